@@ -1,0 +1,58 @@
+// Bit maps with run searches, and the claim map that refuses two structures in the same space.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/core/Core.Buffer.h"
+
+// True when every byte of buf is zero; size < 1 gives true.
+bool IsAllZero(const void* buf, int64_t size);
+
+class TBitVector {
+ public:
+  explicit TBitVector(int64_t count);
+  static std::unique_ptr<TBitVector> CreateFromBytes(const TBytes& bytes, int64_t count);
+  static std::unique_ptr<TBitVector> CreateFromMsbBytes(const TBytes& bytes, int64_t count);
+
+  void CheckRange(int64_t start, int64_t count) const;
+  bool GetBit(int64_t index) const;
+  void SetBit(int64_t index);
+  void SetRange(int64_t start, int64_t count, bool value);
+  bool AnySet(int64_t start, int64_t count) const;
+  int64_t CountRange(int64_t start, int64_t count) const;
+  int64_t CountSet();
+  // First index in [start, limit) whose bit equals value, or -1. A limit that is negative or not
+  // below Count() means Count().
+  int64_t FindNext(int64_t start, bool value, int64_t limit = -1) const;
+  void OrFrom(int64_t destStart, const TBitVector& source, int64_t sourceStart, int64_t count);
+  std::unique_ptr<TBitVector> Clone() const;
+  std::unique_ptr<TBitVector> CopyRange(int64_t start, int64_t count) const;
+
+  int64_t Count() const { return count_; }
+  const TBytes& Bytes() const { return bytes_; }
+
+ private:
+  TBitVector() = default;
+  void ClearTail();
+
+  TBytes bytes_;
+  int64_t count_ = 0;
+  int64_t cachedSetCount_ = 0;
+  bool cacheValid_ = true;
+};
+
+class TClaimMap {
+ public:
+  TClaimMap(int64_t size, int64_t unitSize);
+  void Claim(int64_t offset, int64_t length, const std::string& what);
+  int64_t NextClaimed(int64_t fromUnit) const;
+  void MarkClaimed(TBitVector& target) const;
+  int64_t UnitSize() const { return unitSize_; }
+  const TBitVector& Bits() const { return *bits_; }
+
+ private:
+  std::unique_ptr<TBitVector> bits_;
+  int64_t unitSize_;
+};

@@ -1,0 +1,93 @@
+#include "engine/core/Core.Extents.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "engine/core/Core.Checked.h"
+
+void TExtentList::Add(int64_t start, int64_t length) {
+  if (start < 0 || length < 0 || length > std::numeric_limits<int64_t>::max() - start) {
+    throw EPnxError(rkOther, "Invalid extent %d+%d", start, length);
+  }
+  if (length == 0) return;
+  if (normalized_ && !items_.empty() && !(items_.back().End() < start)) normalized_ = false;
+  items_.push_back({start, length});
+}
+
+void TExtentList::Normalize() {
+  if (normalized_) return;
+  std::sort(items_.begin(), items_.end(),
+            [](const TExtent& a, const TExtent& b) { return a.Start < b.Start; });
+  size_t j = 0;
+  for (size_t i = 1; i < items_.size(); ++i) {
+    if (items_[j].End() < items_[i].Start) {
+      items_[++j] = items_[i];
+    } else if (items_[i].End() > items_[j].End()) {
+      items_[j].Length = items_[i].End() - items_[j].Start;
+    }
+  }
+  if (!items_.empty()) items_.resize(j + 1);
+  normalized_ = true;
+}
+
+int64_t TExtentList::TotalLength() {
+  Normalize();
+  int64_t sum = 0;
+  for (const auto& e : items_) sum = CheckedAdd(sum, e.Length);
+  return sum;
+}
+
+int32_t TExtentList::IndexAfter(int64_t offset) const {
+  auto it = std::upper_bound(items_.begin(), items_.end(), offset,
+                             [](int64_t off, const TExtent& e) { return off < e.End(); });
+  return static_cast<int32_t>(it - items_.begin());
+}
+
+bool TExtentList::Overlaps(int64_t start, int64_t length) {
+  Normalize();
+  if (length <= 0) return false;
+  int32_t i = IndexAfter(start);
+  return i < Count() && items_[static_cast<size_t>(i)].Start < start + length;
+}
+
+int64_t TExtentList::OverlapLength(int64_t start, int64_t length) const {
+  int64_t sum = 0;
+  const int64_t end = start + length;
+  for (int32_t i = IndexAfter(start); i < Count() && items_[static_cast<size_t>(i)].Start < end; ++i) {
+    const TExtent& e = items_[static_cast<size_t>(i)];
+    sum += std::min(end, e.End()) - std::max(e.Start, start);
+  }
+  return sum;
+}
+
+TExtentArray TExtentList::ToArray() {
+  Normalize();
+  return items_;
+}
+
+TExtentArray IntersectExtents(const TExtentArray& a, const TExtentArray& b) {
+  TExtentArray out;
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    const int64_t s = std::max(a[i].Start, b[j].Start);
+    const int64_t e = std::min(a[i].End(), b[j].End());
+    if (s < e) out.push_back({s, e - s});
+    if (a[i].End() < b[j].End()) {
+      ++i;
+    } else {
+      ++j;
+    }
+  }
+  return out;
+}
+
+void TClaimedRanges::Add(int64_t start, int64_t length) {
+  ranges_.Add(start, length);
+  total_ = CheckedAdd(total_, length);
+}
+
+void TClaimedRanges::CheckNoOverlap() {
+  if (ranges_.TotalLength() != total_) {
+    throw EParseError("A block or table overlaps another structure");
+  }
+}

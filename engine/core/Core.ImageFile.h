@@ -1,0 +1,86 @@
+// One open image or output file: positioned reads and writes that move every byte or raise,
+// size, flushing and the sparse-file services; plus file identity and the facts of the volume
+// that would hold a path. Everything operating-system specific lives in platform/.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/core/Core.Buffer.h"
+#include "engine/core/Core.Errors.h"
+#include "engine/core/Core.Extents.h"
+
+struct TFileIdentity {
+  uint64_t VolumeSerial = 0;  // st_dev
+  uint64_t FileIndex = 0;     // st_ino
+  bool operator==(const TFileIdentity&) const = default;
+};
+
+struct TVolumeSpace {
+  std::string VolumePath;  // mount point of the volume, with a trailing "/"
+  int64_t Serial = 0;
+  int64_t FreeBytes = 0;
+  int64_t MaxFileSize = 0;  // 4294967296 on FAT volumes, 0 for no limit
+  int32_t Sparse = 0;       // 0 unknown, 1 supports sparse files, 2 does not
+};
+
+class TImageFile {
+ public:
+  // Opens an existing file for reading. Fails with rkInUse when another process holds a write
+  // lock (flock/OFD) on it, as a running hypervisor does.
+  static std::unique_ptr<TImageFile> Open(const std::string& fileName);
+  // Creates a file for reading and writing. Without overwrite an existing file is never
+  // touched: "%s already exists" (rkInTheWay), decided atomically by the create itself.
+  static std::unique_ptr<TImageFile> Create(const std::string& fileName, bool overwrite);
+  ~TImageFile();
+  TImageFile(const TImageFile&) = delete;
+  TImageFile& operator=(const TImageFile&) = delete;
+
+  void Read(int64_t offset, void* buffer, int32_t count);
+  void Write(int64_t offset, const void* buffer, int32_t count);
+  std::unique_ptr<TParseBuffer> ReadStructure(const std::string& name, int64_t offset, int32_t count);
+  void SetSize(int64_t newSize);
+  void Flush();
+
+  bool IsSparse();
+  bool SetSparse();
+  int64_t AllocatedSize();
+  TExtentArray AllocatedRanges();
+
+  const std::string& Path() const { return path_; }
+  int64_t Size() const { return size_; }
+  bool Writable() const { return writable_; }
+  int Handle() const { return fd_; }
+
+ private:
+  TImageFile(std::string path, int fd, int64_t size, bool writable);
+
+  int fd_ = -1;
+  std::string path_;
+  int64_t size_ = 0;
+  bool writable_ = false;
+};
+
+// Raises EIOError "Cannot %s %s: %s" for the last operating-system error (errno), with rkInUse
+// for lock conflicts and rkIo otherwise.
+[[noreturn]] void RaiseFileError(const std::string& verb, const std::string& name);
+[[noreturn]] void RaiseFileErrorCode(const std::string& verb, const std::string& name, int code);
+TReasonKind ReasonOfOsError(int code);
+
+bool GetFileIdentity(const std::string& path, TFileIdentity& id);
+bool IsSameFile(const std::string& a, const std::string& b);
+
+// Fills space for the volume that holds path (or would hold it: the nearest existing folder).
+// The platform routine is reached through a replaceable hook so tests can pretend to be on
+// FAT32 or on a full disk.
+using TVolumeSpaceQuery = std::function<bool(const std::string& path, TVolumeSpace& space)>;
+bool GetVolumeSpace(const std::string& path, TVolumeSpace& space);
+void SetVolumeSpaceQuery(TVolumeSpaceQuery query);  // empty restores the real one
+bool QueryVolumeSpace(const std::string& path, TVolumeSpace& space);
+
+std::string FindExistingFolder(const std::string& path);
+bool IsFileReadOnly(const std::string& path);
+bool ClearReadOnly(const std::string& path);
+void SetReadOnly(const std::string& path);

@@ -1,0 +1,185 @@
+// What every disk-image container format provides and how the engine finds one: a container is
+// an open image seen as a virtual disk cut into blocks; a writer produces a new image block by
+// block. Formats are reached only through the registries and their class objects.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/Core.Bits.h"
+#include "engine/core/Core.Buffer.h"
+#include "engine/core/Core.Errors.h"
+#include "engine/core/Core.ImageFile.h"
+
+enum TContainerFormat : int32_t { cfAuto, cfRaw, cfVhdx, cfVhd, cfVdi, cfVmdk, cfQcow2 };
+enum TContainerLayout : int32_t { clSingle, clSplit };
+enum TOutputLayout : int32_t { olKeep, olSingle, olSplit };
+enum TBlockState : int32_t { bsAbsent = 0, bsZero = 1, bsPresent = 2 };
+
+extern const char* const ContainerFormatNames[7];
+extern const char* const ContainerLayoutNames[2];
+extern const char* const OutputLayoutNames[3];
+
+struct TBlockCounts {
+  std::array<int64_t, 3> Count{};  // indexed by TBlockState
+  int64_t& operator[](TBlockState s) { return Count[static_cast<size_t>(s)]; }
+  int64_t operator[](TBlockState s) const { return Count[static_cast<size_t>(s)]; }
+};
+
+struct TContainerFacts {
+  int64_t VirtualSize = 0;
+  TContainerFormat Format = cfAuto;
+  TContainerLayout Layout = clSingle;
+  int32_t FileCount = 0;
+  int64_t LargestPiece = 0;
+};
+
+constexpr int64_t kMaxVirtualSize = 281474976710656;  // 2^48
+constexpr int64_t kMinBlockSize = 512;
+constexpr int64_t kMaxBlockSize = 268435456;
+
+class TContainer {
+ public:
+  // Takes ownership of the file (which may be null for a container over other containers).
+  explicit TContainer(std::unique_ptr<TImageFile> file);
+  virtual ~TContainer();
+  TContainer(const TContainer&) = delete;
+  TContainer& operator=(const TContainer&) = delete;
+
+  virtual std::string GetName() const;
+  virtual void ReadBlockData(int64_t block, int64_t fileOffset, int64_t inBlock, void* buffer, int32_t count);
+  virtual void ReadData(int64_t offset, void* buffer, int32_t count);
+  virtual TBlockState BlockState(int64_t block) = 0;
+  virtual int64_t BlockFileOffset(int64_t block) = 0;
+  virtual TBlockCounts CountBlocks();
+  virtual int64_t PresentBytes(int64_t offset, int64_t length);
+  virtual std::string Description() const { return std::string(); }
+  virtual std::vector<std::string> FileNames() const;
+  virtual int64_t FileSize() const;
+  virtual int64_t SizeOnDisk() { return FileSize(); }
+  virtual TContainerLayout Layout() const { return clSingle; }
+  virtual TContainerFacts GetFacts() const;
+
+  void SetGeometry(TContainerFormat format, int64_t virtualSize, int32_t sectorSize, int64_t blockSize);
+  void CheckBlock(int64_t block) const;
+  void Read(int64_t offset, void* buffer, int32_t count);
+  std::unique_ptr<TParseBuffer> ReadStructure(const std::string& name, int64_t offset, int32_t count);
+  bool AnyBlockPresent(int64_t offset, int64_t length);
+
+  TImageFile* File() const { return file_.get(); }
+  TContainerFormat Format() const { return format_; }
+  int64_t VirtualSize() const { return virtualSize_; }
+  int32_t SectorSize() const { return sectorSize_; }
+  int64_t BlockSize() const { return blockSize_; }
+  int64_t BlockCount() const { return blockCount_; }
+
+ protected:
+  std::unique_ptr<TImageFile> file_;
+
+ private:
+  TContainerFormat format_ = cfAuto;
+  int64_t virtualSize_ = 0;
+  int32_t sectorSize_ = 512;
+  int64_t blockSize_ = 1048576;
+  int64_t blockCount_ = 0;
+};
+
+// The class-level operations of a container format (its "class reference").
+class TContainerClass {
+ public:
+  virtual ~TContainerClass() = default;
+  virtual const char* ClassName() const = 0;
+  virtual TContainerFormat Format() const = 0;
+  // Tests the format's signature in the file without keeping anything.
+  virtual bool Probe(TImageFile& file) const { return false; }
+  // Opens the image; the container owns the file from the first statement on.
+  virtual std::unique_ptr<TContainer> Create(std::unique_ptr<TImageFile> file) const = 0;
+};
+
+class TContainerWriter {
+ public:
+  virtual ~TContainerWriter();
+  TContainerWriter(const TContainerWriter&) = delete;
+  TContainerWriter& operator=(const TContainerWriter&) = delete;
+
+  void ClaimBlock(int64_t block);
+  void WriteBlock(int64_t block, const void* buffer, int32_t size);
+  void SkipBlock(int64_t block);
+  bool Finish();
+
+  virtual bool SupportsZeroBlocks() const { return true; }
+  virtual int64_t FileSize() const;
+  virtual int64_t SizeOnDisk() { return FileSize(); }
+  virtual std::vector<std::string> FileNames() const;
+
+  TImageFile* File() const { return file_.get(); }
+  const std::string& FileName() const { return fileName_; }
+  const std::string& FinalName() const { return finalName_; }
+  void SetFinalName(const std::string& name) { finalName_ = name; }
+  int64_t VirtualSize() const { return virtualSize_; }
+  int64_t BlockSize() const { return blockSize_; }
+  int64_t BlockCount() const { return blockCount_; }
+  const TBitVector& Written() const { return *written_; }
+  bool Finished() const { return finished_; }
+  int64_t WrittenCount() const { return writtenCount_; }
+  int64_t SkippedCount() const { return skippedCount_; }
+
+ protected:
+  // The base of every writer's constructor: checks the block size and creates the output
+  // (never over an existing file). A format refuses what it cannot write before or after it.
+  TContainerWriter(const std::string& fileName, TContainer& source, int64_t blockSize);
+  // For writers whose base construction must wait for their own checks.
+  TContainerWriter() = default;
+  void InitBase(const std::string& fileName, TContainer& source, int64_t blockSize);
+
+  virtual void DoWriteBlock(int64_t block, const void* buffer, int32_t size) = 0;
+  virtual void DoSkipBlock(int64_t block) = 0;
+  virtual void DoFinish() = 0;
+
+  std::unique_ptr<TImageFile> file_;
+  std::string fileName_;
+  std::string finalName_;
+  int64_t virtualSize_ = 0;
+  int64_t blockSize_ = 0;
+  int64_t blockCount_ = 0;
+  std::unique_ptr<TBitVector> written_;
+  bool finished_ = false;
+  int64_t writtenCount_ = 0;
+  int64_t skippedCount_ = 0;
+};
+
+// The class-level operations of a writer format.
+class TContainerWriterClass {
+ public:
+  virtual ~TContainerWriterClass() = default;
+  virtual const char* ClassName() const = 0;
+  virtual TContainerFormat Format() const = 0;
+  virtual TContainerLayout Layout() const { return clSingle; }
+  virtual std::vector<std::string> FileNamesFor(const std::string& fileName, const std::string& finalName,
+                                                const TContainerFacts& facts) const;
+  virtual int64_t DefaultBlockSize() const { return 1048576; }
+  virtual bool NeedsSparse() const { return false; }
+  virtual int64_t EstimateSize(int64_t totalBlocks, int64_t dataBlocks, int64_t blockSize, int32_t fileCount,
+                               int64_t dataBytes) const;
+  virtual int64_t EstimateSizeFor(int64_t totalBlocks, int64_t dataBlocks, int64_t blockSize,
+                                  const TContainerFacts& facts) const;
+  virtual std::unique_ptr<TContainerWriter> Create(const std::string& fileName, TContainer& source,
+                                                   int64_t blockSize) const = 0;
+};
+
+using TContainerClasses = std::vector<const TContainerClass*>;
+using TContainerWriterClasses = std::vector<const TContainerWriterClass*>;
+
+void RegisterContainer(const TContainerClass* cls);
+void RegisterWriter(const TContainerWriterClass* cls);
+const TContainerClasses& ListContainers();
+const TContainerWriterClasses& ListWriters();
+const TContainerWriterClass* FindWriterClass(TContainerFormat format, TContainerLayout layout);
+const TContainerWriterClass* GetWriterClass(TContainerFormat format, TContainerLayout layout);
+TContainerLayout ResolveLayout(TOutputLayout output, TContainerFormat format, TContainerLayout sourceLayout);
+bool IsValidBlockSize(int64_t size);
+void CheckGeometry(const std::string& name, int64_t virtualSize, int32_t sectorSize, int64_t blockSize);
+bool TryParseFormatName(const std::string& s, TContainerFormat& format);

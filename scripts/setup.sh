@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs everything the build, the tests, the fuzzers and the benchmarks need on Debian 12.
+# Idempotent: packages already present are left alone.
+set -euo pipefail
+
+PACKAGES=(
+  # build
+  build-essential cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
+  # libraries
+  libgtest-dev libgmock-dev zlib1g-dev libsodium-dev libxxhash-dev nlohmann-json3-dev
+  # fixture and oracle tools for the tests
+  qemu-utils e2fsprogs dosfstools mtools exfatprogs ntfs-3g fdisk gdisk util-linux
+  xfsprogs btrfs-progs cryptsetup-bin thin-provisioning-tools apfsprogs lvm2
+  xxhash coreutils python3 procps
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
