@@ -17,14 +17,14 @@ void AppendInt(std::string& out, const TFmtArg& arg, bool hex, int minDigits) {
   char buf[40];
   if (arg.Sort() == TFmtArg::fsSigned) {
     if (hex) {
-      snprintf(buf, sizeof buf, "%llX", static_cast<unsigned long long>(arg.Signed()));
+      snprintf(buf, sizeof buf, "%0*llX", minDigits, static_cast<unsigned long long>(arg.Signed()));
     } else {
       snprintf(buf, sizeof buf, "%0*lld", minDigits, static_cast<long long>(arg.Signed()));
     }
   } else {
     auto u = arg.Unsigned();
     if (hex) {
-      snprintf(buf, sizeof buf, "%llX", static_cast<unsigned long long>(u));
+      snprintf(buf, sizeof buf, "%0*llX", minDigits, static_cast<unsigned long long>(u));
     } else {
       snprintf(buf, sizeof buf, "%0*llu", minDigits, static_cast<unsigned long long>(u));
     }

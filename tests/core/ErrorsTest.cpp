@@ -27,6 +27,7 @@ TEST(Errors, MessagesFormatLikeTheirTexts) {
   EXPECT_EQ(Fmt("100%% of %d", uint64_t{18446744073709551615u}), "100% of 18446744073709551615");
   EXPECT_EQ(Fmt("missing %s and %d"), "missing %s and %d");
   EXPECT_EQ(Fmt("%x", int64_t{-1}), "FFFFFFFFFFFFFFFF");
+  EXPECT_EQ(Fmt("type 0x%.2x", uint8_t{5}), "type 0x05");
 }
 
 TEST(Errors, ReasonWordsFollowTheReportNames) {
