@@ -1,0 +1,1 @@
+#include "engine/disk/Disk.Gpt.h"

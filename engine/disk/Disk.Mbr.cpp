@@ -1,0 +1,1 @@
+#include "engine/disk/Disk.Mbr.h"

@@ -1,0 +1,16 @@
+#include "engine/fs/Fs.Readers.h"
+
+#include <mutex>
+
+#include "engine/fs/Fs.Volume.h"
+
+// Each reader unit's header goes here, and one line below registers its class object.
+
+void RegisterVolumeReaders() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Registration order decides the probe order among equal priorities: NTFS, FAT, exFAT,
+    // swap, ext, APFS, XFS, Btrfs, HFS+, encrypted. The priorities move the encrypted reader
+    // (1) and then FAT (2) to the end.
+  });
+}
