@@ -4,7 +4,9 @@
 
 #include "engine/fs/Fs.Volume.h"
 
-// Each reader unit's header goes here, and one line below registers its class object.
+// Each reader unit's header goes here. A reader header declares its one class object, for
+// instance `extern const TNtfsReader NtfsReaderClass;`, and one line below registers it:
+// `RegisterVolumeReader(&NtfsReaderClass);`.
 
 void RegisterVolumeReaders() {
   static std::once_flag once;
