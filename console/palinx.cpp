@@ -2,7 +2,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/Platform.File.h"
+
 int main(int argc, char** argv) {
+  OsRaiseOpenFileLimit();
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     std::puts("Brackenwold Palinor 26.10");
     return 0;

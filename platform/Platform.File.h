@@ -1,2 +1,83 @@
 // The operating-system services the engine needs, behind interfaces of our own (Linux).
+// Nothing here raises: every routine answers with an error code (an errno value, 0 for success)
+// or a boolean, and the engine turns that into its own exceptions and messages.
 #pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+// 0 for success, else the errno value of the failing call.
+using TOsError = int;
+
+// One open file; -1 when none.
+using TOsHandle = int;
+constexpr TOsHandle kOsNoHandle = -1;
+
+// Opens an existing file for reading and takes a shared lock on it for as long as it stays open,
+// so that a writer that asks for an exclusive lock (flock or an OFD/POSIX write lock) sees the
+// file in use. When another process already holds such a lock the open fails with
+// OsLockConflict(). Folders are refused with EISDIR.
+TOsError OsOpenForReading(const std::string& path, TOsHandle& handle);
+// Creates a file for reading and writing. Without overwrite the create itself refuses an
+// existing name (EEXIST), so nothing can slip in between a check and the create. With overwrite
+// an existing file is emptied, unless another process holds a lock on it (OsLockConflict()).
+TOsError OsCreateFile(const std::string& path, bool overwrite, TOsHandle& handle);
+void OsClose(TOsHandle handle);
+
+TOsError OsFileSize(TOsHandle handle, int64_t& size);
+// Positioned transfers that carry on after interruptions and short transfers until count bytes
+// moved. done tells how many did; a return of 0 with done < count means the end of the file
+// (reading) or a call that took no byte (writing).
+TOsError OsReadAt(TOsHandle handle, int64_t offset, void* buffer, int64_t count, int64_t& done);
+TOsError OsWriteAt(TOsHandle handle, int64_t offset, const void* buffer, int64_t count, int64_t& done);
+TOsError OsSetSize(TOsHandle handle, int64_t size);
+TOsError OsFlush(TOsHandle handle);
+
+// Bytes the file takes on disk (allocated blocks).
+bool OsAllocatedBytes(TOsHandle handle, int64_t& bytes);
+// The (offset, length) ranges below size that hold data, in ascending order, as the file system
+// reports them through SEEK_DATA/SEEK_HOLE. False when the file system cannot tell.
+bool OsDataRanges(TOsHandle handle, int64_t size, std::vector<std::pair<int64_t, int64_t>>& ranges);
+
+struct TOsFileIdentity {
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+};
+bool OsFileIdentity(const std::string& path, TOsFileIdentity& id);
+
+// Tests that the file can be opened for reading and writing and that no other process holds a
+// lock on it; the file is closed again at once.
+TOsError OsCheckExclusive(const std::string& path);
+
+// The facts of the mounted volume that holds an existing folder.
+struct TOsVolumeFacts {
+  std::string MountPoint;  // with a trailing "/"
+  std::string FsType;      // as the mount table names it ("ext4", "vfat"...)
+  uint64_t Device = 0;     // st_dev of the mount point
+  int64_t FreeBytes = 0;   // available to an unprivileged user, capped at the largest int64
+  bool FatSizeLimit = false;  // files stop at 4 GiB (FAT12/16/32)
+  bool NoHoles = false;       // the file system cannot leave ranges of a file unallocated
+};
+bool OsVolumeFacts(const std::string& folder, TOsVolumeFacts& facts);
+
+// The path made absolute and lexically normal (no ".", "..", doubled or trailing separators,
+// except the root "/").
+std::string OsFullPath(const std::string& path);
+std::string OsParentPath(const std::string& path);
+bool OsIsFolder(const std::string& path);
+
+// A file is read-only when its owner may not write it.
+bool OsIsReadOnly(const std::string& path, bool& readOnly);
+// Gives the owner the write permission, or takes the write permission away from everyone.
+bool OsSetWritable(const std::string& path, bool writable);
+
+// The system's text for an error code.
+std::string OsErrorText(TOsError code);
+// The code that says "another process holds a lock on the file".
+TOsError OsLockConflict();
+bool OsIsInUse(TOsError code);
+
+// Raises the limit of open files to its hard limit (a split disk or a batch may keep many open).
+void OsRaiseOpenFileLimit();

@@ -64,10 +64,14 @@ class TImageFile {
 };
 
 // Raises EIOError "Cannot %s %s: %s" for the last operating-system error (errno), with rkInUse
-// for lock conflicts and rkIo otherwise.
+// for lock conflicts and files held busy, rkIo otherwise.
 [[noreturn]] void RaiseFileError(const std::string& verb, const std::string& name);
 [[noreturn]] void RaiseFileErrorCode(const std::string& verb, const std::string& name, int code);
 TReasonKind ReasonOfOsError(int code);
+
+// Opens the file for reading and writing to make sure no other process holds it (a lock of a
+// running hypervisor), and closes it again; "Cannot %s %s: %s" with the verb when it cannot.
+void CheckExclusiveAccess(const std::string& verb, const std::string& path);
 
 bool GetFileIdentity(const std::string& path, TFileIdentity& id);
 bool IsSameFile(const std::string& a, const std::string& b);

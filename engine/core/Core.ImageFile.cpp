@@ -1,0 +1,228 @@
+#include "engine/core/Core.ImageFile.h"
+
+#include <cerrno>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "platform/Platform.File.h"
+
+namespace {
+
+// Text for a transfer that stopped short without an error from the system.
+std::string ShortTransferText(TOsError code, bool reading) {
+  if (code != 0) return OsErrorText(code);
+  return reading ? "unexpected end of file" : "no byte was written";
+}
+
+std::mutex& QueryLock() {
+  static std::mutex m;
+  return m;
+}
+
+TVolumeSpaceQuery& QueryHook() {
+  static TVolumeSpaceQuery hook;
+  return hook;
+}
+
+}  // namespace
+
+TImageFile::TImageFile(std::string path, int fd, int64_t size, bool writable)
+    : fd_(fd), path_(std::move(path)), size_(size), writable_(writable) {}
+
+TImageFile::~TImageFile() {
+  if (fd_ != kOsNoHandle) OsClose(fd_);
+}
+
+std::unique_ptr<TImageFile> TImageFile::Open(const std::string& fileName) {
+  TOsHandle fd = kOsNoHandle;
+  if (const TOsError e = OsOpenForReading(fileName, fd); e != 0) RaiseFileErrorCode("open", fileName, e);
+  int64_t size = -1;
+  if (OsFileSize(fd, size) != 0 || size < 0) {
+    OsClose(fd);
+    throw EIOError(rkOther, "Cannot determine the size of %s", fileName);
+  }
+  return std::unique_ptr<TImageFile>(new TImageFile(fileName, fd, size, false));
+}
+
+std::unique_ptr<TImageFile> TImageFile::Create(const std::string& fileName, bool overwrite) {
+  TOsHandle fd = kOsNoHandle;
+  if (const TOsError e = OsCreateFile(fileName, overwrite, fd); e != 0) {
+    if (!overwrite && e == EEXIST) throw EIOError(rkInTheWay, "%s already exists", fileName);
+    RaiseFileErrorCode("create", fileName, e);
+  }
+  return std::unique_ptr<TImageFile>(new TImageFile(fileName, fd, 0, true));
+}
+
+void TImageFile::Read(int64_t offset, void* buffer, int32_t count) {
+  if (!(offset >= 0 && count >= 0 && offset <= size_ && count <= size_ - offset)) {
+    throw EIOError(rkOther, "Read of %d bytes at %d exceeds the %d-byte file %s", count, offset, size_, path_);
+  }
+  if (count == 0) return;
+  int64_t done = 0;
+  const TOsError e = OsReadAt(fd_, offset, buffer, count, done);
+  if (done < count) {
+    throw EIOError(rkOther, "Read failed at %d in %s: %s", offset + done, path_, ShortTransferText(e, true));
+  }
+}
+
+void TImageFile::Write(int64_t offset, const void* buffer, int32_t count) {
+  if (!writable_) throw EIOError(rkOther, "%s is open read-only", path_);
+  if (offset < 0 || count < 0) {
+    throw EIOError(rkOther, "Invalid write of %d bytes at %d to %s", count, offset, path_);
+  }
+  if (count == 0) return;
+  int64_t done = 0;
+  const TOsError e = OsWriteAt(fd_, offset, buffer, count, done);
+  // Size follows what was accepted, also when the write stopped part way.
+  if (done > 0 && offset + done > size_) size_ = offset + done;
+  if (done < count) {
+    throw EIOError(rkOther, "Write failed at %d in %s: %s", offset + done, path_, ShortTransferText(e, false));
+  }
+}
+
+std::unique_ptr<TParseBuffer> TImageFile::ReadStructure(const std::string& name, int64_t offset, int32_t count) {
+  if (!(offset >= 0 && count >= 0 && offset <= size_ && count <= size_ - offset)) {
+    throw EParseError(rkOther, "%s at 0x%x (%d bytes) lies beyond the end of the %d-byte file %s", name, offset,
+                      count, size_, path_);
+  }
+  TBytes data(static_cast<size_t>(count));
+  Read(offset, data.data(), count);
+  return std::make_unique<TParseBuffer>(name, std::move(data), offset);
+}
+
+void TImageFile::SetSize(int64_t newSize) {
+  if (!writable_) throw EIOError(rkOther, "%s is open read-only", path_);
+  if (newSize < 0) throw EIOError(rkOther, "Invalid size %d for %s", newSize, path_);
+  if (const TOsError e = OsSetSize(fd_, newSize); e != 0) {
+    throw EIOError(rkOther, "Cannot set the size of %s to %d: %s", path_, newSize, OsErrorText(e));
+  }
+  size_ = newSize;
+}
+
+void TImageFile::Flush() {
+  if (!writable_) return;
+  if (const TOsError e = OsFlush(fd_); e != 0) {
+    throw EIOError(rkOther, "Flush failed for %s: %s", path_, OsErrorText(e));
+  }
+}
+
+// Linux has no sparse attribute: any file on a volume that supports holes may have them. A file
+// counts as sparse here when it takes fewer bytes on disk than its size, which is exactly when
+// asking for its data ranges can find something to leave out. A file that has holes but also
+// enough metadata blocks to hide them is taken as whole, which only ever keeps too much.
+bool TImageFile::IsSparse() {
+  int64_t allocated = 0;
+  return OsAllocatedBytes(fd_, allocated) && allocated < size_;
+}
+
+// Holes need no marking on Linux; what matters is whether the volume can keep them. When the
+// volume cannot be asked, the answer is yes: the bytes written are right either way.
+bool TImageFile::SetSparse() {
+  if (!writable_) return false;
+  TVolumeSpace space;
+  if (!GetVolumeSpace(path_, space)) return true;
+  return space.Sparse != 2;
+}
+
+int64_t TImageFile::AllocatedSize() {
+  int64_t allocated = 0;
+  if (OsAllocatedBytes(fd_, allocated) && allocated >= 0 && allocated < size_) return allocated;
+  return size_;
+}
+
+TExtentArray TImageFile::AllocatedRanges() {
+  const TExtentArray whole = size_ > 0 ? TExtentArray{{0, size_}} : TExtentArray{};
+  if (size_ == 0 || !IsSparse()) return whole;
+  std::vector<std::pair<int64_t, int64_t>> ranges;
+  if (!OsDataRanges(fd_, size_, ranges)) return whole;
+  TExtentList list;
+  int64_t pos = 0;
+  for (const auto& [offset, length] : ranges) {
+    if (offset < pos || length < 1 || offset >= size_) return whole;
+    const int64_t end = length > size_ - offset ? size_ : offset + length;
+    list.Add(offset, end - offset);
+    pos = end;
+  }
+  return list.ToArray();
+}
+
+void RaiseFileError(const std::string& verb, const std::string& name) {
+  RaiseFileErrorCode(verb, name, errno);
+}
+
+void RaiseFileErrorCode(const std::string& verb, const std::string& name, int code) {
+  throw EIOError(ReasonOfOsError(code), "Cannot %s %s: %s", verb, name, OsErrorText(code));
+}
+
+TReasonKind ReasonOfOsError(int code) { return OsIsInUse(code) ? rkInUse : rkIo; }
+
+void CheckExclusiveAccess(const std::string& verb, const std::string& path) {
+  if (const TOsError e = OsCheckExclusive(path); e != 0) RaiseFileErrorCode(verb, path, e);
+}
+
+bool GetFileIdentity(const std::string& path, TFileIdentity& id) {
+  id = TFileIdentity{};
+  TOsFileIdentity os;
+  if (!OsFileIdentity(path, os)) return false;
+  id.VolumeSerial = os.Device;
+  id.FileIndex = os.Inode;
+  return true;
+}
+
+bool IsSameFile(const std::string& a, const std::string& b) {
+  TFileIdentity ia, ib;
+  return GetFileIdentity(a, ia) && GetFileIdentity(b, ib) && ia == ib;
+}
+
+bool GetVolumeSpace(const std::string& path, TVolumeSpace& space) {
+  space = TVolumeSpace{};
+  TVolumeSpaceQuery query;
+  {
+    std::lock_guard<std::mutex> guard(QueryLock());
+    query = QueryHook();
+  }
+  try {
+    return query ? query(path, space) : QueryVolumeSpace(path, space);
+  } catch (...) {
+    return false;  // a query answers; it never raises
+  }
+}
+
+void SetVolumeSpaceQuery(TVolumeSpaceQuery query) {
+  std::lock_guard<std::mutex> guard(QueryLock());
+  QueryHook() = std::move(query);
+}
+
+bool QueryVolumeSpace(const std::string& path, TVolumeSpace& space) {
+  const std::string folder = FindExistingFolder(path);
+  if (folder.empty()) return false;
+  TOsVolumeFacts facts;
+  if (!OsVolumeFacts(folder, facts)) return false;
+  space.VolumePath = facts.MountPoint;
+  space.Serial = static_cast<int64_t>(facts.Device);
+  space.FreeBytes = facts.FreeBytes;
+  space.MaxFileSize = facts.FatSizeLimit ? int64_t{4294967296} : 0;
+  space.Sparse = facts.NoHoles ? 2 : 1;
+  return true;
+}
+
+std::string FindExistingFolder(const std::string& path) {
+  std::string p = OsFullPath(path);
+  while (!p.empty()) {
+    if (OsIsFolder(p)) return p;
+    const std::string parent = OsParentPath(p);
+    if (parent == p) return std::string();
+    p = parent;
+  }
+  return p;
+}
+
+bool IsFileReadOnly(const std::string& path) {
+  bool readOnly = false;
+  return OsIsReadOnly(path, readOnly) && readOnly;
+}
+
+bool ClearReadOnly(const std::string& path) { return IsFileReadOnly(path) && OsSetWritable(path, true); }
+
+void SetReadOnly(const std::string& path) { OsSetWritable(path, false); }

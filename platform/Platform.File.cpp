@@ -1,0 +1,363 @@
+#include "platform/Platform.File.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+namespace {
+
+// Magic numbers of statfs f_type for the file systems that matter to us.
+constexpr unsigned long kMsdosMagic = 0x4d44;        // vfat, msdos
+constexpr unsigned long kExfatMagic = 0x2011BAB0;
+constexpr unsigned long kHfsMagic = 0x4244;
+constexpr unsigned long kHfsPlusMagic = 0x482b;
+
+int OpenRetry(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Takes a lock of the given kind without waiting. Both lock families are tried because they do
+// not see each other: a holder of an exclusive flock() is invisible to fcntl() locks and the
+// other way round. A file system that supports neither lock (some network or FUSE file systems)
+// is taken as unlocked: only a lock refused because someone holds one counts as a conflict.
+TOsError TakeLock(int fd, bool exclusive) {
+  int r;
+  do {
+    r = ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0 && errno == EWOULDBLOCK) return OsLockConflict();
+
+  struct flock fl {};
+  fl.l_type = exclusive ? F_WRLCK : F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 0;  // the whole file, however long it grows
+  if (exclusive) {
+    // Only test: holding a write lock would make our own later opens of the file fail.
+    if (::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK) return OsLockConflict();
+  } else if (::fcntl(fd, F_OFD_SETLK, &fl) != 0 && (errno == EAGAIN || errno == EACCES)) {
+    return OsLockConflict();
+  }
+  return 0;
+}
+
+// Probes for exclusive use and gives the probe's flock back.
+TOsError ProbeExclusive(int fd) {
+  TOsError e = TakeLock(fd, true);
+  ::flock(fd, LOCK_UN);
+  return e;
+}
+
+std::string DecodeMountField(const std::string& s) {
+  // The mount table writes space, tab, newline and backslash as \ooo.
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size()) {
+      const char a = s[i + 1], b = s[i + 2], c = s[i + 3];
+      if (a >= '0' && a <= '3' && b >= '0' && b <= '7' && c >= '0' && c <= '7') {
+        out += static_cast<char>((a - '0') * 64 + (b - '0') * 8 + (c - '0'));
+        i += 3;
+        continue;
+      }
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+bool UnderMountPoint(const std::string& path, const std::string& mountPoint) {
+  if (mountPoint == "/") return true;
+  if (path.compare(0, mountPoint.size(), mountPoint) != 0) return false;
+  return path.size() == mountPoint.size() || path[mountPoint.size()] == '/';
+}
+
+// The mount point and type of the mount that holds a canonical path: the longest mount point
+// that contains it; of equal ones the last mounted (it hides the others).
+bool FindMount(const std::string& canonical, std::string& mountPoint, std::string& fsType) {
+  std::ifstream in("/proc/self/mountinfo");
+  if (!in) return false;
+  std::string line;
+  bool found = false;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, devNumbers, root, point;
+    if (!(fields >> id >> parent >> devNumbers >> root >> point)) continue;
+    std::string word, type;
+    while (fields >> word && word != "-") {
+    }
+    if (!(fields >> type)) continue;
+    point = DecodeMountField(point);
+    if (!UnderMountPoint(canonical, point)) continue;
+    if (!found || point.size() >= mountPoint.size()) {
+      mountPoint = point;
+      fsType = DecodeMountField(type);
+      found = true;
+    }
+  }
+  return found;
+}
+
+// Without a mount table: climb while the device stays the same.
+std::string MountPointByDevice(const std::string& canonical) {
+  struct stat st {};
+  if (::stat(canonical.c_str(), &st) != 0) return std::string();
+  std::string cur = canonical;
+  while (cur != "/") {
+    std::string parent = OsParentPath(cur);
+    struct stat ps {};
+    if (::stat(parent.c_str(), &ps) != 0 || ps.st_dev != st.st_dev) break;
+    cur = parent;
+  }
+  return cur;
+}
+
+}  // namespace
+
+TOsError OsLockConflict() { return EWOULDBLOCK; }
+
+bool OsIsInUse(TOsError code) { return code == EWOULDBLOCK || code == EBUSY || code == ETXTBSY; }
+
+TOsError OsOpenForReading(const std::string& path, TOsHandle& handle) {
+  handle = kOsNoHandle;
+  const int fd = OpenRetry(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return e;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return EISDIR;
+  }
+  if (const TOsError e = TakeLock(fd, false); e != 0) {
+    ::close(fd);
+    return e;
+  }
+  handle = fd;
+  return 0;
+}
+
+TOsError OsCreateFile(const std::string& path, bool overwrite, TOsHandle& handle) {
+  handle = kOsNoHandle;
+  if (!overwrite) {
+    const int fd = OpenRetry(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return errno;
+    handle = fd;
+    return 0;
+  }
+  // Empty the file only after making sure nobody holds it: truncating first would destroy an
+  // image that a running virtual machine has open.
+  const int fd = OpenRetry(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return errno;
+  TOsError e = ProbeExclusive(fd);
+  if (e == 0 && ::ftruncate(fd, 0) != 0) e = errno;
+  if (e != 0) {
+    ::close(fd);
+    return e;
+  }
+  handle = fd;
+  return 0;
+}
+
+void OsClose(TOsHandle handle) {
+  if (handle >= 0) ::close(handle);  // no retry on EINTR: the descriptor is gone either way
+}
+
+TOsError OsFileSize(TOsHandle handle, int64_t& size) {
+  const off_t end = ::lseek(handle, 0, SEEK_END);
+  if (end < 0) {
+    size = -1;
+    return errno;
+  }
+  size = static_cast<int64_t>(end);
+  return 0;
+}
+
+TOsError OsReadAt(TOsHandle handle, int64_t offset, void* buffer, int64_t count, int64_t& done) {
+  done = 0;
+  auto* p = static_cast<uint8_t*>(buffer);
+  while (done < count) {
+    const ssize_t n = ::pread(handle, p + done, static_cast<size_t>(count - done), offset + done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;  // end of file
+    done += n;
+  }
+  return 0;
+}
+
+TOsError OsWriteAt(TOsHandle handle, int64_t offset, const void* buffer, int64_t count, int64_t& done) {
+  done = 0;
+  const auto* p = static_cast<const uint8_t*>(buffer);
+  while (done < count) {
+    const ssize_t n = ::pwrite(handle, p + done, static_cast<size_t>(count - done), offset + done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    done += n;
+  }
+  return 0;
+}
+
+TOsError OsSetSize(TOsHandle handle, int64_t size) {
+  int r;
+  do {
+    r = ::ftruncate(handle, static_cast<off_t>(size));
+  } while (r != 0 && errno == EINTR);
+  return r == 0 ? 0 : errno;
+}
+
+TOsError OsFlush(TOsHandle handle) {
+  int r;
+  do {
+    r = ::fsync(handle);
+  } while (r != 0 && errno == EINTR);
+  return r == 0 ? 0 : errno;
+}
+
+bool OsAllocatedBytes(TOsHandle handle, int64_t& bytes) {
+  struct stat st {};
+  if (::fstat(handle, &st) != 0) return false;
+  bytes = static_cast<int64_t>(st.st_blocks) * 512;  // st_blocks counts 512-byte units everywhere
+  return true;
+}
+
+bool OsDataRanges(TOsHandle handle, int64_t size, std::vector<std::pair<int64_t, int64_t>>& ranges) {
+  ranges.clear();
+  int64_t pos = 0;
+  while (pos < size) {
+    const off_t data = ::lseek(handle, static_cast<off_t>(pos), SEEK_DATA);
+    if (data < 0) {
+      if (errno == ENXIO) break;  // no data from pos to the end
+      return false;
+    }
+    if (data >= size) break;
+    const off_t hole = ::lseek(handle, data, SEEK_HOLE);
+    if (hole < 0 || hole <= data) return false;
+    const int64_t end = hole < size ? static_cast<int64_t>(hole) : size;
+    ranges.emplace_back(static_cast<int64_t>(data), end - static_cast<int64_t>(data));
+    pos = end;
+  }
+  return true;
+}
+
+bool OsFileIdentity(const std::string& path, TOsFileIdentity& id) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  id.Device = static_cast<uint64_t>(st.st_dev);
+  id.Inode = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
+TOsError OsCheckExclusive(const std::string& path) {
+  const int fd = OpenRetry(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const TOsError e = ProbeExclusive(fd);
+  ::close(fd);
+  return e;
+}
+
+bool OsVolumeFacts(const std::string& folder, TOsVolumeFacts& facts) {
+  facts = TOsVolumeFacts{};
+  std::error_code ec;
+  const std::string canonical = std::filesystem::canonical(folder, ec).string();
+  if (ec || canonical.empty()) return false;
+
+  struct statvfs vs {};
+  if (::statvfs(canonical.c_str(), &vs) != 0) return false;
+  const unsigned __int128 free = static_cast<unsigned __int128>(vs.f_bavail) * vs.f_frsize;
+  const auto maxI64 = static_cast<unsigned __int128>(std::numeric_limits<int64_t>::max());
+  facts.FreeBytes = static_cast<int64_t>(free > maxI64 ? maxI64 : free);
+
+  if (!FindMount(canonical, facts.MountPoint, facts.FsType)) facts.MountPoint = MountPointByDevice(canonical);
+  if (facts.MountPoint.empty()) return false;
+  struct stat ms {};
+  if (::stat(facts.MountPoint.c_str(), &ms) == 0) facts.Device = static_cast<uint64_t>(ms.st_dev);
+  if (facts.MountPoint.back() != '/') facts.MountPoint += '/';
+
+  struct statfs fs {};
+  const bool typeKnown = ::statfs(canonical.c_str(), &fs) == 0;
+  const auto magic = typeKnown ? static_cast<unsigned long>(fs.f_type) : 0UL;
+  const std::string& t = facts.FsType;
+  const bool fat = magic == kMsdosMagic || t == "vfat" || t == "msdos";
+  facts.FatSizeLimit = fat;
+  facts.NoHoles = fat || magic == kExfatMagic || magic == kHfsMagic || magic == kHfsPlusMagic ||
+                  t == "exfat" || t == "hfs" || t == "hfsplus";
+  return true;
+}
+
+std::string OsFullPath(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::absolute(path, ec);
+  if (ec) p = path;
+  std::string s = p.lexically_normal().string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+std::string OsParentPath(const std::string& path) {
+  if (path.empty()) return path;
+  std::string s = path;
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  const size_t slash = s.find_last_of('/');
+  if (slash == std::string::npos) return std::string();
+  if (slash == 0) return "/";
+  return s.substr(0, slash);
+}
+
+bool OsIsFolder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool OsIsReadOnly(const std::string& path, bool& readOnly) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  readOnly = (st.st_mode & S_IWUSR) == 0;
+  return true;
+}
+
+bool OsSetWritable(const std::string& path, bool writable) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  mode_t mode = st.st_mode & 07777;
+  mode = writable ? (mode | S_IWUSR) : (mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH));
+  return ::chmod(path.c_str(), mode) == 0;
+}
+
+std::string OsErrorText(TOsError code) {
+  if (code == OsLockConflict()) return "the file is locked by another process";
+  char buf[256];
+  // GNU strerror_r: returns a pointer to the text, which may or may not be buf.
+  const char* text = ::strerror_r(code, buf, sizeof buf);
+  return text ? std::string(text) : std::string("error ") + std::to_string(code);
+}
+
+void OsRaiseOpenFileLimit() {
+  struct rlimit rl {};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return;
+  if (rl.rlim_cur == rl.rlim_max) return;
+  rl.rlim_cur = rl.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &rl);
+}

@@ -1,0 +1,350 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "engine/core/Core.ImageFile.h"
+#include "platform/Platform.File.h"
+#include "tests/support/TestSupport.h"
+
+using pnxtest::Quote;
+using pnxtest::RunOk;
+using pnxtest::TTempDir;
+
+namespace {
+
+// Runs f and returns the EPnxError it raised; fails the test when it raised none.
+template <typename F>
+std::pair<std::string, TReasonKind> Raised(F&& f) {
+  try {
+    f();
+  } catch (const EPnxError& e) {
+    return {e.what(), e.Kind()};
+  }
+  ADD_FAILURE() << "no error raised";
+  return {"", rkOther};
+}
+
+void MakeFile(const std::string& path, int64_t size) {
+  RunOk("head -c " + std::to_string(size) + " /dev/urandom > " + Quote(path));
+}
+
+}  // namespace
+
+TEST(ImageFile, EveryFailureCarriesItsMessageAndKind) {
+  TTempDir dir;
+  const std::string p = dir / "disk.img";
+  MakeFile(p, 100);
+  auto ro = TImageFile::Open(p);
+  auto rw = TImageFile::Create(dir / "out.img", false);
+  RunOk("mkdir " + Quote(dir / "folder"));
+
+  struct TCase {
+    const char* what;
+    std::function<void()> action;
+    std::string message;
+    TReasonKind kind;
+  };
+  const TCase cases[] = {
+      {"read past the end", [&] { char b; ro->Read(100, &b, 1); },
+       "Read of 1 bytes at 100 exceeds the 100-byte file " + p, rkIo},
+      {"read at a negative offset", [&] { char b; ro->Read(-1, &b, 1); },
+       "Read of 1 bytes at -1 exceeds the 100-byte file " + p, rkIo},
+      {"write to a file opened for reading", [&] { ro->Write(0, "x", 1); }, p + " is open read-only", rkIo},
+      {"resize a file opened for reading", [&] { ro->SetSize(0); }, p + " is open read-only", rkIo},
+      {"negative write", [&] { rw->Write(-1, "abcd", 4); },
+       "Invalid write of 4 bytes at -1 to " + dir / "out.img", rkIo},
+      {"negative size", [&] { rw->SetSize(-5); }, "Invalid size -5 for " + dir / "out.img", rkIo},
+      {"structure past the end", [&] { ro->ReadStructure("VHD footer", 96, 8); },
+       "VHD footer at 0x60 (8 bytes) lies beyond the end of the 100-byte file " + p, rkDamaged},
+      {"open a missing file", [&] { TImageFile::Open(dir / "missing.img"); },
+       "Cannot open " + dir / "missing.img" + ": No such file or directory", rkIo},
+      {"open a folder", [&] { TImageFile::Open(dir / "folder"); },
+       "Cannot open " + dir / "folder" + ": Is a directory", rkIo},
+      {"create over an existing file", [&] { TImageFile::Create(p, false); }, p + " already exists", rkInTheWay},
+      {"create in a missing folder", [&] { TImageFile::Create(dir / "no/such.img", true); },
+       "Cannot create " + dir / "no/such.img" + ": No such file or directory", rkIo},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto [message, kind] = Raised(c.action);
+    EXPECT_EQ(message, c.message);
+    EXPECT_EQ(kind, c.kind);
+  }
+  EXPECT_EQ(ro->Size(), 100);
+  EXPECT_EQ(rw->Size(), 0);
+  EXPECT_EQ(pnxtest::FileSizeOf(p), 100) << "a refused create leaves the file alone";
+}
+
+TEST(ImageFile, ReadsAndWritesAtOffsets) {
+  TTempDir dir;
+  const std::string p = dir / "out.img";
+  {
+    auto f = TImageFile::Create(p, false);
+    EXPECT_TRUE(f->Writable());
+    f->Write(0, "head", 4);
+    f->Write(f->Size() + 100, "0123456789", 10);  // past the end: the gap reads as zeros
+    EXPECT_EQ(f->Size(), 114);
+    char b[4] = {};
+    f->Read(110, b, 4);
+    EXPECT_EQ(std::string(b, 4), "6789");
+    f->Read(114, b, 0);  // an empty read at the end is fine
+    auto s = f->ReadStructure("record", 0, 8);
+    EXPECT_EQ(s->ReadAnsi(0, 8), "head");
+    EXPECT_EQ(s->BaseOffset(), 0);
+    f->SetSize(4096);
+    EXPECT_EQ(f->Size(), 4096);
+    f->Flush();
+  }
+  EXPECT_EQ(pnxtest::FileSizeOf(p), 4096);
+  auto r = TImageFile::Open(p);
+  EXPECT_FALSE(r->Writable());
+  EXPECT_EQ(r->Size(), 4096);
+  r->Flush();  // nothing to do on a file opened for reading
+  auto bytes = pnxtest::ReadFileBytes(p);
+  EXPECT_EQ(std::string(bytes.begin() + 104, bytes.begin() + 114), "0123456789");
+  EXPECT_EQ(bytes[50], 0);
+
+  r.reset();
+  auto again = TImageFile::Create(p, true);
+  EXPECT_EQ(again->Size(), 0);
+  EXPECT_EQ(pnxtest::FileSizeOf(p), 0) << "overwrite empties the file";
+}
+
+TEST(ImageFile, ReadOfAFileThatShrankFailsWithTheSystemsWords) {
+  TTempDir dir;
+  const std::string p = dir / "disk.img";
+  MakeFile(p, 100);
+  auto f = TImageFile::Open(p);
+  RunOk("truncate -s 50 " + Quote(p));
+  char b[100];
+  auto [message, kind] = Raised([&] { f->Read(0, b, 100); });
+  EXPECT_EQ(message, "Read failed at 50 in " + p + ": unexpected end of file");
+  EXPECT_EQ(kind, rkIo);
+}
+
+namespace {
+
+// A second process that holds a lock on a file until the test lets it go.
+class TLockHolder {
+ public:
+  enum TKind { lkFlockExclusive, lkOfdWrite, lkPosixWrite };
+  TLockHolder(const std::string& path, TKind kind) {
+    int ready[2];
+    if (pipe(ready) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      int fd = open(path.c_str(), O_RDWR);
+      bool ok = fd >= 0;
+      if (ok && kind == lkFlockExclusive) ok = flock(fd, LOCK_EX) == 0;
+      if (ok && kind != lkFlockExclusive) {
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        ok = fcntl(fd, kind == lkOfdWrite ? F_OFD_SETLK : F_SETLK, &fl) == 0;
+      }
+      char c = ok ? 'y' : 'n';
+      if (write(ready[1], &c, 1) != 1) _exit(1);
+      pause();
+      _exit(0);
+    }
+    close(ready[1]);
+    char c = 0;
+    ok_ = read(ready[0], &c, 1) == 1 && c == 'y';
+    close(ready[0]);
+  }
+  ~TLockHolder() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  bool Ok() const { return ok_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool ok_ = false;
+};
+
+}  // namespace
+
+TEST(ImageFile, AFileLockedByAnotherProcessIsInUse) {
+  TTempDir dir;
+  const std::string p = dir / "disk.img";
+  MakeFile(p, 4096);
+  const std::string contents(reinterpret_cast<const char*>(pnxtest::ReadFileBytes(p).data()), 4096);
+  const std::string inUse = ": the file is locked by another process";
+  for (auto kind : {TLockHolder::lkFlockExclusive, TLockHolder::lkOfdWrite, TLockHolder::lkPosixWrite}) {
+    SCOPED_TRACE(kind);
+    TLockHolder holder(p, kind);
+    ASSERT_TRUE(holder.Ok());
+    auto [message, reason] = Raised([&] { TImageFile::Open(p); });
+    EXPECT_EQ(message, "Cannot open " + p + inUse);
+    EXPECT_EQ(reason, rkInUse);
+    std::tie(message, reason) = Raised([&] { CheckExclusiveAccess("replace", p); });
+    EXPECT_EQ(message, "Cannot replace " + p + inUse);
+    EXPECT_EQ(reason, rkInUse);
+    std::tie(message, reason) = Raised([&] { TImageFile::Create(p, true); });
+    EXPECT_EQ(message, "Cannot create " + p + inUse);
+    EXPECT_EQ(reason, rkInUse);
+    EXPECT_EQ(pnxtest::FileSizeOf(p), 4096) << "a held image is never emptied";
+  }
+  // Unlocked again, it opens; while we read it, nobody gets it exclusively.
+  auto f = TImageFile::Open(p);
+  EXPECT_NE(pnxtest::Run("flock -n -x " + Quote(p) + " true").ExitCode, 0);
+  EXPECT_NO_THROW(TImageFile::Open(p)) << "readers share";
+}
+
+TEST(ImageFile, TheRealToolsLockIsSeenToo) {
+  PNX_REQUIRE_TOOL("flock");
+  TTempDir dir;
+  const std::string p = dir / "disk.img";
+  MakeFile(p, 512);
+  // flock(1) keeps the lock while its command runs; the marker says it is held.
+  const std::string marker = dir / "held";
+  RunOk("setsid flock -x " + Quote(p) + " sh -c 'touch " + Quote(marker) +
+        "; sleep 20' >/dev/null 2>&1 & echo $! > " + Quote(dir / "pid"));
+  for (int i = 0; i < 500 && pnxtest::FileSizeOf(marker) < 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  auto [message, reason] = Raised([&] { TImageFile::Open(p); });
+  EXPECT_EQ(reason, rkInUse) << message;
+  const pid_t group = std::stoi(RunOk("cat " + Quote(dir / "pid")));
+  kill(-group, SIGKILL);
+}
+
+namespace {
+
+// The data ranges as an independent reader sees them (python's own lseek loop).
+TExtentArray DataRangesByPython(const std::string& path) {
+  const std::string out = RunOk(
+      "python3 -c 'import os,sys\n"
+      "fd=os.open(sys.argv[1],os.O_RDONLY); size=os.fstat(fd).st_size; pos=0\n"
+      "while pos<size:\n"
+      "  try: d=os.lseek(fd,pos,os.SEEK_DATA)\n"
+      "  except OSError: break\n"
+      "  h=min(os.lseek(fd,d,os.SEEK_HOLE),size); print(d,h-d); pos=h' " + Quote(path));
+  TExtentArray r;
+  std::istringstream in(out);
+  int64_t s, l;
+  while (in >> s >> l) r.push_back({s, l});
+  return r;
+}
+
+}  // namespace
+
+TEST(ImageFile, AllocatedRangesFollowTheHolesOfTheFile) {
+  TTempDir dir;
+  const std::string sparse = dir / "sparse.img", empty = dir / "empty.img", hollow = dir / "hollow.img",
+                    full = dir / "full.img";
+  RunOk("truncate -s 8M " + Quote(sparse) + " && dd if=/dev/urandom of=" + Quote(sparse) +
+        " bs=64K seek=16 count=1 conv=notrunc status=none && dd if=/dev/urandom of=" + Quote(sparse) +
+        " bs=64K seek=80 count=2 conv=notrunc status=none && sync " + Quote(sparse));
+  RunOk(": > " + Quote(empty) + " && truncate -s 4M " + Quote(hollow));
+  MakeFile(full, 300000);
+
+  auto f = TImageFile::Open(sparse);
+  const TExtentArray ranges = f->AllocatedRanges();
+  EXPECT_EQ(ranges, DataRangesByPython(sparse));
+  ASSERT_FALSE(ranges.empty());
+  // Whatever the file system's granularity, the written data lies inside the ranges.
+  TExtentList list;
+  for (const auto& e : ranges) list.Add(e.Start, e.Length);
+  EXPECT_EQ(list.OverlapLength(16 * 65536, 65536), 65536);
+  EXPECT_EQ(list.OverlapLength(80 * 65536, 131072), 131072);
+  EXPECT_LT(list.TotalLength(), 8 << 20);
+  EXPECT_TRUE(f->IsSparse());
+  EXPECT_LT(f->AllocatedSize(), 8 << 20);
+  EXPECT_GE(f->AllocatedSize(), 3 * 65536);
+
+  EXPECT_EQ(TImageFile::Open(empty)->AllocatedRanges(), TExtentArray{});
+  EXPECT_EQ(TImageFile::Open(hollow)->AllocatedRanges(), TExtentArray{});
+  EXPECT_EQ(TImageFile::Open(hollow)->AllocatedSize(), 0);
+  auto whole = TImageFile::Open(full);
+  EXPECT_FALSE(whole->IsSparse());
+  EXPECT_EQ(whole->AllocatedRanges(), (TExtentArray{{0, 300000}}));
+  EXPECT_EQ(whole->AllocatedSize(), 300000);
+}
+
+TEST(ImageFile, VolumeFactsComeFromTheMountHoldingTheNearestFolder) {
+  TTempDir dir;
+  TVolumeSpace space;
+  ASSERT_TRUE(GetVolumeSpace(dir / "not/yet/there.img", space));
+  std::string mount = RunOk("findmnt -n -o TARGET --target " + Quote(dir.Path()));
+  while (!mount.empty() && mount.back() == '\n') mount.pop_back();
+  EXPECT_EQ(space.VolumePath, mount == "/" ? "/" : mount + "/");
+  EXPECT_GT(space.FreeBytes, 0);
+  const std::string type = RunOk("findmnt -n -o FSTYPE --target " + Quote(dir.Path()));
+  if (type.rfind("vfat", 0) != 0 && type.rfind("exfat", 0) != 0) {
+    EXPECT_EQ(space.Sparse, 1);
+    EXPECT_EQ(space.MaxFileSize, 0);
+  }
+  TVolumeSpace again;
+  ASSERT_TRUE(GetVolumeSpace(dir.Path(), again));
+  EXPECT_EQ(again.Serial, space.Serial);
+
+  EXPECT_EQ(FindExistingFolder(dir / "a/b/c.img"), dir.Path());
+  EXPECT_EQ(FindExistingFolder(dir.Path() + "/"), dir.Path());
+  EXPECT_EQ(FindExistingFolder(dir / "x/../y/./z"), dir.Path());
+  EXPECT_EQ(FindExistingFolder("/"), "/");
+}
+
+TEST(ImageFile, TheVolumeQueryCanBeReplacedToPretendFat32) {
+  TTempDir dir;
+  SetVolumeSpaceQuery([](const std::string&, TVolumeSpace& s) {
+    s.VolumePath = "/media/stick/";
+    s.MaxFileSize = 4294967296;
+    s.Sparse = 2;
+    return true;
+  });
+  auto f = TImageFile::Create(dir / "out.img", false);
+  TVolumeSpace space;
+  EXPECT_TRUE(GetVolumeSpace(dir / "out.img", space));
+  EXPECT_EQ(space.MaxFileSize, 4294967296);
+  EXPECT_FALSE(f->SetSparse());
+  SetVolumeSpaceQuery([](const std::string&, TVolumeSpace&) -> bool { throw std::runtime_error("boom"); });
+  EXPECT_FALSE(GetVolumeSpace(dir.Path(), space)) << "a failing query answers false";
+  SetVolumeSpaceQuery(nullptr);
+  EXPECT_TRUE(f->SetSparse());
+  EXPECT_FALSE(TImageFile::Open(dir / "out.img")->SetSparse()) << "never for a file opened for reading";
+}
+
+TEST(ImageFile, ReadOnlyAndIdentity) {
+  TTempDir dir;
+  const std::string a = dir / "a.img", b = dir / "b.img", link = dir / "link.img";
+  MakeFile(a, 10);
+  MakeFile(b, 10);
+  RunOk("ln " + Quote(a) + " " + Quote(link));
+
+  EXPECT_FALSE(IsFileReadOnly(a));
+  EXPECT_FALSE(ClearReadOnly(a)) << "nothing to clear";
+  SetReadOnly(a);
+  EXPECT_TRUE(IsFileReadOnly(a));
+  EXPECT_TRUE(ClearReadOnly(a));
+  EXPECT_FALSE(IsFileReadOnly(a));
+  EXPECT_FALSE(IsFileReadOnly(dir / "missing"));
+  EXPECT_FALSE(ClearReadOnly(dir / "missing"));
+
+  EXPECT_TRUE(IsSameFile(a, link));
+  EXPECT_TRUE(IsSameFile(a, dir.Path() + "/./a.img"));
+  EXPECT_FALSE(IsSameFile(a, b));
+  EXPECT_FALSE(IsSameFile(a, dir / "missing"));
+  TFileIdentity id;
+  id.FileIndex = 7;
+  EXPECT_FALSE(GetFileIdentity(dir / "missing", id));
+  EXPECT_EQ(id, TFileIdentity{}) << "cleared on failure";
+}
+
+TEST(Platform, OpenFileLimitRisesToTheHardLimit) {
+  OsRaiseOpenFileLimit();
+  struct rlimit rl {};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
+  EXPECT_EQ(rl.rlim_cur, rl.rlim_max);
+}
