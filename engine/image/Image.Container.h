@@ -22,6 +22,8 @@ enum TBlockState : int32_t { bsAbsent = 0, bsZero = 1, bsPresent = 2 };
 extern const char* const ContainerFormatNames[7];
 extern const char* const ContainerLayoutNames[2];
 extern const char* const OutputLayoutNames[3];
+// The display name of a format ("VHDX"); a value outside the enumeration gives "format N".
+std::string ContainerFormatName(TContainerFormat format);
 
 struct TBlockCounts {
   std::array<int64_t, 3> Count{};  // indexed by TBlockState

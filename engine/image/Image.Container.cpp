@@ -1,0 +1,309 @@
+#include "engine/image/Image.Container.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "engine/core/Core.Checked.h"
+
+const char* const ContainerFormatNames[7] = {"Auto", "Raw", "VHDX", "VHD", "VDI", "VMDK", "QCOW2"};
+const char* const ContainerLayoutNames[2] = {"single", "split"};
+const char* const OutputLayoutNames[3] = {"keep", "single", "split"};
+
+namespace {
+
+TContainerClasses& ContainerRegistry() {
+  static TContainerClasses registry;
+  return registry;
+}
+
+TContainerWriterClasses& WriterRegistry() {
+  static TContainerWriterClasses registry;
+  return registry;
+}
+
+bool SameAsciiText(const std::string& a, const char* b) {
+  const std::string other(b);
+  if (a.size() != other.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = other[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string ContainerFormatName(TContainerFormat format) {
+  const auto i = static_cast<int32_t>(format);
+  if (i < 0 || i >= static_cast<int32_t>(std::size(ContainerFormatNames))) return Fmt("format %d", i);
+  return ContainerFormatNames[i];
+}
+
+// --- registries and helpers ---
+
+void RegisterContainer(const TContainerClass* cls) {
+  auto& r = ContainerRegistry();
+  if (std::find(r.begin(), r.end(), cls) == r.end()) r.push_back(cls);
+}
+
+void RegisterWriter(const TContainerWriterClass* cls) {
+  auto& r = WriterRegistry();
+  if (std::find(r.begin(), r.end(), cls) == r.end()) r.push_back(cls);
+}
+
+const TContainerClasses& ListContainers() { return ContainerRegistry(); }
+const TContainerWriterClasses& ListWriters() { return WriterRegistry(); }
+
+const TContainerWriterClass* FindWriterClass(TContainerFormat format, TContainerLayout layout) {
+  for (const TContainerWriterClass* cls : WriterRegistry()) {
+    if (cls->Format() == format && cls->Layout() == layout) return cls;
+  }
+  return nullptr;
+}
+
+const TContainerWriterClass* GetWriterClass(TContainerFormat format, TContainerLayout layout) {
+  if (const TContainerWriterClass* cls = FindWriterClass(format, layout)) return cls;
+  if (layout == clSplit) {
+    throw EDeclined(rkCannotSave, "%s images cannot be written split into pieces", ContainerFormatName(format));
+  }
+  throw EDeclined(rkCannotSave, "Writing %s images is not supported", ContainerFormatName(format));
+}
+
+TContainerLayout ResolveLayout(TOutputLayout output, TContainerFormat format, TContainerLayout sourceLayout) {
+  switch (output) {
+    case olSingle:
+      return clSingle;
+    case olSplit:
+      return clSplit;
+    case olKeep:
+      break;
+  }
+  if (sourceLayout == clSplit && FindWriterClass(format, clSplit) != nullptr) return clSplit;
+  return clSingle;
+}
+
+bool IsValidBlockSize(int64_t size) {
+  return size > 0 && (size & (size - 1)) == 0 && size >= kMinBlockSize && size <= kMaxBlockSize;
+}
+
+void CheckGeometry(const std::string& name, int64_t virtualSize, int32_t sectorSize, int64_t blockSize) {
+  if (static_cast<uint64_t>(virtualSize) > static_cast<uint64_t>(kMaxVirtualSize)) {
+    throw EParseError(rkOther, "%s: virtual size %d is outside 0..%d", name, virtualSize, kMaxVirtualSize);
+  }
+  if (sectorSize != 512 && sectorSize != 4096) {
+    throw EParseError(rkOther, "%s: sector size %d is neither 512 nor 4096", name, sectorSize);
+  }
+  if (!IsValidBlockSize(blockSize)) {
+    throw EParseError(rkOther, "%s: block size %d is not a power of two in %d..%d", name, blockSize, kMinBlockSize,
+                      kMaxBlockSize);
+  }
+}
+
+bool TryParseFormatName(const std::string& s, TContainerFormat& format) {
+  for (int32_t i = 0; i < static_cast<int32_t>(std::size(ContainerFormatNames)); ++i) {
+    if (SameAsciiText(s, ContainerFormatNames[i])) {
+      format = static_cast<TContainerFormat>(i);
+      return true;
+    }
+  }
+  format = cfAuto;
+  return false;
+}
+
+// --- TContainer ---
+
+TContainer::TContainer(std::unique_ptr<TImageFile> file) : file_(std::move(file)) {}
+
+TContainer::~TContainer() = default;
+
+std::string TContainer::GetName() const { return file_ ? file_->Path() : std::string("container"); }
+
+void TContainer::ReadBlockData(int64_t block, int64_t fileOffset, int64_t inBlock, void* buffer, int32_t count) {
+  if (!file_) throw EPnxError(rkOther, "%s has no file to read block %d from", GetName(), block);
+  file_->Read(CheckedAdd(fileOffset, inBlock), buffer, count);
+}
+
+void TContainer::ReadData(int64_t offset, void* buffer, int32_t count) {
+  auto* out = static_cast<uint8_t*>(buffer);
+  int32_t done = 0;
+  while (done < count) {
+    const int64_t pos = offset + done;
+    const int64_t block = pos / blockSize_;
+    const int64_t inBlock = pos % blockSize_;
+    const auto n = static_cast<int32_t>(std::min<int64_t>(blockSize_ - inBlock, count - done));
+    const int64_t fileOffset = BlockFileOffset(block);
+    if (fileOffset < 0) {
+      std::fill_n(out + done, n, uint8_t{0});
+    } else {
+      ReadBlockData(block, fileOffset, inBlock, out + done, n);
+    }
+    done += n;
+  }
+}
+
+TBlockCounts TContainer::CountBlocks() {
+  TBlockCounts counts;
+  for (int64_t b = 0; b < blockCount_; ++b) ++counts[BlockState(b)];
+  return counts;
+}
+
+int64_t TContainer::PresentBytes(int64_t offset, int64_t length) {
+  if (length <= 0) return 0;
+  const int64_t end = CheckedAdd(offset, length);
+  int64_t sum = 0;
+  for (int64_t b = offset / blockSize_; b <= (end - 1) / blockSize_; ++b) {
+    if (BlockState(b) != bsPresent) continue;
+    sum += std::min(end, (b + 1) * blockSize_) - std::max(b * blockSize_, offset);
+  }
+  return sum;
+}
+
+std::vector<std::string> TContainer::FileNames() const {
+  if (!file_) return {};
+  return {file_->Path()};
+}
+
+int64_t TContainer::FileSize() const { return file_ ? file_->Size() : 0; }
+
+TContainerFacts TContainer::GetFacts() const {
+  TContainerFacts facts;
+  facts.VirtualSize = virtualSize_;
+  facts.Format = format_;
+  facts.Layout = Layout();
+  facts.FileCount = static_cast<int32_t>(FileNames().size());
+  facts.LargestPiece = 0;
+  return facts;
+}
+
+void TContainer::SetGeometry(TContainerFormat format, int64_t virtualSize, int32_t sectorSize, int64_t blockSize) {
+  if (format == cfAuto) throw EPnxError(rkOther, "A container must report a concrete format");
+  CheckGeometry(GetName(), virtualSize, sectorSize, blockSize);
+  format_ = format;
+  virtualSize_ = virtualSize;
+  sectorSize_ = sectorSize;
+  blockSize_ = blockSize;
+  blockCount_ = CeilDiv(virtualSize, blockSize);
+}
+
+void TContainer::CheckBlock(int64_t block) const {
+  if (block < 0 || block >= blockCount_) {
+    throw EPnxError(rkOther, "Block %d is outside the %d-block image", block, blockCount_);
+  }
+}
+
+namespace {
+bool InsideDisk(int64_t offset, int32_t count, int64_t size) {
+  return offset >= 0 && count >= 0 && offset <= size && count <= size - offset;
+}
+}  // namespace
+
+void TContainer::Read(int64_t offset, void* buffer, int32_t count) {
+  if (!InsideDisk(offset, count, virtualSize_)) {
+    throw EParseError(rkOther, "Read of %d bytes at %d exceeds the %d-byte virtual disk", count, offset, virtualSize_);
+  }
+  if (count == 0) return;
+  ReadData(offset, buffer, count);
+}
+
+std::unique_ptr<TParseBuffer> TContainer::ReadStructure(const std::string& name, int64_t offset, int32_t count) {
+  if (!InsideDisk(offset, count, virtualSize_)) {
+    throw EParseError(rkOther, "%s at 0x%x (%d bytes) lies beyond the %d-byte virtual disk", name, offset, count,
+                      virtualSize_);
+  }
+  TBytes data(static_cast<size_t>(count));
+  if (count > 0) ReadData(offset, data.data(), count);
+  return std::make_unique<TParseBuffer>(name, std::move(data), offset);
+}
+
+bool TContainer::AnyBlockPresent(int64_t offset, int64_t length) {
+  if (length <= 0) return false;
+  const int64_t last = (CheckedAdd(offset, length) - 1) / blockSize_;
+  for (int64_t b = offset / blockSize_; b <= last; ++b) {
+    if (BlockState(b) == bsPresent) return true;
+  }
+  return false;
+}
+
+// --- TContainerWriter ---
+
+TContainerWriter::TContainerWriter(const std::string& fileName, TContainer& source, int64_t blockSize) {
+  InitBase(fileName, source, blockSize);
+}
+
+void TContainerWriter::InitBase(const std::string& fileName, TContainer& source, int64_t blockSize) {
+  if (!IsValidBlockSize(blockSize)) {
+    throw EPnxError(rkOther, "Block size %d is not a power of two in %d..%d", blockSize, kMinBlockSize, kMaxBlockSize);
+  }
+  virtualSize_ = source.VirtualSize();
+  blockSize_ = blockSize;
+  blockCount_ = CeilDiv(virtualSize_, blockSize_);
+  written_ = std::make_unique<TBitVector>(blockCount_);
+  file_ = TImageFile::Create(fileName, false);
+  // Only now is the file ours: a name set before the create could make the destructor delete a
+  // file that was already there.
+  fileName_ = fileName;
+  finalName_ = fileName;
+}
+
+TContainerWriter::~TContainerWriter() {
+  file_.reset();
+  if (!fileName_.empty() && !finished_) ::unlink(fileName_.c_str());
+}
+
+void TContainerWriter::ClaimBlock(int64_t block) {
+  if (finished_) throw EPnxError(rkOther, "%s is already finished", fileName_);
+  if (block < 0 || block >= blockCount_) {
+    throw EPnxError(rkOther, "Block %d is outside the %d-block image", block, blockCount_);
+  }
+  if (written_->GetBit(block)) throw EPnxError(rkOther, "Block %d was already written", block);
+  written_->SetBit(block);
+}
+
+void TContainerWriter::WriteBlock(int64_t block, const void* buffer, int32_t size) {
+  ClaimBlock(block);
+  const int64_t expected = std::min(blockSize_, virtualSize_ - block * blockSize_);
+  if (size != expected) throw EPnxError(rkOther, "Block %d needs %d bytes, got %d", block, expected, size);
+  DoWriteBlock(block, buffer, size);
+  ++writtenCount_;
+}
+
+void TContainerWriter::SkipBlock(int64_t block) {
+  ClaimBlock(block);
+  DoSkipBlock(block);
+  ++skippedCount_;
+}
+
+bool TContainerWriter::Finish() {
+  if (finished_) return true;
+  DoFinish();
+  file_->Flush();
+  finished_ = true;
+  return true;
+}
+
+int64_t TContainerWriter::FileSize() const { return file_ ? file_->Size() : 0; }
+
+std::vector<std::string> TContainerWriter::FileNames() const { return {fileName_}; }
+
+// --- TContainerWriterClass ---
+
+std::vector<std::string> TContainerWriterClass::FileNamesFor(const std::string& fileName, const std::string& finalName,
+                                                             const TContainerFacts& facts) const {
+  return {fileName};
+}
+
+int64_t TContainerWriterClass::EstimateSize(int64_t totalBlocks, int64_t dataBlocks, int64_t blockSize,
+                                            int32_t fileCount, int64_t dataBytes) const {
+  int64_t size = CheckedMul(dataBlocks, blockSize);
+  size = CheckedAdd(size, 8388608);
+  size = CheckedAdd(size, CheckedMul(totalBlocks, 16));
+  return CheckedAdd(size, CheckedMul(dataBlocks, 512));
+}
+
+int64_t TContainerWriterClass::EstimateSizeFor(int64_t totalBlocks, int64_t dataBlocks, int64_t blockSize,
+                                               const TContainerFacts& facts) const {
+  return EstimateSize(totalBlocks, dataBlocks, blockSize, 1, -1);
+}

@@ -1,0 +1,12 @@
+#include "engine/image/Image.Formats.h"
+
+#include <mutex>
+
+#include "engine/image/Image.Raw.h"
+
+void RegisterContainerFormats() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    RegisterRawFormat();
+  });
+}

@@ -1,0 +1,78 @@
+#include "engine/image/Image.Open.h"
+
+#include "engine/image/Image.Raw.h"
+
+namespace {
+
+const char* const RawExtensions[] = {".img", ".raw", ".dd", ".bin"};
+
+// The extension of the file name's last component, from its last dot, dot included.
+std::string ExtensionOf(const std::string& fileName) {
+  const size_t slash = fileName.find_last_of('/');
+  const size_t start = slash == std::string::npos ? 0 : slash + 1;
+  const size_t dot = fileName.find_last_of('.');
+  if (dot == std::string::npos || dot < start) return std::string();
+  return fileName.substr(dot);
+}
+
+std::string AsciiLower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+}  // namespace
+
+bool HasRawExtension(const std::string& fileName) {
+  const std::string ext = AsciiLower(ExtensionOf(fileName));
+  for (const char* raw : RawExtensions) {
+    if (ext == raw) return true;
+  }
+  return false;
+}
+
+TContainerFormat FormatFromExtension(const std::string& fileName) {
+  if (HasRawExtension(fileName)) return cfRaw;
+  const std::string ext = ExtensionOf(fileName);
+  TContainerFormat format = cfAuto;
+  if (!ext.empty() && TryParseFormatName(ext.substr(1), format)) return format;
+  return cfAuto;
+}
+
+const TContainerClass* FindContainerClass(TContainerFormat format, TImageFile& file,
+                                          const TContainerClasses& classes) {
+  const TContainerClass* first = nullptr;
+  for (const TContainerClass* cls : classes) {
+    if (cls->Format() != format) continue;
+    if (cls->Probe(file)) return cls;
+    if (!first) first = cls;
+  }
+  return first;
+}
+
+const TContainerClass* DetectContainerClass(const std::string& name, TContainerFormat format, TImageFile& file,
+                                            const TContainerClasses& classes) {
+  if (format != cfAuto) {
+    // A named format is not second-guessed: its constructor says what is wrong with the file.
+    if (const TContainerClass* cls = FindContainerClass(format, file, classes)) return cls;
+    throw EDeclined(rkUnsupported, "%s: %s images are not supported yet", name, ContainerFormatName(format));
+  }
+  for (const TContainerClass* cls : classes) {
+    if (cls->Probe(file)) return cls;
+  }
+  const TContainerFormat byName = FormatFromExtension(name);
+  if (byName == cfRaw) return &RawContainerClass();
+  if (byName == cfAuto) throw EDeclined(rkNotImage, "%s: no recognised container signature", name);
+  if (!FindContainerClass(byName, file, classes)) {
+    throw EDeclined(rkUnsupported, "%s: %s images are not supported yet", name, ContainerFormatName(byName));
+  }
+  throw EDeclined(rkNotImage, "%s: the extension says %s but the file carries no %s signature", name,
+                  ContainerFormatName(byName), ContainerFormatName(byName));
+}
+
+std::unique_ptr<TContainer> OpenImage(const std::string& fileName, TContainerFormat format) {
+  std::unique_ptr<TImageFile> file = TImageFile::Open(fileName);
+  const TContainerClass* cls = DetectContainerClass(fileName, format, *file);
+  return cls->Create(std::move(file));
+}

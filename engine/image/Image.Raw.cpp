@@ -1,0 +1,165 @@
+#include "engine/image/Image.Raw.h"
+
+#include <algorithm>
+
+#include "engine/core/Core.Checked.h"
+
+namespace {
+
+constexpr int32_t kRawSectorSize = 512;
+constexpr int64_t kRawBlockSize = 1048576;
+constexpr int32_t kWriteChunk = 4096;
+
+class TRawContainerClass : public TContainerClass {
+ public:
+  const char* ClassName() const override { return "TRawContainer"; }
+  TContainerFormat Format() const override { return cfRaw; }
+  // A raw image has no signature: it is only ever chosen by name or by its extension.
+  bool Probe(TImageFile& file) const override { return false; }
+  std::unique_ptr<TContainer> Create(std::unique_ptr<TImageFile> file) const override {
+    return std::make_unique<TRawContainer>(std::move(file));
+  }
+};
+
+class TRawWriterClass : public TContainerWriterClass {
+ public:
+  const char* ClassName() const override { return "TRawWriter"; }
+  TContainerFormat Format() const override { return cfRaw; }
+  bool NeedsSparse() const override { return true; }
+  int64_t EstimateSize(int64_t totalBlocks, int64_t dataBlocks, int64_t blockSize, int32_t fileCount,
+                       int64_t dataBytes) const override {
+    const int64_t full = CheckedMul(dataBlocks, blockSize);
+    if (dataBytes >= 0) {
+      const int64_t partial = CheckedAdd(CheckedMul(dataBlocks, 8192), dataBytes);
+      if (partial < full) return partial;
+    }
+    return full;
+  }
+  // The output is one file as long as the whole virtual disk, whatever it stores.
+  int64_t EstimateSizeFor(int64_t totalBlocks, int64_t dataBlocks, int64_t blockSize,
+                          const TContainerFacts& facts) const override {
+    return facts.VirtualSize;
+  }
+  std::unique_ptr<TContainerWriter> Create(const std::string& fileName, TContainer& source,
+                                           int64_t blockSize) const override {
+    return std::make_unique<TRawWriter>(fileName, source, blockSize);
+  }
+};
+
+std::string FolderOf(const std::string& fileName) {
+  const size_t slash = fileName.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : fileName.substr(0, slash);
+}
+
+}  // namespace
+
+const TContainerClass& RawContainerClass() {
+  static const TRawContainerClass cls;
+  return cls;
+}
+
+const TContainerWriterClass& RawWriterClass() {
+  static const TRawWriterClass cls;
+  return cls;
+}
+
+void RegisterRawFormat() {
+  RegisterContainer(&RawContainerClass());
+  RegisterWriter(&RawWriterClass());
+}
+
+// --- TRawContainer ---
+
+TRawContainer::TRawContainer(std::unique_ptr<TImageFile> file) : TContainer(std::move(file)) {
+  const int64_t size = File()->Size();
+  if (size == 0) throw EDeclined(rkNotImage, "%s is empty", File()->Path());
+  if (size % kRawSectorSize != 0) {
+    throw EDeclined(rkNotImage, "%s is %d bytes, not a whole number of %d-byte sectors", File()->Path(), size,
+                    kRawSectorSize);
+  }
+  SetGeometry(cfRaw, size, kRawSectorSize, kRawBlockSize);
+  const TExtentArray ranges = File()->AllocatedRanges();
+  if (ranges.size() == 1 && ranges[0].Start == 0 && ranges[0].Length == size) return;
+  auto allocated = std::make_unique<TExtentList>();
+  auto present = std::make_unique<TBitVector>(BlockCount());
+  for (const TExtent& r : ranges) {
+    // The file system's answer is trusted only inside the file.
+    const int64_t end = std::min(CheckedAdd(r.Start, r.Length), size);
+    if (r.Start < 0 || r.Start >= end) continue;
+    allocated->Add(r.Start, end - r.Start);
+    const int64_t first = r.Start / BlockSize();
+    const int64_t last = (end - 1) / BlockSize();
+    present->SetRange(first, last - first + 1, true);
+  }
+  allocated->Normalize();
+  allocated_ = std::move(allocated);
+  presentBlocks_ = std::move(present);
+}
+
+TBlockState TRawContainer::BlockState(int64_t block) {
+  CheckBlock(block);
+  return !presentBlocks_ || presentBlocks_->GetBit(block) ? bsPresent : bsAbsent;
+}
+
+int64_t TRawContainer::BlockFileOffset(int64_t block) {
+  return BlockState(block) == bsPresent ? block * BlockSize() : -1;
+}
+
+TBlockCounts TRawContainer::CountBlocks() {
+  TBlockCounts counts;
+  counts[bsPresent] = presentBlocks_ ? presentBlocks_->CountSet() : BlockCount();
+  counts[bsAbsent] = BlockCount() - counts[bsPresent];
+  return counts;
+}
+
+int64_t TRawContainer::PresentBytes(int64_t offset, int64_t length) {
+  if (!presentBlocks_ || length < 1) return TContainer::PresentBytes(offset, length);
+  const int64_t first = offset / BlockSize();
+  const int64_t last = (CheckedAdd(offset, length) - 1) / BlockSize();
+  if (presentBlocks_->FindNext(first, true, last + 1) < 0) return 0;
+  return allocated_->OverlapLength(offset, length);
+}
+
+int64_t TRawContainer::SizeOnDisk() { return File()->AllocatedSize(); }
+
+// --- TRawWriter ---
+
+TRawWriter::TRawWriter(const std::string& fileName, TContainer& source, int64_t blockSize) {
+  if (source.SectorSize() != kRawSectorSize) {
+    throw EDeclined(rkCannotSave, "The disk has %d-byte sectors, which a raw image cannot say; choose another format",
+                    source.SectorSize());
+  }
+  InitBase(fileName, source, blockSize);
+  if (!File()->SetSparse()) {
+    TVolumeSpace space;
+    const std::string where = GetVolumeSpace(fileName, space) ? space.VolumePath : FolderOf(fileName);
+    throw EDeclined(rkCannotSave,
+                    "A raw image cannot shrink on %s (no sparse files); save a copy as VHDX, or use another volume",
+                    where);
+  }
+}
+
+void TRawWriter::DoWriteBlock(int64_t block, const void* buffer, int32_t size) {
+  const auto* data = static_cast<const uint8_t*>(buffer);
+  const int64_t base = block * BlockSize();
+  int32_t d = 0;
+  while (d < size) {
+    int32_t f = d + std::min(size - d, kWriteChunk);
+    if (IsAllZero(data + d, f - d)) {
+      d = f;
+      continue;
+    }
+    while (f < size) {
+      const int32_t n = std::min(size - f, kWriteChunk);
+      if (IsAllZero(data + f, n)) break;
+      f += n;
+    }
+    File()->Write(base + d, data + d, f - d);
+    d = f;
+  }
+}
+
+void TRawWriter::DoFinish() { File()->SetSize(VirtualSize()); }
+
+int64_t TRawWriter::SizeOnDisk() { return File()->AllocatedSize(); }
