@@ -108,7 +108,7 @@ TEST(Container, ReadsWalkTheBlocks) {
   ExpectError<EParseError>([&] { c.Read(-1, all.data(), 1); },
                            "Read of 1 bytes at -1 exceeds the 13312-byte virtual disk", rkDamaged);
   ExpectError<EParseError>([&] { c.ReadStructure("GPT header", size - 256, 512); },
-                           "GPT header at 0x3100 (512 bytes) lies beyond the 13312-byte virtual disk", rkDamaged);
+                           "GPT header at 0x3300 (512 bytes) lies beyond the 13312-byte virtual disk", rkDamaged);
   auto tail = c.ReadStructure("tail", size - 512, 512);
   EXPECT_EQ(tail->Name(), "tail");
   EXPECT_EQ(tail->BaseOffset(), size - 512);

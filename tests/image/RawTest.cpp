@@ -211,6 +211,20 @@ TEST(RawWriter, LifecycleAndRefusals) {
                          "The disk has 4096-byte sectors, which a raw image cannot say; choose another format",
                          rkCannotSave);
   EXPECT_EQ(pnxtest::FileSizeOf(dir / "wide.img"), -1);
+
+  // A volume that keeps no holes: refused, and the empty output is gone.
+  SetVolumeSpaceQuery([](const std::string&, TVolumeSpace& space) {
+    space.VolumePath = "/mnt/stick/";
+    space.Sparse = 2;
+    space.MaxFileSize = 4294967296;
+    return true;
+  });
+  ExpectError<EDeclined>([&] { RawWriterClass().Create(dir / "fat.img", source, MiB); },
+                         "A raw image cannot shrink on /mnt/stick/ (no sparse files); save a copy as VHDX, or use "
+                         "another volume",
+                         rkCannotSave);
+  SetVolumeSpaceQuery(nullptr);
+  EXPECT_EQ(pnxtest::FileSizeOf(dir / "fat.img"), -1);
 }
 
 TEST(RawWriter, Estimates) {
