@@ -62,10 +62,10 @@ std::unique_ptr<TBitVector> TBitVector::CreateFromBytes(const TBytes& bytes, int
 }
 
 std::unique_ptr<TBitVector> TBitVector::CreateFromMsbBytes(const TBytes& bytes, int64_t count) {
-  auto v = CreateFromBytes(bytes, count);
-  for (auto& b : v->bytes_) b = ReverseBits(b);
-  v->ClearTail();
-  return v;
+  // Reverse before the bits beyond Count are cleared: in this order those bits sit at the top.
+  TBytes reversed(bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) reversed[i] = ReverseBits(bytes[i]);
+  return CreateFromBytes(reversed, count);
 }
 
 void TBitVector::ClearTail() {
@@ -222,7 +222,7 @@ TClaimMap::TClaimMap(int64_t size, int64_t unitSize) : unitSize_(unitSize) {
 
 void TClaimMap::Claim(int64_t offset, int64_t length, const std::string& what) {
   const int64_t first = offset / unitSize_;
-  const int64_t last = CheckedAdd(offset, length - 1) / unitSize_;
+  const int64_t last = CheckedAdd(offset, CheckedSub(length, 1)) / unitSize_;
   const int64_t count = last - first + 1;
   if (count <= 0) return;
   if (bits_->AnySet(first, count)) {

@@ -43,16 +43,26 @@ int32_t TExtentList::IndexAfter(int64_t offset) const {
   return static_cast<int32_t>(it - items_.begin());
 }
 
+namespace {
+// The end of a queried range; extents never reach past the largest 64-bit number, so a range that
+// would is cut there.
+int64_t RangeEnd(int64_t start, int64_t length) {
+  int64_t end;
+  return __builtin_add_overflow(start, length, &end) ? std::numeric_limits<int64_t>::max() : end;
+}
+}  // namespace
+
 bool TExtentList::Overlaps(int64_t start, int64_t length) {
   Normalize();
   if (length <= 0) return false;
   int32_t i = IndexAfter(start);
-  return i < Count() && items_[static_cast<size_t>(i)].Start < start + length;
+  return i < Count() && items_[static_cast<size_t>(i)].Start < RangeEnd(start, length);
 }
 
 int64_t TExtentList::OverlapLength(int64_t start, int64_t length) const {
   int64_t sum = 0;
-  const int64_t end = start + length;
+  if (length <= 0) return 0;
+  const int64_t end = RangeEnd(start, length);
   for (int32_t i = IndexAfter(start); i < Count() && items_[static_cast<size_t>(i)].Start < end; ++i) {
     const TExtent& e = items_[static_cast<size_t>(i)];
     sum += std::min(end, e.End()) - std::max(e.Start, start);

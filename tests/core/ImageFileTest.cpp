@@ -246,7 +246,7 @@ TEST(ImageFile, AllocatedRangesFollowTheHolesOfTheFile) {
                     full = dir / "full.img";
   RunOk("truncate -s 8M " + Quote(sparse) + " && dd if=/dev/urandom of=" + Quote(sparse) +
         " bs=64K seek=16 count=1 conv=notrunc status=none && dd if=/dev/urandom of=" + Quote(sparse) +
-        " bs=64K seek=80 count=2 conv=notrunc status=none && sync " + Quote(sparse));
+        " bs=64K seek=80 count=2 conv=notrunc status=none");
   RunOk(": > " + Quote(empty) + " && truncate -s 4M " + Quote(hollow));
   MakeFile(full, 300000);
 

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+
+#include "engine/core/Core.Bits.h"
+
+namespace {
+
+std::string MessageOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EPnxError& e) {
+    return e.what();
+  }
+  return "(nothing raised)";
+}
+
+}  // namespace
+
+TEST(BitVector, MessagesOfMisuse) {
+  TBitVector v(16);
+  struct TCase {
+    std::function<void()> action;
+    std::string message;
+  } cases[] = {
+      {[] { TBitVector(-1); }, "Negative bit count -1"},
+      {[] { TBitVector::CreateFromBytes(TBytes{0xFF, 0xFF}, 17); }, "Bitmap of 2 bytes cannot hold 17 bits"},
+      {[] { TBitVector::CreateFromBytes(TBytes{}, -3); }, "Bitmap of 0 bytes cannot hold -3 bits"},
+      {[&] { v.SetRange(10, 7, true); }, "Bit range 10+7 exceeds 16 bits"},
+      {[&] { v.GetBit(16); }, "Bit range 16+1 exceeds 16 bits"},
+      {[&] { v.FindNext(-1, true); }, "Negative bit index -1"},
+      {[] { TClaimMap(100, 0); }, "Invalid claim unit 0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MessageOf(c.action), c.message);
+}
+
+TEST(BitVector, BytesAndRanges) {
+  auto v = TBitVector::CreateFromBytes(TBytes{0xFF, 0xFF}, 10);
+  EXPECT_EQ(v->CountSet(), 10);
+  EXPECT_EQ(v->Bytes()[1], 0x03) << "bits beyond the count are cleared";
+  auto msb = TBitVector::CreateFromMsbBytes(TBytes{0x80, 0xC0}, 10);
+  EXPECT_TRUE(msb->GetBit(0));
+  EXPECT_TRUE(msb->GetBit(8));
+  EXPECT_TRUE(msb->GetBit(9));
+  EXPECT_EQ(msb->CountSet(), 3);
+
+  TBitVector w(16);
+  w.SetRange(3, 10, true);
+  EXPECT_EQ(w.CountRange(0, 16), 10);
+  EXPECT_FALSE(w.GetBit(2));
+  EXPECT_FALSE(w.GetBit(13));
+  EXPECT_EQ(w.CountSet(), 10);
+  w.SetRange(5, 2, false);
+  EXPECT_EQ(w.CountSet(), 8) << "the cached count follows changes";
+  EXPECT_FALSE(w.AnySet(5, 2));
+  EXPECT_FALSE(w.AnySet(0, 0));
+
+  TBitVector empty(0);
+  EXPECT_EQ(empty.FindNext(0, true), -1);
+  EXPECT_EQ(empty.CountSet(), 0);
+}
+
+TEST(BitVector, FindNextSkipsWholeWords) {
+  TBitVector v(1000);
+  v.SetRange(0, 200, true);
+  EXPECT_EQ(v.FindNext(0, false), 200);
+  EXPECT_EQ(v.FindNext(0, false, 150), -1);
+  EXPECT_EQ(v.FindNext(200, true), -1);
+  EXPECT_EQ(v.FindNext(5000, true), -1) << "a start beyond the end is no error";
+  v.SetBit(999);
+  EXPECT_EQ(v.FindNext(200, true), 999);
+  EXPECT_EQ(v.FindNext(200, true, 999), -1);
+}
+
+// Every run operation agrees with a plain bit-by-bit model on random vectors and ranges.
+TEST(BitVector, AgreesWithABitByBitModel) {
+  std::mt19937 gen(7);
+  for (int round = 0; round < 200; ++round) {
+    const int64_t n = std::uniform_int_distribution<int64_t>(0, 700)(gen);
+    TBitVector v(n);
+    std::vector<bool> model(static_cast<size_t>(n));
+    for (int op = 0; op < 6; ++op) {
+      const int64_t s = std::uniform_int_distribution<int64_t>(0, n)(gen);
+      const int64_t c = std::uniform_int_distribution<int64_t>(0, n - s)(gen);
+      const bool value = gen() & 1;
+      v.SetRange(s, c, value);
+      for (int64_t i = s; i < s + c; ++i) model[static_cast<size_t>(i)] = value;
+    }
+    const int64_t s = std::uniform_int_distribution<int64_t>(0, n)(gen);
+    const int64_t c = std::uniform_int_distribution<int64_t>(0, n - s)(gen);
+    int64_t count = 0, firstSet = -1, firstClear = -1;
+    for (int64_t i = s; i < s + c; ++i) {
+      const bool bit = model[static_cast<size_t>(i)];
+      count += bit;
+      if (bit && firstSet < 0) firstSet = i;
+      if (!bit && firstClear < 0) firstClear = i;
+    }
+    ASSERT_EQ(v.CountRange(s, c), count);
+    ASSERT_EQ(v.AnySet(s, c), count > 0);
+    ASSERT_EQ(v.FindNext(s, true, s + c), firstSet);
+    ASSERT_EQ(v.FindNext(s, false, s + c), firstClear);
+    auto part = v.CopyRange(s, c);
+    ASSERT_EQ(part->CountSet(), count);
+    TBitVector dest(n + 5);
+    dest.SetBit(n + 4);
+    dest.OrFrom(3, v, s, c);
+    ASSERT_EQ(dest.CountSet(), count + 1);
+    ASSERT_EQ(v.Clone()->CountSet(), v.CountSet());
+  }
+}
+
+TEST(ClaimMap, RefusesOverlappingStructures) {
+  TClaimMap map(1 << 20, 4096);
+  map.Claim(4096, 8192, "VHDX header");
+  EXPECT_EQ(MessageOf([&] { map.Claim(12287, 1, "region table"); }),
+            "region table at 0x2FFF (1 bytes) overlaps another structure");
+  map.Claim(12288, 4096, "log");
+  map.Claim(8192 * 2, 0, "empty at a unit boundary");  // claims nothing
+  map.Claim(0, 0, "empty at offset 0");                // claims unit 0
+  EXPECT_EQ(map.NextClaimed(0), 0);
+  EXPECT_EQ(map.NextClaimed(4), -1);
+  EXPECT_EQ(MessageOf([&] { map.Claim((1 << 20) - 10, 20, "past the end"); }), "Bit range 255+2 exceeds 256 bits");
+  try {
+    map.Claim(4096, 1, "again");
+  } catch (const EPnxError& e) {
+    EXPECT_EQ(e.Kind(), rkDamaged);
+  }
+  TBitVector used(300);
+  map.MarkClaimed(used);
+  EXPECT_EQ(used.CountSet(), 4);
+  EXPECT_TRUE(used.GetBit(3));
+}
+
+TEST(Bits, IsAllZero) {
+  uint8_t b[13] = {};
+  EXPECT_TRUE(IsAllZero(b, 13));
+  b[12] = 1;
+  EXPECT_FALSE(IsAllZero(b, 13));
+  EXPECT_TRUE(IsAllZero(b, 12));
+  EXPECT_TRUE(IsAllZero(nullptr, 0));
+}
