@@ -4,7 +4,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 flavour="${1:-release}"
-jobs="$(nproc)"
+jobs="${PNX_JOBS:-$(nproc)}"
 case "$flavour" in
   release) dir="$root/build/release"; args=(-DCMAKE_BUILD_TYPE=Release -DPNX_TESTS=OFF) ;;
   test)    dir="$root/build/test";    args=(-DCMAKE_BUILD_TYPE=Debug -DPNX_SANITIZE=ON -DCMAKE_CXX_FLAGS=-O1) ;;
