@@ -135,11 +135,12 @@ struct TRefusal {
 };
 
 void ExpectRefusals(const TBytes& original, const std::vector<TRefusal>& cases) {
+  // One disk for all cases, put back after each: fresh 16 MiB copies are slow under the sanitizers.
+  TMemoryDisk disk(original);
+  TBytes& b = disk.Bytes();
   for (const TRefusal& c : cases) {
     SCOPED_TRACE(c.What);
-    TBytes b = original;
     c.Mutate(b);
-    TMemoryDisk disk(b);
     try {
       TDiskLayout layout;
       ReadDiskLayout(disk, layout);
@@ -149,6 +150,10 @@ void ExpectRefusals(const TBytes& original, const std::vector<TRefusal>& cases) 
       EXPECT_EQ(e.Kind(), rkDamaged);
       EXPECT_EQ(dynamic_cast<const EDeclined*>(&e) != nullptr, c.Declined);
       EXPECT_EQ(dynamic_cast<const EParseError*>(&e) != nullptr, !c.Declined);
+    }
+    for (size_t at = 0; at < b.size(); at += 4096) {
+      const size_t n = std::min<size_t>(4096, b.size() - at);
+      if (std::memcmp(b.data() + at, original.data() + at, n) != 0) std::memcpy(b.data() + at, original.data() + at, n);
     }
   }
 }
@@ -190,11 +195,11 @@ TEST(PartitionTables, GptOn4096ByteSectorsMatchesSfdisk) {
   // sfdisk reads a file with 512-byte sectors only: show it the disk through a loop device with
   // 4096-byte sectors when the machine allows one, else ask fdisk, which shares its library.
   std::vector<TExpect> expected;
-  const TCommandResult loop = Run("losetup -f --show -b 4096 " + Quote(path) + " 2>/dev/null");
+  const TCommandResult loop = pnxtest::Run("losetup -f --show -b 4096 " + Quote(path) + " 2>/dev/null");
   std::string device = loop.Output.substr(0, loop.Output.find('\n'));
   if (loop.ExitCode == 0 && !device.empty()) {
-    const TCommandResult json = Run("sfdisk --json " + Quote(device) + " 2>/dev/null");
-    Run("losetup -d " + Quote(device));
+    const TCommandResult json = pnxtest::Run("sfdisk --json " + Quote(device) + " 2>/dev/null");
+    pnxtest::Run("losetup -d " + Quote(device));
     ASSERT_EQ(json.ExitCode, 0) << json.Output;
     expected = FromSfdiskJson(json.Output);
   } else {
@@ -316,8 +321,8 @@ TEST(PartitionTables, GptRefusals) {
   });
 
   // A disk cut short after the table was written: its partitions lie beyond the end.
-  TBytes cut(gpt.begin(), gpt.begin() + 12 * kMiB);
-  ExpectRefusals(cut, {{"disk cut short", [](TBytes&) {}, "GPT usable range lies outside the disk", false}});
+  ExpectRefusals(TBytes(gpt.begin(), gpt.begin() + 12 * kMiB),
+                 {{"disk cut short", [](TBytes&) {}, "GPT usable range lies outside the disk", false}});
 }
 
 TEST(PartitionTables, ScannerEdges) {
