@@ -3,10 +3,12 @@
 #include <mutex>
 
 #include "engine/image/Image.Raw.h"
+#include "engine/image/Image.Vhdx.h"
 
 void RegisterContainerFormats() {
   static std::once_flag once;
   std::call_once(once, [] {
     RegisterRawFormat();
+    RegisterVhdxFormat();
   });
 }

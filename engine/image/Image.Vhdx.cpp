@@ -1,0 +1,418 @@
+#include "engine/image/Image.Vhdx.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/Core.Checked.h"
+#include "engine/core/Core.Crc.h"
+#include "engine/core/Core.Extents.h"
+
+const TGuid VhdxBatRegionGuid{0x2DC27766, 0xF623, 0x4200, {0x9D, 0x64, 0x11, 0x5E, 0x9B, 0xFD, 0x4A, 0x08}};
+const TGuid VhdxMetadataRegionGuid{0x8B7CA206, 0x4790, 0x4B9A, {0xB8, 0xFE, 0x57, 0x5F, 0x05, 0x0F, 0x88, 0x6E}};
+const TGuid VhdxFileParametersGuid{0xCAA16737, 0xFA36, 0x4D43, {0xB3, 0xB6, 0x33, 0xF0, 0xAA, 0x44, 0xE7, 0x6B}};
+const TGuid VhdxVirtualDiskSizeGuid{0x2FA54224, 0xCD1B, 0x4876, {0xB2, 0x11, 0x5D, 0xBE, 0xD8, 0x3B, 0xF4, 0xB8}};
+const TGuid VhdxVirtualDiskIdGuid{0xBECA12AB, 0xB2E6, 0x4523, {0x93, 0xEF, 0xC3, 0x09, 0xE0, 0x00, 0xC7, 0x46}};
+const TGuid VhdxLogicalSectorSizeGuid{0x8141BF1D, 0xA96F, 0x4709,
+                                      {0xBA, 0x47, 0xF2, 0x33, 0xA8, 0xFA, 0xAB, 0x5F}};
+const TGuid VhdxPhysicalSectorSizeGuid{0xCDA348C7, 0x445D, 0x4471,
+                                       {0x9C, 0xC9, 0xE9, 0x88, 0x52, 0x51, 0xC5, 0x56}};
+const TGuid VhdxParentLocatorGuid{0xA8D35F2D, 0xB30B, 0x454D, {0xAB, 0xF7, 0xD3, 0xD8, 0x48, 0x34, 0xAB, 0x0C}};
+
+namespace {
+
+const char* const kCloseInHyperV = "; open and cleanly close the disk in Hyper-V first";
+constexpr uint64_t kMiBMask = 0xFFFFF;
+constexpr uint32_t kItemIsUser = 1;
+constexpr uint32_t kItemIsRequired = 4;
+constexpr uint32_t kRegionRequired = 1;
+constexpr uint32_t kHasParent = 2;
+constexpr int64_t kBatReadChunk = 64 * kVhdxMiB;
+
+bool IsPowerOfTwo(int64_t v) { return v > 0 && (v & (v - 1)) == 0; }
+
+// Sector sizes are stored unsigned but kept as signed 32-bit numbers.
+int32_t SectorSizeField(uint32_t v) {
+  if (v > static_cast<uint32_t>(INT32_MAX)) RaiseOverflow("conversion");
+  return static_cast<int32_t>(v);
+}
+
+}  // namespace
+
+int64_t VhdxChunkRatio(int32_t logicalSectorSize, int64_t blockSize) {
+  return CheckedMul(int64_t{1} << 23, logicalSectorSize) / blockSize;
+}
+
+int64_t VhdxTotalBatEntries(int64_t dataBlocks, int64_t chunkRatio) {
+  if (dataBlocks < 1) return 0;
+  return CheckedAdd(dataBlocks, (dataBlocks - 1) / chunkRatio);
+}
+
+int64_t VhdxBatIndex(int64_t block, int64_t chunkRatio) { return CheckedAdd(block, block / chunkRatio); }
+
+uint32_t VhdxChecksum(const uint8_t* data, int64_t size, int64_t fieldOffset) {
+  TBytes copy(data, data + size);
+  CheckPutRange(copy, fieldOffset, 4);
+  PutU32LE(copy, fieldOffset, 0);
+  return Crc32C(0, copy);
+}
+
+uint32_t VhdxChecksum(const TBytes& data, int64_t fieldOffset) {
+  return VhdxChecksum(data.data(), static_cast<int64_t>(data.size()), fieldOffset);
+}
+
+bool VhdxChecksumOk(const TParseBuffer& buffer) {
+  const uint32_t stored = buffer.ReadU32(4);
+  return VhdxChecksum(buffer.Ptr(0, buffer.Size()), buffer.Size(), 4) == stored;
+}
+
+bool IsMiBAligned(int64_t value) { return (static_cast<uint64_t>(value) & kMiBMask) == 0; }
+
+TVhdxItemKind ClassifyVhdxItem(const TGuid& guid, uint32_t flags) {
+  if (flags & kItemIsUser) return vikUnknown;
+  if (guid == VhdxFileParametersGuid) return vikFileParameters;
+  if (guid == VhdxVirtualDiskSizeGuid) return vikVirtualDiskSize;
+  if (guid == VhdxVirtualDiskIdGuid) return vikVirtualDiskId;
+  if (guid == VhdxLogicalSectorSizeGuid) return vikLogicalSectorSize;
+  if (guid == VhdxPhysicalSectorSizeGuid) return vikPhysicalSectorSize;
+  if (guid == VhdxParentLocatorGuid) return vikParentLocator;
+  return vikUnknown;
+}
+
+std::string GuidRegistryForm(const TGuid& guid) { return "{" + guid.ToString() + "}"; }
+
+// ---------------------------------------------------------------------------------------------
+// Reader
+
+struct TVhdxContainer::TMetadataValues {
+  bool Seen[vikPhysicalSectorSize] = {};  // the five known items, by kind - 1
+  uint32_t BlockSize = 0;
+  uint32_t FileFlags = 0;
+  int64_t VirtualSize = 0;
+};
+
+TVhdxContainer::TVhdxContainer(std::unique_ptr<TImageFile> file) : TContainer(std::move(file)) { Open(); }
+
+void TVhdxContainer::Open() {
+  TImageFile& f = *File();
+  claims_ = std::make_unique<TClaimMap>(f.Size(), kVhdxMiB);
+  if (f.Size() < kVhdxMiB) {
+    throw EParseError(rkOther, "%s: %d bytes is too short for a VHDX header section", f.Path(), f.Size());
+  }
+  claims_->Claim(0, kVhdxMiB, "Header section");
+
+  auto ident = f.ReadStructure("VHDX file identifier", 0, kVhdxFileIdentifierSize);
+  if (!ident->HasSignature(0, "vhdxfile")) throw EParseError("No VHDX file identifier");
+
+  auto header = ReadCurrentHeader();
+  const uint16_t version = header->ReadU16(66);
+  if (version != 1) throw EDeclined(rkUnsupported, "VHDX format version %d is not supported", version);
+  if (!header->ReadGuid(48).IsNull()) {
+    throw EDeclined(rkUnclean,
+                    "The log is not empty; the disk was not closed cleanly; open and cleanly close the disk "
+                    "in Hyper-V first");
+  }
+  CheckLog(*header);
+  ReadRegionTables();
+
+  TMetadataValues values;
+  ReadMetadata(values);
+  if (values.FileFlags & kHasParent) {
+    throw EDeclined(rkSnapshot, "Differencing disk: merge it into its parent first");
+  }
+  const int64_t blockSize = values.BlockSize;
+  if (!IsPowerOfTwo(blockSize) || blockSize < kVhdxMinBlockSize || blockSize > kVhdxMaxBlockSize) {
+    throw EParseError(rkOther, "Block size %d is not a power of two from 1 MB to 256 MB", blockSize);
+  }
+  if (logicalSectorSize_ != 512 && logicalSectorSize_ != 4096) {
+    throw EParseError(rkOther, "Logical sector size %d is neither 512 nor 4096", logicalSectorSize_);
+  }
+  if (physicalSectorSize_ != 512 && physicalSectorSize_ != 4096) {
+    throw EParseError(rkOther, "Physical sector size %d is neither 512 nor 4096", physicalSectorSize_);
+  }
+  const int64_t virtualSize = values.VirtualSize;
+  if (virtualSize < 1 || virtualSize > kVhdxMaxVirtualSize || virtualSize % logicalSectorSize_ != 0) {
+    throw EParseError(rkOther, "Virtual disk size %d is not a positive number of sectors up to 64 TB",
+                      virtualSize);
+  }
+  SetGeometry(cfVhdx, virtualSize, logicalSectorSize_, blockSize);
+  chunkRatio_ = VhdxChunkRatio(logicalSectorSize_, blockSize);
+  ReadBat(blockSize, virtualSize);
+}
+
+// Both headers must be sound; the one with the greater sequence number is current.
+std::unique_ptr<TParseBuffer> TVhdxContainer::ReadCurrentHeader() {
+  TImageFile& f = *File();
+  auto h1 = f.ReadStructure("VHDX header 1", kVhdxHeader1Offset, kVhdxHeaderSize);
+  auto h2 = f.ReadStructure("VHDX header 2", kVhdxHeader2Offset, kVhdxHeaderSize);
+  for (const TParseBuffer* h : {h1.get(), h2.get()}) {
+    if (!h->HasSignature(0, "head")) throw EDeclined(rkDamaged, "%s has no signature%s", h->Name(), kCloseInHyperV);
+    if (!VhdxChecksumOk(*h)) throw EDeclined(rkDamaged, "%s fails its checksum%s", h->Name(), kCloseInHyperV);
+  }
+  const uint64_t s1 = h1->ReadU64(8);
+  const uint64_t s2 = h2->ReadU64(8);
+  if (s1 > s2) return h1;
+  if (s2 > s1) return h2;
+  if (std::memcmp(h1->Ptr(0, kVhdxHeaderSize), h2->Ptr(0, kVhdxHeaderSize), kVhdxHeaderSize) != 0) {
+    throw EDeclined(rkDamaged, "Both headers carry sequence number %d but differ%s", s1, kCloseInHyperV);
+  }
+  return h1;
+}
+
+void TVhdxContainer::CheckLog(const TParseBuffer& header) {
+  const uint32_t length = header.ReadU32(68);
+  const uint64_t offset = header.ReadU64(72);
+  if (length == 0) return;
+  const uint64_t fileSize = static_cast<uint64_t>(File()->Size());
+  if (offset < static_cast<uint64_t>(kVhdxMiB) || (offset & kMiBMask) != 0 || (length & kMiBMask) != 0 ||
+      length > fileSize || offset > fileSize - length) {
+    throw EParseError(rkOther, "Log at 0x%x (%d bytes) is misplaced", offset, length);
+  }
+  claims_->Claim(static_cast<int64_t>(offset), length, "Log");
+}
+
+void TVhdxContainer::ReadRegionTables() {
+  TImageFile& f = *File();
+  auto t1 = f.ReadStructure("VHDX region table 1", kVhdxRegionTable1Offset, kVhdxRegionTableSize);
+  auto t2 = f.ReadStructure("VHDX region table 2", kVhdxRegionTable2Offset, kVhdxRegionTableSize);
+  for (const TParseBuffer* t : {t1.get(), t2.get()}) {
+    if (!t->HasSignature(0, "regi")) throw EParseError(rkOther, "%s has no signature", t->Name());
+    if (!VhdxChecksumOk(*t)) throw EDeclined(rkDamaged, "%s fails its checksum%s", t->Name(), kCloseInHyperV);
+  }
+  const uint32_t count = t1->ReadU32(8);
+  if (count > static_cast<uint32_t>(kVhdxMaxTableEntries)) {
+    throw EParseError(rkOther, "Region table lists %d entries, more than %d", count, kVhdxMaxTableEntries);
+  }
+  bool haveBat = false, haveMetadata = false;
+  const int64_t fileSize = f.Size();
+  for (uint32_t i = 0; i < count; ++i) {
+    auto e = t1->Slice(Fmt("Region table entry %d", i), 16 + 32 * int64_t{i}, 32);
+    const TGuid guid = e->ReadGuid(0);
+    const int64_t offset = e->ReadI64(16);
+    const int64_t length = e->ReadU32(24);
+    const uint32_t flags = e->ReadU32(28);
+    if (offset < kVhdxMiB || !IsMiBAligned(offset) || length == 0 || !IsMiBAligned(length) ||
+        offset > fileSize - length) {
+      throw EParseError(rkOther, "%s: region at 0x%x (%d bytes) is misplaced", e->Name(), offset, length);
+    }
+    claims_->Claim(offset, length, e->Name());
+    if (guid == VhdxBatRegionGuid) {
+      if (haveBat) throw EParseError("Two BAT regions");
+      haveBat = true;
+      batOffset_ = offset;
+      batLength_ = length;
+    } else if (guid == VhdxMetadataRegionGuid) {
+      if (haveMetadata) throw EParseError("Two metadata regions");
+      haveMetadata = true;
+      metadataOffset_ = offset;
+      metadataLength_ = length;
+    } else if (flags & kRegionRequired) {
+      throw EDeclined(rkUnsupported, "Region %s is required but unknown", GuidRegistryForm(guid));
+    }
+  }
+  if (!haveBat || !haveMetadata) throw EParseError("The region table lacks the BAT or the metadata region");
+}
+
+void TVhdxContainer::ReadMetadata(TMetadataValues& values) {
+  TImageFile& f = *File();
+  if (metadataLength_ < kVhdxMetadataTableSize) {
+    throw EParseError(rkOther, "Metadata region of %d bytes cannot hold its table", metadataLength_);
+  }
+  auto table = f.ReadStructure("VHDX metadata table", metadataOffset_, kVhdxMetadataTableSize);
+  if (!table->HasSignature(0, "metadata")) throw EParseError("The metadata table has no signature");
+  const uint16_t count = table->ReadU16(10);
+  if (count > kVhdxMaxTableEntries) {
+    throw EParseError(rkOther, "Metadata table lists %d entries, more than %d", count, kVhdxMaxTableEntries);
+  }
+  TExtentList items;
+  for (uint32_t i = 0; i < count; ++i) {
+    auto e = table->Slice(Fmt("Metadata table entry %d", i), 32 + 32 * int64_t{i}, 32);
+    const TGuid guid = e->ReadGuid(0);
+    const int64_t offset = e->ReadU32(16);
+    const int64_t length = e->ReadU32(20);
+    const uint32_t flags = e->ReadU32(24);
+    if (length == 0) {
+      if (offset != 0) throw EParseError(rkOther, "%s: empty item has an offset", e->Name());
+    } else {
+      if (offset < kVhdxMetadataTableSize || length > kVhdxMiB || offset + length > metadataLength_) {
+        throw EParseError(rkOther, "%s: item at %d (%d bytes) lies outside the region", e->Name(), offset,
+                          length);
+      }
+      if (items.Overlaps(offset, length)) {
+        throw EParseError(rkOther, "%s: item at %d (%d bytes) overlaps another", e->Name(), offset, length);
+      }
+      items.Add(offset, length);
+    }
+
+    const TVhdxItemKind kind = ClassifyVhdxItem(guid, flags);
+    if (kind == vikParentLocator) {
+      throw EDeclined(rkSnapshot, "Differencing disk: it has a parent locator; merge it into its parent first");
+    }
+    if (kind == vikUnknown) {
+      if (flags & kItemIsRequired) {
+        throw EDeclined(rkUnsupported, "Metadata item %s is required but unknown", GuidRegistryForm(guid));
+      }
+      for (const TVhdxMetadataItem& kept : metadataItems_) {
+        if (kept.Guid == guid && (kept.Flags & kItemIsUser) == (flags & kItemIsUser)) {
+          throw EParseError(rkOther, "%s repeats item %s", e->Name(), GuidRegistryForm(guid));
+        }
+      }
+      TVhdxMetadataItem item;
+      item.Guid = guid;
+      item.Flags = flags;
+      if (length > 0) {
+        item.Data.resize(static_cast<size_t>(length));
+        f.Read(metadataOffset_ + offset, item.Data.data(), static_cast<int32_t>(length));
+      }
+      metadataItems_.push_back(std::move(item));
+      continue;
+    }
+
+    bool& seen = values.Seen[kind - 1];
+    if (seen) throw EParseError(rkOther, "%s repeats a known item", e->Name());
+    seen = true;
+    auto data = f.ReadStructure(e->Name(), metadataOffset_ + offset, static_cast<int32_t>(length));
+    switch (kind) {
+      case vikFileParameters:
+        values.BlockSize = data->ReadU32(0);
+        values.FileFlags = data->ReadU32(4);
+        break;
+      case vikVirtualDiskSize:
+        values.VirtualSize = data->ReadI64(0);
+        break;
+      case vikVirtualDiskId:
+        diskId_ = data->ReadGuid(0);
+        break;
+      case vikLogicalSectorSize:
+        logicalSectorSize_ = SectorSizeField(data->ReadU32(0));
+        break;
+      case vikPhysicalSectorSize:
+        physicalSectorSize_ = SectorSizeField(data->ReadU32(0));
+        break;
+      default:
+        break;
+    }
+  }
+  for (bool seen : values.Seen) {
+    if (!seen) throw EParseError("A required metadata item is missing");
+  }
+}
+
+void TVhdxContainer::ReadBat(int64_t blockSize, int64_t virtualSize) {
+  TImageFile& f = *File();
+  const int64_t n = BlockCount();
+  const int64_t entries = VhdxTotalBatEntries(n, chunkRatio_);
+  const int64_t bytes = CheckedMul(entries, 8);
+  if (batLength_ < bytes) {
+    throw EParseError(rkOther, "BAT region of %d bytes cannot hold %d entries", batLength_, entries);
+  }
+  bat_.resize(static_cast<size_t>(bytes));
+  for (int64_t done = 0; done < bytes;) {
+    const int64_t piece = std::min(bytes - done, kBatReadChunk);
+    f.Read(batOffset_ + done, bat_.data() + done, static_cast<int32_t>(piece));
+    done += piece;
+  }
+
+  counts_ = TBlockCounts{};
+  const uint64_t fileSize = static_cast<uint64_t>(f.Size());
+  int64_t b = 0, run = 0;
+  for (int64_t i = 0; i < entries; ++i) {
+    const uint64_t entry = GetU64LE(bat_, 8 * i);
+    const uint32_t state = static_cast<uint32_t>(entry & 7);
+    if (run == chunkRatio_) {
+      if (state != 0) {
+        throw EDeclined(rkSnapshot, "BAT entry %d holds a sector bitmap, which only a differencing disk has", i);
+      }
+      run = 0;
+      continue;
+    }
+    ++run;
+    switch (state) {
+      case 0:
+      case 1:
+        ++counts_[bsAbsent];
+        break;
+      case 2:
+      case 3:
+      case 5:
+        ++counts_[bsZero];
+        break;
+      case 6: {
+        const uint64_t offset = entry & ~kMiBMask;
+        const uint64_t length = static_cast<uint64_t>(std::min(blockSize, virtualSize - b * blockSize));
+        if (offset < static_cast<uint64_t>(kVhdxMiB) || length > fileSize || offset > fileSize - length) {
+          throw EParseError(rkOther, "Block %d at 0x%x lies outside the %d-byte file", b, offset, f.Size());
+        }
+        claims_->Claim(static_cast<int64_t>(offset), static_cast<int64_t>(length), Fmt("Block %d", b));
+        ++counts_[bsPresent];
+        break;
+      }
+      case 7:
+        throw EDeclined(rkSnapshot, "Block %d is partially present, which only a differencing disk has", b);
+      default:
+        throw EParseError(rkOther, "Block %d has reserved state %d", b, state);
+    }
+    ++b;
+  }
+  if (b != n) throw EParseError(rkOther, "BAT describes %d blocks, the disk has %d", b, n);
+}
+
+uint64_t TVhdxContainer::EntryOfBlock(int64_t block) {
+  CheckBlock(block);
+  return GetU64LE(bat_, 8 * VhdxBatIndex(block, chunkRatio_));
+}
+
+TBlockState TVhdxContainer::BlockState(int64_t block) {
+  switch (EntryOfBlock(block) & 7) {
+    case 2:
+    case 3:
+    case 5:
+      return bsZero;
+    case 6:
+      return bsPresent;
+    default:
+      return bsAbsent;
+  }
+}
+
+int64_t TVhdxContainer::BlockFileOffset(int64_t block) {
+  const uint64_t entry = EntryOfBlock(block);
+  if ((entry & 7) != kVhdxBatFullyPresent) return -1;
+  return static_cast<int64_t>(entry & ~kMiBMask);
+}
+
+std::string TVhdxContainer::Description() const {
+  return Fmt("VHDX disk id %s, %d-byte logical and %d-byte physical sectors", GuidRegistryForm(diskId_),
+             logicalSectorSize_, physicalSectorSize_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Class objects and registration
+
+bool TVhdxContainerClass::Probe(TImageFile& file) const {
+  if (file.Size() < 8) return false;
+  return file.ReadStructure("VHDX file identifier", 0, 8)->HasSignature(0, "vhdxfile");
+}
+
+std::unique_ptr<TContainer> TVhdxContainerClass::Create(std::unique_ptr<TImageFile> file) const {
+  return std::make_unique<TVhdxContainer>(std::move(file));
+}
+
+std::unique_ptr<TContainerWriter> TVhdxWriterClass::Create(const std::string& fileName, TContainer& source,
+                                                           int64_t blockSize) const {
+  return std::make_unique<TVhdxWriter>(fileName, source, blockSize);
+}
+
+const TVhdxContainerClass& VhdxContainerClass() {
+  static const TVhdxContainerClass instance;
+  return instance;
+}
+
+const TVhdxWriterClass& VhdxWriterClass() {
+  static const TVhdxWriterClass instance;
+  return instance;
+}
+
+void RegisterVhdxFormat() {
+  RegisterContainer(&VhdxContainerClass());
+  RegisterWriter(&VhdxWriterClass());
+}

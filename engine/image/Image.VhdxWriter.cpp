@@ -1,0 +1,187 @@
+// The VHDX writer: a dynamic disk laid out as header section, empty log, metadata region and BAT,
+// followed by the stored blocks in the order they arrive. Nothing that identifies the file as a
+// VHDX is written before Finish, so an interrupted copy never passes for an image.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/Core.Checked.h"
+#include "engine/core/Core.Guid.h"
+#include "engine/image/Image.Vhdx.h"
+
+namespace {
+
+constexpr int64_t kLogOffset = kVhdxMiB;
+constexpr int64_t kLogLength = kVhdxMiB;
+constexpr int64_t kMetadataOffset = 2 * kVhdxMiB;
+constexpr int64_t kMetadataLength = kVhdxMiB;
+constexpr int64_t kBatOffset = 3 * kVhdxMiB;
+constexpr int64_t kStandardItemBytes = 40;  // the five standard items packed together
+constexpr uint32_t kFlagsRequired = 4;
+constexpr uint32_t kFlagsVirtualDiskRequired = 6;
+constexpr int kMaxCreatorUnits = 256;
+const char* const kCreator = "Brackenwold Palinor 26.10";
+
+bool IsPowerOfTwo(int64_t v) { return v > 0 && (v & (v - 1)) == 0; }
+
+TBytes U32Bytes(uint32_t v) {
+  TBytes b(4);
+  PutU32LE(b, 0, v);
+  return b;
+}
+
+TBytes U64Bytes(uint64_t v) {
+  TBytes b(8);
+  PutU64LE(b, 0, v);
+  return b;
+}
+
+}  // namespace
+
+TVhdxWriter::TVhdxWriter(const std::string& fileName, TContainer& source, int64_t blockSize) {
+  if (!IsPowerOfTwo(blockSize) || blockSize < kVhdxMinBlockSize || blockSize > kVhdxMaxBlockSize) {
+    throw EPnxError(rkOther, "VHDX block size %d is not a power of two from 1 MB to 256 MB", blockSize);
+  }
+  const int64_t virtualSize = source.VirtualSize();
+  if (virtualSize > kVhdxMaxVirtualSize) {
+    throw EDeclined(rkCannotSave, "VHDX cannot hold a %d-byte disk", virtualSize);
+  }
+  if (const auto* vhdx = dynamic_cast<const TVhdxContainer*>(&source)) {
+    diskId_ = vhdx->DiskId();
+    logicalSectorSize_ = static_cast<uint32_t>(vhdx->LogicalSectorSize());
+    physicalSectorSize_ = static_cast<uint32_t>(vhdx->PhysicalSectorSize());
+    metadataItems_ = vhdx->MetadataItems();
+    int64_t total = kVhdxMetadataTableSize + kStandardItemBytes;
+    for (const TVhdxMetadataItem& item : metadataItems_) {
+      total = CheckedAdd(total, static_cast<int64_t>(item.Data.size()));
+    }
+    if (total > kMetadataLength) {
+      throw EDeclined(rkCannotSave, "The source carries %d bytes of metadata items, more than a %d-byte region holds",
+                      total, kMetadataLength);
+    }
+  } else {
+    if (!NewGuid(diskId_)) throw EIOError("Cannot generate a disk id");
+    logicalSectorSize_ = static_cast<uint32_t>(source.SectorSize());
+    physicalSectorSize_ = 4096;
+  }
+  // A VHDX disk is a positive whole number of logical sectors; anything else could not be read back.
+  if (virtualSize < 1 || virtualSize % logicalSectorSize_ != 0) {
+    throw EDeclined(rkCannotSave, "VHDX cannot hold a %d-byte disk", virtualSize);
+  }
+
+  InitBase(fileName, source, blockSize);
+
+  chunkRatio_ = VhdxChunkRatio(static_cast<int32_t>(logicalSectorSize_), blockSize);
+  const int64_t entries = VhdxTotalBatEntries(BlockCount(), chunkRatio_);
+  bat_.assign(static_cast<size_t>(CheckedMul(entries, 8)), 0);
+  batRegionSize_ = CheckedRoundUp(CheckedMul(entries, 8), kVhdxMiB);
+  nextOffset_ = CheckedAdd(kBatOffset, batRegionSize_);
+  file_->SetSize(nextOffset_);
+}
+
+void TVhdxWriter::SetBatEntry(int64_t block, uint64_t value) {
+  PutU64LE(bat_, 8 * VhdxBatIndex(block, chunkRatio_), value);
+}
+
+void TVhdxWriter::DoWriteBlock(int64_t block, const void* buffer, int32_t size) {
+  file_->Write(nextOffset_, buffer, size);
+  SetBatEntry(block, static_cast<uint64_t>(nextOffset_) | kVhdxBatFullyPresent);
+  nextOffset_ = CheckedAdd(nextOffset_, BlockSize());
+}
+
+void TVhdxWriter::DoSkipBlock(int64_t block) { SetBatEntry(block, kVhdxBatZero); }
+
+void TVhdxWriter::DoFinish() {
+  if (file_->Size() < nextOffset_) file_->SetSize(nextOffset_);
+  WriteMetadataRegion();
+  file_->Write(kBatOffset, bat_.data(), static_cast<int32_t>(bat_.size()));
+  WriteRegionTables();
+  WriteHeaders();
+  // Everything the identifier vouches for is on disk before the identifier itself.
+  file_->Flush();
+  WriteFileIdentifier();
+}
+
+void TVhdxWriter::AddMetadataEntry(TBytes& region, int32_t& count, int64_t& dataOffset, const TGuid& guid,
+                                   uint32_t flags, const TBytes& data) {
+  const int64_t entry = 32 + 32 * int64_t{count};
+  PutGuid(region, entry, guid);
+  if (!data.empty()) {
+    PutU32LE(region, entry + 16, static_cast<uint32_t>(dataOffset));
+    CheckPutRange(region, dataOffset, static_cast<int64_t>(data.size()));
+    std::memcpy(region.data() + dataOffset, data.data(), data.size());
+    dataOffset += static_cast<int64_t>(data.size());
+  }
+  PutU32LE(region, entry + 20, static_cast<uint32_t>(data.size()));
+  PutU32LE(region, entry + 24, flags);
+  ++count;
+}
+
+void TVhdxWriter::WriteMetadataRegion() {
+  TBytes region(static_cast<size_t>(kMetadataLength), 0);
+  PutAnsi(region, 0, "metadata");
+  int32_t count = 0;
+  int64_t dataOffset = kVhdxMetadataTableSize;
+  TBytes fileParameters(8, 0);
+  PutU32LE(fileParameters, 0, static_cast<uint32_t>(BlockSize()));
+  TBytes id(16);
+  PutGuid(id, 0, diskId_);
+  AddMetadataEntry(region, count, dataOffset, VhdxFileParametersGuid, kFlagsRequired, fileParameters);
+  AddMetadataEntry(region, count, dataOffset, VhdxVirtualDiskSizeGuid, kFlagsVirtualDiskRequired,
+                   U64Bytes(static_cast<uint64_t>(VirtualSize())));
+  AddMetadataEntry(region, count, dataOffset, VhdxVirtualDiskIdGuid, kFlagsVirtualDiskRequired, id);
+  AddMetadataEntry(region, count, dataOffset, VhdxLogicalSectorSizeGuid, kFlagsVirtualDiskRequired,
+                   U32Bytes(logicalSectorSize_));
+  AddMetadataEntry(region, count, dataOffset, VhdxPhysicalSectorSizeGuid, kFlagsVirtualDiskRequired,
+                   U32Bytes(physicalSectorSize_));
+  for (const TVhdxMetadataItem& item : metadataItems_) {
+    AddMetadataEntry(region, count, dataOffset, item.Guid, item.Flags, item.Data);
+  }
+  PutU16LE(region, 10, static_cast<uint16_t>(count));
+  file_->Write(kMetadataOffset, region.data(), static_cast<int32_t>(region.size()));
+}
+
+void TVhdxWriter::WriteRegionTables() {
+  TBytes table(static_cast<size_t>(kVhdxRegionTableSize), 0);
+  PutAnsi(table, 0, "regi");
+  PutU32LE(table, 8, 2);
+  PutGuid(table, 16, VhdxBatRegionGuid);
+  PutU64LE(table, 32, static_cast<uint64_t>(kBatOffset));
+  PutU32LE(table, 40, static_cast<uint32_t>(batRegionSize_));
+  PutU32LE(table, 44, 1);
+  PutGuid(table, 48, VhdxMetadataRegionGuid);
+  PutU64LE(table, 64, static_cast<uint64_t>(kMetadataOffset));
+  PutU32LE(table, 72, static_cast<uint32_t>(kMetadataLength));
+  PutU32LE(table, 76, 1);
+  PutU32LE(table, 4, VhdxChecksum(table, 4));
+  file_->Write(kVhdxRegionTable1Offset, table.data(), static_cast<int32_t>(table.size()));
+  file_->Write(kVhdxRegionTable2Offset, table.data(), static_cast<int32_t>(table.size()));
+}
+
+void TVhdxWriter::WriteHeaders() {
+  TGuid fileWrite, dataWrite;
+  if (!NewGuid(fileWrite) || !NewGuid(dataWrite)) throw EIOError("Cannot generate the write ids");
+  for (uint64_t sequence : {uint64_t{1}, uint64_t{2}}) {
+    TBytes header(static_cast<size_t>(kVhdxHeaderSize), 0);
+    PutAnsi(header, 0, "head");
+    PutU64LE(header, 8, sequence);
+    PutGuid(header, 16, fileWrite);
+    PutGuid(header, 32, dataWrite);
+    PutU16LE(header, 64, 0);
+    PutU16LE(header, 66, 1);
+    PutU32LE(header, 68, static_cast<uint32_t>(kLogLength));
+    PutU64LE(header, 72, static_cast<uint64_t>(kLogOffset));
+    PutU32LE(header, 4, VhdxChecksum(header, 4));
+    file_->Write(sequence == 1 ? kVhdxHeader1Offset : kVhdxHeader2Offset, header.data(),
+                 static_cast<int32_t>(header.size()));
+  }
+}
+
+void TVhdxWriter::WriteFileIdentifier() {
+  TBytes ident(kVhdxFileIdentifierSize, 0);
+  PutAnsi(ident, 0, "vhdxfile");
+  // The creator text is ASCII, so each character is one UTF-16 code unit.
+  const std::string creator = kCreator;
+  const int units = std::min<int>(static_cast<int>(creator.size()), kMaxCreatorUnits);
+  for (int i = 0; i < units; ++i) PutU16LE(ident, 8 + 2 * i, static_cast<uint8_t>(creator[static_cast<size_t>(i)]));
+  file_->Write(0, ident.data(), static_cast<int32_t>(ident.size()));
+}
