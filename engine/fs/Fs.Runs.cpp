@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 #include "engine/core/Core.Checked.h"
 #include "engine/core/Core.Errors.h"
@@ -148,7 +149,7 @@ void TClusterChain::LoadTable(int64_t offset, int64_t count) {
 }
 
 uint8_t TClusterChain::WindowByte(int64_t offset) const {
-  if (windowStart_ < 0) return window_.at(window_.size());  // nothing cached: out_of_range
+  if (windowStart_ < 0 || offset < windowStart_) throw std::out_of_range("Table byte is not in the window");
   return window_.at(static_cast<size_t>(offset - windowStart_));
 }
 

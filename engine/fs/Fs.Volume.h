@@ -102,7 +102,6 @@ class TVolumeMap {
   void SetClusterSize(int32_t v) { clusterSize_ = v; }
   void SetClusterCount(int64_t v) { clusterCount_ = v; }
   void SetAllocation(std::unique_ptr<TBitVector> v) { allocation_ = std::move(v); }
-  std::unique_ptr<TBitVector> TakeAllocation() { return std::move(allocation_); }
   void SetReason(const std::string& v) { reason_ = v; }
   void SetReasonKind(TReasonKind v) { reasonKind_ = v; }
   void SetVirtual(bool v) { virtual_ = v; }

@@ -210,7 +210,7 @@ TEST(PartitionTables, GptOn4096ByteSectorsMatchesSfdisk) {
     while (std::getline(in, line)) {
       std::istringstream f(line);
       TExpect e;
-      f >> e.Start >> e.Length >> e.Type;
+      if (!(f >> e.Start >> e.Length >> e.Type)) continue;
       e.Start *= 4096;
       e.Length *= 4096;
       std::getline(f >> std::ws, e.Name);
