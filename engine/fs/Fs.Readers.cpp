@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "engine/fs/Fs.Ext.h"
+#include "engine/fs/Fs.Swap.h"
 #include "engine/fs/Fs.Volume.h"
 
 // Each reader unit's header goes here. A reader header declares its one class object, for
@@ -14,5 +16,7 @@ void RegisterVolumeReaders() {
     // Registration order decides the probe order among equal priorities: NTFS, FAT, exFAT,
     // swap, ext, APFS, XFS, Btrfs, HFS+, encrypted. The priorities move the encrypted reader
     // (1) and then FAT (2) to the end.
+    RegisterVolumeReader(&SwapReaderClass);
+    RegisterVolumeReader(&ExtReaderClass);
   });
 }
