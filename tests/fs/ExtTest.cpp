@@ -1,0 +1,314 @@
+// ext2/3/4 volumes made by mke2fs and changed with debugfs: the used map against dumpe2fs, stale
+// data of deleted files, swap files in the root directory, and every decline and refusal.
+#include <gtest/gtest.h>
+
+// std::regex trips a false maybe-uninitialized warning of g++ 12.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include <functional>
+#include <random>
+#include <regex>
+#include <sstream>
+
+#include "engine/core/Core.Checked.h"
+#include "engine/core/Core.Crc.h"
+#include "engine/core/Core.ImageFile.h"
+#include "engine/fs/Fs.Ext.h"
+#include "engine/fs/Fs.Readers.h"
+#include "engine/image/Image.Raw.h"
+#include "tests/support/TestSupport.h"
+
+using namespace pnxtest;
+
+namespace {
+
+std::unique_ptr<TContainer> OpenRaw(const std::string& path) { return RawContainerClass().Create(TImageFile::Open(path)); }
+
+std::unique_ptr<TVolumeMap> MapImage(const std::string& path) {
+  RegisterVolumeReaders();
+  auto disk = OpenRaw(path);
+  return DispatchVolume(*disk, 0, disk->VirtualSize());
+}
+
+// Files of pseudo-random bytes, so that no block of them reads as zeros.
+void WriteRandomFile(const std::string& path, size_t size, uint32_t seed) {
+  std::mt19937 gen(seed);
+  TBytes bytes(size);
+  for (auto& b : bytes) b = static_cast<uint8_t>(gen() | 1);
+  WriteFileBytes(path, bytes);
+}
+
+std::string PopulatedDir(const TTempDir& tmp) {
+  const std::string dir = tmp / "content";
+  RunOk("mkdir -p " + dir + "/sub/deeper");
+  WriteRandomFile(dir + "/a.bin", 300000, 1);
+  WriteRandomFile(dir + "/small", 3, 2);
+  WriteRandomFile(dir + "/sub/b.bin", 70000, 3);
+  WriteRandomFile(dir + "/sub/deeper/c.bin", 1200000, 4);
+  for (int i = 0; i < 40; ++i) WriteRandomFile(dir + "/sub/f" + std::to_string(i), 5000 + 700 * i, 10 + i);
+  return dir;
+}
+
+std::string MakeExt(const TTempDir& tmp, const std::string& name, const std::string& options, int64_t mib,
+                    const std::string& content = "") {
+  const std::string img = tmp / (name + ".img");
+  RunOk("rm -f " + img + " && mke2fs -q -F " + options + (content.empty() ? "" : " -d " + content) + " " + img + " " +
+        std::to_string(mib) + "M");
+  return img;
+}
+
+void Debugfs(const std::string& img, const std::string& request) { RunOk("debugfs -w -R " + Quote(request) + " " + img); }
+
+int64_t HeaderValue(const std::string& dump, const std::string& key, int64_t fallback) {
+  std::smatch m;
+  if (std::regex_search(dump, m, std::regex("\n" + key + ":\\s+(\\d+)"))) return std::stoll(m[1]);
+  return fallback;
+}
+
+// The used clusters dumpe2fs reports: the complement of its per-group "Free blocks:" ranges.
+TBitVector UsedFromDumpe2fs(const std::string& img, int64_t clusterCount) {
+  const std::string dump = RunOk("dumpe2fs " + img + " 2>/dev/null");
+  const int64_t firstBlock = HeaderValue(dump, "First block", 0);
+  const int64_t blockSize = HeaderValue(dump, "Block size", 0);
+  const int64_t perCluster = HeaderValue(dump, "Cluster size", blockSize) / blockSize;
+  TBitVector used(clusterCount);
+  used.SetRange(0, clusterCount, true);
+  std::istringstream lines(dump);
+  std::string line;
+  const std::regex freeLine("^  Free blocks: (.*)$");
+  const std::regex range("(\\d+)(-(\\d+))?");
+  while (std::getline(lines, line)) {
+    std::smatch m;
+    if (!std::regex_match(line, m, freeLine)) continue;
+    const std::string list = m[1];
+    for (std::sregex_iterator it(list.begin(), list.end(), range), end; it != end; ++it) {
+      const int64_t a = std::stoll((*it)[1]);
+      const int64_t b = (*it)[3].matched ? std::stoll((*it)[3]) : a;
+      const int64_t first = (a - firstBlock) / perCluster;
+      const int64_t last = std::min((b - firstBlock) / perCluster, clusterCount - 1);
+      if (first <= last) used.SetRange(first, last - first + 1, false);
+    }
+  }
+  return used;
+}
+
+int64_t FirstDifference(const TBitVector& a, const TBitVector& b) {
+  for (int64_t i = 0; i < a.Count(); ++i) {
+    if (a.GetBit(i) != b.GetBit(i)) return i;
+  }
+  return -1;
+}
+
+// Data blocks of a file as debugfs lists them.
+std::vector<int64_t> FileBlocks(const std::string& img, const std::string& path) {
+  std::istringstream words(RunOk("debugfs -R " + Quote("blocks " + path) + " " + img + " 2>/dev/null"));
+  std::vector<int64_t> blocks;
+  for (int64_t b; words >> b;) blocks.push_back(b);
+  return blocks;
+}
+
+// (logical, physical, length) of every data run of a file: the leaves of `debugfs ex`, or the
+// BLOCKS line of `debugfs stat` on a file without extents.
+struct TFileRun {
+  int64_t Logical, Physical, Length;
+};
+std::vector<TFileRun> FileRuns(const std::string& img, const std::string& path, bool extents) {
+  std::vector<TFileRun> runs;
+  if (extents) {
+    std::istringstream lines(RunOk("debugfs -R " + Quote("ex " + path) + " " + img + " 2>/dev/null"));
+    const std::regex leaf("^\\s*(\\d+)/\\s*(\\d+)\\s+\\d+/\\s*\\d+\\s+(\\d+) -\\s*\\d+\\s+(\\d+) -\\s*\\d+\\s+(\\d+).*");
+    std::string line;
+    while (std::getline(lines, line)) {
+      std::smatch m;
+      if (std::regex_match(line, m, leaf) && m[1] == m[2]) {
+        runs.push_back({std::stoll(m[3]), std::stoll(m[4]), std::stoll(m[5])});
+      }
+    }
+  } else {
+    const std::string stat = RunOk("debugfs -R " + Quote("stat " + path) + " " + img + " 2>/dev/null");
+    const std::regex entry("\\((\\d+)(-(\\d+))?\\):(\\d+)");
+    for (std::sregex_iterator it(stat.begin(), stat.end(), entry), end; it != end; ++it) {
+      const int64_t a = std::stoll((*it)[1]);
+      const int64_t b = (*it)[3].matched ? std::stoll((*it)[3]) : a;
+      runs.push_back({a, std::stoll((*it)[4]), b - a + 1});
+    }
+  }
+  return runs;
+}
+
+}  // namespace
+
+TEST(ExtVolume, UsedMapMatchesDumpe2fsForEveryVariant) {
+  PNX_REQUIRE_TOOL("mke2fs");
+  PNX_REQUIRE_TOOL("dumpe2fs");
+  struct TVariant {
+    const char* Name;
+    const char* Options;
+    int64_t MiB;
+    TFsKind Kind;
+    int32_t ClusterSize;
+    int64_t Start;  // of the map: the first data block
+    const char* MustShow;  // a dumpe2fs word proving the fixture has the layout it is meant to test
+  };
+  const TVariant variants[] = {
+      {"ext2-1k", "-t ext2 -b 1024", 24, fkExt2, 1024, 1024, "Reserved GDT"},
+      {"ext2-rev0", "-t ext2 -r 0 -b 1024", 24, fkExt2, 1024, 1024, "Filesystem revision #:    0"},
+      {"ext3", "-t ext3 -b 2048", 48, fkExt3, 2048, 0, "has_journal"},
+      {"ext4", "-t ext4 -b 4096 -g 4096", 64, fkExt4, 4096, 0, "BLOCK_UNINIT"},
+      {"ext4-crc16", "-t ext4 -O ^metadata_csum,uninit_bg -b 4096 -g 4096", 64, fkExt4, 4096, 0, "BLOCK_UNINIT"},
+      {"64bit-noflex", "-t ext4 -O 64bit,^flex_bg -b 1024 -g 1024", 24, fkExt4, 1024, 1024, "BLOCK_UNINIT"},
+      {"bigalloc-1k", "-t ext4 -O bigalloc -b 1024 -C 16384", 64, fkExt4, 16384, 0, "bigalloc"},
+      {"bigalloc-64k", "-t ext4 -O bigalloc -b 4096 -C 65536", 64, fkExt4, 65536, 0, "bigalloc"},
+      {"meta_bg", "-t ext4 -b 1024 -g 256 -O meta_bg,^resize_inode", 48, fkExt4, 1024, 1024, "meta_bg"},
+      {"meta_bg-ext2", "-t ext2 -b 1024 -g 512 -O meta_bg,^resize_inode", 48, fkExt2, 1024, 1024, "meta_bg"},
+      {"sparse_super2", "-t ext4 -b 1024 -O sparse_super2", 64, fkExt4, 1024, 1024, "sparse_super2"},
+  };
+  TTempDir tmp;
+  const std::string content = PopulatedDir(tmp);
+  for (const auto& v : variants) {
+    SCOPED_TRACE(v.Name);
+    const std::string img = MakeExt(tmp, v.Name, v.Options, v.MiB, content);
+    EXPECT_NE(RunOk("dumpe2fs " + img + " 2>/dev/null").find(v.MustShow), std::string::npos);
+    const auto map = MapImage(img);
+    ASSERT_NE(map->Allocation(), nullptr) << map->Reason();
+    EXPECT_EQ(map->Kind(), v.Kind);
+    EXPECT_EQ(map->ClusterSize(), v.ClusterSize);
+    EXPECT_EQ(map->Start(), v.Start);
+    EXPECT_EQ(map->Length(), v.MiB * 1048576 - v.Start);
+    EXPECT_EQ(map->ClusterCount(), (v.MiB * 1048576 - v.Start) / v.ClusterSize);
+    EXPECT_TRUE(map->Discardables().empty());
+    const TBitVector expected = UsedFromDumpe2fs(img, map->ClusterCount());
+    EXPECT_EQ(FirstDifference(*map->Allocation(), expected), -1);
+    EXPECT_EQ(map->UsedClusters(), const_cast<TBitVector&>(expected).CountSet());
+  }
+}
+
+TEST(ExtVolume, DeletedFilesLeaveStaleDataInFreeClusters) {
+  PNX_REQUIRE_TOOL("debugfs");
+  TTempDir tmp;
+  for (const char* options : {"-t ext4 -b 4096", "-t ext2 -b 1024"}) {
+    SCOPED_TRACE(options);
+    const std::string img = MakeExt(tmp, "stale", options, 32);
+    for (int i = 0; i < 4; ++i) {
+      const std::string file = tmp / ("f" + std::to_string(i));
+      WriteRandomFile(file, 150000 + 40000 * i, 100 + i);
+      Debugfs(img, "write " + file + " f" + std::to_string(i));
+    }
+    const auto deleted1 = FileBlocks(img, "/f1");
+    const auto deleted3 = FileBlocks(img, "/f3");
+    Debugfs(img, "rm /f1");
+    Debugfs(img, "rm /f3");
+    ASSERT_FALSE(deleted1.empty());
+
+    const auto map = MapImage(img);
+    ASSERT_NE(map->Allocation(), nullptr) << map->Reason();
+    const int64_t blockSize = map->ClusterSize();
+    const int64_t firstBlock = map->Start() / blockSize;
+    auto disk = OpenRaw(img);
+    TBytes data(static_cast<size_t>(blockSize));
+    for (const auto* list : {&deleted1, &deleted3}) {
+      for (int64_t b : *list) {
+        EXPECT_FALSE(map->Allocation()->GetBit(b - firstBlock)) << "deleted block " << b;
+        disk->Read(b * blockSize, data.data(), static_cast<int32_t>(blockSize));
+        EXPECT_FALSE(IsAllZero(data.data(), blockSize)) << "block " << b << " holds no stale data";
+      }
+    }
+    for (const char* live : {"/f0", "/f2"}) {
+      const auto blocks = FileBlocks(img, live);
+      ASSERT_FALSE(blocks.empty());
+      for (int64_t b : blocks) EXPECT_TRUE(map->Allocation()->GetBit(b - firstBlock)) << live << " block " << b;
+    }
+  }
+}
+
+TEST(ExtVolume, SwapFilesOfTheRootDirectory) {
+  PNX_REQUIRE_TOOL("mkswap");
+  PNX_REQUIRE_TOOL("debugfs");
+  struct TVariant {
+    const char* Options;
+    bool Extents;
+    int64_t BlocksPerCluster;
+  };
+  const TVariant variants[] = {
+      {"-t ext4 -b 4096", true, 1},
+      {"-t ext2 -b 1024", false, 1},  // block pointers; the 4 KiB header page is four blocks
+      {"-t ext4 -O bigalloc -b 4096 -C 65536", true, 16},
+  };
+  TTempDir tmp;
+  // Swap files with random pages, so that debugfs writes every block.
+  const std::string plain = tmp / "plain.swap";
+  WriteRandomFile(plain, 1048576 + 8192, 7);
+  RunOk("mkswap -p 4096 " + plain + " 2>&1");
+  const std::string suspended = tmp / "suspended.swap";
+  WriteRandomFile(suspended, 300000, 8);
+  RunOk("mkswap -p 4096 " + suspended + " 2>&1");
+  PatchFile(suspended, 4086, {'S', '1', 'S', 'U', 'S', 'P', 'E', 'N', 'D', 0});
+  const std::string noise = tmp / "noise";
+  WriteRandomFile(noise, 20000, 9);
+  const std::string tiny = tmp / "tiny";
+  WriteRandomFile(tiny, 100, 10);
+
+  for (const auto& v : variants) {
+    SCOPED_TRACE(v.Options);
+    const std::string img = MakeExt(tmp, "swapfs", v.Options, 64);
+    Debugfs(img, "write " + noise + " filler");
+    Debugfs(img, "write " + plain + " swapfile");
+    Debugfs(img, "write " + suspended + " Hibernate.SWAP");
+    Debugfs(img, "write " + noise + " my.swap");   // named like one, but no signature
+    Debugfs(img, "write " + tiny + " swap");       // shorter than a page
+    Debugfs(img, "write " + plain + " notes");     // a signature, but not named like a swap file
+    Debugfs(img, "mkdir swapdir");                 // not a regular file
+
+    const auto map = MapImage(img);
+    ASSERT_NE(map->Allocation(), nullptr) << map->Reason();
+    ASSERT_EQ(map->Discardables().size(), 2u);
+    const TDiscardable& swap = map->Discardables()[0];
+    EXPECT_EQ(swap.Name, "swapfile");
+    EXPECT_EQ(swap.Kind, dkSwap);
+    EXPECT_EQ(swap.Size, 1048576 + 8192);
+    EXPECT_FALSE(swap.Active);
+    EXPECT_EQ(map->Discardables()[1].Name, "Hibernate.SWAP");
+    EXPECT_TRUE(map->Discardables()[1].Active);
+
+    // What debugfs says the file holds, less the header page rounded up to whole clusters.
+    const int64_t blockSize = map->ClusterSize() / v.BlocksPerCluster;
+    const int64_t firstBlock = map->Start() / blockSize;
+    const int64_t headerBlocks = v.BlocksPerCluster * CeilDiv(4096, map->ClusterSize());
+    TExtentList expected;
+    for (const TFileRun& r : FileRuns(img, "/swapfile", v.Extents)) {
+      const int64_t skip = std::max<int64_t>(0, headerBlocks - r.Logical);
+      if (skip >= r.Length) continue;
+      const int64_t s = r.Physical + skip - firstBlock;
+      const int64_t e = r.Physical + r.Length - firstBlock;
+      expected.Add(s / v.BlocksPerCluster, CeilDiv(e, v.BlocksPerCluster) - s / v.BlocksPerCluster);
+    }
+    const TExtentArray want = expected.ToArray();
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(swap.Extents, want);
+  }
+}
+
+TEST(ExtVolume, SwapFileBlocksTheBitmapCallsFreeAreRefused) {
+  PNX_REQUIRE_TOOL("debugfs");
+  TTempDir tmp;
+  const std::string img = MakeExt(tmp, "freed", "-t ext4 -O ^metadata_csum -b 4096", 32);
+  const std::string swap = tmp / "s";
+  WriteRandomFile(swap, 65536, 11);
+  RunOk("mkswap -p 4096 " + swap + " 2>&1");
+  Debugfs(img, "write " + swap + " swapfile");
+  const auto blocks = FileBlocks(img, "/swapfile");
+  ASSERT_EQ(blocks.size(), 16u);
+  // Free the third block in the bitmap and in the group's count, so only the file disagrees.
+  std::smatch m;
+  const std::string dump = RunOk("dumpe2fs " + img + " 2>/dev/null");
+  ASSERT_TRUE(std::regex_search(dump, m, std::regex("Group 0:[^\\n]*\\n(?:[^\\n]*\\n)*?\\s+(\\d+) free blocks")));
+  Debugfs(img, "freeb " + std::to_string(blocks[2]));
+  Debugfs(img, "set_bg 0 free_blocks_count " + std::to_string(std::stoll(m[1]) + 1));
+  RegisterVolumeReaders();
+  auto disk = OpenRaw(img);
+  const auto map = MapVolume(*disk, 0, disk->VirtualSize());
+  EXPECT_EQ(map->Allocation(), nullptr);
+  // The extent from the second block on (the first holds the header page) is the one at fault.
+  EXPECT_EQ(map->Reason(), "swapfile: a block from " + std::to_string(blocks[1]) + " on is marked free");
+  EXPECT_EQ(map->ReasonKind(), rkDamaged);
+}
