@@ -6,6 +6,7 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 #include <functional>
+#include <map>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -311,4 +312,140 @@ TEST(ExtVolume, SwapFileBlocksTheBitmapCallsFreeAreRefused) {
   // The extent from the second block on (the first holds the header page) is the one at fault.
   EXPECT_EQ(map->Reason(), "swapfile: a block from " + std::to_string(blocks[1]) + " on is marked free");
   EXPECT_EQ(map->ReasonKind(), rkDamaged);
+}
+
+namespace {
+
+// Changes the primary superblock and, when metadata checksums are on, puts its checksum right.
+void PatchSuperblock(const std::string& img, const std::function<void(TBytes&)>& change) {
+  TBytes all = ReadFileBytes(img);
+  TBytes sb(all.begin() + 1024, all.begin() + 2048);
+  change(sb);
+  if (GetU32LE(sb, 100) & 0x400) PutU32LE(sb, 1020, UpdateCrc32C(0xFFFFFFFF, sb.data(), 1020));
+  PatchFile(img, 1024, sb);
+}
+
+int64_t DumpValue(const std::string& img, const std::string& pattern) {
+  std::smatch m;
+  const std::string dump = RunOk("dumpe2fs " + img + " 2>/dev/null");
+  if (!std::regex_search(dump, m, std::regex(pattern))) {
+    ADD_FAILURE() << "dumpe2fs shows no " << pattern;
+    return 0;
+  }
+  return std::stoll(m[1]);
+}
+
+struct TOutcome {
+  bool Declined = false;
+  TReasonKind Kind = rkOther;
+  std::string Message;
+};
+
+TOutcome Outcome(const std::string& img) {
+  RegisterVolumeReaders();
+  auto disk = OpenRaw(img);
+  TOutcome o;
+  try {
+    const auto map = MapVolume(*disk, 0, disk->VirtualSize());
+    o.Kind = map->ReasonKind();
+    o.Message = map->Reason();
+  } catch (const EDeclined& e) {
+    o.Declined = true;
+    o.Kind = e.Kind();
+    o.Message = e.Message();
+  }
+  return o;
+}
+
+}  // namespace
+
+TEST(ExtVolume, DeclinesAndRefusals) {
+  PNX_REQUIRE_TOOL("debugfs");
+  const std::string remedy = "; run e2fsck in the guest and unmount it cleanly";
+  const auto setU16 = [](int64_t at, uint16_t v) { return [=](TBytes& sb) { PutU16LE(sb, at, v); }; };
+  const auto setU32 = [](int64_t at, uint32_t v) { return [=](TBytes& sb) { PutU32LE(sb, at, v); }; };
+  const auto orU32 = [](int64_t at, uint32_t v) { return [=](TBytes& sb) { PutU32LE(sb, at, GetU32LE(sb, at) | v); }; };
+  const auto super = [&](std::function<void(TBytes&)> change) {
+    return [=](const std::string& img) { PatchSuperblock(img, change); };
+  };
+  const auto groupZeroFree = [](const std::string& img) { return DumpValue(img, "Group 0:[^\\n]*\\n(?:[^\\n]*\\n)*?\\s+(\\d+) free blocks"); };
+
+  struct TCase {
+    const char* What;
+    const char* Fixture;  // "csum", "plain" (no metadata checksums) or "mmp"
+    std::function<void(const std::string&)> Mutate;
+    bool Declined;
+    TReasonKind Kind;
+    std::string Message;
+  };
+  const TCase cases[] = {
+      {"not clean", "csum", super(setU16(58, 0)), true, rkUnclean, "ext file system was not cleanly unmounted" + remedy},
+      {"errors", "plain", super(setU16(58, 3)), true, rkUnclean, "ext file system has recorded errors" + remedy},
+      {"orphan recovery", "csum", super(setU16(58, 5)), true, rkUnclean, "ext orphan recovery is in progress" + remedy},
+      {"orphans", "csum", super(setU32(232, 12)), true, rkUnclean, "ext orphan inodes are pending" + remedy},
+      {"needs recovery", "csum",
+       super([&](TBytes& sb) { orU32(96, 0x4)(sb); setU16(58, 0)(sb); }), true, rkUnclean,
+       "ext journal needs recovery" + remedy},
+      {"compression", "csum", super(orU32(96, 0x1)), false, rkUnsupported, "ext incompatible feature 0x1 is not supported"},
+      {"snapshots", "plain", super(orU32(100, 0x80)), false, rkUnsupported, "ext read-only feature 0x80 is not supported"},
+      {"journal device", "csum", super(orU32(96, 0x8)), false, rkUnsupported, "ext journal device, not a file system"},
+      {"checksum type", "csum", super([](TBytes& sb) { sb[373] = 2; }), false, rkUnsupported, "ext checksum type 2 is unknown"},
+      {"superblock checksum", "csum", [](const std::string& img) { PatchFile(img, 1024 + 120, {'x'}); }, false, rkDamaged,
+       "ext superblock fails its checksum"},
+      {"truncated", "plain", [](const std::string& img) { RunOk("truncate -s 8M " + img); }, false, rkDamaged,
+       "ext 16384 blocks of 1024 bytes do not fit the 8388608-byte partition"},
+      {"tiny groups", "plain", super(setU32(32, 8)), false, rkDamaged, "ext 8 blocks per group are too few"},
+      {"groups without room", "plain", super(setU32(32, 256)), false, rkDamaged,
+       "ext 64 groups cannot hold their metadata in 16383 blocks"},
+      {"descriptor checksum", "csum", [](const std::string& img) { PatchFile(img, 2048 + 18, {0x40}); }, true, rkDamaged,
+       "ext group 0 descriptor fails its checksum" + remedy},
+      {"free count", "csum",
+       [&](const std::string& img) {
+         Debugfs(img, "set_bg 0 free_blocks_count " + std::to_string(groupZeroFree(img) - 5));
+         Debugfs(img, "set_bg 0 checksum calc");
+       },
+       true, rkDamaged, "ext group 0 descriptor says %FREE-5% free clusters, its bitmap %FREE%" + remedy},
+      {"free count above the group", "plain", [&](const std::string& img) { Debugfs(img, "set_bg 0 free_blocks_count 9000"); },
+       false, rkDamaged, "ext group 0 claims 9000 free clusters of 8192"},
+      {"bitmap checksum", "csum",
+       [](const std::string& img) {
+         const int64_t bitmap = DumpValue(img, "Block bitmap at (\\d+)");
+         PatchFile(img, bitmap * 1024 + 1000, {0x01});
+       },
+       true, rkDamaged, "ext group 0 block bitmap fails its checksum" + remedy},
+      {"mmp in use", "mmp",
+       [](const std::string& img) { PatchFile(img, DumpValue(img, "MMP block number:\\s+(\\d+)") * 1024 + 4, {1, 0, 0, 0}); },
+       true, rkInUse,
+       "ext multi-mount protection says the file system is in use or was not cleanly unmounted" + remedy},
+      {"mmp magic", "mmp",
+       [](const std::string& img) { PatchFile(img, DumpValue(img, "MMP block number:\\s+(\\d+)") * 1024, {0}); }, false,
+       rkDamaged, "ext MMP block has no magic"},
+  };
+
+  TTempDir tmp;
+  std::map<std::string, std::string> fixtures = {
+      {"csum", MakeExt(tmp, "csum", "-t ext4 -b 1024", 16)},
+      {"plain", MakeExt(tmp, "plain", "-t ext4 -O ^metadata_csum -b 1024", 16)},
+      {"mmp", MakeExt(tmp, "mmp", "-t ext4 -O mmp,^metadata_csum -b 1024", 16)},
+  };
+  for (const auto& [name, img] : fixtures) {
+    const TOutcome clean = Outcome(img);
+    EXPECT_EQ(clean.Message, "") << name;
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    const std::string img = tmp / "case.img";
+    RunOk("cp --sparse=always " + fixtures[c.Fixture] + " " + img);
+    std::string want = c.Message;
+    if (want.find("%FREE") != std::string::npos) {
+      const int64_t free = groupZeroFree(img);
+      want = std::regex_replace(want, std::regex("%FREE-5%"), std::to_string(free - 5));
+      want = std::regex_replace(want, std::regex("%FREE%"), std::to_string(free));
+    }
+    c.Mutate(img);
+    const TOutcome o = Outcome(img);
+    EXPECT_EQ(o.Declined, c.Declined);
+    EXPECT_EQ(o.Kind, c.Kind);
+    EXPECT_EQ(o.Message, want);
+  }
 }
