@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "engine/fs/Fs.Ext.h"
+#include "engine/fs/Fs.Ntfs.h"
 #include "engine/fs/Fs.Swap.h"
 #include "engine/fs/Fs.Volume.h"
 
@@ -16,6 +17,7 @@ void RegisterVolumeReaders() {
     // Registration order decides the probe order among equal priorities: NTFS, FAT, exFAT,
     // swap, ext, APFS, XFS, Btrfs, HFS+, encrypted. The priorities move the encrypted reader
     // (1) and then FAT (2) to the end.
+    RegisterVolumeReader(&NtfsReaderClass);
     RegisterVolumeReader(&SwapReaderClass);
     RegisterVolumeReader(&ExtReaderClass);
   });
