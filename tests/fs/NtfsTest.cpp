@@ -22,28 +22,34 @@ namespace {
 
 constexpr const char* kChkdsk = "; run chkdsk in the guest and shut it down cleanly";
 
-// Fills a fresh volume: a page file fragmented by a file written between its two copies, a
-// hibernation file of zeros, a swap file grown one cluster at a time with a one-cluster file
-// written after each step (enough steps push its runs into an attribute list), and small files
-// that make the root index spill out of the MFT record.
+// Fills a fresh volume: a page file fragmented by a file written between its two copies; a swap
+// file grown one cluster at a time alternately with another file, after named streams have
+// filled its FILE record (so its runs are split over records through an attribute list); small
+// files that make the root index spill out of the MFT record; and, last (the ntfs-3g tools
+// refuse a volume that holds a hibernation file), a hibernation file of zeros.
 const char* const kPopulate = R"(
 populate() {
-  img=$1; c=$2; mib=$3; grow=$4; files=$5; d=$img.src
+  img=$1; c=$2; mib=$3; grow=$4; streams=$5; files=$6; d=$img.src
   mkdir -p "$d" && truncate -s ${mib}M "$img" && mkntfs -F -Q -c $c -L "lab$c" "$img" >/dev/null 2>&1 || return 1
   head -c $((2*c)) /dev/urandom >"$d/p2"; head -c $((10*c)) /dev/urandom >"$d/p10"
-  head -c $c /dev/urandom >"$d/one"; head -c $((3*c)) /dev/zero >"$d/h3"; echo x >"$d/x"
+  b=$((c < 2048 ? 2048 : c)); head -c $b /dev/urandom >"$d/one"; head -c $((3*c)) /dev/zero >"$d/h3"; echo x >"$d/x"
+  head -c 200 /dev/urandom >"$d/s"
   ntfscp -q "$img" "$d/p2" pagefile.sys && ntfscp -q "$img" "$d/one" between &&
-    ntfscp -q -f "$img" "$d/p10" pagefile.sys && ntfscp -q "$img" "$d/h3" hiberfil.sys || return 1
+    ntfscp -q -f "$img" "$d/p10" pagefile.sys && ntfscp -q "$img" "$d/one" swapfile.sys &&
+    ntfscp -q "$img" "$d/one" fill || return 1
+  for i in $(seq 1 $streams); do ntfscp -q -N "stream$i" "$img" "$d/s" swapfile.sys || return 1; done
   for i in $(seq 1 $grow); do
-    head -c $((i*c)) /dev/zero >"$d/g"
-    ntfscp -q -f "$img" "$d/g" swapfile.sys && ntfscp -q "$img" "$d/one" "fill$i" || return 1
+    ntfsfallocate -o $((b+(i-1)*c)) -l $c "$img" swapfile.sys >/dev/null 2>&1 &&
+      ntfsfallocate -o $((b+(i-1)*c)) -l $c "$img" fill >/dev/null 2>&1 || return 1
   done
   for i in $(seq 1 $files); do ntfscp -q "$img" "$d/x" "n$i.txt" || return 1; done
+  ntfscp -q "$img" "$d/h3" hiberfil.sys
 }
 )";
 
 bool HaveNtfsTools() {
-  return HaveTool("mkntfs") && HaveTool("ntfscp") && HaveTool("ntfscat") && HaveTool("ntfsinfo");
+  return HaveTool("mkntfs") && HaveTool("ntfscp") && HaveTool("ntfscat") && HaveTool("ntfsinfo") &&
+         HaveTool("ntfsfallocate");
 }
 
 std::unique_ptr<TContainer> OpenRaw(const std::string& path) {
@@ -63,15 +69,21 @@ TBytes BitmapOracle(const std::string& img) {
 }
 
 // The clusters of a file's unnamed $DATA as ntfsinfo -v lists its runlist (every piece, in
-// every record that holds one), merged into extents.
-TExtentArray RunlistOracle(const std::string& img, const std::string& file) {
+// every record that holds one), merged into extents; pieces counts the attribute's pieces.
+TExtentArray RunlistOracle(const std::string& img, const std::string& file, int* pieces = nullptr) {
   std::istringstream in(RunOk("ntfsinfo -v -F " + Quote("/" + file) + " " + Quote(img)));
   TExtentList list;
   std::string line;
   bool inData = false;
+  if (pieces != nullptr) *pieces = 0;
   while (std::getline(in, line)) {
     if (line.rfind("Dumping attribute", 0) == 0) inData = line.find("$DATA") != std::string::npos;
     if (!inData) continue;
+    if (line.find("Name length:") != std::string::npos) {
+      inData = line.find(" 0 (0x0)") != std::string::npos;
+      if (inData && pieces != nullptr) ++*pieces;
+      continue;
+    }
     std::istringstream fields(line);
     std::string vcn, lcn, length;
     if (!(fields >> vcn >> lcn >> length) || vcn.rfind("0x", 0) != 0) continue;
@@ -148,16 +160,17 @@ TEST(NtfsVolume, MapMatchesBitmapAndRunlistsAtEveryClusterSize) {
   struct TCase {
     int32_t Cluster;
     int32_t Mib;
-    int32_t Grow;   // steps of the swap file's growth
-    int32_t Files;  // small files in the root
+    int32_t Grow;     // steps of the swap file's growth
+    int32_t Streams;  // named streams of the swap file
+    int32_t Files;    // small files in the root
   };
-  // 230 growth steps fragment the swap file past what one FILE record holds.
-  const TCase cases[] = {{512, 48, 12, 300}, {4096, 48, 230, 30}, {65536, 64, 6, 300}, {2097152, 128, 3, 300}};
+  const TCase cases[] = {
+      {512, 32, 12, 0, 80}, {4096, 32, 40, 12, 40}, {65536, 48, 6, 0, 40}, {2097152, 96, 3, 0, 16}};
   TTempDir dir;
   std::string script = kPopulate;
   for (const auto& c : cases) {
-    script += Fmt("populate %s %d %d %d %d &\n", Quote(dir / Fmt("v%d.img", c.Cluster)), c.Cluster, c.Mib, c.Grow,
-                  c.Files);
+    script += Fmt("populate %s %d %d %d %d %d &\n", Quote(dir / Fmt("v%d.img", c.Cluster)), c.Cluster, c.Mib,
+                  c.Grow, c.Streams, c.Files);
   }
   script += "fail=0; for j in $(jobs -p); do wait $j || fail=1; done; exit $fail\n";
   RunOk("bash -c " + Quote(script));
@@ -180,7 +193,7 @@ TEST(NtfsVolume, MapMatchesBitmapAndRunlistsAtEveryClusterSize) {
       int64_t Size;
     } expected[] = {{"pagefile.sys", dkPageFile, 10LL * c.Cluster},
                     {"hiberfil.sys", dkHibernation, 3LL * c.Cluster},
-                    {"swapfile.sys", dkPageFile, int64_t{c.Grow} * c.Cluster}};
+                    {"swapfile.sys", dkPageFile, std::max(c.Cluster, 2048) + int64_t{c.Grow} * c.Cluster}};
     for (const auto& e : expected) {
       SCOPED_TRACE(e.Name);
       const TDiscardable* d = FindDiscardable(*map, e.Name);
@@ -198,8 +211,10 @@ TEST(NtfsVolume, MapMatchesBitmapAndRunlistsAtEveryClusterSize) {
     ntfs.ReadBootSector();
     ntfs.LoadMft();
     EXPECT_TRUE(ntfs.FindAttribute(5, kNtfsIndexAllocation, "$I30").Found) << "root index stayed in its record";
-    if (c.Grow > 200) {
-      EXPECT_NE(RunOk("ntfsinfo -v -F /swapfile.sys " + Quote(img)).find("$ATTRIBUTE_LIST"), std::string::npos);
+    if (c.Streams > 0) {
+      int pieces = 0;
+      RunlistOracle(img, "swapfile.sys", &pieces);
+      EXPECT_GE(pieces, 2) << "the swap file's runs stayed in one record";
     }
   }
 }
@@ -222,11 +237,11 @@ TEST(NtfsVolume, DeletedFilesLeaveTheirClustersFree) {
   std::map<std::string, TExtentArray> before;
   for (const auto& f : gone) before[f] = RunlistOracle(img, f);
 
-  if (Run("timeout 20 ntfs-3g " + Quote(img) + " " + Quote(mnt)).ExitCode != 0) {
+  if (pnxtest::Run("timeout 20 ntfs-3g " + Quote(img) + " " + Quote(mnt)).ExitCode != 0) {
     GTEST_SKIP() << "ntfs-3g cannot mount here";
   }
   // A sparse file written through the driver: a run, a hole, a run.
-  const TCommandResult changed = Run("rm " + Quote(mnt + "/gone1.bin") + " " + Quote(mnt + "/gone2.bin") +
+  const TCommandResult changed = pnxtest::Run("rm " + Quote(mnt + "/gone1.bin") + " " + Quote(mnt + "/gone2.bin") +
                                      " && dd if=/dev/urandom of=" + Quote(mnt + "/sparse.bin") +
                                      " bs=4096 count=3 2>/dev/null && dd if=/dev/urandom of=" +
                                      Quote(mnt + "/sparse.bin") +
