@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <vector>
@@ -391,4 +392,136 @@ TEST(NtfsVolume, DamageAndUncleanStatesGiveTheirMessages) {
       EXPECT_EQ(map->ReasonKind(), c.Kind);
     }
   }
+}
+
+namespace {
+
+// A tool-made volume opened down to its $MFT, for the record-level cases below.
+struct TOpenedVolume {
+  TTempDir Dir;
+  std::unique_ptr<TContainer> Container;
+  std::unique_ptr<TNtfs> Ntfs;
+};
+
+std::unique_ptr<TOpenedVolume> OpenFreshVolume() {
+  auto v = std::make_unique<TOpenedVolume>();
+  const std::string img = v->Dir / "v.img";
+  RunOk("truncate -s 8M " + Quote(img) + " && mkntfs -F -Q -c 4096 " + Quote(img) + " >/dev/null 2>&1");
+  v->Container = OpenRaw(img);
+  v->Ntfs = std::make_unique<TNtfs>(*v->Container, 0, v->Container->VirtualSize());
+  v->Ntfs->ReadBootSector();
+  v->Ntfs->LoadMft();
+  return v;
+}
+
+std::string MessageOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EPnxError& e) {
+    return e.Message();
+  }
+  return "";
+}
+
+}  // namespace
+
+TEST(NtfsRecords, DecodesDataRuns) {
+  if (!HaveNtfsTools()) GTEST_SKIP() << "ntfs-3g tools are not installed";
+  const auto v = OpenFreshVolume();
+  const int64_t clusters = v->Ntfs->ClusterCount();  // 2047
+  const struct {
+    const char* What;
+    TBytes Pairs;
+    int64_t FirstVcn;
+    TRunArray Runs;
+    std::string Error;
+  } cases[] = {
+      {"one run", {0x11, 0x04, 0x10, 0x00}, 0, {{0, 16, 4}}, ""},
+      {"from a later VCN", {0x11, 0x04, 0x10}, 7, {{7, 16, 4}}, ""},
+      {"sparse run keeps the cluster; negative delta", {0x11, 0x02, 0x10, 0x01, 0x03, 0x11, 0x01, 0xFE, 0x00},
+       0, {{0, 16, 2}, {2, -1, 3}, {5, 14, 1}}, ""},
+      {"eight-byte offset is plain", {0x81, 0x01, 0x05, 0, 0, 0, 0, 0, 0, 0}, 0, {{0, 5, 1}}, ""},
+      {"two-byte positive delta", {0x21, 0x01, 0x80, 0x00}, 0, {{0, 128, 1}}, ""},
+      {"length field of 9 bytes", {0x09}, 0, {}, "x: malformed data run header 0x09"},
+      {"pair cut by the end", {0x21, 0x01, 0x05}, 0, {}, "x: malformed data run header 0x21"},
+      {"zero length", {0x11, 0x00, 0x05}, 0, {}, "x: data run of 0 clusters is invalid"},
+      {"longer than the volume", {0x12, 0x00, 0x10, 0x05}, 0, {}, "x: data run of 4096 clusters is invalid"},
+      {"delta beyond the volume", {0x31, 0x01, 0xFF, 0xFF, 0x7F}, 0, {}, "x: data run delta 8388607 is outside the volume"},
+      {"below cluster 0", {0x11, 0x01, 0xFF}, 0, {}, "x: data run at cluster -1 (1 clusters) lies outside the volume"},
+      {"past the last cluster", {0x21, 0x02, 0xFE, 0x07}, 0, {},
+       Fmt("x: data run at cluster %d (2 clusters) lies outside the volume", clusters - 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    const TParseBuffer b("x", c.Pairs, 0);
+    if (c.Error.empty()) {
+      EXPECT_EQ(v->Ntfs->DecodeRuns(b, 0, b.Size(), c.FirstVcn), c.Runs);
+    } else {
+      EXPECT_EQ(MessageOf([&] { v->Ntfs->DecodeRuns(b, 0, b.Size(), c.FirstVcn); }), c.Error);
+    }
+  }
+}
+
+TEST(NtfsRecords, UpdateSequenceBounds) {
+  if (!HaveNtfsTools()) GTEST_SKIP() << "ntfs-3g tools are not installed";
+  const auto v = OpenFreshVolume();
+  // A 1024-byte record protected by the sequence number 0x0707 with the saved words 0xAAAA and
+  // 0xBBBB, its array at usaOffset with usaCount entries.
+  auto record = [](int64_t size, uint16_t usaOffset, uint16_t usaCount) {
+    TBytes r(static_cast<size_t>(size), 0);
+    std::memcpy(r.data(), "FILE", 4);
+    PutU16LE(r, 4, usaOffset);
+    PutU16LE(r, 6, usaCount);
+    PutU16LE(r, usaOffset, 0x0707);
+    for (int64_t i = 1; i < usaCount && usaOffset + 2 * i + 2 <= size; ++i) {
+      PutU16LE(r, usaOffset + 2 * i, static_cast<uint16_t>(0xAAAA + 0x1111 * (i - 1)));
+    }
+    for (int64_t at = 510; at < size; at += 512) PutU16LE(r, at, 0x0707);
+    return r;
+  };
+  const std::string malformed = "r has a malformed update sequence array";
+  const struct {
+    const char* What;
+    TBytes Record;
+    std::string Error;
+  } cases[] = {
+      {"array ending at 510", record(1024, 504, 3), ""},
+      {"array ending past 510", record(1024, 506, 3), malformed},
+      {"count not sectors + 1", record(1024, 48, 2), malformed},
+      {"offset inside the header", record(1024, 6, 3), malformed},
+      {"256-byte record", record(256, 48, 2), malformed},
+      {"short", TBytes{'F', 'I', 'L', 'E'}, "r is too short for a record header"},
+      {"other signature", [&] { auto r = record(1024, 48, 3); r[0] = 'I'; return r; }(), "r has no FILE signature"},
+      {"torn second sector", [&] { auto r = record(1024, 48, 3); PutU16LE(r, 1022, 0x0708); return r; }(),
+       std::string("r has a torn write (fix-up mismatch)") + kChkdsk},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TBytes bytes = c.Record;
+    if (c.Error.empty()) {
+      const auto b = v->Ntfs->ApplyFixups(bytes, "FILE", "r", 4096);
+      EXPECT_EQ(b->ReadU16(510), 0xAAAA);
+      EXPECT_EQ(b->ReadU16(1022), 0xBBBB);
+      EXPECT_EQ(b->BaseOffset(), 4096);
+    } else {
+      EXPECT_EQ(MessageOf([&] { v->Ntfs->ApplyFixups(bytes, "FILE", "r", 0); }), c.Error);
+    }
+  }
+}
+
+// A page file small enough to live inside its FILE record, named in capitals: one discardable
+// under the lower-case name, with its size and no clusters.
+TEST(NtfsVolume, ResidentPageFileHasNoExtents) {
+  if (!HaveNtfsTools()) GTEST_SKIP() << "ntfs-3g tools are not installed";
+  TTempDir dir;
+  const std::string img = dir / "v.img";
+  RunOk("truncate -s 8M " + Quote(img) + " && mkntfs -F -Q -c 4096 " + Quote(img) + " >/dev/null 2>&1 && head -c 100 " +
+        "/dev/urandom >" + Quote(dir / "p") + " && ntfscp -q " + Quote(img) + " " + Quote(dir / "p") + " PAGEFILE.SYS");
+  const auto map = MapImage(img);
+  ASSERT_EQ(map->Discardables().size(), 1u) << map->Reason();
+  const TDiscardable& d = map->Discardables()[0];
+  EXPECT_EQ(d.Name, "pagefile.sys");
+  EXPECT_EQ(d.Kind, dkPageFile);
+  EXPECT_EQ(d.Size, 100);
+  EXPECT_TRUE(d.Extents.empty());
 }
