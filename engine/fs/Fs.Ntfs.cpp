@@ -36,14 +36,17 @@ bool SameAsciiIgnoringCase(const std::string& a, const std::string& b) {
 
 bool IsPowerOfTwo(int64_t v) { return v > 0 && (v & (v - 1)) == 0; }
 
-}  // namespace
-
+// The first bytes of a hibernation file that holds a saved Windows session, hibernated or kept
+// by Fast Startup: written when the system hibernates ("hibr", "HIBR"), while it resumes
+// ("wake", "WAKE", "RSTR").
 bool HoldsSavedSystem(const TBytes& head) {
   if (head.size() < 4) return false;
   if (IsHibernationSignature(head.data(), static_cast<int32_t>(head.size()))) return true;
   const std::string sig(head.begin(), head.begin() + 4);
   return sig == "wake" || sig == "WAKE";
 }
+
+}  // namespace
 
 bool TNtfsReader::Probe(const TParseBuffer& boot) const {
   if (boot.Size() < 512) return false;

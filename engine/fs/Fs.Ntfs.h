@@ -16,7 +16,3 @@ class TNtfsReader : public TVolumeReader {
 };
 
 extern const TNtfsReader NtfsReaderClass;
-
-// The first bytes of a hibernation file that mean it holds a saved Windows session, hibernated
-// or kept by Fast Startup, that will be resumed.
-bool HoldsSavedSystem(const TBytes& head);
