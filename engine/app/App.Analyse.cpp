@@ -1,0 +1,112 @@
+#include "engine/app/App.Analyse.h"
+
+#include "engine/app/Trim.Plan.h"
+#include "engine/core/Core.Checked.h"
+#include "engine/disk/Image.View.h"
+#include "engine/image/Image.Open.h"
+
+namespace {
+
+constexpr int64_t kTableBlockSize = 1048576;
+
+}  // namespace
+
+int32_t DiscardChoiceIndex(const TDiscardChoice& choice) {
+  return (choice[dkPageFile] ? 4 : 0) + (choice[dkHibernation] ? 2 : 0) + (choice[dkSwap] ? 1 : 0);
+}
+
+TDiscardChoice DiscardChoiceAt(int32_t index) {
+  return {(index & 4) != 0, (index & 2) != 0, (index & 1) != 0};
+}
+
+int64_t TAnalysis::ReclaimableAt1Mb(const TDiscardChoice& choice) const {
+  return reclaimableTable_[static_cast<size_t>(DiscardChoiceIndex(choice))];
+}
+
+int64_t ReclaimableBytes(TContainer& container, const TVolumeMapArray& maps, const TDiscardChoice& choice,
+                         int64_t blockSize) {
+  TTrimPlan plan(container, maps, choice, blockSize);
+  return plan.Reclaimable();
+}
+
+void FillVolumeReport(TVolumeReport& report, const TPartition& partition, const TVolumeMap& map) {
+  report.Partition = partition;
+  report.FsKind = map.Kind();
+  report.Label = map.Label();
+  report.FsVersion = map.FsVersion();
+  report.Note = map.Note();
+  report.Reason = map.Reason();
+  report.ReasonKind = map.ReasonKind();
+  report.ClusterSize = static_cast<uint32_t>(map.ClusterSize());
+  report.TotalBytes = map.MappedBytes();
+  report.UsedBytes = CheckedMul(map.UsedClusters(), map.ClusterSize());
+  report.FreeBytes = CheckedMul(map.FreeClusters(), map.ClusterSize());
+  report.Discardables = map.Discardables();
+}
+
+bool VolumeHasFileSystem(const TVolumeReport& report) {
+  return report.FsKind != fkUnknown || report.Reason.empty();
+}
+
+void TAnalysis::FillReclaimableTable(TContainer& container, const TVolumeMapArray& maps) {
+  discardKinds_ = {};
+  for (const auto& map : maps) {
+    for (const TDiscardable& d : map->Discardables()) {
+      if (ShouldDiscard(d, kDiscardAll)) discardKinds_[d.Kind] = true;
+    }
+  }
+  // A choice that asks for a kind no volume has frees what the choice without it frees: only
+  // 2^(kinds present) plans are built.
+  for (int32_t i = 0; i < 8; ++i) {
+    TDiscardChoice requested = DiscardChoiceAt(i);
+    TDiscardChoice effective;
+    for (int k = 0; k < kDiscardKindCount; ++k) effective[k] = requested[k] && discardKinds_[k];
+    const int32_t e = DiscardChoiceIndex(effective);
+    reclaimableTable_[i] = e == i ? ReclaimableBytes(container, maps, requested, kTableBlockSize)
+                                  : reclaimableTable_[static_cast<size_t>(e)];
+  }
+}
+
+std::unique_ptr<TAnalysis> BuildAnalysis(TContainer& container, TVolumeMapArray& maps) {
+  auto a = std::make_unique<TAnalysis>();
+  a->path_ = container.File() ? container.File()->Path() : container.GetName();
+  a->fileSize_ = container.FileSize();
+  a->sizeOnDisk_ = container.SizeOnDisk();
+  a->files_ = container.FileNames();
+  a->layout_ = container.Layout();
+  a->facts_ = container.GetFacts();
+  a->format_ = container.Format();
+  a->virtualSize_ = container.VirtualSize();
+  a->sectorSize_ = static_cast<uint32_t>(container.SectorSize());
+  a->blockSize_ = container.BlockSize();
+  a->blockCount_ = container.BlockCount();
+  a->blockCounts_ = container.CountBlocks();
+  TDiskLayout layout;
+  maps = ReadDiskLayout(container, layout);
+  a->partitioning_ = layout.Scheme;
+  if (layout.Partitions.size() != maps.size()) {
+    throw EPnxError(rkOther, "The disk layout lists %d volumes but %d maps", layout.Partitions.size(), maps.size());
+  }
+  a->volumes_.resize(maps.size());
+  for (size_t i = 0; i < maps.size(); ++i) {
+    FillVolumeReport(a->volumes_[i], layout.Partitions[i], *maps[i]);
+    a->discardableBytes_ =
+        CheckedAdd(a->discardableBytes_, CheckedMul(maps[i]->DiscardableClusters(), maps[i]->ClusterSize()));
+  }
+  a->FillReclaimableTable(container, maps);
+  if (container.BlockSize() == kTableBlockSize) {
+    a->reclaimableAtBlockSize_ = a->reclaimableTable_[0];
+    a->reclaimableWithDiscards_ = a->reclaimableTable_[7];
+  } else {
+    a->reclaimableAtBlockSize_ = ReclaimableBytes(container, maps, kDiscardNone, 0);
+    a->reclaimableWithDiscards_ = a->HasDiscardKinds() ? ReclaimableBytes(container, maps, kDiscardAll, 0)
+                                                       : a->reclaimableAtBlockSize_;
+  }
+  return a;
+}
+
+std::unique_ptr<TAnalysis> AnalyseFile(const std::string& path, TContainerFormat format) {
+  std::unique_ptr<TContainer> container = OpenImage(path, format);
+  TVolumeMapArray maps;
+  return BuildAnalysis(*container, maps);  // the maps and the container go on every path
+}

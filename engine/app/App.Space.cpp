@@ -1,0 +1,98 @@
+#include "engine/app/App.Space.h"
+
+#include <algorithm>
+
+#include "engine/app/App.Sizes.h"
+#include "engine/core/Core.Checked.h"
+
+namespace {
+
+constexpr int64_t kTightMargin = 67108864;  // 64 MiB
+
+std::string FolderOf(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+struct TFolderSeen {
+  std::string Folder;
+  int32_t Index;
+};
+
+int32_t VolumeIndexFor(TSpaceReport& report, std::vector<TFolderSeen>& seen, const std::string& folder) {
+  for (const auto& f : seen) {
+    if (f.Folder == folder) return f.Index;
+  }
+  int32_t index = -1;
+  TVolumeSpace space;
+  if (GetVolumeSpace(folder, space)) {
+    for (size_t v = 0; v < report.Volumes.size(); ++v) {
+      const auto& known = report.Volumes[v].Space;
+      if (known.Serial == space.Serial && known.VolumePath == space.VolumePath) {
+        index = static_cast<int32_t>(v);
+        break;
+      }
+    }
+    if (index < 0) {
+      TVolumeNeed entry;
+      entry.Space = space;
+      entry.State = sgEnough;
+      report.Volumes.push_back(entry);
+      index = static_cast<int32_t>(report.Volumes.size() - 1);
+    }
+  }
+  seen.push_back({folder, index});
+  return index;
+}
+
+}  // namespace
+
+int64_t PercentOfValue(int64_t value, int32_t percent) {
+  return CheckedAdd(CheckedMul(value / 100, percent), (value % 100) * percent / 100);
+}
+
+uint32_t SpaceGrade(int64_t needed, int64_t freeBytes) {
+  if (freeBytes < PercentOfValue(needed, 90)) return sgShort;
+  if (freeBytes < CheckedAdd(PercentOfValue(needed, 110), kTightMargin)) return sgTight;
+  return sgEnough;
+}
+
+void GradeSpaceNeeds(TSpaceReport& report, TSpaceNeedArray& needs, bool replace) {
+  report = TSpaceReport();
+  std::vector<TFolderSeen> seen;
+  for (auto& need : needs) {
+    need.State = sgNotChecked;
+    need.VolumeIndex = -1;
+    int32_t v = VolumeIndexFor(report, seen, FolderOf(need.Path));
+    if (v < 0) continue;
+    auto& volume = report.Volumes[static_cast<size_t>(v)];
+    int64_t total;
+    if (replace) {
+      total = need.Bytes;
+      volume.Needed = std::max(volume.Needed, need.Bytes);
+    } else {
+      total = CheckedAdd(need.Bytes, volume.Committed);
+      volume.Needed = CheckedAdd(volume.Needed, need.Bytes);
+    }
+    need.VolumeIndex = v;
+    need.State = SpaceGrade(total, volume.Space.FreeBytes);
+    // A copy that will not fit does not take the room of the ones after it.
+    if (!replace && need.State != sgShort) volume.Committed = total;
+    volume.State = std::max(volume.State, need.State);
+    report.State = std::max(report.State, need.State);
+  }
+}
+
+int32_t FindVolumeNeed(const TSpaceReport& report, uint32_t state) {
+  for (size_t v = 0; v < report.Volumes.size(); ++v) {
+    if (report.Volumes[v].State == state) return static_cast<int32_t>(v);
+  }
+  return -1;
+}
+
+std::string FormatSpaceShortage(int64_t needed, const TVolumeSpace& space) {
+  return Fmt("Not enough space on %s: %s needed, %s free", space.VolumePath, FormatByteSize(needed),
+             FormatByteSize(space.FreeBytes));
+}

@@ -1,0 +1,205 @@
+#include "engine/app/Trim.Plan.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/Core.Checked.h"
+
+namespace {
+
+constexpr int64_t kProgressStep = 4194304;  // 4 MiB
+
+bool IsPowerOfTwo(int64_t v) { return v > 0 && (v & (v - 1)) == 0; }
+
+// A map the plan maps: it has an allocation and a place of its own on the disk.
+bool PlanMaps(const TVolumeMap& map) { return map.Allocation() != nullptr && !map.Virtual(); }
+
+}  // namespace
+
+TTrimPlan::TTrimPlan(TContainer& container, const TVolumeMapArray& maps, const TDiscardChoice& choice,
+                     int64_t blockSize)
+    : container_(&container), maps_(&maps) {
+  blockSize_ = blockSize == 0 ? container.BlockSize() : blockSize;
+  if (!IsPowerOfTwo(blockSize_)) throw EPnxError(rkOther, "Block size %d is not a power of two", blockSize_);
+  blockCount_ = CeilDiv(container.VirtualSize(), blockSize_);
+  allocation_.resize(maps.size());
+  MapVolumes();
+  ReleaseDiscards(choice);
+  MarkKept();
+  Count();
+}
+
+void TTrimPlan::MapVolumes() {
+  const int64_t size = container_->VirtualSize();
+  TExtentList mapped;
+  for (size_t i = 0; i < maps_->size(); ++i) {
+    const TVolumeMap& map = *(*maps_)[i];
+    if (!PlanMaps(map)) continue;
+    const int64_t length = CheckedMul(map.ClusterSize(), map.ClusterCount());
+    const int64_t start = map.Start();
+    if (start < 0 || length < 0 || start > size || length > size - start) {
+      throw EPnxError(rkOther, "Volume %d maps beyond the disk", i);
+    }
+    if (mapped.Overlaps(start, length)) throw EPnxError(rkOther, "Volume %d overlaps another mapped volume", i);
+    mapped.Add(start, length);
+    allocation_[i] = map.Allocation()->Clone();
+  }
+  mapped.Normalize();
+  mapped_ = mapped.ToArray();
+}
+
+void TTrimPlan::ReleaseDiscards(const TDiscardChoice& choice) {
+  for (size_t i = 0; i < maps_->size(); ++i) {
+    if (!allocation_[i]) continue;
+    const TVolumeMap& map = *(*maps_)[i];
+    for (const TDiscardable& d : map.Discardables()) {
+      if (!ShouldDiscard(d, choice)) continue;
+      for (const TExtent& e : d.Extents) {
+        allocation_[i]->SetRange(e.Start, e.Length, false);
+        discardedClusters_ = CheckedAdd(discardedClusters_, e.Length);
+        discardedBytes_ = CheckedAdd(discardedBytes_, CheckedMul(e.Length, map.ClusterSize()));
+      }
+    }
+  }
+}
+
+void TTrimPlan::KeepRange(int64_t offset, int64_t length) {
+  if (length <= 0) return;
+  const int64_t first = offset / blockSize_;
+  const int64_t last = (offset + length - 1) / blockSize_;
+  kept_->SetRange(first, last - first + 1, true);
+}
+
+void TTrimPlan::MarkKept() {
+  kept_ = std::make_unique<TBitVector>(blockCount_);
+  int64_t pos = 0;
+  for (const TExtent& e : mapped_) {
+    KeepRange(pos, e.Start - pos);
+    pos = e.End();
+  }
+  KeepRange(pos, container_->VirtualSize() - pos);
+  for (size_t i = 0; i < maps_->size(); ++i) {
+    if (!allocation_[i]) continue;
+    const TVolumeMap& map = *(*maps_)[i];
+    const TBitVector& bits = *allocation_[i];
+    const int64_t cluster = map.ClusterSize();
+    const int64_t end = map.Start() + cluster * map.ClusterCount();
+    // One search per kept block: after a used cluster, go on from the next block boundary.
+    int64_t c = bits.FindNext(0, true);
+    while (c >= 0) {
+      const int64_t offset = map.Start() + c * cluster;
+      KeepRange(offset, cluster);
+      const int64_t next = ((offset + cluster - 1) / blockSize_ + 1) * blockSize_;
+      if (next >= end) break;
+      c = bits.FindNext((next - map.Start()) / cluster, true);
+    }
+  }
+}
+
+void TTrimPlan::Count() {
+  for (int64_t b = 0; b < blockCount_; ++b) {
+    const int64_t p = PresentBytesInBlock(b);
+    if (p > 0) ++dataBlocks_;
+    if (kept_->GetBit(b)) {
+      ++keptBlocks_;
+      if (p > 0) ++keptDataBlocks_;
+      keptDataBytes_ += p;
+    } else if (p > 0) {
+      ++freedBlocks_;
+      reclaimable_ += p;
+    }
+  }
+}
+
+int64_t TTrimPlan::NextKeptBlock(int64_t from) const {
+  if (from < 0 || from >= blockCount_) return -1;
+  return kept_->FindNext(from, true);
+}
+
+int64_t TTrimPlan::BlockLength(int64_t block) const {
+  return std::min(blockSize_, container_->VirtualSize() - block * blockSize_);
+}
+
+bool TTrimPlan::BlockHasData(int64_t block) const {
+  return container_->AnyBlockPresent(BlockOffset(block), BlockLength(block));
+}
+
+int64_t TTrimPlan::PresentBytesInBlock(int64_t block) const {
+  return container_->PresentBytes(BlockOffset(block), BlockLength(block));
+}
+
+TExtentArray TTrimPlan::FreeExtents(int64_t offset, int64_t length) const {
+  TExtentList list;
+  const int64_t end = CheckedAdd(offset, length);
+  for (size_t i = 0; i < maps_->size(); ++i) {
+    if (!allocation_[i]) continue;
+    const TVolumeMap& map = *(*maps_)[i];
+    const TBitVector& bits = *allocation_[i];
+    const int64_t cluster = map.ClusterSize();
+    const int64_t mapEnd = map.Start() + cluster * map.ClusterCount();
+    const int64_t lo = std::max(map.Start(), offset);
+    const int64_t hi = std::min(end, mapEnd);
+    if (lo >= hi) continue;
+    const int64_t first = (lo - map.Start()) / cluster;
+    const int64_t last = (hi - 1 - map.Start()) / cluster;
+    int64_t c = first;
+    while (c <= last) {
+      const int64_t f = bits.FindNext(c, false, last + 1);
+      if (f < 0) break;
+      int64_t u = bits.FindNext(f, true, last + 1);
+      if (u < 0) u = last + 1;
+      const int64_t from = std::max(lo, map.Start() + f * cluster);
+      const int64_t to = std::min(hi, map.Start() + u * cluster);
+      list.Add(from, to - from);
+      c = u;
+    }
+  }
+  list.Normalize();
+  return list.ToArray();
+}
+
+TRebuildResult Rebuild(TContainer& source, const TTrimPlan& plan, const std::string& outputPath,
+                       const TRebuildOptions& options, TProgressSink* sink) {
+  TRebuildResult result;
+  const TContainerFormat format = options.Format == cfAuto ? source.Format() : options.Format;
+  const TContainerWriterClass* cls = GetWriterClass(format, options.Layout);
+  std::unique_ptr<TContainerWriter> writer = cls->Create(outputPath, source, plan.BlockSize());
+  if (!options.FinalName.empty()) writer->SetFinalName(options.FinalName);
+  const bool zeroBlocks = writer->SupportsZeroBlocks();
+  TBytes buffer(static_cast<size_t>(plan.BlockSize()));
+  int64_t done = 0;
+  const int64_t total = CheckedMul(plan.BlockSize(), plan.KeptBlocks());
+  int64_t lastReport = -kProgressStep;
+  for (int64_t b = plan.NextKeptBlock(0); b >= 0; b = plan.NextKeptBlock(b + 1)) {
+    if (sink && done - lastReport >= kProgressStep) {
+      sink->Report(ppWriting, done, total);
+      lastReport = done;
+    }
+    done += plan.BlockSize();
+    // A block the source never stored reads as zero there, and will in the output.
+    if (!plan.BlockHasData(b)) continue;
+    const int64_t offset = plan.BlockOffset(b);
+    const int32_t length = static_cast<int32_t>(plan.BlockLength(b));
+    source.Read(offset, buffer.data(), length);
+    if (options.ZeroFree) {
+      for (const TExtent& e : plan.FreeExtents(offset, length)) {
+        std::memset(buffer.data() + (e.Start - offset), 0, static_cast<size_t>(e.Length));
+        result.BytesZeroed += e.Length;
+      }
+    }
+    if (!IsAllZero(buffer.data(), length)) {
+      writer->WriteBlock(b, buffer.data(), length);
+    } else if (zeroBlocks) {
+      writer->SkipBlock(b);
+    }
+  }
+  if (sink) sink->Report(ppWriting, done, total);
+  writer->Finish();
+  result.OutputSize = writer->FileSize();
+  result.OutputSizeOnDisk = writer->SizeOnDisk();
+  result.OutputFiles = writer->FileNames();
+  result.BlocksWritten = writer->WrittenCount();
+  result.BlocksZero = writer->SkippedCount();
+  result.BlocksLeftOut = writer->BlockCount() - result.BlocksWritten - result.BlocksZero;
+  return result;
+}

@@ -1,0 +1,103 @@
+// Which blocks of a trimmed output must hold data, and the rebuild that writes them.
+//
+// A block is kept when any byte of it lies outside the cluster area of every mapped volume, or
+// when it holds a cluster that a mapped volume uses once the chosen discardable files are
+// released. Every other block is left out and reads as zero in the output. A volume that no
+// reader could map, a volume that lives in a logical address space (thin volumes, pools), the
+// partition tables, gaps and tails are therefore always kept whole.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/Core.Bits.h"
+#include "engine/core/Core.Extents.h"
+#include "engine/core/Core.Progress.h"
+#include "engine/fs/Fs.Volume.h"
+#include "engine/image/Image.Container.h"
+
+class TTrimPlan {
+ public:
+  // blockSize 0 means the container's own. The container and the maps are borrowed and must
+  // outlive the plan; the plan never changes them.
+  TTrimPlan(TContainer& container, const TVolumeMapArray& maps, const TDiscardChoice& choice, int64_t blockSize);
+  TTrimPlan(const TTrimPlan&) = delete;
+  TTrimPlan& operator=(const TTrimPlan&) = delete;
+
+  // The first kept block at or after from, -1 when none.
+  int64_t NextKeptBlock(int64_t from) const;
+  bool IsKept(int64_t block) const { return kept_->GetBit(block); }
+  // Some source block that meets this plan block is stored.
+  bool BlockHasData(int64_t block) const;
+  // Byte ranges inside [offset, offset + length) on clusters of mapped volumes that are free
+  // after the discards, sorted and merged.
+  TExtentArray FreeExtents(int64_t offset, int64_t length) const;
+  int64_t PresentBytesInBlock(int64_t block) const;
+  // Offset and length of a block (the last one may be short).
+  int64_t BlockOffset(int64_t block) const { return block * blockSize_; }
+  int64_t BlockLength(int64_t block) const;
+
+  TContainer& Container() const { return *container_; }
+  int64_t BlockSize() const { return blockSize_; }
+  int64_t BlockCount() const { return blockCount_; }
+  const TBitVector& Kept() const { return *kept_; }
+  const TExtentArray& Mapped() const { return mapped_; }
+  int64_t DataBlocks() const { return dataBlocks_; }
+  int64_t KeptBlocks() const { return keptBlocks_; }
+  int64_t KeptDataBlocks() const { return keptDataBlocks_; }
+  int64_t KeptDataBytes() const { return keptDataBytes_; }
+  int64_t FreedBlocks() const { return freedBlocks_; }
+  int64_t Reclaimable() const { return reclaimable_; }
+  int64_t DiscardedClusters() const { return discardedClusters_; }
+  int64_t DiscardedBytes() const { return discardedBytes_; }
+
+ private:
+  void MapVolumes();
+  void ReleaseDiscards(const TDiscardChoice& choice);
+  void MarkKept();
+  void KeepRange(int64_t offset, int64_t length);
+  void Count();
+
+  TContainer* container_;
+  const TVolumeMapArray* maps_;
+  std::vector<std::unique_ptr<TBitVector>> allocation_;  // per map; null when not mapped
+  TExtentArray mapped_;
+  int64_t blockSize_ = 0;
+  int64_t blockCount_ = 0;
+  std::unique_ptr<TBitVector> kept_;
+  int64_t dataBlocks_ = 0;
+  int64_t keptBlocks_ = 0;
+  int64_t keptDataBlocks_ = 0;
+  int64_t keptDataBytes_ = 0;
+  int64_t freedBlocks_ = 0;
+  int64_t reclaimable_ = 0;
+  int64_t discardedClusters_ = 0;
+  int64_t discardedBytes_ = 0;
+};
+
+struct TRebuildOptions {
+  TContainerFormat Format = cfAuto;  // cfAuto: the source's format
+  TContainerLayout Layout = clSingle;
+  bool ZeroFree = false;
+  // When not empty, the name the output will carry in the end (files that name other pieces
+  // name the final ones even when the output is written elsewhere first).
+  std::string FinalName;
+};
+
+struct TRebuildResult {
+  int64_t OutputSize = 0;
+  int64_t OutputSizeOnDisk = 0;
+  std::vector<std::string> OutputFiles;
+  int64_t BlocksWritten = 0;
+  int64_t BlocksZero = 0;
+  int64_t BlocksLeftOut = 0;
+  int64_t BytesZeroed = 0;
+};
+
+// Writes the kept blocks of the plan (built on this source) through a writer of the chosen
+// format and layout. Progress in phase 1 at most once per 4 MiB; a stop or any failure leaves
+// no output file behind.
+TRebuildResult Rebuild(TContainer& source, const TTrimPlan& plan, const std::string& outputPath,
+                       const TRebuildOptions& options, TProgressSink* sink);

@@ -1,0 +1,196 @@
+#include "platform/Platform.Folder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+namespace {
+
+int ErrnoOr0(int rc) { return rc == 0 ? 0 : errno; }
+
+int LinkThenUnlink(const std::string& from, const std::string& to) {
+  // Only for file systems without RENAME_NOREPLACE: link() never replaces either.
+  struct stat st;
+  if (lstat(from.c_str(), &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return EINVAL;
+  if (link(from.c_str(), to.c_str()) != 0) return errno;
+  if (unlink(from.c_str()) != 0) {
+    int e = errno;
+    unlink(to.c_str());
+    return e;
+  }
+  return 0;
+}
+
+}  // namespace
+
+TPathKind PathKind(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return pkNone;
+  if (S_ISREG(st.st_mode)) return pkFile;
+  if (S_ISDIR(st.st_mode)) return pkFolder;
+  if (S_ISLNK(st.st_mode)) return pkLink;
+  return pkOther;
+}
+
+bool PathExists(const std::string& path) { return PathKind(path) != pkNone; }
+
+int RenameNoReplace(const std::string& from, const std::string& to) {
+  long rc = syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+  if (rc == 0) return 0;
+  int e = errno;
+  if (e == EINVAL || e == ENOSYS) return LinkThenUnlink(from, to);
+  return e;
+}
+
+int MakeFolder(const std::string& path) { return ErrnoOr0(mkdir(path.c_str(), 0777)); }
+int RemoveFolder(const std::string& path) { return ErrnoOr0(rmdir(path.c_str())); }
+int DeletePlainFile(const std::string& path) { return ErrnoOr0(unlink(path.c_str())); }
+
+int CreateEmptyFile(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return errno;
+  int e = ErrnoOr0(fsync(fd));
+  close(fd);
+  return e;
+}
+
+int SyncPath(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return errno;
+  int e = ErrnoOr0(fsync(fd));
+  // Some file systems refuse fsync on a folder opened read-only; that is no failure of ours.
+  if (e == EINVAL || e == EBADF) e = 0;
+  close(fd);
+  return e;
+}
+
+int SyncFolderOf(const std::string& path) { return SyncPath(FolderOfPath(path)); }
+
+std::vector<std::string> ListFolderNames(const std::string& folder, int& error) {
+  std::vector<std::string> names;
+  error = 0;
+  DIR* d = opendir(folder.c_str());
+  if (!d) {
+    error = errno;
+    return names;
+  }
+  errno = 0;
+  while (struct dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+    errno = 0;
+  }
+  if (errno != 0) error = errno;
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+
+std::string FolderOfPath(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string FileNameOfPath(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string RealPathOf(const std::string& path) {
+  char* r = realpath(path.c_str(), nullptr);
+  if (!r) return std::string();
+  std::string s = r;
+  free(r);
+  return s;
+}
+
+std::string AbsolutePathOf(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char buf[PATH_MAX];
+  if (!getcwd(buf, sizeof buf)) return path;
+  std::string cwd = buf;
+  if (cwd.size() > 1 && cwd.back() == '/') cwd.pop_back();
+  return cwd == "/" ? "/" + path : cwd + "/" + path;
+}
+
+namespace {
+
+void FillStamp(const struct stat& st, TFileStamp& stamp) {
+  stamp.Device = st.st_dev;
+  stamp.Inode = st.st_ino;
+  stamp.Size = st.st_size;
+  stamp.ModifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+bool StampOfPath(const std::string& path, TFileStamp& stamp) {
+  struct stat st;
+  stamp = TFileStamp();
+  if (lstat(path.c_str(), &st) != 0) return false;
+  FillStamp(st, stamp);
+  return true;
+}
+
+bool StampOfHandle(int fd, TFileStamp& stamp) {
+  struct stat st;
+  stamp = TFileStamp();
+  if (fstat(fd, &st) != 0) return false;
+  FillStamp(st, stamp);
+  return true;
+}
+
+int OpenExclusive(const std::string& path, int& error) {
+  error = 0;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    error = errno;
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    error = errno;
+    close(fd);
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error = EINVAL;
+    close(fd);
+    return -1;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    error = errno;
+    close(fd);
+    return -1;
+  }
+  struct flock fl{};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 0;
+  if (fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK) {
+    close(fd);
+    error = EWOULDBLOCK;
+    return -1;
+  }
+  return fd;
+}
+
+void CloseHandle(int fd) {
+  if (fd >= 0) close(fd);
+}

@@ -1,0 +1,57 @@
+// Names and folders on Linux: what kind of entry a path is, renames that never replace an
+// existing entry, and the folder syncs that make a rename survive a power cut.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/Platform.File.h"
+
+enum TPathKind : int32_t { pkNone, pkFile, pkFolder, pkLink, pkOther };
+
+// What the path names itself (a symbolic link is pkLink, not its target); pkNone when nothing.
+TPathKind PathKind(const std::string& path);
+bool PathExists(const std::string& path);
+
+// Each returns 0 or the errno of the failure.
+int RenameNoReplace(const std::string& from, const std::string& to);
+int MakeFolder(const std::string& path);
+int RemoveFolder(const std::string& path);
+int DeletePlainFile(const std::string& path);
+// Creates an empty file that must not exist yet and makes it durable.
+int CreateEmptyFile(const std::string& path);
+// Flushes a file's or a folder's data and metadata to the device.
+int SyncPath(const std::string& path);
+int SyncFolderOf(const std::string& path);
+// Names in a folder without "." and "..", sorted; error receives 0 or errno.
+std::vector<std::string> ListFolderNames(const std::string& folder, int& error);
+
+// "/a/b/c" -> "/a/b"; "c" -> "."; "/c" -> "/".
+std::string FolderOfPath(const std::string& path);
+// "/a/b/c" -> "c".
+std::string FileNameOfPath(const std::string& path);
+// The path with every symbolic link and "."/".." resolved; empty when it cannot be resolved.
+std::string RealPathOf(const std::string& path);
+// The current folder joined with a relative path; an absolute path as it stands.
+std::string AbsolutePathOf(const std::string& path);
+
+// What identifies a file's contents as they were: a writer changes size or modification time,
+// a replace by rename changes device or inode.
+struct TFileStamp {
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  int64_t Size = 0;
+  int64_t ModifiedNs = 0;
+  bool operator==(const TFileStamp&) const = default;
+};
+// The stamp of the entry the path names (without following a symbolic link).
+bool StampOfPath(const std::string& path, TFileStamp& stamp);
+bool StampOfHandle(int fd, TFileStamp& stamp);
+
+// Opens an existing regular file (never through a symbolic link) and takes the strongest hold
+// Linux offers: an exclusive flock, and a check that no process holds a POSIX or OFD record
+// lock on any byte (as hypervisors do). Returns the descriptor, or -1 with error set
+// (EWOULDBLOCK when another process holds a lock).
+int OpenExclusive(const std::string& path, int& error);
+void CloseHandle(int fd);
