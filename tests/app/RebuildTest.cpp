@@ -1,0 +1,82 @@
+// The rebuild: kept blocks with data reach the output byte for byte, everything else reads as
+// zero, the last block may be short, free clusters can be zeroed, and a stop leaves nothing.
+#include <gtest/gtest.h>
+
+#include "engine/app/Trim.Plan.h"
+#include "engine/image/Image.Formats.h"
+#include "platform/Platform.Folder.h"
+#include "tests/app/AppFakes.h"
+
+using namespace apptest;
+using namespace pnxtest;
+
+namespace {
+
+TRebuildOptions RawOptions(bool zeroFree = false) {
+  TRebuildOptions o;
+  o.Format = cfRaw;
+  o.ZeroFree = zeroFree;
+  return o;
+}
+
+}  // namespace
+
+TEST(Rebuild, WritesKeptBlocksAndLeavesTheRestZero) {
+  RegisterContainerFormats();
+  TTempDir dir;
+  // 5 blocks of 64 KiB and a short sixth of 512 bytes; the volume covers blocks 1..3 and uses a
+  // cluster in block 2 only; block 4 is outside the volume but absent in the source.
+  const int64_t size = 5 * 65536 + 512;
+  TStateDisk disk(size, 65536, {bsPresent, bsPresent, bsPresent, bsPresent, bsAbsent, bsPresent});
+  TVolumeMapArray maps;
+  maps.push_back(MakeMap(65536, 4096, 48, {17}));
+  TTrimPlan plan(disk, maps, TDiscardChoice{}, 0);
+  TProgressSink sink;
+  std::vector<int64_t> reports;
+  sink.OnProgress = [&](uint32_t phase, int64_t done, int64_t total) {
+    EXPECT_EQ(phase, ppWriting);
+    reports.push_back(done);
+  };
+  TRebuildResult r = Rebuild(disk, plan, dir / "out.img", RawOptions(), &sink);
+  EXPECT_EQ(r.BlocksWritten, 3);  // blocks 0, 2 and the short block 5
+  EXPECT_EQ(r.BlocksZero, 0);
+  EXPECT_EQ(r.BlocksLeftOut, 3);  // 1 and 3 (free), 4 (kept, never stored)
+  EXPECT_EQ(r.OutputFiles, std::vector<std::string>{dir / "out.img"});
+  EXPECT_EQ(reports, (std::vector<int64_t>{0, 4 * 65536}));
+  const std::vector<uint8_t> out = ReadFileBytes(dir / "out.img");
+  ASSERT_EQ(static_cast<int64_t>(out.size()), size);
+  for (int64_t i = 0; i < size; ++i) {
+    const int64_t b = i / 65536;
+    const uint8_t expect = (b == 0 || b == 2 || b == 5) ? PatternByte(i) : 0;
+    ASSERT_EQ(out[static_cast<size_t>(i)], expect) << "offset " << i;
+  }
+}
+
+TEST(Rebuild, ZeroFreeClearsFreeClustersOfKeptBlocks) {
+  RegisterContainerFormats();
+  TTempDir dir;
+  TStateDisk disk(131072, 65536, {});
+  TVolumeMapArray maps;
+  maps.push_back(MakeMap(0, 4096, 32, {3}));
+  TTrimPlan plan(disk, maps, TDiscardChoice{}, 0);
+  TRebuildResult r = Rebuild(disk, plan, dir / "out.img", RawOptions(true), nullptr);
+  EXPECT_EQ(r.BytesZeroed, 65536 - 4096);
+  const std::vector<uint8_t> out = ReadFileBytes(dir / "out.img");
+  for (int64_t i = 0; i < 131072; ++i) {
+    ASSERT_EQ(out[static_cast<size_t>(i)], (i >= 3 * 4096 && i < 4 * 4096) ? PatternByte(i) : 0) << i;
+  }
+}
+
+TEST(Rebuild, StopLeavesNoOutput) {
+  RegisterContainerFormats();
+  TTempDir dir;
+  TStateDisk disk(16 * 1048576, 1048576, {});
+  TVolumeMapArray none;
+  TTrimPlan plan(disk, none, TDiscardChoice{}, 0);
+  TProgressSink sink;
+  sink.OnProgress = [&](uint32_t, int64_t done, int64_t) {
+    if (done >= 8 * 1048576) sink.Stop();
+  };
+  ExpectError<ECancelled>([&] { Rebuild(disk, plan, dir / "out.img", RawOptions(), &sink); }, "Stopped", rkOther);
+  EXPECT_FALSE(PathExists(dir / "out.img"));
+}

@@ -1,0 +1,107 @@
+// Byte sizes as users read them, and the grading of destination space.
+#include <gtest/gtest.h>
+
+#include "engine/app/App.Sizes.h"
+#include "engine/app/App.Space.h"
+#include "engine/core/Core.Checked.h"
+#include "tests/app/AppFakes.h"
+
+using namespace apptest;
+
+TEST(ByteSizes, FollowTheTable) {
+  const struct {
+    int64_t Bytes;
+    const char* Text;
+  } cases[] = {
+      {0, "0 B"},           {1023, "1023 B"},        {1024, "1.0 KB"},       {1536, "1.5 KB"},
+      {1048575, "1023.9 KB"}, {1048576, "1.0 MB"},   {4294967296, "4.0 GB"}, {int64_t{1} << 50, "1024.0 TB"},
+      {-5000, "-5000 B"},   {10485759, "9.9 MB"},     {INT64_MAX / 10, "838860.7 TB"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatByteSize(c.Bytes), c.Text) << c.Bytes;
+  EXPECT_THROW(FormatByteSize(INT64_MAX), EArithOverflow);
+  EXPECT_EQ(PercentOf(50, 200), 25);
+  EXPECT_EQ(PercentOf(1, 3), 33);
+  EXPECT_EQ(PercentOf(5, 0), -1);
+  EXPECT_THROW(PercentOf(INT64_MAX / 50, 1), EArithOverflow);
+}
+
+namespace {
+
+constexpr int64_t GiB = 1073741824;
+constexpr int64_t MiB = 1048576;
+
+// Pretends that folders under /a and /b lie on volume 1, /c on volume 2, and /x on no volume.
+class TFakeVolumes {
+ public:
+  explicit TFakeVolumes(int64_t free1, int64_t free2 = 0) {
+    SetVolumeSpaceQuery([=](const std::string& path, TVolumeSpace& s) {
+      if (path.rfind("/x", 0) == 0) return false;
+      const bool first = path.rfind("/c", 0) != 0;
+      s.VolumePath = first ? "/" : "/c/";
+      s.Serial = first ? 1 : 2;
+      s.FreeBytes = first ? free1 : free2;
+      return true;
+    });
+  }
+  ~TFakeVolumes() { SetVolumeSpaceQuery(nullptr); }
+};
+
+TSpaceNeedArray Needs(std::initializer_list<std::pair<const char*, int64_t>> list) {
+  TSpaceNeedArray needs;
+  for (const auto& [path, bytes] : list) needs.push_back({path, bytes});
+  return needs;
+}
+
+}  // namespace
+
+TEST(SpaceCheck, GradeEdges) {
+  const int64_t need = 1000 * MiB;
+  const int64_t ninety = PercentOfValue(need, 90);
+  const int64_t enough = PercentOfValue(need, 110) + 64 * MiB;
+  EXPECT_EQ(SpaceGrade(need, ninety), sgTight);
+  EXPECT_EQ(SpaceGrade(need, ninety - 1), sgShort);
+  EXPECT_EQ(SpaceGrade(need, enough), sgEnough);
+  EXPECT_EQ(SpaceGrade(need, enough - 1), sgTight);
+  EXPECT_EQ(PercentOfValue(INT64_MAX, 90), INT64_MAX / 100 * 90 + 7 * 90 / 100);
+}
+
+TEST(SpaceCheck, CopiesAddUpLeavingOutShortOnes) {
+  TFakeVolumes volumes(25 * GiB, 100 * GiB);
+  TSpaceReport report;
+  auto needs = Needs({{"/a/1.img", 10 * GiB}, {"/b/2.img", 10 * GiB}, {"/a/3.img", 10 * GiB}, {"/x/4.img", GiB},
+                      {"/c/5.img", GiB}});
+  GradeSpaceNeeds(report, needs, false);
+  EXPECT_EQ(needs[0].State, sgEnough);
+  EXPECT_EQ(needs[1].State, sgEnough);
+  EXPECT_EQ(needs[2].State, sgShort);  // 30 GiB wanted, 25 GiB free
+  EXPECT_EQ(needs[3].State, sgNotChecked);
+  EXPECT_EQ(needs[3].VolumeIndex, -1);
+  EXPECT_EQ(needs[1].VolumeIndex, 0);  // two folders, one volume
+  EXPECT_EQ(needs[4].VolumeIndex, 1);
+  ASSERT_EQ(report.Volumes.size(), 2u);
+  EXPECT_EQ(report.Volumes[0].Needed, 30 * GiB);
+  EXPECT_EQ(report.Volumes[0].Committed, 20 * GiB);
+  EXPECT_EQ(report.State, sgShort);
+  EXPECT_EQ(FindVolumeNeed(report, sgShort), 0);
+  EXPECT_EQ(FindVolumeNeed(report, sgTight), -1);
+
+  // A first copy that is short does not take the room of the next.
+  auto second = Needs({{"/a/1.img", 30 * GiB}, {"/a/2.img", 10 * GiB}});
+  GradeSpaceNeeds(report, second, false);
+  EXPECT_EQ(second[0].State, sgShort);
+  EXPECT_EQ(second[1].State, sgEnough);
+}
+
+TEST(SpaceCheck, ReplacesAreGradedAlone) {
+  TFakeVolumes volumes(11 * GiB);
+  TSpaceReport report;
+  auto needs = Needs({{"/a/1.img", 10 * GiB}, {"/a/2.img", 4 * GiB}});
+  GradeSpaceNeeds(report, needs, true);
+  EXPECT_EQ(needs[0].State, sgTight);
+  EXPECT_EQ(needs[1].State, sgEnough);
+  EXPECT_EQ(report.Volumes[0].Needed, 10 * GiB);
+  TVolumeSpace space;
+  space.VolumePath = "/mnt/usb/";
+  space.FreeBytes = 1536;
+  EXPECT_EQ(FormatSpaceShortage(4294967296, space), "Not enough space on /mnt/usb/: 4.0 GB needed, 1.5 KB free");
+}
