@@ -5,6 +5,8 @@
 
 #include "engine/fs/Fs.Readers.h"
 #include "engine/image/Image.Formats.h"
+#include "engine/image/Image.Open.h"
+#include "platform/Platform.Folder.h"
 
 namespace apptest {
 
@@ -51,7 +53,13 @@ void WriteToyImage(const std::string& path, int64_t size, const std::vector<int6
                    const std::vector<int64_t>& stale, uint8_t seed, int64_t swapFirst, int64_t swapCount) {
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(ftruncate(fd, size), 0);
+  {
+    std::vector<uint8_t> zeros(1048576, 0);
+    for (int64_t pos = 0; pos < size; pos += static_cast<int64_t>(zeros.size())) {
+      const size_t n = static_cast<size_t>(std::min<int64_t>(size - pos, static_cast<int64_t>(zeros.size())));
+      ASSERT_EQ(pwrite(fd, zeros.data(), n, pos), static_cast<ssize_t>(n));
+    }
+  }
   const int64_t count = size / kToyCluster;
   std::vector<uint8_t> head(static_cast<size_t>(512 + (count + 7) / 8), 0);
   std::memcpy(head.data(), "PNXTOYFS", 8);
@@ -70,6 +78,130 @@ void WriteToyImage(const std::string& path, int64_t size, const std::vector<int6
   for (int64_t c : stale) fill(c, 0x5a);
   ASSERT_EQ(pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
   close(fd);
+}
+
+namespace {
+
+std::string Beside(const std::string& path, const std::string& name) {
+  return FolderOfPath(path) + "/" + name;
+}
+
+std::string PairDescriptor(const std::string& pieceName, int64_t size) {
+  return "PNXPAIR\n" + pieceName + "\n" + std::to_string(size) + "\n";
+}
+
+class TPairWriter : public TContainerWriter {
+ public:
+  TPairWriter(const std::string& fileName, TContainer& source, int64_t blockSize) {
+    InitBase(fileName, source, blockSize);
+    pieceName_ = Beside(fileName, FileNameOfPath(fileName) + ".piece");
+    piece_ = TImageFile::Create(pieceName_, false);
+  }
+  ~TPairWriter() override {
+    piece_.reset();
+    if (!Finished()) DeletePlainFile(pieceName_);
+  }
+  std::vector<std::string> FileNames() const override { return {FileName(), pieceName_}; }
+  int64_t FileSize() const override { return file_->Size() + piece_->Size(); }
+  int64_t SizeOnDisk() override { return file_->AllocatedSize() + piece_->AllocatedSize(); }
+
+ protected:
+  void DoWriteBlock(int64_t block, const void* buffer, int32_t size) override {
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    for (int32_t d = 0; d < size; d += 4096) {
+      const int32_t n = std::min<int32_t>(4096, size - d);
+      if (!IsAllZero(bytes + d, n)) piece_->Write(block * BlockSize() + d, bytes + d, n);
+    }
+  }
+  void DoSkipBlock(int64_t) override {}
+  void DoFinish() override {
+    piece_->SetSize(VirtualSize());
+    piece_->Flush();
+    const std::string text = PairDescriptor(FileNameOfPath(FinalName()) + ".piece", VirtualSize());
+    file_->Write(0, text.data(), static_cast<int32_t>(text.size()));
+  }
+
+ private:
+  std::string pieceName_;
+  std::unique_ptr<TImageFile> piece_;
+};
+
+class TPairContainerClass : public TContainerClass {
+ public:
+  const char* ClassName() const override { return "TPairContainer"; }
+  TContainerFormat Format() const override { return cfQcow2; }
+  bool Probe(TImageFile& file) const override {
+    if (file.Size() < 8) return false;
+    char head[8];
+    file.Read(0, head, 8);
+    return std::memcmp(head, "PNXPAIR\n", 8) == 0;
+  }
+  std::unique_ptr<TContainer> Create(std::unique_ptr<TImageFile> file) const override {
+    return std::make_unique<TPairContainer>(std::move(file));
+  }
+};
+
+class TPairWriterClass : public TContainerWriterClass {
+ public:
+  const char* ClassName() const override { return "TPairWriter"; }
+  TContainerFormat Format() const override { return cfQcow2; }
+  TContainerLayout Layout() const override { return clSplit; }
+  std::vector<std::string> FileNamesFor(const std::string& fileName, const std::string& finalName,
+                                        const TContainerFacts&) const override {
+    return {fileName, Beside(fileName, FileNameOfPath(finalName) + ".piece")};
+  }
+  std::unique_ptr<TContainerWriter> Create(const std::string& fileName, TContainer& source,
+                                           int64_t blockSize) const override {
+    return std::make_unique<TPairWriter>(fileName, source, blockSize);
+  }
+};
+
+}  // namespace
+
+TPairContainer::TPairContainer(std::unique_ptr<TImageFile> file) : TContainer(std::move(file)) {
+  std::string text(static_cast<size_t>(std::min<int64_t>(File()->Size(), 4096)), '\0');
+  File()->Read(0, text.data(), static_cast<int32_t>(text.size()));
+  const size_t a = text.find('\n');
+  const size_t b = text.find('\n', a + 1);
+  const size_t c = text.find('\n', b + 1);
+  if (a == std::string::npos || b == std::string::npos || c == std::string::npos) {
+    throw EParseError(rkDamaged, "%s is no pair descriptor", File()->Path());
+  }
+  pieceName_ = Beside(File()->Path(), text.substr(a + 1, b - a - 1));
+  const int64_t size = std::stoll(text.substr(b + 1, c - b - 1));
+  piece_ = TImageFile::Open(pieceName_);
+  SetGeometry(cfQcow2, size, 512, 65536);
+}
+
+TBlockState TPairContainer::BlockState(int64_t block) {
+  CheckBlock(block);
+  return bsPresent;
+}
+
+void TPairContainer::ReadBlockData(int64_t, int64_t fileOffset, int64_t inBlock, void* buffer, int32_t count) {
+  piece_->Read(fileOffset + inBlock, buffer, count);
+}
+
+std::vector<std::string> TPairContainer::FileNames() const { return {File()->Path(), pieceName_}; }
+int64_t TPairContainer::FileSize() const { return File()->Size() + piece_->Size(); }
+int64_t TPairContainer::SizeOnDisk() { return File()->AllocatedSize() + piece_->AllocatedSize(); }
+
+void RegisterPairFormat() {
+  static const TPairContainerClass containerClass;
+  static const TPairWriterClass writerClass;
+  static bool done = false;
+  if (done) return;
+  done = true;
+  RegisterContainerFormats();
+  RegisterContainer(&containerClass);
+  RegisterWriter(&writerClass);
+}
+
+void WritePairDisk(const std::string& path, const std::string& pieceName, const std::string& rawContent) {
+  const std::vector<uint8_t> bytes = pnxtest::ReadFileBytes(rawContent);
+  pnxtest::WriteFileBytes(Beside(path, pieceName), bytes);
+  const std::string text = PairDescriptor(pieceName, static_cast<int64_t>(bytes.size()));
+  pnxtest::WriteFileBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
 }  // namespace apptest

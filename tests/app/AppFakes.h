@@ -93,6 +93,30 @@ class TToyReaders {
 void WriteToyImage(const std::string& path, int64_t size, const std::vector<int64_t>& used,
                    const std::vector<int64_t>& stale, uint8_t seed = 0, int64_t swapFirst = 0, int64_t swapCount = 0);
 
+// A disk in two files, for the swaps of disks made of several files: a descriptor
+// "PNXPAIR\n<piece name>\n<virtual size>\n" and the piece it names (in the descriptor's folder)
+// holding the virtual disk byte for byte. Read as QCOW2 in the split layout, a pair that no real
+// format writes, so the registries find these classes whatever else is registered.
+class TPairContainer : public TContainer {
+ public:
+  explicit TPairContainer(std::unique_ptr<TImageFile> file);
+  TBlockState BlockState(int64_t block) override;
+  int64_t BlockFileOffset(int64_t block) override { return block * BlockSize(); }
+  void ReadBlockData(int64_t, int64_t fileOffset, int64_t inBlock, void* buffer, int32_t count) override;
+  std::vector<std::string> FileNames() const override;
+  int64_t FileSize() const override;
+  int64_t SizeOnDisk() override;
+  TContainerLayout Layout() const override { return clSplit; }
+
+ private:
+  std::string pieceName_;
+  std::unique_ptr<TImageFile> piece_;
+};
+// Registers the pair classes once.
+void RegisterPairFormat();
+// Writes a pair disk: descriptor at path, piece beside it, content from a raw image file.
+void WritePairDisk(const std::string& path, const std::string& pieceName, const std::string& rawContent);
+
 // Runs f and expects it to raise E with exactly this message and reason kind.
 template <typename E, typename F>
 void ExpectError(F&& f, const std::string& message, TReasonKind kind) {
