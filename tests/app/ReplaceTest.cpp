@@ -82,6 +82,7 @@ class TReplaceCase {
 
  private:
   bool pair_;
+  TToyReaders readers_;
   TTempDir dir_;
   TTempDir ref_;
   std::string path_;

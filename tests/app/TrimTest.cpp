@@ -1,0 +1,223 @@
+// The trim driver end to end on toy-file-system images: the analysis figures, a copy that holds
+// every used byte and drops stale ones, verification that names the first differing byte, the
+// refusals that come before any file exists, and a copy never visible unfinished.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "engine/app/App.Recover.h"
+#include "engine/app/App.Replace.h"
+#include "engine/app/App.Trim.h"
+#include "engine/image/Image.Open.h"
+#include "platform/Platform.Folder.h"
+#include "tests/app/AppFakes.h"
+#include "tests/app/KillHarness.h"
+
+using namespace apptest;
+using namespace pnxtest;
+
+namespace {
+
+constexpr int64_t kSize = 6 * 1048576;
+// Cluster 5 is used, 6..9 stale; the swap area is clusters 1024..1279 (a whole MiB).
+const std::vector<int64_t> kUsed = {5, 20, 21, 400, 1024, 1025, 1400};
+const std::vector<int64_t> kStale = {6, 7, 8, 9, 600, 601, 1300};
+
+std::vector<std::string> Listing(const std::string& dir) {
+  int error = 0;
+  return ListFolderNames(dir, error);
+}
+
+class TTrimFixture : public ::testing::Test {
+ protected:
+  void SetUp() override { WriteToyImage(Src(), kSize, kUsed, kStale, 3, 1024, 256); }
+  std::string Src() const { return dir_ / "src.img"; }
+  std::string Out() const { return dir_ / "out.img"; }
+
+  TToyReaders readers_;
+  TTempDir dir_;
+};
+
+class TFakeVolume {
+ public:
+  explicit TFakeVolume(const TVolumeSpace& space) {
+    SetVolumeSpaceQuery([space](const std::string&, TVolumeSpace& s) {
+      s = space;
+      return true;
+    });
+  }
+  ~TFakeVolume() { SetVolumeSpaceQuery(nullptr); }
+};
+
+}  // namespace
+
+TEST_F(TTrimFixture, AnalysisCountsWhatATrimFrees) {
+  auto a = AnalyseFile(Src(), cfAuto);
+  EXPECT_EQ(a->Format(), cfRaw);
+  EXPECT_EQ(a->Partitioning(), psVolume);
+  ASSERT_EQ(a->Volumes().size(), 1u);
+  const TVolumeReport& v = a->Volumes()[0];
+  EXPECT_EQ(v.FsKind, fkExt2);
+  EXPECT_TRUE(VolumeHasFileSystem(v));
+  EXPECT_EQ(v.TotalBytes, kSize);
+  EXPECT_EQ(v.UsedBytes, static_cast<int64_t>(kUsed.size() + 1) * kToyCluster);  // and the header
+  EXPECT_EQ(a->DiscardableBytes(), 256 * kToyCluster);
+  EXPECT_TRUE(a->DiscardKinds()[dkSwap]);
+  EXPECT_FALSE(a->DiscardKinds()[dkPageFile]);
+  // The file is fully allocated: MiBs 2 and 3 hold no used cluster; with the swap area left
+  // out, MiB 4 goes too.
+  const int64_t MiB = 1048576;
+  EXPECT_EQ(a->ReclaimableAt1MbNoDiscards(), 2 * MiB);
+  EXPECT_EQ(a->ReclaimableAt1MbAllDiscards(), 3 * MiB);
+  for (int32_t i = 0; i < 8; ++i) EXPECT_EQ(a->ReclaimableTable()[i], (i & 1) ? 3 * MiB : 2 * MiB) << i;
+  EXPECT_EQ(a->ReclaimableAtBlockSize(), 2 * MiB);
+  EXPECT_EQ(a->ReclaimableWithDiscards(), 3 * MiB);
+}
+
+TEST_F(TTrimFixture, CopyKeepsUsedBytesDropsStaleOnesAndVerifies) {
+  TTrimOptions options = DefaultTrimOptions();
+  options.BlockSize = 65536;
+  options.Discard[dkSwap] = true;
+  auto report = TrimToFile(Src(), Out(), options, "", nullptr);
+  EXPECT_TRUE(report->Verified);
+  EXPECT_EQ(report->Verification.VolumesCompared, 1);
+  EXPECT_EQ(report->Output, Out());
+  EXPECT_EQ(report->OutputFormat, cfRaw);
+  EXPECT_EQ(report->BlocksTotal, kSize / 65536);
+  EXPECT_EQ(report->DiscardedBytes, 256 * kToyCluster);
+  EXPECT_EQ(report->Rebuild.OutputFiles, std::vector<std::string>{Out()});
+  EXPECT_EQ(Listing(dir_.Path()), (std::vector<std::string>{"out.img", "src.img"}));
+  const std::vector<uint8_t> src = ReadFileBytes(Src()), out = ReadFileBytes(Out());
+  ASSERT_EQ(out.size(), src.size());
+  // Used clusters (and the header) are equal; stale clusters in blocks without a used cluster,
+  // and the swap area, read as zero.
+  for (int64_t c : {int64_t{0}, int64_t{5}, int64_t{20}, int64_t{400}, int64_t{1400}, int64_t{6}}) {
+    EXPECT_TRUE(std::equal(src.begin() + c * kToyCluster, src.begin() + (c + 1) * kToyCluster, out.begin() + c * kToyCluster))
+        << "cluster " << c;
+  }
+  for (int64_t c : {int64_t{600}, int64_t{1024}, int64_t{1300}}) {
+    EXPECT_TRUE(IsAllZero(out.data() + c * kToyCluster, kToyCluster)) << "cluster " << c;
+  }
+  EXPECT_LT(report->Rebuild.OutputSizeOnDisk, report->Analysis->SizeOnDisk() - 5 * 65536);
+}
+
+TEST_F(TTrimFixture, VerificationNamesTheFirstDifference) {
+  TTrimOptions options = DefaultTrimOptions();
+  options.Verify = false;
+  options.BlockSize = 65536;
+  TrimToFile(Src(), Out(), options, "", nullptr);
+  auto source = OpenImage(Src(), cfAuto);
+  TVolumeMapArray maps;
+  BuildAnalysis(*source, maps);
+  auto verify = [&](bool zeroFree) {
+    return VerifyOutput(*source, maps, Out(), cfRaw, TDiscardChoice{}, zeroFree, nullptr);
+  };
+  const TVerifyResult clean = verify(false);
+  EXPECT_GT(clean.BytesCompared, 0);
+  // Cluster 6 is stale but shares its block with used cluster 5: copied, and not compared.
+  PatchFile(Out(), 6 * kToyCluster + 17, {0x00});
+  EXPECT_NO_THROW(verify(false));
+  ExpectError<EVerifyFailed>([&] { verify(true); },
+                             "A free cluster is not zero: output differs at virtual offset " +
+                                 std::to_string(6 * kToyCluster),
+                             rkVerifyFailed);
+  const int64_t flipped = 20 * kToyCluster + 1234;
+  PatchFile(Out(), flipped, {static_cast<uint8_t>(ReadFileBytes(Out())[flipped] ^ 0x01)});
+  ExpectError<EVerifyFailed>([&] { verify(false); }, "Output differs at virtual offset " + std::to_string(flipped),
+                             rkVerifyFailed);
+  ASSERT_EQ(truncate(Out().c_str(), kSize + 512), 0);
+  ExpectError<EVerifyFailed>([&] { verify(false); },
+                             "Output is " + std::to_string(kSize + 512) + " bytes, the source " + std::to_string(kSize),
+                             rkVerifyFailed);
+}
+
+TEST_F(TTrimFixture, RefusalsComeBeforeAnyFileExists) {
+  const std::string hardLink = dir_ / "link.img";
+  ASSERT_EQ(link(Src().c_str(), hardLink.c_str()), 0);
+  WriteFileBytes(dir_ / "taken.img", {1});
+  const std::string huge = dir_ / "huge.img";
+  WriteFileBytes(huge, {});
+  ASSERT_EQ(truncate(huge.c_str(), int64_t{4} << 30), 0);  // all holes: nothing stored
+  TVolumeSpace roomy;
+  roomy.VolumePath = "/mnt/x/";
+  roomy.FreeBytes = int64_t{1} << 40;
+  roomy.Sparse = 1;
+  TVolumeSpace noSparse = roomy;
+  noSparse.Sparse = 2;
+  TVolumeSpace fat = roomy;
+  fat.MaxFileSize = int64_t{1} << 32;
+  TVolumeSpace full = roomy;
+  // The copy keeps 4 MiB blocks of data; with the margin of 64 MiB, 68 MiB are needed.
+  full.FreeBytes = 68 * 1048576 - 1;
+  TTrimOptions tiny = DefaultTrimOptions();
+  tiny.BlockSize = 256;
+  const struct {
+    const char* Name;
+    std::string Source, Output;
+    TVolumeSpace Space;
+    TTrimOptions Options;
+    std::string Message;
+    TReasonKind Kind;
+  } cases[] = {
+      {"output is the source", Src(), hardLink, roomy, DefaultTrimOptions(),
+       "The output would overwrite " + Src() + ", a file of the disk being trimmed; choose another name or folder",
+       rkInTheWay},
+      {"output exists", Src(), dir_ / "taken.img", roomy, DefaultTrimOptions(), dir_ / "taken.img" + " already exists",
+       rkInTheWay},
+      {"block size", Src(), Out(), roomy, tiny, "Block size 256 is not a power of two in 512..268435456", rkOther},
+      {"no sparse files", Src(), Out(), noSparse, DefaultTrimOptions(),
+       "A raw image cannot shrink on /mnt/x/ (no sparse files); save a copy as VHDX, or use another volume", rkCannotSave},
+      {"FAT limit", huge, Out(), fat, DefaultTrimOptions(),
+       "The copy may pass the 4.0 GB a file can reach on /mnt/x/; save it elsewhere, or as a VMDK split into 2 GB pieces",
+       rkCannotSave},
+      {"no space", Src(), Out(), full, DefaultTrimOptions(), "Not enough space on /mnt/x/: 68.0 MB needed, 67.9 MB free",
+       rkNoSpace},
+  };
+  const std::vector<std::string> before = Listing(dir_.Path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TFakeVolume volume(c.Space);
+    try {
+      TrimToFile(c.Source, c.Output, c.Options, "", nullptr);
+      ADD_FAILURE() << "not refused";
+    } catch (const EPnxError& e) {
+      EXPECT_EQ(e.Message(), c.Message);
+      EXPECT_EQ(e.Kind(), c.Kind);
+    }
+    EXPECT_EQ(Listing(dir_.Path()), before);
+  }
+  full.FreeBytes += 1;  // exactly enough
+  TFakeVolume volume(full);
+  EXPECT_NO_THROW(TrimToFile(Src(), Out(), DefaultTrimOptions(), "", nullptr));
+}
+
+TEST_F(TTrimFixture, CopyIsNeverVisibleUnfinished) {
+  for (int phase : {ppWriting, ppVerifying}) {
+    SCOPED_TRACE(phase);
+    TKillPoint point;
+    point.Phase = phase;
+    TTrimOptions options = DefaultTrimOptions();
+    options.BlockSize = 65536;
+    EXPECT_TRUE(RunAndKill([&](TProgressSink* sink) { TrimToFile(Src(), Out(), options, "", sink); }, point));
+    EXPECT_FALSE(PathExists(Out()));
+    EXPECT_EQ(FindLeftover(Out()), loTemp);
+    // The unfinished copy is no disk in place: recovery names it and deletes nothing.
+    EXPECT_THROW(RecoverInterruptedTrim(Out()), EIOError);
+    DeletePlainFile(Out() + ".palinx-tmp");
+  }
+}
+
+TEST_F(TTrimFixture, OverExistingOutputSwapsSafely) {
+  WriteToyImage(Out(), kSize, {3, 4}, {});
+  auto report = TrimOverExisting(Src(), Out(), DefaultTrimOptions(), nullptr);
+  EXPECT_TRUE(report->Verified);
+  EXPECT_EQ(report->Output, Out());
+  EXPECT_EQ(Listing(dir_.Path()), (std::vector<std::string>{"out.img", "src.img"}));
+  auto a = AnalyseFile(Out(), cfAuto);
+  EXPECT_EQ(a->Volumes()[0].UsedBytes, static_cast<int64_t>(kUsed.size() + 1) * kToyCluster);
+  // An output locked by another program is not replaced, and nothing is written.
+  SetReadOnly(Out());
+  ExpectError<EDeclined>([&] { TrimOverExisting(Src(), Out(), DefaultTrimOptions(), nullptr); },
+                         Out() + " is read-only and is not replaced; clear that, or save the copy elsewhere", rkInTheWay);
+  ClearReadOnly(Out());
+  EXPECT_EQ(Listing(dir_.Path()), (std::vector<std::string>{"out.img", "src.img"}));
+}
