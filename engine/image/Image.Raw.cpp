@@ -140,6 +140,18 @@ TRawWriter::TRawWriter(const std::string& fileName, TContainer& source, int64_t 
   }
 }
 
+// One run goes out in pieces of at most 128 KiB: the Linux page cache takes them markedly faster
+// than one large write (large writes spend their time copying into freshly allocated large
+// folios), and the file's bytes and allocation are the same either way.
+void TRawWriter::WriteRun(int64_t offset, const uint8_t* data, int32_t count) {
+  constexpr int32_t kPiece = 131072;
+  for (int32_t done = 0; done < count;) {
+    const int32_t n = std::min(count - done, kPiece);
+    File()->Write(offset + done, data + done, n);
+    done += n;
+  }
+}
+
 void TRawWriter::DoWriteBlock(int64_t block, const void* buffer, int32_t size) {
   const auto* data = static_cast<const uint8_t*>(buffer);
   const int64_t base = block * BlockSize();
@@ -155,7 +167,7 @@ void TRawWriter::DoWriteBlock(int64_t block, const void* buffer, int32_t size) {
       if (IsAllZero(data + f, n)) break;
       f += n;
     }
-    File()->Write(base + d, data + d, f - d);
+    WriteRun(base + d, data + d, f - d);
     d = f;
   }
 }

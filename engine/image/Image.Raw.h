@@ -36,6 +36,9 @@ class TRawWriter : public TContainerWriter {
   void DoWriteBlock(int64_t block, const void* buffer, int32_t size) override;
   void DoSkipBlock(int64_t block) override {}
   void DoFinish() override;
+
+ private:
+  void WriteRun(int64_t offset, const uint8_t* data, int32_t count);
 };
 
 const TContainerClass& RawContainerClass();

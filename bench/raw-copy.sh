@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Raw copy speed: a 2 GiB sparse raw image, every other MiB of it random data, copied through the
+# container and writer interfaces, against `cp --sparse=always` of the same file in the same run.
+# Both outputs are flushed to disk (the writer does it itself; cp is followed by `sync FILE`).
+# Prints the best of five runs of each and the ratio (ours / cp); the aim is at most 1.2.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$root/build/bench"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPNX_TESTS=OFF -DPNX_BENCH=ON >/dev/null
+cmake --build "$build" --target bench_raw_copy >&2
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/pnxbench.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+src="$work/source.img"
+python3 - "$src" <<'PY'
+import os, sys
+mib = 1 << 20
+with open(sys.argv[1], "wb") as f:
+    f.truncate(2048 * mib)
+    for i in range(0, 2048, 2):
+        f.seek(i * mib)
+        f.write(os.urandom(mib))
+PY
+sync "$src"
+cat "$src" >/dev/null  # both tools read from the page cache
+
+now() { date +%s.%N; }
+best() { python3 -c 'import sys; print(min(float(x) for x in sys.argv[1:]))' "$@"; }
+ours=() peer=()
+for _ in 1 2 3 4 5; do
+  t0=$(now); cp --sparse=always "$src" "$work/cp.img"; sync "$work/cp.img"; t1=$(now)
+  peer+=("$(python3 -c "print($t1 - $t0)")")
+  rm -f "$work/cp.img"
+  t0=$(now); "$build/bench/bench_raw_copy" "$src" "$work/ours.img"; t1=$(now)
+  ours+=("$(python3 -c "print($t1 - $t0)")")
+  cmp "$src" "$work/ours.img"
+  rm -f "$work/ours.img"
+done
+o=$(best "${ours[@]}"); p=$(best "${peer[@]}")
+printf 'raw copy of 2 GiB (1 GiB data): palinor %.3f s, cp --sparse=always %.3f s, ratio %.2f\n' \
+  "$o" "$p" "$(python3 -c "print($o / $p)")"
