@@ -2,7 +2,10 @@
 
 #include <mutex>
 
+#include "engine/fs/Fs.Encrypted.h"
+#include "engine/fs/Fs.ExFat.h"
 #include "engine/fs/Fs.Ext.h"
+#include "engine/fs/Fs.Fat.h"
 #include "engine/fs/Fs.Ntfs.h"
 #include "engine/fs/Fs.Swap.h"
 #include "engine/fs/Fs.Volume.h"
@@ -18,7 +21,10 @@ void RegisterVolumeReaders() {
     // swap, ext, APFS, XFS, Btrfs, HFS+, encrypted. The priorities move the encrypted reader
     // (1) and then FAT (2) to the end.
     RegisterVolumeReader(&NtfsReaderClass);
+    RegisterVolumeReader(&FatReaderClass);
+    RegisterVolumeReader(&ExFatReaderClass);
     RegisterVolumeReader(&SwapReaderClass);
     RegisterVolumeReader(&ExtReaderClass);
+    RegisterVolumeReader(&EncryptedReaderClass);
   });
 }
