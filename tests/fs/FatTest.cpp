@@ -207,6 +207,14 @@ TEST_F(FatBoundaryTest, DispatchFindsFatLastAndReadsLabels) {
   EXPECT_TRUE(map->Discardables().empty());
   EXPECT_EQ(map->UsedClusters(), 0);
 
+  // Filled to the last cluster: the run of used entries that ends the table counts too.
+  WriteRandom(dir / "fill", map->FreeClusters() * 512);
+  RunOk(kMtools + "mcopy -i " + Quote(image) + " " + Quote(dir / "fill") + " ::FILL");
+  container = OpenRaw(image);
+  map = MapVolume(*container, 0, container->VirtualSize());
+  EXPECT_EQ(map->UsedClusters(), map->ClusterCount());
+  EXPECT_EQ(map->UsedClusters(), FsckUsedClusters(image));
+
   // A label entry in the root directory wins over the boot sector's; a lower-case short name
   // and an empty page file are not mistaken for anything.
   RunOk(kMtools + "mlabel -i " + Quote(image) + " ::Data");
@@ -218,6 +226,7 @@ TEST_F(FatBoundaryTest, DispatchFindsFatLastAndReadsLabels) {
   ASSERT_EQ(map->Discardables().size(), 1u);
   EXPECT_EQ(map->Discardables()[0].Size, 0);
   EXPECT_TRUE(map->Discardables()[0].Extents.empty());
+
 }
 
 // Dirty flags and disagreeing copies end the disk's reading with advice; damaged fields keep
