@@ -32,6 +32,8 @@ constexpr uint32_t kRoMetadataCsum = 0x400;
 constexpr uint32_t kRoKnown = 0x1B77F;
 constexpr uint32_t kRoExt4 = 0x1A778;
 
+constexpr uint32_t kMaxClusterLog = 20;
+
 constexpr uint32_t kMmpMagic = 0x004D4D50;
 constexpr uint32_t kMmpClean = 0xFF4D4D50;
 
@@ -119,7 +121,8 @@ void TExt::ReadSuperblock() {
 
   if (roCompatFeatures_ & kRoBigalloc) {
     const uint32_t clusterLog = sb->ReadU32(28);
-    if (clusterLog < blockLog || clusterLog - blockLog > 16) {
+    // The map's cluster size is a 32-bit count of bytes: clusters stop at 1 GiB (log 20).
+    if (clusterLog < blockLog || clusterLog - blockLog > 16 || clusterLog > kMaxClusterLog) {
       throw EParseError(rkDamaged, "ext cluster size log %d is invalid", clusterLog);
     }
     blocksPerCluster_ = int64_t{1} << (clusterLog - blockLog);
