@@ -246,6 +246,9 @@ TEST(ExtVolume, SwapFilesOfTheRootDirectory) {
   PatchFile(suspended, 4086, {'S', '1', 'S', 'U', 'S', 'P', 'E', 'N', 'D', 0});
   const std::string noise = tmp / "noise";
   WriteRandomFile(noise, 20000, 9);
+  const std::string header = tmp / "header.swap";
+  WriteRandomFile(header, 40960, 12);
+  RunOk("mkswap -p 4096 " + header + " 2>&1 && truncate -s 8192 " + header);
   const std::string tiny = tmp / "tiny";
   WriteRandomFile(tiny, 100, 10);
 
@@ -275,17 +278,33 @@ TEST(ExtVolume, SwapFilesOfTheRootDirectory) {
     const int64_t blockSize = map->ClusterSize() / v.BlocksPerCluster;
     const int64_t firstBlock = map->Start() / blockSize;
     const int64_t headerBlocks = v.BlocksPerCluster * CeilDiv(4096, map->ClusterSize());
-    TExtentList expected;
-    for (const TFileRun& r : FileRuns(img, "/swapfile", v.Extents)) {
-      const int64_t skip = std::max<int64_t>(0, headerBlocks - r.Logical);
-      if (skip >= r.Length) continue;
-      const int64_t s = r.Physical + skip - firstBlock;
-      const int64_t e = r.Physical + r.Length - firstBlock;
-      expected.Add(s / v.BlocksPerCluster, CeilDiv(e, v.BlocksPerCluster) - s / v.BlocksPerCluster);
-    }
-    const TExtentArray want = expected.ToArray();
+    const auto expectedExtents = [&](const std::string& path) {
+      TExtentList expected;
+      for (const TFileRun& r : FileRuns(img, path, v.Extents)) {
+        const int64_t skip = std::max<int64_t>(0, headerBlocks - r.Logical);
+        if (skip >= r.Length) continue;
+        const int64_t s = r.Physical + skip - firstBlock;
+        const int64_t e = r.Physical + r.Length - firstBlock;
+        expected.Add(s / v.BlocksPerCluster, CeilDiv(e, v.BlocksPerCluster) - s / v.BlocksPerCluster);
+      }
+      return expected.ToArray();
+    };
+    const TExtentArray want = expectedExtents("/swapfile");
     ASSERT_FALSE(want.empty());
     EXPECT_EQ(swap.Extents, want);
+
+    if (!v.Extents) continue;
+    // A swap file whose pages after the header are preallocated: uninitialised extents count
+    // as allocated, with their length less the flag.
+    Debugfs(img, "write " + header + " prealloc.swap");
+    Debugfs(img, "fallocate /prealloc.swap 2 299");
+    Debugfs(img, "sif /prealloc.swap size 1228800");
+    ASSERT_NE(RunOk("debugfs -R " + Quote("ex /prealloc.swap") + " " + img + " 2>/dev/null").find("Uninit"),
+              std::string::npos);
+    const auto again = MapImage(img);
+    ASSERT_EQ(again->Discardables().size(), 3u) << again->Reason();
+    EXPECT_EQ(again->Discardables()[2].Name, "prealloc.swap");
+    EXPECT_EQ(again->Discardables()[2].Extents, expectedExtents("/prealloc.swap"));
   }
 }
 
