@@ -243,6 +243,43 @@ TEST_F(ExFatTest, FilesWrittenThroughFuse) {
     for (const TExtent& e : d->Extents) EXPECT_EQ(map->Allocation()->CountRange(e.Start, e.Length), e.Length);
   }
 
+  // The hibernation file marked contiguous (no FAT chain), with its FAT entries cleared: it is
+  // mapped from its first cluster and length alone; then one that would run past the heap.
+  {
+    const std::string copy = dir / "nochain.img";
+    auto bytes = ReadFileBytes(image);
+    const std::string hiber16("h\0i\0b\0e\0r\0f\0i\0l\0", 16);
+    const auto at = std::search(bytes.begin(), bytes.end(), hiber16.begin(), hiber16.end()) - bytes.begin();
+    const size_t set = static_cast<size_t>(at - 2 - 64);
+    const size_t setLength = (bytes[set + 1] + 1) * 32u;
+    const auto reseal = [&] {
+      const uint16_t sum = EntrySetChecksum(bytes.data(), static_cast<int64_t>(set), static_cast<int64_t>(setLength));
+      bytes[set + 2] = static_cast<uint8_t>(sum);
+      bytes[set + 3] = static_cast<uint8_t>(sum >> 8);
+    };
+    bytes[set + 33] |= 0x02;
+    reseal();
+    const TDiscardable* d = FindDiscardable(*map, "hiberfil.sys");
+    ASSERT_EQ(d->Extents.size(), 1u) << "exfat-fuse wrote the hibernation file in pieces";
+    const size_t fat = U32At(bytes, 80) * size_t{512};
+    for (int64_t c = d->Extents[0].Start + 2; c < d->Extents[0].End() + 2; ++c) {
+      std::fill_n(bytes.begin() + static_cast<int64_t>(fat) + 4 * c, 4, 0);
+    }
+    WriteFileBytes(copy, bytes);
+    const auto contiguous = ReadExFat(copy);
+    const TDiscardable* h = FindDiscardable(*contiguous, "hiberfil.sys");
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->Extents, d->Extents);
+    EXPECT_TRUE(h->Active);
+
+    const uint32_t past = static_cast<uint32_t>(map->ClusterCount());
+    for (int i = 0; i < 4; ++i) bytes[set + 52 + i] = static_cast<uint8_t>(past >> (8 * i));
+    reseal();
+    WriteFileBytes(copy, bytes);
+    EXPECT_EQ(ReadOutcome(copy).Message,
+              Fmt("hiberfil.sys: %d contiguous clusters from %d run past the heap", d->Extents[0].Length, past));
+  }
+
   // A changed name character breaks the entry set's checksum.
   const auto bytes = ReadFileBytes(image);
   const std::string name16("p\0a\0g\0e\0f\0i\0l\0e\0", 16);

@@ -233,7 +233,7 @@ TEST_F(FatBoundaryTest, DispatchFindsFatLastAndReadsLabels) {
 // the volume whole with the message.
 TEST_F(FatBoundaryTest, DeclinesAndRefusals) {
   const std::string fix = "; run chkdsk in the guest and shut it down cleanly";
-  enum TWhere { wBoot, wFirstFat, wSecondFat };
+  enum TWhere { wBoot, wFirstFat, wSecondFat, wBothFats };
   struct TCase {
     std::string Name;
     int Bits;
@@ -258,6 +258,8 @@ TEST_F(FatBoundaryTest, DeclinesAndRefusals) {
       {"total sectors beyond partition", 16, wBoot, 19, {0xFF, 0xFF}, {"EParseError", rkDamaged, "FAT total sectors 65535 does not fit the 4194304-byte partition"}},
       {"FAT32 version", 32, wBoot, 42, {0x01}, {"EParseError", rkUnsupported, "FAT32 version 1 is unknown"}},
       {"FAT32 root cluster", 32, wBoot, 44, {0x00, 0x00, 0x00, 0x01}, {"EParseError", rkDamaged, "FAT32 root directory cluster 16777216 lies outside the volume"}},
+      // The root directory's cluster points at itself: the walk stops at 2 MiB.
+      {"FAT32 root directory loops", 32, wBothFats, 8, {0x02, 0, 0, 0}, {"EParseError", rkDamaged, "FAT32 root directory: chain runs past 4096 clusters"}},
       {"FAT32 active FAT missing", 32, wBoot, 40, {0x83}, {"EParseError", rkDamaged, "FAT32 active FAT 3 does not exist"}},
   };
   for (const TCase& c : cases) {
@@ -267,8 +269,9 @@ TEST_F(FatBoundaryTest, DeclinesAndRefusals) {
     const std::string image = MakeFat(dir, "v.img", c.Bits, sectors);
     WriteRandom(dir / "f.bin", 3000);
     RunOk(kMtools + "mcopy -i " + Quote(image) + " " + Quote(dir / "f.bin") + " ::F.BIN");
-    const int64_t at = c.Where == wBoot ? c.Offset : FatOffset(image, c.Where == wFirstFat ? 0 : 1) + c.Offset;
-    PatchFile(image, at, c.Bytes);
+    if (c.Where == wBoot) PatchFile(image, c.Offset, c.Bytes);
+    if (c.Where == wFirstFat || c.Where == wBothFats) PatchFile(image, FatOffset(image, 0) + c.Offset, c.Bytes);
+    if (c.Where == wSecondFat || c.Where == wBothFats) PatchFile(image, FatOffset(image, 1) + c.Offset, c.Bytes);
     const TFatOutcome got = ReadOutcome(image);
     EXPECT_EQ(got.Class, c.Expected.Class);
     EXPECT_EQ(got.Kind, c.Expected.Kind);
