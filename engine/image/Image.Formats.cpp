@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "engine/image/Image.Raw.h"
+#include "engine/image/Image.Vhd.h"
 #include "engine/image/Image.Vhdx.h"
 
 void RegisterContainerFormats() {
@@ -10,5 +11,7 @@ void RegisterContainerFormats() {
   std::call_once(once, [] {
     RegisterRawFormat();
     RegisterVhdxFormat();
+    RegisterVhdFormat();
+    // VDI comes here, then QCOW2, VMDK and split VMDK.
   });
 }

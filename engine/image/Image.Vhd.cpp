@@ -1,0 +1,342 @@
+#include "engine/image/Image.Vhd.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/Core.Checked.h"
+#include "engine/image/Image.Vhdx.h"
+
+namespace {
+
+const char* const kCloseInHyperV = "; open and cleanly close the disk in Hyper-V first";
+constexpr int64_t kSector = 512;
+constexpr int64_t kBatSlack = 4096;
+constexpr int64_t kMaxBatEntries = 0x1FFFFFFF;
+constexpr int64_t kBatReadEntries = 262144;  // 1 MiB of table per read
+constexpr int kParentLocators = 8;
+
+bool IsPowerOfTwo(int64_t v) { return v > 0 && (v & (v - 1)) == 0; }
+
+}  // namespace
+
+uint32_t VhdChecksum(const uint8_t* data, int64_t size, int64_t fieldOffset) {
+  uint32_t sum = 0;
+  for (int64_t i = 0; i < size; ++i) {
+    if (i >= fieldOffset && i < fieldOffset + 4) continue;
+    sum += data[i];
+  }
+  return ~sum;
+}
+
+uint32_t VhdChecksum(const TBytes& data, int64_t fieldOffset) {
+  return VhdChecksum(data.data(), static_cast<int64_t>(data.size()), fieldOffset);
+}
+
+bool VhdChecksumOk(const TParseBuffer& buffer, int64_t fieldOffset) {
+  const uint32_t stored = buffer.ReadU32BE(fieldOffset);
+  return VhdChecksum(buffer.Ptr(0, buffer.Size()), buffer.Size(), fieldOffset) == stored;
+}
+
+int32_t VhdBitmapSize(int64_t blockSize) {
+  const int64_t bytes = CheckedRoundUp(blockSize / 4096, kSector);
+  return static_cast<int32_t>(std::max<int64_t>(bytes, kSector));
+}
+
+TGuid ReadGuidBe(const TParseBuffer& buffer, int64_t offset) {
+  buffer.CheckRange(offset, 16);
+  TGuid g;
+  g.Data1 = buffer.ReadU32BE(offset);
+  g.Data2 = buffer.ReadU16BE(offset + 4);
+  g.Data3 = buffer.ReadU16BE(offset + 6);
+  std::memcpy(g.Data4.data(), buffer.Ptr(offset + 8, 8), 8);
+  return g;
+}
+
+void PutGuidBe(TBytes& data, int64_t offset, const TGuid& guid) {
+  CheckPutRange(data, offset, 16);
+  PutU32BE(data, offset, guid.Data1);
+  PutU16BE(data, offset + 4, guid.Data2);
+  PutU16BE(data, offset + 6, guid.Data3);
+  std::memcpy(data.data() + offset + 8, guid.Data4.data(), 8);
+}
+
+bool HasConectixAt(TImageFile& file, const std::string& name, int64_t offset) {
+  return file.ReadStructure(name, offset, 8)->HasSignature(0, "conectix");
+}
+
+bool AllBytesSet(const uint8_t* data, int64_t count) {
+  for (int64_t i = 0; i < count; ++i) {
+    if (data[i] != 0xFF) return false;
+  }
+  return true;
+}
+
+uint32_t VhdGeometry(int64_t totalSectors) {
+  totalSectors = std::clamp<int64_t>(totalSectors, 0, int64_t{65535} * 16 * 255);
+  int64_t sectors, heads, cylindersTimesHeads;
+  if (totalSectors >= int64_t{65535} * 16 * 63) {
+    sectors = 255;
+    heads = 16;
+    cylindersTimesHeads = totalSectors / sectors;
+  } else {
+    sectors = 17;
+    cylindersTimesHeads = totalSectors / sectors;
+    heads = std::max<int64_t>(4, CeilDiv(cylindersTimesHeads, 1024));
+    if (cylindersTimesHeads >= heads * 1024 || heads > 16) {
+      sectors = 31;
+      heads = 16;
+      cylindersTimesHeads = totalSectors / sectors;
+    }
+    if (cylindersTimesHeads >= heads * 1024) {
+      sectors = 63;
+      heads = 16;
+      cylindersTimesHeads = totalSectors / sectors;
+    }
+  }
+  const int64_t cylinders = cylindersTimesHeads / heads;
+  return static_cast<uint32_t>(cylinders) | static_cast<uint32_t>(heads) << 16 | static_cast<uint32_t>(sectors) << 24;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reader
+
+TVhdContainer::TVhdContainer(std::unique_ptr<TImageFile> file) : TContainer(std::move(file)) { Open(); }
+
+void TVhdContainer::Open() {
+  TImageFile& f = *File();
+  const int64_t size = f.Size();
+  if (size < kVhdFooterSize) {
+    throw EParseError(rkOther, "%s: %d bytes is too short for a VHD footer", f.Path(), size);
+  }
+  if (size % kSector != 0) throw EParseError(rkOther, "%s: %d bytes is not a whole number of sectors", f.Path(), size);
+  claims_.Add(size - kVhdFooterSize, kVhdFooterSize);
+
+  auto footer = f.ReadStructure("VHD footer", size - kVhdFooterSize, kVhdFooterSize);
+  if (!footer->HasSignature(0, "conectix")) {
+    if (HasConectixAt(f, "VHD footer copy", 0)) {
+      throw EDeclined(rkDamaged, std::string("The footer at the end of the file is missing or damaged") + kCloseInHyperV);
+    }
+    throw EParseError("No VHD footer");
+  }
+  if (!VhdChecksumOk(*footer, 64)) {
+    throw EDeclined(rkDamaged, std::string("The footer fails its checksum") + kCloseInHyperV);
+  }
+  ReadFooter(*footer);
+
+  if (diskType_ == kVhdDiskFixed) {
+    if (size - kVhdFooterSize < currentSize_) {
+      throw EParseError(rkOther, "A fixed disk of %d bytes needs a %d-byte file, this one is %d", currentSize_,
+                        currentSize_ + kVhdFooterSize, size);
+    }
+    // Presented in 1 MiB blocks stored at their own offsets; bytes past the disk are ignored.
+    SetGeometry(cfVhd, currentSize_, kSector, kVhdFixedBlockSize);
+    counts_[bsPresent] = BlockCount();
+    return;
+  }
+
+  const uint64_t dataOffset = footer->ReadU64BE(16);
+  if (dataOffset > static_cast<uint64_t>(size - kVhdFooterSize - kVhdDynamicHeaderSize) ||
+      size < kVhdFooterSize + kVhdDynamicHeaderSize) {
+    throw EParseError(rkOther, "Dynamic header at 0x%x lies outside the file", dataOffset);
+  }
+  dataOffset_ = static_cast<int64_t>(dataOffset);
+  CheckFooterCopy();
+  claims_.Add(0, kVhdFooterSize);
+  claims_.Add(dataOffset_, kVhdDynamicHeaderSize);
+  ReadDynamicHeader();
+  ReadBat();
+  claims_.CheckNoOverlap();
+}
+
+void TVhdContainer::ReadFooter(const TParseBuffer& footer) {
+  const uint16_t major = footer.ReadU16BE(12);
+  if (major != 1) throw EDeclined(rkUnsupported, "VHD format version %d is not supported", major);
+  features_ = footer.ReadU32BE(8);
+  creatorApp_ = footer.ReadAnsi(28, 4);
+  creatorVersion_ = footer.ReadU32BE(32);
+  creatorHostOs_ = footer.ReadAnsi(36, 4);
+  originalSize_ = static_cast<int64_t>(footer.ReadU64BE(40));
+  cylinders_ = footer.ReadU16BE(56);
+  heads_ = footer.ReadU8(58);
+  sectorsPerTrack_ = footer.ReadU8(59);
+  uniqueId_ = ReadGuidBe(footer, 68);
+
+  if (footer.ReadU8(84) != 0) {
+    throw EDeclined(rkSnapshot,
+                    "The disk is in a saved state; resume or discard the saved state in the hypervisor first");
+  }
+  const uint32_t type = footer.ReadU32BE(60);
+  if (type == kVhdDiskDifferencing) {
+    throw EDeclined(rkSnapshot, "Differencing disk: merge it into its parent first");
+  }
+  if (type != kVhdDiskFixed && type != kVhdDiskDynamic) {
+    throw EParseError(rkOther, "Disk type %d is not fixed, dynamic or differencing", type);
+  }
+  diskType_ = static_cast<int32_t>(type);
+  const uint64_t current = footer.ReadU64BE(48);
+  if (current < 1 || current > static_cast<uint64_t>(kVhdMaxVirtualSize) || current % kSector != 0) {
+    throw EParseError(rkOther, "Current size %d is not a positive number of sectors up to 2040 GB", current);
+  }
+  currentSize_ = static_cast<int64_t>(current);
+}
+
+// The copy at the start may differ in details such as the timestamp, never in the disk it names.
+void TVhdContainer::CheckFooterCopy() {
+  auto copy = File()->ReadStructure("VHD footer copy", 0, kVhdFooterSize);
+  if (!copy->HasSignature(0, "conectix") || !VhdChecksumOk(*copy, 64)) {
+    throw EDeclined(rkDamaged,
+                    std::string("The footer copy at the start of the file is missing or damaged") + kCloseInHyperV);
+  }
+  if (copy->ReadU32BE(60) != static_cast<uint32_t>(diskType_) ||
+      copy->ReadU64BE(48) != static_cast<uint64_t>(currentSize_) || ReadGuidBe(*copy, 68) != uniqueId_) {
+    throw EDeclined(rkDamaged, std::string("The footer copy at the start of the file describes a different disk") +
+                                   kCloseInHyperV);
+  }
+}
+
+void TVhdContainer::ReadDynamicHeader() {
+  auto h = File()->ReadStructure("VHD dynamic header", dataOffset_, kVhdDynamicHeaderSize);
+  if (!h->HasSignature(0, "cxsparse")) throw EParseError("The dynamic header has no signature");
+  if (!VhdChecksumOk(*h, 36)) {
+    throw EDeclined(rkDamaged, std::string("The dynamic header fails its checksum") + kCloseInHyperV);
+  }
+  const uint16_t major = h->ReadU16BE(24);
+  if (major != 1) throw EDeclined(rkUnsupported, "Dynamic header version %d is not supported", major);
+  if (!ReadGuidBe(*h, 40).IsNull() || h->ReadU16BE(64) != 0) {
+    throw EDeclined(rkSnapshot, "Differencing disk: it names a parent; merge it into its parent first");
+  }
+  for (int i = 0; i < kParentLocators; ++i) {
+    if (h->ReadU32BE(576 + 24 * i) != 0) {
+      throw EDeclined(rkSnapshot, "Differencing disk: it has a parent locator; merge it into its parent first");
+    }
+  }
+  const int64_t blockSize = h->ReadU32BE(32);
+  if (!IsPowerOfTwo(blockSize) || blockSize < kMinBlockSize || blockSize > kMaxBlockSize) {
+    throw EParseError(rkOther, "Block size %d is not a power of two in %d..%d", blockSize, kMinBlockSize,
+                      kMaxBlockSize);
+  }
+  SetGeometry(cfVhd, currentSize_, kSector, blockSize);
+  bitmapSize_ = VhdBitmapSize(blockSize);
+  bitmapUsedBytes_ = static_cast<int32_t>((blockSize / kSector + 7) / 8);
+
+  maxTableEntries_ = h->ReadU32BE(28);
+  const int64_t n = BlockCount();
+  if (maxTableEntries_ < n) {
+    throw EParseError(rkOther, "BAT of %d entries cannot cover %d blocks", maxTableEntries_, n);
+  }
+  if (maxTableEntries_ > n + kBatSlack || maxTableEntries_ > kMaxBatEntries) {
+    throw EParseError(rkOther, "BAT of %d entries is far past the %d blocks of the disk", maxTableEntries_, n);
+  }
+  const uint64_t table = h->ReadU64BE(16);
+  const int64_t limit = File()->Size() - kVhdFooterSize;
+  const int64_t length = 4 * maxTableEntries_;
+  if (table < static_cast<uint64_t>(kSector) || table > static_cast<uint64_t>(limit) ||
+      length > limit - static_cast<int64_t>(table)) {
+    throw EParseError(rkOther, "BAT at 0x%x (%d entries) lies outside the file", table, maxTableEntries_);
+  }
+  batOffset_ = static_cast<int64_t>(table);
+  claims_.Add(batOffset_, length);
+}
+
+void TVhdContainer::ReadBat() {
+  const int64_t n = BlockCount();
+  const int64_t fileSize = File()->Size();
+  const int64_t blockBytes = CheckedAdd(bitmapSize_, BlockSize());
+  bat_.assign(static_cast<size_t>(maxTableEntries_), kVhdBatUnused);
+  for (int64_t first = 0; first < maxTableEntries_; first += kBatReadEntries) {
+    const int64_t count = std::min(kBatReadEntries, maxTableEntries_ - first);
+    auto part = File()->ReadStructure("VHD BAT", batOffset_ + 4 * first, static_cast<int32_t>(4 * count));
+    for (int64_t j = 0; j < count; ++j) {
+      const int64_t i = first + j;
+      const uint32_t entry = part->ReadU32BE(4 * j);
+      bat_[static_cast<size_t>(i)] = entry;
+      if (entry == kVhdBatUnused) {
+        if (i < n) ++counts_[bsAbsent];
+        continue;
+      }
+      if (i >= n) {
+        throw EParseError(rkOther, "BAT entry %d allocates a block beyond the %d-byte disk", i, VirtualSize());
+      }
+      const int64_t offset = int64_t{entry} * kSector;
+      if (offset < kSector || offset > fileSize - kVhdFooterSize - blockBytes) {
+        throw EParseError(rkOther, "Block %d at 0x%x lies outside the %d-byte file", i, offset, fileSize);
+      }
+      claims_.Add(offset, blockBytes);
+      ++counts_[bsPresent];
+    }
+  }
+}
+
+TBlockState TVhdContainer::BlockState(int64_t block) {
+  return BlockFileOffset(block) >= 0 ? bsPresent : bsAbsent;
+}
+
+int64_t TVhdContainer::BlockFileOffset(int64_t block) {
+  CheckBlock(block);
+  if (diskType_ == kVhdDiskFixed) return block * BlockSize();
+  const uint32_t entry = bat_[static_cast<size_t>(block)];
+  if (entry == kVhdBatUnused) return -1;
+  return int64_t{entry} * kSector + bitmapSize_;
+}
+
+std::string TVhdContainer::Description() const {
+  return Fmt("VHD disk id %s, geometry %d/%d/%d", GuidRegistryForm(uniqueId_), cylinders_, heads_, sectorsPerTrack_);
+}
+
+void TVhdContainer::LoadBitmap(int64_t block) {
+  const int64_t at = int64_t{bat_[static_cast<size_t>(block)]} * kSector;
+  cachedBitmap_.resize(static_cast<size_t>(bitmapSize_));
+  cachedBitmapBlock_ = -1;
+  File()->Read(at, cachedBitmap_.data(), bitmapSize_);
+  cachedBitmapBlock_ = block;
+  cachedBitmapFull_ = AllBytesSet(cachedBitmap_.data(), bitmapUsedBytes_);
+}
+
+// A stored block of a dynamic disk reads as zero wherever its sector bitmap has a clear bit.
+void TVhdContainer::ReadBlockData(int64_t block, int64_t fileOffset, int64_t inBlock, void* buffer, int32_t count) {
+  TContainer::ReadBlockData(block, fileOffset, inBlock, buffer, count);
+  if (diskType_ != kVhdDiskDynamic || count <= 0) return;
+  if (cachedBitmapBlock_ != block) LoadBitmap(block);
+  if (cachedBitmapFull_) return;
+  auto* out = static_cast<uint8_t*>(buffer);
+  const int64_t end = inBlock + count;
+  for (int64_t k = inBlock / kSector; k <= (end - 1) / kSector; ++k) {
+    const uint8_t bits = cachedBitmap_[static_cast<size_t>(k / 8)];
+    if (bits >> (7 - k % 8) & 1) continue;
+    const int64_t from = std::max(k * kSector, inBlock);
+    const int64_t to = std::min((k + 1) * kSector, end);
+    std::fill(out + (from - inBlock), out + (to - inBlock), uint8_t{0});
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Classes and registration
+
+bool TVhdContainerClass::Probe(TImageFile& file) const {
+  if (file.Size() < kVhdFooterSize) return false;
+  return HasConectixAt(file, "VHD footer", file.Size() - kVhdFooterSize) || HasConectixAt(file, "VHD footer copy", 0);
+}
+
+std::unique_ptr<TContainer> TVhdContainerClass::Create(std::unique_ptr<TImageFile> file) const {
+  return std::make_unique<TVhdContainer>(std::move(file));
+}
+
+std::unique_ptr<TContainerWriter> TVhdWriterClass::Create(const std::string& fileName, TContainer& source,
+                                                          int64_t blockSize) const {
+  return std::make_unique<TVhdWriter>(fileName, source, blockSize);
+}
+
+const TVhdContainerClass& VhdContainerClass() {
+  static const TVhdContainerClass cls;
+  return cls;
+}
+
+const TVhdWriterClass& VhdWriterClass() {
+  static const TVhdWriterClass cls;
+  return cls;
+}
+
+void RegisterVhdFormat() {
+  RegisterContainer(&VhdContainerClass());
+  RegisterWriter(&VhdWriterClass());
+}
