@@ -1,13 +1,12 @@
 #include "engine/app/App.Trim.h"
 
-#include <cstring>
-
 #include "engine/app/App.Recover.h"
 #include "engine/app/App.Replace.h"
 #include "engine/app/App.Sizes.h"
 #include "engine/app/App.Space.h"
 #include "engine/core/Core.Checked.h"
 #include "engine/image/Image.Open.h"
+#include "engine/image/Image.Vmdk.h"
 #include "platform/Platform.Folder.h"
 
 namespace {
@@ -23,21 +22,6 @@ void RefuseOverwrite(TContainer& source, const std::vector<std::string>& paths) 
   if (!file.empty()) {
     throw EDeclined(rkInTheWay, "The output would overwrite %s, a file of the disk being trimmed; choose another name or folder",
                     file);
-  }
-}
-
-// A VMDK text descriptor names the pieces of a split disk.
-bool IsDescriptorFile(const std::string& path) {
-  static const char kSignature[] = "# Disk DescriptorFile";
-  const int32_t n = static_cast<int32_t>(sizeof kSignature - 1);
-  try {
-    auto file = TImageFile::Open(path);
-    if (file->Size() < n) return false;
-    char head[sizeof kSignature] = {};
-    file->Read(0, head, n);
-    return std::memcmp(head, kSignature, static_cast<size_t>(n)) == 0;
-  } catch (const EPnxError&) {
-    return false;
   }
 }
 
@@ -234,7 +218,7 @@ std::unique_ptr<TTrimReport> TrimOverExisting(const std::string& sourcePath, con
   CheckReplaceable(outputPath);
   RecoverInterruptedTrim(outputPath);
   std::vector<std::string> existing = {outputPath};
-  if (IsDescriptorFile(outputPath)) {
+  if (IsVmdkDescriptorFile(outputPath)) {
     try {
       existing = OpenImage(outputPath, cfAuto)->FileNames();
     } catch (const std::exception& e) {

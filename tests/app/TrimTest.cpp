@@ -221,3 +221,21 @@ TEST_F(TTrimFixture, OverExistingOutputSwapsSafely) {
   ClearReadOnly(Out());
   EXPECT_EQ(Listing(dir_.Path()), (std::vector<std::string>{"out.img", "src.img"}));
 }
+
+TEST_F(TTrimFixture, SplitCopyArrivesWholeUnderItsName) {
+  RegisterPairFormat();
+  TTrimOptions options = DefaultTrimOptions();
+  options.Format = cfQcow2;  // the two-file test format
+  options.Layout = olSplit;
+  const std::string out = dir_ / "out.pair";
+  auto report = TrimToFile(Src(), out, options, "", nullptr);
+  EXPECT_TRUE(report->Verified);
+  EXPECT_EQ(report->OutputLayout, clSplit);
+  EXPECT_EQ(report->Rebuild.OutputFiles, (std::vector<std::string>{out, out + ".piece"}));
+  EXPECT_EQ(Listing(dir_.Path()), (std::vector<std::string>{"out.pair", "out.pair.piece", "src.img"}));
+  auto a = AnalyseFile(out, cfAuto);
+  EXPECT_EQ(a->Files(), report->Rebuild.OutputFiles);
+  EXPECT_EQ(a->Volumes()[0].UsedBytes, static_cast<int64_t>(kUsed.size() + 1) * kToyCluster);
+  // Its pieces exist now: a second copy under the same name is refused before anything is written.
+  ExpectError<EIOError>([&] { TrimToFile(Src(), out, options, "", nullptr); }, out + " already exists", rkInTheWay);
+}
