@@ -342,7 +342,7 @@ void TVhdxContainer::ReadBat(int64_t blockSize, int64_t virtualSize) {
         if (offset < static_cast<uint64_t>(kVhdxMiB) || length > fileSize || offset > fileSize - length) {
           throw EParseError(rkOther, "Block %d at 0x%x lies outside the %d-byte file", b, offset, f.Size());
         }
-        claims_->Claim(static_cast<int64_t>(offset), static_cast<int64_t>(length), Fmt("Block %d", b));
+        ClaimBlock(b, static_cast<int64_t>(offset), static_cast<int64_t>(length));
         ++counts_[bsPresent];
         break;
       }
@@ -354,6 +354,14 @@ void TVhdxContainer::ReadBat(int64_t blockSize, int64_t virtualSize) {
     ++b;
   }
   if (b != n) throw EParseError(rkOther, "BAT describes %d blocks, the disk has %d", b, n);
+}
+
+// A fixed disk has a present block per MiB or so of its file: its name is only formatted when the
+// claim is refused.
+void TVhdxContainer::ClaimBlock(int64_t block, int64_t offset, int64_t length) {
+  const int64_t unit = claims_->UnitSize();
+  const int64_t first = offset / unit, last = (offset + length - 1) / unit;
+  claims_->Claim(offset, length, claims_->Bits().AnySet(first, last - first + 1) ? Fmt("Block %d", block) : "");
 }
 
 uint64_t TVhdxContainer::EntryOfBlock(int64_t block) {

@@ -102,6 +102,7 @@ class TVhdxContainer : public TContainer {
   void ReadRegionTables();
   void ReadMetadata(TMetadataValues& values);
   void ReadBat(int64_t blockSize, int64_t virtualSize);
+  void ClaimBlock(int64_t block, int64_t offset, int64_t length);
   uint64_t EntryOfBlock(int64_t block);
 
   TBytes bat_;

@@ -66,10 +66,14 @@ void ExpectSameBytes(TContainer& a, const std::string& rawPath) {
 
 // Whether the source holds any non-zero byte in the range of block b of c.
 bool SourceHasData(TContainer& source, const TContainer& c, int64_t b) {
-  const auto n = static_cast<int32_t>(std::min(c.BlockSize(), c.VirtualSize() - b * c.BlockSize()));
-  TBytes buf(static_cast<size_t>(n));
-  source.Read(b * c.BlockSize(), buf.data(), n);
-  return !IsAllZero(buf.data(), n);
+  static TBytes buf(MiB);
+  const int64_t end = std::min(c.VirtualSize(), (b + 1) * c.BlockSize());
+  for (int64_t pos = b * c.BlockSize(); pos < end; pos += MiB) {
+    const auto n = static_cast<int32_t>(std::min(MiB, end - pos));
+    source.Read(pos, buf.data(), n);
+    if (!IsAllZero(buf.data(), n)) return true;
+  }
+  return false;
 }
 
 // Every block that holds data in the source must be stored; block states, offsets and counts must
@@ -179,6 +183,13 @@ TEST_F(VhdxTest, FreshDynamicDiskHasAbsentBlocks) {
   EXPECT_EQ(c->PresentBytes(0, c->VirtualSize()), MiB);
   ExpectSameBytes(*c, raw);
   EXPECT_EQ(c->Description().rfind("VHDX disk id {", 0), 0u) << c->Description();
+
+  // 16 blocks of 256 MiB fill exactly one chunk: no sector-bitmap entry follows it.
+  const std::string exact = dir_ / "exact.vhdx";
+  RunOk("qemu-img create -q -f vhdx -o block_size=256M " + Sh(exact) + " 4G");
+  auto e = OpenVhdx(exact);
+  EXPECT_EQ(e->ChunkRatio(), 16);
+  EXPECT_EQ(e->Bat().size(), 16u * 8);
 }
 
 // ---------------------------------------------------------------------------------------------
