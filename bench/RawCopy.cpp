@@ -1,6 +1,6 @@
-// Copies an image into a new raw image through the container and writer interfaces, the way a
-// trim rebuilds one: every block that holds data is read and written, all-zero blocks are left
-// out. Usage: bench_raw_copy SOURCE OUTPUT
+// Copies an image into a new image (raw unless a format is named) through the container and
+// writer interfaces, the way a trim rebuilds one: every block that holds data is read and written,
+// all-zero blocks are left out. Usage: bench_raw_copy SOURCE OUTPUT [FORMAT]
 #include <cstdio>
 #include <exception>
 #include <vector>
@@ -10,14 +10,15 @@
 #include "engine/image/Image.Open.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: bench_raw_copy SOURCE OUTPUT\n");
+  TContainerFormat format = cfRaw;
+  if ((argc != 3 && argc != 4) || (argc == 4 && (!TryParseFormatName(argv[3], format) || format == cfAuto))) {
+    std::fprintf(stderr, "usage: bench_raw_copy SOURCE OUTPUT [FORMAT]\n");
     return 3;
   }
   try {
     RegisterContainerFormats();
     auto source = OpenImage(argv[1], cfAuto);
-    const TContainerWriterClass* cls = GetWriterClass(cfRaw, clSingle);
+    const TContainerWriterClass* cls = GetWriterClass(format, clSingle);
     auto writer = cls->Create(argv[2], *source, cls->DefaultBlockSize());
     std::vector<uint8_t> buf(static_cast<size_t>(writer->BlockSize()));
     for (int64_t b = 0; b < writer->BlockCount(); ++b) {

@@ -82,8 +82,16 @@ void TVhdxWriter::SetBatEntry(int64_t block, uint64_t value) {
   PutU64LE(bat_, 8 * VhdxBatIndex(block, chunkRatio_), value);
 }
 
+// A block goes out in pieces of at most 128 KiB: the Linux page cache takes them markedly faster
+// than one large write, and the file's bytes are the same either way.
 void TVhdxWriter::DoWriteBlock(int64_t block, const void* buffer, int32_t size) {
-  file_->Write(nextOffset_, buffer, size);
+  constexpr int32_t kPiece = 131072;
+  const auto* data = static_cast<const uint8_t*>(buffer);
+  for (int32_t done = 0; done < size;) {
+    const int32_t n = std::min(size - done, kPiece);
+    file_->Write(nextOffset_ + done, data + done, n);
+    done += n;
+  }
   SetBatEntry(block, static_cast<uint64_t>(nextOffset_) | kVhdxBatFullyPresent);
   nextOffset_ = CheckedAdd(nextOffset_, BlockSize());
 }
