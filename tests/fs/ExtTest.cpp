@@ -429,6 +429,10 @@ TEST(ExtVolume, DeclinesAndRefusals) {
        true, rkDamaged, "ext group 0 descriptor says %FREE-5% free clusters, its bitmap %FREE%" + remedy},
       {"free count above the group", "plain", [&](const std::string& img) { Debugfs(img, "set_bg 0 free_blocks_count 9000"); },
        false, rkDamaged, "ext group 0 claims 9000 free clusters of 8192"},
+      // Without descriptor checksums the flag means nothing (the kernel reads the bitmap): a
+      // stale flag on the group that holds the root directory is no reason to refuse.
+      {"stale uninit flag", "plain", [](const std::string& img) { Debugfs(img, "set_bg 0 flags 2"); }, false, rkOther,
+       ""},
       {"bitmap checksum", "csum",
        [](const std::string& img) {
          const int64_t bitmap = DumpValue(img, "Block bitmap at (\\d+)");
