@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TFuzzVolume volume(data, size);
   const int64_t length = volume.VirtualSize();
   try {
-    const auto boot = volume.ReadStructure("Volume boot sector", 0, static_cast<int32_t>(std::min<int64_t>(length, 69632)));
+    const auto boot =
+        volume.ReadStructure("Volume boot sector", 0, static_cast<int32_t>(std::min<int64_t>(length, 69632)));
     ExtReaderClass.Probe(*boot);
     const auto map = ExtReaderClass.Read(volume, 0, length);
     Check(map->Allocation() != nullptr && map->ClusterSize() > 0);

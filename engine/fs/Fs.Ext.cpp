@@ -78,8 +78,8 @@ std::unique_ptr<TVolumeMap> TExt::BuildMap() {
 }
 
 void TExt::ReadSuperblock() {
-  const auto sb = container_->ReadStructure("ext superblock", CheckedAdd(volumeStart_, kSuperblockOffset),
-                                            kSuperblockBytes);
+  const auto sb =
+      container_->ReadStructure("ext superblock", CheckedAdd(volumeStart_, kSuperblockOffset), kSuperblockBytes);
   if (sb->ReadU16(56) != kExtMagic) throw EParseError(rkDamaged, "ext superblock magic is missing");
   const uint32_t blockLog = sb->ReadU32(24);
   if (blockLog >= 7) throw EParseError(rkDamaged, "ext block size log %d is invalid", blockLog);
@@ -111,7 +111,8 @@ void TExt::ReadSuperblock() {
   uint64_t blocks = sb->ReadU32(4);
   if (incompatFeatures_ & kIncompat64Bit) blocks |= static_cast<uint64_t>(sb->ReadU32(336)) << 32;
   const uint32_t firstData = sb->ReadU32(20);
-  if (firstData > 1 || firstData >= blocks) throw EParseError(rkDamaged, "ext first data block %d is invalid", firstData);
+  if (firstData > 1 || firstData >= blocks)
+    throw EParseError(rkDamaged, "ext first data block %d is invalid", firstData);
   if (static_cast<uint64_t>(volumeLength_ / blockSize_) < blocks) {
     throw EParseError(rkDamaged, "ext %d blocks of %d bytes do not fit the %d-byte partition", blocks, blockSize_,
                       volumeLength_);
@@ -249,9 +250,7 @@ void TExt::CheckMmp() {
   }
 }
 
-int64_t TExt::BlockOffset(int64_t block) const {
-  return CheckedAdd(volumeStart_, CheckedMul(block, blockSize_));
-}
+int64_t TExt::BlockOffset(int64_t block) const { return CheckedAdd(volumeStart_, CheckedMul(block, blockSize_)); }
 
 TBytes TExt::ReadBlock(int64_t block, const std::string& name) {
   if (block < firstDataBlock_ || block >= blocksCount_) {
@@ -350,12 +349,15 @@ TExtGroup TExt::ReadGroupDescriptor(int64_t group) {
       sum = crc;
     }
     if (sum != d->ReadU16(30)) {
-      throw EDeclined(rkDamaged, "ext group %d descriptor fails its checksum; run e2fsck in the guest and unmount it cleanly",
+      throw EDeclined(rkDamaged,
+                      "ext group %d descriptor fails its checksum; run e2fsck in the guest and unmount it cleanly",
                       group);
     }
   }
 
-  const auto inFs = [&](uint64_t b) { return b >= static_cast<uint64_t>(firstDataBlock_) && b < static_cast<uint64_t>(blocksCount_); };
+  const auto inFs = [&](uint64_t b) {
+    return b >= static_cast<uint64_t>(firstDataBlock_) && b < static_cast<uint64_t>(blocksCount_);
+  };
   if (!inFs(blockBitmap) || !inFs(inodeBitmap) || inodeTable < static_cast<uint64_t>(firstDataBlock_) ||
       inodeTable > static_cast<uint64_t>(blocksCount_ - inodeTableBlocks_)) {
     throw EParseError(rkDamaged, "ext group %d places its bitmaps or inode table outside the file system", group);

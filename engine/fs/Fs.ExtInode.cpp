@@ -30,7 +30,8 @@ void PutLe32(uint8_t* p, uint32_t v) {
 }  // namespace
 
 TBytes TExt::ReadInode(int64_t inode) {
-  if (inode < 1 || inode > groupCount_ * inodesPerGroup_) throw EParseError(rkDamaged, "ext inode %d does not exist", inode);
+  if (inode < 1 || inode > groupCount_ * inodesPerGroup_)
+    throw EParseError(rkDamaged, "ext inode %d does not exist", inode);
   const int64_t group = (inode - 1) / inodesPerGroup_;
   const TExtGroup desc = groupsLoaded_ ? groups_[static_cast<size_t>(group)] : ReadGroupDescriptor(group);
   TBytes bytes(static_cast<size_t>(inodeSize_));
@@ -68,11 +69,12 @@ uint32_t TExt::InodeChecksumSeed(int64_t inode, const TBytes& bytes) const {
 }
 
 int64_t TExt::InodeFileSize(const TBytes& bytes) {
-  const uint64_t size = GetU32LE(bytes, kExtInodeSizeLo) | (static_cast<uint64_t>(GetU32LE(bytes, kExtInodeSizeHi)) << 32);
+  const uint64_t size =
+      GetU32LE(bytes, kExtInodeSizeLo) | (static_cast<uint64_t>(GetU32LE(bytes, kExtInodeSizeHi)) << 32);
   // A size past the signed range is larger than any file system; keep it positive so that the
   // size checks refuse it.
   return size > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
-                                                                          : static_cast<int64_t>(size);
+                                                                           : static_cast<int64_t>(size);
 }
 
 TRunArray TExt::InodeRuns(int64_t inode, const TBytes& bytes, const std::string& name) {
@@ -84,9 +86,9 @@ TRunArray TExt::InodeRuns(int64_t inode, const TBytes& bytes, const std::string&
   }
   const int64_t limit = CeilDiv(size, blockSize_);
   TRunList runs;
-  const TParseBuffer area(name + " extent root",
-                          TBytes(bytes.begin() + kExtInodeBlockArea, bytes.begin() + kExtInodeBlockArea + kExtInodeBlockAreaBytes),
-                          0);
+  const TParseBuffer area(
+      name + " extent root",
+      TBytes(bytes.begin() + kExtInodeBlockArea, bytes.begin() + kExtInodeBlockArea + kExtInodeBlockAreaBytes), 0);
   if (flags & kExtFlagExtents) {
     extentNodes_ = 0;
     WalkExtentNode(area, area.ReadU16(6), true, InodeChecksumSeed(inode, bytes), limit, runs, name);
@@ -167,7 +169,8 @@ void TExt::ScanRootForSwap(TVolumeMap& map) {
   if (ExtInodeType(root) != kExtTypeDirectory) throw EParseError(rkDamaged, "ext root inode is not a directory");
   const TRunArray runs = InodeRuns(kExtRootInode, root, dirName);
   const int64_t size = InodeFileSize(root);
-  if (size > kMaxRootDirectoryBytes) throw EParseError(rkDamaged, "ext root directory of %d bytes exceeds the limit", size);
+  if (size > kMaxRootDirectoryBytes)
+    throw EParseError(rkDamaged, "ext root directory of %d bytes exceeds the limit", size);
   CheckRunsContiguous(runs, size, blockSize_, dirName);
   TBytes bytes(static_cast<size_t>(size));
   ReadThroughRuns(geometry_, runs, size, 0, bytes.data(), static_cast<int32_t>(size), dirName);

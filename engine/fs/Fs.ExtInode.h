@@ -27,5 +27,7 @@ constexpr uint16_t kExtTypeDirectory = 0x4;
 constexpr uint16_t kExtTypeRegular = 0x8;
 
 // The top four bits of the mode.
-inline uint16_t ExtInodeType(const TBytes& inode) { return static_cast<uint16_t>(GetU16LE(inode, kExtInodeMode) >> 12); }
+inline uint16_t ExtInodeType(const TBytes& inode) {
+  return static_cast<uint16_t>(GetU16LE(inode, kExtInodeMode) >> 12);
+}
 inline uint32_t ExtInodeFlags(const TBytes& inode) { return GetU32LE(inode, kExtInodeFlags); }

@@ -23,7 +23,9 @@ using namespace pnxtest;
 
 namespace {
 
-std::unique_ptr<TContainer> OpenRaw(const std::string& path) { return RawContainerClass().Create(TImageFile::Open(path)); }
+std::unique_ptr<TContainer> OpenRaw(const std::string& path) {
+  return RawContainerClass().Create(TImageFile::Open(path));
+}
 
 std::unique_ptr<TVolumeMap> MapImage(const std::string& path) {
   RegisterVolumeReaders();
@@ -58,7 +60,9 @@ std::string MakeExt(const TTempDir& tmp, const std::string& name, const std::str
   return img;
 }
 
-void Debugfs(const std::string& img, const std::string& request) { RunOk("debugfs -w -R " + Quote(request) + " " + img); }
+void Debugfs(const std::string& img, const std::string& request) {
+  RunOk("debugfs -w -R " + Quote(request) + " " + img);
+}
 
 int64_t HeaderValue(const std::string& dump, const std::string& key, int64_t fallback) {
   std::smatch m;
@@ -117,7 +121,8 @@ std::vector<TFileRun> FileRuns(const std::string& img, const std::string& path, 
   std::vector<TFileRun> runs;
   if (extents) {
     std::istringstream lines(RunOk("debugfs -R " + Quote("ex " + path) + " " + img + " 2>/dev/null"));
-    const std::regex leaf("^\\s*(\\d+)/\\s*(\\d+)\\s+\\d+/\\s*\\d+\\s+(\\d+) -\\s*\\d+\\s+(\\d+) -\\s*\\d+\\s+(\\d+).*");
+    const std::regex leaf(
+        "^\\s*(\\d+)/\\s*(\\d+)\\s+\\d+/\\s*\\d+\\s+(\\d+) -\\s*\\d+\\s+(\\d+) -\\s*\\d+\\s+(\\d+).*");
     std::string line;
     while (std::getline(lines, line)) {
       std::smatch m;
@@ -148,7 +153,7 @@ TEST(ExtVolume, UsedMapMatchesDumpe2fsForEveryVariant) {
     int64_t MiB;
     TFsKind Kind;
     int32_t ClusterSize;
-    int64_t Start;  // of the map: the first data block
+    int64_t Start;         // of the map: the first data block
     const char* MustShow;  // a dumpe2fs word proving the fixture has the layout it is meant to test
   };
   const TVariant variants[] = {
@@ -258,10 +263,10 @@ TEST(ExtVolume, SwapFilesOfTheRootDirectory) {
     Debugfs(img, "write " + noise + " filler");
     Debugfs(img, "write " + plain + " swapfile");
     Debugfs(img, "write " + suspended + " Hibernate.SWAP");
-    Debugfs(img, "write " + noise + " my.swap");   // named like one, but no signature
-    Debugfs(img, "write " + tiny + " swap");       // shorter than a page
-    Debugfs(img, "write " + plain + " notes");     // a signature, but not named like a swap file
-    Debugfs(img, "mkdir swapdir");                 // not a regular file
+    Debugfs(img, "write " + noise + " my.swap");  // named like one, but no signature
+    Debugfs(img, "write " + tiny + " swap");      // shorter than a page
+    Debugfs(img, "write " + plain + " notes");    // a signature, but not named like a swap file
+    Debugfs(img, "mkdir swapdir");                // not a regular file
 
     const auto map = MapImage(img);
     ASSERT_NE(map->Allocation(), nullptr) << map->Reason();
@@ -387,7 +392,9 @@ TEST(ExtVolume, DeclinesAndRefusals) {
   const auto super = [&](std::function<void(TBytes&)> change) {
     return [=](const std::string& img) { PatchSuperblock(img, change); };
   };
-  const auto groupZeroFree = [](const std::string& img) { return DumpValue(img, "Group 0:[^\\n]*\\n(?:[^\\n]*\\n)*?\\s+(\\d+) free blocks"); };
+  const auto groupZeroFree = [](const std::string& img) {
+    return DumpValue(img, "Group 0:[^\\n]*\\n(?:[^\\n]*\\n)*?\\s+(\\d+) free blocks");
+  };
 
   struct TCase {
     const char* What;
@@ -398,37 +405,48 @@ TEST(ExtVolume, DeclinesAndRefusals) {
     std::string Message;
   };
   const TCase cases[] = {
-      {"not clean", "csum", super(setU16(58, 0)), true, rkUnclean, "ext file system was not cleanly unmounted" + remedy},
+      {"not clean", "csum", super(setU16(58, 0)), true, rkUnclean,
+       "ext file system was not cleanly unmounted" + remedy},
       {"errors", "plain", super(setU16(58, 3)), true, rkUnclean, "ext file system has recorded errors" + remedy},
       {"orphan recovery", "csum", super(setU16(58, 5)), true, rkUnclean, "ext orphan recovery is in progress" + remedy},
       {"orphans", "csum", super(setU32(232, 12)), true, rkUnclean, "ext orphan inodes are pending" + remedy},
-      {"needs recovery", "csum",
-       super([&](TBytes& sb) { orU32(96, 0x4)(sb); setU16(58, 0)(sb); }), true, rkUnclean,
-       "ext journal needs recovery" + remedy},
-      {"compression", "csum", super(orU32(96, 0x1)), false, rkUnsupported, "ext incompatible feature 0x1 is not supported"},
-      {"snapshots", "plain", super(orU32(100, 0x80)), false, rkUnsupported, "ext read-only feature 0x80 is not supported"},
+      {"needs recovery", "csum", super([&](TBytes& sb) {
+         orU32(96, 0x4)(sb);
+         setU16(58, 0)(sb);
+       }),
+       true, rkUnclean, "ext journal needs recovery" + remedy},
+      {"compression", "csum", super(orU32(96, 0x1)), false, rkUnsupported,
+       "ext incompatible feature 0x1 is not supported"},
+      {"snapshots", "plain", super(orU32(100, 0x80)), false, rkUnsupported,
+       "ext read-only feature 0x80 is not supported"},
       {"journal device", "csum", super(orU32(96, 0x8)), false, rkUnsupported, "ext journal device, not a file system"},
-      {"checksum type", "csum", super([](TBytes& sb) { sb[373] = 2; }), false, rkUnsupported, "ext checksum type 2 is unknown"},
-      {"superblock checksum", "csum", [](const std::string& img) { PatchFile(img, 1024 + 120, {'x'}); }, false, rkDamaged,
-       "ext superblock fails its checksum"},
+      {"checksum type", "csum", super([](TBytes& sb) { sb[373] = 2; }), false, rkUnsupported,
+       "ext checksum type 2 is unknown"},
+      {"superblock checksum", "csum", [](const std::string& img) { PatchFile(img, 1024 + 120, {'x'}); }, false,
+       rkDamaged, "ext superblock fails its checksum"},
       {"truncated", "plain", [](const std::string& img) { RunOk("truncate -s 8M " + img); }, false, rkDamaged,
        "ext 16384 blocks of 1024 bytes do not fit the 8388608-byte partition"},
-      {"4 GiB clusters", "plain",
-       super([&](TBytes& sb) { setU32(24, 6)(sb); setU32(4, 200)(sb); orU32(100, 0x200)(sb); setU32(28, 22)(sb); }),
+      {"4 GiB clusters", "plain", super([&](TBytes& sb) {
+         setU32(24, 6)(sb);
+         setU32(4, 200)(sb);
+         orU32(100, 0x200)(sb);
+         setU32(28, 22)(sb);
+       }),
        false, rkDamaged, "ext cluster size log 22 is invalid"},
       {"tiny groups", "plain", super(setU32(32, 8)), false, rkDamaged, "ext 8 blocks per group are too few"},
       {"groups without room", "plain", super(setU32(32, 256)), false, rkDamaged,
        "ext 64 groups cannot hold their metadata in 16383 blocks"},
-      {"descriptor checksum", "csum", [](const std::string& img) { PatchFile(img, 2048 + 18, {0x40}); }, true, rkDamaged,
-       "ext group 0 descriptor fails its checksum" + remedy},
+      {"descriptor checksum", "csum", [](const std::string& img) { PatchFile(img, 2048 + 18, {0x40}); }, true,
+       rkDamaged, "ext group 0 descriptor fails its checksum" + remedy},
       {"free count", "csum",
        [&](const std::string& img) {
          Debugfs(img, "set_bg 0 free_blocks_count " + std::to_string(groupZeroFree(img) - 5));
          Debugfs(img, "set_bg 0 checksum calc");
        },
        true, rkDamaged, "ext group 0 descriptor says %FREE-5% free clusters, its bitmap %FREE%" + remedy},
-      {"free count above the group", "plain", [&](const std::string& img) { Debugfs(img, "set_bg 0 free_blocks_count 9000"); },
-       false, rkDamaged, "ext group 0 claims 9000 free clusters of 8192"},
+      {"free count above the group", "plain",
+       [&](const std::string& img) { Debugfs(img, "set_bg 0 free_blocks_count 9000"); }, false, rkDamaged,
+       "ext group 0 claims 9000 free clusters of 8192"},
       // Without descriptor checksums the flag means nothing (the kernel reads the bitmap): a
       // stale flag on the group that holds the root directory is no reason to refuse.
       {"stale uninit flag", "plain", [](const std::string& img) { Debugfs(img, "set_bg 0 flags 2"); }, false, rkOther,
@@ -440,7 +458,9 @@ TEST(ExtVolume, DeclinesAndRefusals) {
        },
        true, rkDamaged, "ext group 0 block bitmap fails its checksum" + remedy},
       {"mmp in use", "mmp",
-       [](const std::string& img) { PatchFile(img, DumpValue(img, "MMP block number:\\s+(\\d+)") * 1024 + 4, {1, 0, 0, 0}); },
+       [](const std::string& img) {
+         PatchFile(img, DumpValue(img, "MMP block number:\\s+(\\d+)") * 1024 + 4, {1, 0, 0, 0});
+       },
        true, rkInUse,
        "ext multi-mount protection says the file system is in use or was not cleanly unmounted" + remedy},
       {"mmp magic", "mmp",

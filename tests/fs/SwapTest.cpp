@@ -99,12 +99,9 @@ TEST(SwapArea, SignatureClassification) {
     bool Active;
   };
   const TCase cases[] = {
-      {"SWAPSPACE2", true, false},
-      {"SWAP-SPACE", true, false},
-      {std::string("S1SUSPEND\0", 10), true, true},
+      {"SWAPSPACE2", true, false},  {"SWAP-SPACE", true, false}, {std::string("S1SUSPEND\0", 10), true, true},
       {"S1SUSPENDX", false, false},  // a nine-letter signature needs a zero tenth byte
-      {"swapspace2", false, false},
-      {"", false, false},
+      {"swapspace2", false, false}, {"", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Field);
