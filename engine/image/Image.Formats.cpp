@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "engine/image/Image.Qcow2.h"
 #include "engine/image/Image.Raw.h"
 #include "engine/image/Image.Vhd.h"
 #include "engine/image/Image.Vhdx.h"
@@ -12,6 +13,8 @@ void RegisterContainerFormats() {
     RegisterRawFormat();
     RegisterVhdxFormat();
     RegisterVhdFormat();
-    // VDI comes here, then QCOW2, VMDK and split VMDK.
+    // VDI comes here.
+    RegisterQcow2Format();
+    // VMDK and split VMDK come here.
   });
 }

@@ -1,0 +1,391 @@
+#include "engine/image/Image.Qcow2.h"
+
+#include <algorithm>
+
+#include "engine/core/Core.Checked.h"
+
+namespace {
+
+constexpr int64_t kSector = 512;
+constexpr int64_t kHeaderV2 = 72;
+constexpr int64_t kHeaderV3 = 104;
+constexpr int64_t kHeaderWithCompressionType = 112;
+constexpr uint32_t kMinClusterBits = 9;
+constexpr uint32_t kMaxClusterBits = 21;
+constexpr uint32_t kMaxRefcountOrder = 6;
+constexpr int64_t kFeatureNameEntry = 48;
+constexpr int kKnownIncompatibleBits = 5;
+constexpr uint64_t kL1Reserved = 0x7F000000000001FF;      // bits 0-8, 56-62
+constexpr uint64_t kL2Reserved = 0x3F000000000001FE;      // bits 1-8, 56-61
+constexpr uint64_t kRefcountTableReserved = 0x1FF;        // bits 0-8
+constexpr uint64_t kDirty = 1, kCorrupt = 2, kExternalData = 4, kCompressionType = 8, kExtendedL2 = 16;
+constexpr uint64_t kAutoclearBitmaps = 1;
+const char* const kRunCheck = "; run \"qemu-img check -r all\" on the image first";
+
+}  // namespace
+
+int64_t RefcountEntriesPerBlock(int64_t clusterSize, uint32_t order) { return CheckedMul(clusterSize, 8) >> order; }
+
+bool IsQcow2ClusterSize(int64_t size) {
+  return size >= kQcow2MinClusterSize && size <= kQcow2MaxClusterSize && (size & (size - 1)) == 0;
+}
+
+void SizeRefcountStructures(int64_t clusters, int64_t clusterSize, int64_t& blocks, int64_t& tableClusters) {
+  const int64_t perBlock = RefcountEntriesPerBlock(clusterSize, 4);
+  blocks = 0;
+  tableClusters = 0;
+  for (;;) {
+    const int64_t b = CeilDiv(CheckedAdd(CheckedAdd(clusters, blocks), tableClusters), perBlock);
+    const int64_t t = CeilDiv(CheckedMul(8, b), clusterSize);
+    if (b == blocks && t == tableClusters) return;
+    blocks = b;
+    tableClusters = t;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reader
+
+TQcow2Container::TQcow2Container(std::unique_ptr<TImageFile> file) : TContainer(std::move(file)) {
+  Open();
+  // The refcount block cache only serves the checks at open.
+  cachedRefcountBlock_.reset();
+  cachedRefcountIndex_ = -1;
+}
+
+void TQcow2Container::Open() {
+  TImageFile& f = *File();
+  if (f.Size() < kHeaderV2) {
+    throw EParseError(rkOther, "%s: %d bytes is too short for a qcow2 header", f.Path(), f.Size());
+  }
+  auto h = f.ReadStructure("qcow2 header", 0, kHeaderV2);
+  if (h->ReadU32BE(0) != kQcow2Magic) throw EParseError("No qcow2 signature");
+  version_ = h->ReadU32BE(4);
+  if (version_ == 1) {
+    throw EDeclined(rkUnsupported,
+                    "Version 1 (qcow) images are not supported; convert the image to qcow2 with qemu-img first");
+  }
+  if (version_ != 2 && version_ != 3) throw EDeclined(rkUnsupported, "qcow2 version %d is not supported", version_);
+  if (h->ReadU64BE(8) != 0) {
+    throw EDeclined(rkSnapshot, "Backing file: the image is a differencing disk; commit or convert it with qemu-img first");
+  }
+  clusterBits_ = h->ReadU32BE(20);
+  if (clusterBits_ < kMinClusterBits || clusterBits_ > kMaxClusterBits) {
+    throw EParseError(rkOther, "Cluster bits %d is not %d..%d", clusterBits_, kMinClusterBits, kMaxClusterBits);
+  }
+  const int64_t clusterSize = int64_t{1} << clusterBits_;
+  const auto virtualSize = static_cast<int64_t>(h->ReadU64BE(24));
+  if (virtualSize < 0 || virtualSize % kSector != 0) {
+    throw EParseError(rkOther, "Virtual size %d is not a whole number of sectors", virtualSize);
+  }
+  SetGeometry(cfQcow2, virtualSize, kSector, clusterSize);
+  if (h->ReadU32BE(32) != 0) {
+    throw EDeclined(rkEncrypted, "Encrypted image: its data cannot be read; decrypt it with qemu-img convert first");
+  }
+  l1Size_ = h->ReadU32BE(36);
+  l1Offset_ = h->ReadU64BE(40);
+  refcountTableOffset_ = h->ReadU64BE(48);
+  refcountTableClusters_ = h->ReadU32BE(56);
+  const uint32_t snapshots = h->ReadU32BE(60);
+  if (snapshots != 0) {
+    throw EDeclined(rkSnapshot, "The image holds %d internal snapshots; delete them with qemu-img snapshot -d first",
+                    snapshots);
+  }
+
+  l2Entries_ = clusterSize / 8;
+  if (version_ == 3) {
+    auto h3 = f.ReadStructure("qcow2 header", 0, kHeaderV3);
+    incompatibleFeatures_ = h3->ReadU64BE(72);
+    autoclearFeatures_ = h3->ReadU64BE(88);
+    refcountOrder_ = h3->ReadU32BE(96);
+    headerLength_ = h3->ReadU32BE(100);
+    if (refcountOrder_ > kMaxRefcountOrder) {
+      throw EParseError(rkOther, "Refcount order %d is above %d", refcountOrder_, kMaxRefcountOrder);
+    }
+    if (headerLength_ < kHeaderV3 || headerLength_ % 8 != 0 || headerLength_ > clusterSize) {
+      throw EParseError(rkOther, "Header length %d is not a multiple of 8 in %d..%d", headerLength_, kHeaderV3,
+                        clusterSize);
+    }
+  }
+  refcountsPerBlock_ = RefcountEntriesPerBlock(clusterSize, refcountOrder_);
+  claims_ = std::make_unique<TClaimMap>(f.Size(), clusterSize);
+  claims_->Claim(0, clusterSize, "Header");
+  ReadExtensions();
+  CheckFeatures();
+  ReadTables();
+  WalkL1();
+  CheckRefcounts();
+}
+
+void TQcow2Container::ReadExtensions() {
+  const int64_t clusterSize = BlockSize();
+  auto c = File()->ReadStructure("Header extensions", 0, static_cast<int32_t>(clusterSize));
+  int64_t p = headerLength_;
+  while (p + 8 <= clusterSize) {
+    const uint32_t type = c->ReadU32BE(p);
+    const int64_t length = c->ReadU32BE(p + 4);
+    if (type == 0) break;
+    if (p + 8 + length > clusterSize) {
+      throw EParseError(rkOther, "Header extension 0x%x at %d (%d bytes) overruns the first cluster", type, p, length);
+    }
+    if (type == kQcow2FeatureNameTable) {
+      for (int64_t k = 0; k < length / kFeatureNameEntry; ++k) {
+        const int64_t e = p + 8 + k * kFeatureNameEntry;
+        featureNames_.push_back({c->ReadU8(e), c->ReadU8(e + 1), c->ReadAnsi(e + 2, 46)});
+      }
+    } else if (type == kQcow2BitmapsExtension) {
+      hasBitmapsExtension_ = true;
+      bitmapCount_ = c->ReadU32BE(p + 8);
+    }
+    p += 8 + CheckedRoundUp(length, 8);
+  }
+}
+
+std::string TQcow2Container::FeatureName(uint8_t featureType, int bit) const {
+  for (const TQcow2FeatureName& n : featureNames_) {
+    if (n.FeatureType == featureType && n.Bit == bit) return Fmt("\"%s\" (bit %d)", n.Name, bit);
+  }
+  return Fmt("bit %d", bit);
+}
+
+void TQcow2Container::CheckFeatures() {
+  const uint64_t incompatible = incompatibleFeatures_;
+  if (const uint64_t unknown = incompatible >> kKnownIncompatibleBits; unknown != 0) {
+    const int bit = kKnownIncompatibleBits + __builtin_ctzll(unknown);
+    throw EDeclined(rkUnsupported, "Unknown incompatible feature %s is not supported", FeatureName(0, bit));
+  }
+  if (incompatible & kDirty) {
+    throw EDeclined(rkUnclean, std::string("Dirty bit set: the reference counts may be inconsistent") + kRunCheck);
+  }
+  if (incompatible & kCorrupt) {
+    throw EDeclined(rkDamaged, std::string("Corrupt bit set: qemu found the metadata damaged") + kRunCheck);
+  }
+  if (incompatible & kExternalData) {
+    throw EDeclined(rkUnsupported,
+                    "External data file: the data lives outside the image; convert it with qemu-img first");
+  }
+  if (incompatible & kExtendedL2) {
+    throw EDeclined(rkUnsupported,
+                    "Extended L2 entries (subclusters) are not supported; convert the image with qemu-img first");
+  }
+  if (incompatible & kCompressionType) {
+    if (headerLength_ < kHeaderWithCompressionType) {
+      throw EParseError("The compression type bit is set but the header has no compression type field");
+    }
+    auto h = File()->ReadStructure("qcow2 header", 0, kHeaderWithCompressionType);
+    if (h->ReadU8(104) == 0) throw EParseError("The compression type bit is set but the compression type is deflate");
+  }
+  if (autoclearFeatures_ & kAutoclearBitmaps) {
+    if (!hasBitmapsExtension_) throw EParseError("The bitmaps autoclear bit is set but no bitmaps extension is present");
+    throw EDeclined(rkUnsupported,
+                    "The image carries %d persistent dirty bitmaps, which a rebuild cannot keep; remove them with "
+                    "qemu-img bitmap --remove",
+                    bitmapCount_);
+  }
+}
+
+void TQcow2Container::CheckClusterRange(uint64_t offset, int64_t length, const std::string& name) {
+  const int64_t size = File()->Size();
+  if (offset % static_cast<uint64_t>(BlockSize()) != 0) {
+    throw EParseError(rkOther, "%s at 0x%x is not cluster aligned", name, offset);
+  }
+  if (offset > static_cast<uint64_t>(size) || length > size - static_cast<int64_t>(offset)) {
+    throw EParseError(rkOther, "%s at 0x%x lies outside the %d-byte file", name, offset, size);
+  }
+  claims_->Claim(static_cast<int64_t>(offset), length, name);
+}
+
+TQWordArray TQcow2Container::ReadTableAt(const std::string& name, uint64_t offset, int64_t entries) {
+  auto b = File()->ReadStructure(name, static_cast<int64_t>(offset), static_cast<int32_t>(CheckedMul(entries, 8)));
+  TQWordArray t(static_cast<size_t>(entries));
+  for (int64_t i = 0; i < entries; ++i) t[static_cast<size_t>(i)] = b->ReadU64BE(8 * i);
+  return t;
+}
+
+void TQcow2Container::ReadTables() {
+  const int64_t clusterSize = BlockSize();
+  if (l1Size_ * 8 > kQcow2MaxL1Bytes) {
+    throw EParseError(rkOther, "L1 table of %d entries exceeds %d bytes", l1Size_, kQcow2MaxL1Bytes);
+  }
+  if (l1Size_ < CeilDiv(BlockCount(), l2Entries_)) {
+    throw EParseError(rkOther, "L1 table of %d entries cannot cover %d clusters", l1Size_, BlockCount());
+  }
+  if (l1Size_ > 0) CheckClusterRange(l1Offset_, 8 * l1Size_, "L1 table");
+  if (refcountTableClusters_ == 0) throw EParseError("The image has no refcount table");
+  const int64_t tableBytes = refcountTableClusters_ * clusterSize;
+  if (tableBytes > kQcow2MaxRefcountTableBytes) {
+    throw EParseError(rkOther, "Refcount table of %d clusters exceeds %d bytes", refcountTableClusters_,
+                      kQcow2MaxRefcountTableBytes);
+  }
+  CheckClusterRange(refcountTableOffset_, tableBytes, "Refcount table");
+
+  if (l1Size_ > 0) l1Table_ = ReadTableAt("L1 table", l1Offset_, l1Size_);
+  refcountTable_ = ReadTableAt("Refcount table", refcountTableOffset_, tableBytes / 8);
+  for (size_t i = 0; i < refcountTable_.size(); ++i) {
+    const uint64_t e = refcountTable_[i];
+    if (e & kRefcountTableReserved) throw EParseError(rkOther, "Refcount table entry %d has reserved bits set", i);
+    if (e != 0) CheckClusterRange(e, clusterSize, "Refcount block");
+  }
+}
+
+void TQcow2Container::WalkL1() {
+  const int64_t n = BlockCount();
+  const int64_t needed = CeilDiv(n, l2Entries_);
+  counts_ = TBlockCounts();
+  for (int64_t i = 0; i < l1Size_; ++i) {
+    const uint64_t e = l1Table_[static_cast<size_t>(i)];
+    if (e & kL1Reserved) throw EParseError(rkOther, "L1 entry %d has reserved bits set", i);
+    const uint64_t offset = e & kQcow2OffsetMask;
+    if (offset == 0) {
+      if (e != 0) throw EParseError(rkOther, "L1 entry %d has flags but no offset", i);
+      if (i < needed) counts_[bsAbsent] += std::min(l2Entries_, n - i * l2Entries_);
+      continue;
+    }
+    if (i >= needed) {
+      throw EParseError(rkOther, "L1 entry %d maps clusters beyond the %d-byte disk", i, VirtualSize());
+    }
+    if (!(e & kQcow2RefcountOne)) {
+      throw EDeclined(rkDamaged, Fmt("L2 table %d lacks the refcount-one flag", i) + kRunCheck);
+    }
+    CheckClusterRange(offset, BlockSize(), "L2 table");
+    const TQWordArray l2 = ReadTableAt("L2 table", offset, l2Entries_);
+    for (int64_t j = 0; j < l2Entries_; ++j) CheckL2Entry(l2[static_cast<size_t>(j)], i * l2Entries_ + j);
+  }
+}
+
+void TQcow2Container::CheckL2Entry(uint64_t e, int64_t c) {
+  const int64_t n = BlockCount();
+  if (e == 0) {
+    if (c < n) ++counts_[bsAbsent];
+    return;
+  }
+  if (c >= n) throw EParseError(rkOther, "An L2 entry maps cluster %d beyond the %d-byte disk", c, VirtualSize());
+  if (e & kQcow2Compressed) {
+    throw EDeclined(rkUnsupported, "Cluster %d is compressed; convert the image with qemu-img convert first", c);
+  }
+  if (e & kL2Reserved) throw EParseError(rkOther, "The L2 entry for cluster %d has reserved bits set", c);
+  const uint64_t offset = e & kQcow2OffsetMask;
+  const std::string noRefcountOne = Fmt("Cluster %d lacks the refcount-one flag", c) + kRunCheck;
+  if (!(e & kQcow2ZeroFlag)) {
+    if (offset == 0) throw EParseError(rkOther, "The L2 entry for cluster %d has flags but no offset", c);
+    if (!(e & kQcow2RefcountOne)) throw EDeclined(rkDamaged, noRefcountOne);
+    const int64_t inside = std::min(BlockSize(), VirtualSize() - c * BlockSize());
+    CheckClusterRange(offset, inside, "Data cluster");
+    ++counts_[bsPresent];
+    return;
+  }
+  if (version_ < 3) throw EParseError(rkOther, "Cluster %d carries the zero flag in a version 2 image", c);
+  if (offset != 0) {
+    if (!(e & kQcow2RefcountOne)) throw EDeclined(rkDamaged, noRefcountOne);
+    CheckClusterRange(offset, BlockSize(), "Zero cluster");
+  }
+  ++counts_[bsZero];
+}
+
+uint64_t TQcow2Container::RefcountOf(int64_t cluster) {
+  const int64_t index = cluster / refcountsPerBlock_;
+  if (index >= static_cast<int64_t>(refcountTable_.size())) return 0;
+  const uint64_t offset = refcountTable_[static_cast<size_t>(index)] & ~kRefcountTableReserved;
+  if (offset == 0) return 0;
+  if (cachedRefcountIndex_ != index) {
+    cachedRefcountBlock_.reset();
+    cachedRefcountIndex_ = -1;
+    cachedRefcountBlock_ =
+        File()->ReadStructure("Refcount block", static_cast<int64_t>(offset), static_cast<int32_t>(BlockSize()));
+    cachedRefcountIndex_ = index;
+  }
+  const TParseBuffer& b = *cachedRefcountBlock_;
+  const int64_t j = cluster % refcountsPerBlock_;
+  switch (refcountOrder_) {
+    case 3:
+      return b.ReadU8(j);
+    case 4:
+      return b.ReadU16BE(2 * j);
+    case 5:
+      return b.ReadU32BE(4 * j);
+    case 6:
+      return b.ReadU64BE(8 * j);
+    default: {
+      // Narrow refcounts are packed into bytes from the least significant bit up.
+      const int64_t bits = int64_t{1} << refcountOrder_;
+      const int64_t at = j * bits;
+      return static_cast<uint64_t>(b.ReadU8(at / 8) >> (at % 8)) & ((uint64_t{1} << bits) - 1);
+    }
+  }
+}
+
+// Every cluster a table or an L2 entry uses must be counted once, no more and no less: anything
+// else means qemu's own bookkeeping disagrees with the tables.
+void TQcow2Container::CheckRefcounts() {
+  const int64_t clusterSize = BlockSize();
+  for (int64_t k = claims_->NextClaimed(0); k >= 0; k = claims_->NextClaimed(k + 1)) {
+    const uint64_t count = RefcountOf(k);
+    if (count != 1) {
+      throw EDeclined(rkDamaged, "The reference counts are inconsistent: the cluster at 0x%x counts %d users, not 1%s",
+                      k * clusterSize, count, kRunCheck);
+    }
+  }
+}
+
+uint64_t TQcow2Container::L2EntryOf(int64_t block) {
+  const int64_t i = block / l2Entries_;
+  const uint64_t offset = l1Table_[static_cast<size_t>(i)] & kQcow2OffsetMask;
+  if (offset == 0) return 0;
+  const size_t j = static_cast<size_t>(block % l2Entries_);
+  for (const TQcow2L2Slot& slot : l2Cache_) {
+    if (slot.L1Index == i) return slot.Table[j];
+  }
+  TQcow2L2Slot& slot = l2Cache_[l2CacheNext_];
+  slot.L1Index = -1;
+  slot.Table = ReadTableAt("L2 table", offset, l2Entries_);
+  slot.L1Index = i;
+  l2CacheNext_ = (l2CacheNext_ + 1) % l2Cache_.size();
+  return slot.Table[j];
+}
+
+TBlockState TQcow2Container::BlockState(int64_t block) {
+  CheckBlock(block);
+  const uint64_t e = L2EntryOf(block);
+  if (e & kQcow2ZeroFlag) return bsZero;
+  return (e & kQcow2OffsetMask) != 0 ? bsPresent : bsAbsent;
+}
+
+int64_t TQcow2Container::BlockFileOffset(int64_t block) {
+  CheckBlock(block);
+  const uint64_t e = L2EntryOf(block);
+  const uint64_t offset = e & kQcow2OffsetMask;
+  if ((e & kQcow2ZeroFlag) || offset == 0) return -1;
+  return static_cast<int64_t>(offset);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Classes and registration
+
+bool TQcow2ContainerClass::Probe(TImageFile& file) const {
+  if (file.Size() < kHeaderV2) return false;
+  return file.ReadStructure("qcow2 header", 0, 4)->ReadU32BE(0) == kQcow2Magic;
+}
+
+std::unique_ptr<TContainer> TQcow2ContainerClass::Create(std::unique_ptr<TImageFile> file) const {
+  return std::make_unique<TQcow2Container>(std::move(file));
+}
+
+std::unique_ptr<TContainerWriter> TQcow2WriterClass::Create(const std::string& fileName, TContainer& source,
+                                                            int64_t blockSize) const {
+  return std::make_unique<TQcow2Writer>(fileName, source, blockSize);
+}
+
+const TQcow2ContainerClass& Qcow2ContainerClass() {
+  static const TQcow2ContainerClass cls;
+  return cls;
+}
+
+const TQcow2WriterClass& Qcow2WriterClass() {
+  static const TQcow2WriterClass cls;
+  return cls;
+}
+
+void RegisterQcow2Format() {
+  RegisterContainer(&Qcow2ContainerClass());
+  RegisterWriter(&Qcow2WriterClass());
+}
