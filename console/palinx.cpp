@@ -1,15 +1,22 @@
-// The console program. Until the commands exist it answers --version only.
+// The console program palinx.
 #include <cstdio>
-#include <cstring>
+#include <exception>
 
+#include "console/Console.CommandLine.h"
+#include "console/Console.Utf8.h"
+#include "engine/fs/Fs.Readers.h"
+#include "engine/image/Image.Formats.h"
 #include "platform/Platform.File.h"
 
 int main(int argc, char** argv) {
+  InitArgs(argc, argv);
+  RegisterContainerFormats();
+  RegisterVolumeReaders();
   OsRaiseOpenFileLimit();
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::puts("Brackenwold Palinor 26.10");
-    return 0;
+  try {
+    return Dispatch();
+  } catch (const std::exception& e) {
+    ErrLine(std::string("Error: ") + e.what());
+    return 2;
   }
-  std::fputs("Usage: palinx --version\n", stderr);
-  return 3;
 }

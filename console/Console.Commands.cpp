@@ -1,0 +1,283 @@
+#include "console/Console.Commands.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "console/Console.Reports.h"
+#include "console/Console.Utf8.h"
+#include "engine/app/App.Recover.h"
+#include "engine/app/App.Report.h"
+
+std::atomic<bool> CtrlCPressed{false};
+
+namespace {
+
+const char* const kPhaseNames[] = {"Scanning", "Writing", "Verifying"};
+
+void OnInterrupt(int) {
+  if (CtrlCPressed.exchange(true)) {
+    // The second Ctrl+C ends the process at once, as the default handling does.
+    ::signal(SIGINT, SIG_DFL);
+    ::raise(SIGINT);
+  }
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The report must never land on one of the images (another name or a hard link for one).
+void CheckReportIsNoImage(TJobRunner& runner, const std::string& path) {
+  runner.Lock();
+  std::vector<std::string> files;
+  for (TImageItem* item : runner.Items()) {
+    files.push_back(item->Path);
+    if (item->Analysis) files.insert(files.end(), item->Analysis->Files().begin(), item->Analysis->Files().end());
+  }
+  runner.Unlock();
+  for (const auto& f : files) {
+    if (IsSameFile(path, f)) throw EIOError(rkInTheWay, "%s is one of the images; the report is not written", path);
+  }
+}
+
+}  // namespace
+
+void InstallCtrlHandler() {
+  struct sigaction sa {};
+  sa.sa_handler = OnInterrupt;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGINT, &sa, nullptr);
+}
+
+TConsoleRun::TConsoleRun(const TCommandLine& cmd) : runner_(std::make_unique<TJobRunner>()), cmd_(cmd) {
+  runner_->Start();
+  InstallCtrlHandler();
+}
+
+TConsoleRun::~TConsoleRun() {
+  EndProgressLine();
+  runner_.reset();
+}
+
+void TConsoleRun::Wait() {
+  while (true) {
+    const bool busy = runner_->IsBusy();
+    if (busy && CtrlCPressed && !stopped_) {
+      runner_->Stop(true);
+      stopped_ = true;
+    }
+    if (cmd_.Progress) ProgressTick();
+    if (streaming_) PrintFinished();
+    if (!busy) {
+      EndProgressLine();
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+void TConsoleRun::ProgressTick() {
+  const TActivity a = runner_->GetActivity();
+  if (a.Kind != jkTrim || a.Total <= 0) return;
+  const auto percent = static_cast<int32_t>(a.Done * 100 / a.Total);
+  if (a.Phase == lastPhase_ && percent == lastPercent_) return;
+  lastPhase_ = a.Phase;
+  lastPercent_ = percent;
+  const char* name = a.Phase < 3 ? kPhaseNames[a.Phase] : "";
+  std::fprintf(stderr, "\r%s %d%%  ", name, percent);
+  std::fflush(stderr);
+  lineOpen_ = true;
+}
+
+void TConsoleRun::EndProgressLine() {
+  if (!lineOpen_) return;
+  std::fputs("\n", stderr);
+  std::fflush(stderr);
+  lineOpen_ = false;
+}
+
+void TConsoleRun::PrintFinished() {
+  while (true) {
+    std::string line;
+    runner_->Lock();
+    const auto items = runner_->Items();
+    const bool ready = nextToPrint_ < items.size() && !items[nextToPrint_]->Busy;
+    if (ready) line = SummaryLine(*items[nextToPrint_], cmd_.Options.Discard);
+    runner_->Unlock();
+    if (!ready) return;
+    EndProgressLine();
+    if (cmd_.JsonPath == "-") {
+      ErrLine(line);
+    } else {
+      OutLine(line);
+    }
+    ++nextToPrint_;
+  }
+}
+
+void TConsoleRun::WriteJson() {
+  if (cmd_.JsonPath.empty()) return;
+  runner_->Lock();
+  TJsonObject report;
+  try {
+    report = BuildReport(runner_->Items());
+  } catch (...) {
+    runner_->Unlock();
+    throw;
+  }
+  runner_->Unlock();
+  if (cmd_.JsonPath == "-") {
+    std::fputs(FormatReport(report).c_str(), stdout);
+    std::fflush(stdout);
+    return;
+  }
+  CheckReportIsNoImage(*runner_, cmd_.JsonPath);
+  SaveReport(report, cmd_.JsonPath);
+}
+
+void TConsoleRun::PrintClosing(const TImageItem& item, bool stopped) {
+  if (!stopped && item.TrimState != tsStopped) {
+    if (item.Outcome() == ocDeclined) ErrLine("Declined: " + item.ReasonText());
+    if (item.Outcome() == ocFailed) ErrLine("Error: " + item.ReasonText());
+  } else {
+    ErrLine("Stopped; the image is unchanged");
+  }
+  if (item.Leftover != loNone) {
+    ErrLine("An interrupted trim left files beside " + item.Path +
+            "; \"palinx recover\" puts the disk back in order.");
+  }
+}
+
+int32_t TConsoleRun::ExitCode() {
+  int32_t code = 0;
+  runner_->Lock();
+  for (const TImageItem* item : runner_->Items()) code = std::max<int32_t>(code, item->Outcome());
+  runner_->Unlock();
+  return stopped_ ? 2 : code;
+}
+
+int32_t RunAnalyse(int32_t first) {
+  TCommandLine cmd;
+  if (!ParseCommandLine(first, ogFormat | ogJson, cmd)) return 3;
+  if (cmd.Files.size() != 1) {
+    PrintUsage();
+    return 3;
+  }
+  TConsoleRun run(cmd);
+  TImageItem* item = run.Runner().AddImage(cmd.Files[0], cmd.Format);
+  run.Wait();
+  if (item->AnalysisState == asReady && cmd.JsonPath != "-") PrintAnalysis(*item->Analysis);
+  run.WriteJson();
+  run.PrintClosing(*item, run.Stopped());
+  return run.ExitCode();
+}
+
+int32_t RunTrim(int32_t first) {
+  TCommandLine cmd;
+  if (!ParseCommandLine(first, ogFormat | ogJson | ogTrim | ogReplace | ogProgress, cmd)) return 3;
+  if (cmd.Replace && cmd.Format != cfAuto) {
+    ErrLine("--replace keeps the source format; drop --format");
+    return 3;
+  }
+  if (cmd.Files.size() != (cmd.Replace ? 1u : 2u)) {
+    PrintUsage();
+    return 3;
+  }
+  TTrimOptions options = cmd.Options;
+  options.Format = cmd.Format;
+  const std::string output = cmd.Replace ? std::string() : cmd.Files[1];
+  TConsoleRun run(cmd);
+  TImageItem* item = run.Runner().AddImage(cmd.Files[0], cmd.Replace ? cfAuto : cfAuto);
+  run.Wait();
+  if (!run.Stopped()) {
+    run.Runner().QueueTrim(item, options, cmd.Replace, output, false);
+    run.Wait();
+  }
+  if (item->TrimState == tsSaved && item->TrimReport) {
+    if (cmd.JsonPath != "-") PrintTrimReport(*item->TrimReport);
+    if (!item->TrimReport->LeftBehind.empty()) {
+      ErrLine("Warning: the trimmed disk is in place but " + item->TrimReport->LeftBehind +
+              " could not be deleted; remove it by hand");
+    }
+  }
+  run.WriteJson();
+  run.PrintClosing(*item, run.Stopped());
+  return run.ExitCode();
+}
+
+int32_t RunBatch(int32_t first) {
+  TCommandLine cmd;
+  if (!ParseCommandLine(first, ogJson | ogTrim | ogReplace | ogOutputDir | ogProgress, cmd)) return 3;
+  if (cmd.Replace && !cmd.OutputDir.empty()) {
+    ErrLine("--replace and --output-dir exclude each other");
+    return 3;
+  }
+  if (cmd.Files.empty()) {
+    PrintUsage();
+    return 3;
+  }
+  const bool trimming = cmd.Replace || !cmd.OutputDir.empty();
+  if (!cmd.OutputDir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(cmd.OutputDir, ec);
+    if (ec || !IsFolder(cmd.OutputDir)) throw EIOError(rkOther, "Cannot create %s", cmd.OutputDir);
+  }
+  TConsoleRun run(cmd);
+  for (const auto& f : cmd.Files) {
+    if (IsFolder(f)) {
+      run.Runner().AddFolder(f);
+    } else {
+      run.Runner().AddImage(f, cfAuto);
+    }
+  }
+  run.SetStreaming(!trimming);
+  run.Wait();
+  if (trimming && !run.Stopped()) {
+    std::vector<TImageItem*> list;
+    run.Runner().CollectTrimmable(nullptr, list);
+    TTrimTargetArray targets;
+    run.Runner().PlanTargetsWithOptions(targets, list, cmd.Replace, cmd.OutputDir, cmd.Options, true);
+    TSpaceReport space;
+    run.Runner().CheckSpace(space, targets, cmd.Replace, cmd.Options.Discard);
+    for (const auto& v : space.Volumes) {
+      if (v.State == sgTight) ErrLine("Warning: " + FormatSpaceTight(v));
+    }
+    run.Runner().QueueTrims(targets, cmd.Options, cmd.Replace, false);
+  }
+  run.SetStreaming(true);
+  run.Wait();
+  const TRunnerTotals totals = run.Runner().GetTotals(cmd.Options.Discard, nullptr);
+  if (cmd.JsonPath != "-") {
+    OutLine("");
+    OutLine(TotalsLine(totals, trimming, cmd.Replace));
+  }
+  run.WriteJson();
+  if (run.Stopped()) ErrLine("Stopped");
+  return run.ExitCode();
+}
+
+int32_t RunRecover(int32_t first) {
+  if (ParamCount() != first) {
+    PrintUsage();
+    return 3;
+  }
+  const std::string path = ExpandPath(ParamStr(first));
+  switch (RecoverInterruptedTrim(path)) {
+    case rcNothingLeft: OutLine("Nothing is left over beside " + path + "."); return 0;
+    case rcWasInPlace: OutLine(path + " was in place; what the interrupted trim left beside it is removed."); return 0;
+    case rcOriginalBack: OutLine("The original is back in place as " + path + "."); return 0;
+    case rcTrimmedInPlace:
+      OutLine("The original was already wholly aside, so the trimmed disk is put in place as " + path + ".");
+      return 0;
+    default:
+      ErrLine("Error: nothing left beside " + path + " was the disk; what an unfinished trim wrote is removed.");
+      return 2;
+  }
+}

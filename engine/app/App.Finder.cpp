@@ -1,0 +1,231 @@
+#include "engine/app/App.Finder.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+
+#include "engine/app/App.Recover.h"
+#include "engine/core/Core.ImageFile.h"
+#include "engine/disk/Disk.Lvm.h"
+#include "engine/fs/Fs.Volume.h"
+#include "engine/image/Image.Container.h"
+#include "engine/image/Image.Open.h"
+#include "engine/image/Image.Vmdk.h"
+
+namespace {
+
+constexpr int64_t kMinRawImage = 1048576;
+constexpr int32_t kProbeBytes = 0x11000;
+
+bool EndsWithNoCase(const std::string& s, const std::string& suffix) {
+  if (s.size() < suffix.size()) return false;
+  for (size_t i = 0; i < suffix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(s[s.size() - suffix.size() + i])) !=
+        std::tolower(static_cast<unsigned char>(suffix[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string WithoutTrailingSlash(std::string s) {
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+std::string Expand(const std::string& path) {
+  std::string p = path;
+  if (p.empty() || p[0] != '/') {
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd)) p = std::string(cwd) + "/" + p;
+  }
+  return WithoutTrailingSlash(p);
+}
+
+void AddOnce(TStringList& list, const std::string& name) {
+  if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
+}
+
+// A piece of a split VMDK is reached through its descriptor, which is listed on its own.
+struct TPieceMemo {
+  std::string Descriptor;
+  bool Skip = false;
+};
+
+bool SkipAsPiece(const std::string& path, TPieceMemo& memo) {
+  std::string d;
+  if (!PieceDescriptorName(path, d)) return false;
+  if (d != memo.Descriptor) {
+    memo.Descriptor = d;
+    if (IsVmdkDescriptorFile(d)) {
+      memo.Skip = true;
+    } else if (!Exists(d)) {
+      const std::string aside = SetAsideFileOf(d);
+      memo.Skip = !aside.empty() && IsVmdkDescriptorFile(aside);
+    } else {
+      memo.Skip = false;
+    }
+  }
+  return memo.Skip;
+}
+
+}  // namespace
+
+bool IsImageFileName(const std::string& name) { return FormatFromExtension(name) != cfAuto; }
+
+bool IsLeftoverImageName(const std::string& name, std::string& base) {
+  if (EndsWithNoCase(name, ".palinx-old") || EndsWithNoCase(name, ".palinx-tmp")) {
+    base = name.substr(0, name.size() - 11);
+    if (IsImageFileName(base)) return true;
+  }
+  base = name;
+  return false;
+}
+
+bool IsRawDiskImage(const std::string& path) {
+  auto file = TImageFile::Open(path);
+  if (file->Size() % 512 != 0 || file->Size() < kMinRawImage) return false;
+  for (const TContainerClass* cls : ListContainers()) {
+    if (cls->Format() != cfRaw && cls->Probe(*file)) return true;
+  }
+  const auto n = static_cast<int32_t>(std::min<int64_t>(file->Size(), kProbeBytes));
+  TBytes head(static_cast<size_t>(n));
+  file->Read(0, head.data(), n);
+  if (n >= 512 && head[510] == 0x55 && head[511] == 0xAA) return true;
+  if (HasLvmLabel(head)) return true;
+  TParseBuffer boot("Volume boot sector", std::move(head), 0);
+  for (TVolumeReaderClass reader : ListVolumeReaders()) {
+    if (reader->Probe(boot)) return true;
+  }
+  return false;
+}
+
+bool IsDiskImageEntry(const std::string& path, bool isLink, int64_t size) {
+  if (!isLink && (size % 512 != 0 || size < kMinRawImage)) return false;
+  try {
+    return IsRawDiskImage(path);
+  } catch (const std::exception&) {
+    // Listed all the same: its analysis will show why it cannot be read.
+    return true;
+  }
+}
+
+void ScanFolderEntries(const std::string& folder, TStringList& found, TStringList& subfolders) {
+  const std::string prefix = folder == "/" ? "/" : folder + "/";
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+  if (!dir) {
+    // An unreadable folder is listed as if it were an image: its failure then shows up in the
+    // list instead of the folder's images silently missing from a batch.
+    found.push_back(folder);
+    return;
+  }
+  TPieceMemo memo;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(dir.get())) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  for (const std::string& n : names) {
+    const std::string path = prefix + n;
+    struct stat lst {};
+    if (::lstat(path.c_str(), &lst) != 0) continue;
+    const bool isLink = S_ISLNK(lst.st_mode);
+    struct stat st = lst;
+    if (isLink && ::stat(path.c_str(), &st) != 0) st = lst;
+    if (S_ISDIR(st.st_mode)) {
+      if (isLink) continue;  // links to folders are not followed
+      std::string base;
+      if (IsLeftoverImageName(n, base)) {
+        if (!Exists(prefix + base) && !SetAsideFileOf(prefix + base).empty()) AddOnce(found, prefix + base);
+      } else {
+        subfolders.push_back(path);
+      }
+      continue;
+    }
+    if (EndsWithNoCase(n, ".palinx-old")) {
+      const std::string base = n.substr(0, n.size() - 11);
+      if (IsImageFileName(base) && !Exists(prefix + base)) AddOnce(found, prefix + base);
+      continue;
+    }
+    if (!IsImageFileName(n)) continue;
+    if (SkipAsPiece(path, memo)) continue;
+    if (HasRawExtension(n) && !IsDiskImageEntry(path, isLink, static_cast<int64_t>(st.st_size))) continue;
+    AddOnce(found, path);
+  }
+}
+
+void ScanFolder(const std::string& folder, bool recursive, TStringList& files, TProgressSink* sink) {
+  if (sink) sink->Report(ppScanning, static_cast<int64_t>(files.size()), 0);
+  TStringList found, subfolders;
+  ScanFolderEntries(folder, found, subfolders);
+  SortFileNames(found);
+  files.insert(files.end(), found.begin(), found.end());
+  if (!recursive) return;
+  SortFileNames(subfolders);
+  for (const std::string& sub : subfolders) ScanFolder(sub, recursive, files, sink);
+}
+
+void FindImages(const std::string& folder, bool recursive, TStringList& files, TProgressSink* sink) {
+  ScanFolder(Expand(folder), recursive, files, sink);
+}
+
+int32_t NaturalCompare(const std::string& s, const std::string& r) {
+  size_t i = 0, j = 0;
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  while (i < s.size() && j < r.size()) {
+    if (digit(s[i]) && digit(r[j])) {
+      while (i < s.size() && s[i] == '0') ++i;
+      while (j < r.size() && r[j] == '0') ++j;
+      size_t ei = i, ej = j;
+      while (ei < s.size() && digit(s[ei])) ++ei;
+      while (ej < r.size() && digit(r[ej])) ++ej;
+      const auto li = static_cast<int32_t>(ei - i), lj = static_cast<int32_t>(ej - j);
+      if (li != lj) return li - lj;
+      int c = s.compare(i, ei - i, r, j, ej - j);
+      if (c != 0) return c < 0 ? -1 : 1;
+      i = ei;
+      j = ej;
+      continue;
+    }
+    const int a = std::toupper(static_cast<unsigned char>(s[i]));
+    const int b = std::toupper(static_cast<unsigned char>(r[j]));
+    if (a != b) return a - b;
+    ++i;
+    ++j;
+  }
+  const auto rest = static_cast<int32_t>(s.size() - i) - static_cast<int32_t>(r.size() - j);
+  if (rest != 0) return rest;
+  const int c = s.compare(r);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+int32_t CompareFileNamesNatural(const std::string& a, const std::string& b) {
+  // Digit runs by value, letters without case: the finder's own order serves.
+  return NaturalCompare(a, b);
+}
+
+void SortFileNames(TStringList& list) {
+  std::stable_sort(list.begin(), list.end(),
+                   [](const std::string& a, const std::string& b) { return NaturalCompare(a, b) < 0; });
+}
+
+std::string BuildImageFileMask() {
+  std::string mask;
+  for (int f = cfVhdx; f <= cfQcow2; ++f) {
+    std::string name = ContainerFormatNames[f];
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    mask += "*." + name + ";";
+  }
+  for (const char* ext : {".img", ".raw", ".dd", ".bin"}) mask += std::string("*") + ext + ";";
+  mask.pop_back();
+  return mask;
+}

@@ -1,0 +1,640 @@
+#include "engine/app/App.Jobs.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+
+#include "engine/app/App.Finder.h"
+#include "engine/image/Image.Open.h"
+
+namespace {
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string FileNamePart(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string ChangeExtension(const std::string& path, const std::string& ext) {
+  const auto slash = path.find_last_of('/');
+  const auto dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + ext;
+  return path.substr(0, dot) + ext;
+}
+
+}  // namespace
+
+std::string ExpandPath(const std::string& path) {
+  std::string p = path;
+  if (p.empty() || p[0] != '/') {
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd)) p = std::string(cwd) + "/" + p;
+  }
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i <= p.size()) {
+    size_t j = p.find('/', i);
+    if (j == std::string::npos) j = p.size();
+    std::string part = p.substr(i, j - i);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    i = j + 1;
+  }
+  std::string out;
+  for (const auto& part : parts) out += "/" + part;
+  return out.empty() ? "/" : out;
+}
+
+// ---- TImageItem ----
+
+bool TImageItem::IsSavedInPlace() const { return IsSaved() && TrimReport->Output == Path; }
+
+bool TImageItem::TrimFailed() const {
+  return (TrimState == tsDeclined || TrimState == tsFailed) && AnalysisState != asDeclined &&
+         AnalysisState != asFailed;
+}
+
+TOutcome TImageItem::Outcome() const {
+  if (AnalysisState == asDeclined) return ocDeclined;
+  if (AnalysisState != asReady) return ocFailed;
+  if (TrimState == tsDeclined) return ocDeclined;
+  if (TrimState == tsStopped || TrimState == tsFailed) return ocFailed;
+  return ocOk;
+}
+
+int64_t TImageItem::SizeOnDisk() const {
+  if (IsSaved()) return TrimReport->Analysis->SizeOnDisk();
+  return Analysis ? Analysis->SizeOnDisk() : 0;
+}
+
+int64_t TImageItem::Savings(const TDiscardChoice& choice) const {
+  if (IsSaved()) return TrimReport->SavedBytes();
+  return Analysis ? Analysis->ReclaimableAt1Mb(choice) : 0;
+}
+
+void TImageItem::SetAnalysis(std::unique_ptr<TAnalysis> analysis) {
+  if (Analysis) KeptAnalyses.push_back(std::move(Analysis));
+  Analysis = std::move(analysis);
+  ++Revision;
+}
+
+void TImageItem::SetTrimReport(std::unique_ptr<TTrimReport> report) {
+  if (TrimReport) KeptReports.push_back(std::move(TrimReport));
+  TrimReport = std::move(report);
+}
+
+// ---- TJobRunner: lists and queue ----
+
+TJobRunner::TJobRunner() = default;
+
+void TJobRunner::Start() {
+  TGuard g(lock_);
+  if (thread_.joinable()) return;
+  thread_ = std::thread([this] { Execute(); });
+}
+
+TImageItem* TJobRunner::AddImage(const std::string& path, TContainerFormat format) {
+  const std::string full = ExpandPath(path);
+  TGuard g(lock_);
+  for (auto& item : items_) {
+    if (item->Path == full) return item.get();
+  }
+  items_.push_back(std::make_unique<TImageItem>(full, format));
+  TImageItem* item = items_.back().get();
+  auto job = std::make_unique<TJob>();
+  job->Kind = jkAnalyse;
+  job->Item = item;
+  Enqueue(std::move(job));
+  return item;
+}
+
+void TJobRunner::AddFolder(const std::string& folder) {
+  auto job = std::make_unique<TJob>();
+  job->Kind = jkScan;
+  job->Folder = ExpandPath(folder);
+  TGuard g(lock_);
+  Enqueue(std::move(job));
+}
+
+bool TJobRunner::QueueTrim(TImageItem* item, const TTrimOptions& options, bool replace,
+                           const std::string& outputPath, bool overwrite) {
+  TGuard g(lock_);
+  if (!item->CanTrim()) return false;
+  auto job = std::make_unique<TJob>();
+  job->Kind = jkTrim;
+  job->Item = item;
+  job->Replace = replace;
+  job->OutputPath = outputPath;
+  if (!outputPath.empty()) job->OutputNames = OutputFileNames(outputPath, item->Analysis.get(), options);
+  job->Overwrite = overwrite;
+  job->Options = options;
+  job->PreviousTrimState = item->TrimState;
+  item->TrimState = tsWaiting;
+  Enqueue(std::move(job));
+  return true;
+}
+
+bool TJobRunner::QueueRecovery(TImageItem* item) {
+  TGuard g(lock_);
+  if (item->Busy) return false;
+  auto job = std::make_unique<TJob>();
+  job->Kind = jkAnalyse;
+  job->Item = item;
+  job->RecoverFirst = true;
+  item->AnalysisState = asQueued;
+  Enqueue(std::move(job));
+  return true;
+}
+
+void TJobRunner::Enqueue(std::unique_ptr<TJob> job) {
+  {
+    TGuard g(lock_);
+    if (job->Item) job->Item->Busy = true;
+    queue_.push_back(std::move(job));
+    ++changes_;
+  }
+  {
+    std::lock_guard<std::mutex> w(wakeMutex_);
+    wakeSignalled_ = true;
+  }
+  wakeCond_.notify_one();
+}
+
+void TJobRunner::RemoveJobAt(size_t index) {
+  if (queue_[index]->Item) queue_[index]->Item->Busy = false;
+  queue_.erase(queue_.begin() + static_cast<ptrdiff_t>(index));
+  ++changes_;
+}
+
+void TJobRunner::Stop(bool all) {
+  TGuard g(lock_);
+  if (current_ && sink_) sink_->Stop();
+  for (size_t i = queue_.size(); i-- > 0;) {
+    TJob& job = *queue_[i];
+    if (!all && job.Kind == jkAnalyse) continue;
+    if (job.Kind == jkTrim && job.Item) {
+      if (all) {
+        job.Item->TrimState = tsStopped;
+        job.Item->TrimReason.clear();
+        job.Item->TrimReasonKind = rkOther;
+      } else {
+        job.Item->TrimState = job.PreviousTrimState;
+      }
+    }
+    RemoveJobAt(i);
+  }
+}
+
+bool TJobRunner::RemoveItem(TImageItem* item) {
+  TGuard g(lock_);
+  if (current_ && current_->Item == item) return false;
+  for (size_t i = queue_.size(); i-- > 0;) {
+    if (queue_[i]->Item == item) RemoveJobAt(i);
+  }
+  auto it = std::find_if(items_.begin(), items_.end(), [&](const auto& p) { return p.get() == item; });
+  if (it == items_.end()) return false;
+  items_.erase(it);
+  ++changes_;
+  return true;
+}
+
+void TJobRunner::RemoveAll() {
+  TGuard g(lock_);
+  for (size_t i = items_.size(); i-- > 0;) RemoveItem(items_[i].get());
+}
+
+bool TJobRunner::IsBusy() {
+  TGuard g(lock_);
+  return current_ != nullptr || !queue_.empty();
+}
+
+bool TJobRunner::IsTrimPending() {
+  TGuard g(lock_);
+  if (current_ && current_->Kind == jkTrim) return true;
+  return std::any_of(queue_.begin(), queue_.end(), [](const auto& j) { return j->Kind == jkTrim; });
+}
+
+void TJobRunner::CollectTrimmable(const std::vector<TImageItem*>* selection, std::vector<TImageItem*>& list) {
+  list.clear();
+  TGuard g(lock_);
+  const std::vector<TImageItem*> all = Items();
+  const std::vector<TImageItem*>& from = (selection && !selection->empty()) ? *selection : all;
+  for (TImageItem* item : from) {
+    if (item->CanTrim()) list.push_back(item);
+  }
+}
+
+TActivity TJobRunner::GetActivity() {
+  TActivity a;
+  TGuard g(lock_);
+  if (!current_) return a;
+  a.Kind = current_->Kind;
+  a.Item = current_->Item;
+  a.Folder = current_->Folder;
+  a.Phase = phase_;
+  a.Done = done_;
+  a.Total = total_;
+  return a;
+}
+
+TRunnerTotals TJobRunner::GetTotals(const TDiscardChoice& choice, const std::vector<TImageItem*>* items) {
+  TRunnerTotals t;
+  TGuard g(lock_);
+  const std::vector<TImageItem*> set = items ? *items : Items();
+  t.Count = static_cast<int32_t>(set.size());
+  for (const TImageItem* item : set) {
+    if (!item->Analysis) continue;
+    ++t.Analysed;
+    t.SizeBefore += item->SizeOnDisk();
+    t.SizeNow += item->Analysis->SizeOnDisk();
+    if (item->IsSaved()) {
+      ++t.Saved;
+      t.SavedBytes += item->TrimReport->SavedBytes();
+      if (item->IsSavedInPlace()) t.SavedInPlace += item->TrimReport->SavedBytes();
+    }
+    if (item->AnalysisState == asReady) {
+      const int64_t r = item->Analysis->ReclaimableAt1Mb(choice);
+      t.ReclaimableAll += r;
+      if (!item->IsSaved()) t.ReclaimablePending += r;
+      for (int k = 0; k < kDiscardKindCount; ++k) {
+        if (item->Analysis->DiscardKinds()[static_cast<size_t>(k)]) t.DiscardKinds[static_cast<size_t>(k)] = true;
+      }
+    }
+  }
+  return t;
+}
+
+std::vector<TImageItem*> TJobRunner::Items() {
+  TGuard g(lock_);
+  std::vector<TImageItem*> out;
+  out.reserve(items_.size());
+  for (auto& item : items_) out.push_back(item.get());
+  return out;
+}
+
+int32_t TJobRunner::Changes() {
+  TGuard g(lock_);
+  return changes_;
+}
+
+// ---- The worker ----
+
+TJobRunner::~TJobRunner() {
+  {
+    TGuard g(lock_);
+    stopping_ = true;
+    queue_.clear();
+    if (sink_) sink_->Stop();
+  }
+  if (thread_.joinable()) {
+    {
+      std::lock_guard<std::mutex> w(wakeMutex_);
+      wakeSignalled_ = true;
+    }
+    wakeCond_.notify_one();
+    thread_.join();
+  }
+}
+
+void TJobRunner::Execute() {
+  while (!stopping_) {
+    if (RunNextJob()) continue;
+    std::unique_lock<std::mutex> w(wakeMutex_);
+    wakeCond_.wait(w, [this] { return wakeSignalled_; });
+    wakeSignalled_ = false;
+  }
+}
+
+bool TJobRunner::RunNextJob() {
+  TJob* job;
+  {
+    TGuard g(lock_);
+    if (queue_.empty()) return false;
+    current_ = std::move(queue_.front());
+    queue_.erase(queue_.begin());
+    job = current_.get();
+    ++changes_;
+    done_ = 0;
+    total_ = 0;
+    sink_ = std::make_unique<TProgressSink>();
+    sink_->OnProgress = [this](uint32_t phase, int64_t done, int64_t total) { Progress(phase, done, total); };
+    if (job->Kind == jkAnalyse) job->Item->AnalysisState = asAnalysing;
+    if (job->Kind == jkTrim) job->Item->TrimState = tsTrimming;
+  }
+  try {
+    switch (job->Kind) {
+      case jkScan: RunScanJob(*job); break;
+      case jkAnalyse: RunAnalyseJob(*job); break;
+      case jkTrim: RunTrimJob(*job); break;
+      default: break;
+    }
+  } catch (const std::exception& e) {
+    if (job->Item) HandleJobError(*job, &e);
+  } catch (...) {
+    if (job->Item) HandleJobError(*job, nullptr);
+  }
+  std::unique_ptr<TJob> finished;
+  {
+    TGuard g(lock_);
+    if (job->Item) job->Item->Busy = false;
+    ++changes_;
+    finished = std::move(current_);
+    sink_.reset();
+  }
+  return true;
+}
+
+void TJobRunner::RunScanJob(TJob& job) {
+  TStringList found;
+  try {
+    FindImages(job.Folder, true, found, sink_.get());
+  } catch (const std::exception&) {
+    // What the search found up to a stop or a failure is still added.
+  }
+  for (const auto& name : found) {
+    if (!stopping_) AddImage(name, cfAuto);
+  }
+}
+
+void TJobRunner::RunAnalyseJob(TJob& job) {
+  TImageItem* item = job.Item;
+  if (job.RecoverFirst) RecoverInterruptedTrim(item->Path);
+  auto analysis = AnalyseFile(item->Path, item->Format);
+  const TLeftover leftover = FindLeftover(item->Path);
+  TGuard g(lock_);
+  ++changes_;
+  item->SetAnalysis(std::move(analysis));
+  item->Leftover = leftover;
+  item->AnalysisReason.clear();
+  item->AnalysisReasonKind = rkOther;
+  item->AnalysisState = asReady;
+}
+
+void TJobRunner::RunTrimJob(TJob& job) {
+  TImageItem* item = job.Item;
+  std::unique_ptr<TTrimReport> report;
+  if (job.Replace) {
+    report = TrimInPlace(item->Path, job.Options, sink_.get());
+  } else if (job.Overwrite && FileExists(job.OutputPath) && !IsSameFile(job.OutputPath, item->Path)) {
+    report = TrimOverExisting(item->Path, job.OutputPath, job.Options, sink_.get());
+  } else {
+    report = TrimToFile(item->Path, job.OutputPath, job.Options, std::string(), sink_.get());
+  }
+  {
+    TGuard g(lock_);
+    ++changes_;
+    item->SetTrimReport(std::move(report));
+    item->TrimReason.clear();
+    item->TrimReasonKind = rkOther;
+    item->TrimState = tsSaved;
+  }
+  if (job.Replace) {
+    job.Kind = jkAnalyse;
+    job.RecoverFirst = false;
+    RunAnalyseJob(job);
+  }
+}
+
+void TJobRunner::HandleJobError(TJob& job, const std::exception* e) {
+  TImageItem* item = job.Item;
+  TLeftover leftover = loNone;
+  try {
+    leftover = FindLeftover(item->Path);
+  } catch (...) {
+  }
+  const std::string message = e ? e->what() : "Unknown error";
+  const TReasonKind kind = e ? ReasonOf(*e) : rkOther;
+  const bool declined = e && dynamic_cast<const EDeclined*>(e);
+  TGuard g(lock_);
+  ++changes_;
+  item->Leftover = leftover;
+  if (job.Kind == jkAnalyse) {
+    item->AnalysisReason = message;
+    item->AnalysisReasonKind = kind;
+    item->AnalysisState = declined ? asDeclined : asFailed;
+  } else if (job.Kind == jkTrim) {
+    if (e && dynamic_cast<const ECancelled*>(e)) {
+      item->TrimState = tsStopped;
+      item->TrimReason.clear();
+      item->TrimReasonKind = rkOther;
+    } else {
+      item->TrimReasonKind = kind;
+      item->TrimReason = (e && dynamic_cast<const EVerifyFailed*>(e))
+                             ? "Verification failed, output deleted: " + message
+                             : message;
+      item->TrimState = declined ? tsDeclined : tsFailed;
+    }
+  }
+}
+
+void TJobRunner::Progress(uint32_t phase, int64_t done, int64_t total) {
+  TGuard g(lock_);
+  phase_ = phase;
+  done_ = done;
+  total_ = total;
+  if (phase == ppScanning || !current_ || !current_->Item) return;
+  TImageItem* item = current_->Item;
+  const TTrimState before = item->TrimState;
+  if (phase == ppWriting) {
+    item->TrimState = tsTrimming;
+  } else {
+    item->TrimState = (done >= total && current_->Replace) ? tsFinishing : tsVerifying;
+  }
+  if (item->TrimState != before) ++changes_;
+}
+
+// ---- Batches of trims ----
+
+int32_t CountTargetsWithClash(const TTrimTargetArray& targets, int32_t clash) {
+  return static_cast<int32_t>(
+      std::count_if(targets.begin(), targets.end(), [&](const TTrimTarget& t) { return t.Clash == clash; }));
+}
+
+std::string TargetClashPath(const TTrimTarget& target) {
+  return target.Clash == tcInTheWay ? target.InTheWay : target.OutputPath;
+}
+
+std::string OutputPathFor(const std::string& sourcePath, const std::string& outputFolder, int32_t sparse,
+                          TContainerFormat sourceFormat) {
+  std::string folder = ExpandPath(outputFolder);
+  std::string result = (folder == "/" ? folder : folder + "/") + FileNamePart(sourcePath);
+  const TContainerFormat fmt = FormatFromExtension(sourcePath);
+  const TContainerWriterClass* writer = FindWriterClass(fmt, clSingle);
+  const bool holdsOther = fmt == cfRaw && sourceFormat != cfAuto && sourceFormat != cfRaw;
+  if (holdsOther || !writer || (writer->NeedsSparse() && sparse == 2)) result = ChangeExtension(result, ".vhdx");
+  return result;
+}
+
+int32_t TJobRunner::SparseSupportOf(const std::string& folder) {
+  {
+    TGuard g(lock_);
+    if (sparseCached_ && sparseFolder_ == folder) return sparseAnswer_;
+  }
+  TVolumeSpace space;
+  const int32_t answer = GetVolumeSpace(ExpandPath(folder) + "/", space) ? space.Sparse : 0;
+  TGuard g(lock_);
+  sparseFolder_ = folder;
+  sparseAnswer_ = answer;
+  sparseCached_ = true;
+  return answer;
+}
+
+void TJobRunner::PlanTargets(TTrimTargetArray& targets, const std::vector<TImageItem*>& items, bool replace,
+                             const std::string& outputFolder, bool checkFiles) {
+  PlanTargetsWithOptions(targets, items, replace, outputFolder, DefaultTrimOptions(), checkFiles);
+}
+
+void TJobRunner::PlanTargetsWithOptions(TTrimTargetArray& targets, const std::vector<TImageItem*>& items,
+                                        bool replace, const std::string& outputFolder,
+                                        const TTrimOptions& options, bool checkFiles) {
+  targets.assign(items.size(), TTrimTarget{});
+  for (size_t i = 0; i < items.size(); ++i) targets[i].Item = items[i];
+  if (replace) return;
+  int32_t sparse = 0;
+  for (TImageItem* item : items) {
+    if (FormatFromExtension(item->Path) == cfRaw) {
+      sparse = SparseSupportOf(outputFolder);
+      break;
+    }
+  }
+  // Linux file names are case-sensitive: a name is its own key.
+  std::map<std::string, int> tags;  // 1 image, 2 output
+  std::vector<std::string> imageNames;
+  std::vector<std::vector<std::string>> names(targets.size());
+  {
+    TGuard g(lock_);
+    for (auto& item : items_) {
+      if (item->Analysis) {
+        for (const auto& f : item->Analysis->Files()) imageNames.push_back(f);
+      } else {
+        imageNames.push_back(item->Path);
+      }
+    }
+    for (const auto& n : imageNames) tags[n] = 1;
+    for (const auto& job : queue_) {
+      if (job->Kind == jkTrim) {
+        for (const auto& n : job->OutputNames) tags[n] = 2;
+      }
+    }
+    if (current_ && current_->Kind == jkTrim) {
+      for (const auto& n : current_->OutputNames) tags[n] = 2;
+    }
+    for (size_t i = 0; i < targets.size(); ++i) {
+      TImageItem* item = targets[i].Item;
+      targets[i].OutputPath = OutputPathFor(item->Path, outputFolder, sparse,
+                                            item->Analysis ? item->Analysis->Format() : cfAuto);
+      names[i] = OutputFileNames(targets[i].OutputPath, item->Analysis.get(), options);
+    }
+  }
+  for (size_t i = 0; i < targets.size(); ++i) {
+    int32_t clash = tcNone;
+    for (const auto& n : names[i]) {
+      auto it = tags.find(n);
+      if (it == tags.end()) continue;
+      if (it->second == 1) {
+        clash = tcIsImage;
+      } else if (clash == tcNone) {
+        clash = tcOtherImage;
+      }
+    }
+    targets[i].Clash = clash;
+    if (clash == tcNone) {
+      for (const auto& n : names[i]) tags[n] = 2;
+    }
+  }
+  if (!checkFiles) return;
+  std::vector<TFileIdentity> identities;
+  bool identitiesRead = false;
+  for (size_t i = 0; i < targets.size(); ++i) {
+    if (targets[i].Clash != tcNone) continue;
+    for (size_t j = 0; j < names[i].size() && targets[i].Clash != tcIsImage; ++j) {
+      if (!FileExists(names[i][j])) continue;
+      if (j == 0) {
+        targets[i].Clash = tcExists;
+      } else if (targets[i].Clash == tcNone) {
+        targets[i].Clash = tcInTheWay;
+        targets[i].InTheWay = names[i][j];
+      }
+      if (!identitiesRead) {
+        for (const auto& n : imageNames) {
+          TFileIdentity id;
+          if (GetFileIdentity(n, id)) identities.push_back(id);
+        }
+        identitiesRead = true;
+      }
+      TFileIdentity id;
+      if (GetFileIdentity(names[i][j], id) &&
+          std::find(identities.begin(), identities.end(), id) != identities.end()) {
+        targets[i].Clash = tcIsImage;
+      }
+    }
+  }
+}
+
+void TJobRunner::CheckSpace(TSpaceReport& report, TTrimTargetArray& targets, bool replace,
+                            const TDiscardChoice& choice) {
+  TSpaceNeedArray needs;
+  std::vector<size_t> owner;
+  {
+    TGuard g(lock_);
+    for (size_t i = 0; i < targets.size(); ++i) {
+      const TTrimTarget& t = targets[i];
+      if ((t.Clash != tcNone && t.Clash != tcExists) || !t.Item->Analysis) continue;
+      TSpaceNeed need;
+      need.Path = replace ? t.Item->Path : t.OutputPath;
+      need.Bytes = std::max<int64_t>(0, t.Item->Analysis->SizeOnDisk() - t.Item->Analysis->ReclaimableAt1Mb(choice));
+      needs.push_back(need);
+      owner.push_back(i);
+    }
+  }
+  GradeSpaceNeeds(report, needs, replace);
+  for (size_t k = 0; k < needs.size(); ++k) {
+    if (needs[k].State != sgShort) continue;
+    TTrimTarget& t = targets[owner[k]];
+    t.Clash = tcNoSpace;
+    t.Needed = needs[k].Bytes;
+    if (needs[k].VolumeIndex >= 0) t.Volume = report.Volumes[static_cast<size_t>(needs[k].VolumeIndex)].Space;
+  }
+}
+
+void TJobRunner::QueueTrims(const TTrimTargetArray& targets, const TTrimOptions& options, bool replace,
+                            bool overwrite) {
+  for (const TTrimTarget& t : targets) {
+    if (t.Clash == tcNone || t.Clash == tcExists) {
+      QueueTrim(t.Item, options, replace, t.OutputPath, overwrite && t.Clash == tcExists);
+      continue;
+    }
+    std::string message;
+    TReasonKind kind = rkInTheWay;
+    switch (t.Clash) {
+      case tcOtherImage:
+        message = Fmt("Another image is saved as %s; trim this one into a different folder", TargetClashPath(t));
+        break;
+      case tcIsImage:
+        message = Fmt("%s is one of the images to trim; a copy cannot be saved over it", TargetClashPath(t));
+        break;
+      case tcInTheWay:
+        message = Fmt("%s is in the way of the copy; remove it, or trim into a different folder", TargetClashPath(t));
+        break;
+      default:
+        message = FormatSpaceShortage(t.Needed, t.Volume);
+        kind = rkNoSpace;
+        break;
+    }
+    TGuard g(lock_);
+    if (!t.Item->CanTrim()) continue;
+    t.Item->TrimState = tsDeclined;
+    t.Item->TrimReason = message;
+    t.Item->TrimReasonKind = kind;
+    ++changes_;
+  }
+}

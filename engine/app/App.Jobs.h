@@ -1,0 +1,190 @@
+// The job runner: the one door through which the front ends reach the engine. It keeps the list
+// of images with their analyses, trim results, states and reasons, and a queue of jobs (scan a
+// folder, analyse an image, trim an image) that one worker thread works off in order. The front
+// ends add, queue, stop and remove, and read everything under the runner's lock.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/app/App.Analyse.h"
+#include "engine/app/App.Recover.h"
+#include "engine/app/App.Replace.h"
+#include "engine/app/App.Space.h"
+#include "engine/app/App.Trim.h"
+#include "engine/core/Core.Progress.h"
+
+enum TAnalysisState : int32_t { asQueued, asAnalysing, asReady, asDeclined, asFailed };
+enum TTrimState : int32_t {
+  tsNone, tsWaiting, tsTrimming, tsVerifying, tsFinishing, tsSaved, tsStopped, tsDeclined, tsFailed
+};
+enum TOutcome : int32_t { ocOk, ocDeclined, ocFailed };
+
+constexpr int32_t jkNone = 0, jkScan = 1, jkAnalyse = 2, jkTrim = 3;
+
+class TImageItem {
+ public:
+  explicit TImageItem(std::string path, TContainerFormat format) : Path(std::move(path)), Format(format) {}
+
+  bool CanTrim() const { return AnalysisState == asReady && !Busy; }
+  bool IsSaved() const { return TrimState == tsSaved && TrimReport != nullptr; }
+  bool IsSavedInPlace() const;
+  bool TrimFailed() const;
+  const std::string& ReasonText() const { return TrimFailed() ? TrimReason : AnalysisReason; }
+  TReasonKind ReasonKind() const { return TrimFailed() ? TrimReasonKind : AnalysisReasonKind; }
+  TOutcome Outcome() const;
+  int64_t SizeOnDisk() const;
+  int64_t Savings(const TDiscardChoice& choice) const;
+
+  void SetAnalysis(std::unique_ptr<TAnalysis> analysis);
+  void SetTrimReport(std::unique_ptr<TTrimReport> report);
+
+  // Replaced analyses and reports stay alive with the item, so that an object a front end read
+  // under the lock stays valid.
+  std::vector<std::unique_ptr<TAnalysis>> KeptAnalyses;
+  std::vector<std::unique_ptr<TTrimReport>> KeptReports;
+  std::string Path;
+  TContainerFormat Format;
+  TAnalysisState AnalysisState = asQueued;
+  std::string AnalysisReason;
+  TReasonKind AnalysisReasonKind = rkOther;
+  std::unique_ptr<TAnalysis> Analysis;
+  TTrimState TrimState = tsNone;
+  std::string TrimReason;
+  TReasonKind TrimReasonKind = rkOther;
+  std::unique_ptr<TTrimReport> TrimReport;
+  TLeftover Leftover = loNone;
+  int32_t Revision = 0;
+  bool Busy = false;
+};
+
+struct TJob {
+  int32_t Kind = jkNone;
+  TImageItem* Item = nullptr;
+  std::string Folder;
+  bool RecoverFirst = false;
+  bool Replace = false;
+  std::string OutputPath;
+  std::vector<std::string> OutputNames;
+  bool Overwrite = false;
+  TTrimOptions Options;
+  TTrimState PreviousTrimState = tsNone;
+};
+
+struct TActivity {
+  int32_t Kind = jkNone;
+  TImageItem* Item = nullptr;
+  std::string Folder;
+  uint32_t Phase = 0;
+  int64_t Done = 0;
+  int64_t Total = 0;
+};
+
+struct TRunnerTotals {
+  int32_t Count = 0;
+  int32_t Analysed = 0;
+  int32_t Saved = 0;
+  int64_t SizeBefore = 0;
+  int64_t SizeNow = 0;
+  int64_t SavedBytes = 0;
+  int64_t SavedInPlace = 0;
+  int64_t ReclaimablePending = 0;
+  int64_t ReclaimableAll = 0;
+  std::array<bool, kDiscardKindCount> DiscardKinds{};
+};
+
+// Clash codes of a planned trim.
+constexpr int32_t tcNone = 0, tcExists = 1, tcOtherImage = 2, tcIsImage = 3, tcInTheWay = 4, tcNoSpace = 5;
+
+struct TTrimTarget {
+  TImageItem* Item = nullptr;
+  std::string OutputPath;
+  int32_t Clash = tcNone;
+  std::string InTheWay;
+  int64_t Needed = 0;
+  TVolumeSpace Volume;
+};
+using TTrimTargetArray = std::vector<TTrimTarget>;
+
+class TJobRunner {
+ public:
+  TJobRunner();
+  ~TJobRunner();
+  TJobRunner(const TJobRunner&) = delete;
+  TJobRunner& operator=(const TJobRunner&) = delete;
+
+  void Start();
+  void Lock() { lock_.lock(); }
+  void Unlock() { lock_.unlock(); }
+
+  TImageItem* AddImage(const std::string& path, TContainerFormat format);
+  void AddFolder(const std::string& folder);
+  bool QueueTrim(TImageItem* item, const TTrimOptions& options, bool replace, const std::string& outputPath,
+                 bool overwrite);
+  bool QueueRecovery(TImageItem* item);
+  void Stop(bool all);
+  bool RemoveItem(TImageItem* item);
+  void RemoveAll();
+  bool IsBusy();
+  bool IsTrimPending();
+  void CollectTrimmable(const std::vector<TImageItem*>* selection, std::vector<TImageItem*>& list);
+  TActivity GetActivity();
+  TRunnerTotals GetTotals(const TDiscardChoice& choice, const std::vector<TImageItem*>* items);
+  // The items in list order; read under the lock.
+  std::vector<TImageItem*> Items();
+  int32_t Changes();
+
+  // Batches of trims.
+  void PlanTargets(TTrimTargetArray& targets, const std::vector<TImageItem*>& items, bool replace,
+                   const std::string& outputFolder, bool checkFiles);
+  void PlanTargetsWithOptions(TTrimTargetArray& targets, const std::vector<TImageItem*>& items, bool replace,
+                              const std::string& outputFolder, const TTrimOptions& options, bool checkFiles);
+  void CheckSpace(TSpaceReport& report, TTrimTargetArray& targets, bool replace, const TDiscardChoice& choice);
+  void QueueTrims(const TTrimTargetArray& targets, const TTrimOptions& options, bool replace, bool overwrite);
+  int32_t SparseSupportOf(const std::string& folder);
+
+ private:
+  using TGuard = std::lock_guard<std::recursive_mutex>;
+
+  void Enqueue(std::unique_ptr<TJob> job);
+  void RemoveJobAt(size_t index);
+  bool RunNextJob();
+  void RunScanJob(TJob& job);
+  void RunAnalyseJob(TJob& job);
+  void RunTrimJob(TJob& job);
+  void HandleJobError(TJob& job, const std::exception* e);
+  void Progress(uint32_t phase, int64_t done, int64_t total);
+  void Execute();
+
+  std::recursive_mutex lock_;
+  std::mutex wakeMutex_;
+  std::condition_variable wakeCond_;
+  bool wakeSignalled_ = false;
+  std::vector<std::unique_ptr<TImageItem>> items_;
+  std::vector<std::unique_ptr<TJob>> queue_;
+  std::thread thread_;
+  std::unique_ptr<TJob> current_;
+  std::unique_ptr<TProgressSink> sink_;
+  uint32_t phase_ = 0;
+  int64_t done_ = 0;
+  int64_t total_ = 0;
+  std::atomic<bool> stopping_{false};
+  int32_t changes_ = 0;
+  std::string sparseFolder_;
+  int32_t sparseAnswer_ = 0;
+  bool sparseCached_ = false;
+};
+
+int32_t CountTargetsWithClash(const TTrimTargetArray& targets, int32_t clash);
+std::string TargetClashPath(const TTrimTarget& target);
+std::string OutputPathFor(const std::string& sourcePath, const std::string& outputFolder, int32_t sparse,
+                          TContainerFormat sourceFormat);
+// An absolute path without "." or ".." parts or a trailing "/"; links are not resolved.
+std::string ExpandPath(const std::string& path);

@@ -1,0 +1,32 @@
+// The machine-readable account of a run: every image the job runner holds, with its states,
+// reasons, analysis and trim result, as one JSON document.
+#pragma once
+
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/image/Image.Container.h"
+
+class TImageItem;
+
+using TJsonObject = nlohmann::ordered_json;
+
+extern const char* const ProductName;     // "Brackenwold Palinor"
+extern const char* const ProductVersion;  // "26.10"
+
+// The clock of "generated"; tests fix it.
+using TReportClock = std::function<std::time_t()>;
+void SetReportClock(TReportClock clock);  // empty restores the system clock
+
+// Built while the caller holds the runner's lock: the items are read directly.
+TJsonObject BuildReport(const std::vector<TImageItem*>& items);
+// Indent of 2, " : " between name and value, CR LF line ends, one more CR LF at the end.
+std::string FormatReport(const TJsonObject& report);
+// Saved through SaveFileSafely.
+void SaveReport(const TJsonObject& report, const std::string& path);
+
+std::string FormatName(TContainerFormat format);

@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# Black-box tests of the palinx program on images made by real tools: exact standard output,
+# standard error and exit codes.
+set -uo pipefail
+export PATH="$PATH:/sbin:/usr/sbin"
+root="${PNX_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}"
+palinx="${PALINX:-${PNX_BINARY_DIR:-$root/build/test}/console/palinx}"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+failures=0
+passes=0
+
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { passes=$((passes + 1)); }
+
+# run NAME EXPECTED_CODE ARGS...: runs palinx, keeping stdout in $out and stderr in $err.
+run() {
+  local name="$1" code="$2"
+  shift 2
+  "$palinx" "$@" >"$work/out" 2>"$work/err" </dev/null
+  rc=$?
+  out="$(cat "$work/out")"
+  err="$(cat "$work/err")"
+  if [ "$rc" -ne "$code" ]; then fail "$name: exit $rc, expected $code; stderr: $err"; else pass; fi
+}
+expect_eq() { if [ "$2" == "$3" ]; then pass; else fail "$1: got [$2] expected [$3]"; fi; }
+expect_has() { if grep -qxF -- "$3" <<<"$2"; then pass; else fail "$1: no line [$3] in [$2]"; fi; }
+
+bash "$root/scripts/make-demo-image.sh" "$work/disk.img" 4 8
+
+# --- usage and versions ---
+run "no argument" 3
+expect_eq "usage first line" "$(head -n 1 <<<"$out")" "Brackenwold Palinor 26.10"
+expect_has "usage" "$out" "Exit codes: 0 ok, 1 declined, 2 error, 3 usage"
+run "unknown command" 3 Analyse x.img
+run "version" 0 --version
+expect_eq "version" "$out" "Brackenwold Palinor 26.10"
+
+while IFS='|' read -r name message args; do
+  # shellcheck disable=SC2086
+  run "$name" 3 $args
+  expect_eq "$name" "$err" "$message"
+done <<'CASES'
+analyse --replace|Unknown option: --replace|analyse --replace x.img
+trim --output-dir|Unknown option: --output-dir|trim --output-dir d x.img y.img
+batch --format|Unknown option: --format|batch --format vhdx x.img
+json needs a value|--json needs a value|analyse x.img --json
+bad block size|Invalid block size 3M: a power of two from 512 B to 256.0 MB is needed|trim --block-size 3M a.img b.img
+too large block size|Invalid block size 1G: a power of two from 512 B to 256.0 MB is needed|trim --block-size 1G a.img b.img
+unknown layout|Unknown layout: pieces; keep, single or split is needed|trim --layout pieces a.img b.img
+bad discard list|Invalid discard list: page,,swap|trim --discard page,,swap a.img b.img
+replace without verify|--replace always verifies; drop --no-verify|trim --no-verify --replace a.img
+replace with layout|--replace keeps the layout of the image; drop --layout|trim --replace --layout split a.img
+json is an image|--json needs a file name; out.vhdx is an image|analyse --json out.vhdx a.img
+unknown format|Unknown format: qcow|analyse --format qcow a.img
+replace with format|--replace keeps the source format; drop --format|trim --replace --format vhdx a.img
+replace and output-dir|--replace and --output-dir exclude each other|batch --replace --output-dir d a.img
+CASES
+run "analyse two files" 3 analyse a.img b.img
+expect_eq "analyse two files prints usage" "$(head -n 1 <<<"$out")" "Brackenwold Palinor 26.10"
+run "trim one file" 3 trim a.img
+run "recover two" 3 recover a.img b.img
+
+# --- analyse ---
+run "analyse good" 0 analyse "$work/disk.img"
+expect_has "analyse file" "$out" "File:          $work/disk.img"
+expect_has "analyse partitioning" "$out" "Partitioning:  MBR"
+expect_has "analyse volume" "$out" "     File system: ext4 \"\", 4.0 KB clusters"
+expect_eq "analyse quiet stderr" "$err" ""
+
+run "analyse missing" 2 analyse "$work/missing.img"
+expect_eq "analyse missing" "$err" "Error: Cannot open $work/missing.img: No such file or directory"
+
+printf 'not an image at all' > "$work/notes.vhdx"
+run "analyse declined" 1 analyse "$work/notes.vhdx"
+expect_eq "analyse declined message" "$(head -c 10 <<<"$err")" "Declined: "
+
+run "analyse json to stdout" 0 analyse --json - "$work/disk.img"
+expect_eq "json first line" "$(head -n 1 <<<"$out" | tr -d '\r')" "{"
+grep -q '"schema" : 1' <<<"$out" && pass || fail "json schema member"
+
+# --- trim to a new file, and onto an existing one ---
+run "trim to copy" 0 trim "$work/disk.img" "$work/copy.img"
+expect_has "trim output line" "$out" "Output:        $work/copy.img"
+[ -f "$work/copy.img" ] && pass || fail "copy exists"
+before=$(du -k "$work/disk.img" | cut -f1)
+after=$(du -k "$work/copy.img" | cut -f1)
+[ "$after" -lt "$before" ] && pass || fail "copy smaller on disk ($after vs $before KiB)"
+offset=$((2048 * 512))
+cmp <(dd if="$work/copy.img" bs=1M skip=1 status=none | head -c 1048576) \
+    <(dd if="$work/disk.img" bs=1M skip=1 status=none | head -c 1048576) && pass || fail "superblock area kept"
+e2fsck -fn "$work/copy.img?offset=$offset" >/dev/null 2>&1 || true
+
+cp "$work/copy.img" "$work/copy.before"
+run "trim onto existing" 2 trim "$work/disk.img" "$work/copy.img"
+expect_eq "trim onto existing message" "$err" "Error: $work/copy.img already exists"
+cmp -s "$work/copy.img" "$work/copy.before" && pass || fail "existing output untouched"
+
+# --- trim --replace ---
+cp --sparse=always "$work/disk.img" "$work/inplace.img"
+size_before=$(du -k "$work/inplace.img" | cut -f1)
+run "trim replace" 0 trim --replace "$work/inplace.img"
+size_after=$(du -k "$work/inplace.img" | cut -f1)
+[ "$size_after" -lt "$size_before" ] && pass || fail "replaced image smaller ($size_after vs $size_before KiB)"
+ls "$work" | grep -q 'palinx-' && fail "leftovers after replace: $(ls "$work")" || pass
+
+# --- batch ---
+mkdir -p "$work/tree/sub" "$work/out"
+cp --sparse=always "$work/disk.img" "$work/tree/disk10.img"
+cp --sparse=always "$work/disk.img" "$work/tree/disk2.img"
+cp --sparse=always "$work/disk.img" "$work/tree/Disk1.img"
+cp --sparse=always "$work/disk.img" "$work/tree/sub/a.img"
+echo "notes" > "$work/tree/notes.txt"
+run "batch listing" 0 batch "$work/tree"
+expect_eq "batch order" "$(cut -d: -f1 <<<"$out" | head -n 4 | tr '\n' ' ')" \
+  "$work/tree/Disk1.img $work/tree/disk2.img $work/tree/disk10.img $work/tree/sub/a.img "
+
+cp --sparse=always "$work/disk.img" "$work/tree/sub/disk2.img"
+run "batch output-dir clash" 1 batch --output-dir "$work/out" "$work/tree/disk2.img" "$work/tree/sub/disk2.img"
+expect_has "batch clash line" "$out" \
+  "$work/tree/sub/disk2.img: declined: Another image is saved as $work/out/disk2.img; trim this one into a different folder"
+[ -f "$work/out/disk2.img" ] && pass || fail "first copy written"
+
+# --- recover after a half-done replace: the original set aside, the copy not yet in place ---
+cp --sparse=always "$work/disk.img" "$work/half.img.palinx-old"
+cp --sparse=always "$work/copy.img" "$work/half.img.palinx-tmp"
+run "recover" 0 recover "$work/half.img"
+expect_eq "recover message" "$out" "The original is back in place as $work/half.img."
+cmp -s "$work/half.img" "$work/disk.img" && pass || fail "original back"
+[ ! -e "$work/half.img.palinx-old" ] && [ ! -e "$work/half.img.palinx-tmp" ] && pass || fail "recover leftovers"
+run "recover nothing" 0 recover "$work/half.img"
+expect_eq "recover nothing" "$out" "Nothing is left over beside $work/half.img."
+
+# --- Ctrl+C during a trim ---
+bash "$root/scripts/make-demo-image.sh" "$work/big.img" 192 8
+stopped=0
+for attempt in 1 2 3; do
+  rm -f "$work/big-copy.img"
+  "$palinx" trim --progress "$work/big.img" "$work/big-copy.img" >"$work/out" 2>"$work/err" </dev/null &
+  pid=$!
+  for _ in $(seq 1 400); do
+    grep -q "Writing" "$work/err" 2>/dev/null && break
+    sleep 0.02
+  done
+  kill -INT "$pid" 2>/dev/null
+  wait "$pid"
+  rc=$?
+  if grep -qxF "Stopped; the image is unchanged" "$work/err"; then stopped=1; break; fi
+done
+if [ "$stopped" -eq 1 ]; then
+  pass
+  expect_eq "stopped exit code" "$rc" "2"
+  [ ! -e "$work/big-copy.img" ] && ! ls "$work" | grep -q 'big-copy' && pass || fail "no output left after stop"
+else
+  fail "SIGINT never stopped a running trim: $(cat "$work/err")"
+fi
+
+echo "$passes passed, $failures failed"
+[ "$failures" -eq 0 ]
