@@ -17,10 +17,10 @@ pass() { passes=$((passes + 1)); }
 run() {
   local name="$1" code="$2"
   shift 2
-  "$palinx" "$@" >"$work/out" 2>"$work/err" </dev/null
+  "$palinx" "$@" >"$work/stdout" 2>"$work/stderr" </dev/null
   rc=$?
-  out="$(cat "$work/out")"
-  err="$(cat "$work/err")"
+  out="$(cat "$work/stdout")"
+  err="$(cat "$work/stderr")"
   if [ "$rc" -ne "$code" ]; then fail "$name: exit $rc, expected $code; stderr: $err"; else pass; fi
 }
 expect_eq() { if [ "$2" == "$3" ]; then pass; else fail "$1: got [$2] expected [$3]"; fi; }
@@ -136,23 +136,23 @@ bash "$root/scripts/make-demo-image.sh" "$work/big.img" 192 8
 stopped=0
 for attempt in 1 2 3; do
   rm -f "$work/big-copy.img"
-  "$palinx" trim --progress "$work/big.img" "$work/big-copy.img" >"$work/out" 2>"$work/err" </dev/null &
+  "$palinx" trim --progress "$work/big.img" "$work/big-copy.img" >"$work/stdout" 2>"$work/stderr" </dev/null &
   pid=$!
   for _ in $(seq 1 400); do
-    grep -q "Writing" "$work/err" 2>/dev/null && break
+    grep -q "Writing" "$work/stderr" 2>/dev/null && break
     sleep 0.02
   done
   kill -INT "$pid" 2>/dev/null
   wait "$pid"
   rc=$?
-  if grep -qxF "Stopped; the image is unchanged" "$work/err"; then stopped=1; break; fi
+  if grep -qxF "Stopped; the image is unchanged" "$work/stderr"; then stopped=1; break; fi
 done
 if [ "$stopped" -eq 1 ]; then
   pass
   expect_eq "stopped exit code" "$rc" "2"
   [ ! -e "$work/big-copy.img" ] && ! ls "$work" | grep -q 'big-copy' && pass || fail "no output left after stop"
 else
-  fail "SIGINT never stopped a running trim: $(cat "$work/err")"
+  fail "SIGINT never stopped a running trim: $(cat "$work/stderr")"
 fi
 
 echo "$passes passed, $failures failed"

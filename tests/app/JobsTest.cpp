@@ -1,0 +1,187 @@
+// The job runner's queue and item rules, on a runner whose worker is not started (so the queue
+// stays as the test builds it), and end to end with the worker on small images.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "engine/app/App.Jobs.h"
+#include "engine/fs/Fs.Readers.h"
+#include "engine/image/Image.Formats.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+class JobsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    RegisterContainerFormats();
+    RegisterVolumeReaders();
+  }
+  // Pretends the analysis succeeded, as the worker would publish it.
+  static void MarkReady(TImageItem* item) {
+    item->AnalysisState = asReady;
+    item->Busy = false;
+  }
+  static void WaitIdle(TJobRunner& runner) {
+    for (int i = 0; i < 2000 && runner.IsBusy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(runner.IsBusy());
+  }
+  pnxtest::TTempDir dir_;
+};
+
+TEST_F(JobsTest, SameImageTwiceIsOneItem) {
+  TJobRunner runner;
+  TImageItem* a = runner.AddImage(dir_ / "x.img", cfAuto);
+  TImageItem* b = runner.AddImage(dir_.Path() + "/./sub/../x.img", cfAuto);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(runner.Items().size(), 1u);
+  EXPECT_TRUE(a->Busy);
+  // A different spelling in letter case is another file on Linux.
+  EXPECT_NE(runner.AddImage(dir_ / "X.img", cfAuto), a);
+}
+
+TEST_F(JobsTest, QueueTrimNeedsAReadyIdleItem) {
+  TJobRunner runner;
+  TImageItem* item = runner.AddImage(dir_ / "x.img", cfAuto);
+  const TTrimOptions options = DefaultTrimOptions();
+  EXPECT_FALSE(runner.QueueTrim(item, options, false, dir_ / "y.img", false));  // queued analysis
+  for (TAnalysisState s : {asAnalysing, asDeclined, asFailed}) {
+    item->AnalysisState = s;
+    item->Busy = false;
+    EXPECT_FALSE(runner.QueueTrim(item, options, false, dir_ / "y.img", false)) << s;
+    EXPECT_EQ(item->TrimState, tsNone);
+  }
+  MarkReady(item);
+  EXPECT_TRUE(runner.QueueTrim(item, options, false, dir_ / "y.img", false));
+  EXPECT_EQ(item->TrimState, tsWaiting);
+  EXPECT_FALSE(runner.QueueTrim(item, options, false, dir_ / "y.img", false));  // already has a job
+  EXPECT_TRUE(runner.IsTrimPending());
+}
+
+TEST_F(JobsTest, StopKeepsQueuedAnalysesUnlessAll) {
+  for (bool all : {false, true}) {
+    TJobRunner runner;
+    TImageItem* trimmed = runner.AddImage(dir_ / "t.img", cfAuto);
+    runner.Stop(true);  // drop its analysis job
+    MarkReady(trimmed);
+    trimmed->TrimState = tsSaved;
+    TImageItem* waiting = runner.AddImage(dir_ / "w.img", cfAuto);
+    runner.AddFolder(dir_.Path());
+    ASSERT_TRUE(runner.QueueTrim(trimmed, DefaultTrimOptions(), false, dir_ / "out.img", false));
+
+    runner.Stop(all);
+    EXPECT_FALSE(runner.IsTrimPending());
+    EXPECT_EQ(runner.IsBusy(), !all) << "only the analysis may stay queued";
+    EXPECT_EQ(waiting->Busy, !all);
+    EXPECT_EQ(waiting->AnalysisState, asQueued);
+    EXPECT_FALSE(trimmed->Busy);
+    EXPECT_EQ(trimmed->TrimState, all ? tsStopped : tsSaved);
+    EXPECT_EQ(waiting->Outcome(), ocFailed);
+  }
+}
+
+TEST_F(JobsTest, OutcomeFollowsAnalysisFirst) {
+  TImageItem item("/x.img", cfAuto);
+  struct Case {
+    TAnalysisState a;
+    TTrimState t;
+    TOutcome expected;
+  } cases[] = {
+      {asDeclined, tsNone, ocDeclined}, {asFailed, tsSaved, ocFailed},  {asQueued, tsNone, ocFailed},
+      {asReady, tsDeclined, ocDeclined}, {asReady, tsStopped, ocFailed}, {asReady, tsFailed, ocFailed},
+      {asReady, tsSaved, ocOk},          {asReady, tsNone, ocOk},
+  };
+  for (const auto& c : cases) {
+    item.AnalysisState = c.a;
+    item.TrimState = c.t;
+    EXPECT_EQ(item.Outcome(), c.expected) << c.a << "/" << c.t;
+  }
+  item.AnalysisState = asReady;
+  item.TrimState = tsFailed;
+  item.TrimReason = "trim";
+  item.AnalysisReason = "analysis";
+  EXPECT_EQ(item.ReasonText(), "trim");
+  item.AnalysisState = asFailed;
+  EXPECT_EQ(item.ReasonText(), "analysis");
+}
+
+TEST_F(JobsTest, RemoveAndTotals) {
+  TJobRunner runner;
+  TImageItem* a = runner.AddImage(dir_ / "a.img", cfAuto);
+  runner.AddImage(dir_ / "b.img", cfAuto);
+  std::vector<TImageItem*> none;
+  const TRunnerTotals empty = runner.GetTotals(kDiscardNone, &none);
+  EXPECT_EQ(empty.Count, 0);
+  EXPECT_EQ(runner.GetTotals(kDiscardNone, nullptr).Count, 2);
+  EXPECT_TRUE(runner.RemoveItem(a));
+  EXPECT_EQ(runner.Items().size(), 1u);
+  std::vector<TImageItem*> list;
+  runner.CollectTrimmable(nullptr, list);
+  EXPECT_TRUE(list.empty());
+  runner.RemoveAll();
+  EXPECT_TRUE(runner.Items().empty());
+  EXPECT_FALSE(runner.IsBusy());
+}
+
+TEST_F(JobsTest, WorkerAnalysesScansAndRecordsFailures) {
+  // A folder with two small partitioned disks and a text file; plus a missing image.
+  for (const char* name : {"disk10.img", "disk2.img"}) {
+    const std::string p = dir_ / name;
+    pnxtest::RunOk("truncate -s 4M " + p + " && echo 'start=2048, type=83' | sfdisk -q " + p);
+  }
+  pnxtest::RunOk("echo notes > " + (dir_ / "notes.txt"));
+  TJobRunner runner;
+  runner.Start();
+  runner.AddFolder(dir_.Path());
+  TImageItem* missing = runner.AddImage(dir_ / "missing.vhdx", cfAuto);
+  WaitIdle(runner);
+  runner.Lock();
+  const auto items = runner.Items();
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0], missing);
+  EXPECT_EQ(items[1]->Path, dir_ / "disk2.img");
+  EXPECT_EQ(items[2]->Path, dir_ / "disk10.img");
+  EXPECT_EQ(missing->AnalysisState, asFailed);
+  EXPECT_EQ(missing->AnalysisReasonKind, rkIo);
+  EXPECT_EQ(items[1]->AnalysisState, asReady);
+  EXPECT_EQ(items[1]->Revision, 1);
+  runner.Unlock();
+}
+
+TEST_F(JobsTest, PlannedTargetsFindTheirClashes) {
+  pnxtest::RunOk("mkdir -p " + (dir_ / "a") + " " + (dir_ / "b") + " " + (dir_ / "out"));
+  TJobRunner runner;
+  TImageItem* first = runner.AddImage(dir_ / "a/disk.vhdx", cfAuto);
+  TImageItem* second = runner.AddImage(dir_ / "b/disk.vhdx", cfAuto);
+  TImageItem* third = runner.AddImage(dir_ / "b/other.vhdx", cfAuto);
+  runner.Stop(true);
+  for (TImageItem* i : {first, second, third}) MarkReady(i);
+  pnxtest::RunOk("touch " + (dir_ / "out/other.vhdx"));
+  TTrimTargetArray targets;
+  runner.PlanTargetsWithOptions(targets, {first, second, third}, false, dir_ / "out", DefaultTrimOptions(), true);
+  ASSERT_EQ(targets.size(), 3u);
+  EXPECT_EQ(targets[0].OutputPath, dir_ / "out/disk.vhdx");
+  EXPECT_EQ(targets[0].Clash, tcNone);
+  EXPECT_EQ(targets[1].Clash, tcOtherImage);
+  EXPECT_EQ(targets[2].Clash, tcExists);
+
+  // The images' own folder as output: every copy would land on its image.
+  runner.PlanTargetsWithOptions(targets, {first}, false, dir_ / "a", DefaultTrimOptions(), false);
+  EXPECT_EQ(targets[0].Clash, tcIsImage);
+
+  runner.QueueTrims(targets, DefaultTrimOptions(), false, false);
+  EXPECT_EQ(first->TrimState, tsDeclined);
+  EXPECT_EQ(first->TrimReasonKind, rkInTheWay);
+  EXPECT_EQ(first->TrimReason,
+            dir_.Path() + "/a/disk.vhdx is one of the images to trim; a copy cannot be saved over it");
+}
+
+TEST_F(JobsTest, OutputPathKeepsOrChangesTheExtension) {
+  EXPECT_EQ(OutputPathFor("/i/a.img", "/o", 1, cfRaw), "/o/a.img");
+  EXPECT_EQ(OutputPathFor("/i/a.img", "/o/", 2, cfRaw), "/o/a.vhdx");   // no sparse files there
+  EXPECT_EQ(OutputPathFor("/i/a.img", "/o", 1, cfVhd), "/o/a.vhdx");    // raw-named, holds a VHD
+  EXPECT_EQ(OutputPathFor("/i/a.vhdx", "/o", 2, cfVhdx), "/o/a.vhdx");
+}
+
+}  // namespace
