@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "engine/app/App.Finder.h"
+#include "engine/core/Core.Errors.h"
 #include "engine/fs/Fs.Readers.h"
 #include "engine/image/Image.Formats.h"
 #include "tests/support/TestSupport.h"
