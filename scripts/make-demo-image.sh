@@ -19,7 +19,7 @@ echo "a file that stays" > "$work/root/docs/readme.txt"
 head -c $(( deleted_mib * 1048576 )) /dev/urandom > "$work/root/old.bin"
 
 truncate -s "${part_mib}M" "$work/part.img"
-mke2fs -q -F -t ext4 -d "$work/root" "$work/part.img" >/dev/null
+mke2fs -q -F -t ext4 -b 4096 -d "$work/root" "$work/part.img" >/dev/null
 debugfs -w -R "rm /old.bin" "$work/part.img" >/dev/null 2>&1
 
 rm -f "$out"
