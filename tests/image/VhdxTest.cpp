@@ -358,6 +358,33 @@ TEST_F(VhdxTest, DamagedAndUnsupportedImagesAreDeclined) {
   }
 }
 
+// What a reader must not refuse: equal sequence numbers on identical headers (header 1 is used), a
+// second region table that differs but is sound, and the payload states that read as zero.
+TEST_F(VhdxTest, SoundVariantsOpen) {
+  const std::string raw = dir_ / "small.raw", image = dir_ / "variants.vhdx";
+  MakeRawDisk(raw, 8);
+  RunOk("qemu-img convert -O vhdx -o block_size=1M " + Sh(raw) + " " + Sh(image));
+  int64_t bat;
+  {
+    auto c = OpenVhdx(image);
+    bat = c->BatOffset();
+  }
+  TBytes f = ReadFileBytes(image);
+  std::copy(f.begin() + 0x20000, f.begin() + 0x21000, f.begin() + 0x10000);
+  PutU32LE(f, 0x40000 + 16 + 32 * 5, 1);  // unused entry space of table 2
+  Reseal(f, 0x40000, 65536);
+  PutU64LE(f, bat + 8 * 2, 3);
+  PutU64LE(f, bat + 8 * 3, 5);
+  PutU64LE(f, bat + 8 * 4, 1);
+  WriteFileBytes(image, f);
+  auto c = OpenVhdx(image);
+  EXPECT_EQ(c->BlockState(2), bsZero);
+  EXPECT_EQ(c->BlockState(3), bsZero);
+  EXPECT_EQ(c->BlockState(4), bsAbsent);
+  EXPECT_EQ(c->BlockFileOffset(3), -1);
+  ExpectSameBytes(*c, raw);
+}
+
 // An unknown item that is not required is kept with its bytes; a second with the same id and the
 // same is-user bit is refused, one with the other bit is kept; a known id marked is-user is unknown.
 TEST_F(VhdxTest, UnknownMetadataItemsAreKept) {
