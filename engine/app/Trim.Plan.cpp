@@ -35,6 +35,11 @@ void TTrimPlan::MapVolumes() {
   for (size_t i = 0; i < maps_->size(); ++i) {
     const TVolumeMap& map = *(*maps_)[i];
     if (!PlanMaps(map)) continue;
+    // Readers promise a positive cluster size and one bit per cluster; a map that breaks that
+    // would make the plan keep too little.
+    if (map.ClusterSize() <= 0 || map.ClusterCount() < 0 || map.Allocation()->Count() != map.ClusterCount()) {
+      throw EPnxError(rkOther, "Volume %d has an inconsistent cluster map", i);
+    }
     const int64_t length = CheckedMul(map.ClusterSize(), map.ClusterCount());
     const int64_t start = map.Start();
     if (start < 0 || length < 0 || start > size || length > size - start) {

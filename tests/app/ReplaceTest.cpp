@@ -204,10 +204,15 @@ TEST(Replace, RefusalsLeaveEverythingAsItWas) {
                          rkCannotSave);
   DeletePlainFile(link);
 
-  // Another program holding the image (a VM takes a lock) keeps it from being swapped.
-  {
+  // Another program holding the image (a VM takes a lock of either kind, even a shared one)
+  // keeps it from being swapped.
+  for (bool recordLock : {false, true}) {
+    SCOPED_TRACE(recordLock ? "OFD record lock" : "flock");
     const int fd = open(p.c_str(), O_RDONLY);
-    ASSERT_EQ(flock(fd, LOCK_SH), 0);
+    struct flock fl {};
+    fl.l_type = F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    ASSERT_EQ(recordLock ? fcntl(fd, F_OFD_SETLK, &fl) : flock(fd, LOCK_SH), 0);
     ExpectError<EDeclined>([&] { TrimInPlace(p, DefaultTrimOptions(), nullptr); },
                            p + " is in use by another program; " + p + " was left as it is", rkInUse);
     close(fd);

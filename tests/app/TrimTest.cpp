@@ -204,6 +204,15 @@ TEST_F(TTrimFixture, CopyIsNeverVisibleUnfinished) {
     EXPECT_THROW(RecoverInterruptedTrim(Out()), EIOError);
     DeletePlainFile(Out() + ".palinx-tmp");
   }
+  // A stop request, while writing or while verifying, deletes what was written.
+  for (int phase : {ppWriting, ppVerifying}) {
+    TProgressSink sink;
+    sink.OnProgress = [&](uint32_t p, int64_t done, int64_t) {
+      if (static_cast<int>(p) == phase && done > 0) sink.Stop();
+    };
+    ExpectError<ECancelled>([&] { TrimToFile(Src(), Out(), DefaultTrimOptions(), "", &sink); }, "Stopped", rkOther);
+    EXPECT_EQ(Listing(dir_.Path()), std::vector<std::string>{"src.img"});
+  }
 }
 
 TEST_F(TTrimFixture, OverExistingOutputSwapsSafely) {
@@ -235,6 +244,7 @@ TEST_F(TTrimFixture, SplitCopyArrivesWholeUnderItsName) {
   EXPECT_EQ(Listing(dir_.Path()), (std::vector<std::string>{"out.pair", "out.pair.piece", "src.img"}));
   auto a = AnalyseFile(out, cfAuto);
   EXPECT_EQ(a->Files(), report->Rebuild.OutputFiles);
+  EXPECT_EQ(OutputFileNames(out, a.get(), options), report->Rebuild.OutputFiles);
   EXPECT_EQ(a->Volumes()[0].UsedBytes, static_cast<int64_t>(kUsed.size() + 1) * kToyCluster);
   // Its pieces exist now: a second copy under the same name is refused before anything is written.
   ExpectError<EIOError>([&] { TrimToFile(Src(), out, options, "", nullptr); }, out + " already exists", rkInTheWay);
