@@ -191,13 +191,13 @@ void THeldFiles::Release() {
   handles_.clear();
 }
 
-void THeldFiles::HoldUnchanged(const std::vector<TStampedFile>& files, const std::string& what) {
+void THeldFiles::HoldUnchanged(const std::vector<TStampedFile>& files, const std::string& outcome) {
   for (const auto& f : files) {
     int error = 0;
     int fd = OpenExclusive(f.Path, error);
     if (fd < 0) {
       if (error == EWOULDBLOCK) {
-        throw EDeclined(rkInUse, "%s is in use by another program; %s was left as it is", f.Path, what);
+        throw EDeclined(rkInUse, "%s is in use by another program; %s", f.Path, outcome);
       }
       RaiseFileErrorCode("lock", f.Path, error);
     }
@@ -205,7 +205,7 @@ void THeldFiles::HoldUnchanged(const std::vector<TStampedFile>& files, const std
     TFileStamp byHandle, byName;
     if (!StampOfHandle(fd, byHandle) || !StampOfPath(f.Path, byName) || !(byHandle == f.Stamp) ||
         !(byName == f.Stamp)) {
-      throw EDeclined(rkInUse, "%s changed while it was being copied; %s was left as it is", f.Path, what);
+      throw EDeclined(rkInUse, "%s changed while it was being copied; %s", f.Path, outcome);
     }
   }
 }
@@ -375,7 +375,7 @@ std::unique_ptr<TTrimReport> TrimInPlace(const std::string& path, const TTrimOpt
     if (report->SavedBytes() < 1) {
       throw EDeclined(rkNothingToFree, "Nothing to free: the trimmed image would be no smaller; left as it is");
     }
-    held.HoldUnchanged(stamps, path);
+    held.HoldUnchanged(stamps, "the image was left as it is and the copy deleted");
   } catch (...) {
     DeleteOutput(*report, tmp);
     throw;

@@ -75,8 +75,9 @@ class THeldFiles {
   ~THeldFiles();
   THeldFiles(const THeldFiles&) = delete;
   THeldFiles& operator=(const THeldFiles&) = delete;
-  // Raises EDeclined (rkInUse) when a file is locked by another process or changed.
-  void HoldUnchanged(const std::vector<TStampedFile>& files, const std::string& what);
+  // Raises EDeclined (rkInUse) when a file is locked by another process or changed; outcome
+  // ends the message ("the image was left as it is...").
+  void HoldUnchanged(const std::vector<TStampedFile>& files, const std::string& outcome);
   void Release();
 
  private:

@@ -240,7 +240,7 @@ std::unique_ptr<TTrimReport> TrimOverExisting(const std::string& sourcePath, con
   // The file being replaced may be a disk some program uses: it must be as it was and free.
   THeldFiles held;
   try {
-    held.HoldUnchanged(stamps, outputPath);
+    held.HoldUnchanged(stamps, "it was left as it is and the copy deleted");
   } catch (...) {
     DeleteOutput(*report, tmp);
     throw;

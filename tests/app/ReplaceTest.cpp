@@ -214,7 +214,7 @@ TEST(Replace, RefusalsLeaveEverythingAsItWas) {
     fl.l_whence = SEEK_SET;
     ASSERT_EQ(recordLock ? fcntl(fd, F_OFD_SETLK, &fl) : flock(fd, LOCK_SH), 0);
     ExpectError<EDeclined>([&] { TrimInPlace(p, DefaultTrimOptions(), nullptr); },
-                           p + " is in use by another program; " + p + " was left as it is", rkInUse);
+                           p + " is in use by another program; the image was left as it is and the copy deleted", rkInUse);
     close(fd);
   }
   // A writer that does not lock still changes the file's stamp while it is copied.
@@ -227,7 +227,7 @@ TEST(Replace, RefusalsLeaveEverythingAsItWas) {
       PatchFile(p, 5 * 4096, {0xEE});
     };
     ExpectError<EDeclined>([&] { TrimInPlace(p, DefaultTrimOptions(), &sink); },
-                           p + " changed while it was being copied; " + p + " was left as it is", rkInUse);
+                           p + " changed while it was being copied; the image was left as it is and the copy deleted", rkInUse);
     PatchFile(p, 5 * 4096, {0});
   }
   c.ExpectInOrder();
