@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -17,14 +18,19 @@ namespace {
 
 const char* const kExtensions[] = {"", ".img", ".vhdx", ".vhd", ".vdi", ".vmdk", ".qcow2", ".txt"};
 
-std::string ScratchFolder() {
-  static const std::string folder = [] {
-    const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
-    std::string tmpl = std::string(base) + "/pnxfuzz.XXXXXX";
-    if (!::mkdtemp(tmpl.data())) std::abort();
-    return tmpl;
-  }();
-  return folder;
+// One folder for the process (kept in a static buffer that outlives the exit handlers), removed
+// at exit; the image file in it is deleted after every input.
+char gScratch[256];
+
+const char* ScratchFolder() {
+  if (gScratch[0] == 0) {
+    const char* tmp = std::getenv("TMPDIR");
+    const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (tmp ? tmp : "/tmp");
+    std::snprintf(gScratch, sizeof gScratch, "%s/pnxfuzz.XXXXXX", base);
+    if (!::mkdtemp(gScratch)) std::abort();
+    std::atexit([] { ::rmdir(gScratch); });
+  }
+  return gScratch;
 }
 
 void WriteWhole(const std::string& path, const uint8_t* data, size_t size) {
@@ -65,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)registered;
   if (size < 1) return 0;
   const auto format = static_cast<TContainerFormat>((data[0] & 7) % 7);
-  const std::string path = ScratchFolder() + "/image" + kExtensions[(data[0] >> 3) & 7];
+  const std::string path = std::string(ScratchFolder()) + "/image" + kExtensions[(data[0] >> 3) & 7];
   WriteWhole(path, data + 1, size - 1);
   try {
     auto container = OpenImage(path, format);
