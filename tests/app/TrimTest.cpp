@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <iostream>
+
 #include "engine/app/App.Recover.h"
 #include "engine/app/App.Replace.h"
 #include "engine/app/App.Trim.h"
@@ -248,4 +250,29 @@ TEST_F(TTrimFixture, SplitCopyArrivesWholeUnderItsName) {
   EXPECT_EQ(a->Volumes()[0].UsedBytes, static_cast<int64_t>(kUsed.size() + 1) * kToyCluster);
   // Its pieces exist now: a second copy under the same name is refused before anything is written.
   ExpectError<EIOError>([&] { TrimToFile(Src(), out, options, "", nullptr); }, out + " already exists", rkInTheWay);
+}
+
+TEST_F(TTrimFixture, ContainerFormatsKeepTheirIdentity) {
+  PNX_REQUIRE_TOOL("qemu-img");
+  // Each format the source was converted to, trimmed into the same format and into raw: the
+  // copy verifies (same disk identity where the format has one) and holds the used clusters.
+  for (const char* format : {"vhdx", "vpc", "vdi", "qcow2", "vmdk"}) {
+    SCOPED_TRACE(format);
+    const std::string ext = std::string(format) == "vpc" ? "vhd" : format;
+    const std::string src = dir_ / ("src." + ext), out = dir_ / ("out." + ext);
+    const std::string options = std::string(format) == "vpc" ? " -o subformat=dynamic,force_size=on" : "";
+    RunOk("qemu-img convert -O " + std::string(format) + options + " " + Src() + " " + src);
+    try {
+      auto report = TrimToFile(src, out, DefaultTrimOptions(), "", nullptr);
+      EXPECT_TRUE(report->Verified);
+      EXPECT_EQ(pnxtest::Run("qemu-img compare -q " + Src() + " " + out).ExitCode, 1);  // stale clusters differ
+      auto a = AnalyseFile(out, cfAuto);
+      EXPECT_EQ(a->Volumes()[0].UsedBytes, static_cast<int64_t>(kUsed.size() + 1) * kToyCluster);
+    } catch (const EDeclined& e) {
+      // A format without a reader or writer yet.
+      EXPECT_TRUE(e.Kind() == rkUnsupported || e.Kind() == rkCannotSave) << e.what();
+      std::cout << "[ note ] " << e.what() << "\n";
+    }
+    DeletePlainFile(out);
+  }
 }
