@@ -9,57 +9,29 @@
 #include "engine/disk/Disk.Scanner.h"
 #include "engine/disk/Image.View.h"
 #include "engine/fs/Fs.Readers.h"
-#include "engine/image/Image.Container.h"
-
-namespace {
-
-// The input as a virtual disk, without a file.
-class TFuzzDisk : public TContainer {
- public:
-  TFuzzDisk(const uint8_t* data, size_t size, int32_t sectorSize) : TContainer(nullptr), data_(data) {
-    SetGeometry(cfRaw, static_cast<int64_t>(size), sectorSize, 65536);
-  }
-  std::string GetName() const override { return "fuzz disk"; }
-  void ReadData(int64_t offset, void* buffer, int32_t count) override {
-    std::memcpy(buffer, data_ + offset, static_cast<size_t>(count));
-  }
-  TBlockState BlockState(int64_t block) override {
-    CheckBlock(block);
-    return bsPresent;
-  }
-  int64_t BlockFileOffset(int64_t block) override { return -1; }
-
- private:
-  const uint8_t* data_;
-};
-
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
-
-}  // namespace
+#include "fuzz/Fuzz.Disks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RegisterVolumeReaders();
-  TFuzzDisk disk(data, size, size % 2 == 1 ? 4096 : 512);
+  TFlatFuzzDisk disk(data, size, size % 2 == 1 ? 4096 : 512);
   try {
     TDiskLayout layout;
     TVolumeMapArray maps = ReadDiskLayout(disk, layout);
     // What the trim plan relies on: one map per entry, and every map inside the disk.
-    Check(maps.size() == layout.Partitions.size());
+    FuzzCheck(maps.size() == layout.Partitions.size());
     for (size_t i = 0; i < maps.size(); ++i) {
       const TPartition& p = layout.Partitions[i];
-      Check(p.Index == static_cast<int32_t>(i + 1));
-      Check(p.Start >= 0 && p.Length >= 0 && p.Length <= disk.VirtualSize() - p.Start);
+      FuzzCheck(p.Index == static_cast<int32_t>(i + 1));
+      FuzzCheck(p.Start >= 0 && p.Length >= 0 && p.Length <= disk.VirtualSize() - p.Start);
       const TVolumeMap& m = *maps[i];
-      Check(m.Start() >= 0 && m.Length() >= 0 && m.Length() <= disk.VirtualSize() - m.Start());
+      FuzzCheck(m.Start() >= 0 && m.Length() >= 0 && m.Length() <= disk.VirtualSize() - m.Start());
       if (m.Allocation() != nullptr) {
-        Check(m.ClusterSize() > 0 && m.Allocation()->Count() == m.ClusterCount());
+        FuzzCheck(m.ClusterSize() > 0 && m.Allocation()->Count() == m.ClusterCount());
         for (const TDiscardable& d : m.Discardables()) {
-          for (const TExtent& e : d.Extents) Check(e.Start >= 0 && e.Length >= 0 && e.End() <= m.ClusterCount());
+          for (const TExtent& e : d.Extents) FuzzCheck(e.Start >= 0 && e.Length >= 0 && e.End() <= m.ClusterCount());
         }
       } else {
-        Check(!m.Reason().empty());
+        FuzzCheck(!m.Reason().empty());
       }
     }
   } catch (const EPnxError&) {
