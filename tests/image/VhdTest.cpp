@@ -3,6 +3,7 @@
 // their reason.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -409,9 +410,14 @@ TEST_F(VhdTest, CopiesOfRawDisksReadBackInQemu) {
     ExpectSameBytes(*copy, expected);
     ExpectStatesAgree(*copy, expected, map);
     if (!k.LeaveOut) {
-      // The first block written lies right after the BAT and its sector bitmap.
-      const int64_t bat = (4 * copy->BlockCount() + 511) / 512 * 512;
+      // The first block written lies right after the BAT and its sector bitmap; the BAT's padding
+      // is zero, and the footer's timestamp counts seconds since 2000.
+      const int64_t batBytes = 4 * copy->BlockCount(), bat = (batBytes + 511) / 512 * 512;
       EXPECT_EQ(copy->BlockFileOffset(0), 1536 + bat + 512);
+      const TBytes f = ReadFileBytes(out);
+      EXPECT_TRUE(IsAllZero(f.data() + 1536 + batBytes, bat - batBytes));
+      const int64_t stamp = GetU32BE(f, static_cast<int64_t>(f.size()) - 512 + 24);
+      EXPECT_NEAR(static_cast<double>(stamp), static_cast<double>(time(nullptr) - 946684800), 120.0);
     }
     copy.reset();
     std::remove(out.c_str());
