@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "engine/core/Core.Checked.h"
+#include "engine/disk/Disk.Lvm.h"
 #include "engine/disk/Disk.Scanner.h"
+#include "engine/disk/Fs.Thin.h"
 
 TContainerView::TContainerView(TContainer& source, const TViewPieces& pieces, const std::string& name)
     : TContainer(nullptr), source_(&source), pieces_(pieces), name_(name) {
@@ -73,13 +75,70 @@ TBlockState TContainerView::BlockState(int64_t block) {
   return zero ? bsZero : bsAbsent;
 }
 
+void MapLogicalVolume(TContainer& disk, const TLvmVolume& volume, TDiskLayout& layout, TVolumeMapArray& maps) {
+  const std::string name = volume.VgName + "/" + volume.LvName;
+  AddVolumePartitions(volume, "LVM logical volume", name, layout);
+  if (!volume.Reason.empty()) {
+    for (const TLvmSegment& s : volume.Segments) {
+      AddVolumeMap(maps, TVolumeMap::CreateKept(s.DiskOffset, s.Length, volume.Reason, volume.ReasonKind));
+    }
+    return;
+  }
+  if (volume.Segments.empty()) return;  // nothing of it on this disk
+  TContainerView view(disk, BuildLvPieces(volume), name);
+  const std::unique_ptr<TVolumeMap> map = MapVolume(view, 0, volume.Size);
+  for (const TLvmSegment& s : volume.Segments) AddVolumeMap(maps, map->MapPiece(s.LvOffset, s.Length, s.DiskOffset));
+}
+
 namespace {
 
-// Where the volume managers' pass will join the walk: an unpartitioned disk that is a physical
-// volume is recognised before it is mapped as a bare volume, and the logical volumes are mapped
-// after the partitions. Until then no disk is taken for a physical volume.
-bool IsWholeDiskPhysicalVolume(TContainer& disk, TDiskLayout& layout) { return false; }
-void MapVolumeManagers(TContainer& disk, TDiskLayout& layout, TVolumeMapArray& maps) {}
+// An unpartitioned disk that is an LVM physical volume becomes one entry, mapped with the
+// partitions, instead of being probed as a bare volume.
+bool IsWholeDiskPhysicalVolume(TContainer& disk, TDiskLayout& layout) {
+  const int64_t n = disk.VirtualSize();
+  if (!HasLvmLabelAt(disk, 0, n)) return false;
+  layout.Scheme = psVolume;
+  TPartition p;
+  InitPartition(p, 0, n);
+  p.TypeName = "LVM physical volume without partition table";
+  AddPartition(layout, p);
+  return true;
+}
+
+// The LVM pass: physical volumes are marked on their entries' maps (with the failure, when the
+// LVM description is damaged), then every visible logical volume and thin pool is mapped.
+void MapVolumeManagers(TContainer& disk, TDiskLayout& layout, TVolumeMapArray& maps) {
+  TLvmVolumes volumes;
+  std::string failure;
+  TReasonKind failureKind = rkKeptAsIs;
+  try {
+    ReadLvmVolumes(volumes, disk, layout);
+  } catch (const EParseError& e) {
+    failure = e.Message();
+    failureKind = e.Kind();
+  }
+  const size_t partitions = layout.Partitions.size();
+  for (size_t i = 0; i < partitions; ++i) {
+    const TPartition& p = layout.Partitions[i];
+    TVolumeMap& map = *maps[i];
+    if (map.Kind() != fkUnknown && map.Kind() != fkLuks) continue;
+    if (!HasLvmLabelAt(disk, p.Start, p.Length)) continue;
+    map.SetKind(fkUnknown);
+    map.SetFsVersion("");
+    map.SetLabel("");
+    map.SetReasonKind(failureKind);
+    map.SetReason(failure.empty() ? std::string("LVM physical volume, its logical volumes follow")
+                                  : "LVM physical volume: " + failure);
+  }
+  for (const TLvmVolume& v : volumes) {
+    if (!v.Visible || v.SegType == "thin") continue;
+    if (v.SegType == "thin-pool") {
+      ReadThinPool(disk, v, volumes, layout, maps);
+    } else {
+      MapLogicalVolume(disk, v, layout, maps);
+    }
+  }
+}
 
 }  // namespace
 

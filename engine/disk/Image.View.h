@@ -46,3 +46,8 @@ class TContainerView : public TContainer {
 // the registered readers. Map i describes layout entry i. Raises the refusals of the partition
 // structures and every non-parse failure of a reader.
 TVolumeMapArray ReadDiskLayout(TContainer& container, TDiskLayout& layout);
+
+struct TLvmVolume;
+// Adds the logical volume's entries (one per segment) and their maps: kept whole with the
+// volume's reason, or mapped through a view of its segments, one map piece per segment.
+void MapLogicalVolume(TContainer& disk, const TLvmVolume& volume, TDiskLayout& layout, TVolumeMapArray& maps);
