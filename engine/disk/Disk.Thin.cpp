@@ -214,7 +214,10 @@ void TThinReader::ReadMetadataSpaceMap(const TParseBuffer& root) {
     }
   }
   if (inUse > count) throw EParseError(rkDamaged, "Thin pool metadata space map counts %d blocks of %d", inUse, count);
-  if (inUse != allocated) {
+  // thin_restore and thin_repair leave the root counting a block their last commit freed (a
+  // replaced tree root): a root ahead of its bitmaps is sound metadata, and every block a
+  // structure lives in is still checked for being in use.
+  if (inUse > allocated) {
     throw EDeclined(rkDamaged, "Thin pool metadata space map counts %d blocks allocated, its bitmaps %d%s", allocated,
                     inUse, kRepair);
   }
@@ -486,7 +489,9 @@ void TThinReader::CheckDataBitmap(int64_t index, const TParseBuffer& node, int64
   if (!IsAllZero(bm->Ptr(restAt, kBlock - restAt), kBlock - restAt)) {
     throw EParseError(rkDamaged, "Thin pool data space map counts blocks past its %d blocks", pool_->DataBlocks);
   }
-  if (kEntriesPerBitmap - used != freeEntries) {
+  // The kernel counts the entries past the pool's last block as free, thin_restore and
+  // thin_repair do not: both are sound.
+  if (kEntriesPerBitmap - used != freeEntries && inRange - used != freeEntries) {
     throw EDeclined(rkDamaged, "Thin pool data space map bitmap %d says %d entries are free, its bits %d%s", index,
                     freeEntries, kEntriesPerBitmap - used, kRepair);
   }
