@@ -309,13 +309,10 @@ void TLvmParser::ParseSection(TLvmNode& node, int32_t depth) {
 }
 
 void TLvmParser::ParseValue(TLvmNode& child) {
-  auto add = [&child](const std::string& token) {
-    child.AddValue(IsQuoted(token) ? token.substr(1) : token);
-  };
+  auto add = [&child](const std::string& token) { child.AddValue(IsQuoted(token) ? token.substr(1) : token); };
   std::string token = NextToken();
   if (token != "[") {
-    if (token.empty() || token[0] == ',' || token[0] == '=' || token[0] == ']' || token[0] == '{' ||
-        token[0] == '}') {
+    if (token.empty() || token[0] == ',' || token[0] == '=' || token[0] == ']' || token[0] == '{' || token[0] == '}') {
       throw EParseError(rkDamaged, "LVM metadata: %s has no value", child.Name());
     }
     add(token);
@@ -504,7 +501,8 @@ TLvmVolume ReadLogicalVolume(const TGroup& g, const TLvmNode& lv) {
     if (thin) {
       // A thin volume may be larger than the disk, not larger than any volume can be.
       const int64_t q = std::numeric_limits<int64_t>::max() / g.ExtentSize;
-      if (a > q || n > q - a) throw EParseError(rkDamaged, "LVM volume %s segment %d is larger than any volume", r.LvName, i);
+      if (a > q || n > q - a)
+        throw EParseError(rkDamaged, "LVM volume %s segment %d is larger than any volume", r.LvName, i);
     } else if (n > g.MaxExtents || a > g.MaxExtents) {
       throw EParseError(rkDamaged, "LVM volume %s segment %d is larger than the disk", r.LvName, i);
     }
@@ -576,7 +574,8 @@ void CheckSharedExtents(const TLvmVolumes& volumes) {
   };
   std::vector<TRef> all;
   for (size_t v = 0; v < volumes.size(); ++v) {
-    for (const TLvmSegment& s : volumes[v].Segments) all.push_back({s.DiskOffset, CheckedAdd(s.DiskOffset, s.Length), v});
+    for (const TLvmSegment& s : volumes[v].Segments)
+      all.push_back({s.DiskOffset, CheckedAdd(s.DiskOffset, s.Length), v});
   }
   if (all.size() < 2) return;
   // A segment overlaps another exactly when it starts before the furthest end of those sorted

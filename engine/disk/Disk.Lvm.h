@@ -114,7 +114,7 @@ using TLvmSegments = std::vector<TLvmSegment>;
 struct TLvmVolume {
   std::string VgName;
   std::string LvName;
-  int64_t Size = 0;  // bytes, over all its metadata segments
+  int64_t Size = 0;       // bytes, over all its metadata segments
   TLvmSegments Segments;  // the pieces on this disk, by LvOffset
   std::string Reason;     // empty when the volume can be read
   TReasonKind ReasonKind = rkOther;

@@ -46,8 +46,8 @@ int32_t BitmapEntry(const TBytes& b, int64_t e) {
 }  // namespace
 
 int32_t TThinPool::IndexOfDevice(int64_t id) const {
-  auto it = std::lower_bound(Devices.begin(), Devices.end(), id,
-                             [](const TThinDevice& d, int64_t v) { return d.Id < v; });
+  auto it =
+      std::lower_bound(Devices.begin(), Devices.end(), id, [](const TThinDevice& d, int64_t v) { return d.Id < v; });
   if (it == Devices.end() || it->Id != id) return -1;
   return static_cast<int32_t>(it - Devices.begin());
 }
@@ -93,15 +93,17 @@ std::unique_ptr<TThinPool> TThinReader::Read(int64_t transactionId, int64_t data
   if (sb->ReadU64(32) != kMagic) throw EParseError(rkDamaged, "Thin pool metadata volume carries no superblock");
   if (sb->ReadU64(8) != 0) throw EParseError(rkDamaged, "Thin pool superblock claims to be block %d", sb->ReadU64(8));
   if (!ChecksumOk(*sb, kSuperblockXor)) {
-    throw EDeclined(rkDamaged, "Thin pool superblock fails its checksum; run thin_check and thin_repair on the pool "
-                               "metadata in the guest");
+    throw EDeclined(rkDamaged,
+                    "Thin pool superblock fails its checksum; run thin_check and thin_repair on the pool "
+                    "metadata in the guest");
   }
   const uint32_t version = sb->ReadU32(40);
   if (version != 2) throw EParseError(rkUnsupported, "Thin pool metadata version %d is not supported", version);
   const uint32_t flags = sb->ReadU32(4);
   if ((flags & 1) != 0) {
-    throw EDeclined(rkUnclean, "Thin pool metadata is flagged needs_check; run thin_check and thin_repair on the pool "
-                               "metadata in the guest");
+    throw EDeclined(rkUnclean,
+                    "Thin pool metadata is flagged needs_check; run thin_check and thin_repair on the pool "
+                    "metadata in the guest");
   }
   if (flags != 0) throw EParseError(rkUnsupported, "Thin pool superblock has unknown flags 0x%x", flags);
   if (sb->ReadU32(356) != 0 || sb->ReadU32(360) != 0) {
@@ -113,8 +115,10 @@ std::unique_ptr<TThinPool> TThinReader::Read(int64_t transactionId, int64_t data
   }
   pool_->TransactionId = sb->ReadI64(48);
   if (pool_->TransactionId != transactionId) {
-    throw EDeclined(rkUnclean, "Thin pool is at transaction %d, lvm expects %d; activate and deactivate the pool in "
-                               "the guest", pool_->TransactionId, transactionId);
+    throw EDeclined(rkUnclean,
+                    "Thin pool is at transaction %d, lvm expects %d; activate and deactivate the pool in "
+                    "the guest",
+                    pool_->TransactionId, transactionId);
   }
   const uint32_t sectors = sb->ReadU32(336);
   pool_->DataBlockSize = static_cast<int64_t>(sectors) * 512;
@@ -125,7 +129,8 @@ std::unique_ptr<TThinPool> TThinReader::Read(int64_t transactionId, int64_t data
     throw EParseError(rkDamaged, "Thin pool data block size is %d bytes, lvm says %d", pool_->DataBlockSize,
                       dataBlockSize);
   }
-  if (sb->ReadU32(340) != 8) throw EParseError(rkDamaged, "Thin pool metadata block size %d sectors is not 8", sb->ReadU32(340));
+  if (sb->ReadU32(340) != 8)
+    throw EParseError(rkDamaged, "Thin pool metadata block size %d sectors is not 8", sb->ReadU32(340));
   const int64_t m = sb->ReadI64(344);
   const int64_t holds = metaContainer_.VirtualSize() / kBlock;
   if (m < 1 || m > kMaxMetaBitmaps * kEntriesPerBitmap || m > holds) {
@@ -175,8 +180,9 @@ void TThinReader::ReadMetadataSpaceMap(const TParseBuffer& root) {
     throw EParseError(rkDamaged, "Thin pool metadata space map index claims to be block %d", index->ReadU64(8));
   }
   if (!ChecksumOk(*index, kIndexXor)) {
-    throw EDeclined(rkDamaged, "Thin pool metadata space map index fails its checksum; run thin_check and "
-                               "thin_repair on the pool metadata in the guest");
+    throw EDeclined(rkDamaged,
+                    "Thin pool metadata space map index fails its checksum; run thin_check and "
+                    "thin_repair on the pool metadata in the guest");
   }
   const int64_t n = CeilDiv(count, kEntriesPerBitmap);
   if (n > kMaxMetaBitmaps) {
@@ -187,8 +193,7 @@ void TThinReader::ReadMetadataSpaceMap(const TParseBuffer& root) {
   std::vector<int64_t> bitmapBlocks;
   for (int64_t i = 0; i < n; ++i) {
     const auto c = static_cast<int64_t>(index->ReadU64(16 + 16 * i));
-    const std::unique_ptr<TParseBuffer> bm =
-        ReadBlock(c, "space map bitmap", "Thin pool metadata space map bitmap");
+    const std::unique_ptr<TParseBuffer> bm = ReadBlock(c, "space map bitmap", "Thin pool metadata space map bitmap");
     if (claimed_->GetBit(c)) {
       throw EParseError(rkDamaged, "Thin pool metadata space map bitmap %d at block %d is another structure", i, c);
     }
@@ -228,7 +233,8 @@ std::unique_ptr<TParseBuffer> TThinReader::ReadNode(int64_t block, int64_t value
   if (node->ReadU64(8) != static_cast<uint64_t>(block)) {
     throw EParseError(rkDamaged, "Thin pool tree node %d claims to be block %d", block, node->ReadU64(8));
   }
-  if (!ChecksumOk(*node, kNodeXor)) throw EDeclined(rkDamaged, "Thin pool tree node %d fails its checksum%s", block, kRepair);
+  if (!ChecksumOk(*node, kNodeXor))
+    throw EDeclined(rkDamaged, "Thin pool tree node %d fails its checksum%s", block, kRepair);
   const uint32_t flags = node->ReadU32(4);
   if (flags != 1 && flags != 2) {
     throw EParseError(rkDamaged, "Thin pool tree node %d is neither internal nor leaf (flags %d)", block, flags);
@@ -255,8 +261,7 @@ const TThinRuns* TThinReader::FindSharedRuns(int64_t node) const {
   return it == sharedIndex_.end() ? nullptr : &sharedRuns_[it->second].Runs;
 }
 
-void TThinReader::WalkTree(int64_t block, int32_t kind, uint64_t lowest, uint64_t highest, int32_t depth,
-                           bool shared) {
+void TThinReader::WalkTree(int64_t block, int32_t kind, uint64_t lowest, uint64_t highest, int32_t depth, bool shared) {
   if (depth > kMaxDepth) {
     throw EParseError(rkDamaged, "Thin pool tree at block %d is deeper than %d levels", block, kMaxDepth);
   }
@@ -264,7 +269,8 @@ void TThinReader::WalkTree(int64_t block, int32_t kind, uint64_t lowest, uint64_
     throw EParseError(rkDamaged, "Thin pool tree node %d lies outside the %d metadata blocks", block, metadataBlocks_);
   }
   uint32_t& stamp = stamps_[static_cast<size_t>(block)];
-  if (stamp == treeNumber_) throw EParseError(rkDamaged, "Thin pool tree node %d is reached twice from one tree", block);
+  if (stamp == treeNumber_)
+    throw EParseError(rkDamaged, "Thin pool tree node %d is reached twice from one tree", block);
   stamp = treeNumber_;
 
   // A node counted more than once is shared (a snapshot's tree): its subtree is walked once,
@@ -325,7 +331,8 @@ void TThinReader::WalkTree(int64_t block, int32_t kind, uint64_t lowest, uint64_
                                  ? -1
                                  : pool_->IndexOfDevice(static_cast<int64_t>(q));
       if (device < 0) throw EParseError(rkDamaged, "Thin device %d has a mapping tree but no details", q);
-      if (hasTree_[static_cast<size_t>(device)]) throw EParseError(rkDamaged, "Thin device %d has two mapping trees", q);
+      if (hasTree_[static_cast<size_t>(device)])
+        throw EParseError(rkDamaged, "Thin device %d has two mapping trees", q);
       hasTree_[static_cast<size_t>(device)] = true;
       currentDevice_ = device;
       pool_->Devices[static_cast<size_t>(device)].Runs.clear();

@@ -29,9 +29,7 @@ struct TPoolWork {
   int32_t FirstData = 0;  // Index of the data volume's first entry
 
   const TLvmVolume& Thin(size_t i) const { return (*Volumes)[static_cast<size_t>(Thins[i])]; }
-  const TThinRuns& RunsOf(size_t i) const {
-    return ThinPool->Devices[static_cast<size_t>(DeviceOf[i])].Runs;
-  }
+  const TThinRuns& RunsOf(size_t i) const { return ThinPool->Devices[static_cast<size_t>(DeviceOf[i])].Runs; }
 };
 
 void FindPoolVolumes(TPoolWork& w) {
@@ -105,16 +103,20 @@ void CheckThinVolumes(TPoolWork& w) {
     const TLvmVolume& t = w.Thin(i);
     const int32_t d = w.ThinPool->IndexOfDevice(t.DeviceId);
     if (d < 0) {
-      throw EDeclined(rkUnclean, "Thin volume %s/%s (device %d) is unknown to the pool metadata; activate and "
-                                 "deactivate the pool in the guest", t.VgName, t.LvName, t.DeviceId);
+      throw EDeclined(rkUnclean,
+                      "Thin volume %s/%s (device %d) is unknown to the pool metadata; activate and "
+                      "deactivate the pool in the guest",
+                      t.VgName, t.LvName, t.DeviceId);
     }
     w.DeviceOf.push_back(d);
     named[static_cast<size_t>(d)] = true;
   }
   for (size_t d = 0; d < named.size(); ++d) {
     if (!named[d]) {
-      throw EDeclined(rkUnclean, "Thin pool %s/%s holds device %d, which no volume names; activate and deactivate "
-                                 "the pool in the guest", p.VgName, p.LvName, w.ThinPool->Devices[d].Id);
+      throw EDeclined(rkUnclean,
+                      "Thin pool %s/%s holds device %d, which no volume names; activate and deactivate "
+                      "the pool in the guest",
+                      p.VgName, p.LvName, w.ThinPool->Devices[d].Id);
     }
   }
 }
@@ -369,7 +371,8 @@ void ReadThinPool(TContainer& disk, const TLvmVolume& pool, const TLvmVolumes& v
   if (w.Metadata != nullptr) {
     AddVolumePartitions(*w.Metadata, "LVM thin pool metadata", pool.VgName + "/" + w.Metadata->LvName, layout);
     for (const TLvmSegment& s : w.Metadata->Segments) {
-      AddVolumeMap(maps, TVolumeMap::CreateKept(s.DiskOffset, s.Length, "thin pool metadata, kept as it is", rkKeptAsIs));
+      AddVolumeMap(maps,
+                   TVolumeMap::CreateKept(s.DiskOffset, s.Length, "thin pool metadata, kept as it is", rkKeptAsIs));
     }
   }
   if (w.Data == nullptr) return;
@@ -400,7 +403,8 @@ void ReadThinPool(TContainer& disk, const TLvmVolume& pool, const TLvmVolumes& v
   ChoosePoolUnit(w);
   std::unique_ptr<TVolumeMap> poolMap = BuildPoolMap(w);
 
-  for (const TLvmSegment& s : w.Data->Segments) AddVolumeMap(maps, poolMap->MapPiece(s.LvOffset, s.Length, s.DiskOffset));
+  for (const TLvmSegment& s : w.Data->Segments)
+    AddVolumeMap(maps, poolMap->MapPiece(s.LvOffset, s.Length, s.DiskOffset));
   for (size_t i = 0; i < w.Thins.size(); ++i) {
     AddThinVolumePartition(w.Thin(i), w.FirstData, layout);
     std::unique_ptr<TVolumeMap> map = std::move(w.ThinMaps[i]);

@@ -59,10 +59,13 @@ class TLvmTools {
     devices_[device] = offsetInImage;
     std::string filter;
     for (const auto& [dev, off] : devices_) filter += "\"a|^" + dev + "$|\", ";
-    const std::string conf = "global { activation = 0 }\n"
-                             "devices { filter = [ " + filter + "\"r|.*|\" ] obtain_device_list_from_udev = 0 "
-                             "use_devicesfile = 0 }\n"
-                             "backup { backup = 0 archive = 0 }\n";
+    const std::string conf =
+        "global { activation = 0 }\n"
+        "devices { filter = [ " +
+        filter +
+        "\"r|.*|\" ] obtain_device_list_from_udev = 0 "
+        "use_devicesfile = 0 }\n"
+        "backup { backup = 0 archive = 0 }\n";
     WriteFileBytes(dir_ / "lvm.conf", std::vector<uint8_t>(conf.begin(), conf.end()));
   }
   std::string Command(const std::string& tool, const std::string& args) const {
@@ -80,7 +83,8 @@ class TLvmTools {
   // the image file.
   std::vector<TLvPlace> Places(const std::string& vg) const {
     std::map<std::string, int64_t> peStart;
-    for (const std::string& line : Lines(Query("pvs", "--noheadings --units b --nosuffix --separator ';' -o pv_name,pe_start"))) {
+    for (const std::string& line :
+         Lines(Query("pvs", "--noheadings --units b --nosuffix --separator ';' -o pv_name,pe_start"))) {
       std::string dev, start;
       std::istringstream in(line);
       std::getline(in, dev, ';');
@@ -89,9 +93,10 @@ class TLvmTools {
     }
     const int64_t extent = std::stoll(Trim(Query("vgs", "--noheadings --units b --nosuffix -o vg_extent_size " + vg)));
     std::vector<TLvPlace> out;
-    for (const std::string& line :
-         Lines(Query("lvs", "-a --segments --noheadings --units b --nosuffix --separator ';' "
-                         "-o lv_name,seg_start,seg_size,seg_pe_ranges " + vg))) {
+    for (const std::string& line : Lines(Query("lvs",
+                                               "-a --segments --noheadings --units b --nosuffix --separator ';' "
+                                               "-o lv_name,seg_start,seg_size,seg_pe_ranges " +
+                                                   vg))) {
       std::istringstream in(line);
       std::string name, start, size, ranges;
       std::getline(in, name, ';');
@@ -144,9 +149,8 @@ class TLvmTools {
 // Copies bytes of src (from srcOffset, count bytes) into dst at dstOffset, in place.
 inline void CopyInto(const std::string& src, int64_t srcOffset, const std::string& dst, int64_t dstOffset,
                      int64_t count) {
-  RunOk("dd if=" + Quote(src) + " of=" + Quote(dst) + " bs=512 skip=" + std::to_string(srcOffset / 512) +
-        " seek=" + std::to_string(dstOffset / 512) + " count=" + std::to_string(count / 512) +
-        " conv=notrunc,sparse status=none");
+  RunOk("dd if=" + Quote(src) + " of=" + Quote(dst) + " bs=512 skip=" + std::to_string(srcOffset / 512) + " seek=" +
+        std::to_string(dstOffset / 512) + " count=" + std::to_string(count / 512) + " conv=notrunc,sparse status=none");
 }
 
 // A disk over shared bytes whose changes go into pages of its own: each mutated case of a large
@@ -169,7 +173,8 @@ class TCowDisk : public TContainer {
     while (count > 0) {
       const int64_t page = offset / kPage, in = offset % kPage, n = std::min(count, kPage - in);
       auto it = pages_.find(page);
-      std::memcpy(o, (it != pages_.end() ? it->second.data() : base_->data() + page * kPage) + in, static_cast<size_t>(n));
+      std::memcpy(o, (it != pages_.end() ? it->second.data() : base_->data() + page * kPage) + in,
+                  static_cast<size_t>(n));
       o += n, offset += n, count -= n;
     }
   }
@@ -184,8 +189,9 @@ class TCowDisk : public TContainer {
       const int64_t page = offset / kPage, in = offset % kPage, n = std::min(count, kPage - in);
       auto it = pages_.find(page);
       if (it == pages_.end()) {
-        it = pages_.emplace(page, TBytes(base_->begin() + page * kPage, base_->begin() + std::min<int64_t>(
-                                                                            (page + 1) * kPage, base_->size())))
+        it = pages_
+                 .emplace(page, TBytes(base_->begin() + page * kPage,
+                                       base_->begin() + std::min<int64_t>((page + 1) * kPage, base_->size())))
                  .first;
       }
       std::memcpy(it->second.data() + in, d, static_cast<size_t>(n));

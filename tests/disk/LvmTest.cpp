@@ -92,8 +92,10 @@ class LvmDisk : public ::testing::Test {
     dir_ = new TTempDir;
     disk_ = *dir_ / "disk.img";
     RunOk("truncate -s 40M " + Quote(disk_));
-    RunOk("printf 'label: gpt\\nstart=2048, size=32768, type=E6D6D379-F507-44C2-A23C-238F2A3DF928\\n"
-          "start=34816, size=32768, type=E6D6D379-F507-44C2-A23C-238F2A3DF928\\n' | sfdisk -q " + Quote(disk_));
+    RunOk(
+        "printf 'label: gpt\\nstart=2048, size=32768, type=E6D6D379-F507-44C2-A23C-238F2A3DF928\\n"
+        "start=34816, size=32768, type=E6D6D379-F507-44C2-A23C-238F2A3DF928\\n' | sfdisk -q " +
+        Quote(disk_));
     TLoopDevice a(disk_, kMiB, 16 * kMiB);
     TLoopDevice b(disk_, 17 * kMiB, 16 * kMiB);
     if (!a.Ok() || !b.Ok()) return;  // no loop devices here: the tests skip
@@ -154,8 +156,8 @@ class LvmDisk : public ::testing::Test {
 
 // Byte offsets of a physical volume's structures, as the physical-volume header lists them.
 struct TPvGeometry {
-  int64_t Label = 0;    // the label sector
-  int64_t Header = 0;   // the physical-volume header
+  int64_t Label = 0;                 // the label sector
+  int64_t Header = 0;                // the physical-volume header
   std::vector<int64_t> AreaEntries;  // metadata-area list entries
   std::vector<int64_t> Areas;        // metadata-area starts
 };
@@ -208,9 +210,9 @@ TEST_F(LvmDisk, GptPartitionsWithOneGroupGiveTheLogicalVolumesAtTheirPlaces) {
     int32_t Parent;
   };
   const std::vector<TExpect> expect = {
-      {"lin", "vgt/lin, piece 1 of 2", 1}, {"lin", "vgt/lin, piece 2 of 2", 1}, {"gap", "vgt/gap", 1},
-      {"span", "vgt/span, piece 1 of 2", 1}, {"span", "vgt/span, piece 2 of 2", 2},
-      {"st", "vgt/st, piece 1 of 2", 1}, {"st", "vgt/st, piece 2 of 2", 2},
+      {"lin", "vgt/lin, piece 1 of 2", 1},   {"lin", "vgt/lin, piece 2 of 2", 1},   {"gap", "vgt/gap", 1},
+      {"span", "vgt/span, piece 1 of 2", 1}, {"span", "vgt/span, piece 2 of 2", 2}, {"st", "vgt/st, piece 1 of 2", 1},
+      {"st", "vgt/st, piece 2 of 2", 2},
   };
   ASSERT_EQ(layout.Partitions.size(), 2 + expect.size());
   std::map<std::string, size_t> seen;
@@ -370,8 +372,7 @@ TEST_F(LvmDisk, PhysicalVolumeHeaderRefusals) {
          FixLabelCrc(d, g.Label);
        },
        "LVM metadata area 0 lies outside the physical volume"},
-      {"area crc", [&](TCowDisk& d) { d.Flip(a0 + 100); },
-       "LVM metadata area 0 header fails its checksum"},
+      {"area crc", [&](TCowDisk& d) { d.Flip(a0 + 100); }, "LVM metadata area 0 header fails its checksum"},
       {"area magic",
        [&](TCowDisk& d) {
          d.Fill(a0 + 5, 1, 'X');
@@ -502,7 +503,8 @@ TEST_F(LvmDisk, VolumeGroupDescriptions) {
       to = t.find("\n\t\t}", from);
     }
     const std::string part = t.substr(from, to - from);
-    t.replace(from, to - from, std::regex_replace(part, std::regex(pattern), by, std::regex_constants::format_first_only));
+    t.replace(from, to - from,
+              std::regex_replace(part, std::regex(pattern), by, std::regex_constants::format_first_only));
     return t;
   };
   auto edit = [&](const std::string& lv, const std::string& pattern, const std::string& by) {
@@ -558,10 +560,14 @@ TEST_F(LvmDisk, VolumeGroupDescriptions) {
       {"bad stripes", edit("lin", "stripe_count = 1", "stripe_count = 0"),
        "LVM volume lin segment 1 has malformed stripes"},
       {"odd stripe list", edit("lin", "\"pv0\", 0", "\"pv0\", 0, 1"), "LVM volume lin segment 1 has malformed stripes"},
-      {"extent number", edit("lin", "\"pv0\", 0", "\"pv0\", -1"), "LVM volume lin segment 1 has no usable extent number"},
-      {"unknown pv", edit("lin", "\"pv0\"", "\"pv9\""), "LVM volume lin names physical volume pv9, which the group lacks"},
-      {"past the pv", edit("lin", "\"pv0\", 0", "\"pv0\", 14"), "LVM volume lin segment 1 runs past physical volume pv0"},
-      {"gap", edit("lin", "start_extent = 2", "start_extent = 3"), "LVM volume lin has a gap or overlap at byte 2097152"},
+      {"extent number", edit("lin", "\"pv0\", 0", "\"pv0\", -1"),
+       "LVM volume lin segment 1 has no usable extent number"},
+      {"unknown pv", edit("lin", "\"pv0\"", "\"pv9\""),
+       "LVM volume lin names physical volume pv9, which the group lacks"},
+      {"past the pv", edit("lin", "\"pv0\", 0", "\"pv0\", 14"),
+       "LVM volume lin segment 1 runs past physical volume pv0"},
+      {"gap", edit("lin", "start_extent = 2", "start_extent = 3"),
+       "LVM volume lin has a gap or overlap at byte 2097152"},
       {"shared extents", edit("gap", "\"pv0\", \\d+", "\"pv0\", 1"), "LVM volumes lin and gap share extents"},
       {"mirror", edit("gap", "type = \"striped\"", "type = \"mirror\""), "", rkOther,
        [&](const TLvmVolumes& v) {
@@ -677,9 +683,10 @@ TEST(LvmWalker, SnapshotDeclinesTheImage) {
     lvm.Ok("lvcreate", "-Zn -L 1M -n cow vgs");
     lvm.Ok("vgcfgbackup", "-f " + Quote(dir / "vg.txt") + " vgs");
     // The cow volume becomes the snapshot of origin.
-    RunOk("sed -i '/^\\t\\tcow {/,/^\\t\\t}/ { s/type = \"striped\"/type = \"snapshot\"\\n"
-          "\\t\\t\\t\\torigin = \"origin\"\\n\\t\\t\\t\\tcow_store = \"cow\"\\n\\t\\t\\t\\tchunk_size = 8/ }' " +
-          Quote(dir / "vg.txt"));
+    RunOk(
+        "sed -i '/^\\t\\tcow {/,/^\\t\\t}/ { s/type = \"striped\"/type = \"snapshot\"\\n"
+        "\\t\\t\\t\\torigin = \"origin\"\\n\\t\\t\\t\\tcow_store = \"cow\"\\n\\t\\t\\t\\tchunk_size = 8/ }' " +
+        Quote(dir / "vg.txt"));
     lvm.Ok("vgcfgrestore", "--force -f " + Quote(dir / "vg.txt") + " vgs");
   }
   TMemoryDisk disk(ReadFileBytes(path));

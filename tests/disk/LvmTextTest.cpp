@@ -44,19 +44,23 @@ TEST(LvmText, ParsesTheGrammarAndRefusesMalformedText) {
          EXPECT_FALSE(r.Children()[0]->HasValue("status", "write"));
        }},
       // No escapes: a backslash stays and the quote after it ends the string.
-      {"k = \"a\\\" b = \"c\"", "", [&](const TLvmNode& r) {
+      {"k = \"a\\\" b = \"c\"", "",
+       [&](const TLvmNode& r) {
          EXPECT_EQ(values(r, "k"), V{"a\\"});
          EXPECT_EQ(values(r, "b"), V{"c"});
        }},
       // Comments, an open section at the end of the text, a NUL after the last brace.
-      {"# head\nvg { # note\n  a = 1 # tail\n  sub {\n    b = \"x # y\"\n", "", [&](const TLvmNode& r) {
+      {"# head\nvg { # note\n  a = 1 # tail\n  sub {\n    b = \"x # y\"\n", "",
+       [&](const TLvmNode& r) {
          EXPECT_EQ(values(r, "vg.a"), V{"1"});
          EXPECT_EQ(values(r, "vg.sub.b"), V{"x # y"});
        }},
-      {std::string("vg { a = 1 }\0garbage {", sizeof("vg { a = 1 }\0garbage {") - 1), "", [&](const TLvmNode& r) {
-         EXPECT_EQ(r.Children().size(), 1u);
+      {std::string("vg { a = 1 }\0garbage {", sizeof("vg { a = 1 }\0garbage {") - 1), "",
+       [&](const TLvmNode& r) { EXPECT_EQ(r.Children().size(), 1u); }},
+      {"a = [ \"]\", [, = ]", "",
+       [&](const TLvmNode& r) {
+         EXPECT_EQ(values(r, "a"), (V{"]", "[", "="}));
        }},
-      {"a = [ \"]\", [, = ]", "", [&](const TLvmNode& r) { EXPECT_EQ(values(r, "a"), (V{"]", "[", "="})); }},
       {"} a = 1", "", [&](const TLvmNode& r) { EXPECT_TRUE(r.Children().empty()); }},
       {Nested(32), "", [&](const TLvmNode& r) { EXPECT_EQ(r.Children().size(), 1u); }},
       {Nested(33), "LVM metadata nests too deep", nullptr},

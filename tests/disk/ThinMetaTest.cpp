@@ -38,8 +38,8 @@ std::string PoolXml(int64_t transaction, int64_t dataBlocks, const std::vector<T
         x << "<single_mapping origin_block=\"" << r.VirtualBlock << "\" data_block=\"" << r.DataBlock
           << "\" time=\"0\"/>\n";
       } else {
-        x << "<range_mapping origin_begin=\"" << r.VirtualBlock << "\" data_begin=\"" << r.DataBlock
-          << "\" length=\"" << r.Length << "\" time=\"0\"/>\n";
+        x << "<range_mapping origin_begin=\"" << r.VirtualBlock << "\" data_begin=\"" << r.DataBlock << "\" length=\""
+          << r.Length << "\" time=\"0\"/>\n";
       }
     }
     x << "</device>\n";
@@ -120,8 +120,7 @@ TEST(ThinMetadata, ReadsWhatThinRestoreWrote) {
   // 202 continues in virtual blocks only; 2000 scattered mappings fill several leaves.
   // Devices 10..309 all map their block 0 to data block 3 (a count above two); device 5 shares
   // data block 10 with device 1.
-  std::vector<TXmlDevice> devices = {{1, {{0, 500, 100}, {200, 10, 1}, {201, 11, 1}, {202, 50, 1}}},
-                                     {5, {{7, 10, 1}}}};
+  std::vector<TXmlDevice> devices = {{1, {{0, 500, 100}, {200, 10, 1}, {201, 11, 1}, {202, 50, 1}}}, {5, {{7, 10, 1}}}};
   for (int64_t i = 0; i < 2000; ++i) devices[0].Mappings.push_back({1000 + 2 * i, 17000 + i, 1});
   for (int64_t id = 10; id < 310; ++id) devices.push_back({id, {{0, 3, 1}}});
   const auto meta = RestorePool(dir, PoolXml(5, 20000, devices), 4 << 20);
@@ -190,7 +189,8 @@ TEST(ThinMetadata, SharedSubtreeAndRefusals) {
       {"shared but counted once", [&](TCowDisk& d) { share(d, 1); },
        Fmt("Thin pool tree node %d is reached twice but counted once", dev1)},
       {"superblock checksum", [](TCowDisk& d) { d.Flip(1000); },
-       "Thin pool superblock fails its checksum; run thin_check and thin_repair on the pool metadata in the guest", true},
+       "Thin pool superblock fails its checksum; run thin_check and thin_repair on the pool metadata in the guest",
+       true},
       {"magic", [](TCowDisk& d) { d.Flip(32); }, "Thin pool metadata volume carries no superblock"},
       {"superblock number", [](TCowDisk& d) { d.PutU64(8, 5); }, "Thin pool superblock claims to be block 5"},
       {"version 1", super([](TCowDisk& d) { d.PutU32(40, 1); }), "Thin pool metadata version 1 is not supported", false,
@@ -215,8 +215,9 @@ TEST(ThinMetadata, SharedSubtreeAndRefusals) {
        "Thin pool metadata block size 16 sectors is not 8"},
       {"metadata block count", super([](TCowDisk& d) { d.PutU64(344, 300); }),
        "Thin pool superblock names 300 metadata blocks, the volume holds 256"},
-      {"data volume too small", [](TCowDisk&) {}, "Thin pool data space map covers 1000 blocks, the data volume holds 999",
-       false, rkDamaged, 3, kChunk, 999 * kChunk + 4096},
+      {"data volume too small", [](TCowDisk&) {},
+       "Thin pool data space map covers 1000 blocks, the data volume holds 999", false, rkDamaged, 3, kChunk,
+       999 * kChunk + 4096},
       {"metadata space map size", super([](TCowDisk& d) { d.PutU64(192, 255); }),
        "Thin pool metadata space map covers 255 blocks, the superblock names 256"},
       // A root ahead of its bitmaps is what thin_restore writes; one behind them is refused.
@@ -244,7 +245,8 @@ TEST(ThinMetadata, SharedSubtreeAndRefusals) {
          FixChecksum(d, dev1, kNodeXor);
        },
        Fmt("Thin pool tree node %d has key 0 out of order or outside its parent's range", dev1)},
-      {"mapping past the data", [&](TCowDisk& d) {
+      {"mapping past the data",
+       [&](TCowDisk& d) {
          d.PutU64(ValueAt(d, dev1, 0, 8), uint64_t{1000} << 24);
          FixChecksum(d, dev1, kNodeXor);
        },
@@ -261,10 +263,7 @@ TEST(ThinMetadata, SharedSubtreeAndRefusals) {
          FixChecksum(d, details, kNodeXor);
        },
        "Thin device 1 maps 22 blocks, its details say 21" + s, true},
-      {"data block counted free",
-       [&](TCowDisk& d) {
-         SetDataEntry(d, 999, 0);
-       },
+      {"data block counted free", [&](TCowDisk& d) { SetDataEntry(d, 999, 0); },
        "Thin pool data block 999 is mapped 1 times but its space map counts 0" + s, true},
       {"counted past the end", [&](TCowDisk& d) { SetDataEntry(d, 1001, 1); },
        "Thin pool data space map counts block 1001 past its 1000 blocks"},

@@ -332,9 +332,9 @@ TEST_F(ThinPoolDisk, DeclinesAndKeptPools) {
   using TEdit = std::function<std::string(std::string)>;
   struct TCase {
     std::string Name;
-    TEdit Text;                                   // the LVM metadata text
+    TEdit Text;                                     // the LVM metadata text
     std::function<void(TCowDisk&)> Pool = nullptr;  // the pool metadata
-    std::string Message;  // of the exception, or the pool's reason when Kept
+    std::string Message;                            // of the exception, or the pool's reason when Kept
     TReasonKind Kind;
     bool Declined = false;
     bool Kept = false;
@@ -348,27 +348,29 @@ TEST_F(ThinPoolDisk, DeclinesAndKeptPools) {
     };
   };
   const std::vector<TCase> cases = {
-      {"merging", [](std::string t) { return InVolume(t, "thin2", "device_id = 2", "device_id = 2\nmerge = \"thin1\""); },
-       nullptr, "LVM thin volume vgp/thin2 is merging into thin1; let it finish in the guest", rkBusy, true},
-      {"shared device id", [](std::string t) { return InVolume(t, "thin2", "device_id = 2", "device_id = 1"); }, nullptr,
-       "LVM thin volumes thin1 and thin2 share device id 1", rkDamaged},
+      {"merging",
+       [](std::string t) { return InVolume(t, "thin2", "device_id = 2", "device_id = 2\nmerge = \"thin1\""); }, nullptr,
+       "LVM thin volume vgp/thin2 is merging into thin1; let it finish in the guest", rkBusy, true},
+      {"shared device id", [](std::string t) { return InVolume(t, "thin2", "device_id = 2", "device_id = 1"); },
+       nullptr, "LVM thin volumes thin1 and thin2 share device id 1", rkDamaged},
       {"unknown device", [](std::string t) { return InVolume(t, "thin2", "device_id = 2", "device_id = 9"); }, nullptr,
        "Thin volume vgp/thin2 (device 9) is unknown to the pool metadata; activate and deactivate the pool in the "
        "guest",
        rkUnclean, true},
-      {"unnamed device", [](std::string t) { return InVolume(t, "thin2", "thin_pool = \"pool\"", "thin_pool = \"other\""); },
-       nullptr,
+      {"unnamed device",
+       [](std::string t) { return InVolume(t, "thin2", "thin_pool = \"pool\"", "thin_pool = \"other\""); }, nullptr,
        "Thin pool vgp/pool holds device 2, which no volume names; activate and deactivate the pool in the guest",
        rkUnclean, true},
       {"transaction", [](std::string t) { return InVolume(t, "pool", "transaction_id = 3", "transaction_id = 4"); },
-       nullptr, "Thin pool is at transaction 3, lvm expects 4; activate and deactivate the pool in the guest", rkUnclean,
-       true},
+       nullptr, "Thin pool is at transaction 3, lvm expects 4; activate and deactivate the pool in the guest",
+       rkUnclean, true},
       {"pool checksum", nullptr, [metaAt](TCowDisk& d) { d.Flip(metaAt + 2000); },
        "Thin pool superblock fails its checksum" + s, rkDamaged, true},
       {"chunk size", [](std::string t) { return InVolume(t, "pool", "chunk_size = 128", "chunk_size = 64"); }, nullptr,
        "thin pool chunk size 32768 is invalid", rkDamaged, false, true},
-      {"no metadata volume", [](std::string t) { return InVolume(t, "pool", "metadata = \"pool_tmeta\"", "metadata = \"gone\""); },
-       nullptr, "thin pool names metadata volume gone, which the group lacks", rkDamaged, false, true},
+      {"no metadata volume",
+       [](std::string t) { return InVolume(t, "pool", "metadata = \"pool_tmeta\"", "metadata = \"gone\""); }, nullptr,
+       "thin pool names metadata volume gone, which the group lacks", rkDamaged, false, true},
       {"metadata version", nullptr, superblock([metaAt](TCowDisk& d) { d.PutU32(metaAt + 40, 1); }),
        "Thin pool metadata version 1 is not supported", rkUnsupported, false, true},
       {"striped data", [](std::string t) { return InVolume(t, "pool_tdata", "stripe_count = 1", "stripe_count = 2"); },
@@ -394,7 +396,8 @@ TEST_F(ThinPoolDisk, DeclinesAndKeptPools) {
         EXPECT_EQ(maps[first + k]->ReasonKind(), c.Kind);
         EXPECT_EQ(maps[first + k]->Allocation(), nullptr);
       }
-      for (const char* name : {"vgp/thin1 (device 1)", "vgp/thin2 (device 2)", "vgp/snap (device 3, snapshot of thin1)"}) {
+      for (const char* name :
+           {"vgp/thin1 (device 1)", "vgp/thin2 (device 2)", "vgp/snap (device 3, snapshot of thin1)"}) {
         const size_t i = IndexOf(layout, name);
         EXPECT_TRUE(maps[i]->Virtual());
         EXPECT_EQ(maps[i]->Reason(), "its pool is not trimmed: " + c.Message);
