@@ -10,7 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev zlib1g-dev libsodium-dev libxxhash-dev nlohmann-json3-dev
   # fixture and oracle tools for the tests
   qemu-utils e2fsprogs dosfstools mtools exfatprogs exfat-fuse ntfs-3g fdisk gdisk util-linux
-  xfsprogs btrfs-progs cryptsetup-bin thin-provisioning-tools apfsprogs lvm2
+  xfsprogs btrfs-progs cryptsetup-bin thin-provisioning-tools apfsprogs hfsutils lvm2
   xxhash coreutils python3 procps
 )
 

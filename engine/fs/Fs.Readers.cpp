@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "engine/fs/Fs.Apfs.h"
 #include "engine/fs/Fs.Encrypted.h"
 #include "engine/fs/Fs.ExFat.h"
 #include "engine/fs/Fs.Ext.h"
@@ -25,6 +26,7 @@ void RegisterVolumeReaders() {
     RegisterVolumeReader(&ExFatReaderClass);
     RegisterVolumeReader(&SwapReaderClass);
     RegisterVolumeReader(&ExtReaderClass);
+    RegisterVolumeReader(&ApfsReaderClass);
     RegisterVolumeReader(&EncryptedReaderClass);
   });
 }
