@@ -29,7 +29,8 @@ class TSparseMemoryDisk : public TContainer {
   TSparseMemoryDisk(const uint8_t* data, size_t size) : TContainer(nullptr) {
     uint64_t header = 0;
     if (size >= 8) std::memcpy(&header, data, 8);
-    const int64_t diskSize = static_cast<int64_t>((header & ~(uint64_t{1} << 63)) % static_cast<uint64_t>(kMaxDisk + 1));
+    const int64_t diskSize =
+        static_cast<int64_t>((header & ~(uint64_t{1} << 63)) % static_cast<uint64_t>(kMaxDisk + 1));
     size_t at = size >= 8 ? 8 : size;
     while (at + 6 <= size) {
       uint32_t offset;

@@ -121,7 +121,8 @@ std::unique_ptr<TVolumeMap> TApfs::BuildVolumeMap() {
 void TApfs::ReadContainerSuperblock() {
   if (volumeLength_ < kApfsMinBlockSize) throw EParseError(rkDamaged, "APFS partition is smaller than one block");
   const auto first = container_->ReadStructure("APFS container superblock", volumeStart_, kApfsMinBlockSize);
-  if (!first->HasSignature(kSbMagic, "NXSB")) throw EParseError(rkDamaged, "APFS container superblock magic is missing");
+  if (!first->HasSignature(kSbMagic, "NXSB"))
+    throw EParseError(rkDamaged, "APFS container superblock magic is missing");
   const uint32_t bs = first->ReadU32(kSbBlockSize);
   if (bs < kApfsMinBlockSize || bs > kApfsMaxBlockSize || !IsPowerOfTwo(bs)) {
     throw EParseError(rkDamaged, "APFS block size %d is invalid", bs);
@@ -155,8 +156,7 @@ void TApfs::ReadContainerSuperblock() {
                       descriptorBlocks_);
   }
   if (areaOutside(dataBase_, dataBlocks_)) {
-    throw EParseError(rkDamaged, "APFS checkpoint data area %d+%d lies outside the container", dataBase_,
-                      dataBlocks_);
+    throw EParseError(rkDamaged, "APFS checkpoint data area %d+%d lies outside the container", dataBase_, dataBlocks_);
   }
   if (descriptorBlocks_ * blockSize_ > kMaxDescriptorBytes) {
     throw EParseError(rkDamaged, "APFS checkpoint descriptor area of %d blocks is implausible", descriptorBlocks_);
@@ -207,9 +207,9 @@ void TApfs::SelectCheckpoint() {
   if (bestTransaction == 0) throw EParseError(rkDamaged, "APFS checkpoint superblock carries transaction 0");
   chosenIndex_ = best;
   checkpointTransaction_ = bestTransaction;
-  checkpointSuperblock_ = std::make_unique<TParseBuffer>(
-      "APFS checkpoint superblock", std::move(bestBytes),
-      CheckedAdd(CheckedMul(descriptorBase_ + chosenIndex_, blockSize_), volumeStart_));
+  checkpointSuperblock_ =
+      std::make_unique<TParseBuffer>("APFS checkpoint superblock", std::move(bestBytes),
+                                     CheckedAdd(CheckedMul(descriptorBase_ + chosenIndex_, blockSize_), volumeStart_));
   const TParseBuffer& cp = *checkpointSuperblock_;
 
   const uint64_t oid = cp.ReadU64(8);
@@ -267,8 +267,7 @@ void TApfs::ReadCheckpointMaps() {
       entry.Size = map->ReadU32(e + 8);
       entry.ObjectId = map->ReadU64(e + 24);
       entry.PhysicalBlock = map->ReadI64(e + 32);
-      if (spaceManagerEntry_ < 0 && entry.ObjectId == spaceManagerId_ &&
-          MaskedType(entry.Type) == kApfsSpaceManager) {
+      if (spaceManagerEntry_ < 0 && entry.ObjectId == spaceManagerId_ && MaskedType(entry.Type) == kApfsSpaceManager) {
         spaceManagerEntry_ = static_cast<int32_t>(ephemeral_.size());
       }
       ephemeral_.push_back(entry);
@@ -296,12 +295,14 @@ void TApfs::LoadEphemeralObjects() {
     entry.Data = ReadEphemeralObject(entry, name);
     const auto b = EphemeralBuffer(static_cast<int32_t>(i), name);
     const uint64_t oid = b->ReadU64(8);
-    if (oid != entry.ObjectId) throw EParseError(rkDamaged, "%s carries object id 0x%x, its map entry another", name, oid);
+    if (oid != entry.ObjectId)
+      throw EParseError(rkDamaged, "%s carries object id 0x%x, its map entry another", name, oid);
     const uint32_t type = b->ReadU32(24);
     if (MaskedType(type) != MaskedType(entry.Type)) {
       throw EParseError(rkDamaged, "%s has object type 0x%x, its map entry 0x%x", name, type, entry.Type);
     }
-    if (b->ReadU64(16) > checkpointTransaction_) throw EParseError(rkDamaged, "%s was written after its checkpoint", name);
+    if (b->ReadU64(16) > checkpointTransaction_)
+      throw EParseError(rkDamaged, "%s was written after its checkpoint", name);
   }
 }
 

@@ -127,8 +127,7 @@ class TApfs {
 
  private:
   std::shared_ptr<const TBytes> ReadEphemeralObject(const TEphemeral& entry, const std::string& name);
-  bool SearchOmapNode(const TParseBuffer& node, bool leaf, uint64_t objectId, uint64_t transactionId,
-                      int64_t& found);
+  bool SearchOmapNode(const TParseBuffer& node, bool leaf, uint64_t objectId, uint64_t transactionId, int64_t& found);
   void CheckBlockRange(int64_t first, int64_t count, const std::string& what) const;
 
   TContainer* container_;

@@ -119,8 +119,8 @@ void TApfs::ReadChunkInfoBlock(int64_t block) {
     throw EParseError(rkDamaged, "APFS chunk-info block %d lists %d chunks, expected %d", s, count, expected);
   }
   for (int64_t k = 0; k < count; ++k) {
-    ApplyChunkInfo(*ci->Slice(Fmt("APFS chunk %d info", chunksSeen_), kCiEntries + kChunkRecordBytes * k,
-                              kChunkRecordBytes));
+    ApplyChunkInfo(
+        *ci->Slice(Fmt("APFS chunk %d info", chunksSeen_), kCiEntries + kChunkRecordBytes * k, kChunkRecordBytes));
   }
   chunkInfoBlocksSeen_ = s + 1;
 }
@@ -206,7 +206,8 @@ std::string TApfs::ReleaseFreeQueue() {
 
 void TApfs::WalkFreeQueueNode(uint64_t objectId, int32_t expectedLevel) {
   const int32_t index = FindEphemeral(objectId);
-  if (index < 0) throw EParseError(rkDamaged, "%s node 0x%x is not among the checkpoint's objects", kQueueTree, objectId);
+  if (index < 0)
+    throw EParseError(rkDamaged, "%s node 0x%x is not among the checkpoint's objects", kQueueTree, objectId);
   TEphemeral& entry = ephemeral_[static_cast<size_t>(index)];
   if (entry.Visited) throw EParseError(rkDamaged, "%s reaches a node twice", kQueueTree);
   entry.Visited = true;
@@ -278,7 +279,8 @@ void TApfs::CheckFreeQueueRecords() {
       throw EParseError(rkDamaged, "APFS free queue record of transaction %d is newer than its checkpoint",
                         r.TransactionId);
     }
-    if (r.FirstBlock < 1 || r.BlockCount < 0 || r.FirstBlock > blockCount_ || blockCount_ - r.FirstBlock < r.BlockCount) {
+    if (r.FirstBlock < 1 || r.BlockCount < 0 || r.FirstBlock > blockCount_ ||
+        blockCount_ - r.FirstBlock < r.BlockCount) {
       throw EParseError(rkDamaged, "APFS free queue record %d+%d lies outside the container", r.FirstBlock,
                         r.BlockCount);
     }

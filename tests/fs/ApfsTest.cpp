@@ -2,8 +2,8 @@
 // against every block mkapfs wrote, the choice of checkpoint over a rewritten descriptor ring,
 // free-queue records, reserved areas, the volume label, and every refusal from a mutated
 // container (with its Fletcher-64 resealed wherever the check is behind it).
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -145,8 +145,8 @@ int64_t OmapValueAt(TSparseDisk& d, const TLayout& l) {
 std::string MakeApfs(const TTempDir& tmp, const std::string& name, int64_t bytes, const std::string& options = "",
                      int64_t blocks = 0) {
   const std::string img = tmp / (name + ".img");
-  RunOk("rm -f " + img + " && truncate -s " + std::to_string(bytes) + " " + img + " && mkapfs " + options + " " +
-        img + (blocks > 0 ? " " + std::to_string(blocks) : "") + " >/dev/null");
+  RunOk("rm -f " + img + " && truncate -s " + std::to_string(bytes) + " " + img + " && mkapfs " + options + " " + img +
+        (blocks > 0 ? " " + std::to_string(blocks) : "") + " >/dev/null");
   return img;
 }
 
@@ -383,7 +383,8 @@ TEST(ApfsContainer, DamagedOrUnsupportedContainersAreRefusedWithTheirReason) {
   };
   const int sm = [&] {  // the space manager's entry in the checkpoint map
     auto& d = BaseDisk();
-    for (int k = 0;; ++k) if ((d.U32(b.Map, 40 + 40 * k) & 0xFFFF) == 5) return k;
+    for (int k = 0;; ++k)
+      if ((d.U32(b.Map, 40 + 40 * k) & 0xFFFF) == 5) return k;
   }();
   const int other = sm == 0 ? 1 : 0;
   const uint64_t otherId = BaseDisk().U64(b.Map, 40 + 40 * other + 24);
@@ -670,7 +671,8 @@ TEST(ApfsContainer, AnObjectAtTheEndOfTheDataAreaContinuesAtItsStart) {
   EXPECT_NE(ReadApfs(*d).Map, nullptr) << ReadApfs(*d).Message;
 
   d->Block(l.DataBase)[200] ^= 1;
-  EXPECT_EQ(ReadApfs(*d).Message, Fmt("APFS checkpoint object 0x%x fails its checksum", d->U64(l.Map, 40 + 40 * k + 24)));
+  EXPECT_EQ(ReadApfs(*d).Message,
+            Fmt("APFS checkpoint object 0x%x fails its checksum", d->U64(l.Map, 40 + 40 * k + 24)));
 }
 
 TEST(ApfsContainer, LabelNamesEveryVolumeAndFailsAlone) {
@@ -852,7 +854,9 @@ TEST(ApfsFreeQueue, AnyFaultKeepsTheQueuedBlocksAndSaysWhy) {
       {"node count", node(info + 32, 2, 8), "APFS free queue tree states 2 nodes and has 1"},
       {"table too small", node(42, 8, 2), "APFS free queue tree node lists 3 keys in a 8-byte table"},
       {"a child reached twice",
-       [](TSparseDisk& d, const TLayout& l) { MakeTwoLevelQueue(d, l, {l.SpareQueueId, l.SpareQueueId}); },
+       [](TSparseDisk& d, const TLayout& l) {
+         MakeTwoLevelQueue(d, l, {l.SpareQueueId, l.SpareQueueId});
+       },
        "APFS free queue tree reaches a node twice"},
       {"more nodes than the limit",
        [](TSparseDisk& d, const TLayout& l) {
