@@ -30,7 +30,8 @@ class TThinFuzzDisk : public TPieceFuzzDisk {
       std::memcpy(&length, data + at + 4, 2);
       at += 6;
       const size_t n = std::min<size_t>(length, size - at);
-      for (int64_t b = offset / kBlock; n > 0 && b <= (static_cast<int64_t>(offset) + static_cast<int64_t>(n) - 1) / kBlock; ++b) {
+      for (int64_t b = offset / kBlock;
+           n > 0 && b <= (static_cast<int64_t>(offset) + static_cast<int64_t>(n) - 1) / kBlock; ++b) {
         if (touched_.size() < 4096) touched_.insert(b);
       }
       at += n;
@@ -86,7 +87,8 @@ void CheckPool(const TThinPool& pool, int64_t dataSize) {
     int64_t pos = 0;
     for (const TViewPiece& p : pieces) {
       FuzzCheck(p.ViewOffset == pos && p.Length > 0);
-      FuzzCheck(p.DiskOffset == -1 || (p.DiskOffset >= 0 && p.Length <= pool.DataBlocks * pool.DataBlockSize - p.DiskOffset));
+      FuzzCheck(p.DiskOffset == -1 ||
+                (p.DiskOffset >= 0 && p.Length <= pool.DataBlocks * pool.DataBlockSize - p.DiskOffset));
       pos += p.Length;
     }
     FuzzCheck(pos == size);
@@ -110,8 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       transaction = static_cast<int64_t>(GetU64LE(sb, 48));
       blockSize = static_cast<int64_t>(GetU32LE(sb, 336)) * 512;
     }
-    const std::unique_ptr<TThinPool> pool =
-        OpenThinPool(disk, static_cast<int64_t>(dataSize), transaction, blockSize);
+    const std::unique_ptr<TThinPool> pool = OpenThinPool(disk, static_cast<int64_t>(dataSize), transaction, blockSize);
     CheckPool(*pool, static_cast<int64_t>(dataSize));
   } catch (const EPnxError&) {
   } catch (const EArithOverflow&) {

@@ -298,9 +298,8 @@ void TThinReader::WalkTree(int64_t block, int32_t kind, uint64_t lowest, uint64_
           const auto lastKey = static_cast<uint64_t>(r.VirtualBlock + r.Length - 1);
           if (static_cast<uint64_t>(r.VirtualBlock) < lowest || lastKey > highest) {
             const uint64_t key = static_cast<uint64_t>(r.VirtualBlock) < lowest ? r.VirtualBlock : lastKey;
-            throw EParseError(rkDamaged,
-                              "Thin pool tree node %d has key %d out of order or outside its parent's range", block,
-                              key);
+            throw EParseError(rkDamaged, "Thin pool tree node %d has key %d out of order or outside its parent's range",
+                              block, key);
           }
         }
         for (const TThinRun& r : *known) AddRun(r.VirtualBlock, r.DataBlock, r.Length);
