@@ -608,6 +608,10 @@ TEST_F(LvmDisk, VolumeGroupDescriptions) {
             "type = \"thin-pool\"\n\t\t\t\tmetadata = \"m\"\n\t\t\t\tpool = \"d\"\n\t\t\t\ttransaction_id = 0\n"
             "\t\t\t\tchunk_size = 4294967296"),
        "LVM thin pool gap has an invalid chunk size"},
+      {"thin volume larger than any",
+       editIn(edit("gap", "start_extent = 0", "start_extent = 8796093022208"), "gap", "type = \"striped\"",
+              "type = \"thin\""),
+       "LVM volume gap segment 1 is larger than any volume"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -269,6 +269,47 @@ TEST(ThinMetadata, SharedSubtreeAndRefusals) {
        "Thin pool data space map counts block 1001 past its 1000 blocks"},
       {"counted far past the end", [&](TCowDisk& d) { SetDataEntry(d, 5000, 2); },
        "Thin pool data space map counts blocks past its 1000 blocks"},
+      {"root outside", super([](TCowDisk& d) { d.PutU64(328, 5000); }),
+       "Thin pool tree node 5000 lies outside the 256 metadata blocks"},
+      {"node number", [&](TCowDisk& d) { d.PutU64(dev1 * kBlock + 8, 3); },
+       Fmt("Thin pool tree node %d claims to be block 3", dev1)},
+      {"node flags",
+       [&](TCowDisk& d) {
+         d.PutU32(dev1 * kBlock + 4, 3);
+         FixChecksum(d, dev1, kNodeXor);
+       },
+       Fmt("Thin pool tree node %d is neither internal nor leaf (flags 3)", dev1)},
+      {"value size",
+       [&](TCowDisk& d) {
+         d.PutU32(dev1 * kBlock + 24, 16);
+         FixChecksum(d, dev1, kNodeXor);
+       },
+       Fmt("Thin pool tree node %d holds 16-byte values, 8 expected", dev1)},
+      {"entries above room",
+       [&](TCowDisk& d) {
+         d.PutU32(dev1 * kBlock + 16, d.U32(dev1 * kBlock + 20) + 1);
+         FixChecksum(d, dev1, kNodeXor);
+       },
+       Fmt("Thin pool tree node %d holds %d entries of %d", dev1, base.U32(dev1 * kBlock + 20) + 1,
+           base.U32(dev1 * kBlock + 20))},
+      {"device id above 24 bits",
+       [&](TCowDisk& d) {
+         d.PutU64(KeyAt(d, details, 2), 16777216);
+         FixChecksum(d, details, kNodeXor);
+       },
+       "Thin device id 16777216 is above the 24-bit limit"},
+      {"details without tree",
+       [&](TCowDisk& d) {
+         d.PutU32(top * kBlock + 16, 2);
+         FixChecksum(d, top, kNodeXor);
+       },
+       "Thin device 9 has details but no mapping tree"},
+      {"data bitmap number",
+       [&](TCowDisk& d) {
+         d.PutU64(DataBitmap(d) * kBlock + 8, 1);
+         FixChecksum(d, DataBitmap(d), kBitmapXor);
+       },
+       Fmt("Thin pool data space map bitmap 0 claims to be block 1")},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -375,6 +375,9 @@ TEST_F(ThinPoolDisk, DeclinesAndKeptPools) {
        "Thin pool metadata version 1 is not supported", rkUnsupported, false, true},
       {"striped data", [](std::string t) { return InVolume(t, "pool_tdata", "stripe_count = 1", "stripe_count = 2"); },
        nullptr, "LVM volume pool_tdata segment 1 has malformed stripes", rkDamaged},
+      {"mirrored metadata",
+       [](std::string t) { return InVolume(t, "pool_tmeta", "type = \"striped\"", "type = \"mirror\""); }, nullptr,
+       "thin pool metadata: LVM mirror segment", rkUnsupported, false, true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
