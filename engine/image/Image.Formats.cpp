@@ -4,6 +4,7 @@
 
 #include "engine/image/Image.Qcow2.h"
 #include "engine/image/Image.Raw.h"
+#include "engine/image/Image.Vdi.h"
 #include "engine/image/Image.Vhd.h"
 #include "engine/image/Image.Vhdx.h"
 
@@ -13,7 +14,7 @@ void RegisterContainerFormats() {
     RegisterRawFormat();
     RegisterVhdxFormat();
     RegisterVhdFormat();
-    // VDI comes here.
+    RegisterVdiFormat();
     RegisterQcow2Format();
     // VMDK and split VMDK come here.
   });

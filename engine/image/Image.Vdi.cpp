@@ -1,0 +1,293 @@
+#include "engine/image/Image.Vdi.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/Core.Bits.h"
+#include "engine/core/Core.Checked.h"
+#include "engine/core/Core.Guid.h"
+#include "engine/image/Image.Vhdx.h"
+
+namespace {
+
+constexpr int64_t kSector = 512;
+constexpr int64_t kMinHeaderSize = 384;
+constexpr int64_t kMaxHeaderSize = 4096;
+constexpr int64_t kLchsHeaderSize = 400;
+constexpr int64_t kMaxBlockExtra = 268435456;
+constexpr int64_t kMapSlack = 4096;
+constexpr int64_t kMaxMapEntries = 536870912;  // 2^29
+constexpr int64_t kMiB = 1048576;
+constexpr int64_t kWriterMapOffset = kMiB;
+constexpr int64_t kWriterHeaderSize = 400;
+constexpr int32_t kWritePiece = 131072;
+
+bool AllZero(const TParseBuffer& b, int64_t offset, int64_t count) { return IsAllZero(b.Ptr(offset, count), count); }
+
+}  // namespace
+
+bool IsSectorMultiple(int64_t value) { return (value & 511) == 0; }
+
+TVdiGeometry ReadVdiGeometry(const TParseBuffer& buffer, int64_t offset) {
+  buffer.CheckRange(offset, 16);
+  return {buffer.ReadU32(offset), buffer.ReadU32(offset + 4), buffer.ReadU32(offset + 8), buffer.ReadU32(offset + 12)};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reader
+
+TVdiContainer::TVdiContainer(std::unique_ptr<TImageFile> file) : TContainer(std::move(file)) {
+  ReadHeader();
+  ReadBlockMap();
+}
+
+void TVdiContainer::ReadHeader() {
+  TImageFile& f = *File();
+  const int64_t size = f.Size();
+  if (size < kVdiPreHeaderSize + kMinHeaderSize) {
+    throw EParseError(rkOther, "%s: %d bytes is too short for a VDI header", f.Path(), size);
+  }
+  auto pre = f.ReadStructure("VDI pre-header", 0, kVdiPreHeaderSize);
+  if (pre->ReadU32(64) != kVdiSignature) throw EParseError("No VDI signature");
+  const uint32_t version = pre->ReadU32(68);
+  if (version >> 16 != 1) {
+    throw EDeclined(rkUnsupported, "VDI header version %d.%d is not supported", version >> 16, version & 0xFFFF);
+  }
+  const int64_t headerSize = f.ReadStructure("VDI header", kVdiPreHeaderSize, kMinHeaderSize)->ReadU32(0);
+  if (headerSize < kMinHeaderSize || headerSize > kMaxHeaderSize || headerSize > size - kVdiPreHeaderSize) {
+    throw EParseError(rkOther, "Header size %d is not %d..%d or exceeds the file", headerSize, kMinHeaderSize,
+                      kMaxHeaderSize);
+  }
+  auto h = f.ReadStructure("VDI header", kVdiPreHeaderSize, static_cast<int32_t>(headerSize));
+
+  const uint32_t type = h->ReadU32(4);
+  if (type == 3) throw EDeclined(rkSnapshot, "Undo disk: commit or discard it in VirtualBox first");
+  if (type == 4) throw EDeclined(rkSnapshot, "Differencing disk: merge it into its parent first");
+  if (type != kVdiTypeNormal && type != kVdiTypeFixed) {
+    throw EParseError(rkOther, "Image type %d is not normal, fixed, undo or differencing", type);
+  }
+  imageType_ = static_cast<int32_t>(type);
+  imageFlags_ = h->ReadU32(8);
+  comment_ = h->ReadBytes(12, 256);
+  if (!AllZero(*h, 352, 16) || !AllZero(*h, 368, 16)) {
+    throw EDeclined(rkSnapshot, "Differencing disk: it is linked to a parent; merge it into its parent first");
+  }
+  legacyGeometry_ = ReadVdiGeometry(*h, 276);
+  if (legacyGeometry_[3] != kSector) throw EParseError(rkOther, "Sector size %d is not 512", legacyGeometry_[3]);
+  const int64_t diskSize = h->ReadI64(296);
+  if (diskSize < 1 || !IsSectorMultiple(diskSize)) {
+    throw EParseError(rkOther, "Disk size %d is not a positive number of sectors", diskSize);
+  }
+  const int64_t blockSize = h->ReadU32(304);
+  if (!IsValidBlockSize(blockSize)) {
+    throw EParseError(rkOther, "Block size %d is not a power of two in %d..%d", blockSize, kMinBlockSize,
+                      kMaxBlockSize);
+  }
+  blockExtra_ = h->ReadU32(308);
+  if (blockExtra_ > kMaxBlockExtra || !IsSectorMultiple(blockExtra_)) {
+    throw EParseError(rkOther, "Block extra of %d bytes is not a sane number of sectors", blockExtra_);
+  }
+  mapEntries_ = h->ReadU32(312);
+  allocatedBlocks_ = h->ReadU32(316);
+  imageUuid_ = h->ReadGuid(320);
+  modificationUuid_ = h->ReadGuid(336);
+  if (headerSize >= kLchsHeaderSize) lchsGeometry_ = ReadVdiGeometry(*h, 384);
+
+  SetGeometry(cfVdi, diskSize, kSector, blockSize);
+  const int64_t n = BlockCount();
+  if (mapEntries_ < n) throw EParseError(rkOther, "Block table of %d entries cannot cover %d blocks", mapEntries_, n);
+  if (mapEntries_ > n + kMapSlack || mapEntries_ >= kMaxMapEntries) {
+    throw EParseError(rkOther, "Block table of %d entries is far past the %d blocks of the disk", mapEntries_, n);
+  }
+  const int64_t headerEnd = kVdiPreHeaderSize + headerSize;
+  blockMapOffset_ = h->ReadU32(268);
+  if (blockMapOffset_ < headerEnd || !IsSectorMultiple(blockMapOffset_) || 4 * mapEntries_ > size - blockMapOffset_) {
+    throw EParseError(rkOther, "Block table at 0x%x (%d entries) is misplaced", blockMapOffset_, mapEntries_);
+  }
+  dataOffset_ = h->ReadU32(272);
+  if (dataOffset_ < headerEnd || !IsSectorMultiple(dataOffset_) || dataOffset_ > size) {
+    throw EParseError(rkOther, "Data offset 0x%x is misplaced", dataOffset_);
+  }
+  claims_.Add(0, headerEnd);
+  claims_.Add(blockMapOffset_, 4 * mapEntries_);
+}
+
+void TVdiContainer::ReadBlockMap() {
+  const int64_t n = BlockCount();
+  const int64_t fileSize = File()->Size();
+  const int64_t slot = blockExtra_ + BlockSize();
+  TBytes raw(static_cast<size_t>(4 * mapEntries_));
+  if (!raw.empty()) File()->Read(blockMapOffset_, raw.data(), static_cast<int32_t>(raw.size()));
+  blockMap_.resize(static_cast<size_t>(mapEntries_));
+  for (int64_t i = 0; i < mapEntries_; ++i) {
+    const uint32_t entry = GetU32LE(raw, 4 * i);
+    blockMap_[static_cast<size_t>(i)] = entry;
+    if (entry == kVdiUnallocated) {
+      if (i < n) ++counts_[bsAbsent];
+      continue;
+    }
+    if (i >= n) {
+      throw EParseError(rkOther, "Block table entry %d marks a block beyond the %d-byte disk", i, VirtualSize());
+    }
+    if (entry == kVdiZeroBlock) {
+      ++counts_[bsZero];
+      continue;
+    }
+    const int64_t start = CheckedAdd(dataOffset_, CheckedMul(entry, slot));
+    if (start > fileSize - slot) {
+      throw EParseError(rkOther, "Block %d at 0x%x lies outside the %d-byte file", i, start, fileSize);
+    }
+    claims_.Add(start, slot);
+    ++counts_[bsPresent];
+  }
+  claims_.CheckNoOverlap();
+  if (counts_[bsPresent] != allocatedBlocks_) {
+    throw EDeclined(rkDamaged, "The header counts %d allocated blocks, the table holds %d%s", allocatedBlocks_,
+                    counts_[bsPresent], "; open and cleanly close the disk in VirtualBox first");
+  }
+}
+
+TBlockState TVdiContainer::BlockState(int64_t block) {
+  CheckBlock(block);
+  const uint32_t entry = blockMap_[static_cast<size_t>(block)];
+  if (entry == kVdiUnallocated) return bsAbsent;
+  if (entry == kVdiZeroBlock) return bsZero;
+  return bsPresent;
+}
+
+int64_t TVdiContainer::BlockFileOffset(int64_t block) {
+  CheckBlock(block);
+  const uint32_t entry = blockMap_[static_cast<size_t>(block)];
+  if (entry >= kVdiZeroBlock) return -1;
+  return dataOffset_ + int64_t{entry} * (blockExtra_ + BlockSize()) + blockExtra_;
+}
+
+std::string TVdiContainer::Description() const {
+  return Fmt("VDI image id %s, modification id %s", GuidRegistryForm(imageUuid_), GuidRegistryForm(modificationUuid_));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writer
+
+int64_t VdiWriterDataOffset(int64_t blocks) {
+  return CheckedAdd(CheckedMul(4, blocks), 2 * kMiB - 1) / kMiB * kMiB;
+}
+
+TVdiWriter::TVdiWriter(const std::string& fileName, TContainer& source, int64_t blockSize) {
+  if (blockSize < kVdiMinWriterBlock) {
+    throw EPnxError(rkOther, "VDI block size %d is below 128 KB, which VirtualBox refuses to open", blockSize);
+  }
+  if (source.SectorSize() != kSector) {
+    throw EDeclined(rkCannotSave, "VDI cannot hold a disk with %d-byte sectors", source.SectorSize());
+  }
+  const int64_t blocks = CeilDiv(source.VirtualSize(), blockSize);
+  dataOffset_ = VdiWriterDataOffset(blocks);
+  // The reader refuses block maps of 2^29 entries or more, so the writer never makes one.
+  if (dataOffset_ > 0xFFFFFFFF || blocks >= kMaxMapEntries) {
+    throw EDeclined(rkCannotSave, "VDI cannot hold a %d-byte disk at %d-byte blocks", source.VirtualSize(), blockSize);
+  }
+  if (const auto* vdi = dynamic_cast<const TVdiContainer*>(&source)) {
+    imageFlags_ = vdi->ImageFlags();
+    comment_ = vdi->Comment();
+    legacyGeometry_ = vdi->LegacyGeometry();
+    lchsGeometry_ = vdi->LchsGeometry();
+    imageUuid_ = vdi->ImageUuid();
+    modificationUuid_ = vdi->ModificationUuid();
+  } else {
+    comment_.assign(256, 0);
+    legacyGeometry_ = {0, 0, 0, kSector};
+    lchsGeometry_ = legacyGeometry_;
+    if (!NewGuid(imageUuid_) || !NewGuid(modificationUuid_)) throw EIOError(rkIo, "Cannot generate the disk ids");
+  }
+  comment_.resize(256, 0);
+  if (lchsGeometry_[3] == 0) lchsGeometry_[3] = kSector;
+
+  InitBase(fileName, source, blockSize);
+  blockMap_.assign(static_cast<size_t>(4 * BlockCount()), 0xFF);
+  file_->SetSize(dataOffset_);
+}
+
+void TVdiWriter::DoWriteBlock(int64_t block, const void* buffer, int32_t size) {
+  const int64_t at = CheckedAdd(dataOffset_, CheckedMul(allocatedBlocks_, BlockSize()));
+  const auto* data = static_cast<const uint8_t*>(buffer);
+  // Pieces of 128 KiB go through the page cache faster than one large write.
+  for (int32_t done = 0; done < size;) {
+    const int32_t n = std::min(size - done, kWritePiece);
+    file_->Write(at + done, data + done, n);
+    done += n;
+  }
+  PutU32LE(blockMap_, 4 * block, static_cast<uint32_t>(allocatedBlocks_));
+  ++allocatedBlocks_;
+}
+
+void TVdiWriter::DoSkipBlock(int64_t block) { PutU32LE(blockMap_, 4 * block, kVdiZeroBlock); }
+
+TBytes TVdiWriter::BuildHeader() const {
+  TBytes h(static_cast<size_t>(kVdiPreHeaderSize + kWriterHeaderSize), 0);
+  PutAnsi(h, 0, "<<< Brackenwold Palinor Disk Image >>>\n");
+  PutU32LE(h, 68, 0x00010001);
+  PutU32LE(h, 72, static_cast<uint32_t>(kWriterHeaderSize));
+  PutU32LE(h, 76, kVdiTypeNormal);
+  PutU32LE(h, 80, imageFlags_);
+  std::memcpy(h.data() + 84, comment_.data(), 256);
+  PutU32LE(h, 340, static_cast<uint32_t>(kWriterMapOffset));
+  PutU32LE(h, 344, static_cast<uint32_t>(dataOffset_));
+  for (int i = 0; i < 4; ++i) PutU32LE(h, 348 + 4 * i, legacyGeometry_[static_cast<size_t>(i)]);
+  PutU64LE(h, 368, static_cast<uint64_t>(VirtualSize()));
+  PutU32LE(h, 376, static_cast<uint32_t>(BlockSize()));
+  PutU32LE(h, 384, static_cast<uint32_t>(BlockCount()));
+  PutU32LE(h, 388, static_cast<uint32_t>(allocatedBlocks_));
+  PutGuid(h, 392, imageUuid_);
+  PutGuid(h, 408, modificationUuid_);
+  for (int i = 0; i < 4; ++i) PutU32LE(h, 456 + 4 * i, lchsGeometry_[static_cast<size_t>(i)]);
+  return h;
+}
+
+void TVdiWriter::DoFinish() {
+  const int64_t end = CheckedAdd(dataOffset_, CheckedMul(allocatedBlocks_, BlockSize()));
+  if (file_->Size() < end) file_->SetSize(end);
+  for (size_t done = 0; done < blockMap_.size();) {
+    const auto n = static_cast<int32_t>(std::min<size_t>(blockMap_.size() - done, 16 * kMiB));
+    file_->Write(kWriterMapOffset + static_cast<int64_t>(done), blockMap_.data() + done, n);
+    done += static_cast<size_t>(n);
+  }
+  const TBytes header = BuildHeader();
+  file_->Write(0, header.data(), static_cast<int32_t>(header.size()));
+  // Everything the signature vouches for is on disk before it.
+  file_->Flush();
+  TBytes signature(4);
+  PutU32LE(signature, 0, kVdiSignature);
+  file_->Write(64, signature.data(), 4);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Classes and registration
+
+bool TVdiContainerClass::Probe(TImageFile& file) const {
+  if (file.Size() < kVdiPreHeaderSize) return false;
+  return file.ReadStructure("VDI pre-header", 0, kVdiPreHeaderSize)->ReadU32(64) == kVdiSignature;
+}
+
+std::unique_ptr<TContainer> TVdiContainerClass::Create(std::unique_ptr<TImageFile> file) const {
+  return std::make_unique<TVdiContainer>(std::move(file));
+}
+
+std::unique_ptr<TContainerWriter> TVdiWriterClass::Create(const std::string& fileName, TContainer& source,
+                                                          int64_t blockSize) const {
+  return std::make_unique<TVdiWriter>(fileName, source, blockSize);
+}
+
+const TVdiContainerClass& VdiContainerClass() {
+  static const TVdiContainerClass cls;
+  return cls;
+}
+
+const TVdiWriterClass& VdiWriterClass() {
+  static const TVdiWriterClass cls;
+  return cls;
+}
+
+void RegisterVdiFormat() {
+  RegisterContainer(&VdiContainerClass());
+  RegisterWriter(&VdiWriterClass());
+}
