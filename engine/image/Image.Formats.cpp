@@ -7,6 +7,8 @@
 #include "engine/image/Image.Vdi.h"
 #include "engine/image/Image.Vhd.h"
 #include "engine/image/Image.Vhdx.h"
+#include "engine/image/Image.Vmdk.h"
+#include "engine/image/Image.VmdkSplit.h"
 
 void RegisterContainerFormats() {
   static std::once_flag once;
@@ -16,6 +18,7 @@ void RegisterContainerFormats() {
     RegisterVhdFormat();
     RegisterVdiFormat();
     RegisterQcow2Format();
-    // VMDK and split VMDK come here.
+    RegisterVmdkFormat();
+    RegisterVmdkSplitFormat();
   });
 }

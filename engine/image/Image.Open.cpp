@@ -1,6 +1,7 @@
 #include "engine/image/Image.Open.h"
 
 #include "engine/image/Image.Raw.h"
+#include "engine/image/Image.Vmdk.h"
 
 namespace {
 
@@ -76,3 +77,5 @@ std::unique_ptr<TContainer> OpenImage(const std::string& fileName, TContainerFor
   const TContainerClass* cls = DetectContainerClass(fileName, format, *file);
   return cls->Create(std::move(file));
 }
+
+bool IsDiskDescriptor(const std::string& fileName) { return IsVmdkDescriptorFile(fileName); }

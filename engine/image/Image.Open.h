@@ -23,3 +23,7 @@ const TContainerClass* DetectContainerClass(const std::string& name, TContainerF
 // Opens the image read-only and constructs its container, which owns the file; cfAuto detects.
 // Nothing stays open when it raises.
 std::unique_ptr<TContainer> OpenImage(const std::string& fileName, TContainerFormat format);
+
+// Whether the file is the text descriptor of a VMDK disk kept in several files (its first 21
+// bytes are "# Disk DescriptorFile").
+bool IsDiskDescriptor(const std::string& fileName);

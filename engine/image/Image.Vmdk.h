@@ -1,11 +1,273 @@
-// Names and descriptors of VMDK disks: whether a file is a text descriptor, and which descriptor
-// a piece of a split disk belongs to.
+// VMDK disks: the text descriptor (parsed, checked, rewritten for a copy), the names of a disk's
+// files and the hypervisor's lock, the monolithic sparse extent reader (also used for each piece
+// of a split disk) and the sparse extent writers.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "engine/core/Core.Bits.h"
+#include "engine/core/Core.Extents.h"
+#include "engine/image/Image.Container.h"
+
+constexpr uint32_t kVmdkMagic = 0x564D444B;  // "KDMV"
+constexpr int64_t kVmdkSector = 512;
+constexpr int64_t kVmdkMaxCapacity = 549755813888;  // 2^39 sectors
+constexpr int64_t kVmdkMaxGrainSectors = 524288;
+constexpr int64_t kVmdkMaxTableEntries = 512;
+constexpr int64_t kVmdkMaxDescriptorSectors = 20480;
+constexpr int64_t kVmdkMaxDirectoryEntries = 33554432;  // 2^25
+constexpr uint32_t kVmdkFlagNewlineTest = 1u << 0;
+constexpr uint32_t kVmdkFlagRedundant = 1u << 1;
+constexpr uint32_t kVmdkFlagZeroGrains = 1u << 2;
+constexpr uint32_t kVmdkFlagCompressed = 1u << 16;
+constexpr uint32_t kVmdkFlagMarkers = 1u << 17;
+extern const char* const kVmdkDescriptorSignature;  // "# Disk DescriptorFile"
+
+struct TVmdkDescriptorEntry {
+  std::string Key;
+  std::string Value;
+};
+using TVmdkDescriptorEntries = std::vector<TVmdkDescriptorEntry>;
+
+// One extent line: access, sector count (-1 when the word is no integer), kind, the file name as
+// stored (in the descriptor's encoding) and what follows it.
+struct TVmdkExtent {
+  std::string Access;
+  std::string Kind;
+  std::string FileName;
+  bool Quoted = false;
+  int64_t Sectors = -1;
+  std::string Rest;
+};
+using TVmdkExtents = std::vector<TVmdkExtent>;
+
+class TVmdkDescriptor {
+ public:
+  // Parses the text (bytes); raises EParseError when it is no descriptor.
+  explicit TVmdkDescriptor(const std::string& text);
+
+  bool GetValue(const std::string& key, std::string& value) const;
+  bool GetCreateType(std::string& value) const { return GetValue("createType", value); }
+  bool GetCid(std::string& value) const { return GetValue("CID", value); }
+  int32_t ExtentCount() const { return static_cast<int32_t>(extentLines_.size()); }
+  void ParseExtents();
+  void CheckExtent(int32_t index, bool needFileName) const;
+  // Refuses an invalid content id and every sign of a parent.
+  void CheckChain() const;
+  std::string DescriptionText() const;
+  // Program names are UTF-8; stored names are bytes in the descriptor's declared encoding.
+  bool EncodeFileName(const std::string& name, std::string& encoded) const;
+  bool DecodeFileName(const std::string& raw, std::string& name) const;
+  bool AllLinesAscii() const;
+  // The lines of a copy: every extent line replaced by newExtentLines (at the first one), the
+  // createType set, and with forceUtf8 the encoding declared as UTF-8.
+  std::vector<std::string> Rewrite(const std::vector<std::string>& newExtentLines, const std::string& createType,
+                                   bool forceUtf8) const;
+
+  const std::vector<std::string>& Lines() const { return lines_; }
+  const TVmdkDescriptorEntries& Entries() const { return entries_; }
+  const std::vector<int32_t>& ExtentLines() const { return extentLines_; }
+  const TVmdkExtents& Extents() const { return extents_; }
+  int32_t CreateTypeLine() const { return createTypeLine_; }
+  int32_t EncodingLine() const { return encodingLine_; }
+
+ private:
+  std::string TrimmedLine(int32_t index) const;
+
+  std::vector<std::string> lines_;
+  TVmdkDescriptorEntries entries_;
+  std::vector<int32_t> extentLines_;
+  TVmdkExtents extents_;
+  int32_t createTypeLine_ = -1;
+  int32_t encodingLine_ = -1;
+};
 
 // True when the file opens and its first 21 bytes are "# Disk DescriptorFile".
 bool IsVmdkDescriptorFile(const std::string& fileName);
 // True for a piece of a split disk (base name, "-s" or "-f", at least three digits, ".vmdk"), with
 // the descriptor's name (base name and the piece's own extension). Nothing on disk is consulted.
 bool PieceDescriptorName(const std::string& fileName, std::string& descriptor);
+// Raises EDeclined (rkInUse) when fileName + ".lck" exists.
+void CheckVmdkLockFile(const std::string& fileName);
+// The first line starts with "#" and, without blanks and in upper case, holds "DISKDESCRIPTORFILE".
+bool IsDescriptorText(const std::string& text);
+
+std::string NewContentId();
+std::vector<std::string> DefaultDescriptorLines(int64_t virtualSize, const std::string& cid);
+// The source descriptor's lines when the source is a VMDK disk, else the default lines.
+std::vector<std::string> DescriptorLinesFor(TContainer& source);
+std::string ExtentLine(int64_t sectors, const std::string& name);
+std::string JoinLines(const std::vector<std::string>& lines);
+int64_t TotalLineLength(const std::vector<std::string>& lines);
+bool IsHexText(const std::string& s);
+bool HasNonZeroHexDigit(const std::string& s);
+bool IsAsciiText(const std::string& s);
+std::string Unquote(const std::string& s);
+bool SameTextAscii(const std::string& a, const std::string& b);
+
+// The common base of both VMDK containers: the parsed descriptor and the description.
+class TVmdkDisk : public TContainer {
+ public:
+  explicit TVmdkDisk(std::unique_ptr<TImageFile> file) : TContainer(std::move(file)) {}
+  std::string Description() const override;
+  const TVmdkDescriptor* Descriptor() const { return descriptor_.get(); }
+
+ protected:
+  std::unique_ptr<TVmdkDescriptor> descriptor_;
+};
+
+// A sparse extent file: a monolithic sparse disk, or (as a piece) one extent of a split disk.
+class TVmdkContainer : public TVmdkDisk {
+ public:
+  explicit TVmdkContainer(std::unique_ptr<TImageFile> file, bool isPiece = false);
+  static std::unique_ptr<TVmdkContainer> CreatePiece(std::unique_ptr<TImageFile> file);
+
+  TBlockState BlockState(int64_t block) override;
+  int64_t BlockFileOffset(int64_t block) override;
+  TBlockCounts CountBlocks() override { return counts_; }
+
+  uint32_t GrainEntry(int64_t block);
+  void ClearTableCache();
+
+  uint32_t Version() const { return version_; }
+  uint32_t Flags() const { return flags_; }
+  int64_t DescriptorSector() const { return descriptorSector_; }
+  int64_t DescriptorBytes() const { return descriptorBytes_; }
+  int64_t TableEntries() const { return tableEntries_; }
+  int64_t RedundantDirectorySector() const { return redundantDirectorySector_; }
+  int64_t DirectorySector() const { return directorySector_; }
+  int64_t OverheadSectors() const { return overheadSectors_; }
+  bool IsPiece() const { return isPiece_; }
+
+ private:
+  struct TGtSlot {
+    int64_t Index = -1;
+    std::vector<uint32_t> Table;
+  };
+
+  void ReadHeader();
+  void ReadDescriptor();
+  void DeclineLonePiece();
+  void ReadDirectory();
+  void CheckGrainEntry(int64_t grain, uint32_t entry, TClaimMap& grainClaims);
+  void ClaimMetadata(int64_t sector, int64_t bytes, const std::string& name);
+  std::vector<uint32_t> ReadTable(int64_t sector, const std::string& name);
+  const std::vector<uint32_t>& GetGrainTable(int64_t t);
+
+  uint32_t version_ = 0;
+  uint32_t flags_ = 0;
+  int64_t descriptorSector_ = 0;
+  int64_t descriptorBytes_ = 0;
+  int64_t tableEntries_ = 0;
+  int64_t redundantDirectorySector_ = 0;
+  int64_t directorySector_ = 0;
+  int64_t overheadSectors_ = 0;
+  bool isPiece_ = false;
+  std::vector<uint32_t> directory_;
+  int64_t directoryEntries_ = 0;
+  TBlockCounts counts_;
+  std::unique_ptr<TClaimedRanges> claims_;
+  std::array<TGtSlot, 8> tableCache_;
+  int32_t cacheCursor_ = 0;
+};
+
+// Lays out and writes one sparse extent file: header, descriptor area, redundant and primary
+// grain directories with all their tables, then the grains in the order they arrive. The magic
+// number is written last.
+class TVmdkExtentWriter {
+ public:
+  TVmdkExtentWriter(int64_t capacity, int64_t grainSectors, int64_t descriptorSectors);
+  void Attach(TImageFile* file);
+  void WriteGrain(int64_t grain, const void* buffer, int32_t size);
+  void Finish(const std::string& descriptorText);
+
+  int64_t Capacity() const { return capacity_; }
+  int64_t GrainSectors() const { return grainSectors_; }
+  int64_t DescriptorSectors() const { return descriptorSectors_; }
+  int64_t DirectoryEntries() const { return directoryEntries_; }
+  int64_t DirectorySectors() const { return directorySectors_; }
+  int64_t RedundantDirectorySector() const { return redundantDirectorySector_; }
+  int64_t DirectorySector() const { return directorySector_; }
+  int64_t OverheadSectors() const { return overheadSectors_; }
+  int64_t NextOffset() const { return nextOffset_; }
+
+ private:
+  void SetEntry(int64_t grain, int64_t sector);
+  void FlushTable();
+  void WriteDirectories();
+  void WriteDescriptor(const std::string& text);
+  void WriteHeader();
+  int64_t TableSector(int64_t base, int64_t t) const { return base + directorySectors_ + 4 * t; }
+
+  TImageFile* file_ = nullptr;
+  int64_t capacity_ = 0;
+  int64_t grainSectors_ = 0;
+  int64_t descriptorSectors_ = 0;
+  int64_t directoryEntries_ = 0;
+  int64_t directorySectors_ = 0;
+  int64_t redundantDirectorySector_ = 0;
+  int64_t directorySector_ = 0;
+  int64_t overheadSectors_ = 0;
+  std::vector<uint32_t> tableBuffer_;
+  int64_t currentTable_ = -1;
+  int64_t nextOffset_ = 0;
+};
+
+bool IsValidGrainSize(int64_t grainBytes);
+// Refuses grain sizes VirtualBox or qemu cannot open and disks whose sectors are not 512 bytes.
+void CheckVmdkTarget(TContainer& source, int64_t grainBytes);
+
+// What both VMDK writers answer alike: no zero grains.
+class TVmdkWriterBase : public TContainerWriter {
+ public:
+  bool SupportsZeroBlocks() const override { return false; }
+
+ protected:
+  void DoSkipBlock(int64_t block) override;
+};
+
+class TVmdkWriter : public TVmdkWriterBase {
+ public:
+  TVmdkWriter(const std::string& fileName, TContainer& source, int64_t blockSize);
+  ~TVmdkWriter() override;
+  const TVmdkDescriptor& Descriptor() const { return *descriptor_; }
+  const TVmdkExtentWriter& Extent() const { return *extent_; }
+
+ protected:
+  void DoWriteBlock(int64_t block, const void* buffer, int32_t size) override;
+  void DoFinish() override;
+
+ private:
+  std::unique_ptr<TVmdkDescriptor> descriptor_;
+  std::unique_ptr<TVmdkExtentWriter> extent_;
+};
+
+class TVmdkContainerClass : public TContainerClass {
+ public:
+  const char* ClassName() const override { return "TVmdkContainer"; }
+  TContainerFormat Format() const override { return cfVmdk; }
+  bool Probe(TImageFile& file) const override;
+  std::unique_ptr<TContainer> Create(std::unique_ptr<TImageFile> file) const override;
+};
+
+class TVmdkWriterClassBase : public TContainerWriterClass {
+ public:
+  TContainerFormat Format() const override { return cfVmdk; }
+  int64_t DefaultBlockSize() const override { return 65536; }
+};
+
+class TVmdkWriterClass : public TVmdkWriterClassBase {
+ public:
+  const char* ClassName() const override { return "TVmdkWriter"; }
+  std::unique_ptr<TContainerWriter> Create(const std::string& fileName, TContainer& source,
+                                           int64_t blockSize) const override;
+};
+
+const TVmdkContainerClass& VmdkContainerClass();
+const TVmdkWriterClass& VmdkWriterClass();
+// Registers the container class and then the writer class; called from the ordered format list.
+void RegisterVmdkFormat();

@@ -1,0 +1,313 @@
+// The sparse extent reader: a monolithic sparse disk, or one piece of a split disk. Every table,
+// grain and the descriptor must lie where the header's metadata overhead and the file allow, and
+// no two may share space.
+#include <algorithm>
+
+#include "engine/core/Core.Checked.h"
+#include "engine/image/Image.Vmdk.h"
+
+namespace {
+
+constexpr uint32_t kKnownFlags = kVmdkFlagNewlineTest | kVmdkFlagRedundant | kVmdkFlagZeroGrains |
+                                 kVmdkFlagCompressed | kVmdkFlagMarkers;
+const char* const kCloseInVmware = "; open and cleanly close the disk in VMware first";
+
+std::vector<uint32_t> DecodeU32Array(const TBytes& raw) {
+  std::vector<uint32_t> out(raw.size() / 4);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = GetU32LE(raw, static_cast<int64_t>(4 * i));
+  return out;
+}
+
+}  // namespace
+
+TVmdkContainer::TVmdkContainer(std::unique_ptr<TImageFile> file, bool isPiece)
+    : TVmdkDisk(std::move(file)), isPiece_(isPiece) {
+  claims_ = std::make_unique<TClaimedRanges>();
+  CheckVmdkLockFile(File()->Path());
+  ReadHeader();
+  ReadDescriptor();
+  ReadDirectory();
+  claims_.reset();
+}
+
+std::unique_ptr<TVmdkContainer> TVmdkContainer::CreatePiece(std::unique_ptr<TImageFile> file) {
+  return std::make_unique<TVmdkContainer>(std::move(file), true);
+}
+
+void TVmdkContainer::ReadHeader() {
+  TImageFile& f = *File();
+  const int64_t size = f.Size();
+  if (size < kVmdkSector) throw EParseError(rkOther, "%s: %d bytes is too short for a VMDK header", f.Path(), size);
+  auto h = f.ReadStructure("VMDK header", 0, kVmdkSector);
+  if (h->ReadU32(0) != kVmdkMagic) throw EParseError("No VMDK signature");
+  version_ = h->ReadU32(4);
+  if (version_ > 3) throw EDeclined(rkUnsupported, "VMDK sparse extent version %d is not supported", version_);
+  flags_ = h->ReadU32(8);
+  if (const uint32_t unknown = flags_ & ~kKnownFlags; unknown != 0) {
+    throw EDeclined(rkUnsupported, "Header flag bit %d is not understood", __builtin_ctz(unknown));
+  }
+  const uint64_t directory = h->ReadU64(56);
+  if ((flags_ & (kVmdkFlagCompressed | kVmdkFlagMarkers)) != 0 || h->ReadU16(77) != 0 || directory == ~uint64_t{0}) {
+    throw EDeclined(rkUnsupported,
+                    "streamOptimized (compressed) disk: convert it to monolithicSparse with VMware or qemu-img first");
+  }
+  if ((flags_ & kVmdkFlagNewlineTest) != 0 && !h->SameBytes(73, TBytes{0x0A, 0x20, 0x0D, 0x0A})) {
+    throw EParseError("The line-ending test bytes are wrong: the file was corrupted by a text-mode transfer");
+  }
+  const uint64_t grain = h->ReadU64(20);
+  if (grain < 1 || grain > static_cast<uint64_t>(kVmdkMaxGrainSectors) || (grain & (grain - 1)) != 0) {
+    throw EParseError(rkOther, "Grain size %d sectors is not a power of two up to %d", grain, kVmdkMaxGrainSectors);
+  }
+  const uint64_t capacity = h->ReadU64(12);
+  if (capacity < 1 || capacity > static_cast<uint64_t>(kVmdkMaxCapacity)) {
+    throw EParseError(rkOther, "Capacity of %d sectors is not 1..%d", capacity, kVmdkMaxCapacity);
+  }
+  SetGeometry(cfVmdk, static_cast<int64_t>(capacity) * kVmdkSector, static_cast<int32_t>(kVmdkSector),
+              static_cast<int64_t>(grain) * kVmdkSector);
+
+  if (h->ReadU8(72) != 0) {
+    throw EDeclined(rkUnclean,
+                    "The extent was not closed cleanly, so its grain tables may be stale; open and cleanly close the "
+                    "disk in VMware first");
+  }
+  tableEntries_ = h->ReadU32(44);
+  if (tableEntries_ < 1 || tableEntries_ > kVmdkMaxTableEntries) {
+    throw EParseError(rkOther, "%d grain table entries per table is not 1..%d", tableEntries_, kVmdkMaxTableEntries);
+  }
+  descriptorSector_ = CheckedI64(h->ReadU64(28));
+  if (descriptorSector_ == 0) {
+    if (!isPiece_) DeclineLonePiece();
+  } else {
+    const uint64_t d = h->ReadU64(36);
+    if (d < 1 || d > static_cast<uint64_t>(kVmdkMaxDescriptorSectors)) {
+      throw EParseError(rkOther, "Descriptor of %d sectors is not 1..%d", d, kVmdkMaxDescriptorSectors);
+    }
+    descriptorBytes_ = static_cast<int64_t>(d) * kVmdkSector;
+  }
+  directorySector_ = CheckedI64(directory);
+  if (directorySector_ < 1) throw EParseError("The header names no grain directory");
+  if ((flags_ & kVmdkFlagRedundant) != 0) {
+    redundantDirectorySector_ = CheckedI64(h->ReadU64(48));
+    if (redundantDirectorySector_ < 1 || redundantDirectorySector_ == directorySector_) {
+      throw EParseError(
+          "The redundant grain directory flag is set but the header names no distinct redundant directory");
+    }
+  }
+  const uint64_t overhead = h->ReadU64(64);
+  if (overhead < 1 || overhead > static_cast<uint64_t>(size / kVmdkSector)) {
+    throw EParseError(rkOther, "Metadata overhead of %d sectors is not 1..%d, the file's length", overhead,
+                      size / kVmdkSector);
+  }
+  overheadSectors_ = static_cast<int64_t>(overhead);
+  ClaimMetadata(0, kVmdkSector, "Header");
+  if (descriptorSector_ != 0) ClaimMetadata(descriptorSector_, descriptorBytes_, "Descriptor");
+}
+
+void TVmdkContainer::DeclineLonePiece() {
+  std::string descriptor;
+  if (PieceDescriptorName(File()->Path(), descriptor) && IsVmdkDescriptorFile(descriptor)) {
+    throw EDeclined(rkNotImage, "This file is one piece of a split disk, not the disk; open its descriptor file %s instead",
+                    descriptor);
+  }
+  throw EDeclined(rkNotImage, "This file is one piece of a split disk, not the disk; open the disk's descriptor file instead");
+}
+
+void TVmdkContainer::ReadDescriptor() {
+  if (descriptorSector_ == 0) return;
+  auto area = File()->ReadStructure("Descriptor", descriptorSector_ * kVmdkSector, static_cast<int32_t>(descriptorBytes_));
+  const uint8_t* bytes = area->Ptr(0, descriptorBytes_);
+  const uint8_t* end = std::find(bytes, bytes + descriptorBytes_, uint8_t{0});
+  const std::string text(reinterpret_cast<const char*>(bytes), static_cast<size_t>(end - bytes));
+  if (isPiece_) {
+    if (IsDescriptorText(text)) {
+      throw EParseError(rkOther, "%s is named as a piece of a split disk but carries a descriptor of its own",
+                        File()->Path());
+    }
+    return;
+  }
+  if (text.empty()) DeclineLonePiece();
+  descriptor_ = std::make_unique<TVmdkDescriptor>(text);
+  std::string createType;
+  descriptor_->GetCreateType(createType);
+  if (!SameTextAscii(createType, "monolithicSparse")) {
+    throw EDeclined(rkUnsupported,
+                    "The extent's own descriptor says %s, not monolithicSparse; convert the disk with VMware or qemu-img",
+                    createType);
+  }
+  descriptor_->ParseExtents();
+  if (descriptor_->ExtentCount() == 0) throw EParseError("The descriptor names no extent");
+  if (descriptor_->ExtentCount() > 1) {
+    throw EDeclined(rkUnsupported, "The disk has more than one extent, which a monolithicSparse disk never has");
+  }
+  descriptor_->CheckExtent(0, false);
+  const int64_t sectors = descriptor_->Extents()[0].Sectors;
+  if (sectors != VirtualSize() / kVmdkSector) {
+    throw EParseError(rkOther, "The extent line claims %d sectors, the header %d", sectors, VirtualSize() / kVmdkSector);
+  }
+  descriptor_->CheckChain();
+}
+
+void TVmdkContainer::ClaimMetadata(int64_t sector, int64_t bytes, const std::string& name) {
+  if (sector < 0 || sector >= overheadSectors_ || (overheadSectors_ - sector) * kVmdkSector < bytes) {
+    throw EParseError(rkOther, "%s at sector %d (%d bytes) lies outside the %d-sector metadata overhead", name, sector,
+                      bytes, overheadSectors_);
+  }
+  claims_->Add(sector * kVmdkSector, bytes);
+}
+
+std::vector<uint32_t> TVmdkContainer::ReadTable(int64_t sector, const std::string& name) {
+  TBytes raw(static_cast<size_t>(4 * tableEntries_));
+  File()->Read(CheckedMul(sector, kVmdkSector), raw.data(), static_cast<int32_t>(raw.size()));
+  return DecodeU32Array(raw);
+}
+
+void TVmdkContainer::ReadDirectory() {
+  const int64_t n = BlockCount();
+  const int64_t e = tableEntries_;
+  directoryEntries_ = CeilDiv(n, e);
+  if (directoryEntries_ > kVmdkMaxDirectoryEntries) {
+    throw EParseError(rkOther, "Grain directory of %d entries exceeds %d", directoryEntries_, kVmdkMaxDirectoryEntries);
+  }
+  const int64_t directoryBytes = 4 * directoryEntries_;
+  auto readDirectory = [&](int64_t sector) {
+    TBytes raw(static_cast<size_t>(directoryBytes));
+    File()->Read(sector * kVmdkSector, raw.data(), static_cast<int32_t>(directoryBytes));
+    return DecodeU32Array(raw);
+  };
+  ClaimMetadata(directorySector_, directoryBytes, "Grain directory");
+  directory_ = readDirectory(directorySector_);
+  std::vector<uint32_t> redundant;
+  const bool hasRedundant = redundantDirectorySector_ != 0;
+  if (hasRedundant) {
+    ClaimMetadata(redundantDirectorySector_, directoryBytes, "Redundant grain directory");
+    redundant = readDirectory(redundantDirectorySector_);
+  }
+
+  TClaimMap grainClaims(File()->Size(), BlockSize());
+  for (int64_t t = 0; t < directoryEntries_; ++t) {
+    const uint32_t primary = directory_[static_cast<size_t>(t)];
+    const uint32_t copy = hasRedundant ? redundant[static_cast<size_t>(t)] : 0;
+    if (primary == 0 && copy == 0) {
+      counts_[bsAbsent] += std::min(e, n - t * e);
+      continue;
+    }
+    if (hasRedundant && (primary == 0 || copy == 0 || primary == copy)) {
+      throw EDeclined(rkDamaged, "Grain directory entry %d and its redundant copy do not name two distinct tables%s", t,
+                      kCloseInVmware);
+    }
+    ClaimMetadata(primary, 4 * e, Fmt("Grain table %d", t));
+    const std::vector<uint32_t> table = ReadTable(primary, "Grain table");
+    if (hasRedundant) {
+      ClaimMetadata(copy, 4 * e, Fmt("Redundant grain table %d", t));
+      if (ReadTable(copy, "Redundant grain table") != table) {
+        throw EDeclined(rkDamaged, "Grain table %d and its redundant copy disagree%s", t, kCloseInVmware);
+      }
+    }
+    for (int64_t j = 0; j < e; ++j) CheckGrainEntry(t * e + j, table[static_cast<size_t>(j)], grainClaims);
+  }
+  claims_->CheckNoOverlap();
+}
+
+void TVmdkContainer::CheckGrainEntry(int64_t grain, uint32_t entry, TClaimMap& grainClaims) {
+  const int64_t n = BlockCount();
+  if (entry == 0) {
+    if (grain < n) ++counts_[bsAbsent];
+    return;
+  }
+  if (grain >= n) {
+    throw EParseError(rkOther, "A grain table entry maps grain %d beyond the %d-byte disk", grain, VirtualSize());
+  }
+  if (entry == 1 && (flags_ & kVmdkFlagZeroGrains) != 0) {
+    ++counts_[bsZero];
+    return;
+  }
+  const int64_t v = entry;
+  if (v < overheadSectors_) {
+    throw EParseError(rkOther, "Grain %d at sector %d lies inside the %d-sector metadata overhead", grain, v,
+                      overheadSectors_);
+  }
+  if (v * kVmdkSector % BlockSize() != 0) {
+    throw EDeclined(rkUnsupported,
+                    "Grain %d at sector %d is off the grain boundary; re-create the disk with qemu-img convert or "
+                    "VBoxManage clonemedium",
+                    grain, v);
+  }
+  const int64_t length = std::min(BlockSize(), VirtualSize() - grain * BlockSize());
+  const int64_t fileSize = File()->Size();
+  if (v * kVmdkSector > fileSize - length) {
+    throw EParseError(rkOther, "Grain %d at sector %d lies outside the %d-byte file", grain, v, fileSize);
+  }
+  grainClaims.Claim(v * kVmdkSector, length, "Grain");
+  ++counts_[bsPresent];
+}
+
+const std::vector<uint32_t>& TVmdkContainer::GetGrainTable(int64_t t) {
+  for (const TGtSlot& slot : tableCache_) {
+    if (slot.Index == t) return slot.Table;
+  }
+  TGtSlot& slot = tableCache_[static_cast<size_t>(cacheCursor_)];
+  slot.Index = -1;
+  slot.Table = ReadTable(directory_[static_cast<size_t>(t)], "Grain table");
+  slot.Index = t;
+  cacheCursor_ = (cacheCursor_ + 1) % static_cast<int32_t>(tableCache_.size());
+  return slot.Table;
+}
+
+void TVmdkContainer::ClearTableCache() {
+  for (TGtSlot& slot : tableCache_) {
+    slot.Index = -1;
+    slot.Table = std::vector<uint32_t>();
+  }
+}
+
+uint32_t TVmdkContainer::GrainEntry(int64_t block) {
+  CheckBlock(block);
+  const int64_t t = block / tableEntries_;
+  if (directory_[static_cast<size_t>(t)] == 0) return 0;
+  return GetGrainTable(t)[static_cast<size_t>(block % tableEntries_)];
+}
+
+TBlockState TVmdkContainer::BlockState(int64_t block) {
+  const uint32_t entry = GrainEntry(block);
+  if (entry == 0) return bsAbsent;
+  if (entry == 1 && (flags_ & kVmdkFlagZeroGrains) != 0) return bsZero;
+  return bsPresent;
+}
+
+int64_t TVmdkContainer::BlockFileOffset(int64_t block) {
+  const uint32_t entry = GrainEntry(block);
+  if (entry == 0 || (entry == 1 && (flags_ & kVmdkFlagZeroGrains) != 0)) return -1;
+  return int64_t{entry} * kVmdkSector;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Classes and registration
+
+bool TVmdkContainerClass::Probe(TImageFile& file) const {
+  if (file.Size() < 4) return false;
+  return file.ReadStructure("VMDK header", 0, 4)->ReadU32(0) == kVmdkMagic;
+}
+
+std::unique_ptr<TContainer> TVmdkContainerClass::Create(std::unique_ptr<TImageFile> file) const {
+  return std::make_unique<TVmdkContainer>(std::move(file));
+}
+
+std::unique_ptr<TContainerWriter> TVmdkWriterClass::Create(const std::string& fileName, TContainer& source,
+                                                           int64_t blockSize) const {
+  return std::make_unique<TVmdkWriter>(fileName, source, blockSize);
+}
+
+const TVmdkContainerClass& VmdkContainerClass() {
+  static const TVmdkContainerClass cls;
+  return cls;
+}
+
+const TVmdkWriterClass& VmdkWriterClass() {
+  static const TVmdkWriterClass cls;
+  return cls;
+}
+
+void RegisterVmdkFormat() {
+  RegisterContainer(&VmdkContainerClass());
+  RegisterWriter(&VmdkWriterClass());
+}
