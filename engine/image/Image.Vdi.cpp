@@ -169,9 +169,7 @@ std::string TVdiContainer::Description() const {
 // ---------------------------------------------------------------------------------------------
 // Writer
 
-int64_t VdiWriterDataOffset(int64_t blocks) {
-  return CheckedAdd(CheckedMul(4, blocks), 2 * kMiB - 1) / kMiB * kMiB;
-}
+int64_t VdiWriterDataOffset(int64_t blocks) { return CheckedAdd(CheckedMul(4, blocks), 2 * kMiB - 1) / kMiB * kMiB; }
 
 TVdiWriter::TVdiWriter(const std::string& fileName, TContainer& source, int64_t blockSize) {
   if (blockSize < kVdiMinWriterBlock) {

@@ -97,7 +97,8 @@ bool DecodeUtf8(const std::string& s, std::vector<uint32_t>& out) {
       if ((c & 0xC0) != 0x80) return false;
       cp = cp << 6 | (c & 0x3F);
     }
-    if ((extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF))) {
+    if ((extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+        (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF))) {
       return false;
     }
     out.push_back(cp);
@@ -303,8 +304,8 @@ void TVmdkDescriptor::CheckExtent(int32_t index, bool needFileName) const {
     throw EDeclined(rkUnsupported, "The extent \"%s\" is not a sparse extent; only sparse extents are supported", line);
   }
   if (!SameTextAscii(e.Access, "RW")) {
-    throw EDeclined(rkSnapshot, "The extent \"%s\" is read-only or inaccessible: a snapshot chain; merge the chain first",
-                    line);
+    throw EDeclined(rkSnapshot,
+                    "The extent \"%s\" is read-only or inaccessible: a snapshot chain; merge the chain first", line);
   }
   if (e.Sectors < 1) throw EParseError(rkOther, "The extent line \"%s\" states no sector count", line);
   if (!e.Quoted || (needFileName && e.FileName.empty())) {
@@ -318,14 +319,16 @@ void TVmdkDescriptor::CheckChain() const {
   if (cid.size() > 8 || !IsHexText(cid)) throw EParseError("The descriptor carries no valid CID");
   if (!GetValue("parentCID", parent)) throw EParseError("The descriptor carries no parentCID");
   if (!SameTextAscii(parent, "ffffffff") || GetValue("parentFileNameHint", value)) {
-    throw EDeclined(rkSnapshot, "Differencing disk (snapshot): the descriptor names a parent; merge it into its parent first");
+    throw EDeclined(rkSnapshot,
+                    "Differencing disk (snapshot): the descriptor names a parent; merge it into its parent first");
   }
   if ((GetValue("ddb.uuid.parent", value) && HasNonZeroHexDigit(value)) ||
       (GetValue("ddb.uuid.parentmodification", value) && HasNonZeroHexDigit(value))) {
     throw EDeclined(rkSnapshot, "Differencing disk: VirtualBox links it to a parent; merge it into its parent first");
   }
   if (GetValue("changeTrackPath", value)) {
-    throw EDeclined(rkUnsupported, "The disk has changed block tracking, which a rebuild would invalidate; disable it first");
+    throw EDeclined(rkUnsupported,
+                    "The disk has changed block tracking, which a rebuild would invalidate; disable it first");
   }
 }
 
@@ -494,8 +497,8 @@ void CheckVmdkLockFile(const std::string& fileName) {
   const std::string lock = fileName + ".lck";
   struct stat st {};
   if (::stat(lock.c_str(), &st) == 0) {
-    throw EDeclined(rkInUse,
-                    "%s exists: VMware holds the disk, or was not shut down cleanly; power the VM off or remove the lock",
-                    lock);
+    throw EDeclined(
+        rkInUse, "%s exists: VMware holds the disk, or was not shut down cleanly; power the VM off or remove the lock",
+        lock);
   }
 }

@@ -8,8 +8,8 @@
 
 namespace {
 
-constexpr uint32_t kKnownFlags = kVmdkFlagNewlineTest | kVmdkFlagRedundant | kVmdkFlagZeroGrains |
-                                 kVmdkFlagCompressed | kVmdkFlagMarkers;
+constexpr uint32_t kKnownFlags =
+    kVmdkFlagNewlineTest | kVmdkFlagRedundant | kVmdkFlagZeroGrains | kVmdkFlagCompressed | kVmdkFlagMarkers;
 const char* const kCloseInVmware = "; open and cleanly close the disk in VMware first";
 
 std::vector<uint32_t> DecodeU32Array(const TBytes& raw) {
@@ -106,15 +106,18 @@ void TVmdkContainer::ReadHeader() {
 void TVmdkContainer::DeclineLonePiece() {
   std::string descriptor;
   if (PieceDescriptorName(File()->Path(), descriptor) && IsVmdkDescriptorFile(descriptor)) {
-    throw EDeclined(rkNotImage, "This file is one piece of a split disk, not the disk; open its descriptor file %s instead",
+    throw EDeclined(rkNotImage,
+                    "This file is one piece of a split disk, not the disk; open its descriptor file %s instead",
                     descriptor);
   }
-  throw EDeclined(rkNotImage, "This file is one piece of a split disk, not the disk; open the disk's descriptor file instead");
+  throw EDeclined(rkNotImage,
+                  "This file is one piece of a split disk, not the disk; open the disk's descriptor file instead");
 }
 
 void TVmdkContainer::ReadDescriptor() {
   if (descriptorSector_ == 0) return;
-  auto area = File()->ReadStructure("Descriptor", descriptorSector_ * kVmdkSector, static_cast<int32_t>(descriptorBytes_));
+  auto area =
+      File()->ReadStructure("Descriptor", descriptorSector_ * kVmdkSector, static_cast<int32_t>(descriptorBytes_));
   const uint8_t* bytes = area->Ptr(0, descriptorBytes_);
   const uint8_t* end = std::find(bytes, bytes + descriptorBytes_, uint8_t{0});
   const std::string text(reinterpret_cast<const char*>(bytes), static_cast<size_t>(end - bytes));
@@ -130,9 +133,10 @@ void TVmdkContainer::ReadDescriptor() {
   std::string createType;
   descriptor_->GetCreateType(createType);
   if (!SameTextAscii(createType, "monolithicSparse")) {
-    throw EDeclined(rkUnsupported,
-                    "The extent's own descriptor says %s, not monolithicSparse; convert the disk with VMware or qemu-img",
-                    createType);
+    throw EDeclined(
+        rkUnsupported,
+        "The extent's own descriptor says %s, not monolithicSparse; convert the disk with VMware or qemu-img",
+        createType);
   }
   descriptor_->ParseExtents();
   if (descriptor_->ExtentCount() == 0) throw EParseError("The descriptor names no extent");
@@ -142,7 +146,8 @@ void TVmdkContainer::ReadDescriptor() {
   descriptor_->CheckExtent(0, false);
   const int64_t sectors = descriptor_->Extents()[0].Sectors;
   if (sectors != VirtualSize() / kVmdkSector) {
-    throw EParseError(rkOther, "The extent line claims %d sectors, the header %d", sectors, VirtualSize() / kVmdkSector);
+    throw EParseError(rkOther, "The extent line claims %d sectors, the header %d", sectors,
+                      VirtualSize() / kVmdkSector);
   }
   descriptor_->CheckChain();
 }

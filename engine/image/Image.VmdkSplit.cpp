@@ -99,7 +99,8 @@ void TVmdkSplitContainer::CheckExtentNames() {
   const int32_t count = d.ExtentCount();
   if (count == 0) throw EParseError("The descriptor names no extent");
   if (count > kVmdkMaxPieces) {
-    throw EDeclined(rkUnsupported, "The disk is kept in %d pieces; no more than %d are supported", count, kVmdkMaxPieces);
+    throw EDeclined(rkUnsupported, "The disk is kept in %d pieces; no more than %d are supported", count,
+                    kVmdkMaxPieces);
   }
   std::vector<std::string> seen = {LowerAscii(FileNamePart(File()->Path()))};
   int64_t total = 0;
@@ -107,7 +108,8 @@ void TVmdkSplitContainer::CheckExtentNames() {
     d.CheckExtent(i, true);
     const TVmdkExtent& e = d.Extents()[static_cast<size_t>(i)];
     if (!e.Rest.empty()) {
-      throw EParseError(rkOther, "The extent line for \"%s\" carries an offset, which only a flat extent has", e.FileName);
+      throw EParseError(rkOther, "The extent line for \"%s\" carries an offset, which only a flat extent has",
+                        e.FileName);
     }
     if (e.FileName == "." || e.FileName == ".." || e.FileName.find_first_of("/\\:") != std::string::npos) {
       throw EDeclined(rkUnsupported, kNotBeside, e.FileName);
@@ -187,8 +189,8 @@ void TVmdkSplitContainer::OpenPieces() {
       identities.push_back(id);
     }
     if (piece->VirtualSize() != e.Sectors * kVmdkSector) {
-      throw EParseError(rkOther, "%s holds %d sectors, its extent line says %d", path, piece->VirtualSize() / kVmdkSector,
-                        e.Sectors);
+      throw EParseError(rkOther, "%s holds %d sectors, its extent line says %d", path,
+                        piece->VirtualSize() / kVmdkSector, e.Sectors);
     }
     if (i == 0) {
       grainBytes = piece->BlockSize();
@@ -334,8 +336,9 @@ TVmdkSplitWriter::TVmdkSplitWriter(const std::string& fileName, TContainer& sour
                     source.VirtualSize());
   }
   if (n > kVmdkMaxPieces) {
-    throw EDeclined(rkCannotSave, "The disk would take %d pieces of 2 GB, more than the %d allowed; save it as one file",
-                    n, kVmdkMaxPieces);
+    throw EDeclined(rkCannotSave,
+                    "The disk would take %d pieces of 2 GB, more than the %d allowed; save it as one file", n,
+                    kVmdkMaxPieces);
   }
   const int64_t sectors = source.VirtualSize() / kVmdkSector;
   for (int64_t i = 0; i < n; ++i) {
@@ -446,8 +449,7 @@ std::vector<std::string> TVmdkSplitWriter::FileNames() const {
 bool TVmdkSplitContainerClass::Probe(TImageFile& file) const {
   const int64_t len = static_cast<int64_t>(std::char_traits<char>::length(kVmdkDescriptorSignature));
   if (file.Size() < len) return false;
-  return file.ReadStructure("VMDK descriptor", 0, static_cast<int32_t>(len))
-      ->HasSignature(0, kVmdkDescriptorSignature);
+  return file.ReadStructure("VMDK descriptor", 0, static_cast<int32_t>(len))->HasSignature(0, kVmdkDescriptorSignature);
 }
 
 std::unique_ptr<TContainer> TVmdkSplitContainerClass::Create(std::unique_ptr<TImageFile> file) const {

@@ -78,7 +78,8 @@ void TVmdkExtentWriter::FlushTable() {
   for (int64_t j = 0; j < kEntriesPerTable; ++j) PutU32LE(raw, 4 * j, tableBuffer_[static_cast<size_t>(j)]);
   file_->Write(TableSector(redundantDirectorySector_, currentTable_) * kVmdkSector, raw.data(),
                static_cast<int32_t>(kTableBytes));
-  file_->Write(TableSector(directorySector_, currentTable_) * kVmdkSector, raw.data(), static_cast<int32_t>(kTableBytes));
+  file_->Write(TableSector(directorySector_, currentTable_) * kVmdkSector, raw.data(),
+               static_cast<int32_t>(kTableBytes));
   currentTable_ = -1;
 }
 

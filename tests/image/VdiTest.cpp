@@ -177,11 +177,13 @@ TEST_F(VdiTest, DamagedAndUnsupportedImagesAreDeclined) {
        sParse, rkDamaged, Fmt("Block table entry 38 marks a block beyond the %d-byte disk", kDiskSize)},
       {"block outside the file", [&](TBytes& f) { entry(f, present, 0x00FFFFFF); }, sParse, rkDamaged,
        Fmt("Block %d at 0x%x lies outside the %d-byte file", present, dataOffset + int64_t{0x00FFFFFF} * MiB, size)},
-      {"two blocks in one slot", [&](TBytes& f) { PutU32LE(f, mapOffset + 4 * other, GetU32LE(f, mapOffset + 4 * present)); },
-       sParse, rkDamaged, "A block or table overlaps another structure"},
+      {"two blocks in one slot",
+       [&](TBytes& f) { PutU32LE(f, mapOffset + 4 * other, GetU32LE(f, mapOffset + 4 * present)); }, sParse, rkDamaged,
+       "A block or table overlaps another structure"},
       {"allocated count", [&](TBytes& f) { Header32(f, 316, static_cast<uint32_t>(allocated + 1)); }, sDeclined,
        rkDamaged,
-       Fmt("The header counts %d allocated blocks, the table holds %d; open and cleanly close the disk in VirtualBox first",
+       Fmt("The header counts %d allocated blocks, the table holds %d; open and cleanly close the disk in VirtualBox "
+           "first",
            allocated + 1, allocated)},
   };
   const std::string path = dir_ / "mutated.vdi";
@@ -259,10 +261,12 @@ TEST_F(VdiTest, CopiesReadBackInQemuAndKeepTheSourceIdentity) {
         sourceId = vdi->ImageUuid();
         sourceModification = vdi->ModificationUuid();
       }
-      CopyThrough(VdiWriterClass(), *source, out, k.BlockSize, k.LeaveOut ? std::function<bool(int64_t)>(keep) : nullptr);
+      CopyThrough(VdiWriterClass(), *source, out, k.BlockSize,
+                  k.LeaveOut ? std::function<bool(int64_t)>(keep) : nullptr);
     }
-    ZeroedCopy(raw_, expected, k.LeaveOut ? std::vector<std::pair<int64_t, int64_t>>{{16 * MiB, k.BlockSize}}
-                                          : std::vector<std::pair<int64_t, int64_t>>{});
+    ZeroedCopy(raw_, expected,
+               k.LeaveOut ? std::vector<std::pair<int64_t, int64_t>>{{16 * MiB, k.BlockSize}}
+                          : std::vector<std::pair<int64_t, int64_t>>{});
     const bool qemuReads = k.BlockSize == MiB;
     if (qemuReads) {
       RunOk("qemu-img compare -q -f raw -F vdi " + Sh(expected) + " " + Sh(out));

@@ -19,7 +19,8 @@ std::string Descriptor(const std::string& body) { return kHead + "createType=\"m
 
 TEST(VmdkDescriptor, ParsesLinesEntriesAndExtents) {
   const std::string text =
-      "# Disk DescriptorFile\r\nversion=1\r\n  CREATETYPE  =   \"twoGbMaxExtentSparse\"  \r\ncreateType=\"monolithicFlat\"\r\n"
+      "# Disk DescriptorFile\r\nversion=1\r\n  CREATETYPE  =   \"twoGbMaxExtentSparse\"  "
+      "\r\ncreateType=\"monolithicFlat\"\r\n"
       "\r\n# comment\r\nRW 4194304 SPARSE \"a b-s001.vmdk\"\r\nRDONLY 100 FLAT bare.vmdk 2048\r\n"
       "NOACCESS 7   ZERO\t\"x\"\r\nddb.uuid.image=\"60 00 C2\"\r\n";
   TVmdkDescriptor d(text);
@@ -99,9 +100,12 @@ TEST(VmdkDescriptor, ChecksExtentLines) {
       {"RW 100 FLAT \"d-flat.vmdk\" 0", true, 1, rkUnsupported,
        "The extent \"RW 100 FLAT \"d-flat.vmdk\" 0\" is not a sparse extent; only sparse extents are supported"},
       {"RDONLY 100 SPARSE \"d.vmdk\"", true, 1, rkSnapshot,
-       "The extent \"RDONLY 100 SPARSE \"d.vmdk\"\" is read-only or inaccessible: a snapshot chain; merge the chain first"},
-      {"RW 0 SPARSE \"d.vmdk\"", true, 2, rkDamaged, "The extent line \"RW 0 SPARSE \"d.vmdk\"\" states no sector count"},
-      {"RW 1x SPARSE \"d.vmdk\"", true, 2, rkDamaged, "The extent line \"RW 1x SPARSE \"d.vmdk\"\" states no sector count"},
+       "The extent \"RDONLY 100 SPARSE \"d.vmdk\"\" is read-only or inaccessible: a snapshot chain; merge the chain "
+       "first"},
+      {"RW 0 SPARSE \"d.vmdk\"", true, 2, rkDamaged,
+       "The extent line \"RW 0 SPARSE \"d.vmdk\"\" states no sector count"},
+      {"RW 1x SPARSE \"d.vmdk\"", true, 2, rkDamaged,
+       "The extent line \"RW 1x SPARSE \"d.vmdk\"\" states no sector count"},
   };
   for (const TCase& k : cases) {
     SCOPED_TRACE(k.Line);
@@ -132,7 +136,8 @@ TEST(VmdkDescriptor, ChecksTheParentChain) {
     std::string Message;
   };
   const std::string create = "createType=\"monolithicSparse\"\n";
-  const std::string snapshot = "Differencing disk (snapshot): the descriptor names a parent; merge it into its parent first";
+  const std::string snapshot =
+      "Differencing disk (snapshot): the descriptor names a parent; merge it into its parent first";
   const std::string linked = "Differencing disk: VirtualBox links it to a parent; merge it into its parent first";
   const TCase cases[] = {
       {"sound", kHead + create, 0, rkOther, ""},
@@ -150,8 +155,7 @@ TEST(VmdkDescriptor, ChecksTheParentChain) {
        rkOther, ""},
       {"VirtualBox parent", kHead + create + "ddb.uuid.parent=\"00000000-0000-0000-0000-00000000000a\"\n", 1,
        rkSnapshot, linked},
-      {"VirtualBox parent modification", kHead + create + "ddb.uuid.parentmodification=\"1\"\n", 1, rkSnapshot,
-       linked},
+      {"VirtualBox parent modification", kHead + create + "ddb.uuid.parentmodification=\"1\"\n", 1, rkSnapshot, linked},
       {"change tracking", kHead + create + "changeTrackPath=\"d-ctk.vmdk\"\n", 1, rkUnsupported,
        "The disk has changed block tracking, which a rebuild would invalidate; disable it first"},
   };
@@ -208,9 +212,16 @@ TEST(VmdkDescriptor, EncodesAndDecodesFileNames) {
 TEST(VmdkDescriptor, RewriteForcesUtf8OnlyWhenAsked) {
   TVmdkDescriptor plain(Descriptor("RW 8 SPARSE \"a\"\nRW 8 SPARSE \"b\"\n# tail\n"));
   std::vector<std::string> lines = plain.Rewrite({"X1", "X2", "X3"}, "twoGbMaxExtentSparse", true);
-  const std::vector<std::string> expected = {
-      "# Disk DescriptorFile", "version=1", "CID=fffffffe", "parentCID=ffffffff",
-      "createType=\"twoGbMaxExtentSparse\"", "X1", "X2", "X3", "# tail", "ddb.encoding = \"UTF-8\""};
+  const std::vector<std::string> expected = {"# Disk DescriptorFile",
+                                             "version=1",
+                                             "CID=fffffffe",
+                                             "parentCID=ffffffff",
+                                             "createType=\"twoGbMaxExtentSparse\"",
+                                             "X1",
+                                             "X2",
+                                             "X3",
+                                             "# tail",
+                                             "ddb.encoding = \"UTF-8\""};
   EXPECT_EQ(lines, expected);
   TVmdkDescriptor declared(Descriptor("ddb.encoding = \"windows-1252\"\nRW 8 SPARSE \"a\"\n"));
   lines = declared.Rewrite({"X"}, "MONOLITHICSPARSE", true);
@@ -232,7 +243,8 @@ TEST(VmdkDescriptor, DefaultLinesOfACopy) {
   EXPECT_NO_THROW(d.CheckChain());
   EXPECT_EQ(d.DescriptionText(), "VMDK content id 0a1b2c3d, geometry 16383/16/63");
   TVmdkDescriptor withIds(JoinLines(lines) + "ddb.uuid.image=\"AB-CD\"\n");
-  EXPECT_EQ(withIds.DescriptionText(), "VMDK content id 0a1b2c3d, geometry 16383/16/63, image uuid ab-cd, modification uuid ");
+  EXPECT_EQ(withIds.DescriptionText(),
+            "VMDK content id 0a1b2c3d, geometry 16383/16/63, image uuid ab-cd, modification uuid ");
   const std::string cid = NewContentId();
   EXPECT_EQ(cid.size(), 8u);
   EXPECT_TRUE(IsHexText(cid));
@@ -242,16 +254,17 @@ TEST(VmdkDescriptor, DefaultLinesOfACopy) {
 TEST(VmdkDescriptor, LockAndDescriptorFiles) {
   pnxtest::TTempDir dir;
   const std::string disk = dir / "d.vmdk";
-  pnxtest::WriteFileBytes(disk, {'#', ' ', 'D', 'i', 's', 'k', ' ', 'D', 'e', 's', 'c', 'r', 'i', 'p', 't', 'o', 'r',
-                                 'F', 'i', 'l', 'e'});
+  pnxtest::WriteFileBytes(
+      disk, {'#', ' ', 'D', 'i', 's', 'k', ' ', 'D', 'e', 's', 'c', 'r', 'i', 'p', 't', 'o', 'r', 'F', 'i', 'l', 'e'});
   EXPECT_TRUE(IsDiskDescriptor(disk));
   EXPECT_FALSE(IsDiskDescriptor(dir / "none.vmdk"));
   EXPECT_NO_THROW(CheckVmdkLockFile(disk));
   // VMware's lock is a folder; a file counts as well.
   pnxtest::RunOk("mkdir " + pnxtest::Quote(disk + ".lck"));
   ExpectError<EDeclined>([&] { CheckVmdkLockFile(disk); },
-                         disk + ".lck exists: VMware holds the disk, or was not shut down cleanly; power the VM off or "
-                                "remove the lock",
+                         disk +
+                             ".lck exists: VMware holds the disk, or was not shut down cleanly; power the VM off or "
+                             "remove the lock",
                          rkInUse);
 }
 

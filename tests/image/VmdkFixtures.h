@@ -29,8 +29,9 @@ inline std::string SplitDescriptorText(const std::vector<std::string>& extentLin
       "# Disk DescriptorFile\nversion=1\nCID=5eed1234\nparentCID=ffffffff\ncreateType=\"twoGbMaxExtentSparse\"\n\n"
       "# Extent description\n";
   for (const std::string& line : extentLines) text += line + "\n";
-  text += "\n# The Disk Data Base\n#DDB\n\nddb.virtualHWVersion = \"4\"\nddb.geometry.cylinders = \"75\"\n"
-          "ddb.geometry.heads = \"16\"\nddb.geometry.sectors = \"63\"\nddb.adapterType = \"ide\"\n";
+  text +=
+      "\n# The Disk Data Base\n#DDB\n\nddb.virtualHWVersion = \"4\"\nddb.geometry.cylinders = \"75\"\n"
+      "ddb.geometry.heads = \"16\"\nddb.geometry.sectors = \"63\"\nddb.adapterType = \"ide\"\n";
   return text + extra;
 }
 

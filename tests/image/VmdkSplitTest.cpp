@@ -33,7 +33,9 @@ std::string TextOf(const std::string& path) {
   return std::string(b.begin(), b.end());
 }
 
-void WriteText(const std::string& path, const std::string& text) { WriteFileBytes(path, TBytes(text.begin(), text.end())); }
+void WriteText(const std::string& path, const std::string& text) {
+  WriteFileBytes(path, TBytes(text.begin(), text.end()));
+}
 
 void ReplaceText(const std::string& path, const std::string& from, const std::string& to) {
   std::string text = TextOf(path);
@@ -113,14 +115,14 @@ TEST_F(VmdkSplitTest, PiecesJoinIntoOneDisk) {
 
 TEST_F(VmdkSplitTest, APieceOpenedAloneNamesItsDescriptor) {
   const std::string disk = CopyDisk("d"), piece = dir_ / "d/disk-s002.vmdk";
-  ExpectError<EDeclined>([&] { OpenImage(piece, cfAuto); },
-                         "This file is one piece of a split disk, not the disk; open its descriptor file " + disk +
-                             " instead",
-                         rkNotImage);
+  ExpectError<EDeclined>(
+      [&] { OpenImage(piece, cfAuto); },
+      "This file is one piece of a split disk, not the disk; open its descriptor file " + disk + " instead",
+      rkNotImage);
   RunOk("mv " + Sh(disk) + " " + Sh(dir_ / "d/elsewhere.vmdk"));
-  ExpectError<EDeclined>([&] { OpenImage(piece, cfAuto); },
-                         "This file is one piece of a split disk, not the disk; open the disk's descriptor file instead",
-                         rkNotImage);
+  ExpectError<EDeclined>(
+      [&] { OpenImage(piece, cfAuto); },
+      "This file is one piece of a split disk, not the disk; open the disk's descriptor file instead", rkNotImage);
 }
 
 enum TSort { sOpens, sDeclined, sParse, sIo };
@@ -161,9 +163,11 @@ TEST_F(VmdkSplitTest, DescriptorsAndPiecesThatDoNotHoldTogetherAreDeclined) {
 
   const TDescriptorCase cases[] = {
       {"sound", [](const std::string&, const std::string&) {}, sOpens, rkOther, ""},
-      {"flat disk", [](const std::string& d, const std::string&) { ReplaceText(d, "twoGbMaxExtentSparse", "monolithicFlat"); },
+      {"flat disk",
+       [](const std::string& d, const std::string&) { ReplaceText(d, "twoGbMaxExtentSparse", "monolithicFlat"); },
        sDeclined, rkUnsupported,
-       "A monolithicFlat disk keeps its data in extent files of an unsupported kind; convert it to monolithicSparse with "
+       "A monolithicFlat disk keeps its data in extent files of an unsupported kind; convert it to monolithicSparse "
+       "with "
        "VMware or qemu-img"},
       {"no extent", [&](const std::string& d, const std::string&) { WriteText(d, SplitDescriptorText({})); }, sParse,
        rkDamaged, "The descriptor names no extent"},
@@ -174,8 +178,8 @@ TEST_F(VmdkSplitTest, DescriptorsAndPiecesThatDoNotHoldTogetherAreDeclined) {
          WriteText(d, SplitDescriptorText(lines));
        },
        sDeclined, rkUnsupported, "The disk is kept in 8193 pieces; no more than 8192 are supported"},
-      {"flat extent line", [&](const std::string& d, const std::string&) { ReplaceText(d, line2, line2 + " 0"); }, sParse,
-       rkDamaged, "The extent line for \"disk-s002.vmdk\" carries an offset, which only a flat extent has"},
+      {"flat extent line", [&](const std::string& d, const std::string&) { ReplaceText(d, line2, line2 + " 0"); },
+       sParse, rkDamaged, "The extent line for \"disk-s002.vmdk\" carries an offset, which only a flat extent has"},
       {"subfolder", [&](const std::string& d, const std::string&) { name2(d, "sub/disk-s002.vmdk"); }, sDeclined,
        rkUnsupported, Fmt(notBeside, "sub/disk-s002.vmdk")},
       {"backslash", [&](const std::string& d, const std::string&) { name2(d, "sub\\disk-s002.vmdk"); }, sDeclined,
@@ -194,7 +198,8 @@ TEST_F(VmdkSplitTest, DescriptorsAndPiecesThatDoNotHoldTogetherAreDeclined) {
        sDeclined, rkUnsupported, Fmt(notBeside, "disk-s002.vmdk")},
       {"link to a folder",
        [&](const std::string&, const std::string& f) {
-         RunOk("rm " + Sh(f + "disk-s002.vmdk") + " && mkdir " + Sh(f + "sub") + " && ln -s sub " + Sh(f + "disk-s002.vmdk"));
+         RunOk("rm " + Sh(f + "disk-s002.vmdk") + " && mkdir " + Sh(f + "sub") + " && ln -s sub " +
+               Sh(f + "disk-s002.vmdk"));
        },
        sDeclined, rkUnsupported, Fmt(notBeside, "disk-s002.vmdk")},
       {"link inside the folder",
@@ -215,8 +220,9 @@ TEST_F(VmdkSplitTest, DescriptorsAndPiecesThatDoNotHoldTogetherAreDeclined) {
        sParse, rkDamaged, "The descriptor names \"alias.vmdk\" twice, or as a piece of itself"},
       {"missing piece", [](const std::string&, const std::string& f) { RunOk("rm " + Sh(f + "disk-s003.vmdk")); },
        sDeclined, rkIncomplete, "%sdisk-s003.vmdk, piece 3 of 3, is missing: the disk is incomplete"},
-      {"extent line of other length", [&](const std::string& d, const std::string&) { ReplaceText(d, "RW 10264", "RW 10200"); },
-       sParse, rkDamaged, "%sdisk-s003.vmdk holds 10264 sectors, its extent line says 10200"},
+      {"extent line of other length",
+       [&](const std::string& d, const std::string&) { ReplaceText(d, "RW 10264", "RW 10200"); }, sParse, rkDamaged,
+       "%sdisk-s003.vmdk holds 10264 sectors, its extent line says 10200"},
       {"pieces of other grains", smallGrains, sDeclined, rkUnsupported,
        "%sdisk-s002.vmdk has 4096-byte grains, the first piece 65536-byte ones; pieces that differ in grain size are "
        "not supported"},
@@ -229,8 +235,8 @@ TEST_F(VmdkSplitTest, DescriptorsAndPiecesThatDoNotHoldTogetherAreDeclined) {
        sParse, rkDamaged, "%sdisk-s003.vmdk is named as a piece of a split disk but carries a descriptor of its own"},
       {"windows-1252 name", [&](const std::string& d, const std::string& f) { umlautPiece(d, f, "windows-1252"); },
        sOpens, rkOther, ""},
-      {"name in an encoding not read", [&](const std::string& d, const std::string& f) { umlautPiece(d, f, "Shift_JIS"); },
-       sDeclined, rkUnsupported,
+      {"name in an encoding not read",
+       [&](const std::string& d, const std::string& f) { umlautPiece(d, f, "Shift_JIS"); }, sDeclined, rkUnsupported,
        "Piece 1 of 3 has a non-ASCII name in the Shift_JIS encoding, which is not read; convert the disk with VMware "
        "or qemu-img"},
       {"name without an encoding", [&](const std::string& d, const std::string& f) { umlautPiece(d, f, ""); },
@@ -238,10 +244,12 @@ TEST_F(VmdkSplitTest, DescriptorsAndPiecesThatDoNotHoldTogetherAreDeclined) {
       {"more than 2^39 sectors",
        [&](const std::string& d, const std::string&) { ReplaceText(d, line3, "RW 549755813800 SPARSE \"x.vmdk\""); },
        sParse, rkDamaged, "The extent lines add up to more than 549755813888 sectors"},
-      {"a parent", [](const std::string& d, const std::string&) { ReplaceText(d, "parentCID=ffffffff", "parentCID=1"); },
-       sDeclined, rkSnapshot, "Differencing disk (snapshot): the descriptor names a parent; merge it into its parent first"},
+      {"a parent",
+       [](const std::string& d, const std::string&) { ReplaceText(d, "parentCID=ffffffff", "parentCID=1"); }, sDeclined,
+       rkSnapshot, "Differencing disk (snapshot): the descriptor names a parent; merge it into its parent first"},
       {"lock", [](const std::string& d, const std::string&) { WriteText(d + ".lck", ""); }, sDeclined, rkInUse,
-       "%sdisk.vmdk.lck exists: VMware holds the disk, or was not shut down cleanly; power the VM off or remove the lock"},
+       "%sdisk.vmdk.lck exists: VMware holds the disk, or was not shut down cleanly; power the VM off or remove the "
+       "lock"},
       {"descriptor of 10 MiB",
        [](const std::string& d, const std::string&) { RunOk("head -c 10485761 /dev/zero | tr '\\0' '#' >> " + Sh(d)); },
        sParse, rkDamaged, "%sdisk.vmdk: a descriptor file of %d bytes exceeds 10485760"},
@@ -270,9 +278,10 @@ TEST_F(VmdkSplitTest, MiddlePiecesHoldWholeGrains) {
   RunOk("mkdir " + Sh(dir_ / "m"));
   const std::string disk = dir_ / "m/disk.vmdk";
   MakeSplitVmdk(raw_, disk, {32768, 32760, 10272});
-  ExpectError<EDeclined>([&] { OpenImage(disk, cfAuto); },
-                         dir_ / "m/disk-s002.vmdk" + " ends inside a 65536-byte grain; convert the disk with VMware or qemu-img first",
-                         rkUnsupported);
+  ExpectError<EDeclined>(
+      [&] { OpenImage(disk, cfAuto); },
+      dir_ / "m/disk-s002.vmdk" + " ends inside a 65536-byte grain; convert the disk with VMware or qemu-img first",
+      rkUnsupported);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -282,7 +291,8 @@ TEST_F(VmdkSplitTest, CopiesReadBackInQemuWithTheSourcesPieces) {
   const std::string big = dir_ / "big.raw";
   RunOk("truncate -s " + std::to_string(kBigSize) + " " + Sh(big));
   for (int64_t at : {2048, 4194240, 8390656}) {
-    RunOk("dd if=/dev/urandom of=" + Sh(big) + " bs=512 seek=" + std::to_string(at) + " count=128 conv=notrunc status=none");
+    RunOk("dd if=/dev/urandom of=" + Sh(big) + " bs=512 seek=" + std::to_string(at) +
+          " count=128 conv=notrunc status=none");
   }
   RunOk("truncate -s " + std::to_string(kBigSize) + " " + Sh(big));
   RunOk("mkdir " + Sh(dir_ / "q"));
@@ -357,7 +367,8 @@ TEST_F(VmdkSplitTest, UnfinishedOrRefusedCopiesLeaveOnlyWhatWasThere) {
     w->WriteBlock(300, block.data(), 65536);
     EXPECT_EQ(w->FileNames().size(), 3u);
     ExpectError<EPnxError>([&] { w->WriteBlock(1, block.data(), 65536); },
-                           "Block 1 lies in a piece already finished; a split VMDK is written in ascending order", rkOther);
+                           "Block 1 lies in a piece already finished; a split VMDK is written in ascending order",
+                           rkOther);
     EXPECT_EQ(TextOf(out), "");  // the descriptor comes at the end
   }
   for (const char* name : {"copy.vmdk", "copy-s001.vmdk", "copy-s002.vmdk"}) EXPECT_FALSE(Exists(dir_ / name)) << name;
@@ -389,7 +400,8 @@ TEST_F(VmdkSplitTest, RefusalsBeforeAnyFile) {
   ExpectError<EDeclined>([&] { VmdkSplitWriterClass().Create(out, empty, 65536); },
                          "A disk of 0 bytes cannot be cut into pieces; save it as one file", rkCannotSave);
   const int64_t tooBig = 8193 * 2048 * MiB;
-  TMemContainer huge(tooBig, kMaxBlockSize, std::vector<TBlockState>(static_cast<size_t>(tooBig / kMaxBlockSize), bsAbsent));
+  TMemContainer huge(tooBig, kMaxBlockSize,
+                     std::vector<TBlockState>(static_cast<size_t>(tooBig / kMaxBlockSize), bsAbsent));
   ExpectError<EDeclined>([&] { VmdkSplitWriterClass().Create(out, huge, 65536); },
                          "The disk would take 8193 pieces of 2 GB, more than the 8192 allowed; save it as one file",
                          rkCannotSave);
@@ -419,10 +431,10 @@ TEST_F(VmdkSplitTest, NamesTheDescriptorCannotSpell) {
   const std::string out = dir_ / "tmp2.vmdk";
   auto w = VmdkSplitWriterClass().Create(out, *c, 65536);
   w->SetFinalName(dir_ / name);
-  ExpectError<EDeclined>([&] { w->WriteBlock(0, block.data(), 65536); },
-                         "The descriptor's encoding cannot spell the name " + name +
-                             "; give the copy a name in plain letters and digits",
-                         rkCannotSave);
+  ExpectError<EDeclined>(
+      [&] { w->WriteBlock(0, block.data(), 65536); },
+      "The descriptor's encoding cannot spell the name " + name + "; give the copy a name in plain letters and digits",
+      rkCannotSave);
 }
 
 TEST(VmdkSplitWriterClass, NamesAndEstimates) {

@@ -131,8 +131,9 @@ TEST_F(VmdkTest, LockBesideTheDiskDeclinesItAsInUse) {
   const std::string image = Convert(raw_, "disk.vmdk", "monolithicSparse");
   WriteFileBytes(image + ".lck", {});
   ExpectError<EDeclined>([&] { OpenImage(image, cfAuto); },
-                         image + ".lck exists: VMware holds the disk, or was not shut down cleanly; power the VM off "
-                                 "or remove the lock",
+                         image +
+                             ".lck exists: VMware holds the disk, or was not shut down cleanly; power the VM off "
+                             "or remove the lock",
                          rkInUse);
 }
 
@@ -186,7 +187,9 @@ TEST_F(VmdkTest, DamagedAndUnsupportedExtentsAreDeclined) {
   const TBytes source = ReadFileBytes(image);
   const auto size = static_cast<int64_t>(source.size());
   // Grain table t of either directory, and one entry set in both copies.
-  auto table = [](const TBytes& f, int64_t dir, int64_t t) { return static_cast<int64_t>(GetU32LE(f, dir * 512 + 4 * t)); };
+  auto table = [](const TBytes& f, int64_t dir, int64_t t) {
+    return static_cast<int64_t>(GetU32LE(f, dir * 512 + 4 * t));
+  };
   auto setGrain = [&](TBytes& f, int64_t g, uint32_t v) {
     for (int64_t dir : {gd, rgd}) PutU32LE(f, table(f, dir, g / 512) * 512 + 4 * (g % 512), v);
   };
@@ -198,7 +201,8 @@ TEST_F(VmdkTest, DamagedAndUnsupportedExtentsAreDeclined) {
   const std::string closeInVmware = "; open and cleanly close the disk in VMware first";
 
   const TDeclineCase cases[] = {
-      {"too short", [](TBytes& f) { f.resize(511); }, sParse, rkDamaged, "%s: 511 bytes is too short for a VMDK header"},
+      {"too short", [](TBytes& f) { f.resize(511); }, sParse, rkDamaged,
+       "%s: 511 bytes is too short for a VMDK header"},
       {"no magic", [](TBytes& f) { f[0] ^= 1; }, sParse, rkDamaged, "No VMDK signature"},
       {"version 4", [](TBytes& f) { PutU32LE(f, 4, 4); }, sDeclined, rkUnsupported,
        "VMDK sparse extent version 4 is not supported"},
@@ -225,8 +229,8 @@ TEST_F(VmdkTest, DamagedAndUnsupportedExtentsAreDeclined) {
       {"empty descriptor", [](TBytes& f) { f[512] = 0; }, sDeclined, rkNotImage, lonePiece},
       {"descriptor of 0 sectors", [](TBytes& f) { PutU64LE(f, 36, 0); }, sParse, rkDamaged,
        "Descriptor of 0 sectors is not 1..20480"},
-      {"descriptor past the overhead", [&](TBytes& f) { PutU64LE(f, 28, static_cast<uint64_t>(overhead - 10)); }, sParse,
-       rkDamaged,
+      {"descriptor past the overhead", [&](TBytes& f) { PutU64LE(f, 28, static_cast<uint64_t>(overhead - 10)); },
+       sParse, rkDamaged,
        Fmt("Descriptor at sector %d (10240 bytes) lies outside the %d-sector metadata overhead", overhead - 10,
            overhead)},
       {"no grain directory", [](TBytes& f) { PutU64LE(f, 56, 0); }, sParse, rkDamaged,
@@ -238,7 +242,8 @@ TEST_F(VmdkTest, DamagedAndUnsupportedExtentsAreDeclined) {
       {"directory entry missing its copy", [&](TBytes& f) { PutU32LE(f, rgd * 512, 0); }, sDeclined, rkDamaged,
        "Grain directory entry 0 and its redundant copy do not name two distinct tables" + closeInVmware},
       {"directory entries equal", [&](TBytes& f) { PutU32LE(f, rgd * 512, static_cast<uint32_t>(table(f, gd, 0))); },
-       sDeclined, rkDamaged, "Grain directory entry 0 and its redundant copy do not name two distinct tables" + closeInVmware},
+       sDeclined, rkDamaged,
+       "Grain directory entry 0 and its redundant copy do not name two distinct tables" + closeInVmware},
       {"tables disagree", [&](TBytes& f) { f[table(f, rgd, 0) * 512 + 4 * present] ^= 1; }, sDeclined, rkDamaged,
        "Grain table 0 and its redundant copy disagree" + closeInVmware},
       {"table over the descriptor",
@@ -336,8 +341,9 @@ TEST_F(VmdkTest, CopiesReadBackInQemuAndKeepTheSourceDescriptor) {
       CopyThrough(VmdkWriterClass(), *source, out, k.BlockSize,
                   k.LeaveOut ? std::function<bool(int64_t)>([&](int64_t b) { return b != leftOut; }) : nullptr);
     }
-    ZeroedCopy(raw_, expected, k.LeaveOut ? std::vector<std::pair<int64_t, int64_t>>{{16 * MiB, k.BlockSize}}
-                                          : std::vector<std::pair<int64_t, int64_t>>{});
+    ZeroedCopy(raw_, expected,
+               k.LeaveOut ? std::vector<std::pair<int64_t, int64_t>>{{16 * MiB, k.BlockSize}}
+                          : std::vector<std::pair<int64_t, int64_t>>{});
     RunOk("qemu-img compare -q -f raw -F vmdk " + Sh(expected) + " " + Sh(out));
     RunOk("qemu-img check -q -f vmdk " + Sh(out));
     const auto map = QemuMap(out);
@@ -405,7 +411,7 @@ TEST(VmdkWriter, LaysOutTheExtentAsSpecified) {
   auto c = OpenVmdk(out);
   EXPECT_EQ(c->CountBlocks()[bsAbsent], 16384);
   const TBytes f = ReadFileBytes(out);
-  EXPECT_EQ(GetU32LE(f, 21 * 512), 22u);       // redundant table 0 right behind its directory
+  EXPECT_EQ(GetU32LE(f, 21 * 512), 22u);          // redundant table 0 right behind its directory
   EXPECT_EQ(GetU32LE(f, 150 * 512 + 124), 275u);  // table 31
   EXPECT_TRUE(IsAllZero(f.data() + 22 * 512, 128 * 512));
   c.reset();  // our read lock keeps qemu out
@@ -447,9 +453,9 @@ TEST(VmdkWriter, ExtentsUpTo2TBOfSectors) {
     }
   }
   EXPECT_EQ(e->OverheadSectors() + grains * g, limit);
-  ExpectError<EDeclined>([&] { TVmdkExtentWriter((grains + 1) * g, g, 20); },
-                         Fmt("VMDK cannot address a %d-byte extent: its file could exceed 2 TB", (grains + 1) * g * 512),
-                         rkCannotSave);
+  ExpectError<EDeclined>(
+      [&] { TVmdkExtentWriter((grains + 1) * g, g, 20); },
+      Fmt("VMDK cannot address a %d-byte extent: its file could exceed 2 TB", (grains + 1) * g * 512), rkCannotSave);
 }
 
 TEST(VmdkWriter, DescriptorMustFitItsArea) {
@@ -457,8 +463,8 @@ TEST(VmdkWriter, DescriptorMustFitItsArea) {
   auto file = TImageFile::Create(dir / "x.vmdk", false);
   TVmdkExtentWriter e(128, 128, 20);
   e.Attach(file.get());
-  ExpectError<EPnxError>([&] { e.Finish(std::string(10240, 'x')); }, "The descriptor of 10240 bytes does not fit 20 sectors",
-                         rkOther);
+  ExpectError<EPnxError>([&] { e.Finish(std::string(10240, 'x')); },
+                         "The descriptor of 10240 bytes does not fit 20 sectors", rkOther);
   EXPECT_NO_THROW(e.Finish(std::string(10239, 'x')));
 }
 
