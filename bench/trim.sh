@@ -4,14 +4,16 @@
 # must copy and the trim leaves out). Every output is flushed to disk (the trim does it itself;
 # qemu-img is followed by `sync FILE`). Best of three runs each, page cache warm.
 # Goals: trim without verification at most 0.7 x qemu-img, with verification at most 1.3 x, the
-# output at least 1 GiB smaller than qemu-img's. Then the peak resident memory of analysing a
+# output at least 1 GiB smaller than qemu-img's; the same trim through `palinx trim --progress`
+# (job runner, worker thread, polling, progress line) within 3 % of the engine's own time. Then the peak resident memory of analysing a
 # 1 TiB sparse ext4 image (goal: under 256 MiB).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/bench"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPNX_TESTS=OFF -DPNX_BENCH=ON >/dev/null
-cmake --build "$build" --target bench_trim >&2
+cmake --build "$build" --target bench_trim palinx >&2
 bench="$build/bench/bench_trim"
+palinx="$build/console/palinx"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/pnxtrim.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
@@ -30,10 +32,10 @@ cat "$src" >/dev/null
 
 now() { date +%s.%N; }
 best() { python3 -c 'import sys; print(min(float(x) for x in sys.argv[1:]))' "$@"; }
-qemu=() plain=() verified=()
+qemu=() plain=() verified=() console=()
 # Each run starts with the earlier outputs deleted and everything written back, so that no run
 # pays for the write-back of another.
-settle() { rm -f "$work/q.img" "$work/t.img" "$work/v.img"; sync; }
+settle() { rm -f "$work/q.img" "$work/t.img" "$work/v.img" "$work/c.img"; sync; }
 for _ in 1 2 3; do
   settle
   t0=$(now); qemu-img convert -O raw "$src" "$work/q.img"; sync "$work/q.img"; t1=$(now)
@@ -45,13 +47,17 @@ for _ in 1 2 3; do
   settle
   t0=$(now); "$bench" trim "$src" "$work/v.img" >/dev/null; t1=$(now)
   verified+=("$(python3 -c "print($t1 - $t0)")")
+  e2fsck -fn "$work/v.img" >/dev/null 2>&1 || { echo "e2fsck failed on the trimmed image" >&2; exit 1; }
+  ts=$(du --block-size=1 "$work/v.img" | cut -f1)
+  settle
+  t0=$(now); "$palinx" trim --progress "$src" "$work/c.img" >/dev/null 2>&1; t1=$(now)
+  console+=("$(python3 -c "print($t1 - $t0)")")
 done
-e2fsck -fn "$work/v.img" >/dev/null 2>&1 || { echo "e2fsck failed on the trimmed image" >&2; exit 1; }
-q=$(best "${qemu[@]}"); p=$(best "${plain[@]}"); v=$(best "${verified[@]}")
-ts=$(du --block-size=1 "$work/v.img" | cut -f1)
+q=$(best "${qemu[@]}"); p=$(best "${plain[@]}"); v=$(best "${verified[@]}"); c=$(best "${console[@]}")
 printf 'qemu-img convert -O raw: %.2f s, %d bytes on disk\n' "$q" "$qs"
 printf 'trim, no verification:   %.2f s, ratio %.2f (goal <= 0.70)\n' "$p" "$(python3 -c "print($p / $q)")"
 printf 'trim, verified:          %.2f s, ratio %.2f (goal <= 1.30)\n' "$v" "$(python3 -c "print($v / $q)")"
+printf 'palinx trim --progress:  %.2f s, ratio %.3f to the engine alone (goal <= 1.03)\n' "$c" "$(python3 -c "print($c / $v)")"
 printf 'trimmed output:          %d bytes on disk, %.3f GiB smaller than qemu-img'"'"'s (goal >= 1)\n' \
   "$ts" "$(python3 -c "print(($qs - $ts) / 2**30)")"
 # Deleted data that shares a 1 MiB block with a live file is copied with that block; zero-free

@@ -128,6 +128,26 @@ std::string AbsolutePathOf(const std::string& path) {
   return cwd == "/" ? "/" + path : cwd + "/" + path;
 }
 
+std::string ExpandPath(const std::string& path) {
+  const std::string p = AbsolutePathOf(path);
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i <= p.size()) {
+    size_t j = p.find('/', i);
+    if (j == std::string::npos) j = p.size();
+    const std::string part = p.substr(i, j - i);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    i = j + 1;
+  }
+  std::string out;
+  for (const auto& part : parts) out += "/" + part;
+  return out.empty() ? "/" : out;
+}
+
 namespace {
 
 void FillStamp(const struct stat& st, TFileStamp& stamp) {

@@ -35,6 +35,8 @@ std::string FileNameOfPath(const std::string& path);
 std::string RealPathOf(const std::string& path);
 // The current folder joined with a relative path; an absolute path as it stands.
 std::string AbsolutePathOf(const std::string& path);
+// An absolute path without "." or ".." parts or a trailing "/"; links are not resolved.
+std::string ExpandPath(const std::string& path);
 
 // What identifies a file's contents as they were: a writer changes size or modification time,
 // a replace by rename changes device or inode.

@@ -15,6 +15,7 @@
 #include "engine/image/Image.Container.h"
 #include "engine/image/Image.Open.h"
 #include "engine/image/Image.Vmdk.h"
+#include "platform/Platform.Folder.h"
 
 namespace {
 
@@ -35,20 +36,6 @@ bool EndsWithNoCase(const std::string& s, const std::string& suffix) {
 bool Exists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
-}
-
-std::string WithoutTrailingSlash(std::string s) {
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s;
-}
-
-std::string Expand(const std::string& path) {
-  std::string p = path;
-  if (p.empty() || p[0] != '/') {
-    char cwd[4096];
-    if (::getcwd(cwd, sizeof cwd)) p = std::string(cwd) + "/" + p;
-  }
-  return WithoutTrailingSlash(p);
 }
 
 void AddOnce(TStringList& list, const std::string& name) {
@@ -175,7 +162,7 @@ void ScanFolder(const std::string& folder, bool recursive, TStringList& files, T
 }
 
 void FindImages(const std::string& folder, bool recursive, TStringList& files, TProgressSink* sink) {
-  ScanFolder(Expand(folder), recursive, files, sink);
+  ScanFolder(ExpandPath(folder), recursive, files, sink);
 }
 
 int32_t NaturalCompare(const std::string& s, const std::string& r) {

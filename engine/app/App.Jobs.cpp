@@ -16,11 +16,6 @@ bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-std::string FileNamePart(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string ChangeExtension(const std::string& path, const std::string& ext) {
   const auto slash = path.find_last_of('/');
   const auto dot = path.find_last_of('.');
@@ -29,30 +24,6 @@ std::string ChangeExtension(const std::string& path, const std::string& ext) {
 }
 
 }  // namespace
-
-std::string ExpandPath(const std::string& path) {
-  std::string p = path;
-  if (p.empty() || p[0] != '/') {
-    char cwd[4096];
-    if (::getcwd(cwd, sizeof cwd)) p = std::string(cwd) + "/" + p;
-  }
-  std::vector<std::string> parts;
-  size_t i = 0;
-  while (i <= p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string::npos) j = p.size();
-    std::string part = p.substr(i, j - i);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    i = j + 1;
-  }
-  std::string out;
-  for (const auto& part : parts) out += "/" + part;
-  return out.empty() ? "/" : out;
-}
 
 // ---- TImageItem ----
 
@@ -466,7 +437,7 @@ std::string TargetClashPath(const TTrimTarget& target) {
 std::string OutputPathFor(const std::string& sourcePath, const std::string& outputFolder, int32_t sparse,
                           TContainerFormat sourceFormat) {
   std::string folder = ExpandPath(outputFolder);
-  std::string result = (folder == "/" ? folder : folder + "/") + FileNamePart(sourcePath);
+  std::string result = (folder == "/" ? folder : folder + "/") + FileNameOfPath(sourcePath);
   const TContainerFormat fmt = FormatFromExtension(sourcePath);
   const TContainerWriterClass* writer = FindWriterClass(fmt, clSingle);
   const bool holdsOther = fmt == cfRaw && sourceFormat != cfAuto && sourceFormat != cfRaw;

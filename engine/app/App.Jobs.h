@@ -20,6 +20,7 @@
 #include "engine/app/App.Space.h"
 #include "engine/app/App.Trim.h"
 #include "engine/core/Core.Progress.h"
+#include "platform/Platform.Folder.h"
 
 enum TAnalysisState : int32_t { asQueued, asAnalysing, asReady, asDeclined, asFailed };
 enum TTrimState : int32_t {
@@ -186,5 +187,3 @@ int32_t CountTargetsWithClash(const TTrimTargetArray& targets, int32_t clash);
 std::string TargetClashPath(const TTrimTarget& target);
 std::string OutputPathFor(const std::string& sourcePath, const std::string& outputFolder, int32_t sparse,
                           TContainerFormat sourceFormat);
-// An absolute path without "." or ".." parts or a trailing "/"; links are not resolved.
-std::string ExpandPath(const std::string& path);

@@ -11,6 +11,7 @@
 
 #include "engine/core/Core.Errors.h"
 #include "engine/core/Core.ImageFile.h"
+#include "platform/Platform.Folder.h"
 
 // The console program is not portable; the desktop program, when it exists, keeps its settings
 // beside itself.
@@ -23,13 +24,6 @@ std::string WithoutTrailingSlash(std::string s) {
   return s;
 }
 
-std::string FolderOf(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 bool WriteAll(int fd, const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
@@ -39,13 +33,6 @@ bool WriteAll(int fd, const std::string& text) {
     done += static_cast<size_t>(n);
   }
   return true;
-}
-
-void SyncFolder(const std::string& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 }  // namespace
@@ -60,7 +47,7 @@ std::string GetProgramFolder() {
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
   if (n <= 0) throw EIOError("Cannot tell where this program lies");
   buf[n] = '\0';
-  return WithoutTrailingSlash(FolderOf(buf));
+  return WithoutTrailingSlash(FolderOfPath(buf));
 }
 
 std::string GetSettingsFolder() {
@@ -109,5 +96,5 @@ void SaveFileSafely(const std::string& path, const std::string& text) {
     if (code == 0) throw EIOError(rkOther, "Cannot save %s", path);
     throw EIOError(rkOther, "Cannot save %s: %s", path, std::strerror(code));
   }
-  SyncFolder(FolderOf(path));
+  SyncFolderOf(path);
 }

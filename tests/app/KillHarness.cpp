@@ -52,7 +52,9 @@ bool RunAndKill(const std::function<void(TProgressSink* sink)>& work, TKillPoint
   if (reached) kill(pid, SIGKILL);
   int status = 0;
   waitpid(pid, &status, 0);
-  if (reached) EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  if (reached) {
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  }
   return reached;
 }
 
