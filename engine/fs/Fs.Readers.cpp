@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "engine/fs/Fs.Apfs.h"
+#include "engine/fs/Fs.Btrfs.h"
 #include "engine/fs/Fs.Encrypted.h"
 #include "engine/fs/Fs.ExFat.h"
 #include "engine/fs/Fs.Ext.h"
@@ -27,6 +28,7 @@ void RegisterVolumeReaders() {
     RegisterVolumeReader(&SwapReaderClass);
     RegisterVolumeReader(&ExtReaderClass);
     RegisterVolumeReader(&ApfsReaderClass);
+    RegisterVolumeReader(&BtrfsReaderClass);
     RegisterVolumeReader(&EncryptedReaderClass);
   });
 }
