@@ -280,3 +280,108 @@ TEST(BtrfsVolume, UsedMapMatchesTheDumpedTreesForEveryVariant) {
     }
   }
 }
+
+namespace {
+
+// The data extents (logical address, length) of every regular file, by name, from the fs tree.
+std::map<std::string, std::vector<std::pair<int64_t, int64_t>>> FileExtents(const std::string& img) {
+  std::map<int64_t, std::vector<std::pair<int64_t, int64_t>>> byInode;
+  std::map<std::string, int64_t> inodes;
+  std::istringstream lines(Dump(img, "5"));
+  const std::regex location("location key \\((\\d+) INODE_ITEM 0\\) type FILE");
+  const std::regex name("^\\s+name: (\\S+)$");
+  const std::regex data("key \\((\\d+) EXTENT_DATA \\d+\\)");
+  const std::regex disk("extent data disk byte (\\d+) nr (\\d+)");
+  int64_t pendingInode = -1, dataInode = -1;
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::smatch m;
+    if (std::regex_search(line, m, location)) {
+      pendingInode = std::stoll(m[1]);
+    } else if (pendingInode >= 0 && std::regex_search(line, m, name)) {
+      inodes[m[1]] = pendingInode;
+      pendingInode = -1;
+    } else if (std::regex_search(line, m, data)) {
+      dataInode = std::stoll(m[1]);
+    } else if (dataInode >= 0 && std::regex_search(line, m, disk) && std::stoll(m[1]) != 0) {
+      byInode[dataInode].push_back({std::stoll(m[1]), std::stoll(m[2])});
+    }
+  }
+  std::map<std::string, std::vector<std::pair<int64_t, int64_t>>> out;
+  for (const auto& [n, ino] : inodes) out[n] = byInode[ino];
+  return out;
+}
+
+// Mounts the image on a loop device without discard (freed extents keep their bytes), runs the
+// shell commands inside the mount point and unmounts; false when this machine cannot mount.
+bool InMount(const TTempDir& tmp, const std::string& img, const std::string& options, const std::string& commands) {
+  const std::string dir = tmp / "mnt";
+  RunOk("mkdir -p " + dir);
+  if (Run("mount -o loop,nodiscard" + options + " " + img + " " + dir).ExitCode != 0) return false;
+  const auto r = Run("cd " + dir + " && " + commands + " && sync");
+  RunOk("umount " + dir);
+  EXPECT_EQ(r.ExitCode, 0) << r.Output;
+  return true;
+}
+
+}  // namespace
+
+TEST(BtrfsVolume, DeletedFilesLeaveStaleDataInFreeSectors) {
+  PNX_REQUIRE_TOOL("mkfs.btrfs");
+  PNX_REQUIRE_TOOL("btrfs");
+  TTempDir tmp;
+  const std::string src = tmp / "src";
+  RunOk("mkdir -p " + src);
+  for (int i = 0; i < 60; ++i) {
+    WriteRandomFile(src + "/f" + std::to_string(i), 20000 + 1000 * i, 200 + i);
+  }
+  struct TVariant {
+    const char* Mkfs;
+    const char* Mount;
+    bool FreeSpaceTree;
+  };
+  // The second keeps its free space in the old cache files, whose data the extent tree lists.
+  for (const TVariant& v : {TVariant{"", "", true}, TVariant{"-R ^free-space-tree -m single", ",space_cache=v1", false}}) {
+    SCOPED_TRACE(v.Mkfs);
+    const std::string img = MakeBtrfs(tmp, "stale", v.Mkfs, 256);
+    if (!InMount(tmp, img, v.Mount, "cp " + src + "/* .")) GTEST_SKIP() << "loop mounts of btrfs are refused here";
+    const auto files = FileExtents(img);
+    ASSERT_EQ(files.size(), 60u);
+    // Every other file goes: the data block group's free space breaks into many pieces, which
+    // the free space tree keeps as bitmaps.
+    ASSERT_TRUE(InMount(tmp, img, v.Mount, "rm f*[02468]"));
+    EXPECT_NE(RunOk("btrfs check --readonly " + img + " 2>&1").find("no error found"), std::string::npos);
+    if (v.FreeSpaceTree) {
+      ASSERT_NE(Dump(img, "10").find("FREE_SPACE_BITMAP"), std::string::npos);
+    } else {
+      ASSERT_NE(SuperValue(img, "cache_generation"), 0);
+    }
+
+    const auto map = MapImage(img);
+    ASSERT_NE(map->Allocation(), nullptr) << map->Reason();
+    const int64_t sector = map->ClusterSize();
+    const int64_t device = SuperValue(img, "total_bytes");
+    EXPECT_EQ(FirstDifference(*map->Allocation(), UsedFromExtentTree(img, sector, device, SuperValue(img, "nodesize"))),
+              -1);
+    const auto chunks = ChunksOf(img);
+    auto disk = OpenRaw(img);
+    TBytes data(static_cast<size_t>(sector));
+    int64_t staleSectors = 0;
+    for (const auto& [name, extents] : files) {
+      ASSERT_FALSE(extents.empty()) << name;
+      const bool deleted = (name.back() - '0') % 2 == 0;
+      for (const auto& [logical, length] : extents) {
+        for (int64_t physical : PhysicalOf(chunks, logical)) {
+          for (int64_t at = physical; at < physical + length; at += sector) {
+            EXPECT_EQ(map->Allocation()->GetBit(at / sector), !deleted) << name << " at " << at;
+            if (!deleted) continue;
+            disk->Read(at, data.data(), static_cast<int32_t>(sector));
+            EXPECT_FALSE(IsAllZero(data.data(), sector)) << name << " at " << at << " holds no stale data";
+            ++staleSectors;
+          }
+        }
+      }
+    }
+    EXPECT_GT(staleSectors, 100);
+  }
+}
