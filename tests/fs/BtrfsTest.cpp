@@ -385,3 +385,393 @@ TEST(BtrfsVolume, DeletedFilesLeaveStaleDataInFreeSectors) {
     EXPECT_GT(staleSectors, 100);
   }
 }
+
+namespace {
+
+constexpr int64_t kPrimary = 65536;
+constexpr int64_t kSysArray = 811;
+
+TBytes ReadRange(const std::string& path, int64_t offset, int64_t count) {
+  auto file = TImageFile::Open(path);
+  TBytes bytes(static_cast<size_t>(count));
+  file->Read(offset, bytes.data(), static_cast<int32_t>(count));
+  return bytes;
+}
+
+// A copy of a tool-made image with the means to change it: superblock copies and tree blocks
+// (every copy of a DUP block), with their checksums put right unless asked not to.
+class TBtrfsImage {
+ public:
+  TBtrfsImage(std::string img, std::vector<TChunkDump> chunks) : img_(std::move(img)), chunks_(std::move(chunks)) {
+    const TBytes sb = ReadRange(img_, kPrimary, 4096);
+    csum_ = GetU16LE(sb, 196);
+    nodeSize_ = GetU32LE(sb, 148);
+  }
+  const std::string& Path() const { return img_; }
+
+  void Super(const std::function<void(TBytes&)>& change, bool fix = true, int64_t at = kPrimary) {
+    TBytes sb = ReadRange(img_, at, 4096);
+    change(sb);
+    if (fix) ComputeBlockChecksum(csum_, sb.data(), 4096);
+    PatchFile(img_, at, sb);
+  }
+
+  // Changes the block at a logical address, read from its first copy.
+  void Block(int64_t logical, const std::function<void(TBytes&)>& change, bool fix = true, bool allCopies = true) {
+    const auto copies = PhysicalOf(chunks_, logical);
+    TBytes block = ReadRange(img_, copies[0], nodeSize_);
+    change(block);
+    if (fix) ComputeBlockChecksum(csum_, block.data(), nodeSize_);
+    for (size_t i = 0; i < (allCopies ? copies.size() : 1); ++i) PatchFile(img_, copies[i], block);
+  }
+
+  // Changes the data of the first leaf item of the tree's root leaf with this type (and object id).
+  void Item(int64_t leaf, uint8_t type, int64_t objectId, const std::function<void(TBytes&, int64_t data)>& change) {
+    Block(leaf, [&](TBytes& b) {
+      const int64_t h = ItemHeader(b, type, objectId);
+      change(b, 101 + GetU32LE(b, h + 17));
+    });
+  }
+
+  static int64_t ItemHeader(const TBytes& leaf, uint8_t type, int64_t objectId = -1) {
+    const uint32_t items = GetU32LE(leaf, 96);
+    for (uint32_t i = 0; i < items; ++i) {
+      const int64_t h = 101 + 25 * i;
+      if (leaf[h + 8] == type && (objectId < 0 || static_cast<int64_t>(GetU64LE(leaf, h)) == objectId)) return h;
+    }
+    throw std::runtime_error("leaf has no item of type " + std::to_string(type));
+  }
+
+  int64_t Physical(int64_t logical) const { return PhysicalOf(chunks_, logical)[0]; }
+
+ private:
+  std::string img_;
+  std::vector<TChunkDump> chunks_;
+  uint16_t csum_ = 0;
+  int64_t nodeSize_ = 0;
+};
+
+// The address of a tree's root leaf as dump-tree shows it.
+int64_t RootLeaf(const std::string& img, const std::string& tree) {
+  std::smatch m;
+  const std::string dump = Dump(img, tree);
+  if (!std::regex_search(dump, m, std::regex("\nleaf (\\d+) items"))) throw std::runtime_error("no leaf in " + tree);
+  return std::stoll(m[1]);
+}
+
+void AddU64(TBytes& b, int64_t at, int64_t delta) { PutU64LE(b, at, GetU64LE(b, at) + delta); }
+void OrU64(TBytes& b, int64_t at, uint64_t bits) { PutU64LE(b, at, GetU64LE(b, at) | bits); }
+
+}  // namespace
+
+TEST(BtrfsVolume, DeclinesAndRefusals) {
+  PNX_REQUIRE_TOOL("mkfs.btrfs");
+  PNX_REQUIRE_TOOL("btrfs");
+  TTempDir tmp;
+  const std::string content = tmp / "content";
+  RunOk("mkdir -p " + content);
+  WriteRandomFile(content + "/a.bin", 300000, 1);
+  const std::string base = MakeBtrfs(tmp, "base", "", 128, content);
+  // Single leaves everywhere, DUP metadata and system chunks, a superblock copy at 64 MiB.
+  const int64_t gen = SuperValue(base, "generation");
+  const int64_t nodeSize = SuperValue(base, "nodesize");
+  const int64_t size = FileSizeOf(base);
+  const int64_t rootTree = SuperValue(base, "root");
+  const int64_t chunkTree = SuperValue(base, "chunk_root");
+  const int64_t extentTree = RootLeaf(base, "extent");
+  const int64_t devTree = RootLeaf(base, "dev");
+  const int64_t fst = RootLeaf(base, "10");
+  const auto chunks = ChunksOf(base);
+  ASSERT_EQ(chunks.size(), 3u);
+  const TChunkDump& data = chunks[0];
+  const TChunkDump& sys = chunks[1];
+  const TChunkDump& meta = chunks[2];
+  ASSERT_EQ(sys.Stripes.size(), 2u);
+  const std::string check = "; run btrfs check in the guest and unmount it cleanly";
+  const auto s = [](int64_t v) { return std::to_string(v); };
+  int64_t metaUsed = 0;  // the metadata chunk's tree blocks
+  const std::string extents = Dump(base, "extent");
+  const std::regex metadataItem("key \\((\\d+) METADATA_ITEM");
+  for (std::sregex_iterator it(extents.begin(), extents.end(), metadataItem), end; it != end; ++it) {
+    if (std::stoll((*it)[1]) >= meta.Logical) metaUsed += nodeSize;
+  }
+
+  using TMutate = std::function<void(TBtrfsImage&)>;
+  const auto super = [](std::function<void(TBytes&)> change) { return [=](TBtrfsImage& i) { i.Super(change); }; };
+  const auto setU64 = [&](int64_t at, uint64_t v) { return super([=](TBytes& b) { PutU64LE(b, at, v); }); };
+  const auto setU32 = [&](int64_t at, uint32_t v) { return super([=](TBytes& b) { PutU32LE(b, at, v); }); };
+  const auto orU64 = [&](int64_t at, uint64_t v) { return super([=](TBytes& b) { OrU64(b, at, v); }); };
+  const auto item = [](int64_t leaf, uint8_t type, int64_t objectId, std::function<void(TBytes&, int64_t)> change) {
+    return [=](TBtrfsImage& i) { i.Item(leaf, type, objectId, change); };
+  };
+  const auto both = [](TMutate a, TMutate b) { return [=](TBtrfsImage& i) { a(i); b(i); }; };
+  const auto header = [](int64_t leaf, std::function<void(TBytes&)> change) {
+    return [=](TBtrfsImage& i) { i.Block(leaf, change); };
+  };
+
+  struct TCase {
+    const char* What;
+    TMutate Mutate;
+    bool Declined;
+    TReasonKind Kind;
+    std::string Message;  // empty: the volume is still mapped
+  };
+  const TCase cases[] = {
+      // Made by the tools.
+      {"one device of two",
+       [](TBtrfsImage& i) {
+         RunOk("truncate -s 128M " + i.Path() + ".2 && mkfs.btrfs -f -q -K -d single -m single " + i.Path() + " " +
+               i.Path() + ".2 >/dev/null");
+       },
+       true, rkIncomplete, "btrfs pool spans 2 devices and this image holds one of them"},
+      {"seeding device", [](TBtrfsImage& i) { RunOk("btrfstune -S 1 " + i.Path()); }, true, rkUnsupported,
+       "btrfs seeding device is the parent of another file system and is not trimmed"},
+      // Superblock copies.
+      {"flipped primary, good copy at 64 MiB", [](TBtrfsImage& i) { i.Super([](TBytes& b) { b[500] ^= 1; }, false); },
+       false, rkOther, ""},
+      {"every copy flipped",
+       [](TBtrfsImage& i) {
+         i.Super([](TBytes& b) { b[500] ^= 1; }, false);
+         i.Super([](TBytes& b) { b[500] ^= 1; }, false, 67108864);
+       },
+       true, rkDamaged,
+       "btrfs superblock fails its checksum in every copy; run btrfs scrub in the guest and unmount it cleanly"},
+      {"checksum type 7", [](TBtrfsImage& i) { i.Super([](TBytes& b) { PutU16LE(b, 196, 7); }, false); }, false,
+       rkUnsupported, "btrfs checksum type 7 is not supported"},
+      {"newer copy at 64 MiB wins",
+       [](TBtrfsImage& i) { i.Super([](TBytes& b) { AddU64(b, 72, 1); }, true, 67108864); }, false, rkDamaged,
+       "btrfs root tree: tree block " + s(rootTree) + " has generation " + s(gen) + ", its parent expects " +
+           s(gen + 1)},
+      // Features and flags.
+      {"read-only feature 0x10", orU64(180, 0x10), false, rkUnsupported, "btrfs read-only feature 0x10 is not supported"},
+      {"zoned", orU64(188, 0x1000), false, rkUnsupported, "btrfs incompatible feature zoned is not supported"},
+      {"unknown incompat bit", orU64(188, 0x40000 | 0x80000), false, rkUnsupported,
+       "btrfs incompatible feature bit 0x40000 is not supported"},
+      {"no mixed back references", super([](TBytes& b) { PutU64LE(b, 188, GetU64LE(b, 188) & ~1ULL); }), false,
+       rkUnsupported, "btrfs without mixed back references is not supported"},
+      {"block group tree without a valid free space tree", setU64(180, 0x9), false, rkUnsupported,
+       "btrfs block group tree without a valid free space tree and no-holes"},
+      {"block group tree flag over block group items", orU64(180, 0x8), false, rkDamaged,
+       "btrfs extent tree holds a block group item although the block group tree is in use"},
+      {"unknown flag", orU64(56, 0x8), false, rkUnsupported, "btrfs superblock flag 0x8 is not supported"},
+      {"metadump", orU64(56, 0x400000000), false, rkUnsupported, "btrfs metadump image holds no file data"},
+      {"error flag", orU64(56, 0x4), true, rkUnclean,
+       "btrfs file system is flagged as having errors; run btrfs check in the guest and unmount it cleanly"},
+      {"checksum change under way", orU64(56, 0x8000000000), true, rkBusy,
+       "btrfs conversion is in progress; run btrfs check in the guest and unmount it cleanly"},
+      // Superblock fields.
+      {"sector size 1024", setU32(144, 1024), false, rkDamaged, "btrfs sector size 1024 is invalid"},
+      {"node size apart from leaf size", setU32(148, 8192), false, rkDamaged, "btrfs node size 8192 is invalid"},
+      {"mixed groups with 16 KiB nodes", orU64(188, 0x4), false, rkDamaged,
+       "btrfs mixed block groups need the node size to equal the sector size"},
+      {"stripe size 3000", setU32(156, 3000), false, rkDamaged, "btrfs stripe size is invalid"},
+      {"chunk root from the future", setU64(164, gen + 1), false, rkDamaged,
+       "btrfs generation lies before the chunk root generation"},
+      {"root level 8", super([](TBytes& b) { b[198] = 8; }), false, rkDamaged, "btrfs tree level exceeds the maximum"},
+      {"unaligned root", setU64(80, rootTree + 512), false, rkDamaged, "btrfs tree root is not sector aligned"},
+      {"tree log", setU64(96, rootTree), true, rkUnclean,
+       "btrfs tree log has not been replayed; mount and unmount the file system in the guest to replay the tree log"},
+      {"bytes used 4096", setU64(120, 4096), false, rkDamaged, "btrfs bytes_used 4096 is too small"},
+      {"no device", setU64(136, 0), false, rkDamaged, "btrfs superblock names no device"},
+      {"three devices", setU64(136, 3), true, rkIncomplete, "btrfs pool spans 3 devices and this image holds one of them"},
+      {"system chunk array of 96 bytes", setU32(160, 96), false, rkDamaged,
+       "btrfs system chunk array size 96 is invalid"},
+      {"device id 0", setU64(201, 0), true, rkBusy,
+       "btrfs device replace is in progress; run btrfs check in the guest and unmount it cleanly"},
+      {"device larger than the file system", super([](TBytes& b) { AddU64(b, 209, 4096); }), false, rkDamaged,
+       "btrfs device size " + s(size + 4096) + " disagrees with the file system size " + s(size)},
+      {"device beyond the partition",
+       super([](TBytes& b) {
+         AddU64(b, 112, 1048576);
+         AddU64(b, 209, 1048576);
+       }),
+       false, rkDamaged,
+       "btrfs device of " + s(size + 1048576) + " bytes does not fit the " + s(size) + "-byte partition"},
+      {"device bytes used beyond it", setU64(217, size + 4096), false, rkDamaged,
+       "btrfs device item bytes_used exceeds the device"},
+      {"device item of another file system", super([](TBytes& b) { b[283] ^= 1; }), false, rkDamaged,
+       "btrfs device item belongs to another file system"},
+      // The system chunk array.
+      {"array entry that is not a chunk", super([](TBytes& b) { b[kSysArray + 8] = 229; }), false, rkDamaged,
+       "btrfs system chunk array holds an item that is not a chunk"},
+      {"array chunk on RAID1", setU64(kSysArray + 17 + 24, 0x12), false, rkUnsupported,
+       "btrfs system chunk array: chunk " + s(sys.Logical) + " uses the RAID1 profile, which is not supported"},
+      {"array chunk below 1 MiB", setU64(kSysArray + 17 + 48 + 8, 524288), false, rkDamaged,
+       "btrfs system chunk array: chunk " + s(sys.Logical) + " stripe 0 at 524288 lies outside the device"},
+      {"array chunk with 32 KiB stripes", setU64(kSysArray + 17 + 16, 32768), false, rkDamaged,
+       "btrfs system chunk array: chunk " + s(sys.Logical) + " has stripe length 32768"},
+      {"array stripe on another device", super([](TBytes& b) { b[kSysArray + 17 + 80 + 16] ^= 1; }), false, rkDamaged,
+       "btrfs system chunk array: chunk " + s(sys.Logical) + " stripe 1 names another device"},
+      {"DUP copies on each other", setU64(kSysArray + 17 + 80 + 8, sys.Stripes[0] + 65536), false, rkDamaged,
+       "A block or table overlaps another structure"},
+      {"array copy elsewhere than the chunk tree's", setU64(kSysArray + 17 + 80 + 8, size - 8 * kMiB), false,
+       rkDamaged, "btrfs system chunk " + s(sys.Logical) + " is not in the chunk tree as the superblock has it"},
+      // Tree blocks.
+      {"first copy of the chunk tree flipped",
+       [=](TBtrfsImage& i) { i.Block(chunkTree, [](TBytes& b) { b[200] ^= 1; }, false, false); }, false, rkOther, ""},
+      {"both copies of the chunk tree flipped",
+       [=](TBtrfsImage& i) { i.Block(chunkTree, [](TBytes& b) { b[200] ^= 1; }, false); }, true, rkDamaged,
+       "btrfs chunk tree: tree block " + s(chunkTree) +
+           " fails its checksum; run btrfs scrub in the guest and unmount it cleanly"},
+      {"misplaced item", header(chunkTree, [](TBytes& b) { PutU32LE(b, 101 + 25 + 17, GetU32LE(b, 101 + 25 + 17) - 1); }),
+       false, rkDamaged, "btrfs chunk tree: leaf " + s(chunkTree) + " item 1 is misplaced"},
+      {"keys out of order", header(chunkTree, [](TBytes& b) { PutU64LE(b, 101 + 50 + 9, 4096); }), false, rkDamaged,
+       "btrfs chunk tree: leaf " + s(chunkTree) + " has its keys out of order"},
+      {"block of another tree", header(chunkTree, [](TBytes& b) { PutU64LE(b, 88, 2); }), false, rkDamaged,
+       "btrfs chunk tree: tree block " + s(chunkTree) + " belongs to tree 2"},
+      {"device item bytes used", item(chunkTree, 216, 1, [](TBytes& b, int64_t d) { AddU64(b, d + 16, 4096); }), true,
+       rkDamaged, "btrfs chunk tree: device item disagrees with the superblock's" + check},
+      {"data chunk on RAID1", item(chunkTree, 228, 256, [](TBytes& b, int64_t d) { PutU64LE(b, d + 24, 0x11); }), false,
+       rkUnsupported, "btrfs chunk tree: chunk " + s(data.Logical) + " uses the RAID1 profile, which is not supported"},
+      {"two roots on one block",
+       item(rootTree, 132, 2, [=](TBytes& b, int64_t d) { PutU64LE(b, d + 176, static_cast<uint64_t>(devTree)); }),
+       false, rkDamaged,
+       Fmt("btrfs extent tree block at 0x%x (%d bytes) overlaps another structure",
+           PhysicalOf(chunks, devTree)[0], nodeSize)},
+      {"root item generation", item(rootTree, 132, 2, [](TBytes& b, int64_t d) { AddU64(b, d + 160, 1); }), false,
+       rkDamaged,
+       "btrfs extent tree: tree block " + s(extentTree) + " has generation " + s(gen) + ", its parent expects " +
+           s(gen + 1)},
+      {"no device tree", item(rootTree, 132, 4, [](TBytes& b, int64_t d) { b[TBtrfsImage::ItemHeader(b, 132, 4) + 8] = 131; }),
+       false, rkDamaged, "btrfs device tree has no root item"},
+      {"device extent of no chunk", item(devTree, 204, 1, [](TBytes& b, int64_t d) { AddU64(b, d + 16, 4096); }), true,
+       rkDamaged,
+       "btrfs device tree: extent at " + s(data.Stripes[0]) + " names chunk " + s(data.Logical + 4096) + "+" +
+           s(data.Length) + ", which the chunk tree does not hold" + check},
+      {"device extent missing", header(devTree, [](TBytes& b) { b[101 + 8] = 203; }), true, rkDamaged,
+       "btrfs device tree has no extent for chunk " + s(data.Logical) + " stripe 0" + check},
+      {"device bytes used disagree",
+       both(super([](TBytes& b) { AddU64(b, 217, 4096); }),
+            item(chunkTree, 216, 1, [](TBytes& b, int64_t d) { AddU64(b, d + 16, 4096); })),
+       true, rkDamaged,
+       "btrfs device item says " + s(SuperValue(base, "dev_item.bytes_used") + 4096) + " bytes in use, its extents " +
+           s(SuperValue(base, "dev_item.bytes_used")) + check},
+      // The extent tree and block groups.
+      {"block group used", item(extentTree, 192, meta.Logical, [](TBytes& b, int64_t d) { AddU64(b, d, 16384); }),
+       true, rkDamaged,
+       "btrfs block group " + s(meta.Logical) + " says " + s(metaUsed + 16384) + " bytes used, its extents " +
+           s(metaUsed) + check},
+      {"superblock bytes used", super([](TBytes& b) { AddU64(b, 120, 4096); }), true, rkDamaged,
+       "btrfs superblock says " + s(SuperValue(base, "bytes_used") + 4096) + " bytes used, the block groups " +
+           s(SuperValue(base, "bytes_used")) + check},
+      {"extent from the next generation",
+       item(extentTree, 168, data.Logical,
+            [=](TBytes& b, int64_t d) { PutU64LE(b, d + 8, static_cast<uint64_t>(gen + 1)); }),
+       false, rkOther, ""},
+      {"extent from two generations on",
+       item(extentTree, 168, data.Logical,
+            [=](TBytes& b, int64_t d) { PutU64LE(b, d + 8, static_cast<uint64_t>(gen + 2)); }),
+       false, rkDamaged, "btrfs extent tree: extent " + s(data.Logical) + " comes from generation " + s(gen + 2)},
+      {"extent without references", item(extentTree, 168, data.Logical, [](TBytes& b, int64_t d) { PutU64LE(b, d, 0); }),
+       false, rkDamaged, "btrfs extent tree: extent " + s(data.Logical) + " has no references"},
+      {"metadata item at level 8", item(extentTree, 169, -1, [](TBytes& b, int64_t) {
+         PutU64LE(b, TBtrfsImage::ItemHeader(b, 169) + 9, 8);
+       }),
+       false, rkDamaged, "btrfs extent tree: metadata item " + s(chunkTree) + " is invalid"},
+      {"tree block outside the extent tree",
+       both(super([](TBytes& b) { PutU64LE(b, 180, GetU64LE(b, 180) & ~2ULL); }),
+            header(extentTree,
+                   [=](TBytes& b) {
+                     const int64_t h = TBtrfsImage::ItemHeader(b, 169, rootTree);
+                     ASSERT_EQ(h, 101 + 25 * (GetU32LE(b, 96) - 1)) << "the root tree's block is not the last extent";
+                     PutU64LE(b, h, static_cast<uint64_t>(rootTree + 2 * nodeSize));
+                   })),
+       true, rkDamaged,
+       "btrfs tree block at " + s(PhysicalOf(chunks, rootTree)[0]) + " is not allocated by the extent tree" + check},
+      // The free space tree.
+      {"free extent count",
+       item(fst, 198, data.Logical, [](TBytes& b, int64_t d) { PutU32LE(b, d, GetU32LE(b, d) + 1); }), true, rkDamaged,
+       "btrfs free space tree says block group " + s(data.Logical) + " has 2 free extents, it lists 1" + check},
+      {"free space tree not valid: not read",
+       both(item(fst, 198, data.Logical, [](TBytes& b, int64_t d) { PutU32LE(b, d, GetU32LE(b, d) + 1); }),
+            super([](TBytes& b) { PutU64LE(b, 180, GetU64LE(b, 180) & ~2ULL); })),
+       false, rkOther, ""},
+      {"free space over the data",
+       item(fst, 198, data.Logical, [=](TBytes& b, int64_t) {
+         const int64_t h = TBtrfsImage::ItemHeader(b, 198, data.Logical) + 25;  // its first free extent
+         PutU64LE(b, h, static_cast<uint64_t>(data.Logical));
+         PutU64LE(b, h + 9, static_cast<uint64_t>(data.Length));
+       }),
+       true, rkDamaged,
+       "btrfs free space tree calls " + s(data.Logical) + "+" + s(data.Length) +
+           " free but the extent tree allocates it" + check},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    const std::string img = tmp / "case.img";
+    RunOk("cp --sparse=always " + base + " " + img);
+    TBtrfsImage image(img, chunks);
+    c.Mutate(image);
+    const TOutcome o = Outcome(img);
+    EXPECT_EQ(o.Message, c.Message);
+    EXPECT_EQ(o.Declined, c.Declined);
+    EXPECT_EQ(o.Kind, c.Message.empty() ? rkOther : c.Kind);
+  }
+}
+
+// What the reader says when it is asked directly: the probe has looked at the primary copy's
+// magic already, so these refusals never come through the dispatch.
+TEST(BtrfsVolume, ReaderRefusesWhatTheProbeWouldNotPass) {
+  PNX_REQUIRE_TOOL("mkfs.btrfs");
+  TTempDir tmp;
+  const std::string img = MakeBtrfs(tmp, "plain", "", 128);
+  const auto refusal = [&](int64_t length) {
+    auto disk = OpenRaw(img);
+    try {
+      BtrfsReaderClass.Read(*disk, 0, length);
+    } catch (const EParseError& e) {
+      return e.Message();
+    }
+    return std::string("mapped");
+  };
+  EXPECT_EQ(refusal(69632), "btrfs superblock is missing");
+  EXPECT_EQ(refusal(FileSizeOf(img)), "mapped");
+  PatchFile(img, kPrimary + 64, {'X'});
+  EXPECT_EQ(refusal(FileSizeOf(img)), "btrfs superblock magic is missing");  // though the copy at 64 MiB is good
+}
+
+// The extent tree of a file system with 4 KiB nodes and many files has a level above its leaves.
+TEST(BtrfsVolume, NodeEntriesAreChecked) {
+  PNX_REQUIRE_TOOL("mkfs.btrfs");
+  PNX_REQUIRE_TOOL("btrfs");
+  TTempDir tmp;
+  const std::string base = MakeBtrfs(tmp, "nodes", "-n 4096 -m single", 128, PopulatedDir(tmp));
+  std::smatch m;
+  const std::string dump = Dump(base, "extent");
+  ASSERT_TRUE(std::regex_search(dump, m, std::regex("\nnode (\\d+) level 1 items \\d+ free space \\d+ generation (\\d+)")));
+  const int64_t node = std::stoll(m[1]);
+  const int64_t gen = std::stoll(m[2]);
+  const auto chunks = ChunksOf(base);
+  TBtrfsImage image(base, chunks);
+  const TBytes original = ReadRange(base, image.Physical(node), 4096);
+  const int64_t firstChild = static_cast<int64_t>(GetU64LE(original, 101 + 17));
+  const int64_t secondChild = static_cast<int64_t>(GetU64LE(original, 101 + 33 + 17));
+  const std::string at = "btrfs extent tree: ";
+
+  struct TCase {
+    const char* What;
+    std::function<void(TBytes&)> Change;
+    std::string Message;
+  };
+  const TCase cases[] = {
+      {"unchanged", [](TBytes&) {}, ""},
+      {"child pointer off its sector", [](TBytes& b) { PutU64LE(b, 101 + 33 + 17, GetU64LE(b, 101 + 33 + 17) + 512); },
+       at + "node " + std::to_string(node) + " points at " + std::to_string(secondChild + 512)},
+      {"keys out of order", [](TBytes& b) { std::copy_n(b.begin() + 101, 17, b.begin() + 101 + 33); },
+       at + "node " + std::to_string(node) + " has its keys out of order"},
+      {"key the child does not start with", [](TBytes& b) { PutU64LE(b, 101 + 33 + 9, GetU64LE(b, 101 + 33 + 9) + 1); },
+       at + "tree block " + std::to_string(secondChild) + " does not start with the key its parent names"},
+      {"child generation", [](TBytes& b) { PutU64LE(b, 101 + 25, GetU64LE(b, 101 + 25) + 1); },
+       at + "tree block " + std::to_string(firstChild) + " has generation " + std::to_string(gen) +
+           ", its parent expects " + std::to_string(gen + 1)},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    const std::string img = tmp / "case.img";
+    RunOk("cp --sparse=always " + base + " " + img);
+    TBtrfsImage(img, chunks).Block(node, c.Change);
+    const TOutcome o = Outcome(img);
+    EXPECT_EQ(o.Message, c.Message);
+    EXPECT_FALSE(o.Declined);
+  }
+}
