@@ -160,6 +160,7 @@ class TBtrfs {
   TBtrfsChunks sysChunks_;
   TBtrfsChunks chunks_;
   bool useChunkTree_ = false;
+  int64_t chunkStripeBytes_ = 0;  // device bytes of the chunk tree's stripes so far
   int32_t devItemCount_ = 0;
   int64_t devExtentBytes_ = 0;
   std::array<TBtrfsRoot, kBtrfsRootCount> roots_{};

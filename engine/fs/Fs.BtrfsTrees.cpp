@@ -155,6 +155,7 @@ void TBtrfs::WalkTreeById(int64_t treeId, TItemCallback callback, const std::str
 
 void TBtrfs::ReadChunkTree() {
   chunks_.clear();
+  chunkStripeBytes_ = 0;
   devItemCount_ = 0;
   useChunkTree_ = false;
   WalkTreeRoot(chunkRootAddr_, chunkRootLevel_, chunkRootGeneration_, kBtrfsChunkTree, &TBtrfs::ChunkTreeItem,
@@ -196,7 +197,12 @@ void TBtrfs::ChunkTreeItem(const TBtrfsKey& key, const TParseBuffer& item) {
       throw EParseError(rkDamaged, "btrfs chunk tree: chunk item has object id %d", key.ObjectId);
     }
     chunks_.emplace_back();
-    ParseChunkItem(chunks_.back(), key.Offset, item, "btrfs chunk tree");
+    TBtrfsChunk& chunk = chunks_.back();
+    ParseChunkItem(chunk, key.Offset, item, "btrfs chunk tree");
+    // Stripes that do not overlap fit the device together: refusing the chunk that would make
+    // them too many for it bounds the chunk list by the device size while the tree is read.
+    chunkStripeBytes_ = CheckedAdd(chunkStripeBytes_, CheckedMul(chunk.Length, chunk.StripeCount));
+    if (chunkStripeBytes_ > devTotalBytes_) throw EParseError("A block or table overlaps another structure");
   }
 }
 
