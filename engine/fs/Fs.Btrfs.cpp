@@ -34,7 +34,6 @@ constexpr uint64_t kFlagSeeding = 0x100000000ULL;
 constexpr uint64_t kFlagsMetadump = 0x600000000ULL;
 constexpr uint64_t kFlagsConverting = 0x1D800000000ULL;
 
-
 bool IsPowerOfTwo(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 }  // namespace
@@ -78,7 +77,8 @@ constexpr size_t kChecksumWidth[4] = {4, 8, 32, 32};
 
 bool ComputeBlockChecksum(uint32_t type, uint8_t* data, int64_t size) {
   uint8_t sum[kChecksumBytes];
-  if (size < kChecksumBytes || !ChecksumOf(type, data + kChecksumBytes, static_cast<size_t>(size - kChecksumBytes), sum)) {
+  if (size < kChecksumBytes ||
+      !ChecksumOf(type, data + kChecksumBytes, static_cast<size_t>(size - kChecksumBytes), sum)) {
     return false;
   }
   std::memcpy(data, sum, kChecksumBytes);
@@ -87,7 +87,8 @@ bool ComputeBlockChecksum(uint32_t type, uint8_t* data, int64_t size) {
 
 bool VerifyBlockChecksum(uint32_t type, const uint8_t* data, int64_t size) {
   uint8_t sum[kChecksumBytes];
-  if (size < kChecksumBytes || !ChecksumOf(type, data + kChecksumBytes, static_cast<size_t>(size - kChecksumBytes), sum)) {
+  if (size < kChecksumBytes ||
+      !ChecksumOf(type, data + kChecksumBytes, static_cast<size_t>(size - kChecksumBytes), sum)) {
     return false;
   }
   return std::memcmp(data, sum, kChecksumWidth[type]) == 0;
@@ -95,11 +96,16 @@ bool VerifyBlockChecksum(uint32_t type, const uint8_t* data, int64_t size) {
 
 std::string BtrfsIncompatName(uint64_t bit) {
   switch (bit) {
-    case 0x1000: return "zoned";
-    case 0x2000: return "extent tree v2";
-    case 0x4000: return "RAID stripe tree";
-    case 0x20000: return "remap tree";
-    default: return Fmt("bit 0x%x", bit);
+    case 0x1000:
+      return "zoned";
+    case 0x2000:
+      return "extent tree v2";
+    case 0x4000:
+      return "RAID stripe tree";
+    case 0x20000:
+      return "remap tree";
+    default:
+      return Fmt("bit 0x%x", bit);
   }
 }
 
@@ -167,7 +173,8 @@ std::unique_ptr<TParseBuffer> TBtrfs::SelectSuperblock() {
       if (i == 0) throw EParseError(rkUnsupported, "btrfs checksum type %d is not supported", type);
       continue;
     }
-    if (sb->ReadU64(48) != static_cast<uint64_t>(offset) || !VerifyBlockChecksum(type, sb->Ptr(0, kSuperBytes), kSuperBytes)) {
+    if (sb->ReadU64(48) != static_cast<uint64_t>(offset) ||
+        !VerifyBlockChecksum(type, sb->Ptr(0, kSuperBytes), kSuperBytes)) {
       someFailed = true;
       continue;
     }
@@ -285,8 +292,7 @@ void TBtrfs::ReadSuperblock() {
 
   devId_ = sb->ReadI64(201);
   if (devId_ == 0) {
-    throw EDeclined(rkBusy,
-                    "btrfs device replace is in progress; run btrfs check in the guest and unmount it cleanly");
+    throw EDeclined(rkBusy, "btrfs device replace is in progress; run btrfs check in the guest and unmount it cleanly");
   }
   devTotalBytes_ = sb->ReadI64(209);
   if (devTotalBytes_ < 1 || devTotalBytes_ % sectorSize_ != 0 || devTotalBytes_ != totalBytes_) {

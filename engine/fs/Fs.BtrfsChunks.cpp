@@ -19,16 +19,26 @@ constexpr int64_t kSuperStripeBytes = 65536;
 
 std::string BtrfsProfileName(uint64_t chunkType) {
   switch (chunkType & kBtrfsProfileMask) {
-    case 0: return "single";
-    case 0x8: return "RAID0";
-    case 0x10: return "RAID1";
-    case 0x20: return "DUP";
-    case 0x40: return "RAID10";
-    case 0x80: return "RAID5";
-    case 0x100: return "RAID6";
-    case 0x200: return "RAID1C3";
-    case 0x400: return "RAID1C4";
-    default: return Fmt("profile 0x%x", chunkType & kBtrfsProfileMask);
+    case 0:
+      return "single";
+    case 0x8:
+      return "RAID0";
+    case 0x10:
+      return "RAID1";
+    case 0x20:
+      return "DUP";
+    case 0x40:
+      return "RAID10";
+    case 0x80:
+      return "RAID5";
+    case 0x100:
+      return "RAID6";
+    case 0x200:
+      return "RAID1C3";
+    case 0x400:
+      return "RAID1C4";
+    default:
+      return Fmt("profile 0x%x", chunkType & kBtrfsProfileMask);
   }
 }
 
@@ -154,8 +164,8 @@ int32_t TBtrfs::FindChunk(uint64_t logical) const {
   if (logical > static_cast<uint64_t>(INT64_MAX)) return -1;
   const auto at = static_cast<int64_t>(logical);
   // The last chunk that starts at or before the address.
-  auto it = std::upper_bound(chunks.begin(), chunks.end(), at,
-                             [](int64_t v, const TBtrfsChunk& c) { return v < c.Logical; });
+  auto it =
+      std::upper_bound(chunks.begin(), chunks.end(), at, [](int64_t v, const TBtrfsChunk& c) { return v < c.Logical; });
   if (it == chunks.begin()) return -1;
   --it;
   if (at - it->Logical >= it->Length) return -1;

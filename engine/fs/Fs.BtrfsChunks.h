@@ -31,7 +31,7 @@ struct TBtrfsChunk {
   int32_t StripeCount = 0;
   std::array<int64_t, 2> StripeOffsets{};
   std::array<bool, 2> StripeSeen{};
-  TExtentArray SuperStripes;  // logical ranges inside the chunk that hold superblock copies
+  TExtentArray SuperStripes;   // logical ranges inside the chunk that hold superblock copies
   int64_t ExtentBytes = 0;     // bytes of the extent tree's extents inside the chunk
   int64_t BlockGroupUsed = 0;  // used bytes according to its block group item
   bool HasBlockGroup = false;

@@ -28,7 +28,8 @@ void TBtrfs::ReadExtentTree() {
 void TBtrfs::ExtentTreeItem(const TBtrfsKey& key, const TParseBuffer& item) {
   if (key.Type == kBtrfsBlockGroupItem) {
     if (compatRo_ & kCompatRoBlockGroupTree) {
-      throw EParseError(rkDamaged, "btrfs extent tree holds a block group item although the block group tree is in use");
+      throw EParseError(rkDamaged,
+                        "btrfs extent tree holds a block group item although the block group tree is in use");
     }
     BlockGroupItem(key, item);
     return;
@@ -259,10 +260,10 @@ void TBtrfs::FinishBlockGroup() {
   }
   CompareFreeRange(freeCursor_, end - freeCursor_, false);
   if (freeExtentCount_ != freeExtentExpected_) {
-    throw EDeclined(rkDamaged,
-                    std::string("btrfs free space tree says block group %d has %d free extents, it lists %d") +
-                        kCheckAdvice,
-                    group.Logical, freeExtentExpected_, freeExtentCount_);
+    throw EDeclined(
+        rkDamaged,
+        std::string("btrfs free space tree says block group %d has %d free extents, it lists %d") + kCheckAdvice,
+        group.Logical, freeExtentExpected_, freeExtentCount_);
   }
   fstGroup_ = -1;
 }
@@ -285,16 +286,16 @@ void TBtrfs::CompareFreeRange(int64_t start, int64_t length, bool isFree) {
     const int64_t count = (pieceEnd - start) / sectorSize_;
     const int64_t used = usedMap_->CountRange(StripePhysical(chunk, 0, start) / sectorSize_, count);
     if (isFree && used > 0) {
-      throw EDeclined(rkDamaged,
-                      std::string("btrfs free space tree calls %d+%d free but the extent tree allocates it") +
-                          kCheckAdvice,
-                      start, pieceEnd - start);
+      throw EDeclined(
+          rkDamaged,
+          std::string("btrfs free space tree calls %d+%d free but the extent tree allocates it") + kCheckAdvice, start,
+          pieceEnd - start);
     }
     if (!isFree && used < count) {
-      throw EDeclined(rkDamaged,
-                      std::string("btrfs free space tree calls %d+%d allocated but the extent tree does not") +
-                          kCheckAdvice,
-                      start, pieceEnd - start);
+      throw EDeclined(
+          rkDamaged,
+          std::string("btrfs free space tree calls %d+%d allocated but the extent tree does not") + kCheckAdvice, start,
+          pieceEnd - start);
     }
     length -= pieceEnd - start;
     start = pieceEnd;
@@ -309,7 +310,8 @@ void TBtrfs::CheckTreeBlocksAllocated() {
     if (runEnd < 0) runEnd = claimed.Count();
     const int64_t freeSector = usedMap_->FindNext(u, false, runEnd);
     if (freeSector >= 0) {
-      throw EDeclined(rkDamaged, std::string("btrfs tree block at %d is not allocated by the extent tree") + kCheckAdvice,
+      throw EDeclined(rkDamaged,
+                      std::string("btrfs tree block at %d is not allocated by the extent tree") + kCheckAdvice,
                       freeSector * sectorSize_);
     }
     if (runEnd >= claimed.Count()) break;

@@ -28,8 +28,8 @@ int CompareKeys(const TBtrfsKey& a, const TBtrfsKey& b) {
   return 0;
 }
 
-std::unique_ptr<TParseBuffer> TBtrfs::ReadTreeBlock(int64_t addr, int32_t level, uint64_t generation,
-                                                    bool hasParentKey, const TBtrfsKey& parentKey) {
+std::unique_ptr<TParseBuffer> TBtrfs::ReadTreeBlock(int64_t addr, int32_t level, uint64_t generation, bool hasParentKey,
+                                                    const TBtrfsKey& parentKey) {
   const int32_t i = MapLogical(static_cast<uint64_t>(addr), nodeSize_, curTreeName_);
   const TBtrfsChunk& chunk = ActiveChunks()[static_cast<size_t>(i)];
   if (!(chunk.ChunkType & (kBtrfsChunkSystem | kBtrfsChunkMetadata))) {
@@ -39,8 +39,8 @@ std::unique_ptr<TParseBuffer> TBtrfs::ReadTreeBlock(int64_t addr, int32_t level,
   treeBlockClaims_->Claim(StripePhysical(chunk, 0, addr), nodeSize_, curTreeName_ + " block");
   for (int32_t s = 0; s < chunk.StripeCount; ++s) {
     try {
-      auto block = container_->ReadStructure(curTreeName_, CheckedAdd(volumeStart_, StripePhysical(chunk, s, addr)),
-                                             nodeSize_);
+      auto block =
+          container_->ReadStructure(curTreeName_, CheckedAdd(volumeStart_, StripePhysical(chunk, s, addr)), nodeSize_);
       CheckTreeBlock(*block, addr, level, generation, hasParentKey, parentKey);
       return block;
     } catch (const EPnxError&) {
@@ -55,8 +55,9 @@ void TBtrfs::CheckTreeBlock(const TParseBuffer& block, int64_t addr, int32_t lev
                             bool hasParentKey, const TBtrfsKey& parentKey) {
   const std::string& name = curTreeName_;
   if (!VerifyBlockChecksum(csumType_, block.Ptr(0, nodeSize_), nodeSize_)) {
-    throw EDeclined(rkDamaged, "%s: tree block %d fails its checksum; run btrfs scrub in the guest and unmount it cleanly",
-                    name, addr);
+    throw EDeclined(rkDamaged,
+                    "%s: tree block %d fails its checksum; run btrfs scrub in the guest and unmount it cleanly", name,
+                    addr);
   }
   if (!block.SameBytes(32, metaUuid_)) {
     throw EParseError(rkDamaged, "%s: tree block %d carries another file system's UUID", name, addr);
@@ -86,11 +87,10 @@ void TBtrfs::CheckTreeBlock(const TParseBuffer& block, int64_t addr, int32_t lev
     throw EParseError(rkDamaged, "%s: tree block %d is at level %d, not %d", name, addr, blockLevel, level);
   }
   const uint32_t items = block.ReadU32(96);
-  const int64_t capacity =
-      (nodeSize_ - kBtrfsHeaderBytes) / (level > 0 ? kBtrfsNodeEntryBytes : kBtrfsLeafItemBytes);
+  const int64_t capacity = (nodeSize_ - kBtrfsHeaderBytes) / (level > 0 ? kBtrfsNodeEntryBytes : kBtrfsLeafItemBytes);
   if (items > capacity) throw EParseError(rkDamaged, "%s: tree block %d holds %d items", name, addr, items);
-  if (items == 0 && !(level == 0 && !hasParentKey &&
-                      (curTreeId_ == kBtrfsFreeSpaceTree || curTreeId_ == kBtrfsBlockGroupTree))) {
+  if (items == 0 &&
+      !(level == 0 && !hasParentKey && (curTreeId_ == kBtrfsFreeSpaceTree || curTreeId_ == kBtrfsBlockGroupTree))) {
     throw EParseError(rkDamaged, "%s: tree block %d is empty", name, addr);
   }
   if (hasParentKey && items > 0 && CompareKeys(ReadKey(block, kBtrfsHeaderBytes), parentKey) != 0) {
@@ -100,8 +100,7 @@ void TBtrfs::CheckTreeBlock(const TParseBuffer& block, int64_t addr, int32_t lev
   if (chunkTreeUuid_.empty()) chunkTreeUuid_ = chunkTreeUuid;
 }
 
-void TBtrfs::WalkTree(int64_t addr, int32_t level, uint64_t generation, bool hasParentKey,
-                      const TBtrfsKey& parentKey) {
+void TBtrfs::WalkTree(int64_t addr, int32_t level, uint64_t generation, bool hasParentKey, const TBtrfsKey& parentKey) {
   const auto block = ReadTreeBlock(addr, level, generation, hasParentKey, parentKey);
   const int64_t items = block->ReadU32(96);
   TBtrfsKey prev;

@@ -80,8 +80,8 @@ std::string PopulatedDir(const TTempDir& tmp) {
 std::string MakeBtrfs(const TTempDir& tmp, const std::string& name, const std::string& options, int64_t mib,
                       const std::string& content = "") {
   const std::string img = tmp / (name + ".img");
-  RunOk("rm -f " + img + " && truncate -s " + std::to_string(mib) + "M " + img + " && mkfs.btrfs -f -q -K " +
-        options + (content.empty() ? "" : " --rootdir " + content) + " " + img + " >/dev/null");
+  RunOk("rm -f " + img + " && truncate -s " + std::to_string(mib) + "M " + img + " && mkfs.btrfs -f -q -K " + options +
+        (content.empty() ? "" : " --rootdir " + content) + " " + img + " >/dev/null");
   return img;
 }
 
@@ -239,7 +239,7 @@ TEST(BtrfsVolume, UsedMapMatchesTheDumpedTreesForEveryVariant) {
     const char* Csum;
     int32_t Sector;
     bool FreeSpaceTree;
-    const char* MustShow;  // a dump-super word proving the fixture has the layout it is meant to test
+    const char* MustShow;   // a dump-super word proving the fixture has the layout it is meant to test
     const char* Tune = "";  // btrfstune options applied after mkfs
   };
   const TVariant variants[] = {
@@ -341,7 +341,8 @@ TEST(BtrfsVolume, DeletedFilesLeaveStaleDataInFreeSectors) {
     bool FreeSpaceTree;
   };
   // The second keeps its free space in the old cache files, whose data the extent tree lists.
-  for (const TVariant& v : {TVariant{"", "", true}, TVariant{"-R ^free-space-tree -m single", ",space_cache=v1", false}}) {
+  for (const TVariant& v :
+       {TVariant{"", "", true}, TVariant{"-R ^free-space-tree -m single", ",space_cache=v1", false}}) {
     SCOPED_TRACE(v.Mkfs);
     const std::string img = MakeBtrfs(tmp, "stale", v.Mkfs, 256);
     if (!InMount(tmp, img, v.Mount, "cp " + src + "/* .")) GTEST_SKIP() << "loop mounts of btrfs are refused here";
@@ -504,7 +505,12 @@ TEST(BtrfsVolume, DeclinesAndRefusals) {
   const auto item = [](int64_t leaf, uint8_t type, int64_t objectId, std::function<void(TBytes&, int64_t)> change) {
     return [=](TBtrfsImage& i) { i.Item(leaf, type, objectId, change); };
   };
-  const auto both = [](TMutate a, TMutate b) { return [=](TBtrfsImage& i) { a(i); b(i); }; };
+  const auto both = [](TMutate a, TMutate b) {
+    return [=](TBtrfsImage& i) {
+      a(i);
+      b(i);
+    };
+  };
   const auto header = [](int64_t leaf, std::function<void(TBytes&)> change) {
     return [=](TBtrfsImage& i) { i.Block(leaf, change); };
   };
@@ -543,7 +549,8 @@ TEST(BtrfsVolume, DeclinesAndRefusals) {
        "btrfs root tree: tree block " + s(rootTree) + " has generation " + s(gen) + ", its parent expects " +
            s(gen + 1)},
       // Features and flags.
-      {"read-only feature 0x10", orU64(180, 0x10), false, rkUnsupported, "btrfs read-only feature 0x10 is not supported"},
+      {"read-only feature 0x10", orU64(180, 0x10), false, rkUnsupported,
+       "btrfs read-only feature 0x10 is not supported"},
       {"zoned", orU64(188, 0x1000), false, rkUnsupported, "btrfs incompatible feature zoned is not supported"},
       {"unknown incompat bit", orU64(188, 0x40000 | 0x80000), false, rkUnsupported,
        "btrfs incompatible feature bit 0x40000 is not supported"},
@@ -573,15 +580,15 @@ TEST(BtrfsVolume, DeclinesAndRefusals) {
        "btrfs tree log has not been replayed; mount and unmount the file system in the guest to replay the tree log"},
       {"bytes used 4096", setU64(120, 4096), false, rkDamaged, "btrfs bytes_used 4096 is too small"},
       {"no device", setU64(136, 0), false, rkDamaged, "btrfs superblock names no device"},
-      {"three devices", setU64(136, 3), true, rkIncomplete, "btrfs pool spans 3 devices and this image holds one of them"},
+      {"three devices", setU64(136, 3), true, rkIncomplete,
+       "btrfs pool spans 3 devices and this image holds one of them"},
       {"system chunk array of 96 bytes", setU32(160, 96), false, rkDamaged,
        "btrfs system chunk array size 96 is invalid"},
       {"device id 0", setU64(201, 0), true, rkBusy,
        "btrfs device replace is in progress; run btrfs check in the guest and unmount it cleanly"},
       {"device larger than the file system", super([](TBytes& b) { AddU64(b, 209, 4096); }), false, rkDamaged,
        "btrfs device size " + s(size + 4096) + " disagrees with the file system size " + s(size)},
-      {"device beyond the partition",
-       super([](TBytes& b) {
+      {"device beyond the partition", super([](TBytes& b) {
          AddU64(b, 112, 1048576);
          AddU64(b, 209, 1048576);
        }),
@@ -604,17 +611,26 @@ TEST(BtrfsVolume, DeclinesAndRefusals) {
        "btrfs system chunk array: chunk " + s(sys.Logical) + " stripe 1 names another device"},
       {"DUP copies on each other", setU64(kSysArray + 17 + 80 + 8, sys.Stripes[0] + 65536), false, rkDamaged,
        "A block or table overlaps another structure"},
-      {"array copy elsewhere than the chunk tree's", setU64(kSysArray + 17 + 80 + 8, size - 8 * kMiB), false,
-       rkDamaged, "btrfs system chunk " + s(sys.Logical) + " is not in the chunk tree as the superblock has it"},
+      {"array copy elsewhere than the chunk tree's", setU64(kSysArray + 17 + 80 + 8, size - 8 * kMiB), false, rkDamaged,
+       "btrfs system chunk " + s(sys.Logical) + " is not in the chunk tree as the superblock has it"},
       // Tree blocks.
       {"first copy of the chunk tree flipped",
-       [=](TBtrfsImage& i) { i.Block(chunkTree, [](TBytes& b) { b[200] ^= 1; }, false, false); }, false, rkOther, ""},
+       [=](TBtrfsImage& i) {
+         i.Block(
+             chunkTree, [](TBytes& b) { b[200] ^= 1; }, false, false);
+       },
+       false, rkOther, ""},
       {"both copies of the chunk tree flipped",
-       [=](TBtrfsImage& i) { i.Block(chunkTree, [](TBytes& b) { b[200] ^= 1; }, false); }, true, rkDamaged,
+       [=](TBtrfsImage& i) {
+         i.Block(
+             chunkTree, [](TBytes& b) { b[200] ^= 1; }, false);
+       },
+       true, rkDamaged,
        "btrfs chunk tree: tree block " + s(chunkTree) +
            " fails its checksum; run btrfs scrub in the guest and unmount it cleanly"},
-      {"misplaced item", header(chunkTree, [](TBytes& b) { PutU32LE(b, 101 + 25 + 17, GetU32LE(b, 101 + 25 + 17) - 1); }),
-       false, rkDamaged, "btrfs chunk tree: leaf " + s(chunkTree) + " item 1 is misplaced"},
+      {"misplaced item",
+       header(chunkTree, [](TBytes& b) { PutU32LE(b, 101 + 25 + 17, GetU32LE(b, 101 + 25 + 17) - 1); }), false,
+       rkDamaged, "btrfs chunk tree: leaf " + s(chunkTree) + " item 1 is misplaced"},
       {"keys out of order", header(chunkTree, [](TBytes& b) { PutU64LE(b, 101 + 50 + 9, 4096); }), false, rkDamaged,
        "btrfs chunk tree: leaf " + s(chunkTree) + " has its keys out of order"},
       {"block of another tree", header(chunkTree, [](TBytes& b) { PutU64LE(b, 88, 2); }), false, rkDamaged,
@@ -626,14 +642,15 @@ TEST(BtrfsVolume, DeclinesAndRefusals) {
       {"two roots on one block",
        item(rootTree, 132, 2, [=](TBytes& b, int64_t d) { PutU64LE(b, d + 176, static_cast<uint64_t>(devTree)); }),
        false, rkDamaged,
-       Fmt("btrfs extent tree block at 0x%x (%d bytes) overlaps another structure",
-           PhysicalOf(chunks, devTree)[0], nodeSize)},
+       Fmt("btrfs extent tree block at 0x%x (%d bytes) overlaps another structure", PhysicalOf(chunks, devTree)[0],
+           nodeSize)},
       {"root item generation", item(rootTree, 132, 2, [](TBytes& b, int64_t d) { AddU64(b, d + 160, 1); }), false,
        rkDamaged,
        "btrfs extent tree: tree block " + s(extentTree) + " has generation " + s(gen) + ", its parent expects " +
            s(gen + 1)},
-      {"no device tree", item(rootTree, 132, 4, [](TBytes& b, int64_t d) { b[TBtrfsImage::ItemHeader(b, 132, 4) + 8] = 131; }),
-       false, rkDamaged, "btrfs device tree has no root item"},
+      {"no device tree",
+       item(rootTree, 132, 4, [](TBytes& b, int64_t d) { b[TBtrfsImage::ItemHeader(b, 132, 4) + 8] = 131; }), false,
+       rkDamaged, "btrfs device tree has no root item"},
       {"device extent of no chunk", item(devTree, 204, 1, [](TBytes& b, int64_t d) { AddU64(b, d + 16, 4096); }), true,
        rkDamaged,
        "btrfs device tree: extent at " + s(data.Stripes[0]) + " names chunk " + s(data.Logical + 4096) + "+" +
@@ -647,8 +664,8 @@ TEST(BtrfsVolume, DeclinesAndRefusals) {
        "btrfs device item says " + s(SuperValue(base, "dev_item.bytes_used") + 4096) + " bytes in use, its extents " +
            s(SuperValue(base, "dev_item.bytes_used")) + check},
       // The extent tree and block groups.
-      {"block group used", item(extentTree, 192, meta.Logical, [](TBytes& b, int64_t d) { AddU64(b, d, 16384); }),
-       true, rkDamaged,
+      {"block group used", item(extentTree, 192, meta.Logical, [](TBytes& b, int64_t d) { AddU64(b, d, 16384); }), true,
+       rkDamaged,
        "btrfs block group " + s(meta.Logical) + " says " + s(metaUsed + 16384) + " bytes used, its extents " +
            s(metaUsed) + check},
       {"superblock bytes used", super([](TBytes& b) { AddU64(b, 120, 4096); }), true, rkDamaged,
@@ -662,11 +679,11 @@ TEST(BtrfsVolume, DeclinesAndRefusals) {
        item(extentTree, 168, data.Logical,
             [=](TBytes& b, int64_t d) { PutU64LE(b, d + 8, static_cast<uint64_t>(gen + 2)); }),
        false, rkDamaged, "btrfs extent tree: extent " + s(data.Logical) + " comes from generation " + s(gen + 2)},
-      {"extent without references", item(extentTree, 168, data.Logical, [](TBytes& b, int64_t d) { PutU64LE(b, d, 0); }),
-       false, rkDamaged, "btrfs extent tree: extent " + s(data.Logical) + " has no references"},
-      {"metadata item at level 8", item(extentTree, 169, -1, [](TBytes& b, int64_t) {
-         PutU64LE(b, TBtrfsImage::ItemHeader(b, 169) + 9, 8);
-       }),
+      {"extent without references",
+       item(extentTree, 168, data.Logical, [](TBytes& b, int64_t d) { PutU64LE(b, d, 0); }), false, rkDamaged,
+       "btrfs extent tree: extent " + s(data.Logical) + " has no references"},
+      {"metadata item at level 8",
+       item(extentTree, 169, -1, [](TBytes& b, int64_t) { PutU64LE(b, TBtrfsImage::ItemHeader(b, 169) + 9, 8); }),
        false, rkDamaged, "btrfs extent tree: metadata item " + s(chunkTree) + " is invalid"},
       {"tree block outside the extent tree",
        both(super([](TBytes& b) { PutU64LE(b, 180, GetU64LE(b, 180) & ~2ULL); }),
@@ -687,11 +704,12 @@ TEST(BtrfsVolume, DeclinesAndRefusals) {
             super([](TBytes& b) { PutU64LE(b, 180, GetU64LE(b, 180) & ~2ULL); })),
        false, rkOther, ""},
       {"free space over the data",
-       item(fst, 198, data.Logical, [=](TBytes& b, int64_t) {
-         const int64_t h = TBtrfsImage::ItemHeader(b, 198, data.Logical) + 25;  // its first free extent
-         PutU64LE(b, h, static_cast<uint64_t>(data.Logical));
-         PutU64LE(b, h + 9, static_cast<uint64_t>(data.Length));
-       }),
+       item(fst, 198, data.Logical,
+            [=](TBytes& b, int64_t) {
+              const int64_t h = TBtrfsImage::ItemHeader(b, 198, data.Logical) + 25;  // its first free extent
+              PutU64LE(b, h, static_cast<uint64_t>(data.Logical));
+              PutU64LE(b, h + 9, static_cast<uint64_t>(data.Length));
+            }),
        true, rkDamaged,
        "btrfs free space tree calls " + s(data.Logical) + "+" + s(data.Length) +
            " free but the extent tree allocates it" + check},
@@ -738,7 +756,8 @@ TEST(BtrfsVolume, NodeEntriesAreChecked) {
   const std::string base = MakeBtrfs(tmp, "nodes", "-n 4096 -m single", 128, PopulatedDir(tmp));
   std::smatch m;
   const std::string dump = Dump(base, "extent");
-  ASSERT_TRUE(std::regex_search(dump, m, std::regex("\nnode (\\d+) level 1 items \\d+ free space \\d+ generation (\\d+)")));
+  ASSERT_TRUE(
+      std::regex_search(dump, m, std::regex("\nnode (\\d+) level 1 items \\d+ free space \\d+ generation (\\d+)")));
   const int64_t node = std::stoll(m[1]);
   const int64_t gen = std::stoll(m[2]);
   const auto chunks = ChunksOf(base);
