@@ -3,7 +3,7 @@
 # container and writer interfaces, against `cp --sparse=always` of the same file in the same run.
 # Both outputs are flushed to disk (the writer does it itself; cp is followed by `sync FILE`).
 # Prints the best of five runs of each and the ratio (ours / cp); the aim is at most 1.2.
-# Further rows write the same disk as VHDX, VHD and QCOW2 (each at its writer's default block
+# Further rows write the same disk as VHDX, VHD, QCOW2, VDI and VMDK (each at its writer's default block
 # size): against our raw copy of the same run (aim: at most 1.3) and against `qemu-img convert`
 # to that format followed by `sync FILE` (aim: below 1).
 set -euo pipefail
@@ -30,7 +30,8 @@ cat "$src" >/dev/null  # both tools read from the page cache
 now() { date +%s.%N; }
 best() { python3 -c 'import sys; print(min(float(x) for x in sys.argv[1:]))' "$@"; }
 # Rows: our format name, qemu's format name and options, our extension.
-formats=("VHDX|vhdx||vhdx" "VHD|vpc|-o subformat=dynamic,force_size=on|vhd" "QCOW2|qcow2||qcow2")
+formats=("VHDX|vhdx||vhdx" "VHD|vpc|-o subformat=dynamic,force_size=on|vhd" "QCOW2|qcow2||qcow2" "VDI|vdi||vdi"
+         "VMDK|vmdk||vmdk")
 declare -A mine theirs
 ours=() peer=()
 for _ in 1 2 3 4 5; do
