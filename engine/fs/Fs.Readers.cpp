@@ -8,6 +8,7 @@
 #include "engine/fs/Fs.ExFat.h"
 #include "engine/fs/Fs.Ext.h"
 #include "engine/fs/Fs.Fat.h"
+#include "engine/fs/Fs.Hfs.h"
 #include "engine/fs/Fs.Ntfs.h"
 #include "engine/fs/Fs.Swap.h"
 #include "engine/fs/Fs.Volume.h"
@@ -29,6 +30,7 @@ void RegisterVolumeReaders() {
     RegisterVolumeReader(&ExtReaderClass);
     RegisterVolumeReader(&ApfsReaderClass);
     RegisterVolumeReader(&BtrfsReaderClass);
+    RegisterVolumeReader(&HfsReaderClass);
     RegisterVolumeReader(&EncryptedReaderClass);
   });
 }
