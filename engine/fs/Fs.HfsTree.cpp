@@ -102,6 +102,7 @@ std::unique_ptr<TParseBuffer> TBTree::ReadNode(int64_t n, int32_t kind, int32_t 
   }
   if (visited_->GetBit(n)) throw EParseError(rkDamaged, "%s node %d is reached twice", name_, n);
   visited_->SetBit(n);
+  visitedNodes_.push_back(n);
   TBytes bytes(static_cast<size_t>(nodeSize_));
   owner_->ReadFileBytes(runs_, fileSize_, n * nodeSize_, bytes.data(), nodeSize_, name_);
   auto node = std::make_unique<TParseBuffer>(Fmt("%s node %d", name_, n), std::move(bytes), 0);
@@ -157,7 +158,8 @@ bool TBTree::Search(const TSearchKey& key, std::unique_ptr<TParseBuffer>& node, 
   node.reset();
   index = -1;
   if (rootNode_ == 0) return false;
-  visited_->SetRange(0, visited_->Count(), false);
+  for (const int64_t v : visitedNodes_) visited_->SetRange(v, 1, false);
+  visitedNodes_.clear();
   int64_t n = rootNode_;
   for (int32_t height = depth_;; --height) {
     const bool leaf = height == 1;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/core/Core.Bits.h"
 #include "engine/core/Core.Buffer.h"
@@ -102,6 +103,9 @@ class TBTree {
   uint32_t attributes_ = 0;
   uint8_t keyCompareType_ = 0;
   std::unique_ptr<TBitVector> visited_;
+  // The nodes whose visited bits are set, so a new search clears them alone rather than the
+  // whole bitmap: a search per extent record stays linear in the nodes it reads.
+  std::vector<int64_t> visitedNodes_;
   int32_t minKeyLength_ = 0;
 };
 
