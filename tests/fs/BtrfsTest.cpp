@@ -794,3 +794,27 @@ TEST(BtrfsVolume, NodeEntriesAreChecked) {
     EXPECT_FALSE(o.Declined);
   }
 }
+
+// A partition inside a disk: every structure is read at the partition's offset, and a partition
+// longer than the file system maps only the device's sectors.
+TEST(BtrfsVolume, PartitionIsReadAtItsOffset) {
+  PNX_REQUIRE_TOOL("mkfs.btrfs");
+  TTempDir tmp;
+  const std::string content = tmp / "content";
+  RunOk("mkdir -p " + content);
+  WriteRandomFile(content + "/a.bin", 500000, 5);
+  const std::string img = MakeBtrfs(tmp, "part", "", 128, content);
+  const std::string disk = tmp / "disk.img";
+  RunOk("truncate -s 134M " + disk + " && dd if=" + img + " of=" + disk +
+        " bs=1M seek=3 conv=notrunc,sparse status=none");
+  const auto bare = MapImage(img);
+  ASSERT_NE(bare->Allocation(), nullptr) << bare->Reason();
+  RegisterVolumeReaders();
+  auto container = OpenRaw(disk);
+  const auto map = DispatchVolume(*container, 3 * kMiB, 129 * kMiB);
+  ASSERT_NE(map->Allocation(), nullptr) << map->Reason();
+  EXPECT_EQ(map->Start(), 3 * kMiB);
+  EXPECT_EQ(map->Length(), 129 * kMiB);
+  EXPECT_EQ(map->ClusterCount(), 128 * kMiB / 4096);
+  EXPECT_EQ(FirstDifference(*map->Allocation(), *bare->Allocation()), -1);
+}
