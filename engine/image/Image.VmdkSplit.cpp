@@ -385,10 +385,13 @@ void TVmdkSplitWriter::OpenNextPiece() {
                       FileNamePart(FinalName()));
     }
   }
-  extent_ = std::make_unique<TVmdkExtentWriter>(pieceSectors_[static_cast<size_t>(k)], grainSectors_, 20);
+  // The piece becomes current only once its file exists, so a failure here leaves no half-made
+  // piece behind for a later close.
+  auto extent = std::make_unique<TVmdkExtentWriter>(pieceSectors_[static_cast<size_t>(k)], grainSectors_, 20);
   pieceFile_ = TImageFile::Create(TVmdkSplitWriterClass::SplitPiecePath(FileName(), FinalName(), k), false);
   pieceNames_.push_back(pieceFile_->Path());
   pieceDirty_ = false;
+  extent_ = std::move(extent);
   extent_->Attach(pieceFile_.get());
 }
 
