@@ -12,6 +12,7 @@
 #include "engine/fs/Fs.Ntfs.h"
 #include "engine/fs/Fs.Swap.h"
 #include "engine/fs/Fs.Volume.h"
+#include "engine/fs/Fs.Xfs.h"
 
 // Each reader unit's header goes here. A reader header declares its one class object, for
 // instance `extern const TNtfsReader NtfsReaderClass;`, and one line below registers it:
@@ -29,6 +30,7 @@ void RegisterVolumeReaders() {
     RegisterVolumeReader(&SwapReaderClass);
     RegisterVolumeReader(&ExtReaderClass);
     RegisterVolumeReader(&ApfsReaderClass);
+    RegisterVolumeReader(&XfsReaderClass);
     RegisterVolumeReader(&BtrfsReaderClass);
     RegisterVolumeReader(&HfsReaderClass);
     RegisterVolumeReader(&EncryptedReaderClass);
