@@ -283,6 +283,7 @@ void TXfs::ScanAg(int64_t ag) {
 
   const TXfsAgf agf = ReadAgf(ag);
   prevExtentEnd_ = 0;
+  agFree_.clear();
   int64_t total = 0;
   WalkFreeSpaceTree(agf.BnoRoot, agf.BnoLevel - 1, true, total);
   if (total != agf.FreeBlocks) {
@@ -446,6 +447,7 @@ void TXfs::WalkFreeSpaceTree(int64_t block, int32_t level, bool byBlock, int64_t
     if (byBlock) {
       if (start < prevExtentEnd_) throw EParseError(rkDamaged, "%s: extent %d+%d is out of order", name, start, length);
       usedMap_->SetRange(base + start, length, false);
+      agFree_.push_back({start, length});
       prevExtentEnd_ = start + length;
     }
     total += length;
@@ -466,14 +468,16 @@ void TXfs::WalkRmapTree(int64_t block, int32_t level) {
   }
   const int64_t capacity = (blockSize_ - kShortHeaderV5) / 24;
   if (count > capacity) throw EParseError(rkDamaged, "%s: leaf %d holds %d records", name, block, count);
-  const int64_t base = CheckedMul(curAg_, agBlocks_);
   for (int32_t i = 0; i < count; ++i) {
     const int64_t start = buf->ReadU32BE(kShortHeaderV5 + 24 * i);
     const int64_t length = buf->ReadU32BE(kShortHeaderV5 + 24 * i + 4);
     if (length == 0 || start >= curAgLength_ || start + length > curAgLength_) {
       throw EParseError(rkDamaged, "%s: record %d+%d lies outside the group", name, start, length);
     }
-    if (usedMap_->CountRange(base + start, length) != length) {
+    // The first free extent that ends after the record's start must begin after its end.
+    const auto next = std::upper_bound(agFree_.begin(), agFree_.end(), start,
+                                       [](int64_t value, const TExtent& e) { return value < e.End(); });
+    if (next != agFree_.end() && next->Start < start + length) {
       throw EDeclined(rkDamaged,
                       std::string("%s: blocks %d+%d have an owner but the free-space tree calls them free") + kRepair,
                       name, start, length);

@@ -11,6 +11,7 @@
 
 #include "engine/core/Core.Bits.h"
 #include "engine/core/Core.Buffer.h"
+#include "engine/core/Core.Extents.h"
 #include "engine/fs/Fs.Volume.h"
 
 class TXfsReader : public TVolumeReader {
@@ -146,6 +147,10 @@ class TXfs {
   int64_t curAgLength_ = 0;
   std::unique_ptr<TBitVector> agClaims_;
   int64_t prevExtentEnd_ = 0;
+  // The current AG's free extents in block order, as the by-block tree lists them: a
+  // reverse-mapping record is tested against them by a binary search rather than bit by bit, so
+  // a crafted tree of long records costs no more than a real one.
+  TExtentArray agFree_;
   int64_t logByteStart_ = 0;
   int64_t logSectors_ = 0;
 };

@@ -6,6 +6,7 @@
 // std::regex trips a false maybe-uninitialized warning of g++ 12.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
+#include <fstream>
 #include <functional>
 #include <map>
 #include <random>
@@ -306,8 +307,9 @@ TEST(XfsVolume, DeletedFilesLeaveStaleDataInFreeBlocks) {
     {
       TMount m(img, mnt);
       ASSERT_TRUE(m.Mounted());
-      RunOk("rm " + mnt + "/f1 " + mnt + "/f3");
-      for (int i = 0; i < v.SmallFiles; i += 2) RunOk("rm " + mnt + "/s" + std::to_string(i));
+      std::string names = "f1 f3";
+      for (int i = 0; i < v.SmallFiles; i += 2) names += " s" + std::to_string(i);
+      RunOk("cd " + mnt + " && rm " + names);
     }
 
     const auto map = MapImage(img);
@@ -333,7 +335,9 @@ TEST(XfsVolume, DeletedFilesLeaveStaleDataInFreeBlocks) {
     // The fixture reaches the tree nodes it is meant to.
     EXPECT_GE(AgfValue(img, 0, "bnolevel"), 2);
     EXPECT_GE(AgfValue(img, 0, "cntlevel"), 2);
-    if (std::string(v.Options).find("rmapbt") != std::string::npos) EXPECT_GE(AgfValue(img, 0, "rmaplevel"), 2);
+    if (std::string(v.Options).find("rmapbt") != std::string::npos) {
+      EXPECT_GE(AgfValue(img, 0, "rmaplevel"), 2);
+    }
   }
 }
 
@@ -558,4 +562,356 @@ TEST(XfsLog, CopyOfAMountedVolumeIsDeclinedAndTheKernelsUnmountRecordIsChecked) 
   EXPECT_TRUE(damaged.Declined);
   EXPECT_EQ(damaged.Kind, rkDamaged);
   EXPECT_EQ(damaged.Message, "XFS log unmount record fails its checksum" + kReplay);
+}
+
+namespace {
+
+// One mutated copy of a fixture, with helpers that change a structure and, on version 5, put
+// its checksum right, and the values the expected message quotes.
+class TMutation {
+ public:
+  TMutation(const std::string& img, bool v5) : img_(img), v5_(v5) {
+    const TBytes sb = Read(0, 512);
+    blockSize_ = GetU32BE(sb, 4);
+    agBlocks_ = GetU32BE(sb, 84);
+    sectorSize_ = sb[102] << 8 | sb[103];
+  }
+  TBytes Read(int64_t offset, int64_t size) const {
+    std::ifstream in(img_, std::ios::binary);
+    in.seekg(offset);
+    TBytes bytes(static_cast<size_t>(size));
+    in.read(reinterpret_cast<char*>(bytes.data()), size);
+    EXPECT_TRUE(in.good()) << "cannot read " << size << " bytes at " << offset;
+    return bytes;
+  }
+  // Changes size bytes at offset; crcAt >= 0 names the checksum field to put right.
+  void Patch(int64_t offset, int64_t size, int64_t crcAt, const std::function<void(TBytes&)>& change) {
+    TBytes b = Read(offset, size);
+    change(b);
+    if (v5_ && crcAt >= 0) {
+      PutU32LE(b, crcAt, 0);
+      PutU32LE(b, crcAt, Crc32C(0, b));
+    }
+    PatchFile(img_, offset, b);
+  }
+  int64_t AgOffset(int64_t ag) const { return ag * agBlocks_ * blockSize_; }
+  int64_t BlockOffset(int64_t ag, int64_t block) const { return (ag * agBlocks_ + block) * blockSize_; }
+  void Sb(const std::function<void(TBytes&)>& change) { Patch(0, sectorSize_, 224, change); }
+  void Agf(int64_t ag, const std::function<void(TBytes&)>& change) {
+    Patch(AgOffset(ag) + sectorSize_, sectorSize_, 216, change);
+  }
+  void Agfl(int64_t ag, const std::function<void(TBytes&)>& change) {
+    Patch(AgOffset(ag) + 3 * sectorSize_, sectorSize_, 32, change);
+  }
+  void Block(int64_t ag, int64_t block, const std::function<void(TBytes&)>& change) {
+    Patch(BlockOffset(ag, block), blockSize_, 52, change);
+  }
+  uint32_t AgfField(int64_t ag, int64_t at) const { return GetU32BE(Read(AgOffset(ag) + sectorSize_, 512), at); }
+  uint32_t BlockField(int64_t ag, int64_t block, int64_t at) const {
+    return GetU32BE(Read(BlockOffset(ag, block), blockSize_), at);
+  }
+  // The placeholders {name} of a message become the values noted here.
+  void Note(const std::string& name, int64_t value) { values_[name] = value; }
+  int64_t Value(const std::string& name) const { return values_.at(name); }
+  std::string Expand(std::string text) const {
+    for (const auto& [name, value] : values_) {
+      for (size_t at; (at = text.find("{" + name + "}")) != std::string::npos;) {
+        text.replace(at, name.size() + 2, std::to_string(value));
+      }
+    }
+    return text;
+  }
+  const std::string& Img() const { return img_; }
+
+ private:
+  std::string img_;
+  bool v5_;
+  int64_t blockSize_ = 0;
+  int64_t agBlocks_ = 0;
+  int64_t sectorSize_ = 0;
+  std::map<std::string, int64_t> values_;
+};
+
+// The reader's own answer, as the volume walker would see it: a refusal becomes a kept map,
+// a decline ends the read.
+TOutcome ReadOutcome(const std::string& img) {
+  auto disk = OpenRaw(img);
+  TOutcome o;
+  try {
+    XfsReaderClass.Read(*disk, 0, disk->VirtualSize());
+  } catch (const EParseError& e) {
+    o.Kind = e.Kind();
+    o.Message = e.Message();
+  } catch (const EDeclined& e) {
+    o.Declined = true;
+    o.Kind = e.Kind();
+    o.Message = e.Message();
+  }
+  return o;
+}
+
+}  // namespace
+
+TEST(XfsVolume, DeclinesAndRefusals) {
+  PNX_REQUIRE_TOOL("mkfs.xfs");
+  PNX_REQUIRE_TOOL("xfs_db");
+  const std::string repair = "; run xfs_repair in the guest and unmount it cleanly";
+  using TChange = std::function<void(TBytes&)>;
+  const auto u16 = [](int64_t at, uint16_t v) -> TChange { return [=](TBytes& b) { PutU16BE(b, at, v); }; };
+  const auto u32 = [](int64_t at, int64_t v) -> TChange {
+    return [=](TBytes& b) { PutU32BE(b, at, static_cast<uint32_t>(v)); };
+  };
+  const auto u64 = [](int64_t at, uint64_t v) -> TChange { return [=](TBytes& b) { PutU64BE(b, at, v); }; };
+  const auto or32 = [](int64_t at, uint32_t v) -> TChange {
+    return [=](TBytes& b) { PutU32BE(b, at, GetU32BE(b, at) | v); };
+  };
+  const auto flip = [](int64_t at) -> TChange { return [=](TBytes& b) { b[static_cast<size_t>(at)] ^= 0x10; }; };
+  const auto both = [](TChange a, TChange b) -> TChange { return [=](TBytes& x) { a(x), b(x); }; };
+  using TMutate = std::function<void(TMutation&)>;
+  const auto sb = [](TChange c) -> TMutate { return [=](TMutation& m) { m.Sb(c); }; };
+  const auto agf0 = [](TChange c) -> TMutate { return [=](TMutation& m) { m.Agf(0, c); }; };
+  const auto agfl0 = [](TChange c) -> TMutate { return [=](TMutation& m) { m.Agfl(0, c); }; };
+  // The root of a tree of AG 0, named by the AGF field at agfAt (16 by-block, 20 by-count, 24
+  // reverse mapping); its number is noted as {B}. The change may depend on the fixture's facts.
+  const auto root0 = [](int64_t agfAt, std::function<TChange(TMutation&)> change) -> TMutate {
+    return [=](TMutation& m) {
+      const int64_t block = m.AgfField(0, agfAt);
+      m.Note("B", block);
+      m.Block(0, block, change(m));
+    };
+  };
+  const auto fixed = [](TChange c) { return [=](TMutation&) { return c; }; };
+  // A byte changed without putting the checksum right.
+  const auto raw = [](std::function<int64_t(TMutation&)> where) -> TMutate {
+    return [=](TMutation& m) {
+      const int64_t at = where(m);
+      PatchFile(m.Img(), at, {static_cast<uint8_t>(m.Read(at, 1)[0] ^ 0x5A)});
+    };
+  };
+
+  // Facts of the v5 fixture's AG 0, noted in every case: free blocks {F}; the first two free
+  // extents {S0}+{C0} and {S1}+{C1} of the by-block leaf (the root); {L}, the log's AG.
+  struct TCase {
+    const char* What;
+    const char* Fixture;  // "v5" (1 KiB blocks, reverse mapping) or "v4" (1 KiB blocks)
+    TMutate Mutate;
+    bool Declined;
+    TReasonKind Kind;
+    std::string Message;
+  };
+  const TCase cases[] = {
+      // Superblock.
+      {"sector size", "v5", sb(u16(102, 1000)), false, rkDamaged, "XFS sector size 1000 is invalid"},
+      {"version", "v5", sb(u16(100, 0xB4A6)), false, rkUnsupported, "XFS version 6 is not supported"},
+      {"shared", "v5", sb(u16(100, 0xB6A5)), false, rkUnsupported, "XFS version flag 0x200 is not supported"},
+      {"features2", "v5", sb(both(or32(200, 0x10), or32(204, 0x10))), false, rkUnsupported,
+       "XFS feature flag 0x10 is not supported"},
+      {"no CRC flag", "v5", sb(both(u32(200, 0x8A), u32(204, 0x8A))), false, rkDamaged,
+       "XFS checksum flag does not match the version"},
+      {"no more-bits flag", "v5", sb(u16(100, 0x34A5)), false, rkDamaged,
+       "XFS checksum flag does not match the version"},
+      {"superblock checksum", "v5", raw([](TMutation&) { return 110; }), false, rkDamaged,
+       "XFS superblock fails its checksum"},
+      {"read-only feature", "v5", sb(or32(212, 0x30)), false, rkUnsupported,
+       "XFS read-only feature 0x30 is not supported"},
+      {"needs repair", "v5", sb(or32(216, 0x10 | 0x40)), true, rkUnclean,
+       "XFS file system is marked as needing repair" + repair},
+      {"named incompatible feature", "v5", sb(or32(216, 0x280)), false, rkUnsupported,
+       "XFS incompatible feature parent pointers is not supported"},
+      {"unnamed incompatible feature", "v5", sb(or32(216, 0x10000)), false, rkUnsupported,
+       "XFS incompatible feature bit 0x10000 is not supported"},
+      {"log feature", "v5", sb(or32(220, 0x6)), false, rkUnsupported, "XFS log feature 0x6 is not supported"},
+      {"block size", "v5", sb(u32(4, 3000)), false, rkDamaged, "XFS block size 3000 is invalid"},
+      {"sector above block", "v4", sb(both(u16(102, 2048), [](TBytes& b) { b[121] = 11; })), false, rkDamaged,
+       "XFS sector size exceeds the block size"},
+      {"inode size", "v5", sb(u16(104, 128)), false, rkDamaged, "XFS inode size 128 is invalid"},
+      {"inodes per block", "v5", sb(u16(106, 4)), false, rkDamaged, "XFS inode size 512 is invalid"},
+      {"realtime", "v5", sb(u64(24, 8)), false, rkUnsupported, "XFS realtime device is not supported"},
+      {"being made", "v5", sb([](TBytes& b) { b[126] = 1; }), true, rkUnclean,
+       "XFS file system is still being made" + repair},
+      {"group size", "v5", sb(u32(84, 8000)), false, rkDamaged, "XFS allocation group size 8000 is invalid"},
+      {"too few groups", "v5", sb(u32(88, 3)), false, rkDamaged, "XFS 65536 blocks do not fit 3 allocation groups"},
+      {"last group too short", "v5", sb(u64(8, 3 * 16384 + 63)), false, rkDamaged,
+       "XFS 49215 blocks do not fit 4 allocation groups"},
+      {"partition too short", "v5", [](TMutation& m) { RunOk("truncate -s 32M " + m.Img()); }, false, rkDamaged,
+       "XFS 65536 blocks of 1024 bytes do not fit the 33554432-byte partition"},
+      {"external log", "v5", sb(u64(48, 0)), true, rkUnsupported,
+       "XFS log lies on an external device and cannot be checked" + kReplay},
+      {"log size", "v5", sb(u32(96, 511)), false, rkDamaged, "XFS log of 511 blocks is invalid"},
+      {"log at a group's first block", "v5",
+       [&](TMutation& m) {
+         m.Note("X", m.Value("L") << 14);
+         m.Sb(u64(48, m.Value("L") << 14));
+       },
+       false, rkDamaged, "XFS log at block {X} lies outside its allocation group"},
+      {"log past its group", "v5",
+       [](TMutation& m) {
+         const int64_t start = (m.Value("L") << 14) + 16384 - SbValue(m.Img(), "logblocks") + 1;
+         m.Note("X", start);
+         m.Sb([=](TBytes& b) { PutU64BE(b, 48, start); });
+       },
+       false, rkDamaged, "XFS log at block {X} lies outside its allocation group"},
+      {"free count above the size", "v5", sb(u64(144, 65537)), false, rkDamaged,
+       "XFS free block count 65537 exceeds the file system"},
+      {"free count", "v5",
+       [](TMutation& m) {
+         const int64_t fd = SbValue(m.Img(), "fdblocks");
+         m.Note("X", fd - 3);
+         m.Note("Y", fd);
+         m.Sb([=](TBytes& b) { PutU64BE(b, 144, fd - 3); });
+       },
+       true, rkDamaged, "XFS superblock says {X} free blocks, the allocation groups {Y}" + repair},
+      // AGF.
+      {"AGF magic", "v5", agf0(u32(0, 0)), false, rkDamaged, "XFS AGF 0 has no magic"},
+      {"AGF version", "v5", agf0(u32(4, 2)), false, rkDamaged, "XFS AGF 0 has version 2"},
+      {"AGF checksum", "v5", raw([](TMutation& m) { return m.AgOffset(0) + 512 + 100; }), true, rkDamaged,
+       "XFS AGF 0 fails its checksum" + repair},
+      {"AGF UUID", "v5", agf0(flip(70)), true, rkDamaged, "XFS AGF 0 carries another file system's UUID" + repair},
+      {"AGF group", "v5", agf0(u32(8, 2)), false, rkDamaged, "XFS AGF 0 says it is group 2"},
+      {"AGF length", "v5", agf0(u32(12, 100)), false, rkDamaged, "XFS AGF 0 says 100 blocks, the superblock 16384"},
+      {"AGF tree depth", "v5", agf0(u32(32, 17)), false, rkDamaged, "XFS AGF 0 free-space tree depth is invalid"},
+      {"AGF rmap depth", "v5", agf0(u32(36, 0)), false, rkDamaged,
+       "XFS AGF 0 reverse-mapping tree depth is invalid"},
+      {"AGF free list", "v5", agf0(u32(44, 119)), false, rkDamaged, "XFS AGF 0 free list indices are invalid"},
+      {"AGF counts", "v5", [](TMutation& m) { m.Agf(0, [&](TBytes& b) { PutU32BE(b, 56, m.Value("F") + 1); }); },
+       false, rkDamaged, "XFS AGF 0 counts exceed the group"},
+      {"AGF free count", "v5",
+       [](TMutation& m) {
+         const int64_t f = m.Value("F") - 1;
+         m.Note("X", f);
+         m.Agf(0, [=](TBytes& b) {
+           PutU32BE(b, 52, static_cast<uint32_t>(f));
+           PutU32BE(b, 56, std::min<uint32_t>(GetU32BE(b, 56), static_cast<uint32_t>(f)));
+         });
+       },
+       true, rkDamaged, "XFS AGF 0 says {X} free blocks, its by-block tree {F}" + repair},
+      {"by-count total", "v5",
+       root0(20,
+             [](TMutation& m) {
+               m.Note("X", m.Value("F") - 1);
+               return [](TBytes& b) { PutU32BE(b, 60, GetU32BE(b, 60) - 1); };
+             }),
+       true, rkDamaged, "XFS AGF 0 says {F} free blocks, its by-count tree {X}" + repair},
+      // B+tree blocks.
+      {"tree magic", "v5", root0(16, fixed(u32(0, 0x41425442))), false, rkDamaged,
+       "XFS AG 0 by-block tree: block {B} has magic 0x41425442"},
+      {"tree magic v4", "v4", root0(20, fixed(u32(0, 0x41425442))), false, rkDamaged,
+       "XFS AG 0 by-count tree: block {B} has magic 0x41425442"},
+      {"tree checksum", "v5",
+       raw([](TMutation& m) {
+         m.Note("B", m.AgfField(0, 16));
+         return m.BlockOffset(0, m.AgfField(0, 16)) + 100;
+       }),
+       true, rkDamaged, "XFS AG 0 by-block tree: block {B} fails its checksum" + repair},
+      {"tree address", "v5", root0(16, fixed(u64(16, 99))), false, rkDamaged,
+       "XFS AG 0 by-block tree: block {B} says it lies elsewhere"},
+      {"tree UUID", "v5", root0(20, fixed(flip(40))), true, rkDamaged,
+       "XFS AG 0 by-count tree block {B} carries another file system's UUID" + repair},
+      {"tree group", "v5", root0(16, fixed(u32(48, 3))), false, rkDamaged,
+       "XFS AG 0 by-block tree: block {B} belongs to group 3"},
+      {"tree level", "v5", root0(16, fixed(u16(4, 1))), false, rkDamaged,
+       "XFS AG 0 by-block tree: block {B} is at level 1, not 0"},
+      {"leaf records", "v5", root0(16, fixed(u16(6, 122))), false, rkDamaged,
+       "XFS AG 0 by-block tree: leaf {B} holds 122 records"},
+      {"node entries", "v5",
+       [&](TMutation& m) {
+         root0(16, fixed(both(u16(4, 1), u16(6, 81))))(m);
+         m.Agf(0, u32(28, 2));
+       },
+       false, rkDamaged, "XFS AG 0 by-block tree: node {B} holds 81 entries"},
+      {"extent in the headers", "v5", root0(16, fixed(u32(56, 1))), false, rkDamaged,
+       "XFS AG 0 by-block tree: extent 1+{C0} lies outside the group"},
+      {"extent past the group", "v5",
+       root0(20,
+             [](TMutation& m) {
+               m.Note("X", 16384 - m.Value("C1") + 1);
+               return [&m](TBytes& b) { PutU32BE(b, 64, static_cast<uint32_t>(16384 - m.Value("C1") + 1)); };
+             }),
+       false, rkDamaged, "XFS AG 0 by-count tree: extent {X}+{C1} lies outside the group"},
+      {"extents out of order", "v5",
+       root0(16,
+             [](TMutation& m) {
+               m.Note("X", m.Value("S0") + 1);
+               return [&m](TBytes& b) { PutU32BE(b, 64, static_cast<uint32_t>(m.Value("S0") + 1)); };
+             }),
+       false, rkDamaged, "XFS AG 0 by-block tree: extent {X}+{C1} is out of order"},
+      {"tree block outside the group", "v5", agf0(u32(16, 16384)), false, rkDamaged,
+       "XFS AG 0 by-block tree: block 16384 lies outside allocation group 0"},
+      {"tree block reached twice", "v5",
+       [&](TMutation& m) {
+         m.Note("B", m.AgfField(0, 16));
+         m.Agf(0, u32(20, m.AgfField(0, 16)));
+       },
+       false, rkDamaged, "XFS AG 0 by-count tree: block {B} of allocation group 0 is claimed by another structure"},
+      {"tree block in free space", "v5",
+       [&](TMutation& m) {
+         const int64_t free = m.Value("S0");
+         const TBytes root = m.Read(m.BlockOffset(0, m.AgfField(0, 16)), 1024);
+         m.Block(0, free, [&](TBytes& b) {
+           b = root;
+           PutU64BE(b, 16, static_cast<uint64_t>(m.BlockOffset(0, free) / 512));
+         });
+         m.Agf(0, u32(16, free));
+       },
+       false, rkDamaged, "XFS AG 0 block {S0} holds metadata but the free-space tree calls it free"},
+      // Free list: slots 1 .. 6 in use.
+      {"AGFL magic", "v5", agfl0(u32(0, 0)), false, rkDamaged, "XFS AGFL 0 has no magic"},
+      {"AGFL checksum", "v5", raw([](TMutation& m) { return m.AgOffset(0) + 3 * 512 + 300; }), true, rkDamaged,
+       "XFS AGFL 0 fails its checksum" + repair},
+      {"AGFL group", "v5", agfl0(u32(4, 2)), false, rkDamaged, "XFS AGFL 0 says it is group 2"},
+      {"AGFL UUID", "v5", agfl0(flip(20)), true, rkDamaged, "XFS AGFL 0 carries another file system's UUID" + repair},
+      {"AGFL null entry", "v5", agfl0(u32(36 + 4 * 3, 0xFFFFFFFF)), false, rkDamaged,
+       "XFS AGFL 0 entry 3 names block 4294967295"},
+      {"AGFL free entry", "v5", [](TMutation& m) { m.Agfl(0, [&](TBytes& b) { PutU32BE(b, 44, m.Value("S0")); }); },
+       false, rkDamaged, "XFS AGFL 0 entry 2 names block {S0}, which the free-space tree calls free"},
+      {"AGFL window wraps", "v5",
+       [&](TMutation& m) {
+         const TBytes agfl = m.Read(m.AgOffset(0) + 3 * 512, 512);
+         m.Agfl(0, both(u32(36 + 4 * 117, GetU32BE(agfl, 40)), both(u32(36 + 4 * 118, GetU32BE(agfl, 44)), u32(36, 1))));
+         m.Agf(0, both(u32(40, 117), both(u32(44, 0), u32(48, 3))));
+       },
+       false, rkDamaged, "XFS AGFL 0 entry 0 names block 1"},
+      // Reverse mapping.
+      {"rmap record outside", "v5", root0(24, fixed(both(u32(56, 16384), u32(60, 1)))), false, rkDamaged,
+       "XFS AG 0 reverse-mapping tree: record 16384+1 lies outside the group"},
+      {"rmap owner of free blocks", "v5",
+       root0(24,
+             [](TMutation& m) {
+               return [&m](TBytes& b) {
+                 PutU32BE(b, 56, static_cast<uint32_t>(m.Value("S0")));
+                 PutU32BE(b, 60, 3);
+               };
+             }),
+       true, rkDamaged,
+       "XFS AG 0 reverse-mapping tree: blocks {S0}+3 have an owner but the free-space tree calls them free" + repair},
+  };
+
+  TTempDir tmp;
+  const std::string proto = Protofile(tmp);
+  std::map<std::string, std::string> fixtures = {
+      {"v5", MakeXfs(tmp, "v5", "-b size=1024 -m rmapbt=1", 64, proto)},
+      {"v4", MakeXfs(tmp, "v4", "-m crc=0 -b size=1024", 64, proto)},
+  };
+  for (const auto& [name, img] : fixtures) EXPECT_EQ(ReadOutcome(img).Message, "") << name;
+  TMutation facts(fixtures["v5"], true);
+  const TBytes leaf = facts.Read(facts.BlockOffset(0, facts.AgfField(0, 16)), 1024);
+  ASSERT_EQ(AgfValue(fixtures["v5"], 0, "bnolevel"), 1);
+  ASSERT_GE(leaf[6] << 8 | leaf[7], 2) << "AG 0 of the fixture has a single free extent";
+  ASSERT_GE(GetU32BE(leaf, 60), 3u);
+  const std::map<std::string, int64_t> known = {
+      {"F", facts.AgfField(0, 52)},   {"S0", GetU32BE(leaf, 56)}, {"C0", GetU32BE(leaf, 60)},
+      {"S1", GetU32BE(leaf, 64)},     {"C1", GetU32BE(leaf, 68)}, {"L", SbValue(fixtures["v5"], "logstart") >> 14},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    const std::string img = tmp / "case.img";
+    RunOk("cp --sparse=always " + fixtures[c.Fixture] + " " + img);
+    TMutation m(img, std::string(c.Fixture) == "v5");
+    for (const auto& [name, value] : known) m.Note(name, value);
+    c.Mutate(m);
+    const TOutcome o = ReadOutcome(img);
+    EXPECT_EQ(o.Declined, c.Declined);
+    EXPECT_EQ(o.Kind, c.Kind);
+    EXPECT_EQ(o.Message, m.Expand(c.Message));
+  }
 }
