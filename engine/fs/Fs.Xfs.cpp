@@ -314,9 +314,7 @@ void TXfs::CheckAgBlock(int64_t block, const std::string& name) const {
   }
 }
 
-void TXfs::ClaimAgBlock(int64_t block, const std::string& name) {
-  ClaimAgRange(block, 1, name);
-}
+void TXfs::ClaimAgBlock(int64_t block, const std::string& name) { ClaimAgRange(block, 1, name); }
 
 void TXfs::ClaimAgRange(int64_t first, int64_t count, const std::string& name) {
   if (count <= 0) return;
@@ -395,8 +393,8 @@ TXfsAgf TXfs::ReadAgf(int64_t ag) {
   return agf;
 }
 
-int32_t TXfs::CheckBtreeBlock(const TParseBuffer& buf, int64_t block, uint32_t magicV4, uint32_t magicV5,
-                              int32_t level, const std::string& name) const {
+int32_t TXfs::CheckBtreeBlock(const TParseBuffer& buf, int64_t block, uint32_t magicV4, uint32_t magicV5, int32_t level,
+                              const std::string& name) const {
   const uint32_t magic = buf.ReadU32BE(0);
   if (magic != (isV5_ ? magicV5 : magicV4)) {
     throw EParseError(rkDamaged, "%s: block %d has magic 0x%x", name, block, magic);
@@ -487,8 +485,8 @@ void TXfs::WalkRmapTree(int64_t block, int32_t level) {
 
 void TXfs::CheckAgfl(const TXfsAgf& agf) {
   const std::string name = Fmt("XFS AGFL %d", curAg_);
-  const auto buf = container_->ReadStructure(name, CheckedAdd(AgBlockOffset(curAg_, 0), 3 * int64_t{sectorSize_}),
-                                             sectorSize_);
+  const auto buf =
+      container_->ReadStructure(name, CheckedAdd(AgBlockOffset(curAg_, 0), 3 * int64_t{sectorSize_}), sectorSize_);
   int64_t headerBytes = 0;
   int64_t entries = 0;
   AgflLayout(headerBytes, entries);

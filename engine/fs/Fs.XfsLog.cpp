@@ -13,8 +13,8 @@ namespace {
 
 constexpr uint32_t kRecordMagic = 0xFEEDBABE;
 constexpr int64_t kSector = 512;
-constexpr int64_t kPieceSectors = 4096;   // the log is read in pieces of at most 2 MiB
-constexpr int64_t kCycleChunk = 32768;    // bytes of a record whose cycles one header sector holds
+constexpr int64_t kPieceSectors = 4096;  // the log is read in pieces of at most 2 MiB
+constexpr int64_t kCycleChunk = 32768;   // bytes of a record whose cycles one header sector holds
 constexpr int64_t kMaxHeaderSize = 262144;
 constexpr int64_t kMaxRecordLength = 2097152;
 constexpr uint8_t kUnmountFlag = 0x20;

@@ -113,8 +113,8 @@ TBitVector UsedFromXfsDb(const std::string& img, int64_t blocks) {
   const int64_t agCount = SbValue(img, "agcount");
   std::string commands;
   for (int64_t ag = 0; ag < agCount; ++ag) {
-    commands += " -c 'agf " + std::to_string(ag) + "' -c 'p flfirst flcount' -c 'agfl " + std::to_string(ag) +
-                "' -c 'p bno'";
+    commands +=
+        " -c 'agf " + std::to_string(ag) + "' -c 'p flfirst flcount' -c 'agfl " + std::to_string(ag) + "' -c 'p bno'";
   }
   std::istringstream dump(XfsDb(img, commands));
   const std::regex entry("(\\d+):(\\d+)");
@@ -467,8 +467,7 @@ TEST(XfsLog, RearrangedLogs) {
          g.Fill(3, 2, 1);
        },
        false, rkOther, ""},
-      {"two operations", [&](TLogImage& g) { g.Header(0, 1, setU32(40, 2)), g.Data(1, 1); }, true, rkUnclean,
-       unclean},
+      {"two operations", [&](TLogImage& g) { g.Header(0, 1, setU32(40, 2)), g.Data(1, 1); }, true, rkUnclean, unclean},
       {"no unmount flag", [](TLogImage& g) { g.Header(0, 1), g.Data(1, 1, [](TBytes& d) { d[9] = 0; }); }, true,
        rkUnclean, unclean},
       {"no records", [](TLogImage& g) { g.Unmount(0, 0); }, true, rkUnclean, "XFS log holds no records" + kReplay},
@@ -899,8 +898,8 @@ TEST(XfsVolume, DeclinesAndRefusals) {
   ASSERT_GE(leaf[6] << 8 | leaf[7], 2) << "AG 0 of the fixture has a single free extent";
   ASSERT_GE(GetU32BE(leaf, 60), 3u);
   const std::map<std::string, int64_t> known = {
-      {"F", facts.AgfField(0, 52)},   {"S0", GetU32BE(leaf, 56)}, {"C0", GetU32BE(leaf, 60)},
-      {"S1", GetU32BE(leaf, 64)},     {"C1", GetU32BE(leaf, 68)}, {"L", SbValue(fixtures["v5"], "logstart") >> 14},
+      {"F", facts.AgfField(0, 52)}, {"S0", GetU32BE(leaf, 56)}, {"C0", GetU32BE(leaf, 60)},
+      {"S1", GetU32BE(leaf, 64)},   {"C1", GetU32BE(leaf, 68)}, {"L", SbValue(fixtures["v5"], "logstart") >> 14},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
