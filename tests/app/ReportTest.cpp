@@ -63,7 +63,7 @@ TEST_F(ReportTest, FixedItemsMatchTheGoldenFile) {
   TImageItem queued(dir_ / "later \"q\".img", cfAuto);
 
   const std::string text = ReplaceAll(FormatReport(BuildReport({&ready, &declined, &queued})), dir_.Path(), "@DIR@");
-  const std::string golden = std::string(std::getenv("PNX_SOURCE_DIR")) + "/tests/app/golden/report.json";
+  const std::string golden = std::string(PNX_SOURCE_DIR) + "/tests/app/golden/report.json";
   if (std::getenv("PNX_UPDATE_GOLDEN")) {
     std::ofstream(golden, std::ios::binary) << text;
   }
