@@ -243,6 +243,7 @@ TEST(XfsVolume, UsedMapMatchesXfsDbForEveryVariant) {
       {"4k-sectors", "-s size=4096 -m rmapbt=1", 64, 4096, "5", "SECTOR"},
       {"many-ags", "-d agsize=16m", 100, 4096, "5", "CRC"},
       {"64k-blocks", "-b size=65536", 600, 65536, "5", "CRC"},
+      {"shorter-than-partition", "-d size=48m", 64, 4096, "5", "CRC"},  // the map ends with the file system
       {"v4", "-m crc=0", 64, 4096, "4", "V4"},
       {"v4-512", "-m crc=0 -b size=512", 48, 512, "4", "V4"},
       {"v4-log1", "-m crc=0 -l version=1 -b size=1024", 48, 1024, "4", "V4"},
