@@ -700,7 +700,8 @@ TEST(XfsVolume, DeclinesAndRefusals) {
     std::string Message;
   };
   const TCase cases[] = {
-      // Superblock.
+      // Superblock (the probe turns a volume without the magic away; the reader is asked directly).
+      {"magic", "v5", sb(u32(0, 0)), false, rkDamaged, "XFS superblock magic is missing"},
       {"sector size", "v5", sb(u16(102, 1000)), false, rkDamaged, "XFS sector size 1000 is invalid"},
       {"version", "v5", sb(u16(100, 0xB4A6)), false, rkUnsupported, "XFS version 6 is not supported"},
       {"shared", "v5", sb(u16(100, 0xB6A5)), false, rkUnsupported, "XFS version flag 0x200 is not supported"},
