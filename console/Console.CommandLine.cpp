@@ -52,7 +52,7 @@ const char* const kUsage[] = {
     "Exit codes: 0 ok, 1 declined, 2 error, 3 usage",
 };
 
-std::string VersionLine() { return std::string(ProductName) + " " + ProductVersion; }
+std::string VersionLine() { return ProductNameAndVersion(); }
 
 std::string Trimmed(const std::string& s) {
   size_t a = 0, b = s.size();

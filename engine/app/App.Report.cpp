@@ -5,9 +5,6 @@
 #include "engine/app/App.Jobs.h"
 #include "engine/app/App.Settings.h"
 
-const char* const ProductName = "Brackenwold Palinor";
-const char* const ProductVersion = "26.10";
-
 namespace {
 
 const char* const kOutcomeNames[] = {"ok", "declined", "failed"};

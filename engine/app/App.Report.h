@@ -9,14 +9,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/core/Core.Version.h"
 #include "engine/image/Image.Container.h"
 
 class TImageItem;
 
 using TJsonObject = nlohmann::ordered_json;
 
-extern const char* const ProductName;     // "Brackenwold Palinor"
-extern const char* const ProductVersion;  // "26.10"
 
 // The clock of "generated"; tests fix it.
 using TReportClock = std::function<std::time_t()>;

@@ -6,6 +6,7 @@
 
 #include "engine/core/Core.Checked.h"
 #include "engine/core/Core.Guid.h"
+#include "engine/core/Core.Version.h"
 #include "engine/image/Image.Vhdx.h"
 
 namespace {
@@ -19,7 +20,6 @@ constexpr int64_t kStandardItemBytes = 40;  // the five standard items packed to
 constexpr uint32_t kFlagsRequired = 4;
 constexpr uint32_t kFlagsVirtualDiskRequired = 6;
 constexpr int kMaxCreatorUnits = 256;
-const char* const kCreator = "Brackenwold Palinor 26.10";
 
 bool IsPowerOfTwo(int64_t v) { return v > 0 && (v & (v - 1)) == 0; }
 
@@ -188,7 +188,7 @@ void TVhdxWriter::WriteFileIdentifier() {
   TBytes ident(kVhdxFileIdentifierSize, 0);
   PutAnsi(ident, 0, "vhdxfile");
   // The creator text is ASCII, so each character is one UTF-16 code unit.
-  const std::string creator = kCreator;
+  const std::string creator = ProductNameAndVersion();
   const int units = std::min<int>(static_cast<int>(creator.size()), kMaxCreatorUnits);
   for (int i = 0; i < units; ++i) PutU16LE(ident, 8 + 2 * i, static_cast<uint8_t>(creator[static_cast<size_t>(i)]));
   file_->Write(0, ident.data(), static_cast<int32_t>(ident.size()));
