@@ -976,6 +976,8 @@ void TOrlixTreeBuilder::InHead() {
       break;
     case tkEof: break;
   }
+  // Text already inserted belongs to the head, even when a character token ends it.
+  FlushText(false);
   Pop();
   Reprocess(imAfterHead);
 }
@@ -1009,6 +1011,7 @@ void TOrlixTreeBuilder::InHeadNoscript() {
       break;
     case tkEof: break;
   }
+  FlushText(false);
   Pop();
   Reprocess(imInHead);
 }
@@ -1648,6 +1651,7 @@ void TOrlixTreeBuilder::InColumnGroup() {
     case tkEof: return InBody();
   }
   if (!IsHtml(CurrentNode(), osid_colgroup)) return;
+  FlushText(false);
   Pop();
   Reprocess(imInTable);
 }
