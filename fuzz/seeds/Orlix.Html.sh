@@ -18,3 +18,10 @@ seed frameset '<html><head></head><frameset><frame><noframes>n</noframes></frame
 seed lists '<ul><li>a<li>b<dl><dt>t<dd>d</dl></ul><h1>h<h2>i</h1><pre>
 p</pre><listing>l</listing><form><form><button><button>b</form><hr><br></br><image src=x><ruby>r<rt>t<rp>p</ruby>'
 seed refs '&#0;&#x80;&#xD800;&#99999999;&#x;&#;&amp&ampx&AMP;&NotEqualTilde;&acE;&notin;&notit;<a title="&amp=&ampx&not;">x</a>'
+# Deep documents reach the depth guard, the formatting-list cap and the end-of-input bounds.
+deep() { python3 -c "import sys; sys.stdout.write(sys.argv[1] * int(sys.argv[2]) + sys.argv[3])" "$@"; }
+deep '<div>' 600 'x</div></div>' >"$out/deep-div.html"
+deep '<b><i><p>' 220 'x</b></i>' >"$out/deep-formatting.html"
+deep '<template>' 600 '<td>' >"$out/deep-template.html"
+deep '<table><tr><td>' 200 '<select><option>' >"$out/deep-table.html"
+deep '<svg><g><math><mi>' 150 '<p>' >"$out/deep-foreign.html"

@@ -245,3 +245,21 @@ TEST(OrlixTreeBuilder, KnownTagIds) {
   EXPECT_EQ(Child(Body(*doc), "custom-el")->TagId, -1);
   EXPECT_EQ(Child(Body(*doc), "font")->TagId, 248);
 }
+
+TEST(OrlixTreeBuilder, LaterHtmlAndBodyTagsAddOnlyNewAttributes) {
+  std::string html = "<html a=1><body b=1>";
+  for (int i = 0; i < 40; ++i) html += "<html a=2 n" + std::to_string(i) + "=x><body b=2 m" + std::to_string(i % 20) + "=y>";
+  auto doc = Parse(html);
+  const auto* root = Child(doc.get(), "html");
+  EXPECT_EQ(root->GetAttribute("a"), "1");
+  EXPECT_EQ(root->Attributes.size(), 41u);
+  EXPECT_EQ(Body(*doc)->GetAttribute("b"), "1");
+  EXPECT_EQ(Body(*doc)->Attributes.size(), 21u);
+  // Formatting elements with many attributes still count as the same for the list's cap.
+  std::string many;
+  for (int i = 0; i < 40; ++i) many += " k" + std::to_string(i) + "=v";
+  doc = Parse("<p>" + Repeat("<b" + many + ">", 4) + "x</p>y");
+  const TOrlixHtmlNode* last;
+  EXPECT_EQ(ChainDepth(Body(*doc), "b", &last), 3);
+  EXPECT_EQ(last->Attributes.size(), 40u);
+}

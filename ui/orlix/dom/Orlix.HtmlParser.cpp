@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "ui/orlix/dom/Orlix.SlabPool.h"
 #include "ui/orlix/dom/Orlix.StringId.h"
@@ -148,15 +149,29 @@ bool IsMathTextIntegrationPoint(const Node* n) { return n->Namespace == nsMathMl
 
 bool IsHtmlIntegrationPoint(const Node* n) {
   if (n->Namespace == nsSvg) return SvgScopeBoundaries.Has(n->TagId);
-  if (n->Namespace == nsMathMl && n->TagId == osid_annotation_xml) {
-    const std::string encoding = AsciiLowerCase(n->GetAttribute("encoding"));
-    return encoding == "text/html" || encoding == "application/xhtml+xml";
-  }
-  return false;
+  return n->HtmlAnnotation;
+}
+
+// An annotation-xml element whose encoding makes it an HTML integration point; decided once,
+// when the element is made, since the test runs for every token inside it.
+bool IsHtmlAnnotation(const Node* n) {
+  if (n->Namespace != nsMathMl || n->TagId != osid_annotation_xml) return false;
+  const std::string encoding = AsciiLowerCase(n->GetAttribute("encoding"));
+  return encoding == "text/html" || encoding == "application/xhtml+xml";
 }
 
 bool SameAttributes(const Node* a, const Node* b) {
   if (a->Attributes.size() != b->Attributes.size()) return false;
+  if (a->Attributes.size() > 16) {
+    // A tag may carry thousands of attributes: compare through a table, not pair by pair.
+    std::unordered_map<std::string_view, std::string_view> values;
+    for (const auto& attr : b->Attributes) values.emplace(attr.Name, attr.Value);
+    for (const auto& attr : a->Attributes) {
+      const auto it = values.find(attr.Name);
+      if (it == values.end() || it->second != attr.Value) return false;
+    }
+    return true;
+  }
   for (const auto& attr : a->Attributes) {
     const auto it = std::find_if(b->Attributes.begin(), b->Attributes.end(),
                                  [&](const TOrlixHtmlAttribute& o) { return o.Name == attr.Name; });
@@ -234,8 +249,10 @@ void TOrlixHtmlNode::AppendChild(Node* node) {
 void TOrlixHtmlNode::InsertBefore(Node* node, Node* ref) {
   if (node->Parent != nullptr) node->Parent->RemoveChild(node);
   node->Parent = this;
-  const auto it = std::find(Children.begin(), Children.end(), ref);
-  Children.insert(it, node);
+  // The reference is a table being foster-parented around, nearly always the last child: search
+  // from the end so that text and elements piling up before it cost no scan of their own.
+  const auto rit = std::find(Children.rbegin(), Children.rend(), ref);
+  Children.insert(rit == Children.rend() ? Children.end() : std::next(rit).base(), node);
 }
 
 void TOrlixHtmlNode::RemoveChild(Node* node) {
@@ -274,6 +291,7 @@ Node* TOrlixHtmlNode::Clone() const {
   n->Name = Name;
   n->Data = Data;
   n->Attributes = Attributes;
+  n->HtmlAnnotation = HtmlAnnotation;
   return n;
 }
 
@@ -502,6 +520,7 @@ Node* TOrlixTreeBuilder::InsertElement(TOrlixNamespace ns) {
   Node* n = CreateElement(Tok.Name, Tag, ns, nullptr);
   n->Attributes = std::move(Tok.Attributes);
   Tok.Attributes.clear();
+  n->HtmlAnnotation = IsHtmlAnnotation(n);
   InsertNodeAtAppropriatePlace(n);
   Stack.push_back(n);
   return n;
@@ -851,14 +870,15 @@ void TOrlixTreeBuilder::ProcessForeign() {
       return;
     }
     case tkEndTag: {
-      if (SameTextLower(CurrentNode()->Name, AsciiLowerCase(Tok.Name))) {
+      // Tag names and node names are both ASCII lower case already.
+      if (CurrentNode()->Name == Tok.Name) {
         Pop();
         return;
       }
       for (size_t i = Stack.size() - 1; i-- > 0;) {
         const Node* n = Stack[i];
         if (n->Namespace == nsHtml) return ProcessIn(Mode);
-        if (SameTextLower(n->Name, AsciiLowerCase(Tok.Name))) {
+        if (n->Name == Tok.Name) {
           Stack.resize(i);
           return;
         }
@@ -1106,8 +1126,17 @@ void TOrlixTreeBuilder::AfterHead() {
 // In body
 
 void TOrlixTreeBuilder::AddMissingAttributes(Node* node) {
+  if (Tok.Attributes.empty()) return;
+  // Only the html and body elements take attributes this way, but repeated tags may pile up
+  // thousands: their names are kept in a set per element, made on first use.
+  TAttributeNames& known = node == Stack.front() ? HtmlAttributeNames : BodyAttributeNames;
+  if (known.Owner != node) {
+    known.Owner = node;
+    known.Names.clear();
+    for (const auto& a : node->Attributes) known.Names.insert(a.Name);
+  }
   for (const auto& a : Tok.Attributes)
-    if (!node->HasAttribute(a.Name)) node->Attributes.push_back(a);
+    if (known.Names.insert(a.Name).second) node->Attributes.push_back(a);
 }
 
 void TOrlixTreeBuilder::InBody() {
@@ -1150,6 +1179,7 @@ void TOrlixTreeBuilder::InBodyStartTag() {
       Stack.resize(1);
       Formatting.clear();
       FormElement = nullptr;
+      BodyAttributeNames = {};
       delete body;
       InsertElement();
       return SwitchTo(imInFrameset);

@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "ui/orlix/dom/Orlix.HtmlTokenizer.h"
@@ -45,6 +46,7 @@ class TOrlixHtmlNode {
   TOrlixHtmlNodeKind Kind;
   TOrlixNamespace Namespace = nsHtml;
   TOrlixQuirksMode QuirksMode = qmNoQuirks;  // meaningful on the document node only
+  bool HtmlAnnotation = false;  // a MathML annotation-xml that holds HTML (set by the parser)
   int32_t TagId = -1;  // the TOrlixStringId of a known tag name (0..151, or osid_font), else -1
   std::string Name;    // element name, ASCII lower case, never adjusted for SVG
   std::string Data;    // text of a text, whitespace or comment node
@@ -182,4 +184,9 @@ class TOrlixTreeBuilder {
   std::string PendingTableText;
   bool PendingTableTextHasNonSpace = false;
   std::vector<std::string> DroppedTags;  // the depth guard's record, at most 64
+  struct TAttributeNames {
+    const Node* Owner = nullptr;
+    std::unordered_set<std::string> Names;
+  };
+  TAttributeNames HtmlAttributeNames, BodyAttributeNames;  // of the elements that take more later
 };

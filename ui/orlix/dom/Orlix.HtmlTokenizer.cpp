@@ -182,7 +182,8 @@ void TOrlixTokenizer::StartTag(bool isStart) {
   TagIsStart = isStart;
   TagSelfClosing = false;
   TagAttributes.clear();
-  TagAttributeNames.clear();
+  // Emptying a set costs the size of its bucket table: only a tag with many attributes pays it.
+  if (!TagAttributeNames.empty()) TagAttributeNames = {};
   AttributeOpen = false;
 }
 
