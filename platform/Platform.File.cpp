@@ -256,6 +256,16 @@ bool OsAllocatedBytes(TOsHandle handle, int64_t& bytes) {
   return true;
 }
 
+bool OsAllocatedBytesOf(const std::string& path, int64_t& bytes) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  bytes = static_cast<int64_t>(st.st_blocks) * 512;
+  return true;
+}
+
+// Linux hypervisors (qemu, VirtualBox, VMware) open sparse image files of every format.
+bool OsLeaveHolesIn(const std::string&) { return true; }
+
 bool OsDataRanges(TOsHandle handle, int64_t size, std::vector<std::pair<int64_t, int64_t>>& ranges) {
   ranges.clear();
   int64_t pos = 0;

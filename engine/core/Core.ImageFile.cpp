@@ -157,9 +157,12 @@ bool TImageFile::SetSparse() {
   return space.Sparse != 2;
 }
 
+// Linux has no sparse attribute to consult: the allocated blocks are the answer for every file,
+// sparse or not, so that the figures agree with what `du` shows (a dense file may take a little
+// more than its size: its last block is whole, and large files need mapping blocks).
 int64_t TImageFile::AllocatedSize() {
   int64_t allocated = 0;
-  if (OsAllocatedBytes(fd_, allocated) && allocated >= 0 && allocated < size_) return allocated;
+  if (OsAllocatedBytes(fd_, allocated) && allocated >= 0) return allocated;
   return size_;
 }
 
@@ -191,6 +194,11 @@ TReasonKind ReasonOfOsError(int code) { return OsIsInUse(code) ? rkInUse : rkIo;
 
 void CheckExclusiveAccess(const std::string& verb, const std::string& path) {
   if (const TOsError e = OsCheckExclusive(path); e != 0) RaiseFileErrorCode(verb, path, e);
+}
+
+int64_t AllocatedSizeOf(const std::string& path) {
+  int64_t allocated = 0;
+  return OsAllocatedBytesOf(path, allocated) && allocated >= 0 ? allocated : 0;
 }
 
 bool GetFileIdentity(const std::string& path, TFileIdentity& id) {

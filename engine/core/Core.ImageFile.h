@@ -47,6 +47,8 @@ class TImageFile {
 
   bool IsSparse();
   bool SetSparse();
+  // The bytes the file takes on its volume (its allocated blocks, as `du` counts them); the
+  // file's size when the system cannot tell.
   int64_t AllocatedSize();
   TExtentArray AllocatedRanges();
 
@@ -80,6 +82,9 @@ TReasonKind ReasonOfOsError(int code);
 // Opens the file for reading and writing to make sure no other process holds it (a lock of a
 // running hypervisor), and closes it again; "Cannot %s %s: %s" with the verb when it cannot.
 void CheckExclusiveAccess(const std::string& verb, const std::string& path);
+
+// The bytes a named file takes on its volume; 0 when the system cannot tell (a missing file).
+int64_t AllocatedSizeOf(const std::string& path);
 
 bool GetFileIdentity(const std::string& path, TFileIdentity& id);
 bool IsSameFile(const std::string& a, const std::string& b);

@@ -136,7 +136,7 @@ std::string TVmdkSplitContainer::PiecePath(int32_t index) const {
     const bool readable = d.DecodeFileName(stored, decoded);
     if (readable && FileExists(folder + decoded)) {
       path = folder + decoded;
-    } else if (!readable && d.GetValue("ddb.encoding", encoding)) {
+    } else if (!readable && d.DeclaredEncoding(encoding)) {
       throw EDeclined(rkUnsupported,
                       "Piece %d of %d has a non-ASCII name in the %s encoding, which is not read; convert the disk "
                       "with VMware or qemu-img",
@@ -377,6 +377,7 @@ TVmdkSplitWriter::TVmdkSplitWriter(const std::string& fileName, TContainer& sour
   firstBlock_.push_back(CeilDiv(total, grainSectors_));
   descriptor_ = std::make_unique<TVmdkDescriptor>(JoinLines(DescriptorLinesFor(source)));
   InitBase(fileName, source, blockSize);
+  DecideHoles(cfVmdk);
 }
 
 TVmdkSplitWriter::~TVmdkSplitWriter() {
@@ -406,7 +407,7 @@ void TVmdkSplitWriter::OpenNextPiece() {
   pieceNames_.push_back(pieceFile_->Path());
   pieceDirty_ = false;
   extent_ = std::move(extent);
-  extent_->Attach(pieceFile_.get());
+  extent_->Attach(pieceFile_.get(), LeavesHoles() && pieceFile_->SetSparse());
 }
 
 void TVmdkSplitWriter::ClosePiece() {
