@@ -64,7 +64,7 @@ const DeclCase kPropertyCases[] = {
     {"WordWrapInherit", "word-wrap: inherit", "word-wrap=inherit"},
     // Lengths.
     {"Width", "width: 50%", "width=50%"},
-    {"WidthAuto", "width: auto", "width=keyword#0"},
+    {"WidthAuto", "width: auto", "width=auto"},
     {"WidthNegative", "width: -1px", ""},
     {"MarginNegative", "margin-left: -1px", "margin-left=-1px"},
     {"LineHeightNumber", "line-height: 1.5", "line-height=1.5"},
@@ -73,7 +73,7 @@ const DeclCase kPropertyCases[] = {
     {"WidthDeferred", "width: calc(2em + 1px)", "width=tokens[deferred] calc(2em + 1px)"},
     {"WidthVar", "width: var(--w)", "width=tokens[var] var(--w)"},
     // Boxes.
-    {"MarginAuto", "margin: auto", "margin-top=keyword#0; margin-right=keyword#0; margin-bottom=keyword#0; margin-left=keyword#0"},
+    {"MarginAuto", "margin: auto", "margin-top=auto; margin-right=auto; margin-bottom=auto; margin-left=auto"},
     {"MarginThree", "margin: 1px 2px 3px", "margin-top=1px; margin-right=2px; margin-bottom=3px; margin-left=2px"},
     {"MarginFive", "margin: 1px 2px 3px 4px 5px", ""},
     {"BorderStyleTwo", "border-style: solid dashed",
@@ -81,7 +81,7 @@ const DeclCase kPropertyCases[] = {
     {"BorderWidthKeywords", "border-width: thin thick",
      "border-top-width=1px; border-right-width=5px; border-bottom-width=1px; border-left-width=5px"},
     {"GapOne", "gap: 5px", "row-gap=5px; column-gap=5px"},
-    {"GapAlias", "grid-gap: 1px normal", "row-gap=1px; column-gap=keyword#0"},
+    {"GapAlias", "grid-gap: 1px normal", "row-gap=1px; column-gap=normal"},
     {"CornerPair", "border-top-left-radius: 1px 2px", "border-top-left-radius-x=1px; border-top-left-radius-y=2px"},
     {"BorderSpacing", "border-spacing: 2px", "-orlix-border-spacing-x=2px; -orlix-border-spacing-y=2px"},
     // Colours and widths.
@@ -130,46 +130,31 @@ TEST_P(ShorthandTable, Expands) { EXPECT_EQ(Parse(GetParam().text), GetParam().e
 
 const DeclCase kShorthandCases[] = {
     {"BackgroundColor", "background: red",
-     "background-color=#FF0000FF; background-image=tokens none; background-image-baseurl=\"http://base/\"; "
-     "background-repeat=0; background-origin=1; background-clip=0; background-attachment=0; background-size=keyword#0 "
-     "keyword#0; background-position-x=0%; background-position-y=0%"},
+     "background-color=#FF0000FF; background-image=tokens none; background-image-baseurl=\"http://base/\"; background-repeat=repeat; background-origin=padding-box; background-clip=border-box; background-attachment=scroll; background-size=auto auto; background-position-x=0%; background-position-y=0%"},
     {"BackgroundLayers", "background: url(a.png) no-repeat, red",
-     "background-color=#FF0000FF; background-image=tokens url(a.png) none; background-image-baseurl=\"http://base/\"; "
-     "background-repeat=3, 0; background-origin=1, 1; background-clip=0, 0; background-attachment=0, 0; "
-     "background-size=keyword#0 keyword#0, keyword#0 keyword#0; background-position-x=0% 0%; background-position-y=0% 0%"},
+     "background-color=#FF0000FF; background-image=tokens url(a.png) none; background-image-baseurl=\"http://base/\"; background-repeat=no-repeat, repeat; background-origin=padding-box, padding-box; background-clip=border-box, border-box; background-attachment=scroll, scroll; background-size=auto auto, auto auto; background-position-x=0% 0%; background-position-y=0% 0%"},
     {"BackgroundColorNotLast", "background: red, url(a.png)", ""},
     {"BackgroundPositionSize", "background: center / cover",
-     "background-color=#000000; background-image=tokens none; background-image-baseurl=\"http://base/\"; "
-     "background-repeat=0; background-origin=1; background-clip=0; background-attachment=0; background-size=keyword#1 "
-     "keyword#1; background-position-x=50%; background-position-y=50%"},
+     "background-color=#000000; background-image=tokens none; background-image-baseurl=\"http://base/\"; background-repeat=repeat; background-origin=padding-box; background-clip=border-box; background-attachment=scroll; background-size=cover cover; background-position-x=50%; background-position-y=50%"},
     {"BackgroundBoxes", "background: content-box border-box",
-     "background-color=#000000; background-image=tokens none; background-image-baseurl=\"http://base/\"; "
-     "background-repeat=0; background-origin=2; background-clip=0; background-attachment=0; background-size=keyword#0 "
-     "keyword#0; background-position-x=0%; background-position-y=0%"},
+     "background-color=#000000; background-image=tokens none; background-image-baseurl=\"http://base/\"; background-repeat=repeat; background-origin=content-box; background-clip=border-box; background-attachment=scroll; background-size=auto auto; background-position-x=0%; background-position-y=0%"},
     {"BackgroundImageTwoTokens", "background-image: url(a.png) url(b.png), none", ""},
     {"BackgroundImageLayers", "background-image: url(a.png), linear-gradient(red, blue)",
      "background-image=tokens url(a.png) linear-gradient(red , blue); background-image-baseurl=\"http://base/\""},
-    {"BackgroundRepeatLayers", "background-repeat: repeat-x, no-repeat", "background-repeat=1, 3"},
+    {"BackgroundRepeatLayers", "background-repeat: repeat-x, no-repeat", "background-repeat=repeat-x, no-repeat"},
     {"BackgroundRepeatTwoWords", "background-repeat: repeat no-repeat", ""},
     {"BackgroundPosition", "background-position: right bottom, 10px top",
      "background-position-x=100% 10px; background-position-y=100% 0%"},
-    {"BackgroundSize", "background-size: 50%, contain", "background-size=50% keyword#0, keyword#2 keyword#2"},
+    {"BackgroundSize", "background-size: 50%, contain", "background-size=50% auto, contain contain"},
     {"Border", "border: 2px dashed",
-     "border-top-style=dashed; border-right-style=dashed; border-bottom-style=dashed; border-left-style=dashed; "
-     "border-top-width=2px; border-right-width=2px; border-bottom-width=2px; border-left-width=2px; "
-     "border-top-color=currentcolor; border-right-color=currentcolor; border-bottom-color=currentcolor; "
-     "border-left-color=currentcolor"},
+     "border-top-style=dashed; border-right-style=dashed; border-bottom-style=dashed; border-left-style=dashed; border-top-width=2px; border-right-width=2px; border-bottom-width=2px; border-left-width=2px; border-top-color=currentcolor; border-right-color=currentcolor; border-bottom-color=currentcolor; border-left-color=currentcolor"},
     {"BorderTwoColours", "border: red red", ""},
     {"BorderSide", "border-left: solid blue", "border-left-style=solid; border-left-width=3px; border-left-color=#0000FFFF"},
     {"Outline", "outline: 1px dotted", "outline-width=1px; outline-style=dotted; outline-color=currentcolor"},
     {"BorderRadiusSlash", "border-radius: 10px / 20px",
-     "border-top-left-radius-x=10px; border-top-right-radius-x=10px; border-bottom-right-radius-x=10px; "
-     "border-bottom-left-radius-x=10px; border-top-left-radius-y=20px; border-top-right-radius-y=20px; "
-     "border-bottom-right-radius-y=20px; border-bottom-left-radius-y=20px"},
+     "border-top-left-radius-x=10px; border-top-right-radius-x=10px; border-bottom-right-radius-x=10px; border-bottom-left-radius-x=10px; border-top-left-radius-y=20px; border-top-right-radius-y=20px; border-bottom-right-radius-y=20px; border-bottom-left-radius-y=20px"},
     {"BorderRadiusThree", "border-radius: 1px 2px 3px",
-     "border-top-left-radius-x=1px; border-top-right-radius-x=2px; border-bottom-right-radius-x=3px; "
-     "border-bottom-left-radius-x=2px; border-top-left-radius-y=1px; border-top-right-radius-y=2px; "
-     "border-bottom-right-radius-y=3px; border-bottom-left-radius-y=2px"},
+     "border-top-left-radius-x=1px; border-top-right-radius-x=2px; border-bottom-right-radius-x=3px; border-bottom-left-radius-x=2px; border-top-left-radius-y=1px; border-top-right-radius-y=2px; border-bottom-right-radius-y=3px; border-bottom-left-radius-y=2px"},
     {"BorderRadiusTrailingSlash", "border-radius: 1px /", ""},
     {"ListStyleNone", "list-style: none",
      "list-style-type=none; list-style-position=outside; list-style-image=\"\"; list-style-image-baseurl=\"http://base/\""},
@@ -179,28 +164,22 @@ const DeclCase kShorthandCases[] = {
      "list-style-type=square; list-style-position=outside; list-style-image=\"\"; list-style-image-baseurl=\"http://base/\""},
     {"ListStyleRefused", "list-style: square url(a.png) none", ""},
     {"FontSimple", "font: 12px Arial",
-     "font-family=\"Arial\"; font-style=normal; font-variant=normal; font-weight=keyword#0; font-size=12px; "
-     "line-height=keyword#0"},
+     "font-family=\"Arial\"; font-style=normal; font-variant=normal; font-weight=normal; font-size=12px; line-height=normal"},
     {"FontLineHeight", "font: bold 12px/1.5 serif",
-     "font-family=\"serif\"; font-style=normal; font-variant=normal; font-weight=keyword#1; font-size=12px; "
-     "line-height=1.5"},
+     "font-family=\"serif\"; font-style=normal; font-variant=normal; font-weight=bold; font-size=12px; line-height=1.5"},
     {"FontNoFamily", "font: 12px", ""},
     {"FontCaption", "font: caption",
-     "font-family=\"caption\"; font-style=normal; font-variant=normal; font-weight=keyword#0; font-size=keyword#3; "
-     "line-height=keyword#0"},
+     "font-family=\"caption\"; font-style=normal; font-variant=normal; font-weight=normal; font-size=medium; line-height=normal"},
     {"DecorationUnderlineAuto", "text-decoration: underline auto",
-     "text-decoration-style=solid; text-decoration-line=1; text-decoration-color=currentcolor; "
-     "text-decoration-thickness=keyword#0"},
+     "text-decoration-style=solid; text-decoration-line=1; text-decoration-color=currentcolor; text-decoration-thickness=auto"},
     {"DecorationNone", "text-decoration: none",
-     "text-decoration-style=inherit; text-decoration-line=0; text-decoration-color=inherit; "
-     "text-decoration-thickness=inherit"},
+     "text-decoration-style=inherit; text-decoration-line=0; text-decoration-color=inherit; text-decoration-thickness=inherit"},
     {"DecorationRed", "text-decoration: red",
-     "text-decoration-style=inherit; text-decoration-line=0; text-decoration-color=#FF0000FF; "
-     "text-decoration-thickness=inherit"},
+     "text-decoration-style=inherit; text-decoration-line=0; text-decoration-color=#FF0000FF; text-decoration-thickness=inherit"},
     {"Emphasis", "text-emphasis: filled 'x y' red", "text-emphasis-style=\"filled \"x y\"\"; text-emphasis-color=#FF0000FF"},
     {"FlexOne", "flex: 1", "flex-grow=1; flex-shrink=1; flex-basis=0%"},
-    {"FlexAuto", "flex: auto", "flex-grow=1; flex-shrink=1; flex-basis=keyword#0"},
-    {"FlexNone", "flex: none", "flex-grow=0; flex-shrink=0; flex-basis=keyword#0"},
+    {"FlexAuto", "flex: auto", "flex-grow=1; flex-shrink=1; flex-basis=auto"},
+    {"FlexNone", "flex: none", "flex-grow=0; flex-shrink=0; flex-basis=auto"},
     {"FlexZeroBasis", "flex: 2 3 0", "flex-grow=2; flex-shrink=3; flex-basis=0px"},
     {"FlexBasisFirst", "flex: 30px 2", "flex-grow=2; flex-shrink=1; flex-basis=30px"},
     {"FlexNegative", "flex: -1", ""},

@@ -212,3 +212,24 @@ TEST(FontFace, ReadFontFamilyName) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Stylesheet, TextShowsRulesAndTypedDeclarations) {
+  TOrlixStylesheet sheet;
+  sheet.Parse("a, #b .c:hover { color: red !important; margin: 1px auto }\n"
+              "@media (min-width: 500px) { p::before { width: calc(1em + 1px) } }",
+              "", 0);
+  EXPECT_EQ(StylesheetToText(sheet),
+            "a  (0,0,0,1)\n"
+            "*#b *.c:hover  (0,1,2,0)\n"
+            "    color: #FF0000FF !important\n"
+            "    margin-top: 1px\n"
+            "    margin-right: auto\n"
+            "    margin-bottom: 1px\n"
+            "    margin-left: auto\n"
+            "p::before  (0,0,0,2)  @media [all and (width >= 500)]\n"
+            "    width: tokens[deferred] calc(1em + 1px)\n");
+}
+
+}  // namespace

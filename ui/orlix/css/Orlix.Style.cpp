@@ -596,11 +596,32 @@ bool TOrlixStyle::ParseByTable(int32_t id, TOrlixCssTokenSpan tokens, const std:
   return false;
 }
 
+namespace {
+// The keyword list whose index a keyword-valued length of this property holds.
+std::string LengthKeywords(int32_t id) {
+  for (const TLengthRule& rule : kLengthRules) {
+    if (rule.Id == id) return rule.Keywords;
+  }
+  if (id == osid_font_weight) return std::string(kFontWeightKeywords);
+  if (id == osid_background_size) return "auto;cover;contain";
+  if (id == osid_background_position_x || id == osid_background_position_y) return std::string(kPositionKeywords);
+  return std::string();
+}
+
+std::string ListWord(const std::string& list, int32_t index) {
+  std::vector<std::string> words;
+  SplitTokens(list, words, ";", "", "");
+  if (index >= 0 && static_cast<size_t>(index) < words.size()) return words[static_cast<size_t>(index)];
+  return std::to_string(index);
+}
+}  // namespace
+
 std::string PropertyValueToText(int32_t id, const TOrlixPropertyValue& v) {
-  auto lengthText = [](const TOrlixCssLength& l) -> std::string {
+  const std::string keywords = LengthKeywords(id);
+  auto lengthText = [&keywords](const TOrlixCssLength& l) -> std::string {
     static const char* const kUnits[] = {"",   "%",  "in",   "cm",   "mm", "em", "ex",  "pt",  "pc",  "px",   "vw",    "vh",
                                          "vmin", "vmax", "rem", "ch", "fr", "cqw", "cqh", "cqi", "cqb", "cqmin", "cqmax", ""};
-    if (l.IsPredefined()) return "keyword#" + std::to_string(l.GetPredef());
+    if (l.IsPredefined()) return keywords.empty() ? "keyword#" + std::to_string(l.GetPredef()) : ListWord(keywords, l.GetPredef());
     if (l.IsMath()) {
       static const char* const kNames[] = {"", "min", "max", "clamp"};
       std::string s = std::string(kNames[l.MathKind]) + "(";
@@ -623,14 +644,12 @@ std::string PropertyValueToText(int32_t id, const TOrlixPropertyValue& v) {
       return "inherit";
     case pvkInteger: {
       const std::string list = id == osid_outline_style ? std::string(kBorderStyleKeywords) : GetKeywordList(id);
-      std::vector<std::string> words;
-      SplitTokens(list, words, ";", "", "");
-      if (v.IntValue >= 0 && static_cast<size_t>(v.IntValue) < words.size()) return words[static_cast<size_t>(v.IntValue)];
-      return std::to_string(v.IntValue);
+      return list.empty() ? std::to_string(v.IntValue) : ListWord(list, v.IntValue);
     }
     case pvkIntegerList: {
       std::string s;
-      for (int32_t i : v.IntList) s += (s.empty() ? "" : ", ") + std::to_string(i);
+      const std::string& list = GetKeywordList(id);
+      for (int32_t i : v.IntList) s += (s.empty() ? "" : ", ") + (list.empty() ? std::to_string(i) : ListWord(list, i));
       return s;
     }
     case pvkLength:

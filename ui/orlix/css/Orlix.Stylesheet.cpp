@@ -1,5 +1,8 @@
 #include "ui/orlix/css/Orlix.Stylesheet.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include "ui/orlix/css/Orlix.CssParser.h"
 #include "ui/orlix/dom/Orlix.StringId.h"
 #include "ui/orlix/dom/Orlix.Utils.h"
@@ -182,4 +185,32 @@ bool TOrlixStylesheet::MediaChanged(const TOrlixMediaFeatures& oldFeatures, cons
     if (listList->EvaluateAll(oldFeatures) != listList->EvaluateAll(newFeatures)) return true;
   }
   return false;
+}
+
+std::string StylesheetToText(const TOrlixStylesheet& sheet) {
+  std::string out;
+  size_t i = 0;
+  while (i < sheet.Selectors.size()) {
+    const TOrlixStyle* style = sheet.Selectors[i]->Style;
+    for (; i < sheet.Selectors.size() && sheet.Selectors[i]->Style == style; ++i) {
+      const TOrlixCssSelector& s = *sheet.Selectors[i];
+      char spec[64];
+      std::snprintf(spec, sizeof spec, "  (%d,%d,%d,%d)", s.Specificity.A, s.Specificity.B, s.Specificity.C,
+                    s.Specificity.D);
+      out += SelectorToText(s) + spec;
+      if (s.MediaList != nullptr) {
+        out += "  @media";
+        for (const TOrlixMediaQueryList* list : s.MediaList->Lists) out += " [" + MediaQueryListToText(*list) + "]";
+      }
+      out += "\n";
+    }
+    std::vector<std::pair<int32_t, int32_t>> byOrder;
+    for (const auto& [id, value] : style->Properties()) byOrder.emplace_back(value.Order, id);
+    std::sort(byOrder.begin(), byOrder.end());
+    for (const auto& [order, id] : byOrder) {
+      const TOrlixPropertyValue& value = style->GetProperty(id);
+      out += "    " + StringIdToName(id) + ": " + PropertyValueToText(id, value) + (value.Important ? " !important" : "") + "\n";
+    }
+  }
+  return out;
 }

@@ -62,3 +62,8 @@ class TOrlixStylesheet {
 // A supports condition (the prelude of @supports, or the children of a group) without whitespace
 // significance; nesting beyond the limit is false.
 bool EvalSupportsCondition(TOrlixCssTokenSpan tokens, int32_t depth);
+
+// What the engine understood of a style sheet, for people: each rule's selectors with their
+// specificity (and media context), then one line per stored declaration (property, value as
+// re-serialised text, importance) in source order.
+std::string StylesheetToText(const TOrlixStylesheet& sheet);
