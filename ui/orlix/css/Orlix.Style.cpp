@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "ui/orlix/css/Orlix.CssParser.h"
+#include "ui/orlix/css/Orlix.CssVariables.h"
 #include "ui/orlix/css/Orlix.StyleComposite.h"
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
 #include "ui/orlix/css/Orlix.StyleShorthands.h"
@@ -336,6 +337,23 @@ void TOrlixStyle::ResolveDeferred(const TOrlixCalcContext& context) {
   std::vector<int32_t> ids;
   for (const auto& entry : FProperties) ids.push_back(entry.first);
   for (int32_t id : ids) ReparseDeferred(id, context);
+}
+
+void TOrlixStyle::SubstituteVariables(const TOrlixCustomPropertySource* element) {
+  if (!FHasVarRefs) return;
+  std::vector<int32_t> ids;
+  for (const auto& entry : FProperties) ids.push_back(entry.first);
+  for (int32_t id : ids) {
+    auto it = FProperties.find(id);
+    if (it == FProperties.end() || !it->second.HasVar || it->second.Kind != pvkTokens) continue;
+    // The parse may replace the stored value, so the substitution works on a copy.
+    TOrlixPropertyValue raw = it->second;
+    std::string baseUrl = raw.Text;
+    SubstituteTokenVariables(id, raw.Tokens, element, baseUrl);
+    FFixedOrder = raw.Order;
+    ParseProperty(id, raw.Tokens, baseUrl, raw.Important);
+    FFixedOrder = 0;
+  }
 }
 
 void TOrlixStyle::StoreBox(const int32_t (&ids)[4], const TOrlixPropertyValue* values, int32_t count) {

@@ -14,6 +14,8 @@
 #include "ui/orlix/dom/Orlix.CssLength.h"
 #include "ui/orlix/dom/Orlix.WebColor.h"
 
+class TOrlixCustomPropertySource;
+
 enum TOrlixPropertyValueKind : uint8_t {
   pvkNone = 0,
   pvkInherit = 1,
@@ -85,6 +87,9 @@ class TOrlixStyle {
   void StoreInherit(int32_t id, bool important);
   // Merges src after everything already here.
   void Combine(const TOrlixStyle& src);
+  // Resolves the var() calls of the values that hold them, for one element, and parses them again
+  // in their place in the cascade.
+  void SubstituteVariables(const TOrlixCustomPropertySource* element);
   void ResolveDeferred(const TOrlixCalcContext& context);
   void ReparseDeferred(int32_t id, const TOrlixCalcContext& context);
 
