@@ -261,13 +261,18 @@ void TOrlixStyle::Clear() {
 
 void TOrlixStyle::AddDeclarations(const std::string& text, const std::string& baseUrl) {
   TOrlixCssTokenList tokens = ParseCssTokens(text, cpfBuildBlocks);
-  AddDeclarationTokens(tokens, baseUrl);
+  AddDeclarationTokensConsuming(tokens, baseUrl);
 }
 
 void TOrlixStyle::AddDeclarationTokens(TOrlixCssTokenSpan tokens, const std::string& baseUrl) {
+  TOrlixCssTokenList copy = CopyCssTokens(tokens);
+  AddDeclarationTokensConsuming(copy, baseUrl);
+}
+
+void TOrlixStyle::AddDeclarationTokensConsuming(TOrlixCssTokenList& tokens, const std::string& baseUrl) {
   TOrlixCssRawDeclarationList decls;
   TOrlixCssRawRuleList nested;
-  ParseCssDeclarationList(tokens, decls, nested);
+  ParseCssDeclarationListConsuming(tokens, decls, nested);
   for (auto& d : decls) {
     RemoveCssWhitespace(d.Value);
     const std::string name = IsCustomName(d.Name) ? d.Name : MapVendorPropertyName(AsciiLowerCase(d.Name));

@@ -79,9 +79,9 @@ TOrlixMediaQueryListList* TOrlixStylesheet::Adopt(std::unique_ptr<TOrlixMediaQue
   return MediaListLists.back().get();
 }
 
-void TOrlixStylesheet::AddRules(TOrlixCssTokenSpan tokens, const std::string& baseUrl, int32_t quirks,
+void TOrlixStylesheet::AddRules(TOrlixCssTokenList& tokens, const std::string& baseUrl, int32_t quirks,
                                 TOrlixMediaQueryListList* media, bool topLevel) {
-  TOrlixCssRawRuleList rules = ParseCssRuleList(tokens, topLevel);
+  TOrlixCssRawRuleList rules = ParseCssRuleListConsuming(tokens, topLevel);
   for (const auto& rule : rules) {
     if (!rule->IsAtRule) {
       AddStyleRule(*rule, baseUrl, quirks, media);
@@ -103,15 +103,14 @@ void TOrlixStylesheet::AddRules(TOrlixCssTokenSpan tokens, const std::string& ba
   }
 }
 
-void TOrlixStylesheet::AddStyleRule(const TOrlixCssRawRule& rule, const std::string& baseUrl, int32_t quirks,
+void TOrlixStylesheet::AddStyleRule(TOrlixCssRawRule& rule, const std::string& baseUrl, int32_t quirks,
                                     TOrlixMediaQueryListList* media) {
-  TOrlixCssTokenList prelude = CopyCssTokens(rule.Prelude);
-  BuildComponentValues(prelude);
-  TOrlixCssSelectorList selectors = ParseSelectorList(prelude, 0, quirks);
+  // The prelude already holds component values.
+  TOrlixCssSelectorList selectors = ParseSelectorList(rule.Prelude, 0, quirks);
   if (selectors.empty()) return;
   Styles.push_back(std::make_unique<TOrlixStyle>());
   TOrlixStyle* style = Styles.back().get();
-  if (rule.Block) style->AddDeclarationTokens(rule.Block->Children, baseUrl);
+  if (rule.Block) style->AddDeclarationTokensConsuming(rule.Block->Children, baseUrl);
   for (auto& selector : selectors) {
     selector->Style = style;
     selector->MediaList = media;
@@ -121,7 +120,7 @@ void TOrlixStylesheet::AddStyleRule(const TOrlixCssRawRule& rule, const std::str
   }
 }
 
-void TOrlixStylesheet::AddMediaRule(const TOrlixCssRawRule& rule, const std::string& baseUrl, int32_t quirks,
+void TOrlixStylesheet::AddMediaRule(TOrlixCssRawRule& rule, const std::string& baseUrl, int32_t quirks,
                                     TOrlixMediaQueryListList* media) {
   if (!rule.Block) return;
   MediaLists.push_back(ParseMediaQueryListTokens(rule.Prelude));
