@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/orlix/css/Orlix.Style.h"
+#include "ui/orlix/css/Orlix.StyleGrid.h"
 #include "ui/orlix/dom/Orlix.StringId.h"
 
 namespace {
@@ -261,6 +262,48 @@ TEST(Style, ValuesCopyTheirTokens) {
   a.Clear();
   ASSERT_EQ(copy.Tokens.size(), 1u);
   EXPECT_EQ(copy.Tokens[0]->Children.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+class GridTable : public ::testing::TestWithParam<DeclCase> {};
+
+TEST_P(GridTable, Parses) { EXPECT_EQ(Parse(GetParam().text), GetParam().expected); }
+
+const DeclCase kGridCases[] = {
+    {"Tracks", "grid-template-columns: 100px 1fr 2fr", "grid-template-columns=100px 1fr 2fr"},
+    {"Repeat", "grid-template-columns: repeat(3, 1fr)", "grid-template-columns=1fr 1fr 1fr"},
+    {"RepeatTwo", "grid-template-columns: repeat(2, 10px 20px)", "grid-template-columns=10px 20px 10px 20px"},
+    {"RepeatZero", "grid-template-columns: repeat(0, 1fr)", ""},
+    {"RepeatFraction", "grid-template-columns: repeat(1.5, 1fr)", ""},
+    {"RepeatAutoFill", "grid-template-columns: repeat(auto-fill, 100px)", ""},
+    {"MinMax", "grid-template-rows: minmax(100px, 1fr) auto", "grid-template-rows=minmax 100px 1fr auto"},
+    {"MinMaxNoComma", "grid-template-rows: minmax(100px)", ""},
+    {"None", "grid-template-rows: none", "grid-template-rows=none"},
+    {"LineName", "grid-template-columns: [a] 1fr", ""},
+    {"NegativeTrack", "grid-template-columns: -1px", ""},
+    {"LineStart", "grid-column-start: 2", "grid-column-start=2"},
+    {"LineFromEnd", "grid-column-start: -1", "grid-column-start=-1fr"},
+    {"Span", "grid-row-end: span 3", "grid-row-end=-3"},
+    {"LineZero", "grid-column-start: 0", ""},
+    {"SpanCountFirst", "grid-column-start: 3 span", ""},
+    {"ShorthandBoth", "grid-column: 2 / 4", "grid-column-start=2; grid-column-end=4"},
+    {"ShorthandStartOnly", "grid-column: 2", "grid-column-start=2; grid-column-end=auto"},
+    {"ShorthandSpanEnd", "grid-row: span 2 / -1", "grid-row-start=-2; grid-row-end=-1fr"},
+    {"ShorthandNoStart", "grid-column: / 3", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, GridTable, ::testing::ValuesIn(kGridCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StyleGrid, RepeatCountIsBounded) {
+  TOrlixStyle style;
+  style.AddDeclarations("grid-template-columns: repeat(5000, 1px)", "");
+  EXPECT_EQ(style.GetProperty(osid_grid_template_columns).LengthList.size(), 1000u);
+  style.AddDeclarations("grid-template-rows: repeat(1000, 1px 2px 3px 4px 5px)", "");
+  EXPECT_LE(style.GetProperty(osid_grid_template_rows).LengthList.size(), kGridMaxTrackItems);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "ui/orlix/css/Orlix.CssParser.h"
 #include "ui/orlix/css/Orlix.CssVariables.h"
 #include "ui/orlix/css/Orlix.StyleComposite.h"
+#include "ui/orlix/css/Orlix.StyleGrid.h"
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
 #include "ui/orlix/css/Orlix.StyleShorthands.h"
 #include "ui/orlix/dom/Orlix.StringId.h"
@@ -616,6 +617,7 @@ bool TOrlixStyle::ParseByTable(int32_t id, TOrlixCssTokenSpan tokens, const std:
       break;
   }
   if (ParseShorthandProperty(*this, id, tokens, baseUrl, important)) return true;
+  if (ParseGridProperty(*this, id, tokens, important)) return true;
   return false;
 }
 
@@ -628,6 +630,10 @@ std::string LengthKeywords(int32_t id) {
   if (id == osid_font_weight) return std::string(kFontWeightKeywords);
   if (id == osid_background_size) return "auto;cover;contain";
   if (id == osid_background_position_x || id == osid_background_position_y) return std::string(kPositionKeywords);
+  if (id == osid_grid_template_columns || id == osid_grid_template_rows) return "auto;min-content;max-content";
+  if (id == osid_grid_column_start || id == osid_grid_column_end || id == osid_grid_row_start || id == osid_grid_row_end) {
+    return "auto";
+  }
   return std::string();
 }
 
@@ -644,6 +650,7 @@ std::string PropertyValueToText(int32_t id, const TOrlixPropertyValue& v) {
   auto lengthText = [&keywords](const TOrlixCssLength& l) -> std::string {
     static const char* const kUnits[] = {"",   "%",  "in",   "cm",   "mm", "em", "ex",  "pt",  "pc",  "px",   "vw",    "vh",
                                          "vmin", "vmax", "rem", "ch", "fr", "cqw", "cqh", "cqi", "cqb", "cqmin", "cqmax", ""};
+    if (l.IsPredefined() && l.GetPredef() == GridMinMaxMarker) return "minmax";
     if (l.IsPredefined()) return keywords.empty() ? "keyword#" + std::to_string(l.GetPredef()) : ListWord(keywords, l.GetPredef());
     if (l.IsMath()) {
       static const char* const kNames[] = {"", "min", "max", "clamp"};
@@ -676,6 +683,7 @@ std::string PropertyValueToText(int32_t id, const TOrlixPropertyValue& v) {
       return s;
     }
     case pvkLength:
+      if ((id == osid_grid_template_columns || id == osid_grid_template_rows) && v.Length.IsPredefined()) return "none";
       return lengthText(v.Length);
     case pvkLengthList: {
       std::string s;
