@@ -23,7 +23,6 @@ namespace {
 
 constexpr int kMaxSavedStates = 64;
 constexpr int kMaxLayers = 256;
-constexpr double kLayerBound = 1000000.0;
 // QImageReader refuses to allocate beyond this (MB): the largest image we accept, with room.
 constexpr int kReaderAllocationLimitMb = 300;
 
