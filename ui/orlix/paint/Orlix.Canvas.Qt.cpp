@@ -1087,8 +1087,6 @@ void TOrlixQtCanvas::DrawBorders(const TOrlixBoxBorders& Borders, const TOrlixPo
 
 namespace {
 
-bool FamilyInstalled(const QString& family) { return QFontDatabase::families().contains(family, Qt::CaseInsensitive); }
-
 void SetFontSize(QFont& font, double px) {
   if (px >= 1 && std::fabs(px - std::round(px)) < 1e-4) {
     font.setPixelSize(static_cast<int>(std::round(px)));
@@ -1125,8 +1123,10 @@ TOrlixFontHandle TOrlixQtCanvas::CreateFont(const TOrlixFontDescription& Desc, T
   font->DecorationLine = Desc.DecorationLine;
   font->SmallCaps = Desc.Variant == 1;
   const int weight = std::clamp<int32_t>(Desc.Weight, 1, 950);
-  const std::string family =
-      ResolveFontFamily(Desc.Family, [](const std::string& name) { return FamilyInstalled(FromUtf8(name)); });
+  const QStringList installed = QFontDatabase::families();
+  const std::string family = ResolveFontFamily(Desc.Family, [&installed](const std::string& name) {
+    return installed.contains(FromUtf8(name), Qt::CaseInsensitive);
+  });
   const QString qfamily = FromUtf8(family);
   QFont& f = font->Font;
   f.setFamily(qfamily);
@@ -1141,7 +1141,7 @@ TOrlixFontHandle TOrlixQtCanvas::CreateFont(const TOrlixFontDescription& Desc, T
   const double size = Desc.Size;
   // Windows family names rarely exist here; the font system substitutes one, and the metrics
   // are those of the face actually used. Only without any real face are they estimated.
-  if (!FamilyInstalled(QFontInfo(f).family()) || !(size > 0)) {
+  if (!installed.contains(QFontInfo(f).family(), Qt::CaseInsensitive) || !(size > 0)) {
     m.Height = float(1.2 * size);
     m.Ascent = float(0.8 * size);
     m.Descent = m.Height - m.Ascent;
