@@ -50,3 +50,23 @@ TEST(OrlixCanvasTargets, ScaleAppliesAtBeginPaintAndSnapsToDevicePixels) {
   EXPECT_EQ(qRed(img.pixel(31, 25)), 255);
   EXPECT_EQ(qGreen(img.pixel(0, 0)), 255);
 }
+
+TEST(OrlixCanvasTargets, GroupsKeepTheResolutionOfAHighDensityTarget) {
+  QImage img(40, 40, QImage::Format_ARGB32_Premultiplied);
+  img.setDevicePixelRatio(2);  // 20 x 20 pixels of two device pixels each
+  img.fill(Qt::white);
+  TOrlixQtCanvas canvas;
+  canvas.BeginPaint(&img);
+  canvas.PushOpacity(1.0f);
+  canvas.BeginPath();  // half a pixel wide: one device column
+  canvas.MoveTo(10, 0);
+  canvas.LineTo(10.5f, 0);
+  canvas.LineTo(10.5f, 20);
+  canvas.LineTo(10, 20);
+  canvas.FillPath(Rgb(0, 0, 0), frNonZero);
+  canvas.PopOpacity();
+  canvas.EndPaint();
+  EXPECT_EQ(qRed(img.pixel(20, 10)), 0);
+  EXPECT_EQ(qRed(img.pixel(21, 10)), 255);
+  EXPECT_EQ(qRed(img.pixel(19, 10)), 255);
+}

@@ -46,12 +46,14 @@ const QImage& MetricsDevice() {
   return device;
 }
 
-QImage NewSurfaceImage(int w, int h) {
+// A transparent surface of w x h device pixels, dpr device pixels per logical pixel.
+QImage NewSurfaceImage(int w, int h, qreal dpr = 1) {
   QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
   if (!img.isNull()) {
     img.fill(Qt::transparent);
     img.setDotsPerMeterX(3780);
     img.setDotsPerMeterY(3780);
+    img.setDevicePixelRatio(dpr);
   }
   return img;
 }
@@ -137,8 +139,9 @@ struct TOrlixQtCanvas::TSurface {
   QPaintDevice* Device = nullptr;  // the window device, or null for an image of ours
   QImage Image;
   QPainter Painter;
-  QPoint Origin;  // top-left corner in the device pixels of the frame's target
+  QPoint Origin;  // top-left corner in the (logical) pixels of the frame's target
   QSize Size;
+  qreal Dpr = 1;  // device pixels per pixel: groups on a high-density window keep its resolution
 };
 
 struct TOrlixQtCanvas::TLayerEntry {
@@ -186,6 +189,7 @@ void TOrlixQtCanvas::BeginPaint(QPaintDevice* Device) {
   auto s = std::make_unique<TSurface>();
   s->Device = Device;
   s->Size = QSize(Device->width(), Device->height());
+  s->Dpr = std::max<qreal>(1, Device->devicePixelRatioF());
   if (!s->Painter.begin(Device)) return;
   surfaces_.push_back(std::move(s));
   layers_.clear();
@@ -245,7 +249,8 @@ bool TOrlixQtCanvas::PushLayer(const QPainterPath* Geometry, float Opacity) {
   }
   if (bounds.isEmpty()) bounds = QRect(parent.Origin, QSize(1, 1));  // holds nothing; the mask hides it
   auto s = std::make_unique<TSurface>();
-  s->Image = NewSurfaceImage(bounds.width(), bounds.height());
+  s->Dpr = parent.Dpr;
+  s->Image = NewSurfaceImage(int(std::ceil(bounds.width() * s->Dpr)), int(std::ceil(bounds.height() * s->Dpr)), s->Dpr);
   if (s->Image.isNull() || !s->Painter.begin(&s->Image)) {
     PushLayerKind(0);
     return false;
@@ -271,7 +276,7 @@ void TOrlixQtCanvas::CompositeLayer(TSurface& Layer, const TLayerEntry& Entry) {
   Layer.Painter.end();
   QImage& img = Layer.Image;
   if (Entry.HasGeometry || Entry.HasMask) {
-    QImage mask = NewSurfaceImage(img.width(), img.height());
+    QImage mask = NewSurfaceImage(img.width(), img.height(), Layer.Dpr);
     QPainter mp(&mask);
     mp.setRenderHint(QPainter::Antialiasing, true);
     mp.setRenderHint(QPainter::SmoothPixmapTransform, true);
@@ -284,7 +289,7 @@ void TOrlixQtCanvas::CompositeLayer(TSurface& Layer, const TLayerEntry& Entry) {
     }
     if (Entry.HasMask) {
       mp.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-      QImage cut = NewSurfaceImage(img.width(), img.height());
+      QImage cut = NewSurfaceImage(img.width(), img.height(), Layer.Dpr);
       {
         QPainter cp(&cut);
         cp.setRenderHint(QPainter::SmoothPixmapTransform, true);
