@@ -200,6 +200,9 @@ TEST(BriselNodeModel, ChangesInsideAnUpdateAreReportedOnceAtTheEnd) {
 
 TEST(BriselNodeModel, NodeMemoryIsTheRecordTheInternalAreaAndTheUserData) {
   TTestTree t(0);
-  // 64-byte record, the string tree's cached text width (4 bytes, kept 8-aligned), 4 bytes of data.
-  EXPECT_EQ(t->NodeBlockSize(), 64u + 8u + 4u);
+  // 64-byte record, the string tree's cached text width (4 bytes, kept 8-aligned), 4 bytes of data,
+  // padded to the records' 8-byte alignment.
+  EXPECT_EQ(t->NodeBlockSize(), 64u + 8u + 8u);
+  t->SetNodeDataSize(8);
+  EXPECT_EQ(t->NodeBlockSize(), 64u + 8u + 8u);
 }

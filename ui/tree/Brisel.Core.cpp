@@ -340,7 +340,8 @@ void TBaseBriselTree::InvalidateRect(const TRect& r) {
 
 size_t TBaseBriselTree::NodeBlockSize() const {
   size_t user = nodeDataSize_ > 0 ? static_cast<size_t>(nodeDataSize_) : 0;
-  return sizeof(TBriselNode) + totalInternalDataSize_ + user;
+  // Blocks follow one another in a slab: each keeps the 8-byte alignment of the record's links.
+  return (sizeof(TBriselNode) + totalInternalDataSize_ + user + 7) & ~static_cast<size_t>(7);
 }
 
 void TBaseBriselTree::InitRootNode(uint32_t oldSize) {
@@ -382,7 +383,7 @@ PBriselNode TBaseBriselTree::MakeNewNode() {
     if (OnGetNodeDataSize) OnGetNodeDataSize(this, size);
     nodeDataSize_ = std::max(size, 0);
   }
-  size_t block = (NodeBlockSize() + 7) & ~static_cast<size_t>(7);
+  size_t block = NodeBlockSize();
   if (pool_.BlockSize != block) {
     if (pool_.Live != 0) throw EBriselTreeError("The node size cannot change while nodes exist.");
     pool_ = {};
