@@ -242,3 +242,87 @@ TEST(BriselInput, HitPositionsWithinARow) {
   EXPECT_EQ(t->GetNodeAt(0, 190), nullptr);
   EXPECT_EQ(t->GetNodeAt(0, -5), t.Visible(0));
 }
+
+TEST(BriselInput, DraggingASelectionRectangleSelectsTheRowsItTouches) {
+  TTestTree t(1000);
+  t->TreeOptions().SetSelectionOptions(t->TreeOptions().SelectionOptions() + TBriselSelectionOptions{toMultiSelect});
+  t.ShowFocused();
+  QPoint start = t.CellPoint(2, 2), end = t.CellPoint(6, 3);
+  QTest::mousePress(t.Viewport(), Qt::LeftButton, {}, start);
+  EXPECT_TRUE(t->TreeStates().Has(tsDrawSelPending));
+  QTest::mouseMove(t.Viewport(), start + QPoint(20, 20));
+  EXPECT_TRUE(t->TreeStates().Has(tsDrawSelecting));
+  QTest::mouseMove(t.Viewport(), end);
+  QTest::mouseRelease(t.Viewport(), Qt::LeftButton, {}, end);
+  EXPECT_FALSE(t->TreeStates().Has(tsDrawSelecting));
+  EXPECT_EQ(t->SelectionCount(), 5u);
+  for (uint32_t row = 2; row <= 6; ++row) EXPECT_TRUE(t->Selected(t.Visible(row))) << row;
+  // With Ctrl held, a rectangle over three of them inverts their selection.
+  start = t.CellPoint(4, 2);
+  end = t.CellPoint(8, 2);
+  QTest::mousePress(t.Viewport(), Qt::LeftButton, Qt::ControlModifier, start);
+  QTest::mouseMove(t.Viewport(), start + QPoint(0, 20));
+  QTest::mouseMove(t.Viewport(), end);
+  QTest::mouseRelease(t.Viewport(), Qt::LeftButton, Qt::ControlModifier, end);
+  for (uint32_t row : {2u, 3u, 7u, 8u}) EXPECT_TRUE(t->Selected(t.Visible(row))) << row;
+  for (uint32_t row : {5u, 6u}) EXPECT_FALSE(t->Selected(t.Visible(row))) << row;
+}
+
+TEST(BriselInput, ChangeDelayGathersSelectionChangesIntoOneEvent) {
+  int changes = 0;
+  PBriselNode last = nullptr;
+  TTestTree t(10);
+  t->ChangeDelay = 100;
+  t->TreeOptions().SetSelectionOptions(t->TreeOptions().SelectionOptions() + TBriselSelectionOptions{toMultiSelect});
+  t->OnChange = [&](TBaseBriselTree*, PBriselNode n) {
+    ++changes;
+    last = n;
+  };
+  t->SetSelected(t.Visible(1), true);
+  t->SetSelected(t.Visible(2), true);
+  t->SetSelected(t.Visible(3), true);
+  EXPECT_EQ(changes, 0);
+  ASSERT_TRUE(treetest::WaitFor([&] { return changes > 0; }, 3000));
+  QTest::qWait(150);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(last, t.Visible(3));
+}
+
+TEST(BriselInput, DraggingAHeaderCellMovesTheColumn) {
+  TTestTree t(10);
+  t.ShowFocused();
+  TColumnPosition moved = 99;
+  t->OnHeaderDragged = [&](TBaseBriselTree*, TBriselHeader*, TColumnIndex c, TColumnPosition) { moved = c; };
+  int32_t l0, r0, l2, r2;
+  t->Header().Columns().GetColumnBounds(0, l0, r0);
+  t->Header().Columns().GetColumnBounds(2, l2, r2);
+  QTest::mousePress(t.Viewport(), Qt::LeftButton, {}, QPoint((l0 + r0) / 2, 10));
+  QTest::mouseMove(t.Viewport(), QPoint((l0 + r0) / 2 + 30, 10));
+  QTest::mouseMove(t.Viewport(), QPoint(r2 - 10, 10));  // the right half of column 2
+  QTest::mouseRelease(t.Viewport(), Qt::LeftButton, {}, QPoint(r2 - 10, 10));
+  EXPECT_EQ(moved, 0u);
+  EXPECT_EQ(t->Header().Columns()[0]->Position(), 2u);
+  EXPECT_EQ(t->Header().Columns().ColumnFromPosition(0), 1);
+  EXPECT_EQ(t->Header().SortColumn(), NoColumn);  // a drag is no click
+}
+
+TEST(BriselInput, FixedColumnsStayWhileTheRestScrolls) {
+  TTestTree t(10, 6, 300, 200);
+  TBriselTreeColumn* first = t->Header().Columns()[0];
+  first->SetOptions(first->Options() + TBriselColumnOptions{coFixed});
+  t->UpdateScrollBars(true);
+  t->SetOffsetX(-100);
+  ASSERT_EQ(t->OffsetX(), -100);
+  THitInfo hit;
+  t->GetHitTestInfoAt(20, 40, true, hit);
+  EXPECT_EQ(hit.HitColumn, 0);
+  t->GetHitTestInfoAt(150, 40, true, hit);
+  EXPECT_EQ(hit.HitColumn, 2);  // column 1 starts at 140, scrolled by 100 it lies under column 0
+  auto c = t.Paint();
+  // Column 0's text is painted at its place; the scrolled columns start right of it.
+  const TColor bg = ColorToRGB(clWindow);
+  int ink = 0;
+  for (int y = 30; y < 45; ++y)
+    for (int x = 20; x < 100; ++x) ink += c->Pixel(x, y) != bg;
+  EXPECT_GT(ink, 20);
+}

@@ -2616,12 +2616,10 @@ void TBaseBriselTree::GetHitTestInfoAt(int32_t x, int32_t y, bool relative, THit
   int32_t width;
   TAlignment alignment = Alignment;
   if (header_->UseColumns()) {
-    int32_t l, r;
-    // Bounds in tree coordinates: the columns' left edges without the scroll offset.
-    hitInfo.HitColumn = header_->Columns().GetColumnAndBounds({x - effectiveOffsetX_, 0}, l, r, false);
+    int32_t l = 0, r = 0;
+    // X is in tree coordinates here (scrolled right of the fixed columns): so are the bounds.
+    hitInfo.HitColumn = header_->Columns().GetColumnAndBounds({x, 0}, l, r, false);
     if (hitInfo.HitColumn >= 0) {
-      l += effectiveOffsetX_;
-      r += effectiveOffsetX_;
       if (options_->AutoOptions().Has(toAutoSpanColumns) && hitInfo.HitNode) {
         while (hitInfo.HitColumn >= 0 && ColumnIsEmpty(hitInfo.HitNode, hitInfo.HitColumn)) {
           TColumnIndex prev = header_->Columns().GetPreviousVisibleColumn(hitInfo.HitColumn);
@@ -2976,12 +2974,25 @@ void TBaseBriselTree::WMPaint(TBriselCanvas& canvas, const TRect& update) {
     r.Top = headerH;
   }
   if (r.IsEmpty()) return;
-  TPoint target{r.Left, r.Top};
-  TRect window = r;
-  window.Offset(0, -headerH);
-  window.Top = std::max(window.Top, 0);
-  window.Offset(effectiveOffsetX_, -offsetY_);
-  PaintTree(canvas, window, target, {poBackground, poDrawFocusRect, poDrawSelection, poDrawDropMark, poGridLines});
+  const TBriselInternalPaintOptions options{poBackground, poDrawFocusRect, poDrawSelection, poDrawDropMark, poGridLines};
+  // Rows: without fixed columns one window onto the tree; with them the fixed strip first, without
+  // horizontal scrolling, then the scrolling part right of it.
+  auto paintPart = [&](TRect part, int32_t horizontalOffset) {
+    if (part.IsEmpty()) return;
+    TPoint target{part.Left, part.Top};
+    TRect window = part;
+    window.Offset(0, -headerH);
+    window.Top = std::max(window.Top, 0);
+    window.Offset(horizontalOffset, -offsetY_);
+    PaintTree(canvas, window, target, options);
+  };
+  const int32_t fixed = header_->UseColumns() ? header_->Columns().GetVisibleFixedWidth() : 0;
+  if (fixed == 0) {
+    paintPart(r, effectiveOffsetX_);
+    return;
+  }
+  paintPart({r.Left, r.Top, std::min(r.Right, fixed), r.Bottom}, 0);
+  paintPart({std::max(r.Left, fixed), r.Top, r.Right, r.Bottom}, effectiveOffsetX_);
 }
 
 void TBaseBriselTree::PaintHeaderStrip(TBriselCanvas& canvas, const TRect& update) {
