@@ -75,11 +75,12 @@ TEST_P(BriselPaint, FocusRectangleIsDottedAroundTheFocusedCell) {
   const int y = RowTop(t, 2);
   const TColor bg = ColorToRGB(clWindow);
   int inverted = 0, plain = 0;
-  for (int x = 150; x < 220; ++x) (c->Pixel(x, y) == bg ? plain : inverted)++;
+  for (int x = 40; x < 120; ++x) (c->Pixel(x, y) == bg ? plain : inverted)++;
   EXPECT_GT(inverted, 20);
   EXPECT_GT(plain, 20);
-  // Another row's top edge is untouched.
-  for (int x = 150; x < 220; ++x) EXPECT_EQ(c->Pixel(x, RowTop(t, 4)), bg);
+  // Only the focused column's cell gets it; another row's top edge is untouched.
+  for (int x = 160; x < 220; ++x) EXPECT_EQ(c->Pixel(x, y), bg);
+  for (int x = 40; x < 120; ++x) EXPECT_EQ(c->Pixel(x, RowTop(t, 4)), bg);
 }
 
 TEST_P(BriselPaint, TreeLinesAndExpandButtons) {

@@ -3209,7 +3209,7 @@ void TBaseBriselTree::PaintCellBackground(TBriselPaintInfo& paintInfo, int32_t w
     }
   }
   if ((isFocusedColumn || sel.Has(toFullRowSelect)) && paintInfo.PaintOptions.Has(poDrawFocusRect) && focused &&
-      node == focusedNode_ && (paintInfo.Column == focusedColumn_ || !header_->UseColumns() || sel.Has(toFullRowSelect))) {
+      node == focusedNode_ && (paintInfo.Column == focusedColumn_ || !header_->UseColumns())) {
     TRect fr = options_->MiscOptions().Has(toGridExtensions) ? paintInfo.CellRect : r;
     c.DrawFocusRect(fr);
   }
