@@ -4,6 +4,8 @@
 // Peers timed in the same run: Qt's table view over a model of the same texts scrolled and painted
 // the same way, and std::stable_sort of the node pointers with the same comparison.
 // Prints medians with their spread and the paired ratios; exits 1 when a goal is missed.
+#include <malloc.h>
+
 #include <QAbstractTableModel>
 #include <QApplication>
 #include <QHeaderView>
@@ -11,9 +13,6 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QTableView>
-
-#include <malloc.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -40,12 +39,24 @@ uint32_t Mix(uint32_t x) {
 std::string Cell(uint32_t id, int column) {
   char buf[96];
   switch (column) {
-    case 0: std::snprintf(buf, sizeof buf, "Disk image %06u", id); break;
-    case 1: std::snprintf(buf, sizeof buf, "%u", Mix(id) % 1000000); break;
-    case 2: std::snprintf(buf, sizeof buf, "%s", Mix(id) % 2 ? "VHDX" : "QCOW2"); break;
-    case 3: std::snprintf(buf, sizeof buf, "%u%%", Mix(id + 3) % 100); break;
-    case 4: std::snprintf(buf, sizeof buf, "/srv/vm/pool-%u/images/disk-%u", Mix(id) % 17, id); break;
-    default: std::snprintf(buf, sizeof buf, "%s", Mix(id + 1) % 3 ? "Ready" : "Trimmed"); break;
+    case 0:
+      std::snprintf(buf, sizeof buf, "Disk image %06u", id);
+      break;
+    case 1:
+      std::snprintf(buf, sizeof buf, "%u", Mix(id) % 1000000);
+      break;
+    case 2:
+      std::snprintf(buf, sizeof buf, "%s", Mix(id) % 2 ? "VHDX" : "QCOW2");
+      break;
+    case 3:
+      std::snprintf(buf, sizeof buf, "%u%%", Mix(id + 3) % 100);
+      break;
+    case 4:
+      std::snprintf(buf, sizeof buf, "/srv/vm/pool-%u/images/disk-%u", Mix(id) % 17, id);
+      break;
+    default:
+      std::snprintf(buf, sizeof buf, "%s", Mix(id + 1) % 3 ? "Ready" : "Trimmed");
+      break;
   }
   return buf;
 }
@@ -104,15 +115,18 @@ int main(int argc, char** argv) {
     TBriselStringTree tree;
     Setup(tree);
     tree.TreeOptions().SetAutoOptions(tree.TreeOptions().AutoOptions() - TBriselAutoOptions{toAutoSort});
-    auto heap = [] { struct mallinfo2 m = mallinfo2(); return m.uordblks + m.hblkhd; };
+    auto heap = [] {
+      struct mallinfo2 m = mallinfo2();
+      return m.uordblks + m.hblkhd;
+    };
     size_t before = heap();
     tree.SetRootNodeCount(kRows);
     size_t after = heap();
     double perNode = static_cast<double>(after - before) / kRows;
     double block = static_cast<double>(tree.NodeBlockSize());
     bool pass = perNode <= block * 1.01 + 1;
-    std::printf("memory per node: %.1f bytes, node block %.0f bytes (record 64 + internal %u + user %d)  %s\n",
-                perNode, block, tree.TotalInternalDataSize(), tree.NodeDataSize(), pass ? "ok" : "MISSED");
+    std::printf("memory per node: %.1f bytes, node block %.0f bytes (record 64 + internal %u + user %d)  %s\n", perNode,
+                block, tree.TotalInternalDataSize(), tree.NodeDataSize(), pass ? "ok" : "MISSED");
     ok = ok && pass;
   }
 
@@ -153,9 +167,10 @@ int main(int argc, char** argv) {
   }
   TStats s = Summarise(ours), p = Summarise(peer), r = Summarise(ratio);
   bool framePass = s.Median < 16.0;
-  std::printf("scroll a page and repaint: median %.2f ms (p10 %.2f, p90 %.2f); Qt table view %.2f ms (p10 %.2f, p90 %.2f); "
-              "ratio %.2f (p10 %.2f, p90 %.2f)  %s\n",
-              s.Median, s.Low, s.High, p.Median, p.Low, p.High, r.Median, r.Low, r.High, framePass ? "ok" : "MISSED");
+  std::printf(
+      "scroll a page and repaint: median %.2f ms (p10 %.2f, p90 %.2f); Qt table view %.2f ms (p10 %.2f, p90 %.2f); "
+      "ratio %.2f (p10 %.2f, p90 %.2f)  %s\n",
+      s.Median, s.Low, s.High, p.Median, p.Low, p.High, r.Median, r.Low, r.High, framePass ? "ok" : "MISSED");
   ok = ok && framePass;
 
   // Sorting 100,000 rows by a column, against std::stable_sort with the same comparison.
@@ -184,8 +199,10 @@ int main(int argc, char** argv) {
   p = Summarise(sortPeer);
   r = Summarise(sortRatio);
   bool sortPass = s.Median < 200.0;
-  std::printf("sort 100,000 rows: median %.2f ms (p10 %.2f, p90 %.2f); std::stable_sort %.2f ms; ratio %.2f (p10 %.2f, p90 %.2f)  %s\n",
-              s.Median, s.Low, s.High, p.Median, r.Median, r.Low, r.High, sortPass ? "ok" : "MISSED");
+  std::printf(
+      "sort 100,000 rows: median %.2f ms (p10 %.2f, p90 %.2f); std::stable_sort %.2f ms; ratio %.2f (p10 %.2f, p90 "
+      "%.2f)  %s\n",
+      s.Median, s.Low, s.High, p.Median, r.Median, r.Low, r.High, sortPass ? "ok" : "MISSED");
   ok = ok && sortPass;
   return ok ? 0 : 1;
 }

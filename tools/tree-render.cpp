@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QImage>
 #include <QWidget>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -33,7 +32,8 @@ void Fill(TBriselStringTree& tree) {
   }
   tree.Header().SetOptions(tree.Header().Options() + TBriselHeaderOptions{hoVisible, hoHeaderClickAutoSort});
   tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions() + TBriselMiscOptions{toCheckSupport});
-  tree.TreeOptions().SetSelectionOptions(tree.TreeOptions().SelectionOptions() + TBriselSelectionOptions{toMultiSelect});
+  tree.TreeOptions().SetSelectionOptions(tree.TreeOptions().SelectionOptions() +
+                                         TBriselSelectionOptions{toMultiSelect});
   tree.TreeOptions().SetPaintOptions(tree.TreeOptions().PaintOptions() - TBriselPaintOptions{toHideFocusRect});
   tree.OnInitNode = [](TBaseBriselTree* t, PBriselNode parent, PBriselNode node, TBriselNodeInitStates& states) {
     uint32_t* d = t->GetNodeData<uint32_t>(node);
@@ -46,12 +46,24 @@ void Fill(TBriselStringTree& tree) {
     uint32_t id = *t->GetNodeData<uint32_t>(node);
     char buf[96];
     switch (column) {
-      case 0: std::snprintf(buf, sizeof buf, "%s %06u", node->Parent == t->RootNode() ? "Disk image" : "Volume", id); break;
-      case 1: std::snprintf(buf, sizeof buf, "%u.%u GiB", Mix(id) % 500, Mix(id + 7) % 10); break;
-      case 2: std::snprintf(buf, sizeof buf, "%s", (const char*[]){"VHDX", "QCOW2", "VMDK", "VDI", "raw"}[Mix(id) % 5]); break;
-      case 3: std::snprintf(buf, sizeof buf, "%u%%", Mix(id + 3) % 100); break;
-      case 4: std::snprintf(buf, sizeof buf, "/srv/vm/pool-%u/very/long/folder/name", Mix(id) % 17); break;
-      default: std::snprintf(buf, sizeof buf, "%s", (const char*[]){"Ready", "Trimmed", "In use"}[Mix(id + 1) % 3]); break;
+      case 0:
+        std::snprintf(buf, sizeof buf, "%s %06u", node->Parent == t->RootNode() ? "Disk image" : "Volume", id);
+        break;
+      case 1:
+        std::snprintf(buf, sizeof buf, "%u.%u GiB", Mix(id) % 500, Mix(id + 7) % 10);
+        break;
+      case 2:
+        std::snprintf(buf, sizeof buf, "%s", (const char*[]){"VHDX", "QCOW2", "VMDK", "VDI", "raw"}[Mix(id) % 5]);
+        break;
+      case 3:
+        std::snprintf(buf, sizeof buf, "%u%%", Mix(id + 3) % 100);
+        break;
+      case 4:
+        std::snprintf(buf, sizeof buf, "/srv/vm/pool-%u/very/long/folder/name", Mix(id) % 17);
+        break;
+      default:
+        std::snprintf(buf, sizeof buf, "%s", (const char*[]){"Ready", "Trimmed", "In use"}[Mix(id + 1) % 3]);
+        break;
     }
     text = buf;
   };

@@ -70,10 +70,20 @@ TEST(BriselPositionCache, CancellingRepeatedlyUnderLoadNeverDeadlocks) {
   for (int i = 0; i < 300; ++i) {
     TTestTree& t = i % 2 ? a : b;
     switch (i % 4) {
-      case 0: t->SetRootNodeCount(t->RootNodeCount() + 1 + i % 3); break;
-      case 1: t->DeleteNode(t->RootNode()->LastChild); break;
-      case 2: t->Sort(nullptr, 0, i % 8 < 4 ? sdAscending : sdDescending); break;
-      default: t->InterruptValidation(); t->InvalidateCache(); t->ValidateCache(); break;
+      case 0:
+        t->SetRootNodeCount(t->RootNodeCount() + 1 + i % 3);
+        break;
+      case 1:
+        t->DeleteNode(t->RootNode()->LastChild);
+        break;
+      case 2:
+        t->Sort(nullptr, 0, i % 8 < 4 ? sdAscending : sdDescending);
+        break;
+      default:
+        t->InterruptValidation();
+        t->InvalidateCache();
+        t->ValidateCache();
+        break;
     }
     if (i % 5 == 0) QApplication::processEvents();
     if (i % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));

@@ -199,8 +199,8 @@ TEST(BriselInput, CheckBoxesPropagateTriState) {
 TEST(BriselInput, TooltipsShowOnlyCutOffText) {
   TTestTree t(20);
   t.ShowFocused();
-  QPoint cutOff = t.CellPoint(1, 4);   // the long folder text in a 90-pixel column
-  QPoint fits = t.CellPoint(1, 5);     // "Ready"
+  QPoint cutOff = t.CellPoint(1, 4);  // the long folder text in a 90-pixel column
+  QPoint fits = t.CellPoint(1, 5);    // "Ready"
   cutOff.setX(cutOff.x() - 30);
   fits.setX(fits.x() - 30);
   QHelpEvent shortEvent(QEvent::ToolTip, fits, t.Viewport()->mapToGlobal(fits));

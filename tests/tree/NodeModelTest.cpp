@@ -176,7 +176,8 @@ TEST(BriselNodeModel, IterationEndsWithNullAndNeverReturnsTheRoot) {
   tree.FullExpand();
   std::vector<std::string> all;
   for (PBriselNode n = tree.GetFirst(); n; n = tree.GetNext(n)) all.push_back(t.TextOf(n));
-  EXPECT_EQ(all, (std::vector<std::string>{"Row 000000", "Row 000001", "Row 000002", "Child 000002.1", "Child 000002.2"}));
+  EXPECT_EQ(all,
+            (std::vector<std::string>{"Row 000000", "Row 000001", "Row 000002", "Child 000002.1", "Child 000002.2"}));
   std::vector<std::string> back;
   for (PBriselNode n = tree.GetLastVisible(); n; n = tree.GetPreviousVisible(n)) back.push_back(t.TextOf(n));
   EXPECT_EQ(back.size(), 5u);

@@ -107,7 +107,8 @@ TEST_P(BriselPaint, TreeLinesAndExpandButtons) {
   const int lineX = t->Indent() + (t->Indent() + 1) / 2;
   int dots = 0;
   for (int y = RowTop(t, 1); y < RowTop(t, 2); ++y) {
-    for (int x = lineX - 1; x <= lineX + 1; ++x) dots += expanded->Pixel(x, y) == ColorToRGB(t->Colors().TreeLineColor());
+    for (int x = lineX - 1; x <= lineX + 1; ++x)
+      dots += expanded->Pixel(x, y) == ColorToRGB(t->Colors().TreeLineColor());
   }
   EXPECT_GE(dots, 10);
 }

@@ -96,9 +96,12 @@ TEST(BriselSettings, NextCheckStates) {
     TCheckType Type;
     TCheckState From, To;
   } cases[] = {
-      {ctTriStateCheckBox, csUncheckedNormal, csCheckedNormal}, {ctTriStateCheckBox, csCheckedPressed, csMixedNormal},
-      {ctTriStateCheckBox, csMixedNormal, csUncheckedNormal},   {ctCheckBox, csCheckedNormal, csUncheckedNormal},
-      {ctCheckBox, csMixedNormal, csCheckedNormal},             {ctRadioButton, csCheckedNormal, csCheckedNormal},
+      {ctTriStateCheckBox, csUncheckedNormal, csCheckedNormal},
+      {ctTriStateCheckBox, csCheckedPressed, csMixedNormal},
+      {ctTriStateCheckBox, csMixedNormal, csUncheckedNormal},
+      {ctCheckBox, csCheckedNormal, csUncheckedNormal},
+      {ctCheckBox, csMixedNormal, csCheckedNormal},
+      {ctRadioButton, csCheckedNormal, csCheckedNormal},
   };
   for (const TCase& c : cases) EXPECT_EQ(tree.DetermineNextCheckState(c.Type, c.From), c.To);
 }

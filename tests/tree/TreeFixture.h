@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QWidget>
-
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -34,14 +33,26 @@ inline std::string CellText(TBaseBriselTree* t, PBriselNode node, TColumnIndex c
   switch (column) {
     case -1:
     case 0:
-      if (child) std::snprintf(buf, sizeof buf, "Child %06u.%u", id / 100, id % 100);
-      else std::snprintf(buf, sizeof buf, "Row %06u", id);
+      if (child)
+        std::snprintf(buf, sizeof buf, "Child %06u.%u", id / 100, id % 100);
+      else
+        std::snprintf(buf, sizeof buf, "Row %06u", id);
       break;
-    case 1: std::snprintf(buf, sizeof buf, "%u", Mix(id) % 100000); break;
-    case 2: std::snprintf(buf, sizeof buf, "%s", Mix(id) % 2 ? "VHDX" : "QCOW2"); break;
-    case 3: std::snprintf(buf, sizeof buf, "%u%%", Mix(id + 3) % 100); break;
-    case 4: std::snprintf(buf, sizeof buf, "/a/rather/long/folder/name/that/cannot/fit/%u", id); break;
-    default: std::snprintf(buf, sizeof buf, "%s", "Ready"); break;
+    case 1:
+      std::snprintf(buf, sizeof buf, "%u", Mix(id) % 100000);
+      break;
+    case 2:
+      std::snprintf(buf, sizeof buf, "%s", Mix(id) % 2 ? "VHDX" : "QCOW2");
+      break;
+    case 3:
+      std::snprintf(buf, sizeof buf, "%u%%", Mix(id + 3) % 100);
+      break;
+    case 4:
+      std::snprintf(buf, sizeof buf, "/a/rather/long/folder/name/that/cannot/fit/%u", id);
+      break;
+    default:
+      std::snprintf(buf, sizeof buf, "%s", "Ready");
+      break;
   }
   return buf;
 }

@@ -71,8 +71,10 @@ std::string ShortenString(TBriselCanvas& canvas, const std::string& s, int32_t w
   };
   while (low < high) {
     int32_t n = (low + high + 1) / 2;
-    if (canvas.TextWidth(prefix(n)) + ellipsisWidth <= width) low = n;
-    else high = n - 1;
+    if (canvas.TextWidth(prefix(n)) + ellipsisWidth <= width)
+      low = n;
+    else
+      high = n - 1;
   }
   return prefix(low) + "...";
 }
@@ -184,7 +186,9 @@ void ReleaseThreadReference(TBaseBriselTree* tree) {
   delete toFree;
 }
 
-TWorkerThread::TWorkerThread() { thread_ = std::make_unique<std::thread>([this] { Execute(); }); }
+TWorkerThread::TWorkerThread() {
+  thread_ = std::make_unique<std::thread>([this] { Execute(); });
+}
 
 TWorkerThread::~TWorkerThread() {
   {
@@ -263,9 +267,10 @@ void TWorkerThread::Execute() {
 // Colours
 
 TBriselColors::TBriselColors(TBaseBriselTree* owner) : owner_(owner) {
-  const TColor initial[19] = {clGrayText, clHighlight, clHighlight, clHighlight, clGrayText, clGrayText, clBtnFace,
-                              clBtnFace,  clWindowText, clHighlight, clBtnFace, clHighlight, clHighlight, clHighlight,
-                              clGrayText, clHighlightText, clBtnFace, clNone, clNone};
+  const TColor initial[19] = {clGrayText,      clHighlight, clHighlight, clHighlight,  clGrayText,
+                              clGrayText,      clBtnFace,   clBtnFace,   clWindowText, clHighlight,
+                              clBtnFace,       clHighlight, clHighlight, clHighlight,  clGrayText,
+                              clHighlightText, clBtnFace,   clNone,      clNone};
   std::copy(std::begin(initial), std::end(initial), colors_);
 }
 
@@ -468,8 +473,10 @@ void TBaseBriselTree::DetermineHiddenChildrenFlag(PBriselNode node) {
   if (node->ChildCount > 0) {
     bool anyVisible = false;
     for (PBriselNode c = node->FirstChild; c && !anyVisible; c = c->NextSibling) anyVisible = IsEffectivelyVisible(c);
-    if (anyVisible) node->States.Exclude(vsAllChildrenHidden);
-    else node->States.Include(vsAllChildrenHidden);
+    if (anyVisible)
+      node->States.Exclude(vsAllChildrenHidden);
+    else
+      node->States.Include(vsAllChildrenHidden);
   } else if (node->States.Has(vsHasChildren)) {
     node->States.Exclude(vsAllChildrenHidden);
   } else {
@@ -743,8 +750,10 @@ void TBaseBriselTree::DeleteChildren(PBriselNode node, bool resetHasChildren) {
     PackSelection();
     ValidateCache();
     UpdateScrollBars(true);
-    if (oldX != offsetX_ || oldY != offsetY_) Invalidate();
-    else InvalidateToBottom(node);
+    if (oldX != offsetX_ || oldY != offsetY_)
+      Invalidate();
+    else
+      InvalidateToBottom(node);
   }
   StructureChange(node, crChildDeleted);
 }
@@ -792,8 +801,10 @@ void TBaseBriselTree::InternalDisconnectNode(PBriselNode node, bool keepFocus, b
   if (node == rangeAnchor_) ResetRangeAnchor();
   PBriselNode parent = node->Parent;
   if (parent != root_ && !parent->States.Has(vsClearing)) {
-    if (updateCount_ == 0) DetermineHiddenChildrenFlag(parent);
-    else DoStateChange({tsUpdateHiddenChildrenNeeded});
+    if (updateCount_ == 0)
+      DetermineHiddenChildrenFlag(parent);
+    else
+      DoStateChange({tsUpdateHiddenChildrenNeeded});
   }
   if (node->States.Has(vsDeleting)) return;
   node->States.Exclude(vsChecking);
@@ -811,8 +822,10 @@ void TBaseBriselTree::InternalDisconnectNode(PBriselNode node, bool keepFocus, b
     AdjustTotalHeight(parent, -static_cast<int64_t>(node->TotalHeight), true);
   }
   visibleCount_ -= visibleRows;
-  if (node->PrevSibling) node->PrevSibling->NextSibling = node->NextSibling;
-  else parent->FirstChild = node->NextSibling;
+  if (node->PrevSibling)
+    node->PrevSibling->NextSibling = node->NextSibling;
+  else
+    parent->FirstChild = node->NextSibling;
   if (node->NextSibling) {
     node->NextSibling->PrevSibling = node->PrevSibling;
     if (reindex) {
@@ -965,7 +978,8 @@ void TBaseBriselTree::SetVisible(PBriselNode node, bool value) {
     if (node->Parent->States.Has(vsExpanded)) AdjustTotalHeight(node->Parent, node->TotalHeight, true);
     if (fully) visibleCount_ += counted;
   } else {
-    if (node->Parent->States.Has(vsExpanded)) AdjustTotalHeight(node->Parent, -static_cast<int64_t>(node->TotalHeight), true);
+    if (node->Parent->States.Has(vsExpanded))
+      AdjustTotalHeight(node->Parent, -static_cast<int64_t>(node->TotalHeight), true);
     node->States.Exclude(vsVisible);
     if (fully) visibleCount_ -= counted;
   }
@@ -982,14 +996,18 @@ void TBaseBriselTree::SetFiltered(PBriselNode node, bool value) {
   if (!node || node == root_ || node->States.Has(vsFiltered) == value) return;
   InterruptValidation();
   bool showFiltered = options_->PaintOptions().Has(toShowFilteredNodes);
-  if (value) node->States.Include(vsFiltered);
-  else node->States.Exclude(vsFiltered);
+  if (value)
+    node->States.Include(vsFiltered);
+  else
+    node->States.Exclude(vsFiltered);
   if (!showFiltered) {
     int64_t delta = value ? -static_cast<int64_t>(node->NodeHeight) : node->NodeHeight;
     AdjustTotalHeight(node, delta, true);
     if (FullyVisible(node)) {
-      if (value) --visibleCount_;
-      else ++visibleCount_;
+      if (value)
+        --visibleCount_;
+      else
+        ++visibleCount_;
     }
   }
   InvalidateCache();
@@ -1002,8 +1020,10 @@ void TBaseBriselTree::SetFiltered(PBriselNode node, bool value) {
 
 void TBaseBriselTree::SetMultiline(PBriselNode node, bool value) {
   if (!node || node == root_) return;
-  if (value) node->States.Include(vsMultiline);
-  else node->States.Exclude(vsMultiline);
+  if (value)
+    node->States.Include(vsMultiline);
+  else
+    node->States.Exclude(vsMultiline);
   node->States.Exclude(vsHeightMeasured);
   InvalidateNode(node);
 }
@@ -1409,8 +1429,7 @@ void TBaseBriselTree::SortTree(TColumnIndex column, TSortDirection direction, bo
       Sort(node, column, direction, doInit);
       for (PBriselNode c = node->FirstChild; c && !OperationCanceled(); c = c->NextSibling) {
         if (doInit && !c->States.Has(vsInitialized)) InitNode(c);
-        if (c->States.Has(vsInitialized) &&
-            (!options_->AutoOptions().Has(toAutoSort) || c->States.Has(vsExpanded))) {
+        if (c->States.Has(vsInitialized) && (!options_->AutoOptions().Has(toAutoSort) || c->States.Has(vsExpanded))) {
           if (c->FirstChild) doSort(c);
         }
       }
@@ -1450,7 +1469,8 @@ void TBaseBriselTree::EndUpdate() {
     InvalidateCache();
     ValidateCache();
     UpdateScrollBars(false);
-    if (TreeStates().Has(tsStructureChangePending)) DoStructureChange(lastStructureChangeNode_, lastStructureChangeReason_);
+    if (TreeStates().Has(tsStructureChangePending))
+      DoStructureChange(lastStructureChangeNode_, lastStructureChangeReason_);
     if (TreeStates().Has(tsChangePending)) DoChange(lastChangedNode_);
     if (options_->AutoOptions().Has(toAutoSort)) SortTree(header_->SortColumn(), header_->SortDirection(), true);
     Invalidate();
@@ -1576,8 +1596,10 @@ void TBaseBriselTree::ToggleNode(PBriselNode node) {
         }
       }
     }
-    if (needFullInvalidate) Invalidate();
-    else InvalidateToBottom(node);
+    if (needFullInvalidate)
+      Invalidate();
+    else
+      InvalidateToBottom(node);
   } else {
     InvalidateNode(node);
   }
@@ -1748,8 +1770,10 @@ bool TBaseBriselTree::ScrollIntoView(TColumnIndex column, bool center) {
     return true;
   }
   if (c->Fixed()) return true;
-  if (right > cw) SetOffsetX(offsetX_ - (right - cw));
-  else if (left < fixed) SetOffsetX(offsetX_ + (fixed - left));
+  if (right > cw)
+    SetOffsetX(offsetX_ - (right - cw));
+  else if (left < fixed)
+    SetOffsetX(offsetX_ + (fixed - left));
   return true;
 }
 
@@ -1796,8 +1820,10 @@ void TBaseBriselTree::UpdateVerticalRange() {
 }
 
 void TBaseBriselTree::UpdateHorizontalRange() {
-  if (header_->UseColumns()) rangeX_ = header_->Columns().TotalWidth();
-  else rangeX_ = GetMaxRightExtend();
+  if (header_->UseColumns())
+    rangeX_ = header_->Columns().TotalWidth();
+  else
+    rangeX_ = GetMaxRightExtend();
 }
 
 void TBaseBriselTree::UpdateRanges() {
@@ -1908,11 +1934,16 @@ bool TBaseBriselTree::DoSetOffsetXY(TPoint value, TScrollUpdateOptions options, 
     if (options.Has(suoUpdateScrollBars)) {
       TBriselTreeStates s = TreeStates();
       if (dx != 0 && !s.Has(tsSizing)) {
-        window_->SetScrollBar(sbHorizontal, (scrollBarOptions_.ScrollBars == ssHorizontal || scrollBarOptions_.ScrollBars == ssBoth) && (cw < rangeX_ || scrollBarOptions_.AlwaysVisible),
-                              cw < rangeX_, rangeX_, std::max(cw, 0), effectiveOffsetX_);
+        window_->SetScrollBar(
+            sbHorizontal,
+            (scrollBarOptions_.ScrollBars == ssHorizontal || scrollBarOptions_.ScrollBars == ssBoth) &&
+                (cw < rangeX_ || scrollBarOptions_.AlwaysVisible),
+            cw < rangeX_, rangeX_, std::max(cw, 0), effectiveOffsetX_);
       }
       if (dy != 0 && !s.Has(tsSizing) && !s.Has(tsThumbTracking)) {
-        window_->SetScrollBar(sbVertical, (scrollBarOptions_.ScrollBars == ssVertical || scrollBarOptions_.ScrollBars == ssBoth) && (ch < rangeY_ || scrollBarOptions_.AlwaysVisible),
+        window_->SetScrollBar(sbVertical,
+                              (scrollBarOptions_.ScrollBars == ssVertical || scrollBarOptions_.ScrollBars == ssBoth) &&
+                                  (ch < rangeY_ || scrollBarOptions_.AlwaysVisible),
                               ch < rangeY_, rangeY_, std::max(ch, 0), -offsetY_);
       }
     }
@@ -2069,14 +2100,20 @@ void TBaseBriselTree::StopTimer(uint32_t id) {
 
 void TBaseBriselTree::QueueChangeEvent(bool structureChange, PBriselNode node, TChangeReason reason) {
   if (structureChange) {
-    if (!TreeStates().Has(tsStructureChangePending)) DoStateChange({tsStructureChangePending});
-    else StopTimer(StructureChangeTimer);
+    if (!TreeStates().Has(tsStructureChangePending))
+      DoStateChange({tsStructureChangePending});
+    else
+      StopTimer(StructureChangeTimer);
     lastStructureChangeNode_ = node;
-    if (lastStructureChangeReason_ == crIgnore) lastStructureChangeReason_ = reason;
-    else if (reason != crIgnore) lastStructureChangeReason_ = crAccumulated;
+    if (lastStructureChangeReason_ == crIgnore)
+      lastStructureChangeReason_ = reason;
+    else if (reason != crIgnore)
+      lastStructureChangeReason_ = crAccumulated;
   } else {
-    if (TreeStates().Has(tsChangePending)) StopTimer(ChangeTimer);
-    else DoStateChange({tsChangePending});
+    if (TreeStates().Has(tsChangePending))
+      StopTimer(ChangeTimer);
+    else
+      DoStateChange({tsChangePending});
     lastChangedNode_ = node;
   }
 }
@@ -2084,8 +2121,10 @@ void TBaseBriselTree::QueueChangeEvent(bool structureChange, PBriselNode node, T
 void TBaseBriselTree::Change(PBriselNode node) {
   QueueChangeEvent(false, node);
   if (updateCount_ > 0) return;
-  if (ChangeDelay == 0 || TreeStates().Has(tsSynchMode)) DoChange(node);
-  else if (window_) window_->SetTimer(ChangeTimer, ChangeDelay);
+  if (ChangeDelay == 0 || TreeStates().Has(tsSynchMode))
+    DoChange(node);
+  else if (window_)
+    window_->SetTimer(ChangeTimer, ChangeDelay);
 }
 
 void TBaseBriselTree::DoChange(PBriselNode node) {
@@ -2130,8 +2169,8 @@ void TBaseBriselTree::DoColumnResize(TColumnIndex column) {
   if (column >= 0) {
     int32_t l, r;
     header_->Columns().GetColumnBounds(column, l, r);
-    window_->InvalidateRect({options_->AutoOptions().Has(toAutoSpanColumns) ? 0 : l, 0, window_->ClientWidth(),
-                             window_->ClientHeight()});
+    window_->InvalidateRect(
+        {options_->AutoOptions().Has(toAutoSpanColumns) ? 0 : l, 0, window_->ClientWidth(), window_->ClientHeight()});
     header_->Columns().UpdatePositions();
   }
   if (header_->States.Has(hsColumnWidthTracking) && !header_->States.Has(hsResizing)) window_->UpdateNow();
@@ -2191,8 +2230,10 @@ bool TBaseBriselTree::FindNodeInSelection(PBriselNode p, int32_t& index, int32_t
       index = mid;
       return false;
     }
-    if (plain < p) low = mid + 1;
-    else high = mid - 1;
+    if (plain < p)
+      low = mid + 1;
+    else
+      high = mid - 1;
   }
   index = low;
   return false;
@@ -2222,9 +2263,10 @@ bool TBaseBriselTree::InternalAddToSelection(std::vector<PBriselNode>& newItems,
     }
     if (sel.Has(toSiblingSelectConstraint) && !rangeAnchor_ && !items.empty()) rangeAnchor_ = items[0];
     for (PBriselNode& n : items) {
-      bool reject = n->States.Has(vsDisabled) || n->States.Has(vsSelected) ||
-                    (sel.Has(toLevelSelectConstraint) && static_cast<int32_t>(GetNodeLevel(n)) != lastSelectionLevel_) ||
-                    (sel.Has(toSiblingSelectConstraint) && rangeAnchor_ && n->Parent != rangeAnchor_->Parent);
+      bool reject =
+          n->States.Has(vsDisabled) || n->States.Has(vsSelected) ||
+          (sel.Has(toLevelSelectConstraint) && static_cast<int32_t>(GetNodeLevel(n)) != lastSelectionLevel_) ||
+          (sel.Has(toSiblingSelectConstraint) && rangeAnchor_ && n->Parent != rangeAnchor_->Parent);
       if (reject) {
         n = Marked(n);
         continue;
@@ -2358,15 +2400,19 @@ void TBaseBriselTree::SelectNodes(PBriselNode startNode, PBriselNode endNode, bo
 
 void TBaseBriselTree::ToggleSelection(PBriselNode startNode, PBriselNode endNode) {
   if (SelectionLocked) return;
-  if (!startNode) startNode = root_->FirstChild;
-  else if (!FullyVisible(startNode)) startNode = GetPreviousVisible(startNode);
+  if (!startNode)
+    startNode = root_->FirstChild;
+  else if (!FullyVisible(startNode))
+    startNode = GetPreviousVisible(startNode);
   if (!startNode || !endNode || startNode == endNode) return;
   PBriselNode from = startNode, to = endNode;
   if (CompareNodePositions(from, to, true) > 0) std::swap(from, to);
   ClearTempCache();
   auto toggle = [&](PBriselNode n) {
-    if (n->States.Has(vsSelected)) InternalRemoveFromSelection(n);
-    else InternalCacheNode(n);
+    if (n->States.Has(vsSelected))
+      InternalRemoveFromSelection(n);
+    else
+      InternalCacheNode(n);
   };
   if (rangeAnchor_ && CompareNodePositions(from, rangeAnchor_, true) < 0) toggle(from);
   for (PBriselNode n = GetNextVisible(from); n && n != to; n = GetNextVisible(n)) toggle(n);
@@ -2413,24 +2459,32 @@ void TBaseBriselTree::ResetRangeAnchor() {
 
 void TBaseBriselTree::UpdateNextNodeToSelect(PBriselNode node) {
   if (!options_->SelectionOptions().Has(toAlwaysSelectNode)) return;
-  if (node->NextSibling) nextNodeToSelect_ = GetNextSibling(node);
-  else if (node->PrevSibling) nextNodeToSelect_ = GetPreviousSibling(node);
-  else if (node->Parent != root_) nextNodeToSelect_ = node->Parent;
-  else nextNodeToSelect_ = GetFirstChild(node);
+  if (node->NextSibling)
+    nextNodeToSelect_ = GetNextSibling(node);
+  else if (node->PrevSibling)
+    nextNodeToSelect_ = GetPreviousSibling(node);
+  else if (node->Parent != root_)
+    nextNodeToSelect_ = node->Parent;
+  else
+    nextNodeToSelect_ = GetFirstChild(node);
 }
 
 void TBaseBriselTree::SetSelected(PBriselNode node, bool value) {
   if (SelectionLocked || !node || node == root_ || node->States.Has(vsSelected) == value) return;
   if (value) {
-    if (selectionCount_ == 0) rangeAnchor_ = node;
-    else if (!options_->SelectionOptions().Has(toMultiSelect)) ClearSelection();
+    if (selectionCount_ == 0)
+      rangeAnchor_ = node;
+    else if (!options_->SelectionOptions().Has(toMultiSelect))
+      ClearSelection();
     AddToSelection(node);
     TBriselTreeColumns& cols = header_->Columns();
     if ((focusedColumn_ < 0 || !cols.IsValidColumn(focusedColumn_) || !cols[focusedColumn_]->Visible()) &&
         header_->MainColumn() >= 0) {
       TBriselTreeColumn* main = cols[header_->MainColumn()];
-      if (main->Visible() && main->Options().Has(coAllowFocus)) focusedColumn_ = header_->MainColumn();
-      else focusedColumn_ = cols.GetFirstVisibleColumn(true);
+      if (main->Visible() && main->Options().Has(coAllowFocus))
+        focusedColumn_ = header_->MainColumn();
+      else
+        focusedColumn_ = cols.GetFirstVisibleColumn(true);
     }
     if (!rangeAnchor_) rangeAnchor_ = node;
   } else {
@@ -2519,7 +2573,8 @@ void TBaseBriselTree::DoFocusNode(PBriselNode node, bool ask) {
     focusedNode_ = node;
   }
   if (focusedNode_) {
-    if (header_->UseColumns() && !header_->Columns().IsValidColumn(focusedColumn_)) focusedColumn_ = header_->MainColumn();
+    if (header_->UseColumns() && !header_->Columns().IsValidColumn(focusedColumn_))
+      focusedColumn_ = header_->MainColumn();
     if (options_->AutoOptions().Has(toAutoExpand) && !focusedNode_->States.Has(vsExpanded)) ToggleNode(focusedNode_);
     InvalidateNode(focusedNode_);
     if (updateCount_ == 0) {
@@ -2556,8 +2611,10 @@ void TBaseBriselTree::SetFocusedNodeAndColumn(PBriselNode node, TColumnIndex col
   TColumnIndex old = focusedColumn_;
   focusedColumn_ = column;
   DoFocusNode(node, true);
-  if (focusedNode_ != node) focusedColumn_ = old;
-  else if (changed) DoFocusChange(focusedNode_, focusedColumn_);
+  if (focusedNode_ != node)
+    focusedColumn_ = old;
+  else if (changed)
+    DoFocusChange(focusedNode_, focusedColumn_);
 }
 
 void TBaseBriselTree::EnsureNodeFocused() {
@@ -2600,10 +2657,14 @@ PBriselNode TBaseBriselTree::GetNodeAt(int32_t x, int32_t y, bool relative, int3
 void TBaseBriselTree::GetHitTestInfoAt(int32_t x, int32_t y, bool relative, THitInfo& hitInfo) {
   hitInfo = {};
   const int32_t headerH = HeaderHeight();
-  if (x < 0) hitInfo.HitPositions.Include(hiToLeft);
-  else if (x > std::max(ClientWidth(), rangeX_)) hitInfo.HitPositions.Include(hiToRight);
-  if (y < headerH) hitInfo.HitPositions.Include(hiAbove);
-  else if (y > std::max(window_->ClientHeight(), rangeY_)) hitInfo.HitPositions.Include(hiBelow);
+  if (x < 0)
+    hitInfo.HitPositions.Include(hiToLeft);
+  else if (x > std::max(ClientWidth(), rangeX_))
+    hitInfo.HitPositions.Include(hiToRight);
+  if (y < headerH)
+    hitInfo.HitPositions.Include(hiAbove);
+  else if (y > std::max(window_->ClientHeight(), rangeY_))
+    hitInfo.HitPositions.Include(hiBelow);
   if (relative) {
     if (x >= header_->Columns().GetVisibleFixedWidth()) x += effectiveOffsetX_;
     y -= headerH + offsetY_;
@@ -2639,8 +2700,10 @@ void TBaseBriselTree::GetHitTestInfoAt(int32_t x, int32_t y, bool relative, THit
   if (hitInfo.HitNode && hitInfo.HitColumn != InvalidColumn) {
     hitInfo.HitPositions = {hiOnItem};
     if (options_->MiscOptions().Has(toNodeHeightResize)) {
-      if (y - top < 2) hitInfo.HitPositions.Include(hiUpperSplitter);
-      else if (top + static_cast<int32_t>(NodeHeight(hitInfo.HitNode)) - y <= 3) hitInfo.HitPositions.Include(hiLowerSplitter);
+      if (y - top < 2)
+        hitInfo.HitPositions.Include(hiUpperSplitter);
+      else if (top + static_cast<int32_t>(NodeHeight(hitInfo.HitNode)) - y <= 3)
+        hitInfo.HitPositions.Include(hiLowerSplitter);
     }
     DetermineHitPositionLTR(hitInfo, x, width, alignment);
   } else {
@@ -2661,7 +2724,8 @@ void TBaseBriselTree::DetermineHitPositionLTR(THitInfo& hitInfo, int32_t offset,
     THitPositions before = hitInfo.HitPositions;
     if (paint.Has(toShowButtons) && node->States.Has(vsHasChildren)) {
       if (offset >= indentSum - indent_) hitInfo.HitPositions.Include(hiOnItemButton);
-      if (offset >= indentSum - static_cast<int32_t>(GetButtonSize())) hitInfo.HitPositions.Include(hiOnItemButtonExact);
+      if (offset >= indentSum - static_cast<int32_t>(GetButtonSize()))
+        hitInfo.HitPositions.Include(hiOnItemButtonExact);
     }
     if (hitInfo.HitPositions == before) hitInfo.HitPositions.Include(hiOnItemIndent);
     return;
@@ -2685,9 +2749,12 @@ void TBaseBriselTree::DetermineHitPositionLTR(THitInfo& hitInfo, int32_t offset,
       break;
     case taCenter: {
       int32_t l = (right + x - w) / 2;
-      if (offset < l) hitInfo.HitPositions.Include(hiOnItemLeft);
-      else if (offset < l + w) hitInfo.HitPositions.Include(hiOnItemLabel);
-      else hitInfo.HitPositions.Include(hiOnItemRight);
+      if (offset < l)
+        hitInfo.HitPositions.Include(hiOnItemLeft);
+      else if (offset < l + w)
+        hitInfo.HitPositions.Include(hiOnItemLabel);
+      else
+        hitInfo.HitPositions.Include(hiOnItemRight);
       break;
     }
     default:
@@ -2745,8 +2812,10 @@ PBriselNode TBaseBriselTree::FindInPositionCache(PBriselNode node, uint32_t& cur
   int32_t low = 0, high = static_cast<int32_t>(positionCache_.size()) - 1;
   while (high >= low) {
     int32_t mid = (low + high) / 2;
-    if (CompareNodePositions(positionCache_[static_cast<size_t>(mid)].Node, node, false) > 0) high = mid - 1;
-    else low = mid + 1;
+    if (CompareNodePositions(positionCache_[static_cast<size_t>(mid)].Node, node, false) > 0)
+      high = mid - 1;
+    else
+      low = mid + 1;
   }
   if (low == 0) {
     currentPos = 0;
@@ -2760,8 +2829,10 @@ PBriselNode TBaseBriselTree::FindInPositionCache(uint32_t position, uint32_t& cu
   int32_t low = 0, high = static_cast<int32_t>(positionCache_.size()) - 1;
   while (high >= low) {
     int32_t mid = (low + high) / 2;
-    if (positionCache_[static_cast<size_t>(mid)].AbsoluteTop > position) high = mid - 1;
-    else low = mid + 1;
+    if (positionCache_[static_cast<size_t>(mid)].AbsoluteTop > position)
+      high = mid - 1;
+    else
+      low = mid + 1;
   }
   if (low == 0) {
     currentPos = 0;
@@ -2833,9 +2904,12 @@ TCheckState TBaseBriselTree::DetermineNextCheckState(TCheckType checkType, TChec
       if (IsUncheckedState(checkState)) return csCheckedNormal;
       if (IsCheckedState(checkState)) return csMixedNormal;
       return csUncheckedNormal;
-    case ctCheckBox: return IsCheckedState(checkState) ? csUncheckedNormal : csCheckedNormal;
-    case ctRadioButton: return csCheckedNormal;
-    default: return csMixedNormal;
+    case ctCheckBox:
+      return IsCheckedState(checkState) ? csUncheckedNormal : csCheckedNormal;
+    case ctRadioButton:
+      return csCheckedNormal;
+    default:
+      return csMixedNormal;
   }
 }
 
@@ -2869,8 +2943,10 @@ bool TBaseBriselTree::SetCheckStateInternal(PBriselNode node, TCheckState value)
     PBriselNode n;
     ~TUnmark() { n->States.Exclude(vsChecking); }
   } unmark{node};
-  if (!node->States.Has(vsInitialized)) InitNode(node);
-  else if (node->CheckState == value) return false;
+  if (!node->States.Has(vsInitialized))
+    InitNode(node);
+  else if (node->CheckState == value)
+    return false;
   if (checkPropagationCount_ == 0) DoStateChange({tsCheckPropagation});
   ++checkPropagationCount_;
   struct TCount {
@@ -2886,12 +2962,17 @@ bool TBaseBriselTree::SetCheckStateInternal(PBriselNode node, TCheckState value)
     for (PBriselNode c = node->FirstChild; c; c = c->NextSibling) {
       if (c->CheckType != ctCheckBox && c->CheckType != ctTriStateCheckBox) continue;
       OfferCheckState(c, value);
-      if (c->CheckState == csUncheckedNormal) unchecked = true;
-      else if (c->CheckState == csCheckedNormal) checked = true;
-      else if (c->CheckState == csMixedNormal) mixed = true;
+      if (c->CheckState == csUncheckedNormal)
+        unchecked = true;
+      else if (c->CheckState == csCheckedNormal)
+        checked = true;
+      else if (c->CheckState == csMixedNormal)
+        mixed = true;
     }
-    if (mixed) value = csMixedNormal;
-    else if (checked) value = unchecked ? csMixedNormal : csCheckedNormal;
+    if (mixed)
+      value = csMixedNormal;
+    else if (checked)
+      value = unchecked ? csMixedNormal : csCheckedNormal;
   } else if (node->CheckType == ctRadioButton && value == csCheckedNormal) {
     for (PBriselNode s = node->Parent->FirstChild; s; s = s->NextSibling) {
       if (s->CheckType == ctRadioButton) s->CheckState = csUncheckedNormal;
@@ -2943,7 +3024,8 @@ int32_t TBaseBriselTree::GetCheckImage(PBriselNode node, TCheckType imgCheckType
     base = IsCheckedState(imgCheckState) ? 13 : IsMixedState(imgCheckState) ? 17 : 9;
   }
   if (!imgEnabled) return base + 3;
-  bool pressed = imgCheckState == csUncheckedPressed || imgCheckState == csCheckedPressed || imgCheckState == csMixedPressed;
+  bool pressed =
+      imgCheckState == csUncheckedPressed || imgCheckState == csCheckedPressed || imgCheckState == csMixedPressed;
   if (pressed) return base + 2;
   if (node && node == hotNode_) return base + 1;
   return base;
@@ -2952,7 +3034,8 @@ int32_t TBaseBriselTree::GetCheckImage(PBriselNode node, TCheckType imgCheckType
 int32_t TBaseBriselTree::PaintCheckImage(TBriselCanvas& canvas, const TBriselImageInfo& info, bool selected) {
   (void)selected;
   // The system kind draws the check images of the current scheme.
-  TBriselImageList* list = checkImages_ ? checkImages_ : GetCheckImageListFor(renderer_->ThemeMode == tmDark ? ckDark : ckLight);
+  TBriselImageList* list =
+      checkImages_ ? checkImages_ : GetCheckImageListFor(renderer_->ThemeMode == tmDark ? ckDark : ckLight);
   const TBriselImage* img = list ? list->Resolution(info.Index, 16, scale_) : nullptr;
   if (!img) return 0;
   canvas.StretchDraw({info.XPos, info.YPos, info.XPos + 16, info.YPos + 16}, *img);
@@ -2974,7 +3057,8 @@ void TBaseBriselTree::WMPaint(TBriselCanvas& canvas, const TRect& update) {
     r.Top = headerH;
   }
   if (r.IsEmpty()) return;
-  const TBriselInternalPaintOptions options{poBackground, poDrawFocusRect, poDrawSelection, poDrawDropMark, poGridLines};
+  const TBriselInternalPaintOptions options{poBackground, poDrawFocusRect, poDrawSelection, poDrawDropMark,
+                                            poGridLines};
   // Rows: without fixed columns one window onto the tree; with them the fixed strip first, without
   // horizontal scrolling, then the scrolling part right of it.
   auto paintPart = [&](TRect part, int32_t horizontalOffset) {
@@ -3030,8 +3114,10 @@ void TBaseBriselTree::EraseRow(TBriselPaintInfo& paintInfo, TRect itemRect) {
   if (band && color == Color) {
     uint32_t b = RowBandIndex(band);
     TColor odd = colors_->OddRowColor(), even = colors_->EvenRowColor();
-    if (b % 2 == 0 && odd != clNone) color = odd;
-    else if (b % 2 == 1 && even != clNone) color = even;
+    if (b % 2 == 0 && odd != clNone)
+      color = odd;
+    else if (b % 2 == 1 && even != clNone)
+      color = even;
   }
   if (action == eaNone) return;
   canvas.FillRectColor(itemRect, color);
@@ -3052,11 +3138,17 @@ void TBaseBriselTree::GetNodeVerticalAlignment(PBriselNode node, int32_t& vAlign
   const int32_t b = static_cast<int32_t>(GetButtonSize());
   const int32_t h = static_cast<int32_t>(NodeHeight(node));
   switch (NodeAlignment) {
-    case naFromBottom: vAlign = h - node->Align; break;
-    case naFromTop: vAlign = node->Align; break;
+    case naFromBottom:
+      vAlign = h - node->Align;
+      break;
+    case naFromTop:
+      vAlign = node->Align;
+      break;
     default:
-      if (options_->PaintOptions().Has(toShowButtons)) vAlign = MulDiv(h - b, node->Align, 100) + b / 2;
-      else vAlign = MulDiv(h, node->Align, 100);
+      if (options_->PaintOptions().Has(toShowButtons))
+        vAlign = MulDiv(h - b, node->Align, 100) + b / 2;
+      else
+        vAlign = MulDiv(h, node->Align, 100);
       break;
   }
   vButtonAlign = vAlign - b / 2 - (b % 2);
@@ -3116,22 +3208,29 @@ void TBaseBriselTree::DrawLineImage(TBriselPaintInfo& paintInfo, int32_t x, int3
       c.DottedVLine(y + vAlign, y + h, x + half);
       c.DottedHLine(x + half, end, y + vAlign);
       break;
-    case ltTopDown: c.DottedVLine(y, y + h, x + half); break;
+    case ltTopDown:
+      c.DottedVLine(y, y + h, x + half);
+      break;
     case ltTopDownRight:
       c.DottedVLine(y, y + h, x + half);
       c.DottedHLine(x + half, end, y + vAlign);
       break;
-    case ltRight: c.DottedHLine(x + half, end, y + vAlign); break;
+    case ltRight:
+      c.DottedHLine(x + half, end, y + vAlign);
+      break;
     case ltTopRight:
       c.DottedVLine(y, y + vAlign, x + half);
       c.DottedHLine(x + half, end, y + vAlign);
       break;
-    case ltLeft: c.DottedVLine(y, y + h, x); break;
+    case ltLeft:
+      c.DottedVLine(y, y + h, x);
+      break;
     case ltLeftBottom:
       c.DottedVLine(y, y + h, x);
       c.DottedHLine(x, x + indent_, y + h);
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -3171,17 +3270,20 @@ void TBaseBriselTree::PaintCellBackground(TBriselPaintInfo& paintInfo, int32_t w
   if (paintInfo.PaintOptions.Has(poBackground) && header_->Columns().IsValidColumn(paintInfo.Column)) {
     c.FillRectColor(paintInfo.CellRect, header_->Columns()[paintInfo.Column]->Color());
   }
-  if (OnBeforeCellPaint) OnBeforeCellPaint(this, &c, node, paintInfo.Column, cpmPaint, paintInfo.CellRect, paintInfo.ContentRect);
+  if (OnBeforeCellPaint)
+    OnBeforeCellPaint(this, &c, node, paintInfo.Column, cpmPaint, paintInfo.CellRect, paintInfo.ContentRect);
   TRect r = paintInfo.ContentRect;
   if (!options_->MiscOptions().Has(toGridExtensions)) {
     int32_t w = paintInfo.NodeWidth;
-    if (paintInfo.Alignment == taRightJustify) r.Left = std::max(r.Left, r.Right - w);
+    if (paintInfo.Alignment == taRightJustify)
+      r.Left = std::max(r.Left, r.Right - w);
     else if (paintInfo.Alignment == taCenter) {
       if (w < r.Width()) {
         r.Left = (r.Left + r.Right - w) / 2;
         r.Right = r.Left + w;
       }
-    } else r.Right = std::min(r.Right, r.Left + w);
+    } else
+      r.Right = std::min(r.Right, r.Left + w);
   }
   const bool isFocusedColumn = paintInfo.Column == focusedColumn_ || !header_->UseColumns();
   const bool focused = Focused() || paint.Has(toPopupMode);
@@ -3274,7 +3376,8 @@ void TBaseBriselTree::PaintTree(TBriselCanvas& target, TRect window, TPoint targ
   TBriselTreeStates s = TreeStates();
   const bool drawBand = (s.Has(tsDrawSelPending) || s.Has(tsDrawSelecting)) && !newSelRect_.IsEmpty();
   const int32_t contentWidth = std::max(rangeX_, ClientWidth());
-  if (paint.Has(toAlwaysHideSelection) || (paint.Has(toHideSelection) && !Focused())) paintOptions.Exclude(poDrawSelection);
+  if (paint.Has(toAlwaysHideSelection) || (paint.Has(toHideSelection) && !Focused()))
+    paintOptions.Exclude(poDrawSelection);
   if (paint.Has(toHideFocusRect)) paintOptions.Exclude(poDrawFocusRect);
   const bool useColumns = header_->UseColumns();
   const TColumnIndex main = header_->MainColumn();
@@ -3363,7 +3466,8 @@ void TBaseBriselTree::PaintTree(TBriselCanvas& target, TRect window, TPoint targ
             (hasVisibleChild || !options_->AutoOptions().Has(toAutoHideButtons)) && indentSize > 0) {
           PaintNodeButton(buffer, node, cellRect, buttonX, buttonY);
         }
-        if (info.ImageInfo[iiCheck].Index >= 0) PaintCheckImage(buffer, info.ImageInfo[iiCheck], node->States.Has(vsSelected));
+        if (info.ImageInfo[iiCheck].Index >= 0)
+          PaintCheckImage(buffer, info.ImageInfo[iiCheck], node->States.Has(vsSelected));
       }
       DoPaintNode(info);
       if (OnAfterCellPaint) OnAfterCellPaint(this, &buffer, node, column, cellRect);
@@ -3432,9 +3536,12 @@ void TBaseBriselTree::PaintTree(TBriselCanvas& target, TRect window, TPoint targ
 // Mouse
 
 void TBaseBriselTree::WMButtonDown(TMouseButton button, TShiftState shift, TPoint p) {
-  if (button == mbLeft) DoStateChange({tsLeftButtonDown});
-  else if (button == mbRight) DoStateChange({tsRightButtonDown});
-  else DoStateChange({tsMiddleButtonDown});
+  if (button == mbLeft)
+    DoStateChange({tsLeftButtonDown});
+  else if (button == mbRight)
+    DoStateChange({tsRightButtonDown});
+  else
+    DoStateChange({tsMiddleButtonDown});
   if (header_->HandleMouseDown(button, shift, p)) return;
   if (!header_->States.Empty() && button != mbLeft) return;
   if (header_->InHeader(p)) return;
@@ -3446,9 +3553,12 @@ void TBaseBriselTree::WMButtonDown(TMouseButton button, TShiftState shift, TPoin
 }
 
 void TBaseBriselTree::WMButtonUp(TMouseButton button, TShiftState shift, TPoint p) {
-  if (button == mbLeft) DoStateChange({}, {tsLeftButtonDown, tsNodeHeightTracking, tsNodeHeightTrackPending});
-  else if (button == mbRight) DoStateChange({}, {tsRightButtonDown, tsPopupMenuShown});
-  else DoStateChange({}, {tsMiddleButtonDown});
+  if (button == mbLeft)
+    DoStateChange({}, {tsLeftButtonDown, tsNodeHeightTracking, tsNodeHeightTrackPending});
+  else if (button == mbRight)
+    DoStateChange({}, {tsRightButtonDown, tsPopupMenuShown});
+  else
+    DoStateChange({}, {tsMiddleButtonDown});
   bool headerBusy = !header_->States.Empty();
   if (header_->HandleMouseUp(button, shift, p) || headerBusy) return;
   if (button == mbRight && !options_->SelectionOptions().Has(toRightClickSelect)) return;
@@ -3498,8 +3608,8 @@ void TBaseBriselTree::HandleMouseDown(TMouseButton button, TShiftState shift, TP
   const bool altPressed = shiftState & ssAlt;
   shiftState &= ~static_cast<TShiftState>(ssAlt);
   const bool shiftEmpty = shiftState == 0;
-  const bool isLabelHit = !altPressed && !sel.Has(toSimpleDrawSelection) &&
-                          (pos.Has(hiOnItemLabel) || pos.Has(hiOnNormalIcon));
+  const bool isLabelHit =
+      !altPressed && !sel.Has(toSimpleDrawSelection) && (pos.Has(hiOnItemLabel) || pos.Has(hiOnNormalIcon));
   const bool isCellHit = n && !isLabelHit && !altPressed && !pos.Has(hiOnItemButton) && !pos.Has(hiOnItemCheckbox) &&
                          (sel.Has(toFullRowSelect) || (misc.Has(toGridExtensions) && c >= 0));
   const bool isAnyHit = isLabelHit || isCellHit;
@@ -3621,7 +3731,8 @@ void TBaseBriselTree::HandleMouseUp(TMouseButton button, TShiftState shift, cons
     }
     InvalidateNode(focusedNode_);
   }
-  DoStateChange({}, {tsToggleFocusedSelection, tsClearPending, tsDrawSelPending, tsScrolling, tsScrollPending, tsDragPending});
+  DoStateChange(
+      {}, {tsToggleFocusedSelection, tsClearPending, tsDrawSelPending, tsScrolling, tsScrollPending, tsDragPending});
   StopTimer(ScrollTimer);
   if (s.Has(tsMouseCheckPending)) {
     DoStateChange({}, {tsMouseCheckPending});
@@ -3661,10 +3772,11 @@ void TBaseBriselTree::HandleMouseDblClick(TMouseButton button, TShiftState shift
     }
     return;
   }
-  const bool toggle = pos.Has(hiOnItemButton) ||
-                      (options_->MiscOptions().Has(toToggleOnDblClick) &&
-                       (pos.Has(hiOnItemButton) || pos.Has(hiOnItemLabel) || pos.Has(hiOnNormalIcon) ||
-                        pos.Has(hiOnStateIcon) || (options_->SelectionOptions().Has(toFullRowSelect) && hitInfo.HitNode)));
+  const bool toggle =
+      pos.Has(hiOnItemButton) ||
+      (options_->MiscOptions().Has(toToggleOnDblClick) &&
+       (pos.Has(hiOnItemButton) || pos.Has(hiOnItemLabel) || pos.Has(hiOnNormalIcon) || pos.Has(hiOnStateIcon) ||
+        (options_->SelectionOptions().Has(toFullRowSelect) && hitInfo.HitNode)));
   if (toggle && hitInfo.HitNode) ToggleNode(hitInfo.HitNode);
 }
 
@@ -3709,7 +3821,8 @@ void TBaseBriselTree::WMMouseLeave() {
   DoStateChange({}, {tsHint});
   if (hotNode_) {
     if (OnHotChange) OnHotChange(this, hotNode_, nullptr);
-    if (options_->PaintOptions().Has(toHotTrack) || options_->MiscOptions().Has(toCheckSupport)) InvalidateNode(hotNode_);
+    if (options_->PaintOptions().Has(toHotTrack) || options_->MiscOptions().Has(toCheckSupport))
+      InvalidateNode(hotNode_);
     hotNode_ = nullptr;
   }
   header_->HandleMouseLeave();
@@ -3783,15 +3896,16 @@ bool TBaseBriselTree::CollectSelectedNodesLTR(TColumnIndex mainColumn, int32_t c
   const bool withCheck = options_->MiscOptions().Has(toCheckSupport);
   const int32_t checkWidth = CheckImageWidth() + 2;
   const bool toggle = drawSelShiftState_ & ssCtrl;
-  const bool simple = options_->SelectionOptions().Has(toSimpleDrawSelection) ||
-                      options_->SelectionOptions().Has(toFullRowSelect);
+  const bool simple =
+      options_->SelectionOptions().Has(toSimpleDrawSelection) || options_->SelectionOptions().Has(toFullRowSelect);
   int32_t maxY = std::max(oldRect.Bottom, newRect.Bottom);
   int32_t nodeTop;
   PBriselNode run = GetNodeAt(0, std::min(oldRect.Top, newRect.Top), false, nodeTop);
   bool result = false;
   auto overlapsV = [](const TRect& r, int32_t top, int32_t bottom) { return r.Top < bottom && r.Bottom > top; };
   while (run && nodeTop <= maxY) {
-    int32_t nodeLeft = columnLeft + Margin + indent_ * (static_cast<int32_t>(GetNodeLevel(run)) + (paint.Has(toShowRoot) ? 1 : 0));
+    int32_t nodeLeft =
+        columnLeft + Margin + indent_ * (static_cast<int32_t>(GetNodeLevel(run)) + (paint.Has(toShowRoot) ? 1 : 0));
     int32_t textLeft = nodeLeft;
     if (withCheck && run->CheckType != ctNone) textLeft += checkWidth;
     int32_t rowBottom = nodeTop + static_cast<int32_t>(NodeHeight(run));
@@ -3818,8 +3932,10 @@ bool TBaseBriselTree::CollectSelectedNodesLTR(TColumnIndex mainColumn, int32_t c
     bool inOld = inside(oldRect), inNew = inside(newRect);
     if (inOld != inNew) {
       if (toggle) {
-        if (run->States.Has(vsSelected)) InternalRemoveFromSelection(run);
-        else InternalCacheNode(run);
+        if (run->States.Has(vsSelected))
+          InternalRemoveFromSelection(run);
+        else
+          InternalCacheNode(run);
       } else if (inNew) {
         InternalCacheNode(run);
       } else {
@@ -3841,17 +3957,29 @@ void TBaseBriselTree::WMScroll(TScrollBarKind bar, TScrollCode code, int32_t pos
     const int32_t page = ClientWidth() - header_->Columns().GetVisibleFixedWidth();
     const int32_t inc = scrollBarOptions_.HorizontalIncrement;
     switch (code) {
-      case SB_LINEUP: SetOffsetX(offsetX_ + inc); break;
-      case SB_LINEDOWN: SetOffsetX(offsetX_ - inc); break;
-      case SB_PAGEUP: SetOffsetX(offsetX_ + page); break;
-      case SB_PAGEDOWN: SetOffsetX(offsetX_ - page); break;
+      case SB_LINEUP:
+        SetOffsetX(offsetX_ + inc);
+        break;
+      case SB_LINEDOWN:
+        SetOffsetX(offsetX_ - inc);
+        break;
+      case SB_PAGEUP:
+        SetOffsetX(offsetX_ + page);
+        break;
+      case SB_PAGEDOWN:
+        SetOffsetX(offsetX_ - page);
+        break;
       case SB_THUMBPOSITION:
       case SB_THUMBTRACK:
         DoStateChange({tsThumbTracking});
         SetOffsetX(-pos);
         break;
-      case SB_TOP: SetOffsetX(0); break;
-      case SB_BOTTOM: SetOffsetX(-rangeX_); break;
+      case SB_TOP:
+        SetOffsetX(0);
+        break;
+      case SB_BOTTOM:
+        SetOffsetX(-rangeX_);
+        break;
       case SB_ENDSCROLL:
         DoStateChange({}, {tsThumbTracking});
         UpdateHorizontalScrollBar(false);
@@ -3861,17 +3989,29 @@ void TBaseBriselTree::WMScroll(TScrollBarKind bar, TScrollCode code, int32_t pos
   }
   const int32_t inc = scrollBarOptions_.VerticalIncrement;
   switch (code) {
-    case SB_LINEUP: SetOffsetY(offsetY_ + inc); break;
-    case SB_LINEDOWN: SetOffsetY(offsetY_ - inc); break;
-    case SB_PAGEUP: SetOffsetY(offsetY_ + ClientHeight()); break;
-    case SB_PAGEDOWN: SetOffsetY(offsetY_ - ClientHeight()); break;
+    case SB_LINEUP:
+      SetOffsetY(offsetY_ + inc);
+      break;
+    case SB_LINEDOWN:
+      SetOffsetY(offsetY_ - inc);
+      break;
+    case SB_PAGEUP:
+      SetOffsetY(offsetY_ + ClientHeight());
+      break;
+    case SB_PAGEDOWN:
+      SetOffsetY(offsetY_ - ClientHeight());
+      break;
     case SB_THUMBPOSITION:
     case SB_THUMBTRACK:
       DoStateChange({tsThumbTracking});
       SetOffsetY(-pos);
       break;
-    case SB_TOP: SetOffsetY(0); break;
-    case SB_BOTTOM: SetOffsetY(-static_cast<int32_t>(root_->TotalHeight)); break;
+    case SB_TOP:
+      SetOffsetY(0);
+      break;
+    case SB_BOTTOM:
+      SetOffsetY(-static_cast<int32_t>(root_->TotalHeight));
+      break;
     case SB_ENDSCROLL:
       DoStateChange({}, {tsThumbTracking});
       UpdateScrollBars(true);
@@ -3889,12 +4029,16 @@ void TBaseBriselTree::WMMouseWheel(int32_t delta, TShiftState shift, TPoint) {
   const int32_t lines = window_->WheelScrollLines();
   int32_t d;
   if (ClientHeight() >= rangeY_ || (shift & ssShift)) {
-    if (shift & ssCtrl) d = static_cast<int32_t>(factor * (ClientWidth() - header_->Columns().GetVisibleFixedWidth()));
-    else d = static_cast<int32_t>(factor * lines * header_->Columns().GetScrollWidth());
+    if (shift & ssCtrl)
+      d = static_cast<int32_t>(factor * (ClientWidth() - header_->Columns().GetVisibleFixedWidth()));
+    else
+      d = static_cast<int32_t>(factor * lines * header_->Columns().GetScrollWidth());
     SetOffsetX(offsetX_ + d);
   } else {
-    if ((shift & ssCtrl) || lines == -1) d = static_cast<int32_t>(factor * ClientHeight());
-    else d = static_cast<int32_t>(factor * lines * static_cast<int32_t>(defaultNodeHeight_));
+    if ((shift & ssCtrl) || lines == -1)
+      d = static_cast<int32_t>(factor * ClientHeight());
+    else
+      d = static_cast<int32_t>(factor * lines * static_cast<int32_t>(defaultNodeHeight_));
     SetOffsetY(offsetY_ + d);
   }
   if (ShowHint && d != 0) lastHintRect_ = {};
@@ -3957,7 +4101,8 @@ void TBaseBriselTree::DoTimerScroll() {
     if (effectiveOffsetX_ + ClientWidth() >= rangeX_) scrollDirections_.Exclude(sdRight);
   }
   if (dx != 0 || dy != 0) {
-    DoSetOffsetXY({offsetX_ + dx, offsetY_ + dy}, {suoRepaintHeader, suoRepaintScrollBars, suoScrollClientArea, suoUpdateScrollBars});
+    DoSetOffsetXY({offsetX_ + dx, offsetY_ + dy},
+                  {suoRepaintHeader, suoRepaintScrollBars, suoScrollClientArea, suoUpdateScrollBars});
   }
   if (scrollDirections_.Empty()) {
     StopTimer(ScrollTimer);
@@ -4020,8 +4165,8 @@ void TBaseBriselTree::WMKeyDown(uint32_t key, TShiftState shift) {
         } else {
           node = focusedNode_ ? focusedNode_ : GetFirstVisible();
           int32_t sum = 0;
-          for (PBriselNode p = GetPreviousVisible(node); p && static_cast<int32_t>(NodeHeight(node)) + sum < ClientHeight();
-               p = GetPreviousVisible(node)) {
+          for (PBriselNode p = GetPreviousVisible(node);
+               p && static_cast<int32_t>(NodeHeight(node)) + sum < ClientHeight(); p = GetPreviousVisible(node)) {
             node = p;
             sum += static_cast<int32_t>(NodeHeight(p));
           }
@@ -4109,12 +4254,14 @@ void TBaseBriselTree::WMKeyDown(uint32_t key, TShiftState shift) {
           }
         }
         break;
-      default: handled = false; break;
+      default:
+        handled = false;
+        break;
     }
     if (handled && !(ctrl && (key == VK_UP || key == VK_DOWN || key == VK_PRIOR || key == VK_NEXT))) {
       bool cleared = false;
-      if (clearSelection && !(focusedNode_ == oldFocus && selectionCount_ == 1 && focusedNode_ &&
-                              focusedNode_->States.Has(vsSelected))) {
+      if (clearSelection &&
+          !(focusedNode_ == oldFocus && selectionCount_ == 1 && focusedNode_ && focusedNode_->States.Has(vsSelected))) {
         ClearSelection();
         cleared = true;
       }
@@ -4155,34 +4302,46 @@ void TBaseBriselTree::WMKeyDown(uint32_t key, TShiftState shift) {
       break;
     case 0x41:
     case 0x61:
-      if (shift & ssCtrl) SelectAll(true);
-      else DoStateChange({tsIncrementalSearchPending});
+      if (shift & ssCtrl)
+        SelectAll(true);
+      else
+        DoStateChange({tsIncrementalSearchPending});
       break;
     case VK_MULTIPLY:
-      if (s.Has(tsIncrementalSearching)) DoStateChange({tsIncrementalSearchPending});
-      else if (focusedNode_) FullExpand(focusedNode_);
+      if (s.Has(tsIncrementalSearching))
+        DoStateChange({tsIncrementalSearchPending});
+      else if (focusedNode_)
+        FullExpand(focusedNode_);
       break;
     case VK_ADD:
-      if (s.Has(tsIncrementalSearching)) DoStateChange({tsIncrementalSearchPending});
+      if (s.Has(tsIncrementalSearching))
+        DoStateChange({tsIncrementalSearchPending});
       else if (shift & ssCtrl) {
-        if ((shift & ssShift) && !options_->MiscOptions().Has(toReverseFullExpandHotKey)) FullExpand();
-        else header_->AutoFitColumns(smaUseColumnOption);
+        if ((shift & ssShift) && !options_->MiscOptions().Has(toReverseFullExpandHotKey))
+          FullExpand();
+        else
+          header_->AutoFitColumns(smaUseColumnOption);
       } else if (focusedNode_ && !focusedNode_->States.Has(vsExpanded)) {
         ToggleNode(focusedNode_);
       }
       break;
     case VK_SUBTRACT:
-      if (s.Has(tsIncrementalSearching)) DoStateChange({tsIncrementalSearchPending});
+      if (s.Has(tsIncrementalSearching))
+        DoStateChange({tsIncrementalSearchPending});
       else if (shift & ssCtrl) {
-        if ((shift & ssShift) && !options_->MiscOptions().Has(toReverseFullExpandHotKey)) FullCollapse();
-        else header_->RestoreColumns();
+        if ((shift & ssShift) && !options_->MiscOptions().Has(toReverseFullExpandHotKey))
+          FullCollapse();
+        else
+          header_->RestoreColumns();
       } else if (focusedNode_ && focusedNode_->States.Has(vsExpanded)) {
         ToggleNode(focusedNode_);
       }
       break;
     case VK_DIVIDE:
-      if (s.Has(tsIncrementalSearching)) DoStateChange({tsIncrementalSearchPending});
-      else if (focusedNode_) FullCollapse(focusedNode_);
+      if (s.Has(tsIncrementalSearching))
+        DoStateChange({tsIncrementalSearchPending});
+      else if (focusedNode_)
+        FullCollapse(focusedNode_);
       break;
     default: {
       bool ctrl = shift & ssCtrl, alt = shift & ssAlt;
@@ -4228,10 +4387,13 @@ void TBaseBriselTree::HandleIncrementalSearch(char32_t charCode) {
     if (!(backspace && searchBuffer_.empty())) {
       std::string ch = backspace ? std::string() : Utf8Of(charCode);
       PBriselNode start = nullptr;
-      if (IncrementalSearchStart == ssFocusedNode) start = focusedNode_;
-      else if (IncrementalSearchStart == ssLastHit) start = lastSearchNode_;
+      if (IncrementalSearchStart == ssFocusedNode)
+        start = focusedNode_;
+      else if (IncrementalSearchStart == ssLastHit)
+        start = lastSearchNode_;
       if (start && incrementalSearch_ == isInitializedOnly && !start->States.Has(vsInitialized)) start = nullptr;
-      if (start && incrementalSearch_ == isVisibleOnly && (!FullyVisible(start) || IsEffectivelyFiltered(start))) start = nullptr;
+      if (start && incrementalSearch_ == isVisibleOnly && (!FullyVisible(start) || IsEffectivelyFiltered(start)))
+        start = nullptr;
       PBriselNode stopNode = start;
       bool forward = IncrementalSearchDirection == sdForward;
       if (backspace) forward = !forward;
@@ -4239,16 +4401,22 @@ void TBaseBriselTree::HandleIncrementalSearch(char32_t charCode) {
                                 DoIncrementalSearch(start, searchBuffer_ + ch) != 0;
       auto next = [&](PBriselNode n) -> PBriselNode {
         switch (incrementalSearch_) {
-          case isInitializedOnly: return forward ? GetNextNoInit(n) : GetPreviousNoInit(n);
-          case isVisibleOnly: return forward ? GetNextVisible(n) : GetPreviousVisible(n);
-          default: return forward ? GetNext(n) : GetPrevious(n);
+          case isInitializedOnly:
+            return forward ? GetNextNoInit(n) : GetPreviousNoInit(n);
+          case isVisibleOnly:
+            return forward ? GetNextVisible(n) : GetPreviousVisible(n);
+          default:
+            return forward ? GetNext(n) : GetPrevious(n);
         }
       };
       auto first = [&]() -> PBriselNode {
         switch (incrementalSearch_) {
-          case isInitializedOnly: return forward ? GetFirstNoInit() : GetLastNoInit();
-          case isVisibleOnly: return forward ? GetFirstVisible() : GetLastVisible();
-          default: return forward ? GetFirst() : GetLast();
+          case isInitializedOnly:
+            return forward ? GetFirstNoInit() : GetLastNoInit();
+          case isVisibleOnly:
+            return forward ? GetFirstVisible() : GetLastVisible();
+          default:
+            return forward ? GetFirst() : GetLast();
         }
       };
       PBriselNode run;
@@ -4319,7 +4487,9 @@ void TBaseBriselTree::WMSize() {
 
 void TBaseBriselTree::WMTimer(uint32_t id) {
   switch (id) {
-    case ExpandTimer: DoDragExpand(); break;
+    case ExpandTimer:
+      DoDragExpand();
+      break;
     case ScrollTimer:
       if (TreeStates().Has(tsScrollPending)) {
         window_->CancelHint();
@@ -4328,15 +4498,20 @@ void TBaseBriselTree::WMTimer(uint32_t id) {
       }
       DoTimerScroll();
       break;
-    case ChangeTimer: DoChange(lastChangedNode_); break;
-    case StructureChangeTimer: DoStructureChange(lastStructureChangeNode_, lastStructureChangeReason_); break;
+    case ChangeTimer:
+      DoChange(lastChangedNode_);
+      break;
+    case StructureChangeTimer:
+      DoStructureChange(lastStructureChangeNode_, lastStructureChangeReason_);
+      break;
     case SearchTimer:
       DoStateChange({}, {tsIncrementalSearching});
       StopTimer(SearchTimer);
       searchBuffer_.clear();
       lastSearchNode_ = nullptr;
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -4377,8 +4552,10 @@ bool TBaseBriselTree::CMHintShow(TPoint cursor, std::string& text, TPoint& hintP
       int32_t l, r;
       header_->Columns().GetColumnBounds(c, l, r);
       rect = {l, 0, r, header_->Height()};
-      if (defaultText.empty()) result = false;
-      else show = true;
+      if (defaultText.empty())
+        result = false;
+      else
+        show = true;
     }
   } else if (HintMode == hmDefault) {
     text = shortHint();
@@ -4427,17 +4604,22 @@ bool TBaseBriselTree::CMHintShow(TPoint cursor, std::string& text, TPoint& hintP
   if (show && result) {
     lastHintRect_ = rect;
     TBriselTooltipLineBreakStyle style = hlbDefault;
-    if (!defaultText.empty()) text = defaultText;
-    else if (HintMode == hmTooltip) text = DoGetNodeTooltip(hit.HitNode, hit.HitColumn, style);
-    else text = DoGetNodeHint(hit.HitNode, hit.HitColumn, style);
+    if (!defaultText.empty())
+      text = defaultText;
+    else if (HintMode == hmTooltip)
+      text = DoGetNodeTooltip(hit.HitNode, hit.HitColumn, style);
+    else
+      text = DoGetNodeHint(hit.HitNode, hit.HitColumn, style);
     hintPos = {rect.Left, rect.Top};
     cursorRect = rect;
     lastHintText_ = text;
   } else {
     lastHintRect_ = {};
   }
-  if (result && show) DoStateChange({tsHint});
-  else DoStateChange({}, {tsHint});
+  if (result && show)
+    DoStateChange({tsHint});
+  else
+    DoStateChange({}, {tsHint});
   return result && show;
 }
 
@@ -4469,10 +4651,12 @@ int32_t TBaseBriselTree::DragOverAt(void* source, TShiftState keyState, TDragSta
   if (!dirs.Empty()) {
     int32_t dx = 0, dy = 0;
     if (dirs.Has(sdUp) && offsetY_ != 0) dy = std::min(scrollBarOptions_.VerticalIncrement, ClientHeight());
-    if (dirs.Has(sdDown) && ClientHeight() - offsetY_ != rangeY_) dy = -std::min(scrollBarOptions_.VerticalIncrement, ClientHeight());
+    if (dirs.Has(sdDown) && ClientHeight() - offsetY_ != rangeY_)
+      dy = -std::min(scrollBarOptions_.VerticalIncrement, ClientHeight());
     if (dirs.Has(sdLeft) && effectiveOffsetX_ != 0) dx = scrollBarOptions_.HorizontalIncrement;
     if (dirs.Has(sdRight) && effectiveOffsetX_ + ClientWidth() != rangeX_) dx = -scrollBarOptions_.HorizontalIncrement;
-    DoSetOffsetXY({offsetX_ + dx, offsetY_ + dy}, {suoRepaintHeader, suoRepaintScrollBars, suoScrollClientArea, suoUpdateScrollBars});
+    DoSetOffsetXY({offsetX_ + dx, offsetY_ + dy},
+                  {suoRepaintHeader, suoRepaintScrollBars, suoScrollClientArea, suoUpdateScrollBars});
   }
   TShiftState shift = keyState;
   TBriselTreeStates s = TreeStates();
@@ -4707,7 +4891,9 @@ void TCustomBriselStringTree::PaintNormalText(TBriselPaintInfo& paintInfo, uint3
   if (node->States.Has(vsMultiline)) {
     DoPaintText(node, c, paintInfo.Column, ttNormal);
     if (disabled) c.Font.Color = colors_->DisabledColor();
-    uint32_t align = paintInfo.Alignment == taCenter ? DT_CENTER : paintInfo.Alignment == taRightJustify ? DT_RIGHT : DT_LEFT;
+    uint32_t align = paintInfo.Alignment == taCenter         ? DT_CENTER
+                     : paintInfo.Alignment == taRightJustify ? DT_RIGHT
+                                                             : DT_LEFT;
     flags |= align | DT_WORDBREAK | DT_END_ELLIPSIS | DT_EDITCONTROL;
     TRect measure = r;
     c.DrawText(text, measure, flags | DT_CALCRECT);
@@ -4751,8 +4937,10 @@ void TCustomBriselStringTree::PaintStaticText(TBriselPaintInfo& paintInfo, uint3
   DoPaintText(node, c, paintInfo.Column, ttStatic);
   if (node->States.Has(vsDisabled) || !window_->Enabled()) c.Font.Color = colors_->DisabledColor();
   TRect r = paintInfo.ContentRect;
-  if (paintInfo.Alignment == taRightJustify) r.Right -= TextMargin + paintInfo.NodeWidth;
-  else r.Left += TextMargin + paintInfo.NodeWidth;
+  if (paintInfo.Alignment == taRightJustify)
+    r.Right -= TextMargin + paintInfo.NodeWidth;
+  else
+    r.Left += TextMargin + paintInfo.NodeWidth;
   c.DrawText(text, r, textOutFlags | DT_NOPREFIX | DT_VCENTER | DT_SINGLELINE);
 }
 
@@ -4785,8 +4973,10 @@ std::string TCustomBriselStringTree::DoGetNodeHint(PBriselNode node, TColumnInde
 std::string TCustomBriselStringTree::DoGetNodeTooltip(PBriselNode node, TColumnIndex column,
                                                       TBriselTooltipLineBreakStyle& style) {
   std::string text = TBaseBriselTree::DoGetNodeTooltip(node, column, style);
-  if (OnGetHint) OnGetHint(this, node, column, style, text);
-  else text = GetText(node, column);
+  if (OnGetHint)
+    OnGetHint(this, node, column, style, text);
+  else
+    text = GetText(node, column);
   return text;
 }
 

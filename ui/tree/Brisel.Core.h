@@ -12,8 +12,8 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -268,12 +268,16 @@ class TBaseBriselTree : public IBriselWindowHandler {
   PBriselNode GetFirstNoInit(bool considerChildrenAbove = false) const;
   PBriselNode GetFirstChild(PBriselNode node);
   PBriselNode GetLastChild(PBriselNode node);
-  PBriselNode GetFirstVisible(PBriselNode node = nullptr, bool considerChildrenAbove = true, bool includeFiltered = false);
-  PBriselNode GetFirstVisibleNoInit(PBriselNode node = nullptr, bool considerChildrenAbove = true, bool includeFiltered = false) const;
+  PBriselNode GetFirstVisible(PBriselNode node = nullptr, bool considerChildrenAbove = true,
+                              bool includeFiltered = false);
+  PBriselNode GetFirstVisibleNoInit(PBriselNode node = nullptr, bool considerChildrenAbove = true,
+                                    bool includeFiltered = false) const;
   PBriselNode GetLast(PBriselNode node = nullptr);
   PBriselNode GetLastNoInit(PBriselNode node = nullptr) const;
-  PBriselNode GetLastVisible(PBriselNode node = nullptr, bool considerChildrenAbove = true, bool includeFiltered = false);
-  PBriselNode GetLastVisibleNoInit(PBriselNode node = nullptr, bool considerChildrenAbove = true, bool includeFiltered = false) const;
+  PBriselNode GetLastVisible(PBriselNode node = nullptr, bool considerChildrenAbove = true,
+                             bool includeFiltered = false);
+  PBriselNode GetLastVisibleNoInit(PBriselNode node = nullptr, bool considerChildrenAbove = true,
+                                   bool includeFiltered = false) const;
   PBriselNode GetNext(PBriselNode node, bool considerChildrenAbove = false);
   PBriselNode GetNextNoInit(PBriselNode node, bool considerChildrenAbove = false) const;
   PBriselNode GetNextSibling(PBriselNode node);
@@ -328,7 +332,12 @@ class TBaseBriselTree : public IBriselWindowHandler {
   int32_t EffectiveOffsetX() const { return effectiveOffsetX_; }
   void SetOffsetX(int32_t value);
   void SetOffsetY(int32_t value);
-  enum TScrollUpdateOption : uint8_t { suoRepaintHeader, suoRepaintScrollBars, suoScrollClientArea, suoUpdateScrollBars };
+  enum TScrollUpdateOption : uint8_t {
+    suoRepaintHeader,
+    suoRepaintScrollBars,
+    suoScrollClientArea,
+    suoUpdateScrollBars
+  };
   using TScrollUpdateOptions = TSet<TScrollUpdateOption, uint8_t>;
   bool DoSetOffsetXY(TPoint value, TScrollUpdateOptions options, const TRect* clipRect = nullptr);
   void ScrollNodeToTop(PBriselNode node);
@@ -467,7 +476,8 @@ class TBaseBriselTree : public IBriselWindowHandler {
   std::function<void(TBaseBriselTree*, PBriselNode)> OnExpanded;
   std::function<void(TBaseBriselTree*, PBriselNode)> OnCollapsed;
   std::function<void(TBaseBriselTree*, PBriselNode, TColumnIndex)> OnFocusChanged;
-  std::function<void(TBaseBriselTree*, PBriselNode, PBriselNode, TColumnIndex, TColumnIndex, bool& allowed)> OnFocusChanging;
+  std::function<void(TBaseBriselTree*, PBriselNode, PBriselNode, TColumnIndex, TColumnIndex, bool& allowed)>
+      OnFocusChanging;
   std::function<void(TBaseBriselTree*, PBriselNode)> OnAddToSelection;
   std::function<void(TBaseBriselTree*, PBriselNode)> OnRemoveFromSelection;
   std::function<void(TBaseBriselTree*, PBriselNode, TCheckState& newState, bool& allowed)> OnChecking;
@@ -482,12 +492,16 @@ class TBaseBriselTree : public IBriselWindowHandler {
   std::function<void(TBaseBriselTree*, const THitInfo&)> OnNodeClick;
   std::function<void(TBaseBriselTree*, const THitInfo&)> OnNodeDblClick;
   std::function<void(TBaseBriselTree*, PBriselNode oldNode, PBriselNode newNode)> OnHotChange;
-  std::function<void(TBaseBriselTree*, TBriselCanvas*, PBriselNode, TColumnIndex, TBriselCellPaintMode, const TRect&, TRect& contentRect)> OnBeforeCellPaint;
-  std::function<void(TBaseBriselTree*, TBriselCanvas*, PBriselNode, const TRect&, TColor& itemColor, TItemEraseAction&)> OnBeforeItemErase;
+  std::function<void(TBaseBriselTree*, TBriselCanvas*, PBriselNode, TColumnIndex, TBriselCellPaintMode, const TRect&,
+                     TRect& contentRect)>
+      OnBeforeCellPaint;
+  std::function<void(TBaseBriselTree*, TBriselCanvas*, PBriselNode, const TRect&, TColor& itemColor, TItemEraseAction&)>
+      OnBeforeItemErase;
   std::function<void(TBaseBriselTree*, TBriselCanvas*, PBriselNode, TColumnIndex, const TRect&)> OnAfterCellPaint;
   std::function<void(TBaseBriselTree*, int32_t dx, int32_t dy)> OnScroll;
   std::function<void(TBaseBriselTree*, PBriselNode, TColumnIndex, bool& allowed)> OnDragAllowed;
-  std::function<void(TBaseBriselTree*, void* source, TShiftState, TDragState, TPoint, TDropMode, bool& accept)> OnDragOver;
+  std::function<void(TBaseBriselTree*, void* source, TShiftState, TDragState, TPoint, TDropMode, bool& accept)>
+      OnDragOver;
   std::function<void(TBaseBriselTree*, void* source, TShiftState, TPoint, TDropMode)> OnDragDrop;
   std::function<void(TBaseBriselTree*, PBriselNode, TColumnIndex, bool& isEmpty)> OnGetCellIsEmpty;
   std::function<void(TBaseBriselTree*, PBriselNode)> OnResetNode;
@@ -580,7 +594,8 @@ class TBaseBriselTree : public IBriselWindowHandler {
   void DrawLineImage(TBriselPaintInfo& paintInfo, int32_t x, int32_t y, int32_t h, int32_t vAlign,
                      TBriselLineType style);
   void PaintNodeButton(TBriselCanvas& canvas, PBriselNode node, const TRect& r, int32_t buttonX, int32_t buttonY);
-  void PaintSelectionRectangle(TBriselCanvas& target, int32_t windowOrgX, const TRect& selectionRect, const TRect& targetRect);
+  void PaintSelectionRectangle(TBriselCanvas& target, int32_t windowOrgX, const TRect& selectionRect,
+                               const TRect& targetRect);
   void DoPaintDropMark(TBriselCanvas& canvas, PBriselNode node, const TRect& r);
   int32_t GetMaxRightExtend();
   virtual void AdjustPaintCellRect(TBriselPaintInfo& paintInfo, TColumnIndex& nextNonEmpty);
@@ -744,7 +759,8 @@ class TCustomBriselStringTree : public TBaseBriselTree {
 
   std::function<void(TBaseBriselTree*, PBriselNode, TColumnIndex, TBriselTextType, std::string& cellText)> OnGetText;
   std::function<void(TBaseBriselTree*, TBriselCanvas*, PBriselNode, TColumnIndex, TBriselTextType)> OnPaintText;
-  std::function<void(TBaseBriselTree*, PBriselNode, TColumnIndex, TBriselTooltipLineBreakStyle&, std::string& hintText)> OnGetHint;
+  std::function<void(TBaseBriselTree*, PBriselNode, TColumnIndex, TBriselTooltipLineBreakStyle&, std::string& hintText)>
+      OnGetHint;
 
   int32_t DoGetNodeWidth(PBriselNode node, TColumnIndex column, TBriselCanvas* canvas = nullptr) override;
   int32_t DoGetNodeExtraWidth(PBriselNode node, TColumnIndex column, TBriselCanvas* canvas = nullptr) override;

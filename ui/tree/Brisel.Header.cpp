@@ -61,12 +61,16 @@ void TBriselTreeColumn::SetPosition(TColumnPosition value) {
   owner_->Tree()->Invalidate();
   // Fixed columns stay together on the left.
   TColumnIndex neighbour = NoColumn;
-  if (Fixed() && position_ > 0) neighbour = owner_->ColumnFromPosition(position_ - 1);
-  else neighbour = owner_->ColumnFromPosition(position_ + 1);
+  if (Fixed() && position_ > 0)
+    neighbour = owner_->ColumnFromPosition(position_ - 1);
+  else
+    neighbour = owner_->ColumnFromPosition(position_ + 1);
   if (owner_->IsValidColumn(neighbour)) {
     TBriselColumnOptions o = options_;
-    if (owner_->Items(neighbour)->Fixed()) o.Include(coFixed);
-    else o.Exclude(coFixed);
+    if (owner_->Items(neighbour)->Fixed())
+      o.Include(coFixed);
+    else
+      o.Exclude(coFixed);
     SetOptions(o);
   }
 }
@@ -159,8 +163,10 @@ void TBriselTreeColumns::Delete(TColumnIndex index) {
   }
   for (TColumnIndex i = 0; i < Count(); ++i) items_[static_cast<size_t>(i)]->index_ = i;
   auto adjust = [&](TColumnIndex& c) {
-    if (c == index) c = NoColumn;
-    else if (c > index) --c;
+    if (c == index)
+      c = NoColumn;
+    else if (c > index)
+      --c;
   };
   adjust(HoverIndex);
   adjust(DownIndex);
@@ -168,8 +174,10 @@ void TBriselTreeColumns::Delete(TColumnIndex index) {
   adjust(ClickIndex);
   adjust(header_->autoSizeIndex_);
   adjust(header_->sortColumn_);
-  if (header_->mainColumn_ == index) header_->mainColumn_ = Count() > 0 ? 0 : NoColumn;
-  else if (header_->mainColumn_ > index) --header_->mainColumn_;
+  if (header_->mainColumn_ == index)
+    header_->mainColumn_ = Count() > 0 ? 0 : NoColumn;
+  else if (header_->mainColumn_ > index)
+    --header_->mainColumn_;
   if (Tree()->FocusedColumn() == index) Tree()->focusedColumn_ = NoColumn;
   Update(nullptr);
 }
@@ -374,8 +382,10 @@ void TBriselTreeColumns::HandleClick(TPoint p, TMouseButton button, bool force, 
       header_->SetSortDirection(Items(hit.Column)->DefaultSortDirection);
     }
   }
-  if (dblClick) tree->DoHeaderDblClick(hit);
-  else tree->DoHeaderClick(hit);
+  if (dblClick)
+    tree->DoHeaderDblClick(hit);
+  else
+    tree->DoHeaderClick(hit);
   if (!hit.HitPosition.Has(hhiNoWhere)) header_->Invalidate(hit.Column);
 }
 
@@ -434,13 +444,14 @@ void TBriselTreeColumns::PaintColumnHeader(TBriselCanvas& canvas, TColumnIndex c
   TBaseBriselTree* tree = Tree();
   TBriselTreeColumn* col = Items(c);
   const TBriselHeaderOptions opts = header_->Options();
-  const bool hover = c == HoverIndex && opts.Has(hoHotTrack) && col->Options().Has(coEnabled) &&
-                     !header_->States.Has(hsDragging);
+  const bool hover =
+      c == HoverIndex && opts.Has(hoHotTrack) && col->Options().Has(coEnabled) && !header_->States.Has(hsDragging);
   const bool down = c == DownIndex && !CheckBoxHit;
   const bool enabled = col->Options().Has(coEnabled) && tree->Window().Enabled();
   const bool showSort = c == header_->SortColumn() && opts.Has(hoShowSortGlyphs);
   TBriselDropMarkMode dropMark = dmmNone;
-  if (col->Options().Has(coShowDropMark) && c == DropTarget && c != DragIndex) dropMark = DropBefore ? dmmLeft : dmmRight;
+  if (col->Options().Has(coShowDropMark) && c == DropTarget && c != DragIndex)
+    dropMark = DropBefore ? dmmLeft : dmmRight;
   // Edge.
   if (down) {
     canvas.PenColor = clBtnShadow;
@@ -479,7 +490,9 @@ void TBriselTreeColumns::PaintColumnHeader(TBriselCanvas& canvas, TColumnIndex c
     TRect tr{minX, content.Top, maxX, content.Bottom};
     TAlignment align = col->CaptionAlignment();
     uint32_t flags = DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX |
-                     (align == taCenter ? DT_CENTER : align == taRightJustify ? DT_RIGHT : DT_LEFT);
+                     (align == taCenter         ? DT_CENTER
+                      : align == taRightJustify ? DT_RIGHT
+                                                : DT_LEFT);
     if (enabled) {
       canvas.Font.Color = hover ? tree->Colors().HeaderHotColor() : header_->Font.Color;
       if (canvas.Font.Color == clDefault) canvas.Font.Color = clBtnText;
@@ -523,8 +536,10 @@ void TBriselHeader::SetHeight(int32_t value) {
 void TBriselHeader::SetOptions(TBriselHeaderOptions value) {
   if (value == options_) return;
   TBriselHeaderOptions old = options_;
-  if (value.Has(hoGroupView) && !old.Has(hoGroupView)) height_ *= 2;
-  else if (!value.Has(hoGroupView) && old.Has(hoGroupView)) height_ /= 2;
+  if (value.Has(hoGroupView) && !old.Has(hoGroupView))
+    height_ *= 2;
+  else if (!value.Has(hoGroupView) && old.Has(hoGroupView))
+    height_ /= 2;
   options_ = value;
   if (old.Has(hoAutoResize) != value.Has(hoAutoResize) && columns_.Count() > 0) {
     columns_.AdjustAutoSize(InvalidColumn);
@@ -540,8 +555,10 @@ void TBriselHeader::SetAutoSizeIndex(TColumnIndex value) {
 }
 
 void TBriselHeader::SetMainColumn(TColumnIndex value) {
-  if (columns_.Count() == 0) value = NoColumn;
-  else value = std::clamp(value, 0, columns_.Count() - 1);
+  if (columns_.Count() == 0)
+    value = NoColumn;
+  else
+    value = std::clamp(value, 0, columns_.Count() - 1);
   if (value == mainColumn_) return;
   mainColumn_ = value;
   tree_->MainColumnChanged();
@@ -593,8 +610,10 @@ void TBriselHeader::Invalidate(TColumnIndex column, bool expandToBorder) {
 }
 
 void TBriselHeader::UpdateMainColumn() {
-  if (columns_.Count() == 0) mainColumn_ = NoColumn;
-  else mainColumn_ = std::clamp(mainColumn_, 0, columns_.Count() - 1);
+  if (columns_.Count() == 0)
+    mainColumn_ = NoColumn;
+  else
+    mainColumn_ = std::clamp(mainColumn_, 0, columns_.Count() - 1);
 }
 
 void TBriselHeader::RestoreColumns() {
@@ -723,13 +742,16 @@ bool TBriselHeader::HandleMouseUp(TMouseButton button, TShiftState shift, TPoint
   if (anyState) tree_->Window().SetCapture(false);
   if (States.Has(hsDragging)) {
     TBriselTreeColumns& cols = columns_;
-    if (cols.IsValidColumn(cols.DropTarget) && cols.DropTarget != cols.DragIndex && cols.IsValidColumn(cols.DragIndex)) {
+    if (cols.IsValidColumn(cols.DropTarget) && cols.DropTarget != cols.DragIndex &&
+        cols.IsValidColumn(cols.DragIndex)) {
       TBriselTreeColumn* dragged = cols[cols.DragIndex];
       TColumnPosition old = dragged->Position();
       TColumnPosition target = cols[cols.DropTarget]->Position();
       TColumnPosition pos;
-      if (cols.DropBefore) pos = old < target ? (target > 0 ? target - 1 : 0) : target;
-      else pos = old < target ? target : target + 1;
+      if (cols.DropBefore)
+        pos = old < target ? (target > 0 ? target - 1 : 0) : target;
+      else
+        pos = old < target ? target : target + 1;
       dragged->SetPosition(pos);
       tree_->DoHeaderDragged(cols.DragIndex, old);
     }
@@ -775,7 +797,10 @@ bool TBriselHeader::HandleCancel() {
   }
   bool tracking = States.Has(hsColumnWidthTracking) || States.Has(hsHeightTracking);
   if (tracking) tree_->Window().SetCapture(false);
-  States.Exclude(hsColumnWidthTracking).Exclude(hsColumnWidthTrackPending).Exclude(hsHeightTracking).Exclude(hsHeightTrackPending);
+  States.Exclude(hsColumnWidthTracking)
+      .Exclude(hsColumnWidthTrackPending)
+      .Exclude(hsHeightTracking)
+      .Exclude(hsHeightTrackPending);
   States.Exclude(hsDragPending);
   return tracking;
 }

@@ -111,9 +111,7 @@ class TBriselTreeColumn {
   bool Fixed() const { return options_.Has(coFixed); }
   TAlignment Alignment() const { return alignment_; }
   void SetAlignment(TAlignment value);
-  TAlignment CaptionAlignment() const {
-    return options_.Has(coUseCaptionAlignment) ? captionAlignment_ : alignment_;
-  }
+  TAlignment CaptionAlignment() const { return options_.Has(coUseCaptionAlignment) ? captionAlignment_ : alignment_; }
   void SetCaptionAlignment(TAlignment value);
   TColor Color() const { return options_.Has(coParentColor) ? clWindow : color_; }
   void SetColor(TColor value);
@@ -237,7 +235,9 @@ class TBriselHeader {
   TBriselHeaderStates States;
 
   bool UseColumns() const { return columns_.Count() > 0; }
-  bool AllowFocus(TColumnIndex c) const { return columns_.IsValidColumn(c) && columns_[c]->Options().Has(coAllowFocus); }
+  bool AllowFocus(TColumnIndex c) const {
+    return columns_.IsValidColumn(c) && columns_[c]->Options().Has(coAllowFocus);
+  }
   bool InHeader(TPoint p) const;
   bool InHeaderSplitterArea(TPoint p) const;
   void Invalidate(TColumnIndex column = NoColumn, bool expandToBorder = false);

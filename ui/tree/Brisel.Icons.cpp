@@ -8,9 +8,9 @@
 namespace {
 
 const char* const kKindNames[kIconTypeCount] = {
-    "WINPLUS_NORMAL",       "WINPLUS_HOT",          "WINMINUS_NORMAL",  "WINMINUS_HOT",
-    "TRI_COLLAPSED_NORMAL", "TRI_COLLAPSED_HOT",    "TRI_EXPANDED_NORMAL", "TRI_EXPANDED_HOT",
-    "SORT_ASC",             "SORT_DESC",            "DROP_LEFT",        "DROP_RIGHT"};
+    "WINPLUS_NORMAL",    "WINPLUS_HOT",         "WINMINUS_NORMAL",  "WINMINUS_HOT", "TRI_COLLAPSED_NORMAL",
+    "TRI_COLLAPSED_HOT", "TRI_EXPANDED_NORMAL", "TRI_EXPANDED_HOT", "SORT_ASC",     "SORT_DESC",
+    "DROP_LEFT",         "DROP_RIGHT"};
 const char* const kThemeNames[2] = {"LIGHT", "DARK"};
 
 int32_t RoundHalfEven(double v) { return static_cast<int32_t>(std::nearbyint(v)); }
@@ -21,10 +21,11 @@ struct TGlyphColors {
 };
 
 TGlyphColors GlyphColors(bool dark) {
-  if (dark) return {RGBColor(150, 150, 156), RGBColor(96, 170, 255), RGBColor(45, 45, 48), RGBColor(40, 58, 80),
-                    RGBColor(225, 225, 225), RGBColor(130, 195, 255)};
-  return {RGBColor(140, 140, 140), RGBColor(0, 120, 215), RGBColor(255, 255, 255), RGBColor(229, 241, 251),
-          RGBColor(51, 51, 51), RGBColor(0, 95, 184)};
+  if (dark)
+    return {RGBColor(150, 150, 156), RGBColor(96, 170, 255),  RGBColor(45, 45, 48),
+            RGBColor(40, 58, 80),    RGBColor(225, 225, 225), RGBColor(130, 195, 255)};
+  return {RGBColor(140, 140, 140), RGBColor(0, 120, 215), RGBColor(255, 255, 255),
+          RGBColor(229, 241, 251), RGBColor(51, 51, 51),  RGBColor(0, 95, 184)};
 }
 
 TBriselImage DrawPlusMinus(int32_t s, bool plus, bool hot, bool dark) {
@@ -169,9 +170,12 @@ TBriselImage DrawCheck(int32_t number, bool dark, int32_t s) {
 bool ParseThemeAndSize(const char* rest, int& theme, int& size) {
   char themeName[8] = {};
   if (std::sscanf(rest, "%7[A-Z]_%d", themeName, &size) != 2) return false;
-  if (std::strcmp(themeName, "LIGHT") == 0) theme = tmLight;
-  else if (std::strcmp(themeName, "DARK") == 0) theme = tmDark;
-  else return false;
+  if (std::strcmp(themeName, "LIGHT") == 0)
+    theme = tmLight;
+  else if (std::strcmp(themeName, "DARK") == 0)
+    theme = tmDark;
+  else
+    return false;
   return size >= 1 && size <= 256;
 }
 
@@ -212,18 +216,30 @@ TBriselImage LoadIconResource(const std::string& name) {
     if (!ParseThemeAndSize(rest, theme, size)) continue;
     bool dark = theme == tmDark;
     switch (static_cast<TIconType>(k)) {
-      case itWindowsPlusNormal: return DrawPlusMinus(size, true, false, dark);
-      case itWindowsPlusHot: return DrawPlusMinus(size, true, true, dark);
-      case itWindowsMinusNormal: return DrawPlusMinus(size, false, false, dark);
-      case itWindowsMinusHot: return DrawPlusMinus(size, false, true, dark);
-      case itTriangleCollapsedNormal: return DrawTriangle(size, false, false, dark);
-      case itTriangleCollapsedHot: return DrawTriangle(size, false, true, dark);
-      case itTriangleExpandedNormal: return DrawTriangle(size, true, false, dark);
-      case itTriangleExpandedHot: return DrawTriangle(size, true, true, dark);
-      case itSortAscending: return DrawSortArrow(size, false, dark);
-      case itSortDescending: return DrawSortArrow(size, true, dark);
-      case itDropMarkLeft: return DrawColumnDropMark(size, true, dark);
-      case itDropMarkRight: return DrawColumnDropMark(size, false, dark);
+      case itWindowsPlusNormal:
+        return DrawPlusMinus(size, true, false, dark);
+      case itWindowsPlusHot:
+        return DrawPlusMinus(size, true, true, dark);
+      case itWindowsMinusNormal:
+        return DrawPlusMinus(size, false, false, dark);
+      case itWindowsMinusHot:
+        return DrawPlusMinus(size, false, true, dark);
+      case itTriangleCollapsedNormal:
+        return DrawTriangle(size, false, false, dark);
+      case itTriangleCollapsedHot:
+        return DrawTriangle(size, false, true, dark);
+      case itTriangleExpandedNormal:
+        return DrawTriangle(size, true, false, dark);
+      case itTriangleExpandedHot:
+        return DrawTriangle(size, true, true, dark);
+      case itSortAscending:
+        return DrawSortArrow(size, false, dark);
+      case itSortDescending:
+        return DrawSortArrow(size, true, dark);
+      case itDropMarkLeft:
+        return DrawColumnDropMark(size, true, dark);
+      case itDropMarkRight:
+        return DrawColumnDropMark(size, false, dark);
     }
   }
   return {};

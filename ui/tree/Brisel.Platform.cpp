@@ -23,7 +23,6 @@
 #include <QTimerEvent>
 #include <QToolTip>
 #include <QWheelEvent>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -124,18 +123,30 @@ TColor ColorToRGB(TColor c) {
   if ((c & 0x80000000u) == 0) return c & 0xFFFFFF;
   const QPalette p = QGuiApplication::palette();
   switch (c & 0xFF) {
-    case COLOR_WINDOW: return FromQColor(p.color(QPalette::Base));
-    case COLOR_WINDOWTEXT: return FromQColor(p.color(QPalette::Text));
-    case COLOR_HIGHLIGHT: return FromQColor(p.color(QPalette::Highlight));
-    case COLOR_HIGHLIGHTTEXT: return FromQColor(p.color(QPalette::HighlightedText));
-    case COLOR_BTNFACE: return FromQColor(p.color(QPalette::Button));
-    case COLOR_BTNSHADOW: return FromQColor(p.color(QPalette::Dark));
-    case COLOR_GRAYTEXT: return FromQColor(p.color(QPalette::Disabled, QPalette::Text));
-    case COLOR_BTNTEXT: return FromQColor(p.color(QPalette::ButtonText));
-    case COLOR_BTNHIGHLIGHT: return FromQColor(p.color(QPalette::Light));
-    case COLOR_INFOTEXT: return FromQColor(p.color(QPalette::ToolTipText));
-    case COLOR_INFOBK: return FromQColor(p.color(QPalette::ToolTipBase));
-    default: return FromQColor(p.color(QPalette::Window));
+    case COLOR_WINDOW:
+      return FromQColor(p.color(QPalette::Base));
+    case COLOR_WINDOWTEXT:
+      return FromQColor(p.color(QPalette::Text));
+    case COLOR_HIGHLIGHT:
+      return FromQColor(p.color(QPalette::Highlight));
+    case COLOR_HIGHLIGHTTEXT:
+      return FromQColor(p.color(QPalette::HighlightedText));
+    case COLOR_BTNFACE:
+      return FromQColor(p.color(QPalette::Button));
+    case COLOR_BTNSHADOW:
+      return FromQColor(p.color(QPalette::Dark));
+    case COLOR_GRAYTEXT:
+      return FromQColor(p.color(QPalette::Disabled, QPalette::Text));
+    case COLOR_BTNTEXT:
+      return FromQColor(p.color(QPalette::ButtonText));
+    case COLOR_BTNHIGHLIGHT:
+      return FromQColor(p.color(QPalette::Light));
+    case COLOR_INFOTEXT:
+      return FromQColor(p.color(QPalette::ToolTipText));
+    case COLOR_INFOBK:
+      return FromQColor(p.color(QPalette::ToolTipBase));
+    default:
+      return FromQColor(p.color(QPalette::Window));
   }
 }
 
@@ -194,12 +205,23 @@ QPainterPath ToQPath(const TBriselPath& path, double dx, double dy) {
   QPainterPath q;
   for (const auto& s : path.Steps()) {
     switch (s.Kind) {
-      case 'M': q.moveTo(s.V[0] + dx, s.V[1] + dy); break;
-      case 'L': q.lineTo(s.V[0] + dx, s.V[1] + dy); break;
-      case 'Z': q.closeSubpath(); break;
-      case 'E': q.addEllipse(QRectF(s.V[0] + dx, s.V[1] + dy, s.V[2], s.V[3])); break;
-      case 'R': q.addRoundedRect(QRectF(s.V[0] + dx, s.V[1] + dy, s.V[2], s.V[3]), s.V[4], s.V[4]); break;
-      default: break;
+      case 'M':
+        q.moveTo(s.V[0] + dx, s.V[1] + dy);
+        break;
+      case 'L':
+        q.lineTo(s.V[0] + dx, s.V[1] + dy);
+        break;
+      case 'Z':
+        q.closeSubpath();
+        break;
+      case 'E':
+        q.addEllipse(QRectF(s.V[0] + dx, s.V[1] + dy, s.V[2], s.V[3]));
+        break;
+      case 'R':
+        q.addRoundedRect(QRectF(s.V[0] + dx, s.V[1] + dy, s.V[2], s.V[3]), s.V[4], s.V[4]);
+        break;
+      default:
+        break;
     }
   }
   return q;
@@ -207,11 +229,16 @@ QPainterPath ToQPath(const TBriselPath& path, double dx, double dy) {
 
 int QtTextFlags(uint32_t flags) {
   int f = 0;
-  if (flags & DT_CENTER) f |= Qt::AlignHCenter;
-  else if (flags & DT_RIGHT) f |= Qt::AlignRight;
-  else f |= Qt::AlignLeft;
-  if (flags & DT_SINGLELINE) f |= (flags & DT_VCENTER) ? Qt::AlignVCenter : Qt::AlignTop;
-  else f |= Qt::AlignTop;
+  if (flags & DT_CENTER)
+    f |= Qt::AlignHCenter;
+  else if (flags & DT_RIGHT)
+    f |= Qt::AlignRight;
+  else
+    f |= Qt::AlignLeft;
+  if (flags & DT_SINGLELINE)
+    f |= (flags & DT_VCENTER) ? Qt::AlignVCenter : Qt::AlignTop;
+  else
+    f |= Qt::AlignTop;
   if (flags & DT_WORDBREAK) f |= Qt::TextWordWrap;
   if (flags & DT_SINGLELINE) f |= Qt::TextSingleLine;
   if (flags & DT_NOCLIP) f |= Qt::TextDontClip;
@@ -528,32 +555,56 @@ namespace {
 
 uint32_t VirtualKey(const QKeyEvent* e) {
   switch (e->key()) {
-    case Qt::Key_Backspace: return VK_BACK;
+    case Qt::Key_Backspace:
+      return VK_BACK;
     case Qt::Key_Tab:
-    case Qt::Key_Backtab: return VK_TAB;
+    case Qt::Key_Backtab:
+      return VK_TAB;
     case Qt::Key_Return:
-    case Qt::Key_Enter: return VK_RETURN;
-    case Qt::Key_Escape: return VK_ESCAPE;
-    case Qt::Key_Space: return VK_SPACE;
-    case Qt::Key_PageUp: return VK_PRIOR;
-    case Qt::Key_PageDown: return VK_NEXT;
-    case Qt::Key_End: return VK_END;
-    case Qt::Key_Home: return VK_HOME;
-    case Qt::Key_Left: return VK_LEFT;
-    case Qt::Key_Up: return VK_UP;
-    case Qt::Key_Right: return VK_RIGHT;
-    case Qt::Key_Down: return VK_DOWN;
-    case Qt::Key_Delete: return VK_DELETE;
-    case Qt::Key_Menu: return VK_APPS;
-    case Qt::Key_F1: return VK_F1;
-    case Qt::Key_Asterisk: return VK_MULTIPLY;
-    case Qt::Key_Plus: return VK_ADD;
-    case Qt::Key_Minus: return VK_SUBTRACT;
-    case Qt::Key_Slash: return VK_DIVIDE;
-    case Qt::Key_Shift: return VK_SHIFT;
-    case Qt::Key_Control: return VK_CONTROL;
-    case Qt::Key_Alt: return VK_MENU;
-    default: break;
+    case Qt::Key_Enter:
+      return VK_RETURN;
+    case Qt::Key_Escape:
+      return VK_ESCAPE;
+    case Qt::Key_Space:
+      return VK_SPACE;
+    case Qt::Key_PageUp:
+      return VK_PRIOR;
+    case Qt::Key_PageDown:
+      return VK_NEXT;
+    case Qt::Key_End:
+      return VK_END;
+    case Qt::Key_Home:
+      return VK_HOME;
+    case Qt::Key_Left:
+      return VK_LEFT;
+    case Qt::Key_Up:
+      return VK_UP;
+    case Qt::Key_Right:
+      return VK_RIGHT;
+    case Qt::Key_Down:
+      return VK_DOWN;
+    case Qt::Key_Delete:
+      return VK_DELETE;
+    case Qt::Key_Menu:
+      return VK_APPS;
+    case Qt::Key_F1:
+      return VK_F1;
+    case Qt::Key_Asterisk:
+      return VK_MULTIPLY;
+    case Qt::Key_Plus:
+      return VK_ADD;
+    case Qt::Key_Minus:
+      return VK_SUBTRACT;
+    case Qt::Key_Slash:
+      return VK_DIVIDE;
+    case Qt::Key_Shift:
+      return VK_SHIFT;
+    case Qt::Key_Control:
+      return VK_CONTROL;
+    case Qt::Key_Alt:
+      return VK_MENU;
+    default:
+      break;
   }
   int k = e->key();
   if (k >= Qt::Key_A && k <= Qt::Key_Z) return 0x41 + (k - Qt::Key_A);
@@ -640,14 +691,29 @@ class TBriselWindow::TQtWindow : public QAbstractScrollArea {
     QScrollBar* sb = bar == sbVertical ? verticalScrollBar() : horizontalScrollBar();
     TScrollCode code = SB_ENDSCROLL;
     switch (action) {
-      case QAbstractSlider::SliderSingleStepAdd: code = SB_LINEDOWN; break;
-      case QAbstractSlider::SliderSingleStepSub: code = SB_LINEUP; break;
-      case QAbstractSlider::SliderPageStepAdd: code = SB_PAGEDOWN; break;
-      case QAbstractSlider::SliderPageStepSub: code = SB_PAGEUP; break;
-      case QAbstractSlider::SliderToMinimum: code = SB_TOP; break;
-      case QAbstractSlider::SliderToMaximum: code = SB_BOTTOM; break;
-      case QAbstractSlider::SliderMove: code = SB_THUMBTRACK; break;
-      default: return;
+      case QAbstractSlider::SliderSingleStepAdd:
+        code = SB_LINEDOWN;
+        break;
+      case QAbstractSlider::SliderSingleStepSub:
+        code = SB_LINEUP;
+        break;
+      case QAbstractSlider::SliderPageStepAdd:
+        code = SB_PAGEDOWN;
+        break;
+      case QAbstractSlider::SliderPageStepSub:
+        code = SB_PAGEUP;
+        break;
+      case QAbstractSlider::SliderToMinimum:
+        code = SB_TOP;
+        break;
+      case QAbstractSlider::SliderToMaximum:
+        code = SB_BOTTOM;
+        break;
+      case QAbstractSlider::SliderMove:
+        code = SB_THUMBTRACK;
+        break;
+      default:
+        return;
     }
     int pos = sb->sliderPosition();
     Call("scroll", [&] { H()->WMScroll(bar, code, pos); });
@@ -662,8 +728,7 @@ class TBriselWindow::TQtWindow : public QAbstractScrollArea {
       Call("hint", [&] { show = H()->CMHintShow({he->pos().x(), he->pos().y()}, text, hintPos, cursorRect); });
       if (show && !text.empty()) {
         QToolTip::showText(viewport()->mapToGlobal(QPoint(hintPos.X, hintPos.Y)), QString::fromStdString(text),
-                           viewport(),
-                           QRect(cursorRect.Left, cursorRect.Top, cursorRect.Width(), cursorRect.Height()));
+                           viewport(), QRect(cursorRect.Left, cursorRect.Top, cursorRect.Width(), cursorRect.Height()));
       } else {
         QToolTip::hideText();
       }
@@ -791,8 +856,10 @@ bool TBriselWindow::SetScrollBar(TScrollBarKind bar, bool visible, bool enabled,
       bar == sbVertical ? widget_->verticalScrollBarPolicy() : widget_->horizontalScrollBarPolicy();
   Qt::ScrollBarPolicy after = visible ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
   widget_->setting = true;
-  if (bar == sbVertical) widget_->setVerticalScrollBarPolicy(after);
-  else widget_->setHorizontalScrollBarPolicy(after);
+  if (bar == sbVertical)
+    widget_->setVerticalScrollBarPolicy(after);
+  else
+    widget_->setHorizontalScrollBarPolicy(after);
   sb->setRange(0, std::max(0, max - page));
   sb->setPageStep(std::max(page, 1));
   sb->setSingleStep(20);
@@ -834,15 +901,20 @@ void TBriselWindow::SetFocus() {
 bool TBriselWindow::Enabled() const { return widget_ && widget_->isEnabled(); }
 void TBriselWindow::SetCapture(bool capture) {
   if (!widget_) return;
-  if (capture) widget_->viewport()->grabMouse();
-  else if (QWidget::mouseGrabber() == widget_->viewport()) widget_->viewport()->releaseMouse();
+  if (capture)
+    widget_->viewport()->grabMouse();
+  else if (QWidget::mouseGrabber() == widget_->viewport())
+    widget_->viewport()->releaseMouse();
 }
 void TBriselWindow::SetCursor(TBriselCursor cursor) {
   if (!widget_) return;
   Qt::CursorShape shape = Qt::ArrowCursor;
-  if (cursor == crHSplit) shape = Qt::SplitHCursor;
-  else if (cursor == crVSplit) shape = Qt::SplitVCursor;
-  else if (cursor == crDrag) shape = Qt::DragMoveCursor;
+  if (cursor == crHSplit)
+    shape = Qt::SplitHCursor;
+  else if (cursor == crVSplit)
+    shape = Qt::SplitVCursor;
+  else if (cursor == crDrag)
+    shape = Qt::DragMoveCursor;
   widget_->viewport()->setCursor(shape);
 }
 bool TBriselWindow::CursorInClient(TPoint& p) const {

@@ -201,10 +201,10 @@ class TBriselCanvas {
   TColor PenColor = clBlack;
   TBriselFont Font;
 
-  void FillRect(const TRect& r);               // brush colour
+  void FillRect(const TRect& r);  // brush colour
   void FillRectColor(const TRect& r, TColor c);
-  void FrameRect(const TRect& r);              // pen colour, one pixel inside r
-  void RoundRect(const TRect& r, int32_t radius);  // filled with the brush, outlined with the pen
+  void FrameRect(const TRect& r);                             // pen colour, one pixel inside r
+  void RoundRect(const TRect& r, int32_t radius);             // filled with the brush, outlined with the pen
   void Line(int32_t x1, int32_t y1, int32_t x2, int32_t y2);  // pen colour, one pixel, end excluded
   // A one-pixel dotted line in the brush colour; dots on even positions of the brush origin.
   void DottedHLine(int32_t left, int32_t right, int32_t y);
@@ -298,7 +298,17 @@ enum TMouseButton { mbLeft, mbRight, mbMiddle };
 
 enum TScrollBarKind { sbHorizontal, sbVertical };
 // Scroll requests (the Windows scroll-bar message codes).
-enum TScrollCode { SB_LINEUP, SB_LINEDOWN, SB_PAGEUP, SB_PAGEDOWN, SB_THUMBPOSITION, SB_THUMBTRACK, SB_TOP, SB_BOTTOM, SB_ENDSCROLL };
+enum TScrollCode {
+  SB_LINEUP,
+  SB_LINEDOWN,
+  SB_PAGEUP,
+  SB_PAGEDOWN,
+  SB_THUMBPOSITION,
+  SB_THUMBTRACK,
+  SB_TOP,
+  SB_BOTTOM,
+  SB_ENDSCROLL
+};
 
 enum TBriselCursor { crDefault, crHSplit, crVSplit, crDrag };
 
