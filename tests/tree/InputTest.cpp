@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QHelpEvent>
+#include <QMenu>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -325,4 +326,27 @@ TEST(BriselInput, FixedColumnsStayWhileTheRestScrolls) {
   for (int y = 30; y < 45; ++y)
     for (int x = 20; x < 100; ++x) ink += c->Pixel(x, y) != bg;
   EXPECT_GT(ink, 20);
+}
+
+TEST(BriselInput, RightClickSelectsTheRowAndShowsItsMenu) {
+  QMenu menu;
+  menu.addAction("Trim");
+  std::vector<PBriselNode> asked;
+  TTestTree t(10, 6, 640, 300, [](TTestTree& x) { x.ChildCountOf = [](uint32_t id) { return id == 1 ? 2u : 0u; }; });
+  t.ShowFocused();
+  t->SetExpanded(t.Visible(1), true);
+  // The handler gives a menu only for top-level rows and asks the parent for children.
+  t->OnGetPopupMenu = [&](TBaseBriselTree* tree, PBriselNode node, TColumnIndex, TPoint, bool& askParent,
+                          TBriselPopupMenu*& m) {
+    asked.push_back(node);
+    askParent = true;
+    if (node && node->Parent == tree->RootNode()) m = &menu;
+  };
+  QTest::mouseClick(t.Viewport(), Qt::RightButton, {}, t.CellPoint(3));  // the second child of row 1
+  EXPECT_TRUE(t->Selected(t.Visible(3)));
+  EXPECT_EQ(t->FocusedNode(), t.Visible(3));
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[1], t.Visible(1));
+  EXPECT_TRUE(menu.isVisible());
+  menu.hide();
 }

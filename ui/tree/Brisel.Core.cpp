@@ -3561,11 +3561,50 @@ void TBaseBriselTree::WMButtonUp(TMouseButton button, TShiftState shift, TPoint 
     DoStateChange({}, {tsMiddleButtonDown});
   bool headerBusy = !header_->States.Empty();
   if (header_->HandleMouseUp(button, shift, p) || headerBusy) return;
-  if (button == mbRight && !options_->SelectionOptions().Has(toRightClickSelect)) return;
-  if (button == mbMiddle && !options_->SelectionOptions().Has(toMiddleClickSelect)) return;
   THitInfo hit;
   GetHitTestInfoAt(p.X, p.Y, true, hit);
+  if (button == mbRight) {
+    window_->CancelHint();
+    TBriselTreeStates s = TreeStates();
+    if ((s.Has(tsDrawSelPending) || s.Has(tsDrawSelecting)) && PopupMenu) {
+      DoStateChange({}, {tsDrawSelPending, tsDrawSelecting});
+      Invalidate();
+    }
+    if (options_->SelectionOptions().Has(toRightClickSelect)) HandleMouseUp(button, shift, hit);
+    // Without a menu of its own the tree asks for one per node; its own menu is the context menu.
+    if (PopupMenu)
+      window_->ShowPopupMenu(PopupMenu, p);
+    else
+      DoPopupMenu(hit.HitNode, hit.HitColumn, p);
+    return;
+  }
+  if (button == mbMiddle && !options_->SelectionOptions().Has(toMiddleClickSelect)) return;
   HandleMouseUp(button, shift, hit);
+}
+
+TBriselPopupMenu* TBaseBriselTree::DoGetPopupMenu(PBriselNode node, TColumnIndex column, TPoint p) {
+  if (!OnGetPopupMenu) return nullptr;
+  TBriselPopupMenu* menu = nullptr;
+  bool askParent = true;
+  if (!node) {
+    OnGetPopupMenu(this, nullptr, NoColumn, p, askParent, menu);
+    return menu;
+  }
+  for (PBriselNode run = node; run && run != root_ && !menu && askParent; run = run->Parent) {
+    OnGetPopupMenu(this, run, column, p, askParent, menu);
+  }
+  return menu;
+}
+
+void TBaseBriselTree::DoPopupMenu(PBriselNode node, TColumnIndex column, TPoint p) {
+  TBriselPopupMenu* menu = DoGetPopupMenu(node, column, p);
+  if (!menu) return;
+  DoStateChange({tsPopupMenuShown});
+  window_->ShowPopupMenu(menu, p);
+}
+
+bool TBaseBriselTree::HasPopupMenu(PBriselNode node, TColumnIndex column, TPoint p) {
+  return PopupMenu || DoGetPopupMenu(node, column, p);
 }
 
 void TBaseBriselTree::WMButtonDblClick(TMouseButton button, TShiftState shift, TPoint p) {

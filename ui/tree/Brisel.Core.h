@@ -506,6 +506,13 @@ class TBaseBriselTree : public IBriselWindowHandler {
   std::function<void(TBaseBriselTree*, PBriselNode, TColumnIndex, bool& isEmpty)> OnGetCellIsEmpty;
   std::function<void(TBaseBriselTree*, PBriselNode)> OnResetNode;
   std::function<void(TBaseBriselTree*, TBriselHeader*, TColumnIndex)> OnAfterColumnWidthTracking;
+  std::function<void(TBaseBriselTree*, PBriselNode, TColumnIndex, TPoint, bool& askParent, TBriselPopupMenu*& menu)>
+      OnGetPopupMenu;
+  // The tree's own pop-up menu; when it is not set, OnGetPopupMenu is asked per node.
+  TBriselPopupMenu* PopupMenu = nullptr;
+  TBriselPopupMenu* DoGetPopupMenu(PBriselNode node, TColumnIndex column, TPoint p);
+  void DoPopupMenu(PBriselNode node, TColumnIndex column, TPoint p);
+  bool HasPopupMenu(PBriselNode node, TColumnIndex column, TPoint p);
 
   // ----- drag and drop (the control drag of the platform, driven through these calls)
   void DragEnterAt(void* source, TPoint clientPoint);

@@ -11,6 +11,7 @@
 #include <QHelpEvent>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -931,6 +932,11 @@ void TBriselWindow::PostWake() {
 int32_t TBriselWindow::DragThreshold() const { return QApplication::startDragDistance(); }
 int32_t TBriselWindow::WheelScrollLines() const { return QApplication::wheelScrollLines(); }
 TShiftState TBriselWindow::KeyboardShift() const { return ShiftOf(QGuiApplication::queryKeyboardModifiers()); }
+
+void TBriselWindow::ShowPopupMenu(TBriselPopupMenu* menu, TPoint client) {
+  if (!widget_ || !menu) return;
+  menu->popup(widget_->viewport()->mapToGlobal(QPoint(client.X, client.Y)));
+}
 
 uint32_t timeGetTime() {
   static const auto start = std::chrono::steady_clock::now();

@@ -14,6 +14,10 @@
 class QWidget;
 class QImage;
 class QPainter;
+class QMenu;
+
+// A pop-up menu of the toolkit; the tree only hands it to ShowPopupMenu.
+using TBriselPopupMenu = QMenu;
 
 // ---------------------------------------------------------------------------------------------
 // Geometry
@@ -375,6 +379,8 @@ class TBriselWindow {
   int32_t DragThreshold() const;
   int32_t WheelScrollLines() const;
   TShiftState KeyboardShift() const;
+  // Pops the menu up at a client point of the window (not waiting for a choice).
+  void ShowPopupMenu(TBriselPopupMenu* menu, TPoint client);
 
  private:
   class TQtWindow;
