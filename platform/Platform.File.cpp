@@ -228,6 +228,19 @@ TOsError OsSetSize(TOsHandle handle, int64_t size) {
   return r == 0 ? 0 : errno;
 }
 
+TOsError OsStartWriteback(TOsHandle handle, int64_t offset, int64_t length) {
+  return ::sync_file_range(handle, offset, length, SYNC_FILE_RANGE_WRITE) == 0 ? 0 : errno;
+}
+
+TOsError OsWaitWriteback(TOsHandle handle, int64_t offset, int64_t length) {
+  const unsigned flags = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+  return ::sync_file_range(handle, offset, length, flags) == 0 ? 0 : errno;
+}
+
+void OsDropCachedPages(TOsHandle handle, int64_t offset, int64_t length) {
+  (void)::posix_fadvise(handle, offset, length, POSIX_FADV_DONTNEED);
+}
+
 TOsError OsFlush(TOsHandle handle) {
   int r;
   do {

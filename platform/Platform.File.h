@@ -34,6 +34,14 @@ TOsError OsReadAt(TOsHandle handle, int64_t offset, void* buffer, int64_t count,
 TOsError OsWriteAt(TOsHandle handle, int64_t offset, const void* buffer, int64_t count, int64_t& done);
 TOsError OsSetSize(TOsHandle handle, int64_t size);
 TOsError OsFlush(TOsHandle handle);
+// Starts writing the file's dirty pages in [offset, offset + length) to the device without
+// waiting (length 0: to the end of the file).
+TOsError OsStartWriteback(TOsHandle handle, int64_t offset, int64_t length);
+// Waits until the pages of [offset, offset + length) that were dirty are on the device.
+TOsError OsWaitWriteback(TOsHandle handle, int64_t offset, int64_t length);
+// Tells the system the cached pages of [offset, offset + length) are not needed again, so clean
+// ones leave the page cache (length 0: to the end of the file). Only advice: nothing fails.
+void OsDropCachedPages(TOsHandle handle, int64_t offset, int64_t length);
 
 // Bytes the file takes on disk (allocated blocks, what `du` counts), by handle or by name.
 bool OsAllocatedBytes(TOsHandle handle, int64_t& bytes);

@@ -8,10 +8,14 @@ PACKAGES=(
   build-essential cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   # libraries
   libgtest-dev libgmock-dev zlib1g-dev libsodium-dev libxxhash-dev nlohmann-json3-dev
+  # the desktop half: Qt 6 Widgets, and the fonts its text needs (without them every glyph is a box)
+  qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
   # fixture and oracle tools for the tests
   qemu-utils e2fsprogs dosfstools mtools exfatprogs exfat-fuse ntfs-3g fdisk gdisk util-linux
   xfsprogs btrfs-progs cryptsetup-bin thin-provisioning-tools apfsprogs hfsutils lvm2
   xxhash coreutils python3 procps
+  # peers the benchmarks time against
+  libxml2-utils
 )
 
 missing=()

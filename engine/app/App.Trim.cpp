@@ -177,7 +177,8 @@ std::unique_ptr<TTrimReport> TrimContainerPrepared(TContainer& source, const std
   report->Rebuild = Rebuild(source, plan, outputPath, rebuildOptions, sink);
   if (options.Verify) {
     try {
-      report->Verification = VerifyOutput(source, maps, outputPath, format, options.Discard, options.ZeroFree, sink);
+      report->Verification = VerifyOutput(source, maps, plan, report->Rebuild, outputPath, format, options.Discard,
+                                          options.ZeroFree, sink);
       report->Verified = true;
     } catch (...) {
       DeleteFiles(report->Rebuild.OutputFiles);

@@ -1,6 +1,8 @@
 #include "engine/core/Core.ImageFile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -79,6 +81,29 @@ void TImageFile::Write(int64_t offset, const void* buffer, int32_t count) {
   if (done < count) {
     throw EIOError(rkOther, "Write failed at %d in %s: %s", offset + done, path_, ShortTransferText(e, false));
   }
+  NoteWritten(offset, count);
+}
+
+// Written data goes to the device while the copy goes on instead of all at the final flush, and
+// pages already on the device leave the page cache: every 32 MiB the range started last time is
+// waited for and dropped, and the range written since then is started. Failures here are left
+// to the final flush, which reports them.
+void TImageFile::NoteWritten(int64_t offset, int64_t count) {
+  constexpr int64_t kWritebackStep = 33554432;  // 32 MiB
+  dirtyFrom_ = std::min(dirtyFrom_, offset);
+  dirtyTo_ = std::max(dirtyTo_, offset + count);
+  dirtyBytes_ += count;
+  if (dirtyBytes_ < kWritebackStep) return;
+  if (startedTo_ > startedFrom_) {
+    (void)OsWaitWriteback(fd_, startedFrom_, startedTo_ - startedFrom_);
+    OsDropCachedPages(fd_, startedFrom_, startedTo_ - startedFrom_);
+  }
+  (void)OsStartWriteback(fd_, dirtyFrom_, dirtyTo_ - dirtyFrom_);
+  startedFrom_ = dirtyFrom_;
+  startedTo_ = dirtyTo_;
+  dirtyFrom_ = INT64_MAX;
+  dirtyTo_ = 0;
+  dirtyBytes_ = 0;
 }
 
 std::unique_ptr<TParseBuffer> TImageFile::ReadStructure(const std::string& name, int64_t offset, int32_t count) {
@@ -105,6 +130,13 @@ void TImageFile::Flush() {
   if (const TOsError e = OsFlush(fd_); e != 0) {
     throw EIOError(rkOther, "Flush failed for %s: %s", path_, OsErrorText(e));
   }
+  // Everything is on the device now: the pages may go, so a reader after this one (the
+  // verification) reads what the disk holds, not what the cache kept.
+  OsDropCachedPages(fd_, 0, 0);
+  dirtyFrom_ = INT64_MAX;
+  dirtyTo_ = 0;
+  dirtyBytes_ = 0;
+  startedFrom_ = startedTo_ = 0;
 }
 
 // Linux has no sparse attribute: any file on a volume that supports holes may have them. A file

@@ -42,6 +42,7 @@ class TImageFile {
   void Write(int64_t offset, const void* buffer, int32_t count);
   std::unique_ptr<TParseBuffer> ReadStructure(const std::string& name, int64_t offset, int32_t count);
   void SetSize(int64_t newSize);
+  // fsync; then the file's cached pages are dropped, so later reads come from the device.
   void Flush();
 
   bool IsSparse();
@@ -59,7 +60,14 @@ class TImageFile {
  private:
   TImageFile(std::string path, int fd, int64_t size, bool writable);
 
+  void NoteWritten(int64_t offset, int64_t count);
+
   int fd_ = -1;
+  int64_t dirtyFrom_ = INT64_MAX;  // written since writeback was last started
+  int64_t dirtyTo_ = 0;
+  int64_t dirtyBytes_ = 0;
+  int64_t startedFrom_ = 0;  // writeback started, not yet waited for
+  int64_t startedTo_ = 0;
   std::string path_;
   int64_t size_ = 0;
   bool writable_ = false;

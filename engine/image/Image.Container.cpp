@@ -146,6 +146,14 @@ void TContainer::ReadData(int64_t offset, void* buffer, int32_t count) {
   }
 }
 
+int64_t TContainer::NextPresentBlock(int64_t from, int64_t limit) {
+  limit = std::min(limit, blockCount_);
+  for (int64_t b = std::max<int64_t>(from, 0); b < limit; ++b) {
+    if (BlockState(b) == bsPresent) return b;
+  }
+  return -1;
+}
+
 TBlockCounts TContainer::CountBlocks() {
   TBlockCounts counts;
   for (int64_t b = 0; b < blockCount_; ++b) ++counts[BlockState(b)];
@@ -158,10 +166,10 @@ TBlockCounts TContainer::CountBlocks() {
 int64_t TContainer::PresentBytes(int64_t offset, int64_t length) {
   if (length <= 0) return 0;
   const int64_t end = CheckedAdd(offset, length);
+  const int64_t last = (end - 1) / blockSize_;
   const TExtentList* host = HostAllocation();
   int64_t sum = 0;
-  for (int64_t b = offset / blockSize_; b <= (end - 1) / blockSize_; ++b) {
-    if (BlockState(b) != bsPresent) continue;
+  for (int64_t b = NextPresentBlock(offset / blockSize_, last + 1); b >= 0; b = NextPresentBlock(b + 1, last + 1)) {
     const int64_t from = std::max(b * blockSize_, offset);
     const int64_t to = std::min(end, (b + 1) * blockSize_);
     const int64_t at = host ? BlockFileOffset(b) : -1;
@@ -246,10 +254,7 @@ std::unique_ptr<TParseBuffer> TContainer::ReadStructure(const std::string& name,
 bool TContainer::AnyBlockPresent(int64_t offset, int64_t length) {
   if (length <= 0) return false;
   const int64_t last = (CheckedAdd(offset, length) - 1) / blockSize_;
-  for (int64_t b = offset / blockSize_; b <= last; ++b) {
-    if (BlockState(b) == bsPresent) return true;
-  }
-  return false;
+  return NextPresentBlock(offset / blockSize_, last + 1) >= 0;
 }
 
 // --- TContainerWriter ---

@@ -57,6 +57,9 @@ class TContainer {
   virtual void ReadData(int64_t offset, void* buffer, int32_t count);
   virtual TBlockState BlockState(int64_t block) = 0;
   virtual int64_t BlockFileOffset(int64_t block) = 0;
+  // The first block in [from, limit) in state bsPresent, -1 when none. Formats override it to
+  // skip whole table pages of absent blocks at once, so walks cost what the image stores.
+  virtual int64_t NextPresentBlock(int64_t from, int64_t limit);
   virtual TBlockCounts CountBlocks();
   virtual int64_t PresentBytes(int64_t offset, int64_t length);
   virtual std::string Description() const { return std::string(); }

@@ -105,6 +105,14 @@ int64_t TRawContainer::BlockFileOffset(int64_t block) {
   return BlockState(block) == bsPresent ? block * BlockSize() : -1;
 }
 
+int64_t TRawContainer::NextPresentBlock(int64_t from, int64_t limit) {
+  limit = std::min(limit, BlockCount());
+  from = std::max<int64_t>(from, 0);
+  if (from >= limit) return -1;
+  if (!presentBlocks_) return from;
+  return presentBlocks_->FindNext(from, true, limit);
+}
+
 TBlockCounts TRawContainer::CountBlocks() {
   TBlockCounts counts;
   counts[bsPresent] = presentBlocks_ ? presentBlocks_->CountSet() : BlockCount();

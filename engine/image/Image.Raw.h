@@ -15,6 +15,7 @@ class TRawContainer : public TContainer {
 
   TBlockState BlockState(int64_t block) override;
   int64_t BlockFileOffset(int64_t block) override;
+  int64_t NextPresentBlock(int64_t from, int64_t limit) override;
   TBlockCounts CountBlocks() override;
   int64_t PresentBytes(int64_t offset, int64_t length) override;
 

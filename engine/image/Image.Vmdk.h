@@ -132,6 +132,7 @@ class TVmdkContainer : public TVmdkDisk {
 
   TBlockState BlockState(int64_t block) override;
   int64_t BlockFileOffset(int64_t block) override;
+  int64_t NextPresentBlock(int64_t from, int64_t limit) override;
   TBlockCounts CountBlocks() override { return counts_; }
 
   uint32_t GrainEntry(int64_t block);

@@ -246,6 +246,20 @@ void TVmdkSplitContainer::ReadBlockData(int64_t block, int64_t fileOffset, int64
   pieces_[static_cast<size_t>(i)]->File()->Read(fileOffset + inBlock, buffer, count);
 }
 
+int64_t TVmdkSplitContainer::NextPresentBlock(int64_t from, int64_t limit) {
+  limit = std::min(limit, BlockCount());
+  from = std::max<int64_t>(from, 0);
+  while (from < limit) {
+    const int32_t i = PieceOfBlock(from);
+    const int64_t first = firstBlock_[static_cast<size_t>(i)];
+    const int64_t end = std::min(limit, firstBlock_[static_cast<size_t>(i) + 1]);
+    const int64_t b = pieces_[static_cast<size_t>(i)]->NextPresentBlock(from - first, end - first);
+    if (b >= 0) return first + b;
+    from = end;
+  }
+  return -1;
+}
+
 TBlockCounts TVmdkSplitContainer::CountBlocks() {
   TBlockCounts counts;
   for (const auto& piece : pieces_) {

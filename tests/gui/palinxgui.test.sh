@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# The desktop program starts without a display, shows its main window and ends cleanly (exit 0)
+# when the session asks it to (SIGTERM), leaving no output on standard error but Qt's own
+# offscreen notices.
+set -euo pipefail
+gui="$PNX_BINARY_DIR/gui/palinxgui"
+[ -x "$gui" ] || { echo "palinxgui not built"; exit 1; }
+runtime="$(mktemp -d)"; chmod 700 "$runtime"
+trap 'rm -rf "$runtime"' EXIT
+QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$runtime" "$gui" 2>"$runtime/err" &
+pid=$!
+sleep 2
+kill -0 "$pid" || { echo "palinxgui ended before it was asked to"; cat "$runtime/err"; exit 1; }
+kill -TERM "$pid"
+rc=0; wait "$pid" || rc=$?
+[ "$rc" -eq 0 ] || { echo "palinxgui exited with $rc"; cat "$runtime/err"; exit 1; }
+echo "palinxgui started and ended cleanly"
