@@ -245,6 +245,19 @@ TOsError OsSetSize(TOsHandle handle, int64_t size) {
   return r == 0 ? 0 : errno;
 }
 
+TOsError OsStartWriteback(TOsHandle handle, int64_t offset, int64_t length) {
+  return ::sync_file_range(handle, offset, length, SYNC_FILE_RANGE_WRITE) == 0 ? 0 : errno;
+}
+
+TOsError OsWaitWriteback(TOsHandle handle, int64_t offset, int64_t length) {
+  const unsigned flags = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+  return ::sync_file_range(handle, offset, length, flags) == 0 ? 0 : errno;
+}
+
+void OsDropCachedPages(TOsHandle handle, int64_t offset, int64_t length) {
+  (void)::posix_fadvise(handle, offset, length, POSIX_FADV_DONTNEED);
+}
+
 TOsError OsFlush(TOsHandle handle) {
   int r;
   do {
@@ -259,6 +272,16 @@ bool OsAllocatedBytes(TOsHandle handle, int64_t& bytes) {
   bytes = static_cast<int64_t>(st.st_blocks) * 512;  // st_blocks counts 512-byte units everywhere
   return true;
 }
+
+bool OsAllocatedBytesOf(const std::string& path, int64_t& bytes) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  bytes = static_cast<int64_t>(st.st_blocks) * 512;
+  return true;
+}
+
+// Linux hypervisors (qemu, VirtualBox, VMware) open sparse image files of every format.
+bool OsLeaveHolesIn(const std::string&) { return true; }
 
 bool OsDataRanges(TOsHandle handle, int64_t size, std::vector<std::pair<int64_t, int64_t>>& ranges) {
   ranges.clear();

@@ -36,9 +36,22 @@ TOsError OsReadAt(TOsHandle handle, int64_t offset, void* buffer, int64_t count,
 TOsError OsWriteAt(TOsHandle handle, int64_t offset, const void* buffer, int64_t count, int64_t& done);
 TOsError OsSetSize(TOsHandle handle, int64_t size);
 TOsError OsFlush(TOsHandle handle);
+// Starts writing the file's dirty pages in [offset, offset + length) to the device without
+// waiting (length 0: to the end of the file).
+TOsError OsStartWriteback(TOsHandle handle, int64_t offset, int64_t length);
+// Waits until the pages of [offset, offset + length) that were dirty are on the device.
+TOsError OsWaitWriteback(TOsHandle handle, int64_t offset, int64_t length);
+// Tells the system the cached pages of [offset, offset + length) are not needed again, so clean
+// ones leave the page cache (length 0: to the end of the file). Only advice: nothing fails.
+void OsDropCachedPages(TOsHandle handle, int64_t offset, int64_t length);
 
-// Bytes the file takes on disk (allocated blocks).
+// Bytes the file takes on disk (allocated blocks, what `du` counts), by handle or by name.
 bool OsAllocatedBytes(TOsHandle handle, int64_t& bytes);
+bool OsAllocatedBytesOf(const std::string& path, int64_t& bytes);
+// Whether writers of images in the named format ("VHDX", "Raw"...) may leave all-zero runs of
+// the blocks they store as holes of a sparse file. The one place a platform decides it: where
+// hypervisors refuse sparse image files of a format, the answer for that format is no.
+bool OsLeaveHolesIn(const std::string& formatName);
 // The (offset, length) ranges below size that hold data, in ascending order, as the file system
 // reports them through SEEK_DATA/SEEK_HOLE. False when the file system cannot tell.
 bool OsDataRanges(TOsHandle handle, int64_t size, std::vector<std::pair<int64_t, int64_t>>& ranges);

@@ -374,12 +374,13 @@ void TJobRunner::RunTrimJob(TJob& job) {
     item->TrimReason.clear();
     item->TrimReasonKind = rkOther;
     item->TrimState = tsSaved;
+    // The activity a front end reads shows the job's kind: it changes only under the lock.
+    if (job.Replace) {
+      job.Kind = jkAnalyse;
+      job.RecoverFirst = false;
+    }
   }
-  if (job.Replace) {
-    job.Kind = jkAnalyse;
-    job.RecoverFirst = false;
-    RunAnalyseJob(job);
-  }
+  if (job.Replace) RunAnalyseJob(job);
 }
 
 void TJobRunner::HandleJobError(TJob& job, const std::exception* e) {

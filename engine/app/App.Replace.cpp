@@ -382,8 +382,10 @@ void CommitSplitDisk(TTrimReport& report, const std::string& path, const std::ve
   }
   report.LeftBehind = left;
   report.Output = path;
-  const std::string dir = FolderOfPath(path);
-  for (size_t i = 0; i < newNames.size(); ++i) report.Rebuild.OutputFiles[i] = InFolder(dir, newNames[i]);
+  // The pieces are named the way the output is: beside it, with its folder as it was given.
+  const size_t slash = path.find_last_of('/');
+  const std::string prefix = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  for (size_t i = 0; i < newNames.size(); ++i) report.Rebuild.OutputFiles[i] = prefix + newNames[i];
 }
 
 std::unique_ptr<TTrimReport> TrimSplitToTempFolder(TContainer& source, const std::string& path,

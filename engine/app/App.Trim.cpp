@@ -60,6 +60,39 @@ void DestinationChecks(const TContainerWriterClass& cls, const std::string& outp
   }
 }
 
+// The path of a file of the output once it is in place, for a path under the temporary name.
+std::string NamingOutput(std::string text, const std::string& tmp, const std::string& output) {
+  const size_t slash = output.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? std::string() : output.substr(0, slash + 1);
+  for (const auto& [from, to] : {std::pair{tmp + "/", folder}, std::pair{tmp, output}}) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+      text.replace(at, from.size(), to);
+    }
+  }
+  return text;
+}
+
+// A copy is written under a temporary name that the user never gave: an error on the way names
+// the output instead, with the same class and reason.
+template <typename F>
+auto NamingOutputOnError(const std::string& tmp, const std::string& output, F&& run) -> decltype(run()) {
+  try {
+    return run();
+  } catch (const ECancelled&) {
+    throw;
+  } catch (const EVerifyFailed& e) {
+    throw EVerifyFailed(e.Kind(), NamingOutput(e.what(), tmp, output));
+  } catch (const EDeclined& e) {
+    throw EDeclined(e.Kind(), NamingOutput(e.what(), tmp, output));
+  } catch (const EIOError& e) {
+    throw EIOError(e.Kind(), NamingOutput(e.what(), tmp, output));
+  } catch (const EParseError& e) {
+    throw EParseError(e.Kind(), NamingOutput(e.what(), tmp, output));
+  } catch (const EPnxError& e) {
+    throw EPnxError(e.Kind(), NamingOutput(e.what(), tmp, output));
+  }
+}
+
 void DeleteFiles(const std::vector<std::string>& files) {
   for (const auto& f : files) DeletePlainFile(f);
 }
@@ -178,7 +211,8 @@ std::unique_ptr<TTrimReport> TrimContainerPrepared(TContainer& source, const std
   report->Hold = std::make_shared<TOutputHold>(report->Rebuild.OutputFiles);
   if (options.Verify) {
     try {
-      report->Verification = VerifyOutput(source, maps, outputPath, format, options.Discard, options.ZeroFree, sink);
+      report->Verification = VerifyOutput(source, maps, plan, report->Rebuild, outputPath, format, options.Discard,
+                                          options.ZeroFree, sink);
       report->Verified = true;
     } catch (const EVerifyFailed& e) {
       DeleteFiles(report->Rebuild.OutputFiles);
@@ -227,11 +261,13 @@ std::unique_ptr<TTrimReport> TrimToFile(const std::string& sourcePath, const std
     bool made = false;
     auto prepare = [&]() {
       int e = MakeFolder(tmp);
-      if (e != 0) throw EIOError(rkIo, "Cannot make the folder %s: %s", tmp, OsErrorText(e));
+      if (e != 0) throw EIOError(rkIo, "Cannot create %s: %s", tmp, OsErrorText(e));
       made = true;
     };
     try {
-      report = TrimContainerPrepared(*source, InFolder(tmp, FileNameOfPath(outputPath)), opts, final, sink, prepare);
+      report = NamingOutputOnError(tmp, outputPath, [&]() {
+        return TrimContainerPrepared(*source, InFolder(tmp, FileNameOfPath(outputPath)), opts, final, sink, prepare);
+      });
     } catch (...) {
       if (made) RemoveFolder(tmp);
       throw;
@@ -242,7 +278,7 @@ std::unique_ptr<TTrimReport> TrimToFile(const std::string& sourcePath, const std
     FinishCopy(*report);
     return report;
   }
-  report = TrimContainer(*source, tmp, opts, final, sink);
+  report = NamingOutputOnError(tmp, outputPath, [&]() { return TrimContainer(*source, tmp, opts, final, sink); });
   source.reset();
   OsSetDefaultMode(tmp);
   // Visible under its own name only now: finished, flushed and verified. A rename that took
@@ -285,8 +321,10 @@ std::unique_ptr<TTrimReport> TrimOverExisting(const std::string& sourcePath, con
   TContainerLayout layout;
   ResolveOutput(outputPath, opts, source->Format(), source->Layout(), format, layout);
   const bool split = layout == clSplit || existing.size() > 1;
-  std::unique_ptr<TTrimReport> report = split ? TrimSplitToTempFolder(*source, outputPath, existingNames, opts, sink)
-                                              : TrimContainer(*source, tmp, opts, outputPath, sink);
+  std::unique_ptr<TTrimReport> report = NamingOutputOnError(tmp, outputPath, [&]() {
+    return split ? TrimSplitToTempFolder(*source, outputPath, existingNames, opts, sink)
+                 : TrimContainer(*source, tmp, opts, outputPath, sink);
+  });
   source.reset();
   // The file being replaced may be a disk some program uses: it must be as it was and free.
   THeldFiles held;

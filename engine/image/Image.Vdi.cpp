@@ -20,7 +20,6 @@ constexpr int64_t kMaxMapEntries = 536870912;  // 2^29
 constexpr int64_t kMiB = 1048576;
 constexpr int64_t kWriterMapOffset = kMiB;
 constexpr int64_t kWriterHeaderSize = 400;
-constexpr int32_t kWritePiece = 131072;
 
 bool AllZero(const TParseBuffer& b, int64_t offset, int64_t count) { return IsAllZero(b.Ptr(offset, count), count); }
 
@@ -172,8 +171,9 @@ std::string TVdiContainer::Description() const {
 int64_t VdiWriterDataOffset(int64_t blocks) { return CheckedAdd(CheckedMul(4, blocks), 2 * kMiB - 1) / kMiB * kMiB; }
 
 TVdiWriter::TVdiWriter(const std::string& fileName, TContainer& source, int64_t blockSize) {
-  if (blockSize < kVdiMinWriterBlock) {
-    throw EPnxError(rkOther, "VDI block size %d is below 128 KB, which VirtualBox refuses to open", blockSize);
+  // qemu opens VDI images of 1 MiB blocks only, and VirtualBox makes no others.
+  if (blockSize != kVdiWriterBlock) {
+    throw EPnxError(rkOther, "VDI block size %d is not 1 MB, the only block size qemu and VirtualBox open", blockSize);
   }
   if (source.SectorSize() != kSector) {
     throw EDeclined(rkCannotSave, "VDI cannot hold a disk with %d-byte sectors", source.SectorSize());
@@ -203,17 +203,12 @@ TVdiWriter::TVdiWriter(const std::string& fileName, TContainer& source, int64_t 
   InitBase(fileName, source, blockSize);
   blockMap_.assign(static_cast<size_t>(4 * BlockCount()), 0xFF);
   file_->SetSize(dataOffset_);
+  DecideHoles(cfVdi);
 }
 
 void TVdiWriter::DoWriteBlock(int64_t block, const void* buffer, int32_t size) {
   const int64_t at = CheckedAdd(dataOffset_, CheckedMul(allocatedBlocks_, BlockSize()));
-  const auto* data = static_cast<const uint8_t*>(buffer);
-  // Pieces of 128 KiB go through the page cache faster than one large write.
-  for (int32_t done = 0; done < size;) {
-    const int32_t n = std::min(size - done, kWritePiece);
-    file_->Write(at + done, data + done, n);
-    done += n;
-  }
+  WriteData(*file_, at, buffer, size);
   PutU32LE(blockMap_, 4 * block, static_cast<uint32_t>(allocatedBlocks_));
   ++allocatedBlocks_;
 }

@@ -19,7 +19,7 @@ constexpr uint32_t kVdiUnallocated = 0xFFFFFFFF;
 constexpr uint32_t kVdiZeroBlock = 0xFFFFFFFE;
 constexpr int32_t kVdiTypeNormal = 1;
 constexpr int32_t kVdiTypeFixed = 2;
-constexpr int64_t kVdiMinWriterBlock = 131072;
+constexpr int64_t kVdiWriterBlock = 1048576;
 
 // Cylinders, heads, sectors, sector size.
 using TVdiGeometry = std::array<uint32_t, 4>;

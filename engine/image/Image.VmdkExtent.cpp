@@ -272,6 +272,20 @@ uint32_t TVmdkContainer::GrainEntry(int64_t block) {
   return GetGrainTable(t)[static_cast<size_t>(block % tableEntries_)];
 }
 
+int64_t TVmdkContainer::NextPresentBlock(int64_t from, int64_t limit) {
+  limit = std::min(limit, BlockCount());
+  for (int64_t b = std::max<int64_t>(from, 0); b < limit;) {
+    const int64_t t = b / tableEntries_;
+    if (directory_[static_cast<size_t>(t)] == 0) {
+      b = (t + 1) * tableEntries_;  // no grain table: its grains are absent
+      continue;
+    }
+    if (BlockState(b) == bsPresent) return b;
+    ++b;
+  }
+  return -1;
+}
+
 TBlockState TVmdkContainer::BlockState(int64_t block) {
   const uint32_t entry = GrainEntry(block);
   if (entry == 0) return bsAbsent;

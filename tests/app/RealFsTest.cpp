@@ -88,8 +88,14 @@ TEST_F(TRealFs, Ext4WithDeletedFiles) {
   auto source = OpenImage(src, cfAuto);
   TVolumeMapArray maps;
   BuildAnalysis(*source, maps);
-  ExpectError<EVerifyFailed>([&] { VerifyOutput(*source, maps, out, cfRaw, TDiscardChoice{}, false, nullptr); },
-                             "Output differs at virtual offset " + std::to_string(offset), rkVerifyFailed);
+  TTrimPlan plan(*source, maps, TDiscardChoice{}, report->BlockSize);
+  ExpectError<EVerifyFailed>(
+      [&] { VerifyOutput(*source, maps, plan, TRebuildResult{}, out, cfRaw, TDiscardChoice{}, false, nullptr); },
+      "Output differs at virtual offset " + std::to_string(offset), rkVerifyFailed);
+  // With the checksums the rebuild took, the flipped byte is found the same way.
+  ExpectError<EVerifyFailed>(
+      [&] { VerifyOutput(*source, maps, plan, report->Rebuild, out, cfRaw, TDiscardChoice{}, false, nullptr); },
+      "Output differs at virtual offset " + std::to_string(offset), rkVerifyFailed);
 }
 
 TEST_F(TRealFs, NtfsWithFiles) {

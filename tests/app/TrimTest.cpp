@@ -110,8 +110,10 @@ TEST_F(TTrimFixture, VerificationNamesTheFirstDifference) {
   auto source = OpenImage(Src(), cfAuto);
   TVolumeMapArray maps;
   BuildAnalysis(*source, maps);
+  // Without the rebuild's checksums every block either side stores is compared with the source.
+  TTrimPlan plan(*source, maps, TDiscardChoice{}, 65536);
   auto verify = [&](bool zeroFree) {
-    return VerifyOutput(*source, maps, Out(), cfRaw, TDiscardChoice{}, zeroFree, nullptr);
+    return VerifyOutput(*source, maps, plan, TRebuildResult{}, Out(), cfRaw, TDiscardChoice{}, zeroFree, nullptr);
   };
   const TVerifyResult clean = verify(false);
   EXPECT_GT(clean.BytesCompared, 0);

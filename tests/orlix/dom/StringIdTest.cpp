@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include "ui/orlix/dom/Orlix.StringId.h"
+
+TEST(OrlixStringId, PredefinedNamesKeepTheirFixedIds) {
+  EXPECT_EQ(osid_div, 37);
+  EXPECT_EQ(osid_annotation_xml, 151);
+  EXPECT_EQ(osid_color, 268);
+  EXPECT_EQ(osid_deg, 339);
+  EXPECT_EQ(osid_monochrome, 380);
+  EXPECT_EQ(StringIdToName(osid__tag_before), "-tag-before");
+  EXPECT_EQ(StringIdToName(osid__orlix_border_spacing_x), "-orlix-border-spacing-x");
+  EXPECT_EQ(StringIdToName(osid_focus_within), "focus-within");
+  EXPECT_EQ(NameToStringId("grid-template-columns"), osid_grid_template_columns);
+  EXPECT_EQ(NameToStringId(""), EmptyNameId);
+  EXPECT_EQ(NameToStringId("*"), UniversalNameId);
+  EXPECT_EQ(EmptyNameId, 381);
+  EXPECT_EQ(UniversalNameId, 382);
+  for (int32_t id = 0; id < OrlixPredefinedIdCount; ++id) EXPECT_EQ(InternName(PredefinedIdName(id)), id) << id;
+}
+
+TEST(OrlixStringId, FoldingHappensOnlyInNameToStringId) {
+  EXPECT_EQ(NameToStringId("DIV"), 37);
+  EXPECT_EQ(NameToStringId("Div"), 37);
+  const int32_t exact = InternName("DIV");
+  EXPECT_GT(exact, 380);
+  EXPECT_EQ(InternName("DIV"), exact);
+  EXPECT_EQ(StringIdToName(exact), "DIV");
+  // Custom properties keep their case; "--" alone is an ordinary name.
+  EXPECT_NE(NameToStringId("--Main-Color"), NameToStringId("--main-color"));
+  EXPECT_EQ(StringIdToName(NameToStringId("--Main-Color")), "--Main-Color");
+  EXPECT_EQ(NameToStringId("--"), InternName("--"));
+}
+
+TEST(OrlixStringId, UnknownIdsAreEmptyAndNamesOnlyGrow) {
+  EXPECT_EQ(StringIdToName(-1), "");
+  EXPECT_EQ(StringIdToName(1 << 30), "");
+  const int32_t a = NameToStringId("orlix-test-fresh-name");
+  const int32_t b = NameToStringId("orlix-test-other-name");
+  EXPECT_EQ(b, a + 1);
+  EXPECT_EQ(NameToStringId("ORLIX-TEST-FRESH-NAME"), a);
+}
+
+TEST(OrlixStringId, PropertyNamesAreAskedWithoutAdding) {
+  const int32_t before = InternName("orlix-test-probe-before");
+  EXPECT_TRUE(IsPropertyName("COLOR"));
+  EXPECT_TRUE(IsPropertyName("counter-increment"));
+  EXPECT_TRUE(IsPropertyName("--x"));
+  EXPECT_FALSE(IsPropertyName("deg"));
+  EXPECT_FALSE(IsPropertyName("div"));
+  EXPECT_FALSE(IsPropertyName("not-a-property-at-all"));
+  EXPECT_EQ(InternName("orlix-test-probe-after"), before + 1);
+}

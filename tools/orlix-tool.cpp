@@ -1,0 +1,44 @@
+// Developer tool for the Orlix engine (built with the tests, never installed).
+//   orlix-tool parse    reads HTML on standard input and prints its parse tree in the format of
+//                       the public HTML tree-construction test suites.
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+#include "ui/orlix/dom/Orlix.HtmlTreeText.h"
+
+namespace {
+
+int Usage() {
+  std::fputs("usage: orlix-tool parse < file.html\n", stderr);
+  return 2;
+}
+
+bool ReadStdin(std::string& text) {
+  char buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) text.append(buffer, n);
+  return std::ferror(stdin) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) return Usage();
+  if (std::strcmp(argv[1], "parse") == 0) {
+    std::string html;
+    if (!ReadStdin(html)) {
+      std::fputs("orlix-tool: cannot read standard input\n", stderr);
+      return 1;
+    }
+    const std::string tree = ParseToTreeText(html);
+    if (std::fwrite(tree.data(), 1, tree.size(), stdout) != tree.size() || std::fflush(stdout) != 0) {
+      std::fputs("orlix-tool: cannot write standard output\n", stderr);
+      return 1;
+    }
+    return 0;
+  }
+  return Usage();
+}

@@ -1,0 +1,181 @@
+// The HTML tree builder: turns the tokens of TOrlixTokenizer into a tree of TOrlixHtmlNode as the
+// tree construction section of the WHATWG HTML standard prescribes for a whole document (the
+// edition with the "in select" and "in select in table" insertion modes), with the scripting flag
+// off, no fragment case, no DOCTYPE node, no template contents (a template's children are
+// ordinary children), no encoding sniffing (the text is UTF-8) and no parse errors reported.
+// Hostile input is bounded: at most 520 open elements (the depth guard), 16 active formatting
+// elements, and at most 576 reprocessings of the end of the input.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ui/orlix/dom/Orlix.HtmlTokenizer.h"
+
+struct TOrlixTagSet;
+
+enum TOrlixHtmlNodeKind : uint8_t { nkDocument, nkElement, nkText, nkWhitespace, nkComment };
+enum TOrlixNamespace : uint8_t { nsHtml, nsSvg, nsMathMl };
+enum TOrlixQuirksMode : uint8_t { qmNoQuirks, qmQuirks, qmLimitedQuirks };
+
+enum TOrlixInsertionMode : uint8_t {
+  imInitial, imBeforeHtml, imBeforeHead, imInHead, imInHeadNoscript, imAfterHead, imInBody, imText,
+  imInTable, imInTableText, imInCaption, imInColumnGroup, imInTableBody, imInRow, imInCell, imInSelect,
+  imInSelectInTable, imInTemplate, imAfterBody, imInFrameset, imAfterFrameset, imAfterAfterBody,
+  imAfterAfterFrameset,
+};
+
+// One node of the parse tree; the parent owns its children. A text node whose text is only space,
+// tab, LF, CR and FF is nkWhitespace.
+class TOrlixHtmlNode {
+ public:
+  explicit TOrlixHtmlNode(TOrlixHtmlNodeKind kind) : Kind(kind) {}
+  ~TOrlixHtmlNode();
+  TOrlixHtmlNode(const TOrlixHtmlNode&) = delete;
+  TOrlixHtmlNode& operator=(const TOrlixHtmlNode&) = delete;
+
+  TOrlixHtmlNodeKind Kind;
+  TOrlixNamespace Namespace = nsHtml;
+  TOrlixQuirksMode QuirksMode = qmNoQuirks;  // meaningful on the document node only
+  int32_t TagId = -1;  // the TOrlixStringId of a known tag name (0..151, or osid_font), else -1
+  std::string Name;    // element name, ASCII lower case, never adjusted for SVG
+  std::string Data;    // text of a text, whitespace or comment node
+  std::vector<TOrlixHtmlAttribute> Attributes;
+  std::vector<TOrlixHtmlNode*> Children;  // owned
+  TOrlixHtmlNode* Parent = nullptr;
+
+  // Takes the node from its parent (if any) and appends it.
+  void AppendChild(TOrlixHtmlNode* node);
+  // Takes the node from its parent and inserts it before ref; appends when ref is no child.
+  void InsertBefore(TOrlixHtmlNode* node, TOrlixHtmlNode* ref);
+  // Unlinks the child; the node is not freed.
+  void RemoveChild(TOrlixHtmlNode* node);
+  // Moves all children of other, in order, to the end of this node's children.
+  void MoveChildrenFrom(TOrlixHtmlNode* other);
+  // The first attribute of that exact name; empty when none.
+  const std::string& GetAttribute(std::string_view name) const;
+  bool HasAttribute(std::string_view name) const;
+  // Same kind, name, text, namespace and attributes; no children, no parent.
+  TOrlixHtmlNode* Clone() const;
+};
+
+// The TOrlixStringId of a known HTML, SVG or MathML tag name (ids 0..151, and osid_font for
+// "font"), or -1. Read-only; safe from any thread.
+int32_t HtmlTagId(std::string_view lowerName);
+
+// Parses a whole document. Never fails; the caller owns the tree.
+std::unique_ptr<TOrlixHtmlNode> Parse(std::string_view html);
+
+class TOrlixTreeBuilder {
+ public:
+  explicit TOrlixTreeBuilder(std::string_view html);
+  ~TOrlixTreeBuilder();
+  TOrlixTreeBuilder(const TOrlixTreeBuilder&) = delete;
+  TOrlixTreeBuilder& operator=(const TOrlixTreeBuilder&) = delete;
+
+  // Processes the whole token stream and hands out the document node.
+  std::unique_ptr<TOrlixHtmlNode> Run();
+
+ private:
+  using Node = TOrlixHtmlNode;
+
+  // The run loop and the dispatcher.
+  bool DepthGuardAllows();
+  void Dispatch();
+  bool UseModeRules() const;
+  void ProcessIn(TOrlixInsertionMode mode);
+  void ProcessForeign();
+
+  // The insertion modes.
+  void Initial();
+  void BeforeHtml();
+  void BeforeHead();
+  void InHead();
+  void InHeadNoscript();
+  void AfterHead();
+  void InBody();
+  void InBodyStartTag();
+  void InBodyEndTag();
+  void AnyOtherEndTag();
+  void Text();
+  void InTable();
+  void InTableText();
+  void InCaption();
+  void InColumnGroup();
+  void InTableBody();
+  void InRow();
+  void InCell();
+  void InSelect();
+  void InSelectInTable();
+  void InTemplate();
+  void AfterBody();
+  void InFrameset();
+  void AfterFrameset();
+  void AfterAfterBody();
+  void AfterAfterFrameset();
+
+  // Shared steps.
+  void SwitchTo(TOrlixInsertionMode mode) { Mode = mode; }
+  void Reprocess(TOrlixInsertionMode mode) {
+    Mode = mode;
+    ReprocessFlag = true;
+  }
+  void InsertCharacters();
+  void FlushText(bool foster);
+  Node* CurrentNode() const { return Stack.empty() ? nullptr : Stack.back(); }
+  Node* CreateElement(std::string_view name, int32_t tag, TOrlixNamespace ns,
+                      const std::vector<TOrlixHtmlAttribute>* attributes) const;
+  Node* InsertElement(TOrlixNamespace ns = nsHtml);
+  Node* InsertElementByName(std::string_view name, int32_t tag);
+  void InsertNodeAtAppropriatePlace(Node* node);
+  void InsertComment(Node* parent = nullptr);
+  void InsertRawText(TOrlixTokenizerState state);
+  bool CurrentNeedsFosterParenting(bool foster) const;
+  void FosterPlace(Node*& parent, Node*& before) const;
+  void Pop() { Stack.pop_back(); }
+  void PopUntil(int32_t tag);
+  void PopUntilOneOf(const TOrlixTagSet& set);
+  void ClearStackBackTo(std::initializer_list<int32_t> tags);
+  bool InScope(int32_t tag, int scope) const;
+  bool AnyInScope(const TOrlixTagSet& set, int scope) const;
+  bool OnStack(int32_t tag) const;
+  void GenerateImpliedEndTags(int32_t except = -1);
+  void GenerateImpliedEndTagsThoroughly();
+  void ClosePElement();
+  void CloseCell();
+  void ResetInsertionMode();
+  void PushFormatting(Node* node);
+  void ReconstructFormatting();
+  void ClearFormattingToMarker();
+  bool AdoptionAgency(int32_t tag);
+  void RemoveFromFormatting(Node* node);
+  void RemoveFromStack(Node* node);
+  void AdjustForeignAttributes(TOrlixNamespace ns);
+  void InsertForeignStartTag(TOrlixNamespace ns);
+  void SetQuirksModeFromDoctype();
+  void AddMissingAttributes(Node* node);
+
+  TOrlixTokenizer Tokenizer;
+  TOrlixToken Tok;
+  int32_t Tag = -1;  // tag id of the current tag token
+  std::unique_ptr<Node> Document;
+  TOrlixInsertionMode Mode = imInitial;
+  TOrlixInsertionMode OriginalMode = imInitial;
+  std::vector<Node*> Stack;
+  std::vector<Node*> Formatting;
+  std::vector<TOrlixInsertionMode> TemplateModes;
+  Node* HeadElement = nullptr;
+  Node* FormElement = nullptr;
+  bool ReprocessFlag = false;
+  bool FramesetOk = true;
+  bool IgnoreNextLf = false;
+  bool FosterParenting = false;
+  std::string PendingText;
+  std::string PendingTableText;
+  bool PendingTableTextHasNonSpace = false;
+  std::vector<std::string> DroppedTags;  // the depth guard's record, at most 64
+};

@@ -1,0 +1,42 @@
+// String ids: every name the rendering engine compares often (tag, attribute, property, keyword,
+// pseudo-class, at-rule, media and counter names) becomes a small integer once and is compared as
+// an integer afterwards. 381 names have fixed ids (TOrlixStringId); any other name is appended on
+// first use and keeps its id for the life of the process. The table only grows. It is used from
+// the GUI thread only and takes no lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+enum TOrlixStringId : int32_t {
+#define ORLIX_STRING_ID(name) osid_##name,
+#include "ui/orlix/dom/Orlix.StringId.inc"
+#undef ORLIX_STRING_ID
+  OrlixPredefinedIdCount  // 381: the first id handed out at run time belongs to the empty name
+};
+
+// Id ranges that other units test by number.
+inline constexpr int32_t OrlixFirstPropertyId = osid_background;  // 178
+inline constexpr int32_t OrlixLastPropertyId = osid_counter_increment;  // 338
+
+// The ids of the empty name (a selector without a tag name) and of "*" (the universal selector).
+// The table interns both right after the predefined names, so they are always 381 and 382.
+inline constexpr int32_t EmptyNameId = 381;
+inline constexpr int32_t UniversalNameId = 382;
+inline constexpr int32_t StarNameId = UniversalNameId;
+
+// The id of a tag, attribute, property, keyword or counter name: ASCII lower-cased unless it is a
+// custom property ("--" and at least three characters), then interned. Never fails.
+int32_t NameToStringId(std::string_view name);
+// The id of the name exactly as given (no case folding); an unknown name is appended.
+int32_t InternName(std::string_view name);
+// The name of an id; empty for a negative id or one never handed out.
+std::string StringIdToName(int32_t id);
+// True for a custom property name, or for a name whose lower-cased form is already interned with
+// a property id (178..338). Never adds a name.
+bool IsPropertyName(std::string_view name);
+// The predefined name of id 0..380, from its enumerator name ("-" for every "_"); empty otherwise.
+std::string PredefinedIdName(int32_t id);
+// Builds the table; runs on the first use of any function above. Calling it again does nothing.
+void BuildStringIdTable();

@@ -1,0 +1,56 @@
+#include "ui/orlix/dom/Orlix.Types.h"
+
+#include <cmath>
+
+namespace {
+
+bool EdgesMeet(const TOrlixPosition& a, const TOrlixPosition& b) {
+  return a.X <= b.Right() && a.Right() >= b.X && a.Bottom() >= b.Y && a.Y <= b.Bottom();
+}
+
+}  // namespace
+
+bool TOrlixPosition::Intersects(const TOrlixPosition& other) const { return EdgesMeet(*this, other) || EdgesMeet(other, *this); }
+
+void TOrlixPosition::RoundToPixels() {
+  // std::nearbyint rounds halves to even in the default rounding mode.
+  const float right = std::nearbyint(X + Width), bottom = std::nearbyint(Y + Height);
+  X = std::nearbyint(X);
+  Y = std::nearbyint(Y);
+  Width = right - X;
+  Height = bottom - Y;
+}
+
+void TOrlixPosition::Inflate(const TOrlixMargins& m) {
+  X -= m.Left;
+  Y -= m.Top;
+  Width += m.Left + m.Right;
+  Height += m.Top + m.Bottom;
+}
+
+void TOrlixPosition::Deflate(const TOrlixMargins& m) {
+  X += m.Left;
+  Y += m.Top;
+  Width -= m.Left + m.Right;
+  Height -= m.Top + m.Bottom;
+}
+
+void TOrlixContainingBlock::Init() {
+  *this = TOrlixContainingBlock{};
+  Width.Kind = Width2.Kind = Height.Kind = 2;
+  MinWidth.Kind = MaxWidth.Kind = MinHeight.Kind = MaxHeight.Kind = 3;
+}
+
+TOrlixContainingBlock TOrlixContainingBlock::WithWidth(uint32_t mode, float width) const {
+  TOrlixContainingBlock cb = *this;
+  cb.Width.Value = width;
+  cb.Width2.Value = width - (Width.Value - Width2.Value);
+  cb.Mode = mode | (Mode & 4);
+  return cb;
+}
+
+TOrlixContainingBlock TOrlixContainingBlock::WithWidthHeight(uint32_t mode, float width, float height) const {
+  TOrlixContainingBlock cb = WithWidth(mode, width);
+  cb.Height.Value = height;
+  return cb;
+}

@@ -1,0 +1,76 @@
+// Text and string helpers of the rendering engine. Engine text is UTF-8 in byte strings, and
+// positions given to and returned by these helpers are 1-based byte indexes (1 = first byte), as
+// every Orlix parser counts them. Case folding is ASCII only: 'A'..'Z' become 'a'..'z' and bytes
+// 128-255 never change.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// CSS white space, wherever a helper trims it: space, LF, CR, TAB and FF.
+inline constexpr std::string_view CssWhiteSpace = " \n\r\t\f";
+
+// Raised by the HTML view with the message "Binary content" for text that IsBinaryContent rejects.
+class EOrlixBinaryContent : public std::runtime_error {
+ public:
+  EOrlixBinaryContent() : std::runtime_error("Binary content") {}
+};
+
+// The text without its leading and trailing characters that occur in chars.
+std::string TrimChars(std::string_view text, std::string_view chars);
+// The text with 'A'..'Z' lower-cased.
+std::string AsciiLowerCase(std::string_view text);
+// Lower-cases in place; touches the string only where a letter changes.
+void AsciiLowerCaseInPlace(std::string& text);
+constexpr uint32_t AsciiLowerChar(uint32_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+// Same length and equal bytes after lower-casing both.
+bool SameTextAscii(std::string_view a, std::string_view b);
+// text equals lower after lower-casing text only (lower must already be lower case).
+bool SameTextLower(std::string_view text, std::string_view lower);
+// part stands in text at the 1-based position pos, byte for byte. A position below 1 counts from
+// the end (pos + length + 1); one still below 1, or a part running past the end, gives false.
+bool MatchesAt(std::string_view text, int64_t pos, std::string_view part);
+// 0-based index of the entry of the sep-separated list equal to item (exact, case-sensitive);
+// def when none matches or when item or list is empty. An empty entry counts as an entry.
+int32_t ListIndexOf(std::string_view item, std::string_view list, int32_t def, char sep);
+bool ListContains(std::string_view item, std::string_view list, char sep);
+// 1-based position of the closer matching the opener at pos (nesting of the same pair counted);
+// 0 when there is none.
+size_t FindMatchingClose(std::string_view text, size_t pos, char opener, char closer);
+// Appends the tokens of text to dest: split at the delimiters (dropped) and at the kept delimiters
+// (each appended as a one-character token), never inside a group opened by a quote character
+// ('(' '[' '{' run to their matching closer, any other quote to its next occurrence; an unclosed
+// group runs to the end). Empty tokens are not appended.
+void SplitTokens(std::string_view text, std::vector<std::string>& dest, std::string_view delimiters,
+                 std::string_view kept, std::string_view quotes);
+// The leading run of '0'..'9'.
+std::string DigitPrefix(std::string_view text);
+// The leading run of '0'..'9' and '.' (HTML size attributes such as "50%").
+std::string NumericPrefix(std::string_view text);
+// A legacy colour attribute value (bgcolor, color) in CSS form: trimmed; exactly 3 or 6 hex digits
+// get a "#" (3 digits each with a '0' before it: "abc" -> "#0a0b0c"); anything else stays trimmed.
+void NormalizeColorAttribute(std::string& text);
+
+// The code point at the 1-based position pos, which moves past what was consumed. Ill-formed
+// sequences give U+FFFD by maximal subparts (as the WHATWG Encoding standard's decoder): a bad lead
+// byte is consumed alone, a missing or bad continuation byte is left for the next read. Past the
+// end (or at position 0): 0, and pos stays.
+uint32_t Utf8ReadChar(std::string_view text, size_t& pos);
+// Moves pos back to the first byte of the previous character; never below 1.
+void Utf8StepBack(std::string_view text, size_t& pos);
+// Appends the UTF-8 form of cp; surrogates and values above U+10FFFF append nothing.
+void Utf8AppendChar(std::string& text, uint32_t cp);
+
+// 1 leading jamo, 2 vowel jamo, 3 trailing jamo, 4 LV syllable, 5 LVT syllable, 6 tone mark, 0 other.
+int HangulSyllableType(uint32_t cp);
+// 1 CJK ideograph, kana or fullwidth form; 2 Hangul; 0 other.
+int ClassifyCjkChar(uint32_t cp);
+// ClassifyCjkChar, else 1 for the other wide characters that allow a break beside them, else 0.
+int ClassifyWideChar(uint32_t cp);
+// The two Hangul code points belong to one syllable block: no line break between them.
+bool HangulJoins(uint32_t prev, uint32_t next);
+// One of the first 4096 bytes is a control byte other than TAB..CR (0-8, 14-31).
+bool IsBinaryContent(std::string_view text);
