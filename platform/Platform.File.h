@@ -18,10 +18,12 @@ constexpr TOsHandle kOsNoHandle = -1;
 // Opens an existing file for reading and takes a shared lock on it for as long as it stays open,
 // so that a writer that asks for an exclusive lock (flock or an OFD/POSIX write lock) sees the
 // file in use. When another process already holds such a lock the open fails with
-// OsLockConflict(). Folders are refused with EISDIR.
+// OsLockConflict(). Folders are refused with EISDIR, anything else that is neither a file nor a
+// block device with OsNotAFile(), without waiting (a FIFO never blocks the open).
 TOsError OsOpenForReading(const std::string& path, TOsHandle& handle);
 // Creates a file for reading and writing. Without overwrite the create itself refuses an
-// existing name (EEXIST), so nothing can slip in between a check and the create. With overwrite
+// existing name (EEXIST), so nothing can slip in between a check and the create; such a file
+// starts readable by its owner only and is held with a shared flock while it stays open. With overwrite
 // an existing file is emptied, unless another process holds a lock on it (OsLockConflict()).
 TOsError OsCreateFile(const std::string& path, bool overwrite, TOsHandle& handle);
 void OsClose(TOsHandle handle);
@@ -64,6 +66,13 @@ bool OsFileIdentity(const std::string& path, TOsFileIdentity& id);
 // lock on it; the file is closed again at once.
 TOsError OsCheckExclusive(const std::string& path);
 
+// Whether another open of the file holds a flock on it (a running trim writing or holding its
+// output, a hypervisor). Links are not followed; a file that cannot be opened is not held.
+bool OsIsHeld(const std::string& path);
+// Opens an existing file (never through a link) and holds a shared flock on it until closed;
+// OsLockConflict() when someone holds it exclusively.
+TOsError OsHoldShared(const std::string& path, TOsHandle& handle);
+
 // The facts of the mounted volume that holds an existing folder.
 struct TOsVolumeFacts {
   std::string MountPoint;  // with a trailing "/"
@@ -90,6 +99,8 @@ bool OsSetWritable(const std::string& path, bool writable);
 std::string OsErrorText(TOsError code);
 // The code that says "another process holds a lock on the file".
 TOsError OsLockConflict();
+// The code that says "this is no file or block device".
+TOsError OsNotAFile();
 bool OsIsInUse(TOsError code);
 
 // Raises the limit of open files to its hard limit (a split disk or a batch may keep many open).

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/Platform.File.h"
+#include "platform/Platform.Meta.h"
 
 namespace {
 
@@ -29,6 +30,8 @@ TVolumeSpaceQuery& QueryHook() {
 
 }  // namespace
 
+const char* const kUnfinishedMark = "unfinished";
+
 TImageFile::TImageFile(std::string path, int fd, int64_t size, bool writable)
     : fd_(fd), path_(std::move(path)), size_(size), writable_(writable) {}
 
@@ -38,7 +41,10 @@ TImageFile::~TImageFile() {
 
 std::unique_ptr<TImageFile> TImageFile::Open(const std::string& fileName) {
   TOsHandle fd = kOsNoHandle;
-  if (const TOsError e = OsOpenForReading(fileName, fd); e != 0) RaiseFileErrorCode("open", fileName, e);
+  if (const TOsError e = OsOpenForReading(fileName, fd); e != 0) {
+    if (e == OsNotAFile()) throw EDeclined(rkUnsupported, "%s is not a file (a FIFO, socket or device); only image files are read", fileName);
+    RaiseFileErrorCode("open", fileName, e);
+  }
   int64_t size = -1;
   if (OsFileSize(fd, size) != 0 || size < 0) {
     OsClose(fd);
@@ -53,6 +59,10 @@ std::unique_ptr<TImageFile> TImageFile::Create(const std::string& fileName, bool
     if (!overwrite && e == EEXIST) throw EIOError(rkInTheWay, "%s already exists", fileName);
     RaiseFileErrorCode("create", fileName, e);
   }
+  // Every output starts marked as unfinished; the trim marks it verified once it is, so that a
+  // later run can tell the remains of a killed run from a finished copy (a volume without
+  // extended attributes keeps no mark).
+  OsSetMarkOnHandle(fd, kUnfinishedMark);
   return std::unique_ptr<TImageFile>(new TImageFile(fileName, fd, 0, true));
 }
 

@@ -26,6 +26,9 @@ struct TVolumeSpace {
   int32_t Sparse = 0;       // 0 unknown, 1 supports sparse files, 2 does not
 };
 
+// The mark every file made by TImageFile::Create carries until its trim marks it verified.
+extern const char* const kUnfinishedMark;  // "unfinished"
+
 class TImageFile {
  public:
   // Opens an existing file for reading. Fails with rkInUse when another process holds a write

@@ -212,9 +212,9 @@ TEST_F(TTrimFixture, CopyIsNeverVisibleUnfinished) {
     EXPECT_TRUE(RunAndKill([&](TProgressSink* sink) { TrimToFile(Src(), Out(), options, "", sink); }, point));
     EXPECT_FALSE(PathExists(Out()));
     EXPECT_EQ(FindLeftover(Out()), loTemp);
-    // The unfinished copy is no disk in place: recovery names it and deletes nothing.
-    EXPECT_THROW(RecoverInterruptedTrim(Out()), EIOError);
-    DeletePlainFile(Out() + ".palinx-tmp");
+    // The unfinished copy is marked as such: no run holds it, so recovery removes it.
+    EXPECT_EQ(RecoverInterruptedTrim(Out()), rcNoDisk);
+    EXPECT_FALSE(PathExists(Out() + ".palinx-tmp"));
   }
   // A stop request, while writing or while verifying, deletes what was written.
   for (int phase : {ppWriting, ppVerifying}) {
