@@ -97,13 +97,32 @@ bool IsListedImage(const std::string& path, const std::vector<std::string>& file
 
 }  // namespace
 
+std::string EscapeControls(const std::string& line) {
+  // A file name may hold any byte but "/" and NUL: a line break or an escape sequence in one
+  // must not rewrite what the terminal shows.
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(line.size());
+  for (char ch : line) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
 void ErrLine(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stderr);
+  std::fputs((EscapeControls(line) + "\n").c_str(), stderr);
   std::fflush(stderr);
 }
 
 void OutLine(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stdout);
+  std::fputs((EscapeControls(line) + "\n").c_str(), stdout);
   std::fflush(stdout);
 }
 
@@ -220,9 +239,26 @@ bool CanWriteReport(const std::string& path) {
 
 bool ParseCommandLine(int32_t first, uint32_t allowed, TCommandLine& cmd) {
   cmd = TCommandLine{};
+  bool optionsEnded = false;
   for (int32_t i = first; i <= ParamCount(); ++i) {
     const std::string a = ParamStr(i);
     std::string value;
+    if (optionsEnded || a.empty() || a == "-") {
+      if (a.empty()) {
+        ErrLine("An empty argument names no file");
+        return false;
+      }
+      if (a == "-") {
+        ErrLine("- names no file here; write ./- for a file of that name");
+        return false;
+      }
+      cmd.Files.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      optionsEnded = true;
+      continue;
+    }
     auto is = [&](const char* name, uint32_t group) { return a == name && (allowed & group) != 0; };
     if (is("--format", ogFormat)) {
       if (!TakeValue(i, value)) return false;

@@ -29,5 +29,7 @@ bool TryParseLayoutName(const std::string& s, TOutputLayout& layout);
 bool ParseDiscardList(const std::string& s, TDiscardChoice& choice);
 bool CanWriteReport(const std::string& path);
 // Writes one line to standard error (the parser's messages).
+// Lines for the terminal: control characters (from file names) are shown as \xHH.
+std::string EscapeControls(const std::string& line);
 void ErrLine(const std::string& line);
 void OutLine(const std::string& line);

@@ -20,11 +20,13 @@ namespace {
 
 const char* const kPhaseNames[] = {"Scanning", "Writing", "Verifying"};
 
-void OnInterrupt(int) {
+// Ctrl+C, a closed terminal (SIGHUP) and a service manager stopping the program (SIGTERM) all
+// stop the run at its next progress point, so that the unfinished output is removed.
+void OnInterrupt(int signal) {
   if (CtrlCPressed.exchange(true)) {
-    // The second Ctrl+C ends the process at once, as the default handling does.
-    ::signal(SIGINT, SIG_DFL);
-    ::raise(SIGINT);
+    // The second one ends the process at once, as the default handling does.
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
   }
 }
 
@@ -53,7 +55,7 @@ void InstallCtrlHandler() {
   struct sigaction sa {};
   sa.sa_handler = OnInterrupt;
   sigemptyset(&sa.sa_mask);
-  ::sigaction(SIGINT, &sa, nullptr);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &sa, nullptr);
 }
 
 TConsoleRun::TConsoleRun(const TCommandLine& cmd) : runner_(std::make_unique<TJobRunner>()), cmd_(cmd) {

@@ -56,6 +56,22 @@ TOsError TakeLock(int fd, bool exclusive) {
   return 0;
 }
 
+// A value no errno takes: the path names something other than a file or a block device.
+constexpr TOsError kNotAFile = -2;
+
+// Only regular files and block devices hold images; anything else (a FIFO, a socket, a
+// character device) is refused before a read could wait on it. The descriptor, opened without
+// blocking, is made blocking again.
+TOsError CheckFileKind(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) return kNotAFile;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
+  return 0;
+}
+
 // Probes for exclusive use and gives the probe's flock back.
 TOsError ProbeExclusive(int fd) {
   TOsError e = TakeLock(fd, true);
@@ -130,21 +146,19 @@ std::string MountPointByDevice(const std::string& canonical) {
 
 TOsError OsLockConflict() { return EWOULDBLOCK; }
 
+TOsError OsNotAFile() { return kNotAFile; }
+
 bool OsIsInUse(TOsError code) { return code == EWOULDBLOCK || code == EBUSY || code == ETXTBSY; }
 
 TOsError OsOpenForReading(const std::string& path, TOsHandle& handle) {
   handle = kOsNoHandle;
-  const int fd = OpenRetry(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK the open of a FIFO waits for a writer, for ever.
+  const int fd = OpenRetry(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errno;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int e = errno;
+  const TOsError kind = CheckFileKind(fd);
+  if (kind != 0) {
     ::close(fd);
-    return e;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return EISDIR;
+    return kind;
   }
   if (const TOsError e = TakeLock(fd, false); e != 0) {
     ::close(fd);
@@ -157,8 +171,11 @@ TOsError OsOpenForReading(const std::string& path, TOsHandle& handle) {
 TOsError OsCreateFile(const std::string& path, bool overwrite, TOsHandle& handle) {
   handle = kOsNoHandle;
   if (!overwrite) {
-    const int fd = OpenRetry(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // Private until finished: the caller gives the file its final mode before showing it under
+    // its own name. The shared flock tells other runs the file is being written.
+    const int fd = OpenRetry(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return errno;
+    ::flock(fd, LOCK_SH | LOCK_NB);
     handle = fd;
     return 0;
   }
@@ -228,6 +245,19 @@ TOsError OsSetSize(TOsHandle handle, int64_t size) {
   return r == 0 ? 0 : errno;
 }
 
+TOsError OsStartWriteback(TOsHandle handle, int64_t offset, int64_t length) {
+  return ::sync_file_range(handle, offset, length, SYNC_FILE_RANGE_WRITE) == 0 ? 0 : errno;
+}
+
+TOsError OsWaitWriteback(TOsHandle handle, int64_t offset, int64_t length) {
+  const unsigned flags = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+  return ::sync_file_range(handle, offset, length, flags) == 0 ? 0 : errno;
+}
+
+void OsDropCachedPages(TOsHandle handle, int64_t offset, int64_t length) {
+  (void)::posix_fadvise(handle, offset, length, POSIX_FADV_DONTNEED);
+}
+
 TOsError OsFlush(TOsHandle handle) {
   int r;
   do {
@@ -242,6 +272,16 @@ bool OsAllocatedBytes(TOsHandle handle, int64_t& bytes) {
   bytes = static_cast<int64_t>(st.st_blocks) * 512;  // st_blocks counts 512-byte units everywhere
   return true;
 }
+
+bool OsAllocatedBytesOf(const std::string& path, int64_t& bytes) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  bytes = static_cast<int64_t>(st.st_blocks) * 512;
+  return true;
+}
+
+// Linux hypervisors (qemu, VirtualBox, VMware) open sparse image files of every format.
+bool OsLeaveHolesIn(const std::string&) { return true; }
 
 bool OsDataRanges(TOsHandle handle, int64_t size, std::vector<std::pair<int64_t, int64_t>>& ranges) {
   ranges.clear();
@@ -271,11 +311,35 @@ bool OsFileIdentity(const std::string& path, TOsFileIdentity& id) {
 }
 
 TOsError OsCheckExclusive(const std::string& path) {
-  const int fd = OpenRetry(path.c_str(), O_RDWR | O_CLOEXEC);
+  const int fd = OpenRetry(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errno;
-  const TOsError e = ProbeExclusive(fd);
+  TOsError e = CheckFileKind(fd);
+  if (e == 0) e = ProbeExclusive(fd);
   ::close(fd);
   return e;
+}
+
+bool OsIsHeld(const std::string& path) {
+  const int fd = OpenRetry(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
+TOsError OsHoldShared(const std::string& path, TOsHandle& handle) {
+  handle = kOsNoHandle;
+  const int fd = OpenRetry(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return errno;
+  if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    const int e = errno == EWOULDBLOCK ? OsLockConflict() : 0;
+    if (e != 0) {
+      ::close(fd);
+      return e;
+    }
+  }
+  handle = fd;
+  return 0;
 }
 
 bool OsVolumeFacts(const std::string& folder, TOsVolumeFacts& facts) {
@@ -348,6 +412,7 @@ bool OsSetWritable(const std::string& path, bool writable) {
 
 std::string OsErrorText(TOsError code) {
   if (code == OsLockConflict()) return "the file is locked by another process";
+  if (code == kNotAFile) return "it is not a file (a FIFO, socket or device); only image files are read";
   char buf[256];
   // GNU strerror_r: returns a pointer to the text, which may or may not be buf.
   const char* text = ::strerror_r(code, buf, sizeof buf);

@@ -18,10 +18,12 @@ constexpr TOsHandle kOsNoHandle = -1;
 // Opens an existing file for reading and takes a shared lock on it for as long as it stays open,
 // so that a writer that asks for an exclusive lock (flock or an OFD/POSIX write lock) sees the
 // file in use. When another process already holds such a lock the open fails with
-// OsLockConflict(). Folders are refused with EISDIR.
+// OsLockConflict(). Folders are refused with EISDIR, anything else that is neither a file nor a
+// block device with OsNotAFile(), without waiting (a FIFO never blocks the open).
 TOsError OsOpenForReading(const std::string& path, TOsHandle& handle);
 // Creates a file for reading and writing. Without overwrite the create itself refuses an
-// existing name (EEXIST), so nothing can slip in between a check and the create. With overwrite
+// existing name (EEXIST), so nothing can slip in between a check and the create; such a file
+// starts readable by its owner only and is held with a shared flock while it stays open. With overwrite
 // an existing file is emptied, unless another process holds a lock on it (OsLockConflict()).
 TOsError OsCreateFile(const std::string& path, bool overwrite, TOsHandle& handle);
 void OsClose(TOsHandle handle);
@@ -34,9 +36,22 @@ TOsError OsReadAt(TOsHandle handle, int64_t offset, void* buffer, int64_t count,
 TOsError OsWriteAt(TOsHandle handle, int64_t offset, const void* buffer, int64_t count, int64_t& done);
 TOsError OsSetSize(TOsHandle handle, int64_t size);
 TOsError OsFlush(TOsHandle handle);
+// Starts writing the file's dirty pages in [offset, offset + length) to the device without
+// waiting (length 0: to the end of the file).
+TOsError OsStartWriteback(TOsHandle handle, int64_t offset, int64_t length);
+// Waits until the pages of [offset, offset + length) that were dirty are on the device.
+TOsError OsWaitWriteback(TOsHandle handle, int64_t offset, int64_t length);
+// Tells the system the cached pages of [offset, offset + length) are not needed again, so clean
+// ones leave the page cache (length 0: to the end of the file). Only advice: nothing fails.
+void OsDropCachedPages(TOsHandle handle, int64_t offset, int64_t length);
 
-// Bytes the file takes on disk (allocated blocks).
+// Bytes the file takes on disk (allocated blocks, what `du` counts), by handle or by name.
 bool OsAllocatedBytes(TOsHandle handle, int64_t& bytes);
+bool OsAllocatedBytesOf(const std::string& path, int64_t& bytes);
+// Whether writers of images in the named format ("VHDX", "Raw"...) may leave all-zero runs of
+// the blocks they store as holes of a sparse file. The one place a platform decides it: where
+// hypervisors refuse sparse image files of a format, the answer for that format is no.
+bool OsLeaveHolesIn(const std::string& formatName);
 // The (offset, length) ranges below size that hold data, in ascending order, as the file system
 // reports them through SEEK_DATA/SEEK_HOLE. False when the file system cannot tell.
 bool OsDataRanges(TOsHandle handle, int64_t size, std::vector<std::pair<int64_t, int64_t>>& ranges);
@@ -50,6 +65,13 @@ bool OsFileIdentity(const std::string& path, TOsFileIdentity& id);
 // Tests that the file can be opened for reading and writing and that no other process holds a
 // lock on it; the file is closed again at once.
 TOsError OsCheckExclusive(const std::string& path);
+
+// Whether another open of the file holds a flock on it (a running trim writing or holding its
+// output, a hypervisor). Links are not followed; a file that cannot be opened is not held.
+bool OsIsHeld(const std::string& path);
+// Opens an existing file (never through a link) and holds a shared flock on it until closed;
+// OsLockConflict() when someone holds it exclusively.
+TOsError OsHoldShared(const std::string& path, TOsHandle& handle);
 
 // The facts of the mounted volume that holds an existing folder.
 struct TOsVolumeFacts {
@@ -77,6 +99,8 @@ bool OsSetWritable(const std::string& path, bool writable);
 std::string OsErrorText(TOsError code);
 // The code that says "another process holds a lock on the file".
 TOsError OsLockConflict();
+// The code that says "this is no file or block device".
+TOsError OsNotAFile();
 bool OsIsInUse(TOsError code);
 
 // Raises the limit of open files to its hard limit (a split disk or a batch may keep many open).

@@ -19,12 +19,19 @@ namespace {
 
 int ErrnoOr0(int rc) { return rc == 0 ? 0 : errno; }
 
+bool gNoRenameNoReplace = false;
+bool gNoHardLinks = false;
+
+bool Unsupported(int e) { return e == EINVAL || e == ENOSYS || e == ENOTSUP || e == EPERM || e == EMLINK; }
+
+// For file systems without RENAME_NOREPLACE: link() never replaces either. ENOTSUP when the
+// volume has no hard links (exFAT, FAT, many FUSE and network file systems).
 int LinkThenUnlink(const std::string& from, const std::string& to) {
-  // Only for file systems without RENAME_NOREPLACE: link() never replaces either.
   struct stat st;
   if (lstat(from.c_str(), &st) != 0) return errno;
-  if (!S_ISREG(st.st_mode)) return EINVAL;
-  if (link(from.c_str(), to.c_str()) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return ENOTSUP;
+  if (gNoHardLinks) return ENOTSUP;
+  if (link(from.c_str(), to.c_str()) != 0) return Unsupported(errno) ? ENOTSUP : errno;
   if (unlink(from.c_str()) != 0) {
     int e = errno;
     unlink(to.c_str());
@@ -47,11 +54,26 @@ TPathKind PathKind(const std::string& path) {
 bool PathExists(const std::string& path) { return PathKind(path) != pkNone; }
 
 int RenameNoReplace(const std::string& from, const std::string& to) {
-  long rc = syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-  if (rc == 0) return 0;
-  int e = errno;
-  if (e == EINVAL || e == ENOSYS) return LinkThenUnlink(from, to);
-  return e;
+  int e = EINVAL;
+  if (!gNoRenameNoReplace) {
+    long rc = syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    if (rc == 0) return 0;
+    e = errno;
+  }
+  if (e != EINVAL && e != ENOSYS) return e;
+  e = LinkThenUnlink(from, to);
+  if (e != ENOTSUP) return e;
+  // Neither: look, then rename. Only a program creating the very name in between could be
+  // replaced; the swaps run under locks on the files they move and check the result.
+  struct stat st;
+  if (lstat(to.c_str(), &st) == 0) return EEXIST;
+  if (errno != ENOENT) return errno;
+  return ErrnoOr0(rename(from.c_str(), to.c_str()));
+}
+
+void SetRenameLimitsForTest(bool noRenameNoReplace, bool noHardLinks) {
+  gNoRenameNoReplace = noRenameNoReplace;
+  gNoHardLinks = noHardLinks;
 }
 
 int MakeFolder(const std::string& path) { return ErrnoOr0(mkdir(path.c_str(), 0777)); }
@@ -155,6 +177,7 @@ void FillStamp(const struct stat& st, TFileStamp& stamp) {
   stamp.Inode = st.st_ino;
   stamp.Size = st.st_size;
   stamp.ModifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  stamp.ChangedNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
 }
 
 }  // namespace

@@ -15,7 +15,11 @@ TPathKind PathKind(const std::string& path);
 bool PathExists(const std::string& path);
 
 // Each returns 0 or the errno of the failure.
+// Without RENAME_NOREPLACE (older kernels, FUSE and network file systems) a hard link and an
+// unlink take its place, and without hard links a look at the target before a plain rename.
 int RenameNoReplace(const std::string& from, const std::string& to);
+// Test hook: behave as on a volume without RENAME_NOREPLACE and/or without hard links.
+void SetRenameLimitsForTest(bool noRenameNoReplace, bool noHardLinks);
 int MakeFolder(const std::string& path);
 int RemoveFolder(const std::string& path);
 int DeletePlainFile(const std::string& path);
@@ -39,12 +43,14 @@ std::string AbsolutePathOf(const std::string& path);
 std::string ExpandPath(const std::string& path);
 
 // What identifies a file's contents as they were: a writer changes size or modification time,
-// a replace by rename changes device or inode.
+// a replace by rename changes device or inode, and a writer that puts the modification time
+// back still changes the change time, which no program can set.
 struct TFileStamp {
   uint64_t Device = 0;
   uint64_t Inode = 0;
   int64_t Size = 0;
   int64_t ModifiedNs = 0;
+  int64_t ChangedNs = 0;
   bool operator==(const TFileStamp&) const = default;
 };
 // The stamp of the entry the path names (without following a symbolic link).

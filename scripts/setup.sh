@@ -14,6 +14,8 @@ PACKAGES=(
   qemu-utils e2fsprogs dosfstools mtools exfatprogs exfat-fuse ntfs-3g fdisk gdisk util-linux
   xfsprogs btrfs-progs cryptsetup-bin thin-provisioning-tools apfsprogs hfsutils lvm2
   xxhash coreutils python3 procps
+  # owners, modes, extended attributes and ACLs of replaced images; system-call fault injection
+  acl attr strace
   # peers the benchmarks time against
   libxml2-utils
 )

@@ -139,8 +139,12 @@ void ScanFolderEntries(const std::string& folder, TStringList& found, TStringLis
       continue;
     }
     if (EndsWithNoCase(n, ".palinx-old")) {
+      // A disk set aside by a swap that was cut between its two renames has its trimmed copy
+      // beside it; a lone file of that name is no disk of ours and lists nothing.
       const std::string base = n.substr(0, n.size() - 11);
-      if (IsImageFileName(base) && !Exists(prefix + base)) AddOnce(found, prefix + base);
+      if (IsImageFileName(base) && !Exists(prefix + base) && Exists(prefix + base + ".palinx-tmp")) {
+        AddOnce(found, prefix + base);
+      }
       continue;
     }
     if (!IsImageFileName(n)) continue;
@@ -162,7 +166,21 @@ void ScanFolder(const std::string& folder, bool recursive, TStringList& files, T
 }
 
 void FindImages(const std::string& folder, bool recursive, TStringList& files, TProgressSink* sink) {
+  const size_t first = files.size();
   ScanFolder(ExpandPath(folder), recursive, files, sink);
+  // A file reached under two names (a link beside its target) is listed once, under the name
+  // met first.
+  std::vector<TFileIdentity> seen;
+  TStringList kept(files.begin(), files.begin() + static_cast<ptrdiff_t>(first));
+  for (size_t i = first; i < files.size(); ++i) {
+    TFileIdentity id;
+    if (GetFileIdentity(files[i], id)) {
+      if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
+      seen.push_back(id);
+    }
+    kept.push_back(files[i]);
+  }
+  files = std::move(kept);
 }
 
 int32_t NaturalCompare(const std::string& s, const std::string& r) {

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "engine/app/App.Finder.h"
+#include "engine/app/App.Replace.h"
 #include "engine/image/Image.Open.h"
 
 namespace {
@@ -14,6 +15,12 @@ namespace {
 bool FileExists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
+}
+
+// Leftovers a running trim holds are no remains of an interrupted one.
+TLeftover InterruptedLeftover(const std::string& path) {
+  const TLeftover leftover = FindLeftover(path);
+  return leftover != loNone && !HeldLeftover(path).empty() ? loNone : leftover;
 }
 
 std::string ChangeExtension(const std::string& path, const std::string& ext) {
@@ -340,7 +347,7 @@ void TJobRunner::RunAnalyseJob(TJob& job) {
   TImageItem* item = job.Item;
   if (job.RecoverFirst) RecoverInterruptedTrim(item->Path);
   auto analysis = AnalyseFile(item->Path, item->Format);
-  const TLeftover leftover = FindLeftover(item->Path);
+  const TLeftover leftover = InterruptedLeftover(item->Path);
   TGuard g(lock_);
   ++changes_;
   item->SetAnalysis(std::move(analysis));
@@ -367,19 +374,20 @@ void TJobRunner::RunTrimJob(TJob& job) {
     item->TrimReason.clear();
     item->TrimReasonKind = rkOther;
     item->TrimState = tsSaved;
+    // The activity a front end reads shows the job's kind: it changes only under the lock.
+    if (job.Replace) {
+      job.Kind = jkAnalyse;
+      job.RecoverFirst = false;
+    }
   }
-  if (job.Replace) {
-    job.Kind = jkAnalyse;
-    job.RecoverFirst = false;
-    RunAnalyseJob(job);
-  }
+  if (job.Replace) RunAnalyseJob(job);
 }
 
 void TJobRunner::HandleJobError(TJob& job, const std::exception* e) {
   TImageItem* item = job.Item;
   TLeftover leftover = loNone;
   try {
-    leftover = FindLeftover(item->Path);
+    leftover = InterruptedLeftover(item->Path);
   } catch (...) {
   }
   const std::string message = e ? e->what() : "Unknown error";

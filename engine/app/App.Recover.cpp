@@ -3,6 +3,7 @@
 #include "engine/app/App.Replace.h"
 #include "engine/image/Image.Open.h"
 #include "platform/Platform.Folder.h"
+#include "platform/Platform.Meta.h"
 
 const char* const LeftoverNames[4] = {"none", "temp", "old", "both"};
 
@@ -66,6 +67,9 @@ std::vector<std::string> ListFolderFiles(const std::string& folder) {
     if (kind == pkFolder) {
       throw EIOError(rkInTheWay, "%s holds a folder, %s, which no trim put there; nothing was changed", folder, n);
     }
+    if (kind != pkFile) {
+      throw EIOError(rkInTheWay, "%s holds %s, a link or special file, which no trim put there; nothing was changed", folder, n);
+    }
   }
   return names;
 }
@@ -106,44 +110,273 @@ void RemoveLeftover(const std::string& name, const std::string& firstFile) {
   }
 }
 
-int32_t RecoverInterruptedTrim(const std::string& path) {
-  if (FindLeftover(path) == loNone) return rcNothingLeft;
+namespace {
+
+struct TDiskFacts {
+  bool Opens = false;
+  int64_t VirtualSize = 0;
+  size_t FileCount = 0;
+  std::string Error;
+};
+
+// Opens a disk, or a file under a leftover's name as the disk it stands for: a raw image is
+// known by its name only, which the leftover's ending hides. A disk of no bytes is no disk.
+TDiskFacts ProbeDisk(const std::string& path) {
+  TDiskFacts facts;
+  std::string name = path;
+  for (const char* suffix : {kTempSuffix, kOldSuffix}) {
+    const std::string s = suffix;
+    if (name.size() > s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0) name.resize(name.size() - s.size());
+  }
+  const TContainerFormat format = FormatFromExtension(name) == cfRaw ? cfRaw : cfAuto;
+  try {
+    std::unique_ptr<TContainer> c = OpenImage(path, format);
+    facts.VirtualSize = c->VirtualSize();
+    facts.FileCount = c->FileNames().size();
+    facts.Opens = facts.VirtualSize > 0;
+    if (!facts.Opens) facts.Error = "it holds no data";
+  } catch (const std::exception& e) {
+    facts.Error = e.what();
+  }
+  return facts;
+}
+
+// Whether the mark of copy names the very file original as the first file of the disk it is a
+// verified copy of.
+bool MarkNames(const std::string& copy, const std::string& original) {
+  const TOutputMark mark = ReadOutputMark(copy);
+  if (mark.Kind != TOutputMark::mkVerified) return false;
+  TFileIdentity id;
+  return PathKind(original) == pkFile && GetFileIdentity(original, id) && id == mark.Source;
+}
+
+// Whether copy is the trimmed copy a swap made of the disk whose first file is original: its
+// mark names that very file, and both open as disks of the size the mark records (the pieces
+// of a disk half moved may not open yet: then only the mark counts).
+bool IsSwapCopyOf(const std::string& copy, const std::string& original, bool bothOpen = true) {
+  if (!MarkNames(copy, original)) return false;
+  if (!bothOpen) return true;
+  const int64_t size = ReadOutputMark(copy).VirtualSize;
+  const TDiskFacts a = ProbeDisk(original);
+  const TDiskFacts b = ProbeDisk(copy);
+  return a.Opens && b.Opens && a.VirtualSize == size && b.VirtualSize == size;
+}
+
+// An output a trim wrote and never finished, or a finished copy of the disk at original.
+bool IsOutputOf(const std::string& file, const std::string& original) {
+  const TOutputMark mark = ReadOutputMark(file);
+  if (mark.Kind == TOutputMark::mkUnfinished) return true;
+  return !original.empty() && PathKind(original) == pkFile && IsSwapCopyOf(file, original);
+}
+
+[[noreturn]] void RefuseAll(const std::string& a, const std::string& b, const std::string& c) {
+  throw EIOError(rkInTheWay,
+                 "%s, %s and %s all exist, which no replace leaves behind; nothing was changed: keep the one that is "
+                 "your disk and remove the others yourself",
+                 a, b, c);
+}
+
+[[noreturn]] void RefuseNotOurs(const std::string& what, const std::string& path) {
+  throw EIOError(rkInTheWay, "%s is no copy that a trim made of %s; nothing was changed: remove it yourself if it is not needed",
+                 what, path);
+}
+
+[[noreturn]] void RefuseNotTheCopy(const std::string& path, const std::string& old, bool marks) {
+  if (!marks) {
+    throw EIOError(rkInTheWay,
+                   "Files on this volume carry no record of which copy a trim made, so it cannot be told whether %s is "
+                   "the trimmed copy that %s was set aside for; nothing was changed: once sure %s is your disk, remove %s "
+                   "yourself",
+                   path, old, path, old);
+  }
+  throw EIOError(rkInTheWay,
+                 "%s is in place but is not the trimmed copy that %s was set aside for; nothing was changed: find out "
+                 "which is your disk, and remove the other yourself",
+                 path, old);
+}
+
+// Nothing a running trim (or a program using the disk) holds is touched.
+void RefuseHeld(const std::vector<std::string>& paths) {
+  for (const auto& p : paths) {
+    if (PathKind(p) == pkFile && OsIsHeld(p)) {
+      throw EDeclined(rkInUse, "%s is in use by a running trim or another program; nothing was changed", p);
+    }
+  }
+}
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> out;
+  if (PathKind(folder) != pkFolder) return out;
+  for (const auto& n : ListFolderFiles(folder)) out.push_back(InFolder(folder, n));
+  return out;
+}
+
+int32_t RecoverSingleFile(const std::string& path, bool diskThere) {
+  const std::string old = path + kOldSuffix;
+  const std::string tmp = path + kTempSuffix;
+  const bool hasOld = PathKind(old) == pkFile;
+  const bool hasTmp = PathKind(tmp) == pkFile;
+  const bool marks = OsMarksSupported(FolderOfPath(path));
+  if (diskThere && hasOld && hasTmp) RefuseAll(path, old, tmp);
+  if (diskThere && hasTmp) {
+    // Killed before the image moved aside: the image is the original, the copy is redundant.
+    if (!IsOutputOf(tmp, path)) {
+      if (!marks && !ProbeDisk(tmp).Opens) {
+        RemoveLeftover(tmp, "");
+        return rcWasInPlace;
+      }
+      RefuseNotOurs(tmp, path);
+    }
+    RemoveLeftover(tmp, "");
+    return rcWasInPlace;
+  }
+  if (diskThere) {
+    // Killed after the copy moved in: the set-aside original goes only if the disk in place is
+    // the copy made of it.
+    if (!IsSwapCopyOf(path, old)) {
+      const TDiskFacts facts = ProbeDisk(path);
+      if (!facts.Opens) {
+        throw EIOError(rkIo, "%s is in place but cannot be opened (%s); %s, holding the files it replaced, was left alone",
+                       path, facts.Error, old);
+      }
+      RefuseNotTheCopy(path, old, marks);
+    }
+    RemoveLeftover(old, "");
+    OsRemoveMark(path);
+    return rcWasInPlace;
+  }
+  if (hasOld) {
+    // The image is aside. It goes back only when it is a disk, and the copy beside it goes only
+    // when it is the copy made of that disk.
+    const TDiskFacts facts = ProbeDisk(old);
+    if (!facts.Opens) throw EIOError(rkInTheWay, "%s does not open as a disk image (%s); nothing was changed", old, facts.Error);
+    if (hasTmp && !IsSwapCopyOf(tmp, old)) {
+      const TDiskFacts copy = ProbeDisk(tmp);
+      if (marks || !copy.Opens || copy.VirtualSize != facts.VirtualSize) RefuseNotOurs(tmp, old);
+    }
+    int e = RenameNoReplace(old, path);
+    if (e != 0) throw EIOError(rkIo, "Cannot rename %s back to %s: %s", old, path, OsErrorText(e));
+    SyncFolderOf(path);
+    if (hasTmp) RemoveLeftover(tmp, "");
+    return rcOriginalBack;
+  }
+  // Only a copy and no disk: it may be the only copy there is, unless it was never finished.
+  if (ReadOutputMark(tmp).Kind == TOutputMark::mkUnfinished) {
+    RemoveLeftover(tmp, "");
+    return rcNoDisk;
+  }
+  throw EIOError(rkIo, "No disk is at %s, and what an interrupted trim left is no disk in place; nothing was deleted: %s is there",
+                 path, tmp);
+}
+
+int32_t RecoverSplit(const std::string& path, bool diskThere) {
   const std::string old = path + kOldSuffix;
   const std::string tmp = path + kTempSuffix;
   const std::string name = FileNameOfPath(path);
   const std::string marker = InFolder(tmp, kCommitMarker);
+  const std::vector<std::string> oldFiles = FilesIn(old);
+  std::vector<std::string> newFiles;
+  for (const auto& f : FilesIn(tmp)) {
+    if (FileNameOfPath(f) != kCommitMarker) newFiles.push_back(f);
+  }
+  // The trimmed pieces still in the temporary folder must be outputs of a trim.
+  if (OsMarksSupported(FolderOfPath(path))) {
+    for (const auto& f : newFiles) {
+      const TOutputMark::TKind kind = ReadOutputMark(f).Kind;
+      if (kind != TOutputMark::mkUnfinished && kind != TOutputMark::mkVerified) RefuseNotOurs(f, path);
+    }
+  }
   int32_t result;
-  const TPathKind kind = PathKind(path);
-  if (kind != pkNone && kind != pkFolder) {
+  if (diskThere) {
+    if (!oldFiles.empty() && !newFiles.empty()) RefuseAll(path, old, tmp);
+    if (!oldFiles.empty()) {
+      const std::string oldFirst = InFolder(old, name);
+      // The old pieces may be half deleted: the mark counts, and the disk in place must open.
+      const bool proven = PathKind(oldFirst) == pkFile ? IsSwapCopyOf(path, oldFirst, false)
+                                                       : ReadOutputMark(path).Kind == TOutputMark::mkVerified;
+      if (!proven) {
+        const TDiskFacts facts = ProbeDisk(path);
+        if (!facts.Opens) {
+          throw EIOError(rkIo, "%s is in place but cannot be opened (%s); %s, holding the files it replaced, was left alone",
+                         path, facts.Error, old);
+        }
+        RefuseNotTheCopy(path, old, OsMarksSupported(FolderOfPath(path)));
+      }
+    }
     result = rcWasInPlace;
   } else {
     const std::string src = SetAsideFileOf(path);
-    if (src == old) {
-      int e = RenameNoReplace(old, path);
-      if (e != 0) throw EIOError(rkIo, "Cannot rename %s back to %s: %s", old, path, OsErrorText(e));
-      SyncFolderOf(path);
-      result = rcOriginalBack;
-    } else if (src.empty()) {
+    if (src.empty()) {
       if (PathExists(marker)) throw EIOError(rkIo, "%s does not hold %s; nothing was changed", tmp, name);
       if (FolderHoldsFiles(old, true)) throw EIOError(rkIo, "%s does not hold %s; nothing was changed", old, name);
-      // No disk anywhere. What is left may be the only copy there is (the disk itself was
-      // removed by hand): nothing is deleted, and the message says where it lies.
-      if (PathKind(tmp) == pkFile || FolderHoldsFiles(tmp, false)) {
-        throw EIOError(rkIo, "No disk is at %s, and what an interrupted trim left is no disk in place; nothing was deleted: %s is there",
-                       path, tmp);
+      if (!newFiles.empty()) {
+        bool unfinished = true;
+        for (const auto& f : newFiles) unfinished = unfinished && ReadOutputMark(f).Kind == TOutputMark::mkUnfinished;
+        if (!unfinished) {
+          throw EIOError(rkIo,
+                         "No disk is at %s, and what an interrupted trim left is no disk in place; nothing was deleted: %s is there",
+                         path, tmp);
+        }
       }
       RemoveLeftover(old, name);
       RemoveLeftover(tmp, kCommitMarker);
       return rcNoDisk;
-    } else {
-      const std::string folder = FolderOfPath(src);
-      MoveFolderFilesBack(folder, path);
-      result = folder == tmp ? rcTrimmedInPlace : rcOriginalBack;
     }
+    const std::string folder = FolderOfPath(src);
+    if (folder == tmp) {
+      // Every original piece is aside: the trimmed disk goes in only if it is the copy of it.
+      if (!IsSwapCopyOf(src, InFolder(old, name), false)) RefuseNotOurs(src, InFolder(old, name));
+    } else if (!MarkNames(InFolder(tmp, name), src)) {
+      // No trimmed copy names it: what goes back must at least open as a disk.
+      const TDiskFacts facts = ProbeDisk(src);
+      if (!facts.Opens) throw EIOError(rkInTheWay, "%s does not open as a disk image (%s); nothing was changed", src, facts.Error);
+    }
+    MoveFolderFilesBack(folder, path);
+    result = folder == tmp ? rcTrimmedInPlace : rcOriginalBack;
   }
   // What the disk in place replaced goes only once that disk opens as an image.
-  if (PathKind(old) == pkFile || FolderHoldsFiles(old, true)) ProveOpens(path, old);
+  if (FolderHoldsFiles(old, true)) ProveOpens(path, old);
   RemoveLeftover(old, name);
   RemoveLeftover(tmp, kCommitMarker);
+  OsRemoveMark(path);
   return result;
+}
+
+}  // namespace
+
+int32_t RecoverInterruptedTrim(const std::string& path) {
+  if (FindLeftover(path) == loNone) return rcNothingLeft;
+  const std::string old = path + kOldSuffix;
+  const std::string tmp = path + kTempSuffix;
+  const TPathKind kindOld = PathKind(old);
+  const TPathKind kindTmp = PathKind(tmp);
+  const TPathKind kindDisk = PathKind(path);
+  // A trim makes plain files and folders, never links or anything else, and never follows one.
+  for (const auto& [p, k] : {std::pair{old, kindOld}, std::pair{tmp, kindTmp}}) {
+    if (k == pkLink || k == pkOther) {
+      throw EIOError(rkInTheWay, "%s is a link or a special file, which no trim leaves; nothing was changed", p);
+    }
+  }
+  if (kindDisk != pkNone && kindDisk != pkFile) {
+    throw EIOError(rkInTheWay, "%s is no file; what is beside it was left as it is", path);
+  }
+  const bool folders = kindOld == pkFolder || kindTmp == pkFolder;
+  if (folders && (kindOld == pkFile || kindTmp == pkFile)) {
+    throw EIOError(rkInTheWay, "%s and %s are a file and a folder, which no trim leaves together; nothing was changed", old, tmp);
+  }
+  // The leftovers' shape must be that of the disk: one file leaves files, several leave folders.
+  if (kindDisk == pkFile) {
+    const TDiskFacts facts = ProbeDisk(path);
+    if (facts.Opens && (facts.FileCount > 1) != folders) {
+      const std::string& odd = kindOld != pkNone ? old : tmp;
+      throw EIOError(rkInTheWay, "%s is a %s, which a trim of %s never leaves; nothing was changed", odd,
+                     folders ? "folder" : "file", path);
+    }
+  }
+  std::vector<std::string> held = {tmp, old};
+  for (const auto& f : FilesIn(kindTmp == pkFolder ? tmp : std::string())) held.push_back(f);
+  for (const auto& f : FilesIn(kindOld == pkFolder ? old : std::string())) held.push_back(f);
+  held.push_back(path);
+  RefuseHeld(held);
+  return folders ? RecoverSplit(path, kindDisk == pkFile) : RecoverSingleFile(path, kindDisk == pkFile);
 }

@@ -6,6 +6,7 @@
 
 #include "engine/app/App.Recover.h"
 #include "engine/image/Image.Open.h"
+#include "platform/Platform.Meta.h"
 
 const char* const kTempSuffix = ".palinx-tmp";
 const char* const kOldSuffix = ".palinx-old";
@@ -17,6 +18,15 @@ namespace {
 thread_local std::string tLastError;
 thread_local bool tTookEffect = false;
 TSwapHook gSwapHook;
+TSyncHook gSyncHook;
+
+// The folder sync that makes a step durable; the test hook may fail it.
+int SyncStepFolder(const std::string& path) {
+  if (gSyncHook) {
+    if (int e = gSyncHook(path); e != 0) return e;
+  }
+  return SyncFolderOf(path);
+}
 
 constexpr int kStepAttempts = 5;
 constexpr auto kStepPause = std::chrono::milliseconds(200);
@@ -35,32 +45,32 @@ int AttemptStep(TSwapStep step, const std::string& a, const std::string& b) {
     case ssMakeFolder:
       if ((e = MakeFolder(a)) != 0) return e;
       tTookEffect = true;
-      return SyncFolderOf(a);
+      return SyncStepFolder(a);
     case ssMove: {
       // The moved file's bytes and its current name are durable before the rename.
       if (PathKind(a) == pkFile && (e = SyncPath(a)) != 0) return e;
       if ((e = SyncFolderOf(a)) != 0) return e;
       if ((e = RenameNoReplace(a, b)) != 0) return e;
       tTookEffect = true;
-      if ((e = SyncFolderOf(b)) != 0) return e;
-      return FolderOfPath(a) == FolderOfPath(b) ? 0 : SyncFolderOf(a);
+      if ((e = SyncStepFolder(b)) != 0) return e;
+      return FolderOfPath(a) == FolderOfPath(b) ? 0 : SyncStepFolder(a);
     }
     case ssMark:
       if ((e = CreateEmptyFile(a)) != 0) return e;
       tTookEffect = true;
-      return SyncFolderOf(a);
+      return SyncStepFolder(a);
     case ssDelete:
       e = DeletePlainFile(a);
       if (e == ENOENT) return 0;
       if (e != 0) return e;
       tTookEffect = true;
-      return SyncFolderOf(a);
+      return SyncStepFolder(a);
     case ssRemoveFolder:
       e = RemoveFolder(a);
       if (e == ENOENT) return 0;
       if (e != 0) return e;
       tTookEffect = true;
-      return SyncFolderOf(a);
+      return SyncStepFolder(a);
   }
   return EINVAL;
 }
@@ -70,6 +80,7 @@ std::string NewPath(const std::string& path, const char* suffix) { return path +
 }  // namespace
 
 void SetSwapHook(TSwapHook hook) { gSwapHook = std::move(hook); }
+void SetSyncHook(TSyncHook hook) { gSyncHook = std::move(hook); }
 const std::string& LastSwapError() { return tLastError; }
 bool LastSwapStepTookEffect() { return tTookEffect; }
 
@@ -171,6 +182,94 @@ void CheckNothingInTheWay(const std::string& path, const std::vector<std::string
 void DeleteOutput(const TTrimReport& report, const std::string& tempFolder) {
   for (const auto& f : report.Rebuild.OutputFiles) DeletePlainFile(f);
   if (!tempFolder.empty() && PathKind(tempFolder) == pkFolder) RemoveFolder(tempFolder);
+}
+
+std::string VerifiedMarkOf(const std::string& sourceFile, int64_t virtualSize) {
+  TFileIdentity id;
+  GetFileIdentity(sourceFile, id);
+  return Fmt("verified %d:%d %d", static_cast<int64_t>(id.VolumeSerial), static_cast<int64_t>(id.FileIndex), virtualSize);
+}
+
+TOutputMark ReadOutputMark(const std::string& path) {
+  TOutputMark mark;
+  std::string text;
+  if (!OsGetMark(path, text)) return mark;
+  if (text == kUnfinishedMark) {
+    mark.Kind = TOutputMark::mkUnfinished;
+    return mark;
+  }
+  unsigned long long dev = 0, ino = 0;
+  long long size = 0;
+  char tail = 0;
+  if (std::sscanf(text.c_str(), "verified %llu:%llu %lld%c", &dev, &ino, &size, &tail) == 3 && size >= 0) {
+    mark.Kind = TOutputMark::mkVerified;
+    mark.Source.VolumeSerial = dev;
+    mark.Source.FileIndex = ino;
+    mark.VirtualSize = size;
+    return mark;
+  }
+  mark.Kind = TOutputMark::mkOther;
+  return mark;
+}
+
+std::string HeldLeftover(const std::string& path) {
+  for (const char* suffix : {kTempSuffix, kOldSuffix}) {
+    const std::string leftover = NewPath(path, suffix);
+    const TPathKind kind = PathKind(leftover);
+    if (kind == pkFile && OsIsHeld(leftover)) return leftover;
+    if (kind != pkFolder) continue;
+    int error = 0;
+    for (const auto& n : ListFolderNames(leftover, error)) {
+      const std::string f = InFolder(leftover, n);
+      if (PathKind(f) == pkFile && OsIsHeld(f)) return f;
+    }
+  }
+  return std::string();
+}
+
+void ClearStaleTemp(const std::string& tmp) {
+  const TPathKind kind = PathKind(tmp);
+  if (kind == pkNone) return;
+  std::vector<std::string> files;
+  if (kind == pkFile) {
+    files.push_back(tmp);
+  } else if (kind == pkFolder) {
+    int error = 0;
+    for (const auto& n : ListFolderNames(tmp, error)) files.push_back(InFolder(tmp, n));
+  } else {
+    return;  // a link or a special file: "already exists" names it
+  }
+  const std::string target = tmp.substr(0, tmp.size() - std::string(kTempSuffix).size());
+  for (const auto& f : files) {
+    if (PathKind(f) != pkFile) return;
+    if (OsIsHeld(f)) throw EDeclined(rkInUse, "%s is being written by a trim that is still running; wait for it to finish", f);
+    const TOutputMark mark = ReadOutputMark(f);
+    const bool ours = mark.Kind == TOutputMark::mkUnfinished ||
+                      (mark.Kind == TOutputMark::mkVerified && !PathExists(NewPath(target, kOldSuffix)));
+    if (!ours || (f != tmp && FileNameOfPath(f) == kCommitMarker)) {
+      throw EIOError(rkInTheWay, "%s is left over from an earlier trim, or is no file of ours; remove it, or choose another name", tmp);
+    }
+  }
+  // Never in place and never the only copy: the source of a copy is not moved.
+  for (const auto& f : files) DeletePlainFile(f);
+  if (kind == pkFolder) RemoveFolder(tmp);
+  SyncFolderOf(tmp);
+}
+
+void CheckOutputName(const std::string& outputPath, TContainerFormat format) {
+  const std::string name = FileNameOfPath(outputPath);
+  const int64_t limit = 255 - static_cast<int64_t>(std::string(kTempSuffix).size());
+  if (static_cast<int64_t>(name.size()) > limit) {
+    throw EPnxError(rkOther, "The output's file name is %d bytes long; at most %d are possible, as %s is added to it while it is written",
+                    static_cast<int64_t>(name.size()), limit, kTempSuffix);
+  }
+  if (format != cfVmdk) return;
+  for (unsigned char c : name) {
+    if (c == '"' || c < 0x20 || c == 0x7F) {
+      throw EPnxError(rkOther, "A VMDK file name cannot hold a quote mark, a line break or another control character; choose another name than %s",
+                      name);
+    }
+  }
 }
 
 std::vector<TStampedFile> StampFiles(const std::vector<std::string>& files) {
@@ -283,8 +382,10 @@ void CommitSplitDisk(TTrimReport& report, const std::string& path, const std::ve
   }
   report.LeftBehind = left;
   report.Output = path;
-  const std::string dir = FolderOfPath(path);
-  for (size_t i = 0; i < newNames.size(); ++i) report.Rebuild.OutputFiles[i] = InFolder(dir, newNames[i]);
+  // The pieces are named the way the output is: beside it, with its folder as it was given.
+  const size_t slash = path.find_last_of('/');
+  const std::string prefix = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  for (size_t i = 0; i < newNames.size(); ++i) report.Rebuild.OutputFiles[i] = prefix + newNames[i];
 }
 
 std::unique_ptr<TTrimReport> TrimSplitToTempFolder(TContainer& source, const std::string& path,
@@ -315,15 +416,32 @@ std::unique_ptr<TTrimReport> TrimSplitToTempFolder(TContainer& source, const std
 
 namespace {
 
+// What happened is told as it stands on disk: a rename that took place but could not be made
+// durable is a rename that took place.
 void SwapSingleFile(TTrimReport& report, const std::string& path) {
   const std::string tmp = NewPath(path, kTempSuffix);
   const std::string old = NewPath(path, kOldSuffix);
   if (!RunSwapStep(ssMove, path, old)) {
-    throw EIOError(rkIo, "Cannot move %s aside: %s; the trimmed copy is at %s", path, LastSwapError(), tmp);
+    const std::string error = LastSwapError();
+    if (LastSwapStepTookEffect()) {
+      RunSwapStep(ssMove, old, path);
+      if (!PathExists(path)) {
+        throw EIOError(rkIo, "Cannot move %s aside: %s; moving it back failed too: your disk is at %s, the trimmed copy at %s",
+                       path, error, old, tmp);
+      }
+    }
+    throw EIOError(rkIo, "Cannot move %s aside: %s; the trimmed copy is at %s", path, error, tmp);
   }
   if (!RunSwapStep(ssMove, tmp, path)) {
     const std::string error = LastSwapError();
-    if (RunSwapStep(ssMove, old, path)) {
+    if (LastSwapStepTookEffect()) {
+      throw EIOError(rkIo,
+                     "The trimmed copy is in place as %s, but the change could not be made durable: %s; the original is kept "
+                     "at %s: run \"palinx recover\" on %s once the volume works again",
+                     path, error, old, path);
+    }
+    RunSwapStep(ssMove, old, path);
+    if (PathExists(path)) {
       throw EIOError(rkIo, "Cannot move the output into place as %s: %s; the source is unchanged, the trimmed copy is at %s",
                      path, error, tmp);
     }
@@ -331,9 +449,59 @@ void SwapSingleFile(TTrimReport& report, const std::string& path) {
                    "Cannot move the output into place as %s: %s; rename by hand: your disk is at %s, the trimmed copy at %s",
                    path, error, old, tmp);
   }
-  if (!RunSwapStep(ssDelete, old, "")) report.LeftBehind = old;
+  if (!RunSwapStep(ssDelete, old, "") && PathExists(old)) report.LeftBehind = old;
   report.Output = path;
   report.Rebuild.OutputFiles = {path};
+}
+
+// Everything that would keep the image from being replaced as it is, found before a byte is
+// written: more than one name, an owner this process cannot give a new file, a file or folder
+// that cannot be changed, a program holding the image.
+void CheckReplaceableInPlace(const std::string& path) {
+  TOsFileMeta meta;
+  if (OsFileMetaOf(path, meta) != 0) RaiseFileError("examine", path);
+  if (meta.LinkCount > 1) {
+    throw EDeclined(rkCannotSave,
+                    "%s has %d names (hard links); replacing it would give only this name the trimmed copy and free "
+                    "nothing: remove the other names, or save a trimmed copy",
+                    path, static_cast<int64_t>(meta.LinkCount));
+  }
+  if (OsCanKeepOwner(path) != 0) {
+    throw EDeclined(rkCannotSave,
+                    "%s belongs to another user or group, which the trimmed copy could not keep; run as root or as its "
+                    "owner, or save a trimmed copy",
+                    path);
+  }
+  const std::string folder = FolderOfPath(path);
+  if (TOsError e = OsCheckWritable(folder, true); e != 0) {
+    throw EDeclined(rkCannotSave, "The folder %s cannot be changed (%s); save a trimmed copy elsewhere", folder, OsErrorText(e));
+  }
+  if (TOsError e = OsCheckWritable(path, false); e != 0) {
+    throw EDeclined(rkCannotSave, "%s cannot be changed (%s); clear that to trim the image in place, or save a trimmed copy",
+                    path, OsErrorText(e));
+  }
+  if (TOsError e = OsCheckExclusive(path); e != 0) {
+    if (OsIsInUse(e)) throw EDeclined(rkInUse, "%s is in use by another program; the image was left as it is", path);
+    RaiseFileErrorCode("replace", path, e);
+  }
+}
+
+// The trimmed files take the owner, group, mode, extended attributes and times of the files
+// they replace (a new piece without an old one of its place, those of the first file).
+void KeepFileFacts(const TTrimReport& report, const std::vector<std::string>& files) {
+  const auto& outputs = report.Rebuild.OutputFiles;
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    const std::string& from = i < files.size() ? files[i] : files[0];
+    std::string what;
+    if (TOsError e = OsCopyFileMeta(from, outputs[i], what); e != 0) {
+      throw EDeclined(rkCannotSave, "The trimmed copy cannot keep the %s of %s (%s); the image was left as it is and the copy deleted",
+                      what, from, OsErrorText(e));
+    }
+  }
+}
+
+void Unmark(const std::vector<std::string>& files) {
+  for (const auto& f : files) OsRemoveMark(f);
 }
 
 }  // namespace
@@ -343,23 +511,38 @@ std::unique_ptr<TTrimReport> TrimInPlace(const std::string& path, const TTrimOpt
   if (options.Layout != olKeep) throw EPnxError(rkOther, "Replace mode keeps the source layout; no layout may be given");
   const std::string tmp = NewPath(path, kTempSuffix);
   if (FindLeftover(path) != loNone) {
+    const std::string held = HeldLeftover(path);
+    if (!held.empty()) throw EDeclined(rkInUse, "%s is in use by a trim that is still running; wait for it to finish", held);
     throw EIOError(rkInTheWay, "%s or %s is left over from an interrupted trim; put the disk back in order first", tmp,
                    NewPath(path, kOldSuffix));
   }
+  if (PathKind(path) == pkFile) CheckReplaceableInPlace(path);
   TTrimOptions opts = options;
   opts.Verify = true;
   std::unique_ptr<TTrimReport> report;
   std::vector<std::string> oldNames;
+  std::vector<std::string> files;
   std::vector<TStampedFile> stamps;
   bool split = false;
   {
     std::unique_ptr<TContainer> image = OpenImage(path, cfAuto);
-    const std::vector<std::string> files = image->FileNames();
+    files = image->FileNames();
     std::string readOnly = FirstReadOnlyFile(files);
     if (!readOnly.empty()) {
       throw EDeclined(rkCannotSave, "%s is read-only; clear that to trim the image in place, or save a trimmed copy", readOnly);
     }
     oldNames = PieceNamesOf(path, files);
+    for (size_t i = 1; i < files.size(); ++i) {
+      TOsFileMeta meta;
+      if (OsFileMetaOf(files[i], meta) == 0 && meta.LinkCount > 1) {
+        throw EDeclined(rkCannotSave, "%s has %d names (hard links); replacing it would free nothing: remove the other names, or save a trimmed copy",
+                        files[i], static_cast<int64_t>(meta.LinkCount));
+      }
+      if (TOsError e = OsCheckWritable(files[i], false); e != 0) {
+        throw EDeclined(rkCannotSave, "%s cannot be changed (%s); clear that to trim the image in place, or save a trimmed copy",
+                        files[i], OsErrorText(e));
+      }
+    }
     // Taken while our shared lock is held, compared again before the first rename.
     stamps = StampFiles(files);
     split = files.size() > 1;
@@ -375,6 +558,7 @@ std::unique_ptr<TTrimReport> TrimInPlace(const std::string& path, const TTrimOpt
     if (report->SavedBytes() < 1) {
       throw EDeclined(rkNothingToFree, "Nothing to free: the trimmed image would be no smaller; left as it is");
     }
+    KeepFileFacts(*report, files);
     held.HoldUnchanged(stamps, "the image was left as it is and the copy deleted");
   } catch (...) {
     DeleteOutput(*report, tmp);
@@ -386,5 +570,8 @@ std::unique_ptr<TTrimReport> TrimInPlace(const std::string& path, const TTrimOpt
   } else {
     SwapSingleFile(*report, path);
   }
+  // The mark stays while the set-aside original does: it is what lets recovery delete that.
+  if (report->LeftBehind.empty()) Unmark(report->Rebuild.OutputFiles);
+  report->Hold.reset();
   return report;
 }

@@ -28,6 +28,10 @@ extern const char* const SwapStepVerbs[5];
 // fail as the system would. Empty by default.
 using TSwapHook = std::function<bool(TSwapStep step, const std::string& a, const std::string& b)>;
 void SetSwapHook(TSwapHook hook);
+// Test hook, called before the folder sync that follows a step (with the path whose folder is
+// synced): answer an errno to make the sync fail after the step took effect. Empty by default.
+using TSyncHook = std::function<int(const std::string& path)>;
+void SetSyncHook(TSyncHook hook);
 
 // The reason the last failed swap step of this thread gave, and whether that step took effect
 // all the same (a rename done, but the folder could not be synced afterwards).
@@ -60,6 +64,28 @@ void CheckNothingInTheWay(const std::string& path, const std::vector<std::string
 // moves or deletes a file it could not tie to the disk this way.
 std::vector<std::string> PieceNamesOf(const std::string& path, const std::vector<std::string>& files);
 void DeleteOutput(const TTrimReport& report, const std::string& tempFolder);
+
+// Marks on the engine's outputs (an extended attribute; none on volumes without them): every
+// output is "unfinished" from its creation; a verified one names the first file of the disk it
+// copies and that disk's virtual size, which is how recovery tells a swap's trimmed copy from
+// anything else that may lie under the same name.
+std::string VerifiedMarkOf(const std::string& sourceFile, int64_t virtualSize);
+struct TOutputMark {
+  enum TKind { mkNone, mkUnfinished, mkVerified, mkOther } Kind = mkNone;
+  TFileIdentity Source;
+  int64_t VirtualSize = 0;
+};
+TOutputMark ReadOutputMark(const std::string& path);
+
+// A leftover beside path that a running trim (or another program) holds open; empty when none.
+std::string HeldLeftover(const std::string& path);
+// Before a copy is written to tmp: what a killed copy trim left there is removed (it was never
+// in place, and the source of a copy is never moved); a file held by a running trim, or one
+// that is no output of ours, is refused with what to do.
+void ClearStaleTemp(const std::string& tmp);
+// Output names the writers cannot use: too long once the temporary ending is added, or (for
+// VMDK, whose descriptor quotes the names of its files) holding a quote mark or a line break.
+void CheckOutputName(const std::string& outputPath, TContainerFormat format);
 
 // A hold on the files of a disk that is about to be replaced: each is opened with the
 // exclusive lock and compared with the stamp taken when the copy started, so that a disk

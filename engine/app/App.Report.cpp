@@ -179,7 +179,59 @@ TJsonObject ImageObject(const TImageItem& item) {
   return o;
 }
 
-void AppendString(std::string& out, const std::string& s) {
+// The bytes of one UTF-8 sequence starting with lead, and the range its second byte must lie in;
+// 0 for a byte that starts no sequence.
+int SequenceLength(unsigned char lead, unsigned char& low, unsigned char& high) {
+  low = 0x80;
+  high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead == 0xE0) low = 0xA0;
+  if (lead == 0xED) high = 0x9F;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead == 0xF0) low = 0x90;
+  if (lead == 0xF4) high = 0x8F;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+}  // namespace
+
+// Linux names are bytes, not text: every piece that is not UTF-8 becomes one U+FFFD for each
+// maximal ill-formed subsequence, as the Unicode standard recommends, so the report stays valid.
+std::string ValidUtf8(const std::string& s) {
+  static const char kReplacement[] = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto lead = static_cast<unsigned char>(s[i]);
+    if (lead < 0x80) {
+      out += static_cast<char>(lead);
+      ++i;
+      continue;
+    }
+    unsigned char low = 0, high = 0;
+    const int length = SequenceLength(lead, low, high);
+    size_t k = 1;
+    while (length > 0 && static_cast<int>(k) < length && i + k < s.size()) {
+      const auto c = static_cast<unsigned char>(s[i + k]);
+      if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) break;
+      ++k;
+    }
+    if (length > 0 && static_cast<int>(k) == length) {
+      out.append(s, i, k);
+    } else {
+      out += kReplacement;
+    }
+    i += k;
+  }
+  return out;
+}
+
+namespace {
+
+void AppendString(std::string& out, const std::string& text) {
+  const std::string s = ValidUtf8(text);
   out += '"';
   for (unsigned char c : s) {
     switch (c) {

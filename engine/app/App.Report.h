@@ -24,6 +24,8 @@ void SetReportClock(TReportClock clock);  // empty restores the system clock
 // Built while the caller holds the runner's lock: the items are read directly.
 TJsonObject BuildReport(const std::vector<TImageItem*>& items);
 // Indent of 2, " : " between name and value, CR LF line ends, one more CR LF at the end.
+// The text with every sequence that is not UTF-8 replaced by U+FFFD.
+std::string ValidUtf8(const std::string& s);
 std::string FormatReport(const TJsonObject& report);
 // Saved through SaveFileSafely.
 void SaveReport(const TJsonObject& report, const std::string& path);

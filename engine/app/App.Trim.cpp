@@ -8,6 +8,7 @@
 #include "engine/image/Image.Open.h"
 #include "engine/image/Image.Vmdk.h"
 #include "platform/Platform.Folder.h"
+#include "platform/Platform.Meta.h"
 
 namespace {
 
@@ -59,11 +60,75 @@ void DestinationChecks(const TContainerWriterClass& cls, const std::string& outp
   }
 }
 
+// The path of a file of the output once it is in place, for a path under the temporary name.
+std::string NamingOutput(std::string text, const std::string& tmp, const std::string& output) {
+  const size_t slash = output.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? std::string() : output.substr(0, slash + 1);
+  for (const auto& [from, to] : {std::pair{tmp + "/", folder}, std::pair{tmp, output}}) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+      text.replace(at, from.size(), to);
+    }
+  }
+  return text;
+}
+
+// A copy is written under a temporary name that the user never gave: an error on the way names
+// the output instead, with the same class and reason.
+template <typename F>
+auto NamingOutputOnError(const std::string& tmp, const std::string& output, F&& run) -> decltype(run()) {
+  try {
+    return run();
+  } catch (const ECancelled&) {
+    throw;
+  } catch (const EVerifyFailed& e) {
+    throw EVerifyFailed(e.Kind(), NamingOutput(e.what(), tmp, output));
+  } catch (const EDeclined& e) {
+    throw EDeclined(e.Kind(), NamingOutput(e.what(), tmp, output));
+  } catch (const EIOError& e) {
+    throw EIOError(e.Kind(), NamingOutput(e.what(), tmp, output));
+  } catch (const EParseError& e) {
+    throw EParseError(e.Kind(), NamingOutput(e.what(), tmp, output));
+  } catch (const EPnxError& e) {
+    throw EPnxError(e.Kind(), NamingOutput(e.what(), tmp, output));
+  }
+}
+
 void DeleteFiles(const std::vector<std::string>& files) {
   for (const auto& f : files) DeletePlainFile(f);
 }
 
+// A copy that is in place under its own name: no longer marked, readable as a new file would be
+// (it was private while written), and no longer held.
+void FinishCopy(TTrimReport& report) {
+  for (const auto& f : report.Rebuild.OutputFiles) {
+    OsSetDefaultMode(f);
+    OsRemoveMark(f);
+  }
+  report.Hold.reset();
+}
+
+// The source's files as they were when the trim started; a verification that fails after one
+// of them changed says so instead of blaming the copy.
+std::string ChangedFileOf(const std::vector<TStampedFile>& stamps) {
+  for (const auto& s : stamps) {
+    TFileStamp now;
+    if (!StampOfPath(s.Path, now) || !(now == s.Stamp)) return s.Path;
+  }
+  return std::string();
+}
+
 }  // namespace
+
+TOutputHold::TOutputHold(const std::vector<std::string>& files) {
+  for (const auto& f : files) {
+    TOsHandle h = kOsNoHandle;
+    if (OsHoldShared(f, h) == 0) handles_.push_back(h);
+  }
+}
+
+TOutputHold::~TOutputHold() {
+  for (int h : handles_) OsClose(h);
+}
 
 TTrimOptions DefaultTrimOptions() { return TTrimOptions(); }
 
@@ -114,6 +179,7 @@ std::unique_ptr<TTrimReport> TrimContainerPrepared(TContainer& source, const std
     throw EPnxError(rkOther, "Block size %d is not a power of two in %d..%d", options.BlockSize, kMinBlockSize,
                     kMaxBlockSize);
   }
+  const std::vector<TStampedFile> sourceStamps = StampFiles(source.FileNames());
   auto report = std::make_unique<TTrimReport>();
   TVolumeMapArray maps;
   report->Analysis = BuildAnalysis(source, maps);
@@ -142,13 +208,25 @@ std::unique_ptr<TTrimReport> TrimContainerPrepared(TContainer& source, const std
   DestinationChecks(*cls, outputPath, plan, report->Analysis->Facts(), static_cast<int32_t>(names.size()));
   if (prepare) prepare();
   report->Rebuild = Rebuild(source, plan, outputPath, rebuildOptions, sink);
+  report->Hold = std::make_shared<TOutputHold>(report->Rebuild.OutputFiles);
   if (options.Verify) {
     try {
-      report->Verification = VerifyOutput(source, maps, outputPath, format, options.Discard, options.ZeroFree, sink);
+      report->Verification = VerifyOutput(source, maps, plan, report->Rebuild, outputPath, format, options.Discard,
+                                          options.ZeroFree, sink);
       report->Verified = true;
+    } catch (const EVerifyFailed& e) {
+      DeleteFiles(report->Rebuild.OutputFiles);
+      const std::string changed = ChangedFileOf(sourceStamps);
+      if (changed.empty()) throw;
+      throw EVerifyFailed(rkVerifyFailed, "%s changed while it was being trimmed (%s); the copy was deleted: stop what writes to it, then try again",
+                          changed, e.what());
     } catch (...) {
       DeleteFiles(report->Rebuild.OutputFiles);
       throw;
+    }
+    // Finished and verified: a later run may treat it as a copy of this disk.
+    if (!report->Rebuild.OutputFiles.empty()) {
+      OsSetMark(report->Rebuild.OutputFiles[0], VerifiedMarkOf(source.FileNames()[0], source.VirtualSize()));
     }
   }
   return report;
@@ -174,6 +252,8 @@ std::unique_ptr<TTrimReport> TrimToFile(const std::string& sourcePath, const std
   ResolveOutput(outputPath, opts, source->Format(), source->Layout(), format, layout);
   const TContainerWriterClass* cls = GetWriterClass(format, layout);
   const std::string tmp = outputPath + kTempSuffix;
+  CheckOutputName(outputPath, format);
+  ClearStaleTemp(tmp);
   CheckNoneExists({tmp});
   CheckNoneExists(cls->FileNamesFor(outputPath, final, source->GetFacts()));
   std::unique_ptr<TTrimReport> report;
@@ -181,29 +261,36 @@ std::unique_ptr<TTrimReport> TrimToFile(const std::string& sourcePath, const std
     bool made = false;
     auto prepare = [&]() {
       int e = MakeFolder(tmp);
-      if (e != 0) throw EIOError(rkIo, "Cannot make the folder %s: %s", tmp, OsErrorText(e));
+      if (e != 0) throw EIOError(rkIo, "Cannot create %s: %s", tmp, OsErrorText(e));
       made = true;
     };
     try {
-      report = TrimContainerPrepared(*source, InFolder(tmp, FileNameOfPath(outputPath)), opts, final, sink, prepare);
+      report = NamingOutputOnError(tmp, outputPath, [&]() {
+        return TrimContainerPrepared(*source, InFolder(tmp, FileNameOfPath(outputPath)), opts, final, sink, prepare);
+      });
     } catch (...) {
       if (made) RemoveFolder(tmp);
       throw;
     }
     source.reset();
+    for (const auto& f : report->Rebuild.OutputFiles) OsSetDefaultMode(f);
     CommitSplitDisk(*report, outputPath, {}, false);
+    FinishCopy(*report);
     return report;
   }
-  report = TrimContainer(*source, tmp, opts, final, sink);
+  report = NamingOutputOnError(tmp, outputPath, [&]() { return TrimContainer(*source, tmp, opts, final, sink); });
   source.reset();
-  // Visible under its own name only now: finished, flushed and verified.
-  if (!RunSwapStep(ssMove, tmp, outputPath)) {
+  OsSetDefaultMode(tmp);
+  // Visible under its own name only now: finished, flushed and verified. A rename that took
+  // place but could not be synced afterwards left a good copy in place: that is no failure.
+  if (!RunSwapStep(ssMove, tmp, outputPath) && !LastSwapStepTookEffect()) {
     const std::string error = LastSwapError();
     DeletePlainFile(tmp);
     throw EIOError(rkIo, "Cannot move the trimmed copy into place as %s: %s", outputPath, error);
   }
   report->Output = outputPath;
   report->Rebuild.OutputFiles = {outputPath};
+  FinishCopy(*report);
   return report;
 }
 
@@ -234,8 +321,10 @@ std::unique_ptr<TTrimReport> TrimOverExisting(const std::string& sourcePath, con
   TContainerLayout layout;
   ResolveOutput(outputPath, opts, source->Format(), source->Layout(), format, layout);
   const bool split = layout == clSplit || existing.size() > 1;
-  std::unique_ptr<TTrimReport> report = split ? TrimSplitToTempFolder(*source, outputPath, existingNames, opts, sink)
-                                              : TrimContainer(*source, tmp, opts, outputPath, sink);
+  std::unique_ptr<TTrimReport> report = NamingOutputOnError(tmp, outputPath, [&]() {
+    return split ? TrimSplitToTempFolder(*source, outputPath, existingNames, opts, sink)
+                 : TrimContainer(*source, tmp, opts, outputPath, sink);
+  });
   source.reset();
   // The file being replaced may be a disk some program uses: it must be as it was and free.
   THeldFiles held;
@@ -245,16 +334,28 @@ std::unique_ptr<TTrimReport> TrimOverExisting(const std::string& sourcePath, con
     DeleteOutput(*report, tmp);
     throw;
   }
+  // The new file takes the place of the old one with its owner, mode and attributes where this
+  // process may give them; else it is readable as a new file would be.
+  for (size_t i = 0; i < report->Rebuild.OutputFiles.size(); ++i) {
+    std::string what;
+    const std::string& from = i < existing.size() ? existing[i] : existing[0];
+    if (OsCopyFileMeta(from, report->Rebuild.OutputFiles[i], what) != 0) OsSetDefaultMode(report->Rebuild.OutputFiles[i]);
+  }
   if (split) {
     CommitSplitDisk(*report, outputPath, existingNames, false);
+    FinishCopy(*report);
     return report;
   }
   if (!RunSwapStep(ssMove, outputPath, old)) {
     const std::string error = LastSwapError();
+    if (LastSwapStepTookEffect() && !RunSwapStep(ssMove, old, outputPath)) {
+      throw EIOError(rkIo, "Cannot move %s aside: %s; moving it back failed too: it is at %s, the trimmed copy at %s",
+                     outputPath, error, old, tmp);
+    }
     DeletePlainFile(tmp);
     throw EIOError(rkIo, "Cannot move %s aside: %s; it is unchanged", outputPath, error);
   }
-  if (!RunSwapStep(ssMove, tmp, outputPath)) {
+  if (!RunSwapStep(ssMove, tmp, outputPath) && !LastSwapStepTookEffect()) {
     const std::string error = LastSwapError();
     if (RunSwapStep(ssMove, old, outputPath)) {
       DeletePlainFile(tmp);
@@ -265,8 +366,9 @@ std::unique_ptr<TTrimReport> TrimOverExisting(const std::string& sourcePath, con
                    "Cannot move the trimmed copy into place as %s: %s; rename by hand: the old file is at %s, the trimmed copy at %s",
                    outputPath, error, old, tmp);
   }
-  if (!RunSwapStep(ssDelete, old, "")) report->LeftBehind = old;
+  if (!RunSwapStep(ssDelete, old, "") && PathExists(old)) report->LeftBehind = old;
   report->Output = outputPath;
   report->Rebuild.OutputFiles = {outputPath};
+  FinishCopy(*report);
   return report;
 }

@@ -29,6 +29,19 @@ struct TTrimOptions {
 
 TTrimOptions DefaultTrimOptions();
 
+// Shared flocks on the files of an output from the end of its writing until it is in place, so
+// that another run never takes it for the remains of a killed one.
+class TOutputHold {
+ public:
+  explicit TOutputHold(const std::vector<std::string>& files);
+  ~TOutputHold();
+  TOutputHold(const TOutputHold&) = delete;
+  TOutputHold& operator=(const TOutputHold&) = delete;
+
+ private:
+  std::vector<int> handles_;
+};
+
 class TTrimReport {
  public:
   std::unique_ptr<TAnalysis> Analysis;
@@ -43,6 +56,7 @@ class TTrimReport {
   TVerifyResult Verification;
   std::string LeftBehind;  // a set-aside file or folder that could not be deleted
   bool InPlace = false;
+  std::shared_ptr<TOutputHold> Hold;  // released once the output is in place
 
   // Size on disk of the source minus that of the output; negative when the output grew.
   int64_t SavedBytes() const;

@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr int64_t kWindow = 4194304;   // 4 MiB
-constexpr int64_t kSkipFree = 1048576;  // free ranges from 1 MiB on are not read
+constexpr int64_t kReportStep = 4194304;      // 4 MiB
+constexpr int64_t kFigureWindow = 68719476736;  // 64 GiB
 
 void CompareGeometry(TContainer& source, TContainer& output) {
   if (output.VirtualSize() != source.VirtualSize()) {
@@ -23,83 +23,126 @@ void CompareGeometry(TContainer& source, TContainer& output) {
   }
 }
 
-// Compares one window's buffers over [from, to) (virtual offsets).
-void CompareRange(const TBytes& a, const TBytes& b, int64_t window, int64_t from, int64_t to) {
+[[noreturn]] void RaiseDifference(const char* what, int64_t offset) {
+  throw EVerifyFailed(rkVerifyFailed, "%s differs at virtual offset %d", what, offset);
+}
+
+// Bytes [from, to) of one block's buffers (from the block's offset base) must be equal.
+void CompareRange(const TBytes& a, const TBytes& b, int64_t base, int64_t from, int64_t to) {
   if (to <= from) return;
-  const size_t i = static_cast<size_t>(from - window);
+  const size_t i = static_cast<size_t>(from - base);
   const size_t n = static_cast<size_t>(to - from);
   if (std::memcmp(a.data() + i, b.data() + i, n) == 0) return;
   size_t k = 0;
   while (a[i + k] == b[i + k]) ++k;
-  throw EVerifyFailed(rkVerifyFailed, "%s differs at virtual offset %d", "Output", window + static_cast<int64_t>(i + k));
+  RaiseDifference("Output", base + static_cast<int64_t>(i + k));
 }
 
-void CheckZero(const TBytes& b, int64_t window, int64_t from, int64_t to) {
+void CheckZero(const TBytes& b, int64_t base, int64_t from, int64_t to) {
   if (to <= from) return;
-  const size_t i = static_cast<size_t>(from - window);
+  const size_t i = static_cast<size_t>(from - base);
   const size_t n = static_cast<size_t>(to - from);
   if (IsAllZero(b.data() + i, static_cast<int64_t>(n))) return;
   size_t k = 0;
   while (b[i + k] == 0) ++k;
-  throw EVerifyFailed(rkVerifyFailed, "%s differs at virtual offset %d", "A free cluster is not zero: output",
-                      window + static_cast<int64_t>(i + k));
+  RaiseDifference("A free cluster is not zero: output", base + static_cast<int64_t>(i + k));
 }
 
-class TWindowCompare {
- public:
-  TWindowCompare(TContainer& source, TContainer& output, bool zeroFree, TVerifyResult& result)
-      : source_(source), output_(output), zeroFree_(zeroFree), result_(result),
-        a_(static_cast<size_t>(kWindow)), b_(static_cast<size_t>(kWindow)) {}
-
-  void Run(int64_t pos, int64_t len, const TExtentArray& free) {
-    const int64_t end = pos + len;
-    int64_t cur = pos;
-    size_t k = 0;
-    while (true) {
-      size_t j = k;
-      while (j < free.size() && free[j].Length < kSkipFree) ++j;
-      const int64_t segEnd = j < free.size() ? free[j].Start : end;
-      const bool present =
-          source_.AnyBlockPresent(cur, segEnd - cur) || output_.AnyBlockPresent(cur, segEnd - cur);
-      if (present) {
-        source_.Read(cur, a_.data() + (cur - pos), static_cast<int32_t>(segEnd - cur));
-        output_.Read(cur, b_.data() + (cur - pos), static_cast<int32_t>(segEnd - cur));
-      }
-      int64_t b = cur;
-      for (size_t r = k; r < j; ++r) {
-        if (present) CompareRange(a_, b_, pos, b, free[r].Start);
-        result_.BytesCompared += free[r].Start - b;
-        if (zeroFree_) {
-          if (present) CheckZero(b_, pos, free[r].Start, free[r].End());
-          result_.BytesZeroChecked += free[r].Length;
-        }
-        b = free[r].End();
-      }
-      if (present) CompareRange(a_, b_, pos, b, segEnd);
-      result_.BytesCompared += segEnd - b;
-      if (j >= free.size()) break;
-      const TExtent& skip = free[j];
-      if (zeroFree_) {
-        if (output_.AnyBlockPresent(skip.Start, skip.Length)) {
-          output_.Read(skip.Start, b_.data() + (skip.Start - pos), static_cast<int32_t>(skip.Length));
-          CheckZero(b_, pos, skip.Start, skip.End());
-        }
-        result_.BytesZeroChecked += skip.Length;
-      }
-      cur = skip.End();
-      k = j + 1;
-      if (cur >= end) break;
+// Bytes free on both sides, over the whole disk: the figures of the result (everything else
+// counts as compared, with zero-free the free bytes as checked), windowed to bound the lists.
+int64_t FreeOnBothSides(const TTrimPlan& source, const TTrimPlan& output, int64_t size) {
+  int64_t total = 0;
+  for (int64_t pos = 0; pos < size; pos += kFigureWindow) {
+    const int64_t len = std::min(kFigureWindow, size - pos);
+    for (const TExtent& e : IntersectExtents(source.FreeExtents(pos, len), output.FreeExtents(pos, len))) {
+      total += e.Length;
     }
+  }
+  return total;
+}
+
+class TBlockCheck {
+ public:
+  TBlockCheck(TContainer& source, TContainer& output, const TTrimPlan& sourcePlan, const TTrimPlan& outputPlan,
+              bool zeroFree, TVerifyResult& result)
+      : source_(source), output_(output), sourcePlan_(sourcePlan), outputPlan_(outputPlan), zeroFree_(zeroFree),
+        result_(result), a_(static_cast<size_t>(sourcePlan.BlockSize())), b_(static_cast<size_t>(sourcePlan.BlockSize())) {}
+
+  // A block the rebuild wrote: the output's bytes must give the checksum taken then.
+  void CheckWritten(int64_t block, uint64_t sum) {
+    const int64_t offset = sourcePlan_.BlockOffset(block);
+    const int64_t length = sourcePlan_.BlockLength(block);
+    if (sourcePlan_.FreeExtents(offset, length) != outputPlan_.FreeExtents(offset, length)) {
+      // The two sides' file systems disagree about this block: compare the bytes themselves.
+      Compare(block);
+      return;
+    }
+    ReadOutput(offset, length);
+    if (WrittenBlockSum(sourcePlan_, block, b_.data(), zeroFree_) == sum) return;
+    Compare(block);
+    // The source no longer reads as it did while the block was written.
+    RaiseDifference("Output", offset);
+  }
+
+  // Old-style comparison of one block with the source: every byte that some volume uses on
+  // either side must be equal; with zero-free the rest must read as zero in the output.
+  void Compare(int64_t block) {
+    const int64_t offset = sourcePlan_.BlockOffset(block);
+    const int64_t length = sourcePlan_.BlockLength(block);
+    if (sourcePlan_.BlockHasData(block)) {
+      source_.Read(offset, a_.data(), static_cast<int32_t>(length));
+    } else {
+      std::memset(a_.data(), 0, static_cast<size_t>(length));
+    }
+    ReadOutput(offset, length);
+    const TExtentArray free =
+        IntersectExtents(sourcePlan_.FreeExtents(offset, length), outputPlan_.FreeExtents(offset, length));
+    int64_t pos = offset;
+    for (const TExtent& f : free) {
+      CompareRange(a_, b_, offset, pos, f.Start);
+      if (zeroFree_) CheckZero(b_, offset, f.Start, f.End());
+      pos = f.End();
+    }
+    CompareRange(a_, b_, offset, pos, offset + length);
   }
 
  private:
+  void ReadOutput(int64_t offset, int64_t length) {
+    if (output_.AnyBlockPresent(offset, length)) {
+      output_.Read(offset, b_.data(), static_cast<int32_t>(length));
+      result_.BytesReadBack += length;
+    } else {
+      std::memset(b_.data(), 0, static_cast<size_t>(length));
+    }
+  }
+
   TContainer& source_;
   TContainer& output_;
+  const TTrimPlan& sourcePlan_;
+  const TTrimPlan& outputPlan_;
   bool zeroFree_;
   TVerifyResult& result_;
   TBytes a_;
   TBytes b_;
 };
+
+// The first block at or after from that the output's plan keeps and the source's does not, and
+// that holds source data; -1 when none.
+int64_t NextOutputOnlyKept(const TTrimPlan& sourcePlan, const TTrimPlan& outputPlan, int64_t from) {
+  int64_t c = from;
+  while (c >= 0 && c < outputPlan.BlockCount()) {
+    c = outputPlan.Kept().FindNext(c, true);
+    if (c < 0) return -1;
+    if (sourcePlan.IsKept(c)) {
+      c = sourcePlan.Kept().FindNext(c, false);
+      continue;
+    }
+    const int64_t d = sourcePlan.NextDataBlock(c);
+    if (d == c || d < 0) return d;
+    c = d;
+  }
+  return -1;
+}
 
 }  // namespace
 
@@ -124,8 +167,9 @@ void CompareVolumeMaps(int32_t number, const TVolumeMap& source, const TVolumeMa
   }
 }
 
-TVerifyResult VerifyOutput(TContainer& source, const TVolumeMapArray& sourceMaps, const std::string& outputPath,
-                           TContainerFormat format, const TDiscardChoice& discard, bool zeroFree, TProgressSink* sink) {
+TVerifyResult VerifyOutput(TContainer& source, const TVolumeMapArray& sourceMaps, const TTrimPlan& plan,
+                           const TRebuildResult& written, const std::string& outputPath, TContainerFormat format,
+                           const TDiscardChoice& discard, bool zeroFree, TProgressSink* sink) {
   TVerifyResult result;
   std::unique_ptr<TContainer> output = OpenImage(outputPath, format);
   CompareGeometry(source, *output);
@@ -138,18 +182,49 @@ TVerifyResult VerifyOutput(TContainer& source, const TVolumeMapArray& sourceMaps
     CompareVolumeMaps(static_cast<int32_t>(i + 1), *sourceMaps[i], *outputMaps[i]);
     if (outputMaps[i]->Allocation()) ++result.VolumesCompared;
   }
-  TTrimPlan sourcePlan(source, sourceMaps, discard, 0);
-  TTrimPlan outputPlan(*output, outputMaps, discard, 0);
-  TWindowCompare compare(source, *output, zeroFree, result);
   const int64_t size = source.VirtualSize();
-  int64_t pos = 0;
-  while (pos < size) {
-    if (sink) sink->Report(ppVerifying, pos, size);
-    const int64_t len = std::min(kWindow, size - pos);
-    const TExtentArray free = IntersectExtents(sourcePlan.FreeExtents(pos, len), outputPlan.FreeExtents(pos, len));
-    compare.Run(pos, len, free);
-    pos += len;
+  TTrimPlan outputPlan(*output, outputMaps, discard, plan.BlockSize());
+  const int64_t bothFree = FreeOnBothSides(plan, outputPlan, size);
+  TBlockCheck check(source, *output, plan, outputPlan, zeroFree, result);
+  // One ascending walk over the blocks that need a look: those the rebuild wrote, those where
+  // the output stores data, and those only the output's file systems use.
+  if (sink) sink->Report(ppVerifying, 0, size);
+  int64_t lastReport = 0;
+  size_t w = 0, z = 0;
+  const TExtentArray& zeros = written.ZeroRuns;
+  int64_t b = 0;
+  while (true) {
+    const int64_t nextWritten = w < written.Written.size() ? written.Written[w].Block : -1;
+    while (z < zeros.size() && zeros[z].End() <= b) ++z;
+    const int64_t nextZero = z < zeros.size() ? std::max(b, zeros[z].Start) : -1;
+    const int64_t nextKept = plan.NextKeptDataBlock(b);
+    int64_t next = nextWritten;
+    for (int64_t other : {outputPlan.NextDataBlock(b), NextOutputOnlyKept(plan, outputPlan, b), nextKept}) {
+      if (other >= 0 && (next < 0 || other < next)) next = other;
+    }
+    if (next < 0) break;
+    // A kept block with data that the rebuild neither wrote nor found zero must be compared;
+    // one it found zero needs a look only where the output stores something.
+    if (next == nextZero && next != nextWritten &&
+        !output->AnyBlockPresent(plan.BlockOffset(next), plan.BlockLength(next))) {
+      b = next + 1;
+      continue;
+    }
+    const int64_t offset = plan.BlockOffset(next);
+    if (sink && offset - lastReport >= kReportStep) {
+      sink->Report(ppVerifying, offset, size);
+      lastReport = offset;
+    }
+    if (next == nextWritten) {
+      check.CheckWritten(next, written.Written[w].Sum);
+      ++w;
+    } else {
+      check.Compare(next);
+    }
+    b = next + 1;
   }
-  if (sink) sink->Report(ppVerifying, pos, size);
+  result.BytesCompared = size - bothFree;
+  if (zeroFree) result.BytesZeroChecked = bothFree;
+  if (sink) sink->Report(ppVerifying, size, size);
   return result;
 }

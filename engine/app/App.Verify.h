@@ -2,11 +2,19 @@
 // source: geometry, disk identity, volumes with their geometry and allocation, and the bytes
 // wherever either image holds data some volume uses. Free space on both sides is not compared;
 // with zero-free it is checked to read as zero in the output.
+//
+// The output's pages were dropped from the cache after its final flush, so what is read back is
+// what the device holds. The source is not read again: every block the rebuild wrote is checked
+// against the checksum taken as it was written. Only blocks where the two sides could disagree
+// otherwise (the output holds data the rebuild did not write, or the output's file systems use
+// clusters the source's do not) are compared with the source byte by byte. The walk follows
+// the blocks either side stores, never the whole virtual size.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "engine/app/Trim.Plan.h"
 #include "engine/core/Core.Progress.h"
 #include "engine/fs/Fs.Volume.h"
 #include "engine/image/Image.Container.h"
@@ -15,11 +23,14 @@ struct TVerifyResult {
   int64_t BytesCompared = 0;     // read and equal, or zero on both sides without reading
   int64_t BytesZeroChecked = 0;  // free bytes checked to read as zero (zero-free only)
   int32_t VolumesCompared = 0;   // output volumes with an allocation map
+  int64_t BytesReadBack = 0;     // output bytes read back from the device
 };
 
 // Raises EVerifyFailed for the first difference; every other error (opening or parsing the
 // output, a stop) passes unchanged.
-TVerifyResult VerifyOutput(TContainer& source, const TVolumeMapArray& sourceMaps, const std::string& outputPath,
-                           TContainerFormat format, const TDiscardChoice& discard, bool zeroFree, TProgressSink* sink);
+// plan and written are the trim's plan (built on source and sourceMaps) and what its rebuild wrote.
+TVerifyResult VerifyOutput(TContainer& source, const TVolumeMapArray& sourceMaps, const TTrimPlan& plan,
+                           const TRebuildResult& written, const std::string& outputPath, TContainerFormat format,
+                           const TDiscardChoice& discard, bool zeroFree, TProgressSink* sink);
 // The first difference between two volume maps, numbered from 1 in its message.
 void CompareVolumeMaps(int32_t number, const TVolumeMap& source, const TVolumeMap& output);

@@ -4,10 +4,20 @@
 #include <cstring>
 
 #include "engine/core/Core.Checked.h"
+#include "engine/core/Core.Hash.h"
 
 namespace {
 
 constexpr int64_t kProgressStep = 4194304;  // 4 MiB
+
+// Reports progress when at least 4 MiB were done since the last report (the first call always
+// reports); a stop request raises from the report.
+void ReportEvery(TProgressSink* sink, int64_t done, int64_t total, int64_t& lastReport) {
+  if (sink && done - lastReport >= kProgressStep) {
+    sink->Report(ppWriting, done, total);
+    lastReport = done;
+  }
+}
 
 bool IsPowerOfTwo(int64_t v) { return v > 0 && (v & (v - 1)) == 0; }
 
@@ -101,19 +111,41 @@ void TTrimPlan::MarkKept() {
   }
 }
 
+// Only blocks that hold stored source data are visited; every other block counts as kept or
+// left out from the kept map alone.
 void TTrimPlan::Count() {
-  for (int64_t b = 0; b < blockCount_; ++b) {
+  keptBlocks_ = kept_->CountSet();
+  for (int64_t b = NextDataBlock(0); b >= 0; b = NextDataBlock(b + 1)) {
     const int64_t p = PresentBytesInBlock(b);
-    if (p > 0) ++dataBlocks_;
+    if (p <= 0) continue;
+    ++dataBlocks_;
     if (kept_->GetBit(b)) {
-      ++keptBlocks_;
-      if (p > 0) ++keptDataBlocks_;
+      ++keptDataBlocks_;
       keptDataBytes_ += p;
-    } else if (p > 0) {
+    } else {
       ++freedBlocks_;
       reclaimable_ += p;
     }
   }
+}
+
+int64_t TTrimPlan::NextDataBlock(int64_t from) const {
+  if (from < 0 || from >= blockCount_) return -1;
+  const int64_t sourceBlock = container_->BlockSize();
+  const int64_t first = BlockOffset(from) / sourceBlock;
+  const int64_t b = container_->NextPresentBlock(first, container_->BlockCount());
+  if (b < 0) return -1;
+  return std::max(from, b * sourceBlock / blockSize_);
+}
+
+int64_t TTrimPlan::NextKeptDataBlock(int64_t from) const {
+  int64_t b = NextKeptBlock(from);
+  while (b >= 0) {
+    const int64_t d = NextDataBlock(b);
+    if (d == b || d < 0) return d;
+    b = NextKeptBlock(d);
+  }
+  return -1;
 }
 
 int64_t TTrimPlan::NextKeptBlock(int64_t from) const {
@@ -163,6 +195,17 @@ TExtentArray TTrimPlan::FreeExtents(int64_t offset, int64_t length) const {
   return list.ToArray();
 }
 
+uint64_t WrittenBlockSum(const TTrimPlan& plan, int64_t block, uint8_t* buffer, bool zeroFree) {
+  const int64_t offset = plan.BlockOffset(block);
+  const int64_t length = plan.BlockLength(block);
+  if (!zeroFree) {
+    for (const TExtent& e : plan.FreeExtents(offset, length)) {
+      std::memset(buffer + (e.Start - offset), 0, static_cast<size_t>(e.Length));
+    }
+  }
+  return XxHash64(buffer, static_cast<size_t>(length));
+}
+
 TRebuildResult Rebuild(TContainer& source, const TTrimPlan& plan, const std::string& outputPath,
                        const TRebuildOptions& options, TProgressSink* sink) {
   TRebuildResult result;
@@ -175,14 +218,15 @@ TRebuildResult Rebuild(TContainer& source, const TTrimPlan& plan, const std::str
   int64_t done = 0;
   const int64_t total = CheckedMul(plan.BlockSize(), plan.KeptBlocks());
   int64_t lastReport = -kProgressStep;
-  for (int64_t b = plan.NextKeptBlock(0); b >= 0; b = plan.NextKeptBlock(b + 1)) {
-    if (sink && done - lastReport >= kProgressStep) {
-      sink->Report(ppWriting, done, total);
-      lastReport = done;
-    }
+  int64_t counted = 0;  // kept blocks before this one are in done
+  // A kept block the source never stored reads as zero there, and will in the output: only kept
+  // blocks with stored data are visited.
+  for (int64_t b = plan.NextKeptDataBlock(0); b >= 0; b = plan.NextKeptDataBlock(b + 1)) {
+    done += plan.BlockSize() * plan.Kept().CountRange(counted, b - counted);
+    counted = b;
+    ReportEvery(sink, done, total, lastReport);
     done += plan.BlockSize();
-    // A block the source never stored reads as zero there, and will in the output.
-    if (!plan.BlockHasData(b)) continue;
+    counted = b + 1;
     const int64_t offset = plan.BlockOffset(b);
     const int32_t length = static_cast<int32_t>(plan.BlockLength(b));
     source.Read(offset, buffer.data(), length);
@@ -194,10 +238,17 @@ TRebuildResult Rebuild(TContainer& source, const TTrimPlan& plan, const std::str
     }
     if (!IsAllZero(buffer.data(), length)) {
       writer->WriteBlock(b, buffer.data(), length);
-    } else if (zeroBlocks) {
-      writer->SkipBlock(b);
+      result.Written.push_back({b, WrittenBlockSum(plan, b, buffer.data(), options.ZeroFree)});
+    } else {
+      if (zeroBlocks) writer->SkipBlock(b);
+      if (!result.ZeroRuns.empty() && result.ZeroRuns.back().End() == b) {
+        ++result.ZeroRuns.back().Length;
+      } else {
+        result.ZeroRuns.push_back({b, 1});
+      }
     }
   }
+  done = total;
   if (sink) sink->Report(ppWriting, done, total);
   writer->Finish();
   result.OutputSize = writer->FileSize();

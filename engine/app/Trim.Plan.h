@@ -29,6 +29,10 @@ class TTrimPlan {
   // The first kept block at or after from, -1 when none.
   int64_t NextKeptBlock(int64_t from) const;
   bool IsKept(int64_t block) const { return kept_->GetBit(block); }
+  // The first block at or after from that some stored source block meets, -1 when none.
+  int64_t NextDataBlock(int64_t from) const;
+  // The first kept block at or after from that some stored source block meets, -1 when none.
+  int64_t NextKeptDataBlock(int64_t from) const;
   // Some source block that meets this plan block is stored.
   bool BlockHasData(int64_t block) const;
   // Byte ranges inside [offset, offset + length) on clusters of mapped volumes that are free
@@ -86,6 +90,18 @@ struct TRebuildOptions {
   std::string FinalName;
 };
 
+// One block the rebuild handed to the writer with data, and the checksum (xxHash64) of its
+// bytes with the plan's free clusters read as zero, taken as it was written.
+struct TWrittenBlock {
+  int64_t Block = 0;
+  uint64_t Sum = 0;
+};
+
+// The checksum the rebuild records for a written block: with zero-free the whole block (its
+// free clusters must read as zero), else the block with its free clusters masked to zero (they
+// are not compared). buffer is changed.
+uint64_t WrittenBlockSum(const TTrimPlan& plan, int64_t block, uint8_t* buffer, bool zeroFree);
+
 struct TRebuildResult {
   int64_t OutputSize = 0;
   int64_t OutputSizeOnDisk = 0;
@@ -94,6 +110,10 @@ struct TRebuildResult {
   int64_t BlocksZero = 0;
   int64_t BlocksLeftOut = 0;
   int64_t BytesZeroed = 0;
+  // Every block written with data, in ascending order: what the verification reads back.
+  std::vector<TWrittenBlock> Written;
+  // Runs of kept blocks whose stored data read as zero and were not written (block numbers).
+  TExtentArray ZeroRuns;
 };
 
 // Writes the kept blocks of the plan (built on this source) through a writer of the chosen

@@ -1,5 +1,6 @@
 #include "engine/core/Core.Bits.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/core/Core.Checked.h"
@@ -21,7 +22,7 @@ uint8_t ReverseBits(uint8_t b) {
   return table[b];
 }
 
-inline uint64_t LoadWord(const uint8_t* p) {
+inline uint64_t LoadWord(const void* p) {
   uint64_t w;
   std::memcpy(&w, p, 8);  // the engine runs on little-endian machines only
   return w;
@@ -42,10 +43,96 @@ bool IsAllZero(const void* buf, int64_t size) {
   return true;
 }
 
+namespace {
+
+using TPage = TBitVector::TPage;
+constexpr int64_t kPageBits = TBitVector::kPageBits;
+constexpr int64_t kPageWords = TBitVector::kPageWords;
+constexpr uint64_t kAllOnes = ~uint64_t{0};
+
+// The one page every vector shares for a page whose bits are all set; never written through.
+const std::shared_ptr<TPage>& OnesPage() {
+  static const std::shared_ptr<TPage> ones = [] {
+    auto p = std::make_shared<TPage>();
+    p->fill(kAllOnes);
+    return p;
+  }();
+  return ones;
+}
+
+bool IsOnes(const std::shared_ptr<TPage>& p) { return p.get() == OnesPage().get(); }
+
+// Bits [a, b) of a 64-bit word, 0 <= a < b <= 64.
+uint64_t MaskOf(int64_t a, int64_t b) {
+  const uint64_t high = b >= 64 ? kAllOnes : ((uint64_t{1} << b) - 1);
+  return high & (kAllOnes << a);
+}
+
+// Calls f(page, a, b) for every page that bits [start, end) touch, with the page's own bit range.
+template <typename F>
+void ForPages(int64_t start, int64_t end, F&& f) {
+  while (start < end) {
+    const int64_t p = start / kPageBits;
+    const int64_t base = p * kPageBits;
+    const int64_t b = std::min(end, base + kPageBits) - base;
+    if (!f(p, start - base, b)) return;
+    start = base + b;
+  }
+}
+
+// Calls f(word index, mask) for the words of a page that bits [a, b) touch.
+template <typename F>
+bool ForWords(int64_t a, int64_t b, F&& f) {
+  for (int64_t w = a / 64; w * 64 < b; ++w) {
+    const int64_t lo = std::max<int64_t>(a - w * 64, 0);
+    const int64_t hi = std::min<int64_t>(b - w * 64, 64);
+    if (!f(w, MaskOf(lo, hi))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 TBitVector::TBitVector(int64_t count) {
   if (count < 0) throw EPnxError(rkOther, "Negative bit count %d", count);
+  Resize(count);
+}
+
+void TBitVector::Resize(int64_t count) {
   count_ = count;
-  bytes_.assign(static_cast<size_t>(CeilDiv(count, 8)), 0);
+  pages_.assign(static_cast<size_t>(CeilDiv(count, kPageBits)), nullptr);
+}
+
+bool TBitVector::IsFullPage(int64_t p) const { return (p + 1) * kPageBits <= count_; }
+
+uint64_t TBitVector::Word(int64_t w) const {
+  const auto& page = pages_[static_cast<size_t>(w / kPageWords)];
+  return page ? (*page)[static_cast<size_t>(w % kPageWords)] : 0;
+}
+
+TPage& TBitVector::WritablePage(int64_t p) {
+  auto& page = pages_[static_cast<size_t>(p)];
+  if (!page) {
+    page = std::make_shared<TPage>();
+    page->fill(0);
+  } else if (page.use_count() > 1) {
+    page = std::make_shared<TPage>(*page);
+  }
+  return *page;
+}
+
+// Gives an all-clear page back and shares an all-set one; pages past the end keep their own
+// copy, so the bits beyond Count stay clear.
+void TBitVector::Normalise(int64_t p) {
+  auto& page = pages_[static_cast<size_t>(p)];
+  if (!page || IsOnes(page)) return;
+  bool zero = true, ones = true;
+  for (uint64_t w : *page) {
+    zero = zero && w == 0;
+    ones = ones && w == kAllOnes;
+  }
+  if (zero) page.reset();
+  if (ones && IsFullPage(p)) page = OnesPage();
 }
 
 std::unique_ptr<TBitVector> TBitVector::CreateFromBytes(const TBytes& bytes, int64_t count) {
@@ -54,9 +141,25 @@ std::unique_ptr<TBitVector> TBitVector::CreateFromBytes(const TBytes& bytes, int
     throw EParseError(rkOther, "Bitmap of %d bytes cannot hold %d bits", len, count);
   }
   std::unique_ptr<TBitVector> v(new TBitVector());
-  v->count_ = count;
-  v->bytes_.assign(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(CeilDiv(count, 8)));
-  v->ClearTail();
+  v->Resize(count);
+  const int64_t used = CeilDiv(count, 8);
+  constexpr int64_t kPageBytes = kPageBits / 8;
+  for (int64_t p = 0; p * kPageBytes < used; ++p) {
+    const int64_t from = p * kPageBytes;
+    const int64_t n = std::min(kPageBytes, used - from);
+    if (IsAllZero(bytes.data() + from, n)) continue;
+    TPage& page = v->WritablePage(p);
+    std::memcpy(page.data(), bytes.data() + from, static_cast<size_t>(n));
+    if (p == static_cast<int64_t>(v->pages_.size()) - 1 && count % kPageBits != 0) {
+      // Clear every bit at and beyond Count in the last page.
+      const int64_t tail = count % kPageBits;
+      ForWords(tail, kPageBits, [&](int64_t w, uint64_t mask) {
+        page[static_cast<size_t>(w)] &= ~mask;
+        return true;
+      });
+    }
+    v->Normalise(p);
+  }
   v->cacheValid_ = false;
   return v;
 }
@@ -68,8 +171,22 @@ std::unique_ptr<TBitVector> TBitVector::CreateFromMsbBytes(const TBytes& bytes, 
   return CreateFromBytes(reversed, count);
 }
 
-void TBitVector::ClearTail() {
-  if (count_ % 8 != 0) bytes_.back() &= static_cast<uint8_t>((1u << (count_ % 8)) - 1);
+TBytes TBitVector::Bytes() const {
+  TBytes out(static_cast<size_t>(CeilDiv(count_, 8)), 0);
+  constexpr int64_t kPageBytes = kPageBits / 8;
+  for (size_t p = 0; p < pages_.size(); ++p) {
+    if (!pages_[p]) continue;
+    const int64_t from = static_cast<int64_t>(p) * kPageBytes;
+    const int64_t n = std::min<int64_t>(kPageBytes, static_cast<int64_t>(out.size()) - from);
+    std::memcpy(out.data() + from, pages_[p]->data(), static_cast<size_t>(n));
+  }
+  return out;
+}
+
+int64_t TBitVector::StoredPages() const {
+  int64_t n = 0;
+  for (const auto& p : pages_) n += p && !IsOnes(p) ? 1 : 0;
+  return n;
 }
 
 void TBitVector::CheckRange(int64_t start, int64_t count) const {
@@ -79,72 +196,73 @@ void TBitVector::CheckRange(int64_t start, int64_t count) const {
 
 bool TBitVector::GetBit(int64_t index) const {
   CheckRange(index, 1);
-  return (bytes_[static_cast<size_t>(index >> 3)] >> (index & 7)) & 1;
+  return (Word(index / 64) >> (index % 64)) & 1;
 }
 
 void TBitVector::SetBit(int64_t index) {
   CheckRange(index, 1);
-  bytes_[static_cast<size_t>(index >> 3)] |= static_cast<uint8_t>(1u << (index & 7));
   cacheValid_ = false;
+  if (GetBit(index)) return;
+  WritablePage(index / kPageBits)[static_cast<size_t>((index % kPageBits) / 64)] |= uint64_t{1} << (index % 64);
 }
 
 void TBitVector::SetRange(int64_t start, int64_t count, bool value) {
   CheckRange(start, count);
   if (count == 0) return;
   cacheValid_ = false;
-  auto setBit = [&](int64_t i) {
-    auto& b = bytes_[static_cast<size_t>(i >> 3)];
-    const auto mask = static_cast<uint8_t>(1u << (i & 7));
-    b = value ? static_cast<uint8_t>(b | mask) : static_cast<uint8_t>(b & ~mask);
-  };
-  const int64_t firstByte = (start + 7) / 8;
-  const int64_t lastByte = (start + count) / 8 - 1;
-  if (lastByte < firstByte) {
-    for (int64_t i = start; i < start + count; ++i) setBit(i);
-    return;
-  }
-  for (int64_t i = start; i < firstByte * 8; ++i) setBit(i);
-  std::memset(bytes_.data() + firstByte, value ? 0xFF : 0x00, static_cast<size_t>(lastByte - firstByte + 1));
-  for (int64_t i = (lastByte + 1) * 8; i < start + count; ++i) setBit(i);
+  ForPages(start, start + count, [&](int64_t p, int64_t a, int64_t b) {
+    auto& slot = pages_[static_cast<size_t>(p)];
+    if (a == 0 && b == kPageBits) {
+      // A whole page: b cannot pass Count, so the page is a full one.
+      if (value) {
+        slot = OnesPage();
+      } else {
+        slot.reset();
+      }
+      return true;
+    }
+    if (value ? IsOnes(slot) : !slot) return true;
+    TPage& page = WritablePage(p);
+    ForWords(a, b, [&](int64_t w, uint64_t mask) {
+      auto& word = page[static_cast<size_t>(w)];
+      word = value ? (word | mask) : (word & ~mask);
+      return true;
+    });
+    return true;
+  });
 }
 
 bool TBitVector::AnySet(int64_t start, int64_t count) const {
   CheckRange(start, count);
-  if (count == 0) return false;
-  auto bit = [&](int64_t i) { return (bytes_[static_cast<size_t>(i >> 3)] >> (i & 7)) & 1; };
-  const int64_t firstByte = (start + 7) / 8;
-  const int64_t lastByte = (start + count) / 8 - 1;
-  if (lastByte < firstByte) {
-    for (int64_t i = start; i < start + count; ++i) {
-      if (bit(i)) return true;
-    }
-    return false;
-  }
-  for (int64_t i = start; i < firstByte * 8; ++i) {
-    if (bit(i)) return true;
-  }
-  if (!IsAllZero(bytes_.data() + firstByte, lastByte - firstByte + 1)) return true;
-  for (int64_t i = (lastByte + 1) * 8; i < start + count; ++i) {
-    if (bit(i)) return true;
-  }
-  return false;
+  bool any = false;
+  ForPages(start, start + count, [&](int64_t p, int64_t a, int64_t b) {
+    const auto& page = pages_[static_cast<size_t>(p)];
+    if (!page) return true;
+    ForWords(a, b, [&](int64_t w, uint64_t mask) {
+      any = ((*page)[static_cast<size_t>(w)] & mask) != 0;
+      return !any;
+    });
+    return !any;
+  });
+  return any;
 }
 
 int64_t TBitVector::CountRange(int64_t start, int64_t count) const {
   CheckRange(start, count);
-  auto bit = [&](int64_t i) { return (bytes_[static_cast<size_t>(i >> 3)] >> (i & 7)) & 1; };
   int64_t n = 0;
-  const int64_t firstByte = (start + 7) / 8;
-  const int64_t lastByte = (start + count) / 8 - 1;
-  if (lastByte < firstByte) {
-    for (int64_t i = start; i < start + count; ++i) n += bit(i);
-    return n;
-  }
-  for (int64_t i = start; i < firstByte * 8; ++i) n += bit(i);
-  int64_t b = firstByte;
-  for (; b + 8 <= lastByte + 1; b += 8) n += __builtin_popcountll(LoadWord(bytes_.data() + b));
-  for (; b <= lastByte; ++b) n += __builtin_popcount(bytes_[static_cast<size_t>(b)]);
-  for (int64_t i = (lastByte + 1) * 8; i < start + count; ++i) n += bit(i);
+  ForPages(start, start + count, [&](int64_t p, int64_t a, int64_t b) {
+    const auto& page = pages_[static_cast<size_t>(p)];
+    if (!page) return true;
+    if (IsOnes(page)) {
+      n += b - a;
+      return true;
+    }
+    ForWords(a, b, [&](int64_t w, uint64_t mask) {
+      n += __builtin_popcountll((*page)[static_cast<size_t>(w)] & mask);
+      return true;
+    });
+    return true;
+  });
   return n;
 }
 
@@ -159,26 +277,27 @@ int64_t TBitVector::CountSet() {
 int64_t TBitVector::FindNext(int64_t start, bool value, int64_t limit) const {
   if (start < 0) throw EPnxError(rkOther, "Negative bit index %d", start);
   if (limit < 0 || limit >= count_) limit = count_;
-  const uint64_t skipWord = value ? 0 : ~uint64_t{0};
-  const auto nBytes = static_cast<int64_t>(bytes_.size());
   while (start < limit) {
-    if (start % 64 == 0) {
-      int64_t byteIndex = start / 8;
-      while (byteIndex + 8 <= nBytes && byteIndex * 8 < limit &&
-             LoadWord(bytes_.data() + byteIndex) == skipWord) {
-        byteIndex += 8;
-      }
-      start = byteIndex * 8;
-      if (start >= limit) return -1;
-      if (byteIndex + 8 <= nBytes) {
-        uint64_t w = LoadWord(bytes_.data() + byteIndex);
-        if (!value) w = ~w;
-        const int64_t r = start + __builtin_ctzll(w);  // w is non-zero: it differs from skipWord
-        return r < limit ? r : -1;
+    const int64_t p = start / kPageBits;
+    const int64_t pageEnd = std::min((p + 1) * kPageBits, limit);
+    const auto& page = pages_[static_cast<size_t>(p)];
+    if (!page || IsOnes(page)) {
+      // A uniform page: all of it matches or none of it does.
+      if (static_cast<bool>(page) == value) return start;
+      start = pageEnd;
+      continue;
+    }
+    for (int64_t w = (start % kPageBits) / 64; p * kPageBits + w * 64 < pageEnd; ++w) {
+      uint64_t word = (*page)[static_cast<size_t>(w)];
+      if (!value) word = ~word;
+      const int64_t base = p * kPageBits + w * 64;
+      if (base < start) word &= kAllOnes << (start - base);
+      if (word != 0) {
+        const int64_t r = base + __builtin_ctzll(word);
+        return r < pageEnd ? r : -1;
       }
     }
-    if (((bytes_[static_cast<size_t>(start >> 3)] >> (start & 7)) & 1) == (value ? 1 : 0)) return start;
-    ++start;
+    start = pageEnd;
   }
   return -1;
 }
@@ -200,7 +319,7 @@ void TBitVector::OrFrom(int64_t destStart, const TBitVector& source, int64_t sou
 
 std::unique_ptr<TBitVector> TBitVector::Clone() const {
   std::unique_ptr<TBitVector> v(new TBitVector());
-  v->bytes_ = bytes_;
+  v->pages_ = pages_;
   v->count_ = count_;
   v->cachedSetCount_ = cachedSetCount_;
   v->cacheValid_ = cacheValid_;

@@ -1,9 +1,16 @@
 // Bit maps with run searches, and the claim map that refuses two structures in the same space.
+//
+// A bit vector keeps its bits in pages of 32768 bits. A page that is all clear is not stored,
+// and pages that are all set share one read-only page, so the maps of huge, mostly empty or
+// mostly full volumes stay small. Pages are shared between a vector and its clones until one of
+// them changes a page (copy on write), so a clone costs one pointer per page.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/core/Core.Buffer.h"
 
@@ -31,13 +38,24 @@ class TBitVector {
   std::unique_ptr<TBitVector> CopyRange(int64_t start, int64_t count) const;
 
   int64_t Count() const { return count_; }
-  const TBytes& Bytes() const { return bytes_; }
+  // The bits as one byte array (bit i in bit i mod 8 of byte i div 8); built on each call.
+  TBytes Bytes() const;
+  // Pages held in memory of their own (neither all clear nor shared all-set).
+  int64_t StoredPages() const;
+
+  static constexpr int64_t kPageBits = 32768;
+  static constexpr int64_t kPageWords = kPageBits / 64;
+  using TPage = std::array<uint64_t, kPageWords>;
 
  private:
   TBitVector() = default;
-  void ClearTail();
+  void Resize(int64_t count);
+  uint64_t Word(int64_t w) const;
+  TPage& WritablePage(int64_t p);
+  bool IsFullPage(int64_t p) const;
+  void Normalise(int64_t p);
 
-  TBytes bytes_;
+  std::vector<std::shared_ptr<TPage>> pages_;  // null: every bit clear
   int64_t count_ = 0;
   int64_t cachedSetCount_ = 0;
   bool cacheValid_ = true;

@@ -1,11 +1,14 @@
 #include "engine/core/Core.ImageFile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 #include "platform/Platform.File.h"
+#include "platform/Platform.Meta.h"
 
 namespace {
 
@@ -27,6 +30,8 @@ TVolumeSpaceQuery& QueryHook() {
 
 }  // namespace
 
+const char* const kUnfinishedMark = "unfinished";
+
 TImageFile::TImageFile(std::string path, int fd, int64_t size, bool writable)
     : fd_(fd), path_(std::move(path)), size_(size), writable_(writable) {}
 
@@ -36,7 +41,10 @@ TImageFile::~TImageFile() {
 
 std::unique_ptr<TImageFile> TImageFile::Open(const std::string& fileName) {
   TOsHandle fd = kOsNoHandle;
-  if (const TOsError e = OsOpenForReading(fileName, fd); e != 0) RaiseFileErrorCode("open", fileName, e);
+  if (const TOsError e = OsOpenForReading(fileName, fd); e != 0) {
+    if (e == OsNotAFile()) throw EDeclined(rkUnsupported, "%s is not a file (a FIFO, socket or device); only image files are read", fileName);
+    RaiseFileErrorCode("open", fileName, e);
+  }
   int64_t size = -1;
   if (OsFileSize(fd, size) != 0 || size < 0) {
     OsClose(fd);
@@ -51,6 +59,10 @@ std::unique_ptr<TImageFile> TImageFile::Create(const std::string& fileName, bool
     if (!overwrite && e == EEXIST) throw EIOError(rkInTheWay, "%s already exists", fileName);
     RaiseFileErrorCode("create", fileName, e);
   }
+  // Every output starts marked as unfinished; the trim marks it verified once it is, so that a
+  // later run can tell the remains of a killed run from a finished copy (a volume without
+  // extended attributes keeps no mark).
+  OsSetMarkOnHandle(fd, kUnfinishedMark);
   return std::unique_ptr<TImageFile>(new TImageFile(fileName, fd, 0, true));
 }
 
@@ -79,6 +91,29 @@ void TImageFile::Write(int64_t offset, const void* buffer, int32_t count) {
   if (done < count) {
     throw EIOError(rkOther, "Write failed at %d in %s: %s", offset + done, path_, ShortTransferText(e, false));
   }
+  NoteWritten(offset, count);
+}
+
+// Written data goes to the device while the copy goes on instead of all at the final flush, and
+// pages already on the device leave the page cache: every 32 MiB the range started last time is
+// waited for and dropped, and the range written since then is started. Failures here are left
+// to the final flush, which reports them.
+void TImageFile::NoteWritten(int64_t offset, int64_t count) {
+  constexpr int64_t kWritebackStep = 33554432;  // 32 MiB
+  dirtyFrom_ = std::min(dirtyFrom_, offset);
+  dirtyTo_ = std::max(dirtyTo_, offset + count);
+  dirtyBytes_ += count;
+  if (dirtyBytes_ < kWritebackStep) return;
+  if (startedTo_ > startedFrom_) {
+    (void)OsWaitWriteback(fd_, startedFrom_, startedTo_ - startedFrom_);
+    OsDropCachedPages(fd_, startedFrom_, startedTo_ - startedFrom_);
+  }
+  (void)OsStartWriteback(fd_, dirtyFrom_, dirtyTo_ - dirtyFrom_);
+  startedFrom_ = dirtyFrom_;
+  startedTo_ = dirtyTo_;
+  dirtyFrom_ = INT64_MAX;
+  dirtyTo_ = 0;
+  dirtyBytes_ = 0;
 }
 
 std::unique_ptr<TParseBuffer> TImageFile::ReadStructure(const std::string& name, int64_t offset, int32_t count) {
@@ -105,6 +140,13 @@ void TImageFile::Flush() {
   if (const TOsError e = OsFlush(fd_); e != 0) {
     throw EIOError(rkOther, "Flush failed for %s: %s", path_, OsErrorText(e));
   }
+  // Everything is on the device now: the pages may go, so a reader after this one (the
+  // verification) reads what the disk holds, not what the cache kept.
+  OsDropCachedPages(fd_, 0, 0);
+  dirtyFrom_ = INT64_MAX;
+  dirtyTo_ = 0;
+  dirtyBytes_ = 0;
+  startedFrom_ = startedTo_ = 0;
 }
 
 // Linux has no sparse attribute: any file on a volume that supports holes may have them. A file
@@ -125,9 +167,12 @@ bool TImageFile::SetSparse() {
   return space.Sparse != 2;
 }
 
+// Linux has no sparse attribute to consult: the allocated blocks are the answer for every file,
+// sparse or not, so that the figures agree with what `du` shows (a dense file may take a little
+// more than its size: its last block is whole, and large files need mapping blocks).
 int64_t TImageFile::AllocatedSize() {
   int64_t allocated = 0;
-  if (OsAllocatedBytes(fd_, allocated) && allocated >= 0 && allocated < size_) return allocated;
+  if (OsAllocatedBytes(fd_, allocated) && allocated >= 0) return allocated;
   return size_;
 }
 
@@ -159,6 +204,11 @@ TReasonKind ReasonOfOsError(int code) { return OsIsInUse(code) ? rkInUse : rkIo;
 
 void CheckExclusiveAccess(const std::string& verb, const std::string& path) {
   if (const TOsError e = OsCheckExclusive(path); e != 0) RaiseFileErrorCode(verb, path, e);
+}
+
+int64_t AllocatedSizeOf(const std::string& path) {
+  int64_t allocated = 0;
+  return OsAllocatedBytesOf(path, allocated) && allocated >= 0 ? allocated : 0;
 }
 
 bool GetFileIdentity(const std::string& path, TFileIdentity& id) {

@@ -26,6 +26,9 @@ struct TVolumeSpace {
   int32_t Sparse = 0;       // 0 unknown, 1 supports sparse files, 2 does not
 };
 
+// The mark every file made by TImageFile::Create carries until its trim marks it verified.
+extern const char* const kUnfinishedMark;  // "unfinished"
+
 class TImageFile {
  public:
   // Opens an existing file for reading. Fails with rkInUse when another process holds a write
@@ -42,10 +45,13 @@ class TImageFile {
   void Write(int64_t offset, const void* buffer, int32_t count);
   std::unique_ptr<TParseBuffer> ReadStructure(const std::string& name, int64_t offset, int32_t count);
   void SetSize(int64_t newSize);
+  // fsync; then the file's cached pages are dropped, so later reads come from the device.
   void Flush();
 
   bool IsSparse();
   bool SetSparse();
+  // The bytes the file takes on its volume (its allocated blocks, as `du` counts them); the
+  // file's size when the system cannot tell.
   int64_t AllocatedSize();
   TExtentArray AllocatedRanges();
 
@@ -57,7 +63,14 @@ class TImageFile {
  private:
   TImageFile(std::string path, int fd, int64_t size, bool writable);
 
+  void NoteWritten(int64_t offset, int64_t count);
+
   int fd_ = -1;
+  int64_t dirtyFrom_ = INT64_MAX;  // written since writeback was last started
+  int64_t dirtyTo_ = 0;
+  int64_t dirtyBytes_ = 0;
+  int64_t startedFrom_ = 0;  // writeback started, not yet waited for
+  int64_t startedTo_ = 0;
   std::string path_;
   int64_t size_ = 0;
   bool writable_ = false;
@@ -72,6 +85,9 @@ TReasonKind ReasonOfOsError(int code);
 // Opens the file for reading and writing to make sure no other process holds it (a lock of a
 // running hypervisor), and closes it again; "Cannot %s %s: %s" with the verb when it cannot.
 void CheckExclusiveAccess(const std::string& verb, const std::string& path);
+
+// The bytes a named file takes on its volume; 0 when the system cannot tell (a missing file).
+int64_t AllocatedSizeOf(const std::string& path);
 
 bool GetFileIdentity(const std::string& path, TFileIdentity& id);
 bool IsSameFile(const std::string& a, const std::string& b);

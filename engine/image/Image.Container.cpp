@@ -4,7 +4,9 @@
 
 #include <algorithm>
 
+#include "engine/core/Core.Bits.h"
 #include "engine/core/Core.Checked.h"
+#include "platform/Platform.File.h"
 
 const char* const ContainerFormatNames[7] = {"Auto", "Raw", "VHDX", "VHD", "VDI", "VMDK", "QCOW2"};
 const char* const ContainerLayoutNames[2] = {"single", "split"};
@@ -144,22 +146,53 @@ void TContainer::ReadData(int64_t offset, void* buffer, int32_t count) {
   }
 }
 
+int64_t TContainer::NextPresentBlock(int64_t from, int64_t limit) {
+  limit = std::min(limit, blockCount_);
+  for (int64_t b = std::max<int64_t>(from, 0); b < limit; ++b) {
+    if (BlockState(b) == bsPresent) return b;
+  }
+  return -1;
+}
+
 TBlockCounts TContainer::CountBlocks() {
   TBlockCounts counts;
   for (int64_t b = 0; b < blockCount_; ++b) ++counts[BlockState(b)];
   return counts;
 }
 
+// Bytes the image stores for the range: in a sparse image file, a present block's zero runs that
+// the host left as holes take no room, so only the allocated bytes behind its data count. That
+// keeps what a trim frees within what the image takes on disk.
 int64_t TContainer::PresentBytes(int64_t offset, int64_t length) {
   if (length <= 0) return 0;
   const int64_t end = CheckedAdd(offset, length);
+  const int64_t last = (end - 1) / blockSize_;
+  const TExtentList* host = HostAllocation();
   int64_t sum = 0;
-  for (int64_t b = offset / blockSize_; b <= (end - 1) / blockSize_; ++b) {
-    if (BlockState(b) != bsPresent) continue;
-    sum += std::min(end, (b + 1) * blockSize_) - std::max(b * blockSize_, offset);
+  for (int64_t b = NextPresentBlock(offset / blockSize_, last + 1); b >= 0; b = NextPresentBlock(b + 1, last + 1)) {
+    const int64_t from = std::max(b * blockSize_, offset);
+    const int64_t to = std::min(end, (b + 1) * blockSize_);
+    const int64_t at = host ? BlockFileOffset(b) : -1;
+    sum += at >= 0 ? host->OverlapLength(CheckedAdd(at, from - b * blockSize_), to - from) : to - from;
   }
   return sum;
 }
+
+const TExtentList* TContainer::HostAllocation() {
+  if (hostAsked_) return hostAllocated_.get();
+  hostAsked_ = true;
+  // Only a format that keeps each present block whole in its one file is measured this way.
+  if (!file_ || FileNames().size() != 1 || !file_->IsSparse()) return nullptr;
+  const TExtentArray ranges = file_->AllocatedRanges();
+  if (ranges.size() == 1 && ranges[0].Start == 0 && ranges[0].Length == file_->Size()) return nullptr;
+  auto list = std::make_unique<TExtentList>();
+  for (const TExtent& r : ranges) list->Add(r.Start, r.Length);
+  list->Normalize();
+  hostAllocated_ = std::move(list);
+  return hostAllocated_.get();
+}
+
+int64_t TContainer::SizeOnDisk() { return SizeOnDiskOf(FileNames(), file_.get()); }
 
 std::vector<std::string> TContainer::FileNames() const {
   if (!file_) return {};
@@ -221,10 +254,7 @@ std::unique_ptr<TParseBuffer> TContainer::ReadStructure(const std::string& name,
 bool TContainer::AnyBlockPresent(int64_t offset, int64_t length) {
   if (length <= 0) return false;
   const int64_t last = (CheckedAdd(offset, length) - 1) / blockSize_;
-  for (int64_t b = offset / blockSize_; b <= last; ++b) {
-    if (BlockState(b) == bsPresent) return true;
-  }
-  return false;
+  return NextPresentBlock(offset / blockSize_, last + 1) >= 0;
 }
 
 // --- TContainerWriter ---
@@ -285,6 +315,48 @@ bool TContainerWriter::Finish() {
 }
 
 int64_t TContainerWriter::FileSize() const { return file_ ? file_->Size() : 0; }
+
+int64_t TContainerWriter::SizeOnDisk() { return SizeOnDiskOf(FileNames(), file_.get()); }
+
+void TContainerWriter::DecideHoles(TContainerFormat format) {
+  leavesHoles_ = file_ && WritersLeaveHoles(format) && file_->SetSparse();
+}
+
+void TContainerWriter::WriteData(TImageFile& file, int64_t offset, const void* data, int32_t count) const {
+  WriteImageData(file, offset, data, count, leavesHoles_);
+}
+
+void WriteImageData(TImageFile& file, int64_t offset, const void* data, int32_t count, bool leaveHoles) {
+  constexpr int32_t kPiece = 4096;
+  constexpr int32_t kRun = 131072;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  int32_t d = 0;
+  while (d < count) {
+    int32_t f = d + std::min(count - d, kPiece);
+    if (leaveHoles && IsAllZero(bytes + d, f - d)) {
+      d = f;
+      continue;
+    }
+    while (f < count && f - d < kRun) {
+      const int32_t n = std::min(count - f, kPiece);
+      if (leaveHoles && IsAllZero(bytes + f, n)) break;
+      f += n;
+    }
+    file.Write(offset + d, bytes + d, f - d);
+    d = f;
+  }
+}
+
+bool WritersLeaveHoles(TContainerFormat format) { return OsLeaveHolesIn(ContainerFormatName(format)); }
+
+int64_t SizeOnDiskOf(const std::vector<std::string>& names, TImageFile* open) {
+  int64_t sum = 0;
+  for (const std::string& name : names) {
+    const int64_t bytes = open && name == open->Path() ? open->AllocatedSize() : AllocatedSizeOf(name);
+    sum = CheckedAdd(sum, bytes);
+  }
+  return sum;
+}
 
 std::vector<std::string> TContainerWriter::FileNames() const { return {fileName_}; }
 

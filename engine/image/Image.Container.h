@@ -12,6 +12,7 @@
 #include "engine/core/Core.Bits.h"
 #include "engine/core/Core.Buffer.h"
 #include "engine/core/Core.Errors.h"
+#include "engine/core/Core.Extents.h"
 #include "engine/core/Core.ImageFile.h"
 
 enum TContainerFormat : int32_t { cfAuto, cfRaw, cfVhdx, cfVhd, cfVdi, cfVmdk, cfQcow2 };
@@ -56,12 +57,16 @@ class TContainer {
   virtual void ReadData(int64_t offset, void* buffer, int32_t count);
   virtual TBlockState BlockState(int64_t block) = 0;
   virtual int64_t BlockFileOffset(int64_t block) = 0;
+  // The first block in [from, limit) in state bsPresent, -1 when none. Formats override it to
+  // skip whole table pages of absent blocks at once, so walks cost what the image stores.
+  virtual int64_t NextPresentBlock(int64_t from, int64_t limit);
   virtual TBlockCounts CountBlocks();
   virtual int64_t PresentBytes(int64_t offset, int64_t length);
   virtual std::string Description() const { return std::string(); }
   virtual std::vector<std::string> FileNames() const;
   virtual int64_t FileSize() const;
-  virtual int64_t SizeOnDisk() { return FileSize(); }
+  // The bytes all the image's files take on the host volume (their allocated blocks).
+  virtual int64_t SizeOnDisk();
   virtual TContainerLayout Layout() const { return clSingle; }
   virtual TContainerFacts GetFacts() const;
 
@@ -82,6 +87,11 @@ class TContainer {
   std::unique_ptr<TImageFile> file_;
 
  private:
+  // The allocated ranges of a sparse one-file image, read once; null while not asked for, or
+  // when every byte of the file is allocated.
+  const TExtentList* HostAllocation();
+  bool hostAsked_ = false;
+  std::unique_ptr<TExtentList> hostAllocated_;
   TContainerFormat format_ = cfAuto;
   int64_t virtualSize_ = 0;
   int32_t sectorSize_ = 512;
@@ -114,8 +124,11 @@ class TContainerWriter {
 
   virtual bool SupportsZeroBlocks() const { return true; }
   virtual int64_t FileSize() const;
-  virtual int64_t SizeOnDisk() { return FileSize(); }
+  // The bytes all the output's files take on the host volume (their allocated blocks).
+  virtual int64_t SizeOnDisk();
   virtual std::vector<std::string> FileNames() const;
+  // All-zero runs of stored data are left as holes (see WriteData).
+  bool LeavesHoles() const { return leavesHoles_; }
 
   TImageFile* File() const { return file_.get(); }
   const std::string& FileName() const { return fileName_; }
@@ -141,6 +154,12 @@ class TContainerWriter {
   virtual void DoSkipBlock(int64_t block) = 0;
   virtual void DoFinish() = 0;
 
+  // Decides once, after the output exists, whether this output leaves holes: when the platform
+  // allows it for the format and the file can be made sparse.
+  void DecideHoles(TContainerFormat format);
+  // WriteImageData with this output's choice of holes.
+  void WriteData(TImageFile& file, int64_t offset, const void* data, int32_t count) const;
+
   std::unique_ptr<TImageFile> file_;
   std::string fileName_;
   std::string finalName_;
@@ -151,7 +170,17 @@ class TContainerWriter {
   bool finished_ = false;
   int64_t writtenCount_ = 0;
   int64_t skippedCount_ = 0;
+  bool leavesHoles_ = false;
 };
+
+// Whether writers of the format may leave holes in their outputs; the platform decides.
+bool WritersLeaveHoles(TContainerFormat format);
+// Writes bytes into a range of a file that was never written before (it reads as zeros): with
+// holes, every all-zero 4 KiB piece is skipped and stays a hole; the rest goes out in pieces of
+// at most 128 KiB, which the Linux page cache takes markedly faster than one large write.
+void WriteImageData(TImageFile& file, int64_t offset, const void* data, int32_t count, bool leaveHoles);
+// The bytes the named files take on the host volume, the open file counted through its handle.
+int64_t SizeOnDiskOf(const std::vector<std::string>& names, TImageFile* open);
 
 // The class-level operations of a writer format.
 class TContainerWriterClass {

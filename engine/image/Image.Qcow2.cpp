@@ -343,6 +343,20 @@ uint64_t TQcow2Container::L2EntryOf(int64_t block) {
   return slot.Table[j];
 }
 
+int64_t TQcow2Container::NextPresentBlock(int64_t from, int64_t limit) {
+  limit = std::min(limit, BlockCount());
+  for (int64_t b = std::max<int64_t>(from, 0); b < limit;) {
+    const int64_t i = b / l2Entries_;
+    if ((l1Table_[static_cast<size_t>(i)] & kQcow2OffsetMask) == 0) {
+      b = (i + 1) * l2Entries_;  // no L2 table: every block it would map is absent
+      continue;
+    }
+    if (BlockState(b) == bsPresent) return b;
+    ++b;
+  }
+  return -1;
+}
+
 TBlockState TQcow2Container::BlockState(int64_t block) {
   CheckBlock(block);
   const uint64_t e = L2EntryOf(block);

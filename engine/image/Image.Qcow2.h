@@ -54,6 +54,7 @@ class TQcow2Container : public TContainer {
 
   TBlockState BlockState(int64_t block) override;
   int64_t BlockFileOffset(int64_t block) override;
+  int64_t NextPresentBlock(int64_t from, int64_t limit) override;
   TBlockCounts CountBlocks() override { return counts_; }
 
   uint32_t Version() const { return version_; }

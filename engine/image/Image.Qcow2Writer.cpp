@@ -60,6 +60,7 @@ TQcow2Writer::TQcow2Writer(const std::string& fileName, TContainer& source, int6
   currentL1Index_ = -1;
   nextOffset_ = CheckedMul(l1Clusters_ + 1, blockSize);
   file_->SetSize(nextOffset_);
+  DecideHoles(cfQcow2);
 }
 
 void TQcow2Writer::WriteTable(int64_t offset, const TQWordArray& table) {
@@ -100,7 +101,7 @@ void TQcow2Writer::SetL2Entry(int64_t cluster, uint64_t value) {
 void TQcow2Writer::DoWriteBlock(int64_t block, const void* buffer, int32_t size) {
   const int64_t offset = nextOffset_;
   nextOffset_ = CheckedAdd(nextOffset_, BlockSize());
-  file_->Write(offset, buffer, size);
+  WriteData(*file_, offset, buffer, size);
   SetL2Entry(block, static_cast<uint64_t>(offset) | kQcow2RefcountOne);
 }
 

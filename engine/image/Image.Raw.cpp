@@ -8,7 +8,6 @@ namespace {
 
 constexpr int32_t kRawSectorSize = 512;
 constexpr int64_t kRawBlockSize = 1048576;
-constexpr int32_t kWriteChunk = 4096;
 
 class TRawContainerClass : public TContainerClass {
  public:
@@ -106,6 +105,14 @@ int64_t TRawContainer::BlockFileOffset(int64_t block) {
   return BlockState(block) == bsPresent ? block * BlockSize() : -1;
 }
 
+int64_t TRawContainer::NextPresentBlock(int64_t from, int64_t limit) {
+  limit = std::min(limit, BlockCount());
+  from = std::max<int64_t>(from, 0);
+  if (from >= limit) return -1;
+  if (!presentBlocks_) return from;
+  return presentBlocks_->FindNext(from, true, limit);
+}
+
 TBlockCounts TRawContainer::CountBlocks() {
   TBlockCounts counts;
   counts[bsPresent] = presentBlocks_ ? presentBlocks_->CountSet() : BlockCount();
@@ -120,8 +127,6 @@ int64_t TRawContainer::PresentBytes(int64_t offset, int64_t length) {
   if (presentBlocks_->FindNext(first, true, last + 1) < 0) return 0;
   return allocated_->OverlapLength(offset, length);
 }
-
-int64_t TRawContainer::SizeOnDisk() { return File()->AllocatedSize(); }
 
 // --- TRawWriter ---
 
@@ -138,40 +143,12 @@ TRawWriter::TRawWriter(const std::string& fileName, TContainer& source, int64_t 
                     "A raw image cannot shrink on %s (no sparse files); save a copy as VHDX, or use another volume",
                     where);
   }
-}
-
-// One run goes out in pieces of at most 128 KiB: the Linux page cache takes them markedly faster
-// than one large write (large writes spend their time copying into freshly allocated large
-// folios), and the file's bytes and allocation are the same either way.
-void TRawWriter::WriteRun(int64_t offset, const uint8_t* data, int32_t count) {
-  constexpr int32_t kPiece = 131072;
-  for (int32_t done = 0; done < count;) {
-    const int32_t n = std::min(count - done, kPiece);
-    File()->Write(offset + done, data + done, n);
-    done += n;
-  }
+  DecideHoles(cfRaw);
 }
 
 void TRawWriter::DoWriteBlock(int64_t block, const void* buffer, int32_t size) {
-  const auto* data = static_cast<const uint8_t*>(buffer);
-  const int64_t base = block * BlockSize();
-  int32_t d = 0;
-  while (d < size) {
-    int32_t f = d + std::min(size - d, kWriteChunk);
-    if (IsAllZero(data + d, f - d)) {
-      d = f;
-      continue;
-    }
-    while (f < size) {
-      const int32_t n = std::min(size - f, kWriteChunk);
-      if (IsAllZero(data + f, n)) break;
-      f += n;
-    }
-    WriteRun(base + d, data + d, f - d);
-    d = f;
-  }
+  WriteData(*File(), block * BlockSize(), buffer, size);
 }
 
 void TRawWriter::DoFinish() { File()->SetSize(VirtualSize()); }
 
-int64_t TRawWriter::SizeOnDisk() { return File()->AllocatedSize(); }

@@ -15,9 +15,9 @@ class TRawContainer : public TContainer {
 
   TBlockState BlockState(int64_t block) override;
   int64_t BlockFileOffset(int64_t block) override;
+  int64_t NextPresentBlock(int64_t from, int64_t limit) override;
   TBlockCounts CountBlocks() override;
   int64_t PresentBytes(int64_t offset, int64_t length) override;
-  int64_t SizeOnDisk() override;
 
  private:
   // Both absent when the whole file is allocated.
@@ -30,15 +30,11 @@ class TRawWriter : public TContainerWriter {
   TRawWriter(const std::string& fileName, TContainer& source, int64_t blockSize);
 
   bool SupportsZeroBlocks() const override { return false; }
-  int64_t SizeOnDisk() override;
 
  protected:
   void DoWriteBlock(int64_t block, const void* buffer, int32_t size) override;
   void DoSkipBlock(int64_t block) override {}
   void DoFinish() override;
-
- private:
-  void WriteRun(int64_t offset, const uint8_t* data, int32_t count);
 };
 
 const TContainerClass& RawContainerClass();

@@ -11,6 +11,7 @@
 
 #include "engine/core/Core.Buffer.h"
 #include "engine/core/Core.Extents.h"
+#include "engine/core/Core.PagedTable.h"
 #include "engine/image/Image.Container.h"
 
 constexpr uint32_t kVdiSignature = 0xBEDA107F;
@@ -19,7 +20,7 @@ constexpr uint32_t kVdiUnallocated = 0xFFFFFFFF;
 constexpr uint32_t kVdiZeroBlock = 0xFFFFFFFE;
 constexpr int32_t kVdiTypeNormal = 1;
 constexpr int32_t kVdiTypeFixed = 2;
-constexpr int64_t kVdiMinWriterBlock = 131072;
+constexpr int64_t kVdiWriterBlock = 1048576;
 
 // Cylinders, heads, sectors, sector size.
 using TVdiGeometry = std::array<uint32_t, 4>;
@@ -34,6 +35,7 @@ class TVdiContainer : public TContainer {
 
   TBlockState BlockState(int64_t block) override;
   int64_t BlockFileOffset(int64_t block) override;
+  int64_t NextPresentBlock(int64_t from, int64_t limit) override;
   TBlockCounts CountBlocks() override { return counts_; }
   std::string Description() const override;
 
@@ -53,6 +55,7 @@ class TVdiContainer : public TContainer {
  private:
   void ReadHeader();
   void ReadBlockMap();
+  void CheckMapEntry(int64_t index, uint32_t entry, int64_t slot);
 
   int32_t imageType_ = 0;
   uint32_t imageFlags_ = 0;
@@ -66,7 +69,7 @@ class TVdiContainer : public TContainer {
   int64_t blockExtra_ = 0;
   int64_t mapEntries_ = 0;
   int64_t allocatedBlocks_ = 0;
-  std::vector<uint32_t> blockMap_;
+  TPagedTable<uint32_t> blockMap_;
   TBlockCounts counts_;
   TClaimedRanges claims_;
 };
@@ -95,7 +98,7 @@ class TVdiWriter : public TContainerWriter {
   TVdiGeometry lchsGeometry_{};
   TGuid imageUuid_;
   TGuid modificationUuid_;
-  TBytes blockMap_;
+  TPagedTable<uint32_t> blockMap_;
   int64_t dataOffset_ = 0;
   int64_t allocatedBlocks_ = 0;
 };

@@ -31,29 +31,6 @@ uint32_t VhdTimestamp() {
   return static_cast<uint32_t>(static_cast<uint64_t>(utc - kVhdEpoch));
 }
 
-// Writes the non-zero 4 KiB pieces of a block's data in runs of at most 128 KiB: the rest of the
-// block stays a hole of the fresh file and reads as zeros all the same, and the Linux page cache
-// takes small writes markedly faster than one large one.
-void WriteNonZero(TImageFile& file, int64_t offset, const uint8_t* data, int32_t size) {
-  constexpr int32_t kChunk = 4096;
-  constexpr int32_t kPiece = 131072;
-  int32_t d = 0;
-  while (d < size) {
-    int32_t f = d + std::min(size - d, kChunk);
-    if (IsAllZero(data + d, f - d)) {
-      d = f;
-      continue;
-    }
-    while (f < size && f - d < kPiece) {
-      const int32_t n = std::min(size - f, kChunk);
-      if (IsAllZero(data + f, n)) break;
-      f += n;
-    }
-    file.Write(offset + d, data + d, f - d);
-    d = f;
-  }
-}
-
 void PutText4(TBytes& b, int64_t pos, const std::string& s) {
   CheckPutRange(b, pos, 4);
   std::memcpy(b.data() + pos, s.data(), std::min<size_t>(s.size(), 4));
@@ -98,11 +75,12 @@ TVhdWriter::TVhdWriter(const std::string& fileName, TContainer& source, int64_t 
   bat_.assign(static_cast<size_t>(CheckedMul(4, BlockCount())), 0xFF);
   nextOffset_ = CheckedAdd(kBatOffset, CheckedRoundUp(CheckedMul(4, BlockCount()), kSector));
   file_->SetSize(nextOffset_);
+  DecideHoles(cfVhd);
 }
 
 void TVhdWriter::DoWriteBlock(int64_t block, const void* buffer, int32_t size) {
   file_->Write(nextOffset_, bitmap_.data(), bitmapSize_);
-  WriteNonZero(*file_, nextOffset_ + bitmapSize_, static_cast<const uint8_t*>(buffer), size);
+  WriteData(*file_, nextOffset_ + bitmapSize_, buffer, size);
   PutU32BE(bat_, 4 * block, static_cast<uint32_t>(nextOffset_ / kSector));
   nextOffset_ = CheckedAdd(nextOffset_, CheckedAdd(BlockSize(), bitmapSize_));
 }

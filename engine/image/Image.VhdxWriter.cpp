@@ -72,26 +72,19 @@ TVhdxWriter::TVhdxWriter(const std::string& fileName, TContainer& source, int64_
 
   chunkRatio_ = VhdxChunkRatio(static_cast<int32_t>(logicalSectorSize_), blockSize);
   const int64_t entries = VhdxTotalBatEntries(BlockCount(), chunkRatio_);
-  bat_.assign(static_cast<size_t>(CheckedMul(entries, 8)), 0);
+  bat_ = TPagedTable<uint64_t>(entries, 0);
   batRegionSize_ = CheckedRoundUp(CheckedMul(entries, 8), kVhdxMiB);
   nextOffset_ = CheckedAdd(kBatOffset, batRegionSize_);
   file_->SetSize(nextOffset_);
+  DecideHoles(cfVhdx);
 }
 
 void TVhdxWriter::SetBatEntry(int64_t block, uint64_t value) {
-  PutU64LE(bat_, 8 * VhdxBatIndex(block, chunkRatio_), value);
+  bat_.Set(VhdxBatIndex(block, chunkRatio_), value);
 }
 
-// A block goes out in pieces of at most 128 KiB: the Linux page cache takes them markedly faster
-// than one large write, and the file's bytes are the same either way.
 void TVhdxWriter::DoWriteBlock(int64_t block, const void* buffer, int32_t size) {
-  constexpr int32_t kPiece = 131072;
-  const auto* data = static_cast<const uint8_t*>(buffer);
-  for (int32_t done = 0; done < size;) {
-    const int32_t n = std::min(size - done, kPiece);
-    file_->Write(nextOffset_ + done, data + done, n);
-    done += n;
-  }
+  WriteData(*file_, nextOffset_, buffer, size);
   SetBatEntry(block, static_cast<uint64_t>(nextOffset_) | kVhdxBatFullyPresent);
   nextOffset_ = CheckedAdd(nextOffset_, BlockSize());
 }
@@ -101,7 +94,13 @@ void TVhdxWriter::DoSkipBlock(int64_t block) { SetBatEntry(block, kVhdxBatZero);
 void TVhdxWriter::DoFinish() {
   if (file_->Size() < nextOffset_) file_->SetSize(nextOffset_);
   WriteMetadataRegion();
-  file_->Write(kBatOffset, bat_.data(), static_cast<int32_t>(bat_.size()));
+  // Pages of entries that are all 0 stay holes of the file, which read as zero.
+  for (int64_t p = 0; p < bat_.PageCount(); ++p) {
+    const uint64_t* page = bat_.Page(p);
+    if (page == nullptr) continue;
+    const int64_t at = p * TPagedTable<uint64_t>::kPageEntries;
+    file_->Write(kBatOffset + 8 * at, page, static_cast<int32_t>(8 * bat_.PageLength(p)));  // little-endian host
+  }
   WriteRegionTables();
   WriteHeaders();
   // Everything the identifier vouches for is on disk before the identifier itself.
@@ -145,7 +144,7 @@ void TVhdxWriter::WriteMetadataRegion() {
     AddMetadataEntry(region, count, dataOffset, item.Guid, item.Flags, item.Data);
   }
   PutU16LE(region, 10, static_cast<uint16_t>(count));
-  file_->Write(kMetadataOffset, region.data(), static_cast<int32_t>(region.size()));
+  WriteData(*file_, kMetadataOffset, region.data(), static_cast<int32_t>(region.size()));
 }
 
 void TVhdxWriter::WriteRegionTables() {
@@ -161,8 +160,8 @@ void TVhdxWriter::WriteRegionTables() {
   PutU32LE(table, 72, static_cast<uint32_t>(kMetadataLength));
   PutU32LE(table, 76, 1);
   PutU32LE(table, 4, VhdxChecksum(table, 4));
-  file_->Write(kVhdxRegionTable1Offset, table.data(), static_cast<int32_t>(table.size()));
-  file_->Write(kVhdxRegionTable2Offset, table.data(), static_cast<int32_t>(table.size()));
+  WriteData(*file_, kVhdxRegionTable1Offset, table.data(), static_cast<int32_t>(table.size()));
+  WriteData(*file_, kVhdxRegionTable2Offset, table.data(), static_cast<int32_t>(table.size()));
 }
 
 void TVhdxWriter::WriteHeaders() {

@@ -240,7 +240,11 @@ TVmdkDescriptor::TVmdkDescriptor(const std::string& text) {
     }
     TVmdkDescriptorEntry entry{TrimRight(line.substr(0, eq)), Unquote(TrimLeft(line.substr(eq + 1)))};
     if (createTypeLine_ < 0 && SameTextAscii(entry.Key, "createType")) createTypeLine_ = index;
-    if (encodingLine_ < 0 && SameTextAscii(entry.Key, "ddb.encoding")) encodingLine_ = index;
+    const bool topLevel = SameTextAscii(entry.Key, "encoding");
+    if (encodingLine_ < 0 && (topLevel || SameTextAscii(entry.Key, "ddb.encoding"))) {
+      encodingLine_ = index;
+      encodingTopLevel_ = topLevel;
+    }
     entries_.push_back(std::move(entry));
   }
   if (createTypeLine_ < 0) throw EParseError("The descriptor names no createType");
@@ -346,11 +350,15 @@ std::string TVmdkDescriptor::DescriptionText() const {
   return text;
 }
 
+bool TVmdkDescriptor::DeclaredEncoding(std::string& encoding) const {
+  return GetValue("ddb.encoding", encoding) || GetValue("encoding", encoding);
+}
+
 bool TVmdkDescriptor::EncodeFileName(const std::string& name, std::string& encoded) const {
   encoded = name;
   if (IsAsciiText(name)) return true;
   std::string encoding;
-  GetValue("ddb.encoding", encoding);
+  DeclaredEncoding(encoding);
   if (SameTextAscii(encoding, "windows-1252")) {
     std::string bytes;
     if (!EncodeCp1252(name, bytes)) return false;
@@ -368,7 +376,7 @@ bool TVmdkDescriptor::DecodeFileName(const std::string& raw, std::string& name) 
   name = raw;
   if (IsAsciiText(raw)) return true;
   std::string encoding;
-  GetValue("ddb.encoding", encoding);
+  DeclaredEncoding(encoding);
   if (SameTextAscii(encoding, "UTF-8")) return true;
   if (SameTextAscii(encoding, "windows-1252")) {
     name = DecodeCp1252(raw);
@@ -400,7 +408,8 @@ std::vector<std::string> TVmdkDescriptor::Rewrite(const std::vector<std::string>
       continue;
     }
     if (index == encodingLine_ && forceUtf8) {
-      out.emplace_back(kUtf8Line);
+      // The declaration is changed where the source made it, with the source's own key.
+      out.emplace_back(encodingTopLevel_ ? "encoding=\"UTF-8\"" : kUtf8Line);
       continue;
     }
     out.push_back(lines_[i]);

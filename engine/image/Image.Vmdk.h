@@ -63,6 +63,9 @@ class TVmdkDescriptor {
   bool EncodeFileName(const std::string& name, std::string& encoded) const;
   bool DecodeFileName(const std::string& raw, std::string& name) const;
   bool AllLinesAscii() const;
+  // The encoding the descriptor declares for its text: the "ddb.encoding" entry, or the
+  // top-level "encoding" key that VMware writes; false and empty when it declares none.
+  bool DeclaredEncoding(std::string& encoding) const;
   // The lines of a copy: every extent line replaced by newExtentLines (at the first one), the
   // createType set, and with forceUtf8 the encoding declared as UTF-8.
   std::vector<std::string> Rewrite(const std::vector<std::string>& newExtentLines, const std::string& createType,
@@ -83,7 +86,8 @@ class TVmdkDescriptor {
   std::vector<int32_t> extentLines_;
   TVmdkExtents extents_;
   int32_t createTypeLine_ = -1;
-  int32_t encodingLine_ = -1;
+  int32_t encodingLine_ = -1;  // the first line that declares the encoding, either key
+  bool encodingTopLevel_ = false;  // that line uses the top-level "encoding" key
 };
 
 // True when the file opens and its first 21 bytes are "# Disk DescriptorFile".
@@ -128,6 +132,7 @@ class TVmdkContainer : public TVmdkDisk {
 
   TBlockState BlockState(int64_t block) override;
   int64_t BlockFileOffset(int64_t block) override;
+  int64_t NextPresentBlock(int64_t from, int64_t limit) override;
   TBlockCounts CountBlocks() override { return counts_; }
 
   uint32_t GrainEntry(int64_t block);
@@ -168,6 +173,7 @@ class TVmdkContainer : public TVmdkDisk {
   int64_t overheadSectors_ = 0;
   bool isPiece_ = false;
   std::vector<uint32_t> directory_;
+  std::unique_ptr<TBitVector> tablesWithGrains_;  // per directory entry: its table maps a grain
   int64_t directoryEntries_ = 0;
   TBlockCounts counts_;
   std::unique_ptr<TClaimedRanges> claims_;
@@ -181,7 +187,8 @@ class TVmdkContainer : public TVmdkDisk {
 class TVmdkExtentWriter {
  public:
   TVmdkExtentWriter(int64_t capacity, int64_t grainSectors, int64_t descriptorSectors);
-  void Attach(TImageFile* file);
+  // Sizes the file to its metadata; with leaveHoles, all-zero pieces of grains stay holes.
+  void Attach(TImageFile* file, bool leaveHoles);
   void WriteGrain(int64_t grain, const void* buffer, int32_t size);
   void Finish(const std::string& descriptorText);
 
@@ -204,6 +211,7 @@ class TVmdkExtentWriter {
   int64_t TableSector(int64_t base, int64_t t) const { return base + directorySectors_ + 4 * t; }
 
   TImageFile* file_ = nullptr;
+  bool leaveHoles_ = false;
   int64_t capacity_ = 0;
   int64_t grainSectors_ = 0;
   int64_t descriptorSectors_ = 0;

@@ -136,7 +136,7 @@ std::string TVmdkSplitContainer::PiecePath(int32_t index) const {
     const bool readable = d.DecodeFileName(stored, decoded);
     if (readable && FileExists(folder + decoded)) {
       path = folder + decoded;
-    } else if (!readable && d.GetValue("ddb.encoding", encoding)) {
+    } else if (!readable && d.DeclaredEncoding(encoding)) {
       throw EDeclined(rkUnsupported,
                       "Piece %d of %d has a non-ASCII name in the %s encoding, which is not read; convert the disk "
                       "with VMware or qemu-img",
@@ -244,6 +244,20 @@ void TVmdkSplitContainer::ReadBlockData(int64_t block, int64_t fileOffset, int64
                                         int32_t count) {
   const int32_t i = PieceOfBlock(block);
   pieces_[static_cast<size_t>(i)]->File()->Read(fileOffset + inBlock, buffer, count);
+}
+
+int64_t TVmdkSplitContainer::NextPresentBlock(int64_t from, int64_t limit) {
+  limit = std::min(limit, BlockCount());
+  from = std::max<int64_t>(from, 0);
+  while (from < limit) {
+    const int32_t i = PieceOfBlock(from);
+    const int64_t first = firstBlock_[static_cast<size_t>(i)];
+    const int64_t end = std::min(limit, firstBlock_[static_cast<size_t>(i) + 1]);
+    const int64_t b = pieces_[static_cast<size_t>(i)]->NextPresentBlock(from - first, end - first);
+    if (b >= 0) return first + b;
+    from = end;
+  }
+  return -1;
 }
 
 TBlockCounts TVmdkSplitContainer::CountBlocks() {
@@ -363,6 +377,7 @@ TVmdkSplitWriter::TVmdkSplitWriter(const std::string& fileName, TContainer& sour
   firstBlock_.push_back(CeilDiv(total, grainSectors_));
   descriptor_ = std::make_unique<TVmdkDescriptor>(JoinLines(DescriptorLinesFor(source)));
   InitBase(fileName, source, blockSize);
+  DecideHoles(cfVmdk);
 }
 
 TVmdkSplitWriter::~TVmdkSplitWriter() {
@@ -392,7 +407,7 @@ void TVmdkSplitWriter::OpenNextPiece() {
   pieceNames_.push_back(pieceFile_->Path());
   pieceDirty_ = false;
   extent_ = std::move(extent);
-  extent_->Attach(pieceFile_.get());
+  extent_->Attach(pieceFile_.get(), LeavesHoles() && pieceFile_->SetSparse());
 }
 
 void TVmdkSplitWriter::ClosePiece() {

@@ -21,6 +21,7 @@ class TVmdkSplitContainer : public TVmdkDisk {
   void ReadBlockData(int64_t block, int64_t fileOffset, int64_t inBlock, void* buffer, int32_t count) override;
   TBlockState BlockState(int64_t block) override;
   int64_t BlockFileOffset(int64_t block) override;
+  int64_t NextPresentBlock(int64_t from, int64_t limit) override;
   TBlockCounts CountBlocks() override;
   std::vector<std::string> FileNames() const override;
   int64_t FileSize() const override;

@@ -12,9 +12,9 @@ namespace {
 constexpr int64_t kEntriesPerTable = 512;
 constexpr int64_t kTableBytes = 4 * kEntriesPerTable;
 constexpr int64_t kMaxExtentSectors = int64_t{1} << 32;
-constexpr int64_t kMinGrainBytes = 4096;
+// The published format wants grains of more than 8 sectors; qemu refuses 4 KiB ones.
+constexpr int64_t kMinGrainBytes = 8192;
 constexpr int64_t kMaxGrainBytes = 4194304;
-constexpr int32_t kWritePiece = 131072;
 
 std::string FileNamePart(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -42,21 +42,16 @@ TVmdkExtentWriter::TVmdkExtentWriter(int64_t capacity, int64_t grainSectors, int
   nextOffset_ = overheadSectors_ * kVmdkSector;
 }
 
-void TVmdkExtentWriter::Attach(TImageFile* file) {
+void TVmdkExtentWriter::Attach(TImageFile* file, bool leaveHoles) {
   file_ = file;
+  leaveHoles_ = leaveHoles;
   file_->SetSize(overheadSectors_ * kVmdkSector);
 }
 
 void TVmdkExtentWriter::WriteGrain(int64_t grain, const void* buffer, int32_t size) {
   const int64_t position = nextOffset_;
   nextOffset_ += grainSectors_ * kVmdkSector;
-  const auto* data = static_cast<const uint8_t*>(buffer);
-  // Pieces of 128 KiB go through the page cache faster than one large write.
-  for (int32_t done = 0; done < size;) {
-    const int32_t n = std::min(size - done, kWritePiece);
-    file_->Write(position + done, data + done, n);
-    done += n;
-  }
+  WriteImageData(*file_, position, buffer, size, leaveHoles_);
   SetEntry(grain, position / kVmdkSector);
 }
 
@@ -144,7 +139,7 @@ bool IsValidGrainSize(int64_t grainBytes) {
 void CheckVmdkTarget(TContainer& source, int64_t grainBytes) {
   if (!IsValidGrainSize(grainBytes)) {
     throw EPnxError(rkOther,
-                    "VMDK grain size %d is not a power of two from 4 KB to 4 MB, the range VirtualBox and qemu open",
+                    "VMDK grain size %d is not a power of two from 8 KB to 4 MB, the range VirtualBox and qemu open",
                     grainBytes);
   }
   if (source.SectorSize() != kVmdkSector) {
@@ -163,7 +158,8 @@ TVmdkWriter::TVmdkWriter(const std::string& fileName, TContainer& source, int64_
   extent_ = std::make_unique<TVmdkExtentWriter>(source.VirtualSize() / kVmdkSector, blockSize / kVmdkSector,
                                                 descriptorSectors);
   InitBase(fileName, source, blockSize);
-  extent_->Attach(file_.get());
+  DecideHoles(cfVmdk);
+  extent_->Attach(file_.get(), LeavesHoles());
 }
 
 TVmdkWriter::~TVmdkWriter() {

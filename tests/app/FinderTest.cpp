@@ -56,12 +56,17 @@ TEST_F(FinderTest, RawFilesAreListedOnlyWhenTheyLookLikeDisks) {
 
 TEST_F(FinderTest, LeftoversLinksAndSubfolders) {
   pnxtest::RunOk("mkdir -p " + (dir_ / "sub") + " " + (dir_ / "elsewhere"));
+  // x was cut between the two renames of its swap; s.vhdx.palinx-old is a stray file.
   Touch("x.vhdx.palinx-old");
+  Touch("x.vhdx.palinx-tmp");
+  Touch("s.vhdx.palinx-old");
   Touch("y.vhdx");
   Touch("y.vhdx.palinx-old");
   Touch("sub/z.vhdx");
   Touch("elsewhere/w.vhdx");
   pnxtest::RunOk("ln -s " + (dir_ / "elsewhere") + " " + (dir_ / "link"));
+  // A second name for y (a link beside it) lists it once.
+  pnxtest::RunOk("ln -s y.vhdx " + (dir_ / "z-link.vhdx"));
   TStringList files;
   FindImages(dir_.Path() + "/", true, files, nullptr);
   EXPECT_EQ(files, (TStringList{dir_ / "x.vhdx", dir_ / "y.vhdx", dir_ / "elsewhere/w.vhdx", dir_ / "sub/z.vhdx"}));

@@ -3,11 +3,17 @@
 // SIGKILL, and recovery must leave the disk in place with nothing lost and nothing left over.
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+
 #include "engine/app/App.Recover.h"
 #include "engine/app/App.Replace.h"
+#include "engine/app/App.Trim.h"
 #include "engine/image/Image.Open.h"
 #include "platform/Platform.Folder.h"
 #include "tests/app/AppFakes.h"
@@ -143,6 +149,46 @@ TEST(Replace, KilledAtEveryStepIsPutBackInOrder) {
   }
 }
 
+// After the kill the user puts an image of their own at the disk's name (a restored backup, a
+// new disk) or at a leftover name that is free. Recovery may refuse, but it never deletes or
+// moves a thing it cannot prove redundant: the user's file stays as it was, and once it is out
+// of the way a second recovery puts the disk back in order with nothing lost.
+TEST(Replace, KilledThenUserFilesAppearNothingIsLost) {
+  TTempDir elsewhere;
+  WriteToyImage(elsewhere / "mine.img", kDiskSize, {3, 4, 5}, {}, 99);
+  const std::vector<uint8_t> mine = ReadFileBytes(elsewhere / "mine.img");
+  for (bool pair : {false, true}) {
+    const int steps = pair ? kPairSteps : kSingleSteps;
+    for (int k = -2; k < steps; ++k) {
+      for (int variant = 0; variant < 3; ++variant) {
+        TReplaceCase c(pair);
+        const std::string p = c.Path();
+        // 0: at the disk's name, 1: at ".palinx-old", 2: at ".palinx-tmp" (where free)
+        const std::string spot = variant == 0 ? p : variant == 1 ? p + ".palinx-old" : p + ".palinx-tmp";
+        SCOPED_TRACE(::testing::Message() << (pair ? "pair" : "single") << ", kill point " << k << ", user file at " << spot);
+        TKillPoint point;
+        if (k < 0) point.Phase = k == -2 ? ppWriting : ppVerifying;
+        else point.Step = k;
+        ASSERT_TRUE(RunAndKill([&](TProgressSink* sink) { TrimInPlace(p, DefaultTrimOptions(), sink); }, point));
+        if (PathExists(spot)) continue;
+        WriteFileBytes(spot, mine);
+        try {
+          RecoverInterruptedTrim(p);
+        } catch (const EPnxError& e) {
+          EXPECT_TRUE(e.Kind() == rkInTheWay || e.Kind() == rkIo) << e.what();
+        }
+        ASSERT_EQ(PathKind(spot), pkFile) << "the user's file was moved or deleted";
+        EXPECT_EQ(ReadFileBytes(spot), mine);
+        ASSERT_EQ(RenameNoReplace(spot, c.Dir() + "/mine-moved"), 0);
+        RecoverInterruptedTrim(p);
+        EXPECT_EQ(ReadFileBytes(c.Dir() + "/mine-moved"), mine);
+        DeletePlainFile(c.Dir() + "/mine-moved");
+        c.ExpectInOrder();
+      }
+    }
+  }
+}
+
 TEST(Replace, FailedStepIsRolledBackOrRecovered) {
   THookReset reset;
   for (bool pair : {false, true}) {
@@ -214,7 +260,7 @@ TEST(Replace, RefusalsLeaveEverythingAsItWas) {
     fl.l_whence = SEEK_SET;
     ASSERT_EQ(recordLock ? fcntl(fd, F_OFD_SETLK, &fl) : flock(fd, LOCK_SH), 0);
     ExpectError<EDeclined>([&] { TrimInPlace(p, DefaultTrimOptions(), nullptr); },
-                           p + " is in use by another program; the image was left as it is and the copy deleted", rkInUse);
+                           p + " is in use by another program; the image was left as it is", rkInUse);
     close(fd);
   }
   // A writer that does not lock still changes the file's stamp while it is copied.
@@ -284,14 +330,79 @@ TEST(Recover, WhatIsLeftDecides) {
   EXPECT_FALSE(PathExists(p + ".palinx-old"));
   ASSERT_EQ(RenameNoReplace(moved, p), 0);
 
-  // A folder put into the set-aside folder by hand stops recovery before anything changes.
+  // A disk of one file never leaves a folder beside it: one there is no leftover of a trim.
   ASSERT_EQ(MakeFolder(p + ".palinx-old"), 0);
   ASSERT_EQ(MakeFolder(p + ".palinx-old/mine"), 0);
   ExpectError<EIOError>([&] { RecoverInterruptedTrim(p); },
-                        p + ".palinx-old holds a folder, mine, which no trim put there; nothing was changed", rkInTheWay);
+                        p + ".palinx-old is a folder, which a trim of " + p + " never leaves; nothing was changed", rkInTheWay);
+  EXPECT_EQ(PathKind(p + ".palinx-old/mine"), pkFolder);
   RemoveFolder(p + ".palinx-old/mine");
   RemoveFolder(p + ".palinx-old");
   c.ExpectInOrder();
+
+  // A folder put into the set-aside folder of a disk in pieces stops recovery before anything
+  // changes.
+  TReplaceCase pair(true);
+  const std::string q = pair.Path();
+  ASSERT_EQ(MakeFolder(q + ".palinx-old"), 0);
+  ASSERT_EQ(MakeFolder(q + ".palinx-old/mine"), 0);
+  ExpectError<EIOError>([&] { RecoverInterruptedTrim(q); },
+                        q + ".palinx-old holds a folder, mine, which no trim put there; nothing was changed", rkInTheWay);
+  RemoveFolder(q + ".palinx-old/mine");
+  RemoveFolder(q + ".palinx-old");
+  pair.ExpectInOrder();
+}
+
+// What recovery finds under a leftover's name may be no leftover at all: a link, a user's own
+// image, an empty file. It is never followed, deleted or moved into place.
+TEST(Recover, LeavesAloneWhatNoTrimMade) {
+  TReplaceCase c(false);
+  const std::string p = c.Path();
+  const std::string old = p + ".palinx-old";
+  TTempDir elsewhere;
+  WriteToyImage(elsewhere / "target.img", kDiskSize, {1}, {}, 5);
+  ASSERT_EQ(chmod((elsewhere / "target.img").c_str(), 0600), 0);
+  const std::vector<uint8_t> target = ReadFileBytes(elsewhere / "target.img");
+
+  ASSERT_EQ(symlink((elsewhere / "target.img").c_str(), old.c_str()), 0);
+  ExpectError<EIOError>([&] { RecoverInterruptedTrim(p); },
+                        old + " is a link or a special file, which no trim leaves; nothing was changed", rkInTheWay);
+  struct stat st {};
+  ASSERT_EQ(stat((elsewhere / "target.img").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(ReadFileBytes(elsewhere / "target.img"), target);
+  DeletePlainFile(old);
+
+  // The user's own image under the set-aside name, beside the disk: no copy made of it is in place.
+  WriteFileBytes(old, target);
+  ExpectError<EIOError>([&] { RecoverInterruptedTrim(p); },
+                        p + " is in place but is not the trimmed copy that " + old +
+                            " was set aside for; nothing was changed: find out which is your disk, and remove the other yourself",
+                        rkInTheWay);
+  EXPECT_EQ(ReadFileBytes(old), target);
+  DeletePlainFile(old);
+
+  // A user's folder under the temporary name beside a disk of one file.
+  ASSERT_EQ(MakeFolder(p + ".palinx-tmp"), 0);
+  WriteFileBytes(p + ".palinx-tmp/notes", {1, 2});
+  ExpectError<EIOError>([&] { RecoverInterruptedTrim(p); },
+                        p + ".palinx-tmp is a folder, which a trim of " + p + " never leaves; nothing was changed", rkInTheWay);
+  EXPECT_EQ(ReadFileBytes(p + ".palinx-tmp/notes"), (std::vector<uint8_t>{1, 2}));
+  DeletePlainFile(p + ".palinx-tmp/notes");
+  RemoveFolder(p + ".palinx-tmp");
+  c.ExpectInOrder();
+
+  // An empty file under the set-aside name, and no disk: it is not put in place as the disk.
+  const std::string lone = c.Dir() + "/lone.img";
+  WriteFileBytes(lone + ".palinx-old", {});
+  try {
+    RecoverInterruptedTrim(lone);
+    ADD_FAILURE() << "an empty file was taken for the disk";
+  } catch (const EIOError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind(lone + ".palinx-old does not open as a disk image (", 0), 0u) << e.what();
+  }
+  EXPECT_FALSE(PathExists(lone));
+  EXPECT_EQ(FileSizeOf(lone + ".palinx-old"), 0);
 }
 
 TEST(Recover, NeverMovesOntoAnExistingFile) {
@@ -327,4 +438,242 @@ TEST(SwapSteps, NeverReplaceAndNameTheirFailure) {
   EXPECT_TRUE(RunSwapStep(ssRemoveFolder, dir / "missing", ""));
   EXPECT_TRUE(RunSwapStep(ssMove, dir / "a", dir / "c"));
   EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"b", "c"}));
+}
+
+// The replaced image keeps who may read it and what the system knows about it.
+TEST(Replace, KeepsOwnerModeAttributesAndTimes) {
+  TReplaceCase c(false);
+  const std::string p = c.Path();
+  if (setxattr(p.c_str(), "user.vm", "web-1", 5, 0) != 0) GTEST_SKIP() << "no extended attributes here";
+  ASSERT_EQ(chmod(p.c_str(), 0640), 0);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
+  }
+  const struct timespec times[2] = {{1600000000, 5}, {1500000000, 7}};
+  ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+  auto report = TrimInPlace(p, DefaultTrimOptions(), nullptr);
+  EXPECT_GT(report->SavedBytes(), 0);
+  struct stat st {};
+  ASSERT_EQ(stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+  }
+  EXPECT_EQ(st.st_mtim.tv_sec, 1500000000);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 7);
+  char value[16] = {};
+  EXPECT_EQ(getxattr(p.c_str(), "user.vm", value, sizeof value), 5);
+  EXPECT_STREQ(value, "web-1");
+  // No mark of ours is left on the disk in place.
+  EXPECT_LT(getxattr(p.c_str(), "user.palinx", value, sizeof value), 0);
+  c.ExpectInOrder();
+}
+
+// Refused before a byte is written: nothing appears beside the image.
+TEST(Replace, RefusesWhatItCouldNotReplaceWhole) {
+  TReplaceCase c(false);
+  const std::string p = c.Path();
+  const std::string second = c.Dir() + "/second-name.img";
+  ASSERT_EQ(link(p.c_str(), second.c_str()), 0);
+  ExpectError<EDeclined>([&] { TrimInPlace(p, DefaultTrimOptions(), nullptr); },
+                         p + " has 2 names (hard links); replacing it would give only this name the trimmed copy and free "
+                             "nothing: remove the other names, or save a trimmed copy",
+                         rkCannotSave);
+  EXPECT_EQ(Listing(c.Dir()), (std::vector<std::string>{"disk.img", "second-name.img"}));
+  DeletePlainFile(second);
+
+  // An immutable image (where this process may make one) is refused at once, not after the copy.
+  if (system(("chattr +i '" + p + "' 2>/dev/null").c_str()) == 0) {
+    ExpectError<EDeclined>([&] { TrimInPlace(p, DefaultTrimOptions(), nullptr); },
+                           p + " cannot be changed (Operation not permitted); clear that to trim the image in place, or "
+                               "save a trimmed copy",
+                           rkCannotSave);
+    EXPECT_EQ(system(("chattr -i '" + p + "'").c_str()), 0);
+    EXPECT_EQ(Listing(c.Dir()), std::vector<std::string>{"disk.img"});
+  }
+  // A program holding the image with a shared lock is seen before the copy is written.
+  const int fd = open(p.c_str(), O_RDONLY);
+  ASSERT_EQ(flock(fd, LOCK_SH), 0);
+  ExpectError<EDeclined>([&] { TrimInPlace(p, DefaultTrimOptions(), nullptr); },
+                         p + " is in use by another program; the image was left as it is", rkInUse);
+  close(fd);
+  c.ExpectInOrder();
+}
+
+// A writer that puts the modification time back still changes the inode's change time.
+TEST(Replace, SeesAChangeWhoseTimeWasPutBack) {
+  TReplaceCase c(false);
+  const std::string p = c.Path();
+  struct stat before {};
+  ASSERT_EQ(stat(p.c_str(), &before), 0);
+  TProgressSink sink;
+  bool touched = false;
+  sink.OnProgress = [&](uint32_t phase, int64_t, int64_t) {
+    if (phase != ppWriting || touched) return;
+    touched = true;
+    PatchFile(p, 5 * 4096, {0xEE});
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    utimensat(AT_FDCWD, p.c_str(), times, 0);
+  };
+  ExpectError<EDeclined>([&] { TrimInPlace(p, DefaultTrimOptions(), &sink); },
+                         p + " changed while it was being copied; the image was left as it is and the copy deleted", rkInUse);
+  PatchFile(p, 5 * 4096, {0});
+  c.ExpectInOrder();
+}
+
+// A step whose rename took place but whose folder could not be synced afterwards: the message
+// says where the disk is, and recovery finishes from there.
+TEST(Replace, MessagesAfterAFailedSyncTellWhereTheDiskIs) {
+  struct TSyncReset {
+    ~TSyncReset() { SetSyncHook(nullptr); }
+  } reset;
+  for (int failing : {0, 1}) {
+    SCOPED_TRACE(::testing::Message() << "sync after rename " << failing);
+    TReplaceCase c(false);
+    const std::string p = c.Path();
+    int renames = 0;
+    SetSyncHook([&](const std::string&) { return renames++ == failing ? EIO : 0; });
+    if (failing == 0) {
+      ExpectError<EIOError>([&] { TrimInPlace(p, DefaultTrimOptions(), nullptr); },
+                            "Cannot move " + p + " aside: Input/output error; the trimmed copy is at " + p + ".palinx-tmp", rkIo);
+      EXPECT_EQ(PathKind(p), pkFile);
+    } else {
+      ExpectError<EIOError>([&] { TrimInPlace(p, DefaultTrimOptions(), nullptr); },
+                            "The trimmed copy is in place as " + p + ", but the change could not be made durable: "
+                            "Input/output error; the original is kept at " + p + ".palinx-old: run \"palinx recover\" on " +
+                                p + " once the volume works again",
+                            rkIo);
+    }
+    SetSyncHook(nullptr);
+    EXPECT_EQ(RecoverInterruptedTrim(p), rcWasInPlace);
+    c.ExpectInOrder();
+  }
+}
+
+// While one run writes or verifies its copy, another sees it running: it neither calls the
+// copy a leftover nor lets recovery delete it.
+TEST(Replace, ASecondRunSeesTheFirstOneRunning) {
+  for (uint32_t phase : {ppWriting, ppVerifying}) {
+    SCOPED_TRACE(phase == ppWriting ? "writing" : "verifying");
+    TReplaceCase c(false);
+    const std::string p = c.Path();
+    const std::string tmp = p + ".palinx-tmp";
+    TProgressSink sink;
+    bool asked = false;
+    sink.OnProgress = [&](uint32_t now, int64_t done, int64_t) {
+      if (now != phase || done == 0 || asked) return;
+      asked = true;
+      ExpectError<EDeclined>([&] { TrimInPlace(p, DefaultTrimOptions(), nullptr); },
+                             tmp + " is in use by a trim that is still running; wait for it to finish", rkInUse);
+      ExpectError<EDeclined>([&] { RecoverInterruptedTrim(p); },
+                             tmp + " is in use by a running trim or another program; nothing was changed", rkInUse);
+      EXPECT_EQ(PathKind(tmp), pkFile);
+    };
+    auto report = TrimInPlace(p, DefaultTrimOptions(), &sink);
+    EXPECT_TRUE(asked);
+    c.ExpectInOrder();
+  }
+}
+
+// A copy trim killed outright leaves an unfinished output under the temporary name: the next
+// run takes its place, and recovery removes it, while a file that is no output of ours stays.
+TEST(Trim, WhatAKilledCopyLeftIsNoObstacle) {
+  TReplaceCase c(false);
+  const std::string out = c.Dir() + "/copy.img";
+  for (uint32_t phase : {ppWriting, ppVerifying}) {
+    TKillPoint point;
+    point.Phase = static_cast<int>(phase);
+    ASSERT_TRUE(RunAndKill([&](TProgressSink* sink) { TrimToFile(c.Path(), out, DefaultTrimOptions(), "", sink); }, point));
+    ASSERT_EQ(PathKind(out + ".palinx-tmp"), pkFile);
+  }
+  EXPECT_EQ(RecoverInterruptedTrim(out), rcNoDisk);
+  EXPECT_FALSE(PathExists(out + ".palinx-tmp"));
+  TKillPoint point;
+  point.Phase = ppVerifying;
+  ASSERT_TRUE(RunAndKill([&](TProgressSink* sink) { TrimToFile(c.Path(), out, DefaultTrimOptions(), "", sink); }, point));
+  auto report = TrimToFile(c.Path(), out, DefaultTrimOptions(), "", nullptr);
+  EXPECT_TRUE(report->Verified);
+  EXPECT_FALSE(PathExists(out + ".palinx-tmp"));
+  struct stat st {};
+  ASSERT_EQ(stat(out.c_str(), &st), 0);
+  EXPECT_NE(st.st_mode & 0044, 0u) << "a finished copy is readable as a new file is";
+  DeletePlainFile(out);
+
+  WriteFileBytes(out + ".palinx-tmp", {1, 2, 3});
+  ExpectError<EIOError>([&] { TrimToFile(c.Path(), out, DefaultTrimOptions(), "", nullptr); },
+                        out + ".palinx-tmp is left over from an earlier trim, or is no file of ours; remove it, or choose another name",
+                        rkInTheWay);
+  EXPECT_EQ(ReadFileBytes(out + ".palinx-tmp"), (std::vector<uint8_t>{1, 2, 3}));
+}
+
+// Volumes without RENAME_NOREPLACE, or without hard links either (exFAT, many FUSE and network
+// file systems): copies and replaces still finish, and a rename still never replaces.
+TEST(Trim, VolumesWithoutNoReplaceRenamesOrHardLinks) {
+  struct TLimitsReset {
+    ~TLimitsReset() { SetRenameLimitsForTest(false, false); }
+  } reset;
+  for (bool links : {true, false}) {
+    SCOPED_TRACE(links ? "hard links" : "no hard links");
+    SetRenameLimitsForTest(true, !links);
+    TReplaceCase c(false);
+    auto copy = TrimToFile(c.Path(), c.Dir() + "/copy.img", DefaultTrimOptions(), "", nullptr);
+    EXPECT_TRUE(PathExists(c.Dir() + "/copy.img"));
+    DeletePlainFile(c.Dir() + "/copy.img");
+    auto replaced = TrimInPlace(c.Path(), DefaultTrimOptions(), nullptr);
+    EXPECT_GT(replaced->SavedBytes(), 0);
+    c.ExpectInOrder();
+    TTempDir dir;
+    WriteFileBytes(dir / "a", {1});
+    WriteFileBytes(dir / "b", {2});
+    EXPECT_EQ(RenameNoReplace(dir / "a", dir / "b"), EEXIST);
+    EXPECT_EQ(ReadFileBytes(dir / "b"), std::vector<uint8_t>{2});
+  }
+}
+
+TEST(Trim, OutputNamesTheWritersCannotUse) {
+  TReplaceCase c(false);
+  const std::string longName = c.Dir() + "/" + std::string(245, 'n') + ".img";
+  ExpectError<EPnxError>([&] { TrimToFile(c.Path(), longName, DefaultTrimOptions(), "", nullptr); },
+                         "The output's file name is 249 bytes long; at most 244 are possible, as .palinx-tmp is added to it "
+                         "while it is written",
+                         rkOther);
+  for (const char* name : {"a\"b.vmdk", "a\nb.vmdk"}) {
+    ExpectError<EPnxError>([&] { TrimToFile(c.Path(), c.Dir() + "/" + name, DefaultTrimOptions(), "", nullptr); },
+                           std::string("A VMDK file name cannot hold a quote mark, a line break or another control "
+                                       "character; choose another name than ") + name,
+                           rkOther);
+  }
+  c.ExpectInOrder();
+}
+
+// A verification that fails because the source changed under the trim says so.
+TEST(Trim, AVerificationFailureNamesTheChangedSource) {
+  TReplaceCase c(false);
+  const std::string out = c.Dir() + "/copy.img";
+  TProgressSink sink;
+  bool touched = false;
+  sink.OnProgress = [&](uint32_t phase, int64_t, int64_t) {
+    if (phase != ppVerifying || touched) return;
+    touched = true;
+    PatchFile(c.Path(), 10 * 4096, {0xEE});
+  };
+  try {
+    TrimToFile(c.Path(), out, DefaultTrimOptions(), "", &sink);
+    ADD_FAILURE() << "a changed source passed the verification";
+  } catch (const EVerifyFailed& e) {
+    EXPECT_EQ(std::string(e.what()).rfind(c.Path() + " changed while it was being trimmed (Output differs at", 0), 0u) << e.what();
+  }
+  EXPECT_FALSE(PathExists(out));
+  EXPECT_FALSE(PathExists(out + ".palinx-tmp"));
+}
+
+// A FIFO named like an image is declined at once instead of waiting for a writer for ever.
+TEST(Open, AFifoIsDeclinedWithoutWaiting) {
+  TTempDir dir;
+  ASSERT_EQ(mkfifo((dir / "pipe.vhdx").c_str(), 0600), 0);
+  ExpectError<EDeclined>([&] { OpenImage(dir / "pipe.vhdx", cfAuto); },
+                         dir / "pipe.vhdx" + " is not a file (a FIFO, socket or device); only image files are read",
+                         rkUnsupported);
 }

@@ -110,8 +110,10 @@ TEST_F(TTrimFixture, VerificationNamesTheFirstDifference) {
   auto source = OpenImage(Src(), cfAuto);
   TVolumeMapArray maps;
   BuildAnalysis(*source, maps);
+  // Without the rebuild's checksums every block either side stores is compared with the source.
+  TTrimPlan plan(*source, maps, TDiscardChoice{}, 65536);
   auto verify = [&](bool zeroFree) {
-    return VerifyOutput(*source, maps, Out(), cfRaw, TDiscardChoice{}, zeroFree, nullptr);
+    return VerifyOutput(*source, maps, plan, TRebuildResult{}, Out(), cfRaw, TDiscardChoice{}, zeroFree, nullptr);
   };
   const TVerifyResult clean = verify(false);
   EXPECT_GT(clean.BytesCompared, 0);
@@ -152,6 +154,9 @@ TEST_F(TTrimFixture, RefusalsComeBeforeAnyFileExists) {
   full.FreeBytes = 68 * 1048576 - 1;
   TTrimOptions tiny = DefaultTrimOptions();
   tiny.BlockSize = 256;
+  TTrimOptions split = DefaultTrimOptions();
+  split.Layout = olSplit;
+  const std::string lost = dir_ / "nodir";
   const struct {
     const char* Name;
     std::string Source, Output;
@@ -173,6 +178,11 @@ TEST_F(TTrimFixture, RefusalsComeBeforeAnyFileExists) {
        rkCannotSave},
       {"no space", Src(), Out(), full, DefaultTrimOptions(), "Not enough space on /mnt/x/: 68.0 MB needed, 67.9 MB free",
        rkNoSpace},
+      // The copy is made under a temporary name, but the user gave the output's.
+      {"no such folder", Src(), lost + "/out.vhdx", roomy, DefaultTrimOptions(),
+       "Cannot create " + lost + "/out.vhdx: No such file or directory", rkIo},
+      {"no such folder, split", Src(), lost + "/out.vmdk", roomy, split,
+       "Cannot create " + lost + "/out.vmdk: No such file or directory", rkIo},
   };
   const std::vector<std::string> before = Listing(dir_.Path());
   for (const auto& c : cases) {
@@ -202,9 +212,9 @@ TEST_F(TTrimFixture, CopyIsNeverVisibleUnfinished) {
     EXPECT_TRUE(RunAndKill([&](TProgressSink* sink) { TrimToFile(Src(), Out(), options, "", sink); }, point));
     EXPECT_FALSE(PathExists(Out()));
     EXPECT_EQ(FindLeftover(Out()), loTemp);
-    // The unfinished copy is no disk in place: recovery names it and deletes nothing.
-    EXPECT_THROW(RecoverInterruptedTrim(Out()), EIOError);
-    DeletePlainFile(Out() + ".palinx-tmp");
+    // The unfinished copy is marked as such: no run holds it, so recovery removes it.
+    EXPECT_EQ(RecoverInterruptedTrim(Out()), rcNoDisk);
+    EXPECT_FALSE(PathExists(Out() + ".palinx-tmp"));
   }
   // A stop request, while writing or while verifying, deletes what was written.
   for (int phase : {ppWriting, ppVerifying}) {
@@ -250,6 +260,16 @@ TEST_F(TTrimFixture, SplitCopyArrivesWholeUnderItsName) {
   EXPECT_EQ(a->Volumes()[0].UsedBytes, static_cast<int64_t>(kUsed.size() + 1) * kToyCluster);
   // Its pieces exist now: a second copy under the same name is refused before anything is written.
   ExpectError<EIOError>([&] { TrimToFile(Src(), out, options, "", nullptr); }, out + " already exists", rkInTheWay);
+  // Written into the current folder, the pieces are named as the output is: without a folder.
+  char* cwd = getcwd(nullptr, 0);
+  ASSERT_EQ(chdir(dir_.Path().c_str()), 0);
+  std::unique_ptr<TTrimReport> here;
+  EXPECT_NO_THROW(here = TrimToFile(Src(), "here.pair", options, "", nullptr));
+  EXPECT_EQ(chdir(cwd), 0);
+  free(cwd);
+  ASSERT_NE(here, nullptr);
+  EXPECT_EQ(here->Output, "here.pair");
+  EXPECT_EQ(here->Rebuild.OutputFiles, (std::vector<std::string>{"here.pair", "here.pair.piece"}));
 }
 
 TEST_F(TTrimFixture, ContainerFormatsKeepTheirIdentity) {

@@ -56,6 +56,18 @@ unknown format|Unknown format: qcow|analyse --format qcow a.img
 replace with format|--replace keeps the source format; drop --format|trim --replace --format vhdx a.img
 replace and output-dir|--replace and --output-dir exclude each other|batch --replace --output-dir d a.img
 CASES
+run "empty name" 3 trim "$work/disk.img" ""
+expect_eq "empty name" "$err" "An empty argument names no file"
+run "dash name" 3 trim "$work/disk.img" -
+expect_eq "dash name" "$err" "- names no file here; write ./- for a file of that name"
+ls "$work" | grep -qx -- '-' && fail "a file named - was written" || pass
+cp --sparse=always "$work/disk.img" "$work/-dash.img"
+pushd "$work" >/dev/null
+run "double dash ends the options" 0 analyse -- -dash.img
+popd >/dev/null
+rm -f "$work/-dash.img"
+run "control characters escaped" 2 analyse "$work/"$'\x1b'"[2Jx.img"
+expect_eq "control characters escaped" "$err" "Error: Cannot open $work/\\x1B[2Jx.img: No such file or directory"
 run "analyse two files" 3 analyse a.img b.img
 expect_eq "analyse two files prints usage" "$(head -n 1 <<<"$out")" "Brackenwold Palinor 26.10"
 run "trim one file" 3 trim a.img
@@ -109,6 +121,43 @@ run "trim onto existing" 2 trim "$work/disk.img" "$work/copy.img"
 expect_eq "trim onto existing message" "$err" "Error: $work/copy.img already exists"
 cmp -s "$work/copy.img" "$work/copy.before" && pass || fail "existing output untouched"
 
+# --- sizes on disk: the console, the JSON report and du agree, for sparse and dense sources ---
+# The byte-size text of the engine: binary units, one decimal, truncated.
+size_text() {
+  python3 -c '
+import sys
+b = int(sys.argv[1]); units = ["B", "KB", "MB", "GB", "TB"]
+if abs(b) < 1024: print("%d B" % b); sys.exit()
+v, u = b * 10 // 1024, 1
+while v > 10239 and u < 4: v, u = v // 1024, u + 1
+print("%d.%d %s" % (v // 10, v % 10, units[u]))' "$1"
+}
+du_bytes() { du -B1 "$1" | cut -f1; }
+qemu-img convert -O vhdx "$work/disk.img" "$work/sparse.vhdx"
+cp --sparse=never "$work/disk.img" "$work/dense.img"
+for src in "$work/sparse.vhdx" "$work/dense.img"; do
+  name="sizes $(basename "$src")"
+  dst="$work/sized.${src##*.}"
+  run "$name" 0 trim --json "$work/sizes.json" "$src" "$dst"
+  s=$(du_bytes "$src"); d=$(du_bytes "$dst")
+  read -r js jo jso < <(python3 -c '
+import json, sys
+i = json.load(open(sys.argv[1]))["images"][0]
+print(i["analysis"]["sizeOnDisk"], i["trim"]["outputSizeOnDisk"], i["trim"]["sourceSizeOnDisk"])' "$work/sizes.json")
+  expect_eq "$name: json source on disk" "$js $jso" "$s $s"
+  expect_eq "$name: json output on disk" "$jo" "$d"
+  # The console names the room on disk where it differs from the size.
+  on_disk() { [ "$1" -eq "$2" ] && echo ")" || echo "), $(size_text "$1") on disk"; }
+  grep -qF "($(stat -c %s "$src") bytes$(on_disk "$s" "$(stat -c %s "$src")")" <<<"$(grep '^File size:' <<<"$out")" &&
+    pass || fail "$name: console source on disk, du $s: $out"
+  grep -qF "($(stat -c %s "$dst") bytes$(on_disk "$d" "$(stat -c %s "$dst")")" <<<"$(grep '^Output size:' <<<"$out")" &&
+    pass || fail "$name: console output on disk, du $d: $out"
+  expect_has "$name: smaller by" "$(sed -n 's/ (.*//p' <<<"$out" | grep '^Smaller by:')" "Smaller by:    $(size_text $((s - d)))"
+  [ "$d" -le "$s" ] && pass || fail "$name: the copy takes more room than the source ($d > $s)"
+  rm -f "$dst" "$work/sizes.json"
+done
+rm -f "$work/sparse.vhdx" "$work/dense.img"
+
 # --- trim --replace ---
 cp --sparse=always "$work/disk.img" "$work/inplace.img"
 size_before=$(du -k "$work/inplace.img" | cut -f1)
@@ -135,8 +184,10 @@ expect_has "batch clash line" "$out" \
 [ -f "$work/out/disk2.img" ] && pass || fail "first copy written"
 
 # --- recover after a half-done replace: the original set aside, the copy not yet in place ---
+# The copy carries the mark a trim gives it: verified, naming the set-aside file and the size.
 cp --sparse=always "$work/disk.img" "$work/half.img.palinx-old"
 cp --sparse=always "$work/copy.img" "$work/half.img.palinx-tmp"
+setfattr -n user.palinx -v "verified $(stat -c '%d:%i %s' "$work/half.img.palinx-old")" "$work/half.img.palinx-tmp"
 run "recover" 0 recover "$work/half.img"
 expect_eq "recover message" "$out" "The original is back in place as $work/half.img."
 cmp -s "$work/half.img" "$work/disk.img" && pass || fail "original back"
@@ -144,28 +195,81 @@ cmp -s "$work/half.img" "$work/disk.img" && pass || fail "original back"
 run "recover nothing" 0 recover "$work/half.img"
 expect_eq "recover nothing" "$out" "Nothing is left over beside $work/half.img."
 
-# --- Ctrl+C during a trim ---
+# --- Ctrl+C, a closed terminal and a service manager's stop during a trim ---
 bash "$root/scripts/make-demo-image.sh" "$work/big.img" 192 8
-stopped=0
-for attempt in 1 2 3; do
-  rm -f "$work/big-copy.img"
-  "$palinx" trim --progress "$work/big.img" "$work/big-copy.img" >"$work/stdout" 2>"$work/stderr" </dev/null &
-  pid=$!
-  for _ in $(seq 1 400); do
-    grep -q "Writing" "$work/stderr" 2>/dev/null && break
-    sleep 0.02
+for signal in INT TERM HUP; do
+  stopped=0
+  for attempt in 1 2 3; do
+    rm -f "$work/big-copy.img"
+    "$palinx" trim --progress "$work/big.img" "$work/big-copy.img" >"$work/stdout" 2>"$work/stderr" </dev/null &
+    pid=$!
+    for _ in $(seq 1 400); do
+      grep -q "Writing" "$work/stderr" 2>/dev/null && break
+      sleep 0.02
+    done
+    kill -"$signal" "$pid" 2>/dev/null
+    wait "$pid"
+    rc=$?
+    if grep -qxF "Stopped; the image is unchanged" "$work/stderr"; then stopped=1; break; fi
   done
-  kill -INT "$pid" 2>/dev/null
-  wait "$pid"
-  rc=$?
-  if grep -qxF "Stopped; the image is unchanged" "$work/stderr"; then stopped=1; break; fi
+  if [ "$stopped" -eq 1 ]; then
+    pass
+    expect_eq "SIG$signal exit code" "$rc" "2"
+    [ ! -e "$work/big-copy.img" ] && ! ls "$work" | grep -q 'big-copy' && pass || fail "SIG$signal: output left after stop"
+  else
+    fail "SIG$signal never stopped a running trim: $(cat "$work/stderr")"
+  fi
 done
-if [ "$stopped" -eq 1 ]; then
-  pass
-  expect_eq "stopped exit code" "$rc" "2"
-  [ ! -e "$work/big-copy.img" ] && ! ls "$work" | grep -q 'big-copy' && pass || fail "no output left after stop"
+
+# --- a FIFO named like an image never blocks ---
+mkfifo "$work/pipe.vhdx"
+"$palinx" analyse "$work/pipe.vhdx" >"$work/stdout" 2>"$work/stderr" </dev/null &
+pid=$!
+for _ in $(seq 1 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+if kill -0 "$pid" 2>/dev/null; then
+  kill -KILL "$pid"
+  fail "analyse of a FIFO hangs"
 else
-  fail "SIGINT never stopped a running trim: $(cat "$work/stderr")"
+  wait "$pid"
+  expect_eq "FIFO declined" "$?:$(cat "$work/stderr")" \
+    "1:Declined: $work/pipe.vhdx is not a file (a FIFO, socket or device); only image files are read"
+fi
+rm -f "$work/pipe.vhdx"
+
+# --- a replace keeps owner, group, mode, times, extended attributes and ACLs ---
+cp --sparse=always "$work/disk.img" "$work/owned.img"
+if [ "$(id -u)" -eq 0 ] && chown nobody:nogroup "$work/owned.img" && chmod 600 "$work/owned.img" &&
+   setfattr -n user.vm -v web-1 "$work/owned.img" 2>/dev/null &&
+   setfacl -m u:daemon:r "$work/owned.img" 2>/dev/null; then
+  TZ=UTC touch -d '2020-01-02 03:04:05' "$work/owned.img"
+  facts() { stat -c '%U:%G %a %Y' "$1"; getfacl -cp "$1" 2>/dev/null; getfattr -d -m '^user\.' "$1" 2>/dev/null | tail -n +2; }
+  before="$(facts "$work/owned.img")"
+  run "replace keeps owner" 0 trim --replace "$work/owned.img"
+  expect_eq "replace keeps owner, mode, ACL and attributes" "$(facts "$work/owned.img")" "$before"
+  expect_has "owner and mode" "$before" "nobody:nogroup 640 1577934245"
+else
+  echo "SKIP: owner, ACL or extended attributes cannot be set here"
+fi
+rm -f "$work/owned.img"
+
+# --- killed between the two renames of a replace, then a backup restored under the name ---
+if strace -f -o /dev/null true 2>/dev/null; then
+  cp --sparse=always "$work/disk.img" "$work/vm.img"
+  strace -f -o /dev/null -e trace=renameat2 -e inject=renameat2:signal=SIGKILL:when=2 \
+    "$palinx" trim --replace "$work/vm.img" >/dev/null 2>&1 </dev/null
+  [ ! -e "$work/vm.img" ] && [ -f "$work/vm.img.palinx-old" ] && [ -f "$work/vm.img.palinx-tmp" ] && pass ||
+    fail "kill between the renames: $(ls "$work")"
+  cp --sparse=always "$work/copy.img" "$work/vm.img"
+  run "recover with all three" 2 recover "$work/vm.img"
+  expect_eq "recover with all three" "$err" "Error: $work/vm.img, $work/vm.img.palinx-old and $work/vm.img.palinx-tmp all exist, which no replace leaves behind; nothing was changed: keep the one that is your disk and remove the others yourself"
+  [ -f "$work/vm.img.palinx-old" ] && [ -f "$work/vm.img.palinx-tmp" ] && cmp -s "$work/vm.img" "$work/copy.img" && pass ||
+    fail "recover deleted something: $(ls "$work")"
+  rm -f "$work/vm.img"
+  run "recover after the backup moved" 0 recover "$work/vm.img"
+  cmp -s "$work/vm.img" "$work/disk.img" && pass || fail "original back after the kill"
+  rm -f "$work/vm.img"
+else
+  echo "SKIP: ptrace is not permitted here"
 fi
 
 echo "$passes passed, $failures failed"

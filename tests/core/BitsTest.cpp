@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 
@@ -108,6 +109,99 @@ TEST(BitVector, AgreesWithABitByBitModel) {
     ASSERT_EQ(dest.CountSet(), count + 1);
     ASSERT_EQ(v.Clone()->CountSet(), v.CountSet());
   }
+}
+
+// Vectors spanning several pages: whole-page runs become shared or absent pages, clones share
+// pages until one side changes them, and every query agrees with a dense model, also at the
+// page edges and after a bytes round trip.
+TEST(BitVector, PagedVectorAgreesWithADenseModel) {
+  constexpr int64_t kPage = TBitVector::kPageBits;
+  std::mt19937_64 gen(11);
+  for (int round = 0; round < 40; ++round) {
+    const int64_t n = std::uniform_int_distribution<int64_t>(3 * kPage - 70, 6 * kPage + 70)(gen);
+    TBitVector v(n);
+    std::vector<bool> model(static_cast<size_t>(n));
+    auto pickEdge = [&] {
+      // Page edges and their neighbours, or anywhere.
+      const int64_t edge = std::uniform_int_distribution<int64_t>(0, n / kPage)(gen) * kPage;
+      const int64_t pos = (gen() & 1) ? edge + std::uniform_int_distribution<int64_t>(-65, 65)(gen)
+                                      : std::uniform_int_distribution<int64_t>(0, n)(gen);
+      return std::clamp<int64_t>(pos, 0, n);
+    };
+    std::unique_ptr<TBitVector> snapshot;
+    std::vector<bool> snapshotModel;
+    for (int op = 0; op < 12; ++op) {
+      int64_t a = pickEdge(), b = pickEdge();
+      if (a > b) std::swap(a, b);
+      const bool value = gen() % 3 != 0;
+      v.SetRange(a, b - a, value);
+      for (int64_t i = a; i < b; ++i) model[static_cast<size_t>(i)] = value;
+      if (op == 5) {
+        snapshot = v.Clone();
+        snapshotModel = model;
+      }
+      if (op % 4 == 3 && n > 0) {
+        const int64_t bit = std::uniform_int_distribution<int64_t>(0, n - 1)(gen);
+        v.SetBit(bit);
+        model[static_cast<size_t>(bit)] = true;
+      }
+    }
+    auto check = [&](const TBitVector& vec, const std::vector<bool>& m) {
+      int64_t total = 0;
+      for (bool bit : m) total += bit;
+      ASSERT_EQ(const_cast<TBitVector&>(vec).CountRange(0, n), total);
+      for (int q = 0; q < 30; ++q) {
+        int64_t s = pickEdge(), e = pickEdge();
+        if (s > e) std::swap(s, e);
+        int64_t count = 0, firstSet = -1, firstClear = -1;
+        for (int64_t i = s; i < e; ++i) {
+          const bool bit = m[static_cast<size_t>(i)];
+          count += bit;
+          if (bit && firstSet < 0) firstSet = i;
+          if (!bit && firstClear < 0) firstClear = i;
+        }
+        ASSERT_EQ(vec.CountRange(s, e - s), count) << s << "+" << e - s;
+        ASSERT_EQ(vec.AnySet(s, e - s), count > 0);
+        ASSERT_EQ(vec.FindNext(s, true, e), firstSet);
+        ASSERT_EQ(vec.FindNext(s, false, e), firstClear);
+        if (s < n) ASSERT_EQ(vec.GetBit(s), m[static_cast<size_t>(s)]);
+      }
+      const TBytes bytes = vec.Bytes();
+      auto back = TBitVector::CreateFromBytes(bytes, n);
+      ASSERT_EQ(back->Bytes(), bytes);
+      ASSERT_EQ(back->CountSet(), total);
+      auto part = vec.CopyRange(n / 3, n / 2);
+      for (int64_t i = 0; i < n / 2; i += 97) ASSERT_EQ(part->GetBit(i), m[static_cast<size_t>(n / 3 + i)]);
+    };
+    check(v, model);
+    check(*snapshot, snapshotModel);
+  }
+}
+
+TEST(BitVector, PagesFollowTheData) {
+  constexpr int64_t kPage = TBitVector::kPageBits;
+  const int64_t n = int64_t{1} << 36;  // 8 GiB of bits as one dense array
+  TBitVector v(n);
+  EXPECT_EQ(v.StoredPages(), 0);
+  v.SetRange(0, n, true);
+  EXPECT_EQ(v.StoredPages(), 0) << "whole pages share the all-set page";
+  EXPECT_EQ(v.CountSet(), n);
+  v.SetRange(5 * kPage + 3, 10, false);
+  EXPECT_EQ(v.StoredPages(), 1);
+  auto clone = v.Clone();
+  clone->SetRange(0, n, false);
+  EXPECT_EQ(clone->StoredPages(), 0);
+  EXPECT_EQ(v.CountSet(), n - 10) << "a clone's changes leave the original alone";
+  EXPECT_EQ(v.FindNext(0, false), 5 * kPage + 3);
+  EXPECT_EQ(v.FindNext(5 * kPage + 13, false), -1);
+
+  TBytes bytes(static_cast<size_t>(3 * kPage / 8), 0);
+  std::fill(bytes.begin() + kPage / 8, bytes.begin() + 2 * kPage / 8, 0xFF);
+  bytes.back() = 0xFF;
+  auto read = TBitVector::CreateFromBytes(bytes, 3 * kPage - 4);
+  EXPECT_EQ(read->StoredPages(), 1) << "clear and all-set pages take no memory; the short last page does";
+  EXPECT_EQ(read->CountSet(), kPage + 4);
+  EXPECT_EQ(read->Bytes().back(), 0x0F) << "bits beyond the count are cleared";
 }
 
 TEST(ClaimMap, RefusesOverlappingStructures) {

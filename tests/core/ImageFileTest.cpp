@@ -270,7 +270,11 @@ TEST(ImageFile, AllocatedRangesFollowTheHolesOfTheFile) {
   auto whole = TImageFile::Open(full);
   EXPECT_FALSE(whole->IsSparse());
   EXPECT_EQ(whole->AllocatedRanges(), (TExtentArray{{0, 300000}}));
-  EXPECT_EQ(whole->AllocatedSize(), 300000);
+  // A dense file takes its whole last block on disk: the figure is what du shows.
+  EXPECT_EQ(whole->AllocatedSize(), pnxtest::DuBytesOf({full}));
+  EXPECT_GE(whole->AllocatedSize(), 300000);
+  EXPECT_EQ(AllocatedSizeOf(full), whole->AllocatedSize());
+  EXPECT_EQ(AllocatedSizeOf(dir / "missing"), 0);
 }
 
 TEST(ImageFile, VolumeFactsComeFromTheMountHoldingTheNearestFolder) {

@@ -92,7 +92,8 @@ TEST(Raw, BlockStatesFollowAllocatedRanges) {
   auto full = OpenImage(dir / "full.img", cfAuto);
   EXPECT_EQ(full->BlockCount(), 4);
   EXPECT_EQ(full->CountBlocks()[bsPresent], 4);
-  EXPECT_EQ(full->SizeOnDisk(), 3 * MiB + 512);
+  EXPECT_EQ(full->SizeOnDisk(), pnxtest::DuBytesOf({dir / "full.img"}));
+  EXPECT_GE(full->SizeOnDisk(), 3 * MiB + 512);
   EXPECT_EQ(full->BlockFileOffset(3), 3 * MiB);
   ExpectAgreesWithFile(*full, dir / "full.img");
 

@@ -246,8 +246,6 @@ TEST_F(VdiTest, CopiesReadBackInQemuAndKeepTheSourceIdentity) {
       {"raw", raw_, MiB, false},
       {"raw, a block left out", raw_, MiB, true},
       {"VDI", qemuVdi, MiB, false},
-      // qemu opens only 1 MiB blocks; other sizes are read back by our reader alone.
-      {"raw at 128 KiB, a block left out", raw_, 131072, true},
   };
   for (const TWriteCase& k : cases) {
     SCOPED_TRACE(k.Name);
@@ -329,18 +327,14 @@ TEST(VdiWriter, RefusesBeforeMakingAFile) {
   const std::string out = dir / "copy.vdi";
   TMemContainer small(4 * MiB, MiB, std::vector<TBlockState>(4, bsPresent));
   TMemContainer wide(4 * MiB, MiB, std::vector<TBlockState>(4, bsPresent), 4096);
-  // 2^48 bytes in 128 KiB blocks need a 8 GiB block map, past a 32-bit data offset.
-  TMemContainer huge(kMaxVirtualSize, kMaxBlockSize, std::vector<TBlockState>(1048576, bsAbsent));
-  ExpectError<EPnxError>([&] { VdiWriterClass().Create(out, small, 65536); },
-                         "VDI block size 65536 is below 128 KB, which VirtualBox refuses to open", rkOther);
+  // qemu refuses every other block size ("block size 131072 is not 1048576").
+  for (int64_t size : {65536, 131072, 2 * 1048576}) {
+    ExpectError<EPnxError>([&] { VdiWriterClass().Create(out, small, size); },
+                           Fmt("VDI block size %d is not 1 MB, the only block size qemu and VirtualBox open", size),
+                           rkOther);
+  }
   ExpectError<EDeclined>([&] { VdiWriterClass().Create(out, wide, MiB); },
                          "VDI cannot hold a disk with 4096-byte sectors", rkCannotSave);
-  ExpectError<EDeclined>([&] { VdiWriterClass().Create(out, huge, 131072); },
-                         Fmt("VDI cannot hold a %d-byte disk at 131072-byte blocks", kMaxVirtualSize), rkCannotSave);
-  // A map of 2^29 entries would fit a 32-bit data offset, but no reader takes one that long.
-  TMemContainer wider(int64_t{1} << 46, kMaxBlockSize, std::vector<TBlockState>(262144, bsAbsent));
-  ExpectError<EDeclined>([&] { VdiWriterClass().Create(out, wider, 131072); },
-                         Fmt("VDI cannot hold a %d-byte disk at 131072-byte blocks", int64_t{1} << 46), rkCannotSave);
   EXPECT_FALSE(Exists(out));
 }
 

@@ -180,7 +180,8 @@ TEST_F(VhdxTest, FreshDynamicDiskHasAbsentBlocks) {
   EXPECT_EQ(n[bsAbsent] + n[bsZero], 19);
   EXPECT_EQ(c->BlockState(5), bsPresent);
   EXPECT_EQ(c->BlockState(4), bsAbsent);
-  EXPECT_EQ(c->PresentBytes(0, c->VirtualSize()), MiB);
+  // qemu leaves the unwritten rest of the block a hole: only the 64 KiB it wrote take room.
+  EXPECT_EQ(c->PresentBytes(0, c->VirtualSize()), 65536);
   ExpectSameBytes(*c, raw);
   EXPECT_EQ(c->Description().rfind("VHDX disk id {", 0), 0u) << c->Description();
 
@@ -189,7 +190,7 @@ TEST_F(VhdxTest, FreshDynamicDiskHasAbsentBlocks) {
   RunOk("qemu-img create -q -f vhdx -o block_size=256M " + Sh(exact) + " 4G");
   auto e = OpenVhdx(exact);
   EXPECT_EQ(e->ChunkRatio(), 16);
-  EXPECT_EQ(e->Bat().size(), 16u * 8);
+  EXPECT_EQ(e->Bat().Count(), 16);
 }
 
 // ---------------------------------------------------------------------------------------------

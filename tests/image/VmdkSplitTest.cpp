@@ -143,13 +143,13 @@ TEST_F(VmdkSplitTest, DescriptorsAndPiecesThatDoNotHoldTogetherAreDeclined) {
   auto name2 = [&](const std::string& disk, const std::string& name) {
     ReplaceText(disk, "\"disk-s002.vmdk\"", "\"" + name + "\"");
   };
-  // A piece made by our own writer from the same slice, with grains of 4 KiB.
+  // A piece made by our own writer from the same slice, with grains of 8 KiB.
   auto smallGrains = [&](const std::string& disk, const std::string& folder) {
     const std::string slice = folder + "slice.raw", made = folder + "made.vmdk";
     RunOk("dd if=" + Sh(raw_) + " of=" + Sh(slice) + " bs=512 skip=32768 count=32768 status=none");
     {
       auto source = OpenImage(slice, cfRaw);
-      CopyThrough(VmdkWriterClass(), *source, made, 4096);
+      CopyThrough(VmdkWriterClass(), *source, made, 8192);
     }
     BlankEmbeddedDescriptor(made);
     RunOk("mv " + Sh(made) + " " + Sh(folder + "disk-s002.vmdk") + " && rm " + Sh(slice));
@@ -224,7 +224,7 @@ TEST_F(VmdkSplitTest, DescriptorsAndPiecesThatDoNotHoldTogetherAreDeclined) {
        [&](const std::string& d, const std::string&) { ReplaceText(d, "RW 10264", "RW 10200"); }, sParse, rkDamaged,
        "%sdisk-s003.vmdk holds 10264 sectors, its extent line says 10200"},
       {"pieces of other grains", smallGrains, sDeclined, rkUnsupported,
-       "%sdisk-s002.vmdk has 4096-byte grains, the first piece 65536-byte ones; pieces that differ in grain size are "
+       "%sdisk-s002.vmdk has 8192-byte grains, the first piece 65536-byte ones; pieces that differ in grain size are "
        "not supported"},
       {"piece with a descriptor of its own",
        [&](const std::string&, const std::string& f) {

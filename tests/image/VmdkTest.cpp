@@ -325,7 +325,7 @@ TEST_F(VmdkTest, CopiesReadBackInQemuAndKeepTheSourceDescriptor) {
   };
   const TWriteCase cases[] = {
       {"raw at 64 KiB", raw_, 65536, false},
-      {"raw at 4 KiB, a block left out", raw_, 4096, true},
+      {"raw at 8 KiB, a block left out", raw_, 8192, true},
       {"raw at 4 MiB, a block left out", raw_, 4 * MiB, true},
       {"monolithic VMDK", qemuVmdk, 65536, false},
       {"split VMDK", qemuSplit, 65536, false},
@@ -424,9 +424,10 @@ TEST(VmdkWriter, RefusesBeforeMakingAFile) {
   TMemContainer small(4 * MiB, MiB, std::vector<TBlockState>(4, bsPresent));
   TMemContainer wide(4 * MiB, MiB, std::vector<TBlockState>(4, bsPresent), 4096);
   TMemContainer huge(int64_t{4} << 40, kMaxBlockSize, std::vector<TBlockState>(16384, bsAbsent));
-  for (int64_t grain : {2048, 8 * 1048576, 3 * 4096}) {
+  // 4 KiB is 8 sectors: the published format wants more, and qemu refuses it.
+  for (int64_t grain : {2048, 4096, 8 * 1048576, 3 * 4096}) {
     ExpectError<EPnxError>([&] { VmdkWriterClass().Create(out, small, grain); },
-                           Fmt("VMDK grain size %d is not a power of two from 4 KB to 4 MB, the range VirtualBox and "
+                           Fmt("VMDK grain size %d is not a power of two from 8 KB to 4 MB, the range VirtualBox and "
                                "qemu open",
                                grain),
                            rkOther);
@@ -462,7 +463,7 @@ TEST(VmdkWriter, DescriptorMustFitItsArea) {
   TTempDir dir;
   auto file = TImageFile::Create(dir / "x.vmdk", false);
   TVmdkExtentWriter e(128, 128, 20);
-  e.Attach(file.get());
+  e.Attach(file.get(), true);
   ExpectError<EPnxError>([&] { e.Finish(std::string(10240, 'x')); },
                          "The descriptor of 10240 bytes does not fit 20 sectors", rkOther);
   EXPECT_NO_THROW(e.Finish(std::string(10239, 'x')));

@@ -82,6 +82,12 @@ void PatchFile(const std::string& path, int64_t offset, const std::vector<uint8_
   f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+int64_t DuBytesOf(const std::vector<std::string>& paths) {
+  int64_t sum = 0;
+  for (const std::string& p : paths) sum += std::stoll(RunOk("du -B1 " + Quote(p)));
+  return sum;
+}
+
 int64_t FileSizeOf(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;

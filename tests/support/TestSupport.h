@@ -40,6 +40,8 @@ void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 // Overwrites bytes of an existing file in place.
 void PatchFile(const std::string& path, int64_t offset, const std::vector<uint8_t>& bytes);
 int64_t FileSizeOf(const std::string& path);
+// The bytes `du -B1` says the files take on disk, summed (each file counted once).
+int64_t DuBytesOf(const std::vector<std::string>& paths);
 
 }  // namespace pnxtest
 

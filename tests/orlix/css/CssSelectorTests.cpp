@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include "ui/orlix/css/Orlix.CssParser.h"
+#include "ui/orlix/css/Orlix.CssSelector.h"
+#include "ui/orlix/dom/Orlix.StringId.h"
+
+namespace {
+
+TOrlixCssSelectorList Parse(const std::string& text, uint32_t flags = 0, int32_t quirks = 0) {
+  TOrlixCssTokenList tokens = ParseCssTokens(text, cpfBuildBlocks);
+  return ParseSelectorList(tokens, flags, quirks);
+}
+
+std::string ListText(const TOrlixCssSelectorList& list) {
+  std::string s;
+  for (const auto& sel : list) s += (s.empty() ? "" : " , ") + SelectorToText(*sel);
+  return s;
+}
+
+struct SelectorCase {
+  const char* name;
+  const char* text;
+  uint32_t flags;
+  int32_t quirks;
+  const char* expected;  // the parsed list as text; "" when empty
+};
+
+class SelectorListTable : public ::testing::TestWithParam<SelectorCase> {};
+
+TEST_P(SelectorListTable, Parses) {
+  const SelectorCase& c = GetParam();
+  EXPECT_EQ(ListText(Parse(c.text, c.flags, c.quirks)), c.expected);
+}
+
+const SelectorCase kSelectorCases[] = {
+    {"TwoSelectors", "a, b > c", 0, 0, "a , b > c"},
+    {"AllCombinators", "a b>c+d~e", 0, 0, "a b > c + d ~ e"},
+    {"DanglingChild", "a >", 0, 0, ""},
+    {"DanglingSibling", "a + ", 0, 0, ""},
+    {"TrailingSpace", "a ", 0, 0, "a"},
+    {"StrictDropsAll", "a, 1b", 0, 0, ""},
+    {"ForgivingKeepsValid", "a, 1b", splForgiving, 0, "a"},
+    {"ClassAlone", ".x", 0, 0, "*.x"},
+    {"EmptyText", "", 0, 0, ""},
+    {"LoneDot", ".", 0, 0, ""},
+    {"HashNotIdent", "#1a", 0, 0, ""},
+    {"QuirksLowerCases", ".Foo#Bar", 0, 1, "*.foo#bar"},
+    {"NoQuirksKeepsCase", ".Foo#Bar", 0, 0, "*.Foo#Bar"},
+    {"TagLowerCased", "DIV", 0, 0, "div"},
+    {"LangIsCaseInsensitive", "[lang=EN]", 0, 0, "*[lang=\"en\" i]"},
+    {"DataKeepsCase", "[data-x=EN]", 0, 0, "*[data-x=\"EN\"]"},
+    {"IFlag", "[a=b i]", 0, 0, "*[a=\"b\" i]"},
+    {"SFlagOverridesList", "[type=A s]", 0, 0, "*[type=\"A\"]"},
+    {"BadFlag", "[a=b x]", 0, 0, ""},
+    {"MissingValue", "[a=]", 0, 0, ""},
+    {"Presence", "[a]", 0, 0, "*[a]"},
+    {"Operators", "[a~=b][c|=d][e^=f][g$='h'][i*=j]", 0, 0, "*[a~=\"b\"][c|=\"d\"][e^=\"f\"][g$=\"h\"][i*=\"j\"]"},
+    {"NamespacedAttribute", "[ns|a=b]", 0, 0, "*[a=\"b\"]"},
+    {"NamespacedType", "svg|rect", 0, 0, "rect"},
+    {"NthOdd", ":nth-child(2n+1)", 0, 0, "*:nth-child(2n+1)"},
+    {"NthSpaced", ":nth-child( -n + 3 )", 0, 0, "*:nth-child(-1n+3)"},
+    {"NthKeyword", ":nth-child(odd)", 0, 0, "*:nth-child(2n+1)"},
+    {"NthInteger", ":nth-of-type(5)", 0, 0, "*:nth-of-type(5)"},
+    {"NthN", ":nth-last-child(n)", 0, 0, "*:nth-last-child(1n)"},
+    {"NthOf", ":nth-child(2n + 1 of .x)", 0, 0, "*:nth-child(2n+1 of *.x)"},
+    {"NthOfNotAllowed", ":nth-of-type(2n of .x)", 0, 0, ""},
+    {"NthGarbage", ":nth-child(foo)", 0, 0, ""},
+    {"IsForgiving", ":is(a, 1b)", 0, 0, "*:is(a)"},
+    {"IsEmptyStays", ":is(1b)", 0, 0, "*:is()"},
+    {"NotEmptyInvalid", ":not(1b)", 0, 0, ""},
+    {"NotStrict", ":not(a, 1b)", 0, 0, ""},
+    {"WhereStoredAsIs", ":where(#a) p", 0, 0, "*:where(*#a) p"},
+    {"PseudoElementInIs", ":is(a::before)", 0, 0, "*:is()"},
+    {"NoPseudoElementsFlag", "a::before", splNoPseudoElements, 0, ""},
+    {"LegacyBefore", "p:before", 0, 0, "p::before"},
+    {"AfterThenHover", "p::AFTER:hover", 0, 0, "p::after:hover"},
+    {"AnyLinkIsLink", "a:any-link", 0, 0, "a:link"},
+    {"FocusVisibleIsFocus", "a:focus-visible", 0, 0, "a:focus"},
+    {"FirstLineInvalid", "p::first-line", 0, 0, ""},
+    {"HasInvalid", ":has(a)", 0, 0, ""},
+    {"DirInvalid", ":dir(ltr)", 0, 0, ""},
+    {"UnknownPseudoInvalid", "a:foo", 0, 0, ""},
+    {"Lang", ":lang(de-CH)", 0, 0, "*:lang(de-CH)"},
+    {"Universal", "*", 0, 0, "*"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SelectorListTable, ::testing::ValuesIn(kSelectorCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct SpecificityCase {
+  const char* name;
+  const char* text;
+  TOrlixSpecificity expected;
+  bool dynamic;
+};
+
+class SpecificityTable : public ::testing::TestWithParam<SpecificityCase> {};
+
+TEST_P(SpecificityTable, Computes) {
+  const SpecificityCase& c = GetParam();
+  TOrlixCssSelectorList list = Parse(c.text);
+  ASSERT_EQ(list.size(), 1u);
+  list[0]->CalcSpecificity();
+  EXPECT_EQ(list[0]->Specificity, c.expected);
+  EXPECT_EQ(list[0]->IsDynamic, c.dynamic);
+}
+
+const SpecificityCase kSpecificityCases[] = {
+    {"IdClassType", "#a .b c", {0, 1, 1, 1}, false},
+    {"WhereAddsNothing", ":where(#a) p", {0, 0, 0, 1}, false},
+    {"IsTakesLargest", ":is(#a, .b)", {0, 1, 0, 0}, false},
+    {"Not", ":not(.a)", {0, 0, 1, 0}, false},
+    {"NthOf", ":nth-child(2 of #a)", {0, 1, 1, 0}, false},
+    {"PseudoElement", "p::before", {0, 0, 0, 2}, false},
+    {"Universal", "*", {0, 0, 0, 0}, false},
+    {"Attribute", "a[href]", {0, 0, 1, 1}, false},
+    {"Hover", ":hover", {0, 0, 1, 0}, true},
+    {"FocusVisible", "a:focus-visible", {0, 0, 1, 1}, true},
+    {"FirstChildStatic", ":first-child", {0, 0, 1, 0}, false},
+    {"IsHoverDynamic", ":is(:hover)", {0, 0, 1, 0}, true},
+    {"LeftHoverDynamic", "a:hover > b", {0, 0, 1, 2}, true},
+    {"LinkDynamic", "a:link", {0, 0, 1, 1}, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SpecificityTable, ::testing::ValuesIn(kSpecificityCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CssSelector, ChainStructure) {
+  TOrlixCssSelectorList list = Parse("a, b > c");
+  ASSERT_EQ(list.size(), 2u);
+  const TOrlixCssSelector& s = *list[1];
+  EXPECT_EQ(s.Compound->TagId, NameToStringId("c"));
+  EXPECT_EQ(s.Combinator, kCombinatorChild);
+  ASSERT_TRUE(s.Left);
+  EXPECT_EQ(s.Left->Compound->TagId, NameToStringId("b"));
+  EXPECT_EQ(s.Left->Combinator, kCombinatorDescendant);
+  EXPECT_EQ(list[0]->Compound->NamespaceId, EmptyNameId);
+}
+
+TEST(CssSelector, ItemFields) {
+  TOrlixCssSelectorList list = Parse("p.Cls#Id[title='x']:nth-child(-2n+3)::after");
+  ASSERT_EQ(list.size(), 1u);
+  const auto& items = list[0]->Compound->Items;
+  ASSERT_EQ(items.size(), 5u);
+  EXPECT_EQ(items[0]->Kind, askClass);
+  EXPECT_EQ(items[0]->NameId, InternName("Cls"));
+  EXPECT_EQ(items[1]->Kind, askId);
+  EXPECT_EQ(items[1]->Value, "Id");
+  EXPECT_EQ(items[2]->Kind, askAttribute);
+  EXPECT_EQ(items[2]->Operator, '=');
+  EXPECT_FALSE(items[2]->CaseInsensitive);
+  EXPECT_EQ(items[3]->NameId, osid_nth_child);
+  EXPECT_EQ(items[3]->NthA, -2);
+  EXPECT_EQ(items[3]->NthB, 3);
+  EXPECT_EQ(items[4]->Kind, askPseudoElement);
+  EXPECT_EQ(items[4]->NameId, osid_after);
+  EXPECT_TRUE(SelectorHasItemKind(*list[0], askPseudoElement));
+  EXPECT_TRUE(SelectorHasItemKind(*list[0], askPseudoClass, "NTH-CHILD"));
+  EXPECT_FALSE(SelectorHasItemKind(*list[0], askPseudoClass, "hover"));
+}
+
+struct AnPlusBCase {
+  const char* text;
+  bool valid;
+  int32_t a, b;
+};
+
+TEST(CssSelector, AnPlusBForms) {
+  const AnPlusBCase cases[] = {
+      {"even", true, 2, 0},    {" ODD ", true, 2, 1},   {"2n+1", true, 2, 1},     {"-n + 3", true, -1, 3},
+      {"+n", true, 1, 0},      {"n- 2", true, 1, -2},   {"5", true, 0, 5},        {"-5", true, 0, -5},
+      {"3n", true, 3, 0},      {"", false, 0, 0},       {"foo", false, 0, 0},     {"2n+", false, 0, 0},
+      {"n+1.5", false, 0, 0},  {"99999999999n", false, 0, 0}, {"-2147483648", true, 0, INT32_MIN},
+  };
+  for (const auto& c : cases) {
+    const TOrlixAnPlusB r = ParseAnPlusB(c.text);
+    EXPECT_EQ(r.Valid, c.valid) << c.text;
+    if (c.valid) {
+      EXPECT_EQ(r.A, c.a) << c.text;
+      EXPECT_EQ(r.B, c.b) << c.text;
+    }
+  }
+}
+
+TEST(CssSelector, SortIsStableBySpecificityThenOrder) {
+  TOrlixCssSelectorList list = Parse("#x, a, .c, b, .d", splForgiving);
+  ASSERT_EQ(list.size(), 5u);
+  for (size_t i = 0; i < list.size(); ++i) {
+    list[i]->Order = static_cast<int32_t>(i);
+    list[i]->CalcSpecificity();
+  }
+  SortCssSelectors(list);
+  std::string order;
+  for (const auto& s : list) order += SelectorToText(*s) + " ";
+  EXPECT_EQ(order, "a b *.c *.d *#x ");
+  std::vector<TOrlixCssSelector*> raw = {list[4].get(), list[0].get(), list[3].get()};
+  SortCssSelectors(raw);
+  EXPECT_EQ(raw[0], list[0].get());
+  EXPECT_EQ(raw[2], list[4].get());
+}
+
+TEST(CssSelector, DeepNestingOfIsStaysBounded) {
+  std::string text;
+  for (int i = 0; i < 400; ++i) text += ":is(";
+  text += "a";
+  text += std::string(400, ')');
+  TOrlixCssSelectorList list = Parse(text);
+  ASSERT_EQ(list.size(), 1u);
+  list[0]->CalcSpecificity();
+}
+
+}  // namespace

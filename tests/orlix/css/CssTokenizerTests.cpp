@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include "tests/orlix/css/CssTestSupport.h"
+#include "ui/orlix/css/Orlix.CssTokenizer.h"
+
+namespace {
+
+struct TokenCase {
+  const char* name;
+  std::string text;
+  std::string expected;
+};
+
+class CssTokenizerTable : public ::testing::TestWithParam<TokenCase> {};
+
+TEST_P(CssTokenizerTable, TokensAndTheirSourceText) {
+  const TokenCase& c = GetParam();
+  TOrlixCssTokenList tokens = CssTokenize(c.text);
+  EXPECT_EQ(DescribeCssTokens(tokens), c.expected);
+  // Every token carries its source slice, so without comments the list prints back to the
+  // preprocessed text.
+  if (c.text.find("/*") == std::string::npos) {
+    EXPECT_EQ(CssTokensToString(tokens, 0, -1, false), NormalizeCssNewlines(c.text));
+  }
+}
+
+const TokenCase kTokenCases[] = {
+    {"CommentBetweenIdents", "a/*x*/b", "ident(a) ident(b)"},
+    {"UnclosedCommentEndsList", "a /* never closed", "ident(a) ws"},
+    {"HexEscapeEatsOneSpace", "\\41 B", "ident(AB)"},
+    {"ZeroEscapeIsReplacement", "\\0 x", "ident(\xEF\xBF\xBDx)"},
+    {"TooLargeEscapeIsReplacement", "\\110000", "ident(\xEF\xBF\xBD)"},
+    {"SurrogateEscapeIsReplacement", "\\D800", "ident(\xEF\xBF\xBD)"},
+    {"UnquotedUrl", "url( a.png )", "url(a.png)"},
+    {"QuotedUrlIsFunction", "URL( 'a.png')", "fn(URL) ws str(a.png) ')'"},
+    {"SpaceInsideUrlIsBad", "url(a b) c", "badurl ws ident(c)"},
+    {"ParenInsideUrlIsBad", "url(a(b) c", "badurl ws ident(c)"},
+    {"UnclosedUrl", "url(abc", "url(abc)"},
+    {"StringBrokenByNewline", "'ab\ncd'", "badstr ws ident(cd) str()"},
+    {"StringLineContinuation", "'a\\\nb'", "str(ab)"},
+    {"UnclosedString", "\"abc", "str(abc)"},
+    {"StringEscape", "'\\27 x'", "str('x)"},
+    {"Integer", "12", "num(12)"},
+    {"FractionAndExponent", "1.5e3 1e3", "num(1500f) ws num(1000f)"},
+    {"BareExponentIsUnit", "1e", "dim(1,e)"},
+    {"Percentage", "50%", "pct(50)"},
+    {"SignedFractionDimension", "-.5em", "dim(-0.5f,em)"},
+    {"PlusBeforeNegativeNumber", "+-1", "'+' num(-1)"},
+    {"HugeNumberCapped", "1e31", "num(1e+30f)"},
+    {"TinyNumberIsZero", "1e-61", "num(0f)"},
+    {"HashNotIdent", "#1a", "hash(1a)"},
+    {"HashIdent", "#a1", "idhash(a1)"},
+    {"HashAlone", "# x", "'#' ws ident(x)"},
+    {"CrLfIsOneNewline", "a\r\nb", "ident(a) ws ident(b)"},
+    {"NulInName", std::string("a\0b", 3), "ident(a\xEF\xBF\xBD" "b)"},
+    {"NoUnicodeRange", "U+26", "ident(U) num(26)"},
+    {"CdoCdc", "<!-- -->", "cdo ws cdc"},
+    {"AtKeyword", "@media", "at(media)"},
+    {"AtAlone", "@ x", "'@' ws ident(x)"},
+    {"LoneBackslashBeforeNewline", "\\\nx", "'\\' ws ident(x)"},
+    {"CustomPropertyName", "--main-Color", "ident(--main-Color)"},
+    {"MinusIdent", "-webkit-box", "ident(-webkit-box)"},
+    {"LoneMinus", "- 1", "'-' ws num(1)"},
+    {"Function", "rgb(1,2)", "fn(rgb) num(1) ',' num(2) ')'"},
+    {"NonAsciiName", "caf\xC3\xA9", "ident(caf\xC3\xA9)"},
+    {"MalformedUtf8", "a\xFF" "b", "ident(a\xEF\xBF\xBD" "b)"},
+    {"StrayContinuationAfterSpace", "a \xB4x", "ident(a) ws ident(\xEF\xBF\xBDx)"},
+    {"TruncatedSequence", "\xEC" "p", "ident(\xEF\xBF\xBDp)"},
+    {"Punctuation", "a{b:c;}", "ident(a) '{' ident(b) ':' ident(c) ';' '}'"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, CssTokenizerTable, ::testing::ValuesIn(kTokenCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CssTokenizer, NumberTypeFlags) {
+  TOrlixCssTokenList t = CssTokenize("12 1.5 1e3 50%");
+  ASSERT_EQ(t.size(), 7u);
+  EXPECT_FALSE(t[0]->IsNumberType);
+  EXPECT_TRUE(t[2]->IsNumberType);
+  EXPECT_TRUE(t[4]->IsNumberType);
+  EXPECT_FALSE(t[6]->IsNumberType);
+}
+
+TEST(CssTokenizer, TokensKeepTheirExactSource) {
+  TOrlixCssTokenList t = CssTokenize("a  \\41 B url( x ) 'q'");
+  ASSERT_EQ(t.size(), 7u);
+  EXPECT_EQ(t[0]->Text, "a");
+  EXPECT_EQ(t[1]->Text, "  ");
+  EXPECT_EQ(t[2]->Text, "\\41 B");
+  EXPECT_EQ(t[4]->Text, "url( x )");
+  EXPECT_EQ(t[6]->Text, "'q'");
+}
+
+TEST(CssTokenizer, StrToFloatKeepsEighteenSignificantDigits) {
+  EXPECT_DOUBLE_EQ(CssStrToFloat("123456789012345678999"), 123456789012345678.0 * 1000);
+  EXPECT_DOUBLE_EQ(CssStrToFloat("0.000123"), 0.000123);
+  EXPECT_DOUBLE_EQ(CssStrToFloat("-2.5e2"), -250);
+  EXPECT_DOUBLE_EQ(CssStrToFloat("1e31"), 1e30);
+  EXPECT_DOUBLE_EQ(CssStrToFloat("5e-61"), 0);
+  EXPECT_DOUBLE_EQ(CssStrToFloat("00012"), 12);
+}
+
+TEST(CssTokenizer, SerialisesBack) {
+  TOrlixCssTokenList t = CssTokenize("a,b");
+  EXPECT_EQ(CssTokensToString(t, 0, -1, true), "a , b");
+  EXPECT_EQ(CssTokensToString(t, 0, -1, false), "a,b");
+  EXPECT_EQ(CssTokensToString(t, 1, 0, true), "");
+  EXPECT_EQ(CssTokensToString(t, 2, 5, false), "b");
+  EXPECT_EQ(CssIdentName(t[0].get()), "a");
+  EXPECT_EQ(CssIdentName(t[1].get()), "");
+  TOrlixCssTokenList u = CssTokenize("ABC --Keep");
+  EXPECT_EQ(CssIdentName(u[0].get()), "abc");
+  EXPECT_EQ(CssIdentName(u[2].get()), "--Keep");
+  EXPECT_EQ(MirrorBracket('('), ')');
+  EXPECT_EQ(MirrorBracket('x'), 'x');
+}
+
+}  // namespace

@@ -1,0 +1,451 @@
+#include "ui/orlix/css/Orlix.CssTokenizer.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "ui/orlix/css/Orlix.CssText.h"
+
+namespace {
+constexpr uint32_t kReplacement = 0xFFFD;
+
+bool IsWhitespace(uint32_t c) { return c == ' ' || c == '\t' || c == '\n'; }
+bool IsDigit(uint32_t c) { return c >= '0' && c <= '9'; }
+bool IsHexDigit(uint32_t c) {
+  return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+uint32_t HexValue(uint32_t c) {
+  if (IsDigit(c)) return c - '0';
+  return (c | 0x20) - 'a' + 10;
+}
+bool IsNameStart(uint32_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
+}
+bool IsNameChar(uint32_t c) { return IsNameStart(c) || IsDigit(c) || c == '-'; }
+bool IsPlainNameByte(uint8_t b) {
+  return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' ||
+         b == '-';
+}
+}  // namespace
+
+std::string NormalizeCssNewlines(const std::string& text) {
+  if (text.find_first_of(std::string_view("\0\f\r", 3)) == std::string::npos) return text;
+  std::string out;
+  out.reserve(text.size() + text.size() / 2);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\0') {
+      out += "\xEF\xBF\xBD";
+    } else if (c == '\f') {
+      out += '\n';
+    } else if (c == '\r') {
+      out += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+TOrlixCssTokenizer::TOrlixCssTokenizer(const std::string& text) {
+  Source = NormalizeCssNewlines(text);
+  Length = static_cast<int32_t>(Source.size());
+  Source.append(3, '\0');
+}
+
+uint32_t TOrlixCssTokenizer::NextChar() {
+  LastPos = Pos;
+  if (Pos > Length) {
+    Current = 0;
+    return 0;
+  }
+  const uint8_t b = ByteAt(Pos);
+  if (b < 0x80) {
+    ++Pos;
+    Current = b;
+  } else {
+    Current = CssReadChar(Source, Length, Pos);
+  }
+  return Current;
+}
+
+// Steps back exactly over what the last NextChar consumed: stepping back by UTF-8 structure could
+// go further than the read went over a stray continuation byte, and the tokenizer would then
+// read the same bytes again for ever.
+void TOrlixCssTokenizer::Reconsume() {
+  if (Current != 0) Pos = LastPos;
+}
+
+uint32_t TOrlixCssTokenizer::PeekChar(int32_t skip) const {
+  int32_t p = Pos;
+  uint32_t c = 0;
+  for (int32_t i = 0; i <= skip; ++i) {
+    if (p > Length) return 0;
+    c = CssReadChar(Source, Length, p);
+  }
+  return c;
+}
+
+void TOrlixCssTokenizer::SkipComments() {
+  while (Pos + 1 <= Length && ByteAt(Pos) == '/' && ByteAt(Pos + 1) == '*') {
+    const size_t end = Source.find("*/", static_cast<size_t>(Pos + 1));
+    if (end == std::string::npos || end + 2 > static_cast<size_t>(Length)) {
+      Pos = Length + 1;
+      return;
+    }
+    Pos = static_cast<int32_t>(end) + 3;
+  }
+}
+
+void TOrlixCssTokenizer::SkipWhitespace() {
+  while (Pos <= Length && IsWhitespace(ByteAt(Pos))) ++Pos;
+}
+
+TOrlixCssTokenList TOrlixCssTokenizer::TokenizeAll() {
+  TOrlixCssTokenList list;
+  for (;;) {
+    auto token = ConsumeToken();
+    if (token->Kind == ctkEof) break;
+    list.push_back(std::move(token));
+  }
+  return list;
+}
+
+std::unique_ptr<TOrlixCssToken> TOrlixCssTokenizer::ConsumeToken() {
+  SkipComments();
+  const int32_t start = Pos;
+  auto token = Dispatch(NextChar());
+  if (Pos > start) token->Text.assign(Source, static_cast<size_t>(start - 1), static_cast<size_t>(Pos - start));
+  return token;
+}
+
+std::unique_ptr<TOrlixCssToken> TOrlixCssTokenizer::Dispatch(uint32_t c) {
+  if (c == 0) return std::make_unique<TOrlixCssToken>(ctkEof);
+  if (IsWhitespace(c)) {
+    SkipWhitespace();
+    return std::make_unique<TOrlixCssToken>(ctkWhitespace);
+  }
+  switch (c) {
+    case '"':
+    case '\'':
+      return ConsumeString(c);
+    case '#': {
+      const uint32_t n = PeekChar(0);
+      if (IsNameChar(n) || (n == '\\' && PeekChar(1) != '\n')) {
+        auto t = std::make_unique<TOrlixCssToken>(ctkHash);
+        t->IsIdHash = CssWouldStartIdent(n, PeekChar(1), PeekChar(2));
+        ConsumeName(t->Value);
+        return t;
+      }
+      break;
+    }
+    case '+':
+    case '.':
+      if (CssWouldStartNumber(c, PeekChar(0), PeekChar(1))) {
+        Reconsume();
+        return ConsumeNumeric();
+      }
+      break;
+    case '-':
+      if (CssWouldStartNumber(c, PeekChar(0), PeekChar(1))) {
+        Reconsume();
+        return ConsumeNumeric();
+      }
+      if (PeekChar(0) == '-' && PeekChar(1) == '>') {
+        Pos += 2;
+        return std::make_unique<TOrlixCssToken>(ctkCdc);
+      }
+      if (CssWouldStartIdent(c, PeekChar(0), PeekChar(1))) {
+        Reconsume();
+        return ConsumeIdentLike();
+      }
+      break;
+    case '<':
+      if (Pos + 2 <= Length && ByteAt(Pos) == '!' && ByteAt(Pos + 1) == '-' && ByteAt(Pos + 2) == '-') {
+        Pos += 3;
+        return std::make_unique<TOrlixCssToken>(ctkCdo);
+      }
+      break;
+    case '@':
+      if (CssWouldStartIdent(PeekChar(0), PeekChar(1), PeekChar(2))) {
+        auto t = std::make_unique<TOrlixCssToken>(ctkAtKeyword);
+        ConsumeName(t->Value);
+        return t;
+      }
+      break;
+    case '\\':
+      if (PeekChar(0) == '\n') break;
+      Reconsume();
+      return ConsumeIdentLike();
+    default:
+      if (IsDigit(c)) {
+        Reconsume();
+        return ConsumeNumeric();
+      }
+      if (IsNameStart(c)) {
+        Reconsume();
+        return ConsumeIdentLike();
+      }
+      break;
+  }
+  return std::make_unique<TOrlixCssToken>(static_cast<int32_t>(c));
+}
+
+bool CssWouldStartIdent(uint32_t a, uint32_t b, uint32_t c) {
+  if (a == '-') return IsNameStart(b) || b == '-' || (b == '\\' && c != '\n');
+  return IsNameStart(a) || (a == '\\' && b != '\n');
+}
+
+bool CssWouldStartNumber(uint32_t a, uint32_t b, uint32_t c) {
+  if (a == '+' || a == '-') return IsDigit(b) || (b == '.' && IsDigit(c));
+  if (a == '.') return IsDigit(b);
+  return IsDigit(a);
+}
+
+uint32_t TOrlixCssTokenizer::ConsumeEscape() {
+  const uint32_t n = NextChar();
+  if (n == 0) return kReplacement;
+  if (!IsHexDigit(n)) return n;
+  uint32_t value = HexValue(n);
+  for (int i = 0; i < 5 && IsHexDigit(PeekChar(0)); ++i) value = value * 16 + HexValue(NextChar());
+  if (IsWhitespace(PeekChar(0))) NextChar();
+  if (value == 0 || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) return kReplacement;
+  return value;
+}
+
+void TOrlixCssTokenizer::ConsumeName(std::string& out) {
+  const int32_t start = Pos;
+  while (Pos <= Length && IsPlainNameByte(ByteAt(Pos))) ++Pos;
+  if (Pos > start) {
+    out.append(Source, static_cast<size_t>(start - 1), static_cast<size_t>(Pos - start));
+    Current = ByteAt(Pos - 1);
+  }
+  if (Pos > Length) return;
+  const uint8_t stop = ByteAt(Pos);
+  if (stop < 0x80 && stop != '\\') return;
+  for (;;) {
+    const uint32_t c = NextChar();
+    if (IsNameChar(c)) {
+      CssAppendChar(out, c);
+    } else if (c == '\\' && PeekChar(0) != '\n') {
+      CssAppendChar(out, ConsumeEscape());
+    } else {
+      Reconsume();
+      return;
+    }
+  }
+}
+
+std::unique_ptr<TOrlixCssToken> TOrlixCssTokenizer::ConsumeString(uint32_t quote) {
+  auto t = std::make_unique<TOrlixCssToken>(ctkString);
+  for (;;) {
+    const uint32_t c = NextChar();
+    if (c == 0 || c == quote) return t;
+    if (c == '\n') {
+      Reconsume();
+      return std::make_unique<TOrlixCssToken>(ctkBadString);
+    }
+    if (c == '\\') {
+      const uint32_t n = PeekChar(0);
+      if (n == 0) continue;
+      if (n == '\n') {
+        NextChar();
+        continue;
+      }
+      CssAppendChar(t->Value, ConsumeEscape());
+      continue;
+    }
+    CssAppendChar(t->Value, c);
+  }
+}
+
+float TOrlixCssTokenizer::ConsumeNumber(bool& isNumberType) {
+  isNumberType = false;
+  const int32_t start = Pos;
+  if (Pos <= Length && (ByteAt(Pos) == '+' || ByteAt(Pos) == '-')) ++Pos;
+  while (Pos <= Length && IsDigit(ByteAt(Pos))) ++Pos;
+  if (ByteAt(Pos) == '.' && IsDigit(ByteAt(Pos + 1))) {
+    isNumberType = true;
+    Pos += 2;
+    while (Pos <= Length && IsDigit(ByteAt(Pos))) ++Pos;
+  }
+  const uint8_t e = ByteAt(Pos);
+  if (e == 'e' || e == 'E') {
+    const uint8_t n1 = ByteAt(Pos + 1);
+    const bool signedExp = (n1 == '+' || n1 == '-') && IsDigit(ByteAt(Pos + 2));
+    if (IsDigit(n1) || signedExp) {
+      isNumberType = true;
+      Pos += signedExp ? 3 : 2;
+      while (Pos <= Length && IsDigit(ByteAt(Pos))) ++Pos;
+    }
+  }
+  // The NUL padding keeps every look-ahead above inside the buffer; nothing ran past Length.
+  if (Pos > Length + 1) Pos = Length + 1;
+  Current = Pos > start ? ByteAt(Pos - 1) : 0;
+  return static_cast<float>(
+      CssStrToFloat(Source.substr(static_cast<size_t>(start - 1), static_cast<size_t>(Pos - start))));
+}
+
+std::unique_ptr<TOrlixCssToken> TOrlixCssTokenizer::ConsumeNumeric() {
+  bool isNumberType = false;
+  const float value = ConsumeNumber(isNumberType);
+  if (CssWouldStartIdent(PeekChar(0), PeekChar(1), PeekChar(2))) {
+    auto t = std::make_unique<TOrlixCssToken>(ctkDimension, value, isNumberType, std::string());
+    ConsumeName(t->Value);
+    return t;
+  }
+  if (Pos <= Length && ByteAt(Pos) == '%') {
+    ++Pos;
+    return std::make_unique<TOrlixCssToken>(ctkPercentage, value, false, std::string());
+  }
+  return std::make_unique<TOrlixCssToken>(ctkNumber, value, isNumberType, std::string());
+}
+
+std::unique_ptr<TOrlixCssToken> TOrlixCssTokenizer::ConsumeIdentLike() {
+  std::string name;
+  ConsumeName(name);
+  const bool paren = Pos <= Length && ByteAt(Pos) == '(';
+  if (paren && name.size() == 3 && (name[0] | 0x20) == 'u' && (name[1] | 0x20) == 'r' &&
+      (name[2] | 0x20) == 'l') {
+    ++Pos;
+    SkipWhitespace();
+    const uint8_t b = Pos <= Length ? ByteAt(Pos) : 0;
+    if (b == '"' || b == '\'') {
+      if (IsWhitespace(ByteAt(Pos - 1))) --Pos;
+      return std::make_unique<TOrlixCssToken>(ctkFunction, std::move(name));
+    }
+    return ConsumeUrl();
+  }
+  if (paren) {
+    ++Pos;
+    return std::make_unique<TOrlixCssToken>(ctkFunction, std::move(name));
+  }
+  return std::make_unique<TOrlixCssToken>(ctkIdent, std::move(name));
+}
+
+std::unique_ptr<TOrlixCssToken> TOrlixCssTokenizer::ConsumeUrl() {
+  auto t = std::make_unique<TOrlixCssToken>(ctkUrl);
+  SkipWhitespace();
+  for (;;) {
+    const uint32_t c = NextChar();
+    if (c == 0 || c == ')') return t;
+    if (IsWhitespace(c)) {
+      SkipWhitespace();
+      if (Pos > Length) return t;
+      if (ByteAt(Pos) == ')') {
+        ++Pos;
+        return t;
+      }
+      break;
+    }
+    if (c == '"' || c == '\'' || c == '(' || (c >= 1 && c <= 8) || c == 0x0B || (c >= 0x0E && c <= 0x1F) ||
+        c == 0x7F) {
+      break;
+    }
+    if (c == '\\') {
+      if (PeekChar(0) == '\n') break;
+      CssAppendChar(t->Value, ConsumeEscape());
+      continue;
+    }
+    CssAppendChar(t->Value, c);
+  }
+  ConsumeBadUrlRest();
+  return std::make_unique<TOrlixCssToken>(ctkBadUrl);
+}
+
+void TOrlixCssTokenizer::ConsumeBadUrlRest() {
+  for (;;) {
+    const uint32_t c = NextChar();
+    if (c == 0 || c == ')') return;
+    if (c == '\\' && PeekChar(0) != '\n') ConsumeEscape();
+  }
+}
+
+double CssStrToFloat(const std::string& s) {
+  size_t i = 0;
+  double sign = 1;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) sign = s[i++] == '-' ? -1 : 1;
+  double mantissa = 0;
+  int significant = 0;
+  int exponent = 0;
+  for (; i < s.size() && IsDigit(static_cast<uint8_t>(s[i])); ++i) {
+    if (significant < 18) {
+      mantissa = mantissa * 10 + (s[i] - '0');
+      if (mantissa > 0) ++significant;
+    } else if (exponent < 1000) {
+      ++exponent;
+    }
+  }
+  if (i < s.size() && s[i] == '.') {
+    for (++i; i < s.size() && IsDigit(static_cast<uint8_t>(s[i])); ++i) {
+      if (significant < 18 && exponent > -1000) {
+        mantissa = mantissa * 10 + (s[i] - '0');
+        if (mantissa > 0) ++significant;
+        --exponent;
+      }
+    }
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    int expSign = 1;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) expSign = s[i++] == '-' ? -1 : 1;
+    int digits = 0;
+    for (; i < s.size() && IsDigit(static_cast<uint8_t>(s[i])); ++i) {
+      if (digits < 1000) digits = digits * 10 + (s[i] - '0');
+    }
+    exponent += expSign * digits;
+  }
+  if (mantissa == 0) return 0;
+  if (exponent >= 31) return sign * 1e30;
+  if (exponent < -60) return 0;
+  double value = mantissa * std::pow(10.0, exponent);
+  if (value > 1e30) value = 1e30;
+  return sign * value;
+}
+
+TOrlixCssTokenList CssTokenize(const std::string& text) {
+  TOrlixCssTokenizer tokenizer(text);
+  return tokenizer.TokenizeAll();
+}
+
+std::string CssIdentName(const TOrlixCssToken* token) {
+  if (token == nullptr || token->Kind != ctkIdent) return std::string();
+  if (token->Value.size() >= 2 && token->Value[0] == '-' && token->Value[1] == '-') return token->Value;
+  return CssAsciiLower(token->Value);
+}
+
+char MirrorBracket(char c) {
+  switch (c) {
+    case '(':
+      return ')';
+    case '[':
+      return ']';
+    case '{':
+      return '}';
+    default:
+      return c;
+  }
+}
+
+std::string CssTokenToString(const TOrlixCssToken& token, bool spaced) {
+  if (!token.IsBlock()) return token.Text;
+  std::string inner = CssTokensToString(token.Children, 0, -1, spaced);
+  if (token.Kind == ctkFunctionBlock) return token.Value + "(" + inner + ")";
+  const char open = static_cast<char>(-token.Kind - 100);
+  return open + inner + MirrorBracket(open);
+}
+
+std::string CssTokensToString(TOrlixCssTokenSpan tokens, int32_t start, int32_t count, bool spaced) {
+  std::string out;
+  if (start < 0) return out;
+  size_t end = tokens.size();
+  if (count >= 0 && static_cast<size_t>(start) + static_cast<size_t>(count) < end) {
+    end = static_cast<size_t>(start) + static_cast<size_t>(count);
+  }
+  for (size_t i = static_cast<size_t>(start); i < end; ++i) {
+    out += CssTokenToString(*tokens[i], spaced);
+    if (spaced) out += ' ';
+  }
+  if (spaced && !out.empty()) out.pop_back();
+  return out;
+}

@@ -1,0 +1,63 @@
+// Single CSS tokens to numbers: lengths, percentages and numbers as TOrlixCssLength, the math
+// functions calc(), min(), max() and clamp(), angles in degrees, keywords of a list, and colours
+// (hex, names, currentcolor, rgb()/rgba()/hsl()/hsla()). Every parser answers false and leaves its
+// out value untouched when the token does not fit; nothing raises.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "ui/orlix/css/Orlix.CssTokenizer.h"
+#include "ui/orlix/dom/Orlix.CssLength.h"
+#include "ui/orlix/dom/Orlix.WebColor.h"
+
+// What ParseLength may accept (bits).
+using TOrlixLengthOptions = uint32_t;
+constexpr TOrlixLengthOptions loLength = 1;
+constexpr TOrlixLengthOptions loPercent = 2;
+constexpr TOrlixLengthOptions loNumber = 4;
+constexpr TOrlixLengthOptions loInteger = 8;  // plain numbers without fraction or exponent
+constexpr TOrlixLengthOptions loNonNegative = 16;
+
+// The value of a calc() sub-expression.
+struct TOrlixCalcValue {
+  float Px = 0;
+  float Percent = 0;
+  bool IsNumber = false;  // a unit-less number, held in Px
+};
+
+// What font- and viewport-relative units inside math functions resolve against, in px. ExSize or
+// ChSize 0 means unknown.
+struct TOrlixCalcContext {
+  float EmSize = 0, RemSize = 0, ExSize = 0, ChSize = 0, ViewportWidth = 0, ViewportHeight = 0;
+};
+// Set only while a declaration block parses a deferred value again for one element.
+extern const TOrlixCalcContext* CalcContext;
+
+bool ParseLength(const TOrlixCssToken* token, TOrlixCssLength& len, TOrlixLengthOptions options,
+                 std::string_view keywords);
+bool ParseCalc(TOrlixCssTokenSpan args, bool nonNegative, bool allowNumber, TOrlixCssLength& len);
+bool ParseMathFunction(const std::string& name, TOrlixCssTokenSpan args, TOrlixCssLength& len);
+bool IsMathFunctionName(const std::string& name);
+bool ParseAngle(const TOrlixCssToken* token, float& degrees, bool allowPercent);
+// value = base + the index of the token's ident in the ";" list.
+bool ParseKeyword(const TOrlixCssToken* token, int32_t& value, std::string_view list, int32_t base);
+
+bool HasVarReference(TOrlixCssTokenSpan list);
+bool HasRelativeUnit(TOrlixCssTokenSpan list);
+bool HasRelativeMath(TOrlixCssTokenSpan list);
+
+const TOrlixCssToken* ValueTokenAt(TOrlixCssTokenSpan list, int32_t index);
+std::string TokenIdentText(const TOrlixCssToken* token);
+// The character of a delimiter token (kind 1..127), else 0.
+char TokenDelimiter(const TOrlixCssToken* token);
+// Limits the magnitude; NaN passes unchanged.
+float ClampMagnitude(double value, double limit);
+
+bool ParseColor(const TOrlixCssToken* token, TOrlixWebColor& color);
+bool ParseColorFunction(const std::string& lowerName, TOrlixCssTokenSpan args, TOrlixWebColor& color);
+// A colour, or "auto"/"currentcolor" as the current colour.
+bool ParseColorOrAuto(const TOrlixCssToken* token, TOrlixWebColor& color);
+// One to four colours; the count, 0 when empty, longer than four or an item is no colour.
+int32_t ParseColorList(TOrlixCssTokenSpan list, TOrlixWebColor (&colors)[4]);

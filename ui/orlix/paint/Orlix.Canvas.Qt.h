@@ -1,0 +1,196 @@
+// The one concrete canvas, on Qt: QPainter draws on the window's paint device or on QImages
+// (Format_ARGB32_Premultiplied, B,G,R,A in memory), QFont and QFontMetricsF make and measure
+// text, QImageReader decodes still images.
+//
+// How the drawing model maps onto Qt (decided once, here):
+// - Render targets: BeginPaint binds a QPainter to the given paint device (a widget during its
+//   paint event, or a QImage); BeginOffscreen and BeginBitmapRender paint into QImages of their own.
+// - The canvas keeps its own user-to-device transform and sets it on whichever painter is current.
+// - The layer stack: an axis-aligned clip is a clip rectangle on the current painter (saved and
+//   restored with it); every other clip, opacity and mask is an offscreen QImage group drawn
+//   until its pop, then cut by an antialiased mask of its geometry (CompositionMode_DestinationIn),
+//   masked by the mask image's red channel, and composited back with its opacity. A geometric
+//   group only covers the geometry's device bounds. Every push records one entry, so pops balance.
+// - Conic gradients are 360 one-degree wedges drawn without antialiasing inside a clip of the box.
+// - Dash patterns are in units of the pen width, like the Qt pen's; zero-length dots use a dash
+//   of 1/1000 of the width so round caps make them.
+// - Text: a QFont per canvas font (pixel size, weight 1-950, italic, normal stretch); widths from
+//   QFontMetricsF::horizontalAdvance (trailing blanks included); ascent, descent, x-height and
+//   line gap from QFontMetricsF. Fractional sizes are set in points at 96 dpi, which is the dpi of
+//   our QImage targets. Small caps are drawn as runs: characters that upper-casing changes are
+//   upper-cased at 80 % of the size. Outlined text is QPainterPath::addText stroked.
+// - Web fonts: QFontDatabase::addApplicationFontFromData and removeApplicationFont.
+// - Images are QImages in premultiplied BGRA; no per-target bitmap cache is needed.
+// - Floating-point exception masking is not needed: Qt leaves the floating-point environment alone.
+#pragma once
+
+#include <QImage>
+#include <QPainterPath>
+#include <QTransform>
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "ui/orlix/paint/Orlix.Canvas.h"
+
+class QPainter;
+class QBrush;
+class QPen;
+
+// The most pixels an image (decoded, made from pixels, or an offscreen surface) may have.
+constexpr int64_t kOrlixMaxImagePixels = 0x4000000;
+
+class TOrlixQtCanvas : public TOrlixCanvas {
+ public:
+  TOrlixQtCanvas();
+  ~TOrlixQtCanvas() override;
+
+  float MeasureText(const std::string& Text, TOrlixFontHandle Font) override;
+  void BeginPaint(QPaintDevice* Device) override;
+  void EndPaint() override;
+  void SaveState() override;
+  void RestoreState() override;
+  void PushOpacity(float Opacity) override;
+  void PopOpacity() override;
+  void PushMask(TOrlixImageHandle Image, float X, float Y, float W, float H) override;
+  void PopMask() override;
+  void ClipRect(const TOrlixPosition& Rect, const TOrlixCornerRadii& Radii) override;
+  void FillRect(float X, float Y, float W, float H, const TOrlixWebColor& Color) override;
+  void FillRoundRect(float X, float Y, float W, float H, const TOrlixCornerRadii& Radii,
+                     const TOrlixWebColor& Color) override;
+  void FillLinearGradient(float X, float Y, float W, float H, const TOrlixCornerRadii& Radii,
+                          const TOrlixLinearGradientLayer* Gradient) override;
+  void FillRadialGradient(float X, float Y, float W, float H, const TOrlixCornerRadii& Radii,
+                          const TOrlixRadialGradientLayer* Gradient) override;
+  void FillConicGradient(float X, float Y, float W, float H, const TOrlixCornerRadii& Radii,
+                         const TOrlixConicGradientLayer* Gradient) override;
+  void DrawBorders(const TOrlixBoxBorders& Borders, const TOrlixPosition& Rect, bool Root) override;
+  TOrlixFontHandle CreateFont(const TOrlixFontDescription& Desc, TOrlixFontMetrics& Metrics) override;
+  bool LoadFontFromMemory(const void* Data, uint32_t Size, uintptr_t& Handle) override;
+  void UnloadFont(uintptr_t Handle) override;
+  void DrawText(const std::string& Text, TOrlixFontHandle Font, const TOrlixWebColor& Color, float X, float Y, float W,
+                float H) override;
+  void DrawTextAtBaseline(const std::string& Text, TOrlixFontHandle Font, const TOrlixFontMetrics& Metrics,
+                          const TOrlixWebColor& Color, float X, float Y) override;
+  void StrokeText(const std::string& Text, TOrlixFontHandle Font, const TOrlixFontMetrics& Metrics,
+                  const TOrlixWebColor& Color, float Width, float X, float Y) override;
+  float PtToPx(float Pt) override;
+  TOrlixImageHandle LoadImage(const std::string& Path) override;
+  TOrlixImageHandle CreateImageFromPixels(int W, int H, const uint8_t* Pixels, int Stride) override;
+  void FreeImage(TOrlixImageHandle Image) override;
+  void GetImageSize(TOrlixImageHandle Image, float& W, float& H) override;
+  bool GetImageFrameInfo(TOrlixImageHandle Image, float& Ratio) override;
+  void DrawImage(TOrlixImageHandle Image, float X, float Y, float W, float H) override;
+  void DrawImageTiled(TOrlixImageHandle Image, float X, float Y, float TileW, float TileH, float ClipX, float ClipY,
+                      float ClipW, float ClipH) override;
+  TOrlixImageHandle LoadImageFromStream(std::istream* Stream) override;
+  TOrlixImageHandle LoadSvgImage(const void* Data, int Len) override;
+  bool BeginOffscreen(int W, int H) override;
+  TOrlixImageHandle EndOffscreen() override;
+  void GetTransformScale(float& SX, float& SY) override;
+  void BeginBitmapRender(int W, int H, const TOrlixWebColor& Background) override;
+  void EndBitmapRender() override;
+  void SaveToPngStream(std::ostream& Stream) override;
+  void SaveToBmpStream(std::ostream& Stream) override;
+  void FillEllipse(float X, float Y, float W, float H, const TOrlixWebColor& Color) override;
+  void StrokeEllipse(float X, float Y, float W, float H, const TOrlixWebColor& Color, float Width) override;
+  void StrokeRect(float X, float Y, float W, float H, const TOrlixWebColor& Color, float Width) override;
+  void DrawLine(float X1, float Y1, float X2, float Y2, const TOrlixWebColor& Color, float Width,
+                uint8_t Style) override;
+  void DrawPolyline(const std::vector<float>& Points, const TOrlixWebColor& Color, float Width) override;
+  void BeginPath() override;
+  void MoveTo(float X, float Y) override;
+  void LineTo(float X, float Y) override;
+  void CurveTo(float X1, float Y1, float X2, float Y2, float X3, float Y3) override;
+  void ClosePath() override;
+  void FillPath(const TOrlixWebColor& Color, uint8_t FillRule) override;
+  void StrokePath(const TOrlixWebColor& Color, float Width) override;
+  void FillStrokePath(const TOrlixWebColor& Fill, const TOrlixWebColor& Stroke, float Width, uint8_t FillRule) override;
+  void ClearPath() override;
+  void ClipPath(uint8_t FillRule) override;
+  void FillPathLinearGradient(const TOrlixLinearGradientLayer* Gradient, uint8_t FillRule) override;
+  void FillPathRadialGradient(const TOrlixRadialGradientLayer* Gradient, uint8_t FillRule) override;
+  void StrokePathLinearGradient(const TOrlixLinearGradientLayer* Gradient, float Width) override;
+  void StrokePathRadialGradient(const TOrlixRadialGradientLayer* Gradient, float Width) override;
+  void Transform(float A, float B, float C, float D, float E, float F) override;
+  void SetSize(int W, int H, float DpiScale) override;
+
+  // Rectangle with edges rounded to device pixels (halves to even) at the canvas scale.
+  QRectF SnapRect(float X, float Y, float W, float H) const;
+  // The rounded-rectangle figure of eight radii; a corner is rounded only when both radii are above 0.
+  static void AddRoundedRectFigure(QPainterPath& Path, const TOrlixCornerRadii& Radii, float X, float Y, float W,
+                                   float H);
+  // The pixels of the bitmap render, or a null image outside one (for tests and tools).
+  const QImage* RenderImage() const { return renderImage_.get(); }
+  // The pixels of an image handle (premultiplied BGRA), null for none or an SVG image.
+  static const QImage* ImagePixels(TOrlixImageHandle Image);
+  int LayerCount() const { return layerCount_; }
+  int SaveCount() const { return saveCount_; }
+  QTransform CurrentTransform() const { return transform_; }
+
+ protected:
+  void DoDeleteFont(TOrlixFontHandle Font) override;
+
+ private:
+  struct TSurface;
+  struct TLayerEntry;
+  struct TOffscreenState;
+
+  bool HasTarget() const { return !surfaces_.empty(); }
+  QPainter* P() const;
+  void ApplyTransform();
+  bool CanPushLayer() const;
+  void PushLayerKind(uint8_t Kind);
+  bool PushLayer(const QPainterPath* Geometry, float Opacity);
+  bool PushGeometryClip(const QPainterPath& Geometry);
+  void PopLayerEntry();
+  void PopLayersToFloor();
+  void CompositeLayer(TSurface& Layer, const TLayerEntry& Entry);
+  void FinishBitmapRender();
+
+  QPen PathPen(const QBrush& Brush, float Width) const;
+  bool EnsureFigure();
+  void FinishPath();
+  template <class TLayer>
+  void FillPathWithGradient(const TLayer* Gradient, uint8_t FillRule);
+  template <class TLayer>
+  void StrokePathWithGradient(const TLayer* Gradient, float Width);
+  void FillGradientBox(float X, float Y, float W, float H, const TOrlixCornerRadii& Radii, const QBrush& Brush);
+
+  QPainterPath BorderRing(const TOrlixBoxBorders& B, float X, float Y, float W, float H, float Outer,
+                          float Inner) const;
+  void DrawBorderSideLine(const TOrlixBorderSide& Side, QPointF P0, QPointF P1);
+  void DrawUniformBorder(const TOrlixBoxBorders& B, const TOrlixBorderSide& Side, float X, float Y, float W, float H);
+
+  void DrawTextRuns(const QString& Text, const struct TOrlixQtFont& Font, QPointF Baseline, const QColor& Color);
+
+  TOrlixImageHandle ImageFromReader(class QImageReader& Reader);
+
+  std::vector<std::unique_ptr<TSurface>> surfaces_;
+  std::vector<TLayerEntry> layers_;  // stored entries, at most 256
+  int layerCount_ = 0;               // may exceed the stored entries
+  int layerFloor_ = 0;
+  struct TSaved {
+    QTransform Transform;
+    int LayerCount = 0;
+  };
+  std::array<TSaved, 64> saved_{};
+  int saveCount_ = 0;
+  QTransform transform_;
+  int width_ = 800;
+  int height_ = 600;
+
+  QPainterPath path_;
+  bool hasPath_ = false;
+  bool sinkOpen_ = false;
+  bool figureOpen_ = false;
+  QPointF start_;
+  bool hasStart_ = false;
+
+  std::unique_ptr<TOffscreenState> offscreen_;
+  std::unique_ptr<QImage> renderImage_;
+  std::vector<std::unique_ptr<TSurface>> beforeRender_;
+  bool drawing_ = false;
+  int borderPass_ = 0;
+  std::vector<TOrlixImageObject*> images_;
+};

@@ -1,0 +1,198 @@
+// The abstract drawing surface of the rendering engine. Every painter of the engine (document,
+// render tree, host container, view, SVG) draws, measures text, makes fonts and loads images only
+// through it.
+//
+// Conventions of every operation:
+// - Coordinates and sizes are CSS px (float) in the canvas's current user space (after SetScale
+//   and any Transform). PtToPx is the one operation that takes points.
+// - Colours are TOrlixWebColor with straight alpha; the current-colour flag is ignored.
+// - Fonts and images are opaque handles made by the canvas, valid only for it and freed through
+//   it (DeleteFont, FreeImage). Every operation accepts a null handle and then does nothing (or
+//   answers 0 / null / false).
+// - Text is UTF-8.
+// - Pixel buffers are 32-bit premultiplied B,G,R,A, rows top to bottom, Stride bytes apart.
+// - Nothing raises for a missing target, a null handle or an empty size: the call is skipped.
+//   File operations let their file error through.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "ui/orlix/css/Orlix.Borders.h"
+#include "ui/orlix/css/Orlix.FontDescription.h"
+#include "ui/orlix/css/Orlix.GradientLayer.h"
+#include "ui/orlix/dom/Orlix.Types.h"
+#include "ui/orlix/dom/Orlix.WebColor.h"
+
+class QPaintDevice;
+class TOrlixAnimatedImage;
+
+// What a canvas font or image handle points to; each concrete canvas derives its own records.
+struct TOrlixFontObject {
+  virtual ~TOrlixFontObject() = default;
+};
+struct TOrlixImageObject {
+  virtual ~TOrlixImageObject() = default;
+};
+using TOrlixFontHandle = TOrlixFontObject*;
+using TOrlixImageHandle = TOrlixImageObject*;
+
+// Line caps and joins in the SVG stroke-linecap / stroke-linejoin order.
+enum : uint8_t { lcButt = 0, lcRound = 1, lcSquare = 2 };
+enum : uint8_t { ljMiter = 0, ljRound = 1, ljBevel = 2 };
+// Fill rules of the path operations: 1 even-odd, any other value non-zero.
+enum : uint8_t { frNonZero = 0, frEvenOdd = 1 };
+
+// Raised when a file the canvas is asked to write or read cannot be opened.
+class EOrlixCanvasFileError : public std::exception {
+ public:
+  explicit EOrlixCanvasFileError(std::string message) : message_(std::move(message)) {}
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  std::string message_;
+};
+
+class TOrlixCanvas {
+ public:
+  TOrlixCanvas();
+  virtual ~TOrlixCanvas();
+  TOrlixCanvas(const TOrlixCanvas&) = delete;
+  TOrlixCanvas& operator=(const TOrlixCanvas&) = delete;
+
+  // Width of Text in Font, measured once per (font, text) for the life of the font.
+  float TextWidth(const std::string& Text, TOrlixFontHandle Font);
+  // Drops the font's cached widths, then frees it. The only way fonts are freed.
+  void DeleteFont(TOrlixFontHandle Font);
+  void ClearTextCache();
+  void FillRoundRectUniform(float X, float Y, float W, float H, float Radius, const TOrlixWebColor& Color);
+
+  // Encoders of a premultiplied BGRA buffer: BMP (32 bits, bottom-up rows, bytes as stored) and
+  // PNG (RGBA, 16 bits per sample, colours un-premultiplied). Nothing is written for an empty
+  // size or no pixels.
+  static void WriteBmpStream(std::ostream& Stream, const uint8_t* Pixels, int W, int H, int Stride);
+  static void WritePngStream(std::ostream& Stream, const uint8_t* Pixels, int W, int H, int Stride);
+
+  // Text.
+  virtual float MeasureText(const std::string& Text, TOrlixFontHandle Font) = 0;
+  // Frames.
+  virtual void BeginPaint(QPaintDevice* Device) = 0;
+  virtual void EndPaint() = 0;
+  virtual void SaveState() = 0;
+  virtual void RestoreState() = 0;
+  virtual void PushOpacity(float Opacity);
+  virtual void PopOpacity();
+  // Masks what follows by the image's red channel stretched to the box.
+  virtual void PushMask(TOrlixImageHandle Image, float X, float Y, float W, float H);
+  virtual void PopMask();
+  // False: blending is not supported and the caller must not call PopBlendMode.
+  virtual bool PushBlendMode(uint8_t Mode);
+  virtual void PopBlendMode();
+  virtual void SetLineStyle(uint8_t Cap, uint8_t Join);
+  virtual void SetDash(const std::vector<float>& Dashes, float Offset);
+  virtual void ClearDash();
+  // Boxes.
+  virtual void ClipRect(const TOrlixPosition& Rect, const TOrlixCornerRadii& Radii) = 0;
+  virtual void FillRect(float X, float Y, float W, float H, const TOrlixWebColor& Color) = 0;
+  virtual void FillRoundRect(float X, float Y, float W, float H, const TOrlixCornerRadii& Radii,
+                             const TOrlixWebColor& Color) = 0;
+  virtual void FillLinearGradient(float X, float Y, float W, float H, const TOrlixCornerRadii& Radii,
+                                  const TOrlixLinearGradientLayer* Gradient) = 0;
+  virtual void FillRadialGradient(float X, float Y, float W, float H, const TOrlixCornerRadii& Radii,
+                                  const TOrlixRadialGradientLayer* Gradient) = 0;
+  virtual void FillConicGradient(float X, float Y, float W, float H, const TOrlixCornerRadii& Radii,
+                                 const TOrlixConicGradientLayer* Gradient) = 0;
+  // Root is passed on by the container and not used by the canvas.
+  virtual void DrawBorders(const TOrlixBoxBorders& Borders, const TOrlixPosition& Rect, bool Root) = 0;
+  // Fonts and text.
+  virtual TOrlixFontHandle CreateFont(const TOrlixFontDescription& Desc, TOrlixFontMetrics& Metrics) = 0;
+  virtual bool LoadFontFromMemory(const void* Data, uint32_t Size, uintptr_t& Handle);
+  virtual void UnloadFont(uintptr_t Handle);
+  // One line with its line box's top-left corner at X, Y; W, H bound the layout box.
+  virtual void DrawText(const std::string& Text, TOrlixFontHandle Font, const TOrlixWebColor& Color, float X, float Y,
+                        float W, float H) = 0;
+  // Y is the baseline.
+  virtual void DrawTextAtBaseline(const std::string& Text, TOrlixFontHandle Font, const TOrlixFontMetrics& Metrics,
+                                  const TOrlixWebColor& Color, float X, float Y);
+  virtual void StrokeText(const std::string& Text, TOrlixFontHandle Font, const TOrlixFontMetrics& Metrics,
+                          const TOrlixWebColor& Color, float Width, float X, float Y);
+  virtual float PtToPx(float Pt) = 0;
+  // Images.
+  virtual TOrlixImageHandle LoadImage(const std::string& Path) = 0;
+  // Copies the buffer; the caller keeps its own.
+  virtual TOrlixImageHandle CreateImageFromPixels(int W, int H, const uint8_t* Pixels, int Stride) = 0;
+  virtual void FreeImage(TOrlixImageHandle Image) = 0;
+  virtual void GetImageSize(TOrlixImageHandle Image, float& W, float& H) = 0;
+  // True for an SVG image without its own size; Ratio is then its view-box width / height.
+  virtual bool GetImageFrameInfo(TOrlixImageHandle Image, float& Ratio);
+  virtual void DrawImage(TOrlixImageHandle Image, float X, float Y, float W, float H) = 0;
+  // The base tiles one by one with DrawImage, baking many tiles into an offscreen block first.
+  virtual void DrawImageTiled(TOrlixImageHandle Image, float X, float Y, float TileW, float TileH, float ClipX,
+                              float ClipY, float ClipW, float ClipH);
+  // Decodes a still image from the stream's whole contents.
+  virtual TOrlixImageHandle LoadImageFromStream(std::istream* Stream);
+  TOrlixImageHandle LoadWebPFile(const std::string& Path);
+  virtual TOrlixImageHandle LoadSvgImage(const void* Data, int Len);
+  TOrlixAnimatedImage* LoadAnimatedImage(std::istream* Stream);
+  // Offscreen surfaces and bitmap renders.
+  virtual bool BeginOffscreen(int W, int H);
+  virtual TOrlixImageHandle EndOffscreen();
+  virtual void GetTransformScale(float& SX, float& SY);
+  virtual void BeginBitmapRender(int W, int H, const TOrlixWebColor& Background) = 0;
+  virtual void EndBitmapRender() = 0;
+  virtual void SaveToPngStream(std::ostream& Stream) = 0;
+  virtual void SaveToPngFile(const std::string& Path);
+  virtual void SaveToBmpStream(std::ostream& Stream) = 0;
+  virtual void SaveToBmpFile(const std::string& Path);
+  // Shapes.
+  virtual void FillEllipse(float X, float Y, float W, float H, const TOrlixWebColor& Color) = 0;
+  virtual void StrokeEllipse(float X, float Y, float W, float H, const TOrlixWebColor& Color, float Width) = 0;
+  virtual void StrokeRect(float X, float Y, float W, float H, const TOrlixWebColor& Color, float Width) = 0;
+  // Style is a border-style index: 2 dotted, 3 dashed, any other solid.
+  virtual void DrawLine(float X1, float Y1, float X2, float Y2, const TOrlixWebColor& Color, float Width,
+                        uint8_t Style) = 0;
+  // X, Y pairs; a last unpaired value is ignored.
+  virtual void DrawPolyline(const std::vector<float>& Points, const TOrlixWebColor& Color, float Width) = 0;
+  // Paths: BeginPath (or a first MoveTo), segments, then one consuming operation.
+  virtual void BeginPath();
+  virtual void MoveTo(float X, float Y);
+  virtual void LineTo(float X, float Y);
+  virtual void CurveTo(float X1, float Y1, float X2, float Y2, float X3, float Y3);
+  virtual void ClosePath();
+  virtual void FillPath(const TOrlixWebColor& Color, uint8_t FillRule);
+  virtual void StrokePath(const TOrlixWebColor& Color, float Width);
+  virtual void FillStrokePath(const TOrlixWebColor& Fill, const TOrlixWebColor& Stroke, float Width, uint8_t FillRule);
+  virtual void ClearPath();
+  virtual void ClipPath(uint8_t FillRule);
+  virtual void FillPathLinearGradient(const TOrlixLinearGradientLayer* Gradient, uint8_t FillRule);
+  virtual void FillPathRadialGradient(const TOrlixRadialGradientLayer* Gradient, uint8_t FillRule);
+  virtual void StrokePathLinearGradient(const TOrlixLinearGradientLayer* Gradient, float Width);
+  virtual void StrokePathRadialGradient(const TOrlixRadialGradientLayer* Gradient, float Width);
+  // Pre-multiplies the current transform: x' = A·x + C·y + E, y' = B·x + D·y + F, then the old one.
+  virtual void Transform(float A, float B, float C, float D, float E, float F);
+  virtual bool SupportsTransform();
+  // Size of the window target in pixels; DpiScale is not used (the scale comes through SetScale).
+  virtual void SetSize(int W, int H, float DpiScale);
+  // Device pixels per px; takes effect at the next BeginPaint.
+  virtual void SetScale(float Scale);
+
+  float Scale() const { return scale_; }
+
+ protected:
+  virtual void DoDeleteFont(TOrlixFontHandle Font) = 0;
+
+  uint8_t lineCap_ = lcButt;
+  uint8_t lineJoin_ = ljMiter;
+  std::vector<float> dashes_;
+  float dashOffset_ = 0;
+
+ private:
+  template <class TLayer>
+  void FillPathGradientByClip(const TLayer* Gradient, uint8_t FillRule);
+
+  std::unordered_map<TOrlixFontHandle, std::unordered_map<std::string, float>> textCache_;
+  float scale_ = 1.0f;
+};
