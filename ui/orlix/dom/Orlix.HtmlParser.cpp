@@ -43,9 +43,6 @@ constexpr TOrlixTagSet SpecialTags = {
     osid_template, osid_textarea, osid_tfoot, osid_th, osid_thead, osid_title, osid_tr, osid_track, osid_ul,
     osid_wbr, osid_xmp, osid_mi, osid_mo, osid_mn, osid_ms, osid_mtext, osid_annotation_xml, osid_foreignobject,
     osid_desc};
-constexpr TOrlixTagSet FormattingTags = {osid_a,     osid_b,      osid_big,    osid_code, osid_em,
-                                         osid_font,  osid_i,      osid_nobr,   osid_s,    osid_small,
-                                         osid_strike, osid_strong, osid_tt,    osid_u};
 constexpr TOrlixTagSet ImpliedEndTags = {osid_dd, osid_dt, osid_li,  osid_optgroup, osid_option,
                                          osid_p,  osid_rb, osid_rp,  osid_rt,       osid_rtc};
 constexpr TOrlixTagSet ThoroughEndTags = {osid_dd,      osid_dt,    osid_li,    osid_optgroup, osid_option, osid_p,
