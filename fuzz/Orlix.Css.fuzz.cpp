@@ -7,6 +7,7 @@
 
 #include "ui/orlix/css/Orlix.CssParser.h"
 #include "ui/orlix/css/Orlix.CssSelector.h"
+#include "ui/orlix/css/Orlix.Gradient.h"
 #include "ui/orlix/css/Orlix.MediaQuery.h"
 #include "ui/orlix/css/Orlix.Style.h"
 #include "ui/orlix/css/Orlix.Stylesheet.h"
@@ -67,6 +68,15 @@ void Selectors(const std::string& text) {
   }
 }
 
+// Every top-level token of the text as an image value (none, url() or a gradient).
+void Images(const std::string& text) {
+  TOrlixCssTokenList tokens = ParseCssTokens(text, cpfBuildBlocks | cpfRemoveWhitespace);
+  for (const auto& t : tokens) {
+    auto image = TOrlixImage::Parse(t.get());
+    if (image) image->IsEmpty();
+  }
+}
+
 void Media(const std::string& text) {
   auto list = ParseMediaQueryList(text);
   TOrlixMediaFeatures features;
@@ -90,6 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Declarations(text);
   Selectors(text);
   Media(text);
+  Images(text);
   Tokens(text);
   return 0;
 }

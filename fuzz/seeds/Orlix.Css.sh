@@ -11,5 +11,6 @@ w sheet 'a, b > c:nth-child(2n+1 of .x) { color: red !important; margin: 1px 2px
 @font-face { font-family: Open Sans; src: url(x.woff2) format("woff2"), url(y.ttf) }'
 w decls 'width: min(10px, 50%, calc(2 * 3px)); --x: { a: b }; color: hsl(120deg 100% 50%); aspect-ratio: 16 / 9; text-decoration: underline red; list-style: square inside; border-radius: 1px 2px / 3px; overflow: hidden scroll; align-self: first baseline'
 w media '(min-width: 500px) and (orientation: portrait), not (hover), only screen and (resolution >= 2dppx), (aspect-ratio: 16/9)'
+w gradients 'linear-gradient(to top right in hsl longer hue, red 10% 20%, 30%, blue) radial-gradient(circle 10px at left 20% top, red, blue) conic-gradient(from 90deg at 25% 75%, red 0.25turn, blue 50%) url("x.png") none'
 w tokens 'url( a.png ) U+26 #1a \41 B "a\
 b" 1e31 -.5em <!-- --> @x'

@@ -89,3 +89,30 @@ TEST(Gradient, EmptinessAndKinds) {
 }
 
 }  // namespace
+
+#include "ui/orlix/css/Orlix.GradientLayer.h"
+
+namespace {
+
+TEST(Gradient, FixTransparentStops) {
+  TOrlixLinearGradientLayer layer;
+  const TOrlixWebColor red = TOrlixWebColor::Make(255, 0, 0, 255), blue = TOrlixWebColor::Make(0, 0, 255, 255);
+  layer.Stops = {MakeColorPoint(red, 0), MakeColorPoint(TOrlixWebColor::Transparent, 0.5f), MakeColorPoint(blue, 1)};
+  FixTransparentStops(layer);
+  ASSERT_EQ(layer.Stops.size(), 4u);
+  EXPECT_EQ(layer.Stops[0].Color, red);
+  EXPECT_EQ(layer.Stops[1].Color, TOrlixWebColor::Make(255, 0, 0, 0));
+  EXPECT_FLOAT_EQ(layer.Stops[1].Offset, 0.5f);
+  EXPECT_EQ(layer.Stops[2].Color, TOrlixWebColor::Make(0, 0, 255, 0));
+  EXPECT_FLOAT_EQ(layer.Stops[2].Offset, 0.5f);
+  EXPECT_EQ(layer.Stops[3].Color, blue);
+  TOrlixRadialGradientLayer ends;
+  ends.Stops = {MakeColorPoint(TOrlixWebColor::Transparent, 0), MakeColorPoint(blue, 0.5f),
+                MakeColorPoint(TOrlixWebColor::Transparent, 1)};
+  FixTransparentStops(ends);
+  ASSERT_EQ(ends.Stops.size(), 3u);
+  EXPECT_EQ(ends.Stops[0].Color, TOrlixWebColor::Make(0, 0, 255, 0));
+  EXPECT_EQ(ends.Stops[2].Color, TOrlixWebColor::Make(0, 0, 255, 0));
+}
+
+}  // namespace

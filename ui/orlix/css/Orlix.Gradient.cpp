@@ -1,6 +1,7 @@
 #include "ui/orlix/css/Orlix.Gradient.h"
 
 #include "ui/orlix/css/Orlix.CssParser.h"
+#include "ui/orlix/css/Orlix.GradientLayer.h"
 #include "ui/orlix/css/Orlix.StyleComposite.h"
 #include "ui/orlix/css/Orlix.StyleValues.h"
 #include "ui/orlix/dom/Orlix.StringId.h"
@@ -338,4 +339,33 @@ bool TOrlixImage::IsEmpty() const {
   if (Kind == ikUrl) return Url.empty();
   if (Kind == ikGradient) return !Gradient || Gradient->IsEmpty();
   return true;
+}
+
+namespace {
+void TakeColor(TOrlixWebColor& into, const TOrlixWebColor& from) {
+  into.R = from.R;
+  into.G = from.G;
+  into.B = from.B;
+  into.IsCurrentColor = from.IsCurrentColor;
+}
+}  // namespace
+
+void FixTransparentStops(TOrlixGradientBase& layer) {
+  auto& points = layer.Stops;
+  for (size_t i = 0; i < points.size(); ++i) {
+    if (points[i].Color.A != 0) continue;
+    const bool first = i == 0, last = i + 1 == points.size();
+    if (first && last) continue;
+    if (first) {
+      TakeColor(points[i].Color, points[i + 1].Color);
+    } else if (last) {
+      TakeColor(points[i].Color, points[i - 1].Color);
+    } else {
+      TOrlixColorPoint before = MakeColorPoint(points[i - 1].Color, points[i].Offset);
+      before.Color.A = 0;
+      points.insert(points.begin() + static_cast<ptrdiff_t>(i), before);
+      ++i;
+      TakeColor(points[i].Color, points[i + 1].Color);
+    }
+  }
 }

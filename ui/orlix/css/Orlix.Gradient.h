@@ -66,5 +66,11 @@ class TOrlixImage {
   std::unique_ptr<TOrlixGradient> Gradient;
 };
 
+class TOrlixGradientBase;
+
 bool IsGradientFunctionId(int32_t id);
+// Fully transparent colour points take the colour of their neighbours (at alpha 0), so that the
+// gradient fades towards them instead of through black; a point between two others is split in
+// two at its offset.
+void FixTransparentStops(TOrlixGradientBase& layer);
 bool ParseGradientFunction(const TOrlixCssToken* token, std::unique_ptr<TOrlixGradient>& gradient);
