@@ -4760,6 +4760,22 @@ void TBaseBriselTree::DragDropAt(void* source, TPoint p) {
   DragFinished();
 }
 
+bool TBaseBriselTree::CMDrag(TDragState state, const void* source, TPoint p) {
+  void* src = const_cast<void*>(source);
+  bool accept = false;
+  if (state == dsDragEnter) {
+    DragEnterAt(src, p);
+    accept = DoDragOver(src, window_->KeyboardShift(), dsDragEnter, p, lastDropMode_);
+  } else if (state == dsDragMove) {
+    DragMoveAt(src, p, accept);
+  } else {
+    DragLeave();
+  }
+  return accept;
+}
+
+void TBaseBriselTree::CMDrop(const void* source, TPoint p) { DragDropAt(const_cast<void*>(source), p); }
+
 void TBaseBriselTree::DoDragExpand() {
   StopTimer(ExpandTimer);
   if (dropTargetNode_ && dropTargetNode_->States.Has(vsHasChildren) && !dropTargetNode_->States.Has(vsExpanded)) {

@@ -540,6 +540,8 @@ class TBaseBriselTree : public IBriselWindowHandler {
   void WMTimer(uint32_t id) override;
   bool CMHintShow(TPoint cursor, std::string& text, TPoint& hintPos, TRect& cursorRect) override;
   void WMAppWake() override;
+  bool CMDrag(TDragState state, const void* source, TPoint p) override;
+  void CMDrop(const void* source, TPoint p) override;
 
   // ----- dispatchers and hooks the header and descendants use
   virtual void DoColumnResize(TColumnIndex column);
