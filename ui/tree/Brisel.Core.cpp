@@ -4808,6 +4808,45 @@ void TCustomBriselStringTree::DoGetText(PBriselNode node, TColumnIndex column, T
   if (OnGetText) OnGetText(this, node, column, textType, text);
 }
 
+bool TCustomBriselStringTree::TCaseless::operator()(const std::string& a, const std::string& b) const {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) < lower(y);
+  });
+}
+
+bool TCustomBriselStringTree::AddToSelection(PBriselNode node) {
+  bool result = TBaseBriselTree::AddToSelection(node);
+  if (options_->SelectionOptions().Has(toRestoreSelection) && OnGetText && node && node->States.Has(vsSelected) &&
+      !TreeStates().Has(tsPreviouslySelectedLocked)) {
+    if (!previouslySelected_) previouslySelected_ = std::make_unique<std::set<std::string, TCaseless>>();
+    if (selectionCount_ == 1) previouslySelected_->clear();
+    previouslySelected_->insert(GetText(node, 0));
+  }
+  if (node) UpdateNextNodeToSelect(node);
+  return result;
+}
+
+void TCustomBriselStringTree::RemoveFromSelection(PBriselNode node) {
+  TBaseBriselTree::RemoveFromSelection(node);
+  if (!previouslySelected_ || !node || node->States.Has(vsSelected)) return;
+  if (selectionCount_ > 0)
+    previouslySelected_->erase(GetText(node, 0));
+  else
+    previouslySelected_->clear();
+}
+
+PBriselNode TCustomBriselStringTree::AddChild(PBriselNode parent, void* userData) {
+  PBriselNode node = TBaseBriselTree::AddChild(parent, userData);
+  if (node && previouslySelected_ && OnGetText && previouslySelected_->count(GetText(node, 0)) != 0) {
+    DoStateChange({tsPreviouslySelectedLocked});
+    SetSelected(node, true);
+    DoStateChange({}, {tsPreviouslySelectedLocked});
+    ScrollIntoView(GetFirstSelected(), true, false);
+  }
+  return node;
+}
+
 std::string TCustomBriselStringTree::GetText(PBriselNode node, TColumnIndex column) {
   if (!node || node == root_) return {};
   if (!node->States.Has(vsInitialized)) InitNode(node);

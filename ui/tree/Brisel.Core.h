@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -221,7 +222,7 @@ class TBaseBriselTree : public IBriselWindowHandler {
 
   // ----- node model
   PBriselNode RootNode() const { return root_; }
-  PBriselNode AddChild(PBriselNode parent, void* userData = nullptr);
+  virtual PBriselNode AddChild(PBriselNode parent, void* userData = nullptr);
   void SetChildCount(PBriselNode node, uint32_t newChildCount);
   uint32_t RootNodeCount() const { return root_->ChildCount; }
   void SetRootNodeCount(uint32_t value);
@@ -775,6 +776,11 @@ class TCustomBriselStringTree : public TBaseBriselTree {
   int32_t DoGetNodeExtraWidth(PBriselNode node, TColumnIndex column, TBriselCanvas* canvas = nullptr) override;
   bool ColumnIsEmpty(PBriselNode node, TColumnIndex column) override;
   TRect InvalidateNode(PBriselNode node) override;
+  // With toRestoreSelection the texts of selected rows are remembered, and a row added later with
+  // such a text is selected again.
+  PBriselNode AddChild(PBriselNode parent, void* userData = nullptr) override;
+  bool AddToSelection(PBriselNode node) override;
+  void RemoveFromSelection(PBriselNode node) override;
   void MainColumnChanged() override;
 
  protected:
@@ -791,6 +797,10 @@ class TCustomBriselStringTree : public TBaseBriselTree {
   void SetTextColors(TBriselPaintInfo& paintInfo);
   uint32_t internalDataOffset_ = 0;
   int32_t ellipsisWidth_ = 0;
+  struct TCaseless {
+    bool operator()(const std::string& a, const std::string& b) const;
+  };
+  std::unique_ptr<std::set<std::string, TCaseless>> previouslySelected_;
 };
 
 class TBriselStringTree : public TCustomBriselStringTree {
