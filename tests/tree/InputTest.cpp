@@ -350,3 +350,20 @@ TEST(BriselInput, RightClickSelectsTheRowAndShowsItsMenu) {
   EXPECT_TRUE(menu.isVisible());
   menu.hide();
 }
+
+TEST(BriselInput, ApplicationsKeyShowsTheFocusedRowsMenu) {
+  QMenu menu;
+  menu.addAction("Trim");
+  PBriselNode asked = nullptr;
+  TTestTree t(10);
+  t.ShowFocused();
+  t->OnGetPopupMenu = [&](TBaseBriselTree*, PBriselNode node, TColumnIndex, TPoint, bool&, TBriselPopupMenu*& m) {
+    asked = node;
+    m = &menu;
+  };
+  t->SetFocusedNode(t.Visible(4));
+  QTest::keyClick(t->Widget(), Qt::Key_Menu);
+  EXPECT_EQ(asked, t.Visible(4));
+  EXPECT_TRUE(menu.isVisible());
+  menu.hide();
+}

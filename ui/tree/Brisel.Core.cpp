@@ -4199,7 +4199,9 @@ void TBaseBriselTree::WMKeyDown(uint32_t key, TShiftState shift) {
         }
         break;
       case VK_PRIOR:
-        if (ctrl) {
+        if (ctrl && (shift & ssShift)) {
+          SetOffsetX(offsetX_ + ClientWidth());
+        } else if (ctrl) {
           SetOffsetY(offsetY_ + ClientHeight());
         } else {
           node = focusedNode_ ? focusedNode_ : GetFirstVisible();
@@ -4213,7 +4215,9 @@ void TBaseBriselTree::WMKeyDown(uint32_t key, TShiftState shift) {
         }
         break;
       case VK_NEXT:
-        if (ctrl) {
+        if (ctrl && (shift & ssShift)) {
+          SetOffsetX(offsetX_ - ClientWidth());
+        } else if (ctrl) {
           SetOffsetY(offsetY_ - ClientHeight());
         } else {
           node = focusedNode_ ? focusedNode_ : GetLastVisible();
@@ -4337,6 +4341,16 @@ void TBaseBriselTree::WMKeyDown(uint32_t key, TShiftState shift) {
         }
       } else {
         DoStateChange({tsIncrementalSearchPending});
+      }
+      break;
+    case VK_APPS:
+      if (focusedNode_) {
+        // At the middle of the focused cell's text.
+        TRect r = GetDisplayRect(focusedNode_, focusedColumn_, true);
+        int32_t w = std::min(DoGetNodeWidth(focusedNode_, focusedColumn_), r.Width());
+        DoPopupMenu(focusedNode_, focusedColumn_, {r.Left + w / 2, (r.Top + r.Bottom) / 2});
+      } else {
+        DoPopupMenu(nullptr, focusedColumn_, {-1, -1});
       }
       break;
     case 0x41:
