@@ -3667,6 +3667,17 @@ void TBaseBriselTree::HandleMouseDown(TMouseButton button, TShiftState shift, TP
     OnDragAllowed(this, n, newColumn, allowed);
     dragAllowed = allowed;
   }
+  if (button == mbLeft && pos.Has(hiOnItem) && (pos.Has(hiUpperSplitter) || pos.Has(hiLowerSplitter))) {
+    PBriselNode tracked = pos.Has(hiUpperSplitter) ? GetPreviousVisible(n) : n;
+    if (CanSplitterResizeNode(p, tracked, c)) {
+      heightTrackNode_ = tracked;
+      heightTrackColumn_ = c;
+      TRect r = GetDisplayRect(tracked, c, false);
+      heightTrackPoint_ = {r.Left, r.Top};
+      DoStateChange({tsNodeHeightTrackPending});
+      return;
+    }
+  }
   if (pos.Has(hiOnItemButton) && n && n->States.Has(vsHasChildren)) {
     ToggleNode(n);
     return;
@@ -3799,6 +3810,17 @@ void TBaseBriselTree::HandleMouseDblClick(TMouseButton button, TShiftState shift
   (void)shift;
   if (hitInfo.HitNode) DoNodeDblClick(hitInfo);
   THitPositions pos = hitInfo.HitPositions;
+  if (pos.Has(hiOnItem) && header_->Columns().IsValidColumn(hitInfo.HitColumn) &&
+      header_->Columns()[hitInfo.HitColumn]->Fixed() && options_->MiscOptions().Has(toNodeHeightDblClickResize)) {
+    PBriselNode node = pos.Has(hiUpperSplitter)   ? GetPreviousVisible(hitInfo.HitNode)
+                       : pos.Has(hiLowerSplitter) ? hitInfo.HitNode
+                                                  : nullptr;
+    if (node && node != root_) {
+      SetNodeHeight(node, defaultNodeHeight_);
+      window_->UpdateNow();
+      return;
+    }
+  }
   if (pos.Has(hiOnItemCheckbox) && hitInfo.HitNode) {
     PBriselNode n = hitInfo.HitNode;
     TCheckState next = DetermineNextCheckState(n->CheckType, n->CheckState);
@@ -3819,9 +3841,43 @@ void TBaseBriselTree::HandleMouseDblClick(TMouseButton button, TShiftState shift
   if (toggle && hitInfo.HitNode) ToggleNode(hitInfo.HitNode);
 }
 
+bool TBaseBriselTree::CanSplitterResizeNode(TPoint p, PBriselNode node, TColumnIndex column) {
+  bool allowed = options_->MiscOptions().Has(toNodeHeightResize) && node && node != root_ && column >= 0 &&
+                 header_->Columns().IsValidColumn(column) && header_->Columns()[column]->Fixed();
+  if (OnCanSplitterResizeNode) OnCanSplitterResizeNode(this, p, node, column, allowed);
+  return allowed;
+}
+
 void TBaseBriselTree::WMMouseMove(TShiftState shift, TPoint p) {
   if (header_->HandleMouseMove(shift, p)) return;
   TBriselTreeStates s = TreeStates();
+  if (s.Has(tsNodeHeightTrackPending)) {
+    window_->CancelHint();
+    StopTimer(ExpandTimer);
+    StopTimer(ScrollTimer);
+    StopTimer(SearchTimer);
+    searchBuffer_.clear();
+    DoStateChange({tsNodeHeightTracking},
+                  {tsNodeHeightTrackPending, tsIncrementalSearching, tsScrolling, tsScrollPending, tsDragPending});
+    s = TreeStates();
+  }
+  if (s.Has(tsNodeHeightTracking)) {
+    if (heightTrackNode_)
+      SetNodeHeight(heightTrackNode_, static_cast<uint32_t>(std::max(1, p.Y - heightTrackPoint_.Y)));
+    return;
+  }
+  if (options_->MiscOptions().Has(toNodeHeightResize)) {
+    THitInfo hit;
+    GetHitTestInfoAt(p.X, p.Y, true, hit);
+    if (hit.HitPositions.Has(hiOnItem) &&
+        (hit.HitPositions.Has(hiUpperSplitter) || hit.HitPositions.Has(hiLowerSplitter))) {
+      PBriselNode node = hit.HitPositions.Has(hiUpperSplitter) ? GetPreviousVisible(hit.HitNode) : hit.HitNode;
+      if (CanSplitterResizeNode(p, node, hit.HitColumn)) {
+        window_->SetCursor(crVSplit);
+        return;
+      }
+    }
+  }
   if (CanAutoScroll()) DoAutoScroll(p.X, p.Y);
   if (!s.Has(tsDrawSelPending) && !s.Has(tsDrawSelecting)) {
     HandleHotTrack(p.X, p.Y);

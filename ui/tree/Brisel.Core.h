@@ -506,6 +506,7 @@ class TBaseBriselTree : public IBriselWindowHandler {
   std::function<void(TBaseBriselTree*, void* source, TShiftState, TPoint, TDropMode)> OnDragDrop;
   std::function<void(TBaseBriselTree*, PBriselNode, TColumnIndex, bool& isEmpty)> OnGetCellIsEmpty;
   std::function<void(TBaseBriselTree*, PBriselNode)> OnResetNode;
+  std::function<void(TBaseBriselTree*, TPoint, PBriselNode, TColumnIndex, bool& allowed)> OnCanSplitterResizeNode;
   std::function<void(TBaseBriselTree*, TBriselHeader*, TColumnIndex)> OnAfterColumnWidthTracking;
   std::function<void(TBaseBriselTree*, PBriselNode, TColumnIndex, TPoint, bool& askParent, TBriselPopupMenu*& menu)>
       OnGetPopupMenu;
@@ -615,6 +616,7 @@ class TBaseBriselTree : public IBriselWindowHandler {
   void HandleMouseUp(TMouseButton button, TShiftState shift, const THitInfo& hitInfo);
   void HandleMouseDblClick(TMouseButton button, TShiftState shift, const THitInfo& hitInfo);
   void HandleHotTrack(int32_t x, int32_t y);
+  bool CanSplitterResizeNode(TPoint p, PBriselNode node, TColumnIndex column);
   void HandleClickSelection(PBriselNode lastFocused, PBriselNode newNode, TShiftState shift, bool dragPending);
   void DetermineHitPositionLTR(THitInfo& hitInfo, int32_t offset, int32_t right, TAlignment alignment);
   bool CalculateSelectionRect(int32_t x, int32_t y);
@@ -732,6 +734,9 @@ class TBaseBriselTree : public IBriselWindowHandler {
   std::unordered_map<PBriselNode, uint32_t> bandIndex_;
   bool bandIndexStale_ = true;
 
+  PBriselNode heightTrackNode_ = nullptr;
+  TColumnIndex heightTrackColumn_ = NoColumn;
+  TPoint heightTrackPoint_;
   TRect newSelRect_;
   TRect lastSelRect_;
   TShiftState drawSelShiftState_ = 0;
