@@ -2,6 +2,10 @@
 // target expands after the delay, and the drop handler sees the target.
 #include <gtest/gtest.h>
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+
 #include "tests/tree/TreeFixture.h"
 
 using treetest::TTestTree;
@@ -47,4 +51,38 @@ TEST(BriselDragDrop, DropModeFollowsThePointer) {
   EXPECT_EQ(t->DropTargetNode(), nullptr);
   EXPECT_EQ(t->LastDropMode(), dmNowhere);
   t->DragLeave();
+}
+
+TEST(BriselDragDrop, ToolkitDropsReachTheHandlers) {
+  TTestTree t(10, 0, 400, 300);
+  t.ShowFocused();
+  QMimeData data;
+  data.setText("/images/disk.vhdx");
+  const QMimeData* seen = nullptr;
+  PBriselNode target = nullptr;
+  t->OnDragOver = [](TBaseBriselTree*, void*, TShiftState, TDragState, TPoint, TDropMode mode, bool& ok) {
+    ok = mode != dmNowhere;
+  };
+  t->OnDragDrop = [&](TBaseBriselTree* tree, void* source, TShiftState, TPoint, TDropMode) {
+    seen = static_cast<const QMimeData*>(source);
+    target = tree->DropTargetNode();
+  };
+  const int h = static_cast<int>(t->DefaultNodeHeight());
+  QPoint p(300, 2 * h + 3);
+  QDragEnterEvent enter(p, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(t.Viewport(), &enter);
+  QDragMoveEvent move(p, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(t.Viewport(), &move);
+  EXPECT_TRUE(move.isAccepted());
+  EXPECT_EQ(t->DropTargetNode(), t.Visible(2));
+  QDropEvent drop(p, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(t.Viewport(), &drop);
+  EXPECT_EQ(seen, &data);
+  EXPECT_EQ(target, t.Visible(2));
+  EXPECT_EQ(t->DropTargetNode(), nullptr);
+  // Below the last row nothing accepts.
+  QPoint below(300, 290);
+  QDragMoveEvent nowhere(below, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(t.Viewport(), &nowhere);
+  EXPECT_FALSE(nowhere.isAccepted());
 }

@@ -350,3 +350,45 @@ TEST(BriselInput, RightClickSelectsTheRowAndShowsItsMenu) {
   EXPECT_TRUE(menu.isVisible());
   menu.hide();
 }
+
+TEST(BriselInput, ApplicationsKeyShowsTheFocusedRowsMenu) {
+  QMenu menu;
+  menu.addAction("Trim");
+  PBriselNode asked = nullptr;
+  TTestTree t(10);
+  t.ShowFocused();
+  t->OnGetPopupMenu = [&](TBaseBriselTree*, PBriselNode node, TColumnIndex, TPoint, bool&, TBriselPopupMenu*& m) {
+    asked = node;
+    m = &menu;
+  };
+  t->SetFocusedNode(t.Visible(4));
+  QTest::keyClick(t->Widget(), Qt::Key_Menu);
+  EXPECT_EQ(asked, t.Visible(4));
+  EXPECT_TRUE(menu.isVisible());
+  menu.hide();
+}
+
+TEST(BriselInput, DraggingARowsLowerEdgeInAFixedColumnResizesTheRow) {
+  TTestTree t(10);
+  TBriselTreeColumn* first = t->Header().Columns()[0];
+  first->SetOptions(first->Options() + TBriselColumnOptions{coFixed});
+  t->TreeOptions().SetMiscOptions(t->TreeOptions().MiscOptions() +
+                                  TBriselMiscOptions{toNodeHeightResize, toNodeHeightDblClickResize});
+  t.ShowFocused();
+  const int h = static_cast<int>(t->DefaultNodeHeight()), top = t->Header().Height() + 2 * h;
+  QPoint edge(60, top + h - 1);
+  QTest::mousePress(t.Viewport(), Qt::LeftButton, {}, edge);
+  QTest::mouseMove(t.Viewport(), QPoint(60, top + 40));
+  QTest::mouseMove(t.Viewport(), QPoint(60, top + 45));
+  QTest::mouseRelease(t.Viewport(), Qt::LeftButton, {}, QPoint(60, top + 45));
+  EXPECT_EQ(t->NodeHeight(t.Visible(2)), 45u);
+  EXPECT_EQ(t->RangeY(), 9 * h + 45);
+  EXPECT_FALSE(t->TreeStates().Has(tsNodeHeightTracking));
+  // A double click on the edge returns it to the default height; outside a fixed column nothing.
+  QTest::mouseDClick(t.Viewport(), Qt::LeftButton, {}, QPoint(60, top + 44));
+  EXPECT_EQ(t->NodeHeight(t.Visible(2)), static_cast<uint32_t>(h));
+  QTest::mousePress(t.Viewport(), Qt::LeftButton, {}, QPoint(200, top + h - 1));
+  QTest::mouseMove(t.Viewport(), QPoint(200, top + 60));
+  QTest::mouseRelease(t.Viewport(), Qt::LeftButton, {}, QPoint(200, top + 60));
+  EXPECT_EQ(t->NodeHeight(t.Visible(2)), static_cast<uint32_t>(h));
+}

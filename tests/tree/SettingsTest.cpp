@@ -122,3 +122,35 @@ TEST(BriselRoutines, ShortenWrapAndOrder) {
   QuickSortNodes(nodes, 0, 2);
   EXPECT_TRUE(std::is_sorted(nodes.begin(), nodes.end()));
 }
+
+TEST(BriselSettings, RestoreSelectionSelectsReAddedRowsByText) {
+  TBriselStringTree tree;
+  tree.SetNodeDataSize(sizeof(int32_t));
+  tree.TreeOptions().SetSelectionOptions(tree.TreeOptions().SelectionOptions() +
+                                         TBriselSelectionOptions{toRestoreSelection, toMultiSelect});
+  tree.OnGetText = [](TBaseBriselTree* t, PBriselNode node, TColumnIndex, TBriselTextType, std::string& text) {
+    text = "Image " + std::to_string(*t->GetNodeData<int32_t>(node));
+  };
+  auto add = [&](int32_t id) {
+    tree.TreeOptions().SetAutoOptions(tree.TreeOptions().AutoOptions() - TBriselAutoOptions{toAutoSort});
+    PBriselNode n = tree.AddChild(nullptr);
+    *tree.GetNodeData<int32_t>(n) = id;
+    return n;
+  };
+  PBriselNode a = add(1), b = add(2);
+  add(3);
+  tree.SetSelected(a, true);
+  tree.SetSelected(b, true);
+  tree.Clear();
+  // The list keeps the texts of the rows that were selected; rows added again with them are selected.
+  // (The text comes from the data, so the node's data must be set before the text is asked: the
+  // handler above reads 0 for a fresh row, "Image 0", which was never selected.)
+  PBriselNode fresh = tree.AddChild(nullptr);
+  EXPECT_FALSE(tree.Selected(fresh));
+  tree.OnGetText = [](TBaseBriselTree* t, PBriselNode node, TColumnIndex, TBriselTextType, std::string& text) {
+    text = "Image " + std::to_string(node->Index == 1 ? 2 : 9);
+  };
+  tree.AddChild(nullptr);
+  EXPECT_EQ(tree.SelectionCount(), 1u);
+  EXPECT_EQ(tree.GetFirstSelected()->Index, 1u);
+}

@@ -3667,6 +3667,17 @@ void TBaseBriselTree::HandleMouseDown(TMouseButton button, TShiftState shift, TP
     OnDragAllowed(this, n, newColumn, allowed);
     dragAllowed = allowed;
   }
+  if (button == mbLeft && pos.Has(hiOnItem) && (pos.Has(hiUpperSplitter) || pos.Has(hiLowerSplitter))) {
+    PBriselNode tracked = pos.Has(hiUpperSplitter) ? GetPreviousVisible(n) : n;
+    if (CanSplitterResizeNode(p, tracked, c)) {
+      heightTrackNode_ = tracked;
+      heightTrackColumn_ = c;
+      TRect r = GetDisplayRect(tracked, c, false);
+      heightTrackPoint_ = {r.Left, r.Top};
+      DoStateChange({tsNodeHeightTrackPending});
+      return;
+    }
+  }
   if (pos.Has(hiOnItemButton) && n && n->States.Has(vsHasChildren)) {
     ToggleNode(n);
     return;
@@ -3799,6 +3810,17 @@ void TBaseBriselTree::HandleMouseDblClick(TMouseButton button, TShiftState shift
   (void)shift;
   if (hitInfo.HitNode) DoNodeDblClick(hitInfo);
   THitPositions pos = hitInfo.HitPositions;
+  if (pos.Has(hiOnItem) && header_->Columns().IsValidColumn(hitInfo.HitColumn) &&
+      header_->Columns()[hitInfo.HitColumn]->Fixed() && options_->MiscOptions().Has(toNodeHeightDblClickResize)) {
+    PBriselNode node = pos.Has(hiUpperSplitter)   ? GetPreviousVisible(hitInfo.HitNode)
+                       : pos.Has(hiLowerSplitter) ? hitInfo.HitNode
+                                                  : nullptr;
+    if (node && node != root_) {
+      SetNodeHeight(node, defaultNodeHeight_);
+      window_->UpdateNow();
+      return;
+    }
+  }
   if (pos.Has(hiOnItemCheckbox) && hitInfo.HitNode) {
     PBriselNode n = hitInfo.HitNode;
     TCheckState next = DetermineNextCheckState(n->CheckType, n->CheckState);
@@ -3819,9 +3841,43 @@ void TBaseBriselTree::HandleMouseDblClick(TMouseButton button, TShiftState shift
   if (toggle && hitInfo.HitNode) ToggleNode(hitInfo.HitNode);
 }
 
+bool TBaseBriselTree::CanSplitterResizeNode(TPoint p, PBriselNode node, TColumnIndex column) {
+  bool allowed = options_->MiscOptions().Has(toNodeHeightResize) && node && node != root_ && column >= 0 &&
+                 header_->Columns().IsValidColumn(column) && header_->Columns()[column]->Fixed();
+  if (OnCanSplitterResizeNode) OnCanSplitterResizeNode(this, p, node, column, allowed);
+  return allowed;
+}
+
 void TBaseBriselTree::WMMouseMove(TShiftState shift, TPoint p) {
   if (header_->HandleMouseMove(shift, p)) return;
   TBriselTreeStates s = TreeStates();
+  if (s.Has(tsNodeHeightTrackPending)) {
+    window_->CancelHint();
+    StopTimer(ExpandTimer);
+    StopTimer(ScrollTimer);
+    StopTimer(SearchTimer);
+    searchBuffer_.clear();
+    DoStateChange({tsNodeHeightTracking},
+                  {tsNodeHeightTrackPending, tsIncrementalSearching, tsScrolling, tsScrollPending, tsDragPending});
+    s = TreeStates();
+  }
+  if (s.Has(tsNodeHeightTracking)) {
+    if (heightTrackNode_)
+      SetNodeHeight(heightTrackNode_, static_cast<uint32_t>(std::max(1, p.Y - heightTrackPoint_.Y)));
+    return;
+  }
+  if (options_->MiscOptions().Has(toNodeHeightResize)) {
+    THitInfo hit;
+    GetHitTestInfoAt(p.X, p.Y, true, hit);
+    if (hit.HitPositions.Has(hiOnItem) &&
+        (hit.HitPositions.Has(hiUpperSplitter) || hit.HitPositions.Has(hiLowerSplitter))) {
+      PBriselNode node = hit.HitPositions.Has(hiUpperSplitter) ? GetPreviousVisible(hit.HitNode) : hit.HitNode;
+      if (CanSplitterResizeNode(p, node, hit.HitColumn)) {
+        window_->SetCursor(crVSplit);
+        return;
+      }
+    }
+  }
   if (CanAutoScroll()) DoAutoScroll(p.X, p.Y);
   if (!s.Has(tsDrawSelPending) && !s.Has(tsDrawSelecting)) {
     HandleHotTrack(p.X, p.Y);
@@ -4199,7 +4255,9 @@ void TBaseBriselTree::WMKeyDown(uint32_t key, TShiftState shift) {
         }
         break;
       case VK_PRIOR:
-        if (ctrl) {
+        if (ctrl && (shift & ssShift)) {
+          SetOffsetX(offsetX_ + ClientWidth());
+        } else if (ctrl) {
           SetOffsetY(offsetY_ + ClientHeight());
         } else {
           node = focusedNode_ ? focusedNode_ : GetFirstVisible();
@@ -4213,7 +4271,9 @@ void TBaseBriselTree::WMKeyDown(uint32_t key, TShiftState shift) {
         }
         break;
       case VK_NEXT:
-        if (ctrl) {
+        if (ctrl && (shift & ssShift)) {
+          SetOffsetX(offsetX_ - ClientWidth());
+        } else if (ctrl) {
           SetOffsetY(offsetY_ - ClientHeight());
         } else {
           node = focusedNode_ ? focusedNode_ : GetLastVisible();
@@ -4337,6 +4397,16 @@ void TBaseBriselTree::WMKeyDown(uint32_t key, TShiftState shift) {
         }
       } else {
         DoStateChange({tsIncrementalSearchPending});
+      }
+      break;
+    case VK_APPS:
+      if (focusedNode_) {
+        // At the middle of the focused cell's text.
+        TRect r = GetDisplayRect(focusedNode_, focusedColumn_, true);
+        int32_t w = std::min(DoGetNodeWidth(focusedNode_, focusedColumn_), r.Width());
+        DoPopupMenu(focusedNode_, focusedColumn_, {r.Left + w / 2, (r.Top + r.Bottom) / 2});
+      } else {
+        DoPopupMenu(nullptr, focusedColumn_, {-1, -1});
       }
       break;
     case 0x41:
@@ -4760,6 +4830,22 @@ void TBaseBriselTree::DragDropAt(void* source, TPoint p) {
   DragFinished();
 }
 
+bool TBaseBriselTree::CMDrag(TDragState state, const void* source, TPoint p) {
+  void* src = const_cast<void*>(source);
+  bool accept = false;
+  if (state == dsDragEnter) {
+    DragEnterAt(src, p);
+    accept = DoDragOver(src, window_->KeyboardShift(), dsDragEnter, p, lastDropMode_);
+  } else if (state == dsDragMove) {
+    DragMoveAt(src, p, accept);
+  } else {
+    DragLeave();
+  }
+  return accept;
+}
+
+void TBaseBriselTree::CMDrop(const void* source, TPoint p) { DragDropAt(const_cast<void*>(source), p); }
+
 void TBaseBriselTree::DoDragExpand() {
   StopTimer(ExpandTimer);
   if (dropTargetNode_ && dropTargetNode_->States.Has(vsHasChildren) && !dropTargetNode_->States.Has(vsExpanded)) {
@@ -4790,6 +4876,45 @@ TCustomBriselStringTree::TCustomBriselStringTree() {
 void TCustomBriselStringTree::DoGetText(PBriselNode node, TColumnIndex column, TBriselTextType textType,
                                         std::string& text) {
   if (OnGetText) OnGetText(this, node, column, textType, text);
+}
+
+bool TCustomBriselStringTree::TCaseless::operator()(const std::string& a, const std::string& b) const {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) < lower(y);
+  });
+}
+
+bool TCustomBriselStringTree::AddToSelection(PBriselNode node) {
+  bool result = TBaseBriselTree::AddToSelection(node);
+  if (options_->SelectionOptions().Has(toRestoreSelection) && OnGetText && node && node->States.Has(vsSelected) &&
+      !TreeStates().Has(tsPreviouslySelectedLocked)) {
+    if (!previouslySelected_) previouslySelected_ = std::make_unique<std::set<std::string, TCaseless>>();
+    if (selectionCount_ == 1) previouslySelected_->clear();
+    previouslySelected_->insert(GetText(node, 0));
+  }
+  if (node) UpdateNextNodeToSelect(node);
+  return result;
+}
+
+void TCustomBriselStringTree::RemoveFromSelection(PBriselNode node) {
+  TBaseBriselTree::RemoveFromSelection(node);
+  if (!previouslySelected_ || !node || node->States.Has(vsSelected)) return;
+  if (selectionCount_ > 0)
+    previouslySelected_->erase(GetText(node, 0));
+  else
+    previouslySelected_->clear();
+}
+
+PBriselNode TCustomBriselStringTree::AddChild(PBriselNode parent, void* userData) {
+  PBriselNode node = TBaseBriselTree::AddChild(parent, userData);
+  if (node && previouslySelected_ && OnGetText && previouslySelected_->count(GetText(node, 0)) != 0) {
+    DoStateChange({tsPreviouslySelectedLocked});
+    SetSelected(node, true);
+    DoStateChange({}, {tsPreviouslySelectedLocked});
+    ScrollIntoView(GetFirstSelected(), true, false);
+  }
+  return node;
 }
 
 std::string TCustomBriselStringTree::GetText(PBriselNode node, TColumnIndex column) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -221,7 +222,7 @@ class TBaseBriselTree : public IBriselWindowHandler {
 
   // ----- node model
   PBriselNode RootNode() const { return root_; }
-  PBriselNode AddChild(PBriselNode parent, void* userData = nullptr);
+  virtual PBriselNode AddChild(PBriselNode parent, void* userData = nullptr);
   void SetChildCount(PBriselNode node, uint32_t newChildCount);
   uint32_t RootNodeCount() const { return root_->ChildCount; }
   void SetRootNodeCount(uint32_t value);
@@ -505,6 +506,7 @@ class TBaseBriselTree : public IBriselWindowHandler {
   std::function<void(TBaseBriselTree*, void* source, TShiftState, TPoint, TDropMode)> OnDragDrop;
   std::function<void(TBaseBriselTree*, PBriselNode, TColumnIndex, bool& isEmpty)> OnGetCellIsEmpty;
   std::function<void(TBaseBriselTree*, PBriselNode)> OnResetNode;
+  std::function<void(TBaseBriselTree*, TPoint, PBriselNode, TColumnIndex, bool& allowed)> OnCanSplitterResizeNode;
   std::function<void(TBaseBriselTree*, TBriselHeader*, TColumnIndex)> OnAfterColumnWidthTracking;
   std::function<void(TBaseBriselTree*, PBriselNode, TColumnIndex, TPoint, bool& askParent, TBriselPopupMenu*& menu)>
       OnGetPopupMenu;
@@ -540,6 +542,8 @@ class TBaseBriselTree : public IBriselWindowHandler {
   void WMTimer(uint32_t id) override;
   bool CMHintShow(TPoint cursor, std::string& text, TPoint& hintPos, TRect& cursorRect) override;
   void WMAppWake() override;
+  bool CMDrag(TDragState state, const void* source, TPoint p) override;
+  void CMDrop(const void* source, TPoint p) override;
 
   // ----- dispatchers and hooks the header and descendants use
   virtual void DoColumnResize(TColumnIndex column);
@@ -612,6 +616,7 @@ class TBaseBriselTree : public IBriselWindowHandler {
   void HandleMouseUp(TMouseButton button, TShiftState shift, const THitInfo& hitInfo);
   void HandleMouseDblClick(TMouseButton button, TShiftState shift, const THitInfo& hitInfo);
   void HandleHotTrack(int32_t x, int32_t y);
+  bool CanSplitterResizeNode(TPoint p, PBriselNode node, TColumnIndex column);
   void HandleClickSelection(PBriselNode lastFocused, PBriselNode newNode, TShiftState shift, bool dragPending);
   void DetermineHitPositionLTR(THitInfo& hitInfo, int32_t offset, int32_t right, TAlignment alignment);
   bool CalculateSelectionRect(int32_t x, int32_t y);
@@ -729,6 +734,9 @@ class TBaseBriselTree : public IBriselWindowHandler {
   std::unordered_map<PBriselNode, uint32_t> bandIndex_;
   bool bandIndexStale_ = true;
 
+  PBriselNode heightTrackNode_ = nullptr;
+  TColumnIndex heightTrackColumn_ = NoColumn;
+  TPoint heightTrackPoint_;
   TRect newSelRect_;
   TRect lastSelRect_;
   TShiftState drawSelShiftState_ = 0;
@@ -773,6 +781,11 @@ class TCustomBriselStringTree : public TBaseBriselTree {
   int32_t DoGetNodeExtraWidth(PBriselNode node, TColumnIndex column, TBriselCanvas* canvas = nullptr) override;
   bool ColumnIsEmpty(PBriselNode node, TColumnIndex column) override;
   TRect InvalidateNode(PBriselNode node) override;
+  // With toRestoreSelection the texts of selected rows are remembered, and a row added later with
+  // such a text is selected again.
+  PBriselNode AddChild(PBriselNode parent, void* userData = nullptr) override;
+  bool AddToSelection(PBriselNode node) override;
+  void RemoveFromSelection(PBriselNode node) override;
   void MainColumnChanged() override;
 
  protected:
@@ -789,6 +802,10 @@ class TCustomBriselStringTree : public TBaseBriselTree {
   void SetTextColors(TBriselPaintInfo& paintInfo);
   uint32_t internalDataOffset_ = 0;
   int32_t ellipsisWidth_ = 0;
+  struct TCaseless {
+    bool operator()(const std::string& a, const std::string& b) const;
+  };
+  std::unique_ptr<std::set<std::string, TCaseless>> previouslySelected_;
 };
 
 class TBriselStringTree : public TCustomBriselStringTree {

@@ -2,6 +2,10 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QDragLeaveEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QFocusEvent>
@@ -661,6 +665,7 @@ class TBriselWindow::TQtWindow : public QAbstractScrollArea {
     setFocusPolicy(Qt::StrongFocus);
     setFrameShape(QFrame::NoFrame);
     viewport()->setMouseTracking(true);
+    viewport()->setAcceptDrops(true);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent, true);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -736,6 +741,30 @@ class TBriselWindow::TQtWindow : public QAbstractScrollArea {
       return true;
     }
     if (e->type() == QEvent::Leave) Call("mouse leave", [&] { H()->WMMouseLeave(); });
+    if (e->type() == QEvent::DragEnter || e->type() == QEvent::DragMove) {
+      auto* de = static_cast<QDragMoveEvent*>(e);
+      TPoint p{static_cast<int32_t>(de->position().x()), static_cast<int32_t>(de->position().y())};
+      bool accept = false;
+      TDragState state = e->type() == QEvent::DragEnter ? dsDragEnter : dsDragMove;
+      Call("drag", [&] { accept = H()->CMDrag(state, de->mimeData(), p); });
+      // The enter must be accepted for moves to follow; the moves carry the answer.
+      if (accept || e->type() == QEvent::DragEnter)
+        de->acceptProposedAction();
+      else
+        de->ignore();
+      return true;
+    }
+    if (e->type() == QEvent::DragLeave) {
+      Call("drag", [&] { H()->CMDrag(dsDragLeave, nullptr, {0, 0}); });
+      return true;
+    }
+    if (e->type() == QEvent::Drop) {
+      auto* de = static_cast<QDropEvent*>(e);
+      TPoint p{static_cast<int32_t>(de->position().x()), static_cast<int32_t>(de->position().y())};
+      Call("drop", [&] { H()->CMDrop(de->mimeData(), p); });
+      de->acceptProposedAction();
+      return true;
+    }
     return QAbstractScrollArea::viewportEvent(e);
   }
   void paintEvent(QPaintEvent* e) override {

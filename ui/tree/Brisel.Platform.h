@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "ui/tree/Brisel.Types.h"
+
 class QWidget;
 class QImage;
 class QPainter;
@@ -342,6 +344,10 @@ class IBriselWindowHandler {
   virtual bool CMHintShow(TPoint cursor, std::string& text, TPoint& hintPos, TRect& cursorRect) = 0;
   // A wake-up posted by another thread (the change-state message).
   virtual void WMAppWake() = 0;
+  // Drag and drop over the window; the source is the toolkit's data of the drag (QMimeData).
+  // Enter and move answer whether a drop would be accepted; leave and drop answer nothing.
+  virtual bool CMDrag(TDragState state, const void* source, TPoint p) = 0;
+  virtual void CMDrop(const void* source, TPoint p) = 0;
 };
 
 class TBriselWindow {
