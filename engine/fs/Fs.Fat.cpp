@@ -344,6 +344,98 @@ void TFat::ReadDiscardable(TVolumeMap& map, const TParseBuffer& dir, int64_t ent
     }
   }
   AddDiscardable(map.Discardables(), item);
+  discardEntries_.push_back(entry);
+}
+
+// A page, hibernation or swap file is left out only when its clusters are its own. In a FAT,
+// another chain can share them in two ways only: it starts inside them (a directory entry whose
+// first cluster lies there, found by walking every directory) or it runs into them from a
+// cluster of its own (a FAT entry outside them that points inside). Either keeps the file whole,
+// and the volume's note says why; so does a directory that cannot be read.
+void TFat::KeepSharedDiscardables(TVolumeMap& map, const std::vector<int64_t>& entries) {
+  TDiscardableArray& list = map.Discardables();
+  std::string note;
+  TDiscardableArray kept;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (list[i].Extents.empty()) {
+      kept.push_back(list[i]);
+      continue;
+    }
+    TBitVector own(clusterCount_);
+    for (const TExtent& e : list[i].Extents) own.SetRange(e.Start, e.Length, true);
+    std::string why;
+    for (size_t j = 0; j < list.size() && why.empty(); ++j) {
+      for (const TExtent& e : list[j].Extents) {
+        if (j != i && own.AnySet(e.Start, e.Length)) why = Fmt("%s shares clusters with other files or metadata, so it is kept", list[i].Name);
+      }
+    }
+    try {
+      if (why.empty() && (AnyChainEnters(own) || AnyEntryStartsIn(own, {entries[i]}))) {
+        why = Fmt("%s shares clusters with other files or metadata, so it is kept", list[i].Name);
+      }
+    } catch (const EPnxError& e) {
+      why = Fmt("%s is kept: %s", list[i].Name, e.what());
+    }
+    if (why.empty()) {
+      kept.push_back(list[i]);
+    } else {
+      note += (note.empty() ? "" : "; ") + why;
+    }
+  }
+  list = std::move(kept);
+  if (!note.empty()) map.SetNote(note);
+}
+
+bool TFat::AnyChainEnters(const TBitVector& own) {
+  for (int64_t c = 2; c <= clusterCount_ + 1; ++c) {
+    if (own.GetBit(c - 2)) continue;
+    const int64_t next = chain_->NextCluster(c);
+    if (next >= 2 && next <= clusterCount_ + 1 && own.GetBit(next - 2)) return true;
+  }
+  return false;
+}
+
+// Walks every directory from the root, each directory once, reading at most as many clusters
+// as the volume has; skip names the root entries that are the discardable itself.
+bool TFat::AnyEntryStartsIn(const TBitVector& own, const std::vector<int64_t>& skip) {
+  if (kind_ == fkFat32 && rootCluster_ >= 2 && rootCluster_ <= clusterCount_ + 1 && own.GetBit(rootCluster_ - 2)) {
+    return true;
+  }
+  constexpr int64_t kMaxDirectoryBytes = 2097152;  // 65,536 entries, the most a directory holds
+  TBitVector seen(clusterCount_);
+  std::vector<int64_t> pending;
+  int64_t budget = clusterCount_;
+  std::unique_ptr<TParseBuffer> dir = ReadRootDirectory();
+  bool root = true;
+  while (true) {
+    for (int64_t o = 0; o + 32 <= dir->Size(); o += 32) {
+      const uint8_t lead = dir->ReadU8(o);
+      if (lead == 0) break;
+      const uint8_t attr = dir->ReadU8(o + 11);
+      if (lead == 0xE5 || (attr & 0x0F) == 0x0F || (attr & 0x08) != 0 || lead == '.') continue;
+      if (root && std::find(skip.begin(), skip.end(), o) != skip.end()) continue;
+      int64_t first = dir->ReadU16(o + 26);
+      if (kind_ == fkFat32) first |= static_cast<int64_t>(dir->ReadU16(o + 20)) << 16;
+      if (first < 2 || first > clusterCount_ + 1) continue;
+      if (own.GetBit(first - 2)) return true;
+      if ((attr & 0x10) != 0 && !seen.GetBit(first - 2)) {
+        seen.SetBit(first - 2);
+        pending.push_back(first);
+      }
+    }
+    root = false;
+    if (pending.empty() || budget <= 0) return false;
+    const int64_t first = pending.back();
+    pending.pop_back();
+    const std::string name = Fmt("FAT directory at cluster %d", first);
+    const TRunArray runs = chain_->WalkChain(first, std::min(budget, kMaxDirectoryBytes / clusterSize_), name);
+    const int64_t clusters = TotalRunLength(runs);
+    budget -= clusters;
+    const int64_t size = CheckedMul(clusters, clusterSize_);
+    TBytes bytes(static_cast<size_t>(size));
+    ReadThroughRuns(geometry_, runs, size, 0, bytes.data(), static_cast<int32_t>(size), name);
+    dir = std::make_unique<TParseBuffer>(name, std::move(bytes), 0);
+  }
 }
 
 void TFat::WalkRootDirectory(TVolumeMap& map, const TParseBuffer& dir) {
@@ -381,5 +473,6 @@ std::unique_ptr<TVolumeMap> TFat::BuildMap() {
   map->SetAllocation(ReadAllocation());
   WalkRootDirectory(*map, *ReadRootDirectory());
   if (map->Label() == "NO NAME") map->SetLabel("");
+  KeepSharedDiscardables(*map, discardEntries_);
   return map;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/core/Core.Bits.h"
 #include "engine/core/Core.Buffer.h"
@@ -77,6 +78,9 @@ class TFat {
   std::unique_ptr<TParseBuffer> ReadRootDirectory();
   void WalkRootDirectory(TVolumeMap& map, const TParseBuffer& dir);
   void ReadDiscardable(TVolumeMap& map, const TParseBuffer& dir, int64_t entry, int row);
+  void KeepSharedDiscardables(TVolumeMap& map, const std::vector<int64_t>& entries);
+  bool AnyChainEnters(const TBitVector& own);
+  bool AnyEntryStartsIn(const TBitVector& own, const std::vector<int64_t>& entries);
   int64_t FatBytesNeeded() const;
   int64_t FatOffset(int32_t copy) const;
 
@@ -102,6 +106,7 @@ class TFat {
   int32_t extBootOffset_ = 0;
   TRunGeometry geometry_;
   std::unique_ptr<TFatChain> chain_;
+  std::vector<int64_t> discardEntries_;  // root directory offset of each discardable's entry
 };
 
 // Short-name text: a label or name of the 8-bit code page with trailing blanks and control

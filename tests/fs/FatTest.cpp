@@ -2,6 +2,8 @@
 // used clusters and mshowfat's cluster chains; mutations of them reach the declines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <regex>
 #include <string>
 #include <vector>
@@ -327,6 +329,43 @@ TEST_F(FatBoundaryTest, DamagedDiscardableChains) {
   }
   EXPECT_EQ(ReadOutcome(loop).Message, "pagefile.sys: chain runs past 10 clusters");
   EXPECT_EQ(ReadOutcome(image).Message, "pagefile.sys: data runs cover 5 clusters, less than the 5120-byte size");
+}
+
+// A page file is left out only when no other chain shares its clusters: one that starts inside
+// them (an entry in a subdirectory whose first cluster is there) or one that runs into them (a
+// FAT entry of another file pointing there) keeps it whole, and the note says why.
+TEST_F(FatBoundaryTest, PageFileSharingClustersIsKept) {
+  TTempDir dir;
+  const std::string clean = MakeFat(dir, "v.img", 16, 8192);
+  WriteRandom(dir / "p.bin", 5120);  // 10 clusters each
+  WriteRandom(dir / "l.bin", 5120);
+  WriteRandom(dir / "o.bin", 1024);
+  RunOk(kMtools + "mmd -i " + Quote(clean) + " ::SUB");
+  RunOk(kMtools + "mcopy -i " + Quote(clean) + " " + Quote(dir / "l.bin") + " ::SUB/LIVE.BIN");
+  RunOk(kMtools + "mcopy -i " + Quote(clean) + " " + Quote(dir / "o.bin") + " ::OTHER.BIN");
+  RunOk(kMtools + "mcopy -i " + Quote(clean) + " " + Quote(dir / "p.bin") + " ::PAGEFILE.SYS");
+  const int64_t live = ShowFat(clean, "SUB/LIVE.BIN").at(0).Start + 2;
+  const TExtentArray other = ShowFat(clean, "OTHER.BIN");
+  const int64_t page = ShowFat(clean, "PAGEFILE.SYS").at(0).Start + 2;
+  const std::vector<uint8_t> bytes = ReadFileBytes(clean);
+  const std::string name = "PAGEFILESYS";
+  const auto at = std::search(bytes.begin(), bytes.end(), name.begin(), name.end()) - bytes.begin();
+  const std::string startsIn = dir / "starts.img", runsInto = dir / "runs.img";
+  RunOk("cp " + Quote(clean) + " " + Quote(startsIn) + " && cp " + Quote(clean) + " " + Quote(runsInto));
+  PatchFile(startsIn, at + 26, {static_cast<uint8_t>(live), static_cast<uint8_t>(live >> 8)});
+  const int64_t otherLast = other.back().Start + other.back().Length - 1 + 2;
+  for (int copy = 0; copy < 2; ++copy) {
+    PatchFile(runsInto, FatOffset(runsInto, copy) + 2 * otherLast,
+              {static_cast<uint8_t>(page), static_cast<uint8_t>(page >> 8)});
+  }
+  EXPECT_EQ(ReadFat(clean)->Discardables().size(), 1u);
+  EXPECT_EQ(ReadFat(clean)->Note(), "");
+  for (const std::string& image : {startsIn, runsInto}) {
+    SCOPED_TRACE(image);
+    auto map = ReadFat(image);
+    EXPECT_TRUE(map->Discardables().empty());
+    EXPECT_EQ(map->Note(), "pagefile.sys shares clusters with other files or metadata, so it is kept");
+  }
 }
 
 }  // namespace
