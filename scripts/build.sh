@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds one flavour of the project: release (the programs), test (sanitizers,
-# tests) or fuzz (clang, libFuzzer targets). Prints the build folder on its last line.
+# tests), tsan (ThreadSanitizer, for the job runner's threads) or fuzz (clang, libFuzzer
+# targets). Prints the build folder on its last line.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 flavour="${1:-release}"
@@ -8,8 +9,9 @@ jobs="${PNX_JOBS:-$(nproc)}"
 case "$flavour" in
   release) dir="$root/build/release"; args=(-DCMAKE_BUILD_TYPE=Release -DPNX_TESTS=OFF) ;;
   test)    dir="$root/build/test";    args=(-DCMAKE_BUILD_TYPE=Debug -DPNX_SANITIZE=ON -DCMAKE_CXX_FLAGS=-O1) ;;
+  tsan)    dir="$root/build/tsan";    args=(-DCMAKE_BUILD_TYPE=Debug -DPNX_TSAN=ON -DCMAKE_CXX_FLAGS=-O1) ;;
   fuzz)    dir="$root/build/fuzz";    args=(-DCMAKE_BUILD_TYPE=Debug -DPNX_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-O1) ;;
-  *) echo "usage: build.sh release|test|fuzz" >&2; exit 3 ;;
+  *) echo "usage: build.sh release|test|tsan|fuzz" >&2; exit 3 ;;
 esac
 cmake -S "$root" -B "$dir" -G Ninja "${args[@]}" >/dev/null
 cmake --build "$dir" -j "$jobs" >&2

@@ -1,5 +1,6 @@
 #include "engine/fs/Fs.Ntfs.h"
 
+#include <algorithm>
 #include <array>
 #include <set>
 
@@ -95,6 +96,7 @@ std::unique_ptr<TVolumeMap> TNtfs::BuildMap() {
 
   const TNtfsDirEntries root = ReadRootDirectory();
   std::set<int64_t> taken;
+  std::vector<int64_t> owners;  // the MFT entry of each discardable, in the map's order
   for (const auto& entry : root) {
     for (const auto& row : kDiscardNames) {
       if (!SameAsciiIgnoringCase(entry.Name, row.Name)) continue;
@@ -117,10 +119,84 @@ std::unique_ptr<TVolumeMap> TNtfs::BuildMap() {
                           row.Name);
         }
       }
+      const size_t before = map->Discardables().size();
       AddDiscardable(map->Discardables(), item);
+      if (map->Discardables().size() > before) owners.push_back(entry.Reference);
     }
   }
+  KeepSharedDiscardables(*map, owners);
   return map;
+}
+
+// A page or hibernation file is left out only when its clusters are its own: a damaged or crafted
+// record could point it into another file's data, a directory or metadata, which the trim would
+// then drop with it. Every in-use MFT record's runs are compared with the discardables' clusters
+// (one pass over the MFT, in chunks); a discardable that shares a cluster with any other file or
+// attribute is kept whole, and the volume's note says why. A record that cannot be read could
+// hide such a claim, so it keeps every discardable too.
+void TNtfs::KeepSharedDiscardables(TVolumeMap& map, const std::vector<int64_t>& owners) const {
+  TDiscardableArray& list = map.Discardables();
+  if (list.size() != owners.size()) throw EPnxError(rkOther, "NTFS discardables and their records disagree");
+  std::vector<TExtentList> own(list.size());
+  bool any = false;
+  for (size_t i = 0; i < list.size(); ++i) {
+    for (const TExtent& e : list[i].Extents) own[i].Add(e.Start, e.Length);
+    own[i].Normalize();
+    any = any || own[i].Count() > 0;
+  }
+  if (!any) return;
+  std::vector<bool> shared(list.size(), false);
+  std::string unreadable;
+  const int64_t records = mftSize_ / mftRecordSize_;
+  constexpr int64_t kChunkRecords = 256;
+  TBytes chunk;
+  for (int64_t first = 0; first < records && unreadable.empty(); first += kChunkRecords) {
+    const int64_t count = std::min(kChunkRecords, records - first);
+    chunk.resize(static_cast<size_t>(count * mftRecordSize_));
+    ReadThroughRuns(geometry_, mftRuns_, mftSize_, first * mftRecordSize_, chunk.data(),
+                    static_cast<int32_t>(chunk.size()), "NTFS $MFT");
+    for (int64_t k = 0; k < count && unreadable.empty(); ++k) {
+      const auto at = chunk.begin() + k * mftRecordSize_;
+      TBytes bytes(at, at + mftRecordSize_);
+      const std::string head(bytes.begin(), bytes.begin() + 4);
+      // Records never used carry no signature; records not in use claim nothing.
+      if (head != "FILE" && head != "BAAD") continue;
+      if (head == "FILE" && (GetU16LE(bytes, 22) & 0x0001) == 0) continue;
+      const int64_t index = first + k;
+      try {
+        auto record = ApplyFixups(bytes, "FILE", Fmt("MFT entry %d", index), index * mftRecordSize_);
+        const int64_t base = NtfsReference(record->ReadU64(32));
+        const int64_t owner = base != 0 ? base : index;
+        for (const TNtfsAttribute& a : ParseAttributes(*record)) {
+          if (!a.NonResident) continue;
+          for (size_t i = 0; i < list.size(); ++i) {
+            if (shared[i] || (owner == owners[i] && a.TypeCode == kNtfsData && a.Name.empty())) continue;
+            for (const TRun& r : a.Runs) {
+              if (!r.IsHole() && own[i].Overlaps(r.Lcn, r.Length)) {
+                shared[i] = true;
+                break;
+              }
+            }
+          }
+        }
+      } catch (const EPnxError& e) {
+        unreadable = e.what();
+      }
+    }
+  }
+  std::string note;
+  TDiscardableArray kept;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (unreadable.empty() && !shared[i]) {
+      kept.push_back(list[i]);
+      continue;
+    }
+    if (!note.empty()) note += "; ";
+    note += unreadable.empty() ? Fmt("%s shares clusters with other files or metadata, so it is kept", list[i].Name)
+                               : Fmt("%s is kept: %s", list[i].Name, unreadable);
+  }
+  list = std::move(kept);
+  if (!note.empty()) map.SetNote(map.Note().empty() ? note : map.Note() + "; " + note);
 }
 
 TNtfsDirEntries TNtfs::ReadRootDirectory() const {

@@ -78,6 +78,9 @@ class TNtfs {
   // The volume map and the root directory (Fs.Ntfs.cpp).
   std::unique_ptr<TVolumeMap> BuildMap();
   TNtfsDirEntries ReadRootDirectory() const;
+  // Drops from the map every discardable whose clusters another record also claims, and notes
+  // why; owners holds the MFT entry of each discardable.
+  void KeepSharedDiscardables(TVolumeMap& map, const std::vector<int64_t>& owners) const;
   void ParseIndexEntries(const TParseBuffer& buffer, int64_t headerPos, TNtfsDirEntries& entries) const;
 
   TContainer& Container() const { return *container_; }

@@ -113,31 +113,27 @@ void TVdiContainer::ReadHeader() {
 
 void TVdiContainer::ReadBlockMap() {
   const int64_t n = BlockCount();
-  const int64_t fileSize = File()->Size();
   const int64_t slot = blockExtra_ + BlockSize();
-  TBytes raw(static_cast<size_t>(4 * mapEntries_));
-  if (!raw.empty()) File()->Read(blockMapOffset_, raw.data(), static_cast<int32_t>(raw.size()));
-  blockMap_.resize(static_cast<size_t>(mapEntries_));
-  for (int64_t i = 0; i < mapEntries_; ++i) {
-    const uint32_t entry = GetU32LE(raw, 4 * i);
-    blockMap_[static_cast<size_t>(i)] = entry;
-    if (entry == kVdiUnallocated) {
-      if (i < n) ++counts_[bsAbsent];
-      continue;
+  // Read in pieces of 128 pages: a page of unallocated entries is neither kept nor looked at
+  // entry by entry.
+  blockMap_ = TPagedTable<uint32_t>(mapEntries_, kVdiUnallocated);
+  constexpr int64_t kPages = 128;
+  std::vector<uint32_t> raw;
+  for (int64_t p = 0; p < blockMap_.PageCount(); p += kPages) {
+    const int64_t first = p * TPagedTable<uint32_t>::kPageEntries;
+    const int64_t count = std::min(mapEntries_ - first, kPages * TPagedTable<uint32_t>::kPageEntries);
+    raw.resize(static_cast<size_t>(count));
+    File()->Read(blockMapOffset_ + 4 * first, raw.data(), static_cast<int32_t>(4 * count));  // little-endian host
+    for (int64_t q = p; q < std::min(p + kPages, blockMap_.PageCount()); ++q) {
+      const int64_t at = (q - p) * TPagedTable<uint32_t>::kPageEntries;
+      blockMap_.SetPage(q, raw.data() + at);
+      if (blockMap_.Page(q) == nullptr) {
+        const int64_t qFirst = first + at;
+        counts_[bsAbsent] += std::max<int64_t>(0, std::min(n, qFirst + blockMap_.PageLength(q)) - qFirst);
+        continue;
+      }
+      for (int64_t k = 0; k < blockMap_.PageLength(q); ++k) CheckMapEntry(first + at + k, raw[static_cast<size_t>(at + k)], slot);
     }
-    if (i >= n) {
-      throw EParseError(rkOther, "Block table entry %d marks a block beyond the %d-byte disk", i, VirtualSize());
-    }
-    if (entry == kVdiZeroBlock) {
-      ++counts_[bsZero];
-      continue;
-    }
-    const int64_t start = CheckedAdd(dataOffset_, CheckedMul(entry, slot));
-    if (start > fileSize - slot) {
-      throw EParseError(rkOther, "Block %d at 0x%x lies outside the %d-byte file", i, start, fileSize);
-    }
-    claims_.Add(start, slot);
-    ++counts_[bsPresent];
   }
   claims_.CheckNoOverlap();
   if (counts_[bsPresent] != allocatedBlocks_) {
@@ -146,9 +142,48 @@ void TVdiContainer::ReadBlockMap() {
   }
 }
 
+void TVdiContainer::CheckMapEntry(int64_t i, uint32_t entry, int64_t slot) {
+  const int64_t n = BlockCount();
+  const int64_t fileSize = File()->Size();
+  {
+    if (entry == kVdiUnallocated) {
+      if (i < n) ++counts_[bsAbsent];
+      return;
+    }
+    if (i >= n) {
+      throw EParseError(rkOther, "Block table entry %d marks a block beyond the %d-byte disk", i, VirtualSize());
+    }
+    if (entry == kVdiZeroBlock) {
+      ++counts_[bsZero];
+      return;
+    }
+    const int64_t start = CheckedAdd(dataOffset_, CheckedMul(entry, slot));
+    if (start > fileSize - slot) {
+      throw EParseError(rkOther, "Block %d at 0x%x lies outside the %d-byte file", i, start, fileSize);
+    }
+    claims_.Add(start, slot);
+    ++counts_[bsPresent];
+  }
+}
+
+int64_t TVdiContainer::NextPresentBlock(int64_t from, int64_t limit) {
+  limit = std::min(limit, BlockCount());
+  constexpr int64_t kPage = TPagedTable<uint32_t>::kPageEntries;
+  for (int64_t b = std::max<int64_t>(from, 0); b < limit;) {
+    const uint32_t* page = blockMap_.Page(b / kPage);
+    if (page == nullptr) {
+      b = (b / kPage + 1) * kPage;
+      continue;
+    }
+    if (page[b % kPage] < kVdiZeroBlock) return b;
+    ++b;
+  }
+  return -1;
+}
+
 TBlockState TVdiContainer::BlockState(int64_t block) {
   CheckBlock(block);
-  const uint32_t entry = blockMap_[static_cast<size_t>(block)];
+  const uint32_t entry = blockMap_.Get(block);
   if (entry == kVdiUnallocated) return bsAbsent;
   if (entry == kVdiZeroBlock) return bsZero;
   return bsPresent;
@@ -156,7 +191,7 @@ TBlockState TVdiContainer::BlockState(int64_t block) {
 
 int64_t TVdiContainer::BlockFileOffset(int64_t block) {
   CheckBlock(block);
-  const uint32_t entry = blockMap_[static_cast<size_t>(block)];
+  const uint32_t entry = blockMap_.Get(block);
   if (entry >= kVdiZeroBlock) return -1;
   return dataOffset_ + int64_t{entry} * (blockExtra_ + BlockSize()) + blockExtra_;
 }
@@ -201,7 +236,7 @@ TVdiWriter::TVdiWriter(const std::string& fileName, TContainer& source, int64_t 
   if (lchsGeometry_[3] == 0) lchsGeometry_[3] = kSector;
 
   InitBase(fileName, source, blockSize);
-  blockMap_.assign(static_cast<size_t>(4 * BlockCount()), 0xFF);
+  blockMap_ = TPagedTable<uint32_t>(BlockCount(), kVdiUnallocated);
   file_->SetSize(dataOffset_);
   DecideHoles(cfVdi);
 }
@@ -209,11 +244,11 @@ TVdiWriter::TVdiWriter(const std::string& fileName, TContainer& source, int64_t 
 void TVdiWriter::DoWriteBlock(int64_t block, const void* buffer, int32_t size) {
   const int64_t at = CheckedAdd(dataOffset_, CheckedMul(allocatedBlocks_, BlockSize()));
   WriteData(*file_, at, buffer, size);
-  PutU32LE(blockMap_, 4 * block, static_cast<uint32_t>(allocatedBlocks_));
+  blockMap_.Set(block, static_cast<uint32_t>(allocatedBlocks_));
   ++allocatedBlocks_;
 }
 
-void TVdiWriter::DoSkipBlock(int64_t block) { PutU32LE(blockMap_, 4 * block, kVdiZeroBlock); }
+void TVdiWriter::DoSkipBlock(int64_t block) { blockMap_.Set(block, kVdiZeroBlock); }
 
 TBytes TVdiWriter::BuildHeader() const {
   TBytes h(static_cast<size_t>(kVdiPreHeaderSize + kWriterHeaderSize), 0);
@@ -239,10 +274,14 @@ TBytes TVdiWriter::BuildHeader() const {
 void TVdiWriter::DoFinish() {
   const int64_t end = CheckedAdd(dataOffset_, CheckedMul(allocatedBlocks_, BlockSize()));
   if (file_->Size() < end) file_->SetSize(end);
-  for (size_t done = 0; done < blockMap_.size();) {
-    const auto n = static_cast<int32_t>(std::min<size_t>(blockMap_.size() - done, 16 * kMiB));
-    file_->Write(kWriterMapOffset + static_cast<int64_t>(done), blockMap_.data() + done, n);
-    done += static_cast<size_t>(n);
+  // The map goes out in pieces of 4 Mi entries (16 MiB), built from the paged table.
+  std::vector<uint32_t> piece;
+  for (int64_t done = 0; done < blockMap_.Count();) {
+    const int64_t n = std::min<int64_t>(blockMap_.Count() - done, 4 * kMiB);
+    piece.resize(static_cast<size_t>(n));
+    blockMap_.CopyOut(done, n, piece.data());  // little-endian host
+    file_->Write(kWriterMapOffset + 4 * done, piece.data(), static_cast<int32_t>(4 * n));
+    done += n;
   }
   const TBytes header = BuildHeader();
   file_->Write(0, header.data(), static_cast<int32_t>(header.size()));

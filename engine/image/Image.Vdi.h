@@ -11,6 +11,7 @@
 
 #include "engine/core/Core.Buffer.h"
 #include "engine/core/Core.Extents.h"
+#include "engine/core/Core.PagedTable.h"
 #include "engine/image/Image.Container.h"
 
 constexpr uint32_t kVdiSignature = 0xBEDA107F;
@@ -34,6 +35,7 @@ class TVdiContainer : public TContainer {
 
   TBlockState BlockState(int64_t block) override;
   int64_t BlockFileOffset(int64_t block) override;
+  int64_t NextPresentBlock(int64_t from, int64_t limit) override;
   TBlockCounts CountBlocks() override { return counts_; }
   std::string Description() const override;
 
@@ -53,6 +55,7 @@ class TVdiContainer : public TContainer {
  private:
   void ReadHeader();
   void ReadBlockMap();
+  void CheckMapEntry(int64_t index, uint32_t entry, int64_t slot);
 
   int32_t imageType_ = 0;
   uint32_t imageFlags_ = 0;
@@ -66,7 +69,7 @@ class TVdiContainer : public TContainer {
   int64_t blockExtra_ = 0;
   int64_t mapEntries_ = 0;
   int64_t allocatedBlocks_ = 0;
-  std::vector<uint32_t> blockMap_;
+  TPagedTable<uint32_t> blockMap_;
   TBlockCounts counts_;
   TClaimedRanges claims_;
 };
@@ -95,7 +98,7 @@ class TVdiWriter : public TContainerWriter {
   TVdiGeometry lchsGeometry_{};
   TGuid imageUuid_;
   TGuid modificationUuid_;
-  TBytes blockMap_;
+  TPagedTable<uint32_t> blockMap_;
   int64_t dataOffset_ = 0;
   int64_t allocatedBlocks_ = 0;
 };

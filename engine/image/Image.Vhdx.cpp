@@ -26,7 +26,7 @@ constexpr uint32_t kItemIsUser = 1;
 constexpr uint32_t kItemIsRequired = 4;
 constexpr uint32_t kRegionRequired = 1;
 constexpr uint32_t kHasParent = 2;
-constexpr int64_t kBatReadChunk = 64 * kVhdxMiB;
+constexpr int64_t kReadPages = 64;  // BAT pages read at once (4 MiB)
 
 bool IsPowerOfTwo(int64_t v) { return v > 0 && (v & (v - 1)) == 0; }
 
@@ -305,27 +305,56 @@ void TVhdxContainer::ReadBat(int64_t blockSize, int64_t virtualSize) {
   if (batLength_ < bytes) {
     throw EParseError(rkOther, "BAT region of %d bytes cannot hold %d entries", batLength_, entries);
   }
-  bat_.resize(static_cast<size_t>(bytes));
-  for (int64_t done = 0; done < bytes;) {
-    const int64_t piece = std::min(bytes - done, kBatReadChunk);
-    f.Read(batOffset_ + done, bat_.data() + done, static_cast<int32_t>(piece));
-    done += piece;
-  }
-
+  // Read in pieces; a page of entries that are all 0 (not present) is neither kept nor looked at
+  // entry by entry.
+  bat_ = TPagedTable<uint64_t>(entries, 0);
   counts_ = TBlockCounts{};
+  const int64_t m = chunkRatio_ + 1;  // every m-th entry is a sector bitmap's
+  constexpr int64_t kPage = TPagedTable<uint64_t>::kPageEntries;
+  std::vector<uint64_t> raw;
+  int64_t blocks = 0;
+  // Parts of the BAT that the file leaves as holes read as zero without being read.
+  TExtentList stored;
+  for (const TExtent& e : f.AllocatedRanges()) stored.Add(e.Start, e.Length);
+  stored.Normalize();
+  for (int64_t first = 0; first < entries;) {
+    const int64_t count = std::min(entries - first, kReadPages * kPage);
+    raw.resize(static_cast<size_t>(count));
+    if (stored.OverlapLength(batOffset_ + 8 * first, 8 * count) > 0) {
+      f.Read(batOffset_ + 8 * first, raw.data(), static_cast<int32_t>(8 * count));  // little-endian host
+    } else {
+      std::fill(raw.begin(), raw.end(), 0);
+    }
+    for (int64_t at = 0; at < count; at += kPage) {
+      const int64_t p = (first + at) / kPage;
+      bat_.SetPage(p, raw.data() + at);
+      const int64_t a = first + at, z = a + bat_.PageLength(p);
+      if (bat_.Page(p) == nullptr) {
+        const int64_t data = (z - a) - (z / m - a / m);
+        counts_[bsAbsent] += data;
+        blocks += data;
+        continue;
+      }
+      for (int64_t i = a; i < z; ++i) blocks += CheckBatEntry(i, raw[static_cast<size_t>(i - first)], blockSize, virtualSize);
+    }
+    first += count;
+  }
+  if (blocks != n) throw EParseError(rkOther, "BAT describes %d blocks, the disk has %d", blocks, n);
+}
+
+int64_t TVhdxContainer::CheckBatEntry(int64_t i, uint64_t entry, int64_t blockSize, int64_t virtualSize) {
+  TImageFile& f = *File();
   const uint64_t fileSize = static_cast<uint64_t>(f.Size());
-  int64_t b = 0, run = 0;
-  for (int64_t i = 0; i < entries; ++i) {
-    const uint64_t entry = GetU64LE(bat_, 8 * i);
+  const int64_t m = chunkRatio_ + 1;
+  const int64_t b = i - i / m;
+  {
     const uint32_t state = static_cast<uint32_t>(entry & 7);
-    if (run == chunkRatio_) {
+    if (i % m == chunkRatio_) {
       if (state != 0) {
         throw EDeclined(rkSnapshot, "BAT entry %d holds a sector bitmap, which only a differencing disk has", i);
       }
-      run = 0;
-      continue;
+      return 0;
     }
-    ++run;
     switch (state) {
       case 0:
       case 1:
@@ -351,9 +380,26 @@ void TVhdxContainer::ReadBat(int64_t blockSize, int64_t virtualSize) {
       default:
         throw EParseError(rkOther, "Block %d has reserved state %d", b, state);
     }
+  }
+  return 1;
+}
+
+int64_t TVhdxContainer::NextPresentBlock(int64_t from, int64_t limit) {
+  limit = std::min(limit, BlockCount());
+  constexpr int64_t kPage = TPagedTable<uint64_t>::kPageEntries;
+  const int64_t m = chunkRatio_ + 1;
+  for (int64_t b = std::max<int64_t>(from, 0); b < limit;) {
+    const int64_t i = VhdxBatIndex(b, chunkRatio_);
+    const uint64_t* page = bat_.Page(i / kPage);
+    if (page == nullptr) {
+      const int64_t next = (i / kPage + 1) * kPage;  // the first entry of the next page
+      b = next - next / m;                             // the first block at or after it
+      continue;
+    }
+    if ((page[i % kPage] & 7) == kVhdxBatFullyPresent) return b;
     ++b;
   }
-  if (b != n) throw EParseError(rkOther, "BAT describes %d blocks, the disk has %d", b, n);
+  return -1;
 }
 
 // A fixed disk has a present block per MiB or so of its file: its name is only formatted when the
@@ -366,7 +412,7 @@ void TVhdxContainer::ClaimBlock(int64_t block, int64_t offset, int64_t length) {
 
 uint64_t TVhdxContainer::EntryOfBlock(int64_t block) {
   CheckBlock(block);
-  return GetU64LE(bat_, 8 * VhdxBatIndex(block, chunkRatio_));
+  return bat_.Get(VhdxBatIndex(block, chunkRatio_));
 }
 
 TBlockState TVhdxContainer::BlockState(int64_t block) {

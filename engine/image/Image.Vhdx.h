@@ -9,6 +9,7 @@
 
 #include "engine/core/Core.Bits.h"
 #include "engine/core/Core.Buffer.h"
+#include "engine/core/Core.PagedTable.h"
 #include "engine/image/Image.Container.h"
 
 constexpr int64_t kVhdxMiB = 1048576;
@@ -78,10 +79,11 @@ class TVhdxContainer : public TContainer {
 
   TBlockState BlockState(int64_t block) override;
   int64_t BlockFileOffset(int64_t block) override;
+  int64_t NextPresentBlock(int64_t from, int64_t limit) override;
   TBlockCounts CountBlocks() override { return counts_; }
   std::string Description() const override;
 
-  const TBytes& Bat() const { return bat_; }
+  const TPagedTable<uint64_t>& Bat() const { return bat_; }
   int64_t ChunkRatio() const { return chunkRatio_; }
   const TGuid& DiskId() const { return diskId_; }
   int32_t LogicalSectorSize() const { return logicalSectorSize_; }
@@ -102,10 +104,12 @@ class TVhdxContainer : public TContainer {
   void ReadRegionTables();
   void ReadMetadata(TMetadataValues& values);
   void ReadBat(int64_t blockSize, int64_t virtualSize);
+  // Checks BAT entry i; 1 when it describes a block, 0 for a sector bitmap's entry.
+  int64_t CheckBatEntry(int64_t i, uint64_t entry, int64_t blockSize, int64_t virtualSize);
   void ClaimBlock(int64_t block, int64_t offset, int64_t length);
   uint64_t EntryOfBlock(int64_t block);
 
-  TBytes bat_;
+  TPagedTable<uint64_t> bat_;
   int64_t chunkRatio_ = 0;
   TGuid diskId_;
   int32_t logicalSectorSize_ = 512;
@@ -149,7 +153,7 @@ class TVhdxWriter : public TContainerWriter {
   uint32_t physicalSectorSize_ = 4096;
   TVhdxMetadataItems metadataItems_;
   int64_t chunkRatio_ = 0;
-  TBytes bat_;
+  TPagedTable<uint64_t> bat_;
   int64_t batRegionSize_ = 0;
   int64_t nextOffset_ = 0;
 };

@@ -72,7 +72,7 @@ TVhdxWriter::TVhdxWriter(const std::string& fileName, TContainer& source, int64_
 
   chunkRatio_ = VhdxChunkRatio(static_cast<int32_t>(logicalSectorSize_), blockSize);
   const int64_t entries = VhdxTotalBatEntries(BlockCount(), chunkRatio_);
-  bat_.assign(static_cast<size_t>(CheckedMul(entries, 8)), 0);
+  bat_ = TPagedTable<uint64_t>(entries, 0);
   batRegionSize_ = CheckedRoundUp(CheckedMul(entries, 8), kVhdxMiB);
   nextOffset_ = CheckedAdd(kBatOffset, batRegionSize_);
   file_->SetSize(nextOffset_);
@@ -80,7 +80,7 @@ TVhdxWriter::TVhdxWriter(const std::string& fileName, TContainer& source, int64_
 }
 
 void TVhdxWriter::SetBatEntry(int64_t block, uint64_t value) {
-  PutU64LE(bat_, 8 * VhdxBatIndex(block, chunkRatio_), value);
+  bat_.Set(VhdxBatIndex(block, chunkRatio_), value);
 }
 
 void TVhdxWriter::DoWriteBlock(int64_t block, const void* buffer, int32_t size) {
@@ -94,7 +94,13 @@ void TVhdxWriter::DoSkipBlock(int64_t block) { SetBatEntry(block, kVhdxBatZero);
 void TVhdxWriter::DoFinish() {
   if (file_->Size() < nextOffset_) file_->SetSize(nextOffset_);
   WriteMetadataRegion();
-  WriteData(*file_, kBatOffset, bat_.data(), static_cast<int32_t>(bat_.size()));
+  // Pages of entries that are all 0 stay holes of the file, which read as zero.
+  for (int64_t p = 0; p < bat_.PageCount(); ++p) {
+    const uint64_t* page = bat_.Page(p);
+    if (page == nullptr) continue;
+    const int64_t at = p * TPagedTable<uint64_t>::kPageEntries;
+    file_->Write(kBatOffset + 8 * at, page, static_cast<int32_t>(8 * bat_.PageLength(p)));  // little-endian host
+  }
   WriteRegionTables();
   WriteHeaders();
   // Everything the identifier vouches for is on disk before the identifier itself.

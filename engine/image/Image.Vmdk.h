@@ -173,6 +173,7 @@ class TVmdkContainer : public TVmdkDisk {
   int64_t overheadSectors_ = 0;
   bool isPiece_ = false;
   std::vector<uint32_t> directory_;
+  std::unique_ptr<TBitVector> tablesWithGrains_;  // per directory entry: its table maps a grain
   int64_t directoryEntries_ = 0;
   TBlockCounts counts_;
   std::unique_ptr<TClaimedRanges> claims_;

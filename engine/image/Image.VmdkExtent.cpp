@@ -189,6 +189,7 @@ void TVmdkContainer::ReadDirectory() {
   }
 
   TClaimMap grainClaims(File()->Size(), BlockSize());
+  tablesWithGrains_ = std::make_unique<TBitVector>(directoryEntries_);
   for (int64_t t = 0; t < directoryEntries_; ++t) {
     const uint32_t primary = directory_[static_cast<size_t>(t)];
     const uint32_t copy = hasRedundant ? redundant[static_cast<size_t>(t)] : 0;
@@ -208,6 +209,13 @@ void TVmdkContainer::ReadDirectory() {
         throw EDeclined(rkDamaged, "Grain table %d and its redundant copy disagree%s", t, kCloseInVmware);
       }
     }
+    // Tools that lay out every table up front leave most of them empty: such a table is
+    // counted at once, and later walks skip it without reading it again.
+    if (std::all_of(table.begin(), table.end(), [](uint32_t v) { return v == 0; })) {
+      counts_[bsAbsent] += std::max<int64_t>(0, std::min(e, n - t * e));
+      continue;
+    }
+    tablesWithGrains_->SetBit(t);
     for (int64_t j = 0; j < e; ++j) CheckGrainEntry(t * e + j, table[static_cast<size_t>(j)], grainClaims);
   }
   claims_->CheckNoOverlap();
@@ -276,8 +284,8 @@ int64_t TVmdkContainer::NextPresentBlock(int64_t from, int64_t limit) {
   limit = std::min(limit, BlockCount());
   for (int64_t b = std::max<int64_t>(from, 0); b < limit;) {
     const int64_t t = b / tableEntries_;
-    if (directory_[static_cast<size_t>(t)] == 0) {
-      b = (t + 1) * tableEntries_;  // no grain table: its grains are absent
+    if (!tablesWithGrains_->GetBit(t)) {
+      b = (t + 1) * tableEntries_;  // no grain table, or an empty one: its grains are absent
       continue;
     }
     if (BlockState(b) == bsPresent) return b;

@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "engine/app/App.Trim.h"
+#include "engine/fs/Fs.NtfsRecords.h"
 #include "engine/fs/Fs.Readers.h"
 #include "engine/image/Image.Formats.h"
 #include "engine/image/Image.Open.h"
@@ -135,4 +136,57 @@ TEST_F(TRealFs, NtfsWithFiles) {
     EXPECT_EQ(Sha("ntfscat " + out + " " + f), original) << f;
   }
   if (HaveTool("ntfsfix")) EXPECT_EQ(pnxtest::Run("ntfsfix -n " + out).ExitCode, 0) << RunOk("ntfsfix -n " + out + " || true");
+}
+
+// A page file whose record was damaged (or crafted) to point into a live file's clusters must not
+// take that file's data with it: the page file is kept, the volume's note says why, and the live
+// file reads back byte for byte from a copy trimmed with the page file left out.
+TEST_F(TRealFs, NtfsPageFileOverALiveFileIsKept) {
+  PNX_REQUIRE_TOOL("mkntfs");
+  PNX_REQUIRE_TOOL("ntfscp");
+  PNX_REQUIRE_TOOL("ntfscat");
+  const std::string src = dir_ / "disk.img", out = dir_ / "trimmed.img";
+  RandomImage(src, 32);
+  RunOk("mkntfs -F -Q -q -c 4096 " + src);
+  RunOk("head -c 2097152 /dev/urandom > " + dir_ / "live && head -c 1048576 /dev/urandom > " + dir_ / "page");
+  RunOk("ntfscp -f " + src + " " + dir_ / "live" + " live && ntfscp -f " + src + " " + dir_ / "page" + " pagefile.sys");
+  int64_t runs = -1, liveLcn = -1, pageRecord = -1, mftStart = -1, pageHeader = -1;
+  {
+    auto container = OpenImage(src, cfRaw);
+    TNtfs ntfs(*container, 0, container->VirtualSize());
+    ntfs.ReadBootSector();
+    ntfs.LoadMft();
+    ASSERT_EQ(ntfs.MftRuns().size(), 1u) << "mkntfs lays the MFT out in one piece";
+    mftStart = ntfs.MftRuns()[0].Lcn * ntfs.ClusterSize();
+    for (const TNtfsDirEntry& e : ntfs.ReadRootDirectory()) {
+      const TNtfsAttribute data = ntfs.FindAttribute(e.Reference, kNtfsData, "");
+      if (e.Name == "live") liveLcn = data.Runs.at(0).Lcn;
+      if (e.Name == "pagefile.sys") {
+        pageRecord = e.Reference * ntfs.MftRecordSize();
+        pageHeader = data.HeaderOffset;
+        runs = static_cast<int64_t>(data.Runs.size());
+      }
+    }
+  }
+  ASSERT_GT(liveLcn, 0);
+  ASSERT_EQ(runs, 1);
+  // One run of 256 clusters at the live file's first cluster: header 0x32 (2 length bytes, 3
+  // offset bytes), then the end mark.
+  const std::vector<uint8_t> image = ReadFileBytes(src);
+  const int64_t attribute = mftStart + pageRecord + pageHeader;
+  const int64_t pairs = attribute + GetU16LE(image, attribute + 32);
+  ASSERT_GE(GetU32LE(image, attribute + 4) - GetU16LE(image, attribute + 32), 7u);
+  PatchFile(src, pairs, {0x32, 0x00, 0x01, static_cast<uint8_t>(liveLcn), static_cast<uint8_t>(liveLcn >> 8),
+                         static_cast<uint8_t>(liveLcn >> 16), 0x00});
+  ASSERT_EQ(Sha("ntfscat " + src + " pagefile.sys"), Sha("head -c 1048576 " + dir_ / "live"))
+      << "the page file's run was not moved onto the live file";
+
+  TTrimOptions options = DefaultTrimOptions();
+  options.Discard[dkPageFile] = true;
+  auto report = TrimToFile(src, out, options, "", nullptr);
+  const TVolumeReport& v = report->Analysis->Volumes().at(0);
+  EXPECT_EQ(v.Note, "pagefile.sys shares clusters with other files or metadata, so it is kept");
+  EXPECT_TRUE(v.Discardables.empty());
+  EXPECT_EQ(report->DiscardedBytes, 0);
+  EXPECT_EQ(Sha("ntfscat " + out + " live"), Sha("cat " + dir_ / "live"));
 }

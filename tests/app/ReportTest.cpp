@@ -104,3 +104,33 @@ TEST(Settings, FolderFromTheEnvironment) {
 }
 
 }  // namespace
+
+// Linux names are bytes: the report replaces what is not UTF-8 with U+FFFD, one for each maximal
+// ill-formed piece, and keeps every well-formed sequence (the cases of the Unicode standard's
+// table of U+FFFD substitution).
+TEST_F(ReportTest, NamesThatAreNotUtf8BecomeValidText) {
+  const std::string r = "\xEF\xBF\xBD";
+  const struct {
+    const char* Name;
+    std::string In, Out;
+  } cases[] = {
+      {"plain", "disk.vhdx", "disk.vhdx"},
+      {"well-formed", "d\xC3\xBC\xE2\x82\xAC\xF0\x9F\x92\xBE", "d\xC3\xBC\xE2\x82\xAC\xF0\x9F\x92\xBE"},
+      {"Latin-1 byte", "d\xFCsk", "d" + r + "sk"},
+      {"cut at the end", "ab\xE2\x82", "ab" + r},
+      {"overlong", "\xC0\xAF", r + r},
+      {"surrogate", "\xED\xA0\x80", r + r + r},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
+      {"lone continuation", "a\x80" "b", "a" + r + "b"},
+      {"lead then ASCII", "\xE2\x82" "A", r + "A"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ValidUtf8(c.In), c.Out) << c.Name;
+
+  TImageItem item(dir_ / "b\xE4" "d\xFF.vhdx", cfAuto);
+  item.AnalysisState = asDeclined;
+  item.AnalysisReason = "x: no recognised container signature";
+  item.AnalysisReasonKind = rkNotImage;
+  const std::string text = FormatReport(BuildReport({&item}));
+  const auto parsed = nlohmann::json::parse(text);  // throws on text that is not UTF-8
+  EXPECT_EQ(parsed["images"][0]["file"], dir_ / ("b" + r + "d" + r + ".vhdx"));
+}

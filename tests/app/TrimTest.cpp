@@ -154,6 +154,9 @@ TEST_F(TTrimFixture, RefusalsComeBeforeAnyFileExists) {
   full.FreeBytes = 68 * 1048576 - 1;
   TTrimOptions tiny = DefaultTrimOptions();
   tiny.BlockSize = 256;
+  TTrimOptions split = DefaultTrimOptions();
+  split.Layout = olSplit;
+  const std::string lost = dir_ / "nodir";
   const struct {
     const char* Name;
     std::string Source, Output;
@@ -175,6 +178,11 @@ TEST_F(TTrimFixture, RefusalsComeBeforeAnyFileExists) {
        rkCannotSave},
       {"no space", Src(), Out(), full, DefaultTrimOptions(), "Not enough space on /mnt/x/: 68.0 MB needed, 67.9 MB free",
        rkNoSpace},
+      // The copy is made under a temporary name, but the user gave the output's.
+      {"no such folder", Src(), lost + "/out.vhdx", roomy, DefaultTrimOptions(),
+       "Cannot create " + lost + "/out.vhdx: No such file or directory", rkIo},
+      {"no such folder, split", Src(), lost + "/out.vmdk", roomy, split,
+       "Cannot create " + lost + "/out.vmdk: No such file or directory", rkIo},
   };
   const std::vector<std::string> before = Listing(dir_.Path());
   for (const auto& c : cases) {
@@ -252,6 +260,16 @@ TEST_F(TTrimFixture, SplitCopyArrivesWholeUnderItsName) {
   EXPECT_EQ(a->Volumes()[0].UsedBytes, static_cast<int64_t>(kUsed.size() + 1) * kToyCluster);
   // Its pieces exist now: a second copy under the same name is refused before anything is written.
   ExpectError<EIOError>([&] { TrimToFile(Src(), out, options, "", nullptr); }, out + " already exists", rkInTheWay);
+  // Written into the current folder, the pieces are named as the output is: without a folder.
+  char* cwd = getcwd(nullptr, 0);
+  ASSERT_EQ(chdir(dir_.Path().c_str()), 0);
+  std::unique_ptr<TTrimReport> here;
+  EXPECT_NO_THROW(here = TrimToFile(Src(), "here.pair", options, "", nullptr));
+  EXPECT_EQ(chdir(cwd), 0);
+  free(cwd);
+  ASSERT_NE(here, nullptr);
+  EXPECT_EQ(here->Output, "here.pair");
+  EXPECT_EQ(here->Rebuild.OutputFiles, (std::vector<std::string>{"here.pair", "here.pair.piece"}));
 }
 
 TEST_F(TTrimFixture, ContainerFormatsKeepTheirIdentity) {

@@ -121,6 +121,43 @@ run "trim onto existing" 2 trim "$work/disk.img" "$work/copy.img"
 expect_eq "trim onto existing message" "$err" "Error: $work/copy.img already exists"
 cmp -s "$work/copy.img" "$work/copy.before" && pass || fail "existing output untouched"
 
+# --- sizes on disk: the console, the JSON report and du agree, for sparse and dense sources ---
+# The byte-size text of the engine: binary units, one decimal, truncated.
+size_text() {
+  python3 -c '
+import sys
+b = int(sys.argv[1]); units = ["B", "KB", "MB", "GB", "TB"]
+if abs(b) < 1024: print("%d B" % b); sys.exit()
+v, u = b * 10 // 1024, 1
+while v > 10239 and u < 4: v, u = v // 1024, u + 1
+print("%d.%d %s" % (v // 10, v % 10, units[u]))' "$1"
+}
+du_bytes() { du -B1 "$1" | cut -f1; }
+qemu-img convert -O vhdx "$work/disk.img" "$work/sparse.vhdx"
+cp --sparse=never "$work/disk.img" "$work/dense.img"
+for src in "$work/sparse.vhdx" "$work/dense.img"; do
+  name="sizes $(basename "$src")"
+  dst="$work/sized.${src##*.}"
+  run "$name" 0 trim --json "$work/sizes.json" "$src" "$dst"
+  s=$(du_bytes "$src"); d=$(du_bytes "$dst")
+  read -r js jo jso < <(python3 -c '
+import json, sys
+i = json.load(open(sys.argv[1]))["images"][0]
+print(i["analysis"]["sizeOnDisk"], i["trim"]["outputSizeOnDisk"], i["trim"]["sourceSizeOnDisk"])' "$work/sizes.json")
+  expect_eq "$name: json source on disk" "$js $jso" "$s $s"
+  expect_eq "$name: json output on disk" "$jo" "$d"
+  # The console names the room on disk where it differs from the size.
+  on_disk() { [ "$1" -eq "$2" ] && echo ")" || echo "), $(size_text "$1") on disk"; }
+  grep -qF "($(stat -c %s "$src") bytes$(on_disk "$s" "$(stat -c %s "$src")")" <<<"$(grep '^File size:' <<<"$out")" &&
+    pass || fail "$name: console source on disk, du $s: $out"
+  grep -qF "($(stat -c %s "$dst") bytes$(on_disk "$d" "$(stat -c %s "$dst")")" <<<"$(grep '^Output size:' <<<"$out")" &&
+    pass || fail "$name: console output on disk, du $d: $out"
+  expect_has "$name: smaller by" "$(sed -n 's/ (.*//p' <<<"$out" | grep '^Smaller by:')" "Smaller by:    $(size_text $((s - d)))"
+  [ "$d" -le "$s" ] && pass || fail "$name: the copy takes more room than the source ($d > $s)"
+  rm -f "$dst" "$work/sizes.json"
+done
+rm -f "$work/sparse.vhdx" "$work/dense.img"
+
 # --- trim --replace ---
 cp --sparse=always "$work/disk.img" "$work/inplace.img"
 size_before=$(du -k "$work/inplace.img" | cut -f1)

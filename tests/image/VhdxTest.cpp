@@ -190,7 +190,7 @@ TEST_F(VhdxTest, FreshDynamicDiskHasAbsentBlocks) {
   RunOk("qemu-img create -q -f vhdx -o block_size=256M " + Sh(exact) + " 4G");
   auto e = OpenVhdx(exact);
   EXPECT_EQ(e->ChunkRatio(), 16);
-  EXPECT_EQ(e->Bat().size(), 16u * 8);
+  EXPECT_EQ(e->Bat().Count(), 16);
 }
 
 // ---------------------------------------------------------------------------------------------

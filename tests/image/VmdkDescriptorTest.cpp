@@ -2,6 +2,8 @@
 // encodings and the rewrite of a copy's descriptor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -229,6 +231,25 @@ TEST(VmdkDescriptor, RewriteForcesUtf8OnlyWhenAsked) {
   EXPECT_EQ(lines[5], "ddb.encoding = \"UTF-8\"");
   EXPECT_EQ(lines.size(), 7u);
   EXPECT_EQ(declared.Rewrite({"X"}, "monolithicSparse", false)[5], "ddb.encoding = \"windows-1252\"");
+}
+
+// VMware declares the encoding with a top-level key: names follow it, and a forced UTF-8 changes
+// that line with its own key instead of adding a second, conflicting declaration.
+TEST(VmdkDescriptor, TopLevelEncodingKeyIsReadAndWrittenInItsPlace) {
+  TVmdkDescriptor vmware(Descriptor("encoding=\"windows-1252\"\nRW 8 SPARSE \"a\"\n"));
+  std::string encoding, encoded, decoded;
+  EXPECT_TRUE(vmware.DeclaredEncoding(encoding));
+  EXPECT_EQ(encoding, "windows-1252");
+  EXPECT_TRUE(vmware.EncodeFileName("d\xC3\xBC.vmdk", encoded));
+  EXPECT_EQ(encoded, "d\xFC.vmdk");
+  EXPECT_TRUE(vmware.DecodeFileName("d\xFC.vmdk", decoded));
+  EXPECT_EQ(decoded, "d\xC3\xBC.vmdk");
+  const std::vector<std::string> lines = vmware.Rewrite({"X"}, "monolithicSparse", true);
+  EXPECT_EQ(lines[5], "encoding=\"UTF-8\"");
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.find("ncoding") != std::string::npos; }),
+            1);
+  EXPECT_EQ(vmware.Rewrite({"X"}, "monolithicSparse", false)[5], "encoding=\"windows-1252\"");
 }
 
 TEST(VmdkDescriptor, DefaultLinesOfACopy) {

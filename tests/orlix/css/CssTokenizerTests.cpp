@@ -64,6 +64,8 @@ const TokenCase kTokenCases[] = {
     {"Function", "rgb(1,2)", "fn(rgb) num(1) ',' num(2) ')'"},
     {"NonAsciiName", "caf\xC3\xA9", "ident(caf\xC3\xA9)"},
     {"MalformedUtf8", "a\xFF" "b", "ident(a\xEF\xBF\xBD" "b)"},
+    {"StrayContinuationAfterSpace", "a \xB4x", "ident(a) ws ident(\xEF\xBF\xBDx)"},
+    {"TruncatedSequence", "\xEC" "p", "ident(\xEF\xBF\xBDp)"},
     {"Punctuation", "a{b:c;}", "ident(a) '{' ident(b) ':' ident(c) ';' '}'"},
 };
 

@@ -23,10 +23,16 @@ const TOrlixCssToken* TOrlixCssParser::Peek() const {
   return Tokens[static_cast<size_t>(Index)].get();
 }
 
+std::unique_ptr<TOrlixCssToken> TOrlixCssParser::TakeLast() {
+  const size_t i = static_cast<size_t>(Index - 1);
+  if (Consumable != nullptr) return std::move((*Consumable)[i]);
+  return CopyCssToken(Tokens[i].get());
+}
+
 std::unique_ptr<TOrlixCssToken> TOrlixCssParser::ConsumeComponentValue() {
   const TOrlixCssToken* t = Next();
   if (t == nullptr) return nullptr;
-  if (!IsOpenKind(t->Kind)) return CopyCssToken(t);
+  if (!IsOpenKind(t->Kind)) return TakeLast();
   if (Depth >= kCssMaxNesting) {
     SkipBlock(t->Kind);
     return std::make_unique<TOrlixCssToken>(BlockKindOf(t->Kind), t->Kind == ctkFunction ? t->Value : std::string());
@@ -94,7 +100,7 @@ bool TOrlixCssParser::TakeBlock(TOrlixCssRawRule& rule, const TOrlixCssToken* t)
     return true;
   }
   if (t->Kind == ctkBraceBlock) {
-    rule.Block = CopyCssToken(t);
+    rule.Block = TakeLast();
     return true;
   }
   return false;
@@ -140,12 +146,12 @@ void TOrlixCssParser::ConsumeDeclarationList(TOrlixCssRawDeclarationList& decls,
     }
     if (t->Kind == ctkIdent) {
       TOrlixCssTokenList temp;
-      temp.push_back(CopyCssToken(t));
+      temp.push_back(TakeLast());
       while (Peek() != nullptr && Peek()->Kind != ';') {
         auto value = ConsumeComponentValue();
         if (value) temp.push_back(std::move(value));
       }
-      TOrlixCssParser inner(temp);
+      TOrlixCssParser inner(temp, true);
       TOrlixCssRawDeclaration decl;
       inner.ConsumeDeclaration(decl);
       if (decl.IsValid()) decls.push_back(std::move(decl));
@@ -191,6 +197,19 @@ TOrlixCssRawRuleList ParseCssRuleList(TOrlixCssTokenSpan tokens, bool topLevel) 
   return parser.ConsumeRuleList(topLevel);
 }
 
+TOrlixCssRawRuleList ParseCssRuleListConsuming(TOrlixCssTokenList& tokens, bool topLevel) {
+  TOrlixCssParser parser(tokens, true);
+  return parser.ConsumeRuleList(topLevel);
+}
+
+void ParseCssDeclarationListConsuming(TOrlixCssTokenList& tokens, TOrlixCssRawDeclarationList& declarations,
+                                      TOrlixCssRawRuleList& nestedRules) {
+  declarations.clear();
+  nestedRules.clear();
+  TOrlixCssParser parser(tokens, true);
+  parser.ConsumeDeclarationList(declarations, nestedRules);
+}
+
 void ParseCssDeclarationList(TOrlixCssTokenSpan tokens, TOrlixCssRawDeclarationList& declarations,
                              TOrlixCssRawRuleList& nestedRules) {
   declarations.clear();
@@ -214,7 +233,7 @@ TOrlixCssTokenList& ProcessCssTokens(TOrlixCssTokenList& list, uint32_t flags, c
 void BuildComponentValues(TOrlixCssTokenList& list) {
   TOrlixCssTokenList built;
   {
-    TOrlixCssParser parser(list);
+    TOrlixCssParser parser(list, true);
     while (auto value = parser.ConsumeComponentValue()) built.push_back(std::move(value));
   }
   list = std::move(built);

@@ -39,6 +39,9 @@ using TOrlixKeepWhitespaceFunc = std::function<bool(const TOrlixCssToken* prev, 
 class TOrlixCssParser {
  public:
   explicit TOrlixCssParser(TOrlixCssTokenSpan tokens) : Tokens(tokens) {}
+  // A parser that may take the tokens out of the list instead of copying them; the list is left
+  // holding empty entries.
+  TOrlixCssParser(TOrlixCssTokenList& consumable, bool) : Tokens(consumable), Consumable(&consumable) {}
 
   const TOrlixCssToken* Next();
   const TOrlixCssToken* Peek() const;
@@ -62,11 +65,19 @@ class TOrlixCssParser {
 
  private:
   bool TakeBlock(TOrlixCssRawRule& rule, const TOrlixCssToken* t);
+  // The token just read by Next, moved out of a consumable list or copied.
+  std::unique_ptr<TOrlixCssToken> TakeLast();
+
+  TOrlixCssTokenList* Consumable = nullptr;
 };
 
 TOrlixCssRawRuleList ParseCssRuleList(TOrlixCssTokenSpan tokens, bool topLevel);
+// The same over a list the caller gives up: tokens are moved into the rules, not copied.
+TOrlixCssRawRuleList ParseCssRuleListConsuming(TOrlixCssTokenList& tokens, bool topLevel);
 void ParseCssDeclarationList(TOrlixCssTokenSpan tokens, TOrlixCssRawDeclarationList& declarations,
                              TOrlixCssRawRuleList& nestedRules);
+void ParseCssDeclarationListConsuming(TOrlixCssTokenList& tokens, TOrlixCssRawDeclarationList& declarations,
+                                      TOrlixCssRawRuleList& nestedRules);
 TOrlixCssTokenList ParseCssTokens(const std::string& text, uint32_t flags,
                                   const TOrlixKeepWhitespaceFunc& keep = nullptr);
 TOrlixCssTokenList& ProcessCssTokens(TOrlixCssTokenList& list, uint32_t flags,

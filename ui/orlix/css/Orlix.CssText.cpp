@@ -12,12 +12,6 @@ uint32_t CssReadChar(const std::string& s, int32_t length, int32_t& pos) {
   return c;
 }
 
-void CssStepBack(const std::string& s, int32_t& pos) {
-  size_t p = static_cast<size_t>(pos < 1 ? 1 : pos);
-  Utf8StepBack(s, p);
-  pos = static_cast<int32_t>(p);
-}
-
 void CssAppendChar(std::string& s, uint32_t codePoint) { Utf8AppendChar(s, codePoint); }
 
 std::string CssAsciiLower(const std::string& s) { return AsciiLowerCase(s); }

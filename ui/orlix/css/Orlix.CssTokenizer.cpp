@@ -54,6 +54,7 @@ TOrlixCssTokenizer::TOrlixCssTokenizer(const std::string& text) {
 }
 
 uint32_t TOrlixCssTokenizer::NextChar() {
+  LastPos = Pos;
   if (Pos > Length) {
     Current = 0;
     return 0;
@@ -68,8 +69,11 @@ uint32_t TOrlixCssTokenizer::NextChar() {
   return Current;
 }
 
+// Steps back exactly over what the last NextChar consumed: stepping back by UTF-8 structure could
+// go further than the read went over a stray continuation byte, and the tokenizer would then
+// read the same bytes again for ever.
 void TOrlixCssTokenizer::Reconsume() {
-  if (Current != 0) CssStepBack(Source, Pos);
+  if (Current != 0) Pos = LastPos;
 }
 
 uint32_t TOrlixCssTokenizer::PeekChar(int32_t skip) const {

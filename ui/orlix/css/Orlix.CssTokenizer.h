@@ -81,6 +81,7 @@ class TOrlixCssTokenizer {
   std::string Source;  // the preprocessed text and three NUL bytes for look-ahead
   int32_t Length = 0;
   int32_t Pos = 1;  // 1-based byte position of the next character
+  int32_t LastPos = 1;  // where the last NextChar started
   uint32_t Current = 0;
 };
 

@@ -1,0 +1,107 @@
+// Renders a demonstration tree (a string tree with many rows, six columns, check boxes, a
+// selection and a sort column) to PNG files in the light and the dark scheme, for looking at.
+// Usage: tree-render [LIGHT.png DARK.png]   (defaults: /tmp/tree-light.png /tmp/tree-dark.png)
+#include <QApplication>
+#include <QImage>
+#include <QWidget>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "ui/tree/Brisel.Core.h"
+
+namespace {
+
+uint32_t Mix(uint32_t x) {
+  x ^= x >> 16;
+  x *= 0x7feb352d;
+  x ^= x >> 15;
+  x *= 0x846ca68b;
+  x ^= x >> 16;
+  return x;
+}
+
+void Fill(TBriselStringTree& tree) {
+  tree.SetNodeDataSize(sizeof(uint32_t));
+  const char* titles[6] = {"Name", "Size", "Format", "Free", "Folder", "State"};
+  for (int i = 0; i < 6; ++i) {
+    TBriselTreeColumn* c = tree.Header().Columns().Add();
+    c->SetText(titles[i]);
+    c->SetWidth(i == 0 ? 170 : i == 4 ? 150 : 80);
+    if (i == 1 || i == 3) c->SetAlignment(taRightJustify);
+  }
+  tree.Header().SetOptions(tree.Header().Options() + TBriselHeaderOptions{hoVisible, hoHeaderClickAutoSort});
+  tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions() + TBriselMiscOptions{toCheckSupport});
+  tree.TreeOptions().SetSelectionOptions(tree.TreeOptions().SelectionOptions() +
+                                         TBriselSelectionOptions{toMultiSelect});
+  tree.TreeOptions().SetPaintOptions(tree.TreeOptions().PaintOptions() - TBriselPaintOptions{toHideFocusRect});
+  tree.OnInitNode = [](TBaseBriselTree* t, PBriselNode parent, PBriselNode node, TBriselNodeInitStates& states) {
+    uint32_t* d = t->GetNodeData<uint32_t>(node);
+    *d = parent ? *t->GetNodeData<uint32_t>(parent) * 10 + node->Index : node->Index;
+    if (!parent && node->Index % 4 == 1) states.Include(ivsHasChildren);
+    t->SetCheckType(node, parent || node->Index % 4 == 1 ? (parent ? ctCheckBox : ctTriStateCheckBox) : ctCheckBox);
+  };
+  tree.OnInitChildren = [](TBaseBriselTree*, PBriselNode, uint32_t& count) { count = 3; };
+  tree.OnGetText = [](TBaseBriselTree* t, PBriselNode node, TColumnIndex column, TBriselTextType, std::string& text) {
+    uint32_t id = *t->GetNodeData<uint32_t>(node);
+    char buf[96];
+    switch (column) {
+      case 0:
+        std::snprintf(buf, sizeof buf, "%s %06u", node->Parent == t->RootNode() ? "Disk image" : "Volume", id);
+        break;
+      case 1:
+        std::snprintf(buf, sizeof buf, "%u.%u GiB", Mix(id) % 500, Mix(id + 7) % 10);
+        break;
+      case 2:
+        std::snprintf(buf, sizeof buf, "%s", (const char*[]){"VHDX", "QCOW2", "VMDK", "VDI", "raw"}[Mix(id) % 5]);
+        break;
+      case 3:
+        std::snprintf(buf, sizeof buf, "%u%%", Mix(id + 3) % 100);
+        break;
+      case 4:
+        std::snprintf(buf, sizeof buf, "/srv/vm/pool-%u/very/long/folder/name", Mix(id) % 17);
+        break;
+      default:
+        std::snprintf(buf, sizeof buf, "%s", (const char*[]){"Ready", "Trimmed", "In use"}[Mix(id + 1) % 3]);
+        break;
+    }
+    text = buf;
+  };
+}
+
+bool Render(bool dark, const char* path) {
+  BriselSetDarkPalette(dark);
+  TBriselStringTree tree;
+  Fill(tree);
+  tree.SetBounds(760, 420);
+  tree.SetRootNodeCount(100000);
+  PBriselNode first = tree.GetFirst();
+  PBriselNode second = tree.GetNextSibling(first);
+  tree.SetExpanded(second, true);
+  tree.Widget()->show();
+  tree.SetFocus();
+  PBriselNode child = tree.GetFirstChild(second);
+  tree.SetCheckState(child, csCheckedNormal);
+  tree.SetCheckState(tree.GetNextSibling(tree.GetNextSibling(second)), csCheckedNormal);
+  tree.SetSelected(first, true);
+  tree.SetFocusedNode(tree.GetNextSibling(child));
+  tree.SetSelected(tree.GetNextSibling(child), true);
+  tree.Header().SetSortColumn(0);
+  tree.Header().SetSortDirection(sdAscending);
+  QApplication::processEvents();
+  QImage img = tree.Widget()->grab().toImage();
+  bool ok = img.save(path);
+  std::printf("%s: %dx%d %s\n", path, img.width(), img.height(), ok ? "written" : "FAILED");
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication app(argc, argv);
+  const char* light = argc > 2 ? argv[1] : "/tmp/tree-light.png";
+  const char* dark = argc > 2 ? argv[2] : "/tmp/tree-dark.png";
+  bool ok = Render(false, light) && Render(true, dark);
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,812 @@
+// The virtual tree/grid control. Nodes carry no text: everything shown is asked for through events;
+// nodes are made as bare counts and initialised on demand. TBaseBriselTree keeps the node records,
+// their counts, heights and states, paints rows through a one-row buffer, and handles keys, mouse,
+// selection, check boxes, hints, timers, drag and drop and the position cache that the shared
+// validation worker fills for large trees. TBriselStringTree shows text asked for per cell.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "ui/tree/Brisel.Header.h"
+#include "ui/tree/Brisel.Icons.h"
+#include "ui/tree/Brisel.Options.h"
+#include "ui/tree/Brisel.Platform.h"
+#include "ui/tree/Brisel.Rendering.h"
+#include "ui/tree/Brisel.Types.h"
+
+class EBriselTreeError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum TBriselTreeState : uint8_t {
+  tsCancelHintAnimation,
+  tsChangePending,
+  tsCheckPropagation,
+  tsCollapsing,
+  tsToggleFocusedSelection,
+  tsClearPending,
+  tsDrawSelPending,
+  tsDrawSelecting,
+  tsExpanding,
+  tsNodeHeightTracking,
+  tsNodeHeightTrackPending,
+  tsHint,
+  tsInAnimation,
+  tsIncrementalSearching,
+  tsIncrementalSearchPending,
+  tsIterating,
+  tsKeyCheckPending,
+  tsLeftButtonDown,
+  tsLeftDblClick,
+  tsMouseCheckPending,
+  tsMiddleButtonDown,
+  tsMiddleDblClick,
+  tsNeedRootCountUpdate,
+  tsPainting,
+  tsRightButtonDown,
+  tsRightDblClick,
+  tsPopupMenuShown,
+  tsScrolling,
+  tsScrollPending,
+  tsSizing,
+  tsStopValidation,
+  tsStructureChangePending,
+  tsSynchMode,
+  tsThumbTracking,
+  tsWheelScrolling,
+  tsToggling,
+  tsUpdateHiddenChildrenNeeded,
+  tsUpdating,
+  tsUseCache,
+  tsUserDragObject,
+  tsUseThemes,
+  tsValidating,
+  tsPreviouslySelectedLocked,
+  tsValidationNeeded,
+  tsDragging,
+  tsDragPending,
+  tsDragFinished,
+  tsWindowCreating,
+};
+using TBriselTreeStates = TSet<TBriselTreeState, uint64_t>;
+
+// Timer identifiers of the tree's window.
+enum : uint32_t {
+  ExpandTimer = 1,
+  ScrollTimer = 4,
+  ChangeTimer = 5,
+  StructureChangeTimer = 6,
+  SearchTimer = 7,
+};
+
+// The change-state message the validation worker sends.
+constexpr uint32_t WM_CHANGESTATE = 0x8000 + 32;
+
+class TBaseBriselTree;
+
+// The tree's 19 colours.
+class TBriselColors {
+ public:
+  explicit TBriselColors(TBaseBriselTree* owner);
+  TColor Color(int32_t index) const { return colors_[index]; }
+  void SetColor(int32_t index, TColor value);
+  TColor DisabledColor() const { return colors_[0]; }
+  TColor DropMarkColor() const { return colors_[1]; }
+  TColor DropTargetColor() const { return colors_[2]; }
+  TColor FocusedSelectionColor() const { return colors_[3]; }
+  TColor GridLineColor() const { return colors_[4]; }
+  TColor TreeLineColor() const { return colors_[5]; }
+  TColor UnfocusedSelectionColor() const { return colors_[6]; }
+  TColor BorderColor() const { return colors_[7]; }
+  TColor HotColor() const { return colors_[8]; }
+  TColor FocusedSelectionBorderColor() const { return colors_[9]; }
+  TColor UnfocusedSelectionBorderColor() const { return colors_[10]; }
+  TColor DropTargetBorderColor() const { return colors_[11]; }
+  TColor SelectionRectangleBlendColor() const { return colors_[12]; }
+  TColor SelectionRectangleBorderColor() const { return colors_[13]; }
+  TColor HeaderHotColor() const { return colors_[14]; }
+  TColor SelectionTextColor() const { return colors_[15]; }
+  TColor UnfocusedColor() const { return colors_[16]; }
+  TColor OddRowColor() const { return colors_[17]; }
+  TColor EvenRowColor() const { return colors_[18]; }
+  TColor BackgroundColor() const;
+  TColor NodeFontColor() const;
+  void Assign(const TBriselColors& source);
+
+ private:
+  TBaseBriselTree* owner_;
+  TColor colors_[19];
+};
+
+enum TScrollStyle : uint8_t { ssNone, ssHorizontal, ssVertical, ssBoth };
+
+struct TScrollBarOptions {
+  bool AlwaysVisible = false;
+  int32_t HorizontalIncrement = 20;
+  TScrollStyle ScrollBars = ssBoth;
+  int32_t VerticalIncrement = 20;
+};
+
+struct TBriselImageInfo {
+  int32_t Index = -1;
+  TBriselImageList* Images = nullptr;
+  int32_t XPos = 0;
+  int32_t YPos = 0;
+  bool Ghosted = false;
+};
+enum TBriselImageInfoIndex : uint8_t { iiNormal, iiState, iiCheck, iiOverlay };
+
+struct TBriselPaintInfo {
+  TBriselCanvas* Canvas = nullptr;
+  TBriselInternalPaintOptions PaintOptions;
+  PBriselNode Node = nullptr;
+  TColumnIndex Column = NoColumn;
+  TColumnPosition Position = 0;
+  TRect CellRect;
+  TRect ContentRect;
+  int32_t NodeWidth = 0;
+  TAlignment Alignment = taLeftJustify;
+  TPoint BrushOrigin;
+  TBriselImageInfo ImageInfo[4];
+};
+
+struct TPositionCacheEntry {
+  PBriselNode Node = nullptr;
+  uint32_t AbsoluteTop = 0;
+};
+
+// The shared validation worker: one thread for all trees, alive while a tree exists.
+class TWorkerThread {
+ public:
+  TWorkerThread();
+  ~TWorkerThread();
+  void AddTree(TBaseBriselTree* tree);
+  void RemoveTree(TBaseBriselTree* tree);
+  void Signal();
+  TBaseBriselTree* CurrentTree() const { return current_.load(); }
+
+ private:
+  void Execute();
+  void CancelValidation(TBaseBriselTree* tree);
+  std::mutex listLock_;
+  std::vector<TBaseBriselTree*> waiters_;
+  std::atomic<TBaseBriselTree*> current_{nullptr};
+  std::mutex eventLock_;
+  std::condition_variable event_;
+  bool signalled_ = false;
+  bool terminated_ = false;
+  std::unique_ptr<std::thread> thread_;
+};
+
+void AddThreadReference();
+void ReleaseThreadReference(TBaseBriselTree* tree);
+// The worker, or null while no tree exists.
+TWorkerThread* WorkerThread();
+
+// Cuts a text to a width with "..." (binary search over UTF-8 characters).
+std::string ShortenString(TBriselCanvas& canvas, const std::string& s, int32_t width, int32_t ellipsisWidth);
+// Breaks a text into lines that fit the bounds' width, joined with CR LF.
+std::string WrapString(TBriselCanvas& canvas, const std::string& s, const TRect& bounds);
+// Sorts node pointers by address.
+void QuickSortNodes(std::vector<PBriselNode>& nodes, int32_t l, int32_t r);
+
+class TBaseBriselTree : public IBriselWindowHandler {
+ public:
+  TBaseBriselTree();
+  ~TBaseBriselTree() override;
+  TBaseBriselTree(const TBaseBriselTree&) = delete;
+  TBaseBriselTree& operator=(const TBaseBriselTree&) = delete;
+
+  // ----- window
+  QWidget* Widget() { return window_->Widget(); }
+  TBriselWindow& Window() { return *window_; }
+  int32_t ClientWidth() const;
+  int32_t ClientHeight() const;  // the node area, below a visible header
+  void SetBounds(int32_t width, int32_t height) { window_->SetSize(width, height); }
+  void Invalidate();
+  void InvalidateRect(const TRect& nodeAreaRect);  // in node-area coordinates
+  bool Focused() const { return window_->Focused(); }
+  void SetFocus() { window_->SetFocus(); }
+
+  // ----- node model
+  PBriselNode RootNode() const { return root_; }
+  PBriselNode AddChild(PBriselNode parent, void* userData = nullptr);
+  void SetChildCount(PBriselNode node, uint32_t newChildCount);
+  uint32_t RootNodeCount() const { return root_->ChildCount; }
+  void SetRootNodeCount(uint32_t value);
+  uint32_t ChildCount(PBriselNode node) const { return node ? node->ChildCount : root_->ChildCount; }
+  virtual void InitNode(PBriselNode node);
+  virtual void InitChildren(PBriselNode node);
+  void DeleteChildren(PBriselNode node, bool resetHasChildren = false);
+  void DeleteNode(PBriselNode node, bool reindex = true);
+  virtual void DeleteSelectedNodes();
+  virtual void Clear();
+  virtual void ResetNode(PBriselNode node);
+  virtual void ReinitNode(PBriselNode node, bool recursive);
+  virtual void ReinitChildren(PBriselNode node, bool recursive);
+  void ValidateNode(PBriselNode node, bool recursive);
+  void ValidateChildren(PBriselNode node, bool recursive);
+  void* GetNodeData(PBriselNode node);
+  template <typename T>
+  T* GetNodeData(PBriselNode node) {
+    return static_cast<T*>(GetNodeData(node));
+  }
+  uint32_t GetNodeLevel(PBriselNode node) const;
+  bool HasAsParent(PBriselNode node, PBriselNode potentialParent) const;
+  PBriselNode GetVisibleParent(PBriselNode node, bool includeFiltered = false);
+  PBriselNode NodeParent(PBriselNode node) const;
+  uint32_t NodeHeight(PBriselNode node);
+  void SetNodeHeight(PBriselNode node, uint32_t value);
+  bool IsEffectivelyFiltered(PBriselNode node) const;
+  bool IsEffectivelyVisible(PBriselNode node) const;
+  bool FullyVisible(PBriselNode node) const;
+  bool IsVisible(PBriselNode node);
+  void SetVisible(PBriselNode node, bool value);
+  void SetFiltered(PBriselNode node, bool value);
+  void SetMultiline(PBriselNode node, bool value);
+  uint32_t VisibleCount() const { return visibleCount_; }
+  uint32_t TotalCount() const { return root_->TotalCount - 1; }
+  int32_t NodeDataSize() const { return nodeDataSize_; }
+  void SetNodeDataSize(int32_t value);
+  uint32_t TotalInternalDataSize() const { return totalInternalDataSize_; }
+  // The bytes a node occupies: its record, the internal area and the user data.
+  size_t NodeBlockSize() const;
+
+  // Iteration.
+  PBriselNode GetFirst(bool considerChildrenAbove = false);
+  PBriselNode GetFirstNoInit(bool considerChildrenAbove = false) const;
+  PBriselNode GetFirstChild(PBriselNode node);
+  PBriselNode GetLastChild(PBriselNode node);
+  PBriselNode GetFirstVisible(PBriselNode node = nullptr, bool considerChildrenAbove = true,
+                              bool includeFiltered = false);
+  PBriselNode GetFirstVisibleNoInit(PBriselNode node = nullptr, bool considerChildrenAbove = true,
+                                    bool includeFiltered = false) const;
+  PBriselNode GetLast(PBriselNode node = nullptr);
+  PBriselNode GetLastNoInit(PBriselNode node = nullptr) const;
+  PBriselNode GetLastVisible(PBriselNode node = nullptr, bool considerChildrenAbove = true,
+                             bool includeFiltered = false);
+  PBriselNode GetLastVisibleNoInit(PBriselNode node = nullptr, bool considerChildrenAbove = true,
+                                   bool includeFiltered = false) const;
+  PBriselNode GetNext(PBriselNode node, bool considerChildrenAbove = false);
+  PBriselNode GetNextNoInit(PBriselNode node, bool considerChildrenAbove = false) const;
+  PBriselNode GetNextSibling(PBriselNode node);
+  PBriselNode GetPreviousSibling(PBriselNode node);
+  PBriselNode GetNextVisible(PBriselNode node, bool considerChildrenAbove = true);
+  PBriselNode GetNextVisibleNoInit(PBriselNode node, bool considerChildrenAbove = true) const;
+  PBriselNode GetNextVisibleSibling(PBriselNode node, bool includeFiltered = false);
+  PBriselNode GetPrevious(PBriselNode node, bool considerChildrenAbove = false);
+  PBriselNode GetPreviousNoInit(PBriselNode node, bool considerChildrenAbove = false) const;
+  PBriselNode GetPreviousVisible(PBriselNode node, bool considerChildrenAbove = true);
+  PBriselNode GetPreviousVisibleNoInit(PBriselNode node, bool considerChildrenAbove = true) const;
+  PBriselNode GetPreviousVisibleSibling(PBriselNode node, bool includeFiltered = false);
+  PBriselNode GetFirstSelected(bool considerChildrenAbove = false);
+  PBriselNode GetNextSelected(PBriselNode node, bool considerChildrenAbove = false);
+  std::vector<PBriselNode> GetSortedSelection(bool resolve);
+
+  virtual void Sort(PBriselNode node, TColumnIndex column, TSortDirection direction, bool doInit = true);
+  virtual void SortTree(TColumnIndex column, TSortDirection direction, bool doInit = true);
+  virtual void BeginUpdate();
+  virtual void EndUpdate();
+  int32_t UpdateCount() const { return updateCount_; }
+
+  // ----- view
+  void ToggleNode(PBriselNode node);
+  bool Expanded(PBriselNode node) const { return node && node->States.Has(vsExpanded); }
+  void SetExpanded(PBriselNode node, bool value);
+  virtual void FullExpand(PBriselNode node = nullptr);
+  virtual void FullCollapse(PBriselNode node = nullptr);
+  TRect GetDisplayRect(PBriselNode node, TColumnIndex column, bool textOnly, bool unclipped = false,
+                       bool applyCellContentMargin = false);
+  bool ScrollIntoView(PBriselNode node, bool center, bool horizontally = false);
+  bool ScrollIntoView(TColumnIndex column, bool center);
+  virtual TRect InvalidateNode(PBriselNode node);
+  void InvalidateToBottom(PBriselNode node);
+  void InvalidateColumn(TColumnIndex column);
+  void RepaintNode(PBriselNode node);
+  virtual void UpdateScrollBars(bool doRepaint);
+  void UpdateRanges();
+  void UpdateHorizontalRange();
+  void UpdateVerticalRange();
+  void UpdateHorizontalScrollBar(bool doRepaint);
+  void UpdateVerticalScrollBar(bool doRepaint);
+  virtual int32_t GetMaxColumnWidth(TColumnIndex column, bool useSmartColumnWidth = false);
+  virtual void StructureChange(PBriselNode node, TChangeReason reason);
+  void UpdateColumnCheckState(TBriselTreeColumn* column);
+
+  // ----- scrolling
+  int32_t OffsetX() const { return offsetX_; }
+  int32_t OffsetY() const { return offsetY_; }
+  int32_t RangeX() const { return rangeX_; }
+  int32_t RangeY() const { return rangeY_; }
+  int32_t EffectiveOffsetX() const { return effectiveOffsetX_; }
+  void SetOffsetX(int32_t value);
+  void SetOffsetY(int32_t value);
+  enum TScrollUpdateOption : uint8_t {
+    suoRepaintHeader,
+    suoRepaintScrollBars,
+    suoScrollClientArea,
+    suoUpdateScrollBars
+  };
+  using TScrollUpdateOptions = TSet<TScrollUpdateOption, uint8_t>;
+  bool DoSetOffsetXY(TPoint value, TScrollUpdateOptions options, const TRect* clipRect = nullptr);
+  void ScrollNodeToTop(PBriselNode node);
+  void ScrollNodeToBottom(PBriselNode node);
+  PBriselNode TopNode();
+  PBriselNode BottomNode();
+
+  // ----- selection and focus
+  uint32_t SelectionCount() const { return selectionCount_; }
+  bool Selected(PBriselNode node) const { return node && node->States.Has(vsSelected); }
+  void SetSelected(PBriselNode node, bool value);
+  virtual bool AddToSelection(PBriselNode node);
+  bool AddToSelection(std::vector<PBriselNode>& newItems, int32_t newLength, bool forceInsert);
+  virtual void RemoveFromSelection(PBriselNode node);
+  void InternalRemoveFromSelection(PBriselNode node);
+  void InternalClearSelection();
+  void ClearSelection();
+  void SelectNodes(PBriselNode startNode, PBriselNode endNode, bool addOnly);
+  void ToggleSelection(PBriselNode startNode, PBriselNode endNode);
+  void UnselectNodes(PBriselNode startNode, PBriselNode endNode);
+  void SelectAll(bool visibleOnly);
+  void ResetRangeAnchor();
+  int32_t CompareNodePositions(PBriselNode node1, PBriselNode node2, bool considerChildrenAbove = false) const;
+  PBriselNode FocusedNode() const { return focusedNode_; }
+  void SetFocusedNode(PBriselNode node);
+  TColumnIndex FocusedColumn() const { return focusedColumn_; }
+  void SetFocusedColumn(TColumnIndex column);
+  void SetFocusedNodeAndColumn(PBriselNode node, TColumnIndex column);
+  PBriselNode RangeAnchor() const { return rangeAnchor_; }
+  PBriselNode HotNode() const { return hotNode_; }
+  PBriselNode DropTargetNode() const { return dropTargetNode_; }
+  TDropMode LastDropMode() const { return lastDropMode_; }
+  bool SelectionLocked = false;
+  void EnsureNodeSelected();
+
+  // ----- hit testing
+  PBriselNode GetNodeAt(int32_t x, int32_t y);
+  PBriselNode GetNodeAt(int32_t x, int32_t y, bool relative, int32_t& nodeTop);
+  virtual void GetHitTestInfoAt(int32_t x, int32_t y, bool relative, THitInfo& hitInfo);
+
+  // ----- check boxes
+  TCheckState CheckState(PBriselNode node) const { return node ? node->CheckState : csUncheckedNormal; }
+  void SetCheckState(PBriselNode node, TCheckState value) { SetCheckStateInternal(node, value); }
+  TCheckType CheckType(PBriselNode node) const { return node ? node->CheckType : ctNone; }
+  void SetCheckType(PBriselNode node, TCheckType value);
+  bool SetCheckStateInternal(PBriselNode node, TCheckState value);
+  void OfferCheckState(PBriselNode node, TCheckState value);
+  virtual TCheckState DetermineNextCheckState(TCheckType checkType, TCheckState checkState) const;
+  int32_t GetCheckImage(PBriselNode node, TCheckType imgCheckType, TCheckState imgCheckState, bool imgEnabled) const;
+  TCheckImageKind CheckImageKind() const { return checkImageKind_; }
+  void SetCheckImageKind(TCheckImageKind value);
+
+  // ----- position cache and validation
+  void InvalidateCache();
+  virtual void ValidateCache();
+  virtual bool DoValidateCache();
+  uint32_t PositionCacheSize() const;
+  const std::vector<TPositionCacheEntry>& PositionCache() const { return positionCache_; }
+  PBriselNode FindInPositionCache(PBriselNode node, uint32_t& currentPos) const;
+  PBriselNode FindInPositionCache(uint32_t position, uint32_t& currentPos) const;
+  void InterruptValidation();
+  bool IsValidationStopped();
+  void SendChangeStates(TChangeStates enter, TChangeStates leave);
+  // Handles the change-state messages that the worker has sent (on the window's thread).
+  void DeliverChangeStates();
+
+  // ----- states and options
+  TBriselTreeStates TreeStates() const;
+  void DoStateChange(TBriselTreeStates enter, TBriselTreeStates leave = {});
+  TCustomBriselTreeOptions& TreeOptions() { return *options_; }
+  TBriselHeader& Header() { return *header_; }
+  TBriselColors& Colors() { return *colors_; }
+  TScrollBarOptions& ScrollBarOptions() { return scrollBarOptions_; }
+  TTreeRenderer& Renderer() { return *renderer_; }
+  TBriselFont Font;
+  TColor Color = clWindow;
+  TAlignment Alignment = taLeftJustify;
+  int32_t Indent() const { return indent_; }
+  void SetIndent(int32_t value);
+  int32_t Margin = 4;
+  int32_t TextMargin = 4;
+  uint32_t DefaultNodeHeight() const { return defaultNodeHeight_; }
+  void SetDefaultNodeHeight(uint32_t value);
+  void SetDensity(TBriselDensity value);
+  TBriselDensity Density() const { return density_; }
+  TBriselNodeAlignment NodeAlignment = naProportional;
+  TBriselLineMode LineMode = lmNormal;
+  TBriselButtonStyle ButtonStyle() const { return renderer_->ButtonStyle; }
+  void SetButtonStyle(TBriselButtonStyle value);
+  uint32_t ChangeDelay = 0;
+  uint32_t AutoExpandDelay = 1000;
+  uint32_t AutoScrollDelay = 1000;
+  uint32_t AutoScrollInterval = 1;
+  uint32_t AnimationDuration = 200;
+  uint32_t BottomSpace = 0;
+  uint8_t SelectionBlendFactor = 128;
+  uint32_t SelectionCurveRadius = 0;
+  TBriselDrawSelectionMode DrawSelectionMode = smDottedRectangle;
+  std::string EmptyListMessage() const { return emptyListMessage_; }
+  void SetEmptyListMessage(const std::string& value);
+  TBriselHintMode HintMode = hmTooltip;
+  bool ShowHint = true;
+  std::string Hint;
+  TBriselIncrementalSearch IncrementalSearch() const { return incrementalSearch_; }
+  void SetIncrementalSearch(TBriselIncrementalSearch value);
+  TBriselSearchDirection IncrementalSearchDirection = sdForward;
+  TBriselSearchStart IncrementalSearchStart = ssFocusedNode;
+  uint32_t IncrementalSearchTimeout = 1000;
+  const std::string& SearchBuffer() const { return searchBuffer_; }
+  bool WantTabs = false;
+  bool OperationCanceled() const { return operationCount_ > 0 && operationCanceled_; }
+  void CancelOperation() { operationCanceled_ = true; }
+  uint32_t GetButtonSize() const;
+  int32_t CheckImageWidth() const;
+  // The text shown by the last hint the tree agreed to (for inspection).
+  const std::string& LastHintText() const { return lastHintText_; }
+  // Paints the node area (below the header) into a canvas: a window onto the tree's virtual area.
+  virtual void PaintTree(TBriselCanvas& target, TRect window, TPoint targetPoint, TBriselInternalPaintOptions options);
+  // Paints the whole control (header and rows) as the window would, into a bitmap canvas.
+  void PaintTo(TBriselCanvas& target);
+
+  // ----- events
+  std::function<void(TBaseBriselTree*, PBriselNode parent, PBriselNode node, TBriselNodeInitStates&)> OnInitNode;
+  std::function<void(TBaseBriselTree*, PBriselNode node, uint32_t& childCount)> OnInitChildren;
+  std::function<void(TBaseBriselTree*, PBriselNode node)> OnFreeNode;
+  std::function<void(TBaseBriselTree*, TBriselCanvas*, PBriselNode, int32_t& nodeHeight)> OnMeasureItem;
+  std::function<void(TBaseBriselTree*, PBriselNode, TChangeReason)> OnStructureChange;
+  std::function<void(TBaseBriselTree*, PBriselNode, PBriselNode, TColumnIndex, int32_t& result)> OnCompareNodes;
+  std::function<void(TBaseBriselTree*, int32_t& nodeDataSize)> OnGetNodeDataSize;
+  std::function<void(TBaseBriselTree*, TBriselUpdateState)> OnUpdating;
+  std::function<void(TBaseBriselTree*, TBriselOperationKind)> OnStartOperation;
+  std::function<void(TBaseBriselTree*, TBriselOperationKind)> OnEndOperation;
+  std::function<void(TBaseBriselTree*, PBriselNode)> OnChange;
+  std::function<void(TBaseBriselTree*, PBriselNode, bool& allowed)> OnExpanding;
+  std::function<void(TBaseBriselTree*, PBriselNode, bool& allowed)> OnCollapsing;
+  std::function<void(TBaseBriselTree*, PBriselNode)> OnExpanded;
+  std::function<void(TBaseBriselTree*, PBriselNode)> OnCollapsed;
+  std::function<void(TBaseBriselTree*, PBriselNode, TColumnIndex)> OnFocusChanged;
+  std::function<void(TBaseBriselTree*, PBriselNode, PBriselNode, TColumnIndex, TColumnIndex, bool& allowed)>
+      OnFocusChanging;
+  std::function<void(TBaseBriselTree*, PBriselNode)> OnAddToSelection;
+  std::function<void(TBaseBriselTree*, PBriselNode)> OnRemoveFromSelection;
+  std::function<void(TBaseBriselTree*, PBriselNode, TCheckState& newState, bool& allowed)> OnChecking;
+  std::function<void(TBaseBriselTree*, PBriselNode)> OnChecked;
+  std::function<void(TBaseBriselTree*, TBriselTreeStates enter, TBriselTreeStates leave)> OnStateChange;
+  std::function<void(TBaseBriselTree*, PBriselNode, const std::string&, int32_t& result)> OnIncrementalSearch;
+  std::function<void(TBaseBriselTree*, TBriselHeader*, const TBriselHeaderHitInfo&)> OnHeaderClick;
+  std::function<void(TBaseBriselTree*, TBriselHeader*, const TBriselHeaderHitInfo&)> OnHeaderDblClick;
+  std::function<void(TBaseBriselTree*, TBriselHeader*, TColumnIndex)> OnColumnResize;
+  std::function<void(TBaseBriselTree*, TColumnIndex, TShiftState)> OnColumnClick;
+  std::function<void(TBaseBriselTree*, TBriselHeader*, TColumnIndex, TColumnPosition oldPosition)> OnHeaderDragged;
+  std::function<void(TBaseBriselTree*, const THitInfo&)> OnNodeClick;
+  std::function<void(TBaseBriselTree*, const THitInfo&)> OnNodeDblClick;
+  std::function<void(TBaseBriselTree*, PBriselNode oldNode, PBriselNode newNode)> OnHotChange;
+  std::function<void(TBaseBriselTree*, TBriselCanvas*, PBriselNode, TColumnIndex, TBriselCellPaintMode, const TRect&,
+                     TRect& contentRect)>
+      OnBeforeCellPaint;
+  std::function<void(TBaseBriselTree*, TBriselCanvas*, PBriselNode, const TRect&, TColor& itemColor, TItemEraseAction&)>
+      OnBeforeItemErase;
+  std::function<void(TBaseBriselTree*, TBriselCanvas*, PBriselNode, TColumnIndex, const TRect&)> OnAfterCellPaint;
+  std::function<void(TBaseBriselTree*, int32_t dx, int32_t dy)> OnScroll;
+  std::function<void(TBaseBriselTree*, PBriselNode, TColumnIndex, bool& allowed)> OnDragAllowed;
+  std::function<void(TBaseBriselTree*, void* source, TShiftState, TDragState, TPoint, TDropMode, bool& accept)>
+      OnDragOver;
+  std::function<void(TBaseBriselTree*, void* source, TShiftState, TPoint, TDropMode)> OnDragDrop;
+  std::function<void(TBaseBriselTree*, PBriselNode, TColumnIndex, bool& isEmpty)> OnGetCellIsEmpty;
+  std::function<void(TBaseBriselTree*, PBriselNode)> OnResetNode;
+  std::function<void(TBaseBriselTree*, TBriselHeader*, TColumnIndex)> OnAfterColumnWidthTracking;
+  std::function<void(TBaseBriselTree*, PBriselNode, TColumnIndex, TPoint, bool& askParent, TBriselPopupMenu*& menu)>
+      OnGetPopupMenu;
+  // The tree's own pop-up menu; when it is not set, OnGetPopupMenu is asked per node.
+  TBriselPopupMenu* PopupMenu = nullptr;
+  TBriselPopupMenu* DoGetPopupMenu(PBriselNode node, TColumnIndex column, TPoint p);
+  void DoPopupMenu(PBriselNode node, TColumnIndex column, TPoint p);
+  bool HasPopupMenu(PBriselNode node, TColumnIndex column, TPoint p);
+
+  // ----- drag and drop (the control drag of the platform, driven through these calls)
+  void DragEnterAt(void* source, TPoint clientPoint);
+  void DragMoveAt(void* source, TPoint clientPoint, bool& accept);
+  void DragLeave();
+  void DragDropAt(void* source, TPoint clientPoint);
+  virtual TDropMode DetermineDropMode(TPoint p, THitInfo& hitInfo, const TRect& nodeRect);
+  void DragFinished();
+
+  // ----- the window's messages
+  void WMPaint(TBriselCanvas& canvas, const TRect& update) override;
+  void WMSize() override;
+  void WMButtonDown(TMouseButton button, TShiftState shift, TPoint p) override;
+  void WMButtonUp(TMouseButton button, TShiftState shift, TPoint p) override;
+  void WMButtonDblClick(TMouseButton button, TShiftState shift, TPoint p) override;
+  void WMMouseMove(TShiftState shift, TPoint p) override;
+  void WMMouseLeave() override;
+  void WMMouseWheel(int32_t delta, TShiftState shift, TPoint p) override;
+  void WMKeyDown(uint32_t key, TShiftState shift) override;
+  void WMKeyUp(uint32_t key, TShiftState shift) override;
+  void WMChar(char32_t ch) override;
+  void WMSetFocus() override;
+  void WMKillFocus() override;
+  void WMScroll(TScrollBarKind bar, TScrollCode code, int32_t pos) override;
+  void WMTimer(uint32_t id) override;
+  bool CMHintShow(TPoint cursor, std::string& text, TPoint& hintPos, TRect& cursorRect) override;
+  void WMAppWake() override;
+
+  // ----- dispatchers and hooks the header and descendants use
+  virtual void DoColumnResize(TColumnIndex column);
+  virtual void DoHeaderClick(const TBriselHeaderHitInfo& hitInfo);
+  virtual void DoHeaderDblClick(const TBriselHeaderHitInfo& hitInfo);
+  virtual void DoHeaderDragged(TColumnIndex column, TColumnPosition oldPosition);
+  virtual int32_t DoGetNodeWidth(PBriselNode node, TColumnIndex column, TBriselCanvas* canvas = nullptr);
+  virtual int32_t DoGetNodeExtraWidth(PBriselNode node, TColumnIndex column, TBriselCanvas* canvas = nullptr);
+  virtual bool ColumnIsEmpty(PBriselNode node, TColumnIndex column);
+  virtual void MainColumnChanged() {}
+  bool DoFocusChanging(PBriselNode oldNode, PBriselNode newNode, TColumnIndex oldColumn, TColumnIndex newColumn);
+  void DoFocusChange(PBriselNode node, TColumnIndex column);
+  TBriselCanvas& MeasureCanvas() { return *measureCanvas_; }
+  int32_t PaintCheckImage(TBriselCanvas& canvas, const TBriselImageInfo& info, bool selected);
+  double CanvasScale() const { return scale_; }
+
+ protected:
+  // Node lifetime.
+  PBriselNode MakeNewNode();
+  void FreeNodeBlock(PBriselNode node);
+  void InitRootNode(uint32_t oldSize = 0);
+  uint32_t AllocateInternalDataArea(uint32_t size);
+  void AdjustTotalCount(PBriselNode node, int64_t value, bool relative);
+  void AdjustTotalHeight(PBriselNode node, int64_t value, bool relative);
+  void InternalDisconnectNode(PBriselNode node, bool keepFocus, bool reindex = true);
+  virtual void DoFreeNode(PBriselNode node);
+  virtual void DoInitNode(PBriselNode parent, PBriselNode node, TBriselNodeInitStates& initStates);
+  virtual bool DoInitChildren(PBriselNode node, uint32_t& childCount);
+  virtual int32_t DoCompare(PBriselNode node1, PBriselNode node2, TColumnIndex column);
+  void DetermineHiddenChildrenFlag(PBriselNode node);
+  void DetermineHiddenChildrenFlagAllNodes();
+  uint32_t CountVisibleChildren(PBriselNode node) const;
+  int32_t CountLevelDifference(PBriselNode node1, PBriselNode node2) const;
+  void MeasureItemHeight(TBriselCanvas* canvas, PBriselNode node);
+  void BeginOperation(TBriselOperationKind kind);
+  void EndOperation(TBriselOperationKind kind);
+
+  // Events.
+  void Change(PBriselNode node);
+  void QueueChangeEvent(bool structureChange, PBriselNode node, TChangeReason reason = crIgnore);
+  virtual void DoChange(PBriselNode node);
+  virtual void DoStructureChange(PBriselNode node, TChangeReason reason);
+  bool DoExpanding(PBriselNode node);
+  bool DoCollapsing(PBriselNode node);
+  void DoExpanded(PBriselNode node);
+  void DoCollapsed(PBriselNode node);
+  void DoRemoveFromSelection(PBriselNode node);
+  void DoAddToSelection(PBriselNode node);
+
+  // Painting.
+  virtual void DoPaintNode(TBriselPaintInfo& paintInfo);
+  virtual void PaintCellBackground(TBriselPaintInfo& paintInfo, int32_t windowOrgX, int32_t maxWidth);
+  void EraseRow(TBriselPaintInfo& paintInfo, TRect itemRect);
+  uint32_t RowBandIndex(PBriselNode node);
+  void GetNodeVerticalAlignment(PBriselNode node, int32_t& vAlign, int32_t& vButtonAlign);
+  int32_t DetermineLineImageAndSelectLevel(PBriselNode node, std::vector<TBriselLineType>& lineImage);
+  void PaintTreeLines(TBriselPaintInfo& paintInfo, int32_t vAlignment, int32_t indentSize,
+                      const std::vector<TBriselLineType>& lineImage);
+  void DrawLineImage(TBriselPaintInfo& paintInfo, int32_t x, int32_t y, int32_t h, int32_t vAlign,
+                     TBriselLineType style);
+  void PaintNodeButton(TBriselCanvas& canvas, PBriselNode node, const TRect& r, int32_t buttonX, int32_t buttonY);
+  void PaintSelectionRectangle(TBriselCanvas& target, int32_t windowOrgX, const TRect& selectionRect,
+                               const TRect& targetRect);
+  void DoPaintDropMark(TBriselCanvas& canvas, PBriselNode node, const TRect& r);
+  int32_t GetMaxRightExtend();
+  virtual void AdjustPaintCellRect(TBriselPaintInfo& paintInfo, TColumnIndex& nextNonEmpty);
+
+  // Input.
+  void HandleMouseDown(TMouseButton button, TShiftState shift, TPoint p, const THitInfo& hitInfo);
+  void HandleMouseUp(TMouseButton button, TShiftState shift, const THitInfo& hitInfo);
+  void HandleMouseDblClick(TMouseButton button, TShiftState shift, const THitInfo& hitInfo);
+  void HandleHotTrack(int32_t x, int32_t y);
+  void HandleClickSelection(PBriselNode lastFocused, PBriselNode newNode, TShiftState shift, bool dragPending);
+  void DetermineHitPositionLTR(THitInfo& hitInfo, int32_t offset, int32_t right, TAlignment alignment);
+  bool CalculateSelectionRect(int32_t x, int32_t y);
+  bool HandleDrawSelection();
+  bool CollectSelectedNodesLTR(TColumnIndex mainColumn, int32_t columnLeft, int32_t columnRight, TAlignment alignment,
+                               const TRect& oldRect, const TRect& newRect);
+  virtual void DoFocusNode(PBriselNode node, bool ask);
+  void EnsureNodeFocused();
+  virtual void HandleIncrementalSearch(char32_t charCode);
+  virtual int32_t DoIncrementalSearch(PBriselNode node, const std::string& text);
+  virtual void DoNodeClick(const THitInfo& hitInfo);
+  virtual void DoNodeDblClick(const THitInfo& hitInfo);
+  void DoCheckClick(PBriselNode node, TCheckState newCheckState);
+  bool DoChecking(PBriselNode node, TCheckState& newState);
+  bool CheckParentCheckState(PBriselNode node, TCheckState newCheckState);
+  void DoAutoScroll(int32_t x, int32_t y);
+  TScrollDirections DetermineScrollDirections(int32_t x, int32_t y);
+  bool CanAutoScroll() const;
+  void DoTimerScroll();
+  void StopTimer(uint32_t id);
+  void DoDragExpand();
+  int32_t DragOverAt(void* source, TShiftState keyState, TDragState dragState, TPoint clientPoint);
+  virtual bool DoDragOver(void* source, TShiftState shift, TDragState state, TPoint p, TDropMode mode);
+  virtual void DoDragDrop(void* source, TShiftState shift, TPoint p, TDropMode mode);
+
+  // Selection internals.
+  bool InternalAddToSelection(std::vector<PBriselNode>& newItems, int32_t newLength, bool forceInsert);
+  bool InternalAddToSelection(PBriselNode node, bool forceInsert);
+  bool FindNodeInSelection(PBriselNode p, int32_t& index, int32_t lowBound, int32_t highBound) const;
+  void PackSelection();
+  void UpdateNextNodeToSelect(PBriselNode node);
+  void InternalCacheNode(PBriselNode node) { tempNodeCache_.push_back(node); }
+  void ClearTempCache() { tempNodeCache_.clear(); }
+
+  // Hints.
+  virtual std::string DoGetNodeHint(PBriselNode node, TColumnIndex column, TBriselTooltipLineBreakStyle& style);
+  virtual std::string DoGetNodeTooltip(PBriselNode node, TColumnIndex column, TBriselTooltipLineBreakStyle& style);
+  virtual TRect DoGetCellContentMargin(PBriselNode node, TColumnIndex column);
+
+  int32_t HeaderHeight() const;  // 0 without a visible header
+  void PaintHeaderStrip(TBriselCanvas& canvas, const TRect& update);
+
+  std::unique_ptr<TCustomBriselTreeOptions> options_;
+  std::unique_ptr<TBriselHeader> header_;
+  std::unique_ptr<TBriselColors> colors_;
+  std::unique_ptr<TTreeRenderer> renderer_;
+  std::unique_ptr<TBriselWindow> window_;
+  std::unique_ptr<TBriselCanvas> measureCanvas_;
+  std::unique_ptr<TBriselCanvas> rowBuffer_;
+  TScrollBarOptions scrollBarOptions_;
+
+  PBriselNode root_ = nullptr;
+  int32_t nodeDataSize_ = -1;
+  uint32_t totalInternalDataSize_ = 0;
+  uint32_t defaultNodeHeight_ = 25;
+  TBriselDensity density_ = vdStandard;
+  int32_t updateCount_ = 0;
+  uint32_t visibleCount_ = 0;
+  TBriselTreeStates states_;
+  mutable std::mutex statesLock_;
+  bool destroying_ = false;
+  std::thread::id mainThread_ = std::this_thread::get_id();
+
+  std::vector<PBriselNode> selection_;
+  uint32_t selectionCount_ = 0;
+  std::vector<PBriselNode> tempNodeCache_;
+  PBriselNode focusedNode_ = nullptr;
+  TColumnIndex focusedColumn_ = NoColumn;
+  PBriselNode rangeAnchor_ = nullptr;
+  int32_t lastSelectionLevel_ = -1;
+  PBriselNode hotNode_ = nullptr;
+  TColumnIndex hotColumn_ = NoColumn;
+  bool hotButton_ = false;
+  PBriselNode dropTargetNode_ = nullptr;
+  PBriselNode savedDropTarget_ = nullptr;
+  TDropMode lastDropMode_ = dmNowhere;
+  PBriselNode lastChangedNode_ = nullptr;
+  PBriselNode lastStructureChangeNode_ = nullptr;
+  TChangeReason lastStructureChangeReason_ = crIgnore;
+  PBriselNode nextNodeToSelect_ = nullptr;
+
+  int32_t offsetX_ = 0;
+  int32_t offsetY_ = 0;
+  int32_t effectiveOffsetX_ = 0;
+  int32_t rangeX_ = 0;
+  int32_t rangeY_ = 0;
+  TScrollDirections scrollDirections_;
+  uint32_t autoScrollStart_ = 0;
+  bool autoScrollStamped_ = false;
+
+  int32_t indent_ = 18;
+  std::string emptyListMessage_;
+  TCheckImageKind checkImageKind_ = ckSystem;
+  TBriselImageList* checkImages_ = nullptr;
+  int32_t checkPropagationCount_ = 0;
+  PBriselNode pendingCheckNode_ = nullptr;
+  TCheckState pendingCheckState_ = csUncheckedNormal;
+
+  TBriselIncrementalSearch incrementalSearch_ = isNone;
+  std::string searchBuffer_;
+  PBriselNode lastSearchNode_ = nullptr;
+
+  int32_t operationCount_ = 0;
+  bool operationCanceled_ = false;
+
+  std::vector<TPositionCacheEntry> positionCache_;
+  struct TChangeRequest {
+    TChangeStates Enter, Leave;
+    bool Done = false;
+  };
+  std::mutex mailboxLock_;
+  std::condition_variable mailboxDone_;
+  std::vector<TChangeRequest*> mailbox_;
+
+  std::unordered_map<PBriselNode, uint32_t> bandIndex_;
+  bool bandIndexStale_ = true;
+
+  TRect newSelRect_;
+  TRect lastSelRect_;
+  TShiftState drawSelShiftState_ = 0;
+  TPoint lastClickPos_;
+  TRect lastHintRect_;
+  std::string lastHintText_;
+  PBriselNode lastHintNode_ = nullptr;
+  TColumnIndex lastHintColumn_ = NoColumn;
+  double scale_ = 1.0;
+
+  // Node memory: fixed-size blocks carved from slabs, so a node costs its block and nothing more.
+  struct TNodePool {
+    size_t BlockSize = 0;
+    std::vector<std::unique_ptr<uint8_t[]>> Slabs;
+    size_t SlabUsed = 0;
+    void* FreeList = nullptr;
+    size_t Live = 0;
+  } pool_;
+
+  friend class TWorkerThread;
+  friend class TBriselHeader;
+  friend class TBriselTreeColumns;
+  friend class TCustomBriselTreeOptions;
+};
+
+// A tree that shows text: each cell asks OnGetText, may show a static text after it, and is
+// painted with the tree's colours, alignment and ellipsis.
+class TCustomBriselStringTree : public TBaseBriselTree {
+ public:
+  TCustomBriselStringTree();
+  std::string DefaultText = "Node";
+  std::string GetText(PBriselNode node, TColumnIndex column);
+  std::string GetStaticText(PBriselNode node, TColumnIndex column);
+  TCustomStringTreeOptions& StringTreeOptions() { return static_cast<TCustomStringTreeOptions&>(*options_); }
+
+  std::function<void(TBaseBriselTree*, PBriselNode, TColumnIndex, TBriselTextType, std::string& cellText)> OnGetText;
+  std::function<void(TBaseBriselTree*, TBriselCanvas*, PBriselNode, TColumnIndex, TBriselTextType)> OnPaintText;
+  std::function<void(TBaseBriselTree*, PBriselNode, TColumnIndex, TBriselTooltipLineBreakStyle&, std::string& hintText)>
+      OnGetHint;
+
+  int32_t DoGetNodeWidth(PBriselNode node, TColumnIndex column, TBriselCanvas* canvas = nullptr) override;
+  int32_t DoGetNodeExtraWidth(PBriselNode node, TColumnIndex column, TBriselCanvas* canvas = nullptr) override;
+  bool ColumnIsEmpty(PBriselNode node, TColumnIndex column) override;
+  TRect InvalidateNode(PBriselNode node) override;
+  void MainColumnChanged() override;
+
+ protected:
+  void DoPaintNode(TBriselPaintInfo& paintInfo) override;
+  int32_t DoIncrementalSearch(PBriselNode node, const std::string& text) override;
+  std::string DoGetNodeHint(PBriselNode node, TColumnIndex column, TBriselTooltipLineBreakStyle& style) override;
+  std::string DoGetNodeTooltip(PBriselNode node, TColumnIndex column, TBriselTooltipLineBreakStyle& style) override;
+  void AdjustPaintCellRect(TBriselPaintInfo& paintInfo, TColumnIndex& nextNonEmpty) override;
+  void DoGetText(PBriselNode node, TColumnIndex column, TBriselTextType textType, std::string& text);
+  void DoPaintText(PBriselNode node, TBriselCanvas& canvas, TColumnIndex column, TBriselTextType textType);
+  int32_t CalculateTextWidth(TBriselCanvas& canvas, PBriselNode node, TColumnIndex column, const std::string& text);
+  void PaintNormalText(TBriselPaintInfo& paintInfo, uint32_t textOutFlags, std::string text);
+  void PaintStaticText(TBriselPaintInfo& paintInfo, uint32_t textOutFlags, const std::string& text);
+  void SetTextColors(TBriselPaintInfo& paintInfo);
+  uint32_t internalDataOffset_ = 0;
+  int32_t ellipsisWidth_ = 0;
+};
+
+class TBriselStringTree : public TCustomBriselStringTree {
+ public:
+  TBriselStringTree() = default;
+  TStringTreeOptions& TreeOptions() { return static_cast<TStringTreeOptions&>(*options_); }
+
+ protected:
+  void DoNodeDblClick(const THitInfo& hitInfo) override;
+};
+
+// A tree whose cells the application paints.
+class TCustomBriselDrawTree : public TBaseBriselTree {
+ public:
+  std::function<void(TBaseBriselTree*, const TBriselPaintInfo&)> OnDrawNode;
+  std::function<void(TBaseBriselTree*, TBriselCanvas*, PBriselNode, TColumnIndex, int32_t& nodeWidth)> OnGetNodeWidth;
+  int32_t DoGetNodeWidth(PBriselNode node, TColumnIndex column, TBriselCanvas* canvas = nullptr) override;
+
+ protected:
+  void DoPaintNode(TBriselPaintInfo& paintInfo) override;
+};

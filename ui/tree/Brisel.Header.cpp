@@ -1,0 +1,841 @@
+#include "ui/tree/Brisel.Header.h"
+
+#include <algorithm>
+
+#include "ui/tree/Brisel.Core.h"
+
+// =============================================================================================
+// Column
+
+TBriselTreeColumn::TBriselTreeColumn(TBriselTreeColumns* owner) : owner_(owner) {
+  width_ = owner->DefaultWidth;
+  LastWidth = width_;
+}
+
+void TBriselTreeColumn::Changed() { owner_->Update(this); }
+
+void TBriselTreeColumn::SetText(const std::string& value) {
+  if (value == text_) return;
+  text_ = value;
+  Changed();
+}
+
+int32_t TBriselTreeColumn::GetLeft() const {
+  if (Visible() && Fixed()) return left_;
+  return left_ - owner_->Tree()->EffectiveOffsetX();
+}
+
+TRect TBriselTreeColumn::GetRect() const { return {left_, 0, left_ + width_, owner_->Header()->Height()}; }
+
+std::string TBriselTreeColumn::GetDisplayName() const {
+  return text_.empty() ? "Column " + std::to_string(index_) : text_;
+}
+
+void TBriselTreeColumn::SetWidth(int32_t value) {
+  TBriselHeader* header = owner_->Header();
+  TBaseBriselTree* tree = owner_->Tree();
+  if (!header->States.Has(hsScaling)) {
+    value = std::min(std::max(value, minWidth_), maxWidth_);
+  }
+  if (value == width_) return;
+  LastWidth = width_;
+  const bool autoSizeColumn = header->Options().Has(hoAutoResize) && index_ == header->AutoSizeIndex();
+  if (!autoSizeColumn) {
+    width_ = value;
+    owner_->UpdatePositions();
+  }
+  if (owner_->updateCount_ == 0) {
+    if (header->Options().Has(hoAutoResize)) owner_->AdjustAutoSize(index_);
+    tree->DoColumnResize(index_);
+  }
+}
+
+void TBriselTreeColumn::SetPosition(TColumnPosition value) {
+  if (owner_->Count() == 0) return;
+  value = std::min<TColumnPosition>(value, static_cast<TColumnPosition>(owner_->Count() - 1));
+  if (value == position_) return;
+  owner_->InitializePositionArray();
+  owner_->AdjustPosition(this, value);
+  owner_->UpdatePositions(true);
+  owner_->Header()->Invalidate();
+  owner_->Tree()->Invalidate();
+  // Fixed columns stay together on the left.
+  TColumnIndex neighbour = NoColumn;
+  if (Fixed() && position_ > 0)
+    neighbour = owner_->ColumnFromPosition(position_ - 1);
+  else
+    neighbour = owner_->ColumnFromPosition(position_ + 1);
+  if (owner_->IsValidColumn(neighbour)) {
+    TBriselColumnOptions o = options_;
+    if (owner_->Items(neighbour)->Fixed())
+      o.Include(coFixed);
+    else
+      o.Exclude(coFixed);
+    SetOptions(o);
+  }
+}
+
+void TBriselTreeColumn::SetMinWidth(int32_t value) {
+  minWidth_ = std::clamp(value, 0, maxWidth_);
+  int32_t w = width_;
+  width_ = -1;  // forces the setter to apply the limits again
+  SetWidth(w);
+  if (width_ == -1) width_ = w;
+}
+
+void TBriselTreeColumn::SetMaxWidth(int32_t value) {
+  maxWidth_ = std::max(value, minWidth_);
+  int32_t w = width_;
+  width_ = -1;
+  SetWidth(w);
+  if (width_ == -1) width_ = w;
+}
+
+void TBriselTreeColumn::SetOptions(TBriselColumnOptions value) {
+  if (value == options_) return;
+  bool visibleChanged = value.Has(coVisible) != options_.Has(coVisible);
+  options_ = value;
+  Changed();
+  if (visibleChanged) {
+    owner_->Tree()->Invalidate();
+    owner_->Tree()->UpdateHorizontalScrollBar(true);
+  }
+}
+
+void TBriselTreeColumn::SetAlignment(TAlignment value) {
+  if (value == alignment_) return;
+  alignment_ = value;
+  Changed();
+  owner_->Tree()->Invalidate();
+}
+
+void TBriselTreeColumn::SetCaptionAlignment(TAlignment value) {
+  captionAlignment_ = value;
+  options_.Include(coUseCaptionAlignment);
+  owner_->Header()->Invalidate(index_);
+}
+
+void TBriselTreeColumn::SetColor(TColor value) {
+  color_ = value;
+  options_.Exclude(coParentColor);
+  Changed();
+  owner_->Tree()->Invalidate();
+}
+
+void TBriselTreeColumn::RestoreLastWidth() { owner_->AnimatedResize(index_, LastWidth); }
+
+// =============================================================================================
+// Columns
+
+TBriselTreeColumns::TBriselTreeColumns(TBriselHeader* header) : header_(header) {}
+
+TBaseBriselTree* TBriselTreeColumns::Tree() const { return header_->Tree(); }
+
+TBriselTreeColumn* TBriselTreeColumns::Add() {
+  auto column = std::make_unique<TBriselTreeColumn>(this);
+  column->index_ = Count();
+  column->position_ = static_cast<TColumnPosition>(Count());
+  items_.push_back(std::move(column));
+  Update(nullptr);
+  return items_.back().get();
+}
+
+void TBriselTreeColumns::Clear() {
+  clearing_ = true;
+  HoverIndex = DownIndex = TrackIndex = ClickIndex = NoColumn;
+  CheckBoxHit = false;
+  header_->autoSizeIndex_ = NoColumn;
+  header_->mainColumn_ = NoColumn;
+  header_->sortColumn_ = NoColumn;
+  Tree()->focusedColumn_ = NoColumn;
+  items_.clear();
+  PositionToIndex.clear();
+  clearing_ = false;
+  Update(nullptr);
+}
+
+void TBriselTreeColumns::Delete(TColumnIndex index) {
+  if (!IsValidColumn(index)) return;
+  items_.erase(items_.begin() + index);
+  PositionToIndex.erase(std::remove(PositionToIndex.begin(), PositionToIndex.end(), index), PositionToIndex.end());
+  for (auto& p : PositionToIndex) {
+    if (p > index) --p;
+  }
+  for (TColumnIndex i = 0; i < Count(); ++i) items_[static_cast<size_t>(i)]->index_ = i;
+  auto adjust = [&](TColumnIndex& c) {
+    if (c == index)
+      c = NoColumn;
+    else if (c > index)
+      --c;
+  };
+  adjust(HoverIndex);
+  adjust(DownIndex);
+  adjust(TrackIndex);
+  adjust(ClickIndex);
+  adjust(header_->autoSizeIndex_);
+  adjust(header_->sortColumn_);
+  if (header_->mainColumn_ == index)
+    header_->mainColumn_ = Count() > 0 ? 0 : NoColumn;
+  else if (header_->mainColumn_ > index)
+    --header_->mainColumn_;
+  if (Tree()->FocusedColumn() == index) Tree()->focusedColumn_ = NoColumn;
+  Update(nullptr);
+}
+
+void TBriselTreeColumns::InitializePositionArray() {
+  size_t n = items_.size();
+  if (PositionToIndex.size() < n) {
+    for (size_t i = PositionToIndex.size(); i < n; ++i) PositionToIndex.push_back(static_cast<TColumnIndex>(i));
+  } else if (PositionToIndex.size() > n) {
+    PositionToIndex.resize(n);
+  }
+}
+
+void TBriselTreeColumns::AdjustPosition(TBriselTreeColumn* column, TColumnPosition newPosition) {
+  auto it = std::find(PositionToIndex.begin(), PositionToIndex.end(), column->index_);
+  if (it != PositionToIndex.end()) PositionToIndex.erase(it);
+  PositionToIndex.insert(PositionToIndex.begin() + newPosition, column->index_);
+}
+
+void TBriselTreeColumns::UpdatePositions(bool force) {
+  if (!force && updateCount_ > 0) return;
+  int32_t left = 0;
+  for (size_t p = 0; p < PositionToIndex.size(); ++p) {
+    TBriselTreeColumn* c = Items(PositionToIndex[p]);
+    c->position_ = static_cast<TColumnPosition>(p);
+    c->left_ = left;
+    if (c->Visible()) left += c->width_;
+  }
+  Tree()->UpdateHorizontalScrollBar(false);
+}
+
+void TBriselTreeColumns::Update(TBriselTreeColumn* item) {
+  if (Tree()->destroying_) return;
+  InitializePositionArray();
+  UpdatePositions();
+  if (Count() > 0 && header_->mainColumn_ < 0) header_->mainColumn_ = 0;
+  if (header_->Options().Has(hoAutoResize)) AdjustAutoSize(InvalidColumn);
+  if (item) {
+    header_->Invalidate(item->Index());
+  } else {
+    Tree()->UpdateHorizontalScrollBar(false);
+    header_->Invalidate();
+    Tree()->Invalidate();
+  }
+}
+
+TColumnIndex TBriselTreeColumns::GetFirstVisibleColumn(bool considerAllowFocus) const {
+  for (TColumnIndex c : PositionToIndex) {
+    const TBriselTreeColumn* col = Items(c);
+    if (col->Visible() && (!considerAllowFocus || col->Options().Has(coAllowFocus))) return c;
+  }
+  return InvalidColumn;
+}
+
+TColumnIndex TBriselTreeColumns::GetLastVisibleColumn(bool considerAllowFocus) const {
+  for (auto it = PositionToIndex.rbegin(); it != PositionToIndex.rend(); ++it) {
+    const TBriselTreeColumn* col = Items(*it);
+    if (col->Visible() && (!considerAllowFocus || col->Options().Has(coAllowFocus))) return *it;
+  }
+  return InvalidColumn;
+}
+
+TColumnIndex TBriselTreeColumns::GetNextColumn(TColumnIndex c) const {
+  if (c < 0 || !IsValidColumn(c)) return InvalidColumn;
+  TColumnPosition p = Items(c)->Position() + 1;
+  return p < PositionToIndex.size() ? PositionToIndex[p] : InvalidColumn;
+}
+
+TColumnIndex TBriselTreeColumns::GetPreviousColumn(TColumnIndex c) const {
+  if (c < 0 || !IsValidColumn(c)) return InvalidColumn;
+  TColumnPosition p = Items(c)->Position();
+  return p > 0 ? PositionToIndex[p - 1] : InvalidColumn;
+}
+
+TColumnIndex TBriselTreeColumns::GetNextVisibleColumn(TColumnIndex c, bool considerAllowFocus) const {
+  for (c = GetNextColumn(c); c >= 0; c = GetNextColumn(c)) {
+    if (Items(c)->Visible() && (!considerAllowFocus || Items(c)->Options().Has(coAllowFocus))) return c;
+  }
+  return InvalidColumn;
+}
+
+TColumnIndex TBriselTreeColumns::GetPreviousVisibleColumn(TColumnIndex c, bool considerAllowFocus) const {
+  for (c = GetPreviousColumn(c); c >= 0; c = GetPreviousColumn(c)) {
+    if (Items(c)->Visible() && (!considerAllowFocus || Items(c)->Options().Has(coAllowFocus))) return c;
+  }
+  return InvalidColumn;
+}
+
+void TBriselTreeColumns::GetColumnBounds(TColumnIndex c, int32_t& left, int32_t& right) const {
+  if (c < 0 || !IsValidColumn(c)) {
+    left = 0;
+    right = Tree()->ClientWidth();
+    return;
+  }
+  left = Items(c)->GetLeft();
+  right = left + Items(c)->Width();
+}
+
+int32_t TBriselTreeColumns::GetVisibleFixedWidth() const {
+  int32_t w = 0;
+  for (const auto& c : items_) {
+    if (c->Visible() && c->Fixed()) w += c->Width();
+  }
+  return w;
+}
+
+int32_t TBriselTreeColumns::TotalWidth() const {
+  TColumnIndex last = GetLastVisibleColumn();
+  if (last < 0) return 0;
+  return Items(last)->Left() + Items(last)->Width();
+}
+
+int32_t TBriselTreeColumns::GetScrollWidth() const {
+  int32_t sum = 0, n = 0;
+  for (const auto& c : items_) {
+    if (c->Visible() && !c->Fixed()) {
+      sum += c->Width();
+      ++n;
+    }
+  }
+  return n == 0 ? Tree()->Indent() : (sum + n / 2) / n;
+}
+
+TColumnIndex TBriselTreeColumns::ColumnFromPosition(TColumnPosition position) const {
+  return position < PositionToIndex.size() ? PositionToIndex[position] : NoColumn;
+}
+
+TColumnIndex TBriselTreeColumns::ColumnFromPosition(TPoint p, bool relative) const {
+  int32_t l, r;
+  return GetColumnAndBounds(p, l, r, relative);
+}
+
+TColumnIndex TBriselTreeColumns::GetColumnAndBounds(TPoint p, int32_t& left, int32_t& right, bool relative) const {
+  if (p.X < 0 || p.Y < 0) return InvalidColumn;
+  const int32_t offset = relative ? Tree()->EffectiveOffsetX() : 0;
+  for (TColumnIndex c : PositionToIndex) {
+    const TBriselTreeColumn* col = Items(c);
+    if (!col->Visible()) continue;
+    int32_t start = col->Fixed() ? col->Left() : col->Left() - offset;
+    int32_t end = start + col->Width();
+    if (p.X >= start && p.X < end) {
+      left = start;
+      right = end;
+      return c;
+    }
+  }
+  return InvalidColumn;
+}
+
+bool TBriselTreeColumns::AdjustHoverColumn(TPoint p) {
+  TColumnIndex old = HoverIndex;
+  HoverIndex = header_->InHeader(p) ? ColumnFromPosition(p) : NoColumn;
+  if (HoverIndex == InvalidColumn) HoverIndex = NoColumn;
+  if (old == HoverIndex) return false;
+  header_->Invalidate(old);
+  header_->Invalidate(HoverIndex);
+  return true;
+}
+
+TColumnIndex TBriselTreeColumns::AdjustDownColumn(TPoint p) {
+  TColumnIndex c = ColumnFromPosition(p);
+  if (c >= 0 && c != DownIndex && Items(c)->Options().Has(coAllowClick) && Items(c)->Options().Has(coEnabled)) {
+    header_->Invalidate(DownIndex);
+    DownIndex = c;
+    header_->Invalidate(c);
+    CheckBoxHit = Items(c)->HasImageRect && Items(c)->ImageRect.Contains(p) && Items(c)->CheckBox;
+  }
+  return c;
+}
+
+void TBriselTreeColumns::HandleClick(TPoint p, TMouseButton button, bool force, bool dblClick) {
+  TBaseBriselTree* tree = Tree();
+  TColumnIndex column = ColumnFromPosition(p);
+  TBriselHeaderHitInfo hit;
+  hit.X = p.X;
+  hit.Y = p.Y;
+  hit.Button = button;
+  hit.Shift = tree->Window().KeyboardShift() | (dblClick ? static_cast<TShiftState>(ssDouble) : 0u);
+  if (IsValidColumn(column) && Items(column)->Options().Has(coAllowClick) && (column == DownIndex || force)) {
+    ClickIndex = column;
+    hit.Column = column;
+    hit.HitPosition = {hhiOnColumn};
+    TBriselTreeColumn* col = Items(column);
+    if (col->HasImageRect && col->ImageRect.Contains(p)) {
+      hit.HitPosition.Include(hhiOnIcon);
+      if (col->CheckBox) {
+        hit.HitPosition.Include(hhiOnCheckbox);
+        if (button == mbLeft) tree->UpdateColumnCheckState(col);
+      }
+    }
+  } else {
+    ClickIndex = NoColumn;
+    hit.Column = NoColumn;
+    hit.HitPosition = {hhiNoWhere};
+  }
+  if (header_->Options().Has(hoHeaderClickAutoSort) && button == mbLeft && !dblClick &&
+      !hit.HitPosition.Has(hhiOnCheckbox) && hit.Column >= 0) {
+    if (header_->SortColumn() == hit.Column) {
+      header_->SetSortDirection(header_->SortDirection() == sdDescending ? sdAscending : sdDescending);
+    } else {
+      header_->SetSortColumn(hit.Column);
+      header_->SetSortDirection(Items(hit.Column)->DefaultSortDirection);
+    }
+  }
+  if (dblClick)
+    tree->DoHeaderDblClick(hit);
+  else
+    tree->DoHeaderClick(hit);
+  if (!hit.HitPosition.Has(hhiNoWhere)) header_->Invalidate(hit.Column);
+}
+
+void TBriselTreeColumns::AdjustAutoSize(TColumnIndex currentIndex, bool force) {
+  (void)currentIndex;
+  if (Count() == 0) return;
+  TColumnIndex index = header_->AutoSizeIndex();
+  if (!IsValidColumn(index)) index = Count() - 1;
+  TBriselTreeColumn* col = Items(index);
+  int32_t others = 0;
+  for (const auto& c : items_) {
+    if (c.get() != col && c->Visible()) others += c->Width();
+  }
+  int32_t w = std::clamp(Tree()->ClientWidth() - others, col->MinWidth(), col->MaxWidth());
+  if (force || w != col->width_) {
+    col->LastWidth = col->width_;
+    col->width_ = w;
+    UpdatePositions();
+    ++updateCount_;
+    Tree()->DoColumnResize(index);
+    --updateCount_;
+  }
+}
+
+void TBriselTreeColumns::AnimatedResize(TColumnIndex column, int32_t newWidth) {
+  if (IsValidColumn(column)) Items(column)->SetWidth(newWidth);
+}
+
+void TBriselTreeColumns::PaintHeader(TBriselCanvas& canvas, const TRect& r, int32_t hOffset) {
+  if (r.IsEmpty()) return;
+  TBaseBriselTree* tree = Tree();
+  const int32_t height = header_->Height();
+  const int32_t width = std::max(tree->Window().ClientWidth(), r.Right);
+  TBriselCanvas bitmap(width, height);
+  bitmap.FillRectColor({0, 0, width, height}, header_->Background);
+  const int32_t fixed = GetVisibleFixedWidth();
+  // Scrolling cells first, the fixed ones over them so they stay in place.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (TColumnIndex c : PositionToIndex) {
+      TBriselTreeColumn* col = Items(c);
+      if (!col->Visible() || col->Fixed() != (pass == 1)) continue;
+      int32_t left = col->Fixed() ? col->Left() : col->Left() - hOffset;
+      TRect cell{left, 0, left + col->Width(), height};
+      if (cell.Right <= 0 || cell.Left >= width) continue;
+      bitmap.SetClipRect({std::max(cell.Left, col->Fixed() ? 0 : fixed), 0, cell.Right, height});
+      PaintColumnHeader(bitmap, c, cell);
+      bitmap.ResetClip();
+    }
+  }
+  // The bottom edge of the whole header.
+  bitmap.FillRectColor({0, height - 1, width, height}, clBtnShadow);
+  canvas.CopyFrom(bitmap, {r.Left, 0, r.Right, height}, {r.Left, r.Top});
+}
+
+void TBriselTreeColumns::PaintColumnHeader(TBriselCanvas& canvas, TColumnIndex c, const TRect& cell) {
+  TBaseBriselTree* tree = Tree();
+  TBriselTreeColumn* col = Items(c);
+  const TBriselHeaderOptions opts = header_->Options();
+  const bool hover =
+      c == HoverIndex && opts.Has(hoHotTrack) && col->Options().Has(coEnabled) && !header_->States.Has(hsDragging);
+  const bool down = c == DownIndex && !CheckBoxHit;
+  const bool enabled = col->Options().Has(coEnabled) && tree->Window().Enabled();
+  const bool showSort = c == header_->SortColumn() && opts.Has(hoShowSortGlyphs);
+  TBriselDropMarkMode dropMark = dmmNone;
+  if (col->Options().Has(coShowDropMark) && c == DropTarget && c != DragIndex)
+    dropMark = DropBefore ? dmmLeft : dmmRight;
+  // Edge.
+  if (down) {
+    canvas.PenColor = clBtnShadow;
+    canvas.FrameRect(cell);
+  } else {
+    const bool lastAuto = opts.Has(hoAutoResize) && c == Count() - 1 && header_->Style != hsThickButtons;
+    if (!lastAuto) canvas.FillRectColor({cell.Right - 1, cell.Top + 3, cell.Right, cell.Bottom - 3}, clBtnShadow);
+    if (header_->Style == hsThickButtons) {
+      canvas.FillRectColor({cell.Left, cell.Top, cell.Right, cell.Top + 1}, clBtnHighlight);
+      canvas.FillRectColor({cell.Left, cell.Top, cell.Left + 1, cell.Bottom}, clBtnHighlight);
+    }
+  }
+  TRect content{cell.Left + 2, cell.Top + 2, cell.Right - 2, cell.Bottom - 2};
+  if (down) content.Offset(1, 1);
+  // Caption, leaving room for the sort glyph.
+  canvas.Font = header_->Font;
+  int32_t minX = content.Left + col->Margin;
+  int32_t maxX = content.Right - col->Margin;
+  if (showSort) maxX = content.Right - col->Margin - 29 - col->Spacing;
+  col->HasImageRect = false;
+  if (col->CheckBox && opts.Has(hoShowImages)) {
+    int32_t y = content.Top + (content.Height() - 16) / 2;
+    TBriselImageInfo info;
+    info.Index = tree->GetCheckImage(nullptr, col->CheckType, col->CheckState, enabled);
+    info.XPos = minX;
+    info.YPos = y;
+    tree->PaintCheckImage(canvas, info, false);
+    col->ImageRect = {minX, y, minX + 16, y + 16};
+    col->HasImageRect = true;
+    minX += 16 + col->Spacing;
+  }
+  if (!col->Text().empty() && maxX > minX) {
+    std::string caption = col->Text();
+    int32_t available = maxX - minX;
+    if (canvas.TextWidth(caption) > available) caption = ShortenString(canvas, caption, available, 0);
+    TRect tr{minX, content.Top, maxX, content.Bottom};
+    TAlignment align = col->CaptionAlignment();
+    uint32_t flags = DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX |
+                     (align == taCenter         ? DT_CENTER
+                      : align == taRightJustify ? DT_RIGHT
+                                                : DT_LEFT);
+    if (enabled) {
+      canvas.Font.Color = hover ? tree->Colors().HeaderHotColor() : header_->Font.Color;
+      if (canvas.Font.Color == clDefault) canvas.Font.Color = clBtnText;
+      canvas.DrawText(caption, tr, flags);
+    } else {
+      TRect shadow = tr;
+      shadow.Offset(1, 1);
+      canvas.Font.Color = clBtnHighlight;
+      canvas.DrawText(caption, shadow, flags);
+      canvas.Font.Color = clBtnShadow;
+      canvas.DrawText(caption, tr, flags);
+    }
+  }
+  if (showSort) {
+    TRect cr{cell.Left + 2, cell.Top + 2, cell.Right - 2, cell.Bottom - 2};
+    int32_t top = (cr.Top + cr.Bottom - 9) / 2;
+    TRect glyph{cr.Right - 29, top, cr.Right - 18, top + 9};
+    tree->Renderer().DrawSortGlyph(canvas, glyph, header_->SortDirection() == sdDescending);
+  }
+  if (dropMark != dmmNone) {
+    int32_t top = (content.Top + content.Bottom - 24) / 2;
+    TRect mark = dropMark == dmmLeft ? TRect{content.Left + 4, top, content.Left + 28, top + 24}
+                                     : TRect{content.Right - 28, top, content.Right - 4, top + 24};
+    tree->Renderer().DrawDropMark(canvas, mark, dropMark == dmmLeft);
+  }
+}
+
+// =============================================================================================
+// Header
+
+TBriselHeader::TBriselHeader(TBaseBriselTree* tree) : tree_(tree), columns_(this) { Font.Color = clBtnText; }
+
+void TBriselHeader::SetHeight(int32_t value) {
+  value = std::clamp(value, MinHeight, MaxHeight);
+  if (value == height_) return;
+  height_ = value;
+  tree_->UpdateScrollBars(true);
+  tree_->Invalidate();
+}
+
+void TBriselHeader::SetOptions(TBriselHeaderOptions value) {
+  if (value == options_) return;
+  TBriselHeaderOptions old = options_;
+  if (value.Has(hoGroupView) && !old.Has(hoGroupView))
+    height_ *= 2;
+  else if (!value.Has(hoGroupView) && old.Has(hoGroupView))
+    height_ /= 2;
+  options_ = value;
+  if (old.Has(hoAutoResize) != value.Has(hoAutoResize) && columns_.Count() > 0) {
+    columns_.AdjustAutoSize(InvalidColumn);
+    tree_->UpdateHorizontalScrollBar(true);
+  }
+  if (old.Has(hoVisible) != value.Has(hoVisible)) tree_->UpdateScrollBars(true);
+  tree_->Invalidate();
+}
+
+void TBriselHeader::SetAutoSizeIndex(TColumnIndex value) {
+  autoSizeIndex_ = value;
+  if (options_.Has(hoAutoResize)) columns_.AdjustAutoSize(InvalidColumn);
+}
+
+void TBriselHeader::SetMainColumn(TColumnIndex value) {
+  if (columns_.Count() == 0)
+    value = NoColumn;
+  else
+    value = std::clamp(value, 0, columns_.Count() - 1);
+  if (value == mainColumn_) return;
+  mainColumn_ = value;
+  tree_->MainColumnChanged();
+  if (!tree_->TreeOptions().SelectionOptions().Has(toExtendedFocus)) tree_->focusedColumn_ = value;
+  tree_->Invalidate();
+}
+
+void TBriselHeader::SetSortColumn(TColumnIndex value) {
+  value = std::clamp(value, -1, columns_.Count() - 1);
+  if (value == sortColumn_) return;
+  Invalidate(sortColumn_);
+  sortColumn_ = value;
+  Invalidate(sortColumn_);
+  if ((tree_->TreeOptions().AutoOptions().Has(toAutoSort) || options_.Has(hoHeaderClickAutoSort)) &&
+      tree_->UpdateCount() == 0) {
+    tree_->SortTree(sortColumn_, sortDirection_, true);
+  }
+}
+
+void TBriselHeader::SetSortDirection(TSortDirection value) {
+  if (value == sortDirection_) return;
+  sortDirection_ = value;
+  Invalidate();
+  if ((tree_->TreeOptions().AutoOptions().Has(toAutoSort) || options_.Has(hoHeaderClickAutoSort)) &&
+      tree_->UpdateCount() == 0) {
+    tree_->SortTree(sortColumn_, sortDirection_, true);
+  }
+}
+
+bool TBriselHeader::InHeader(TPoint p) const {
+  return options_.Has(hoVisible) && p.Y >= 0 && p.Y < height_ && p.X >= 0;
+}
+
+bool TBriselHeader::InHeaderSplitterArea(TPoint p) const {
+  return options_.Has(hoVisible) && p.Y >= height_ - 2 && p.Y <= height_ + 2;
+}
+
+void TBriselHeader::Invalidate(TColumnIndex column, bool expandToBorder) {
+  (void)expandToBorder;
+  if (!options_.Has(hoVisible)) return;
+  TBriselWindow& w = tree_->Window();
+  if (columns_.IsValidColumn(column)) {
+    int32_t l, r;
+    columns_.GetColumnBounds(column, l, r);
+    w.InvalidateRect({l, 0, r, height_});
+  } else {
+    w.InvalidateRect({0, 0, w.ClientWidth(), height_});
+  }
+}
+
+void TBriselHeader::UpdateMainColumn() {
+  if (columns_.Count() == 0)
+    mainColumn_ = NoColumn;
+  else
+    mainColumn_ = std::clamp(mainColumn_, 0, columns_.Count() - 1);
+}
+
+void TBriselHeader::RestoreColumns() {
+  for (TColumnIndex c = columns_.Count() - 1; c >= 0; --c) {
+    TBriselTreeColumn* col = columns_[c];
+    if (col->Options().Has(coResizable) && col->Visible()) col->RestoreLastWidth();
+  }
+}
+
+void TBriselHeader::AutoFitColumns(TSmartAutoFitType type, int32_t rangeStart, int32_t rangeEnd) {
+  rangeStart = std::max(rangeStart, 0);
+  rangeEnd = rangeEnd < 0 ? columns_.Count() - 1 : std::min(rangeEnd, columns_.Count() - 1);
+  if (rangeStart > rangeEnd) return;
+  tree_->BeginOperation(okAutoFitColumns);
+  for (int32_t p = rangeStart; p <= rangeEnd; ++p) {
+    TColumnIndex c = columns_.ColumnFromPosition(static_cast<TColumnPosition>(p));
+    if (!columns_.IsValidColumn(c) || tree_->OperationCanceled()) continue;
+    TBriselTreeColumn* col = columns_[c];
+    if (!col->Visible() || !col->Options().Has(coResizable)) continue;
+    bool smart = type == smaAllColumns || (type == smaUseColumnOption && col->Options().Has(coSmartResize));
+    col->SetWidth(tree_->GetMaxColumnWidth(c, smart));
+  }
+  tree_->EndOperation(okAutoFitColumns);
+}
+
+bool TBriselHeader::DetermineSplitterIndex(TPoint p) {
+  columns_.TrackIndex = NoColumn;
+  if (columns_.Count() == 0) return false;
+  const int32_t fixed = columns_.GetVisibleFixedWidth();
+  for (auto it = columns_.PositionToIndex.rbegin(); it != columns_.PositionToIndex.rend(); ++it) {
+    TBriselTreeColumn* col = columns_[*it];
+    if (!col->Visible()) continue;
+    if (!col->Fixed() && p.X < fixed) continue;
+    int32_t split = col->GetLeft() + col->Width();
+    if (split - 3 < p.X && p.X < split + 5) {
+      if (!col->Options().Has(coResizable)) return false;
+      columns_.TrackIndex = *it;
+      TrackPoint = {col->GetLeft(), p.Y};
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TBriselHeader::HandleMouseDown(TMouseButton button, TShiftState shift, TPoint p) {
+  (void)shift;
+  if (button != mbLeft) return false;
+  if (!InHeader(p)) return false;
+  tree_->Window().CancelHint();
+  DragStart = p;
+  if (options_.Has(hoColumnResize) && DetermineSplitterIndex(p)) {
+    TrackStart = p;
+    columns_.HoverIndex = NoColumn;
+    States.Include(hsColumnWidthTrackPending);
+    tree_->Window().SetCapture(true);
+    return true;
+  }
+  TColumnIndex c = columns_.AdjustDownColumn(p);
+  if (columns_.IsValidColumn(c) && options_.Has(hoDrag) && columns_[c]->Options().Has(coDraggable)) {
+    States.Include(hsDragPending);
+    tree_->Window().SetCapture(true);
+  }
+  return true;
+}
+
+bool TBriselHeader::HandleMouseMove(TShiftState shift, TPoint p) {
+  (void)shift;
+  if (States.Has(hsColumnWidthTrackPending)) {
+    States.Exclude(hsColumnWidthTrackPending).Include(hsColumnWidthTracking);
+  }
+  if (States.Has(hsColumnWidthTracking)) {
+    if (columns_.IsValidColumn(columns_.TrackIndex)) {
+      int32_t newWidth = p.X - TrackPoint.X;
+      TBriselTreeColumn* col = columns_[columns_.TrackIndex];
+      TColumnIndex next = columns_.GetNextVisibleColumn(columns_.TrackIndex);
+      if (options_.Has(hoAutoResize) && columns_.TrackIndex == autoSizeIndex_ && columns_.IsValidColumn(next) &&
+          columns_[next]->Options().Has(coResizable) && col->MinWidth() < newWidth && newWidth < col->MaxWidth()) {
+        columns_[next]->SetWidth(columns_[next]->Width() - (newWidth - col->Width()));
+      } else {
+        col->SetWidth(newWidth);
+      }
+      tree_->Window().InvalidateRect({0, 0, tree_->Window().ClientWidth(), tree_->Window().ClientHeight()});
+    }
+    return true;
+  }
+  if (States.Has(hsDragPending)) {
+    int32_t t = tree_->Window().DragThreshold();
+    if (std::abs(p.X - DragStart.X) > t || std::abs(p.Y - DragStart.Y) > t) {
+      if (options_.Has(hoDrag)) {
+        Invalidate(columns_.DownIndex);
+        PrepareDrag(DragStart);
+        columns_.DownIndex = NoColumn;
+        columns_.HoverIndex = NoColumn;
+        States.Exclude(hsDragPending).Include(hsDragging);
+      }
+    }
+    return true;
+  }
+  if (States.Has(hsDragging)) {
+    DragTo(p);
+    return true;
+  }
+  if (InHeader(p)) {
+    if (columns_.AdjustHoverColumn(p)) Invalidate();
+    bool splitter = options_.Has(hoColumnResize) && DetermineSplitterIndex(p);
+    tree_->Window().SetCursor(splitter ? crHSplit : crDefault);
+    return true;
+  }
+  if (columns_.HoverIndex != NoColumn) {
+    Invalidate(columns_.HoverIndex);
+    columns_.HoverIndex = NoColumn;
+  }
+  return false;
+}
+
+bool TBriselHeader::HandleMouseUp(TMouseButton button, TShiftState shift, TPoint p) {
+  (void)shift;
+  if (button != mbLeft) {
+    if (InHeader(p) && button == mbRight) {
+      columns_.HandleClick(p, mbRight, true, false);
+      return true;
+    }
+    return false;
+  }
+  const bool anyState = !States.Empty();
+  if (anyState) tree_->Window().SetCapture(false);
+  if (States.Has(hsDragging)) {
+    TBriselTreeColumns& cols = columns_;
+    if (cols.IsValidColumn(cols.DropTarget) && cols.DropTarget != cols.DragIndex &&
+        cols.IsValidColumn(cols.DragIndex)) {
+      TBriselTreeColumn* dragged = cols[cols.DragIndex];
+      TColumnPosition old = dragged->Position();
+      TColumnPosition target = cols[cols.DropTarget]->Position();
+      TColumnPosition pos;
+      if (cols.DropBefore)
+        pos = old < target ? (target > 0 ? target - 1 : 0) : target;
+      else
+        pos = old < target ? target : target + 1;
+      dragged->SetPosition(pos);
+      tree_->DoHeaderDragged(cols.DragIndex, old);
+    }
+    cols.DropTarget = NoColumn;
+    tree_->Window().SetCursor(crDefault);
+    Invalidate();
+  } else if (columns_.IsValidColumn(columns_.DownIndex) && !States.Has(hsColumnWidthTracking) &&
+             !States.Has(hsColumnWidthTrackPending)) {
+    columns_.HandleClick(p, mbLeft, false, false);
+  }
+  if (States.Has(hsColumnWidthTracking) && tree_->OnAfterColumnWidthTracking) {
+    tree_->OnAfterColumnWidthTracking(tree_, this, columns_.TrackIndex);
+  }
+  if (columns_.TrackIndex != NoColumn) Invalidate(columns_.TrackIndex);
+  columns_.TrackIndex = NoColumn;
+  if (columns_.DownIndex != NoColumn) Invalidate(columns_.DownIndex);
+  columns_.DownIndex = NoColumn;
+  States.Exclude(hsDragging).Exclude(hsDragPending).Exclude(hsColumnWidthTracking).Exclude(hsColumnWidthTrackPending);
+  States.Exclude(hsHeightTracking).Exclude(hsHeightTrackPending);
+  return anyState || InHeader(p);
+}
+
+bool TBriselHeader::HandleDblClick(TMouseButton button, TShiftState shift, TPoint p) {
+  (void)shift;
+  if (!InHeader(p)) return false;
+  if (button == mbLeft && options_.Has(hoDblClickResize) && DetermineSplitterIndex(p)) {
+    TColumnPosition pos = columns_[columns_.TrackIndex]->Position();
+    AutoFitColumns(smaUseColumnOption, static_cast<int32_t>(pos), static_cast<int32_t>(pos));
+    return true;
+  }
+  if (button != mbLeft) columns_.HandleClick(p, button, true, true);
+  return true;
+}
+
+bool TBriselHeader::HandleCancel() {
+  if (States.Has(hsDragging)) {
+    tree_->Window().SetCapture(false);
+    tree_->Window().SetCursor(crDefault);
+    States.Exclude(hsDragging);
+    columns_.DropTarget = NoColumn;
+    Invalidate();
+    return true;
+  }
+  bool tracking = States.Has(hsColumnWidthTracking) || States.Has(hsHeightTracking);
+  if (tracking) tree_->Window().SetCapture(false);
+  States.Exclude(hsColumnWidthTracking)
+      .Exclude(hsColumnWidthTrackPending)
+      .Exclude(hsHeightTracking)
+      .Exclude(hsHeightTrackPending);
+  States.Exclude(hsDragPending);
+  return tracking;
+}
+
+void TBriselHeader::HandleSize() {
+  if (options_.Has(hoAutoResize) && !States.Has(hsAutoSizing)) {
+    columns_.AdjustAutoSize(InvalidColumn);
+    Invalidate();
+  }
+}
+
+void TBriselHeader::HandleMouseLeave() {
+  if (columns_.HoverIndex != NoColumn) Invalidate(columns_.HoverIndex);
+  columns_.HoverIndex = NoColumn;
+  columns_.ClickIndex = NoColumn;
+  if (States.Empty()) columns_.DownIndex = NoColumn;
+}
+
+void TBriselHeader::PrepareDrag(TPoint p) {
+  columns_.DropTarget = NoColumn;
+  columns_.DragIndex = columns_.ColumnFromPosition(p);
+  tree_->Window().SetCursor(crDrag);
+}
+
+void TBriselHeader::DragTo(TPoint p) {
+  TPoint q{p.X, std::clamp(p.Y, 0, height_ - 1)};
+  TColumnIndex candidate = columns_.ColumnFromPosition(q);
+  if (candidate < 0) return;
+  int32_t l, r;
+  columns_.GetColumnBounds(candidate, l, r);
+  bool before = p.X < (l + r) / 2;
+  if (candidate != columns_.DropTarget || before != columns_.DropBefore) {
+    Invalidate(columns_.DropTarget);
+    columns_.DropTarget = candidate;
+    columns_.DropBefore = before;
+    Invalidate(candidate);
+  }
+}

@@ -1,0 +1,275 @@
+// The tree's header: its columns (visual order, widths, hit tests, click-to-sort), the header's
+// own settings (height, options, main, auto-size and sort columns), its painting and the mouse
+// interaction on it (hover, press, column resizing by the splitters, column dragging).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/tree/Brisel.Platform.h"
+#include "ui/tree/Brisel.Types.h"
+
+class TBaseBriselTree;
+class TBriselHeader;
+class TBriselTreeColumns;
+
+enum TBriselColumnOption : uint8_t {
+  coAllowClick,
+  coDraggable,
+  coEnabled,
+  coParentBidiMode,
+  coParentColor,
+  coResizable,
+  coShowDropMark,
+  coVisible,
+  coAutoSpring,
+  coFixed,
+  coSmartResize,
+  coAllowFocus,
+  coWrapCaption,
+  coUseCaptionAlignment,
+  coEditable,
+};
+using TBriselColumnOptions = TSet<TBriselColumnOption, uint16_t>;
+constexpr TBriselColumnOptions kDefaultColumnOptions = TBriselColumnOptions::FromBits(0x48FF);
+
+enum TBriselHeaderOption : uint8_t {
+  hoAutoResize,
+  hoColumnResize,
+  hoDblClickResize,
+  hoDrag,
+  hoGroupView,
+  hoHotTrack,
+  hoOwnerDraw,
+  hoShowHint,
+  hoShowImages,
+  hoShowSortGlyphs,
+  hoVisible,
+  hoAutoSpring,
+  hoFullRepaintOnResize,
+  hoHeightResize,
+  hoHeightDblClickResize,
+  hoHeaderClickAutoSort,
+};
+using TBriselHeaderOptions = TSet<TBriselHeaderOption, uint16_t>;
+
+enum TBriselHeaderState : uint8_t {
+  hsAutoSizing,
+  hsDragging,
+  hsDragPending,
+  hsLoading,
+  hsColumnWidthTracking,
+  hsColumnWidthTrackPending,
+  hsHeightTracking,
+  hsHeightTrackPending,
+  hsResizing,
+  hsScaling,
+  hsNeedScaling,
+};
+using TBriselHeaderStates = TSet<TBriselHeaderState, uint16_t>;
+
+enum TBriselHeaderStyle : uint8_t { hsThickButtons, hsFlatButtons, hsPlates };
+enum TBriselDropMarkMode : uint8_t { dmmNone, dmmLeft, dmmRight };
+enum TSmartAutoFitType : uint8_t { smaAllColumns, smaNoColumn, smaUseColumnOption };
+
+enum TBriselHeaderHitPosition : uint8_t { hhiNoWhere, hhiOnColumn, hhiOnIcon, hhiOnCheckbox };
+using TBriselHeaderHitPositions = TSet<TBriselHeaderHitPosition, uint8_t>;
+
+struct TBriselHeaderHitInfo {
+  int32_t X = 0;
+  int32_t Y = 0;
+  TMouseButton Button = mbLeft;
+  TShiftState Shift = 0;
+  TColumnIndex Column = NoColumn;
+  TBriselHeaderHitPositions HitPosition;
+};
+
+class TBriselTreeColumn {
+ public:
+  explicit TBriselTreeColumn(TBriselTreeColumns* owner);
+  virtual ~TBriselTreeColumn() = default;
+
+  TColumnIndex Index() const { return index_; }
+  const std::string& Text() const { return text_; }
+  void SetText(const std::string& value);
+  std::string Hint;
+  int32_t Left() const { return left_; }
+  // Left minus the horizontal scroll offset, except for visible fixed columns.
+  int32_t GetLeft() const;
+  int32_t Width() const { return width_; }
+  void SetWidth(int32_t value);
+  TColumnPosition Position() const { return position_; }
+  void SetPosition(TColumnPosition value);
+  int32_t MinWidth() const { return minWidth_; }
+  void SetMinWidth(int32_t value);
+  int32_t MaxWidth() const { return maxWidth_; }
+  void SetMaxWidth(int32_t value);
+  TBriselColumnOptions Options() const { return options_; }
+  void SetOptions(TBriselColumnOptions value);
+  bool Visible() const { return options_.Has(coVisible); }
+  bool Fixed() const { return options_.Has(coFixed); }
+  TAlignment Alignment() const { return alignment_; }
+  void SetAlignment(TAlignment value);
+  TAlignment CaptionAlignment() const { return options_.Has(coUseCaptionAlignment) ? captionAlignment_ : alignment_; }
+  void SetCaptionAlignment(TAlignment value);
+  TColor Color() const { return options_.Has(coParentColor) ? clWindow : color_; }
+  void SetColor(TColor value);
+  int32_t Margin = 4;
+  int32_t Spacing = 3;
+  int32_t LastWidth = 50;
+  bool CheckBox = false;
+  TCheckType CheckType = ctCheckBox;
+  TCheckState CheckState = csUncheckedNormal;
+  TSortDirection DefaultSortDirection = sdAscending;
+  TRect ImageRect;
+  bool HasImageRect = false;
+  // The cell rectangle in header coordinates, without the scroll offset.
+  TRect GetRect() const;
+  void RestoreLastWidth();
+  std::string GetDisplayName() const;
+
+ private:
+  friend class TBriselTreeColumns;
+  void Changed();
+  TBriselTreeColumns* owner_;
+  TColumnIndex index_ = 0;
+  std::string text_;
+  int32_t left_ = 0;
+  int32_t width_ = 50;
+  TColumnPosition position_ = 0;
+  int32_t minWidth_ = 10;
+  int32_t maxWidth_ = 10000;
+  TBriselColumnOptions options_ = kDefaultColumnOptions;
+  TAlignment alignment_ = taLeftJustify;
+  TAlignment captionAlignment_ = taLeftJustify;
+  TColor color_ = clWindow;
+};
+
+class TBriselTreeColumns {
+ public:
+  explicit TBriselTreeColumns(TBriselHeader* header);
+  TBriselHeader* Header() const { return header_; }
+  TBaseBriselTree* Tree() const;
+
+  TBriselTreeColumn* Add();
+  void Clear();
+  void Delete(TColumnIndex index);
+  int32_t Count() const { return static_cast<int32_t>(items_.size()); }
+  TBriselTreeColumn* Items(TColumnIndex i) const { return items_[static_cast<size_t>(i)].get(); }
+  TBriselTreeColumn* operator[](TColumnIndex i) const { return Items(i); }
+  bool IsValidColumn(TColumnIndex c) const { return c >= 0 && c < Count(); }
+
+  TColumnIndex GetFirstVisibleColumn(bool considerAllowFocus = false) const;
+  TColumnIndex GetLastVisibleColumn(bool considerAllowFocus = false) const;
+  TColumnIndex GetNextColumn(TColumnIndex c) const;
+  TColumnIndex GetPreviousColumn(TColumnIndex c) const;
+  TColumnIndex GetNextVisibleColumn(TColumnIndex c, bool considerAllowFocus = false) const;
+  TColumnIndex GetPreviousVisibleColumn(TColumnIndex c, bool considerAllowFocus = false) const;
+  void GetColumnBounds(TColumnIndex c, int32_t& left, int32_t& right) const;
+  int32_t GetVisibleFixedWidth() const;
+  int32_t TotalWidth() const;
+  int32_t GetScrollWidth() const;
+  TColumnIndex ColumnFromPosition(TColumnPosition position) const;
+  // The column under a point of the header (Y in header coordinates); InvalidColumn when none.
+  TColumnIndex ColumnFromPosition(TPoint p, bool relative = true) const;
+  // The column at a horizontal client position, with its bounds (the tree's hit test uses it).
+  TColumnIndex GetColumnAndBounds(TPoint p, int32_t& left, int32_t& right, bool relative = true) const;
+  bool AdjustHoverColumn(TPoint p);
+  TColumnIndex AdjustDownColumn(TPoint p);
+  void HandleClick(TPoint p, TMouseButton button, bool force, bool dblClick);
+  void UpdatePositions(bool force = false);
+  void AdjustAutoSize(TColumnIndex currentIndex, bool force = false);
+  void AnimatedResize(TColumnIndex column, int32_t newWidth);
+  void PaintHeader(TBriselCanvas& canvas, const TRect& r, int32_t hOffset);
+
+  TColumnIndex HoverIndex = NoColumn;
+  TColumnIndex DownIndex = NoColumn;
+  TColumnIndex TrackIndex = NoColumn;
+  TColumnIndex ClickIndex = NoColumn;
+  bool CheckBoxHit = false;
+  std::vector<TColumnIndex> PositionToIndex;
+  int32_t DefaultWidth = 50;
+  TColumnIndex DragIndex = NoColumn;
+  TColumnIndex DropTarget = NoColumn;
+  bool DropBefore = false;
+
+ private:
+  friend class TBriselTreeColumn;
+  friend class TBriselHeader;
+  void Update(TBriselTreeColumn* item);
+  void InitializePositionArray();
+  void AdjustPosition(TBriselTreeColumn* column, TColumnPosition newPosition);
+  void PaintColumnHeader(TBriselCanvas& canvas, TColumnIndex c, const TRect& cell);
+  TBriselHeader* header_;
+  std::vector<std::unique_ptr<TBriselTreeColumn>> items_;
+  bool clearing_ = false;
+  int32_t updateCount_ = 0;
+};
+
+class TBriselHeader {
+ public:
+  explicit TBriselHeader(TBaseBriselTree* tree);
+  TBaseBriselTree* Tree() const { return tree_; }
+  TBriselTreeColumns& Columns() { return columns_; }
+  const TBriselTreeColumns& Columns() const { return columns_; }
+
+  int32_t Height() const { return height_; }
+  void SetHeight(int32_t value);
+  TBriselHeaderOptions Options() const { return options_; }
+  void SetOptions(TBriselHeaderOptions value);
+  TBriselHeaderStyle Style = hsFlatButtons;
+  TColor Background = clBtnFace;
+  TBriselFont Font;
+  TColumnIndex AutoSizeIndex() const { return autoSizeIndex_; }
+  void SetAutoSizeIndex(TColumnIndex value);
+  TColumnIndex MainColumn() const { return columns_.Count() == 0 ? NoColumn : mainColumn_; }
+  void SetMainColumn(TColumnIndex value);
+  TColumnIndex SortColumn() const { return sortColumn_; }
+  void SetSortColumn(TColumnIndex value);
+  TSortDirection SortDirection() const { return sortDirection_; }
+  void SetSortDirection(TSortDirection value);
+  int32_t MinHeight = 10;
+  int32_t MaxHeight = 10000;
+  int32_t DefaultHeight = 25;
+  TBriselHeaderStates States;
+
+  bool UseColumns() const { return columns_.Count() > 0; }
+  bool AllowFocus(TColumnIndex c) const {
+    return columns_.IsValidColumn(c) && columns_[c]->Options().Has(coAllowFocus);
+  }
+  bool InHeader(TPoint p) const;
+  bool InHeaderSplitterArea(TPoint p) const;
+  void Invalidate(TColumnIndex column = NoColumn, bool expandToBorder = false);
+  void UpdateMainColumn();
+  void RestoreColumns();
+  void AutoFitColumns(TSmartAutoFitType type = smaUseColumnOption, int32_t rangeStart = 0, int32_t rangeEnd = -1);
+  bool DetermineSplitterIndex(TPoint p);
+
+  // The window messages the tree passes first (points in client coordinates of the window, the
+  // header at the top); true when the header consumed the message.
+  bool HandleMouseDown(TMouseButton button, TShiftState shift, TPoint p);
+  bool HandleMouseUp(TMouseButton button, TShiftState shift, TPoint p);
+  bool HandleMouseMove(TShiftState shift, TPoint p);
+  bool HandleDblClick(TMouseButton button, TShiftState shift, TPoint p);
+  bool HandleCancel();  // Escape or loss of focus
+  void HandleSize();
+  void HandleMouseLeave();
+
+  TPoint DragStart;
+  TPoint TrackStart;
+  TPoint TrackPoint;
+
+ private:
+  friend class TBriselTreeColumns;
+  void PrepareDrag(TPoint p);
+  void DragTo(TPoint p);
+  TBaseBriselTree* tree_;
+  TBriselTreeColumns columns_;
+  int32_t height_ = 25;
+  TBriselHeaderOptions options_ = TBriselHeaderOptions::FromBits(554);
+  TColumnIndex autoSizeIndex_ = 0;
+  TColumnIndex mainColumn_ = NoColumn;
+  TColumnIndex sortColumn_ = NoColumn;
+  TSortDirection sortDirection_ = sdAscending;
+};

@@ -1,0 +1,46 @@
+#include "ui/tree/Brisel.Rendering.h"
+
+#include <cmath>
+
+TTreeRenderer::TTreeRenderer(TBriselButtonStyle style, TSize buttonSize, double scale)
+    : ButtonStyle(style), ButtonSize(buttonSize), Scale(scale) {}
+
+bool TTreeRenderer::IsDarkTheme() { return ::IsDarkTheme(); }
+
+void TTreeRenderer::DrawExpandButton(TBriselCanvas& canvas, const TRect& r, bool expanded, bool hot) {
+  TIconType kind;
+  if (ButtonStyle == bsRectangle) {
+    kind = expanded ? (hot ? itWindowsMinusHot : itWindowsMinusNormal) : (hot ? itWindowsPlusHot : itWindowsPlusNormal);
+  } else {
+    kind = expanded ? (hot ? itTriangleExpandedHot : itTriangleExpandedNormal)
+                    : (hot ? itTriangleCollapsedHot : itTriangleCollapsedNormal);
+  }
+  int32_t size = static_cast<int32_t>(std::nearbyint(r.Width() * Scale));
+  const TBriselImage* icon = IconCache.GetIcon(kind, ThemeMode, size);
+  if (icon) canvas.StretchDraw(r, *icon);
+}
+
+void TTreeRenderer::DrawSortGlyph(TBriselCanvas& canvas, const TRect& r, bool descending) {
+  int32_t size = NormalizeIconSize(11, Scale);
+  const TBriselImage* icon = IconCache.GetIcon(descending ? itSortDescending : itSortAscending, ThemeMode, size);
+  if (!icon) return;
+  canvas.Draw(r.Left + (r.Width() - icon->Width()) / 2, r.Top + (r.Height() - icon->Height()) / 2, *icon);
+}
+
+void TTreeRenderer::DrawDropMark(TBriselCanvas& canvas, const TRect& r, bool left) {
+  int32_t size = NormalizeIconSize(24, Scale);
+  const TBriselImage* icon = IconCache.GetIcon(left ? itDropMarkLeft : itDropMarkRight, tmLight, size);
+  if (!icon) return;
+  int32_t x = left ? r.Left + 2 : r.Right - icon->Width() - 2;
+  canvas.Draw(x, r.Top + (r.Height() - icon->Height()) / 2, *icon);
+}
+
+void TTreeRenderer::DrawNodeDropMark(TBriselCanvas& canvas, const TRect& r, bool above, TColor color) {
+  const int32_t L = r.Left, T = r.Top, R = r.Right, B = r.Bottom;
+  if (above) {
+    canvas.Polygon({{L + 2, T}, {R - 2, T}, {R - 2, T + 6}, {R - 6, T + 2}, {L + 6, T + 2}, {L + 2, T + 6}}, color);
+  } else {
+    canvas.Polygon({{L + 2, B - 1}, {R - 2, B - 1}, {R - 2, B - 8}, {R - 7, B - 3}, {L + 7, B - 3}, {L + 2, B - 8}},
+                   color);
+  }
+}
