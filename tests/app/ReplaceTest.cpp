@@ -680,6 +680,35 @@ TEST(Trim, AVerificationFailureNamesTheChangedSource) {
   EXPECT_FALSE(PathExists(out + ".palinx-tmp"));
 }
 
+// The verification compares the copy with what the rebuild read: a source written to while the
+// copy was made (a program holding no lock) is caught by its stamp, with or without verification.
+TEST(Trim, ASourceWrittenDuringTheCopyIsNoticed) {
+  for (const bool verify : {true, false}) {
+    SCOPED_TRACE(verify ? "verified" : "not verified");
+    TReplaceCase c(false);
+    const std::string out = c.Dir() + "/copy.img";
+    TProgressSink sink;
+    bool touched = false;
+    sink.OnProgress = [&](uint32_t phase, int64_t, int64_t) {
+      if (phase != ppWriting || touched) return;
+      touched = true;
+      PatchFile(c.Path(), 10 * 4096, {0xEE});
+    };
+    TTrimOptions options = DefaultTrimOptions();
+    options.Verify = verify;
+    try {
+      TrimToFile(c.Path(), out, options, "", &sink);
+      ADD_FAILURE() << "a source written to during the copy passed";
+    } catch (const EDeclined& e) {
+      EXPECT_EQ(std::string(e.what()), c.Path() + " changed while it was being copied; the image was left as it is and the copy deleted");
+      EXPECT_EQ(e.Kind(), rkInUse);
+    }
+    EXPECT_TRUE(touched);
+    EXPECT_FALSE(PathExists(out));
+    EXPECT_FALSE(PathExists(out + ".palinx-tmp"));
+  }
+}
+
 // A FIFO named like an image is declined at once instead of waiting for a writer for ever.
 TEST(Open, AFifoIsDeclinedWithoutWaiting) {
   TTempDir dir;
