@@ -378,5 +378,11 @@ int32_t RecoverInterruptedTrim(const std::string& path) {
   for (const auto& f : FilesIn(kindOld == pkFolder ? old : std::string())) held.push_back(f);
   held.push_back(path);
   RefuseHeld(held);
+  // Held while recovery works, so that another run sees these files in use.
+  std::vector<std::string> files;
+  for (const auto& f : held) {
+    if (PathKind(f) == pkFile) files.push_back(f);
+  }
+  const TOutputHold hold(files);
   return folders ? RecoverSplit(path, kindDisk == pkFile) : RecoverSingleFile(path, kindDisk == pkFile);
 }

@@ -224,6 +224,16 @@ std::unique_ptr<TTrimReport> TrimContainerPrepared(TContainer& source, const std
       DeleteFiles(report->Rebuild.OutputFiles);
       throw;
     }
+  }
+  // The verification compares the output with what the rebuild read, so a source written to
+  // meanwhile (by a program that holds no lock) would pass it: its stamp tells.
+  const std::string changed = ChangedFileOf(sourceStamps);
+  if (!changed.empty()) {
+    DeleteFiles(report->Rebuild.OutputFiles);
+    throw EDeclined(rkInUse, "%s changed while it was being copied; the image was left as it is and the copy deleted",
+                    changed);
+  }
+  if (options.Verify) {
     // Finished and verified: a later run may treat it as a copy of this disk.
     if (!report->Rebuild.OutputFiles.empty()) {
       OsSetMark(report->Rebuild.OutputFiles[0], VerifiedMarkOf(source.FileNames()[0], source.VirtualSize()));

@@ -550,6 +550,15 @@ TEST(Replace, MessagesAfterAFailedSyncTellWhereTheDiskIs) {
     EXPECT_EQ(RecoverInterruptedTrim(p), rcWasInPlace);
     c.ExpectInOrder();
   }
+  // A copy that was renamed into place is a finished copy, synced or not: no failure is told.
+  TReplaceCase c(false);
+  const std::string out = c.Dir() + "/copy.img";
+  SetSyncHook([&](const std::string&) { return EIO; });
+  auto report = TrimToFile(c.Path(), out, DefaultTrimOptions(), "", nullptr);
+  SetSyncHook(nullptr);
+  EXPECT_EQ(report->Output, out);
+  ExpectDiskIntact(out, ReadFileBytes(c.Path()));
+  EXPECT_FALSE(PathExists(out + ".palinx-tmp"));
 }
 
 // While one run writes or verifies its copy, another sees it running: it neither calls the
@@ -648,7 +657,8 @@ TEST(Trim, OutputNamesTheWritersCannotUse) {
   c.ExpectInOrder();
 }
 
-// A verification that fails because the source changed under the trim says so.
+// A verification that fails while the source changed under the trim says so: the copy may be
+// right and the source be what moved.
 TEST(Trim, AVerificationFailureNamesTheChangedSource) {
   TReplaceCase c(false);
   const std::string out = c.Dir() + "/copy.img";
@@ -658,6 +668,7 @@ TEST(Trim, AVerificationFailureNamesTheChangedSource) {
     if (phase != ppVerifying || touched) return;
     touched = true;
     PatchFile(c.Path(), 10 * 4096, {0xEE});
+    PatchFile(out + ".palinx-tmp", 10 * 4096, {0xEE});
   };
   try {
     TrimToFile(c.Path(), out, DefaultTrimOptions(), "", &sink);
@@ -667,6 +678,35 @@ TEST(Trim, AVerificationFailureNamesTheChangedSource) {
   }
   EXPECT_FALSE(PathExists(out));
   EXPECT_FALSE(PathExists(out + ".palinx-tmp"));
+}
+
+// The verification compares the copy with what the rebuild read: a source written to while the
+// copy was made (a program holding no lock) is caught by its stamp, with or without verification.
+TEST(Trim, ASourceWrittenDuringTheCopyIsNoticed) {
+  for (const bool verify : {true, false}) {
+    SCOPED_TRACE(verify ? "verified" : "not verified");
+    TReplaceCase c(false);
+    const std::string out = c.Dir() + "/copy.img";
+    TProgressSink sink;
+    bool touched = false;
+    sink.OnProgress = [&](uint32_t phase, int64_t, int64_t) {
+      if (phase != ppWriting || touched) return;
+      touched = true;
+      PatchFile(c.Path(), 10 * 4096, {0xEE});
+    };
+    TTrimOptions options = DefaultTrimOptions();
+    options.Verify = verify;
+    try {
+      TrimToFile(c.Path(), out, options, "", &sink);
+      ADD_FAILURE() << "a source written to during the copy passed";
+    } catch (const EDeclined& e) {
+      EXPECT_EQ(std::string(e.what()), c.Path() + " changed while it was being copied; the image was left as it is and the copy deleted");
+      EXPECT_EQ(e.Kind(), rkInUse);
+    }
+    EXPECT_TRUE(touched);
+    EXPECT_FALSE(PathExists(out));
+    EXPECT_FALSE(PathExists(out + ".palinx-tmp"));
+  }
 }
 
 // A FIFO named like an image is declined at once instead of waiting for a writer for ever.
