@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "ui/orlix/dom/Orlix.SlabPool.h"
 #include "ui/orlix/dom/Orlix.StringId.h"
 #include "ui/orlix/dom/Orlix.Utils.h"
 
@@ -175,6 +176,41 @@ const std::string EmptyString;
 
 // ---------------------------------------------------------------------------------------------
 // Nodes
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ORLIX_NODE_POOL 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORLIX_NODE_POOL 0
+#endif
+#endif
+#ifndef ORLIX_NODE_POOL
+#define ORLIX_NODE_POOL 1
+#endif
+
+// Nodes come from a slab pool (see Orlix.SlabPool.h). Sanitizer builds use the plain allocator
+// so that a use-after-free or a leak of a node is still caught.
+using TNodePool = TOrlixSlabPool<sizeof(TOrlixHtmlNode), alignof(TOrlixHtmlNode)>;
+
+TNodePool& NodePool() {
+  static TNodePool* pool = new TNodePool;  // never destroyed: nodes may outlive static objects
+  return *pool;
+}
+
+}  // namespace
+
+void* TOrlixHtmlNode::operator new(size_t size) {
+  if (!ORLIX_NODE_POOL || size != sizeof(TOrlixHtmlNode)) return ::operator new(size);
+  return NodePool().Allocate();
+}
+
+void TOrlixHtmlNode::operator delete(void* p, size_t size) {
+  if (p == nullptr) return;
+  if (!ORLIX_NODE_POOL || size != sizeof(TOrlixHtmlNode)) return ::operator delete(p);
+  NodePool().Release(p);
+}
 
 TOrlixHtmlNode::~TOrlixHtmlNode() {
   // Deep trees are freed without recursion: children are detached onto a work list first.
@@ -429,7 +465,7 @@ void TOrlixTreeBuilder::FlushText(bool foster) {
     }
   }
   auto* text = new Node(IsAllSpace(PendingText) ? nkWhitespace : nkText);
-  text->Data = std::move(PendingText);
+  text->Data.assign(PendingText);  // an exact copy; the buffer stays for the next text
   PendingText.clear();
   if (before != nullptr)
     parent->InsertBefore(text, before);
@@ -462,7 +498,10 @@ void TOrlixTreeBuilder::InsertNodeAtAppropriatePlace(Node* node) {
 
 Node* TOrlixTreeBuilder::InsertElement(TOrlixNamespace ns) {
   FlushText(FosterParenting);
-  Node* n = CreateElement(Tok.Name, Tag, ns, &Tok.Attributes);
+  // The element takes the token's attributes: no rule reads them after inserting its element.
+  Node* n = CreateElement(Tok.Name, Tag, ns, nullptr);
+  n->Attributes = std::move(Tok.Attributes);
+  Tok.Attributes.clear();
   InsertNodeAtAppropriatePlace(n);
   Stack.push_back(n);
   return n;
@@ -976,6 +1015,8 @@ void TOrlixTreeBuilder::InHead() {
       break;
     case tkEof: break;
   }
+  // Text already inserted belongs to the head, even when a character token ends it.
+  FlushText(false);
   Pop();
   Reprocess(imAfterHead);
 }
@@ -1009,6 +1050,7 @@ void TOrlixTreeBuilder::InHeadNoscript() {
       break;
     case tkEof: break;
   }
+  FlushText(false);
   Pop();
   Reprocess(imInHead);
 }
@@ -1264,11 +1306,9 @@ void TOrlixTreeBuilder::InBodyStartTag() {
       return;
     case osid_input: {
       ReconstructFormatting();
-      InsertElement();
+      const Node* input = InsertElement();
       Pop();
-      const auto type = std::find_if(Tok.Attributes.begin(), Tok.Attributes.end(),
-                                     [](const TOrlixHtmlAttribute& a) { return a.Name == "type"; });
-      if (type == Tok.Attributes.end() || !SameTextLower(type->Value, "hidden")) FramesetOk = false;
+      if (!input->HasAttribute("type") || !SameTextLower(input->GetAttribute("type"), "hidden")) FramesetOk = false;
       return;
     }
     case osid_param:
@@ -1648,6 +1688,7 @@ void TOrlixTreeBuilder::InColumnGroup() {
     case tkEof: return InBody();
   }
   if (!IsHtml(CurrentNode(), osid_colgroup)) return;
+  FlushText(false);
   Pop();
   Reprocess(imInTable);
 }

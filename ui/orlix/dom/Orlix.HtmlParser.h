@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <memory>
 #include <initializer_list>
 #include <string>
@@ -37,6 +38,9 @@ class TOrlixHtmlNode {
   ~TOrlixHtmlNode();
   TOrlixHtmlNode(const TOrlixHtmlNode&) = delete;
   TOrlixHtmlNode& operator=(const TOrlixHtmlNode&) = delete;
+  // Nodes come from a pool of slabs (a parse makes tens of thousands of them).
+  static void* operator new(size_t size);
+  static void operator delete(void* p, size_t size);
 
   TOrlixHtmlNodeKind Kind;
   TOrlixNamespace Namespace = nsHtml;

@@ -227,7 +227,7 @@ void TOrlixTokenizer::EmitTag(TOrlixToken& token) {
   token.Kind = TagIsStart ? tkStartTag : tkEndTag;
   token.Name = TagName;
   token.SelfClosing = TagSelfClosing;
-  token.Attributes = std::move(TagAttributes);
+  token.Attributes.swap(TagAttributes);  // the token's old list (emptied) serves the next tag
   TagAttributes.clear();
   token.Data.clear();
   if (TagIsStart) LastStartTag = TagName;

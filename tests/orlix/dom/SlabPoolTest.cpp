@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "ui/orlix/dom/Orlix.SlabPool.h"
+
+TEST(OrlixSlabPool, HandsOutDistinctSlotsReusesThemAndReturnsSlabs) {
+  // Fill a whole large slab too, so that a third slab is cut.
+  {
+    TOrlixSlabPool<64, 8, 2> big;
+    std::vector<void*> all;
+    const size_t perLarge = decltype(big)::LargeSlabBytes / 64;
+    for (size_t i = 0; i < perLarge + 3; ++i) all.push_back(big.Allocate());
+    std::memset(all[2], 1, 64);
+    std::memset(all[perLarge + 1], 2, 64);  // the last slot of the large slab
+    EXPECT_EQ(big.SlabCount(), 3u);
+    for (void* p : all) big.Release(p);
+    EXPECT_EQ(big.SlabCount(), 0u);
+  }
+  TOrlixSlabPool<48, 8, 4> pool;
+  std::vector<void*> slots;
+  for (int i = 0; i < 10; ++i) {
+    slots.push_back(pool.Allocate());
+    std::memset(slots.back(), i, 48);  // the whole slot is usable
+  }
+  EXPECT_EQ(std::set<void*>(slots.begin(), slots.end()).size(), 10u);
+  EXPECT_EQ(pool.SlabCount(), 2u);  // four slots, then a large slab
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(slots[4]) % (2 << 20), 0u);
+  EXPECT_EQ(pool.LiveSlots(), 10u);
+  for (const void* p : slots) EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 8, 0u);
+  // Released slots come back before new memory is cut.
+  pool.Release(slots[3]);
+  pool.Release(slots[7]);
+  void* a = pool.Allocate();
+  void* b = pool.Allocate();
+  EXPECT_TRUE((a == slots[7] && b == slots[3]));
+  EXPECT_EQ(pool.SlabCount(), 2u);
+  slots[3] = b;
+  slots[7] = a;
+  // The last release gives every slab back; the pool then starts afresh.
+  std::reverse(slots.begin(), slots.end());
+  for (void* p : slots) pool.Release(p);
+  EXPECT_EQ(pool.LiveSlots(), 0u);
+  EXPECT_EQ(pool.SlabCount(), 0u);
+  void* again = pool.Allocate();
+  EXPECT_EQ(pool.SlabCount(), 1u);
+  pool.Release(again);
+}

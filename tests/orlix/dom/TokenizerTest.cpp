@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ui/orlix/dom/Orlix.HtmlTokenizer.h"
+
+namespace {
+
+// The token stream as short descriptions: S:name a=v /, E:name, C:text, #:comment, D:doctype, EOF.
+std::vector<std::string> Tokens(std::string_view html, TOrlixTokenizerState state = TOrlixTokenizerState::Data,
+                                bool cdata = false) {
+  TOrlixTokenizer t(html);
+  t.SetState(state);
+  t.SetCdataAllowed(cdata);
+  std::vector<std::string> out;
+  TOrlixToken tok;
+  for (int guard = 0; guard < 1000; ++guard) {
+    t.NextToken(tok);
+    std::string d;
+    switch (tok.Kind) {
+      case tkStartTag:
+      case tkEndTag:
+        d = (tok.Kind == tkStartTag ? "S:" : "E:") + tok.Name;
+        for (const auto& a : tok.Attributes) d += " " + a.Name + "=" + a.Value;
+        if (tok.SelfClosing) d += " /";
+        break;
+      case tkCharacter: d = "C:" + tok.Data; break;
+      case tkComment: d = "#:" + tok.Data; break;
+      case tkDoctype:
+        d = "D:" + tok.Name + "|" + tok.PublicId + "|" + tok.SystemId + (tok.ForceQuirks ? "|quirks" : "");
+        break;
+      case tkEof: d = "EOF"; break;
+    }
+    out.push_back(d);
+    if (tok.Kind == tkEof) break;
+  }
+  return out;
+}
+
+using V = std::vector<std::string>;
+
+}  // namespace
+
+TEST(OrlixTokenizer, TagsAndAttributes) {
+  EXPECT_EQ(Tokens("<A HREF=x Href=y data-X='1' e=\"2\"/>t</A b=c>"),
+            (V{"S:a href=x data-x=1 e=2 /", "C:t", "E:a b=c", "EOF"}));
+  EXPECT_EQ(Tokens("<a =b c d=>"), (V{"S:a =b= c= d=", "EOF"}));
+  EXPECT_EQ(Tokens("<a b='x'c>"), (V{"S:a b=x c=", "EOF"}));
+  EXPECT_EQ(Tokens("</>x</ y><3 <"), (V{"C:x", "#: y", "C:<", "C:3", "C: ", "C:<", "EOF"}));
+  EXPECT_EQ(Tokens("<div class=a"), (V{"EOF"}));  // an unterminated tag is dropped
+  std::string many = "<p";
+  for (int i = 0; i < 20; ++i) many += " n" + std::to_string(i % 5) + "=" + std::to_string(i);
+  EXPECT_EQ(Tokens(many + ">"), (V{"S:p n0=0 n1=1 n2=2 n3=3 n4=4", "EOF"}));
+  std::string wide = "<p";
+  for (int i = 0; i < 40; ++i) wide += " a" + std::to_string(i % 30) + "=" + std::to_string(i);
+  const auto wideTokens = Tokens(wide + ">");
+  EXPECT_NE(wideTokens[0].find(" a29=29"), std::string::npos);
+  EXPECT_EQ(wideTokens[0].find("=30"), std::string::npos);
+}
+
+TEST(OrlixTokenizer, CharacterRuns) {
+  // Runs split where the tree builder would treat the characters differently.
+  EXPECT_EQ(Tokens("ab  cd\n"), (V{"C:ab", "C:  ", "C:cd", "C:\n", "EOF"}));
+  EXPECT_EQ(Tokens("a\r\nb\rc"), (V{"C:a", "C:\n", "C:b", "C:\n", "C:c", "EOF"}));
+  EXPECT_EQ(Tokens("\xC3\xA9\xFF" "x"), (V{"C:\xC3\xA9\xEF\xBF\xBD" "x", "EOF"}));
+  EXPECT_EQ(Tokens(std::string("a\0b", 3)), (V{"C:a", "C:", "C:b", "EOF"}));
+  EXPECT_EQ(Tokens(std::string("a\0b", 3), TOrlixTokenizerState::Rcdata), (V{"C:a", "C:\xEF\xBF\xBD", "C:b", "EOF"}));
+}
+
+TEST(OrlixTokenizer, CharacterReferences) {
+  EXPECT_EQ(Tokens("&notit;"), (V{"C:\xC2\xAC", "C:it;", "EOF"}));
+  EXPECT_EQ(Tokens("<a t='&notit;' u=&not v=&not= w=&amp;x>"), (V{"S:a t=&notit; u=\xC2\xAC v=&not= w=&x", "EOF"}));
+  EXPECT_EQ(Tokens("&amp"), (V{"C:&", "EOF"}));
+  EXPECT_EQ(Tokens("&#x;&#;&# "), (V{"C:&", "C:#x;", "C:&", "C:#;", "C:&", "C:#", "C: ", "EOF"}));
+  EXPECT_EQ(Tokens("&#99999999;"), (V{"C:\xEF\xBF\xBD", "EOF"}));
+  EXPECT_EQ(Tokens("&#x1F600;&#X41&#128;&#129;"), (V{"C:\xF0\x9F\x98\x80", "C:A", "C:\xE2\x82\xAC", "C:\xC2\x81", "EOF"}));
+  const std::string longName = "&" + std::string(40, 'a') + ";";
+  EXPECT_EQ(Tokens(longName), (V{"C:&", "C:" + longName.substr(1), "EOF"}));
+  EXPECT_EQ(Tokens("&NotEqualTilde;"), (V{"C:\xE2\x89\x82\xCC\xB8", "EOF"}));
+  EXPECT_EQ(Tokens("&amp;", TOrlixTokenizerState::Rawtext), (V{"C:&amp;", "EOF"}));
+  EXPECT_EQ(Tokens("&lt;", TOrlixTokenizerState::Rcdata), (V{"C:<", "EOF"}));
+}
+
+TEST(OrlixTokenizer, CommentsAndDoctypes) {
+  EXPECT_EQ(Tokens("<!--a-- b--!-->"), (V{"#:a-- b--!", "EOF"}));
+  EXPECT_EQ(Tokens("<!-->x<!--->"), (V{"#:", "C:x", "#:", "EOF"}));
+  EXPECT_EQ(Tokens("<!--x"), (V{"#:x", "EOF"}));
+  EXPECT_EQ(Tokens("<!x>"), (V{"#:x", "EOF"}));
+  EXPECT_EQ(Tokens("<![CDATA[a]]>"), (V{"#:[CDATA[a]]", "EOF"}));
+  EXPECT_EQ(Tokens("<![CDATA[a]]]>", TOrlixTokenizerState::Data, true), (V{"C:a", "C:]", "EOF"}));
+  EXPECT_EQ(Tokens("<![CDATA[a", TOrlixTokenizerState::Data, true), (V{"C:a", "EOF"}));
+  EXPECT_EQ(Tokens("<!doctype HTML>"), (V{"D:html||", "EOF"}));
+  EXPECT_EQ(Tokens("<!DOCTYPE html PUBLIC>"), (V{"D:html|||quirks", "EOF"}));
+  EXPECT_EQ(Tokens("<!DOCTYPE html public 'p' \"s\">"), (V{"D:html|p|s", "EOF"}));
+  EXPECT_EQ(Tokens("<!DOCTYPE html SYSTEM 's' junk>"), (V{"D:html||s", "EOF"}));
+  EXPECT_EQ(Tokens("<!DOCTYPE html PUBLIC \"p>"), (V{"D:html|p||quirks", "EOF"}));
+  EXPECT_EQ(Tokens("<!DOCTYPE"), (V{"D:|||quirks", "EOF"}));
+  EXPECT_EQ(Tokens("<!DOCTYPE html x>"), (V{"D:html|||quirks", "EOF"}));
+}
+
+TEST(OrlixTokenizer, RawTextStates) {
+  EXPECT_EQ(Tokens("a</title x>b", TOrlixTokenizerState::Rcdata), (V{"C:a", "C:</title", "C: ", "C:x>b", "EOF"}));
+  // Only the last start tag name closes RCDATA.
+  TOrlixTokenizer t("<title>a</titlex></title x=1>");
+  TOrlixToken tok;
+  t.NextToken(tok);
+  ASSERT_EQ(tok.Kind, tkStartTag);
+  t.SetState(TOrlixTokenizerState::Rcdata);
+  std::vector<std::string> rest;
+  do {
+    t.NextToken(tok);
+    rest.push_back(tok.Kind == tkCharacter ? "C:" + tok.Data : tok.Kind == tkEndTag ? "E:" + tok.Name : "?");
+  } while (tok.Kind != tkEof && rest.size() < 20);
+  EXPECT_EQ(rest, (V{"C:a", "C:</titlex", "C:>", "E:title", "?"}));
+  EXPECT_EQ(Tokens("<!--", TOrlixTokenizerState::ScriptData), (V{"C:<!", "C:-", "C:-", "EOF"}));
+  EXPECT_EQ(Tokens("<b>&lt;", TOrlixTokenizerState::Plaintext), (V{"C:<b>&lt;", "EOF"}));
+}
