@@ -1,18 +1,21 @@
 // Developer tool for the Orlix engine (built with the tests, never installed).
 //   orlix-tool parse    reads HTML on standard input and prints its parse tree in the format of
 //                       the public HTML tree-construction test suites.
+//   orlix-tool css      reads a style sheet on standard input and prints its rules: selectors
+//                       with specificity, then the typed declarations, one line each.
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <iterator>
 #include <string>
 
+#include "ui/orlix/css/Orlix.Stylesheet.h"
 #include "ui/orlix/dom/Orlix.HtmlTreeText.h"
 
 namespace {
 
 int Usage() {
-  std::fputs("usage: orlix-tool parse < file.html\n", stderr);
+  std::fputs("usage: orlix-tool parse < file.html\n       orlix-tool css < file.css\n", stderr);
   return 2;
 }
 
@@ -35,6 +38,21 @@ int main(int argc, char** argv) {
     }
     const std::string tree = ParseToTreeText(html);
     if (std::fwrite(tree.data(), 1, tree.size(), stdout) != tree.size() || std::fflush(stdout) != 0) {
+      std::fputs("orlix-tool: cannot write standard output\n", stderr);
+      return 1;
+    }
+    return 0;
+  }
+  if (std::strcmp(argv[1], "css") == 0) {
+    std::string css;
+    if (!ReadStdin(css)) {
+      std::fputs("orlix-tool: cannot read standard input\n", stderr);
+      return 1;
+    }
+    TOrlixStylesheet sheet;
+    sheet.Parse(css, "", 0);
+    const std::string text = StylesheetToText(sheet);
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
       std::fputs("orlix-tool: cannot write standard output\n", stderr);
       return 1;
     }

@@ -1,0 +1,85 @@
+// Style sheet parsing speed: a generated 500 KiB sheet (many rules, selector lists, shorthands,
+// var() and media blocks) parsed into a sorted, indexed TOrlixStylesheet. The paired peer, timed
+// in the same run on the same text, is tokenizing alone, so the ratio shows what the rule,
+// selector and value stages cost on top of reading the characters.
+// Prints medians with their spread over the runs, the time per KiB and the ratio; exits 1 when
+// the median parse misses the aim of 1 ms per 100 KiB.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ui/orlix/css/Orlix.CssTokenizer.h"
+#include "ui/orlix/css/Orlix.Stylesheet.h"
+
+namespace {
+
+std::string MakeSheet(size_t bytes) {
+  static const char* const kRules[] = {
+      "div.card-%d > .title, #main-%d h2:hover, ul li:nth-child(2n+1 of .item) { margin: 1px 2px 3px 4px; padding: 0 8px; "
+      "color: #336699; font: italic bold 12px/1.5 \"Segoe UI\", sans-serif }\n",
+      ".btn-%d:is(.a, .b)::before, a[href^=\"http\" i] { background: url(img/icon-%d.png) no-repeat center / cover, "
+      "linear-gradient(red, blue); border: 1px solid rgb(10 20 30 / 50%%); border-radius: 4px / 8px }\n",
+      ":root { --gap-%d: 12px; --accent-%d: hsl(210deg 50%% 40%%) } .grid-%d { gap: var(--gap-%d, 8px); "
+      "color: var(--accent-%d) }\n",
+      "@media screen and (min-width: %dpx) and (max-width: 1200px) { .col-%d { width: calc(100%% - 2 * 16px); "
+      "flex: 1 1 0; display: flex; align-items: safe center } }\n",
+      "table.t-%d td + td, section:not(.hidden) ~ aside { text-decoration: underline red; overflow: hidden auto; "
+      "opacity: 0.5; transform: rotate(%ddeg); z-index: 3 }\n",
+  };
+  std::string sheet;
+  char buf[1024];
+  for (int i = 0; sheet.size() < bytes; ++i) {
+    std::snprintf(buf, sizeof buf, kRules[i % 5], i, i, i, i, i);
+    sheet += buf;
+  }
+  return sheet;
+}
+
+double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+struct TStats {
+  double Median, Min, Max;
+};
+
+TStats Stats(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return {v[v.size() / 2], v.front(), v.back()};
+}
+
+}  // namespace
+
+int main() {
+  const std::string sheet = MakeSheet(500 * 1024);
+  const double kib = static_cast<double>(sheet.size()) / 1024.0;
+  std::vector<double> parse, tokenize;
+  size_t selectors = 0;
+  for (int run = 0; run < 11; ++run) {
+    auto t0 = std::chrono::steady_clock::now();
+    TOrlixCssTokenList tokens = CssTokenize(sheet);
+    auto t1 = std::chrono::steady_clock::now();
+    tokenize.push_back(Seconds(t0, t1));
+    t0 = std::chrono::steady_clock::now();
+    TOrlixStylesheet s;
+    s.Parse(sheet, "", 0);
+    s.SortSelectors();
+    t1 = std::chrono::steady_clock::now();
+    parse.push_back(Seconds(t0, t1));
+    selectors = s.Selectors.size();
+  }
+  const TStats p = Stats(parse), t = Stats(tokenize);
+  const double perHundredKiB = p.Median / kib * 100.0 * 1000.0;
+  std::printf("style sheet of %.0f KiB, %zu selectors, 11 runs\n", kib, selectors);
+  std::printf("parse into sorted sheet: median %.2f ms (min %.2f, max %.2f), %.3f ms per KiB, %.2f ms per 100 KiB\n",
+              p.Median * 1e3, p.Min * 1e3, p.Max * 1e3, p.Median / kib * 1e3, perHundredKiB);
+  std::printf("tokenize only (peer):    median %.2f ms (min %.2f, max %.2f)\n", t.Median * 1e3, t.Min * 1e3, t.Max * 1e3);
+  std::printf("ratio parse / tokenize: %.2f\n", p.Median / t.Median);
+  if (perHundredKiB > 1.0) {
+    std::printf("goal missed: aim is under 1 ms per 100 KiB\n");
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+
+#include "ui/orlix/css/Orlix.Style.h"
+#include "ui/orlix/dom/Orlix.StringId.h"
+
+namespace {
+
+// Every stored value as "name=text" (with "!" when important), in id order.
+std::string Dump(const TOrlixStyle& style) {
+  std::string out;
+  for (const auto& [id, value] : style.Properties()) {
+    if (!out.empty()) out += "; ";
+    out += StringIdToName(id) + "=" + PropertyValueToText(id, value) + (value.Important ? "!" : "");
+  }
+  return out;
+}
+
+std::string Parse(const std::string& declarations) {
+  TOrlixStyle style;
+  style.AddDeclarations(declarations, "http://base/");
+  return Dump(style);
+}
+
+struct DeclCase {
+  const char* name;
+  const char* text;
+  const char* expected;
+};
+
+class PropertyTable : public ::testing::TestWithParam<DeclCase> {};
+
+TEST_P(PropertyTable, Stores) { EXPECT_EQ(Parse(GetParam().text), GetParam().expected); }
+
+const DeclCase kPropertyCases[] = {
+    // Cascade within one block.
+    {"LaterWins", "color: red; color: blue", "color=#0000FFFF"},
+    {"ImportantStays", "color: red !important; color: blue", "color=#FF0000FF!"},
+    {"ImportantReplaces", "color: red; color: blue !important", "color=#0000FFFF!"},
+    {"RefusedKeepsEarlier", "color: red; color: nonsense", "color=#FF0000FF"},
+    {"UpperCaseName", "COLOR: red", "color=#FF0000FF"},
+    {"VendorUserSelect", "-webkit-user-select: none", "user-select=none"},
+    {"UnknownDropped", "colour: red", ""},
+    {"InternalDropped", "background-position-x: 10px", ""},
+    // CSS-wide keywords.
+    {"InheritAnyCase", "width: INHERIT", "width=inherit"},
+    {"InheritWithMore", "width: inherit 1px", ""},
+    {"InheritShorthand", "border-top: inherit",
+     "border-top-style=inherit; border-top-width=inherit; border-top-color=inherit"},
+    {"CurrentColorIsInherit", "color: currentcolor", "color=inherit"},
+    {"DisplayInitial", "display: initial", "display=inline"},
+    {"PositionInitial", "position: initial", ""},
+    // Keywords.
+    {"Display", "display: inline-grid", "display=inline-grid"},
+    {"Oblique", "font-style: oblique", "font-style=italic"},
+    {"AllSmallCaps", "font-variant: all-small-caps", "font-variant=small-caps"},
+    {"VariantCapsAlias", "font-variant-caps: titling-caps", "font-variant=small-caps"},
+    {"KeywordTwoWords", "display: block flex", ""},
+    // Overflow pairs.
+    {"OverflowOne", "overflow: hidden", "overflow=hidden; overflow-x=hidden"},
+    {"OverflowTwo", "overflow: hidden scroll", "overflow=scroll; overflow-x=hidden"},
+    {"OverflowY", "overflow-y: hidden", "overflow=hidden"},
+    {"OverflowYTwo", "overflow-y: hidden scroll", ""},
+    {"WordWrap", "word-wrap: break-word", "overflow-wrap=break-word"},
+    {"WordWrapInherit", "word-wrap: inherit", "word-wrap=inherit"},
+    // Lengths.
+    {"Width", "width: 50%", "width=50%"},
+    {"WidthAuto", "width: auto", "width=auto"},
+    {"WidthNegative", "width: -1px", ""},
+    {"MarginNegative", "margin-left: -1px", "margin-left=-1px"},
+    {"LineHeightNumber", "line-height: 1.5", "line-height=1.5"},
+    {"ZIndexZero", "z-index: 0", "z-index=0px"},
+    {"ZIndexFraction", "z-index: 1.5", ""},
+    {"WidthDeferred", "width: calc(2em + 1px)", "width=tokens[deferred] calc(2em + 1px)"},
+    {"WidthVar", "width: var(--w)", "width=tokens[var] var(--w)"},
+    // Boxes.
+    {"MarginAuto", "margin: auto", "margin-top=auto; margin-right=auto; margin-bottom=auto; margin-left=auto"},
+    {"MarginThree", "margin: 1px 2px 3px", "margin-top=1px; margin-right=2px; margin-bottom=3px; margin-left=2px"},
+    {"MarginFive", "margin: 1px 2px 3px 4px 5px", ""},
+    {"BorderStyleTwo", "border-style: solid dashed",
+     "border-top-style=solid; border-right-style=dashed; border-bottom-style=solid; border-left-style=dashed"},
+    {"BorderWidthKeywords", "border-width: thin thick",
+     "border-top-width=1px; border-right-width=5px; border-bottom-width=1px; border-left-width=5px"},
+    {"GapOne", "gap: 5px", "row-gap=5px; column-gap=5px"},
+    {"GapAlias", "grid-gap: 1px normal", "row-gap=1px; column-gap=normal"},
+    {"CornerPair", "border-top-left-radius: 1px 2px", "border-top-left-radius-x=1px; border-top-left-radius-y=2px"},
+    {"BorderSpacing", "border-spacing: 2px", "-orlix-border-spacing-x=2px; -orlix-border-spacing-y=2px"},
+    // Colours and widths.
+    {"DecorationColorAuto", "text-decoration-color: auto", "text-decoration-color=currentcolor"},
+    {"OutlineWidth", "outline-width: medium", "outline-width=3px"},
+    // Text values.
+    {"ListStyleImage", "list-style-image: url(a.png)", "list-style-image=\"a.png\"; list-style-image-baseurl=\"http://base/\""},
+    {"FontFamily", "font-family: 'Segoe UI', Arial", "font-family=\"Segoe UI,Arial\""},
+    {"FontFamilyWords", "font-family: Times New Roman", "font-family=\"Times New Roman\""},
+    {"FontFamilyInherit", "font-family: serif, inherit", ""},
+    {"Content", "content: 'a' attr(x)", "content=\"'a' attr(x)\""},
+    {"Counters", "counter-reset: a 1 b", "counter-reset=a 1 b"},
+    {"Fill", "fill: red", "fill=\"red\""},
+    // Numbers.
+    {"OpacityClamped", "opacity: 1.5", "opacity=1"},
+    {"OpacityPercent", "opacity: 50%", "opacity=0.5"},
+    {"OpacityNegative", "opacity: -1", "opacity=0"},
+    {"OrderFraction", "order: 2.5", ""},
+    {"OrderNegative", "order: -3", "order=-3"},
+    {"FontWeightNumber", "font-weight: 550.5", "font-weight=550.5"},
+    {"FontWeightTooBig", "font-weight: 1001", ""},
+    {"AspectRatio", "aspect-ratio: 16 / 9", "aspect-ratio=1.77778"},
+    {"AspectRatioAutoFirst", "aspect-ratio: auto 4 / 3", "aspect-ratio=1.33333"},
+    {"AspectRatioAutoLast", "aspect-ratio: 4 / 3 auto", "aspect-ratio=1.33333"},
+    {"AspectRatioZero", "aspect-ratio: 0", ""},
+    {"AspectRatioAutoAlone", "aspect-ratio: auto", ""},
+    // Bit masks and alignment.
+    {"DecorationLine", "text-decoration-line: underline line-through", "text-decoration-line=5"},
+    {"EmphasisPosition", "text-emphasis-position: under right", "text-emphasis-position=5"},
+    {"AlignFirstBaseline", "align-self: first baseline", "align-self=259"},
+    {"AlignSafeCenter", "align-items: safe center", "align-items=2052"},
+    {"AlignItemsAuto", "align-items: auto", ""},
+    {"AlignSelfAuto", "align-self: auto", "align-self=auto"},
+    // Custom properties.
+    {"CustomEmpty", "--x:;", "--x=tokens "},
+    {"CustomKeepsCase", "--Main: 1px; --main: 2px", "--Main=tokens 1px; --main=tokens 2px"},
+    {"CustomStrayParen", "--x: a ) b", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, PropertyTable, ::testing::ValuesIn(kPropertyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class ShorthandTable : public ::testing::TestWithParam<DeclCase> {};
+
+TEST_P(ShorthandTable, Expands) { EXPECT_EQ(Parse(GetParam().text), GetParam().expected); }
+
+const DeclCase kShorthandCases[] = {
+    {"BackgroundColor", "background: red",
+     "background-color=#FF0000FF; background-image=tokens none; background-image-baseurl=\"http://base/\"; background-repeat=repeat; background-origin=padding-box; background-clip=border-box; background-attachment=scroll; background-size=auto auto; background-position-x=0%; background-position-y=0%"},
+    {"BackgroundLayers", "background: url(a.png) no-repeat, red",
+     "background-color=#FF0000FF; background-image=tokens url(a.png) none; background-image-baseurl=\"http://base/\"; background-repeat=no-repeat, repeat; background-origin=padding-box, padding-box; background-clip=border-box, border-box; background-attachment=scroll, scroll; background-size=auto auto, auto auto; background-position-x=0% 0%; background-position-y=0% 0%"},
+    {"BackgroundColorNotLast", "background: red, url(a.png)", ""},
+    {"BackgroundPositionSize", "background: center / cover",
+     "background-color=#000000; background-image=tokens none; background-image-baseurl=\"http://base/\"; background-repeat=repeat; background-origin=padding-box; background-clip=border-box; background-attachment=scroll; background-size=cover cover; background-position-x=50%; background-position-y=50%"},
+    {"BackgroundBoxes", "background: content-box border-box",
+     "background-color=#000000; background-image=tokens none; background-image-baseurl=\"http://base/\"; background-repeat=repeat; background-origin=content-box; background-clip=border-box; background-attachment=scroll; background-size=auto auto; background-position-x=0%; background-position-y=0%"},
+    {"BackgroundImageTwoTokens", "background-image: url(a.png) url(b.png), none", ""},
+    {"BackgroundImageLayers", "background-image: url(a.png), linear-gradient(red, blue)",
+     "background-image=tokens url(a.png) linear-gradient(red , blue); background-image-baseurl=\"http://base/\""},
+    {"BackgroundRepeatLayers", "background-repeat: repeat-x, no-repeat", "background-repeat=repeat-x, no-repeat"},
+    {"BackgroundRepeatTwoWords", "background-repeat: repeat no-repeat", ""},
+    {"BackgroundPosition", "background-position: right bottom, 10px top",
+     "background-position-x=100% 10px; background-position-y=100% 0%"},
+    {"BackgroundSize", "background-size: 50%, contain", "background-size=50% auto, contain contain"},
+    {"Border", "border: 2px dashed",
+     "border-top-style=dashed; border-right-style=dashed; border-bottom-style=dashed; border-left-style=dashed; border-top-width=2px; border-right-width=2px; border-bottom-width=2px; border-left-width=2px; border-top-color=currentcolor; border-right-color=currentcolor; border-bottom-color=currentcolor; border-left-color=currentcolor"},
+    {"BorderTwoColours", "border: red red", ""},
+    {"BorderSide", "border-left: solid blue", "border-left-style=solid; border-left-width=3px; border-left-color=#0000FFFF"},
+    {"Outline", "outline: 1px dotted", "outline-width=1px; outline-style=dotted; outline-color=currentcolor"},
+    {"BorderRadiusSlash", "border-radius: 10px / 20px",
+     "border-top-left-radius-x=10px; border-top-right-radius-x=10px; border-bottom-right-radius-x=10px; border-bottom-left-radius-x=10px; border-top-left-radius-y=20px; border-top-right-radius-y=20px; border-bottom-right-radius-y=20px; border-bottom-left-radius-y=20px"},
+    {"BorderRadiusThree", "border-radius: 1px 2px 3px",
+     "border-top-left-radius-x=1px; border-top-right-radius-x=2px; border-bottom-right-radius-x=3px; border-bottom-left-radius-x=2px; border-top-left-radius-y=1px; border-top-right-radius-y=2px; border-bottom-right-radius-y=3px; border-bottom-left-radius-y=2px"},
+    {"BorderRadiusTrailingSlash", "border-radius: 1px /", ""},
+    {"ListStyleNone", "list-style: none",
+     "list-style-type=none; list-style-position=outside; list-style-image=\"\"; list-style-image-baseurl=\"http://base/\""},
+    {"ListStyleNoneNone", "list-style: none none",
+     "list-style-type=none; list-style-position=outside; list-style-image=\"\"; list-style-image-baseurl=\"http://base/\""},
+    {"ListStyleSquareNone", "list-style: square none",
+     "list-style-type=square; list-style-position=outside; list-style-image=\"\"; list-style-image-baseurl=\"http://base/\""},
+    {"ListStyleRefused", "list-style: square url(a.png) none", ""},
+    {"FontSimple", "font: 12px Arial",
+     "font-family=\"Arial\"; font-style=normal; font-variant=normal; font-weight=normal; font-size=12px; line-height=normal"},
+    {"FontLineHeight", "font: bold 12px/1.5 serif",
+     "font-family=\"serif\"; font-style=normal; font-variant=normal; font-weight=bold; font-size=12px; line-height=1.5"},
+    {"FontNoFamily", "font: 12px", ""},
+    {"FontCaption", "font: caption",
+     "font-family=\"caption\"; font-style=normal; font-variant=normal; font-weight=normal; font-size=medium; line-height=normal"},
+    {"DecorationUnderlineAuto", "text-decoration: underline auto",
+     "text-decoration-style=solid; text-decoration-line=1; text-decoration-color=currentcolor; text-decoration-thickness=auto"},
+    {"DecorationNone", "text-decoration: none",
+     "text-decoration-style=inherit; text-decoration-line=0; text-decoration-color=inherit; text-decoration-thickness=inherit"},
+    {"DecorationRed", "text-decoration: red",
+     "text-decoration-style=inherit; text-decoration-line=0; text-decoration-color=#FF0000FF; text-decoration-thickness=inherit"},
+    {"Emphasis", "text-emphasis: filled 'x y' red", "text-emphasis-style=\"filled \"x y\"\"; text-emphasis-color=#FF0000FF"},
+    {"FlexOne", "flex: 1", "flex-grow=1; flex-shrink=1; flex-basis=0%"},
+    {"FlexAuto", "flex: auto", "flex-grow=1; flex-shrink=1; flex-basis=auto"},
+    {"FlexNone", "flex: none", "flex-grow=0; flex-shrink=0; flex-basis=auto"},
+    {"FlexZeroBasis", "flex: 2 3 0", "flex-grow=2; flex-shrink=3; flex-basis=0px"},
+    {"FlexBasisFirst", "flex: 30px 2", "flex-grow=2; flex-shrink=1; flex-basis=30px"},
+    {"FlexNegative", "flex: -1", ""},
+    {"FlexFlow", "flex-flow: wrap column", "flex-direction=column; flex-wrap=wrap"},
+    {"FlexFlowTwoDirections", "flex-flow: row column", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ShorthandTable, ::testing::ValuesIn(kShorthandCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Style, GetPropertyOfAbsentId) {
+  TOrlixStyle style;
+  const TOrlixPropertyValue& v = style.GetProperty(osid_width);
+  EXPECT_EQ(v.Kind, pvkNone);
+  EXPECT_FALSE(v.Important);
+  EXPECT_EQ(v.Order, 0);
+}
+
+TEST(Style, ClearRestartsOrder) {
+  TOrlixStyle style;
+  style.AddDeclarations("width: 1px; height: 2px", "");
+  style.Clear();
+  style.AddDeclarations("width: 3px", "");
+  EXPECT_EQ(style.GetProperty(osid_width).Order, 1);
+}
+
+TEST(Style, CombineRanksAfterExisting) {
+  TOrlixStyle src;
+  src.AddDeclarations("margin-top: 1px", "");
+  TOrlixStyle dest;
+  dest.AddDeclarations("margin-top: 2px; a: 1; b: 2; c: 3; d: 4", "");
+  dest.AddDeclarations("width: 1px; height: 1px; top: 1px; left: 1px", "");
+  TOrlixStyle target;
+  target.AddDeclarations("margin-top: 2px; width: 1px; height: 1px; top: 1px; left: 1px", "");
+  ASSERT_EQ(target.OrderCounter(), 5);
+  target.Combine(src);
+  EXPECT_EQ(PropertyValueToText(osid_margin_top, target.GetProperty(osid_margin_top)), "1px");
+  EXPECT_EQ(target.GetProperty(osid_margin_top).Order, 6);
+  EXPECT_EQ(target.OrderCounter(), 6);
+  TOrlixStyle important;
+  important.AddDeclarations("margin-top: 2px !important", "");
+  important.Combine(src);
+  EXPECT_EQ(PropertyValueToText(osid_margin_top, important.GetProperty(osid_margin_top)), "2px");
+}
+
+TEST(Style, DeferredMathKeepsItsPlace) {
+  TOrlixCalcContext context;
+  context.EmSize = 10;
+  TOrlixStyle style;
+  style.AddDeclarations("margin-top: 5px; margin: calc(1em + 1px)", "");
+  EXPECT_TRUE(style.HasDeferred());
+  style.ResolveDeferred(context);
+  for (int32_t id : {osid_margin_top, osid_margin_right, osid_margin_bottom, osid_margin_left}) {
+    EXPECT_EQ(PropertyValueToText(id, style.GetProperty(id)), "11px");
+    EXPECT_EQ(style.GetProperty(id).Order, 2);
+  }
+  TOrlixStyle reversed;
+  reversed.AddDeclarations("margin: calc(1em + 1px); margin-top: 5px", "");
+  reversed.ResolveDeferred(context);
+  EXPECT_EQ(PropertyValueToText(osid_margin_top, reversed.GetProperty(osid_margin_top)), "5px");
+  EXPECT_EQ(PropertyValueToText(osid_margin_left, reversed.GetProperty(osid_margin_left)), "11px");
+  EXPECT_EQ(CalcContext, nullptr);
+}
+
+TEST(Style, WidthWithContextParsesAtOnce) {
+  TOrlixCalcContext context;
+  context.EmSize = 16;
+  CalcContext = &context;
+  TOrlixStyle style;
+  style.AddProperty(osid_width, "calc(100% - 2em)", "", false);
+  CalcContext = nullptr;
+  EXPECT_EQ(PropertyValueToText(osid_width, style.GetProperty(osid_width)), "calc(100% + -32px)");
+}
+
+TEST(Style, ValuesCopyTheirTokens) {
+  TOrlixStyle a;
+  a.AddDeclarations("--x: f(1)", "");
+  TOrlixPropertyValue copy = a.GetProperty(NameToStringId("--x"));
+  a.Clear();
+  ASSERT_EQ(copy.Tokens.size(), 1u);
+  EXPECT_EQ(copy.Tokens[0]->Children.size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include "ui/orlix/css/Orlix.FontFace.h"
+#include "ui/orlix/css/Orlix.Stylesheet.h"
+#include "ui/orlix/dom/Orlix.StringId.h"
+
+namespace {
+
+TOrlixMediaFeatures Screen(float width) {
+  TOrlixMediaFeatures f;
+  f.MediaType = 3;
+  f.Width = width;
+  f.Height = 600;
+  return f;
+}
+
+// The selectors of a sheet in their current order, with their order numbers.
+std::string SelectorsText(const TOrlixStylesheet& sheet) {
+  std::string out;
+  for (const auto& s : sheet.Selectors) out += (out.empty() ? "" : ", ") + SelectorToText(*s) + "#" + std::to_string(s->Order);
+  return out;
+}
+
+TEST(Stylesheet, RuleWithTwoSelectorsSharesOneBlock) {
+  TOrlixStylesheet sheet;
+  sheet.Parse("a, b {color: red} a, 1b {color: blue}", "", 0);
+  ASSERT_EQ(sheet.Selectors.size(), 2u);
+  ASSERT_EQ(sheet.Styles.size(), 1u);
+  EXPECT_EQ(sheet.Selectors[0]->Style, sheet.Selectors[1]->Style);
+  EXPECT_EQ(SelectorsText(sheet), "a#0, b#1");
+  EXPECT_EQ(sheet.Selectors[0]->MediaList, nullptr);
+}
+
+TEST(Stylesheet, NestedMediaNeedsBothLists) {
+  TOrlixStylesheet sheet;
+  sheet.Parse("@media screen { @media (min-width: 500px) { a {color: red} } b {} }", "", 0);
+  ASSERT_EQ(sheet.Selectors.size(), 2u);
+  TOrlixMediaQueryListList* inner = sheet.Selectors[0]->MediaList;
+  ASSERT_NE(inner, nullptr);
+  EXPECT_EQ(inner->Lists.size(), 2u);
+  EXPECT_EQ(sheet.Selectors[1]->MediaList->Lists.size(), 1u);
+  sheet.SortSelectors();
+  sheet.UpdateMediaLists(Screen(800));
+  EXPECT_TRUE(inner->GetIsUsed());
+  sheet.UpdateMediaLists(Screen(400));
+  EXPECT_FALSE(inner->GetIsUsed());
+  EXPECT_TRUE(sheet.MediaChanged(Screen(400), Screen(800)));
+  EXPECT_FALSE(sheet.MediaChanged(Screen(600), Screen(800)));
+}
+
+TEST(Stylesheet, MediaAttributeListsComeFirst) {
+  TOrlixStylesheet sheet;
+  auto media = std::make_unique<TOrlixMediaQueryListList>();
+  media->Add(ParseMediaQueryList("print"));
+  TOrlixMediaQueryList* attributeList = media->Lists[0];
+  sheet.Parse("a {} @media (color) { b {} }", "", 0, std::move(media));
+  ASSERT_EQ(sheet.Selectors.size(), 2u);
+  EXPECT_EQ(sheet.Selectors[0]->MediaList->Lists.size(), 1u);
+  ASSERT_EQ(sheet.Selectors[1]->MediaList->Lists.size(), 2u);
+  EXPECT_EQ(sheet.Selectors[1]->MediaList->Lists[0], attributeList);
+  EXPECT_EQ(sheet.MediaLists.size(), 2u);
+  sheet.UpdateMediaLists(Screen(800));
+  EXPECT_FALSE(sheet.Selectors[0]->MediaList->GetIsUsed());
+}
+
+struct SupportsCase {
+  const char* name;
+  const char* condition;
+  bool expected;
+};
+
+class SupportsTable : public ::testing::TestWithParam<SupportsCase> {};
+
+TEST_P(SupportsTable, AddsRulesWhenTrue) {
+  TOrlixStylesheet sheet;
+  sheet.Parse(std::string("@supports ") + GetParam().condition + " { a { color: red } }", "", 0);
+  EXPECT_EQ(sheet.Selectors.size(), GetParam().expected ? 1u : 0u);
+}
+
+const SupportsCase kSupportsCases[] = {
+    {"Declaration", "(display: flex)", true},
+    {"UnknownProperty", "(foo: bar)", false},
+    {"BadValue", "(display: bogus)", false},
+    {"Not", "not (foo: bar)", true},
+    {"MixedOperators", "(a: b) and (c: d) or (e: f)", false},
+    {"Or", "(foo: bar) or (color: red)", true},
+    {"And", "(display: block) and (color: red)", true},
+    {"Selector", "selector(a > b)", true},
+    {"BadSelector", "selector(a >)", false},
+    {"NestedGroup", "((display: flex))", true},
+    {"CustomProperty", "(--x: 1)", true},
+    {"OtherFunction", "font-tech(color-COLRv1)", false},
+    {"Empty", "", false},
+    {"EvenCount", "(display: flex) and", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SupportsTable, ::testing::ValuesIn(kSupportsCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Stylesheet, LayerCharsetImportAndUnknownAtRules) {
+  TOrlixStylesheet sheet;
+  sheet.Parse("@charset 'utf-8'; @import 'x.css'; @layer base; @layer base { a {} b {} } @page { c {} } d {}", "", 0);
+  EXPECT_EQ(SelectorsText(sheet), "a#0, b#1, d#2");
+}
+
+TEST(Stylesheet, FontFacesOnlyWhenTheRegistryIsSet) {
+  TOrlixStylesheet sheet;
+  const std::string css = "@font-face { font-family: X; src: url(x.ttf) }";
+  sheet.Parse(css, "http://b/", 0);
+  TOrlixFontFaceRegistry registry;
+  sheet.FontFaces = &registry.Entries;
+  sheet.Parse(css, "http://b/", 0);
+  ASSERT_EQ(registry.Entries.size(), 1u);
+  EXPECT_EQ(registry.Entries[0]->Family, "X");
+  EXPECT_EQ(registry.Entries[0]->BaseUrl, "http://b/");
+}
+
+TEST(Stylesheet, SortAndIndexes) {
+  TOrlixStylesheet sheet;
+  sheet.Parse(".a.b {} #x.a {} div {} * {} [href] {} div .a {} p {} p {} #y {}", "", 0);
+  EXPECT_EQ(sheet.GetRulesByTag(NameToStringId("div")), nullptr);  // not indexed yet
+  sheet.SortSelectors();
+  EXPECT_EQ(SelectorsText(sheet), "*#3, div#2, p#6, p#7, *[href]#4, div *.a#5, *.a.b#0, *#y#8, *#x.a#1");
+  const auto* byClass = sheet.GetRulesByClass(InternName("a"));
+  ASSERT_NE(byClass, nullptr);
+  EXPECT_EQ(byClass->size(), 2u);
+  EXPECT_EQ(sheet.GetRulesByClass(InternName("b")), nullptr);
+  ASSERT_NE(sheet.GetRulesById(InternName("x")), nullptr);
+  EXPECT_EQ(sheet.GetRulesByTag(NameToStringId("div"))->size(), 1u);
+  EXPECT_EQ(sheet.GetRulesByTag(NameToStringId("p"))->size(), 2u);
+  EXPECT_EQ(sheet.GetUniversalRules()->size(), 2u);
+}
+
+TEST(Stylesheet, DeepNestingIsBounded) {
+  std::string css;
+  for (int i = 0; i < 2000; ++i) css += "@media screen { ";
+  css += "a { color: red }";
+  TOrlixStylesheet sheet;
+  sheet.Parse(css, "", 0);
+  EXPECT_TRUE(sheet.Selectors.empty());
+}
+
+TEST(FontFace, Rules) {
+  auto parse = [](const std::string& block) {
+    TOrlixCssTokenList tokens = CssTokenize(block);
+    return ParseFontFaceRule(tokens, "base");
+  };
+  auto e = parse("font-family: Open Sans; src: url(a.woff2) format('woff2'), local(x), url('b.ttf'); font-weight: bold");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->Family, "Open Sans");
+  ASSERT_EQ(e->Sources.size(), 2u);
+  EXPECT_EQ(e->Sources[0].Url, "a.woff2");
+  EXPECT_EQ(e->Sources[0].Format, "woff2");
+  EXPECT_EQ(e->Sources[1].Url, "b.ttf");
+  EXPECT_EQ(e->Sources[1].Format, "");
+  EXPECT_EQ(e->Weight, 700);
+  e = parse("font-family: 'Open Sans'; src: url(a.ttf); font-weight: 100 900; font-style: oblique 10deg");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->Family, "Open Sans");
+  EXPECT_EQ(e->Weight, 100);
+  EXPECT_EQ(e->Style, 1);
+  for (const char* w : {"0", "1200"}) {
+    e = parse(std::string("font-family: a; src: url(a); font-weight: ") + w);
+    EXPECT_EQ(e->Weight, 400) << w;
+  }
+  EXPECT_FALSE(parse("src: url(a.ttf)"));
+  EXPECT_FALSE(parse("font-family: a; src: local(a)"));
+  EXPECT_EQ(UnquoteCssString("'a'"), "a");
+  EXPECT_EQ(UnquoteCssString("'"), "'");
+  EXPECT_EQ(UnquoteCssString("'a\""), "'a\"");
+}
+
+// A minimal font file: a table directory with one "name" table holding the given records.
+std::vector<uint8_t> FontWithNames(const std::vector<std::tuple<uint16_t, uint16_t, std::string>>& records) {
+  std::vector<uint8_t> f(12 + 16, 0);
+  auto put16 = [&](size_t at, uint32_t v) {
+    f[at] = static_cast<uint8_t>(v >> 8);
+    f[at + 1] = static_cast<uint8_t>(v);
+  };
+  put16(4, 1);
+  f[12] = 'n', f[13] = 'a', f[14] = 'm', f[15] = 'e';
+  const size_t table = f.size();
+  f[12 + 8 + 2] = static_cast<uint8_t>(table >> 8);
+  f[12 + 8 + 3] = static_cast<uint8_t>(table);
+  f.resize(table + 6 + 12 * records.size());
+  put16(table + 2, static_cast<uint32_t>(records.size()));
+  put16(table + 4, static_cast<uint32_t>(6 + 12 * records.size()));
+  std::string storage;
+  for (size_t i = 0; i < records.size(); ++i) {
+    const auto& [platform, encoding, text] = records[i];
+    const size_t rec = table + 6 + 12 * i;
+    put16(rec, platform);
+    put16(rec + 2, encoding);
+    put16(rec + 6, 1);
+    put16(rec + 8, static_cast<uint32_t>(text.size()));
+    put16(rec + 10, static_cast<uint32_t>(storage.size()));
+    storage += text;
+  }
+  f.insert(f.end(), storage.begin(), storage.end());
+  return f;
+}
+
+TEST(FontFace, ReadFontFamilyName) {
+  EXPECT_EQ(ReadFontFamilyName(std::vector<uint8_t>(11).data(), 11), "");
+  auto mac = FontWithNames({{1, 0, "MacName"}});
+  EXPECT_EQ(ReadFontFamilyName(mac.data(), mac.size()), "MacName");
+  auto both = FontWithNames({{1, 0, "MacName"}, {3, 1, std::string("\0W\0i\x01n", 6)}});
+  EXPECT_EQ(ReadFontFamilyName(both.data(), both.size()), "Win");
+  // Every cut of the file reads safely.
+  for (size_t n = 0; n < both.size(); ++n) ReadFontFamilyName(both.data(), n);
+  EXPECT_EQ(ReadFontFamilyName(both.data(), both.size() - 1), "MacName");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Stylesheet, TextShowsRulesAndTypedDeclarations) {
+  TOrlixStylesheet sheet;
+  sheet.Parse("a, #b .c:hover { color: red !important; margin: 1px auto }\n"
+              "@media (min-width: 500px) { p::before { width: calc(1em + 1px) } }",
+              "", 0);
+  EXPECT_EQ(StylesheetToText(sheet),
+            "a  (0,0,0,1)\n"
+            "*#b *.c:hover  (0,1,2,0)\n"
+            "    color: #FF0000FF !important\n"
+            "    margin-top: 1px\n"
+            "    margin-right: auto\n"
+            "    margin-bottom: 1px\n"
+            "    margin-left: auto\n"
+            "p::before  (0,0,0,2)  @media [all and (width >= 500)]\n"
+            "    width: tokens[deferred] calc(1em + 1px)\n");
+}
+
+}  // namespace

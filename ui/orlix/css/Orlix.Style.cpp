@@ -1,0 +1,701 @@
+#include "ui/orlix/css/Orlix.Style.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "ui/orlix/css/Orlix.CssParser.h"
+#include "ui/orlix/css/Orlix.CssVariables.h"
+#include "ui/orlix/css/Orlix.StyleComposite.h"
+#include "ui/orlix/css/Orlix.StyleKeywords.h"
+#include "ui/orlix/css/Orlix.StyleShorthands.h"
+#include "ui/orlix/dom/Orlix.StringId.h"
+#include "ui/orlix/dom/Orlix.Utils.h"
+
+namespace {
+
+constexpr std::string_view kOverflowKeywords = "visible;hidden;scroll;auto;no-display;no-content";
+constexpr std::string_view kAlignKeywords = "auto;normal;stretch;baseline;center;start;end;self-start;self-end;flex-start;flex-end";
+
+const TOrlixPropertyValue& NoneValue() {
+  static const TOrlixPropertyValue none;
+  return none;
+}
+
+TOrlixPropertyValue Make(TOrlixPropertyValueKind kind, bool important) {
+  TOrlixPropertyValue v;
+  v.Kind = kind;
+  v.Important = important;
+  return v;
+}
+
+bool IsCustomName(const std::string& s) { return s.size() >= 2 && s[0] == '-' && s[1] == '-'; }
+
+bool IsOneOf(int32_t id, std::initializer_list<int32_t> ids) {
+  for (int32_t i : ids) {
+    if (i == id) return true;
+  }
+  return false;
+}
+
+struct TLengthRule {
+  int32_t Id;
+  uint32_t Options;
+  const char* Keywords;
+};
+
+const TLengthRule kLengthRules[] = {
+    {osid_margin_top, 3, "auto"},
+    {osid_margin_right, 3, "auto"},
+    {osid_margin_bottom, 3, "auto"},
+    {osid_margin_left, 3, "auto"},
+    {osid_top, 3, "auto"},
+    {osid_right, 3, "auto"},
+    {osid_bottom, 3, "auto"},
+    {osid_left, 3, "auto"},
+    {osid_text_indent, 3, ""},
+    {osid_padding_top, 19, ""},
+    {osid_padding_right, 19, ""},
+    {osid_padding_bottom, 19, ""},
+    {osid_padding_left, 19, ""},
+    {osid_width, 19, "auto;fit-content;min-content;max-content"},
+    {osid_height, 19, "auto;fit-content;min-content;max-content"},
+    {osid_min_width, 19, "auto;fit-content;min-content;max-content"},
+    {osid_min_height, 19, "auto;fit-content;min-content;max-content"},
+    {osid_max_width, 19, "none;fit-content;min-content;max-content"},
+    {osid_max_height, 19, "none;fit-content;min-content;max-content"},
+    {osid_font_size, 19, "xx-small;x-small;small;medium;large;x-large;xx-large;smaller;larger"},
+    {osid_line_height, 23, "normal"},
+    {osid_text_decoration_thickness, 19, "auto;from-font"},
+    {osid_flex_basis, 19, "auto;content;fit-content;min-content;max-content"},
+    {osid_row_gap, 19, "normal"},
+    {osid_column_gap, 19, "normal"},
+    {osid_z_index, 8, "auto"},
+};
+
+const int32_t kKeywordProperties[] = {
+    osid_display, osid_visibility, osid_user_select, osid_position, osid_float, osid_clear, osid_appearance,
+    osid_box_sizing, osid_overflow, osid_overflow_x, osid_text_align, osid_vertical_align, osid_text_transform,
+    osid_white_space, osid_font_style, osid_font_variant, osid_text_decoration_style, osid_list_style_type,
+    osid_list_style_position, osid_border_top_style, osid_border_right_style, osid_border_bottom_style,
+    osid_border_left_style, osid_border_collapse, osid_table_layout, osid_flex_direction, osid_flex_wrap,
+    osid_justify_content, osid_align_content, osid_caption_side, osid_overflow_wrap,
+};
+
+// Every id the parser never accepts from a declaration: companions written by other parsers.
+bool IsInternalId(int32_t id) {
+  return IsOneOf(id, {osid_background_image_baseurl, osid_background_position_x, osid_background_position_y,
+                      osid_background_gradient, osid__orlix_border_spacing_x, osid__orlix_border_spacing_y,
+                      osid_border_top_left_radius_x, osid_border_top_right_radius_x, osid_border_bottom_right_radius_x,
+                      osid_border_bottom_left_radius_x, osid_border_top_left_radius_y, osid_border_top_right_radius_y,
+                      osid_border_bottom_right_radius_y, osid_border_bottom_left_radius_y, osid_list_style_image_baseurl});
+}
+
+bool ParseKeywordProperty(int32_t id, const TOrlixCssToken* single, int32_t& index) {
+  const std::string& list = GetKeywordList(id);
+  if (list.empty()) return false;
+  const std::string ident = TokenIdentText(single);
+  index = ListIndexOf(ident, list, -1, ';');
+  if (index < 0 && ident == "initial") {
+    if (id == osid_display) index = cssDisplayInline;
+    else if (id == osid_visibility) index = cssVisibilityVisible;
+    else return false;
+  }
+  if (id == osid_font_style && ident == "oblique") index = 1;
+  if (id == osid_font_variant && index > 1) index = 1;
+  return index >= 0;
+}
+
+bool ParseAlignment(int32_t id, TOrlixCssTokenSpan tokens, int32_t& value) {
+  if (tokens.empty() || tokens.size() > 2) return false;
+  for (const auto& t : tokens) {
+    if (t->Kind != ctkIdent) return false;
+  }
+  std::string a = TokenIdentText(tokens[0].get());
+  if (id == osid_align_items && a == "auto") return false;
+  if (tokens.size() == 1) {
+    value = ListIndexOf(a, kAlignKeywords, -1, ';');
+    return value >= 0;
+  }
+  std::string b = TokenIdentText(tokens[1].get());
+  if (a == "baseline") std::swap(a, b);
+  if (b == "baseline" && (a == "first" || a == "last")) {
+    value = 3 + (a == "first" ? 256 : 512);
+    return true;
+  }
+  if (!ListContains(b, "center;start;end;self-start;self-end;flex-start;flex-end", ';')) return false;
+  if (a != "safe" && a != "unsafe") return false;
+  value = ListIndexOf(b, kAlignKeywords, -1, ';') + (a == "safe" ? 2048 : 1024);
+  return true;
+}
+
+bool ParseAspectRatio(TOrlixCssTokenSpan tokens, float& ratio) {
+  int32_t first = 0, last = static_cast<int32_t>(tokens.size()) - 1;
+  if (last >= 1 && TokenIdentText(tokens[0].get()) == "auto") {
+    first = 1;
+  } else if (last >= 1 && TokenIdentText(tokens[static_cast<size_t>(last)].get()) == "auto") {
+    last -= 1;
+  }
+  double r = 0;
+  const TOrlixCssToken* a = ValueTokenAt(tokens, first);
+  const TOrlixCssToken* b = ValueTokenAt(tokens, last);
+  if (first == last && a != nullptr && a->Kind == ctkNumber) {
+    r = a->Number;
+  } else if (last == first + 2 && a->Kind == ctkNumber && b->Kind == ctkNumber && a->Number > 0 && b->Number > 0 &&
+             TokenDelimiter(ValueTokenAt(tokens, first + 1)) == '/') {
+    r = static_cast<double>(a->Number) / b->Number;
+  }
+  if (!(r > 0)) return false;
+  ratio = std::clamp(static_cast<float>(r), 1e-7f, 1e7f);
+  return true;
+}
+
+int32_t ParseBitMask(TOrlixCssTokenSpan tokens, std::string_view list, bool emphasis) {
+  uint32_t mask = 0;
+  for (const auto& t : tokens) {
+    if (t->Kind != ctkIdent) continue;
+    const int32_t i = ListIndexOf(TokenIdentText(t.get()), list, -1, ';');
+    if (emphasis) {
+      if (i >= 0) mask |= 1u << ((i - 1) & 31);
+    } else if (i > 0) {
+      mask |= 1u << (i - 1);
+    }
+  }
+  return static_cast<int32_t>(mask);
+}
+
+std::string FloatText(float f) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", static_cast<double>(f));
+  return buf;
+}
+
+}  // namespace
+
+TOrlixPropertyValue& TOrlixPropertyValue::operator=(const TOrlixPropertyValue& other) {
+  if (this == &other) return *this;
+  Kind = other.Kind;
+  Important = other.Important;
+  HasVar = other.HasVar;
+  Deferred = other.Deferred;
+  Order = other.Order;
+  IntValue = other.IntValue;
+  NumValue = other.NumValue;
+  Length = other.Length;
+  Color = other.Color;
+  Text = other.Text;
+  IntList = other.IntList;
+  LengthList = other.LengthList;
+  StringList = other.StringList;
+  SizeList = other.SizeList;
+  Tokens = CopyCssTokens(other.Tokens);
+  return *this;
+}
+
+TOrlixPropertyValue TOrlixPropertyValue::SetKeyword(int32_t value, bool important) {
+  auto v = Make(pvkInteger, important);
+  v.IntValue = value;
+  return v;
+}
+TOrlixPropertyValue TOrlixPropertyValue::SetIntList(std::vector<int32_t> list, bool important) {
+  auto v = Make(pvkIntegerList, important);
+  v.IntList = std::move(list);
+  return v;
+}
+TOrlixPropertyValue TOrlixPropertyValue::SetLength(const TOrlixCssLength& length, bool important) {
+  auto v = Make(pvkLength, important);
+  v.Length = length;
+  return v;
+}
+TOrlixPropertyValue TOrlixPropertyValue::SetLengthList(std::vector<TOrlixCssLength> list, bool important) {
+  auto v = Make(pvkLengthList, important);
+  v.LengthList = std::move(list);
+  return v;
+}
+TOrlixPropertyValue TOrlixPropertyValue::SetNumber(float value, bool important) {
+  auto v = Make(pvkNumber, important);
+  v.NumValue = value;
+  return v;
+}
+TOrlixPropertyValue TOrlixPropertyValue::SetColor(const TOrlixWebColor& color, bool important) {
+  auto v = Make(pvkColor, important);
+  v.Color = color;
+  return v;
+}
+TOrlixPropertyValue TOrlixPropertyValue::SetString(std::string text, bool important) {
+  auto v = Make(pvkString, important);
+  v.Text = std::move(text);
+  return v;
+}
+TOrlixPropertyValue TOrlixPropertyValue::SetStringList(std::vector<std::string> list, bool important) {
+  auto v = Make(pvkStringList, important);
+  v.StringList = std::move(list);
+  return v;
+}
+TOrlixPropertyValue TOrlixPropertyValue::SetSizeList(std::vector<TOrlixCssSize> list, bool important) {
+  auto v = Make(pvkSizeList, important);
+  v.SizeList = std::move(list);
+  return v;
+}
+TOrlixPropertyValue TOrlixPropertyValue::SetTokens(TOrlixCssTokenList list, bool important, bool hasVar) {
+  auto v = Make(pvkTokens, important);
+  v.Tokens = std::move(list);
+  v.HasVar = hasVar;
+  return v;
+}
+TOrlixPropertyValue TOrlixPropertyValue::SetInherit(bool important) { return Make(pvkInherit, important); }
+TOrlixPropertyValue TOrlixPropertyValue::Clear() { return TOrlixPropertyValue(); }
+
+std::string MapVendorPropertyName(const std::string& lowerName) {
+  if (lowerName == "-webkit-user-select" || lowerName == "-moz-user-select" || lowerName == "-ms-user-select") {
+    return "user-select";
+  }
+  return lowerName;
+}
+
+void TOrlixStyle::Clear() {
+  FProperties.clear();
+  FOrderCounter = 0;
+  FHasVarRefs = false;
+  FHasDeferred = false;
+}
+
+void TOrlixStyle::AddDeclarations(const std::string& text, const std::string& baseUrl) {
+  TOrlixCssTokenList tokens = ParseCssTokens(text, cpfBuildBlocks);
+  AddDeclarationTokens(tokens, baseUrl);
+}
+
+void TOrlixStyle::AddDeclarationTokens(TOrlixCssTokenSpan tokens, const std::string& baseUrl) {
+  TOrlixCssRawDeclarationList decls;
+  TOrlixCssRawRuleList nested;
+  ParseCssDeclarationList(tokens, decls, nested);
+  for (auto& d : decls) {
+    RemoveCssWhitespace(d.Value);
+    const std::string name = IsCustomName(d.Name) ? d.Name : MapVendorPropertyName(AsciiLowerCase(d.Name));
+    ParseProperty(NameToStringId(name), d.Value, baseUrl, d.Important);
+  }
+}
+
+void TOrlixStyle::AddProperty(int32_t id, const std::string& valueText, const std::string& baseUrl, bool important) {
+  TOrlixCssTokenList tokens = ParseCssTokens(valueText, cpfBuildBlocks | cpfRemoveWhitespace);
+  ParseProperty(id, tokens, baseUrl, important);
+}
+
+const TOrlixPropertyValue& TOrlixStyle::GetProperty(int32_t id) const {
+  auto it = FProperties.find(id);
+  return it == FProperties.end() ? NoneValue() : it->second;
+}
+
+void TOrlixStyle::StoreProperty(int32_t id, TOrlixPropertyValue value) {
+  int32_t order = FFixedOrder;
+  if (order == 0) order = ++FOrderCounter;
+  PutValue(id, std::move(value), order);
+}
+
+void TOrlixStyle::PutValue(int32_t id, TOrlixPropertyValue value, int32_t order) {
+  if (value.HasVar) FHasVarRefs = true;
+  if (value.Deferred) FHasDeferred = true;
+  value.Order = order;
+  auto it = FProperties.find(id);
+  if (it == FProperties.end()) {
+    FProperties.emplace(id, std::move(value));
+    return;
+  }
+  const TOrlixPropertyValue& old = it->second;
+  if (old.Important && !value.Important) return;
+  if (old.Important == value.Important && order < old.Order) return;
+  it->second = std::move(value);
+}
+
+void TOrlixStyle::StoreInherit(int32_t id, bool important) {
+  auto longhands = GetShorthandLonghands(id);
+  if (longhands.empty()) {
+    StoreProperty(id, TOrlixPropertyValue::SetInherit(important));
+    return;
+  }
+  for (int32_t longhand : longhands) StoreProperty(longhand, TOrlixPropertyValue::SetInherit(important));
+}
+
+void TOrlixStyle::Combine(const TOrlixStyle& src) {
+  for (const auto& [id, value] : src.FProperties) PutValue(id, value, FOrderCounter + value.Order);
+  FOrderCounter += src.FOrderCounter;
+}
+
+void TOrlixStyle::ReparseDeferred(int32_t id, const TOrlixCalcContext& context) {
+  auto it = FProperties.find(id);
+  if (it == FProperties.end() || !it->second.Deferred || it->second.Kind != pvkTokens) return;
+  // The parse may replace the stored value, so it works on a copy.
+  const TOrlixPropertyValue raw = it->second;
+  CalcContext = &context;
+  FFixedOrder = raw.Order;
+  ParseProperty(id, raw.Tokens, raw.Text, raw.Important);
+  FFixedOrder = 0;
+  CalcContext = nullptr;
+}
+
+void TOrlixStyle::ResolveDeferred(const TOrlixCalcContext& context) {
+  if (!FHasDeferred) return;
+  std::vector<int32_t> ids;
+  for (const auto& entry : FProperties) ids.push_back(entry.first);
+  for (int32_t id : ids) ReparseDeferred(id, context);
+}
+
+void TOrlixStyle::SubstituteVariables(const TOrlixCustomPropertySource* element) {
+  if (!FHasVarRefs) return;
+  std::vector<int32_t> ids;
+  for (const auto& entry : FProperties) ids.push_back(entry.first);
+  for (int32_t id : ids) {
+    auto it = FProperties.find(id);
+    if (it == FProperties.end() || !it->second.HasVar || it->second.Kind != pvkTokens) continue;
+    // The parse may replace the stored value, so the substitution works on a copy.
+    TOrlixPropertyValue raw = it->second;
+    std::string baseUrl = raw.Text;
+    SubstituteTokenVariables(id, raw.Tokens, element, baseUrl);
+    FFixedOrder = raw.Order;
+    ParseProperty(id, raw.Tokens, baseUrl, raw.Important);
+    FFixedOrder = 0;
+  }
+}
+
+void TOrlixStyle::StoreBox(const int32_t (&ids)[4], const TOrlixPropertyValue* values, int32_t count) {
+  const int32_t pick[4][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 1, 2, 1}, {0, 1, 2, 3}};
+  for (int side = 0; side < 4; ++side) StoreProperty(ids[side], values[pick[count - 1][side]]);
+}
+
+void TOrlixStyle::ParseProperty(int32_t id, TOrlixCssTokenSpan tokens, const std::string& baseUrl, bool important) {
+  const std::string name = StringIdToName(id);
+  if (tokens.empty() && !IsCustomName(name)) return;
+  if (HasVarReference(tokens)) {
+    auto v = TOrlixPropertyValue::SetTokens(CopyCssTokens(tokens), important, true);
+    v.Text = baseUrl;
+    StoreProperty(id, std::move(v));
+    return;
+  }
+  if (CalcContext == nullptr && HasRelativeMath(tokens)) {
+    auto v = TOrlixPropertyValue::SetTokens(CopyCssTokens(tokens), important, false);
+    v.Deferred = true;
+    v.Text = baseUrl;
+    StoreProperty(id, std::move(v));
+    return;
+  }
+  const TOrlixCssToken* single = tokens.size() == 1 ? tokens[0].get() : nullptr;
+  if (TokenIdentText(single) == "inherit") {
+    StoreInherit(id, important);
+    return;
+  }
+  if (id == osid_word_wrap) id = osid_overflow_wrap;
+  else if (id == osid_grid_gap) id = osid_gap;
+  else if (id == osid_grid_row_gap) id = osid_row_gap;
+  else if (id == osid_grid_column_gap) id = osid_column_gap;
+  else if (id == osid_font_variant_caps) id = osid_font_variant;
+  const bool wasOverflow = id == osid_overflow;
+  if (id == osid_overflow_y) id = osid_overflow;
+  if (wasOverflow && single != nullptr) {
+    const int32_t k = ListIndexOf(TokenIdentText(single), kOverflowKeywords, -1, ';');
+    if (k >= 0) StoreProperty(osid_overflow_x, TOrlixPropertyValue::SetKeyword(k, important));
+  }
+  if (id == osid_overflow && tokens.size() == 2) {
+    const int32_t x = ListIndexOf(TokenIdentText(tokens[0].get()), kOverflowKeywords, -1, ';');
+    const int32_t y = ListIndexOf(TokenIdentText(tokens[1].get()), kOverflowKeywords, -1, ';');
+    if (wasOverflow && x >= 0 && y >= 0) {
+      StoreProperty(osid_overflow_x, TOrlixPropertyValue::SetKeyword(x, important));
+      StoreProperty(osid_overflow, TOrlixPropertyValue::SetKeyword(y, important));
+    }
+    return;
+  }
+  if (ParseByTable(id, tokens, baseUrl, important)) return;
+  if (IsOneOf(id, {osid_fill, osid_stroke, osid_stroke_width, osid_fill_opacity, osid_stroke_opacity, osid_fill_rule})) {
+    StoreProperty(id, TOrlixPropertyValue::SetString(CssTokensToString(tokens, 0, -1, true), important));
+    return;
+  }
+  if (name.size() > 2 && IsCustomName(name) && (tokens.empty() || IsValidCssValue(tokens, 0))) {
+    auto v = TOrlixPropertyValue::SetTokens(CopyCssTokens(tokens), important, false);
+    v.Text = baseUrl;
+    StoreProperty(id, std::move(v));
+  }
+}
+
+// The dispatch table by property id; true when the id has a rule here (whether or not the value
+// was accepted), false when the id falls through to the text and custom properties.
+bool TOrlixStyle::ParseByTable(int32_t id, TOrlixCssTokenSpan tokens, const std::string& baseUrl, bool important) {
+  const TOrlixCssToken* single = tokens.size() == 1 ? tokens[0].get() : nullptr;
+  if (IsInternalId(id)) return true;
+  for (int32_t k : kKeywordProperties) {
+    if (k != id) continue;
+    int32_t index = -1;
+    if (single != nullptr && ParseKeywordProperty(id, single, index)) {
+      StoreProperty(id, TOrlixPropertyValue::SetKeyword(index, important));
+    }
+    return true;
+  }
+  for (const TLengthRule& rule : kLengthRules) {
+    if (rule.Id != id) continue;
+    TOrlixCssLength len;
+    if (ParseLength(single, len, rule.Options, rule.Keywords)) StoreProperty(id, TOrlixPropertyValue::SetLength(len, important));
+    return true;
+  }
+  TOrlixPropertyValue values[4];
+  int32_t count = 0;
+  auto boxOfLengths = [&](const int32_t (&ids)[4], uint32_t options, std::string_view keywords) {
+    TOrlixCssLength lengths[4];
+    count = ParseLengthList(tokens, lengths, options, keywords);
+    for (int32_t i = 0; i < count; ++i) values[i] = TOrlixPropertyValue::SetLength(lengths[i], important);
+    if (count > 0) StoreBox(ids, values, count);
+    return true;
+  };
+  switch (id) {
+    case osid_margin:
+      return boxOfLengths({osid_margin_top, osid_margin_right, osid_margin_bottom, osid_margin_left}, 3, "auto");
+    case osid_padding:
+      return boxOfLengths({osid_padding_top, osid_padding_right, osid_padding_bottom, osid_padding_left}, 19, "");
+    case osid_border_radius_x:
+      return boxOfLengths({osid_border_top_left_radius_x, osid_border_top_right_radius_x, osid_border_bottom_right_radius_x,
+                           osid_border_bottom_left_radius_x},
+                          19, "");
+    case osid_border_radius_y:
+      return boxOfLengths({osid_border_top_left_radius_y, osid_border_top_right_radius_y, osid_border_bottom_right_radius_y,
+                           osid_border_bottom_left_radius_y},
+                          19, "");
+    case osid_border_width: {
+      TOrlixCssLength widths[4];
+      count = ParseBorderWidthList(tokens, widths);
+      for (int32_t i = 0; i < count; ++i) values[i] = TOrlixPropertyValue::SetLength(widths[i], important);
+      if (count > 0) {
+        StoreBox({osid_border_top_width, osid_border_right_width, osid_border_bottom_width, osid_border_left_width}, values, count);
+      }
+      return true;
+    }
+    case osid_border_style: {
+      int32_t styles[4];
+      count = ParseKeywordList(tokens, styles, kBorderStyleKeywords);
+      for (int32_t i = 0; i < count; ++i) values[i] = TOrlixPropertyValue::SetKeyword(styles[i], important);
+      if (count > 0) {
+        StoreBox({osid_border_top_style, osid_border_right_style, osid_border_bottom_style, osid_border_left_style}, values, count);
+      }
+      return true;
+    }
+    case osid_border_color: {
+      TOrlixWebColor colors[4];
+      count = ParseColorList(tokens, colors);
+      for (int32_t i = 0; i < count; ++i) values[i] = TOrlixPropertyValue::SetColor(colors[i], important);
+      if (count > 0) {
+        StoreBox({osid_border_top_color, osid_border_right_color, osid_border_bottom_color, osid_border_left_color}, values, count);
+      }
+      return true;
+    }
+    case osid_gap: {
+      TOrlixCssLength lengths[4];
+      count = ParseLengthList(tokens, lengths, 19, "normal");
+      if (count < 1) return true;
+      StoreProperty(osid_row_gap, TOrlixPropertyValue::SetLength(lengths[0], important));
+      StoreProperty(osid_column_gap, TOrlixPropertyValue::SetLength(lengths[count > 1 ? 1 : 0], important));
+      return true;
+    }
+    case osid_border_top_left_radius:
+    case osid_border_top_right_radius:
+    case osid_border_bottom_right_radius:
+    case osid_border_bottom_left_radius:
+    case osid_border_spacing: {
+      TOrlixCssLength a, b;
+      const bool spacing = id == osid_border_spacing;
+      if (!ParseLengthPair(tokens, a, b, spacing ? 17 : 19)) return true;
+      const std::string name = StringIdToName(id);
+      StoreProperty(spacing ? osid__orlix_border_spacing_x : NameToStringId(name + "-x"), TOrlixPropertyValue::SetLength(a, important));
+      StoreProperty(spacing ? osid__orlix_border_spacing_y : NameToStringId(name + "-y"), TOrlixPropertyValue::SetLength(b, important));
+      return true;
+    }
+    case osid_background_color:
+    case osid_border_top_color:
+    case osid_border_right_color:
+    case osid_border_bottom_color:
+    case osid_border_left_color:
+    case osid_outline_color:
+    case osid_color: {
+      if (id == osid_color && TokenIdentText(single) == "currentcolor") {
+        StoreInherit(osid_color, important);
+        return true;
+      }
+      TOrlixWebColor c;
+      if (ParseColor(single, c)) StoreProperty(id, TOrlixPropertyValue::SetColor(c, important));
+      return true;
+    }
+    case osid_text_decoration_color:
+    case osid_text_emphasis_color: {
+      TOrlixWebColor c;
+      if (ParseColorOrAuto(single, c)) StoreProperty(id, TOrlixPropertyValue::SetColor(c, important));
+      return true;
+    }
+    case osid_border_top_width:
+    case osid_border_right_width:
+    case osid_border_bottom_width:
+    case osid_border_left_width:
+    case osid_outline_width: {
+      TOrlixCssLength w;
+      if (ParseBorderWidth(single, w)) StoreProperty(id, TOrlixPropertyValue::SetLength(w, important));
+      return true;
+    }
+    case osid_outline_style: {
+      int32_t k = 0;
+      if (ParseKeyword(single, k, kBorderStyleKeywords, 0)) StoreProperty(id, TOrlixPropertyValue::SetKeyword(k, important));
+      return true;
+    }
+    case osid_list_style_image: {
+      std::string url;
+      if (!ParseImageUrl(single, url)) return true;
+      StoreProperty(id, TOrlixPropertyValue::SetString(url, important));
+      StoreProperty(osid_list_style_image_baseurl, TOrlixPropertyValue::SetString(baseUrl, important));
+      return true;
+    }
+    case osid_font_family: {
+      std::string families;
+      if (ParseFontFamilyList(tokens, 0, families)) StoreProperty(id, TOrlixPropertyValue::SetString(families, important));
+      return true;
+    }
+    case osid_text_emphasis_style:
+    case osid_content:
+    case osid_cursor:
+    case osid_transform:
+    case osid_transform_origin:
+      StoreProperty(id, TOrlixPropertyValue::SetString(CssTokensToString(tokens, 0, -1, true), important));
+      return true;
+    case osid_counter_reset:
+    case osid_counter_increment: {
+      std::vector<std::string> list;
+      for (const auto& t : tokens) list.push_back(CssTokenToString(*t, true));
+      StoreProperty(id, TOrlixPropertyValue::SetStringList(std::move(list), important));
+      return true;
+    }
+    case osid_flex_grow:
+    case osid_flex_shrink:
+      if (single != nullptr && single->Kind == ctkNumber && single->Number >= 0) {
+        StoreProperty(id, TOrlixPropertyValue::SetNumber(single->Number, important));
+      }
+      return true;
+    case osid_opacity:
+      if (single != nullptr && single->Kind == ctkNumber) {
+        StoreProperty(id, TOrlixPropertyValue::SetNumber(std::clamp(single->Number, 0.0f, 1.0f), important));
+      } else if (single != nullptr && single->Kind == ctkPercentage) {
+        StoreProperty(id, TOrlixPropertyValue::SetNumber(std::clamp(single->Number, 0.0f, 100.0f) / 100.0f, important));
+      }
+      return true;
+    case osid_order:
+      if (single != nullptr && single->Kind == ctkNumber && !single->IsNumberType) {
+        const float n = std::clamp(single->Number, -2147483520.0f, 2147483520.0f);
+        StoreProperty(id, TOrlixPropertyValue::SetKeyword(static_cast<int32_t>(std::nearbyint(n)), important));
+      }
+      return true;
+    case osid_font_weight: {
+      TOrlixCssLength w;
+      if (ParseFontWeight(single, w)) StoreProperty(id, TOrlixPropertyValue::SetLength(w, important));
+      return true;
+    }
+    case osid_aspect_ratio: {
+      float r = 0;
+      if (ParseAspectRatio(tokens, r)) StoreProperty(id, TOrlixPropertyValue::SetNumber(r, important));
+      return true;
+    }
+    case osid_text_decoration_line:
+      StoreProperty(id, TOrlixPropertyValue::SetKeyword(ParseBitMask(tokens, "none;underline;overline;line-through", false), important));
+      return true;
+    case osid_text_emphasis_position:
+      StoreProperty(id, TOrlixPropertyValue::SetKeyword(ParseBitMask(tokens, "over;under;left;right", true), important));
+      return true;
+    case osid_align_items:
+    case osid_align_self:
+    case osid_justify_items:
+    case osid_justify_self: {
+      int32_t v = 0;
+      if (ParseAlignment(id, tokens, v)) StoreProperty(id, TOrlixPropertyValue::SetKeyword(v, important));
+      return true;
+    }
+    default:
+      break;
+  }
+  if (ParseShorthandProperty(*this, id, tokens, baseUrl, important)) return true;
+  return false;
+}
+
+namespace {
+// The keyword list whose index a keyword-valued length of this property holds.
+std::string LengthKeywords(int32_t id) {
+  for (const TLengthRule& rule : kLengthRules) {
+    if (rule.Id == id) return rule.Keywords;
+  }
+  if (id == osid_font_weight) return std::string(kFontWeightKeywords);
+  if (id == osid_background_size) return "auto;cover;contain";
+  if (id == osid_background_position_x || id == osid_background_position_y) return std::string(kPositionKeywords);
+  return std::string();
+}
+
+std::string ListWord(const std::string& list, int32_t index) {
+  std::vector<std::string> words;
+  SplitTokens(list, words, ";", "", "");
+  if (index >= 0 && static_cast<size_t>(index) < words.size()) return words[static_cast<size_t>(index)];
+  return std::to_string(index);
+}
+}  // namespace
+
+std::string PropertyValueToText(int32_t id, const TOrlixPropertyValue& v) {
+  const std::string keywords = LengthKeywords(id);
+  auto lengthText = [&keywords](const TOrlixCssLength& l) -> std::string {
+    static const char* const kUnits[] = {"",   "%",  "in",   "cm",   "mm", "em", "ex",  "pt",  "pc",  "px",   "vw",    "vh",
+                                         "vmin", "vmax", "rem", "ch", "fr", "cqw", "cqh", "cqi", "cqb", "cqmin", "cqmax", ""};
+    if (l.IsPredefined()) return keywords.empty() ? "keyword#" + std::to_string(l.GetPredef()) : ListWord(keywords, l.GetPredef());
+    if (l.IsMath()) {
+      static const char* const kNames[] = {"", "min", "max", "clamp"};
+      std::string s = std::string(kNames[l.MathKind]) + "(";
+      for (int32_t i = 0; i < l.ArgCount; ++i) {
+        const float px = i == 0 ? l.Value : l.ArgPx[i - 1];
+        const float pct = i == 0 ? l.CalcPercent : l.ArgPercent[i - 1];
+        if (i > 0) s += ", ";
+        s += "calc(" + FloatText(pct) + "% + " + FloatText(px) + "px)";
+      }
+      return s + ")";
+    }
+    if (l.IsCalc()) return "calc(" + FloatText(l.CalcPercent) + "% + " + FloatText(l.Value) + "px)";
+    const size_t u = static_cast<size_t>(l.Units);
+    return FloatText(l.Value) + (u < std::size(kUnits) ? kUnits[u] : "");
+  };
+  switch (v.Kind) {
+    case pvkNone:
+      return "";
+    case pvkInherit:
+      return "inherit";
+    case pvkInteger: {
+      const std::string list = id == osid_outline_style ? std::string(kBorderStyleKeywords) : GetKeywordList(id);
+      return list.empty() ? std::to_string(v.IntValue) : ListWord(list, v.IntValue);
+    }
+    case pvkIntegerList: {
+      std::string s;
+      const std::string& list = GetKeywordList(id);
+      for (int32_t i : v.IntList) s += (s.empty() ? "" : ", ") + (list.empty() ? std::to_string(i) : ListWord(list, i));
+      return s;
+    }
+    case pvkLength:
+      return lengthText(v.Length);
+    case pvkLengthList: {
+      std::string s;
+      for (const auto& l : v.LengthList) s += (s.empty() ? "" : " ") + lengthText(l);
+      return s;
+    }
+    case pvkNumber:
+      return FloatText(v.NumValue);
+    case pvkColor:
+      return v.Color.IsCurrentColor ? "currentcolor" : "#" + v.Color.ToHex();
+    case pvkString:
+      return "\"" + v.Text + "\"";
+    case pvkStringList: {
+      std::string s;
+      for (const auto& t : v.StringList) s += (s.empty() ? "" : " ") + t;
+      return s;
+    }
+    case pvkSizeList: {
+      std::string s;
+      for (const auto& z : v.SizeList) s += (s.empty() ? "" : ", ") + lengthText(z.Width) + " " + lengthText(z.Height);
+      return s;
+    }
+    case pvkTokens:
+      return std::string(v.HasVar ? "tokens[var] " : v.Deferred ? "tokens[deferred] " : "tokens ") +
+             CssTokensToString(v.Tokens, 0, -1, true);
+  }
+  return "";
+}

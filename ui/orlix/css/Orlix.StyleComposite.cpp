@@ -1,0 +1,257 @@
+#include "ui/orlix/css/Orlix.StyleComposite.h"
+
+#include <vector>
+
+#include "ui/orlix/css/Orlix.CssParser.h"
+#include "ui/orlix/css/Orlix.StyleValues.h"
+#include "ui/orlix/dom/Orlix.Utils.h"
+
+namespace {
+enum : int32_t { kLeft = 0, kRight = 1, kTop = 2, kBottom = 3, kCenter = 4 };
+
+const float kPositionPercent[] = {0, 100, 0, 100, 50};
+
+void ConvertPositionKeyword(TOrlixCssLength& len) {
+  if (!len.IsPredefined()) return;
+  const int32_t k = len.GetPredef();
+  if (k >= 0 && k <= 4) len = TOrlixCssLength::Make(kPositionPercent[k], cssUnitsPercentage);
+}
+
+std::string QuoteFamily(const std::string& name) {
+  if (name.find_first_of(",\"") == std::string::npos && !name.empty()) return name;
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+}  // namespace
+
+bool IsKeywordOneOf(const TOrlixCssLength& len, int32_t a, int32_t b) {
+  return len.IsPredefined() && (len.GetPredef() == a || len.GetPredef() == b);
+}
+
+bool ParseCssUrl(const TOrlixCssToken* token, std::string& url) {
+  url.clear();
+  if (token == nullptr) return false;
+  if (token->Kind == ctkUrl) {
+    url = TrimChars(token->Value, CssWhiteSpace);
+    return true;
+  }
+  if (token->Kind == ctkFunctionBlock && (SameTextLower(token->Value, "url") || SameTextLower(token->Value, "src"))) {
+    std::vector<const TOrlixCssToken*> args;
+    for (const auto& c : token->Children) {
+      if (c->Kind != ctkWhitespace) args.push_back(c.get());
+    }
+    if (args.size() == 1 && args[0]->Kind == ctkString) {
+      url = TrimChars(args[0]->Value, CssWhiteSpace);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ParseImageUrl(const TOrlixCssToken* token, std::string& url) {
+  if (TokenIdentText(token) == "none") {
+    url.clear();
+    return true;
+  }
+  return ParseCssUrl(token, url);
+}
+
+bool ParsePosition(TOrlixCssTokenSpan list, int32_t& index, TOrlixCssLength& x, TOrlixCssLength& y, bool convertKeywords) {
+  TOrlixCssLength px, py;
+  if (!ParseLength(ValueTokenAt(list, index), px, 3, kPositionKeywords)) return false;
+  if (ParseLength(ValueTokenAt(list, index + 1), py, 3, kPositionKeywords)) {
+    if ((IsKeywordOneOf(px, kTop, kBottom) && py.IsPredefined()) || (px.IsPredefined() && IsKeywordOneOf(py, kLeft, kRight))) {
+      std::swap(px, py);
+    }
+    if (IsKeywordOneOf(px, kTop, kBottom) || IsKeywordOneOf(py, kLeft, kRight)) return false;
+    index += 2;
+  } else {
+    py = TOrlixCssLength::MakePredefined(kCenter);
+    if (IsKeywordOneOf(px, kTop, kBottom)) {
+      py = px;
+      px = TOrlixCssLength::MakePredefined(kCenter);
+    }
+    index += 1;
+  }
+  if (convertKeywords) {
+    ConvertPositionKeyword(px);
+    ConvertPositionKeyword(py);
+  }
+  x = px;
+  y = py;
+  return true;
+}
+
+bool ParseBorderWidth(const TOrlixCssToken* token, TOrlixCssLength& width) {
+  int32_t k = 0;
+  if (ParseKeyword(token, k, "thin;medium;thick", 0)) {
+    width = TOrlixCssLength::Make(static_cast<float>(1 + 2 * k), cssUnitsPx);
+    return true;
+  }
+  return ParseLength(token, width, 17, "");
+}
+
+bool ParseBorderShorthand(TOrlixCssTokenSpan list, TOrlixCssLength& width, int32_t& style, TOrlixWebColor& color) {
+  width = TOrlixCssLength::Make(3, cssUnitsPx);
+  style = 0;
+  color = TOrlixWebColor::CurrentColor;
+  bool hasWidth = false, hasStyle = false, hasColor = false;
+  for (const auto& t : list) {
+    if (!hasWidth && ParseBorderWidth(t.get(), width)) {
+      hasWidth = true;
+    } else if (!hasStyle && ParseKeyword(t.get(), style, kBorderStyleKeywords, 0)) {
+      hasStyle = true;
+    } else if (!hasColor && ParseColor(t.get(), color)) {
+      hasColor = true;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ParseLengthPair(TOrlixCssTokenSpan list, TOrlixCssLength& a, TOrlixCssLength& b, uint32_t options) {
+  if (list.empty() || list.size() > 2) return false;
+  TOrlixCssLength first, second;
+  if (!ParseLength(list[0].get(), first, options, "")) return false;
+  second = first;
+  if (list.size() == 2 && !ParseLength(list[1].get(), second, options, "")) return false;
+  a = first;
+  b = second;
+  return true;
+}
+
+int32_t ParseLengthList(TOrlixCssTokenSpan list, TOrlixCssLength (&lengths)[4], uint32_t options, std::string_view keywords) {
+  if (list.empty() || list.size() > 4) return 0;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (!ParseLength(list[i].get(), lengths[i], options, keywords)) return 0;
+  }
+  return static_cast<int32_t>(list.size());
+}
+
+int32_t ParseKeywordList(TOrlixCssTokenSpan list, int32_t (&values)[4], std::string_view keywords) {
+  if (list.empty() || list.size() > 4) return 0;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (!ParseKeyword(list[i].get(), values[i], keywords, 0)) return 0;
+  }
+  return static_cast<int32_t>(list.size());
+}
+
+int32_t ParseBorderWidthList(TOrlixCssTokenSpan list, TOrlixCssLength (&widths)[4]) {
+  if (list.empty() || list.size() > 4) return 0;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (!ParseBorderWidth(list[i].get(), widths[i])) return 0;
+  }
+  return static_cast<int32_t>(list.size());
+}
+
+bool ParseFontWeight(const TOrlixCssToken* token, TOrlixCssLength& weight) {
+  int32_t k = 0;
+  if (ParseKeyword(token, k, kFontWeightKeywords, 0)) {
+    weight = TOrlixCssLength::MakePredefined(k);
+    return true;
+  }
+  if (token == nullptr || token->Kind != ctkNumber || token->Number < 1 || token->Number > 1000) return false;
+  weight = TOrlixCssLength::Make(token->Number, cssUnitsNone);
+  return true;
+}
+
+bool ParseFontPrefix(TOrlixCssTokenSpan list, int32_t& index, int32_t& style, int32_t& variant, TOrlixCssLength& weight) {
+  weight = TOrlixCssLength::MakePredefined(0);
+  style = 0;
+  variant = 0;
+  bool hasStyle = false, hasVariant = false, hasWeight = false;
+  int32_t consumed = 0;
+  for (int32_t n = 0; n < 3; ++n) {
+    const TOrlixCssToken* t = ValueTokenAt(list, index);
+    const std::string ident = TokenIdentText(t);
+    int32_t k = 0;
+    if (ident == "normal") {
+    } else if (!hasStyle && (ident == "italic" || ident == "oblique")) {
+      style = 1;
+      hasStyle = true;
+    } else if (!hasVariant && ParseKeyword(t, k, "normal;small-caps;all-small-caps;petite-caps;all-petite-caps;unicase;titling-caps", 0)) {
+      variant = k == 0 ? 0 : 1;
+      hasVariant = true;
+    } else if (!hasWeight && ParseFontWeight(t, weight)) {
+      hasWeight = true;
+    } else {
+      break;
+    }
+    ++index;
+    ++consumed;
+  }
+  return consumed > 0;
+}
+
+bool IsFamilyIdent(const TOrlixCssToken* token) {
+  if (token == nullptr || token->Kind != ctkIdent) return false;
+  const std::string lower = AsciiLowerCase(token->Value);
+  return lower != "default" && lower != "initial" && lower != "inherit" && lower != "unset";
+}
+
+bool ParseFontFamilyList(TOrlixCssTokenSpan list, int32_t startIndex, std::string& families) {
+  if (startIndex < 0 || static_cast<size_t>(startIndex) > list.size()) return false;
+  TOrlixCssTokenSpan rest = list.subspan(static_cast<size_t>(startIndex));
+  if (rest.empty()) return false;
+  std::string out;
+  bool first = true;
+  for (TOrlixCssTokenSpan group : SplitTokensByComma(rest)) {
+    std::string name;
+    if (group.size() == 1 && group[0]->Kind == ctkString) {
+      name = group[0]->Value;
+    } else {
+      bool any = false;
+      for (const auto& t : group) {
+        if (t->Kind == ctkWhitespace) continue;
+        if (!IsFamilyIdent(t.get())) return false;
+        if (any) name += ' ';
+        name += t->Value;
+        any = true;
+      }
+      if (!any) return false;
+    }
+    if (!first) out += ',';
+    out += QuoteFamily(name);
+    first = false;
+  }
+  families = out;
+  return !families.empty();
+}
+
+bool ParseBackgroundSize(TOrlixCssTokenSpan list, int32_t& index, TOrlixCssSize& size) {
+  TOrlixCssLength w, h;
+  if (!ParseLength(ValueTokenAt(list, index), w, 19, "auto;cover;contain")) return false;
+  if (IsKeywordOneOf(w, 1, 2)) {
+    size = TOrlixCssSize::Make(w, w);
+    index += 1;
+    return true;
+  }
+  if (ParseLength(ValueTokenAt(list, index + 1), h, 19, "auto")) {
+    size = TOrlixCssSize::Make(w, h);
+    index += 2;
+    return true;
+  }
+  size = TOrlixCssSize::Make(w, TOrlixCssLength::MakePredefined(0));
+  index += 1;
+  return true;
+}
+
+bool ParsePositionAndSize(TOrlixCssTokenSpan list, int32_t& index, TOrlixCssLength& x, TOrlixCssLength& y,
+                          TOrlixCssSize& size) {
+  if (!ParsePosition(list, index, x, y, true)) return false;
+  if (TokenDelimiter(ValueTokenAt(list, index)) == '/') {
+    ++index;
+    if (!ParseBackgroundSize(list, index, size)) {
+      --index;
+      return false;
+    }
+    return true;
+  }
+  size = TOrlixCssSize::Make(TOrlixCssLength::MakePredefined(0), TOrlixCssLength::MakePredefined(0));
+  return true;
+}

@@ -1,0 +1,34 @@
+// Multi-token values read by the property parser and the shorthands: URLs, positions, background
+// sizes, border widths and the border shorthand, one-to-four value lists, font weight, the opening
+// words of the font shorthand and font-family lists. Token lists hold no whitespace tokens.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "ui/orlix/css/Orlix.CssTokenizer.h"
+#include "ui/orlix/dom/Orlix.CssLength.h"
+#include "ui/orlix/dom/Orlix.WebColor.h"
+
+constexpr std::string_view kPositionKeywords = "left;right;top;bottom;center";
+constexpr std::string_view kBorderStyleKeywords = "none;hidden;dotted;dashed;solid;double;groove;ridge;inset;outset";
+constexpr std::string_view kFontWeightKeywords = "normal;bold;bolder;lighter";
+
+bool ParseCssUrl(const TOrlixCssToken* token, std::string& url);
+bool ParseImageUrl(const TOrlixCssToken* token, std::string& url);
+bool ParsePosition(TOrlixCssTokenSpan list, int32_t& index, TOrlixCssLength& x, TOrlixCssLength& y, bool convertKeywords);
+bool ParseBorderWidth(const TOrlixCssToken* token, TOrlixCssLength& width);
+bool ParseBorderShorthand(TOrlixCssTokenSpan list, TOrlixCssLength& width, int32_t& style, TOrlixWebColor& color);
+bool ParseLengthPair(TOrlixCssTokenSpan list, TOrlixCssLength& a, TOrlixCssLength& b, uint32_t options);
+int32_t ParseLengthList(TOrlixCssTokenSpan list, TOrlixCssLength (&lengths)[4], uint32_t options, std::string_view keywords);
+int32_t ParseKeywordList(TOrlixCssTokenSpan list, int32_t (&values)[4], std::string_view keywords);
+int32_t ParseBorderWidthList(TOrlixCssTokenSpan list, TOrlixCssLength (&widths)[4]);
+bool ParseFontWeight(const TOrlixCssToken* token, TOrlixCssLength& weight);
+bool ParseFontPrefix(TOrlixCssTokenSpan list, int32_t& index, int32_t& style, int32_t& variant, TOrlixCssLength& weight);
+bool IsFamilyIdent(const TOrlixCssToken* token);
+bool ParseFontFamilyList(TOrlixCssTokenSpan list, int32_t startIndex, std::string& families);
+bool ParseBackgroundSize(TOrlixCssTokenSpan list, int32_t& index, TOrlixCssSize& size);
+bool ParsePositionAndSize(TOrlixCssTokenSpan list, int32_t& index, TOrlixCssLength& x, TOrlixCssLength& y,
+                          TOrlixCssSize& size);
+bool IsKeywordOneOf(const TOrlixCssLength& len, int32_t a, int32_t b);
