@@ -271,3 +271,63 @@ TEST_F(CanvasTest, TransformsAndOffscreenSurfaces) {
   EXPECT_EQ(qAlpha(px->pixel(3, 0)), 0);
   canvas.FreeImage(img);
 }
+
+namespace {
+
+// Counts the measurements that reach the platform.
+class TCountingCanvas : public TOrlixQtCanvas {
+ public:
+  float MeasureText(const std::string& Text, TOrlixFontHandle Font) override {
+    ++Measured;
+    return TOrlixQtCanvas::MeasureText(Text, Font);
+  }
+  int Measured = 0;
+};
+
+}  // namespace
+
+TEST(OrlixCanvasBase, TextWidthsAreCachedPerFontUntilItIsDeleted) {
+  TCountingCanvas canvas;
+  TOrlixFontDescription d;
+  d.Family = "DejaVu Sans";
+  d.Size = 14;
+  TOrlixFontMetrics m{};
+  TOrlixFontHandle f = canvas.CreateFont(d, m);
+  const float w = canvas.TextWidth("cached", f);
+  EXPECT_EQ(canvas.TextWidth("cached", f), w);
+  EXPECT_EQ(canvas.Measured, 1);
+  canvas.DeleteFont(f);
+  f = canvas.CreateFont(d, m);  // may reuse the address: the old entries are gone
+  canvas.TextWidth("cached", f);
+  EXPECT_EQ(canvas.Measured, 2);
+  canvas.DeleteFont(f);
+}
+
+TEST_F(CanvasTest, BaseTilingBakesManyTilesIntoABlock) {
+  // A 2 x 2 checker tiled 2 px at a time over 300 x 200: far beyond 4096 tiles, so the base tiling
+  // bakes a block offscreen and tiles that; the result equals the one-fill tiling.
+  const uint32_t px[4] = {0xFFFF0000u, 0xFF0000FFu, 0xFF0000FFu, 0xFFFF0000u};
+  TOrlixImageHandle img = canvas.CreateImageFromPixels(2, 2, reinterpret_cast<const uint8_t*>(px), 8);
+  ASSERT_NE(img, nullptr);
+  Begin(300, 400);
+  canvas.TOrlixCanvas::DrawImageTiled(img, 1, 1, 2, 2, 0, 0, 300, 200);
+  canvas.DrawImageTiled(img, 1, 1, 2, 2, 0, 200, 300, 200);
+  EXPECT_EQ(canvas.LayerCount(), 0);
+  int differ = 0;
+  for (int y = 0; y < 200; y += 7)
+    for (int x = 0; x < 300; x += 5) differ += std::abs(At(x, y).red() - At(x, y + 200).red()) > 40;
+  EXPECT_EQ(differ, 0);
+  EXPECT_PIXEL(1, 1, 255, 0, 0);
+  EXPECT_PIXEL(2, 1, 0, 0, 255);
+  canvas.FreeImage(img);
+}
+
+TEST_F(CanvasTest, ClipOfZeroWidthWithRadiiClipsEverything) {
+  Begin(20, 20);
+  canvas.SaveState();
+  canvas.ClipRect({5, 5, 0, 10}, TOrlixCornerRadii::Uniform(4));
+  canvas.FillRect(0, 0, 20, 20, Rgb(0, 0, 0));
+  canvas.RestoreState();
+  EXPECT_PIXEL(5, 5, 255, 255, 255);
+  EXPECT_PIXEL(10, 10, 255, 255, 255);
+}

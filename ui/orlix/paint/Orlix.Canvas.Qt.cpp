@@ -23,7 +23,6 @@ namespace {
 
 constexpr int kMaxSavedStates = 64;
 constexpr int kMaxLayers = 256;
-constexpr double kLayerBound = 1000000.0;
 // QImageReader refuses to allocate beyond this (MB): the largest image we accept, with room.
 constexpr int kReaderAllocationLimitMb = 300;
 
@@ -47,12 +46,14 @@ const QImage& MetricsDevice() {
   return device;
 }
 
-QImage NewSurfaceImage(int w, int h) {
+// A transparent surface of w x h device pixels, dpr device pixels per logical pixel.
+QImage NewSurfaceImage(int w, int h, qreal dpr = 1) {
   QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
   if (!img.isNull()) {
     img.fill(Qt::transparent);
     img.setDotsPerMeterX(3780);
     img.setDotsPerMeterY(3780);
+    img.setDevicePixelRatio(dpr);
   }
   return img;
 }
@@ -138,8 +139,9 @@ struct TOrlixQtCanvas::TSurface {
   QPaintDevice* Device = nullptr;  // the window device, or null for an image of ours
   QImage Image;
   QPainter Painter;
-  QPoint Origin;  // top-left corner in the device pixels of the frame's target
+  QPoint Origin;  // top-left corner in the (logical) pixels of the frame's target
   QSize Size;
+  qreal Dpr = 1;  // device pixels per pixel: groups on a high-density window keep its resolution
 };
 
 struct TOrlixQtCanvas::TLayerEntry {
@@ -187,6 +189,7 @@ void TOrlixQtCanvas::BeginPaint(QPaintDevice* Device) {
   auto s = std::make_unique<TSurface>();
   s->Device = Device;
   s->Size = QSize(Device->width(), Device->height());
+  s->Dpr = std::max<qreal>(1, Device->devicePixelRatioF());
   if (!s->Painter.begin(Device)) return;
   surfaces_.push_back(std::move(s));
   layers_.clear();
@@ -246,7 +249,8 @@ bool TOrlixQtCanvas::PushLayer(const QPainterPath* Geometry, float Opacity) {
   }
   if (bounds.isEmpty()) bounds = QRect(parent.Origin, QSize(1, 1));  // holds nothing; the mask hides it
   auto s = std::make_unique<TSurface>();
-  s->Image = NewSurfaceImage(bounds.width(), bounds.height());
+  s->Dpr = parent.Dpr;
+  s->Image = NewSurfaceImage(int(std::ceil(bounds.width() * s->Dpr)), int(std::ceil(bounds.height() * s->Dpr)), s->Dpr);
   if (s->Image.isNull() || !s->Painter.begin(&s->Image)) {
     PushLayerKind(0);
     return false;
@@ -272,7 +276,7 @@ void TOrlixQtCanvas::CompositeLayer(TSurface& Layer, const TLayerEntry& Entry) {
   Layer.Painter.end();
   QImage& img = Layer.Image;
   if (Entry.HasGeometry || Entry.HasMask) {
-    QImage mask = NewSurfaceImage(img.width(), img.height());
+    QImage mask = NewSurfaceImage(img.width(), img.height(), Layer.Dpr);
     QPainter mp(&mask);
     mp.setRenderHint(QPainter::Antialiasing, true);
     mp.setRenderHint(QPainter::SmoothPixmapTransform, true);
@@ -285,7 +289,7 @@ void TOrlixQtCanvas::CompositeLayer(TSurface& Layer, const TLayerEntry& Entry) {
     }
     if (Entry.HasMask) {
       mp.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-      QImage cut = NewSurfaceImage(img.width(), img.height());
+      QImage cut = NewSurfaceImage(img.width(), img.height(), Layer.Dpr);
       {
         QPainter cp(&cut);
         cp.setRenderHint(QPainter::SmoothPixmapTransform, true);
@@ -1088,8 +1092,6 @@ void TOrlixQtCanvas::DrawBorders(const TOrlixBoxBorders& Borders, const TOrlixPo
 
 namespace {
 
-bool FamilyInstalled(const QString& family) { return QFontDatabase::families().contains(family, Qt::CaseInsensitive); }
-
 void SetFontSize(QFont& font, double px) {
   if (px >= 1 && std::fabs(px - std::round(px)) < 1e-4) {
     font.setPixelSize(static_cast<int>(std::round(px)));
@@ -1126,8 +1128,10 @@ TOrlixFontHandle TOrlixQtCanvas::CreateFont(const TOrlixFontDescription& Desc, T
   font->DecorationLine = Desc.DecorationLine;
   font->SmallCaps = Desc.Variant == 1;
   const int weight = std::clamp<int32_t>(Desc.Weight, 1, 950);
-  const std::string family =
-      ResolveFontFamily(Desc.Family, [](const std::string& name) { return FamilyInstalled(FromUtf8(name)); });
+  const QStringList installed = QFontDatabase::families();
+  const std::string family = ResolveFontFamily(Desc.Family, [&installed](const std::string& name) {
+    return installed.contains(FromUtf8(name), Qt::CaseInsensitive);
+  });
   const QString qfamily = FromUtf8(family);
   QFont& f = font->Font;
   f.setFamily(qfamily);
@@ -1142,7 +1146,7 @@ TOrlixFontHandle TOrlixQtCanvas::CreateFont(const TOrlixFontDescription& Desc, T
   const double size = Desc.Size;
   // Windows family names rarely exist here; the font system substitutes one, and the metrics
   // are those of the face actually used. Only without any real face are they estimated.
-  if (!FamilyInstalled(QFontInfo(f).family()) || !(size > 0)) {
+  if (!installed.contains(QFontInfo(f).family(), Qt::CaseInsensitive) || !(size > 0)) {
     m.Height = float(1.2 * size);
     m.Ascent = float(0.8 * size);
     m.Descent = m.Height - m.Ascent;

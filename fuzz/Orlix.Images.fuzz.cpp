@@ -1,0 +1,61 @@
+// Feeds arbitrary bytes to the canvas image loaders and to zlib inflate. Bad input must end in
+// null, false or EOrlixInflateError: never a crash, a hang or an allocation beyond the bounds
+// (67,108,864 pixels per image, 256 MiB of inflated bytes).
+#include <QGuiApplication>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+#include "ui/orlix/paint/Orlix.Canvas.Qt.h"
+#include "ui/orlix/paint/Orlix.Encoding.h"
+
+namespace {
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  static QGuiApplication app(*argc, *argv);  // image format plugins need an application
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const uint8_t mode = data[0] % 3;
+  const std::vector<uint8_t> rest(data + 1, data + size);
+  if (mode == 0 || mode == 1) {
+    // Unknown size, or a known size from the next two bytes.
+    int64_t expected = 0;
+    std::vector<uint8_t> input = rest;
+    if (mode == 1 && input.size() >= 2) {
+      expected = (int64_t(input[0]) << 8 | input[1]) * 16;
+      input.erase(input.begin(), input.begin() + 2);
+    }
+    std::vector<uint8_t> out;
+    try {
+      const bool ok = InflateBytes(input, out, expected);
+      Check(ok ? !out.empty() : out.empty());
+      if (ok && expected >= 1) Check(int64_t(out.size()) == expected);
+      Check(int64_t(out.size()) < kOrlixInflateLimit);
+    } catch (const EOrlixInflateError&) {
+      Check(out.empty());
+    }
+    return 0;
+  }
+  TOrlixQtCanvas canvas;
+  std::istringstream stream(std::string(rest.begin(), rest.end()));
+  TOrlixImageHandle img = canvas.LoadImageFromStream(&stream);
+  if (img != nullptr) {
+    float w = 0, h = 0;
+    canvas.GetImageSize(img, w, h);
+    Check(w >= 1 && h >= 1 && double(w) * h <= double(kOrlixMaxImagePixels));
+    canvas.FreeImage(img);
+  }
+  Check(canvas.LoadAnimatedImage(&stream) == nullptr);
+  return 0;
+}
