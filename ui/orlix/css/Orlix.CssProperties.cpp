@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+
+#include "ui/orlix/dom/Orlix.Utils.h"
 
 #include "ui/orlix/css/Orlix.FontDescription.h"
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
@@ -358,5 +361,89 @@ void TOrlixCssProperties::ComputeFont(TOrlixHtmlTag& e, TOrlixDocument* document
     FontMetrics = TOrlixFontMetrics{};
     FontMetrics.FontSize = FontMetrics.Height = f;
     FontMetrics.XHeight = FontMetrics.ChWidth = f * 0.5f;
+  }
+}
+
+namespace {
+
+std::string PxText(float v) {
+  char b[48];
+  std::snprintf(b, sizeof b, "%gpx", static_cast<double>(v));
+  return b;
+}
+
+std::string LengthText(const TOrlixCssLength& l, int32_t propertyId) {
+  if (l.IsPredefined()) {
+    const std::string& list = GetKeywordList(propertyId);
+    std::vector<std::string> words;
+    SplitTokens(list, words, ";", "", "");
+    const int32_t k = l.GetPredef();
+    return k >= 0 && static_cast<size_t>(k) < words.size() ? words[k] : "auto";
+  }
+  char b[48];
+  switch (l.GetUnits()) {
+    case cssUnitsPx: return PxText(l.GetValue());
+    case cssUnitsPercentage: std::snprintf(b, sizeof b, "%g%%", static_cast<double>(l.GetValue())); return b;
+    default: std::snprintf(b, sizeof b, "%g", static_cast<double>(l.GetValue())); return b;
+  }
+}
+
+std::string ColorText(const TOrlixWebColor& c) {
+  char b[64];
+  if (c.A == 255) std::snprintf(b, sizeof b, "rgb(%d, %d, %d)", c.R, c.G, c.B);
+  else std::snprintf(b, sizeof b, "rgba(%d, %d, %d, %g)", c.R, c.G, c.B, c.A / 255.0);
+  return b;
+}
+
+std::string KeywordText(int32_t propertyId, int32_t index) {
+  std::vector<std::string> words;
+  SplitTokens(GetKeywordList(propertyId), words, ";", "", "");
+  return index >= 0 && static_cast<size_t>(index) < words.size() ? words[index] : std::to_string(index);
+}
+
+}  // namespace
+
+std::string ComputedValueText(const TOrlixCssProperties& css, const std::string& name) {
+  const int32_t id = NameToStringId(name);
+  switch (id) {
+    case osid_color: return ColorText(css.Color);
+    case osid_background_color: return ColorText(css.BackgroundColor);
+    case osid_font_size: return PxText(css.FontSize);
+    case osid_font_weight: return std::to_string(std::lround(css.FontWeight));
+    case osid_font_family: return css.FontFamily;
+    case osid_line_height: return css.LineHeight.IsPredefined() ? "normal" : PxText(css.LineHeightPx);
+    case osid_cursor: return css.Cursor;
+    case osid_content: return css.Content.empty() ? "normal" : css.Content;
+    case osid_opacity: return std::to_string(css.Opacity);
+    case osid_display: return KeywordText(id, css.Display);
+    case osid_position: return KeywordText(id, css.Position);
+    case osid_float: return KeywordText(id, css.Float);
+    case osid_clear: return KeywordText(id, css.Clear);
+    case osid_visibility: return KeywordText(id, css.Visibility);
+    case osid_overflow: return KeywordText(id, css.Overflow);
+    case osid_white_space: return KeywordText(id, css.WhiteSpace);
+    case osid_text_align: return KeywordText(id, css.TextAlign);
+    case osid_vertical_align: return KeywordText(id, css.VerticalAlign);
+    case osid_list_style_type: return KeywordText(id, css.ListStyleType);
+    case osid_font_style: return KeywordText(id, css.FontStyle);
+    case osid_box_sizing: return KeywordText(id, css.BoxSizing);
+    case osid_border_top_style: return KeywordText(id, css.BorderTopStyle);
+    case osid_border_top_color: return ColorText(css.BorderTopColor);
+    case osid_width: return LengthText(css.Width, id);
+    case osid_height: return LengthText(css.Height, id);
+    case osid_margin_top: return LengthText(css.MarginTop, id);
+    case osid_margin_right: return LengthText(css.MarginRight, id);
+    case osid_margin_bottom: return LengthText(css.MarginBottom, id);
+    case osid_margin_left: return LengthText(css.MarginLeft, id);
+    case osid_padding_top: return LengthText(css.PaddingTop, id);
+    case osid_padding_right: return LengthText(css.PaddingRight, id);
+    case osid_padding_bottom: return LengthText(css.PaddingBottom, id);
+    case osid_padding_left: return LengthText(css.PaddingLeft, id);
+    case osid_border_top_width: return LengthText(css.BorderTopWidth, id);
+    case osid_border_right_width: return LengthText(css.BorderRightWidth, id);
+    case osid_border_bottom_width: return LengthText(css.BorderBottomWidth, id);
+    case osid_border_left_width: return LengthText(css.BorderLeftWidth, id);
+    case osid_text_indent: return LengthText(css.TextIndent, id);
+    default: return "?";
   }
 }

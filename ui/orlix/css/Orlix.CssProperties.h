@@ -58,3 +58,7 @@ class TOrlixCssProperties {
 void InitLengthContext(const TOrlixHtmlTag& element, TOrlixLengthContext& context);
 float ResolveLength(const TOrlixCssLength& length, const TOrlixFontMetrics& metrics, const TOrlixLengthContext& context);
 void ResolveLengthInPlace(TOrlixCssLength& length, const TOrlixFontMetrics& metrics, const TOrlixLengthContext& context);
+
+// The computed value of a property by its CSS name, as text for comparing with a browser's computed
+// styles ("rgb(r, g, b)", "12px", keywords); "?" for a property the record does not hold.
+std::string ComputedValueText(const TOrlixCssProperties& css, const std::string& name);

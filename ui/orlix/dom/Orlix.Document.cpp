@@ -369,3 +369,32 @@ void TOrlixDocument::ForgetElement(TOrlixElement* element) {
 }
 
 bool TOrlixDocument::UpdateDynamicStyles() { return Root && Root->UpdateDynamicStyles(); }
+
+namespace {
+
+void AppendStyleLines(const TOrlixElement& e, int32_t depth, const std::vector<std::string>& properties,
+                      std::string& out) {
+  if (e.IsText() || e.IsComment()) return;
+  out.append(static_cast<size_t>(depth) * 2, ' ');
+  const auto* tag = dynamic_cast<const TOrlixHtmlTag*>(&e);
+  if (tag && tag->IsAnonymous()) out += "(anonymous)";
+  else if (e.GetTagId() == osid__tag_before) out += "::before";
+  else if (e.GetTagId() == osid__tag_after) out += "::after";
+  else out += e.GetTagName();
+  const std::string id = e.GetAttr("id", "");
+  if (!id.empty()) out += "#" + id;
+  if (tag) {
+    for (const auto& c : tag->GetClassNames()) out += "." + c;
+  }
+  for (const auto& p : properties) out += " " + p + ": " + ComputedValueText(e.GetCss(), p) + ";";
+  out += '\n';
+  for (const TOrlixElement* child : e.GetChildren()) AppendStyleLines(*child, depth + 1, properties, out);
+}
+
+}  // namespace
+
+std::string DocumentStyleText(const TOrlixDocument& document, const std::vector<std::string>& properties) {
+  std::string out;
+  if (document.GetRoot()) AppendStyleLines(*document.GetRoot(), 0, properties, out);
+  return out;
+}

@@ -89,3 +89,7 @@ class TOrlixDocument {
   bool TitleInSvg = false;
   bool RebuildPending = false;
 };
+
+// One line per element in document order (text runs and comments left out), indented by depth: the
+// tag with its id and classes, then "name: value" for each of the properties.
+std::string DocumentStyleText(const TOrlixDocument& document, const std::vector<std::string>& properties);
