@@ -7,6 +7,7 @@
 
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
 #include "ui/orlix/dom/Orlix.Document.h"
+#include "ui/orlix/dom/Orlix.ElBeforeAfter.h"
 #include "ui/orlix/dom/Orlix.ElText.h"
 #include "ui/orlix/dom/Orlix.HtmlTag.h"
 #include "ui/orlix/dom/Orlix.ListMarker.h"
@@ -389,6 +390,69 @@ TEST(ListMarkerText, Styles) {
       {5, 2, "5"},    {5, 3, "5"},
   };
   for (const auto& c : cases) EXPECT_EQ(ListMarkerText(c.Value, c.Style), c.Text) << c.Value << " " << c.Style;
+}
+
+}  // namespace
+
+namespace {
+
+class GeneratedContentTest : public DocumentTest {
+ protected:
+  // The text of the element's ::before (or ::after) child; "(none)" without one.
+  std::string Generated(const std::string& id, bool before) {
+    const auto& kids = ById(id)->GetChildren();
+    if (kids.empty()) return "(none)";
+    TOrlixElement* e = before ? kids.front() : kids.back();
+    if (e->GetTagId() != (before ? osid__tag_before : osid__tag_after)) return "(none)";
+    return e->GetTextContent();
+  }
+};
+
+TEST_F(GeneratedContentTest, StringsCountersAndAttributes) {
+  Load("<!doctype html><style>li { counter-increment: item } li::before { content: counter(item, upper-alpha) \". \" }"
+       " p::after { content: '[' attr(TITLE) ']' } #s::before { content: \"a b\" }</style>"
+       "<ol><li id=a>x</li><li id=b>y</li></ol><p id=p title=T>z</p><span id=s>w</span>");
+  EXPECT_EQ(Generated("a", true), "A. ");
+  EXPECT_EQ(Generated("b", true), "B. ");
+  EXPECT_EQ(Generated("p", false), "[T]");
+  TOrlixElement* before = ById("s")->GetChildren().front();
+  ASSERT_EQ(before->GetChildren().size(), 3u);
+  EXPECT_TRUE(before->GetChildren()[1]->IsSpace());
+}
+
+TEST_F(GeneratedContentTest, MasterSheetQuotesAndDisclosureTriangles) {
+  Load("<!doctype html><q id=q>x</q><details id=d><summary id=s>s</summary></details>"
+       "<details open><summary id=o>o</summary></details>");
+  EXPECT_EQ(Generated("q", true), "\xE2\x80\x9C");
+  EXPECT_EQ(Generated("q", false), "\xE2\x80\x9D");
+  EXPECT_EQ(Generated("s", true), "\xE2\x96\xB8");  // the escape consumes the one space after it
+  EXPECT_EQ(Generated("o", true), "\xE2\x96\xBE");
+}
+
+TEST_F(GeneratedContentTest, BarePseudoElementRulesAndNone) {
+  Load("<!doctype html><style>::before { content: 'x' } p::after { content: 'y' } #n::after { content: none }"
+       " .q::before { content: open-quote }</style><p id=p>a</p><p id=n>b</p><span id=q class=q>c</span>");
+  EXPECT_EQ(Generated("p", true), "(none)");
+  EXPECT_EQ(Generated("p", false), "y");
+  EXPECT_EQ(Generated("n", false), "(none)");
+  // open-quote builds nothing, but the element it made is a ::before that the bare rule then styles.
+  EXPECT_EQ(Generated("q", true), "x");
+}
+
+TEST_F(GeneratedContentTest, EscapesInQuotedStrings) {
+  size_t pos = 0;
+  EXPECT_EQ(ReadCssQuotedString("'a\\\nb\\'c\\0 d'", pos), "ab'c\xEF\xBF\xBD" "d");
+  pos = 0;
+  EXPECT_EQ(ReadCssQuotedString("\"\\25B8  x", pos), "\xE2\x96\xB8 x");
+}
+
+TEST_F(GeneratedContentTest, HoverRestyleKeepsUnchangedContentObjects) {
+  Load("<!doctype html><style>p::before { content: 'k' } p:hover { color: red }</style><p id=p>a</p>");
+  TOrlixElement* run = ById("p")->GetChildren().front()->GetChildren().front();
+  ById("p")->OnMouseOver();
+  EXPECT_TRUE(Doc->UpdateDynamicStyles());
+  EXPECT_EQ(ById("p")->GetChildren().front()->GetChildren().front(), run);
+  EXPECT_EQ(Generated("p", true), "k");
 }
 
 }  // namespace

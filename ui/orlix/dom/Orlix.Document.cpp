@@ -4,6 +4,7 @@
 
 #include "ui/orlix/css/Orlix.MediaQuery.h"
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
+#include "ui/orlix/dom/Orlix.ElBeforeAfter.h"
 #include "ui/orlix/dom/Orlix.ElText.h"
 #include "ui/orlix/dom/Orlix.HtmlTag.h"
 #include "ui/orlix/dom/Orlix.StringId.h"
@@ -159,6 +160,7 @@ TOrlixDocument::~TOrlixDocument() {
 std::unique_ptr<TOrlixDocument> TOrlixDocument::CreateFromString(const std::string& html, TOrlixContainer* container,
                                                                  const std::string& masterCss,
                                                                  const std::string& userCss) {
+  RegisterGeneratedContent();
   auto doc = std::make_unique<TOrlixDocument>(container);
   {
     std::unique_ptr<TOrlixHtmlNode> tree = Parse(html);
