@@ -456,3 +456,26 @@ TEST_F(GeneratedContentTest, HoverRestyleKeepsUnchangedContentObjects) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GeneratedContentTest, DetailsToggleOnSummaryClick) {
+  Load("<!doctype html><details id=d><summary id=s>A</summary><p id=b>B</p></details>"
+       "<details id=o open=false><summary>x</summary><p id=ob>y</p></details>"
+       "<div><summary id=lone>z</summary></div>");
+  EXPECT_EQ(Css("b").Display, cssDisplayNone);
+  EXPECT_EQ(Css("s").Display, cssDisplayBlock);
+  EXPECT_EQ(Generated("s", true), "\xE2\x96\xB8");
+  EXPECT_EQ(Css("ob").Display, cssDisplayBlock);  // any open attribute opens it
+  ById("s")->OnClick();
+  EXPECT_EQ(Css("b").Display, cssDisplayBlock);
+  EXPECT_EQ(Generated("s", true), "\xE2\x96\xBE");
+  EXPECT_TRUE(ById("d")->HasAttr("open"));
+  ById("s")->OnClick();
+  EXPECT_EQ(Css("b").Display, cssDisplayNone);
+  EXPECT_EQ(Generated("s", true), "\xE2\x96\xB8");
+  ById("lone")->OnClick();  // not inside details: bubbles like any element
+  EXPECT_EQ(Css("lone").Display, cssDisplayBlock);
+}
+
+}  // namespace

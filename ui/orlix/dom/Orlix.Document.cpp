@@ -5,6 +5,7 @@
 #include "ui/orlix/css/Orlix.MediaQuery.h"
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
 #include "ui/orlix/dom/Orlix.ElBeforeAfter.h"
+#include "ui/orlix/dom/Orlix.ElDetails.h"
 #include "ui/orlix/dom/Orlix.ElText.h"
 #include "ui/orlix/dom/Orlix.HtmlTag.h"
 #include "ui/orlix/dom/Orlix.StringId.h"
@@ -190,7 +191,7 @@ void TOrlixDocument::ApplyStyles() {
   MasterSheet.UpdateMediaLists(MediaFeatures);
   Root->ApplyStylesheet(MasterSheet);
   Root->ParseAttributes();
-  AuthorSheet.FontFaces = &FontFaces.Entries;
+  AuthorSheet->FontFaces = &FontFaces.Entries;
   for (const TOrlixCssText& css : CssTexts) {
     std::unique_ptr<TOrlixMediaQueryListList> media;
     if (!css.Media.empty()) {
@@ -199,13 +200,13 @@ void TOrlixDocument::ApplyStyles() {
         media->Add(std::move(list));
       }
     }
-    AuthorSheet.Parse(css.Text, css.BaseUrl, Quirks, std::move(media));
+    AuthorSheet->Parse(css.Text, css.BaseUrl, Quirks, std::move(media));
   }
-  AuthorSheet.FontFaces = nullptr;
-  AuthorSheet.SortSelectors();
-  AuthorSheet.UpdateMediaLists(MediaFeatures);
+  AuthorSheet->FontFaces = nullptr;
+  AuthorSheet->SortSelectors();
+  AuthorSheet->UpdateMediaLists(MediaFeatures);
   UserSheet.UpdateMediaLists(MediaFeatures);
-  Root->ApplyStylesheet(AuthorSheet);
+  Root->ApplyStylesheet(*AuthorSheet);
   Root->ApplyStylesheet(UserSheet);
   Root->ComputeStyles(true);
   // The render tree is built by the layout when it exists; until then the document keeps the
@@ -276,6 +277,8 @@ TOrlixElement* TOrlixDocument::CreateElement(const std::string& tagName,
   else if (tagName == "title" && !TitleInSvg) e = new TOrlixElTitle(this);
   else if (tagName == "body") e = new TOrlixElBody(this);
   else if (tagName == "a") e = new TOrlixElAnchor(this);
+  else if (tagName == "details") e = new TOrlixElDetails(this);
+  else if (tagName == "summary") e = new TOrlixElSummary(this);
   else e = new TOrlixHtmlTag(this);
   AddElement(e);
   e->SetTagName(tagName);
@@ -399,4 +402,26 @@ std::string DocumentStyleText(const TOrlixDocument& document, const std::vector<
   std::string out;
   if (document.GetRoot()) AppendStyleLines(*document.GetRoot(), 0, properties, out);
   return out;
+}
+
+void TOrlixDocument::Restyle() {
+  if (!Root) return;
+  for (const auto& e : Elements) {
+    e->ClearStyle();
+    e->FreeUsedSelectors();
+    e->ClearCounters();
+  }
+  // Generated elements are made again by the cascade; the old ones stay owned until the end.
+  for (const auto& e : Elements) {
+    const int32_t tag = e->GetTagId();
+    if ((tag == osid__tag_before || tag == osid__tag_after) && e->GetParent()) {
+      TOrlixElement* parent = e->GetParent();
+      parent->RemoveChild(e.get());
+      ForgetElement(e.get());
+    }
+  }
+  CssTexts.clear();
+  AuthorSheet = std::make_unique<TOrlixStylesheet>();
+  FontFaces.Entries.clear();
+  ApplyStyles();
 }

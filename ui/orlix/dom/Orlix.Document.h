@@ -67,6 +67,9 @@ class TOrlixDocument {
   // Re-evaluates the dynamic pseudo-classes after hover, active or focus changed; True when some
   // element's style changed.
   bool UpdateDynamicStyles();
+  // Rebuilds every declared and computed style from the style elements and sheets again (after a
+  // change that the remembered selectors cannot follow, such as an attribute that rules test).
+  void Restyle();
 
  private:
   void CreateElements(const TOrlixHtmlNode& node, std::vector<TOrlixElement*>& out, bool splitText);
@@ -77,7 +80,8 @@ class TOrlixDocument {
   TOrlixContainer* Container;
   std::map<std::string, TOrlixFontItem> FontCache;
   std::vector<TOrlixCssText> CssTexts;
-  TOrlixStylesheet AuthorSheet, MasterSheet, UserSheet;
+  std::unique_ptr<TOrlixStylesheet> AuthorSheet = std::make_unique<TOrlixStylesheet>();
+  TOrlixStylesheet MasterSheet, UserSheet;
   TOrlixFontFaceRegistry FontFaces;
   TOrlixMediaFeatures MediaFeatures;
   TOrlixQuirksMode Quirks = qmNoQuirks;
