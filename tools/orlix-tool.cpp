@@ -3,19 +3,26 @@
 //                       the public HTML tree-construction test suites.
 //   orlix-tool css      reads a style sheet on standard input and prints its rules: selectors
 //                       with specificity, then the typed declarations, one line each.
+//   orlix-tool style P  reads HTML on standard input and prints every element with the computed
+//                       values of the comma-separated properties P (e.g. display,color,font-size).
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "ui/orlix/css/Orlix.Stylesheet.h"
+#include "ui/orlix/dom/Orlix.Document.h"
 #include "ui/orlix/dom/Orlix.HtmlTreeText.h"
+#include "ui/orlix/dom/Orlix.Utils.h"
+#include "ui/orlix/paint/Orlix.Container.h"
 
 namespace {
 
 int Usage() {
-  std::fputs("usage: orlix-tool parse < file.html\n       orlix-tool css < file.css\n", stderr);
+  std::fputs("usage: orlix-tool parse < file.html\n       orlix-tool css < file.css\n"
+      "       orlix-tool style display,color,... < file.html\n", stderr);
   return 2;
 }
 
@@ -28,7 +35,26 @@ bool ReadStdin(std::string& text) {
 
 }  // namespace
 
+static int PrintStyles(const char* propertyList) {
+  std::string html;
+  if (!ReadStdin(html)) {
+    std::fputs("orlix-tool: cannot read standard input\n", stderr);
+    return 1;
+  }
+  std::vector<std::string> properties;
+  SplitTokens(propertyList, properties, ", ", "", "");
+  TOrlixContainer container;
+  const auto doc = TOrlixDocument::CreateFromString(html, &container, "", "");
+  const std::string text = DocumentStyleText(*doc, properties);
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+    std::fputs("orlix-tool: cannot write standard output\n", stderr);
+    return 1;
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "style") == 0) return PrintStyles(argv[2]);
   if (argc != 2) return Usage();
   if (std::strcmp(argv[1], "parse") == 0) {
     std::string html;

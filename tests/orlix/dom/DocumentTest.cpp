@@ -1,0 +1,481 @@
+// Documents built from small HTML+CSS texts: selector matching, the cascade, inheritance, computed
+// lengths and fonts, counters. A container with fixed metrics stands in for the host.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "ui/orlix/css/Orlix.StyleKeywords.h"
+#include "ui/orlix/dom/Orlix.Document.h"
+#include "ui/orlix/dom/Orlix.ElBeforeAfter.h"
+#include "ui/orlix/dom/Orlix.ElText.h"
+#include "ui/orlix/dom/Orlix.HtmlTag.h"
+#include "ui/orlix/dom/Orlix.ListMarker.h"
+#include "ui/orlix/dom/Orlix.StringId.h"
+#include "ui/orlix/paint/Orlix.Container.h"
+
+namespace {
+
+// "#rrggbb" of an opaque colour.
+std::string Hex(const TOrlixWebColor& c) {
+  char b[8];
+  std::snprintf(b, sizeof b, "#%02x%02x%02x", c.R, c.G, c.B);
+  return b;
+}
+
+struct TTestContainer : TOrlixContainer {
+  TTestContainer() {
+    ClientWidth = 1000;
+    ClientHeight = 500;
+  }
+};
+
+class DocumentTest : public ::testing::Test {
+ protected:
+  TOrlixDocument& Load(const std::string& html, const std::string& userCss = "") {
+    Doc = TOrlixDocument::CreateFromString(html, &Container, "", userCss);
+    return *Doc;
+  }
+  TOrlixHtmlTag* ById(const std::string& id) {
+    auto* e = dynamic_cast<TOrlixHtmlTag*>(Doc->FindById(id));
+    EXPECT_NE(e, nullptr) << id;
+    return e;
+  }
+  const TOrlixCssProperties& Css(const std::string& id) { return ById(id)->GetCss(); }
+  std::string ColorOf(const std::string& id) { return Hex(Css(id).Color); }
+
+  TTestContainer Container;
+  std::unique_ptr<TOrlixDocument> Doc;
+};
+
+TEST_F(DocumentTest, EmptyPageHasHtmlHeadBodyInQuirksMode) {
+  Load("");
+  ASSERT_NE(Doc->GetRoot(), nullptr);
+  EXPECT_EQ(Doc->GetRoot()->GetTagName(), "html");
+  ASSERT_EQ(Doc->GetRoot()->GetChildren().size(), 2u);
+  EXPECT_EQ(Doc->GetRoot()->GetChildren()[1]->GetTagName(), "body");
+  EXPECT_EQ(Doc->QuirksMode(), qmQuirks);
+  EXPECT_EQ(Doc->GetRoot()->GetCss().Display, cssDisplayBlock);
+  EXPECT_EQ(Doc->GetRoot()->GetChildren()[0]->GetCss().Display, cssDisplayNone);
+  EXPECT_FLOAT_EQ(Doc->GetRoot()->GetCss().FontSize, 16);
+}
+
+TEST_F(DocumentTest, MasterSheetDefaults) {
+  Load("<!doctype html><body><p id=p>x</p><h1 id=h>t</h1><ul><li id=li>a</li></ul><span id=s>s</span>"
+       "<a id=a href=x>l</a><a id=b>n</a>");
+  EXPECT_EQ(Css("p").Display, cssDisplayBlock);
+  EXPECT_FLOAT_EQ(Css("p").MarginTop.GetValue(), 16);
+  EXPECT_FLOAT_EQ(Css("h").FontSize, 32);
+  EXPECT_FLOAT_EQ(Css("h").FontWeight, 700);
+  EXPECT_FLOAT_EQ(Css("h").MarginTop.GetValue(), 32 * 0.67f);
+  EXPECT_EQ(Css("li").Display, cssDisplayListItem);
+  EXPECT_EQ(Css("li").ListStyleType, cssListStyleTypeDisc);
+  EXPECT_EQ(Css("s").Display, cssDisplayInline);
+  EXPECT_EQ(ColorOf("a"), "#0000ff");
+  EXPECT_EQ(Css("a").Cursor, "pointer");
+  EXPECT_EQ(ColorOf("b"), "#000000");  // :link needs an href
+  EXPECT_FLOAT_EQ(ById("s")->GetParent()->GetCss().MarginLeft.GetValue(), 8);
+}
+
+struct TMatchCase {
+  const char* Name;
+  const char* Selector;
+  const char* Body;
+  const char* Red;  // ids expected red, space-separated; every other id is black
+};
+
+class SelectorMatchTest : public DocumentTest, public ::testing::WithParamInterface<TMatchCase> {};
+
+TEST_P(SelectorMatchTest, MatchesExactlyTheExpectedElements) {
+  const TMatchCase& c = GetParam();
+  Load(std::string("<!doctype html><html lang=en-US><style>* { color: black } ") + c.Selector + " { color: red }</style><body>" + c.Body);
+  const std::string red = std::string(" ") + c.Red + " ";
+  for (const char* id : {"a", "b", "c", "d", "e"}) {
+    TOrlixElement* e = Doc->FindById(id);
+    if (!e) continue;
+    const bool expected = red.find(std::string(" ") + id + " ") != std::string::npos;
+    EXPECT_EQ(Hex(e->GetCss().Color), expected ? "#ff0000" : "#000000") << c.Selector << " on #" << id;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Elements, SelectorMatchTest,
+    ::testing::Values(
+        TMatchCase{"Class", ".x", "<p id=a class='y x'></p><p id=b class=xx></p>", "a"},
+        TMatchCase{"Id", "#b", "<p id=a></p><p id=b></p>", "b"},
+        TMatchCase{"Child", "div > p", "<div><p id=a></p><span><p id=b></p></span></div>", "a"},
+        TMatchCase{"Descendant", "div p", "<div><span><p id=a></p></span></div><p id=b></p>", "a"},
+        TMatchCase{"Adjacent", "h1 + p", "<h1></h1> text <p id=a></p><p id=b></p>", "a"},
+        TMatchCase{"General", "h1 ~ p", "<p id=a></p><h1></h1><p id=b></p><p id=c></p>", "b c"},
+        TMatchCase{"NthOdd", "li:nth-child(2n+1)", "<ul><li id=a> <li id=b> <li id=c> <li id=d></ul>", "a c"},
+        TMatchCase{"NthFirstTwo", "li:nth-child(-n+2)", "<ul><li id=a><li id=b><li id=c></ul>", "a b"},
+        TMatchCase{"NthZero", "li:nth-child(0n+0)", "<ul><li id=a><li id=b></ul>", ""},
+        TMatchCase{"NthOf", "li:nth-child(odd of .x)",
+                   "<ul><li id=a class=x><li id=b><li id=c class=x><li id=d class=x></ul>", "a d"},
+        TMatchCase{"LastOfType", "p:last-of-type", "<div><p id=a></p><p id=b></p><span id=c></span></div>", "b"},
+        TMatchCase{"OnlyChild", "span:only-child", "<div><span id=a></span></div><div><span id=b></span><i></i></div>", "a"},
+        TMatchCase{"Empty", "p:empty", "<p id=a></p><p id=b> </p><p id=c><!--c--></p>", "a c"},
+        TMatchCase{"Not", "p:not(.x)", "<p id=a class=x></p><p id=b></p>", "b"},
+        TMatchCase{"Is", ":is(h2, .y)", "<h2 id=a></h2><p id=b class=y></p><p id=c></p>", "a b"},
+        TMatchCase{"AttrDash", "[lang|=en]", "<p id=a lang=en></p><p id=b lang=en-US></p><p id=c lang=english></p>", "a b"},
+        TMatchCase{"AttrTildeEmpty", "[class~='']", "<p id=a class=''></p>", ""},
+        TMatchCase{"AttrOps", "[title^=ab][title$=yz][title*=mm]", "<p id=a title=abmmyz></p><p id=b title=abyz></p>", "a"},
+        TMatchCase{"AttrInsensitive", "[type=TEXT i]", "<input id=a type=text><input id=b type=Text><input id=c type=tex>", "a b"},
+        TMatchCase{"Lang", "p:lang(en)", "<p id=a></p>", "a"},
+        TMatchCase{"Disabled", "button:disabled",
+                   "<fieldset disabled><legend><button id=a></button></legend><button id=b></button></fieldset>"
+                   "<button id=c></button>",
+                   "b"},
+        TMatchCase{"Enabled", ":enabled", "<input id=a><input id=b disabled><p id=c></p>", "a"},
+        TMatchCase{"Root", ":root", "<p id=a></p>", ""}),
+    [](const ::testing::TestParamInfo<TMatchCase>& info) { return std::string(info.param.Name); });
+
+TEST_F(DocumentTest, CascadeOrderImportanceAndStyleAttribute) {
+  Load("<!doctype html><style>#x { color: blue } p { color: green !important } .c { color: red }"
+       "#y { color: blue } p.c { color: olive }</style>"
+       "<p id=x style='color: red'>a</p><p id=y class=c style='color: red'>b</p><span id=z class=c "
+       "style='color: red'></span><span id=w class=c>w</span>");
+  EXPECT_EQ(ColorOf("x"), "#008000");  // important author rule beats the style attribute
+  EXPECT_EQ(ColorOf("y"), "#008000");
+  EXPECT_EQ(ColorOf("z"), "#ff0000");  // style attribute beats #id rules of equal importance
+  EXPECT_EQ(ColorOf("w"), "#ff0000");
+}
+
+TEST_F(DocumentTest, SpecificityThenSourceOrder) {
+  Load("<!doctype html><style>p.c { color: olive } .c { color: red } p { color: blue } p { color: lime }</style>"
+       "<p id=a class=c></p><p id=b></p>");
+  EXPECT_EQ(ColorOf("a"), "#808000");
+  EXPECT_EQ(ColorOf("b"), "#00ff00");
+}
+
+TEST_F(DocumentTest, UserSheetComesAfterAuthorSheet) {
+  Load("<!doctype html><style>p { color: red }</style><p id=a></p>", "p { color: blue }");
+  EXPECT_EQ(ColorOf("a"), "#0000ff");
+}
+
+TEST_F(DocumentTest, InheritanceAndInheritKeyword) {
+  Load("<!doctype html><style>div { color: red; border-left: 2px solid; margin-left: 5px }"
+       " span { margin-left: inherit } b { display: inherit }</style>"
+       "<div id=d><span id=s><b id=b>x</b></span></div>");
+  EXPECT_EQ(ColorOf("s"), "#ff0000");
+  EXPECT_FLOAT_EQ(Css("s").MarginLeft.GetValue(), 5);  // inherit takes a non-inherited value
+  EXPECT_EQ(Css("s").BorderLeftStyle, 0);             // borders do not inherit
+  EXPECT_FLOAT_EQ(Css("d").BorderLeftWidth.GetValue(), 2);
+  EXPECT_EQ(Hex(Css("d").BorderLeftColor), "#ff0000");  // currentcolor
+  EXPECT_EQ(Css("b").Display, cssDisplayInline);
+}
+
+struct TLengthCase {
+  const char* Name;
+  const char* Value;
+  float Px;
+};
+
+class LengthUnitTest : public DocumentTest, public ::testing::WithParamInterface<TLengthCase> {};
+
+TEST_P(LengthUnitTest, ComputedMarginInPx) {
+  const TLengthCase& c = GetParam();
+  Load(std::string("<!doctype html><style>html { font-size: 20px } div { font-size: 10px }"
+                   " p { margin-left: ") + c.Value + " }</style><div><p id=p></p></div>");
+  const TOrlixCssLength& m = Css("p").MarginLeft;
+  if (std::string(c.Value).find('%') != std::string::npos) {
+    EXPECT_EQ(m.GetUnits(), cssUnitsPercentage);
+    EXPECT_FLOAT_EQ(m.GetValue(), c.Px);
+  } else {
+    EXPECT_EQ(m.GetUnits(), cssUnitsPx) << c.Value;
+    EXPECT_NEAR(m.GetValue(), c.Px, 0.01f) << c.Value;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, LengthUnitTest,
+    ::testing::Values(TLengthCase{"Px", "7px", 7}, TLengthCase{"In", "1in", 96}, TLengthCase{"Cm", "2.54cm", 96},
+                      TLengthCase{"Mm", "25.4mm", 96}, TLengthCase{"Pt", "12pt", 16}, TLengthCase{"Pc", "1pc", 16},
+                      TLengthCase{"Em", "2em", 20}, TLengthCase{"Ex", "2ex", 10}, TLengthCase{"Ch", "2ch", 10},
+                      TLengthCase{"Rem", "2rem", 40}, TLengthCase{"Vw", "10vw", 100}, TLengthCase{"Vh", "10vh", 50},
+                      TLengthCase{"Vmin", "10vmin", 50}, TLengthCase{"Vmax", "10vmax", 100},
+                      TLengthCase{"Cqw", "10cqw", 100}, TLengthCase{"Percent", "50%", 50}),
+    [](const ::testing::TestParamInfo<TLengthCase>& info) { return std::string(info.param.Name); });
+
+struct TFontCase {
+  const char* Name;
+  const char* Css;
+  float Px;
+};
+
+class FontSizeTest : public DocumentTest, public ::testing::WithParamInterface<TFontCase> {};
+
+TEST_P(FontSizeTest, ChildFontSize) {
+  const TFontCase& c = GetParam();
+  Load(std::string("<!doctype html><style>#p { font-size: 20px } #c { ") + c.Css +
+       " } #w { width: 300px }</style><div id=w><div id=p><span id=c>x</span></div></div>");
+  EXPECT_NEAR(Css("c").FontSize, c.Px, 0.01f) << c.Css;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fonts, FontSizeTest,
+    ::testing::Values(TFontCase{"Inherited", "color: red", 20}, TFontCase{"Small", "font-size: small", 13},
+                      TFontCase{"Larger", "font-size: larger", 24}, TFontCase{"Em", "font-size: 1.5em", 30},
+                      TFontCase{"Ex", "font-size: 2ex", 40}, TFontCase{"Ch", "font-size: 3ch", 0},
+                      TFontCase{"Percent", "font-size: 50%", 10}, TFontCase{"Rem", "font-size: 2rem", 32},
+                      TFontCase{"Cqw", "font-size: 10cqw", 30},
+                      TFontCase{"MonospaceInherited", "font-family: monospace", 20 * 13 * 0.0625f},
+                      TFontCase{"MonospaceOwnSize", "font-family: monospace; font-size: 16px", 16}),
+    [](const ::testing::TestParamInfo<TFontCase>& info) { return std::string(info.param.Name); });
+
+TEST_F(DocumentTest, FontWeightBolderAndLighter) {
+  Load("<!doctype html><style>#a { font-weight: 300 } #b { font-weight: 500 } #c { font-weight: 700 }"
+       " .bolder { font-weight: bolder } .lighter { font-weight: lighter }</style>"
+       "<p id=a><b id=a1 class=bolder></b></p><p id=b><b id=b1 class=bolder></b><b id=b2 class=lighter></b></p>"
+       "<p id=c><b id=c1 class=bolder></b><b id=c2 class=lighter></b></p>");
+  EXPECT_FLOAT_EQ(Css("a1").FontWeight, 400);
+  EXPECT_FLOAT_EQ(Css("b1").FontWeight, 700);
+  EXPECT_FLOAT_EQ(Css("b2").FontWeight, 100);
+  EXPECT_FLOAT_EQ(Css("c1").FontWeight, 900);
+  EXPECT_FLOAT_EQ(Css("c2").FontWeight, 400);
+}
+
+TEST_F(DocumentTest, DisplayFixUps) {
+  Load("<!doctype html><style>#f { float: left } #abs { position: absolute; float: right } #n { display: none;"
+       " float: left } #t { display: inline-table; position: fixed }</style>"
+       "<span id=f></span><span id=abs></span><span id=n></span><span id=t></span>");
+  EXPECT_EQ(Css("f").Display, cssDisplayBlock);
+  EXPECT_EQ(Css("abs").Display, cssDisplayBlock);
+  EXPECT_EQ(Css("abs").Float, efNone);
+  EXPECT_EQ(Css("n").Float, efNone);
+  EXPECT_EQ(Css("t").Display, cssDisplayTable);
+}
+
+TEST_F(DocumentTest, BorderWidthsRoundAndVanishWithoutStyle) {
+  Load("<!doctype html><style>#a { border: 5px none } #b { border: 0.4px solid } #c { border: 2.7px solid }</style>"
+       "<p id=a></p><p id=b></p><p id=c></p>");
+  EXPECT_FLOAT_EQ(Css("a").BorderTopWidth.GetValue(), 0);
+  EXPECT_FLOAT_EQ(Css("b").BorderTopWidth.GetValue(), 1);
+  EXPECT_FLOAT_EQ(Css("c").BorderTopWidth.GetValue(), 2);
+}
+
+TEST_F(DocumentTest, HoverRuleIsRememberedAndAppliedOnRestyle) {
+  Load("<!doctype html><style>p:hover { color: red } div:hover p { margin-left: 3px }</style><div><p id=p>x</p></div>");
+  TOrlixHtmlTag* p = ById("p");
+  ASSERT_NE(p->GetUsedSelectors(), nullptr);
+  EXPECT_EQ(p->GetUsedSelectors()->size(), 3u);  // p of the master sheet and the two hover rules
+  EXPECT_EQ(ColorOf("p"), "#000000");
+  EXPECT_TRUE(p->OnMouseOver());
+  EXPECT_TRUE(Doc->UpdateDynamicStyles());
+  EXPECT_EQ(ColorOf("p"), "#ff0000");
+  EXPECT_FLOAT_EQ(Css("p").MarginLeft.GetValue(), 3);
+  EXPECT_TRUE(p->OnMouseLeave());
+  EXPECT_TRUE(Doc->UpdateDynamicStyles());
+  EXPECT_EQ(ColorOf("p"), "#000000");
+}
+
+TEST_F(DocumentTest, SelectWithPseudoClassesOffIsStructural) {
+  Load("<!doctype html><div><p id=p></p></div>");
+  TOrlixStylesheet sheet;
+  sheet.Parse("div:hover p {}", "", 0);
+  ASSERT_EQ(sheet.Selectors.size(), 1u);
+  TOrlixHtmlTag* p = ById("p");
+  EXPECT_EQ(p->Select(*sheet.Selectors[0], false), 3);
+  EXPECT_EQ(p->Select(*sheet.Selectors[0], true), 0);
+}
+
+TEST_F(DocumentTest, FocusSetsFocusWithinOnAncestors) {
+  Load("<!doctype html><div id=d><input id=i></div>");
+  TOrlixHtmlTag* input = ById("i");
+  EXPECT_TRUE(input->SetPseudoClass(osid_focus, true));
+  EXPECT_TRUE(ById("d")->HasPseudoClass(osid_focus_within));
+  EXPECT_TRUE(input->SetPseudoClass(osid_focus, false));
+  EXPECT_FALSE(ById("d")->HasPseudoClass(osid_focus_within));
+}
+
+TEST_F(DocumentTest, QuirksModeLowerCasesClassesOnTheElementSide) {
+  Load("<style>.foo { color: red } .Bar { color: blue }</style><p id=a class=Foo></p><p id=b class=Bar></p>");
+  EXPECT_EQ(Doc->QuirksMode(), qmQuirks);
+  EXPECT_EQ(ColorOf("a"), "#ff0000");
+}
+
+TEST_F(DocumentTest, MediaAttributeOfStyleElement) {
+  Load("<!doctype html><style media='(min-width: 2000px)'>p { color: red }</style>"
+       "<style media='(max-width: 2000px)'>p { margin-left: 4px }</style><p id=p></p>");
+  EXPECT_EQ(ColorOf("p"), "#000000");
+  EXPECT_FLOAT_EQ(Css("p").MarginLeft.GetValue(), 4);
+}
+
+TEST_F(DocumentTest, VariablesResolveThroughAncestors) {
+  Load("<!doctype html><style>div { --c: #00ff00 } p { color: var(--c); margin-left: var(--m, 6px) }</style>"
+       "<div><p id=p></p></div>");
+  EXPECT_EQ(ColorOf("p"), "#00ff00");
+  EXPECT_FLOAT_EQ(Css("p").MarginLeft.GetValue(), 6);
+}
+
+TEST_F(DocumentTest, TextIsSplitIntoWordsAndSpaces) {
+  Load("<!doctype html><p id=p>Hello  big\nworld</p>");
+  const auto& kids = ById("p")->GetChildren();
+  ASSERT_EQ(kids.size(), 5u);
+  EXPECT_TRUE(kids[1]->IsSpace());
+  EXPECT_EQ(kids[1]->GetText(), "  ");
+  EXPECT_EQ(kids[3]->GetText(), "\n");
+  EXPECT_EQ(ById("p")->GetTextContent(), "Hello  big\nworld");
+  EXPECT_EQ(kids[0]->GetCss().Display, cssDisplayInlineText);
+}
+
+TEST_F(DocumentTest, FindAnchorAndTitle) {
+  Load("<!doctype html><title>T</title><svg><title>inner</title></svg><a name=n1>x</a><p id=Q></p>");
+  EXPECT_EQ(Doc->FindAnchor("n1")->GetTagName(), "a");
+  EXPECT_EQ(Doc->FindById("q"), nullptr);  // exact outside quirks mode
+  ASSERT_NE(Doc->GetTitleElement(), nullptr);
+  EXPECT_EQ(Doc->GetTitleElement()->GetTextContent(), "T");
+}
+
+TEST_F(DocumentTest, ElementTreeOperations) {
+  Load("<!doctype html><div id=d><p id=p></p></div><span id=s></span>");
+  TOrlixHtmlTag* d = ById("d");
+  TOrlixHtmlTag* s = ById("s");
+  EXPECT_FALSE(d->RemoveChild(s));
+  EXPECT_FALSE(d->IsDescendantOf(d));
+  EXPECT_FALSE(d->IsDescendantOf(nullptr));
+  EXPECT_TRUE(ById("p")->IsDescendantOf(Doc->GetRoot()));
+  const size_t before = Doc->GetElementCount();
+  d->SetText("new text");
+  EXPECT_EQ(d->GetTextContent(), "new text");
+  EXPECT_EQ(Doc->FindById("p"), nullptr);
+  EXPECT_EQ(Doc->GetElementCount(), before);  // one paragraph gone, one text run added
+}
+
+TEST_F(DocumentTest, CountersOnSiblingsAndNested) {
+  Load("<!doctype html><style>li { counter-increment: item } ol { counter-reset: item 3 other }</style>"
+       "<ul><li id=a></li><li id=b></li></ul><ol id=o><li id=c></li></ol><ol><li><ol><li id=n></li></ol></li></ol>");
+  EXPECT_EQ(ById("n")->GetCountersText({"item", "'.'", " upper-roman "}), "IV.IV");
+  // Without a reset the first increment instantiates the counter on the parent, so the second item
+  // counts on from it; after styling both read the final value.
+  EXPECT_EQ(ById("b")->GetCounterText("item", ""), "2");
+  EXPECT_EQ(ById("a")->GetCounterText("item", "lower-roman"), "ii");
+  EXPECT_EQ(ById("c")->GetCounterText("item", "decimal-leading-zero"), "04");
+  EXPECT_EQ(ById("c")->GetCounterText("other", ""), "0");
+  EXPECT_EQ(ById("c")->GetCountersText({"item", "\".\""}), "4");
+  EXPECT_EQ(ById("c")->GetCountersText({"item"}), "");
+}
+
+TEST_F(DocumentTest, PresentationalHelpers) {
+  int32_t n = 0;
+  EXPECT_TRUE(ParseHtmlInteger(" 12px", n));
+  EXPECT_EQ(n, 12);
+  EXPECT_FALSE(ParseHtmlInteger("-3", n));
+  EXPECT_FALSE(ParseHtmlInteger("px", n));
+  EXPECT_FALSE(ParseHtmlInteger("99999999999", n));
+  float v = 0;
+  bool percent = false;
+  EXPECT_TRUE(ParseHtmlLength("50%", v, percent));
+  EXPECT_FLOAT_EQ(v, 50);
+  EXPECT_TRUE(percent);
+  EXPECT_FALSE(ParseHtmlNonZeroLength("0", v, percent));
+  TOrlixStyle style;
+  SetPixelPropertyOrDefault(style, osid_width, "x", 2);
+  EXPECT_EQ(style.GetProperty(osid_width).Length.GetValue(), 2);
+  SetAlignProperty(style, "Center");
+  EXPECT_EQ(style.GetProperty(osid_text_align).IntValue, cssTextAlignWebkitCenter);
+}
+
+struct TMarkerCase {
+  int32_t Value;
+  int32_t Style;
+  const char* Text;
+};
+
+TEST(ListMarkerText, Styles) {
+  const TMarkerCase cases[] = {
+      {7, 7, "07"},   {-7, 7, "-7"},    {12, 7, "12"},       {0, 14, "0"},     {-1, 14, "-1"},
+      {28, 14, "ab"}, {703, 16, "aaa"}, {52, 18, "AZ"},      {24, 15, "\xCF\x89"}, {25, 15, "\xCE\xB1\xCE\xB1"},
+      {3999, 20, "MMMCMXCIX"}, {4000, 20, "4000"}, {0, 20, "0"}, {4, 17, "iv"}, {1994, 17, "mcmxciv"},
+      {5, 2, "5"},    {5, 3, "5"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ListMarkerText(c.Value, c.Style), c.Text) << c.Value << " " << c.Style;
+}
+
+}  // namespace
+
+namespace {
+
+class GeneratedContentTest : public DocumentTest {
+ protected:
+  // The text of the element's ::before (or ::after) child; "(none)" without one.
+  std::string Generated(const std::string& id, bool before) {
+    const auto& kids = ById(id)->GetChildren();
+    if (kids.empty()) return "(none)";
+    TOrlixElement* e = before ? kids.front() : kids.back();
+    if (e->GetTagId() != (before ? osid__tag_before : osid__tag_after)) return "(none)";
+    return e->GetTextContent();
+  }
+};
+
+TEST_F(GeneratedContentTest, StringsCountersAndAttributes) {
+  Load("<!doctype html><style>li { counter-increment: item } li::before { content: counter(item, upper-alpha) \". \" }"
+       " p::after { content: '[' attr(TITLE) ']' } #s::before { content: \"a b\" }</style>"
+       "<ol><li id=a>x</li><li id=b>y</li></ol><p id=p title=T>z</p><span id=s>w</span>");
+  EXPECT_EQ(Generated("a", true), "A. ");
+  EXPECT_EQ(Generated("b", true), "B. ");
+  EXPECT_EQ(Generated("p", false), "[T]");
+  TOrlixElement* before = ById("s")->GetChildren().front();
+  ASSERT_EQ(before->GetChildren().size(), 3u);
+  EXPECT_TRUE(before->GetChildren()[1]->IsSpace());
+}
+
+TEST_F(GeneratedContentTest, MasterSheetQuotesAndDisclosureTriangles) {
+  Load("<!doctype html><q id=q>x</q><details id=d><summary id=s>s</summary></details>"
+       "<details open><summary id=o>o</summary></details>");
+  EXPECT_EQ(Generated("q", true), "\xE2\x80\x9C");
+  EXPECT_EQ(Generated("q", false), "\xE2\x80\x9D");
+  EXPECT_EQ(Generated("s", true), "\xE2\x96\xB8");  // the escape consumes the one space after it
+  EXPECT_EQ(Generated("o", true), "\xE2\x96\xBE");
+}
+
+TEST_F(GeneratedContentTest, BarePseudoElementRulesAndNone) {
+  Load("<!doctype html><style>::before { content: 'x' } p::after { content: 'y' } #n::after { content: none }"
+       " .q::before { content: open-quote }</style><p id=p>a</p><p id=n>b</p><span id=q class=q>c</span>");
+  EXPECT_EQ(Generated("p", true), "(none)");
+  EXPECT_EQ(Generated("p", false), "y");
+  EXPECT_EQ(Generated("n", false), "(none)");
+  // open-quote builds nothing, but the element it made is a ::before that the bare rule then styles.
+  EXPECT_EQ(Generated("q", true), "x");
+}
+
+TEST_F(GeneratedContentTest, EscapesInQuotedStrings) {
+  size_t pos = 0;
+  EXPECT_EQ(ReadCssQuotedString("'a\\\nb\\'c\\0 d'", pos), "ab'c\xEF\xBF\xBD" "d");
+  pos = 0;
+  EXPECT_EQ(ReadCssQuotedString("\"\\25B8  x", pos), "\xE2\x96\xB8 x");
+}
+
+TEST_F(GeneratedContentTest, HoverRestyleKeepsUnchangedContentObjects) {
+  Load("<!doctype html><style>p::before { content: 'k' } p:hover { color: red }</style><p id=p>a</p>");
+  TOrlixElement* run = ById("p")->GetChildren().front()->GetChildren().front();
+  ById("p")->OnMouseOver();
+  EXPECT_TRUE(Doc->UpdateDynamicStyles());
+  EXPECT_EQ(ById("p")->GetChildren().front()->GetChildren().front(), run);
+  EXPECT_EQ(Generated("p", true), "k");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GeneratedContentTest, DetailsToggleOnSummaryClick) {
+  Load("<!doctype html><details id=d><summary id=s>A</summary><p id=b>B</p></details>"
+       "<details id=o open=false><summary>x</summary><p id=ob>y</p></details>"
+       "<div><summary id=lone>z</summary></div>");
+  EXPECT_EQ(Css("b").Display, cssDisplayNone);
+  EXPECT_EQ(Css("s").Display, cssDisplayBlock);
+  EXPECT_EQ(Generated("s", true), "\xE2\x96\xB8");
+  EXPECT_EQ(Css("ob").Display, cssDisplayBlock);  // any open attribute opens it
+  ById("s")->OnClick();
+  EXPECT_EQ(Css("b").Display, cssDisplayBlock);
+  EXPECT_EQ(Generated("s", true), "\xE2\x96\xBE");
+  EXPECT_TRUE(ById("d")->HasAttr("open"));
+  ById("s")->OnClick();
+  EXPECT_EQ(Css("b").Display, cssDisplayNone);
+  EXPECT_EQ(Generated("s", true), "\xE2\x96\xB8");
+  ById("lone")->OnClick();  // not inside details: bubbles like any element
+  EXPECT_EQ(Css("lone").Display, cssDisplayBlock);
+}
+
+}  // namespace

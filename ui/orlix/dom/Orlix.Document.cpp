@@ -1,0 +1,427 @@
+#include "ui/orlix/dom/Orlix.Document.h"
+
+#include <algorithm>
+
+#include "ui/orlix/css/Orlix.MediaQuery.h"
+#include "ui/orlix/css/Orlix.StyleKeywords.h"
+#include "ui/orlix/dom/Orlix.ElBeforeAfter.h"
+#include "ui/orlix/dom/Orlix.ElDetails.h"
+#include "ui/orlix/dom/Orlix.ElText.h"
+#include "ui/orlix/dom/Orlix.HtmlTag.h"
+#include "ui/orlix/dom/Orlix.StringId.h"
+#include "ui/orlix/dom/Orlix.Utils.h"
+#include "ui/orlix/paint/Orlix.Container.h"
+
+const char* const OrlixMasterCss =
+    "html { display: block; color: black; }\n"
+    "head { display: none; }\n"
+    "meta { display: none; }\n"
+    "template { display: none; }\n"
+    "title { display: none; }\n"
+    "link { display: none; }\n"
+    "style { display: none; }\n"
+    "script { display: none; }\n"
+    "body { display: block; margin: 8px; }\n"
+    "p { display: block; margin-top: 1em; margin-bottom: 1em; }\n"
+    "b, strong { display: inline; font-weight: bold; }\n"
+    "i, em, cite { display: inline; font-style: italic; }\n"
+    "ins, u { text-decoration: underline; }\n"
+    "del, s, strike { text-decoration: line-through; }\n"
+    "center { text-align: -webkit-center; display: block; }\n"
+    "a:link { text-decoration: underline; color: #00f; cursor: pointer; }\n"
+    "h1, h2, h3, h4, h5, h6, div { display: block; }\n"
+    "h1 { font-weight: bold; margin-top: 0.67em; margin-bottom: 0.67em; font-size: 2em; }\n"
+    "h2 { font-weight: bold; margin-top: 0.83em; margin-bottom: 0.83em; font-size: 1.5em; }\n"
+    "h3 { font-weight: bold; margin-top: 1em; margin-bottom: 1em; font-size: 1.17em; }\n"
+    "h4 { font-weight: bold; margin-top: 1.33em; margin-bottom: 1.33em; }\n"
+    "h5 { font-weight: bold; margin-top: 1.67em; margin-bottom: 1.67em; font-size: .83em; }\n"
+    "h6 { font-weight: bold; margin-top: 2.33em; margin-bottom: 2.33em; font-size: .67em; }\n"
+    "br { display: inline-block; }\n"
+    "br[clear=\"all\"] { clear: both; }\n"
+    "br[clear=\"left\"] { clear: left; }\n"
+    "br[clear=\"right\"] { clear: right; }\n"
+    "span { display: inline; }\n"
+    "img { display: inline-block; }\n"
+    "img[align=\"right\"] { float: right; }\n"
+    "img[align=\"left\"] { float: left; }\n"
+    "hr { display: block; margin-top: 0.5em; margin-bottom: 0.5em; margin-left: auto; margin-right: auto; border-style: inset; border-width: 1px; }\n"
+    "table { display: table; border-collapse: separate; border-spacing: 2px; border-top-color: gray; border-left-color: gray; border-bottom-color: black; border-right-color: black; }\n"
+    "tbody { display: table-row-group; vertical-align: middle; }\n"
+    "thead { display: table-header-group; vertical-align: middle; }\n"
+    "tfoot { display: table-footer-group; vertical-align: middle; }\n"
+    "tr { display: table-row; vertical-align: inherit; border-color: inherit; }\n"
+    "td, th { display: table-cell; vertical-align: inherit; border-width: 1px; padding: 1px; }\n"
+    "th { font-weight: bold; }\n"
+    "table[border] { border-style: outset; }\n"
+    "table[border^=\"0\"] { border-style: none; }\n"
+    "table[border] td, table[border] th { border-style: inset; }\n"
+    "table[border^=\"0\"] td, table[border^=\"0\"] th { border-style: none; }\n"
+    "table[align=left] { float: left; }\n"
+    "table[align=right] { float: right; }\n"
+    "table[align=center] { margin-left: auto; margin-right: auto; }\n"
+    "colgroup { display: table-column-group; }\n"
+    "col { display: table-column; }\n"
+    "caption { display: table-caption; text-align: center; }\n"
+    "td[nowrap], th[nowrap] { white-space: nowrap; }\n"
+    "tt, code, kbd, samp { font-family: monospace; }\n"
+    "pre, xmp, plaintext, listing { display: block; font-family: monospace; white-space: pre; margin: 1em 0; }\n"
+    "ul, menu, dir { display: block; list-style-type: disc; margin-top: 1em; margin-bottom: 1em; margin-left: 0; margin-right: 0; padding-left: 40px; }\n"
+    "ol { display: block; list-style-type: decimal; margin-top: 1em; margin-bottom: 1em; margin-left: 0; margin-right: 0; padding-left: 40px; }\n"
+    "li { display: list-item; }\n"
+    "ul ul, ol ul { list-style-type: circle; }\n"
+    "ol ol ul, ol ul ul, ul ol ul, ul ul ul { list-style-type: square; }\n"
+    "dd { display: block; margin-left: 40px; }\n"
+    "dl { display: block; margin-top: 1em; margin-bottom: 1em; margin-left: 0; margin-right: 0; }\n"
+    "dt { display: block; }\n"
+    "ol ul, ul ol, ul ul, ol ol { margin-top: 0; margin-bottom: 0; }\n"
+    "blockquote { display: block; margin-top: 1em; margin-bottom: 1em; margin-left: 40px; margin-right: 40px; }\n"
+    "fieldset { display: block; margin-left: 2px; margin-right: 2px; padding-top: 0.35em; padding-bottom: 0.625em; padding-left: 0.75em; padding-right: 0.75em; border: 2px groove #c0c0c0; }\n"
+    "legend { display: block; padding-left: 2px; padding-right: 2px; }\n"
+    "form { display: block; margin-top: 0em; }\n"
+    "option, datalist { display: none; }\n"
+    "input, textarea, keygen, select, button, isindex { font-family: sans-serif; font-size: 13.333px; margin: 0em; color: initial; line-height: normal; text-transform: none; text-indent: 0; text-shadow: none; display: inline-block; box-sizing: border-box; }\n"
+    "input[type=\"hidden\"] { display: none; }\n"
+    "input[type=\"checkbox\"], input[type=\"radio\"] { vertical-align: middle; }\n"
+    "progress, meter { display: inline-block; vertical-align: -0.2em; }\n"
+    "button, input[type=\"submit\"], input[type=\"button\"], input[type=\"reset\"] { padding: 4px 14px; cursor: default; vertical-align: middle; }\n"
+    "input[type=\"text\"], input[type=\"password\"] { padding: 2px 4px; cursor: text; vertical-align: middle; }\n"
+    "textarea { padding: 4px; cursor: text; vertical-align: middle; }\n"
+    "address { display: block; font-style: italic; }\n"
+    "article, aside, footer, header, hgroup, nav, section { display: block; }\n"
+    "sub { vertical-align: sub; font-size: smaller; }\n"
+    "sup { vertical-align: super; font-size: smaller; }\n"
+    "small { font-size: smaller; }\n"
+    "dfn, var { font-style: italic; }\n"
+    "abbr[title] { text-decoration: underline dotted; }\n"
+    "mark { background-color: yellow; color: black; }\n"
+    "q::before { content: \"\\201C\"; }\n"
+    "q::after { content: \"\\201D\"; }\n"
+    "figure { display: block; margin-top: 1em; margin-bottom: 1em; margin-left: 40px; margin-right: 40px; }\n"
+    "figcaption { display: block; }\n"
+    "details { display: block; }\n"
+    "summary { display: block; cursor: pointer; }\n"
+    "summary::before { content: \"\\25B8 \"; }\n"
+    "details[open] > summary::before { content: \"\\25BE \"; }\n";
+
+namespace {
+
+// "style" elements hand their CSS text to the document when the attributes are read.
+class TOrlixElStyle : public TOrlixHtmlTag {
+ public:
+  using TOrlixHtmlTag::TOrlixHtmlTag;
+  void ParseAttributes() override {
+    if (Document) Document->AddCssText(GetTextContent(), "", GetAttr("media", ""));
+  }
+};
+
+// The document's title; its text goes to the host as the caption.
+class TOrlixElTitle : public TOrlixHtmlTag {
+ public:
+  using TOrlixHtmlTag::TOrlixHtmlTag;
+  void ParseAttributes() override {
+    if (TOrlixContainer* c = GetContainer()) c->SetCaption(GetTextContent());
+  }
+};
+
+class TOrlixElBody : public TOrlixHtmlTag {
+ public:
+  using TOrlixHtmlTag::TOrlixHtmlTag;
+  bool IsBody() const override { return true; }
+};
+
+// Anchors with an href are :link.
+class TOrlixElAnchor : public TOrlixHtmlTag {
+ public:
+  using TOrlixHtmlTag::TOrlixHtmlTag;
+  void ApplyStylesheet(const TOrlixStylesheet& sheet) override {
+    if (!GetAttr("href", "").empty()) SetPseudoClass(NameToStringId("link"), true);
+    TOrlixHtmlTag::ApplyStylesheet(sheet);
+  }
+};
+
+bool SkippedInSearch(const TOrlixElement* e) {
+  const int32_t tag = e->GetTagId();
+  return tag < 0 || tag == osid__tag_before || tag == osid__tag_after;
+}
+
+}  // namespace
+
+TOrlixDocument::TOrlixDocument(TOrlixContainer* container) : Container(container) {}
+
+TOrlixDocument::~TOrlixDocument() {
+  HoverElement = PressedElement = FocusedElement = nullptr;
+  Root = nullptr;
+  if (Container) {
+    for (auto& [key, item] : FontCache) {
+      if (item.Font) Container->DeleteFont(item.Font);
+    }
+  }
+}
+
+std::unique_ptr<TOrlixDocument> TOrlixDocument::CreateFromString(const std::string& html, TOrlixContainer* container,
+                                                                 const std::string& masterCss,
+                                                                 const std::string& userCss) {
+  RegisterGeneratedContent();
+  auto doc = std::make_unique<TOrlixDocument>(container);
+  {
+    std::unique_ptr<TOrlixHtmlNode> tree = Parse(html);
+    doc->Quirks = tree->QuirksMode;
+    std::vector<TOrlixElement*> top;
+    for (const TOrlixHtmlNode* child : tree->Children) {
+      if (child->Kind == nkElement) doc->CreateElements(*child, top, true);
+    }
+    if (!top.empty()) doc->Root = top.back();
+  }
+  const std::string master = masterCss.empty() ? std::string(OrlixMasterCss) : masterCss;
+  const int32_t quirks = doc->Quirks;
+  if (!master.empty()) {
+    doc->MasterSheet.Parse(master, "", quirks);
+    if (doc->Quirks == qmQuirks) doc->MasterSheet.Parse("table, td, th, caption {  font-size: medium;}", "", quirks);
+  }
+  doc->MasterSheet.SortSelectors();
+  if (!userCss.empty()) doc->UserSheet.Parse(userCss, "", quirks);
+  doc->UserSheet.SortSelectors();
+  if (doc->Root) doc->ApplyStyles();
+  return doc;
+}
+
+void TOrlixDocument::ApplyStyles() {
+  if (Container) Container->GetMediaFeatures(MediaFeatures);
+  Root->SetPseudoClass(osid_root, true);
+  MasterSheet.UpdateMediaLists(MediaFeatures);
+  Root->ApplyStylesheet(MasterSheet);
+  Root->ParseAttributes();
+  AuthorSheet->FontFaces = &FontFaces.Entries;
+  for (const TOrlixCssText& css : CssTexts) {
+    std::unique_ptr<TOrlixMediaQueryListList> media;
+    if (!css.Media.empty()) {
+      if (auto list = ParseMediaQueryList(css.Media)) {
+        media = std::make_unique<TOrlixMediaQueryListList>();
+        media->Add(std::move(list));
+      }
+    }
+    AuthorSheet->Parse(css.Text, css.BaseUrl, Quirks, std::move(media));
+  }
+  AuthorSheet->FontFaces = nullptr;
+  AuthorSheet->SortSelectors();
+  AuthorSheet->UpdateMediaLists(MediaFeatures);
+  UserSheet.UpdateMediaLists(MediaFeatures);
+  Root->ApplyStylesheet(*AuthorSheet);
+  Root->ApplyStylesheet(UserSheet);
+  Root->ComputeStyles(true);
+  // The render tree is built by the layout when it exists; until then the document keeps the
+  // request for it.
+  RebuildPending = true;
+}
+
+void TOrlixDocument::CreateElements(const TOrlixHtmlNode& node, std::vector<TOrlixElement*>& out, bool splitText) {
+  switch (node.Kind) {
+    case nkElement: {
+      std::vector<std::pair<std::string, std::string>> attributes;
+      for (const auto& a : node.Attributes) attributes.emplace_back(a.Name, a.Value);
+      const bool isTitle = node.Name == "title";
+      if (isTitle) {
+        TitleInSvg = TitleElement != nullptr;
+        for (const TOrlixHtmlNode* p = node.Parent; p && !TitleInSvg; p = p->Parent) {
+          if (p->Kind == nkElement && p->Name == "svg") TitleInSvg = true;
+        }
+      }
+      TOrlixElement* element = CreateElement(node.Name, attributes);
+      if (isTitle) {
+        if (!TitleInSvg) TitleElement = element;
+        TitleInSvg = false;
+      }
+      const bool childSplit = splitText && node.Name != "script" && node.Name != "style" && node.Name != "title";
+      std::vector<TOrlixElement*> children;
+      for (const TOrlixHtmlNode* child : node.Children) CreateElements(*child, children, childSplit);
+      for (TOrlixElement* child : children) element->AppendChild(child);
+      out.push_back(element);
+      break;
+    }
+    case nkText:
+    case nkWhitespace: {
+      auto add = [&](const std::string& piece, bool space) {
+        TOrlixElement* e = space ? new TOrlixElSpace(this, piece) : new TOrlixElText(this, piece);
+        AddElement(e);
+        out.push_back(e);
+      };
+      if (splitText && Container) {
+        Container->SplitText(node.Data, [&](const std::string& piece, int32_t kind) { add(piece, kind == 1); });
+      } else {
+        add(node.Data, node.Kind == nkWhitespace);
+      }
+      break;
+    }
+    case nkComment: {
+      auto* c = new TOrlixElComment(this);
+      c->AppendData(node.Data);
+      AddElement(c);
+      out.push_back(c);
+      break;
+    }
+    case nkDocument: break;
+  }
+}
+
+TOrlixElement* TOrlixDocument::CreateElement(const std::string& tagName,
+                                             const std::vector<std::pair<std::string, std::string>>& attributes) {
+  if (Container) {
+    std::map<std::string, std::string> map(attributes.begin(), attributes.end());
+    if (TOrlixElement* e = Container->CreateElement(tagName, map, this)) {
+      AddElement(e);
+      return e;
+    }
+  }
+  TOrlixHtmlTag* e;
+  if (tagName == "style") e = new TOrlixElStyle(this);
+  else if (tagName == "title" && !TitleInSvg) e = new TOrlixElTitle(this);
+  else if (tagName == "body") e = new TOrlixElBody(this);
+  else if (tagName == "a") e = new TOrlixElAnchor(this);
+  else if (tagName == "details") e = new TOrlixElDetails(this);
+  else if (tagName == "summary") e = new TOrlixElSummary(this);
+  else e = new TOrlixHtmlTag(this);
+  AddElement(e);
+  e->SetTagName(tagName);
+  for (const auto& [name, value] : attributes) e->SetAttr(name, value);
+  return e;
+}
+
+void TOrlixDocument::AddElement(TOrlixElement* element) { Elements.emplace_back(element); }
+
+void TOrlixDocument::AddCssText(const std::string& text, const std::string& baseUrl, const std::string& media) {
+  if (text.empty()) return;
+  CssTexts.push_back({text, baseUrl, media});
+}
+
+TOrlixFontObject* TOrlixDocument::GetFont(const TOrlixFontDescription& description, TOrlixFontMetrics& metrics) {
+  const std::string key = TOrlixFontDescription::GetKey(description);
+  auto it = FontCache.find(key);
+  if (it != FontCache.end()) {
+    metrics = it->second.Metrics;
+    return it->second.Font;
+  }
+  TOrlixFontItem item;
+  if (Container) {
+    item.Font = Container->CreateFont(description, this, item.Metrics);
+  } else {
+    const float f = description.Size;
+    item.Metrics.FontSize = item.Metrics.Height = f;
+    item.Metrics.XHeight = item.Metrics.ChWidth = f * 0.5f;
+  }
+  FontCache.emplace(key, item);
+  metrics = item.Metrics;
+  return item.Font;
+}
+
+float TOrlixDocument::LengthToPx(const TOrlixCssLength& length, const TOrlixFontMetrics& metrics,
+                                 float percentBase) const {
+  float px = 0;
+  switch (length.GetUnits()) {
+    case cssUnitsPercentage: return ClampCssFloat(length.GetValue() * percentBase / 100);
+    case cssUnitsEm: return ClampCssFloat(length.GetValue() * metrics.FontSize);
+    case cssUnitsEx: return ClampCssFloat(length.GetValue() * metrics.XHeight);
+    case cssUnitsCh: return ClampCssFloat(length.GetValue() * metrics.ChWidth);
+    case cssUnitsCalc: return ClampCssFloat(length.ToPx(percentBase));
+    default:
+      if (AbsoluteLengthToPx(length.GetUnits(), length.GetValue(), px)) return ClampCssFloat(px);
+      return ClampCssFloat(length.GetValue());
+  }
+}
+
+bool TOrlixDocument::MatchLang(const std::string& language) const {
+  if (!Root) return false;
+  const std::string lang = Root->GetAttr("lang", "\x01");
+  if (lang == "\x01") return false;
+  if (SameTextAscii(lang, language)) return true;
+  return lang.size() > language.size() && lang[language.size()] == '-' &&
+         SameTextAscii(lang.substr(0, language.size()), language);
+}
+
+TOrlixElement* TOrlixDocument::FindById(const std::string& name) const {
+  const int32_t id = InternName(Quirks == qmQuirks ? AsciiLowerCase(name) : name);
+  for (const auto& e : Elements) {
+    if (!SkippedInSearch(e.get()) && e->GetIdAttr() == id) return e.get();
+  }
+  return nullptr;
+}
+
+TOrlixElement* TOrlixDocument::FindAnchor(const std::string& name) const {
+  if (TOrlixElement* e = FindById(name)) return e;
+  for (const auto& e : Elements) {
+    if (!SkippedInSearch(e.get()) && e->GetAttr("name", "\x01") == name) return e.get();
+  }
+  return nullptr;
+}
+
+void TOrlixDocument::DeleteElementTree(TOrlixElement* element) {
+  if (!element) return;
+  const std::vector<TOrlixElement*> children = element->GetChildren();
+  for (auto it = children.rbegin(); it != children.rend(); ++it) {
+    element->RemoveChild(*it);
+    DeleteElementTree(*it);
+  }
+  ForgetElement(element);
+  auto it = std::find_if(Elements.begin(), Elements.end(), [&](const auto& p) { return p.get() == element; });
+  if (it != Elements.end()) Elements.erase(it);
+}
+
+void TOrlixDocument::ForgetElement(TOrlixElement* element) {
+  if (HoverElement == element) HoverElement = nullptr;
+  if (PressedElement == element) PressedElement = nullptr;
+  if (FocusedElement == element) FocusedElement = nullptr;
+  if (TitleElement == element) TitleElement = nullptr;
+  if (Root == element) Root = nullptr;
+}
+
+bool TOrlixDocument::UpdateDynamicStyles() { return Root && Root->UpdateDynamicStyles(); }
+
+namespace {
+
+void AppendStyleLines(const TOrlixElement& e, int32_t depth, const std::vector<std::string>& properties,
+                      std::string& out) {
+  if (e.IsText() || e.IsComment()) return;
+  out.append(static_cast<size_t>(depth) * 2, ' ');
+  const auto* tag = dynamic_cast<const TOrlixHtmlTag*>(&e);
+  if (tag && tag->IsAnonymous()) out += "(anonymous)";
+  else if (e.GetTagId() == osid__tag_before) out += "::before";
+  else if (e.GetTagId() == osid__tag_after) out += "::after";
+  else out += e.GetTagName();
+  const std::string id = e.GetAttr("id", "");
+  if (!id.empty()) out += "#" + id;
+  if (tag) {
+    for (const auto& c : tag->GetClassNames()) out += "." + c;
+  }
+  for (const auto& p : properties) out += " " + p + ": " + ComputedValueText(e.GetCss(), p) + ";";
+  out += '\n';
+  for (const TOrlixElement* child : e.GetChildren()) AppendStyleLines(*child, depth + 1, properties, out);
+}
+
+}  // namespace
+
+std::string DocumentStyleText(const TOrlixDocument& document, const std::vector<std::string>& properties) {
+  std::string out;
+  if (document.GetRoot()) AppendStyleLines(*document.GetRoot(), 0, properties, out);
+  return out;
+}
+
+void TOrlixDocument::Restyle() {
+  if (!Root) return;
+  for (const auto& e : Elements) {
+    e->ClearStyle();
+    e->FreeUsedSelectors();
+    e->ClearCounters();
+  }
+  // Generated elements are made again by the cascade; the old ones stay owned until the end.
+  for (const auto& e : Elements) {
+    const int32_t tag = e->GetTagId();
+    if ((tag == osid__tag_before || tag == osid__tag_after) && e->GetParent()) {
+      TOrlixElement* parent = e->GetParent();
+      parent->RemoveChild(e.get());
+      ForgetElement(e.get());
+    }
+  }
+  CssTexts.clear();
+  AuthorSheet = std::make_unique<TOrlixStylesheet>();
+  FontFaces.Entries.clear();
+  ApplyStyles();
+}

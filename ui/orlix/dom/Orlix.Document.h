@@ -1,0 +1,99 @@
+// One rendered HTML page: turns HTML text into a tree of elements, holds the master, author and user
+// style sheets and applies them, owns every element and caches fonts for its host container.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/orlix/css/Orlix.FontDescription.h"
+#include "ui/orlix/css/Orlix.FontFace.h"
+#include "ui/orlix/css/Orlix.Stylesheet.h"
+#include "ui/orlix/dom/Orlix.HtmlParser.h"
+#include "ui/orlix/dom/Orlix.Types.h"
+
+class TOrlixContainer;
+class TOrlixElement;
+struct TOrlixFontObject;
+
+struct TOrlixCssText {
+  std::string Text, BaseUrl, Media;
+};
+
+struct TOrlixFontItem {
+  TOrlixFontObject* Font = nullptr;
+  TOrlixFontMetrics Metrics;
+};
+
+// The built-in master style sheet: default displays, margins, faces and form-control styles.
+extern const char* const OrlixMasterCss;
+
+class TOrlixDocument {
+ public:
+  explicit TOrlixDocument(TOrlixContainer* container);
+  ~TOrlixDocument();
+  TOrlixDocument(const TOrlixDocument&) = delete;
+  TOrlixDocument& operator=(const TOrlixDocument&) = delete;
+
+  // A styled document; an empty master CSS means the built-in one.
+  static std::unique_ptr<TOrlixDocument> CreateFromString(const std::string& html, TOrlixContainer* container,
+                                                          const std::string& masterCss, const std::string& userCss);
+
+  void AddElement(TOrlixElement* element);
+  void AddCssText(const std::string& text, const std::string& baseUrl, const std::string& media);
+  TOrlixFontObject* GetFont(const TOrlixFontDescription& description, TOrlixFontMetrics& metrics);
+  float LengthToPx(const TOrlixCssLength& length, const TOrlixFontMetrics& metrics, float percentBase) const;
+  bool MatchLang(const std::string& language) const;
+  TOrlixElement* FindAnchor(const std::string& name) const;
+  TOrlixElement* FindById(const std::string& name) const;
+  void DeleteElementTree(TOrlixElement* element);
+  void ForgetElement(TOrlixElement* element);
+  TOrlixQuirksMode QuirksMode() const { return Quirks; }
+  void RequestRebuild() { RebuildPending = true; }
+  bool IsRebuildPending() const { return RebuildPending; }
+
+  TOrlixElement* GetRoot() const { return Root; }
+  TOrlixContainer* GetContainer() const { return Container; }
+  const TOrlixMediaFeatures& GetMediaFeatures() const { return MediaFeatures; }
+  TOrlixElement* GetTitleElement() const { return TitleElement; }
+  const std::vector<TOrlixCssText>& GetCssTexts() const { return CssTexts; }
+  size_t GetElementCount() const { return Elements.size(); }
+  TOrlixFontFaceRegistry& GetFontFaces() { return FontFaces; }
+  TOrlixElement* GetHoverElement() const { return HoverElement; }
+  TOrlixElement* GetFocusedElement() const { return FocusedElement; }
+
+  // Re-evaluates the dynamic pseudo-classes after hover, active or focus changed; True when some
+  // element's style changed.
+  bool UpdateDynamicStyles();
+  // Rebuilds every declared and computed style from the style elements and sheets again (after a
+  // change that the remembered selectors cannot follow, such as an attribute that rules test).
+  void Restyle();
+
+ private:
+  void CreateElements(const TOrlixHtmlNode& node, std::vector<TOrlixElement*>& out, bool splitText);
+  TOrlixElement* CreateElement(const std::string& tagName, const std::vector<std::pair<std::string, std::string>>& attributes);
+  void ApplyStyles();
+
+  TOrlixElement* Root = nullptr;
+  TOrlixContainer* Container;
+  std::map<std::string, TOrlixFontItem> FontCache;
+  std::vector<TOrlixCssText> CssTexts;
+  std::unique_ptr<TOrlixStylesheet> AuthorSheet = std::make_unique<TOrlixStylesheet>();
+  TOrlixStylesheet MasterSheet, UserSheet;
+  TOrlixFontFaceRegistry FontFaces;
+  TOrlixMediaFeatures MediaFeatures;
+  TOrlixQuirksMode Quirks = qmNoQuirks;
+  std::vector<std::unique_ptr<TOrlixElement>> Elements;
+  TOrlixElement* HoverElement = nullptr;
+  TOrlixElement* PressedElement = nullptr;
+  TOrlixElement* FocusedElement = nullptr;
+  TOrlixElement* TitleElement = nullptr;
+  bool TitleInSvg = false;
+  bool RebuildPending = false;
+};
+
+// One line per element in document order (text runs and comments left out), indented by depth: the
+// tag with its id and classes, then "name: value" for each of the properties.
+std::string DocumentStyleText(const TOrlixDocument& document, const std::vector<std::string>& properties);

@@ -1,0 +1,43 @@
+// ::before and ::after as real elements: the cascade hands them the pseudo-element rules and they
+// turn their content property into child runs (quoted strings, counter(), counters(), attr()).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ui/orlix/dom/Orlix.HtmlTag.h"
+
+class TOrlixElBeforeAfterBase : public TOrlixHtmlTag {
+ public:
+  TOrlixElBeforeAfterBase(TOrlixDocument* document, bool isBefore);
+  void AddStyle(const TOrlixStyle& style) override;
+  void ClearBoxes() override;
+  // Text image of the current children for comparing two builds.
+  std::string GetContentText() const;
+  const std::string& GetContent() const { return Content; }
+
+ private:
+  void BuildContent(const TOrlixStyle& style);
+  void AddText(const std::string& text);
+  void ApplyFunction(const std::string& name, const std::string& arguments);
+
+  std::string Content;
+  // Children replaced by a later build; the document owns them, so pointers held elsewhere stay valid.
+  std::vector<TOrlixElement*> RetiredChildren;
+};
+
+class TOrlixElBefore : public TOrlixElBeforeAfterBase {
+ public:
+  explicit TOrlixElBefore(TOrlixDocument* document) : TOrlixElBeforeAfterBase(document, true) {}
+};
+
+class TOrlixElAfter : public TOrlixElBeforeAfterBase {
+ public:
+  explicit TOrlixElAfter(TOrlixDocument* document) : TOrlixElBeforeAfterBase(document, false) {}
+};
+
+// Stores the generated-element factory in GeneratedElementFactory (idempotent).
+void RegisterGeneratedContent();
+// A CSS string body read from the opening quote at text[pos] to its closing quote (or the end);
+// pos moves past the closing quote.
+std::string ReadCssQuotedString(const std::string& text, size_t& pos);

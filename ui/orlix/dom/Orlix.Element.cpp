@@ -1,0 +1,268 @@
+#include "ui/orlix/dom/Orlix.Element.h"
+
+#include <algorithm>
+
+#include "ui/orlix/css/Orlix.MediaQuery.h"
+#include "ui/orlix/css/Orlix.StyleKeywords.h"
+#include "ui/orlix/dom/Orlix.ListMarker.h"
+#include "ui/orlix/dom/Orlix.StringId.h"
+#include "ui/orlix/dom/Orlix.Utils.h"
+
+TOrlixGeneratedElementFactory GeneratedElementFactory = nullptr;
+
+namespace {
+
+constexpr const char* kListStyleTypes =
+    "none;circle;disc;square;armenian;cjk-ideographic;decimal;decimal-leading-zero;georgian;hebrew;hiragana;"
+    "hiragana-iroha;katakana;katakana-iroha;lower-alpha;lower-greek;lower-latin;lower-roman;upper-alpha;upper-latin;"
+    "upper-roman";
+
+bool IsGenerated(const TOrlixElement* e) {
+  return e->GetTagId() == osid__tag_before || e->GetTagId() == osid__tag_after;
+}
+
+std::string StripQuotes(std::string s) {
+  while (!s.empty() && (s.front() == '"' || s.front() == '\'')) s.erase(0, 1);
+  while (!s.empty() && (s.back() == '"' || s.back() == '\'')) s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+std::string FormatCounter(int32_t value, const std::string& styleName) {
+  if (styleName.empty()) return std::to_string(value);
+  const int32_t index = ListIndexOf(styleName, kListStyleTypes, -1, ';');
+  if (index < 0) return std::to_string(value);
+  return ListMarkerText(value, index);
+}
+
+TOrlixElement::TOrlixElement(TOrlixDocument* document) : Document(document), Css(std::make_unique<TOrlixCssProperties>()) {}
+
+TOrlixElement::~TOrlixElement() = default;
+
+void TOrlixElement::SelectAll(const TOrlixCssSelector&, std::vector<TOrlixElement*>&) {}
+bool TOrlixElement::AppendChild(TOrlixElement*) { return false; }
+bool TOrlixElement::InsertChildBefore(TOrlixElement*, TOrlixElement*) { return false; }
+bool TOrlixElement::RemoveChild(TOrlixElement*) { return false; }
+void TOrlixElement::ClearChildren() {}
+
+TOrlixElement* TOrlixElement::FindAncestor(const TOrlixCssSelector&, bool, bool& dependsOnPseudo) {
+  dependsOnPseudo = false;
+  return nullptr;
+}
+
+TOrlixElement* TOrlixElement::FindAdjacentSibling(TOrlixElement*, const TOrlixCssSelector&, bool, bool& flag) {
+  flag = false;
+  return nullptr;
+}
+
+TOrlixElement* TOrlixElement::FindPrecedingSibling(TOrlixElement*, const TOrlixCssSelector&, bool, bool& flag) {
+  flag = false;
+  return nullptr;
+}
+
+bool TOrlixElement::IsDescendantOf(const TOrlixElement* element) const {
+  if (!element) return false;
+  for (const TOrlixElement* p = Parent; p; p = p->Parent) {
+    if (p == element) return true;
+  }
+  return false;
+}
+
+std::string TOrlixElement::GetCursor(float, float) const { return Css->Cursor; }
+
+std::string TOrlixElement::GetTextContent() const {
+  std::string text;
+  AppendTextContent(text);
+  return text;
+}
+
+bool TOrlixElement::IsInFlow() const {
+  return Css->Display != cssDisplayNone && Css->Position != cssPositionAbsolute && Css->Position != cssPositionFixed;
+}
+
+bool TOrlixElement::IsInlineLevel() const {
+  switch (Css->Display) {
+    case cssDisplayInline:
+    case cssDisplayInlineBlock:
+    case cssDisplayInlineTable:
+    case cssDisplayInlineText:
+    case cssDisplayInlineFlex:
+    case cssDisplayInlineGrid: return true;
+    default: return false;
+  }
+}
+
+bool TOrlixElement::IsAtomicInline() const {
+  const uint8_t d = Css->Display;
+  return d == cssDisplayInlineBlock || d == cssDisplayInlineTable || d == cssDisplayInlineFlex || d == cssDisplayInlineGrid;
+}
+
+bool TOrlixElement::IsBlockLevel() const {
+  const uint8_t d = Css->Display;
+  return d == cssDisplayBlock || d == cssDisplayListItem || d == cssDisplayTable || d == cssDisplayFlex ||
+         d == cssDisplayGrid || d == cssDisplayFlowRoot;
+}
+
+bool TOrlixElement::IsPositioned() const { return Css->Position != cssPositionStatic; }
+bool TOrlixElement::IsFloated() const { return Css->Float != efNone; }
+
+bool TOrlixElement::EstablishesBlockContext() const {
+  const uint8_t d = Css->Display;
+  if (d == cssDisplayBlock && Parent) {
+    const uint8_t p = Parent->Css->Display;
+    if (p == cssDisplayFlex || p == cssDisplayInlineFlex || p == cssDisplayGrid || p == cssDisplayInlineGrid) return true;
+  }
+  switch (d) {
+    case cssDisplayInlineBlock:
+    case cssDisplayTableCaption:
+    case cssDisplayTableCell:
+    case cssDisplayFlex:
+    case cssDisplayInlineFlex:
+    case cssDisplayGrid:
+    case cssDisplayInlineGrid:
+    case cssDisplayFlowRoot: return true;
+    default: break;
+  }
+  return IsRoot() || IsFloated() || Css->Position == cssPositionAbsolute || Css->Position == cssPositionFixed ||
+         Css->Overflow != cssOverflowVisible;
+}
+
+bool TOrlixElement::IsIgnorable() const { return IsSpace() || IsComment() || Css->Display == cssDisplayNone; }
+
+TOrlixElement* TOrlixElement::CreateBeforeElement() {
+  if (!GeneratedElementFactory) return nullptr;
+  TOrlixElement* e = GeneratedElementFactory(Document, true);
+  if (!e) return nullptr;
+  if (Children.empty()) AppendChild(e);
+  else InsertChildBefore(e, Children.front());
+  return e;
+}
+
+TOrlixElement* TOrlixElement::CreateAfterElement() {
+  if (!GeneratedElementFactory) return nullptr;
+  TOrlixElement* e = GeneratedElementFactory(Document, false);
+  if (e) AppendChild(e);
+  return e;
+}
+
+TOrlixElement* TOrlixElement::PreviousSibling() const {
+  if (!Parent) return nullptr;
+  const auto& list = Parent->Children;
+  auto it = std::find(list.begin(), list.end(), this);
+  if (it == list.end() || it == list.begin()) return nullptr;
+  return *(it - 1);
+}
+
+TOrlixElement* TOrlixElement::FindCounterInPrecedingSiblings(int32_t id, int32_t& value) {
+  value = 0;
+  for (TOrlixElement* s = PreviousSibling(); s; s = s->PreviousSibling()) {
+    if (s->Counters) {
+      auto it = s->Counters->find(id);
+      if (it != s->Counters->end()) {
+        value = it->second;
+        return s;
+      }
+    }
+  }
+  return nullptr;
+}
+
+bool TOrlixElement::FindCounter(int32_t id, TOrlixElement*& owner, int32_t& value) {
+  for (TOrlixElement* e = this; e; e = e->Parent) {
+    if (e->Counters) {
+      auto it = e->Counters->find(id);
+      if (it != e->Counters->end()) {
+        owner = e;
+        value = it->second;
+        return true;
+      }
+    }
+    if (TOrlixElement* s = e->FindCounterInPrecedingSiblings(id, value)) {
+      owner = s;
+      return true;
+    }
+  }
+  owner = nullptr;
+  value = 0;
+  return false;
+}
+
+void TOrlixElement::ResetCounter(int32_t id, int32_t value) {
+  if (!Counters) Counters = std::make_unique<std::map<int32_t, int32_t>>();
+  (*Counters)[id] = value;
+}
+
+void TOrlixElement::IncrementCounter(int32_t id, int32_t delta) {
+  TOrlixElement* owner = nullptr;
+  int32_t value = 0;
+  if (FindCounter(id, owner, value)) {
+    int64_t sum = static_cast<int64_t>(value) + delta;
+    sum = std::clamp<int64_t>(sum, INT32_MIN, INT32_MAX);  // counters saturate instead of wrapping
+    (*owner->Counters)[id] = static_cast<int32_t>(sum);
+    return;
+  }
+  TOrlixElement* start = this;
+  if (IsGenerated(this)) {
+    if (!Parent) return;
+    start = Parent;
+  }
+  TOrlixElement* target = start->Parent ? start->Parent : start;
+  target->ResetCounter(id, delta);
+}
+
+std::string TOrlixElement::GetCounterText(const std::string& name, const std::string& styleName) {
+  TOrlixElement* owner = nullptr;
+  int32_t value = 0;
+  FindCounter(NameToStringId(name), owner, value);
+  return FormatCounter(value, styleName);
+}
+
+std::string TOrlixElement::GetCountersText(const std::vector<std::string>& arguments) {
+  if (arguments.size() < 2) return {};
+  const int32_t id = NameToStringId(arguments[0]);
+  const std::string separator = StripQuotes(arguments[1]);
+  const std::string style = arguments.size() > 2 ? TrimChars(arguments[2], CssWhiteSpace) : std::string();
+  std::vector<std::string> found;
+  for (TOrlixElement* e = this; e; e = e->Parent) {
+    int32_t value = 0;
+    if (e->Counters && e->Counters->count(id)) {
+      found.push_back(FormatCounter(e->Counters->at(id), style));
+    } else if (e->FindCounterInPrecedingSiblings(id, value)) {
+      found.push_back(FormatCounter(value, style));
+    }
+  }
+  if (found.empty()) return FormatCounter(0, style);
+  std::string text;
+  for (auto it = found.rbegin(); it != found.rend(); ++it) {
+    if (!text.empty()) text += separator;
+    text += *it;
+  }
+  return text;
+}
+
+bool TOrlixElement::HasSelectorStateChanged() {
+  if (!UsedSelectors) return false;
+  for (const auto& used : *UsedSelectors) {
+    const TOrlixCssSelector* sel = used->Selector;
+    if (sel->MediaList && !sel->MediaList->GetIsUsed()) continue;
+    const int32_t r = Select(*sel, true);
+    if ((r == 0 && used->Used) || (r == 1 && !used->Used)) return true;
+  }
+  return false;
+}
+
+bool TOrlixElement::UpdateDynamicStyles() {
+  if (Css->Display == cssDisplayInlineText) return false;
+  bool changed = false;
+  if (HasSelectorStateChanged()) {
+    RefreshStyles();
+    if (Parent && Parent->IsChildHidden(this)) Css->Display = cssDisplayNone;
+    else ComputeStyles(true);
+    changed = true;
+  }
+  for (TOrlixElement* child : Children) {
+    if (child->UpdateDynamicStyles()) changed = true;
+  }
+  return changed;
+}

@@ -1,0 +1,152 @@
+// Base class of every node of a rendered document: HTML elements, text and white-space runs,
+// comments, generated content and form controls. The base answers every question in the neutral
+// way; the element kinds override what applies to them.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/orlix/css/Orlix.CssProperties.h"
+#include "ui/orlix/css/Orlix.CssSelector.h"
+
+class TOrlixDocument;
+class TOrlixElement;
+class TOrlixStyle;
+class TOrlixStylesheet;
+class TOrlixRenderItem;
+
+// Builds the ::before (before = true) or ::after element of a parent; filled by the generated
+// content unit when it starts. Null while no such unit is present.
+using TOrlixGeneratedElementFactory = TOrlixElement* (*)(TOrlixDocument* document, bool before);
+extern TOrlixGeneratedElementFactory GeneratedElementFactory;
+
+// Match flags of Select, SelectCompound and SelectList.
+constexpr int32_t kSelectMatch = 1;
+constexpr int32_t kSelectStructural = 2;
+constexpr int32_t kSelectBefore = 16;
+constexpr int32_t kSelectAfter = 32;
+
+class TOrlixElement {
+ public:
+  explicit TOrlixElement(TOrlixDocument* document);
+  virtual ~TOrlixElement();
+  TOrlixElement(const TOrlixElement&) = delete;
+  TOrlixElement& operator=(const TOrlixElement&) = delete;
+
+  // Tree links.
+  TOrlixElement* GetParent() const { return Parent; }
+  void SetParent(TOrlixElement* parent) { Parent = parent; }
+  TOrlixDocument* GetDocument() const { return Document; }
+  const std::vector<TOrlixElement*>& GetChildren() const { return Children; }
+  TOrlixCssProperties& GetCss() { return *Css; }
+  const TOrlixCssProperties& GetCss() const { return *Css; }
+
+  virtual void SelectAll(const TOrlixCssSelector& selector, std::vector<TOrlixElement*>& result);
+  virtual bool AppendChild(TOrlixElement* element);
+  virtual bool InsertChildBefore(TOrlixElement* element, TOrlixElement* existing);
+  virtual bool RemoveChild(TOrlixElement* element);
+  virtual void ClearChildren();
+  virtual int32_t GetIdAttr() const { return -1; }
+  virtual int32_t GetTagId() const { return -1; }
+  virtual std::string GetTagName() const { return {}; }
+  virtual void SetTagName(const std::string&) {}
+  virtual void AppendData(const std::string&) {}
+  virtual void SetAttr(const std::string&, const std::string&) {}
+  virtual std::string GetAttr(const std::string&, const std::string& defaultValue) const { return defaultValue; }
+  virtual void ApplyStylesheet(const TOrlixStylesheet&) {}
+  virtual void RefreshStyles() {}
+  virtual void ComputeStyles(bool) {}
+  virtual int32_t SelectList(const TOrlixCssSelectorList&, bool) { return 0; }
+  virtual int32_t Select(const TOrlixCssSelector&, bool) { return 0; }
+  virtual int32_t SelectCompound(const TOrlixCompoundSelector&, bool) { return 0; }
+  virtual TOrlixElement* FindAncestor(const TOrlixCssSelector&, bool, bool& dependsOnPseudo);
+  bool IsDescendantOf(const TOrlixElement* element) const;
+  virtual TOrlixElement* FindAdjacentSibling(TOrlixElement*, const TOrlixCssSelector&, bool, bool& flag);
+  virtual TOrlixElement* FindPrecedingSibling(TOrlixElement*, const TOrlixCssSelector&, bool, bool& flag);
+  virtual bool SetPseudoClass(int32_t, bool) { return false; }
+  virtual bool IsCollapsibleSpace() const { return false; }
+  virtual bool IsSpace() const { return false; }
+  virtual bool IsComment() const { return false; }
+  virtual bool IsBody() const { return false; }
+  virtual bool IsLineBreak() const { return false; }
+  virtual bool NoBreakBetween(const TOrlixElement*) const { return false; }
+  virtual bool IsText() const { return false; }
+  virtual bool IsReplaced() const { return false; }
+  virtual bool OnMouseOver() { return false; }
+  virtual bool OnMouseLeave() { return false; }
+  virtual bool OnLButtonDown() { return false; }
+  virtual bool OnLButtonUp(bool) { return false; }
+  virtual bool OnLButtonDblClick() { return false; }
+  virtual void OnClick() {}
+  virtual void OnFocus() {}
+  virtual void OnBlur() {}
+  virtual bool OnKeyDown(int32_t, uint32_t) { return false; }
+  virtual bool OnChar(const std::string&) { return false; }
+  virtual bool IsFocusable() const { return false; }
+  virtual bool OnMouseMove(float, float) { return false; }
+  virtual bool OnMouseWheel(int32_t) { return false; }
+  virtual std::string GetCursor(float, float) const;
+  virtual void AppendTextContent(std::string&) const {}
+  virtual std::string GetText() const { return {}; }
+  std::string GetTextContent() const;
+  virtual void SetText(const std::string&) {}
+  virtual void ParseAttributes() {}
+  virtual void AddStyle(const TOrlixStyle&) {}
+  virtual bool IsNthChild(const TOrlixElement*, int32_t, int32_t, bool, const TOrlixCssSelectorList*) { return false; }
+  virtual bool IsNthLastChild(const TOrlixElement*, int32_t, int32_t, bool, const TOrlixCssSelectorList*) { return false; }
+  virtual bool IsOnlyChild(const TOrlixElement*, bool) const { return false; }
+  virtual void ClearBoxes() { RenderItems.clear(); }
+  virtual void ClearStyle() {}
+  virtual bool IsChildHidden(const TOrlixElement*) const { return false; }
+  virtual std::string GetDebugName() const { return "element"; }
+
+  // Box-type tests on the computed style.
+  bool IsInFlow() const;
+  bool IsInlineLevel() const;
+  bool IsAtomicInline() const;
+  bool IsBlockLevel() const;
+  bool IsPositioned() const;
+  bool IsFloated() const;
+  bool EstablishesBlockContext() const;
+  bool IsRoot() const { return Parent == nullptr; }
+  bool IsIgnorable() const;
+
+  void AddRenderItem(TOrlixRenderItem* item) { RenderItems.push_back(item); }
+  TOrlixRenderItem* GetFirstRenderItem() const { return RenderItems.empty() ? nullptr : RenderItems.front(); }
+  void FreeUsedSelectors() { UsedSelectors.reset(); }
+  void ClearCounters() { Counters.reset(); }
+
+  TOrlixElement* CreateBeforeElement();
+  TOrlixElement* CreateAfterElement();
+
+  // CSS counters.
+  bool FindCounter(int32_t id, TOrlixElement*& owner, int32_t& value);
+  TOrlixElement* FindCounterInPrecedingSiblings(int32_t id, int32_t& value);
+  void ResetCounter(int32_t id, int32_t value);
+  void IncrementCounter(int32_t id, int32_t delta);
+  std::string GetCounterText(const std::string& name, const std::string& styleName);
+  std::string GetCountersText(const std::vector<std::string>& arguments);
+  bool HasCounter(int32_t id) const { return Counters && Counters->count(id) != 0; }
+
+  // Dynamic restyling after hover, active or focus changes.
+  bool HasSelectorStateChanged();
+  bool UpdateDynamicStyles();
+
+  const std::vector<std::unique_ptr<TOrlixUsedSelector>>* GetUsedSelectors() const { return UsedSelectors.get(); }
+  TOrlixElement* PreviousSibling() const;
+
+ protected:
+  TOrlixElement* Parent = nullptr;
+  TOrlixDocument* Document;
+  std::vector<TOrlixElement*> Children;
+  std::unique_ptr<TOrlixCssProperties> Css;
+  std::vector<TOrlixRenderItem*> RenderItems;
+  std::unique_ptr<std::vector<std::unique_ptr<TOrlixUsedSelector>>> UsedSelectors;
+  std::unique_ptr<std::map<int32_t, int32_t>> Counters;
+};
+
+// A counter value as list-marker text when the style name is a list-style-type keyword, else decimal.
+std::string FormatCounter(int32_t value, const std::string& styleName);

@@ -1,0 +1,800 @@
+#include "ui/orlix/dom/Orlix.HtmlTag.h"
+
+#include <algorithm>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "ui/orlix/paint/Orlix.Container.h"
+#include "ui/orlix/css/Orlix.MediaQuery.h"
+#include "ui/orlix/css/Orlix.StyleKeywords.h"
+#include "ui/orlix/css/Orlix.Stylesheet.h"
+#include "ui/orlix/dom/Orlix.Document.h"
+#include "ui/orlix/dom/Orlix.ElText.h"
+#include "ui/orlix/dom/Orlix.StringId.h"
+#include "ui/orlix/dom/Orlix.Utils.h"
+
+namespace {
+
+bool IsTextRun(const TOrlixElement* e) { return e->GetCss().Display == cssDisplayInlineText; }
+
+bool IsGeneratedElement(const TOrlixElement* e) {
+  return e->GetTagId() == osid__tag_before || e->GetTagId() == osid__tag_after;
+}
+
+// A dimension or percentage given to the property parser as if it had been written in CSS.
+void DeclareTokens(TOrlixStyle& style, int32_t id, const std::string& cssText) {
+  style.AddProperty(id, cssText, "", false);
+}
+
+std::string FloatText(float value) {
+  char buffer[48];
+  std::snprintf(buffer, sizeof buffer, "%.6g", static_cast<double>(value));
+  return buffer;
+}
+
+}  // namespace
+
+TOrlixHtmlTag::TOrlixHtmlTag(TOrlixDocument* document) : TOrlixElement(document) {}
+
+TOrlixHtmlTag::~TOrlixHtmlTag() = default;
+
+TOrlixHtmlTag* TOrlixHtmlTag::CreateAnonymous(TOrlixElement* parent, const std::string& declarations) {
+  auto* tag = new TOrlixHtmlTag(parent->GetDocument());
+  tag->Anonymous = true;
+  if (parent->GetDocument()) parent->GetDocument()->AddElement(tag);
+  TOrlixStyle style;
+  style.AddDeclarations(declarations, "");
+  tag->AddStyle(style);
+  tag->SetParent(parent);
+  tag->ComputeStyles(true);
+  return tag;
+}
+
+void TOrlixHtmlTag::SelectAll(const TOrlixCssSelector& selector, std::vector<TOrlixElement*>& result) {
+  if (Select(selector, true) & kSelectMatch) result.push_back(this);
+  for (TOrlixElement* child : Children) child->SelectAll(selector, result);
+}
+
+bool TOrlixHtmlTag::AppendChild(TOrlixElement* element) {
+  if (!element) return false;
+  element->SetParent(this);
+  Children.push_back(element);
+  return true;
+}
+
+bool TOrlixHtmlTag::InsertChildBefore(TOrlixElement* element, TOrlixElement* existing) {
+  if (!element) return false;
+  if (!existing) return AppendChild(element);
+  auto it = std::find(Children.begin(), Children.end(), existing);
+  if (it == Children.end()) return false;
+  element->SetParent(this);
+  Children.insert(it, element);
+  return true;
+}
+
+bool TOrlixHtmlTag::RemoveChild(TOrlixElement* element) {
+  if (!element || element->GetParent() != this) return false;
+  auto it = std::find(Children.begin(), Children.end(), element);
+  if (it == Children.end()) return false;
+  element->SetParent(nullptr);
+  Children.erase(it);
+  return true;
+}
+
+void TOrlixHtmlTag::ClearChildren() {
+  std::vector<TOrlixElement*> list;
+  list.swap(Children);
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    (*it)->SetParent(nullptr);
+    if (Document) Document->DeleteElementTree(*it);
+  }
+  ChildIndexCache = 0;
+}
+
+std::string TOrlixHtmlTag::GetTagName() const { return TagId < 0 ? std::string() : StringIdToName(TagId); }
+
+void TOrlixHtmlTag::SetTagName(const std::string& name) { TagId = NameToStringId(AsciiLowerCase(name)); }
+
+void TOrlixHtmlTag::SetAttr(const std::string& name, const std::string& value) {
+  Attributes[name] = value;
+  const std::string lower = AsciiLowerCase(name);
+  const bool quirks = Document && Document->QuirksMode() == qmQuirks;
+  if (lower == "class") {
+    const std::string v = quirks ? AsciiLowerCase(value) : value;
+    ClassNames.clear();
+    ClassIds.clear();
+    SplitTokens(v, ClassNames, CssWhiteSpace, "", "\"");
+    for (const auto& n : ClassNames) ClassIds.push_back(InternName(n));
+    std::sort(ClassIds.begin(), ClassIds.end());
+  } else if (lower == "id") {
+    IdAttrId = InternName(quirks ? AsciiLowerCase(value) : value);
+  }
+}
+
+std::string TOrlixHtmlTag::GetAttr(const std::string& name, const std::string& defaultValue) const {
+  auto it = Attributes.find(name);
+  return it == Attributes.end() ? defaultValue : it->second;
+}
+
+std::string TOrlixHtmlTag::GetDebugName() const {
+  return Anonymous ? "anon [html_tag]" : GetTagName() + " [html_tag]";
+}
+
+TOrlixContainer* TOrlixHtmlTag::GetContainer() const { return Document ? Document->GetContainer() : nullptr; }
+
+bool TOrlixHtmlTag::IsFormControl() const {
+  switch (TagId) {
+    case osid_button:
+    case osid_fieldset:
+    case osid_input:
+    case osid_optgroup:
+    case osid_option:
+    case osid_select:
+    case osid_textarea: return true;
+    default: return false;
+  }
+}
+
+bool TOrlixHtmlTag::IsDisabled() const {
+  if (!IsFormControl()) return false;
+  if (HasAttr("disabled")) return true;
+  const TOrlixElement* below = this;
+  for (const TOrlixElement* p = Parent; p; below = p, p = p->GetParent()) {
+    const auto* tag = dynamic_cast<const TOrlixHtmlTag*>(p);
+    if (!tag || tag->TagId != osid_fieldset || !tag->HasAttr("disabled")) continue;
+    const TOrlixElement* legend = nullptr;
+    for (const TOrlixElement* c : tag->Children) {
+      if (c->GetTagId() == osid_legend) {
+        legend = c;
+        break;
+      }
+    }
+    if (!legend || below != legend) return true;
+  }
+  return false;
+}
+
+bool TOrlixHtmlTag::LangMatches(const std::string& language) const {
+  return Document && Document->MatchLang(language);
+}
+
+// ---- selector matching ----
+
+int32_t TOrlixHtmlTag::SelectList(const TOrlixCssSelectorList& list, bool apply) {
+  for (const auto& sel : list) {
+    if (const int32_t r = Select(*sel, apply)) return r;
+  }
+  return 0;
+}
+
+int32_t TOrlixHtmlTag::Select(const TOrlixCssSelector& selector, bool apply) {
+  if (!selector.Compound) return 0;
+  int32_t r = SelectCompound(*selector.Compound, apply);
+  if (r == 0 || !selector.Left) return r;
+  if (!Parent) return 0;
+  bool depends = false;
+  switch (selector.Combinator) {
+    case kCombinatorDescendant:
+      if (!FindAncestor(*selector.Left, apply, depends)) return 0;
+      if (depends) r |= kSelectStructural;
+      return r;
+    case kCombinatorChild: {
+      const int32_t p = Parent->Select(*selector.Left, apply);
+      if (p == 0) return 0;
+      return r | p;
+    }
+    case kCombinatorNextSibling:
+      if (!Parent->FindAdjacentSibling(this, *selector.Left, apply, depends)) return 0;
+      if (depends) r |= kSelectStructural;
+      return r;
+    case kCombinatorSubsequentSibling:
+      if (!Parent->FindPrecedingSibling(this, *selector.Left, apply, depends)) return 0;
+      if (depends) r |= kSelectStructural;
+      return r;
+    default: return 0;
+  }
+}
+
+int32_t TOrlixHtmlTag::SelectCompound(const TOrlixCompoundSelector& compound, bool apply) {
+  if (compound.TagId != UniversalNameId && compound.TagId != TagId) return 0;
+  int32_t flags = kSelectMatch;
+  for (const auto& item : compound.Items) {
+    const TOrlixAttrSelector& c = *item;
+    switch (c.Kind) {
+      case askClass:
+        if (!std::binary_search(ClassIds.begin(), ClassIds.end(), c.NameId)) return 0;
+        break;
+      case askId:
+        if (c.NameId != IdAttrId) return 0;
+        break;
+      case askPseudoElement: {
+        const bool alone = compound.Items.size() == 1 && compound.TagId == UniversalNameId;
+        if (c.NameId == osid_after) {
+          if (alone && TagId != osid__tag_after) return 0;
+          if (!alone) flags |= kSelectAfter;
+        } else if (c.NameId == osid_before) {
+          if (alone && TagId != osid__tag_before) return 0;
+          if (!alone) flags |= kSelectBefore;
+        } else {
+          return 0;
+        }
+        break;
+      }
+      case askPseudoClass:
+        if (!apply) flags |= kSelectStructural;
+        else if (!MatchPseudoClass(c)) return 0;
+        break;
+      case askAttribute:
+        if (!MatchAttribute(c)) return 0;
+        break;
+    }
+  }
+  return flags;
+}
+
+bool TOrlixHtmlTag::MatchAttribute(const TOrlixAttrSelector& c) const {
+  auto it = Attributes.find(StringIdToName(c.NameId));
+  if (it == Attributes.end()) return false;
+  const std::string value = c.CaseInsensitive ? AsciiLowerCase(it->second) : it->second;
+  const std::string& want = c.Value;
+  switch (c.Operator) {
+    case 0: return true;
+    case '=': return value == want;
+    case '~': {
+      if (want.empty()) return false;
+      std::vector<std::string> tokens;
+      SplitTokens(value, tokens, CssWhiteSpace, "", "\"");
+      return std::find(tokens.begin(), tokens.end(), want) != tokens.end();
+    }
+    case '|': return value == want || (value.size() > want.size() && value.compare(0, want.size(), want) == 0 &&
+                                       value[want.size()] == '-');
+    case '^': return !want.empty() && value.compare(0, want.size(), want) == 0;
+    case '$': return !want.empty() && value.size() >= want.size() &&
+                     value.compare(value.size() - want.size(), want.size(), want) == 0;
+    case '*': return !want.empty() && value.find(want) != std::string::npos;
+    default: return false;
+  }
+}
+
+bool TOrlixHtmlTag::MatchPseudoClass(const TOrlixAttrSelector& c) {
+  const int32_t a = c.NthA, b = c.NthB;
+  const TOrlixCssSelectorList* list = c.Selectors.get();
+  switch (c.NameId) {
+    case osid_only_child: return Parent && Parent->IsOnlyChild(this, false);
+    case osid_only_of_type: return Parent && Parent->IsOnlyChild(this, true);
+    case osid_first_child: return Parent && Parent->IsNthChild(this, 0, 1, false, nullptr);
+    case osid_first_of_type: return Parent && Parent->IsNthChild(this, 0, 1, true, nullptr);
+    case osid_last_child: return Parent && Parent->IsNthLastChild(this, 0, 1, false, nullptr);
+    case osid_last_of_type: return Parent && Parent->IsNthLastChild(this, 0, 1, true, nullptr);
+    case osid_nth_child: return Parent && (a != 0 || b != 0) && Parent->IsNthChild(this, a, b, false, list);
+    case osid_nth_of_type: return Parent && (a != 0 || b != 0) && Parent->IsNthChild(this, a, b, true, nullptr);
+    case osid_nth_last_child: return Parent && (a != 0 || b != 0) && Parent->IsNthLastChild(this, a, b, false, list);
+    case osid_nth_last_of_type:
+      return Parent && (a != 0 || b != 0) && Parent->IsNthLastChild(this, a, b, true, nullptr);
+    case osid_is: return list && SelectList(*list, true) != 0;
+    case osid_not: return !(list && SelectList(*list, true) != 0);
+    case osid_lang: return LangMatches(c.Value);
+    case osid_disabled: return IsDisabled();
+    case osid_enabled: return IsFormControl() && !IsDisabled();
+    case osid_empty:
+      for (const TOrlixElement* child : Children) {
+        if (child->IsComment() || IsGeneratedElement(child)) continue;
+        if (IsTextRun(child) && child->GetText().empty()) continue;
+        return false;
+      }
+      return true;
+    default: return HasPseudoClass(c.NameId);
+  }
+}
+
+TOrlixElement* TOrlixHtmlTag::FindAncestor(const TOrlixCssSelector& selector, bool apply, bool& dependsOnPseudo) {
+  dependsOnPseudo = false;
+  for (TOrlixElement* p = Parent; p; p = p->GetParent()) {
+    const int32_t r = p->Select(selector, apply);
+    if (r) {
+      dependsOnPseudo = (r & kSelectStructural) != 0;
+      return p;
+    }
+  }
+  return nullptr;
+}
+
+int32_t TOrlixHtmlTag::ChildIndex(const TOrlixElement* child) {
+  const int32_t n = static_cast<int32_t>(Children.size());
+  if (ChildIndexCache + 1 < n && Children[ChildIndexCache + 1] == child) return ++ChildIndexCache;
+  if (ChildIndexCache < n && Children[ChildIndexCache] == child) return ChildIndexCache;
+  auto it = std::find(Children.begin(), Children.end(), child);
+  if (it == Children.end()) return -1;
+  ChildIndexCache = static_cast<int32_t>(it - Children.begin());
+  return ChildIndexCache;
+}
+
+TOrlixElement* TOrlixHtmlTag::FindAdjacentSibling(TOrlixElement* child, const TOrlixCssSelector& selector, bool apply,
+                                                  bool& flag) {
+  flag = false;
+  if (IsTextRun(child)) return nullptr;
+  const int32_t index = ChildIndex(child);
+  for (int32_t i = index - 1; i >= 0; --i) {
+    TOrlixElement* s = Children[i];
+    if (IsTextRun(s)) continue;
+    const int32_t r = s->Select(selector, apply);
+    if (!r) return nullptr;
+    flag = (r & kSelectStructural) != 0;
+    return s;
+  }
+  return nullptr;
+}
+
+TOrlixElement* TOrlixHtmlTag::FindPrecedingSibling(TOrlixElement* child, const TOrlixCssSelector& selector,
+                                                   bool apply, bool& flag) {
+  flag = false;
+  if (IsTextRun(child)) return nullptr;
+  const int32_t index = ChildIndex(child);
+  for (int32_t i = 0; i < index; ++i) {
+    TOrlixElement* s = Children[i];
+    if (IsTextRun(s)) continue;
+    if (const int32_t r = s->Select(selector, apply)) {
+      flag = (r & kSelectStructural) != 0;
+      return s;
+    }
+  }
+  return nullptr;
+}
+
+namespace {
+
+bool CountsForNth(TOrlixElement* sibling, const TOrlixElement* child, bool ofType, const TOrlixCssSelectorList* list) {
+  if (list && !list->empty()) return sibling->SelectList(*list, true) != 0;
+  if (ofType) return sibling->GetTagId() == child->GetTagId();
+  return true;
+}
+
+bool NthHolds(int32_t a, int32_t b, int32_t position) {
+  const int64_t d = static_cast<int64_t>(position) - b;
+  if (a == 0) return d == 0;
+  return static_cast<int64_t>(a) * d >= 0 && d % a == 0;
+}
+
+}  // namespace
+
+bool TOrlixHtmlTag::IsNthChild(const TOrlixElement* child, int32_t a, int32_t b, bool ofType,
+                               const TOrlixCssSelectorList* list) {
+  int32_t position = 1;
+  for (TOrlixElement* s : Children) {
+    if (IsTextRun(s) || IsGeneratedElement(s)) continue;
+    const bool counts = CountsForNth(s, child, ofType, list);
+    if (s == child) return counts && NthHolds(a, b, position);
+    if (counts) {
+      ++position;
+      if (a == 0 && position > b) return false;
+    }
+  }
+  return false;
+}
+
+bool TOrlixHtmlTag::IsNthLastChild(const TOrlixElement* child, int32_t a, int32_t b, bool ofType,
+                                   const TOrlixCssSelectorList* list) {
+  int32_t position = 1;
+  for (auto it = Children.rbegin(); it != Children.rend(); ++it) {
+    TOrlixElement* s = *it;
+    if (IsTextRun(s) || IsGeneratedElement(s)) continue;
+    const bool counts = CountsForNth(s, child, ofType, list);
+    if (s == child) return counts && NthHolds(a, b, position);
+    if (counts) ++position;
+  }
+  return false;
+}
+
+bool TOrlixHtmlTag::IsOnlyChild(const TOrlixElement* child, bool ofType) const {
+  int32_t count = 0;
+  for (const TOrlixElement* s : Children) {
+    if (IsTextRun(s) || IsGeneratedElement(s)) continue;
+    if (!ofType || s->GetTagId() == child->GetTagId()) ++count;
+  }
+  return count < 2;
+}
+
+// ---- dynamic state ----
+
+bool TOrlixHtmlTag::HasPseudoClass(int32_t id) const {
+  return std::find(PseudoClasses.begin(), PseudoClasses.end(), id) != PseudoClasses.end();
+}
+
+bool TOrlixHtmlTag::SetPseudoClass(int32_t id, bool on) {
+  auto it = std::find(PseudoClasses.begin(), PseudoClasses.end(), id);
+  bool changed = false;
+  if (on && it == PseudoClasses.end()) {
+    PseudoClasses.push_back(id);
+    changed = true;
+  } else if (!on && it != PseudoClasses.end()) {
+    PseudoClasses.erase(it);
+    changed = true;
+  }
+  if (changed && id == osid_focus) {
+    for (TOrlixElement* e = this; e; e = e->GetParent()) e->SetPseudoClass(osid_focus_within, on);
+  }
+  return changed;
+}
+
+bool TOrlixHtmlTag::OnMouseOver() {
+  bool changed = false;
+  for (TOrlixElement* e = this; e; e = e->GetParent()) changed |= e->SetPseudoClass(osid_hover, true);
+  return changed;
+}
+
+bool TOrlixHtmlTag::OnMouseLeave() {
+  bool changed = false;
+  for (TOrlixElement* e = this; e; e = e->GetParent()) {
+    changed |= e->SetPseudoClass(osid_hover, false);
+    changed |= e->SetPseudoClass(osid_active, false);
+  }
+  return changed;
+}
+
+bool TOrlixHtmlTag::OnLButtonDown() {
+  bool changed = false;
+  for (TOrlixElement* e = this; e; e = e->GetParent()) changed |= e->SetPseudoClass(osid_active, true);
+  return changed;
+}
+
+bool TOrlixHtmlTag::OnLButtonUp(bool isClick) {
+  bool changed = false;
+  for (TOrlixElement* e = this; e; e = e->GetParent()) changed |= e->SetPseudoClass(osid_active, false);
+  if (isClick) OnClick();
+  return changed;
+}
+
+void TOrlixHtmlTag::OnClick() {
+  if (!Parent) return;
+  TOrlixContainer* container = GetContainer();
+  if (container && container->OnElementClick(this)) return;
+  Parent->OnClick();
+}
+
+// ---- text ----
+
+void TOrlixHtmlTag::AppendTextContent(std::string& text) const {
+  for (const TOrlixElement* child : Children) child->AppendTextContent(text);
+}
+
+void TOrlixHtmlTag::SetText(const std::string& text) {
+  ClearChildren();
+  if (text.empty() || !Document) return;
+  auto* run = new TOrlixElText(Document, text);
+  Document->AddElement(run);
+  AppendChild(run);
+}
+
+// ---- style sheets and declared style ----
+
+void TOrlixHtmlTag::ParseAttributes() {
+  for (TOrlixElement* child : Children) child->ParseAttributes();
+}
+
+void TOrlixHtmlTag::AddStyle(const TOrlixStyle& style) {
+  OwnStyle.Combine(style);
+  ApplyCounterProperties(style);
+}
+
+void TOrlixHtmlTag::ClearStyle() {
+  OwnStyle.Clear();
+  CounterIncrements.reset();
+  CounterResets.reset();
+  PreviousResets.reset();
+  CountersSuspended = false;
+}
+
+void TOrlixHtmlTag::ApplyStylesheet(const TOrlixStylesheet& sheet) {
+  std::vector<TOrlixCssSelector*> candidates;
+  if (sheet.IsIndexed) {
+    auto add = [&](const std::vector<TOrlixCssSelector*>* list) {
+      if (list) candidates.insert(candidates.end(), list->begin(), list->end());
+    };
+    add(sheet.GetRulesByTag(TagId));
+    for (int32_t id : ClassIds) add(sheet.GetRulesByClass(id));
+    if (IdAttrId >= 0) add(sheet.GetRulesById(IdAttrId));
+    add(sheet.GetUniversalRules());
+    SortCssSelectors(candidates);
+  } else {
+    for (const auto& sel : sheet.Selectors) {
+      const TOrlixCompoundSelector* c = sel->Compound.get();
+      if (!c) continue;
+      if (c->TagId != UniversalNameId && c->TagId != TagId) continue;
+      if (!c->Items.empty() && c->Items[0]->Kind == askClass &&
+          !std::binary_search(ClassIds.begin(), ClassIds.end(), c->Items[0]->NameId))
+        continue;
+      candidates.push_back(sel.get());
+    }
+  }
+  for (TOrlixCssSelector* sel : candidates) ApplySelector(*sel);
+  // Copy: a ::before or ::after element created above is already among the children.
+  const std::vector<TOrlixElement*> children = Children;
+  for (TOrlixElement* child : children) {
+    if (!IsTextRun(child)) child->ApplyStylesheet(sheet);
+  }
+}
+
+TOrlixElement* TOrlixHtmlTag::GeneratedChild(bool after) const {
+  if (Children.empty()) return nullptr;
+  if (after) return Children.back()->GetTagId() == osid__tag_after ? Children.back() : nullptr;
+  return Children.front()->GetTagId() == osid__tag_before ? Children.front() : nullptr;
+}
+
+void TOrlixHtmlTag::ApplySelector(TOrlixCssSelector& selector) {
+  const int32_t r = Select(selector, false);
+  if (r == 0) return;
+  auto used = std::make_unique<TOrlixUsedSelector>();
+  used->Selector = &selector;
+  struct TAppend {
+    TOrlixHtmlTag* Self;
+    std::unique_ptr<TOrlixUsedSelector>& Used;
+    ~TAppend() {
+      if (!Self->UsedSelectors) Self->UsedSelectors = std::make_unique<std::vector<std::unique_ptr<TOrlixUsedSelector>>>();
+      Self->UsedSelectors->push_back(std::move(Used));
+    }
+  } append{this, used};
+  if (selector.MediaList && !selector.MediaList->GetIsUsed()) return;
+  const bool structural = (r & kSelectStructural) != 0;
+  if (structural && Select(selector, true) == 0) return;
+  if (!selector.Style) return;
+  if (r & (kSelectBefore | kSelectAfter)) {
+    const TOrlixPropertyValue& content = selector.Style->GetProperty(osid_content);
+    const bool none = content.Kind == pvkString && content.Text == "none";
+    const TOrlixCompoundSelector& compound = *selector.Compound;
+    const bool mayCreate = !none && (compound.Items.size() > 1 || compound.TagId != UniversalNameId);
+    const bool after = (r & kSelectAfter) != 0;
+    TOrlixElement* generated = GeneratedChild(after);
+    if (!generated && mayCreate) generated = after ? CreateAfterElement() : CreateBeforeElement();
+    if (generated) {
+      if (none) RemoveChild(generated);
+      else generated->AddStyle(*selector.Style);
+    }
+    used->Used = true;
+    return;
+  }
+  AddStyle(*selector.Style);
+  used->Used = true;
+}
+
+void TOrlixHtmlTag::RefreshStyles() {
+  for (TOrlixElement* child : Children) {
+    if (!IsTextRun(child)) child->RefreshStyles();
+  }
+  OwnStyle.Clear();
+  SuspendCounters();
+  ParseAttributes();
+  if (!UsedSelectors) UsedSelectors = std::make_unique<std::vector<std::unique_ptr<TOrlixUsedSelector>>>();
+  for (auto& used : *UsedSelectors) {
+    used->Used = false;
+    TOrlixCssSelector& sel = *used->Selector;
+    if (sel.MediaList && !sel.MediaList->GetIsUsed()) continue;
+    const int32_t r = Select(sel, false);
+    if (r == 0) continue;
+    if ((r & kSelectStructural) && Select(sel, true) == 0) continue;
+    if (!sel.Style) continue;
+    if (r & (kSelectBefore | kSelectAfter)) {
+      if (TOrlixElement* g = GeneratedChild((r & kSelectAfter) != 0)) g->AddStyle(*sel.Style);
+      continue;
+    }
+    AddStyle(*sel.Style);
+    used->Used = true;
+  }
+  for (bool after : {false, true}) {
+    if (auto* g = dynamic_cast<TOrlixHtmlTag*>(GeneratedChild(after))) g->ResumeCounters();
+  }
+  if (!IsGeneratedElement(this)) ResumeCounters();
+}
+
+void TOrlixHtmlTag::ComputeStyles(bool recursive) {
+  const uint8_t oldDisplay = Css->Display;
+  const std::string styleAttr = GetAttr("style", "");
+  if (!styleAttr.empty()) OwnStyle.AddDeclarations(styleAttr, "");
+  OwnStyle.SubstituteVariables(this);
+  Css->Compute(*this, Document);
+  if (Css->Display != oldDisplay && Document) Document->RequestRebuild();
+  if (!recursive) return;
+  for (TOrlixElement* child : Children) child->ComputeStyles(true);
+}
+
+const TOrlixHtmlTag* TOrlixHtmlTag::ParentTag() const { return dynamic_cast<const TOrlixHtmlTag*>(Parent); }
+
+const TOrlixCustomPropertySource* TOrlixHtmlTag::GetCustomPropertyParent() const { return ParentTag(); }
+
+// ---- cascade getters ----
+
+namespace {
+
+template <typename T, typename Field, typename Extract>
+T Cascade(const TOrlixStyle& own, const TOrlixElement* parent, int32_t id, TOrlixPropertyValueKind kind,
+          bool inherited, const T& defaultValue, Field field, Extract extract) {
+  const TOrlixPropertyValue& v = own.GetProperty(id);
+  if (v.Kind == kind) return extract(v);
+  if ((inherited || v.Kind == pvkInherit) && parent) return parent->GetCss().*field;
+  return defaultValue;
+}
+
+}  // namespace
+
+int32_t TOrlixHtmlTag::GetIntProperty(int32_t id, bool inherited, int32_t defaultValue,
+                                      uint8_t TOrlixCssProperties::*field) const {
+  const TOrlixPropertyValue& v = OwnStyle.GetProperty(id);
+  if (v.Kind == pvkInteger) return v.IntValue;
+  if ((inherited || v.Kind == pvkInherit) && Parent) return Parent->GetCss().*field;
+  return defaultValue;
+}
+
+TOrlixCssLength TOrlixHtmlTag::GetLengthProperty(int32_t id, bool inherited, const TOrlixCssLength& defaultValue,
+                                                 TOrlixCssLength TOrlixCssProperties::*field) const {
+  return Cascade(OwnStyle, Parent, id, pvkLength, inherited, defaultValue, field,
+                 [](const TOrlixPropertyValue& v) { return v.Length; });
+}
+
+TOrlixWebColor TOrlixHtmlTag::GetColorProperty(int32_t id, bool inherited, const TOrlixWebColor& defaultValue,
+                                               TOrlixWebColor TOrlixCssProperties::*field) const {
+  return Cascade(OwnStyle, Parent, id, pvkColor, inherited, defaultValue, field,
+                 [](const TOrlixPropertyValue& v) { return v.Color; });
+}
+
+std::string TOrlixHtmlTag::GetStringProperty(int32_t id, bool inherited, const std::string& defaultValue,
+                                             std::string TOrlixCssProperties::*field) const {
+  return Cascade(OwnStyle, Parent, id, pvkString, inherited, defaultValue, field,
+                 [](const TOrlixPropertyValue& v) { return v.Text; });
+}
+
+float TOrlixHtmlTag::GetNumberProperty(int32_t id, bool inherited, float defaultValue,
+                                       float TOrlixCssProperties::*field) const {
+  return Cascade(OwnStyle, Parent, id, pvkNumber, inherited, defaultValue, field,
+                 [](const TOrlixPropertyValue& v) { return v.NumValue; });
+}
+
+std::vector<TOrlixCssLength> TOrlixHtmlTag::GetLengthListProperty(int32_t id,
+                                                                  const std::vector<TOrlixCssLength>& defaultValue) const {
+  const TOrlixPropertyValue& v = OwnStyle.GetProperty(id);
+  return v.Kind == pvkLengthList ? v.LengthList : defaultValue;
+}
+
+// ---- counters ----
+
+void TOrlixHtmlTag::ApplyCounterProperties(const TOrlixStyle& style) {
+  auto walk = [&](int32_t propertyId, int32_t defaultValue, bool reset) {
+    const TOrlixPropertyValue& v = style.GetProperty(propertyId);
+    if (v.Kind != pvkStringList) return;
+    std::vector<std::string> list;
+    for (const auto& item : v.StringList) {
+      const std::string t = TrimChars(item, CssWhiteSpace);
+      if (!t.empty()) list.push_back(t);
+    }
+    if (list.size() == 1 && list[0] == "none") return;
+    for (size_t i = 0; i < list.size(); ++i) {
+      const int32_t id = NameToStringId(list[i]);
+      int32_t value = defaultValue;
+      if (i + 1 < list.size()) {
+        int32_t n = 0;
+        const std::string& next = list[i + 1];
+        const bool negative = !next.empty() && next[0] == '-';
+        const std::string digits = negative ? next.substr(1) : next;
+        if (!digits.empty() && DigitPrefix(digits) == digits && ParseHtmlInteger(digits, n)) {
+          value = negative ? -n : n;
+          ++i;
+        }
+      }
+      auto& map = reset ? CounterResets : CounterIncrements;
+      if (!map) map = std::make_unique<std::map<int32_t, int32_t>>();
+      if (reset) {
+        (*map)[id] = value;
+        if (!CountersSuspended) ResetCounter(id, value);
+      } else {
+        (*map)[id] += value;
+        IncrementCounter(id, value);
+      }
+    }
+  };
+  walk(osid_counter_reset, 0, true);
+  walk(osid_counter_increment, 1, false);
+}
+
+void TOrlixHtmlTag::SuspendCounters() {
+  if (CounterIncrements) {
+    for (const auto& [id, sum] : *CounterIncrements) IncrementCounter(id, -sum);
+    CounterIncrements.reset();
+  }
+  if (CountersSuspended) return;
+  CountersSuspended = true;
+  PreviousResets = std::move(CounterResets);
+}
+
+void TOrlixHtmlTag::ResumeCounters() {
+  if (!CountersSuspended) return;
+  CountersSuspended = false;
+  if (CounterResets) {
+    for (const auto& [id, value] : *CounterResets) {
+      const bool had = PreviousResets && PreviousResets->count(id) && Counters && Counters->count(id);
+      if (had && PreviousResets->at(id) != value) {
+        (*Counters)[id] = (*Counters)[id] + value - PreviousResets->at(id);
+        continue;
+      }
+      if (had) continue;
+      const int32_t own = CounterIncrements && CounterIncrements->count(id) ? CounterIncrements->at(id) : 0;
+      if (own) IncrementCounter(id, -own);
+      ResetCounter(id, value);
+      if (own) IncrementCounter(id, own);
+    }
+  }
+  if (PreviousResets && Counters) {
+    for (const auto& [id, value] : *PreviousResets) {
+      if (!CounterResets || !CounterResets->count(id)) Counters->erase(id);
+    }
+  }
+  PreviousResets.reset();
+}
+
+// ---- presentational attributes ----
+
+bool ParseHtmlInteger(const std::string& text, int32_t& value) {
+  const std::string digits = DigitPrefix(TrimChars(text, CssWhiteSpace));
+  if (digits.empty() || digits.size() > 9) {
+    // Ten or more digits overflow a 32-bit integer; only all-zero prefixes survive.
+    if (digits.empty() || digits.find_first_not_of('0') != std::string::npos) return false;
+  }
+  int64_t v = 0;
+  for (char c : digits) {
+    v = v * 10 + (c - '0');
+    if (v > INT32_MAX) return false;
+  }
+  value = static_cast<int32_t>(v);
+  return true;
+}
+
+bool ParseHtmlLength(const std::string& text, float& value, bool& percent) {
+  std::string t = TrimChars(text, CssWhiteSpace);
+  percent = !t.empty() && t.back() == '%';
+  if (percent) t.pop_back();
+  const std::string number = NumericPrefix(t);
+  if (number.empty()) return false;
+  char* end = nullptr;
+  const double d = std::strtod(number.c_str(), &end);
+  if (end == number.c_str() || !(d >= 0) || d > 1e7) return false;
+  value = static_cast<float>(d);
+  return true;
+}
+
+bool ParseHtmlNonZeroLength(const std::string& text, float& value, bool& percent) {
+  return ParseHtmlLength(text, value, percent) && value != 0;
+}
+
+bool SetPixelProperty(TOrlixStyle& style, int32_t id, const std::string& text) {
+  int32_t n = 0;
+  if (!ParseHtmlInteger(text, n)) return false;
+  DeclareTokens(style, id, std::to_string(n) + "px");
+  return true;
+}
+
+void SetPixelPropertyOrDefault(TOrlixStyle& style, int32_t id, const std::string& text, int32_t defaultValue) {
+  int32_t n = 0;
+  if (!ParseHtmlInteger(text, n)) n = defaultValue;
+  DeclareTokens(style, id, std::to_string(n) + "px");
+}
+
+bool SetLengthProperty(TOrlixStyle& style, int32_t id, const std::string& text) {
+  float v = 0;
+  bool percent = false;
+  if (!ParseHtmlLength(text, v, percent)) return false;
+  DeclareTokens(style, id, FloatText(v) + (percent ? "%" : "px"));
+  return true;
+}
+
+bool SetNonZeroLengthProperty(TOrlixStyle& style, int32_t id, const std::string& text) {
+  float v = 0;
+  bool percent = false;
+  if (!ParseHtmlNonZeroLength(text, v, percent)) return false;
+  DeclareTokens(style, id, FloatText(v) + (percent ? "%" : "px"));
+  return true;
+}
+
+void SetAlignProperty(TOrlixStyle& style, const std::string& value) {
+  std::string v = value;
+  const std::string lower = AsciiLowerCase(value);
+  if (lower == "center" || lower == "left" || lower == "right") v = "-webkit-" + lower;
+  style.AddProperty(osid_text_align, v, "", false);
+}

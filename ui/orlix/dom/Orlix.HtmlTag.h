@@ -1,0 +1,126 @@
+// An HTML element: attributes, selector matching, the declared style collected from style sheets,
+// presentational attributes and the style attribute, and the counter bookkeeping.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/orlix/css/Orlix.CssVariables.h"
+#include "ui/orlix/css/Orlix.Style.h"
+#include "ui/orlix/dom/Orlix.Element.h"
+
+class TOrlixContainer;
+
+class TOrlixHtmlTag : public TOrlixElement, public TOrlixCustomPropertySource {
+ public:
+  explicit TOrlixHtmlTag(TOrlixDocument* document);
+  ~TOrlixHtmlTag() override;
+  // An anonymous box with the given declarations, its Parent set (not added to the children) and
+  // its style computed.
+  static TOrlixHtmlTag* CreateAnonymous(TOrlixElement* parent, const std::string& declarations);
+
+  void SelectAll(const TOrlixCssSelector& selector, std::vector<TOrlixElement*>& result) override;
+  bool AppendChild(TOrlixElement* element) override;
+  bool InsertChildBefore(TOrlixElement* element, TOrlixElement* existing) override;
+  bool RemoveChild(TOrlixElement* element) override;
+  void ClearChildren() override;
+  int32_t GetIdAttr() const override { return IdAttrId; }
+  int32_t GetTagId() const override { return TagId; }
+  std::string GetTagName() const override;
+  void SetTagName(const std::string& name) override;
+  void SetAttr(const std::string& name, const std::string& value) override;
+  std::string GetAttr(const std::string& name, const std::string& defaultValue) const override;
+  bool HasAttr(const std::string& name) const { return Attributes.count(name) != 0; }
+  void RemoveAttr(const std::string& name) { Attributes.erase(name); }
+  void ApplyStylesheet(const TOrlixStylesheet& sheet) override;
+  void RefreshStyles() override;
+  void ComputeStyles(bool recursive) override;
+  int32_t SelectList(const TOrlixCssSelectorList& list, bool apply) override;
+  int32_t Select(const TOrlixCssSelector& selector, bool apply) override;
+  int32_t SelectCompound(const TOrlixCompoundSelector& compound, bool apply) override;
+  TOrlixElement* FindAncestor(const TOrlixCssSelector& selector, bool apply, bool& dependsOnPseudo) override;
+  TOrlixElement* FindAdjacentSibling(TOrlixElement* child, const TOrlixCssSelector& selector, bool apply,
+                                     bool& flag) override;
+  TOrlixElement* FindPrecedingSibling(TOrlixElement* child, const TOrlixCssSelector& selector, bool apply,
+                                      bool& flag) override;
+  bool SetPseudoClass(int32_t id, bool on) override;
+  bool HasPseudoClass(int32_t id) const;
+  bool OnMouseOver() override;
+  bool OnMouseLeave() override;
+  bool OnLButtonDown() override;
+  bool OnLButtonUp(bool isClick) override;
+  void OnClick() override;
+  void AppendTextContent(std::string& text) const override;
+  void SetText(const std::string& text) override;
+  void ParseAttributes() override;
+  void AddStyle(const TOrlixStyle& style) override;
+  bool IsNthChild(const TOrlixElement* child, int32_t a, int32_t b, bool ofType,
+                  const TOrlixCssSelectorList* list) override;
+  bool IsNthLastChild(const TOrlixElement* child, int32_t a, int32_t b, bool ofType,
+                      const TOrlixCssSelectorList* list) override;
+  bool IsOnlyChild(const TOrlixElement* child, bool ofType) const override;
+  void ClearStyle() override;
+  std::string GetDebugName() const override;
+
+  TOrlixContainer* GetContainer() const;
+  bool IsFormControl() const;
+  bool IsDisabled() const;
+  bool LangMatches(const std::string& language) const;
+  const std::vector<std::string>& GetClassNames() const { return ClassNames; }
+  const TOrlixStyle& GetOwnStyle() const { return OwnStyle; }
+  TOrlixStyle& GetOwnStyleForUpdate() { return OwnStyle; }
+  bool IsAnonymous() const { return Anonymous; }
+
+  // Cascade getters of the computed-style code: the own declared value of the getter's kind, else
+  // the parent's computed field when inherited (or declared inherit), else the default.
+  int32_t GetIntProperty(int32_t id, bool inherited, int32_t defaultValue, uint8_t TOrlixCssProperties::*field) const;
+  TOrlixCssLength GetLengthProperty(int32_t id, bool inherited, const TOrlixCssLength& defaultValue,
+                                    TOrlixCssLength TOrlixCssProperties::*field) const;
+  TOrlixWebColor GetColorProperty(int32_t id, bool inherited, const TOrlixWebColor& defaultValue,
+                                  TOrlixWebColor TOrlixCssProperties::*field) const;
+  std::string GetStringProperty(int32_t id, bool inherited, const std::string& defaultValue,
+                                std::string TOrlixCssProperties::*field) const;
+  float GetNumberProperty(int32_t id, bool inherited, float defaultValue, float TOrlixCssProperties::*field) const;
+  std::vector<TOrlixCssLength> GetLengthListProperty(int32_t id, const std::vector<TOrlixCssLength>& defaultValue) const;
+
+  // var() support.
+  const TOrlixStyle* GetCascadedStyle() const override { return &OwnStyle; }
+  const TOrlixCustomPropertySource* GetCustomPropertyParent() const override;
+
+  void ApplyCounterProperties(const TOrlixStyle& style);
+  void SuspendCounters();
+  void ResumeCounters();
+
+ protected:
+  void ApplySelector(TOrlixCssSelector& selector);
+  bool MatchPseudoClass(const TOrlixAttrSelector& condition);
+  bool MatchAttribute(const TOrlixAttrSelector& condition) const;
+  int32_t ChildIndex(const TOrlixElement* child);
+  TOrlixElement* GeneratedChild(bool after) const;
+  const TOrlixHtmlTag* ParentTag() const;
+
+  int32_t TagId = -1;
+  int32_t IdAttrId = -1;
+  std::vector<std::string> ClassNames;
+  std::vector<int32_t> ClassIds;
+  TOrlixStyle OwnStyle;
+  std::map<std::string, std::string> Attributes;
+  std::vector<int32_t> PseudoClasses;
+  std::unique_ptr<std::map<int32_t, int32_t>> CounterIncrements, CounterResets, PreviousResets;
+  bool CountersSuspended = false;
+  int32_t ChildIndexCache = 0;
+  bool Anonymous = false;
+};
+
+// Presentational attribute helpers.
+bool ParseHtmlInteger(const std::string& text, int32_t& value);
+bool ParseHtmlLength(const std::string& text, float& value, bool& percent);
+bool ParseHtmlNonZeroLength(const std::string& text, float& value, bool& percent);
+bool SetPixelProperty(TOrlixStyle& style, int32_t id, const std::string& text);
+void SetPixelPropertyOrDefault(TOrlixStyle& style, int32_t id, const std::string& text, int32_t defaultValue);
+bool SetLengthProperty(TOrlixStyle& style, int32_t id, const std::string& text);
+bool SetNonZeroLengthProperty(TOrlixStyle& style, int32_t id, const std::string& text);
+void SetAlignProperty(TOrlixStyle& style, const std::string& value);

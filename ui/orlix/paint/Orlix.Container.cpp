@@ -1,0 +1,73 @@
+#include "ui/orlix/paint/Orlix.Container.h"
+
+#include "ui/orlix/dom/Orlix.Utils.h"
+
+TOrlixFontObject* TOrlixContainer::CreateFont(const TOrlixFontDescription& description, TOrlixDocument*,
+                                              TOrlixFontMetrics& metrics) {
+  // Without a text engine: fixed proportions of the em size, so layout arithmetic is predictable.
+  metrics = TOrlixFontMetrics{};
+  metrics.FontSize = description.Size;
+  metrics.Ascent = description.Size * 0.8f;
+  metrics.Descent = description.Size * 0.2f;
+  metrics.Height = description.Size * 1.2f;
+  metrics.XHeight = description.Size * 0.5f;
+  metrics.ChWidth = description.Size * 0.5f;
+  metrics.SetShifts();
+  return nullptr;
+}
+
+float TOrlixContainer::TextWidth(const std::string& text, TOrlixFontObject*) {
+  return static_cast<float>(text.size()) * 8.0f;
+}
+
+void TOrlixContainer::GetMediaFeatures(TOrlixMediaFeatures& features) const {
+  features.Clear();
+  features.Width = features.DeviceWidth = ClientWidth;
+  features.Height = features.DeviceHeight = ClientHeight;
+  features.Color = 8;
+  features.Resolution = 96;
+}
+
+TOrlixPosition TOrlixContainer::GetViewport() const {
+  TOrlixPosition p{};
+  p.Width = ClientWidth;
+  p.Height = ClientHeight;
+  return p;
+}
+
+void TOrlixContainer::SplitText(const std::string& text,
+                                const std::function<void(const std::string&, int32_t)>& callback) {
+  std::string word, space;
+  auto flushWord = [&] {
+    if (!word.empty()) callback(word, 0);
+    word.clear();
+  };
+  auto flushSpace = [&] {
+    if (!space.empty()) callback(space, 1);
+    space.clear();
+  };
+  size_t pos = 1;
+  while (pos <= text.size()) {
+    const size_t start = pos;
+    const uint32_t c = Utf8ReadChar(text, pos);
+    if (pos == start) break;
+    const std::string piece = text.substr(start - 1, pos - start);
+    if (c == ' ' || c == '\t') {
+      flushWord();
+      space += piece;
+    } else if (c == '\n' || c == '\r' || c == '\f') {
+      flushWord();
+      flushSpace();
+      callback(piece, 1);
+    } else if (ClassifyWideChar(c) != 0) {
+      flushSpace();
+      flushWord();
+      callback(piece, 0);
+    } else {
+      flushSpace();
+      word += piece;
+    }
+  }
+  flushWord();
+  flushSpace();
+}
