@@ -19,6 +19,8 @@ class TRawContainer : public TContainer {
   TBlockCounts CountBlocks() override;
   int64_t PresentBytes(int64_t offset, int64_t length) override;
   int64_t SizeOnDisk() override;
+  // Reads only the allocated ranges of the file; its holes read as zero without a read.
+  void ReadData(int64_t offset, void* buffer, int32_t count) override;
 
  private:
   // Both absent when the whole file is allocated.
