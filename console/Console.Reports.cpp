@@ -125,6 +125,10 @@ void PrintTrimReport(const TTrimReport& r) {
     if (r.Verification.BytesZeroChecked > 0) {
       line += ", " + FormatByteSize(r.Verification.BytesZeroChecked) + " of free space checked for zeros";
     }
+    // The output's bytes come from the device, checked against checksums taken while writing.
+    if (r.Verification.BytesReadBack > 0) {
+      line += "; " + FormatByteSize(r.Verification.BytesReadBack) + " read back from the disk";
+    }
     OutLine(line);
   } else {
     OutLine("Verified:      no (--no-verify)");

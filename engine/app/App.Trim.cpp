@@ -180,6 +180,15 @@ std::unique_ptr<TTrimReport> TrimContainerPrepared(TContainer& source, const std
                     kMaxBlockSize);
   }
   const std::vector<TStampedFile> sourceStamps = StampFiles(source.FileNames());
+  {
+    // A writer that cannot take this disk at all says so before the analysis.
+    TContainerFormat format;
+    TContainerLayout layout;
+    ResolveOutput(outputPath, options, source.Format(), source.Layout(), format, layout);
+    if (const TContainerWriterClass* cls = FindWriterClass(format, layout)) {
+      cls->CheckSource(source, options.BlockSize != 0 ? options.BlockSize : cls->DefaultBlockSize());
+    }
+  }
   auto report = std::make_unique<TTrimReport>();
   TVolumeMapArray maps;
   report->Analysis = BuildAnalysis(source, maps);

@@ -192,14 +192,22 @@ TVerifyResult VerifyOutput(TContainer& source, const TVolumeMapArray& sourceMaps
   int64_t lastReport = 0;
   size_t w = 0, z = 0;
   const TExtentArray& zeros = written.ZeroRuns;
+  // Each search's last answer stays good until the walk passes it (-1: none left at all).
+  int64_t nextKept = -2, nextOutput = -2, nextOnly = -2;
+  const auto refresh = [](int64_t& cached, int64_t b, auto&& search) {
+    if (cached == -2 || (cached >= 0 && cached < b)) cached = search(b);
+    return cached;
+  };
   int64_t b = 0;
   while (true) {
     const int64_t nextWritten = w < written.Written.size() ? written.Written[w].Block : -1;
     while (z < zeros.size() && zeros[z].End() <= b) ++z;
     const int64_t nextZero = z < zeros.size() ? std::max(b, zeros[z].Start) : -1;
-    const int64_t nextKept = plan.NextKeptDataBlock(b);
+    refresh(nextKept, b, [&](int64_t from) { return plan.NextKeptDataBlock(from); });
+    refresh(nextOutput, b, [&](int64_t from) { return outputPlan.NextDataBlock(from); });
+    refresh(nextOnly, b, [&](int64_t from) { return NextOutputOnlyKept(plan, outputPlan, from); });
     int64_t next = nextWritten;
-    for (int64_t other : {outputPlan.NextDataBlock(b), NextOutputOnlyKept(plan, outputPlan, b), nextKept}) {
+    for (int64_t other : {nextOutput, nextOnly, nextKept}) {
       if (other >= 0 && (next < 0 || other < next)) next = other;
     }
     if (next < 0) break;

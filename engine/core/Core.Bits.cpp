@@ -317,6 +317,32 @@ void TBitVector::OrFrom(int64_t destStart, const TBitVector& source, int64_t sou
   }
 }
 
+void TBitVector::OrBytes(int64_t destStart, const TBytes& bytes, int64_t count) {
+  CheckRange(destStart, count);
+  const auto len = static_cast<int64_t>(bytes.size());
+  if (len <= INT64_MAX / 8 && len * 8 < count) {
+    throw EParseError(rkOther, "Bitmap of %d bytes cannot hold %d bits", len, count);
+  }
+  // Runs of set bits, found a word at a time.
+  int64_t i = 0;
+  while (i < count) {
+    if (i % 64 == 0 && i + 64 <= count && LoadWord(bytes.data() + i / 8) == 0) {
+      i += 64;
+      continue;
+    }
+    if (!((bytes[static_cast<size_t>(i / 8)] >> (i % 8)) & 1)) {
+      ++i;
+      continue;
+    }
+    int64_t j = i + 1;
+    while (j < count && j % 64 != 0 && ((bytes[static_cast<size_t>(j / 8)] >> (j % 8)) & 1)) ++j;
+    while (j % 64 == 0 && j + 64 <= count && LoadWord(bytes.data() + j / 8) == ~uint64_t{0}) j += 64;
+    while (j < count && ((bytes[static_cast<size_t>(j / 8)] >> (j % 8)) & 1)) ++j;
+    SetRange(destStart + i, j - i, true);
+    i = j;
+  }
+}
+
 std::unique_ptr<TBitVector> TBitVector::Clone() const {
   std::unique_ptr<TBitVector> v(new TBitVector());
   v->pages_ = pages_;

@@ -34,6 +34,9 @@ class TBitVector {
   // below Count() means Count().
   int64_t FindNext(int64_t start, bool value, int64_t limit = -1) const;
   void OrFrom(int64_t destStart, const TBitVector& source, int64_t sourceStart, int64_t count);
+  // Sets the bits [destStart, destStart + count) that are set in an on-disk bitmap (bit i is bit
+  // i mod 8 of bytes[i div 8]), without building a vector of it first.
+  void OrBytes(int64_t destStart, const TBytes& bytes, int64_t count);
   std::unique_ptr<TBitVector> Clone() const;
   std::unique_ptr<TBitVector> CopyRange(int64_t start, int64_t count) const;
 

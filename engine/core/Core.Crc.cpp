@@ -27,11 +27,39 @@ T Update(const std::array<T, 256>& table, T crc, const void* buf, size_t len) {
   return crc;
 }
 
+#if defined(__x86_64__)
+// The processor's CRC-32C instruction computes the same reflected update as the table, eight
+// bytes at a time: the ext4 and Btrfs readers checksum every bitmap and tree block with it.
+__attribute__((target("sse4.2"))) uint32_t UpdateCrc32CHardware(uint32_t crc, const void* buf, size_t len) {
+  const auto* p = static_cast<const uint8_t*>(buf);
+  uint64_t c = crc;
+  size_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    uint64_t w;
+    __builtin_memcpy(&w, p + i, 8);
+    c = __builtin_ia32_crc32di(c, w);
+  }
+  auto c32 = static_cast<uint32_t>(c);
+  for (; i < len; ++i) c32 = __builtin_ia32_crc32qi(c32, p[i]);
+  return c32;
+}
+
+bool HaveCrc32CInstruction() {
+  static const bool have = __builtin_cpu_supports("sse4.2");
+  return have;
+}
+#endif
+
 }  // namespace
 
 uint32_t UpdateCrc32(uint32_t crc, const void* buf, size_t len) { return Update(kCrc32Table, crc, buf, len); }
 
-uint32_t UpdateCrc32C(uint32_t crc, const void* buf, size_t len) { return Update(kCrc32CTable, crc, buf, len); }
+uint32_t UpdateCrc32C(uint32_t crc, const void* buf, size_t len) {
+#if defined(__x86_64__)
+  if (HaveCrc32CInstruction()) return UpdateCrc32CHardware(crc, buf, len);
+#endif
+  return Update(kCrc32CTable, crc, buf, len);
+}
 
 uint16_t UpdateCrc16(uint16_t crc, const void* buf, size_t len) { return Update(kCrc16Table, crc, buf, len); }
 

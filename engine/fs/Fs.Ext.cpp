@@ -409,7 +409,7 @@ void TExt::LoadGroupBitmap(int64_t group, const TExtGroup& desc) {
                         group);
       }
     }
-    used_->OrFrom(base, *TBitVector::CreateFromBytes(bitmap, n), 0, n);
+    used_->OrBytes(base, bitmap, n);
   }
   const int64_t free = n - used_->CountRange(base, n);
   const bool lastPartial = group == groupCount_ - 1 && (end - first) % blocksPerCluster_ != 0;

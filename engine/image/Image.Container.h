@@ -199,6 +199,9 @@ class TContainerWriterClass {
                                   const TContainerFacts& facts) const;
   virtual std::unique_ptr<TContainerWriter> Create(const std::string& fileName, TContainer& source,
                                                    int64_t blockSize) const = 0;
+  // Raises what Create would raise about the source's geometry alone, without making a file, so
+  // that a trim refuses at once instead of after its analysis.
+  virtual void CheckSource(TContainer& source, int64_t blockSize) const {}
 };
 
 using TContainerClasses = std::vector<const TContainerClass*>;

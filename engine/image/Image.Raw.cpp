@@ -1,6 +1,7 @@
 #include "engine/image/Image.Raw.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/core/Core.Checked.h"
 
@@ -94,6 +95,26 @@ TRawContainer::TRawContainer(std::unique_ptr<TImageFile> file) : TContainer(std:
   allocated->Normalize();
   allocated_ = std::move(allocated);
   presentBlocks_ = std::move(present);
+}
+
+void TRawContainer::ReadData(int64_t offset, void* buffer, int32_t count) {
+  if (!allocated_) {
+    TContainer::ReadData(offset, buffer, count);
+    return;
+  }
+  auto* out = static_cast<uint8_t*>(buffer);
+  const int64_t end = offset + count;
+  int64_t pos = offset;
+  for (int32_t i = allocated_->IndexAfter(offset); i < allocated_->Count() && pos < end; ++i) {
+    const TExtent& e = allocated_->Item(i);
+    if (e.Start >= end) break;
+    const int64_t from = std::max(e.Start, pos);
+    const int64_t to = std::min(e.End(), end);
+    std::memset(out + (pos - offset), 0, static_cast<size_t>(from - pos));
+    File()->Read(from, out + (from - offset), static_cast<int32_t>(to - from));
+    pos = to;
+  }
+  std::memset(out + (pos - offset), 0, static_cast<size_t>(end - pos));
 }
 
 TBlockState TRawContainer::BlockState(int64_t block) {

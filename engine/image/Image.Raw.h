@@ -18,6 +18,8 @@ class TRawContainer : public TContainer {
   int64_t NextPresentBlock(int64_t from, int64_t limit) override;
   TBlockCounts CountBlocks() override;
   int64_t PresentBytes(int64_t offset, int64_t length) override;
+  // Reads only the allocated ranges of the file; its holes read as zero without a read.
+  void ReadData(int64_t offset, void* buffer, int32_t count) override;
 
  private:
   // Both absent when the whole file is allocated.

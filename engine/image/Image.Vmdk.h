@@ -273,6 +273,7 @@ class TVmdkWriterClass : public TVmdkWriterClassBase {
   const char* ClassName() const override { return "TVmdkWriter"; }
   std::unique_ptr<TContainerWriter> Create(const std::string& fileName, TContainer& source,
                                            int64_t blockSize) const override;
+  void CheckSource(TContainer& source, int64_t blockSize) const override;
 };
 
 const TVmdkContainerClass& VmdkContainerClass();

@@ -151,6 +151,12 @@ void TVmdkWriterBase::DoSkipBlock(int64_t) {
   throw EPnxError(rkOther, "VMDK zero grains are not written: VirtualBox does not read them");
 }
 
+void TVmdkWriterClass::CheckSource(TContainer& source, int64_t blockSize) const {
+  CheckVmdkTarget(source, blockSize);
+  // The extent's layout is worked out (and refused) before any file exists.
+  TVmdkExtentWriter(source.VirtualSize() / kVmdkSector, blockSize / kVmdkSector, 20);
+}
+
 TVmdkWriter::TVmdkWriter(const std::string& fileName, TContainer& source, int64_t blockSize) {
   CheckVmdkTarget(source, blockSize);
   descriptor_ = std::make_unique<TVmdkDescriptor>(JoinLines(DescriptorLinesFor(source)));

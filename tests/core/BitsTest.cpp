@@ -178,6 +178,29 @@ TEST(BitVector, PagedVectorAgreesWithADenseModel) {
   }
 }
 
+// Or-ing an on-disk bitmap straight in gives what building a vector of it and or-ing that gives.
+TEST(BitVector, OrBytesAgreesWithOrFrom) {
+  std::mt19937_64 gen(5);
+  for (int round = 0; round < 60; ++round) {
+    const int64_t n = std::uniform_int_distribution<int64_t>(1, 3 * TBitVector::kPageBits)(gen);
+    TBytes bytes(static_cast<size_t>((n + 7) / 8));
+    const int mode = round % 3;  // sparse bits, long runs, random bytes
+    for (auto& b : bytes) b = mode == 2 ? static_cast<uint8_t>(gen()) : 0;
+    for (int r = 0; mode != 2 && r < 20; ++r) {
+      const int64_t at = std::uniform_int_distribution<int64_t>(0, n - 1)(gen);
+      const int64_t len = mode == 0 ? 1 : std::uniform_int_distribution<int64_t>(1, 3000)(gen);
+      for (int64_t i = at; i < std::min(n, at + len); ++i) bytes[static_cast<size_t>(i / 8)] |= uint8_t(1u << (i % 8));
+    }
+    const int64_t base = std::uniform_int_distribution<int64_t>(0, 200)(gen);
+    TBitVector a(base + n + 50), b(base + n + 50);
+    a.SetBit(base + n + 10);
+    b.SetBit(base + n + 10);
+    a.OrBytes(base, bytes, n);
+    b.OrFrom(base, *TBitVector::CreateFromBytes(bytes, n), 0, n);
+    ASSERT_EQ(a.Bytes(), b.Bytes()) << "round " << round;
+  }
+}
+
 TEST(BitVector, PagesFollowTheData) {
   constexpr int64_t kPage = TBitVector::kPageBits;
   const int64_t n = int64_t{1} << 36;  // 8 GiB of bits as one dense array
