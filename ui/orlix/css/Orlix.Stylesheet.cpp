@@ -193,10 +193,10 @@ std::string StylesheetToText(const TOrlixStylesheet& sheet) {
     const TOrlixStyle* style = sheet.Selectors[i]->Style;
     for (; i < sheet.Selectors.size() && sheet.Selectors[i]->Style == style; ++i) {
       const TOrlixCssSelector& s = *sheet.Selectors[i];
-      char spec[64];
-      std::snprintf(spec, sizeof spec, "  (%d,%d,%d,%d)", s.Specificity.A, s.Specificity.B, s.Specificity.C,
+      char specificity[64];
+      std::snprintf(specificity, sizeof specificity, "  (%d,%d,%d,%d)", s.Specificity.A, s.Specificity.B, s.Specificity.C,
                     s.Specificity.D);
-      out += SelectorToText(s) + spec;
+      out += SelectorToText(s) + specificity;
       if (s.MediaList != nullptr) {
         out += "  @media";
         for (const TOrlixMediaQueryList* list : s.MediaList->Lists) out += " [" + MediaQueryListToText(*list) + "]";
