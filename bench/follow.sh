@@ -10,17 +10,11 @@
 # The images are sparse files in a scratch folder, deleted at the end. Exits 1 on a missed goal.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-palinx="${PALINX:-}"
-if [ -z "$palinx" ]; then
-  build="$root/build/bench"
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPNX_TESTS=OFF -DPNX_BENCH=ON >/dev/null
-  cmake --build "$build" --target palinx >&2
-  palinx="$build/console/palinx"
-fi
+source "$(dirname "$0")/lib.sh"
+find_palinx
 rounds="${ROUNDS:-5}"
 work="$(mktemp -d "${TMPDIR:-/tmp}/pnxfollow.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
-source "$(dirname "$0")/lib.sh"
 drop() { python3 -c "import os,sys; fd=os.open(sys.argv[1], os.O_RDONLY); os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)" "$1"; }
 
 analyse_case() {  # name, image, goal s, goal MiB

@@ -8,18 +8,11 @@
 # VDI takes minutes) timed in the same round are printed. Exits 1 when a goal is missed.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-palinx="${PALINX:-}"
-if [ -z "$palinx" ]; then
-  build="$root/build/bench"
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPNX_TESTS=OFF -DPNX_BENCH=ON >/dev/null
-  cmake --build "$build" --target palinx >&2
-  palinx="$build/console/palinx"
-fi
+source "$(dirname "$0")/lib.sh"
+find_palinx
 rounds="${ROUNDS:-5}"
 work="$(mktemp -d "${TMPDIR:-/tmp}/pnxhuge.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
-
-source "$(dirname "$0")/lib.sh"
 
 run_case() {  # format, size, extension, goal seconds, goal MiB
   local fmt="$1" size="$2" ext="$3" goalS="$4" goalM="$5"

@@ -1,6 +1,16 @@
 # Shared by the bench scripts: timing with peak memory, medians with spread, paired ratios.
 # Expects $work (a scratch folder); sets failed=1 when a goal is missed.
 
+# Sets $palinx to the program under test: $PALINX, else a release build of our own (needs $root).
+find_palinx() {
+  palinx="${PALINX:-}"
+  [ -n "$palinx" ] && return
+  local build="$root/build/bench"
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPNX_TESTS=OFF -DPNX_BENCH=ON >/dev/null
+  cmake --build "$build" --target palinx >&2
+  palinx="$build/console/palinx"
+}
+
 # Runs a command; prints "seconds peak-KiB".
 measure() {
   /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null 2>"$work/err" || { cat "$work/err" >&2; return 1; }
