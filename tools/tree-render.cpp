@@ -21,7 +21,47 @@ uint32_t Mix(uint32_t x) {
   return x;
 }
 
+// Our own little icons: a disk, a volume and an "in use" badge for overlays, drawn from shapes at
+// 16 and 32 pixels.
+TBriselImageList* Icons() {
+  static TBriselImageList list(16, 16);
+  if (list.Count() > 0) return &list;
+  for (int kind = 0; kind < 3; ++kind) {
+    std::vector<TBriselImage> set;
+    for (int size : {16, 32}) {
+      TBriselImage img(size, size);
+      TBriselCanvas c(img);
+      const double k = size / 16.0;
+      TBriselPath p;
+      if (kind == 0) {
+        p.RoundRect(1 * k, 3 * k, 14 * k, 10 * k, 2 * k);
+        c.FillPath(p, RGBColor(110, 120, 135));
+        TBriselPath led;
+        led.Ellipse(11 * k, 9 * k, 2 * k, 2 * k);
+        c.FillPath(led, RGBColor(90, 220, 90));
+      } else if (kind == 1) {
+        p.RoundRect(2 * k, 5 * k, 12 * k, 7 * k, 1.5 * k);
+        c.FillPath(p, RGBColor(40, 120, 210));
+      } else {
+        p.Ellipse(8 * k, 0, 8 * k, 8 * k);
+        c.FillPath(p, RGBColor(215, 40, 40));
+      }
+      set.push_back(img);
+    }
+    list.Add(std::move(set));
+  }
+  return &list;
+}
+
 void Fill(TBriselStringTree& tree) {
+  tree.SetImages(Icons());
+  tree.OnGetImageIndex = [](TBaseBriselTree* t, PBriselNode node, TBriselImageKind kind, TColumnIndex column, bool&,
+                            int32_t& index) {
+    if (column != 0) return;
+    uint32_t id = *t->GetNodeData<uint32_t>(node);
+    if (kind == ikNormal || kind == ikSelected) index = node->Parent == t->RootNode() ? 0 : 1;
+    if (kind == ikOverlay && Mix(id + 1) % 3 == 2) index = 2;
+  };
   tree.SetNodeDataSize(sizeof(uint32_t));
   const char* titles[6] = {"Name", "Size", "Format", "Free", "Folder", "State"};
   for (int i = 0; i < 6; ++i) {

@@ -1701,6 +1701,7 @@ TRect TBaseBriselTree::GetDisplayRect(PBriselNode node, TColumnIndex column, boo
       if (paint.Has(toShowRoot)) offset += indent_;
       if (options_->MiscOptions().Has(toCheckSupport) && node->CheckType != ctNone) offset += CheckImageWidth() + 2;
     }
+    offset += ImagesExtent(node, column);
     r.Left += offset;
     int32_t textWidth = DoGetNodeWidth(node, column);
     if (unclipped) {
@@ -1883,6 +1884,7 @@ int32_t TBaseBriselTree::GetMaxColumnWidth(TColumnIndex column, bool useSmartCol
   PBriselNode run = useSmartColumnWidth ? TopNode() : GetFirstVisible();
   PBriselNode stop = useSmartColumnWidth ? BottomNode() : nullptr;
   int32_t result = 0;
+  bool withImage = false;  // once a row had an image, every later row makes room for one
   while (run) {
     int32_t offset = Margin;
     if (isMain) {
@@ -1890,6 +1892,11 @@ int32_t TBaseBriselTree::GetMaxColumnWidth(TColumnIndex column, bool useSmartCol
       offset += paint.Has(toFixedIndent) ? indent_ : indent_ * level;
       if (options_->MiscOptions().Has(toCheckSupport) && run->CheckType != ctNone) offset += CheckImageWidth() + 2;
     }
+    if (images_ && (withImage || HasImage(run, ikNormal, column))) {
+      withImage = true;
+      offset += GetNodeImageSize().cx + 2;
+    }
+    if (stateImages_ && HasImage(run, ikState, column)) offset += GetStateImageSize().cx + 2;
     int32_t w = offset + DoGetNodeWidth(run, column) + DoGetNodeExtraWidth(run, column);
     result = std::max(result, w);
     if (run == stop) break;
@@ -2058,6 +2065,16 @@ void TBaseBriselTree::SetButtonStyle(TBriselButtonStyle value) {
 void TBaseBriselTree::SetEmptyListMessage(const std::string& value) {
   if (value == emptyListMessage_) return;
   emptyListMessage_ = value;
+  Invalidate();
+}
+
+void TBaseBriselTree::FontChanged() {
+  if (options_->AutoOptions().Has(toAutoChangeScale)) {
+    measureCanvas_->Font = Font;
+    TRect r{0, 0, 1000, 0};
+    measureCanvas_->DrawText("Tg", r, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+    if (static_cast<int32_t>(defaultNodeHeight_) < r.Height()) SetDefaultNodeHeight(static_cast<uint32_t>(r.Height()));
+  }
   Invalidate();
 }
 
@@ -2738,6 +2755,20 @@ void TBaseBriselTree::DetermineHitPositionLTR(THitInfo& hitInfo, int32_t offset,
       return;
     }
   }
+  if (stateImages_ && HasImage(node, ikState, hitInfo.HitColumn)) {
+    x += GetStateImageSize().cx + 2;
+    if (offset < x) {
+      hitInfo.HitPositions.Include(hiOnStateIcon);
+      return;
+    }
+  }
+  if (images_ && HasImage(node, ikNormal, hitInfo.HitColumn)) {
+    x += GetNodeImageSize().cx + 2;
+    if (offset < x) {
+      hitInfo.HitPositions.Include(hiOnNormalIcon);
+      return;
+    }
+  }
   int32_t w = DoGetNodeWidth(node, hitInfo.HitColumn);
   if (right - x < w) {
     hitInfo.HitPositions.Include(hiOnItemLabel);
@@ -3031,6 +3062,100 @@ int32_t TBaseBriselTree::GetCheckImage(PBriselNode node, TCheckType imgCheckType
   return base;
 }
 
+void TBaseBriselTree::SetImages(TBriselImageList* value) {
+  if (value == images_) return;
+  images_ = value;
+  Invalidate();
+}
+
+void TBaseBriselTree::SetStateImages(TBriselImageList* value) {
+  if (value == stateImages_) return;
+  stateImages_ = value;
+  Invalidate();
+}
+
+void TBaseBriselTree::SetImagesWidth(int32_t value) {
+  if (value == imagesWidth_) return;
+  imagesWidth_ = value;
+  Invalidate();
+}
+
+void TBaseBriselTree::SetStateImagesWidth(int32_t value) {
+  if (value == stateImagesWidth_) return;
+  stateImagesWidth_ = value;
+  Invalidate();
+}
+
+TSize TBaseBriselTree::GetNodeImageSize() const { return images_ ? images_->SizeFor(imagesWidth_) : TSize{}; }
+TSize TBaseBriselTree::GetStateImageSize() const {
+  return stateImages_ ? stateImages_->SizeFor(stateImagesWidth_) : TSize{};
+}
+
+TBriselImageList* TBaseBriselTree::DoGetImageIndex(PBriselNode node, TBriselImageKind kind, TColumnIndex column,
+                                                   bool& ghosted, int32_t& index) {
+  TBriselImageList* list = nullptr;
+  if (OnGetImageIndexEx)
+    OnGetImageIndexEx(this, node, kind, column, ghosted, index, list);
+  else if (OnGetImageIndex)
+    OnGetImageIndex(this, node, kind, column, ghosted, index);
+  return list;
+}
+
+bool TBaseBriselTree::HasImage(PBriselNode node, TBriselImageKind kind, TColumnIndex column) {
+  if (!node || node == root_) return false;
+  if (!node->States.Has(vsInitialized)) InitNode(node);
+  bool ghosted = false;
+  int32_t index = -1;
+  DoGetImageIndex(node, kind, column, ghosted, index);
+  return index >= 0;
+}
+
+void TBaseBriselTree::GetImageIndex(TBriselPaintInfo& info, TBriselImageKind kind, TBriselImageInfoIndex infoIndex,
+                                    TBriselImageList* defaultImages) {
+  TBriselImageInfo& slot = info.ImageInfo[infoIndex];
+  slot.Index = -1;
+  slot.Ghosted = false;
+  TBriselImageList* list = DoGetImageIndex(info.Node, kind, info.Column, slot.Ghosted, slot.Index);
+  slot.Images = list ? list : defaultImages;
+}
+
+int32_t TBaseBriselTree::ImagesExtent(PBriselNode node, TColumnIndex column) {
+  int32_t extent = 0;
+  if (stateImages_ && HasImage(node, ikState, column)) extent += GetStateImageSize().cx + 2;
+  if (images_ && HasImage(node, ikNormal, column)) extent += GetNodeImageSize().cx + 2;
+  return extent;
+}
+
+void TBaseBriselTree::PaintImage(TBriselPaintInfo& paintInfo, TBriselImageInfoIndex infoIndex, bool doOverlay) {
+  TBriselImageInfo& info = paintInfo.ImageInfo[infoIndex];
+  if (!info.Images || info.Index < 0) return;
+  PBriselNode node = paintInfo.Node;
+  const TBriselPaintOptions paint = options_->PaintOptions();
+  const bool paintFocused = Focused() || paint.Has(toGhostedIfUnfocused);
+  if (doOverlay)
+    GetImageIndex(paintInfo, ikOverlay, iiOverlay, images_);
+  else
+    paintInfo.ImageInfo[iiOverlay].Index = -1;
+  const bool selected = node->States.Has(vsSelected);
+  TBriselCanvas::TImageEffect effect = TBriselCanvas::ieNormal;
+  if (node->States.Has(vsDisabled) || !window_->Enabled()) {
+    effect = TBriselCanvas::ieDisabled;
+  } else if (paintFocused && paint.Has(toUseBlendedImages) &&
+             (info.Ghosted || (selected && !options_->SelectionOptions().Has(toFullRowSelect) &&
+                               !options_->MiscOptions().Has(toGridExtensions)))) {
+    effect = TBriselCanvas::ieShadowed;
+  }
+  // A selected icon blends towards the selection, a ghosted one towards the background.
+  const TColor blend = selected && !info.Ghosted ? colors_->FocusedSelectionColor() : colors_->BackgroundColor();
+  const int32_t width = infoIndex == iiState ? stateImagesWidth_ : imagesWidth_;
+  TBriselCanvas& c = *paintInfo.Canvas;
+  info.Images->Draw(c, info.XPos, info.YPos, info.Index, width, scale_, effect, blend);
+  const TBriselImageInfo& overlay = paintInfo.ImageInfo[iiOverlay];
+  if (overlay.Index >= 0 && overlay.Images) {
+    overlay.Images->Draw(c, info.XPos, info.YPos, overlay.Index, width, scale_, effect, blend);
+  }
+}
+
 int32_t TBaseBriselTree::PaintCheckImage(TBriselCanvas& canvas, const TBriselImageInfo& info, bool selected) {
   (void)selected;
   // The system kind draws the check images of the current scheme.
@@ -3134,7 +3259,8 @@ void TBaseBriselTree::EraseRow(TBriselPaintInfo& paintInfo, TRect itemRect) {
   }
 }
 
-void TBaseBriselTree::GetNodeVerticalAlignment(PBriselNode node, int32_t& vAlign, int32_t& vButtonAlign) {
+void TBaseBriselTree::GetNodeVerticalAlignment(bool hasNormalImage, bool hasStateImage, PBriselNode node,
+                                               int32_t& vAlign, int32_t& vButtonAlign) {
   const int32_t b = static_cast<int32_t>(GetButtonSize());
   const int32_t h = static_cast<int32_t>(NodeHeight(node));
   switch (NodeAlignment) {
@@ -3145,7 +3271,10 @@ void TBaseBriselTree::GetNodeVerticalAlignment(PBriselNode node, int32_t& vAlign
       vAlign = node->Align;
       break;
     default:
-      if (options_->PaintOptions().Has(toShowButtons))
+      if (hasNormalImage || hasStateImage) {
+        const int32_t i = hasNormalImage ? GetNodeImageSize().cy : GetStateImageSize().cy;
+        vAlign = MulDiv(h - i, node->Align, 100) + i / 2;
+      } else if (options_->PaintOptions().Has(toShowButtons))
         vAlign = MulDiv(h - b, node->Align, 100) + b / 2;
       else
         vAlign = MulDiv(h, node->Align, 100);
@@ -3353,6 +3482,8 @@ int32_t TBaseBriselTree::GetMaxRightExtend() {
   while (node && height <= ch) {
     if (!node->States.Has(vsInitialized)) InitNode(node);
     int32_t x = indent_ * (static_cast<int32_t>(GetNodeLevel(node)) + (paint.Has(toShowRoot) ? 1 : 0));
+    if (stateImages_) x += GetStateImageSize().cx + 2;
+    if (images_) x += GetNodeImageSize().cx + 2;
     if (options_->MiscOptions().Has(toCheckSupport) && node->CheckType != ctNone) x += CheckImageWidth() + 2;
     result = std::max(result, x + DoGetNodeWidth(node, NoColumn) + DoGetNodeExtraWidth(node, NoColumn));
     height += static_cast<int32_t>(NodeHeight(node));
@@ -3408,7 +3539,8 @@ void TBaseBriselTree::PaintTree(TBriselCanvas& target, TRect window, TPoint targ
     buffer.SetWindowOrg(window.Left, 0);
     buffer.SetBrushOrigin(window.Left % 2, y % 2);
     int32_t vAlign, buttonY;
-    GetNodeVerticalAlignment(node, vAlign, buttonY);
+    GetNodeVerticalAlignment(images_ && HasImage(node, ikNormal, main), stateImages_ && HasImage(node, ikState, main),
+                             node, vAlign, buttonY);
     info.Node = node;
     info.PaintOptions = paintOptions;
     TRect itemRect{window.Left, 0, window.Right, rowH};
@@ -3435,10 +3567,23 @@ void TBaseBriselTree::PaintTree(TBriselCanvas& target, TRect window, TPoint targ
         info.ImageInfo[iiCheck].YPos = cellRect.Top + vAlign - w / 2;
         info.ContentRect.Left += w + 2;
       }
+      // State image, then normal image, each at the start of what is left of the content.
+      auto placeImage = [&](TBriselImageInfoIndex slot, TBriselImageKind kind, TBriselImageList* list, TSize size) {
+        GetImageIndex(info, kind, slot, list);
+        if (info.ImageInfo[slot].Index < 0) return;
+        info.ImageInfo[slot].XPos = info.ContentRect.Left;
+        info.ImageInfo[slot].YPos = cellRect.Top + vAlign - size.cy / 2;
+        info.ContentRect.Left += size.cx + 2;
+      };
+      if (stateImages_) placeImage(iiState, ikState, stateImages_, GetStateImageSize());
+      if (images_)
+        placeImage(iiNormal, node->States.Has(vsSelected) ? ikSelected : ikNormal, images_, GetNodeImageSize());
       if (isMain) {
         int32_t shift = indent_ * (paint.Has(toFixedIndent) ? 1 : indentSize);
         info.ContentRect.Left += shift;
         info.ImageInfo[iiCheck].XPos += shift;
+        info.ImageInfo[iiState].XPos += shift;
+        info.ImageInfo[iiNormal].XPos += shift;
       }
       if (useColumns) buffer.SetClipRect(cellRect);
       if (paintOptions.Has(poGridLines) && paint.Has(toShowHorzGridLines)) {
@@ -3469,6 +3614,8 @@ void TBaseBriselTree::PaintTree(TBriselCanvas& target, TRect window, TPoint targ
         if (info.ImageInfo[iiCheck].Index >= 0)
           PaintCheckImage(buffer, info.ImageInfo[iiCheck], node->States.Has(vsSelected));
       }
+      if (info.ImageInfo[iiState].Index >= 0) PaintImage(info, iiState, false);
+      if (info.ImageInfo[iiNormal].Index >= 0) PaintImage(info, iiNormal, true);
       DoPaintNode(info);
       if (OnAfterCellPaint) OnAfterCellPaint(this, &buffer, node, column, cellRect);
       if (useColumns) buffer.ResetClip();
@@ -4003,6 +4150,7 @@ bool TBaseBriselTree::CollectSelectedNodesLTR(TColumnIndex mainColumn, int32_t c
         columnLeft + Margin + indent_ * (static_cast<int32_t>(GetNodeLevel(run)) + (paint.Has(toShowRoot) ? 1 : 0));
     int32_t textLeft = nodeLeft;
     if (withCheck && run->CheckType != ctNone) textLeft += checkWidth;
+    textLeft += ImagesExtent(run, mainColumn);
     int32_t rowBottom = nodeTop + static_cast<int32_t>(NodeHeight(run));
     auto inside = [&](const TRect& r) {
       if (r.IsEmpty() && r.Width() == 0 && r.Height() == 0) return false;
@@ -4870,7 +5018,127 @@ void TBaseBriselTree::DragFinished() {
 TCustomBriselStringTree::TCustomBriselStringTree() {
   options_ = std::make_unique<TStringTreeOptions>(this);
   internalDataOffset_ = AllocateInternalDataArea(4);
+  measureCanvas_->Font = Font;
   ellipsisWidth_ = measureCanvas_->TextWidth("...");
+  textHeight_ = measureCanvas_->TextHeight();
+}
+
+void TCustomBriselStringTree::FontChanged() {
+  TBaseBriselTree::FontChanged();
+  measureCanvas_->Font = Font;
+  textHeight_ = measureCanvas_->TextHeight();
+  ellipsisWidth_ = measureCanvas_->TextWidth("...");
+  for (PBriselNode n = GetFirstNoInit(); n; n = GetNextNoInit(n)) ResetCachedWidth(n);
+}
+
+void TCustomBriselStringTree::ResetCachedWidth(PBriselNode node) {
+  uint32_t zero = 0;
+  std::memcpy(reinterpret_cast<uint8_t*>(node) + internalDataOffset_, &zero, sizeof zero);
+}
+
+void TCustomBriselStringTree::SetText(PBriselNode node, TColumnIndex column, const std::string& text) {
+  if (!node || node == root_) return;
+  DoNewText(node, column, text);
+  InvalidateNode(node);
+}
+
+void TCustomBriselStringTree::DoNewText(PBriselNode node, TColumnIndex column, const std::string& text) {
+  if (OnNewText) OnNewText(this, node, column, text);
+  if (updateCount_ == 0) UpdateHorizontalScrollBar(true);
+}
+
+std::string TCustomBriselStringTree::DoShortenString(TBriselCanvas& canvas, PBriselNode node, TColumnIndex column,
+                                                     const std::string& s, int32_t width, int32_t ellipsisWidth) {
+  std::string result;
+  bool done = false;
+  if (OnShortenString) OnShortenString(this, &canvas, node, column, s, width, result, done);
+  if (!done) result = ShortenString(canvas, s, width, ellipsisWidth);
+  return result;
+}
+
+void TCustomBriselStringTree::DoTextDrawing(TBriselPaintInfo& paintInfo, const std::string& text, TRect cellRect,
+                                            uint32_t drawFormat) {
+  bool defaultDraw = true;
+  if (OnDrawText) OnDrawText(this, paintInfo.Canvas, paintInfo.Node, paintInfo.Column, text, cellRect, defaultDraw);
+  if (defaultDraw) paintInfo.Canvas->DrawText(text, cellRect, drawFormat);
+}
+
+TSize TCustomBriselStringTree::DoTextMeasuring(TBriselCanvas& canvas, PBriselNode node, TColumnIndex column,
+                                               const std::string& text) {
+  TSize size{canvas.TextWidth(text), canvas.TextHeight()};
+  if (node && node->States.Has(vsMultiline)) {
+    // The wrapped text's width, its height unlimited.
+    TRect r{0, 0, DoGetNodeWidth(node, column, &canvas), 0};
+    uint32_t align = Alignment == taCenter ? DT_CENTER : Alignment == taRightJustify ? DT_RIGHT : DT_LEFT;
+    canvas.DrawText(text, r, align | DT_NOPREFIX | DT_WORDBREAK | DT_END_ELLIPSIS | DT_EDITCONTROL | DT_CALCRECT);
+    size.cx = r.Width();
+  }
+  if (OnMeasureTextWidth) OnMeasureTextWidth(this, &canvas, node, column, text, size.cx);
+  if (OnMeasureTextHeight) OnMeasureTextHeight(this, &canvas, node, column, text, size.cy);
+  return size;
+}
+
+int32_t TCustomBriselStringTree::CalculateStaticTextWidth(TBriselCanvas& canvas, PBriselNode node,
+                                                          TColumnIndex column, const std::string& text) {
+  if (text.empty() || Alignment == taCenter || (node && node->States.Has(vsMultiline)) ||
+      !StringTreeOptions().StringOptions().Has(toShowStaticText)) {
+    return 0;
+  }
+  canvas.Font = Font;
+  DoPaintText(node, canvas, column, ttStatic);
+  return DoTextMeasuring(canvas, node, column, text).cx + TextMargin;
+}
+
+int32_t TCustomBriselStringTree::ComputeNodeHeight(TBriselCanvas& canvas, PBriselNode node, TColumnIndex column,
+                                                   std::string s) {
+  if (!node || node == root_) return 0;
+  if (s.empty()) s = GetText(node, column);
+  TRect r{0, 0, ClientWidth(), 0};
+  if (header_->UseColumns() && header_->Columns().IsValidColumn(column)) {
+    r.Left = TextMargin + Margin;
+    if (column == header_->MainColumn()) {
+      std::vector<TBriselLineType> lineImage;
+      DetermineLineImageAndSelectLevel(node, lineImage);
+      const int32_t levels =
+          options_->PaintOptions().Has(toFixedIndent) ? 1 : static_cast<int32_t>(lineImage.size());
+      r.Left += indent_ * levels;
+    }
+    r.Right = header_->Columns()[column]->Width() - TextMargin;
+    // A text that spans the empty columns after it wraps over all of them.
+    TBriselPaintInfo info;
+    info.Node = node;
+    info.Column = column;
+    info.CellRect = r;
+    TColumnIndex next;
+    AdjustPaintCellRect(info, next);
+    r = info.CellRect;
+  }
+  uint32_t flags = DT_NOPREFIX | DT_CALCRECT | DT_WORDBREAK;
+  canvas.DrawText(s, r, flags);
+  int32_t height = r.Height();
+  if (options_->PaintOptions().Has(toShowHorzGridLines)) ++height;
+  return height;
+}
+
+void TCustomBriselStringTree::GetTextInfo(PBriselNode node, TColumnIndex column, TBriselFont& font, TRect& r,
+                                          std::string& text) {
+  TBriselCanvas& c = *measureCanvas_;
+  c.Font = font;
+  DoPaintText(node, c, column, ttNormal);
+  int32_t height = textHeight_;
+  if (!c.Font.SameFace(font)) {
+    font = c.Font;
+    height = c.TextHeight();
+  }
+  text = GetText(node, column);
+  const bool multiline = node && node->States.Has(vsMultiline);
+  r = GetDisplayRect(node, column, true, !multiline);
+  if (options_->PaintOptions().Has(toShowHorzGridLines)) --r.Bottom;
+  if (r.Height() > height) {
+    int32_t d = (r.Height() - height) / 2;
+    r.Top += d;
+    r.Bottom = r.Top + height;
+  }
 }
 
 void TCustomBriselStringTree::DoGetText(PBriselNode node, TColumnIndex column, TBriselTextType textType,
@@ -4943,7 +5211,7 @@ int32_t TCustomBriselStringTree::CalculateTextWidth(TBriselCanvas& canvas, PBris
   if (text.empty()) return 2 * TextMargin;
   canvas.Font = Font;
   DoPaintText(node, canvas, column, ttNormal);
-  return 2 * TextMargin + canvas.TextWidth(text);
+  return 2 * TextMargin + DoTextMeasuring(canvas, node, column, text).cx;
 }
 
 int32_t TCustomBriselStringTree::DoGetNodeWidth(PBriselNode node, TColumnIndex column, TBriselCanvas* canvas) {
@@ -4971,15 +5239,11 @@ int32_t TCustomBriselStringTree::DoGetNodeWidth(PBriselNode node, TColumnIndex c
 
 int32_t TCustomBriselStringTree::DoGetNodeExtraWidth(PBriselNode node, TColumnIndex column, TBriselCanvas* canvas) {
   if (!node || node == root_) return 0;
-  std::string text = GetStaticText(node, column);
-  if (text.empty() || Alignment == taCenter || node->States.Has(vsMultiline) ||
-      !StringTreeOptions().StringOptions().Has(toShowStaticText)) {
-    return 0;
-  }
   TBriselCanvas& c = canvas ? *canvas : *measureCanvas_;
-  c.Font = Font;
-  DoPaintText(node, c, column, ttStatic);
-  return c.TextWidth(text) + TextMargin;
+  TBriselFont saved = c.Font;
+  int32_t result = CalculateStaticTextWidth(c, node, column, GetStaticText(node, column));
+  c.Font = saved;
+  return result;
 }
 
 bool TCustomBriselStringTree::ColumnIsEmpty(PBriselNode node, TColumnIndex column) {
@@ -4989,18 +5253,19 @@ bool TCustomBriselStringTree::ColumnIsEmpty(PBriselNode node, TColumnIndex colum
 
 TRect TCustomBriselStringTree::InvalidateNode(PBriselNode node) {
   if (node && node != root_) {
-    uint32_t zero = 0;
-    std::memcpy(reinterpret_cast<uint8_t*>(node) + internalDataOffset_, &zero, sizeof zero);
+    ResetCachedWidth(node);
     node->States.Exclude(vsHeightMeasured);
   }
   return TBaseBriselTree::InvalidateNode(node);
 }
 
+void TCustomBriselStringTree::ReinitNode(PBriselNode node, bool recursive) {
+  TBaseBriselTree::ReinitNode(node, recursive);
+  if (node && node != root_) ResetCachedWidth(node);
+}
+
 void TCustomBriselStringTree::MainColumnChanged() {
-  uint32_t zero = 0;
-  for (PBriselNode n = GetFirstNoInit(); n; n = GetNextNoInit(n)) {
-    std::memcpy(reinterpret_cast<uint8_t*>(n) + internalDataOffset_, &zero, sizeof zero);
-  }
+  for (PBriselNode n = GetFirstNoInit(); n; n = GetNextNoInit(n)) ResetCachedWidth(n);
 }
 
 void TCustomBriselStringTree::AdjustPaintCellRect(TBriselPaintInfo& paintInfo, TColumnIndex& nextNonEmpty) {
@@ -5059,15 +5324,13 @@ void TCustomBriselStringTree::PaintNormalText(TBriselPaintInfo& paintInfo, uint3
                      : paintInfo.Alignment == taRightJustify ? DT_RIGHT
                                                              : DT_LEFT;
     flags |= align | DT_WORDBREAK | DT_END_ELLIPSIS | DT_EDITCONTROL;
-    TRect measure = r;
-    c.DrawText(text, measure, flags | DT_CALCRECT);
-    int32_t h = measure.Height();
+    const int32_t h = ComputeNodeHeight(c, node, paintInfo.Column, text);
     if (h < r.Height()) {
       int32_t d = (r.Height() - h) / 2;
       r.Top += d;
       r.Bottom -= d;
     }
-    c.DrawText(text, r, flags);
+    DoTextDrawing(paintInfo, text, r, flags);
     return;
   }
   flags |= DT_VCENTER | DT_SINGLELINE;
@@ -5083,10 +5346,10 @@ void TCustomBriselStringTree::PaintNormalText(TBriselPaintInfo& paintInfo, uint3
   if (!header_->UseColumns() || r.Width() >= nodeWidth - 2 * TextMargin) {
     flags |= paintInfo.Alignment == taCenter ? DT_CENTER : paintInfo.Alignment == taRightJustify ? DT_RIGHT : DT_LEFT;
   } else {
-    text = ShortenString(c, text, r.Width(), ellipsis);
+    text = DoShortenString(c, node, paintInfo.Column, text, r.Width(), ellipsis);
     if (paintInfo.Alignment == taRightJustify) flags |= DT_RIGHT;
   }
-  c.DrawText(text, r, flags);
+  DoTextDrawing(paintInfo, text, r, flags);
 }
 
 void TCustomBriselStringTree::PaintStaticText(TBriselPaintInfo& paintInfo, uint32_t textOutFlags,

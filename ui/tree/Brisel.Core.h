@@ -391,6 +391,20 @@ class TBaseBriselTree : public IBriselWindowHandler {
   TCheckImageKind CheckImageKind() const { return checkImageKind_; }
   void SetCheckImageKind(TCheckImageKind value);
 
+  // ----- node images (normal, selected, overlay) and state images
+  TBriselImageList* Images() const { return images_; }
+  void SetImages(TBriselImageList* value);
+  TBriselImageList* StateImages() const { return stateImages_; }
+  void SetStateImages(TBriselImageList* value);
+  int32_t ImagesWidth() const { return imagesWidth_; }  // 0: the list's own width
+  void SetImagesWidth(int32_t value);
+  int32_t StateImagesWidth() const { return stateImagesWidth_; }
+  void SetStateImagesWidth(int32_t value);
+  bool HasImage(PBriselNode node, TBriselImageKind kind, TColumnIndex column);
+  // The drawn sizes of the lists; (0, 0) without a list.
+  TSize GetNodeImageSize() const;
+  TSize GetStateImageSize() const;
+
   // ----- position cache and validation
   void InvalidateCache();
   virtual void ValidateCache();
@@ -439,6 +453,9 @@ class TBaseBriselTree : public IBriselWindowHandler {
   TBriselDrawSelectionMode DrawSelectionMode = smDottedRectangle;
   std::string EmptyListMessage() const { return emptyListMessage_; }
   void SetEmptyListMessage(const std::string& value);
+  // Call after changing Font: row heights follow the font (with toAutoChangeScale), and cached
+  // text measurements are dropped.
+  virtual void FontChanged();
   TBriselHintMode HintMode = hmTooltip;
   bool ShowHint = true;
   std::string Hint;
@@ -505,6 +522,13 @@ class TBaseBriselTree : public IBriselWindowHandler {
       OnDragOver;
   std::function<void(TBaseBriselTree*, void* source, TShiftState, TPoint, TDropMode)> OnDragDrop;
   std::function<void(TBaseBriselTree*, PBriselNode, TColumnIndex, bool& isEmpty)> OnGetCellIsEmpty;
+  std::function<void(TBaseBriselTree*, PBriselNode, TBriselImageKind, TColumnIndex, bool& ghosted,
+                     int32_t& imageIndex)>
+      OnGetImageIndex;
+  // Takes precedence over OnGetImageIndex and may name another list for the image.
+  std::function<void(TBaseBriselTree*, PBriselNode, TBriselImageKind, TColumnIndex, bool& ghosted,
+                     int32_t& imageIndex, TBriselImageList*& imageList)>
+      OnGetImageIndexEx;
   std::function<void(TBaseBriselTree*, PBriselNode)> OnResetNode;
   std::function<void(TBaseBriselTree*, TPoint, PBriselNode, TColumnIndex, bool& allowed)> OnCanSplitterResizeNode;
   std::function<void(TBaseBriselTree*, TBriselHeader*, TColumnIndex)> OnAfterColumnWidthTracking;
@@ -598,7 +622,15 @@ class TBaseBriselTree : public IBriselWindowHandler {
   virtual void PaintCellBackground(TBriselPaintInfo& paintInfo, int32_t windowOrgX, int32_t maxWidth);
   void EraseRow(TBriselPaintInfo& paintInfo, TRect itemRect);
   uint32_t RowBandIndex(PBriselNode node);
-  void GetNodeVerticalAlignment(PBriselNode node, int32_t& vAlign, int32_t& vButtonAlign);
+  void GetNodeVerticalAlignment(bool hasNormalImage, bool hasStateImage, PBriselNode node, int32_t& vAlign,
+                                int32_t& vButtonAlign);
+  virtual TBriselImageList* DoGetImageIndex(PBriselNode node, TBriselImageKind kind, TColumnIndex column,
+                                            bool& ghosted, int32_t& index);
+  void GetImageIndex(TBriselPaintInfo& info, TBriselImageKind kind, TBriselImageInfoIndex infoIndex,
+                     TBriselImageList* defaultImages);
+  virtual void PaintImage(TBriselPaintInfo& paintInfo, TBriselImageInfoIndex infoIndex, bool doOverlay);
+  // The width the state and normal images of a node take in a cell, gaps included.
+  int32_t ImagesExtent(PBriselNode node, TColumnIndex column);
   int32_t DetermineLineImageAndSelectLevel(PBriselNode node, std::vector<TBriselLineType>& lineImage);
   void PaintTreeLines(TBriselPaintInfo& paintInfo, int32_t vAlignment, int32_t indentSize,
                       const std::vector<TBriselLineType>& lineImage);
@@ -710,6 +742,10 @@ class TBaseBriselTree : public IBriselWindowHandler {
   int32_t indent_ = 18;
   std::string emptyListMessage_;
   TCheckImageKind checkImageKind_ = ckSystem;
+  TBriselImageList* images_ = nullptr;
+  TBriselImageList* stateImages_ = nullptr;
+  int32_t imagesWidth_ = 0;
+  int32_t stateImagesWidth_ = 0;
   TBriselImageList* checkImages_ = nullptr;
   int32_t checkPropagationCount_ = 0;
   PBriselNode pendingCheckNode_ = nullptr;
@@ -776,11 +812,38 @@ class TCustomBriselStringTree : public TBaseBriselTree {
   std::function<void(TBaseBriselTree*, TBriselCanvas*, PBriselNode, TColumnIndex, TBriselTextType)> OnPaintText;
   std::function<void(TBaseBriselTree*, PBriselNode, TColumnIndex, TBriselTooltipLineBreakStyle&, std::string& hintText)>
       OnGetHint;
+  // A cell's text was changed (SetText): the application stores it.
+  std::function<void(TBaseBriselTree*, PBriselNode, TColumnIndex, const std::string& newText)> OnNewText;
+  // Replaces the built-in ellipsis when it sets Done.
+  std::function<void(TBaseBriselTree*, TBriselCanvas*, PBriselNode, TColumnIndex, const std::string& s,
+                     int32_t textSpace, std::string& result, bool& done)>
+      OnShortenString;
+  std::function<void(TBaseBriselTree*, TBriselCanvas*, PBriselNode, TColumnIndex, const std::string& cellText,
+                     int32_t& extent)>
+      OnMeasureTextWidth;
+  std::function<void(TBaseBriselTree*, TBriselCanvas*, PBriselNode, TColumnIndex, const std::string& cellText,
+                     int32_t& extent)>
+      OnMeasureTextHeight;
+  // Draws a cell's text itself when it clears DefaultDraw.
+  std::function<void(TBaseBriselTree*, TBriselCanvas*, PBriselNode, TColumnIndex, const std::string& cellText,
+                     const TRect& cellRect, bool& defaultDraw)>
+      OnDrawText;
+
+  // Text[Node, Column] written: hands the text to OnNewText and re-measures the node.
+  void SetText(PBriselNode node, TColumnIndex column, const std::string& text);
+  // The height of a multi-line node's wrapped text in a column (S empty: the cell's text).
+  virtual int32_t ComputeNodeHeight(TBriselCanvas& canvas, PBriselNode node, TColumnIndex column,
+                                    std::string s = {});
+  // The font, text and text rectangle (client coordinates) of a cell, as it is painted.
+  virtual void GetTextInfo(PBriselNode node, TColumnIndex column, TBriselFont& font, TRect& r, std::string& text);
+  int32_t TextHeight() const { return textHeight_; }
+  void FontChanged() override;
 
   int32_t DoGetNodeWidth(PBriselNode node, TColumnIndex column, TBriselCanvas* canvas = nullptr) override;
   int32_t DoGetNodeExtraWidth(PBriselNode node, TColumnIndex column, TBriselCanvas* canvas = nullptr) override;
   bool ColumnIsEmpty(PBriselNode node, TColumnIndex column) override;
   TRect InvalidateNode(PBriselNode node) override;
+  void ReinitNode(PBriselNode node, bool recursive) override;
   // With toRestoreSelection the texts of selected rows are remembered, and a row added later with
   // such a text is selected again.
   PBriselNode AddChild(PBriselNode parent, void* userData = nullptr) override;
@@ -796,12 +859,24 @@ class TCustomBriselStringTree : public TBaseBriselTree {
   void AdjustPaintCellRect(TBriselPaintInfo& paintInfo, TColumnIndex& nextNonEmpty) override;
   void DoGetText(PBriselNode node, TColumnIndex column, TBriselTextType textType, std::string& text);
   void DoPaintText(PBriselNode node, TBriselCanvas& canvas, TColumnIndex column, TBriselTextType textType);
-  int32_t CalculateTextWidth(TBriselCanvas& canvas, PBriselNode node, TColumnIndex column, const std::string& text);
+  virtual void DoNewText(PBriselNode node, TColumnIndex column, const std::string& text);
+  virtual std::string DoShortenString(TBriselCanvas& canvas, PBriselNode node, TColumnIndex column,
+                                      const std::string& s, int32_t width, int32_t ellipsisWidth);
+  virtual void DoTextDrawing(TBriselPaintInfo& paintInfo, const std::string& text, TRect cellRect,
+                             uint32_t drawFormat);
+  virtual TSize DoTextMeasuring(TBriselCanvas& canvas, PBriselNode node, TColumnIndex column,
+                                const std::string& text);
+  virtual int32_t CalculateTextWidth(TBriselCanvas& canvas, PBriselNode node, TColumnIndex column,
+                                     const std::string& text);
+  virtual int32_t CalculateStaticTextWidth(TBriselCanvas& canvas, PBriselNode node, TColumnIndex column,
+                                           const std::string& text);
+  void ResetCachedWidth(PBriselNode node);
   void PaintNormalText(TBriselPaintInfo& paintInfo, uint32_t textOutFlags, std::string text);
   void PaintStaticText(TBriselPaintInfo& paintInfo, uint32_t textOutFlags, const std::string& text);
   void SetTextColors(TBriselPaintInfo& paintInfo);
   uint32_t internalDataOffset_ = 0;
   int32_t ellipsisWidth_ = 0;
+  int32_t textHeight_ = 0;
   struct TCaseless {
     bool operator()(const std::string& a, const std::string& b) const;
   };

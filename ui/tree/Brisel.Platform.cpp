@@ -474,6 +474,42 @@ void TBriselCanvas::StretchDraw(const TRect& r, const TBriselImage& image) {
   painter_->restore();
 }
 
+void TBriselCanvas::DrawImageEffect(const TRect& r, const TBriselImage& image, TImageEffect effect,
+                                    TColor blendColor) {
+  if (image.IsEmpty() || r.IsEmpty()) return;
+  if (effect == ieNormal) {
+    if (image.Width() == r.Width() && image.Height() == r.Height())
+      Draw(r.Left, r.Top, image);
+    else
+      StretchDraw(r, image);
+    return;
+  }
+  QImage copy = image.Image()
+                    .scaled(r.Width(), r.Height(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                    .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  const TColor blend = ColorToRGB(blendColor);
+  for (int y = 0; y < copy.height(); ++y) {
+    auto* px = reinterpret_cast<uint32_t*>(copy.scanLine(y));
+    for (int x = 0; x < copy.width(); ++x) {
+      const uint32_t p = px[x];
+      uint32_t a = p >> 24, rr = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+      if (effect == ieDisabled) {
+        // Grey by luminance, at half the coverage (premultiplied, so every channel halves).
+        const uint32_t l = (rr * 77 + g * 151 + b * 28) >> 8;
+        a /= 2;
+        rr = g = b = l / 2;
+      } else {
+        // Half-way towards the blend colour, in premultiplied terms (scaled by the coverage).
+        rr = (rr + RedOf(blend) * a / 255) / 2;
+        g = (g + GreenOf(blend) * a / 255) / 2;
+        b = (b + BlueOf(blend) * a / 255) / 2;
+      }
+      px[x] = (a << 24) | (rr << 16) | (g << 8) | b;
+    }
+  }
+  painter_->drawImage(QPoint(r.Left, r.Top), copy);
+}
+
 void TBriselCanvas::CopyFrom(TBriselCanvas& source, const TRect& sourceRect, TPoint target) {
   if (!source.bitmap_ || sourceRect.IsEmpty()) return;
   painter_->save();

@@ -232,6 +232,10 @@ class TBriselCanvas {
 
   void Draw(int32_t x, int32_t y, const TBriselImage& image);
   void StretchDraw(const TRect& r, const TBriselImage& image);
+  // Draws an image into r: as it is, shadowed (half-way blended towards the blend colour, as an
+  // unfocused or selected icon looks) or disabled (grey and faint).
+  enum TImageEffect : uint8_t { ieNormal, ieShadowed, ieDisabled };
+  void DrawImageEffect(const TRect& r, const TBriselImage& image, TImageEffect effect, TColor blendColor);
   // Copies a part of a bitmap canvas to (x, y) of this canvas.
   void CopyFrom(TBriselCanvas& source, const TRect& sourceRect, TPoint target);
   // Tints the rectangle towards a colour with a constant alpha (mode 3 of AlphaBlend).
