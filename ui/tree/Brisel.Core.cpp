@@ -1031,13 +1031,95 @@ void TBaseBriselTree::SetMultiline(PBriselNode node, bool value) {
 // =============================================================================================
 // Iteration
 
-PBriselNode TBaseBriselTree::GetFirst(bool) {
+// With toChildrenAbove the walks that are asked to consider it visit a node's children before the
+// node itself (post-order): the first node is the deepest first descendant, a node is followed by
+// its next sibling's deepest first descendant, and the last child of a parent by the parent.
+bool TBaseBriselTree::ChildrenAbove(bool considerChildrenAbove) const {
+  return considerChildrenAbove && options_->PaintOptions().Has(toChildrenAbove);
+}
+
+PBriselNode TBaseBriselTree::DeepestFirst(PBriselNode node) {
+  while (node) {
+    if (!node->States.Has(vsInitialized)) InitNode(node);
+    if (node->States.Has(vsHasChildren) && node->ChildCount == 0) InitChildren(node);
+    if (!node->FirstChild) break;
+    node = node->FirstChild;
+  }
+  return node;
+}
+
+PBriselNode TBaseBriselTree::DeepestFirstNoInit(PBriselNode node) const {
+  while (node && node->FirstChild) node = node->FirstChild;
+  return node;
+}
+
+PBriselNode TBaseBriselTree::FirstVisibleChildNoInit(PBriselNode node) const {
+  for (PBriselNode c = node->FirstChild; c; c = c->NextSibling)
+    if (c->States.Has(vsVisible)) return c;
+  return nullptr;
+}
+
+PBriselNode TBaseBriselTree::DeepestFirstVisibleNoInit(PBriselNode node) const {
+  while (node && node->States.Has(vsExpanded)) {
+    PBriselNode c = FirstVisibleChildNoInit(node);
+    if (!c) break;
+    node = c;
+  }
+  return node;
+}
+
+PBriselNode TBaseBriselTree::NextAboveNoInit(PBriselNode node) const {
+  if (node->NextSibling) return DeepestFirstNoInit(node->NextSibling);
+  return node->Parent == root_ ? nullptr : node->Parent;
+}
+
+PBriselNode TBaseBriselTree::PreviousAboveNoInit(PBriselNode node) const {
+  if (node->LastChild) return node->LastChild;
+  for (PBriselNode up = node; up != root_; up = up->Parent) {
+    if (up->PrevSibling) return up->PrevSibling;
+  }
+  return nullptr;
+}
+
+PBriselNode TBaseBriselTree::NextVisibleAboveNoInit(PBriselNode node) const {
+  PBriselNode n = node;
+  for (;;) {
+    PBriselNode s = n->NextSibling;
+    while (s && !s->States.Has(vsVisible)) s = s->NextSibling;
+    PBriselNode next = s ? DeepestFirstVisibleNoInit(s) : (n->Parent == root_ ? nullptr : n->Parent);
+    if (!next || !IsEffectivelyFiltered(next)) return next;
+    n = next;
+  }
+}
+
+PBriselNode TBaseBriselTree::PreviousVisibleAboveNoInit(PBriselNode node) const {
+  PBriselNode n = node;
+  for (;;) {
+    PBriselNode prev = nullptr;
+    if (n->States.Has(vsExpanded)) {
+      for (PBriselNode c = n->LastChild; c && !prev; c = c->PrevSibling)
+        if (c->States.Has(vsVisible)) prev = c;
+    }
+    for (PBriselNode up = n; !prev && up != root_; up = up->Parent) {
+      for (PBriselNode s = up->PrevSibling; s && !prev; s = s->PrevSibling)
+        if (s->States.Has(vsVisible)) prev = s;
+    }
+    if (!prev || !IsEffectivelyFiltered(prev)) return prev;
+    n = prev;
+  }
+}
+
+PBriselNode TBaseBriselTree::GetFirst(bool considerChildrenAbove) {
+  if (ChildrenAbove(considerChildrenAbove)) return DeepestFirst(root_->FirstChild);
   PBriselNode n = root_->FirstChild;
   if (n && !n->States.Has(vsInitialized)) InitNode(n);
   return n;
 }
 
-PBriselNode TBaseBriselTree::GetFirstNoInit(bool) const { return root_->FirstChild; }
+PBriselNode TBaseBriselTree::GetFirstNoInit(bool considerChildrenAbove) const {
+  if (ChildrenAbove(considerChildrenAbove)) return DeepestFirstNoInit(root_->FirstChild);
+  return root_->FirstChild;
+}
 
 PBriselNode TBaseBriselTree::GetFirstChild(PBriselNode node) {
   if (!node) node = root_;
@@ -1055,8 +1137,9 @@ PBriselNode TBaseBriselTree::GetLastChild(PBriselNode node) {
   return n;
 }
 
-PBriselNode TBaseBriselTree::GetNextNoInit(PBriselNode node, bool) const {
+PBriselNode TBaseBriselTree::GetNextNoInit(PBriselNode node, bool considerChildrenAbove) const {
   if (!node || node == root_) return nullptr;
+  if (ChildrenAbove(considerChildrenAbove)) return NextAboveNoInit(node);
   if (node->FirstChild) return node->FirstChild;
   for (PBriselNode n = node; n != root_; n = n->Parent) {
     if (n->NextSibling) return n->NextSibling;
@@ -1064,8 +1147,12 @@ PBriselNode TBaseBriselTree::GetNextNoInit(PBriselNode node, bool) const {
   return nullptr;
 }
 
-PBriselNode TBaseBriselTree::GetNext(PBriselNode node, bool) {
+PBriselNode TBaseBriselTree::GetNext(PBriselNode node, bool considerChildrenAbove) {
   if (!node || node == root_) return nullptr;
+  if (ChildrenAbove(considerChildrenAbove)) {
+    if (node->NextSibling) return DeepestFirst(node->NextSibling);
+    return node->Parent == root_ ? nullptr : node->Parent;
+  }
   if (node->States.Has(vsHasChildren) && node->ChildCount == 0) InitChildren(node);
   PBriselNode result = GetNextNoInit(node);
   if (result && !result->States.Has(vsInitialized)) InitNode(result);
@@ -1100,8 +1187,9 @@ PBriselNode TBaseBriselTree::GetLast(PBriselNode node) {
   return result;
 }
 
-PBriselNode TBaseBriselTree::GetPreviousNoInit(PBriselNode node, bool) const {
+PBriselNode TBaseBriselTree::GetPreviousNoInit(PBriselNode node, bool considerChildrenAbove) const {
   if (!node || node == root_) return nullptr;
+  if (ChildrenAbove(considerChildrenAbove)) return PreviousAboveNoInit(node);
   if (node->PrevSibling) {
     PBriselNode n = node->PrevSibling;
     while (n->LastChild) n = n->LastChild;
@@ -1110,9 +1198,15 @@ PBriselNode TBaseBriselTree::GetPreviousNoInit(PBriselNode node, bool) const {
   return node->Parent == root_ ? nullptr : node->Parent;
 }
 
-PBriselNode TBaseBriselTree::GetPrevious(PBriselNode node, bool) {
+PBriselNode TBaseBriselTree::GetPrevious(PBriselNode node, bool considerChildrenAbove) {
   if (!node || node == root_) return nullptr;
   PBriselNode result;
+  if (ChildrenAbove(considerChildrenAbove)) {
+    if (node->States.Has(vsHasChildren) && node->ChildCount == 0) InitChildren(node);
+    result = PreviousAboveNoInit(node);
+    if (result && !result->States.Has(vsInitialized)) InitNode(result);
+    return result;
+  }
   if (node->PrevSibling) {
     result = node->PrevSibling;
     if (!result->States.Has(vsInitialized)) InitNode(result);
@@ -1125,7 +1219,7 @@ PBriselNode TBaseBriselTree::GetPrevious(PBriselNode node, bool) {
 }
 
 // Visible walks skip hidden and effectively filtered nodes and never enter collapsed ones.
-PBriselNode TBaseBriselTree::GetNextVisibleNoInit(PBriselNode node, bool) const {
+PBriselNode TBaseBriselTree::GetNextVisibleNoInit(PBriselNode node, bool considerChildrenAbove) const {
   if (!node || node == root_) return nullptr;
   PBriselNode n = node;
   if (!FullyVisible(n)) {
@@ -1134,6 +1228,7 @@ PBriselNode TBaseBriselTree::GetNextVisibleNoInit(PBriselNode node, bool) const 
     }
     if (n == root_) return nullptr;
   }
+  if (ChildrenAbove(considerChildrenAbove)) return NextVisibleAboveNoInit(n);
   for (;;) {
     PBriselNode next = nullptr;
     if (n->States.Has(vsExpanded) && n->FirstChild) {
@@ -1167,8 +1262,17 @@ PBriselNode TBaseBriselTree::GetNextVisibleNoInit(PBriselNode node, bool) const 
 PBriselNode TBaseBriselTree::GetNextVisible(PBriselNode node, bool considerChildrenAbove) {
   if (!node || node == root_) return nullptr;
   PBriselNode n = node;
+  const bool above = ChildrenAbove(considerChildrenAbove);
   for (;;) {
-    if (n->States.Has(vsExpanded) && n->States.Has(vsHasChildren) && n->ChildCount == 0) InitChildren(n);
+    if (above) {
+      // The next sibling's expanded descendants must exist before the walk descends into them.
+      for (PBriselNode s = n->NextSibling; s && s->States.Has(vsExpanded); s = s->FirstChild) {
+        if (s->States.Has(vsHasChildren) && s->ChildCount == 0) InitChildren(s);
+        if (s->FirstChild && !s->FirstChild->States.Has(vsInitialized)) InitNode(s->FirstChild);
+      }
+    } else if (n->States.Has(vsExpanded) && n->States.Has(vsHasChildren) && n->ChildCount == 0) {
+      InitChildren(n);
+    }
     n = GetNextVisibleNoInit(n, considerChildrenAbove);
     if (!n) return nullptr;
     if (!n->States.Has(vsInitialized)) {
@@ -1179,9 +1283,20 @@ PBriselNode TBaseBriselTree::GetNextVisible(PBriselNode node, bool considerChild
   }
 }
 
-PBriselNode TBaseBriselTree::GetFirstVisibleNoInit(PBriselNode node, bool, bool includeFiltered) const {
+PBriselNode TBaseBriselTree::GetFirstVisibleNoInit(PBriselNode node, bool considerChildrenAbove,
+                                                   bool includeFiltered) const {
   if (!node) node = root_;
   if (!node->States.Has(vsExpanded)) return nullptr;
+  if (ChildrenAbove(considerChildrenAbove)) {
+    PBriselNode c = FirstVisibleChildNoInit(node);
+    if (!c) return nullptr;
+    PBriselNode first = DeepestFirstVisibleNoInit(c);
+    if (includeFiltered || !IsEffectivelyFiltered(first)) return first;
+    first = NextVisibleAboveNoInit(first);
+    // The walk ends with the subtree's own root: past it, nothing below Node is left.
+    if (node != root_ && first && (first == node || !HasAsParent(first, node))) return nullptr;
+    return first;
+  }
   for (PBriselNode n = node->FirstChild; n;) {
     if (n->States.Has(vsVisible) && (includeFiltered || !IsEffectivelyFiltered(n))) return n;
     if (n->States.Has(vsVisible) && n->States.Has(vsExpanded) && n->FirstChild) {
@@ -1201,6 +1316,17 @@ PBriselNode TBaseBriselTree::GetFirstVisible(PBriselNode node, bool considerChil
   if (!node) node = root_;
   if (node != root_ && !node->States.Has(vsExpanded)) return nullptr;
   if (node->States.Has(vsHasChildren) && node->ChildCount == 0) InitChildren(node);
+  if (ChildrenAbove(considerChildrenAbove)) {
+    // Create and initialise the expanded first descendants the walk goes down through.
+    for (PBriselNode n = node; n && n->States.Has(vsExpanded); n = FirstVisibleChildNoInit(n)) {
+      if (n->States.Has(vsHasChildren) && n->ChildCount == 0) InitChildren(n);
+      for (PBriselNode c = n->FirstChild; c && !c->States.Has(vsInitialized); c = c->NextSibling) {
+        InitNode(c);
+        if (c->States.Has(vsVisible)) break;
+      }
+    }
+    return GetFirstVisibleNoInit(node, true, includeFiltered);
+  }
   PBriselNode n = node->FirstChild;
   while (n) {
     if (!n->States.Has(vsInitialized)) InitNode(n);
@@ -1214,8 +1340,18 @@ PBriselNode TBaseBriselTree::GetFirstVisible(PBriselNode node, bool considerChil
   return nullptr;
 }
 
-PBriselNode TBaseBriselTree::GetLastVisibleNoInit(PBriselNode node, bool, bool includeFiltered) const {
+PBriselNode TBaseBriselTree::GetLastVisibleNoInit(PBriselNode node, bool considerChildrenAbove,
+                                                  bool includeFiltered) const {
   if (!node) node = root_;
+  if (ChildrenAbove(considerChildrenAbove)) {
+    // The last node of a subtree, parents coming after their children, is its last visible child.
+    if (node != root_ && !node->States.Has(vsExpanded)) return nullptr;
+    PBriselNode c = node->LastChild;
+    while (c && !c->States.Has(vsVisible)) c = c->PrevSibling;
+    if (!c || includeFiltered || !IsEffectivelyFiltered(c)) return c;
+    c = PreviousVisibleAboveNoInit(c);
+    return c && (node == root_ || HasAsParent(c, node)) ? c : nullptr;
+  }
   PBriselNode n = node;
   for (;;) {
     if (n != root_ && !n->States.Has(vsExpanded)) break;
@@ -1231,6 +1367,13 @@ PBriselNode TBaseBriselTree::GetLastVisibleNoInit(PBriselNode node, bool, bool i
 
 PBriselNode TBaseBriselTree::GetLastVisible(PBriselNode node, bool considerChildrenAbove, bool includeFiltered) {
   if (!node) node = root_;
+  if (ChildrenAbove(considerChildrenAbove)) {
+    if (node != root_ && !node->States.Has(vsExpanded)) return nullptr;
+    PBriselNode c = GetLastChild(node);
+    while (c && !c->States.Has(vsVisible)) c = GetPreviousSibling(c);
+    if (!c || includeFiltered || !IsEffectivelyFiltered(c)) return c;
+    return GetPreviousVisible(c, true);
+  }
   PBriselNode n = node;
   for (;;) {
     if (n != root_ && !n->States.Has(vsExpanded)) break;
@@ -1245,15 +1388,16 @@ PBriselNode TBaseBriselTree::GetLastVisible(PBriselNode node, bool considerChild
   return n;
 }
 
-PBriselNode TBaseBriselTree::GetPreviousVisibleNoInit(PBriselNode node, bool) const {
+PBriselNode TBaseBriselTree::GetPreviousVisibleNoInit(PBriselNode node, bool considerChildrenAbove) const {
   if (!node || node == root_) return nullptr;
   PBriselNode n = node;
   if (!FullyVisible(n)) {
     for (n = node->Parent; n != root_ && !FullyVisible(n); n = n->Parent) {
     }
     if (n == root_) return nullptr;
-    if (!IsEffectivelyFiltered(n)) return n;
+    if (!ChildrenAbove(considerChildrenAbove) && !IsEffectivelyFiltered(n)) return n;
   }
+  if (ChildrenAbove(considerChildrenAbove)) return PreviousVisibleAboveNoInit(n);
   for (;;) {
     PBriselNode prev;
     if (n->PrevSibling) {
@@ -1282,6 +1426,16 @@ PBriselNode TBaseBriselTree::GetPreviousVisibleNoInit(PBriselNode node, bool) co
 PBriselNode TBaseBriselTree::GetPreviousVisible(PBriselNode node, bool considerChildrenAbove) {
   if (!node || node == root_) return nullptr;
   PBriselNode n = node;
+  if (ChildrenAbove(considerChildrenAbove)) {
+    for (;;) {
+      if (n->States.Has(vsExpanded) && n->States.Has(vsHasChildren) && n->ChildCount == 0) InitChildren(n);
+      PBriselNode result = GetPreviousVisibleNoInit(n, true);
+      if (!result) return nullptr;
+      if (!result->States.Has(vsInitialized)) InitNode(result);
+      if (IsEffectivelyVisible(result) && FullyVisible(result)) return result;
+      n = result;
+    }
+  }
   for (;;) {
     PBriselNode p = n->PrevSibling;
     if (p) {
@@ -1615,7 +1769,8 @@ void TBaseBriselTree::FullCollapse(PBriselNode node) {
   if (node == root_) node = nullptr;
   DoStateChange({tsCollapsing});
   BeginUpdate();
-  PBriselNode run = GetLastVisibleNoInit(node, true, true);
+  // Backwards in tree order (parents before children), so children collapse before their parents.
+  PBriselNode run = GetLastVisibleNoInit(node, false, true);
   while (run && run != node) {
     if (run->States.Has(vsExpanded) && run->States.Has(vsHasChildren)) ToggleNode(run);
     run = GetPreviousNoInit(run);
@@ -1656,7 +1811,6 @@ void TBaseBriselTree::FullExpand(PBriselNode node) {
 
 TRect TBaseBriselTree::GetDisplayRect(PBriselNode node, TColumnIndex column, bool textOnly, bool unclipped,
                                       bool applyCellContentMargin) {
-  (void)applyCellContentMargin;
   if (!node || node == root_) return {};
   if (!node->States.Has(vsInitialized)) InitNode(node);
   if (!IsEffectivelyVisible(node)) return {};
@@ -1704,7 +1858,21 @@ TRect TBaseBriselTree::GetDisplayRect(PBriselNode node, TColumnIndex column, boo
     offset += ImagesExtent(node, column);
     r.Left += offset;
     int32_t textWidth = DoGetNodeWidth(node, column);
+    const TRect beforeMargin = r;
+    if (applyCellContentMargin && OnBeforeCellPaint) {
+      // The cell's own content margin, as the application reports it for painting.
+      TRect cell = r, content = r;
+      measureCanvas_->Font = Font;
+      OnBeforeCellPaint(this, measureCanvas_.get(), node, column, cpmGetContentMargin, cell, content);
+      r = content;
+    }
     if (unclipped) {
+      const int32_t wanted = std::min(measureCanvas_->TextHeight(), beforeMargin.Height());
+      if (r.Height() < wanted) {
+        const int32_t grow = (wanted - r.Height() + 1) / 2;
+        r.Top -= grow;
+        r.Bottom += grow;
+      }
       if (r.Width() < textWidth - 1) alignment = taLeftJustify;
       if (alignment == taRightJustify) {
         r.Left = r.Right - textWidth;
@@ -2066,6 +2234,51 @@ void TBaseBriselTree::SetEmptyListMessage(const std::string& value) {
   if (value == emptyListMessage_) return;
   emptyListMessage_ = value;
   Invalidate();
+}
+
+void TBaseBriselTree::Assign(const TBaseBriselTree& source) {
+  if (&source == this || options_->MiscOptions().Has(toReadOnly)) return;
+  AutoScrollDelay = source.AutoScrollDelay;
+  AutoScrollInterval = source.AutoScrollInterval;
+  ChangeDelay = source.ChangeDelay;
+  SetCheckImageKind(source.checkImageKind_);
+  Color = source.Color;
+  colors_->Assign(*source.colors_);
+  SetDefaultNodeHeight(source.defaultNodeHeight_);
+  DragMode = source.DragMode;
+  Font = source.Font;
+  FontChanged();
+  header_->Assign(*source.header_);
+  HintMode = source.HintMode;
+  SetImages(source.images_);
+  SetIndent(source.indent_);
+  Margin = source.Margin;
+  NodeAlignment = source.NodeAlignment;
+  SetNodeDataSize(source.nodeDataSize_);
+  source.options_->AssignTo(*options_);
+  SetRootNodeCount(source.RootNodeCount());
+  scrollBarOptions_ = source.scrollBarOptions_;
+  ShowHint = source.ShowHint;
+  SetStateImages(source.stateImages_);
+  SelectionCurveRadius = source.SelectionCurveRadius;
+  SelectionBlendFactor = source.SelectionBlendFactor;
+  SetEmptyListMessage(source.emptyListMessage_);
+  SetImagesWidth(source.imagesWidth_);
+  SetStateImagesWidth(source.stateImagesWidth_);
+  UpdateScrollBars(true);
+  Invalidate();
+}
+
+bool TBaseBriselTree::ExecuteAction(TBriselStandardAction action) {
+  switch (action) {
+    case saEditSelectAll:
+      SelectAll(false);
+      return true;
+    case saEditDelete:
+      DeleteSelectedNodes();
+      return true;
+  }
+  return false;
 }
 
 void TBaseBriselTree::FontChanged() {
@@ -2632,6 +2845,60 @@ void TBaseBriselTree::SetFocusedNodeAndColumn(PBriselNode node, TColumnIndex col
     focusedColumn_ = old;
   else if (changed)
     DoFocusChange(focusedNode_, focusedColumn_);
+}
+
+bool TBaseBriselTree::DoKeyAction(uint32_t& charCode, TShiftState& shift) {
+  bool doDefault = true;
+  if (OnKeyAction) OnKeyAction(this, charCode, shift, doDefault);
+  return doDefault;
+}
+
+void TBaseBriselTree::PageColumns(bool forward) {
+  TBriselTreeColumns& cols = header_->Columns();
+  TColumnIndex column = focusedColumn_;
+  if (!cols.IsValidColumn(column)) {
+    column = cols.GetFirstVisibleColumn();
+  } else {
+    int32_t passed = cols.GetVisibleFixedWidth();
+    for (;;) {
+      TColumnIndex next = forward ? cols.GetNextVisibleColumn(column) : cols.GetPreviousVisibleColumn(column);
+      if (next < 0 || cols[next]->Options().Has(coFixed)) break;
+      if (passed + cols[column]->Width() >= ClientWidth()) break;
+      passed += cols[column]->Width();
+      column = next;
+    }
+  }
+  if (column >= 0) SetFocusedColumn(column);
+}
+
+void TBaseBriselTree::TabToNextCell(bool backward) {
+  TBriselTreeColumns& cols = header_->Columns();
+  PBriselNode node = focusedNode_ ? focusedNode_ : GetFirstVisible();
+  TColumnIndex column = focusedColumn_;
+  while (node) {
+    column = backward ? cols.GetPreviousVisibleColumn(column, true) : cols.GetNextVisibleColumn(column, true);
+    if (column < 0) {
+      // Past the last (first) column: on in the next (previous) row.
+      node = backward ? GetPreviousVisible(node) : GetNextVisible(node);
+      if (!node) return;
+      column = backward ? cols.GetLastVisibleColumn(true) : cols.GetFirstVisibleColumn(true);
+      if (column < 0) return;
+    }
+    if (DoFocusChanging(focusedNode_, node, focusedColumn_, column)) {
+      SetFocusedNodeAndColumn(node, column);
+      return;
+    }
+  }
+}
+
+void TBaseBriselTree::ShowHelpForFocus() {
+  if (!OnGetHelpContext) return;
+  int32_t context = 0;
+  for (PBriselNode n = focusedNode_; n && n != root_ && context == 0; n = n->Parent) {
+    OnGetHelpContext(this, n, focusedColumn_ < 0 ? 0 : focusedColumn_, context);
+  }
+  if (context == 0) context = HelpContext;
+  if (context != 0) BriselShowHelp(context);
 }
 
 void TBaseBriselTree::EnsureNodeFocused() {
@@ -3306,6 +3573,18 @@ int32_t TBaseBriselTree::DetermineLineImageAndSelectLevel(PBriselNode node, std:
   };
   int32_t x = levels - 1;
   PBriselNode run = node;
+  if (paint.Has(toChildrenAbove)) {
+    // Children are drawn above their parent: lines run down towards the parent.
+    const bool top = node->Parent == root_;
+    if (hasVisiblePrev(node))
+      lineImage[static_cast<size_t>(x)] = top && !hasVisibleNext(node) ? ltTopRight : ltTopDownRight;
+    else
+      lineImage[static_cast<size_t>(x)] = top && !hasVisibleNext(node) ? ltRight : ltBottomRight;
+    for (run = node->Parent, --x; run != root_ && x >= 0; run = run->Parent, --x) {
+      lineImage[static_cast<size_t>(x)] = hasVisiblePrev(run) ? ltTopDown : ltNone;
+    }
+    return selectLevel;
+  }
   if (node->Parent != root_) {
     lineImage[static_cast<size_t>(x)] = hasVisibleNext(node) ? ltTopDownRight : ltTopRight;
     run = node->Parent;
@@ -3367,10 +3646,39 @@ void TBaseBriselTree::PaintTreeLines(TBriselPaintInfo& paintInfo, int32_t vAlign
                                      const std::vector<TBriselLineType>& lineImage) {
   TBriselCanvas& c = *paintInfo.Canvas;
   int32_t x = paintInfo.CellRect.Left;
-  if (LineMode == lmBands && paintInfo.PaintOptions.Has(poGridLines)) {
+  if (LineMode == lmBands) {
+    if (!paintInfo.PaintOptions.Has(poGridLines)) return;
+    // Bands: every level is a strip closed on its left; the innermost open levels close at the
+    // bottom of a row that has no visible children below it.
+    PBriselNode node = paintInfo.Node;
+    const bool open = node->States.Has(vsExpanded) && node->ChildCount > 0 && !node->States.Has(vsAllChildrenHidden);
+    const size_t n = std::min(lineImage.size(), static_cast<size_t>(std::max(indentSize, 0)));
+    std::vector<TBriselLineType> band(n, ltLeft);
+    if (!open) {
+      for (size_t k = n; k-- > 0;) {
+        switch (lineImage[k]) {
+          case ltNone:
+          case ltTopDown:
+            if (k + 1 < n && (lineImage[k + 1] == ltNone || lineImage[k + 1] == ltTopRight))
+              band[k] = band[k + 1];
+            else
+              band[k] = ltLeft;
+            break;
+          case ltBottomRight:
+          case ltTopDownRight:
+          case ltRight:
+          case ltTopRight:
+            band[k] = ltLeftBottom;
+            break;
+          default:
+            band[k] = ltLeft;
+            break;
+        }
+      }
+    }
     c.BrushColor = colors_->GridLineColor();
-    for (int32_t i = 0; i < indentSize; ++i, x += indent_) {
-      c.DottedVLine(paintInfo.CellRect.Top, paintInfo.CellRect.Bottom - 1, x);
+    for (size_t k = 0; k < n; ++k, x += indent_) {
+      DrawLineImage(paintInfo, x, paintInfo.CellRect.Top, paintInfo.CellRect.Height() - 1, vAlignment - 1, band[k]);
     }
     return;
   }
@@ -3523,7 +3831,7 @@ void TBaseBriselTree::PaintTree(TBriselCanvas& target, TRect window, TPoint targ
   while (node && y < window.Bottom) {
     if (!node->States.Has(vsInitialized)) InitNode(node);
     int32_t selectLevel = DetermineLineImageAndSelectLevel(node, lineImage);
-    if (node->States.Has(vsSelected)) ++selectLevel;
+    if (node->States.Has(vsSelected) && !paint.Has(toChildrenAbove)) ++selectLevel;
     const int32_t indentSize = static_cast<int32_t>(lineImage.size());
     int32_t buttonX = RoundHalfEven((indent_ - static_cast<int32_t>(GetButtonSize())) * 0.5) + 1;
     if (!paint.Has(toFixedIndent)) buttonX += indent_ * (indentSize - 1);
@@ -3809,11 +4117,10 @@ void TBaseBriselTree::HandleMouseDown(TMouseButton button, TShiftState shift, TP
                   (nodeSelected || pos.Has(hiOnItemLabel) || pos.Has(hiOnNormalIcon));
   }
   bool dragAllowed = false;
-  if (n && (isLabelHit || fullRowDrag) && OnDragAllowed) {
-    bool allowed = false;
-    OnDragAllowed(this, n, newColumn, allowed);
-    dragAllowed = allowed;
-  }
+  if (DragMode == dmAutomatic)
+    dragAllowed = fullRowDrag || !isCellHit;
+  else if (n)
+    dragAllowed = (isLabelHit || fullRowDrag) && DoBeforeDrag(n, newColumn);
   if (button == mbLeft && pos.Has(hiOnItem) && (pos.Has(hiUpperSplitter) || pos.Has(hiLowerSplitter))) {
     PBriselNode tracked = pos.Has(hiUpperSplitter) ? GetPreviousVisible(n) : n;
     if (CanSplitterResizeNode(p, tracked, c)) {
@@ -3900,16 +4207,20 @@ void TBaseBriselTree::HandleMouseDown(TMouseButton button, TShiftState shift, TP
       DoFocusChange(focusedNode_, focusedColumn_);
     }
   }
+  // A drag begins once the pointer has moved past the threshold (a right press with a menu to
+  // show never drags).
+  if (isAnyHit && dragAllowed && !(button == mbRight && HasPopupMenu(n, newColumn, p))) {
+    dragStartPoint_ = p;
+    DoStateChange({tsDragPending});
+  }
 }
 
 void TBaseBriselTree::HandleMouseUp(TMouseButton button, TShiftState shift, const THitInfo& hitInfo) {
   (void)button;
   window_->SetCapture(false);
   TBriselTreeStates s = TreeStates();
-  if (s.Has(tsDragPending)) {
-    DoStateChange({}, {tsDragPending});
-    return;
-  }
+  // A drag that never passed the threshold ends here; the release is then an ordinary click.
+  if (s.Has(tsDragPending)) DoStateChange({}, {tsDragPending});
   if (s.Has(tsDrawSelPending) || s.Has(tsDrawSelecting)) {
     DoStateChange({}, {tsDrawSelPending, tsDrawSelecting});
     Invalidate();
@@ -4007,6 +4318,11 @@ void TBaseBriselTree::WMMouseMove(TShiftState shift, TPoint p) {
     DoStateChange({tsNodeHeightTracking},
                   {tsNodeHeightTrackPending, tsIncrementalSearching, tsScrolling, tsScrollPending, tsDragPending});
     s = TreeStates();
+  }
+  if (s.Has(tsDragPending)) {
+    const int32_t t = window_->DragThreshold();
+    if (std::abs(p.X - dragStartPoint_.X) > t || std::abs(p.Y - dragStartPoint_.Y) > t) StartDrag();
+    return;
   }
   if (s.Has(tsNodeHeightTracking)) {
     if (heightTrackNode_)
@@ -4363,6 +4679,7 @@ void TBaseBriselTree::WMKeyDown(uint32_t key, TShiftState shift) {
       return;
     }
   }
+  if (!DoKeyAction(key, shift)) return;
   TBriselTreeStates s = TreeStates();
   if (s.Has(tsKeyCheckPending) && key != VK_SPACE) {
     DoStateChange({}, {tsKeyCheckPending});
@@ -4378,6 +4695,8 @@ void TBaseBriselTree::WMKeyDown(uint32_t key, TShiftState shift) {
   if (isNavigation && root_->ChildCount > 0) {
     const bool ctrl = shift & ssCtrl;
     const bool shiftMulti = (shift & ssShift) && sel.Has(toMultiSelect);
+    const bool columnPaging = (shift & ssShift) && (shift & ssAlt) && !ctrl && (key == VK_PRIOR || key == VK_NEXT);
+    const bool gridKeys = sel.Has(toExtendedFocus) && options_->MiscOptions().Has(toGridExtensions);
     bool rangeSelect = (key == VK_PRIOR || key == VK_NEXT || key == VK_END || key == VK_HOME) && shiftMulti;
     bool repaint = rangeSelect || selectionCount_ > 1;
     bool clearSelection = shift == 0 || (options_->MiscOptions().Has(toGridExtensions) && !(shift & ssShift)) ||
@@ -4396,15 +4715,13 @@ void TBaseBriselTree::WMKeyDown(uint32_t key, TShiftState shift) {
         }
         break;
       case VK_TAB:
-        if (sel.Has(toExtendedFocus) && header_->UseColumns()) {
-          TColumnIndex next = (shift & ssShift) ? header_->Columns().GetPreviousVisibleColumn(focusedColumn_, true)
-                                                : header_->Columns().GetNextVisibleColumn(focusedColumn_, true);
-          if (next >= 0) SetFocusedNodeAndColumn(focusedNode_, next);
-        }
+        if (sel.Has(toExtendedFocus) && header_->UseColumns()) TabToNextCell(shift & ssShift);
         break;
       case VK_PRIOR:
         if (ctrl && (shift & ssShift)) {
           SetOffsetX(offsetX_ + ClientWidth());
+        } else if (columnPaging) {
+          PageColumns(false);
         } else if (ctrl) {
           SetOffsetY(offsetY_ + ClientHeight());
         } else {
@@ -4421,6 +4738,8 @@ void TBaseBriselTree::WMKeyDown(uint32_t key, TShiftState shift) {
       case VK_NEXT:
         if (ctrl && (shift & ssShift)) {
           SetOffsetX(offsetX_ - ClientWidth());
+        } else if (columnPaging) {
+          PageColumns(true);
         } else if (ctrl) {
           SetOffsetY(offsetY_ - ClientHeight());
         } else {
@@ -4436,29 +4755,55 @@ void TBaseBriselTree::WMKeyDown(uint32_t key, TShiftState shift) {
         break;
       case VK_END:
       case VK_HOME: {
-        node = key == VK_END ? GetLastVisible() : GetFirstVisible();
-        if (ctrl && !options_->MiscOptions().Has(toGridExtensions)) {
+        const bool toEnd = key == VK_END;
+        node = toEnd ? GetLastVisible() : GetFirstVisible();
+        TColumnIndex column = NoColumn;
+        if (header_->UseColumns()) {
+          // The first column from that end that may take the focus.
+          TBriselTreeColumns& cols = header_->Columns();
+          column = toEnd ? cols.GetLastVisibleColumn(true) : cols.GetFirstVisibleColumn(true);
+          while (column >= 0 && !DoFocusChanging(focusedNode_, focusedNode_, focusedColumn_, column)) {
+            column = toEnd ? cols.GetPreviousVisibleColumn(column, true) : cols.GetNextVisibleColumn(column, true);
+          }
+          if (column < 0) break;
+        }
+        const bool gridExtensions = options_->MiscOptions().Has(toGridExtensions);
+        if ((shift & (ssCtrl | ssShift | ssAlt)) == ssCtrl && !gridExtensions) {
           ScrollIntoView(node, sel.Has(toCenterScrollIntoView));
           SetOffsetX(key == VK_HOME ? 0 : -rangeX_);
         } else {
-          SetFocusedNode(node);
+          if (!(gridExtensions && !ctrl)) SetFocusedNode(node);
+          if (gridExtensions && !sel.Has(toFullRowSelect)) SetFocusedColumn(column);
         }
         break;
       }
       case VK_LEFT:
         if (ctrl) {
           SetOffsetX(offsetX_ + header_->Columns().GetScrollWidth());
+        } else if (gridKeys) {
+          TColumnIndex c = header_->Columns().GetPreviousVisibleColumn(focusedColumn_, true);
+          if (c >= 0) SetFocusedColumn(c);
         } else if (focusedNode_ && focusedNode_->States.Has(vsExpanded) && focusedNode_->ChildCount > 0 && shift == 0) {
           ToggleNode(focusedNode_);
         } else if (!focusedNode_) {
           SetFocusedNode(GetFirstVisible());
         } else if (focusedNode_->Parent != root_) {
-          SetFocusedNode(focusedNode_->Parent);
+          PBriselNode parent = focusedNode_->Parent;
+          if (shiftMulti) {
+            if (focusedNode_ == parent->FirstChild && rangeAnchor_ && CompareNodePositions(parent, rangeAnchor_) > 0)
+              RemoveFromSelection(focusedNode_);
+            else
+              rangeSelect = true;
+          }
+          SetFocusedNode(parent);
         }
         break;
       case VK_RIGHT:
         if (ctrl) {
           SetOffsetX(offsetX_ - header_->Columns().GetScrollWidth());
+        } else if (gridKeys) {
+          TColumnIndex c = header_->Columns().GetNextVisibleColumn(focusedColumn_, true);
+          if (c >= 0) SetFocusedColumn(c);
         } else if (focusedNode_ && !focusedNode_->States.Has(vsExpanded) && focusedNode_->States.Has(vsHasChildren) &&
                    shift == 0) {
           ToggleNode(focusedNode_);
@@ -4466,7 +4811,11 @@ void TBaseBriselTree::WMKeyDown(uint32_t key, TShiftState shift) {
           SetFocusedNode(GetFirstVisible());
         } else if (focusedNode_->States.Has(vsExpanded)) {
           PBriselNode c = GetFirstVisible(focusedNode_);
-          if (c) SetFocusedNode(c);
+          if (c) {
+            if (shiftMulti && rangeAnchor_ && CompareNodePositions(c, rangeAnchor_) < 0)
+              RemoveFromSelection(focusedNode_);
+            SetFocusedNode(c);
+          }
         }
         break;
       case VK_UP:
@@ -4505,7 +4854,8 @@ void TBaseBriselTree::WMKeyDown(uint32_t key, TShiftState shift) {
         handled = false;
         break;
     }
-    if (handled && !(ctrl && (key == VK_UP || key == VK_DOWN || key == VK_PRIOR || key == VK_NEXT))) {
+    // Scrolling keys and column paging leave the selection alone.
+    if (handled && !columnPaging && !(ctrl && (key == VK_UP || key == VK_DOWN || key == VK_PRIOR || key == VK_NEXT))) {
       bool cleared = false;
       if (clearSelection &&
           !(focusedNode_ == oldFocus && selectionCount_ == 1 && focusedNode_ && focusedNode_->States.Has(vsSelected))) {
@@ -4599,6 +4949,9 @@ void TBaseBriselTree::WMKeyDown(uint32_t key, TShiftState shift) {
         DoStateChange({tsIncrementalSearchPending});
       else if (focusedNode_)
         FullCollapse(focusedNode_);
+      break;
+    case VK_F1:
+      ShowHelpForFocus();
       break;
     default: {
       bool ctrl = shift & ssCtrl, alt = shift & ssAlt;
@@ -4738,6 +5091,7 @@ void TBaseBriselTree::WMSize() {
     TBaseBriselTree* t;
     ~TLeave() { t->DoStateChange({}, {tsSizing}); }
   } leave{this};
+  header_->UpdateSpringColumns();
   header_->HandleSize();
   if (ClientHeight() > 0) UpdateScrollBars(true);
 }
@@ -5000,6 +5354,34 @@ void TBaseBriselTree::DoDragExpand() {
     ToggleNode(dropTargetNode_);
     window_->UpdateNow();
   }
+}
+
+bool TBaseBriselTree::DoBeforeDrag(PBriselNode node, TColumnIndex column) {
+  bool allowed = false;
+  if (OnDragAllowed) OnDragAllowed(this, node, column, allowed);
+  return allowed;
+}
+
+TBaseBriselTree* TBaseBriselTree::DragSourceTree(const void* source) {
+  return static_cast<TBaseBriselTree*>(BriselDragSourceObject(source));
+}
+
+void TBaseBriselTree::StartDrag() {
+  // The drag runs its own loop; the button that started it is released by DragFinished.
+  window_->SetCapture(false);
+  StopTimer(ScrollTimer);
+  // The dragged selection stays as it is: a pending reduction to the pressed row is dropped.
+  DoStateChange({}, {tsScrollPending, tsScrolling, tsDrawSelPending, tsDrawSelecting, tsClearPending});
+  if (OnStartDrag) OnStartDrag(this);
+  bool dropped = false;
+  try {
+    dropped = window_->BeginDrag(this);
+  } catch (...) {
+    DragFinished();
+    throw;
+  }
+  if (OnEndDrag) OnEndDrag(this, dropped);
+  DragFinished();
 }
 
 void TBaseBriselTree::DragFinished() {

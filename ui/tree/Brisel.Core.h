@@ -131,6 +131,10 @@ class TBriselColors {
 };
 
 enum TScrollStyle : uint8_t { ssNone, ssHorizontal, ssVertical, ssBoth };
+// Whether a press starts a drag by itself (automatic) or only when OnDragAllowed agrees (manual).
+enum TBriselDragMode : uint8_t { dmManual, dmAutomatic };
+// The toolkit's standard edit actions that the tree carries out itself.
+enum TBriselStandardAction : uint8_t { saEditSelectAll, saEditDelete };
 
 struct TScrollBarOptions {
   bool AlwaysVisible = false;
@@ -215,6 +219,11 @@ class TBaseBriselTree : public IBriselWindowHandler {
   int32_t ClientWidth() const;
   int32_t ClientHeight() const;  // the node area, below a visible header
   void SetBounds(int32_t width, int32_t height) { window_->SetSize(width, height); }
+  // Takes over another tree's settings, header, options and root node count (nothing while this
+  // tree is read-only).
+  void Assign(const TBaseBriselTree& source);
+  // Select all selects every node; delete deletes the selected nodes. True when handled.
+  bool ExecuteAction(TBriselStandardAction action);
   void Invalidate();
   void InvalidateRect(const TRect& nodeAreaRect);  // in node-area coordinates
   bool Focused() const { return window_->Focused(); }
@@ -466,6 +475,11 @@ class TBaseBriselTree : public IBriselWindowHandler {
   uint32_t IncrementalSearchTimeout = 1000;
   const std::string& SearchBuffer() const { return searchBuffer_; }
   bool WantTabs = false;
+  TBriselDragMode DragMode = dmManual;
+  // The tree that started a drag, from the drag's source (OnDragOver, OnDragDrop); null when the
+  // drag came from elsewhere.
+  static TBaseBriselTree* DragSourceTree(const void* source);
+  int32_t HelpContext = 0;
   bool OperationCanceled() const { return operationCount_ > 0 && operationCanceled_; }
   void CancelOperation() { operationCanceled_ = true; }
   uint32_t GetButtonSize() const;
@@ -521,7 +535,15 @@ class TBaseBriselTree : public IBriselWindowHandler {
   std::function<void(TBaseBriselTree*, void* source, TShiftState, TDragState, TPoint, TDropMode, bool& accept)>
       OnDragOver;
   std::function<void(TBaseBriselTree*, void* source, TShiftState, TPoint, TDropMode)> OnDragDrop;
+  // A drag of the tree's nodes begins, and ends (dropped or not).
+  std::function<void(TBaseBriselTree*)> OnStartDrag;
+  std::function<void(TBaseBriselTree*, bool dropped)> OnEndDrag;
   std::function<void(TBaseBriselTree*, PBriselNode, TColumnIndex, bool& isEmpty)> OnGetCellIsEmpty;
+  // A key before the tree handles it: the handler may change the key and the shift state, or
+  // clear DoDefault to keep the tree from acting on it.
+  std::function<void(TBaseBriselTree*, uint32_t& charCode, TShiftState& shift, bool& doDefault)> OnKeyAction;
+  // F1: the help context of a node (0: ask its parent, then the tree's HelpContext).
+  std::function<void(TBaseBriselTree*, PBriselNode, TColumnIndex, int32_t& helpContext)> OnGetHelpContext;
   std::function<void(TBaseBriselTree*, PBriselNode, TBriselImageKind, TColumnIndex, bool& ghosted,
                      int32_t& imageIndex)>
       OnGetImageIndex;
@@ -532,6 +554,13 @@ class TBaseBriselTree : public IBriselWindowHandler {
   std::function<void(TBaseBriselTree*, PBriselNode)> OnResetNode;
   std::function<void(TBaseBriselTree*, TPoint, PBriselNode, TColumnIndex, bool& allowed)> OnCanSplitterResizeNode;
   std::function<void(TBaseBriselTree*, TBriselHeader*, TColumnIndex)> OnAfterColumnWidthTracking;
+  std::function<void(TBaseBriselTree*, TBriselHeader*, TShiftState)> OnBeforeHeaderHeightTracking;
+  std::function<void(TBaseBriselTree*, TBriselHeader*, TPoint& p, TShiftState, bool& allowed)>
+      OnHeaderHeightTracking;
+  std::function<void(TBaseBriselTree*, TBriselHeader*)> OnAfterHeaderHeightTracking;
+  std::function<void(TBaseBriselTree*, TBriselHeader*, TPoint& p, TShiftState, bool& allowed)>
+      OnHeaderHeightDblClickResize;
+  std::function<void(TBaseBriselTree*, TBriselHeader*, TPoint p, bool& allowed)> OnCanSplitterResizeHeader;
   std::function<void(TBaseBriselTree*, PBriselNode, TColumnIndex, TPoint, bool& askParent, TBriselPopupMenu*& menu)>
       OnGetPopupMenu;
   // The tree's own pop-up menu; when it is not set, OnGetPopupMenu is asked per node.
@@ -598,6 +627,16 @@ class TBaseBriselTree : public IBriselWindowHandler {
   virtual bool DoInitChildren(PBriselNode node, uint32_t& childCount);
   virtual int32_t DoCompare(PBriselNode node1, PBriselNode node2, TColumnIndex column);
   void DetermineHiddenChildrenFlag(PBriselNode node);
+  // Walks with children above their parents (post-order).
+  bool ChildrenAbove(bool considerChildrenAbove) const;
+  PBriselNode DeepestFirst(PBriselNode node);
+  PBriselNode DeepestFirstNoInit(PBriselNode node) const;
+  PBriselNode FirstVisibleChildNoInit(PBriselNode node) const;
+  PBriselNode DeepestFirstVisibleNoInit(PBriselNode node) const;
+  PBriselNode NextAboveNoInit(PBriselNode node) const;
+  PBriselNode PreviousAboveNoInit(PBriselNode node) const;
+  PBriselNode NextVisibleAboveNoInit(PBriselNode node) const;
+  PBriselNode PreviousVisibleAboveNoInit(PBriselNode node) const;
   void DetermineHiddenChildrenFlagAllNodes();
   uint32_t CountVisibleChildren(PBriselNode node) const;
   int32_t CountLevelDifference(PBriselNode node1, PBriselNode node2) const;
@@ -658,6 +697,12 @@ class TBaseBriselTree : public IBriselWindowHandler {
   virtual void DoFocusNode(PBriselNode node, bool ask);
   void EnsureNodeFocused();
   virtual void HandleIncrementalSearch(char32_t charCode);
+  bool DoKeyAction(uint32_t& charCode, TShiftState& shift);
+  // Shift+Alt+Page Up/Down: the focus moves by a page of columns.
+  void PageColumns(bool forward);
+  // Tab with extended focus: the next (previous) focusable cell, row after row.
+  void TabToNextCell(bool backward);
+  void ShowHelpForFocus();
   virtual int32_t DoIncrementalSearch(PBriselNode node, const std::string& text);
   virtual void DoNodeClick(const THitInfo& hitInfo);
   virtual void DoNodeDblClick(const THitInfo& hitInfo);
@@ -672,6 +717,9 @@ class TBaseBriselTree : public IBriselWindowHandler {
   void DoDragExpand();
   int32_t DragOverAt(void* source, TShiftState keyState, TDragState dragState, TPoint clientPoint);
   virtual bool DoDragOver(void* source, TShiftState shift, TDragState state, TPoint p, TDropMode mode);
+  virtual bool DoBeforeDrag(PBriselNode node, TColumnIndex column);
+  // The pointer moved past the drag threshold while a drag was pending: the drag runs.
+  void StartDrag();
   virtual void DoDragDrop(void* source, TShiftState shift, TPoint p, TDropMode mode);
 
   // Selection internals.
@@ -777,6 +825,7 @@ class TBaseBriselTree : public IBriselWindowHandler {
   TRect lastSelRect_;
   TShiftState drawSelShiftState_ = 0;
   TPoint lastClickPos_;
+  TPoint dragStartPoint_;
   TRect lastHintRect_;
   std::string lastHintText_;
   PBriselNode lastHintNode_ = nullptr;

@@ -140,6 +140,36 @@ TBriselTreeColumn* TBriselTreeColumns::Add() {
   return items_.back().get();
 }
 
+void TBriselTreeColumn::Assign(const TBriselTreeColumn& source) {
+  text_ = source.text_;
+  Hint = source.Hint;
+  minWidth_ = source.minWidth_;
+  maxWidth_ = source.maxWidth_;
+  width_ = source.width_;
+  LastWidth = source.LastWidth;
+  options_ = source.options_;
+  alignment_ = source.alignment_;
+  captionAlignment_ = source.captionAlignment_;
+  color_ = source.color_;
+  Margin = source.Margin;
+  Spacing = source.Spacing;
+  CheckBox = source.CheckBox;
+  CheckType = source.CheckType;
+  CheckState = source.CheckState;
+  DefaultSortDirection = source.DefaultSortDirection;
+}
+
+void TBriselTreeColumns::Assign(const TBriselTreeColumns& source) {
+  Clear();
+  ++updateCount_;
+  for (TColumnIndex c = 0; c < source.Count(); ++c) Add()->Assign(*source[c]);
+  --updateCount_;
+  DefaultWidth = source.DefaultWidth;
+  PositionToIndex = source.PositionToIndex;
+  UpdatePositions(true);
+  Update(nullptr);
+}
+
 void TBriselTreeColumns::Clear() {
   clearing_ = true;
   HoverIndex = DownIndex = TrackIndex = ClickIndex = NoColumn;
@@ -523,14 +553,233 @@ void TBriselTreeColumns::PaintColumnHeader(TBriselCanvas& canvas, TColumnIndex c
 // =============================================================================================
 // Header
 
+void TBriselFixedAreaConstraints::Changed() { header_->RescaleHeader(); }
+
+void TBriselFixedAreaConstraints::SetMaxHeightPercent(uint8_t value) {
+  value = std::min<uint8_t>(value, 100);
+  if (value == maxHeight_) return;
+  if (value > 0 && value < minHeight_) minHeight_ = value;
+  maxHeight_ = value;
+  Changed();
+}
+
+void TBriselFixedAreaConstraints::SetMaxWidthPercent(uint8_t value) {
+  value = std::min<uint8_t>(value, 100);
+  if (value == maxWidth_) return;
+  if (value > 0 && value < minWidth_) minWidth_ = value;
+  maxWidth_ = value;
+  Changed();
+}
+
+void TBriselFixedAreaConstraints::SetMinHeightPercent(uint8_t value) {
+  value = std::min<uint8_t>(value, 100);
+  if (value == minHeight_) return;
+  if (maxHeight_ > 0 && maxHeight_ < value) maxHeight_ = value;
+  minHeight_ = value;
+  Changed();
+}
+
+void TBriselFixedAreaConstraints::SetMinWidthPercent(uint8_t value) {
+  value = std::min<uint8_t>(value, 100);
+  if (value == minWidth_) return;
+  if (maxWidth_ > 0 && maxWidth_ < value) maxWidth_ = value;
+  minWidth_ = value;
+  Changed();
+}
+
+void TBriselFixedAreaConstraints::Assign(const TBriselFixedAreaConstraints& source) {
+  maxHeight_ = source.maxHeight_;
+  maxWidth_ = source.maxWidth_;
+  minHeight_ = source.minHeight_;
+  minWidth_ = source.minWidth_;
+  Changed();
+}
+
 TBriselHeader::TBriselHeader(TBaseBriselTree* tree) : tree_(tree), columns_(this) { Font.Color = clBtnText; }
 
 void TBriselHeader::SetHeight(int32_t value) {
-  value = std::clamp(value, MinHeight, MaxHeight);
+  // Limits: MinHeight and MaxHeight, and the percentages of the window's height; a percentage
+  // wins over the absolute limit it contradicts.
+  const int64_t h = static_cast<int64_t>(tree_->Window().ClientHeight());
+  const int32_t relMax = static_cast<int32_t>(h * constraints_.MaxHeightPercent() / 100);
+  const int32_t relMin = static_cast<int32_t>(h * constraints_.MinHeightPercent() / 100);
+  const int32_t effMin = constraints_.MaxHeightPercent() > 0 ? std::min(relMax, MinHeight) : MinHeight;
+  const int32_t effMax = constraints_.MinHeightPercent() > 0 ? std::max(relMin, MaxHeight) : MaxHeight;
+  value = std::min(std::max(value, effMin), effMax);
+  if (constraints_.MinHeightPercent() > 0) value = std::max(value, relMin);
+  if (constraints_.MaxHeightPercent() > 0) value = std::min(value, relMax);
   if (value == height_) return;
   height_ = value;
-  tree_->UpdateScrollBars(true);
+  if (!States.Has(hsScaling)) tree_->UpdateScrollBars(true);
   tree_->Invalidate();
+}
+
+void TBriselHeader::Assign(const TBriselHeader& source) {
+  columns_.Assign(source.columns_);
+  SetAutoSizeIndex(source.autoSizeIndex_);
+  Background = source.Background;
+  Font = source.Font;
+  constraints_.Assign(source.constraints_);
+  SetHeight(source.height_);
+  SetMainColumn(source.mainColumn_);
+  SetOptions(source.options_);
+  SetSortColumn(source.sortColumn_);
+  SetSortDirection(source.sortDirection_);
+  Style = source.Style;
+  RescaleHeader();
+}
+
+bool TBriselHeader::CanSplitterResize(TPoint p) const {
+  bool allowed = options_.Has(hoHeightResize);
+  if (tree_->OnCanSplitterResizeHeader) tree_->OnCanSplitterResizeHeader(tree_, const_cast<TBriselHeader*>(this), p, allowed);
+  return allowed;
+}
+
+void TBriselHeader::RescaleHeader() {
+  if (States.Has(hsLoading)) {
+    States.Include(hsNeedScaling);
+    return;
+  }
+  States.Include(hsScaling);
+  const int32_t oldHeight = height_;
+  SetHeight(height_);
+  if (constraints_.MinHeightPercent() > 0 || constraints_.MaxHeightPercent() > 0) {
+    for (TColumnIndex c = 0; c < columns_.Count(); ++c) {
+      TBriselTreeColumn* col = columns_[c];
+      if (col->Visible() && col->Fixed() && col->Width() < col->MinWidth()) {
+        col->width_ = col->MinWidth();
+        columns_.UpdatePositions();
+      }
+    }
+    const int64_t cw = tree_->ClientWidth();
+    const int32_t fixed = columns_.GetVisibleFixedWidth();
+    const int32_t minFixed = static_cast<int32_t>(cw * constraints_.MinWidthPercent() / 100);
+    const int32_t maxFixed = static_cast<int32_t>(cw * constraints_.MaxWidthPercent() / 100);
+    const TBriselColumnOptions fixedVisible{coVisible, coFixed};
+    if (constraints_.MaxWidthPercent() > 0 && fixed > maxFixed)
+      ResizeColumns(maxFixed - fixed, 0, columns_.Count() - 1, fixedVisible);
+    else if (constraints_.MinWidthPercent() > 0 && fixed < minFixed)
+      ResizeColumns(minFixed - fixed, 0, columns_.Count() - 1, fixedVisible);
+    columns_.UpdatePositions();
+  }
+  States.Exclude(hsScaling).Exclude(hsNeedScaling);
+  if (height_ != oldHeight) tree_->UpdateScrollBars(true);
+}
+
+int32_t TBriselHeader::ResizeColumns(int32_t changeBy, TColumnIndex rangeStart, TColumnIndex rangeEnd,
+                                     TBriselColumnOptions options) {
+  if (changeBy == 0 || columns_.Count() == 0) return 0;
+  rangeStart = std::max<TColumnIndex>(rangeStart, 0);
+  rangeEnd = std::min<TColumnIndex>(rangeEnd, columns_.Count() - 1);
+  if (rangeStart > rangeEnd) return 0;
+  const bool growing = changeBy > 0;
+  const int32_t sign = growing ? 1 : -1;
+  const TColumnIndex start = growing ? rangeStart : rangeEnd;
+  int64_t toGo = std::abs(static_cast<int64_t>(changeBy));
+  const size_t n = static_cast<size_t>(columns_.Count());
+  std::vector<int32_t> widths(n), limits(n);
+  for (size_t i = 0; i < n; ++i) {
+    TBriselTreeColumn* col = columns_[static_cast<TColumnIndex>(i)];
+    widths[i] = col->Width();
+    limits[i] = growing ? col->MaxWidth() : col->MinWidth();
+  }
+  auto matches = [&](TColumnIndex i) {
+    return i >= rangeStart && i <= rangeEnd && (columns_[i]->Options() * options) == options;
+  };
+  auto room = [&](TColumnIndex i) -> int64_t {
+    const size_t k = static_cast<size_t>(i);
+    return growing ? static_cast<int64_t>(limits[k]) - widths[k] : static_cast<int64_t>(widths[k]) - limits[k];
+  };
+  for (int guard = 0; toGo > 0 && guard < 100000; ++guard) {
+    int32_t colCount = 0;
+    int64_t maxDelta = 0;
+    auto countRoom = [&] {
+      colCount = 0;
+      maxDelta = 0;
+      for (TColumnIndex i = rangeStart; i <= rangeEnd; ++i) {
+        if (!matches(i) || room(i) <= 0) continue;
+        ++colCount;
+        maxDelta += room(i);
+      }
+    };
+    countRoom();
+    // While rescaling, shrinking may go below the minimum widths: the widest column gives way.
+    while (maxDelta < std::abs(static_cast<int64_t>(changeBy)) && States.Has(hsScaling) && !growing) {
+      TColumnIndex widest = NoColumn;
+      for (TColumnIndex i = rangeStart; i <= rangeEnd; ++i) {
+        if (matches(i) && (widest < 0 || widths[static_cast<size_t>(i)] > widths[static_cast<size_t>(widest)]))
+          widest = i;
+      }
+      if (widest < 0 || limits[static_cast<size_t>(widest)] <= 10) break;
+      limits[static_cast<size_t>(widest)] -= limits[static_cast<size_t>(widest)] / 10;
+      countRoom();
+    }
+    if (colCount == 0) break;
+    toGo = std::min(toGo, maxDelta);
+    const int64_t difference = toGo / colCount;
+    int64_t rest = toGo % colCount;
+    if (difference > 0) {
+      for (TColumnIndex i = rangeStart; i <= rangeEnd; ++i) {
+        if (!matches(i) || room(i) <= 0) continue;
+        const int64_t change = std::min(difference, room(i));
+        widths[static_cast<size_t>(i)] += static_cast<int32_t>(sign * change);
+        toGo -= change;
+      }
+    }
+    // The odd pixels go one each to the columns that did not get one last time.
+    bool anyRoom = false;
+    for (TColumnIndex i = rangeStart; i <= rangeEnd; ++i) anyRoom = anyRoom || (matches(i) && room(i) > 0);
+    for (TColumnIndex i = start; rest > 0 && anyRoom;) {
+      if (i < rangeStart || i > rangeEnd) {
+        for (TColumnIndex k = rangeStart; k <= rangeEnd; ++k)
+          if (matches(k)) columns_[k]->BonusPixel = !columns_[k]->BonusPixel;
+        i = start;
+        continue;
+      }
+      if (matches(i) && room(i) > 0 && columns_[i]->BonusPixel != growing) {
+        widths[static_cast<size_t>(i)] += sign;
+        columns_[i]->BonusPixel = growing;
+        --toGo;
+        --rest;
+      }
+      i += sign;
+    }
+    if (difference == 0 && !anyRoom) break;
+  }
+  int32_t result = 0;
+  States.Include(hsResizing);
+  for (TColumnIndex i = rangeStart; i <= rangeEnd; ++i) {
+    if (!matches(i)) continue;
+    TBriselTreeColumn* col = columns_[i];
+    result += widths[static_cast<size_t>(i)] - col->Width();
+    col->SetWidth(widths[static_cast<size_t>(i)]);
+  }
+  States.Exclude(hsResizing);
+  return result;
+}
+
+void TBriselHeader::UpdateSpringColumns() {
+  const int32_t width = tree_->Window().ClientWidth();
+  if (options_.Has(hoAutoSpring) && LastWidth != 0) {
+    const double delta = width - LastWidth;
+    std::vector<TBriselTreeColumn*> springs;
+    for (TColumnIndex c = 0; c < columns_.Count(); ++c) {
+      if (columns_[c]->Visible() && columns_[c]->Options().Has(coAutoSpring)) springs.push_back(columns_[c]);
+    }
+    if (delta != 0 && !springs.empty()) {
+      const double part = std::abs(delta) / static_cast<double>(springs.size());
+      double remaining = std::abs(delta);
+      for (TBriselTreeColumn* col : springs) {
+        const double rest = col->SpringRest + part;
+        const int32_t whole = static_cast<int32_t>(rest);
+        if (rest >= 1) col->SetWidth(delta > 0 ? col->Width() + whole : col->Width() - whole);
+        col->SpringRest = rest - whole;
+        remaining -= part;
+        if (remaining < 0) break;
+      }
+    }
+  }
+  LastWidth = width;
 }
 
 void TBriselHeader::SetOptions(TBriselHeaderOptions value) {
@@ -659,11 +908,20 @@ bool TBriselHeader::DetermineSplitterIndex(TPoint p) {
 }
 
 bool TBriselHeader::HandleMouseDown(TMouseButton button, TShiftState shift, TPoint p) {
-  (void)shift;
   if (button != mbLeft) return false;
-  if (!InHeader(p)) return false;
+  // The header's lower edge reaches two pixels into the rows.
+  const bool heightSplitter = InHeaderSplitterArea(p) && CanSplitterResize(p);
+  if (!InHeader(p) && !heightSplitter) return false;
   tree_->Window().CancelHint();
   DragStart = p;
+  if (heightSplitter) {
+    TrackStart = p;
+    columns_.HoverIndex = NoColumn;
+    if (tree_->OnBeforeHeaderHeightTracking) tree_->OnBeforeHeaderHeightTracking(tree_, this, shift);
+    States.Include(hsHeightTrackPending);
+    tree_->Window().SetCapture(true);
+    return true;
+  }
   if (options_.Has(hoColumnResize) && DetermineSplitterIndex(p)) {
     TrackStart = p;
     columns_.HoverIndex = NoColumn;
@@ -680,9 +938,16 @@ bool TBriselHeader::HandleMouseDown(TMouseButton button, TShiftState shift, TPoi
 }
 
 bool TBriselHeader::HandleMouseMove(TShiftState shift, TPoint p) {
-  (void)shift;
   if (States.Has(hsColumnWidthTrackPending)) {
     States.Exclude(hsColumnWidthTrackPending).Include(hsColumnWidthTracking);
+  }
+  if (States.Has(hsHeightTrackPending)) States.Exclude(hsHeightTrackPending).Include(hsHeightTracking);
+  if (States.Has(hsHeightTracking)) {
+    TPoint q = p;
+    bool allowed = true;
+    if (tree_->OnHeaderHeightTracking) tree_->OnHeaderHeightTracking(tree_, this, q, shift, allowed);
+    if (allowed) SetHeight(height_ + (q.Y - height_));
+    return true;
   }
   if (States.Has(hsColumnWidthTracking)) {
     if (columns_.IsValidColumn(columns_.TrackIndex)) {
@@ -714,6 +979,10 @@ bool TBriselHeader::HandleMouseMove(TShiftState shift, TPoint p) {
   }
   if (States.Has(hsDragging)) {
     DragTo(p);
+    return true;
+  }
+  if (options_.Has(hoHeightResize) && InHeaderSplitterArea(p) && CanSplitterResize(p)) {
+    tree_->Window().SetCursor(crVSplit);
     return true;
   }
   if (InHeader(p)) {
@@ -765,6 +1034,7 @@ bool TBriselHeader::HandleMouseUp(TMouseButton button, TShiftState shift, TPoint
   if (States.Has(hsColumnWidthTracking) && tree_->OnAfterColumnWidthTracking) {
     tree_->OnAfterColumnWidthTracking(tree_, this, columns_.TrackIndex);
   }
+  if (States.Has(hsHeightTracking) && tree_->OnAfterHeaderHeightTracking) tree_->OnAfterHeaderHeightTracking(tree_, this);
   if (columns_.TrackIndex != NoColumn) Invalidate(columns_.TrackIndex);
   columns_.TrackIndex = NoColumn;
   if (columns_.DownIndex != NoColumn) Invalidate(columns_.DownIndex);
@@ -775,7 +1045,13 @@ bool TBriselHeader::HandleMouseUp(TMouseButton button, TShiftState shift, TPoint
 }
 
 bool TBriselHeader::HandleDblClick(TMouseButton button, TShiftState shift, TPoint p) {
-  (void)shift;
+  if (options_.Has(hoHeightDblClickResize) && InHeaderSplitterArea(p) && DefaultHeight > 0) {
+    TPoint q = p;
+    bool allowed = true;
+    if (tree_->OnHeaderHeightDblClickResize) tree_->OnHeaderHeightDblClickResize(tree_, this, q, shift, allowed);
+    if (allowed) SetHeight(MinHeight);
+    return true;
+  }
   if (!InHeader(p)) return false;
   if (button == mbLeft && options_.Has(hoDblClickResize) && DetermineSplitterIndex(p)) {
     TColumnPosition pos = columns_[columns_.TrackIndex]->Position();
@@ -797,6 +1073,9 @@ bool TBriselHeader::HandleCancel() {
   }
   bool tracking = States.Has(hsColumnWidthTracking) || States.Has(hsHeightTracking);
   if (tracking) tree_->Window().SetCapture(false);
+  if (States.Has(hsColumnWidthTracking) && tree_->OnAfterColumnWidthTracking)
+    tree_->OnAfterColumnWidthTracking(tree_, this, columns_.TrackIndex);
+  if (States.Has(hsHeightTracking) && tree_->OnAfterHeaderHeightTracking) tree_->OnAfterHeaderHeightTracking(tree_, this);
   States.Exclude(hsColumnWidthTracking)
       .Exclude(hsColumnWidthTrackPending)
       .Exclude(hsHeightTracking)
@@ -808,6 +1087,9 @@ bool TBriselHeader::HandleCancel() {
 void TBriselHeader::HandleSize() {
   if (options_.Has(hoAutoResize) && !States.Has(hsAutoSizing)) {
     columns_.AdjustAutoSize(InvalidColumn);
+    Invalidate();
+  } else if (!States.Has(hsScaling)) {
+    RescaleHeader();
     Invalidate();
   }
 }

@@ -124,13 +124,20 @@ class TBriselTreeColumn {
   TSortDirection DefaultSortDirection = sdAscending;
   TRect ImageRect;
   bool HasImageRect = false;
+  // Distribution state: the fraction of a pixel owed by auto spring, and which column got the
+  // last odd pixel of a distributed resize.
+  double SpringRest = 0;
+  bool BonusPixel = false;
   // The cell rectangle in header coordinates, without the scroll offset.
   TRect GetRect() const;
   void RestoreLastWidth();
   std::string GetDisplayName() const;
+  // Copies the settings of another column (not its place in the collection).
+  void Assign(const TBriselTreeColumn& source);
 
  private:
   friend class TBriselTreeColumns;
+  friend class TBriselHeader;
   void Changed();
   TBriselTreeColumns* owner_;
   TColumnIndex index_ = 0;
@@ -154,6 +161,8 @@ class TBriselTreeColumns {
 
   TBriselTreeColumn* Add();
   void Clear();
+  // Makes this collection a copy of another one, positions included.
+  void Assign(const TBriselTreeColumns& source);
   void Delete(TColumnIndex index);
   int32_t Count() const { return static_cast<int32_t>(items_.size()); }
   TBriselTreeColumn* Items(TColumnIndex i) const { return items_[static_cast<size_t>(i)].get(); }
@@ -207,6 +216,27 @@ class TBriselTreeColumns {
   int32_t updateCount_ = 0;
 };
 
+// Percentages of the client area that the header's height and the fixed columns' width may take
+// (0: no limit). Raising a minimum above its maximum raises the maximum, and the other way round.
+class TBriselFixedAreaConstraints {
+ public:
+  explicit TBriselFixedAreaConstraints(TBriselHeader* header) : header_(header) {}
+  uint8_t MaxHeightPercent() const { return maxHeight_; }
+  uint8_t MaxWidthPercent() const { return maxWidth_; }
+  uint8_t MinHeightPercent() const { return minHeight_; }
+  uint8_t MinWidthPercent() const { return minWidth_; }
+  void SetMaxHeightPercent(uint8_t value);
+  void SetMaxWidthPercent(uint8_t value);
+  void SetMinHeightPercent(uint8_t value);
+  void SetMinWidthPercent(uint8_t value);
+  void Assign(const TBriselFixedAreaConstraints& source);
+
+ private:
+  void Changed();
+  TBriselHeader* header_;
+  uint8_t maxHeight_ = 0, maxWidth_ = 0, minHeight_ = 0, minWidth_ = 0;
+};
+
 class TBriselHeader {
  public:
   explicit TBriselHeader(TBaseBriselTree* tree);
@@ -240,6 +270,21 @@ class TBriselHeader {
   }
   bool InHeader(TPoint p) const;
   bool InHeaderSplitterArea(TPoint p) const;
+  // hoHeightResize, then OnCanSplitterResizeHeader.
+  bool CanSplitterResize(TPoint p) const;
+  TBriselFixedAreaConstraints& FixedAreaConstraints() { return constraints_; }
+  // Re-applies the height limits and the fixed columns' width constraints.
+  void RescaleHeader();
+  // Copies another header's columns and settings (not its height limits), then rescales.
+  void Assign(const TBriselHeader& source);
+  // Spreads a width change over the columns RangeStart..RangeEnd that have all of Options, within
+  // their width limits; returns the change applied.
+  int32_t ResizeColumns(int32_t changeBy, TColumnIndex rangeStart, TColumnIndex rangeEnd,
+                        TBriselColumnOptions options);
+  // With hoAutoSpring: hands the change of the header's width since the last call to the
+  // auto-spring columns.
+  void UpdateSpringColumns();
+  int32_t LastWidth = 0;
   void Invalidate(TColumnIndex column = NoColumn, bool expandToBorder = false);
   void UpdateMainColumn();
   void RestoreColumns();
@@ -268,6 +313,7 @@ class TBriselHeader {
   TBriselTreeColumns columns_;
   int32_t height_ = 25;
   TBriselHeaderOptions options_ = TBriselHeaderOptions::FromBits(554);
+  TBriselFixedAreaConstraints constraints_{this};
   TColumnIndex autoSizeIndex_ = 0;
   TColumnIndex mainColumn_ = NoColumn;
   TColumnIndex sortColumn_ = NoColumn;

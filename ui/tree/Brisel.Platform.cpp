@@ -2,6 +2,7 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QDrag>
 #include <QDragEnterEvent>
 #include <QDragLeaveEvent>
 #include <QDragMoveEvent>
@@ -16,6 +17,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -153,6 +155,46 @@ TColor ColorToRGB(TColor c) {
     default:
       return FromQColor(p.color(QPalette::Window));
   }
+}
+
+namespace {
+std::function<void(int32_t)>& HelpHandler() {
+  static std::function<void(int32_t)> handler;
+  return handler;
+}
+}  // namespace
+
+namespace {
+// Drags of ours carry a number, never a pointer: only a drag that is running here can name its
+// source, whatever bytes another program puts into a drag.
+const char* const kDragFormat = "application/x-brisel-drag-source";
+std::map<uint64_t, void*>& DragSources() {
+  static std::map<uint64_t, void*> sources;
+  return sources;
+}
+std::function<bool(const void*)>& DragRunner() {
+  static std::function<bool(const void*)> runner;
+  return runner;
+}
+}  // namespace
+
+void* BriselDragSourceObject(const void* dragData) {
+  auto* data = static_cast<const QMimeData*>(dragData);
+  if (!data || !data->hasFormat(kDragFormat)) return nullptr;
+  const QByteArray bytes = data->data(kDragFormat);
+  if (bytes.size() != static_cast<qsizetype>(sizeof(uint64_t))) return nullptr;
+  uint64_t id;
+  std::memcpy(&id, bytes.constData(), sizeof id);
+  auto it = DragSources().find(id);
+  return it == DragSources().end() ? nullptr : it->second;
+}
+
+void BriselSetDragRunner(std::function<bool(const void* dragData)> runner) { DragRunner() = std::move(runner); }
+
+void BriselSetHelpHandler(std::function<void(int32_t context)> handler) { HelpHandler() = std::move(handler); }
+
+void BriselShowHelp(int32_t context) {
+  if (HelpHandler()) HelpHandler()(context);
 }
 
 void BriselSetDarkPalette(bool dark) {
@@ -1010,3 +1052,22 @@ uint32_t timeGetTime() {
 }
 
 void ProcessPendingMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+bool TBriselWindow::BeginDrag(void* sourceObject) {
+  if (!widget_) return false;
+  static uint64_t nextId = 0;
+  const uint64_t id = ++nextId;
+  DragSources()[id] = sourceObject;
+  struct TForget {
+    uint64_t Id;
+    ~TForget() { DragSources().erase(Id); }
+  } forget{id};
+  auto data = std::make_unique<QMimeData>();
+  data->setData(kDragFormat, QByteArray(reinterpret_cast<const char*>(&id), sizeof id));
+  if (DragRunner()) return DragRunner()(data.get());
+  auto* drag = new QDrag(widget_);
+  drag->setMimeData(data.release());
+  const Qt::DropAction action = drag->exec(Qt::MoveAction | Qt::CopyAction);
+  drag->deleteLater();
+  return action != Qt::IgnoreAction;
+}

@@ -112,6 +112,18 @@ TColor ColorToRGB(TColor c);
 // The tree's colours refer to system colours, so switching the scheme switches every tree.
 void BriselSetDarkPalette(bool dark);
 
+// The application's help: the program installs a handler that shows a help context; without one
+// a request is ignored.
+void BriselSetHelpHandler(std::function<void(int32_t context)> handler);
+void BriselShowHelp(int32_t context);
+
+// The object that started a drag of ours (BeginDrag) while that drag runs, from the toolkit's data
+// of a drag; null for any other drag.
+void* BriselDragSourceObject(const void* dragData);
+// Replaces the toolkit's drag loop (for embedding and tests): the runner gets the drag's data and
+// answers whether it was dropped. An empty function restores the toolkit's loop.
+void BriselSetDragRunner(std::function<bool(const void* dragData)> runner);
+
 // ---------------------------------------------------------------------------------------------
 // Fonts
 struct TBriselFont {
@@ -391,6 +403,9 @@ class TBriselWindow {
   TShiftState KeyboardShift() const;
   // Pops the menu up at a client point of the window (not waiting for a choice).
   void ShowPopupMenu(TBriselPopupMenu* menu, TPoint client);
+  // Drags SourceObject (the control that starts the drag) with the toolkit's drag and drop; returns
+  // when the drag ends, true when it was dropped somewhere.
+  bool BeginDrag(void* sourceObject);
 
  private:
   class TQtWindow;
