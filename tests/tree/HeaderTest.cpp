@@ -131,3 +131,113 @@ TEST(BriselHeader, AutoSpringColumnsFollowTheWindowWidth) {
   EXPECT_EQ(cols[1]->Width(), w1 + 1);
   EXPECT_EQ(cols[3]->Width(), w3 + 1);
 }
+
+namespace {
+
+int Ink(TBriselCanvas& c, TRect r, TColor background) {
+  int n = 0;
+  for (int y = r.Top; y < r.Bottom; ++y)
+    for (int x = r.Left; x < r.Right; ++x) n += c.Pixel(x, y) != ColorToRGB(background) ? 1 : 0;
+  return n;
+}
+
+}  // namespace
+
+TEST(BriselHeader, HeaderImagesSitBeforeTheCaption) {
+  TBriselImageList list(16, 16);
+  TBriselImage red(16, 16);
+  {
+    TBriselCanvas c(red);
+    c.FillRectColor({0, 0, 16, 16}, RGBColor(210, 0, 0));
+  }
+  list.Add({red});
+  TTestTree t(3, 3);
+  t->Header().SetImages(&list);
+  t->Header().SetOptions(t->Header().Options() + TBriselHeaderOptions{hoShowImages});
+  TBriselTreeColumn* col = t->Header().Columns()[1];
+  col->ImageIndex = 0;
+  auto c = t.Paint();
+  const int mid = t->Header().Height() / 2;
+  const int left = col->Left() + 2 + col->Margin;
+  EXPECT_EQ(c->Pixel(left + 8, mid), ColorToRGB(RGBColor(210, 0, 0)));
+  EXPECT_TRUE(col->HasImageRect);
+  EXPECT_EQ(col->ImageRect.Left, left);
+  EXPECT_EQ(col->ImageRect.Width(), 16);
+  // Column 2 has no image: nothing red there.
+  TBriselTreeColumn* plain = t->Header().Columns()[2];
+  EXPECT_NE(c->Pixel(plain->Left() + 2 + plain->Margin + 8, mid), ColorToRGB(RGBColor(210, 0, 0)));
+}
+
+// With hoGroupView the header doubles its height; a band in its upper half names each run of
+// columns with the same group text, the cells take the lower half.
+TEST(BriselHeader, ColumnGroupsGetABandOverTheirCells) {
+  TTestTree t(3, 4);
+  TBriselTreeColumns& cols = t->Header().Columns();
+  cols[1]->GroupText = "Savings";
+  cols[2]->GroupText = "Savings";
+  t->Header().SetOptions(t->Header().Options() + TBriselHeaderOptions{hoGroupView});
+  EXPECT_EQ(t->Header().Height(), 50);
+  EXPECT_TRUE(t->Header().HasColumnGroups());
+  auto c = t.Paint();
+  const TColor bg = t->Header().Background;
+  // The caption is centred over the two columns, so there is ink around their common edge.
+  EXPECT_GT(Ink(*c, {cols[2]->Left() - 20, 4, cols[2]->Left() + 20, 22}, bg), 20);
+  // No group over column 0: its band stays plain (but its cell below has its caption).
+  EXPECT_EQ(Ink(*c, {4, 2, cols[0]->Width() - 4, 22}, bg), 0);
+  EXPECT_GT(Ink(*c, {4, 27, cols[0]->Width() - 4, 47}, bg), 20);
+  t->Header().SetOptions(t->Header().Options() - TBriselHeaderOptions{hoGroupView});
+  EXPECT_EQ(t->Header().Height(), 25);
+}
+
+TEST(BriselHeader, OwnerDrawnCellsAndElements) {
+  TTestTree t(3, 3);
+  t->Header().SetOptions(t->Header().Options() + TBriselHeaderOptions{hoOwnerDraw});
+  t->Header().Columns()[0]->Style = vsOwnerDraw;
+  const TColor green = RGBColor(0, 190, 0);
+  int plain = 0;
+  t->OnHeaderDraw = [&](TBaseBriselTree*, TBriselHeader*, TBriselCanvas* canvas, TBriselTreeColumn* column,
+                        const TRect& r, bool, bool, TBriselDropMarkMode) {
+    ++plain;
+    EXPECT_EQ(column->Index(), 0);
+    canvas->FillRectColor(r, green);
+  };
+  auto c = t.Paint();
+  EXPECT_EQ(plain, 1);
+  EXPECT_EQ(c->Pixel(20, 10), ColorToRGB(green));
+  // With both advanced events the owner paints the elements it asks for: here column 1's caption.
+  std::vector<std::string> drawn;
+  t->OnHeaderDrawQueryElements = [](TBaseBriselTree*, TBriselHeader*, THeaderPaintInfo& info,
+                                    THeaderPaintElements& elements) {
+    if (info.Column && info.Column->Index() == 1) elements = {hpeText};
+  };
+  t->OnAdvancedHeaderDraw = [&](TBaseBriselTree*, TBriselHeader*, THeaderPaintInfo& info,
+                                THeaderPaintElements elements) {
+    EXPECT_TRUE(elements.Has(hpeText));
+    EXPECT_FALSE(info.TextRectangle.IsEmpty());
+    drawn.push_back(info.Column->Text());
+  };
+  auto d = t.Paint();
+  EXPECT_EQ(drawn, std::vector<std::string>{"Col 1"});
+  TBriselTreeColumn* col1 = t->Header().Columns()[1];
+  EXPECT_EQ(Ink(*d, {col1->Left() + 4, 4, col1->Left() + col1->Width() - 4, 21}, t->Header().Background), 0);
+}
+
+// A new screen density scales what was set away from its default and leaves the defaults alone.
+TEST(BriselHeader, AutoAdjustLayoutScalesChosenSizes) {
+  TTestTree t(3, 2);
+  t->SetIndent(20);
+  t->Header().Columns()[1]->Margin = 6;
+  t->SetNodeHeight(t.Visible(1), 40);
+  t->AutoAdjustLayout(2.0, 2.0);
+  EXPECT_EQ(t->Indent(), 40);
+  EXPECT_EQ(t->Margin, 4);
+  EXPECT_EQ(t->DefaultNodeHeight(), 25u);  // the default height stays (rows keep theirs)
+  EXPECT_EQ(t->Header().Columns()[0]->Width(), 280);
+  EXPECT_EQ(t->Header().Columns()[1]->Margin, 12);
+  EXPECT_EQ(t->Header().Columns()[0]->Margin, 4);
+  EXPECT_EQ(t->Header().Height(), 25);
+  TTestTree u(3, 2, 640, 300, [](TTestTree& x) { x->SetDefaultNodeHeight(20); });
+  u->AutoAdjustLayout(1.5, 1.5);
+  EXPECT_EQ(u->DefaultNodeHeight(), 30u);
+  EXPECT_EQ(u.Visible(2)->NodeHeight, 30u);
+}

@@ -2269,6 +2269,23 @@ void TBaseBriselTree::Assign(const TBaseBriselTree& source) {
   Invalidate();
 }
 
+void TBaseBriselTree::AutoAdjustLayout(double xProportion, double yProportion) {
+  auto scaleY = [&](int64_t v) { return static_cast<int32_t>(std::lround(static_cast<double>(v) * yProportion)); };
+  auto scaleX = [&](int64_t v) { return static_cast<int32_t>(std::lround(static_cast<double>(v) * xProportion)); };
+  BeginUpdate();
+  if (defaultNodeHeight_ != 25) {
+    for (PBriselNode n = GetFirstNoInit(); n; n = GetNextNoInit(n))
+      SetNodeHeight(n, static_cast<uint32_t>(std::max(1, scaleY(n->NodeHeight))));
+    SetDefaultNodeHeight(static_cast<uint32_t>(std::max(1, scaleY(defaultNodeHeight_))));
+  }
+  if (indent_ != 18) SetIndent(scaleY(indent_));
+  if (Margin != 4) Margin = scaleX(Margin);
+  if (TextMargin != 4) TextMargin = scaleX(TextMargin);
+  if (SelectionCurveRadius != 0) SelectionCurveRadius = static_cast<uint32_t>(scaleX(SelectionCurveRadius));
+  header_->AutoAdjustLayout(xProportion, yProportion);
+  EndUpdate();
+}
+
 bool TBaseBriselTree::ExecuteAction(TBriselStandardAction action) {
   switch (action) {
     case saEditSelectAll:

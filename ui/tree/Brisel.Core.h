@@ -224,6 +224,9 @@ class TBaseBriselTree : public IBriselWindowHandler {
   void Assign(const TBaseBriselTree& source);
   // Select all selects every node; delete deletes the selected nodes. True when handled.
   bool ExecuteAction(TBriselStandardAction action);
+  // A new screen density: sizes set away from their defaults scale by the proportions (the others
+  // keep following their defaults), the header included.
+  void AutoAdjustLayout(double xProportion, double yProportion);
   void Invalidate();
   void InvalidateRect(const TRect& nodeAreaRect);  // in node-area coordinates
   bool Focused() const { return window_->Focused(); }
@@ -561,6 +564,15 @@ class TBaseBriselTree : public IBriselWindowHandler {
   std::function<void(TBaseBriselTree*, TBriselHeader*, TPoint& p, TShiftState, bool& allowed)>
       OnHeaderHeightDblClickResize;
   std::function<void(TBaseBriselTree*, TBriselHeader*, TPoint p, bool& allowed)> OnCanSplitterResizeHeader;
+  // Owner-drawn header cells (hoOwnerDraw): whole cells of vsOwnerDraw columns, or, with both
+  // advanced events, the elements the owner asks for.
+  std::function<void(TBaseBriselTree*, TBriselHeader*, TBriselCanvas*, TBriselTreeColumn*, const TRect&, bool hover,
+                     bool pressed, TBriselDropMarkMode)>
+      OnHeaderDraw;
+  std::function<void(TBaseBriselTree*, TBriselHeader*, THeaderPaintInfo&, THeaderPaintElements& elements)>
+      OnHeaderDrawQueryElements;
+  std::function<void(TBaseBriselTree*, TBriselHeader*, THeaderPaintInfo&, THeaderPaintElements elements)>
+      OnAdvancedHeaderDraw;
   std::function<void(TBaseBriselTree*, PBriselNode, TColumnIndex, TPoint, bool& askParent, TBriselPopupMenu*& menu)>
       OnGetPopupMenu;
   // The tree's own pop-up menu; when it is not set, OnGetPopupMenu is asked per node.

@@ -1,6 +1,7 @@
 #include "ui/tree/Brisel.Header.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "ui/tree/Brisel.Core.h"
 
@@ -450,7 +451,19 @@ void TBriselTreeColumns::PaintHeader(TBriselCanvas& canvas, const TRect& r, int3
   const int32_t height = header_->Height();
   const int32_t width = std::max(tree->Window().ClientWidth(), r.Right);
   TBriselCanvas bitmap(width, height);
-  bitmap.FillRectColor({0, 0, width, height}, header_->Background);
+  const bool advanced = header_->Options().Has(hoOwnerDraw) && tree->OnHeaderDrawQueryElements && tree->OnAdvancedHeaderDraw;
+  THeaderPaintElements background;
+  THeaderPaintInfo info;
+  info.TargetCanvas = &bitmap;
+  info.PaintRectangle = {0, 0, width, height};
+  if (advanced) tree->OnHeaderDrawQueryElements(tree, header_, info, background);
+  if (background.Has(hpeBackground))
+    tree->OnAdvancedHeaderDraw(tree, header_, info, THeaderPaintElements{hpeBackground});
+  else
+    bitmap.FillRectColor({0, 0, width, height}, header_->Background);
+  const bool groups = header_->HasColumnGroups();
+  if (groups) PaintGroupBand(bitmap, hOffset, width);
+  const int32_t cellTop = groups ? height / 2 : 0;
   const int32_t fixed = GetVisibleFixedWidth();
   // Scrolling cells first, the fixed ones over them so they stay in place.
   for (int pass = 0; pass < 2; ++pass) {
@@ -458,9 +471,9 @@ void TBriselTreeColumns::PaintHeader(TBriselCanvas& canvas, const TRect& r, int3
       TBriselTreeColumn* col = Items(c);
       if (!col->Visible() || col->Fixed() != (pass == 1)) continue;
       int32_t left = col->Fixed() ? col->Left() : col->Left() - hOffset;
-      TRect cell{left, 0, left + col->Width(), height};
+      TRect cell{left, cellTop, left + col->Width(), height};
       if (cell.Right <= 0 || cell.Left >= width) continue;
-      bitmap.SetClipRect({std::max(cell.Left, col->Fixed() ? 0 : fixed), 0, cell.Right, height});
+      bitmap.SetClipRect({std::max(cell.Left, col->Fixed() ? 0 : fixed), cellTop, cell.Right, height});
       PaintColumnHeader(bitmap, c, cell);
       bitmap.ResetClip();
     }
@@ -482,8 +495,33 @@ void TBriselTreeColumns::PaintColumnHeader(TBriselCanvas& canvas, TColumnIndex c
   TBriselDropMarkMode dropMark = dmmNone;
   if (col->Options().Has(coShowDropMark) && c == DropTarget && c != DragIndex)
     dropMark = DropBefore ? dmmLeft : dmmRight;
+  const bool ownerDraw = opts.Has(hoOwnerDraw);
+  const bool advanced = ownerDraw && tree->OnHeaderDrawQueryElements && tree->OnAdvancedHeaderDraw;
+  if (ownerDraw && !advanced && tree->OnHeaderDraw && col->Style == vsOwnerDraw) {
+    tree->OnHeaderDraw(tree, header_, &canvas, col, cell, hover, down, dropMark);
+    return;
+  }
+  const bool showGlyph =
+      opts.Has(hoShowImages) && ((header_->Images() && col->ImageIndex >= 0) || col->CheckBox);
+  THeaderPaintInfo info;
+  THeaderPaintElements owned;
+  if (advanced) {
+    info.TargetCanvas = &canvas;
+    info.Column = col;
+    info.PaintRectangle = cell;
+    info.TextRectangle = {cell.Left + 2, cell.Top + 2, cell.Right - 2, cell.Bottom - 2};
+    info.IsHoverIndex = hover;
+    info.IsDownIndex = down;
+    info.IsEnabled = enabled;
+    info.ShowHeaderGlyph = showGlyph;
+    info.ShowSortGlyph = showSort;
+    info.ShowRightBorder = !(opts.Has(hoAutoResize) && c == Count() - 1 && header_->Style != hsThickButtons);
+    info.DropMark = dropMark;
+    tree->OnHeaderDrawQueryElements(tree, header_, info, owned);
+  }
   // Edge.
-  if (down) {
+  if (owned.Has(hpeBackground)) {
+  } else if (down) {
     canvas.PenColor = clBtnShadow;
     canvas.FrameRect(cell);
   } else {
@@ -502,18 +540,38 @@ void TBriselTreeColumns::PaintColumnHeader(TBriselCanvas& canvas, TColumnIndex c
   int32_t maxX = content.Right - col->Margin;
   if (showSort) maxX = content.Right - col->Margin - 29 - col->Spacing;
   col->HasImageRect = false;
-  if (col->CheckBox && opts.Has(hoShowImages)) {
+  if (showGlyph && col->CheckBox) {
     int32_t y = content.Top + (content.Height() - 16) / 2;
-    TBriselImageInfo info;
-    info.Index = tree->GetCheckImage(nullptr, col->CheckType, col->CheckState, enabled);
-    info.XPos = minX;
-    info.YPos = y;
-    tree->PaintCheckImage(canvas, info, false);
+    TBriselImageInfo check;
+    check.Index = tree->GetCheckImage(nullptr, col->CheckType, col->CheckState, enabled);
+    check.XPos = minX;
+    check.YPos = y;
+    if (!owned.Has(hpeHeaderGlyph)) tree->PaintCheckImage(canvas, check, false);
     col->ImageRect = {minX, y, minX + 16, y + 16};
     col->HasImageRect = true;
+    info.GlyphPos = {minX, y};
     minX += 16 + col->Spacing;
+  } else if (showGlyph) {
+    // The header image before (or after) the caption, vertically centred, grey when disabled.
+    const TSize size = header_->Images()->SizeFor(header_->ImagesWidth());
+    const int32_t y = content.Top + (content.Height() - size.cy) / 2;
+    int32_t x = minX;
+    if (col->Layout == blGlyphRight) {
+      x = maxX - size.cx;
+      maxX = x - col->Spacing;
+    } else {
+      minX += size.cx + col->Spacing;
+    }
+    if (!owned.Has(hpeHeaderGlyph)) {
+      header_->Images()->Draw(canvas, x, y, col->ImageIndex, header_->ImagesWidth(), tree->CanvasScale(),
+                              enabled ? TBriselCanvas::ieNormal : TBriselCanvas::ieDisabled);
+    }
+    col->ImageRect = {x, y, x + size.cx, y + size.cy};
+    col->HasImageRect = true;
+    info.GlyphPos = {x, y};
   }
-  if (!col->Text().empty() && maxX > minX) {
+  info.TextRectangle = {minX, content.Top, maxX, content.Bottom};
+  if (!owned.Has(hpeText) && !col->Text().empty() && maxX > minX) {
     std::string caption = col->Text();
     int32_t available = maxX - minX;
     if (canvas.TextWidth(caption) > available) caption = ShortenString(canvas, caption, available, 0);
@@ -540,18 +598,103 @@ void TBriselTreeColumns::PaintColumnHeader(TBriselCanvas& canvas, TColumnIndex c
     TRect cr{cell.Left + 2, cell.Top + 2, cell.Right - 2, cell.Bottom - 2};
     int32_t top = (cr.Top + cr.Bottom - 9) / 2;
     TRect glyph{cr.Right - 29, top, cr.Right - 18, top + 9};
-    tree->Renderer().DrawSortGlyph(canvas, glyph, header_->SortDirection() == sdDescending);
+    info.SortGlyphPos = {glyph.Left, glyph.Top};
+    if (!owned.Has(hpeSortGlyph))
+      tree->Renderer().DrawSortGlyph(canvas, glyph, header_->SortDirection() == sdDescending);
   }
-  if (dropMark != dmmNone) {
+  if (dropMark != dmmNone && !owned.Has(hpeDropMark)) {
     int32_t top = (content.Top + content.Bottom - 24) / 2;
     TRect mark = dropMark == dmmLeft ? TRect{content.Left + 4, top, content.Left + 28, top + 24}
                                      : TRect{content.Right - 28, top, content.Right - 4, top + 24};
     tree->Renderer().DrawDropMark(canvas, mark, dropMark == dmmLeft);
   }
+  if (!owned.Empty()) tree->OnAdvancedHeaderDraw(tree, header_, info, owned);
+}
+
+void TBriselTreeColumns::PaintGroupBand(TBriselCanvas& canvas, int32_t hOffset, int32_t width) {
+  TBaseBriselTree* tree = Tree();
+  const int32_t band = header_->Height() / 2;
+  const int32_t fixed = GetVisibleFixedWidth();
+  // Runs of consecutive visible columns (in position order) with the same non-empty group text.
+  for (size_t p = 0; p < PositionToIndex.size();) {
+    TBriselTreeColumn* first = Items(PositionToIndex[p]);
+    if (!first->Visible() || first->GroupText.empty()) {
+      ++p;
+      continue;
+    }
+    size_t q = p + 1;
+    while (q < PositionToIndex.size() &&
+           (!Items(PositionToIndex[q])->Visible() || Items(PositionToIndex[q])->GroupText == first->GroupText))
+      ++q;
+    // Right edge: the next visible column after the run, or the end.
+    int32_t left = first->Left(), right = TotalWidth();
+    if (q < PositionToIndex.size()) right = Items(PositionToIndex[q])->Left();
+    // The part beyond the fixed columns scrolls with the cells.
+    if (!first->Fixed()) left -= hOffset;
+    if (right > fixed) right = std::max(fixed, right - hOffset);
+    p = q;
+    if (right <= 0 || left >= width || right <= left) continue;
+    TRect r{left, 0, right, band};
+    canvas.SetClipRect({std::max(left, first->Fixed() ? 0 : fixed), 0, right, band});
+    canvas.FillRectColor({r.Right - 1, r.Top + 3, r.Right, r.Bottom - 3}, clBtnShadow);
+    canvas.FillRectColor({r.Left, r.Bottom - 1, r.Right, r.Bottom}, clBtnShadow);
+    TRect text{r.Left + 2, r.Top + 2, r.Right - 2, r.Bottom - 2};
+    canvas.Font = header_->Font;
+    canvas.Font.Bold = true;
+    canvas.Font.Color = header_->Font.Color == clDefault ? clBtnText : header_->Font.Color;
+    std::string caption = first->GroupText;
+    if (canvas.TextWidth(caption) > text.Width()) caption = ShortenString(canvas, caption, text.Width(), 0);
+    canvas.DrawText(caption, text, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+    canvas.ResetClip();
+  }
+  (void)tree;
 }
 
 // =============================================================================================
 // Header
+
+void TBriselHeader::SetImages(TBriselImageList* value) {
+  if (value == images_) return;
+  images_ = value;
+  tree_->Invalidate();
+}
+
+void TBriselHeader::SetImagesWidth(int32_t value) {
+  if (value == imagesWidth_) return;
+  imagesWidth_ = value;
+  tree_->Invalidate();
+}
+
+bool TBriselHeader::HasColumnGroups() const {
+  if (!options_.Has(hoGroupView)) return false;
+  for (TColumnIndex c = 0; c < columns_.Count(); ++c)
+    if (columns_[c]->Visible() && !columns_[c]->GroupText.empty()) return true;
+  return false;
+}
+
+void TBriselHeader::ChangeScale(int32_t m, int32_t d) {
+  if (m == d || d == 0) return;
+  auto scale = [&](int32_t v) { return static_cast<int32_t>(static_cast<int64_t>(v) * m / d); };
+  Font.PixelSize = std::max(1, scale(Font.PixelSize));
+  SetHeight(scale(height_));
+  for (TColumnIndex c = 0; c < columns_.Count(); ++c) columns_[c]->SetWidth(scale(columns_[c]->Width()));
+}
+
+void TBriselHeader::AutoAdjustLayout(double xProportion, double yProportion) {
+  auto scaleY = [&](int32_t v) { return static_cast<int32_t>(std::lround(v * yProportion)); };
+  auto scaleX = [&](int32_t v) { return static_cast<int32_t>(std::lround(v * xProportion)); };
+  // Only values that differ from their defaults were chosen; the others follow the new defaults.
+  if (DefaultHeight != 25) DefaultHeight = scaleY(DefaultHeight);
+  if (MinHeight != 10) MinHeight = scaleY(MinHeight);
+  if (height_ != 25) SetHeight(scaleY(height_));
+  if (columns_.DefaultWidth != 50) columns_.DefaultWidth = scaleX(columns_.DefaultWidth);
+  for (TColumnIndex c = 0; c < columns_.Count(); ++c) {
+    TBriselTreeColumn* col = columns_[c];
+    if (col->Width() != columns_.DefaultWidth) col->SetWidth(scaleX(col->Width()));
+    if (col->Spacing != 3) col->Spacing = scaleX(col->Spacing);
+    if (col->Margin != 4) col->Margin = scaleX(col->Margin);
+  }
+}
 
 void TBriselFixedAreaConstraints::Changed() { header_->RescaleHeader(); }
 

@@ -70,6 +70,13 @@ enum TBriselHeaderState : uint8_t {
 using TBriselHeaderStates = TSet<TBriselHeaderState, uint16_t>;
 
 enum TBriselHeaderStyle : uint8_t { hsThickButtons, hsFlatButtons, hsPlates };
+// Where a column's header image sits relative to its caption.
+enum TBriselGlyphLayout : uint8_t { blGlyphLeft, blGlyphRight, blGlyphTop, blGlyphBottom };
+// A column's cell is painted by the header (text) or, with hoOwnerDraw, by OnHeaderDraw.
+enum TBriselColumnStyle : uint8_t { vsText, vsOwnerDraw };
+// The parts of a header cell an owner of the advanced header-draw events paints itself.
+enum THeaderPaintElement : uint8_t { hpeBackground, hpeDropMark, hpeHeaderGlyph, hpeSortGlyph, hpeText };
+using THeaderPaintElements = TSet<THeaderPaintElement, uint8_t>;
 enum TBriselDropMarkMode : uint8_t { dmmNone, dmmLeft, dmmRight };
 enum TSmartAutoFitType : uint8_t { smaAllColumns, smaNoColumn, smaUseColumnOption };
 
@@ -83,6 +90,27 @@ struct TBriselHeaderHitInfo {
   TShiftState Shift = 0;
   TColumnIndex Column = NoColumn;
   TBriselHeaderHitPositions HitPosition;
+};
+
+class TBriselImageList;
+class TBriselTreeColumn;
+
+// What the advanced header-draw events get: the canvas, the cell (no column for the background)
+// and where the header put its parts.
+struct THeaderPaintInfo {
+  TBriselCanvas* TargetCanvas = nullptr;
+  TBriselTreeColumn* Column = nullptr;
+  TRect PaintRectangle;
+  TRect TextRectangle;
+  bool IsHoverIndex = false;
+  bool IsDownIndex = false;
+  bool IsEnabled = false;
+  bool ShowHeaderGlyph = false;
+  bool ShowSortGlyph = false;
+  bool ShowRightBorder = false;
+  TBriselDropMarkMode DropMark = dmmNone;
+  TPoint GlyphPos;
+  TPoint SortGlyphPos;
 };
 
 class TBriselTreeColumn {
@@ -128,6 +156,11 @@ class TBriselTreeColumn {
   // last odd pixel of a distributed resize.
   double SpringRest = 0;
   bool BonusPixel = false;
+  // The header image (from the header's Images) and where it sits; the column group it belongs to.
+  int32_t ImageIndex = -1;
+  TBriselGlyphLayout Layout = blGlyphLeft;
+  std::string GroupText;
+  TBriselColumnStyle Style = vsText;
   // The cell rectangle in header coordinates, without the scroll offset.
   TRect GetRect() const;
   void RestoreLastWidth();
@@ -210,6 +243,7 @@ class TBriselTreeColumns {
   void InitializePositionArray();
   void AdjustPosition(TBriselTreeColumn* column, TColumnPosition newPosition);
   void PaintColumnHeader(TBriselCanvas& canvas, TColumnIndex c, const TRect& cell);
+  void PaintGroupBand(TBriselCanvas& canvas, int32_t hOffset, int32_t width);
   TBriselHeader* header_;
   std::vector<std::unique_ptr<TBriselTreeColumn>> items_;
   bool clearing_ = false;
@@ -277,6 +311,16 @@ class TBriselHeader {
   void RescaleHeader();
   // Copies another header's columns and settings (not its height limits), then rescales.
   void Assign(const TBriselHeader& source);
+  // Header images, drawn at ImagesWidth (0: the list's own width) when hoShowImages is set.
+  TBriselImageList* Images() const { return images_; }
+  void SetImages(TBriselImageList* value);
+  int32_t ImagesWidth() const { return imagesWidth_; }
+  void SetImagesWidth(int32_t value);
+  // With hoGroupView: a band over the cells names runs of columns with the same GroupText.
+  bool HasColumnGroups() const;
+  // Sizes for a new resolution: M/D for a font change, X/Y proportions for a new screen density.
+  void ChangeScale(int32_t m, int32_t d);
+  void AutoAdjustLayout(double xProportion, double yProportion);
   // Spreads a width change over the columns RangeStart..RangeEnd that have all of Options, within
   // their width limits; returns the change applied.
   int32_t ResizeColumns(int32_t changeBy, TColumnIndex rangeStart, TColumnIndex rangeEnd,
@@ -314,6 +358,8 @@ class TBriselHeader {
   int32_t height_ = 25;
   TBriselHeaderOptions options_ = TBriselHeaderOptions::FromBits(554);
   TBriselFixedAreaConstraints constraints_{this};
+  TBriselImageList* images_ = nullptr;
+  int32_t imagesWidth_ = 0;
   TColumnIndex autoSizeIndex_ = 0;
   TColumnIndex mainColumn_ = NoColumn;
   TColumnIndex sortColumn_ = NoColumn;
