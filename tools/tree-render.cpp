@@ -70,7 +70,14 @@ void Fill(TBriselStringTree& tree) {
     c->SetWidth(i == 0 ? 170 : i == 4 ? 150 : 80);
     if (i == 1 || i == 3) c->SetAlignment(taRightJustify);
   }
-  tree.Header().SetOptions(tree.Header().Options() + TBriselHeaderOptions{hoVisible, hoHeaderClickAutoSort});
+  // Size and format under one group caption; the name column shows a header image.
+  tree.Header().Columns()[1]->GroupText = "Image";
+  tree.Header().Columns()[2]->GroupText = "Image";
+  tree.Header().Columns()[3]->GroupText = "Trim";
+  tree.Header().Columns()[0]->ImageIndex = 0;
+  tree.Header().SetImages(Icons());
+  tree.Header().SetOptions(tree.Header().Options() +
+                           TBriselHeaderOptions{hoVisible, hoHeaderClickAutoSort, hoGroupView, hoShowImages});
   tree.TreeOptions().SetMiscOptions(tree.TreeOptions().MiscOptions() + TBriselMiscOptions{toCheckSupport});
   tree.TreeOptions().SetSelectionOptions(tree.TreeOptions().SelectionOptions() +
                                          TBriselSelectionOptions{toMultiSelect});

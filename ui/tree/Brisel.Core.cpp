@@ -1691,13 +1691,64 @@ void TBaseBriselTree::ToggleNode(PBriselNode node) {
       if (!keep) t->DoStateChange({}, {tsToggling});
     }
   } reset{this, node, togglingTree};
-  bool needUpdate = false;
+  const bool childrenAbove = options_->PaintOptions().Has(toChildrenAbove);
+  const bool autoScroll = options_->AutoOptions().Has(toAutoScrollOnExpand);
+  const bool animated = options_->AnimationOptions().Has(toAnimatedToggle) && AnimationDuration > 0;
+  const bool advanced = options_->AnimationOptions().Has(toAdvancedAnimatedToggle);
+  const int32_t ch = ClientHeight();
+  const int32_t ownHeight = static_cast<int32_t>(NodeHeight(node));
+  bool needUpdate = false, posHoldable = false, nodeInView = false, childrenInView = false, totalFit = false;
+  bool needFullInvalidate = false;
   int64_t heightDelta = 0;
-  bool posHoldable = false;
+  TToggleAnimationData a;
+  // The node's row in node-area coordinates.
+  auto rowRect = [&] {
+    TRect r = GetDisplayRect(node, NoColumn, false);
+    r.Offset(0, -HeaderHeight());
+    return r;
+  };
   if (node->States.Has(vsExpanded)) {
     if (!DoCollapsing(node)) return;
     needUpdate = true;
-    heightDelta = static_cast<int64_t>(NodeHeight(node)) - node->TotalHeight;
+    heightDelta = static_cast<int64_t>(ownHeight) - node->TotalHeight;
+    if (updateCount_ == 0 && animated && !TreeStates().Has(tsCollapsing)) {
+      window_->CancelHint();
+      window_->UpdateNow();
+      a.R1 = rowRect();
+      a.Mode2 = tamNoScroll;
+      if (childrenAbove) {
+        posHoldable = offsetY_ + static_cast<int64_t>(node->TotalHeight) - ownHeight <= 0;
+        nodeInView = a.R1.Top < ch;
+        if (nodeInView) {
+          if (!posHoldable && advanced) {
+            a.Mode1 = tamScrollUp;
+            a.R1.Top = static_cast<int32_t>(std::max<int64_t>(0, a.R1.Top + heightDelta));
+            a.R1.Bottom = ch;
+            a.StepsR1 = static_cast<int32_t>(offsetY_ - heightDelta);
+          } else {
+            a.Mode1 = tamScrollDown;
+            a.R1.Bottom = a.R1.Top;
+            a.R1.Top = 0;
+            a.StepsR1 = static_cast<int32_t>(
+                std::min<int64_t>(a.R1.Bottom - a.R1.Top + 1, static_cast<int64_t>(node->TotalHeight) - ownHeight));
+          }
+        }
+      } else if (rangeY_ + offsetY_ + heightDelta - a.R1.Bottom < ch - a.R1.Bottom && ch < rangeY_ && offsetY_ != 0 &&
+                 advanced) {
+        // The rows above slide down into the room the collapse leaves at the end.
+        a.Mode1 = tamScrollDown;
+        a.StepsR1 = static_cast<int32_t>(std::min<int64_t>(-offsetY_, ch - rangeY_ - offsetY_ - heightDelta));
+        a.R1.Top = 0;
+        a.R1.Bottom = std::min(a.R1.Bottom, ch);
+        needFullInvalidate = true;
+      } else {
+        a.Mode1 = tamScrollUp;
+        a.R1.Top += ownHeight;
+        a.R1.Bottom = ch;
+        a.StepsR1 = static_cast<int32_t>(std::min<int64_t>(a.R1.Bottom - a.R1.Top + 1, -heightDelta));
+      }
+      if (a.Mode1 != tamNoScroll && a.R1.Top < ch) RunToggleAnimation(a);
+    }
     AdjustTotalHeight(node, IsEffectivelyFiltered(node) ? 0 : node->NodeHeight, false);
     if (FullyVisible(node)) visibleCount_ -= CountVisibleChildren(node);
     node->States.Exclude(vsExpanded);
@@ -1712,13 +1763,80 @@ void TBaseBriselTree::ToggleNode(PBriselNode node) {
     if (!node->States.Has(vsInitialized)) InitNode(node);
     if (node->States.Has(vsHasChildren) && node->ChildCount == 0) InitChildren(node);
     if (node->ChildCount > 0) {
-      heightDelta = 0;
       for (PBriselNode c = node->FirstChild; c; c = c->NextSibling) {
         if (!c->States.Has(vsVisible)) continue;
         MeasureItemHeight(measureCanvas_.get(), c);
         heightDelta += c->TotalHeight;
       }
-      posHoldable = heightDelta + NodeHeight(node) <= static_cast<uint32_t>(ClientHeight());
+      if (childrenAbove || updateCount_ == 0) {
+        a.R1 = rowRect();
+        a.Mode2 = tamNoScroll;
+        totalFit = heightDelta + ownHeight <= ch;
+        if (childrenAbove) {
+          posHoldable = totalFit && rangeY_ >= ch;
+          childrenInView = a.R1.Top >= heightDelta;
+          nodeInView = a.R1.Bottom <= ch;
+        } else {
+          posHoldable = totalFit;
+          childrenInView = a.R1.Bottom + heightDelta <= ch;
+        }
+        a.R1.Bottom = ch;
+      }
+      const TBriselTreeStates s = TreeStates();
+      if (updateCount_ == 0 && a.R1.Top < ch && !s.Has(tsExpanding) && !s.Has(tsPainting) && animated) {
+        window_->CancelHint();
+        window_->UpdateNow();
+        if (childrenAbove) {
+          if (!advanced || (posHoldable && ((nodeInView && childrenInView) || !autoScroll))) {
+            a.Mode1 = tamScrollUp;
+            a.R1 = {a.R1.Left, 0, a.R1.Right, a.R1.Top};
+            a.StepsR1 = static_cast<int32_t>(std::min<int64_t>(heightDelta, a.R1.Bottom));
+          } else {
+            a.Mode1 = tamScrollDown;
+            a.Mode2 = tamScrollUp;
+            a.R2 = {a.R1.Left, 0, a.R1.Right, a.R1.Top};
+            if (autoScroll) {
+              if (totalFit && nodeInView && ch < rangeY_ + heightDelta)
+                a.StepsR1 = static_cast<int32_t>(heightDelta < a.R1.Top ? ch - rangeY_ : heightDelta - a.R1.Top);
+              else if (ch < rangeY_ + heightDelta)
+                a.StepsR1 = ch - a.R1.Top - ownHeight;
+              else {
+                a.Mode2 = tamNoScroll;
+                a.StepsR1 = static_cast<int32_t>(heightDelta);
+              }
+              if (a.Mode2 != tamNoScroll) {
+                if (a.StepsR1 < 1) {
+                  a.Mode1 = tamNoScroll;
+                  a.StepsR2 = static_cast<int32_t>(std::min<int64_t>(heightDelta, a.R1.Bottom));
+                } else {
+                  a.StepsR2 = static_cast<int32_t>(std::min<int64_t>(a.R1.Top, heightDelta - a.StepsR1));
+                }
+              }
+            } else {
+              const int64_t excess = rangeY_ + heightDelta - ch;
+              a.StepsR1 = static_cast<int32_t>(heightDelta - offsetY_ - std::max<int64_t>(0, excess));
+              if (excess > 0)
+                a.StepsR2 = static_cast<int32_t>(std::min<int64_t>(excess, a.R2.Bottom));
+              else
+                a.Mode2 = tamNoScroll;
+            }
+          }
+        } else if ((posHoldable && childrenInView) || !autoScroll || !advanced || a.R1.Top < 1) {
+          a.Mode1 = tamScrollDown;
+          a.R1.Top += ownHeight;
+          a.StepsR1 = static_cast<int32_t>(std::min<int64_t>(a.R1.Bottom - a.R1.Top, heightDelta));
+        } else {
+          // The node moves to the top while its children slide in below it.
+          a.Mode1 = tamScrollUp;
+          a.Mode2 = tamScrollDown;
+          a.R2 = {a.R1.Left, a.R1.Top + ownHeight + 1, a.R1.Right, ch};
+          a.R1 = {a.R1.Left, 0, a.R1.Right, a.R1.Top + ownHeight + 1};
+          a.StepsR1 =
+              static_cast<int32_t>(std::min<int64_t>(heightDelta + a.R2.Top - ch, a.R1.Bottom - ownHeight));
+          a.StepsR2 = ch - a.R2.Top;
+        }
+        if (ch >= a.R1.Top) RunToggleAnimation(a);
+      }
       if (updateCount_ == 0 && options_->AutoOptions().Has(toAutoSort)) {
         Sort(node, header_->SortColumn(), header_->SortDirection(), false);
       }
@@ -1735,27 +1853,147 @@ void TBaseBriselTree::ToggleNode(PBriselNode node) {
     return;
   }
   ValidateCache();
-  if (node->ChildCount > 0) {
-    UpdateRanges();
-    UpdateScrollBars(true);
-    bool needFullInvalidate = true;
-    TBriselTreeStates s = TreeStates();
-    if (!s.Has(tsExpanding) && !s.Has(tsPainting)) {
-      if (node->States.Has(vsExpanded) && options_->AutoOptions().Has(toAutoScrollOnExpand)) {
-        if (posHoldable) {
-          needFullInvalidate = ScrollIntoView(GetLastVisible(node, true), false);
-        } else {
-          ScrollNodeToTop(node);
-          needFullInvalidate = true;
-        }
-      }
-    }
-    if (needFullInvalidate)
-      Invalidate();
-    else
-      InvalidateToBottom(node);
-  } else {
+  if (node->ChildCount == 0) {
     InvalidateNode(node);
+    return;
+  }
+  UpdateRanges();
+  UpdateScrollBars(true);
+  const TBriselTreeStates s = TreeStates();
+  if (!s.Has(tsExpanding) && !s.Has(tsPainting)) {
+    if (node->States.Has(vsExpanded) && (autoScroll || childrenAbove)) {
+      if (childrenAbove) {
+        // Children appear above the node: keep what was in view where it was, if possible.
+        needFullInvalidate = true;
+        if ((posHoldable && childrenInView && nodeInView) || !autoScroll) {
+          SetOffsetY(static_cast<int32_t>(offsetY_ - heightDelta));
+        } else if (totalFit && nodeInView) {
+          if (PBriselNode first = GetFirstVisible(node, true)) {
+            TRect r = GetDisplayRect(first, NoColumn, false);
+            SetOffsetY(offsetY_ - (r.Top - HeaderHeight()));
+          }
+        } else {
+          ScrollNodeToBottom(node);
+        }
+      } else if (posHoldable) {
+        needFullInvalidate = ScrollIntoView(GetLastVisible(node, true), false);
+      } else {
+        ScrollNodeToTop(node);
+        needFullInvalidate = true;
+      }
+    } else {
+      if (childrenAbove) SetOffsetY(static_cast<int32_t>(offsetY_ - heightDelta));
+      needFullInvalidate = true;
+    }
+  } else {
+    needFullInvalidate = true;
+  }
+  if (needFullInvalidate)
+    Invalidate();
+  else
+    InvalidateToBottom(node);
+}
+
+void TBaseBriselTree::Animate(uint32_t steps, uint32_t duration,
+                              const std::function<bool(uint32_t, uint32_t)>& callback) {
+  if (TreeStates().Has(tsInAnimation) || duration == 0) return;
+  DoStateChange({tsInAnimation});
+  struct TLeave {
+    TBaseBriselTree* t;
+    ~TLeave() { t->DoStateChange({}, {tsCancelHintAnimation, tsInAnimation}); }
+  } leave{this};
+  uint32_t stepSize = std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(static_cast<double>(steps) / duration)));
+  uint32_t remainingSteps = steps / stepSize;
+  uint32_t remainingTime = duration;
+  uint32_t nextStep = 0;
+  while (remainingSteps > 0 && remainingTime > 0 && !ApplicationTerminating()) {
+    const uint32_t start = timeGetTime();
+    const uint32_t due = start + remainingTime / remainingSteps;
+    if (!callback(nextStep, stepSize)) break;
+    // Waiting for the step's due time (in small sleeps rather than spinning).
+    while (static_cast<int32_t>(due - timeGetTime()) > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const uint32_t elapsed = timeGetTime() - start;
+    if (elapsed > remainingTime) {
+      remainingSteps = 0;
+      remainingTime = 0;
+    } else {
+      remainingTime -= elapsed;
+      --remainingSteps;
+    }
+    while (remainingSteps > 0 && remainingTime / remainingSteps == 0) {
+      ++stepSize;
+      remainingSteps = remainingTime / stepSize;
+    }
+    nextStep = steps - remainingSteps;
+  }
+  if (!ApplicationTerminating()) callback(0, 0);
+}
+
+void TBaseBriselTree::PrepareAnimation(TToggleAnimationData& data) {
+  data.Frame = &window_->BeginAnimationFrame();
+  PaintTo(*data.Frame);
+  if (data.Mode1 != tamNoScroll && data.Mode2 != tamNoScroll) {
+    if (data.StepsR1 < data.StepsR2) {
+      std::swap(data.R1, data.R2);
+      std::swap(data.Mode1, data.Mode2);
+      std::swap(data.StepsR1, data.StepsR2);
+    }
+    data.ScaleFactor = data.StepsR1 > 0 ? static_cast<double>(data.StepsR2) / data.StepsR1 : 0;
+    data.MissedSteps = 0;
+  }
+  data.Steps = data.Mode1 == tamNoScroll ? data.StepsR2 : data.StepsR1;
+}
+
+void TBaseBriselTree::ScrollAnimationRect(const TRect& r, TToggleAnimationMode mode, int32_t stepSize) {
+  TBriselCanvas* frame = window_->AnimationFrame();
+  if (!frame || mode == tamNoScroll || stepSize <= 0) return;
+  // Node-area coordinates to the frame's (the rows start below the header).
+  TRect rc = r;
+  rc.Offset(0, HeaderHeight());
+  TRect area{0, HeaderHeight(), window_->ClientWidth(), window_->ClientHeight()};
+  if (!IntersectRect(rc, rc, area)) return;
+  const bool down = mode == tamScrollDown;
+  frame->ScrollRect(rc, down ? stepSize : -stepSize);
+  TRect strip = down ? TRect{rc.Left, rc.Top, rc.Right, std::min(rc.Bottom, rc.Top + stepSize + 1)}
+                     : TRect{rc.Left, std::max(rc.Top, rc.Bottom - stepSize - 1), rc.Right, rc.Bottom};
+  frame->FillRectColor(strip, Color);
+  if (header_->UseColumns()) {
+    TBriselTreeColumns& cols = header_->Columns();
+    for (TColumnIndex c = cols.GetFirstVisibleColumn(); c >= 0; c = cols.GetNextVisibleColumn(c)) {
+      const int32_t left = cols[c]->GetLeft();
+      TRect part{std::max(strip.Left, left), strip.Top, std::min(strip.Right, left + cols[c]->Width()), strip.Bottom};
+      if (!part.IsEmpty()) frame->FillRectColor(part, cols[c]->Color());
+    }
+  }
+}
+
+bool TBaseBriselTree::ToggleCallback(uint32_t step, uint32_t stepSize, TToggleAnimationData& data) {
+  (void)step;
+  if (stepSize == 0) return true;
+  int32_t step2 = static_cast<int32_t>(stepSize);
+  if (data.Mode1 != tamNoScroll) {
+    ScrollAnimationRect(data.R1, data.Mode1, static_cast<int32_t>(stepSize));
+    if (data.Mode2 != tamNoScroll && data.ScaleFactor > 0) {
+      step2 = RoundHalfEven((stepSize + data.MissedSteps) * data.ScaleFactor);
+      data.MissedSteps = data.MissedSteps + stepSize * data.ScaleFactor - step2;
+    } else {
+      step2 = 0;
+    }
+  }
+  if (data.Mode2 != tamNoScroll) ScrollAnimationRect(data.R2, data.Mode2, step2);
+  window_->ShowAnimationFrame();
+  return true;
+}
+
+void TBaseBriselTree::RunToggleAnimation(TToggleAnimationData& data) {
+  PrepareAnimation(data);
+  struct TEnd {
+    TBriselWindow* w;
+    ~TEnd() { w->EndAnimationFrame(); }
+  } end{window_.get()};
+  if (data.Steps > 0) {
+    Animate(static_cast<uint32_t>(data.Steps), AnimationDuration,
+            [&](uint32_t step, uint32_t size) { return ToggleCallback(step, size, data); });
   }
 }
 

@@ -166,6 +166,17 @@ struct TBriselPaintInfo {
   TBriselImageInfo ImageInfo[4];
 };
 
+// One animated expand or collapse: up to two rectangles of the node area whose pixels slide.
+enum TToggleAnimationMode : uint8_t { tamScrollUp, tamScrollDown, tamNoScroll };
+struct TToggleAnimationData {
+  TRect R1, R2;
+  TToggleAnimationMode Mode1 = tamNoScroll, Mode2 = tamNoScroll;
+  int32_t StepsR1 = 0, StepsR2 = 0;
+  double ScaleFactor = 0, MissedSteps = 0;
+  int32_t Steps = 0;
+  TBriselCanvas* Frame = nullptr;
+};
+
 struct TPositionCacheEntry {
   PBriselNode Node = nullptr;
   uint32_t AbsoluteTop = 0;
@@ -493,6 +504,9 @@ class TBaseBriselTree : public IBriselWindowHandler {
   virtual void PaintTree(TBriselCanvas& target, TRect window, TPoint targetPoint, TBriselInternalPaintOptions options);
   // Paints the whole control (header and rows) as the window would, into a bitmap canvas.
   void PaintTo(TBriselCanvas& target);
+  // Calls Callback(step, step size) about Steps / step size times spread over Duration
+  // milliseconds, then once more with (0, 0); nothing when an animation runs or Duration is 0.
+  virtual void Animate(uint32_t steps, uint32_t duration, const std::function<bool(uint32_t, uint32_t)>& callback);
 
   // ----- events
   std::function<void(TBaseBriselTree*, PBriselNode parent, PBriselNode node, TBriselNodeInitStates&)> OnInitNode;
@@ -653,6 +667,11 @@ class TBaseBriselTree : public IBriselWindowHandler {
   uint32_t CountVisibleChildren(PBriselNode node) const;
   int32_t CountLevelDifference(PBriselNode node1, PBriselNode node2) const;
   void MeasureItemHeight(TBriselCanvas* canvas, PBriselNode node);
+  // The toggle animation: a frame of the control whose rectangles slide, step by step.
+  void PrepareAnimation(TToggleAnimationData& data);
+  bool ToggleCallback(uint32_t step, uint32_t stepSize, TToggleAnimationData& data);
+  void ScrollAnimationRect(const TRect& r, TToggleAnimationMode mode, int32_t stepSize);
+  void RunToggleAnimation(TToggleAnimationData& data);
   void BeginOperation(TBriselOperationKind kind);
   void EndOperation(TBriselOperationKind kind);
 

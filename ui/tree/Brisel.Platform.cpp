@@ -552,6 +552,21 @@ void TBriselCanvas::DrawImageEffect(const TRect& r, const TBriselImage& image, T
   painter_->drawImage(QPoint(r.Left, r.Top), copy);
 }
 
+void TBriselCanvas::ScrollRect(const TRect& r, int32_t dy) {
+  if (!bitmap_ || dy == 0) return;
+  TRect c;
+  if (!IntersectRect(c, r, {0, 0, bitmap_->width(), bitmap_->height()})) return;
+  const int32_t rows = c.Height() - std::abs(dy);
+  if (rows <= 0) return;
+  const size_t bytes = static_cast<size_t>(c.Width()) * 4;
+  auto row = [&](int32_t y) { return bitmap_->scanLine(y) + static_cast<size_t>(c.Left) * 4; };
+  if (dy > 0) {
+    for (int32_t y = c.Bottom - 1; y >= c.Top + dy; --y) std::memmove(row(y), row(y - dy), bytes);
+  } else {
+    for (int32_t y = c.Top; y < c.Bottom + dy; ++y) std::memmove(row(y), row(y - dy), bytes);
+  }
+}
+
 void TBriselCanvas::CopyFrom(TBriselCanvas& source, const TRect& sourceRect, TPoint target) {
   if (!source.bitmap_ || sourceRect.IsEmpty()) return;
   painter_->save();
@@ -847,6 +862,10 @@ class TBriselWindow::TQtWindow : public QAbstractScrollArea {
   }
   void paintEvent(QPaintEvent* e) override {
     QPainter p(viewport());
+    if (owner_ && owner_->frame_ && owner_->frame_->Bitmap()) {
+      p.drawImage(QPoint(0, 0), *owner_->frame_->Bitmap());
+      return;
+    }
     TBriselCanvas canvas(&p);
     QRect r = e->rect();
     Call("paint", [&] { H()->WMPaint(canvas, {r.left(), r.top(), r.right() + 1, r.bottom() + 1}); });
@@ -1052,6 +1071,22 @@ uint32_t timeGetTime() {
 }
 
 void ProcessPendingMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+bool ApplicationTerminating() { return QCoreApplication::closingDown(); }
+
+TBriselCanvas& TBriselWindow::BeginAnimationFrame() {
+  frame_ = std::make_unique<TBriselCanvas>(std::max(1, ClientWidth()), std::max(1, ClientHeight()));
+  return *frame_;
+}
+
+void TBriselWindow::ShowAnimationFrame() {
+  if (widget_ && widget_->isVisible() && frame_) widget_->viewport()->repaint();
+}
+
+void TBriselWindow::EndAnimationFrame() {
+  frame_.reset();
+  Invalidate();
+}
 
 bool TBriselWindow::BeginDrag(void* sourceObject) {
   if (!widget_) return false;

@@ -248,6 +248,9 @@ class TBriselCanvas {
   // unfocused or selected icon looks) or disabled (grey and faint).
   enum TImageEffect : uint8_t { ieNormal, ieShadowed, ieDisabled };
   void DrawImageEffect(const TRect& r, const TBriselImage& image, TImageEffect effect, TColor blendColor);
+  // Bitmap canvases only: moves the pixels inside r by Dy rows (down when positive); the rows
+  // uncovered keep what they had.
+  void ScrollRect(const TRect& r, int32_t dy);
   // Copies a part of a bitmap canvas to (x, y) of this canvas.
   void CopyFrom(TBriselCanvas& source, const TRect& sourceRect, TPoint target);
   // Tints the rectangle towards a colour with a constant alpha (mode 3 of AlphaBlend).
@@ -406,12 +409,19 @@ class TBriselWindow {
   // Drags SourceObject (the control that starts the drag) with the toolkit's drag and drop; returns
   // when the drag ends, true when it was dropped somewhere.
   bool BeginDrag(void* sourceObject);
+  // Animation frames: while a frame exists the window shows it instead of asking the handler to
+  // paint; ShowAnimationFrame puts the frame on the screen at once.
+  TBriselCanvas& BeginAnimationFrame();
+  void ShowAnimationFrame();
+  void EndAnimationFrame();
+  TBriselCanvas* AnimationFrame() { return frame_.get(); }
 
  private:
   class TQtWindow;
   friend class TQtWindow;
   TQtWindow* widget_ = nullptr;
   IBriselWindowHandler* handler_;
+  std::unique_ptr<TBriselCanvas> frame_;
   std::shared_ptr<int> alive_;
 };
 
@@ -419,3 +429,5 @@ class TBriselWindow {
 uint32_t timeGetTime();
 // Runs the toolkit's pending events once (used while waiting for another thread).
 void ProcessPendingMessages();
+// The application is shutting down (animations stop early).
+bool ApplicationTerminating();
