@@ -2238,6 +2238,12 @@ void TBaseBriselTree::UpdateRanges() {
   UpdateHorizontalRange();
 }
 
+void TBaseBriselTree::DoShowScrollBar(TScrollBarKind bar, bool visible, bool enabled, int32_t max, int32_t page,
+                                      int32_t pos) {
+  if (window_->SetScrollBar(bar, visible, enabled, max, page, pos) && OnShowScrollBar)
+    OnShowScrollBar(this, bar, visible);
+}
+
 void TBaseBriselTree::UpdateVerticalScrollBar(bool doRepaint) {
   (void)doRepaint;
   if (!window_) return;
@@ -2247,14 +2253,14 @@ void TBaseBriselTree::UpdateVerticalScrollBar(bool doRepaint) {
   TScrollStyle bars = scrollBarOptions_.ScrollBars;
   bool wanted = bars == ssVertical || bars == ssBoth;
   if (!wanted) {
-    window_->SetScrollBar(sbVertical, false, false, 0, 0, 0);
+    DoShowScrollBar(sbVertical, false, false, 0, 0, 0);
     SetOffsetY(offsetY_);
     return;
   }
   if (ch < rangeY_ || scrollBarOptions_.AlwaysVisible) {
-    window_->SetScrollBar(sbVertical, true, ch < rangeY_, rangeY_, std::max(ch, 0), -offsetY_);
+    DoShowScrollBar(sbVertical, true, ch < rangeY_, rangeY_, std::max(ch, 0), -offsetY_);
   } else {
-    window_->SetScrollBar(sbVertical, false, false, 0, 0, 0);
+    DoShowScrollBar(sbVertical, false, false, 0, 0, 0);
   }
   SetOffsetY(-window_->ScrollBarPos(sbVertical));
 }
@@ -2269,9 +2275,9 @@ void TBaseBriselTree::UpdateHorizontalScrollBar(bool doRepaint) {
   TScrollStyle bars = scrollBarOptions_.ScrollBars;
   bool wanted = bars == ssHorizontal || bars == ssBoth;
   if (wanted && (cw < rangeX_ || scrollBarOptions_.AlwaysVisible)) {
-    window_->SetScrollBar(sbHorizontal, true, cw < rangeX_, rangeX_, std::max(cw, 0), effectiveOffsetX_);
+    DoShowScrollBar(sbHorizontal, true, cw < rangeX_, rangeX_, std::max(cw, 0), effectiveOffsetX_);
   } else {
-    window_->SetScrollBar(sbHorizontal, false, false, 0, 0, 0);
+    DoShowScrollBar(sbHorizontal, false, false, 0, 0, 0);
   }
   SetOffsetX(-window_->ScrollBarPos(sbHorizontal));
 }
@@ -3766,8 +3772,7 @@ void TBaseBriselTree::EraseRow(TBriselPaintInfo& paintInfo, TRect itemRect) {
     else if (b % 2 == 1 && even != clNone)
       color = even;
   }
-  if (action == eaNone) return;
-  canvas.FillRectColor(itemRect, color);
+  if (action != eaNone) canvas.FillRectColor(itemRect, color);
   const TBriselPaintOptions paint = options_->PaintOptions();
   if (action == eaDefault && paintInfo.PaintOptions.Has(poDrawSelection) &&
       options_->SelectionOptions().Has(toFullRowSelect) && paintInfo.Node->States.Has(vsSelected) &&
@@ -3779,6 +3784,7 @@ void TBaseBriselTree::EraseRow(TBriselPaintInfo& paintInfo, TRect itemRect) {
     canvas.PenColor = focused ? colors_->FocusedSelectionBorderColor() : colors_->UnfocusedSelectionBorderColor();
     canvas.RoundRect(r, static_cast<int32_t>(SelectionCurveRadius));
   }
+  if (OnAfterItemErase) OnAfterItemErase(this, &canvas, paintInfo.Node, itemRect);
 }
 
 void TBaseBriselTree::GetNodeVerticalAlignment(bool hasNormalImage, bool hasStateImage, PBriselNode node,
@@ -3938,8 +3944,11 @@ void TBaseBriselTree::PaintTreeLines(TBriselPaintInfo& paintInfo, int32_t vAlign
     return;
   }
   c.BrushColor = colors_->TreeLineColor();
+  const int32_t levelBase = options_->PaintOptions().Has(toShowRoot) ? 0 : 1;
   for (int32_t i = 0; i < indentSize && i < static_cast<int32_t>(lineImage.size()); ++i, x += indent_) {
-    DrawLineImage(paintInfo, x, paintInfo.CellRect.Top, paintInfo.CellRect.Height(), vAlignment - 1,
+    int32_t posX = x;
+    if (OnBeforeDrawTreeLine) OnBeforeDrawTreeLine(this, paintInfo.Node, i + levelBase, posX);
+    DrawLineImage(paintInfo, posX, paintInfo.CellRect.Top, paintInfo.CellRect.Height(), vAlignment - 1,
                   lineImage[static_cast<size_t>(i)]);
   }
 }
@@ -4063,6 +4072,7 @@ void TBaseBriselTree::PaintTree(TBriselCanvas& target, TRect window, TPoint targ
     TBaseBriselTree* t;
     ~TLeave() { t->DoStateChange({}, {tsPainting}); }
   } leave{this};
+  if (OnBeforePaint) OnBeforePaint(this, &target);
   const TBriselPaintOptions paint = options_->PaintOptions();
   const TBriselSelectionOptions sel = options_->SelectionOptions();
   TBriselCanvas& buffer = *rowBuffer_;
@@ -4107,7 +4117,9 @@ void TBaseBriselTree::PaintTree(TBriselCanvas& target, TRect window, TPoint targ
     info.Node = node;
     info.PaintOptions = paintOptions;
     TRect itemRect{window.Left, 0, window.Right, rowH};
-    EraseRow(info, itemRect);
+    bool customDraw = false;
+    if (OnBeforeItemPaint) OnBeforeItemPaint(this, &buffer, node, itemRect, customDraw);
+    if (!customDraw) EraseRow(info, itemRect);
     // Cells.
     auto paintCell = [&](TColumnIndex column, TRect cellRect, TAlignment alignment) {
       info.Column = column;
@@ -4183,7 +4195,8 @@ void TBaseBriselTree::PaintTree(TBriselCanvas& target, TRect window, TPoint targ
       if (OnAfterCellPaint) OnAfterCellPaint(this, &buffer, node, column, cellRect);
       if (useColumns) buffer.ResetClip();
     };
-    if (!useColumns) {
+    if (customDraw) {
+    } else if (!useColumns) {
       paintCell(NoColumn, {0, 0, contentWidth, rowH}, Alignment);
     } else {
       for (TColumnIndex c = cols.GetFirstVisibleColumn(); c >= 0; c = cols.GetNextVisibleColumn(c)) {
@@ -4195,6 +4208,7 @@ void TBaseBriselTree::PaintTree(TBriselCanvas& target, TRect window, TPoint targ
         paintCell(c, cell, col->Alignment());
       }
     }
+    if (!customDraw && OnAfterItemPaint) OnAfterItemPaint(this, &buffer, node, itemRect);
     if (node == dropTargetNode_ && paint.Has(toShowDropmark) && paintOptions.Has(poDrawDropMark)) {
       DoPaintDropMark(buffer, node, itemRect);
     }
@@ -4213,7 +4227,10 @@ void TBaseBriselTree::PaintTree(TBriselCanvas& target, TRect window, TPoint targ
   if (y < window.Bottom) {
     int32_t h = window.Bottom - y;
     TRect area{targetPoint.X, targetY, targetPoint.X + window.Width(), targetY + h};
-    if (!useColumns) {
+    bool handled = false;
+    if (OnPaintBackground) OnPaintBackground(this, &target, area, handled);
+    if (handled) {
+    } else if (!useColumns) {
       target.FillRectColor(area, Color);
     } else {
       target.FillRectColor(area, Color);
@@ -4240,6 +4257,7 @@ void TBaseBriselTree::PaintTree(TBriselCanvas& target, TRect window, TPoint targ
     target.Font.Color = clGrayText;
     target.DrawText(emptyListMessage_, r, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOCLIP | DT_NOPREFIX);
   }
+  if (OnAfterPaint) OnAfterPaint(this, &target);
 }
 
 // =============================================================================================
@@ -4520,7 +4538,8 @@ void TBaseBriselTree::HandleMouseUp(TMouseButton button, TShiftState shift, cons
 
 void TBaseBriselTree::HandleMouseDblClick(TMouseButton button, TShiftState shift, const THitInfo& hitInfo) {
   (void)button;
-  (void)shift;
+  if (header_->Columns().ClickIndex == hitInfo.HitColumn && OnColumnDblClick)
+    OnColumnDblClick(this, hitInfo.HitColumn, shift);
   if (hitInfo.HitNode) DoNodeDblClick(hitInfo);
   THitPositions pos = hitInfo.HitPositions;
   if (pos.Has(hiOnItem) && header_->Columns().IsValidColumn(hitInfo.HitColumn) &&
@@ -4528,7 +4547,10 @@ void TBaseBriselTree::HandleMouseDblClick(TMouseButton button, TShiftState shift
     PBriselNode node = pos.Has(hiUpperSplitter)   ? GetPreviousVisible(hitInfo.HitNode)
                        : pos.Has(hiLowerSplitter) ? hitInfo.HitNode
                                                   : nullptr;
-    if (node && node != root_) {
+    bool allowed = true;
+    if (node && node != root_ && OnNodeHeightDblClickResize)
+      OnNodeHeightDblClickResize(this, node, hitInfo.HitColumn, shift, {hitInfo.HitPoint.X, hitInfo.HitPoint.Y}, allowed);
+    if (node && node != root_ && allowed) {
       SetNodeHeight(node, defaultNodeHeight_);
       window_->UpdateNow();
       return;
@@ -4580,7 +4602,10 @@ void TBaseBriselTree::WMMouseMove(TShiftState shift, TPoint p) {
     return;
   }
   if (s.Has(tsNodeHeightTracking)) {
-    if (heightTrackNode_)
+    bool allowed = true;
+    if (heightTrackNode_ && OnNodeHeightTracking)
+      OnNodeHeightTracking(this, heightTrackNode_, heightTrackColumn_, shift, heightTrackPoint_, p, allowed);
+    if (heightTrackNode_ && allowed)
       SetNodeHeight(heightTrackNode_, static_cast<uint32_t>(std::max(1, p.Y - heightTrackPoint_.Y)));
     return;
   }
@@ -4591,7 +4616,9 @@ void TBaseBriselTree::WMMouseMove(TShiftState shift, TPoint p) {
         (hit.HitPositions.Has(hiUpperSplitter) || hit.HitPositions.Has(hiLowerSplitter))) {
       PBriselNode node = hit.HitPositions.Has(hiUpperSplitter) ? GetPreviousVisible(hit.HitNode) : hit.HitNode;
       if (CanSplitterResizeNode(p, node, hit.HitColumn)) {
-        window_->SetCursor(crVSplit);
+        TBriselCursor cursor = crVSplit;
+        if (OnGetCursor) OnGetCursor(this, cursor);
+        window_->SetCursor(cursor);
         return;
       }
     }
@@ -4599,7 +4626,9 @@ void TBaseBriselTree::WMMouseMove(TShiftState shift, TPoint p) {
   if (CanAutoScroll()) DoAutoScroll(p.X, p.Y);
   if (!s.Has(tsDrawSelPending) && !s.Has(tsDrawSelecting)) {
     HandleHotTrack(p.X, p.Y);
-    window_->SetCursor(crDefault);
+    TBriselCursor cursor = options_->PaintOptions().Has(toHotTrack) && hotNode_ ? HotCursor : crDefault;
+    if (OnGetCursor) OnGetCursor(this, cursor);
+    window_->SetCursor(cursor);
     return;
   }
   if (s.Has(tsDrawSelecting)) {
@@ -4639,6 +4668,7 @@ void TBaseBriselTree::WMMouseLeave() {
     hotNode_ = nullptr;
   }
   header_->HandleMouseLeave();
+  if (OnMouseLeave) OnMouseLeave(this);
 }
 
 void TBaseBriselTree::HandleHotTrack(int32_t x, int32_t y) {

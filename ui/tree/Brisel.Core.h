@@ -344,6 +344,8 @@ class TBaseBriselTree : public IBriselWindowHandler {
   void UpdateVerticalRange();
   void UpdateHorizontalScrollBar(bool doRepaint);
   void UpdateVerticalScrollBar(bool doRepaint);
+  // Sets a bar up and reports through OnShowScrollBar when it appeared or went away.
+  void DoShowScrollBar(TScrollBarKind bar, bool visible, bool enabled, int32_t max, int32_t page, int32_t pos);
   virtual int32_t GetMaxColumnWidth(TColumnIndex column, bool useSmartColumnWidth = false);
   virtual void StructureChange(PBriselNode node, TChangeReason reason);
   void UpdateColumnCheckState(TBriselTreeColumn* column);
@@ -489,6 +491,7 @@ class TBaseBriselTree : public IBriselWindowHandler {
   uint32_t IncrementalSearchTimeout = 1000;
   const std::string& SearchBuffer() const { return searchBuffer_; }
   bool WantTabs = false;
+  TBriselCursor HotCursor = crDefault;
   TBriselDragMode DragMode = dmManual;
   // The tree that started a drag, from the drag's source (OnDragOver, OnDragDrop); null when the
   // drag came from elsewhere.
@@ -578,6 +581,50 @@ class TBaseBriselTree : public IBriselWindowHandler {
   std::function<void(TBaseBriselTree*, TBriselHeader*, TPoint& p, TShiftState, bool& allowed)>
       OnHeaderHeightDblClickResize;
   std::function<void(TBaseBriselTree*, TBriselHeader*, TPoint p, bool& allowed)> OnCanSplitterResizeHeader;
+  // Painting: around the whole paint, around each row (CustomDraw: the handler painted the row),
+  // after a row's erase, the area below the last row (Handled: the handler filled it), and the
+  // horizontal place of each tree-line cell.
+  std::function<void(TBaseBriselTree*, TBriselCanvas*)> OnBeforePaint;
+  std::function<void(TBaseBriselTree*, TBriselCanvas*)> OnAfterPaint;
+  std::function<void(TBaseBriselTree*, TBriselCanvas*, PBriselNode, const TRect& itemRect, bool& customDraw)>
+      OnBeforeItemPaint;
+  std::function<void(TBaseBriselTree*, TBriselCanvas*, PBriselNode, const TRect& itemRect)> OnAfterItemPaint;
+  std::function<void(TBaseBriselTree*, TBriselCanvas*, PBriselNode, const TRect& itemRect)> OnAfterItemErase;
+  std::function<void(TBaseBriselTree*, TBriselCanvas*, const TRect& r, bool& handled)> OnPaintBackground;
+  std::function<void(TBaseBriselTree*, PBriselNode, int32_t level, int32_t& posX)> OnBeforeDrawTreeLine;
+  // Header: a column drag may start, ended outside the header; clicks and moves on the header;
+  // column width tracking and fitting.
+  std::function<void(TBaseBriselTree*, TBriselHeader*, TColumnIndex, bool& allowed)> OnHeaderDragging;
+  std::function<void(TBaseBriselTree*, TBriselHeader*, TColumnIndex, TPoint dropPosition)> OnHeaderDraggedOut;
+  std::function<void(TBaseBriselTree*, TBriselHeader*, TMouseButton, TShiftState, int32_t x, int32_t y)>
+      OnHeaderMouseDown;
+  std::function<void(TBaseBriselTree*, TBriselHeader*, TMouseButton, TShiftState, int32_t x, int32_t y)>
+      OnHeaderMouseUp;
+  std::function<void(TBaseBriselTree*, TBriselHeader*, TShiftState, int32_t x, int32_t y)> OnHeaderMouseMove;
+  std::function<void(TBaseBriselTree*, TBriselHeader*, TColumnIndex, TShiftState)> OnBeforeColumnWidthTracking;
+  std::function<void(TBaseBriselTree*, TBriselHeader*, TColumnIndex, TShiftState, TPoint& trackPoint, TPoint p,
+                     bool& allowed)>
+      OnColumnWidthTracking;
+  std::function<void(TBaseBriselTree*, TBriselHeader*, TColumnIndex, TShiftState, TPoint p, bool& allowed)>
+      OnColumnWidthDblClickResize;
+  std::function<void(TBaseBriselTree*, TBriselHeader*, TColumnIndex, TSmartAutoFitType&, bool& allowed)>
+      OnBeforeAutoFitColumn;
+  std::function<void(TBaseBriselTree*, TBriselHeader*, TColumnIndex)> OnAfterAutoFitColumn;
+  std::function<void(TBaseBriselTree*, TBriselHeader*)> OnBeforeAutoFitColumns;
+  std::function<void(TBaseBriselTree*, TBriselHeader*)> OnAfterAutoFitColumns;
+  std::function<void(TBaseBriselTree*, TColumnIndex, TShiftState)> OnColumnDblClick;
+  // The pointer's shape over the rows (HotCursor over a hot node with toHotTrack) and the header.
+  std::function<void(TBaseBriselTree*, TBriselCursor& cursor)> OnGetCursor;
+  std::function<void(TBaseBriselTree*, TBriselHeader*, TBriselCursor& cursor)> OnGetHeaderCursor;
+  std::function<void(TBaseBriselTree*)> OnMouseLeave;
+  // A scroll bar was shown or hidden.
+  std::function<void(TBaseBriselTree*, TScrollBarKind, bool show)> OnShowScrollBar;
+  // Rows: height tracking by a row's edge, and its reset by a double click.
+  std::function<void(TBaseBriselTree*, PBriselNode, TColumnIndex, TShiftState, TPoint& trackPoint, TPoint p,
+                     bool& allowed)>
+      OnNodeHeightTracking;
+  std::function<void(TBaseBriselTree*, PBriselNode, TColumnIndex, TShiftState, TPoint p, bool& allowed)>
+      OnNodeHeightDblClickResize;
   // Owner-drawn header cells (hoOwnerDraw): whole cells of vsOwnerDraw columns, or, with both
   // advanced events, the elements the owner asks for.
   std::function<void(TBaseBriselTree*, TBriselHeader*, TBriselCanvas*, TBriselTreeColumn*, const TRect&, bool hover,

@@ -1020,14 +1020,22 @@ void TBriselHeader::AutoFitColumns(TSmartAutoFitType type, int32_t rangeStart, i
   rangeEnd = rangeEnd < 0 ? columns_.Count() - 1 : std::min(rangeEnd, columns_.Count() - 1);
   if (rangeStart > rangeEnd) return;
   tree_->BeginOperation(okAutoFitColumns);
+  if (tree_->OnBeforeAutoFitColumns) tree_->OnBeforeAutoFitColumns(tree_, this);
   for (int32_t p = rangeStart; p <= rangeEnd; ++p) {
     TColumnIndex c = columns_.ColumnFromPosition(static_cast<TColumnPosition>(p));
     if (!columns_.IsValidColumn(c) || tree_->OperationCanceled()) continue;
     TBriselTreeColumn* col = columns_[c];
     if (!col->Visible() || !col->Options().Has(coResizable)) continue;
-    bool smart = type == smaAllColumns || (type == smaUseColumnOption && col->Options().Has(coSmartResize));
+    TSmartAutoFitType columnType = type;
+    bool allowed = true;
+    if (tree_->OnBeforeAutoFitColumn) tree_->OnBeforeAutoFitColumn(tree_, this, c, columnType, allowed);
+    if (!allowed) continue;
+    bool smart =
+        columnType == smaAllColumns || (columnType == smaUseColumnOption && col->Options().Has(coSmartResize));
     col->SetWidth(tree_->GetMaxColumnWidth(c, smart));
+    if (tree_->OnAfterAutoFitColumn) tree_->OnAfterAutoFitColumn(tree_, this, c);
   }
+  if (tree_->OnAfterAutoFitColumns) tree_->OnAfterAutoFitColumns(tree_, this);
   tree_->EndOperation(okAutoFitColumns);
 }
 
@@ -1068,6 +1076,7 @@ bool TBriselHeader::HandleMouseDown(TMouseButton button, TShiftState shift, TPoi
   if (options_.Has(hoColumnResize) && DetermineSplitterIndex(p)) {
     TrackStart = p;
     columns_.HoverIndex = NoColumn;
+    if (tree_->OnBeforeColumnWidthTracking) tree_->OnBeforeColumnWidthTracking(tree_, this, columns_.TrackIndex, shift);
     States.Include(hsColumnWidthTrackPending);
     tree_->Window().SetCapture(true);
     return true;
@@ -1077,6 +1086,7 @@ bool TBriselHeader::HandleMouseDown(TMouseButton button, TShiftState shift, TPoi
     States.Include(hsDragPending);
     tree_->Window().SetCapture(true);
   }
+  if (tree_->OnHeaderMouseDown) tree_->OnHeaderMouseDown(tree_, this, mbLeft, shift, p.X, p.Y);
   return true;
 }
 
@@ -1093,7 +1103,10 @@ bool TBriselHeader::HandleMouseMove(TShiftState shift, TPoint p) {
     return true;
   }
   if (States.Has(hsColumnWidthTracking)) {
-    if (columns_.IsValidColumn(columns_.TrackIndex)) {
+    bool allowed = true;
+    if (columns_.IsValidColumn(columns_.TrackIndex) && tree_->OnColumnWidthTracking)
+      tree_->OnColumnWidthTracking(tree_, this, columns_.TrackIndex, shift, TrackPoint, p, allowed);
+    if (allowed && columns_.IsValidColumn(columns_.TrackIndex)) {
       int32_t newWidth = p.X - TrackPoint.X;
       TBriselTreeColumn* col = columns_[columns_.TrackIndex];
       TColumnIndex next = columns_.GetNextVisibleColumn(columns_.TrackIndex);
@@ -1110,7 +1123,9 @@ bool TBriselHeader::HandleMouseMove(TShiftState shift, TPoint p) {
   if (States.Has(hsDragPending)) {
     int32_t t = tree_->Window().DragThreshold();
     if (std::abs(p.X - DragStart.X) > t || std::abs(p.Y - DragStart.Y) > t) {
-      if (options_.Has(hoDrag)) {
+      bool allowed = true;
+      if (tree_->OnHeaderDragging) tree_->OnHeaderDragging(tree_, this, columns_.DownIndex, allowed);
+      if (options_.Has(hoDrag) && allowed) {
         Invalidate(columns_.DownIndex);
         PrepareDrag(DragStart);
         columns_.DownIndex = NoColumn;
@@ -1125,13 +1140,18 @@ bool TBriselHeader::HandleMouseMove(TShiftState shift, TPoint p) {
     return true;
   }
   if (options_.Has(hoHeightResize) && InHeaderSplitterArea(p) && CanSplitterResize(p)) {
-    tree_->Window().SetCursor(crVSplit);
+    TBriselCursor cursor = crVSplit;
+    if (tree_->OnGetHeaderCursor) tree_->OnGetHeaderCursor(tree_, this, cursor);
+    tree_->Window().SetCursor(cursor);
     return true;
   }
   if (InHeader(p)) {
+    if (tree_->OnHeaderMouseMove) tree_->OnHeaderMouseMove(tree_, this, shift, p.X, p.Y);
     if (columns_.AdjustHoverColumn(p)) Invalidate();
     bool splitter = options_.Has(hoColumnResize) && DetermineSplitterIndex(p);
-    tree_->Window().SetCursor(splitter ? crHSplit : crDefault);
+    TBriselCursor cursor = splitter ? crHSplit : crDefault;
+    if (tree_->OnGetHeaderCursor) tree_->OnGetHeaderCursor(tree_, this, cursor);
+    tree_->Window().SetCursor(cursor);
     return true;
   }
   if (columns_.HoverIndex != NoColumn) {
@@ -1166,6 +1186,8 @@ bool TBriselHeader::HandleMouseUp(TMouseButton button, TShiftState shift, TPoint
         pos = old < target ? target : target + 1;
       dragged->SetPosition(pos);
       tree_->DoHeaderDragged(cols.DragIndex, old);
+    } else if (!InHeader(p) && tree_->OnHeaderDraggedOut) {
+      tree_->OnHeaderDraggedOut(tree_, this, cols.DragIndex, p);
     }
     cols.DropTarget = NoColumn;
     tree_->Window().SetCursor(crDefault);
@@ -1174,6 +1196,7 @@ bool TBriselHeader::HandleMouseUp(TMouseButton button, TShiftState shift, TPoint
              !States.Has(hsColumnWidthTrackPending)) {
     columns_.HandleClick(p, mbLeft, false, false);
   }
+  if (anyState && tree_->OnHeaderMouseUp) tree_->OnHeaderMouseUp(tree_, this, mbLeft, shift, p.X, p.Y);
   if (States.Has(hsColumnWidthTracking) && tree_->OnAfterColumnWidthTracking) {
     tree_->OnAfterColumnWidthTracking(tree_, this, columns_.TrackIndex);
   }
@@ -1197,8 +1220,13 @@ bool TBriselHeader::HandleDblClick(TMouseButton button, TShiftState shift, TPoin
   }
   if (!InHeader(p)) return false;
   if (button == mbLeft && options_.Has(hoDblClickResize) && DetermineSplitterIndex(p)) {
-    TColumnPosition pos = columns_[columns_.TrackIndex]->Position();
-    AutoFitColumns(smaUseColumnOption, static_cast<int32_t>(pos), static_cast<int32_t>(pos));
+    bool allowed = true;
+    if (tree_->OnColumnWidthDblClickResize)
+      tree_->OnColumnWidthDblClickResize(tree_, this, columns_.TrackIndex, shift, p, allowed);
+    if (allowed) {
+      TColumnPosition pos = columns_[columns_.TrackIndex]->Position();
+      AutoFitColumns(smaUseColumnOption, static_cast<int32_t>(pos), static_cast<int32_t>(pos));
+    }
     return true;
   }
   if (button != mbLeft) columns_.HandleClick(p, button, true, true);

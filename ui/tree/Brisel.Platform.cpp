@@ -1042,6 +1042,8 @@ void TBriselWindow::SetCursor(TBriselCursor cursor) {
     shape = Qt::SplitVCursor;
   else if (cursor == crDrag)
     shape = Qt::DragMoveCursor;
+  else if (cursor == crHandPoint)
+    shape = Qt::PointingHandCursor;
   widget_->viewport()->setCursor(shape);
 }
 bool TBriselWindow::CursorInClient(TPoint& p) const {

@@ -335,7 +335,7 @@ enum TScrollCode {
   SB_ENDSCROLL
 };
 
-enum TBriselCursor { crDefault, crHSplit, crVSplit, crDrag };
+enum TBriselCursor { crDefault, crHSplit, crVSplit, crDrag, crHandPoint };
 
 // ---------------------------------------------------------------------------------------------
 // The window of a control. The handler gets the window's messages in the Windows order and with
