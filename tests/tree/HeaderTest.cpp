@@ -241,3 +241,23 @@ TEST(BriselHeader, AutoAdjustLayoutScalesChosenSizes) {
   EXPECT_EQ(u->DefaultNodeHeight(), 30u);
   EXPECT_EQ(u.Visible(2)->NodeHeight, 30u);
 }
+
+// Thick buttons and plates have raised 3-D edges (light top and left); flat buttons only a separator.
+TEST(BriselHeader, HeaderStylesDrawTheirEdges) {
+  struct TCase {
+    const char* Name;
+    TBriselHeaderStyle Style;
+    TColor TopLeft, RightEdgeTop;
+  };
+  for (TCase k : {TCase{"flat", hsFlatButtons, clBtnFace, clBtnFace}, TCase{"thick", hsThickButtons, clBtnHighlight, clBtnText},
+                  TCase{"plates", hsPlates, clBtnHighlight, clBtnShadow}}) {
+    SCOPED_TRACE(k.Name);
+    TTestTree t(2, 3);
+    t->Header().Style = k.Style;
+    auto c = t.Paint();
+    TBriselTreeColumn* col = t->Header().Columns()[1];
+    EXPECT_EQ(c->Pixel(col->Left() + 5, 0), ColorToRGB(k.TopLeft));
+    EXPECT_EQ(c->Pixel(col->Left(), 12), ColorToRGB(k.TopLeft));
+    EXPECT_EQ(c->Pixel(col->Left() + col->Width() - 1, 1), ColorToRGB(k.RightEdgeTop));
+  }
+}

@@ -5,6 +5,20 @@
 
 #include "ui/tree/Brisel.Core.h"
 
+namespace {
+
+enum : uint8_t { kEdgeLeft = 1, kEdgeTop = 2, kEdgeRight = 4, kEdgeBottom = 8, kEdgeAll = 15 };
+
+// One ring of a 3-D edge: Light on the top and left sides, Dark on the bottom and right ones.
+void DrawEdgeRing(TBriselCanvas& c, const TRect& r, uint8_t sides, TColor light, TColor dark) {
+  if (sides & kEdgeTop) c.FillRectColor({r.Left, r.Top, r.Right, r.Top + 1}, light);
+  if (sides & kEdgeLeft) c.FillRectColor({r.Left, r.Top, r.Left + 1, r.Bottom}, light);
+  if (sides & kEdgeBottom) c.FillRectColor({r.Left, r.Bottom - 1, r.Right, r.Bottom}, dark);
+  if (sides & kEdgeRight) c.FillRectColor({r.Right - 1, r.Top, r.Right, r.Bottom}, dark);
+}
+
+}  // namespace
+
 // =============================================================================================
 // Column
 
@@ -519,18 +533,28 @@ void TBriselTreeColumns::PaintColumnHeader(TBriselCanvas& canvas, TColumnIndex c
     info.DropMark = dropMark;
     tree->OnHeaderDrawQueryElements(tree, header_, info, owned);
   }
-  // Edge.
+  // Edge: flat buttons are a separator line (sunken frame when pressed); thick buttons and plates
+  // are drawn as raised or sunken 3-D edges.
+  const bool lastAuto = opts.Has(hoAutoResize) && c == Count() - 1 && header_->Style != hsThickButtons;
+  const uint8_t sides = static_cast<uint8_t>(kEdgeLeft | kEdgeTop | kEdgeBottom | (lastAuto ? 0 : kEdgeRight));
+  const bool plateHot =
+      header_->Style == hsPlates && hover && col->Options().Has(coAllowClick) && col->Options().Has(coEnabled);
   if (owned.Has(hpeBackground)) {
   } else if (down) {
-    canvas.PenColor = clBtnShadow;
-    canvas.FrameRect(cell);
-  } else {
-    const bool lastAuto = opts.Has(hoAutoResize) && c == Count() - 1 && header_->Style != hsThickButtons;
-    if (!lastAuto) canvas.FillRectColor({cell.Right - 1, cell.Top + 3, cell.Right, cell.Bottom - 3}, clBtnShadow);
     if (header_->Style == hsThickButtons) {
-      canvas.FillRectColor({cell.Left, cell.Top, cell.Right, cell.Top + 1}, clBtnHighlight);
-      canvas.FillRectColor({cell.Left, cell.Top, cell.Left + 1, cell.Bottom}, clBtnHighlight);
+      canvas.PenColor = clBtnShadow;
+      canvas.FrameRect(cell);
+    } else {
+      DrawEdgeRing(canvas, cell, kEdgeAll, clBtnShadow, clBtnHighlight);  // sunken
     }
+  } else if (header_->Style == hsThickButtons) {
+    DrawEdgeRing(canvas, cell, sides, clBtnHighlight, clBtnText);
+    DrawEdgeRing(canvas, {cell.Left + 1, cell.Top + 1, cell.Right - 1, cell.Bottom - 1}, sides, clBtnFace,
+                 clBtnShadow);
+  } else if (header_->Style == hsPlates) {
+    DrawEdgeRing(canvas, cell, plateHot ? sides : static_cast<uint8_t>(kEdgeAll), clBtnHighlight, clBtnShadow);
+  } else if (!lastAuto) {
+    canvas.FillRectColor({cell.Right - 1, cell.Top + 3, cell.Right, cell.Bottom - 3}, clBtnShadow);
   }
   TRect content{cell.Left + 2, cell.Top + 2, cell.Right - 2, cell.Bottom - 2};
   if (down) content.Offset(1, 1);
@@ -874,8 +898,13 @@ int32_t TBriselHeader::ResizeColumns(int32_t changeBy, TColumnIndex rangeStart, 
     for (TColumnIndex i = rangeStart; i <= rangeEnd; ++i) anyRoom = anyRoom || (matches(i) && room(i) > 0);
     for (TColumnIndex i = start; rest > 0 && anyRoom;) {
       if (i < rangeStart || i > rangeEnd) {
-        for (TColumnIndex k = rangeStart; k <= rangeEnd; ++k)
-          if (matches(k)) columns_[k]->BonusPixel = !columns_[k]->BonusPixel;
+        // A full pass: the columns that got a pixel may get another one; stop when none has room.
+        anyRoom = false;
+        for (TColumnIndex k = rangeStart; k <= rangeEnd; ++k) {
+          if (!matches(k)) continue;
+          columns_[k]->BonusPixel = !columns_[k]->BonusPixel;
+          anyRoom = anyRoom || room(k) > 0;
+        }
         i = start;
         continue;
       }
