@@ -10,9 +10,15 @@
 
 #include "ui/orlix/css/Orlix.FontDescription.h"
 #include "ui/orlix/dom/Orlix.Types.h"
+#include "ui/orlix/dom/Orlix.WebColor.h"
 
+class TOrlixCanvas;
 class TOrlixDocument;
 class TOrlixElement;
+class TOrlixLinearGradientLayer;
+class TOrlixRadialGradientLayer;
+class TOrlixConicGradientLayer;
+struct TOrlixBackgroundLayerParams;
 struct TOrlixFontObject;
 
 class TOrlixContainer {
@@ -42,6 +48,21 @@ class TOrlixContainer {
   virtual bool OnElementClick(TOrlixElement*) { return false; }
   virtual void OnAnchorClick(const std::string&, TOrlixElement*) {}
   virtual void OnMouseOverElement(TOrlixElement*, bool) {}
+  // Images: start loading (redrawOnly: repaint when it arrives); the natural size (0 x 0 when
+  // unknown), or, for an image with a ratio but no size (ratioOnly), that ratio.
+  virtual void LoadImage(const std::string&, const std::string&, bool) {}
+  virtual void GetImageInfo(const std::string&, const std::string&, TOrlixSize& size, bool& ratioOnly, float& ratio) {
+    size = {};
+    ratioOnly = false;
+    ratio = 0;
+  }
+  // Background layers: the first tile is in params; repeating it and clipping to the clip box with
+  // the radii is the host's work.
+  virtual void DrawSolidColor(TOrlixCanvas*, const TOrlixBackgroundLayerParams&, const TOrlixWebColor&) {}
+  virtual void DrawImage(TOrlixCanvas*, const TOrlixBackgroundLayerParams&, const std::string&, const std::string&) {}
+  virtual void DrawLinearGradient(TOrlixCanvas*, const TOrlixBackgroundLayerParams&, const TOrlixLinearGradientLayer&) {}
+  virtual void DrawRadialGradient(TOrlixCanvas*, const TOrlixBackgroundLayerParams&, const TOrlixRadialGradientLayer&) {}
+  virtual void DrawConicGradient(TOrlixCanvas*, const TOrlixBackgroundLayerParams&, const TOrlixConicGradientLayer&) {}
   virtual void ImportCss(std::string& text, const std::string&, std::string&) { text.clear(); }
 
   // Viewport the base reports; tests and hosts set it before styling.
