@@ -286,10 +286,8 @@ TEST_F(ComputedStyle, BackgroundLayersAndTheirLists) {
 
 // An image of a known size for the tile geometry.
 struct TImageContainer : TFixedContainer {
-  void GetImageInfo(const std::string& src, const std::string&, TOrlixSize& size, bool& ratioOnly, float& ratio) override {
+  void GetImageSize(const std::string& src, const std::string&, TOrlixSize& size) override {
     size = src == "i.png" ? TOrlixSize{20, 20} : TOrlixSize{};
-    ratioOnly = false;
-    ratio = 0;
   }
 };
 

@@ -92,23 +92,15 @@ bool TOrlixBackground::GetLayerParams(int32_t index, const TOrlixElement& elemen
   params.ClipBox = box(Cycle(Clips, index, 0), false);
   TOrlixPosition origin = box(Cycle(Origins, index, 1), true);
   if (params.Attachment == 1 && params.IsRoot && fixedBox) origin = *fixedBox;
-  TOrlixCssSize size = Cycle(Sizes, index, TOrlixCssSize::Make(TOrlixCssLength::MakePredefined(0), TOrlixCssLength::MakePredefined(0)));
+  const TOrlixCssSize size = Cycle(Sizes, index, TOrlixCssSize::Make(TOrlixCssLength::MakePredefined(0), TOrlixCssLength::MakePredefined(0)));
   const TOrlixCssLength px = Cycle(PositionsX, index, Percent(0));
   const TOrlixCssLength py = Cycle(PositionsY, index, Percent(0));
 
   float tw = origin.Width, th = origin.Height;
   if (GetLayerKind(index) == lkImage) {
     TOrlixSize natural;
-    bool ratioOnly = false;
-    float ratio = 0;
-    if (container) container->GetImageInfo(Images[static_cast<size_t>(index)]->Url, BaseUrl, natural, ratioOnly, ratio);
-    float w = natural.Width, h = natural.Height;
-    if (ratioOnly && ratio > 0 && size.Width.IsPredefined() && size.Width.GetPredef() == 0 && size.Height.IsPredefined() &&
-        size.Height.GetPredef() == 0) {
-      size.Width = TOrlixCssLength::MakePredefined(2);
-      w = ratio;
-      h = 1;
-    }
+    if (container) container->GetImageSize(Images[static_cast<size_t>(index)]->Url, BaseUrl, natural);
+    const float w = natural.Width, h = natural.Height;
     if (w > 0 && h > 0) {
       const int32_t k = size.Width.IsPredefined() ? size.Width.GetPredef() : -1;
       if (k < 0) {
@@ -143,17 +135,17 @@ bool TOrlixBackground::GetLayerParams(int32_t index, const TOrlixElement& elemen
   return true;
 }
 
-void TOrlixBackground::DrawLayer(TOrlixCanvas* canvas, int32_t index, const TOrlixBackgroundLayerParams& params,
+void TOrlixBackground::DrawLayer(void* canvas, int32_t index, const TOrlixBackgroundLayerParams& params,
                                  TOrlixContainer* container, const TOrlixWebColor& currentColor) const {
   if (!container) return;
   const bool hasTile = params.OriginBox.Width > 0 && params.OriginBox.Height > 0;
   switch (GetLayerKind(index)) {
     case lkColor:
-      if (auto layer = CreateColorLayer(index)) container->DrawSolidColor(canvas, params, layer->Color);
+      if (auto layer = CreateColorLayer(index)) container->DrawSolidColor(canvas, params.ClipBox, params.Radii, layer->Color);
       return;
     case lkImage:
       if (!hasTile) return;
-      if (auto layer = CreateImageLayer(index)) container->DrawImage(canvas, params, layer->Url, layer->BaseUrl);
+      if (auto layer = CreateImageLayer(index)) container->DrawImage(canvas, layer->Url, layer->BaseUrl, params.OriginBox);
       return;
     case lkLinearGradient:
       if (!hasTile) return;

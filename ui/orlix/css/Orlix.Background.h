@@ -15,7 +15,6 @@
 #include "ui/orlix/dom/Orlix.Types.h"
 #include "ui/orlix/dom/Orlix.WebColor.h"
 
-class TOrlixCanvas;
 class TOrlixContainer;
 class TOrlixElement;
 
@@ -58,13 +57,16 @@ class TOrlixBackground {
   TOrlixBackgroundLayerKind GetLayerKind(int32_t index) const;
   std::unique_ptr<TOrlixBackgroundImage> CreateImageLayer(int32_t index) const;
   std::unique_ptr<TOrlixBackgroundColor> CreateColorLayer(int32_t index) const;
-  // The layer's boxes, radii, clip, attachment, repeat and first tile. paddings and borders are the
+  // The layer's boxes, radii, clip, attachment, repeat and first tile (an image's natural size comes
+  // from the container's GetImageSize). paddings and borders are the
   // box's used edges (px) around contentBox; fixedBox (may be null) is the viewport a fixed root
   // background is placed in. False for an index that is no layer.
   bool GetLayerParams(int32_t index, const TOrlixElement& element, const TOrlixMargins& paddings,
                       const TOrlixMargins& borders, TOrlixBackgroundLayerParams& params, const TOrlixPosition* fixedBox,
                       const TOrlixPosition& contentBox, TOrlixContainer* container) const;
-  void DrawLayer(TOrlixCanvas* canvas, int32_t index, const TOrlixBackgroundLayerParams& params,
+  // Has the host draw the layer on hdc: a colour fills the clip box, an image or gradient is drawn
+  // for its first tile.
+  void DrawLayer(void* hdc, int32_t index, const TOrlixBackgroundLayerParams& params,
                  TOrlixContainer* container, const TOrlixWebColor& currentColor) const;
 
   std::vector<std::unique_ptr<TOrlixImage>> Images;
