@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/orlix/css/Orlix.Background.h"
 #include "ui/orlix/css/Orlix.Borders.h"
 #include "ui/orlix/css/Orlix.CssTransform.h"
 #include "ui/orlix/dom/Orlix.CssLength.h"
@@ -16,7 +17,6 @@
 class TOrlixHtmlTag;
 class TOrlixDocument;
 class TOrlixContainer;
-class TOrlixBackground;
 struct TOrlixFontObject;
 
 // What relative lengths resolve against while one element is computed.
