@@ -102,6 +102,48 @@ const TValueCase kValueCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, ComputedValue, ::testing::ValuesIn(kValueCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Legacy presentational attributes become declarations of the element's own style.
+const TValueCase kAttributeCases[] = {
+    {"TableBorderEmptyIsOne", "", "<table id=t border=''><tr><td>x</table>", "border-top-width", "1px"},
+    {"TableBorderThree", "", "<table id=t border=3><tr><td>x</table>", "border-left-width", "3px"},
+    {"TableWidthPercent", "", "<table id=t width=50%><tr><td>x</table>", "width", "50%"},
+    {"TableZeroWidthIgnored", "", "<table id=t width=0><tr><td>x</table>", "width", "auto"},
+    {"TableAlignCenter", "", "<table id=t align=CENTER><tr><td>x</table>", "margin-left", "auto"},
+    {"TableCellSpacing", "", "<table id=t cellspacing=7><tr><td>x</table>", "border-spacing", "7px 7px"},
+    {"TableBgColor", "", "<table id=t bgcolor=red><tr><td>x</table>", "background-color", "rgb(255, 0, 0)"},
+    {"FrameHsidesDropsLeft", "", "<table id=t frame=hsides border=1><tr><td>x</table>", "border-left-width", "0px"},
+    {"FrameHsidesKeepsTop", "", "<table id=t frame=hsides border=1><tr><td>x</table>", "border-top-width", "1px"},
+    {"RulesCollapse", "", "<table id=t rules=groups><tr><td>x</table>", "border-collapse", "collapse"},
+    {"CellTakesBorderInset", "", "<table border=3><tr><td id=t>x</table>", "border-top-style", "inset"},
+    {"CellBorderZeroNone", "", "<table border=0><tr><td id=t>x</table>", "border-top-width", "0px"},
+    {"CellPadding", "", "<table cellpadding=4><tr><td id=t>x</table>", "padding-left", "4px"},
+    {"RulesRowsTop", "", "<table rules=rows><tr><td id=t>x</table>", "border-top-style", "solid"},
+    {"RulesRowsNoLeft", "", "<table rules=rows><tr><td id=t>x</table>", "border-left-style", "none"},
+    {"RulesAll", "", "<table rules=all><tr><td id=t>x</table>", "border-left-style", "solid"},
+    {"CellAlignFromRow", "", "<table><tr align=right><td id=t>x</table>", "text-align", "-webkit-right"},
+    {"HeaderCellCentred", "", "<table><tr><th id=t>x</table>", "text-align", "center"},
+    {"DataCellLeft", "td{text-align:right}", "<table><tr><td id=t>x</table>", "text-align", "right"},
+    {"CellValign", "", "<table><tr><td id=t valign=top>x</table>", "vertical-align", "top"},
+    {"RowHeight", "", "<table><tr id=t height=30><td>x</table>", "height", "30px"},
+    {"AuthorBeatsAttribute", "#t{width:10px}", "<table><tr><td id=t width=99>x</table>", "width", "10px"},
+    {"BodyBgColor", "", "<body id=t bgcolor='#00ff00'>", "background-color", "rgb(0, 255, 0)"},
+    {"FontSizePlusTwo", "", "<font id=t size=+2>x</font>", "font-size", "24px"},
+    {"FontSizeMinusOne", "", "<font id=t size=-1>x</font>", "font-size", "13px"},
+    {"FontSizeSeven", "", "<font id=t size=7>x</font>", "font-size", "32px"},
+    {"FontSizeNotANumber", "", "<font id=t size=big>x</font>", "font-size", "16px"},
+    {"FontColorAndFace", "", "<font id=t color=blue face=Arial>x</font>", "color", "rgb(0, 0, 255)"},
+    {"HrNoshadeSizeOne", "", "<hr id=t size=1 noshade>", "height", "0px"},
+    {"HrNoshadeBottomZero", "", "<hr id=t size=1 noshade>", "border-bottom-width", "0px"},
+    {"HrSizeFive", "", "<hr id=t size=5>", "height", "3px"},
+    {"OlTypeUpperRoman", "", "<ol id=t type=I><li>x</ol>", "list-style-type", "upper-roman"},
+    {"OlTypeLowerRoman", "", "<ol id=t type=i><li>x</ol>", "list-style-type", "lower-roman"},
+    {"UlTypeAnyCase", "", "<ul id=t type=SQUARE><li>x</ul>", "list-style-type", "square"},
+    {"DivAlign", "", "<div id=t align=center>x</div>", "text-align", "-webkit-center"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Attributes, ComputedValue, ::testing::ValuesIn(kAttributeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 class ComputedStyle : public ::testing::Test {
  protected:
   void LoadPage(const std::string& css, const std::string& body) { Doc = Load(Container, css, body); }
@@ -110,6 +152,18 @@ class ComputedStyle : public ::testing::Test {
   TFixedContainer Container;
   std::unique_ptr<TOrlixDocument> Doc;
 };
+
+TEST_F(ComputedStyle, TablesKeepOnlyTablePartsAsChildren) {
+  LoadPage("", "<table id=t> <caption>c</caption><tr><td id=c>x</td></tr></table><script id=s>var a = 1;</script>");
+  const TOrlixElement* table = Doc->FindById("t");
+  ASSERT_NE(table, nullptr);
+  ASSERT_EQ(table->GetChildren().size(), 2u);  // the caption and the implied tbody; no white space
+  EXPECT_EQ(table->GetChildren()[1]->GetTagName(), "tbody");
+  EXPECT_EQ(Css("c").Display, cssDisplayTableCell);
+  const TOrlixElement* script = Doc->FindById("s");
+  ASSERT_NE(script, nullptr);
+  EXPECT_TRUE(script->GetChildren().empty());
+}
 
 TEST_F(ComputedStyle, FreshRecordHoldsTheInitialValues) {
   const TOrlixCssProperties css;
@@ -347,6 +401,37 @@ TEST(BackgroundParams, BoxesClipsAndFixedRoot) {
   ASSERT_TRUE(b.GetLayerParams(2, *e, pad, border, p, nullptr, content, &container));
   EXPECT_FLOAT_EQ(p.ClipBox.X, 89);  // the colour layer clips by the last image layer's entry
   EXPECT_FALSE(b.GetLayerParams(3, *e, pad, border, p, nullptr, content, &container));
+}
+
+}  // namespace
+
+namespace {
+
+// Records what the elements tell their host.
+struct TRecordingContainer : TFixedContainer {
+  void ImportCss(std::string& text, const std::string& url, std::string& baseUrl) override {
+    text = url == "s.css" ? "#t{color:red}" : "";
+    baseUrl = "http://x/";
+  }
+  void OnLink(TOrlixDocument*, TOrlixElement* e) override { Links.push_back(e->GetAttr("href", "")); }
+  void SetBaseUrl(const std::string& url) override { BaseUrl = url; }
+  void OnAnchorClick(const std::string& href, TOrlixElement*) override { Clicked = href; }
+
+  std::vector<std::string> Links;
+  std::string BaseUrl, Clicked;
+};
+
+TEST(ElementHost, LinksBaseAndAnchorClicks) {
+  TRecordingContainer c;
+  auto doc = TOrlixDocument::CreateFromString(
+      "<!doctype html><base href='http://b/'><link rel=STYLESHEET href=s.css><link rel=stylesheet href=missing.css>"
+      "<link rel=icon href=i.ico><body><a id=a href='#x'><span id=t>go</span></a>",
+      &c, "", "");
+  EXPECT_EQ(c.BaseUrl, "http://b/");
+  EXPECT_EQ(c.Links, (std::vector<std::string>{"missing.css", "i.ico"}));
+  EXPECT_EQ(CssOf(*doc, "t").Color.R, 255);
+  doc->FindById("a")->OnClick();
+  EXPECT_EQ(c.Clicked, "#x");
 }
 
 }  // namespace

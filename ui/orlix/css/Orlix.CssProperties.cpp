@@ -702,7 +702,14 @@ std::string ComputedValueText(const TOrlixCssProperties& css, const std::string&
     case osid_font_style: return KeywordText(id, css.FontStyle);
     case osid_box_sizing: return KeywordText(id, css.BoxSizing);
     case osid_border_top_style: return KeywordText(id, css.Borders.Top.Style);
+    case osid_border_right_style: return KeywordText(osid_border_top_style, css.Borders.Right.Style);
+    case osid_border_bottom_style: return KeywordText(osid_border_top_style, css.Borders.Bottom.Style);
+    case osid_border_left_style: return KeywordText(osid_border_top_style, css.Borders.Left.Style);
     case osid_border_top_color: return ColorText(css.Borders.Top.Color);
+    case osid_border_right_color: return ColorText(css.Borders.Right.Color);
+    case osid_border_bottom_color: return ColorText(css.Borders.Bottom.Color);
+    case osid_border_left_color: return ColorText(css.Borders.Left.Color);
+    case osid_border_spacing: return LengthText(css.BorderSpacingX, id) + " " + LengthText(css.BorderSpacingY, id);
     case osid_width: return LengthText(css.Width, id);
     case osid_height: return LengthText(css.Height, id);
     case osid_margin_top: return LengthText(css.Margins.Top, id);

@@ -4,8 +4,11 @@
 
 #include "ui/orlix/css/Orlix.MediaQuery.h"
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
+#include "ui/orlix/dom/Orlix.ElAnchor.h"
 #include "ui/orlix/dom/Orlix.ElBeforeAfter.h"
 #include "ui/orlix/dom/Orlix.ElDetails.h"
+#include "ui/orlix/dom/Orlix.ElMisc.h"
+#include "ui/orlix/dom/Orlix.ElTable.h"
 #include "ui/orlix/dom/Orlix.ElText.h"
 #include "ui/orlix/dom/Orlix.HtmlTag.h"
 #include "ui/orlix/dom/Orlix.StringId.h"
@@ -104,40 +107,6 @@ const char* const OrlixMasterCss =
     "details[open] > summary::before { content: \"\\25BE \"; }\n";
 
 namespace {
-
-// "style" elements hand their CSS text to the document when the attributes are read.
-class TOrlixElStyle : public TOrlixHtmlTag {
- public:
-  using TOrlixHtmlTag::TOrlixHtmlTag;
-  void ParseAttributes() override {
-    if (Document) Document->AddCssText(GetTextContent(), "", GetAttr("media", ""));
-  }
-};
-
-// The document's title; its text goes to the host as the caption.
-class TOrlixElTitle : public TOrlixHtmlTag {
- public:
-  using TOrlixHtmlTag::TOrlixHtmlTag;
-  void ParseAttributes() override {
-    if (TOrlixContainer* c = GetContainer()) c->SetCaption(GetTextContent());
-  }
-};
-
-class TOrlixElBody : public TOrlixHtmlTag {
- public:
-  using TOrlixHtmlTag::TOrlixHtmlTag;
-  bool IsBody() const override { return true; }
-};
-
-// Anchors with an href are :link.
-class TOrlixElAnchor : public TOrlixHtmlTag {
- public:
-  using TOrlixHtmlTag::TOrlixHtmlTag;
-  void ApplyStylesheet(const TOrlixStylesheet& sheet) override {
-    if (!GetAttr("href", "").empty()) SetPseudoClass(NameToStringId("link"), true);
-    TOrlixHtmlTag::ApplyStylesheet(sheet);
-  }
-};
 
 bool SkippedInSearch(const TOrlixElement* e) {
   const int32_t tag = e->GetTagId();
@@ -279,6 +248,19 @@ TOrlixElement* TOrlixDocument::CreateElement(const std::string& tagName,
   else if (tagName == "a") e = new TOrlixElAnchor(this);
   else if (tagName == "details") e = new TOrlixElDetails(this);
   else if (tagName == "summary") e = new TOrlixElSummary(this);
+  else if (tagName == "table") e = new TOrlixElTable(this);
+  else if (tagName == "tr") e = new TOrlixElTr(this);
+  else if (tagName == "td" || tagName == "th") e = new TOrlixElTd(this);
+  else if (tagName == "br") e = new TOrlixElBreak(this);
+  else if (tagName == "div") e = new TOrlixElDiv(this);
+  else if (tagName == "p") e = new TOrlixElPara(this);
+  else if (tagName == "font") e = new TOrlixElFont(this);
+  else if (tagName == "link") e = new TOrlixElLink(this);
+  else if (tagName == "ol") e = new TOrlixElOl(this);
+  else if (tagName == "ul") e = new TOrlixElUl(this);
+  else if (tagName == "hr") e = new TOrlixElHr(this);
+  else if (tagName == "base") e = new TOrlixElBase(this);
+  else if (tagName == "script") e = new TOrlixElScript(this);
   else e = new TOrlixHtmlTag(this);
   AddElement(e);
   e->SetTagName(tagName);

@@ -469,6 +469,7 @@ void TOrlixHtmlTag::SetText(const std::string& text) {
 // ---- style sheets and declared style ----
 
 void TOrlixHtmlTag::ParseAttributes() {
+  MapAttributes();
   for (TOrlixElement* child : Children) child->ParseAttributes();
 }
 
@@ -563,7 +564,7 @@ void TOrlixHtmlTag::RefreshStyles() {
   }
   OwnStyle.Clear();
   SuspendCounters();
-  ParseAttributes();
+  MapAttributes();
   if (!UsedSelectors) UsedSelectors = std::make_unique<std::vector<std::unique_ptr<TOrlixUsedSelector>>>();
   for (auto& used : *UsedSelectors) {
     used->Used = false;

@@ -56,7 +56,11 @@ class TOrlixHtmlTag : public TOrlixElement, public TOrlixCustomPropertySource {
   void OnClick() override;
   void AppendTextContent(std::string& text) const override;
   void SetText(const std::string& text) override;
+  // The element's own attributes and then every child's.
   void ParseAttributes() override;
+  // Turns this element's presentational attributes into declarations of its own style; the
+  // element kinds override it. Called again, without the children, when the style is rebuilt.
+  virtual void MapAttributes() {}
   void AddStyle(const TOrlixStyle& style) override;
   bool IsNthChild(const TOrlixElement* child, int32_t a, int32_t b, bool ofType,
                   const TOrlixCssSelectorList* list) override;

@@ -44,6 +44,8 @@ class TOrlixContainer {
   virtual void SetCaption(const std::string&) {}
   virtual void SetBaseUrl(const std::string&) {}
   virtual void SetCursor(const std::string&) {}
+  // A link element that is not an imported style sheet.
+  virtual void OnLink(TOrlixDocument*, TOrlixElement*) {}
   // Gradient background layers, built for the layer's first tile (params.OriginBox); repeating
   // the tile and clipping to params.ClipBox with the radii is the host's work.
   virtual void DrawLinearGradient(void*, const TOrlixBackgroundLayerParams&, const TOrlixLinearGradientLayer&) {}
