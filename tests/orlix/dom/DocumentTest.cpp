@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
 #include "ui/orlix/dom/Orlix.Document.h"
@@ -317,6 +318,25 @@ TEST_F(DocumentTest, TextIsSplitIntoWordsAndSpaces) {
   EXPECT_EQ(kids[3]->GetText(), "\n");
   EXPECT_EQ(ById("p")->GetTextContent(), "Hello  big\nworld");
   EXPECT_EQ(kids[0]->GetCss().Display, cssDisplayInlineText);
+}
+
+TEST_F(DocumentTest, WideCharactersAndHangulBlocksAreWordsOfTheirOwn) {
+  struct TCase {
+    const char* text;
+    std::vector<std::string> words;
+  };
+  const TCase cases[] = {
+      {"ab\u4e2d\u6587cd", {"ab", "\u4e2d", "\u6587", "cd"}},
+      {"\ud55c\uad6d", {"\ud55c", "\uad6d"}},                          // two syllables: two blocks
+      {"\u1100\u1161\u11a8x", {"\u1100\u1161\u11a8", "x"}},            // leading, vowel, trailing jamo join
+      {"\uac00\u11a8 \u1100", {"\uac00\u11a8", " ", "\u1100"}},        // an LV syllable takes a trailing jamo
+      {"a\u1100b", {"a", "\u1100", "b"}},
+  };
+  for (const TCase& c : cases) {
+    std::vector<std::string> words;
+    Container.SplitText(c.text, [&](const std::string& piece, int32_t) { words.push_back(piece); });
+    EXPECT_EQ(words, c.words) << c.text;
+  }
 }
 
 TEST_F(DocumentTest, FindAnchorAndTitle) {
