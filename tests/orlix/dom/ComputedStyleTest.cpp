@@ -8,6 +8,7 @@
 #include "ui/orlix/css/Orlix.Background.h"
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
 #include "ui/orlix/dom/Orlix.Document.h"
+#include "ui/orlix/dom/Orlix.ElImage.h"
 #include "ui/orlix/dom/Orlix.HtmlTag.h"
 #include "ui/orlix/paint/Orlix.Container.h"
 
@@ -432,6 +433,80 @@ TEST(ElementHost, LinksBaseAndAnchorClicks) {
   EXPECT_EQ(CssOf(*doc, "t").Color.R, 255);
   doc->FindById("a")->OnClick();
   EXPECT_EQ(c.Clicked, "#x");
+}
+
+}  // namespace
+
+namespace {
+
+// Knows one image, and hands out a font handle so that alt text can be measured (8 px a byte).
+struct TImageHost : TFixedContainer {
+  TOrlixFontObject* CreateFont(const TOrlixFontDescription& d, TOrlixDocument* doc, TOrlixFontMetrics& m) override {
+    TOrlixContainer::CreateFont(d, doc, m);
+    return reinterpret_cast<TOrlixFontObject*>(&Handle);
+  }
+  void GetImageSize(const std::string& src, const std::string&, TOrlixSize& size) override {
+    size = src == "a.png" ? TOrlixSize{40, 30} : TOrlixSize{};
+  }
+  void LoadImage(const std::string& src, const std::string&, bool redrawOnly) override {
+    Loads.push_back(src + (redrawOnly ? " redraw" : ""));
+  }
+  int Handle = 0;
+  std::vector<std::string> Loads;
+};
+
+struct TImageCase {
+  const char* name;
+  const char* html;
+  float width, height;
+};
+
+class ImageSize : public ::testing::TestWithParam<TImageCase> {};
+
+TEST_P(ImageSize, IsIntrinsic) {
+  TImageHost host;
+  auto doc = Load(host, "", GetParam().html);
+  const TOrlixElement* e = doc->FindById("i");
+  ASSERT_NE(e, nullptr);
+  EXPECT_TRUE(e->IsReplaced());
+  TOrlixSize size;
+  e->GetContentSize(size, 200);
+  EXPECT_FLOAT_EQ(size.Width, GetParam().width);
+  EXPECT_FLOAT_EQ(size.Height, GetParam().height);
+}
+
+const TImageCase kImageCases[] = {
+    {"Natural", "<img id=i src=a.png alt=ignored>", 40, 30},
+    {"UnknownWithoutAlt", "<img id=i src=b.png>", 0, 0},
+    {"AltText", "<img id=i src=b.png alt='no pic'>", 48, 19.2f},
+    {"AltWidthGiven", "<img id=i alt='no pic' width=50%>", 100, 19.2f},
+    {"AltHeightGiven", "<img id=i alt='no pic' height=40>", 48, 40},
+    {"AltWrapped", "<img id=i alt='aaaa bbbb cccc' style='max-width:80px'>", 80, 2 * 19.2f},  // "aaaa bbbb" fits in 80 px
+    {"VideoPoster", "<video id=i poster=a.png></video>", 40, 30},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ImageSize, ::testing::ValuesIn(kImageCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+const TValueCase kImageAttributeCases[] = {
+    {"AlignLeftFloats", "", "<img id=t src=a.png align=LEFT>", "float", "left"},
+    {"AlignAbsMiddle", "", "<img id=t src=a.png align=absmiddle>", "vertical-align", "middle"},
+    {"HspaceMargins", "", "<img id=t src=a.png hspace=5>", "margin-right", "5px"},
+    {"ImageIsInlineBlock", "", "<img id=t src=a.png>", "display", "inline-block"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Images, ComputedValue, ::testing::ValuesIn(kImageAttributeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ImageLoading, LoadsWithRedrawOnlyWhenBothSizesAreGiven) {
+  TImageHost host;
+  auto doc = Load(host, "", "<img src=a.png><img src=b.png width=10 height=10>");
+  EXPECT_EQ(host.Loads, (std::vector<std::string>{"a.png", "b.png redraw"}));
+  int32_t lines = 0;
+  const auto measure = [](const std::string& t) { return static_cast<float>(t.size()); };
+  EXPECT_EQ(WrapAltText("ab  cd ef", 5, measure, lines), "ab cd\nef");
+  EXPECT_EQ(lines, 2);
+  EXPECT_EQ(WrapAltText("abcdefgh x", 5, measure, lines), "abcdefgh\nx");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "ui/orlix/dom/Orlix.ElAnchor.h"
 #include "ui/orlix/dom/Orlix.ElBeforeAfter.h"
 #include "ui/orlix/dom/Orlix.ElDetails.h"
+#include "ui/orlix/dom/Orlix.ElImage.h"
 #include "ui/orlix/dom/Orlix.ElMisc.h"
 #include "ui/orlix/dom/Orlix.ElTable.h"
 #include "ui/orlix/dom/Orlix.ElText.h"
@@ -261,6 +262,8 @@ TOrlixElement* TOrlixDocument::CreateElement(const std::string& tagName,
   else if (tagName == "hr") e = new TOrlixElHr(this);
   else if (tagName == "base") e = new TOrlixElBase(this);
   else if (tagName == "script") e = new TOrlixElScript(this);
+  else if (tagName == "img") e = new TOrlixElImage(this);
+  else if (tagName == "video" || tagName == "audio") e = new TOrlixElVideo(this);
   else e = new TOrlixHtmlTag(this);
   AddElement(e);
   e->SetTagName(tagName);
