@@ -9,6 +9,7 @@
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
 #include "ui/orlix/dom/Orlix.Document.h"
 #include "ui/orlix/dom/Orlix.ElImage.h"
+#include "ui/orlix/dom/Orlix.ElInput.h"
 #include "ui/orlix/dom/Orlix.HtmlTag.h"
 #include "ui/orlix/paint/Orlix.Container.h"
 
@@ -507,6 +508,92 @@ TEST(ImageLoading, LoadsWithRedrawOnlyWhenBothSizesAreGiven) {
   EXPECT_EQ(WrapAltText("ab  cd ef", 5, measure, lines), "ab cd\nef");
   EXPECT_EQ(lines, 2);
   EXPECT_EQ(WrapAltText("abcdefgh x", 5, measure, lines), "abcdefgh\nx");
+}
+
+}  // namespace
+
+namespace {
+
+struct TClickHost : TFixedContainer {
+  bool OnElementClick(TOrlixElement* e) override {
+    Clicks.push_back(e->GetAttr("id", "?"));
+    return false;
+  }
+  std::vector<std::string> Clicks;
+};
+
+class FormControls : public ::testing::Test {
+ protected:
+  void LoadPage(const std::string& body) {
+    Doc = Load(Host, "input:checked + span { color: red }", body);
+  }
+  TOrlixElCheckbox* Box(const std::string& id) { return dynamic_cast<TOrlixElCheckbox*>(Doc->FindById(id)); }
+  void Click(const std::string& id) { Doc->FindById(id)->OnClick(); }
+
+  TClickHost Host;
+  std::unique_ptr<TOrlixDocument> Doc;
+};
+
+TEST_F(FormControls, CheckBoxToggleMatchesCheckedAndSkipsDisabled) {
+  LoadPage("<input id=c type=checkbox><span id=s>x</span><input id=d type=CHECKBOX checked disabled>");
+  ASSERT_NE(Box("c"), nullptr);
+  EXPECT_FALSE(Box("c")->IsChecked());
+  Click("c");
+  EXPECT_TRUE(Box("c")->IsChecked());
+  EXPECT_EQ(CssOf(*Doc, "s").Color.R, 255);  // :checked is matched after the restyle
+  Click("c");
+  EXPECT_FALSE(Box("c")->IsChecked());
+  EXPECT_EQ(CssOf(*Doc, "s").Color.R, 0);
+  Click("d");
+  EXPECT_TRUE(Box("d")->IsChecked());
+  TOrlixSize size;
+  Box("c")->GetContentSize(size, 500);
+  EXPECT_FLOAT_EQ(size.Width, 16);
+  EXPECT_EQ(Box("d")->GetDebugName(), "input type=\"checkbox\" checked");
+}
+
+TEST_F(FormControls, RadioGroupsByNameWithinTheirForm) {
+  LoadPage("<form><input id=a type=radio name=g checked><input id=b type=radio name=g><input id=n type=radio>"
+           "<form><input id=inner type=radio name=g checked></form></form>"
+           "<input id=out type=radio name=g checked>");
+  Click("b");
+  EXPECT_FALSE(Box("a")->IsChecked());
+  EXPECT_TRUE(Box("b")->IsChecked());
+  EXPECT_TRUE(Box("out")->IsChecked());    // outside the form: another group
+  Click("b");
+  EXPECT_TRUE(Box("b")->IsChecked());      // a click never unchecks a radio button
+  Click("n");
+  EXPECT_TRUE(Box("n")->IsChecked());      // no name: alone
+  EXPECT_TRUE(Box("b")->IsChecked());
+}
+
+TEST_F(FormControls, LabelsActOnceOnTheirControl) {
+  LoadPage("<label id=l1><input id=c type=checkbox> text</label><label id=l2 for=r>r</label>"
+           "<input id=r type=radio name=x>");
+  Click("l1");
+  EXPECT_TRUE(Box("c")->IsChecked());
+  Click("c");  // the click bubbles through the label, which must not toggle it back
+  EXPECT_FALSE(Box("c")->IsChecked());
+  Click("l2");
+  EXPECT_TRUE(Box("r")->IsChecked());
+  EXPECT_FALSE(ControlClickInProgress);
+}
+
+TEST_F(FormControls, ButtonsLabelsAndDisabledClicks) {
+  LoadPage("<button id=b>  Go  </button><button id=d disabled>No</button><input id=s type=submit>"
+           "<input id=r type=reset><input id=v type=button value=''><input id=e type=button>");
+  auto label = [&](const std::string& id) { return dynamic_cast<TOrlixElButton*>(Doc->FindById(id))->GetLabel(); };
+  EXPECT_EQ(label("b"), "Go");
+  EXPECT_EQ(label("s"), "Submit");
+  EXPECT_EQ(label("r"), "Reset");
+  EXPECT_EQ(label("v"), "Button");  // an empty value is an empty text
+  EXPECT_EQ(label("e"), "Button");
+  Host.Clicks.clear();
+  Click("d");
+  EXPECT_TRUE(Host.Clicks.empty());
+  Click("b");
+  EXPECT_EQ(Host.Clicks.front(), "b");
+  EXPECT_TRUE(Doc->FindById("b")->IsReplaced());
 }
 
 }  // namespace

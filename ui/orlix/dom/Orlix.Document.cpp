@@ -8,6 +8,7 @@
 #include "ui/orlix/dom/Orlix.ElBeforeAfter.h"
 #include "ui/orlix/dom/Orlix.ElDetails.h"
 #include "ui/orlix/dom/Orlix.ElImage.h"
+#include "ui/orlix/dom/Orlix.ElInput.h"
 #include "ui/orlix/dom/Orlix.ElMisc.h"
 #include "ui/orlix/dom/Orlix.ElTable.h"
 #include "ui/orlix/dom/Orlix.ElText.h"
@@ -263,12 +264,26 @@ TOrlixElement* TOrlixDocument::CreateElement(const std::string& tagName,
   else if (tagName == "base") e = new TOrlixElBase(this);
   else if (tagName == "script") e = new TOrlixElScript(this);
   else if (tagName == "img") e = new TOrlixElImage(this);
+  else if (tagName == "input") e = CreateInputElement(attributes);
+  else if (tagName == "button") e = new TOrlixElButton(this);
+  else if (tagName == "label") e = new TOrlixElLabel(this);
   else if (tagName == "video" || tagName == "audio") e = new TOrlixElVideo(this);
   else e = new TOrlixHtmlTag(this);
   AddElement(e);
   e->SetTagName(tagName);
   for (const auto& [name, value] : attributes) e->SetAttr(name, value);
   return e;
+}
+
+TOrlixHtmlTag* TOrlixDocument::CreateInputElement(const std::vector<std::pair<std::string, std::string>>& attributes) {
+  std::string type;
+  for (const auto& [name, value] : attributes) {
+    if (name == "type") type = AsciiLowerCase(value);
+  }
+  if (type == "checkbox") return new TOrlixElCheckbox(this);
+  if (type == "radio") return new TOrlixElRadio(this);
+  if (type == "submit" || type == "button" || type == "reset") return new TOrlixElInputButton(this);
+  return new TOrlixHtmlTag(this);
 }
 
 void TOrlixDocument::AddElement(TOrlixElement* element) { Elements.emplace_back(element); }
