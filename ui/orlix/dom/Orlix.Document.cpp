@@ -9,6 +9,7 @@
 #include "ui/orlix/dom/Orlix.ElDetails.h"
 #include "ui/orlix/dom/Orlix.ElImage.h"
 #include "ui/orlix/dom/Orlix.ElInput.h"
+#include "ui/orlix/dom/Orlix.ElTextInput.h"
 #include "ui/orlix/dom/Orlix.ElMisc.h"
 #include "ui/orlix/dom/Orlix.ElTable.h"
 #include "ui/orlix/dom/Orlix.ElText.h"
@@ -267,6 +268,7 @@ TOrlixElement* TOrlixDocument::CreateElement(const std::string& tagName,
   else if (tagName == "input") e = CreateInputElement(attributes);
   else if (tagName == "button") e = new TOrlixElButton(this);
   else if (tagName == "label") e = new TOrlixElLabel(this);
+  else if (tagName == "textarea") e = new TOrlixElTextArea(this);
   else if (tagName == "video" || tagName == "audio") e = new TOrlixElVideo(this);
   else e = new TOrlixHtmlTag(this);
   AddElement(e);
@@ -283,6 +285,10 @@ TOrlixHtmlTag* TOrlixDocument::CreateInputElement(const std::vector<std::pair<st
   if (type == "checkbox") return new TOrlixElCheckbox(this);
   if (type == "radio") return new TOrlixElRadio(this);
   if (type == "submit" || type == "button" || type == "reset") return new TOrlixElInputButton(this);
+  if (type.empty() || type == "text" || type == "password" || type == "search" || type == "email" || type == "url" ||
+      type == "tel" || type == "number") {
+    return new TOrlixElTextInput(this);
+  }
   return new TOrlixHtmlTag(this);
 }
 
