@@ -412,6 +412,11 @@ std::string DocumentStyleText(const TOrlixDocument& document, const std::vector<
 
 void TOrlixDocument::Restyle() {
   if (!Root) return;
+  Restyling = true;
+  struct TDone {
+    TOrlixDocument& D;
+    ~TDone() { D.Restyling = false; }
+  } done{*this};
   for (const auto& e : Elements) {
     e->ClearStyle();
     e->FreeUsedSelectors();
@@ -430,4 +435,194 @@ void TOrlixDocument::Restyle() {
   AuthorSheet = std::make_unique<TOrlixStylesheet>();
   FontFaces.Entries.clear();
   ApplyStyles();
+  if (ChangeCallback) ChangeCallback();
+}
+
+// ---- rebuild requests and media ----
+
+void TOrlixDocument::RequestRebuild() {
+  if (Restyling || RebuildPending) return;
+  RebuildPending = true;
+  if (ChangeCallback) ChangeCallback();
+}
+
+void TOrlixDocument::RequestRestyle() {
+  if (Restyling) return;
+  Restyle();
+}
+
+bool TOrlixDocument::MediaChanged() const {
+  if (!Container) return false;
+  TOrlixMediaFeatures now;
+  Container->GetMediaFeatures(now);
+  return AuthorSheet->MediaChanged(MediaFeatures, now) || MasterSheet.MediaChanged(MediaFeatures, now) ||
+         UserSheet.MediaChanged(MediaFeatures, now);
+}
+
+// ---- pointer input ----
+
+namespace {
+
+bool OnChain(const TOrlixElement* chainOf, const TOrlixElement* e) {
+  for (const TOrlixElement* p = chainOf; p; p = p->GetParent()) {
+    if (p == e) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool TOrlixDocument::HoverElementFound(TOrlixElement* found) {
+  bool changed = false;
+  if (found != HoverElement) {
+    for (TOrlixElement* e = HoverElement; e; e = e->GetParent()) {
+      if (OnChain(found, e)) continue;
+      changed |= e->SetPseudoClass(osid_hover, false);
+      changed |= e->SetPseudoClass(osid_active, false);
+    }
+    if (HoverElement && Container) Container->OnMouseOverElement(HoverElement, true);
+    for (TOrlixElement* e = found; e; e = e->GetParent()) {
+      if (!OnChain(HoverElement, e)) changed |= e->SetPseudoClass(osid_hover, true);
+    }
+    if (found && Container) Container->OnMouseOverElement(found, false);
+    HoverElement = found;
+  }
+  if (Container) Container->SetCursor(found ? found->GetCursor(0, 0) : "auto");
+  if (changed) UpdateDynamicStyles();
+  return changed;
+}
+
+bool TOrlixDocument::OnMouseOver(float x, float y, float clientX, float clientY) {
+  if (!Root || !HitTest) return false;
+  TOrlixElement* found = HitTest(x, y, clientX, clientY);
+  if (found && Container) {
+    // The cursor at the point, not the neutral one HoverElementFound hands over.
+    const bool changed = HoverElementFound(found);
+    Container->SetCursor(found->GetCursor(x, y));
+    return changed;
+  }
+  return HoverElementFound(found);
+}
+
+bool TOrlixDocument::OnMouseLeave() {
+  if (!Root) return false;
+  bool changed = false;
+  if (HoverElement) {
+    changed |= HoverElement->OnMouseLeave();
+    if (Container) Container->OnMouseOverElement(HoverElement, true);
+    HoverElement = nullptr;
+  }
+  if (PressedElement) {
+    changed |= PressedElement->OnLButtonUp(false);
+    PressedElement = nullptr;
+  }
+  if (Container) Container->SetCursor("auto");
+  if (changed) UpdateDynamicStyles();
+  return changed;
+}
+
+bool TOrlixDocument::PressElementFound(TOrlixElement* hit) {
+  if (!hit || !hit->IsFocusable()) SetFocus(nullptr);
+  else SetFocus(hit);
+  const bool changed = hit && hit->OnLButtonDown();
+  PressedElement = hit;
+  if (changed) UpdateDynamicStyles();
+  return changed;
+}
+
+bool TOrlixDocument::OnLButtonDown(float x, float y, float clientX, float clientY) {
+  if (!Root || !HitTest) return false;
+  PressPoint = {x, y};
+  return PressElementFound(HitTest(x, y, clientX, clientY));
+}
+
+bool TOrlixDocument::ReleaseElementFound(TOrlixElement* hit) {
+  TOrlixElement* pressed = PressedElement;
+  PressedElement = nullptr;
+  const bool click = hit && pressed && (hit == pressed || OnChain(pressed, hit) || OnChain(hit, pressed));
+  bool changed = hit && hit->OnLButtonUp(click);
+  if (pressed && pressed != hit) changed |= pressed->OnLButtonUp(false);
+  if (changed) UpdateDynamicStyles();
+  return changed;
+}
+
+bool TOrlixDocument::OnLButtonUp(float x, float y, float clientX, float clientY) {
+  if (!Root || !HitTest) return false;
+  return ReleaseElementFound(HitTest(x, y, clientX, clientY));
+}
+
+bool TOrlixDocument::OnLButtonDblClick() { return FocusedElement && FocusedElement->OnLButtonDblClick(); }
+
+bool TOrlixDocument::OnMouseMove(float x, float y) { return FocusedElement && FocusedElement->OnMouseMove(x, y); }
+
+bool TOrlixDocument::OnKeyDown(int32_t key, uint32_t shift) { return FocusedElement && FocusedElement->OnKeyDown(key, shift); }
+
+bool TOrlixDocument::OnChar(const std::string& text) { return FocusedElement && FocusedElement->OnChar(text); }
+
+// ---- focus ----
+
+void TOrlixDocument::SetFocus(TOrlixElement* element) {
+  if (element == FocusedElement) return;
+  if (TOrlixElement* old = FocusedElement) {
+    old->SetPseudoClass(osid_focus, false);
+    old->OnBlur();
+  }
+  FocusedElement = element;
+  if (element) {
+    element->SetPseudoClass(osid_focus, true);
+    element->OnFocus();
+  }
+  UpdateDynamicStyles();
+}
+
+bool TOrlixDocument::CanTakeFocus(const TOrlixElement* element) const {
+  if (!element || !element->IsFocusable()) return false;
+  for (const TOrlixElement* e = element; e; e = e->GetParent()) {
+    if (e->GetCss().Display == cssDisplayNone) return false;
+  }
+  return true;
+}
+
+bool TOrlixDocument::FocusNext(bool wrap) {
+  const size_t n = Elements.size();
+  if (n == 0) return false;
+  size_t start = 0;
+  for (size_t i = 0; FocusedElement && i < n; ++i) {
+    if (Elements[i].get() == FocusedElement) start = i + 1;
+  }
+  for (size_t i = start; i < n; ++i) {
+    if (CanTakeFocus(Elements[i].get())) {
+      SetFocus(Elements[i].get());
+      return true;
+    }
+  }
+  for (size_t i = 0; wrap && i < start && i < n; ++i) {
+    if (CanTakeFocus(Elements[i].get())) {
+      SetFocus(Elements[i].get());
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TOrlixDocument::FocusPrevious(bool wrap) {
+  const size_t n = Elements.size();
+  if (n == 0) return false;
+  size_t start = n;  // one past the element to start from, going down
+  for (size_t i = 0; FocusedElement && i < n; ++i) {
+    if (Elements[i].get() == FocusedElement) start = i;
+  }
+  for (size_t i = start; i-- > 0;) {
+    if (CanTakeFocus(Elements[i].get())) {
+      SetFocus(Elements[i].get());
+      return true;
+    }
+  }
+  for (size_t i = n; wrap && i-- > start + 1;) {
+    if (CanTakeFocus(Elements[i].get())) {
+      SetFocus(Elements[i].get());
+      return true;
+    }
+  }
+  return false;
 }

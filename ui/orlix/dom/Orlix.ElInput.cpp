@@ -27,7 +27,7 @@ std::string TrimLabel(const std::string& text) {
 }
 
 void RestyleOf(TOrlixElement& e) {
-  if (TOrlixDocument* doc = e.GetDocument()) doc->Restyle();
+  if (TOrlixDocument* doc = e.GetDocument()) doc->RequestRestyle();
 }
 
 }  // namespace
