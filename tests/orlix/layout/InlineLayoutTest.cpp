@@ -213,6 +213,19 @@ INSTANTIATE_TEST_SUITE_P(
                       TAlignCase{"textBottom", "text-bottom", "L0h30: aa@0,10 #b@16,0"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// An inline box aligned top or bottom holding text of two sizes (16 px and 32 px) beside a 60 px
+// inline-block: its contents' highest point touches the line's top, respectively its lowest point
+// the line's bottom.
+TEST(OrlixInline, BoxAlignedTopOrBottomMovesItsContentsTogether) {
+  for (const auto& [align, expected] : {std::pair<std::string, std::string>{"top", "L0h64: aa@0,44 bb@16,16 CC@32,0 #b@64,0"},
+                                        {"bottom", "L0h64: aa@0,44 bb@16,40 CC@32,24 #b@64,0"}}) {
+    const std::string body = "<div id=c>aa<span style='vertical-align:" + align +
+                             "'>bb<span style='font-size:32px'>CC</span></span><span id=b "
+                             "style='display:inline-block;width:20px;height:60px'></span></div>";
+    EXPECT_EQ(TLaidOut(body, 400).Lines("c"), expected) << align;
+  }
+}
+
 TEST(OrlixInline, ExplicitLineHeightAddsHalfLeadingAroundTheText) {
   TLaidOut page("<div id=c style='line-height:30px;width:40px'>aa bb cc</div>", 400);
   EXPECT_EQ(page.Lines("c"), "L0h30: aa@0,5 _@16,5 bb@24,5 L30h30: cc@0,35");
@@ -250,6 +263,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "<div id=c style='width:100px'><span id=s style='padding:10px;border:1px solid'>aaaa bbbb cccc "
                       "dddd eeee</span></div>",
                       "s", "0,-11,83,42 0,9,72,42 0,29,43,42"},
+        // the last line's trailing space goes, and the end of the box moves left with it
+        TFragmentCase{"trailingSpaceBeforeTheEnd", "<div id=c style='width:100px'><span id=s>aa </span></div>", "s",
+                      "0,0,16,20"},
         TFragmentCase{"emptyBox", "<div id=c>aa<span id=s style='padding:0 5px'></span>bb</div>", "s", "16,0,10,20"},
         TFragmentCase{"nestedBoxesContinueOuterFirst",
                       "<div id=c style='width:40px'><span id=o><b id=s>aaaa bbbb</b></span></div>", "s",
