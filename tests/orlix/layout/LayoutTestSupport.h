@@ -54,8 +54,8 @@ class TFixedMetricsContainer : public TOrlixContainer {
   void GetImageSize(const std::string& url, const std::string&, TOrlixSize& size) override {
     // "WxH.png" names an image of that size.
     size = TOrlixSize{};
-    float w = 0, h = 0;
-    if (std::sscanf(url.c_str(), "%fx%f", &w, &h) == 2) size = TOrlixSize::Make(w, h);
+    int w = 0, h = 0;
+    if (std::sscanf(url.c_str(), "%dx%d", &w, &h) == 2) size = TOrlixSize::Make(float(w), float(h));
   }
 
  private:

@@ -882,4 +882,7 @@ void TOrlixRenderItem::DrawSelf(TOrlixHdc hdc, const TOrlixPosition&, float x, f
     if (css.BackgroundColor.A != 0) c->DrawSolidColor(hdc, b, TOrlixCornerRadii{}, css.BackgroundColor);
     if (borders.HasWidth()) c->DrawBorders(hdc, borders, b, Parent == nullptr);
   }
+  if (Element->IsReplaced() || Element->GetTagName() == "img") {
+    c->DrawImage(hdc, Element->GetAttr("src", ""), "", TOrlixPosition::Make(x + Pos.X, y + Pos.Y, Pos.Width, Pos.Height));
+  }
 }
