@@ -175,6 +175,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "<div id=c style='width:100px'><div style='float:left;width:40px;height:30px'></div>aa<br "
                   "clear=all>bb</div>",
                   400, "L0h20: aa@40,0 L30h20: br@0,46 bb@0,30"},
+        // a line that starts by clearing left floats only shifts beside a left float met on it
+        TLineCase{"clearingLineShiftsBesideALaterFloat",
+                  "<div id=c style='width:200px'>aa<br clear=left>bb <div style='float:left;width:40px;height:30px'>"
+                  "</div>cc</div>",
+                  400, "L0h20: aa@0,0 L20h20: br@40,36 bb@40,20 _@56,20 cc@64,20"},
         // Atomic inlines.
         TLineCase{"inlineBlockShrinksToItsContent",
                   "<div id=c style='width:100px'>aa <span id=ib style='display:inline-block'>bb cc</span></div>", 400,
@@ -289,6 +294,9 @@ TEST(OrlixInline, QuirksModeCellsDropTheStrutFromLinesWithoutText) {
   // empty block before the cell makes the body lay it out as a block.)
   EXPECT_EQ(TLaidOut(body, 400).Lines("c"), "L0h54: #b@0,0");
   EXPECT_EQ(TLaidOut(body, 400, "").Lines("c"), "L0h50: #b@0,0");
+  // A line holding only a line break keeps the break's height there too.
+  const std::string breaks = "<p></p><div id=c style='display:table-cell'>a<br><br>b</div>";
+  EXPECT_EQ(TLaidOut(breaks, 400, "").Lines("c"), "L0h20: a@0,0 L20h20: L40h20: b@0,40");
 }
 
 TEST(OrlixInline, CellAlignmentMovesLinesAndFragmentsTogether) {
