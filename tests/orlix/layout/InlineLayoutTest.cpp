@@ -131,6 +131,9 @@ INSTANTIATE_TEST_SUITE_P(
         // two Hangul syllables in two text runs are one word: they move to the next line together
         TLineCase{"hangulRunMovesAsAWhole", "<div id=c style='width:36px'>aa \xED\x95\x9C\xEA\xB5\xAD</div>", 400,
                   "L0h20: aa@0,0 L20h20: \xED\x95\x9C@0,20 \xEA\xB5\xAD@8,20"},
+        // ...unless a wbr element stands between them
+        TLineCase{"wbrAllowsABreak", "<div id=c style='width:36px'>aa \xED\x95\x9C<wbr>\xEA\xB5\xAD</div>", 400,
+                  "L0h20: aa@0,0 _@16,0 \xED\x95\x9C@24,0 L20h20: \xEA\xB5\xAD@0,20"},
         TLineCase{"longWordOverflowsAlone", "<div id=c style='width:20px'>aaaa bb</div>", 400,
                   "L0h20: aaaa@0,0 L20h20: bb@0,20"},
         // Alignment and justification.
