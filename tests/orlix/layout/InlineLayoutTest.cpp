@@ -170,6 +170,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "<div id=c style='width:100px'>aaaa <div style='float:left;width:40px;height:30px'></div>bbbb "
                   "cccc</div>",
                   400, "L0h20: aaaa@40,0 L20h20: bbbb@40,20 L40h20: cccc@0,40"},
+        // after a line break the float goes below the broken line
+        TLineCase{"floatAfterABreakGoesBelowTheLine",
+                  "<div id=c style='width:100px'>aa<br><div style='float:left;width:40px;height:30px'></div>bb</div>",
+                  400, "L0h20: aa@0,0 L20h20: bb@40,20"},
         TLineCase{"wordTooWideBesideAFloatMovesBelow",
                   "<div id=c style='width:100px'><div style='float:left;width:60px;height:30px'></div>aaaaaa "
                   "bb</div>",
