@@ -63,7 +63,28 @@ void TOrlixCanvasContainer::DrawSolidColor(void*, const TOrlixPosition& box, con
 }
 
 void TOrlixCanvasContainer::DrawBorders(void*, const TOrlixBoxBorders& borders, const TOrlixPosition& box, bool root) {
-  Canvas.DrawBorders(borders, box, root);
+  // Square solid borders are four rectangles. Through the canvas's ring figure a side of width 0
+  // at a fractional position leaves a hairline where the outer and inner edges meet.
+  const TOrlixBorderSide* sides[4] = {&borders.Top, &borders.Right, &borders.Bottom, &borders.Left};
+  bool plain = !borders.Radii.IsRounded();
+  for (const TOrlixBorderSide* side : sides) {
+    if (side->Width > 0 && side->Style != bsSolid) plain = false;
+  }
+  if (!plain) {
+    Canvas.DrawBorders(borders, box, root);
+    return;
+  }
+  const float x = box.X, y = box.Y, w = box.Width, h = box.Height;
+  if (borders.Top.Width > 0) Canvas.FillRect(x, y, w, borders.Top.Width, borders.Top.Color);
+  if (borders.Bottom.Width > 0) {
+    Canvas.FillRect(x, y + h - borders.Bottom.Width, w, borders.Bottom.Width, borders.Bottom.Color);
+  }
+  const float top = borders.Top.Width, middle = h - borders.Top.Width - borders.Bottom.Width;
+  if (middle <= 0) return;
+  if (borders.Left.Width > 0) Canvas.FillRect(x, y + top, borders.Left.Width, middle, borders.Left.Color);
+  if (borders.Right.Width > 0) {
+    Canvas.FillRect(x + w - borders.Right.Width, y + top, borders.Right.Width, middle, borders.Right.Color);
+  }
 }
 
 void TOrlixCanvasContainer::DrawText(void*, const std::string& text, TOrlixFontObject* font,
