@@ -8,6 +8,8 @@
 #include "ui/orlix/dom/Orlix.Element.h"
 #include "ui/orlix/layout/Orlix.RenderBlockContext.h"
 #include "ui/orlix/layout/Orlix.RenderImage.h"
+#include "ui/orlix/layout/Orlix.RenderInline.h"
+#include "ui/orlix/layout/Orlix.RenderInlineContext.h"
 #include "ui/orlix/paint/Orlix.Container.h"
 
 TOrlixItemFactory InlineBoxClass = nullptr;
@@ -20,6 +22,8 @@ TOrlixItemFactory ReplacedClass = nullptr;
 void RegisterLayoutClasses() {
   RegisterBlockContext();
   RegisterRenderImage();
+  RegisterRenderInline();
+  RegisterInlineContext();
 }
 
 namespace {
