@@ -10,6 +10,7 @@
 #include "ui/orlix/layout/Orlix.RenderImage.h"
 #include "ui/orlix/layout/Orlix.RenderInline.h"
 #include "ui/orlix/layout/Orlix.RenderInlineContext.h"
+#include "ui/orlix/layout/Orlix.RenderTable.h"
 #include "ui/orlix/paint/Orlix.Container.h"
 
 TOrlixItemFactory InlineBoxClass = nullptr;
@@ -24,6 +25,7 @@ void RegisterLayoutClasses() {
   RegisterRenderImage();
   RegisterRenderInline();
   RegisterInlineContext();
+  RegisterRenderTable();
 }
 
 namespace {
