@@ -1,7 +1,31 @@
 #include "ui/orlix/layout/Orlix.FlexItem.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+
+#include "ui/orlix/css/Orlix.CssProperties.h"
+#include "ui/orlix/dom/Orlix.Element.h"
+#include "ui/orlix/layout/Orlix.RenderItem.h"
+
+namespace {
+
+// align-self / align-items indexes in "auto;normal;stretch;baseline;center;start;end;self-start;
+// self-end;flex-start;flex-end".
+constexpr int32_t kAlignBaseline = 3, kAlignCenter = 4, kAlignStart = 5, kAlignEnd = 6, kAlignFlexStart = 9,
+                  kAlignFlexEnd = 10;
+
+bool BorderBox(const TOrlixRenderItem& b) { return b.GetCss().BoxSizing == cssBoxSizingBorderBox; }
+float HorzPb(const TOrlixRenderItem& b) { return b.Paddings.Left + b.Paddings.Right + b.Borders.Left + b.Borders.Right; }
+float VertPb(const TOrlixRenderItem& b) { return b.Paddings.Top + b.Paddings.Bottom + b.Borders.Top + b.Borders.Bottom; }
+float HorzEdges(const TOrlixRenderItem& b) { return b.LeftEdges() + b.RightEdges(); }
+float VertEdges(const TOrlixRenderItem& b) { return b.TopEdges() + b.BottomEdges(); }
+bool IsAutoKeyword(const TOrlixCssLength& l) { return l.IsPredefined() && l.GetPredef() == 0; }
+
+// Flex-basis keywords: "auto;content;fit-content;min-content;max-content".
+constexpr int32_t kBasisAuto = 0, kBasisMinContent = 3, kBasisMaxContent = 4;
+
+}  // namespace
 
 int32_t FlexFactorThousandths(float factor, int32_t negativeFallback) {
   if (std::isnan(factor)) return negativeFallback;
@@ -181,7 +205,8 @@ TOrlixJustifySpacing FlexJustifySpacing(int32_t justify, int32_t items, float fr
   return s;
 }
 
-std::vector<float> TOrlixFlexLine::PlaceMain(int32_t justify, bool isRow, float m) {
+std::vector<float> TOrlixFlexLine::PlaceMain(int32_t justify, bool isRow, float m,
+                                             const std::function<float(size_t, float)>& place) {
   MainSum = 0;
   AutoMarginStartCount = AutoMarginEndCount = 0;
   for (const auto& it : Items) {
@@ -218,11 +243,315 @@ std::vector<float> TOrlixFlexLine::PlaceMain(int32_t justify, bool isRow, float 
       s.Remainder -= 1;
     }
     positions.push_back(p);
-    p += Items[k]->MainSize + s.Between;
+    p += (place ? place(k, p) : Items[k]->MainSize) + s.Between;
     if (s.Between > 0 && s.Remainder > 0) {
       p += 1;
       s.Remainder -= 1;
     }
   }
   return positions;
+}
+
+// ---- items on boxes ----
+
+void TOrlixFlexItem::Init(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, int32_t alignItems) {
+  const TOrlixCssProperties& css = Item->GetCss();
+  Grow = FlexFactorThousandths(css.FlexGrow, 0);
+  Shrink = FlexFactorThousandths(css.FlexShrink, 1000);
+  Item->ResolveBoxEdges(cb.Width2.Value);
+  Order = css.Order;
+  InitSizes(cb, fc);
+  AlignSelf = css.AlignSelf != 0 ? css.AlignSelf : alignItems;
+  SetHypotheticalSize();
+}
+
+float TOrlixFlexItemRow::MainEdges() const {
+  const TOrlixRenderItem& b = *Item;
+  return b.Margins.Left + b.Margins.Right + (BorderBox(b) ? 0 : HorzPb(b));
+}
+
+float TOrlixFlexItemColumn::MainEdges() const {
+  const TOrlixRenderItem& b = *Item;
+  return b.Margins.Top + b.Margins.Bottom + (BorderBox(b) ? 0 : VertPb(b));
+}
+
+void TOrlixFlexItemRow::InitSizes(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc) {
+  const TOrlixCssProperties& css = Item->GetCss();
+  const float w2 = cb.Width2.Value;
+  const float se = MainEdges();
+  if (IsAutoKeyword(css.Margins.Left)) AutoMarginStart.SetValue(0);
+  if (IsAutoKeyword(css.Margins.Right)) AutoMarginEnd.SetValue(0);
+  AutoCrossStart = IsAutoKeyword(css.Margins.Top);
+  AutoCrossEnd = IsAutoKeyword(css.Margins.Bottom);
+  bool measured = false;
+  float narrowest = 0;
+  auto measureNarrowest = [&] {
+    if (!measured) narrowest = Item->LayoutAt(cb.WithWidth(kCbMeasuring, HorzEdges(*Item)), fc, false, 0, 0);
+    measured = true;
+    return narrowest;
+  };
+  const bool minAuto = css.MinWidth.IsPredefined();
+  if (!minAuto) {
+    MinSize = css.MinWidth.ToPx(w2) + se;
+  } else {
+    measureNarrowest();
+    MinSize = Item->GetContentWidth() + HorzEdges(*Item);
+  }
+  if (!css.MaxWidth.IsPredefined()) MaxSize.SetValue(css.MaxWidth.ToPx(w2) + se);
+  if (minAuto && !MaxSize.IsNone()) MinSize = std::min(MinSize, MaxSize.GetValue());
+  const TOrlixCssLength& basis = css.FlexBasis;
+  int32_t keyword = basis.IsPredefined() ? basis.GetPredef() : -1;
+  if (keyword < 0 && basis.GetValue() < 0) keyword = kBasisAuto;
+  if (keyword < 0) {
+    BaseSize = basis.ToPx(w2) + se;
+  } else if (keyword == kBasisAuto && !css.Width.IsPredefined()) {
+    BaseSize = css.Width.ToPx(w2) + se;
+  } else if (keyword == kBasisAuto || keyword == kBasisMaxContent) {
+    Item->LayoutAt(cb.WithWidth(kCbMeasuring, w2), fc, false, 0, 0);
+    BaseSize = Item->Pos.Width + HorzEdges(*Item);
+  } else {
+    BaseSize = measureNarrowest();  // content, fit-content and min-content
+  }
+  ScaledShrink = (BaseSize - se) * static_cast<float>(Shrink);
+}
+
+void TOrlixFlexItemColumn::InitSizes(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc) {
+  const TOrlixCssProperties& css = Item->GetCss();
+  const float h = cb.Height.Value;
+  const bool autoHeight = cb.Height.Kind == kSizeAuto;
+  const float se = MainEdges();
+  if (IsAutoKeyword(css.Margins.Top)) AutoMarginStart.SetValue(0);
+  if (IsAutoKeyword(css.Margins.Bottom)) AutoMarginEnd.SetValue(0);
+  AutoCrossStart = IsAutoKeyword(css.Margins.Left);
+  AutoCrossEnd = IsAutoKeyword(css.Margins.Right);
+  const bool minAuto = css.MinHeight.IsPredefined();
+  if (!minAuto) {
+    MinSize = css.MinHeight.ToPx(h) + se;
+  } else {
+    Item->LayoutAt(cb.WithWidth(kCbMeasuring, cb.Width2.Value), fc, false, 0, 0);
+    MinSize = Item->Pos.Height + VertEdges(*Item);
+  }
+  if (!css.MaxHeight.IsPredefined() && !(css.MaxHeight.HasPercent() && autoHeight)) {
+    MaxSize.SetValue(css.MaxHeight.ToPx(h) + se);
+  }
+  if (minAuto && !MaxSize.IsNone()) MinSize = std::min(MinSize, MaxSize.GetValue());
+  const TOrlixCssLength& basis = css.FlexBasis;
+  auto fitContent = [&] {
+    Item->LayoutAt(cb, fc, false, 0, 0);
+    return Item->Pos.Height + VertEdges(*Item);
+  };
+  if (!basis.IsPredefined() && basis.GetValue() >= 0) {
+    if (autoHeight && (basis.HasPercent() || basis.GetValue() == 0)) {
+      BaseSize = fitContent();
+    } else if (basis.HasPercent()) {
+      BaseSize = basis.ToPx(h) + se;
+    } else {
+      BaseSize = std::nearbyint(basis.GetValue()) + se;
+    }
+  } else {
+    const int32_t keyword = basis.IsPredefined() ? basis.GetPredef() : kBasisAuto;
+    if (keyword == kBasisAuto && !css.Height.IsPredefined() && !(css.Height.HasPercent() && autoHeight)) {
+      BaseSize = css.Height.ToPx(h) + se;
+    } else if (keyword == kBasisMinContent) {
+      BaseSize = MinSize;
+    } else {
+      BaseSize = fitContent();
+    }
+  }
+  ScaledShrink = (BaseSize - se) * static_cast<float>(Shrink);
+}
+
+void TOrlixFlexItemRow::ApplyMainAutoMargins() {
+  if (!AutoMarginStart.IsNone()) {
+    Item->Pos.X += AutoMarginStart.GetValue() - Item->Margins.Left;
+    Item->Margins.Left = AutoMarginStart.GetValue();
+  }
+  if (!AutoMarginEnd.IsNone()) Item->Margins.Right = AutoMarginEnd.GetValue();
+}
+
+void TOrlixFlexItemColumn::ApplyMainAutoMargins() {
+  if (!AutoMarginStart.IsNone()) {
+    Item->Pos.Y += AutoMarginStart.GetValue() - Item->Margins.Top;
+    Item->Margins.Top = AutoMarginStart.GetValue();
+  }
+  if (!AutoMarginEnd.IsNone()) Item->Margins.Bottom = AutoMarginEnd.GetValue();
+}
+
+bool TOrlixFlexItemRow::ApplyCrossAutoMargins(float crossStart, float crossSize) {
+  if (!AutoCrossStart && !AutoCrossEnd) return false;
+  const int sides = (AutoCrossStart ? 1 : 0) + (AutoCrossEnd ? 1 : 0);
+  const float share = std::max(0.0f, (crossSize - GetOuterCrossSize()) / static_cast<float>(sides));
+  if (AutoCrossStart) Item->Margins.Top = share;
+  if (AutoCrossEnd) Item->Margins.Bottom = share;
+  Item->Pos.Y = crossStart + Item->TopEdges();
+  return true;
+}
+
+bool TOrlixFlexItemColumn::ApplyCrossAutoMargins(float crossStart, float crossSize) {
+  if (!AutoCrossStart && !AutoCrossEnd) return false;
+  const int sides = (AutoCrossStart ? 1 : 0) + (AutoCrossEnd ? 1 : 0);
+  const float share = std::max(0.0f, (crossSize - GetOuterCrossSize()) / static_cast<float>(sides));
+  if (AutoCrossStart) Item->Margins.Left = share;
+  if (AutoCrossEnd) Item->Margins.Right = share;
+  Item->Pos.X = crossStart + Item->LeftEdges();
+  return true;
+}
+
+void TOrlixFlexItemRow::SetMainPos(float p) { Item->Pos.X = p + Item->LeftEdges(); }
+void TOrlixFlexItemRow::SetCrossPos(float p) { Item->Pos.Y = p + Item->TopEdges(); }
+float TOrlixFlexItemRow::GetOuterMainSize() const { return Item->Pos.Width + HorzEdges(*Item); }
+float TOrlixFlexItemRow::GetOuterCrossSize() const { return Item->Pos.Height + VertEdges(*Item); }
+void TOrlixFlexItemColumn::SetMainPos(float p) { Item->Pos.Y = p + Item->TopEdges(); }
+void TOrlixFlexItemColumn::SetCrossPos(float p) { Item->Pos.X = p + Item->LeftEdges(); }
+float TOrlixFlexItemColumn::GetOuterMainSize() const { return Item->Pos.Height + VertEdges(*Item); }
+float TOrlixFlexItemColumn::GetOuterCrossSize() const { return Item->Pos.Width + HorzEdges(*Item); }
+
+void TOrlixFlexItemRow::Stretch(TOrlixFlexLine& line, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc) {
+  SetCrossPos(line.CrossStart);
+  TOrlixRenderItem& b = *Item;
+  if (b.GetCss().Height.IsPredefined()) {
+    const float w = b.Pos.Width + (BorderBox(b) ? HorzPb(b) : 0);
+    const float h = line.CrossSize - VertEdges(b) + (BorderBox(b) ? VertPb(b) : 0);
+    b.LayoutAt(cb.WithWidthHeight(kCbFinalWidth | kCbFinalHeight, w, h), fc, false, b.Pos.X - b.LeftEdges(),
+               b.Pos.Y - b.TopEdges());
+  }
+  ApplyMainAutoMargins();
+}
+
+void TOrlixFlexItemColumn::Stretch(TOrlixFlexLine& line, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc) {
+  TOrlixRenderItem& b = *Item;
+  const uint32_t mode = b.GetCss().Width.IsPredefined() ? (kCbFinalWidth | kCbFinalHeight) : kCbFinalHeight;
+  const float w = line.CrossSize - HorzEdges(b) + (BorderBox(b) ? HorzPb(b) : 0);
+  const float h = MainSize - VertEdges(b) + (BorderBox(b) ? VertPb(b) : 0);
+  b.LayoutAt(cb.WithWidthHeight(mode, w, h), fc, false, line.CrossStart, b.Pos.Y - b.TopEdges());
+  ApplyMainAutoMargins();
+}
+
+void TOrlixFlexItemRow::AlignBaseline(TOrlixFlexLine& line, const TOrlixContainingBlock&, TOrlixFormattingContext*) {
+  SetCrossPos(line.CrossStart + line.FirstBaseline.OffsetFromTop(line.CrossSize) - Item->GetFirstBaseline());
+}
+
+void TOrlixFlexItemColumn::AlignBaseline(TOrlixFlexLine& line, const TOrlixContainingBlock&, TOrlixFormattingContext*) {
+  SetCrossPos(line.WrapReverse ? line.CrossStart + line.CrossSize - GetOuterCrossSize() : line.CrossStart);
+}
+
+void TOrlixFlexItemColumn::FitCrossSize(TOrlixFlexLine& line, const TOrlixContainingBlock& cb,
+                                        TOrlixFormattingContext* fc) {
+  TOrlixRenderItem& b = *Item;
+  if (b.GetCss().Width.IsPredefined()) return;
+  const float w = line.CrossSize - HorzEdges(b) + (BorderBox(b) ? HorzPb(b) : 0);
+  const float h = MainSize - VertEdges(b) + (BorderBox(b) ? VertPb(b) : 0);
+  b.LayoutAt(cb.WithWidthHeight(kCbFinalHeight, w, h), fc, false, b.Pos.X - b.LeftEdges(), b.Pos.Y - b.TopEdges());
+}
+
+// ---- lines on boxes ----
+
+void TOrlixFlexLine::LayoutItems(bool skip, bool isRow, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc,
+                                 float m) {
+  if (!skip) ResolveFlexibleLengths(m - GapTotal());
+  CrossSize = 0;
+  MainSum = 0;
+  FirstBaseline.Clear();
+  LastBaseline.Clear();
+  bool hasLimit = false;
+  float limit = 0;
+  if (isRow) {
+    if (cb.Height.Kind != kSizeAuto) {
+      limit = cb.Height.Value;
+      hasLimit = true;
+    }
+    if (cb.MaxHeight.Kind != kSizeNone) {
+      limit = hasLimit ? std::min(limit, cb.MaxHeight.Value) : cb.MaxHeight.Value;
+      hasLimit = true;
+    }
+    if (hasLimit && cb.MinHeight.Kind != kSizeNone) limit = std::max(limit, cb.MinHeight.Value);
+    float tallest = 0, top = 0, bottom = 0;
+    bool baselines = false;
+    for (auto& it : Items) {
+      TOrlixRenderItem& b = *it->Item;
+      b.LayoutAt(cb.WithWidth(kCbFinalWidth, it->MainSize - it->MainEdges()), fc, false, 0, 0);
+      const float outerH = b.Pos.Height + VertEdges(b);
+      if (it->AlignSelf == kAlignBaseline) {
+        FirstBaseline.Kind = WrapReverse ? 2 : 1;
+        const float a = -b.GetFirstBaseline();
+        top = baselines ? std::min(top, a) : a;
+        bottom = baselines ? std::max(bottom, a + outerH) : a + outerH;
+        baselines = true;
+      } else {
+        tallest = std::max(tallest, outerH);
+      }
+      MainSum += b.Pos.Width + HorzEdges(b);
+    }
+    CrossSize = std::max(tallest, baselines ? bottom - top : 0.0f);
+    if (hasLimit) CrossSize = std::min(CrossSize, limit);
+    FirstBaseline.SetFromEdges(top, bottom);
+    return;
+  }
+  if (cb.Width.Kind != kSizeAuto) {
+    limit = cb.Width.Value;
+    hasLimit = true;
+  }
+  if (cb.MaxWidth.Kind != kSizeNone) {
+    limit = hasLimit ? std::min(limit, cb.MaxWidth.Value) : cb.MaxWidth.Value;
+    hasLimit = true;
+  }
+  for (auto& it : Items) {
+    TOrlixRenderItem& b = *it->Item;
+    const float w = b.LayoutAt(cb, fc, false, 0, 0);
+    const float cw = w - b.Margins.Left - b.Margins.Right - (BorderBox(b) ? 0 : HorzPb(b));
+    const float ch = it->MainSize - b.Margins.Top - b.Margins.Bottom - (BorderBox(b) ? 0 : VertPb(b));
+    b.LayoutAt(cb.WithWidthHeight(kCbFinalWidth | kCbFinalHeight, cw, ch), fc, false, 0, 0);
+    MainSum += b.Pos.Height + VertEdges(b);
+    CrossSize = std::max(CrossSize, b.Pos.Width + HorzEdges(b));
+  }
+  if (hasLimit) CrossSize = std::min(CrossSize, limit);
+}
+
+void TOrlixFlexLine::PlaceOne(TOrlixFlexItem& item, float p, const TOrlixContainingBlock& cb,
+                              TOrlixFormattingContext* fc) {
+  item.ApplyMainAutoMargins();
+  item.SetMainPos(p);
+  if (item.ApplyCrossAutoMargins(CrossStart, CrossSize)) return;
+  const int32_t a = item.AlignSelf & 0xFF;
+  const bool fits = a == kAlignBaseline || a == kAlignCenter || a == kAlignStart || a == kAlignEnd ||
+                    a == kAlignFlexStart || a == kAlignFlexEnd;
+  if (fits) item.FitCrossSize(*this, cb, fc);
+  const float atStart = CrossStart;
+  const float atEnd = CrossStart + CrossSize - item.GetOuterCrossSize();
+  switch (a) {
+    case kAlignBaseline:
+      item.AlignBaseline(*this, cb, fc);
+      break;
+    case kAlignCenter:
+      item.SetCrossPos(CrossStart + CrossSize * 0.5f - item.GetOuterCrossSize() * 0.5f);
+      break;
+    case kAlignStart:
+      item.SetCrossPos(atStart);
+      break;
+    case kAlignEnd:
+      item.SetCrossPos(atEnd);
+      break;
+    case kAlignFlexStart:
+      item.SetCrossPos(WrapReverse ? atEnd : atStart);
+      break;
+    case kAlignFlexEnd:
+      item.SetCrossPos(WrapReverse ? atStart : atEnd);
+      break;
+    default:  // auto, normal, stretch, self-start, self-end
+      item.Stretch(*this, cb, fc);
+      break;
+  }
+}
+
+float TOrlixFlexLine::PlaceItems(int32_t justify, bool isRow, const TOrlixContainingBlock& cb,
+                                 TOrlixFormattingContext* fc, float m) {
+  float bottom = 0;
+  PlaceMain(justify, isRow, m, [&](size_t k, float p) {
+    TOrlixFlexItem& item = *Items[k];
+    PlaceOne(item, p, cb, fc);
+    const TOrlixRenderItem& b = *item.Item;
+    bottom = std::max(bottom, b.Pos.Y - b.TopEdges() + b.Pos.Height + VertEdges(b));
+    return item.GetOuterMainSize();
+  });
+  return bottom;
 }

@@ -9,8 +9,13 @@
 #include <memory>
 #include <vector>
 
+#include <functional>
+
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
 #include "ui/orlix/dom/Orlix.Types.h"
+
+class TOrlixFormattingContext;
+class TOrlixFlexLine;
 
 // A flex factor as an integer in thousandths, rounded half to even; a negative factor becomes
 // negativeFallback (0 for flex-grow, 1000 for flex-shrink).
@@ -20,6 +25,23 @@ class TOrlixFlexItem {
  public:
   explicit TOrlixFlexItem(TOrlixRenderItem* item = nullptr) : Item(item) {}
   virtual ~TOrlixFlexItem() = default;
+
+  // Factors, edges, order, sizes and alignment of the item's box (needs Item).
+  void Init(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, int32_t alignItems);
+
+  // Axis-specific work on the item's box; the base class has no box and does nothing.
+  virtual void ApplyMainAutoMargins() {}
+  virtual bool ApplyCrossAutoMargins(float, float) { return false; }
+  virtual void SetMainPos(float) {}
+  virtual void SetCrossPos(float) {}
+  virtual float GetOuterMainSize() const { return MainSize; }
+  virtual float GetOuterCrossSize() const { return 0; }
+  virtual void InitSizes(const TOrlixContainingBlock&, TOrlixFormattingContext*) {}
+  virtual void Stretch(TOrlixFlexLine&, const TOrlixContainingBlock&, TOrlixFormattingContext*) {}
+  virtual void AlignBaseline(TOrlixFlexLine&, const TOrlixContainingBlock&, TOrlixFormattingContext*) {}
+  virtual void FitCrossSize(TOrlixFlexLine&, const TOrlixContainingBlock&, TOrlixFormattingContext*) {}
+  // The main-axis edges counted in the outer sizes besides the content (S + E).
+  virtual float MainEdges() const { return 0; }
 
   // The factors from the computed flex-grow and flex-shrink; ScaledShrink from the base size
   // without the main-axis edges (mainEdges) counted in it.
@@ -70,7 +92,15 @@ class TOrlixFlexLine {
   bool FixViolations();
   // The main positions of the items (outer boxes, from the line's main start) after the auto
   // margins and justify-content took the free room m - sizes - gaps. Gives auto margins their share.
-  std::vector<float> PlaceMain(int32_t justify, bool isRow, float m);
+  // place(k, p) puts item k at main position p and answers its outer main size; without it the
+  // item's MainSize is taken.
+  std::vector<float> PlaceMain(int32_t justify, bool isRow, float m,
+                               const std::function<float(size_t, float)>& place = nullptr);
+  // Resolves the lengths (unless skip) and lays every item's box out at its size; sets MainSum,
+  // CrossSize and the first baseline.
+  void LayoutItems(bool skip, bool isRow, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, float m);
+  // Places the items along both axes; returns the largest margin-box bottom of the items.
+  float PlaceItems(int32_t justify, bool isRow, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, float m);
   float GapTotal() const;
 
   std::vector<std::unique_ptr<TOrlixFlexItem>> Items;
@@ -91,4 +121,37 @@ class TOrlixFlexLine {
   void ResolveShrink(float available);
   // available minus the unfrozen items' base sizes and the frozen items' target sizes
   float FreeSpace(float available) const;
+  void PlaceOne(TOrlixFlexItem& item, float p, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc);
+};
+
+// The items of a row and of a column container.
+class TOrlixFlexItemRow : public TOrlixFlexItem {
+ public:
+  using TOrlixFlexItem::TOrlixFlexItem;
+  void ApplyMainAutoMargins() override;
+  bool ApplyCrossAutoMargins(float crossStart, float crossSize) override;
+  void SetMainPos(float p) override;
+  void SetCrossPos(float p) override;
+  float GetOuterMainSize() const override;
+  float GetOuterCrossSize() const override;
+  void InitSizes(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc) override;
+  void Stretch(TOrlixFlexLine& line, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc) override;
+  void AlignBaseline(TOrlixFlexLine& line, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc) override;
+  float MainEdges() const override;
+};
+
+class TOrlixFlexItemColumn : public TOrlixFlexItem {
+ public:
+  using TOrlixFlexItem::TOrlixFlexItem;
+  void ApplyMainAutoMargins() override;
+  bool ApplyCrossAutoMargins(float crossStart, float crossSize) override;
+  void SetMainPos(float p) override;
+  void SetCrossPos(float p) override;
+  float GetOuterMainSize() const override;
+  float GetOuterCrossSize() const override;
+  void InitSizes(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc) override;
+  void Stretch(TOrlixFlexLine& line, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc) override;
+  void AlignBaseline(TOrlixFlexLine& line, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc) override;
+  void FitCrossSize(TOrlixFlexLine& line, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc) override;
+  float MainEdges() const override;
 };

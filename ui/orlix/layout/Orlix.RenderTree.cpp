@@ -10,6 +10,7 @@
 #include "ui/orlix/layout/Orlix.RenderImage.h"
 #include "ui/orlix/layout/Orlix.RenderInline.h"
 #include "ui/orlix/layout/Orlix.RenderInlineContext.h"
+#include "ui/orlix/layout/Orlix.RenderFlex.h"
 #include "ui/orlix/layout/Orlix.RenderTable.h"
 #include "ui/orlix/paint/Orlix.Container.h"
 
@@ -26,6 +27,7 @@ void RegisterLayoutClasses() {
   RegisterRenderInline();
   RegisterInlineContext();
   RegisterRenderTable();
+  RegisterRenderFlex();
 }
 
 namespace {
