@@ -46,7 +46,11 @@ float VertPaddingBorder(const TOrlixRenderItem& b) {
 
 // ---- building ----
 
-TOrlixRenderItem* TOrlixRenderFlex::BuildChildren() {
+TOrlixRenderItem* TOrlixRenderFlex::BuildChildren() { return BuildItemChildren(*this); }
+
+TOrlixRenderItem* BuildItemChildren(TOrlixRenderBlock& box) {
+  TOrlixRenderBlock* self = &box;
+  TOrlixElement* element = box.GetElement();
   std::vector<std::unique_ptr<TOrlixRenderItem>> built, run;
   auto wrap = [&](TOrlixElement* parentElement, std::vector<std::unique_ptr<TOrlixRenderItem>>& boxes) {
     TOrlixHtmlTag* anon = TOrlixHtmlTag::CreateAnonymous(parentElement, "display: block");
@@ -57,18 +61,18 @@ TOrlixRenderItem* TOrlixRenderFlex::BuildChildren() {
       if (r != raw) b.reset(r);
       block->AddChild(std::move(b));
     }
-    block->Parent = this;
+    block->Parent = self;
     TOrlixRenderItem* r = block->BuildChildren();
     if (r != block.get()) block.reset(r);
-    block->Parent = this;
+    block->Parent = self;
     built.push_back(std::move(block));
   };
   auto flush = [&] {
     while (!run.empty() && run.back()->GetElement() && run.back()->GetElement()->IsSpace()) run.pop_back();
-    if (!run.empty() && Element) wrap(Element, run);
+    if (!run.empty() && element) wrap(element, run);
     run.clear();
   };
-  for (auto& c : Children) {
+  for (auto& c : box.Children) {
     TOrlixElement* e = c->GetElement();
     if (e && e->GetCss().Display == cssDisplayInlineText) {
       if (run.empty() && e->IsCollapsibleSpace()) continue;
@@ -77,11 +81,11 @@ TOrlixRenderItem* TOrlixRenderFlex::BuildChildren() {
     }
     flush();
     if (!e || e->IsBlockLevel() || IsOutOfFlow(*c)) {
-      c->Parent = this;
+      c->Parent = self;
       TOrlixRenderItem* raw = c.get();
       TOrlixRenderItem* r = raw->BuildChildren();
       if (r != raw) c.reset(r);
-      c->Parent = this;
+      c->Parent = self;
       built.push_back(std::move(c));
       continue;
     }
@@ -90,10 +94,10 @@ TOrlixRenderItem* TOrlixRenderFlex::BuildChildren() {
     wrap(e, one);
   }
   flush();
-  Children.clear();
-  for (auto& b : built) AddChild(std::move(b));
-  if (Element) Element->AddRenderItem(this);
-  return this;
+  box.Children.clear();
+  for (auto& b : built) box.AddChild(std::move(b));
+  if (element) element->AddRenderItem(self);
+  return self;
 }
 
 std::unique_ptr<TOrlixRenderItem> TOrlixRenderFlex::CloneEmpty() const {

@@ -31,5 +31,10 @@ class TOrlixRenderFlex : public TOrlixRenderBlock {
   float Baseline(bool last) const;
 };
 
+// Turns a flex or grid container's children into item boxes: block-level children stay, every
+// other child and every run of text is wrapped in an anonymous block (white space alone at the
+// ends of a run is dropped). Registers the box with its element and returns it.
+TOrlixRenderItem* BuildItemChildren(TOrlixRenderBlock& box);
+
 // Sets FlexClass.
 void RegisterRenderFlex();

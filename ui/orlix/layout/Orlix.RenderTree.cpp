@@ -11,6 +11,7 @@
 #include "ui/orlix/layout/Orlix.RenderInline.h"
 #include "ui/orlix/layout/Orlix.RenderInlineContext.h"
 #include "ui/orlix/layout/Orlix.RenderFlex.h"
+#include "ui/orlix/layout/Orlix.RenderGrid.h"
 #include "ui/orlix/layout/Orlix.RenderTable.h"
 #include "ui/orlix/paint/Orlix.Container.h"
 
@@ -28,6 +29,7 @@ void RegisterLayoutClasses() {
   RegisterInlineContext();
   RegisterRenderTable();
   RegisterRenderFlex();
+  RegisterRenderGrid();
 }
 
 namespace {
