@@ -1693,7 +1693,9 @@ void TBaseBriselTree::ToggleNode(PBriselNode node) {
   } reset{this, node, togglingTree};
   const bool childrenAbove = options_->PaintOptions().Has(toChildrenAbove);
   const bool autoScroll = options_->AutoOptions().Has(toAutoScrollOnExpand);
-  const bool animated = options_->AnimationOptions().Has(toAnimatedToggle) && AnimationDuration > 0;
+  // A tree that is not on the screen has nothing to animate.
+  const bool animated =
+      options_->AnimationOptions().Has(toAnimatedToggle) && AnimationDuration > 0 && window_->Showing();
   const bool advanced = options_->AnimationOptions().Has(toAdvancedAnimatedToggle);
   const int32_t ch = ClientHeight();
   const int32_t ownHeight = static_cast<int32_t>(NodeHeight(node));
@@ -4208,8 +4210,9 @@ void TBaseBriselTree::PaintTree(TBriselCanvas& target, TRect window, TPoint targ
         paintCell(c, cell, col->Alignment());
       }
     }
+    // A custom-drawn row gets neither the after-paint event nor the drop mark.
     if (!customDraw && OnAfterItemPaint) OnAfterItemPaint(this, &buffer, node, itemRect);
-    if (node == dropTargetNode_ && paint.Has(toShowDropmark) && paintOptions.Has(poDrawDropMark)) {
+    if (!customDraw && node == dropTargetNode_ && paint.Has(toShowDropmark) && paintOptions.Has(poDrawDropMark)) {
       DoPaintDropMark(buffer, node, itemRect);
     }
     if (drawBand) {
@@ -6087,6 +6090,12 @@ int32_t TCustomBriselDrawTree::DoGetNodeWidth(PBriselNode node, TColumnIndex col
   int32_t width = 2 * TextMargin;
   if (OnGetNodeWidth) OnGetNodeWidth(this, canvas ? canvas : measureCanvas_.get(), node, column, width);
   return width;
+}
+
+TRect TCustomBriselDrawTree::DoGetCellContentMargin(PBriselNode node, TColumnIndex column) {
+  TPoint margin;
+  if (OnGetCellContentMargin) OnGetCellContentMargin(this, measureCanvas_.get(), node, column, margin);
+  return {margin.X, margin.Y, margin.X, margin.Y};
 }
 
 void TCustomBriselDrawTree::DoPaintNode(TBriselPaintInfo& paintInfo) {

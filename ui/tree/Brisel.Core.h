@@ -1024,8 +1024,12 @@ class TCustomBriselDrawTree : public TBaseBriselTree {
  public:
   std::function<void(TBaseBriselTree*, const TBriselPaintInfo&)> OnDrawNode;
   std::function<void(TBaseBriselTree*, TBriselCanvas*, PBriselNode, TColumnIndex, int32_t& nodeWidth)> OnGetNodeWidth;
+  // The cell's content margin (left and top; the same again on the right and bottom).
+  std::function<void(TBaseBriselTree*, TBriselCanvas*, PBriselNode, TColumnIndex, TPoint& contentMargin)>
+      OnGetCellContentMargin;
   int32_t DoGetNodeWidth(PBriselNode node, TColumnIndex column, TBriselCanvas* canvas = nullptr) override;
 
  protected:
   void DoPaintNode(TBriselPaintInfo& paintInfo) override;
+  TRect DoGetCellContentMargin(PBriselNode node, TColumnIndex column) override;
 };
