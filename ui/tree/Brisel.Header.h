@@ -161,6 +161,8 @@ class TBriselTreeColumn {
   TBriselGlyphLayout Layout = blGlyphLeft;
   std::string GroupText;
   TBriselColumnStyle Style = vsText;
+  // The column's own reading direction; with coParentBidiMode the tree's counts.
+  TBiDiMode BiDiMode = bdLeftToRight;
   // The cell rectangle in header coordinates, without the scroll offset.
   TRect GetRect() const;
   void RestoreLastWidth();
