@@ -1,7 +1,8 @@
 // Renders a demonstration tree (a string tree with many rows, six columns, check boxes, a
 // selection and a sort column) to PNG files in the light and the dark scheme, for looking at.
-// Usage: tree-render [LIGHT.png DARK.png [FEATURES.png]]
-//   (defaults: /tmp/tree-light.png /tmp/tree-dark.png /tmp/tree-features.png)
+// Usage: tree-render [LIGHT.png DARK.png [FEATURES.png [RTL.png]]]
+//   (defaults: /tmp/tree-light.png /tmp/tree-dark.png /tmp/tree-features.png /tmp/tree-rtl.png;
+//   the last one shows right-to-left cells)
 #include <QApplication>
 #include <QImage>
 #include <QWidget>
@@ -117,10 +118,11 @@ void Fill(TBriselStringTree& tree) {
   };
 }
 
-bool Render(bool dark, const char* path) {
+bool Render(bool dark, const char* path, bool rightToLeft = false) {
   BriselSetDarkPalette(dark);
   TBriselStringTree tree;
   Fill(tree);
+  if (rightToLeft) tree.BiDiMode = bdRightToLeft;
   tree.SetBounds(760, 420);
   tree.SetRootNodeCount(100000);
   PBriselNode first = tree.GetFirst();
@@ -211,6 +213,7 @@ int main(int argc, char** argv) {
   const char* light = argc > 2 ? argv[1] : "/tmp/tree-light.png";
   const char* dark = argc > 2 ? argv[2] : "/tmp/tree-dark.png";
   const char* features = argc > 3 ? argv[3] : "/tmp/tree-features.png";
-  bool ok = Render(false, light) && Render(true, dark) && RenderFeatures(features);
+  const char* rtl = argc > 4 ? argv[4] : "/tmp/tree-rtl.png";
+  bool ok = Render(false, light) && Render(true, dark) && RenderFeatures(features) && Render(false, rtl, true);
   return ok ? 0 : 1;
 }

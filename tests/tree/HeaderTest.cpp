@@ -161,7 +161,7 @@ TEST(BriselHeader, HeaderImagesSitBeforeTheCaption) {
   const int left = col->Left() + 2 + col->Margin;
   EXPECT_EQ(c->Pixel(left + 8, mid), ColorToRGB(RGBColor(210, 0, 0)));
   EXPECT_TRUE(col->HasImageRect);
-  EXPECT_EQ(col->ImageRect.Left, left);
+  EXPECT_EQ(col->ImageRect.Left, left - 2);  // glyphs sit 2 pixels further left outside the main column
   EXPECT_EQ(col->ImageRect.Width(), 16);
   // Column 2 has no image: nothing red there.
   TBriselTreeColumn* plain = t->Header().Columns()[2];
@@ -260,4 +260,59 @@ TEST(BriselHeader, HeaderStylesDrawTheirEdges) {
     EXPECT_EQ(c->Pixel(col->Left(), 12), ColorToRGB(k.TopLeft));
     EXPECT_EQ(c->Pixel(col->Left() + col->Width() - 1, 1), ColorToRGB(k.RightEdgeTop));
   }
+}
+
+// The caption, header glyph and sort glyph inside a header cell's content rectangle.
+TEST(BriselHeader, HeaderLayoutPlacesGlyphCaptionAndSortArrow) {
+  TBriselImageList list(16, 16);
+  list.Add({TBriselImage(16, 16)});
+  TTestTree t(1, 3);
+  t->Header().SetImages(&list);
+  TBriselTreeColumn* col = t->Header().Columns()[1];
+  col->SetText("Size");
+  TBriselCanvas& canvas = t->MeasureCanvas();
+  canvas.Font = t->Header().Font;
+  const int32_t tw = canvas.TextWidth("Size") + 2;
+  const TRect client{100, 2, 300, 23};  // 200 wide
+  struct TCase {
+    const char* Name;
+    TAlignment Alignment;
+    TBriselGlyphLayout Layout;
+    bool Glyph, Sort;
+    int32_t GlyphX, TextLeft;  // relative to the client rectangle
+  };
+  const int32_t m = col->Margin, sp = col->Spacing;
+  for (TCase k : {TCase{"left, glyph left", taLeftJustify, blGlyphLeft, true, false, m - 2, m + sp + 16},
+                  TCase{"left, glyph right", taLeftJustify, blGlyphRight, true, false, m + tw + sp - 2, m},
+                  TCase{"right, sort arrow", taRightJustify, blGlyphLeft, false, true, 0, 200 - m - 29 - sp - tw},
+                  TCase{"centre", taCenter, blGlyphLeft, false, false, 0, (200 - sp - tw) / 2}}) {
+    SCOPED_TRACE(k.Name);
+    col->SetOptions(col->Options() + TBriselColumnOptions{coUseCaptionAlignment});
+    col->SetCaptionAlignment(k.Alignment);
+    col->Layout = k.Layout;
+    TPoint glyph, sort;
+    TSize sortSize;
+    TRect text;
+    col->CaptionText.clear();
+    col->ComputeHeaderLayout(canvas, client, k.Glyph, k.Sort, glyph, sort, sortSize, text);
+    EXPECT_EQ(text.Left - client.Left, k.TextLeft);
+    if (k.Glyph) {
+      EXPECT_EQ(glyph.X - client.Left, k.GlyphX);
+    }
+    if (k.Sort) {
+      EXPECT_EQ(sort.X - client.Left, 200 - m - 29);  // the arrow's place is fixed at the right
+      EXPECT_LE(text.Right, sort.X - sp);
+    }
+  }
+  // A wrapped caption takes the cell's width and several lines.
+  col->SetText("A caption much too long for one line");
+  col->SetOptions(col->Options() + TBriselColumnOptions{coWrapCaption});
+  col->SetCaptionAlignment(taLeftJustify);
+  TPoint glyph, sort;
+  TSize sortSize;
+  TRect text;
+  col->CaptionText.clear();
+  col->ComputeHeaderLayout(canvas, {0, 0, 90, 60}, false, false, glyph, sort, sortSize, text);
+  EXPECT_GE(text.Height(), 2 * canvas.TextHeight());
+  EXPECT_NE(col->CaptionText.find('\n'), std::string::npos);
 }

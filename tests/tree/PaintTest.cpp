@@ -270,3 +270,38 @@ TEST(BriselPaintRoutines, BandLinesCloseUnderTheRowsThatEndALevel) {
   EXPECT_GT(lastRowInk(3, 0), 3);   // and, as the last child, level 0 too
   EXPECT_EQ(lastRowInk(1, 0), 0);   // the expanded parent leaves its band open
 }
+
+// A right-to-left cell mirrors its content: button, indentation and text start at the right
+// edge; hit positions and the text rectangle follow.
+TEST(BriselPaintRoutines, RightToLeftCellsMirrorTheirContent) {
+  TTestTree t(3, 0, 300, 200, [](TTestTree& x) { x.ChildCountOf = [](uint32_t id) { return id == 0 ? 1u : 0u; }; });
+  t->BiDiMode = bdRightToLeft;
+  t->SetExpanded(t.Visible(0), true);
+  PBriselNode child = t.Visible(1);
+  const int32_t h = static_cast<int32_t>(t->DefaultNodeHeight());
+  const int32_t w = t->ClientWidth();
+  // The text rectangle ends at the right edge less the margin and the indentation.
+  const TRect text = t->GetDisplayRect(child, NoColumn, true);
+  EXPECT_EQ(text.Right, w - t->Margin - 2 * t->Indent());
+  EXPECT_EQ(text.Width(), t->DoGetNodeWidth(child, NoColumn));
+  auto c = t.Paint();
+  // Text ink only in the right part of the row; the expand button of row 0 near the right edge.
+  int leftInk = 0, rightInk = 0;
+  for (int y = h + 2; y < 2 * h - 2; ++y)
+    for (int x = 0; x < w; ++x) {
+      if (c->Pixel(x, y) == ColorToRGB(clWindow)) continue;
+      (x < w / 2 ? leftInk : rightInk) += 1;
+    }
+  EXPECT_EQ(leftInk, 0);
+  EXPECT_GT(rightInk, 30);
+  struct TCase {
+    int32_t Row, X;
+    THitPosition Expected;
+  };
+  for (TCase k : {TCase{0, w - t->Indent() / 2, hiOnItemButton}, TCase{1, text.Left + 5, hiOnItemLabel},
+                  TCase{1, 10, hiOnItemLeft}}) {
+    THitInfo hit;
+    t->GetHitTestInfoAt(k.X, k.Row * h + h / 2, true, hit);
+    EXPECT_TRUE(hit.HitPositions.Has(k.Expected)) << "row " << k.Row << " x " << k.X;
+  }
+}

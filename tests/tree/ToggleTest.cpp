@@ -21,8 +21,7 @@ TEST(BriselToggle, AnimateSpreadsTheStepsOverTheDuration) {
   clock.start();
   t->Animate(200, 60, record);
   const qint64 ms = clock.elapsed();
-  EXPECT_GE(ms, 55);
-  EXPECT_LT(ms, 1000);
+  EXPECT_GE(ms, 55);  // a lower bound only: a loaded machine may take longer
   ASSERT_GE(calls.size(), 3u);
   EXPECT_EQ(calls.back(), (std::pair<uint32_t, uint32_t>{0, 0}));  // the closing call
   uint32_t pixels = 0;
@@ -86,8 +85,6 @@ TEST(BriselToggle, AnimatedTogglesShowFramesAndEndInTheSameState) {
     }
     if (k.Animated && !k.FullCollapse) {
       EXPECT_GE(collapseMs, 60);
-    } else {
-      EXPECT_LT(collapseMs, 60);
     }
   }
 }

@@ -60,6 +60,11 @@ std::string DropLastChar(const std::string& s) {
 // =============================================================================================
 // Unit routines
 
+// Left and right alignment exchanged (a right-to-left cell).
+static TAlignment Mirrored(TAlignment a) {
+  return a == taLeftJustify ? taRightJustify : a == taRightJustify ? taLeftJustify : a;
+}
+
 std::string ShortenString(TBriselCanvas& canvas, const std::string& s, int32_t width, int32_t ellipsisWidth) {
   auto starts = CharStarts(s);
   if (starts.empty() || width <= 0) return {};
@@ -1693,7 +1698,9 @@ void TBaseBriselTree::ToggleNode(PBriselNode node) {
   } reset{this, node, togglingTree};
   const bool childrenAbove = options_->PaintOptions().Has(toChildrenAbove);
   const bool autoScroll = options_->AutoOptions().Has(toAutoScrollOnExpand);
-  const bool animated = options_->AnimationOptions().Has(toAnimatedToggle) && AnimationDuration > 0;
+  // A tree that is not on the screen has nothing to animate.
+  const bool animated =
+      options_->AnimationOptions().Has(toAnimatedToggle) && AnimationDuration > 0 && window_->Showing();
   const bool advanced = options_->AnimationOptions().Has(toAdvancedAnimatedToggle);
   const int32_t ch = ClientHeight();
   const int32_t ownHeight = static_cast<int32_t>(NodeHeight(node));
@@ -2094,7 +2101,12 @@ TRect TBaseBriselTree::GetDisplayRect(PBriselNode node, TColumnIndex column, boo
       if (options_->MiscOptions().Has(toCheckSupport) && node->CheckType != ctNone) offset += CheckImageWidth() + 2;
     }
     offset += ImagesExtent(node, column);
-    r.Left += offset;
+    if (CellRightToLeft(column)) {
+      r.Right -= offset;
+      alignment = Mirrored(alignment);
+    } else {
+      r.Left += offset;
+    }
     int32_t textWidth = DoGetNodeWidth(node, column);
     const TRect beforeMargin = r;
     if (applyCellContentMargin && OnBeforeCellPaint) {
@@ -3108,6 +3120,14 @@ void TBaseBriselTree::SetFocusedNodeAndColumn(PBriselNode node, TColumnIndex col
     DoFocusChange(focusedNode_, focusedColumn_);
 }
 
+bool TBaseBriselTree::CellRightToLeft(TColumnIndex column) const {
+  if (header_->UseColumns() && header_->Columns().IsValidColumn(column)) {
+    const TBriselTreeColumn* col = header_->Columns()[column];
+    return (col->Options().Has(coParentBidiMode) ? BiDiMode : col->BiDiMode) == bdRightToLeft;
+  }
+  return BiDiMode == bdRightToLeft;
+}
+
 bool TBaseBriselTree::DoKeyAction(uint32_t& charCode, TShiftState& shift) {
   bool doDefault = true;
   if (OnKeyAction) OnKeyAction(this, charCode, shift, doDefault);
@@ -3250,10 +3270,22 @@ void TBaseBriselTree::GetHitTestInfoAt(int32_t x, int32_t y, bool relative, THit
       else if (top + static_cast<int32_t>(NodeHeight(hitInfo.HitNode)) - y <= 3)
         hitInfo.HitPositions.Include(hiLowerSplitter);
     }
-    DetermineHitPositionLTR(hitInfo, x, width, alignment);
+    if (CellRightToLeft(hitInfo.HitColumn))
+      DetermineHitPositionRTL(hitInfo, x, width, alignment);
+    else
+      DetermineHitPositionLTR(hitInfo, x, width, alignment);
   } else {
     hitInfo.HitPositions.Include(hiNowhere);
   }
+}
+
+void TBaseBriselTree::DetermineHitPositionRTL(THitInfo& hitInfo, int32_t offset, int32_t right, TAlignment alignment) {
+  // The mirror image: measured from the cell's right edge, left and right exchanged at the end.
+  DetermineHitPositionLTR(hitInfo, right - 1 - offset, right, alignment);
+  const bool left = hitInfo.HitPositions.Has(hiOnItemLeft), rightSide = hitInfo.HitPositions.Has(hiOnItemRight);
+  hitInfo.HitPositions.Exclude(hiOnItemLeft).Exclude(hiOnItemRight);
+  if (left) hitInfo.HitPositions.Include(hiOnItemRight);
+  if (rightSide) hitInfo.HitPositions.Include(hiOnItemLeft);
 }
 
 void TBaseBriselTree::DetermineHitPositionLTR(THitInfo& hitInfo, int32_t offset, int32_t right, TAlignment alignment) {
@@ -3868,35 +3900,38 @@ int32_t TBaseBriselTree::DetermineLineImageAndSelectLevel(PBriselNode node, std:
 }
 
 void TBaseBriselTree::DrawLineImage(TBriselPaintInfo& paintInfo, int32_t x, int32_t y, int32_t h, int32_t vAlign,
-                                    TBriselLineType style) {
+                                    TBriselLineType style, bool reverse) {
   TBriselCanvas& c = *paintInfo.Canvas;
   const int32_t half = RoundHalfEven(indent_ / 2.0);
-  const int32_t end = x + indent_;
+  // Right to left the horizontal arm points left (to X) and the left-hand lines sit at X + Indent.
+  const int32_t end = reverse ? x : x + indent_;
+  const int32_t edge = reverse ? x + indent_ : x;
+  auto hline = [&](int32_t a, int32_t b, int32_t yy) { c.DottedHLine(std::min(a, b), std::max(a, b), yy); };
   switch (style) {
     case ltBottomRight:
       c.DottedVLine(y + vAlign, y + h, x + half);
-      c.DottedHLine(x + half, end, y + vAlign);
+      hline(x + half, end, y + vAlign);
       break;
     case ltTopDown:
       c.DottedVLine(y, y + h, x + half);
       break;
     case ltTopDownRight:
       c.DottedVLine(y, y + h, x + half);
-      c.DottedHLine(x + half, end, y + vAlign);
+      hline(x + half, end, y + vAlign);
       break;
     case ltRight:
-      c.DottedHLine(x + half, end, y + vAlign);
+      hline(x + half, end, y + vAlign);
       break;
     case ltTopRight:
       c.DottedVLine(y, y + vAlign, x + half);
-      c.DottedHLine(x + half, end, y + vAlign);
+      hline(x + half, end, y + vAlign);
       break;
     case ltLeft:
-      c.DottedVLine(y, y + h, x);
+      c.DottedVLine(y, y + h, edge);
       break;
     case ltLeftBottom:
-      c.DottedVLine(y, y + h, x);
-      c.DottedHLine(x, x + indent_, y + h);
+      c.DottedVLine(y, y + h, edge);
+      hline(x, x + indent_, y + h);
       break;
     default:
       break;
@@ -3906,7 +3941,9 @@ void TBaseBriselTree::DrawLineImage(TBriselPaintInfo& paintInfo, int32_t x, int3
 void TBaseBriselTree::PaintTreeLines(TBriselPaintInfo& paintInfo, int32_t vAlignment, int32_t indentSize,
                                      const std::vector<TBriselLineType>& lineImage) {
   TBriselCanvas& c = *paintInfo.Canvas;
-  int32_t x = paintInfo.CellRect.Left;
+  const bool rtl = paintInfo.RightToLeft;
+  int32_t x = rtl ? paintInfo.CellRect.Right - indent_ : paintInfo.CellRect.Left;
+  const int32_t step = rtl ? -indent_ : indent_;
   if (LineMode == lmBands) {
     if (!paintInfo.PaintOptions.Has(poGridLines)) return;
     // Bands: every level is a strip closed on its left; the innermost open levels close at the
@@ -3938,25 +3975,27 @@ void TBaseBriselTree::PaintTreeLines(TBriselPaintInfo& paintInfo, int32_t vAlign
       }
     }
     c.BrushColor = colors_->GridLineColor();
-    for (size_t k = 0; k < n; ++k, x += indent_) {
-      DrawLineImage(paintInfo, x, paintInfo.CellRect.Top, paintInfo.CellRect.Height() - 1, vAlignment - 1, band[k]);
+    for (size_t k = 0; k < n; ++k, x += step) {
+      DrawLineImage(paintInfo, x, paintInfo.CellRect.Top, paintInfo.CellRect.Height() - 1, vAlignment - 1, band[k],
+                    rtl);
     }
     return;
   }
   c.BrushColor = colors_->TreeLineColor();
   const int32_t levelBase = options_->PaintOptions().Has(toShowRoot) ? 0 : 1;
-  for (int32_t i = 0; i < indentSize && i < static_cast<int32_t>(lineImage.size()); ++i, x += indent_) {
+  for (int32_t i = 0; i < indentSize && i < static_cast<int32_t>(lineImage.size()); ++i, x += step) {
     int32_t posX = x;
     if (OnBeforeDrawTreeLine) OnBeforeDrawTreeLine(this, paintInfo.Node, i + levelBase, posX);
     DrawLineImage(paintInfo, posX, paintInfo.CellRect.Top, paintInfo.CellRect.Height(), vAlignment - 1,
-                  lineImage[static_cast<size_t>(i)]);
+                  lineImage[static_cast<size_t>(i)], rtl);
   }
 }
 
 void TBaseBriselTree::PaintNodeButton(TBriselCanvas& canvas, PBriselNode node, const TRect& r, int32_t buttonX,
-                                      int32_t buttonY) {
+                                      int32_t buttonY, bool rightToLeft) {
   const int32_t s = static_cast<int32_t>(GetButtonSize());
-  TRect b{r.Left + buttonX, r.Top + buttonY, r.Left + buttonX + s, r.Top + buttonY + s};
+  const int32_t left = rightToLeft ? r.Right - buttonX - s : r.Left + buttonX;
+  TRect b{left, r.Top + buttonY, left + s, r.Top + buttonY + s};
   bool hot = options_->PaintOptions().Has(toHotTrack) && node == hotNode_ && hotButton_;
   renderer_->DrawExpandButton(canvas, b, node->States.Has(vsExpanded), hot);
 }
@@ -4122,8 +4161,10 @@ void TBaseBriselTree::PaintTree(TBriselCanvas& target, TRect window, TPoint targ
     if (!customDraw) EraseRow(info, itemRect);
     // Cells.
     auto paintCell = [&](TColumnIndex column, TRect cellRect, TAlignment alignment) {
+      const bool rtl = CellRightToLeft(column);
       info.Column = column;
-      info.Alignment = alignment;
+      info.RightToLeft = rtl;
+      info.Alignment = rtl ? Mirrored(alignment) : alignment;
       info.PaintOptions = paintOptions;
       if (!useColumns || cols[column]->Options().Has(coParentColor) ||
           (node->States.Has(vsSelected) && sel.Has(toFullRowSelect) && paintOptions.Has(poDrawSelection))) {
@@ -4131,31 +4172,45 @@ void TBaseBriselTree::PaintTree(TBriselCanvas& target, TRect window, TPoint targ
       }
       info.CellRect = cellRect;
       info.ContentRect = cellRect;
-      info.ContentRect.Left += Margin;
+      if (rtl)
+        info.ContentRect.Right -= Margin;
+      else
+        info.ContentRect.Left += Margin;
       info.NodeWidth = DoGetNodeWidth(node, column, &buffer);
       for (auto& ii : info.ImageInfo) ii = {};
       const bool isMain = column == main || !useColumns;
       if (isMain && options_->MiscOptions().Has(toCheckSupport) && node->CheckType != ctNone) {
         int32_t w = CheckImageWidth();
         info.ImageInfo[iiCheck].Index = GetCheckImage(node, ctNone, csUncheckedNormal, true);
-        info.ImageInfo[iiCheck].XPos = info.ContentRect.Left;
+        info.ImageInfo[iiCheck].XPos = rtl ? info.ContentRect.Right - w : info.ContentRect.Left;
         info.ImageInfo[iiCheck].YPos = cellRect.Top + vAlign - w / 2;
-        info.ContentRect.Left += w + 2;
+        if (rtl)
+          info.ContentRect.Right -= w + 2;
+        else
+          info.ContentRect.Left += w + 2;
       }
       // State image, then normal image, each at the start of what is left of the content.
       auto placeImage = [&](TBriselImageInfoIndex slot, TBriselImageKind kind, TBriselImageList* list, TSize size) {
         GetImageIndex(info, kind, slot, list);
         if (info.ImageInfo[slot].Index < 0) return;
-        info.ImageInfo[slot].XPos = info.ContentRect.Left;
+        info.ImageInfo[slot].XPos = rtl ? info.ContentRect.Right - size.cx : info.ContentRect.Left;
         info.ImageInfo[slot].YPos = cellRect.Top + vAlign - size.cy / 2;
-        info.ContentRect.Left += size.cx + 2;
+        if (rtl)
+          info.ContentRect.Right -= size.cx + 2;
+        else
+          info.ContentRect.Left += size.cx + 2;
       };
       if (stateImages_) placeImage(iiState, ikState, stateImages_, GetStateImageSize());
       if (images_)
         placeImage(iiNormal, node->States.Has(vsSelected) ? ikSelected : ikNormal, images_, GetNodeImageSize());
       if (isMain) {
         int32_t shift = indent_ * (paint.Has(toFixedIndent) ? 1 : indentSize);
-        info.ContentRect.Left += shift;
+        if (rtl) {
+          info.ContentRect.Right -= shift;
+          shift = -shift;
+        } else {
+          info.ContentRect.Left += shift;
+        }
         info.ImageInfo[iiCheck].XPos += shift;
         info.ImageInfo[iiState].XPos += shift;
         info.ImageInfo[iiNormal].XPos += shift;
@@ -4184,7 +4239,7 @@ void TBaseBriselTree::PaintTree(TBriselCanvas& target, TRect window, TPoint targ
         bool hasVisibleChild = node->States.Has(vsHasChildren) && !node->States.Has(vsAllChildrenHidden);
         if (paint.Has(toShowButtons) && node->States.Has(vsHasChildren) &&
             (hasVisibleChild || !options_->AutoOptions().Has(toAutoHideButtons)) && indentSize > 0) {
-          PaintNodeButton(buffer, node, cellRect, buttonX, buttonY);
+          PaintNodeButton(buffer, node, cellRect, buttonX, buttonY, rtl);
         }
         if (info.ImageInfo[iiCheck].Index >= 0)
           PaintCheckImage(buffer, info.ImageInfo[iiCheck], node->States.Has(vsSelected));
@@ -4208,8 +4263,9 @@ void TBaseBriselTree::PaintTree(TBriselCanvas& target, TRect window, TPoint targ
         paintCell(c, cell, col->Alignment());
       }
     }
+    // A custom-drawn row gets neither the after-paint event nor the drop mark.
     if (!customDraw && OnAfterItemPaint) OnAfterItemPaint(this, &buffer, node, itemRect);
-    if (node == dropTargetNode_ && paint.Has(toShowDropmark) && paintOptions.Has(poDrawDropMark)) {
+    if (!customDraw && node == dropTargetNode_ && paint.Has(toShowDropmark) && paintOptions.Has(poDrawDropMark)) {
       DoPaintDropMark(buffer, node, itemRect);
     }
     if (drawBand) {
@@ -6040,12 +6096,13 @@ void TCustomBriselStringTree::PaintStaticText(TBriselPaintInfo& paintInfo, uint3
 
 void TCustomBriselStringTree::DoPaintNode(TBriselPaintInfo& paintInfo) {
   TBriselFont saved = paintInfo.Canvas->Font;
+  const uint32_t textOutFlags = paintInfo.RightToLeft ? static_cast<uint32_t>(DT_RTLREADING) : 0u;
   std::string text = GetText(paintInfo.Node, paintInfo.Column);
-  if (!text.empty()) PaintNormalText(paintInfo, 0, text);
+  if (!text.empty()) PaintNormalText(paintInfo, textOutFlags, text);
   if (Alignment != taCenter && !paintInfo.Node->States.Has(vsMultiline) &&
       StringTreeOptions().StringOptions().Has(toShowStaticText)) {
     std::string st = GetStaticText(paintInfo.Node, paintInfo.Column);
-    if (!st.empty()) PaintStaticText(paintInfo, 0, st);
+    if (!st.empty()) PaintStaticText(paintInfo, textOutFlags, st);
   }
   paintInfo.Canvas->Font = saved;
 }
@@ -6087,6 +6144,12 @@ int32_t TCustomBriselDrawTree::DoGetNodeWidth(PBriselNode node, TColumnIndex col
   int32_t width = 2 * TextMargin;
   if (OnGetNodeWidth) OnGetNodeWidth(this, canvas ? canvas : measureCanvas_.get(), node, column, width);
   return width;
+}
+
+TRect TCustomBriselDrawTree::DoGetCellContentMargin(PBriselNode node, TColumnIndex column) {
+  TPoint margin;
+  if (OnGetCellContentMargin) OnGetCellContentMargin(this, measureCanvas_.get(), node, column, margin);
+  return {margin.X, margin.Y, margin.X, margin.Y};
 }
 
 void TCustomBriselDrawTree::DoPaintNode(TBriselPaintInfo& paintInfo) {

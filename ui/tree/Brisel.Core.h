@@ -162,6 +162,7 @@ struct TBriselPaintInfo {
   TRect ContentRect;
   int32_t NodeWidth = 0;
   TAlignment Alignment = taLeftJustify;
+  bool RightToLeft = false;
   TPoint BrushOrigin;
   TBriselImageInfo ImageInfo[4];
 };
@@ -465,6 +466,10 @@ class TBaseBriselTree : public IBriselWindowHandler {
   TBriselDensity Density() const { return density_; }
   TBriselNodeAlignment NodeAlignment = naProportional;
   TBriselLineMode LineMode = lmNormal;
+  // Right to left: cells put margin, check box, images, indentation, button and text from their
+  // right edge, with the alignment mirrored.
+  TBiDiMode BiDiMode = bdLeftToRight;
+  bool CellRightToLeft(TColumnIndex column) const;
   TBriselButtonStyle ButtonStyle() const { return renderer_->ButtonStyle; }
   void SetButtonStyle(TBriselButtonStyle value);
   uint32_t ChangeDelay = 0;
@@ -752,8 +757,9 @@ class TBaseBriselTree : public IBriselWindowHandler {
   void PaintTreeLines(TBriselPaintInfo& paintInfo, int32_t vAlignment, int32_t indentSize,
                       const std::vector<TBriselLineType>& lineImage);
   void DrawLineImage(TBriselPaintInfo& paintInfo, int32_t x, int32_t y, int32_t h, int32_t vAlign,
-                     TBriselLineType style);
-  void PaintNodeButton(TBriselCanvas& canvas, PBriselNode node, const TRect& r, int32_t buttonX, int32_t buttonY);
+                     TBriselLineType style, bool reverse = false);
+  void PaintNodeButton(TBriselCanvas& canvas, PBriselNode node, const TRect& r, int32_t buttonX, int32_t buttonY,
+                       bool rightToLeft = false);
   void PaintSelectionRectangle(TBriselCanvas& target, int32_t windowOrgX, const TRect& selectionRect,
                                const TRect& targetRect);
   void DoPaintDropMark(TBriselCanvas& canvas, PBriselNode node, const TRect& r);
@@ -768,6 +774,7 @@ class TBaseBriselTree : public IBriselWindowHandler {
   bool CanSplitterResizeNode(TPoint p, PBriselNode node, TColumnIndex column);
   void HandleClickSelection(PBriselNode lastFocused, PBriselNode newNode, TShiftState shift, bool dragPending);
   void DetermineHitPositionLTR(THitInfo& hitInfo, int32_t offset, int32_t right, TAlignment alignment);
+  void DetermineHitPositionRTL(THitInfo& hitInfo, int32_t offset, int32_t right, TAlignment alignment);
   bool CalculateSelectionRect(int32_t x, int32_t y);
   bool HandleDrawSelection();
   bool CollectSelectedNodesLTR(TColumnIndex mainColumn, int32_t columnLeft, int32_t columnRight, TAlignment alignment,
@@ -1024,8 +1031,12 @@ class TCustomBriselDrawTree : public TBaseBriselTree {
  public:
   std::function<void(TBaseBriselTree*, const TBriselPaintInfo&)> OnDrawNode;
   std::function<void(TBaseBriselTree*, TBriselCanvas*, PBriselNode, TColumnIndex, int32_t& nodeWidth)> OnGetNodeWidth;
+  // The cell's content margin (left and top; the same again on the right and bottom).
+  std::function<void(TBaseBriselTree*, TBriselCanvas*, PBriselNode, TColumnIndex, TPoint& contentMargin)>
+      OnGetCellContentMargin;
   int32_t DoGetNodeWidth(PBriselNode node, TColumnIndex column, TBriselCanvas* canvas = nullptr) override;
 
  protected:
   void DoPaintNode(TBriselPaintInfo& paintInfo) override;
+  TRect DoGetCellContentMargin(PBriselNode node, TColumnIndex column) override;
 };

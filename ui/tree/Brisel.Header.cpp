@@ -558,53 +558,48 @@ void TBriselTreeColumns::PaintColumnHeader(TBriselCanvas& canvas, TColumnIndex c
   }
   TRect content{cell.Left + 2, cell.Top + 2, cell.Right - 2, cell.Bottom - 2};
   if (down) content.Offset(1, 1);
-  // Caption, leaving room for the sort glyph.
+  // Glyph, caption and sort glyph placed by the column's layout.
   canvas.Font = header_->Font;
-  int32_t minX = content.Left + col->Margin;
-  int32_t maxX = content.Right - col->Margin;
-  if (showSort) maxX = content.Right - col->Margin - 29 - col->Spacing;
+  TPoint glyphPos, sortPos;
+  TSize sortSize;
+  TRect textBounds;
+  col->CaptionText.clear();
+  col->ComputeHeaderLayout(canvas, content, showGlyph, showSort, glyphPos, sortPos, sortSize, textBounds);
   col->HasImageRect = false;
   if (showGlyph && col->CheckBox) {
-    int32_t y = content.Top + (content.Height() - 16) / 2;
+    const int32_t size = tree->CheckImageWidth();
+    const int32_t y = content.Top + (content.Height() - size) / 2;
     TBriselImageInfo check;
     check.Index = tree->GetCheckImage(nullptr, col->CheckType, col->CheckState, enabled);
-    check.XPos = minX;
+    check.XPos = glyphPos.X;
     check.YPos = y;
     if (!owned.Has(hpeHeaderGlyph)) tree->PaintCheckImage(canvas, check, false);
-    col->ImageRect = {minX, y, minX + 16, y + 16};
+    col->ImageRect = {glyphPos.X, y, glyphPos.X + size, y + size};
     col->HasImageRect = true;
-    info.GlyphPos = {minX, y};
-    minX += 16 + col->Spacing;
   } else if (showGlyph) {
-    // The header image before (or after) the caption, vertically centred, grey when disabled.
+    // The header image, grey when disabled.
     const TSize size = header_->Images()->SizeFor(header_->ImagesWidth());
-    const int32_t y = content.Top + (content.Height() - size.cy) / 2;
-    int32_t x = minX;
-    if (col->Layout == blGlyphRight) {
-      x = maxX - size.cx;
-      maxX = x - col->Spacing;
-    } else {
-      minX += size.cx + col->Spacing;
-    }
     if (!owned.Has(hpeHeaderGlyph)) {
-      header_->Images()->Draw(canvas, x, y, col->ImageIndex, header_->ImagesWidth(), tree->CanvasScale(),
-                              enabled ? TBriselCanvas::ieNormal : TBriselCanvas::ieDisabled);
+      header_->Images()->Draw(canvas, glyphPos.X, glyphPos.Y, col->ImageIndex, header_->ImagesWidth(),
+                              tree->CanvasScale(), enabled ? TBriselCanvas::ieNormal : TBriselCanvas::ieDisabled);
     }
-    col->ImageRect = {x, y, x + size.cx, y + size.cy};
+    col->ImageRect = {glyphPos.X, glyphPos.Y, glyphPos.X + size.cx, glyphPos.Y + size.cy};
     col->HasImageRect = true;
-    info.GlyphPos = {x, y};
   }
-  info.TextRectangle = {minX, content.Top, maxX, content.Bottom};
-  if (!owned.Has(hpeText) && !col->Text().empty() && maxX > minX) {
-    std::string caption = col->Text();
-    int32_t available = maxX - minX;
-    if (canvas.TextWidth(caption) > available) caption = ShortenString(canvas, caption, available, 0);
-    TRect tr{minX, content.Top, maxX, content.Bottom};
+  info.GlyphPos = glyphPos;
+  info.TextRectangle = textBounds;
+  if (!owned.Has(hpeText) && !col->Text().empty() && !textBounds.IsEmpty()) {
+    const bool wrap = col->Options().Has(coWrapCaption);
+    std::string caption = col->CaptionText;
+    // An unwrapped caption wider than its place ends in "...".
+    if (!wrap && canvas.TextWidth(caption) > textBounds.Width())
+      caption = ShortenString(canvas, caption, textBounds.Width(), 0);
     TAlignment align = col->CaptionAlignment();
-    uint32_t flags = DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX |
+    uint32_t flags = DT_NOPREFIX | (wrap ? DT_WORDBREAK : DT_SINGLELINE | DT_VCENTER) |
                      (align == taCenter         ? DT_CENTER
                       : align == taRightJustify ? DT_RIGHT
                                                 : DT_LEFT);
+    TRect tr = textBounds;
     if (enabled) {
       canvas.Font.Color = hover ? tree->Colors().HeaderHotColor() : header_->Font.Color;
       if (canvas.Font.Color == clDefault) canvas.Font.Color = clBtnText;
@@ -633,6 +628,151 @@ void TBriselTreeColumns::PaintColumnHeader(TBriselCanvas& canvas, TColumnIndex c
     tree->Renderer().DrawDropMark(canvas, mark, dropMark == dmmLeft);
   }
   if (!owned.Empty()) tree->OnAdvancedHeaderDraw(tree, header_, info, owned);
+}
+
+void TBriselTreeColumn::ComputeHeaderLayout(TBriselCanvas& canvas, const TRect& client, bool useHeaderGlyph,
+                                            bool useSortGlyph, TPoint& glyphPos, TPoint& sortGlyphPos,
+                                            TSize& sortGlyphSize, TRect& textBounds) {
+  TBriselHeader* header = owner_->Header();
+  TBaseBriselTree* tree = owner_->Tree();
+  const int32_t w = client.Width(), h = client.Height();
+  if (text_.empty() && !useHeaderGlyph && !useSortGlyph) return;
+  const TAlignment alignment = CaptionAlignment();
+  const bool wrap = options_.Has(coWrapCaption);
+  // Glyph size: the check image of a check-box column, else the header image.
+  int32_t gw = 0, gh = 0;
+  if (useHeaderGlyph) {
+    if (CheckBox) {
+      gw = gh = tree->CheckImageWidth();
+    } else if (header->Images()) {
+      const TSize s = header->Images()->SizeFor(header->ImagesWidth());
+      gw = s.cx;
+      gh = s.cy;
+    }
+  }
+  sortGlyphSize = useSortGlyph ? TSize{29, 9} : TSize{0, 0};
+  sortGlyphPos.Y = (h - 9) / 2;
+  int32_t tw = 0, th = 0, gap = 0;
+  if (!text_.empty()) {
+    gap = Spacing;
+    if (wrap) {
+      if (CaptionText.empty()) CaptionText = WrapString(canvas, text_, client);
+      tw = w;
+      TRect r{0, 0, w, 0};
+      canvas.DrawText(CaptionText, r, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+      th = r.Height();
+    } else {
+      CaptionText = text_;
+      tw = canvas.TextWidth(text_) + 2;
+      th = canvas.TextHeight();
+    }
+  }
+  int32_t textX = 0, textY = 0;
+  const bool sideLayout = Layout == blGlyphLeft || Layout == blGlyphRight;
+  if (text_.empty() && !useHeaderGlyph && useSortGlyph) {
+    sortGlyphPos = {(w - 29) / 2, (h - 9) / 2};
+  } else {
+    if (sideLayout || !useHeaderGlyph) {
+      glyphPos.Y = (h - gh) / 2;
+      textY = std::max(-5, (h - th) / 2);
+    } else if (Layout == blGlyphTop) {
+      glyphPos.Y = (h - gh - th - gap) / 2;
+      textY = glyphPos.Y + gh + gap;
+    } else {
+      textY = (h - gh - th - gap) / 2;
+      glyphPos.Y = textY + th + gap;
+    }
+    const bool glyphLeft = useHeaderGlyph && Layout == blGlyphLeft;
+    const bool glyphRight = useHeaderGlyph && Layout == blGlyphRight;
+    if (alignment == taLeftJustify) {
+      int32_t x = Margin;
+      if (sideLayout) {
+        if (glyphLeft) {
+          glyphPos.X = x;
+          x += Spacing + gw;
+        }
+        textX = x;
+        x += gap + tw;
+        if (glyphRight) {
+          glyphPos.X = x;
+          x += Spacing + gw;
+        }
+      } else {
+        textX = x;
+        if (!useHeaderGlyph) {
+          x += gap + tw;
+        } else {
+          glyphPos.X = std::max((w - gw) / 2, x);
+          x = std::max(glyphPos.X + gw + Spacing, textX + gap + tw);
+        }
+      }
+      if (useSortGlyph) sortGlyphPos.X = x;
+    } else if (alignment == taRightJustify) {
+      int32_t x = w - Margin;
+      if (useSortGlyph) {
+        x -= 29;
+        sortGlyphPos.X = x;
+        x -= Spacing;
+      }
+      if (sideLayout) {
+        if (glyphRight) {
+          x -= gw;
+          glyphPos.X = x;
+          x -= Spacing;
+        }
+        textX = x - tw;
+        int32_t l = x - tw - gap;
+        if (glyphLeft) {
+          l -= gw;
+          glyphPos.X = l;
+        }
+      } else {
+        textX = x - tw;
+        if (useHeaderGlyph) {
+          glyphPos.X = (w - gw) / 2;
+          if (x < (w - gw) / 2 + gw + Spacing) glyphPos.X = x - gw - Spacing;
+        }
+      }
+    } else {
+      if (sideLayout) {
+        int32_t x = (w - gw - gap - tw) / 2;
+        if (glyphLeft) {
+          glyphPos.X = x;
+          x += gap + gw;
+        }
+        textX = x;
+        if (glyphRight) glyphPos.X = x + gap + tw;
+      } else {
+        glyphPos.X = (w - gw) / 2;
+        textX = (w - tw) / 2 - (useSortGlyph ? 29 / 2 : 0);
+      }
+      const int32_t right = useHeaderGlyph ? std::max(textX + tw, glyphPos.X + gw) : textX + tw;
+      if (useSortGlyph) sortGlyphPos.X = right + Spacing;
+    }
+  }
+  // Limits: the sort glyph keeps its place at the right; glyph and caption stay inside the margins.
+  int32_t minX = Margin, maxX = w - Margin;
+  if (useSortGlyph) {
+    sortGlyphPos.X = std::max(w - Margin - 29, Margin);
+    maxX = w - Margin - 29 - Spacing;
+    sortGlyphPos.X += client.Left;
+    sortGlyphPos.Y += client.Top;
+  }
+  if (useHeaderGlyph) {
+    if (glyphPos.X + gw > maxX) glyphPos.X = maxX - gw;
+    if (Layout == blGlyphRight) maxX = glyphPos.X - Spacing;
+    glyphPos.X = std::max(glyphPos.X, minX);
+    if (Layout == blGlyphLeft) minX = glyphPos.X + gw + Spacing;
+    if (!(index_ == header->MainColumn() && !CheckBox)) glyphPos.X -= 2;
+    glyphPos.X += client.Left;
+    glyphPos.Y += client.Top;
+  }
+  if (!text_.empty()) {
+    textX = std::max(textX, minX);
+    textBounds = {textX, textY, std::min(textX + tw, maxX), textY + th};
+    textBounds.Offset(client.Left, client.Top);
+    if (wrap) CaptionText = WrapString(canvas, text_, textBounds);
+  }
 }
 
 void TBriselTreeColumns::PaintGroupBand(TBriselCanvas& canvas, int32_t hOffset, int32_t width) {

@@ -161,12 +161,20 @@ class TBriselTreeColumn {
   TBriselGlyphLayout Layout = blGlyphLeft;
   std::string GroupText;
   TBriselColumnStyle Style = vsText;
+  // The column's own reading direction; with coParentBidiMode the tree's counts.
+  TBiDiMode BiDiMode = bdLeftToRight;
   // The cell rectangle in header coordinates, without the scroll offset.
   TRect GetRect() const;
   void RestoreLastWidth();
   std::string GetDisplayName() const;
   // Copies the settings of another column (not its place in the collection).
   void Assign(const TBriselTreeColumn& source);
+  // Places the header glyph, the sort glyph and the caption inside Client (header coordinates):
+  // by the caption alignment and Layout, Margin and Spacing apart; the caption is wrapped into
+  // CaptionText with coWrapCaption.
+  void ComputeHeaderLayout(TBriselCanvas& canvas, const TRect& client, bool useHeaderGlyph, bool useSortGlyph,
+                           TPoint& glyphPos, TPoint& sortGlyphPos, TSize& sortGlyphSize, TRect& textBounds);
+  std::string CaptionText;
 
  private:
   friend class TBriselTreeColumns;

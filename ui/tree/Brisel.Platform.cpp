@@ -953,6 +953,7 @@ TBriselWindow::~TBriselWindow() {
 
 QWidget* TBriselWindow::Widget() { return widget_; }
 bool TBriselWindow::HandleAllocated() const { return widget_ != nullptr; }
+bool TBriselWindow::Showing() const { return widget_ && widget_->isVisible(); }
 int32_t TBriselWindow::ClientWidth() const { return widget_ ? widget_->viewport()->width() : 0; }
 int32_t TBriselWindow::ClientHeight() const { return widget_ ? widget_->viewport()->height() : 0; }
 void TBriselWindow::SetSize(int32_t width, int32_t height) {

@@ -378,6 +378,7 @@ class TBriselWindow {
 
   QWidget* Widget();
   bool HandleAllocated() const;
+  bool Showing() const;  // on the screen (an animation has something to show)
   int32_t ClientWidth() const;
   int32_t ClientHeight() const;
   void SetSize(int32_t width, int32_t height);

@@ -202,6 +202,8 @@ enum TBriselSearchDirection : uint8_t { sdForward, sdBackward };
 enum TBriselSearchStart : uint8_t { ssAlwaysStartOver, ssLastHit, ssFocusedNode };
 enum TBriselNodeAlignment : uint8_t { naFromBottom, naFromTop, naProportional };
 enum TBriselLineMode : uint8_t { lmNormal, lmBands };
+// Reading direction of the tree or a column: right to left mirrors a cell's content.
+enum TBiDiMode : uint8_t { bdLeftToRight, bdRightToLeft };
 enum TBriselLineType : uint8_t {
   ltNone,
   ltBottomRight,
