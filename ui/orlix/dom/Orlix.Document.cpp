@@ -11,6 +11,8 @@
 #include "ui/orlix/dom/Orlix.ElInput.h"
 #include "ui/orlix/dom/Orlix.ElTextInput.h"
 #include "ui/orlix/dom/Orlix.ElMisc.h"
+#include "ui/orlix/dom/Orlix.ElProgress.h"
+#include "ui/orlix/dom/Orlix.ElRange.h"
 #include "ui/orlix/dom/Orlix.ElTable.h"
 #include "ui/orlix/dom/Orlix.ElText.h"
 #include "ui/orlix/dom/Orlix.HtmlTag.h"
@@ -269,6 +271,8 @@ TOrlixElement* TOrlixDocument::CreateElement(const std::string& tagName,
   else if (tagName == "button") e = new TOrlixElButton(this);
   else if (tagName == "label") e = new TOrlixElLabel(this);
   else if (tagName == "textarea") e = new TOrlixElTextArea(this);
+  else if (tagName == "progress") e = new TOrlixElProgress(this);
+  else if (tagName == "meter") e = new TOrlixElMeter(this);
   else if (tagName == "video" || tagName == "audio") e = new TOrlixElVideo(this);
   else e = new TOrlixHtmlTag(this);
   AddElement(e);
@@ -285,6 +289,7 @@ TOrlixHtmlTag* TOrlixDocument::CreateInputElement(const std::vector<std::pair<st
   if (type == "checkbox") return new TOrlixElCheckbox(this);
   if (type == "radio") return new TOrlixElRadio(this);
   if (type == "submit" || type == "button" || type == "reset") return new TOrlixElInputButton(this);
+  if (type == "range") return new TOrlixElRange(this);
   if (type.empty() || type == "text" || type == "password" || type == "search" || type == "email" || type == "url" ||
       type == "tel" || type == "number") {
     return new TOrlixElTextInput(this);
