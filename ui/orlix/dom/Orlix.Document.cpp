@@ -123,6 +123,7 @@ bool SkippedInSearch(const TOrlixElement* e) {
 TOrlixDocument::TOrlixDocument(TOrlixContainer* container) : Container(container) {}
 
 TOrlixDocument::~TOrlixDocument() {
+  Selection.ClearSelection();
   HoverElement = PressedElement = FocusedElement = nullptr;
   Root = nullptr;
   if (Container) {
@@ -382,6 +383,7 @@ void TOrlixDocument::ForgetElement(TOrlixElement* element) {
   if (FocusedElement == element) FocusedElement = nullptr;
   if (TitleElement == element) TitleElement = nullptr;
   if (Root == element) Root = nullptr;
+  Selection.Forget(element);
 }
 
 bool TOrlixDocument::UpdateDynamicStyles() { return Root && Root->UpdateDynamicStyles(); }
@@ -418,6 +420,7 @@ std::string DocumentStyleText(const TOrlixDocument& document, const std::vector<
 void TOrlixDocument::Restyle() {
   if (!Root) return;
   Restyling = true;
+  Selection.ClearSelection();
   struct TDone {
     TOrlixDocument& D;
     ~TDone() { D.Restyling = false; }
