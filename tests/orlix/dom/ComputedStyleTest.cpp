@@ -669,3 +669,26 @@ TEST(Slider, StepsKeysAndPointer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PaintedBackground, TheBodysBackgroundGoesToTheRoot) {
+  TFixedContainer host;
+  auto doc = Load(host, "body{background:red} p{background:blue}", "<p id=p>x</p>");
+  const auto* root = dynamic_cast<const TOrlixHtmlTag*>(doc->GetRoot());
+  ASSERT_NE(root, nullptr);
+  const auto* body = dynamic_cast<const TOrlixHtmlTag*>(root->GetChildren()[1]);
+  ASSERT_NE(body, nullptr);
+  ASSERT_NE(root->GetBackground(false), nullptr);
+  EXPECT_EQ(root->GetBackground(false)->Color.R, 255);
+  EXPECT_EQ(body->GetBackground(false), nullptr);
+  EXPECT_EQ(dynamic_cast<const TOrlixHtmlTag*>(doc->FindById("p"))->GetBackground(false)->Color.B, 255);
+  auto both = Load(host, "html{background:lime} body{background:red}", "");
+  const auto* r2 = dynamic_cast<const TOrlixHtmlTag*>(both->GetRoot());
+  EXPECT_EQ(r2->GetBackground(false)->Color.G, 255);
+  EXPECT_EQ(dynamic_cast<const TOrlixHtmlTag*>(r2->GetChildren()[1])->GetBackground(false)->Color.R, 255);
+  auto none = Load(host, "", "");
+  EXPECT_EQ(dynamic_cast<const TOrlixHtmlTag*>(none->GetRoot())->GetBackground(false), nullptr);
+}
+
+}  // namespace
