@@ -1,15 +1,38 @@
 // Documents built from arbitrary HTML with arbitrary CSS: the bytes are split at the first NUL into
 // a page and a user style sheet, and the page's own style elements carry author CSS. Whatever the
 // input, building the styled document (matching, cascade, var(), counters, computed styles) and
-// restyling it after hover and focus changes must end without a crash, a hang or unbounded memory.
+// restyling it after hover and focus changes, clicking the first elements (check boxes, radio
+// buttons, labels, details), typing into the focusable ones and building every background layer for
+// a fixed tile must end without a crash, a hang or unbounded memory.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "ui/orlix/css/Orlix.GradientBuilder.h"
 #include "ui/orlix/dom/Orlix.Document.h"
 #include "ui/orlix/dom/Orlix.HtmlTag.h"
 #include "ui/orlix/dom/Orlix.StringId.h"
 #include "ui/orlix/paint/Orlix.Container.h"
+
+namespace {
+
+// Builds the geometry and the drawable layer of every background layer in the tree.
+void DrawBackgrounds(TOrlixElement* e) {
+  if (!e) return;
+  const TOrlixBackground& b = *e->GetCss().Background;
+  for (int32_t i = 0; i < b.GetLayerCount(); ++i) {
+    TOrlixBackgroundLayerParams params;
+    if (b.GetLayerParams(i, *e, {2, 2, 2, 2}, {1, 1, 1, 1}, params, nullptr, {5, 5, 120, 80}, nullptr)) {
+      b.DrawLayer(nullptr, i, params, nullptr, TOrlixWebColor::Black);
+      (void)CreateLinearLayer(b, i, params, TOrlixWebColor::Black);
+      (void)CreateRadialLayer(b, i, params, TOrlixWebColor::Black);
+      (void)CreateConicLayer(b, i, params, TOrlixWebColor::Black);
+    }
+  }
+  for (TOrlixElement* child : e->GetChildren()) DrawBackgrounds(child);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 256 * 1024) return 0;
@@ -31,6 +54,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     parent->OnMouseLeave();
     doc->UpdateDynamicStyles();
   }
+  for (size_t i = 0; i < 8 && i < doc->GetElementCount(); ++i) {
+    if (TOrlixElement* target = doc->FindById("c" + std::to_string(i))) target->OnClick();
+  }
+  for (int i = 0; i < 3 && doc->FocusNext(true); ++i) {
+    doc->OnChar("x");
+    doc->OnKeyDown(37, 4);  // Ctrl+Left
+    doc->OnKeyDown(8, 0);   // Backspace
+    doc->OnKeyDown(90, 4);  // Ctrl+Z
+  }
+  DrawBackgrounds(doc->GetRoot());
   (void)DocumentStyleText(*doc, {"display", "color", "font-size", "margin-left"});
   return 0;
 }

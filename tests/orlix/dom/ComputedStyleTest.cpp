@@ -10,6 +10,8 @@
 #include "ui/orlix/dom/Orlix.Document.h"
 #include "ui/orlix/dom/Orlix.ElImage.h"
 #include "ui/orlix/dom/Orlix.ElInput.h"
+#include "ui/orlix/dom/Orlix.ElProgress.h"
+#include "ui/orlix/dom/Orlix.ElRange.h"
 #include "ui/orlix/dom/Orlix.HtmlTag.h"
 #include "ui/orlix/paint/Orlix.Container.h"
 
@@ -594,6 +596,99 @@ TEST_F(FormControls, ButtonsLabelsAndDisabledClicks) {
   Click("b");
   EXPECT_EQ(Host.Clicks.front(), "b");
   EXPECT_TRUE(Doc->FindById("b")->IsReplaced());
+}
+
+}  // namespace
+
+namespace {
+
+struct TBarCase {
+  const char* name;
+  const char* html;
+  float fraction;
+  int green;  // the bar colour's green channel: 179 green, 196 yellow, 83 red; -1 indeterminate progress
+};
+
+class BarControls : public ::testing::TestWithParam<TBarCase> {};
+
+TEST_P(BarControls, FractionAndColour) {
+  TFixedContainer host;
+  auto doc = Load(host, "", GetParam().html);
+  const TOrlixElement* e = doc->FindById("b");
+  ASSERT_NE(e, nullptr);
+  EXPECT_TRUE(e->IsReplaced());
+  if (const auto* p = dynamic_cast<const TOrlixElProgress*>(e)) {
+    float f = 0;
+    EXPECT_EQ(p->GetFraction(f), GetParam().green >= 0);
+    if (GetParam().green >= 0) {
+      EXPECT_FLOAT_EQ(f, GetParam().fraction);
+    }
+    return;
+  }
+  const auto* m = dynamic_cast<const TOrlixElMeter*>(e);
+  ASSERT_NE(m, nullptr);
+  EXPECT_FLOAT_EQ(m->GetFraction(), GetParam().fraction);
+  EXPECT_EQ(m->GetBarColor().G, GetParam().green);
+}
+
+const TBarCase kBarCases[] = {
+    {"ProgressIndeterminate", "<progress id=b></progress>", 0, -1},
+    {"ProgressFull", "<progress id=b value=5 max=2></progress>", 2.5f, 0},
+    {"ProgressMaxZero", "<progress id=b value=0.5 max=0></progress>", 0.5f, 0},
+    {"MeterRed", "<meter id=b value=0.9 low=0.3 high=0.7 optimum=0.1></meter>", 0.9f, 83},
+    {"MeterYellow", "<meter id=b value=0.5 low=0.3 high=0.7 optimum=0.1></meter>", 0.5f, 196},
+    {"MeterGreen", "<meter id=b value=0.2 low=0.3 high=0.7 optimum=0.1></meter>", 0.2f, 179},
+    {"MeterDefaultOptimum", "<meter id=b value=0.9 low=0.3 high=0.7></meter>", 0.9f, 196},
+    {"MeterNoSign", "<meter id=b min=-10 max=10 value=5></meter>", 0.5f, 179},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, BarControls, ::testing::ValuesIn(kBarCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Slider, StepsKeysAndPointer) {
+  TFixedContainer host;
+  auto doc = Load(host, "",
+                  "<input id=a type=range min=0 max=10 step=3 value=10><input id=b type=range max=10 step=3 value=4.5>"
+                  "<input id=c type=range max=10 step=3 value=7.5><input id=d type=range max=50 step=ANY>"
+                  "<input id=e type=range step=7 value=0>");
+  auto range = [&](const char* id) { return dynamic_cast<TOrlixElRange*>(doc->FindById(id)); };
+  EXPECT_FLOAT_EQ(range("a")->Value, 9);
+  EXPECT_FLOAT_EQ(range("b")->Value, 6);  // a tie rounds to the even step
+  EXPECT_FLOAT_EQ(range("c")->Value, 6);
+  EXPECT_FLOAT_EQ(range("d")->Value, 25);
+  EXPECT_TRUE(range("d")->OnKeyDown(39, 0));
+  EXPECT_FLOAT_EQ(range("d")->Value, 25.5f);
+  EXPECT_TRUE(range("e")->OnKeyDown(33, 0));  // page up: +10, on the step 7
+  EXPECT_FLOAT_EQ(range("e")->Value, 7);
+  EXPECT_FALSE(range("e")->OnKeyDown(65, 0));
+  range("e")->SetFromX(2, 160, 16);
+  EXPECT_FLOAT_EQ(range("e")->Value, 0);
+  range("e")->SetFromX(159, 160, 16);
+  EXPECT_FLOAT_EQ(range("e")->Value, 98);  // the last step within 100
+  EXPECT_TRUE(range("e")->IsFocusable());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PaintedBackground, TheBodysBackgroundGoesToTheRoot) {
+  TFixedContainer host;
+  auto doc = Load(host, "body{background:red} p{background:blue}", "<p id=p>x</p>");
+  const auto* root = dynamic_cast<const TOrlixHtmlTag*>(doc->GetRoot());
+  ASSERT_NE(root, nullptr);
+  const auto* body = dynamic_cast<const TOrlixHtmlTag*>(root->GetChildren()[1]);
+  ASSERT_NE(body, nullptr);
+  ASSERT_NE(root->GetBackground(false), nullptr);
+  EXPECT_EQ(root->GetBackground(false)->Color.R, 255);
+  EXPECT_EQ(body->GetBackground(false), nullptr);
+  EXPECT_EQ(dynamic_cast<const TOrlixHtmlTag*>(doc->FindById("p"))->GetBackground(false)->Color.B, 255);
+  auto both = Load(host, "html{background:lime} body{background:red}", "");
+  const auto* r2 = dynamic_cast<const TOrlixHtmlTag*>(both->GetRoot());
+  EXPECT_EQ(r2->GetBackground(false)->Color.G, 255);
+  EXPECT_EQ(dynamic_cast<const TOrlixHtmlTag*>(r2->GetChildren()[1])->GetBackground(false)->Color.R, 255);
+  auto none = Load(host, "", "");
+  EXPECT_EQ(dynamic_cast<const TOrlixHtmlTag*>(none->GetRoot())->GetBackground(false), nullptr);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include "ui/orlix/dom/Orlix.ElInput.h"
 #include "ui/orlix/dom/Orlix.ElTextInput.h"
 #include "ui/orlix/dom/Orlix.ElMisc.h"
+#include "ui/orlix/dom/Orlix.ElProgress.h"
+#include "ui/orlix/dom/Orlix.ElRange.h"
 #include "ui/orlix/dom/Orlix.ElTable.h"
 #include "ui/orlix/dom/Orlix.ElText.h"
 #include "ui/orlix/dom/Orlix.HtmlTag.h"
@@ -121,6 +123,7 @@ bool SkippedInSearch(const TOrlixElement* e) {
 TOrlixDocument::TOrlixDocument(TOrlixContainer* container) : Container(container) {}
 
 TOrlixDocument::~TOrlixDocument() {
+  Selection.ClearSelection();
   HoverElement = PressedElement = FocusedElement = nullptr;
   Root = nullptr;
   if (Container) {
@@ -269,6 +272,8 @@ TOrlixElement* TOrlixDocument::CreateElement(const std::string& tagName,
   else if (tagName == "button") e = new TOrlixElButton(this);
   else if (tagName == "label") e = new TOrlixElLabel(this);
   else if (tagName == "textarea") e = new TOrlixElTextArea(this);
+  else if (tagName == "progress") e = new TOrlixElProgress(this);
+  else if (tagName == "meter") e = new TOrlixElMeter(this);
   else if (tagName == "video" || tagName == "audio") e = new TOrlixElVideo(this);
   else e = new TOrlixHtmlTag(this);
   AddElement(e);
@@ -285,6 +290,7 @@ TOrlixHtmlTag* TOrlixDocument::CreateInputElement(const std::vector<std::pair<st
   if (type == "checkbox") return new TOrlixElCheckbox(this);
   if (type == "radio") return new TOrlixElRadio(this);
   if (type == "submit" || type == "button" || type == "reset") return new TOrlixElInputButton(this);
+  if (type == "range") return new TOrlixElRange(this);
   if (type.empty() || type == "text" || type == "password" || type == "search" || type == "email" || type == "url" ||
       type == "tel" || type == "number") {
     return new TOrlixElTextInput(this);
@@ -377,6 +383,7 @@ void TOrlixDocument::ForgetElement(TOrlixElement* element) {
   if (FocusedElement == element) FocusedElement = nullptr;
   if (TitleElement == element) TitleElement = nullptr;
   if (Root == element) Root = nullptr;
+  Selection.Forget(element);
 }
 
 bool TOrlixDocument::UpdateDynamicStyles() { return Root && Root->UpdateDynamicStyles(); }
@@ -413,6 +420,7 @@ std::string DocumentStyleText(const TOrlixDocument& document, const std::vector<
 void TOrlixDocument::Restyle() {
   if (!Root) return;
   Restyling = true;
+  Selection.ClearSelection();
   struct TDone {
     TOrlixDocument& D;
     ~TDone() { D.Restyling = false; }

@@ -13,6 +13,7 @@
 #include "ui/orlix/css/Orlix.FontFace.h"
 #include "ui/orlix/css/Orlix.Stylesheet.h"
 #include "ui/orlix/dom/Orlix.HtmlParser.h"
+#include "ui/orlix/dom/Orlix.TextSelection.h"
 #include "ui/orlix/dom/Orlix.Types.h"
 
 class TOrlixContainer;
@@ -88,6 +89,9 @@ class TOrlixDocument {
   bool FocusNext(bool wrap);
   bool FocusPrevious(bool wrap);
   const TOrlixPoint& GetPressPoint() const { return PressPoint; }
+  // The text selection across the text runs.
+  TOrlixTextSelection& GetSelection() { return Selection; }
+  const std::vector<std::unique_ptr<TOrlixElement>>& GetElements() const { return Elements; }
 
   TOrlixElement* GetRoot() const { return Root; }
   TOrlixContainer* GetContainer() const { return Container; }
@@ -123,6 +127,7 @@ class TOrlixDocument {
   TOrlixMediaFeatures MediaFeatures;
   TOrlixQuirksMode Quirks = qmNoQuirks;
   std::vector<std::unique_ptr<TOrlixElement>> Elements;
+  TOrlixTextSelection Selection{Elements};
   TOrlixElement* HoverElement = nullptr;
   TOrlixElement* PressedElement = nullptr;
   TOrlixElement* FocusedElement = nullptr;

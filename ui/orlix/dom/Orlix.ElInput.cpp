@@ -61,7 +61,7 @@ std::string TOrlixElCheckbox::GetDebugName() const {
   return std::string("input type=\"checkbox\"") + (Checked ? " checked" : "");
 }
 
-void TOrlixElRadio::Select() {
+void TOrlixElRadio::SelectButton() {
   if (IsDisabled() || Checked) return;
   ClearGroup();
   SetChecked(true);
@@ -86,7 +86,7 @@ void TOrlixElRadio::ClearGroup() {
 }
 
 void TOrlixElRadio::OnClick() {
-  Select();
+  SelectButton();
   BubbleControlClick<TOrlixHtmlTag>(*this);
 }
 
@@ -108,7 +108,7 @@ void TOrlixElLabel::OnClick() {
         else stack.insert(stack.end(), e->GetChildren().rbegin(), e->GetChildren().rend());
       }
     }
-    if (auto* radio = dynamic_cast<TOrlixElRadio*>(target)) radio->Select();
+    if (auto* radio = dynamic_cast<TOrlixElRadio*>(target)) radio->SelectButton();
     else if (auto* box = dynamic_cast<TOrlixElCheckbox*>(target)) box->Toggle();
   }
   TOrlixHtmlTag::OnClick();

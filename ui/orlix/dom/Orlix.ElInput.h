@@ -33,7 +33,7 @@ class TOrlixElRadio : public TOrlixElCheckbox {
   void OnClick() override;
   std::string GetDebugName() const override;
   // Checks this button and unchecks the others of its group; a checked button stays checked.
-  void Select();
+  void SelectButton();
   void ClearGroup();
 };
 

@@ -214,7 +214,7 @@ void TOrlixElTextBase::MoveLineEnd(bool extend) {
   MoveTo(MultiLine ? LineEnd(Value, CaretPos) : Length(Value), extend);
 }
 
-void TOrlixElTextBase::SelectAll() {
+void TOrlixElTextBase::SelectAllText() {
   SelAnchor = 0;
   SelEnd = Length(Value);
 }
@@ -326,7 +326,7 @@ bool TOrlixElTextBase::OnKeyDown(int32_t key, uint32_t shift) {
   }
   if (!ctrl) return false;
   switch (key) {
-    case okA: SelectAll(); return true;
+    case okA: SelectAllText(); return true;
     case okC:
       if (!HasSelection() || IsPassword) return false;
       SetClipboardText(GetSelectedText());

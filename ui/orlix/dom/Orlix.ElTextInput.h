@@ -52,7 +52,7 @@ class TOrlixElTextBase : public TOrlixHtmlTag {
   void MoveCaretWord(int32_t dir, bool extend);
   void MoveLineStart(bool extend);
   void MoveLineEnd(bool extend);
-  void SelectAll();
+  void SelectAllText();
   void SelectWord();
   bool WordBoundsAt(int32_t pos, int32_t& start, int32_t& end) const;
   bool HasSelection() const { return SelAnchor >= 0 && SelEnd >= 0 && SelAnchor != SelEnd; }

@@ -598,6 +598,27 @@ void TOrlixHtmlTag::ComputeStyles(bool recursive) {
   for (TOrlixElement* child : Children) child->ComputeStyles(true);
 }
 
+const TOrlixBackground* TOrlixHtmlTag::GetBackground(bool forRoot) const {
+  const TOrlixBackground* own = Css->Background.get();
+  const bool empty = own->IsEmpty();
+  if (forRoot) return empty ? nullptr : own;
+  if (empty) {
+    if (Parent) return nullptr;
+    for (const TOrlixElement* child : Children) {
+      if (child->IsBody()) {
+        const auto* body = dynamic_cast<const TOrlixHtmlTag*>(child);
+        return body ? body->GetBackground(true) : nullptr;
+      }
+    }
+    return nullptr;
+  }
+  if (IsBody() && Parent) {
+    const auto* root = dynamic_cast<const TOrlixHtmlTag*>(Parent);
+    if (root && !root->GetBackground(true)) return nullptr;  // the root paints it
+  }
+  return own;
+}
+
 const TOrlixHtmlTag* TOrlixHtmlTag::ParentTag() const { return dynamic_cast<const TOrlixHtmlTag*>(Parent); }
 
 const TOrlixCustomPropertySource* TOrlixHtmlTag::GetCustomPropertyParent() const { return ParentTag(); }

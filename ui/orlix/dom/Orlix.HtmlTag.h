@@ -71,6 +71,9 @@ class TOrlixHtmlTag : public TOrlixElement, public TOrlixCustomPropertySource {
   std::string GetDebugName() const override;
 
   TOrlixContainer* GetContainer() const;
+  // The background this element paints, or null: the root paints the body's when it has none of
+  // its own, and the body then paints none; forRoot asks for the own background only.
+  const TOrlixBackground* GetBackground(bool forRoot) const;
   bool IsFormControl() const;
   bool IsDisabled() const;
   bool LangMatches(const std::string& language) const;
