@@ -213,6 +213,9 @@ float TOrlixRenderBlock::PlaceFloat(TOrlixRenderItem* item, const TOrlixContaini
   const auto side = static_cast<TOrlixElementFloat>(css.Float);
   const auto clear = static_cast<TOrlixElementClear>(css.Clear);
   float py = fc->ClearY(clear, side, y);
+  // A float's top may not be higher than the top of an earlier float (CSS 2.1, 9.5.1 rule 5).
+  // Besides matching browsers this keeps the search for a place below the floats short.
+  if (fc->HasFloats()) py = std::max(py, fc->GetLastFloatTop());
   float left = 0, right = 0;
   fc->GetLineEdges(left, right, py, cb.Width2.Value);
   const float w = item->LayoutAt(cb.WithWidth(0, right), fc, false, left, py);
