@@ -49,9 +49,10 @@ float LengthPx(const TOrlixElement* e, const TOrlixCssLength& length, float base
 
 }  // namespace
 
-TOrlixRenderItem::TOrlixRenderItem(TOrlixElement* element) : Element(element) {
+TOrlixRenderItem::TOrlixRenderItem(TOrlixElement* element)
+    : Element(element), Css(element ? &element->GetCss() : &NeutralCss()) {
   if (!Element) return;
-  const TOrlixCssProperties& css = Element->GetCss();
+  const TOrlixCssProperties& css = *Css;
   // A text run carries its parent's computed style; its edges belong to the parent's box.
   if (css.Display == cssDisplayInlineText) return;
   Margins.Left = LengthPx(Element, css.MarginLeft, 0);
@@ -76,8 +77,6 @@ TOrlixRenderItem::~TOrlixRenderItem() {
 }
 
 float TOrlixRenderItem::Layout(const TOrlixContainingBlock&, TOrlixFormattingContext*, bool, float, float) { return 0; }
-
-const TOrlixCssProperties& TOrlixRenderItem::GetCss() const { return Element ? Element->GetCss() : NeutralCss(); }
 
 bool TOrlixRenderItem::IsTableInternal() const { return IsTableInternalDisplay(GetCss().Display); }
 
