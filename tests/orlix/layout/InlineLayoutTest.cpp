@@ -131,6 +131,9 @@ INSTANTIATE_TEST_SUITE_P(
         // two Hangul syllables in two text runs are one word: they move to the next line together
         TLineCase{"hangulRunMovesAsAWhole", "<div id=c style='width:36px'>aa \xED\x95\x9C\xEA\xB5\xAD</div>", 400,
                   "L0h20: aa@0,0 L20h20: \xED\x95\x9C@0,20 \xEA\xB5\xAD@8,20"},
+        // ...unless a wbr element stands between them
+        TLineCase{"wbrAllowsABreak", "<div id=c style='width:36px'>aa \xED\x95\x9C<wbr>\xEA\xB5\xAD</div>", 400,
+                  "L0h20: aa@0,0 _@16,0 \xED\x95\x9C@24,0 L20h20: \xEA\xB5\xAD@0,20"},
         TLineCase{"longWordOverflowsAlone", "<div id=c style='width:20px'>aaaa bb</div>", 400,
                   "L0h20: aaaa@0,0 L20h20: bb@0,20"},
         // Alignment and justification.
@@ -167,6 +170,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "<div id=c style='width:100px'>aaaa <div style='float:left;width:40px;height:30px'></div>bbbb "
                   "cccc</div>",
                   400, "L0h20: aaaa@40,0 L20h20: bbbb@40,20 L40h20: cccc@0,40"},
+        // after a line break the float goes below the broken line
+        TLineCase{"floatAfterABreakGoesBelowTheLine",
+                  "<div id=c style='width:100px'>aa<br><div style='float:left;width:40px;height:30px'></div>bb</div>",
+                  400, "L0h20: aa@0,0 L20h20: bb@40,20"},
         TLineCase{"wordTooWideBesideAFloatMovesBelow",
                   "<div id=c style='width:100px'><div style='float:left;width:60px;height:30px'></div>aaaaaa "
                   "bb</div>",
@@ -175,6 +182,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "<div id=c style='width:100px'><div style='float:left;width:40px;height:30px'></div>aa<br "
                   "clear=all>bb</div>",
                   400, "L0h20: aa@40,0 L30h20: br@0,46 bb@0,30"},
+        // a line that starts by clearing left floats only shifts beside a left float met on it
+        TLineCase{"clearingLineShiftsBesideALaterFloat",
+                  "<div id=c style='width:200px'>aa<br clear=left>bb <div style='float:left;width:40px;height:30px'>"
+                  "</div>cc</div>",
+                  400, "L0h20: aa@0,0 L20h20: br@40,36 bb@40,20 _@56,20 cc@64,20"},
         // Atomic inlines.
         TLineCase{"inlineBlockShrinksToItsContent",
                   "<div id=c style='width:100px'>aa <span id=ib style='display:inline-block'>bb cc</span></div>", 400,
@@ -213,6 +225,19 @@ INSTANTIATE_TEST_SUITE_P(
                       TAlignCase{"textBottom", "text-bottom", "L0h30: aa@0,10 #b@16,0"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// An inline box aligned top or bottom holding text of two sizes (16 px and 32 px) beside a 60 px
+// inline-block: its contents' highest point touches the line's top, respectively its lowest point
+// the line's bottom.
+TEST(OrlixInline, BoxAlignedTopOrBottomMovesItsContentsTogether) {
+  for (const auto& [align, expected] : {std::pair<std::string, std::string>{"top", "L0h64: aa@0,44 bb@16,16 CC@32,0 #b@64,0"},
+                                        {"bottom", "L0h64: aa@0,44 bb@16,40 CC@32,24 #b@64,0"}}) {
+    const std::string body = "<div id=c>aa<span style='vertical-align:" + align +
+                             "'>bb<span style='font-size:32px'>CC</span></span><span id=b "
+                             "style='display:inline-block;width:20px;height:60px'></span></div>";
+    EXPECT_EQ(TLaidOut(body, 400).Lines("c"), expected) << align;
+  }
+}
+
 TEST(OrlixInline, ExplicitLineHeightAddsHalfLeadingAroundTheText) {
   TLaidOut page("<div id=c style='line-height:30px;width:40px'>aa bb cc</div>", 400);
   EXPECT_EQ(page.Lines("c"), "L0h30: aa@0,5 _@16,5 bb@24,5 L30h30: cc@0,35");
@@ -250,6 +275,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "<div id=c style='width:100px'><span id=s style='padding:10px;border:1px solid'>aaaa bbbb cccc "
                       "dddd eeee</span></div>",
                       "s", "0,-11,83,42 0,9,72,42 0,29,43,42"},
+        // the last line's trailing space goes, and the end of the box moves left with it
+        TFragmentCase{"trailingSpaceBeforeTheEnd", "<div id=c style='width:100px'><span id=s>aa </span></div>", "s",
+                      "0,0,16,20"},
         TFragmentCase{"emptyBox", "<div id=c>aa<span id=s style='padding:0 5px'></span>bb</div>", "s", "16,0,10,20"},
         TFragmentCase{"nestedBoxesContinueOuterFirst",
                       "<div id=c style='width:40px'><span id=o><b id=s>aaaa bbbb</b></span></div>", "s",
@@ -273,6 +301,9 @@ TEST(OrlixInline, QuirksModeCellsDropTheStrutFromLinesWithoutText) {
   // empty block before the cell makes the body lay it out as a block.)
   EXPECT_EQ(TLaidOut(body, 400).Lines("c"), "L0h54: #b@0,0");
   EXPECT_EQ(TLaidOut(body, 400, "").Lines("c"), "L0h50: #b@0,0");
+  // A line holding only a line break keeps the break's height there too.
+  const std::string breaks = "<p></p><div id=c style='display:table-cell'>a<br><br>b</div>";
+  EXPECT_EQ(TLaidOut(breaks, 400, "").Lines("c"), "L0h20: a@0,0 L20h20: L40h20: b@0,40");
 }
 
 TEST(OrlixInline, CellAlignmentMovesLinesAndFragmentsTogether) {

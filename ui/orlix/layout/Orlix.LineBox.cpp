@@ -409,6 +409,96 @@ void TOrlixLineBox::TrimTrailing(bool isLast, TOrlixLineItemList& carried) {
   }
 }
 
+void TOrlixLineBox::ShiftHorizontally(size_t index, const TOrlixLineAlign& align, float& acc) {
+  TOrlixLineBoxItem& it = *Items[index];
+  // The extra room of a justified line goes evenly into every gap, in whole pixels, and a
+  // right-aligned or justified line ends exactly at Right.
+  if (align.JustifyExtra != 0 && index >= 1) {
+    acc += align.JustifyStep;
+    it.GetPos().X += std::trunc(acc);
+  }
+  const bool endsAtRight = (TextAlign == cssTextAlignRight && align.AlignOffset != 0) || align.JustifyExtra != 0;
+  if (endsAtRight && index + 1 == Items.size()) {
+    if (it.IsMarker()) it.GetPos().X = Right - it.GetWidth();
+    else it.GetPos().X = Right - it.GetPos().Width - RightEdges(it.Item);
+  } else if (align.AlignOffset != 0) {
+    it.GetPos().X += align.AlignOffset;
+  }
+}
+
+namespace {
+
+// Opens the context of an inline box whose start or continuation marker is it.
+void OpenContext(TOrlixLineBoxItem& it, TVaContext& current) {
+  const TOrlixCssProperties& css = it.GetElement()->GetCss();
+  if (css.VerticalAlign == cssVerticalAlignTop || css.VerticalAlign == cssVerticalAlignBottom) {
+    current.Baseline = 0;
+    current.Owner = &it;
+    it.ClearRange();
+  } else {
+    current.Baseline = ResolveBaseline(current, css.VerticalAlign, css.FontMetrics);
+  }
+  current.Metrics = css.FontMetrics;
+  current.LineHeight = css.LineHeightPx;
+}
+
+// Places the item relative to the line's baseline; answers whether it is aligned to the line's
+// top or bottom instead.
+uint8_t PlaceOnBaseline(TOrlixLineBoxItem& it, const TVaContext& current) {
+  const TOrlixElement* el = it.GetElement();
+  const TOrlixCssProperties& css = el->GetCss();
+  float base = current.Baseline;
+  float topEdges = 0;
+  if (css.Display != cssDisplayInline && css.Display != cssDisplayInlineText) {
+    // An atomic inline follows its own vertical-align.
+    topEdges = TopEdges(it.Item);
+    const float h = MarginBoxHeight(it.Item);
+    const TOrlixFontMetrics& cm = current.Metrics;
+    float& y = it.GetPos().Y;
+    switch (css.VerticalAlign) {
+      case cssVerticalAlignTop: y = -it.Item->GetLastBaseline() + topEdges; return kAlignedTop;
+      case cssVerticalAlignBottom: y = -it.Item->GetLastBaseline() + topEdges; return kAlignedBottom;
+      case cssVerticalAlignTextTop: y = base - cm.Ascent + topEdges; return kOnBaseline;
+      case cssVerticalAlignMiddle:
+        if (el->IsReplaced()) {
+          const float d = h - it.Item->Margins.Top - it.Item->Margins.Bottom;
+          y = base - cm.XHeight * 0.5f - d * 0.5f + topEdges - it.Item->Margins.Top;
+        } else {
+          y = base - cm.XHeight * 0.5f - h * 0.5f + topEdges;
+        }
+        return kOnBaseline;
+      case cssVerticalAlignTextBottom: y = base + cm.Descent - h + topEdges; return kOnBaseline;
+      default: base = ResolveBaseline(current, css.VerticalAlign, css.FontMetrics); break;
+    }
+  }
+  it.GetPos().Y = base - it.Item->GetLastBaseline() + topEdges;
+  return kOnBaseline;
+}
+
+void AddToExtents(TOrlixLineBoxItem& it, uint8_t aligned, const TVaContext& current, TOrlixLineExtents& e) {
+  if (aligned == kAlignedTop) {
+    e.TopExt.Add(it);
+  } else if (aligned == kAlignedBottom) {
+    e.BottomExt.Add(it);
+  } else if (current.Owner) {
+    current.Owner->ExtendRange(it.GetTop(), it.GetBottom());
+    if (current.Owner->GetElement()->GetCss().VerticalAlign == cssVerticalAlignTop) e.TopExt.Add(it);
+    else e.BottomExt.Add(it);
+  } else if (it.GetElement()->IsAtomicInline()) {
+    e.Atomic.Add(it);
+  } else {
+    e.Root.Add(it);
+    if (!it.IsMarker()) e.HasText = true;
+  }
+  const TOrlixCssProperties& css = it.GetElement()->GetCss();
+  if (!it.GetElement()->IsAtomicInline() && !css.LineHeight.IsPredefined()) {
+    e.MaxLH = e.LineHeightSet ? std::max(e.MaxLH, css.LineHeightPx) : css.LineHeightPx;
+    e.LineHeightSet = true;
+  }
+}
+
+}  // namespace
+
 void TOrlixLineBox::PlaceFirstPass(const TOrlixLineAlign& align, TOrlixLineExtents& e, std::vector<uint8_t>& aligned) {
   TVaContext current{LineHeightPx, 0, Metrics, nullptr};
   std::vector<TVaContext> stack;
@@ -420,93 +510,15 @@ void TOrlixLineBox::PlaceFirstPass(const TOrlixLineAlign& align, TOrlixLineExten
   for (size_t i = 0; i < Items.size(); ++i) {
     TOrlixLineBoxItem& it = *Items[i];
     NaturalWidth += it.GetNaturalWidth();
-    // Horizontal shift: the extra room of a justified line goes evenly into every gap, in whole
-    // pixels, and a right-aligned or justified line ends exactly at Right.
-    if (align.JustifyExtra != 0 && i >= 1) {
-      acc += align.JustifyStep;
-      it.GetPos().X += std::trunc(acc);
-    }
-    if (((TextAlign == cssTextAlignRight && align.AlignOffset != 0) || align.JustifyExtra != 0) && i + 1 == Items.size()) {
-      if (it.IsMarker()) it.GetPos().X = Right - it.GetWidth();
-      else it.GetPos().X = Right - it.GetPos().Width - RightEdges(it.Item);
-    } else if (align.AlignOffset != 0) {
-      it.GetPos().X += align.AlignOffset;
-    }
-
-    const TOrlixElement* el = it.GetElement();
-    const TOrlixCssProperties& css = el->GetCss();
-    const TOrlixLineBoxItemKind kind = it.GetType();
+    ShiftHorizontally(i, align, acc);
     if (OpensBox(it)) {
       stack.push_back(current);
-      if (css.VerticalAlign == cssVerticalAlignTop || css.VerticalAlign == cssVerticalAlignBottom) {
-        current.Baseline = 0;
-        current.Owner = &it;
-        it.ClearRange();
-      } else {
-        current.Baseline = ResolveBaseline(current, css.VerticalAlign, css.FontMetrics);
-      }
-      current.Metrics = css.FontMetrics;
-      current.LineHeight = css.LineHeightPx;
+      OpenContext(it, current);
     }
-
-    float base = current.Baseline;
-    float topEdges = 0;
-    bool placed = false;
-    if (css.Display != cssDisplayInline && css.Display != cssDisplayInlineText) {
-      topEdges = TopEdges(it.Item);
-      const float h = MarginBoxHeight(it.Item);
-      const TOrlixFontMetrics& cm = current.Metrics;
-      switch (css.VerticalAlign) {
-        case cssVerticalAlignTop:
-          base = 0;
-          aligned[i] = kAlignedTop;
-          break;
-        case cssVerticalAlignBottom:
-          base = 0;
-          aligned[i] = kAlignedBottom;
-          break;
-        case cssVerticalAlignTextTop:
-          it.GetPos().Y = base - cm.Ascent + topEdges;
-          placed = true;
-          break;
-        case cssVerticalAlignMiddle:
-          if (el->IsReplaced()) {
-            const float d = h - it.Item->Margins.Top - it.Item->Margins.Bottom;
-            it.GetPos().Y = base - cm.XHeight * 0.5f - d * 0.5f + topEdges - it.Item->Margins.Top;
-          } else {
-            it.GetPos().Y = base - cm.XHeight * 0.5f - h * 0.5f + topEdges;
-          }
-          placed = true;
-          break;
-        case cssVerticalAlignTextBottom:
-          it.GetPos().Y = base + cm.Descent - h + topEdges;
-          placed = true;
-          break;
-        default: base = ResolveBaseline(current, css.VerticalAlign, css.FontMetrics); break;
-      }
-    }
-    if (!placed) it.GetPos().Y = base - it.Item->GetLastBaseline() + topEdges;
-
-    if (aligned[i] == kAlignedTop) {
-      e.TopExt.Add(it);
-    } else if (aligned[i] == kAlignedBottom) {
-      e.BottomExt.Add(it);
-    } else if (current.Owner) {
-      current.Owner->ExtendRange(it.GetTop(), it.GetBottom());
-      if (current.Owner->GetElement()->GetCss().VerticalAlign == cssVerticalAlignTop) e.TopExt.Add(it);
-      else e.BottomExt.Add(it);
-    } else if (el->IsAtomicInline()) {
-      e.Atomic.Add(it);
-    } else {
-      e.Root.Add(it);
-      if (kind == likItem) e.HasText = true;
-    }
-
-    if (!el->IsAtomicInline() && !css.LineHeight.IsPredefined()) {
-      e.MaxLH = e.LineHeightSet ? std::max(e.MaxLH, css.LineHeightPx) : css.LineHeightPx;
-      e.LineHeightSet = true;
-    }
-    if (kind == likEnd && !stack.empty()) {
+    aligned[i] = PlaceOnBaseline(it, current);
+    AddToExtents(it, aligned[i], current, e);
+    // The end marker itself was placed in the box's own context.
+    if (it.GetType() == likEnd && !stack.empty()) {
       current = stack.back();
       stack.pop_back();
     }

@@ -224,6 +224,7 @@ class TOrlixLineBox {
   void MoveItemsFrom(size_t index, TOrlixLineItemList& dest);
   void TrimTrailing(bool isLast, TOrlixLineItemList& carried);
   bool HasClearingFreeBreak() const;
+  void ShiftHorizontally(size_t index, const TOrlixLineAlign& align, float& acc);
   void PlaceFirstPass(const TOrlixLineAlign& align, TOrlixLineExtents& e, std::vector<uint8_t>& aligned);
   void PlaceSecondPass(float baselineOffset, const std::vector<uint8_t>& aligned, const TOrlixContainingBlock& cb,
                        TOrlixLineItemList& carried);

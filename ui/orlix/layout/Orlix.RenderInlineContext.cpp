@@ -67,6 +67,7 @@ float TOrlixRenderInlineContext::LayoutContent(bool, const TOrlixContainingBlock
   Lines.clear();
   MaxLineWidth = 0;
   LastLineFinished = false;
+  if (!Element || !fc) return 0;
   const TOrlixCssProperties& css = Element->GetCss();
   // Table cells of quirks-mode documents drop the strut from lines without text.
   const TOrlixElement* parent = Element->GetParent();
@@ -303,7 +304,7 @@ void TOrlixRenderInlineContext::AdjustForFloat(TOrlixElementFloat side, const TO
 }
 
 void TOrlixRenderInlineContext::ApplyVerticalAlign() {
-  if (Lines.empty()) return;
+  if (Lines.empty() || !Element) return;
   const float bottom = Lines.back()->GetBottom();
   if (Pos.Height <= bottom) return;
   const uint8_t va = Element->GetCss().VerticalAlign;
