@@ -49,24 +49,25 @@ float LengthPx(const TOrlixElement* e, const TOrlixCssLength& length, float base
 
 }  // namespace
 
-TOrlixRenderItem::TOrlixRenderItem(TOrlixElement* element) : Element(element) {
+TOrlixRenderItem::TOrlixRenderItem(TOrlixElement* element)
+    : Element(element), Css(element ? &element->GetCss() : &NeutralCss()) {
   if (!Element) return;
-  const TOrlixCssProperties& css = Element->GetCss();
+  const TOrlixCssProperties& css = *Css;
   // A text run carries its parent's computed style; its edges belong to the parent's box.
   if (css.Display == cssDisplayInlineText) return;
-  Margins.Left = LengthPx(Element, css.MarginLeft, 0);
-  Margins.Right = LengthPx(Element, css.MarginRight, 0);
-  Margins.Top = LengthPx(Element, css.MarginTop, 0);
-  Margins.Bottom = LengthPx(Element, css.MarginBottom, 0);
+  Margins.Left = LengthPx(Element, css.Margins.Left, 0);
+  Margins.Right = LengthPx(Element, css.Margins.Right, 0);
+  Margins.Top = LengthPx(Element, css.Margins.Top, 0);
+  Margins.Bottom = LengthPx(Element, css.Margins.Bottom, 0);
   if (IsTableInternal()) Margins.Clear();
-  Paddings.Left = LengthPx(Element, css.PaddingLeft, 0);
-  Paddings.Right = LengthPx(Element, css.PaddingRight, 0);
-  Paddings.Top = LengthPx(Element, css.PaddingTop, 0);
-  Paddings.Bottom = LengthPx(Element, css.PaddingBottom, 0);
-  Borders.Left = LengthPx(Element, css.BorderLeftWidth, 0);
-  Borders.Right = LengthPx(Element, css.BorderRightWidth, 0);
-  Borders.Top = LengthPx(Element, css.BorderTopWidth, 0);
-  Borders.Bottom = LengthPx(Element, css.BorderBottomWidth, 0);
+  Paddings.Left = LengthPx(Element, css.Paddings.Left, 0);
+  Paddings.Right = LengthPx(Element, css.Paddings.Right, 0);
+  Paddings.Top = LengthPx(Element, css.Paddings.Top, 0);
+  Paddings.Bottom = LengthPx(Element, css.Paddings.Bottom, 0);
+  Borders.Left = LengthPx(Element, css.Borders.Left.Width, 0);
+  Borders.Right = LengthPx(Element, css.Borders.Right.Width, 0);
+  Borders.Top = LengthPx(Element, css.Borders.Top.Width, 0);
+  Borders.Bottom = LengthPx(Element, css.Borders.Bottom.Width, 0);
 }
 
 TOrlixRenderItem::~TOrlixRenderItem() {
@@ -76,8 +77,6 @@ TOrlixRenderItem::~TOrlixRenderItem() {
 }
 
 float TOrlixRenderItem::Layout(const TOrlixContainingBlock&, TOrlixFormattingContext*, bool, float, float) { return 0; }
-
-const TOrlixCssProperties& TOrlixRenderItem::GetCss() const { return Element ? Element->GetCss() : NeutralCss(); }
 
 bool TOrlixRenderItem::IsTableInternal() const { return IsTableInternalDisplay(GetCss().Display); }
 
@@ -192,17 +191,17 @@ float TOrlixRenderItem::LayoutAt(const TOrlixContainingBlock& cb, TOrlixFormatti
 void TOrlixRenderItem::ResolveBoxEdges(float base) {
   if (!Element || GetCss().Display == cssDisplayInlineText) return;
   const TOrlixCssProperties& css = GetCss();
-  Paddings.Left = css.PaddingLeft.ToPx(base);
-  Paddings.Right = css.PaddingRight.ToPx(base);
-  Borders.Left = css.BorderLeftWidth.ToPx(base);
-  Borders.Right = css.BorderRightWidth.ToPx(base);
-  Margins.Left = css.MarginLeft.ToPx(base);
-  Margins.Right = css.MarginRight.ToPx(base);
-  Margins.Top = css.MarginTop.ToPx(base);
-  Margins.Bottom = css.MarginBottom.ToPx(base);
+  Paddings.Left = css.Paddings.Left.ToPx(base);
+  Paddings.Right = css.Paddings.Right.ToPx(base);
+  Borders.Left = css.Borders.Left.Width.ToPx(base);
+  Borders.Right = css.Borders.Right.Width.ToPx(base);
+  Margins.Left = css.Margins.Left.ToPx(base);
+  Margins.Right = css.Margins.Right.ToPx(base);
+  Margins.Top = css.Margins.Top.ToPx(base);
+  Margins.Bottom = css.Margins.Bottom.ToPx(base);
   if (IsTableInternal()) Margins.Clear();
-  Paddings.Top = css.PaddingTop.ToPx(base);
-  Paddings.Bottom = css.PaddingBottom.ToPx(base);
+  Paddings.Top = css.Paddings.Top.ToPx(base);
+  Paddings.Bottom = css.Paddings.Bottom.ToPx(base);
 }
 
 void ResolveSizeSpec(const TOrlixRenderItem& item, const TOrlixCssLength& length, TOrlixSizeSpec& spec, float base) {
@@ -292,7 +291,7 @@ float TOrlixRenderItem::ResolveAutoMargins(float availWidth) {
   }
   if (css.Position == cssPositionAbsolute || css.Float != efNone) return 0;
   const uint8_t a = (Element && Element->GetParent()) ? Element->GetParent()->GetCss().TextAlign : 0;
-  const bool autoL = css.MarginLeft.IsPredefined(), autoR = css.MarginRight.IsPredefined();
+  const bool autoL = css.Margins.Left.IsPredefined(), autoR = css.Margins.Right.IsPredefined();
   const float used =
       static_cast<float>(double(Pos.Width) + Borders.Left + Borders.Right + Paddings.Left + Paddings.Right);
   const bool legacy = a == cssTextAlignWebkitCenter || a == cssTextAlignWebkitLeft || a == cssTextAlignWebkitRight;
@@ -323,10 +322,10 @@ void TOrlixRenderItem::GetRelativeOffset(const TOrlixContainingBlock& cb, float&
   dx = dy = 0;
   const TOrlixCssProperties& css = GetCss();
   if (css.Position != cssPositionRelative) return;
-  if (!css.Left.IsPredefined()) dx = css.Left.ToPx(cb.Width.Value);
-  else if (!css.Right.IsPredefined()) dx = -css.Right.ToPx(cb.Width.Value);
-  if (!css.Top.IsPredefined()) dy = css.Top.ToPx(cb.Height.Value);
-  else if (!css.Bottom.IsPredefined()) dy = -css.Bottom.ToPx(cb.Height.Value);
+  if (!css.Offsets.Left.IsPredefined()) dx = css.Offsets.Left.ToPx(cb.Width.Value);
+  else if (!css.Offsets.Right.IsPredefined()) dx = -css.Offsets.Right.ToPx(cb.Width.Value);
+  if (!css.Offsets.Top.IsPredefined()) dy = css.Offsets.Top.ToPx(cb.Height.Value);
+  else if (!css.Offsets.Bottom.IsPredefined()) dy = -css.Offsets.Bottom.ToPx(cb.Height.Value);
 }
 
 void TOrlixRenderItem::ApplyRelativeOffset(const TOrlixContainingBlock& cb) {

@@ -265,7 +265,7 @@ void TOrlixRenderItem::PlacePositioned(TOrlixRenderItem* p, const TOrlixPosition
   GetStaticOffset(p, dx, dy);
   const float staticX = p->Pos.X + dx, staticY = p->Pos.Y + dy;
   bool changed = false;
-  TAxis v{&css.Top, &css.Bottom, &css.Height, &css.MarginTop, &css.MarginBottom, &css.MaxHeight,
+  TAxis v{&css.Offsets.Top, &css.Offsets.Bottom, &css.Height, &css.Margins.Top, &css.Margins.Bottom, &css.MaxHeight,
           &p->Margins.Top, &p->Margins.Bottom, p->TopEdges(), p->BottomEdges(), p->Pos.Height, staticY, cbh, false};
   float top = 0;
   const float height = SolveAxis(v, *p, top);
@@ -274,7 +274,7 @@ void TOrlixRenderItem::PlacePositioned(TOrlixRenderItem* p, const TOrlixPosition
     p->Pos.Height = height;
     changed = true;
   }
-  TAxis h{&css.Left, &css.Right, &css.Width, &css.MarginLeft, &css.MarginRight, &css.MaxWidth,
+  TAxis h{&css.Offsets.Left, &css.Offsets.Right, &css.Width, &css.Margins.Left, &css.Margins.Right, &css.MaxWidth,
           &p->Margins.Left, &p->Margins.Right, p->LeftEdges(), p->RightEdges(), p->Pos.Width, staticX, cbw, true};
   float left = 0;
   const float width = SolveAxis(h, *p, left);
@@ -543,19 +543,19 @@ void TOrlixRenderItem::GetStickyOffset(TOrlixContainer* container, float& dx, fl
     haveViewport = true;
     return vp;
   };
-  if (!css.Top.IsPredefined()) {
-    const float t = css.Top.GetValue();
+  if (!css.Offsets.Top.IsPredefined()) {
+    const float t = css.Offsets.Top.GetValue();
     if (mt < t) dy = std::max(std::min(t - mt, pb - mb), 0.0f);
-  } else if (!css.Bottom.IsPredefined()) {
-    const float b = css.Bottom.GetValue();
+  } else if (!css.Offsets.Bottom.IsPredefined()) {
+    const float b = css.Offsets.Bottom.GetValue();
     const float limit = viewport().Height - b;
     if (limit < mb) dy = std::min(std::max(limit - mb, pt - mt), 0.0f);
   }
-  if (!css.Left.IsPredefined()) {
-    const float l = css.Left.GetValue();
+  if (!css.Offsets.Left.IsPredefined()) {
+    const float l = css.Offsets.Left.GetValue();
     if (ml < l) dx = std::max(std::min(l - ml, pr - mr), 0.0f);
-  } else if (!css.Right.IsPredefined()) {
-    const float r = css.Right.GetValue();
+  } else if (!css.Offsets.Right.IsPredefined()) {
+    const float r = css.Offsets.Right.GetValue();
     const float limit = viewport().Width - r;
     if (limit < mr) dx = std::min(std::max(limit - mr, pl - ml), 0.0f);
   }
@@ -872,14 +872,14 @@ void TOrlixRenderItem::DrawSelf(TOrlixHdc hdc, const TOrlixPosition&, float x, f
     boxes.push_back(BorderBox());
   }
   TOrlixBoxBorders borders;
-  borders.Left = {Borders.Left, css.BorderLeftStyle, css.BorderLeftColor};
-  borders.Right = {Borders.Right, css.BorderRightStyle, css.BorderRightColor};
-  borders.Top = {Borders.Top, css.BorderTopStyle, css.BorderTopColor};
-  borders.Bottom = {Borders.Bottom, css.BorderBottomStyle, css.BorderBottomColor};
+  borders.Left = {Borders.Left, css.Borders.Left.Style, css.Borders.Left.Color};
+  borders.Right = {Borders.Right, css.Borders.Right.Style, css.Borders.Right.Color};
+  borders.Top = {Borders.Top, css.Borders.Top.Style, css.Borders.Top.Color};
+  borders.Bottom = {Borders.Bottom, css.Borders.Bottom.Style, css.Borders.Bottom.Color};
   for (TOrlixPosition b : boxes) {
     b.X += x;
     b.Y += y;
-    if (css.BackgroundColor.A != 0) c->DrawSolidColor(hdc, b, TOrlixCornerRadii{}, css.BackgroundColor);
+    if (css.Background->Color.A != 0) c->DrawSolidColor(hdc, b, TOrlixCornerRadii{}, css.Background->Color);
     if (borders.HasWidth()) c->DrawBorders(hdc, borders, b, Parent == nullptr);
   }
   if (Element->IsReplaced() || Element->GetTagName() == "img") {

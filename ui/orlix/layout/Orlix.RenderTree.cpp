@@ -10,6 +10,9 @@
 #include "ui/orlix/layout/Orlix.RenderImage.h"
 #include "ui/orlix/layout/Orlix.RenderInline.h"
 #include "ui/orlix/layout/Orlix.RenderInlineContext.h"
+#include "ui/orlix/layout/Orlix.RenderFlex.h"
+#include "ui/orlix/layout/Orlix.RenderGrid.h"
+#include "ui/orlix/layout/Orlix.RenderTable.h"
 #include "ui/orlix/paint/Orlix.Container.h"
 
 TOrlixItemFactory InlineBoxClass = nullptr;
@@ -24,6 +27,9 @@ void RegisterLayoutClasses() {
   RegisterRenderImage();
   RegisterRenderInline();
   RegisterInlineContext();
+  RegisterRenderTable();
+  RegisterRenderFlex();
+  RegisterRenderGrid();
 }
 
 namespace {

@@ -14,6 +14,10 @@
 
 class TOrlixDocument;
 class TOrlixElement;
+class TOrlixLinearGradientLayer;
+class TOrlixRadialGradientLayer;
+class TOrlixConicGradientLayer;
+struct TOrlixBackgroundLayerParams;
 struct TOrlixFontObject;
 
 class TOrlixContainer {
@@ -40,6 +44,13 @@ class TOrlixContainer {
   virtual void SetCaption(const std::string&) {}
   virtual void SetBaseUrl(const std::string&) {}
   virtual void SetCursor(const std::string&) {}
+  // A link element that is not an imported style sheet.
+  virtual void OnLink(TOrlixDocument*, TOrlixElement*) {}
+  // Gradient background layers, built for the layer's first tile (params.OriginBox); repeating
+  // the tile and clipping to params.ClipBox with the radii is the host's work.
+  virtual void DrawLinearGradient(void*, const TOrlixBackgroundLayerParams&, const TOrlixLinearGradientLayer&) {}
+  virtual void DrawRadialGradient(void*, const TOrlixBackgroundLayerParams&, const TOrlixRadialGradientLayer&) {}
+  virtual void DrawConicGradient(void*, const TOrlixBackgroundLayerParams&, const TOrlixConicGradientLayer&) {}
   virtual bool OnElementClick(TOrlixElement*) { return false; }
   virtual void OnAnchorClick(const std::string&, TOrlixElement*) {}
   virtual void OnMouseOverElement(TOrlixElement*, bool) {}
