@@ -193,6 +193,9 @@ float TOrlixRenderBlock::Layout(const TOrlixContainingBlock& cb, TOrlixFormattin
   }
   if (measuring && own.Height.Kind == kSizeFixed) Pos.Height = own.Height.Value;
   if (Pos.Height < 0) Pos.Height = 0;
+  if (css.AspectRatio > 0 && css.Height.IsPredefined() && Pos.Width > 0) {
+    Pos.Height = ClampCssFloat(Pos.Width / css.AspectRatio);
+  }
   if (own.MaxHeight.Kind != kSizeNone && Pos.Height > own.MaxHeight.Value) Pos.Height = own.MaxHeight.Value;
   if (own.MinHeight.Kind != kSizeNone && Pos.Height < own.MinHeight.Value) Pos.Height = own.MinHeight.Value;
   Pos.X = x + LeftEdges();
