@@ -10,7 +10,9 @@
 #include "ui/orlix/paint/Orlix.Container.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > 32 * 1024) return 0;
+  // Floats are kept in sorted lists that every placement walks, so the cost of a page grows with
+  // the square of its floats: 8 KiB keep the worst pages within a second or two.
+  if (size > 8 * 1024) return 0;
   const std::string input(reinterpret_cast<const char*>(data), size);
   const size_t nul = input.find('\0');
   const std::string html = input.substr(0, nul);

@@ -108,6 +108,10 @@ const TBoxCase kFloatCases[] = {
      "<div style='float:right;width:300px;height:20px'></div><div id=a style='float:right;width:200px;height:5px'>"
      "</div>",
      "a", "200,20 200x5"},
+    {"LaterFloatNeverAboveEarlierFloat",
+     "<div style='float:left;width:300px;height:20px'></div><div style='float:left;width:200px;height:5px'></div>"
+     "<div id=a style='float:left;width:50px;height:5px'></div>",
+     "a", "200,20 50x5"},
     {"ClearBothBelowLowerFloat",
      "<div style='float:left;width:50px;height:20px'></div><div style='float:right;width:50px;height:35px'></div>"
      "<div id=a style='clear:both;height:5px'></div>",

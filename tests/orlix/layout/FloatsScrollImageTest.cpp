@@ -195,3 +195,46 @@ TEST(OrlixImageBox, UnknownImageKeepsIntrinsicHeightFromRatio) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sweep of FindFitY against the plain definition: the first candidate height (a float top or
+// bottom at or below Y) whose line edges leave the needed width, else the lowest candidate.
+TEST(OrlixFormattingContext, FindFitYAgreesWithALineByLineSearch) {
+  TOrlixFormattingContext fc;
+  uint32_t seed = 12345;
+  auto next = [&](uint32_t range) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<float>((seed >> 8) % range);
+  };
+  for (int i = 0; i < 60; ++i) {
+    const bool left = next(2) == 0;
+    const float w = 10 + next(150), h = 1 + next(40), y = next(300);
+    fc.AddFloat(Float(left ? efLeft : efRight, left ? 0 : 300 - w, y, w, h));
+  }
+  fc.Shift(7, 3);
+  for (float y = 0; y < 340; y += 13) {
+    for (float need : {5.0f, 80.0f, 170.0f, 260.0f}) {
+      std::vector<float> candidates;
+      for (const auto* list : {&fc.LeftFloats, &fc.RightFloats}) {
+        for (const auto& f : *list) {
+          if (f.Box.Y >= y + 3) candidates.push_back(f.Box.Y - 3);
+          if (f.Box.Bottom() >= y + 3) candidates.push_back(f.Box.Bottom() - 3);
+        }
+      }
+      std::sort(candidates.begin(), candidates.end());
+      float expected = candidates.empty() ? y : candidates.back();
+      for (float c : candidates) {
+        float l = 0, r = 0;
+        fc.GetLineEdges(l, r, c, 290);
+        if (r - l >= need) {
+          expected = c;
+          break;
+        }
+      }
+      EXPECT_FLOAT_EQ(fc.FindFitY(y, need, 290), expected) << "y " << y << " need " << need;
+    }
+  }
+}
+
+}  // namespace

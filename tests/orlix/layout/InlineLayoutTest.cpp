@@ -238,6 +238,14 @@ TEST(OrlixInline, BoxAlignedTopOrBottomMovesItsContentsTogether) {
   }
 }
 
+// An image keeps its own box on the line also when its display is inline.
+TEST(OrlixInline, InlineImageSitsOnTheLineAsAWhole) {
+  TLaidOut page("<div id=c>aa<img id=i src='20x30.png' style='display:inline'></div>", 400);
+  EXPECT_EQ(page.Lines("c"), "L0h34: aa@0,14 #i@16,0");
+  TLaidOut middle("<div id=c>aa<img id=i src='20x30.png' style='display:inline;vertical-align:middle'></div>", 400);
+  EXPECT_EQ(middle.Lines("c"), "L0h30: aa@0,3 #i@16,0");
+}
+
 TEST(OrlixInline, ExplicitLineHeightAddsHalfLeadingAroundTheText) {
   TLaidOut page("<div id=c style='line-height:30px;width:40px'>aa bb cc</div>", 400);
   EXPECT_EQ(page.Lines("c"), "L0h30: aa@0,5 _@16,5 bb@24,5 L30h30: cc@0,35");

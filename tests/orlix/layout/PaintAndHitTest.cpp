@@ -165,6 +165,50 @@ const THitCase kHitCases[] = {
      "<div id=a style='height:30px'><div id=h style='visibility:hidden;height:10px'></div></div>", 5, 5, "a"},
 };
 
+const THitCase kTransformHitCases[] = {
+    {"TranslatedChildFoundAtItsNewPlace",
+     "<div id=p style='height:50px'><div id=t style='width:20px;height:20px;transform:translate(100px,10px)'></div>"
+     "</div>",
+     110, 15, "t"},
+    {"TranslatedChildNotAtItsOldPlace",
+     "<div id=p style='height:50px'><div id=t style='width:20px;height:20px;transform:translate(100px,10px)'></div>"
+     "</div>",
+     5, 5, "p"},
+    {"ScaledToNothingIsNeverHit",
+     "<div id=p style='height:50px'><div id=t style='width:20px;height:20px;transform:scale(0)'></div></div>", 10, 10,
+     "p"},
+    {"RotatedAboutItsCentre",
+     "<div id=p style='height:100px'><div id=t style='width:80px;height:10px;transform:rotate(90deg)'></div></div>",
+     40, 40, "t"},
+    {"RotatedLeavesItsOldCorner",
+     "<div id=p style='height:100px'><div id=t style='width:80px;height:10px;transform:rotate(90deg)'></div></div>",
+     2, 2, "p"},
+};
+
+INSTANTIATE_TEST_SUITE_P(OrlixTransforms, HitTests, testing::ValuesIn(kTransformHitCases),
+                         [](const testing::TestParamInfo<THitCase>& i) { return std::string(i.param.Name); });
+
+TEST(OrlixTransforms, BoundsCoverTheRotatedBorderBox) {
+  TLayoutFixture f(Page("<div id=t style='width:20px;height:20px;transform:rotate(45deg)'></div>"), 400);
+  TOrlixRenderItem* t = f.Item("t");
+  TOrlixPosition rect = t->BorderBox();
+  t->CalcBounds(rect, 0, 0);
+  // The square's diagonal, 20 * sqrt(2), centred on (10, 10).
+  EXPECT_NEAR(rect.X, 10 - 14.1421f, 1e-3);
+  EXPECT_NEAR(rect.Width, 28.2843f, 1e-3);
+  TOrlixRenderItem* none = f.Item("t");
+  TOrlixAffineMatrix m;
+  ASSERT_TRUE(none->GetTransformMatrix(m, 0, 0));
+  EXPECT_FALSE(TOrlixRenderItem::IsDegenerateMatrix(m));
+}
+
+TEST(OrlixTransforms, DegenerateTransformHidesTheSubtree) {
+  const std::string log = PaintLog(
+      "<div style='transform:scale(0);background:#000001;height:10px'><div style='background:#000002;height:5px'>"
+      "</div></div><div style='background:#000003;height:5px'></div>");
+  EXPECT_EQ(log, "000003@0,10 ");
+}
+
 INSTANTIATE_TEST_SUITE_P(Orlix, HitTests, testing::ValuesIn(kHitCases),
                          [](const testing::TestParamInfo<THitCase>& i) { return std::string(i.param.Name); });
 

@@ -1,6 +1,9 @@
 #include "ui/orlix/layout/Orlix.FormattingContext.h"
 
 #include <algorithm>
+#include <queue>
+#include <set>
+#include <utility>
 
 #include "ui/orlix/layout/Orlix.RenderItem.h"
 
@@ -36,15 +39,35 @@ void TOrlixFormattingContext::AddFloat(const TOrlixFloatedBox& box) {
                            [&](const TOrlixFloatedBox& o) { return RightOf(o) < RightOf(f); });
     LeftFloats.insert(it, f);
     LeftEdgeCache.Invalidate();
+    IndexFloat(f);
   } else if (f.Float == efRight) {
     auto it = std::find_if(RightFloats.begin(), RightFloats.end(),
                            [&](const TOrlixFloatedBox& o) { return o.Box.X > f.Box.X; });
     RightFloats.insert(it, f);
     RightEdgeCache.Invalidate();
+    IndexFloat(f);
   }
 }
 
+void TOrlixFormattingContext::IndexFloat(const TOrlixFloatedBox& f) {
+  if (IndexDirty) return;
+  const TSpan span{f.Box.Y, f.Box.Y + f.Box.Height, f.Float == efLeft ? RightOf(f) : f.Box.X, f.Float == efLeft};
+  auto at = std::upper_bound(SpansByTop.begin(), SpansByTop.end(), span.Top,
+                             [](float top, const TSpan& s) { return top < s.Top; });
+  SpansByTop.insert(at, span);
+  Bottoms.insert(std::upper_bound(Bottoms.begin(), Bottoms.end(), span.Bottom), span.Bottom);
+}
+
+void TOrlixFormattingContext::RebuildIndex() {
+  SpansByTop.clear();
+  Bottoms.clear();
+  IndexDirty = false;
+  for (const auto& f : LeftFloats) IndexFloat(f);
+  for (const auto& f : RightFloats) IndexFloat(f);
+}
+
 void TOrlixFormattingContext::RemoveFloatsFromIndex(int32_t index) {
+  IndexDirty = true;
   for (size_t i = LeftFloats.size(); i-- > 0;) {
     if (LeftFloats[i].Index >= index) {
       LeftFloats.erase(LeftFloats.begin() + static_cast<std::ptrdiff_t>(i));
@@ -60,6 +83,7 @@ void TOrlixFormattingContext::RemoveFloatsFromIndex(int32_t index) {
 }
 
 void TOrlixFormattingContext::RemoveFloatsOf(const TOrlixRenderItem* item) {
+  IndexDirty = true;
   for (size_t i = LeftFloats.size(); i-- > 0;) {
     if (IsRenderDescendant(LeftFloats[i].Item, item)) {
       LeftFloats.erase(LeftFloats.begin() + static_cast<std::ptrdiff_t>(i));
@@ -75,6 +99,7 @@ void TOrlixFormattingContext::RemoveFloatsOf(const TOrlixRenderItem* item) {
 }
 
 void TOrlixFormattingContext::MoveFloatsOf(const TOrlixRenderItem* item, float dy) {
+  IndexDirty = true;
   bool moved = false;
   for (auto& f : LeftFloats) {
     if (IsRenderDescendant(f.Item, item)) {
@@ -132,28 +157,53 @@ float TOrlixFormattingContext::GetRightEdge(float y, float width) {
 
 float TOrlixFormattingContext::FindFitY(float y, float neededWidth, float availableWidth) {
   const float yy = y + OffsetY;
-  std::vector<float> candidates;
-  auto collect = [&](const std::vector<TOrlixFloatedBox>& list) {
-    for (const auto& f : list) {
-      if (f.Box.Y >= yy) candidates.push_back(f.Box.Y);
-      if (f.Box.Y + f.Box.Height >= yy) candidates.push_back(f.Box.Y + f.Box.Height);
+  if (IndexDirty) RebuildIndex();
+  // Candidate heights: the tops and the bottoms at or below Y, ascending, each once.
+  auto topIt = std::lower_bound(SpansByTop.begin(), SpansByTop.end(), yy,
+                                [](const TSpan& s, float v) { return s.Top < v; });
+  auto bottomIt = std::lower_bound(Bottoms.begin(), Bottoms.end(), yy);
+  if (topIt == SpansByTop.end() && bottomIt == Bottoms.end()) return y;
+  const float lowest = std::max(topIt == SpansByTop.end() ? yy : SpansByTop.back().Top,
+                                bottomIt == Bottoms.end() ? yy : Bottoms.back());
+  // The free width at any height is at most the available width: a wider box never fits, and the
+  // answer is the lowest float edge.
+  if (neededWidth > availableWidth) return lowest - OffsetY;
+  // One sweep down the candidates with the floats that cover each height, instead of a search of
+  // both lists per candidate: the line edges at a height are the largest right edge of the
+  // covering left floats and the smallest left edge of the covering right floats.
+  std::multiset<float> leftEdges, rightEdges;
+  using TEnd = std::pair<float, const TSpan*>;
+  std::priority_queue<TEnd, std::vector<TEnd>, std::greater<TEnd>> ends;
+  size_t next = 0;
+  const float rightLimit = availableWidth + OffsetX;
+  bool first = true;
+  float previous = 0;
+  while (topIt != SpansByTop.end() || bottomIt != Bottoms.end()) {
+    float c;
+    if (bottomIt == Bottoms.end() || (topIt != SpansByTop.end() && topIt->Top <= *bottomIt)) c = (topIt++)->Top;
+    else c = *bottomIt++;
+    if (!first && c == previous) continue;
+    first = false;
+    previous = c;
+    for (; next < SpansByTop.size() && SpansByTop[next].Top <= c; ++next) {
+      const TSpan& s = SpansByTop[next];
+      if (s.Bottom <= c) continue;
+      (s.Left ? leftEdges : rightEdges).insert(s.Edge);
+      ends.push({s.Bottom, &s});
     }
-  };
-  collect(LeftFloats);
-  collect(RightFloats);
-  if (candidates.empty()) return y;
-  std::sort(candidates.begin(), candidates.end());
-  float answer = candidates.back();
-  for (size_t i = 0; i < candidates.size(); ++i) {
-    if (i > 0 && candidates[i] == candidates[i - 1]) continue;
-    float l = 0, r = 0;
-    GetLineEdges(l, r, candidates[i] - OffsetY, availableWidth);
-    if (r - l >= neededWidth) {
-      answer = candidates[i];
-      break;
+    while (!ends.empty() && ends.top().first <= c) {
+      const TSpan& s = *ends.top().second;
+      auto& edges = s.Left ? leftEdges : rightEdges;
+      if (auto it = edges.find(s.Edge); it != edges.end()) edges.erase(it);
+      ends.pop();
     }
+    const float leftEdge = leftEdges.empty() ? 0 : *leftEdges.rbegin();
+    const float rightEdge = rightEdges.empty() ? rightLimit : *rightEdges.begin();
+    const float l = std::max(0.0f, leftEdge - OffsetX);
+    const float r = std::max(0.0f, std::min(rightLimit, rightEdge) - OffsetX);
+    if (r - l >= neededWidth) return c - OffsetY;
   }
-  return answer - OffsetY;
+  return lowest - OffsetY;
 }
 
 float TOrlixFormattingContext::GetFloatLimit(TOrlixElementFloat side) const {
@@ -197,6 +247,14 @@ float TOrlixFormattingContext::ClearY(TOrlixElementClear clear, TOrlixElementFlo
       break;
   }
   return (v != 0 && v > y) ? v : y;
+}
+
+float TOrlixFormattingContext::GetLastFloatTop() const {
+  if (!HasFloats()) return 0;
+  float top = -3e38f;
+  for (const auto& f : LeftFloats) top = std::max(top, f.Box.Y);
+  for (const auto& f : RightFloats) top = std::max(top, f.Box.Y);
+  return top - OffsetY;
 }
 
 float TOrlixFormattingContext::GetLeftFloatsWidth(int32_t index, float y) const {

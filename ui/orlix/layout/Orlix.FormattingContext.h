@@ -39,6 +39,9 @@ class TOrlixFormattingContext {
   float GetLeftFloatsBottom() const;
   float GetRightFloatsBottom() const;
   float ClearY(TOrlixElementClear clear, TOrlixElementFloat side, float y) const;
+  // The lowest margin-box top of the floats placed so far (0 without floats): a float may not be
+  // placed higher than any earlier one.
+  float GetLastFloatTop() const;
   float GetLeftFloatsWidth(int32_t index, float y) const;
   float GetRightFloatsEdge(int32_t index, float y, float width) const;
   bool HasFloats() const { return !LeftFloats.empty() || !RightFloats.empty(); }
@@ -46,6 +49,20 @@ class TOrlixFormattingContext {
   std::vector<TOrlixFloatedBox> LeftFloats, RightFloats;
   TOrlixFloatEdgeCache LeftEdgeCache, RightEdgeCache;
   float OffsetY = 0, OffsetX = 0;
+
+ private:
+  // Every float's vertical span in context coordinates, sorted by top, and every bottom, sorted:
+  // FindFitY walks them in one sweep. Kept in step by AddFloat; removing or moving floats marks
+  // them for a rebuild.
+  struct TSpan {
+    float Top, Bottom, Edge;  // Edge: a left float's right edge, a right float's left edge
+    bool Left;
+  };
+  void IndexFloat(const TOrlixFloatedBox& f);
+  void RebuildIndex();
+  std::vector<TSpan> SpansByTop;
+  std::vector<float> Bottoms;
+  bool IndexDirty = false;
 };
 
 // True when Ancestor is met walking up from Item's parent (a box is not inside itself).

@@ -42,6 +42,10 @@ bool IsDroppableSpace(const TOrlixElement* element) {
   return element->IsCollapsibleSpace() && !element->IsLineBreak();
 }
 
+bool IsAtomicItem(const TOrlixElement* element) {
+  return element->IsAtomicInline() || (element->IsReplaced() && element->GetCss().Display == cssDisplayInline);
+}
+
 // ---- items ----
 
 TOrlixElement* TOrlixLineBoxItem::GetElement() const { return Item->Element; }
@@ -449,7 +453,7 @@ uint8_t PlaceOnBaseline(TOrlixLineBoxItem& it, const TVaContext& current) {
   const TOrlixCssProperties& css = el->GetCss();
   float base = current.Baseline;
   float topEdges = 0;
-  if (css.Display != cssDisplayInline && css.Display != cssDisplayInlineText) {
+  if (IsAtomicItem(el)) {
     // An atomic inline follows its own vertical-align.
     topEdges = TopEdges(it.Item);
     const float h = MarginBoxHeight(it.Item);
@@ -484,14 +488,14 @@ void AddToExtents(TOrlixLineBoxItem& it, uint8_t aligned, const TVaContext& curr
     current.Owner->ExtendRange(it.GetTop(), it.GetBottom());
     if (current.Owner->GetElement()->GetCss().VerticalAlign == cssVerticalAlignTop) e.TopExt.Add(it);
     else e.BottomExt.Add(it);
-  } else if (it.GetElement()->IsAtomicInline()) {
+  } else if (IsAtomicItem(it.GetElement())) {
     e.Atomic.Add(it);
   } else {
     e.Root.Add(it);
     if (!it.IsMarker()) e.HasText = true;
   }
   const TOrlixCssProperties& css = it.GetElement()->GetCss();
-  if (!it.GetElement()->IsAtomicInline() && !css.LineHeight.IsPredefined()) {
+  if (!IsAtomicItem(it.GetElement()) && !css.LineHeight.IsPredefined()) {
     e.MaxLH = e.LineHeightSet ? std::max(e.MaxLH, css.LineHeightPx) : css.LineHeightPx;
     e.LineHeightSet = true;
   }

@@ -105,6 +105,9 @@ using TOrlixLineItemList = std::vector<std::unique_ptr<TOrlixLineBoxItem>>;
 // Collapsible white space that lines may drop. A newline that pre-line keeps is collapsible white
 // space and a line break at once; it is never dropped, so the spaces before it cannot swallow it.
 bool IsDroppableSpace(const TOrlixElement* element);
+// A box a line takes as a whole: inline-block, inline-table, inline-flex, inline-grid, and a
+// replaced element (an image, a form control) also when its display is inline.
+bool IsAtomicItem(const TOrlixElement* element);
 
 // The vertical extent of a set of items around the baseline; both ends start at the baseline.
 struct TOrlixVaExtent {

@@ -193,6 +193,9 @@ float TOrlixRenderBlock::Layout(const TOrlixContainingBlock& cb, TOrlixFormattin
   }
   if (measuring && own.Height.Kind == kSizeFixed) Pos.Height = own.Height.Value;
   if (Pos.Height < 0) Pos.Height = 0;
+  if (css.AspectRatio > 0 && css.Height.IsPredefined() && Pos.Width > 0) {
+    Pos.Height = ClampCssFloat(Pos.Width / css.AspectRatio);
+  }
   if (own.MaxHeight.Kind != kSizeNone && Pos.Height > own.MaxHeight.Value) Pos.Height = own.MaxHeight.Value;
   if (own.MinHeight.Kind != kSizeNone && Pos.Height < own.MinHeight.Value) Pos.Height = own.MinHeight.Value;
   Pos.X = x + LeftEdges();
@@ -213,6 +216,9 @@ float TOrlixRenderBlock::PlaceFloat(TOrlixRenderItem* item, const TOrlixContaini
   const auto side = static_cast<TOrlixElementFloat>(css.Float);
   const auto clear = static_cast<TOrlixElementClear>(css.Clear);
   float py = fc->ClearY(clear, side, y);
+  // A float's top may not be higher than the top of an earlier float (CSS 2.1, 9.5.1 rule 5).
+  // Besides matching browsers this keeps the search for a place below the floats short.
+  if (fc->HasFloats()) py = std::max(py, fc->GetLastFloatTop());
   float left = 0, right = 0;
   fc->GetLineEdges(left, right, py, cb.Width2.Value);
   const float w = item->LayoutAt(cb.WithWidth(0, right), fc, false, left, py);

@@ -20,12 +20,15 @@ std::unique_ptr<TOrlixRenderItem> TOrlixRenderImage::CloneEmpty() const {
   return std::make_unique<TOrlixRenderImage>(Element);
 }
 
-TOrlixSize TOrlixRenderImage::GetIntrinsicSize() const {
+TOrlixSize TOrlixRenderImage::GetIntrinsicSize(float availableWidth) const {
   TOrlixSize size;
-  TOrlixContainer* c = GetContainer();
-  if (!c || !Element) return size;
-  const std::string src = Element->GetAttr("src", "");
-  if (!src.empty()) c->GetImageSize(src, "", size);
+  if (Element) Element->GetContentSize(size, availableWidth);
+  // An element kind that answers no size of its own: the image its "src" names, when the host
+  // knows it.
+  if (size.Width == 0 && size.Height == 0 && Element) {
+    const std::string src = Element->GetAttr("src", "");
+    if (TOrlixContainer* c = GetContainer(); c && !src.empty()) c->GetImageSize(src, "", size);
+  }
   return size;
 }
 
@@ -36,7 +39,7 @@ float TOrlixRenderImage::Layout(const TOrlixContainingBlock& cb, TOrlixFormattin
   ResolveBoxEdges(base);
   Pos.X = x;
   Pos.Y = y;
-  const TOrlixSize intrinsic = GetIntrinsicSize();
+  const TOrlixSize intrinsic = GetIntrinsicSize(base);
   const float iw = intrinsic.Width, ih = intrinsic.Height;
   Pos.Width = iw;
   Pos.Height = ih;

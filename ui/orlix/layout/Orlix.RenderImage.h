@@ -11,8 +11,9 @@ class TOrlixRenderImage : public TOrlixRenderItem {
 
   float Layout(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool flag, float x, float y) override;
   std::unique_ptr<TOrlixRenderItem> CloneEmpty() const override;
-  // The element's intrinsic size: the size the host reports for its "src" image (0 x 0 unknown).
-  virtual TOrlixSize GetIntrinsicSize() const;
+  // The element's intrinsic size (its content size), else the size the host reports for its "src"
+  // image; 0 x 0 while unknown.
+  virtual TOrlixSize GetIntrinsicSize(float availableWidth) const;
 };
 
 // Makes ReplacedClass create image boxes.

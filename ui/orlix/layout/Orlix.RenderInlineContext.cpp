@@ -12,7 +12,7 @@ namespace {
 // An inline box whose children sit on the lines.
 bool DescendIntoInline(const TOrlixRenderItem* item) {
   const TOrlixElement* e = item->Element;
-  return e && e->GetCss().Display == cssDisplayInline && e->GetCss().Float == efNone;
+  return e && e->GetCss().Display == cssDisplayInline && e->GetCss().Float == efNone && !e->IsReplaced();
 }
 
 // A box that takes part in the lines as a whole: text runs, atomic inlines and floats.
@@ -25,14 +25,14 @@ bool AcceptInlineLevel(const TOrlixRenderItem* item) {
     case cssDisplayInlineText:
     case cssDisplayInlineFlex:
     case cssDisplayInlineGrid: return true;
-    default: return e->GetCss().Float != efNone;
+    default: return e->GetCss().Float != efNone || IsAtomicItem(e);
   }
 }
 
 void MoveInlineBoxes(TOrlixRenderItem* root, float dy) {
   for (auto& child : root->Children) {
     TOrlixRenderItem* c = &*child;
-    if (!c->Element || c->Element->GetCss().Display != cssDisplayInline) continue;
+    if (!c->Element || c->Element->GetCss().Display != cssDisplayInline || c->Element->IsReplaced()) continue;
     c->MoveY(dy);
     MoveInlineBoxes(c, dy);
   }
@@ -124,13 +124,13 @@ void TOrlixRenderInlineContext::Measure(TOrlixLineBoxItem& item, const TOrlixLin
   if (item.IsMarker()) return;
   TOrlixRenderItem* r = item.Item;
   const TOrlixElement* e = r->Element;
-  if (!e->IsAtomicInline() && e->GetCss().Display == cssDisplayInlineText) {
+  if (e->GetCss().Display == cssDisplayInlineText) {
     TOrlixSize size;
     e->GetContentSize(size, frame.Right);
     r->Pos.Width = size.Width;
     r->Pos.Height = size.Height;
     item.SetNaturalWidth(size.Width);
-  } else if (e->IsAtomicInline()) {
+  } else if (IsAtomicItem(e)) {
     const float w = r->LayoutAt(cb.WithWidth(0, frame.Right), fc, false, frame.Left, frame.Y);
     // Shrink to fit: an auto-width box that used less than it was offered is laid out at its width.
     if (w < r->OuterWidth() && e->GetCss().Width.IsPredefined()) {

@@ -49,9 +49,10 @@ float LengthPx(const TOrlixElement* e, const TOrlixCssLength& length, float base
 
 }  // namespace
 
-TOrlixRenderItem::TOrlixRenderItem(TOrlixElement* element) : Element(element) {
+TOrlixRenderItem::TOrlixRenderItem(TOrlixElement* element)
+    : Element(element), Css(element ? &element->GetCss() : &NeutralCss()) {
   if (!Element) return;
-  const TOrlixCssProperties& css = Element->GetCss();
+  const TOrlixCssProperties& css = *Css;
   // A text run carries its parent's computed style; its edges belong to the parent's box.
   if (css.Display == cssDisplayInlineText) return;
   Margins.Left = LengthPx(Element, css.Margins.Left, 0);
@@ -76,8 +77,6 @@ TOrlixRenderItem::~TOrlixRenderItem() {
 }
 
 float TOrlixRenderItem::Layout(const TOrlixContainingBlock&, TOrlixFormattingContext*, bool, float, float) { return 0; }
-
-const TOrlixCssProperties& TOrlixRenderItem::GetCss() const { return Element ? Element->GetCss() : NeutralCss(); }
 
 bool TOrlixRenderItem::IsTableInternal() const { return IsTableInternalDisplay(GetCss().Display); }
 
@@ -239,15 +238,26 @@ TOrlixContainingBlock TOrlixRenderItem::CalcContainingBlock(const TOrlixContaini
       r.Height.Value = static_cast<float>(double(r.Height.Value) - (double(TopEdges()) + BottomEdges()));
     }
   } else {
-    // Width. (A flex item whose basis sets its main size gets an unset size here once the flex
-    // properties are part of the computed style.)
+    // A flex item whose basis is set gets its main size from the flex layout.
+    const bool flexItem = Parent && Parent->Element &&
+                          (Parent->GetCss().Display == cssDisplayFlex || Parent->GetCss().Display == cssDisplayInlineFlex) &&
+                          !css.FlexBasis.IsPredefined() && css.FlexBasis.GetValue() >= 0;
+    const uint8_t direction = flexItem ? Parent->GetCss().FlexDirection : 0;
+    const bool rowItem = flexItem && (direction == cssFlexDirectionRow || direction == cssFlexDirectionRowReverse);
+    const bool columnItem =
+        flexItem && (direction == cssFlexDirectionColumn || direction == cssFlexDirectionColumnReverse);
     if (parent.Mode & kCbFinalWidth) r.Width = TOrlixSizeSpec::Make(kSizeFixed, parent.Width.Value);
+    else if (rowItem) r.Width = TOrlixSizeSpec::Make(kSizeAuto, 0);
     else ResolveSizeSpec(*this, css.Width, r.Width, parent.Width.Value);
-    // Height.
     if (parent.Mode & kCbFinalHeight) {
       r.Height = TOrlixSizeSpec::Make(kSizeFixed, parent.Height.Value);
+    } else if (columnItem) {
+      r.Height = TOrlixSizeSpec::Make(kSizeAuto, 0);
     } else if (!(css.Height.HasPercent() && parent.Height.Kind == kSizeAuto)) {
       ResolveSizeSpec(*this, css.Height, r.Height, parent.Height.Value);
+    }
+    if (css.AspectRatio > 0 && r.Height.Kind == kSizeAuto && r.Width.Kind != kSizeAuto && r.Width.Value > 0) {
+      r.Height = TOrlixSizeSpec::Make(kSizeFixed, ClampCssFloat(r.Width.Value / css.AspectRatio));
     }
     if (css.Display == cssDisplayTable || (Element && Element->IsRoot())) {
       if (r.Width.Kind != kSizeAuto) r.Width.Value -= LeftEdges() + RightEdges();

@@ -75,7 +75,7 @@ class TOrlixRenderItem {
   // ---- tree and edges ----
   TOrlixElement* GetElement() const { return Element; }
   // The element's computed style; a neutral style for a box without element.
-  const TOrlixCssProperties& GetCss() const;
+  const TOrlixCssProperties& GetCss() const { return *Css; }
   TOrlixRenderItem* AddChild(std::unique_ptr<TOrlixRenderItem> item);
   TOrlixRenderItem* AddChild(TOrlixRenderItem* item) { return AddChild(std::unique_ptr<TOrlixRenderItem>(item)); }
   TOrlixMargins GetMargins() const { return Margins; }
@@ -166,6 +166,9 @@ class TOrlixRenderItem {
   std::vector<TOrlixPosition>* FixedBoxes = nullptr;
 
  protected:
+  // The element's computed style record, which lives as long as the element (restyling assigns
+  // into it): read on every step of layout, so it is looked up once.
+  const TOrlixCssProperties* Css;
   bool IsTableInternal() const;
   std::vector<int32_t> DistinctZIndexes() const;
   void PlacePositioned(TOrlixRenderItem* item, const TOrlixPosition& viewport);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/orlix/css/Orlix.Background.h"
 #include "ui/orlix/css/Orlix.CssProperties.h"
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
 #include "ui/orlix/dom/Orlix.Document.h"
@@ -43,12 +44,7 @@ void ScrollOffsets(const TOrlixRenderItem& item, float& sx, float& sy) {
 // ---------------------------------------------------------------------------------------------
 // Positioned boxes and z-order.
 
-int32_t TOrlixRenderItem::GetZIndex() const {
-  const TOrlixCssLength& z = GetCss().ZIndex;
-  if (z.IsPredefined()) return 0;
-  const float v = std::nearbyint(std::clamp(z.GetValue(), -2e9f, 2e9f));
-  return static_cast<int32_t>(v);
-}
+int32_t TOrlixRenderItem::GetZIndex() const { return GetCss().GetZIndex(); }
 
 bool TOrlixRenderItem::CollectPositioned() {
   if (PositionedChildren) PositionedChildren->clear();
@@ -395,11 +391,16 @@ void TOrlixRenderItem::DrawChildren(TOrlixHdc hdc, const TOrlixPosition& clip, u
       own.Display != cssDisplayInline) {
     TOrlixPosition rect = TOrlixPosition::Make(Pos.X + x, Pos.Y + y, Pos.Width, Pos.Height);
     rect.Inflate(Paddings);
+    TOrlixCornerRadii radii;
     if (own.Overflow == cssOverflowVisible) {
       rect.Y -= 1e6f;
       rect.Height += 2e6f;
+    } else {
+      const TOrlixPosition border = BorderBox();
+      radii = own.Borders.Radius.ToPixels(border.Width, border.Height);
+      radii.Deflate(Borders);
     }
-    c->SetClip(rect, TOrlixCornerRadii{});
+    c->SetClip(rect, radii);
     clipped = true;
   }
   for (auto& owned : Children) {
@@ -500,12 +501,37 @@ void TOrlixRenderItem::DrawChildren(TOrlixHdc hdc, const TOrlixPosition& clip, u
   }
 }
 
-bool TOrlixRenderItem::HasTransform() const {
-  // The computed style carries no transform list yet; every box paints untransformed.
-  return false;
-}
+bool TOrlixRenderItem::HasTransform() const { return GetCss().HasTransform(); }
 
-bool TOrlixRenderItem::GetTransformMatrix(TOrlixAffineMatrix&, float, float) const { return false; }
+bool TOrlixRenderItem::GetTransformMatrix(TOrlixAffineMatrix& m, float originX, float originY) const {
+  const TOrlixCssProperties& css = GetCss();
+  if (css.TransformOps.empty()) return false;
+  const float w = static_cast<float>(double(Pos.Width) + Paddings.Left + Paddings.Right + Borders.Left + Borders.Right);
+  const float h = static_cast<float>(double(Pos.Height) + Paddings.Top + Paddings.Bottom + Borders.Top + Borders.Bottom);
+  const TOrlixDocument* doc = Element ? Element->GetDocument() : nullptr;
+  auto px = [&](const TOrlixCssLength& l, float base) {
+    return doc ? doc->LengthToPx(l, css.FontMetrics, base) : l.ToPx(base);
+  };
+  const float ox = static_cast<float>(double(originX) + Pos.X - Paddings.Left - Borders.Left) + px(css.TransformOriginX, w);
+  const float oy = static_cast<float>(double(originY) + Pos.Y - Paddings.Top - Borders.Top) + px(css.TransformOriginY, h);
+  TOrlixAffineMatrix t = AffineIdentity();
+  for (const TOrlixTransformOp& op : css.TransformOps) {
+    TOrlixAffineMatrix k;
+    switch (op.Kind) {
+      case otkTranslate: k = AffineTranslation(px(op.X, w), px(op.Y, h)); break;
+      case otkScale: k = AffineScaling(op.Values[0], op.Values[1]); break;
+      case otkRotate: k = AffineRotation(op.Values[0]); break;
+      case otkSkew: k = AffineSkew(op.Values[0], op.Values[1]); break;
+      case otkMatrix:
+        k = TOrlixAffineMatrix{op.Values[0], op.Values[1], op.Values[2], op.Values[3], op.Values[4], op.Values[5]};
+        break;
+      default: continue;
+    }
+    t = AffineMultiply(t, k);
+  }
+  m = AffineMultiply(AffineMultiply(AffineTranslation(ox, oy), t), AffineTranslation(-ox, -oy));
+  return true;
+}
 
 bool TOrlixRenderItem::IsDegenerateMatrix(const TOrlixAffineMatrix& m) {
   const float v[6] = {m.A, m.B, m.C, m.D, m.E, m.F};
@@ -865,22 +891,39 @@ void TOrlixRenderItem::DrawSelf(TOrlixHdc hdc, const TOrlixPosition&, float x, f
     c->DrawText(hdc, Element->GetText(), css.Font, css.Color, box);
     return;
   }
-  std::vector<TOrlixPosition> boxes;
-  if (css.Display == cssDisplayInline) {
-    GetBoxes(boxes);
-  } else {
-    boxes.push_back(BorderBox());
-  }
   TOrlixBoxBorders borders;
   borders.Left = {Borders.Left, css.Borders.Left.Style, css.Borders.Left.Color};
   borders.Right = {Borders.Right, css.Borders.Right.Style, css.Borders.Right.Color};
   borders.Top = {Borders.Top, css.Borders.Top.Style, css.Borders.Top.Color};
   borders.Bottom = {Borders.Bottom, css.Borders.Bottom.Style, css.Borders.Bottom.Color};
-  for (TOrlixPosition b : boxes) {
-    b.X += x;
-    b.Y += y;
-    if (css.Background->Color.A != 0) c->DrawSolidColor(hdc, b, TOrlixCornerRadii{}, css.Background->Color);
-    if (borders.HasWidth()) c->DrawBorders(hdc, borders, b, Parent == nullptr);
+  const TOrlixBackground* background = css.Background.get();
+  const bool hasBackground = background && !background->IsEmpty();
+  if (css.Display == cssDisplayInline) {
+    // An inline box paints its colour and borders on each of its fragments.
+    std::vector<TOrlixPosition> boxes;
+    GetBoxes(boxes);
+    for (TOrlixPosition b : boxes) {
+      b.X += x;
+      b.Y += y;
+      if (hasBackground && background->Color.A != 0) c->DrawSolidColor(hdc, b, TOrlixCornerRadii{}, background->Color);
+      if (borders.HasWidth()) c->DrawBorders(hdc, borders, b, false);
+    }
+  } else {
+    TOrlixPosition border = BorderBox();
+    border.X += x;
+    border.Y += y;
+    borders.Radii = css.Borders.Radius.ToPixels(border.Width, border.Height);
+    if (hasBackground) {
+      const TOrlixPosition content = TOrlixPosition::Make(x + Pos.X, y + Pos.Y, Pos.Width, Pos.Height);
+      for (int32_t i = background->GetLayerCount() - 1; i >= 0; --i) {
+        TOrlixBackgroundLayerParams params;
+        params.Init();
+        if (background->GetLayerParams(i, *Element, Paddings, Borders, params, nullptr, content, c)) {
+          background->DrawLayer(hdc, i, params, c, css.Color);
+        }
+      }
+    }
+    if (borders.HasWidth()) c->DrawBorders(hdc, borders, border, Parent == nullptr);
   }
   if (Element->IsReplaced() || Element->GetTagName() == "img") {
     c->DrawImage(hdc, Element->GetAttr("src", ""), "", TOrlixPosition::Make(x + Pos.X, y + Pos.Y, Pos.Width, Pos.Height));

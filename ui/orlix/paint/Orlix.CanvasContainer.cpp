@@ -3,6 +3,7 @@
 #include <sstream>
 #include <vector>
 
+#include "ui/orlix/css/Orlix.Background.h"
 #include "ui/orlix/dom/Orlix.DataUri.h"
 
 TOrlixCanvasContainer::TOrlixCanvasContainer(TOrlixCanvas& canvas, std::string baseFolder)
@@ -99,4 +100,28 @@ void TOrlixCanvasContainer::DrawImage(void*, const std::string& url, const std::
 void TOrlixCanvasContainer::SetClip(const TOrlixPosition& rect, const TOrlixCornerRadii& radii) {
   Canvas.SaveState();
   Canvas.ClipRect(rect, radii);
+}
+
+void TOrlixCanvasContainer::DrawLinearGradient(void*, const TOrlixBackgroundLayerParams& params,
+                                               const TOrlixLinearGradientLayer& layer) {
+  SetClip(params.ClipBox, params.Radii);
+  const TOrlixPosition& o = params.OriginBox;
+  Canvas.FillLinearGradient(o.X, o.Y, o.Width, o.Height, TOrlixCornerRadii{}, &layer);
+  DelClip();
+}
+
+void TOrlixCanvasContainer::DrawRadialGradient(void*, const TOrlixBackgroundLayerParams& params,
+                                               const TOrlixRadialGradientLayer& layer) {
+  SetClip(params.ClipBox, params.Radii);
+  const TOrlixPosition& o = params.OriginBox;
+  Canvas.FillRadialGradient(o.X, o.Y, o.Width, o.Height, TOrlixCornerRadii{}, &layer);
+  DelClip();
+}
+
+void TOrlixCanvasContainer::DrawConicGradient(void*, const TOrlixBackgroundLayerParams& params,
+                                              const TOrlixConicGradientLayer& layer) {
+  SetClip(params.ClipBox, params.Radii);
+  const TOrlixPosition& o = params.OriginBox;
+  Canvas.FillConicGradient(o.X, o.Y, o.Width, o.Height, TOrlixCornerRadii{}, &layer);
+  DelClip();
 }

@@ -30,6 +30,13 @@ class TOrlixCanvasContainer : public TOrlixContainer {
   void DrawText(void* hdc, const std::string& text, TOrlixFontObject* font, const TOrlixWebColor& color,
                 const TOrlixPosition& box) override;
   void DrawImage(void* hdc, const std::string& url, const std::string& baseUrl, const TOrlixPosition& box) override;
+  // Gradients fill their first tile, cut to the layer's clip box and corner radii.
+  void DrawLinearGradient(void* hdc, const TOrlixBackgroundLayerParams& params,
+                          const TOrlixLinearGradientLayer& layer) override;
+  void DrawRadialGradient(void* hdc, const TOrlixBackgroundLayerParams& params,
+                          const TOrlixRadialGradientLayer& layer) override;
+  void DrawConicGradient(void* hdc, const TOrlixBackgroundLayerParams& params,
+                         const TOrlixConicGradientLayer& layer) override;
   void PushOpacity(float opacity) override { Canvas.PushOpacity(opacity); }
   void PopOpacity() override { Canvas.PopOpacity(); }
   void SetClip(const TOrlixPosition& rect, const TOrlixCornerRadii& radii) override;

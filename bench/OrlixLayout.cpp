@@ -1,0 +1,107 @@
+// Layout speed: a generated page of 5,000 elements (sections with headings, paragraphs of words
+// with inline spans, floated boxes beside them, lists, positioned badges, boxes with overflow)
+// is styled once, its render tree built, then laid out at 1024 px and again at 800 px, the
+// width change a window resize makes. The paired peer, timed in the same run, is building the
+// render tree from the styled elements, so the ratio shows what the layout passes cost against
+// one walk that makes a box per element.
+// Prints medians with their spread over the runs and the ratios; exits 1 when the median of
+// either layout misses the aim of 20 ms.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ui/orlix/dom/Orlix.Document.h"
+#include "ui/orlix/layout/Orlix.RenderTree.h"
+#include "ui/orlix/paint/Orlix.Container.h"
+
+namespace {
+
+// Each section holds 25 elements; 200 sections make 5,000.
+std::string MakePage(int sections, int& elements) {
+  std::string html =
+      "<!DOCTYPE html><html><head><style>"
+      "section { margin: 12px 0; padding: 8px; border: 1px solid #ccc }"
+      ".side { float: right; width: 22%; margin: 0 0 8px 8px; padding: 4px; background: #eef }"
+      ".note { overflow: hidden; max-height: 120px; padding: 4px 10%; }"
+      ".badge { position: absolute; right: 4px; top: 4px; width: 40px; height: 16px }"
+      "h2 { margin: 0.5em 0 } ul { padding-left: 24px } li { margin: 2px 0 }"
+      "</style></head><body>";
+  elements = 5;  // html, head, style, body, and the wrapper below
+  html += "<div id=main>";
+  char buf[256];
+  for (int s = 0; s < sections; ++s) {
+    std::snprintf(buf, sizeof buf, "<section id=s%d style='position:relative'><h2>Section %d</h2>", s, s);
+    html += buf;
+    html += "<div class=side><b>Aside</b> text beside the flow</div>";
+    html += "<p>Lorem ipsum dolor sit amet, <em>consectetur</em> adipiscing elit, sed do <a href='#'>eiusmod</a> "
+            "tempor incididunt ut labore et dolore magna aliqua.</p>";
+    html += "<p>Ut enim ad minim veniam, quis <span>nostrud exercitation</span> ullamco laboris nisi ut aliquip ex "
+            "ea commodo consequat.</p>";
+    html += "<ul><li>one</li><li>two <i>2</i></li><li>three</li><li>four</li></ul>";
+    html += "<div class=note><div>Note</div><div>More <code>code</code></div></div>";
+    html += "<div class=badge></div><div style='clear:both'></div></section>";
+    elements += 25;
+  }
+  html += "</div></body></html>";
+  return html;
+}
+
+double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+struct TStats {
+  double Median, Min, Max;
+};
+
+TStats Stats(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return {v[v.size() / 2], v.front(), v.back()};
+}
+
+}  // namespace
+
+int main() {
+  int elements = 0;
+  const std::string html = MakePage(200, elements);
+  TOrlixContainer container;
+  container.ClientWidth = 1024;
+  container.ClientHeight = 768;
+  auto doc = TOrlixDocument::CreateFromString(html, &container, "", "");
+  TOrlixRenderTree tree(doc.get());
+  std::vector<double> build, wide, narrow;
+  float height = 0;
+  for (int run = 0; run < 11; ++run) {
+    auto t0 = std::chrono::steady_clock::now();
+    tree.Build();
+    auto t1 = std::chrono::steady_clock::now();
+    build.push_back(Seconds(t0, t1));
+    t0 = std::chrono::steady_clock::now();
+    tree.Render(1024);
+    t1 = std::chrono::steady_clock::now();
+    wide.push_back(Seconds(t0, t1));
+    height = tree.GetSize().Height;
+    t0 = std::chrono::steady_clock::now();
+    tree.Render(800);
+    t1 = std::chrono::steady_clock::now();
+    narrow.push_back(Seconds(t0, t1));
+  }
+  const TStats b = Stats(build), w = Stats(wide), n = Stats(narrow);
+  std::printf("page of %d elements (%zu nodes with text runs), document %.0f px high at 1024 px, 11 runs\n", elements,
+              doc->GetElementCount(), height);
+  std::printf("layout at 1024 px:          median %.2f ms (min %.2f, max %.2f)\n", w.Median * 1e3, w.Min * 1e3,
+              w.Max * 1e3);
+  std::printf("layout again at 800 px:     median %.2f ms (min %.2f, max %.2f)\n", n.Median * 1e3, n.Min * 1e3,
+              n.Max * 1e3);
+  std::printf("build render tree (peer):   median %.2f ms (min %.2f, max %.2f)\n", b.Median * 1e3, b.Min * 1e3,
+              b.Max * 1e3);
+  std::printf("ratio layout 1024 / build: %.2f, layout 800 / build: %.2f\n", w.Median / b.Median, n.Median / b.Median);
+  if (w.Median > 0.020 || n.Median > 0.020) {
+    std::printf("MISSED: a layout median is above the aim of 20 ms\n");
+    return 1;
+  }
+  std::printf("ok: both layouts under the aim of 20 ms\n");
+  return 0;
+}
