@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/orlix/css/CssTestSupport.h"
+#include "ui/orlix/css/Orlix.CssParser.h"
 #include "ui/orlix/css/Orlix.CssTokenizer.h"
 
 namespace {
@@ -89,6 +90,29 @@ TEST(CssTokenizer, TokensKeepTheirExactSource) {
   EXPECT_EQ(t[2]->Text, "\\41 B");
   EXPECT_EQ(t[4]->Text, "url( x )");
   EXPECT_EQ(t[6]->Text, "'q'");
+}
+
+// Token texts are views into the tokenized text: they must stay valid after the caller's string
+// and the tokenizer are gone, through copies and moves, and for texts assigned afterwards.
+TEST(CssTokenizer, TokenTextsOutliveTheirSource) {
+  TOrlixCssTokenList kept;
+  {
+    std::string text = "first-word \"quoted\"";
+    TOrlixCssTokenList t = CssTokenize(text);
+    text.assign(text.size(), 'x');
+    kept.push_back(CopyCssToken(t[2].get()));
+    kept.push_back(std::move(t[0]));
+  }
+  EXPECT_EQ(kept[0]->Text, "\"quoted\"");
+  EXPECT_EQ(kept[1]->Text, "first-word");
+  TOrlixCssSlice copy = kept[1]->Text;
+  kept.clear();
+  EXPECT_EQ(copy, "first-word");
+  copy = std::string("none");
+  EXPECT_EQ(copy.str(), "none");
+  TOrlixCssSlice moved = std::move(copy);
+  EXPECT_EQ(moved, "none");
+  EXPECT_TRUE(copy.empty());
 }
 
 TEST(CssTokenizer, StrToFloatKeepsEighteenSignificantDigits) {

@@ -89,6 +89,22 @@ const TFlexCase kFlexCases[] = {
      "<div id=b style='flex-grow:1'></div></div>",
      "b", "0,20 400x80"},
     {"TextBecomesAnAnonymousItem", "<div class=f>ab<span id=s>cd</span></div>", "s", "16,0 16x20"},
+    // The same offset as the span in InlineBaselineReference: items share their first baselines.
+    {"BaselineAlignment",
+     "<div class=f style='align-items:baseline'><div style='font-size:32px'>a</div><div id=b>b</div></div>", "b",
+     "16,16 8x20"},
+    {"InlineBaselineReference", "<div style='font-size:32px'>a<span id=s style='font-size:16px'>b</span></div>", "s",
+     "16,16 8x20"},
+    {"WrapReverseStacksUpwards",
+     "<div class=f style='flex-wrap:wrap-reverse;width:100px;align-content:flex-start'><div class=i style='width:60px'>"
+     "</div><div id=b class=i style='width:60px'></div></div>",
+     "b", "0,0 60x10"},
+    {"ColumnReverseStartsAtTheBottom",
+     "<div class=f style='flex-direction:column-reverse;height:100px'><div id=a class=i></div><div class=i></div></div>",
+     "a", "0,90 50x10"},
+    {"LineBreakElementStartsANewLine",
+     "<div class=f style='flex-wrap:wrap'><div class=i></div><br style='display:block'><div id=b class=i></div></div>",
+     "b", "0,10 50x10"},
     {"ContainerHeightFromItems", "<div id=f class=f><div class=i style='height:30px'></div></div>", "f",
      "0,0 400x30"},
 };

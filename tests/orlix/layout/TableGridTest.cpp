@@ -146,7 +146,7 @@ struct TColumnSpec {
   TOrlixCssLength Width;
 };
 
-// A grid of one row with a column per spec (MinWidth, MaxWidth and WidthLength set directly).
+// A grid of one row with a column per entry (MinWidth, MaxWidth and WidthLength set directly).
 TOrlixTableGrid Columns(const std::vector<TColumnSpec>& specs) {
   TOrlixTableGrid g;
   g.AddRow(nullptr, Auto());

@@ -1,7 +1,9 @@
 #include "ui/orlix/css/Orlix.CssTokenizer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <ostream>
 
 #include "ui/orlix/css/Orlix.CssText.h"
 #include "ui/orlix/dom/Orlix.SlabPool.h"
@@ -80,11 +82,68 @@ std::string NormalizeCssNewlines(const std::string& text) {
   return out;
 }
 
-TOrlixCssTokenizer::TOrlixCssTokenizer(const std::string& text) {
-  Source = NormalizeCssNewlines(text);
-  Length = static_cast<int32_t>(Source.size());
-  Source.append(3, '\0');
+namespace {
+TOrlixCssSource* NewSource(std::string text) {
+  auto* s = new TOrlixCssSource;
+  s->Text = std::move(text);
+  s->Refs = 1;
+  return s;
 }
+void ReleaseSource(TOrlixCssSource* s) {
+  if (s != nullptr && s->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete s;
+}
+}  // namespace
+
+void TOrlixCssSlice::Assign(TOrlixCssSource* source, size_t offset, size_t length) {
+  if (source != nullptr) source->Refs.fetch_add(1, std::memory_order_relaxed);
+  Release();
+  Source = source;
+  Offset = static_cast<uint32_t>(offset);
+  Length = static_cast<uint32_t>(length);
+}
+
+void TOrlixCssSlice::Release() {
+  ReleaseSource(Source);
+  Source = nullptr;
+}
+
+TOrlixCssSlice& TOrlixCssSlice::operator=(TOrlixCssSlice&& other) noexcept {
+  if (this != &other) {
+    Release();
+    Source = other.Source;
+    Offset = other.Offset;
+    Length = other.Length;
+    other.Source = nullptr;
+    other.Offset = other.Length = 0;
+  }
+  return *this;
+}
+
+TOrlixCssSlice& TOrlixCssSlice::operator=(std::string text) {
+  const size_t length = text.size();
+  TOrlixCssSource* own = NewSource(std::move(text));
+  Assign(own, 0, length);
+  ReleaseSource(own);  // the text holds the only reference now
+  return *this;
+}
+
+std::ostream& operator<<(std::ostream& os, const TOrlixCssSlice& t) { return os << t.View(); }
+
+namespace {
+std::string PreparedSource(const std::string& text) {
+  std::string s = NormalizeCssNewlines(text);
+  s.append(3, '\0');
+  return s;
+}
+}  // namespace
+
+// Token positions are 32-bit; a longer text is read up to that length.
+TOrlixCssTokenizer::TOrlixCssTokenizer(const std::string& text)
+    : Shared(NewSource(PreparedSource(text))), Source(Shared->Text) {
+  Length = static_cast<int32_t>(std::min<size_t>(Source.size() - 3, 0x7FFFFFF0));
+}
+
+TOrlixCssTokenizer::~TOrlixCssTokenizer() { ReleaseSource(Shared); }
 
 uint32_t TOrlixCssTokenizer::NextChar() {
   LastPos = Pos;
@@ -149,7 +208,7 @@ std::unique_ptr<TOrlixCssToken> TOrlixCssTokenizer::ConsumeToken() {
   SkipComments();
   const int32_t start = Pos;
   auto token = Dispatch(NextChar());
-  if (Pos > start) token->Text.assign(Source, static_cast<size_t>(start - 1), static_cast<size_t>(Pos - start));
+  if (Pos > start) token->Text.Assign(Shared, static_cast<size_t>(start - 1), static_cast<size_t>(Pos - start));
   return token;
 }
 
@@ -462,7 +521,7 @@ char MirrorBracket(char c) {
 }
 
 std::string CssTokenToString(const TOrlixCssToken& token, bool spaced) {
-  if (!token.IsBlock()) return token.Text;
+  if (!token.IsBlock()) return token.Text.str();
   std::string inner = CssTokensToString(token.Children, 0, -1, spaced);
   if (token.Kind == ctkFunctionBlock) return token.Value + "(" + inner + ")";
   const char open = static_cast<char>(-token.Kind - 100);

@@ -3,10 +3,13 @@
 // source slice it was read from, so consumers can serialise what they did not interpret.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Token kinds. A kind of 0 or more is the code of one ASCII character (32 stands for a run of
@@ -37,6 +40,50 @@ using TOrlixCssTokenList = std::vector<std::unique_ptr<TOrlixCssToken>>;
 // A run of tokens that some owning list holds (a whole list, a comma-separated part, children).
 using TOrlixCssTokenSpan = std::span<const std::unique_ptr<TOrlixCssToken>>;
 
+// A text shared by the tokens read from it; it lives while a token points into it.
+struct TOrlixCssSource {
+  std::string Text;
+  std::atomic<uint32_t> Refs{0};
+};
+
+// The exact source slice of a token: a view into the shared text it was read from, so reading a
+// token copies and allocates nothing. A text assigned from elsewhere gets a shared text of its own.
+class TOrlixCssSlice {
+ public:
+  TOrlixCssSlice() = default;
+  TOrlixCssSlice(const TOrlixCssSlice& other) { Assign(other.Source, other.Offset, other.Length); }
+  TOrlixCssSlice(TOrlixCssSlice&& other) noexcept : Source(other.Source), Offset(other.Offset), Length(other.Length) {
+    other.Source = nullptr;
+    other.Offset = other.Length = 0;
+  }
+  TOrlixCssSlice& operator=(const TOrlixCssSlice& other) {
+    if (this != &other) Assign(other.Source, other.Offset, other.Length);
+    return *this;
+  }
+  TOrlixCssSlice& operator=(TOrlixCssSlice&& other) noexcept;
+  TOrlixCssSlice& operator=(std::string text);
+  ~TOrlixCssSlice() { Release(); }
+
+  // Points at length bytes of source from offset.
+  void Assign(TOrlixCssSource* source, size_t offset, size_t length);
+  std::string_view View() const {
+    return Source ? std::string_view(Source->Text).substr(Offset, Length) : std::string_view();
+  }
+  std::string str() const { return std::string(View()); }
+  operator std::string_view() const { return View(); }
+  bool empty() const { return Length == 0; }
+  size_t size() const { return Length; }
+  friend bool operator==(const TOrlixCssSlice& a, std::string_view b) { return a.View() == b; }
+  friend std::ostream& operator<<(std::ostream& os, const TOrlixCssSlice& t);
+
+ private:
+  void Release();
+
+  TOrlixCssSource* Source = nullptr;
+  uint32_t Offset = 0;
+  uint32_t Length = 0;
+};
+
 class TOrlixCssToken {
  public:
   explicit TOrlixCssToken(int32_t kind) : Kind(kind) {}
@@ -55,13 +102,16 @@ class TOrlixCssToken {
   float Number = 0;
   bool IsNumberType = false;
   bool IsIdHash = false;
-  std::string Text;
+  TOrlixCssSlice Text;
   TOrlixCssTokenList Children;  // used only by blocks and function blocks
 };
 
 class TOrlixCssTokenizer {
  public:
   explicit TOrlixCssTokenizer(const std::string& text);
+  ~TOrlixCssTokenizer();
+  TOrlixCssTokenizer(const TOrlixCssTokenizer&) = delete;
+  TOrlixCssTokenizer& operator=(const TOrlixCssTokenizer&) = delete;
   TOrlixCssTokenList TokenizeAll();
   std::unique_ptr<TOrlixCssToken> ConsumeToken();
 
@@ -82,7 +132,8 @@ class TOrlixCssTokenizer {
   void ConsumeBadUrlRest();
   std::unique_ptr<TOrlixCssToken> Dispatch(uint32_t c);
 
-  std::string Source;  // the preprocessed text and three NUL bytes for look-ahead
+  TOrlixCssSource* Shared;  // the preprocessed text and three NUL bytes for look-ahead
+  const std::string& Source;  // Shared->Text
   int32_t Length = 0;
   int32_t Pos = 1;  // 1-based byte position of the next character
   int32_t LastPos = 1;  // where the last NextChar started
