@@ -134,9 +134,8 @@ int ListFolder(const std::string& folder, std::vector<TFolderEntry>& entries) {
   entries.clear();
   int error = 0;
   const std::vector<std::string> names = ListFolderNames(folder, error);
-  const std::string prefix = folder == "/" ? "/" : folder + "/";
   for (const std::string& n : names) {
-    const std::string path = prefix + n;
+    const std::string path = InFolder(folder, n);
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) continue;
     TFolderEntry e;
@@ -151,6 +150,10 @@ int ListFolder(const std::string& folder, std::vector<TFolderEntry>& entries) {
     entries.push_back(std::move(e));
   }
   return error;
+}
+
+std::string InFolder(const std::string& folder, const std::string& name) {
+  return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
 std::string FolderOfPath(const std::string& path) {

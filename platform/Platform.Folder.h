@@ -47,6 +47,8 @@ struct TFolderEntry {
 // read until then are kept).
 int ListFolder(const std::string& folder, std::vector<TFolderEntry>& entries);
 
+// The path of name in folder: "/a" + "b" -> "/a/b"; "/" + "b" -> "/b".
+std::string InFolder(const std::string& folder, const std::string& name);
 // "/a/b/c" -> "/a/b"; "c" -> "."; "/c" -> "/".
 std::string FolderOfPath(const std::string& path);
 // "/a/b/c" -> "c".
