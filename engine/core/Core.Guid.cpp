@@ -16,7 +16,13 @@ bool NewGuid(TGuid& guid) {
   return true;
 }
 
-std::string GuidRegistryForm(const TGuid& guid) { return "{" + guid.ToString() + "}"; }
+std::string GuidRegistryForm(const TGuid& guid) {
+  // Appended piece by piece: g++ 12 at -O2 takes "{" + text for an overlapping copy (-Wrestrict).
+  std::string text = "{";
+  text += guid.ToString();
+  text += '}';
+  return text;
+}
 
 TGuid ReadGuidBe(const TParseBuffer& buffer, int64_t offset) {
   buffer.CheckRange(offset, 16);
