@@ -15,6 +15,8 @@
 #include <limits>
 #include <sstream>
 
+#include "platform/Platform.Folder.h"
+
 namespace {
 
 // Magic numbers of statfs f_type for the file systems that matter to us.
@@ -304,13 +306,7 @@ TOsError OsSaveFileDurably(const std::string& path, const std::string& tempPath,
   }
   // The rename is made durable by a sync of the folder; a folder that cannot be synced leaves
   // the save done all the same.
-  const size_t slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const int dir = OpenRetry(folder.c_str(), O_RDONLY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  SyncFolderOf(path);
   return 0;
 }
 
