@@ -9,10 +9,6 @@ const char* const LeftoverNames[4] = {"none", "temp", "old", "both"};
 
 namespace {
 
-std::string InFolder(const std::string& folder, const std::string& name) {
-  return folder == "/" ? "/" + name : folder + "/" + name;
-}
-
 // Files (not the marker) in a folder; none when it is no folder.
 bool FolderHoldsFiles(const std::string& folder, bool countMarker) {
   if (PathKind(folder) != pkFolder) return false;

@@ -33,10 +33,6 @@ constexpr auto kStepPause = std::chrono::milliseconds(200);
 
 bool Transient(int e) { return e == EBUSY || e == EAGAIN || e == EINTR || e == ETXTBSY; }
 
-std::string InFolder(const std::string& folder, const std::string& name) {
-  return folder == "/" ? "/" + name : folder + "/" + name;
-}
-
 // One attempt; 0 or errno. tTookEffect tells whether the change happened even on failure.
 int AttemptStep(TSwapStep step, const std::string& a, const std::string& b) {
   tTookEffect = false;

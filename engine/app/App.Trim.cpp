@@ -14,10 +14,6 @@ namespace {
 
 constexpr int64_t kSpaceMargin = 67108864;  // 64 MiB
 
-std::string InFolder(const std::string& folder, const std::string& name) {
-  return folder == "/" ? "/" + name : folder + "/" + name;
-}
-
 void RefuseOverwrite(TContainer& source, const std::vector<std::string>& paths) {
   std::string file = FindOverwrittenSourceFile(source, paths);
   if (!file.empty()) {
