@@ -6,16 +6,18 @@
 // recomputed before the read, so that mutations reach the tree walks instead of stopping at the
 // first checksum. A refusal must be an EPnxError or a checked overflow; a map must keep its
 // invariants.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <map>
+#include <limits>
 #include <memory>
+#include <vector>
 
 #include "engine/core/Core.Buffer.h"
 #include "engine/core/Core.Checked.h"
 #include "engine/fs/Fs.Btrfs.h"
 #include "engine/fs/Fs.Volume.h"
-#include "engine/image/Image.Container.h"
+#include "fuzz/Fuzz.Disks.h"
 
 namespace {
 
@@ -23,66 +25,38 @@ constexpr int64_t kPage = 4096;
 constexpr uint64_t kSizeMask = (uint64_t{1} << 31) - 1;
 constexpr uint64_t kFixChecksums = uint64_t{1} << 63;
 constexpr int64_t kSuperCopies[2] = {65536, 67108864};
+constexpr size_t kAnyPages = std::numeric_limits<size_t>::max();
 
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
-
-class TSparseMemoryDisk : public TContainer {
+class TBtrfsFuzzDisk : public TPagedFuzzDisk {
  public:
-  TSparseMemoryDisk(const uint8_t* data, size_t size) : TContainer(nullptr) {
+  TBtrfsFuzzDisk(const uint8_t* data, size_t size) : TPagedFuzzDisk(kPage) {
     uint64_t header = 0;
     std::memcpy(&header, data, 8);
     const int64_t diskSize = std::max<int64_t>(kPage, static_cast<int64_t>(header & kSizeMask) / kPage * kPage);
     for (size_t at = 8; at + 4 + kPage <= size; at += 4 + kPage) {
       uint32_t page = 0;
       std::memcpy(&page, data + at, 4);
-      if (static_cast<int64_t>(page) * kPage < diskSize) pages_[page].assign(data + at + 4, data + at + 4 + kPage);
+      Put(static_cast<int64_t>(page) * kPage, data + at + 4, kPage, diskSize, kAnyPages);
     }
     SetGeometry(cfRaw, diskSize, 512, 1048576);
     if (header & kFixChecksums) FixChecksums();
   }
-  std::string GetName() const override { return "fuzz disk"; }
-  void ReadData(int64_t offset, void* buffer, int32_t count) override {
-    auto* out = static_cast<uint8_t*>(buffer);
-    for (int64_t done = 0; done < count;) {
-      const int64_t pos = offset + done;
-      const int64_t inPage = pos % kPage;
-      const int64_t n = std::min<int64_t>(kPage - inPage, count - done);
-      auto it = pages_.find(pos / kPage);
-      if (it == pages_.end()) {
-        std::memset(out + done, 0, static_cast<size_t>(n));
-      } else {
-        std::memcpy(out + done, it->second.data() + inPage, static_cast<size_t>(n));
-      }
-      done += n;
-    }
-  }
-  TBlockState BlockState(int64_t block) override {
-    CheckBlock(block);
-    return bsPresent;
-  }
-  int64_t BlockFileOffset(int64_t block) override { return -1; }
 
  private:
   // Gathers count bytes from offset (zeros where no page is given), lets change work on them and
-  // stores them back page by page.
+  // stores them back.
   template <typename F>
   void Rewrite(int64_t offset, int64_t count, F change) {
     if (offset < 0 || offset + count > VirtualSize()) return;
     TBytes bytes(static_cast<size_t>(count));
     ReadData(offset, bytes.data(), static_cast<int32_t>(count));
     change(bytes);
-    for (int64_t p = offset / kPage; p * kPage < offset + count; ++p) {
-      TBytes& page = pages_[p];
-      page.resize(kPage, 0);
-      std::memcpy(page.data(), bytes.data() + (p * kPage - offset), kPage);
-    }
+    Put(offset, bytes.data(), bytes.size(), VirtualSize(), kAnyPages);
   }
 
   void FixChecksums() {
-    const auto primary = pages_.find(kSuperCopies[0] / kPage);
-    if (primary == pages_.end()) return;
+    const auto primary = Pages().find(kSuperCopies[0] / kPage);
+    if (primary == Pages().end()) return;
     const TBytes sb = primary->second;
     const uint32_t type = GetU16LE(sb, 196);
     const uint32_t nodeSize = GetU32LE(sb, 148);
@@ -90,7 +64,7 @@ class TSparseMemoryDisk : public TContainer {
     const TBytes fsid(sb.begin() + fsidAt, sb.begin() + fsidAt + 16);
     if (nodeSize >= kPage && nodeSize <= 65536 && (nodeSize & (nodeSize - 1)) == 0) {
       std::vector<int64_t> starts;
-      for (const auto& [page, bytes] : pages_) {
+      for (const auto& [page, bytes] : Pages()) {
         if (page * kPage != kSuperCopies[0] && page * kPage != kSuperCopies[1] &&
             std::equal(fsid.begin(), fsid.end(), bytes.begin() + 32)) {
           starts.push_back(page);
@@ -101,32 +75,27 @@ class TSparseMemoryDisk : public TContainer {
       }
     }
     for (int64_t copy : kSuperCopies) {
-      if (pages_.count(copy / kPage)) {
+      if (Pages().count(copy / kPage)) {
         Rewrite(copy, kPage, [&](TBytes& b) { ComputeBlockChecksum(GetU16LE(b, 196), b.data(), kPage); });
       }
     }
   }
-
-  std::map<int64_t, TBytes> pages_;
 };
 
 void CheckMap(const TVolumeMap& map, int64_t length) {
-  Check(map.Kind() == fkBtrfs && map.Allocation() != nullptr && map.Start() == 0 && map.Length() == length);
-  Check(map.ClusterSize() >= 4096 && map.Allocation()->Count() == map.ClusterCount());
-  Check(map.ClusterCount() <= map.Length() / map.ClusterSize());
-  Check(map.Discardables().empty());
+  FuzzCheck(map.Kind() == fkBtrfs && map.Allocation() != nullptr && map.Start() == 0 && map.Length() == length);
+  FuzzCheck(map.ClusterSize() >= 4096 && map.Allocation()->Count() == map.ClusterCount());
+  FuzzCheck(map.ClusterCount() <= map.Length() / map.ClusterSize());
+  FuzzCheck(map.Discardables().empty());
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 8) return 0;
-  TSparseMemoryDisk container(data, size);
+  TBtrfsFuzzDisk disk(data, size);
   try {
-    const int64_t probeBytes = std::min(container.VirtualSize(), kVolumeProbeBytes);
-    auto boot = container.ReadStructure("Volume boot sector", 0, static_cast<int32_t>(probeBytes));
-    BtrfsReaderClass.Probe(*boot);
-    CheckMap(*BtrfsReaderClass.Read(container, 0, container.VirtualSize()), container.VirtualSize());
+    CheckMap(*FuzzReadVolume(BtrfsReaderClass, disk), disk.VirtualSize());
   } catch (const EPnxError&) {
   } catch (const EArithOverflow&) {
   }

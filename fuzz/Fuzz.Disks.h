@@ -67,32 +67,38 @@ class TPagedFuzzDisk : public TFuzzDiskBase {
   explicit TPagedFuzzDisk(int64_t page) : page_(page) {}
   // Writes bytes at a position below size; pages beyond the limit are dropped.
   void Put(int64_t offset, const uint8_t* bytes, size_t n, int64_t size, size_t maxPages) {
-    for (size_t i = 0; i < n; ++i) {
-      const int64_t pos = offset + static_cast<int64_t>(i);
+    for (size_t done = 0; done < n;) {
+      const int64_t pos = offset + static_cast<int64_t>(done);
       if (pos >= size) return;
+      const int64_t inPage = pos % page_;
+      const auto run = static_cast<size_t>(std::min({static_cast<int64_t>(n - done), page_ - inPage, size - pos}));
       auto it = pages_.find(pos / page_);
       if (it == pages_.end()) {
         if (pages_.size() >= maxPages) return;
         it = pages_.emplace(pos / page_, TBytes(static_cast<size_t>(page_), 0)).first;
       }
-      it->second[static_cast<size_t>(pos % page_)] = bytes[i];
+      std::memcpy(it->second.data() + inPage, bytes + done, run);
+      done += run;
     }
   }
+  int64_t PageSize() const { return page_; }
+  // The pages given so far, by page number; formats with checksums reseal them here.
+  std::map<int64_t, TBytes>& Pages() { return pages_; }
 
  private:
   int64_t page_;
   std::map<int64_t, TBytes> pages_;
 };
 
-// Input: the disk's size (u64 LE, cut to 128 MiB), then pieces of (u32 LE offset, u16 LE length,
-// that many bytes).
+// Input: the disk's size (u64 LE, cut to maxDisk, 128 MiB unless a target asks otherwise), then
+// pieces of (u32 LE offset, u16 LE length, that many bytes). Bits of the header in flagBits are a
+// target's own flags (Header() keeps them) and do not count towards the size.
 class TPieceFuzzDisk : public TPagedFuzzDisk {
  public:
-  TPieceFuzzDisk(const uint8_t* data, size_t size) : TPagedFuzzDisk(4096) {
-    constexpr int64_t kMaxDisk = int64_t{1} << 27;
-    uint64_t declared = 0;
-    if (size >= 8) std::memcpy(&declared, data, 8);
-    const auto diskSize = static_cast<int64_t>(declared % static_cast<uint64_t>(kMaxDisk + 1));
+  TPieceFuzzDisk(const uint8_t* data, size_t size, int64_t maxDisk = int64_t{1} << 27, uint64_t flagBits = 0)
+      : TPagedFuzzDisk(4096) {
+    if (size >= 8) std::memcpy(&header_, data, 8);
+    const auto diskSize = static_cast<int64_t>((header_ & ~flagBits) % static_cast<uint64_t>(maxDisk + 1));
     size_t at = size >= 8 ? 8 : size;
     while (at + 6 <= size) {
       uint32_t offset;
@@ -106,6 +112,10 @@ class TPieceFuzzDisk : public TPagedFuzzDisk {
     }
     SetGeometry(cfRaw, diskSize, 512, 1048576);
   }
+  uint64_t Header() const { return header_; }
+
+ private:
+  uint64_t header_ = 0;
 };
 
 // Input: the volume's length (u64 LE, cut to 1 GiB, rounded up to whole sectors), then records of

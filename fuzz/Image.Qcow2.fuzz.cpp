@@ -4,88 +4,39 @@
 //   then pieces: sector index (u32 LE), length (u16 LE), that many bytes, placed at index × 512
 // fuzz/seeds/Image.Qcow2.sh turns qemu-made images into this form. Bad input must end in the
 // engine's own errors (EPnxError) or a checked overflow (EArithOverflow); anything else is a finding.
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cstdint>
 #include <string>
 
-#include "engine/core/Core.Bits.h"
 #include "engine/core/Core.Checked.h"
 #include "engine/image/Image.Qcow2.h"
+#include "fuzz/Fuzz.Images.h"
 
 namespace {
 
 constexpr int64_t kSector = 512;
 constexpr int64_t kMaxSectors = 32768;  // 16 MiB
 
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
-
-uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
-
-int MemoryFile() {
-  static const int fd = memfd_create("qcow2-fuzz", 0);
-  if (fd < 0) __builtin_trap();
-  return fd;
-}
-
-bool Build(const uint8_t* data, size_t size, int fd) {
-  if (size < 4) return false;
-  const int64_t fileSize = std::min<int64_t>(Le32(data), kMaxSectors) * kSector;
-  if (ftruncate(fd, 0) != 0 || ftruncate(fd, fileSize) != 0) __builtin_trap();
-  size_t pos = 4;
-  while (pos + 6 <= size) {
-    const int64_t at = static_cast<int64_t>(Le32(data + pos)) * kSector;
-    size_t len = static_cast<size_t>(data[pos + 4] | data[pos + 5] << 8);
-    pos += 6;
-    len = std::min(len, size - pos);
-    if (at < fileSize) {
-      const size_t fit = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(len), fileSize - at));
-      if (pwrite(fd, data + pos, fit, at) != static_cast<ssize_t>(fit)) __builtin_trap();
-    }
-    pos += len;
-  }
-  return true;
-}
-
-// What callers rely on once an image opened: states, offsets and counts agree, stored clusters
-// lie inside the file, and clusters that are not stored read as zeros.
+// Small images are walked whole (the counts made at open are checked against the states); every
+// 16th block is read, and stored clusters lie on cluster boundaries inside the file.
 void Exercise(TQcow2Container& c) {
-  const TBlockCounts counts = c.CountBlocks();
-  Check(counts[bsAbsent] + counts[bsZero] + counts[bsPresent] == c.BlockCount());
-  if (c.Version() < 3) Check(counts[bsZero] == 0);
-  TBlockCounts seen;
-  TBytes buf(4096);
-  // Small images are walked whole, so the counts made at open are checked against the states.
-  const int64_t probe = std::min<int64_t>(c.BlockCount(), 4096);
-  for (int64_t i = 0; i < probe; ++i) {
-    const int64_t b = i < probe / 2 ? i : c.BlockCount() - 1 - (i - probe / 2);
-    const TBlockState s = c.BlockState(b);
-    ++seen[s];
-    const int64_t off = c.BlockFileOffset(b);
-    Check((off >= 0) == (s == bsPresent));
-    if (off >= 0) Check(off % c.BlockSize() == 0 && off < c.FileSize());
-    if (i % 16 != 0 && i != probe - 1) continue;
-    const int64_t start = b * c.BlockSize();
-    const auto n = static_cast<int32_t>(std::min<int64_t>(4096, c.VirtualSize() - start));
-    c.Read(start, buf.data(), n);
-    if (s != bsPresent) Check(IsAllZero(buf.data(), n));
-  }
-  if (probe == c.BlockCount()) Check(seen.Count == counts.Count);
-  Check(c.PresentBytes(0, std::min<int64_t>(c.VirtualSize(), 4096 * c.BlockSize())) <= c.VirtualSize());
+  TFuzzWalk walk;
+  walk.Probe = 4096;
+  walk.ReadEvery = 16;
+  walk.PresentBlocks = 4096;
+  walk.OffsetFits = [](const TContainer& q, int64_t, int64_t off) {
+    return off % q.BlockSize() == 0 && off < q.FileSize();
+  };
+  const TBlockCounts counts = FuzzExerciseContainer(c, walk);
+  if (c.Version() < 3) FuzzCheck(counts[bsZero] == 0);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const int fd = MemoryFile();
-  if (!Build(data, size, fd)) return 0;
-  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  const int fd = FuzzMemoryFile();
+  if (FuzzBuildFile(data, size, fd, kSector, kMaxSectors) < 0) return 0;
   try {
-    auto file = TImageFile::Open(path);
+    auto file = TImageFile::Open(FuzzFdPath(fd));
     Qcow2ContainerClass().Probe(*file);
     TQcow2Container c(std::move(file));
     Exercise(c);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds one flavour of the project: release (the programs), test (sanitizers,
 # tests), tsan (ThreadSanitizer, for the job runner's threads) or fuzz (clang, libFuzzer
-# targets). Prints the build folder on its last line.
+# targets). Prints the build folder on its last line. PNX_WERROR=ON makes warnings errors.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 flavour="${1:-release}"
@@ -13,6 +13,7 @@ case "$flavour" in
   fuzz)    dir="$root/build/fuzz";    args=(-DCMAKE_BUILD_TYPE=Debug -DPNX_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-O1) ;;
   *) echo "usage: build.sh release|test|tsan|fuzz" >&2; exit 3 ;;
 esac
+args+=(-DPNX_WERROR="${PNX_WERROR:-OFF}")
 cmake -S "$root" -B "$dir" -G Ninja "${args[@]}" >/dev/null
 cmake --build "$dir" -j "$jobs" >&2
 echo "$dir"

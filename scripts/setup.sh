@@ -6,6 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # build
   build-essential cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
+  # the house style (scripts/format.sh)
+  clang-format-14
   # libraries
   libgtest-dev libgmock-dev zlib1g-dev libsodium-dev libxxhash-dev nlohmann-json3-dev
   # the desktop half: Qt 6 Widgets, and the fonts its text needs (without them every glyph is a box)

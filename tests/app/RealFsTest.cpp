@@ -135,7 +135,9 @@ TEST_F(TRealFs, NtfsWithFiles) {
     const std::string original = Sha("cat " + dir_ / f);
     EXPECT_EQ(Sha("ntfscat " + out + " " + f), original) << f;
   }
-  if (HaveTool("ntfsfix")) EXPECT_EQ(pnxtest::Run("ntfsfix -n " + out).ExitCode, 0) << RunOk("ntfsfix -n " + out + " || true");
+  if (HaveTool("ntfsfix")) {
+    EXPECT_EQ(pnxtest::Run("ntfsfix -n " + out).ExitCode, 0) << RunOk("ntfsfix -n " + out + " || true");
+  }
 }
 
 // A page file whose record was damaged (or crafted) to point into a live file's clusters must not

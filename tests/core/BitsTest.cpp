@@ -164,7 +164,9 @@ TEST(BitVector, PagedVectorAgreesWithADenseModel) {
         ASSERT_EQ(vec.AnySet(s, e - s), count > 0);
         ASSERT_EQ(vec.FindNext(s, true, e), firstSet);
         ASSERT_EQ(vec.FindNext(s, false, e), firstClear);
-        if (s < n) ASSERT_EQ(vec.GetBit(s), m[static_cast<size_t>(s)]);
+        if (s < n) {
+          ASSERT_EQ(vec.GetBit(s), m[static_cast<size_t>(s)]);
+        }
       }
       const TBytes bytes = vec.Bytes();
       auto back = TBitVector::CreateFromBytes(bytes, n);

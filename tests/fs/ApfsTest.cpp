@@ -16,6 +16,7 @@
 #include "engine/fs/Fs.Apfs.h"
 #include "engine/fs/Fs.Readers.h"
 #include "engine/image/Image.Raw.h"
+#include "tests/support/CaseTables.h"
 #include "tests/support/TestSupport.h"
 
 using namespace pnxtest;
@@ -340,16 +341,20 @@ TEST(ApfsContainer, ContainerInsideADiskCountsFromItsPartition) {
   EXPECT_EQ(map->UsedClusters(), alone.Map->UsedClusters());
 }
 
-TEST(ApfsContainer, DamagedOrUnsupportedContainersAreRefusedWithTheirReason) {
-  PNX_REQUIRE_TOOL("mkapfs");
-  using TPatch = std::function<void(TSparseDisk&, const TLayout&)>;
-  struct TCase {
-    const char* Name;
-    TPatch Patch;
-    std::string Message;
-    TReasonKind Kind;
-    bool Declined;
-  };
+namespace {
+
+using TApfsPatch = std::function<void(TSparseDisk&, const TLayout&)>;
+
+struct TApfsRefusal {
+  const char* What;
+  TApfsPatch Patch;
+  std::string Message;
+  TReasonKind Kind;
+  bool Declined;
+};
+
+// The refusals of the reader, each a change to a copy of the mkapfs container of BaseDisk().
+std::vector<TApfsRefusal> ApfsRefusals() {
   const TLayout b = Learn(BaseDisk());
   const auto sealed = [](int64_t TLayout::*block, int64_t at, uint64_t v, int width = 8) {
     return [=](TSparseDisk& d, const TLayout& l) {
@@ -394,7 +399,7 @@ TEST(ApfsContainer, DamagedOrUnsupportedContainersAreRefusedWithTheirReason) {
   const std::string blocks = std::to_string(b.Blocks);
   const std::string cs = "; let macOS finish and unmount the container cleanly";
 
-  const std::vector<TCase> cases = {
+  return {
       // Container superblock.
       {"block size 2048", [](TSparseDisk& d, const TLayout&) { d.Put32(0, 36, 2048); },
        "APFS block size 2048 is invalid", rkDamaged, false},
@@ -559,17 +564,103 @@ TEST(ApfsContainer, DamagedOrUnsupportedContainersAreRefusedWithTheirReason) {
        },
        "APFS EFI jumpstart lists 246 extents", rkDamaged, false},
   };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    auto d = BaseDisk().Copy();
-    c.Patch(*d, Learn(*d));
-    const TOutcome o = ReadApfs(*d);
-    EXPECT_EQ(o.Map, nullptr);
-    EXPECT_EQ(o.Message, c.Message);
-    EXPECT_EQ(o.Kind, c.Kind);
-    EXPECT_EQ(o.Declined, c.Declined);
-  }
 }
+
+// The names of the cases of ApfsRefusals, in order.
+const char* const kApfsRefusals[] = {
+    "block size 2048",
+    "block size 131072",
+    "block size 12288",
+    "block 0 torn",
+    "block 0 of another type",
+    "more blocks than the partition",
+    "prerelease",
+    "Fusion bit",
+    "Fusion set id alone",
+    "Fusion cache",
+    "unknown incompatible feature",
+    "not version 2",
+    "read-only feature",
+    "descriptor area in a tree",
+    "descriptor area outside",
+    "data area empty",
+    "data area over the descriptors",
+    "only superblock torn",
+    "transaction 0",
+    "object id 2",
+    "other geometry",
+    "checkpoint Fusion",
+    "blocked-out range",
+    "evict-mapping tree",
+    "maps not ending at the superblock",
+    "map of another transaction",
+    "map not marked last",
+    "map of 102 entries",
+    "space manager not mapped",
+    "object mapped twice",
+    "space manager torn",
+    "object of part blocks",
+    "object outside the data area",
+    "object carrying another id",
+    "object of another type",
+    "object newer than its checkpoint",
+    "space manager block size",
+    "blocks per chunk",
+    "chunks per chunk-info block",
+    "chunk-info blocks per address block",
+    "space manager block count",
+    "chunk count",
+    "chunk-info block count",
+    "second tier",
+    "address block count",
+    "address table outside",
+    "free count",
+    "chunk-info block outside",
+    "chunk-info block on the superblock",
+    "chunk-info block index",
+    "chunk-info block count of chunks",
+    "chunk newer than its checkpoint",
+    "chunk at another block",
+    "chunk of more free blocks than blocks",
+    "chunk bitmap outside",
+    "chunk bitmap on the chunk-info block",
+    "chunk bitmap with one more bit",
+    "chunk without a bitmap",
+    "internal pool outside",
+    "keybag outside",
+    "jumpstart on an empty block",
+    "jumpstart without its magic",
+    "jumpstart of too many extents",
+};
+
+class ApfsRefusal : public ::testing::TestWithParam<const char*> {
+ protected:
+  static void SetUpTestSuite() {
+    if (HaveTool("mkapfs")) table_ = ApfsRefusals();
+  }
+  static void TearDownTestSuite() { table_.clear(); }
+  void SetUp() override { PNX_REQUIRE_TOOL("mkapfs"); }
+
+  inline static std::vector<TApfsRefusal> table_;
+};
+
+}  // namespace
+
+TEST_F(ApfsRefusal, EveryCaseIsNamed) { ExpectNamesMatch(table_, kApfsRefusals); }
+
+TEST_P(ApfsRefusal, DamagedOrUnsupportedContainersAreRefusedWithTheirReason) {
+  const TApfsRefusal* c = FindCase(table_, GetParam());
+  ASSERT_NE(c, nullptr);
+  auto d = BaseDisk().Copy();
+  c->Patch(*d, Learn(*d));
+  const TOutcome o = ReadApfs(*d);
+  EXPECT_EQ(o.Map, nullptr);
+  EXPECT_EQ(o.Message, c->Message);
+  EXPECT_EQ(o.Kind, c->Kind);
+  EXPECT_EQ(o.Declined, c->Declined);
+}
+
+INSTANTIATE_TEST_SUITE_P(ApfsContainer, ApfsRefusal, ::testing::ValuesIn(kApfsRefusals), TWhatNamer());
 
 TEST(ApfsContainer, TooSmallOrUnsignedPartitionsAreRefused) {
   PNX_REQUIRE_TOOL("mkapfs");

@@ -16,24 +16,17 @@
 #include "engine/fs/Fs.Btrfs.h"
 #include "engine/fs/Fs.Readers.h"
 #include "engine/image/Image.Raw.h"
+#include "tests/fs/FsTestSupport.h"
+#include "tests/support/CaseTables.h"
 #include "tests/support/TestSupport.h"
 
 using namespace pnxtest;
+using namespace pnxfs;
 
 namespace {
 
 constexpr int64_t kMiB = 1048576;
 constexpr int64_t kSuperCopies[3] = {65536, 67108864, 274877906944};
-
-std::unique_ptr<TContainer> OpenRaw(const std::string& path) {
-  return RawContainerClass().Create(TImageFile::Open(path));
-}
-
-std::unique_ptr<TVolumeMap> MapImage(const std::string& path) {
-  RegisterVolumeReaders();
-  auto disk = OpenRaw(path);
-  return DispatchVolume(*disk, 0, disk->VirtualSize());
-}
 
 struct TOutcome {
   bool Declined = false;
@@ -56,14 +49,6 @@ TOutcome Outcome(const std::string& img) {
     o.Message = e.Message();
   }
   return o;
-}
-
-// Files of pseudo-random bytes, so that no sector of them reads as zeros.
-void WriteRandomFile(const std::string& path, size_t size, uint32_t seed) {
-  std::mt19937 gen(seed);
-  TBytes bytes(size);
-  for (auto& b : bytes) b = static_cast<uint8_t>(gen() | 1);
-  WriteFileBytes(path, bytes);
 }
 
 std::string PopulatedDir(const TTempDir& tmp) {
@@ -463,17 +448,25 @@ int64_t RootLeaf(const std::string& img, const std::string& tree) {
 void AddU64(TBytes& b, int64_t at, int64_t delta) { PutU64LE(b, at, GetU64LE(b, at) + delta); }
 void OrU64(TBytes& b, int64_t at, uint64_t bits) { PutU64LE(b, at, GetU64LE(b, at) | bits); }
 
-}  // namespace
+using TBtrfsMutate = std::function<void(TBtrfsImage&)>;
 
-TEST(BtrfsVolume, DeclinesAndRefusals) {
-  PNX_REQUIRE_TOOL("mkfs.btrfs");
-  PNX_REQUIRE_TOOL("btrfs");
-  TTempDir tmp;
-  const std::string content = tmp / "content";
-  RunOk("mkdir -p " + content);
-  WriteRandomFile(content + "/a.bin", 300000, 1);
-  const std::string base = MakeBtrfs(tmp, "base", "", 128, content);
-  // Single leaves everywhere, DUP metadata and system chunks, a superblock copy at 64 MiB.
+struct TBtrfsRefusal {
+  const char* What;
+  TBtrfsMutate Mutate;
+  bool Declined;
+  TReasonKind Kind;
+  std::string Message;  // empty: the volume is still mapped
+};
+
+struct TBtrfsRefusals {
+  std::vector<TChunkDump> Chunks;  // of the volume the cases start from
+  std::vector<TBtrfsRefusal> Cases;
+};
+
+// The declines and refusals of the reader, each a change to a copy of base: a mkfs.btrfs volume
+// with single leaves everywhere, DUP metadata and system chunks and a superblock copy at 64 MiB.
+// No cases when the volume is not of that shape.
+TBtrfsRefusals BtrfsRefusals(const std::string& base) {
   const int64_t gen = SuperValue(base, "generation");
   const int64_t nodeSize = SuperValue(base, "nodesize");
   const int64_t size = FileSizeOf(base);
@@ -483,11 +476,10 @@ TEST(BtrfsVolume, DeclinesAndRefusals) {
   const int64_t devTree = RootLeaf(base, "dev");
   const int64_t fst = RootLeaf(base, "10");
   const auto chunks = ChunksOf(base);
-  ASSERT_EQ(chunks.size(), 3u);
+  if (chunks.size() != 3 || chunks[1].Stripes.size() != 2) return {chunks, {}};
   const TChunkDump& data = chunks[0];
   const TChunkDump& sys = chunks[1];
   const TChunkDump& meta = chunks[2];
-  ASSERT_EQ(sys.Stripes.size(), 2u);
   const std::string check = "; run btrfs check in the guest and unmount it cleanly";
   const auto s = [](int64_t v) { return std::to_string(v); };
   int64_t metaUsed = 0;  // the metadata chunk's tree blocks
@@ -497,7 +489,6 @@ TEST(BtrfsVolume, DeclinesAndRefusals) {
     if (std::stoll((*it)[1]) >= meta.Logical) metaUsed += nodeSize;
   }
 
-  using TMutate = std::function<void(TBtrfsImage&)>;
   const auto super = [](std::function<void(TBytes&)> change) { return [=](TBtrfsImage& i) { i.Super(change); }; };
   const auto setU64 = [&](int64_t at, uint64_t v) { return super([=](TBytes& b) { PutU64LE(b, at, v); }); };
   const auto setU32 = [&](int64_t at, uint32_t v) { return super([=](TBytes& b) { PutU32LE(b, at, v); }); };
@@ -505,7 +496,7 @@ TEST(BtrfsVolume, DeclinesAndRefusals) {
   const auto item = [](int64_t leaf, uint8_t type, int64_t objectId, std::function<void(TBytes&, int64_t)> change) {
     return [=](TBtrfsImage& i) { i.Item(leaf, type, objectId, change); };
   };
-  const auto both = [](TMutate a, TMutate b) {
+  const auto both = [](TBtrfsMutate a, TBtrfsMutate b) {
     return [=](TBtrfsImage& i) {
       a(i);
       b(i);
@@ -515,14 +506,7 @@ TEST(BtrfsVolume, DeclinesAndRefusals) {
     return [=](TBtrfsImage& i) { i.Block(leaf, change); };
   };
 
-  struct TCase {
-    const char* What;
-    TMutate Mutate;
-    bool Declined;
-    TReasonKind Kind;
-    std::string Message;  // empty: the volume is still mapped
-  };
-  const TCase cases[] = {
+  TBtrfsRefusals r{chunks, {
       // Made by the tools.
       {"one device of two",
        [](TBtrfsImage& i) {
@@ -713,19 +697,126 @@ TEST(BtrfsVolume, DeclinesAndRefusals) {
        true, rkDamaged,
        "btrfs free space tree calls " + s(data.Logical) + "+" + s(data.Length) +
            " free but the extent tree allocates it" + check},
-  };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.What);
-    const std::string img = tmp / "case.img";
-    RunOk("cp --sparse=always " + base + " " + img);
-    TBtrfsImage image(img, chunks);
-    c.Mutate(image);
-    const TOutcome o = Outcome(img);
-    EXPECT_EQ(o.Message, c.Message);
-    EXPECT_EQ(o.Declined, c.Declined);
-    EXPECT_EQ(o.Kind, c.Message.empty() ? rkOther : c.Kind);
-  }
+  }};
+  return r;
 }
+
+// The names of the cases of BtrfsRefusals, in order.
+const char* const kBtrfsRefusals[] = {
+    "one device of two",
+    "seeding device",
+    "flipped primary, good copy at 64 MiB",
+    "every copy flipped",
+    "checksum type 7",
+    "newer copy at 64 MiB wins",
+    "read-only feature 0x10",
+    "zoned",
+    "unknown incompat bit",
+    "no mixed back references",
+    "block group tree without a valid free space tree",
+    "block group tree flag over block group items",
+    "unknown flag",
+    "metadump",
+    "error flag",
+    "checksum change under way",
+    "sector size 1024",
+    "node size apart from leaf size",
+    "mixed groups with 16 KiB nodes",
+    "stripe size 3000",
+    "chunk root from the future",
+    "root level 8",
+    "unaligned root",
+    "tree log",
+    "bytes used 4096",
+    "no device",
+    "three devices",
+    "system chunk array of 96 bytes",
+    "device id 0",
+    "device larger than the file system",
+    "device beyond the partition",
+    "device bytes used beyond it",
+    "device item of another file system",
+    "array entry that is not a chunk",
+    "array chunk on RAID1",
+    "array chunk below 1 MiB",
+    "array chunk with 32 KiB stripes",
+    "array stripe on another device",
+    "DUP copies on each other",
+    "array copy elsewhere than the chunk tree's",
+    "first copy of the chunk tree flipped",
+    "both copies of the chunk tree flipped",
+    "misplaced item",
+    "keys out of order",
+    "block of another tree",
+    "device item bytes used",
+    "data chunk on RAID1",
+    "two roots on one block",
+    "root item generation",
+    "no device tree",
+    "device extent of no chunk",
+    "device extent missing",
+    "device bytes used disagree",
+    "block group used",
+    "superblock bytes used",
+    "extent from the next generation",
+    "extent from two generations on",
+    "extent without references",
+    "metadata item at level 8",
+    "tree block outside the extent tree",
+    "free extent count",
+    "free space tree not valid: not read",
+    "free space over the data",
+};
+
+}  // namespace
+
+// The volume the refusal cases start from, made once, and the table built from it.
+class BtrfsRefusal : public ::testing::TestWithParam<const char*> {
+ protected:
+  static void SetUpTestSuite() {
+    if (!HaveTool("mkfs.btrfs") || !HaveTool("btrfs")) return;
+    tmp_ = std::make_unique<TTempDir>();
+    const std::string content = *tmp_ / "content";
+    RunOk("mkdir -p " + content);
+    WriteRandomFile(content + "/a.bin", 300000, 1);
+    base_ = MakeBtrfs(*tmp_, "base", "", 128, content);
+    table_ = BtrfsRefusals(base_);
+  }
+  static void TearDownTestSuite() {
+    table_ = {};
+    tmp_.reset();
+  }
+  void SetUp() override {
+    PNX_REQUIRE_TOOL("mkfs.btrfs");
+    PNX_REQUIRE_TOOL("btrfs");
+  }
+
+  inline static std::unique_ptr<TTempDir> tmp_;
+  inline static std::string base_;
+  inline static TBtrfsRefusals table_;
+};
+
+TEST_F(BtrfsRefusal, VolumeHasTheShapeTheCasesNeed) {
+  ASSERT_EQ(table_.Chunks.size(), 3u);
+  EXPECT_EQ(table_.Chunks[1].Stripes.size(), 2u);
+  ExpectNamesMatch(table_.Cases, kBtrfsRefusals);
+}
+
+TEST_P(BtrfsRefusal, DeclinesAndRefusals) {
+  const TBtrfsRefusal* c = FindCase(table_.Cases, GetParam());
+  ASSERT_NE(c, nullptr) << "the volume has not the shape the cases need";
+  TTempDir tmp;
+  const std::string img = tmp / "case.img";
+  RunOk("cp --sparse=always " + base_ + " " + img);
+  TBtrfsImage image(img, table_.Chunks);
+  c->Mutate(image);
+  const TOutcome o = Outcome(img);
+  EXPECT_EQ(o.Message, c->Message);
+  EXPECT_EQ(o.Declined, c->Declined);
+  EXPECT_EQ(o.Kind, c->Message.empty() ? rkOther : c->Kind);
+}
+
+INSTANTIATE_TEST_SUITE_P(BtrfsVolume, BtrfsRefusal, ::testing::ValuesIn(kBtrfsRefusals), TWhatNamer());
 
 // What the reader says when it is asked directly: the probe has looked at the primary copy's
 // magic already, so these refusals never come through the dispatch.

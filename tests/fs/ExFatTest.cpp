@@ -12,39 +12,13 @@
 #include "engine/fs/Fs.Readers.h"
 #include "engine/fs/Fs.Volume.h"
 #include "engine/image/Image.Raw.h"
+#include "tests/fs/FsTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
 using namespace pnxtest;
-
-struct TExOutcome {
-  std::string Class;  // "ok", "EDeclined", "EParseError", "EPnxError"
-  TReasonKind Kind = rkOther;
-  std::string Message;
-};
-
-std::unique_ptr<TContainer> OpenRaw(const std::string& path) {
-  return std::make_unique<TRawContainer>(TImageFile::Open(path));
-}
-
-std::unique_ptr<TVolumeMap> ReadExFat(const std::string& path) {
-  auto container = OpenRaw(path);
-  return ExFatReaderClass.Read(*container, 0, container->VirtualSize());
-}
-
-TExOutcome ReadOutcome(const std::string& path) {
-  try {
-    ReadExFat(path);
-    return {"ok", rkOther, ""};
-  } catch (const EDeclined& e) {
-    return {"EDeclined", e.Kind(), e.what()};
-  } catch (const EParseError& e) {
-    return {"EParseError", e.Kind(), e.what()};
-  } catch (const EPnxError& e) {
-    return {"EPnxError", e.Kind(), e.what()};
-  }
-}
+using namespace pnxfs;
 
 std::string MakeExFat(const TTempDir& dir, int64_t megabytes = 8) {
   const std::string path = dir / "v.img";
@@ -90,13 +64,6 @@ std::vector<uint8_t> BytesThroughExtents(const std::string& image, const TVolume
   }
   out.resize(std::min<size_t>(out.size(), static_cast<size_t>(d.Size)));
   return out;
-}
-
-const TDiscardable* FindDiscardable(const TVolumeMap& map, const std::string& name) {
-  for (const TDiscardable& d : map.Discardables()) {
-    if (d.Name == name) return &d;
-  }
-  return nullptr;
 }
 
 // An image attached to a loop device and mounted through exfat-fuse; everything is undone when
@@ -165,7 +132,7 @@ TEST_F(ExFatTest, BootRegionDeclinesAndRefusals) {
     std::string Name;
     int64_t Offset;
     std::vector<uint8_t> Bytes;
-    TExOutcome Expected;  // Message "" = only class and kind are compared
+    TReadOutcome Expected;  // Message "" = only class and kind are compared
   };
   const TCase cases[] = {
       {"dirty", 106, {0x02}, {"EDeclined", rkUnclean, "exFAT volume is marked dirty; run chkdsk in the guest and shut it down cleanly"}},
@@ -183,10 +150,12 @@ TEST_F(ExFatTest, BootRegionDeclinesAndRefusals) {
     const std::string image = dir / "m.img";
     WriteFileBytes(image, original);
     PatchFile(image, c.Offset, c.Bytes);
-    const TExOutcome got = ReadOutcome(image);
+    const TReadOutcome got = ReadOutcome(ExFatReaderClass, image);
     EXPECT_EQ(got.Class, c.Expected.Class) << got.Message;
     EXPECT_EQ(got.Kind, c.Expected.Kind);
-    if (!c.Expected.Message.empty()) EXPECT_EQ(got.Message, c.Expected.Message);
+    if (!c.Expected.Message.empty()) {
+      EXPECT_EQ(got.Message, c.Expected.Message);
+    }
     if (c.Expected.Class == "EParseError" && c.Expected.Message.empty()) {
       EXPECT_TRUE(std::regex_match(got.Message, std::regex("exFAT boot region checksum is 0x[0-9A-F]{8}, the sector says " +
                                                            storedSum)))
@@ -218,7 +187,7 @@ TEST_F(ExFatTest, FilesWrittenThroughFuse) {
   }
   if (HaveTool("fsck.exfat")) RunOk("fsck.exfat -n " + Quote(image));
 
-  const auto map = ReadExFat(image);
+  const auto map = ReadImage(ExFatReaderClass, image);
   EXPECT_EQ(map->FreeClusters(), DumpField(image, "Free Clusters"));
   ASSERT_EQ(map->Discardables().size(), 3u);
   struct TWant {
@@ -266,7 +235,7 @@ TEST_F(ExFatTest, FilesWrittenThroughFuse) {
       std::fill_n(bytes.begin() + static_cast<int64_t>(fat) + 4 * c, 4, 0);
     }
     WriteFileBytes(copy, bytes);
-    const auto contiguous = ReadExFat(copy);
+    const auto contiguous = ReadImage(ExFatReaderClass, copy);
     const TDiscardable* h = FindDiscardable(*contiguous, "hiberfil.sys");
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(h->Extents, d->Extents);
@@ -276,7 +245,7 @@ TEST_F(ExFatTest, FilesWrittenThroughFuse) {
     for (int i = 0; i < 4; ++i) bytes[set + 52 + i] = static_cast<uint8_t>(past >> (8 * i));
     reseal();
     WriteFileBytes(copy, bytes);
-    EXPECT_EQ(ReadOutcome(copy).Message,
+    EXPECT_EQ(ReadOutcome(ExFatReaderClass, copy).Message,
               Fmt("hiberfil.sys: %d contiguous clusters from %d run past the heap", d->Extents[0].Length, past));
   }
 
@@ -287,7 +256,7 @@ TEST_F(ExFatTest, FilesWrittenThroughFuse) {
   const int64_t rootStart = map->Start() + (U32At(bytes, 96) - 2) * int64_t{map->ClusterSize()};
   ASSERT_GT(at, rootStart);
   PatchFile(image, at, {'P'});
-  EXPECT_EQ(ReadOutcome(image).Message,
+  EXPECT_EQ(ReadOutcome(ExFatReaderClass, image).Message,
             Fmt("exFAT directory entry set at %d fails its checksum", at - 2 - 64 - rootStart));
 }
 

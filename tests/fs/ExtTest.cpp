@@ -17,29 +17,13 @@
 #include "engine/fs/Fs.Ext.h"
 #include "engine/fs/Fs.Readers.h"
 #include "engine/image/Image.Raw.h"
+#include "tests/fs/FsTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 using namespace pnxtest;
+using namespace pnxfs;
 
 namespace {
-
-std::unique_ptr<TContainer> OpenRaw(const std::string& path) {
-  return RawContainerClass().Create(TImageFile::Open(path));
-}
-
-std::unique_ptr<TVolumeMap> MapImage(const std::string& path) {
-  RegisterVolumeReaders();
-  auto disk = OpenRaw(path);
-  return DispatchVolume(*disk, 0, disk->VirtualSize());
-}
-
-// Files of pseudo-random bytes, so that no block of them reads as zeros.
-void WriteRandomFile(const std::string& path, size_t size, uint32_t seed) {
-  std::mt19937 gen(seed);
-  TBytes bytes(size);
-  for (auto& b : bytes) b = static_cast<uint8_t>(gen() | 1);
-  WriteFileBytes(path, bytes);
-}
 
 std::string PopulatedDir(const TTempDir& tmp) {
   const std::string dir = tmp / "content";

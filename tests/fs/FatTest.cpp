@@ -13,42 +13,16 @@
 #include "engine/fs/Fs.Readers.h"
 #include "engine/fs/Fs.Volume.h"
 #include "engine/image/Image.Raw.h"
+#include "tests/fs/FsTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
 using namespace pnxtest;
+using namespace pnxfs;
 
 const std::string kMtools = "MTOOLS_SKIP_CHECK=1 ";
 constexpr int64_t kSector = 512;
-
-struct TFatOutcome {
-  std::string Class;  // "ok", "EDeclined", "EParseError", "EPnxError"
-  TReasonKind Kind = rkOther;
-  std::string Message;
-};
-
-std::unique_ptr<TContainer> OpenRaw(const std::string& path) {
-  return std::make_unique<TRawContainer>(TImageFile::Open(path));
-}
-
-std::unique_ptr<TVolumeMap> ReadFat(const std::string& path) {
-  auto container = OpenRaw(path);
-  return FatReaderClass.Read(*container, 0, container->VirtualSize());
-}
-
-TFatOutcome ReadOutcome(const std::string& path) {
-  try {
-    ReadFat(path);
-    return {"ok", rkOther, ""};
-  } catch (const EDeclined& e) {
-    return {"EDeclined", e.Kind(), e.what()};
-  } catch (const EParseError& e) {
-    return {"EParseError", e.Kind(), e.what()};
-  } catch (const EPnxError& e) {
-    return {"EPnxError", e.Kind(), e.what()};
-  }
-}
 
 // A volume of `sectors` 512-byte sectors with one sector per cluster, so the cluster count is
 // exact; mkfs.fat aligns nothing and keeps to the given size.
@@ -117,13 +91,6 @@ void Populate(const TTempDir& dir, const std::string& image) {
   RunOk(del + "::DIR/GONE.BIN");
 }
 
-const TDiscardable* FindDiscardable(const TVolumeMap& map, const std::string& name) {
-  for (const TDiscardable& d : map.Discardables()) {
-    if (d.Name == name) return &d;
-  }
-  return nullptr;
-}
-
 int64_t FatOffset(const std::string& image, int copy) {
   const auto boot = ReadFileBytes(image);
   const int64_t reserved = boot[14] | (boot[15] << 8);
@@ -167,7 +134,7 @@ TEST_F(FatBoundaryTest, VariantUsedClustersAndDiscardableChains) {
     }
     Populate(dir, image);
 
-    const auto map = ReadFat(image);
+    const auto map = ReadImage(FatReaderClass, image);
     EXPECT_EQ(map->Kind(), c.Kind);
     EXPECT_EQ(map->ClusterCount(), c.Clusters);
     EXPECT_EQ(map->ClusterSize(), 512);
@@ -189,7 +156,9 @@ TEST_F(FatBoundaryTest, VariantUsedClustersAndDiscardableChains) {
     EXPECT_EQ(hiber->Kind, dkHibernation);
     EXPECT_TRUE(hiber->Active);  // starts with "hibr"
     EXPECT_EQ(hiber->Extents, ShowFat(image, "HIBERFIL.SYS"));
-    if (c.Bits != 32) EXPECT_EQ(page->Extents.size(), 2u) << "the page file should be fragmented";
+    if (c.Bits != 32) {
+      EXPECT_EQ(page->Extents.size(), 2u) << "the page file should be fragmented";
+    }
     for (const TDiscardable& d : map->Discardables()) {
       for (const TExtent& e : d.Extents) EXPECT_EQ(map->Allocation()->CountRange(e.Start, e.Length), e.Length);
     }
@@ -242,7 +211,7 @@ TEST_F(FatBoundaryTest, DeclinesAndRefusals) {
     TWhere Where;
     int64_t Offset;
     std::vector<uint8_t> Bytes;
-    TFatOutcome Expected;
+    TReadOutcome Expected;
   };
   const TCase cases[] = {
       {"FAT16 dirty boot flag", 16, wBoot, 37, {0x01}, {"EDeclined", rkUnclean, "FAT volume is marked dirty in its boot sector" + fix}},
@@ -274,7 +243,7 @@ TEST_F(FatBoundaryTest, DeclinesAndRefusals) {
     if (c.Where == wBoot) PatchFile(image, c.Offset, c.Bytes);
     if (c.Where == wFirstFat || c.Where == wBothFats) PatchFile(image, FatOffset(image, 0) + c.Offset, c.Bytes);
     if (c.Where == wSecondFat || c.Where == wBothFats) PatchFile(image, FatOffset(image, 1) + c.Offset, c.Bytes);
-    const TFatOutcome got = ReadOutcome(image);
+    const TReadOutcome got = ReadOutcome(FatReaderClass, image);
     EXPECT_EQ(got.Class, c.Expected.Class);
     EXPECT_EQ(got.Kind, c.Expected.Kind);
     EXPECT_EQ(got.Message, c.Expected.Message);
@@ -288,10 +257,10 @@ TEST_F(FatBoundaryTest, LayoutAgainstClusterCount) {
   const std::string fat16 = MakeFat(dir, "16.img", 16, 8192);
   const auto boot = ReadFileBytes(fat16);
   const uint8_t fatSize[2] = {boot[22], boot[23]};
-  const int64_t clusters = ReadFat(fat16)->ClusterCount();
+  const int64_t clusters = ReadImage(FatReaderClass, fat16)->ClusterCount();
   PatchFile(fat16, 22, {0, 0});
   PatchFile(fat16, 36, {fatSize[0], fatSize[1], 0, 0});
-  EXPECT_EQ(ReadOutcome(fat16).Message,
+  EXPECT_EQ(ReadOutcome(FatReaderClass, fat16).Message,
             Fmt("FAT16 by cluster count (%d) but the boot sector has a FAT32 layout", clusters));
 }
 
@@ -301,12 +270,12 @@ TEST_F(FatBoundaryTest, Fat32WithoutMirroringReadsTheActiveCopy) {
   const std::string image = MakeFat(dir, "v.img", 32, 70000);
   WriteRandom(dir / "f.bin", 3000);
   RunOk(kMtools + "mcopy -i " + Quote(image) + " " + Quote(dir / "f.bin") + " ::F.BIN");
-  const int64_t usedBefore = ReadFat(image)->UsedClusters();
+  const int64_t usedBefore = ReadImage(FatReaderClass, image)->UsedClusters();
   // Mark cluster 1000 used in the second copy only, then make that copy the active one.
   PatchFile(image, FatOffset(image, 1) + 4 * 1000, {0xFF, 0xFF, 0xFF, 0x0F});
-  EXPECT_EQ(ReadOutcome(image).Class, "EDeclined");
+  EXPECT_EQ(ReadOutcome(FatReaderClass, image).Class, "EDeclined");
   PatchFile(image, 40, {0x81});
-  const auto map = ReadFat(image);
+  const auto map = ReadImage(FatReaderClass, image);
   EXPECT_EQ(map->UsedClusters(), usedBefore + 1);
   EXPECT_TRUE(map->Allocation()->GetBit(998));
 }
@@ -327,8 +296,8 @@ TEST_F(FatBoundaryTest, DamagedDiscardableChains) {
     PatchFile(loop, FatOffset(loop, copy) + 2 * last, {static_cast<uint8_t>(first), static_cast<uint8_t>(first >> 8)});
     PatchFile(image, FatOffset(image, copy) + 2 * (first + 4), {0xFF, 0xFF});
   }
-  EXPECT_EQ(ReadOutcome(loop).Message, "pagefile.sys: chain runs past 10 clusters");
-  EXPECT_EQ(ReadOutcome(image).Message, "pagefile.sys: data runs cover 5 clusters, less than the 5120-byte size");
+  EXPECT_EQ(ReadOutcome(FatReaderClass, loop).Message, "pagefile.sys: chain runs past 10 clusters");
+  EXPECT_EQ(ReadOutcome(FatReaderClass, image).Message, "pagefile.sys: data runs cover 5 clusters, less than the 5120-byte size");
 }
 
 // A page file is left out only when no other chain shares its clusters: one that starts inside
@@ -358,11 +327,11 @@ TEST_F(FatBoundaryTest, PageFileSharingClustersIsKept) {
     PatchFile(runsInto, FatOffset(runsInto, copy) + 2 * otherLast,
               {static_cast<uint8_t>(page), static_cast<uint8_t>(page >> 8)});
   }
-  EXPECT_EQ(ReadFat(clean)->Discardables().size(), 1u);
-  EXPECT_EQ(ReadFat(clean)->Note(), "");
+  EXPECT_EQ(ReadImage(FatReaderClass, clean)->Discardables().size(), 1u);
+  EXPECT_EQ(ReadImage(FatReaderClass, clean)->Note(), "");
   for (const std::string& image : {startsIn, runsInto}) {
     SCOPED_TRACE(image);
-    auto map = ReadFat(image);
+    auto map = ReadImage(FatReaderClass, image);
     EXPECT_TRUE(map->Discardables().empty());
     EXPECT_EQ(map->Note(), "pagefile.sys shares clusters with other files or metadata, so it is kept");
   }

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "engine/fs/Fs.Hfs.h"
 #include "engine/fs/Fs.Readers.h"
 #include "tests/fs/HfsBuilder.h"
+#include "tests/support/CaseTables.h"
 #include "tests/support/MemoryDisk.h"
 #include "tests/support/TestSupport.h"
 
@@ -175,18 +178,24 @@ TEST(HfsVolume, OnlyTheFirst4096RecordsOfTheVmFolderAreExamined) {
   }
 }
 
-TEST(HfsVolume, UncleanDamagedOrUnsupportedVolumesAreDeclinedWithTheirReason) {
-  using TPatch = std::function<void(TBytes&, const THfsBuilder&)>;
-  struct TCase {
-    const char* Name;
-    bool Journal;
-    TPatch Patch;
-    std::string Message;
-    TReasonKind Kind;
-    bool Declined;
-  };
-  constexpr int64_t kVh = 1024;
-  constexpr int64_t kSize = 512 * 4096;
+namespace {
+
+constexpr int64_t kVh = 1024;
+constexpr int64_t kSize = 512 * 4096;
+using THfsPatch = std::function<void(TBytes&, const THfsBuilder&)>;
+
+struct THfsRefusal {
+  const char* What;
+  bool Journal;
+  THfsPatch Patch;
+  std::string Message;
+  TReasonKind Kind;
+  bool Declined;
+};
+
+// The declines and refusals of the reader, each a change to the built volume refImage (or to its
+// journaled twin): its figures go into the messages.
+std::vector<THfsRefusal> HfsRefusals(const TBytes& refImage) {
   const auto header32 = [](int64_t at, uint32_t v) {
     return [=](TBytes& img, const THfsBuilder&) { PutU32BE(img, kVh + at, v); };
   };
@@ -211,15 +220,11 @@ TEST(HfsVolume, UncleanDamagedOrUnsupportedVolumesAreDeclinedWithTheirReason) {
       PutU32BE(img, kVh + 272 + 20, count);
     };
   };
-  // The figures of the volume every case starts from.
-  THfsBuilder ref;
-  Populate(ref, 0);
-  const TBytes refImage = ref.Build();
   const std::string freeBlocks = std::to_string(GetU32BE(refImage, kVh + 48));
   const std::string freePlusOne = std::to_string(GetU32BE(refImage, kVh + 48) + 1);
   const std::string catalogBlocks = std::to_string(GetU32BE(refImage, kVh + 272 + 12));
   const std::string catalogPlusOne = std::to_string(GetU32BE(refImage, kVh + 272 + 12) + 1);
-  const TCase cases[] = {
+  return {
       {"not unmounted cleanly", false, header32(4, 0), "HFS+ volume was not unmounted cleanly" + kFsck, rkUnclean,
        true},
       {"inconsistent 0x800", false, header32(4, 0x900), "HFS+ volume is flagged inconsistent" + kFsck, rkUnclean, true},
@@ -303,22 +308,89 @@ TEST(HfsVolume, UncleanDamagedOrUnsupportedVolumesAreDeclinedWithTheirReason) {
       {"journal transactions", true, journal(16, 4096, 8),
        "HFS+ journal holds transactions that were not replayed" + kFsck, rkUnclean, true},
   };
-  THfsOptions journaledOptions;
-  journaledOptions.Journal = true;
-  THfsBuilder journaled(journaledOptions);
-  Populate(journaled, 0);
-  const TBytes journaledImage = journaled.Build();
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    const THfsBuilder& b = c.Journal ? journaled : ref;
-    TBytes img = c.Journal ? journaledImage : refImage;
-    c.Patch(img, b);
-    const TOutcome out = ReadHfs(img);
-    EXPECT_EQ(out.Map, nullptr);
-    EXPECT_EQ(out.Message, c.Message);
-    EXPECT_EQ(out.Kind, c.Kind);
-    EXPECT_EQ(out.Declined, c.Declined);
+}
+
+// The names of the cases of HfsRefusals, in order.
+const char* const kHfsRefusals[] = {
+    "not unmounted cleanly",
+    "inconsistent 0x800",
+    "inconsistent 0x4000",
+    "HFS wrapper",
+    "unknown signature",
+    "HFS+ of version 5",
+    "block size 1000",
+    "more blocks than the partition",
+    "more free blocks than blocks",
+    "alternate header missing",
+    "alternate header of another size",
+    "free count differs from the allocation file",
+    "allocation file too short",
+    "catalog of more blocks than the volume",
+    "catalog size beyond its blocks",
+    "catalog size out of range",
+    "catalog extent outside the volume",
+    "catalog extents short of its blocks",
+    "catalog over the allocation file",
+    "extents file of more than eight extents",
+    "journal info block outside",
+    "journal on another device",
+    "journal not in the file system",
+    "journal size out of range",
+    "journal outside",
+    "journal magic",
+    "journal endian marker",
+    "journal checksum",
+    "journal size differs",
+    "journal start 0",
+    "journal end past its size",
+    "journal transactions",
+};
+
+// The two volumes every case starts from, built once, and the table built from them.
+class HfsRefusal : public ::testing::TestWithParam<const char*> {
+ protected:
+  static void SetUpTestSuite() {
+    ref_ = std::make_unique<THfsBuilder>();
+    Populate(*ref_, 0);
+    refImage_ = ref_->Build();
+    THfsOptions journaledOptions;
+    journaledOptions.Journal = true;
+    journaled_ = std::make_unique<THfsBuilder>(journaledOptions);
+    Populate(*journaled_, 0);
+    journaledImage_ = journaled_->Build();
+    table_ = HfsRefusals(refImage_);
   }
+  static void TearDownTestSuite() {
+    table_.clear();
+    ref_.reset();
+    journaled_.reset();
+  }
+
+  inline static std::unique_ptr<THfsBuilder> ref_, journaled_;
+  inline static TBytes refImage_, journaledImage_;
+  inline static std::vector<THfsRefusal> table_;
+};
+
+}  // namespace
+
+TEST_F(HfsRefusal, EveryCaseIsNamed) { ExpectNamesMatch(table_, kHfsRefusals); }
+
+TEST_P(HfsRefusal, UncleanDamagedOrUnsupportedVolumesAreDeclinedWithTheirReason) {
+  const THfsRefusal* c = FindCase(table_, GetParam());
+  ASSERT_NE(c, nullptr);
+  const THfsBuilder& b = c->Journal ? *journaled_ : *ref_;
+  TBytes img = c->Journal ? journaledImage_ : refImage_;
+  c->Patch(img, b);
+  const TOutcome out = ReadHfs(img);
+  EXPECT_EQ(out.Map, nullptr);
+  EXPECT_EQ(out.Message, c->Message);
+  EXPECT_EQ(out.Kind, c->Kind);
+  EXPECT_EQ(out.Declined, c->Declined);
+}
+
+INSTANTIATE_TEST_SUITE_P(HfsVolume, HfsRefusal, ::testing::ValuesIn(kHfsRefusals), TWhatNamer());
+
+TEST(HfsVolume, PartitionTooSmallForAVolumeHeaderIsRefused) {
   EXPECT_EQ(ReadHfs(TBytes(8192, 0), 1535).Message, "HFS+ partition is too small for a volume header");
 }
 

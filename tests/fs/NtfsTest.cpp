@@ -15,9 +15,11 @@
 #include "engine/fs/Fs.Readers.h"
 #include "engine/fs/Fs.Volume.h"
 #include "engine/image/Image.Raw.h"
+#include "tests/fs/FsTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 using namespace pnxtest;
+using namespace pnxfs;
 
 namespace {
 
@@ -53,16 +55,6 @@ bool HaveNtfsTools() {
          HaveTool("ntfsfallocate");
 }
 
-std::unique_ptr<TContainer> OpenRaw(const std::string& path) {
-  return std::make_unique<TRawContainer>(TImageFile::Open(path));
-}
-
-std::unique_ptr<TVolumeMap> MapImage(const std::string& path) {
-  RegisterVolumeReaders();
-  auto container = OpenRaw(path);
-  return MapVolume(*container, 0, container->VirtualSize());
-}
-
 TBytes BitmapOracle(const std::string& img) {
   const std::string out = img + ".bitmap";
   RunOk("ntfscat " + Quote(img) + " '$Bitmap' >" + Quote(out));
@@ -92,13 +84,6 @@ TExtentArray RunlistOracle(const std::string& img, const std::string& file, int*
     list.Add(std::stoll(lcn, nullptr, 16), std::stoll(length, nullptr, 16));
   }
   return list.ToArray();
-}
-
-const TDiscardable* FindDiscardable(const TVolumeMap& map, const std::string& name) {
-  for (const auto& d : map.Discardables()) {
-    if (d.Name == name) return &d;
-  }
-  return nullptr;
 }
 
 void ExpectAllocationEqualsBitmap(const TVolumeMap& map, const TBytes& bitmap) {
@@ -179,7 +164,7 @@ TEST(NtfsVolume, MapMatchesBitmapAndRunlistsAtEveryClusterSize) {
   for (const auto& c : cases) {
     SCOPED_TRACE(Fmt("cluster size %d", c.Cluster));
     const std::string img = dir / Fmt("v%d.img", c.Cluster);
-    const auto map = MapImage(img);
+    const auto map = MapImageOrKeep(img);
     ASSERT_EQ(map->Kind(), fkNtfs) << map->Reason();
     EXPECT_EQ(map->ClusterSize(), c.Cluster);
     EXPECT_EQ(map->Start(), 0);
@@ -250,7 +235,7 @@ TEST(NtfsVolume, DeletedFilesLeaveTheirClustersFree) {
   RunOk("timeout 20 umount " + Quote(mnt));
   ASSERT_EQ(changed.ExitCode, 0) << changed.Output;
 
-  const auto map = MapImage(img);
+  const auto map = MapImageOrKeep(img);
   ASSERT_EQ(map->Kind(), fkNtfs) << map->Reason();
   ExpectAllocationEqualsBitmap(*map, BitmapOracle(img));
   for (const auto& f : gone) {
@@ -290,7 +275,7 @@ TEST(NtfsVolume, SavedSessionInHiberfilDeclinesTheImage) {
     RunOk("ntfscp -q " + Quote(img) + " " + Quote(content) + " HIBERFIL.SYS");
     if (c.Declined) {
       try {
-        MapImage(img);
+        MapImageOrKeep(img);
         ADD_FAILURE() << "not declined";
       } catch (const EDeclined& e) {
         EXPECT_EQ(e.Kind(), rkInUse);
@@ -299,7 +284,7 @@ TEST(NtfsVolume, SavedSessionInHiberfilDeclinesTheImage) {
                   "hibernation or Fast Startup");
       }
     } else {
-      const auto map = MapImage(img);
+      const auto map = MapImageOrKeep(img);
       ASSERT_EQ(map->Discardables().size(), 1u) << map->Reason();
       EXPECT_EQ(map->Discardables()[0].Name, "hiberfil.sys");
       EXPECT_EQ(map->Discardables()[0].Kind, dkHibernation);
@@ -379,14 +364,14 @@ TEST(NtfsVolume, DamageAndUncleanStatesGiveTheirMessages) {
     PatchFile(img, c.Offset, c.Bytes);
     if (c.Declined) {
       try {
-        MapImage(img);
+        MapImageOrKeep(img);
         ADD_FAILURE() << "not declined";
       } catch (const EDeclined& e) {
         EXPECT_EQ(e.Kind(), c.Kind);
         EXPECT_EQ(e.Message(), c.Message);
       }
     } else {
-      const auto map = MapImage(img);
+      const auto map = MapImageOrKeep(img);
       EXPECT_EQ(map->Allocation(), nullptr);
       EXPECT_EQ(map->Reason(), c.Message);
       EXPECT_EQ(map->ReasonKind(), c.Kind);
@@ -517,7 +502,7 @@ TEST(NtfsVolume, ResidentPageFileHasNoExtents) {
   const std::string img = dir / "v.img";
   RunOk("truncate -s 8M " + Quote(img) + " && mkntfs -F -Q -c 4096 " + Quote(img) + " >/dev/null 2>&1 && head -c 100 " +
         "/dev/urandom >" + Quote(dir / "p") + " && ntfscp -q " + Quote(img) + " " + Quote(dir / "p") + " PAGEFILE.SYS");
-  const auto map = MapImage(img);
+  const auto map = MapImageOrKeep(img);
   ASSERT_EQ(map->Discardables().size(), 1u) << map->Reason();
   const TDiscardable& d = map->Discardables()[0];
   EXPECT_EQ(d.Name, "pagefile.sys");

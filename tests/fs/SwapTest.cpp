@@ -6,17 +6,13 @@
 #include "engine/fs/Fs.Readers.h"
 #include "engine/fs/Fs.Swap.h"
 #include "engine/image/Image.Raw.h"
+#include "tests/fs/FsTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 using namespace pnxtest;
+using namespace pnxfs;
 
 namespace {
-
-std::unique_ptr<TVolumeMap> MapImage(const std::string& path, int64_t start = 0, int64_t length = -1) {
-  RegisterVolumeReaders();
-  auto disk = RawContainerClass().Create(TImageFile::Open(path));
-  return DispatchVolume(*disk, start, length < 0 ? disk->VirtualSize() - start : length);
-}
 
 std::string MakeSwap(const TTempDir& tmp, int64_t page, int64_t bytes, const std::string& extra = "") {
   const std::string img = tmp / ("swap" + std::to_string(page) + ".img");

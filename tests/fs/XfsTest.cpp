@@ -9,9 +9,12 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <regex>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "engine/core/Core.Checked.h"
 #include "engine/core/Core.Crc.h"
@@ -19,32 +22,16 @@
 #include "engine/fs/Fs.Readers.h"
 #include "engine/fs/Fs.Xfs.h"
 #include "engine/image/Image.Raw.h"
+#include "tests/fs/FsTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 using namespace pnxtest;
+using namespace pnxfs;
 
 namespace {
 
 // mkfs.xfs refuses volumes under 300 MB outside its own test harness.
 const std::string kMkfs = "TEST_DIR=1 TEST_DEV=1 QA_CHECK_FS=1 mkfs.xfs -f -q";
-
-std::unique_ptr<TContainer> OpenRaw(const std::string& path) {
-  return RawContainerClass().Create(TImageFile::Open(path));
-}
-
-std::unique_ptr<TVolumeMap> MapImage(const std::string& path) {
-  RegisterVolumeReaders();
-  auto disk = OpenRaw(path);
-  return DispatchVolume(*disk, 0, disk->VirtualSize());
-}
-
-// Files of pseudo-random bytes, so that no block of them reads as zeros.
-void WriteRandomFile(const std::string& path, size_t size, uint32_t seed) {
-  std::mt19937 gen(seed);
-  TBytes bytes(size);
-  for (auto& b : bytes) b = static_cast<uint8_t>(gen() | 1);
-  WriteFileBytes(path, bytes);
-}
 
 // A protofile that puts a tree of random files into the new file system.
 std::string Protofile(const TTempDir& tmp) {
@@ -650,11 +637,19 @@ TOutcome ReadOutcome(const std::string& img) {
   return o;
 }
 
-}  // namespace
+using TMutate = std::function<void(TMutation&)>;
 
-TEST(XfsVolume, DeclinesAndRefusals) {
-  PNX_REQUIRE_TOOL("mkfs.xfs");
-  PNX_REQUIRE_TOOL("xfs_db");
+struct TXfsRefusal {
+  const char* What;
+  const char* Fixture;  // "v5" (1 KiB blocks, reverse mapping) or "v4" (1 KiB blocks)
+  TMutate Mutate;
+  bool Declined;
+  TReasonKind Kind;
+  std::string Message;
+};
+
+// The declines and refusals of the reader, each a change to a copy of a mkfs.xfs volume.
+std::vector<TXfsRefusal> XfsRefusals() {
   const std::string repair = "; run xfs_repair in the guest and unmount it cleanly";
   using TChange = std::function<void(TBytes&)>;
   const auto u16 = [](int64_t at, uint16_t v) -> TChange { return [=](TBytes& b) { PutU16BE(b, at, v); }; };
@@ -667,7 +662,6 @@ TEST(XfsVolume, DeclinesAndRefusals) {
   };
   const auto flip = [](int64_t at) -> TChange { return [=](TBytes& b) { b[static_cast<size_t>(at)] ^= 0x10; }; };
   const auto both = [](TChange a, TChange b) -> TChange { return [=](TBytes& x) { a(x), b(x); }; };
-  using TMutate = std::function<void(TMutation&)>;
   const auto sb = [](TChange c) -> TMutate { return [=](TMutation& m) { m.Sb(c); }; };
   const auto agf0 = [](TChange c) -> TMutate { return [=](TMutation& m) { m.Agf(0, c); }; };
   const auto agfl0 = [](TChange c) -> TMutate { return [=](TMutation& m) { m.Agfl(0, c); }; };
@@ -691,15 +685,7 @@ TEST(XfsVolume, DeclinesAndRefusals) {
 
   // Facts of the v5 fixture's AG 0, noted in every case: free blocks {F}; the first two free
   // extents {S0}+{C0} and {S1}+{C1} of the by-block leaf (the root); {L}, the log's AG.
-  struct TCase {
-    const char* What;
-    const char* Fixture;  // "v5" (1 KiB blocks, reverse mapping) or "v4" (1 KiB blocks)
-    TMutate Mutate;
-    bool Declined;
-    TReasonKind Kind;
-    std::string Message;
-  };
-  const TCase cases[] = {
+  return {
       // Superblock (the probe turns a volume without the magic away; the reader is asked directly).
       {"magic", "v5", sb(u32(0, 0)), false, rkDamaged, "XFS superblock magic is missing"},
       {"sector size", "v5", sb(u16(102, 1000)), false, rkDamaged, "XFS sector size 1000 is invalid"},
@@ -740,7 +726,7 @@ TEST(XfsVolume, DeclinesAndRefusals) {
        "XFS log lies on an external device and cannot be checked" + kReplay},
       {"log size", "v5", sb(u32(96, 511)), false, rkDamaged, "XFS log of 511 blocks is invalid"},
       {"log at a group's first block", "v5",
-       [&](TMutation& m) {
+       [=](TMutation& m) {
          m.Note("X", m.Value("L") << 14);
          m.Sb(u64(48, m.Value("L") << 14));
        },
@@ -815,7 +801,7 @@ TEST(XfsVolume, DeclinesAndRefusals) {
       {"leaf records", "v5", root0(16, fixed(u16(6, 122))), false, rkDamaged,
        "XFS AG 0 by-block tree: leaf {B} holds 122 records"},
       {"node entries", "v5",
-       [&](TMutation& m) {
+       [=](TMutation& m) {
          root0(16, fixed(both(u16(4, 1), u16(6, 81))))(m);
          m.Agf(0, u32(28, 2));
        },
@@ -839,13 +825,13 @@ TEST(XfsVolume, DeclinesAndRefusals) {
       {"tree block outside the group", "v5", agf0(u32(16, 16384)), false, rkDamaged,
        "XFS AG 0 by-block tree: block 16384 lies outside allocation group 0"},
       {"tree block reached twice", "v5",
-       [&](TMutation& m) {
+       [=](TMutation& m) {
          m.Note("B", m.AgfField(0, 16));
          m.Agf(0, u32(20, m.AgfField(0, 16)));
        },
        false, rkDamaged, "XFS AG 0 by-count tree: block {B} of allocation group 0 is claimed by another structure"},
       {"tree block in free space", "v5",
-       [&](TMutation& m) {
+       [=](TMutation& m) {
          const int64_t free = m.Value("S0");
          const TBytes root = m.Read(m.BlockOffset(0, m.AgfField(0, 16)), 1024);
          m.Block(0, free, [&](TBytes& b) {
@@ -866,7 +852,7 @@ TEST(XfsVolume, DeclinesAndRefusals) {
       {"AGFL free entry", "v5", [](TMutation& m) { m.Agfl(0, [&](TBytes& b) { PutU32BE(b, 44, m.Value("S0")); }); },
        false, rkDamaged, "XFS AGFL 0 entry 2 names block {S0}, which the free-space tree calls free"},
       {"AGFL window wraps", "v5",
-       [&](TMutation& m) {
+       [=](TMutation& m) {
          const TBytes agfl = m.Read(m.AgOffset(0) + 3 * 512, 512);
          m.Agfl(0, both(u32(36 + 4 * 117, GetU32BE(agfl, 40)), both(u32(36 + 4 * 118, GetU32BE(agfl, 44)), u32(36, 1))));
          m.Agf(0, both(u32(40, 117), both(u32(44, 0), u32(48, 3))));
@@ -887,32 +873,66 @@ TEST(XfsVolume, DeclinesAndRefusals) {
        "XFS AG 0 reverse-mapping tree: blocks {S0}+3 have an owner but the free-space tree calls them free" + repair},
   };
 
-  TTempDir tmp;
-  const std::string proto = Protofile(tmp);
-  std::map<std::string, std::string> fixtures = {
-      {"v5", MakeXfs(tmp, "v5", "-b size=1024 -m rmapbt=1", 64, proto)},
-      {"v4", MakeXfs(tmp, "v4", "-m crc=0 -b size=1024", 64, proto)},
-  };
-  for (const auto& [name, img] : fixtures) EXPECT_EQ(ReadOutcome(img).Message, "") << name;
-  TMutation facts(fixtures["v5"], true);
-  const TBytes leaf = facts.Read(facts.BlockOffset(0, facts.AgfField(0, 16)), 1024);
-  ASSERT_EQ(AgfValue(fixtures["v5"], 0, "bnolevel"), 1);
-  ASSERT_GE(leaf[6] << 8 | leaf[7], 2) << "AG 0 of the fixture has a single free extent";
-  ASSERT_GE(GetU32BE(leaf, 60), 3u);
-  const std::map<std::string, int64_t> known = {
-      {"F", facts.AgfField(0, 52)}, {"S0", GetU32BE(leaf, 56)}, {"C0", GetU32BE(leaf, 60)},
-      {"S1", GetU32BE(leaf, 64)},   {"C1", GetU32BE(leaf, 68)}, {"L", SbValue(fixtures["v5"], "logstart") >> 14},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.What);
-    const std::string img = tmp / "case.img";
-    RunOk("cp --sparse=always " + fixtures[c.Fixture] + " " + img);
-    TMutation m(img, std::string(c.Fixture) == "v5");
-    for (const auto& [name, value] : known) m.Note(name, value);
-    c.Mutate(m);
-    const TOutcome o = ReadOutcome(img);
-    EXPECT_EQ(o.Declined, c.Declined);
-    EXPECT_EQ(o.Kind, c.Kind);
-    EXPECT_EQ(o.Message, m.Expand(c.Message));
-  }
 }
+
+}  // namespace
+
+// The two volumes every case starts from, made once, and the facts of the v5 one's AG 0 that the
+// cases note: free blocks {F}; the first two free extents {S0}+{C0} and {S1}+{C1} of the by-block
+// leaf (the root); {L}, the log's AG.
+class XfsRefusal : public ::testing::TestWithParam<TXfsRefusal> {
+ protected:
+  static void SetUpTestSuite() {
+    if (!HaveTool("mkfs.xfs") || !HaveTool("xfs_db")) return;
+    tmp_ = std::make_unique<TTempDir>();
+    const std::string proto = Protofile(*tmp_);
+    fixtures_ = {
+        {"v5", MakeXfs(*tmp_, "v5", "-b size=1024 -m rmapbt=1", 64, proto)},
+        {"v4", MakeXfs(*tmp_, "v4", "-m crc=0 -b size=1024", 64, proto)},
+    };
+    TMutation facts(fixtures_["v5"], true);
+    leaf_ = facts.Read(facts.BlockOffset(0, facts.AgfField(0, 16)), 1024);
+    known_ = {
+        {"F", facts.AgfField(0, 52)}, {"S0", GetU32BE(leaf_, 56)}, {"C0", GetU32BE(leaf_, 60)},
+        {"S1", GetU32BE(leaf_, 64)},  {"C1", GetU32BE(leaf_, 68)}, {"L", SbValue(fixtures_["v5"], "logstart") >> 14},
+    };
+  }
+  static void TearDownTestSuite() {
+    fixtures_.clear();
+    known_.clear();
+    tmp_.reset();
+  }
+  void SetUp() override {
+    PNX_REQUIRE_TOOL("mkfs.xfs");
+    PNX_REQUIRE_TOOL("xfs_db");
+  }
+
+  inline static std::unique_ptr<TTempDir> tmp_;
+  inline static std::map<std::string, std::string> fixtures_;
+  inline static TBytes leaf_;
+  inline static std::map<std::string, int64_t> known_;
+};
+
+// The fixtures read cleanly and have the shape the cases rely on.
+TEST_F(XfsRefusal, FixturesReadCleanly) {
+  for (const auto& [name, img] : fixtures_) EXPECT_EQ(ReadOutcome(img).Message, "") << name;
+  ASSERT_EQ(AgfValue(fixtures_["v5"], 0, "bnolevel"), 1);
+  ASSERT_GE(leaf_[6] << 8 | leaf_[7], 2) << "AG 0 of the fixture has a single free extent";
+  ASSERT_GE(GetU32BE(leaf_, 60), 3u);
+}
+
+TEST_P(XfsRefusal, DeclinesAndRefusals) {
+  const TXfsRefusal& c = GetParam();
+  TTempDir tmp;
+  const std::string img = tmp / "case.img";
+  RunOk("cp --sparse=always " + fixtures_[c.Fixture] + " " + img);
+  TMutation m(img, std::string(c.Fixture) == "v5");
+  for (const auto& [name, value] : known_) m.Note(name, value);
+  c.Mutate(m);
+  const TOutcome o = ReadOutcome(img);
+  EXPECT_EQ(o.Declined, c.Declined);
+  EXPECT_EQ(o.Kind, c.Kind);
+  EXPECT_EQ(o.Message, m.Expand(c.Message));
+}
+
+INSTANTIATE_TEST_SUITE_P(XfsVolume, XfsRefusal, ::testing::ValuesIn(XfsRefusals()), TCaseNamer());

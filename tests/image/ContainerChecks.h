@@ -1,5 +1,5 @@
 // Checks shared by the container-format tests that use qemu-img as the oracle: a tool-made raw
-// disk, byte-for-byte comparison of two virtual disks, agreement of block states with
+// disk and the suite fixture that shares it, byte-for-byte comparison of two virtual disks, agreement of block states with
 // `qemu-img map`, and a copy driven the way the rebuild drives a writer.
 #pragma once
 
@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "engine/core/Core.Bits.h"
 #include "engine/image/Image.Container.h"
+#include "engine/image/Image.Formats.h"
 #include "engine/image/Image.Open.h"
 #include "tests/support/TestSupport.h"
 
@@ -47,6 +49,35 @@ inline bool MakeToolDisk(const std::string& dir, const std::string& path) {
   return true;
 }
 
+// The fixture of a suite whose tests share one MakeToolDisk disk, made once for the suite (the
+// tools take seconds); each test gets a fresh folder of its own. TSuite is the suite's own class,
+// so that every suite keeps its own disk. A suite that needs more shared files hides
+// SetUpTestSuite, calls this one first and adds them to suiteDir_.
+template <typename TSuite>
+class TToolDiskSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!pnxtest::HaveTool("qemu-img")) return;
+    suiteDir_ = std::make_unique<pnxtest::TTempDir>();
+    const std::string raw = *suiteDir_ / "disk.raw";
+    if (MakeToolDisk(suiteDir_->Path(), raw)) suiteRaw_ = raw;
+  }
+  static void TearDownTestSuite() {
+    suiteDir_.reset();
+    suiteRaw_.clear();
+  }
+  void SetUp() override {
+    if (!pnxtest::HaveTool("qemu-img")) GTEST_SKIP() << "qemu-img is not installed";
+    if (suiteRaw_.empty()) GTEST_SKIP() << "sfdisk or mke2fs is not installed";
+    RegisterContainerFormats();
+    raw_ = suiteRaw_;
+  }
+  inline static std::unique_ptr<pnxtest::TTempDir> suiteDir_;
+  inline static std::string suiteRaw_;
+  pnxtest::TTempDir dir_;
+  std::string raw_;  // the suite's tool-made disk
+};
+
 inline void ExpectSameBytes(TContainer& a, TContainer& b) {
   ASSERT_EQ(a.VirtualSize(), b.VirtualSize());
   const int64_t chunk = 4 * MiB;
@@ -68,11 +99,17 @@ inline void ExpectSameBytes(TContainer& a, const std::string& rawPath) {
   ExpectSameBytes(a, *raw);
 }
 
+// Whether the source holds a non-zero byte in the range; read a MiB at a time, since blocks of
+// some formats are hundreds of MiB.
 inline bool HasData(TContainer& source, int64_t offset, int64_t length) {
-  const auto n = static_cast<int32_t>(std::min(length, source.VirtualSize() - offset));
-  TBytes buf(static_cast<size_t>(n));
-  source.Read(offset, buf.data(), n);
-  return !IsAllZero(buf.data(), n);
+  const int64_t end = std::min(offset + length, source.VirtualSize());
+  TBytes buf(static_cast<size_t>(std::min(MiB, std::max<int64_t>(end - offset, 0))));
+  for (int64_t pos = offset; pos < end; pos += MiB) {
+    const auto n = static_cast<int32_t>(std::min(MiB, end - pos));
+    source.Read(pos, buf.data(), n);
+    if (!IsAllZero(buf.data(), n)) return true;
+  }
+  return false;
 }
 
 inline nlohmann::json QemuMap(const std::string& image) {

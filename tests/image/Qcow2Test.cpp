@@ -30,26 +30,8 @@ std::unique_ptr<TQcow2Container> OpenQcow2(const std::string& path) {
   return std::make_unique<TQcow2Container>(TImageFile::Open(path));
 }
 
-class Qcow2Test : public ::testing::Test {
+class Qcow2Test : public TToolDiskSuite<Qcow2Test> {
  protected:
-  // One tool-made disk serves the whole suite.
-  static void SetUpTestSuite() {
-    if (!HaveTool("qemu-img")) return;
-    suiteDir_ = new TTempDir();
-    const std::string raw = *suiteDir_ / "disk.raw";
-    if (MakeToolDisk(suiteDir_->Path(), raw)) suiteRaw_ = raw;
-  }
-  static void TearDownTestSuite() {
-    delete suiteDir_;
-    suiteDir_ = nullptr;
-    suiteRaw_.clear();
-  }
-  void SetUp() override {
-    if (!HaveTool("qemu-img")) GTEST_SKIP() << "qemu-img is not installed";
-    if (suiteRaw_.empty()) GTEST_SKIP() << "sfdisk or mke2fs is not installed";
-    RegisterContainerFormats();
-    raw_ = suiteRaw_;
-  }
   std::string Convert(const std::string& name, const std::string& options, const std::string& from = "") {
     const std::string image = dir_ / name;
     RunOk("qemu-img convert -O qcow2 " + options + " " + Sh(from.empty() ? raw_ : from) + " " + Sh(image));
@@ -63,14 +45,7 @@ class Qcow2Test : public ::testing::Test {
     RunOk("dd if=/dev/urandom of=" + Sh(raw) + " bs=4096 seek=1280 count=1 conv=notrunc status=none");
     return raw;
   }
-  static TTempDir* suiteDir_;
-  static std::string suiteRaw_;
-  TTempDir dir_;
-  std::string raw_;
 };
-
-TTempDir* Qcow2Test::suiteDir_ = nullptr;
-std::string Qcow2Test::suiteRaw_;
 
 TEST(Qcow2Routines, RefcountStructuresCountThemselves) {
   struct TCase {

@@ -29,38 +29,14 @@ std::unique_ptr<TVdiContainer> OpenVdi(const std::string& path) {
   return std::make_unique<TVdiContainer>(TImageFile::Open(path));
 }
 
-class VdiTest : public ::testing::Test {
+class VdiTest : public TToolDiskSuite<VdiTest> {
  protected:
-  static void SetUpTestSuite() {
-    if (!HaveTool("qemu-img")) return;
-    suiteDir_ = new TTempDir();
-    const std::string raw = *suiteDir_ / "disk.raw";
-    if (MakeToolDisk(suiteDir_->Path(), raw)) suiteRaw_ = raw;
-  }
-  static void TearDownTestSuite() {
-    delete suiteDir_;
-    suiteDir_ = nullptr;
-    suiteRaw_.clear();
-  }
-  void SetUp() override {
-    if (!HaveTool("qemu-img")) GTEST_SKIP() << "qemu-img is not installed";
-    if (suiteRaw_.empty()) GTEST_SKIP() << "sfdisk or mke2fs is not installed";
-    RegisterContainerFormats();
-    raw_ = suiteRaw_;
-  }
   std::string Convert(const std::string& name, const std::string& options) {
     const std::string image = dir_ / name;
     RunOk("qemu-img convert -O vdi -o " + options + " " + Sh(raw_) + " " + Sh(image));
     return image;
   }
-  static TTempDir* suiteDir_;
-  static std::string suiteRaw_;
-  TTempDir dir_;
-  std::string raw_;
 };
-
-TTempDir* VdiTest::suiteDir_ = nullptr;
-std::string VdiTest::suiteRaw_;
 
 TEST_F(VdiTest, QemuImagesReadBackByteForByte) {
   struct TQemuCase {

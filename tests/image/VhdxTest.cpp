@@ -14,17 +14,16 @@
 #include "engine/image/Image.Formats.h"
 #include "engine/image/Image.Open.h"
 #include "engine/image/Image.Vhdx.h"
+#include "tests/image/ContainerChecks.h"
 #include "tests/image/ImageFakes.h"
 #include "tests/support/TestSupport.h"
 
 using namespace pnxtest;
+using namespace pnxcheck;
 
 namespace {
 
-constexpr int64_t MiB = 1048576;
 const std::string kHyperV = "; open and cleanly close the disk in Hyper-V first";
-
-std::string Sh(const std::string& s) { return Quote(s); }
 
 // A sparse raw disk with scattered random data, an explicitly written zero range and data in its
 // last MiB, so that blocks of every size see data, zeros and holes.
@@ -44,83 +43,6 @@ void MakeRawDisk(const std::string& path, int64_t sizeMiB) {
 
 std::unique_ptr<TVhdxContainer> OpenVhdx(const std::string& path) {
   return std::make_unique<TVhdxContainer>(TImageFile::Open(path));
-}
-
-// Reads both virtual disks whole and compares them.
-void ExpectSameBytes(TContainer& a, TContainer& b) {
-  ASSERT_EQ(a.VirtualSize(), b.VirtualSize());
-  const int64_t chunk = 4 * MiB;
-  TBytes x(chunk), y(chunk);
-  for (int64_t pos = 0; pos < a.VirtualSize(); pos += chunk) {
-    const auto n = static_cast<int32_t>(std::min(chunk, a.VirtualSize() - pos));
-    a.Read(pos, x.data(), n);
-    b.Read(pos, y.data(), n);
-    ASSERT_EQ(std::memcmp(x.data(), y.data(), static_cast<size_t>(n)), 0) << "difference in 4 MiB at " << pos;
-  }
-}
-
-void ExpectSameBytes(TContainer& a, const std::string& rawPath) {
-  auto raw = OpenImage(rawPath, cfRaw);
-  ExpectSameBytes(a, *raw);
-}
-
-// Whether the source holds any non-zero byte in the range of block b of c.
-bool SourceHasData(TContainer& source, const TContainer& c, int64_t b) {
-  static TBytes buf(MiB);
-  const int64_t end = std::min(c.VirtualSize(), (b + 1) * c.BlockSize());
-  for (int64_t pos = b * c.BlockSize(); pos < end; pos += MiB) {
-    const auto n = static_cast<int32_t>(std::min(MiB, end - pos));
-    source.Read(pos, buf.data(), n);
-    if (!IsAllZero(buf.data(), n)) return true;
-  }
-  return false;
-}
-
-// Every block that holds data in the source must be stored; block states, offsets and counts must
-// agree with each other and with what qemu-img map says about the image. qemu is asked while none
-// of our handles is open: the read lock we hold on an image keeps it out.
-void ExpectStatesAgree(TContainer& c, const std::string& rawPath, const nlohmann::json& map) {
-  auto raw = OpenImage(rawPath, cfRaw);
-  TBlockCounts counted;
-  for (int64_t b = 0; b < c.BlockCount(); ++b) {
-    const TBlockState s = c.BlockState(b);
-    ++counted[s];
-    if (SourceHasData(*raw, c, b)) {
-      EXPECT_EQ(s, bsPresent) << "block " << b;
-    }
-    EXPECT_EQ(c.BlockFileOffset(b) >= 0, s == bsPresent) << "block " << b;
-  }
-  EXPECT_EQ(c.CountBlocks().Count, counted.Count);
-
-  ASSERT_TRUE(map.is_array());
-  for (const auto& e : map) {
-    const int64_t start = e["start"], length = e["length"];
-    if (!e["data"].get<bool>()) {
-      EXPECT_FALSE(c.AnyBlockPresent(start, length)) << "range at " << start;
-    }
-    if (e.contains("offset") && e["data"].get<bool>()) {
-      const int64_t b = start / c.BlockSize();
-      EXPECT_EQ(c.BlockFileOffset(b) + start % c.BlockSize(), e["offset"].get<int64_t>()) << "range at " << start;
-    }
-  }
-}
-
-// Drives a writer the way the rebuild does: ascending blocks, all-zero ones skipped or left out.
-void CopyThrough(const TContainerWriterClass& cls, TContainer& source, const std::string& out, int64_t blockSize,
-                 const std::function<bool(int64_t)>& keep = nullptr) {
-  auto w = cls.Create(out, source, blockSize);
-  TBytes buf(static_cast<size_t>(blockSize));
-  for (int64_t b = 0; b < w->BlockCount(); ++b) {
-    if (keep && !keep(b)) continue;
-    const auto n = static_cast<int32_t>(std::min(blockSize, source.VirtualSize() - b * blockSize));
-    source.Read(b * blockSize, buf.data(), n);
-    if (!IsAllZero(buf.data(), n)) {
-      w->WriteBlock(b, buf.data(), n);
-    } else if (w->SupportsZeroBlocks()) {
-      w->SkipBlock(b);
-    }
-  }
-  ASSERT_TRUE(w->Finish());
 }
 
 class VhdxTest : public ::testing::Test {
@@ -462,7 +384,7 @@ TEST_F(VhdxTest, CopiesOfRawDisksPassQemuCheck) {
     if (!k.LeaveOut) {
       // Blocks that hold data are stored, all-zero ones were skipped and are marked zero.
       for (int64_t b = 0; b < copy->BlockCount(); ++b) {
-        EXPECT_EQ(copy->BlockState(b), SourceHasData(*source, *copy, b) ? bsPresent : bsZero) << "block " << b;
+        EXPECT_EQ(copy->BlockState(b), HasData(*source, b * copy->BlockSize(), copy->BlockSize()) ? bsPresent : bsZero) << "block " << b;
       }
     } else {
       EXPECT_EQ(copy->BlockState(0), bsAbsent);

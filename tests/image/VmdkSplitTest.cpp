@@ -45,27 +45,13 @@ void ReplaceText(const std::string& path, const std::string& from, const std::st
   WriteText(path, text);
 }
 
-class VmdkSplitTest : public ::testing::Test {
+class VmdkSplitTest : public TToolDiskSuite<VmdkSplitTest> {
  protected:
   static void SetUpTestSuite() {
-    if (!HaveTool("qemu-img")) return;
-    suiteDir_ = new TTempDir();
-    const std::string raw = *suiteDir_ / "disk.raw";
-    if (!MakeToolDisk(suiteDir_->Path(), raw)) return;
-    suiteRaw_ = raw;
+    TToolDiskSuite::SetUpTestSuite();
+    if (suiteRaw_.empty()) return;
     RunOk("mkdir " + Sh(*suiteDir_ / "split"));
-    MakeSplitVmdk(raw, *suiteDir_ / "split/disk.vmdk", kPieces);
-  }
-  static void TearDownTestSuite() {
-    delete suiteDir_;
-    suiteDir_ = nullptr;
-    suiteRaw_.clear();
-  }
-  void SetUp() override {
-    if (!HaveTool("qemu-img")) GTEST_SKIP() << "qemu-img is not installed";
-    if (suiteRaw_.empty()) GTEST_SKIP() << "sfdisk or mke2fs is not installed";
-    RegisterContainerFormats();
-    raw_ = suiteRaw_;
+    MakeSplitVmdk(suiteRaw_, *suiteDir_ / "split/disk.vmdk", kPieces);
   }
   // A fresh copy of the assembled three-piece disk in folder `name` of the test's folder.
   std::string CopyDisk(const std::string& name) {
@@ -73,14 +59,7 @@ class VmdkSplitTest : public ::testing::Test {
     RunOk("cp -r --sparse=always " + Sh(*suiteDir_ / "split") + " " + Sh(folder));
     return folder + "/disk.vmdk";
   }
-  static TTempDir* suiteDir_;
-  static std::string suiteRaw_;
-  TTempDir dir_;
-  std::string raw_;
 };
-
-TTempDir* VmdkSplitTest::suiteDir_ = nullptr;
-std::string VmdkSplitTest::suiteRaw_;
 
 TEST_F(VmdkSplitTest, PiecesJoinIntoOneDisk) {
   const std::string disk = CopyDisk("d");

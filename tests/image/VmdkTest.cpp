@@ -31,21 +31,11 @@ std::unique_ptr<TVmdkContainer> OpenVmdk(const std::string& path) {
   return std::make_unique<TVmdkContainer>(TImageFile::Open(path));
 }
 
-std::string DescriptorOf(const std::string& path) {
-  TBytes f = ReadFileBytes(path);
-  const int64_t at = static_cast<int64_t>(GetU64LE(f, 28)) * 512;
-  const int64_t size = static_cast<int64_t>(GetU64LE(f, 36)) * 512;
-  std::string text(f.begin() + at, f.begin() + at + size);
-  return text.substr(0, text.find('\0'));
-}
-
-class VmdkTest : public ::testing::Test {
+class VmdkTest : public TToolDiskSuite<VmdkTest> {
  protected:
   static void SetUpTestSuite() {
-    if (!HaveTool("qemu-img")) return;
-    suiteDir_ = new TTempDir();
-    const std::string raw = *suiteDir_ / "disk.raw";
-    if (MakeToolDisk(suiteDir_->Path(), raw)) suiteRaw_ = raw;
+    TToolDiskSuite::SetUpTestSuite();
+    if (!suiteDir_) return;
     suiteBig_ = *suiteDir_ / "big.raw";
     RunOk("truncate -s " + std::to_string(kBigSize) + " " + Sh(suiteBig_));
     for (const auto& [at, count] : {std::pair<int64_t, int>{2048, 128}, {4194240, 128}, {6301696, 8}, {8390656, 1}}) {
@@ -53,30 +43,13 @@ class VmdkTest : public ::testing::Test {
             " count=" + std::to_string(count) + " conv=notrunc status=none");
     }
   }
-  static void TearDownTestSuite() {
-    delete suiteDir_;
-    suiteDir_ = nullptr;
-    suiteRaw_.clear();
-  }
-  void SetUp() override {
-    if (!HaveTool("qemu-img")) GTEST_SKIP() << "qemu-img is not installed";
-    if (suiteRaw_.empty()) GTEST_SKIP() << "sfdisk or mke2fs is not installed";
-    RegisterContainerFormats();
-    raw_ = suiteRaw_;
-  }
   std::string Convert(const std::string& raw, const std::string& name, const std::string& subformat) {
     const std::string image = dir_ / name;
     RunOk("qemu-img convert -O vmdk -o subformat=" + subformat + " " + Sh(raw) + " " + Sh(image));
     return image;
   }
-  static TTempDir* suiteDir_;
-  static std::string suiteRaw_, suiteBig_;
-  TTempDir dir_;
-  std::string raw_;
+  inline static std::string suiteBig_;
 };
-
-TTempDir* VmdkTest::suiteDir_ = nullptr;
-std::string VmdkTest::suiteRaw_, VmdkTest::suiteBig_;
 
 TEST_F(VmdkTest, QemuSubformatsReadBackOrAreDeclined) {
   const std::string unsupportedKind =
@@ -118,8 +91,12 @@ TEST_F(VmdkTest, QemuSubformatsReadBackOrAreDeclined) {
       EXPECT_EQ(c->Description().rfind("VMDK content id ", 0), 0u) << c->Description();
       const TContainerFacts facts = c->GetFacts();
       EXPECT_EQ(facts.FileCount, k.Files);
-      if (k.Files == 2) EXPECT_EQ(facts.LargestPiece, kDiskSize);  // one piece holds the whole disk
-      if (k.Files == 4) EXPECT_EQ(facts.LargestPiece, 2048 * MiB);
+      if (k.Files == 2) {
+        EXPECT_EQ(facts.LargestPiece, kDiskSize);  // one piece holds the whole disk
+      }
+      if (k.Files == 4) {
+        EXPECT_EQ(facts.LargestPiece, 2048 * MiB);
+      }
       ExpectSameBytes(*c, raw);
       ExpectStatesAgree(*c, raw, map);
     }

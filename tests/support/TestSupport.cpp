@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -29,7 +30,14 @@ TTempDir::~TTempDir() {
 }
 
 TCommandResult Run(const std::string& command) {
+  // CTest runs the tests labelled "unit" with PNX_UNIT_TEST set: there a tool is not started and
+  // the test fails, so that a test which needs one cannot hide among the fast ones.
   TCommandResult r;
+  if (const char* unit = std::getenv("PNX_UNIT_TEST"); unit != nullptr && *unit != 0) {
+    ADD_FAILURE() << "a unit test runs no tools; label it in tests/CMakeLists.txt: " << command;
+    r.ExitCode = 127;
+    return r;
+  }
   std::string full = "( " + command + " ) </dev/null 2>&1";
   FILE* p = popen(full.c_str(), "r");
   if (!p) return r;
@@ -86,6 +94,21 @@ int64_t DuBytesOf(const std::vector<std::string>& paths) {
   int64_t sum = 0;
   for (const std::string& p : paths) sum += std::stoll(RunOk("du -B1 " + Quote(p)));
   return sum;
+}
+
+std::string CaseName(const std::string& what) {
+  std::string name;
+  bool wordStart = true;
+  for (const char c : what) {
+    if (c == '\'') continue;
+    if (!std::isalnum(static_cast<unsigned char>(c))) {
+      wordStart = true;
+      continue;
+    }
+    name += wordStart ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+    wordStart = false;
+  }
+  return name.empty() ? "Unnamed" : name;
 }
 
 int64_t FileSizeOf(const std::string& path) {

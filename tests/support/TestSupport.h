@@ -1,6 +1,8 @@
 // Helpers for tests that make their fixtures with real tools at test time.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -42,6 +44,19 @@ void PatchFile(const std::string& path, int64_t offset, const std::vector<uint8_
 int64_t FileSizeOf(const std::string& path);
 // The bytes `du -B1` says the files take on disk, summed (each file counted once).
 int64_t DuBytesOf(const std::vector<std::string>& paths);
+
+// A test name made of a case's description: its words run together, each begun in capitals and
+// apostrophes dropped ("log at a group's first block" -> "LogAtAGroupsFirstBlock").
+std::string CaseName(const std::string& what);
+
+// Names the cases of a parameterised table by their What member, so that every case shows under
+// its own name and runs alone (--gtest_filter='*/LogAtAGroupsFirstBlock').
+struct TCaseNamer {
+  template <typename TCase>
+  std::string operator()(const ::testing::TestParamInfo<TCase>& info) const {
+    return CaseName(info.param.What);
+  }
+};
 
 }  // namespace pnxtest
 
