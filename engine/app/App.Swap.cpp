@@ -115,6 +115,56 @@ void RunSwapStepOrRaise(TSwapStep step, const std::string& a, const std::string&
   throw EIOError(rkIo, "Cannot %s %s: %s", verb, a, tLastError);
 }
 
+int32_t SwapSplitDisk(const std::string& path, const std::vector<std::string>& oldNames,
+                      const std::vector<std::string>& newNames, std::string& failure, std::string& leftBehind) {
+  failure.clear();
+  leftBehind.clear();
+  const std::string dir = FolderOfPath(path);
+  const std::string old = NewPath(path, kOldSuffix);
+  const std::string tmp = NewPath(path, kTempSuffix);
+  const std::string marker = InFolder(tmp, kCommitMarker);
+  // The descriptor leaves first and arrives last: the disk's name exists only before the first
+  // old piece moved or after the last new piece arrived.
+  std::vector<std::string> newOrder;
+  for (size_t i = 1; i < newNames.size(); ++i) newOrder.push_back(newNames[i]);
+  if (!newNames.empty()) newOrder.push_back(newNames[0]);
+
+  bool ok = RunSwapStep(ssMakeFolder, old, "");
+  const bool madeFolder = ok || LastSwapStepTookEffect();
+  size_t movedOld = 0, movedNew = 0;
+  bool marked = false;
+  for (size_t i = 0; ok && i < oldNames.size(); ++i) {
+    ok = RunSwapStep(ssMove, InFolder(dir, oldNames[i]), InFolder(old, oldNames[i]));
+    if (ok || LastSwapStepTookEffect()) ++movedOld;
+  }
+  if (ok) {
+    ok = RunSwapStep(ssMark, marker, "");
+    marked = ok || LastSwapStepTookEffect();
+  }
+  for (size_t i = 0; ok && i < newOrder.size(); ++i) {
+    ok = RunSwapStep(ssMove, InFolder(tmp, newOrder[i]), InFolder(dir, newOrder[i]));
+    if (ok || LastSwapStepTookEffect()) ++movedNew;
+  }
+  if (ok) {
+    for (const auto& n : oldNames) RunSwapStep(ssDelete, InFolder(old, n), "");
+    if (!RunSwapStep(ssRemoveFolder, old, "")) leftBehind = old;
+    RunSwapStep(ssDelete, marker, "");
+    if (!RunSwapStep(ssRemoveFolder, tmp, "") && leftBehind.empty()) leftBehind = tmp;
+    return 0;
+  }
+  failure = LastSwapError();
+  bool back = true;
+  for (size_t i = movedNew; back && i-- > 0;) {
+    back = RunSwapStep(ssMove, InFolder(dir, newOrder[i]), InFolder(tmp, newOrder[i]));
+  }
+  if (back && marked) back = RunSwapStep(ssDelete, marker, "");
+  for (size_t i = movedOld; back && i-- > 0;) {
+    back = RunSwapStep(ssMove, InFolder(old, oldNames[i]), InFolder(dir, oldNames[i]));
+  }
+  if (back && madeFolder) RunSwapStep(ssRemoveFolder, old, "");
+  return back ? 1 : 2;
+}
+
 std::string FirstReadOnlyFile(const std::vector<std::string>& files) {
   for (const auto& f : files) {
     if (IsFileReadOnly(f)) return f;
@@ -179,6 +229,22 @@ void CheckNothingInTheWay(const std::string& path, const std::vector<std::string
   }
 }
 
+void CheckOutputName(const std::string& outputPath, TContainerFormat format) {
+  const std::string name = FileNameOfPath(outputPath);
+  const int64_t limit = 255 - static_cast<int64_t>(std::string(kTempSuffix).size());
+  if (static_cast<int64_t>(name.size()) > limit) {
+    throw EPnxError(rkOther, "The output's file name is %d bytes long; at most %d are possible, as %s is added to it while it is written",
+                    static_cast<int64_t>(name.size()), limit, kTempSuffix);
+  }
+  if (format != cfVmdk) return;
+  for (unsigned char c : name) {
+    if (c == '"' || c < 0x20 || c == 0x7F) {
+      throw EPnxError(rkOther, "A VMDK file name cannot hold a quote mark, a line break or another control character; choose another name than %s",
+                      name);
+    }
+  }
+}
+
 std::string VerifiedMarkOf(const std::string& sourceFile, int64_t virtualSize) {
   TFileIdentity id;
   GetFileIdentity(sourceFile, id);
@@ -205,6 +271,78 @@ TOutputMark ReadOutputMark(const std::string& path) {
   }
   mark.Kind = TOutputMark::mkOther;
   return mark;
+}
+
+TOutputHold::TOutputHold(const std::vector<std::string>& files) {
+  for (const auto& f : files) {
+    TOsHandle h = kOsNoHandle;
+    if (OsHoldShared(f, h) == 0) handles_.push_back(h);
+  }
+}
+
+TOutputHold::~TOutputHold() {
+  for (int h : handles_) OsClose(h);
+}
+
+std::vector<TStampedFile> StampFiles(const std::vector<std::string>& files) {
+  std::vector<TStampedFile> stamps;
+  for (const auto& f : files) {
+    TStampedFile s;
+    s.Path = f;
+    if (!StampOfPath(f, s.Stamp)) RaiseFileError("examine", f);
+    stamps.push_back(s);
+  }
+  return stamps;
+}
+
+THeldFiles::~THeldFiles() { Release(); }
+
+void THeldFiles::Release() {
+  for (int fd : handles_) CloseHandle(fd);
+  handles_.clear();
+}
+
+void THeldFiles::HoldUnchanged(const std::vector<TStampedFile>& files, const std::string& outcome) {
+  for (const auto& f : files) {
+    int error = 0;
+    int fd = OpenExclusive(f.Path, error);
+    if (fd < 0) {
+      if (error == EWOULDBLOCK) {
+        throw EDeclined(rkInUse, "%s is in use by another program; %s", f.Path, outcome);
+      }
+      RaiseFileErrorCode("lock", f.Path, error);
+    }
+    handles_.push_back(fd);
+    TFileStamp byHandle, byName;
+    if (!StampOfHandle(fd, byHandle) || !StampOfPath(f.Path, byName) || !(byHandle == f.Stamp) ||
+        !(byName == f.Stamp)) {
+      throw EDeclined(rkInUse, "%s changed while it was being copied; %s", f.Path, outcome);
+    }
+  }
+}
+
+TLeftover FindLeftover(const std::string& path) {
+  bool tmp = PathExists(path + kTempSuffix);
+  bool old = PathExists(path + kOldSuffix);
+  if (tmp && old) return loBoth;
+  if (old) return loOld;
+  if (tmp) return loTemp;
+  return loNone;
+}
+
+std::string SetAsideFileOf(const std::string& path) {
+  const std::string old = path + kOldSuffix;
+  const std::string tmp = path + kTempSuffix;
+  const std::string name = FileNameOfPath(path);
+  std::string file;
+  if (PathKind(old) == pkFile) {
+    file = old;
+  } else if (PathExists(InFolder(tmp, kCommitMarker))) {
+    file = InFolder(tmp, name);
+  } else {
+    file = InFolder(old, name);
+  }
+  return PathExists(file) ? file : std::string();
 }
 
 std::string HeldLeftover(const std::string& path) {
@@ -249,143 +387,4 @@ void ClearStaleTemp(const std::string& tmp) {
   for (const auto& f : files) DeletePlainFile(f);
   if (kind == pkFolder) RemoveFolder(tmp);
   SyncFolderOf(tmp);
-}
-
-void CheckOutputName(const std::string& outputPath, TContainerFormat format) {
-  const std::string name = FileNameOfPath(outputPath);
-  const int64_t limit = 255 - static_cast<int64_t>(std::string(kTempSuffix).size());
-  if (static_cast<int64_t>(name.size()) > limit) {
-    throw EPnxError(rkOther, "The output's file name is %d bytes long; at most %d are possible, as %s is added to it while it is written",
-                    static_cast<int64_t>(name.size()), limit, kTempSuffix);
-  }
-  if (format != cfVmdk) return;
-  for (unsigned char c : name) {
-    if (c == '"' || c < 0x20 || c == 0x7F) {
-      throw EPnxError(rkOther, "A VMDK file name cannot hold a quote mark, a line break or another control character; choose another name than %s",
-                      name);
-    }
-  }
-}
-
-std::vector<TStampedFile> StampFiles(const std::vector<std::string>& files) {
-  std::vector<TStampedFile> stamps;
-  for (const auto& f : files) {
-    TStampedFile s;
-    s.Path = f;
-    if (!StampOfPath(f, s.Stamp)) RaiseFileError("examine", f);
-    stamps.push_back(s);
-  }
-  return stamps;
-}
-
-THeldFiles::~THeldFiles() { Release(); }
-
-void THeldFiles::Release() {
-  for (int fd : handles_) CloseHandle(fd);
-  handles_.clear();
-}
-
-void THeldFiles::HoldUnchanged(const std::vector<TStampedFile>& files, const std::string& outcome) {
-  for (const auto& f : files) {
-    int error = 0;
-    int fd = OpenExclusive(f.Path, error);
-    if (fd < 0) {
-      if (error == EWOULDBLOCK) {
-        throw EDeclined(rkInUse, "%s is in use by another program; %s", f.Path, outcome);
-      }
-      RaiseFileErrorCode("lock", f.Path, error);
-    }
-    handles_.push_back(fd);
-    TFileStamp byHandle, byName;
-    if (!StampOfHandle(fd, byHandle) || !StampOfPath(f.Path, byName) || !(byHandle == f.Stamp) ||
-        !(byName == f.Stamp)) {
-      throw EDeclined(rkInUse, "%s changed while it was being copied; %s", f.Path, outcome);
-    }
-  }
-}
-
-int32_t SwapSplitDisk(const std::string& path, const std::vector<std::string>& oldNames,
-                      const std::vector<std::string>& newNames, std::string& failure, std::string& leftBehind) {
-  failure.clear();
-  leftBehind.clear();
-  const std::string dir = FolderOfPath(path);
-  const std::string old = NewPath(path, kOldSuffix);
-  const std::string tmp = NewPath(path, kTempSuffix);
-  const std::string marker = InFolder(tmp, kCommitMarker);
-  // The descriptor leaves first and arrives last: the disk's name exists only before the first
-  // old piece moved or after the last new piece arrived.
-  std::vector<std::string> newOrder;
-  for (size_t i = 1; i < newNames.size(); ++i) newOrder.push_back(newNames[i]);
-  if (!newNames.empty()) newOrder.push_back(newNames[0]);
-
-  bool ok = RunSwapStep(ssMakeFolder, old, "");
-  const bool madeFolder = ok || LastSwapStepTookEffect();
-  size_t movedOld = 0, movedNew = 0;
-  bool marked = false;
-  for (size_t i = 0; ok && i < oldNames.size(); ++i) {
-    ok = RunSwapStep(ssMove, InFolder(dir, oldNames[i]), InFolder(old, oldNames[i]));
-    if (ok || LastSwapStepTookEffect()) ++movedOld;
-  }
-  if (ok) {
-    ok = RunSwapStep(ssMark, marker, "");
-    marked = ok || LastSwapStepTookEffect();
-  }
-  for (size_t i = 0; ok && i < newOrder.size(); ++i) {
-    ok = RunSwapStep(ssMove, InFolder(tmp, newOrder[i]), InFolder(dir, newOrder[i]));
-    if (ok || LastSwapStepTookEffect()) ++movedNew;
-  }
-  if (ok) {
-    for (const auto& n : oldNames) RunSwapStep(ssDelete, InFolder(old, n), "");
-    if (!RunSwapStep(ssRemoveFolder, old, "")) leftBehind = old;
-    RunSwapStep(ssDelete, marker, "");
-    if (!RunSwapStep(ssRemoveFolder, tmp, "") && leftBehind.empty()) leftBehind = tmp;
-    return 0;
-  }
-  failure = LastSwapError();
-  bool back = true;
-  for (size_t i = movedNew; back && i-- > 0;) {
-    back = RunSwapStep(ssMove, InFolder(dir, newOrder[i]), InFolder(tmp, newOrder[i]));
-  }
-  if (back && marked) back = RunSwapStep(ssDelete, marker, "");
-  for (size_t i = movedOld; back && i-- > 0;) {
-    back = RunSwapStep(ssMove, InFolder(old, oldNames[i]), InFolder(dir, oldNames[i]));
-  }
-  if (back && madeFolder) RunSwapStep(ssRemoveFolder, old, "");
-  return back ? 1 : 2;
-}
-
-
-TOutputHold::TOutputHold(const std::vector<std::string>& files) {
-  for (const auto& f : files) {
-    TOsHandle h = kOsNoHandle;
-    if (OsHoldShared(f, h) == 0) handles_.push_back(h);
-  }
-}
-
-TOutputHold::~TOutputHold() {
-  for (int h : handles_) OsClose(h);
-}
-
-TLeftover FindLeftover(const std::string& path) {
-  bool tmp = PathExists(path + kTempSuffix);
-  bool old = PathExists(path + kOldSuffix);
-  if (tmp && old) return loBoth;
-  if (old) return loOld;
-  if (tmp) return loTemp;
-  return loNone;
-}
-
-std::string SetAsideFileOf(const std::string& path) {
-  const std::string old = path + kOldSuffix;
-  const std::string tmp = path + kTempSuffix;
-  const std::string name = FileNameOfPath(path);
-  std::string file;
-  if (PathKind(old) == pkFile) {
-    file = old;
-  } else if (PathExists(InFolder(tmp, kCommitMarker))) {
-    file = InFolder(tmp, name);
-  } else {
-    file = InFolder(old, name);
-  }
-  return PathExists(file) ? file : std::string();
 }
