@@ -1,7 +1,6 @@
 #include "console/Console.Commands.h"
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +12,7 @@
 #include "console/Console.Utf8.h"
 #include "engine/app/App.Recover.h"
 #include "engine/app/App.Report.h"
+#include "platform/Platform.File.h"
 
 std::atomic<bool> CtrlCPressed{false};
 
@@ -28,11 +28,6 @@ void OnInterrupt(int signal) {
     ::signal(signal, SIG_DFL);
     ::raise(signal);
   }
-}
-
-bool IsFolder(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The report must never land on one of the images (another name or a hard link for one).
@@ -229,11 +224,11 @@ int32_t RunBatch(int32_t first) {
   if (!cmd.OutputDir.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(cmd.OutputDir, ec);
-    if (ec || !IsFolder(cmd.OutputDir)) throw EIOError(rkOther, "Cannot create %s", cmd.OutputDir);
+    if (ec || !OsIsFolder(cmd.OutputDir)) throw EIOError(rkOther, "Cannot create %s", cmd.OutputDir);
   }
   TConsoleRun run(cmd);
   for (const auto& f : cmd.Files) {
-    if (IsFolder(f)) {
+    if (OsIsFolder(f)) {
       run.Runner().AddFolder(f);
     } else {
       run.Runner().AddImage(f, cfAuto);

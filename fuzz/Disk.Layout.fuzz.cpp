@@ -7,8 +7,8 @@
 
 #include "engine/core/Core.Checked.h"
 #include "engine/disk/Disk.Scanner.h"
-#include "engine/disk/Image.View.h"
 #include "engine/fs/Fs.Readers.h"
+#include "engine/volume/Volume.Walk.h"
 #include "fuzz/Fuzz.Disks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

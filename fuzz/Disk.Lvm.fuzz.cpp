@@ -13,8 +13,8 @@
 
 #include "engine/core/Core.Checked.h"
 #include "engine/disk/Disk.Lvm.h"
-#include "engine/disk/Image.View.h"
 #include "engine/fs/Fs.Readers.h"
+#include "engine/volume/Volume.Walk.h"
 #include "fuzz/Fuzz.Disks.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include "engine/core/Core.Checked.h"
 #include "engine/core/Core.Crc.h"
 #include "engine/disk/Disk.Thin.h"
-#include "engine/disk/Fs.Thin.h"
-#include "engine/disk/Image.View.h"
+#include "engine/image/Image.View.h"
+#include "engine/volume/Volume.Thin.h"
 #include "fuzz/Fuzz.Disks.h"
 
 namespace {

@@ -15,6 +15,8 @@
 #include <limits>
 #include <sstream>
 
+#include "platform/Platform.Folder.h"
+
 namespace {
 
 // Magic numbers of statfs f_type for the file systems that matter to us.
@@ -264,6 +266,48 @@ TOsError OsFlush(TOsHandle handle) {
     r = ::fsync(handle);
   } while (r != 0 && errno == EINTR);
   return r == 0 ? 0 : errno;
+}
+
+TOsError OsReadHead(const std::string& path, void* buffer, int64_t count, int64_t& done) {
+  done = 0;
+  const int fd = OpenRetry(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno;
+  const TOsError e = OsReadAt(fd, 0, buffer, count, done);
+  ::close(fd);
+  return e;
+}
+
+TOsError OsTryOpen(const std::string& path) {
+  const int fd = OpenRetry(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno;
+  ::close(fd);
+  return 0;
+}
+
+TOsError OsSaveFileDurably(const std::string& path, const std::string& tempPath, const void* data, int64_t size,
+                           TOsSaveStep& failedAt) {
+  failedAt = osCreate;
+  ::unlink(tempPath.c_str());
+  const int fd = OpenRetry(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return errno;
+  failedAt = osWrite;
+  int64_t done = 0;
+  TOsError e = OsWriteAt(fd, 0, data, size, done);
+  if (e == 0 && done < size) e = EIO;
+  if (e == 0 && ::fsync(fd) != 0) e = errno;
+  if (::close(fd) != 0 && e == 0) e = errno;
+  if (e == 0) {
+    failedAt = osReplace;
+    if (::rename(tempPath.c_str(), path.c_str()) != 0) e = errno;
+  }
+  if (e != 0) {
+    ::unlink(tempPath.c_str());
+    return e;
+  }
+  // The rename is made durable by a sync of the folder; a folder that cannot be synced leaves
+  // the save done all the same.
+  SyncFolderOf(path);
+  return 0;
 }
 
 bool OsAllocatedBytes(TOsHandle handle, int64_t& bytes) {

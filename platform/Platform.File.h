@@ -45,6 +45,21 @@ TOsError OsWaitWriteback(TOsHandle handle, int64_t offset, int64_t length);
 // ones leave the page cache (length 0: to the end of the file). Only advice: nothing fails.
 void OsDropCachedPages(TOsHandle handle, int64_t offset, int64_t length);
 
+// Reads up to count bytes from the start of a file, without a lock and without waiting on a
+// FIFO; for a look at a file's first bytes before deciding what it is.
+TOsError OsReadHead(const std::string& path, void* buffer, int64_t count, int64_t& done);
+// Whether a plain open of the file for reading succeeds now (it fails when the process has used
+// up its open files); the file is closed again at once.
+TOsError OsTryOpen(const std::string& path);
+
+// Writes a whole file so that a cut at any moment leaves either its old contents or the new ones:
+// a leftover tempPath is deleted, the bytes go to tempPath (created afresh, 0644 less the umask),
+// are flushed to the device and renamed over path, and the folder is synced. On failure
+// tempPath is deleted and failedAt says which step failed; a write that takes no byte is EIO.
+enum TOsSaveStep : int32_t { osCreate, osWrite, osReplace };
+TOsError OsSaveFileDurably(const std::string& path, const std::string& tempPath, const void* data, int64_t size,
+                           TOsSaveStep& failedAt);
+
 // Bytes the file takes on disk (allocated blocks, what `du` counts), by handle or by name.
 bool OsAllocatedBytes(TOsHandle handle, int64_t& bytes);
 bool OsAllocatedBytesOf(const std::string& path, int64_t& bytes);

@@ -40,18 +40,28 @@ int LinkThenUnlink(const std::string& from, const std::string& to) {
   return 0;
 }
 
+TPathKind KindOfMode(mode_t mode) {
+  if (S_ISREG(mode)) return pkFile;
+  if (S_ISDIR(mode)) return pkFolder;
+  if (S_ISLNK(mode)) return pkLink;
+  return pkOther;
+}
+
 }  // namespace
 
 TPathKind PathKind(const std::string& path) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return pkNone;
-  if (S_ISREG(st.st_mode)) return pkFile;
-  if (S_ISDIR(st.st_mode)) return pkFolder;
-  if (S_ISLNK(st.st_mode)) return pkLink;
-  return pkOther;
+  return KindOfMode(st.st_mode);
 }
 
 bool PathExists(const std::string& path) { return PathKind(path) != pkNone; }
+
+TPathKind TargetKind(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return pkNone;
+  return KindOfMode(st.st_mode);
+}
 
 int RenameNoReplace(const std::string& from, const std::string& to) {
   int e = EINVAL;
@@ -120,6 +130,31 @@ std::vector<std::string> ListFolderNames(const std::string& folder, int& error) 
   return names;
 }
 
+int ListFolder(const std::string& folder, std::vector<TFolderEntry>& entries) {
+  entries.clear();
+  int error = 0;
+  const std::vector<std::string> names = ListFolderNames(folder, error);
+  for (const std::string& n : names) {
+    const std::string path = InFolder(folder, n);
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    TFolderEntry e;
+    e.Name = n;
+    e.IsLink = S_ISLNK(st.st_mode);
+    if (e.IsLink) {
+      struct stat target;
+      if (stat(path.c_str(), &target) == 0) st = target;
+    }
+    e.Kind = KindOfMode(st.st_mode);
+    e.Size = static_cast<int64_t>(st.st_size);
+    entries.push_back(std::move(e));
+  }
+  return error;
+}
+
+std::string InFolder(const std::string& folder, const std::string& name) {
+  return folder == "/" ? "/" + name : folder + "/" + name;
+}
 
 std::string FolderOfPath(const std::string& path) {
   auto slash = path.find_last_of('/');

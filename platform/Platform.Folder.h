@@ -13,6 +13,9 @@ enum TPathKind : int32_t { pkNone, pkFile, pkFolder, pkLink, pkOther };
 // What the path names itself (a symbolic link is pkLink, not its target); pkNone when nothing.
 TPathKind PathKind(const std::string& path);
 bool PathExists(const std::string& path);
+// What the path leads to with symbolic links followed; pkNone when nothing (a link that leads
+// nowhere included).
+TPathKind TargetKind(const std::string& path);
 
 // Each returns 0 or the errno of the failure.
 // Without RENAME_NOREPLACE (older kernels, FUSE and network file systems) a hard link and an
@@ -31,6 +34,21 @@ int SyncFolderOf(const std::string& path);
 // Names in a folder without "." and "..", sorted; error receives 0 or errno.
 std::vector<std::string> ListFolderNames(const std::string& folder, int& error);
 
+// One entry of a folder: whether it is a symbolic link, and the kind and size of what it leads
+// to (for a link that leads nowhere: pkLink and the link's own size).
+struct TFolderEntry {
+  std::string Name;
+  bool IsLink = false;
+  TPathKind Kind = pkNone;
+  int64_t Size = 0;
+};
+// The entries of a folder without "." and "..", sorted by name; an entry that vanishes while the
+// folder is listed is left out. 0, or the errno of opening or reading the folder (the entries
+// read until then are kept).
+int ListFolder(const std::string& folder, std::vector<TFolderEntry>& entries);
+
+// The path of name in folder: "/a" + "b" -> "/a/b"; "/" + "b" -> "/b".
+std::string InFolder(const std::string& folder, const std::string& name);
 // "/a/b/c" -> "/a/b"; "c" -> "."; "/c" -> "/".
 std::string FolderOfPath(const std::string& path);
 // "/a/b/c" -> "c".

@@ -2,8 +2,8 @@
 
 #include "engine/app/Trim.Plan.h"
 #include "engine/core/Core.Checked.h"
-#include "engine/disk/Image.View.h"
 #include "engine/image/Image.Open.h"
+#include "engine/volume/Volume.Walk.h"
 
 namespace {
 

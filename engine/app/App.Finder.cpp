@@ -1,42 +1,16 @@
 #include "engine/app/App.Finder.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <memory>
 
 #include "engine/app/App.Recover.h"
+#include "engine/core/Core.Ascii.h"
 #include "engine/core/Core.ImageFile.h"
-#include "engine/disk/Disk.Lvm.h"
-#include "engine/fs/Fs.Volume.h"
-#include "engine/image/Image.Container.h"
 #include "engine/image/Image.Open.h"
-#include "engine/image/Image.Vmdk.h"
+#include "engine/volume/Volume.Walk.h"
 #include "platform/Platform.Folder.h"
 
 namespace {
-
-constexpr int64_t kMinRawImage = 1048576;
-constexpr int32_t kProbeBytes = 0x11000;
-
-bool EndsWithNoCase(const std::string& s, const std::string& suffix) {
-  if (s.size() < suffix.size()) return false;
-  for (size_t i = 0; i < suffix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(s[s.size() - suffix.size() + i])) !=
-        std::tolower(static_cast<unsigned char>(suffix[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
 
 void AddOnce(TStringList& list, const std::string& name) {
   if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
@@ -50,14 +24,14 @@ struct TPieceMemo {
 
 bool SkipAsPiece(const std::string& path, TPieceMemo& memo) {
   std::string d;
-  if (!PieceDescriptorName(path, d)) return false;
+  if (!PieceDescriptorOf(path, d)) return false;
   if (d != memo.Descriptor) {
     memo.Descriptor = d;
-    if (IsVmdkDescriptorFile(d)) {
+    if (IsDiskDescriptor(d)) {
       memo.Skip = true;
-    } else if (!Exists(d)) {
+    } else if (!PathExists(d)) {
       const std::string aside = SetAsideFileOf(d);
-      memo.Skip = !aside.empty() && IsVmdkDescriptorFile(aside);
+      memo.Skip = !aside.empty() && IsDiskDescriptor(aside);
     } else {
       memo.Skip = false;
     }
@@ -70,7 +44,7 @@ bool SkipAsPiece(const std::string& path, TPieceMemo& memo) {
 bool IsImageFileName(const std::string& name) { return FormatFromExtension(name) != cfAuto; }
 
 bool IsLeftoverImageName(const std::string& name, std::string& base) {
-  if (EndsWithNoCase(name, ".palinx-old") || EndsWithNoCase(name, ".palinx-tmp")) {
+  if (EndsWithTextAscii(name, ".palinx-old") || EndsWithTextAscii(name, ".palinx-tmp")) {
     base = name.substr(0, name.size() - 11);
     if (IsImageFileName(base)) return true;
   }
@@ -78,28 +52,10 @@ bool IsLeftoverImageName(const std::string& name, std::string& base) {
   return false;
 }
 
-bool IsRawDiskImage(const std::string& path) {
-  auto file = TImageFile::Open(path);
-  if (file->Size() % 512 != 0 || file->Size() < kMinRawImage) return false;
-  for (const TContainerClass* cls : ListContainers()) {
-    if (cls->Format() != cfRaw && cls->Probe(*file)) return true;
-  }
-  const auto n = static_cast<int32_t>(std::min<int64_t>(file->Size(), kProbeBytes));
-  TBytes head(static_cast<size_t>(n));
-  file->Read(0, head.data(), n);
-  if (n >= 512 && head[510] == 0x55 && head[511] == 0xAA) return true;
-  if (HasLvmLabel(head)) return true;
-  TParseBuffer boot("Volume boot sector", std::move(head), 0);
-  for (TVolumeReaderClass reader : ListVolumeReaders()) {
-    if (reader->Probe(boot)) return true;
-  }
-  return false;
-}
-
 bool IsDiskImageEntry(const std::string& path, bool isLink, int64_t size) {
-  if (!isLink && (size % 512 != 0 || size < kMinRawImage)) return false;
+  if (!isLink && (size % 512 != 0 || size < kMinRawImageBytes)) return false;
   try {
-    return IsRawDiskImage(path);
+    return IsRawDiskImage(path, LooksLikeVolumeStart);
   } catch (const std::exception&) {
     // Listed all the same: its analysis will show why it cannot be read.
     return true;
@@ -107,49 +63,39 @@ bool IsDiskImageEntry(const std::string& path, bool isLink, int64_t size) {
 }
 
 void ScanFolderEntries(const std::string& folder, TStringList& found, TStringList& subfolders) {
-  const std::string prefix = folder == "/" ? "/" : folder + "/";
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-  if (!dir) {
+  std::vector<TFolderEntry> entries;
+  if (ListFolder(folder, entries) != 0 && entries.empty()) {
     // An unreadable folder is listed as if it were an image: its failure then shows up in the
     // list instead of the folder's images silently missing from a batch.
     found.push_back(folder);
     return;
   }
   TPieceMemo memo;
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(dir.get())) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(n);
-  }
-  for (const std::string& n : names) {
-    const std::string path = prefix + n;
-    struct stat lst {};
-    if (::lstat(path.c_str(), &lst) != 0) continue;
-    const bool isLink = S_ISLNK(lst.st_mode);
-    struct stat st = lst;
-    if (isLink && ::stat(path.c_str(), &st) != 0) st = lst;
-    if (S_ISDIR(st.st_mode)) {
-      if (isLink) continue;  // links to folders are not followed
+  for (const TFolderEntry& entry : entries) {
+    const std::string& n = entry.Name;
+    const std::string path = InFolder(folder, n);
+    if (entry.Kind == pkFolder) {
+      if (entry.IsLink) continue;  // links to folders are not followed
       std::string base;
       if (IsLeftoverImageName(n, base)) {
-        if (!Exists(prefix + base) && !SetAsideFileOf(prefix + base).empty()) AddOnce(found, prefix + base);
+        const std::string disk = InFolder(folder, base);
+        if (!PathExists(disk) && !SetAsideFileOf(disk).empty()) AddOnce(found, disk);
       } else {
         subfolders.push_back(path);
       }
       continue;
     }
-    if (EndsWithNoCase(n, ".palinx-old")) {
+    if (EndsWithTextAscii(n, ".palinx-old")) {
       // A disk set aside by a swap that was cut between its two renames has its trimmed copy
       // beside it; a lone file of that name is no disk of ours and lists nothing.
       const std::string base = n.substr(0, n.size() - 11);
-      if (IsImageFileName(base) && !Exists(prefix + base) && Exists(prefix + base + ".palinx-tmp")) {
-        AddOnce(found, prefix + base);
-      }
+      const std::string disk = InFolder(folder, base);
+      if (IsImageFileName(base) && !PathExists(disk) && PathExists(disk + ".palinx-tmp")) AddOnce(found, disk);
       continue;
     }
     if (!IsImageFileName(n)) continue;
     if (SkipAsPiece(path, memo)) continue;
-    if (HasRawExtension(n) && !IsDiskImageEntry(path, isLink, static_cast<int64_t>(st.st_size))) continue;
+    if (HasRawExtension(n) && !IsDiskImageEntry(path, entry.IsLink, entry.Size)) continue;
     AddOnce(found, path);
   }
 }
@@ -226,8 +172,7 @@ void SortFileNames(TStringList& list) {
 std::string BuildImageFileMask() {
   std::string mask;
   for (int f = cfVhdx; f <= cfQcow2; ++f) {
-    std::string name = ContainerFormatNames[f];
-    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string name = AsciiLower(std::string(ContainerFormatNames[f]));
     mask += "*." + name + ";";
   }
   for (const char* ext : {".img", ".raw", ".dd", ".bin"}) mask += std::string("*") + ext + ";";

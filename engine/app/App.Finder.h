@@ -19,9 +19,9 @@ void ScanFolderEntries(const std::string& folder, TStringList& found, TStringLis
 
 bool IsImageFileName(const std::string& name);
 bool IsLeftoverImageName(const std::string& name, std::string& base);
-// A file with a raw extension: worth listing only when its first bytes look like a disk.
+// A file with a raw extension: worth listing only when its first bytes look like a disk
+// (IsRawDiskImage); one that cannot be read is listed, for its analysis to say why.
 bool IsDiskImageEntry(const std::string& path, bool isLink, int64_t size);
-bool IsRawDiskImage(const std::string& path);
 
 int32_t CompareFileNamesNatural(const std::string& a, const std::string& b);
 int32_t NaturalCompare(const std::string& a, const std::string& b);

@@ -1,21 +1,14 @@
 #include "engine/app/App.Jobs.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <map>
 
 #include "engine/app/App.Finder.h"
 #include "engine/app/App.Replace.h"
 #include "engine/image/Image.Open.h"
+#include "platform/Platform.Folder.h"
 
 namespace {
-
-bool FileExists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
 
 // Leftovers a running trim holds are no remains of an interrupted one.
 TLeftover InterruptedLeftover(const std::string& path) {
@@ -362,7 +355,7 @@ void TJobRunner::RunTrimJob(TJob& job) {
   std::unique_ptr<TTrimReport> report;
   if (job.Replace) {
     report = TrimInPlace(item->Path, job.Options, sink_.get());
-  } else if (job.Overwrite && FileExists(job.OutputPath) && !IsSameFile(job.OutputPath, item->Path)) {
+  } else if (job.Overwrite && TargetKind(job.OutputPath) != pkNone && !IsSameFile(job.OutputPath, item->Path)) {
     report = TrimOverExisting(item->Path, job.OutputPath, job.Options, sink_.get());
   } else {
     report = TrimToFile(item->Path, job.OutputPath, job.Options, std::string(), sink_.get());
@@ -536,7 +529,7 @@ void TJobRunner::PlanTargetsWithOptions(TTrimTargetArray& targets, const std::ve
   for (size_t i = 0; i < targets.size(); ++i) {
     if (targets[i].Clash != tcNone) continue;
     for (size_t j = 0; j < names[i].size() && targets[i].Clash != tcIsImage; ++j) {
-      if (!FileExists(names[i][j])) continue;
+      if (TargetKind(names[i][j]) == pkNone) continue;
       if (j == 0) {
         targets[i].Clash = tcExists;
       } else if (targets[i].Clash == tcNone) {

@@ -1,17 +1,13 @@
 #include "engine/app/App.Settings.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 
 #include "engine/core/Core.Errors.h"
 #include "engine/core/Core.ImageFile.h"
+#include "platform/Platform.File.h"
 #include "platform/Platform.Folder.h"
+#include "platform/Platform.System.h"
 
 // The console program is not portable; the desktop program, when it exists, keeps its settings
 // beside itself.
@@ -24,30 +20,14 @@ std::string WithoutTrailingSlash(std::string s) {
   return s;
 }
 
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
-std::string GetEnv(const std::string& name) {
-  const char* v = std::getenv(name.c_str());
-  return v ? std::string(v) : std::string();
-}
+std::string GetEnv(const std::string& name) { return OsEnvironmentValue(name); }
 
 std::string GetProgramFolder() {
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) throw EIOError("Cannot tell where this program lies");
-  buf[n] = '\0';
-  return WithoutTrailingSlash(FolderOfPath(buf));
+  const std::string program = OsProgramPath();
+  if (program.empty()) throw EIOError("Cannot tell where this program lies");
+  return WithoutTrailingSlash(FolderOfPath(program));
 }
 
 std::string GetSettingsFolder() {
@@ -78,23 +58,9 @@ void SaveFileSafely(const std::string& path, const std::string& text) {
     throw EIOError(rkOther, "Cannot save %s: %s", path, std::strerror(EACCES));
   }
   const std::string tmp = path + ".tmp";
-  ::unlink(tmp.c_str());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) throw EIOError(rkOther, "Cannot create %s: %s", tmp, std::strerror(errno));
-  bool good = WriteAll(fd, text) && ::fsync(fd) == 0;
-  int code = good ? 0 : errno;
-  if (::close(fd) != 0 && good) {
-    good = false;
-    code = errno;
-  }
-  if (good && ::rename(tmp.c_str(), path.c_str()) != 0) {
-    good = false;
-    code = errno;
-  }
-  if (!good) {
-    ::unlink(tmp.c_str());
-    if (code == 0) throw EIOError(rkOther, "Cannot save %s", path);
-    throw EIOError(rkOther, "Cannot save %s: %s", path, std::strerror(code));
-  }
-  SyncFolderOf(path);
+  TOsSaveStep failedAt = osCreate;
+  const TOsError code = OsSaveFileDurably(path, tmp, text.data(), static_cast<int64_t>(text.size()), failedAt);
+  if (code == 0) return;
+  if (failedAt == osCreate) throw EIOError(rkOther, "Cannot create %s: %s", tmp, std::strerror(code));
+  throw EIOError(rkOther, "Cannot save %s: %s", path, std::strerror(code));
 }

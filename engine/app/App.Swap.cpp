@@ -13,10 +13,6 @@ const char* const kCommitMarker = "palinx-commit";
 const char* const SwapStepVerbs[5] = {"make the folder", "move", "write", "delete", "remove the folder"};
 const char* const LeftoverNames[4] = {"none", "temp", "old", "both"};
 
-std::string InFolder(const std::string& folder, const std::string& name) {
-  return folder == "/" ? "/" + name : folder + "/" + name;
-}
-
 namespace {
 
 thread_local std::string tLastError;

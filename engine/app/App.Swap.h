@@ -24,9 +24,6 @@ extern const char* const kTempSuffix;    // ".palinx-tmp"
 extern const char* const kOldSuffix;     // ".palinx-old"
 extern const char* const kCommitMarker;  // "palinx-commit"
 
-// folder + "/" + name, without doubling the slash of the root.
-std::string InFolder(const std::string& folder, const std::string& name);
-
 // ---- Durable steps
 
 enum TSwapStep : int32_t { ssMakeFolder, ssMove, ssMark, ssDelete, ssRemoveFolder };

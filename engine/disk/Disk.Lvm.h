@@ -13,8 +13,8 @@
 #include "engine/core/Core.Buffer.h"
 #include "engine/core/Core.Errors.h"
 #include "engine/disk/Disk.Partition.h"
-#include "engine/disk/Image.View.h"
 #include "engine/image/Image.Container.h"
+#include "engine/image/Image.View.h"
 
 // --- Labels and physical-volume headers ---
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "engine/core/Core.Errors.h"
-#include "engine/disk/Disk.Scanner.h"
+#include "engine/image/Image.BootSector.h"
 
 const TEncryptedReader EncryptedReaderClass;
 

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <limits>
 
+#include "engine/core/Core.Ascii.h"
 #include "engine/core/Core.Checked.h"
 #include "engine/core/Core.Crc.h"
 #include "engine/core/Core.Extents.h"
@@ -192,9 +193,7 @@ void TExt::ScanRootForSwap(TVolumeMap& map) {
     }
     if (inode != 0 && nameLength > 0) {
       const std::string name = dir.ReadAnsi(offset + 8, nameLength);
-      std::string lower = name;
-      std::transform(lower.begin(), lower.end(), lower.begin(),
-                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      const std::string lower = AsciiLower(name);
       const bool typed = (incompatFeatures_ & kIncompatFileType) != 0;
       if (lower.find("swap") != std::string::npos && (fileType == kDirEntryRegular || !typed)) {
         TDiscardable swap;

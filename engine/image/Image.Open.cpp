@@ -1,5 +1,8 @@
 #include "engine/image/Image.Open.h"
 
+#include <algorithm>
+
+#include "engine/core/Core.Ascii.h"
 #include "engine/image/Image.Raw.h"
 #include "engine/image/Image.Vmdk.h"
 
@@ -14,13 +17,6 @@ std::string ExtensionOf(const std::string& fileName) {
   const size_t dot = fileName.find_last_of('.');
   if (dot == std::string::npos || dot < start) return std::string();
   return fileName.substr(dot);
-}
-
-std::string AsciiLower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
 }
 
 }  // namespace
@@ -76,6 +72,23 @@ std::unique_ptr<TContainer> OpenImage(const std::string& fileName, TContainerFor
   std::unique_ptr<TImageFile> file = TImageFile::Open(fileName);
   const TContainerClass* cls = DetectContainerClass(fileName, format, *file);
   return cls->Create(std::move(file));
+}
+
+bool IsRawDiskImage(const std::string& path, TDiskHeadTest headTest) {
+  auto file = TImageFile::Open(path);
+  if (file->Size() % 512 != 0 || file->Size() < kMinRawImageBytes) return false;
+  for (const TContainerClass* cls : ListContainers()) {
+    if (cls->Format() != cfRaw && cls->Probe(*file)) return true;
+  }
+  const auto n = static_cast<int32_t>(std::min<int64_t>(file->Size(), kRawHeadBytes));
+  TBytes head(static_cast<size_t>(n));
+  file->Read(0, head.data(), n);
+  if (n >= 512 && head[510] == 0x55 && head[511] == 0xAA) return true;
+  return headTest(TParseBuffer("Volume boot sector", std::move(head), 0));
+}
+
+bool PieceDescriptorOf(const std::string& fileName, std::string& descriptor) {
+  return PieceDescriptorName(fileName, descriptor);
 }
 
 bool IsDiskDescriptor(const std::string& fileName) { return IsVmdkDescriptorFile(fileName); }

@@ -24,6 +24,20 @@ const TContainerClass* DetectContainerClass(const std::string& name, TContainerF
 // Nothing stays open when it raises.
 std::unique_ptr<TContainer> OpenImage(const std::string& fileName, TContainerFormat format);
 
+// A file with a raw extension is listed as a disk only when it looks like one: its size is a
+// whole number of 512-byte sectors and at least kMinRawImageBytes, and another format's
+// signature, the boot signature of an MBR or boot sector, or the head test says so. The head test
+// sees the first kRawHeadBytes (or the whole file, when shorter) and is given by the volume layer
+// (volume managers' labels, file-system probes), which this layer does not know. Raises what
+// opening and reading the file raise.
+constexpr int64_t kMinRawImageBytes = 1048576;
+constexpr int32_t kRawHeadBytes = 0x11000;
+using TDiskHeadTest = bool (*)(const TParseBuffer& head);
+bool IsRawDiskImage(const std::string& path, TDiskHeadTest headTest);
+
+// For a name like a piece of a disk kept in several files ("disk-s001.vmdk"), the name its
+// descriptor would have ("disk.vmdk"); false for other names.
+bool PieceDescriptorOf(const std::string& fileName, std::string& descriptor);
 // Whether the file is the text descriptor of a VMDK disk kept in several files (its first 21
 // bytes are "# Disk DescriptorFile").
 bool IsDiskDescriptor(const std::string& fileName);

@@ -6,7 +6,6 @@
 #include "engine/core/Core.Bits.h"
 #include "engine/core/Core.Checked.h"
 #include "engine/core/Core.Guid.h"
-#include "engine/image/Image.Vhdx.h"
 
 namespace {
 

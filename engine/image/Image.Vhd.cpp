@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "engine/core/Core.Checked.h"
-#include "engine/image/Image.Vhdx.h"
+#include "engine/core/Core.Guid.h"
 
 namespace {
 
@@ -40,24 +40,6 @@ bool VhdChecksumOk(const TParseBuffer& buffer, int64_t fieldOffset) {
 int32_t VhdBitmapSize(int64_t blockSize) {
   const int64_t bytes = CheckedRoundUp(blockSize / 4096, kSector);
   return static_cast<int32_t>(std::max<int64_t>(bytes, kSector));
-}
-
-TGuid ReadGuidBe(const TParseBuffer& buffer, int64_t offset) {
-  buffer.CheckRange(offset, 16);
-  TGuid g;
-  g.Data1 = buffer.ReadU32BE(offset);
-  g.Data2 = buffer.ReadU16BE(offset + 4);
-  g.Data3 = buffer.ReadU16BE(offset + 6);
-  std::memcpy(g.Data4.data(), buffer.Ptr(offset + 8, 8), 8);
-  return g;
-}
-
-void PutGuidBe(TBytes& data, int64_t offset, const TGuid& guid) {
-  CheckPutRange(data, offset, 16);
-  PutU32BE(data, offset, guid.Data1);
-  PutU16BE(data, offset + 4, guid.Data2);
-  PutU16BE(data, offset + 6, guid.Data3);
-  std::memcpy(data.data() + offset + 8, guid.Data4.data(), 8);
 }
 
 bool HasConectixAt(TImageFile& file, const std::string& name, int64_t offset) {

@@ -29,8 +29,6 @@ bool VhdChecksumOk(const TParseBuffer& buffer, int64_t fieldOffset);
 int32_t VhdBitmapSize(int64_t blockSize);
 // GUIDs in VHD structures are stored as a big-endian u32, two big-endian u16 and eight bytes, so
 // that the registry form shows the bytes in file order.
-TGuid ReadGuidBe(const TParseBuffer& buffer, int64_t offset);
-void PutGuidBe(TBytes& data, int64_t offset, const TGuid& guid);
 // Whether the file holds "conectix" at offset (reading 8 bytes as the named structure).
 bool HasConectixAt(TImageFile& file, const std::string& name, int64_t offset);
 bool AllBytesSet(const uint8_t* data, int64_t count);

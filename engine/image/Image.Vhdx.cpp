@@ -5,6 +5,7 @@
 
 #include "engine/core/Core.Checked.h"
 #include "engine/core/Core.Crc.h"
+#include "engine/core/Core.Guid.h"
 #include "engine/core/Core.Extents.h"
 
 const TGuid VhdxBatRegionGuid{0x2DC27766, 0xF623, 0x4200, {0x9D, 0x64, 0x11, 0x5E, 0x9B, 0xFD, 0x4A, 0x08}};
@@ -78,7 +79,6 @@ TVhdxItemKind ClassifyVhdxItem(const TGuid& guid, uint32_t flags) {
   return vikUnknown;
 }
 
-std::string GuidRegistryForm(const TGuid& guid) { return "{" + guid.ToString() + "}"; }
 
 // ---------------------------------------------------------------------------------------------
 // Reader

@@ -69,8 +69,6 @@ uint32_t VhdxChecksum(const TBytes& data, int64_t fieldOffset);
 bool VhdxChecksumOk(const TParseBuffer& buffer);
 bool IsMiBAligned(int64_t value);
 TVhdxItemKind ClassifyVhdxItem(const TGuid& guid, uint32_t flags);
-// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}".
-std::string GuidRegistryForm(const TGuid& guid);
 
 class TVhdxContainer : public TContainer {
  public:

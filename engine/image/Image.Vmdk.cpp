@@ -1,15 +1,14 @@
 // The VMDK descriptor text and the names of a disk's files.
 #include "engine/image/Image.Vmdk.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 
+#include "engine/core/Core.Ascii.h"
 #include "engine/core/Core.Guid.h"
+#include "platform/Platform.File.h"
+#include "platform/Platform.Folder.h"
 
 const char* const kVmdkDescriptorSignature = "# Disk DescriptorFile";
 
@@ -17,13 +16,6 @@ namespace {
 
 constexpr int64_t kGeometryUnit = 516096;  // 16 heads x 63 sectors x 512 bytes
 constexpr int64_t kMaxCylinders = 16383;
-
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string LowerAsciiText(std::string s) {
-  for (char& c : s) c = LowerAscii(c);
-  return s;
-}
 
 bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
@@ -154,14 +146,6 @@ std::string DecodeCp1252(const std::string& raw) {
 
 // ---------------------------------------------------------------------------------------------
 // Text helpers
-
-bool SameTextAscii(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
 
 bool IsHexText(const std::string& s) {
   if (s.empty()) return false;
@@ -342,10 +326,10 @@ std::string TVmdkDescriptor::DescriptionText() const {
   GetValue("ddb.geometry.cylinders", cylinders);
   GetValue("ddb.geometry.heads", heads);
   GetValue("ddb.geometry.sectors", sectors);
-  std::string text = Fmt("VMDK content id %s, geometry %s/%s/%s", LowerAsciiText(cid), cylinders, heads, sectors);
+  std::string text = Fmt("VMDK content id %s, geometry %s/%s/%s", AsciiLower(cid), cylinders, heads, sectors);
   if (GetValue("ddb.uuid.image", image)) {
     GetValue("ddb.uuid.modification", modification);
-    text += Fmt(", image uuid %s, modification uuid %s", LowerAsciiText(image), LowerAsciiText(modification));
+    text += Fmt(", image uuid %s, modification uuid %s", AsciiLower(image), AsciiLower(modification));
   }
   return text;
 }
@@ -464,18 +448,11 @@ std::string TVmdkDisk::Description() const { return descriptor_ ? descriptor_->D
 // The files of a disk
 
 bool IsVmdkDescriptorFile(const std::string& fileName) {
-  const size_t len = std::strlen(kVmdkDescriptorSignature);
-  int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
+  const auto len = static_cast<int64_t>(std::strlen(kVmdkDescriptorSignature));
   char buf[32];
-  size_t got = 0;
-  while (got < len) {
-    ssize_t n = ::read(fd, buf + got, len - got);
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  return got == len && std::memcmp(buf, kVmdkDescriptorSignature, len) == 0;
+  int64_t got = 0;
+  if (OsReadHead(fileName, buf, len, got) != 0) return false;
+  return got == len && std::memcmp(buf, kVmdkDescriptorSignature, static_cast<size_t>(len)) == 0;
 }
 
 bool PieceDescriptorName(const std::string& fileName, std::string& descriptor) {
@@ -485,9 +462,7 @@ bool PieceDescriptorName(const std::string& fileName, std::string& descriptor) {
   if (dot == std::string::npos || (lastSep != std::string::npos && dot < lastSep)) return false;
   const std::string ext = fileName.substr(dot);
   if (ext.size() != 5) return false;
-  for (size_t i = 0; i < 5; ++i) {
-    if (std::tolower(static_cast<unsigned char>(ext[i])) != ".vmdk"[i]) return false;
-  }
+  if (!SameTextAscii(ext, ".vmdk")) return false;
   const std::string stem = fileName.substr(0, dot);
   size_t digits = 0;
   while (digits < stem.size() && std::isdigit(static_cast<unsigned char>(stem[stem.size() - 1 - digits]))) ++digits;
@@ -504,8 +479,7 @@ bool PieceDescriptorName(const std::string& fileName, std::string& descriptor) {
 
 void CheckVmdkLockFile(const std::string& fileName) {
   const std::string lock = fileName + ".lck";
-  struct stat st {};
-  if (::stat(lock.c_str(), &st) == 0) {
+  if (TargetKind(lock) != pkNone) {
     throw EDeclined(
         rkInUse, "%s exists: VMware holds the disk, or was not shut down cleanly; power the VM off or remove the lock",
         lock);

@@ -111,7 +111,6 @@ bool IsHexText(const std::string& s);
 bool HasNonZeroHexDigit(const std::string& s);
 bool IsAsciiText(const std::string& s);
 std::string Unquote(const std::string& s);
-bool SameTextAscii(const std::string& a, const std::string& b);
 
 // The common base of both VMDK containers: the parsed descriptor and the description.
 class TVmdkDisk : public TContainer {

@@ -3,6 +3,7 @@
 // no two may share space.
 #include <algorithm>
 
+#include "engine/core/Core.Ascii.h"
 #include "engine/core/Core.Checked.h"
 #include "engine/image/Image.Vmdk.h"
 

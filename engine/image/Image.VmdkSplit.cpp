@@ -1,21 +1,15 @@
 #include "engine/image/Image.VmdkSplit.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
 
+#include "engine/core/Core.Ascii.h"
 #include "engine/core/Core.Checked.h"
+#include "platform/Platform.File.h"
+#include "platform/Platform.Folder.h"
 
 namespace {
-
-std::string FileNamePart(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // The folder of a path with its trailing separator; empty for a bare name.
 std::string FolderPart(const std::string& path) {
@@ -23,33 +17,12 @@ std::string FolderPart(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-std::string LowerAscii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
-bool FileExists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-std::string RealPath(const std::string& path) {
-  char* real = ::realpath(path.c_str(), nullptr);
-  if (!real) return std::string();
-  std::string out(real);
-  std::free(real);
-  return out;
-}
-
 // Piece names come from the descriptor, which is outside input: a piece must be a regular file
 // whose real location, links resolved, is the descriptor's own folder.
 bool IsPlainFileInFolder(const std::string& path, const std::string& folder) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  const std::string real = RealPath(path);
-  const std::string realFolder = RealPath(folder.empty() ? "." : folder);
+  if (TargetKind(path) != pkFile) return false;
+  const std::string real = RealPathOf(path);
+  const std::string realFolder = RealPathOf(folder.empty() ? "." : folder);
   if (real.empty() || realFolder.empty()) return false;
   const size_t slash = real.find_last_of('/');
   const std::string parent = slash == 0 ? "/" : real.substr(0, slash);
@@ -102,7 +75,7 @@ void TVmdkSplitContainer::CheckExtentNames() {
     throw EDeclined(rkUnsupported, "The disk is kept in %d pieces; no more than %d are supported", count,
                     kVmdkMaxPieces);
   }
-  std::vector<std::string> seen = {LowerAscii(FileNamePart(File()->Path()))};
+  std::vector<std::string> seen = {AsciiLower(FileNameOfPath(File()->Path()))};
   int64_t total = 0;
   for (int32_t i = 0; i < count; ++i) {
     d.CheckExtent(i, true);
@@ -114,7 +87,7 @@ void TVmdkSplitContainer::CheckExtentNames() {
     if (e.FileName == "." || e.FileName == ".." || e.FileName.find_first_of("/\\:") != std::string::npos) {
       throw EDeclined(rkUnsupported, kNotBeside, e.FileName);
     }
-    const std::string key = LowerAscii(e.FileName);
+    const std::string key = AsciiLower(e.FileName);
     if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
       throw EParseError(rkOther, "The descriptor names \"%s\" twice, or as a piece of itself", e.FileName);
     }
@@ -131,10 +104,10 @@ std::string TVmdkSplitContainer::PiecePath(int32_t index) const {
   const std::string& stored = d.Extents()[static_cast<size_t>(index)].FileName;
   const std::string folder = FolderPart(File()->Path());
   std::string path = folder + stored;
-  if (!FileExists(path)) {
+  if (TargetKind(path) == pkNone) {
     std::string decoded, encoding;
     const bool readable = d.DecodeFileName(stored, decoded);
-    if (readable && FileExists(folder + decoded)) {
+    if (readable && TargetKind(folder + decoded) != pkNone) {
       path = folder + decoded;
     } else if (!readable && d.DeclaredEncoding(encoding)) {
       throw EDeclined(rkUnsupported,
@@ -154,11 +127,8 @@ std::unique_ptr<TImageFile> TVmdkSplitContainer::OpenPieceFile(const std::string
   try {
     return TImageFile::Open(path);
   } catch (const EPnxError& e) {
-    const int fd = ::open(File()->Path().c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      ::close(fd);
-      throw;
-    }
+    // The descriptor itself opens again unless the process has run out of open files.
+    if (OsTryOpen(File()->Path()) == 0) throw;
     throw EIOError(rkIo,
                    "%s; too many open files: the disk's %d pieces must all be open at once. On Linux raise the limit "
                    "with ulimit -n",
@@ -170,9 +140,9 @@ void TVmdkSplitContainer::OpenPieces() {
   const TVmdkDescriptor& d = *descriptor_;
   const int32_t count = d.ExtentCount();
   firstBlock_.assign(static_cast<size_t>(count) + 1, 0);
-  struct stat own {};
-  if (::fstat(File()->Handle(), &own) != 0) own = {};
-  std::vector<std::pair<dev_t, ino_t>> identities = {{own.st_dev, own.st_ino}};
+  TFileStamp own;
+  StampOfHandle(File()->Handle(), own);
+  std::vector<std::pair<uint64_t, uint64_t>> identities = {{own.Device, own.Inode}};
   int64_t total = 0;
   int64_t grainBytes = 0;
   for (int32_t i = 0; i < count; ++i) {
@@ -180,9 +150,9 @@ void TVmdkSplitContainer::OpenPieces() {
     const std::string path = PiecePath(i);
     std::unique_ptr<TVmdkContainer> piece = TVmdkContainer::CreatePiece(OpenPieceFile(path));
     // Two names of one file (links) would read one piece twice and confuse a later replace.
-    struct stat st {};
-    if (::fstat(piece->File()->Handle(), &st) == 0) {
-      const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+    TFileStamp st;
+    if (StampOfHandle(piece->File()->Handle(), st)) {
+      const std::pair<uint64_t, uint64_t> id{st.Device, st.Inode};
       if (std::find(identities.begin(), identities.end(), id) != identities.end()) {
         throw EParseError(rkOther, "The descriptor names \"%s\" twice, or as a piece of itself", e.FileName);
       }
@@ -291,7 +261,7 @@ TContainerFacts TVmdkSplitContainer::GetFacts() const {
 // Writer
 
 std::string SplitPieceName(const std::string& finalName, int64_t index) {
-  std::string base = FileNamePart(finalName);
+  std::string base = FileNameOfPath(finalName);
   const size_t dot = base.find_last_of('.');
   if (dot != std::string::npos) base.erase(dot);
   return Fmt("%s-s%.3d.vmdk", base, index + 1);
@@ -397,7 +367,7 @@ void TVmdkSplitWriter::OpenNextPiece() {
       throw EDeclined(rkCannotSave,
                       "The descriptor's encoding cannot spell the name %s; give the copy a name in plain letters and "
                       "digits",
-                      FileNamePart(FinalName()));
+                      FileNameOfPath(FinalName()));
     }
   }
   // The piece becomes current only once its file exists, so a failure here leaves no half-made

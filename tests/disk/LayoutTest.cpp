@@ -12,7 +12,7 @@
 #include "engine/disk/Disk.Mbr.h"
 #include "engine/disk/Disk.Partition.h"
 #include "engine/disk/Disk.Scanner.h"
-#include "engine/disk/Image.View.h"
+#include "engine/volume/Volume.Walk.h"
 #include "tests/support/MemoryDisk.h"
 #include "tests/support/TestSupport.h"
 

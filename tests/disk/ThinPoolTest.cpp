@@ -11,9 +11,9 @@
 
 #include "engine/core/Core.Crc.h"
 #include "engine/disk/Disk.Lvm.h"
-#include "engine/disk/Fs.Thin.h"
-#include "engine/disk/Image.View.h"
 #include "engine/fs/Fs.Readers.h"
+#include "engine/volume/Volume.Thin.h"
+#include "engine/volume/Volume.Walk.h"
 #include "tests/disk/LvmFixtures.h"
 #include "tests/support/MemoryDisk.h"
 #include "tests/support/TestSupport.h"

@@ -2,7 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/disk/Disk.Partition.h"
-#include "engine/disk/Image.View.h"
+#include "engine/image/Image.View.h"
+#include "engine/volume/Volume.Walk.h"
 #include "tests/support/MemoryDisk.h"
 #include "tests/support/TestSupport.h"
 

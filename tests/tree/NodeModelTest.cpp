@@ -2,6 +2,7 @@
 // events, iteration, node data, sorting and the update bracket.
 #include <gtest/gtest.h>
 
+#include <QTest>
 #include <vector>
 
 #include "tests/tree/TreeFixture.h"
@@ -206,4 +207,40 @@ TEST(BriselNodeModel, NodeMemoryIsTheRecordTheInternalAreaAndTheUserData) {
   EXPECT_EQ(t->NodeBlockSize(), 64u + 8u + 8u);
   t->SetNodeDataSize(8);
   EXPECT_EQ(t->NodeBlockSize(), 64u + 8u + 8u);
+}
+
+// With toChildrenAbove, walks that consider it, the rows on screen, hit tests and the arrow keys
+// put children before their parent; plain walks keep parents first.
+TEST(BriselNodeModel, ChildrenAboveTheirParent) {
+  TTestTree t(3, 2, 640, 300, [](TTestTree& x) { x.ChildCountOf = [](uint32_t id) { return id == 1 ? 2u : 0u; }; });
+  t->TreeOptions().SetPaintOptions(t->TreeOptions().PaintOptions() + TBriselPaintOptions{toChildrenAbove});
+  PBriselNode r1 = t->GetNextSibling(t->GetFirst());
+  t->SetExpanded(r1, true);
+  const std::vector<std::string> above{"Row 000000", "Child 000001.1", "Child 000001.2", "Row 000001", "Row 000002"};
+  const std::vector<std::string> parentsFirst{"Row 000000", "Row 000001", "Child 000001.1", "Child 000001.2",
+                                              "Row 000002"};
+  auto walk = [&](PBriselNode first, auto next) {
+    std::vector<std::string> out;
+    for (PBriselNode n = first; n && out.size() < 10; n = next(n)) out.push_back(t.TextOf(n));
+    return out;
+  };
+  EXPECT_EQ(walk(t->GetFirstVisible(), [&](PBriselNode n) { return t->GetNextVisible(n); }), above);
+  EXPECT_EQ(walk(t->GetFirst(true), [&](PBriselNode n) { return t->GetNext(n, true); }), above);
+  EXPECT_EQ(walk(t->GetFirst(), [&](PBriselNode n) { return t->GetNext(n); }), parentsFirst);
+  auto backwards = walk(t->GetLastVisible(), [&](PBriselNode n) { return t->GetPreviousVisible(n); });
+  EXPECT_EQ(std::vector<std::string>(backwards.rbegin(), backwards.rend()), above);
+  auto back = walk(t->RootNode()->LastChild, [&](PBriselNode n) { return t->GetPrevious(n, true); });
+  EXPECT_EQ(std::vector<std::string>(back.rbegin(), back.rend()), above);
+  // On screen: the parent's row comes after its children's.
+  const int32_t h = static_cast<int32_t>(t->DefaultNodeHeight());
+  const int32_t header = t->Header().Height();
+  EXPECT_EQ(t->GetDisplayRect(r1, -1, false).Top, header + 3 * h);
+  EXPECT_EQ(t.TextOf(t->GetNodeAt(10, h + 2)), "Child 000001.1");  // node-area coordinates
+  t->SetFocusedNode(t->GetFirst());
+  t.ShowFocused();
+  QTest::keyClick(t->Widget(), Qt::Key_Down);
+  EXPECT_EQ(t.TextOf(t->FocusedNode()), "Child 000001.1");
+  QTest::keyClick(t->Widget(), Qt::Key_End);
+  QTest::keyClick(t->Widget(), Qt::Key_Up);
+  EXPECT_EQ(t.TextOf(t->FocusedNode()), "Row 000001");
 }

@@ -224,3 +224,49 @@ TEST(BriselIcons, SizesAndNames) {
   EXPECT_EQ(GetCheckImageListFor(ckSystem), nullptr);
   EXPECT_TRUE(LoadIconResource("BR_NOT_OURS_LIGHT_9").IsEmpty());
 }
+
+// The cell content margin the application reports moves the text rectangle when asked for; an
+// unclipped rectangle lower than a text line grows back around its middle.
+TEST(BriselPaintRoutines, ContentMarginMovesTheTextRectangle) {
+  TTestTree t(3, 2);
+  PBriselNode n = t.Visible(1);
+  const TRect plain = t->GetDisplayRect(n, 1, true, false, true);
+  int32_t top = 3, bottom = 3;
+  t->OnBeforeCellPaint = [&](TBaseBriselTree*, TBriselCanvas*, PBriselNode, TColumnIndex, TBriselCellPaintMode mode,
+                             const TRect&, TRect& content) {
+    if (mode != cpmGetContentMargin) return;
+    content.Left += 6;
+    content.Top += top;
+    content.Bottom -= bottom;
+  };
+  EXPECT_EQ(t->GetDisplayRect(n, 1, true, false, false), plain);
+  const TRect margin = t->GetDisplayRect(n, 1, true, false, true);
+  EXPECT_EQ(margin.Left, plain.Left + 6);
+  EXPECT_EQ(margin.Top, plain.Top + 3);
+  EXPECT_EQ(margin.Bottom, plain.Bottom - 3);
+  top = bottom = 10;  // 5 pixels left of a 25-pixel row
+  const TRect grown = t->GetDisplayRect(n, 1, true, true, true);
+  const int32_t line = t->TextHeight();
+  EXPECT_EQ(grown.Height(), 5 + 2 * ((line - 5 + 1) / 2));
+  EXPECT_EQ(grown.Top + grown.Bottom, plain.Top + plain.Bottom);
+}
+
+// Line mode "bands": a leaf row closes its own level at its bottom; the last child also closes
+// the levels that end with it.
+TEST(BriselPaintRoutines, BandLinesCloseUnderTheRowsThatEndALevel) {
+  TTestTree t(3, 2, 640, 300, [](TTestTree& x) { x.ChildCountOf = [](uint32_t id) { return id == 1 ? 2u : 0u; }; });
+  t->LineMode = lmBands;
+  t->SetExpanded(t.Visible(1), true);  // rows: R0, R1, C1.1, C1.2, R2
+  auto c = t.Paint();
+  const TColor grid = ColorToRGB(t->Colors().GridLineColor());
+  const int32_t h = static_cast<int32_t>(t->DefaultNodeHeight()), in = t->Indent();
+  auto lastRowInk = [&](int row, int level) {
+    const int y = t->Header().Height() + (row + 1) * h - 1;
+    return CountPixels(*c, {level * in + 2, y, (level + 1) * in - 2, y + 1}, grid);
+  };
+  EXPECT_GT(lastRowInk(2, 1), 3);   // C1.1 closes level 1
+  EXPECT_EQ(lastRowInk(2, 0), 0);   // ... but its parent's level goes on
+  EXPECT_GT(lastRowInk(3, 1), 3);   // C1.2 closes level 1
+  EXPECT_GT(lastRowInk(3, 0), 3);   // and, as the last child, level 0 too
+  EXPECT_EQ(lastRowInk(1, 0), 0);   // the expanded parent leaves its band open
+}

@@ -154,3 +154,47 @@ TEST(BriselSettings, RestoreSelectionSelectsReAddedRowsByText) {
   EXPECT_EQ(tree.SelectionCount(), 1u);
   EXPECT_EQ(tree.GetFirstSelected()->Index, 1u);
 }
+
+// Assign takes over settings, header and options from another tree; a read-only tree refuses.
+TEST(BriselSettings, AssignCopiesTheTreeAndItsHeader) {
+  for (bool readOnly : {false, true}) {
+    SCOPED_TRACE(readOnly ? "read-only" : "writable");
+    TTestTree source(7, 3);
+    source->SetIndent(30);
+    source->SetEmptyListMessage("Nothing here");
+    source->Header().Columns()[2]->SetWidth(77);
+    source->Header().Columns()[2]->SetPosition(0);
+    source->Header().SetSortColumn(1);
+    source->TreeOptions().SetMiscOptions(source->TreeOptions().MiscOptions() + TBriselMiscOptions{toGridExtensions});
+    TBriselStringTree dest;
+    if (readOnly) dest.TreeOptions().SetMiscOptions(dest.TreeOptions().MiscOptions() + TBriselMiscOptions{toReadOnly});
+    dest.Assign(*source);
+    if (readOnly) {
+      EXPECT_EQ(dest.Header().Columns().Count(), 0);
+      EXPECT_EQ(dest.RootNodeCount(), 0u);
+      continue;
+    }
+    EXPECT_EQ(dest.Indent(), 30);
+    EXPECT_EQ(dest.EmptyListMessage(), "Nothing here");
+    ASSERT_EQ(dest.Header().Columns().Count(), 3);
+    EXPECT_EQ(dest.Header().Columns()[2]->Width(), 77);
+    EXPECT_EQ(dest.Header().Columns()[2]->Position(), 0);
+    EXPECT_EQ(dest.Header().Columns()[0]->Left(), 77);
+    EXPECT_EQ(dest.Header().Columns()[1]->Text(), "Col 1");
+    EXPECT_EQ(dest.Header().SortColumn(), 1);
+    EXPECT_TRUE(dest.TreeOptions().MiscOptions().Has(toGridExtensions));
+    EXPECT_EQ(dest.RootNodeCount(), 7u);
+    EXPECT_EQ(dest.NodeDataSize(), source->NodeDataSize());
+  }
+}
+
+TEST(BriselSettings, StandardEditActionsSelectAllAndDelete) {
+  TTestTree t(6, 2);
+  t->TreeOptions().SetSelectionOptions(t->TreeOptions().SelectionOptions() + TBriselSelectionOptions{toMultiSelect});
+  EXPECT_TRUE(t->ExecuteAction(saEditSelectAll));
+  EXPECT_EQ(t->SelectionCount(), 6u);
+  t->SetSelected(t.Visible(0), false);
+  EXPECT_TRUE(t->ExecuteAction(saEditDelete));
+  EXPECT_EQ(t->RootNodeCount(), 1u);
+  EXPECT_EQ(t.TextOf(t.Visible(0)), "Row 000000");
+}

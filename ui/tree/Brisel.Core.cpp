@@ -1031,13 +1031,95 @@ void TBaseBriselTree::SetMultiline(PBriselNode node, bool value) {
 // =============================================================================================
 // Iteration
 
-PBriselNode TBaseBriselTree::GetFirst(bool) {
+// With toChildrenAbove the walks that are asked to consider it visit a node's children before the
+// node itself (post-order): the first node is the deepest first descendant, a node is followed by
+// its next sibling's deepest first descendant, and the last child of a parent by the parent.
+bool TBaseBriselTree::ChildrenAbove(bool considerChildrenAbove) const {
+  return considerChildrenAbove && options_->PaintOptions().Has(toChildrenAbove);
+}
+
+PBriselNode TBaseBriselTree::DeepestFirst(PBriselNode node) {
+  while (node) {
+    if (!node->States.Has(vsInitialized)) InitNode(node);
+    if (node->States.Has(vsHasChildren) && node->ChildCount == 0) InitChildren(node);
+    if (!node->FirstChild) break;
+    node = node->FirstChild;
+  }
+  return node;
+}
+
+PBriselNode TBaseBriselTree::DeepestFirstNoInit(PBriselNode node) const {
+  while (node && node->FirstChild) node = node->FirstChild;
+  return node;
+}
+
+PBriselNode TBaseBriselTree::FirstVisibleChildNoInit(PBriselNode node) const {
+  for (PBriselNode c = node->FirstChild; c; c = c->NextSibling)
+    if (c->States.Has(vsVisible)) return c;
+  return nullptr;
+}
+
+PBriselNode TBaseBriselTree::DeepestFirstVisibleNoInit(PBriselNode node) const {
+  while (node && node->States.Has(vsExpanded)) {
+    PBriselNode c = FirstVisibleChildNoInit(node);
+    if (!c) break;
+    node = c;
+  }
+  return node;
+}
+
+PBriselNode TBaseBriselTree::NextAboveNoInit(PBriselNode node) const {
+  if (node->NextSibling) return DeepestFirstNoInit(node->NextSibling);
+  return node->Parent == root_ ? nullptr : node->Parent;
+}
+
+PBriselNode TBaseBriselTree::PreviousAboveNoInit(PBriselNode node) const {
+  if (node->LastChild) return node->LastChild;
+  for (PBriselNode up = node; up != root_; up = up->Parent) {
+    if (up->PrevSibling) return up->PrevSibling;
+  }
+  return nullptr;
+}
+
+PBriselNode TBaseBriselTree::NextVisibleAboveNoInit(PBriselNode node) const {
+  PBriselNode n = node;
+  for (;;) {
+    PBriselNode s = n->NextSibling;
+    while (s && !s->States.Has(vsVisible)) s = s->NextSibling;
+    PBriselNode next = s ? DeepestFirstVisibleNoInit(s) : (n->Parent == root_ ? nullptr : n->Parent);
+    if (!next || !IsEffectivelyFiltered(next)) return next;
+    n = next;
+  }
+}
+
+PBriselNode TBaseBriselTree::PreviousVisibleAboveNoInit(PBriselNode node) const {
+  PBriselNode n = node;
+  for (;;) {
+    PBriselNode prev = nullptr;
+    if (n->States.Has(vsExpanded)) {
+      for (PBriselNode c = n->LastChild; c && !prev; c = c->PrevSibling)
+        if (c->States.Has(vsVisible)) prev = c;
+    }
+    for (PBriselNode up = n; !prev && up != root_; up = up->Parent) {
+      for (PBriselNode s = up->PrevSibling; s && !prev; s = s->PrevSibling)
+        if (s->States.Has(vsVisible)) prev = s;
+    }
+    if (!prev || !IsEffectivelyFiltered(prev)) return prev;
+    n = prev;
+  }
+}
+
+PBriselNode TBaseBriselTree::GetFirst(bool considerChildrenAbove) {
+  if (ChildrenAbove(considerChildrenAbove)) return DeepestFirst(root_->FirstChild);
   PBriselNode n = root_->FirstChild;
   if (n && !n->States.Has(vsInitialized)) InitNode(n);
   return n;
 }
 
-PBriselNode TBaseBriselTree::GetFirstNoInit(bool) const { return root_->FirstChild; }
+PBriselNode TBaseBriselTree::GetFirstNoInit(bool considerChildrenAbove) const {
+  if (ChildrenAbove(considerChildrenAbove)) return DeepestFirstNoInit(root_->FirstChild);
+  return root_->FirstChild;
+}
 
 PBriselNode TBaseBriselTree::GetFirstChild(PBriselNode node) {
   if (!node) node = root_;
@@ -1055,8 +1137,9 @@ PBriselNode TBaseBriselTree::GetLastChild(PBriselNode node) {
   return n;
 }
 
-PBriselNode TBaseBriselTree::GetNextNoInit(PBriselNode node, bool) const {
+PBriselNode TBaseBriselTree::GetNextNoInit(PBriselNode node, bool considerChildrenAbove) const {
   if (!node || node == root_) return nullptr;
+  if (ChildrenAbove(considerChildrenAbove)) return NextAboveNoInit(node);
   if (node->FirstChild) return node->FirstChild;
   for (PBriselNode n = node; n != root_; n = n->Parent) {
     if (n->NextSibling) return n->NextSibling;
@@ -1064,8 +1147,12 @@ PBriselNode TBaseBriselTree::GetNextNoInit(PBriselNode node, bool) const {
   return nullptr;
 }
 
-PBriselNode TBaseBriselTree::GetNext(PBriselNode node, bool) {
+PBriselNode TBaseBriselTree::GetNext(PBriselNode node, bool considerChildrenAbove) {
   if (!node || node == root_) return nullptr;
+  if (ChildrenAbove(considerChildrenAbove)) {
+    if (node->NextSibling) return DeepestFirst(node->NextSibling);
+    return node->Parent == root_ ? nullptr : node->Parent;
+  }
   if (node->States.Has(vsHasChildren) && node->ChildCount == 0) InitChildren(node);
   PBriselNode result = GetNextNoInit(node);
   if (result && !result->States.Has(vsInitialized)) InitNode(result);
@@ -1100,8 +1187,9 @@ PBriselNode TBaseBriselTree::GetLast(PBriselNode node) {
   return result;
 }
 
-PBriselNode TBaseBriselTree::GetPreviousNoInit(PBriselNode node, bool) const {
+PBriselNode TBaseBriselTree::GetPreviousNoInit(PBriselNode node, bool considerChildrenAbove) const {
   if (!node || node == root_) return nullptr;
+  if (ChildrenAbove(considerChildrenAbove)) return PreviousAboveNoInit(node);
   if (node->PrevSibling) {
     PBriselNode n = node->PrevSibling;
     while (n->LastChild) n = n->LastChild;
@@ -1110,9 +1198,15 @@ PBriselNode TBaseBriselTree::GetPreviousNoInit(PBriselNode node, bool) const {
   return node->Parent == root_ ? nullptr : node->Parent;
 }
 
-PBriselNode TBaseBriselTree::GetPrevious(PBriselNode node, bool) {
+PBriselNode TBaseBriselTree::GetPrevious(PBriselNode node, bool considerChildrenAbove) {
   if (!node || node == root_) return nullptr;
   PBriselNode result;
+  if (ChildrenAbove(considerChildrenAbove)) {
+    if (node->States.Has(vsHasChildren) && node->ChildCount == 0) InitChildren(node);
+    result = PreviousAboveNoInit(node);
+    if (result && !result->States.Has(vsInitialized)) InitNode(result);
+    return result;
+  }
   if (node->PrevSibling) {
     result = node->PrevSibling;
     if (!result->States.Has(vsInitialized)) InitNode(result);
@@ -1125,7 +1219,7 @@ PBriselNode TBaseBriselTree::GetPrevious(PBriselNode node, bool) {
 }
 
 // Visible walks skip hidden and effectively filtered nodes and never enter collapsed ones.
-PBriselNode TBaseBriselTree::GetNextVisibleNoInit(PBriselNode node, bool) const {
+PBriselNode TBaseBriselTree::GetNextVisibleNoInit(PBriselNode node, bool considerChildrenAbove) const {
   if (!node || node == root_) return nullptr;
   PBriselNode n = node;
   if (!FullyVisible(n)) {
@@ -1134,6 +1228,7 @@ PBriselNode TBaseBriselTree::GetNextVisibleNoInit(PBriselNode node, bool) const 
     }
     if (n == root_) return nullptr;
   }
+  if (ChildrenAbove(considerChildrenAbove)) return NextVisibleAboveNoInit(n);
   for (;;) {
     PBriselNode next = nullptr;
     if (n->States.Has(vsExpanded) && n->FirstChild) {
@@ -1167,8 +1262,17 @@ PBriselNode TBaseBriselTree::GetNextVisibleNoInit(PBriselNode node, bool) const 
 PBriselNode TBaseBriselTree::GetNextVisible(PBriselNode node, bool considerChildrenAbove) {
   if (!node || node == root_) return nullptr;
   PBriselNode n = node;
+  const bool above = ChildrenAbove(considerChildrenAbove);
   for (;;) {
-    if (n->States.Has(vsExpanded) && n->States.Has(vsHasChildren) && n->ChildCount == 0) InitChildren(n);
+    if (above) {
+      // The next sibling's expanded descendants must exist before the walk descends into them.
+      for (PBriselNode s = n->NextSibling; s && s->States.Has(vsExpanded); s = s->FirstChild) {
+        if (s->States.Has(vsHasChildren) && s->ChildCount == 0) InitChildren(s);
+        if (s->FirstChild && !s->FirstChild->States.Has(vsInitialized)) InitNode(s->FirstChild);
+      }
+    } else if (n->States.Has(vsExpanded) && n->States.Has(vsHasChildren) && n->ChildCount == 0) {
+      InitChildren(n);
+    }
     n = GetNextVisibleNoInit(n, considerChildrenAbove);
     if (!n) return nullptr;
     if (!n->States.Has(vsInitialized)) {
@@ -1179,9 +1283,20 @@ PBriselNode TBaseBriselTree::GetNextVisible(PBriselNode node, bool considerChild
   }
 }
 
-PBriselNode TBaseBriselTree::GetFirstVisibleNoInit(PBriselNode node, bool, bool includeFiltered) const {
+PBriselNode TBaseBriselTree::GetFirstVisibleNoInit(PBriselNode node, bool considerChildrenAbove,
+                                                   bool includeFiltered) const {
   if (!node) node = root_;
   if (!node->States.Has(vsExpanded)) return nullptr;
+  if (ChildrenAbove(considerChildrenAbove)) {
+    PBriselNode c = FirstVisibleChildNoInit(node);
+    if (!c) return nullptr;
+    PBriselNode first = DeepestFirstVisibleNoInit(c);
+    if (includeFiltered || !IsEffectivelyFiltered(first)) return first;
+    first = NextVisibleAboveNoInit(first);
+    // The walk ends with the subtree's own root: past it, nothing below Node is left.
+    if (node != root_ && first && (first == node || !HasAsParent(first, node))) return nullptr;
+    return first;
+  }
   for (PBriselNode n = node->FirstChild; n;) {
     if (n->States.Has(vsVisible) && (includeFiltered || !IsEffectivelyFiltered(n))) return n;
     if (n->States.Has(vsVisible) && n->States.Has(vsExpanded) && n->FirstChild) {
@@ -1201,6 +1316,17 @@ PBriselNode TBaseBriselTree::GetFirstVisible(PBriselNode node, bool considerChil
   if (!node) node = root_;
   if (node != root_ && !node->States.Has(vsExpanded)) return nullptr;
   if (node->States.Has(vsHasChildren) && node->ChildCount == 0) InitChildren(node);
+  if (ChildrenAbove(considerChildrenAbove)) {
+    // Create and initialise the expanded first descendants the walk goes down through.
+    for (PBriselNode n = node; n && n->States.Has(vsExpanded); n = FirstVisibleChildNoInit(n)) {
+      if (n->States.Has(vsHasChildren) && n->ChildCount == 0) InitChildren(n);
+      for (PBriselNode c = n->FirstChild; c && !c->States.Has(vsInitialized); c = c->NextSibling) {
+        InitNode(c);
+        if (c->States.Has(vsVisible)) break;
+      }
+    }
+    return GetFirstVisibleNoInit(node, true, includeFiltered);
+  }
   PBriselNode n = node->FirstChild;
   while (n) {
     if (!n->States.Has(vsInitialized)) InitNode(n);
@@ -1214,8 +1340,18 @@ PBriselNode TBaseBriselTree::GetFirstVisible(PBriselNode node, bool considerChil
   return nullptr;
 }
 
-PBriselNode TBaseBriselTree::GetLastVisibleNoInit(PBriselNode node, bool, bool includeFiltered) const {
+PBriselNode TBaseBriselTree::GetLastVisibleNoInit(PBriselNode node, bool considerChildrenAbove,
+                                                  bool includeFiltered) const {
   if (!node) node = root_;
+  if (ChildrenAbove(considerChildrenAbove)) {
+    // The last node of a subtree, parents coming after their children, is its last visible child.
+    if (node != root_ && !node->States.Has(vsExpanded)) return nullptr;
+    PBriselNode c = node->LastChild;
+    while (c && !c->States.Has(vsVisible)) c = c->PrevSibling;
+    if (!c || includeFiltered || !IsEffectivelyFiltered(c)) return c;
+    c = PreviousVisibleAboveNoInit(c);
+    return c && (node == root_ || HasAsParent(c, node)) ? c : nullptr;
+  }
   PBriselNode n = node;
   for (;;) {
     if (n != root_ && !n->States.Has(vsExpanded)) break;
@@ -1231,6 +1367,13 @@ PBriselNode TBaseBriselTree::GetLastVisibleNoInit(PBriselNode node, bool, bool i
 
 PBriselNode TBaseBriselTree::GetLastVisible(PBriselNode node, bool considerChildrenAbove, bool includeFiltered) {
   if (!node) node = root_;
+  if (ChildrenAbove(considerChildrenAbove)) {
+    if (node != root_ && !node->States.Has(vsExpanded)) return nullptr;
+    PBriselNode c = GetLastChild(node);
+    while (c && !c->States.Has(vsVisible)) c = GetPreviousSibling(c);
+    if (!c || includeFiltered || !IsEffectivelyFiltered(c)) return c;
+    return GetPreviousVisible(c, true);
+  }
   PBriselNode n = node;
   for (;;) {
     if (n != root_ && !n->States.Has(vsExpanded)) break;
@@ -1245,15 +1388,16 @@ PBriselNode TBaseBriselTree::GetLastVisible(PBriselNode node, bool considerChild
   return n;
 }
 
-PBriselNode TBaseBriselTree::GetPreviousVisibleNoInit(PBriselNode node, bool) const {
+PBriselNode TBaseBriselTree::GetPreviousVisibleNoInit(PBriselNode node, bool considerChildrenAbove) const {
   if (!node || node == root_) return nullptr;
   PBriselNode n = node;
   if (!FullyVisible(n)) {
     for (n = node->Parent; n != root_ && !FullyVisible(n); n = n->Parent) {
     }
     if (n == root_) return nullptr;
-    if (!IsEffectivelyFiltered(n)) return n;
+    if (!ChildrenAbove(considerChildrenAbove) && !IsEffectivelyFiltered(n)) return n;
   }
+  if (ChildrenAbove(considerChildrenAbove)) return PreviousVisibleAboveNoInit(n);
   for (;;) {
     PBriselNode prev;
     if (n->PrevSibling) {
@@ -1282,6 +1426,16 @@ PBriselNode TBaseBriselTree::GetPreviousVisibleNoInit(PBriselNode node, bool) co
 PBriselNode TBaseBriselTree::GetPreviousVisible(PBriselNode node, bool considerChildrenAbove) {
   if (!node || node == root_) return nullptr;
   PBriselNode n = node;
+  if (ChildrenAbove(considerChildrenAbove)) {
+    for (;;) {
+      if (n->States.Has(vsExpanded) && n->States.Has(vsHasChildren) && n->ChildCount == 0) InitChildren(n);
+      PBriselNode result = GetPreviousVisibleNoInit(n, true);
+      if (!result) return nullptr;
+      if (!result->States.Has(vsInitialized)) InitNode(result);
+      if (IsEffectivelyVisible(result) && FullyVisible(result)) return result;
+      n = result;
+    }
+  }
   for (;;) {
     PBriselNode p = n->PrevSibling;
     if (p) {
@@ -1537,13 +1691,64 @@ void TBaseBriselTree::ToggleNode(PBriselNode node) {
       if (!keep) t->DoStateChange({}, {tsToggling});
     }
   } reset{this, node, togglingTree};
-  bool needUpdate = false;
+  const bool childrenAbove = options_->PaintOptions().Has(toChildrenAbove);
+  const bool autoScroll = options_->AutoOptions().Has(toAutoScrollOnExpand);
+  const bool animated = options_->AnimationOptions().Has(toAnimatedToggle) && AnimationDuration > 0;
+  const bool advanced = options_->AnimationOptions().Has(toAdvancedAnimatedToggle);
+  const int32_t ch = ClientHeight();
+  const int32_t ownHeight = static_cast<int32_t>(NodeHeight(node));
+  bool needUpdate = false, posHoldable = false, nodeInView = false, childrenInView = false, totalFit = false;
+  bool needFullInvalidate = false;
   int64_t heightDelta = 0;
-  bool posHoldable = false;
+  TToggleAnimationData a;
+  // The node's row in node-area coordinates.
+  auto rowRect = [&] {
+    TRect r = GetDisplayRect(node, NoColumn, false);
+    r.Offset(0, -HeaderHeight());
+    return r;
+  };
   if (node->States.Has(vsExpanded)) {
     if (!DoCollapsing(node)) return;
     needUpdate = true;
-    heightDelta = static_cast<int64_t>(NodeHeight(node)) - node->TotalHeight;
+    heightDelta = static_cast<int64_t>(ownHeight) - node->TotalHeight;
+    if (updateCount_ == 0 && animated && !TreeStates().Has(tsCollapsing)) {
+      window_->CancelHint();
+      window_->UpdateNow();
+      a.R1 = rowRect();
+      a.Mode2 = tamNoScroll;
+      if (childrenAbove) {
+        posHoldable = offsetY_ + static_cast<int64_t>(node->TotalHeight) - ownHeight <= 0;
+        nodeInView = a.R1.Top < ch;
+        if (nodeInView) {
+          if (!posHoldable && advanced) {
+            a.Mode1 = tamScrollUp;
+            a.R1.Top = static_cast<int32_t>(std::max<int64_t>(0, a.R1.Top + heightDelta));
+            a.R1.Bottom = ch;
+            a.StepsR1 = static_cast<int32_t>(offsetY_ - heightDelta);
+          } else {
+            a.Mode1 = tamScrollDown;
+            a.R1.Bottom = a.R1.Top;
+            a.R1.Top = 0;
+            a.StepsR1 = static_cast<int32_t>(
+                std::min<int64_t>(a.R1.Bottom - a.R1.Top + 1, static_cast<int64_t>(node->TotalHeight) - ownHeight));
+          }
+        }
+      } else if (rangeY_ + offsetY_ + heightDelta - a.R1.Bottom < ch - a.R1.Bottom && ch < rangeY_ && offsetY_ != 0 &&
+                 advanced) {
+        // The rows above slide down into the room the collapse leaves at the end.
+        a.Mode1 = tamScrollDown;
+        a.StepsR1 = static_cast<int32_t>(std::min<int64_t>(-offsetY_, ch - rangeY_ - offsetY_ - heightDelta));
+        a.R1.Top = 0;
+        a.R1.Bottom = std::min(a.R1.Bottom, ch);
+        needFullInvalidate = true;
+      } else {
+        a.Mode1 = tamScrollUp;
+        a.R1.Top += ownHeight;
+        a.R1.Bottom = ch;
+        a.StepsR1 = static_cast<int32_t>(std::min<int64_t>(a.R1.Bottom - a.R1.Top + 1, -heightDelta));
+      }
+      if (a.Mode1 != tamNoScroll && a.R1.Top < ch) RunToggleAnimation(a);
+    }
     AdjustTotalHeight(node, IsEffectivelyFiltered(node) ? 0 : node->NodeHeight, false);
     if (FullyVisible(node)) visibleCount_ -= CountVisibleChildren(node);
     node->States.Exclude(vsExpanded);
@@ -1558,13 +1763,80 @@ void TBaseBriselTree::ToggleNode(PBriselNode node) {
     if (!node->States.Has(vsInitialized)) InitNode(node);
     if (node->States.Has(vsHasChildren) && node->ChildCount == 0) InitChildren(node);
     if (node->ChildCount > 0) {
-      heightDelta = 0;
       for (PBriselNode c = node->FirstChild; c; c = c->NextSibling) {
         if (!c->States.Has(vsVisible)) continue;
         MeasureItemHeight(measureCanvas_.get(), c);
         heightDelta += c->TotalHeight;
       }
-      posHoldable = heightDelta + NodeHeight(node) <= static_cast<uint32_t>(ClientHeight());
+      if (childrenAbove || updateCount_ == 0) {
+        a.R1 = rowRect();
+        a.Mode2 = tamNoScroll;
+        totalFit = heightDelta + ownHeight <= ch;
+        if (childrenAbove) {
+          posHoldable = totalFit && rangeY_ >= ch;
+          childrenInView = a.R1.Top >= heightDelta;
+          nodeInView = a.R1.Bottom <= ch;
+        } else {
+          posHoldable = totalFit;
+          childrenInView = a.R1.Bottom + heightDelta <= ch;
+        }
+        a.R1.Bottom = ch;
+      }
+      const TBriselTreeStates s = TreeStates();
+      if (updateCount_ == 0 && a.R1.Top < ch && !s.Has(tsExpanding) && !s.Has(tsPainting) && animated) {
+        window_->CancelHint();
+        window_->UpdateNow();
+        if (childrenAbove) {
+          if (!advanced || (posHoldable && ((nodeInView && childrenInView) || !autoScroll))) {
+            a.Mode1 = tamScrollUp;
+            a.R1 = {a.R1.Left, 0, a.R1.Right, a.R1.Top};
+            a.StepsR1 = static_cast<int32_t>(std::min<int64_t>(heightDelta, a.R1.Bottom));
+          } else {
+            a.Mode1 = tamScrollDown;
+            a.Mode2 = tamScrollUp;
+            a.R2 = {a.R1.Left, 0, a.R1.Right, a.R1.Top};
+            if (autoScroll) {
+              if (totalFit && nodeInView && ch < rangeY_ + heightDelta)
+                a.StepsR1 = static_cast<int32_t>(heightDelta < a.R1.Top ? ch - rangeY_ : heightDelta - a.R1.Top);
+              else if (ch < rangeY_ + heightDelta)
+                a.StepsR1 = ch - a.R1.Top - ownHeight;
+              else {
+                a.Mode2 = tamNoScroll;
+                a.StepsR1 = static_cast<int32_t>(heightDelta);
+              }
+              if (a.Mode2 != tamNoScroll) {
+                if (a.StepsR1 < 1) {
+                  a.Mode1 = tamNoScroll;
+                  a.StepsR2 = static_cast<int32_t>(std::min<int64_t>(heightDelta, a.R1.Bottom));
+                } else {
+                  a.StepsR2 = static_cast<int32_t>(std::min<int64_t>(a.R1.Top, heightDelta - a.StepsR1));
+                }
+              }
+            } else {
+              const int64_t excess = rangeY_ + heightDelta - ch;
+              a.StepsR1 = static_cast<int32_t>(heightDelta - offsetY_ - std::max<int64_t>(0, excess));
+              if (excess > 0)
+                a.StepsR2 = static_cast<int32_t>(std::min<int64_t>(excess, a.R2.Bottom));
+              else
+                a.Mode2 = tamNoScroll;
+            }
+          }
+        } else if ((posHoldable && childrenInView) || !autoScroll || !advanced || a.R1.Top < 1) {
+          a.Mode1 = tamScrollDown;
+          a.R1.Top += ownHeight;
+          a.StepsR1 = static_cast<int32_t>(std::min<int64_t>(a.R1.Bottom - a.R1.Top, heightDelta));
+        } else {
+          // The node moves to the top while its children slide in below it.
+          a.Mode1 = tamScrollUp;
+          a.Mode2 = tamScrollDown;
+          a.R2 = {a.R1.Left, a.R1.Top + ownHeight + 1, a.R1.Right, ch};
+          a.R1 = {a.R1.Left, 0, a.R1.Right, a.R1.Top + ownHeight + 1};
+          a.StepsR1 =
+              static_cast<int32_t>(std::min<int64_t>(heightDelta + a.R2.Top - ch, a.R1.Bottom - ownHeight));
+          a.StepsR2 = ch - a.R2.Top;
+        }
+        if (ch >= a.R1.Top) RunToggleAnimation(a);
+      }
       if (updateCount_ == 0 && options_->AutoOptions().Has(toAutoSort)) {
         Sort(node, header_->SortColumn(), header_->SortDirection(), false);
       }
@@ -1581,27 +1853,147 @@ void TBaseBriselTree::ToggleNode(PBriselNode node) {
     return;
   }
   ValidateCache();
-  if (node->ChildCount > 0) {
-    UpdateRanges();
-    UpdateScrollBars(true);
-    bool needFullInvalidate = true;
-    TBriselTreeStates s = TreeStates();
-    if (!s.Has(tsExpanding) && !s.Has(tsPainting)) {
-      if (node->States.Has(vsExpanded) && options_->AutoOptions().Has(toAutoScrollOnExpand)) {
-        if (posHoldable) {
-          needFullInvalidate = ScrollIntoView(GetLastVisible(node, true), false);
-        } else {
-          ScrollNodeToTop(node);
-          needFullInvalidate = true;
-        }
-      }
-    }
-    if (needFullInvalidate)
-      Invalidate();
-    else
-      InvalidateToBottom(node);
-  } else {
+  if (node->ChildCount == 0) {
     InvalidateNode(node);
+    return;
+  }
+  UpdateRanges();
+  UpdateScrollBars(true);
+  const TBriselTreeStates s = TreeStates();
+  if (!s.Has(tsExpanding) && !s.Has(tsPainting)) {
+    if (node->States.Has(vsExpanded) && (autoScroll || childrenAbove)) {
+      if (childrenAbove) {
+        // Children appear above the node: keep what was in view where it was, if possible.
+        needFullInvalidate = true;
+        if ((posHoldable && childrenInView && nodeInView) || !autoScroll) {
+          SetOffsetY(static_cast<int32_t>(offsetY_ - heightDelta));
+        } else if (totalFit && nodeInView) {
+          if (PBriselNode first = GetFirstVisible(node, true)) {
+            TRect r = GetDisplayRect(first, NoColumn, false);
+            SetOffsetY(offsetY_ - (r.Top - HeaderHeight()));
+          }
+        } else {
+          ScrollNodeToBottom(node);
+        }
+      } else if (posHoldable) {
+        needFullInvalidate = ScrollIntoView(GetLastVisible(node, true), false);
+      } else {
+        ScrollNodeToTop(node);
+        needFullInvalidate = true;
+      }
+    } else {
+      if (childrenAbove) SetOffsetY(static_cast<int32_t>(offsetY_ - heightDelta));
+      needFullInvalidate = true;
+    }
+  } else {
+    needFullInvalidate = true;
+  }
+  if (needFullInvalidate)
+    Invalidate();
+  else
+    InvalidateToBottom(node);
+}
+
+void TBaseBriselTree::Animate(uint32_t steps, uint32_t duration,
+                              const std::function<bool(uint32_t, uint32_t)>& callback) {
+  if (TreeStates().Has(tsInAnimation) || duration == 0) return;
+  DoStateChange({tsInAnimation});
+  struct TLeave {
+    TBaseBriselTree* t;
+    ~TLeave() { t->DoStateChange({}, {tsCancelHintAnimation, tsInAnimation}); }
+  } leave{this};
+  uint32_t stepSize = std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(static_cast<double>(steps) / duration)));
+  uint32_t remainingSteps = steps / stepSize;
+  uint32_t remainingTime = duration;
+  uint32_t nextStep = 0;
+  while (remainingSteps > 0 && remainingTime > 0 && !ApplicationTerminating()) {
+    const uint32_t start = timeGetTime();
+    const uint32_t due = start + remainingTime / remainingSteps;
+    if (!callback(nextStep, stepSize)) break;
+    // Waiting for the step's due time (in small sleeps rather than spinning).
+    while (static_cast<int32_t>(due - timeGetTime()) > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const uint32_t elapsed = timeGetTime() - start;
+    if (elapsed > remainingTime) {
+      remainingSteps = 0;
+      remainingTime = 0;
+    } else {
+      remainingTime -= elapsed;
+      --remainingSteps;
+    }
+    while (remainingSteps > 0 && remainingTime / remainingSteps == 0) {
+      ++stepSize;
+      remainingSteps = remainingTime / stepSize;
+    }
+    nextStep = steps - remainingSteps;
+  }
+  if (!ApplicationTerminating()) callback(0, 0);
+}
+
+void TBaseBriselTree::PrepareAnimation(TToggleAnimationData& data) {
+  data.Frame = &window_->BeginAnimationFrame();
+  PaintTo(*data.Frame);
+  if (data.Mode1 != tamNoScroll && data.Mode2 != tamNoScroll) {
+    if (data.StepsR1 < data.StepsR2) {
+      std::swap(data.R1, data.R2);
+      std::swap(data.Mode1, data.Mode2);
+      std::swap(data.StepsR1, data.StepsR2);
+    }
+    data.ScaleFactor = data.StepsR1 > 0 ? static_cast<double>(data.StepsR2) / data.StepsR1 : 0;
+    data.MissedSteps = 0;
+  }
+  data.Steps = data.Mode1 == tamNoScroll ? data.StepsR2 : data.StepsR1;
+}
+
+void TBaseBriselTree::ScrollAnimationRect(const TRect& r, TToggleAnimationMode mode, int32_t stepSize) {
+  TBriselCanvas* frame = window_->AnimationFrame();
+  if (!frame || mode == tamNoScroll || stepSize <= 0) return;
+  // Node-area coordinates to the frame's (the rows start below the header).
+  TRect rc = r;
+  rc.Offset(0, HeaderHeight());
+  TRect area{0, HeaderHeight(), window_->ClientWidth(), window_->ClientHeight()};
+  if (!IntersectRect(rc, rc, area)) return;
+  const bool down = mode == tamScrollDown;
+  frame->ScrollRect(rc, down ? stepSize : -stepSize);
+  TRect strip = down ? TRect{rc.Left, rc.Top, rc.Right, std::min(rc.Bottom, rc.Top + stepSize + 1)}
+                     : TRect{rc.Left, std::max(rc.Top, rc.Bottom - stepSize - 1), rc.Right, rc.Bottom};
+  frame->FillRectColor(strip, Color);
+  if (header_->UseColumns()) {
+    TBriselTreeColumns& cols = header_->Columns();
+    for (TColumnIndex c = cols.GetFirstVisibleColumn(); c >= 0; c = cols.GetNextVisibleColumn(c)) {
+      const int32_t left = cols[c]->GetLeft();
+      TRect part{std::max(strip.Left, left), strip.Top, std::min(strip.Right, left + cols[c]->Width()), strip.Bottom};
+      if (!part.IsEmpty()) frame->FillRectColor(part, cols[c]->Color());
+    }
+  }
+}
+
+bool TBaseBriselTree::ToggleCallback(uint32_t step, uint32_t stepSize, TToggleAnimationData& data) {
+  (void)step;
+  if (stepSize == 0) return true;
+  int32_t step2 = static_cast<int32_t>(stepSize);
+  if (data.Mode1 != tamNoScroll) {
+    ScrollAnimationRect(data.R1, data.Mode1, static_cast<int32_t>(stepSize));
+    if (data.Mode2 != tamNoScroll && data.ScaleFactor > 0) {
+      step2 = RoundHalfEven((stepSize + data.MissedSteps) * data.ScaleFactor);
+      data.MissedSteps = data.MissedSteps + stepSize * data.ScaleFactor - step2;
+    } else {
+      step2 = 0;
+    }
+  }
+  if (data.Mode2 != tamNoScroll) ScrollAnimationRect(data.R2, data.Mode2, step2);
+  window_->ShowAnimationFrame();
+  return true;
+}
+
+void TBaseBriselTree::RunToggleAnimation(TToggleAnimationData& data) {
+  PrepareAnimation(data);
+  struct TEnd {
+    TBriselWindow* w;
+    ~TEnd() { w->EndAnimationFrame(); }
+  } end{window_.get()};
+  if (data.Steps > 0) {
+    Animate(static_cast<uint32_t>(data.Steps), AnimationDuration,
+            [&](uint32_t step, uint32_t size) { return ToggleCallback(step, size, data); });
   }
 }
 
@@ -1615,7 +2007,8 @@ void TBaseBriselTree::FullCollapse(PBriselNode node) {
   if (node == root_) node = nullptr;
   DoStateChange({tsCollapsing});
   BeginUpdate();
-  PBriselNode run = GetLastVisibleNoInit(node, true, true);
+  // Backwards in tree order (parents before children), so children collapse before their parents.
+  PBriselNode run = GetLastVisibleNoInit(node, false, true);
   while (run && run != node) {
     if (run->States.Has(vsExpanded) && run->States.Has(vsHasChildren)) ToggleNode(run);
     run = GetPreviousNoInit(run);
@@ -1656,7 +2049,6 @@ void TBaseBriselTree::FullExpand(PBriselNode node) {
 
 TRect TBaseBriselTree::GetDisplayRect(PBriselNode node, TColumnIndex column, bool textOnly, bool unclipped,
                                       bool applyCellContentMargin) {
-  (void)applyCellContentMargin;
   if (!node || node == root_) return {};
   if (!node->States.Has(vsInitialized)) InitNode(node);
   if (!IsEffectivelyVisible(node)) return {};
@@ -1701,9 +2093,24 @@ TRect TBaseBriselTree::GetDisplayRect(PBriselNode node, TColumnIndex column, boo
       if (paint.Has(toShowRoot)) offset += indent_;
       if (options_->MiscOptions().Has(toCheckSupport) && node->CheckType != ctNone) offset += CheckImageWidth() + 2;
     }
+    offset += ImagesExtent(node, column);
     r.Left += offset;
     int32_t textWidth = DoGetNodeWidth(node, column);
+    const TRect beforeMargin = r;
+    if (applyCellContentMargin && OnBeforeCellPaint) {
+      // The cell's own content margin, as the application reports it for painting.
+      TRect cell = r, content = r;
+      measureCanvas_->Font = Font;
+      OnBeforeCellPaint(this, measureCanvas_.get(), node, column, cpmGetContentMargin, cell, content);
+      r = content;
+    }
     if (unclipped) {
+      const int32_t wanted = std::min(measureCanvas_->TextHeight(), beforeMargin.Height());
+      if (r.Height() < wanted) {
+        const int32_t grow = (wanted - r.Height() + 1) / 2;
+        r.Top -= grow;
+        r.Bottom += grow;
+      }
       if (r.Width() < textWidth - 1) alignment = taLeftJustify;
       if (alignment == taRightJustify) {
         r.Left = r.Right - textWidth;
@@ -1831,6 +2238,12 @@ void TBaseBriselTree::UpdateRanges() {
   UpdateHorizontalRange();
 }
 
+void TBaseBriselTree::DoShowScrollBar(TScrollBarKind bar, bool visible, bool enabled, int32_t max, int32_t page,
+                                      int32_t pos) {
+  if (window_->SetScrollBar(bar, visible, enabled, max, page, pos) && OnShowScrollBar)
+    OnShowScrollBar(this, bar, visible);
+}
+
 void TBaseBriselTree::UpdateVerticalScrollBar(bool doRepaint) {
   (void)doRepaint;
   if (!window_) return;
@@ -1840,14 +2253,14 @@ void TBaseBriselTree::UpdateVerticalScrollBar(bool doRepaint) {
   TScrollStyle bars = scrollBarOptions_.ScrollBars;
   bool wanted = bars == ssVertical || bars == ssBoth;
   if (!wanted) {
-    window_->SetScrollBar(sbVertical, false, false, 0, 0, 0);
+    DoShowScrollBar(sbVertical, false, false, 0, 0, 0);
     SetOffsetY(offsetY_);
     return;
   }
   if (ch < rangeY_ || scrollBarOptions_.AlwaysVisible) {
-    window_->SetScrollBar(sbVertical, true, ch < rangeY_, rangeY_, std::max(ch, 0), -offsetY_);
+    DoShowScrollBar(sbVertical, true, ch < rangeY_, rangeY_, std::max(ch, 0), -offsetY_);
   } else {
-    window_->SetScrollBar(sbVertical, false, false, 0, 0, 0);
+    DoShowScrollBar(sbVertical, false, false, 0, 0, 0);
   }
   SetOffsetY(-window_->ScrollBarPos(sbVertical));
 }
@@ -1862,9 +2275,9 @@ void TBaseBriselTree::UpdateHorizontalScrollBar(bool doRepaint) {
   TScrollStyle bars = scrollBarOptions_.ScrollBars;
   bool wanted = bars == ssHorizontal || bars == ssBoth;
   if (wanted && (cw < rangeX_ || scrollBarOptions_.AlwaysVisible)) {
-    window_->SetScrollBar(sbHorizontal, true, cw < rangeX_, rangeX_, std::max(cw, 0), effectiveOffsetX_);
+    DoShowScrollBar(sbHorizontal, true, cw < rangeX_, rangeX_, std::max(cw, 0), effectiveOffsetX_);
   } else {
-    window_->SetScrollBar(sbHorizontal, false, false, 0, 0, 0);
+    DoShowScrollBar(sbHorizontal, false, false, 0, 0, 0);
   }
   SetOffsetX(-window_->ScrollBarPos(sbHorizontal));
 }
@@ -1883,6 +2296,7 @@ int32_t TBaseBriselTree::GetMaxColumnWidth(TColumnIndex column, bool useSmartCol
   PBriselNode run = useSmartColumnWidth ? TopNode() : GetFirstVisible();
   PBriselNode stop = useSmartColumnWidth ? BottomNode() : nullptr;
   int32_t result = 0;
+  bool withImage = false;  // once a row had an image, every later row makes room for one
   while (run) {
     int32_t offset = Margin;
     if (isMain) {
@@ -1890,6 +2304,11 @@ int32_t TBaseBriselTree::GetMaxColumnWidth(TColumnIndex column, bool useSmartCol
       offset += paint.Has(toFixedIndent) ? indent_ : indent_ * level;
       if (options_->MiscOptions().Has(toCheckSupport) && run->CheckType != ctNone) offset += CheckImageWidth() + 2;
     }
+    if (images_ && (withImage || HasImage(run, ikNormal, column))) {
+      withImage = true;
+      offset += GetNodeImageSize().cx + 2;
+    }
+    if (stateImages_ && HasImage(run, ikState, column)) offset += GetStateImageSize().cx + 2;
     int32_t w = offset + DoGetNodeWidth(run, column) + DoGetNodeExtraWidth(run, column);
     result = std::max(result, w);
     if (run == stop) break;
@@ -2058,6 +2477,78 @@ void TBaseBriselTree::SetButtonStyle(TBriselButtonStyle value) {
 void TBaseBriselTree::SetEmptyListMessage(const std::string& value) {
   if (value == emptyListMessage_) return;
   emptyListMessage_ = value;
+  Invalidate();
+}
+
+void TBaseBriselTree::Assign(const TBaseBriselTree& source) {
+  if (&source == this || options_->MiscOptions().Has(toReadOnly)) return;
+  AutoScrollDelay = source.AutoScrollDelay;
+  AutoScrollInterval = source.AutoScrollInterval;
+  ChangeDelay = source.ChangeDelay;
+  SetCheckImageKind(source.checkImageKind_);
+  Color = source.Color;
+  colors_->Assign(*source.colors_);
+  SetDefaultNodeHeight(source.defaultNodeHeight_);
+  DragMode = source.DragMode;
+  Font = source.Font;
+  FontChanged();
+  header_->Assign(*source.header_);
+  HintMode = source.HintMode;
+  SetImages(source.images_);
+  SetIndent(source.indent_);
+  Margin = source.Margin;
+  NodeAlignment = source.NodeAlignment;
+  SetNodeDataSize(source.nodeDataSize_);
+  source.options_->AssignTo(*options_);
+  SetRootNodeCount(source.RootNodeCount());
+  scrollBarOptions_ = source.scrollBarOptions_;
+  ShowHint = source.ShowHint;
+  SetStateImages(source.stateImages_);
+  SelectionCurveRadius = source.SelectionCurveRadius;
+  SelectionBlendFactor = source.SelectionBlendFactor;
+  SetEmptyListMessage(source.emptyListMessage_);
+  SetImagesWidth(source.imagesWidth_);
+  SetStateImagesWidth(source.stateImagesWidth_);
+  UpdateScrollBars(true);
+  Invalidate();
+}
+
+void TBaseBriselTree::AutoAdjustLayout(double xProportion, double yProportion) {
+  auto scaleY = [&](int64_t v) { return static_cast<int32_t>(std::lround(static_cast<double>(v) * yProportion)); };
+  auto scaleX = [&](int64_t v) { return static_cast<int32_t>(std::lround(static_cast<double>(v) * xProportion)); };
+  BeginUpdate();
+  if (defaultNodeHeight_ != 25) {
+    for (PBriselNode n = GetFirstNoInit(); n; n = GetNextNoInit(n))
+      SetNodeHeight(n, static_cast<uint32_t>(std::max(1, scaleY(n->NodeHeight))));
+    SetDefaultNodeHeight(static_cast<uint32_t>(std::max(1, scaleY(defaultNodeHeight_))));
+  }
+  if (indent_ != 18) SetIndent(scaleY(indent_));
+  if (Margin != 4) Margin = scaleX(Margin);
+  if (TextMargin != 4) TextMargin = scaleX(TextMargin);
+  if (SelectionCurveRadius != 0) SelectionCurveRadius = static_cast<uint32_t>(scaleX(SelectionCurveRadius));
+  header_->AutoAdjustLayout(xProportion, yProportion);
+  EndUpdate();
+}
+
+bool TBaseBriselTree::ExecuteAction(TBriselStandardAction action) {
+  switch (action) {
+    case saEditSelectAll:
+      SelectAll(false);
+      return true;
+    case saEditDelete:
+      DeleteSelectedNodes();
+      return true;
+  }
+  return false;
+}
+
+void TBaseBriselTree::FontChanged() {
+  if (options_->AutoOptions().Has(toAutoChangeScale)) {
+    measureCanvas_->Font = Font;
+    TRect r{0, 0, 1000, 0};
+    measureCanvas_->DrawText("Tg", r, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+    if (static_cast<int32_t>(defaultNodeHeight_) < r.Height()) SetDefaultNodeHeight(static_cast<uint32_t>(r.Height()));
+  }
   Invalidate();
 }
 
@@ -2617,6 +3108,60 @@ void TBaseBriselTree::SetFocusedNodeAndColumn(PBriselNode node, TColumnIndex col
     DoFocusChange(focusedNode_, focusedColumn_);
 }
 
+bool TBaseBriselTree::DoKeyAction(uint32_t& charCode, TShiftState& shift) {
+  bool doDefault = true;
+  if (OnKeyAction) OnKeyAction(this, charCode, shift, doDefault);
+  return doDefault;
+}
+
+void TBaseBriselTree::PageColumns(bool forward) {
+  TBriselTreeColumns& cols = header_->Columns();
+  TColumnIndex column = focusedColumn_;
+  if (!cols.IsValidColumn(column)) {
+    column = cols.GetFirstVisibleColumn();
+  } else {
+    int32_t passed = cols.GetVisibleFixedWidth();
+    for (;;) {
+      TColumnIndex next = forward ? cols.GetNextVisibleColumn(column) : cols.GetPreviousVisibleColumn(column);
+      if (next < 0 || cols[next]->Options().Has(coFixed)) break;
+      if (passed + cols[column]->Width() >= ClientWidth()) break;
+      passed += cols[column]->Width();
+      column = next;
+    }
+  }
+  if (column >= 0) SetFocusedColumn(column);
+}
+
+void TBaseBriselTree::TabToNextCell(bool backward) {
+  TBriselTreeColumns& cols = header_->Columns();
+  PBriselNode node = focusedNode_ ? focusedNode_ : GetFirstVisible();
+  TColumnIndex column = focusedColumn_;
+  while (node) {
+    column = backward ? cols.GetPreviousVisibleColumn(column, true) : cols.GetNextVisibleColumn(column, true);
+    if (column < 0) {
+      // Past the last (first) column: on in the next (previous) row.
+      node = backward ? GetPreviousVisible(node) : GetNextVisible(node);
+      if (!node) return;
+      column = backward ? cols.GetLastVisibleColumn(true) : cols.GetFirstVisibleColumn(true);
+      if (column < 0) return;
+    }
+    if (DoFocusChanging(focusedNode_, node, focusedColumn_, column)) {
+      SetFocusedNodeAndColumn(node, column);
+      return;
+    }
+  }
+}
+
+void TBaseBriselTree::ShowHelpForFocus() {
+  if (!OnGetHelpContext) return;
+  int32_t context = 0;
+  for (PBriselNode n = focusedNode_; n && n != root_ && context == 0; n = n->Parent) {
+    OnGetHelpContext(this, n, focusedColumn_ < 0 ? 0 : focusedColumn_, context);
+  }
+  if (context == 0) context = HelpContext;
+  if (context != 0) BriselShowHelp(context);
+}
+
 void TBaseBriselTree::EnsureNodeFocused() {
   if (!focusedNode_) SetFocusedNode(GetFirstVisible());
 }
@@ -2735,6 +3280,20 @@ void TBaseBriselTree::DetermineHitPositionLTR(THitInfo& hitInfo, int32_t offset,
     x += CheckImageWidth() + 2;
     if (offset < x) {
       hitInfo.HitPositions = {hiOnItem, hiOnItemCheckbox};
+      return;
+    }
+  }
+  if (stateImages_ && HasImage(node, ikState, hitInfo.HitColumn)) {
+    x += GetStateImageSize().cx + 2;
+    if (offset < x) {
+      hitInfo.HitPositions.Include(hiOnStateIcon);
+      return;
+    }
+  }
+  if (images_ && HasImage(node, ikNormal, hitInfo.HitColumn)) {
+    x += GetNodeImageSize().cx + 2;
+    if (offset < x) {
+      hitInfo.HitPositions.Include(hiOnNormalIcon);
       return;
     }
   }
@@ -3031,6 +3590,100 @@ int32_t TBaseBriselTree::GetCheckImage(PBriselNode node, TCheckType imgCheckType
   return base;
 }
 
+void TBaseBriselTree::SetImages(TBriselImageList* value) {
+  if (value == images_) return;
+  images_ = value;
+  Invalidate();
+}
+
+void TBaseBriselTree::SetStateImages(TBriselImageList* value) {
+  if (value == stateImages_) return;
+  stateImages_ = value;
+  Invalidate();
+}
+
+void TBaseBriselTree::SetImagesWidth(int32_t value) {
+  if (value == imagesWidth_) return;
+  imagesWidth_ = value;
+  Invalidate();
+}
+
+void TBaseBriselTree::SetStateImagesWidth(int32_t value) {
+  if (value == stateImagesWidth_) return;
+  stateImagesWidth_ = value;
+  Invalidate();
+}
+
+TSize TBaseBriselTree::GetNodeImageSize() const { return images_ ? images_->SizeFor(imagesWidth_) : TSize{}; }
+TSize TBaseBriselTree::GetStateImageSize() const {
+  return stateImages_ ? stateImages_->SizeFor(stateImagesWidth_) : TSize{};
+}
+
+TBriselImageList* TBaseBriselTree::DoGetImageIndex(PBriselNode node, TBriselImageKind kind, TColumnIndex column,
+                                                   bool& ghosted, int32_t& index) {
+  TBriselImageList* list = nullptr;
+  if (OnGetImageIndexEx)
+    OnGetImageIndexEx(this, node, kind, column, ghosted, index, list);
+  else if (OnGetImageIndex)
+    OnGetImageIndex(this, node, kind, column, ghosted, index);
+  return list;
+}
+
+bool TBaseBriselTree::HasImage(PBriselNode node, TBriselImageKind kind, TColumnIndex column) {
+  if (!node || node == root_) return false;
+  if (!node->States.Has(vsInitialized)) InitNode(node);
+  bool ghosted = false;
+  int32_t index = -1;
+  DoGetImageIndex(node, kind, column, ghosted, index);
+  return index >= 0;
+}
+
+void TBaseBriselTree::GetImageIndex(TBriselPaintInfo& info, TBriselImageKind kind, TBriselImageInfoIndex infoIndex,
+                                    TBriselImageList* defaultImages) {
+  TBriselImageInfo& slot = info.ImageInfo[infoIndex];
+  slot.Index = -1;
+  slot.Ghosted = false;
+  TBriselImageList* list = DoGetImageIndex(info.Node, kind, info.Column, slot.Ghosted, slot.Index);
+  slot.Images = list ? list : defaultImages;
+}
+
+int32_t TBaseBriselTree::ImagesExtent(PBriselNode node, TColumnIndex column) {
+  int32_t extent = 0;
+  if (stateImages_ && HasImage(node, ikState, column)) extent += GetStateImageSize().cx + 2;
+  if (images_ && HasImage(node, ikNormal, column)) extent += GetNodeImageSize().cx + 2;
+  return extent;
+}
+
+void TBaseBriselTree::PaintImage(TBriselPaintInfo& paintInfo, TBriselImageInfoIndex infoIndex, bool doOverlay) {
+  TBriselImageInfo& info = paintInfo.ImageInfo[infoIndex];
+  if (!info.Images || info.Index < 0) return;
+  PBriselNode node = paintInfo.Node;
+  const TBriselPaintOptions paint = options_->PaintOptions();
+  const bool paintFocused = Focused() || paint.Has(toGhostedIfUnfocused);
+  if (doOverlay)
+    GetImageIndex(paintInfo, ikOverlay, iiOverlay, images_);
+  else
+    paintInfo.ImageInfo[iiOverlay].Index = -1;
+  const bool selected = node->States.Has(vsSelected);
+  TBriselCanvas::TImageEffect effect = TBriselCanvas::ieNormal;
+  if (node->States.Has(vsDisabled) || !window_->Enabled()) {
+    effect = TBriselCanvas::ieDisabled;
+  } else if (paintFocused && paint.Has(toUseBlendedImages) &&
+             (info.Ghosted || (selected && !options_->SelectionOptions().Has(toFullRowSelect) &&
+                               !options_->MiscOptions().Has(toGridExtensions)))) {
+    effect = TBriselCanvas::ieShadowed;
+  }
+  // A selected icon blends towards the selection, a ghosted one towards the background.
+  const TColor blend = selected && !info.Ghosted ? colors_->FocusedSelectionColor() : colors_->BackgroundColor();
+  const int32_t width = infoIndex == iiState ? stateImagesWidth_ : imagesWidth_;
+  TBriselCanvas& c = *paintInfo.Canvas;
+  info.Images->Draw(c, info.XPos, info.YPos, info.Index, width, scale_, effect, blend);
+  const TBriselImageInfo& overlay = paintInfo.ImageInfo[iiOverlay];
+  if (overlay.Index >= 0 && overlay.Images) {
+    overlay.Images->Draw(c, info.XPos, info.YPos, overlay.Index, width, scale_, effect, blend);
+  }
+}
+
 int32_t TBaseBriselTree::PaintCheckImage(TBriselCanvas& canvas, const TBriselImageInfo& info, bool selected) {
   (void)selected;
   // The system kind draws the check images of the current scheme.
@@ -3119,8 +3772,7 @@ void TBaseBriselTree::EraseRow(TBriselPaintInfo& paintInfo, TRect itemRect) {
     else if (b % 2 == 1 && even != clNone)
       color = even;
   }
-  if (action == eaNone) return;
-  canvas.FillRectColor(itemRect, color);
+  if (action != eaNone) canvas.FillRectColor(itemRect, color);
   const TBriselPaintOptions paint = options_->PaintOptions();
   if (action == eaDefault && paintInfo.PaintOptions.Has(poDrawSelection) &&
       options_->SelectionOptions().Has(toFullRowSelect) && paintInfo.Node->States.Has(vsSelected) &&
@@ -3132,9 +3784,11 @@ void TBaseBriselTree::EraseRow(TBriselPaintInfo& paintInfo, TRect itemRect) {
     canvas.PenColor = focused ? colors_->FocusedSelectionBorderColor() : colors_->UnfocusedSelectionBorderColor();
     canvas.RoundRect(r, static_cast<int32_t>(SelectionCurveRadius));
   }
+  if (OnAfterItemErase) OnAfterItemErase(this, &canvas, paintInfo.Node, itemRect);
 }
 
-void TBaseBriselTree::GetNodeVerticalAlignment(PBriselNode node, int32_t& vAlign, int32_t& vButtonAlign) {
+void TBaseBriselTree::GetNodeVerticalAlignment(bool hasNormalImage, bool hasStateImage, PBriselNode node,
+                                               int32_t& vAlign, int32_t& vButtonAlign) {
   const int32_t b = static_cast<int32_t>(GetButtonSize());
   const int32_t h = static_cast<int32_t>(NodeHeight(node));
   switch (NodeAlignment) {
@@ -3145,7 +3799,10 @@ void TBaseBriselTree::GetNodeVerticalAlignment(PBriselNode node, int32_t& vAlign
       vAlign = node->Align;
       break;
     default:
-      if (options_->PaintOptions().Has(toShowButtons))
+      if (hasNormalImage || hasStateImage) {
+        const int32_t i = hasNormalImage ? GetNodeImageSize().cy : GetStateImageSize().cy;
+        vAlign = MulDiv(h - i, node->Align, 100) + i / 2;
+      } else if (options_->PaintOptions().Has(toShowButtons))
         vAlign = MulDiv(h - b, node->Align, 100) + b / 2;
       else
         vAlign = MulDiv(h, node->Align, 100);
@@ -3177,6 +3834,18 @@ int32_t TBaseBriselTree::DetermineLineImageAndSelectLevel(PBriselNode node, std:
   };
   int32_t x = levels - 1;
   PBriselNode run = node;
+  if (paint.Has(toChildrenAbove)) {
+    // Children are drawn above their parent: lines run down towards the parent.
+    const bool top = node->Parent == root_;
+    if (hasVisiblePrev(node))
+      lineImage[static_cast<size_t>(x)] = top && !hasVisibleNext(node) ? ltTopRight : ltTopDownRight;
+    else
+      lineImage[static_cast<size_t>(x)] = top && !hasVisibleNext(node) ? ltRight : ltBottomRight;
+    for (run = node->Parent, --x; run != root_ && x >= 0; run = run->Parent, --x) {
+      lineImage[static_cast<size_t>(x)] = hasVisiblePrev(run) ? ltTopDown : ltNone;
+    }
+    return selectLevel;
+  }
   if (node->Parent != root_) {
     lineImage[static_cast<size_t>(x)] = hasVisibleNext(node) ? ltTopDownRight : ltTopRight;
     run = node->Parent;
@@ -3238,16 +3907,48 @@ void TBaseBriselTree::PaintTreeLines(TBriselPaintInfo& paintInfo, int32_t vAlign
                                      const std::vector<TBriselLineType>& lineImage) {
   TBriselCanvas& c = *paintInfo.Canvas;
   int32_t x = paintInfo.CellRect.Left;
-  if (LineMode == lmBands && paintInfo.PaintOptions.Has(poGridLines)) {
+  if (LineMode == lmBands) {
+    if (!paintInfo.PaintOptions.Has(poGridLines)) return;
+    // Bands: every level is a strip closed on its left; the innermost open levels close at the
+    // bottom of a row that has no visible children below it.
+    PBriselNode node = paintInfo.Node;
+    const bool open = node->States.Has(vsExpanded) && node->ChildCount > 0 && !node->States.Has(vsAllChildrenHidden);
+    const size_t n = std::min(lineImage.size(), static_cast<size_t>(std::max(indentSize, 0)));
+    std::vector<TBriselLineType> band(n, ltLeft);
+    if (!open) {
+      for (size_t k = n; k-- > 0;) {
+        switch (lineImage[k]) {
+          case ltNone:
+          case ltTopDown:
+            if (k + 1 < n && (lineImage[k + 1] == ltNone || lineImage[k + 1] == ltTopRight))
+              band[k] = band[k + 1];
+            else
+              band[k] = ltLeft;
+            break;
+          case ltBottomRight:
+          case ltTopDownRight:
+          case ltRight:
+          case ltTopRight:
+            band[k] = ltLeftBottom;
+            break;
+          default:
+            band[k] = ltLeft;
+            break;
+        }
+      }
+    }
     c.BrushColor = colors_->GridLineColor();
-    for (int32_t i = 0; i < indentSize; ++i, x += indent_) {
-      c.DottedVLine(paintInfo.CellRect.Top, paintInfo.CellRect.Bottom - 1, x);
+    for (size_t k = 0; k < n; ++k, x += indent_) {
+      DrawLineImage(paintInfo, x, paintInfo.CellRect.Top, paintInfo.CellRect.Height() - 1, vAlignment - 1, band[k]);
     }
     return;
   }
   c.BrushColor = colors_->TreeLineColor();
+  const int32_t levelBase = options_->PaintOptions().Has(toShowRoot) ? 0 : 1;
   for (int32_t i = 0; i < indentSize && i < static_cast<int32_t>(lineImage.size()); ++i, x += indent_) {
-    DrawLineImage(paintInfo, x, paintInfo.CellRect.Top, paintInfo.CellRect.Height(), vAlignment - 1,
+    int32_t posX = x;
+    if (OnBeforeDrawTreeLine) OnBeforeDrawTreeLine(this, paintInfo.Node, i + levelBase, posX);
+    DrawLineImage(paintInfo, posX, paintInfo.CellRect.Top, paintInfo.CellRect.Height(), vAlignment - 1,
                   lineImage[static_cast<size_t>(i)]);
   }
 }
@@ -3353,6 +4054,8 @@ int32_t TBaseBriselTree::GetMaxRightExtend() {
   while (node && height <= ch) {
     if (!node->States.Has(vsInitialized)) InitNode(node);
     int32_t x = indent_ * (static_cast<int32_t>(GetNodeLevel(node)) + (paint.Has(toShowRoot) ? 1 : 0));
+    if (stateImages_) x += GetStateImageSize().cx + 2;
+    if (images_) x += GetNodeImageSize().cx + 2;
     if (options_->MiscOptions().Has(toCheckSupport) && node->CheckType != ctNone) x += CheckImageWidth() + 2;
     result = std::max(result, x + DoGetNodeWidth(node, NoColumn) + DoGetNodeExtraWidth(node, NoColumn));
     height += static_cast<int32_t>(NodeHeight(node));
@@ -3369,6 +4072,7 @@ void TBaseBriselTree::PaintTree(TBriselCanvas& target, TRect window, TPoint targ
     TBaseBriselTree* t;
     ~TLeave() { t->DoStateChange({}, {tsPainting}); }
   } leave{this};
+  if (OnBeforePaint) OnBeforePaint(this, &target);
   const TBriselPaintOptions paint = options_->PaintOptions();
   const TBriselSelectionOptions sel = options_->SelectionOptions();
   TBriselCanvas& buffer = *rowBuffer_;
@@ -3392,7 +4096,7 @@ void TBaseBriselTree::PaintTree(TBriselCanvas& target, TRect window, TPoint targ
   while (node && y < window.Bottom) {
     if (!node->States.Has(vsInitialized)) InitNode(node);
     int32_t selectLevel = DetermineLineImageAndSelectLevel(node, lineImage);
-    if (node->States.Has(vsSelected)) ++selectLevel;
+    if (node->States.Has(vsSelected) && !paint.Has(toChildrenAbove)) ++selectLevel;
     const int32_t indentSize = static_cast<int32_t>(lineImage.size());
     int32_t buttonX = RoundHalfEven((indent_ - static_cast<int32_t>(GetButtonSize())) * 0.5) + 1;
     if (!paint.Has(toFixedIndent)) buttonX += indent_ * (indentSize - 1);
@@ -3408,11 +4112,14 @@ void TBaseBriselTree::PaintTree(TBriselCanvas& target, TRect window, TPoint targ
     buffer.SetWindowOrg(window.Left, 0);
     buffer.SetBrushOrigin(window.Left % 2, y % 2);
     int32_t vAlign, buttonY;
-    GetNodeVerticalAlignment(node, vAlign, buttonY);
+    GetNodeVerticalAlignment(images_ && HasImage(node, ikNormal, main), stateImages_ && HasImage(node, ikState, main),
+                             node, vAlign, buttonY);
     info.Node = node;
     info.PaintOptions = paintOptions;
     TRect itemRect{window.Left, 0, window.Right, rowH};
-    EraseRow(info, itemRect);
+    bool customDraw = false;
+    if (OnBeforeItemPaint) OnBeforeItemPaint(this, &buffer, node, itemRect, customDraw);
+    if (!customDraw) EraseRow(info, itemRect);
     // Cells.
     auto paintCell = [&](TColumnIndex column, TRect cellRect, TAlignment alignment) {
       info.Column = column;
@@ -3435,10 +4142,23 @@ void TBaseBriselTree::PaintTree(TBriselCanvas& target, TRect window, TPoint targ
         info.ImageInfo[iiCheck].YPos = cellRect.Top + vAlign - w / 2;
         info.ContentRect.Left += w + 2;
       }
+      // State image, then normal image, each at the start of what is left of the content.
+      auto placeImage = [&](TBriselImageInfoIndex slot, TBriselImageKind kind, TBriselImageList* list, TSize size) {
+        GetImageIndex(info, kind, slot, list);
+        if (info.ImageInfo[slot].Index < 0) return;
+        info.ImageInfo[slot].XPos = info.ContentRect.Left;
+        info.ImageInfo[slot].YPos = cellRect.Top + vAlign - size.cy / 2;
+        info.ContentRect.Left += size.cx + 2;
+      };
+      if (stateImages_) placeImage(iiState, ikState, stateImages_, GetStateImageSize());
+      if (images_)
+        placeImage(iiNormal, node->States.Has(vsSelected) ? ikSelected : ikNormal, images_, GetNodeImageSize());
       if (isMain) {
         int32_t shift = indent_ * (paint.Has(toFixedIndent) ? 1 : indentSize);
         info.ContentRect.Left += shift;
         info.ImageInfo[iiCheck].XPos += shift;
+        info.ImageInfo[iiState].XPos += shift;
+        info.ImageInfo[iiNormal].XPos += shift;
       }
       if (useColumns) buffer.SetClipRect(cellRect);
       if (paintOptions.Has(poGridLines) && paint.Has(toShowHorzGridLines)) {
@@ -3469,11 +4189,14 @@ void TBaseBriselTree::PaintTree(TBriselCanvas& target, TRect window, TPoint targ
         if (info.ImageInfo[iiCheck].Index >= 0)
           PaintCheckImage(buffer, info.ImageInfo[iiCheck], node->States.Has(vsSelected));
       }
+      if (info.ImageInfo[iiState].Index >= 0) PaintImage(info, iiState, false);
+      if (info.ImageInfo[iiNormal].Index >= 0) PaintImage(info, iiNormal, true);
       DoPaintNode(info);
       if (OnAfterCellPaint) OnAfterCellPaint(this, &buffer, node, column, cellRect);
       if (useColumns) buffer.ResetClip();
     };
-    if (!useColumns) {
+    if (customDraw) {
+    } else if (!useColumns) {
       paintCell(NoColumn, {0, 0, contentWidth, rowH}, Alignment);
     } else {
       for (TColumnIndex c = cols.GetFirstVisibleColumn(); c >= 0; c = cols.GetNextVisibleColumn(c)) {
@@ -3485,6 +4208,7 @@ void TBaseBriselTree::PaintTree(TBriselCanvas& target, TRect window, TPoint targ
         paintCell(c, cell, col->Alignment());
       }
     }
+    if (!customDraw && OnAfterItemPaint) OnAfterItemPaint(this, &buffer, node, itemRect);
     if (node == dropTargetNode_ && paint.Has(toShowDropmark) && paintOptions.Has(poDrawDropMark)) {
       DoPaintDropMark(buffer, node, itemRect);
     }
@@ -3503,7 +4227,10 @@ void TBaseBriselTree::PaintTree(TBriselCanvas& target, TRect window, TPoint targ
   if (y < window.Bottom) {
     int32_t h = window.Bottom - y;
     TRect area{targetPoint.X, targetY, targetPoint.X + window.Width(), targetY + h};
-    if (!useColumns) {
+    bool handled = false;
+    if (OnPaintBackground) OnPaintBackground(this, &target, area, handled);
+    if (handled) {
+    } else if (!useColumns) {
       target.FillRectColor(area, Color);
     } else {
       target.FillRectColor(area, Color);
@@ -3530,6 +4257,7 @@ void TBaseBriselTree::PaintTree(TBriselCanvas& target, TRect window, TPoint targ
     target.Font.Color = clGrayText;
     target.DrawText(emptyListMessage_, r, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOCLIP | DT_NOPREFIX);
   }
+  if (OnAfterPaint) OnAfterPaint(this, &target);
 }
 
 // =============================================================================================
@@ -3662,11 +4390,10 @@ void TBaseBriselTree::HandleMouseDown(TMouseButton button, TShiftState shift, TP
                   (nodeSelected || pos.Has(hiOnItemLabel) || pos.Has(hiOnNormalIcon));
   }
   bool dragAllowed = false;
-  if (n && (isLabelHit || fullRowDrag) && OnDragAllowed) {
-    bool allowed = false;
-    OnDragAllowed(this, n, newColumn, allowed);
-    dragAllowed = allowed;
-  }
+  if (DragMode == dmAutomatic)
+    dragAllowed = fullRowDrag || !isCellHit;
+  else if (n)
+    dragAllowed = (isLabelHit || fullRowDrag) && DoBeforeDrag(n, newColumn);
   if (button == mbLeft && pos.Has(hiOnItem) && (pos.Has(hiUpperSplitter) || pos.Has(hiLowerSplitter))) {
     PBriselNode tracked = pos.Has(hiUpperSplitter) ? GetPreviousVisible(n) : n;
     if (CanSplitterResizeNode(p, tracked, c)) {
@@ -3753,16 +4480,20 @@ void TBaseBriselTree::HandleMouseDown(TMouseButton button, TShiftState shift, TP
       DoFocusChange(focusedNode_, focusedColumn_);
     }
   }
+  // A drag begins once the pointer has moved past the threshold (a right press with a menu to
+  // show never drags).
+  if (isAnyHit && dragAllowed && !(button == mbRight && HasPopupMenu(n, newColumn, p))) {
+    dragStartPoint_ = p;
+    DoStateChange({tsDragPending});
+  }
 }
 
 void TBaseBriselTree::HandleMouseUp(TMouseButton button, TShiftState shift, const THitInfo& hitInfo) {
   (void)button;
   window_->SetCapture(false);
   TBriselTreeStates s = TreeStates();
-  if (s.Has(tsDragPending)) {
-    DoStateChange({}, {tsDragPending});
-    return;
-  }
+  // A drag that never passed the threshold ends here; the release is then an ordinary click.
+  if (s.Has(tsDragPending)) DoStateChange({}, {tsDragPending});
   if (s.Has(tsDrawSelPending) || s.Has(tsDrawSelecting)) {
     DoStateChange({}, {tsDrawSelPending, tsDrawSelecting});
     Invalidate();
@@ -3807,7 +4538,8 @@ void TBaseBriselTree::HandleMouseUp(TMouseButton button, TShiftState shift, cons
 
 void TBaseBriselTree::HandleMouseDblClick(TMouseButton button, TShiftState shift, const THitInfo& hitInfo) {
   (void)button;
-  (void)shift;
+  if (header_->Columns().ClickIndex == hitInfo.HitColumn && OnColumnDblClick)
+    OnColumnDblClick(this, hitInfo.HitColumn, shift);
   if (hitInfo.HitNode) DoNodeDblClick(hitInfo);
   THitPositions pos = hitInfo.HitPositions;
   if (pos.Has(hiOnItem) && header_->Columns().IsValidColumn(hitInfo.HitColumn) &&
@@ -3815,7 +4547,10 @@ void TBaseBriselTree::HandleMouseDblClick(TMouseButton button, TShiftState shift
     PBriselNode node = pos.Has(hiUpperSplitter)   ? GetPreviousVisible(hitInfo.HitNode)
                        : pos.Has(hiLowerSplitter) ? hitInfo.HitNode
                                                   : nullptr;
-    if (node && node != root_) {
+    bool allowed = true;
+    if (node && node != root_ && OnNodeHeightDblClickResize)
+      OnNodeHeightDblClickResize(this, node, hitInfo.HitColumn, shift, {hitInfo.HitPoint.X, hitInfo.HitPoint.Y}, allowed);
+    if (node && node != root_ && allowed) {
       SetNodeHeight(node, defaultNodeHeight_);
       window_->UpdateNow();
       return;
@@ -3861,8 +4596,16 @@ void TBaseBriselTree::WMMouseMove(TShiftState shift, TPoint p) {
                   {tsNodeHeightTrackPending, tsIncrementalSearching, tsScrolling, tsScrollPending, tsDragPending});
     s = TreeStates();
   }
+  if (s.Has(tsDragPending)) {
+    const int32_t t = window_->DragThreshold();
+    if (std::abs(p.X - dragStartPoint_.X) > t || std::abs(p.Y - dragStartPoint_.Y) > t) StartDrag();
+    return;
+  }
   if (s.Has(tsNodeHeightTracking)) {
-    if (heightTrackNode_)
+    bool allowed = true;
+    if (heightTrackNode_ && OnNodeHeightTracking)
+      OnNodeHeightTracking(this, heightTrackNode_, heightTrackColumn_, shift, heightTrackPoint_, p, allowed);
+    if (heightTrackNode_ && allowed)
       SetNodeHeight(heightTrackNode_, static_cast<uint32_t>(std::max(1, p.Y - heightTrackPoint_.Y)));
     return;
   }
@@ -3873,7 +4616,9 @@ void TBaseBriselTree::WMMouseMove(TShiftState shift, TPoint p) {
         (hit.HitPositions.Has(hiUpperSplitter) || hit.HitPositions.Has(hiLowerSplitter))) {
       PBriselNode node = hit.HitPositions.Has(hiUpperSplitter) ? GetPreviousVisible(hit.HitNode) : hit.HitNode;
       if (CanSplitterResizeNode(p, node, hit.HitColumn)) {
-        window_->SetCursor(crVSplit);
+        TBriselCursor cursor = crVSplit;
+        if (OnGetCursor) OnGetCursor(this, cursor);
+        window_->SetCursor(cursor);
         return;
       }
     }
@@ -3881,7 +4626,9 @@ void TBaseBriselTree::WMMouseMove(TShiftState shift, TPoint p) {
   if (CanAutoScroll()) DoAutoScroll(p.X, p.Y);
   if (!s.Has(tsDrawSelPending) && !s.Has(tsDrawSelecting)) {
     HandleHotTrack(p.X, p.Y);
-    window_->SetCursor(crDefault);
+    TBriselCursor cursor = options_->PaintOptions().Has(toHotTrack) && hotNode_ ? HotCursor : crDefault;
+    if (OnGetCursor) OnGetCursor(this, cursor);
+    window_->SetCursor(cursor);
     return;
   }
   if (s.Has(tsDrawSelecting)) {
@@ -3921,6 +4668,7 @@ void TBaseBriselTree::WMMouseLeave() {
     hotNode_ = nullptr;
   }
   header_->HandleMouseLeave();
+  if (OnMouseLeave) OnMouseLeave(this);
 }
 
 void TBaseBriselTree::HandleHotTrack(int32_t x, int32_t y) {
@@ -4003,6 +4751,7 @@ bool TBaseBriselTree::CollectSelectedNodesLTR(TColumnIndex mainColumn, int32_t c
         columnLeft + Margin + indent_ * (static_cast<int32_t>(GetNodeLevel(run)) + (paint.Has(toShowRoot) ? 1 : 0));
     int32_t textLeft = nodeLeft;
     if (withCheck && run->CheckType != ctNone) textLeft += checkWidth;
+    textLeft += ImagesExtent(run, mainColumn);
     int32_t rowBottom = nodeTop + static_cast<int32_t>(NodeHeight(run));
     auto inside = [&](const TRect& r) {
       if (r.IsEmpty() && r.Width() == 0 && r.Height() == 0) return false;
@@ -4215,6 +4964,7 @@ void TBaseBriselTree::WMKeyDown(uint32_t key, TShiftState shift) {
       return;
     }
   }
+  if (!DoKeyAction(key, shift)) return;
   TBriselTreeStates s = TreeStates();
   if (s.Has(tsKeyCheckPending) && key != VK_SPACE) {
     DoStateChange({}, {tsKeyCheckPending});
@@ -4230,6 +4980,8 @@ void TBaseBriselTree::WMKeyDown(uint32_t key, TShiftState shift) {
   if (isNavigation && root_->ChildCount > 0) {
     const bool ctrl = shift & ssCtrl;
     const bool shiftMulti = (shift & ssShift) && sel.Has(toMultiSelect);
+    const bool columnPaging = (shift & ssShift) && (shift & ssAlt) && !ctrl && (key == VK_PRIOR || key == VK_NEXT);
+    const bool gridKeys = sel.Has(toExtendedFocus) && options_->MiscOptions().Has(toGridExtensions);
     bool rangeSelect = (key == VK_PRIOR || key == VK_NEXT || key == VK_END || key == VK_HOME) && shiftMulti;
     bool repaint = rangeSelect || selectionCount_ > 1;
     bool clearSelection = shift == 0 || (options_->MiscOptions().Has(toGridExtensions) && !(shift & ssShift)) ||
@@ -4248,15 +5000,13 @@ void TBaseBriselTree::WMKeyDown(uint32_t key, TShiftState shift) {
         }
         break;
       case VK_TAB:
-        if (sel.Has(toExtendedFocus) && header_->UseColumns()) {
-          TColumnIndex next = (shift & ssShift) ? header_->Columns().GetPreviousVisibleColumn(focusedColumn_, true)
-                                                : header_->Columns().GetNextVisibleColumn(focusedColumn_, true);
-          if (next >= 0) SetFocusedNodeAndColumn(focusedNode_, next);
-        }
+        if (sel.Has(toExtendedFocus) && header_->UseColumns()) TabToNextCell(shift & ssShift);
         break;
       case VK_PRIOR:
         if (ctrl && (shift & ssShift)) {
           SetOffsetX(offsetX_ + ClientWidth());
+        } else if (columnPaging) {
+          PageColumns(false);
         } else if (ctrl) {
           SetOffsetY(offsetY_ + ClientHeight());
         } else {
@@ -4273,6 +5023,8 @@ void TBaseBriselTree::WMKeyDown(uint32_t key, TShiftState shift) {
       case VK_NEXT:
         if (ctrl && (shift & ssShift)) {
           SetOffsetX(offsetX_ - ClientWidth());
+        } else if (columnPaging) {
+          PageColumns(true);
         } else if (ctrl) {
           SetOffsetY(offsetY_ - ClientHeight());
         } else {
@@ -4288,29 +5040,55 @@ void TBaseBriselTree::WMKeyDown(uint32_t key, TShiftState shift) {
         break;
       case VK_END:
       case VK_HOME: {
-        node = key == VK_END ? GetLastVisible() : GetFirstVisible();
-        if (ctrl && !options_->MiscOptions().Has(toGridExtensions)) {
+        const bool toEnd = key == VK_END;
+        node = toEnd ? GetLastVisible() : GetFirstVisible();
+        TColumnIndex column = NoColumn;
+        if (header_->UseColumns()) {
+          // The first column from that end that may take the focus.
+          TBriselTreeColumns& cols = header_->Columns();
+          column = toEnd ? cols.GetLastVisibleColumn(true) : cols.GetFirstVisibleColumn(true);
+          while (column >= 0 && !DoFocusChanging(focusedNode_, focusedNode_, focusedColumn_, column)) {
+            column = toEnd ? cols.GetPreviousVisibleColumn(column, true) : cols.GetNextVisibleColumn(column, true);
+          }
+          if (column < 0) break;
+        }
+        const bool gridExtensions = options_->MiscOptions().Has(toGridExtensions);
+        if ((shift & (ssCtrl | ssShift | ssAlt)) == ssCtrl && !gridExtensions) {
           ScrollIntoView(node, sel.Has(toCenterScrollIntoView));
           SetOffsetX(key == VK_HOME ? 0 : -rangeX_);
         } else {
-          SetFocusedNode(node);
+          if (!(gridExtensions && !ctrl)) SetFocusedNode(node);
+          if (gridExtensions && !sel.Has(toFullRowSelect)) SetFocusedColumn(column);
         }
         break;
       }
       case VK_LEFT:
         if (ctrl) {
           SetOffsetX(offsetX_ + header_->Columns().GetScrollWidth());
+        } else if (gridKeys) {
+          TColumnIndex c = header_->Columns().GetPreviousVisibleColumn(focusedColumn_, true);
+          if (c >= 0) SetFocusedColumn(c);
         } else if (focusedNode_ && focusedNode_->States.Has(vsExpanded) && focusedNode_->ChildCount > 0 && shift == 0) {
           ToggleNode(focusedNode_);
         } else if (!focusedNode_) {
           SetFocusedNode(GetFirstVisible());
         } else if (focusedNode_->Parent != root_) {
-          SetFocusedNode(focusedNode_->Parent);
+          PBriselNode parent = focusedNode_->Parent;
+          if (shiftMulti) {
+            if (focusedNode_ == parent->FirstChild && rangeAnchor_ && CompareNodePositions(parent, rangeAnchor_) > 0)
+              RemoveFromSelection(focusedNode_);
+            else
+              rangeSelect = true;
+          }
+          SetFocusedNode(parent);
         }
         break;
       case VK_RIGHT:
         if (ctrl) {
           SetOffsetX(offsetX_ - header_->Columns().GetScrollWidth());
+        } else if (gridKeys) {
+          TColumnIndex c = header_->Columns().GetNextVisibleColumn(focusedColumn_, true);
+          if (c >= 0) SetFocusedColumn(c);
         } else if (focusedNode_ && !focusedNode_->States.Has(vsExpanded) && focusedNode_->States.Has(vsHasChildren) &&
                    shift == 0) {
           ToggleNode(focusedNode_);
@@ -4318,7 +5096,11 @@ void TBaseBriselTree::WMKeyDown(uint32_t key, TShiftState shift) {
           SetFocusedNode(GetFirstVisible());
         } else if (focusedNode_->States.Has(vsExpanded)) {
           PBriselNode c = GetFirstVisible(focusedNode_);
-          if (c) SetFocusedNode(c);
+          if (c) {
+            if (shiftMulti && rangeAnchor_ && CompareNodePositions(c, rangeAnchor_) < 0)
+              RemoveFromSelection(focusedNode_);
+            SetFocusedNode(c);
+          }
         }
         break;
       case VK_UP:
@@ -4357,7 +5139,8 @@ void TBaseBriselTree::WMKeyDown(uint32_t key, TShiftState shift) {
         handled = false;
         break;
     }
-    if (handled && !(ctrl && (key == VK_UP || key == VK_DOWN || key == VK_PRIOR || key == VK_NEXT))) {
+    // Scrolling keys and column paging leave the selection alone.
+    if (handled && !columnPaging && !(ctrl && (key == VK_UP || key == VK_DOWN || key == VK_PRIOR || key == VK_NEXT))) {
       bool cleared = false;
       if (clearSelection &&
           !(focusedNode_ == oldFocus && selectionCount_ == 1 && focusedNode_ && focusedNode_->States.Has(vsSelected))) {
@@ -4451,6 +5234,9 @@ void TBaseBriselTree::WMKeyDown(uint32_t key, TShiftState shift) {
         DoStateChange({tsIncrementalSearchPending});
       else if (focusedNode_)
         FullCollapse(focusedNode_);
+      break;
+    case VK_F1:
+      ShowHelpForFocus();
       break;
     default: {
       bool ctrl = shift & ssCtrl, alt = shift & ssAlt;
@@ -4590,6 +5376,7 @@ void TBaseBriselTree::WMSize() {
     TBaseBriselTree* t;
     ~TLeave() { t->DoStateChange({}, {tsSizing}); }
   } leave{this};
+  header_->UpdateSpringColumns();
   header_->HandleSize();
   if (ClientHeight() > 0) UpdateScrollBars(true);
 }
@@ -4854,6 +5641,34 @@ void TBaseBriselTree::DoDragExpand() {
   }
 }
 
+bool TBaseBriselTree::DoBeforeDrag(PBriselNode node, TColumnIndex column) {
+  bool allowed = false;
+  if (OnDragAllowed) OnDragAllowed(this, node, column, allowed);
+  return allowed;
+}
+
+TBaseBriselTree* TBaseBriselTree::DragSourceTree(const void* source) {
+  return static_cast<TBaseBriselTree*>(BriselDragSourceObject(source));
+}
+
+void TBaseBriselTree::StartDrag() {
+  // The drag runs its own loop; the button that started it is released by DragFinished.
+  window_->SetCapture(false);
+  StopTimer(ScrollTimer);
+  // The dragged selection stays as it is: a pending reduction to the pressed row is dropped.
+  DoStateChange({}, {tsScrollPending, tsScrolling, tsDrawSelPending, tsDrawSelecting, tsClearPending});
+  if (OnStartDrag) OnStartDrag(this);
+  bool dropped = false;
+  try {
+    dropped = window_->BeginDrag(this);
+  } catch (...) {
+    DragFinished();
+    throw;
+  }
+  if (OnEndDrag) OnEndDrag(this, dropped);
+  DragFinished();
+}
+
 void TBaseBriselTree::DragFinished() {
   TBriselTreeStates s = TreeStates();
   if (!s.Has(tsDragging) && !s.Has(tsDragPending) && !s.Has(tsDragFinished)) return;
@@ -4870,7 +5685,127 @@ void TBaseBriselTree::DragFinished() {
 TCustomBriselStringTree::TCustomBriselStringTree() {
   options_ = std::make_unique<TStringTreeOptions>(this);
   internalDataOffset_ = AllocateInternalDataArea(4);
+  measureCanvas_->Font = Font;
   ellipsisWidth_ = measureCanvas_->TextWidth("...");
+  textHeight_ = measureCanvas_->TextHeight();
+}
+
+void TCustomBriselStringTree::FontChanged() {
+  TBaseBriselTree::FontChanged();
+  measureCanvas_->Font = Font;
+  textHeight_ = measureCanvas_->TextHeight();
+  ellipsisWidth_ = measureCanvas_->TextWidth("...");
+  for (PBriselNode n = GetFirstNoInit(); n; n = GetNextNoInit(n)) ResetCachedWidth(n);
+}
+
+void TCustomBriselStringTree::ResetCachedWidth(PBriselNode node) {
+  uint32_t zero = 0;
+  std::memcpy(reinterpret_cast<uint8_t*>(node) + internalDataOffset_, &zero, sizeof zero);
+}
+
+void TCustomBriselStringTree::SetText(PBriselNode node, TColumnIndex column, const std::string& text) {
+  if (!node || node == root_) return;
+  DoNewText(node, column, text);
+  InvalidateNode(node);
+}
+
+void TCustomBriselStringTree::DoNewText(PBriselNode node, TColumnIndex column, const std::string& text) {
+  if (OnNewText) OnNewText(this, node, column, text);
+  if (updateCount_ == 0) UpdateHorizontalScrollBar(true);
+}
+
+std::string TCustomBriselStringTree::DoShortenString(TBriselCanvas& canvas, PBriselNode node, TColumnIndex column,
+                                                     const std::string& s, int32_t width, int32_t ellipsisWidth) {
+  std::string result;
+  bool done = false;
+  if (OnShortenString) OnShortenString(this, &canvas, node, column, s, width, result, done);
+  if (!done) result = ShortenString(canvas, s, width, ellipsisWidth);
+  return result;
+}
+
+void TCustomBriselStringTree::DoTextDrawing(TBriselPaintInfo& paintInfo, const std::string& text, TRect cellRect,
+                                            uint32_t drawFormat) {
+  bool defaultDraw = true;
+  if (OnDrawText) OnDrawText(this, paintInfo.Canvas, paintInfo.Node, paintInfo.Column, text, cellRect, defaultDraw);
+  if (defaultDraw) paintInfo.Canvas->DrawText(text, cellRect, drawFormat);
+}
+
+TSize TCustomBriselStringTree::DoTextMeasuring(TBriselCanvas& canvas, PBriselNode node, TColumnIndex column,
+                                               const std::string& text) {
+  TSize size{canvas.TextWidth(text), canvas.TextHeight()};
+  if (node && node->States.Has(vsMultiline)) {
+    // The wrapped text's width, its height unlimited.
+    TRect r{0, 0, DoGetNodeWidth(node, column, &canvas), 0};
+    uint32_t align = Alignment == taCenter ? DT_CENTER : Alignment == taRightJustify ? DT_RIGHT : DT_LEFT;
+    canvas.DrawText(text, r, align | DT_NOPREFIX | DT_WORDBREAK | DT_END_ELLIPSIS | DT_EDITCONTROL | DT_CALCRECT);
+    size.cx = r.Width();
+  }
+  if (OnMeasureTextWidth) OnMeasureTextWidth(this, &canvas, node, column, text, size.cx);
+  if (OnMeasureTextHeight) OnMeasureTextHeight(this, &canvas, node, column, text, size.cy);
+  return size;
+}
+
+int32_t TCustomBriselStringTree::CalculateStaticTextWidth(TBriselCanvas& canvas, PBriselNode node,
+                                                          TColumnIndex column, const std::string& text) {
+  if (text.empty() || Alignment == taCenter || (node && node->States.Has(vsMultiline)) ||
+      !StringTreeOptions().StringOptions().Has(toShowStaticText)) {
+    return 0;
+  }
+  canvas.Font = Font;
+  DoPaintText(node, canvas, column, ttStatic);
+  return DoTextMeasuring(canvas, node, column, text).cx + TextMargin;
+}
+
+int32_t TCustomBriselStringTree::ComputeNodeHeight(TBriselCanvas& canvas, PBriselNode node, TColumnIndex column,
+                                                   std::string s) {
+  if (!node || node == root_) return 0;
+  if (s.empty()) s = GetText(node, column);
+  TRect r{0, 0, ClientWidth(), 0};
+  if (header_->UseColumns() && header_->Columns().IsValidColumn(column)) {
+    r.Left = TextMargin + Margin;
+    if (column == header_->MainColumn()) {
+      std::vector<TBriselLineType> lineImage;
+      DetermineLineImageAndSelectLevel(node, lineImage);
+      const int32_t levels =
+          options_->PaintOptions().Has(toFixedIndent) ? 1 : static_cast<int32_t>(lineImage.size());
+      r.Left += indent_ * levels;
+    }
+    r.Right = header_->Columns()[column]->Width() - TextMargin;
+    // A text that spans the empty columns after it wraps over all of them.
+    TBriselPaintInfo info;
+    info.Node = node;
+    info.Column = column;
+    info.CellRect = r;
+    TColumnIndex next;
+    AdjustPaintCellRect(info, next);
+    r = info.CellRect;
+  }
+  uint32_t flags = DT_NOPREFIX | DT_CALCRECT | DT_WORDBREAK;
+  canvas.DrawText(s, r, flags);
+  int32_t height = r.Height();
+  if (options_->PaintOptions().Has(toShowHorzGridLines)) ++height;
+  return height;
+}
+
+void TCustomBriselStringTree::GetTextInfo(PBriselNode node, TColumnIndex column, TBriselFont& font, TRect& r,
+                                          std::string& text) {
+  TBriselCanvas& c = *measureCanvas_;
+  c.Font = font;
+  DoPaintText(node, c, column, ttNormal);
+  int32_t height = textHeight_;
+  if (!c.Font.SameFace(font)) {
+    font = c.Font;
+    height = c.TextHeight();
+  }
+  text = GetText(node, column);
+  const bool multiline = node && node->States.Has(vsMultiline);
+  r = GetDisplayRect(node, column, true, !multiline);
+  if (options_->PaintOptions().Has(toShowHorzGridLines)) --r.Bottom;
+  if (r.Height() > height) {
+    int32_t d = (r.Height() - height) / 2;
+    r.Top += d;
+    r.Bottom = r.Top + height;
+  }
 }
 
 void TCustomBriselStringTree::DoGetText(PBriselNode node, TColumnIndex column, TBriselTextType textType,
@@ -4943,7 +5878,7 @@ int32_t TCustomBriselStringTree::CalculateTextWidth(TBriselCanvas& canvas, PBris
   if (text.empty()) return 2 * TextMargin;
   canvas.Font = Font;
   DoPaintText(node, canvas, column, ttNormal);
-  return 2 * TextMargin + canvas.TextWidth(text);
+  return 2 * TextMargin + DoTextMeasuring(canvas, node, column, text).cx;
 }
 
 int32_t TCustomBriselStringTree::DoGetNodeWidth(PBriselNode node, TColumnIndex column, TBriselCanvas* canvas) {
@@ -4971,15 +5906,11 @@ int32_t TCustomBriselStringTree::DoGetNodeWidth(PBriselNode node, TColumnIndex c
 
 int32_t TCustomBriselStringTree::DoGetNodeExtraWidth(PBriselNode node, TColumnIndex column, TBriselCanvas* canvas) {
   if (!node || node == root_) return 0;
-  std::string text = GetStaticText(node, column);
-  if (text.empty() || Alignment == taCenter || node->States.Has(vsMultiline) ||
-      !StringTreeOptions().StringOptions().Has(toShowStaticText)) {
-    return 0;
-  }
   TBriselCanvas& c = canvas ? *canvas : *measureCanvas_;
-  c.Font = Font;
-  DoPaintText(node, c, column, ttStatic);
-  return c.TextWidth(text) + TextMargin;
+  TBriselFont saved = c.Font;
+  int32_t result = CalculateStaticTextWidth(c, node, column, GetStaticText(node, column));
+  c.Font = saved;
+  return result;
 }
 
 bool TCustomBriselStringTree::ColumnIsEmpty(PBriselNode node, TColumnIndex column) {
@@ -4989,18 +5920,19 @@ bool TCustomBriselStringTree::ColumnIsEmpty(PBriselNode node, TColumnIndex colum
 
 TRect TCustomBriselStringTree::InvalidateNode(PBriselNode node) {
   if (node && node != root_) {
-    uint32_t zero = 0;
-    std::memcpy(reinterpret_cast<uint8_t*>(node) + internalDataOffset_, &zero, sizeof zero);
+    ResetCachedWidth(node);
     node->States.Exclude(vsHeightMeasured);
   }
   return TBaseBriselTree::InvalidateNode(node);
 }
 
+void TCustomBriselStringTree::ReinitNode(PBriselNode node, bool recursive) {
+  TBaseBriselTree::ReinitNode(node, recursive);
+  if (node && node != root_) ResetCachedWidth(node);
+}
+
 void TCustomBriselStringTree::MainColumnChanged() {
-  uint32_t zero = 0;
-  for (PBriselNode n = GetFirstNoInit(); n; n = GetNextNoInit(n)) {
-    std::memcpy(reinterpret_cast<uint8_t*>(n) + internalDataOffset_, &zero, sizeof zero);
-  }
+  for (PBriselNode n = GetFirstNoInit(); n; n = GetNextNoInit(n)) ResetCachedWidth(n);
 }
 
 void TCustomBriselStringTree::AdjustPaintCellRect(TBriselPaintInfo& paintInfo, TColumnIndex& nextNonEmpty) {
@@ -5059,15 +5991,13 @@ void TCustomBriselStringTree::PaintNormalText(TBriselPaintInfo& paintInfo, uint3
                      : paintInfo.Alignment == taRightJustify ? DT_RIGHT
                                                              : DT_LEFT;
     flags |= align | DT_WORDBREAK | DT_END_ELLIPSIS | DT_EDITCONTROL;
-    TRect measure = r;
-    c.DrawText(text, measure, flags | DT_CALCRECT);
-    int32_t h = measure.Height();
+    const int32_t h = ComputeNodeHeight(c, node, paintInfo.Column, text);
     if (h < r.Height()) {
       int32_t d = (r.Height() - h) / 2;
       r.Top += d;
       r.Bottom -= d;
     }
-    c.DrawText(text, r, flags);
+    DoTextDrawing(paintInfo, text, r, flags);
     return;
   }
   flags |= DT_VCENTER | DT_SINGLELINE;
@@ -5083,10 +6013,10 @@ void TCustomBriselStringTree::PaintNormalText(TBriselPaintInfo& paintInfo, uint3
   if (!header_->UseColumns() || r.Width() >= nodeWidth - 2 * TextMargin) {
     flags |= paintInfo.Alignment == taCenter ? DT_CENTER : paintInfo.Alignment == taRightJustify ? DT_RIGHT : DT_LEFT;
   } else {
-    text = ShortenString(c, text, r.Width(), ellipsis);
+    text = DoShortenString(c, node, paintInfo.Column, text, r.Width(), ellipsis);
     if (paintInfo.Alignment == taRightJustify) flags |= DT_RIGHT;
   }
-  c.DrawText(text, r, flags);
+  DoTextDrawing(paintInfo, text, r, flags);
 }
 
 void TCustomBriselStringTree::PaintStaticText(TBriselPaintInfo& paintInfo, uint32_t textOutFlags,

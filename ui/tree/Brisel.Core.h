@@ -131,6 +131,10 @@ class TBriselColors {
 };
 
 enum TScrollStyle : uint8_t { ssNone, ssHorizontal, ssVertical, ssBoth };
+// Whether a press starts a drag by itself (automatic) or only when OnDragAllowed agrees (manual).
+enum TBriselDragMode : uint8_t { dmManual, dmAutomatic };
+// The toolkit's standard edit actions that the tree carries out itself.
+enum TBriselStandardAction : uint8_t { saEditSelectAll, saEditDelete };
 
 struct TScrollBarOptions {
   bool AlwaysVisible = false;
@@ -160,6 +164,17 @@ struct TBriselPaintInfo {
   TAlignment Alignment = taLeftJustify;
   TPoint BrushOrigin;
   TBriselImageInfo ImageInfo[4];
+};
+
+// One animated expand or collapse: up to two rectangles of the node area whose pixels slide.
+enum TToggleAnimationMode : uint8_t { tamScrollUp, tamScrollDown, tamNoScroll };
+struct TToggleAnimationData {
+  TRect R1, R2;
+  TToggleAnimationMode Mode1 = tamNoScroll, Mode2 = tamNoScroll;
+  int32_t StepsR1 = 0, StepsR2 = 0;
+  double ScaleFactor = 0, MissedSteps = 0;
+  int32_t Steps = 0;
+  TBriselCanvas* Frame = nullptr;
 };
 
 struct TPositionCacheEntry {
@@ -215,6 +230,14 @@ class TBaseBriselTree : public IBriselWindowHandler {
   int32_t ClientWidth() const;
   int32_t ClientHeight() const;  // the node area, below a visible header
   void SetBounds(int32_t width, int32_t height) { window_->SetSize(width, height); }
+  // Takes over another tree's settings, header, options and root node count (nothing while this
+  // tree is read-only).
+  void Assign(const TBaseBriselTree& source);
+  // Select all selects every node; delete deletes the selected nodes. True when handled.
+  bool ExecuteAction(TBriselStandardAction action);
+  // A new screen density: sizes set away from their defaults scale by the proportions (the others
+  // keep following their defaults), the header included.
+  void AutoAdjustLayout(double xProportion, double yProportion);
   void Invalidate();
   void InvalidateRect(const TRect& nodeAreaRect);  // in node-area coordinates
   bool Focused() const { return window_->Focused(); }
@@ -321,6 +344,8 @@ class TBaseBriselTree : public IBriselWindowHandler {
   void UpdateVerticalRange();
   void UpdateHorizontalScrollBar(bool doRepaint);
   void UpdateVerticalScrollBar(bool doRepaint);
+  // Sets a bar up and reports through OnShowScrollBar when it appeared or went away.
+  void DoShowScrollBar(TScrollBarKind bar, bool visible, bool enabled, int32_t max, int32_t page, int32_t pos);
   virtual int32_t GetMaxColumnWidth(TColumnIndex column, bool useSmartColumnWidth = false);
   virtual void StructureChange(PBriselNode node, TChangeReason reason);
   void UpdateColumnCheckState(TBriselTreeColumn* column);
@@ -391,6 +416,20 @@ class TBaseBriselTree : public IBriselWindowHandler {
   TCheckImageKind CheckImageKind() const { return checkImageKind_; }
   void SetCheckImageKind(TCheckImageKind value);
 
+  // ----- node images (normal, selected, overlay) and state images
+  TBriselImageList* Images() const { return images_; }
+  void SetImages(TBriselImageList* value);
+  TBriselImageList* StateImages() const { return stateImages_; }
+  void SetStateImages(TBriselImageList* value);
+  int32_t ImagesWidth() const { return imagesWidth_; }  // 0: the list's own width
+  void SetImagesWidth(int32_t value);
+  int32_t StateImagesWidth() const { return stateImagesWidth_; }
+  void SetStateImagesWidth(int32_t value);
+  bool HasImage(PBriselNode node, TBriselImageKind kind, TColumnIndex column);
+  // The drawn sizes of the lists; (0, 0) without a list.
+  TSize GetNodeImageSize() const;
+  TSize GetStateImageSize() const;
+
   // ----- position cache and validation
   void InvalidateCache();
   virtual void ValidateCache();
@@ -439,6 +478,9 @@ class TBaseBriselTree : public IBriselWindowHandler {
   TBriselDrawSelectionMode DrawSelectionMode = smDottedRectangle;
   std::string EmptyListMessage() const { return emptyListMessage_; }
   void SetEmptyListMessage(const std::string& value);
+  // Call after changing Font: row heights follow the font (with toAutoChangeScale), and cached
+  // text measurements are dropped.
+  virtual void FontChanged();
   TBriselHintMode HintMode = hmTooltip;
   bool ShowHint = true;
   std::string Hint;
@@ -449,6 +491,12 @@ class TBaseBriselTree : public IBriselWindowHandler {
   uint32_t IncrementalSearchTimeout = 1000;
   const std::string& SearchBuffer() const { return searchBuffer_; }
   bool WantTabs = false;
+  TBriselCursor HotCursor = crDefault;
+  TBriselDragMode DragMode = dmManual;
+  // The tree that started a drag, from the drag's source (OnDragOver, OnDragDrop); null when the
+  // drag came from elsewhere.
+  static TBaseBriselTree* DragSourceTree(const void* source);
+  int32_t HelpContext = 0;
   bool OperationCanceled() const { return operationCount_ > 0 && operationCanceled_; }
   void CancelOperation() { operationCanceled_ = true; }
   uint32_t GetButtonSize() const;
@@ -459,6 +507,9 @@ class TBaseBriselTree : public IBriselWindowHandler {
   virtual void PaintTree(TBriselCanvas& target, TRect window, TPoint targetPoint, TBriselInternalPaintOptions options);
   // Paints the whole control (header and rows) as the window would, into a bitmap canvas.
   void PaintTo(TBriselCanvas& target);
+  // Calls Callback(step, step size) about Steps / step size times spread over Duration
+  // milliseconds, then once more with (0, 0); nothing when an animation runs or Duration is 0.
+  virtual void Animate(uint32_t steps, uint32_t duration, const std::function<bool(uint32_t, uint32_t)>& callback);
 
   // ----- events
   std::function<void(TBaseBriselTree*, PBriselNode parent, PBriselNode node, TBriselNodeInitStates&)> OnInitNode;
@@ -504,10 +555,85 @@ class TBaseBriselTree : public IBriselWindowHandler {
   std::function<void(TBaseBriselTree*, void* source, TShiftState, TDragState, TPoint, TDropMode, bool& accept)>
       OnDragOver;
   std::function<void(TBaseBriselTree*, void* source, TShiftState, TPoint, TDropMode)> OnDragDrop;
+  // A drag of the tree's nodes begins, and ends (dropped or not).
+  std::function<void(TBaseBriselTree*)> OnStartDrag;
+  std::function<void(TBaseBriselTree*, bool dropped)> OnEndDrag;
   std::function<void(TBaseBriselTree*, PBriselNode, TColumnIndex, bool& isEmpty)> OnGetCellIsEmpty;
+  // A key before the tree handles it: the handler may change the key and the shift state, or
+  // clear DoDefault to keep the tree from acting on it.
+  std::function<void(TBaseBriselTree*, uint32_t& charCode, TShiftState& shift, bool& doDefault)> OnKeyAction;
+  // F1: the help context of a node (0: ask its parent, then the tree's HelpContext).
+  std::function<void(TBaseBriselTree*, PBriselNode, TColumnIndex, int32_t& helpContext)> OnGetHelpContext;
+  std::function<void(TBaseBriselTree*, PBriselNode, TBriselImageKind, TColumnIndex, bool& ghosted,
+                     int32_t& imageIndex)>
+      OnGetImageIndex;
+  // Takes precedence over OnGetImageIndex and may name another list for the image.
+  std::function<void(TBaseBriselTree*, PBriselNode, TBriselImageKind, TColumnIndex, bool& ghosted,
+                     int32_t& imageIndex, TBriselImageList*& imageList)>
+      OnGetImageIndexEx;
   std::function<void(TBaseBriselTree*, PBriselNode)> OnResetNode;
   std::function<void(TBaseBriselTree*, TPoint, PBriselNode, TColumnIndex, bool& allowed)> OnCanSplitterResizeNode;
   std::function<void(TBaseBriselTree*, TBriselHeader*, TColumnIndex)> OnAfterColumnWidthTracking;
+  std::function<void(TBaseBriselTree*, TBriselHeader*, TShiftState)> OnBeforeHeaderHeightTracking;
+  std::function<void(TBaseBriselTree*, TBriselHeader*, TPoint& p, TShiftState, bool& allowed)>
+      OnHeaderHeightTracking;
+  std::function<void(TBaseBriselTree*, TBriselHeader*)> OnAfterHeaderHeightTracking;
+  std::function<void(TBaseBriselTree*, TBriselHeader*, TPoint& p, TShiftState, bool& allowed)>
+      OnHeaderHeightDblClickResize;
+  std::function<void(TBaseBriselTree*, TBriselHeader*, TPoint p, bool& allowed)> OnCanSplitterResizeHeader;
+  // Painting: around the whole paint, around each row (CustomDraw: the handler painted the row),
+  // after a row's erase, the area below the last row (Handled: the handler filled it), and the
+  // horizontal place of each tree-line cell.
+  std::function<void(TBaseBriselTree*, TBriselCanvas*)> OnBeforePaint;
+  std::function<void(TBaseBriselTree*, TBriselCanvas*)> OnAfterPaint;
+  std::function<void(TBaseBriselTree*, TBriselCanvas*, PBriselNode, const TRect& itemRect, bool& customDraw)>
+      OnBeforeItemPaint;
+  std::function<void(TBaseBriselTree*, TBriselCanvas*, PBriselNode, const TRect& itemRect)> OnAfterItemPaint;
+  std::function<void(TBaseBriselTree*, TBriselCanvas*, PBriselNode, const TRect& itemRect)> OnAfterItemErase;
+  std::function<void(TBaseBriselTree*, TBriselCanvas*, const TRect& r, bool& handled)> OnPaintBackground;
+  std::function<void(TBaseBriselTree*, PBriselNode, int32_t level, int32_t& posX)> OnBeforeDrawTreeLine;
+  // Header: a column drag may start, ended outside the header; clicks and moves on the header;
+  // column width tracking and fitting.
+  std::function<void(TBaseBriselTree*, TBriselHeader*, TColumnIndex, bool& allowed)> OnHeaderDragging;
+  std::function<void(TBaseBriselTree*, TBriselHeader*, TColumnIndex, TPoint dropPosition)> OnHeaderDraggedOut;
+  std::function<void(TBaseBriselTree*, TBriselHeader*, TMouseButton, TShiftState, int32_t x, int32_t y)>
+      OnHeaderMouseDown;
+  std::function<void(TBaseBriselTree*, TBriselHeader*, TMouseButton, TShiftState, int32_t x, int32_t y)>
+      OnHeaderMouseUp;
+  std::function<void(TBaseBriselTree*, TBriselHeader*, TShiftState, int32_t x, int32_t y)> OnHeaderMouseMove;
+  std::function<void(TBaseBriselTree*, TBriselHeader*, TColumnIndex, TShiftState)> OnBeforeColumnWidthTracking;
+  std::function<void(TBaseBriselTree*, TBriselHeader*, TColumnIndex, TShiftState, TPoint& trackPoint, TPoint p,
+                     bool& allowed)>
+      OnColumnWidthTracking;
+  std::function<void(TBaseBriselTree*, TBriselHeader*, TColumnIndex, TShiftState, TPoint p, bool& allowed)>
+      OnColumnWidthDblClickResize;
+  std::function<void(TBaseBriselTree*, TBriselHeader*, TColumnIndex, TSmartAutoFitType&, bool& allowed)>
+      OnBeforeAutoFitColumn;
+  std::function<void(TBaseBriselTree*, TBriselHeader*, TColumnIndex)> OnAfterAutoFitColumn;
+  std::function<void(TBaseBriselTree*, TBriselHeader*)> OnBeforeAutoFitColumns;
+  std::function<void(TBaseBriselTree*, TBriselHeader*)> OnAfterAutoFitColumns;
+  std::function<void(TBaseBriselTree*, TColumnIndex, TShiftState)> OnColumnDblClick;
+  // The pointer's shape over the rows (HotCursor over a hot node with toHotTrack) and the header.
+  std::function<void(TBaseBriselTree*, TBriselCursor& cursor)> OnGetCursor;
+  std::function<void(TBaseBriselTree*, TBriselHeader*, TBriselCursor& cursor)> OnGetHeaderCursor;
+  std::function<void(TBaseBriselTree*)> OnMouseLeave;
+  // A scroll bar was shown or hidden.
+  std::function<void(TBaseBriselTree*, TScrollBarKind, bool show)> OnShowScrollBar;
+  // Rows: height tracking by a row's edge, and its reset by a double click.
+  std::function<void(TBaseBriselTree*, PBriselNode, TColumnIndex, TShiftState, TPoint& trackPoint, TPoint p,
+                     bool& allowed)>
+      OnNodeHeightTracking;
+  std::function<void(TBaseBriselTree*, PBriselNode, TColumnIndex, TShiftState, TPoint p, bool& allowed)>
+      OnNodeHeightDblClickResize;
+  // Owner-drawn header cells (hoOwnerDraw): whole cells of vsOwnerDraw columns, or, with both
+  // advanced events, the elements the owner asks for.
+  std::function<void(TBaseBriselTree*, TBriselHeader*, TBriselCanvas*, TBriselTreeColumn*, const TRect&, bool hover,
+                     bool pressed, TBriselDropMarkMode)>
+      OnHeaderDraw;
+  std::function<void(TBaseBriselTree*, TBriselHeader*, THeaderPaintInfo&, THeaderPaintElements& elements)>
+      OnHeaderDrawQueryElements;
+  std::function<void(TBaseBriselTree*, TBriselHeader*, THeaderPaintInfo&, THeaderPaintElements elements)>
+      OnAdvancedHeaderDraw;
   std::function<void(TBaseBriselTree*, PBriselNode, TColumnIndex, TPoint, bool& askParent, TBriselPopupMenu*& menu)>
       OnGetPopupMenu;
   // The tree's own pop-up menu; when it is not set, OnGetPopupMenu is asked per node.
@@ -574,10 +700,25 @@ class TBaseBriselTree : public IBriselWindowHandler {
   virtual bool DoInitChildren(PBriselNode node, uint32_t& childCount);
   virtual int32_t DoCompare(PBriselNode node1, PBriselNode node2, TColumnIndex column);
   void DetermineHiddenChildrenFlag(PBriselNode node);
+  // Walks with children above their parents (post-order).
+  bool ChildrenAbove(bool considerChildrenAbove) const;
+  PBriselNode DeepestFirst(PBriselNode node);
+  PBriselNode DeepestFirstNoInit(PBriselNode node) const;
+  PBriselNode FirstVisibleChildNoInit(PBriselNode node) const;
+  PBriselNode DeepestFirstVisibleNoInit(PBriselNode node) const;
+  PBriselNode NextAboveNoInit(PBriselNode node) const;
+  PBriselNode PreviousAboveNoInit(PBriselNode node) const;
+  PBriselNode NextVisibleAboveNoInit(PBriselNode node) const;
+  PBriselNode PreviousVisibleAboveNoInit(PBriselNode node) const;
   void DetermineHiddenChildrenFlagAllNodes();
   uint32_t CountVisibleChildren(PBriselNode node) const;
   int32_t CountLevelDifference(PBriselNode node1, PBriselNode node2) const;
   void MeasureItemHeight(TBriselCanvas* canvas, PBriselNode node);
+  // The toggle animation: a frame of the control whose rectangles slide, step by step.
+  void PrepareAnimation(TToggleAnimationData& data);
+  bool ToggleCallback(uint32_t step, uint32_t stepSize, TToggleAnimationData& data);
+  void ScrollAnimationRect(const TRect& r, TToggleAnimationMode mode, int32_t stepSize);
+  void RunToggleAnimation(TToggleAnimationData& data);
   void BeginOperation(TBriselOperationKind kind);
   void EndOperation(TBriselOperationKind kind);
 
@@ -598,7 +739,15 @@ class TBaseBriselTree : public IBriselWindowHandler {
   virtual void PaintCellBackground(TBriselPaintInfo& paintInfo, int32_t windowOrgX, int32_t maxWidth);
   void EraseRow(TBriselPaintInfo& paintInfo, TRect itemRect);
   uint32_t RowBandIndex(PBriselNode node);
-  void GetNodeVerticalAlignment(PBriselNode node, int32_t& vAlign, int32_t& vButtonAlign);
+  void GetNodeVerticalAlignment(bool hasNormalImage, bool hasStateImage, PBriselNode node, int32_t& vAlign,
+                                int32_t& vButtonAlign);
+  virtual TBriselImageList* DoGetImageIndex(PBriselNode node, TBriselImageKind kind, TColumnIndex column,
+                                            bool& ghosted, int32_t& index);
+  void GetImageIndex(TBriselPaintInfo& info, TBriselImageKind kind, TBriselImageInfoIndex infoIndex,
+                     TBriselImageList* defaultImages);
+  virtual void PaintImage(TBriselPaintInfo& paintInfo, TBriselImageInfoIndex infoIndex, bool doOverlay);
+  // The width the state and normal images of a node take in a cell, gaps included.
+  int32_t ImagesExtent(PBriselNode node, TColumnIndex column);
   int32_t DetermineLineImageAndSelectLevel(PBriselNode node, std::vector<TBriselLineType>& lineImage);
   void PaintTreeLines(TBriselPaintInfo& paintInfo, int32_t vAlignment, int32_t indentSize,
                       const std::vector<TBriselLineType>& lineImage);
@@ -626,6 +775,12 @@ class TBaseBriselTree : public IBriselWindowHandler {
   virtual void DoFocusNode(PBriselNode node, bool ask);
   void EnsureNodeFocused();
   virtual void HandleIncrementalSearch(char32_t charCode);
+  bool DoKeyAction(uint32_t& charCode, TShiftState& shift);
+  // Shift+Alt+Page Up/Down: the focus moves by a page of columns.
+  void PageColumns(bool forward);
+  // Tab with extended focus: the next (previous) focusable cell, row after row.
+  void TabToNextCell(bool backward);
+  void ShowHelpForFocus();
   virtual int32_t DoIncrementalSearch(PBriselNode node, const std::string& text);
   virtual void DoNodeClick(const THitInfo& hitInfo);
   virtual void DoNodeDblClick(const THitInfo& hitInfo);
@@ -640,6 +795,9 @@ class TBaseBriselTree : public IBriselWindowHandler {
   void DoDragExpand();
   int32_t DragOverAt(void* source, TShiftState keyState, TDragState dragState, TPoint clientPoint);
   virtual bool DoDragOver(void* source, TShiftState shift, TDragState state, TPoint p, TDropMode mode);
+  virtual bool DoBeforeDrag(PBriselNode node, TColumnIndex column);
+  // The pointer moved past the drag threshold while a drag was pending: the drag runs.
+  void StartDrag();
   virtual void DoDragDrop(void* source, TShiftState shift, TPoint p, TDropMode mode);
 
   // Selection internals.
@@ -710,6 +868,10 @@ class TBaseBriselTree : public IBriselWindowHandler {
   int32_t indent_ = 18;
   std::string emptyListMessage_;
   TCheckImageKind checkImageKind_ = ckSystem;
+  TBriselImageList* images_ = nullptr;
+  TBriselImageList* stateImages_ = nullptr;
+  int32_t imagesWidth_ = 0;
+  int32_t stateImagesWidth_ = 0;
   TBriselImageList* checkImages_ = nullptr;
   int32_t checkPropagationCount_ = 0;
   PBriselNode pendingCheckNode_ = nullptr;
@@ -741,6 +903,7 @@ class TBaseBriselTree : public IBriselWindowHandler {
   TRect lastSelRect_;
   TShiftState drawSelShiftState_ = 0;
   TPoint lastClickPos_;
+  TPoint dragStartPoint_;
   TRect lastHintRect_;
   std::string lastHintText_;
   PBriselNode lastHintNode_ = nullptr;
@@ -776,11 +939,38 @@ class TCustomBriselStringTree : public TBaseBriselTree {
   std::function<void(TBaseBriselTree*, TBriselCanvas*, PBriselNode, TColumnIndex, TBriselTextType)> OnPaintText;
   std::function<void(TBaseBriselTree*, PBriselNode, TColumnIndex, TBriselTooltipLineBreakStyle&, std::string& hintText)>
       OnGetHint;
+  // A cell's text was changed (SetText): the application stores it.
+  std::function<void(TBaseBriselTree*, PBriselNode, TColumnIndex, const std::string& newText)> OnNewText;
+  // Replaces the built-in ellipsis when it sets Done.
+  std::function<void(TBaseBriselTree*, TBriselCanvas*, PBriselNode, TColumnIndex, const std::string& s,
+                     int32_t textSpace, std::string& result, bool& done)>
+      OnShortenString;
+  std::function<void(TBaseBriselTree*, TBriselCanvas*, PBriselNode, TColumnIndex, const std::string& cellText,
+                     int32_t& extent)>
+      OnMeasureTextWidth;
+  std::function<void(TBaseBriselTree*, TBriselCanvas*, PBriselNode, TColumnIndex, const std::string& cellText,
+                     int32_t& extent)>
+      OnMeasureTextHeight;
+  // Draws a cell's text itself when it clears DefaultDraw.
+  std::function<void(TBaseBriselTree*, TBriselCanvas*, PBriselNode, TColumnIndex, const std::string& cellText,
+                     const TRect& cellRect, bool& defaultDraw)>
+      OnDrawText;
+
+  // Text[Node, Column] written: hands the text to OnNewText and re-measures the node.
+  void SetText(PBriselNode node, TColumnIndex column, const std::string& text);
+  // The height of a multi-line node's wrapped text in a column (S empty: the cell's text).
+  virtual int32_t ComputeNodeHeight(TBriselCanvas& canvas, PBriselNode node, TColumnIndex column,
+                                    std::string s = {});
+  // The font, text and text rectangle (client coordinates) of a cell, as it is painted.
+  virtual void GetTextInfo(PBriselNode node, TColumnIndex column, TBriselFont& font, TRect& r, std::string& text);
+  int32_t TextHeight() const { return textHeight_; }
+  void FontChanged() override;
 
   int32_t DoGetNodeWidth(PBriselNode node, TColumnIndex column, TBriselCanvas* canvas = nullptr) override;
   int32_t DoGetNodeExtraWidth(PBriselNode node, TColumnIndex column, TBriselCanvas* canvas = nullptr) override;
   bool ColumnIsEmpty(PBriselNode node, TColumnIndex column) override;
   TRect InvalidateNode(PBriselNode node) override;
+  void ReinitNode(PBriselNode node, bool recursive) override;
   // With toRestoreSelection the texts of selected rows are remembered, and a row added later with
   // such a text is selected again.
   PBriselNode AddChild(PBriselNode parent, void* userData = nullptr) override;
@@ -796,12 +986,24 @@ class TCustomBriselStringTree : public TBaseBriselTree {
   void AdjustPaintCellRect(TBriselPaintInfo& paintInfo, TColumnIndex& nextNonEmpty) override;
   void DoGetText(PBriselNode node, TColumnIndex column, TBriselTextType textType, std::string& text);
   void DoPaintText(PBriselNode node, TBriselCanvas& canvas, TColumnIndex column, TBriselTextType textType);
-  int32_t CalculateTextWidth(TBriselCanvas& canvas, PBriselNode node, TColumnIndex column, const std::string& text);
+  virtual void DoNewText(PBriselNode node, TColumnIndex column, const std::string& text);
+  virtual std::string DoShortenString(TBriselCanvas& canvas, PBriselNode node, TColumnIndex column,
+                                      const std::string& s, int32_t width, int32_t ellipsisWidth);
+  virtual void DoTextDrawing(TBriselPaintInfo& paintInfo, const std::string& text, TRect cellRect,
+                             uint32_t drawFormat);
+  virtual TSize DoTextMeasuring(TBriselCanvas& canvas, PBriselNode node, TColumnIndex column,
+                                const std::string& text);
+  virtual int32_t CalculateTextWidth(TBriselCanvas& canvas, PBriselNode node, TColumnIndex column,
+                                     const std::string& text);
+  virtual int32_t CalculateStaticTextWidth(TBriselCanvas& canvas, PBriselNode node, TColumnIndex column,
+                                           const std::string& text);
+  void ResetCachedWidth(PBriselNode node);
   void PaintNormalText(TBriselPaintInfo& paintInfo, uint32_t textOutFlags, std::string text);
   void PaintStaticText(TBriselPaintInfo& paintInfo, uint32_t textOutFlags, const std::string& text);
   void SetTextColors(TBriselPaintInfo& paintInfo);
   uint32_t internalDataOffset_ = 0;
   int32_t ellipsisWidth_ = 0;
+  int32_t textHeight_ = 0;
   struct TCaseless {
     bool operator()(const std::string& a, const std::string& b) const;
   };

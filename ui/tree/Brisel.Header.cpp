@@ -1,8 +1,23 @@
 #include "ui/tree/Brisel.Header.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "ui/tree/Brisel.Core.h"
+
+namespace {
+
+enum : uint8_t { kEdgeLeft = 1, kEdgeTop = 2, kEdgeRight = 4, kEdgeBottom = 8, kEdgeAll = 15 };
+
+// One ring of a 3-D edge: Light on the top and left sides, Dark on the bottom and right ones.
+void DrawEdgeRing(TBriselCanvas& c, const TRect& r, uint8_t sides, TColor light, TColor dark) {
+  if (sides & kEdgeTop) c.FillRectColor({r.Left, r.Top, r.Right, r.Top + 1}, light);
+  if (sides & kEdgeLeft) c.FillRectColor({r.Left, r.Top, r.Left + 1, r.Bottom}, light);
+  if (sides & kEdgeBottom) c.FillRectColor({r.Left, r.Bottom - 1, r.Right, r.Bottom}, dark);
+  if (sides & kEdgeRight) c.FillRectColor({r.Right - 1, r.Top, r.Right, r.Bottom}, dark);
+}
+
+}  // namespace
 
 // =============================================================================================
 // Column
@@ -138,6 +153,36 @@ TBriselTreeColumn* TBriselTreeColumns::Add() {
   items_.push_back(std::move(column));
   Update(nullptr);
   return items_.back().get();
+}
+
+void TBriselTreeColumn::Assign(const TBriselTreeColumn& source) {
+  text_ = source.text_;
+  Hint = source.Hint;
+  minWidth_ = source.minWidth_;
+  maxWidth_ = source.maxWidth_;
+  width_ = source.width_;
+  LastWidth = source.LastWidth;
+  options_ = source.options_;
+  alignment_ = source.alignment_;
+  captionAlignment_ = source.captionAlignment_;
+  color_ = source.color_;
+  Margin = source.Margin;
+  Spacing = source.Spacing;
+  CheckBox = source.CheckBox;
+  CheckType = source.CheckType;
+  CheckState = source.CheckState;
+  DefaultSortDirection = source.DefaultSortDirection;
+}
+
+void TBriselTreeColumns::Assign(const TBriselTreeColumns& source) {
+  Clear();
+  ++updateCount_;
+  for (TColumnIndex c = 0; c < source.Count(); ++c) Add()->Assign(*source[c]);
+  --updateCount_;
+  DefaultWidth = source.DefaultWidth;
+  PositionToIndex = source.PositionToIndex;
+  UpdatePositions(true);
+  Update(nullptr);
 }
 
 void TBriselTreeColumns::Clear() {
@@ -420,7 +465,19 @@ void TBriselTreeColumns::PaintHeader(TBriselCanvas& canvas, const TRect& r, int3
   const int32_t height = header_->Height();
   const int32_t width = std::max(tree->Window().ClientWidth(), r.Right);
   TBriselCanvas bitmap(width, height);
-  bitmap.FillRectColor({0, 0, width, height}, header_->Background);
+  const bool advanced = header_->Options().Has(hoOwnerDraw) && tree->OnHeaderDrawQueryElements && tree->OnAdvancedHeaderDraw;
+  THeaderPaintElements background;
+  THeaderPaintInfo info;
+  info.TargetCanvas = &bitmap;
+  info.PaintRectangle = {0, 0, width, height};
+  if (advanced) tree->OnHeaderDrawQueryElements(tree, header_, info, background);
+  if (background.Has(hpeBackground))
+    tree->OnAdvancedHeaderDraw(tree, header_, info, THeaderPaintElements{hpeBackground});
+  else
+    bitmap.FillRectColor({0, 0, width, height}, header_->Background);
+  const bool groups = header_->HasColumnGroups();
+  if (groups) PaintGroupBand(bitmap, hOffset, width);
+  const int32_t cellTop = groups ? height / 2 : 0;
   const int32_t fixed = GetVisibleFixedWidth();
   // Scrolling cells first, the fixed ones over them so they stay in place.
   for (int pass = 0; pass < 2; ++pass) {
@@ -428,9 +485,9 @@ void TBriselTreeColumns::PaintHeader(TBriselCanvas& canvas, const TRect& r, int3
       TBriselTreeColumn* col = Items(c);
       if (!col->Visible() || col->Fixed() != (pass == 1)) continue;
       int32_t left = col->Fixed() ? col->Left() : col->Left() - hOffset;
-      TRect cell{left, 0, left + col->Width(), height};
+      TRect cell{left, cellTop, left + col->Width(), height};
       if (cell.Right <= 0 || cell.Left >= width) continue;
-      bitmap.SetClipRect({std::max(cell.Left, col->Fixed() ? 0 : fixed), 0, cell.Right, height});
+      bitmap.SetClipRect({std::max(cell.Left, col->Fixed() ? 0 : fixed), cellTop, cell.Right, height});
       PaintColumnHeader(bitmap, c, cell);
       bitmap.ResetClip();
     }
@@ -452,17 +509,52 @@ void TBriselTreeColumns::PaintColumnHeader(TBriselCanvas& canvas, TColumnIndex c
   TBriselDropMarkMode dropMark = dmmNone;
   if (col->Options().Has(coShowDropMark) && c == DropTarget && c != DragIndex)
     dropMark = DropBefore ? dmmLeft : dmmRight;
-  // Edge.
-  if (down) {
-    canvas.PenColor = clBtnShadow;
-    canvas.FrameRect(cell);
-  } else {
-    const bool lastAuto = opts.Has(hoAutoResize) && c == Count() - 1 && header_->Style != hsThickButtons;
-    if (!lastAuto) canvas.FillRectColor({cell.Right - 1, cell.Top + 3, cell.Right, cell.Bottom - 3}, clBtnShadow);
+  const bool ownerDraw = opts.Has(hoOwnerDraw);
+  const bool advanced = ownerDraw && tree->OnHeaderDrawQueryElements && tree->OnAdvancedHeaderDraw;
+  if (ownerDraw && !advanced && tree->OnHeaderDraw && col->Style == vsOwnerDraw) {
+    tree->OnHeaderDraw(tree, header_, &canvas, col, cell, hover, down, dropMark);
+    return;
+  }
+  const bool showGlyph =
+      opts.Has(hoShowImages) && ((header_->Images() && col->ImageIndex >= 0) || col->CheckBox);
+  THeaderPaintInfo info;
+  THeaderPaintElements owned;
+  if (advanced) {
+    info.TargetCanvas = &canvas;
+    info.Column = col;
+    info.PaintRectangle = cell;
+    info.TextRectangle = {cell.Left + 2, cell.Top + 2, cell.Right - 2, cell.Bottom - 2};
+    info.IsHoverIndex = hover;
+    info.IsDownIndex = down;
+    info.IsEnabled = enabled;
+    info.ShowHeaderGlyph = showGlyph;
+    info.ShowSortGlyph = showSort;
+    info.ShowRightBorder = !(opts.Has(hoAutoResize) && c == Count() - 1 && header_->Style != hsThickButtons);
+    info.DropMark = dropMark;
+    tree->OnHeaderDrawQueryElements(tree, header_, info, owned);
+  }
+  // Edge: flat buttons are a separator line (sunken frame when pressed); thick buttons and plates
+  // are drawn as raised or sunken 3-D edges.
+  const bool lastAuto = opts.Has(hoAutoResize) && c == Count() - 1 && header_->Style != hsThickButtons;
+  const uint8_t sides = static_cast<uint8_t>(kEdgeLeft | kEdgeTop | kEdgeBottom | (lastAuto ? 0 : kEdgeRight));
+  const bool plateHot =
+      header_->Style == hsPlates && hover && col->Options().Has(coAllowClick) && col->Options().Has(coEnabled);
+  if (owned.Has(hpeBackground)) {
+  } else if (down) {
     if (header_->Style == hsThickButtons) {
-      canvas.FillRectColor({cell.Left, cell.Top, cell.Right, cell.Top + 1}, clBtnHighlight);
-      canvas.FillRectColor({cell.Left, cell.Top, cell.Left + 1, cell.Bottom}, clBtnHighlight);
+      canvas.PenColor = clBtnShadow;
+      canvas.FrameRect(cell);
+    } else {
+      DrawEdgeRing(canvas, cell, kEdgeAll, clBtnShadow, clBtnHighlight);  // sunken
     }
+  } else if (header_->Style == hsThickButtons) {
+    DrawEdgeRing(canvas, cell, sides, clBtnHighlight, clBtnText);
+    DrawEdgeRing(canvas, {cell.Left + 1, cell.Top + 1, cell.Right - 1, cell.Bottom - 1}, sides, clBtnFace,
+                 clBtnShadow);
+  } else if (header_->Style == hsPlates) {
+    DrawEdgeRing(canvas, cell, plateHot ? sides : static_cast<uint8_t>(kEdgeAll), clBtnHighlight, clBtnShadow);
+  } else if (!lastAuto) {
+    canvas.FillRectColor({cell.Right - 1, cell.Top + 3, cell.Right, cell.Bottom - 3}, clBtnShadow);
   }
   TRect content{cell.Left + 2, cell.Top + 2, cell.Right - 2, cell.Bottom - 2};
   if (down) content.Offset(1, 1);
@@ -472,18 +564,38 @@ void TBriselTreeColumns::PaintColumnHeader(TBriselCanvas& canvas, TColumnIndex c
   int32_t maxX = content.Right - col->Margin;
   if (showSort) maxX = content.Right - col->Margin - 29 - col->Spacing;
   col->HasImageRect = false;
-  if (col->CheckBox && opts.Has(hoShowImages)) {
+  if (showGlyph && col->CheckBox) {
     int32_t y = content.Top + (content.Height() - 16) / 2;
-    TBriselImageInfo info;
-    info.Index = tree->GetCheckImage(nullptr, col->CheckType, col->CheckState, enabled);
-    info.XPos = minX;
-    info.YPos = y;
-    tree->PaintCheckImage(canvas, info, false);
+    TBriselImageInfo check;
+    check.Index = tree->GetCheckImage(nullptr, col->CheckType, col->CheckState, enabled);
+    check.XPos = minX;
+    check.YPos = y;
+    if (!owned.Has(hpeHeaderGlyph)) tree->PaintCheckImage(canvas, check, false);
     col->ImageRect = {minX, y, minX + 16, y + 16};
     col->HasImageRect = true;
+    info.GlyphPos = {minX, y};
     minX += 16 + col->Spacing;
+  } else if (showGlyph) {
+    // The header image before (or after) the caption, vertically centred, grey when disabled.
+    const TSize size = header_->Images()->SizeFor(header_->ImagesWidth());
+    const int32_t y = content.Top + (content.Height() - size.cy) / 2;
+    int32_t x = minX;
+    if (col->Layout == blGlyphRight) {
+      x = maxX - size.cx;
+      maxX = x - col->Spacing;
+    } else {
+      minX += size.cx + col->Spacing;
+    }
+    if (!owned.Has(hpeHeaderGlyph)) {
+      header_->Images()->Draw(canvas, x, y, col->ImageIndex, header_->ImagesWidth(), tree->CanvasScale(),
+                              enabled ? TBriselCanvas::ieNormal : TBriselCanvas::ieDisabled);
+    }
+    col->ImageRect = {x, y, x + size.cx, y + size.cy};
+    col->HasImageRect = true;
+    info.GlyphPos = {x, y};
   }
-  if (!col->Text().empty() && maxX > minX) {
+  info.TextRectangle = {minX, content.Top, maxX, content.Bottom};
+  if (!owned.Has(hpeText) && !col->Text().empty() && maxX > minX) {
     std::string caption = col->Text();
     int32_t available = maxX - minX;
     if (canvas.TextWidth(caption) > available) caption = ShortenString(canvas, caption, available, 0);
@@ -510,27 +622,336 @@ void TBriselTreeColumns::PaintColumnHeader(TBriselCanvas& canvas, TColumnIndex c
     TRect cr{cell.Left + 2, cell.Top + 2, cell.Right - 2, cell.Bottom - 2};
     int32_t top = (cr.Top + cr.Bottom - 9) / 2;
     TRect glyph{cr.Right - 29, top, cr.Right - 18, top + 9};
-    tree->Renderer().DrawSortGlyph(canvas, glyph, header_->SortDirection() == sdDescending);
+    info.SortGlyphPos = {glyph.Left, glyph.Top};
+    if (!owned.Has(hpeSortGlyph))
+      tree->Renderer().DrawSortGlyph(canvas, glyph, header_->SortDirection() == sdDescending);
   }
-  if (dropMark != dmmNone) {
+  if (dropMark != dmmNone && !owned.Has(hpeDropMark)) {
     int32_t top = (content.Top + content.Bottom - 24) / 2;
     TRect mark = dropMark == dmmLeft ? TRect{content.Left + 4, top, content.Left + 28, top + 24}
                                      : TRect{content.Right - 28, top, content.Right - 4, top + 24};
     tree->Renderer().DrawDropMark(canvas, mark, dropMark == dmmLeft);
   }
+  if (!owned.Empty()) tree->OnAdvancedHeaderDraw(tree, header_, info, owned);
+}
+
+void TBriselTreeColumns::PaintGroupBand(TBriselCanvas& canvas, int32_t hOffset, int32_t width) {
+  TBaseBriselTree* tree = Tree();
+  const int32_t band = header_->Height() / 2;
+  const int32_t fixed = GetVisibleFixedWidth();
+  // Runs of consecutive visible columns (in position order) with the same non-empty group text.
+  for (size_t p = 0; p < PositionToIndex.size();) {
+    TBriselTreeColumn* first = Items(PositionToIndex[p]);
+    if (!first->Visible() || first->GroupText.empty()) {
+      ++p;
+      continue;
+    }
+    size_t q = p + 1;
+    while (q < PositionToIndex.size() &&
+           (!Items(PositionToIndex[q])->Visible() || Items(PositionToIndex[q])->GroupText == first->GroupText))
+      ++q;
+    // Right edge: the next visible column after the run, or the end.
+    int32_t left = first->Left(), right = TotalWidth();
+    if (q < PositionToIndex.size()) right = Items(PositionToIndex[q])->Left();
+    // The part beyond the fixed columns scrolls with the cells.
+    if (!first->Fixed()) left -= hOffset;
+    if (right > fixed) right = std::max(fixed, right - hOffset);
+    p = q;
+    if (right <= 0 || left >= width || right <= left) continue;
+    TRect r{left, 0, right, band};
+    canvas.SetClipRect({std::max(left, first->Fixed() ? 0 : fixed), 0, right, band});
+    canvas.FillRectColor({r.Right - 1, r.Top + 3, r.Right, r.Bottom - 3}, clBtnShadow);
+    canvas.FillRectColor({r.Left, r.Bottom - 1, r.Right, r.Bottom}, clBtnShadow);
+    TRect text{r.Left + 2, r.Top + 2, r.Right - 2, r.Bottom - 2};
+    canvas.Font = header_->Font;
+    canvas.Font.Bold = true;
+    canvas.Font.Color = header_->Font.Color == clDefault ? clBtnText : header_->Font.Color;
+    std::string caption = first->GroupText;
+    if (canvas.TextWidth(caption) > text.Width()) caption = ShortenString(canvas, caption, text.Width(), 0);
+    canvas.DrawText(caption, text, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+    canvas.ResetClip();
+  }
+  (void)tree;
 }
 
 // =============================================================================================
 // Header
 
+void TBriselHeader::SetImages(TBriselImageList* value) {
+  if (value == images_) return;
+  images_ = value;
+  tree_->Invalidate();
+}
+
+void TBriselHeader::SetImagesWidth(int32_t value) {
+  if (value == imagesWidth_) return;
+  imagesWidth_ = value;
+  tree_->Invalidate();
+}
+
+bool TBriselHeader::HasColumnGroups() const {
+  if (!options_.Has(hoGroupView)) return false;
+  for (TColumnIndex c = 0; c < columns_.Count(); ++c)
+    if (columns_[c]->Visible() && !columns_[c]->GroupText.empty()) return true;
+  return false;
+}
+
+void TBriselHeader::ChangeScale(int32_t m, int32_t d) {
+  if (m == d || d == 0) return;
+  auto scale = [&](int32_t v) { return static_cast<int32_t>(static_cast<int64_t>(v) * m / d); };
+  Font.PixelSize = std::max(1, scale(Font.PixelSize));
+  SetHeight(scale(height_));
+  for (TColumnIndex c = 0; c < columns_.Count(); ++c) columns_[c]->SetWidth(scale(columns_[c]->Width()));
+}
+
+void TBriselHeader::AutoAdjustLayout(double xProportion, double yProportion) {
+  auto scaleY = [&](int32_t v) { return static_cast<int32_t>(std::lround(v * yProportion)); };
+  auto scaleX = [&](int32_t v) { return static_cast<int32_t>(std::lround(v * xProportion)); };
+  // Only values that differ from their defaults were chosen; the others follow the new defaults.
+  if (DefaultHeight != 25) DefaultHeight = scaleY(DefaultHeight);
+  if (MinHeight != 10) MinHeight = scaleY(MinHeight);
+  if (height_ != 25) SetHeight(scaleY(height_));
+  if (columns_.DefaultWidth != 50) columns_.DefaultWidth = scaleX(columns_.DefaultWidth);
+  for (TColumnIndex c = 0; c < columns_.Count(); ++c) {
+    TBriselTreeColumn* col = columns_[c];
+    if (col->Width() != columns_.DefaultWidth) col->SetWidth(scaleX(col->Width()));
+    if (col->Spacing != 3) col->Spacing = scaleX(col->Spacing);
+    if (col->Margin != 4) col->Margin = scaleX(col->Margin);
+  }
+}
+
+void TBriselFixedAreaConstraints::Changed() { header_->RescaleHeader(); }
+
+void TBriselFixedAreaConstraints::SetMaxHeightPercent(uint8_t value) {
+  value = std::min<uint8_t>(value, 100);
+  if (value == maxHeight_) return;
+  if (value > 0 && value < minHeight_) minHeight_ = value;
+  maxHeight_ = value;
+  Changed();
+}
+
+void TBriselFixedAreaConstraints::SetMaxWidthPercent(uint8_t value) {
+  value = std::min<uint8_t>(value, 100);
+  if (value == maxWidth_) return;
+  if (value > 0 && value < minWidth_) minWidth_ = value;
+  maxWidth_ = value;
+  Changed();
+}
+
+void TBriselFixedAreaConstraints::SetMinHeightPercent(uint8_t value) {
+  value = std::min<uint8_t>(value, 100);
+  if (value == minHeight_) return;
+  if (maxHeight_ > 0 && maxHeight_ < value) maxHeight_ = value;
+  minHeight_ = value;
+  Changed();
+}
+
+void TBriselFixedAreaConstraints::SetMinWidthPercent(uint8_t value) {
+  value = std::min<uint8_t>(value, 100);
+  if (value == minWidth_) return;
+  if (maxWidth_ > 0 && maxWidth_ < value) maxWidth_ = value;
+  minWidth_ = value;
+  Changed();
+}
+
+void TBriselFixedAreaConstraints::Assign(const TBriselFixedAreaConstraints& source) {
+  maxHeight_ = source.maxHeight_;
+  maxWidth_ = source.maxWidth_;
+  minHeight_ = source.minHeight_;
+  minWidth_ = source.minWidth_;
+  Changed();
+}
+
 TBriselHeader::TBriselHeader(TBaseBriselTree* tree) : tree_(tree), columns_(this) { Font.Color = clBtnText; }
 
 void TBriselHeader::SetHeight(int32_t value) {
-  value = std::clamp(value, MinHeight, MaxHeight);
+  // Limits: MinHeight and MaxHeight, and the percentages of the window's height; a percentage
+  // wins over the absolute limit it contradicts.
+  const int64_t h = static_cast<int64_t>(tree_->Window().ClientHeight());
+  const int32_t relMax = static_cast<int32_t>(h * constraints_.MaxHeightPercent() / 100);
+  const int32_t relMin = static_cast<int32_t>(h * constraints_.MinHeightPercent() / 100);
+  const int32_t effMin = constraints_.MaxHeightPercent() > 0 ? std::min(relMax, MinHeight) : MinHeight;
+  const int32_t effMax = constraints_.MinHeightPercent() > 0 ? std::max(relMin, MaxHeight) : MaxHeight;
+  value = std::min(std::max(value, effMin), effMax);
+  if (constraints_.MinHeightPercent() > 0) value = std::max(value, relMin);
+  if (constraints_.MaxHeightPercent() > 0) value = std::min(value, relMax);
   if (value == height_) return;
   height_ = value;
-  tree_->UpdateScrollBars(true);
+  if (!States.Has(hsScaling)) tree_->UpdateScrollBars(true);
   tree_->Invalidate();
+}
+
+void TBriselHeader::Assign(const TBriselHeader& source) {
+  columns_.Assign(source.columns_);
+  SetAutoSizeIndex(source.autoSizeIndex_);
+  Background = source.Background;
+  Font = source.Font;
+  constraints_.Assign(source.constraints_);
+  SetHeight(source.height_);
+  SetMainColumn(source.mainColumn_);
+  SetOptions(source.options_);
+  SetSortColumn(source.sortColumn_);
+  SetSortDirection(source.sortDirection_);
+  Style = source.Style;
+  RescaleHeader();
+}
+
+bool TBriselHeader::CanSplitterResize(TPoint p) const {
+  bool allowed = options_.Has(hoHeightResize);
+  if (tree_->OnCanSplitterResizeHeader) tree_->OnCanSplitterResizeHeader(tree_, const_cast<TBriselHeader*>(this), p, allowed);
+  return allowed;
+}
+
+void TBriselHeader::RescaleHeader() {
+  if (States.Has(hsLoading)) {
+    States.Include(hsNeedScaling);
+    return;
+  }
+  States.Include(hsScaling);
+  const int32_t oldHeight = height_;
+  SetHeight(height_);
+  if (constraints_.MinHeightPercent() > 0 || constraints_.MaxHeightPercent() > 0) {
+    for (TColumnIndex c = 0; c < columns_.Count(); ++c) {
+      TBriselTreeColumn* col = columns_[c];
+      if (col->Visible() && col->Fixed() && col->Width() < col->MinWidth()) {
+        col->width_ = col->MinWidth();
+        columns_.UpdatePositions();
+      }
+    }
+    const int64_t cw = tree_->ClientWidth();
+    const int32_t fixed = columns_.GetVisibleFixedWidth();
+    const int32_t minFixed = static_cast<int32_t>(cw * constraints_.MinWidthPercent() / 100);
+    const int32_t maxFixed = static_cast<int32_t>(cw * constraints_.MaxWidthPercent() / 100);
+    const TBriselColumnOptions fixedVisible{coVisible, coFixed};
+    if (constraints_.MaxWidthPercent() > 0 && fixed > maxFixed)
+      ResizeColumns(maxFixed - fixed, 0, columns_.Count() - 1, fixedVisible);
+    else if (constraints_.MinWidthPercent() > 0 && fixed < minFixed)
+      ResizeColumns(minFixed - fixed, 0, columns_.Count() - 1, fixedVisible);
+    columns_.UpdatePositions();
+  }
+  States.Exclude(hsScaling).Exclude(hsNeedScaling);
+  if (height_ != oldHeight) tree_->UpdateScrollBars(true);
+}
+
+int32_t TBriselHeader::ResizeColumns(int32_t changeBy, TColumnIndex rangeStart, TColumnIndex rangeEnd,
+                                     TBriselColumnOptions options) {
+  if (changeBy == 0 || columns_.Count() == 0) return 0;
+  rangeStart = std::max<TColumnIndex>(rangeStart, 0);
+  rangeEnd = std::min<TColumnIndex>(rangeEnd, columns_.Count() - 1);
+  if (rangeStart > rangeEnd) return 0;
+  const bool growing = changeBy > 0;
+  const int32_t sign = growing ? 1 : -1;
+  const TColumnIndex start = growing ? rangeStart : rangeEnd;
+  int64_t toGo = std::abs(static_cast<int64_t>(changeBy));
+  const size_t n = static_cast<size_t>(columns_.Count());
+  std::vector<int32_t> widths(n), limits(n);
+  for (size_t i = 0; i < n; ++i) {
+    TBriselTreeColumn* col = columns_[static_cast<TColumnIndex>(i)];
+    widths[i] = col->Width();
+    limits[i] = growing ? col->MaxWidth() : col->MinWidth();
+  }
+  auto matches = [&](TColumnIndex i) {
+    return i >= rangeStart && i <= rangeEnd && (columns_[i]->Options() * options) == options;
+  };
+  auto room = [&](TColumnIndex i) -> int64_t {
+    const size_t k = static_cast<size_t>(i);
+    return growing ? static_cast<int64_t>(limits[k]) - widths[k] : static_cast<int64_t>(widths[k]) - limits[k];
+  };
+  for (int guard = 0; toGo > 0 && guard < 100000; ++guard) {
+    int32_t colCount = 0;
+    int64_t maxDelta = 0;
+    auto countRoom = [&] {
+      colCount = 0;
+      maxDelta = 0;
+      for (TColumnIndex i = rangeStart; i <= rangeEnd; ++i) {
+        if (!matches(i) || room(i) <= 0) continue;
+        ++colCount;
+        maxDelta += room(i);
+      }
+    };
+    countRoom();
+    // While rescaling, shrinking may go below the minimum widths: the widest column gives way.
+    while (maxDelta < std::abs(static_cast<int64_t>(changeBy)) && States.Has(hsScaling) && !growing) {
+      TColumnIndex widest = NoColumn;
+      for (TColumnIndex i = rangeStart; i <= rangeEnd; ++i) {
+        if (matches(i) && (widest < 0 || widths[static_cast<size_t>(i)] > widths[static_cast<size_t>(widest)]))
+          widest = i;
+      }
+      if (widest < 0 || limits[static_cast<size_t>(widest)] <= 10) break;
+      limits[static_cast<size_t>(widest)] -= limits[static_cast<size_t>(widest)] / 10;
+      countRoom();
+    }
+    if (colCount == 0) break;
+    toGo = std::min(toGo, maxDelta);
+    const int64_t difference = toGo / colCount;
+    int64_t rest = toGo % colCount;
+    if (difference > 0) {
+      for (TColumnIndex i = rangeStart; i <= rangeEnd; ++i) {
+        if (!matches(i) || room(i) <= 0) continue;
+        const int64_t change = std::min(difference, room(i));
+        widths[static_cast<size_t>(i)] += static_cast<int32_t>(sign * change);
+        toGo -= change;
+      }
+    }
+    // The odd pixels go one each to the columns that did not get one last time.
+    bool anyRoom = false;
+    for (TColumnIndex i = rangeStart; i <= rangeEnd; ++i) anyRoom = anyRoom || (matches(i) && room(i) > 0);
+    for (TColumnIndex i = start; rest > 0 && anyRoom;) {
+      if (i < rangeStart || i > rangeEnd) {
+        // A full pass: the columns that got a pixel may get another one; stop when none has room.
+        anyRoom = false;
+        for (TColumnIndex k = rangeStart; k <= rangeEnd; ++k) {
+          if (!matches(k)) continue;
+          columns_[k]->BonusPixel = !columns_[k]->BonusPixel;
+          anyRoom = anyRoom || room(k) > 0;
+        }
+        i = start;
+        continue;
+      }
+      if (matches(i) && room(i) > 0 && columns_[i]->BonusPixel != growing) {
+        widths[static_cast<size_t>(i)] += sign;
+        columns_[i]->BonusPixel = growing;
+        --toGo;
+        --rest;
+      }
+      i += sign;
+    }
+    if (difference == 0 && !anyRoom) break;
+  }
+  int32_t result = 0;
+  States.Include(hsResizing);
+  for (TColumnIndex i = rangeStart; i <= rangeEnd; ++i) {
+    if (!matches(i)) continue;
+    TBriselTreeColumn* col = columns_[i];
+    result += widths[static_cast<size_t>(i)] - col->Width();
+    col->SetWidth(widths[static_cast<size_t>(i)]);
+  }
+  States.Exclude(hsResizing);
+  return result;
+}
+
+void TBriselHeader::UpdateSpringColumns() {
+  const int32_t width = tree_->Window().ClientWidth();
+  if (options_.Has(hoAutoSpring) && LastWidth != 0) {
+    const double delta = width - LastWidth;
+    std::vector<TBriselTreeColumn*> springs;
+    for (TColumnIndex c = 0; c < columns_.Count(); ++c) {
+      if (columns_[c]->Visible() && columns_[c]->Options().Has(coAutoSpring)) springs.push_back(columns_[c]);
+    }
+    if (delta != 0 && !springs.empty()) {
+      const double part = std::abs(delta) / static_cast<double>(springs.size());
+      double remaining = std::abs(delta);
+      for (TBriselTreeColumn* col : springs) {
+        const double rest = col->SpringRest + part;
+        const int32_t whole = static_cast<int32_t>(rest);
+        if (rest >= 1) col->SetWidth(delta > 0 ? col->Width() + whole : col->Width() - whole);
+        col->SpringRest = rest - whole;
+        remaining -= part;
+        if (remaining < 0) break;
+      }
+    }
+  }
+  LastWidth = width;
 }
 
 void TBriselHeader::SetOptions(TBriselHeaderOptions value) {
@@ -628,14 +1049,22 @@ void TBriselHeader::AutoFitColumns(TSmartAutoFitType type, int32_t rangeStart, i
   rangeEnd = rangeEnd < 0 ? columns_.Count() - 1 : std::min(rangeEnd, columns_.Count() - 1);
   if (rangeStart > rangeEnd) return;
   tree_->BeginOperation(okAutoFitColumns);
+  if (tree_->OnBeforeAutoFitColumns) tree_->OnBeforeAutoFitColumns(tree_, this);
   for (int32_t p = rangeStart; p <= rangeEnd; ++p) {
     TColumnIndex c = columns_.ColumnFromPosition(static_cast<TColumnPosition>(p));
     if (!columns_.IsValidColumn(c) || tree_->OperationCanceled()) continue;
     TBriselTreeColumn* col = columns_[c];
     if (!col->Visible() || !col->Options().Has(coResizable)) continue;
-    bool smart = type == smaAllColumns || (type == smaUseColumnOption && col->Options().Has(coSmartResize));
+    TSmartAutoFitType columnType = type;
+    bool allowed = true;
+    if (tree_->OnBeforeAutoFitColumn) tree_->OnBeforeAutoFitColumn(tree_, this, c, columnType, allowed);
+    if (!allowed) continue;
+    bool smart =
+        columnType == smaAllColumns || (columnType == smaUseColumnOption && col->Options().Has(coSmartResize));
     col->SetWidth(tree_->GetMaxColumnWidth(c, smart));
+    if (tree_->OnAfterAutoFitColumn) tree_->OnAfterAutoFitColumn(tree_, this, c);
   }
+  if (tree_->OnAfterAutoFitColumns) tree_->OnAfterAutoFitColumns(tree_, this);
   tree_->EndOperation(okAutoFitColumns);
 }
 
@@ -659,14 +1088,24 @@ bool TBriselHeader::DetermineSplitterIndex(TPoint p) {
 }
 
 bool TBriselHeader::HandleMouseDown(TMouseButton button, TShiftState shift, TPoint p) {
-  (void)shift;
   if (button != mbLeft) return false;
-  if (!InHeader(p)) return false;
+  // The header's lower edge reaches two pixels into the rows.
+  const bool heightSplitter = InHeaderSplitterArea(p) && CanSplitterResize(p);
+  if (!InHeader(p) && !heightSplitter) return false;
   tree_->Window().CancelHint();
   DragStart = p;
+  if (heightSplitter) {
+    TrackStart = p;
+    columns_.HoverIndex = NoColumn;
+    if (tree_->OnBeforeHeaderHeightTracking) tree_->OnBeforeHeaderHeightTracking(tree_, this, shift);
+    States.Include(hsHeightTrackPending);
+    tree_->Window().SetCapture(true);
+    return true;
+  }
   if (options_.Has(hoColumnResize) && DetermineSplitterIndex(p)) {
     TrackStart = p;
     columns_.HoverIndex = NoColumn;
+    if (tree_->OnBeforeColumnWidthTracking) tree_->OnBeforeColumnWidthTracking(tree_, this, columns_.TrackIndex, shift);
     States.Include(hsColumnWidthTrackPending);
     tree_->Window().SetCapture(true);
     return true;
@@ -676,16 +1115,27 @@ bool TBriselHeader::HandleMouseDown(TMouseButton button, TShiftState shift, TPoi
     States.Include(hsDragPending);
     tree_->Window().SetCapture(true);
   }
+  if (tree_->OnHeaderMouseDown) tree_->OnHeaderMouseDown(tree_, this, mbLeft, shift, p.X, p.Y);
   return true;
 }
 
 bool TBriselHeader::HandleMouseMove(TShiftState shift, TPoint p) {
-  (void)shift;
   if (States.Has(hsColumnWidthTrackPending)) {
     States.Exclude(hsColumnWidthTrackPending).Include(hsColumnWidthTracking);
   }
+  if (States.Has(hsHeightTrackPending)) States.Exclude(hsHeightTrackPending).Include(hsHeightTracking);
+  if (States.Has(hsHeightTracking)) {
+    TPoint q = p;
+    bool allowed = true;
+    if (tree_->OnHeaderHeightTracking) tree_->OnHeaderHeightTracking(tree_, this, q, shift, allowed);
+    if (allowed) SetHeight(height_ + (q.Y - height_));
+    return true;
+  }
   if (States.Has(hsColumnWidthTracking)) {
-    if (columns_.IsValidColumn(columns_.TrackIndex)) {
+    bool allowed = true;
+    if (columns_.IsValidColumn(columns_.TrackIndex) && tree_->OnColumnWidthTracking)
+      tree_->OnColumnWidthTracking(tree_, this, columns_.TrackIndex, shift, TrackPoint, p, allowed);
+    if (allowed && columns_.IsValidColumn(columns_.TrackIndex)) {
       int32_t newWidth = p.X - TrackPoint.X;
       TBriselTreeColumn* col = columns_[columns_.TrackIndex];
       TColumnIndex next = columns_.GetNextVisibleColumn(columns_.TrackIndex);
@@ -702,7 +1152,9 @@ bool TBriselHeader::HandleMouseMove(TShiftState shift, TPoint p) {
   if (States.Has(hsDragPending)) {
     int32_t t = tree_->Window().DragThreshold();
     if (std::abs(p.X - DragStart.X) > t || std::abs(p.Y - DragStart.Y) > t) {
-      if (options_.Has(hoDrag)) {
+      bool allowed = true;
+      if (tree_->OnHeaderDragging) tree_->OnHeaderDragging(tree_, this, columns_.DownIndex, allowed);
+      if (options_.Has(hoDrag) && allowed) {
         Invalidate(columns_.DownIndex);
         PrepareDrag(DragStart);
         columns_.DownIndex = NoColumn;
@@ -716,10 +1168,19 @@ bool TBriselHeader::HandleMouseMove(TShiftState shift, TPoint p) {
     DragTo(p);
     return true;
   }
+  if (options_.Has(hoHeightResize) && InHeaderSplitterArea(p) && CanSplitterResize(p)) {
+    TBriselCursor cursor = crVSplit;
+    if (tree_->OnGetHeaderCursor) tree_->OnGetHeaderCursor(tree_, this, cursor);
+    tree_->Window().SetCursor(cursor);
+    return true;
+  }
   if (InHeader(p)) {
+    if (tree_->OnHeaderMouseMove) tree_->OnHeaderMouseMove(tree_, this, shift, p.X, p.Y);
     if (columns_.AdjustHoverColumn(p)) Invalidate();
     bool splitter = options_.Has(hoColumnResize) && DetermineSplitterIndex(p);
-    tree_->Window().SetCursor(splitter ? crHSplit : crDefault);
+    TBriselCursor cursor = splitter ? crHSplit : crDefault;
+    if (tree_->OnGetHeaderCursor) tree_->OnGetHeaderCursor(tree_, this, cursor);
+    tree_->Window().SetCursor(cursor);
     return true;
   }
   if (columns_.HoverIndex != NoColumn) {
@@ -754,6 +1215,8 @@ bool TBriselHeader::HandleMouseUp(TMouseButton button, TShiftState shift, TPoint
         pos = old < target ? target : target + 1;
       dragged->SetPosition(pos);
       tree_->DoHeaderDragged(cols.DragIndex, old);
+    } else if (!InHeader(p) && tree_->OnHeaderDraggedOut) {
+      tree_->OnHeaderDraggedOut(tree_, this, cols.DragIndex, p);
     }
     cols.DropTarget = NoColumn;
     tree_->Window().SetCursor(crDefault);
@@ -762,9 +1225,11 @@ bool TBriselHeader::HandleMouseUp(TMouseButton button, TShiftState shift, TPoint
              !States.Has(hsColumnWidthTrackPending)) {
     columns_.HandleClick(p, mbLeft, false, false);
   }
+  if (anyState && tree_->OnHeaderMouseUp) tree_->OnHeaderMouseUp(tree_, this, mbLeft, shift, p.X, p.Y);
   if (States.Has(hsColumnWidthTracking) && tree_->OnAfterColumnWidthTracking) {
     tree_->OnAfterColumnWidthTracking(tree_, this, columns_.TrackIndex);
   }
+  if (States.Has(hsHeightTracking) && tree_->OnAfterHeaderHeightTracking) tree_->OnAfterHeaderHeightTracking(tree_, this);
   if (columns_.TrackIndex != NoColumn) Invalidate(columns_.TrackIndex);
   columns_.TrackIndex = NoColumn;
   if (columns_.DownIndex != NoColumn) Invalidate(columns_.DownIndex);
@@ -775,11 +1240,22 @@ bool TBriselHeader::HandleMouseUp(TMouseButton button, TShiftState shift, TPoint
 }
 
 bool TBriselHeader::HandleDblClick(TMouseButton button, TShiftState shift, TPoint p) {
-  (void)shift;
+  if (options_.Has(hoHeightDblClickResize) && InHeaderSplitterArea(p) && DefaultHeight > 0) {
+    TPoint q = p;
+    bool allowed = true;
+    if (tree_->OnHeaderHeightDblClickResize) tree_->OnHeaderHeightDblClickResize(tree_, this, q, shift, allowed);
+    if (allowed) SetHeight(MinHeight);
+    return true;
+  }
   if (!InHeader(p)) return false;
   if (button == mbLeft && options_.Has(hoDblClickResize) && DetermineSplitterIndex(p)) {
-    TColumnPosition pos = columns_[columns_.TrackIndex]->Position();
-    AutoFitColumns(smaUseColumnOption, static_cast<int32_t>(pos), static_cast<int32_t>(pos));
+    bool allowed = true;
+    if (tree_->OnColumnWidthDblClickResize)
+      tree_->OnColumnWidthDblClickResize(tree_, this, columns_.TrackIndex, shift, p, allowed);
+    if (allowed) {
+      TColumnPosition pos = columns_[columns_.TrackIndex]->Position();
+      AutoFitColumns(smaUseColumnOption, static_cast<int32_t>(pos), static_cast<int32_t>(pos));
+    }
     return true;
   }
   if (button != mbLeft) columns_.HandleClick(p, button, true, true);
@@ -797,6 +1273,9 @@ bool TBriselHeader::HandleCancel() {
   }
   bool tracking = States.Has(hsColumnWidthTracking) || States.Has(hsHeightTracking);
   if (tracking) tree_->Window().SetCapture(false);
+  if (States.Has(hsColumnWidthTracking) && tree_->OnAfterColumnWidthTracking)
+    tree_->OnAfterColumnWidthTracking(tree_, this, columns_.TrackIndex);
+  if (States.Has(hsHeightTracking) && tree_->OnAfterHeaderHeightTracking) tree_->OnAfterHeaderHeightTracking(tree_, this);
   States.Exclude(hsColumnWidthTracking)
       .Exclude(hsColumnWidthTrackPending)
       .Exclude(hsHeightTracking)
@@ -808,6 +1287,9 @@ bool TBriselHeader::HandleCancel() {
 void TBriselHeader::HandleSize() {
   if (options_.Has(hoAutoResize) && !States.Has(hsAutoSizing)) {
     columns_.AdjustAutoSize(InvalidColumn);
+    Invalidate();
+  } else if (!States.Has(hsScaling)) {
+    RescaleHeader();
     Invalidate();
   }
 }

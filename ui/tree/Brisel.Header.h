@@ -70,6 +70,13 @@ enum TBriselHeaderState : uint8_t {
 using TBriselHeaderStates = TSet<TBriselHeaderState, uint16_t>;
 
 enum TBriselHeaderStyle : uint8_t { hsThickButtons, hsFlatButtons, hsPlates };
+// Where a column's header image sits relative to its caption.
+enum TBriselGlyphLayout : uint8_t { blGlyphLeft, blGlyphRight, blGlyphTop, blGlyphBottom };
+// A column's cell is painted by the header (text) or, with hoOwnerDraw, by OnHeaderDraw.
+enum TBriselColumnStyle : uint8_t { vsText, vsOwnerDraw };
+// The parts of a header cell an owner of the advanced header-draw events paints itself.
+enum THeaderPaintElement : uint8_t { hpeBackground, hpeDropMark, hpeHeaderGlyph, hpeSortGlyph, hpeText };
+using THeaderPaintElements = TSet<THeaderPaintElement, uint8_t>;
 enum TBriselDropMarkMode : uint8_t { dmmNone, dmmLeft, dmmRight };
 enum TSmartAutoFitType : uint8_t { smaAllColumns, smaNoColumn, smaUseColumnOption };
 
@@ -83,6 +90,27 @@ struct TBriselHeaderHitInfo {
   TShiftState Shift = 0;
   TColumnIndex Column = NoColumn;
   TBriselHeaderHitPositions HitPosition;
+};
+
+class TBriselImageList;
+class TBriselTreeColumn;
+
+// What the advanced header-draw events get: the canvas, the cell (no column for the background)
+// and where the header put its parts.
+struct THeaderPaintInfo {
+  TBriselCanvas* TargetCanvas = nullptr;
+  TBriselTreeColumn* Column = nullptr;
+  TRect PaintRectangle;
+  TRect TextRectangle;
+  bool IsHoverIndex = false;
+  bool IsDownIndex = false;
+  bool IsEnabled = false;
+  bool ShowHeaderGlyph = false;
+  bool ShowSortGlyph = false;
+  bool ShowRightBorder = false;
+  TBriselDropMarkMode DropMark = dmmNone;
+  TPoint GlyphPos;
+  TPoint SortGlyphPos;
 };
 
 class TBriselTreeColumn {
@@ -124,13 +152,25 @@ class TBriselTreeColumn {
   TSortDirection DefaultSortDirection = sdAscending;
   TRect ImageRect;
   bool HasImageRect = false;
+  // Distribution state: the fraction of a pixel owed by auto spring, and which column got the
+  // last odd pixel of a distributed resize.
+  double SpringRest = 0;
+  bool BonusPixel = false;
+  // The header image (from the header's Images) and where it sits; the column group it belongs to.
+  int32_t ImageIndex = -1;
+  TBriselGlyphLayout Layout = blGlyphLeft;
+  std::string GroupText;
+  TBriselColumnStyle Style = vsText;
   // The cell rectangle in header coordinates, without the scroll offset.
   TRect GetRect() const;
   void RestoreLastWidth();
   std::string GetDisplayName() const;
+  // Copies the settings of another column (not its place in the collection).
+  void Assign(const TBriselTreeColumn& source);
 
  private:
   friend class TBriselTreeColumns;
+  friend class TBriselHeader;
   void Changed();
   TBriselTreeColumns* owner_;
   TColumnIndex index_ = 0;
@@ -154,6 +194,8 @@ class TBriselTreeColumns {
 
   TBriselTreeColumn* Add();
   void Clear();
+  // Makes this collection a copy of another one, positions included.
+  void Assign(const TBriselTreeColumns& source);
   void Delete(TColumnIndex index);
   int32_t Count() const { return static_cast<int32_t>(items_.size()); }
   TBriselTreeColumn* Items(TColumnIndex i) const { return items_[static_cast<size_t>(i)].get(); }
@@ -201,10 +243,32 @@ class TBriselTreeColumns {
   void InitializePositionArray();
   void AdjustPosition(TBriselTreeColumn* column, TColumnPosition newPosition);
   void PaintColumnHeader(TBriselCanvas& canvas, TColumnIndex c, const TRect& cell);
+  void PaintGroupBand(TBriselCanvas& canvas, int32_t hOffset, int32_t width);
   TBriselHeader* header_;
   std::vector<std::unique_ptr<TBriselTreeColumn>> items_;
   bool clearing_ = false;
   int32_t updateCount_ = 0;
+};
+
+// Percentages of the client area that the header's height and the fixed columns' width may take
+// (0: no limit). Raising a minimum above its maximum raises the maximum, and the other way round.
+class TBriselFixedAreaConstraints {
+ public:
+  explicit TBriselFixedAreaConstraints(TBriselHeader* header) : header_(header) {}
+  uint8_t MaxHeightPercent() const { return maxHeight_; }
+  uint8_t MaxWidthPercent() const { return maxWidth_; }
+  uint8_t MinHeightPercent() const { return minHeight_; }
+  uint8_t MinWidthPercent() const { return minWidth_; }
+  void SetMaxHeightPercent(uint8_t value);
+  void SetMaxWidthPercent(uint8_t value);
+  void SetMinHeightPercent(uint8_t value);
+  void SetMinWidthPercent(uint8_t value);
+  void Assign(const TBriselFixedAreaConstraints& source);
+
+ private:
+  void Changed();
+  TBriselHeader* header_;
+  uint8_t maxHeight_ = 0, maxWidth_ = 0, minHeight_ = 0, minWidth_ = 0;
 };
 
 class TBriselHeader {
@@ -240,6 +304,31 @@ class TBriselHeader {
   }
   bool InHeader(TPoint p) const;
   bool InHeaderSplitterArea(TPoint p) const;
+  // hoHeightResize, then OnCanSplitterResizeHeader.
+  bool CanSplitterResize(TPoint p) const;
+  TBriselFixedAreaConstraints& FixedAreaConstraints() { return constraints_; }
+  // Re-applies the height limits and the fixed columns' width constraints.
+  void RescaleHeader();
+  // Copies another header's columns and settings (not its height limits), then rescales.
+  void Assign(const TBriselHeader& source);
+  // Header images, drawn at ImagesWidth (0: the list's own width) when hoShowImages is set.
+  TBriselImageList* Images() const { return images_; }
+  void SetImages(TBriselImageList* value);
+  int32_t ImagesWidth() const { return imagesWidth_; }
+  void SetImagesWidth(int32_t value);
+  // With hoGroupView: a band over the cells names runs of columns with the same GroupText.
+  bool HasColumnGroups() const;
+  // Sizes for a new resolution: M/D for a font change, X/Y proportions for a new screen density.
+  void ChangeScale(int32_t m, int32_t d);
+  void AutoAdjustLayout(double xProportion, double yProportion);
+  // Spreads a width change over the columns RangeStart..RangeEnd that have all of Options, within
+  // their width limits; returns the change applied.
+  int32_t ResizeColumns(int32_t changeBy, TColumnIndex rangeStart, TColumnIndex rangeEnd,
+                        TBriselColumnOptions options);
+  // With hoAutoSpring: hands the change of the header's width since the last call to the
+  // auto-spring columns.
+  void UpdateSpringColumns();
+  int32_t LastWidth = 0;
   void Invalidate(TColumnIndex column = NoColumn, bool expandToBorder = false);
   void UpdateMainColumn();
   void RestoreColumns();
@@ -268,6 +357,9 @@ class TBriselHeader {
   TBriselTreeColumns columns_;
   int32_t height_ = 25;
   TBriselHeaderOptions options_ = TBriselHeaderOptions::FromBits(554);
+  TBriselFixedAreaConstraints constraints_{this};
+  TBriselImageList* images_ = nullptr;
+  int32_t imagesWidth_ = 0;
   TColumnIndex autoSizeIndex_ = 0;
   TColumnIndex mainColumn_ = NoColumn;
   TColumnIndex sortColumn_ = NoColumn;

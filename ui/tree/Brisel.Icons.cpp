@@ -266,10 +266,23 @@ const TBriselImage* TIconCache::GetIcon(TIconType type, TThemeMode theme, int32_
   return slots_[slot].get();
 }
 
+TSize TBriselImageList::SizeFor(int32_t width) const {
+  if (width <= 0 || width_ <= 0) return {width_, height_};
+  return {width, static_cast<int32_t>((static_cast<int64_t>(height_) * width + width_ / 2) / width_)};
+}
+
+void TBriselImageList::Draw(TBriselCanvas& canvas, int32_t x, int32_t y, int32_t index, int32_t width, double scale,
+                            TBriselCanvas::TImageEffect effect, TColor blendColor) const {
+  const TBriselImage* img = Resolution(index, width, scale);
+  if (!img) return;
+  const TSize size = SizeFor(width);
+  canvas.DrawImageEffect({x, y, x + size.cx, y + size.cy}, *img, effect, blendColor);
+}
+
 const TBriselImage* TBriselImageList::Resolution(int32_t index, int32_t width, double scale) const {
   if (index < 0 || index >= Count()) return nullptr;
   const auto& set = images_[static_cast<size_t>(index)];
-  int32_t want = RoundHalfEven((width > 0 ? width : 16) * std::max(scale, 1.0));
+  int32_t want = RoundHalfEven((width > 0 ? width : width_) * std::max(scale, 1.0));
   for (const auto& img : set) {
     if (img.Width() >= want) return &img;
   }

@@ -46,17 +46,25 @@ class TIconCache {
   std::array<std::unique_ptr<TBriselImage>, kIconTypeCount * 2 * 41> slots_;
 };
 
-// A list of multi-resolution images: index = check image number, resolutions 16, 24, 32, 40, 48.
+// A list of images of one logical size, each held in several resolutions (smallest first): the
+// check images (resolutions 16, 24, 32, 40, 48) and the application's node and header images.
 class TBriselImageList {
  public:
-  int32_t Width() const { return 16; }
-  int32_t Height() const { return 16; }
+  explicit TBriselImageList(int32_t width = 16, int32_t height = 16) : width_(width), height_(height) {}
+  int32_t Width() const { return width_; }
+  int32_t Height() const { return height_; }
   int32_t Count() const { return static_cast<int32_t>(images_.size()); }
+  // The logical size drawn for a requested width (0 or less: the list's own size).
+  TSize SizeFor(int32_t width) const;
   // The resolution of an image for a width at a scale (the nearest registered size at or above).
   const TBriselImage* Resolution(int32_t index, int32_t width, double scale) const;
   void Add(std::vector<TBriselImage> resolutions) { images_.push_back(std::move(resolutions)); }
+  // Draws image Index at (X, Y) in the size for Width; nothing for an index out of range.
+  void Draw(TBriselCanvas& canvas, int32_t x, int32_t y, int32_t index, int32_t width, double scale,
+            TBriselCanvas::TImageEffect effect = TBriselCanvas::ieNormal, TColor blendColor = clWhite) const;
 
  private:
+  int32_t width_, height_;
   std::vector<std::vector<TBriselImage>> images_;
 };
 

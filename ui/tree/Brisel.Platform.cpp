@@ -2,6 +2,7 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QDrag>
 #include <QDragEnterEvent>
 #include <QDragLeaveEvent>
 #include <QDragMoveEvent>
@@ -16,6 +17,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -153,6 +155,46 @@ TColor ColorToRGB(TColor c) {
     default:
       return FromQColor(p.color(QPalette::Window));
   }
+}
+
+namespace {
+std::function<void(int32_t)>& HelpHandler() {
+  static std::function<void(int32_t)> handler;
+  return handler;
+}
+}  // namespace
+
+namespace {
+// Drags of ours carry a number, never a pointer: only a drag that is running here can name its
+// source, whatever bytes another program puts into a drag.
+const char* const kDragFormat = "application/x-brisel-drag-source";
+std::map<uint64_t, void*>& DragSources() {
+  static std::map<uint64_t, void*> sources;
+  return sources;
+}
+std::function<bool(const void*)>& DragRunner() {
+  static std::function<bool(const void*)> runner;
+  return runner;
+}
+}  // namespace
+
+void* BriselDragSourceObject(const void* dragData) {
+  auto* data = static_cast<const QMimeData*>(dragData);
+  if (!data || !data->hasFormat(kDragFormat)) return nullptr;
+  const QByteArray bytes = data->data(kDragFormat);
+  if (bytes.size() != static_cast<qsizetype>(sizeof(uint64_t))) return nullptr;
+  uint64_t id;
+  std::memcpy(&id, bytes.constData(), sizeof id);
+  auto it = DragSources().find(id);
+  return it == DragSources().end() ? nullptr : it->second;
+}
+
+void BriselSetDragRunner(std::function<bool(const void* dragData)> runner) { DragRunner() = std::move(runner); }
+
+void BriselSetHelpHandler(std::function<void(int32_t context)> handler) { HelpHandler() = std::move(handler); }
+
+void BriselShowHelp(int32_t context) {
+  if (HelpHandler()) HelpHandler()(context);
 }
 
 void BriselSetDarkPalette(bool dark) {
@@ -474,6 +516,57 @@ void TBriselCanvas::StretchDraw(const TRect& r, const TBriselImage& image) {
   painter_->restore();
 }
 
+void TBriselCanvas::DrawImageEffect(const TRect& r, const TBriselImage& image, TImageEffect effect,
+                                    TColor blendColor) {
+  if (image.IsEmpty() || r.IsEmpty()) return;
+  if (effect == ieNormal) {
+    if (image.Width() == r.Width() && image.Height() == r.Height())
+      Draw(r.Left, r.Top, image);
+    else
+      StretchDraw(r, image);
+    return;
+  }
+  QImage copy = image.Image()
+                    .scaled(r.Width(), r.Height(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                    .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  const TColor blend = ColorToRGB(blendColor);
+  for (int y = 0; y < copy.height(); ++y) {
+    auto* px = reinterpret_cast<uint32_t*>(copy.scanLine(y));
+    for (int x = 0; x < copy.width(); ++x) {
+      const uint32_t p = px[x];
+      uint32_t a = p >> 24, rr = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+      if (effect == ieDisabled) {
+        // Grey by luminance, at half the coverage (premultiplied, so every channel halves).
+        const uint32_t l = (rr * 77 + g * 151 + b * 28) >> 8;
+        a /= 2;
+        rr = g = b = l / 2;
+      } else {
+        // Half-way towards the blend colour, in premultiplied terms (scaled by the coverage).
+        rr = (rr + RedOf(blend) * a / 255) / 2;
+        g = (g + GreenOf(blend) * a / 255) / 2;
+        b = (b + BlueOf(blend) * a / 255) / 2;
+      }
+      px[x] = (a << 24) | (rr << 16) | (g << 8) | b;
+    }
+  }
+  painter_->drawImage(QPoint(r.Left, r.Top), copy);
+}
+
+void TBriselCanvas::ScrollRect(const TRect& r, int32_t dy) {
+  if (!bitmap_ || dy == 0) return;
+  TRect c;
+  if (!IntersectRect(c, r, {0, 0, bitmap_->width(), bitmap_->height()})) return;
+  const int32_t rows = c.Height() - std::abs(dy);
+  if (rows <= 0) return;
+  const size_t bytes = static_cast<size_t>(c.Width()) * 4;
+  auto row = [&](int32_t y) { return bitmap_->scanLine(y) + static_cast<size_t>(c.Left) * 4; };
+  if (dy > 0) {
+    for (int32_t y = c.Bottom - 1; y >= c.Top + dy; --y) std::memmove(row(y), row(y - dy), bytes);
+  } else {
+    for (int32_t y = c.Top; y < c.Bottom + dy; ++y) std::memmove(row(y), row(y - dy), bytes);
+  }
+}
+
 void TBriselCanvas::CopyFrom(TBriselCanvas& source, const TRect& sourceRect, TPoint target) {
   if (!source.bitmap_ || sourceRect.IsEmpty()) return;
   painter_->save();
@@ -769,6 +862,10 @@ class TBriselWindow::TQtWindow : public QAbstractScrollArea {
   }
   void paintEvent(QPaintEvent* e) override {
     QPainter p(viewport());
+    if (owner_ && owner_->frame_ && owner_->frame_->Bitmap()) {
+      p.drawImage(QPoint(0, 0), *owner_->frame_->Bitmap());
+      return;
+    }
     TBriselCanvas canvas(&p);
     QRect r = e->rect();
     Call("paint", [&] { H()->WMPaint(canvas, {r.left(), r.top(), r.right() + 1, r.bottom() + 1}); });
@@ -945,6 +1042,8 @@ void TBriselWindow::SetCursor(TBriselCursor cursor) {
     shape = Qt::SplitVCursor;
   else if (cursor == crDrag)
     shape = Qt::DragMoveCursor;
+  else if (cursor == crHandPoint)
+    shape = Qt::PointingHandCursor;
   widget_->viewport()->setCursor(shape);
 }
 bool TBriselWindow::CursorInClient(TPoint& p) const {
@@ -974,3 +1073,38 @@ uint32_t timeGetTime() {
 }
 
 void ProcessPendingMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+bool ApplicationTerminating() { return QCoreApplication::closingDown(); }
+
+TBriselCanvas& TBriselWindow::BeginAnimationFrame() {
+  frame_ = std::make_unique<TBriselCanvas>(std::max(1, ClientWidth()), std::max(1, ClientHeight()));
+  return *frame_;
+}
+
+void TBriselWindow::ShowAnimationFrame() {
+  if (widget_ && widget_->isVisible() && frame_) widget_->viewport()->repaint();
+}
+
+void TBriselWindow::EndAnimationFrame() {
+  frame_.reset();
+  Invalidate();
+}
+
+bool TBriselWindow::BeginDrag(void* sourceObject) {
+  if (!widget_) return false;
+  static uint64_t nextId = 0;
+  const uint64_t id = ++nextId;
+  DragSources()[id] = sourceObject;
+  struct TForget {
+    uint64_t Id;
+    ~TForget() { DragSources().erase(Id); }
+  } forget{id};
+  auto data = std::make_unique<QMimeData>();
+  data->setData(kDragFormat, QByteArray(reinterpret_cast<const char*>(&id), sizeof id));
+  if (DragRunner()) return DragRunner()(data.get());
+  auto* drag = new QDrag(widget_);
+  drag->setMimeData(data.release());
+  const Qt::DropAction action = drag->exec(Qt::MoveAction | Qt::CopyAction);
+  drag->deleteLater();
+  return action != Qt::IgnoreAction;
+}

@@ -112,6 +112,18 @@ TColor ColorToRGB(TColor c);
 // The tree's colours refer to system colours, so switching the scheme switches every tree.
 void BriselSetDarkPalette(bool dark);
 
+// The application's help: the program installs a handler that shows a help context; without one
+// a request is ignored.
+void BriselSetHelpHandler(std::function<void(int32_t context)> handler);
+void BriselShowHelp(int32_t context);
+
+// The object that started a drag of ours (BeginDrag) while that drag runs, from the toolkit's data
+// of a drag; null for any other drag.
+void* BriselDragSourceObject(const void* dragData);
+// Replaces the toolkit's drag loop (for embedding and tests): the runner gets the drag's data and
+// answers whether it was dropped. An empty function restores the toolkit's loop.
+void BriselSetDragRunner(std::function<bool(const void* dragData)> runner);
+
 // ---------------------------------------------------------------------------------------------
 // Fonts
 struct TBriselFont {
@@ -232,6 +244,13 @@ class TBriselCanvas {
 
   void Draw(int32_t x, int32_t y, const TBriselImage& image);
   void StretchDraw(const TRect& r, const TBriselImage& image);
+  // Draws an image into r: as it is, shadowed (half-way blended towards the blend colour, as an
+  // unfocused or selected icon looks) or disabled (grey and faint).
+  enum TImageEffect : uint8_t { ieNormal, ieShadowed, ieDisabled };
+  void DrawImageEffect(const TRect& r, const TBriselImage& image, TImageEffect effect, TColor blendColor);
+  // Bitmap canvases only: moves the pixels inside r by Dy rows (down when positive); the rows
+  // uncovered keep what they had.
+  void ScrollRect(const TRect& r, int32_t dy);
   // Copies a part of a bitmap canvas to (x, y) of this canvas.
   void CopyFrom(TBriselCanvas& source, const TRect& sourceRect, TPoint target);
   // Tints the rectangle towards a colour with a constant alpha (mode 3 of AlphaBlend).
@@ -316,7 +335,7 @@ enum TScrollCode {
   SB_ENDSCROLL
 };
 
-enum TBriselCursor { crDefault, crHSplit, crVSplit, crDrag };
+enum TBriselCursor { crDefault, crHSplit, crVSplit, crDrag, crHandPoint };
 
 // ---------------------------------------------------------------------------------------------
 // The window of a control. The handler gets the window's messages in the Windows order and with
@@ -387,12 +406,22 @@ class TBriselWindow {
   TShiftState KeyboardShift() const;
   // Pops the menu up at a client point of the window (not waiting for a choice).
   void ShowPopupMenu(TBriselPopupMenu* menu, TPoint client);
+  // Drags SourceObject (the control that starts the drag) with the toolkit's drag and drop; returns
+  // when the drag ends, true when it was dropped somewhere.
+  bool BeginDrag(void* sourceObject);
+  // Animation frames: while a frame exists the window shows it instead of asking the handler to
+  // paint; ShowAnimationFrame puts the frame on the screen at once.
+  TBriselCanvas& BeginAnimationFrame();
+  void ShowAnimationFrame();
+  void EndAnimationFrame();
+  TBriselCanvas* AnimationFrame() { return frame_.get(); }
 
  private:
   class TQtWindow;
   friend class TQtWindow;
   TQtWindow* widget_ = nullptr;
   IBriselWindowHandler* handler_;
+  std::unique_ptr<TBriselCanvas> frame_;
   std::shared_ptr<int> alive_;
 };
 
@@ -400,3 +429,5 @@ class TBriselWindow {
 uint32_t timeGetTime();
 // Runs the toolkit's pending events once (used while waiting for another thread).
 void ProcessPendingMessages();
+// The application is shutting down (animations stop early).
+bool ApplicationTerminating();

@@ -2,7 +2,11 @@
 
 #include "ui/orlix/css/Orlix.CssParser.h"
 #include "ui/orlix/css/Orlix.CssSelector.h"
+#include "ui/orlix/css/Orlix.CssProperties.h"
+#include "ui/orlix/dom/Orlix.Document.h"
+#include "ui/orlix/dom/Orlix.Element.h"
 #include "ui/orlix/dom/Orlix.StringId.h"
+#include "ui/orlix/paint/Orlix.Container.h"
 
 namespace {
 
@@ -44,7 +48,7 @@ const SelectorCase kSelectorCases[] = {
     {"EmptyText", "", 0, 0, ""},
     {"LoneDot", ".", 0, 0, ""},
     {"HashNotIdent", "#1a", 0, 0, ""},
-    {"QuirksLowerCases", ".Foo#Bar", 0, 1, "*.foo#bar"},
+    {"QuirksLowerCasesIdsOnly", ".Foo#Bar", 0, 1, "*.Foo#bar"},
     {"NoQuirksKeepsCase", ".Foo#Bar", 0, 0, "*.Foo#Bar"},
     {"TagLowerCased", "DIV", 0, 0, "div"},
     {"LangIsCaseInsensitive", "[lang=EN]", 0, 0, "*[lang=\"en\" i]"},
@@ -210,3 +214,15 @@ TEST(CssSelector, DeepNestingOfIsStaysBounded) {
 }
 
 }  // namespace
+
+// End to end in a quirks-mode document (no DOCTYPE): the element side lower-cases its classes,
+// the selector side keeps them, so only the lower-case spelling matches.
+TEST(QuirksClassMatching, OnlyTheLowerCaseSelectorMatches) {
+  TOrlixContainer container;
+  auto doc = TOrlixDocument::CreateFromString(
+      "<style>.foo { color: #ff0000 } .Bar { color: #0000ff }</style><p id=a class=Foo></p><p id=b class=Bar></p>",
+      &container, "", "");
+  ASSERT_EQ(doc->QuirksMode(), qmQuirks);
+  EXPECT_EQ(doc->FindById("a")->GetCss().Color.ToHex(), "FF0000FF");
+  EXPECT_EQ(doc->FindById("b")->GetCss().Color.ToHex(), "000000FF");
+}

@@ -49,7 +49,8 @@ const DeclCase kPropertyCases[] = {
      "border-top-style=inherit; border-top-width=inherit; border-top-color=inherit"},
     {"CurrentColorIsInherit", "color: currentcolor", "color=inherit"},
     {"DisplayInitial", "display: initial", "display=inline"},
-    {"PositionInitial", "position: initial", ""},
+    {"PositionInitial", "position: initial", "position=initial"},
+    {"MarginUnsetLonghands", "margin: unset", "margin-top=unset; margin-right=unset; margin-bottom=unset; margin-left=unset"},
     // Keywords.
     {"Display", "display: inline-grid", "display=inline-grid"},
     {"Oblique", "font-style: oblique", "font-style=italic"},

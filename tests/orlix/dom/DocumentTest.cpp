@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
 #include "ui/orlix/dom/Orlix.Document.h"
@@ -64,17 +65,17 @@ TEST_F(DocumentTest, MasterSheetDefaults) {
   Load("<!doctype html><body><p id=p>x</p><h1 id=h>t</h1><ul><li id=li>a</li></ul><span id=s>s</span>"
        "<a id=a href=x>l</a><a id=b>n</a>");
   EXPECT_EQ(Css("p").Display, cssDisplayBlock);
-  EXPECT_FLOAT_EQ(Css("p").MarginTop.GetValue(), 16);
+  EXPECT_FLOAT_EQ(Css("p").Margins.Top.GetValue(), 16);
   EXPECT_FLOAT_EQ(Css("h").FontSize, 32);
   EXPECT_FLOAT_EQ(Css("h").FontWeight, 700);
-  EXPECT_FLOAT_EQ(Css("h").MarginTop.GetValue(), 32 * 0.67f);
+  EXPECT_FLOAT_EQ(Css("h").Margins.Top.GetValue(), 32 * 0.67f);
   EXPECT_EQ(Css("li").Display, cssDisplayListItem);
   EXPECT_EQ(Css("li").ListStyleType, cssListStyleTypeDisc);
   EXPECT_EQ(Css("s").Display, cssDisplayInline);
   EXPECT_EQ(ColorOf("a"), "#0000ff");
   EXPECT_EQ(Css("a").Cursor, "pointer");
   EXPECT_EQ(ColorOf("b"), "#000000");  // :link needs an href
-  EXPECT_FLOAT_EQ(ById("s")->GetParent()->GetCss().MarginLeft.GetValue(), 8);
+  EXPECT_FLOAT_EQ(ById("s")->GetParent()->GetCss().Margins.Left.GetValue(), 8);
 }
 
 struct TMatchCase {
@@ -158,10 +159,10 @@ TEST_F(DocumentTest, InheritanceAndInheritKeyword) {
        " span { margin-left: inherit } b { display: inherit }</style>"
        "<div id=d><span id=s><b id=b>x</b></span></div>");
   EXPECT_EQ(ColorOf("s"), "#ff0000");
-  EXPECT_FLOAT_EQ(Css("s").MarginLeft.GetValue(), 5);  // inherit takes a non-inherited value
-  EXPECT_EQ(Css("s").BorderLeftStyle, 0);             // borders do not inherit
-  EXPECT_FLOAT_EQ(Css("d").BorderLeftWidth.GetValue(), 2);
-  EXPECT_EQ(Hex(Css("d").BorderLeftColor), "#ff0000");  // currentcolor
+  EXPECT_FLOAT_EQ(Css("s").Margins.Left.GetValue(), 5);  // inherit takes a non-inherited value
+  EXPECT_EQ(Css("s").Borders.Left.Style, 0);             // borders do not inherit
+  EXPECT_FLOAT_EQ(Css("d").Borders.Left.Width.GetValue(), 2);
+  EXPECT_EQ(Hex(Css("d").Borders.Left.Color), "#ff0000");  // currentcolor
   EXPECT_EQ(Css("b").Display, cssDisplayInline);
 }
 
@@ -177,7 +178,7 @@ TEST_P(LengthUnitTest, ComputedMarginInPx) {
   const TLengthCase& c = GetParam();
   Load(std::string("<!doctype html><style>html { font-size: 20px } div { font-size: 10px }"
                    " p { margin-left: ") + c.Value + " }</style><div><p id=p></p></div>");
-  const TOrlixCssLength& m = Css("p").MarginLeft;
+  const TOrlixCssLength& m = Css("p").Margins.Left;
   if (std::string(c.Value).find('%') != std::string::npos) {
     EXPECT_EQ(m.GetUnits(), cssUnitsPercentage);
     EXPECT_FLOAT_EQ(m.GetValue(), c.Px);
@@ -249,9 +250,9 @@ TEST_F(DocumentTest, DisplayFixUps) {
 TEST_F(DocumentTest, BorderWidthsRoundAndVanishWithoutStyle) {
   Load("<!doctype html><style>#a { border: 5px none } #b { border: 0.4px solid } #c { border: 2.7px solid }</style>"
        "<p id=a></p><p id=b></p><p id=c></p>");
-  EXPECT_FLOAT_EQ(Css("a").BorderTopWidth.GetValue(), 0);
-  EXPECT_FLOAT_EQ(Css("b").BorderTopWidth.GetValue(), 1);
-  EXPECT_FLOAT_EQ(Css("c").BorderTopWidth.GetValue(), 2);
+  EXPECT_FLOAT_EQ(Css("a").Borders.Top.Width.GetValue(), 0);
+  EXPECT_FLOAT_EQ(Css("b").Borders.Top.Width.GetValue(), 1);
+  EXPECT_FLOAT_EQ(Css("c").Borders.Top.Width.GetValue(), 2);
 }
 
 TEST_F(DocumentTest, HoverRuleIsRememberedAndAppliedOnRestyle) {
@@ -263,7 +264,7 @@ TEST_F(DocumentTest, HoverRuleIsRememberedAndAppliedOnRestyle) {
   EXPECT_TRUE(p->OnMouseOver());
   EXPECT_TRUE(Doc->UpdateDynamicStyles());
   EXPECT_EQ(ColorOf("p"), "#ff0000");
-  EXPECT_FLOAT_EQ(Css("p").MarginLeft.GetValue(), 3);
+  EXPECT_FLOAT_EQ(Css("p").Margins.Left.GetValue(), 3);
   EXPECT_TRUE(p->OnMouseLeave());
   EXPECT_TRUE(Doc->UpdateDynamicStyles());
   EXPECT_EQ(ColorOf("p"), "#000000");
@@ -298,14 +299,14 @@ TEST_F(DocumentTest, MediaAttributeOfStyleElement) {
   Load("<!doctype html><style media='(min-width: 2000px)'>p { color: red }</style>"
        "<style media='(max-width: 2000px)'>p { margin-left: 4px }</style><p id=p></p>");
   EXPECT_EQ(ColorOf("p"), "#000000");
-  EXPECT_FLOAT_EQ(Css("p").MarginLeft.GetValue(), 4);
+  EXPECT_FLOAT_EQ(Css("p").Margins.Left.GetValue(), 4);
 }
 
 TEST_F(DocumentTest, VariablesResolveThroughAncestors) {
   Load("<!doctype html><style>div { --c: #00ff00 } p { color: var(--c); margin-left: var(--m, 6px) }</style>"
        "<div><p id=p></p></div>");
   EXPECT_EQ(ColorOf("p"), "#00ff00");
-  EXPECT_FLOAT_EQ(Css("p").MarginLeft.GetValue(), 6);
+  EXPECT_FLOAT_EQ(Css("p").Margins.Left.GetValue(), 6);
 }
 
 TEST_F(DocumentTest, TextIsSplitIntoWordsAndSpaces) {
@@ -317,6 +318,25 @@ TEST_F(DocumentTest, TextIsSplitIntoWordsAndSpaces) {
   EXPECT_EQ(kids[3]->GetText(), "\n");
   EXPECT_EQ(ById("p")->GetTextContent(), "Hello  big\nworld");
   EXPECT_EQ(kids[0]->GetCss().Display, cssDisplayInlineText);
+}
+
+TEST_F(DocumentTest, WideCharactersAndHangulBlocksAreWordsOfTheirOwn) {
+  struct TCase {
+    const char* text;
+    std::vector<std::string> words;
+  };
+  const TCase cases[] = {
+      {"ab\u4e2d\u6587cd", {"ab", "\u4e2d", "\u6587", "cd"}},
+      {"\ud55c\uad6d", {"\ud55c", "\uad6d"}},                          // two syllables: two blocks
+      {"\u1100\u1161\u11a8x", {"\u1100\u1161\u11a8", "x"}},            // leading, vowel, trailing jamo join
+      {"\uac00\u11a8 \u1100", {"\uac00\u11a8", " ", "\u1100"}},        // an LV syllable takes a trailing jamo
+      {"a\u1100b", {"a", "\u1100", "b"}},
+  };
+  for (const TCase& c : cases) {
+    std::vector<std::string> words;
+    Container.SplitText(c.text, [&](const std::string& piece, int32_t) { words.push_back(piece); });
+    EXPECT_EQ(words, c.words) << c.text;
+  }
 }
 
 TEST_F(DocumentTest, FindAnchorAndTitle) {

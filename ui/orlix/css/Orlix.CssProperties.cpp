@@ -6,6 +6,7 @@
 
 #include "ui/orlix/dom/Orlix.Utils.h"
 
+#include "ui/orlix/css/Orlix.Background.h"
 #include "ui/orlix/css/Orlix.FontDescription.h"
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
 #include "ui/orlix/dom/Orlix.Document.h"
@@ -56,15 +57,102 @@ float KeywordFontSize(int32_t k, float base, float parent) {
   }
 }
 
+// Flex and grid items are blockified; inline-grid stays inline-grid inside a flex container.
+uint8_t BlockifyItem(uint8_t display, bool grid) {
+  switch (display) {
+    case cssDisplayInline:
+    case cssDisplayInlineBlock: return cssDisplayBlock;
+    case cssDisplayInlineTable: return cssDisplayTable;
+    case cssDisplayInlineFlex: return cssDisplayFlex;
+    case cssDisplayInlineGrid: return grid ? static_cast<uint8_t>(cssDisplayGrid) : display;
+    default: return display;
+  }
+}
+
+TOrlixWebColor ColorOrCurrent(const TOrlixWebColor& c, const TOrlixWebColor& current) {
+  return c.IsCurrentColor ? current : c;
+}
+
 bool IsContainerUnit(TOrlixCssUnits u) { return u >= cssUnitsCqw && u <= cssUnitsCqmax; }
 
 }  // namespace
 
-TOrlixCssProperties::TOrlixCssProperties() {
+TOrlixCssProperties::TOrlixCssProperties() : Background(std::make_unique<TOrlixBackground>()) {
   Width = Height = MinWidth = MinHeight = MaxWidth = MaxHeight = Keyword(0);
-  Left = Right = Top = Bottom = ZIndex = Keyword(0);
+  Offsets.Left = Offsets.Top = Offsets.Right = Offsets.Bottom = ZIndex = Keyword(0);
+  TextDecorationThickness = FlexBasis = Keyword(0);
+  GridColumnStart = GridColumnEnd = GridRowStart = GridRowEnd = Keyword(0);
   LineHeight = Keyword(0);
-  BorderLeftWidth = BorderRightWidth = BorderTopWidth = BorderBottomWidth = TOrlixCssLength::Make(3, cssUnitsPx);
+  TransformOriginX = TransformOriginY = TOrlixCssLength::Make(50, cssUnitsPercentage);
+}
+
+TOrlixCssProperties::~TOrlixCssProperties() = default;
+
+TOrlixCssProperties::TOrlixCssProperties(const TOrlixCssProperties& other)
+    : TOrlixCssValues(other), Background(std::make_unique<TOrlixBackground>()) {}
+
+TOrlixCssProperties& TOrlixCssProperties::operator=(const TOrlixCssProperties& other) {
+  if (this == &other) return *this;
+  TOrlixCssValues::operator=(other);
+  Background = std::make_unique<TOrlixBackground>();
+  return *this;
+}
+
+int32_t TOrlixCssProperties::GetZIndex() const {
+  if (ZIndex.IsPredefined()) return 0;
+  const double v = std::nearbyint(static_cast<double>(ZIndex.GetValue()));
+  if (std::isnan(v)) return 0;
+  if (v >= 2147483647.0) return 2147483647;
+  if (v <= -2147483647.0) return -2147483647;
+  return static_cast<int32_t>(v);
+}
+
+float TOrlixCssProperties::GetLineHeight() const {
+  return LineHeightPx > FontMetrics.Height ? LineHeightPx : FontMetrics.Height;
+}
+
+bool TOrlixCssProperties::IsFlexContainer() const {
+  return Display == cssDisplayFlex || Display == cssDisplayInlineFlex;
+}
+
+bool TOrlixCssProperties::IsGridContainer() const {
+  return Display == cssDisplayGrid || Display == cssDisplayInlineGrid;
+}
+
+TOrlixCornerRadii TOrlixCssCornerRadii::ToPixels(float width, float height) const {
+  TOrlixCornerRadii r;
+  r.TopLeftX = TopLeftX.ToPx(width);
+  r.TopLeftY = TopLeftY.ToPx(height);
+  r.TopRightX = TopRightX.ToPx(width);
+  r.TopRightY = TopRightY.ToPx(height);
+  r.BottomRightX = BottomRightX.ToPx(width);
+  r.BottomRightY = BottomRightY.ToPx(height);
+  r.BottomLeftX = BottomLeftX.ToPx(width);
+  r.BottomLeftY = BottomLeftY.ToPx(height);
+  r.FitToBox(width, height);
+  return r;
+}
+
+namespace {
+float BareValue(const TOrlixCssLength& l) { return l.IsPredefined() ? 0 : l.GetValue(); }
+}  // namespace
+
+bool TOrlixCssBoxBorders::HasWidth() const {
+  return BareValue(Left.Width) != 0 || BareValue(Top.Width) != 0 || BareValue(Right.Width) != 0 ||
+         BareValue(Bottom.Width) != 0;
+}
+
+void AssignCssBorderSide(TOrlixBorderSide& side, const TOrlixCssBorderSide& css) {
+  side.Width = BareValue(css.Width);
+  side.Style = css.Style;
+  side.Color = css.Color;
+}
+
+void AssignCssBorders(TOrlixBoxBorders& borders, const TOrlixCssBoxBorders& css) {
+  AssignCssBorderSide(borders.Left, css.Left);
+  AssignCssBorderSide(borders.Top, css.Top);
+  AssignCssBorderSide(borders.Right, css.Right);
+  AssignCssBorderSide(borders.Bottom, css.Bottom);
 }
 
 void InitLengthContext(const TOrlixHtmlTag& element, TOrlixLengthContext& context) {
@@ -123,6 +211,13 @@ void ResolveLengthInPlace(TOrlixCssLength& length, const TOrlixFontMetrics& metr
   }
 }
 
+void ResolveBorderWidth(TOrlixCssLength& width, const TOrlixFontMetrics& metrics, const TOrlixLengthContext& context) {
+  if (width.IsPredefined() || width.GetUnits() == cssUnitsPercentage) return;
+  float px = ResolveLength(width, metrics, context);
+  px = (px > 0 && px < 1) ? 1 : std::floor(px);
+  width = TOrlixCssLength::Make(px, cssUnitsPx);
+}
+
 void TOrlixCssProperties::Compute(TOrlixHtmlTag& e, TOrlixDocument* document) {
   TOrlixLengthContext context;
   InitLengthContext(e, context);
@@ -172,7 +267,7 @@ void TOrlixCssProperties::Compute(TOrlixHtmlTag& e, TOrlixDocument* document) {
   calc.ViewportHeight = context.Media.Height;
   e.GetOwnStyleForUpdate().ResolveDeferred(calc);
 
-  auto length = [&](int32_t id, bool inherited, const TOrlixCssLength& def, TOrlixCssLength P::*field) {
+  auto length = [&](int32_t id, bool inherited, const TOrlixCssLength& def, auto field) {
     TOrlixCssLength l = e.GetLengthProperty(id, inherited, def, field);
     ResolveLengthInPlace(l, FontMetrics, context);
     return l;
@@ -184,50 +279,51 @@ void TOrlixCssProperties::Compute(TOrlixHtmlTag& e, TOrlixDocument* document) {
   MinHeight = length(osid_min_height, false, Keyword(0), &P::MinHeight);
   MaxWidth = length(osid_max_width, false, Keyword(0), &P::MaxWidth);
   MaxHeight = length(osid_max_height, false, Keyword(0), &P::MaxHeight);
-  MarginLeft = length(osid_margin_left, false, zero, &P::MarginLeft);
-  MarginRight = length(osid_margin_right, false, zero, &P::MarginRight);
-  MarginTop = length(osid_margin_top, false, zero, &P::MarginTop);
-  MarginBottom = length(osid_margin_bottom, false, zero, &P::MarginBottom);
-  PaddingLeft = length(osid_padding_left, false, zero, &P::PaddingLeft);
-  PaddingRight = length(osid_padding_right, false, zero, &P::PaddingRight);
-  PaddingTop = length(osid_padding_top, false, zero, &P::PaddingTop);
-  PaddingBottom = length(osid_padding_bottom, false, zero, &P::PaddingBottom);
+  Margins.Left = length(osid_margin_left, false, zero, [](const P& p) { return p.Margins.Left; });
+  Margins.Right = length(osid_margin_right, false, zero, [](const P& p) { return p.Margins.Right; });
+  Margins.Top = length(osid_margin_top, false, zero, [](const P& p) { return p.Margins.Top; });
+  Margins.Bottom = length(osid_margin_bottom, false, zero, [](const P& p) { return p.Margins.Bottom; });
+  Paddings.Left = length(osid_padding_left, false, zero, [](const P& p) { return p.Paddings.Left; });
+  Paddings.Right = length(osid_padding_right, false, zero, [](const P& p) { return p.Paddings.Right; });
+  Paddings.Top = length(osid_padding_top, false, zero, [](const P& p) { return p.Paddings.Top; });
+  Paddings.Bottom = length(osid_padding_bottom, false, zero, [](const P& p) { return p.Paddings.Bottom; });
 
-  auto borderColor = [&](int32_t id, TOrlixWebColor P::*field) {
-    TOrlixWebColor c = e.GetColorProperty(id, false, Color, field);
-    return c.IsCurrentColor ? Color : c;
-  };
-  BorderLeftColor = borderColor(osid_border_left_color, &P::BorderLeftColor);
-  BorderRightColor = borderColor(osid_border_right_color, &P::BorderRightColor);
-  BorderTopColor = borderColor(osid_border_top_color, &P::BorderTopColor);
-  BorderBottomColor = borderColor(osid_border_bottom_color, &P::BorderBottomColor);
-  BorderLeftStyle = static_cast<uint8_t>(e.GetIntProperty(osid_border_left_style, false, 0, &P::BorderLeftStyle));
-  BorderRightStyle = static_cast<uint8_t>(e.GetIntProperty(osid_border_right_style, false, 0, &P::BorderRightStyle));
-  BorderTopStyle = static_cast<uint8_t>(e.GetIntProperty(osid_border_top_style, false, 0, &P::BorderTopStyle));
-  BorderBottomStyle = static_cast<uint8_t>(e.GetIntProperty(osid_border_bottom_style, false, 0, &P::BorderBottomStyle));
-  const TOrlixCssLength medium = TOrlixCssLength::Make(3, cssUnitsPx);
-  auto borderWidth = [&](int32_t id, uint8_t style, TOrlixCssLength P::*field) {
-    // Styles none (0) and hidden (1) draw nothing and take no room.
-    if (style <= 1) return TOrlixCssLength::Make(0, cssUnitsPx);
-    TOrlixCssLength w = e.GetLengthProperty(id, false, medium, field);
-    if (w.IsPredefined() || w.GetUnits() == cssUnitsPercentage) return w;
-    float px = ResolveLength(w, FontMetrics, context);
-    px = (px > 0 && px < 1) ? 1 : std::floor(px);
-    return TOrlixCssLength::Make(px, cssUnitsPx);
-  };
-  BorderLeftWidth = borderWidth(osid_border_left_width, BorderLeftStyle, &P::BorderLeftWidth);
-  BorderRightWidth = borderWidth(osid_border_right_width, BorderRightStyle, &P::BorderRightWidth);
-  BorderTopWidth = borderWidth(osid_border_top_width, BorderTopStyle, &P::BorderTopWidth);
-  BorderBottomWidth = borderWidth(osid_border_bottom_width, BorderBottomStyle, &P::BorderBottomWidth);
+  ComputeBorders(e, context);
+
+  OutlineStyle = static_cast<uint8_t>(e.GetIntProperty(osid_outline_style, false, 0, &P::OutlineStyle));
+  OutlineWidth = 0;
+  if (OutlineStyle > cssBorderStyleHidden) {
+    const TOrlixPropertyValue& declared = e.GetOwnStyle().GetProperty(osid_outline_width);
+    if (declared.Kind == pvkInherit && e.GetParent()) {
+      OutlineWidth = e.GetParent()->GetCss().OutlineWidth;
+    } else {
+      const TOrlixCssLength w = e.GetLengthProperty(osid_outline_width, false, TOrlixCssLength::Make(3, cssUnitsPx),
+                                                    [](const P& p) { return TOrlixCssLength::Make(p.OutlineWidth, cssUnitsPx); });
+      OutlineWidth = w.IsPredefined() ? 0 : ResolveLength(w, FontMetrics, context);
+    }
+  }
+  OutlineColor = ColorOrCurrent(e.GetColorProperty(osid_outline_color, false, Color, &P::OutlineColor), Color);
 
   BorderCollapse = static_cast<uint8_t>(e.GetIntProperty(osid_border_collapse, true, 1, &P::BorderCollapse));
-  Left = length(osid_left, false, Keyword(0), &P::Left);
-  Right = length(osid_right, false, Keyword(0), &P::Right);
-  Top = length(osid_top, false, Keyword(0), &P::Top);
-  Bottom = length(osid_bottom, false, Keyword(0), &P::Bottom);
+  TableLayout = static_cast<uint8_t>(e.GetIntProperty(osid_table_layout, false, 0, &P::TableLayout));
+  BorderSpacingX = length(osid__orlix_border_spacing_x, true, zero, &P::BorderSpacingX);
+  BorderSpacingY = length(osid__orlix_border_spacing_y, true, zero, &P::BorderSpacingY);
+
+  Offsets.Left = length(osid_left, false, Keyword(0), [](const P& p) { return p.Offsets.Left; });
+  Offsets.Right = length(osid_right, false, Keyword(0), [](const P& p) { return p.Offsets.Right; });
+  Offsets.Top = length(osid_top, false, Keyword(0), [](const P& p) { return p.Offsets.Top; });
+  Offsets.Bottom = length(osid_bottom, false, Keyword(0), [](const P& p) { return p.Offsets.Bottom; });
   ZIndex = e.GetLengthProperty(osid_z_index, false, Keyword(0), &P::ZIndex);
+
   Content = e.GetStringProperty(osid_content, false, "", &P::Content);
   Cursor = e.GetStringProperty(osid_cursor, true, "auto", &P::Cursor);
+  Transform = e.GetStringProperty(osid_transform, false, "", &P::Transform);
+  TransformOps = ParseTransformList(Transform);
+  TransformOrigin = e.GetStringProperty(osid_transform_origin, false, "", &P::TransformOrigin);
+  ParseTransformOrigin(TransformOrigin, TransformOriginX, TransformOriginY);
+  ResolveLengthInPlace(TransformOriginX, FontMetrics, context);
+  ResolveLengthInPlace(TransformOriginY, FontMetrics, context);
+
   TextIndent = length(osid_text_indent, true, zero, &P::TextIndent);
 
   LineHeight = e.GetLengthProperty(osid_line_height, true, Keyword(0), &P::LineHeight);
@@ -244,10 +340,148 @@ void TOrlixCssProperties::Compute(TOrlixHtmlTag& e, TOrlixDocument* document) {
   ListStyleType = static_cast<uint8_t>(e.GetIntProperty(osid_list_style_type, true, cssListStyleTypeDisc, &P::ListStyleType));
   ListStylePosition = static_cast<uint8_t>(e.GetIntProperty(osid_list_style_position, true, 1, &P::ListStylePosition));
   ListStyleImage = e.GetStringProperty(osid_list_style_image, true, "", &P::ListStyleImage);
+  ListStyleImageBaseUrl.clear();
+  if (!ListStyleImage.empty()) {
+    ListStyleImageBaseUrl = e.GetStringProperty(osid_list_style_image_baseurl, true, "", &P::ListStyleImageBaseUrl);
+    if (context.Container) context.Container->LoadImage(ListStyleImage, ListStyleImageBaseUrl, true);
+  }
+  Order = e.GetIntProperty(osid_order, false, 0, &P::Order);
   Opacity = e.GetNumberProperty(osid_opacity, false, 1.0f, &P::Opacity);
-  BackgroundColor = e.GetColorProperty(osid_background_color, false, TOrlixWebColor::Transparent, &P::BackgroundColor);
-  if (BackgroundColor.IsCurrentColor) BackgroundColor = Color;
+  AspectRatio = e.GetNumberProperty(osid_aspect_ratio, false, 0.0f, &P::AspectRatio);
+  if (!(AspectRatio > 0)) AspectRatio = 0;
+  else AspectRatio = std::clamp(AspectRatio, 0.001f, 1000.0f);
+
+  ComputeBackground(e, document);
+  ComputeFlex(e, document);
+  ComputeGrid(e, document);
   LengthContext = nullptr;
+}
+
+void TOrlixCssProperties::ComputeBorders(TOrlixHtmlTag& e, const TOrlixLengthContext& context) {
+  struct TSide {
+    int32_t ColorId, StyleId, WidthId;
+  };
+  static constexpr TSide kSides[4] = {
+      {osid_border_left_color, osid_border_left_style, osid_border_left_width},
+      {osid_border_right_color, osid_border_right_style, osid_border_right_width},
+      {osid_border_top_color, osid_border_top_style, osid_border_top_width},
+      {osid_border_bottom_color, osid_border_bottom_style, osid_border_bottom_width},
+  };
+  TOrlixCssBorderSide TOrlixCssBoxBorders::*const members[4] = {&TOrlixCssBoxBorders::Left, &TOrlixCssBoxBorders::Right,
+                                                                &TOrlixCssBoxBorders::Top, &TOrlixCssBoxBorders::Bottom};
+  for (int32_t i = 0; i < 4; ++i) {
+    const auto member = members[i];
+    auto read = [member](const P& p) -> const TOrlixCssBorderSide& { return p.Borders.*member; };
+    (Borders.*member).Color = ColorOrCurrent(
+        e.GetColorProperty(kSides[i].ColorId, false, Color, [&](const P& p) { return read(p).Color; }), Color);
+  }
+  for (int32_t i = 0; i < 4; ++i) {
+    const auto member = members[i];
+    auto read = [member](const P& p) -> const TOrlixCssBorderSide& { return p.Borders.*member; };
+    (Borders.*member).Style =
+        static_cast<uint8_t>(e.GetIntProperty(kSides[i].StyleId, false, 0, [&](const P& p) { return read(p).Style; }));
+  }
+  const TOrlixCssLength medium = TOrlixCssLength::Make(3, cssUnitsPx);
+  for (int32_t i = 0; i < 4; ++i) {
+    const auto member = members[i];
+    TOrlixCssBorderSide& side = Borders.*member;
+    // Styles none and hidden draw nothing and take no room.
+    if (side.Style <= cssBorderStyleHidden) {
+      side.Width = TOrlixCssLength::Make(0, cssUnitsPx);
+      continue;
+    }
+    side.Width = e.GetLengthProperty(kSides[i].WidthId, false, medium, [member](const P& p) { return (p.Borders.*member).Width; });
+    ResolveBorderWidth(side.Width, FontMetrics, context);
+  }
+  struct TCorner {
+    int32_t Id;
+    TOrlixCssLength TOrlixCssCornerRadii::*Field;
+  };
+  static constexpr TCorner kCorners[8] = {
+      {osid_border_top_left_radius_x, &TOrlixCssCornerRadii::TopLeftX},
+      {osid_border_top_left_radius_y, &TOrlixCssCornerRadii::TopLeftY},
+      {osid_border_top_right_radius_x, &TOrlixCssCornerRadii::TopRightX},
+      {osid_border_top_right_radius_y, &TOrlixCssCornerRadii::TopRightY},
+      {osid_border_bottom_left_radius_x, &TOrlixCssCornerRadii::BottomLeftX},
+      {osid_border_bottom_left_radius_y, &TOrlixCssCornerRadii::BottomLeftY},
+      {osid_border_bottom_right_radius_x, &TOrlixCssCornerRadii::BottomRightX},
+      {osid_border_bottom_right_radius_y, &TOrlixCssCornerRadii::BottomRightY},
+  };
+  for (const TCorner& c : kCorners) {
+    const auto field = c.Field;
+    TOrlixCssLength& r = Borders.Radius.*field;
+    r = e.GetLengthProperty(c.Id, false, TOrlixCssLength{}, [field](const P& p) { return p.Borders.Radius.*field; });
+    ResolveLengthInPlace(r, FontMetrics, context);
+  }
+}
+
+void TOrlixCssProperties::ComputeFlex(TOrlixHtmlTag& e, TOrlixDocument*) {
+  TOrlixLengthContext own;
+  const TOrlixLengthContext* context = LengthContext;
+  if (!context) {
+    InitLengthContext(e, own);
+    context = &own;
+  }
+  auto gap = [&](int32_t id, TOrlixCssLength P::*field) {
+    TOrlixCssLength l = e.GetLengthProperty(id, false, TOrlixCssLength{}, field);
+    ResolveLengthInPlace(l, FontMetrics, *context);
+    return l;
+  };
+  if (IsFlexContainer()) {
+    FlexDirection = static_cast<uint8_t>(e.GetIntProperty(osid_flex_direction, false, 0, &P::FlexDirection));
+    FlexWrap = static_cast<uint8_t>(e.GetIntProperty(osid_flex_wrap, false, 0, &P::FlexWrap));
+    JustifyContent = static_cast<uint8_t>(e.GetIntProperty(osid_justify_content, false, 1, &P::JustifyContent));
+    AlignItems = static_cast<uint8_t>(e.GetIntProperty(osid_align_items, false, 1, &P::AlignItems));
+    AlignContent = static_cast<uint8_t>(e.GetIntProperty(osid_align_content, false, 7, &P::AlignContent));
+    RowGap = gap(osid_row_gap, &P::RowGap);
+    ColumnGap = gap(osid_column_gap, &P::ColumnGap);
+  }
+  AlignSelf = static_cast<uint8_t>(e.GetIntProperty(osid_align_self, false, 0, &P::AlignSelf));
+  const TOrlixElement* parent = e.GetParent();
+  if (!parent || !parent->GetCss().IsFlexContainer()) return;
+  FlexGrow = e.GetNumberProperty(osid_flex_grow, false, 0.0f, &P::FlexGrow);
+  FlexShrink = e.GetNumberProperty(osid_flex_shrink, false, 1.0f, &P::FlexShrink);
+  FlexBasis = e.GetLengthProperty(osid_flex_basis, false, Keyword(0), &P::FlexBasis);
+  if (!FlexBasis.IsPredefined() && FlexBasis.GetUnits() == cssUnitsNone && FlexBasis.GetValue() != 0) FlexBasis = Keyword(0);
+  ResolveLengthInPlace(FlexBasis, FontMetrics, *context);
+  Display = BlockifyItem(Display, false);
+}
+
+void TOrlixCssProperties::ComputeGrid(TOrlixHtmlTag& e, TOrlixDocument*) {
+  TOrlixLengthContext own;
+  const TOrlixLengthContext* context = LengthContext;
+  if (!context) {
+    InitLengthContext(e, own);
+    context = &own;
+  }
+  if (IsGridContainer()) {
+    auto tracks = [&](int32_t id, std::vector<TOrlixCssLength>& list) {
+      const TOrlixPropertyValue& v = e.GetOwnStyle().GetProperty(id);
+      if (v.Kind != pvkLengthList) return;
+      list = v.LengthList;
+      for (TOrlixCssLength& l : list) ResolveLengthInPlace(l, FontMetrics, *context);
+    };
+    tracks(osid_grid_template_columns, GridTemplateColumns);
+    tracks(osid_grid_template_rows, GridTemplateRows);
+    JustifyItems = static_cast<uint8_t>(e.GetIntProperty(osid_justify_items, false, 1, &P::JustifyItems));
+    AlignItems = static_cast<uint8_t>(e.GetIntProperty(osid_align_items, false, 1, &P::AlignItems));
+    AlignContent = static_cast<uint8_t>(e.GetIntProperty(osid_align_content, false, 7, &P::AlignContent));
+    JustifyContent = static_cast<uint8_t>(e.GetIntProperty(osid_justify_content, false, 1, &P::JustifyContent));
+    for (auto [id, field] : {std::pair{osid_row_gap, &P::RowGap}, std::pair{osid_column_gap, &P::ColumnGap}}) {
+      TOrlixCssLength l = e.GetLengthProperty(id, false, TOrlixCssLength{}, field);
+      ResolveLengthInPlace(l, FontMetrics, *context);
+      this->*field = l;
+    }
+  }
+  const TOrlixElement* parent = e.GetParent();
+  if (!parent || !parent->GetCss().IsGridContainer()) return;
+  GridColumnStart = e.GetLengthProperty(osid_grid_column_start, false, Keyword(0), &P::GridColumnStart);
+  GridColumnEnd = e.GetLengthProperty(osid_grid_column_end, false, Keyword(0), &P::GridColumnEnd);
+  GridRowStart = e.GetLengthProperty(osid_grid_row_start, false, Keyword(0), &P::GridRowStart);
+  GridRowEnd = e.GetLengthProperty(osid_grid_row_end, false, Keyword(0), &P::GridRowEnd);
+  AlignSelf = static_cast<uint8_t>(e.GetIntProperty(osid_align_self, false, 0, &P::AlignSelf));
+  JustifySelf = static_cast<uint8_t>(e.GetIntProperty(osid_justify_self, false, 0, &P::JustifySelf));
+  Display = BlockifyItem(Display, true);
 }
 
 void TOrlixCssProperties::ComputeFont(TOrlixHtmlTag& e, TOrlixDocument* document) {
@@ -275,7 +509,8 @@ void TOrlixCssProperties::ComputeFont(TOrlixHtmlTag& e, TOrlixDocument* document
   const TOrlixPropertyValue& declared = e.GetOwnStyle().GetProperty(osid_font_size);
   const bool ownLength = declared.Kind == pvkLength;
   TOrlixCssLength s = ownLength ? declared.Length : TOrlixCssLength::MakePredefined(3);
-  const bool inheritedSize = !ownLength && parent;
+  // initial is the keyword medium; anything else not a length (unset, inherit, nothing) inherits.
+  const bool inheritedSize = !ownLength && declared.Kind != pvkInitial && parent;
   const bool monospace = IsMonospaceFamily(FontFamily);
   float f;
   if (inheritedSize) {
@@ -334,7 +569,7 @@ void TOrlixCssProperties::ComputeFont(TOrlixHtmlTag& e, TOrlixDocument* document
       default: FontWeight = 400; break;
     }
   } else {
-    FontWeight = parent ? pw : 400;
+    FontWeight = parent && weight.Kind != pvkInitial ? pw : 400;
   }
   FontStyle = static_cast<uint8_t>(e.GetIntProperty(osid_font_style, true, 0, &P::FontStyle));
   FontVariant = static_cast<uint8_t>(e.GetIntProperty(osid_font_variant, true, 0, &P::FontVariant));
@@ -342,9 +577,35 @@ void TOrlixCssProperties::ComputeFont(TOrlixHtmlTag& e, TOrlixDocument* document
   const bool propagate = !(Display == cssDisplayInlineBlock || Display == cssDisplayInlineTable ||
                            Display == cssDisplayInlineFlex || Float != efNone || Position == cssPositionAbsolute ||
                            Position == cssPositionFixed);
-  const TOrlixPropertyValue& deco = e.GetOwnStyle().GetProperty(osid_text_decoration_line);
-  TextDecorationLine = deco.Kind == pvkInteger ? deco.IntValue : 0;
+  // Decoration lines reach inline descendants; boxes that lay out on their own stop them.
+  TextDecorationLine = static_cast<uint32_t>(e.GetIntProperty(osid_text_decoration_line, propagate, 0, &P::TextDecorationLine));
   if (propagate && parent) TextDecorationLine |= parent->GetCss().TextDecorationLine;
+  if (TextDecorationLine != 0) {
+    TextDecorationThickness =
+        e.GetLengthProperty(osid_text_decoration_thickness, propagate, Keyword(0), &P::TextDecorationThickness);
+    TextDecorationStyle =
+        static_cast<uint8_t>(e.GetIntProperty(osid_text_decoration_style, propagate, 0, &P::TextDecorationStyle));
+    TextDecorationColor = e.GetColorProperty(osid_text_decoration_color, propagate, TOrlixWebColor::CurrentColor,
+                                             &P::TextDecorationColor);
+    if (TextDecorationColor.IsCurrentColor) TextDecorationColor = Color;
+  } else {
+    TextDecorationThickness = Keyword(0);
+    TextDecorationColor = TOrlixWebColor::CurrentColor;
+  }
+
+  TextEmphasisStyle = e.GetStringProperty(osid_text_emphasis_style, true, "", &P::TextEmphasisStyle);
+  TextEmphasisPosition =
+      static_cast<uint32_t>(e.GetIntProperty(osid_text_emphasis_position, true, 0, &P::TextEmphasisPosition));
+  TextEmphasisColor =
+      e.GetColorProperty(osid_text_emphasis_color, true, TOrlixWebColor::CurrentColor, &P::TextEmphasisColor);
+  if (parent) {
+    const TOrlixCssProperties& pc = parent->GetCss();
+    if (TextEmphasisStyle.empty() || TextEmphasisStyle == "initial" || TextEmphasisStyle == "unset")
+      TextEmphasisStyle = pc.TextEmphasisStyle;
+    const TOrlixWebColor& c = TextEmphasisColor;
+    if (c.R == 0 && c.G == 0 && c.B == 0 && c.A == 255) TextEmphasisColor = pc.TextEmphasisColor;
+    TextEmphasisPosition |= pc.TextEmphasisPosition;
+  }
 
   TOrlixFontDescription desc;
   TOrlixFontDescription::Init(desc);
@@ -353,7 +614,13 @@ void TOrlixCssProperties::ComputeFont(TOrlixHtmlTag& e, TOrlixDocument* document
   desc.Style = FontStyle;
   desc.Variant = FontVariant;
   desc.Weight = static_cast<int32_t>(std::lround(FontWeight));
-  desc.DecorationLine = TextDecorationLine;
+  desc.DecorationLine = static_cast<int32_t>(TextDecorationLine);
+  desc.DecorationThickness = TextDecorationThickness;
+  desc.DecorationStyle = TextDecorationStyle;
+  desc.DecorationColor = TextDecorationColor;
+  desc.EmphasisStyle = TextEmphasisStyle;
+  desc.EmphasisColor = TextEmphasisColor;
+  desc.EmphasisPosition = static_cast<int32_t>(TextEmphasisPosition);
   if (document) {
     Font = document->GetFont(desc, FontMetrics);
   } else {
@@ -382,10 +649,17 @@ std::string LengthText(const TOrlixCssLength& l, int32_t propertyId) {
   }
   char b[48];
   switch (l.GetUnits()) {
+    case cssUnitsNone:  // the plain 0 of an unset edge
     case cssUnitsPx: return PxText(l.GetValue());
     case cssUnitsPercentage: std::snprintf(b, sizeof b, "%g%%", static_cast<double>(l.GetValue())); return b;
     default: std::snprintf(b, sizeof b, "%g", static_cast<double>(l.GetValue())); return b;
   }
+}
+
+std::string FloatText(float v) {
+  char b[48];
+  std::snprintf(b, sizeof b, "%g", static_cast<double>(v));
+  return b;
 }
 
 std::string ColorText(const TOrlixWebColor& c) {
@@ -407,7 +681,7 @@ std::string ComputedValueText(const TOrlixCssProperties& css, const std::string&
   const int32_t id = NameToStringId(name);
   switch (id) {
     case osid_color: return ColorText(css.Color);
-    case osid_background_color: return ColorText(css.BackgroundColor);
+    case osid_background_color: return ColorText(css.Background->Color);
     case osid_font_size: return PxText(css.FontSize);
     case osid_font_weight: return std::to_string(std::lround(css.FontWeight));
     case osid_font_family: return css.FontFamily;
@@ -427,23 +701,63 @@ std::string ComputedValueText(const TOrlixCssProperties& css, const std::string&
     case osid_list_style_type: return KeywordText(id, css.ListStyleType);
     case osid_font_style: return KeywordText(id, css.FontStyle);
     case osid_box_sizing: return KeywordText(id, css.BoxSizing);
-    case osid_border_top_style: return KeywordText(id, css.BorderTopStyle);
-    case osid_border_top_color: return ColorText(css.BorderTopColor);
+    case osid_border_top_style: return KeywordText(id, css.Borders.Top.Style);
+    case osid_border_right_style: return KeywordText(osid_border_top_style, css.Borders.Right.Style);
+    case osid_border_bottom_style: return KeywordText(osid_border_top_style, css.Borders.Bottom.Style);
+    case osid_border_left_style: return KeywordText(osid_border_top_style, css.Borders.Left.Style);
+    case osid_border_top_color: return ColorText(css.Borders.Top.Color);
+    case osid_border_right_color: return ColorText(css.Borders.Right.Color);
+    case osid_border_bottom_color: return ColorText(css.Borders.Bottom.Color);
+    case osid_border_left_color: return ColorText(css.Borders.Left.Color);
+    case osid_border_spacing: return LengthText(css.BorderSpacingX, id) + " " + LengthText(css.BorderSpacingY, id);
     case osid_width: return LengthText(css.Width, id);
     case osid_height: return LengthText(css.Height, id);
-    case osid_margin_top: return LengthText(css.MarginTop, id);
-    case osid_margin_right: return LengthText(css.MarginRight, id);
-    case osid_margin_bottom: return LengthText(css.MarginBottom, id);
-    case osid_margin_left: return LengthText(css.MarginLeft, id);
-    case osid_padding_top: return LengthText(css.PaddingTop, id);
-    case osid_padding_right: return LengthText(css.PaddingRight, id);
-    case osid_padding_bottom: return LengthText(css.PaddingBottom, id);
-    case osid_padding_left: return LengthText(css.PaddingLeft, id);
-    case osid_border_top_width: return LengthText(css.BorderTopWidth, id);
-    case osid_border_right_width: return LengthText(css.BorderRightWidth, id);
-    case osid_border_bottom_width: return LengthText(css.BorderBottomWidth, id);
-    case osid_border_left_width: return LengthText(css.BorderLeftWidth, id);
+    case osid_margin_top: return LengthText(css.Margins.Top, id);
+    case osid_margin_right: return LengthText(css.Margins.Right, id);
+    case osid_margin_bottom: return LengthText(css.Margins.Bottom, id);
+    case osid_margin_left: return LengthText(css.Margins.Left, id);
+    case osid_padding_top: return LengthText(css.Paddings.Top, id);
+    case osid_padding_right: return LengthText(css.Paddings.Right, id);
+    case osid_padding_bottom: return LengthText(css.Paddings.Bottom, id);
+    case osid_padding_left: return LengthText(css.Paddings.Left, id);
+    case osid_border_top_width: return LengthText(css.Borders.Top.Width, id);
+    case osid_border_right_width: return LengthText(css.Borders.Right.Width, id);
+    case osid_border_bottom_width: return LengthText(css.Borders.Bottom.Width, id);
+    case osid_border_left_width: return LengthText(css.Borders.Left.Width, id);
     case osid_text_indent: return LengthText(css.TextIndent, id);
+    case osid_left: return LengthText(css.Offsets.Left, id);
+    case osid_top: return LengthText(css.Offsets.Top, id);
+    case osid_right: return LengthText(css.Offsets.Right, id);
+    case osid_bottom: return LengthText(css.Offsets.Bottom, id);
+    case osid_min_width: return LengthText(css.MinWidth, id);
+    case osid_max_width: return LengthText(css.MaxWidth, id);
+    case osid_min_height: return LengthText(css.MinHeight, id);
+    case osid_max_height: return LengthText(css.MaxHeight, id);
+    case osid_flex_basis: return LengthText(css.FlexBasis, id);
+    case osid_row_gap: return LengthText(css.RowGap, id);
+    case osid_column_gap: return LengthText(css.ColumnGap, id);
+    case osid_border_top_left_radius: return LengthText(css.Borders.Radius.TopLeftX, id);
+    case osid_z_index: return css.ZIndex.IsPredefined() ? "auto" : std::to_string(css.GetZIndex());
+    case osid_order: return std::to_string(css.Order);
+    case osid_flex_grow: return FloatText(css.FlexGrow);
+    case osid_flex_shrink: return FloatText(css.FlexShrink);
+    case osid_aspect_ratio: return css.AspectRatio > 0 ? FloatText(css.AspectRatio) : "auto";
+    case osid_overflow_x: return KeywordText(osid_overflow, css.OverflowX);
+    case osid_overflow_y: return KeywordText(osid_overflow, css.Overflow);
+    case osid_border_collapse: return KeywordText(id, css.BorderCollapse);
+    case osid_table_layout: return KeywordText(id, css.TableLayout);
+    case osid_caption_side: return KeywordText(id, css.CaptionSide);
+    case osid_flex_direction: return KeywordText(id, css.FlexDirection);
+    case osid_flex_wrap: return KeywordText(id, css.FlexWrap);
+    case osid_justify_content: return KeywordText(id, css.JustifyContent);
+    case osid_align_content: return KeywordText(id, css.AlignContent);
+    case osid_align_items: return KeywordText(id, css.AlignItems);
+    case osid_align_self: return KeywordText(osid_align_items, css.AlignSelf);
+    case osid_outline_style: return KeywordText(osid_border_top_style, css.OutlineStyle);
+    case osid_outline_width: return PxText(css.OutlineWidth);
+    case osid_outline_color: return ColorText(css.OutlineColor);
+    case osid_text_decoration_color: return ColorText(css.TextDecorationColor);
+    case osid_transform: return css.Transform.empty() ? "none" : css.Transform;
     default: return "?";
   }
 }

@@ -215,7 +215,9 @@ TStep TSelectorReader::ParseSimple(std::unique_ptr<TOrlixAttrSelector>& item) {
   if (t->Kind == '.') {
     const TOrlixCssToken* u = At(Index + 1);
     if (u->Kind != ctkIdent) return TStep::Invalid;
-    const std::string name = QuirkName(u->Value);
+    // Class names keep their case even in quirks mode: there the element lower-cases its own
+    // classes, so .foo matches class=Foo while .Foo matches no element at all.
+    const std::string& name = u->Value;
     item = std::make_unique<TOrlixAttrSelector>(askClass, name);
     item->Value = name;
     Index += 2;

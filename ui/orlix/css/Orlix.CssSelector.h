@@ -94,7 +94,7 @@ struct TOrlixAnPlusB {
 };
 
 // Tokens are component values with their whitespace (it is significant). quirks is the document's
-// quirks value (1: class and id names are lower-cased).
+// quirks value (1: id names are lower-cased; class names never are).
 TOrlixCssSelectorList ParseSelectorList(TOrlixCssTokenSpan tokens, uint32_t flags, int32_t quirks);
 std::unique_ptr<TOrlixCssSelector> ParseComplexSelector(TOrlixCssTokenSpan tokens, int32_t quirks);
 TOrlixAnPlusB ParseAnPlusB(const std::string& text);

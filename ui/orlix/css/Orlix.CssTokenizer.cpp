@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ui/orlix/css/Orlix.CssText.h"
+#include "ui/orlix/dom/Orlix.SlabPool.h"
 
 namespace {
 constexpr uint32_t kReplacement = 0xFFFD;
@@ -25,7 +26,39 @@ bool IsPlainNameByte(uint8_t b) {
   return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' ||
          b == '-';
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ORLIX_TOKEN_POOL 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORLIX_TOKEN_POOL 0
+#endif
+#endif
+#ifndef ORLIX_TOKEN_POOL
+#define ORLIX_TOKEN_POOL 1
+#endif
+
+// Sanitizer builds use the plain allocator so that a use-after-free or a leak of a token is
+// still caught.
+using TTokenPool = TOrlixSlabPool<sizeof(TOrlixCssToken), alignof(TOrlixCssToken)>;
+
+TTokenPool& TokenPool() {
+  static TTokenPool* pool = new TTokenPool;  // never destroyed: tokens may outlive static objects
+  return *pool;
+}
+
 }  // namespace
+
+void* TOrlixCssToken::operator new(size_t size) {
+  if (!ORLIX_TOKEN_POOL || size != sizeof(TOrlixCssToken)) return ::operator new(size);
+  return TokenPool().Allocate();
+}
+
+void TOrlixCssToken::operator delete(void* p, size_t size) {
+  if (p == nullptr) return;
+  if (!ORLIX_TOKEN_POOL || size != sizeof(TOrlixCssToken)) return ::operator delete(p);
+  TokenPool().Release(p);
+}
 
 std::string NormalizeCssNewlines(const std::string& text) {
   if (text.find_first_of(std::string_view("\0\f\r", 3)) == std::string::npos) return text;
@@ -103,6 +136,7 @@ void TOrlixCssTokenizer::SkipWhitespace() {
 
 TOrlixCssTokenList TOrlixCssTokenizer::TokenizeAll() {
   TOrlixCssTokenList list;
+  list.reserve(static_cast<size_t>(Length / 4) + 1);  // about one token per four bytes of CSS
   for (;;) {
     auto token = ConsumeToken();
     if (token->Kind == ctkEof) break;

@@ -46,6 +46,10 @@ class TOrlixCssToken {
 
   bool IsBlock() const { return Kind < -99; }
 
+  // Tokens are made by the hundred thousand: they come from a slab pool, not one heap block each.
+  static void* operator new(size_t size);
+  static void operator delete(void* p, size_t size);
+
   int32_t Kind;
   std::string Value;
   float Number = 0;

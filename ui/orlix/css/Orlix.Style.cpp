@@ -244,6 +244,8 @@ TOrlixPropertyValue TOrlixPropertyValue::SetTokens(TOrlixCssTokenList list, bool
   return v;
 }
 TOrlixPropertyValue TOrlixPropertyValue::SetInherit(bool important) { return Make(pvkInherit, important); }
+TOrlixPropertyValue TOrlixPropertyValue::SetInitial(bool important) { return Make(pvkInitial, important); }
+TOrlixPropertyValue TOrlixPropertyValue::SetUnset(bool important) { return Make(pvkUnset, important); }
 TOrlixPropertyValue TOrlixPropertyValue::Clear() { return TOrlixPropertyValue(); }
 
 std::string MapVendorPropertyName(const std::string& lowerName) {
@@ -312,13 +314,18 @@ void TOrlixStyle::PutValue(int32_t id, TOrlixPropertyValue value, int32_t order)
   it->second = std::move(value);
 }
 
-void TOrlixStyle::StoreInherit(int32_t id, bool important) {
+void TOrlixStyle::StoreInherit(int32_t id, bool important) { StoreWideKeyword(id, pvkInherit, important); }
+
+void TOrlixStyle::StoreWideKeyword(int32_t id, TOrlixPropertyValueKind kind, bool important) {
+  TOrlixPropertyValue value = kind == pvkInitial ? TOrlixPropertyValue::SetInitial(important)
+                              : kind == pvkUnset ? TOrlixPropertyValue::SetUnset(important)
+                                                 : TOrlixPropertyValue::SetInherit(important);
   auto longhands = GetShorthandLonghands(id);
   if (longhands.empty()) {
-    StoreProperty(id, TOrlixPropertyValue::SetInherit(important));
+    StoreProperty(id, std::move(value));
     return;
   }
-  for (int32_t longhand : longhands) StoreProperty(longhand, TOrlixPropertyValue::SetInherit(important));
+  for (int32_t longhand : longhands) StoreProperty(longhand, value);
 }
 
 void TOrlixStyle::Combine(const TOrlixStyle& src) {
@@ -384,8 +391,18 @@ void TOrlixStyle::ParseProperty(int32_t id, TOrlixCssTokenSpan tokens, const std
     return;
   }
   const TOrlixCssToken* single = tokens.size() == 1 ? tokens[0].get() : nullptr;
-  if (TokenIdentText(single) == "inherit") {
+  const std::string wide = TokenIdentText(single);
+  if (wide == "inherit") {
     StoreInherit(id, important);
+    return;
+  }
+  // display and visibility store their initial keyword themselves.
+  const bool ownInitial = wide == "initial" && (id == osid_display || id == osid_visibility);
+  if ((wide == "initial" && !ownInitial) || wide == "unset") {
+    const TOrlixPropertyValueKind kind = wide == "initial" ? pvkInitial : pvkUnset;
+    if (id == osid_word_wrap) id = osid_overflow_wrap;
+    StoreWideKeyword(id, kind, important);
+    if (id == osid_overflow) StoreWideKeyword(osid_overflow_x, kind, important);
     return;
   }
   if (id == osid_word_wrap) id = osid_overflow_wrap;
@@ -672,6 +689,10 @@ std::string PropertyValueToText(int32_t id, const TOrlixPropertyValue& v) {
       return "";
     case pvkInherit:
       return "inherit";
+    case pvkInitial:
+      return "initial";
+    case pvkUnset:
+      return "unset";
     case pvkInteger: {
       const std::string list = id == osid_outline_style ? std::string(kBorderStyleKeywords) : GetKeywordList(id);
       return list.empty() ? std::to_string(v.IntValue) : ListWord(list, v.IntValue);

@@ -29,6 +29,8 @@ enum TOrlixPropertyValueKind : uint8_t {
   pvkStringList = 9,
   pvkSizeList = 10,
   pvkTokens = 11,
+  pvkInitial = 12,  // "initial": the property's default, never the parent's value
+  pvkUnset = 13,    // "unset": as if nothing were declared, yet it replaces earlier declarations
 };
 
 // One stored value; only the payload of its kind is meaningful. Copies own their own lists.
@@ -66,6 +68,8 @@ struct TOrlixPropertyValue {
   static TOrlixPropertyValue SetSizeList(std::vector<TOrlixCssSize> list, bool important);
   static TOrlixPropertyValue SetTokens(TOrlixCssTokenList list, bool important, bool hasVar);
   static TOrlixPropertyValue SetInherit(bool important);
+  static TOrlixPropertyValue SetInitial(bool important);
+  static TOrlixPropertyValue SetUnset(bool important);
   static TOrlixPropertyValue Clear();
 };
 
@@ -87,6 +91,9 @@ class TOrlixStyle {
   void StoreProperty(int32_t id, TOrlixPropertyValue value);
   void PutValue(int32_t id, TOrlixPropertyValue value, int32_t order);
   void StoreInherit(int32_t id, bool important);
+  // Stores a CSS-wide keyword value (inherit, initial or unset) for the id, or for every
+  // longhand when the id is a shorthand.
+  void StoreWideKeyword(int32_t id, TOrlixPropertyValueKind kind, bool important);
   // Merges src after everything already here.
   void Combine(const TOrlixStyle& src);
   // Resolves the var() calls of the values that hold them, for one element, and parses them again

@@ -4,8 +4,14 @@
 
 #include "ui/orlix/css/Orlix.MediaQuery.h"
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
+#include "ui/orlix/dom/Orlix.ElAnchor.h"
 #include "ui/orlix/dom/Orlix.ElBeforeAfter.h"
 #include "ui/orlix/dom/Orlix.ElDetails.h"
+#include "ui/orlix/dom/Orlix.ElImage.h"
+#include "ui/orlix/dom/Orlix.ElInput.h"
+#include "ui/orlix/dom/Orlix.ElTextInput.h"
+#include "ui/orlix/dom/Orlix.ElMisc.h"
+#include "ui/orlix/dom/Orlix.ElTable.h"
 #include "ui/orlix/dom/Orlix.ElText.h"
 #include "ui/orlix/dom/Orlix.HtmlTag.h"
 #include "ui/orlix/dom/Orlix.StringId.h"
@@ -104,40 +110,6 @@ const char* const OrlixMasterCss =
     "details[open] > summary::before { content: \"\\25BE \"; }\n";
 
 namespace {
-
-// "style" elements hand their CSS text to the document when the attributes are read.
-class TOrlixElStyle : public TOrlixHtmlTag {
- public:
-  using TOrlixHtmlTag::TOrlixHtmlTag;
-  void ParseAttributes() override {
-    if (Document) Document->AddCssText(GetTextContent(), "", GetAttr("media", ""));
-  }
-};
-
-// The document's title; its text goes to the host as the caption.
-class TOrlixElTitle : public TOrlixHtmlTag {
- public:
-  using TOrlixHtmlTag::TOrlixHtmlTag;
-  void ParseAttributes() override {
-    if (TOrlixContainer* c = GetContainer()) c->SetCaption(GetTextContent());
-  }
-};
-
-class TOrlixElBody : public TOrlixHtmlTag {
- public:
-  using TOrlixHtmlTag::TOrlixHtmlTag;
-  bool IsBody() const override { return true; }
-};
-
-// Anchors with an href are :link.
-class TOrlixElAnchor : public TOrlixHtmlTag {
- public:
-  using TOrlixHtmlTag::TOrlixHtmlTag;
-  void ApplyStylesheet(const TOrlixStylesheet& sheet) override {
-    if (!GetAttr("href", "").empty()) SetPseudoClass(NameToStringId("link"), true);
-    TOrlixHtmlTag::ApplyStylesheet(sheet);
-  }
-};
 
 bool SkippedInSearch(const TOrlixElement* e) {
   const int32_t tag = e->GetTagId();
@@ -279,11 +251,45 @@ TOrlixElement* TOrlixDocument::CreateElement(const std::string& tagName,
   else if (tagName == "a") e = new TOrlixElAnchor(this);
   else if (tagName == "details") e = new TOrlixElDetails(this);
   else if (tagName == "summary") e = new TOrlixElSummary(this);
+  else if (tagName == "table") e = new TOrlixElTable(this);
+  else if (tagName == "tr") e = new TOrlixElTr(this);
+  else if (tagName == "td" || tagName == "th") e = new TOrlixElTd(this);
+  else if (tagName == "br") e = new TOrlixElBreak(this);
+  else if (tagName == "div") e = new TOrlixElDiv(this);
+  else if (tagName == "p") e = new TOrlixElPara(this);
+  else if (tagName == "font") e = new TOrlixElFont(this);
+  else if (tagName == "link") e = new TOrlixElLink(this);
+  else if (tagName == "ol") e = new TOrlixElOl(this);
+  else if (tagName == "ul") e = new TOrlixElUl(this);
+  else if (tagName == "hr") e = new TOrlixElHr(this);
+  else if (tagName == "base") e = new TOrlixElBase(this);
+  else if (tagName == "script") e = new TOrlixElScript(this);
+  else if (tagName == "img") e = new TOrlixElImage(this);
+  else if (tagName == "input") e = CreateInputElement(attributes);
+  else if (tagName == "button") e = new TOrlixElButton(this);
+  else if (tagName == "label") e = new TOrlixElLabel(this);
+  else if (tagName == "textarea") e = new TOrlixElTextArea(this);
+  else if (tagName == "video" || tagName == "audio") e = new TOrlixElVideo(this);
   else e = new TOrlixHtmlTag(this);
   AddElement(e);
   e->SetTagName(tagName);
   for (const auto& [name, value] : attributes) e->SetAttr(name, value);
   return e;
+}
+
+TOrlixHtmlTag* TOrlixDocument::CreateInputElement(const std::vector<std::pair<std::string, std::string>>& attributes) {
+  std::string type;
+  for (const auto& [name, value] : attributes) {
+    if (name == "type") type = AsciiLowerCase(value);
+  }
+  if (type == "checkbox") return new TOrlixElCheckbox(this);
+  if (type == "radio") return new TOrlixElRadio(this);
+  if (type == "submit" || type == "button" || type == "reset") return new TOrlixElInputButton(this);
+  if (type.empty() || type == "text" || type == "password" || type == "search" || type == "email" || type == "url" ||
+      type == "tel" || type == "number") {
+    return new TOrlixElTextInput(this);
+  }
+  return new TOrlixHtmlTag(this);
 }
 
 void TOrlixDocument::AddElement(TOrlixElement* element) { Elements.emplace_back(element); }
@@ -406,6 +412,11 @@ std::string DocumentStyleText(const TOrlixDocument& document, const std::vector<
 
 void TOrlixDocument::Restyle() {
   if (!Root) return;
+  Restyling = true;
+  struct TDone {
+    TOrlixDocument& D;
+    ~TDone() { D.Restyling = false; }
+  } done{*this};
   for (const auto& e : Elements) {
     e->ClearStyle();
     e->FreeUsedSelectors();
@@ -424,4 +435,194 @@ void TOrlixDocument::Restyle() {
   AuthorSheet = std::make_unique<TOrlixStylesheet>();
   FontFaces.Entries.clear();
   ApplyStyles();
+  if (ChangeCallback) ChangeCallback();
+}
+
+// ---- rebuild requests and media ----
+
+void TOrlixDocument::RequestRebuild() {
+  if (Restyling || RebuildPending) return;
+  RebuildPending = true;
+  if (ChangeCallback) ChangeCallback();
+}
+
+void TOrlixDocument::RequestRestyle() {
+  if (Restyling) return;
+  Restyle();
+}
+
+bool TOrlixDocument::MediaChanged() const {
+  if (!Container) return false;
+  TOrlixMediaFeatures now;
+  Container->GetMediaFeatures(now);
+  return AuthorSheet->MediaChanged(MediaFeatures, now) || MasterSheet.MediaChanged(MediaFeatures, now) ||
+         UserSheet.MediaChanged(MediaFeatures, now);
+}
+
+// ---- pointer input ----
+
+namespace {
+
+bool OnChain(const TOrlixElement* chainOf, const TOrlixElement* e) {
+  for (const TOrlixElement* p = chainOf; p; p = p->GetParent()) {
+    if (p == e) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool TOrlixDocument::HoverElementFound(TOrlixElement* found) {
+  bool changed = false;
+  if (found != HoverElement) {
+    for (TOrlixElement* e = HoverElement; e; e = e->GetParent()) {
+      if (OnChain(found, e)) continue;
+      changed |= e->SetPseudoClass(osid_hover, false);
+      changed |= e->SetPseudoClass(osid_active, false);
+    }
+    if (HoverElement && Container) Container->OnMouseOverElement(HoverElement, true);
+    for (TOrlixElement* e = found; e; e = e->GetParent()) {
+      if (!OnChain(HoverElement, e)) changed |= e->SetPseudoClass(osid_hover, true);
+    }
+    if (found && Container) Container->OnMouseOverElement(found, false);
+    HoverElement = found;
+  }
+  if (Container) Container->SetCursor(found ? found->GetCursor(0, 0) : "auto");
+  if (changed) UpdateDynamicStyles();
+  return changed;
+}
+
+bool TOrlixDocument::OnMouseOver(float x, float y, float clientX, float clientY) {
+  if (!Root || !HitTest) return false;
+  TOrlixElement* found = HitTest(x, y, clientX, clientY);
+  if (found && Container) {
+    // The cursor at the point, not the neutral one HoverElementFound hands over.
+    const bool changed = HoverElementFound(found);
+    Container->SetCursor(found->GetCursor(x, y));
+    return changed;
+  }
+  return HoverElementFound(found);
+}
+
+bool TOrlixDocument::OnMouseLeave() {
+  if (!Root) return false;
+  bool changed = false;
+  if (HoverElement) {
+    changed |= HoverElement->OnMouseLeave();
+    if (Container) Container->OnMouseOverElement(HoverElement, true);
+    HoverElement = nullptr;
+  }
+  if (PressedElement) {
+    changed |= PressedElement->OnLButtonUp(false);
+    PressedElement = nullptr;
+  }
+  if (Container) Container->SetCursor("auto");
+  if (changed) UpdateDynamicStyles();
+  return changed;
+}
+
+bool TOrlixDocument::PressElementFound(TOrlixElement* hit) {
+  if (!hit || !hit->IsFocusable()) SetFocus(nullptr);
+  else SetFocus(hit);
+  const bool changed = hit && hit->OnLButtonDown();
+  PressedElement = hit;
+  if (changed) UpdateDynamicStyles();
+  return changed;
+}
+
+bool TOrlixDocument::OnLButtonDown(float x, float y, float clientX, float clientY) {
+  if (!Root || !HitTest) return false;
+  PressPoint = {x, y};
+  return PressElementFound(HitTest(x, y, clientX, clientY));
+}
+
+bool TOrlixDocument::ReleaseElementFound(TOrlixElement* hit) {
+  TOrlixElement* pressed = PressedElement;
+  PressedElement = nullptr;
+  const bool click = hit && pressed && (hit == pressed || OnChain(pressed, hit) || OnChain(hit, pressed));
+  bool changed = hit && hit->OnLButtonUp(click);
+  if (pressed && pressed != hit) changed |= pressed->OnLButtonUp(false);
+  if (changed) UpdateDynamicStyles();
+  return changed;
+}
+
+bool TOrlixDocument::OnLButtonUp(float x, float y, float clientX, float clientY) {
+  if (!Root || !HitTest) return false;
+  return ReleaseElementFound(HitTest(x, y, clientX, clientY));
+}
+
+bool TOrlixDocument::OnLButtonDblClick() { return FocusedElement && FocusedElement->OnLButtonDblClick(); }
+
+bool TOrlixDocument::OnMouseMove(float x, float y) { return FocusedElement && FocusedElement->OnMouseMove(x, y); }
+
+bool TOrlixDocument::OnKeyDown(int32_t key, uint32_t shift) { return FocusedElement && FocusedElement->OnKeyDown(key, shift); }
+
+bool TOrlixDocument::OnChar(const std::string& text) { return FocusedElement && FocusedElement->OnChar(text); }
+
+// ---- focus ----
+
+void TOrlixDocument::SetFocus(TOrlixElement* element) {
+  if (element == FocusedElement) return;
+  if (TOrlixElement* old = FocusedElement) {
+    old->SetPseudoClass(osid_focus, false);
+    old->OnBlur();
+  }
+  FocusedElement = element;
+  if (element) {
+    element->SetPseudoClass(osid_focus, true);
+    element->OnFocus();
+  }
+  UpdateDynamicStyles();
+}
+
+bool TOrlixDocument::CanTakeFocus(const TOrlixElement* element) const {
+  if (!element || !element->IsFocusable()) return false;
+  for (const TOrlixElement* e = element; e; e = e->GetParent()) {
+    if (e->GetCss().Display == cssDisplayNone) return false;
+  }
+  return true;
+}
+
+bool TOrlixDocument::FocusNext(bool wrap) {
+  const size_t n = Elements.size();
+  if (n == 0) return false;
+  size_t start = 0;
+  for (size_t i = 0; FocusedElement && i < n; ++i) {
+    if (Elements[i].get() == FocusedElement) start = i + 1;
+  }
+  for (size_t i = start; i < n; ++i) {
+    if (CanTakeFocus(Elements[i].get())) {
+      SetFocus(Elements[i].get());
+      return true;
+    }
+  }
+  for (size_t i = 0; wrap && i < start && i < n; ++i) {
+    if (CanTakeFocus(Elements[i].get())) {
+      SetFocus(Elements[i].get());
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TOrlixDocument::FocusPrevious(bool wrap) {
+  const size_t n = Elements.size();
+  if (n == 0) return false;
+  size_t start = n;  // one past the element to start from, going down
+  for (size_t i = 0; FocusedElement && i < n; ++i) {
+    if (Elements[i].get() == FocusedElement) start = i;
+  }
+  for (size_t i = start; i-- > 0;) {
+    if (CanTakeFocus(Elements[i].get())) {
+      SetFocus(Elements[i].get());
+      return true;
+    }
+  }
+  for (size_t i = n; wrap && i-- > start + 1;) {
+    if (CanTakeFocus(Elements[i].get())) {
+      SetFocus(Elements[i].get());
+      return true;
+    }
+  }
+  return false;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 
 class TOrlixContainer;
 class TOrlixElement;
+class TOrlixHtmlTag;
 struct TOrlixFontObject;
 
 struct TOrlixCssText {
@@ -51,8 +53,41 @@ class TOrlixDocument {
   void DeleteElementTree(TOrlixElement* element);
   void ForgetElement(TOrlixElement* element);
   TOrlixQuirksMode QuirksMode() const { return Quirks; }
-  void RequestRebuild() { RebuildPending = true; }
+  // Marks the render tree for rebuilding and tells the host once; ignored while restyling or while a
+  // rebuild is already pending.
+  void RequestRebuild();
   bool IsRebuildPending() const { return RebuildPending; }
+  // Clears the pending rebuild (the layout calls it when it has built the render tree again).
+  void RebuildDone() { RebuildPending = false; }
+  // Restyles unless a restyle or rebuild is running.
+  void RequestRestyle();
+  // Called when the document needs a new layout and repaint.
+  void SetChangeCallback(std::function<void()> callback) { ChangeCallback = std::move(callback); }
+  // True when some media list of the sheets evaluates differently with the host's current features.
+  bool MediaChanged() const;
+
+  // Input. The hit test (the element under a document point, client point for fixed boxes) belongs to
+  // the render tree, which installs it; without one the pointer operations find nothing.
+  using THitTest = std::function<TOrlixElement*(float x, float y, float clientX, float clientY)>;
+  void SetHitTest(THitTest hitTest) { HitTest = std::move(hitTest); }
+  bool OnMouseOver(float x, float y, float clientX, float clientY);
+  bool OnMouseLeave();
+  bool OnLButtonDown(float x, float y, float clientX, float clientY);
+  bool OnLButtonUp(float x, float y, float clientX, float clientY);
+  // The same for an element the caller has already found.
+  bool HoverElementFound(TOrlixElement* found);
+  bool PressElementFound(TOrlixElement* hit);
+  bool ReleaseElementFound(TOrlixElement* hit);
+  bool OnLButtonDblClick();
+  bool OnMouseMove(float x, float y);
+  bool OnKeyDown(int32_t key, uint32_t shift);
+  bool OnChar(const std::string& text);
+  void SetFocus(TOrlixElement* element);
+  // Focusable and shown: neither it nor an ancestor has display none.
+  bool CanTakeFocus(const TOrlixElement* element) const;
+  bool FocusNext(bool wrap);
+  bool FocusPrevious(bool wrap);
+  const TOrlixPoint& GetPressPoint() const { return PressPoint; }
 
   TOrlixElement* GetRoot() const { return Root; }
   TOrlixContainer* GetContainer() const { return Container; }
@@ -74,6 +109,8 @@ class TOrlixDocument {
  private:
   void CreateElements(const TOrlixHtmlNode& node, std::vector<TOrlixElement*>& out, bool splitText);
   TOrlixElement* CreateElement(const std::string& tagName, const std::vector<std::pair<std::string, std::string>>& attributes);
+  // Check boxes, radio buttons and buttons by their type; other inputs are plain elements so far.
+  TOrlixHtmlTag* CreateInputElement(const std::vector<std::pair<std::string, std::string>>& attributes);
   void ApplyStyles();
 
   TOrlixElement* Root = nullptr;
@@ -92,6 +129,10 @@ class TOrlixDocument {
   TOrlixElement* TitleElement = nullptr;
   bool TitleInSvg = false;
   bool RebuildPending = false;
+  bool Restyling = false;
+  std::function<void()> ChangeCallback;
+  THitTest HitTest;
+  TOrlixPoint PressPoint;
 };
 
 // One line per element in document order (text runs and comments left out), indented by depth: the

@@ -31,7 +31,7 @@ void TOrlixElDetails::Toggle() {
   IsOpen = !IsOpen;
   if (IsOpen) SetAttr("open", "");
   else RemoveAttr("open");
-  if (Document) Document->Restyle();
+  if (Document) Document->RequestRestyle();
 }
 
 void TOrlixElSummary::OnClick() {

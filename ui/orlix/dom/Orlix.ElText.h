@@ -11,22 +11,43 @@ class TOrlixElText : public TOrlixElement {
   TOrlixElText(TOrlixDocument* document, const std::string& text);
   bool IsText() const override { return true; }
   std::string GetText() const override { return Text; }
-  void SetText(const std::string& text) override { Text = text; }
+  void SetText(const std::string& text) override;
   void AppendTextContent(std::string& text) const override { text += Text; }
   void ComputeStyles(bool recursive) override;
   std::string GetDebugName() const override { return "text"; }
+  // True when a line must not break between the earlier run other and this one: two words that
+  // touch with Hangul on at least one side and no CJK character at the joint.
+  bool NoBreakBetween(const TOrlixElement* other) const override;
+  void GetContentSize(TOrlixSize& size, float) const override { size = Size; }
 
  protected:
+  // The text as it is measured on a line.
+  virtual std::string MeasuredText() const { return Text; }
+
   std::string Text;
+  TOrlixSize Size;
+  // Character classes of the first and last code point: 0 ordinary, 1 CJK, 2 Hangul.
+  int FirstClass = 0, LastClass = 0;
+
+ private:
+  void ClassifyEnds();
+  void Measure();
 };
 
 class TOrlixElSpace : public TOrlixElText {
  public:
   using TOrlixElText::TOrlixElText;
   bool IsSpace() const override { return true; }
+  // Under white-space normal, nowrap and pre-line.
   bool IsCollapsibleSpace() const override;
-  bool IsLineBreak() const override { return Text == "\n" && !IsCollapsibleSpace(); }
+  // A newline that pre, pre-line or pre-wrap keeps.
+  bool IsLineBreak() const override;
+  bool NoBreakBetween(const TOrlixElement*) const override { return false; }
   std::string GetDebugName() const override { return "space"; }
+
+ protected:
+  // A collapsible run takes the room of one space; a kept newline none.
+  std::string MeasuredText() const override;
 };
 
 class TOrlixElComment : public TOrlixElement {

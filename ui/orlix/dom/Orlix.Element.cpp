@@ -77,6 +77,8 @@ std::string TOrlixElement::GetTextContent() const {
   return text;
 }
 
+bool TOrlixElement::IsLineBreak() const { return GetTagId() == osid_br; }
+
 bool TOrlixElement::IsInFlow() const {
   return Css->Display != cssDisplayNone && Css->Position != cssPositionAbsolute && Css->Position != cssPositionFixed;
 }

@@ -71,10 +71,14 @@ class TOrlixElement {
   virtual bool IsSpace() const { return false; }
   virtual bool IsComment() const { return false; }
   virtual bool IsBody() const { return false; }
-  virtual bool IsLineBreak() const { return false; }
+  // The <br> element here; white-space runs that are a kept newline override it.
+  virtual bool IsLineBreak() const;
   virtual bool NoBreakBetween(const TOrlixElement*) const { return false; }
   virtual bool IsText() const { return false; }
   virtual bool IsReplaced() const { return false; }
+  // The intrinsic content size in px: text and white-space runs answer what was measured when
+  // their style was computed; 0 x 0 when unknown.
+  virtual void GetContentSize(TOrlixSize& size, float /*availableWidth*/) const { size = TOrlixSize{}; }
   virtual bool OnMouseOver() { return false; }
   virtual bool OnMouseLeave() { return false; }
   virtual bool OnLButtonDown() { return false; }

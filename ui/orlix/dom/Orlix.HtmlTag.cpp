@@ -469,6 +469,7 @@ void TOrlixHtmlTag::SetText(const std::string& text) {
 // ---- style sheets and declared style ----
 
 void TOrlixHtmlTag::ParseAttributes() {
+  MapAttributes();
   for (TOrlixElement* child : Children) child->ParseAttributes();
 }
 
@@ -563,7 +564,7 @@ void TOrlixHtmlTag::RefreshStyles() {
   }
   OwnStyle.Clear();
   SuspendCounters();
-  ParseAttributes();
+  MapAttributes();
   if (!UsedSelectors) UsedSelectors = std::make_unique<std::vector<std::unique_ptr<TOrlixUsedSelector>>>();
   for (auto& used : *UsedSelectors) {
     used->Used = false;
@@ -602,51 +603,6 @@ const TOrlixHtmlTag* TOrlixHtmlTag::ParentTag() const { return dynamic_cast<cons
 const TOrlixCustomPropertySource* TOrlixHtmlTag::GetCustomPropertyParent() const { return ParentTag(); }
 
 // ---- cascade getters ----
-
-namespace {
-
-template <typename T, typename Field, typename Extract>
-T Cascade(const TOrlixStyle& own, const TOrlixElement* parent, int32_t id, TOrlixPropertyValueKind kind,
-          bool inherited, const T& defaultValue, Field field, Extract extract) {
-  const TOrlixPropertyValue& v = own.GetProperty(id);
-  if (v.Kind == kind) return extract(v);
-  if ((inherited || v.Kind == pvkInherit) && parent) return parent->GetCss().*field;
-  return defaultValue;
-}
-
-}  // namespace
-
-int32_t TOrlixHtmlTag::GetIntProperty(int32_t id, bool inherited, int32_t defaultValue,
-                                      uint8_t TOrlixCssProperties::*field) const {
-  const TOrlixPropertyValue& v = OwnStyle.GetProperty(id);
-  if (v.Kind == pvkInteger) return v.IntValue;
-  if ((inherited || v.Kind == pvkInherit) && Parent) return Parent->GetCss().*field;
-  return defaultValue;
-}
-
-TOrlixCssLength TOrlixHtmlTag::GetLengthProperty(int32_t id, bool inherited, const TOrlixCssLength& defaultValue,
-                                                 TOrlixCssLength TOrlixCssProperties::*field) const {
-  return Cascade(OwnStyle, Parent, id, pvkLength, inherited, defaultValue, field,
-                 [](const TOrlixPropertyValue& v) { return v.Length; });
-}
-
-TOrlixWebColor TOrlixHtmlTag::GetColorProperty(int32_t id, bool inherited, const TOrlixWebColor& defaultValue,
-                                               TOrlixWebColor TOrlixCssProperties::*field) const {
-  return Cascade(OwnStyle, Parent, id, pvkColor, inherited, defaultValue, field,
-                 [](const TOrlixPropertyValue& v) { return v.Color; });
-}
-
-std::string TOrlixHtmlTag::GetStringProperty(int32_t id, bool inherited, const std::string& defaultValue,
-                                             std::string TOrlixCssProperties::*field) const {
-  return Cascade(OwnStyle, Parent, id, pvkString, inherited, defaultValue, field,
-                 [](const TOrlixPropertyValue& v) { return v.Text; });
-}
-
-float TOrlixHtmlTag::GetNumberProperty(int32_t id, bool inherited, float defaultValue,
-                                       float TOrlixCssProperties::*field) const {
-  return Cascade(OwnStyle, Parent, id, pvkNumber, inherited, defaultValue, field,
-                 [](const TOrlixPropertyValue& v) { return v.NumValue; });
-}
 
 std::vector<TOrlixCssLength> TOrlixHtmlTag::GetLengthListProperty(int32_t id,
                                                                   const std::vector<TOrlixCssLength>& defaultValue) const {

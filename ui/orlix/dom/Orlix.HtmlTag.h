@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -55,7 +56,11 @@ class TOrlixHtmlTag : public TOrlixElement, public TOrlixCustomPropertySource {
   void OnClick() override;
   void AppendTextContent(std::string& text) const override;
   void SetText(const std::string& text) override;
+  // The element's own attributes and then every child's.
   void ParseAttributes() override;
+  // Turns this element's presentational attributes into declarations of its own style; the
+  // element kinds override it. Called again, without the children, when the style is rebuilt.
+  virtual void MapAttributes() {}
   void AddStyle(const TOrlixStyle& style) override;
   bool IsNthChild(const TOrlixElement* child, int32_t a, int32_t b, bool ofType,
                   const TOrlixCssSelectorList* list) override;
@@ -75,15 +80,34 @@ class TOrlixHtmlTag : public TOrlixElement, public TOrlixCustomPropertySource {
   bool IsAnonymous() const { return Anonymous; }
 
   // Cascade getters of the computed-style code: the own declared value of the getter's kind, else
-  // the parent's computed field when inherited (or declared inherit), else the default.
-  int32_t GetIntProperty(int32_t id, bool inherited, int32_t defaultValue, uint8_t TOrlixCssProperties::*field) const;
-  TOrlixCssLength GetLengthProperty(int32_t id, bool inherited, const TOrlixCssLength& defaultValue,
-                                    TOrlixCssLength TOrlixCssProperties::*field) const;
-  TOrlixWebColor GetColorProperty(int32_t id, bool inherited, const TOrlixWebColor& defaultValue,
-                                  TOrlixWebColor TOrlixCssProperties::*field) const;
-  std::string GetStringProperty(int32_t id, bool inherited, const std::string& defaultValue,
-                                std::string TOrlixCssProperties::*field) const;
-  float GetNumberProperty(int32_t id, bool inherited, float defaultValue, float TOrlixCssProperties::*field) const;
+  // the parent's computed field when inherited (or declared inherit), else the default. A declared
+  // initial always gives the default; unset counts as nothing declared. Field is a member pointer
+  // of TOrlixCssProperties or a callable that reads the field from a computed style.
+  template <class Field>
+  int32_t GetIntProperty(int32_t id, bool inherited, int32_t defaultValue, Field field) const {
+    return CascadeValue<int32_t>(id, pvkInteger, inherited, defaultValue, field,
+                                 [](const TOrlixPropertyValue& v) { return v.IntValue; });
+  }
+  template <class Field>
+  TOrlixCssLength GetLengthProperty(int32_t id, bool inherited, const TOrlixCssLength& defaultValue, Field field) const {
+    return CascadeValue<TOrlixCssLength>(id, pvkLength, inherited, defaultValue, field,
+                                         [](const TOrlixPropertyValue& v) { return v.Length; });
+  }
+  template <class Field>
+  TOrlixWebColor GetColorProperty(int32_t id, bool inherited, const TOrlixWebColor& defaultValue, Field field) const {
+    return CascadeValue<TOrlixWebColor>(id, pvkColor, inherited, defaultValue, field,
+                                        [](const TOrlixPropertyValue& v) { return v.Color; });
+  }
+  template <class Field>
+  std::string GetStringProperty(int32_t id, bool inherited, const std::string& defaultValue, Field field) const {
+    return CascadeValue<std::string>(id, pvkString, inherited, defaultValue, field,
+                                     [](const TOrlixPropertyValue& v) { return v.Text; });
+  }
+  template <class Field>
+  float GetNumberProperty(int32_t id, bool inherited, float defaultValue, Field field) const {
+    return CascadeValue<float>(id, pvkNumber, inherited, defaultValue, field,
+                               [](const TOrlixPropertyValue& v) { return v.NumValue; });
+  }
   std::vector<TOrlixCssLength> GetLengthListProperty(int32_t id, const std::vector<TOrlixCssLength>& defaultValue) const;
 
   // var() support.
@@ -95,6 +119,16 @@ class TOrlixHtmlTag : public TOrlixElement, public TOrlixCustomPropertySource {
   void ResumeCounters();
 
  protected:
+  template <class T, class Field, class Extract>
+  T CascadeValue(int32_t id, TOrlixPropertyValueKind kind, bool inherited, const T& defaultValue, Field field,
+                 Extract extract) const {
+    const TOrlixPropertyValue& v = OwnStyle.GetProperty(id);
+    if (v.Kind == kind) return extract(v);
+    if (v.Kind == pvkInitial) return defaultValue;
+    if ((inherited || v.Kind == pvkInherit) && Parent) return static_cast<T>(std::invoke(field, Parent->GetCss()));
+    return defaultValue;
+  }
+
   void ApplySelector(TOrlixCssSelector& selector);
   bool MatchPseudoClass(const TOrlixAttrSelector& condition);
   bool MatchAttribute(const TOrlixAttrSelector& condition) const;

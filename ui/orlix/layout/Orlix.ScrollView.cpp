@@ -75,3 +75,53 @@ TOrlixAffineMatrix AffineSkew(float DegreesX, float DegreesY) {
   m.B = static_cast<float>(std::tan(DegreesY * kDegToRad));
   return m;
 }
+
+namespace {
+
+float ClampScroll(float value, float maximum) {
+  if (value < 0) return 0;
+  return value > maximum ? maximum : value;
+}
+
+}  // namespace
+
+float TOrlixScrollView::GetMaxScrollX() const {
+  const float m = ContentSize.Width - Viewport.Width;
+  return m > 0 ? m : 0;
+}
+
+float TOrlixScrollView::GetMaxScrollY() const {
+  const float m = ContentSize.Height - Viewport.Height;
+  return m > 0 ? m : 0;
+}
+
+void TOrlixScrollView::Update(const TOrlixPosition& viewport, const TOrlixSize& contentSize) {
+  Viewport = viewport;
+  ContentSize = contentSize;
+  ScrollX = ClampScroll(ScrollX, GetMaxScrollX());
+  ScrollY = ClampScroll(ScrollY, GetMaxScrollY());
+}
+
+bool TOrlixScrollView::CanScrollX(float delta) const {
+  if (ContentSize.Width == 0) return false;
+  return ClampScroll(ScrollX + delta, GetMaxScrollX()) != ScrollX;
+}
+
+bool TOrlixScrollView::CanScrollY(float delta) const {
+  if (ContentSize.Height == 0) return false;
+  return ClampScroll(ScrollY + delta, GetMaxScrollY()) != ScrollY;
+}
+
+float TOrlixScrollView::ScrollXBy(float delta) {
+  if (ContentSize.Width == 0) return 0;
+  const float old = ScrollX;
+  ScrollX = ClampScroll(ScrollX + delta, GetMaxScrollX());
+  return ScrollX - old;
+}
+
+float TOrlixScrollView::ScrollYBy(float delta) {
+  if (ContentSize.Height == 0) return 0;
+  const float old = ScrollY;
+  ScrollY = ClampScroll(ScrollY + delta, GetMaxScrollY());
+  return ScrollY - old;
+}

@@ -38,9 +38,12 @@ TOrlixPosition TOrlixContainer::GetViewport() const {
 void TOrlixContainer::SplitText(const std::string& text,
                                 const std::function<void(const std::string&, int32_t)>& callback) {
   std::string word, space;
+  bool hangulWord = false;  // word holds one Hangul syllable block
+  uint32_t previous = 0;
   auto flushWord = [&] {
     if (!word.empty()) callback(word, 0);
     word.clear();
+    hangulWord = false;
   };
   auto flushSpace = [&] {
     if (!space.empty()) callback(space, 1);
@@ -59,14 +62,22 @@ void TOrlixContainer::SplitText(const std::string& text,
       flushWord();
       flushSpace();
       callback(piece, 1);
+    } else if (HangulSyllableType(c) != 0) {
+      // Jamo and syllables that join make one block, which breaks like one wide character.
+      flushSpace();
+      if (!(hangulWord && HangulJoins(previous, c))) flushWord();
+      word += piece;
+      hangulWord = true;
     } else if (ClassifyWideChar(c) != 0) {
       flushSpace();
       flushWord();
       callback(piece, 0);
     } else {
       flushSpace();
+      if (hangulWord) flushWord();
       word += piece;
     }
+    previous = c;
   }
   flushWord();
   flushSpace();

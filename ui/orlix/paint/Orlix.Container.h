@@ -8,11 +8,16 @@
 #include <map>
 #include <string>
 
+#include "ui/orlix/css/Orlix.Borders.h"
 #include "ui/orlix/css/Orlix.FontDescription.h"
 #include "ui/orlix/dom/Orlix.Types.h"
 
 class TOrlixDocument;
 class TOrlixElement;
+class TOrlixLinearGradientLayer;
+class TOrlixRadialGradientLayer;
+class TOrlixConicGradientLayer;
+struct TOrlixBackgroundLayerParams;
 struct TOrlixFontObject;
 
 class TOrlixContainer {
@@ -39,10 +44,42 @@ class TOrlixContainer {
   virtual void SetCaption(const std::string&) {}
   virtual void SetBaseUrl(const std::string&) {}
   virtual void SetCursor(const std::string&) {}
+  // A link element that is not an imported style sheet.
+  virtual void OnLink(TOrlixDocument*, TOrlixElement*) {}
+  // Gradient background layers, built for the layer's first tile (params.OriginBox); repeating
+  // the tile and clipping to params.ClipBox with the radii is the host's work.
+  virtual void DrawLinearGradient(void*, const TOrlixBackgroundLayerParams&, const TOrlixLinearGradientLayer&) {}
+  virtual void DrawRadialGradient(void*, const TOrlixBackgroundLayerParams&, const TOrlixRadialGradientLayer&) {}
+  virtual void DrawConicGradient(void*, const TOrlixBackgroundLayerParams&, const TOrlixConicGradientLayer&) {}
   virtual bool OnElementClick(TOrlixElement*) { return false; }
   virtual void OnAnchorClick(const std::string&, TOrlixElement*) {}
   virtual void OnMouseOverElement(TOrlixElement*, bool) {}
   virtual void ImportCss(std::string& text, const std::string&, std::string&) { text.clear(); }
+
+  // Images: the loaded image's size in px, 0 x 0 while it is not known.
+  virtual void LoadImage(const std::string&, const std::string&, bool) {}
+  virtual void GetImageSize(const std::string&, const std::string&, TOrlixSize& size) { size = TOrlixSize{}; }
+
+  // Drawing on the paint target Hdc that the document was given. The base draws nothing, so a
+  // document can be laid out and hit-tested without a canvas.
+  virtual void DrawSolidColor(void* /*hdc*/, const TOrlixPosition& /*box*/, const TOrlixCornerRadii& /*radii*/,
+                              const TOrlixWebColor& /*color*/) {}
+  virtual void DrawBorders(void* /*hdc*/, const TOrlixBoxBorders& /*borders*/, const TOrlixPosition& /*box*/,
+                           bool /*root*/) {}
+  // One run of text with its line box's top-left corner at X, Y.
+  virtual void DrawText(void* /*hdc*/, const std::string& /*text*/, TOrlixFontObject* /*font*/,
+                        const TOrlixWebColor& /*color*/, const TOrlixPosition& /*box*/) {}
+  virtual void DrawImage(void* /*hdc*/, const std::string& /*url*/, const std::string& /*baseUrl*/,
+                         const TOrlixPosition& /*box*/) {}
+  virtual void PushOpacity(float) {}
+  virtual void PopOpacity() {}
+  virtual void SetClip(const TOrlixPosition&, const TOrlixCornerRadii&) {}
+  virtual void DelClip() {}
+  virtual void SaveDrawState() {}
+  virtual void RestoreDrawState() {}
+  // Multiplies the current transform by x' = A x + C y + E, y' = B x + D y + F.
+  virtual void ApplyTransform(float, float, float, float, float, float) {}
+  virtual bool SupportsTransform() const { return false; }
 
   // Viewport the base reports; tests and hosts set it before styling.
   float ClientWidth = 800, ClientHeight = 600;

@@ -1,14 +1,11 @@
 // A container made of pieces of another container, so that a volume whose bytes lie scattered
-// over a disk (an LVM logical volume, a thin volume) reads as one contiguous disk; and the
-// disk-layout walker that turns a whole disk into its layout and the maps of all its volumes.
+// over a disk (an LVM logical volume, a thin volume) reads as one contiguous disk.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "engine/disk/Disk.Partition.h"
-#include "engine/fs/Fs.Volume.h"
 #include "engine/image/Image.Container.h"
 
 struct TViewPiece {
@@ -41,13 +38,3 @@ class TContainerView : public TContainer {
   TViewPieces pieces_;
   std::string name_;
 };
-
-// Scans the partition table, maps every partition (or the whole disk as a bare volume) through
-// the registered readers. Map i describes layout entry i. Raises the refusals of the partition
-// structures and every non-parse failure of a reader.
-TVolumeMapArray ReadDiskLayout(TContainer& container, TDiskLayout& layout);
-
-struct TLvmVolume;
-// Adds the logical volume's entries (one per segment) and their maps: kept whole with the
-// volume's reason, or mapped through a view of its segments, one map piece per segment.
-void MapLogicalVolume(TContainer& disk, const TLvmVolume& volume, TDiskLayout& layout, TVolumeMapArray& maps);

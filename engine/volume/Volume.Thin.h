@@ -11,8 +11,8 @@
 #include "engine/disk/Disk.Lvm.h"
 #include "engine/disk/Disk.Partition.h"
 #include "engine/disk/Disk.Thin.h"
-#include "engine/disk/Image.View.h"
 #include "engine/fs/Fs.Volume.h"
+#include "engine/image/Image.View.h"
 
 // Appends the pool's layout entries and, for each in the same order, one map. A pool that cannot
 // be read safely is kept whole with a reason; what the guest must repair raises EDeclined.

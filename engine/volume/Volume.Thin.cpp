@@ -1,4 +1,4 @@
-#include "engine/disk/Fs.Thin.h"
+#include "engine/volume/Volume.Thin.h"
 
 #include <algorithm>
 #include <array>

@@ -1,0 +1,35 @@
+// Documents built from arbitrary HTML and CSS (split at the first NUL into a page and a user style
+// sheet), laid out at several widths, then painted, measured and hit-tested. Whatever the input,
+// the layout passes must end without a crash, a hang or unbounded memory.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "ui/orlix/dom/Orlix.Document.h"
+#include "ui/orlix/layout/Orlix.RenderTree.h"
+#include "ui/orlix/paint/Orlix.Container.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 32 * 1024) return 0;
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  const size_t nul = input.find('\0');
+  const std::string html = input.substr(0, nul);
+  const std::string userCss = nul == std::string::npos ? std::string() : input.substr(nul + 1);
+  TOrlixContainer container;
+  auto doc = TOrlixDocument::CreateFromString(html, &container, "", userCss);
+  TOrlixRenderTree tree(doc.get());
+  tree.Build();
+  for (const float width : {0.0f, 1.0f, 320.0f, 1024.0f}) {
+    tree.Render(width);
+    const TOrlixSize size = tree.GetSize();
+    tree.Draw(nullptr, 0, 0, TOrlixPosition::Make(0, 0, width, 600));
+    (void)tree.GetElementByPoint(width / 2, size.Height / 2);
+    (void)tree.GetElementByPoint(5, 5, 5, 5);
+    if (TOrlixRenderItem* root = tree.GetRoot()) {
+      (void)root->FindNearestText(width / 3, 10);
+      (void)root->GetElementAtPoint(10, 10);
+    }
+  }
+  (void)LayoutBoxesText(*doc, tree);
+  return 0;
+}

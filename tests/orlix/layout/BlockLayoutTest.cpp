@@ -1,0 +1,139 @@
+// Block boxes and the block formatting context on the fixed-metrics container: widths and heights
+// from the containing block, margin collapsing (siblings, parent and child, empty blocks), clearance
+// and the legacy centring values. Each case names one element and its exact border box.
+#include "tests/orlix/layout/LayoutTestSupport.h"
+
+using namespace layouttest;
+
+namespace {
+
+struct TBoxCase {
+  const char* Name;
+  const char* Html;  // the body's content; the body has no margin
+  const char* Id;
+  const char* Box;   // "x,y wxh" of the border box in document pixels
+};
+
+std::ostream& operator<<(std::ostream& os, const TBoxCase& c) { return os << c.Name; }
+
+std::string Page(const char* body) {
+  return std::string("<!DOCTYPE html><html><head><style>body{margin:0} div{display:block}</style></head><body>") +
+         body + "</body></html>";
+}
+
+class BlockBoxes : public testing::TestWithParam<TBoxCase> {};
+
+// Floats sit in a block formatting context: the trailing empty block gives the body block content.
+std::string FloatPage(const char* body) { return Page((std::string(body) + "<div></div>").c_str()); }
+
+class FloatBoxes : public testing::TestWithParam<TBoxCase> {};
+
+TEST_P(FloatBoxes, BorderBoxIsExact) {
+  const TBoxCase& c = GetParam();
+  TLayoutFixture f(FloatPage(c.Html), 400);
+  EXPECT_EQ(BoxText(f.Box(c.Id)), c.Box);
+}
+
+TEST_P(BlockBoxes, BorderBoxIsExact) {
+  const TBoxCase& c = GetParam();
+  TLayoutFixture f(Page(c.Html), 400);
+  EXPECT_EQ(BoxText(f.Box(c.Id)), c.Box);
+}
+
+const TBoxCase kBlockCases[] = {
+    {"AutoWidthFillsContainingBlock", "<div id=a style='height:10px;padding:5px;border:2px solid'></div>", "a",
+     "0,0 400x24"},
+    {"PercentWidthWithBorderBox",
+     "<div style='width:300px'><div id=a style='width:50%;padding:0 10px;box-sizing:border-box;height:5px'></div>"
+     "</div>",
+     "a", "0,0 150x5"},
+    {"SiblingMarginsCollapseToTheLarger",
+     "<div style='height:10px;margin-bottom:20px'></div><div id=a style='height:10px;margin-top:30px'></div>", "a",
+     "0,40 400x10"},
+    {"NegativeMarginSubtractsFromPositive",
+     "<div style='height:10px;margin-bottom:20px'></div><div id=a style='height:10px;margin-top:-10px'></div>", "a",
+     "0,20 400x10"},
+    {"FirstChildMarginLeavesThroughParent",
+     "<div id=p><div id=a style='height:10px;margin-top:40px'></div></div>", "p", "0,40 400x10"},
+    {"FirstChildTouchesParentTop", "<div id=p><div id=a style='height:10px;margin-top:40px'></div></div>", "a",
+     "0,40 400x10"},
+    {"ParentBorderKeepsChildMarginInside",
+     "<div id=p style='border-top:1px solid'><div id=a style='height:10px;margin-top:40px'></div></div>", "a",
+     "0,41 400x10"},
+    {"OverflowHiddenKeepsChildMarginInside",
+     "<div id=p style='overflow:hidden'><div style='height:10px;margin-top:40px'></div></div>", "p", "0,0 400x50"},
+    {"EmptyBlockPassesItsMarginOn",
+     "<div style='height:10px;margin-bottom:10px'></div><div style='margin:25px 0'></div>"
+     "<div id=a style='height:10px;margin-top:5px'></div>",
+     "a", "0,35 400x10"},
+    {"LastChildMarginMovesOut",
+     "<div id=p><div style='height:10px;margin-bottom:30px'></div></div><div id=a style='height:1px'></div>", "a",
+     "0,40 400x1"},
+    {"LastChildMarginParentHeight",
+     "<div id=p><div style='height:10px;margin-bottom:30px'></div></div><div style='height:1px'></div>", "p",
+     "0,0 400x10"},
+    {"AutoMarginsCentre", "<div id=a style='width:100px;height:1px;margin:0 auto'></div>", "a", "150,0 100x1"},
+    {"AutoLeftMarginPushesRight", "<div id=a style='width:100px;height:1px;margin-left:auto;margin-right:20px'></div>",
+     "a", "280,0 100x1"},
+    {"WebkitRightOverridesFixedMargins",
+     "<div style='text-align:-webkit-right'><div id=a style='width:100px;height:1px;margin:0 10px'></div></div>", "a",
+     "300,0 100x1"},
+    {"MaxWidthLimits", "<div id=a style='max-width:120px;height:1px'></div>", "a", "0,0 120x1"},
+    {"MinHeightRaises", "<div id=a style='min-height:33px'></div>", "a", "0,0 400x33"},
+    {"PercentHeightInAutoParentIsAuto", "<div><div id=a style='height:50%'><div style='height:7px'></div></div></div>",
+     "a", "0,0 400x7"},
+    {"RelativeOffsetMovesOnlyTheBox",
+     "<div id=a style='position:relative;left:5px;top:-3px;height:10px'></div><div id=b style='height:1px'></div>", "a",
+     "5,-3 400x10"},
+    {"RelativeOffsetKeepsFollowingBox",
+     "<div style='position:relative;left:5px;top:-3px;height:10px'></div><div id=b style='height:1px'></div>", "b",
+     "0,10 400x1"},
+    {"PaddingAndBorderAroundContent",
+     "<div style='padding:10px;border:5px solid'><div id=a style='height:10px'></div></div>", "a", "15,15 370x10"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Orlix, BlockBoxes, testing::ValuesIn(kBlockCases),
+                         [](const testing::TestParamInfo<TBoxCase>& i) { return std::string(i.param.Name); });
+
+const TBoxCase kFloatCases[] = {
+    {"LeftFloatAtLineStart", "<div id=a style='float:left;width:50px;height:20px'></div>", "a", "0,0 50x20"},
+    {"RightFloatAtLineEnd", "<div id=a style='float:right;width:50px;height:20px'></div>", "a", "350,0 50x20"},
+    {"SecondLeftFloatBesideFirst",
+     "<div style='float:left;width:50px;height:20px'></div><div id=a style='float:left;width:60px;height:5px'></div>",
+     "a", "50,0 60x5"},
+    {"FloatThatDoesNotFitMovesDown",
+     "<div style='float:left;width:300px;height:20px'></div><div id=a style='float:left;width:200px;height:5px'></div>",
+     "a", "0,20 200x5"},
+    {"RightFloatThatDoesNotFitMovesDown",
+     "<div style='float:right;width:300px;height:20px'></div><div id=a style='float:right;width:200px;height:5px'>"
+     "</div>",
+     "a", "200,20 200x5"},
+    {"ClearBothBelowLowerFloat",
+     "<div style='float:left;width:50px;height:20px'></div><div style='float:right;width:50px;height:35px'></div>"
+     "<div id=a style='clear:both;height:5px'></div>",
+     "a", "0,35 400x5"},
+    {"ClearLeftOnlyLeftFloats",
+     "<div style='float:left;width:50px;height:20px'></div><div style='float:right;width:50px;height:35px'></div>"
+     "<div id=a style='clear:left;height:5px'></div>",
+     "a", "0,20 400x5"},
+    {"FlowRootAvoidsFloat",
+     "<div style='float:left;width:50px;height:20px'></div><div id=a style='overflow:hidden;height:5px'></div>", "a",
+     "50,0 350x5"},
+    {"FlowContentIgnoresFloat",
+     "<div style='float:left;width:50px;height:20px'></div><div id=a style='height:5px'></div>", "a", "0,0 400x5"},
+    {"NewContextContainsFloats",
+     "<div id=a style='overflow:hidden'><div style='float:left;width:50px;height:20px'></div><div></div></div>", "a",
+     "0,0 400x20"},
+    {"AutoWidthFloatShrinksToContent",
+     "<div id=a style='float:left;padding:1px'><div style='width:30px;height:3px'></div></div>", "a", "0,0 32x5"},
+    {"ShrinkToFitFloatRespectsMinWidth",
+     "<div id=a style='float:right;min-width:40px'><div style='width:30px;height:3px'></div></div>", "a",
+     "360,0 40x3"},
+    {"RelativeFloatIsOffset",
+     "<div id=a style='float:left;position:relative;left:7px;width:10px;height:10px'></div>", "a", "7,0 10x10"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Orlix, FloatBoxes, testing::ValuesIn(kFloatCases),
+                         [](const testing::TestParamInfo<TBoxCase>& i) { return std::string(i.param.Name); });
+
+}  // namespace

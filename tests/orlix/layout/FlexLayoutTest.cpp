@@ -1,0 +1,99 @@
+// Flex containers on the fixed-metrics container (glyphs 8 px wide, lines 20 px high): lines and
+// wrapping, grow and shrink with limits, order, justify-content, auto margins, gaps, cross-axis
+// alignment and stretching, align-content, reversed directions, columns and anonymous text items.
+#include "tests/orlix/layout/LayoutTestSupport.h"
+
+using namespace layouttest;
+
+namespace {
+
+struct TFlexCase {
+  const char* Name;
+  const char* Html;  // the body's content; the body has no margin
+  const char* Id;
+  const char* Box;  // "x,y wxh" of the border box in document pixels
+};
+
+std::ostream& operator<<(std::ostream& os, const TFlexCase& c) { return os << c.Name; }
+
+std::string Page(const char* body) {
+  return std::string("<!DOCTYPE html><html><head><style>body{margin:0} .f{display:flex} .i{width:50px;height:10px}"
+                     "</style></head><body>") +
+         body + "</body></html>";
+}
+
+class FlexBoxes : public testing::TestWithParam<TFlexCase> {};
+
+TEST_P(FlexBoxes, BorderBoxIsExact) {
+  const TFlexCase& c = GetParam();
+  TLayoutFixture f(Page(c.Html), 400);
+  EXPECT_EQ(BoxText(f.Box(c.Id)), c.Box);
+}
+
+const TFlexCase kFlexCases[] = {
+    {"ItemsFollowEachOther", "<div class=f><div class=i></div><div id=b class=i></div></div>", "b", "50,0 50x10"},
+    {"WrapStartsASecondLine",
+     "<div class=f style='flex-wrap:wrap;width:250px'><div class=i style='width:100px'></div>"
+     "<div class=i style='width:100px'></div><div id=c class=i style='width:100px'></div></div>",
+     "c", "0,10 100x10"},
+    {"NoWrapShrinksEqually",
+     "<div class=f style='width:250px'><div style='flex-basis:100px;height:10px'></div>"
+     "<div id=b style='flex-basis:100px;height:10px'></div><div style='flex-basis:100px;height:10px'></div></div>",
+     "b", "83.3333,0 83.3333x10"},
+    {"GrowTakesTheFreeSpace",
+     "<div class=f style='width:300px'><div id=a class=i style='width:100px;flex-grow:1'></div><div class=i></div></div>",
+     "a", "0,0 250x10"},
+    {"MinWidthStopsShrinking",
+     "<div class=f style='width:300px'><div style='flex-basis:200px;min-width:180px;height:10px'></div>"
+     "<div id=b style='flex-basis:200px;height:10px'></div></div>",
+     "b", "180,0 120x10"},
+    {"OrderRearranges",
+     "<div class=f><div id=a class=i style='order:2'></div><div class=i style='order:0'></div>"
+     "<div class=i style='order:1'></div></div>",
+     "a", "100,0 50x10"},
+    {"SpaceBetween",
+     "<div class=f style='width:300px;justify-content:space-between'><div class=i></div><div id=b class=i></div>"
+     "<div class=i></div></div>",
+     "b", "125,0 50x10"},
+    {"CenterJustify", "<div class=f style='width:300px;justify-content:center'><div id=a class=i></div></div>", "a",
+     "125,0 50x10"},
+    {"AutoMarginPushesToTheEnd",
+     "<div class=f style='width:300px'><div class=i></div><div id=b class=i style='margin-left:auto'></div></div>",
+     "b", "250,0 50x10"},
+    {"ColumnGap", "<div class=f style='column-gap:10px'><div class=i></div><div id=b class=i></div></div>", "b",
+     "60,0 50x10"},
+    {"RowReverseStartsAtTheEnd", "<div class=f style='width:300px;flex-direction:row-reverse'><div id=a class=i></div>"
+     "<div class=i></div></div>",
+     "a", "250,0 50x10"},
+    {"AlignItemsCenter",
+     "<div class=f style='height:100px;align-items:center'><div id=a class=i style='height:20px'></div></div>", "a",
+     "0,40 50x20"},
+    {"AlignSelfEnd", "<div class=f style='height:100px'><div id=a class=i style='align-self:flex-end'></div></div>",
+     "a", "0,90 50x10"},
+    {"StretchFillsTheLine", "<div class=f style='height:100px'><div id=a style='width:50px'></div></div>", "a",
+     "0,0 50x100"},
+    {"LinesStretchByAlignContent",
+     "<div class=f style='flex-wrap:wrap;width:100px;height:100px'><div class=i style='width:60px'></div>"
+     "<div id=b class=i style='width:60px'></div></div>",
+     "b", "0,50 60x10"},
+    {"AlignContentCenter",
+     "<div class=f style='flex-wrap:wrap;width:100px;height:100px;align-content:center'>"
+     "<div class=i style='width:60px'></div><div id=b class=i style='width:60px'></div></div>",
+     "b", "0,50 60x10"},
+    {"ColumnStacksItems",
+     "<div id=f class=f style='flex-direction:column'><div style='height:10px'></div><div style='height:20px'></div>"
+     "</div>",
+     "f", "0,0 400x30"},
+    {"ColumnGrowFillsHeight",
+     "<div class=f style='flex-direction:column;height:100px'><div style='height:20px'></div>"
+     "<div id=b style='flex-grow:1'></div></div>",
+     "b", "0,20 400x80"},
+    {"TextBecomesAnAnonymousItem", "<div class=f>ab<span id=s>cd</span></div>", "s", "16,0 16x20"},
+    {"ContainerHeightFromItems", "<div id=f class=f><div class=i style='height:30px'></div></div>", "f",
+     "0,0 400x30"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, FlexBoxes, testing::ValuesIn(kFlexCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace

@@ -1,0 +1,197 @@
+// The float bookkeeping of a formatting context on its own, the scroll view's offsets, the
+// render-item base operations that layout tests do not reach, and replaced image boxes.
+#include "tests/orlix/layout/LayoutTestSupport.h"
+
+#include "ui/orlix/layout/Orlix.FormattingContext.h"
+
+using namespace layouttest;
+
+namespace {
+
+TOrlixFloatedBox Float(TOrlixElementFloat side, float x, float y, float w, float h,
+                       TOrlixElementClear clear = ecNone) {
+  TOrlixFloatedBox f;
+  f.Box = TOrlixPosition::Make(x, y, w, h);
+  f.Float = side;
+  f.Clear = clear;
+  f.Width = w;
+  return f;
+}
+
+TEST(OrlixFormattingContext, WithoutFloatsEverythingIsOpen) {
+  TOrlixFormattingContext fc;
+  EXPECT_FLOAT_EQ(fc.GetLeftEdge(10), 0);
+  EXPECT_FLOAT_EQ(fc.GetRightEdge(10, 300), 300);
+  EXPECT_FLOAT_EQ(fc.FindFitY(7, 50, 300), 7);
+  EXPECT_FLOAT_EQ(fc.ClearY(ecBoth, efNone, 7), 7);
+}
+
+TEST(OrlixFormattingContext, CoverageIsTopInclusiveBottomExclusive) {
+  TOrlixFormattingContext fc;
+  fc.AddFloat(Float(efLeft, 0, 10, 50, 20));
+  EXPECT_FLOAT_EQ(fc.GetLeftEdge(9.5f), 0);
+  EXPECT_FLOAT_EQ(fc.GetLeftEdge(10), 50);
+  EXPECT_FLOAT_EQ(fc.GetLeftEdge(29.9f), 50);
+  EXPECT_FLOAT_EQ(fc.GetLeftEdge(30), 0);
+}
+
+TEST(OrlixFormattingContext, OverlappingLeftFloatsGiveTheLargerEdge) {
+  TOrlixFormattingContext fc;
+  fc.AddFloat(Float(efLeft, 0, 0, 50, 100));
+  fc.AddFloat(Float(efLeft, 0, 0, 80, 10));
+  EXPECT_FLOAT_EQ(fc.GetLeftEdge(5), 80);
+  EXPECT_FLOAT_EQ(fc.GetLeftEdge(50), 50);
+}
+
+TEST(OrlixFormattingContext, ShiftedQueriesAndRightEdgeCache) {
+  TOrlixFormattingContext fc;
+  fc.AddFloat(Float(efRight, 250, 0, 50, 20));
+  fc.Shift(100, 5);  // a box whose content starts at (100, 5)
+  EXPECT_FLOAT_EQ(fc.GetRightEdge(0, 200), 150);
+  EXPECT_FLOAT_EQ(fc.GetRightEdge(0, 100), 100);  // a cache hit answers for the new width
+  EXPECT_FLOAT_EQ(fc.GetRightEdge(20, 200), 200);
+  EXPECT_FLOAT_EQ(fc.GetRightEdge(20, 100), 100);  // the default answer of a hit is the caller's width
+  fc.Unshift(100, 5);
+  EXPECT_FLOAT_EQ(fc.GetRightEdge(0, 300), 250);
+}
+
+TEST(OrlixFormattingContext, FindFitYAndClearance) {
+  TOrlixFormattingContext fc;
+  fc.AddFloat(Float(efLeft, 0, 0, 100, 20));
+  fc.AddFloat(Float(efRight, 200, 0, 100, 40, ecLeft));
+  EXPECT_FLOAT_EQ(fc.FindFitY(0, 150, 300), 20);
+  EXPECT_FLOAT_EQ(fc.FindFitY(0, 500, 300), 40);  // never fits: below the lowest float edge
+  EXPECT_FLOAT_EQ(fc.ClearY(ecLeft, efNone, 0), 20);
+  EXPECT_FLOAT_EQ(fc.ClearY(ecRight, efNone, 0), 40);
+  EXPECT_FLOAT_EQ(fc.ClearY(ecBoth, efNone, 50), 50);
+  // A right float never goes above the top of an earlier float that cleared its side.
+  TOrlixFormattingContext fc2;
+  fc2.AddFloat(Float(efLeft, 0, 30, 10, 10, ecBoth));
+  EXPECT_FLOAT_EQ(fc2.ClearY(ecNone, efRight, 0), 30);
+  // A limit of exactly 0 is ignored, also for negative heights.
+  TOrlixFormattingContext fc3;
+  EXPECT_FLOAT_EQ(fc3.ClearY(ecBoth, efNone, -5), -5);
+}
+
+TEST(OrlixFormattingContext, RemovingFloatsByIndex) {
+  TOrlixFormattingContext fc;
+  auto a = Float(efLeft, 0, 0, 30, 10);
+  a.Index = 1;
+  auto b = Float(efLeft, 0, 0, 60, 10);
+  b.Index = 2;
+  fc.AddFloat(a);
+  fc.AddFloat(b);
+  EXPECT_FLOAT_EQ(fc.GetLeftEdge(0), 60);
+  EXPECT_FLOAT_EQ(fc.GetLeftFloatsWidth(2, 0), 60);
+  fc.RemoveFloatsFromIndex(2);
+  EXPECT_FLOAT_EQ(fc.GetLeftEdge(0), 30);
+}
+
+TEST(OrlixScrollView, OffsetsStayInRange) {
+  TOrlixScrollView small(TOrlixPosition::Make(0, 0, 100, 100), TOrlixSize::Make(50, 50));
+  EXPECT_FALSE(small.CanScrollY(10));
+  EXPECT_FLOAT_EQ(small.ScrollYBy(10), 0);
+  TOrlixScrollView empty(TOrlixPosition::Make(0, 0, 100, 100), TOrlixSize::Make(0, 500));
+  EXPECT_FALSE(empty.CanScrollX(-5));
+  EXPECT_FLOAT_EQ(empty.ScrollXBy(5), 0);
+  TOrlixScrollView v(TOrlixPosition::Make(0, 0, 100, 100), TOrlixSize::Make(100, 400));
+  EXPECT_FLOAT_EQ(v.ScrollYBy(30), 30);
+  EXPECT_FLOAT_EQ(v.ScrollYBy(-1000), -30);
+  EXPECT_FLOAT_EQ(v.GetScrollY(), 0);
+  v.ScrollYBy(250);
+  v.Update(TOrlixPosition::Make(0, 0, 100, 100), TOrlixSize::Make(100, 200));
+  EXPECT_FLOAT_EQ(v.GetScrollY(), 100);
+}
+
+std::string Page(const char* body) {
+  return std::string("<!DOCTYPE html><html><head><style>body{margin:0} div{display:block}</style></head><body>") +
+         body + "</body></html>";
+}
+
+TEST(OrlixRenderItem, AutoMarginsAndContainingBlocks) {
+  TLayoutFixture f(Page("<div id=a style='width:50%;padding:0 10px;box-sizing:border-box;margin-left:auto'></div>"
+                        "<div id=c style='aspect-ratio:2'></div>"),
+                   400);
+  TOrlixRenderItem* a = f.Item("a");
+  ASSERT_NE(a, nullptr);
+  TOrlixContainingBlock parent;
+  parent.Init();
+  parent.Width = TOrlixSizeSpec::Make(kSizeFixed, 400);
+  const TOrlixContainingBlock cb = a->CalcContainingBlock(parent);
+  EXPECT_EQ(cb.Width.Kind, kSizePercent);
+  EXPECT_FLOAT_EQ(cb.Width.Value, 200);
+  EXPECT_FLOAT_EQ(cb.Width2.Value, 180);
+  a->Pos.Width = 100;
+  a->Paddings = TOrlixMargins{};
+  a->Margins.Right = 20;
+  EXPECT_FLOAT_EQ(a->ResolveAutoMargins(300), 180);
+  EXPECT_FLOAT_EQ(a->ResolveAutoMargins(50), 0);
+  EXPECT_FLOAT_EQ(a->GetContentWidth(), 100);
+}
+
+TEST(OrlixRenderItem, RelativeOffsetAppliesOncePerLayout) {
+  TLayoutFixture f(Page("<div id=a style='position:relative;top:4px;left:3px;height:1px'></div>"), 400);
+  TOrlixRenderItem* a = f.Item("a");
+  TOrlixContainingBlock cb;
+  cb.Init();
+  a->ApplyRelativeOffset(cb);
+  EXPECT_EQ(BoxText(a->Pos), "3,4 400x1");
+}
+
+TEST(OrlixRenderItem, TableInternalBoxesHaveNoMargins) {
+  TLayoutFixture f(Page("<div id=a style='display:table-cell;margin:9px'></div>"), 400);
+  TOrlixRenderItem* a = f.Item("a");
+  ASSERT_NE(a, nullptr);
+  EXPECT_FLOAT_EQ(a->Margins.Left + a->Margins.Top + a->Margins.Right + a->Margins.Bottom, 0);
+}
+
+TEST(OrlixRenderItem, InlineBoxHoldingABlockIsSplitInThree) {
+  TLayoutFixture f(Page("<div id=p><span id=s>a<div id=d>b</div>c</span></div>"), 400);
+  const TOrlixRenderItem* p = f.Item("p");
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(p->Children.size(), 3u);
+  // The inline parts before and after the block are wrapped in anonymous blocks.
+  EXPECT_EQ(p->Children[1]->GetElement(), f.Element("d"));
+  ASSERT_EQ(p->Children[0]->Children.size(), 1u);
+  ASSERT_EQ(p->Children[2]->Children.size(), 1u);
+  EXPECT_EQ(p->Children[0]->Children[0]->GetElement(), f.Element("s"));
+  EXPECT_EQ(p->Children[2]->Children[0]->GetElement(), f.Element("s"));
+}
+
+struct TImageCase {
+  const char* Name;
+  const char* Style;
+  const char* Box;
+};
+
+class ImageBoxes : public testing::TestWithParam<TImageCase> {};
+
+TEST_P(ImageBoxes, ContentBoxIsExact) {
+  const TImageCase& c = GetParam();
+  const std::string html = std::string("<div id=wrap><img id=i src='200x100.png' style='display:block;") + c.Style +
+                           "'><div></div></div>";
+  TLayoutFixture f(Page(html.c_str()), 400);
+  TOrlixRenderItem* i = f.Item("i");
+  ASSERT_NE(i, nullptr);
+  EXPECT_EQ(BoxText(TOrlixPosition::Make(0, 0, i->Pos.Width, i->Pos.Height)), c.Box);
+}
+
+const TImageCase kImageCases[] = {
+    {"Intrinsic", "", "0,0 200x100"},
+    {"MaxWidthKeepsRatio", "max-width:50px", "0,0 50x25"},
+    {"WidthGivesHeight", "width:100px", "0,0 100x50"},
+    {"HeightGivesWidth", "height:40px", "0,0 80x40"},
+    {"PercentHeightInAutoParent", "width:100px;height:50%", "0,0 100x50"},
+    {"MinWidthScalesHeight", "min-width:400px", "0,0 400x200"},
+    {"BothGivenStretches", "width:30px;height:30px", "0,0 30x30"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Orlix, ImageBoxes, testing::ValuesIn(kImageCases),
+                         [](const testing::TestParamInfo<TImageCase>& i) { return std::string(i.param.Name); });
+
+TEST(OrlixImageBox, UnknownImageKeepsIntrinsicHeightFromRatio) {
+  TLayoutFixture f(Page("<img id=i src='0x30.png' style='display:block;width:10px'><div></div>"), 400);
+  EXPECT_FLOAT_EQ(f.Item("i")->Pos.Height, 30);
+}
+
+}  // namespace

@@ -1,0 +1,86 @@
+// Grid containers on the fixed-metrics container (glyphs 8 px wide, lines 20 px high): fixed, fr
+// and auto tracks with gaps, explicit and auto placement with spans, rows from content, and items
+// aligned or stretched in their areas.
+#include "tests/orlix/layout/LayoutTestSupport.h"
+
+using namespace layouttest;
+
+namespace {
+
+struct TGridCase {
+  const char* Name;
+  const char* Html;  // the body's content; the body has no margin
+  const char* Id;
+  const char* Box;  // "x,y wxh" of the border box in document pixels
+};
+
+std::ostream& operator<<(std::ostream& os, const TGridCase& c) { return os << c.Name; }
+
+std::string Page(const char* body) {
+  return std::string("<!DOCTYPE html><html><head><style>body{margin:0} .g{display:grid} .h{height:10px}"
+                     "</style></head><body>") +
+         body + "</body></html>";
+}
+
+class GridBoxes : public testing::TestWithParam<TGridCase> {};
+
+TEST_P(GridBoxes, BorderBoxIsExact) {
+  const TGridCase& c = GetParam();
+  TLayoutFixture f(Page(c.Html), 400);
+  EXPECT_EQ(BoxText(f.Box(c.Id)), c.Box);
+}
+
+const char* const kThreeCols = "<div class=g style='grid-template-columns:100px 100px 100px'>";
+
+std::string Three(const char* items) { return std::string(kThreeCols) + items + "</div>"; }
+
+const std::string kSpans = Three("<div class=h style='grid-column:span 2'></div><div class=h style='grid-column:span 2'>"
+                                 "</div><div id=c class=h></div>");
+const std::string kExplicit = Three("<div id=a class=h style='grid-column:2 / 4'></div>");
+const std::string kRowGiven = Three("<div class=h></div><div id=b class=h style='grid-row:1'></div>");
+
+const TGridCase kGridCases[] = {
+    {"PxAndFrColumns",
+     "<div class=g style='grid-template-columns:100px 1fr 2fr'><div class=h></div><div class=h></div>"
+     "<div id=c class=h></div></div>",
+     "c", "200,0 200x10"},
+    {"FrColumnsWithGap",
+     "<div class=g style='grid-template-columns:100px 1fr 2fr;column-gap:10px'><div class=h></div><div class=h></div>"
+     "<div id=c class=h></div></div>",
+     "c", "213.333,0 186.667x10"},
+    {"AutoPlacementDoesNotGoBack", kSpans.c_str(), "c", "200,10 100x10"},
+    {"ExplicitColumns", kExplicit.c_str(), "a", "100,0 200x10"},
+    {"RowGivenItemIsPlacedBeforeAutoItems", kRowGiven.c_str(), "b", "0,0 100x10"},
+    {"RowsFromContent", "<div class=g><div>ab</div><div id=b>cd</div></div>", "b", "0,20 400x20"},
+    {"RowGap", "<div class=g style='row-gap:5px'><div class=h></div><div id=b class=h></div></div>", "b",
+     "0,15 400x10"},
+    {"TemplateRowsSetHeight",
+     "<div id=g class=g style='grid-template-rows:30px 40px'><div></div><div></div></div>", "g", "0,0 400x70"},
+    {"StretchedItemFillsItsArea", "<div class=g style='grid-template-rows:30px'><div id=a></div></div>", "a",
+     "0,0 400x30"},
+    {"JustifySelfEnd",
+     "<div class=g style='grid-template-columns:100px'><div id=a class=h style='width:50px;justify-self:end'></div>"
+     "</div>",
+     "a", "50,0 50x10"},
+    {"AutoMarginsCentre",
+     "<div class=g style='grid-template-columns:100px'><div id=a class=h style='width:50px;margin:0 auto'></div></div>",
+     "a", "25,0 50x10"},
+    {"AlignSelfCenter",
+     "<div class=g style='grid-template-rows:50px'><div id=a class=h style='align-self:center'></div></div>", "a",
+     "0,20 400x10"},
+    {"AutoColumnsShareTheLeftover",
+     "<div class=g style='grid-template-columns:auto auto auto'><div>abcdef</div><div>abcdef</div>"
+     "<div id=c>abcdefghijkl</div></div>",
+     "c", "234.667,0 165.333x20"},
+    {"JustifyContentCenterKeepsContentSizes",
+     "<div class=g style='grid-template-columns:auto auto;justify-content:center'><div>abcdef</div>"
+     "<div id=b>ab</div></div>",
+     "b", "216,0 16x20"},
+    {"TextRunBecomesAnItem", "<div class=g style='grid-template-columns:100px 100px'>ab<div id=d class=h></div></div>",
+     "d", "100,0 100x10"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, GridBoxes, testing::ValuesIn(kGridCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace

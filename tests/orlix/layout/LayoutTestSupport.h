@@ -1,0 +1,105 @@
+// Support for layout tests: a host container with fixed, font-independent metrics, so that the
+// expected boxes are exact numbers, and a fixture that lays an HTML page out and answers element
+// boxes by id.
+//
+// Metrics for a font of size S px: every character (code point) is S/2 wide; ascent 0.75 S,
+// descent 0.25 S, normal line height 1.25 S (at the default 16 px: glyphs 8 px wide, ascent 12,
+// descent 4, line height 20). The viewport is 800 x 600 unless a test sets another.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/orlix/dom/Orlix.Document.h"
+#include "ui/orlix/dom/Orlix.Element.h"
+#include "ui/orlix/layout/Orlix.RenderTree.h"
+#include "ui/orlix/paint/Orlix.Canvas.h"
+#include "ui/orlix/paint/Orlix.Container.h"
+
+namespace layouttest {
+
+struct TFixedFont : TOrlixFontObject {
+  explicit TFixedFont(float size) : Size(size) {}
+  float Size;
+};
+
+class TFixedMetricsContainer : public TOrlixContainer {
+ public:
+  TOrlixFontObject* CreateFont(const TOrlixFontDescription& description, TOrlixDocument*,
+                               TOrlixFontMetrics& metrics) override {
+    const float s = description.Size;
+    metrics = TOrlixFontMetrics{};
+    metrics.FontSize = s;
+    metrics.Ascent = s * 0.75f;
+    metrics.Descent = s * 0.25f;
+    metrics.Height = s * 1.25f;
+    metrics.XHeight = s * 0.5f;
+    metrics.ChWidth = s * 0.5f;
+    metrics.SetShifts();
+    Fonts.push_back(std::make_unique<TFixedFont>(s));
+    return Fonts.back().get();
+  }
+  float TextWidth(const std::string& text, TOrlixFontObject* font) override {
+    const auto* f = dynamic_cast<const TFixedFont*>(font);
+    const float size = f ? f->Size : 16;
+    float chars = 0;
+    for (unsigned char c : text) {
+      if ((c & 0xC0) != 0x80) chars += 1;
+    }
+    return chars * size * 0.5f;
+  }
+  void GetImageSize(const std::string& url, const std::string&, TOrlixSize& size) override {
+    // "WxH.png" names an image of that size.
+    size = TOrlixSize{};
+    int w = 0, h = 0;
+    if (std::sscanf(url.c_str(), "%dx%d", &w, &h) == 2) size = TOrlixSize::Make(float(w), float(h));
+  }
+
+ private:
+  std::vector<std::unique_ptr<TFixedFont>> Fonts;
+};
+
+class TLayoutFixture {
+ public:
+  TLayoutFixture() = default;
+  explicit TLayoutFixture(const std::string& html, float width = 800) { Load(html, width); }
+
+  void Load(const std::string& html, float width = 800) {
+    Tree.reset();
+    Doc = TOrlixDocument::CreateFromString(html, &Container, "", "");
+    Tree = std::make_unique<TOrlixRenderTree>(Doc.get());
+    Tree->Build();
+    Relayout(width);
+  }
+  void Relayout(float width) {
+    Tree->Render(width);
+    Boxes = ElementBorderBoxes(*Tree);
+  }
+  TOrlixElement* Element(const std::string& id) const { return Doc->FindById(id); }
+  TOrlixRenderItem* Item(const std::string& id) const {
+    TOrlixElement* e = Element(id);
+    return e ? e->GetFirstRenderItem() : nullptr;
+  }
+  // The element's border box in document coordinates; a box of -1s when it has none.
+  TOrlixPosition Box(const std::string& id) const {
+    auto it = Boxes.find(Element(id));
+    return it == Boxes.end() ? TOrlixPosition::Make(-1, -1, -1, -1) : it->second;
+  }
+  std::string Id(const TOrlixElement* e) const { return e ? e->GetAttr("id", "") : "(null)"; }
+
+  TFixedMetricsContainer Container;
+  std::unique_ptr<TOrlixDocument> Doc;
+  std::unique_ptr<TOrlixRenderTree> Tree;
+  std::map<const TOrlixElement*, TOrlixPosition> Boxes;
+};
+
+inline std::string BoxText(const TOrlixPosition& p) {
+  char b[96];
+  std::snprintf(b, sizeof b, "%g,%g %gx%g", p.X, p.Y, p.Width, p.Height);
+  return b;
+}
+
+}  // namespace layouttest

@@ -1,0 +1,180 @@
+// Painting order, document size, scroll views and hit testing of a laid-out tree. Painting goes to
+// a container that records what it is asked to draw: each box has a background colour of its own,
+// so the record reads as the order in which boxes were painted.
+#include "tests/orlix/layout/LayoutTestSupport.h"
+
+#include "ui/orlix/dom/Orlix.WebColor.h"
+
+using namespace layouttest;
+
+namespace {
+
+class TRecordingContainer : public TFixedMetricsContainer {
+ public:
+  void DrawSolidColor(void*, const TOrlixPosition& box, const TOrlixCornerRadii&, const TOrlixWebColor& c) override {
+    char b[64];
+    std::snprintf(b, sizeof b, "%02x%02x%02x@%g,%g ", c.R, c.G, c.B, box.X, box.Y);
+    Log += b;
+  }
+  void PushOpacity(float) override { Log += "push "; }
+  void PopOpacity() override { Log += "pop "; }
+  void SetClip(const TOrlixPosition& r, const TOrlixCornerRadii&) override {
+    char b[64];
+    std::snprintf(b, sizeof b, "clip(%g,%g %gx%g) ", r.X, r.Y, r.Width, r.Height);
+    Log += b;
+  }
+  void DelClip() override { Log += "unclip "; }
+  std::string Log;
+};
+
+std::string Page(const char* body) {
+  return std::string("<!DOCTYPE html><html><head><style>body{margin:0} div{display:block}</style></head><body>") +
+         body + "</body></html>";
+}
+
+// Lays the page out on a recording container and paints it; returns the record.
+std::string PaintLog(const char* body, float width = 400) {
+  TRecordingContainer container;
+  auto doc = TOrlixDocument::CreateFromString(Page(body), &container, "", "");
+  TOrlixRenderTree tree(doc.get());
+  tree.Build();
+  tree.Render(width);
+  container.Log.clear();
+  tree.Draw(nullptr, 0, 0, TOrlixPosition::Make(0, 0, width, 600));
+  return container.Log;
+}
+
+TEST(OrlixPaintOrder, NegativeBeforeBlocksAutoAfterFloatsPositiveLast) {
+  const std::string log = PaintLog(
+      "<div style='position:relative;background:#000001;height:10px'></div>"
+      "<div style='position:absolute;z-index:2;background:#000002;width:5px;height:5px'></div>"
+      "<div style='position:absolute;z-index:-1;background:#000003;width:5px;height:5px'></div>"
+      "<div style='float:left;background:#000004;width:5px;height:5px'></div>"
+      "<div style='background:#000005;height:10px'></div>");
+  EXPECT_EQ(log, "000003@0,10 000005@0,10 000004@0,10 000001@0,0 000002@0,10 ");
+}
+
+TEST(OrlixPaintOrder, TranslucentBlockIsOneGroupWithItsFloatsAndPositionedBoxes) {
+  const std::string log = PaintLog(
+      "<div style='opacity:0.5;background:#000001;height:20px'>"
+      "<div style='float:left;background:#000002;width:5px;height:5px'></div>"
+      "<div style='position:absolute;background:#000003;width:5px;height:5px'></div><div></div></div>"
+      "<div style='background:#000004;height:10px'></div>");
+  EXPECT_EQ(log, "push 000001@0,0 000002@0,0 000003@0,0 pop 000004@0,20 ");
+}
+
+TEST(OrlixPaintOrder, TranslucentFloatHasItsOwnGroup) {
+  const std::string log =
+      PaintLog("<div style='float:left;opacity:0.5;background:#000001;width:5px;height:5px'></div><div></div>");
+  EXPECT_EQ(log, "push 000001@0,0 pop ");
+}
+
+TEST(OrlixPaintOrder, DisplayNoneAndHiddenPaintNothing) {
+  const std::string log = PaintLog(
+      "<div style='display:none;background:#000001;height:5px'></div>"
+      "<div style='visibility:hidden;background:#000002;height:5px'><div style='visibility:visible;background:#000003;height:5px'>"
+      "</div></div>");
+  EXPECT_EQ(log, "000003@0,0 ");
+}
+
+TEST(OrlixPaintOrder, OverflowXClipsOnlyHorizontally) {
+  const std::string log = PaintLog("<div style='overflow-x:hidden;height:10px;width:50px'><div></div></div>");
+  EXPECT_EQ(log.rfind("clip(0,-1e+06 50x2", 0), 0u) << log;
+}
+
+TEST(OrlixPaintOrder, ScrollbarThumbLengths) {
+  float offset = 0, length = 0;
+  TOrlixRenderItem::GetThumbGeometry(100, 300, 0, offset, length);
+  EXPECT_FLOAT_EQ(length, 25);
+  TOrlixRenderItem::GetThumbGeometry(100, 1000, 1000, offset, length);
+  EXPECT_FLOAT_EQ(length, 24);
+  EXPECT_FLOAT_EQ(offset, 76);
+}
+
+TEST(OrlixDocumentSize, MarginBoxesOfFlowContentCount) {
+  TLayoutFixture f(Page("<div style='width:500px;margin-right:20px;height:30px'></div>"), 400);
+  EXPECT_FLOAT_EQ(f.Tree->GetSize().Width, 520);
+  EXPECT_FLOAT_EQ(f.Tree->GetSize().Height, 30);
+}
+
+TEST(OrlixDocumentSize, ClippedAndScrolledContentDoesNotWidenTheDocument) {
+  TLayoutFixture f(Page("<div style='overflow:hidden;width:100px;height:10px'><div style='width:900px;height:900px'>"
+                        "</div></div><div id=s style='overflow:auto;width:100px;height:50px'>"
+                        "<div style='width:50px;height:800px'></div></div>"),
+                   400);
+  EXPECT_FLOAT_EQ(f.Tree->GetSize().Width, 400);
+  EXPECT_FLOAT_EQ(f.Tree->GetSize().Height, 60);
+  const TOrlixScrollView* view = f.Item("s")->ScrollView.get();
+  ASSERT_NE(view, nullptr);
+  EXPECT_FLOAT_EQ(view->ContentSize.Height, 800);
+  EXPECT_FLOAT_EQ(view->GetMaxScrollY(), 750);
+}
+
+TEST(OrlixDocumentSize, FixedBoxAddsOnlyItsContent) {
+  TLayoutFixture f(Page("<div style='position:fixed;left:0;top:700px;width:900px;height:10px'>"
+                        "<div style='width:20px;height:5px'></div></div><div style='height:5px'></div>"),
+                   400);
+  EXPECT_FLOAT_EQ(f.Tree->GetSize().Width, 400);
+  EXPECT_FLOAT_EQ(f.Tree->GetSize().Height, 705);
+}
+
+struct THitCase {
+  const char* Name;
+  const char* Html;
+  float X, Y;
+  const char* Expected;  // id of the element found, "" for an element without id (the body)
+};
+
+class HitTests : public testing::TestWithParam<THitCase> {};
+
+TEST_P(HitTests, FindsTheTopmostBox) {
+  const THitCase& c = GetParam();
+  TLayoutFixture f(Page(c.Html));
+  EXPECT_EQ(f.Id(f.Tree->GetElementByPoint(c.X, c.Y)), c.Expected);
+}
+
+const THitCase kHitCases[] = {
+    {"PositiveZOverBlock",
+     "<div id=b style='height:50px'></div><div id=p style='position:absolute;top:0;z-index:1;width:20px;"
+     "height:20px'></div>",
+     10, 10, "p"},
+    {"NegativeZUnderBlock",
+     "<div id=b style='height:50px'></div><div id=p style='position:absolute;top:0;z-index:-1;width:20px;"
+     "height:20px;'></div>",
+     10, 10, "b"},
+    {"NegativeZWhereNothingElse",
+     "<div id=b style='height:5px'></div><div id=p style='position:absolute;top:0;z-index:-1;width:20px;"
+     "height:20px'></div>",
+     10, 10, "p"},
+    {"FloatOverBlock",
+     "<div id=f style='float:left;width:20px;height:20px'></div><div id=b style='height:50px'></div>", 10, 10, "f"},
+    {"OverflowHiddenClipsChildren",
+     "<div id=o style='overflow:hidden;width:50px;height:20px'><div id=c style='width:300px;height:10px'></div>"
+     "</div>",
+     100, 5, ""},  // the body: nothing inside the clipping box
+    {"InsideClipFindsChild",
+     "<div id=o style='overflow:hidden;width:50px;height:20px'><div id=c style='width:300px;height:10px'></div>"
+     "</div>",
+     40, 5, "c"},
+    {"FixedBoxAtViewportPosition",
+     "<div style='height:50px'></div><div id=x style='position:fixed;left:100px;top:100px;width:10px;height:10px'>"
+     "</div>",
+     105, 105, "x"},
+    {"BorderBelongsToTheBox", "<div id=a style='border:5px solid;height:10px'></div>", 2, 2, "a"},
+    {"HiddenBoxIsNotHit",
+     "<div id=a style='height:30px'><div id=h style='visibility:hidden;height:10px'></div></div>", 5, 5, "a"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Orlix, HitTests, testing::ValuesIn(kHitCases),
+                         [](const testing::TestParamInfo<THitCase>& i) { return std::string(i.param.Name); });
+
+TEST(OrlixHitTest, ScrolledBoxShiftsThePoint) {
+  TLayoutFixture f(Page("<div id=s style='overflow:auto;height:50px'><div id=a style='height:100px'></div>"
+                        "<div id=b style='height:100px'></div></div>"));
+  EXPECT_EQ(f.Id(f.Tree->GetElementByPoint(10, 10)), "a");
+  ASSERT_NE(f.Item("s")->ScrollView, nullptr);
+  f.Item("s")->ScrollView->ScrollYBy(120);
+  EXPECT_EQ(f.Id(f.Tree->GetElementByPoint(10, 10)), "b");
+}
+
+}  // namespace

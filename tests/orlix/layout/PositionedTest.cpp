@@ -1,0 +1,99 @@
+// Absolutely and fixed positioned boxes against their containing blocks, and the z-order of a
+// stacking context's positioned list, on the fixed-metrics container (viewport 800 x 600).
+#include "tests/orlix/layout/LayoutTestSupport.h"
+
+using namespace layouttest;
+
+namespace {
+
+struct TPosCase {
+  const char* Name;
+  const char* Html;
+  const char* Id;
+  const char* Box;
+};
+
+std::string Page(const char* body) {
+  return std::string("<!DOCTYPE html><html><head><style>body{margin:0} div{display:block}</style></head><body>"
+                     "<div style='width:400px'>") +
+         body + "</div></body></html>";
+}
+
+class PositionedBoxes : public testing::TestWithParam<TPosCase> {};
+
+TEST_P(PositionedBoxes, BorderBoxIsExact) {
+  const TPosCase& c = GetParam();
+  TLayoutFixture f(Page(c.Html));
+  EXPECT_EQ(BoxText(f.Box(c.Id)), c.Box);
+}
+
+const TPosCase kCases[] = {
+    {"AllAutoStaysAtStaticPosition",
+     "<div style='height:10px'></div><div id=a style='position:absolute;height:5px'><div style='width:30px'></div>"
+     "</div>",
+     "a", "0,10 30x5"},
+    {"LeftAndRightGiveTheWidth",
+     "<div style='position:relative;width:300px;height:50px'><div id=a style='position:absolute;left:10px;"
+     "right:10px;height:5px'></div></div>",
+     "a", "10,0 280x5"},
+    {"PaddingBoxOfRelativeParent",
+     "<div style='position:relative;padding:10px;border:5px solid;height:50px'><div id=a "
+     "style='position:absolute;left:0;top:0;width:20px;height:20px'></div></div>",
+     "a", "5,5 20x20"},
+    {"BottomRightAgainstViewport",
+     "<div id=a style='position:absolute;right:0;bottom:0;width:50px;height:20px'></div>", "a", "750,580 50x20"},
+    {"AutoMarginsCentreWhenAllSet",
+     "<div style='position:relative;height:50px'><div id=a style='position:absolute;left:0;right:0;width:100px;"
+     "height:5px;margin:0 auto'></div></div>",
+     "a", "150,0 100x5"},
+    {"NegativeFreeSpaceGoesToRightMargin",
+     "<div style='position:relative;height:50px'><div id=a style='position:absolute;left:0;right:0;width:500px;"
+     "height:5px;margin:0 auto'></div></div>",
+     "a", "0,0 500x5"},
+    {"VerticalAutoMarginsCentre",
+     "<div style='position:relative;height:100px'><div id=a style='position:absolute;top:0;bottom:0;height:20px;"
+     "width:5px;margin:auto 0'></div></div>",
+     "a", "0,40 5x20"},
+    {"PercentMaxWidthAgainstContainingBlock",
+     "<div style='position:relative;height:50px'><div id=a style='position:absolute;left:0;right:0;max-width:50%;"
+     "height:5px'></div></div>",
+     "a", "0,0 200x5"},
+    {"FixedIgnoresPositionedAncestor",
+     "<div style='position:relative;left:40px;top:40px;height:50px'><div id=a style='position:fixed;left:5px;"
+     "top:5px;width:10px;height:10px'></div></div>",
+     "a", "5,5 10x10"},
+    {"TopAndHeightGiven",
+     "<div style='position:relative;height:100px'><div id=a style='position:absolute;bottom:10px;height:20px;"
+     "width:5px'></div></div>",
+     "a", "0,70 5x20"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Orlix, PositionedBoxes, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<TPosCase>& i) { return std::string(i.param.Name); });
+
+TEST(OrlixPositioned, WithoutAbsoluteBoxesNoPlacementPassRuns) {
+  TLayoutFixture f(Page("<div id=a style='position:relative;top:3px;height:5px'></div>"));
+  EXPECT_FALSE(f.Tree->GetRoot()->CollectPositioned());
+  EXPECT_EQ(BoxText(f.Box("a")), "0,3 400x5");
+}
+
+TEST(OrlixPositioned, FixedBoxRecordsItsBounds) {
+  TLayoutFixture f(Page("<div id=a style='position:fixed;left:5px;top:6px;width:10px;height:10px;padding:1px'></div>"));
+  ASSERT_EQ(f.Tree->GetFixedBoxes().size(), 1u);
+  EXPECT_EQ(BoxText(f.Tree->GetFixedBoxes()[0]), "5,6 12x12");
+}
+
+TEST(OrlixPositioned, ListIsOrderedByZIndexKeepingTreeOrder) {
+  TLayoutFixture f(Page("<div id=p style='position:relative'>"
+                        "<div id=a style='position:absolute;z-index:3'></div>"
+                        "<div id=b style='position:absolute'></div>"
+                        "<div id=c style='position:absolute;z-index:-1'></div>"
+                        "<div id=d style='position:absolute;z-index:3'></div></div>"));
+  const auto* list = f.Item("p")->PositionedChildren.get();
+  ASSERT_NE(list, nullptr);
+  std::string order;
+  for (const TOrlixRenderItem* i : *list) order += f.Id(i->GetElement());
+  EXPECT_EQ(order, "cbad");
+}
+
+}  // namespace

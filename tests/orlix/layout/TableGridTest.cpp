@@ -1,0 +1,287 @@
+// The table grid: slots with spans and row groups, the slot budget against hostile spans, and the
+// plain sizing steps (span distribution, column widths, positions, the table height over rows).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ui/orlix/layout/Orlix.Table.h"
+
+namespace {
+
+// Cells are never looked into by the grid; any distinct address stands for a box.
+char gBoxes[64];
+TOrlixRenderItem* Box(int i) { return reinterpret_cast<TOrlixRenderItem*>(&gBoxes[i]); }
+
+TOrlixCssLength Auto() { return TOrlixCssLength::MakePredefined(0); }
+TOrlixCssLength Px(float v) { return TOrlixCssLength::Make(v, cssUnitsPx); }
+TOrlixCssLength Pct(float v) { return TOrlixCssLength::Make(v, cssUnitsPercentage); }
+
+TOrlixMargins Borders(float l, float r = 0, float t = 0, float b = 0) {
+  TOrlixMargins m;
+  m.Left = l;
+  m.Right = r;
+  m.Top = t;
+  m.Bottom = b;
+  return m;
+}
+
+void Cell(TOrlixTableGrid& g, int box, int colSpan = 1, int rowSpan = 1, TOrlixCssLength width = Auto()) {
+  g.AddCell(Box(box), colSpan, rowSpan, TOrlixMargins(), width, Auto());
+}
+
+// The matrix as text: one line per row, a slot is the box number or "." when empty.
+std::string Matrix(const TOrlixTableGrid& g) {
+  std::string s;
+  for (int r = 0; r < g.RowCount; ++r) {
+    for (int c = 0; c < g.ColCount; ++c) {
+      const TOrlixTableCell* cell = g.CellAt(c, r);
+      s += cell->Item ? std::to_string(reinterpret_cast<char*>(cell->Item) - gBoxes) : ".";
+    }
+    s += '/';
+  }
+  return s;
+}
+
+}  // namespace
+
+TEST(OrlixTableGrid, RowspansShiftLaterCellsAndStopAtTheirGroup) {
+  TOrlixTableGrid g;
+  g.EndRowGroup();
+  g.AddRow(nullptr, Auto());
+  Cell(g, 1, 1, 2);
+  Cell(g, 2);
+  g.AddRow(nullptr, Auto());
+  Cell(g, 3);  // starts at column 1: column 0 is covered
+  g.AddRow(nullptr, Auto());
+  Cell(g, 4, 1, 3);  // last row of the group: cut to one row
+  g.EndRowGroup();
+  g.AddRow(nullptr, Auto());
+  Cell(g, 5);
+  g.AddRow(nullptr, Auto());  // a row without cells
+  g.Finish();
+  EXPECT_EQ(Matrix(g), "12/.3/4./5./../");
+  EXPECT_EQ(g.CellAt(0, 2)->RowSpan, 1);
+  EXPECT_EQ(g.CellAt(0, 0)->RowSpan, 2);
+  EXPECT_EQ(g.CellAt(2, 0), nullptr);
+  EXPECT_EQ(g.CellAt(0, 5), nullptr);
+}
+
+TEST(OrlixTableGrid, ColumnBordersAndWidthsComeFromTheirCells) {
+  TOrlixTableGrid g;
+  const float lefts[] = {2, 0, 1};
+  for (float l : lefts) {
+    g.AddRow(nullptr, Auto());
+    g.AddCell(Box(1), 1, 1, Borders(l, 2, 3, 0), l == 2 ? Px(200) : Px(100), Auto());
+    g.AddCell(Box(2), 2, 1, Borders(0), Px(50), Auto());  // a spanning cell's width reaches no column
+  }
+  g.Finish();
+  EXPECT_EQ(g.Columns[0].LeftBorder, 1);
+  EXPECT_EQ(g.Columns[0].RightBorder, 2);
+  EXPECT_EQ(g.Columns[0].WidthLength.GetValue(), 200);  // the first row's cell decides
+  EXPECT_TRUE(g.Columns[1].WidthLength.IsPredefined());
+  EXPECT_EQ(g.Rows[1].TopBorder, 3);
+  EXPECT_EQ(g.Rows[1].BottomBorder, 0);
+}
+
+TEST(OrlixTableGrid, ClampedLengths) {
+  EXPECT_EQ(ClampCssLength(Px(2e7f)).GetValue(), 1e7f);
+  EXPECT_EQ(ClampCssLength(Px(-2e7f)).GetValue(), -1e7f);
+  EXPECT_EQ(ClampCssLength(Pct(50)).GetValue(), 50);
+  const TOrlixCssLength calc = TOrlixCssLength::MakeCalc(-2e7f, 100);
+  EXPECT_EQ(ClampCssLength(calc).GetValue(), -2e7f);
+  EXPECT_EQ(RoundCoord(2.5f), 2);
+  EXPECT_EQ(RoundCoord(3.5f), 4);
+  EXPECT_EQ(RoundCoord(5e7f), 1e7f);
+}
+
+TEST(OrlixTableGrid, SlotBudgetCutsHugeSpans) {
+  {
+    TOrlixTableGrid g;
+    g.AddRow(nullptr, Auto());
+    Cell(g, 1, 600000);
+    g.AddRow(nullptr, Auto());
+    Cell(g, 2);
+    g.Finish();
+    EXPECT_EQ(g.ColCount, 500000);
+    EXPECT_EQ(g.CellAt(0, 0)->ColSpan, 500000);
+  }
+  {
+    TOrlixTableGrid g;
+    g.AddRow(nullptr, Auto());
+    for (int i = 0; i < 1200; ++i) Cell(g, 1, 1000);
+    g.Finish();
+    EXPECT_EQ(g.ExtraColumns, 999999);
+    EXPECT_EQ(g.ColCount, 1000000);
+    EXPECT_EQ(g.CellAt(1000 * 1000, 0), nullptr);
+    EXPECT_EQ(g.CellAt(999000, 0)->ColSpan, 1000);
+    EXPECT_EQ(g.CellAt(999999, 0)->Item, nullptr);
+  }
+}
+
+// A rowspan over a million columns must not pad every following row to a million slots.
+TEST(OrlixTableGrid, HostileRowspanStaysBounded) {
+  TOrlixTableGrid g;
+  g.AddRow(nullptr, Auto());
+  Cell(g, 1, 1000000, 65534);
+  size_t most = 0;
+  for (int r = 1; r < 10; ++r) {
+    g.AddRow(nullptr, Auto());
+    Cell(g, 2);
+    size_t slots = 0;
+    for (const auto& row : g.Cells) slots += row.size();
+    most = std::max(most, slots);
+  }
+  g.Finish();
+  EXPECT_EQ(g.ColCount, 100000);
+  EXPECT_LE(most, 2u * 1000000u);
+  EXPECT_EQ(g.CellAt(0, 0)->ColSpan, 100000);
+  EXPECT_EQ(g.CellAt(0, 9)->Item, nullptr);  // every later cell was pushed past the kept columns
+}
+
+namespace {
+
+struct TColumnSpec {
+  float Min, Max;
+  TOrlixCssLength Width;
+};
+
+// A grid of one row with a column per spec (MinWidth, MaxWidth and WidthLength set directly).
+TOrlixTableGrid Columns(const std::vector<TColumnSpec>& specs) {
+  TOrlixTableGrid g;
+  g.AddRow(nullptr, Auto());
+  for (size_t i = 0; i < specs.size(); ++i) Cell(g, 1);
+  g.Finish();
+  for (size_t i = 0; i < specs.size(); ++i) {
+    g.Columns[i].MinWidth = specs[i].Min;
+    g.Columns[i].MaxWidth = specs[i].Max;
+    g.Columns[i].WidthLength = specs[i].Width;
+  }
+  return g;
+}
+
+std::vector<float> Widths(const TOrlixTableGrid& g) {
+  std::vector<float> w;
+  for (const auto& c : g.Columns) w.push_back(c.Width);
+  return w;
+}
+
+struct TWidthCase {
+  const char* Name;
+  std::vector<TColumnSpec> Cols;
+  bool AutoWidth, Fixed;
+  float Available;
+  std::vector<float> Expected;
+  float Result;
+};
+
+class OrlixTableWidths : public ::testing::TestWithParam<TWidthCase> {};
+
+}  // namespace
+
+TEST_P(OrlixTableWidths, Distribute) {
+  const TWidthCase& c = GetParam();
+  TOrlixTableGrid g = Columns(c.Cols);
+  float minTotal = 0, maxTotal = 0;
+  EXPECT_FLOAT_EQ(g.CalcColumnWidths(c.AutoWidth, c.Fixed, minTotal, maxTotal, c.Available), c.Result);
+  const std::vector<float> w = Widths(g);
+  ASSERT_EQ(w.size(), c.Expected.size());
+  for (size_t i = 0; i < w.size(); ++i) EXPECT_NEAR(w[i], c.Expected[i], 1e-3) << "column " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OrlixTableWidths,
+    ::testing::Values(
+        TWidthCase{"AutoColumnsShareByRange", {{50, 100, Auto()}, {50, 300, Auto()}}, false, false, 250, {75, 175}, 250},
+        TWidthCase{"AutoWidthShrinksToContent", {{50, 100, Auto()}, {50, 300, Auto()}}, true, false, 1000, {100, 300}, 400},
+        TWidthCase{"SpecifiedWidthGrowsByMax", {{50, 100, Auto()}, {50, 300, Auto()}}, false, false, 1000, {250, 750}, 1000},
+        TWidthCase{"PercentagesOverHundredScale", {{0, 0, Pct(60)}, {0, 0, Pct(60)}}, false, false, 500, {250, 250}, 500},
+        TWidthCase{"PercentBaseGrowsForAMinimum", {{0, 0, Pct(50)}, {300, 300, Pct(50)}}, false, false, 400, {300, 300}, 600},
+        TWidthCase{"TooNarrowKeepsMinimums", {{80, 100, Auto()}, {90, 90, Px(60)}}, false, false, 100, {80, 90}, 170},
+        TWidthCase{"FixedLayoutSplitsTheRest", {{0, 900, Px(100)}, {0, 900, Auto()}, {0, 900, Auto()}}, false, true, 500,
+                   {100, 200, 200}, 500},
+        TWidthCase{"FixedLayoutPercent", {{0, 0, Pct(10)}, {0, 0, Auto()}}, false, true, 500, {50, 450}, 500},
+        TWidthCase{"PercentColumnTakesExtraWhenNoAuto", {{0, 10, Pct(20)}, {0, 10, Px(30)}}, false, false, 300, {270, 30},
+                   300}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(OrlixTableGrid, SpanningCellSharesByMaxWidth) {
+  TOrlixTableGrid g = Columns({{0, 0, Auto()}, {0, 0, Auto()}});
+  g.DistributeSpanMin(0, 1, 300);
+  EXPECT_EQ(g.Columns[0].MinWidth, 150);
+  EXPECT_EQ(g.Columns[1].MinWidth, 150);
+  g = Columns({{0, 100, Auto()}, {0, 300, Auto()}});
+  g.DistributeSpanMin(0, 1, 300);
+  EXPECT_EQ(g.Columns[0].MinWidth, 75);
+  EXPECT_EQ(g.Columns[1].MinWidth, 225);
+  g.DistributeSpanMin(0, 2, 300);  // outside the matrix: nothing
+  EXPECT_EQ(g.Columns[0].MinWidth, 75);
+}
+
+TEST(OrlixTableGrid, ShrinkingTakesFromAutoColumnsFirst) {
+  TOrlixTableGrid g = Columns({{10, 50, Auto()}, {10, 50, Pct(50)}});
+  g.Columns[0].Width = 50;
+  g.Columns[1].Width = 50;
+  g.DistributeWidth(0, 1, -60);  // the auto column gives its 40, the percentage column the rest
+  EXPECT_FLOAT_EQ(g.Columns[0].Width, 10);
+  EXPECT_FLOAT_EQ(g.Columns[1].Width, 30);
+  g.DistributeWidth(0, 1, -100);  // both at their minimum: what is left is dropped
+  EXPECT_FLOAT_EQ(g.Columns[0].Width, 10);
+  EXPECT_FLOAT_EQ(g.Columns[1].Width, 10);
+}
+
+TEST(OrlixTableGrid, PlacesColumnsAndRows) {
+  TOrlixTableGrid g = Columns({{0, 0, Auto()}, {0, 0, Auto()}});
+  g.Columns[0].Width = g.Columns[1].Width = 10.4f;
+  g.PlaceColumns(TOrlixMargins(), true, 2);
+  EXPECT_EQ(g.Columns[0].Left, 2);
+  EXPECT_EQ(g.Columns[0].Right, 12);
+  EXPECT_EQ(g.Columns[1].Left, 14);
+  EXPECT_EQ(g.Columns[1].Right, 25);
+  for (auto& c : g.Columns) c.LeftBorder = c.RightBorder = 1;
+  g.Columns[0].Width = g.Columns[1].Width = 20;
+  g.PlaceColumns(Borders(3, 3, 3, 3), false, 0);
+  EXPECT_EQ(g.Columns[0].Left, -1);
+  EXPECT_EQ(g.Columns[0].Right, 19);
+  EXPECT_EQ(g.Columns[1].Left, 18);  // overlaps its neighbour by the thinner border
+
+  g.AddRow(nullptr, Auto());
+  g.Rows[0].Height = 10.5f;
+  g.Rows[1].Height = 10.5f;
+  g.PlaceRows(TOrlixMargins(), true, 3);
+  EXPECT_EQ(g.Rows[0].Top, 3);
+  EXPECT_EQ(g.Rows[0].Bottom, 14);  // 13.5 to even
+  EXPECT_EQ(g.Rows[1].Top, 17);
+  EXPECT_EQ(g.Rows[1].Bottom, 28);  // 27.5 to even, from the rounded bottom above
+}
+
+namespace {
+struct THeightCase {
+  const char* Name;
+  std::vector<std::pair<float, TOrlixCssLength>> Rows;  // content height, specified height
+  float Height;
+  std::vector<float> Expected;
+};
+class OrlixTableHeights : public ::testing::TestWithParam<THeightCase> {};
+}  // namespace
+
+TEST_P(OrlixTableHeights, Distribute) {
+  const THeightCase& c = GetParam();
+  TOrlixTableGrid g;
+  for (const auto& [content, spec] : c.Rows) {
+    g.AddRow(nullptr, spec);
+    g.Rows.back().Height = content;
+  }
+  g.DistributeHeight(c.Height);
+  ASSERT_EQ(g.Rows.size(), c.Expected.size());
+  for (size_t i = 0; i < c.Expected.size(); ++i) EXPECT_FLOAT_EQ(g.Rows[i].Height, c.Expected[i]) << "row " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OrlixTableHeights,
+    ::testing::Values(THeightCase{"AutoRowsShareEqually", {{50, Auto()}, {50, Auto()}, {50, Auto()}}, 300, {100, 100, 100}},
+                      THeightCase{"PercentRowFirstThenAuto", {{50, Auto()}, {50, Pct(50)}}, 300, {150, 150}},
+                      THeightCase{"SpecifiedHeightWithoutTableHeight", {{30, Px(80)}}, 0, {80}},
+                      THeightCase{"PercentRowsTakeTooMuch", {{10, Pct(80)}, {10, Pct(80)}}, 100, {80, 20}},
+                      THeightCase{"NoAutoRowsShareEqually", {{10, Pct(10)}, {10, Px(10)}}, 100, {50, 50}}),
+    [](const auto& info) { return std::string(info.param.Name); });

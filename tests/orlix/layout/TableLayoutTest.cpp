@@ -1,0 +1,105 @@
+// Table boxes on the fixed-metrics container (glyphs 8 px wide, lines 20 px high at 16 px): the
+// grid built from row groups in header/body/footer order, span attributes, captions, column
+// widths and positions with spacing, percentages and col elements, row heights with rowspans.
+#include "tests/orlix/layout/LayoutTestSupport.h"
+#include "ui/orlix/layout/Orlix.RenderTable.h"
+
+using namespace layouttest;
+
+namespace {
+
+struct TTableCase {
+  const char* Name;
+  const char* Html;  // the body's content; the body has no margin
+  const char* Id;
+  const char* Box;  // "x,y wxh" of the border box in document pixels
+};
+
+std::ostream& operator<<(std::ostream& os, const TTableCase& c) { return os << c.Name; }
+
+// Cells without padding or borders and a spacing of 0 unless a case sets them, so every number is
+// the text width (8 px a character) or line height (20 px).
+std::string Page(const char* body) {
+  return std::string(
+             "<!DOCTYPE html><html><head><style>body{margin:0} table{border-spacing:0} td{padding:0;border:0}"
+             "</style></head><body>") +
+         body + "</body></html>";
+}
+
+class TableBoxes : public testing::TestWithParam<TTableCase> {};
+
+TEST_P(TableBoxes, BorderBoxIsExact) {
+  const TTableCase& c = GetParam();
+  TLayoutFixture f(Page(c.Html), 400);
+  EXPECT_EQ(BoxText(f.Box(c.Id)), c.Box);
+}
+
+const TTableCase kTableCases[] = {
+    {"AutoTableShrinksToContent", "<table id=t><tr><td id=a>abc</td><td id=b>de</td></tr></table>", "t", "0,0 40x20"},
+    {"SecondCellFollowsFirst", "<table><tr><td>abc</td><td id=b>de</td></tr></table>", "b", "24,0 16x20"},
+    {"SpacingAroundCells", "<table style='border-spacing:2px'><tr><td>abc</td><td id=b>de</td></tr></table>", "b",
+     "28,2 16x20"},
+    {"SpacingInTableWidth", "<table id=t style='border-spacing:2px'><tr><td>abc</td><td>de</td></tr></table>", "t",
+     "0,0 46x24"},
+    {"FixedWidthGrowsColumnsByMax", "<table style='width:200px'><tr><td id=a>abc</td><td>a</td></tr></table>", "a",
+     "0,0 150x20"},
+    {"SecondRowBelowFirst", "<table><tr><td>a</td></tr><tr><td id=b>b</td></tr></table>", "b", "0,20 8x20"},
+    {"HeaderGroupComesFirst",
+     "<table><tbody><tr><td id=b>b</td></tr></tbody><thead><tr><td id=h>h</td></tr></thead></table>", "b",
+     "0,20 8x20"},
+    {"FooterGroupComesLast",
+     "<table><tfoot><tr><td id=f>f</td></tr></tfoot><tbody><tr><td>b</td></tr></tbody></table>", "f", "0,20 8x20"},
+    {"ColspanCoversColumns",
+     "<table><tr><td>abc</td><td>de</td></tr><tr><td id=s colspan=2>x</td></tr></table>", "s", "0,20 40x20"},
+    {"RowspanCoversRows",
+     "<table><tr><td id=s rowspan=2>x</td><td>a</td></tr><tr><td id=b>b</td></tr></table>", "s", "0,0 8x40"},
+    {"RowspanShiftsNextRowCell",
+     "<table><tr><td rowspan=2>x</td><td>a</td></tr><tr><td id=b>b</td></tr></table>", "b", "8,20 8x20"},
+    {"TallRowspanGrowsLastRow",
+     "<table><tr><td rowspan=2 style='height:100px'>x</td><td>a</td></tr><tr><td id=b>b</td></tr></table>", "b",
+     "8,20 8x80"},
+    {"SpecifiedRowHeight", "<table><tr style='height:50px'><td id=a>a</td></tr></table>", "a", "0,0 8x50"},
+    {"TableHeightSharedByRows", "<table style='height:100px'><tr><td>a</td></tr><tr><td id=b>b</td></tr></table>",
+     "b", "0,50 8x50"},
+    {"TopCaptionAboveGrid", "<table><caption id=c>cap</caption><tr><td id=a>abcdef</td></tr></table>", "a",
+     "0,20 48x20"},
+    {"CaptionSpansTable", "<table><caption id=c>cap</caption><tr><td>abcdef</td></tr></table>", "c", "0,0 48x20"},
+    {"CaptionInTableHeight", "<table id=t><caption>cap</caption><tr><td>abcdef</td></tr></table>", "t",
+     "0,0 48x40"},
+    {"BottomCaptionBelowGrid",
+     "<table><caption id=c style='caption-side:bottom'>cap</caption><tr><td>abcdef</td></tr></table>", "c",
+     "0,20 48x20"},
+    {"ColWidthAttribute", "<table><col width=100><tr><td id=a>a</td><td>b</td></tr></table>", "a", "0,0 100x20"},
+    {"CellWidthBeatsColAttribute",
+     "<table><col width=100><tr><td id=a style='width:30px'>a</td><td>b</td></tr></table>", "a", "0,0 30x20"},
+    {"PercentColumnFillsTable", "<table id=t><tr><td style='width:50%'>a</td><td>b</td></tr></table>", "t",
+     "0,0 400x20"},
+    {"FixedLayoutIgnoresContent",
+     "<table style='table-layout:fixed;width:300px'><tr><td style='width:100px'>abcdefghijklmnopq</td><td id=b>b</td>"
+     "<td>c</td></tr></table>",
+     "b", "100,0 100x20"},
+    {"CollapseHasNoSpacing",
+     "<table style='border-collapse:collapse;border-spacing:9px'><tr><td>a</td><td id=b>b</td></tr></table>", "b",
+     "8,0 8x20"},
+    {"CellBordersAndPadding",
+     "<table><tr><td id=a style='border:1px solid;padding:2px'>a</td></tr></table>", "a", "0,0 14x26"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, TableBoxes, testing::ValuesIn(kTableCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
+
+TEST(TableSpans, AttributesAreClampedIntegers) {
+  TLayoutFixture f(Page("<table><tr><td id=z colspan=0>a</td><td id=x colspan=abc>b</td><td id=n colspan=-3>c</td>"
+                        "<td id=h colspan=5000 rowspan=70000>d</td></tr></table>"));
+  EXPECT_EQ(GetSpanAttr(f.Element("z"), "colspan", 1000), 1);
+  EXPECT_EQ(GetSpanAttr(f.Element("x"), "colspan", 1000), 1);
+  EXPECT_EQ(GetSpanAttr(f.Element("n"), "colspan", 1000), 1);
+  EXPECT_EQ(GetSpanAttr(f.Element("h"), "colspan", 1000), 1000);
+  EXPECT_EQ(GetSpanAttr(f.Element("h"), "rowspan", 65534), 65534);
+  auto* table = dynamic_cast<TOrlixRenderTable*>(f.Item("h")->Parent->Parent->Parent);
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->Grid->ColCount, 1003);
+  EXPECT_EQ(table->Grid->CellAt(3, 0)->RowSpan, 1);  // cut at the end of its group
+}

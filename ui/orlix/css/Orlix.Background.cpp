@@ -1,0 +1,228 @@
+#include "ui/orlix/css/Orlix.Background.h"
+
+#include "ui/orlix/css/Orlix.CssProperties.h"
+#include "ui/orlix/css/Orlix.GradientBuilder.h"
+#include "ui/orlix/css/Orlix.GradientLayer.h"
+#include "ui/orlix/dom/Orlix.HtmlTag.h"
+#include "ui/orlix/dom/Orlix.StringId.h"
+#include "ui/orlix/paint/Orlix.Container.h"
+
+namespace {
+
+template <class T>
+T Cycle(const std::vector<T>& list, int32_t index, const T& fallback) {
+  if (list.empty() || index < 0) return fallback;
+  return list[static_cast<size_t>(index) % list.size()];
+}
+
+bool IsTransparentBlack(const TOrlixWebColor& c) { return c.R == 0 && c.G == 0 && c.B == 0 && c.A == 0; }
+
+TOrlixCssLength Percent(float v) { return TOrlixCssLength::Make(v, cssUnitsPercentage); }
+
+}  // namespace
+
+bool TOrlixBackground::IsEmpty() const {
+  if (Color.A != 0) return false;
+  for (const auto& image : Images) {
+    if (image && !image->IsEmpty()) return false;
+  }
+  return true;
+}
+
+int32_t TOrlixBackground::GetLayerCount() const {
+  return static_cast<int32_t>(Images.size()) + (IsTransparentBlack(Color) ? 0 : 1);
+}
+
+TOrlixBackgroundLayerKind TOrlixBackground::GetLayerKind(int32_t index) const {
+  const int32_t count = static_cast<int32_t>(Images.size());
+  if (index == count) return lkColor;
+  if (index < 0 || index > count) return lkNone;
+  const TOrlixImage* image = Images[static_cast<size_t>(index)].get();
+  if (!image) return lkNone;
+  if (image->Kind == ikUrl) return lkImage;
+  if (image->Kind != ikGradient || !image->Gradient) return lkNone;
+  if (image->Gradient->IsLinear()) return lkLinearGradient;
+  if (image->Gradient->IsRadial()) return lkRadialGradient;
+  if (image->Gradient->IsConic()) return lkConicGradient;
+  return lkNone;
+}
+
+std::unique_ptr<TOrlixBackgroundImage> TOrlixBackground::CreateImageLayer(int32_t index) const {
+  if (GetLayerKind(index) != lkImage) return nullptr;
+  auto layer = std::make_unique<TOrlixBackgroundImage>();
+  layer->Url = Images[static_cast<size_t>(index)]->Url;
+  layer->BaseUrl = BaseUrl;
+  return layer;
+}
+
+std::unique_ptr<TOrlixBackgroundColor> TOrlixBackground::CreateColorLayer(int32_t index) const {
+  if (index != static_cast<int32_t>(Images.size())) return nullptr;
+  auto layer = std::make_unique<TOrlixBackgroundColor>();
+  layer->Color = Color;
+  return layer;
+}
+
+bool TOrlixBackground::GetLayerParams(int32_t index, const TOrlixElement& element, const TOrlixMargins& paddings,
+                                      const TOrlixMargins& borders, TOrlixBackgroundLayerParams& params,
+                                      const TOrlixPosition* fixedBox, const TOrlixPosition& contentBox,
+                                      TOrlixContainer* container) const {
+  if (index < 0 || index >= GetLayerCount()) return false;
+  params.Init();
+  TOrlixPosition paddingBox = contentBox;
+  paddingBox.Inflate(paddings);
+  TOrlixPosition borderBox = paddingBox;
+  borderBox.Inflate(borders);
+  params.Radii = element.GetCss().Borders.Radius.ToPixels(borderBox.Width, borderBox.Height);
+  params.BorderBox = borderBox;
+  params.IsRoot = element.GetParent() == nullptr;
+  auto box = [&](int32_t which, bool origin) {
+    if (which == 0) return borderBox;
+    if (which == 2) return contentBox;
+    if (which == 1 || origin) return paddingBox;
+    return borderBox;
+  };
+
+  const int32_t count = static_cast<int32_t>(Images.size());
+  if (index == count) {
+    params.ClipBox = box(Cycle(Clips, count > 0 ? index - 1 : 0, 0), false);
+    return true;
+  }
+  params.Attachment = static_cast<uint8_t>(Cycle(Attachments, index, 0));
+  params.Repeat = static_cast<uint8_t>(Cycle(Repeats, index, 0));
+  params.ClipBox = box(Cycle(Clips, index, 0), false);
+  TOrlixPosition origin = box(Cycle(Origins, index, 1), true);
+  if (params.Attachment == 1 && params.IsRoot && fixedBox) origin = *fixedBox;
+  const TOrlixCssSize size = Cycle(Sizes, index, TOrlixCssSize::Make(TOrlixCssLength::MakePredefined(0), TOrlixCssLength::MakePredefined(0)));
+  const TOrlixCssLength px = Cycle(PositionsX, index, Percent(0));
+  const TOrlixCssLength py = Cycle(PositionsY, index, Percent(0));
+
+  float tw = origin.Width, th = origin.Height;
+  if (GetLayerKind(index) == lkImage) {
+    TOrlixSize natural;
+    if (container) container->GetImageSize(Images[static_cast<size_t>(index)]->Url, BaseUrl, natural);
+    const float w = natural.Width, h = natural.Height;
+    if (w > 0 && h > 0) {
+      const int32_t k = size.Width.IsPredefined() ? size.Width.GetPredef() : -1;
+      if (k < 0) {
+        tw = size.Width.ToPx(origin.Width);
+        th = size.Height.IsPredefined() ? tw * h / w : size.Height.ToPx(origin.Height);
+      } else if (k == 0) {
+        if (!size.Height.IsPredefined()) {
+          th = size.Height.ToPx(origin.Height);
+          tw = th * w / h;
+        } else {
+          tw = w;
+          th = h;
+        }
+      } else if ((k == 1) == (origin.Width * h / w < origin.Height)) {
+        // cover when the box is relatively taller, contain when it is relatively wider: fit the height
+        th = origin.Height;
+        tw = th * w / h;
+      } else {
+        tw = origin.Width;
+        th = tw * h / w;
+      }
+    }
+  } else {
+    if (!size.Width.IsPredefined()) tw = size.Width.ToPx(origin.Width);
+    if (!size.Height.IsPredefined()) th = size.Height.ToPx(origin.Height);
+  }
+  origin.X += px.ToPx(origin.Width - tw);
+  origin.Y += py.ToPx(origin.Height - th);
+  origin.Width = tw;
+  origin.Height = th;
+  params.OriginBox = origin;
+  return true;
+}
+
+void TOrlixBackground::DrawLayer(void* canvas, int32_t index, const TOrlixBackgroundLayerParams& params,
+                                 TOrlixContainer* container, const TOrlixWebColor& currentColor) const {
+  if (!container) return;
+  const bool hasTile = params.OriginBox.Width > 0 && params.OriginBox.Height > 0;
+  switch (GetLayerKind(index)) {
+    case lkColor:
+      if (auto layer = CreateColorLayer(index)) container->DrawSolidColor(canvas, params.ClipBox, params.Radii, layer->Color);
+      return;
+    case lkImage:
+      if (!hasTile) return;
+      if (auto layer = CreateImageLayer(index)) container->DrawImage(canvas, layer->Url, layer->BaseUrl, params.OriginBox);
+      return;
+    case lkLinearGradient:
+      if (!hasTile) return;
+      if (auto layer = CreateLinearLayer(*this, index, params, currentColor)) container->DrawLinearGradient(canvas, params, *layer);
+      return;
+    case lkRadialGradient:
+      if (!hasTile) return;
+      if (auto layer = CreateRadialLayer(*this, index, params, currentColor)) container->DrawRadialGradient(canvas, params, *layer);
+      return;
+    case lkConicGradient:
+      if (!hasTile) return;
+      if (auto layer = CreateConicLayer(*this, index, params, currentColor)) container->DrawConicGradient(canvas, params, *layer);
+      return;
+    default: return;
+  }
+}
+
+void TOrlixCssProperties::ComputeBackground(TOrlixHtmlTag& e, TOrlixDocument*) {
+  TOrlixLengthContext own;
+  const TOrlixLengthContext* context = LengthContext;
+  if (!context) {
+    InitLengthContext(e, own);
+    context = &own;
+  }
+  TOrlixBackground& b = *Background;
+  const TOrlixStyle& style = e.GetOwnStyle();
+
+  const TOrlixPropertyValue& color = style.GetProperty(osid_background_color);
+  if (color.Kind == pvkColor) b.Color = color.Color.IsCurrentColor ? Color : color.Color;
+  else if (color.Kind == pvkInherit && e.GetParent()) b.Color = e.GetParent()->GetCss().Background->Color;
+  else b.Color = TOrlixWebColor::Transparent;
+
+  auto lengths = [&](int32_t id, std::vector<TOrlixCssLength>& list) {
+    const TOrlixPropertyValue& v = style.GetProperty(id);
+    if (v.Kind == pvkLengthList) list = v.LengthList;
+    else list.assign(1, Percent(0));
+    for (TOrlixCssLength& l : list) ResolveLengthInPlace(l, FontMetrics, *context);
+  };
+  lengths(osid_background_position_x, b.PositionsX);
+  lengths(osid_background_position_y, b.PositionsY);
+
+  const TOrlixPropertyValue& sizes = style.GetProperty(osid_background_size);
+  if (sizes.Kind == pvkSizeList) b.Sizes = sizes.SizeList;
+  else b.Sizes.assign(1, TOrlixCssSize::Make(TOrlixCssLength::MakePredefined(0), TOrlixCssLength::MakePredefined(0)));
+  for (TOrlixCssSize& s : b.Sizes) {
+    ResolveLengthInPlace(s.Width, FontMetrics, *context);
+    ResolveLengthInPlace(s.Height, FontMetrics, *context);
+  }
+
+  auto ints = [&](int32_t id, std::vector<int32_t>& list, int32_t fallback) {
+    const TOrlixPropertyValue& v = style.GetProperty(id);
+    if (v.Kind == pvkIntegerList) list = v.IntList;
+    else list.assign(1, fallback);
+  };
+  ints(osid_background_attachment, b.Attachments, 0);
+  ints(osid_background_repeat, b.Repeats, 0);
+  ints(osid_background_clip, b.Clips, 0);
+  ints(osid_background_origin, b.Origins, 1);
+
+  const TOrlixPropertyValue& base = style.GetProperty(osid_background_image_baseurl);
+  b.BaseUrl = base.Kind == pvkString ? base.Text : std::string();
+
+  b.Images.clear();
+  const TOrlixPropertyValue& images = style.GetProperty(osid_background_image);
+  if (images.Kind != pvkTokens) return;
+  for (const auto& token : images.Tokens) {
+    std::unique_ptr<TOrlixImage> image = TOrlixImage::Parse(token.get());
+    if (!image) continue;
+    if (image->Kind == ikUrl && !image->Url.empty() && context->Container) {
+      context->Container->LoadImage(image->Url, b.BaseUrl, true);
+    } else if (image->Kind == ikGradient && image->Gradient) {
+      TOrlixGradient& g = *image->Gradient;
+      for (TOrlixCssLength* l : {&g.PositionX, &g.PositionY, &g.SizeX, &g.SizeY}) ResolveLengthInPlace(*l, FontMetrics, *context);
+      for (TOrlixGradientColorStop& stop : g.Stops) {
+        if (stop.HasPosition) ResolveLengthInPlace(stop.Position, FontMetrics, *context);
+      }
+    }
+    b.Images.push_back(std::move(image));
+  }
+}

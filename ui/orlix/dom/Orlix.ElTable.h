@@ -1,0 +1,30 @@
+// Tables, rows and cells: their legacy presentational attributes become declarations of their own
+// style, and the cells take padding and borders from their table's cellpadding, border and rules.
+#pragma once
+
+#include <string>
+
+#include "ui/orlix/dom/Orlix.HtmlTag.h"
+
+class TOrlixElTable : public TOrlixHtmlTag {
+ public:
+  using TOrlixHtmlTag::TOrlixHtmlTag;
+  // Only captions, column groups and row groups become children.
+  bool AppendChild(TOrlixElement* element) override;
+  void MapAttributes() override;
+
+  std::string Rules, CellPadding, Border;
+};
+
+class TOrlixElTr : public TOrlixHtmlTag {
+ public:
+  using TOrlixHtmlTag::TOrlixHtmlTag;
+  void MapAttributes() override;
+};
+
+// td and th.
+class TOrlixElTd : public TOrlixHtmlTag {
+ public:
+  using TOrlixHtmlTag::TOrlixHtmlTag;
+  void MapAttributes() override;
+};

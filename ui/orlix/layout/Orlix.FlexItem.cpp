@@ -1,0 +1,557 @@
+#include "ui/orlix/layout/Orlix.FlexItem.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "ui/orlix/css/Orlix.CssProperties.h"
+#include "ui/orlix/dom/Orlix.Element.h"
+#include "ui/orlix/layout/Orlix.RenderItem.h"
+
+namespace {
+
+// align-self / align-items indexes in "auto;normal;stretch;baseline;center;start;end;self-start;
+// self-end;flex-start;flex-end".
+constexpr int32_t kAlignBaseline = 3, kAlignCenter = 4, kAlignStart = 5, kAlignEnd = 6, kAlignFlexStart = 9,
+                  kAlignFlexEnd = 10;
+
+bool BorderBox(const TOrlixRenderItem& b) { return b.GetCss().BoxSizing == cssBoxSizingBorderBox; }
+float HorzPb(const TOrlixRenderItem& b) { return b.Paddings.Left + b.Paddings.Right + b.Borders.Left + b.Borders.Right; }
+float VertPb(const TOrlixRenderItem& b) { return b.Paddings.Top + b.Paddings.Bottom + b.Borders.Top + b.Borders.Bottom; }
+float HorzEdges(const TOrlixRenderItem& b) { return b.LeftEdges() + b.RightEdges(); }
+float VertEdges(const TOrlixRenderItem& b) { return b.TopEdges() + b.BottomEdges(); }
+bool IsAutoKeyword(const TOrlixCssLength& l) { return l.IsPredefined() && l.GetPredef() == 0; }
+
+// Flex-basis keywords: "auto;content;fit-content;min-content;max-content".
+constexpr int32_t kBasisAuto = 0, kBasisMinContent = 3, kBasisMaxContent = 4;
+
+}  // namespace
+
+int32_t FlexFactorThousandths(float factor, int32_t negativeFallback) {
+  if (std::isnan(factor)) return negativeFallback;
+  const double scaled = std::nearbyint(static_cast<double>(factor) * 1000.0);
+  if (scaled < 0) return negativeFallback;
+  // A factor this large already takes all the free space; the cap keeps the sums in range.
+  constexpr double kMax = 1e9;
+  return static_cast<int32_t>(scaled > kMax ? kMax : scaled);
+}
+
+void TOrlixFlexItem::SetFactors(float grow, float shrink, float mainEdges) {
+  Grow = FlexFactorThousandths(grow, 0);
+  Shrink = FlexFactorThousandths(shrink, 1000);
+  ScaledShrink = (BaseSize - mainEdges) * static_cast<float>(Shrink);
+}
+
+void TOrlixFlexItem::SetHypotheticalSize() {
+  if (MinSize <= BaseSize) {
+    MainSize = (MaxSize.IsNone() || BaseSize <= MaxSize.GetValue()) ? BaseSize : MaxSize.GetValue();
+  } else {
+    MainSize = MinSize;
+  }
+  Frozen = false;
+}
+
+bool FlexItemBefore(const std::unique_ptr<TOrlixFlexItem>& a, const std::unique_ptr<TOrlixFlexItem>& b) {
+  if (a->Order != b->Order) return a->Order < b->Order;
+  return a->Index < b->Index;
+}
+
+float TOrlixFlexLine::GapTotal() const {
+  if (Gap <= 0 || Items.size() < 2) return 0;
+  return Gap * static_cast<float>(Items.size() - 1);
+}
+
+float TOrlixFlexLine::FreeSpace(float available) const {
+  float used = 0;
+  for (const auto& it : Items) used += it->Frozen ? it->MainSize : it->BaseSize;
+  return available - used;
+}
+
+void TOrlixFlexLine::ResolveFlexibleLengths(float available) {
+  float hypothetical = 0;
+  for (const auto& it : Items) hypothetical += it->MainSize;
+  if (available <= hypothetical) {
+    ResolveShrink(available);
+  } else {
+    ResolveGrow(available);
+  }
+}
+
+void TOrlixFlexLine::ResolveGrow(float available) {
+  bool allFrozen = true;
+  for (auto& it : Items) {
+    it->Frozen = it->Grow == 0 || it->MainSize < it->BaseSize;
+    it->Violation = it->Frozen ? 1 : 0;
+    allFrozen = allFrozen && it->Frozen;
+  }
+  if (allFrozen) return;
+  const float initialFree = FreeSpace(available);
+  // Every round freezes at least one item, so the loop ends after as many rounds as items.
+  for (size_t round = 0; round <= Items.size(); ++round) {
+    int64_t sumGrow = 0;
+    for (const auto& it : Items) sumGrow += it->Frozen ? 0 : it->Grow;
+    float remaining = FreeSpace(available);
+    const float partial = initialFree * static_cast<float>(sumGrow) / 1000.0f;
+    if (sumGrow < 1000 && partial < remaining) remaining = partial;
+    if (remaining != 0 && sumGrow > 0) {
+      for (auto& it : Items) {
+        if (!it->Frozen) it->MainSize = it->BaseSize + remaining * static_cast<float>(it->Grow) / static_cast<float>(sumGrow);
+      }
+    }
+    if (FixViolations()) return;
+  }
+}
+
+void TOrlixFlexLine::ResolveShrink(float available) {
+  bool allFrozen = true;
+  for (auto& it : Items) {
+    it->Frozen = it->Shrink == 0 || it->BaseSize < it->MainSize;
+    it->Violation = it->Frozen ? 1 : 0;
+    allFrozen = allFrozen && it->Frozen;
+  }
+  if (allFrozen) return;
+  const float initialFree = FreeSpace(available);
+  for (size_t round = 0; round <= Items.size(); ++round) {
+    int64_t sumShrink = 0;
+    float sumScaled = 0;
+    for (const auto& it : Items) {
+      if (it->Frozen) continue;
+      sumShrink += it->Shrink;
+      sumScaled += it->ScaledShrink;
+    }
+    float remaining = FreeSpace(available);
+    const float partial = initialFree * static_cast<float>(sumShrink) / 1000.0f;
+    if (sumShrink < 1000 && remaining < partial) remaining = partial;
+    if (remaining != 0 && sumScaled != 0) {
+      for (auto& it : Items) {
+        if (!it->Frozen) it->MainSize = it->BaseSize + remaining * it->ScaledShrink / sumScaled;
+      }
+    }
+    if (FixViolations()) return;
+  }
+}
+
+bool TOrlixFlexLine::FixViolations() {
+  float total = 0;
+  for (auto& it : Items) {
+    if (it->Frozen) continue;
+    const float old = it->MainSize;
+    if (it->MainSize < it->MinSize) {
+      it->MainSize = it->MinSize;
+      it->Violation = 2;
+    } else if (!it->MaxSize.IsNone() && it->MainSize > it->MaxSize.GetValue()) {
+      it->MainSize = it->MaxSize.GetValue();
+      it->Violation = 3;
+    }
+    total += it->MainSize - old;
+  }
+  if (total == 0) {
+    for (auto& it : Items) it->Frozen = true;
+    return true;
+  }
+  const uint8_t kind = total > 0 ? 2 : 3;
+  bool leftOver = false;
+  for (auto& it : Items) {
+    if (it->Frozen) continue;
+    if (it->Violation == kind) {
+      it->Frozen = true;
+    } else {
+      it->Violation = 0;
+      leftOver = true;
+    }
+  }
+  return !leftOver;
+}
+
+TOrlixJustifySpacing FlexJustifySpacing(int32_t justify, int32_t items, float free, bool reverse, bool isRow) {
+  if (justify == cssJustifyContentSpaceBetween && (items <= 1 || free < 0)) justify = cssJustifyContentFlexStart;
+  if ((justify == cssJustifyContentSpaceAround || justify == cssJustifyContentSpaceEvenly) && (items <= 1 || free < 0)) {
+    justify = cssJustifyContentCenter;
+  }
+  if (!isRow && (justify == cssJustifyContentLeft || justify == cssJustifyContentRight)) justify = cssJustifyContentStart;
+  TOrlixJustifySpacing s;
+  const auto n = static_cast<float>(items);
+  switch (justify) {
+    case cssJustifyContentFlexEnd:
+      s.Start = reverse ? 0 : free;
+      break;
+    case cssJustifyContentCenter:
+      s.Start = free * 0.5f;
+      break;
+    case cssJustifyContentSpaceBetween:
+      s.Between = free / (n - 1);
+      s.Remainder = free - s.Between * (n - 1);
+      break;
+    case cssJustifyContentSpaceAround:
+      s.Before = free / (2 * n);
+      s.Between = s.Before;
+      s.Remainder = free - s.Before * n * 2;
+      break;
+    case cssJustifyContentSpaceEvenly:
+      s.Before = free / (n + 1);
+      s.Remainder = free - s.Before * (n + 1);
+      break;
+    case cssJustifyContentStart:
+    case cssJustifyContentLeft:
+      break;
+    case cssJustifyContentEnd:
+    case cssJustifyContentRight:
+      s.Start = free;
+      break;
+    default:  // normal, flex-start, stretch
+      s.Start = reverse ? free : 0;
+      break;
+  }
+  return s;
+}
+
+std::vector<float> TOrlixFlexLine::PlaceMain(int32_t justify, bool isRow, float m,
+                                             const std::function<float(size_t, float)>& place) {
+  MainSum = 0;
+  AutoMarginStartCount = AutoMarginEndCount = 0;
+  for (const auto& it : Items) {
+    MainSum += it->MainSize;
+    if (!it->AutoMarginStart.IsNone()) ++AutoMarginStartCount;
+    if (!it->AutoMarginEnd.IsNone()) ++AutoMarginEndCount;
+  }
+  float free = m - MainSum - GapTotal();
+  const int32_t autoMargins = AutoMarginStartCount + AutoMarginEndCount;
+  if (free > 0 && autoMargins > 0) {
+    const float share = free / static_cast<float>(autoMargins);
+    for (auto& it : Items) {
+      if (!it->AutoMarginStart.IsNone()) {
+        it->AutoMarginStart.SetValue(share);
+        it->MainSize += share;
+      }
+      if (!it->AutoMarginEnd.IsNone()) {
+        it->AutoMarginEnd.SetValue(share);
+        it->MainSize += share;
+      }
+    }
+    MainSum += free;
+    free = m - MainSum - GapTotal();
+  }
+  TOrlixJustifySpacing s = FlexJustifySpacing(justify, static_cast<int32_t>(Items.size()), free, Reverse, isRow);
+  std::vector<float> positions;
+  positions.reserve(Items.size());
+  float p = s.Start;
+  for (size_t k = 0; k < Items.size(); ++k) {
+    p += s.Before;
+    if (k > 0 && Gap > 0) p += Gap;
+    if (s.Before > 0 && s.Remainder > 0) {
+      p += 1;
+      s.Remainder -= 1;
+    }
+    positions.push_back(p);
+    p += (place ? place(k, p) : Items[k]->MainSize) + s.Between;
+    if (s.Between > 0 && s.Remainder > 0) {
+      p += 1;
+      s.Remainder -= 1;
+    }
+  }
+  return positions;
+}
+
+// ---- items on boxes ----
+
+void TOrlixFlexItem::Init(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, int32_t alignItems) {
+  const TOrlixCssProperties& css = Item->GetCss();
+  Grow = FlexFactorThousandths(css.FlexGrow, 0);
+  Shrink = FlexFactorThousandths(css.FlexShrink, 1000);
+  Item->ResolveBoxEdges(cb.Width2.Value);
+  Order = css.Order;
+  InitSizes(cb, fc);
+  AlignSelf = css.AlignSelf != 0 ? css.AlignSelf : alignItems;
+  SetHypotheticalSize();
+}
+
+float TOrlixFlexItemRow::MainEdges() const {
+  const TOrlixRenderItem& b = *Item;
+  return b.Margins.Left + b.Margins.Right + (BorderBox(b) ? 0 : HorzPb(b));
+}
+
+float TOrlixFlexItemColumn::MainEdges() const {
+  const TOrlixRenderItem& b = *Item;
+  return b.Margins.Top + b.Margins.Bottom + (BorderBox(b) ? 0 : VertPb(b));
+}
+
+void TOrlixFlexItemRow::InitSizes(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc) {
+  const TOrlixCssProperties& css = Item->GetCss();
+  const float w2 = cb.Width2.Value;
+  const float se = MainEdges();
+  if (IsAutoKeyword(css.Margins.Left)) AutoMarginStart.SetValue(0);
+  if (IsAutoKeyword(css.Margins.Right)) AutoMarginEnd.SetValue(0);
+  AutoCrossStart = IsAutoKeyword(css.Margins.Top);
+  AutoCrossEnd = IsAutoKeyword(css.Margins.Bottom);
+  bool measured = false;
+  float narrowest = 0;
+  auto measureNarrowest = [&] {
+    if (!measured) narrowest = Item->LayoutAt(cb.WithWidth(kCbMeasuring, HorzEdges(*Item)), fc, false, 0, 0);
+    measured = true;
+    return narrowest;
+  };
+  const bool minAuto = css.MinWidth.IsPredefined();
+  if (!minAuto) {
+    MinSize = css.MinWidth.ToPx(w2) + se;
+  } else {
+    measureNarrowest();
+    MinSize = Item->GetContentWidth() + HorzEdges(*Item);
+  }
+  if (!css.MaxWidth.IsPredefined()) MaxSize.SetValue(css.MaxWidth.ToPx(w2) + se);
+  if (minAuto && !MaxSize.IsNone()) MinSize = std::min(MinSize, MaxSize.GetValue());
+  const TOrlixCssLength& basis = css.FlexBasis;
+  int32_t keyword = basis.IsPredefined() ? basis.GetPredef() : -1;
+  if (keyword < 0 && basis.GetValue() < 0) keyword = kBasisAuto;
+  if (keyword < 0) {
+    BaseSize = basis.ToPx(w2) + se;
+  } else if (keyword == kBasisAuto && !css.Width.IsPredefined()) {
+    BaseSize = css.Width.ToPx(w2) + se;
+  } else if (keyword == kBasisAuto || keyword == kBasisMaxContent) {
+    Item->LayoutAt(cb.WithWidth(kCbMeasuring, w2), fc, false, 0, 0);
+    BaseSize = Item->Pos.Width + HorzEdges(*Item);
+  } else {
+    BaseSize = measureNarrowest();  // content, fit-content and min-content
+  }
+  ScaledShrink = (BaseSize - se) * static_cast<float>(Shrink);
+}
+
+void TOrlixFlexItemColumn::InitSizes(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc) {
+  const TOrlixCssProperties& css = Item->GetCss();
+  const float h = cb.Height.Value;
+  const bool autoHeight = cb.Height.Kind == kSizeAuto;
+  const float se = MainEdges();
+  if (IsAutoKeyword(css.Margins.Top)) AutoMarginStart.SetValue(0);
+  if (IsAutoKeyword(css.Margins.Bottom)) AutoMarginEnd.SetValue(0);
+  AutoCrossStart = IsAutoKeyword(css.Margins.Left);
+  AutoCrossEnd = IsAutoKeyword(css.Margins.Right);
+  const bool minAuto = css.MinHeight.IsPredefined();
+  if (!minAuto) {
+    MinSize = css.MinHeight.ToPx(h) + se;
+  } else {
+    Item->LayoutAt(cb.WithWidth(kCbMeasuring, cb.Width2.Value), fc, false, 0, 0);
+    MinSize = Item->Pos.Height + VertEdges(*Item);
+  }
+  if (!css.MaxHeight.IsPredefined() && !(css.MaxHeight.HasPercent() && autoHeight)) {
+    MaxSize.SetValue(css.MaxHeight.ToPx(h) + se);
+  }
+  if (minAuto && !MaxSize.IsNone()) MinSize = std::min(MinSize, MaxSize.GetValue());
+  const TOrlixCssLength& basis = css.FlexBasis;
+  auto fitContent = [&] {
+    Item->LayoutAt(cb, fc, false, 0, 0);
+    return Item->Pos.Height + VertEdges(*Item);
+  };
+  if (!basis.IsPredefined() && basis.GetValue() >= 0) {
+    if (autoHeight && (basis.HasPercent() || basis.GetValue() == 0)) {
+      BaseSize = fitContent();
+    } else if (basis.HasPercent()) {
+      BaseSize = basis.ToPx(h) + se;
+    } else {
+      BaseSize = std::nearbyint(basis.GetValue()) + se;
+    }
+  } else {
+    const int32_t keyword = basis.IsPredefined() ? basis.GetPredef() : kBasisAuto;
+    if (keyword == kBasisAuto && !css.Height.IsPredefined() && !(css.Height.HasPercent() && autoHeight)) {
+      BaseSize = css.Height.ToPx(h) + se;
+    } else if (keyword == kBasisMinContent) {
+      BaseSize = MinSize;
+    } else {
+      BaseSize = fitContent();
+    }
+  }
+  ScaledShrink = (BaseSize - se) * static_cast<float>(Shrink);
+}
+
+void TOrlixFlexItemRow::ApplyMainAutoMargins() {
+  if (!AutoMarginStart.IsNone()) {
+    Item->Pos.X += AutoMarginStart.GetValue() - Item->Margins.Left;
+    Item->Margins.Left = AutoMarginStart.GetValue();
+  }
+  if (!AutoMarginEnd.IsNone()) Item->Margins.Right = AutoMarginEnd.GetValue();
+}
+
+void TOrlixFlexItemColumn::ApplyMainAutoMargins() {
+  if (!AutoMarginStart.IsNone()) {
+    Item->Pos.Y += AutoMarginStart.GetValue() - Item->Margins.Top;
+    Item->Margins.Top = AutoMarginStart.GetValue();
+  }
+  if (!AutoMarginEnd.IsNone()) Item->Margins.Bottom = AutoMarginEnd.GetValue();
+}
+
+bool TOrlixFlexItemRow::ApplyCrossAutoMargins(float crossStart, float crossSize) {
+  if (!AutoCrossStart && !AutoCrossEnd) return false;
+  const int sides = (AutoCrossStart ? 1 : 0) + (AutoCrossEnd ? 1 : 0);
+  const float share = std::max(0.0f, (crossSize - GetOuterCrossSize()) / static_cast<float>(sides));
+  if (AutoCrossStart) Item->Margins.Top = share;
+  if (AutoCrossEnd) Item->Margins.Bottom = share;
+  Item->Pos.Y = crossStart + Item->TopEdges();
+  return true;
+}
+
+bool TOrlixFlexItemColumn::ApplyCrossAutoMargins(float crossStart, float crossSize) {
+  if (!AutoCrossStart && !AutoCrossEnd) return false;
+  const int sides = (AutoCrossStart ? 1 : 0) + (AutoCrossEnd ? 1 : 0);
+  const float share = std::max(0.0f, (crossSize - GetOuterCrossSize()) / static_cast<float>(sides));
+  if (AutoCrossStart) Item->Margins.Left = share;
+  if (AutoCrossEnd) Item->Margins.Right = share;
+  Item->Pos.X = crossStart + Item->LeftEdges();
+  return true;
+}
+
+void TOrlixFlexItemRow::SetMainPos(float p) { Item->Pos.X = p + Item->LeftEdges(); }
+void TOrlixFlexItemRow::SetCrossPos(float p) { Item->Pos.Y = p + Item->TopEdges(); }
+float TOrlixFlexItemRow::GetOuterMainSize() const { return Item->Pos.Width + HorzEdges(*Item); }
+float TOrlixFlexItemRow::GetOuterCrossSize() const { return Item->Pos.Height + VertEdges(*Item); }
+void TOrlixFlexItemColumn::SetMainPos(float p) { Item->Pos.Y = p + Item->TopEdges(); }
+void TOrlixFlexItemColumn::SetCrossPos(float p) { Item->Pos.X = p + Item->LeftEdges(); }
+float TOrlixFlexItemColumn::GetOuterMainSize() const { return Item->Pos.Height + VertEdges(*Item); }
+float TOrlixFlexItemColumn::GetOuterCrossSize() const { return Item->Pos.Width + HorzEdges(*Item); }
+
+void TOrlixFlexItemRow::Stretch(TOrlixFlexLine& line, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc) {
+  SetCrossPos(line.CrossStart);
+  TOrlixRenderItem& b = *Item;
+  if (b.GetCss().Height.IsPredefined()) {
+    const float w = b.Pos.Width + (BorderBox(b) ? HorzPb(b) : 0);
+    const float h = line.CrossSize - VertEdges(b) + (BorderBox(b) ? VertPb(b) : 0);
+    b.LayoutAt(cb.WithWidthHeight(kCbFinalWidth | kCbFinalHeight, w, h), fc, false, b.Pos.X - b.LeftEdges(),
+               b.Pos.Y - b.TopEdges());
+  }
+  ApplyMainAutoMargins();
+}
+
+void TOrlixFlexItemColumn::Stretch(TOrlixFlexLine& line, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc) {
+  TOrlixRenderItem& b = *Item;
+  const uint32_t mode = b.GetCss().Width.IsPredefined() ? (kCbFinalWidth | kCbFinalHeight) : kCbFinalHeight;
+  const float w = line.CrossSize - HorzEdges(b) + (BorderBox(b) ? HorzPb(b) : 0);
+  const float h = MainSize - VertEdges(b) + (BorderBox(b) ? VertPb(b) : 0);
+  b.LayoutAt(cb.WithWidthHeight(mode, w, h), fc, false, line.CrossStart, b.Pos.Y - b.TopEdges());
+  ApplyMainAutoMargins();
+}
+
+void TOrlixFlexItemRow::AlignBaseline(TOrlixFlexLine& line, const TOrlixContainingBlock&, TOrlixFormattingContext*) {
+  SetCrossPos(line.CrossStart + line.FirstBaseline.OffsetFromTop(line.CrossSize) - Item->GetFirstBaseline());
+}
+
+void TOrlixFlexItemColumn::AlignBaseline(TOrlixFlexLine& line, const TOrlixContainingBlock&, TOrlixFormattingContext*) {
+  SetCrossPos(line.WrapReverse ? line.CrossStart + line.CrossSize - GetOuterCrossSize() : line.CrossStart);
+}
+
+void TOrlixFlexItemColumn::FitCrossSize(TOrlixFlexLine& line, const TOrlixContainingBlock& cb,
+                                        TOrlixFormattingContext* fc) {
+  TOrlixRenderItem& b = *Item;
+  if (b.GetCss().Width.IsPredefined()) return;
+  const float w = line.CrossSize - HorzEdges(b) + (BorderBox(b) ? HorzPb(b) : 0);
+  const float h = MainSize - VertEdges(b) + (BorderBox(b) ? VertPb(b) : 0);
+  b.LayoutAt(cb.WithWidthHeight(kCbFinalHeight, w, h), fc, false, b.Pos.X - b.LeftEdges(), b.Pos.Y - b.TopEdges());
+}
+
+// ---- lines on boxes ----
+
+void TOrlixFlexLine::LayoutItems(bool skip, bool isRow, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc,
+                                 float m) {
+  if (!skip) ResolveFlexibleLengths(m - GapTotal());
+  CrossSize = 0;
+  MainSum = 0;
+  FirstBaseline.Clear();
+  LastBaseline.Clear();
+  bool hasLimit = false;
+  float limit = 0;
+  if (isRow) {
+    if (cb.Height.Kind != kSizeAuto) {
+      limit = cb.Height.Value;
+      hasLimit = true;
+    }
+    if (cb.MaxHeight.Kind != kSizeNone) {
+      limit = hasLimit ? std::min(limit, cb.MaxHeight.Value) : cb.MaxHeight.Value;
+      hasLimit = true;
+    }
+    if (hasLimit && cb.MinHeight.Kind != kSizeNone) limit = std::max(limit, cb.MinHeight.Value);
+    float tallest = 0, top = 0, bottom = 0;
+    bool baselines = false;
+    for (auto& it : Items) {
+      TOrlixRenderItem& b = *it->Item;
+      b.LayoutAt(cb.WithWidth(kCbFinalWidth, it->MainSize - it->MainEdges()), fc, false, 0, 0);
+      const float outerH = b.Pos.Height + VertEdges(b);
+      if (it->AlignSelf == kAlignBaseline) {
+        FirstBaseline.Kind = WrapReverse ? 2 : 1;
+        const float a = -b.GetFirstBaseline();
+        top = baselines ? std::min(top, a) : a;
+        bottom = baselines ? std::max(bottom, a + outerH) : a + outerH;
+        baselines = true;
+      } else {
+        tallest = std::max(tallest, outerH);
+      }
+      MainSum += b.Pos.Width + HorzEdges(b);
+    }
+    CrossSize = std::max(tallest, baselines ? bottom - top : 0.0f);
+    if (hasLimit) CrossSize = std::min(CrossSize, limit);
+    FirstBaseline.SetFromEdges(top, bottom);
+    return;
+  }
+  if (cb.Width.Kind != kSizeAuto) {
+    limit = cb.Width.Value;
+    hasLimit = true;
+  }
+  if (cb.MaxWidth.Kind != kSizeNone) {
+    limit = hasLimit ? std::min(limit, cb.MaxWidth.Value) : cb.MaxWidth.Value;
+    hasLimit = true;
+  }
+  for (auto& it : Items) {
+    TOrlixRenderItem& b = *it->Item;
+    const float w = b.LayoutAt(cb, fc, false, 0, 0);
+    const float cw = w - b.Margins.Left - b.Margins.Right - (BorderBox(b) ? 0 : HorzPb(b));
+    const float ch = it->MainSize - b.Margins.Top - b.Margins.Bottom - (BorderBox(b) ? 0 : VertPb(b));
+    b.LayoutAt(cb.WithWidthHeight(kCbFinalWidth | kCbFinalHeight, cw, ch), fc, false, 0, 0);
+    MainSum += b.Pos.Height + VertEdges(b);
+    CrossSize = std::max(CrossSize, b.Pos.Width + HorzEdges(b));
+  }
+  if (hasLimit) CrossSize = std::min(CrossSize, limit);
+}
+
+void TOrlixFlexLine::PlaceOne(TOrlixFlexItem& item, float p, const TOrlixContainingBlock& cb,
+                              TOrlixFormattingContext* fc) {
+  item.ApplyMainAutoMargins();
+  item.SetMainPos(p);
+  if (item.ApplyCrossAutoMargins(CrossStart, CrossSize)) return;
+  const int32_t a = item.AlignSelf & 0xFF;
+  const bool fits = a == kAlignBaseline || a == kAlignCenter || a == kAlignStart || a == kAlignEnd ||
+                    a == kAlignFlexStart || a == kAlignFlexEnd;
+  if (fits) item.FitCrossSize(*this, cb, fc);
+  const float atStart = CrossStart;
+  const float atEnd = CrossStart + CrossSize - item.GetOuterCrossSize();
+  switch (a) {
+    case kAlignBaseline:
+      item.AlignBaseline(*this, cb, fc);
+      break;
+    case kAlignCenter:
+      item.SetCrossPos(CrossStart + CrossSize * 0.5f - item.GetOuterCrossSize() * 0.5f);
+      break;
+    case kAlignStart:
+      item.SetCrossPos(atStart);
+      break;
+    case kAlignEnd:
+      item.SetCrossPos(atEnd);
+      break;
+    case kAlignFlexStart:
+      item.SetCrossPos(WrapReverse ? atEnd : atStart);
+      break;
+    case kAlignFlexEnd:
+      item.SetCrossPos(WrapReverse ? atStart : atEnd);
+      break;
+    default:  // auto, normal, stretch, self-start, self-end
+      item.Stretch(*this, cb, fc);
+      break;
+  }
+}
+
+float TOrlixFlexLine::PlaceItems(int32_t justify, bool isRow, const TOrlixContainingBlock& cb,
+                                 TOrlixFormattingContext* fc, float m) {
+  float bottom = 0;
+  PlaceMain(justify, isRow, m, [&](size_t k, float p) {
+    TOrlixFlexItem& item = *Items[k];
+    PlaceOne(item, p, cb, fc);
+    const TOrlixRenderItem& b = *item.Item;
+    bottom = std::max(bottom, b.Pos.Y - b.TopEdges() + b.Pos.Height + VertEdges(b));
+    return item.GetOuterMainSize();
+  });
+  return bottom;
+}

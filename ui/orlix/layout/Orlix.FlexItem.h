@@ -1,0 +1,157 @@
+// The working records of a flex container: one TOrlixFlexItem per in-flow child with its flex
+// base size, its main-size limits and its target size, and TOrlixFlexLine, which resolves the
+// flexible lengths of its items (grow and shrink with freezing) and shares the free space of a
+// line out by justify-content. All main sizes here are outer sizes: margin + border + padding +
+// content. The arithmetic is plain; the box layout around it belongs to the container.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <functional>
+
+#include "ui/orlix/css/Orlix.StyleKeywords.h"
+#include "ui/orlix/dom/Orlix.Types.h"
+
+class TOrlixFormattingContext;
+class TOrlixFlexLine;
+
+// A flex factor as an integer in thousandths, rounded half to even; a negative factor becomes
+// negativeFallback (0 for flex-grow, 1000 for flex-shrink).
+int32_t FlexFactorThousandths(float factor, int32_t negativeFallback);
+
+class TOrlixFlexItem {
+ public:
+  explicit TOrlixFlexItem(TOrlixRenderItem* item = nullptr) : Item(item) {}
+  virtual ~TOrlixFlexItem() = default;
+
+  // Factors, edges, order, sizes and alignment of the item's box (needs Item).
+  void Init(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, int32_t alignItems);
+
+  // Axis-specific work on the item's box; the base class has no box and does nothing.
+  virtual void ApplyMainAutoMargins() {}
+  virtual bool ApplyCrossAutoMargins(float, float) { return false; }
+  virtual void SetMainPos(float) {}
+  virtual void SetCrossPos(float) {}
+  virtual float GetOuterMainSize() const { return MainSize; }
+  virtual float GetOuterCrossSize() const { return 0; }
+  virtual void InitSizes(const TOrlixContainingBlock&, TOrlixFormattingContext*) {}
+  virtual void Stretch(TOrlixFlexLine&, const TOrlixContainingBlock&, TOrlixFormattingContext*) {}
+  virtual void AlignBaseline(TOrlixFlexLine&, const TOrlixContainingBlock&, TOrlixFormattingContext*) {}
+  virtual void FitCrossSize(TOrlixFlexLine&, const TOrlixContainingBlock&, TOrlixFormattingContext*) {}
+  // The main-axis edges counted in the outer sizes besides the content (S + E).
+  virtual float MainEdges() const { return 0; }
+
+  // The factors from the computed flex-grow and flex-shrink; ScaledShrink from the base size
+  // without the main-axis edges (mainEdges) counted in it.
+  void SetFactors(float grow, float shrink, float mainEdges);
+  // The hypothetical main size: the base size within [MinSize, MaxSize], the minimum winning.
+  void SetHypotheticalSize();
+
+  TOrlixRenderItem* Item;
+  float BaseSize = 0;
+  float MinSize = 0;
+  TOrlixMaxSize MaxSize;
+  float MainSize = 0;  // hypothetical, then target main size
+  int32_t Grow = 0;    // thousandths
+  int32_t Shrink = 1000;
+  float ScaledShrink = 0;
+  bool Frozen = false;
+  uint8_t Violation = 0;  // 0 none, 1 inflexible from the start, 2 clamped to min, 3 clamped to max
+  int32_t Order = 0;
+  int32_t Index = 0;
+  TOrlixMaxSize AutoMarginStart;
+  TOrlixMaxSize AutoMarginEnd;
+  bool AutoCrossStart = false;
+  bool AutoCrossEnd = false;
+  int32_t AlignSelf = 0;
+};
+
+// Items in (Order, Index) order.
+bool FlexItemBefore(const std::unique_ptr<TOrlixFlexItem>& a, const std::unique_ptr<TOrlixFlexItem>& b);
+
+// Where justify-content puts a line's items: the first item starts at Start; Before goes before
+// every item and Between after every item but the last; the whole pixels of Remainder go, one
+// each, to the first gaps.
+struct TOrlixJustifySpacing {
+  float Start = 0, Before = 0, Between = 0, Remainder = 0;
+};
+// Free may be negative; in a column left and right act as start.
+TOrlixJustifySpacing FlexJustifySpacing(int32_t justify, int32_t items, float free, bool reverse, bool isRow);
+
+class TOrlixFlexLine {
+ public:
+  TOrlixFlexLine(bool reverse, bool wrapReverse) : Reverse(reverse), WrapReverse(wrapReverse) {}
+
+  // Grows or shrinks the unfrozen items until every item is frozen; available is the line's room
+  // for the items without gaps.
+  void ResolveFlexibleLengths(float available);
+  // Clamps the unfrozen items to their limits and freezes the ones of the prevailing violation;
+  // true when every item is frozen.
+  bool FixViolations();
+  // The main positions of the items (outer boxes, from the line's main start) after the auto
+  // margins and justify-content took the free room m - sizes - gaps. Gives auto margins their share.
+  // place(k, p) puts item k at main position p and answers its outer main size; without it the
+  // item's MainSize is taken.
+  std::vector<float> PlaceMain(int32_t justify, bool isRow, float m,
+                               const std::function<float(size_t, float)>& place = nullptr);
+  // Resolves the lengths (unless skip) and lays every item's box out at its size; sets MainSum,
+  // CrossSize and the first baseline.
+  void LayoutItems(bool skip, bool isRow, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, float m);
+  // Places the items along both axes; returns the largest margin-box bottom of the items.
+  float PlaceItems(int32_t justify, bool isRow, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, float m);
+  float GapTotal() const;
+
+  std::vector<std::unique_ptr<TOrlixFlexItem>> Items;
+  float CrossStart = 0;
+  float MainSum = 0;
+  float CrossSize = 0;
+  float BaseSum = 0;
+  int32_t AutoMarginStartCount = 0;
+  int32_t AutoMarginEndCount = 0;
+  TOrlixBaseline FirstBaseline;
+  TOrlixBaseline LastBaseline;
+  bool Reverse;
+  bool WrapReverse;
+  float Gap = 0;
+
+ private:
+  void ResolveGrow(float available);
+  void ResolveShrink(float available);
+  // available minus the unfrozen items' base sizes and the frozen items' target sizes
+  float FreeSpace(float available) const;
+  void PlaceOne(TOrlixFlexItem& item, float p, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc);
+};
+
+// The items of a row and of a column container.
+class TOrlixFlexItemRow : public TOrlixFlexItem {
+ public:
+  using TOrlixFlexItem::TOrlixFlexItem;
+  void ApplyMainAutoMargins() override;
+  bool ApplyCrossAutoMargins(float crossStart, float crossSize) override;
+  void SetMainPos(float p) override;
+  void SetCrossPos(float p) override;
+  float GetOuterMainSize() const override;
+  float GetOuterCrossSize() const override;
+  void InitSizes(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc) override;
+  void Stretch(TOrlixFlexLine& line, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc) override;
+  void AlignBaseline(TOrlixFlexLine& line, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc) override;
+  float MainEdges() const override;
+};
+
+class TOrlixFlexItemColumn : public TOrlixFlexItem {
+ public:
+  using TOrlixFlexItem::TOrlixFlexItem;
+  void ApplyMainAutoMargins() override;
+  bool ApplyCrossAutoMargins(float crossStart, float crossSize) override;
+  void SetMainPos(float p) override;
+  void SetCrossPos(float p) override;
+  float GetOuterMainSize() const override;
+  float GetOuterCrossSize() const override;
+  void InitSizes(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc) override;
+  void Stretch(TOrlixFlexLine& line, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc) override;
+  void AlignBaseline(TOrlixFlexLine& line, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc) override;
+  void FitCrossSize(TOrlixFlexLine& line, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc) override;
+  float MainEdges() const override;
+};

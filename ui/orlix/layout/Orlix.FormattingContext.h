@@ -1,0 +1,52 @@
+// The floats of one block formatting context and the questions layout asks about them: where a
+// line at a given height may start and end, how far down a box must go to clear floats, and where a
+// box of a given width first fits between them. Floats are stored in the coordinates of the box
+// that owns the context; every query takes and answers coordinates relative to the content box of
+// the box being laid out, which Shift and Unshift keep in step.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "ui/orlix/dom/Orlix.Types.h"
+
+class TOrlixRenderItem;
+
+class TOrlixFormattingContext {
+ public:
+  TOrlixFormattingContext();
+
+  void Shift(float dx, float dy) {
+    OffsetX += dx;
+    OffsetY += dy;
+  }
+  void Unshift(float dx, float dy) {
+    OffsetX -= dx;
+    OffsetY -= dy;
+  }
+  void AddFloat(const TOrlixFloatedBox& box);
+  void RemoveFloatsFromIndex(int32_t index);
+  void RemoveFloatsOf(const TOrlixRenderItem* item);
+  void MoveFloatsOf(const TOrlixRenderItem* item, float dy);
+  float GetLeftEdge(float y);
+  float GetRightEdge(float y, float width);
+  void GetLineEdges(float& left, float& right, float y, float width) {
+    left = GetLeftEdge(y);
+    right = GetRightEdge(y, width);
+  }
+  float FindFitY(float y, float neededWidth, float availableWidth);
+  float GetFloatLimit(TOrlixElementFloat side) const;
+  float GetLeftFloatsBottom() const;
+  float GetRightFloatsBottom() const;
+  float ClearY(TOrlixElementClear clear, TOrlixElementFloat side, float y) const;
+  float GetLeftFloatsWidth(int32_t index, float y) const;
+  float GetRightFloatsEdge(int32_t index, float y, float width) const;
+  bool HasFloats() const { return !LeftFloats.empty() || !RightFloats.empty(); }
+
+  std::vector<TOrlixFloatedBox> LeftFloats, RightFloats;
+  TOrlixFloatEdgeCache LeftEdgeCache, RightEdgeCache;
+  float OffsetY = 0, OffsetX = 0;
+};
+
+// True when Ancestor is met walking up from Item's parent (a box is not inside itself).
+bool IsRenderDescendant(const TOrlixRenderItem* item, const TOrlixRenderItem* ancestor);

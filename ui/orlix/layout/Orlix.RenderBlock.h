@@ -1,0 +1,47 @@
+// The render box of a block container (display block, inline-block, list-item, table-caption,
+// table-cell, flow-root). While the render tree is built it replaces itself by the box that lays
+// its content out: a block formatting context when it has block-level children, else an inline
+// formatting context, wrapping runs of inline children into anonymous blocks on the way. It owns
+// the sizing every block-like box shares (Layout) and the placing of floats; the subclasses lay the
+// content itself out in LayoutContent.
+#pragma once
+
+#include "ui/orlix/layout/Orlix.RenderItem.h"
+
+class TOrlixRenderBlock;
+
+// Makes a block box of a registered kind for an element.
+using TOrlixBlockFactory = TOrlixRenderBlock* (*)(TOrlixElement* element);
+
+// The kinds of block box other units provide; null until their unit registers them (a creator
+// finding null makes a plain TOrlixRenderBlock).
+extern TOrlixBlockFactory BlockContextClass;
+extern TOrlixBlockFactory InlineContextClass;
+extern TOrlixBlockFactory GridClass;
+
+class TOrlixRenderBlock : public TOrlixRenderItem {
+ public:
+  using TOrlixRenderItem::TOrlixRenderItem;
+
+  float Layout(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool flag, float x, float y) override;
+  TOrlixRenderItem* BuildChildren() override;
+  std::unique_ptr<TOrlixRenderItem> CloneEmpty() const override;
+  // Lays the content out inside Cb (the containing block this box gives its content) and returns
+  // the content's width; Pos.Height is left at the content height.
+  virtual float LayoutContent(bool flag, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, float x,
+                              float y);
+  // Called after a float was placed beside this box's content.
+  virtual void AdjustForFloat(TOrlixElementFloat, const TOrlixContainingBlock&, TOrlixFormattingContext*) {}
+
+  // Lays out and places one floated child at pen height Y; returns the width the floats of this
+  // containing block take on that line.
+  float PlaceFloat(TOrlixRenderItem* item, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, float y);
+
+ protected:
+  void NumberListItems();
+  void SplitInlinesAroundBlocks();
+  bool HasBlockContent() const;
+};
+
+// A new block box from the factory, or a plain block box when the factory is null.
+TOrlixRenderBlock* MakeBlock(TOrlixBlockFactory factory, TOrlixElement* element);

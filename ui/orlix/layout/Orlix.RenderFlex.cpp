@@ -1,0 +1,294 @@
+#include "ui/orlix/layout/Orlix.RenderFlex.h"
+
+#include <algorithm>
+
+#include "ui/orlix/css/Orlix.CssProperties.h"
+#include "ui/orlix/css/Orlix.StyleKeywords.h"
+#include "ui/orlix/dom/Orlix.Element.h"
+#include "ui/orlix/dom/Orlix.HtmlTag.h"
+#include "ui/orlix/layout/Orlix.RenderTree.h"
+
+namespace {
+
+// align-content indexes in "flex-start;start;flex-end;end;center;space-between;space-around;
+// stretch;space-evenly".
+enum : int32_t {
+  kAcFlexStart = 0,
+  kAcStart = 1,
+  kAcFlexEnd = 2,
+  kAcEnd = 3,
+  kAcCenter = 4,
+  kAcSpaceBetween = 5,
+  kAcSpaceAround = 6,
+  kAcStretch = 7,
+  kAcSpaceEvenly = 8
+};
+
+// A gap's numeric value; keywords and negative values count as 0, percentages are not resolved.
+float GapOf(const TOrlixCssLength& l) { return l.IsPredefined() ? 0 : std::max(0.0f, l.GetValue()); }
+
+bool IsOutOfFlow(const TOrlixRenderItem& b) {
+  const uint8_t p = b.GetCss().Position;
+  return b.GetElement() && (p == cssPositionAbsolute || p == cssPositionFixed);
+}
+
+float ClampHeight(const TOrlixContainingBlock& cb, float h) {
+  if (cb.MaxHeight.Kind != kSizeNone) h = std::min(h, cb.MaxHeight.Value);
+  if (cb.MinHeight.Kind != kSizeNone) h = std::max(h, cb.MinHeight.Value);
+  return h;
+}
+
+float VertPaddingBorder(const TOrlixRenderItem& b) {
+  return b.Paddings.Top + b.Paddings.Bottom + b.Borders.Top + b.Borders.Bottom;
+}
+
+}  // namespace
+
+// ---- building ----
+
+TOrlixRenderItem* TOrlixRenderFlex::BuildChildren() { return BuildItemChildren(*this); }
+
+TOrlixRenderItem* BuildItemChildren(TOrlixRenderBlock& box) {
+  TOrlixRenderBlock* self = &box;
+  TOrlixElement* element = box.GetElement();
+  std::vector<std::unique_ptr<TOrlixRenderItem>> built, run;
+  auto wrap = [&](TOrlixElement* parentElement, std::vector<std::unique_ptr<TOrlixRenderItem>>& boxes) {
+    TOrlixHtmlTag* anon = TOrlixHtmlTag::CreateAnonymous(parentElement, "display: block");
+    std::unique_ptr<TOrlixRenderItem> block = std::make_unique<TOrlixRenderBlock>(anon);
+    for (auto& b : boxes) {
+      TOrlixRenderItem* raw = b.get();
+      TOrlixRenderItem* r = raw->BuildChildren();
+      if (r != raw) b.reset(r);
+      block->AddChild(std::move(b));
+    }
+    block->Parent = self;
+    TOrlixRenderItem* r = block->BuildChildren();
+    if (r != block.get()) block.reset(r);
+    block->Parent = self;
+    built.push_back(std::move(block));
+  };
+  auto flush = [&] {
+    while (!run.empty() && run.back()->GetElement() && run.back()->GetElement()->IsSpace()) run.pop_back();
+    if (!run.empty() && element) wrap(element, run);
+    run.clear();
+  };
+  for (auto& c : box.Children) {
+    TOrlixElement* e = c->GetElement();
+    if (e && e->GetCss().Display == cssDisplayInlineText) {
+      if (run.empty() && e->IsCollapsibleSpace()) continue;
+      run.push_back(std::move(c));
+      continue;
+    }
+    flush();
+    if (!e || e->IsBlockLevel() || IsOutOfFlow(*c)) {
+      c->Parent = self;
+      TOrlixRenderItem* raw = c.get();
+      TOrlixRenderItem* r = raw->BuildChildren();
+      if (r != raw) c.reset(r);
+      c->Parent = self;
+      built.push_back(std::move(c));
+      continue;
+    }
+    std::vector<std::unique_ptr<TOrlixRenderItem>> one;
+    one.push_back(std::move(c));
+    wrap(e, one);
+  }
+  flush();
+  box.Children.clear();
+  for (auto& b : built) box.AddChild(std::move(b));
+  if (element) element->AddRenderItem(self);
+  return self;
+}
+
+std::unique_ptr<TOrlixRenderItem> TOrlixRenderFlex::CloneEmpty() const {
+  return std::make_unique<TOrlixRenderFlex>(Element);
+}
+
+// ---- layout ----
+
+std::vector<std::unique_ptr<TOrlixFlexLine>> TOrlixRenderFlex::CreateLines(const TOrlixContainingBlock& cb,
+                                                                           TOrlixFormattingContext* fc, bool isRow,
+                                                                           bool noWrap, float m) {
+  const TOrlixCssProperties& css = GetCss();
+  const float gap = GapOf(isRow ? css.ColumnGap : css.RowGap);
+  const bool reverse = css.FlexDirection == 1 || css.FlexDirection == 3;
+  const bool wrapReverse = css.FlexWrap == 2;
+  std::vector<std::unique_ptr<TOrlixFlexItem>> items;
+  bool ordersDiffer = false;
+  for (auto& c : Children) {
+    if (IsOutOfFlow(*c)) continue;
+    std::unique_ptr<TOrlixFlexItem> item;
+    if (isRow) item = std::make_unique<TOrlixFlexItemRow>(c.get());
+    else item = std::make_unique<TOrlixFlexItemColumn>(c.get());
+    item->Init(cb, fc, css.AlignItems);
+    item->Index = static_cast<int32_t>(items.size());
+    if (!items.empty() && item->Order != items.front()->Order) ordersDiffer = true;
+    items.push_back(std::move(item));
+  }
+  if (ordersDiffer) std::stable_sort(items.begin(), items.end(), FlexItemBefore);
+  std::vector<std::unique_ptr<TOrlixFlexLine>> lines;
+  auto line = std::make_unique<TOrlixFlexLine>(reverse, wrapReverse);
+  line->Gap = gap;
+  auto newLine = [&] {
+    lines.push_back(std::move(line));
+    line = std::make_unique<TOrlixFlexLine>(reverse, wrapReverse);
+    line->Gap = gap;
+  };
+  for (auto& item : items) {
+    const TOrlixElement* e = item->Item->GetElement();
+    if (e && e->IsLineBreak()) {
+      if (!line->Items.empty()) newLine();
+      continue;
+    }
+    if (!line->Items.empty() && !noWrap && m + 0.01f < line->MainSum + gap + item->MainSize) newLine();
+    if (!line->Items.empty()) {
+      line->BaseSum += gap;
+      line->MainSum += gap;
+    }
+    line->BaseSum += item->BaseSize;
+    line->MainSum += item->MainSize;
+    if (!item->AutoMarginStart.IsNone()) ++line->AutoMarginStartCount;
+    if (!item->AutoMarginEnd.IsNone()) ++line->AutoMarginEndCount;
+    line->Items.push_back(std::move(item));
+  }
+  if (!line->Items.empty()) lines.push_back(std::move(line));
+  return lines;
+}
+
+float TOrlixRenderFlex::LayoutContent(bool, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, float x,
+                                      float y) {
+  const TOrlixCssProperties& css = GetCss();
+  const bool isRow = css.FlexDirection <= 1;
+  const bool reverse = css.FlexDirection == 1 || css.FlexDirection == 3;
+  bool noWrap = css.FlexWrap == 0;
+  const bool borderBox = css.BoxSizing == cssBoxSizingBorderBox;
+  const float vpb = borderBox ? VertPaddingBorder(*this) : 0;
+  float m = 0;
+  bool autoMain = false;
+  if (isRow) {
+    m = cb.Width2.Value;
+  } else if (cb.Height.Kind != kSizeAuto) {
+    m = ClampHeight(cb, cb.Height.Value - vpb);
+  } else {
+    autoMain = true;
+    if (noWrap || cb.MaxHeight.Kind == kSizeNone) noWrap = true;
+    else m = ClampHeight(cb, cb.MaxHeight.Value);
+  }
+  FlexLines = CreateLines(cb, fc, isRow, noWrap, m);
+  const TOrlixFlexLine* defining = nullptr;
+  if (autoMain) {
+    float most = 0;
+    for (const auto& l : FlexLines) {
+      if (!defining || l->MainSum > most) {
+        most = l->MainSum;
+        defining = l.get();
+      }
+    }
+    m = ClampHeight(cb, most);
+  }
+  ContentWidth = 0;
+  float result = 0, cross = 0, mostMain = 0;
+  for (auto& l : FlexLines) {
+    if (isRow) {
+      result += l->BaseSum;
+      float sum = 0, largest = 0;
+      for (const auto& it : l->Items) {
+        sum += it->MinSize;
+        largest = std::max(largest, it->MinSize);
+      }
+      ContentWidth = std::max(ContentWidth, noWrap ? sum + l->GapTotal() : largest);
+    }
+    l->LayoutItems(l.get() == defining && l->MainSum == m, isRow, cb, fc, m);
+    cross += l->CrossSize;
+    mostMain = std::max(mostMain, l->MainSum);
+    if (reverse) std::reverse(l->Items.begin(), l->Items.end());
+  }
+  if (m == 0) m = mostMain;
+  const float crossGap = GapOf(isRow ? css.RowGap : css.ColumnGap);
+  if (FlexLines.size() > 1) cross += crossGap * static_cast<float>(FlexLines.size() - 1);
+  float freeCross = 0;
+  if (!isRow) {
+    freeCross = cb.Width2.Value - cross;
+    result = cross;
+  } else if (cb.Height.Kind == kSizeAuto) {
+    if (cb.MinHeight.Kind != kSizeNone && cross < cb.MinHeight.Value) freeCross = cb.MinHeight.Value - cross;
+  } else {
+    freeCross = ClampHeight(cb, cb.Height.Value - vpb) - cross;
+  }
+  PlaceLines(cb, freeCross, crossGap, css.FlexWrap == 0 && FlexLines.size() == 1);
+  int32_t justify = css.JustifyContent;
+  if (!isRow && (justify == cssJustifyContentLeft || justify == cssJustifyContentRight)) {
+    justify = cssJustifyContentStart;
+  }
+  Pos.Height = 0;
+  for (auto& l : FlexLines) Pos.Height = std::max(Pos.Height, l->PlaceItems(justify, isRow, cb, fc, m));
+  for (auto& c : Children) {
+    if (IsOutOfFlow(*c)) c->LayoutAt(cb, fc, false, 0, 0);
+  }
+  Pos.X = x + LeftEdges();
+  Pos.Y = y + TopEdges();
+  return result;
+}
+
+void TOrlixRenderFlex::PlaceLines(const TOrlixContainingBlock&, float freeCross, float crossGap, bool singleNoWrap) {
+  const TOrlixCssProperties& css = GetCss();
+  const auto n = static_cast<float>(FlexLines.size());
+  int32_t a = singleNoWrap ? static_cast<int32_t>(kAcStretch) : static_cast<int32_t>(css.AlignContent);
+  if (a == kAcSpaceBetween && (FlexLines.size() == 1 || freeCross < 0)) a = kAcFlexStart;
+  if ((a == kAcSpaceAround || a == kAcSpaceEvenly) && (FlexLines.size() == 1 || freeCross < 0)) a = kAcCenter;
+  if (a == kAcStretch && freeCross > 0 && !FlexLines.empty()) {
+    for (auto& l : FlexLines) l->CrossSize += freeCross / n;
+    freeCross = 0;
+  }
+  const bool wrapReverse = css.FlexWrap == 2;
+  if (wrapReverse) std::reverse(FlexLines.begin(), FlexLines.end());
+  float p = 0, before = 0, between = 0;
+  switch (a) {
+    case kAcFlexEnd:
+      p = wrapReverse ? 0 : freeCross;
+      break;
+    case kAcEnd:
+      p = freeCross;
+      break;
+    case kAcCenter:
+      p = freeCross / 2;
+      break;
+    case kAcSpaceBetween:
+      if (FlexLines.size() >= 2) between = freeCross / (n - 1);
+      break;
+    case kAcSpaceAround:
+      before = freeCross / (2 * n);
+      between = before;
+      break;
+    case kAcSpaceEvenly:
+      before = freeCross / (n + 1);
+      break;
+    default:  // flex-start, start, stretch
+      p = wrapReverse ? freeCross : 0;
+      break;
+  }
+  for (size_t k = 0; k < FlexLines.size(); ++k) {
+    p += before;
+    if (k > 0 && crossGap > 0) p += crossGap;
+    FlexLines[k]->CrossStart = p;
+    p += FlexLines[k]->CrossSize + between;
+  }
+}
+
+float TOrlixRenderFlex::Baseline(bool last) const {
+  const float top = TopEdges();
+  if (!FlexLines.empty() && GetCss().FlexDirection <= 1 && FlexLines.front()->FirstBaseline.Kind != 0) {
+    const TOrlixFlexLine& l = *FlexLines.front();
+    return top + l.CrossStart + l.FirstBaseline.OffsetFromTop(l.CrossSize);
+  }
+  if (FlexLines.empty() || FlexLines.front()->Items.empty()) return Pos.Height + TopEdges() + BottomEdges();
+  const TOrlixRenderItem* first = FlexLines.front()->Items.front()->Item;
+  return top + (last ? first->GetLastBaseline() : first->GetFirstBaseline());
+}
+
+float TOrlixRenderFlex::GetFirstBaseline() const { return Baseline(false); }
+float TOrlixRenderFlex::GetLastBaseline() const { return Baseline(true); }
+
+void RegisterRenderFlex() {
+  FlexClass = [](TOrlixElement* e) -> TOrlixRenderBlock* { return new TOrlixRenderFlex(e); };
+}

@@ -1,0 +1,40 @@
+// The render box of a flex container (display flex and inline-flex): its children become flex
+// items (runs of text wrapped in anonymous blocks), the items break into lines, the lines resolve
+// their items' main sizes, are sized and placed in the cross axis by align-content, and place
+// their items by justify-content, align-items/align-self, auto margins and gaps. The box around
+// the content is sized by the block box's Layout.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "ui/orlix/layout/Orlix.FlexItem.h"
+#include "ui/orlix/layout/Orlix.RenderBlock.h"
+
+class TOrlixRenderFlex : public TOrlixRenderBlock {
+ public:
+  using TOrlixRenderBlock::TOrlixRenderBlock;
+
+  TOrlixRenderItem* BuildChildren() override;
+  float GetFirstBaseline() const override;
+  float GetLastBaseline() const override;
+  std::unique_ptr<TOrlixRenderItem> CloneEmpty() const override;
+  float LayoutContent(bool flag, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, float x,
+                      float y) override;
+
+  std::vector<std::unique_ptr<TOrlixFlexLine>> FlexLines;
+
+ private:
+  std::vector<std::unique_ptr<TOrlixFlexLine>> CreateLines(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc,
+                                                           bool isRow, bool noWrap, float m);
+  void PlaceLines(const TOrlixContainingBlock& cb, float freeCross, float crossGap, bool singleNoWrap);
+  float Baseline(bool last) const;
+};
+
+// Turns a flex or grid container's children into item boxes: block-level children stay, every
+// other child and every run of text is wrapped in an anonymous block (white space alone at the
+// ends of a run is dropped). Registers the box with its element and returns it.
+TOrlixRenderItem* BuildItemChildren(TOrlixRenderBlock& box);
+
+// Sets FlexClass.
+void RegisterRenderFlex();

@@ -1,0 +1,204 @@
+#include "ui/orlix/layout/Orlix.RenderGrid.h"
+
+#include <algorithm>
+
+#include "ui/orlix/css/Orlix.CssProperties.h"
+#include "ui/orlix/css/Orlix.StyleKeywords.h"
+#include "ui/orlix/dom/Orlix.Element.h"
+#include "ui/orlix/layout/Orlix.RenderFlex.h"
+
+namespace {
+
+// justify/align values: "auto;normal;stretch;baseline;center;start;end;self-start;self-end;
+// flex-start;flex-end".
+constexpr int32_t kNormal = 1, kStretch = 2, kCenter = 4, kStart = 5, kEnd = 6, kSelfEnd = 8, kFlexEnd = 10;
+
+bool IsAuto(const TOrlixCssLength& l) { return l.IsPredefined() && l.GetPredef() == 0; }
+bool ContentBox(const TOrlixRenderItem& b) { return b.GetCss().BoxSizing != cssBoxSizingBorderBox; }
+float EdgeLeft(const TOrlixRenderItem& b) { return b.Margins.Left + (ContentBox(b) ? b.Paddings.Left + b.Borders.Left : 0); }
+float EdgeRight(const TOrlixRenderItem& b) {
+  return b.Margins.Right + (ContentBox(b) ? b.Paddings.Right + b.Borders.Right : 0);
+}
+float EdgeTop(const TOrlixRenderItem& b) { return b.Margins.Top + (ContentBox(b) ? b.Paddings.Top + b.Borders.Top : 0); }
+float EdgeBottom(const TOrlixRenderItem& b) {
+  return b.Margins.Bottom + (ContentBox(b) ? b.Paddings.Bottom + b.Borders.Bottom : 0);
+}
+float HorzEdges(const TOrlixRenderItem& b) { return b.LeftEdges() + b.RightEdges(); }
+float VertEdges(const TOrlixRenderItem& b) { return b.TopEdges() + b.BottomEdges(); }
+
+// Where an item of outer size o goes in an area of size a starting at p0.
+float AlignIn(int32_t value, bool autoMargins, float p0, float a, float o) {
+  if (autoMargins && o > a) value = kStart;
+  if (value == kCenter) return p0 + (a - o) * 0.5f;
+  if (value == kEnd || value == kSelfEnd || value == kFlexEnd) return p0 + a - o;
+  return p0;
+}
+
+}  // namespace
+
+TOrlixRenderItem* TOrlixRenderGrid::BuildChildren() { return BuildItemChildren(*this); }
+
+std::unique_ptr<TOrlixRenderItem> TOrlixRenderGrid::CloneEmpty() const {
+  return std::make_unique<TOrlixRenderGrid>(Element);
+}
+
+void TOrlixRenderGrid::CollectItems() {
+  Items.clear();
+  const TOrlixCssProperties& grid = GetCss();
+  for (size_t i = 0; i < Children.size(); ++i) {
+    TOrlixRenderItem* b = Children[i].get();
+    if (!b->GetElement() || b->GetCss().Display == cssDisplayNone) continue;
+    const TOrlixCssProperties& css = b->GetCss();
+    auto g = std::make_unique<TOrlixGridItem>(b, static_cast<int32_t>(i));
+    g->Lines.ColStart = ResolveLine(css.GridColumnStart);
+    g->Lines.ColEnd = ResolveLine(css.GridColumnEnd);
+    g->Lines.RowStart = ResolveLine(css.GridRowStart);
+    g->Lines.RowEnd = ResolveLine(css.GridRowEnd);
+    g->Justify = css.JustifySelf != 0 ? css.JustifySelf : grid.JustifyItems;
+    if (g->Justify == kNormal) g->Justify = kStretch;
+    g->Align = css.AlignSelf != 0 ? css.AlignSelf : grid.AlignItems;
+    if (g->Align == kNormal) g->Align = kStretch;
+    const bool ml = IsAuto(css.Margins.Left), mr = IsAuto(css.Margins.Right);
+    const bool mt = IsAuto(css.Margins.Top), mb = IsAuto(css.Margins.Bottom);
+    g->AutoMarginsInline = ml || mr;
+    g->AutoMarginsBlock = mt || mb;
+    g->StretchWidth = g->Justify == kStretch && !g->AutoMarginsInline;
+    g->StretchHeight = IsAuto(css.Height) && g->Align == kStretch && !g->AutoMarginsBlock;
+    if (g->AutoMarginsBlock) g->Align = mt && mb ? kCenter : (mt ? kEnd : kStart);
+    if (g->AutoMarginsInline) g->Justify = ml && mr ? kCenter : (ml ? kEnd : kStart);
+    Items.push_back(std::move(g));
+  }
+}
+
+float TOrlixRenderGrid::MeasureItem(TOrlixGridItem& g, uint32_t mode, bool hasHeight, const TOrlixContainingBlock& cb,
+                                    TOrlixFormattingContext* fc, float width, float height) {
+  if (!hasHeight) height = -1e9f;
+  if (g.CacheValid && g.CacheWidth == width && g.CacheHeight == height && g.CacheMode == mode) return g.CacheResult;
+  const float r = g.Item->LayoutAt(hasHeight ? cb.WithWidthHeight(mode, width, height) : cb.WithWidth(mode, width), fc,
+                                   false, 0, 0);
+  g.CacheValid = true;
+  g.CacheWidth = width;
+  g.CacheHeight = height;
+  g.CacheMode = mode;
+  g.CacheResult = r;
+  return r;
+}
+
+bool TOrlixRenderGrid::MeasureItemWidths(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool refine) {
+  bool any = false;
+  const auto count = static_cast<int32_t>(ColumnTracks.size());
+  for (auto& gp : Items) {
+    TOrlixGridItem& g = *gp;
+    TOrlixRenderItem& b = *g.Item;
+    if (refine) {
+      if (g.MinMeasured || g.MaxContentWidth <= 0) continue;
+      g.MinContentWidth = std::min(MeasureItem(g, kCbMeasuring, false, cb, fc, 0, 0), g.MaxContentWidth);
+      g.MinMeasured = any = true;
+      continue;
+    }
+    g.MinContentWidth = g.MaxContentWidth = 0;
+    g.MinMeasured = true;
+    bool hasKeyword = false, hasFr = false, needMin = false;
+    for (int32_t i = std::max(g.Lines.ColStart, 0); i < std::min(g.Lines.ColEnd, count); ++i) {
+      const TOrlixGridTrack& t = ColumnTracks[static_cast<size_t>(i)];
+      const TOrlixCssLength& maxFn = t.IsMinMax ? t.Max : t.Size;
+      const TOrlixCssLength& minFn = t.IsMinMax ? t.Min : t.Size;
+      hasKeyword = hasKeyword || maxFn.IsPredefined();
+      hasFr = hasFr || (!maxFn.IsPredefined() && maxFn.GetUnits() == cssUnitsFr);
+      needMin = needMin || minFn.IsPredefined() || minFn.GetUnits() == cssUnitsFr;
+    }
+    if (hasKeyword) {
+      MeasureItem(g, kCbMeasuring, false, cb, fc, cb.Width2.Value - EdgeLeft(b) - EdgeRight(b), 0);
+      g.MaxContentWidth = g.MinContentWidth = b.Pos.Width + HorzEdges(b);
+      g.MinMeasured = false;
+      any = true;
+    }
+    if (needMin && (hasFr || !hasKeyword)) {
+      const float r = MeasureItem(g, kCbMeasuring, false, cb, fc, 0, 0);
+      if (!hasKeyword) g.MinContentWidth = g.MaxContentWidth = r;
+      else g.MinContentWidth = std::min(r, g.MaxContentWidth);
+      g.MinMeasured = any = true;
+    }
+  }
+  return any;
+}
+
+float TOrlixRenderGrid::MeasureItemHeight(TOrlixGridItem& g, const TOrlixContainingBlock& cb,
+                                          TOrlixFormattingContext* fc, bool final) {
+  TOrlixRenderItem& b = *g.Item;
+  const TOrlixCssProperties& css = b.GetCss();
+  const float aw = SpanSize(ColumnTracks, g.Lines.ColStart, g.Lines.ColEnd);
+  const float ah = SpanSize(RowTracks, g.Lines.RowStart, g.Lines.RowEnd);
+  uint32_t mode = final && g.StretchHeight ? kCbFinalHeight : 0;
+  if (IsAuto(css.Width)) mode |= g.StretchWidth ? kCbFinalWidth : kCbMeasuring;
+  const bool needsArea =
+      !css.Height.IsPredefined() && (css.Height.GetUnits() != cssUnitsPx || css.Height.IsCalc() || css.Height.IsMath());
+  const bool hasHeight = final && (g.StretchHeight || needsArea);
+  return MeasureItem(g, mode, hasHeight, cb, fc, aw - EdgeLeft(b) - EdgeRight(b), ah - EdgeTop(b) - EdgeBottom(b));
+}
+
+void TOrlixRenderGrid::PositionItems() {
+  for (auto& gp : Items) {
+    TOrlixGridItem& g = *gp;
+    TOrlixRenderItem& b = *g.Item;
+    const float x0 = LinePosition(ColumnTracks, g.Lines.ColStart);
+    const float y0 = LinePosition(RowTracks, g.Lines.RowStart);
+    const float aw = SpanSize(ColumnTracks, g.Lines.ColStart, g.Lines.ColEnd);
+    const float ah = SpanSize(RowTracks, g.Lines.RowStart, g.Lines.RowEnd);
+    const float ow = b.Pos.Width + HorzEdges(b);
+    const float oh = b.Pos.Height + VertEdges(b);
+    b.Pos.Y = AlignIn(g.Align, g.AutoMarginsBlock, y0, ah, oh) + b.TopEdges();
+    b.Pos.X = AlignIn(g.Justify, g.AutoMarginsInline, x0, aw, ow) + b.LeftEdges();
+  }
+}
+
+float TOrlixRenderGrid::LayoutContent(bool, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, float,
+                                      float) {
+  const TOrlixCssProperties& css = GetCss();
+  const float w = cb.Width2.Value;
+  const float vpb =
+      css.BoxSizing == cssBoxSizingBorderBox ? Paddings.Top + Paddings.Bottom + Borders.Top + Borders.Bottom : 0;
+  float availH = 0;
+  const bool indefinite = cb.Height.Kind == kSizeAuto && cb.MinHeight.Kind == kSizeNone;
+  if (cb.Height.Kind != kSizeAuto) availH = cb.Height.Value - vpb;
+  else if (cb.MinHeight.Kind != kSizeNone) availH = cb.MinHeight.Value - vpb;
+  CollectItems();
+  BuildTracks(css.GridTemplateColumns, ColumnTracks);
+  BuildTracks(css.GridTemplateRows, RowTracks);
+  PlaceGridItems(Items, ColumnTracks, RowTracks, Occupancy);
+  const bool measuring = (cb.Mode & kCbMeasuring) != 0;
+  const bool stretchCols = !measuring && (css.JustifyContent == 0 || css.JustifyContent == 1);
+  const float colGap = NonNegativeLength(css.ColumnGap), rowGap = NonNegativeLength(css.RowGap);
+  const auto cols = static_cast<int32_t>(ColumnTracks.size());
+  MeasureItemWidths(cb, fc, false);
+  SizeTracks(ColumnTracks, Items, true, true, stretchCols, w, colGap);
+  if (SpanSize(ColumnTracks, 0, cols) > w + 0.5f && MeasureItemWidths(cb, fc, true)) {
+    SizeTracks(ColumnTracks, Items, true, true, stretchCols, w, colGap);
+  }
+  if (!measuring) AlignColumns(ColumnTracks, css.JustifyContent, w);
+  for (auto& g : Items) {
+    MeasureItemHeight(*g, cb, fc, false);
+    g->Height = g->Item->Pos.Height + VertEdges(*g->Item);
+  }
+  SizeTracks(RowTracks, Items, false, !indefinite, false, availH, rowGap);
+  bool changed = false;
+  for (auto& g : Items) {
+    MeasureItemHeight(*g, cb, fc, true);
+    const float outer = g->Item->Pos.Height + VertEdges(*g->Item);
+    if (SpanSize(RowTracks, g->Lines.RowStart, g->Lines.RowEnd) + 0.01f < outer) {
+      g->Height = outer;
+      changed = true;
+    }
+  }
+  if (changed) {
+    SizeTracks(RowTracks, Items, false, !indefinite, false, availH, rowGap);
+    for (auto& g : Items) MeasureItemHeight(*g, cb, fc, true);
+  }
+  PositionItems();
+  Pos.Height = RowTracks.empty() ? 0 : RowTracks.back().Position + RowTracks.back().BaseSize;
+  return SpanSize(ColumnTracks, 0, cols);
+}
+
+void RegisterRenderGrid() {
+  GridClass = [](TOrlixElement* e) -> TOrlixRenderBlock* { return new TOrlixRenderGrid(e); };
+}

@@ -1,0 +1,37 @@
+// The render box of a grid container (display grid and inline-grid): its children become grid
+// items, which are placed on the explicit and implicit tracks; the columns are sized from the
+// items' content widths and aligned by justify-content, the rows from the items' heights at their
+// column widths, and every item is placed in its area by its justify and align values. The box
+// around the content is sized by the block box's Layout.
+#pragma once
+
+#include <memory>
+
+#include "ui/orlix/layout/Orlix.GridItem.h"
+#include "ui/orlix/layout/Orlix.RenderBlock.h"
+
+class TOrlixRenderGrid : public TOrlixRenderBlock {
+ public:
+  using TOrlixRenderBlock::TOrlixRenderBlock;
+
+  TOrlixRenderItem* BuildChildren() override;
+  std::unique_ptr<TOrlixRenderItem> CloneEmpty() const override;
+  float LayoutContent(bool flag, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, float x,
+                      float y) override;
+
+  TOrlixGridItemList Items;
+  TOrlixGridTrackList ColumnTracks;
+  TOrlixGridTrackList RowTracks;
+  TOrlixGridOccupancy Occupancy;
+
+ private:
+  void CollectItems();
+  float MeasureItem(TOrlixGridItem& g, uint32_t mode, bool hasHeight, const TOrlixContainingBlock& cb,
+                    TOrlixFormattingContext* fc, float width, float height);
+  bool MeasureItemWidths(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool refine);
+  float MeasureItemHeight(TOrlixGridItem& g, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool final);
+  void PositionItems();
+};
+
+// Sets GridClass.
+void RegisterRenderGrid();

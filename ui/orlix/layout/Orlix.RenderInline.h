@@ -1,0 +1,32 @@
+// The render item of an inline box (a span, a link, an emphasis) and of a text run (a word or a
+// white-space run). A text run is placed on a line like any other item. An inline box has no
+// position of its own: the inline formatting context walks into it, and each line it occupies
+// gives it one rectangle, a fragment, that painting and the document size read back.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "ui/orlix/layout/Orlix.RenderItem.h"
+
+class TOrlixRenderInline : public TOrlixRenderItem {
+ public:
+  explicit TOrlixRenderInline(TOrlixElement* element);
+
+  // The baseline below the top of the font box.
+  float GetFirstBaseline() const override;
+  float GetLastBaseline() const override;
+  std::unique_ptr<TOrlixRenderItem> CloneEmpty() const override;
+  void GetBoxes(std::vector<TOrlixPosition>& list) const override;
+  void AddInlineBox(const TOrlixPosition& rect) override { Boxes.push_back(rect); }
+  void ClearInlineBoxes() override { Boxes.clear(); }
+  // Moves a text run, and every fragment.
+  void MoveY(float dy) override;
+
+  // The fragments, line by line, in the content coordinates of the inline formatting context;
+  // each is the box's margin box on one line.
+  std::vector<TOrlixPosition> Boxes;
+};
+
+// Inline boxes and text runs get this box from here on.
+void RegisterRenderInline();

@@ -1,0 +1,335 @@
+#include "ui/orlix/layout/Orlix.RenderInlineContext.h"
+
+#include <algorithm>
+
+#include "ui/orlix/css/Orlix.StyleKeywords.h"
+#include "ui/orlix/dom/Orlix.Document.h"
+#include "ui/orlix/dom/Orlix.Element.h"
+#include "ui/orlix/layout/Orlix.FormattingContext.h"
+
+namespace {
+
+// An inline box whose children sit on the lines.
+bool DescendIntoInline(const TOrlixRenderItem* item) {
+  const TOrlixElement* e = item->Element;
+  return e && e->GetCss().Display == cssDisplayInline && e->GetCss().Float == efNone;
+}
+
+// A box that takes part in the lines as a whole: text runs, atomic inlines and floats.
+bool AcceptInlineLevel(const TOrlixRenderItem* item) {
+  const TOrlixElement* e = item->Element;
+  if (!e) return false;
+  switch (e->GetCss().Display) {
+    case cssDisplayInlineBlock:
+    case cssDisplayInlineTable:
+    case cssDisplayInlineText:
+    case cssDisplayInlineFlex:
+    case cssDisplayInlineGrid: return true;
+    default: return e->GetCss().Float != efNone;
+  }
+}
+
+void MoveInlineBoxes(TOrlixRenderItem* root, float dy) {
+  for (auto& child : root->Children) {
+    TOrlixRenderItem* c = &*child;
+    if (!c->Element || c->Element->GetCss().Display != cssDisplayInline) continue;
+    c->MoveY(dy);
+    MoveInlineBoxes(c, dy);
+  }
+}
+
+}  // namespace
+
+TOrlixRenderInlineContext::TOrlixRenderInlineContext(TOrlixElement* element) : TOrlixRenderBlock(element) {}
+
+TOrlixRenderInlineContext::~TOrlixRenderInlineContext() = default;
+
+std::unique_ptr<TOrlixRenderItem> TOrlixRenderInlineContext::CloneEmpty() const {
+  return std::make_unique<TOrlixRenderInlineContext>(Element);
+}
+
+void TOrlixRenderInlineContext::WalkRenderItems(TOrlixRenderItem* root, bool emitBoxes, TWalkFilter descend,
+                                                TWalkFilter accept, const TWalkCallback& callback) {
+  for (auto& child : root->Children) {
+    TOrlixRenderItem* c = &*child;
+    if (descend && descend(c)) {
+      if (emitBoxes) callback(c, 1);
+      WalkRenderItems(c, emitBoxes, descend, accept, callback);
+      if (emitBoxes) callback(c, 2);
+    } else if (!accept || accept(c)) {
+      callback(c, 0);
+    }
+  }
+}
+
+float TOrlixRenderInlineContext::LayoutContent(bool, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc,
+                                               float, float) {
+  Lines.clear();
+  MaxLineWidth = 0;
+  LastLineFinished = false;
+  if (!Element || !fc) return 0;
+  const TOrlixCssProperties& css = Element->GetCss();
+  // Table cells of quirks-mode documents drop the strut from lines without text.
+  const TOrlixElement* parent = Element->GetParent();
+  const bool inCell = css.Display == cssDisplayTableCell || (parent && parent->GetCss().Display == cssDisplayTableCell);
+  const TOrlixDocument* doc = Element->GetDocument();
+  QuirkHeights = inCell && doc && doc->QuirksMode() != qmNoQuirks;
+  CollapseSpaces = css.WhiteSpace == cssWhiteSpaceNormal || css.WhiteSpace == cssWhiteSpaceNowrap ||
+                   css.WhiteSpace == cssWhiteSpacePreLine;
+  SkipSpaces = CollapseSpaces;
+  Cb = cb;
+  Fc = fc;
+  WalkRenderItems(this, true, DescendIntoInline, AcceptInlineLevel,
+                  [this](TOrlixRenderItem* item, int32_t kind) { CollectItem(item, kind); });
+  FinishLastLine(true, cb);
+  Fc = nullptr;
+  if (Lines.empty()) return MaxLineWidth;
+  Pos.Height = Lines.back()->GetBottom();
+  return MaxLineWidth;
+}
+
+void TOrlixRenderInlineContext::CollectItem(TOrlixRenderItem* item, int32_t kind) {
+  if (kind == 1) {
+    // The box's fragments and relative offset are made again by the lines it lands on.
+    item->ClearInlineBoxes();
+    item->Pos = TOrlixPosition{};
+    item->RelativeApplied = false;
+    item->ResolveBoxEdges((Cb.Mode & 4) != 0 ? 0 : Cb.Width.Value);
+    AddItem(std::make_unique<TOrlixLbiStart>(item), Cb, Fc, false);
+    return;
+  }
+  if (kind == 2) {
+    AddItem(std::make_unique<TOrlixLbiEnd>(item), Cb, Fc, false);
+    return;
+  }
+  const TOrlixElement* e = item->Element;
+  if (CollapseSpaces) {
+    // Spaces at the very start, after a space and after a line break never reach a line, also
+    // across inline-box boundaries.
+    if (IsDroppableSpace(e)) {
+      if (SkipSpaces) {
+        item->Skipped = true;
+        return;
+      }
+      SkipSpaces = true;
+    } else {
+      SkipSpaces = e->IsLineBreak();
+    }
+  }
+  AddItem(std::make_unique<TOrlixLineBoxItem>(item), Cb, Fc, false);
+}
+
+void TOrlixRenderInlineContext::Measure(TOrlixLineBoxItem& item, const TOrlixLineFrame& frame,
+                                        const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc) {
+  if (item.IsMarker()) return;
+  TOrlixRenderItem* r = item.Item;
+  const TOrlixElement* e = r->Element;
+  if (!e->IsAtomicInline() && e->GetCss().Display == cssDisplayInlineText) {
+    TOrlixSize size;
+    e->GetContentSize(size, frame.Right);
+    r->Pos.Width = size.Width;
+    r->Pos.Height = size.Height;
+    item.SetNaturalWidth(size.Width);
+  } else if (e->IsAtomicInline()) {
+    const float w = r->LayoutAt(cb.WithWidth(0, frame.Right), fc, false, frame.Left, frame.Y);
+    // Shrink to fit: an auto-width box that used less than it was offered is laid out at its width.
+    if (w < r->OuterWidth() && e->GetCss().Width.IsPredefined()) {
+      r->LayoutAt(cb.WithWidth(0, w), fc, false, frame.Left, frame.Y);
+    }
+    item.SetNaturalWidth(w);
+  }
+}
+
+void TOrlixRenderInlineContext::AddItem(std::unique_ptr<TOrlixLineBoxItem> item, const TOrlixContainingBlock& cb,
+                                        TOrlixFormattingContext* fc, bool forceNewLine) {
+  TOrlixElement* e = item->GetElement();
+  if (e->GetCss().Display == cssDisplayNone) return;
+  if (e->IsFloated()) {
+    float y = 0;
+    if (!Lines.empty()) y = Lines.back()->EndsWithPlainBreak() ? Lines.back()->GetBottom() : Lines.back()->GetTop();
+    const float w = PlaceFloat(item->Item, cb, fc, y);
+    MaxLineWidth = std::max(MaxLineWidth, w);
+    return;
+  }
+  TOrlixLineFrame frame;
+  frame.Clear();
+  if (!Lines.empty()) frame.Y = Lines.back()->GetTop();
+  frame.Right = cb.Width2.Value;
+  frame.Sync();
+  fc->GetLineEdges(frame.Left, frame.Right, frame.Y, cb.Width2.Value);
+  Measure(*item, frame, cb, fc);
+
+  bool needNewLine = true;
+  if (!forceNewLine && !Lines.empty() && !LastLineFinished) {
+    bool consumed = false;
+    needNewLine = NeedsNewLine(item, frame, cb, fc, consumed);
+    if (consumed) return;
+  }
+  if (needNewLine) NewLine(*item, frame, cb, fc);
+  Lines.back()->AddItem(std::move(item));
+}
+
+bool TOrlixRenderInlineContext::NeedsNewLine(std::unique_ptr<TOrlixLineBoxItem>& item, const TOrlixLineFrame& frame,
+                                             const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc,
+                                             bool& consumed) {
+  TOrlixLineBox& line = *Lines.back();
+  bool need = true;
+  if (line.CanHold(*item, Element->GetCss().WhiteSpace)) {
+    need = false;
+  } else {
+    TOrlixLineItemList rest;
+    if (line.SplitTrailingRun(*item, rest)) {
+      if (!rest.empty()) {
+        // The glued run moves to a new line, followed by the item.
+        AddItem(std::move(rest[0]), cb, fc, true);
+        for (size_t k = 1; k < rest.size(); ++k) AddItem(std::move(rest[k]), cb, fc, false);
+        AddItem(std::move(item), cb, fc, false);
+        consumed = true;
+        return false;
+      }
+      const float w = line.Width + item->GetWidth();
+      if ((cb.Mode & 4) != 0) {
+        need = false;  // while measuring nothing wraps
+      } else if (w <= cb.Width2.Value) {
+        // The whole line moves down to where it and the item fit beside the floats.
+        const float y2 = fc->FindFitY(line.Top, w, cb.Width2.Value);
+        if (y2 > line.Top) {
+          float left2 = 0, right2 = cb.Width2.Value;
+          fc->GetLineEdges(left2, right2, y2, cb.Width2.Value);
+          line.MoveTo(y2, left2 + line.Left - frame.Left, right2);
+          need = false;
+        }
+      }
+    }
+  }
+  if (!need && item->GetElement()->EstablishesBlockContext() && line.Right - line.Left < item->GetNaturalWidth()) {
+    need = true;
+  }
+  return need;
+}
+
+float TOrlixRenderInlineContext::FirstLineShift(const TOrlixContainingBlock& cb) const {
+  const TOrlixCssProperties& css = Element->GetCss();
+  float marker = 0, indent = 0;
+  if (css.ListStyleType != cssListStyleTypeNone && css.ListStylePosition == cssListStylePositionInside) {
+    marker = css.GetFontSize();
+  }
+  if (css.TextIndent.GetValue() != 0) indent = css.TextIndent.ToPx(cb.Width.Value);
+  return marker + indent;
+}
+
+float TOrlixRenderInlineContext::NewLine(const TOrlixLineBoxItem& item, TOrlixLineFrame& frame,
+                                         const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc) {
+  const TOrlixElement* e = item.GetElement();
+  const TOrlixCssProperties& ecss = e->GetCss();
+  if (!Lines.empty() && e->IsLineBreak() && ecss.Clear != ecNone) Lines.back()->EndedByClear = true;
+  TOrlixLineItemList carried = FinishLastLine(false, cb);
+
+  float y = Lines.empty() ? 0 : Lines.back()->GetBottom();
+  y = fc->ClearY(static_cast<TOrlixElementClear>(ecss.Clear), static_cast<TOrlixElementFloat>(ecss.Float), y);
+  const float width2 = cb.Width2.Value;
+  auto edgesAt = [&](float at) {
+    frame.Y = at;
+    frame.Left = 0;
+    frame.Right = width2;
+    frame.Sync();
+    fc->GetLineEdges(frame.Left, frame.Right, frame.Y, width2);
+  };
+  edgesAt(y);
+  if (e->IsInlineLevel() || e->EstablishesBlockContext()) {
+    const float w = std::max(item.GetNaturalWidth(), item.Item->OuterWidth());
+    if (frame.Width() < w) {
+      edgesAt(fc->FindFitY(frame.Y, w, width2));
+      if (e->EstablishesBlockContext()) {
+        item.Item->LayoutAt(cb.WithWidth(0, frame.Width()), fc, false, frame.Left, frame.Y);
+      }
+    }
+  }
+  const float shift = Lines.empty() ? FirstLineShift(cb) : 0;
+  const TOrlixCssProperties& css = Element->GetCss();
+  Lines.push_back(std::make_unique<TOrlixLineBox>(css.LineHeight, css.LineHeightPx, css.FontMetrics, css.TextAlign,
+                                                  QuirkHeights, frame.Y, frame.Left + shift, frame.Right));
+  // The previous line's open inline boxes and trailing start markers, without a fit test.
+  for (auto& c : carried) Lines.back()->AddItem(std::move(c));
+  return frame.Y;
+}
+
+TOrlixLineItemList TOrlixRenderInlineContext::FinishLastLine(bool isLast, const TOrlixContainingBlock& cb) {
+  if (Lines.empty()) return {};
+  if (LastLineFinished) {
+    LastLineFinished = false;
+    return {};
+  }
+  TOrlixLineBox& line = *Lines.back();
+  TOrlixLineItemList carried = line.Finish(isLast, cb);
+  if (isLast && line.IsEmpty() && !line.HasOnlyBreaks()) {
+    // An empty last line takes no room; one holding only a line break stays.
+    Lines.pop_back();
+  } else {
+    MaxLineWidth = std::max(MaxLineWidth, line.Left + line.NaturalWidth);
+  }
+  return carried;
+}
+
+void TOrlixRenderInlineContext::AdjustForFloat(TOrlixElementFloat side, const TOrlixContainingBlock& cb,
+                                               TOrlixFormattingContext* fc) {
+  if (Lines.empty() || LastLineFinished) return;
+  TOrlixLineBox& line = *Lines.back();
+  const float width2 = cb.Width2.Value;
+  float newLeft = 0, newRight = width2;
+  fc->GetLineEdges(newLeft, newRight, line.Top, width2);
+  const float shift = Lines.size() == 1 ? FirstLineShift(cb) : 0;
+  if (!(line.Left - shift < newLeft) && !(newRight < line.Right)) return;  // the float does not reach the line
+  if (newLeft <= line.Left && line.Left + line.GetContentWidth() <= newRight) return;  // the content still fits
+  const TOrlixRenderItem* first = line.FirstPlainItem();
+  bool clears = false;
+  if (first) {
+    const uint8_t c = first->Element->GetCss().Clear;
+    clears = c == ecBoth || (c == ecLeft && side == efLeft) || (c == ecRight && side == efRight);
+  }
+  if (clears) {
+    newLeft = 0;
+    newRight = width2;
+    fc->GetLineEdges(newLeft, newRight, line.Top, width2);
+    TOrlixLineItemList rest = line.Reflow(newLeft + shift, newRight);
+    for (auto& it : rest) AddItem(std::move(it), cb, fc, false);
+    return;
+  }
+  // The line's items flow again from the line's start, beside the float; the line before stays
+  // finished.
+  TOrlixLineItemList items = line.TakeItems();
+  Lines.pop_back();
+  LastLineFinished = !Lines.empty();
+  for (size_t i = 0; i < items.size(); ++i) AddItem(std::move(items[i]), cb, fc, i == 0);
+}
+
+void TOrlixRenderInlineContext::ApplyVerticalAlign() {
+  if (Lines.empty() || !Element) return;
+  const float bottom = Lines.back()->GetBottom();
+  if (Pos.Height <= bottom) return;
+  const uint8_t va = Element->GetCss().VerticalAlign;
+  float shift = 0;
+  if (va == cssVerticalAlignMiddle) shift = (Pos.Height - bottom) * 0.5f;
+  else if (va == cssVerticalAlignBottom) shift = Pos.Height - bottom;
+  if (shift == 0) return;
+  for (auto& line : Lines) line->MoveY(shift);
+  MoveInlineBoxes(this, shift);
+}
+
+float TOrlixRenderInlineContext::GetFirstBaseline() const {
+  if (Lines.empty()) return OuterHeight() - Margins.Bottom;
+  const TOrlixLineBox& line = *Lines.front();
+  return line.GetBottom() - line.GetBaselineFromBottom() + TopEdges();
+}
+
+float TOrlixRenderInlineContext::GetLastBaseline() const {
+  if (Lines.empty()) return OuterHeight();
+  const TOrlixLineBox& line = *Lines.back();
+  return line.GetBottom() - line.GetBaselineFromBottom() + TopEdges();
+}
+
+namespace {
+TOrlixRenderBlock* NewInlineContext(TOrlixElement* element) { return new TOrlixRenderInlineContext(element); }
+}  // namespace
+
+void RegisterInlineContext() { InlineContextClass = &NewInlineContext; }

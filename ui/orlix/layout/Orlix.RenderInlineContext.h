@@ -1,0 +1,68 @@
+// The box that lays out a block whose children are all inline-level: running text, inline boxes,
+// atomic inlines (inline blocks, images, form controls) and floats. It walks its render subtree in
+// document order, offers every inline-level box to the current line, starts a new line where one
+// does not fit, places the floats it meets and moves lines out of their way, and finishes every
+// line (alignment, height, fragments). It reports the widest line and sets its content height.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "ui/orlix/layout/Orlix.LineBox.h"
+#include "ui/orlix/layout/Orlix.RenderBlock.h"
+
+class TOrlixRenderInlineContext : public TOrlixRenderBlock {
+ public:
+  explicit TOrlixRenderInlineContext(TOrlixElement* element);
+  ~TOrlixRenderInlineContext() override;
+
+  // Table cells: moves every line down for vertical-align middle and bottom.
+  void ApplyVerticalAlign() override;
+  // Measured from the top of the margin box.
+  float GetFirstBaseline() const override;
+  float GetLastBaseline() const override;
+  std::unique_ptr<TOrlixRenderItem> CloneEmpty() const override;
+  float LayoutContent(bool flag, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, float x,
+                      float y) override;
+  // After a float was placed beside the open line: moves the line's items out of its way.
+  void AdjustForFloat(TOrlixElementFloat side, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc) override;
+
+  // kind 0 an inline-level box, 1 an inline box starts, 2 it ends.
+  using TWalkCallback = std::function<void(TOrlixRenderItem* item, int32_t kind)>;
+  using TWalkFilter = bool (*)(const TOrlixRenderItem* item);
+  static void WalkRenderItems(TOrlixRenderItem* root, bool emitBoxes, TWalkFilter descend, TWalkFilter accept,
+                              const TWalkCallback& callback);
+
+  const std::vector<std::unique_ptr<TOrlixLineBox>>& GetLines() const { return Lines; }
+  float GetMaxLineWidth() const { return MaxLineWidth; }
+
+ private:
+  void CollectItem(TOrlixRenderItem* item, int32_t kind);
+  void AddItem(std::unique_ptr<TOrlixLineBoxItem> item, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc,
+               bool forceNewLine);
+  bool NeedsNewLine(std::unique_ptr<TOrlixLineBoxItem>& item, const TOrlixLineFrame& frame,
+                    const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool& consumed);
+  void Measure(TOrlixLineBoxItem& item, const TOrlixLineFrame& frame, const TOrlixContainingBlock& cb,
+               TOrlixFormattingContext* fc);
+  float NewLine(const TOrlixLineBoxItem& item, TOrlixLineFrame& frame, const TOrlixContainingBlock& cb,
+                TOrlixFormattingContext* fc);
+  TOrlixLineItemList FinishLastLine(bool isLast, const TOrlixContainingBlock& cb);
+  // The first line's start: the inside list marker's room plus the text indent.
+  float FirstLineShift(const TOrlixContainingBlock& cb) const;
+
+  std::vector<std::unique_ptr<TOrlixLineBox>> Lines;
+  float MaxLineWidth = 0;
+  bool CollapseSpaces = false;
+  bool SkipSpaces = false;
+  TOrlixContainingBlock Cb;
+  TOrlixFormattingContext* Fc = nullptr;
+  bool QuirkHeights = false;
+  // The last line was finished and then taken back by a float; the next line must not finish it
+  // a second time.
+  bool LastLineFinished = false;
+};
+
+// Blocks without block-level children become inline formatting contexts from here on.
+void RegisterInlineContext();

@@ -1,0 +1,385 @@
+#include "ui/orlix/layout/Orlix.RenderItem.h"
+
+#include <algorithm>
+
+#include "ui/orlix/css/Orlix.CssProperties.h"
+#include "ui/orlix/css/Orlix.StyleKeywords.h"
+#include "ui/orlix/dom/Orlix.Document.h"
+#include "ui/orlix/dom/Orlix.Element.h"
+#include "ui/orlix/layout/Orlix.FormattingContext.h"
+
+namespace {
+
+const TOrlixCssProperties& NeutralCss() {
+  static const TOrlixCssProperties css;
+  return css;
+}
+
+bool IsTableInternalDisplay(uint8_t d) {
+  switch (d) {
+    case cssDisplayTableCell:
+    case cssDisplayTableColumn:
+    case cssDisplayTableColumnGroup:
+    case cssDisplayTableFooterGroup:
+    case cssDisplayTableHeaderGroup:
+    case cssDisplayTableRow:
+    case cssDisplayTableRowGroup: return true;
+    default: return false;
+  }
+}
+
+bool IsOutOfFlowPosition(uint8_t p) { return p == cssPositionAbsolute || p == cssPositionFixed; }
+
+bool ClipsOverflow(uint8_t o) { return o == cssOverflowHidden || o == cssOverflowScroll || o == cssOverflowAuto; }
+
+bool IsFlexOrGrid(uint8_t d) {
+  return d == cssDisplayFlex || d == cssDisplayInlineFlex || d == cssDisplayGrid || d == cssDisplayInlineGrid;
+}
+
+// Sums of edges are formed in double precision and stored as single.
+float Sum3(float a, float b, float c) { return static_cast<float>(double(a) + double(b) + double(c)); }
+
+float LengthPx(const TOrlixElement* e, const TOrlixCssLength& length, float base) {
+  if (!e) return 0;
+  if (length.IsPredefined()) return 0;
+  const TOrlixDocument* doc = e->GetDocument();
+  if (!doc) return length.ToPx(base);
+  return doc->LengthToPx(length, e->GetCss().FontMetrics, base);
+}
+
+}  // namespace
+
+TOrlixRenderItem::TOrlixRenderItem(TOrlixElement* element) : Element(element) {
+  if (!Element) return;
+  const TOrlixCssProperties& css = Element->GetCss();
+  // A text run carries its parent's computed style; its edges belong to the parent's box.
+  if (css.Display == cssDisplayInlineText) return;
+  Margins.Left = LengthPx(Element, css.Margins.Left, 0);
+  Margins.Right = LengthPx(Element, css.Margins.Right, 0);
+  Margins.Top = LengthPx(Element, css.Margins.Top, 0);
+  Margins.Bottom = LengthPx(Element, css.Margins.Bottom, 0);
+  if (IsTableInternal()) Margins.Clear();
+  Paddings.Left = LengthPx(Element, css.Paddings.Left, 0);
+  Paddings.Right = LengthPx(Element, css.Paddings.Right, 0);
+  Paddings.Top = LengthPx(Element, css.Paddings.Top, 0);
+  Paddings.Bottom = LengthPx(Element, css.Paddings.Bottom, 0);
+  Borders.Left = LengthPx(Element, css.Borders.Left.Width, 0);
+  Borders.Right = LengthPx(Element, css.Borders.Right.Width, 0);
+  Borders.Top = LengthPx(Element, css.Borders.Top.Width, 0);
+  Borders.Bottom = LengthPx(Element, css.Borders.Bottom.Width, 0);
+}
+
+TOrlixRenderItem::~TOrlixRenderItem() {
+  ScrollView.reset();
+  PositionedChildren.reset();
+  Children.clear();
+}
+
+float TOrlixRenderItem::Layout(const TOrlixContainingBlock&, TOrlixFormattingContext*, bool, float, float) { return 0; }
+
+const TOrlixCssProperties& TOrlixRenderItem::GetCss() const { return Element ? Element->GetCss() : NeutralCss(); }
+
+bool TOrlixRenderItem::IsTableInternal() const { return IsTableInternalDisplay(GetCss().Display); }
+
+TOrlixContainer* TOrlixRenderItem::GetContainer() const {
+  if (!Element || !Element->GetDocument()) return nullptr;
+  return Element->GetDocument()->GetContainer();
+}
+
+TOrlixRenderItem* TOrlixRenderItem::GetRoot() {
+  TOrlixRenderItem* r = this;
+  while (r->Parent) r = r->Parent;
+  return r;
+}
+
+TOrlixRenderItem* TOrlixRenderItem::AddChild(std::unique_ptr<TOrlixRenderItem> item) {
+  if (!item) return nullptr;
+  item->Parent = this;
+  Children.push_back(std::move(item));
+  return Children.back().get();
+}
+
+void TOrlixRenderItem::ReleaseChildren() {
+  for (auto& c : Children) (void)c.release();
+  Children.clear();
+}
+
+std::unique_ptr<TOrlixRenderItem> TOrlixRenderItem::TakeChild(size_t index) {
+  if (index >= Children.size()) return nullptr;
+  std::unique_ptr<TOrlixRenderItem> c = std::move(Children[index]);
+  Children.erase(Children.begin() + static_cast<std::ptrdiff_t>(index));
+  return c;
+}
+
+float TOrlixRenderItem::LeftEdges() const { return Sum3(Margins.Left, Paddings.Left, Borders.Left); }
+float TOrlixRenderItem::RightEdges() const { return Sum3(Margins.Right, Paddings.Right, Borders.Right); }
+float TOrlixRenderItem::TopEdges() const { return Sum3(Margins.Top, Paddings.Top, Borders.Top); }
+float TOrlixRenderItem::BottomEdges() const { return Sum3(Margins.Bottom, Paddings.Bottom, Borders.Bottom); }
+
+float TOrlixRenderItem::OuterWidth() const {
+  return static_cast<float>(double(Pos.Width) + LeftEdges() + RightEdges());
+}
+
+float TOrlixRenderItem::OuterHeight() const {
+  return static_cast<float>(double(Pos.Height) + TopEdges() + BottomEdges());
+}
+
+TOrlixPosition TOrlixRenderItem::BorderBox() const {
+  TOrlixPosition r = Pos;
+  r.Inflate(Paddings);
+  r.Inflate(Borders);
+  return r;
+}
+
+TOrlixPosition TOrlixRenderItem::MarginBox() const {
+  TOrlixPosition r = BorderBox();
+  r.Inflate(Margins);
+  return r;
+}
+
+TOrlixPosition TOrlixRenderItem::GetPlacement() const {
+  TOrlixPosition r = Pos;
+  for (const TOrlixRenderItem* p = Parent; p; p = p->Parent) {
+    r.X += p->Pos.X;
+    r.Y += p->Pos.Y;
+  }
+  return r;
+}
+
+float TOrlixRenderItem::GetFirstBaseline() const {
+  return static_cast<float>(double(Pos.Height) + TopEdges() + BottomEdges() - Margins.Bottom);
+}
+
+std::unique_ptr<TOrlixRenderItem> TOrlixRenderItem::CloneEmpty() const {
+  return std::make_unique<TOrlixRenderItem>(Element);
+}
+
+TOrlixRenderItem* TOrlixRenderItem::BuildChildren() {
+  if (Element) Element->AddRenderItem(this);
+  for (size_t i = 0; i < Children.size(); ++i) {
+    TOrlixRenderItem* child = Children[i].get();
+    TOrlixRenderItem* r = child->BuildChildren();
+    if (r != child) {
+      r->Parent = this;
+      Children[i].reset(r);
+    }
+  }
+  return this;
+}
+
+float TOrlixRenderItem::LayoutAt(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool flag, float x,
+                                 float y) {
+  if (cb.Mode & kCbMeasuring) ResolveBoxEdges(0);
+  else if (!(cb.Mode & (kCbFinalWidth | kCbFinalHeight))) ResolveBoxEdges(cb.Width.Value);
+  Pos = TOrlixPosition::Make(x, y, 0, 0);
+  RelativeApplied = false;
+  const float dx = LeftEdges(), dy = TopEdges();
+  Pos.X += dx;
+  Pos.Y += dy;
+  if (!fc || (Element && Element->EstablishesBlockContext())) {
+    TOrlixFormattingContext own;
+    return Layout(cb, &own, flag, x, y);
+  }
+  fc->Shift(x + dx, y + dy);
+  struct TUnshift {
+    TOrlixFormattingContext* Fc;
+    float X, Y;
+    ~TUnshift() { Fc->Unshift(X, Y); }
+  } unshift{fc, x + dx, y + dy};
+  return Layout(cb, fc, flag, x, y);
+}
+
+void TOrlixRenderItem::ResolveBoxEdges(float base) {
+  if (!Element || GetCss().Display == cssDisplayInlineText) return;
+  const TOrlixCssProperties& css = GetCss();
+  Paddings.Left = css.Paddings.Left.ToPx(base);
+  Paddings.Right = css.Paddings.Right.ToPx(base);
+  Borders.Left = css.Borders.Left.Width.ToPx(base);
+  Borders.Right = css.Borders.Right.Width.ToPx(base);
+  Margins.Left = css.Margins.Left.ToPx(base);
+  Margins.Right = css.Margins.Right.ToPx(base);
+  Margins.Top = css.Margins.Top.ToPx(base);
+  Margins.Bottom = css.Margins.Bottom.ToPx(base);
+  if (IsTableInternal()) Margins.Clear();
+  Paddings.Top = css.Paddings.Top.ToPx(base);
+  Paddings.Bottom = css.Paddings.Bottom.ToPx(base);
+}
+
+void ResolveSizeSpec(const TOrlixRenderItem& item, const TOrlixCssLength& length, TOrlixSizeSpec& spec, float base) {
+  if (length.IsPredefined()) return;
+  if (length.GetUnits() == cssUnitsCalc || length.IsMath()) {
+    spec.Value = length.ToPx(base);
+    spec.Kind = length.HasPercent() ? kSizePercent : kSizeFixed;
+  } else if (length.GetUnits() == cssUnitsPercentage) {
+    spec.Value = length.ToPx(base);
+    spec.Kind = kSizePercent;
+  } else {
+    spec.Value = LengthPx(item.GetElement(), length, 0);
+    spec.Kind = kSizeFixed;
+  }
+}
+
+TOrlixContainingBlock TOrlixRenderItem::CalcContainingBlock(const TOrlixContainingBlock& parent) const {
+  const TOrlixCssProperties& css = GetCss();
+  TOrlixContainingBlock r;
+  r.Init();
+  r.Index = parent.Index + 1;
+  r.Mode = parent.Mode & kCbMeasuring;
+  r.Width.Value = static_cast<float>(double(parent.Width.Value) - (double(LeftEdges()) + RightEdges()));
+  r.MaxWidth.Value = r.Width.Value;
+  if (!IsOutOfFlowPosition(css.Position)) {
+    r.Height.Value = static_cast<float>(double(parent.Height.Value) - (double(TopEdges()) + BottomEdges()));
+  }
+  if (css.Display == cssDisplayTableCell) {
+    if (!css.Height.IsPredefined() && css.Height.GetUnits() != cssUnitsPercentage) {
+      ResolveSizeSpec(*this, css.Height, r.Height, parent.Height.Value);
+    }
+    const bool quirks = Element && Element->GetDocument() && Element->GetDocument()->QuirksMode() == qmQuirks;
+    if (r.Height.Kind != kSizeAuto && css.BoxSizing != cssBoxSizingBorderBox && quirks) {
+      r.Height.Value = static_cast<float>(double(r.Height.Value) - (double(TopEdges()) + BottomEdges()));
+    }
+  } else {
+    // Width. (A flex item whose basis sets its main size gets an unset size here once the flex
+    // properties are part of the computed style.)
+    if (parent.Mode & kCbFinalWidth) r.Width = TOrlixSizeSpec::Make(kSizeFixed, parent.Width.Value);
+    else ResolveSizeSpec(*this, css.Width, r.Width, parent.Width.Value);
+    // Height.
+    if (parent.Mode & kCbFinalHeight) {
+      r.Height = TOrlixSizeSpec::Make(kSizeFixed, parent.Height.Value);
+    } else if (!(css.Height.HasPercent() && parent.Height.Kind == kSizeAuto)) {
+      ResolveSizeSpec(*this, css.Height, r.Height, parent.Height.Value);
+    }
+    if (css.Display == cssDisplayTable || (Element && Element->IsRoot())) {
+      if (r.Width.Kind != kSizeAuto) r.Width.Value -= LeftEdges() + RightEdges();
+      if (r.Height.Kind != kSizeAuto) r.Height.Value -= TopEdges() + BottomEdges();
+    }
+  }
+  r.Width2 = r.Width;
+  if (!(parent.Mode & kCbFinalWidth)) {
+    ResolveSizeSpec(*this, css.MinWidth, r.MinWidth, parent.Width.Value);
+    ResolveSizeSpec(*this, css.MaxWidth, r.MaxWidth, parent.Width.Value);
+  }
+  if (!(parent.Mode & kCbFinalHeight)) {
+    if (!(css.MinHeight.HasPercent() && parent.Height.Kind == kSizeAuto))
+      ResolveSizeSpec(*this, css.MinHeight, r.MinHeight, parent.Height.Value);
+    if (!(css.MaxHeight.HasPercent() && parent.Height.Kind == kSizeAuto))
+      ResolveSizeSpec(*this, css.MaxHeight, r.MaxHeight, parent.Height.Value);
+  }
+  float b = 0, v = 0;
+  if (css.BoxSizing == cssBoxSizingBorderBox) {
+    b = static_cast<float>(double(Paddings.Left) + Borders.Left + Paddings.Right + Borders.Right);
+    v = static_cast<float>(double(Paddings.Top) + Borders.Top + Paddings.Bottom + Borders.Bottom);
+  }
+  if (r.Width.Kind != kSizeAuto) r.Width2.Value = r.Width.Value - b;
+  if (r.MinWidth.Kind != kSizeNone) r.MinWidth.Value -= b;
+  if (r.MaxWidth.Kind != kSizeNone) r.MaxWidth.Value -= b;
+  if (r.MinHeight.Kind != kSizeNone) r.MinHeight.Value -= v;
+  if (r.MaxHeight.Kind != kSizeNone) r.MaxHeight.Value -= v;
+  return r;
+}
+
+float TOrlixRenderItem::ResolveAutoMargins(float availWidth) {
+  const TOrlixCssProperties& css = GetCss();
+  switch (css.Display) {
+    case cssDisplayBlock:
+    case cssDisplayTable:
+    case cssDisplayFlex:
+    case cssDisplayInlineFlex:
+    case cssDisplayGrid:
+    case cssDisplayInlineGrid:
+    case cssDisplayFlowRoot: break;
+    default: return 0;
+  }
+  if (css.Position == cssPositionAbsolute || css.Float != efNone) return 0;
+  const uint8_t a = (Element && Element->GetParent()) ? Element->GetParent()->GetCss().TextAlign : 0;
+  const bool autoL = css.Margins.Left.IsPredefined(), autoR = css.Margins.Right.IsPredefined();
+  const float used =
+      static_cast<float>(double(Pos.Width) + Borders.Left + Borders.Right + Paddings.Left + Paddings.Right);
+  const bool legacy = a == cssTextAlignWebkitCenter || a == cssTextAlignWebkitLeft || a == cssTextAlignWebkitRight;
+  if ((autoL && autoR) || legacy) {
+    if (a == cssTextAlignWebkitLeft) {
+      Margins.Left = 0;
+      Margins.Right = std::max(0.0f, availWidth - used);
+    } else if (a == cssTextAlignWebkitRight) {
+      Margins.Left = std::max(0.0f, availWidth - used);
+      Margins.Right = 0;
+    } else if (availWidth >= used) {
+      Margins.Left = (availWidth - used) * 0.5f;
+      Margins.Right = availWidth - used - Margins.Left;
+    } else {
+      Margins.Left = Margins.Right = 0;
+    }
+    return Margins.Left;
+  }
+  if (autoL) {
+    Margins.Left = std::max(0.0f, availWidth - (used + Margins.Right));
+    return Margins.Left;
+  }
+  if (autoR) Margins.Right = std::max(0.0f, availWidth - (used + Margins.Left));
+  return 0;
+}
+
+void TOrlixRenderItem::GetRelativeOffset(const TOrlixContainingBlock& cb, float& dx, float& dy) const {
+  dx = dy = 0;
+  const TOrlixCssProperties& css = GetCss();
+  if (css.Position != cssPositionRelative) return;
+  if (!css.Offsets.Left.IsPredefined()) dx = css.Offsets.Left.ToPx(cb.Width.Value);
+  else if (!css.Offsets.Right.IsPredefined()) dx = -css.Offsets.Right.ToPx(cb.Width.Value);
+  if (!css.Offsets.Top.IsPredefined()) dy = css.Offsets.Top.ToPx(cb.Height.Value);
+  else if (!css.Offsets.Bottom.IsPredefined()) dy = -css.Offsets.Bottom.ToPx(cb.Height.Value);
+}
+
+void TOrlixRenderItem::ApplyRelativeOffset(const TOrlixContainingBlock& cb) {
+  if (RelativeApplied || GetCss().Position != cssPositionRelative) return;
+  float dx = 0, dy = 0;
+  GetRelativeOffset(cb, dx, dy);
+  Pos.X += dx;
+  Pos.Y += dy;
+  RelativeApplied = true;
+}
+
+bool TOrlixRenderItem::CanCollapseTopMargin() const {
+  if (!Element || !Parent) return false;
+  const TOrlixCssProperties& css = GetCss();
+  if (Borders.Top != 0 || Paddings.Top != 0 || Margins.Top < 0) return false;
+  if (!Element->IsInFlow() || css.Float != efNone || ClipsOverflow(css.Overflow)) return false;
+  return !(Parent->Element && IsFlexOrGrid(Parent->GetCss().Display));
+}
+
+bool TOrlixRenderItem::CanCollapseBottomMargin() const {
+  if (!Element || !Parent) return false;
+  const TOrlixCssProperties& css = GetCss();
+  if (Borders.Bottom != 0 || Paddings.Bottom != 0 || Margins.Bottom < 0) return false;
+  return Element->IsInFlow() && css.Float == efNone && !ClipsOverflow(css.Overflow);
+}
+
+TOrlixRenderItem::TSplit TOrlixRenderItem::SplitAroundBlock() {
+  TSplit split;
+  for (size_t i = 0; i < Children.size(); ++i) {
+    TOrlixRenderItem* c = Children[i].get();
+    const TOrlixElement* e = c->Element;
+    if (e && e->IsBlockLevel() && !e->IsFloated() && !IsOutOfFlowPosition(e->GetCss().Position)) {
+      split.Before = CloneEmpty();
+      split.After = CloneEmpty();
+      split.Block = std::move(Children[i]);
+      for (size_t j = 0; j < i; ++j) split.Before->AddChild(std::move(Children[j]));
+      for (size_t j = i + 1; j < Children.size(); ++j) split.After->AddChild(std::move(Children[j]));
+      return split;
+    }
+    if (!c->Children.empty() && e && e->GetCss().Display == cssDisplayInline) {
+      TSplit inner = c->SplitAroundBlock();
+      if (!inner.Found()) continue;
+      split.Before = CloneEmpty();
+      split.After = CloneEmpty();
+      split.Block = std::move(inner.Block);
+      for (size_t j = 0; j < i; ++j) split.Before->AddChild(std::move(Children[j]));
+      split.Before->AddChild(std::move(inner.Before));
+      split.After->AddChild(std::move(inner.After));
+      for (size_t j = i + 1; j < Children.size(); ++j) split.After->AddChild(std::move(Children[j]));
+      // The inner box is finished with: its children now live in the parts.
+      Children[i].reset();
+      return split;
+    }
+  }
+  return split;
+}

@@ -1,0 +1,177 @@
+// The base of every box of the render tree: one render item per box an element generates. It holds
+// the box's used edges and content box, resolves them against a containing block, is the single
+// entry to a box's layout (LayoutAt), and carries the passes that every kind of box shares: the
+// placement of absolutely and fixed positioned boxes, the painting order, the document size and
+// hit testing. Block, inline, image, table, flex and grid boxes derive from it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "ui/orlix/css/Orlix.Borders.h"
+#include "ui/orlix/dom/Orlix.Types.h"
+#include "ui/orlix/layout/Orlix.ScrollView.h"
+
+class TOrlixElement;
+class TOrlixCssProperties;
+class TOrlixContainer;
+class TOrlixFormattingContext;
+
+// The paint target handed from the document to the elements and the container, unchanged.
+using TOrlixHdc = void*;
+// Hit-test filter: True accepts the box.
+using TOrlixHitFilter = bool (*)(void* data, const class TOrlixRenderItem* item);
+
+// Painting steps of one stacking context.
+constexpr uint8_t kPaintBlocks = 1;      // in-flow block-level boxes: backgrounds and borders
+constexpr uint8_t kPaintFloats = 2;      // floats that are not positioned, each as a whole
+constexpr uint8_t kPaintInlines = 3;     // inline-level content
+constexpr uint8_t kPaintPositioned = 4;  // positioned boxes of one z-index
+
+// Containing-block mode flags.
+constexpr uint32_t kCbFinalWidth = 1;   // Width.Value is the box's final width, taken as it is
+constexpr uint32_t kCbFinalHeight = 2;  // the same for the height
+constexpr uint32_t kCbMeasuring = 4;    // measuring pass: edges resolve against 0
+
+// Size kinds of TOrlixSizeSpec.
+constexpr uint8_t kSizeFixed = 0;
+constexpr uint8_t kSizePercent = 1;
+constexpr uint8_t kSizeAuto = 2;
+constexpr uint8_t kSizeNone = 3;
+
+class TOrlixRenderItem {
+ public:
+  explicit TOrlixRenderItem(TOrlixElement* element);
+  virtual ~TOrlixRenderItem();
+  TOrlixRenderItem(const TOrlixRenderItem&) = delete;
+  TOrlixRenderItem& operator=(const TOrlixRenderItem&) = delete;
+
+  // ---- virtual operations ----
+  // Lays the content out; called only through LayoutAt. Returns the width the box asks for.
+  virtual float Layout(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool flag, float x, float y);
+  virtual float GetContentWidth() const { return ContentWidth > 0 ? ContentWidth : Pos.Width; }
+  virtual void DrawChildren(TOrlixHdc hdc, const TOrlixPosition& clip, uint8_t step, int32_t zIndex, float x, float y);
+  virtual TOrlixElement* FindChildAtPoint(uint8_t step, int32_t zIndex, TOrlixHitFilter filter, void* data, float x,
+                                          float y, float clientX, float clientY);
+  virtual TOrlixElement* GetElementAtPoint(float x, float y);
+  virtual TOrlixElement* FindNearestText(float x, float y);
+  // Finishes the subtree once the tree is made; returns the box that takes this box's place. A
+  // caller that receives another box puts it in this one's place and frees this one.
+  virtual TOrlixRenderItem* BuildChildren();
+  virtual void ApplyVerticalAlign() {}
+  virtual float GetFirstBaseline() const;
+  virtual float GetLastBaseline() const { return GetFirstBaseline(); }
+  // A new box of the same class for the same element, without children.
+  virtual std::unique_ptr<TOrlixRenderItem> CloneEmpty() const;
+  // Fragments of inline boxes (and the cells of table rows), in the parent's content coordinates.
+  virtual void GetBoxes(std::vector<TOrlixPosition>&) const {}
+  virtual void AddInlineBox(const TOrlixPosition&) {}
+  virtual void ClearInlineBoxes() {}
+  virtual float GetTopCaptionsHeight() const { return 0; }
+  virtual float GetBottomCaptionsHeight() const { return 0; }
+  virtual void MoveY(float dy) { Pos.Y += dy; }
+
+  // ---- tree and edges ----
+  TOrlixElement* GetElement() const { return Element; }
+  // The element's computed style; a neutral style for a box without element.
+  const TOrlixCssProperties& GetCss() const;
+  TOrlixRenderItem* AddChild(std::unique_ptr<TOrlixRenderItem> item);
+  TOrlixRenderItem* AddChild(TOrlixRenderItem* item) { return AddChild(std::unique_ptr<TOrlixRenderItem>(item)); }
+  TOrlixMargins GetMargins() const { return Margins; }
+  TOrlixMargins GetPaddings() const { return Paddings; }
+  TOrlixMargins GetBorders() const { return Borders; }
+  float LeftEdges() const;
+  float RightEdges() const;
+  float TopEdges() const;
+  float BottomEdges() const;
+  float GetContentOffsetTop() const { return TopEdges(); }
+  float OuterWidth() const;
+  float OuterHeight() const;
+  TOrlixPosition BorderBox() const;
+  TOrlixPosition MarginBox() const;
+  // The content box in document coordinates (scroll offsets not subtracted).
+  TOrlixPosition GetPlacement() const;
+
+  // ---- layout ----
+  float LayoutAt(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool flag, float x, float y);
+  void ResolveBoxEdges(float base);
+  TOrlixContainingBlock CalcContainingBlock(const TOrlixContainingBlock& parent) const;
+  float ResolveAutoMargins(float availWidth);
+  void GetRelativeOffset(const TOrlixContainingBlock& cb, float& dx, float& dy) const;
+  void ApplyRelativeOffset(const TOrlixContainingBlock& cb);
+  bool CanCollapseTopMargin() const;
+  bool CanCollapseBottomMargin() const;
+  struct TSplit {
+    std::unique_ptr<TOrlixRenderItem> Before, Block, After;
+    bool Found() const { return Block != nullptr; }
+  };
+  // Splits an inline box around its first block-level descendant. Every child moves into the
+  // three parts; this box is left with empty slots and is freed by the caller.
+  TSplit SplitAroundBlock();
+  // Gives up every child without freeing it (they were moved elsewhere).
+  void ReleaseChildren();
+  std::unique_ptr<TOrlixRenderItem> TakeChild(size_t index);
+
+  // ---- positioned boxes and z-order ----
+  bool CollectPositioned();
+  void AddPositioned(TOrlixRenderItem* item);
+  void LayoutPositioned(uint8_t mode);
+  void GetStaticOffset(const TOrlixRenderItem* item, float& dx, float& dy) const;
+  float ClampOuterHeight(float height, float base) const;
+  float ClampOuterWidth(float width, float base) const;
+  int32_t GetZIndex() const;
+
+  // ---- painting ----
+  void DrawStackingContext(TOrlixHdc hdc, const TOrlixPosition& clip, bool withPositioned, float x, float y);
+  void DrawStackingGroup(TOrlixHdc hdc, const TOrlixPosition& clip, float x, float y);
+  bool GetTransformMatrix(TOrlixAffineMatrix& m, float originX, float originY) const;
+  static bool IsDegenerateMatrix(const TOrlixAffineMatrix& m);
+  bool HasTransform() const;
+  bool HasDegenerateTransform() const;
+  bool IsVisible() const;
+  void GetStickyOffset(TOrlixContainer* container, float& dx, float& dy, float x, float y) const;
+  void DrawScrollbars(TOrlixHdc hdc, TOrlixContainer* container, const TOrlixPosition& box) const;
+  static void GetThumbGeometry(float track, float maxScroll, float scroll, float& offset, float& length);
+  // The element's own painting of this box (background, borders, text) at the parent's origin X, Y.
+  void DrawSelf(TOrlixHdc hdc, const TOrlixPosition& clip, float x, float y);
+
+  // ---- document size and bounds ----
+  void CalcDocumentSize(TOrlixSize& size, float x, float y);
+  void CalcBounds(TOrlixPosition& rect, float x, float y);
+
+  // ---- hit testing ----
+  TOrlixElement* GetElementByPoint(TOrlixHitFilter filter, void* data, float x, float y, float clientX, float clientY);
+  bool IsPointInside(float x, float y) const;
+  bool IsPointClipped(float x, float y) const;
+  void InverseTransformPoint(float& x, float& y) const;
+
+  // The container of the element's document, null without one.
+  TOrlixContainer* GetContainer() const;
+  TOrlixRenderItem* GetRoot();
+
+  TOrlixElement* Element;
+  TOrlixRenderItem* Parent = nullptr;
+  std::vector<std::unique_ptr<TOrlixRenderItem>> Children;
+  TOrlixMargins Margins, Paddings, Borders;
+  TOrlixPosition Pos;
+  bool Skipped = false;
+  bool Positioned = false;
+  float StickyOffsetX = 0, StickyOffsetY = 0;
+  bool RelativeApplied = false;
+  std::unique_ptr<std::vector<TOrlixRenderItem*>> PositionedChildren;
+  std::unique_ptr<TOrlixScrollView> ScrollView;
+  float ContentWidth = 0;
+  // Set on the root box by the render tree: where fixed boxes record their bounds.
+  std::vector<TOrlixPosition>* FixedBoxes = nullptr;
+
+ protected:
+  bool IsTableInternal() const;
+  std::vector<int32_t> DistinctZIndexes() const;
+  void PlacePositioned(TOrlixRenderItem* item, const TOrlixPosition& viewport);
+  TOrlixElement* SearchNearestText(float x, float y, TOrlixElement*& best, float& bestD);
+};
+
+// Resolves a specified size into a size spec (keywords leave it alone).
+void ResolveSizeSpec(const TOrlixRenderItem& item, const struct TOrlixCssLength& length, TOrlixSizeSpec& spec,
+                     float base);

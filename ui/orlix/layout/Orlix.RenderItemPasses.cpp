@@ -1,0 +1,888 @@
+// The passes of TOrlixRenderItem that run over a laid-out tree: placing absolutely and fixed
+// positioned boxes, painting in stacking order, measuring the document and hit testing.
+#include <algorithm>
+#include <cmath>
+
+#include "ui/orlix/css/Orlix.CssProperties.h"
+#include "ui/orlix/css/Orlix.StyleKeywords.h"
+#include "ui/orlix/dom/Orlix.Document.h"
+#include "ui/orlix/dom/Orlix.Element.h"
+#include "ui/orlix/layout/Orlix.RenderItem.h"
+#include "ui/orlix/paint/Orlix.Container.h"
+
+namespace {
+
+bool IsFixed(const TOrlixRenderItem& item) { return item.GetCss().Position == cssPositionFixed; }
+bool IsSticky(const TOrlixRenderItem& item) { return item.GetCss().Position == cssPositionSticky; }
+bool IsInlineLevel(const TOrlixRenderItem& item) { return item.GetElement() && item.GetElement()->IsInlineLevel(); }
+bool IsFloated(const TOrlixRenderItem& item) { return item.GetCss().Float != efNone; }
+uint8_t DisplayOf(const TOrlixRenderItem& item) { return item.GetCss().Display; }
+
+bool IsAtomicInlineDisplay(uint8_t d) {
+  return d == cssDisplayInlineBlock || d == cssDisplayInlineFlex || d == cssDisplayInlineGrid;
+}
+
+bool Scrolls(const TOrlixCssProperties& css) {
+  auto s = [](uint8_t o) { return o == cssOverflowScroll || o == cssOverflowAuto; };
+  return s(css.Overflow) || s(css.OverflowX);
+}
+
+void Union(TOrlixPosition& r, const TOrlixPosition& b) {
+  const float left = std::min(r.X, b.X), top = std::min(r.Y, b.Y);
+  const float right = std::max(r.Right(), b.Right()), bottom = std::max(r.Bottom(), b.Bottom());
+  r = TOrlixPosition::Make(left, top, right - left, bottom - top);
+}
+
+void ScrollOffsets(const TOrlixRenderItem& item, float& sx, float& sy) {
+  sx = item.ScrollView ? item.ScrollView->GetScrollX() : 0;
+  sy = item.ScrollView ? item.ScrollView->GetScrollY() : 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Positioned boxes and z-order.
+
+int32_t TOrlixRenderItem::GetZIndex() const {
+  const TOrlixCssLength& z = GetCss().ZIndex;
+  if (z.IsPredefined()) return 0;
+  const float v = std::nearbyint(std::clamp(z.GetValue(), -2e9f, 2e9f));
+  return static_cast<int32_t>(v);
+}
+
+bool TOrlixRenderItem::CollectPositioned() {
+  if (PositionedChildren) PositionedChildren->clear();
+  bool result = false;
+  for (auto& owned : Children) {
+    TOrlixRenderItem* c = owned.get();
+    if (!c) continue;
+    const uint8_t p = c->GetCss().Position;
+    c->Positioned = p != cssPositionStatic;
+    if (c->Positioned) AddPositioned(c);
+    if (p == cssPositionAbsolute || p == cssPositionFixed) result = true;
+    if (c->CollectPositioned()) result = true;
+  }
+  return result;
+}
+
+void TOrlixRenderItem::AddPositioned(TOrlixRenderItem* item) {
+  if (GetCss().Position == cssPositionStatic && Parent) {
+    Parent->AddPositioned(item);
+    return;
+  }
+  if (!PositionedChildren) PositionedChildren = std::make_unique<std::vector<TOrlixRenderItem*>>();
+  PositionedChildren->push_back(item);
+}
+
+void TOrlixRenderItem::GetStaticOffset(const TOrlixRenderItem* item, float& dx, float& dy) const {
+  dx = dy = 0;
+  const TOrlixRenderItem* p = this;
+  if (IsFixed(*item)) {
+    p = this;
+    while (p->Parent) p = p->Parent;
+  }
+  double x = 0, y = 0;
+  for (const TOrlixRenderItem* a = item->Parent; a && a != p; a = a->Parent) {
+    x += a->Pos.X;
+    y += a->Pos.Y;
+  }
+  if (!IsFixed(*item) && (Parent || GetCss().Position != cssPositionStatic)) {
+    x += Paddings.Left;
+    y += Paddings.Top;
+  } else if (p) {
+    x += p->Pos.X;
+    y += p->Pos.Y;
+  }
+  dx = static_cast<float>(x);
+  dy = static_cast<float>(y);
+}
+
+float TOrlixRenderItem::ClampOuterHeight(float height, float base) const {
+  const TOrlixCssProperties& css = GetCss();
+  float v = height;
+  if (!css.MaxHeight.IsPredefined()) v = std::min(v, css.MaxHeight.ToPx(base));
+  if (!css.MinHeight.IsPredefined()) v = std::max(v, css.MinHeight.ToPx(base));
+  if (css.BoxSizing == cssBoxSizingBorderBox) v -= Paddings.Top + Borders.Top + Paddings.Bottom + Borders.Bottom;
+  v = std::max(v, 0.0f);
+  return static_cast<float>(double(v) + TopEdges() + BottomEdges());
+}
+
+float TOrlixRenderItem::ClampOuterWidth(float width, float base) const {
+  const TOrlixCssProperties& css = GetCss();
+  float v = width;
+  if (!css.MaxWidth.IsPredefined()) v = std::min(v, css.MaxWidth.ToPx(base));
+  if (!css.MinWidth.IsPredefined()) v = std::max(v, css.MinWidth.ToPx(base));
+  if (css.BoxSizing == cssBoxSizingBorderBox) v -= Paddings.Left + Borders.Left + Paddings.Right + Borders.Right;
+  v = std::max(v, 0.0f);
+  return static_cast<float>(double(v) + LeftEdges() + RightEdges());
+}
+
+namespace {
+
+// One axis of an absolutely positioned box: the near and far offsets, the size, the two margins
+// and the edges. Near is left or top, Far right or bottom.
+struct TAxis {
+  const TOrlixCssLength *Near, *Far, *Size, *MarginNear, *MarginFar, *MaxSize;
+  float* MNear;
+  float* MFar;
+  float EdgesNear, EdgesFar;  // margin + padding + border on each side (margins as they are now)
+  float PosSize;              // current content size
+  float Static;               // static position of the content box
+  float Cb;                   // containing block size
+  bool Horizontal;
+};
+
+// Places the margin box on one axis; returns the new content size and sets Start (content start).
+float SolveAxis(TAxis a, const TOrlixRenderItem& item, float& start) {
+  const bool nearSet = !a.Near->IsPredefined(), farSet = !a.Far->IsPredefined(), sizeSet = !a.Size->IsPredefined();
+  const float n = a.Near->ToPx(a.Cb), f = a.Far->ToPx(a.Cb), s = a.Size->ToPx(a.Cb);
+  const bool autoMN = a.MarginNear->IsPredefined(), autoMF = a.MarginFar->IsPredefined();
+  auto zeroAuto = [&] {
+    if (autoMN) {
+      a.EdgesNear -= *a.MNear;
+      *a.MNear = 0;
+    }
+    if (autoMF) {
+      a.EdgesFar -= *a.MFar;
+      *a.MFar = 0;
+    }
+  };
+  auto edges = [&] { return a.EdgesNear + a.EdgesFar; };
+  auto clampOuter = [&](float size) {
+    return a.Horizontal ? item.ClampOuterWidth(size, a.Cb) : item.ClampOuterHeight(size, a.Cb);
+  };
+  float top = 0, outer = 0;
+  if (!nearSet && farSet && !sizeSet) {
+    zeroAuto();
+    outer = a.PosSize + edges();
+    top = a.Cb - outer - f;
+  } else if (!nearSet && !farSet && sizeSet) {
+    zeroAuto();
+    top = a.Static - a.EdgesNear;
+    outer = clampOuter(s);
+  } else if (nearSet && !farSet && !sizeSet) {
+    zeroAuto();
+    outer = a.PosSize + edges();
+    top = n;
+  } else if (!nearSet && farSet && sizeSet) {
+    zeroAuto();
+    outer = clampOuter(s);
+    top = a.Cb - outer - f;
+  } else if (nearSet && !farSet && sizeSet) {
+    zeroAuto();
+    outer = clampOuter(s);
+    top = n;
+  } else if (!nearSet && !farSet && !sizeSet) {
+    zeroAuto();
+    outer = a.PosSize + edges();
+    top = a.Static - a.EdgesNear;
+  } else if (sizeSet) {
+    // All three set: the auto margins share what is left.
+    zeroAuto();
+    outer = clampOuter(s);
+    top = n;
+    const float free = a.Cb - outer - n - f;
+    if (autoMN && autoMF) {
+      const float half = free * 0.5f;
+      if (a.Horizontal && half < 0) {
+        *a.MNear = 0;
+        *a.MFar = free;
+      } else {
+        *a.MNear = half;
+        *a.MFar = free - half;
+      }
+    } else if (autoMN) {
+      *a.MNear = free;
+    } else if (autoMF) {
+      *a.MFar = free;
+    }
+    if (autoMN) a.EdgesNear += *a.MNear;
+    if (autoMF) a.EdgesFar += *a.MFar;
+    outer += (autoMN ? *a.MNear : 0) + (autoMF ? *a.MFar : 0);
+  } else {
+    // Near and far set, size auto.
+    zeroAuto();
+    top = n;
+    const int32_t autos = (autoMN ? 1 : 0) + (autoMF ? 1 : 0);
+    if (item.GetElement() && item.GetElement()->IsReplaced()) {
+      outer = a.PosSize;
+      const float free = a.Cb - n - f - outer - edges();
+      const bool share = a.Horizontal ? free != 0 : free > 0;
+      if (share && autos > 0) {
+        if (autoMN) {
+          *a.MNear = free / static_cast<float>(autos);
+          a.EdgesNear += *a.MNear;
+        }
+        if (autoMF) {
+          *a.MFar = free / static_cast<float>(autos);
+          a.EdgesFar += *a.MFar;
+        }
+      }
+      outer += edges();
+    } else {
+      outer = a.Cb - n - f;
+    }
+    if (!a.MaxSize->IsPredefined()) {
+      const float m = a.MaxSize->ToPx(a.Cb);
+      if (m < outer - edges()) {
+        const float free = outer - edges() - m;
+        if (autos > 0) {
+          if (autoMN) {
+            *a.MNear = free / static_cast<float>(autos);
+            a.EdgesNear += *a.MNear;
+          }
+          if (autoMF) {
+            *a.MFar = free / static_cast<float>(autos);
+            a.EdgesFar += *a.MFar;
+          }
+        }
+        outer = m + edges();
+      }
+    }
+  }
+  start = top + a.EdgesNear;
+  return outer - edges();
+}
+
+}  // namespace
+
+void TOrlixRenderItem::PlacePositioned(TOrlixRenderItem* p, const TOrlixPosition& viewport) {
+  const TOrlixCssProperties& css = p->GetCss();
+  const bool fixed = css.Position == cssPositionFixed;
+  float cbw = 0, cbh = 0;
+  if (fixed || (!Parent && GetCss().Position == cssPositionStatic)) {
+    cbw = viewport.Width;
+    cbh = viewport.Height;
+  } else {
+    cbw = static_cast<float>(double(Pos.Width) + Paddings.Left + Paddings.Right);
+    cbh = static_cast<float>(double(Pos.Height) + Paddings.Top + Paddings.Bottom);
+  }
+  TOrlixContainingBlock cb;
+  cb.Init();
+  cb.Width.Value = cbw;
+  cb.Height.Value = cbh;
+  float dx = 0, dy = 0;
+  GetStaticOffset(p, dx, dy);
+  const float staticX = p->Pos.X + dx, staticY = p->Pos.Y + dy;
+  bool changed = false;
+  TAxis v{&css.Offsets.Top, &css.Offsets.Bottom, &css.Height, &css.Margins.Top, &css.Margins.Bottom, &css.MaxHeight,
+          &p->Margins.Top, &p->Margins.Bottom, p->TopEdges(), p->BottomEdges(), p->Pos.Height, staticY, cbh, false};
+  float top = 0;
+  const float height = SolveAxis(v, *p, top);
+  p->Pos.Y = top;
+  if (p->Pos.Height != height) {
+    p->Pos.Height = height;
+    changed = true;
+  }
+  TAxis h{&css.Offsets.Left, &css.Offsets.Right, &css.Width, &css.Margins.Left, &css.Margins.Right, &css.MaxWidth,
+          &p->Margins.Left, &p->Margins.Right, p->LeftEdges(), p->RightEdges(), p->Pos.Width, staticX, cbw, true};
+  float left = 0;
+  const float width = SolveAxis(h, *p, left);
+  p->Pos.X = left;
+  if (p->Pos.Width != width) {
+    p->Pos.Width = width;
+    changed = true;
+  }
+  if (!fixed) {
+    p->Pos.X -= dx;
+    p->Pos.Y -= dy;
+  }
+  if (changed) {
+    const TOrlixPosition saved = p->Pos;
+    float w2 = p->Pos.Width, h2 = p->Pos.Height;
+    if (css.BoxSizing == cssBoxSizingBorderBox) {
+      w2 += p->Paddings.Left + p->Borders.Left + p->Paddings.Right + p->Borders.Right;
+      h2 += p->Paddings.Top + p->Borders.Top + p->Paddings.Bottom + p->Borders.Bottom;
+    }
+    p->LayoutAt(cb.WithWidthHeight(kCbFinalWidth | kCbFinalHeight, w2, h2), nullptr, true, p->Pos.X - p->LeftEdges(),
+                p->Pos.Y - p->TopEdges());
+    p->Pos = saved;
+  }
+  if (fixed) {
+    TOrlixPosition rect = p->Pos;
+    p->CalcBounds(rect, 0, 0);
+    TOrlixRenderItem* root = GetRoot();
+    if (root->FixedBoxes) root->FixedBoxes->push_back(rect);
+  }
+}
+
+void TOrlixRenderItem::LayoutPositioned(uint8_t mode) {
+  if (!PositionedChildren) return;
+  TOrlixPosition viewport;
+  if (TOrlixContainer* c = GetContainer()) viewport = c->GetViewport();
+  for (TOrlixRenderItem* p : *PositionedChildren) {
+    const TOrlixCssProperties& css = p->GetCss();
+    const bool place = css.Display != cssDisplayNone && ((css.Position == cssPositionAbsolute && mode != 2) ||
+                                                         (css.Position == cssPositionFixed && mode != 1));
+    if (place) PlacePositioned(p, viewport);
+    p->LayoutPositioned(0);
+  }
+  auto& list = *PositionedChildren;
+  for (size_t i = 1; i < list.size(); ++i) {
+    for (size_t j = i; j > 0 && list[j - 1]->GetZIndex() > list[j]->GetZIndex(); --j) std::swap(list[j], list[j - 1]);
+  }
+}
+
+std::vector<int32_t> TOrlixRenderItem::DistinctZIndexes() const {
+  std::vector<int32_t> z;
+  if (!PositionedChildren) return z;
+  for (const TOrlixRenderItem* p : *PositionedChildren) z.push_back(p->GetZIndex());
+  std::sort(z.begin(), z.end());
+  z.erase(std::unique(z.begin(), z.end()), z.end());
+  return z;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Painting.
+
+void TOrlixRenderItem::DrawStackingContext(TOrlixHdc hdc, const TOrlixPosition& clip, bool withPositioned, float x,
+                                           float y) {
+  if (Skipped || GetCss().Display == cssDisplayNone) return;
+  if (!withPositioned || !PositionedChildren) {
+    DrawChildren(hdc, clip, kPaintBlocks, 0, x, y);
+    DrawChildren(hdc, clip, kPaintFloats, 0, x, y);
+    DrawChildren(hdc, clip, kPaintInlines, 0, x, y);
+    return;
+  }
+  const std::vector<int32_t> z = DistinctZIndexes();
+  for (int32_t v : z) {
+    if (v < 0) DrawChildren(hdc, clip, kPaintPositioned, v, x, y);
+  }
+  DrawChildren(hdc, clip, kPaintBlocks, 0, x, y);
+  DrawChildren(hdc, clip, kPaintFloats, 0, x, y);
+  DrawChildren(hdc, clip, kPaintInlines, 0, x, y);
+  for (int32_t v : z) {
+    if (v >= 0) DrawChildren(hdc, clip, kPaintPositioned, v, x, y);
+  }
+}
+
+void TOrlixRenderItem::DrawStackingGroup(TOrlixHdc hdc, const TOrlixPosition& clip, float x, float y) {
+  TOrlixRenderItem* a = Parent;
+  while (a && a->GetCss().Position == cssPositionStatic && a->Parent) a = a->Parent;
+  std::vector<int32_t> z;
+  if (a && a->PositionedChildren) {
+    for (const TOrlixRenderItem* p : *a->PositionedChildren) {
+      for (const TOrlixRenderItem* up = p->Parent; up && up != a; up = up->Parent) {
+        if (up == this) {
+          z.push_back(p->GetZIndex());
+          break;
+        }
+      }
+    }
+  }
+  std::sort(z.begin(), z.end());
+  z.erase(std::unique(z.begin(), z.end()), z.end());
+  for (int32_t v : z) {
+    if (v < 0) DrawChildren(hdc, clip, kPaintPositioned, v, x, y);
+  }
+  DrawChildren(hdc, clip, kPaintBlocks, 0, x, y);
+  DrawChildren(hdc, clip, kPaintFloats, 0, x, y);
+  DrawChildren(hdc, clip, kPaintInlines, 0, x, y);
+  for (int32_t v : z) {
+    if (v >= 0) DrawChildren(hdc, clip, kPaintPositioned, v, x, y);
+  }
+}
+
+void TOrlixRenderItem::DrawChildren(TOrlixHdc hdc, const TOrlixPosition& clip, uint8_t step, int32_t zIndex, float x,
+                                    float y) {
+  float sx = 0, sy = 0;
+  ScrollOffsets(*this, sx, sy);
+  const float dx = Pos.X + x - sx, dy = Pos.Y + y - sy;
+  TOrlixContainer* c = GetContainer();
+  const TOrlixCssProperties& own = GetCss();
+  bool clipped = false;
+  if (c && (own.Overflow != cssOverflowVisible || own.OverflowX != cssOverflowVisible) &&
+      own.Display != cssDisplayInline) {
+    TOrlixPosition rect = TOrlixPosition::Make(Pos.X + x, Pos.Y + y, Pos.Width, Pos.Height);
+    rect.Inflate(Paddings);
+    if (own.Overflow == cssOverflowVisible) {
+      rect.Y -= 1e6f;
+      rect.Height += 2e6f;
+    }
+    c->SetClip(rect, TOrlixCornerRadii{});
+    clipped = true;
+  }
+  for (auto& owned : Children) {
+    TOrlixRenderItem* k = owned.get();
+    if (!k || k->Skipped || DisplayOf(*k) == cssDisplayNone) continue;
+    const TOrlixCssProperties& css = k->GetCss();
+    const bool drawSelf = k->IsVisible();
+    const bool group = css.Opacity < 1 && !IsInlineLevel(*k) && !IsFloated(*k) && !k->Positioned;
+    float ox = 0, oy = 0;
+    if (step == kPaintPositioned && IsSticky(*k)) {
+      k->GetStickyOffset(c, ox, oy, dx, dy);
+      k->StickyOffsetX = ox;
+      k->StickyOffsetY = oy;
+      k->Pos.X += ox;
+      k->Pos.Y += oy;
+    }
+    bool degenerate = false, applied = false;
+    if (k->HasTransform()) {
+      TOrlixAffineMatrix m;
+      const bool ok = IsFixed(*k) ? k->GetTransformMatrix(m, 0, 0) : k->GetTransformMatrix(m, dx, dy);
+      degenerate = ok && IsDegenerateMatrix(m);
+      if (ok && !degenerate && c && c->SupportsTransform()) {
+        c->SaveDrawState();
+        c->ApplyTransform(m.A, m.B, m.C, m.D, m.E, m.F);
+        applied = true;
+      }
+    }
+    bool pushed = false;
+    bool normal = !degenerate && !group;
+    auto push = [&] {
+      pushed = css.Opacity < 1;
+      if (pushed && c) c->PushOpacity(css.Opacity);
+    };
+    auto pop = [&] {
+      if (pushed && c) c->PopOpacity();
+      pushed = false;
+    };
+    if (group && step == kPaintBlocks && !degenerate) {
+      if (c) c->PushOpacity(css.Opacity);
+      if (drawSelf) k->DrawSelf(hdc, clip, dx, dy);
+      k->DrawStackingGroup(hdc, clip, dx, dy);
+      if (c) c->PopOpacity();
+    } else if (normal) {
+      switch (step) {
+        case kPaintBlocks:
+          if (!IsInlineLevel(*k) && !IsFloated(*k) && !k->Positioned && drawSelf) k->DrawSelf(hdc, clip, dx, dy);
+          break;
+        case kPaintFloats:
+          if (IsFloated(*k) && !k->Positioned) {
+            push();
+            if (drawSelf) k->DrawSelf(hdc, clip, dx, dy);
+            k->DrawStackingContext(hdc, clip, false, dx, dy);
+            pop();
+            normal = false;
+          }
+          break;
+        case kPaintInlines:
+          if (IsInlineLevel(*k) && !IsFloated(*k) && !k->Positioned) {
+            push();
+            if (drawSelf) k->DrawSelf(hdc, clip, dx, dy);
+            if (IsAtomicInlineDisplay(css.Display)) {
+              k->DrawStackingContext(hdc, clip, false, dx, dy);
+              pop();
+              normal = false;
+            }
+          }
+          break;
+        case kPaintPositioned:
+          if (k->Positioned && k->GetZIndex() == zIndex) {
+            push();
+            const float px = IsFixed(*k) ? 0 : dx, py = IsFixed(*k) ? 0 : dy;
+            if (drawSelf) k->DrawSelf(hdc, clip, px, py);
+            k->DrawStackingContext(hdc, clip, true, px, py);
+            pop();
+            normal = false;
+          }
+          break;
+        default: break;
+      }
+      if (normal) {
+        if (step == kPaintPositioned) {
+          if (!k->Positioned) k->DrawChildren(hdc, clip, kPaintPositioned, zIndex, dx, dy);
+        } else if (!IsFloated(*k) && !k->Positioned && !IsAtomicInlineDisplay(css.Display)) {
+          k->DrawChildren(hdc, clip, step, zIndex, dx, dy);
+        }
+        pop();
+      }
+    }
+    if (applied) c->RestoreDrawState();
+    if (ox != 0 || oy != 0) {
+      k->Pos.X -= ox;
+      k->Pos.Y -= oy;
+    }
+  }
+  if (clipped) c->DelClip();
+  if (step == kPaintInlines && ScrollView && c) {
+    DrawScrollbars(hdc, c, TOrlixPosition::Make(Pos.X + x, Pos.Y + y, Pos.Width, Pos.Height));
+  }
+}
+
+bool TOrlixRenderItem::HasTransform() const {
+  // The computed style carries no transform list yet; every box paints untransformed.
+  return false;
+}
+
+bool TOrlixRenderItem::GetTransformMatrix(TOrlixAffineMatrix&, float, float) const { return false; }
+
+bool TOrlixRenderItem::IsDegenerateMatrix(const TOrlixAffineMatrix& m) {
+  const float v[6] = {m.A, m.B, m.C, m.D, m.E, m.F};
+  for (float f : v) {
+    if (std::isnan(f) || std::fabs(f) > 1e7f) return true;
+  }
+  const double a = m.A, b = m.B, c = m.C, d = m.D;
+  return std::fabs(a * d - b * c) <= 1e-9 * (a * a + b * b + c * c + d * d);
+}
+
+bool TOrlixRenderItem::HasDegenerateTransform() const {
+  if (!HasTransform()) return false;
+  TOrlixAffineMatrix m;
+  return GetTransformMatrix(m, 0, 0) && IsDegenerateMatrix(m);
+}
+
+bool TOrlixRenderItem::IsVisible() const {
+  if (Skipped || GetCss().Display == cssDisplayNone) return false;
+  const TOrlixElement* e = Element;
+  if (e && e->IsText() && e->GetParent()) e = e->GetParent();
+  return !e || e->GetCss().Visibility == cssVisibilityVisible;
+}
+
+void TOrlixRenderItem::GetStickyOffset(TOrlixContainer* container, float& dx, float& dy, float x, float y) const {
+  dx = dy = 0;
+  if (!Parent) return;
+  const TOrlixCssProperties& css = GetCss();
+  const float mt = y + Pos.Y - TopEdges(), mb = y + Pos.Y + Pos.Height + BottomEdges();
+  const float ml = x + Pos.X - LeftEdges(), mr = x + Pos.X + Pos.Width + RightEdges();
+  const float pt = y, pb = y + Parent->Pos.Height, pl = x, pr = x + Parent->Pos.Width;
+  bool haveViewport = false;
+  TOrlixPosition vp;
+  auto viewport = [&]() -> const TOrlixPosition& {
+    if (!haveViewport && container) vp = container->GetViewport();
+    haveViewport = true;
+    return vp;
+  };
+  if (!css.Offsets.Top.IsPredefined()) {
+    const float t = css.Offsets.Top.GetValue();
+    if (mt < t) dy = std::max(std::min(t - mt, pb - mb), 0.0f);
+  } else if (!css.Offsets.Bottom.IsPredefined()) {
+    const float b = css.Offsets.Bottom.GetValue();
+    const float limit = viewport().Height - b;
+    if (limit < mb) dy = std::min(std::max(limit - mb, pt - mt), 0.0f);
+  }
+  if (!css.Offsets.Left.IsPredefined()) {
+    const float l = css.Offsets.Left.GetValue();
+    if (ml < l) dx = std::max(std::min(l - ml, pr - mr), 0.0f);
+  } else if (!css.Offsets.Right.IsPredefined()) {
+    const float r = css.Offsets.Right.GetValue();
+    const float limit = viewport().Width - r;
+    if (limit < mr) dx = std::min(std::max(limit - mr, pl - ml), 0.0f);
+  }
+}
+
+void TOrlixRenderItem::GetThumbGeometry(float track, float maxScroll, float scroll, float& offset, float& length) {
+  length = track * track / (track + maxScroll);
+  length = std::min(std::max(length, 24.0f), track);
+  offset = (track - length > 0 && maxScroll > 0) ? scroll / maxScroll * (track - length) : 0;
+}
+
+void TOrlixRenderItem::DrawScrollbars(TOrlixHdc hdc, TOrlixContainer* container, const TOrlixPosition& box) const {
+  if (!ScrollView || !container) return;
+  const TOrlixWebColor color = TOrlixWebColor::Make(128, 128, 128, 160);
+  const TOrlixCornerRadii radii = TOrlixCornerRadii::Uniform(3);
+  float offset = 0, length = 0;
+  if (ScrollView->GetMaxScrollY() > 0) {
+    GetThumbGeometry(box.Height, ScrollView->GetMaxScrollY(), ScrollView->GetScrollY(), offset, length);
+    container->DrawSolidColor(hdc, TOrlixPosition::Make(box.X + box.Width - 10 + 2, box.Y + offset, 6, length), radii,
+                              color);
+  }
+  if (ScrollView->GetMaxScrollX() > 0) {
+    GetThumbGeometry(box.Width, ScrollView->GetMaxScrollX(), ScrollView->GetScrollX(), offset, length);
+    container->DrawSolidColor(hdc, TOrlixPosition::Make(box.X + offset, box.Y + box.Height - 10 + 2, length, 6), radii,
+                              color);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Document size and bounds.
+
+void TOrlixRenderItem::CalcDocumentSize(TOrlixSize& size, float x, float y) {
+  const TOrlixCssProperties& css = GetCss();
+  if (css.Display == cssDisplayInline || css.Display == cssDisplayTableRow) {
+    std::vector<TOrlixPosition> boxes;
+    GetBoxes(boxes);
+    for (const auto& b : boxes) {
+      size.Width = std::max(size.Width, x + b.X + b.Width);
+      size.Height = std::max(size.Height, y + b.Y + b.Height);
+    }
+    return;
+  }
+  if (Skipped || css.Display == cssDisplayNone) return;
+  if (css.Position != cssPositionFixed) {
+    const TOrlixPosition m = MarginBox();
+    size.Width = std::max(size.Width, x + m.Right());
+    size.Height = std::max(size.Height, y + m.Bottom());
+  }
+  if (Scrolls(css)) {
+    TOrlixSize s;
+    for (auto& c : Children) {
+      if (c) c->CalcDocumentSize(s, 0, 0);
+    }
+    if (ScrollView) ScrollView->Update(Pos, s);
+    else ScrollView = std::make_unique<TOrlixScrollView>(Pos, s);
+    return;
+  }
+  if (css.Overflow != cssOverflowVisible || css.Display == cssDisplayTable) {
+    for (auto& c : Children) {
+      TOrlixSize waste;
+      if (c) c->CalcDocumentSize(waste, 0, 0);
+    }
+    return;
+  }
+  // A fixed box's Pos is in document coordinates already.
+  const float ox = css.Position == cssPositionFixed ? 0 : x, oy = css.Position == cssPositionFixed ? 0 : y;
+  for (auto& c : Children) {
+    if (c) c->CalcDocumentSize(size, ox + Pos.X, oy + Pos.Y);
+  }
+}
+
+void TOrlixRenderItem::CalcBounds(TOrlixPosition& rect, float x, float y) {
+  const TOrlixCssProperties& css = GetCss();
+  if (Skipped || css.Display == cssDisplayNone) return;
+  TOrlixPosition b = TOrlixPosition::Make(x + Pos.X - Paddings.Left - Borders.Left, y + Pos.Y - Paddings.Top - Borders.Top,
+                                          Pos.Width + Paddings.Left + Paddings.Right + Borders.Left + Borders.Right,
+                                          Pos.Height + Paddings.Top + Paddings.Bottom + Borders.Top + Borders.Bottom);
+  TOrlixAffineMatrix m;
+  if (HasTransform() && GetTransformMatrix(m, x, y)) {
+    if (IsDegenerateMatrix(m)) return;
+    TOrlixPosition local = b;
+    if (css.Overflow == cssOverflowVisible) {
+      for (auto& c : Children) {
+        if (c && !IsFixed(*c)) c->CalcBounds(local, x + Pos.X, y + Pos.Y);
+      }
+    }
+    const float xs[4] = {local.X, local.Right(), local.X, local.Right()};
+    const float ys[4] = {local.Y, local.Y, local.Bottom(), local.Bottom()};
+    float minX = 0, minY = 0, maxX = 0, maxY = 0;
+    for (int i = 0; i < 4; ++i) {
+      float tx = 0, ty = 0;
+      AffineTransformPoint(m, xs[i], ys[i], tx, ty);
+      if (i == 0) {
+        minX = maxX = tx;
+        minY = maxY = ty;
+      } else {
+        minX = std::min(minX, tx);
+        maxX = std::max(maxX, tx);
+        minY = std::min(minY, ty);
+        maxY = std::max(maxY, ty);
+      }
+    }
+    Union(rect, TOrlixPosition::Make(minX, minY, maxX - minX, maxY - minY));
+    return;
+  }
+  Union(rect, b);
+  if (css.Overflow == cssOverflowVisible) {
+    for (auto& c : Children) {
+      if (c && !IsFixed(*c)) c->CalcBounds(rect, x + Pos.X, y + Pos.Y);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hit testing.
+
+TOrlixElement* TOrlixRenderItem::GetElementByPoint(TOrlixHitFilter filter, void* data, float x, float y, float cx,
+                                                   float cy) {
+  if (Skipped || GetCss().Display == cssDisplayNone) return nullptr;
+  const std::vector<int32_t> z = DistinctZIndexes();
+  for (auto it = z.rbegin(); it != z.rend(); ++it) {
+    if (*it <= 0) continue;
+    if (TOrlixElement* r = FindChildAtPoint(kPaintPositioned, *it, filter, data, x, y, cx, cy)) return r;
+  }
+  if (std::find(z.begin(), z.end(), 0) != z.end()) {
+    if (TOrlixElement* r = FindChildAtPoint(kPaintPositioned, 0, filter, data, x, y, cx, cy)) return r;
+  }
+  for (uint8_t step : {kPaintInlines, kPaintFloats, kPaintBlocks}) {
+    if (TOrlixElement* r = FindChildAtPoint(step, 0, filter, data, x, y, cx, cy)) return r;
+  }
+  for (auto it = z.rbegin(); it != z.rend(); ++it) {
+    if (*it >= 0) continue;
+    if (TOrlixElement* r = FindChildAtPoint(kPaintPositioned, *it, filter, data, x, y, cx, cy)) return r;
+  }
+  const bool inside = IsFixed(*this) ? IsPointInside(cx, cy) : IsPointInside(x, y);
+  if (inside && (!filter || filter(data, this))) return Element;
+  return nullptr;
+}
+
+TOrlixElement* TOrlixRenderItem::FindChildAtPoint(uint8_t step, int32_t zIndex, TOrlixHitFilter filter, void* data,
+                                                  float x, float y, float cx, float cy) {
+  if (IsPointClipped(x, y)) return nullptr;
+  float sx = 0, sy = 0;
+  ScrollOffsets(*this, sx, sy);
+  const float l0x = x - Pos.X + sx, l0y = y - Pos.Y + sy;
+  auto accepts = [&](const TOrlixRenderItem* k) { return !filter || filter(data, k); };
+  for (auto it = Children.rbegin(); it != Children.rend(); ++it) {
+    TOrlixRenderItem* k = it->get();
+    if (!k || k->Skipped) continue;
+    const uint8_t d = DisplayOf(*k);
+    if (d == cssDisplayNone || d == cssDisplayInlineText || k->HasDegenerateTransform()) continue;
+    float lx = l0x, ly = l0y;
+    if (IsSticky(*k)) {
+      lx -= k->StickyOffsetX;
+      ly -= k->StickyOffsetY;
+    }
+    if (k->HasTransform() && !IsFixed(*k)) k->InverseTransformPoint(lx, ly);
+    bool deeper = true;
+    TOrlixElement* r = nullptr;
+    switch (step) {
+      case kPaintBlocks:
+        if (!IsInlineLevel(*k) && !IsFloated(*k) && !k->Positioned) {
+          r = k->FindChildAtPoint(kPaintBlocks, zIndex, filter, data, lx, ly, cx, cy);
+          if (!r && k->IsPointInside(lx, ly) && accepts(k)) r = k->Element;
+          deeper = false;
+          if (r) return r;
+        }
+        break;
+      case kPaintFloats:
+        if (IsFloated(*k) && !k->Positioned) {
+          r = k->GetElementByPoint(filter, data, lx, ly, cx, cy);
+          if (!r && k->IsPointInside(lx, ly) && accepts(k)) r = k->Element;
+          deeper = false;
+          if (r) return r;
+        }
+        break;
+      case kPaintInlines:
+        if (IsInlineLevel(*k) && !IsFloated(*k) && !k->Positioned) {
+          if (d == cssDisplayInline || d == cssDisplayInlineBlock || d == cssDisplayInlineTable ||
+              d == cssDisplayInlineFlex || d == cssDisplayInlineGrid) {
+            r = k->GetElementByPoint(filter, data, lx, ly, cx, cy);
+            deeper = false;
+            if (r) return r;
+          }
+          if (k->IsPointInside(lx, ly) && accepts(k)) return k->Element;
+        }
+        break;
+      case kPaintPositioned:
+        if (k->Positioned && k->GetZIndex() == zIndex) {
+          const float px = IsFixed(*k) ? cx : lx, py = IsFixed(*k) ? cy : ly;
+          r = k->GetElementByPoint(filter, data, px, py, cx, cy);
+          if (!r && k->IsPointInside(px, py) && accepts(k)) r = k->Element;
+          deeper = false;
+          if (r) return r;
+        }
+        break;
+      default: break;
+    }
+    if (!deeper || k->Positioned) continue;
+    if (step == kPaintPositioned) {
+      r = k->FindChildAtPoint(kPaintPositioned, zIndex, filter, data, lx, ly, cx, cy);
+    } else {
+      if (IsFloated(*k) || IsAtomicInlineDisplay(d)) continue;
+      r = k->FindChildAtPoint(step, zIndex, filter, data, lx, ly, cx, cy);
+    }
+    if (r && accepts(k)) return r;
+  }
+  return nullptr;
+}
+
+bool TOrlixRenderItem::IsPointInside(float x, float y) const {
+  if (!IsVisible()) return false;
+  const uint8_t d = GetCss().Display;
+  if (d == cssDisplayInline || d == cssDisplayTableRow) {
+    std::vector<TOrlixPosition> boxes;
+    GetBoxes(boxes);
+    return std::any_of(boxes.begin(), boxes.end(), [&](const TOrlixPosition& b) { return b.ContainsPoint(x, y); });
+  }
+  return BorderBox().ContainsPoint(x, y);
+}
+
+bool TOrlixRenderItem::IsPointClipped(float x, float y) const {
+  const TOrlixCssProperties& css = GetCss();
+  if (css.Display == cssDisplayInline) return false;
+  if (css.Overflow == cssOverflowVisible && css.OverflowX == cssOverflowVisible) return false;
+  TOrlixPosition r = Pos;
+  r.Inflate(Paddings);
+  if (css.Overflow == cssOverflowVisible) return x < r.X || x >= r.X + r.Width;
+  return !r.ContainsPoint(x, y);
+}
+
+void TOrlixRenderItem::InverseTransformPoint(float& x, float& y) const {
+  TOrlixAffineMatrix m, inv;
+  if (!GetTransformMatrix(m, 0, 0)) return;
+  if (AffineInvert(m, inv)) {
+    AffineTransformPoint(inv, x, y, x, y);
+  } else {
+    x = -1e20f;
+    y = -1e20f;
+  }
+}
+
+TOrlixElement* TOrlixRenderItem::GetElementAtPoint(float x, float y) {
+  if (Skipped || GetCss().Display == cssDisplayNone || IsPointClipped(x, y)) return nullptr;
+  float sx = 0, sy = 0;
+  ScrollOffsets(*this, sx, sy);
+  const float l0x = x - Pos.X + sx, l0y = y - Pos.Y + sy;
+  for (auto it = Children.rbegin(); it != Children.rend(); ++it) {
+    TOrlixRenderItem* k = it->get();
+    if (!k || k->Skipped || DisplayOf(*k) == cssDisplayNone || k->HasDegenerateTransform()) continue;
+    float lx = l0x, ly = l0y;
+    if (k->HasTransform()) k->InverseTransformPoint(lx, ly);
+    if (DisplayOf(*k) != cssDisplayInlineText) {
+      if (TOrlixElement* r = k->GetElementAtPoint(lx, ly)) return r;
+    } else if (k->IsPointInside(lx, ly)) {
+      return k->Element;
+    }
+  }
+  return nullptr;
+}
+
+TOrlixElement* TOrlixRenderItem::SearchNearestText(float x, float y, TOrlixElement*& best, float& bestD) {
+  if (Skipped || GetCss().Display == cssDisplayNone || IsPointClipped(x, y)) return best;
+  float sx = 0, sy = 0;
+  ScrollOffsets(*this, sx, sy);
+  const float l0x = x - Pos.X + sx, l0y = y - Pos.Y + sy;
+  for (auto& owned : Children) {
+    TOrlixRenderItem* k = owned.get();
+    if (!k || k->Skipped || DisplayOf(*k) == cssDisplayNone || k->HasDegenerateTransform()) continue;
+    float lx = l0x, ly = l0y;
+    if (k->HasTransform()) k->InverseTransformPoint(lx, ly);
+    if (DisplayOf(*k) != cssDisplayInlineText) {
+      k->SearchNearestText(lx, ly, best, bestD);
+      continue;
+    }
+    if (!k->IsVisible()) continue;
+    float ddx = 0, ddy = 0;
+    if (lx < k->Pos.X) ddx = k->Pos.X - lx;
+    else if (lx > k->Pos.X + k->Pos.Width) ddx = lx - (k->Pos.X + k->Pos.Width);
+    if (ly < k->Pos.Y) ddy = k->Pos.Y - ly;
+    else if (ly > k->Pos.Y + k->Pos.Height) ddy = ly - (k->Pos.Y + k->Pos.Height);
+    const float d = ddy * 10000 + ddx;
+    if (!best || d < bestD) {
+      best = k->Element;
+      bestD = d;
+    }
+  }
+  return best;
+}
+
+TOrlixElement* TOrlixRenderItem::FindNearestText(float x, float y) {
+  TOrlixElement* best = nullptr;
+  float bestD = 0;
+  return SearchNearestText(x, y, best, bestD);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The element's own painting of a box.
+
+void TOrlixRenderItem::DrawSelf(TOrlixHdc hdc, const TOrlixPosition&, float x, float y) {
+  TOrlixContainer* c = GetContainer();
+  if (!c || !Element || !IsVisible()) return;
+  const TOrlixCssProperties& css = GetCss();
+  if (Element->IsText()) {
+    if (Element->IsSpace()) return;
+    const TOrlixPosition box = TOrlixPosition::Make(x + Pos.X, y + Pos.Y, Pos.Width, Pos.Height);
+    c->DrawText(hdc, Element->GetText(), css.Font, css.Color, box);
+    return;
+  }
+  std::vector<TOrlixPosition> boxes;
+  if (css.Display == cssDisplayInline) {
+    GetBoxes(boxes);
+  } else {
+    boxes.push_back(BorderBox());
+  }
+  TOrlixBoxBorders borders;
+  borders.Left = {Borders.Left, css.Borders.Left.Style, css.Borders.Left.Color};
+  borders.Right = {Borders.Right, css.Borders.Right.Style, css.Borders.Right.Color};
+  borders.Top = {Borders.Top, css.Borders.Top.Style, css.Borders.Top.Color};
+  borders.Bottom = {Borders.Bottom, css.Borders.Bottom.Style, css.Borders.Bottom.Color};
+  for (TOrlixPosition b : boxes) {
+    b.X += x;
+    b.Y += y;
+    if (css.Background->Color.A != 0) c->DrawSolidColor(hdc, b, TOrlixCornerRadii{}, css.Background->Color);
+    if (borders.HasWidth()) c->DrawBorders(hdc, borders, b, Parent == nullptr);
+  }
+  if (Element->IsReplaced() || Element->GetTagName() == "img") {
+    c->DrawImage(hdc, Element->GetAttr("src", ""), "", TOrlixPosition::Make(x + Pos.X, y + Pos.Y, Pos.Width, Pos.Height));
+  }
+}

@@ -1,0 +1,470 @@
+#include "ui/orlix/layout/Orlix.RenderTable.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+
+#include "ui/orlix/css/Orlix.CssProperties.h"
+#include "ui/orlix/css/Orlix.StyleKeywords.h"
+#include "ui/orlix/dom/Orlix.Document.h"
+#include "ui/orlix/dom/Orlix.Element.h"
+#include "ui/orlix/dom/Orlix.HtmlTag.h"
+#include "ui/orlix/dom/Orlix.Utils.h"
+#include "ui/orlix/layout/Orlix.RenderTree.h"
+
+namespace {
+
+uint8_t DisplayOf(const TOrlixRenderItem* b) {
+  return b->GetElement() ? b->GetCss().Display : static_cast<uint8_t>(cssDisplayNone);
+}
+
+bool IsRowGroupDisplay(uint8_t d) {
+  return d == cssDisplayTableRowGroup || d == cssDisplayTableHeaderGroup || d == cssDisplayTableFooterGroup;
+}
+
+float HorzEdges(const TOrlixRenderItem& b) { return b.LeftEdges() + b.RightEdges(); }
+float VertEdges(const TOrlixRenderItem& b) { return b.TopEdges() + b.BottomEdges(); }
+
+bool IsSeparate(const TOrlixCssProperties& css) { return css.BorderCollapse == cssBorderCollapseSeparate; }
+
+// Replaces child index i of parent by the box its BuildChildren answered, freeing the old one.
+TOrlixRenderItem* BuildInPlace(TOrlixRenderItem* parent, size_t i) {
+  TOrlixRenderItem* old = parent->Children[i].get();
+  TOrlixRenderItem* r = old->BuildChildren();
+  if (r != old) {
+    r->Parent = parent;
+    parent->Children[i].reset(r);
+  }
+  return r;
+}
+
+}  // namespace
+
+int32_t GetSpanAttr(const TOrlixElement* element, const std::string& name, int32_t max) {
+  if (!element) return 1;
+  int32_t n = 1;
+  if (!ParseHtmlInteger(element->GetAttr(name, "1"), n) || n < 2) return 1;
+  return std::min(n, max);
+}
+
+bool IsColumnWrapper(const TOrlixRenderItem* box) {
+  const TOrlixElement* e = box->GetElement();
+  if (!e || !e->GetTagName().empty() || e->IsText() || box->Children.empty()) return false;
+  for (const auto& c : box->Children) {
+    const uint8_t d = DisplayOf(c.get());
+    if (d != cssDisplayTableColumn && d != cssDisplayTableColumnGroup && !IsColumnWrapper(c.get())) return false;
+  }
+  return true;
+}
+
+// ---- building ----
+
+TOrlixRenderItem* TOrlixRenderTable::BuildChildren() {
+  Grid = std::make_unique<TOrlixTableGrid>();
+  for (auto& c : Children) {
+    if (DisplayOf(c.get()) == cssDisplayTableHeaderGroup) AddRowGroup(c.get());
+  }
+  for (size_t i = 0; i < Children.size(); ++i) {
+    TOrlixRenderItem* c = Children[i].get();
+    switch (DisplayOf(c)) {
+      case cssDisplayTableRowGroup:
+        AddRowGroup(c);
+        break;
+      case cssDisplayTableRow:
+        AddRow(c);
+        break;
+      case cssDisplayTableCaption:
+        Grid->Captions.push_back(BuildInPlace(this, i));
+        break;
+      default:
+        break;
+    }
+  }
+  for (auto& c : Children) {
+    if (DisplayOf(c.get()) == cssDisplayTableFooterGroup) AddRowGroup(c.get());
+  }
+  Grid->Finish();
+  WalkColumns(cpApplyWidths, 0);
+  const TOrlixCssProperties& css = GetCss();
+  SpacingX = SpacingY = 0;
+  if (IsSeparate(css)) {
+    SpacingX = std::max(0.0f, css.BorderSpacingX.ToPx(0));
+    SpacingY = std::max(0.0f, css.BorderSpacingY.ToPx(0));
+  }
+  if (Element) Element->AddRenderItem(this);
+  return this;
+}
+
+void TOrlixRenderTable::AddRowGroup(TOrlixRenderItem* group) {
+  if (group->GetElement()) group->GetElement()->AddRenderItem(group);
+  Grid->EndRowGroup();
+  for (auto& c : group->Children) {
+    if (DisplayOf(c.get()) == cssDisplayTableRow) AddRow(c.get());
+  }
+  Grid->EndRowGroup();
+}
+
+void TOrlixRenderTable::AddRow(TOrlixRenderItem* row) {
+  if (IsColumnWrapper(row)) return;
+  if (row->GetElement()) row->GetElement()->AddRenderItem(row);
+  Grid->AddRow(row, row->GetCss().Height);
+  for (size_t i = 0; i < row->Children.size(); ++i) {
+    if (DisplayOf(row->Children[i].get()) != cssDisplayTableCell) continue;
+    TOrlixRenderItem* cell = BuildInPlace(row, i);
+    const TOrlixElement* e = cell->GetElement();
+    Grid->AddCell(cell, GetSpanAttr(e, "colspan", 1000), GetSpanAttr(e, "rowspan", 65534), cell->Borders,
+                  cell->GetCss().Width, cell->GetCss().Height);
+  }
+}
+
+std::unique_ptr<TOrlixRenderItem> TOrlixRenderTable::CloneEmpty() const {
+  return std::make_unique<TOrlixRenderTable>(Element);
+}
+std::unique_ptr<TOrlixRenderItem> TOrlixRenderTablePart::CloneEmpty() const {
+  return std::make_unique<TOrlixRenderTablePart>(Element);
+}
+std::unique_ptr<TOrlixRenderItem> TOrlixRenderTableRow::CloneEmpty() const {
+  return std::make_unique<TOrlixRenderTableRow>(Element);
+}
+
+// ---- columns ----
+
+void TOrlixRenderTable::WalkColumns(TColumnPass pass, float captionOffset) {
+  TOrlixTableGrid& g = *Grid;
+  int64_t n = 0;
+  auto positionBox = [&](TOrlixRenderItem* b, int64_t first, int64_t count) {
+    b->Pos = TOrlixPosition::Make(0, 0, 0, 0);
+    if (first >= g.ColCount || g.RowCount <= 0) return;
+    const auto last = static_cast<size_t>(std::min<int64_t>(first + count, g.ColCount) - 1);
+    b->Pos.X = g.Columns[static_cast<size_t>(first)].Left;
+    b->Pos.Width = g.Columns[last].Right - b->Pos.X;
+    b->Pos.Y = captionOffset + g.Rows.front().Top;
+    b->Pos.Height = g.Rows.back().Bottom - g.Rows.front().Top;
+  };
+  auto applyWidth = [&](const TOrlixElement* e, int64_t span) {
+    if (!e) return;
+    std::string w = TrimChars(e->GetAttr("width", ""), " \n\r\t\f");
+    if (w.empty()) return;
+    const bool pct = w.back() == '%';
+    if (pct) w.pop_back();
+    const std::string num = NumericPrefix(w);
+    char* end = nullptr;
+    const double v = std::strtod(num.c_str(), &end);
+    if (num.empty() || end == num.c_str()) return;
+    const auto len = TOrlixCssLength::Make(static_cast<float>(std::clamp(v, -1e7, 1e7)),
+                                           pct ? cssUnitsPercentage : cssUnitsPx);
+    for (int64_t i = 0; i < span && n + i < g.ColCount; ++i) {
+      TOrlixTableColumn* col = g.ColumnPtr(static_cast<int32_t>(n + i));
+      if (col->WidthLength.IsPredefined()) col->WidthLength = len;
+    }
+  };
+  auto column = [&](TOrlixRenderItem* b) {
+    const int32_t span = GetSpanAttr(b->GetElement(), "span", 1000);
+    if (pass == cpPosition) positionBox(b, n, span);
+    else applyWidth(b->GetElement(), span);
+    n += span;
+  };
+  auto group = [&](TOrlixRenderItem* grp) {
+    const int64_t start = n;
+    bool any = false;
+    for (auto& c : grp->Children) {
+      if (DisplayOf(c.get()) != cssDisplayTableColumn) continue;
+      column(c.get());
+      any = true;
+    }
+    if (!any) {
+      column(grp);
+      return;
+    }
+    if (pass != cpPosition) return;
+    positionBox(grp, start, n - start);
+    for (auto& c : grp->Children) {  // columns sit in their group's box
+      if (DisplayOf(c.get()) != cssDisplayTableColumn) continue;
+      c->Pos.X -= grp->Pos.X;
+      c->Pos.Y -= grp->Pos.Y;
+    }
+  };
+  std::function<void(TOrlixRenderItem*)> walk = [&](TOrlixRenderItem* b) {
+    for (auto& c : b->Children) {
+      const uint8_t d = DisplayOf(c.get());
+      if (d == cssDisplayTableColumnGroup) group(c.get());
+      else if (d == cssDisplayTableColumn) column(c.get());
+      else if (IsColumnWrapper(c.get())) walk(c.get());
+    }
+  };
+  walk(this);
+}
+
+// ---- sizing ----
+
+float TOrlixRenderTable::HorizontalSpacing() const {
+  const TOrlixTableGrid& g = *Grid;
+  if (IsSeparate(GetCss())) return SpacingX * static_cast<float>(g.ColCount + 1);
+  if (g.ColCount == 0) return 0;
+  float hs = -std::min(g.Columns.front().LeftBorder, Borders.Left) - std::min(g.Columns.back().RightBorder, Borders.Right);
+  for (size_t i = 0; i + 1 < g.Columns.size(); ++i) hs -= std::min(g.Columns[i].RightBorder, g.Columns[i + 1].LeftBorder);
+  return hs;
+}
+
+float TOrlixRenderTable::VerticalSpacing() const {
+  const TOrlixTableGrid& g = *Grid;
+  if (IsSeparate(GetCss())) return SpacingY * static_cast<float>(g.RowCount + 1);
+  if (g.RowCount == 0) return 0;
+  float vs = -std::min(g.Rows.front().TopBorder, Borders.Top) - std::min(g.Rows.back().BottomBorder, Borders.Bottom);
+  for (size_t i = 0; i + 1 < g.Rows.size(); ++i) vs -= std::min(g.Rows[i].BottomBorder, g.Rows[i + 1].TopBorder);
+  return vs;
+}
+
+void TOrlixRenderTable::MeasureCells(const TOrlixContainingBlock& own, TOrlixFormattingContext* fc, float hs) {
+  TOrlixTableGrid& g = *Grid;
+  const float room = own.Width2.Value - hs;
+  if (g.ColCount == 1 && own.Width.Kind != kSizeAuto) {
+    for (int32_t r = 0; r < g.RowCount; ++r) {
+      TOrlixTableCell* s = g.CellAt(0, r);
+      if (!s->Item) continue;
+      s->MinWidth = s->MaxWidth = s->Item->LayoutAt(own.WithWidth(0, room), fc, false, 0, 0);
+      s->Item->Pos.Width = s->MinWidth - HorzEdges(*s->Item);
+    }
+    return;
+  }
+  for (int32_t r = 0; r < g.RowCount; ++r) {
+    for (int32_t c = 0; c < g.ColCount; ++c) {
+      TOrlixTableCell* s = g.CellAt(c, r);
+      if (!s->Item) continue;
+      const TOrlixCssLength& k = g.Columns[static_cast<size_t>(c)].WidthLength;
+      if (k.IsPredefined() || k.GetUnits() == cssUnitsPercentage) {
+        s->MinWidth = s->Item->LayoutAt(own.WithWidth(kCbMeasuring, HorzEdges(*s->Item)), fc, false, 0, 0);
+        s->MaxWidth = s->Item->LayoutAt(own.WithWidth(kCbMeasuring, room), fc, false, 0, 0);
+      } else {
+        const float w = k.ToPx(own.Width.Value);
+        const float got = s->Item->LayoutAt(own.WithWidth(0, w), fc, false, 0, 0);
+        s->MinWidth = s->MaxWidth = std::max(got, w);
+        s->Item->Pos.Width = s->MinWidth - HorzEdges(*s->Item);
+      }
+    }
+  }
+}
+
+void TOrlixRenderTable::SpreadSpanningCells() {
+  TOrlixTableGrid& g = *Grid;
+  for (int32_t c = 0; c < g.ColCount; ++c) {
+    TOrlixTableColumn& col = g.Columns[static_cast<size_t>(c)];
+    col.MinWidth = col.MaxWidth = 0;
+    for (int32_t r = 0; r < g.RowCount; ++r) {
+      const TOrlixTableCell* s = g.CellAt(c, r);
+      if (!s->Item || s->ColSpan > 1) continue;
+      col.MinWidth = std::max(col.MinWidth, s->MinWidth);
+      col.MaxWidth = std::max(col.MaxWidth, s->MaxWidth);
+    }
+  }
+  for (int32_t c = 0; c < g.ColCount; ++c) {
+    for (int32_t r = 0; r < g.RowCount; ++r) {
+      const TOrlixTableCell* s = g.CellAt(c, r);
+      if (!s->Item || s->ColSpan <= 1) continue;
+      const int32_t last = static_cast<int32_t>(std::min<int64_t>(int64_t{c} + s->ColSpan, g.ColCount)) - 1;
+      float minSum = 0, maxSum = 0;
+      for (int32_t i = c; i <= last; ++i) {
+        minSum += g.Columns[static_cast<size_t>(i)].MinWidth;
+        maxSum += g.Columns[static_cast<size_t>(i)].MaxWidth;
+      }
+      if (minSum < s->MinWidth) g.DistributeSpanMin(c, last, s->MinWidth - minSum);
+      if (maxSum < s->MaxWidth) g.DistributeSpanMax(c, last, s->MaxWidth - maxSum);
+    }
+  }
+}
+
+bool TOrlixRenderTable::LayoutCellsInRows(const TOrlixContainingBlock& own, TOrlixFormattingContext* fc) {
+  TOrlixTableGrid& g = *Grid;
+  const TOrlixDocument* doc = Element ? Element->GetDocument() : nullptr;
+  const bool quirks = doc && doc->QuirksMode() == qmQuirks;
+  bool rowSpans = false;
+  for (int32_t r = 0; r < g.RowCount; ++r) {
+    TOrlixTableRow& row = g.Rows[static_cast<size_t>(r)];
+    row.Height = 0;
+    for (int32_t c = 0; c < g.ColCount; ++c) {
+      const TOrlixTableCell* s = g.CellAt(c, r);
+      if (!s->Item) continue;
+      const int32_t last = static_cast<int32_t>(std::min<int64_t>(int64_t{c} + s->ColSpan - 1, g.ColCount - 1));
+      const TOrlixTableColumn& first = g.Columns[static_cast<size_t>(c)];
+      const float spanW = g.Columns[static_cast<size_t>(last)].Right - first.Left;
+      float sumW = static_cast<float>(last - c) * SpacingX;
+      for (int32_t i = c; i <= last; ++i) sumW += g.Columns[static_cast<size_t>(i)].Width;
+      if (sumW < spanW || sumW - spanW >= 1) sumW = spanW;
+      s->Item->LayoutAt(own.WithWidth(0, sumW), fc, true, first.Left, 0);
+      s->Item->Pos.Width = spanW - HorzEdges(*s->Item);
+      float specH = 0;
+      const TOrlixCssLength& h = s->HeightLength;
+      if (!h.IsPredefined() && h.GetUnits() != cssUnitsPercentage) {
+        specH = h.GetValue();
+        if (!quirks && s->Item->GetCss().BoxSizing != cssBoxSizingBorderBox) specH += VertEdges(*s->Item);
+      }
+      if (s->RowSpan > 1) rowSpans = true;
+      else row.Height = std::max({row.Height, s->Item->OuterHeight(), specH});
+    }
+  }
+  return rowSpans;
+}
+
+float TOrlixRenderTable::PlaceCellsInRows() {
+  TOrlixTableGrid& g = *Grid;
+  float bottom = 0;
+  for (int32_t c = 0; c < g.ColCount; ++c) {
+    for (int32_t r = 0; r < g.RowCount; ++r) {
+      const TOrlixTableCell* s = g.CellAt(c, r);
+      if (!s->Item) continue;
+      const int32_t last = static_cast<int32_t>(std::min<int64_t>(int64_t{r} + s->RowSpan - 1, g.RowCount - 1));
+      const TOrlixTableRow& top = g.Rows[static_cast<size_t>(r)];
+      const TOrlixTableRow& end = g.Rows[static_cast<size_t>(last)];
+      TOrlixRenderItem* b = s->Item;
+      b->Pos.Y = top.Top + b->TopEdges();
+      b->Pos.Height = end.Bottom - top.Top - b->TopEdges() - b->BottomEdges();
+      bottom = std::max(bottom, end.Bottom);
+      b->ApplyVerticalAlign();
+    }
+  }
+  if (IsSeparate(GetCss())) bottom += SpacingY;
+  else if (g.RowCount > 0) bottom -= std::min(g.Rows.back().BottomBorder, Borders.Bottom);
+  return bottom;
+}
+
+TOrlixRenderTable::TSizing TOrlixRenderTable::SizeGrid(const TOrlixContainingBlock& cb, const TOrlixContainingBlock& own,
+                                                       TOrlixFormattingContext* fc) {
+  TOrlixTableGrid& g = *Grid;
+  const TOrlixCssProperties& css = GetCss();
+  TSizing s;
+  const float hs = HorizontalSpacing();
+  MeasureCells(own, fc, hs);
+  SpreadSpanningCells();
+  s.TableWidth = g.CalcColumnWidths(own.Width.Kind == kSizeAuto, css.TableLayout == cssTableLayoutFixed, s.MinTotal,
+                                    s.MaxTotal, own.Width2.Value - hs);
+  s.TableWidth += hs;
+  s.MinTotal += hs;
+  s.MaxTotal += hs;
+  g.PlaceColumns(Borders, IsSeparate(css), SpacingX);
+  if (LayoutCellsInRows(own, fc)) {
+    for (int32_t c = 0; c < g.ColCount; ++c) {
+      for (int32_t r = 0; r < g.RowCount; ++r) {
+        const TOrlixTableCell* cell = g.CellAt(c, r);
+        if (!cell->Item) continue;
+        const int32_t last = static_cast<int32_t>(std::min<int64_t>(int64_t{r} + cell->RowSpan - 1, g.RowCount - 1));
+        if (last == r) continue;
+        float sum = 0;
+        for (int32_t i = r; i <= last; ++i) sum += g.Rows[static_cast<size_t>(i)].Height;
+        if (sum < cell->Item->OuterHeight()) g.Rows[static_cast<size_t>(last)].Height += cell->Item->OuterHeight() - sum;
+      }
+    }
+  }
+  // The table's own height: the containing block already holds it without the table's edges.
+  float h1 = 0;
+  if (own.Height.Kind != kSizeAuto && own.Height.Value > 0) h1 = own.Height.Value;
+  const float h2 = css.MinHeight.GetUnits() == cssUnitsPercentage && !css.MinHeight.IsPredefined()
+                       ? css.MinHeight.ToPx(cb.Height.Value)
+                       : css.MinHeight.GetValue();
+  g.DistributeHeight(std::max(h1, h2) - VerticalSpacing());
+  g.PlaceRows(Borders, IsSeparate(css), SpacingY);
+  s.GridBottom = PlaceCellsInRows();
+  return s;
+}
+
+// ---- placing ----
+
+float TOrlixRenderTable::LayoutCaptions(const TOrlixContainingBlock& own, TOrlixFormattingContext* fc, float tableWidth,
+                                        bool top, float y) {
+  float sum = 0;
+  for (TOrlixRenderItem* cap : Grid->Captions) {
+    if ((cap->GetCss().CaptionSide == 0) != top) continue;
+    cap->LayoutAt(own.WithWidth(0, tableWidth + Borders.Left + Borders.Right), fc, false, -Borders.Left,
+                  y + sum - (top ? Borders.Top : 0));
+    sum += cap->OuterHeight();
+  }
+  return sum;
+}
+
+void TOrlixRenderTable::PlaceRowsAndGroups(float top) {
+  TOrlixTableGrid& g = *Grid;
+  if (g.RowCount > 0 && g.ColCount > 0) {
+    const float left = g.Columns.front().Left;
+    const float w = g.Columns.back().Right - left;
+    for (const TOrlixTableRow& row : g.Rows) {
+      if (row.Item) row.Item->Pos = TOrlixPosition::Make(left, top + row.Top, w, row.Bottom - row.Top);
+    }
+  }
+  for (auto& c : Children) {
+    if (!IsRowGroupDisplay(DisplayOf(c.get()))) continue;
+    TOrlixRenderItem *first = nullptr, *last = nullptr;
+    for (auto& r : c->Children) {
+      if (DisplayOf(r.get()) != cssDisplayTableRow) continue;
+      if (!first) first = r.get();
+      last = r.get();
+    }
+    if (!first) continue;
+    c->Pos = TOrlixPosition::Make(first->Pos.X, first->Pos.Y, first->Pos.Width,
+                                  last->Pos.Y + last->Pos.Height - first->Pos.Y);
+  }
+}
+
+// Cells were placed in the table's content box and rows in it too; every box now moves into its
+// parent's coordinates: a cell into its row's, a row of a group into the group's.
+void TOrlixRenderTable::MakeCellsRelative() {
+  TOrlixTableGrid& g = *Grid;
+  for (int32_t r = 0; r < g.RowCount; ++r) {
+    TOrlixRenderItem* row = g.Rows[static_cast<size_t>(r)].Item;
+    if (!row) continue;
+    for (int32_t c = 0; c < g.ColCount; ++c) {
+      TOrlixTableCell* s = g.CellAt(c, r);
+      if (!s->Item || s->Item->Parent != row) continue;
+      s->Item->Pos.X -= row->Pos.X;
+      s->Item->Pos.Y -= row->Pos.Y;
+    }
+  }
+  for (TOrlixTableRow& rec : g.Rows) {
+    TOrlixRenderItem* row = rec.Item;
+    if (!row || !row->Parent || row->Parent == this) continue;
+    row->Pos.X -= row->Parent->Pos.X;
+    row->Pos.Y -= row->Parent->Pos.Y;
+  }
+}
+
+float TOrlixRenderTable::Layout(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool, float x, float y) {
+  if (!Grid) return 0;
+  const TOrlixContainingBlock own = CalcContainingBlock(cb);
+  const TSizing s = SizeGrid(cb, own, fc);
+  const float top = LayoutCaptions(own, fc, s.TableWidth, true, 0);
+  if (top > 0) Grid->TopCaptionsHeight = top;
+  for (int32_t r = 0; r < Grid->RowCount && top > 0; ++r) {
+    for (int32_t c = 0; c < Grid->ColCount; ++c) {
+      if (TOrlixTableCell* cell = Grid->CellAt(c, r); cell->Item) cell->Item->MoveY(top);
+    }
+  }
+  Grid->BottomCaptionsHeight = LayoutCaptions(own, fc, s.TableWidth, false, s.GridBottom + top);
+  PlaceRowsAndGroups(top);
+  WalkColumns(cpPosition, top);
+  MakeCellsRelative();
+  Pos.X = x + LeftEdges();
+  Pos.Y = y + TopEdges();
+  Pos.Width = s.TableWidth;
+  Pos.Height = s.GridBottom + top + Grid->BottomCaptionsHeight;
+  const float w =
+      own.Width.Kind == kSizeFixed || Grid->HasPercentColumn ? s.TableWidth : std::min(s.TableWidth, s.MaxTotal);
+  return w + LeftEdges() + RightEdges();
+}
+
+void TOrlixRenderTableRow::GetBoxes(std::vector<TOrlixPosition>& boxes) const {
+  for (const auto& c : Children) {
+    if (DisplayOf(c.get()) != cssDisplayTableCell) continue;
+    const TOrlixRenderItem& cell = *c;
+    TOrlixPosition p;
+    p.X = Pos.X + cell.Pos.X - cell.Paddings.Left - cell.Borders.Left;
+    p.Y = Pos.Y + cell.Pos.Y - cell.TopEdges() - Paddings.Top - Borders.Top;
+    p.Width = cell.Pos.Width + cell.Paddings.Left + cell.Paddings.Right + cell.Borders.Left + cell.Borders.Right -
+              cell.Margins.Left;
+    p.Height = cell.OuterHeight() + Paddings.Top + Borders.Top + Paddings.Bottom + Borders.Bottom;
+    boxes.push_back(p);
+  }
+}
+
+void RegisterRenderTable() {
+  TableClass = [](TOrlixElement* e) -> TOrlixRenderItem* { return new TOrlixRenderTable(e); };
+  TablePartClass = [](TOrlixElement* e) -> TOrlixRenderItem* { return new TOrlixRenderTablePart(e); };
+  TableRowClass = [](TOrlixElement* e) -> TOrlixRenderItem* { return new TOrlixRenderTableRow(e); };
+}

@@ -1,0 +1,194 @@
+#include "ui/orlix/layout/Orlix.RenderTree.h"
+
+#include <cstdio>
+
+#include "ui/orlix/css/Orlix.CssProperties.h"
+#include "ui/orlix/css/Orlix.StyleKeywords.h"
+#include "ui/orlix/dom/Orlix.Document.h"
+#include "ui/orlix/dom/Orlix.Element.h"
+#include "ui/orlix/layout/Orlix.RenderBlockContext.h"
+#include "ui/orlix/layout/Orlix.RenderImage.h"
+#include "ui/orlix/layout/Orlix.RenderInline.h"
+#include "ui/orlix/layout/Orlix.RenderInlineContext.h"
+#include "ui/orlix/layout/Orlix.RenderFlex.h"
+#include "ui/orlix/layout/Orlix.RenderGrid.h"
+#include "ui/orlix/layout/Orlix.RenderTable.h"
+#include "ui/orlix/paint/Orlix.Container.h"
+
+TOrlixItemFactory InlineBoxClass = nullptr;
+TOrlixItemFactory TableClass = nullptr;
+TOrlixItemFactory TablePartClass = nullptr;
+TOrlixItemFactory TableRowClass = nullptr;
+TOrlixBlockFactory FlexClass = nullptr;
+TOrlixItemFactory ReplacedClass = nullptr;
+
+void RegisterLayoutClasses() {
+  RegisterBlockContext();
+  RegisterRenderImage();
+  RegisterRenderInline();
+  RegisterInlineContext();
+  RegisterRenderTable();
+  RegisterRenderFlex();
+  RegisterRenderGrid();
+}
+
+namespace {
+
+TOrlixRenderItem* MakeItem(TOrlixItemFactory factory, TOrlixElement* element, bool block) {
+  if (factory) return factory(element);
+  if (block) return new TOrlixRenderBlock(element);
+  return new TOrlixRenderItem(element);
+}
+
+TOrlixRenderItem* NewItemFor(TOrlixElement* e) {
+  if (e->IsReplaced() || e->GetTagName() == "img") return MakeItem(ReplacedClass, e, false);
+  switch (e->GetCss().Display) {
+    case cssDisplayInline:
+    case cssDisplayInlineText: return MakeItem(InlineBoxClass, e, false);
+    case cssDisplayTable:
+    case cssDisplayInlineTable: return MakeItem(TableClass, e, true);
+    case cssDisplayTableColumn:
+    case cssDisplayTableColumnGroup:
+    case cssDisplayTableHeaderGroup:
+    case cssDisplayTableFooterGroup:
+    case cssDisplayTableRowGroup: return MakeItem(TablePartClass, e, true);
+    case cssDisplayTableRow: return MakeItem(TableRowClass, e, true);
+    case cssDisplayFlex:
+    case cssDisplayInlineFlex: return MakeBlock(FlexClass, e);
+    case cssDisplayGrid:
+    case cssDisplayInlineGrid: return MakeBlock(GridClass, e);
+    default: return new TOrlixRenderBlock(e);
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<TOrlixRenderItem> CreateRenderItem(TOrlixElement* element) {
+  if (!element || element->IsComment() || element->GetCss().Display == cssDisplayNone) return nullptr;
+  std::unique_ptr<TOrlixRenderItem> item(NewItemFor(element));
+  for (TOrlixElement* child : element->GetChildren()) item->AddChild(CreateRenderItem(child));
+  return item;
+}
+
+TOrlixRenderTree::TOrlixRenderTree(TOrlixDocument* document) : Document(document) { RegisterLayoutClasses(); }
+
+TOrlixRenderTree::~TOrlixRenderTree() = default;
+
+namespace {
+
+void ClearBoxesOf(TOrlixElement* e) {
+  e->ClearBoxes();
+  for (TOrlixElement* c : e->GetChildren()) ClearBoxesOf(c);
+}
+
+}  // namespace
+
+void TOrlixRenderTree::Build() {
+  Root.reset();
+  TOrlixElement* rootElement = Document ? Document->GetRoot() : nullptr;
+  if (!rootElement) return;
+  ClearBoxesOf(rootElement);
+  Root = CreateRenderItem(rootElement);
+  if (!Root) return;
+  TOrlixRenderItem* r = Root->BuildChildren();
+  if (r != Root.get()) Root.reset(r);
+  Root->Parent = nullptr;
+  Root->FixedBoxes = &FixedBoxes;
+}
+
+float TOrlixRenderTree::Render(float width) {
+  if (!Root) Build();
+  Size = TOrlixSize{};
+  if (!Root) return 0;
+  TOrlixContainingBlock cb;
+  cb.Init();
+  cb.Width = TOrlixSizeSpec::Make(kSizeFixed, width);
+  TOrlixContainer* container = Document->GetContainer();
+  const float viewportHeight = container ? container->GetViewport().Height : 0;
+  cb.Height = TOrlixSizeSpec::Make(kSizeFixed, viewportHeight);
+  const float result = Root->LayoutAt(cb, nullptr, false, 0, 0);
+  if (Root->CollectPositioned()) {
+    FixedBoxes.clear();
+    Root->LayoutPositioned(0);
+  }
+  Root->CalcDocumentSize(Size, 0, 0);
+  return result;
+}
+
+void TOrlixRenderTree::Draw(TOrlixHdc hdc, float x, float y, const TOrlixPosition& clip) {
+  if (!Root) return;
+  Root->DrawSelf(hdc, clip, x, y);
+  Root->DrawStackingContext(hdc, clip, true, x, y);
+}
+
+TOrlixElement* TOrlixRenderTree::GetElementByPoint(float x, float y, float clientX, float clientY) {
+  if (!Root) return nullptr;
+  return Root->GetElementByPoint(nullptr, nullptr, x, y, clientX, clientY);
+}
+
+namespace {
+
+void CollectBorderBoxes(const TOrlixRenderItem& item, float x, float y,
+                        std::map<const TOrlixElement*, TOrlixPosition>& out) {
+  if (item.Skipped) return;
+  const bool fixed = item.GetCss().Position == cssPositionFixed;
+  const float ox = fixed ? 0 : x, oy = fixed ? 0 : y;
+  std::vector<TOrlixPosition> boxes;
+  if (item.GetCss().Display == cssDisplayInline) item.GetBoxes(boxes);
+  if (boxes.empty()) boxes.push_back(item.BorderBox());
+  if (const TOrlixElement* e = item.GetElement()) {
+    for (TOrlixPosition b : boxes) {
+      b.X += ox;
+      b.Y += oy;
+      auto it = out.find(e);
+      if (it == out.end()) {
+        out.emplace(e, b);
+        continue;
+      }
+      TOrlixPosition& u = it->second;
+      const float left = std::min(u.X, b.X), top = std::min(u.Y, b.Y);
+      const float right = std::max(u.Right(), b.Right()), bottom = std::max(u.Bottom(), b.Bottom());
+      u = TOrlixPosition::Make(left, top, right - left, bottom - top);
+    }
+  }
+  float sx = 0, sy = 0;
+  if (item.ScrollView) {
+    sx = item.ScrollView->GetScrollX();
+    sy = item.ScrollView->GetScrollY();
+  }
+  for (const auto& c : item.Children) {
+    if (c) CollectBorderBoxes(*c, ox + item.Pos.X - sx, oy + item.Pos.Y - sy, out);
+  }
+}
+
+void AppendBoxLines(const TOrlixElement& e, const std::map<const TOrlixElement*, TOrlixPosition>& boxes,
+                    std::string& out) {
+  if (e.IsText() || e.IsComment()) return;
+  auto it = boxes.find(&e);
+  if (it != boxes.end()) {
+    std::string name = e.GetTagName();
+    if (name.empty()) name = "(anonymous)";
+    const std::string id = e.GetAttr("id", "");
+    if (!id.empty()) name += "#" + id;
+    char line[160];
+    const TOrlixPosition& b = it->second;
+    std::snprintf(line, sizeof line, " %.2f %.2f %.2f %.2f\n", b.X, b.Y, b.Width, b.Height);
+    out += name;
+    out += line;
+  }
+  for (const TOrlixElement* c : e.GetChildren()) AppendBoxLines(*c, boxes, out);
+}
+
+}  // namespace
+
+std::map<const TOrlixElement*, TOrlixPosition> ElementBorderBoxes(const TOrlixRenderTree& tree) {
+  std::map<const TOrlixElement*, TOrlixPosition> out;
+  if (tree.GetRoot()) CollectBorderBoxes(*tree.GetRoot(), 0, 0, out);
+  return out;
+}
+
+std::string LayoutBoxesText(const TOrlixDocument& document, const TOrlixRenderTree& tree) {
+  std::string out;
+  if (document.GetRoot()) AppendBoxLines(*document.GetRoot(), ElementBorderBoxes(tree), out);
+  return out;
+}
