@@ -32,13 +32,14 @@ void OnInterrupt(int signal) {
 
 // The report must never land on one of the images (another name or a hard link for one).
 void CheckReportIsNoImage(TJobRunner& runner, const std::string& path) {
-  runner.Lock();
   std::vector<std::string> files;
-  for (TImageItem* item : runner.Items()) {
-    files.push_back(item->Path);
-    if (item->Analysis) files.insert(files.end(), item->Analysis->Files().begin(), item->Analysis->Files().end());
+  {
+    TRunnerLock lock(runner);
+    for (TImageItem* item : runner.Items()) {
+      files.push_back(item->Path);
+      if (item->Analysis) files.insert(files.end(), item->Analysis->Files().begin(), item->Analysis->Files().end());
+    }
   }
-  runner.Unlock();
   for (const auto& f : files) {
     if (IsSameFile(path, f)) throw EIOError(rkInTheWay, "%s is one of the images; the report is not written", path);
   }
@@ -103,11 +104,13 @@ void TConsoleRun::EndProgressLine() {
 void TConsoleRun::PrintFinished() {
   while (true) {
     std::string line;
-    runner_->Lock();
-    const auto items = runner_->Items();
-    const bool ready = nextToPrint_ < items.size() && !items[nextToPrint_]->Busy;
-    if (ready) line = SummaryLine(*items[nextToPrint_], cmd_.Options.Discard);
-    runner_->Unlock();
+    bool ready = false;
+    {
+      TRunnerLock lock(*runner_);
+      const auto items = runner_->Items();
+      ready = nextToPrint_ < items.size() && !items[nextToPrint_]->Busy;
+      if (ready) line = SummaryLine(*items[nextToPrint_], cmd_.Options.Discard);
+    }
     if (!ready) return;
     EndProgressLine();
     if (cmd_.JsonPath == "-") {
@@ -121,15 +124,11 @@ void TConsoleRun::PrintFinished() {
 
 void TConsoleRun::WriteJson() {
   if (cmd_.JsonPath.empty()) return;
-  runner_->Lock();
   TJsonObject report;
-  try {
+  {
+    TRunnerLock lock(*runner_);
     report = BuildReport(runner_->Items());
-  } catch (...) {
-    runner_->Unlock();
-    throw;
   }
-  runner_->Unlock();
   if (cmd_.JsonPath == "-") {
     std::fputs(FormatReport(report).c_str(), stdout);
     std::fflush(stdout);
@@ -154,9 +153,10 @@ void TConsoleRun::PrintClosing(const TImageItem& item, bool stopped) {
 
 int32_t TConsoleRun::ExitCode() {
   int32_t code = 0;
-  runner_->Lock();
-  for (const TImageItem* item : runner_->Items()) code = std::max<int32_t>(code, item->Outcome());
-  runner_->Unlock();
+  {
+    TRunnerLock lock(*runner_);
+    for (const TImageItem* item : runner_->Items()) code = std::max<int32_t>(code, item->Outcome());
+  }
   return stopped_ ? 2 : code;
 }
 

@@ -122,6 +122,8 @@ class TJobRunner {
   TJobRunner& operator=(const TJobRunner&) = delete;
 
   void Start();
+  // The runner's one lock, re-entrant: a front end holds it (through TRunnerLock) while it reads
+  // items and their reports, which stay valid as long as it is held.
   void Lock() { lock_.lock(); }
   void Unlock() { lock_.unlock(); }
 
@@ -181,6 +183,19 @@ class TJobRunner {
   std::string sparseFolder_;
   int32_t sparseAnswer_ = 0;
   bool sparseCached_ = false;
+};
+
+// Holds the runner's lock for its scope, so that an early return or an exception never leaves
+// it taken. Re-entrant like the lock itself: a guard may be taken while another is held.
+class TRunnerLock {
+ public:
+  explicit TRunnerLock(TJobRunner& runner) : runner_(runner) { runner_.Lock(); }
+  ~TRunnerLock() { runner_.Unlock(); }
+  TRunnerLock(const TRunnerLock&) = delete;
+  TRunnerLock& operator=(const TRunnerLock&) = delete;
+
+ private:
+  TJobRunner& runner_;
 };
 
 int32_t CountTargetsWithClash(const TTrimTargetArray& targets, int32_t clash);

@@ -1,13 +1,27 @@
 #include "engine/app/App.Recover.h"
 
-#include "engine/app/App.Replace.h"
 #include "engine/image/Image.Open.h"
 #include "platform/Platform.Folder.h"
 #include "platform/Platform.Meta.h"
 
-const char* const LeftoverNames[4] = {"none", "temp", "old", "both"};
-
 namespace {
+
+// The names in a folder, which must all be plain files: a trim leaves nothing else there.
+std::vector<std::string> ListFolderFiles(const std::string& folder) {
+  int error = 0;
+  std::vector<std::string> names = ListFolderNames(folder, error);
+  if (error != 0) RaiseFileErrorCode("list", folder, error);
+  for (const auto& n : names) {
+    TPathKind kind = PathKind(InFolder(folder, n));
+    if (kind == pkFolder) {
+      throw EIOError(rkInTheWay, "%s holds a folder, %s, which no trim put there; nothing was changed", folder, n);
+    }
+    if (kind != pkFile) {
+      throw EIOError(rkInTheWay, "%s holds %s, a link or special file, which no trim put there; nothing was changed", folder, n);
+    }
+  }
+  return names;
+}
 
 // Files (not the marker) in a folder; none when it is no folder.
 bool FolderHoldsFiles(const std::string& folder, bool countMarker) {
@@ -26,48 +40,6 @@ void ProveOpens(const std::string& path, const std::string& heldBack) {
     throw EIOError(rkIo, "%s is in place but cannot be opened (%s); %s, holding the files it replaced, was left alone",
                    path, e.what(), heldBack);
   }
-}
-
-}  // namespace
-
-TLeftover FindLeftover(const std::string& path) {
-  bool tmp = PathExists(path + kTempSuffix);
-  bool old = PathExists(path + kOldSuffix);
-  if (tmp && old) return loBoth;
-  if (old) return loOld;
-  if (tmp) return loTemp;
-  return loNone;
-}
-
-std::string SetAsideFileOf(const std::string& path) {
-  const std::string old = path + kOldSuffix;
-  const std::string tmp = path + kTempSuffix;
-  const std::string name = FileNameOfPath(path);
-  std::string file;
-  if (PathKind(old) == pkFile) {
-    file = old;
-  } else if (PathExists(InFolder(tmp, kCommitMarker))) {
-    file = InFolder(tmp, name);
-  } else {
-    file = InFolder(old, name);
-  }
-  return PathExists(file) ? file : std::string();
-}
-
-std::vector<std::string> ListFolderFiles(const std::string& folder) {
-  int error = 0;
-  std::vector<std::string> names = ListFolderNames(folder, error);
-  if (error != 0) RaiseFileErrorCode("list", folder, error);
-  for (const auto& n : names) {
-    TPathKind kind = PathKind(InFolder(folder, n));
-    if (kind == pkFolder) {
-      throw EIOError(rkInTheWay, "%s holds a folder, %s, which no trim put there; nothing was changed", folder, n);
-    }
-    if (kind != pkFile) {
-      throw EIOError(rkInTheWay, "%s holds %s, a link or special file, which no trim put there; nothing was changed", folder, n);
-    }
-  }
-  return names;
 }
 
 void MoveFolderFilesBack(const std::string& folder, const std::string& path) {
@@ -105,8 +77,6 @@ void RemoveLeftover(const std::string& name, const std::string& firstFile) {
     DeleteLeftoverFile(name);
   }
 }
-
-namespace {
 
 struct TDiskFacts {
   bool Opens = false;

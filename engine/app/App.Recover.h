@@ -6,10 +6,9 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
-enum TLeftover : int32_t { loNone, loTemp, loOld, loBoth };
-extern const char* const LeftoverNames[4];  // "none", "temp", "old", "both"
+// What is left beside an image (FindLeftover) is told by App.Swap, which recovery works on.
+#include "engine/app/App.Swap.h"
 
 // Results of RecoverInterruptedTrim.
 constexpr int32_t rcNothingLeft = 0;      // nothing was left over
@@ -18,12 +17,4 @@ constexpr int32_t rcOriginalBack = 2;     // the original was put back
 constexpr int32_t rcTrimmedInPlace = 3;   // the original was wholly aside: the trimmed disk was put in place
 constexpr int32_t rcNoDisk = 4;           // only empty folders were left, no disk; they were removed
 
-TLeftover FindLeftover(const std::string& path);
 int32_t RecoverInterruptedTrim(const std::string& path);
-// Where the disk's first file lies while it is set aside; empty when it does not exist.
-std::string SetAsideFileOf(const std::string& path);
-
-std::vector<std::string> ListFolderFiles(const std::string& folder);
-void MoveFolderFilesBack(const std::string& folder, const std::string& path);
-void RemoveLeftover(const std::string& name, const std::string& firstFile);
-void DeleteLeftoverFile(const std::string& name);

@@ -1,12 +1,11 @@
 #include "engine/image/Image.Container.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "engine/core/Core.Bits.h"
 #include "engine/core/Core.Checked.h"
 #include "platform/Platform.File.h"
+#include "platform/Platform.Folder.h"
 
 const char* const ContainerFormatNames[7] = {"Auto", "Raw", "VHDX", "VHD", "VDI", "VMDK", "QCOW2"};
 const char* const ContainerLayoutNames[2] = {"single", "split"};
@@ -280,7 +279,7 @@ void TContainerWriter::InitBase(const std::string& fileName, TContainer& source,
 
 TContainerWriter::~TContainerWriter() {
   file_.reset();
-  if (!fileName_.empty() && !finished_) ::unlink(fileName_.c_str());
+  if (!fileName_.empty() && !finished_) DeletePlainFile(fileName_);
 }
 
 void TContainerWriter::ClaimBlock(int64_t block) {

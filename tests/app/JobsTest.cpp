@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 #include "engine/app/App.Jobs.h"
@@ -136,7 +137,7 @@ TEST_F(JobsTest, WorkerAnalysesScansAndRecordsFailures) {
   runner.AddFolder(dir_.Path());
   TImageItem* missing = runner.AddImage(dir_ / "missing.vhdx", cfAuto);
   WaitIdle(runner);
-  runner.Lock();
+  TRunnerLock lock(runner);
   const auto items = runner.Items();
   ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(items[0], missing);
@@ -146,7 +147,6 @@ TEST_F(JobsTest, WorkerAnalysesScansAndRecordsFailures) {
   EXPECT_EQ(missing->AnalysisReasonKind, rkIo);
   EXPECT_EQ(items[1]->AnalysisState, asReady);
   EXPECT_EQ(items[1]->Revision, 1);
-  runner.Unlock();
 }
 
 TEST_F(JobsTest, PlannedTargetsFindTheirClashes) {
@@ -182,6 +182,25 @@ TEST_F(JobsTest, OutputPathKeepsOrChangesTheExtension) {
   EXPECT_EQ(OutputPathFor("/i/a.img", "/o/", 2, cfRaw), "/o/a.vhdx");   // no sparse files there
   EXPECT_EQ(OutputPathFor("/i/a.img", "/o", 1, cfVhd), "/o/a.vhdx");    // raw-named, holds a VHD
   EXPECT_EQ(OutputPathFor("/i/a.vhdx", "/o", 2, cfVhdx), "/o/a.vhdx");
+}
+
+// The guard nests on one thread and lets go on every way out of its scope: the worker, which
+// takes the lock for each update, finishes an analysis queued after a guarded scope ended by
+// an exception.
+TEST_F(JobsTest, RunnerLockNestsAndLetsGoOnThrow) {
+  TJobRunner runner;
+  runner.Start();
+  try {
+    TRunnerLock outer(runner);
+    TRunnerLock inner(runner);
+    runner.AddImage(dir_ / "missing.img", cfAuto);
+    throw std::runtime_error("leaving");
+  } catch (const std::runtime_error&) {
+  }
+  WaitIdle(runner);
+  TRunnerLock lock(runner);
+  ASSERT_EQ(runner.Items().size(), 1u);
+  EXPECT_EQ(runner.Items()[0]->AnalysisState, asFailed);
 }
 
 }  // namespace

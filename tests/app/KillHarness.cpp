@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/app/App.Replace.h"
+#include "engine/app/App.Swap.h"
 
 namespace apptest {
 

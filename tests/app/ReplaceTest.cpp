@@ -13,6 +13,7 @@
 
 #include "engine/app/App.Recover.h"
 #include "engine/app/App.Replace.h"
+#include "engine/app/App.Swap.h"
 #include "engine/app/App.Trim.h"
 #include "engine/image/Image.Open.h"
 #include "platform/Platform.Folder.h"

@@ -1,0 +1,386 @@
+#include "engine/app/App.Swap.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "platform/Platform.Meta.h"
+
+const char* const kTempSuffix = ".palinx-tmp";
+const char* const kOldSuffix = ".palinx-old";
+const char* const kCommitMarker = "palinx-commit";
+const char* const SwapStepVerbs[5] = {"make the folder", "move", "write", "delete", "remove the folder"};
+const char* const LeftoverNames[4] = {"none", "temp", "old", "both"};
+
+namespace {
+
+thread_local std::string tLastError;
+thread_local bool tTookEffect = false;
+TSwapHook gSwapHook;
+TSyncHook gSyncHook;
+
+// The folder sync that makes a step durable; the test hook may fail it.
+int SyncStepFolder(const std::string& path) {
+  if (gSyncHook) {
+    if (int e = gSyncHook(path); e != 0) return e;
+  }
+  return SyncFolderOf(path);
+}
+
+constexpr int kStepAttempts = 5;
+constexpr auto kStepPause = std::chrono::milliseconds(200);
+
+bool Transient(int e) { return e == EBUSY || e == EAGAIN || e == EINTR || e == ETXTBSY; }
+
+// One attempt; 0 or errno. tTookEffect tells whether the change happened even on failure.
+int AttemptStep(TSwapStep step, const std::string& a, const std::string& b) {
+  tTookEffect = false;
+  int e = 0;
+  switch (step) {
+    case ssMakeFolder:
+      if ((e = MakeFolder(a)) != 0) return e;
+      tTookEffect = true;
+      return SyncStepFolder(a);
+    case ssMove: {
+      // The moved file's bytes and its current name are durable before the rename.
+      if (PathKind(a) == pkFile && (e = SyncPath(a)) != 0) return e;
+      if ((e = SyncFolderOf(a)) != 0) return e;
+      if ((e = RenameNoReplace(a, b)) != 0) return e;
+      tTookEffect = true;
+      if ((e = SyncStepFolder(b)) != 0) return e;
+      return FolderOfPath(a) == FolderOfPath(b) ? 0 : SyncStepFolder(a);
+    }
+    case ssMark:
+      if ((e = CreateEmptyFile(a)) != 0) return e;
+      tTookEffect = true;
+      return SyncStepFolder(a);
+    case ssDelete:
+      e = DeletePlainFile(a);
+      if (e == ENOENT) return 0;
+      if (e != 0) return e;
+      tTookEffect = true;
+      return SyncStepFolder(a);
+    case ssRemoveFolder:
+      e = RemoveFolder(a);
+      if (e == ENOENT) return 0;
+      if (e != 0) return e;
+      tTookEffect = true;
+      return SyncStepFolder(a);
+  }
+  return EINVAL;
+}
+
+std::string NewPath(const std::string& path, const char* suffix) { return path + suffix; }
+
+}  // namespace
+
+void SetSwapHook(TSwapHook hook) { gSwapHook = std::move(hook); }
+void SetSyncHook(TSyncHook hook) { gSyncHook = std::move(hook); }
+const std::string& LastSwapError() { return tLastError; }
+bool LastSwapStepTookEffect() { return tTookEffect; }
+
+bool RunSwapStep(TSwapStep step, const std::string& a, const std::string& b) {
+  tTookEffect = false;
+  if (step == ssMove && PathExists(b)) {
+    tLastError = Fmt("%s is in the way", b);
+    return false;
+  }
+  if (gSwapHook && !gSwapHook(step, a, b)) {
+    tLastError = OsErrorText(EIO);
+    return false;
+  }
+  const int attempts = (step == ssMove || step == ssDelete) ? kStepAttempts : 1;
+  for (int i = 1;; ++i) {
+    int e = AttemptStep(step, a, b);
+    if (e == 0) return true;
+    if (step == ssMove && (e == EEXIST || e == ENOTEMPTY) && !tTookEffect) {
+      tLastError = Fmt("%s is in the way", b);
+      return false;
+    }
+    tLastError = OsErrorText(e);
+    if (tTookEffect || i >= attempts || !Transient(e)) return false;
+    std::this_thread::sleep_for(kStepPause);
+  }
+}
+
+void RunSwapStepOrRaise(TSwapStep step, const std::string& a, const std::string& b) {
+  if (RunSwapStep(step, a, b)) return;
+  const char* verb = SwapStepVerbs[static_cast<int>(step)];
+  if (!b.empty()) throw EIOError(rkIo, "Cannot %s %s to %s: %s", verb, a, b, tLastError);
+  throw EIOError(rkIo, "Cannot %s %s: %s", verb, a, tLastError);
+}
+
+int32_t SwapSplitDisk(const std::string& path, const std::vector<std::string>& oldNames,
+                      const std::vector<std::string>& newNames, std::string& failure, std::string& leftBehind) {
+  failure.clear();
+  leftBehind.clear();
+  const std::string dir = FolderOfPath(path);
+  const std::string old = NewPath(path, kOldSuffix);
+  const std::string tmp = NewPath(path, kTempSuffix);
+  const std::string marker = InFolder(tmp, kCommitMarker);
+  // The descriptor leaves first and arrives last: the disk's name exists only before the first
+  // old piece moved or after the last new piece arrived.
+  std::vector<std::string> newOrder;
+  for (size_t i = 1; i < newNames.size(); ++i) newOrder.push_back(newNames[i]);
+  if (!newNames.empty()) newOrder.push_back(newNames[0]);
+
+  bool ok = RunSwapStep(ssMakeFolder, old, "");
+  const bool madeFolder = ok || LastSwapStepTookEffect();
+  size_t movedOld = 0, movedNew = 0;
+  bool marked = false;
+  for (size_t i = 0; ok && i < oldNames.size(); ++i) {
+    ok = RunSwapStep(ssMove, InFolder(dir, oldNames[i]), InFolder(old, oldNames[i]));
+    if (ok || LastSwapStepTookEffect()) ++movedOld;
+  }
+  if (ok) {
+    ok = RunSwapStep(ssMark, marker, "");
+    marked = ok || LastSwapStepTookEffect();
+  }
+  for (size_t i = 0; ok && i < newOrder.size(); ++i) {
+    ok = RunSwapStep(ssMove, InFolder(tmp, newOrder[i]), InFolder(dir, newOrder[i]));
+    if (ok || LastSwapStepTookEffect()) ++movedNew;
+  }
+  if (ok) {
+    for (const auto& n : oldNames) RunSwapStep(ssDelete, InFolder(old, n), "");
+    if (!RunSwapStep(ssRemoveFolder, old, "")) leftBehind = old;
+    RunSwapStep(ssDelete, marker, "");
+    if (!RunSwapStep(ssRemoveFolder, tmp, "") && leftBehind.empty()) leftBehind = tmp;
+    return 0;
+  }
+  failure = LastSwapError();
+  bool back = true;
+  for (size_t i = movedNew; back && i-- > 0;) {
+    back = RunSwapStep(ssMove, InFolder(dir, newOrder[i]), InFolder(tmp, newOrder[i]));
+  }
+  if (back && marked) back = RunSwapStep(ssDelete, marker, "");
+  for (size_t i = movedOld; back && i-- > 0;) {
+    back = RunSwapStep(ssMove, InFolder(old, oldNames[i]), InFolder(dir, oldNames[i]));
+  }
+  if (back && madeFolder) RunSwapStep(ssRemoveFolder, old, "");
+  return back ? 1 : 2;
+}
+
+std::string FirstReadOnlyFile(const std::vector<std::string>& files) {
+  for (const auto& f : files) {
+    if (IsFileReadOnly(f)) return f;
+  }
+  return std::string();
+}
+
+std::vector<std::string> ExtractFileNames(const std::vector<std::string>& files) {
+  std::vector<std::string> names;
+  names.reserve(files.size());
+  for (const auto& f : files) names.push_back(FileNameOfPath(f));
+  return names;
+}
+
+bool ContainsFileName(const std::string& name, const std::vector<std::string>& names) {
+  for (const auto& n : names) {
+    if (n == name) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> PieceNamesOf(const std::string& path, const std::vector<std::string>& files) {
+  const std::string folder = FolderOfPath(path);
+  std::string realFolder;
+  std::vector<std::string> names;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string& f = files[i];
+    const std::string name = FileNameOfPath(f);
+    bool inFolder = FolderOfPath(f) == folder;
+    if (!inFolder) {
+      if (realFolder.empty()) realFolder = RealPathOf(folder);
+      std::string other = RealPathOf(FolderOfPath(f));
+      inFolder = !realFolder.empty() && other == realFolder;
+    }
+    bool plainName = !name.empty() && name != "." && name != ".." && name != kCommitMarker;
+    if (!inFolder || !plainName || (i == 0 && name != FileNameOfPath(path)) || ContainsFileName(name, names)) {
+      throw EDeclined(rkUnsupported, "%s names %s as a piece of the disk, which is no file of its own folder; it is not replaced",
+                      path, f);
+    }
+    TPathKind kind = PathKind(f);
+    if (kind == pkLink) {
+      std::string target = RealPathOf(f);
+      throw EDeclined(rkCannotSave, "%s is a symbolic link to %s; name that file itself to replace it, or save a trimmed copy",
+                      f, target.empty() ? std::string("a missing file") : target);
+    }
+    if (kind != pkFile) throw EDeclined(rkUnsupported, "%s is not a plain file; it is not replaced", f);
+    names.push_back(name);
+  }
+  return names;
+}
+
+void CheckNothingInTheWay(const std::string& path, const std::vector<std::string>& newNames,
+                          const std::vector<std::string>& oldNames) {
+  const std::string dir = FolderOfPath(path);
+  for (size_t i = 0; i < newNames.size(); ++i) {
+    if (i < oldNames.size() && oldNames[i] == newNames[i]) continue;
+    const std::string full = InFolder(dir, newNames[i]);
+    if (PathExists(full) && !ContainsFileName(newNames[i], oldNames)) {
+      throw EDeclined(rkInTheWay, "%s is in the way and is no part of the disk being replaced; remove it, or save a copy elsewhere",
+                      full);
+    }
+  }
+}
+
+void CheckOutputName(const std::string& outputPath, TContainerFormat format) {
+  const std::string name = FileNameOfPath(outputPath);
+  const int64_t limit = 255 - static_cast<int64_t>(std::string(kTempSuffix).size());
+  if (static_cast<int64_t>(name.size()) > limit) {
+    throw EPnxError(rkOther, "The output's file name is %d bytes long; at most %d are possible, as %s is added to it while it is written",
+                    static_cast<int64_t>(name.size()), limit, kTempSuffix);
+  }
+  if (format != cfVmdk) return;
+  for (unsigned char c : name) {
+    if (c == '"' || c < 0x20 || c == 0x7F) {
+      throw EPnxError(rkOther, "A VMDK file name cannot hold a quote mark, a line break or another control character; choose another name than %s",
+                      name);
+    }
+  }
+}
+
+std::string VerifiedMarkOf(const std::string& sourceFile, int64_t virtualSize) {
+  TFileIdentity id;
+  GetFileIdentity(sourceFile, id);
+  return Fmt("verified %d:%d %d", static_cast<int64_t>(id.VolumeSerial), static_cast<int64_t>(id.FileIndex), virtualSize);
+}
+
+TOutputMark ReadOutputMark(const std::string& path) {
+  TOutputMark mark;
+  std::string text;
+  if (!OsGetMark(path, text)) return mark;
+  if (text == kUnfinishedMark) {
+    mark.Kind = TOutputMark::mkUnfinished;
+    return mark;
+  }
+  unsigned long long dev = 0, ino = 0;
+  long long size = 0;
+  char tail = 0;
+  if (std::sscanf(text.c_str(), "verified %llu:%llu %lld%c", &dev, &ino, &size, &tail) == 3 && size >= 0) {
+    mark.Kind = TOutputMark::mkVerified;
+    mark.Source.VolumeSerial = dev;
+    mark.Source.FileIndex = ino;
+    mark.VirtualSize = size;
+    return mark;
+  }
+  mark.Kind = TOutputMark::mkOther;
+  return mark;
+}
+
+TOutputHold::TOutputHold(const std::vector<std::string>& files) {
+  for (const auto& f : files) {
+    TOsHandle h = kOsNoHandle;
+    if (OsHoldShared(f, h) == 0) handles_.push_back(h);
+  }
+}
+
+TOutputHold::~TOutputHold() {
+  for (int h : handles_) OsClose(h);
+}
+
+std::vector<TStampedFile> StampFiles(const std::vector<std::string>& files) {
+  std::vector<TStampedFile> stamps;
+  for (const auto& f : files) {
+    TStampedFile s;
+    s.Path = f;
+    if (!StampOfPath(f, s.Stamp)) RaiseFileError("examine", f);
+    stamps.push_back(s);
+  }
+  return stamps;
+}
+
+THeldFiles::~THeldFiles() { Release(); }
+
+void THeldFiles::Release() {
+  for (int fd : handles_) CloseHandle(fd);
+  handles_.clear();
+}
+
+void THeldFiles::HoldUnchanged(const std::vector<TStampedFile>& files, const std::string& outcome) {
+  for (const auto& f : files) {
+    int error = 0;
+    int fd = OpenExclusive(f.Path, error);
+    if (fd < 0) {
+      if (error == EWOULDBLOCK) {
+        throw EDeclined(rkInUse, "%s is in use by another program; %s", f.Path, outcome);
+      }
+      RaiseFileErrorCode("lock", f.Path, error);
+    }
+    handles_.push_back(fd);
+    TFileStamp byHandle, byName;
+    if (!StampOfHandle(fd, byHandle) || !StampOfPath(f.Path, byName) || !(byHandle == f.Stamp) ||
+        !(byName == f.Stamp)) {
+      throw EDeclined(rkInUse, "%s changed while it was being copied; %s", f.Path, outcome);
+    }
+  }
+}
+
+TLeftover FindLeftover(const std::string& path) {
+  bool tmp = PathExists(path + kTempSuffix);
+  bool old = PathExists(path + kOldSuffix);
+  if (tmp && old) return loBoth;
+  if (old) return loOld;
+  if (tmp) return loTemp;
+  return loNone;
+}
+
+std::string SetAsideFileOf(const std::string& path) {
+  const std::string old = path + kOldSuffix;
+  const std::string tmp = path + kTempSuffix;
+  const std::string name = FileNameOfPath(path);
+  std::string file;
+  if (PathKind(old) == pkFile) {
+    file = old;
+  } else if (PathExists(InFolder(tmp, kCommitMarker))) {
+    file = InFolder(tmp, name);
+  } else {
+    file = InFolder(old, name);
+  }
+  return PathExists(file) ? file : std::string();
+}
+
+std::string HeldLeftover(const std::string& path) {
+  for (const char* suffix : {kTempSuffix, kOldSuffix}) {
+    const std::string leftover = NewPath(path, suffix);
+    const TPathKind kind = PathKind(leftover);
+    if (kind == pkFile && OsIsHeld(leftover)) return leftover;
+    if (kind != pkFolder) continue;
+    int error = 0;
+    for (const auto& n : ListFolderNames(leftover, error)) {
+      const std::string f = InFolder(leftover, n);
+      if (PathKind(f) == pkFile && OsIsHeld(f)) return f;
+    }
+  }
+  return std::string();
+}
+
+void ClearStaleTemp(const std::string& tmp) {
+  const TPathKind kind = PathKind(tmp);
+  if (kind == pkNone) return;
+  std::vector<std::string> files;
+  if (kind == pkFile) {
+    files.push_back(tmp);
+  } else if (kind == pkFolder) {
+    int error = 0;
+    for (const auto& n : ListFolderNames(tmp, error)) files.push_back(InFolder(tmp, n));
+  } else {
+    return;  // a link or a special file: "already exists" names it
+  }
+  const std::string target = tmp.substr(0, tmp.size() - std::string(kTempSuffix).size());
+  for (const auto& f : files) {
+    if (PathKind(f) != pkFile) return;
+    if (OsIsHeld(f)) throw EDeclined(rkInUse, "%s is being written by a trim that is still running; wait for it to finish", f);
+    const TOutputMark mark = ReadOutputMark(f);
+    const bool ours = mark.Kind == TOutputMark::mkUnfinished ||
+                      (mark.Kind == TOutputMark::mkVerified && !PathExists(NewPath(target, kOldSuffix)));
+    if (!ours || (f != tmp && FileNameOfPath(f) == kCommitMarker)) {
+      throw EIOError(rkInTheWay, "%s is left over from an earlier trim, or is no file of ours; remove it, or choose another name", tmp);
+    }
+  }
+  // Never in place and never the only copy: the source of a copy is not moved.
+  for (const auto& f : files) DeletePlainFile(f);
+  if (kind == pkFolder) RemoveFolder(tmp);
+  SyncFolderOf(tmp);
+}

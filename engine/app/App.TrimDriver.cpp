@@ -1,0 +1,228 @@
+#include "engine/app/App.TrimDriver.h"
+
+#include "engine/app/App.Sizes.h"
+#include "engine/app/App.Space.h"
+#include "engine/core/Core.Checked.h"
+#include "engine/image/Image.Open.h"
+#include "platform/Platform.Meta.h"
+
+namespace {
+
+constexpr int64_t kSpaceMargin = 67108864;  // 64 MiB
+
+void DestinationChecks(const TContainerWriterClass& cls, const std::string& outputPath, const TTrimPlan& plan,
+                       const TContainerFacts& facts, int32_t fileCount) {
+  TVolumeSpace space;
+  if (!GetVolumeSpace(outputPath, space)) return;
+  if (cls.NeedsSparse() && space.Sparse == 2) {
+    throw EDeclined(rkCannotSave, "A raw image cannot shrink on %s (no sparse files); save a copy as VHDX, or use another volume",
+                    space.VolumePath);
+  }
+  const int64_t estimate =
+      cls.EstimateSize(plan.BlockCount(), plan.KeptDataBlocks(), plan.BlockSize(), fileCount, plan.KeptDataBytes());
+  const int64_t needed = CheckedAdd(estimate, kSpaceMargin);
+  if (space.FreeBytes < needed) throw EDeclined(rkNoSpace, FormatSpaceShortage(needed, space));
+  const int64_t largest = cls.EstimateSizeFor(plan.BlockCount(), plan.KeptDataBlocks(), plan.BlockSize(), facts);
+  if (space.MaxFileSize > 0 && largest >= space.MaxFileSize) {
+    throw EDeclined(rkCannotSave,
+                    "The copy may pass the %s a file can reach on %s; save it elsewhere, or as a VMDK split into 2 GB pieces",
+                    FormatByteSize(space.MaxFileSize), space.VolumePath);
+  }
+}
+
+void DeleteFiles(const std::vector<std::string>& files) {
+  for (const auto& f : files) DeletePlainFile(f);
+}
+
+// The source's files as they were when the trim started; a verification that fails after one
+// of them changed says so instead of blaming the copy.
+std::string ChangedFileOf(const std::vector<TStampedFile>& stamps) {
+  for (const auto& s : stamps) {
+    TFileStamp now;
+    if (!StampOfPath(s.Path, now) || !(now == s.Stamp)) return s.Path;
+  }
+  return std::string();
+}
+
+}  // namespace
+
+TTrimOptions DefaultTrimOptions() { return TTrimOptions(); }
+
+void CheckNoneExists(const std::vector<std::string>& names) {
+  for (const auto& n : names) {
+    if (PathExists(n)) throw EIOError(rkInTheWay, "%s already exists", n);
+  }
+}
+
+int64_t TTrimReport::SavedBytes() const {
+  const int64_t source = Analysis ? Analysis->SizeOnDisk() : 0;
+  return CheckedSub(source, Rebuild.OutputSizeOnDisk);
+}
+
+const TContainerWriterClass& TOutputTarget::WriterOrRaise() const {
+  return Writer ? *Writer : *GetWriterClass(Format, Layout);
+}
+
+void ResolveOutput(const std::string& path, const TTrimOptions& options, TContainerFormat sourceFormat,
+                   TContainerLayout sourceLayout, TContainerFormat& format, TContainerLayout& layout) {
+  format = options.Format;
+  if (format == cfAuto) format = FormatFromExtension(path);
+  if (format == cfAuto) format = sourceFormat;
+  layout = ResolveLayout(options.Layout, format, sourceLayout);
+}
+
+TOutputTarget ResolveTarget(TContainer& source, const std::string& output, const std::string& finalName,
+                            const TTrimOptions& options, bool replacesSeveralFiles) {
+  TOutputTarget t;
+  t.Output = output;
+  t.FinalName = finalName.empty() ? output : finalName;
+  ResolveOutput(output, options, source.Format(), source.Layout(), t.Format, t.Layout);
+  t.Writer = FindWriterClass(t.Format, t.Layout);
+  t.InTempFolder = t.Layout == clSplit || replacesSeveralFiles;
+  const std::string tmp = output + kTempSuffix;
+  t.Path = t.InTempFolder ? InFolder(tmp, FileNameOfPath(output)) : tmp;
+  if (t.Writer) {
+    const TContainerFacts facts = source.GetFacts();
+    t.Files = t.Writer->FileNamesFor(t.Path, t.FinalName, facts);
+    t.Placed = t.Writer->FileNamesFor(output, t.FinalName, facts);
+  } else {
+    t.Files = {t.Path};
+    t.Placed = {output};
+  }
+  return t;
+}
+
+std::vector<std::string> OutputFileNames(const std::string& path, const TAnalysis* analysis,
+                                         const TTrimOptions& options) {
+  if (!analysis) return {path};
+  TContainerFormat format;
+  TContainerLayout layout;
+  ResolveOutput(path, options, analysis->Format(), analysis->Layout(), format, layout);
+  const TContainerWriterClass* cls = FindWriterClass(format, layout);
+  if (!cls) return {path};
+  return cls->FileNamesFor(path, path, analysis->Facts());
+}
+
+std::unique_ptr<TTrimReport> TrimToTarget(TContainer& source, const TOutputTarget& target, const TTrimOptions& options,
+                                          TProgressSink* sink, const std::function<void()>& prepare) {
+  if (options.BlockSize != 0 && !IsValidBlockSize(options.BlockSize)) {
+    throw EPnxError(rkOther, "Block size %d is not a power of two in %d..%d", options.BlockSize, kMinBlockSize,
+                    kMaxBlockSize);
+  }
+  const std::vector<TStampedFile> sourceStamps = StampFiles(source.FileNames());
+  // A writer that cannot take this disk at all says so before the analysis.
+  if (target.Writer) {
+    target.Writer->CheckSource(source, options.BlockSize != 0 ? options.BlockSize : target.Writer->DefaultBlockSize());
+  }
+  auto report = std::make_unique<TTrimReport>();
+  TVolumeMapArray maps;
+  report->Analysis = BuildAnalysis(source, maps);
+  report->Output = target.Path;
+  report->OutputFormat = target.Format;
+  report->OutputLayout = target.Layout;
+  TRebuildOptions rebuildOptions;
+  rebuildOptions.Format = target.Format;
+  rebuildOptions.Layout = target.Layout;
+  rebuildOptions.ZeroFree = options.ZeroFree;
+  rebuildOptions.FinalName = target.FinalName;
+  const TContainerWriterClass& cls = target.WriterOrRaise();
+  if (target.Layout == clSplit && FileNameOfPath(target.Path) != FileNameOfPath(target.FinalName)) {
+    throw EPnxError(rkOther, "A disk in several files must be written under its final name, %s",
+                    FileNameOfPath(target.FinalName));
+  }
+  CheckNoneExists(target.Files);
+  report->BlockSize = options.BlockSize != 0 ? options.BlockSize : cls.DefaultBlockSize();
+  TTrimPlan plan(source, maps, options.Discard, report->BlockSize);
+  report->BlocksTotal = plan.BlockCount();
+  report->DiscardedBytes = plan.DiscardedBytes();
+  DestinationChecks(cls, target.Path, plan, report->Analysis->Facts(), static_cast<int32_t>(target.Files.size()));
+  if (prepare) prepare();
+  report->Rebuild = Rebuild(source, plan, target.Path, rebuildOptions, sink);
+  report->Hold = std::make_shared<TOutputHold>(report->Rebuild.OutputFiles);
+  if (options.Verify) {
+    try {
+      report->Verification = VerifyOutput(source, maps, plan, report->Rebuild, target.Path, target.Format,
+                                          options.Discard, options.ZeroFree, sink);
+      report->Verified = true;
+    } catch (const EVerifyFailed& e) {
+      DeleteFiles(report->Rebuild.OutputFiles);
+      const std::string changed = ChangedFileOf(sourceStamps);
+      if (changed.empty()) throw;
+      throw EVerifyFailed(rkVerifyFailed, "%s changed while it was being trimmed (%s); the copy was deleted: stop what writes to it, then try again",
+                          changed, e.what());
+    } catch (...) {
+      DeleteFiles(report->Rebuild.OutputFiles);
+      throw;
+    }
+  }
+  // The verification compares the output with what the rebuild read, so a source written to
+  // meanwhile (by a program that holds no lock) would pass it: its stamp tells.
+  const std::string changed = ChangedFileOf(sourceStamps);
+  if (!changed.empty()) {
+    DeleteFiles(report->Rebuild.OutputFiles);
+    throw EDeclined(rkInUse, "%s changed while it was being copied; the image was left as it is and the copy deleted",
+                    changed);
+  }
+  if (options.Verify) {
+    // Finished and verified: a later run may treat it as a copy of this disk.
+    if (!report->Rebuild.OutputFiles.empty()) {
+      OsSetMark(report->Rebuild.OutputFiles[0], VerifiedMarkOf(source.FileNames()[0], source.VirtualSize()));
+    }
+  }
+  return report;
+}
+
+std::unique_ptr<TTrimReport> TrimToTempFolder(TContainer& source, const TOutputTarget& target,
+                                              const std::vector<std::string>& oldNames, const TTrimOptions& options,
+                                              TProgressSink* sink) {
+  const std::string folder = target.Output + kTempSuffix;
+  target.WriterOrRaise();
+  CheckNothingInTheWay(target.Output, ExtractFileNames(target.Files), oldNames);
+  bool made = false;
+  auto prepare = [&]() {
+    int e = MakeFolder(folder);
+    if (e != 0) throw EIOError(rkIo, "Cannot make the folder %s: %s", folder, OsErrorText(e));
+    made = true;
+    SyncFolderOf(folder);
+  };
+  try {
+    return TrimToTarget(source, target, options, sink, prepare);
+  } catch (...) {
+    if (made) RemoveFolder(folder);
+    throw;
+  }
+}
+
+void CommitSplitDisk(TTrimReport& report, const std::string& path, const std::vector<std::string>& oldNames,
+                     bool inPlace) {
+  const std::string tmp = path + kTempSuffix;
+  const std::vector<std::string> newNames = ExtractFileNames(report.Rebuild.OutputFiles);
+  CheckNothingInTheWay(path, newNames, oldNames);
+  std::string failure, left;
+  int32_t r = SwapSplitDisk(path, oldNames, newNames, failure, left);
+  if (r == 1 && inPlace) {
+    throw EIOError(rkIo, "Cannot put the trimmed disk in place of %s: %s; the disk is unchanged, the trimmed copy is in %s",
+                   path, failure, tmp);
+  }
+  if (r == 1) {
+    DeleteOutput(report, tmp);
+    throw EIOError(rkIo, "Cannot put the trimmed copy in place of %s: %s; the files there are unchanged", path, failure);
+  }
+  if (r == 2) {
+    throw EIOError(rkIo,
+                   "Cannot put the trimmed disk in place of %s: %s; moving back failed too. The original is in %s, "
+                   "the trimmed disk in %s: put the disk back in order before using it",
+                   path, failure, path + kOldSuffix, tmp);
+  }
+  report.LeftBehind = left;
+  report.Output = path;
+  // The pieces are named the way the output is: beside it, with its folder as it was given.
+  const size_t slash = path.find_last_of('/');
+  const std::string prefix = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  for (size_t i = 0; i < newNames.size(); ++i) report.Rebuild.OutputFiles[i] = prefix + newNames[i];
+}
+
+void DeleteOutput(const TTrimReport& report, const std::string& tempFolder) {
+  for (const auto& f : report.Rebuild.OutputFiles) DeletePlainFile(f);
+  if (!tempFolder.empty() && PathKind(tempFolder) == pkFolder) RemoveFolder(tempFolder);
+}

@@ -1,0 +1,99 @@
+// The trim driver, below the entry points that write a copy (App.Trim) and that replace an
+// image (App.Replace): the options both front ends fill, the report of a successful trim, the
+// output target resolved once per trim (format, layout, writer, the names written and the names
+// once in place), and the one run from analysis through plan, destination checks, rebuild and
+// verification to a finished output under its temporary name. Putting it in place is the entry
+// point's part.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/app/App.Analyse.h"
+#include "engine/app/App.Swap.h"
+#include "engine/app/App.Verify.h"
+#include "engine/app/Trim.Plan.h"
+#include "engine/core/Core.Progress.h"
+#include "engine/image/Image.Container.h"
+
+struct TTrimOptions {
+  TContainerFormat Format = cfAuto;  // cfAuto: from the output's extension, else the source's
+  TOutputLayout Layout = olKeep;
+  int64_t BlockSize = 0;             // 0: the writer's default
+  TDiscardChoice Discard{};          // page file, hibernation file, swap
+  bool ZeroFree = false;
+  bool Verify = true;
+};
+
+TTrimOptions DefaultTrimOptions();
+
+class TTrimReport {
+ public:
+  std::unique_ptr<TAnalysis> Analysis;
+  std::string Output;
+  TContainerFormat OutputFormat = cfAuto;
+  TContainerLayout OutputLayout = clSingle;
+  int64_t BlockSize = 0;
+  int64_t BlocksTotal = 0;
+  int64_t DiscardedBytes = 0;
+  TRebuildResult Rebuild;
+  bool Verified = false;
+  TVerifyResult Verification;
+  std::string LeftBehind;  // a set-aside file or folder that could not be deleted
+  bool InPlace = false;
+  std::shared_ptr<TOutputHold> Hold;  // released once the output is in place
+
+  // Size on disk of the source minus that of the output; negative when the output grew.
+  int64_t SavedBytes() const;
+};
+
+// Where and how one trim writes its output. An output is written under a temporary name beside
+// its place (P + ".palinx-tmp"), or, when it is split or replaces a disk of several files, in
+// the temporary folder of that name under its own file name.
+struct TOutputTarget {
+  std::string Output;     // where the output goes once finished
+  std::string FinalName;  // the name its pieces know it by (Output unless given)
+  std::string Path;       // where its first file is written
+  bool InTempFolder = false;
+  TContainerFormat Format = cfAuto;
+  TContainerLayout Layout = clSingle;
+  const TContainerWriterClass* Writer = nullptr;  // none when no writer takes Format and Layout
+  std::vector<std::string> Files;     // the files written, first file first
+  std::vector<std::string> Placed;    // the same files once in place
+
+  // The writer, or the refusal that says why there is none.
+  const TContainerWriterClass& WriterOrRaise() const;
+};
+
+// The format (given, else from the output's extension, else the source's) and layout of an
+// output at path.
+void ResolveOutput(const std::string& path, const TTrimOptions& options, TContainerFormat sourceFormat,
+                   TContainerLayout sourceLayout, TContainerFormat& format, TContainerLayout& layout);
+// The target of one trim of source to output, resolved once and passed down from there.
+TOutputTarget ResolveTarget(TContainer& source, const std::string& output, const std::string& finalName,
+                            const TTrimOptions& options, bool replacesSeveralFiles);
+// The files a trim of this analysed image to path would write, first file first.
+std::vector<std::string> OutputFileNames(const std::string& path, const TAnalysis* analysis,
+                                         const TTrimOptions& options);
+
+// Raises "... already exists" for the first of names that does.
+void CheckNoneExists(const std::vector<std::string>& names);
+
+// The driver: the source stays open and owned by the caller; no file of the target may exist.
+// prepare runs after every refusal and before the first byte is written (a temporary folder is
+// made there, so that a refusal leaves nothing behind).
+std::unique_ptr<TTrimReport> TrimToTarget(TContainer& source, const TOutputTarget& target, const TTrimOptions& options,
+                                          TProgressSink* sink, const std::function<void()>& prepare);
+
+// Writes a target in its temporary folder beside the disk whose pieces are oldNames (none for
+// a copy), after making sure no piece it would put in place is in the way.
+std::unique_ptr<TTrimReport> TrimToTempFolder(TContainer& source, const TOutputTarget& target,
+                                              const std::vector<std::string>& oldNames, const TTrimOptions& options,
+                                              TProgressSink* sink);
+// Puts the pieces written in the temporary folder in place of the pieces oldNames.
+void CommitSplitDisk(TTrimReport& report, const std::string& path, const std::vector<std::string>& oldNames,
+                     bool inPlace);
+void DeleteOutput(const TTrimReport& report, const std::string& tempFolder);
