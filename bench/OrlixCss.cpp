@@ -75,7 +75,8 @@ int main() {
   std::printf("style sheet of %.0f KiB, %zu selectors, 11 runs\n", kib, selectors);
   std::printf("parse into sorted sheet: median %.2f ms (min %.2f, max %.2f), %.3f ms per KiB, %.2f ms per 100 KiB\n",
               p.Median * 1e3, p.Min * 1e3, p.Max * 1e3, p.Median / kib * 1e3, perHundredKiB);
-  std::printf("tokenize only (peer):    median %.2f ms (min %.2f, max %.2f)\n", t.Median * 1e3, t.Min * 1e3, t.Max * 1e3);
+  std::printf("tokenize only (peer):    median %.2f ms (min %.2f, max %.2f)\n", t.Median * 1e3, t.Min * 1e3,
+              t.Max * 1e3);
   std::printf("ratio parse / tokenize: %.2f\n", p.Median / t.Median);
   if (perHundredKiB > 1.0) {
     std::printf("goal missed: aim is under 1 ms per 100 KiB\n");

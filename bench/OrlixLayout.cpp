@@ -35,10 +35,12 @@ std::string MakePage(int sections, int& elements) {
     std::snprintf(buf, sizeof buf, "<section id=s%d style='position:relative'><h2>Section %d</h2>", s, s);
     html += buf;
     html += "<div class=side><b>Aside</b> text beside the flow</div>";
-    html += "<p>Lorem ipsum dolor sit amet, <em>consectetur</em> adipiscing elit, sed do <a href='#'>eiusmod</a> "
-            "tempor incididunt ut labore et dolore magna aliqua.</p>";
-    html += "<p>Ut enim ad minim veniam, quis <span>nostrud exercitation</span> ullamco laboris nisi ut aliquip ex "
-            "ea commodo consequat.</p>";
+    html +=
+        "<p>Lorem ipsum dolor sit amet, <em>consectetur</em> adipiscing elit, sed do <a href='#'>eiusmod</a> "
+        "tempor incididunt ut labore et dolore magna aliqua.</p>";
+    html +=
+        "<p>Ut enim ad minim veniam, quis <span>nostrud exercitation</span> ullamco laboris nisi ut aliquip ex "
+        "ea commodo consequat.</p>";
     html += "<ul><li>one</li><li>two <i>2</i></li><li>three</li><li>four</li></ul>";
     html += "<div class=note><div>Note</div><div>More <code>code</code></div></div>";
     html += "<div class=badge></div><div style='clear:both'></div></section>";

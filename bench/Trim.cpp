@@ -39,8 +39,8 @@ int main(int argc, char** argv) {
     if (analyse) {
       auto a = AnalyseFile(argv[2], cfAuto);
       const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      std::printf("seconds %.3f reclaimable %lld peak_kib %ld\n", s, static_cast<long long>(a->ReclaimableAtBlockSize()),
-                  PeakKiB());
+      std::printf("seconds %.3f reclaimable %lld peak_kib %ld\n", s,
+                  static_cast<long long>(a->ReclaimableAtBlockSize()), PeakKiB());
       return 0;
     }
     TTrimOptions options = DefaultTrimOptions();

@@ -146,8 +146,7 @@ void TConsoleRun::PrintClosing(const TImageItem& item, bool stopped) {
     ErrLine("Stopped; the image is unchanged");
   }
   if (item.Leftover != loNone) {
-    ErrLine("An interrupted trim left files beside " + item.Path +
-            "; \"palinx recover\" puts the disk back in order.");
+    ErrLine("An interrupted trim left files beside " + item.Path + "; \"palinx recover\" puts the disk back in order.");
   }
 }
 
@@ -267,9 +266,15 @@ int32_t RunRecover(int32_t first) {
   }
   const std::string path = ExpandPath(ParamStr(first));
   switch (RecoverInterruptedTrim(path)) {
-    case rcNothingLeft: OutLine("Nothing is left over beside " + path + "."); return 0;
-    case rcWasInPlace: OutLine(path + " was in place; what the interrupted trim left beside it is removed."); return 0;
-    case rcOriginalBack: OutLine("The original is back in place as " + path + "."); return 0;
+    case rcNothingLeft:
+      OutLine("Nothing is left over beside " + path + ".");
+      return 0;
+    case rcWasInPlace:
+      OutLine(path + " was in place; what the interrupted trim left beside it is removed.");
+      return 0;
+    case rcOriginalBack:
+      OutLine("The original is back in place as " + path + ".");
+      return 0;
     case rcTrimmedInPlace:
       OutLine("The original was already wholly aside, so the trimmed disk is put in place as " + path + ".");
       return 0;

@@ -78,12 +78,12 @@ void PrintAnalysis(const TAnalysis& a) {
     PrintVolume(a.Volumes()[i], VolumeDepth(a, static_cast<int32_t>(i)));
   }
   OutLine("");
-  OutLine("Reclaimable at " + FormatByteSize(a.BlockSize()) + " blocks:   " +
-          FormatByteSize(a.ReclaimableAtBlockSize()) + " (" +
+  OutLine("Reclaimable at " + FormatByteSize(a.BlockSize()) +
+          " blocks:   " + FormatByteSize(a.ReclaimableAtBlockSize()) + " (" +
           FormatPercent(a.ReclaimableAtBlockSize(), a.SizeOnDisk()) + " of the file)");
   if (a.DiscardableBytes() > 0) {
-    OutLine("  discarding page, hibernation and swap files: " + FormatByteSize(a.ReclaimableWithDiscards()) +
-            " (" + FormatPercent(a.ReclaimableWithDiscards(), a.SizeOnDisk()) + ")");
+    OutLine("  discarding page, hibernation and swap files: " + FormatByteSize(a.ReclaimableWithDiscards()) + " (" +
+            FormatPercent(a.ReclaimableWithDiscards(), a.SizeOnDisk()) + ")");
   }
   if (a.BlockSize() != 1048576) {
     OutLine("Reclaimable at 1.0 MB blocks:   " + FormatByteSize(a.ReclaimableAt1MbNoDiscards()) + " (" +
@@ -109,7 +109,8 @@ void PrintTrimReport(const TTrimReport& r) {
   if (r.DiscardedBytes > 0) {
     OutLine("Discarded:     " + FormatByteSize(r.DiscardedBytes) + " of page, hibernation and swap files");
   }
-  if (b.BytesZeroed > 0) OutLine("Zeroed:        " + FormatByteSize(b.BytesZeroed) + " of free space inside kept blocks");
+  if (b.BytesZeroed > 0)
+    OutLine("Zeroed:        " + FormatByteSize(b.BytesZeroed) + " of free space inside kept blocks");
   const int64_t saved = r.SavedBytes();
   if (saved >= 0 && r.InPlace) {
     OutLine("Freed:         " + FormatByteSize(saved) + " (" + FormatPercent(saved, r.Analysis->SizeOnDisk()) +
@@ -150,8 +151,8 @@ std::string SummaryLine(const TImageItem& item, const TDiscardChoice& choice) {
       text = Fmt("freed %s (%s), now %s at %s", FormatByteSize(saved), FormatPercent(saved, item.SizeOnDisk()),
                  FormatByteSize(r.Rebuild.OutputSizeOnDisk), r.Output);
     } else if (saved < 0) {
-      text = Fmt("grew by %s, now %s at %s", FormatByteSize(-saved), FormatByteSize(r.Rebuild.OutputSizeOnDisk),
-                 r.Output);
+      text =
+          Fmt("grew by %s, now %s at %s", FormatByteSize(-saved), FormatByteSize(r.Rebuild.OutputSizeOnDisk), r.Output);
     } else {
       text = Fmt("copy smaller by %s (%s), %s at %s", FormatByteSize(saved), FormatPercent(saved, item.SizeOnDisk()),
                  FormatByteSize(r.Rebuild.OutputSizeOnDisk), r.Output);

@@ -9,9 +9,7 @@ std::vector<std::string>& Args() {
 }
 }  // namespace
 
-void InitArgs(int argc, char** argv) {
-  Args().assign(argv, argv + argc);
-}
+void InitArgs(int argc, char** argv) { Args().assign(argv, argv + argc); }
 
 int32_t ParamCount() { return static_cast<int32_t>(Args().size()) - 1; }
 

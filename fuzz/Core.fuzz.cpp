@@ -33,9 +33,12 @@ void Step(F&& f) {
 // Small values near the interesting edges most of the time, any 64-bit value sometimes.
 int64_t Arg(FuzzedDataProvider& in, int64_t around) {
   switch (in.ConsumeIntegralInRange<int>(0, 3)) {
-    case 0: return in.ConsumeIntegral<int64_t>();
-    case 1: return around + in.ConsumeIntegralInRange<int64_t>(-16, 16);
-    default: return in.ConsumeIntegralInRange<int64_t>(-2, around + 64);
+    case 0:
+      return in.ConsumeIntegral<int64_t>();
+    case 1:
+      return around + in.ConsumeIntegralInRange<int64_t>(-16, 16);
+    default:
+      return in.ConsumeIntegralInRange<int64_t>(-2, around + 64);
   }
 }
 
@@ -50,18 +53,42 @@ void ParseOps(FuzzedDataProvider& in, const TParseBuffer& b) {
   const int64_t n = b.Size();
   const int64_t off = Arg(in, n);
   switch (in.ConsumeIntegralInRange<int>(0, 14)) {
-    case 0: b.ReadU8(off); break;
-    case 1: b.ReadU16(off); break;
-    case 2: b.ReadU32(off); break;
-    case 3: Check(b.ReadU64(off) == static_cast<uint64_t>(b.ReadI64(off))); break;
-    case 4: b.ReadU16BE(off); break;
-    case 5: b.ReadU32BE(off); break;
-    case 6: b.ReadU64BE(off); break;
-    case 7: b.ReadGuid(off).ToString(); break;
-    case 8: Check(static_cast<int64_t>(b.ReadBytes(off, Arg(in, n)).size()) <= n); break;
-    case 9: b.ReadAnsi(off, Arg(in, n)); break;
-    case 10: b.ReadUtf16(off, Arg(in, n)); break;
-    case 11: b.HasSignature(off, in.ConsumeRandomLengthString(8)); break;
+    case 0:
+      b.ReadU8(off);
+      break;
+    case 1:
+      b.ReadU16(off);
+      break;
+    case 2:
+      b.ReadU32(off);
+      break;
+    case 3:
+      Check(b.ReadU64(off) == static_cast<uint64_t>(b.ReadI64(off)));
+      break;
+    case 4:
+      b.ReadU16BE(off);
+      break;
+    case 5:
+      b.ReadU32BE(off);
+      break;
+    case 6:
+      b.ReadU64BE(off);
+      break;
+    case 7:
+      b.ReadGuid(off).ToString();
+      break;
+    case 8:
+      Check(static_cast<int64_t>(b.ReadBytes(off, Arg(in, n)).size()) <= n);
+      break;
+    case 9:
+      b.ReadAnsi(off, Arg(in, n));
+      break;
+    case 10:
+      b.ReadUtf16(off, Arg(in, n));
+      break;
+    case 11:
+      b.HasSignature(off, in.ConsumeRandomLengthString(8));
+      break;
     case 12: {
       const int64_t size = Arg(in, n);
       auto s = b.Slice("slice", off, size);
@@ -75,7 +102,9 @@ void ParseOps(FuzzedDataProvider& in, const TParseBuffer& b) {
       PutAnsi(bytes, pos, in.ConsumeRandomLengthString(24));
       break;
     }
-    default: b.CheckRange(off, Arg(in, n)); break;
+    default:
+      b.CheckRange(off, Arg(in, n));
+      break;
   }
 }
 
@@ -87,8 +116,12 @@ void ExtentOps(FuzzedDataProvider& in) {
     Step([&] {
       switch (in.ConsumeIntegralInRange<int>(0, 5)) {
         case 0:
-        case 1: l.Add(Arg(in, 1000), Arg(in, 100)); break;
-        case 2: l.Overlaps(Arg(in, 1000), Arg(in, 100)); break;
+        case 1:
+          l.Add(Arg(in, 1000), Arg(in, 100));
+          break;
+        case 2:
+          l.Overlaps(Arg(in, 1000), Arg(in, 100));
+          break;
         case 3:
           l.Normalize();
           Check(l.OverlapLength(Arg(in, 1000), Arg(in, 100)) >= 0);
@@ -102,7 +135,9 @@ void ExtentOps(FuzzedDataProvider& in) {
           if (k > 0) Check(l.Item(k - 1).End() <= o);
           break;
         }
-        default: l.TotalLength(); break;
+        default:
+          l.TotalLength();
+          break;
       }
     });
   }
@@ -123,9 +158,15 @@ void BitOps(FuzzedDataProvider& in) {
   std::unique_ptr<TBitVector> v;
   const int64_t count = in.ConsumeIntegralInRange<int64_t>(-1, kMaxBits);
   switch (in.ConsumeIntegralInRange<int>(0, 2)) {
-    case 0: v = std::make_unique<TBitVector>(count); break;
-    case 1: v = TBitVector::CreateFromBytes(in.ConsumeBytes<uint8_t>(count / 8 + 2), count); break;
-    default: v = TBitVector::CreateFromMsbBytes(in.ConsumeBytes<uint8_t>(count / 8 + 2), count); break;
+    case 0:
+      v = std::make_unique<TBitVector>(count);
+      break;
+    case 1:
+      v = TBitVector::CreateFromBytes(in.ConsumeBytes<uint8_t>(count / 8 + 2), count);
+      break;
+    default:
+      v = TBitVector::CreateFromMsbBytes(in.ConsumeBytes<uint8_t>(count / 8 + 2), count);
+      break;
   }
   const int steps = in.ConsumeIntegralInRange<int>(0, 32);
   for (int i = 0; i < steps && in.remaining_bytes() > 0; ++i) {
@@ -133,9 +174,15 @@ void BitOps(FuzzedDataProvider& in) {
     const int64_t s = Arg(in, n), c = Arg(in, n);
     Step([&] {
       switch (in.ConsumeIntegralInRange<int>(0, 8)) {
-        case 0: v->SetRange(s, c, in.ConsumeBool()); break;
-        case 1: v->SetBit(s); break;
-        case 2: Check(v->AnySet(s, c) == (v->CountRange(s, c) > 0)); break;
+        case 0:
+          v->SetRange(s, c, in.ConsumeBool());
+          break;
+        case 1:
+          v->SetBit(s);
+          break;
+        case 2:
+          Check(v->AnySet(s, c) == (v->CountRange(s, c) > 0));
+          break;
         case 3: {
           const bool value = in.ConsumeBool();
           const int64_t r = v->FindNext(s, value, c);
@@ -152,8 +199,12 @@ void BitOps(FuzzedDataProvider& in) {
           other->OrFrom(Arg(in, n), *v, s, c);
           break;
         }
-        case 6: v->GetBit(s); break;
-        default: Check(v->CountSet() == v->CountRange(0, n)); break;
+        case 6:
+          v->GetBit(s);
+          break;
+        default:
+          Check(v->CountSet() == v->CountRange(0, n));
+          break;
       }
     });
   }
@@ -186,9 +237,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         while (in.remaining_bytes() > 0) Step([&] { ParseOps(in, b); });
         break;
       }
-      case 1: ExtentOps(in); break;
-      case 2: BitOps(in); break;
-      default: ClaimOps(in); break;
+      case 1:
+        ExtentOps(in);
+        break;
+      case 2:
+        BitOps(in);
+        break;
+      default:
+        ClaimOps(in);
+        break;
     }
   } catch (const EPnxError&) {
   } catch (const EArithOverflow&) {

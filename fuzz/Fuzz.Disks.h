@@ -139,7 +139,8 @@ class TSectorFuzzDisk : public TPagedFuzzDisk {
 };
 
 // Probes the volume at the start of the disk and reads it with one reader.
-inline std::unique_ptr<TVolumeMap> FuzzReadVolume(const TVolumeReader& reader, TContainer& disk, bool* probed = nullptr) {
+inline std::unique_ptr<TVolumeMap> FuzzReadVolume(const TVolumeReader& reader, TContainer& disk,
+                                                  bool* probed = nullptr) {
   const int64_t n = disk.VirtualSize();
   const auto boot = disk.ReadStructure("Volume boot sector", 0, static_cast<int32_t>(std::min(n, kVolumeProbeBytes)));
   const bool accepted = reader.Probe(*boot);

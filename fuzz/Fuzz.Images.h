@@ -20,9 +20,7 @@
 #include "engine/image/Image.Container.h"
 #include "fuzz/Fuzz.Disks.h"
 
-inline uint32_t FuzzLe32(const uint8_t* p) {
-  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
+inline uint32_t FuzzLe32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
 // One memory file for the process, emptied and refilled for every input.
 inline int FuzzMemoryFile() {
@@ -120,8 +118,8 @@ inline TBlockCounts FuzzExerciseContainer(TContainer& c, const TFuzzWalk& walk =
     if (s != bsPresent) FuzzCheck(IsAllZero(buf.data(), n));
   }
   if (probe == c.BlockCount()) FuzzCheck(seen.Count == counts.Count);
-  const int64_t span = walk.PresentBlocks < 0 ? c.VirtualSize()
-                                              : std::min<int64_t>(c.VirtualSize(), walk.PresentBlocks * c.BlockSize());
+  const int64_t span =
+      walk.PresentBlocks < 0 ? c.VirtualSize() : std::min<int64_t>(c.VirtualSize(), walk.PresentBlocks * c.BlockSize());
   FuzzCheck(c.PresentBytes(0, span) <= c.VirtualSize());
   c.Description();
   c.GetFacts();

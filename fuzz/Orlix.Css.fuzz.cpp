@@ -88,7 +88,8 @@ void Media(const std::string& text) {
 void Tokens(const std::string& text) {
   // Without comments, the tokens' source slices give back the preprocessed text.
   TOrlixCssTokenList tokens = CssTokenize(text);
-  if (text.find("/*") == std::string::npos) Check(CssTokensToString(tokens, 0, -1, false) == NormalizeCssNewlines(text));
+  if (text.find("/*") == std::string::npos)
+    Check(CssTokensToString(tokens, 0, -1, false) == NormalizeCssNewlines(text));
 }
 
 }  // namespace

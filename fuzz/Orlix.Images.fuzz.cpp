@@ -2,7 +2,6 @@
 // null, false or EOrlixInflateError: never a crash, a hang or an allocation beyond the bounds
 // (67,108,864 pixels per image, 256 MiB of inflated bytes).
 #include <QGuiApplication>
-
 #include <cstdlib>
 #include <sstream>
 #include <string>

@@ -1,12 +1,12 @@
 // The desktop program. For now it opens its main window and runs the application loop until the
 // window is closed or the session asks it to end (SIGINT, SIGTERM, SIGHUP), then exits cleanly.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QMainWindow>
 #include <QSocketNotifier>
-
 #include <csignal>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -20,8 +20,7 @@ void OnSignal(int) {
 // A signal only writes a byte; the application loop reads it and quits, so the window is torn
 // down on the main thread as after a normal close.
 void QuitOnSignals(QApplication& app) {
-  if (socketpair(AF_UNIX, SOCK_STREAM, 0, SignalPipe) != 0)
-    return;
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, SignalPipe) != 0) return;
   auto* notifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read, &app);
   QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
     char byte;
@@ -32,8 +31,7 @@ void QuitOnSignals(QApplication& app) {
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP})
-    sigaction(sig, &action, nullptr);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@
 namespace {
 
 // Magic numbers of statfs f_type for the file systems that matter to us.
-constexpr unsigned long kMsdosMagic = 0x4d44;        // vfat, msdos
+constexpr unsigned long kMsdosMagic = 0x4d44;  // vfat, msdos
 constexpr unsigned long kExfatMagic = 0x2011BAB0;
 constexpr unsigned long kHfsMagic = 0x4244;
 constexpr unsigned long kHfsPlusMagic = 0x482b;
@@ -410,8 +410,8 @@ bool OsVolumeFacts(const std::string& folder, TOsVolumeFacts& facts) {
   const std::string& t = facts.FsType;
   const bool fat = magic == kMsdosMagic || t == "vfat" || t == "msdos";
   facts.FatSizeLimit = fat;
-  facts.NoHoles = fat || magic == kExfatMagic || magic == kHfsMagic || magic == kHfsPlusMagic ||
-                  t == "exfat" || t == "hfs" || t == "hfsplus";
+  facts.NoHoles = fat || magic == kExfatMagic || magic == kHfsMagic || magic == kHfsPlusMagic || t == "exfat" ||
+                  t == "hfs" || t == "hfsplus";
   return true;
 }
 

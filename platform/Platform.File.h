@@ -90,10 +90,10 @@ TOsError OsHoldShared(const std::string& path, TOsHandle& handle);
 
 // The facts of the mounted volume that holds an existing folder.
 struct TOsVolumeFacts {
-  std::string MountPoint;  // with a trailing "/"
-  std::string FsType;      // as the mount table names it ("ext4", "vfat"...)
-  uint64_t Device = 0;     // st_dev of the mount point
-  int64_t FreeBytes = 0;   // available to an unprivileged user, capped at the largest int64
+  std::string MountPoint;     // with a trailing "/"
+  std::string FsType;         // as the mount table names it ("ext4", "vfat"...)
+  uint64_t Device = 0;        // st_dev of the mount point
+  int64_t FreeBytes = 0;      // available to an unprivileged user, capped at the largest int64
   bool FatSizeLimit = false;  // files stop at 4 GiB (FAT12/16/32)
   bool NoHoles = false;       // the file system cannot leave ranges of a file unallocated
 };

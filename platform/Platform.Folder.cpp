@@ -256,7 +256,7 @@ int OpenExclusive(const std::string& path, int& error) {
     close(fd);
     return -1;
   }
-  struct flock fl{};
+  struct flock fl {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = 0;

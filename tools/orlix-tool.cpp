@@ -13,7 +13,6 @@
 //                       lays the file out the same way and paints it into a PNG as tall as the
 //                       document (images are read relative to the file's folder).
 #include <QGuiApplication>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -37,10 +36,12 @@
 namespace {
 
 int Usage() {
-  std::fputs("usage: orlix-tool parse < file.html\n       orlix-tool css < file.css\n"
+  std::fputs(
+      "usage: orlix-tool parse < file.html\n       orlix-tool css < file.css\n"
       "       orlix-tool style display,color,... < file.html\n"
       "       orlix-tool layout FILE --width W\n"
-      "       orlix-tool render FILE --width W --out PNG\n", stderr);
+      "       orlix-tool render FILE --width W --out PNG\n",
+      stderr);
   return 2;
 }
 

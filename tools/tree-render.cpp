@@ -159,8 +159,8 @@ bool RenderFeatures(const char* path) {
   }
   tree.Header().Columns()[1]->Style = vsOwnerDraw;
   tree.Header().SetOptions(tree.Header().Options() + TBriselHeaderOptions{hoVisible, hoOwnerDraw});
-  tree.OnHeaderDraw = [](TBaseBriselTree*, TBriselHeader*, TBriselCanvas* c, TBriselTreeColumn* column,
-                         const TRect& r, bool, bool, TBriselDropMarkMode) {
+  tree.OnHeaderDraw = [](TBaseBriselTree*, TBriselHeader*, TBriselCanvas* c, TBriselTreeColumn* column, const TRect& r,
+                         bool, bool, TBriselDropMarkMode) {
     c->FillRectColor(r, RGBColor(255, 236, 179));
     TRect t = r;
     c->Font.Color = RGBColor(120, 60, 0);

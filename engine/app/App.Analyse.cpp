@@ -15,9 +15,7 @@ int32_t DiscardChoiceIndex(const TDiscardChoice& choice) {
   return (choice[dkPageFile] ? 4 : 0) + (choice[dkHibernation] ? 2 : 0) + (choice[dkSwap] ? 1 : 0);
 }
 
-TDiscardChoice DiscardChoiceAt(int32_t index) {
-  return {(index & 4) != 0, (index & 2) != 0, (index & 1) != 0};
-}
+TDiscardChoice DiscardChoiceAt(int32_t index) { return {(index & 4) != 0, (index & 2) != 0, (index & 1) != 0}; }
 
 int64_t TAnalysis::ReclaimableAt1Mb(const TDiscardChoice& choice) const {
   return reclaimableTable_[static_cast<size_t>(DiscardChoiceIndex(choice))];
@@ -44,9 +42,7 @@ void FillVolumeReport(TVolumeReport& report, const TPartition& partition, const 
   report.Discardables = map.Discardables();
 }
 
-bool VolumeHasFileSystem(const TVolumeReport& report) {
-  return report.FsKind != fkUnknown || report.Reason.empty();
-}
+bool VolumeHasFileSystem(const TVolumeReport& report) { return report.FsKind != fkUnknown || report.Reason.empty(); }
 
 void TAnalysis::FillReclaimableTable(TContainer& container, const TVolumeMapArray& maps) {
   discardKinds_ = {};
@@ -99,8 +95,8 @@ std::unique_ptr<TAnalysis> BuildAnalysis(TContainer& container, TVolumeMapArray&
     a->reclaimableWithDiscards_ = a->reclaimableTable_[7];
   } else {
     a->reclaimableAtBlockSize_ = ReclaimableBytes(container, maps, kDiscardNone, 0);
-    a->reclaimableWithDiscards_ = a->HasDiscardKinds() ? ReclaimableBytes(container, maps, kDiscardAll, 0)
-                                                       : a->reclaimableAtBlockSize_;
+    a->reclaimableWithDiscards_ =
+        a->HasDiscardKinds() ? ReclaimableBytes(container, maps, kDiscardAll, 0) : a->reclaimableAtBlockSize_;
   }
   return a;
 }

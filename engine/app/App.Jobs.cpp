@@ -30,8 +30,7 @@ std::string ChangeExtension(const std::string& path, const std::string& ext) {
 bool TImageItem::IsSavedInPlace() const { return IsSaved() && TrimReport->Output == Path; }
 
 bool TImageItem::TrimFailed() const {
-  return (TrimState == tsDeclined || TrimState == tsFailed) && AnalysisState != asDeclined &&
-         AnalysisState != asFailed;
+  return (TrimState == tsDeclined || TrimState == tsFailed) && AnalysisState != asDeclined && AnalysisState != asFailed;
 }
 
 TOutcome TImageItem::Outcome() const {
@@ -96,8 +95,8 @@ void TJobRunner::AddFolder(const std::string& folder) {
   Enqueue(std::move(job));
 }
 
-bool TJobRunner::QueueTrim(TImageItem* item, const TTrimOptions& options, bool replace,
-                           const std::string& outputPath, bool overwrite) {
+bool TJobRunner::QueueTrim(TImageItem* item, const TTrimOptions& options, bool replace, const std::string& outputPath,
+                           bool overwrite) {
   TGuard g(lock_);
   if (!item->CanTrim()) return false;
   auto job = std::make_unique<TJob>();
@@ -303,10 +302,17 @@ bool TJobRunner::RunNextJob() {
   }
   try {
     switch (job->Kind) {
-      case jkScan: RunScanJob(*job); break;
-      case jkAnalyse: RunAnalyseJob(*job); break;
-      case jkTrim: RunTrimJob(*job); break;
-      default: break;
+      case jkScan:
+        RunScanJob(*job);
+        break;
+      case jkAnalyse:
+        RunAnalyseJob(*job);
+        break;
+      case jkTrim:
+        RunTrimJob(*job);
+        break;
+      default:
+        break;
     }
   } catch (const std::exception& e) {
     if (job->Item) HandleJobError(*job, &e);
@@ -400,9 +406,8 @@ void TJobRunner::HandleJobError(TJob& job, const std::exception* e) {
       item->TrimReasonKind = rkOther;
     } else {
       item->TrimReasonKind = kind;
-      item->TrimReason = (e && dynamic_cast<const EVerifyFailed*>(e))
-                             ? "Verification failed, output deleted: " + message
-                             : message;
+      item->TrimReason =
+          (e && dynamic_cast<const EVerifyFailed*>(e)) ? "Verification failed, output deleted: " + message : message;
       item->TrimState = declined ? tsDeclined : tsFailed;
     }
   }
@@ -465,9 +470,8 @@ void TJobRunner::PlanTargets(TTrimTargetArray& targets, const std::vector<TImage
   PlanTargetsWithOptions(targets, items, replace, outputFolder, DefaultTrimOptions(), checkFiles);
 }
 
-void TJobRunner::PlanTargetsWithOptions(TTrimTargetArray& targets, const std::vector<TImageItem*>& items,
-                                        bool replace, const std::string& outputFolder,
-                                        const TTrimOptions& options, bool checkFiles) {
+void TJobRunner::PlanTargetsWithOptions(TTrimTargetArray& targets, const std::vector<TImageItem*>& items, bool replace,
+                                        const std::string& outputFolder, const TTrimOptions& options, bool checkFiles) {
   targets.assign(items.size(), TTrimTarget{});
   for (size_t i = 0; i < items.size(); ++i) targets[i].Item = items[i];
   if (replace) return;
@@ -502,8 +506,8 @@ void TJobRunner::PlanTargetsWithOptions(TTrimTargetArray& targets, const std::ve
     }
     for (size_t i = 0; i < targets.size(); ++i) {
       TImageItem* item = targets[i].Item;
-      targets[i].OutputPath = OutputPathFor(item->Path, outputFolder, sparse,
-                                            item->Analysis ? item->Analysis->Format() : cfAuto);
+      targets[i].OutputPath =
+          OutputPathFor(item->Path, outputFolder, sparse, item->Analysis ? item->Analysis->Format() : cfAuto);
       names[i] = OutputFileNames(targets[i].OutputPath, item->Analysis.get(), options);
     }
   }
@@ -544,8 +548,7 @@ void TJobRunner::PlanTargetsWithOptions(TTrimTargetArray& targets, const std::ve
         identitiesRead = true;
       }
       TFileIdentity id;
-      if (GetFileIdentity(names[i][j], id) &&
-          std::find(identities.begin(), identities.end(), id) != identities.end()) {
+      if (GetFileIdentity(names[i][j], id) && std::find(identities.begin(), identities.end(), id) != identities.end()) {
         targets[i].Clash = tcIsImage;
       }
     }

@@ -24,7 +24,15 @@
 
 enum TAnalysisState : int32_t { asQueued, asAnalysing, asReady, asDeclined, asFailed };
 enum TTrimState : int32_t {
-  tsNone, tsWaiting, tsTrimming, tsVerifying, tsFinishing, tsSaved, tsStopped, tsDeclined, tsFailed
+  tsNone,
+  tsWaiting,
+  tsTrimming,
+  tsVerifying,
+  tsFinishing,
+  tsSaved,
+  tsStopped,
+  tsDeclined,
+  tsFailed
 };
 enum TOutcome : int32_t { ocOk, ocDeclined, ocFailed };
 

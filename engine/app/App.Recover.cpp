@@ -17,7 +17,8 @@ std::vector<std::string> ListFolderFiles(const std::string& folder) {
       throw EIOError(rkInTheWay, "%s holds a folder, %s, which no trim put there; nothing was changed", folder, n);
     }
     if (kind != pkFile) {
-      throw EIOError(rkInTheWay, "%s holds %s, a link or special file, which no trim put there; nothing was changed", folder, n);
+      throw EIOError(rkInTheWay, "%s holds %s, a link or special file, which no trim put there; nothing was changed",
+                     folder, n);
     }
   }
   return names;
@@ -48,8 +49,8 @@ void MoveFolderFilesBack(const std::string& folder, const std::string& path) {
   const std::vector<std::string> names = ListFolderFiles(folder);
   for (const auto& n : names) {
     if (n != kCommitMarker && PathExists(InFolder(dir, n))) {
-      throw EIOError(rkInTheWay, "%s is in the way of the file of that name in %s; nothing was changed", InFolder(dir, n),
-                     folder);
+      throw EIOError(rkInTheWay, "%s is in the way of the file of that name in %s; nothing was changed",
+                     InFolder(dir, n), folder);
     }
   }
   for (const auto& n : names) {
@@ -92,7 +93,8 @@ TDiskFacts ProbeDisk(const std::string& path) {
   std::string name = path;
   for (const char* suffix : {kTempSuffix, kOldSuffix}) {
     const std::string s = suffix;
-    if (name.size() > s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0) name.resize(name.size() - s.size());
+    if (name.size() > s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0)
+      name.resize(name.size() - s.size());
   }
   const TContainerFormat format = FormatFromExtension(name) == cfRaw ? cfRaw : cfAuto;
   try {
@@ -143,17 +145,19 @@ bool IsOutputOf(const std::string& file, const std::string& original) {
 }
 
 [[noreturn]] void RefuseNotOurs(const std::string& what, const std::string& path) {
-  throw EIOError(rkInTheWay, "%s is no copy that a trim made of %s; nothing was changed: remove it yourself if it is not needed",
+  throw EIOError(rkInTheWay,
+                 "%s is no copy that a trim made of %s; nothing was changed: remove it yourself if it is not needed",
                  what, path);
 }
 
 [[noreturn]] void RefuseNotTheCopy(const std::string& path, const std::string& old, bool marks) {
   if (!marks) {
-    throw EIOError(rkInTheWay,
-                   "Files on this volume carry no record of which copy a trim made, so it cannot be told whether %s is "
-                   "the trimmed copy that %s was set aside for; nothing was changed: once sure %s is your disk, remove %s "
-                   "yourself",
-                   path, old, path, old);
+    throw EIOError(
+        rkInTheWay,
+        "Files on this volume carry no record of which copy a trim made, so it cannot be told whether %s is "
+        "the trimmed copy that %s was set aside for; nothing was changed: once sure %s is your disk, remove %s "
+        "yourself",
+        path, old, path, old);
   }
   throw EIOError(rkInTheWay,
                  "%s is in place but is not the trimmed copy that %s was set aside for; nothing was changed: find out "
@@ -202,7 +206,8 @@ int32_t RecoverSingleFile(const std::string& path, bool diskThere) {
     if (!IsSwapCopyOf(path, old)) {
       const TDiskFacts facts = ProbeDisk(path);
       if (!facts.Opens) {
-        throw EIOError(rkIo, "%s is in place but cannot be opened (%s); %s, holding the files it replaced, was left alone",
+        throw EIOError(rkIo,
+                       "%s is in place but cannot be opened (%s); %s, holding the files it replaced, was left alone",
                        path, facts.Error, old);
       }
       RefuseNotTheCopy(path, old, marks);
@@ -215,7 +220,8 @@ int32_t RecoverSingleFile(const std::string& path, bool diskThere) {
     // The image is aside. It goes back only when it is a disk, and the copy beside it goes only
     // when it is the copy made of that disk.
     const TDiskFacts facts = ProbeDisk(old);
-    if (!facts.Opens) throw EIOError(rkInTheWay, "%s does not open as a disk image (%s); nothing was changed", old, facts.Error);
+    if (!facts.Opens)
+      throw EIOError(rkInTheWay, "%s does not open as a disk image (%s); nothing was changed", old, facts.Error);
     if (hasTmp && !IsSwapCopyOf(tmp, old)) {
       const TDiskFacts copy = ProbeDisk(tmp);
       if (marks || !copy.Opens || copy.VirtualSize != facts.VirtualSize) RefuseNotOurs(tmp, old);
@@ -231,8 +237,9 @@ int32_t RecoverSingleFile(const std::string& path, bool diskThere) {
     RemoveLeftover(tmp, "");
     return rcNoDisk;
   }
-  throw EIOError(rkIo, "No disk is at %s, and what an interrupted trim left is no disk in place; nothing was deleted: %s is there",
-                 path, tmp);
+  throw EIOError(
+      rkIo, "No disk is at %s, and what an interrupted trim left is no disk in place; nothing was deleted: %s is there",
+      path, tmp);
 }
 
 int32_t RecoverSplit(const std::string& path, bool diskThere) {
@@ -263,7 +270,8 @@ int32_t RecoverSplit(const std::string& path, bool diskThere) {
       if (!proven) {
         const TDiskFacts facts = ProbeDisk(path);
         if (!facts.Opens) {
-          throw EIOError(rkIo, "%s is in place but cannot be opened (%s); %s, holding the files it replaced, was left alone",
+          throw EIOError(rkIo,
+                         "%s is in place but cannot be opened (%s); %s, holding the files it replaced, was left alone",
                          path, facts.Error, old);
         }
         RefuseNotTheCopy(path, old, OsMarksSupported(FolderOfPath(path)));
@@ -279,9 +287,10 @@ int32_t RecoverSplit(const std::string& path, bool diskThere) {
         bool unfinished = true;
         for (const auto& f : newFiles) unfinished = unfinished && ReadOutputMark(f).Kind == TOutputMark::mkUnfinished;
         if (!unfinished) {
-          throw EIOError(rkIo,
-                         "No disk is at %s, and what an interrupted trim left is no disk in place; nothing was deleted: %s is there",
-                         path, tmp);
+          throw EIOError(
+              rkIo,
+              "No disk is at %s, and what an interrupted trim left is no disk in place; nothing was deleted: %s is there",
+              path, tmp);
         }
       }
       RemoveLeftover(old, name);
@@ -295,7 +304,8 @@ int32_t RecoverSplit(const std::string& path, bool diskThere) {
     } else if (!MarkNames(InFolder(tmp, name), src)) {
       // No trimmed copy names it: what goes back must at least open as a disk.
       const TDiskFacts facts = ProbeDisk(src);
-      if (!facts.Opens) throw EIOError(rkInTheWay, "%s does not open as a disk image (%s); nothing was changed", src, facts.Error);
+      if (!facts.Opens)
+        throw EIOError(rkInTheWay, "%s does not open as a disk image (%s); nothing was changed", src, facts.Error);
     }
     MoveFolderFilesBack(folder, path);
     result = folder == tmp ? rcTrimmedInPlace : rcOriginalBack;
@@ -328,7 +338,8 @@ int32_t RecoverInterruptedTrim(const std::string& path) {
   }
   const bool folders = kindOld == pkFolder || kindTmp == pkFolder;
   if (folders && (kindOld == pkFile || kindTmp == pkFile)) {
-    throw EIOError(rkInTheWay, "%s and %s are a file and a folder, which no trim leaves together; nothing was changed", old, tmp);
+    throw EIOError(rkInTheWay, "%s and %s are a file and a folder, which no trim leaves together; nothing was changed",
+                   old, tmp);
   }
   // The leftovers' shape must be that of the disk: one file leaves files, several leave folders.
   if (kindDisk == pkFile) {

@@ -11,10 +11,10 @@
 #include "engine/app/App.Swap.h"
 
 // Results of RecoverInterruptedTrim.
-constexpr int32_t rcNothingLeft = 0;      // nothing was left over
-constexpr int32_t rcWasInPlace = 1;       // the disk was in place; the leftovers were removed
-constexpr int32_t rcOriginalBack = 2;     // the original was put back
-constexpr int32_t rcTrimmedInPlace = 3;   // the original was wholly aside: the trimmed disk was put in place
-constexpr int32_t rcNoDisk = 4;           // only empty folders were left, no disk; they were removed
+constexpr int32_t rcNothingLeft = 0;     // nothing was left over
+constexpr int32_t rcWasInPlace = 1;      // the disk was in place; the leftovers were removed
+constexpr int32_t rcOriginalBack = 2;    // the original was put back
+constexpr int32_t rcTrimmedInPlace = 3;  // the original was wholly aside: the trimmed disk was put in place
+constexpr int32_t rcNoDisk = 4;          // only empty folders were left, no disk; they were removed
 
 int32_t RecoverInterruptedTrim(const std::string& path);

@@ -16,8 +16,9 @@ void SwapSingleFile(TTrimReport& report, const std::string& path) {
     if (LastSwapStepTookEffect()) {
       RunSwapStep(ssMove, old, path);
       if (!PathExists(path)) {
-        throw EIOError(rkIo, "Cannot move %s aside: %s; moving it back failed too: your disk is at %s, the trimmed copy at %s",
-                       path, error, old, tmp);
+        throw EIOError(
+            rkIo, "Cannot move %s aside: %s; moving it back failed too: your disk is at %s, the trimmed copy at %s",
+            path, error, old, tmp);
       }
     }
     throw EIOError(rkIo, "Cannot move %s aside: %s; the trimmed copy is at %s", path, error, tmp);
@@ -25,19 +26,21 @@ void SwapSingleFile(TTrimReport& report, const std::string& path) {
   if (!RunSwapStep(ssMove, tmp, path)) {
     const std::string error = LastSwapError();
     if (LastSwapStepTookEffect()) {
-      throw EIOError(rkIo,
-                     "The trimmed copy is in place as %s, but the change could not be made durable: %s; the original is kept "
-                     "at %s: run \"palinx recover\" on %s once the volume works again",
-                     path, error, old, path);
+      throw EIOError(
+          rkIo,
+          "The trimmed copy is in place as %s, but the change could not be made durable: %s; the original is kept "
+          "at %s: run \"palinx recover\" on %s once the volume works again",
+          path, error, old, path);
     }
     RunSwapStep(ssMove, old, path);
     if (PathExists(path)) {
-      throw EIOError(rkIo, "Cannot move the output into place as %s: %s; the source is unchanged, the trimmed copy is at %s",
+      throw EIOError(rkIo,
+                     "Cannot move the output into place as %s: %s; the source is unchanged, the trimmed copy is at %s",
                      path, error, tmp);
     }
-    throw EIOError(rkIo,
-                   "Cannot move the output into place as %s: %s; rename by hand: your disk is at %s, the trimmed copy at %s",
-                   path, error, old, tmp);
+    throw EIOError(
+        rkIo, "Cannot move the output into place as %s: %s; rename by hand: your disk is at %s, the trimmed copy at %s",
+        path, error, old, tmp);
   }
   if (!RunSwapStep(ssDelete, old, "") && PathExists(old)) report.LeftBehind = old;
   report.Output = path;
@@ -64,11 +67,13 @@ void CheckReplaceableInPlace(const std::string& path) {
   }
   const std::string folder = FolderOfPath(path);
   if (TOsError e = OsCheckWritable(folder, true); e != 0) {
-    throw EDeclined(rkCannotSave, "The folder %s cannot be changed (%s); save a trimmed copy elsewhere", folder, OsErrorText(e));
+    throw EDeclined(rkCannotSave, "The folder %s cannot be changed (%s); save a trimmed copy elsewhere", folder,
+                    OsErrorText(e));
   }
   if (TOsError e = OsCheckWritable(path, false); e != 0) {
-    throw EDeclined(rkCannotSave, "%s cannot be changed (%s); clear that to trim the image in place, or save a trimmed copy",
-                    path, OsErrorText(e));
+    throw EDeclined(rkCannotSave,
+                    "%s cannot be changed (%s); clear that to trim the image in place, or save a trimmed copy", path,
+                    OsErrorText(e));
   }
   if (TOsError e = OsCheckExclusive(path); e != 0) {
     if (OsIsInUse(e)) throw EDeclined(rkInUse, "%s is in use by another program; the image was left as it is", path);
@@ -84,8 +89,10 @@ void KeepFileFacts(const TTrimReport& report, const std::vector<std::string>& fi
     const std::string& from = i < files.size() ? files[i] : files[0];
     std::string what;
     if (TOsError e = OsCopyFileMeta(from, outputs[i], what); e != 0) {
-      throw EDeclined(rkCannotSave, "The trimmed copy cannot keep the %s of %s (%s); the image was left as it is and the copy deleted",
-                      what, from, OsErrorText(e));
+      throw EDeclined(
+          rkCannotSave,
+          "The trimmed copy cannot keep the %s of %s (%s); the image was left as it is and the copy deleted", what,
+          from, OsErrorText(e));
     }
   }
 }
@@ -97,12 +104,15 @@ void Unmark(const std::vector<std::string>& files) {
 }  // namespace
 
 std::unique_ptr<TTrimReport> TrimInPlace(const std::string& path, const TTrimOptions& options, TProgressSink* sink) {
-  if (options.Format != cfAuto) throw EPnxError(rkOther, "Replace mode keeps the source format; no output format may be given");
-  if (options.Layout != olKeep) throw EPnxError(rkOther, "Replace mode keeps the source layout; no layout may be given");
+  if (options.Format != cfAuto)
+    throw EPnxError(rkOther, "Replace mode keeps the source format; no output format may be given");
+  if (options.Layout != olKeep)
+    throw EPnxError(rkOther, "Replace mode keeps the source layout; no layout may be given");
   const std::string tmp = path + kTempSuffix;
   if (FindLeftover(path) != loNone) {
     const std::string held = HeldLeftover(path);
-    if (!held.empty()) throw EDeclined(rkInUse, "%s is in use by a trim that is still running; wait for it to finish", held);
+    if (!held.empty())
+      throw EDeclined(rkInUse, "%s is in use by a trim that is still running; wait for it to finish", held);
     throw EIOError(rkInTheWay, "%s or %s is left over from an interrupted trim; put the disk back in order first", tmp,
                    path + kOldSuffix);
   }
@@ -119,17 +129,21 @@ std::unique_ptr<TTrimReport> TrimInPlace(const std::string& path, const TTrimOpt
     files = image->FileNames();
     std::string readOnly = FirstReadOnlyFile(files);
     if (!readOnly.empty()) {
-      throw EDeclined(rkCannotSave, "%s is read-only; clear that to trim the image in place, or save a trimmed copy", readOnly);
+      throw EDeclined(rkCannotSave, "%s is read-only; clear that to trim the image in place, or save a trimmed copy",
+                      readOnly);
     }
     oldNames = PieceNamesOf(path, files);
     for (size_t i = 1; i < files.size(); ++i) {
       TOsFileMeta meta;
       if (OsFileMetaOf(files[i], meta) == 0 && meta.LinkCount > 1) {
-        throw EDeclined(rkCannotSave, "%s has %d names (hard links); replacing it would free nothing: remove the other names, or save a trimmed copy",
-                        files[i], static_cast<int64_t>(meta.LinkCount));
+        throw EDeclined(
+            rkCannotSave,
+            "%s has %d names (hard links); replacing it would free nothing: remove the other names, or save a trimmed copy",
+            files[i], static_cast<int64_t>(meta.LinkCount));
       }
       if (TOsError e = OsCheckWritable(files[i], false); e != 0) {
-        throw EDeclined(rkCannotSave, "%s cannot be changed (%s); clear that to trim the image in place, or save a trimmed copy",
+        throw EDeclined(rkCannotSave,
+                        "%s cannot be changed (%s); clear that to trim the image in place, or save a trimmed copy",
                         files[i], OsErrorText(e));
       }
     }

@@ -14,8 +14,8 @@ const char* const kTrimStateNames[] = {"none",  "waiting", "trimming", "verifyin
 const char* const kLeftoverNames[] = {"none", "temp", "old", "both"};
 const char* const kLayoutNames[] = {"single", "split"};
 const char* const kSchemeNames[] = {"none", "mbr", "gpt", "volume"};
-const char* const kFsNames[] = {"unknown", "ntfs",  "fat12",   "fat16",     "fat32",     "exfat",
-                                "ext2",    "ext3",  "ext4",    "swap",      "apfs",      "xfs",
+const char* const kFsNames[] = {"unknown", "ntfs",    "fat12",     "fat16",     "fat32", "exfat",
+                                "ext2",    "ext3",    "ext4",      "swap",      "apfs",  "xfs",
                                 "btrfs",   "hfsplus", "thin-pool", "bitlocker", "luks"};
 const char* const kDiscardNames[] = {"page", "hibernation", "swap"};
 
@@ -235,13 +235,27 @@ void AppendString(std::string& out, const std::string& text) {
   out += '"';
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           char buf[8];

@@ -4,10 +4,9 @@
 
 #include <ctime>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "engine/core/Core.Version.h"
 #include "engine/image/Image.Container.h"
@@ -15,7 +14,6 @@
 class TImageItem;
 
 using TJsonObject = nlohmann::ordered_json;
-
 
 // The clock of "generated"; tests fix it.
 using TReportClock = std::function<std::time_t()>;

@@ -25,7 +25,7 @@ using TSpaceNeedArray = std::vector<TSpaceNeed>;
 
 struct TVolumeNeed {
   TVolumeSpace Space;
-  int64_t Needed = 0;     // copies: the sum of the needs; replace: the largest one
+  int64_t Needed = 0;  // copies: the sum of the needs; replace: the largest one
   uint32_t State = sgNotChecked;
   int64_t Committed = 0;  // copies: the needs graded enough or tight so far
 };

@@ -197,14 +197,16 @@ std::vector<std::string> PieceNamesOf(const std::string& path, const std::vector
     }
     bool plainName = !name.empty() && name != "." && name != ".." && name != kCommitMarker;
     if (!inFolder || !plainName || (i == 0 && name != FileNameOfPath(path)) || ContainsFileName(name, names)) {
-      throw EDeclined(rkUnsupported, "%s names %s as a piece of the disk, which is no file of its own folder; it is not replaced",
+      throw EDeclined(rkUnsupported,
+                      "%s names %s as a piece of the disk, which is no file of its own folder; it is not replaced",
                       path, f);
     }
     TPathKind kind = PathKind(f);
     if (kind == pkLink) {
       std::string target = RealPathOf(f);
-      throw EDeclined(rkCannotSave, "%s is a symbolic link to %s; name that file itself to replace it, or save a trimmed copy",
-                      f, target.empty() ? std::string("a missing file") : target);
+      throw EDeclined(rkCannotSave,
+                      "%s is a symbolic link to %s; name that file itself to replace it, or save a trimmed copy", f,
+                      target.empty() ? std::string("a missing file") : target);
     }
     if (kind != pkFile) throw EDeclined(rkUnsupported, "%s is not a plain file; it is not replaced", f);
     names.push_back(name);
@@ -219,7 +221,8 @@ void CheckNothingInTheWay(const std::string& path, const std::vector<std::string
     if (i < oldNames.size() && oldNames[i] == newNames[i]) continue;
     const std::string full = InFolder(dir, newNames[i]);
     if (PathExists(full) && !ContainsFileName(newNames[i], oldNames)) {
-      throw EDeclined(rkInTheWay, "%s is in the way and is no part of the disk being replaced; remove it, or save a copy elsewhere",
+      throw EDeclined(rkInTheWay,
+                      "%s is in the way and is no part of the disk being replaced; remove it, or save a copy elsewhere",
                       full);
     }
   }
@@ -229,14 +232,18 @@ void CheckOutputName(const std::string& outputPath, TContainerFormat format) {
   const std::string name = FileNameOfPath(outputPath);
   const int64_t limit = 255 - static_cast<int64_t>(std::string(kTempSuffix).size());
   if (static_cast<int64_t>(name.size()) > limit) {
-    throw EPnxError(rkOther, "The output's file name is %d bytes long; at most %d are possible, as %s is added to it while it is written",
-                    static_cast<int64_t>(name.size()), limit, kTempSuffix);
+    throw EPnxError(
+        rkOther,
+        "The output's file name is %d bytes long; at most %d are possible, as %s is added to it while it is written",
+        static_cast<int64_t>(name.size()), limit, kTempSuffix);
   }
   if (format != cfVmdk) return;
   for (unsigned char c : name) {
     if (c == '"' || c < 0x20 || c == 0x7F) {
-      throw EPnxError(rkOther, "A VMDK file name cannot hold a quote mark, a line break or another control character; choose another name than %s",
-                      name);
+      throw EPnxError(
+          rkOther,
+          "A VMDK file name cannot hold a quote mark, a line break or another control character; choose another name than %s",
+          name);
     }
   }
 }
@@ -244,7 +251,8 @@ void CheckOutputName(const std::string& outputPath, TContainerFormat format) {
 std::string VerifiedMarkOf(const std::string& sourceFile, int64_t virtualSize) {
   TFileIdentity id;
   GetFileIdentity(sourceFile, id);
-  return Fmt("verified %d:%d %d", static_cast<int64_t>(id.VolumeSerial), static_cast<int64_t>(id.FileIndex), virtualSize);
+  return Fmt("verified %d:%d %d", static_cast<int64_t>(id.VolumeSerial), static_cast<int64_t>(id.FileIndex),
+             virtualSize);
 }
 
 TOutputMark ReadOutputMark(const std::string& path) {
@@ -371,12 +379,15 @@ void ClearStaleTemp(const std::string& tmp) {
   const std::string target = tmp.substr(0, tmp.size() - std::string(kTempSuffix).size());
   for (const auto& f : files) {
     if (PathKind(f) != pkFile) return;
-    if (OsIsHeld(f)) throw EDeclined(rkInUse, "%s is being written by a trim that is still running; wait for it to finish", f);
+    if (OsIsHeld(f))
+      throw EDeclined(rkInUse, "%s is being written by a trim that is still running; wait for it to finish", f);
     const TOutputMark mark = ReadOutputMark(f);
     const bool ours = mark.Kind == TOutputMark::mkUnfinished ||
                       (mark.Kind == TOutputMark::mkVerified && !PathExists(NewPath(target, kOldSuffix)));
     if (!ours || (f != tmp && FileNameOfPath(f) == kCommitMarker)) {
-      throw EIOError(rkInTheWay, "%s is left over from an earlier trim, or is no file of ours; remove it, or choose another name", tmp);
+      throw EIOError(rkInTheWay,
+                     "%s is left over from an earlier trim, or is no file of ours; remove it, or choose another name",
+                     tmp);
     }
   }
   // Never in place and never the only copy: the source of a copy is not moved.

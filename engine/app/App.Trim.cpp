@@ -12,7 +12,8 @@ namespace {
 void RefuseOverwrite(TContainer& source, const std::vector<std::string>& paths) {
   std::string file = FindOverwrittenSourceFile(source, paths);
   if (!file.empty()) {
-    throw EDeclined(rkInTheWay, "The output would overwrite %s, a file of the disk being trimmed; choose another name or folder",
+    throw EDeclined(rkInTheWay,
+                    "The output would overwrite %s, a file of the disk being trimmed; choose another name or folder",
                     file);
   }
 }
@@ -108,9 +109,8 @@ std::unique_ptr<TTrimReport> TrimToFile(const std::string& sourcePath, const std
       made = true;
     };
     try {
-      report = NamingOutputOnError(tmp, outputPath, [&]() {
-        return TrimToTarget(*source, target, options, sink, prepare);
-      });
+      report =
+          NamingOutputOnError(tmp, outputPath, [&]() { return TrimToTarget(*source, target, options, sink, prepare); });
     } catch (...) {
       if (made) RemoveFolder(tmp);
       throw;
@@ -121,7 +121,8 @@ std::unique_ptr<TTrimReport> TrimToFile(const std::string& sourcePath, const std
     FinishCopy(*report);
     return report;
   }
-  report = NamingOutputOnError(tmp, outputPath, [&]() { return TrimToTarget(*source, target, options, sink, nullptr); });
+  report =
+      NamingOutputOnError(tmp, outputPath, [&]() { return TrimToTarget(*source, target, options, sink, nullptr); });
   source.reset();
   OsSetDefaultMode(tmp);
   // Visible under its own name only now: finished, flushed and verified. A rename that took
@@ -150,8 +151,10 @@ std::unique_ptr<TTrimReport> TrimOverExisting(const std::string& sourcePath, con
     try {
       existing = OpenImage(outputPath, cfAuto)->FileNames();
     } catch (const std::exception& e) {
-      throw EDeclined(rkInTheWay, "%s is a split disk that cannot be read (%s); delete it and its pieces first, or save the copy elsewhere",
-                      outputPath, e.what());
+      throw EDeclined(
+          rkInTheWay,
+          "%s is a split disk that cannot be read (%s); delete it and its pieces first, or save the copy elsewhere",
+          outputPath, e.what());
     }
     for (size_t i = 1; i < existing.size(); ++i) CheckReplaceable(existing[i]);
   }
@@ -179,7 +182,8 @@ std::unique_ptr<TTrimReport> TrimOverExisting(const std::string& sourcePath, con
   for (size_t i = 0; i < report->Rebuild.OutputFiles.size(); ++i) {
     std::string what;
     const std::string& from = i < existing.size() ? existing[i] : existing[0];
-    if (OsCopyFileMeta(from, report->Rebuild.OutputFiles[i], what) != 0) OsSetDefaultMode(report->Rebuild.OutputFiles[i]);
+    if (OsCopyFileMeta(from, report->Rebuild.OutputFiles[i], what) != 0)
+      OsSetDefaultMode(report->Rebuild.OutputFiles[i]);
   }
   if (split) {
     CommitSplitDisk(*report, outputPath, existingNames, false);
@@ -202,9 +206,10 @@ std::unique_ptr<TTrimReport> TrimOverExisting(const std::string& sourcePath, con
       throw EIOError(rkIo, "Cannot move the trimmed copy into place as %s: %s; the file there is unchanged", outputPath,
                      error);
     }
-    throw EIOError(rkIo,
-                   "Cannot move the trimmed copy into place as %s: %s; rename by hand: the old file is at %s, the trimmed copy at %s",
-                   outputPath, error, old, tmp);
+    throw EIOError(
+        rkIo,
+        "Cannot move the trimmed copy into place as %s: %s; rename by hand: the old file is at %s, the trimmed copy at %s",
+        outputPath, error, old, tmp);
   }
   if (!RunSwapStep(ssDelete, old, "") && PathExists(old)) report->LeftBehind = old;
   report->Output = outputPath;

@@ -12,8 +12,7 @@
 
 // Writes a trimmed copy to a path where no output exists yet.
 std::unique_ptr<TTrimReport> TrimToFile(const std::string& sourcePath, const std::string& outputPath,
-                                        const TTrimOptions& options, const std::string& finalName,
-                                        TProgressSink* sink);
+                                        const TTrimOptions& options, const std::string& finalName, TProgressSink* sink);
 // Writes a trimmed copy in place of an existing output image, through a safe swap.
 std::unique_ptr<TTrimReport> TrimOverExisting(const std::string& sourcePath, const std::string& outputPath,
                                               const TTrimOptions& options, TProgressSink* sink);

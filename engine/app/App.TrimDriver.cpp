@@ -15,7 +15,8 @@ void DestinationChecks(const TContainerWriterClass& cls, const std::string& outp
   TVolumeSpace space;
   if (!GetVolumeSpace(outputPath, space)) return;
   if (cls.NeedsSparse() && space.Sparse == 2) {
-    throw EDeclined(rkCannotSave, "A raw image cannot shrink on %s (no sparse files); save a copy as VHDX, or use another volume",
+    throw EDeclined(rkCannotSave,
+                    "A raw image cannot shrink on %s (no sparse files); save a copy as VHDX, or use another volume",
                     space.VolumePath);
   }
   const int64_t estimate =
@@ -24,9 +25,10 @@ void DestinationChecks(const TContainerWriterClass& cls, const std::string& outp
   if (space.FreeBytes < needed) throw EDeclined(rkNoSpace, FormatSpaceShortage(needed, space));
   const int64_t largest = cls.EstimateSizeFor(plan.BlockCount(), plan.KeptDataBlocks(), plan.BlockSize(), facts);
   if (space.MaxFileSize > 0 && largest >= space.MaxFileSize) {
-    throw EDeclined(rkCannotSave,
-                    "The copy may pass the %s a file can reach on %s; save it elsewhere, or as a VMDK split into 2 GB pieces",
-                    FormatByteSize(space.MaxFileSize), space.VolumePath);
+    throw EDeclined(
+        rkCannotSave,
+        "The copy may pass the %s a file can reach on %s; save it elsewhere, or as a VMDK split into 2 GB pieces",
+        FormatByteSize(space.MaxFileSize), space.VolumePath);
   }
 }
 
@@ -148,8 +150,10 @@ std::unique_ptr<TTrimReport> TrimToTarget(TContainer& source, const TOutputTarge
       DeleteFiles(report->Rebuild.OutputFiles);
       const std::string changed = ChangedFileOf(sourceStamps);
       if (changed.empty()) throw;
-      throw EVerifyFailed(rkVerifyFailed, "%s changed while it was being trimmed (%s); the copy was deleted: stop what writes to it, then try again",
-                          changed, e.what());
+      throw EVerifyFailed(
+          rkVerifyFailed,
+          "%s changed while it was being trimmed (%s); the copy was deleted: stop what writes to it, then try again",
+          changed, e.what());
     } catch (...) {
       DeleteFiles(report->Rebuild.OutputFiles);
       throw;
@@ -201,12 +205,14 @@ void CommitSplitDisk(TTrimReport& report, const std::string& path, const std::ve
   std::string failure, left;
   int32_t r = SwapSplitDisk(path, oldNames, newNames, failure, left);
   if (r == 1 && inPlace) {
-    throw EIOError(rkIo, "Cannot put the trimmed disk in place of %s: %s; the disk is unchanged, the trimmed copy is in %s",
+    throw EIOError(rkIo,
+                   "Cannot put the trimmed disk in place of %s: %s; the disk is unchanged, the trimmed copy is in %s",
                    path, failure, tmp);
   }
   if (r == 1) {
     DeleteOutput(report, tmp);
-    throw EIOError(rkIo, "Cannot put the trimmed copy in place of %s: %s; the files there are unchanged", path, failure);
+    throw EIOError(rkIo, "Cannot put the trimmed copy in place of %s: %s; the files there are unchanged", path,
+                   failure);
   }
   if (r == 2) {
     throw EIOError(rkIo,

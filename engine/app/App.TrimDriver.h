@@ -22,8 +22,8 @@
 struct TTrimOptions {
   TContainerFormat Format = cfAuto;  // cfAuto: from the output's extension, else the source's
   TOutputLayout Layout = olKeep;
-  int64_t BlockSize = 0;             // 0: the writer's default
-  TDiscardChoice Discard{};          // page file, hibernation file, swap
+  int64_t BlockSize = 0;     // 0: the writer's default
+  TDiscardChoice Discard{};  // page file, hibernation file, swap
   bool ZeroFree = false;
   bool Verify = true;
 };
@@ -61,8 +61,8 @@ struct TOutputTarget {
   TContainerFormat Format = cfAuto;
   TContainerLayout Layout = clSingle;
   const TContainerWriterClass* Writer = nullptr;  // none when no writer takes Format and Layout
-  std::vector<std::string> Files;     // the files written, first file first
-  std::vector<std::string> Placed;    // the same files once in place
+  std::vector<std::string> Files;                 // the files written, first file first
+  std::vector<std::string> Placed;                // the same files once in place
 
   // The writer, or the refusal that says why there is none.
   const TContainerWriterClass& WriterOrRaise() const;

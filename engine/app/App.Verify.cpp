@@ -10,12 +10,13 @@
 
 namespace {
 
-constexpr int64_t kReportStep = 4194304;      // 4 MiB
+constexpr int64_t kReportStep = 4194304;        // 4 MiB
 constexpr int64_t kFigureWindow = 68719476736;  // 64 GiB
 
 void CompareGeometry(TContainer& source, TContainer& output) {
   if (output.VirtualSize() != source.VirtualSize()) {
-    throw EVerifyFailed(rkVerifyFailed, "Output is %d bytes, the source %d", output.VirtualSize(), source.VirtualSize());
+    throw EVerifyFailed(rkVerifyFailed, "Output is %d bytes, the source %d", output.VirtualSize(),
+                        source.VirtualSize());
   }
   if (output.SectorSize() != source.SectorSize()) throw EVerifyFailed(rkVerifyFailed, "Output changed the sector size");
   if (output.Format() == source.Format() && output.Description() != source.Description()) {
@@ -65,8 +66,14 @@ class TBlockCheck {
  public:
   TBlockCheck(TContainer& source, TContainer& output, const TTrimPlan& sourcePlan, const TTrimPlan& outputPlan,
               bool zeroFree, TVerifyResult& result)
-      : source_(source), output_(output), sourcePlan_(sourcePlan), outputPlan_(outputPlan), zeroFree_(zeroFree),
-        result_(result), a_(static_cast<size_t>(sourcePlan.BlockSize())), b_(static_cast<size_t>(sourcePlan.BlockSize())) {}
+      : source_(source),
+        output_(output),
+        sourcePlan_(sourcePlan),
+        outputPlan_(outputPlan),
+        zeroFree_(zeroFree),
+        result_(result),
+        a_(static_cast<size_t>(sourcePlan.BlockSize())),
+        b_(static_cast<size_t>(sourcePlan.BlockSize())) {}
 
   // A block the rebuild wrote: the output's bytes must give the checksum taken then.
   void CheckWritten(int64_t block, uint64_t sum) {
@@ -176,7 +183,8 @@ TVerifyResult VerifyOutput(TContainer& source, const TVolumeMapArray& sourceMaps
   TDiskLayout layout;
   TVolumeMapArray outputMaps = ReadDiskLayout(*output, layout);
   if (outputMaps.size() != sourceMaps.size()) {
-    throw EVerifyFailed(rkVerifyFailed, "Output has %d partitions, the source %d", outputMaps.size(), sourceMaps.size());
+    throw EVerifyFailed(rkVerifyFailed, "Output has %d partitions, the source %d", outputMaps.size(),
+                        sourceMaps.size());
   }
   for (size_t i = 0; i < outputMaps.size(); ++i) {
     CompareVolumeMaps(static_cast<int32_t>(i + 1), *sourceMaps[i], *outputMaps[i]);

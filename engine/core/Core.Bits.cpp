@@ -378,6 +378,4 @@ void TClaimMap::Claim(int64_t offset, int64_t length, const std::string& what) {
 
 int64_t TClaimMap::NextClaimed(int64_t fromUnit) const { return bits_->FindNext(fromUnit, true, -1); }
 
-void TClaimMap::MarkClaimed(TBitVector& target) const {
-  target.OrFrom(0, *bits_, 0, bits_->Count());
-}
+void TClaimMap::MarkClaimed(TBitVector& target) const { target.OrFrom(0, *bits_, 0, bits_->Count()); }

@@ -5,8 +5,8 @@
 
 std::string TGuid::ToString() const {
   char buf[40];
-  snprintf(buf, sizeof buf, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Data1, Data2, Data3,
-           Data4[0], Data4[1], Data4[2], Data4[3], Data4[4], Data4[5], Data4[6], Data4[7]);
+  snprintf(buf, sizeof buf, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Data1, Data2, Data3, Data4[0], Data4[1],
+           Data4[2], Data4[3], Data4[4], Data4[5], Data4[6], Data4[7]);
   return buf;
 }
 
@@ -19,21 +19,19 @@ TParseBuffer::TParseBuffer(std::string name, std::shared_ptr<const TBytes> data,
   size_ = static_cast<int64_t>(data_->size());
 }
 
-TParseBuffer::TParseBuffer(std::string name, std::shared_ptr<const TBytes> data, int64_t start,
-                           int64_t size, int64_t baseOffset)
+TParseBuffer::TParseBuffer(std::string name, std::shared_ptr<const TBytes> data, int64_t start, int64_t size,
+                           int64_t baseOffset)
     : data_(std::move(data)), start_(start), size_(size), name_(std::move(name)), baseOffset_(baseOffset) {}
 
-std::unique_ptr<TParseBuffer> TParseBuffer::Slice(const std::string& name, int64_t offset,
-                                                  int64_t size) const {
+std::unique_ptr<TParseBuffer> TParseBuffer::Slice(const std::string& name, int64_t offset, int64_t size) const {
   CheckRange(offset, size);
-  return std::unique_ptr<TParseBuffer>(
-      new TParseBuffer(name, data_, start_ + offset, size, baseOffset_ + offset));
+  return std::unique_ptr<TParseBuffer>(new TParseBuffer(name, data_, start_ + offset, size, baseOffset_ + offset));
 }
 
 void TParseBuffer::CheckRange(int64_t offset, int64_t count) const {
   if (offset >= 0 && count >= 0 && offset <= size_ && count <= size_ - offset) return;
-  throw EParseError(rkOther, "%s at 0x%x: field at %d (%d bytes) lies outside the %d-byte structure",
-                    name_, baseOffset_, offset, count, size_);
+  throw EParseError(rkOther, "%s at 0x%x: field at %d (%d bytes) lies outside the %d-byte structure", name_,
+                    baseOffset_, offset, count, size_);
 }
 
 const uint8_t* TParseBuffer::Ptr(int64_t offset, int64_t count) const {
@@ -50,8 +48,8 @@ uint16_t TParseBuffer::ReadU16(int64_t offset) const {
 
 uint32_t TParseBuffer::ReadU32(int64_t offset) const {
   const uint8_t* p = Ptr(offset, 4);
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
 }
 
 uint64_t TParseBuffer::ReadU64(int64_t offset) const {

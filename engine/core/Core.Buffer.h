@@ -58,8 +58,7 @@ class TParseBuffer {
   const std::string& Name() const { return name_; }
 
  private:
-  TParseBuffer(std::string name, std::shared_ptr<const TBytes> data, int64_t start, int64_t size,
-               int64_t baseOffset);
+  TParseBuffer(std::string name, std::shared_ptr<const TBytes> data, int64_t start, int64_t size, int64_t baseOffset);
   const uint8_t* At(int64_t offset) const { return data_->data() + start_ + offset; }
 
   std::shared_ptr<const TBytes> data_;

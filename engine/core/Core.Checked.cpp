@@ -2,6 +2,4 @@
 
 #include <string>
 
-void RaiseOverflow(const char* what) {
-  throw EArithOverflow(std::string("Arithmetic overflow in ") + what);
-}
+void RaiseOverflow(const char* what) { throw EArithOverflow(std::string("Arithmetic overflow in ") + what); }

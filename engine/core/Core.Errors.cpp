@@ -1,16 +1,15 @@
 #include "engine/core/Core.Errors.h"
 
+#include <exception>
 #include <ios>
 #include <system_error>
-#include <exception>
 
 namespace {
 
 const char* const kReasonWords[kReasonKindCount] = {
-    "other",       "inUse",        "unclean",     "busy",          "snapshot",
-    "encrypted",   "unsupported",  "incomplete",  "notImage",      "damaged",
-    "nothingToFree", "noSpace",    "cannotSave",  "inTheWay",      "io",
-    "verifyFailed", "unrecognised", "keptAsIs",
+    "other",       "inUse",      "unclean",  "busy",         "snapshot",      "encrypted",
+    "unsupported", "incomplete", "notImage", "damaged",      "nothingToFree", "noSpace",
+    "cannotSave",  "inTheWay",   "io",       "verifyFailed", "unrecognised",  "keptAsIs",
 };
 
 void AppendInt(std::string& out, const TFmtArg& arg, bool hex, int minDigits) {

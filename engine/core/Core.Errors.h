@@ -2,11 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <initializer_list>
 
 enum TReasonKind : int32_t {
   rkOther = 0,
@@ -46,9 +46,9 @@ class TFmtArg {
       unsigned_ = static_cast<uint64_t>(v);
     }
   }
-  TFmtArg(const std::string& s) : sort_(fsString), text_(s) {}                // NOLINT
-  TFmtArg(std::string_view s) : sort_(fsString), text_(s) {}                  // NOLINT
-  TFmtArg(const char* s) : sort_(fsString), text_(s ? s : "") {}              // NOLINT
+  TFmtArg(const std::string& s) : sort_(fsString), text_(s) {}    // NOLINT
+  TFmtArg(std::string_view s) : sort_(fsString), text_(s) {}      // NOLINT
+  TFmtArg(const char* s) : sort_(fsString), text_(s ? s : "") {}  // NOLINT
   TSort Sort() const { return sort_; }
   int64_t Signed() const { return signed_; }
   uint64_t Unsigned() const { return unsigned_; }
@@ -88,11 +88,11 @@ class EPnxError : public std::runtime_error {
   TReasonKind kind_;
 };
 
-#define PNX_ERROR_CLASS(Name, Default)                                                          \
-  class Name : public EPnxError {                                                               \
-   public:                                                                                      \
-    using EPnxError::EPnxError;                                                                 \
-    TReasonKind DefaultKind() const override { return Default; }                                \
+#define PNX_ERROR_CLASS(Name, Default)                           \
+  class Name : public EPnxError {                                \
+   public:                                                       \
+    using EPnxError::EPnxError;                                  \
+    TReasonKind DefaultKind() const override { return Default; } \
   };
 
 PNX_ERROR_CLASS(EParseError, rkDamaged)

@@ -16,8 +16,7 @@ void TExtentList::Add(int64_t start, int64_t length) {
 
 void TExtentList::Normalize() {
   if (normalized_) return;
-  std::sort(items_.begin(), items_.end(),
-            [](const TExtent& a, const TExtent& b) { return a.Start < b.Start; });
+  std::sort(items_.begin(), items_.end(), [](const TExtent& a, const TExtent& b) { return a.Start < b.Start; });
   size_t j = 0;
   for (size_t i = 1; i < items_.size(); ++i) {
     if (items_[j].End() < items_[i].Start) {

@@ -42,7 +42,9 @@ TImageFile::~TImageFile() {
 std::unique_ptr<TImageFile> TImageFile::Open(const std::string& fileName) {
   TOsHandle fd = kOsNoHandle;
   if (const TOsError e = OsOpenForReading(fileName, fd); e != 0) {
-    if (e == OsNotAFile()) throw EDeclined(rkUnsupported, "%s is not a file (a FIFO, socket or device); only image files are read", fileName);
+    if (e == OsNotAFile())
+      throw EDeclined(rkUnsupported, "%s is not a file (a FIFO, socket or device); only image files are read",
+                      fileName);
     RaiseFileErrorCode("open", fileName, e);
   }
   int64_t size = -1;
@@ -118,8 +120,8 @@ void TImageFile::NoteWritten(int64_t offset, int64_t count) {
 
 std::unique_ptr<TParseBuffer> TImageFile::ReadStructure(const std::string& name, int64_t offset, int32_t count) {
   if (!(offset >= 0 && count >= 0 && offset <= size_ && count <= size_ - offset)) {
-    throw EParseError(rkOther, "%s at 0x%x (%d bytes) lies beyond the end of the %d-byte file %s", name, offset,
-                      count, size_, path_);
+    throw EParseError(rkOther, "%s at 0x%x (%d bytes) lies beyond the end of the %d-byte file %s", name, offset, count,
+                      size_, path_);
   }
   TBytes data(static_cast<size_t>(count));
   Read(offset, data.data(), count);
@@ -192,9 +194,7 @@ TExtentArray TImageFile::AllocatedRanges() {
   return list.ToArray();
 }
 
-void RaiseFileError(const std::string& verb, const std::string& name) {
-  RaiseFileErrorCode(verb, name, errno);
-}
+void RaiseFileError(const std::string& verb, const std::string& name) { RaiseFileErrorCode(verb, name, errno); }
 
 void RaiseFileErrorCode(const std::string& verb, const std::string& name, int code) {
   throw EIOError(ReasonOfOsError(code), "Cannot %s %s: %s", verb, name, OsErrorText(code));

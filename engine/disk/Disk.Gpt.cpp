@@ -82,8 +82,8 @@ void ReadGpt(TDiskLayout& layout, TContainer& container) {
     throw EParseError(rkDamaged, "GPT usable range lies outside the disk");
   }
 
-  auto entries = container.ReadStructure("GPT entries", CheckedMul(CheckedI64(arrayLba), s),
-                                         static_cast<int32_t>(arrayBytes));
+  auto entries =
+      container.ReadStructure("GPT entries", CheckedMul(CheckedI64(arrayLba), s), static_cast<int32_t>(arrayBytes));
   if (Crc32(entries->Ptr(0, arrayBytes), arrayBytes) != arrayCrc) {
     throw EDeclined(rkDamaged, "The GPT partition entries checksum is wrong; repair the disk in the guest first");
   }

@@ -68,16 +68,14 @@ void AddPartition(TDiskLayout& layout, TPartition& p) {
   if (!p.Virtual) {
     if (p.Parent != 0) {
       const TPartition& parent = layout.Partitions[static_cast<size_t>(p.Parent - 1)];
-      if (p.Start < parent.Start ||
-          CheckedAdd(p.Start, p.Length) > CheckedAdd(parent.Start, parent.Length)) {
+      if (p.Start < parent.Start || CheckedAdd(p.Start, p.Length) > CheckedAdd(parent.Start, parent.Length)) {
         throw EParseError(rkDamaged, "Volume %d lies outside partition %d", index, p.Parent);
       }
     }
     for (const TPartition& other : layout.Partitions) {
       if (other.Virtual || other.Parent != p.Parent || other.Index == p.Parent) continue;
       if (Meets(p, other)) {
-        throw EDeclined(rkDamaged, "%s partitions %d and %d overlap", SchemeNames[layout.Scheme], other.Index,
-                        index);
+        throw EDeclined(rkDamaged, "%s partitions %d and %d overlap", SchemeNames[layout.Scheme], other.Index, index);
       }
     }
   }

@@ -18,10 +18,10 @@ extern const char* const SchemeNames[kPartitionSchemeCount];
 constexpr int32_t kMaxPartitions = 1024;
 
 struct TPartition {
-  int32_t Index = 0;     // 1-based position in the layout, set by AddPartition
-  int64_t Start = 0;     // byte offset on the disk (0 for a virtual entry)
-  int64_t Length = 0;    // bytes
-  std::string TypeName;  // MBR/GPT type name or a description
+  int32_t Index = 0;                     // 1-based position in the layout, set by AddPartition
+  int64_t Start = 0;                     // byte offset on the disk (0 for a virtual entry)
+  int64_t Length = 0;                    // bytes
+  std::string TypeName;                  // MBR/GPT type name or a description
   TPartitionScheme TypeScheme = psNone;  // psMbr/psGpt for table entries
   uint8_t MbrType = 0;
   TGuid TypeGuid;

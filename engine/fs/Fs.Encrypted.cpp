@@ -37,8 +37,8 @@ std::unique_ptr<TVolumeMap> TEncryptedReader::Read(TContainer& container, int64_
   uint16_t version;
   std::string uuid;
   {
-    auto header = container.ReadStructure("encrypted volume header", start,
-                                          static_cast<int32_t>(std::min<int64_t>(length, 512)));
+    auto header =
+        container.ReadStructure("encrypted volume header", start, static_cast<int32_t>(std::min<int64_t>(length, 512)));
     version = LuksVersion(*header);
     if (version == 0 && !IsBitLockerBootSector(*header)) {
       throw EParseError(rkDamaged, "No signature of an encrypted volume");

@@ -138,8 +138,7 @@ void TExFat::ReadBootRegion() {
     activeFat_ = flags & 1;
     if (activeFat_ >= fatCount_) throw EParseError(rkDamaged, "exFAT names a second FAT as active but has only one");
     if ((flags & 2) != 0) {
-      throw EDeclined(rkUnclean,
-                      "exFAT volume is marked dirty; run chkdsk in the guest and shut it down cleanly");
+      throw EDeclined(rkUnclean, "exFAT volume is marked dirty; run chkdsk in the guest and shut it down cleanly");
     }
   }
   CheckBootChecksum();
@@ -155,8 +154,8 @@ void TExFat::CheckBootChecksum() {
     auto region = container_->ReadStructure("exFAT boot region", volumeStart_, 11 * bytesPerSector_);
     sum = BootChecksum(region->Ptr(0, region->Size()), bytesPerSector_);
   }
-  auto sector = container_->ReadStructure("exFAT boot checksum sector", volumeStart_ + 11 * bytesPerSector_,
-                                          bytesPerSector_);
+  auto sector =
+      container_->ReadStructure("exFAT boot checksum sector", volumeStart_ + 11 * bytesPerSector_, bytesPerSector_);
   for (int64_t i = 0; i < bytesPerSector_ / 4; ++i) {
     const uint32_t word = sector->ReadU32(i * 4);
     if (word != sum) {
@@ -165,8 +164,7 @@ void TExFat::CheckBootChecksum() {
   }
 }
 
-TRunArray TExFat::ReadClusterRuns(int64_t firstCluster, int64_t dataLength, bool noFatChain,
-                                  const std::string& name) {
+TRunArray TExFat::ReadClusterRuns(int64_t firstCluster, int64_t dataLength, bool noFatChain, const std::string& name) {
   const int64_t n = CeilDiv(dataLength, clusterSize_);
   if (noFatChain) {
     if (firstCluster - 2 < 0 || firstCluster - 2 + n > clusterCount_) {

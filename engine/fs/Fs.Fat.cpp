@@ -31,17 +31,23 @@ bool IsPowerOfTwoIn(int64_t v, int64_t lo, int64_t hi) { return v >= lo && v <= 
 
 uint32_t EndMarkerOf(TFsKind kind) {
   switch (kind) {
-    case fkFat12: return 0xFF8;
-    case fkFat16: return 0xFFF8;
-    default: return 0x0FFFFFF8;
+    case fkFat12:
+      return 0xFF8;
+    case fkFat16:
+      return 0xFFF8;
+    default:
+      return 0x0FFFFFF8;
   }
 }
 
 uint32_t BadMarkerOf(TFsKind kind) {
   switch (kind) {
-    case fkFat12: return 0xFF7;
-    case fkFat16: return 0xFFF7;
-    default: return 0x0FFFFFF7;
+    case fkFat12:
+      return 0xFF7;
+    case fkFat16:
+      return 0xFFF7;
+    default:
+      return 0x0FFFFFF7;
   }
 }
 
@@ -52,17 +58,22 @@ int64_t EntryReadWidth(TFsKind kind) { return kind == fkFat32 ? 4 : 2; }
 
 int64_t FatEntryOffset(TFsKind kind, int64_t cluster) {
   switch (kind) {
-    case fkFat12: return CheckedAdd(cluster, cluster / 2);
-    case fkFat16: return CheckedMul(cluster, 2);
-    default: return CheckedMul(cluster, 4);
+    case fkFat12:
+      return CheckedAdd(cluster, cluster / 2);
+    case fkFat16:
+      return CheckedMul(cluster, 2);
+    default:
+      return CheckedMul(cluster, 4);
   }
 }
 
 uint32_t DecodeFatEntry(TFsKind kind, int64_t cluster, const uint8_t* p) {
   const uint32_t word = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8);
   switch (kind) {
-    case fkFat12: return (cluster & 1) != 0 ? word >> 4 : word & 0xFFF;
-    case fkFat16: return word;
+    case fkFat12:
+      return (cluster & 1) != 0 ? word >> 4 : word & 0xFFF;
+    case fkFat16:
+      return word;
     default:
       return (word | (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24)) & 0x0FFFFFFF;
   }
@@ -91,8 +102,7 @@ std::string FatNameText(const std::string& raw) {
 // ---------------------------------------------------------------------------------------------
 // TFatChain
 
-TFatChain::TFatChain(TContainer& container, int64_t tableOffset, int64_t tableSize, int64_t clusterCount,
-                     TFsKind kind)
+TFatChain::TFatChain(TContainer& container, int64_t tableOffset, int64_t tableSize, int64_t clusterCount, TFsKind kind)
     : TClusterChain(container, tableOffset, tableSize, clusterCount, EndMarkerOf(kind), BadMarkerOf(kind)),
       kind_(kind) {}
 
@@ -195,8 +205,8 @@ void TFat::ReadBootSector() {
                       clusterCount_, "FAT32");
   }
   if (!fat32Layout && kind_ == fkFat32) {
-    throw EParseError(rkDamaged, "%s by cluster count (%d) but the boot sector has a %s layout", "FAT32",
-                      clusterCount_, "FAT12/16");
+    throw EParseError(rkDamaged, "%s by cluster count (%d) but the boot sector has a %s layout", "FAT32", clusterCount_,
+                      "FAT12/16");
   }
   if (clusterCount_ >= kFat32ClusterLimit) {
     throw EParseError(rkDamaged, "FAT32 cluster count %d exceeds the format limit", clusterCount_);
@@ -270,9 +280,15 @@ void TFat::MarkUsed(TBitVector& bits, int64_t chunkPos, const TBytes& chunk, int
   // Chunks start on a multiple of 12 bytes, so their first byte begins an entry.
   int64_t first;
   switch (kind_) {
-    case fkFat12: first = chunkPos / 3 * 2; break;
-    case fkFat16: first = chunkPos / 2; break;
-    default: first = chunkPos / 4; break;
+    case fkFat12:
+      first = chunkPos / 3 * 2;
+      break;
+    case fkFat16:
+      first = chunkPos / 2;
+      break;
+    default:
+      first = chunkPos / 4;
+      break;
   }
   const int64_t width = EntryReadWidth(kind_);
   int64_t runStart = -1;
@@ -366,7 +382,8 @@ void TFat::KeepSharedDiscardables(TVolumeMap& map, const std::vector<int64_t>& e
     std::string why;
     for (size_t j = 0; j < list.size() && why.empty(); ++j) {
       for (const TExtent& e : list[j].Extents) {
-        if (j != i && own.AnySet(e.Start, e.Length)) why = Fmt("%s shares clusters with other files or metadata, so it is kept", list[i].Name);
+        if (j != i && own.AnySet(e.Start, e.Length))
+          why = Fmt("%s shares clusters with other files or metadata, so it is kept", list[i].Name);
       }
     }
     try {

@@ -22,8 +22,8 @@ constexpr size_t kMaxCachedExtensions = 256;
 bool IsPowerOfTwo(int64_t v) { return v > 0 && (v & (v - 1)) == 0; }
 
 // The first attribute of the type and name; with anyVcn false, a non-resident one must start at vcn.
-const TNtfsAttribute* FindPiece(const TNtfsAttributes& attrs, uint32_t typeCode, const std::string& name,
-                                bool anyVcn, int64_t vcn) {
+const TNtfsAttribute* FindPiece(const TNtfsAttributes& attrs, uint32_t typeCode, const std::string& name, bool anyVcn,
+                                int64_t vcn) {
   for (const auto& a : attrs) {
     if (a.TypeCode != typeCode || a.Name != name) continue;
     if (anyVcn || !a.NonResident || a.LowestVcn == vcn) return &a;
@@ -56,8 +56,7 @@ void TNtfs::ReadBootSector() {
   if (clusterSize > kMaxClusterSize) throw EParseError(rkOther, "NTFS cluster size %d exceeds 2 MB", clusterSize);
   const int64_t totalSectors = boot->ReadI64(40);
   if (totalSectors < 1 || totalSectors > volumeLength_ / bps) {
-    throw EParseError(rkOther, "NTFS total sectors %d does not fit the %d-byte partition", totalSectors,
-                      volumeLength_);
+    throw EParseError(rkOther, "NTFS total sectors %d does not fit the %d-byte partition", totalSectors, volumeLength_);
   }
   const int64_t clusterCount = totalSectors / spc;
   if (clusterCount < kMinClusterCount || clusterCount > kMaxClusterCount) {
@@ -81,8 +80,8 @@ void TNtfs::ReadBootSector() {
   geometry_ = MakeRunGeometry(*container_, volumeStart_, clusterSize_, clusterCount_);
 }
 
-std::unique_ptr<TParseBuffer> TNtfs::ApplyFixups(TBytes& bytes, const std::string& signature,
-                                                 const std::string& name, int64_t baseOffset) const {
+std::unique_ptr<TParseBuffer> TNtfs::ApplyFixups(TBytes& bytes, const std::string& signature, const std::string& name,
+                                                 int64_t baseOffset) const {
   const auto size = static_cast<int64_t>(bytes.size());
   if (size < 8) throw EParseError(rkOther, "%s is too short for a record header", name);
   const std::string head(bytes.begin(), bytes.begin() + 4);
@@ -215,8 +214,8 @@ TBytes TNtfs::ReadAttributeData(const TNtfsAttribute& attribute, int64_t offset,
       throw EParseError(rkOther, "Read %d+%d exceeds the %d-byte attribute", offset, count, attribute.DataSize);
     }
     if (requireInitialised && offset + count > attribute.InitializedSize) {
-      throw EDeclined(rkDamaged, "NTFS metadata is not fully initialised (%d of %d bytes)%s",
-                      attribute.InitializedSize, attribute.DataSize, kChkdskSuffix);
+      throw EDeclined(rkDamaged, "NTFS metadata is not fully initialised (%d of %d bytes)%s", attribute.InitializedSize,
+                      attribute.DataSize, kChkdskSuffix);
     }
     TBytes out(static_cast<size_t>(count));
     ReadThroughRuns(geometry_, attribute.Runs, attribute.InitializedSize, offset, out.data(),
@@ -246,8 +245,7 @@ std::unique_ptr<TParseBuffer> TNtfs::ReadMftEntry(int64_t index) const {
 // Adds one piece found through an attribute list. The runs are checked to follow on from VCN 0
 // as they arrive, with the same message the final check gives, so that a list naming one piece
 // many times cannot make the lookup gather runs without bound.
-void TNtfs::AppendPiece(TNtfsAttribute& result, const TNtfsAttribute& piece, int64_t entry,
-                        int64_t& nextVcn) const {
+void TNtfs::AppendPiece(TNtfsAttribute& result, const TNtfsAttribute& piece, int64_t entry, int64_t& nextVcn) const {
   if (!result.Found) {
     result = piece;
   } else {

@@ -69,8 +69,8 @@ TExtentArray RunsToExtents(const TRunArray& runs, int64_t fromVcn = 0);
 // 2 .. ClusterCount + 1. Subclasses decode the entries in NextCluster.
 class TClusterChain {
  public:
-  TClusterChain(TContainer& container, int64_t tableOffset, int64_t tableSize, int64_t clusterCount,
-                uint32_t endMarker, uint32_t badMarker);
+  TClusterChain(TContainer& container, int64_t tableOffset, int64_t tableSize, int64_t clusterCount, uint32_t endMarker,
+                uint32_t badMarker);
   virtual ~TClusterChain() = default;
   TClusterChain(const TClusterChain&) = delete;
   TClusterChain& operator=(const TClusterChain&) = delete;

@@ -6,8 +6,8 @@
 #include "engine/core/Core.Checked.h"
 
 const char* const FsKindNames[kFsKindCount] = {
-    "Unknown", "NTFS", "FAT12", "FAT16", "FAT32", "exFAT", "ext2", "ext3", "ext4",
-    "swap", "APFS", "XFS", "btrfs", "HFS+", "LVM thin pool", "BitLocker", "LUKS",
+    "Unknown", "NTFS", "FAT12", "FAT16", "FAT32", "exFAT",         "ext2",      "ext3", "ext4",
+    "swap",    "APFS", "XFS",   "btrfs", "HFS+",  "LVM thin pool", "BitLocker", "LUKS",
 };
 
 const char* const DiscardKindNames[kDiscardKindCount] = {"page", "hibernation", "swap"};
@@ -104,9 +104,8 @@ int64_t TVolumeMap::DiscardableClusters() const {
 void RegisterVolumeReader(TVolumeReaderClass cls) {
   TVolumeReaderClasses& reg = Registry();
   // Stable: after every class of lower or equal priority.
-  auto pos = std::upper_bound(reg.begin(), reg.end(), cls, [](TVolumeReaderClass a, TVolumeReaderClass b) {
-    return a->Priority() < b->Priority();
-  });
+  auto pos = std::upper_bound(reg.begin(), reg.end(), cls,
+                              [](TVolumeReaderClass a, TVolumeReaderClass b) { return a->Priority() < b->Priority(); });
   reg.insert(pos, cls);
 }
 
@@ -161,6 +160,5 @@ bool ShouldDiscard(const TDiscardable& item, const TDiscardChoice& choice) {
 
 bool IsHibernationSignature(const void* bytes, int32_t count) {
   if (count < 4 || bytes == nullptr) return false;
-  return std::memcmp(bytes, "hibr", 4) == 0 || std::memcmp(bytes, "HIBR", 4) == 0 ||
-         std::memcmp(bytes, "RSTR", 4) == 0;
+  return std::memcmp(bytes, "hibr", 4) == 0 || std::memcmp(bytes, "HIBR", 4) == 0 || std::memcmp(bytes, "RSTR", 4) == 0;
 }

@@ -37,8 +37,7 @@ TContainerFormat FormatFromExtension(const std::string& fileName) {
   return cfAuto;
 }
 
-const TContainerClass* FindContainerClass(TContainerFormat format, TImageFile& file,
-                                          const TContainerClasses& classes) {
+const TContainerClass* FindContainerClass(TContainerFormat format, TImageFile& file, const TContainerClasses& classes) {
   const TContainerClass* first = nullptr;
   for (const TContainerClass* cls : classes) {
     if (cls->Format() != format) continue;

@@ -15,9 +15,9 @@ constexpr uint32_t kMaxClusterBits = 21;
 constexpr uint32_t kMaxRefcountOrder = 6;
 constexpr int64_t kFeatureNameEntry = 48;
 constexpr int kKnownIncompatibleBits = 5;
-constexpr uint64_t kL1Reserved = 0x7F000000000001FF;      // bits 0-8, 56-62
-constexpr uint64_t kL2Reserved = 0x3F000000000001FE;      // bits 1-8, 56-61
-constexpr uint64_t kRefcountTableReserved = 0x1FF;        // bits 0-8
+constexpr uint64_t kL1Reserved = 0x7F000000000001FF;  // bits 0-8, 56-62
+constexpr uint64_t kL2Reserved = 0x3F000000000001FE;  // bits 1-8, 56-61
+constexpr uint64_t kRefcountTableReserved = 0x1FF;    // bits 0-8
 constexpr uint64_t kDirty = 1, kCorrupt = 2, kExternalData = 4, kCompressionType = 8, kExtendedL2 = 16;
 constexpr uint64_t kAutoclearBitmaps = 1;
 const char* const kRunCheck = "; run \"qemu-img check -r all\" on the image first";
@@ -67,7 +67,8 @@ void TQcow2Container::Open() {
   }
   if (version_ != 2 && version_ != 3) throw EDeclined(rkUnsupported, "qcow2 version %d is not supported", version_);
   if (h->ReadU64BE(8) != 0) {
-    throw EDeclined(rkSnapshot, "Backing file: the image is a differencing disk; commit or convert it with qemu-img first");
+    throw EDeclined(rkSnapshot,
+                    "Backing file: the image is a differencing disk; commit or convert it with qemu-img first");
   }
   clusterBits_ = h->ReadU32BE(20);
   if (clusterBits_ < kMinClusterBits || clusterBits_ > kMaxClusterBits) {
@@ -176,7 +177,8 @@ void TQcow2Container::CheckFeatures() {
     if (h->ReadU8(104) == 0) throw EParseError("The compression type bit is set but the compression type is deflate");
   }
   if (autoclearFeatures_ & kAutoclearBitmaps) {
-    if (!hasBitmapsExtension_) throw EParseError("The bitmaps autoclear bit is set but no bitmaps extension is present");
+    if (!hasBitmapsExtension_)
+      throw EParseError("The bitmaps autoclear bit is set but no bitmaps extension is present");
     throw EDeclined(rkUnsupported,
                     "The image carries %d persistent dirty bitmaps, which a rebuild cannot keep; remove them with "
                     "qemu-img bitmap --remove",

@@ -20,8 +20,9 @@ struct TFeature {
   const char* Name;
 };
 constexpr TFeature kFeatures[] = {
-    {0, 0, "dirty bit"},          {0, 1, "corrupt bit"}, {0, 2, "external data file"}, {0, 3, "compression type"},
-    {0, 4, "extended L2 entries"}, {1, 0, "lazy refcounts"}, {2, 0, "bitmaps"},       {2, 1, "raw external data"},
+    {0, 0, "dirty bit"},        {0, 1, "corrupt bit"},         {0, 2, "external data file"},
+    {0, 3, "compression type"}, {0, 4, "extended L2 entries"}, {1, 0, "lazy refcounts"},
+    {2, 0, "bitmaps"},          {2, 1, "raw external data"},
 };
 
 int32_t Log2(int64_t v) { return 63 - __builtin_clzll(static_cast<uint64_t>(v)); }

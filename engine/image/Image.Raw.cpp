@@ -172,4 +172,3 @@ void TRawWriter::DoWriteBlock(int64_t block, const void* buffer, int32_t size) {
 }
 
 void TRawWriter::DoFinish() { File()->SetSize(VirtualSize()); }
-

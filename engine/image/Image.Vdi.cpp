@@ -131,7 +131,8 @@ void TVdiContainer::ReadBlockMap() {
         counts_[bsAbsent] += std::max<int64_t>(0, std::min(n, qFirst + blockMap_.PageLength(q)) - qFirst);
         continue;
       }
-      for (int64_t k = 0; k < blockMap_.PageLength(q); ++k) CheckMapEntry(first + at + k, raw[static_cast<size_t>(at + k)], slot);
+      for (int64_t k = 0; k < blockMap_.PageLength(q); ++k)
+        CheckMapEntry(first + at + k, raw[static_cast<size_t>(at + k)], slot);
     }
   }
   claims_.CheckNoOverlap();

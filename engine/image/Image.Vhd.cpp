@@ -96,7 +96,8 @@ void TVhdContainer::Open() {
   auto footer = f.ReadStructure("VHD footer", size - kVhdFooterSize, kVhdFooterSize);
   if (!footer->HasSignature(0, "conectix")) {
     if (HasConectixAt(f, "VHD footer copy", 0)) {
-      throw EDeclined(rkDamaged, std::string("The footer at the end of the file is missing or damaged") + kCloseInHyperV);
+      throw EDeclined(rkDamaged,
+                      std::string("The footer at the end of the file is missing or damaged") + kCloseInHyperV);
     }
     throw EParseError("No VHD footer");
   }
@@ -171,8 +172,8 @@ void TVhdContainer::CheckFooterCopy() {
   }
   if (copy->ReadU32BE(60) != static_cast<uint32_t>(diskType_) ||
       copy->ReadU64BE(48) != static_cast<uint64_t>(currentSize_) || ReadGuidBe(*copy, 68) != uniqueId_) {
-    throw EDeclined(rkDamaged, std::string("The footer copy at the start of the file describes a different disk") +
-                                   kCloseInHyperV);
+    throw EDeclined(
+        rkDamaged, std::string("The footer copy at the start of the file describes a different disk") + kCloseInHyperV);
   }
 }
 
@@ -249,9 +250,7 @@ void TVhdContainer::ReadBat() {
   }
 }
 
-TBlockState TVhdContainer::BlockState(int64_t block) {
-  return BlockFileOffset(block) >= 0 ? bsPresent : bsAbsent;
-}
+TBlockState TVhdContainer::BlockState(int64_t block) { return BlockFileOffset(block) >= 0 ? bsPresent : bsAbsent; }
 
 int64_t TVhdContainer::BlockFileOffset(int64_t block) {
   CheckBlock(block);

@@ -5,18 +5,16 @@
 
 #include "engine/core/Core.Checked.h"
 #include "engine/core/Core.Crc.h"
-#include "engine/core/Core.Guid.h"
 #include "engine/core/Core.Extents.h"
+#include "engine/core/Core.Guid.h"
 
 const TGuid VhdxBatRegionGuid{0x2DC27766, 0xF623, 0x4200, {0x9D, 0x64, 0x11, 0x5E, 0x9B, 0xFD, 0x4A, 0x08}};
 const TGuid VhdxMetadataRegionGuid{0x8B7CA206, 0x4790, 0x4B9A, {0xB8, 0xFE, 0x57, 0x5F, 0x05, 0x0F, 0x88, 0x6E}};
 const TGuid VhdxFileParametersGuid{0xCAA16737, 0xFA36, 0x4D43, {0xB3, 0xB6, 0x33, 0xF0, 0xAA, 0x44, 0xE7, 0x6B}};
 const TGuid VhdxVirtualDiskSizeGuid{0x2FA54224, 0xCD1B, 0x4876, {0xB2, 0x11, 0x5D, 0xBE, 0xD8, 0x3B, 0xF4, 0xB8}};
 const TGuid VhdxVirtualDiskIdGuid{0xBECA12AB, 0xB2E6, 0x4523, {0x93, 0xEF, 0xC3, 0x09, 0xE0, 0x00, 0xC7, 0x46}};
-const TGuid VhdxLogicalSectorSizeGuid{0x8141BF1D, 0xA96F, 0x4709,
-                                      {0xBA, 0x47, 0xF2, 0x33, 0xA8, 0xFA, 0xAB, 0x5F}};
-const TGuid VhdxPhysicalSectorSizeGuid{0xCDA348C7, 0x445D, 0x4471,
-                                       {0x9C, 0xC9, 0xE9, 0x88, 0x52, 0x51, 0xC5, 0x56}};
+const TGuid VhdxLogicalSectorSizeGuid{0x8141BF1D, 0xA96F, 0x4709, {0xBA, 0x47, 0xF2, 0x33, 0xA8, 0xFA, 0xAB, 0x5F}};
+const TGuid VhdxPhysicalSectorSizeGuid{0xCDA348C7, 0x445D, 0x4471, {0x9C, 0xC9, 0xE9, 0x88, 0x52, 0x51, 0xC5, 0x56}};
 const TGuid VhdxParentLocatorGuid{0xA8D35F2D, 0xB30B, 0x454D, {0xAB, 0xF7, 0xD3, 0xD8, 0x48, 0x34, 0xAB, 0x0C}};
 
 namespace {
@@ -79,7 +77,6 @@ TVhdxItemKind ClassifyVhdxItem(const TGuid& guid, uint32_t flags) {
   return vikUnknown;
 }
 
-
 // ---------------------------------------------------------------------------------------------
 // Reader
 
@@ -131,8 +128,7 @@ void TVhdxContainer::Open() {
   }
   const int64_t virtualSize = values.VirtualSize;
   if (virtualSize < 1 || virtualSize > kVhdxMaxVirtualSize || virtualSize % logicalSectorSize_ != 0) {
-    throw EParseError(rkOther, "Virtual disk size %d is not a positive number of sectors up to 64 TB",
-                      virtualSize);
+    throw EParseError(rkOther, "Virtual disk size %d is not a positive number of sectors up to 64 TB", virtualSize);
   }
   SetGeometry(cfVhdx, virtualSize, logicalSectorSize_, blockSize);
   chunkRatio_ = VhdxChunkRatio(logicalSectorSize_, blockSize);
@@ -234,8 +230,7 @@ void TVhdxContainer::ReadMetadata(TMetadataValues& values) {
       if (offset != 0) throw EParseError(rkOther, "%s: empty item has an offset", e->Name());
     } else {
       if (offset < kVhdxMetadataTableSize || length > kVhdxMiB || offset + length > metadataLength_) {
-        throw EParseError(rkOther, "%s: item at %d (%d bytes) lies outside the region", e->Name(), offset,
-                          length);
+        throw EParseError(rkOther, "%s: item at %d (%d bytes) lies outside the region", e->Name(), offset, length);
       }
       if (items.Overlaps(offset, length)) {
         throw EParseError(rkOther, "%s: item at %d (%d bytes) overlaps another", e->Name(), offset, length);
@@ -335,7 +330,8 @@ void TVhdxContainer::ReadBat(int64_t blockSize, int64_t virtualSize) {
         blocks += data;
         continue;
       }
-      for (int64_t i = a; i < z; ++i) blocks += CheckBatEntry(i, raw[static_cast<size_t>(i - first)], blockSize, virtualSize);
+      for (int64_t i = a; i < z; ++i)
+        blocks += CheckBatEntry(i, raw[static_cast<size_t>(i - first)], blockSize, virtualSize);
     }
     first += count;
   }
@@ -393,7 +389,7 @@ int64_t TVhdxContainer::NextPresentBlock(int64_t from, int64_t limit) {
     const uint64_t* page = bat_.Page(i / kPage);
     if (page == nullptr) {
       const int64_t next = (i / kPage + 1) * kPage;  // the first entry of the next page
-      b = next - next / m;                             // the first block at or after it
+      b = next - next / m;                           // the first block at or after it
       continue;
     }
     if ((page[i % kPage] & 7) == kVhdxBatFullyPresent) return b;

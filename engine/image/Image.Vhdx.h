@@ -139,8 +139,8 @@ class TVhdxWriter : public TContainerWriter {
 
  private:
   void SetBatEntry(int64_t block, uint64_t value);
-  void AddMetadataEntry(TBytes& region, int32_t& count, int64_t& dataOffset, const TGuid& guid,
-                        uint32_t flags, const TBytes& data);
+  void AddMetadataEntry(TBytes& region, int32_t& count, int64_t& dataOffset, const TGuid& guid, uint32_t flags,
+                        const TBytes& data);
   void WriteMetadataRegion();
   void WriteRegionTables();
   void WriteHeaders();

@@ -79,9 +79,7 @@ TVhdxWriter::TVhdxWriter(const std::string& fileName, TContainer& source, int64_
   DecideHoles(cfVhdx);
 }
 
-void TVhdxWriter::SetBatEntry(int64_t block, uint64_t value) {
-  bat_.Set(VhdxBatIndex(block, chunkRatio_), value);
-}
+void TVhdxWriter::SetBatEntry(int64_t block, uint64_t value) { bat_.Set(VhdxBatIndex(block, chunkRatio_), value); }
 
 void TVhdxWriter::DoWriteBlock(int64_t block, const void* buffer, int32_t size) {
   WriteData(*file_, nextOffset_, buffer, size);

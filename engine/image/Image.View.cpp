@@ -11,8 +11,7 @@ TContainerView::TContainerView(TContainer& source, const TViewPieces& pieces, co
   for (size_t i = 0; i < pieces_.size(); ++i) {
     const TViewPiece& p = pieces_[i];
     const bool follows = p.ViewOffset == total && p.Length > 0;
-    const bool onSource = p.DiskOffset == -1 ||
-                          (p.DiskOffset >= 0 && p.Length <= source.VirtualSize() - p.DiskOffset);
+    const bool onSource = p.DiskOffset == -1 || (p.DiskOffset >= 0 && p.Length <= source.VirtualSize() - p.DiskOffset);
     if (!follows || !onSource) {
       throw EPnxError(rkOther, "%s: piece %d does not follow on or lies outside the disk", name_, i);
     }

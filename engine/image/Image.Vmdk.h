@@ -86,7 +86,7 @@ class TVmdkDescriptor {
   std::vector<int32_t> extentLines_;
   TVmdkExtents extents_;
   int32_t createTypeLine_ = -1;
-  int32_t encodingLine_ = -1;  // the first line that declares the encoding, either key
+  int32_t encodingLine_ = -1;      // the first line that declares the encoding, either key
   bool encodingTopLevel_ = false;  // that line uses the top-level "encoding" key
 };
 

@@ -82,9 +82,7 @@ void WriteToyImage(const std::string& path, int64_t size, const std::vector<int6
 
 namespace {
 
-std::string Beside(const std::string& path, const std::string& name) {
-  return FolderOfPath(path) + "/" + name;
-}
+std::string Beside(const std::string& path, const std::string& name) { return FolderOfPath(path) + "/" + name; }
 
 std::string PairDescriptor(const std::string& pieceName, int64_t size) {
   return "PNXPAIR\n" + pieceName + "\n" + std::to_string(size) + "\n";

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include "engine/app/App.Finder.h"
@@ -42,8 +41,8 @@ TEST(FileNames, ImageAndLeftoverNames) {
 TEST_F(FinderTest, RawFilesAreListedOnlyWhenTheyLookLikeDisks) {
   Touch("small.img", "truncate -s 1000K " + (dir_ / "small.img"));
   Touch("zeros.bin", "truncate -s 1M " + (dir_ / "zeros.bin"));
-  Touch("mbr.bin", "truncate -s 1M " + (dir_ / "mbr.bin") + " && printf '\\125\\252' | dd of=" +
-                       (dir_ / "mbr.bin") + " bs=1 seek=510 conv=notrunc status=none");
+  Touch("mbr.bin", "truncate -s 1M " + (dir_ / "mbr.bin") + " && printf '\\125\\252' | dd of=" + (dir_ / "mbr.bin") +
+                       " bs=1 seek=510 conv=notrunc status=none");
   Touch("ext.raw", "truncate -s 2M " + (dir_ / "ext.raw") + " && mke2fs -q -F " + (dir_ / "ext.raw"));
   Touch("notes.txt");
   Touch("d.vmdk", "printf '# Disk DescriptorFile\\n' > " + (dir_ / "d.vmdk"));

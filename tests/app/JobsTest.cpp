@@ -89,7 +89,7 @@ TEST_F(JobsTest, OutcomeFollowsAnalysisFirst) {
     TTrimState t;
     TOutcome expected;
   } cases[] = {
-      {asDeclined, tsNone, ocDeclined}, {asFailed, tsSaved, ocFailed},  {asQueued, tsNone, ocFailed},
+      {asDeclined, tsNone, ocDeclined},  {asFailed, tsSaved, ocFailed},  {asQueued, tsNone, ocFailed},
       {asReady, tsDeclined, ocDeclined}, {asReady, tsStopped, ocFailed}, {asReady, tsFailed, ocFailed},
       {asReady, tsSaved, ocOk},          {asReady, tsNone, ocOk},
   };
@@ -179,8 +179,8 @@ TEST_F(JobsTest, PlannedTargetsFindTheirClashes) {
 
 TEST_F(JobsTest, OutputPathKeepsOrChangesTheExtension) {
   EXPECT_EQ(OutputPathFor("/i/a.img", "/o", 1, cfRaw), "/o/a.img");
-  EXPECT_EQ(OutputPathFor("/i/a.img", "/o/", 2, cfRaw), "/o/a.vhdx");   // no sparse files there
-  EXPECT_EQ(OutputPathFor("/i/a.img", "/o", 1, cfVhd), "/o/a.vhdx");    // raw-named, holds a VHD
+  EXPECT_EQ(OutputPathFor("/i/a.img", "/o/", 2, cfRaw), "/o/a.vhdx");  // no sparse files there
+  EXPECT_EQ(OutputPathFor("/i/a.img", "/o", 1, cfVhd), "/o/a.vhdx");   // raw-named, holds a VHD
   EXPECT_EQ(OutputPathFor("/i/a.vhdx", "/o", 2, cfVhdx), "/o/a.vhdx");
 }
 

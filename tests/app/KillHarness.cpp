@@ -1,10 +1,9 @@
 #include "tests/app/KillHarness.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "engine/app/App.Swap.h"
 

@@ -41,8 +41,8 @@ TRandomDisk MakeRandomDisk(std::mt19937_64& rng) {
     auto map = MakeMap(start, cluster, count, used);
     for (int d = static_cast<int>(pick(0, 2)); d > 0; --d) {
       const int64_t first = pick(0, count - 1);
-      map->Discardables().push_back(MakeDiscardable(static_cast<TDiscardKind>(pick(0, 2)), first,
-                                                    pick(1, count - first), pick(0, 1) == 1));
+      map->Discardables().push_back(
+          MakeDiscardable(static_cast<TDiscardKind>(pick(0, 2)), first, pick(1, count - first), pick(0, 1) == 1));
     }
     if (pick(0, 5) == 0) map->SetVirtual(true);
     if (pick(0, 6) == 0) map->SetAllocation(nullptr);
@@ -68,7 +68,8 @@ std::vector<bool> KeptBytesOracle(const TRandomDisk& r) {
     }
     for (int64_t c = 0; c < map->ClusterCount(); ++c) {
       if (used.GetBit(c)) continue;
-      for (int64_t i = 0; i < map->ClusterSize(); ++i) keep[static_cast<size_t>(map->Start() + c * map->ClusterSize() + i)] = false;
+      for (int64_t i = 0; i < map->ClusterSize(); ++i)
+        keep[static_cast<size_t>(map->Start() + c * map->ClusterSize() + i)] = false;
     }
   }
   return keep;
@@ -87,10 +88,14 @@ TEST(TrimPlan, MatchesBruteForceOnRandomLayouts) {
     int64_t reclaim = 0, kept = 0;
     for (int64_t b = 0; b < plan.BlockCount(); ++b) {
       bool expect = false;
-      for (int64_t i = b * r.BlockSize; i < std::min(size, (b + 1) * r.BlockSize); ++i) expect = expect || keepByte[static_cast<size_t>(i)];
+      for (int64_t i = b * r.BlockSize; i < std::min(size, (b + 1) * r.BlockSize); ++i)
+        expect = expect || keepByte[static_cast<size_t>(i)];
       ASSERT_EQ(plan.IsKept(b), expect) << "block " << b;
       const int64_t p = r.Disk->PresentBytes(b * r.BlockSize, std::min(r.BlockSize, size - b * r.BlockSize));
-      if (expect) ++kept; else reclaim += p;
+      if (expect)
+        ++kept;
+      else
+        reclaim += p;
     }
     EXPECT_EQ(plan.KeptBlocks(), kept);
     EXPECT_EQ(plan.Reclaimable(), reclaim);
@@ -116,17 +121,19 @@ TEST(TrimPlan, MatchesBruteForceOnRandomLayouts) {
 TEST(TrimPlan, Refusals) {
   TStateDisk disk(1048576, 65536, {});
   TVolumeMapArray none;
-  ExpectError<EPnxError>([&] { TTrimPlan(disk, none, TDiscardChoice{}, 3000); }, "Block size 3000 is not a power of two", rkOther);
+  ExpectError<EPnxError>([&] { TTrimPlan(disk, none, TDiscardChoice{}, 3000); },
+                         "Block size 3000 is not a power of two", rkOther);
 
   TVolumeMapArray beyond;
   beyond.push_back(MakeMap(524288, 4096, 129, {}));
-  ExpectError<EPnxError>([&] { TTrimPlan(disk, beyond, TDiscardChoice{}, 0); }, "Volume 0 maps beyond the disk", rkOther);
+  ExpectError<EPnxError>([&] { TTrimPlan(disk, beyond, TDiscardChoice{}, 0); }, "Volume 0 maps beyond the disk",
+                         rkOther);
 
   TVolumeMapArray overlap;
   overlap.push_back(MakeMap(0, 4096, 16, {}));
   overlap.push_back(MakeMap(61440, 4096, 4, {}));
-  ExpectError<EPnxError>([&] { TTrimPlan(disk, overlap, TDiscardChoice{}, 0); }, "Volume 1 overlaps another mapped volume",
-                         rkOther);
+  ExpectError<EPnxError>([&] { TTrimPlan(disk, overlap, TDiscardChoice{}, 0); },
+                         "Volume 1 overlaps another mapped volume", rkOther);
 }
 
 TEST(TrimPlan, CountsPresentBytesAndDiscards) {
@@ -139,8 +146,8 @@ TEST(TrimPlan, CountsPresentBytesAndDiscards) {
   maps[0]->Discardables().push_back(MakeDiscardable(dkPageFile, 33, 1));
   TDiscardChoice page = {true, false, false};
   TTrimPlan plan(disk, maps, page, 0);
-  EXPECT_EQ(plan.KeptBlocks(), 2);        // blocks 1 and 2; block 3 only held the page file
-  EXPECT_EQ(plan.KeptDataBlocks(), 1);    // block 1 stores nothing
+  EXPECT_EQ(plan.KeptBlocks(), 2);      // blocks 1 and 2; block 3 only held the page file
+  EXPECT_EQ(plan.KeptDataBlocks(), 1);  // block 1 stores nothing
   EXPECT_EQ(plan.KeptDataBytes(), 65536);
   EXPECT_EQ(plan.DataBlocks(), 6);
   EXPECT_EQ(plan.FreedBlocks(), 5);

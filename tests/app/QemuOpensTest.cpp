@@ -23,9 +23,9 @@ struct TOutputKind {
 };
 
 const TOutputKind kKinds[] = {
-    {"raw", cfRaw, olSingle, "img", "raw"},       {"VHDX", cfVhdx, olSingle, "vhdx", "vhdx"},
-    {"VHD", cfVhd, olSingle, "vhd", "vpc"},        {"VDI", cfVdi, olSingle, "vdi", "vdi"},
-    {"QCOW2", cfQcow2, olSingle, "qcow2", "qcow2"}, {"VMDK", cfVmdk, olSingle, "vmdk", "vmdk"},
+    {"raw", cfRaw, olSingle, "img", "raw"},          {"VHDX", cfVhdx, olSingle, "vhdx", "vhdx"},
+    {"VHD", cfVhd, olSingle, "vhd", "vpc"},          {"VDI", cfVdi, olSingle, "vdi", "vdi"},
+    {"QCOW2", cfQcow2, olSingle, "qcow2", "qcow2"},  {"VMDK", cfVmdk, olSingle, "vmdk", "vmdk"},
     {"split VMDK", cfVmdk, olSplit, "vmdk", "vmdk"},
 };
 
@@ -66,7 +66,8 @@ TEST(QemuOpens, EveryOutputPalinxAcceptsToWrite) {
       EXPECT_EQ(info.ExitCode, 0) << info.Output;
       EXPECT_NE(info.Output.find("\"format\": \"" + std::string(k.QemuFormat) + "\""), std::string::npos)
           << info.Output;
-      const TCommandResult check = pnxtest::Run("qemu-img check -q -f " + std::string(k.QemuFormat) + " " + Quote(out) + " 2>&1");
+      const TCommandResult check =
+          pnxtest::Run("qemu-img check -q -f " + std::string(k.QemuFormat) + " " + Quote(out) + " 2>&1");
       if (check.Output.find("does not support checks") == std::string::npos) {
         EXPECT_EQ(check.ExitCode, 0) << check.Output;
       }

@@ -54,9 +54,10 @@ TEST_F(TRealFs, Ext4WithDeletedFiles) {
   PNX_REQUIRE_TOOL("debugfs");
   PNX_REQUIRE_TOOL("e2fsck");
   const std::string src = dir_ / "disk.img", out = dir_ / "trimmed.img", files = dir_ / "files";
-  RunOk("mkdir -p " + files + "/sub && head -c 3000000 /dev/urandom > " + files + "/live1 && head -c 5000 /dev/urandom > " +
-        files + "/sub/live2 && head -c 9000000 /dev/urandom > " + files + "/dead1 && head -c 2500000 /dev/urandom > " + files +
-        "/dead2 && head -c 700000 /dev/urandom > " + files + "/live3");
+  RunOk("mkdir -p " + files + "/sub && head -c 3000000 /dev/urandom > " + files +
+        "/live1 && head -c 5000 /dev/urandom > " + files + "/sub/live2 && head -c 9000000 /dev/urandom > " + files +
+        "/dead1 && head -c 2500000 /dev/urandom > " + files + "/dead2 && head -c 700000 /dev/urandom > " + files +
+        "/live3");
   RandomImage(src, 64);
   RunOk("mke2fs -q -F -t ext4 -b 4096 -d " + files + " " + src);
   RunOk("debugfs -w -R 'rm /dead1' " + src + " && debugfs -w -R 'rm /dead2' " + src);
@@ -108,14 +109,16 @@ TEST_F(TRealFs, NtfsWithFiles) {
   RunOk("mkntfs -F -Q -q " + src);
   RunOk("head -c 2500000 /dev/urandom > " + dir_ / "live1 && head -c 3000 /dev/urandom > " + dir_ / "live2" +
         " && head -c 6000000 /dev/urandom > " + dir_ / "dead");
-  RunOk("ntfscp -f " + src + " " + dir_ / "live1" + " live1 && ntfscp -f " + src + " " + dir_ / "live2" + " live2 && ntfscp -f " +
-        src + " " + dir_ / "dead" + " dead");
+  RunOk("ntfscp -f " + src + " " + dir_ / "live1" + " live1 && ntfscp -f " + src + " " + dir_ / "live2" +
+        " live2 && ntfscp -f " + src + " " + dir_ / "dead" + " dead");
   // Deleting needs the ntfs-3g FUSE mount; without it the file stays live.
   const std::string mnt = dir_ / "mnt";
   bool deleted = false;
-  if (HaveTool("ntfs-3g") && pnxtest::Run("mkdir -p " + mnt + " && timeout 20 ntfs-3g " + src + " " + mnt).ExitCode == 0) {
+  if (HaveTool("ntfs-3g") &&
+      pnxtest::Run("mkdir -p " + mnt + " && timeout 20 ntfs-3g " + src + " " + mnt).ExitCode == 0) {
     deleted = pnxtest::Run("rm " + mnt + "/dead").ExitCode == 0;
-    RunOk("umount " + mnt + " && for i in $(seq 100); do pgrep -f 'ntfs-[3]g " + src + "' >/dev/null || break; sleep 0.1; done");
+    RunOk("umount " + mnt + " && for i in $(seq 100); do pgrep -f 'ntfs-[3]g " + src +
+          "' >/dev/null || break; sleep 0.1; done");
   }
 
   auto report = TrimToFile(src, out, DefaultTrimOptions(), "", nullptr);
@@ -178,8 +181,9 @@ TEST_F(TRealFs, NtfsPageFileOverALiveFileIsKept) {
   const int64_t attribute = mftStart + pageRecord + pageHeader;
   const int64_t pairs = attribute + GetU16LE(image, attribute + 32);
   ASSERT_GE(GetU32LE(image, attribute + 4) - GetU16LE(image, attribute + 32), 7u);
-  PatchFile(src, pairs, {0x32, 0x00, 0x01, static_cast<uint8_t>(liveLcn), static_cast<uint8_t>(liveLcn >> 8),
-                         static_cast<uint8_t>(liveLcn >> 16), 0x00});
+  PatchFile(src, pairs,
+            {0x32, 0x00, 0x01, static_cast<uint8_t>(liveLcn), static_cast<uint8_t>(liveLcn >> 8),
+             static_cast<uint8_t>(liveLcn >> 16), 0x00});
   ASSERT_EQ(Sha("ntfscat " + src + " pagefile.sys"), Sha("head -c 1048576 " + dir_ / "live"))
       << "the page file's run was not moved onto the live file";
 

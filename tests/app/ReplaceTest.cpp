@@ -1,11 +1,11 @@
 // Replacing an image in place and putting an interrupted replace back in order: every step of
 // both swap sequences (one file, several files) is interrupted by an injected failure and by
 // SIGKILL, and recovery must leave the disk in place with nothing lost and nothing left over.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -82,8 +82,8 @@ class TReplaceCase {
   void ExpectInOrder() {
     ExpectDiskIntact(path_, reference_);
     EXPECT_EQ(FindLeftover(path_), loNone);
-    const auto expected = pair_ ? std::vector<std::string>{"disk.pair", "disk.pair.piece"}
-                                : std::vector<std::string>{"disk.img"};
+    const auto expected =
+        pair_ ? std::vector<std::string>{"disk.pair", "disk.pair.piece"} : std::vector<std::string>{"disk.img"};
     EXPECT_EQ(Listing(dir_.Path()), expected);
   }
 
@@ -139,9 +139,12 @@ TEST(Replace, KilledAtEveryStepIsPutBackInOrder) {
       SCOPED_TRACE(::testing::Message() << (pair ? "pair" : "single") << ", kill point " << k);
       TReplaceCase c(pair);
       TKillPoint point;
-      if (k < 0) point.Phase = k == -2 ? ppWriting : ppVerifying;
-      else point.Step = k;
-      const bool killed = RunAndKill([&](TProgressSink* sink) { TrimInPlace(c.Path(), DefaultTrimOptions(), sink); }, point);
+      if (k < 0)
+        point.Phase = k == -2 ? ppWriting : ppVerifying;
+      else
+        point.Step = k;
+      const bool killed =
+          RunAndKill([&](TProgressSink* sink) { TrimInPlace(c.Path(), DefaultTrimOptions(), sink); }, point);
       EXPECT_EQ(killed, k < steps);
       const int32_t expected = k < 0 ? rcWasInPlace : k < steps ? results[k] : rcNothingLeft;
       EXPECT_EQ(RecoverInterruptedTrim(c.Path()), expected);
@@ -166,10 +169,13 @@ TEST(Replace, KilledThenUserFilesAppearNothingIsLost) {
         const std::string p = c.Path();
         // 0: at the disk's name, 1: at ".palinx-old", 2: at ".palinx-tmp" (where free)
         const std::string spot = variant == 0 ? p : variant == 1 ? p + ".palinx-old" : p + ".palinx-tmp";
-        SCOPED_TRACE(::testing::Message() << (pair ? "pair" : "single") << ", kill point " << k << ", user file at " << spot);
+        SCOPED_TRACE(::testing::Message()
+                     << (pair ? "pair" : "single") << ", kill point " << k << ", user file at " << spot);
         TKillPoint point;
-        if (k < 0) point.Phase = k == -2 ? ppWriting : ppVerifying;
-        else point.Step = k;
+        if (k < 0)
+          point.Phase = k == -2 ? ppWriting : ppVerifying;
+        else
+          point.Step = k;
         ASSERT_TRUE(RunAndKill([&](TProgressSink* sink) { TrimInPlace(p, DefaultTrimOptions(), sink); }, point));
         if (PathExists(spot)) continue;
         WriteFileBytes(spot, mine);
@@ -196,8 +202,8 @@ TEST(Replace, FailedStepIsRolledBackOrRecovered) {
     const int steps = pair ? kPairSteps : kSingleSteps;
     for (bool rollbackFails : {false, true}) {
       for (int k = 0; k < steps; ++k) {
-        SCOPED_TRACE(::testing::Message() << (pair ? "pair" : "single") << (rollbackFails ? ", no rollback" : "")
-                                          << ", failing step " << k);
+        SCOPED_TRACE(::testing::Message()
+                     << (pair ? "pair" : "single") << (rollbackFails ? ", no rollback" : "") << ", failing step " << k);
         TReplaceCase c(pair);
         int step = 0;
         SetSwapHook([&](TSwapStep, const std::string&, const std::string&) {
@@ -232,14 +238,16 @@ TEST(Replace, RefusalsLeaveEverythingAsItWas) {
                          "Replace mode keeps the source layout; no layout may be given", rkOther);
 
   WriteFileBytes(p + ".palinx-tmp", {1, 2, 3});
-  ExpectError<EIOError>([&] { TrimInPlace(p, DefaultTrimOptions(), nullptr); },
-                        p + ".palinx-tmp or " + p + ".palinx-old is left over from an interrupted trim; put the disk back in order first",
-                        rkInTheWay);
+  ExpectError<EIOError>(
+      [&] { TrimInPlace(p, DefaultTrimOptions(), nullptr); },
+      p + ".palinx-tmp or " + p + ".palinx-old is left over from an interrupted trim; put the disk back in order first",
+      rkInTheWay);
   DeletePlainFile(p + ".palinx-tmp");
 
   SetReadOnly(p);
   ExpectError<EDeclined>([&] { TrimInPlace(p, DefaultTrimOptions(), nullptr); },
-                         p + " is read-only; clear that to trim the image in place, or save a trimmed copy", rkCannotSave);
+                         p + " is read-only; clear that to trim the image in place, or save a trimmed copy",
+                         rkCannotSave);
   ClearReadOnly(p);
 
   // A link is never swapped: the image it points to is named instead.
@@ -274,7 +282,8 @@ TEST(Replace, RefusalsLeaveEverythingAsItWas) {
       PatchFile(p, 5 * 4096, {0xEE});
     };
     ExpectError<EDeclined>([&] { TrimInPlace(p, DefaultTrimOptions(), &sink); },
-                           p + " changed while it was being copied; the image was left as it is and the copy deleted", rkInUse);
+                           p + " changed while it was being copied; the image was left as it is and the copy deleted",
+                           rkInUse);
     PatchFile(p, 5 * 4096, {0});
   }
   c.ExpectInOrder();
@@ -307,8 +316,9 @@ TEST(Recover, WhatIsLeftDecides) {
   const std::vector<uint8_t> good = ReadFileBytes(p);
   WriteFileBytes(p, {1, 2, 3});
   ExpectError<EIOError>([&] { RecoverInterruptedTrim(p); },
-                        p + " is in place but cannot be opened (" + p + " is 3 bytes, not a whole number of 512-byte sectors); " +
-                            p + ".palinx-old, holding the files it replaced, was left alone",
+                        p + " is in place but cannot be opened (" + p +
+                            " is 3 bytes, not a whole number of 512-byte sectors); " + p +
+                            ".palinx-old, holding the files it replaced, was left alone",
                         rkIo);
   EXPECT_EQ(FindLeftover(p), loOld);
   DeletePlainFile(p);
@@ -319,8 +329,9 @@ TEST(Recover, WhatIsLeftDecides) {
   const std::string moved = c.Dir() + "/elsewhere";
   ASSERT_EQ(RenameNoReplace(p, p + ".palinx-tmp"), 0);
   ExpectError<EIOError>([&] { RecoverInterruptedTrim(p); },
-                        "No disk is at " + p + ", and what an interrupted trim left is no disk in place; nothing was deleted: " +
-                            p + ".palinx-tmp is there",
+                        "No disk is at " + p +
+                            ", and what an interrupted trim left is no disk in place; nothing was deleted: " + p +
+                            ".palinx-tmp is there",
                         rkIo);
   ASSERT_EQ(RenameNoReplace(p + ".palinx-tmp", p), 0);
 
@@ -335,7 +346,8 @@ TEST(Recover, WhatIsLeftDecides) {
   ASSERT_EQ(MakeFolder(p + ".palinx-old"), 0);
   ASSERT_EQ(MakeFolder(p + ".palinx-old/mine"), 0);
   ExpectError<EIOError>([&] { RecoverInterruptedTrim(p); },
-                        p + ".palinx-old is a folder, which a trim of " + p + " never leaves; nothing was changed", rkInTheWay);
+                        p + ".palinx-old is a folder, which a trim of " + p + " never leaves; nothing was changed",
+                        rkInTheWay);
   EXPECT_EQ(PathKind(p + ".palinx-old/mine"), pkFolder);
   RemoveFolder(p + ".palinx-old/mine");
   RemoveFolder(p + ".palinx-old");
@@ -348,7 +360,8 @@ TEST(Recover, WhatIsLeftDecides) {
   ASSERT_EQ(MakeFolder(q + ".palinx-old"), 0);
   ASSERT_EQ(MakeFolder(q + ".palinx-old/mine"), 0);
   ExpectError<EIOError>([&] { RecoverInterruptedTrim(q); },
-                        q + ".palinx-old holds a folder, mine, which no trim put there; nothing was changed", rkInTheWay);
+                        q + ".palinx-old holds a folder, mine, which no trim put there; nothing was changed",
+                        rkInTheWay);
   RemoveFolder(q + ".palinx-old/mine");
   RemoveFolder(q + ".palinx-old");
   pair.ExpectInOrder();
@@ -376,10 +389,11 @@ TEST(Recover, LeavesAloneWhatNoTrimMade) {
 
   // The user's own image under the set-aside name, beside the disk: no copy made of it is in place.
   WriteFileBytes(old, target);
-  ExpectError<EIOError>([&] { RecoverInterruptedTrim(p); },
-                        p + " is in place but is not the trimmed copy that " + old +
-                            " was set aside for; nothing was changed: find out which is your disk, and remove the other yourself",
-                        rkInTheWay);
+  ExpectError<EIOError>(
+      [&] { RecoverInterruptedTrim(p); },
+      p + " is in place but is not the trimmed copy that " + old +
+          " was set aside for; nothing was changed: find out which is your disk, and remove the other yourself",
+      rkInTheWay);
   EXPECT_EQ(ReadFileBytes(old), target);
   DeletePlainFile(old);
 
@@ -387,7 +401,8 @@ TEST(Recover, LeavesAloneWhatNoTrimMade) {
   ASSERT_EQ(MakeFolder(p + ".palinx-tmp"), 0);
   WriteFileBytes(p + ".palinx-tmp/notes", {1, 2});
   ExpectError<EIOError>([&] { RecoverInterruptedTrim(p); },
-                        p + ".palinx-tmp is a folder, which a trim of " + p + " never leaves; nothing was changed", rkInTheWay);
+                        p + ".palinx-tmp is a folder, which a trim of " + p + " never leaves; nothing was changed",
+                        rkInTheWay);
   EXPECT_EQ(ReadFileBytes(p + ".palinx-tmp/notes"), (std::vector<uint8_t>{1, 2}));
   DeletePlainFile(p + ".palinx-tmp/notes");
   RemoveFolder(p + ".palinx-tmp");
@@ -415,9 +430,9 @@ TEST(Recover, NeverMovesOntoAnExistingFile) {
   ASSERT_EQ(RenameNoReplace(p, p + ".palinx-old/disk.pair"), 0);
   ASSERT_EQ(RenameNoReplace(p + ".piece", p + ".palinx-old/disk.pair.piece"), 0);
   WriteFileBytes(p + ".piece", {9});
-  ExpectError<EIOError>([&] { RecoverInterruptedTrim(p); },
-                        p + ".piece is in the way of the file of that name in " + p + ".palinx-old; nothing was changed",
-                        rkInTheWay);
+  ExpectError<EIOError>(
+      [&] { RecoverInterruptedTrim(p); },
+      p + ".piece is in the way of the file of that name in " + p + ".palinx-old; nothing was changed", rkInTheWay);
   EXPECT_EQ(Listing(p + ".palinx-old"), (std::vector<std::string>{"disk.pair", "disk.pair.piece"}));
   DeletePlainFile(p + ".piece");
   EXPECT_EQ(RecoverInterruptedTrim(p), rcOriginalBack);
@@ -478,19 +493,21 @@ TEST(Replace, RefusesWhatItCouldNotReplaceWhole) {
   const std::string p = c.Path();
   const std::string second = c.Dir() + "/second-name.img";
   ASSERT_EQ(link(p.c_str(), second.c_str()), 0);
-  ExpectError<EDeclined>([&] { TrimInPlace(p, DefaultTrimOptions(), nullptr); },
-                         p + " has 2 names (hard links); replacing it would give only this name the trimmed copy and free "
-                             "nothing: remove the other names, or save a trimmed copy",
-                         rkCannotSave);
+  ExpectError<EDeclined>(
+      [&] { TrimInPlace(p, DefaultTrimOptions(), nullptr); },
+      p + " has 2 names (hard links); replacing it would give only this name the trimmed copy and free "
+          "nothing: remove the other names, or save a trimmed copy",
+      rkCannotSave);
   EXPECT_EQ(Listing(c.Dir()), (std::vector<std::string>{"disk.img", "second-name.img"}));
   DeletePlainFile(second);
 
   // An immutable image (where this process may make one) is refused at once, not after the copy.
   if (system(("chattr +i '" + p + "' 2>/dev/null").c_str()) == 0) {
-    ExpectError<EDeclined>([&] { TrimInPlace(p, DefaultTrimOptions(), nullptr); },
-                           p + " cannot be changed (Operation not permitted); clear that to trim the image in place, or "
-                               "save a trimmed copy",
-                           rkCannotSave);
+    ExpectError<EDeclined>(
+        [&] { TrimInPlace(p, DefaultTrimOptions(), nullptr); },
+        p + " cannot be changed (Operation not permitted); clear that to trim the image in place, or "
+            "save a trimmed copy",
+        rkCannotSave);
     EXPECT_EQ(system(("chattr -i '" + p + "'").c_str()), 0);
     EXPECT_EQ(Listing(c.Dir()), std::vector<std::string>{"disk.img"});
   }
@@ -519,7 +536,8 @@ TEST(Replace, SeesAChangeWhoseTimeWasPutBack) {
     utimensat(AT_FDCWD, p.c_str(), times, 0);
   };
   ExpectError<EDeclined>([&] { TrimInPlace(p, DefaultTrimOptions(), &sink); },
-                         p + " changed while it was being copied; the image was left as it is and the copy deleted", rkInUse);
+                         p + " changed while it was being copied; the image was left as it is and the copy deleted",
+                         rkInUse);
   PatchFile(p, 5 * 4096, {0});
   c.ExpectInOrder();
 }
@@ -537,14 +555,16 @@ TEST(Replace, MessagesAfterAFailedSyncTellWhereTheDiskIs) {
     int renames = 0;
     SetSyncHook([&](const std::string&) { return renames++ == failing ? EIO : 0; });
     if (failing == 0) {
-      ExpectError<EIOError>([&] { TrimInPlace(p, DefaultTrimOptions(), nullptr); },
-                            "Cannot move " + p + " aside: Input/output error; the trimmed copy is at " + p + ".palinx-tmp", rkIo);
+      ExpectError<EIOError>(
+          [&] { TrimInPlace(p, DefaultTrimOptions(), nullptr); },
+          "Cannot move " + p + " aside: Input/output error; the trimmed copy is at " + p + ".palinx-tmp", rkIo);
       EXPECT_EQ(PathKind(p), pkFile);
     } else {
       ExpectError<EIOError>([&] { TrimInPlace(p, DefaultTrimOptions(), nullptr); },
-                            "The trimmed copy is in place as " + p + ", but the change could not be made durable: "
-                            "Input/output error; the original is kept at " + p + ".palinx-old: run \"palinx recover\" on " +
-                                p + " once the volume works again",
+                            "The trimmed copy is in place as " + p +
+                                ", but the change could not be made durable: "
+                                "Input/output error; the original is kept at " +
+                                p + ".palinx-old: run \"palinx recover\" on " + p + " once the volume works again",
                             rkIo);
     }
     SetSyncHook(nullptr);
@@ -595,14 +615,16 @@ TEST(Trim, WhatAKilledCopyLeftIsNoObstacle) {
   for (uint32_t phase : {ppWriting, ppVerifying}) {
     TKillPoint point;
     point.Phase = static_cast<int>(phase);
-    ASSERT_TRUE(RunAndKill([&](TProgressSink* sink) { TrimToFile(c.Path(), out, DefaultTrimOptions(), "", sink); }, point));
+    ASSERT_TRUE(
+        RunAndKill([&](TProgressSink* sink) { TrimToFile(c.Path(), out, DefaultTrimOptions(), "", sink); }, point));
     ASSERT_EQ(PathKind(out + ".palinx-tmp"), pkFile);
   }
   EXPECT_EQ(RecoverInterruptedTrim(out), rcNoDisk);
   EXPECT_FALSE(PathExists(out + ".palinx-tmp"));
   TKillPoint point;
   point.Phase = ppVerifying;
-  ASSERT_TRUE(RunAndKill([&](TProgressSink* sink) { TrimToFile(c.Path(), out, DefaultTrimOptions(), "", sink); }, point));
+  ASSERT_TRUE(
+      RunAndKill([&](TProgressSink* sink) { TrimToFile(c.Path(), out, DefaultTrimOptions(), "", sink); }, point));
   auto report = TrimToFile(c.Path(), out, DefaultTrimOptions(), "", nullptr);
   EXPECT_TRUE(report->Verified);
   EXPECT_FALSE(PathExists(out + ".palinx-tmp"));
@@ -612,9 +634,10 @@ TEST(Trim, WhatAKilledCopyLeftIsNoObstacle) {
   DeletePlainFile(out);
 
   WriteFileBytes(out + ".palinx-tmp", {1, 2, 3});
-  ExpectError<EIOError>([&] { TrimToFile(c.Path(), out, DefaultTrimOptions(), "", nullptr); },
-                        out + ".palinx-tmp is left over from an earlier trim, or is no file of ours; remove it, or choose another name",
-                        rkInTheWay);
+  ExpectError<EIOError>(
+      [&] { TrimToFile(c.Path(), out, DefaultTrimOptions(), "", nullptr); },
+      out + ".palinx-tmp is left over from an earlier trim, or is no file of ours; remove it, or choose another name",
+      rkInTheWay);
   EXPECT_EQ(ReadFileBytes(out + ".palinx-tmp"), (std::vector<uint8_t>{1, 2, 3}));
 }
 
@@ -645,14 +668,16 @@ TEST(Trim, VolumesWithoutNoReplaceRenamesOrHardLinks) {
 TEST(Trim, OutputNamesTheWritersCannotUse) {
   TReplaceCase c(false);
   const std::string longName = c.Dir() + "/" + std::string(245, 'n') + ".img";
-  ExpectError<EPnxError>([&] { TrimToFile(c.Path(), longName, DefaultTrimOptions(), "", nullptr); },
-                         "The output's file name is 249 bytes long; at most 244 are possible, as .palinx-tmp is added to it "
-                         "while it is written",
-                         rkOther);
+  ExpectError<EPnxError>(
+      [&] { TrimToFile(c.Path(), longName, DefaultTrimOptions(), "", nullptr); },
+      "The output's file name is 249 bytes long; at most 244 are possible, as .palinx-tmp is added to it "
+      "while it is written",
+      rkOther);
   for (const char* name : {"a\"b.vmdk", "a\nb.vmdk"}) {
     ExpectError<EPnxError>([&] { TrimToFile(c.Path(), c.Dir() + "/" + name, DefaultTrimOptions(), "", nullptr); },
                            std::string("A VMDK file name cannot hold a quote mark, a line break or another control "
-                                       "character; choose another name than ") + name,
+                                       "character; choose another name than ") +
+                               name,
                            rkOther);
   }
   c.ExpectInOrder();
@@ -675,7 +700,8 @@ TEST(Trim, AVerificationFailureNamesTheChangedSource) {
     TrimToFile(c.Path(), out, DefaultTrimOptions(), "", &sink);
     ADD_FAILURE() << "a changed source passed the verification";
   } catch (const EVerifyFailed& e) {
-    EXPECT_EQ(std::string(e.what()).rfind(c.Path() + " changed while it was being trimmed (Output differs at", 0), 0u) << e.what();
+    EXPECT_EQ(std::string(e.what()).rfind(c.Path() + " changed while it was being trimmed (Output differs at", 0), 0u)
+        << e.what();
   }
   EXPECT_FALSE(PathExists(out));
   EXPECT_FALSE(PathExists(out + ".palinx-tmp"));
@@ -701,7 +727,8 @@ TEST(Trim, ASourceWrittenDuringTheCopyIsNoticed) {
       TrimToFile(c.Path(), out, options, "", &sink);
       ADD_FAILURE() << "a source written to during the copy passed";
     } catch (const EDeclined& e) {
-      EXPECT_EQ(std::string(e.what()), c.Path() + " changed while it was being copied; the image was left as it is and the copy deleted");
+      EXPECT_EQ(std::string(e.what()),
+                c.Path() + " changed while it was being copied; the image was left as it is and the copy deleted");
       EXPECT_EQ(e.Kind(), rkInUse);
     }
     EXPECT_TRUE(touched);

@@ -32,7 +32,9 @@ class ReportTest : public ::testing::Test {
     RegisterContainerFormats();
     RegisterVolumeReaders();
   }
-  void SetUp() override { SetReportClock([] { return std::time_t{1769846709}; }); }  // 2026-01-31T08:05:09Z
+  void SetUp() override {
+    SetReportClock([] { return std::time_t{1769846709}; });
+  }  // 2026-01-31T08:05:09Z
   void TearDown() override { SetReportClock(nullptr); }
   pnxtest::TTempDir dir_;
 };
@@ -47,8 +49,8 @@ TEST_F(ReportTest, FixedItemsMatchTheGoldenFile) {
   // A fully allocated 4 MiB disk with one partition that holds no file system: every figure of
   // its analysis is fixed.
   const std::string disk = dir_ / "disk.img";
-  pnxtest::RunOk("dd if=/dev/zero of=" + disk + " bs=1M count=4 status=none && echo 'start=2048, type=83' | sfdisk -q " +
-                 disk);
+  pnxtest::RunOk("dd if=/dev/zero of=" + disk +
+                 " bs=1M count=4 status=none && echo 'start=2048, type=83' | sfdisk -q " + disk);
   TImageItem ready(disk, cfAuto);
   ready.SetAnalysis(AnalyseFile(disk, cfAuto));
   ready.AnalysisState = asReady;
@@ -121,12 +123,21 @@ TEST_F(ReportTest, NamesThatAreNotUtf8BecomeValidText) {
       {"overlong", "\xC0\xAF", r + r},
       {"surrogate", "\xED\xA0\x80", r + r + r},
       {"beyond U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
-      {"lone continuation", "a\x80" "b", "a" + r + "b"},
-      {"lead then ASCII", "\xE2\x82" "A", r + "A"},
+      {"lone continuation",
+       "a\x80"
+       "b",
+       "a" + r + "b"},
+      {"lead then ASCII",
+       "\xE2\x82"
+       "A",
+       r + "A"},
   };
   for (const auto& c : cases) EXPECT_EQ(ValidUtf8(c.In), c.Out) << c.Name;
 
-  TImageItem item(dir_ / "b\xE4" "d\xFF.vhdx", cfAuto);
+  TImageItem item(dir_ /
+                      "b\xE4"
+                      "d\xFF.vhdx",
+                  cfAuto);
   item.AnalysisState = asDeclined;
   item.AnalysisReason = "x: no recognised container signature";
   item.AnalysisReasonKind = rkNotImage;

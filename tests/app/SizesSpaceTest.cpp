@@ -13,9 +13,17 @@ TEST(ByteSizes, FollowTheTable) {
     int64_t Bytes;
     const char* Text;
   } cases[] = {
-      {0, "0 B"},           {1023, "1023 B"},        {1024, "1.0 KB"},       {1536, "1.5 KB"},
-      {1048575, "1023.9 KB"}, {1048576, "1.0 MB"},   {4294967296, "4.0 GB"}, {int64_t{1} << 50, "1024.0 TB"},
-      {-5000, "-5000 B"},   {10485759, "9.9 MB"},     {INT64_MAX / 10, "838860.7 TB"},
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {1024, "1.0 KB"},
+      {1536, "1.5 KB"},
+      {1048575, "1023.9 KB"},
+      {1048576, "1.0 MB"},
+      {4294967296, "4.0 GB"},
+      {int64_t{1} << 50, "1024.0 TB"},
+      {-5000, "-5000 B"},
+      {10485759, "9.9 MB"},
+      {INT64_MAX / 10, "838860.7 TB"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatByteSize(c.Bytes), c.Text) << c.Bytes;
   EXPECT_THROW(FormatByteSize(INT64_MAX), EArithOverflow);
@@ -68,8 +76,8 @@ TEST(SpaceCheck, GradeEdges) {
 TEST(SpaceCheck, CopiesAddUpLeavingOutShortOnes) {
   TFakeVolumes volumes(25 * GiB, 100 * GiB);
   TSpaceReport report;
-  auto needs = Needs({{"/a/1.img", 10 * GiB}, {"/b/2.img", 10 * GiB}, {"/a/3.img", 10 * GiB}, {"/x/4.img", GiB},
-                      {"/c/5.img", GiB}});
+  auto needs = Needs(
+      {{"/a/1.img", 10 * GiB}, {"/b/2.img", 10 * GiB}, {"/a/3.img", 10 * GiB}, {"/x/4.img", GiB}, {"/c/5.img", GiB}});
   GradeSpaceNeeds(report, needs, false);
   EXPECT_EQ(needs[0].State, sgEnough);
   EXPECT_EQ(needs[1].State, sgEnough);

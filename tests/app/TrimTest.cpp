@@ -93,7 +93,8 @@ TEST_F(TTrimFixture, CopyKeepsUsedBytesDropsStaleOnesAndVerifies) {
   // Used clusters (and the header) are equal; stale clusters in blocks without a used cluster,
   // and the swap area, read as zero.
   for (int64_t c : {int64_t{0}, int64_t{5}, int64_t{20}, int64_t{400}, int64_t{1400}, int64_t{6}}) {
-    EXPECT_TRUE(std::equal(src.begin() + c * kToyCluster, src.begin() + (c + 1) * kToyCluster, out.begin() + c * kToyCluster))
+    EXPECT_TRUE(
+        std::equal(src.begin() + c * kToyCluster, src.begin() + (c + 1) * kToyCluster, out.begin() + c * kToyCluster))
         << "cluster " << c;
   }
   for (int64_t c : {int64_t{600}, int64_t{1024}, int64_t{1300}}) {
@@ -120,10 +121,10 @@ TEST_F(TTrimFixture, VerificationNamesTheFirstDifference) {
   // Cluster 6 is stale but shares its block with used cluster 5: copied, and not compared.
   PatchFile(Out(), 6 * kToyCluster + 17, {0x00});
   EXPECT_NO_THROW(verify(false));
-  ExpectError<EVerifyFailed>([&] { verify(true); },
-                             "A free cluster is not zero: output differs at virtual offset " +
-                                 std::to_string(6 * kToyCluster),
-                             rkVerifyFailed);
+  ExpectError<EVerifyFailed>(
+      [&] { verify(true); },
+      "A free cluster is not zero: output differs at virtual offset " + std::to_string(6 * kToyCluster),
+      rkVerifyFailed);
   const int64_t flipped = 20 * kToyCluster + 1234;
   PatchFile(Out(), flipped, {static_cast<uint8_t>(ReadFileBytes(Out())[flipped] ^ 0x01)});
   ExpectError<EVerifyFailed>([&] { verify(false); }, "Output differs at virtual offset " + std::to_string(flipped),
@@ -172,12 +173,13 @@ TEST_F(TTrimFixture, RefusalsComeBeforeAnyFileExists) {
        rkInTheWay},
       {"block size", Src(), Out(), roomy, tiny, "Block size 256 is not a power of two in 512..268435456", rkOther},
       {"no sparse files", Src(), Out(), noSparse, DefaultTrimOptions(),
-       "A raw image cannot shrink on /mnt/x/ (no sparse files); save a copy as VHDX, or use another volume", rkCannotSave},
+       "A raw image cannot shrink on /mnt/x/ (no sparse files); save a copy as VHDX, or use another volume",
+       rkCannotSave},
       {"FAT limit", huge, Out(), fat, DefaultTrimOptions(),
        "The copy may pass the 4.0 GB a file can reach on /mnt/x/; save it elsewhere, or as a VMDK split into 2 GB pieces",
        rkCannotSave},
-      {"no space", Src(), Out(), full, DefaultTrimOptions(), "Not enough space on /mnt/x/: 68.0 MB needed, 67.9 MB free",
-       rkNoSpace},
+      {"no space", Src(), Out(), full, DefaultTrimOptions(),
+       "Not enough space on /mnt/x/: 68.0 MB needed, 67.9 MB free", rkNoSpace},
       // The copy is made under a temporary name, but the user gave the output's.
       {"no such folder", Src(), lost + "/out.vhdx", roomy, DefaultTrimOptions(),
        "Cannot create " + lost + "/out.vhdx: No such file or directory", rkIo},
@@ -238,7 +240,8 @@ TEST_F(TTrimFixture, OverExistingOutputSwapsSafely) {
   // An output locked by another program is not replaced, and nothing is written.
   SetReadOnly(Out());
   ExpectError<EDeclined>([&] { TrimOverExisting(Src(), Out(), DefaultTrimOptions(), nullptr); },
-                         Out() + " is read-only and is not replaced; clear that, or save the copy elsewhere", rkInTheWay);
+                         Out() + " is read-only and is not replaced; clear that, or save the copy elsewhere",
+                         rkInTheWay);
   ClearReadOnly(Out());
   EXPECT_EQ(Listing(dir_.Path()), (std::vector<std::string>{"out.img", "src.img"}));
 }

@@ -12,8 +12,12 @@ TEST(Ascii, CaseOfAsciiLettersOnly) {
     const char* B;
     bool Same;
   };
-  const TCase cases[] = {{"createType", "CREATETYPE", true}, {"UTF-8", "utf-8", true}, {"ab", "abc", false},
-                         {"\xC4", "\xE4", false}, {"@", "`", false}, {"", "", true}};
+  const TCase cases[] = {{"createType", "CREATETYPE", true},
+                         {"UTF-8", "utf-8", true},
+                         {"ab", "abc", false},
+                         {"\xC4", "\xE4", false},
+                         {"@", "`", false},
+                         {"", "", true}};
   for (const TCase& c : cases) EXPECT_EQ(SameTextAscii(c.A, c.B), c.Same) << c.A << " / " << c.B;
   EXPECT_TRUE(EndsWithTextAscii("disk.img.PALINX-OLD", ".palinx-old"));
   EXPECT_FALSE(EndsWithTextAscii("old", ".palinx-old"));

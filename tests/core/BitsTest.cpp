@@ -26,7 +26,10 @@ TEST(BitVector, MessagesOfMisuse) {
     std::string message;
   } cases[] = {
       {[] { TBitVector(-1); }, "Negative bit count -1"},
-      {[] { TBitVector::CreateFromBytes(TBytes{0xFF, 0xFF}, 17); }, "Bitmap of 2 bytes cannot hold 17 bits"},
+      {[] {
+         TBitVector::CreateFromBytes(TBytes{0xFF, 0xFF}, 17);
+       },
+       "Bitmap of 2 bytes cannot hold 17 bits"},
       {[] { TBitVector::CreateFromBytes(TBytes{}, -3); }, "Bitmap of 0 bytes cannot hold -3 bits"},
       {[&] { v.SetRange(10, 7, true); }, "Bit range 10+7 exceeds 16 bits"},
       {[&] { v.GetBit(16); }, "Bit range 16+1 exceeds 16 bits"},

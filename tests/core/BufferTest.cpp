@@ -36,9 +36,12 @@ TEST(ParseBuffer, FieldsOutsideTheStructureRaiseOneMessage) {
        "boot sector at 0x7E00: field at 9223372036854775805 (8 bytes) lies outside the 512-byte structure"},
       {[&] { b.ReadBytes(0, -1); }, "boot sector at 0x7E00: field at 0 (-1 bytes) lies outside the 512-byte structure"},
       // Text readers test their whole width, even when the text ends early.
-      {[&] { b.ReadAnsi(500, 16); }, "boot sector at 0x7E00: field at 500 (16 bytes) lies outside the 512-byte structure"},
-      {[&] { b.ReadUtf16(508, 6); }, "boot sector at 0x7E00: field at 508 (6 bytes) lies outside the 512-byte structure"},
-      {[&] { b.Slice("entry", 500, 13); }, "boot sector at 0x7E00: field at 500 (13 bytes) lies outside the 512-byte structure"},
+      {[&] { b.ReadAnsi(500, 16); },
+       "boot sector at 0x7E00: field at 500 (16 bytes) lies outside the 512-byte structure"},
+      {[&] { b.ReadUtf16(508, 6); },
+       "boot sector at 0x7E00: field at 508 (6 bytes) lies outside the 512-byte structure"},
+      {[&] { b.Slice("entry", 500, 13); },
+       "boot sector at 0x7E00: field at 500 (13 bytes) lies outside the 512-byte structure"},
   };
   for (const auto& c : cases) EXPECT_EQ(MessageOf(c.read), c.message);
   try {

@@ -54,21 +54,29 @@ TEST(ImageFile, EveryFailureCarriesItsMessageAndKind) {
     TReasonKind kind;
   };
   const TCase cases[] = {
-      {"read past the end", [&] { char b; ro->Read(100, &b, 1); },
+      {"read past the end",
+       [&] {
+         char b;
+         ro->Read(100, &b, 1);
+       },
        "Read of 1 bytes at 100 exceeds the 100-byte file " + p, rkIo},
-      {"read at a negative offset", [&] { char b; ro->Read(-1, &b, 1); },
+      {"read at a negative offset",
+       [&] {
+         char b;
+         ro->Read(-1, &b, 1);
+       },
        "Read of 1 bytes at -1 exceeds the 100-byte file " + p, rkIo},
       {"write to a file opened for reading", [&] { ro->Write(0, "x", 1); }, p + " is open read-only", rkIo},
       {"resize a file opened for reading", [&] { ro->SetSize(0); }, p + " is open read-only", rkIo},
-      {"negative write", [&] { rw->Write(-1, "abcd", 4); },
-       "Invalid write of 4 bytes at -1 to " + dir / "out.img", rkIo},
+      {"negative write", [&] { rw->Write(-1, "abcd", 4); }, "Invalid write of 4 bytes at -1 to " + dir / "out.img",
+       rkIo},
       {"negative size", [&] { rw->SetSize(-5); }, "Invalid size -5 for " + dir / "out.img", rkIo},
       {"structure past the end", [&] { ro->ReadStructure("VHD footer", 96, 8); },
        "VHD footer at 0x60 (8 bytes) lies beyond the end of the 100-byte file " + p, rkDamaged},
       {"open a missing file", [&] { TImageFile::Open(dir / "missing.img"); },
        "Cannot open " + dir / "missing.img" + ": No such file or directory", rkIo},
-      {"open a folder", [&] { TImageFile::Open(dir / "folder"); },
-       "Cannot open " + dir / "folder" + ": Is a directory", rkIo},
+      {"open a folder", [&] { TImageFile::Open(dir / "folder"); }, "Cannot open " + dir / "folder" + ": Is a directory",
+       rkIo},
       {"create over an existing file", [&] { TImageFile::Create(p, false); }, p + " already exists", rkInTheWay},
       {"create in a missing folder", [&] { TImageFile::Create(dir / "no/such.img", true); },
        "Cannot create " + dir / "no/such.img" + ": No such file or directory", rkIo},
@@ -209,8 +217,8 @@ TEST(ImageFile, TheRealToolsLockIsSeenToo) {
   MakeFile(p, 512);
   // flock(1) keeps the lock while its command runs; the marker says it is held.
   const std::string marker = dir / "held";
-  RunOk("setsid flock -x " + Quote(p) + " sh -c 'touch " + Quote(marker) +
-        "; sleep 20' >/dev/null 2>&1 & echo $! > " + Quote(dir / "pid"));
+  RunOk("setsid flock -x " + Quote(p) + " sh -c 'touch " + Quote(marker) + "; sleep 20' >/dev/null 2>&1 & echo $! > " +
+        Quote(dir / "pid"));
   for (int i = 0; i < 500 && pnxtest::FileSizeOf(marker) < 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -230,7 +238,8 @@ TExtentArray DataRangesByPython(const std::string& path) {
       "while pos<size:\n"
       "  try: d=os.lseek(fd,pos,os.SEEK_DATA)\n"
       "  except OSError: break\n"
-      "  h=min(os.lseek(fd,d,os.SEEK_HOLE),size); print(d,h-d); pos=h' " + Quote(path));
+      "  h=min(os.lseek(fd,d,os.SEEK_HOLE),size); print(d,h-d); pos=h' " +
+      Quote(path));
   TExtentArray r;
   std::istringstream in(out);
   int64_t s, l;

@@ -1,6 +1,5 @@
 // The platform services that the engine's finder, settings and container readers stand on.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstring>
@@ -67,8 +66,8 @@ TEST(PlatformFolder, ListsEntriesWithWhatTheyLeadTo) {
     bool IsLink;
     TPathKind Kind;
   };
-  const TWant want[] = {{"a", false, pkFolder}, {"b.img", false, pkFile}, {"c-link", true, pkFile},
-                        {"d-dangling", true, pkLink}};
+  const TWant want[] = {
+      {"a", false, pkFolder}, {"b.img", false, pkFile}, {"c-link", true, pkFile}, {"d-dangling", true, pkLink}};
   for (size_t i = 0; i < entries.size(); ++i) {
     SCOPED_TRACE(want[i].Name);
     EXPECT_EQ(entries[i].Name, want[i].Name);

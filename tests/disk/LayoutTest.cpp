@@ -5,8 +5,8 @@
 
 #include <cstring>
 #include <functional>
-#include <sstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "engine/core/Core.Buffer.h"
 #include "engine/disk/Disk.Mbr.h"
@@ -103,8 +103,10 @@ std::string MakeMbrDisk(const TTempDir& dir) {
 std::string MakeGptDisk(const TTempDir& dir) {
   const std::string path = dir / "gpt.img";
   NewDisk(dir, "gpt.img", 16 * kMiB);
-  RunOk("sgdisk -n 1:2048:+2M -t 1:EF00 -c 1:'EFI system partition' -n 2:0:+4M -t 2:8300 -c 2:'root fs'"
-        " -n 3:0:+1M -t 3:8200 -c 3:swap -n 4:0:0 -t 4:0700 -c 4:'Données' " + Quote(path));
+  RunOk(
+      "sgdisk -n 1:2048:+2M -t 1:EF00 -c 1:'EFI system partition' -n 2:0:+4M -t 2:8300 -c 2:'root fs'"
+      " -n 3:0:+1M -t 3:8200 -c 3:swap -n 4:0:0 -t 4:0700 -c 4:'Données' " +
+      Quote(path));
   return path;
 }
 
@@ -190,8 +192,10 @@ TEST(PartitionTables, GptOn4096ByteSectorsMatchesSfdisk) {
   const std::string path = dir / "gpt4k.img";
   NewDisk(dir, "gpt4k.img", 16 * kMiB);
   // fdisk writes tables for any logical sector size into a plain file.
-  RunOk("printf 'g\\nn\\n1\\n\\n+1M\\nt\\n1\\nn\\n2\\n\\n+4M\\nt\\n2\\n19\\nn\\n3\\n\\n\\nx\\nn\\n1\\nboot part\\n"
-        "n\\n3\\nrest\\nr\\nw\\n' | fdisk -b 4096 " + Quote(path));
+  RunOk(
+      "printf 'g\\nn\\n1\\n\\n+1M\\nt\\n1\\nn\\n2\\n\\n+4M\\nt\\n2\\n19\\nn\\n3\\n\\n\\nx\\nn\\n1\\nboot part\\n"
+      "n\\n3\\nrest\\nr\\nw\\n' | fdisk -b 4096 " +
+      Quote(path));
   // sfdisk reads a file with 512-byte sectors only: show it the disk through a loop device with
   // 4096-byte sectors when the machine allows one, else ask fdisk, which shares its library.
   std::vector<TExpect> expected;
@@ -233,33 +237,33 @@ TEST(PartitionTables, MbrRefusals) {
   // The extended partition starts at sector 10240; its EBRs sit at 10240, 14336 and 18432.
   const int64_t ebr1 = 10240 * 512, ebr2 = 14336 * 512;
   auto entry = [](int64_t sector, int i) { return sector + 446 + 16 * i; };
-  ExpectRefusals(mbr, {
-      {"primaries overlap", [&](TBytes& b) { PutU32LE(b, entry(0, 1) + 8, 4000); }, "MBR partitions 1 and 2 overlap",
-       true},
-      {"logical overlaps a primary",
-       [&](TBytes& b) {  // the third primary moves onto the second logical partition
-         PutU32LE(b, entry(0, 2) + 8, 16384);
-       },
-       "MBR partitions 3 and 5 overlap", true},
-      {"logical beyond its extended partition",
-       [&](TBytes& b) { PutU32LE(b, entry(ebr1, 0) + 12, 22528); },
-       "Logical partition in EBR 1 lies outside the extended partition", false},
-      {"EBR without signature", [&](TBytes& b) { b[static_cast<size_t>(ebr2 + 511)] = 0; },
-       "EBR 2 at sector 14336 has no signature", false},
-      {"link to a non-extended type", [&](TBytes& b) { b[static_cast<size_t>(entry(ebr1, 1) + 4)] = 0x83; },
-       "EBR 1 links to a non-extended type 0x83", false},
-      {"link back to the extended partition's first sector",
-       [&](TBytes& b) { PutU32LE(b, entry(ebr1, 1) + 8, 0); }, "EBR 1 links outside the extended partition", false},
-      {"link past the extended partition",
-       [&](TBytes& b) { PutU32LE(b, entry(ebr1, 1) + 8, 22528); }, "EBR 1 links outside the extended partition",
-       false},
-      {"a chain that loops on itself",
-       [&](TBytes& b) {  // EBR 2 holds no partition and links to itself
-         b[static_cast<size_t>(entry(ebr2, 0) + 4)] = 0;
-         PutU32LE(b, entry(ebr2, 1) + 8, 14336 - 10240);
-       },
-       "Extended partition chain exceeds 128 entries", false},
-  });
+  ExpectRefusals(
+      mbr,
+      {
+          {"primaries overlap", [&](TBytes& b) { PutU32LE(b, entry(0, 1) + 8, 4000); },
+           "MBR partitions 1 and 2 overlap", true},
+          {"logical overlaps a primary",
+           [&](TBytes& b) {  // the third primary moves onto the second logical partition
+             PutU32LE(b, entry(0, 2) + 8, 16384);
+           },
+           "MBR partitions 3 and 5 overlap", true},
+          {"logical beyond its extended partition", [&](TBytes& b) { PutU32LE(b, entry(ebr1, 0) + 12, 22528); },
+           "Logical partition in EBR 1 lies outside the extended partition", false},
+          {"EBR without signature", [&](TBytes& b) { b[static_cast<size_t>(ebr2 + 511)] = 0; },
+           "EBR 2 at sector 14336 has no signature", false},
+          {"link to a non-extended type", [&](TBytes& b) { b[static_cast<size_t>(entry(ebr1, 1) + 4)] = 0x83; },
+           "EBR 1 links to a non-extended type 0x83", false},
+          {"link back to the extended partition's first sector", [&](TBytes& b) { PutU32LE(b, entry(ebr1, 1) + 8, 0); },
+           "EBR 1 links outside the extended partition", false},
+          {"link past the extended partition", [&](TBytes& b) { PutU32LE(b, entry(ebr1, 1) + 8, 22528); },
+           "EBR 1 links outside the extended partition", false},
+          {"a chain that loops on itself",
+           [&](TBytes& b) {  // EBR 2 holds no partition and links to itself
+             b[static_cast<size_t>(entry(ebr2, 0) + 4)] = 0;
+             PutU32LE(b, entry(ebr2, 1) + 8, 14336 - 10240);
+           },
+           "Extended partition chain exceeds 128 entries", false},
+      });
 }
 
 TEST(PartitionTables, GptRefusals) {
@@ -276,49 +280,51 @@ TEST(PartitionTables, GptRefusals) {
   auto spoilBackup = [&](TBytes& b) { b[static_cast<size_t>(backup + 100)] ^= 0xFF; };
   const std::string headerCrc = "The primary GPT header checksum is wrong; repair the disk in the guest first";
   const std::string entriesCrc = "The GPT partition entries checksum is wrong; repair the disk in the guest first";
-  ExpectRefusals(gpt, {
-      {"protective MBR without a GPT", [&](TBytes& b) { b[static_cast<size_t>(h)] = 'X'; },
-       "The protective MBR promises a GPT but LBA 1 holds none", true},
-      {"header checksum, good backup", [&](TBytes& b) { b[static_cast<size_t>(h + 16)] ^= 1; }, headerCrc, true},
-      {"header checksum, bad backup",
-       [&](TBytes& b) {
-         b[static_cast<size_t>(h + 40)] ^= 1;
-         spoilBackup(b);
-       },
-       headerCrc, true},
-      {"entries checksum, good backup", [&](TBytes& b) { b[static_cast<size_t>(e + 60)] ^= 1; }, entriesCrc, true},
-      {"entries checksum, bad backup",
-       [&](TBytes& b) {
-         b[static_cast<size_t>(e + 128 + 60)] ^= 1;
-         spoilBackup(b);
-       },
-       entriesCrc, true},
-      {"header size 91", [&](TBytes& b) { PutU32LE(b, h + 12, 91); }, "GPT header size 91 is not in 92..512", false},
-      {"header size 513", [&](TBytes& b) { PutU32LE(b, h + 12, 513); }, "GPT header size 513 is not in 92..512",
-       false},
-      {"header elsewhere", fixed([&](TBytes& b) { PutU64LE(b, h + 24, 2); }), "GPT header claims to live at LBA 2",
-       false},
-      {"entry size", fixed([&](TBytes& b) { PutU32LE(b, h + 84, 132); }), "GPT entry size 132 is invalid", false},
-      {"no entries", fixed([&](TBytes& b) { PutU32LE(b, h + 80, 0); }), "GPT entry count 0 is implausible", false},
-      {"too many entries", fixed([&](TBytes& b) { PutU32LE(b, h + 80, 131073); }),
-       "GPT entry count 131073 is implausible", false},
-      {"array too large",
-       fixed([&](TBytes& b) {
-         PutU32LE(b, h + 80, 131072);
-         PutU32LE(b, h + 84, 256);
-       }),
-       "GPT entry array of 33554432 bytes is implausible", false},
-      {"array on the header", fixed([&](TBytes& b) { PutU64LE(b, h + 72, 1); }),
-       "GPT entry array lies outside the disk", false},
-      {"array past the end", fixed([&](TBytes& b) { PutU64LE(b, h + 72, 32768 - 31); }),
-       "GPT entry array lies outside the disk", false},
-      {"usable range past the end", fixed([&](TBytes& b) { PutU64LE(b, h + 48, 32768); }),
-       "GPT usable range lies outside the disk", false},
-      {"partition beyond the usable range", fixed([&](TBytes& b) { PutU64LE(b, e + 3 * 128 + 40, 32735); }),
-       "GPT entry 4 spans 16384..32735, outside the usable range 34..32734", false},
-      {"partitions overlap", fixed([&](TBytes& b) { PutU64LE(b, e + 128 + 32, 6143); }),
-       "GPT partitions 1 and 2 overlap", true},
-  });
+  ExpectRefusals(
+      gpt,
+      {
+          {"protective MBR without a GPT", [&](TBytes& b) { b[static_cast<size_t>(h)] = 'X'; },
+           "The protective MBR promises a GPT but LBA 1 holds none", true},
+          {"header checksum, good backup", [&](TBytes& b) { b[static_cast<size_t>(h + 16)] ^= 1; }, headerCrc, true},
+          {"header checksum, bad backup",
+           [&](TBytes& b) {
+             b[static_cast<size_t>(h + 40)] ^= 1;
+             spoilBackup(b);
+           },
+           headerCrc, true},
+          {"entries checksum, good backup", [&](TBytes& b) { b[static_cast<size_t>(e + 60)] ^= 1; }, entriesCrc, true},
+          {"entries checksum, bad backup",
+           [&](TBytes& b) {
+             b[static_cast<size_t>(e + 128 + 60)] ^= 1;
+             spoilBackup(b);
+           },
+           entriesCrc, true},
+          {"header size 91", [&](TBytes& b) { PutU32LE(b, h + 12, 91); }, "GPT header size 91 is not in 92..512",
+           false},
+          {"header size 513", [&](TBytes& b) { PutU32LE(b, h + 12, 513); }, "GPT header size 513 is not in 92..512",
+           false},
+          {"header elsewhere", fixed([&](TBytes& b) { PutU64LE(b, h + 24, 2); }), "GPT header claims to live at LBA 2",
+           false},
+          {"entry size", fixed([&](TBytes& b) { PutU32LE(b, h + 84, 132); }), "GPT entry size 132 is invalid", false},
+          {"no entries", fixed([&](TBytes& b) { PutU32LE(b, h + 80, 0); }), "GPT entry count 0 is implausible", false},
+          {"too many entries", fixed([&](TBytes& b) { PutU32LE(b, h + 80, 131073); }),
+           "GPT entry count 131073 is implausible", false},
+          {"array too large", fixed([&](TBytes& b) {
+             PutU32LE(b, h + 80, 131072);
+             PutU32LE(b, h + 84, 256);
+           }),
+           "GPT entry array of 33554432 bytes is implausible", false},
+          {"array on the header", fixed([&](TBytes& b) { PutU64LE(b, h + 72, 1); }),
+           "GPT entry array lies outside the disk", false},
+          {"array past the end", fixed([&](TBytes& b) { PutU64LE(b, h + 72, 32768 - 31); }),
+           "GPT entry array lies outside the disk", false},
+          {"usable range past the end", fixed([&](TBytes& b) { PutU64LE(b, h + 48, 32768); }),
+           "GPT usable range lies outside the disk", false},
+          {"partition beyond the usable range", fixed([&](TBytes& b) { PutU64LE(b, e + 3 * 128 + 40, 32735); }),
+           "GPT entry 4 spans 16384..32735, outside the usable range 34..32734", false},
+          {"partitions overlap", fixed([&](TBytes& b) { PutU64LE(b, e + 128 + 32, 6143); }),
+           "GPT partitions 1 and 2 overlap", true},
+      });
 
   // A disk cut short after the table was written: its partitions lie beyond the end.
   ExpectRefusals(TBytes(gpt.begin(), gpt.begin() + 12 * kMiB),

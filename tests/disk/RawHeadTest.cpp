@@ -40,8 +40,7 @@ constexpr int64_t kMiB = 1048576;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RawHead,
-    ::testing::Values(TRawCase{"Zeros", kMiB, -1, "", false},
-                      TRawCase{"BootSignature", kMiB, 510, "\x55\xAA", true},
+    ::testing::Values(TRawCase{"Zeros", kMiB, -1, "", false}, TRawCase{"BootSignature", kMiB, 510, "\x55\xAA", true},
                       TRawCase{"BootSignatureButTooSmall", kMiB - 512, 510, "\x55\xAA", false},
                       TRawCase{"BootSignatureButNoWholeSectors", kMiB + 100, 510, "\x55\xAA", false},
                       TRawCase{"LvmLabelInSector1", kMiB, 512, "LABELONE", true},

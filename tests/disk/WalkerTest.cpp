@@ -17,12 +17,11 @@ constexpr int64_t kMiB = 1048576;
 class TExtLikeReader : public TVolumeReader {
  public:
   const char* ClassName() const override { return "TExtLikeReader"; }
-  bool Probe(const TParseBuffer& boot) const override {
-    return boot.Size() >= 1082 && boot.ReadU16(1080) == 0xEF53;
-  }
+  bool Probe(const TParseBuffer& boot) const override { return boot.Size() >= 1082 && boot.ReadU16(1080) == 0xEF53; }
   std::unique_ptr<TVolumeMap> Read(TContainer& container, int64_t start, int64_t length) const override {
     if (fail == 1) throw EParseError(rkDamaged, "ext superblock at 0x%x is damaged", start + 1024);
-    if (fail == 2) throw EDeclined(rkUnclean, "ext volume needs recovery; run e2fsck in the guest and unmount it cleanly");
+    if (fail == 2)
+      throw EDeclined(rkUnclean, "ext volume needs recovery; run e2fsck in the guest and unmount it cleanly");
     auto map = std::make_unique<TVolumeMap>();
     map->SetKind(fkExt4);
     map->SetStart(start);
@@ -56,8 +55,10 @@ TEST(DiskWalker, MapsEveryPartitionInLayoutOrderAndKeepsWhatNoReaderKnows) {
   PNX_REQUIRE_TOOL("mkfs.ext4");
   TTempDir dir;
   const std::string path = Disk(dir, "d.img", 16 * kMiB);
-  RunOk("printf 'label: dos\\nstart=2048, size=8192, type=83\\nstart=10240, type=5\\nsize=4096, type=83\\n"
-        "size=4096, type=7\\n' | sfdisk -q " + Quote(path));
+  RunOk(
+      "printf 'label: dos\\nstart=2048, size=8192, type=83\\nstart=10240, type=5\\nsize=4096, type=83\\n"
+      "size=4096, type=7\\n' | sfdisk -q " +
+      Quote(path));
   // An ext4 file system in the first logical partition (at sector 12288); the rest stays empty.
   RunOk("mke2fs -q -F -t ext4 -E offset=" + std::to_string(12288 * 512) + " " + Quote(path) + " 2M");
   TExtLikeReader ext;
@@ -108,8 +109,8 @@ TEST(DiskWalker, BareVolumes) {
     TPartitionScheme Scheme;
     TFsKind Kind;  // of the one map, when there is one
   };
-  for (const TCase& c : {TCase{fat, 0, psVolume, fkUnknown}, TCase{e4, 0, psVolume, fkExt4},
-                         TCase{e4, 1, psNone, fkUnknown}}) {
+  for (const TCase& c :
+       {TCase{fat, 0, psVolume, fkUnknown}, TCase{e4, 0, psVolume, fkExt4}, TCase{e4, 1, psNone, fkUnknown}}) {
     SCOPED_TRACE(c.Path + " fail " + std::to_string(c.Fail));
     ext.fail = c.Fail;
     TMemoryDisk disk(ReadFileBytes(c.Path));
@@ -148,8 +149,8 @@ TEST(DiskLayoutRecords, AddPartitionChecksNestingAndOverlap) {
     return p.Index;
   };
   EXPECT_EQ(add(0, 100), 1);
-  EXPECT_EQ(add(100, 100), 2);      // touching is not overlapping
-  EXPECT_EQ(add(110, 50, 2), 3);    // inside its parent, not compared with it
+  EXPECT_EQ(add(100, 100), 2);          // touching is not overlapping
+  EXPECT_EQ(add(110, 50, 2), 3);        // inside its parent, not compared with it
   EXPECT_EQ(add(110, 50, 1, true), 4);  // virtual: never placed or compared
   struct TCase {
     int64_t Start, Length;

@@ -430,8 +430,8 @@ std::vector<TApfsRefusal> ApfsRefusals() {
       {"descriptor area in a tree", block0(104, 0x80000040, 4),
        "APFS checkpoint areas held in a tree are not supported", rkUnsupported, false},
       {"descriptor area outside", block0(112, b.Blocks - 10),
-       "APFS checkpoint descriptor area " + std::to_string(b.Blocks - 10) + "+64 lies outside the container",
-       rkDamaged, false},
+       "APFS checkpoint descriptor area " + std::to_string(b.Blocks - 10) + "+64 lies outside the container", rkDamaged,
+       false},
       {"data area empty", block0(108, 0, 4), "APFS checkpoint data area 65+0 lies outside the container", rkDamaged,
        false},
       {"data area over the descriptors", block0(120, 60),
@@ -449,15 +449,15 @@ std::vector<TApfsRefusal> ApfsRefusals() {
        "APFS checkpoint superblock: Fusion Drive containers are not supported", rkUnsupported, false},
       {"blocked-out range", sealed(&TLayout::Superblock, 1248, 100), "APFS container is being resized" + cs, rkBusy,
        true},
-      {"evict-mapping tree", sealed(&TLayout::Superblock, 1256, 1030), "APFS container is being resized" + cs,
-       rkBusy, true},
+      {"evict-mapping tree", sealed(&TLayout::Superblock, 1256, 1030), "APFS container is being resized" + cs, rkBusy,
+       true},
       // Checkpoint maps and ephemeral objects.
       {"maps not ending at the superblock", sealed(&TLayout::Superblock, 136, 5, 4),
        "APFS checkpoint 1 spans descriptor blocks 5+2, which do not end at its superblock", rkDamaged, false},
       {"map of another transaction", sealed(&TLayout::Map, 16, 7),
        "APFS checkpoint map belongs to transaction 7, its superblock to 1", rkDamaged, false},
-      {"map not marked last", sealed(&TLayout::Map, 32, 0, 4), "APFS checkpoint map 1 of 1 is wrongly marked as the last",
-       rkDamaged, false},
+      {"map not marked last", sealed(&TLayout::Map, 32, 0, 4),
+       "APFS checkpoint map 1 of 1 is wrongly marked as the last", rkDamaged, false},
       {"map of 102 entries", sealed(&TLayout::Map, 36, 102, 4), "APFS checkpoint map lists 102 entries", rkDamaged,
        false},
       {"space manager not mapped", sealed(&TLayout::Superblock, 152, 999),
@@ -468,8 +468,8 @@ std::vector<TApfsRefusal> ApfsRefusals() {
        "APFS space manager fails its checksum", rkDamaged, false},
       {"object of part blocks", mapEntry(sm, 8, 6000, 4), "APFS space manager of 6000 bytes is not whole blocks",
        rkDamaged, false},
-      {"object outside the data area", mapEntry(sm, 32, 5), "APFS space manager at block 5 lies outside the checkpoint data area",
-       rkDamaged, false},
+      {"object outside the data area", mapEntry(sm, 32, 5),
+       "APFS space manager at block 5 lies outside the checkpoint data area", rkDamaged, false},
       {"object carrying another id", sealed(&TLayout::SpaceManager, 8, 0x999),
        "APFS space manager carries object id 0x999, its map entry another", rkDamaged, false},
       {"object of another type", mapEntry(other, 0, otherType + 1, 4),
@@ -489,8 +489,8 @@ std::vector<TApfsRefusal> ApfsRefusals() {
       {"space manager block count", sealed(&TLayout::SpaceManager, 48, b.Blocks - 1),
        "APFS space manager covers " + std::to_string(b.Blocks - 1) + " blocks, the container " + blocks, rkDamaged,
        false},
-      {"chunk count", sealed(&TLayout::SpaceManager, 56, 2), "APFS space manager counts 2 chunks for " + blocks + " blocks",
-       rkDamaged, false},
+      {"chunk count", sealed(&TLayout::SpaceManager, 56, 2),
+       "APFS space manager counts 2 chunks for " + blocks + " blocks", rkDamaged, false},
       {"chunk-info block count", sealed(&TLayout::SpaceManager, 64, 2, 4),
        "APFS space manager counts 2 chunk-info blocks for 1 chunks", rkDamaged, false},
       {"second tier", sealed(&TLayout::SpaceManager, 96, 5),
@@ -502,12 +502,14 @@ std::vector<TApfsRefusal> ApfsRefusals() {
       {"free count", sealed(&TLayout::SpaceManager, 72, b.FreeCount + 1),
        "APFS space manager says " + std::to_string(b.FreeCount + 1) + " free blocks, the chunk bitmaps " + free,
        rkDamaged, false},
-      {"chunk-info block outside", [](TSparseDisk& d, const TLayout& l) {
+      {"chunk-info block outside",
+       [](TSparseDisk& d, const TLayout& l) {
          d.Put64(l.SpaceManager, d.U32(l.SpaceManager, 80), static_cast<uint64_t>(l.Blocks));
          d.Reseal(l.SpaceManager);
        },
        "APFS chunk-info block at block " + blocks + " lies outside the container", rkDamaged, false},
-      {"chunk-info block on the superblock", [](TSparseDisk& d, const TLayout& l) {
+      {"chunk-info block on the superblock",
+       [](TSparseDisk& d, const TLayout& l) {
          d.Put64(l.SpaceManager, d.U32(l.SpaceManager, 80), 0);
          d.Reseal(l.SpaceManager);
        },
@@ -516,15 +518,16 @@ std::vector<TApfsRefusal> ApfsRefusals() {
        rkDamaged, false},
       {"chunk-info block count of chunks", sealed(&TLayout::ChunkInfo, 36, 2, 4),
        "APFS chunk-info block 0 lists 2 chunks, expected 1", rkDamaged, false},
-      {"chunk newer than its checkpoint", sealed(&TLayout::ChunkInfo, 40, 2), "APFS chunk 0 was written after its checkpoint",
-       rkDamaged, false},
+      {"chunk newer than its checkpoint", sealed(&TLayout::ChunkInfo, 40, 2),
+       "APFS chunk 0 was written after its checkpoint", rkDamaged, false},
       {"chunk at another block", sealed(&TLayout::ChunkInfo, 48, 1),
        "APFS chunk 0 covers blocks 1+" + blocks + ", the device record says 0+" + blocks, rkDamaged, false},
       {"chunk of more free blocks than blocks", sealed(&TLayout::ChunkInfo, 60, 40000, 4),
        "APFS chunk 0 claims 40000 free blocks of " + blocks, rkDamaged, false},
       {"chunk bitmap outside", sealed(&TLayout::ChunkInfo, 64, b.Blocks),
        "APFS chunk 0 bitmap at block " + blocks + " lies outside the container", rkDamaged, false},
-      {"chunk bitmap on the chunk-info block", [](TSparseDisk& d, const TLayout& l) {
+      {"chunk bitmap on the chunk-info block",
+       [](TSparseDisk& d, const TLayout& l) {
          d.Put64(l.ChunkInfo, 64, static_cast<uint64_t>(l.ChunkInfo));
          d.Reseal(l.ChunkInfo);
        },
@@ -540,21 +543,24 @@ std::vector<TApfsRefusal> ApfsRefusals() {
        "APFS internal pool " + std::to_string(b.Blocks - 2) + "+" +
            std::to_string(BaseDisk().U64(b.SpaceManager, 152)) + " lies outside the container",
        rkDamaged, false},
-      {"keybag outside", [](TSparseDisk& d, const TLayout& l) {
+      {"keybag outside",
+       [](TSparseDisk& d, const TLayout& l) {
          d.Put64(l.Superblock, 1296, static_cast<uint64_t>(l.Blocks));
          d.Put64(l.Superblock, 1304, 1);
          d.Reseal(l.Superblock);
        },
        "APFS keybag " + blocks + "+1 lies outside the container", rkDamaged, false},
-      {"jumpstart on an empty block", sealed(&TLayout::Superblock, 1272, 30000), "APFS EFI jumpstart fails its checksum",
-       rkDamaged, false},
-      {"jumpstart without its magic", [](TSparseDisk& d, const TLayout& l) {
+      {"jumpstart on an empty block", sealed(&TLayout::Superblock, 1272, 30000),
+       "APFS EFI jumpstart fails its checksum", rkDamaged, false},
+      {"jumpstart without its magic",
+       [](TSparseDisk& d, const TLayout& l) {
          WriteObject(d, 30000, 0x40000014, [](TBytes&) {});
          d.Put64(l.Superblock, 1272, 30000);
          d.Reseal(l.Superblock);
        },
        "APFS EFI jumpstart magic is missing", rkDamaged, false},
-      {"jumpstart of too many extents", [](TSparseDisk& d, const TLayout& l) {
+      {"jumpstart of too many extents",
+       [](TSparseDisk& d, const TLayout& l) {
          WriteObject(d, 30000, 0x40000014, [](TBytes& o) {
            PutAnsi(o, 32, "JSDR");
            PutU32LE(o, 44, 246);

@@ -506,198 +506,205 @@ TBtrfsRefusals BtrfsRefusals(const std::string& base) {
     return [=](TBtrfsImage& i) { i.Block(leaf, change); };
   };
 
-  TBtrfsRefusals r{chunks, {
-      // Made by the tools.
-      {"one device of two",
-       [](TBtrfsImage& i) {
-         RunOk("truncate -s 128M " + i.Path() + ".2 && mkfs.btrfs -f -q -K -d single -m single " + i.Path() + " " +
-               i.Path() + ".2 >/dev/null");
-       },
-       true, rkIncomplete, "btrfs pool spans 2 devices and this image holds one of them"},
-      {"seeding device", [](TBtrfsImage& i) { RunOk("btrfstune -S 1 " + i.Path()); }, true, rkUnsupported,
-       "btrfs seeding device is the parent of another file system and is not trimmed"},
-      // Superblock copies.
-      {"flipped primary, good copy at 64 MiB", [](TBtrfsImage& i) { i.Super([](TBytes& b) { b[500] ^= 1; }, false); },
-       false, rkOther, ""},
-      {"every copy flipped",
-       [](TBtrfsImage& i) {
-         i.Super([](TBytes& b) { b[500] ^= 1; }, false);
-         i.Super([](TBytes& b) { b[500] ^= 1; }, false, 67108864);
-       },
-       true, rkDamaged,
-       "btrfs superblock fails its checksum in every copy; run btrfs scrub in the guest and unmount it cleanly"},
-      {"checksum type 7", [](TBtrfsImage& i) { i.Super([](TBytes& b) { PutU16LE(b, 196, 7); }, false); }, false,
-       rkUnsupported, "btrfs checksum type 7 is not supported"},
-      {"newer copy at 64 MiB wins",
-       [](TBtrfsImage& i) { i.Super([](TBytes& b) { AddU64(b, 72, 1); }, true, 67108864); }, false, rkDamaged,
-       "btrfs root tree: tree block " + s(rootTree) + " has generation " + s(gen) + ", its parent expects " +
-           s(gen + 1)},
-      // Features and flags.
-      {"read-only feature 0x10", orU64(180, 0x10), false, rkUnsupported,
-       "btrfs read-only feature 0x10 is not supported"},
-      {"zoned", orU64(188, 0x1000), false, rkUnsupported, "btrfs incompatible feature zoned is not supported"},
-      {"unknown incompat bit", orU64(188, 0x40000 | 0x80000), false, rkUnsupported,
-       "btrfs incompatible feature bit 0x40000 is not supported"},
-      {"no mixed back references", super([](TBytes& b) { PutU64LE(b, 188, GetU64LE(b, 188) & ~1ULL); }), false,
-       rkUnsupported, "btrfs without mixed back references is not supported"},
-      {"block group tree without a valid free space tree", setU64(180, 0x9), false, rkUnsupported,
-       "btrfs block group tree without a valid free space tree and no-holes"},
-      {"block group tree flag over block group items", orU64(180, 0x8), false, rkDamaged,
-       "btrfs extent tree holds a block group item although the block group tree is in use"},
-      {"unknown flag", orU64(56, 0x8), false, rkUnsupported, "btrfs superblock flag 0x8 is not supported"},
-      {"metadump", orU64(56, 0x400000000), false, rkUnsupported, "btrfs metadump image holds no file data"},
-      {"error flag", orU64(56, 0x4), true, rkUnclean,
-       "btrfs file system is flagged as having errors; run btrfs check in the guest and unmount it cleanly"},
-      {"checksum change under way", orU64(56, 0x8000000000), true, rkBusy,
-       "btrfs conversion is in progress; run btrfs check in the guest and unmount it cleanly"},
-      // Superblock fields.
-      {"sector size 1024", setU32(144, 1024), false, rkDamaged, "btrfs sector size 1024 is invalid"},
-      {"node size apart from leaf size", setU32(148, 8192), false, rkDamaged, "btrfs node size 8192 is invalid"},
-      {"mixed groups with 16 KiB nodes", orU64(188, 0x4), false, rkDamaged,
-       "btrfs mixed block groups need the node size to equal the sector size"},
-      {"stripe size 3000", setU32(156, 3000), false, rkDamaged, "btrfs stripe size is invalid"},
-      {"chunk root from the future", setU64(164, gen + 1), false, rkDamaged,
-       "btrfs generation lies before the chunk root generation"},
-      {"root level 8", super([](TBytes& b) { b[198] = 8; }), false, rkDamaged, "btrfs tree level exceeds the maximum"},
-      {"unaligned root", setU64(80, rootTree + 512), false, rkDamaged, "btrfs tree root is not sector aligned"},
-      {"tree log", setU64(96, rootTree), true, rkUnclean,
-       "btrfs tree log has not been replayed; mount and unmount the file system in the guest to replay the tree log"},
-      {"bytes used 4096", setU64(120, 4096), false, rkDamaged, "btrfs bytes_used 4096 is too small"},
-      {"no device", setU64(136, 0), false, rkDamaged, "btrfs superblock names no device"},
-      {"three devices", setU64(136, 3), true, rkIncomplete,
-       "btrfs pool spans 3 devices and this image holds one of them"},
-      {"system chunk array of 96 bytes", setU32(160, 96), false, rkDamaged,
-       "btrfs system chunk array size 96 is invalid"},
-      {"device id 0", setU64(201, 0), true, rkBusy,
-       "btrfs device replace is in progress; run btrfs check in the guest and unmount it cleanly"},
-      {"device larger than the file system", super([](TBytes& b) { AddU64(b, 209, 4096); }), false, rkDamaged,
-       "btrfs device size " + s(size + 4096) + " disagrees with the file system size " + s(size)},
-      {"device beyond the partition", super([](TBytes& b) {
-         AddU64(b, 112, 1048576);
-         AddU64(b, 209, 1048576);
-       }),
-       false, rkDamaged,
-       "btrfs device of " + s(size + 1048576) + " bytes does not fit the " + s(size) + "-byte partition"},
-      {"device bytes used beyond it", setU64(217, size + 4096), false, rkDamaged,
-       "btrfs device item bytes_used exceeds the device"},
-      {"device item of another file system", super([](TBytes& b) { b[283] ^= 1; }), false, rkDamaged,
-       "btrfs device item belongs to another file system"},
-      // The system chunk array.
-      {"array entry that is not a chunk", super([](TBytes& b) { b[kSysArray + 8] = 229; }), false, rkDamaged,
-       "btrfs system chunk array holds an item that is not a chunk"},
-      {"array chunk on RAID1", setU64(kSysArray + 17 + 24, 0x12), false, rkUnsupported,
-       "btrfs system chunk array: chunk " + s(sys.Logical) + " uses the RAID1 profile, which is not supported"},
-      {"array chunk below 1 MiB", setU64(kSysArray + 17 + 48 + 8, 524288), false, rkDamaged,
-       "btrfs system chunk array: chunk " + s(sys.Logical) + " stripe 0 at 524288 lies outside the device"},
-      {"array chunk with 32 KiB stripes", setU64(kSysArray + 17 + 16, 32768), false, rkDamaged,
-       "btrfs system chunk array: chunk " + s(sys.Logical) + " has stripe length 32768"},
-      {"array stripe on another device", super([](TBytes& b) { b[kSysArray + 17 + 80 + 16] ^= 1; }), false, rkDamaged,
-       "btrfs system chunk array: chunk " + s(sys.Logical) + " stripe 1 names another device"},
-      {"DUP copies on each other", setU64(kSysArray + 17 + 80 + 8, sys.Stripes[0] + 65536), false, rkDamaged,
-       "A block or table overlaps another structure"},
-      {"array copy elsewhere than the chunk tree's", setU64(kSysArray + 17 + 80 + 8, size - 8 * kMiB), false, rkDamaged,
-       "btrfs system chunk " + s(sys.Logical) + " is not in the chunk tree as the superblock has it"},
-      // Tree blocks.
-      {"first copy of the chunk tree flipped",
-       [=](TBtrfsImage& i) {
-         i.Block(
-             chunkTree, [](TBytes& b) { b[200] ^= 1; }, false, false);
-       },
-       false, rkOther, ""},
-      {"both copies of the chunk tree flipped",
-       [=](TBtrfsImage& i) {
-         i.Block(
-             chunkTree, [](TBytes& b) { b[200] ^= 1; }, false);
-       },
-       true, rkDamaged,
-       "btrfs chunk tree: tree block " + s(chunkTree) +
-           " fails its checksum; run btrfs scrub in the guest and unmount it cleanly"},
-      {"misplaced item",
-       header(chunkTree, [](TBytes& b) { PutU32LE(b, 101 + 25 + 17, GetU32LE(b, 101 + 25 + 17) - 1); }), false,
-       rkDamaged, "btrfs chunk tree: leaf " + s(chunkTree) + " item 1 is misplaced"},
-      {"keys out of order", header(chunkTree, [](TBytes& b) { PutU64LE(b, 101 + 50 + 9, 4096); }), false, rkDamaged,
-       "btrfs chunk tree: leaf " + s(chunkTree) + " has its keys out of order"},
-      {"block of another tree", header(chunkTree, [](TBytes& b) { PutU64LE(b, 88, 2); }), false, rkDamaged,
-       "btrfs chunk tree: tree block " + s(chunkTree) + " belongs to tree 2"},
-      {"device item bytes used", item(chunkTree, 216, 1, [](TBytes& b, int64_t d) { AddU64(b, d + 16, 4096); }), true,
-       rkDamaged, "btrfs chunk tree: device item disagrees with the superblock's" + check},
-      {"data chunk on RAID1", item(chunkTree, 228, 256, [](TBytes& b, int64_t d) { PutU64LE(b, d + 24, 0x11); }), false,
-       rkUnsupported, "btrfs chunk tree: chunk " + s(data.Logical) + " uses the RAID1 profile, which is not supported"},
-      {"two roots on one block",
-       item(rootTree, 132, 2, [=](TBytes& b, int64_t d) { PutU64LE(b, d + 176, static_cast<uint64_t>(devTree)); }),
-       false, rkDamaged,
-       Fmt("btrfs extent tree block at 0x%x (%d bytes) overlaps another structure", PhysicalOf(chunks, devTree)[0],
-           nodeSize)},
-      {"root item generation", item(rootTree, 132, 2, [](TBytes& b, int64_t d) { AddU64(b, d + 160, 1); }), false,
-       rkDamaged,
-       "btrfs extent tree: tree block " + s(extentTree) + " has generation " + s(gen) + ", its parent expects " +
-           s(gen + 1)},
-      {"no device tree",
-       item(rootTree, 132, 4, [](TBytes& b, int64_t d) { b[TBtrfsImage::ItemHeader(b, 132, 4) + 8] = 131; }), false,
-       rkDamaged, "btrfs device tree has no root item"},
-      {"device extent of no chunk", item(devTree, 204, 1, [](TBytes& b, int64_t d) { AddU64(b, d + 16, 4096); }), true,
-       rkDamaged,
-       "btrfs device tree: extent at " + s(data.Stripes[0]) + " names chunk " + s(data.Logical + 4096) + "+" +
-           s(data.Length) + ", which the chunk tree does not hold" + check},
-      {"device extent missing", header(devTree, [](TBytes& b) { b[101 + 8] = 203; }), true, rkDamaged,
-       "btrfs device tree has no extent for chunk " + s(data.Logical) + " stripe 0" + check},
-      {"device bytes used disagree",
-       both(super([](TBytes& b) { AddU64(b, 217, 4096); }),
-            item(chunkTree, 216, 1, [](TBytes& b, int64_t d) { AddU64(b, d + 16, 4096); })),
-       true, rkDamaged,
-       "btrfs device item says " + s(SuperValue(base, "dev_item.bytes_used") + 4096) + " bytes in use, its extents " +
-           s(SuperValue(base, "dev_item.bytes_used")) + check},
-      // The extent tree and block groups.
-      {"block group used", item(extentTree, 192, meta.Logical, [](TBytes& b, int64_t d) { AddU64(b, d, 16384); }), true,
-       rkDamaged,
-       "btrfs block group " + s(meta.Logical) + " says " + s(metaUsed + 16384) + " bytes used, its extents " +
-           s(metaUsed) + check},
-      {"superblock bytes used", super([](TBytes& b) { AddU64(b, 120, 4096); }), true, rkDamaged,
-       "btrfs superblock says " + s(SuperValue(base, "bytes_used") + 4096) + " bytes used, the block groups " +
-           s(SuperValue(base, "bytes_used")) + check},
-      {"extent from the next generation",
-       item(extentTree, 168, data.Logical,
-            [=](TBytes& b, int64_t d) { PutU64LE(b, d + 8, static_cast<uint64_t>(gen + 1)); }),
-       false, rkOther, ""},
-      {"extent from two generations on",
-       item(extentTree, 168, data.Logical,
-            [=](TBytes& b, int64_t d) { PutU64LE(b, d + 8, static_cast<uint64_t>(gen + 2)); }),
-       false, rkDamaged, "btrfs extent tree: extent " + s(data.Logical) + " comes from generation " + s(gen + 2)},
-      {"extent without references",
-       item(extentTree, 168, data.Logical, [](TBytes& b, int64_t d) { PutU64LE(b, d, 0); }), false, rkDamaged,
-       "btrfs extent tree: extent " + s(data.Logical) + " has no references"},
-      {"metadata item at level 8",
-       item(extentTree, 169, -1, [](TBytes& b, int64_t) { PutU64LE(b, TBtrfsImage::ItemHeader(b, 169) + 9, 8); }),
-       false, rkDamaged, "btrfs extent tree: metadata item " + s(chunkTree) + " is invalid"},
-      {"tree block outside the extent tree",
-       both(super([](TBytes& b) { PutU64LE(b, 180, GetU64LE(b, 180) & ~2ULL); }),
-            header(extentTree,
-                   [=](TBytes& b) {
-                     const int64_t h = TBtrfsImage::ItemHeader(b, 169, rootTree);
-                     ASSERT_EQ(h, 101 + 25 * (GetU32LE(b, 96) - 1)) << "the root tree's block is not the last extent";
-                     PutU64LE(b, h, static_cast<uint64_t>(rootTree + 2 * nodeSize));
-                   })),
-       true, rkDamaged,
-       "btrfs tree block at " + s(PhysicalOf(chunks, rootTree)[0]) + " is not allocated by the extent tree" + check},
-      // The free space tree.
-      {"free extent count",
-       item(fst, 198, data.Logical, [](TBytes& b, int64_t d) { PutU32LE(b, d, GetU32LE(b, d) + 1); }), true, rkDamaged,
-       "btrfs free space tree says block group " + s(data.Logical) + " has 2 free extents, it lists 1" + check},
-      {"free space tree not valid: not read",
-       both(item(fst, 198, data.Logical, [](TBytes& b, int64_t d) { PutU32LE(b, d, GetU32LE(b, d) + 1); }),
-            super([](TBytes& b) { PutU64LE(b, 180, GetU64LE(b, 180) & ~2ULL); })),
-       false, rkOther, ""},
-      {"free space over the data",
-       item(fst, 198, data.Logical,
-            [=](TBytes& b, int64_t) {
-              const int64_t h = TBtrfsImage::ItemHeader(b, 198, data.Logical) + 25;  // its first free extent
-              PutU64LE(b, h, static_cast<uint64_t>(data.Logical));
-              PutU64LE(b, h + 9, static_cast<uint64_t>(data.Length));
-            }),
-       true, rkDamaged,
-       "btrfs free space tree calls " + s(data.Logical) + "+" + s(data.Length) +
-           " free but the extent tree allocates it" + check},
-  }};
+  TBtrfsRefusals r{
+      chunks,
+      {
+          // Made by the tools.
+          {"one device of two",
+           [](TBtrfsImage& i) {
+             RunOk("truncate -s 128M " + i.Path() + ".2 && mkfs.btrfs -f -q -K -d single -m single " + i.Path() + " " +
+                   i.Path() + ".2 >/dev/null");
+           },
+           true, rkIncomplete, "btrfs pool spans 2 devices and this image holds one of them"},
+          {"seeding device", [](TBtrfsImage& i) { RunOk("btrfstune -S 1 " + i.Path()); }, true, rkUnsupported,
+           "btrfs seeding device is the parent of another file system and is not trimmed"},
+          // Superblock copies.
+          {"flipped primary, good copy at 64 MiB",
+           [](TBtrfsImage& i) { i.Super([](TBytes& b) { b[500] ^= 1; }, false); }, false, rkOther, ""},
+          {"every copy flipped",
+           [](TBtrfsImage& i) {
+             i.Super([](TBytes& b) { b[500] ^= 1; }, false);
+             i.Super([](TBytes& b) { b[500] ^= 1; }, false, 67108864);
+           },
+           true, rkDamaged,
+           "btrfs superblock fails its checksum in every copy; run btrfs scrub in the guest and unmount it cleanly"},
+          {"checksum type 7", [](TBtrfsImage& i) { i.Super([](TBytes& b) { PutU16LE(b, 196, 7); }, false); }, false,
+           rkUnsupported, "btrfs checksum type 7 is not supported"},
+          {"newer copy at 64 MiB wins",
+           [](TBtrfsImage& i) { i.Super([](TBytes& b) { AddU64(b, 72, 1); }, true, 67108864); }, false, rkDamaged,
+           "btrfs root tree: tree block " + s(rootTree) + " has generation " + s(gen) + ", its parent expects " +
+               s(gen + 1)},
+          // Features and flags.
+          {"read-only feature 0x10", orU64(180, 0x10), false, rkUnsupported,
+           "btrfs read-only feature 0x10 is not supported"},
+          {"zoned", orU64(188, 0x1000), false, rkUnsupported, "btrfs incompatible feature zoned is not supported"},
+          {"unknown incompat bit", orU64(188, 0x40000 | 0x80000), false, rkUnsupported,
+           "btrfs incompatible feature bit 0x40000 is not supported"},
+          {"no mixed back references", super([](TBytes& b) { PutU64LE(b, 188, GetU64LE(b, 188) & ~1ULL); }), false,
+           rkUnsupported, "btrfs without mixed back references is not supported"},
+          {"block group tree without a valid free space tree", setU64(180, 0x9), false, rkUnsupported,
+           "btrfs block group tree without a valid free space tree and no-holes"},
+          {"block group tree flag over block group items", orU64(180, 0x8), false, rkDamaged,
+           "btrfs extent tree holds a block group item although the block group tree is in use"},
+          {"unknown flag", orU64(56, 0x8), false, rkUnsupported, "btrfs superblock flag 0x8 is not supported"},
+          {"metadump", orU64(56, 0x400000000), false, rkUnsupported, "btrfs metadump image holds no file data"},
+          {"error flag", orU64(56, 0x4), true, rkUnclean,
+           "btrfs file system is flagged as having errors; run btrfs check in the guest and unmount it cleanly"},
+          {"checksum change under way", orU64(56, 0x8000000000), true, rkBusy,
+           "btrfs conversion is in progress; run btrfs check in the guest and unmount it cleanly"},
+          // Superblock fields.
+          {"sector size 1024", setU32(144, 1024), false, rkDamaged, "btrfs sector size 1024 is invalid"},
+          {"node size apart from leaf size", setU32(148, 8192), false, rkDamaged, "btrfs node size 8192 is invalid"},
+          {"mixed groups with 16 KiB nodes", orU64(188, 0x4), false, rkDamaged,
+           "btrfs mixed block groups need the node size to equal the sector size"},
+          {"stripe size 3000", setU32(156, 3000), false, rkDamaged, "btrfs stripe size is invalid"},
+          {"chunk root from the future", setU64(164, gen + 1), false, rkDamaged,
+           "btrfs generation lies before the chunk root generation"},
+          {"root level 8", super([](TBytes& b) { b[198] = 8; }), false, rkDamaged,
+           "btrfs tree level exceeds the maximum"},
+          {"unaligned root", setU64(80, rootTree + 512), false, rkDamaged, "btrfs tree root is not sector aligned"},
+          {"tree log", setU64(96, rootTree), true, rkUnclean,
+           "btrfs tree log has not been replayed; mount and unmount the file system in the guest to replay the tree log"},
+          {"bytes used 4096", setU64(120, 4096), false, rkDamaged, "btrfs bytes_used 4096 is too small"},
+          {"no device", setU64(136, 0), false, rkDamaged, "btrfs superblock names no device"},
+          {"three devices", setU64(136, 3), true, rkIncomplete,
+           "btrfs pool spans 3 devices and this image holds one of them"},
+          {"system chunk array of 96 bytes", setU32(160, 96), false, rkDamaged,
+           "btrfs system chunk array size 96 is invalid"},
+          {"device id 0", setU64(201, 0), true, rkBusy,
+           "btrfs device replace is in progress; run btrfs check in the guest and unmount it cleanly"},
+          {"device larger than the file system", super([](TBytes& b) { AddU64(b, 209, 4096); }), false, rkDamaged,
+           "btrfs device size " + s(size + 4096) + " disagrees with the file system size " + s(size)},
+          {"device beyond the partition", super([](TBytes& b) {
+             AddU64(b, 112, 1048576);
+             AddU64(b, 209, 1048576);
+           }),
+           false, rkDamaged,
+           "btrfs device of " + s(size + 1048576) + " bytes does not fit the " + s(size) + "-byte partition"},
+          {"device bytes used beyond it", setU64(217, size + 4096), false, rkDamaged,
+           "btrfs device item bytes_used exceeds the device"},
+          {"device item of another file system", super([](TBytes& b) { b[283] ^= 1; }), false, rkDamaged,
+           "btrfs device item belongs to another file system"},
+          // The system chunk array.
+          {"array entry that is not a chunk", super([](TBytes& b) { b[kSysArray + 8] = 229; }), false, rkDamaged,
+           "btrfs system chunk array holds an item that is not a chunk"},
+          {"array chunk on RAID1", setU64(kSysArray + 17 + 24, 0x12), false, rkUnsupported,
+           "btrfs system chunk array: chunk " + s(sys.Logical) + " uses the RAID1 profile, which is not supported"},
+          {"array chunk below 1 MiB", setU64(kSysArray + 17 + 48 + 8, 524288), false, rkDamaged,
+           "btrfs system chunk array: chunk " + s(sys.Logical) + " stripe 0 at 524288 lies outside the device"},
+          {"array chunk with 32 KiB stripes", setU64(kSysArray + 17 + 16, 32768), false, rkDamaged,
+           "btrfs system chunk array: chunk " + s(sys.Logical) + " has stripe length 32768"},
+          {"array stripe on another device", super([](TBytes& b) { b[kSysArray + 17 + 80 + 16] ^= 1; }), false,
+           rkDamaged, "btrfs system chunk array: chunk " + s(sys.Logical) + " stripe 1 names another device"},
+          {"DUP copies on each other", setU64(kSysArray + 17 + 80 + 8, sys.Stripes[0] + 65536), false, rkDamaged,
+           "A block or table overlaps another structure"},
+          {"array copy elsewhere than the chunk tree's", setU64(kSysArray + 17 + 80 + 8, size - 8 * kMiB), false,
+           rkDamaged, "btrfs system chunk " + s(sys.Logical) + " is not in the chunk tree as the superblock has it"},
+          // Tree blocks.
+          {"first copy of the chunk tree flipped",
+           [=](TBtrfsImage& i) {
+             i.Block(
+                 chunkTree, [](TBytes& b) { b[200] ^= 1; }, false, false);
+           },
+           false, rkOther, ""},
+          {"both copies of the chunk tree flipped",
+           [=](TBtrfsImage& i) {
+             i.Block(
+                 chunkTree, [](TBytes& b) { b[200] ^= 1; }, false);
+           },
+           true, rkDamaged,
+           "btrfs chunk tree: tree block " + s(chunkTree) +
+               " fails its checksum; run btrfs scrub in the guest and unmount it cleanly"},
+          {"misplaced item",
+           header(chunkTree, [](TBytes& b) { PutU32LE(b, 101 + 25 + 17, GetU32LE(b, 101 + 25 + 17) - 1); }), false,
+           rkDamaged, "btrfs chunk tree: leaf " + s(chunkTree) + " item 1 is misplaced"},
+          {"keys out of order", header(chunkTree, [](TBytes& b) { PutU64LE(b, 101 + 50 + 9, 4096); }), false, rkDamaged,
+           "btrfs chunk tree: leaf " + s(chunkTree) + " has its keys out of order"},
+          {"block of another tree", header(chunkTree, [](TBytes& b) { PutU64LE(b, 88, 2); }), false, rkDamaged,
+           "btrfs chunk tree: tree block " + s(chunkTree) + " belongs to tree 2"},
+          {"device item bytes used", item(chunkTree, 216, 1, [](TBytes& b, int64_t d) { AddU64(b, d + 16, 4096); }),
+           true, rkDamaged, "btrfs chunk tree: device item disagrees with the superblock's" + check},
+          {"data chunk on RAID1", item(chunkTree, 228, 256, [](TBytes& b, int64_t d) { PutU64LE(b, d + 24, 0x11); }),
+           false, rkUnsupported,
+           "btrfs chunk tree: chunk " + s(data.Logical) + " uses the RAID1 profile, which is not supported"},
+          {"two roots on one block",
+           item(rootTree, 132, 2, [=](TBytes& b, int64_t d) { PutU64LE(b, d + 176, static_cast<uint64_t>(devTree)); }),
+           false, rkDamaged,
+           Fmt("btrfs extent tree block at 0x%x (%d bytes) overlaps another structure", PhysicalOf(chunks, devTree)[0],
+               nodeSize)},
+          {"root item generation", item(rootTree, 132, 2, [](TBytes& b, int64_t d) { AddU64(b, d + 160, 1); }), false,
+           rkDamaged,
+           "btrfs extent tree: tree block " + s(extentTree) + " has generation " + s(gen) + ", its parent expects " +
+               s(gen + 1)},
+          {"no device tree",
+           item(rootTree, 132, 4, [](TBytes& b, int64_t d) { b[TBtrfsImage::ItemHeader(b, 132, 4) + 8] = 131; }), false,
+           rkDamaged, "btrfs device tree has no root item"},
+          {"device extent of no chunk", item(devTree, 204, 1, [](TBytes& b, int64_t d) { AddU64(b, d + 16, 4096); }),
+           true, rkDamaged,
+           "btrfs device tree: extent at " + s(data.Stripes[0]) + " names chunk " + s(data.Logical + 4096) + "+" +
+               s(data.Length) + ", which the chunk tree does not hold" + check},
+          {"device extent missing", header(devTree, [](TBytes& b) { b[101 + 8] = 203; }), true, rkDamaged,
+           "btrfs device tree has no extent for chunk " + s(data.Logical) + " stripe 0" + check},
+          {"device bytes used disagree",
+           both(super([](TBytes& b) { AddU64(b, 217, 4096); }),
+                item(chunkTree, 216, 1, [](TBytes& b, int64_t d) { AddU64(b, d + 16, 4096); })),
+           true, rkDamaged,
+           "btrfs device item says " + s(SuperValue(base, "dev_item.bytes_used") + 4096) +
+               " bytes in use, its extents " + s(SuperValue(base, "dev_item.bytes_used")) + check},
+          // The extent tree and block groups.
+          {"block group used", item(extentTree, 192, meta.Logical, [](TBytes& b, int64_t d) { AddU64(b, d, 16384); }),
+           true, rkDamaged,
+           "btrfs block group " + s(meta.Logical) + " says " + s(metaUsed + 16384) + " bytes used, its extents " +
+               s(metaUsed) + check},
+          {"superblock bytes used", super([](TBytes& b) { AddU64(b, 120, 4096); }), true, rkDamaged,
+           "btrfs superblock says " + s(SuperValue(base, "bytes_used") + 4096) + " bytes used, the block groups " +
+               s(SuperValue(base, "bytes_used")) + check},
+          {"extent from the next generation",
+           item(extentTree, 168, data.Logical,
+                [=](TBytes& b, int64_t d) { PutU64LE(b, d + 8, static_cast<uint64_t>(gen + 1)); }),
+           false, rkOther, ""},
+          {"extent from two generations on",
+           item(extentTree, 168, data.Logical,
+                [=](TBytes& b, int64_t d) { PutU64LE(b, d + 8, static_cast<uint64_t>(gen + 2)); }),
+           false, rkDamaged, "btrfs extent tree: extent " + s(data.Logical) + " comes from generation " + s(gen + 2)},
+          {"extent without references",
+           item(extentTree, 168, data.Logical, [](TBytes& b, int64_t d) { PutU64LE(b, d, 0); }), false, rkDamaged,
+           "btrfs extent tree: extent " + s(data.Logical) + " has no references"},
+          {"metadata item at level 8",
+           item(extentTree, 169, -1, [](TBytes& b, int64_t) { PutU64LE(b, TBtrfsImage::ItemHeader(b, 169) + 9, 8); }),
+           false, rkDamaged, "btrfs extent tree: metadata item " + s(chunkTree) + " is invalid"},
+          {"tree block outside the extent tree",
+           both(super([](TBytes& b) { PutU64LE(b, 180, GetU64LE(b, 180) & ~2ULL); }),
+                header(extentTree,
+                       [=](TBytes& b) {
+                         const int64_t h = TBtrfsImage::ItemHeader(b, 169, rootTree);
+                         ASSERT_EQ(h, 101 + 25 * (GetU32LE(b, 96) - 1))
+                             << "the root tree's block is not the last extent";
+                         PutU64LE(b, h, static_cast<uint64_t>(rootTree + 2 * nodeSize));
+                       })),
+           true, rkDamaged,
+           "btrfs tree block at " + s(PhysicalOf(chunks, rootTree)[0]) + " is not allocated by the extent tree" +
+               check},
+          // The free space tree.
+          {"free extent count",
+           item(fst, 198, data.Logical, [](TBytes& b, int64_t d) { PutU32LE(b, d, GetU32LE(b, d) + 1); }), true,
+           rkDamaged,
+           "btrfs free space tree says block group " + s(data.Logical) + " has 2 free extents, it lists 1" + check},
+          {"free space tree not valid: not read",
+           both(item(fst, 198, data.Logical, [](TBytes& b, int64_t d) { PutU32LE(b, d, GetU32LE(b, d) + 1); }),
+                super([](TBytes& b) { PutU64LE(b, 180, GetU64LE(b, 180) & ~2ULL); })),
+           false, rkOther, ""},
+          {"free space over the data",
+           item(fst, 198, data.Logical,
+                [=](TBytes& b, int64_t) {
+                  const int64_t h = TBtrfsImage::ItemHeader(b, 198, data.Logical) + 25;  // its first free extent
+                  PutU64LE(b, h, static_cast<uint64_t>(data.Logical));
+                  PutU64LE(b, h + 9, static_cast<uint64_t>(data.Length));
+                }),
+           true, rkDamaged,
+           "btrfs free space tree calls " + s(data.Logical) + "+" + s(data.Length) +
+               " free but the extent tree allocates it" + check},
+      }};
   return r;
 }
 

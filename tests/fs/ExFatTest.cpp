@@ -135,8 +135,14 @@ TEST_F(ExFatTest, BootRegionDeclinesAndRefusals) {
     TReadOutcome Expected;  // Message "" = only class and kind are compared
   };
   const TCase cases[] = {
-      {"dirty", 106, {0x02}, {"EDeclined", rkUnclean, "exFAT volume is marked dirty; run chkdsk in the guest and shut it down cleanly"}},
-      {"second FAT on a one-FAT volume", 106, {0x01}, {"EParseError", rkDamaged, "exFAT names a second FAT as active but has only one"}},
+      {"dirty",
+       106,
+       {0x02},
+       {"EDeclined", rkUnclean, "exFAT volume is marked dirty; run chkdsk in the guest and shut it down cleanly"}},
+      {"second FAT on a one-FAT volume",
+       106,
+       {0x01},
+       {"EParseError", rkDamaged, "exFAT names a second FAT as active but has only one"}},
       // The checksum leaves out the volume flags and the percent-in-use byte.
       {"percent in use", 112, {0x37}, {"ok", rkOther, ""}},
       {"boot code", 300, {0x5A}, {"EParseError", rkDamaged, ""}},
@@ -157,8 +163,8 @@ TEST_F(ExFatTest, BootRegionDeclinesAndRefusals) {
       EXPECT_EQ(got.Message, c.Expected.Message);
     }
     if (c.Expected.Class == "EParseError" && c.Expected.Message.empty()) {
-      EXPECT_TRUE(std::regex_match(got.Message, std::regex("exFAT boot region checksum is 0x[0-9A-F]{8}, the sector says " +
-                                                           storedSum)))
+      EXPECT_TRUE(std::regex_match(
+          got.Message, std::regex("exFAT boot region checksum is 0x[0-9A-F]{8}, the sector says " + storedSum)))
           << got.Message;
     }
   }

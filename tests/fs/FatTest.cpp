@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <regex>
 #include <string>
 #include <vector>
@@ -197,7 +196,6 @@ TEST_F(FatBoundaryTest, DispatchFindsFatLastAndReadsLabels) {
   ASSERT_EQ(map->Discardables().size(), 1u);
   EXPECT_EQ(map->Discardables()[0].Size, 0);
   EXPECT_TRUE(map->Discardables()[0].Extents.empty());
-
 }
 
 // Dirty flags and disagreeing copies end the disk's reading with advice; damaged fields keep
@@ -214,24 +212,79 @@ TEST_F(FatBoundaryTest, DeclinesAndRefusals) {
     TReadOutcome Expected;
   };
   const TCase cases[] = {
-      {"FAT16 dirty boot flag", 16, wBoot, 37, {0x01}, {"EDeclined", rkUnclean, "FAT volume is marked dirty in its boot sector" + fix}},
-      {"FAT32 dirty boot flag", 32, wBoot, 65, {0x01}, {"EDeclined", rkUnclean, "FAT volume is marked dirty in its boot sector" + fix}},
+      {"FAT16 dirty boot flag",
+       16,
+       wBoot,
+       37,
+       {0x01},
+       {"EDeclined", rkUnclean, "FAT volume is marked dirty in its boot sector" + fix}},
+      {"FAT32 dirty boot flag",
+       32,
+       wBoot,
+       65,
+       {0x01},
+       {"EDeclined", rkUnclean, "FAT volume is marked dirty in its boot sector" + fix}},
       // Entry 1 of FAT16: bit 15 clean shutdown, bit 14 no disk errors; FAT32: bits 27 and 26.
-      {"FAT16 unclean shutdown", 16, wFirstFat, 3, {0x7F}, {"EDeclined", rkUnclean, "FAT volume was not shut down cleanly" + fix}},
-      {"FAT16 disk errors", 16, wFirstFat, 3, {0xBF}, {"EDeclined", rkUnclean, "FAT volume recorded disk errors" + fix}},
-      {"FAT32 unclean shutdown", 32, wFirstFat, 7, {0x07}, {"EDeclined", rkUnclean, "FAT volume was not shut down cleanly" + fix}},
-      {"FAT16 copies differ", 16, wSecondFat, 10, {0x34}, {"EDeclined", rkDamaged, "FAT copies 1 and 2 differ at byte 10" + fix}},
-      {"FAT12 copies differ at entry 2", 12, wSecondFat, 3, {0x01}, {"EDeclined", rkDamaged, "FAT copies 1 and 2 differ at byte 3" + fix}},
+      {"FAT16 unclean shutdown",
+       16,
+       wFirstFat,
+       3,
+       {0x7F},
+       {"EDeclined", rkUnclean, "FAT volume was not shut down cleanly" + fix}},
+      {"FAT16 disk errors",
+       16,
+       wFirstFat,
+       3,
+       {0xBF},
+       {"EDeclined", rkUnclean, "FAT volume recorded disk errors" + fix}},
+      {"FAT32 unclean shutdown",
+       32,
+       wFirstFat,
+       7,
+       {0x07},
+       {"EDeclined", rkUnclean, "FAT volume was not shut down cleanly" + fix}},
+      {"FAT16 copies differ",
+       16,
+       wSecondFat,
+       10,
+       {0x34},
+       {"EDeclined", rkDamaged, "FAT copies 1 and 2 differ at byte 10" + fix}},
+      {"FAT12 copies differ at entry 2",
+       12,
+       wSecondFat,
+       3,
+       {0x01},
+       {"EDeclined", rkDamaged, "FAT copies 1 and 2 differ at byte 3" + fix}},
       // Entries 0 and 1 may differ between the copies.
       {"FAT16 copies differ in entry 1 only", 16, wSecondFat, 3, {0x7F}, {"ok", rkOther, ""}},
       {"FAT12 has no shutdown flags", 12, wFirstFat, 2, {0x00}, {"ok", rkOther, ""}},
       {"FAT count", 16, wBoot, 16, {5}, {"EParseError", rkDamaged, "FAT count 5 is invalid"}},
-      {"total sectors beyond partition", 16, wBoot, 19, {0xFF, 0xFF}, {"EParseError", rkDamaged, "FAT total sectors 65535 does not fit the 4194304-byte partition"}},
+      {"total sectors beyond partition",
+       16,
+       wBoot,
+       19,
+       {0xFF, 0xFF},
+       {"EParseError", rkDamaged, "FAT total sectors 65535 does not fit the 4194304-byte partition"}},
       {"FAT32 version", 32, wBoot, 42, {0x01}, {"EParseError", rkUnsupported, "FAT32 version 1 is unknown"}},
-      {"FAT32 root cluster", 32, wBoot, 44, {0x00, 0x00, 0x00, 0x01}, {"EParseError", rkDamaged, "FAT32 root directory cluster 16777216 lies outside the volume"}},
+      {"FAT32 root cluster",
+       32,
+       wBoot,
+       44,
+       {0x00, 0x00, 0x00, 0x01},
+       {"EParseError", rkDamaged, "FAT32 root directory cluster 16777216 lies outside the volume"}},
       // The root directory's cluster points at itself: the walk stops at 2 MiB.
-      {"FAT32 root directory loops", 32, wBothFats, 8, {0x02, 0, 0, 0}, {"EParseError", rkDamaged, "FAT32 root directory: chain runs past 4096 clusters"}},
-      {"FAT32 active FAT missing", 32, wBoot, 40, {0x83}, {"EParseError", rkDamaged, "FAT32 active FAT 3 does not exist"}},
+      {"FAT32 root directory loops",
+       32,
+       wBothFats,
+       8,
+       {0x02, 0, 0, 0},
+       {"EParseError", rkDamaged, "FAT32 root directory: chain runs past 4096 clusters"}},
+      {"FAT32 active FAT missing",
+       32,
+       wBoot,
+       40,
+       {0x83},
+       {"EParseError", rkDamaged, "FAT32 active FAT 3 does not exist"}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -297,7 +350,8 @@ TEST_F(FatBoundaryTest, DamagedDiscardableChains) {
     PatchFile(image, FatOffset(image, copy) + 2 * (first + 4), {0xFF, 0xFF});
   }
   EXPECT_EQ(ReadOutcome(FatReaderClass, loop).Message, "pagefile.sys: chain runs past 10 clusters");
-  EXPECT_EQ(ReadOutcome(FatReaderClass, image).Message, "pagefile.sys: data runs cover 5 clusters, less than the 5120-byte size");
+  EXPECT_EQ(ReadOutcome(FatReaderClass, image).Message,
+            "pagefile.sys: data runs cover 5 clusters, less than the 5120-byte size");
 }
 
 // A page file is left out only when no other chain shares its clusters: one that starts inside

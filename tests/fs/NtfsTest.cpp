@@ -150,13 +150,12 @@ TEST(NtfsVolume, MapMatchesBitmapAndRunlistsAtEveryClusterSize) {
     int32_t Streams;  // named streams of the swap file
     int32_t Files;    // small files in the root
   };
-  const TCase cases[] = {
-      {512, 32, 12, 0, 80}, {4096, 32, 40, 12, 40}, {65536, 48, 6, 0, 40}, {2097152, 96, 3, 0, 16}};
+  const TCase cases[] = {{512, 32, 12, 0, 80}, {4096, 32, 40, 12, 40}, {65536, 48, 6, 0, 40}, {2097152, 96, 3, 0, 16}};
   TTempDir dir;
   std::string script = kPopulate;
   for (const auto& c : cases) {
-    script += Fmt("populate %s %d %d %d %d %d &\n", Quote(dir / Fmt("v%d.img", c.Cluster)), c.Cluster, c.Mib,
-                  c.Grow, c.Streams, c.Files);
+    script += Fmt("populate %s %d %d %d %d %d &\n", Quote(dir / Fmt("v%d.img", c.Cluster)), c.Cluster, c.Mib, c.Grow,
+                  c.Streams, c.Files);
   }
   script += "fail=0; for j in $(jobs -p); do wait $j || fail=1; done; exit $fail\n";
   RunOk("bash -c " + Quote(script));
@@ -227,11 +226,11 @@ TEST(NtfsVolume, DeletedFilesLeaveTheirClustersFree) {
     GTEST_SKIP() << "ntfs-3g cannot mount here";
   }
   // A sparse file written through the driver: a run, a hole, a run.
-  const TCommandResult changed = pnxtest::Run("rm " + Quote(mnt + "/gone1.bin") + " " + Quote(mnt + "/gone2.bin") +
-                                     " && dd if=/dev/urandom of=" + Quote(mnt + "/sparse.bin") +
-                                     " bs=4096 count=3 2>/dev/null && dd if=/dev/urandom of=" +
-                                     Quote(mnt + "/sparse.bin") +
-                                     " bs=4096 seek=40 count=2 conv=notrunc 2>/dev/null");
+  const TCommandResult changed =
+      pnxtest::Run("rm " + Quote(mnt + "/gone1.bin") + " " + Quote(mnt + "/gone2.bin") +
+                   " && dd if=/dev/urandom of=" + Quote(mnt + "/sparse.bin") +
+                   " bs=4096 count=3 2>/dev/null && dd if=/dev/urandom of=" + Quote(mnt + "/sparse.bin") +
+                   " bs=4096 seek=40 count=2 conv=notrunc 2>/dev/null");
   RunOk("timeout 20 umount " + Quote(mnt));
   ASSERT_EQ(changed.ExitCode, 0) << changed.Output;
 
@@ -262,8 +261,8 @@ TEST(NtfsVolume, SavedSessionInHiberfilDeclinesTheImage) {
   const struct {
     const char* Head;
     bool Declined;
-  } cases[] = {{"HIBR", true}, {"hibr", true}, {"WAKE", true}, {"wake", true}, {"RSTR", true},
-               {"hibR", false}, {"Wake", false}, {"\0\0\0\0", false}};
+  } cases[] = {{"HIBR", true}, {"hibr", true},  {"WAKE", true},  {"wake", true},
+               {"RSTR", true}, {"hibR", false}, {"Wake", false}, {"\0\0\0\0", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.Head, 4));
     const std::string img = dir / "v.img";
@@ -334,20 +333,29 @@ TEST(NtfsVolume, DamageAndUncleanStatesGiveTheirMessages) {
        std::string("MFT entry 3 has a torn write (fix-up mismatch)") + kChkdsk},
       {"torn $MFT", torn(0).first, torn(0).second, true, rkDamaged,
        std::string("MFT entry 0 has a torn write (fix-up mismatch)") + kChkdsk},
-      {"BAAD $Bitmap", MftEntryOffset(image, 6), {'B', 'A', 'A', 'D'}, true, rkDamaged,
+      {"BAAD $Bitmap",
+       MftEntryOffset(image, 6),
+       {'B', 'A', 'A', 'D'},
+       true,
+       rkDamaged,
        std::string("MFT entry 6 is marked BAAD") + kChkdsk},
-      {"no FILE signature", MftEntryOffset(image, 5), {'F', 'I', 'L', 'X'}, false, rkDamaged,
+      {"no FILE signature",
+       MftEntryOffset(image, 5),
+       {'F', 'I', 'L', 'X'},
+       false,
+       rkDamaged,
        "MFT entry 5 has no FILE signature"},
-      {"used size", MftEntryOffset(image, 5) + 24, U32(8192), false, rkDamaged, "MFT entry 5: used size 8192 is invalid"},
+      {"used size", MftEntryOffset(image, 5) + 24, U32(8192), false, rkDamaged,
+       "MFT entry 5: used size 8192 is invalid"},
       {"attribute length", bitmapData + 4, U32(4096), false, rkDamaged, "MFT entry 6: attribute 0x80 has length 4096"},
       {"resident value", volInfo + 16, U32(1024), false, rkDamaged,
        "MFT entry 3: resident value lies outside the attribute"},
       {"sizes", bitmapData + 56, U32(0x7FFFFFFF), false, rkDamaged,
        "MFT entry 6: non-resident attribute 0x80 has invalid sizes"},
       {"run delta", runOffsetField, maxDelta, false, rkDamaged,
-       maxDeltaValue > clusterCount ? Fmt("MFT entry 6: data run delta %d is outside the volume", maxDeltaValue)
-                                    : Fmt("MFT entry 6: data run at cluster %d (%d clusters) lies outside the volume",
-                                          maxDeltaValue, 1)},
+       maxDeltaValue > clusterCount
+           ? Fmt("MFT entry 6: data run delta %d is outside the volume", maxDeltaValue)
+           : Fmt("MFT entry 6: data run at cluster %d (%d clusters) lies outside the volume", maxDeltaValue, 1)},
       {"bytes per sector", 11, U16(768), false, rkDamaged, "NTFS bytes per sector 768 is invalid"},
       {"sectors per cluster code", 13, {0xF3}, false, rkDamaged, "NTFS sectors per cluster code 243 is invalid"},
       {"sectors per cluster", 13, {3}, false, rkDamaged, "NTFS sectors per cluster 3 is not a power of two"},
@@ -423,17 +431,27 @@ TEST(NtfsRecords, DecodesDataRuns) {
   } cases[] = {
       {"one run", {0x11, 0x04, 0x10, 0x00}, 0, {{0, 16, 4}}, ""},
       {"from a later VCN", {0x11, 0x04, 0x10}, 7, {{7, 16, 4}}, ""},
-      {"sparse run keeps the cluster; negative delta", {0x11, 0x02, 0x10, 0x01, 0x03, 0x11, 0x01, 0xFE, 0x00},
-       0, {{0, 16, 2}, {2, -1, 3}, {5, 14, 1}}, ""},
+      {"sparse run keeps the cluster; negative delta",
+       {0x11, 0x02, 0x10, 0x01, 0x03, 0x11, 0x01, 0xFE, 0x00},
+       0,
+       {{0, 16, 2}, {2, -1, 3}, {5, 14, 1}},
+       ""},
       {"eight-byte offset is plain", {0x81, 0x01, 0x05, 0, 0, 0, 0, 0, 0, 0}, 0, {{0, 5, 1}}, ""},
       {"two-byte positive delta", {0x21, 0x01, 0x80, 0x00}, 0, {{0, 128, 1}}, ""},
       {"length field of 9 bytes", {0x09}, 0, {}, "x: malformed data run header 0x09"},
       {"pair cut by the end", {0x21, 0x01, 0x05}, 0, {}, "x: malformed data run header 0x21"},
       {"zero length", {0x11, 0x00, 0x05}, 0, {}, "x: data run of 0 clusters is invalid"},
       {"longer than the volume", {0x12, 0x00, 0x10, 0x05}, 0, {}, "x: data run of 4096 clusters is invalid"},
-      {"delta beyond the volume", {0x31, 0x01, 0xFF, 0xFF, 0x7F}, 0, {}, "x: data run delta 8388607 is outside the volume"},
+      {"delta beyond the volume",
+       {0x31, 0x01, 0xFF, 0xFF, 0x7F},
+       0,
+       {},
+       "x: data run delta 8388607 is outside the volume"},
       {"below cluster 0", {0x11, 0x01, 0xFF}, 0, {}, "x: data run at cluster -1 (1 clusters) lies outside the volume"},
-      {"past the last cluster", {0x21, 0x02, 0xFE, 0x07}, 0, {},
+      {"past the last cluster",
+       {0x21, 0x02, 0xFE, 0x07},
+       0,
+       {},
        Fmt("x: data run at cluster %d (2 clusters) lies outside the volume", clusters - 1)},
   };
   for (const auto& c : cases) {
@@ -476,8 +494,19 @@ TEST(NtfsRecords, UpdateSequenceBounds) {
       {"offset inside the header", record(1024, 6, 3), malformed},
       {"256-byte record", record(256, 48, 2), malformed},
       {"short", TBytes{'F', 'I', 'L', 'E'}, "r is too short for a record header"},
-      {"other signature", [&] { auto r = record(1024, 48, 3); r[0] = 'I'; return r; }(), "r has no FILE signature"},
-      {"torn second sector", [&] { auto r = record(1024, 48, 3); PutU16LE(r, 1022, 0x0708); return r; }(),
+      {"other signature",
+       [&] {
+         auto r = record(1024, 48, 3);
+         r[0] = 'I';
+         return r;
+       }(),
+       "r has no FILE signature"},
+      {"torn second sector",
+       [&] {
+         auto r = record(1024, 48, 3);
+         PutU16LE(r, 1022, 0x0708);
+         return r;
+       }(),
        std::string("r has a torn write (fix-up mismatch)") + kChkdsk},
   };
   for (const auto& c : cases) {

@@ -25,7 +25,7 @@ TEST(RunList, MergesNeighboursAndRefusesEmptyRuns) {
   list.AddRun(15, 3);  // continues the last run
   list.AddRun(20, 1);  // a gap on the volume: new run
   list.AddHole(2);
-  list.AddHole(1);     // a hole after a hole grows it
+  list.AddHole(1);                    // a hole after a hole grows it
   EXPECT_EQ(list.AddRun(21, 1), 13);  // after a hole: new run even though 20+1 = 21
   EXPECT_EQ(list.ToArray(), (TRunArray{{0, 10, 8}, {8, 20, 1}, {9, -1, 3}, {12, 21, 1}}));
   EXPECT_EQ(TotalRunLength(list.ToArray()), 13);
@@ -41,9 +41,13 @@ TEST(RunList, ContiguityAndExtents) {
   EXPECT_NO_THROW(CheckRunsContiguous(runs, 9 * 512, 512, "f"));
   EXPECT_EQ(MessageOf([&] { CheckRunsContiguous(runs, 9 * 512 + 1, 512, "f"); }),
             "f: data runs cover 9 clusters, less than the 4609-byte size");
-  EXPECT_EQ(MessageOf([&] { CheckRunsContiguous({{0, 1, 2}, {3, 5, 1}}, 0, 512, "g"); }),
+  EXPECT_EQ(MessageOf([&] {
+              CheckRunsContiguous({{0, 1, 2}, {3, 5, 1}}, 0, 512, "g");
+            }),
             "g: data runs are not contiguous at VCN 2");
-  EXPECT_EQ(MessageOf([&] { CheckRunsContiguous({{1, 1, 2}}, 0, 512, "g"); }),
+  EXPECT_EQ(MessageOf([&] {
+              CheckRunsContiguous({{1, 1, 2}}, 0, 512, "g");
+            }),
             "g: data runs are not contiguous at VCN 0");
 
   EXPECT_EQ(RunsToExtents(runs), (TExtentArray{{50, 3}, {100, 4}}));
@@ -63,7 +67,8 @@ TEST(RunList, ReadsThroughRunsHolesAndValidSize) {
   auto read = [&](int64_t valid, int64_t at, int32_t n) {
     std::string out(static_cast<size_t>(n), '?');
     ReadThroughRuns(g, runs, valid, at, out.data(), n, "file");
-    for (char& ch : out) if (ch == 0) ch = '.';
+    for (char& ch : out)
+      if (ch == 0) ch = '.';
     return out;
   };
   EXPECT_EQ(read(64, 14, 4), "FF..");
@@ -97,12 +102,12 @@ TEST(ClusterChain, WalksChainsAndStopsLoopsAndBadLinks) {
   constexpr int64_t kClusters = 40000;  // a table of 80,004 bytes: more than one window
   TBytes table(static_cast<size_t>(2 * (kClusters + 2)), 0);
   auto set = [&](int64_t c, uint16_t v) { PutU16LE(table, 2 * c, v); };
-  set(2, 0xFFFF);                           // one cluster
+  set(2, 0xFFFF);                                   // one cluster
   set(3, 4), set(4, 5), set(5, 9), set(9, 0xFFF8);  // 3,4,5 then 9
-  set(10, 11), set(11, 10);                 // a loop
-  set(13, 0xFFF7);                          // a bad cluster's value
-  set(16, 50000);                           // past the volume
-  set(32767, 32768), set(32768, 0xFFFF);    // entries at bytes 65534..65537, across the 64 KiB mark
+  set(10, 11), set(11, 10);                         // a loop
+  set(13, 0xFFF7);                                  // a bad cluster's value
+  set(16, 50000);                                   // past the volume
+  set(32767, 32768), set(32768, 0xFFFF);            // entries at bytes 65534..65537, across the 64 KiB mark
   TMemoryDisk disk(table);
   TTestChain chain(disk, 0, static_cast<int64_t>(table.size()), kClusters, 0xFFF8, 0xFFF7);
 
@@ -114,8 +119,7 @@ TEST(ClusterChain, WalksChainsAndStopsLoopsAndBadLinks) {
     int64_t First, Most;
     const char* Message;
   };
-  for (TCase c : {TCase{10, 1000, "x: chain runs past 1000 clusters"},
-                  TCase{3, 3, "x: chain runs past 3 clusters"},
+  for (TCase c : {TCase{10, 1000, "x: chain runs past 1000 clusters"}, TCase{3, 3, "x: chain runs past 3 clusters"},
                   TCase{13, 10, "x: chain runs into a bad cluster after 13"},
                   TCase{14, 10, "x: chain ends in a free cluster after 14"},
                   TCase{16, 10, "x: chain reaches cluster 50000, outside the volume"},

@@ -757,11 +757,10 @@ std::vector<TXfsRefusal> XfsRefusals() {
       {"AGF group", "v5", agf0(u32(8, 2)), false, rkDamaged, "XFS AGF 0 says it is group 2"},
       {"AGF length", "v5", agf0(u32(12, 100)), false, rkDamaged, "XFS AGF 0 says 100 blocks, the superblock 16384"},
       {"AGF tree depth", "v5", agf0(u32(32, 17)), false, rkDamaged, "XFS AGF 0 free-space tree depth is invalid"},
-      {"AGF rmap depth", "v5", agf0(u32(36, 0)), false, rkDamaged,
-       "XFS AGF 0 reverse-mapping tree depth is invalid"},
+      {"AGF rmap depth", "v5", agf0(u32(36, 0)), false, rkDamaged, "XFS AGF 0 reverse-mapping tree depth is invalid"},
       {"AGF free list", "v5", agf0(u32(44, 119)), false, rkDamaged, "XFS AGF 0 free list indices are invalid"},
-      {"AGF counts", "v5", [](TMutation& m) { m.Agf(0, [&](TBytes& b) { PutU32BE(b, 56, m.Value("F") + 1); }); },
-       false, rkDamaged, "XFS AGF 0 counts exceed the group"},
+      {"AGF counts", "v5", [](TMutation& m) { m.Agf(0, [&](TBytes& b) { PutU32BE(b, 56, m.Value("F") + 1); }); }, false,
+       rkDamaged, "XFS AGF 0 counts exceed the group"},
       {"AGF free count", "v5",
        [](TMutation& m) {
          const int64_t f = m.Value("F") - 1;
@@ -784,8 +783,7 @@ std::vector<TXfsRefusal> XfsRefusals() {
        "XFS AG 0 by-block tree: block {B} has magic 0x41425442"},
       {"tree magic v4", "v4", root0(20, fixed(u32(0, 0x41425442))), false, rkDamaged,
        "XFS AG 0 by-count tree: block {B} has magic 0x41425442"},
-      {"tree checksum", "v5",
-       raw([](TMutation& m) {
+      {"tree checksum", "v5", raw([](TMutation& m) {
          m.Note("B", m.AgfField(0, 16));
          return m.BlockOffset(0, m.AgfField(0, 16)) + 100;
        }),
@@ -854,7 +852,8 @@ std::vector<TXfsRefusal> XfsRefusals() {
       {"AGFL window wraps", "v5",
        [=](TMutation& m) {
          const TBytes agfl = m.Read(m.AgOffset(0) + 3 * 512, 512);
-         m.Agfl(0, both(u32(36 + 4 * 117, GetU32BE(agfl, 40)), both(u32(36 + 4 * 118, GetU32BE(agfl, 44)), u32(36, 1))));
+         m.Agfl(0,
+                both(u32(36 + 4 * 117, GetU32BE(agfl, 40)), both(u32(36 + 4 * 118, GetU32BE(agfl, 44)), u32(36, 1))));
          m.Agf(0, both(u32(40, 117), both(u32(44, 0), u32(48, 3))));
        },
        false, rkDamaged, "XFS AGFL 0 entry 0 names block 1"},
@@ -872,7 +871,6 @@ std::vector<TXfsRefusal> XfsRefusals() {
        true, rkDamaged,
        "XFS AG 0 reverse-mapping tree: blocks {S0}+3 have an owner but the free-space tree calls them free" + repair},
   };
-
 }
 
 }  // namespace

@@ -1,16 +1,15 @@
 // Checks shared by the container-format tests that use qemu-img as the oracle: a tool-made raw
-// disk and the suite fixture that shares it, byte-for-byte comparison of two virtual disks, agreement of block states with
-// `qemu-img map`, and a copy driven the way the rebuild drives a writer.
+// disk and the suite fixture that shares it, byte-for-byte comparison of two virtual disks, agreement of block states
+// with `qemu-img map`, and a copy driven the way the rebuild drives a writer.
 #pragma once
 
 #include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "engine/core/Core.Bits.h"
@@ -38,10 +37,10 @@ inline bool MakeToolDisk(const std::string& dir, const std::string& path) {
   pnxtest::RunOk("truncate -s 37M " + Sh(path) + " && truncate -s +12K " + Sh(path));
   pnxtest::RunOk("printf 'label: gpt\\nstart=2048, size=61440, type=L\\n' | PATH=$PATH:/sbin:/usr/sbin sfdisk -q " +
                  Sh(path));
-  pnxtest::RunOk("truncate -s 30M " + Sh(part) + " && PATH=$PATH:/sbin:/usr/sbin mke2fs -q -F -t ext4 -d " +
-                 Sh(files) + " " + Sh(part));
-  pnxtest::RunOk("dd if=" + Sh(part) + " of=" + Sh(path) +
-                 " bs=64K seek=16 conv=notrunc,sparse status=none && rm -f " + Sh(part));
+  pnxtest::RunOk("truncate -s 30M " + Sh(part) + " && PATH=$PATH:/sbin:/usr/sbin mke2fs -q -F -t ext4 -d " + Sh(files) +
+                 " " + Sh(part));
+  pnxtest::RunOk("dd if=" + Sh(part) + " of=" + Sh(path) + " bs=64K seek=16 conv=notrunc,sparse status=none && rm -f " +
+                 Sh(part));
   // Random sectors past the partition: one at 34 MiB + 4 KiB, eight at 36 MiB + 4 KiB;
   // the backup GPT fills the short last 64 KiB.
   pnxtest::RunOk("dd if=/dev/urandom of=" + Sh(path) + " bs=512 seek=69640 count=1 conv=notrunc status=none");
@@ -146,8 +145,8 @@ inline void ExpectStatesAgree(TContainer& c, const std::string& rawPath, const n
 
 // Drives a writer the way the rebuild does: ascending blocks, all-zero ones skipped when the
 // writer can mark them and left out otherwise, and blocks keep() refuses never handed over.
-inline void CopyThrough(const TContainerWriterClass& cls, TContainer& source, const std::string& out,
-                        int64_t blockSize, const std::function<bool(int64_t)>& keep = nullptr) {
+inline void CopyThrough(const TContainerWriterClass& cls, TContainer& source, const std::string& out, int64_t blockSize,
+                        const std::function<bool(int64_t)>& keep = nullptr) {
   auto w = cls.Create(out, source, blockSize);
   TBytes buf(static_cast<size_t>(blockSize));
   for (int64_t b = 0; b < w->BlockCount(); ++b) {

@@ -19,14 +19,15 @@ TEST(Container, FormatNamesAndBlockSizes) {
     const char* text;
     bool ok;
     TContainerFormat format;
-  } names[] = {{"qcow2", true, cfQcow2}, {"Vmdk", true, cfVmdk}, {"auto", true, cfAuto}, {"VHDX", true, cfVhdx},
+  } names[] = {{"qcow2", true, cfQcow2}, {"Vmdk", true, cfVmdk},  {"auto", true, cfAuto}, {"VHDX", true, cfVhdx},
                {"raw", true, cfRaw},     {"qcow", false, cfAuto}, {"", false, cfAuto},    {"vhdx ", false, cfAuto}};
   for (const auto& n : names) {
     TContainerFormat f = cfVdi;
     EXPECT_EQ(TryParseFormatName(n.text, f), n.ok) << n.text;
     EXPECT_EQ(f, n.format) << n.text;
   }
-  for (int64_t size : {int64_t{512}, int64_t{4096}, MiB, int64_t{268435456}}) EXPECT_TRUE(IsValidBlockSize(size)) << size;
+  for (int64_t size : {int64_t{512}, int64_t{4096}, MiB, int64_t{268435456}})
+    EXPECT_TRUE(IsValidBlockSize(size)) << size;
   for (int64_t size : std::vector<int64_t>{0, -512, 256, 768, 268435457, 536870912, INT64_MIN}) {
     EXPECT_FALSE(IsValidBlockSize(size)) << size;
   }
@@ -165,8 +166,7 @@ TEST(ContainerWriter, ClaimsEveryBlockOnce) {
   EXPECT_EQ(w.FinalName(), out);
   std::vector<uint8_t> buf(MiB);
 
-  ExpectError<EPnxError>([&] { w.WriteBlock(10, buf.data(), MiB); }, "Block 10 needs 512 bytes, got 1048576",
-                         rkOther);
+  ExpectError<EPnxError>([&] { w.WriteBlock(10, buf.data(), MiB); }, "Block 10 needs 512 bytes, got 1048576", rkOther);
   // The failed write still claimed its block.
   ExpectError<EPnxError>([&] { w.WriteBlock(10, buf.data(), 512); }, "Block 10 was already written", rkOther);
   w.WriteBlock(3, buf.data(), MiB);

@@ -23,9 +23,7 @@ class TMemContainer : public TContainer {
     CheckBlock(block);
     return states_.at(static_cast<size_t>(block));
   }
-  int64_t BlockFileOffset(int64_t block) override {
-    return BlockState(block) == bsPresent ? block * BlockSize() : -1;
-  }
+  int64_t BlockFileOffset(int64_t block) override { return BlockState(block) == bsPresent ? block * BlockSize() : -1; }
   void ReadBlockData(int64_t, int64_t fileOffset, int64_t inBlock, void* buffer, int32_t count) override {
     auto* out = static_cast<uint8_t*>(buffer);
     for (int32_t i = 0; i < count; ++i) out[i] = ByteAt(fileOffset + inBlock + i);

@@ -53,9 +53,9 @@ TEST(Qcow2Routines, RefcountStructuresCountThemselves) {
   };
   const TCase cases[] = {
       {1, 65536, 1, 1},
-      {32766, 65536, 1, 1},     // 32766 + 1 + 1 fills one block exactly
-      {32767, 65536, 2, 1},     // one more needs a second block
-      {255, 512, 2, 1},         // 512-byte clusters: 256 refcounts a block
+      {32766, 65536, 1, 1},  // 32766 + 1 + 1 fills one block exactly
+      {32767, 65536, 2, 1},  // one more needs a second block
+      {255, 512, 2, 1},      // 512-byte clusters: 256 refcounts a block
   };
   for (const TCase& k : cases) {
     int64_t blocks = 0, table = 0;
@@ -92,7 +92,8 @@ TEST_F(Qcow2Test, QemuImagesReadBackByteForByte) {
       {"64-bit refcounts", "-o refcount_bits=64,cluster_size=16K", 3, 16384},
   };
   // A compression type other than deflate opens as long as no cluster is compressed.
-  if (pnxtest::Run("qemu-img create -q -f qcow2 -o compression_type=zstd " + Sh(dir_ / "probe.qcow2") + " 1M").ExitCode == 0) {
+  if (pnxtest::Run("qemu-img create -q -f qcow2 -o compression_type=zstd " + Sh(dir_ / "probe.qcow2") + " 1M")
+          .ExitCode == 0) {
     cases.push_back({"zstd compression type", "-o compression_type=zstd", 3, K64});
   }
   for (const TQemuCase& k : cases) {
@@ -141,13 +142,13 @@ TEST_F(Qcow2Test, ImagesWeCannotVouchForAreDeclined) {
       {"persistent bitmap", "cp " + Sh(base) + " " + x + " && qemu-img bitmap --add " + x + " b0", rkUnsupported,
        "The image carries 1 persistent dirty bitmaps, which a rebuild cannot keep; remove them with qemu-img bitmap "
        "--remove"},
-      {"external data file",
-       "qemu-img create -q -f qcow2 -o data_file=" + Sh(dir_ / "x.data") + " " + x + " 4M", rkUnsupported,
-       "External data file: the data lives outside the image; convert it with qemu-img first"},
+      {"external data file", "qemu-img create -q -f qcow2 -o data_file=" + Sh(dir_ / "x.data") + " " + x + " 4M",
+       rkUnsupported, "External data file: the data lives outside the image; convert it with qemu-img first"},
       {"extended L2 entries", "qemu-img create -q -f qcow2 -o extended_l2=on " + x + " 4M", rkUnsupported,
        "Extended L2 entries (subclusters) are not supported; convert the image with qemu-img first"},
   };
-  if (pnxtest::Run("qemu-img create -q -f qcow2 -o compression_type=zstd " + Sh(dir_ / "probe.qcow2") + " 1M").ExitCode == 0) {
+  if (pnxtest::Run("qemu-img create -q -f qcow2 -o compression_type=zstd " + Sh(dir_ / "probe.qcow2") + " 1M")
+          .ExitCode == 0) {
     cases.push_back({"zstd compressed cluster",
                      "qemu-img convert -c -O qcow2 -o compression_type=zstd " + Sh(small) + " " + x, rkUnsupported,
                      "Cluster 0 is compressed; convert the image with qemu-img convert first"});
@@ -281,8 +282,8 @@ TEST_F(Qcow2Test, DamagedAndUnsupportedImagesAreDeclined) {
        sParse, rkDamaged, Fmt("L1 entry 1 maps clusters beyond the %d-byte disk", 9 * MiB)},
       {"L2 table without refcount-one", [](TBytes& f, const TAt& a) { f[a.L1] &= 0x7F; }, sDeclined, rkDamaged,
        "L2 table 0 lacks the refcount-one flag" + kRunCheck},
-      {"L2 table outside", [&](TBytes& f, const TAt& a) { PutU64BE(f, a.L1, one | (a.Size + K64)); }, sParse,
-       rkDamaged, Fmt("L2 table at 0x%x lies outside the %d-byte file", at.Size + K64, at.Size)},
+      {"L2 table outside", [&](TBytes& f, const TAt& a) { PutU64BE(f, a.L1, one | (a.Size + K64)); }, sParse, rkDamaged,
+       Fmt("L2 table at 0x%x lies outside the %d-byte file", at.Size + K64, at.Size)},
       {"L2 entry beyond the disk", [&](TBytes& f, const TAt& a) { l2(f, a, 144, GetU64BE(f, a.L2)); }, sParse,
        rkDamaged, Fmt("An L2 entry maps cluster 144 beyond the %d-byte disk", 9 * MiB)},
       {"compressed entry", [&](TBytes& f, const TAt& a) { l2(f, a, 3, kQcow2Compressed | 0x123456); }, sDeclined,
@@ -302,11 +303,10 @@ TEST_F(Qcow2Test, DamagedAndUnsupportedImagesAreDeclined) {
        Fmt("Data cluster at 0x%x lies outside the %d-byte file", at.Size, at.Size)},
       {"two entries, one cluster", [&](TBytes& f, const TAt& a) { l2(f, a, 80, one | a.Data0); }, sParse, rkDamaged,
        Fmt("Data cluster at 0x%x (65536 bytes) overlaps another structure", at.Data0)},
-      {"data cluster over the L1 table", [&](TBytes& f, const TAt& a) { l2(f, a, 80, one | a.L1); }, sParse,
-       rkDamaged, Fmt("Data cluster at 0x%x (65536 bytes) overlaps another structure", at.L1)},
+      {"data cluster over the L1 table", [&](TBytes& f, const TAt& a) { l2(f, a, 80, one | a.L1); }, sParse, rkDamaged,
+       Fmt("Data cluster at 0x%x (65536 bytes) overlaps another structure", at.L1)},
       {"refcount 2", [&](TBytes& f, const TAt& a) { PutRefcount(f, a, a.Data80, 2); }, sDeclined, rkDamaged,
-       Fmt("The reference counts are inconsistent: the cluster at 0x%x counts 2 users, not 1", at.Data80) +
-           kRunCheck},
+       Fmt("The reference counts are inconsistent: the cluster at 0x%x counts 2 users, not 1", at.Data80) + kRunCheck},
       {"refcount 0", [&](TBytes& f, const TAt& a) { PutRefcount(f, a, a.L2, 0); }, sDeclined, rkDamaged,
        Fmt("The reference counts are inconsistent: the cluster at 0x%x counts 0 users, not 1", at.L2) + kRunCheck},
       {"no refcount block", [&](TBytes& f, const TAt& a) { PutU64BE(f, a.RefcountTable, 0); }, sDeclined, rkDamaged,
@@ -331,8 +331,7 @@ TEST_F(Qcow2Test, DamagedAndUnsupportedImagesAreDeclined) {
   TBytes f = source2;
   l2(f, at2, 5, 1);
   WriteFileBytes(path, f);
-  ExpectError<EParseError>([&] { OpenQcow2(path); }, "Cluster 5 carries the zero flag in a version 2 image",
-                           rkDamaged);
+  ExpectError<EParseError>([&] { OpenQcow2(path); }, "Cluster 5 carries the zero flag in a version 2 image", rkDamaged);
 }
 
 // What a reader must accept although qemu rarely writes it.
@@ -450,11 +449,11 @@ TEST_F(Qcow2Test, WriterLayoutAndRevisitedRanges) {
     };
     put(0);
     put(1);
-    put(64);    // leaves range 0: its table follows this cluster
+    put(64);            // leaves range 0: its table follows this cluster
     w->SkipBlock(130);  // leaves range 1: its table follows cluster 64's table
     w->SkipBlock(131);  // range 2 holds only skipped clusters
-    put(2);     // back to range 0, whose table is read again
-    put(299);   // range 4; range 3 is never handled
+    put(2);             // back to range 0, whose table is read again
+    put(299);           // range 4; range 3 is never handled
     ASSERT_TRUE(w->Finish());
   }
   RunOk("qemu-img check -q " + Sh(out));
@@ -537,7 +536,8 @@ TEST_F(Qcow2Test, WriterRefusesWhatQemuCannotOpen) {
   const TRefusal refusals[] = {
       {MiB, 512, 4 * MiB, false,
        "qcow2 cluster size 4194304 is not a power of two from 512 bytes to 2 MB, the range qemu opens"},
-      {MiB, 512, 256, false, "qcow2 cluster size 256 is not a power of two from 512 bytes to 2 MB, the range qemu opens"},
+      {MiB, 512, 256, false,
+       "qcow2 cluster size 256 is not a power of two from 512 bytes to 2 MB, the range qemu opens"},
       {MiB, 4096, K64, true, "qcow2 cannot record 4096-byte sectors"},
       {int64_t{1} << 40, 512, 512, true,
        "qemu cannot address a 1099511627776-byte disk at 512-byte clusters; use a larger block size"},

@@ -35,14 +35,17 @@ TExtentArray DataRanges(const std::string& path) {
   return out;
 }
 
-void MakeSparse(const std::string& path, int64_t size) { RunOk("truncate -s " + std::to_string(size) + " " + Quote(path)); }
+void MakeSparse(const std::string& path, int64_t size) {
+  RunOk("truncate -s " + std::to_string(size) + " " + Quote(path));
+}
 
 // The 4 KiB pieces of bytes that hold anything but zeros, merged.
 TExtentArray NonZeroPieces(const std::vector<uint8_t>& bytes) {
   TExtentList list;
   for (size_t d = 0; d < bytes.size(); d += 4096) {
     const size_t n = std::min<size_t>(4096, bytes.size() - d);
-    if (!IsAllZero(bytes.data() + d, static_cast<int64_t>(n))) list.Add(static_cast<int64_t>(d), static_cast<int64_t>(n));
+    if (!IsAllZero(bytes.data() + d, static_cast<int64_t>(n)))
+      list.Add(static_cast<int64_t>(d), static_cast<int64_t>(n));
   }
   return list.ToArray();
 }
@@ -158,7 +161,7 @@ TEST(RawWriter, WritesOnlyTheNonZeroPieces) {
   struct {
     const char* what;
     int64_t block;
-    std::vector<TPiece> data;      // within the block
+    std::vector<TPiece> data;        // within the block
     std::vector<TExtent> allocated;  // in the output file
   } cases[] = {
       {"all zero", 0, {}, {}},

@@ -43,12 +43,12 @@ TEST(VhdRoutines, GeometryChecksumAndBitmapSize) {
     uint32_t Cylinders, Heads, SectorsPerTrack;
   };
   const TGeometryCase cases[] = {
-      {20971520, 20805, 16, 63},                  // 10 GiB
-      {75800, 891, 5, 17},                        // 17 sectors per track
-      {400000, 806, 16, 31},                      // 31
-      {4194304, 4161, 16, 63},                    // 2 GiB: 63
+      {20971520, 20805, 16, 63},                   // 10 GiB
+      {75800, 891, 5, 17},                         // 17 sectors per track
+      {400000, 806, 16, 31},                       // 31
+      {4194304, 4161, 16, 63},                     // 2 GiB: 63
       {int64_t{65535} * 16 * 63, 16191, 16, 255},  // 255
-      {int64_t{1} << 40, 65535, 16, 255},         // capped
+      {int64_t{1} << 40, 65535, 16, 255},          // capped
   };
   for (const TGeometryCase& k : cases) {
     const uint32_t g = VhdGeometry(k.Sectors);
@@ -220,8 +220,8 @@ TEST_F(VhdTest, DamagedAndUnsupportedImagesAreDeclined) {
        Fmt("BAT of %d entries cannot cover %d blocks", n - 1, n)},
       {"BAT far too long", [&](TBytes& f) { EditHeader(f, [&](TBytes& g) { entries(g, n + 4097); }); }, sParse,
        rkDamaged, Fmt("BAT of %d entries is far past the %d blocks of the disk", n + 4097, n)},
-      {"BAT outside", [&](TBytes& f) { EditHeader(f, [&](TBytes& g) { PutU64BE(g, 512 + 16, size - 512); }); },
-       sParse, rkDamaged, Fmt("BAT at 0x%x (%d entries) lies outside the file", size - 512, n)},
+      {"BAT outside", [&](TBytes& f) { EditHeader(f, [&](TBytes& g) { PutU64BE(g, 512 + 16, size - 512); }); }, sParse,
+       rkDamaged, Fmt("BAT at 0x%x (%d entries) lies outside the file", size - 512, n)},
       {"BAT tail allocates",
        [&](TBytes& f) {
          EditHeader(f, [&](TBytes& g) { entries(g, n + 1); });
@@ -323,8 +323,8 @@ TEST_F(VhdTest, SectorBitmapMasksUnstoredSectors) {
   }
   TBytes f = ReadFileBytes(image);
   std::fill(f.begin() + bitmapAt, f.begin() + bitmapAt + 512, uint8_t{0});
-  f[bitmapAt] = 0x80;       // sector 0
-  f[bitmapAt + 1] = 0x01;   // sector 15
+  f[bitmapAt] = 0x80;      // sector 0
+  f[bitmapAt + 1] = 0x01;  // sector 15
   WriteFileBytes(image, f);
 
   auto c = OpenVhd(image);
@@ -354,7 +354,8 @@ TEST_F(VhdTest, CopiesOfRawDisksReadBackInQemu) {
     int64_t BlockSize;
     bool LeaveOut;
   };
-  const TWriteCase cases[] = {{"2M", 2 * MiB, false}, {"512K", 512 * 1024, false}, {"2M, blocks left out", 2 * MiB, true}};
+  const TWriteCase cases[] = {
+      {"2M", 2 * MiB, false}, {"512K", 512 * 1024, false}, {"2M, blocks left out", 2 * MiB, true}};
   for (const TWriteCase& k : cases) {
     SCOPED_TRACE(k.Name);
     const std::string out = dir_ / "copy.vhd", expected = dir_ / "expected.raw";
@@ -362,7 +363,8 @@ TEST_F(VhdTest, CopiesOfRawDisksReadBackInQemu) {
     auto keep = [&](int64_t b) { return b != 0 && b != 17; };
     {
       auto source = OpenImage(raw_, cfAuto);
-      CopyThrough(VhdWriterClass(), *source, out, k.BlockSize, k.LeaveOut ? std::function<bool(int64_t)>(keep) : nullptr);
+      CopyThrough(VhdWriterClass(), *source, out, k.BlockSize,
+                  k.LeaveOut ? std::function<bool(int64_t)>(keep) : nullptr);
     }
     if (k.LeaveOut) {
       ZeroedCopy(raw_, expected, {{0, 2 * MiB}, {34 * MiB, 2 * MiB}});

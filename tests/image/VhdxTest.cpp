@@ -2,11 +2,10 @@
 // must satisfy its checker, and damaged or unsupported images must be declined with their reason.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -207,8 +206,8 @@ TEST_F(VhdxTest, DamagedAndUnsupportedImagesAreDeclined) {
          Reseal(f, 0x20000, 4096);
        },
        sDeclined, rkDamaged, "Both headers carry sequence number 7 but differ" + kHyperV},
-      {"region table 2 checksum", false, [](TBytes& f, const TFacts&) { f[0x40000 + 5000] ^= 1; }, sDeclined,
-       rkDamaged, "VHDX region table 2 fails its checksum" + kHyperV},
+      {"region table 2 checksum", false, [](TBytes& f, const TFacts&) { f[0x40000 + 5000] ^= 1; }, sDeclined, rkDamaged,
+       "VHDX region table 2 fails its checksum" + kHyperV},
       {"region table 1 signature", false, [](TBytes& f, const TFacts&) { f[0x30000] = 0; }, sParse, rkDamaged,
        "VHDX region table 1 has no signature"},
       {"unknown required region", false,
@@ -239,16 +238,15 @@ TEST_F(VhdxTest, DamagedAndUnsupportedImagesAreDeclined) {
       {"unknown required item", false,
        [](TBytes& f, const TFacts& at) { AddMetadataEntry(f, at, Guid(0x22222222), 0, 0, 4); }, sDeclined,
        rkUnsupported, "Metadata item {22222222-5A5A-5A5A-5A5A-5A5A5A5A5A5A} is required but unknown"},
-      {"missing item", false, [](TBytes& f, const TFacts& at) { PutU16LE(f, at.Metadata + 10, 4); }, sParse,
-       rkDamaged, "A required metadata item is missing"},
-      {"sector bitmap entry", true,
-       [](TBytes& f, const TFacts& at) { PutU64LE(f, at.Bat + 8 * 16, 6 | (16 * MiB)); }, sDeclined, rkSnapshot,
-       "BAT entry 16 holds a sector bitmap, which only a differencing disk has"},
+      {"missing item", false, [](TBytes& f, const TFacts& at) { PutU16LE(f, at.Metadata + 10, 4); }, sParse, rkDamaged,
+       "A required metadata item is missing"},
+      {"sector bitmap entry", true, [](TBytes& f, const TFacts& at) { PutU64LE(f, at.Bat + 8 * 16, 6 | (16 * MiB)); },
+       sDeclined, rkSnapshot, "BAT entry 16 holds a sector bitmap, which only a differencing disk has"},
       {"partially present block", false,
        [](TBytes& f, const TFacts& at) { PutU64LE(f, at.Bat + 8 * 2, 7 | (16 * MiB)); }, sDeclined, rkSnapshot,
        "Block 2 is partially present, which only a differencing disk has"},
-      {"reserved state", false, [](TBytes& f, const TFacts& at) { PutU64LE(f, at.Bat + 8 * 1, 4); }, sParse,
-       rkDamaged, "Block 1 has reserved state 4"},
+      {"reserved state", false, [](TBytes& f, const TFacts& at) { PutU64LE(f, at.Bat + 8 * 1, 4); }, sParse, rkDamaged,
+       "Block 1 has reserved state 4"},
       {"block beyond the file", false,
        [](TBytes& f, const TFacts& at) { PutU64LE(f, at.Bat, (uint64_t{1} << 40) | 6); }, sParse, rkDamaged,
        Fmt("Block 0 at 0x%x lies outside the %d-byte file", int64_t{1} << 40, smallBytes.size())},
@@ -256,8 +254,8 @@ TEST_F(VhdxTest, DamagedAndUnsupportedImagesAreDeclined) {
        [](TBytes& f, const TFacts& at) { PutU64LE(f, at.Bat + 8 * 3, GetU64LE(f, at.Bat)); }, sParse, rkDamaged,
        "Block 3 at 0x" + b0 + " (1048576 bytes) overlaps another structure"},
       {"block over the BAT", false,
-       [](TBytes& f, const TFacts& at) { PutU64LE(f, at.Bat, static_cast<uint64_t>(at.Bat) | 6); }, sParse,
-       rkDamaged, Fmt("Block 0 at 0x%x (1048576 bytes) overlaps another structure", smallAt.Bat)},
+       [](TBytes& f, const TFacts& at) { PutU64LE(f, at.Bat, static_cast<uint64_t>(at.Bat) | 6); }, sParse, rkDamaged,
+       Fmt("Block 0 at 0x%x (1048576 bytes) overlaps another structure", smallAt.Bat)},
       {"too short", false, [](TBytes& f, const TFacts&) { f.resize(512 * 1024); }, sParse, rkDamaged,
        "%s: 524288 bytes is too short for a VHDX header section"},
   };
@@ -354,8 +352,8 @@ struct TWriteCase {
 TEST_F(VhdxTest, CopiesOfRawDisksPassQemuCheck) {
   const std::string raw = dir_ / "disk.raw";
   MakeRawDisk(raw, 272);
-  const TWriteCase cases[] = {{"1M", MiB, false}, {"32M", 32 * MiB, false}, {"256M", 256 * MiB, false},
-                              {"1M, blocks left out", MiB, true}};
+  const TWriteCase cases[] = {
+      {"1M", MiB, false}, {"32M", 32 * MiB, false}, {"256M", 256 * MiB, false}, {"1M, blocks left out", MiB, true}};
   for (const TWriteCase& k : cases) {
     SCOPED_TRACE(k.Name);
     const std::string out = dir_ / "copy.vhdx";
@@ -384,7 +382,8 @@ TEST_F(VhdxTest, CopiesOfRawDisksPassQemuCheck) {
     if (!k.LeaveOut) {
       // Blocks that hold data are stored, all-zero ones were skipped and are marked zero.
       for (int64_t b = 0; b < copy->BlockCount(); ++b) {
-        EXPECT_EQ(copy->BlockState(b), HasData(*source, b * copy->BlockSize(), copy->BlockSize()) ? bsPresent : bsZero) << "block " << b;
+        EXPECT_EQ(copy->BlockState(b), HasData(*source, b * copy->BlockSize(), copy->BlockSize()) ? bsPresent : bsZero)
+            << "block " << b;
       }
     } else {
       EXPECT_EQ(copy->BlockState(0), bsAbsent);

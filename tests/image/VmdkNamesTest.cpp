@@ -29,10 +29,10 @@ TEST(VmdkNames, PieceDescriptorName) {
 TEST(VmdkNames, DescriptorFileNeedsTheWholeSignature) {
   pnxtest::TTempDir dir;
   const std::string good = dir / "d.vmdk", shorter = dir / "s.vmdk";
-  pnxtest::WriteFileBytes(good, {'#', ' ', 'D', 'i', 's', 'k', ' ', 'D', 'e', 's', 'c', 'r', 'i', 'p', 't', 'o',
-                                 'r', 'F', 'i', 'l', 'e', '\n'});
-  pnxtest::WriteFileBytes(shorter, {'#', ' ', 'D', 'i', 's', 'k', ' ', 'D', 'e', 's', 'c', 'r', 'i', 'p', 't',
-                                    'o', 'r', 'F', 'i', 'l'});
+  pnxtest::WriteFileBytes(good, {'#', ' ', 'D', 'i', 's', 'k', ' ', 'D', 'e', 's', 'c',
+                                 'r', 'i', 'p', 't', 'o', 'r', 'F', 'i', 'l', 'e', '\n'});
+  pnxtest::WriteFileBytes(
+      shorter, {'#', ' ', 'D', 'i', 's', 'k', ' ', 'D', 'e', 's', 'c', 'r', 'i', 'p', 't', 'o', 'r', 'F', 'i', 'l'});
   EXPECT_TRUE(IsVmdkDescriptorFile(good));
   EXPECT_FALSE(IsVmdkDescriptorFile(shorter));
   EXPECT_FALSE(IsVmdkDescriptorFile(dir / "missing.vmdk"));

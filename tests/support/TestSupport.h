@@ -60,7 +60,7 @@ struct TCaseNamer {
 
 }  // namespace pnxtest
 
-#define PNX_REQUIRE_TOOL(tool)                                        \
-  do {                                                                \
+#define PNX_REQUIRE_TOOL(tool)                                                \
+  do {                                                                        \
     if (!::pnxtest::HaveTool(tool)) GTEST_SKIP() << tool " is not installed"; \
   } while (0)

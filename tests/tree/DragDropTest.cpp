@@ -114,7 +114,9 @@ TEST(BriselDragDrop, DraggingRowsFromTheTree) {
     source->OnEndDrag = [&](TBaseBriselTree*, bool dropped) { events += dropped ? "E+" : "E-"; };
     TBaseBriselTree* seenSource = nullptr;
     PBriselNode droppedOn = nullptr;
-    target->OnDragOver = [](TBaseBriselTree*, void*, TShiftState, TDragState, TPoint, TDropMode, bool& ok) { ok = true; };
+    target->OnDragOver = [](TBaseBriselTree*, void*, TShiftState, TDragState, TPoint, TDropMode, bool& ok) {
+      ok = true;
+    };
     target->OnDragDrop = [&](TBaseBriselTree* tree, void* src, TShiftState, TPoint, TDropMode) {
       seenSource = TBaseBriselTree::DragSourceTree(src);
       droppedOn = tree->DropTargetNode();

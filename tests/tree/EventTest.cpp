@@ -28,7 +28,10 @@ TEST(BriselEvents, PaintEventsFrameEachRowAndThePaint) {
     handled = true;
   };
   auto c = t.Paint();
-  EXPECT_EQ(log, "[bea" "b" "beag]");
+  EXPECT_EQ(log,
+            "[bea"
+            "b"
+            "beag]");
   const int h = static_cast<int>(t->DefaultNodeHeight()), top = t->Header().Height();
   EXPECT_EQ(c->Pixel(300, top + h + h / 2), ColorToRGB(RGBColor(0, 0, 200)));
   EXPECT_EQ(c->Pixel(300, top + 3 * h + 10), ColorToRGB(RGBColor(0, 150, 0)));
@@ -77,8 +80,10 @@ TEST(BriselEvents, HeaderTrackingFittingAndDragging) {
   t->Header().SetOptions(t->Header().Options() + TBriselHeaderOptions{hoDblClickResize});
   log.clear();
   t->OnBeforeAutoFitColumns = [&](TBaseBriselTree*, TBriselHeader*) { log += "("; };
-  t->OnBeforeAutoFitColumn = [&](TBaseBriselTree*, TBriselHeader*, TColumnIndex c, TSmartAutoFitType&,
-                                 bool& allowed) { log += "f" + std::to_string(c); allowed = true; };
+  t->OnBeforeAutoFitColumn = [&](TBaseBriselTree*, TBriselHeader*, TColumnIndex c, TSmartAutoFitType&, bool& allowed) {
+    log += "f" + std::to_string(c);
+    allowed = true;
+  };
   t->OnAfterAutoFitColumn = [&](TBaseBriselTree*, TBriselHeader*, TColumnIndex c) { log += "F" + std::to_string(c); };
   t->OnAfterAutoFitColumns = [&](TBaseBriselTree*, TBriselHeader*) { log += ")"; };
   QTest::mouseDClick(t.Viewport(), Qt::LeftButton, {}, QPoint(181, 10));

@@ -94,7 +94,8 @@ TEST(BriselHeader, ResizeColumnsSpreadsTheChange) {
     std::vector<int32_t> Widths;  // columns 1..3 afterwards (each 90 before)
     int32_t Applied;
   };
-  for (TCase k : {TCase{"even", 30, 10000, {100, 100, 100}, 30}, TCase{"odd pixels from the left", 31, 10000, {101, 100, 100}, 31},
+  for (TCase k : {TCase{"even", 30, 10000, {100, 100, 100}, 30},
+                  TCase{"odd pixels from the left", 31, 10000, {101, 100, 100}, 31},
                   TCase{"shrinking, odd pixels from the right", -32, 10000, {80, 79, 79}, -32},
                   TCase{"a column at its maximum", 30, 95, {95, 103, 102}, 30}}) {
     SCOPED_TRACE(k.Name);
@@ -249,8 +250,9 @@ TEST(BriselHeader, HeaderStylesDrawTheirEdges) {
     TBriselHeaderStyle Style;
     TColor TopLeft, RightEdgeTop;
   };
-  for (TCase k : {TCase{"flat", hsFlatButtons, clBtnFace, clBtnFace}, TCase{"thick", hsThickButtons, clBtnHighlight, clBtnText},
-                  TCase{"plates", hsPlates, clBtnHighlight, clBtnShadow}}) {
+  for (TCase k :
+       {TCase{"flat", hsFlatButtons, clBtnFace, clBtnFace}, TCase{"thick", hsThickButtons, clBtnHighlight, clBtnText},
+        TCase{"plates", hsPlates, clBtnHighlight, clBtnShadow}}) {
     SCOPED_TRACE(k.Name);
     TTestTree t(2, 3);
     t->Header().Style = k.Style;

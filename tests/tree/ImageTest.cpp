@@ -35,8 +35,8 @@ struct TImageTree {
   TImageTree() {
     T->SetImages(List.get());
     T->SetStateImages(List.get());
-    T->OnGetImageIndex = [this](TBaseBriselTree*, PBriselNode node, TBriselImageKind kind, TColumnIndex column,
-                                bool&, int32_t& index) {
+    T->OnGetImageIndex = [this](TBaseBriselTree*, PBriselNode node, TBriselImageKind kind, TColumnIndex column, bool&,
+                                int32_t& index) {
       if (column != 0) return;
       if (kind == ikState && node->Index == 1) index = 2;
       if (kind == ikNormal) index = 0;

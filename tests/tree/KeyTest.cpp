@@ -57,35 +57,34 @@ TEST_P(BriselColumnKeys, FocusMovesBetweenCells) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Keys, BriselColumnKeys,
-    ::testing::Values(
-        // 140 + 90 fit in 300 pixels, a third column does not: a page is two steps.
-        TKeyCase{"ShiftAltPaging",
-                 false,
-                 {{Qt::Key_PageDown, Qt::ShiftModifier | Qt::AltModifier, 0, 2},
-                  {Qt::Key_PageDown, Qt::ShiftModifier | Qt::AltModifier, 0, 5},
-                  {Qt::Key_PageUp, Qt::ShiftModifier | Qt::AltModifier, 0, 2},
-                  {Qt::Key_PageUp, Qt::ShiftModifier | Qt::AltModifier, 0, 0}}},
-        TKeyCase{"TabWrapsToTheNextRow",
-                 false,
-                 {{Qt::Key_Tab, Qt::NoModifier, 0, 1},
-                  {Qt::Key_Backtab, Qt::ShiftModifier, 0, 0},
-                  {Qt::Key_Backtab, Qt::ShiftModifier, 0, 0},  // nothing before the first cell
-                  {Qt::Key_End, Qt::NoModifier, 19, 0},
-                  {Qt::Key_Home, Qt::NoModifier, 0, 0}}},
-        TKeyCase{"GridArrowsMoveBetweenColumns",
-                 true,
-                 {{Qt::Key_Right, Qt::NoModifier, 0, 1},
-                  {Qt::Key_Right, Qt::NoModifier, 0, 2},
-                  {Qt::Key_Left, Qt::NoModifier, 0, 1},
-                  {Qt::Key_Down, Qt::NoModifier, 1, 1},
-                  // In a grid End picks the last column and keeps the row; Ctrl+End also the row.
-                  {Qt::Key_End, Qt::NoModifier, 1, 5},
-                  {Qt::Key_Tab, Qt::NoModifier, 2, 0},
-                  {Qt::Key_Home, Qt::ControlModifier, 0, 0},
-                  {Qt::Key_End, Qt::ControlModifier, 19, 5}}}),
-    [](const ::testing::TestParamInfo<TKeyCase>& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Keys, BriselColumnKeys,
+                         ::testing::Values(
+                             // 140 + 90 fit in 300 pixels, a third column does not: a page is two steps.
+                             TKeyCase{"ShiftAltPaging",
+                                      false,
+                                      {{Qt::Key_PageDown, Qt::ShiftModifier | Qt::AltModifier, 0, 2},
+                                       {Qt::Key_PageDown, Qt::ShiftModifier | Qt::AltModifier, 0, 5},
+                                       {Qt::Key_PageUp, Qt::ShiftModifier | Qt::AltModifier, 0, 2},
+                                       {Qt::Key_PageUp, Qt::ShiftModifier | Qt::AltModifier, 0, 0}}},
+                             TKeyCase{"TabWrapsToTheNextRow",
+                                      false,
+                                      {{Qt::Key_Tab, Qt::NoModifier, 0, 1},
+                                       {Qt::Key_Backtab, Qt::ShiftModifier, 0, 0},
+                                       {Qt::Key_Backtab, Qt::ShiftModifier, 0, 0},  // nothing before the first cell
+                                       {Qt::Key_End, Qt::NoModifier, 19, 0},
+                                       {Qt::Key_Home, Qt::NoModifier, 0, 0}}},
+                             TKeyCase{"GridArrowsMoveBetweenColumns",
+                                      true,
+                                      {{Qt::Key_Right, Qt::NoModifier, 0, 1},
+                                       {Qt::Key_Right, Qt::NoModifier, 0, 2},
+                                       {Qt::Key_Left, Qt::NoModifier, 0, 1},
+                                       {Qt::Key_Down, Qt::NoModifier, 1, 1},
+                                       // In a grid End picks the last column and keeps the row; Ctrl+End also the row.
+                                       {Qt::Key_End, Qt::NoModifier, 1, 5},
+                                       {Qt::Key_Tab, Qt::NoModifier, 2, 0},
+                                       {Qt::Key_Home, Qt::ControlModifier, 0, 0},
+                                       {Qt::Key_End, Qt::ControlModifier, 19, 5}}}),
+                         [](const ::testing::TestParamInfo<TKeyCase>& info) { return std::string(info.param.Name); });
 
 TEST(BriselKeys, TabFromTheLastCellContinuesInTheNextRow) {
   TTestTree t(3, 3, 400, 200);

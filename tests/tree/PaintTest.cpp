@@ -264,11 +264,11 @@ TEST(BriselPaintRoutines, BandLinesCloseUnderTheRowsThatEndALevel) {
     const int y = t->Header().Height() + (row + 1) * h - 1;
     return CountPixels(*c, {level * in + 2, y, (level + 1) * in - 2, y + 1}, grid);
   };
-  EXPECT_GT(lastRowInk(2, 1), 3);   // C1.1 closes level 1
-  EXPECT_EQ(lastRowInk(2, 0), 0);   // ... but its parent's level goes on
-  EXPECT_GT(lastRowInk(3, 1), 3);   // C1.2 closes level 1
-  EXPECT_GT(lastRowInk(3, 0), 3);   // and, as the last child, level 0 too
-  EXPECT_EQ(lastRowInk(1, 0), 0);   // the expanded parent leaves its band open
+  EXPECT_GT(lastRowInk(2, 1), 3);  // C1.1 closes level 1
+  EXPECT_EQ(lastRowInk(2, 0), 0);  // ... but its parent's level goes on
+  EXPECT_GT(lastRowInk(3, 1), 3);  // C1.2 closes level 1
+  EXPECT_GT(lastRowInk(3, 0), 3);  // and, as the last child, level 0 too
+  EXPECT_EQ(lastRowInk(1, 0), 0);  // the expanded parent leaves its band open
 }
 
 // A right-to-left cell mirrors its content: button, indentation and text start at the right

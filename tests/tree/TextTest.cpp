@@ -79,8 +79,8 @@ TEST(BriselText, ShorteningIsBuiltInUnlessTheApplicationDoesIt) {
     t->Header().Columns()[4]->SetAlignment(k.Alignment);
     int asked = 0;
     if (k.Handler) {
-      t->OnShortenString = [&](TBaseBriselTree*, TBriselCanvas*, PBriselNode, TColumnIndex column,
-                               const std::string& s, int32_t space, std::string& result, bool& done) {
+      t->OnShortenString = [&](TBaseBriselTree*, TBriselCanvas*, PBriselNode, TColumnIndex column, const std::string& s,
+                               int32_t space, std::string& result, bool& done) {
         ++asked;
         EXPECT_EQ(column, 4);
         EXPECT_GT(s.size(), 20u);
@@ -129,7 +129,8 @@ TEST(BriselText, DrawTextHandlerCanTakeOverTheDrawing) {
 // The measuring hooks change the widths that columns, hit tests and hints use.
 TEST(BriselText, MeasureHooksChangeTheMeasuredWidths) {
   TTestTree t(2, 2);
-  t->StringTreeOptions().SetStringOptions(t->StringTreeOptions().StringOptions() + TBriselStringOptions{toShowStaticText});
+  t->StringTreeOptions().SetStringOptions(t->StringTreeOptions().StringOptions() +
+                                          TBriselStringOptions{toShowStaticText});
   t->OnGetText = [](TBaseBriselTree*, PBriselNode, TColumnIndex, TBriselTextType type, std::string& text) {
     text = type == ttNormal ? "name" : "static";
   };

@@ -46,8 +46,8 @@ TEST(BriselToggle, AnimatedTogglesShowFramesAndEndInTheSameState) {
     bool Animated;
     bool FullCollapse;  // a full collapse never animates
   };
-  for (TCase k : {TCase{"animated", true, false}, TCase{"not animated", false, false},
-                  TCase{"full collapse", true, true}}) {
+  for (TCase k :
+       {TCase{"animated", true, false}, TCase{"not animated", false, false}, TCase{"full collapse", true, true}}) {
     SCOPED_TRACE(k.Name);
     TTestTree t(20, 2, 400, 300, [](TTestTree& x) { x.ChildCountOf = [](uint32_t id) { return id == 2 ? 4u : 0u; }; });
     t.ShowFocused();

@@ -1,11 +1,10 @@
 // The main program of the desktop half's test programs: a QApplication on the offscreen platform
 // (tests run without a display), a private runtime folder, then every GoogleTest case.
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
-
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 
 int main(int argc, char** argv) {

@@ -1838,8 +1838,7 @@ void TBaseBriselTree::ToggleNode(PBriselNode node) {
           a.Mode2 = tamScrollDown;
           a.R2 = {a.R1.Left, a.R1.Top + ownHeight + 1, a.R1.Right, ch};
           a.R1 = {a.R1.Left, 0, a.R1.Right, a.R1.Top + ownHeight + 1};
-          a.StepsR1 =
-              static_cast<int32_t>(std::min<int64_t>(heightDelta + a.R2.Top - ch, a.R1.Bottom - ownHeight));
+          a.StepsR1 = static_cast<int32_t>(std::min<int64_t>(heightDelta + a.R2.Top - ch, a.R1.Bottom - ownHeight));
           a.StepsR2 = ch - a.R2.Top;
         }
         if (ch >= a.R1.Top) RunToggleAnimation(a);
@@ -4605,7 +4604,8 @@ void TBaseBriselTree::HandleMouseDblClick(TMouseButton button, TShiftState shift
                                                   : nullptr;
     bool allowed = true;
     if (node && node != root_ && OnNodeHeightDblClickResize)
-      OnNodeHeightDblClickResize(this, node, hitInfo.HitColumn, shift, {hitInfo.HitPoint.X, hitInfo.HitPoint.Y}, allowed);
+      OnNodeHeightDblClickResize(this, node, hitInfo.HitColumn, shift, {hitInfo.HitPoint.X, hitInfo.HitPoint.Y},
+                                 allowed);
     if (node && node != root_ && allowed) {
       SetNodeHeight(node, defaultNodeHeight_);
       window_->UpdateNow();
@@ -5801,8 +5801,8 @@ TSize TCustomBriselStringTree::DoTextMeasuring(TBriselCanvas& canvas, PBriselNod
   return size;
 }
 
-int32_t TCustomBriselStringTree::CalculateStaticTextWidth(TBriselCanvas& canvas, PBriselNode node,
-                                                          TColumnIndex column, const std::string& text) {
+int32_t TCustomBriselStringTree::CalculateStaticTextWidth(TBriselCanvas& canvas, PBriselNode node, TColumnIndex column,
+                                                          const std::string& text) {
   if (text.empty() || Alignment == taCenter || (node && node->States.Has(vsMultiline)) ||
       !StringTreeOptions().StringOptions().Has(toShowStaticText)) {
     return 0;
@@ -5822,8 +5822,7 @@ int32_t TCustomBriselStringTree::ComputeNodeHeight(TBriselCanvas& canvas, PBrise
     if (column == header_->MainColumn()) {
       std::vector<TBriselLineType> lineImage;
       DetermineLineImageAndSelectLevel(node, lineImage);
-      const int32_t levels =
-          options_->PaintOptions().Has(toFixedIndent) ? 1 : static_cast<int32_t>(lineImage.size());
+      const int32_t levels = options_->PaintOptions().Has(toFixedIndent) ? 1 : static_cast<int32_t>(lineImage.size());
       r.Left += indent_ * levels;
     }
     r.Right = header_->Columns()[column]->Width() - TextMargin;

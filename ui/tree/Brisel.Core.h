@@ -569,19 +569,17 @@ class TBaseBriselTree : public IBriselWindowHandler {
   std::function<void(TBaseBriselTree*, uint32_t& charCode, TShiftState& shift, bool& doDefault)> OnKeyAction;
   // F1: the help context of a node (0: ask its parent, then the tree's HelpContext).
   std::function<void(TBaseBriselTree*, PBriselNode, TColumnIndex, int32_t& helpContext)> OnGetHelpContext;
-  std::function<void(TBaseBriselTree*, PBriselNode, TBriselImageKind, TColumnIndex, bool& ghosted,
-                     int32_t& imageIndex)>
+  std::function<void(TBaseBriselTree*, PBriselNode, TBriselImageKind, TColumnIndex, bool& ghosted, int32_t& imageIndex)>
       OnGetImageIndex;
   // Takes precedence over OnGetImageIndex and may name another list for the image.
-  std::function<void(TBaseBriselTree*, PBriselNode, TBriselImageKind, TColumnIndex, bool& ghosted,
-                     int32_t& imageIndex, TBriselImageList*& imageList)>
+  std::function<void(TBaseBriselTree*, PBriselNode, TBriselImageKind, TColumnIndex, bool& ghosted, int32_t& imageIndex,
+                     TBriselImageList*& imageList)>
       OnGetImageIndexEx;
   std::function<void(TBaseBriselTree*, PBriselNode)> OnResetNode;
   std::function<void(TBaseBriselTree*, TPoint, PBriselNode, TColumnIndex, bool& allowed)> OnCanSplitterResizeNode;
   std::function<void(TBaseBriselTree*, TBriselHeader*, TColumnIndex)> OnAfterColumnWidthTracking;
   std::function<void(TBaseBriselTree*, TBriselHeader*, TShiftState)> OnBeforeHeaderHeightTracking;
-  std::function<void(TBaseBriselTree*, TBriselHeader*, TPoint& p, TShiftState, bool& allowed)>
-      OnHeaderHeightTracking;
+  std::function<void(TBaseBriselTree*, TBriselHeader*, TPoint& p, TShiftState, bool& allowed)> OnHeaderHeightTracking;
   std::function<void(TBaseBriselTree*, TBriselHeader*)> OnAfterHeaderHeightTracking;
   std::function<void(TBaseBriselTree*, TBriselHeader*, TPoint& p, TShiftState, bool& allowed)>
       OnHeaderHeightDblClickResize;
@@ -746,8 +744,8 @@ class TBaseBriselTree : public IBriselWindowHandler {
   uint32_t RowBandIndex(PBriselNode node);
   void GetNodeVerticalAlignment(bool hasNormalImage, bool hasStateImage, PBriselNode node, int32_t& vAlign,
                                 int32_t& vButtonAlign);
-  virtual TBriselImageList* DoGetImageIndex(PBriselNode node, TBriselImageKind kind, TColumnIndex column,
-                                            bool& ghosted, int32_t& index);
+  virtual TBriselImageList* DoGetImageIndex(PBriselNode node, TBriselImageKind kind, TColumnIndex column, bool& ghosted,
+                                            int32_t& index);
   void GetImageIndex(TBriselPaintInfo& info, TBriselImageKind kind, TBriselImageInfoIndex infoIndex,
                      TBriselImageList* defaultImages);
   virtual void PaintImage(TBriselPaintInfo& paintInfo, TBriselImageInfoIndex infoIndex, bool doOverlay);
@@ -966,8 +964,7 @@ class TCustomBriselStringTree : public TBaseBriselTree {
   // Text[Node, Column] written: hands the text to OnNewText and re-measures the node.
   void SetText(PBriselNode node, TColumnIndex column, const std::string& text);
   // The height of a multi-line node's wrapped text in a column (S empty: the cell's text).
-  virtual int32_t ComputeNodeHeight(TBriselCanvas& canvas, PBriselNode node, TColumnIndex column,
-                                    std::string s = {});
+  virtual int32_t ComputeNodeHeight(TBriselCanvas& canvas, PBriselNode node, TColumnIndex column, std::string s = {});
   // The font, text and text rectangle (client coordinates) of a cell, as it is painted.
   virtual void GetTextInfo(PBriselNode node, TColumnIndex column, TBriselFont& font, TRect& r, std::string& text);
   int32_t TextHeight() const { return textHeight_; }
@@ -996,10 +993,8 @@ class TCustomBriselStringTree : public TBaseBriselTree {
   virtual void DoNewText(PBriselNode node, TColumnIndex column, const std::string& text);
   virtual std::string DoShortenString(TBriselCanvas& canvas, PBriselNode node, TColumnIndex column,
                                       const std::string& s, int32_t width, int32_t ellipsisWidth);
-  virtual void DoTextDrawing(TBriselPaintInfo& paintInfo, const std::string& text, TRect cellRect,
-                             uint32_t drawFormat);
-  virtual TSize DoTextMeasuring(TBriselCanvas& canvas, PBriselNode node, TColumnIndex column,
-                                const std::string& text);
+  virtual void DoTextDrawing(TBriselPaintInfo& paintInfo, const std::string& text, TRect cellRect, uint32_t drawFormat);
+  virtual TSize DoTextMeasuring(TBriselCanvas& canvas, PBriselNode node, TColumnIndex column, const std::string& text);
   virtual int32_t CalculateTextWidth(TBriselCanvas& canvas, PBriselNode node, TColumnIndex column,
                                      const std::string& text);
   virtual int32_t CalculateStaticTextWidth(TBriselCanvas& canvas, PBriselNode node, TColumnIndex column,

@@ -465,7 +465,8 @@ void TBriselTreeColumns::PaintHeader(TBriselCanvas& canvas, const TRect& r, int3
   const int32_t height = header_->Height();
   const int32_t width = std::max(tree->Window().ClientWidth(), r.Right);
   TBriselCanvas bitmap(width, height);
-  const bool advanced = header_->Options().Has(hoOwnerDraw) && tree->OnHeaderDrawQueryElements && tree->OnAdvancedHeaderDraw;
+  const bool advanced =
+      header_->Options().Has(hoOwnerDraw) && tree->OnHeaderDrawQueryElements && tree->OnAdvancedHeaderDraw;
   THeaderPaintElements background;
   THeaderPaintInfo info;
   info.TargetCanvas = &bitmap;
@@ -515,8 +516,7 @@ void TBriselTreeColumns::PaintColumnHeader(TBriselCanvas& canvas, TColumnIndex c
     tree->OnHeaderDraw(tree, header_, &canvas, col, cell, hover, down, dropMark);
     return;
   }
-  const bool showGlyph =
-      opts.Has(hoShowImages) && ((header_->Images() && col->ImageIndex >= 0) || col->CheckBox);
+  const bool showGlyph = opts.Has(hoShowImages) && ((header_->Images() && col->ImageIndex >= 0) || col->CheckBox);
   THeaderPaintInfo info;
   THeaderPaintElements owned;
   if (advanced) {
@@ -549,8 +549,7 @@ void TBriselTreeColumns::PaintColumnHeader(TBriselCanvas& canvas, TColumnIndex c
     }
   } else if (header_->Style == hsThickButtons) {
     DrawEdgeRing(canvas, cell, sides, clBtnHighlight, clBtnText);
-    DrawEdgeRing(canvas, {cell.Left + 1, cell.Top + 1, cell.Right - 1, cell.Bottom - 1}, sides, clBtnFace,
-                 clBtnShadow);
+    DrawEdgeRing(canvas, {cell.Left + 1, cell.Top + 1, cell.Right - 1, cell.Bottom - 1}, sides, clBtnFace, clBtnShadow);
   } else if (header_->Style == hsPlates) {
     DrawEdgeRing(canvas, cell, plateHot ? sides : static_cast<uint8_t>(kEdgeAll), clBtnHighlight, clBtnShadow);
   } else if (!lastAuto) {
@@ -938,7 +937,8 @@ void TBriselHeader::Assign(const TBriselHeader& source) {
 
 bool TBriselHeader::CanSplitterResize(TPoint p) const {
   bool allowed = options_.Has(hoHeightResize);
-  if (tree_->OnCanSplitterResizeHeader) tree_->OnCanSplitterResizeHeader(tree_, const_cast<TBriselHeader*>(this), p, allowed);
+  if (tree_->OnCanSplitterResizeHeader)
+    tree_->OnCanSplitterResizeHeader(tree_, const_cast<TBriselHeader*>(this), p, allowed);
   return allowed;
 }
 
@@ -1199,8 +1199,7 @@ void TBriselHeader::AutoFitColumns(TSmartAutoFitType type, int32_t rangeStart, i
     bool allowed = true;
     if (tree_->OnBeforeAutoFitColumn) tree_->OnBeforeAutoFitColumn(tree_, this, c, columnType, allowed);
     if (!allowed) continue;
-    bool smart =
-        columnType == smaAllColumns || (columnType == smaUseColumnOption && col->Options().Has(coSmartResize));
+    bool smart = columnType == smaAllColumns || (columnType == smaUseColumnOption && col->Options().Has(coSmartResize));
     col->SetWidth(tree_->GetMaxColumnWidth(c, smart));
     if (tree_->OnAfterAutoFitColumn) tree_->OnAfterAutoFitColumn(tree_, this, c);
   }
@@ -1369,7 +1368,8 @@ bool TBriselHeader::HandleMouseUp(TMouseButton button, TShiftState shift, TPoint
   if (States.Has(hsColumnWidthTracking) && tree_->OnAfterColumnWidthTracking) {
     tree_->OnAfterColumnWidthTracking(tree_, this, columns_.TrackIndex);
   }
-  if (States.Has(hsHeightTracking) && tree_->OnAfterHeaderHeightTracking) tree_->OnAfterHeaderHeightTracking(tree_, this);
+  if (States.Has(hsHeightTracking) && tree_->OnAfterHeaderHeightTracking)
+    tree_->OnAfterHeaderHeightTracking(tree_, this);
   if (columns_.TrackIndex != NoColumn) Invalidate(columns_.TrackIndex);
   columns_.TrackIndex = NoColumn;
   if (columns_.DownIndex != NoColumn) Invalidate(columns_.DownIndex);
@@ -1415,7 +1415,8 @@ bool TBriselHeader::HandleCancel() {
   if (tracking) tree_->Window().SetCapture(false);
   if (States.Has(hsColumnWidthTracking) && tree_->OnAfterColumnWidthTracking)
     tree_->OnAfterColumnWidthTracking(tree_, this, columns_.TrackIndex);
-  if (States.Has(hsHeightTracking) && tree_->OnAfterHeaderHeightTracking) tree_->OnAfterHeaderHeightTracking(tree_, this);
+  if (States.Has(hsHeightTracking) && tree_->OnAfterHeaderHeightTracking)
+    tree_->OnAfterHeaderHeightTracking(tree_, this);
   States.Exclude(hsColumnWidthTracking)
       .Exclude(hsColumnWidthTrackPending)
       .Exclude(hsHeightTracking)

@@ -331,8 +331,7 @@ class TBriselHeader {
   void AutoAdjustLayout(double xProportion, double yProportion);
   // Spreads a width change over the columns RangeStart..RangeEnd that have all of Options, within
   // their width limits; returns the change applied.
-  int32_t ResizeColumns(int32_t changeBy, TColumnIndex rangeStart, TColumnIndex rangeEnd,
-                        TBriselColumnOptions options);
+  int32_t ResizeColumns(int32_t changeBy, TColumnIndex rangeStart, TColumnIndex rangeEnd, TBriselColumnOptions options);
   // With hoAutoSpring: hands the change of the header's width since the last call to the
   // auto-spring columns.
   void UpdateSpringColumns();

@@ -516,8 +516,7 @@ void TBriselCanvas::StretchDraw(const TRect& r, const TBriselImage& image) {
   painter_->restore();
 }
 
-void TBriselCanvas::DrawImageEffect(const TRect& r, const TBriselImage& image, TImageEffect effect,
-                                    TColor blendColor) {
+void TBriselCanvas::DrawImageEffect(const TRect& r, const TBriselImage& image, TImageEffect effect, TColor blendColor) {
   if (image.IsEmpty() || r.IsEmpty()) return;
   if (effect == ieNormal) {
     if (image.Width() == r.Width() && image.Height() == r.Height())

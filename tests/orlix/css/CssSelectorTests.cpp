@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "ui/orlix/css/Orlix.CssParser.h"
-#include "ui/orlix/css/Orlix.CssSelector.h"
 #include "ui/orlix/css/Orlix.CssProperties.h"
+#include "ui/orlix/css/Orlix.CssSelector.h"
 #include "ui/orlix/dom/Orlix.Document.h"
 #include "ui/orlix/dom/Orlix.Element.h"
 #include "ui/orlix/dom/Orlix.StringId.h"
@@ -171,10 +171,21 @@ struct AnPlusBCase {
 
 TEST(CssSelector, AnPlusBForms) {
   const AnPlusBCase cases[] = {
-      {"even", true, 2, 0},    {" ODD ", true, 2, 1},   {"2n+1", true, 2, 1},     {"-n + 3", true, -1, 3},
-      {"+n", true, 1, 0},      {"n- 2", true, 1, -2},   {"5", true, 0, 5},        {"-5", true, 0, -5},
-      {"3n", true, 3, 0},      {"", false, 0, 0},       {"foo", false, 0, 0},     {"2n+", false, 0, 0},
-      {"n+1.5", false, 0, 0},  {"99999999999n", false, 0, 0}, {"-2147483648", true, 0, INT32_MIN},
+      {"even", true, 2, 0},
+      {" ODD ", true, 2, 1},
+      {"2n+1", true, 2, 1},
+      {"-n + 3", true, -1, 3},
+      {"+n", true, 1, 0},
+      {"n- 2", true, 1, -2},
+      {"5", true, 0, 5},
+      {"-5", true, 0, -5},
+      {"3n", true, 3, 0},
+      {"", false, 0, 0},
+      {"foo", false, 0, 0},
+      {"2n+", false, 0, 0},
+      {"n+1.5", false, 0, 0},
+      {"99999999999n", false, 0, 0},
+      {"-2147483648", true, 0, INT32_MIN},
   };
   for (const auto& c : cases) {
     const TOrlixAnPlusB r = ParseAnPlusB(c.text);

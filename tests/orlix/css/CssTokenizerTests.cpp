@@ -53,7 +53,9 @@ const TokenCase kTokenCases[] = {
     {"HashIdent", "#a1", "idhash(a1)"},
     {"HashAlone", "# x", "'#' ws ident(x)"},
     {"CrLfIsOneNewline", "a\r\nb", "ident(a) ws ident(b)"},
-    {"NulInName", std::string("a\0b", 3), "ident(a\xEF\xBF\xBD" "b)"},
+    {"NulInName", std::string("a\0b", 3),
+     "ident(a\xEF\xBF\xBD"
+     "b)"},
     {"NoUnicodeRange", "U+26", "ident(U) num(26)"},
     {"CdoCdc", "<!-- -->", "cdo ws cdc"},
     {"AtKeyword", "@media", "at(media)"},
@@ -64,9 +66,16 @@ const TokenCase kTokenCases[] = {
     {"LoneMinus", "- 1", "'-' ws num(1)"},
     {"Function", "rgb(1,2)", "fn(rgb) num(1) ',' num(2) ')'"},
     {"NonAsciiName", "caf\xC3\xA9", "ident(caf\xC3\xA9)"},
-    {"MalformedUtf8", "a\xFF" "b", "ident(a\xEF\xBF\xBD" "b)"},
+    {"MalformedUtf8",
+     "a\xFF"
+     "b",
+     "ident(a\xEF\xBF\xBD"
+     "b)"},
     {"StrayContinuationAfterSpace", "a \xB4x", "ident(a) ws ident(\xEF\xBF\xBDx)"},
-    {"TruncatedSequence", "\xEC" "p", "ident(\xEF\xBF\xBDp)"},
+    {"TruncatedSequence",
+     "\xEC"
+     "p",
+     "ident(\xEF\xBF\xBDp)"},
     {"Punctuation", "a{b:c;}", "ident(a) '{' ident(b) ':' ident(c) ';' '}'"},
 };
 

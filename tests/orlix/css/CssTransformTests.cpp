@@ -10,7 +10,10 @@ namespace {
 // The operations as text: "t(10px,0px)", "s(2,2)", "r(45)", "k(10,0)", "m(1,0,0,1,10,20)".
 std::string Describe(const TOrlixTransformOps& ops) {
   auto len = [](const TOrlixCssLength& l) {
-    const char* units = l.GetUnits() == cssUnitsPx ? "px" : l.GetUnits() == cssUnitsPercentage ? "%" : l.GetUnits() == cssUnitsEm ? "em" : "?";
+    const char* units = l.GetUnits() == cssUnitsPx           ? "px"
+                        : l.GetUnits() == cssUnitsPercentage ? "%"
+                        : l.GetUnits() == cssUnitsEm         ? "em"
+                                                             : "?";
     char b[32];
     std::snprintf(b, sizeof b, "%g%s", static_cast<double>(l.GetValue()), units);
     return std::string(b);
@@ -20,11 +23,21 @@ std::string Describe(const TOrlixTransformOps& ops) {
     char b[96];
     const auto v = [&](int i) { return static_cast<double>(op.Values[i]); };
     switch (op.Kind) {
-      case otkTranslate: s += "t(" + len(op.X) + "," + len(op.Y) + ")"; continue;
-      case otkScale: std::snprintf(b, sizeof b, "s(%g,%g)", v(0), v(1)); break;
-      case otkRotate: std::snprintf(b, sizeof b, "r(%.4g)", v(0)); break;
-      case otkSkew: std::snprintf(b, sizeof b, "k(%g,%g)", v(0), v(1)); break;
-      default: std::snprintf(b, sizeof b, "m(%g,%g,%g,%g,%g,%g)", v(0), v(1), v(2), v(3), v(4), v(5)); break;
+      case otkTranslate:
+        s += "t(" + len(op.X) + "," + len(op.Y) + ")";
+        continue;
+      case otkScale:
+        std::snprintf(b, sizeof b, "s(%g,%g)", v(0), v(1));
+        break;
+      case otkRotate:
+        std::snprintf(b, sizeof b, "r(%.4g)", v(0));
+        break;
+      case otkSkew:
+        std::snprintf(b, sizeof b, "k(%g,%g)", v(0), v(1));
+        break;
+      default:
+        std::snprintf(b, sizeof b, "m(%g,%g,%g,%g,%g,%g)", v(0), v(1), v(2), v(3), v(4), v(5));
+        break;
     }
     s += b;
   }

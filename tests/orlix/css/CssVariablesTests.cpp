@@ -103,7 +103,9 @@ TEST(CssVariables, LaterNormalDeclarationStillWins) {
 TEST(CssVariables, TokenBudgetStopsExponentialGrowth) {
   // Each level doubles the previous one: 2^20 tokens would be inserted without the budget.
   std::string css = "--v0: 1px;";
-  for (int i = 1; i <= 20; ++i) css += " --v" + std::to_string(i) + ": var(--v" + std::to_string(i - 1) + ") var(--v" + std::to_string(i - 1) + ");";
+  for (int i = 1; i <= 20; ++i)
+    css +=
+        " --v" + std::to_string(i) + ": var(--v" + std::to_string(i - 1) + ") var(--v" + std::to_string(i - 1) + ");";
   css += " margin: var(--v20)";
   TFakeElement e;
   e.Style.AddDeclarations(css, "");

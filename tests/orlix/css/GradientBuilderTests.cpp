@@ -2,8 +2,8 @@
 // colour points with their placement, hints and repetition.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "ui/orlix/css/Orlix.CssParser.h"
@@ -61,7 +61,8 @@ const TPointCase kPointCases[] = {
     {"EvenSpread", "linear-gradient(90deg, red, blue, lime, yellow)", "0:ff0000 0.333:0000ff 0.667:00ff00 1:ffff00"},
     {"PxStops", "linear-gradient(90deg, red 10px, blue 60px)", "0:ff0000 0.1:ff0000 0.6:0000ff 1:0000ff"},
     {"CurrentColor", "linear-gradient(90deg, currentcolor, blue)", "0:000000 1:0000ff"},
-    {"RepeatingCopies", "repeating-linear-gradient(90deg, red 0, blue 50px)", "0:ff0000 0.5:0000ff 0.5:ff0000 1:0000ff"},
+    {"RepeatingCopies", "repeating-linear-gradient(90deg, red 0, blue 50px)",
+     "0:ff0000 0.5:0000ff 0.5:ff0000 1:0000ff"},
     {"RepeatingTooFineIsFlat", "repeating-linear-gradient(90deg, red 0, blue 0.0001px)", "0:800080 1:800080"},
 };
 
@@ -69,13 +70,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, GradientPoints, ::testing::ValuesIn(kPointCases)
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GradientGeometry, LinearLineAndCornerAngles) {
-  auto down = CreateLinearLayer(OneLayer("linear-gradient(red, blue)"), 0, Tile(100, 50, 10, 20), TOrlixWebColor::Black);
+  auto down =
+      CreateLinearLayer(OneLayer("linear-gradient(red, blue)"), 0, Tile(100, 50, 10, 20), TOrlixWebColor::Black);
   ASSERT_NE(down, nullptr);
   EXPECT_FLOAT_EQ(down->StartPoint.X, 10);
   EXPECT_FLOAT_EQ(down->StartPoint.Y, 20);
   EXPECT_FLOAT_EQ(down->EndPoint.Y, 70);
   // To the top right corner of a square: 45 degrees, the line from bottom left to top right.
-  auto corner = CreateLinearLayer(OneLayer("linear-gradient(to top right, red, blue)"), 0, Tile(100, 100), TOrlixWebColor::Black);
+  auto corner =
+      CreateLinearLayer(OneLayer("linear-gradient(to top right, red, blue)"), 0, Tile(100, 100), TOrlixWebColor::Black);
   ASSERT_NE(corner, nullptr);
   EXPECT_NEAR(corner->StartPoint.X, 0, 1e-3);
   EXPECT_NEAR(corner->StartPoint.Y, 100, 1e-3);

@@ -18,8 +18,8 @@ std::string Describe(const std::string& text) {
   if (!image) return "refused";
   if (image->Kind != ikGradient) return image->Kind == ikUrl ? "url " + image->Url : "none";
   const TOrlixGradient& g = *image->Gradient;
-  std::string s = "flags " + std::to_string(g.Flags) + " angle " + std::to_string(static_cast<int>(g.Angle)) + " shape " +
-                  std::to_string(g.Shape) + " extent " + std::to_string(g.Extent) + " from " +
+  std::string s = "flags " + std::to_string(g.Flags) + " angle " + std::to_string(static_cast<int>(g.Angle)) +
+                  " shape " + std::to_string(g.Shape) + " extent " + std::to_string(g.Extent) + " from " +
                   std::to_string(static_cast<int>(g.FromAngle)) + " space " + std::to_string(g.ColorSpace) + " hue " +
                   std::to_string(g.HueMethod) + " stops";
   for (const auto& stop : g.Stops) {
@@ -42,30 +42,45 @@ TEST_P(GradientTable, Parses) { EXPECT_EQ(Describe(GetParam().text), GetParam().
 
 const GradientCase kGradientCases[] = {
     {"Plain", "linear-gradient(red, blue)", "flags 0 angle 180 shape 2 extent 3 from 0 space 8 hue 1 stops c c"},
-    {"ToTopRight", "linear-gradient(to top right, red, blue)", "flags 6 angle 180 shape 2 extent 3 from 0 space 8 hue 1 stops c c"},
-    {"ToRightTop", "linear-gradient(to right top, red, blue)", "flags 6 angle 180 shape 2 extent 3 from 0 space 8 hue 1 stops c c"},
-    {"ToLeft", "linear-gradient(to left, red, blue)", "flags 0 angle 270 shape 2 extent 3 from 0 space 8 hue 1 stops c c"},
+    {"ToTopRight", "linear-gradient(to top right, red, blue)",
+     "flags 6 angle 180 shape 2 extent 3 from 0 space 8 hue 1 stops c c"},
+    {"ToRightTop", "linear-gradient(to right top, red, blue)",
+     "flags 6 angle 180 shape 2 extent 3 from 0 space 8 hue 1 stops c c"},
+    {"ToLeft", "linear-gradient(to left, red, blue)",
+     "flags 0 angle 270 shape 2 extent 3 from 0 space 8 hue 1 stops c c"},
     {"ToLeftLeft", "linear-gradient(to left left, red, blue)", "refused"},
     {"ToAlone", "linear-gradient(to, red, blue)", "refused"},
-    {"HslLongerHue", "linear-gradient(in hsl longer hue, red, blue)", "flags 0 angle 180 shape 2 extent 3 from 0 space 12 hue 2 stops c c"},
+    {"HslLongerHue", "linear-gradient(in hsl longer hue, red, blue)",
+     "flags 0 angle 180 shape 2 extent 3 from 0 space 12 hue 2 stops c c"},
     {"SrgbNoHue", "linear-gradient(in srgb longer hue, red, blue)", "refused"},
-    {"AngleThenSpace", "linear-gradient(45deg in oklab, red, blue)", "flags 0 angle 45 shape 2 extent 3 from 0 space 8 hue 1 stops c c"},
-    {"SpaceThenAngle", "linear-gradient(in oklab 45deg, red, blue)", "flags 0 angle 45 shape 2 extent 3 from 0 space 8 hue 1 stops c c"},
+    {"AngleThenSpace", "linear-gradient(45deg in oklab, red, blue)",
+     "flags 0 angle 45 shape 2 extent 3 from 0 space 8 hue 1 stops c c"},
+    {"SpaceThenAngle", "linear-gradient(in oklab 45deg, red, blue)",
+     "flags 0 angle 45 shape 2 extent 3 from 0 space 8 hue 1 stops c c"},
     {"OnlyAngle", "linear-gradient(45deg)", "refused"},
     {"OneStop", "linear-gradient(red)", "refused"},
     {"HintAtEnd", "linear-gradient(red, 50%)", "refused"},
-    {"TwoPositions", "linear-gradient(red 10% 20%, blue)", "flags 0 angle 180 shape 2 extent 3 from 0 space 8 hue 1 stops c@10 c@20 c"},
-    {"Hint", "repeating-linear-gradient(red, 30%, blue)", "flags 0 angle 180 shape 2 extent 3 from 0 space 8 hue 1 stops c h@30 c"},
-    {"CircleLength", "radial-gradient(circle 10px, red, blue)", "flags 48 angle 180 shape 1 extent 0 from 0 space 8 hue 1 stops c c"},
-    {"LengthIsCircle", "radial-gradient(10px, red, blue)", "flags 48 angle 180 shape 1 extent 0 from 0 space 8 hue 1 stops c c"},
-    {"TwoLengthsEllipse", "radial-gradient(10px 20px, red, blue)", "flags 48 angle 180 shape 2 extent 0 from 0 space 8 hue 1 stops c c"},
+    {"TwoPositions", "linear-gradient(red 10% 20%, blue)",
+     "flags 0 angle 180 shape 2 extent 3 from 0 space 8 hue 1 stops c@10 c@20 c"},
+    {"Hint", "repeating-linear-gradient(red, 30%, blue)",
+     "flags 0 angle 180 shape 2 extent 3 from 0 space 8 hue 1 stops c h@30 c"},
+    {"CircleLength", "radial-gradient(circle 10px, red, blue)",
+     "flags 48 angle 180 shape 1 extent 0 from 0 space 8 hue 1 stops c c"},
+    {"LengthIsCircle", "radial-gradient(10px, red, blue)",
+     "flags 48 angle 180 shape 1 extent 0 from 0 space 8 hue 1 stops c c"},
+    {"TwoLengthsEllipse", "radial-gradient(10px 20px, red, blue)",
+     "flags 48 angle 180 shape 2 extent 0 from 0 space 8 hue 1 stops c c"},
     {"EllipseOneLength", "radial-gradient(ellipse 10px, red, blue)", "refused"},
     {"CircleTwoLengths", "radial-gradient(circle 10% 20%, red, blue)", "refused"},
     {"CirclePercent", "radial-gradient(circle 50%, red, blue)", "refused"},
-    {"AtTopLeft", "radial-gradient(at top left, red, blue)", "flags 5 angle 180 shape 2 extent 3 from 0 space 8 hue 1 stops c c"},
-    {"ExtentKeyword", "radial-gradient(closest-side circle, red, blue)", "flags 48 angle 180 shape 1 extent 2 from 0 space 8 hue 1 stops c c"},
-    {"ConicFromAt", "conic-gradient(from 90deg at 25% 75%, red, blue)", "flags 192 angle 180 shape 2 extent 3 from 90 space 8 hue 1 stops c c"},
-    {"ConicStops", "conic-gradient(red 0.25turn, blue 50%)", "flags 48 angle 180 shape 2 extent 3 from 0 space 8 hue 1 stops c@90deg c@180deg"},
+    {"AtTopLeft", "radial-gradient(at top left, red, blue)",
+     "flags 5 angle 180 shape 2 extent 3 from 0 space 8 hue 1 stops c c"},
+    {"ExtentKeyword", "radial-gradient(closest-side circle, red, blue)",
+     "flags 48 angle 180 shape 1 extent 2 from 0 space 8 hue 1 stops c c"},
+    {"ConicFromAt", "conic-gradient(from 90deg at 25% 75%, red, blue)",
+     "flags 192 angle 180 shape 2 extent 3 from 90 space 8 hue 1 stops c c"},
+    {"ConicStops", "conic-gradient(red 0.25turn, blue 50%)",
+     "flags 48 angle 180 shape 2 extent 3 from 0 space 8 hue 1 stops c@90deg c@180deg"},
     {"NoneAnyCase", "NONE", "none"},
     {"QuotedUrl", "url('a.png')", "url a.png"},
     {"OtherToken", "12px", "refused"},

@@ -5,7 +5,9 @@
 
 namespace {
 
-TOrlixCssTokenList Values(const std::string& text) { return ParseCssTokens(text, cpfBuildBlocks | cpfRemoveWhitespace); }
+TOrlixCssTokenList Values(const std::string& text) {
+  return ParseCssTokens(text, cpfBuildBlocks | cpfRemoveWhitespace);
+}
 
 std::string LengthText(const TOrlixCssLength& l) {
   if (l.IsPredefined()) return "kw" + std::to_string(l.GetPredef());

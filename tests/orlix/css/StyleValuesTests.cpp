@@ -116,9 +116,15 @@ TEST(StyleValues, Angles) {
     bool allowPercent;
     bool ok;
     float degrees;
-  } cases[] = {{"1.5turn", false, true, 540}, {"100grad", false, true, 90}, {"50%", true, true, 180},
-               {"50%", false, false, 0},      {"5", false, false, 0},       {"0", false, true, 0},
-               {"3.141592653589793rad", false, true, 180}, {"10deg", false, true, 10}, {"1px", false, false, 0}};
+  } cases[] = {{"1.5turn", false, true, 540},
+               {"100grad", false, true, 90},
+               {"50%", true, true, 180},
+               {"50%", false, false, 0},
+               {"5", false, false, 0},
+               {"0", false, true, 0},
+               {"3.141592653589793rad", false, true, 180},
+               {"10deg", false, true, 10},
+               {"1px", false, false, 0}};
   for (const auto& c : cases) {
     TOrlixCssTokenList t = Tokens(c.text);
     float d = -1;

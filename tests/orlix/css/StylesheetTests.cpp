@@ -17,7 +17,8 @@ TOrlixMediaFeatures Screen(float width) {
 // The selectors of a sheet in their current order, with their order numbers.
 std::string SelectorsText(const TOrlixStylesheet& sheet) {
   std::string out;
-  for (const auto& s : sheet.Selectors) out += (out.empty() ? "" : ", ") + SelectorToText(*s) + "#" + std::to_string(s->Order);
+  for (const auto& s : sheet.Selectors)
+    out += (out.empty() ? "" : ", ") + SelectorToText(*s) + "#" + std::to_string(s->Order);
   return out;
 }
 
@@ -145,7 +146,8 @@ TEST(FontFace, Rules) {
     TOrlixCssTokenList tokens = CssTokenize(block);
     return ParseFontFaceRule(tokens, "base");
   };
-  auto e = parse("font-family: Open Sans; src: url(a.woff2) format('woff2'), local(x), url('b.ttf'); font-weight: bold");
+  auto e =
+      parse("font-family: Open Sans; src: url(a.woff2) format('woff2'), local(x), url('b.ttf'); font-weight: bold");
   ASSERT_TRUE(e);
   EXPECT_EQ(e->Family, "Open Sans");
   ASSERT_EQ(e->Sources.size(), 2u);
@@ -217,9 +219,10 @@ namespace {
 
 TEST(Stylesheet, TextShowsRulesAndTypedDeclarations) {
   TOrlixStylesheet sheet;
-  sheet.Parse("a, #b .c:hover { color: red !important; margin: 1px auto }\n"
-              "@media (min-width: 500px) { p::before { width: calc(1em + 1px) } }",
-              "", 0);
+  sheet.Parse(
+      "a, #b .c:hover { color: red !important; margin: 1px auto }\n"
+      "@media (min-width: 500px) { p::before { width: calc(1em + 1px) } }",
+      "", 0);
   EXPECT_EQ(StylesheetToText(sheet),
             "a  (0,0,0,1)\n"
             "*#b *.c:hover  (0,1,2,0)\n"

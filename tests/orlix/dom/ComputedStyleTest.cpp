@@ -212,9 +212,10 @@ TEST_F(ComputedStyle, CopiesKeepValuesButNotTheBackground) {
 }
 
 TEST_F(ComputedStyle, BoxEdgesBordersAndRadii) {
-  LoadPage("#t{margin:1px 2px 3px 4px; padding:1em 5%; border:solid 2.7px; border-left:0.4px dashed red;"
-           " border-right:5px none; border-radius:10px 20%}",
-           "<div id=t>x</div>");
+  LoadPage(
+      "#t{margin:1px 2px 3px 4px; padding:1em 5%; border:solid 2.7px; border-left:0.4px dashed red;"
+      " border-right:5px none; border-radius:10px 20%}",
+      "<div id=t>x</div>");
   const TOrlixCssProperties& c = Css("t");
   EXPECT_FLOAT_EQ(c.Margins.Top.GetValue(), 1);
   EXPECT_FLOAT_EQ(c.Margins.Right.GetValue(), 2);
@@ -241,10 +242,11 @@ TEST_F(ComputedStyle, BoxEdgesBordersAndRadii) {
 }
 
 TEST_F(ComputedStyle, FlexContainerAndItems) {
-  LoadPage("#f{display:flex; flex-flow:column wrap; justify-content:center; align-items:baseline; gap:1em 4px}"
-           "#a{flex:2 3 10%} #b{flex-basis:3} #g{display:inline-grid} #n{order:-2}",
-           "<div id=f><span id=a>a</span><span id=b>b</span><span id=g>g</span><span id=n>n</span></div>"
-           "<div id=o><span id=s>s</span></div>");
+  LoadPage(
+      "#f{display:flex; flex-flow:column wrap; justify-content:center; align-items:baseline; gap:1em 4px}"
+      "#a{flex:2 3 10%} #b{flex-basis:3} #g{display:inline-grid} #n{order:-2}",
+      "<div id=f><span id=a>a</span><span id=b>b</span><span id=g>g</span><span id=n>n</span></div>"
+      "<div id=o><span id=s>s</span></div>");
   const TOrlixCssProperties& f = Css("f");
   EXPECT_EQ(f.FlexDirection, cssFlexDirectionColumn);
   EXPECT_EQ(f.FlexWrap, cssFlexWrapWrap);
@@ -265,9 +267,10 @@ TEST_F(ComputedStyle, FlexContainerAndItems) {
 }
 
 TEST_F(ComputedStyle, GridContainerAndItems) {
-  LoadPage("#g{display:grid; grid-template-columns:1fr 2em 30%; grid-template-rows:10px; justify-items:center;"
-           " row-gap:2px} #a{display:inline-flex; grid-column:2 / 4; justify-self:end}",
-           "<div id=g><span id=a>a</span></div>");
+  LoadPage(
+      "#g{display:grid; grid-template-columns:1fr 2em 30%; grid-template-rows:10px; justify-items:center;"
+      " row-gap:2px} #a{display:inline-flex; grid-column:2 / 4; justify-self:end}",
+      "<div id=g><span id=a>a</span></div>");
   const TOrlixCssProperties& g = Css("g");
   ASSERT_EQ(g.GridTemplateColumns.size(), 3u);
   EXPECT_EQ(g.GridTemplateColumns[0].GetUnits(), cssUnitsFr);
@@ -286,11 +289,12 @@ TEST_F(ComputedStyle, GridContainerAndItems) {
 }
 
 TEST_F(ComputedStyle, DecorationsStopAtBoxesOfTheirOwnAndEmphasisInherits) {
-  LoadPage("#p{text-decoration:underline wavy; text-emphasis-style:dot; text-emphasis-position:under;"
-           " text-emphasis-color:green} #ib{display:inline-block} #e{text-emphasis-style:initial;"
-           " text-emphasis-position:right}",
-           "<div id=p><span id=s>a<b id=b style='text-decoration:none'>b</b></span><span id=ib>c</span>"
-           "<span id=e>d</span></div>");
+  LoadPage(
+      "#p{text-decoration:underline wavy; text-emphasis-style:dot; text-emphasis-position:under;"
+      " text-emphasis-color:green} #ib{display:inline-block} #e{text-emphasis-style:initial;"
+      " text-emphasis-position:right}",
+      "<div id=p><span id=s>a<b id=b style='text-decoration:none'>b</b></span><span id=ib>c</span>"
+      "<span id=e>d</span></div>");
   EXPECT_EQ(Css("s").TextDecorationLine, 1u);
   EXPECT_EQ(Css("b").TextDecorationLine, 1u);  // a declared none keeps the ancestor's line
   EXPECT_EQ(Css("s").TextDecorationStyle, cssTextDecorationStyleWavy);
@@ -304,7 +308,8 @@ TEST_F(ComputedStyle, DecorationsStopAtBoxesOfTheirOwnAndEmphasisInherits) {
 }
 
 TEST_F(ComputedStyle, TransformsAndOrigins) {
-  LoadPage("#t{transform:translateX(1em) rotate(0.25turn); transform-origin:right 2em}", "<div id=t>x</div><p id=n>y</p>");
+  LoadPage("#t{transform:translateX(1em) rotate(0.25turn); transform-origin:right 2em}",
+           "<div id=t>x</div><p id=n>y</p>");
   const TOrlixCssProperties& t = Css("t");
   ASSERT_TRUE(t.HasTransform());
   ASSERT_EQ(t.TransformOps.size(), 2u);
@@ -319,9 +324,10 @@ TEST_F(ComputedStyle, TransformsAndOrigins) {
 }
 
 TEST_F(ComputedStyle, BackgroundLayersAndTheirLists) {
-  LoadPage("#t{background:url(a.png) no-repeat, linear-gradient(red, blue) repeat-x, url(b.png) 2em 50% red;"
-           " background-origin:content-box} #c{background-color:rgba(255,0,0,0)} #i{background-color:inherit}",
-           "<div id=t><p id=i>x</p></div><p id=c>y</p><p id=n>z</p>");
+  LoadPage(
+      "#t{background:url(a.png) no-repeat, linear-gradient(red, blue) repeat-x, url(b.png) 2em 50% red;"
+      " background-origin:content-box} #c{background-color:rgba(255,0,0,0)} #i{background-color:inherit}",
+      "<div id=t><p id=i>x</p></div><p id=c>y</p><p id=n>z</p>");
   const TOrlixBackground& b = *Css("t").Background;
   ASSERT_EQ(b.GetLayerCount(), 4);
   EXPECT_EQ(b.GetLayerKind(0), lkImage);
@@ -360,7 +366,8 @@ class BackgroundTile : public ::testing::TestWithParam<TTileCase> {};
 TEST_P(BackgroundTile, FirstTile) {
   TImageContainer container;
   // Content box 100 x 50 at (10, 10), no padding or border: the positioning area is the same box.
-  auto doc = Load(container, std::string("#t{background-repeat:no-repeat;") + GetParam().css + "}", "<div id=t>x</div>");
+  auto doc =
+      Load(container, std::string("#t{background-repeat:no-repeat;") + GetParam().css + "}", "<div id=t>x</div>");
   const TOrlixElement* e = doc->FindById("t");
   ASSERT_NE(e, nullptr);
   TOrlixBackgroundLayerParams params;
@@ -399,8 +406,8 @@ TEST(BackgroundParams, BoxesClipsAndFixedRoot) {
   ASSERT_TRUE(b.GetLayerParams(0, *e, pad, border, p, nullptr, content, &container));
   EXPECT_FLOAT_EQ(p.BorderBox.X, 89);
   EXPECT_FLOAT_EQ(p.BorderBox.Width, 103);
-  EXPECT_FLOAT_EQ(p.ClipBox.X, 99);  // padding-box clip
-  EXPECT_FLOAT_EQ(p.OriginBox.X, 100);  // content-box origin; unknown image size fills it
+  EXPECT_FLOAT_EQ(p.ClipBox.X, 99);          // padding-box clip
+  EXPECT_FLOAT_EQ(p.OriginBox.X, 100);       // content-box origin; unknown image size fills it
   EXPECT_FLOAT_EQ(p.Radii.TopLeftX, 51.5f);  // fitted to half the border box
   ASSERT_TRUE(b.GetLayerParams(2, *e, pad, border, p, nullptr, content, &container));
   EXPECT_FLOAT_EQ(p.ClipBox.X, 89);  // the colour layer clips by the last image layer's entry
@@ -484,7 +491,8 @@ const TImageCase kImageCases[] = {
     {"AltText", "<img id=i src=b.png alt='no pic'>", 48, 19.2f},
     {"AltWidthGiven", "<img id=i alt='no pic' width=50%>", 100, 19.2f},
     {"AltHeightGiven", "<img id=i alt='no pic' height=40>", 48, 40},
-    {"AltWrapped", "<img id=i alt='aaaa bbbb cccc' style='max-width:80px'>", 80, 2 * 19.2f},  // "aaaa bbbb" fits in 80 px
+    {"AltWrapped", "<img id=i alt='aaaa bbbb cccc' style='max-width:80px'>", 80,
+     2 * 19.2f},  // "aaaa bbbb" fits in 80 px
     {"VideoPoster", "<video id=i poster=a.png></video>", 40, 30},
 };
 
@@ -526,9 +534,7 @@ struct TClickHost : TFixedContainer {
 
 class FormControls : public ::testing::Test {
  protected:
-  void LoadPage(const std::string& body) {
-    Doc = Load(Host, "input:checked + span { color: red }", body);
-  }
+  void LoadPage(const std::string& body) { Doc = Load(Host, "input:checked + span { color: red }", body); }
   TOrlixElCheckbox* Box(const std::string& id) { return dynamic_cast<TOrlixElCheckbox*>(Doc->FindById(id)); }
   void Click(const std::string& id) { Doc->FindById(id)->OnClick(); }
 
@@ -555,23 +561,25 @@ TEST_F(FormControls, CheckBoxToggleMatchesCheckedAndSkipsDisabled) {
 }
 
 TEST_F(FormControls, RadioGroupsByNameWithinTheirForm) {
-  LoadPage("<form><input id=a type=radio name=g checked><input id=b type=radio name=g><input id=n type=radio>"
-           "<form><input id=inner type=radio name=g checked></form></form>"
-           "<input id=out type=radio name=g checked>");
+  LoadPage(
+      "<form><input id=a type=radio name=g checked><input id=b type=radio name=g><input id=n type=radio>"
+      "<form><input id=inner type=radio name=g checked></form></form>"
+      "<input id=out type=radio name=g checked>");
   Click("b");
   EXPECT_FALSE(Box("a")->IsChecked());
   EXPECT_TRUE(Box("b")->IsChecked());
-  EXPECT_TRUE(Box("out")->IsChecked());    // outside the form: another group
+  EXPECT_TRUE(Box("out")->IsChecked());  // outside the form: another group
   Click("b");
-  EXPECT_TRUE(Box("b")->IsChecked());      // a click never unchecks a radio button
+  EXPECT_TRUE(Box("b")->IsChecked());  // a click never unchecks a radio button
   Click("n");
-  EXPECT_TRUE(Box("n")->IsChecked());      // no name: alone
+  EXPECT_TRUE(Box("n")->IsChecked());  // no name: alone
   EXPECT_TRUE(Box("b")->IsChecked());
 }
 
 TEST_F(FormControls, LabelsActOnceOnTheirControl) {
-  LoadPage("<label id=l1><input id=c type=checkbox> text</label><label id=l2 for=r>r</label>"
-           "<input id=r type=radio name=x>");
+  LoadPage(
+      "<label id=l1><input id=c type=checkbox> text</label><label id=l2 for=r>r</label>"
+      "<input id=r type=radio name=x>");
   Click("l1");
   EXPECT_TRUE(Box("c")->IsChecked());
   Click("c");  // the click bubbles through the label, which must not toggle it back
@@ -582,8 +590,9 @@ TEST_F(FormControls, LabelsActOnceOnTheirControl) {
 }
 
 TEST_F(FormControls, ButtonsLabelsAndDisabledClicks) {
-  LoadPage("<button id=b>  Go  </button><button id=d disabled>No</button><input id=s type=submit>"
-           "<input id=r type=reset><input id=v type=button value=''><input id=e type=button>");
+  LoadPage(
+      "<button id=b>  Go  </button><button id=d disabled>No</button><input id=s type=submit>"
+      "<input id=r type=reset><input id=v type=button value=''><input id=e type=button>");
   auto label = [&](const std::string& id) { return dynamic_cast<TOrlixElButton*>(Doc->FindById(id))->GetLabel(); };
   EXPECT_EQ(label("b"), "Go");
   EXPECT_EQ(label("s"), "Submit");

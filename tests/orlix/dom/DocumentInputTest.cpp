@@ -25,9 +25,11 @@ struct THost : TOrlixContainer {
 class DocumentInput : public ::testing::Test {
  protected:
   void LoadPage(const std::string& html) {
-    Doc = TOrlixDocument::CreateFromString("<!doctype html><style>@media (max-width: 600px) { p { color: red } }"
-                                           " a:hover { color: green }</style><body>" + html,
-                                           &Host, "", "");
+    Doc = TOrlixDocument::CreateFromString(
+        "<!doctype html><style>@media (max-width: 600px) { p { color: red } }"
+        " a:hover { color: green }</style><body>" +
+            html,
+        &Host, "", "");
     // The point's x picks the element: elements with ids e0, e1, ... at x = 0, 1, ...
     Doc->SetHitTest([this](float x, float, float, float) { return Target[static_cast<size_t>(x)]; });
   }
@@ -48,7 +50,7 @@ TEST_F(DocumentInput, HoverMovesAlongTheAncestorChain) {
   EXPECT_TRUE(Doc->OnMouseOver(At("b"), 0, 0, 0));
   EXPECT_TRUE(Has("b", osid_hover) && Has("a", osid_hover) && Has("d", osid_hover));
   EXPECT_EQ(Doc->FindById("a")->GetCss().Color.G, 128);  // a:hover restyled
-  EXPECT_TRUE(Doc->OnMouseOver(At("a"), 0, 0, 0));        // the child loses it, the parent keeps it
+  EXPECT_TRUE(Doc->OnMouseOver(At("a"), 0, 0, 0));       // the child loses it, the parent keeps it
   EXPECT_FALSE(Has("b", osid_hover));
   EXPECT_TRUE(Has("a", osid_hover));
   EXPECT_FALSE(Doc->OnMouseOver(At("a"), 0, 0, 0));
@@ -74,8 +76,9 @@ TEST_F(DocumentInput, ReleaseIsAClickOnlyWithinThePressedChain) {
 }
 
 TEST_F(DocumentInput, FocusOrderKeysAndCharacters) {
-  LoadPage("<input id=i1 value=ab><div style='display:none'><input id=hidden></div><input id=i2 disabled>"
-           "<textarea id=t>x</textarea>");
+  LoadPage(
+      "<input id=i1 value=ab><div style='display:none'><input id=hidden></div><input id=i2 disabled>"
+      "<textarea id=t>x</textarea>");
   EXPECT_TRUE(Doc->FocusNext(false));
   EXPECT_EQ(Doc->GetFocusedElement(), Doc->FindById("i1"));
   EXPECT_TRUE(Has("i1", osid_focus));

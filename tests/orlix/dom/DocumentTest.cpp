@@ -62,8 +62,9 @@ TEST_F(DocumentTest, EmptyPageHasHtmlHeadBodyInQuirksMode) {
 }
 
 TEST_F(DocumentTest, MasterSheetDefaults) {
-  Load("<!doctype html><body><p id=p>x</p><h1 id=h>t</h1><ul><li id=li>a</li></ul><span id=s>s</span>"
-       "<a id=a href=x>l</a><a id=b>n</a>");
+  Load(
+      "<!doctype html><body><p id=p>x</p><h1 id=h>t</h1><ul><li id=li>a</li></ul><span id=s>s</span>"
+      "<a id=a href=x>l</a><a id=b>n</a>");
   EXPECT_EQ(Css("p").Display, cssDisplayBlock);
   EXPECT_FLOAT_EQ(Css("p").Margins.Top.GetValue(), 16);
   EXPECT_FLOAT_EQ(Css("h").FontSize, 32);
@@ -89,7 +90,8 @@ class SelectorMatchTest : public DocumentTest, public ::testing::WithParamInterf
 
 TEST_P(SelectorMatchTest, MatchesExactlyTheExpectedElements) {
   const TMatchCase& c = GetParam();
-  Load(std::string("<!doctype html><html lang=en-US><style>* { color: black } ") + c.Selector + " { color: red }</style><body>" + c.Body);
+  Load(std::string("<!doctype html><html lang=en-US><style>* { color: black } ") + c.Selector +
+       " { color: red }</style><body>" + c.Body);
   const std::string red = std::string(" ") + c.Red + " ";
   for (const char* id : {"a", "b", "c", "d", "e"}) {
     TOrlixElement* e = Doc->FindById(id);
@@ -114,14 +116,18 @@ INSTANTIATE_TEST_SUITE_P(
         TMatchCase{"NthOf", "li:nth-child(odd of .x)",
                    "<ul><li id=a class=x><li id=b><li id=c class=x><li id=d class=x></ul>", "a d"},
         TMatchCase{"LastOfType", "p:last-of-type", "<div><p id=a></p><p id=b></p><span id=c></span></div>", "b"},
-        TMatchCase{"OnlyChild", "span:only-child", "<div><span id=a></span></div><div><span id=b></span><i></i></div>", "a"},
+        TMatchCase{"OnlyChild", "span:only-child", "<div><span id=a></span></div><div><span id=b></span><i></i></div>",
+                   "a"},
         TMatchCase{"Empty", "p:empty", "<p id=a></p><p id=b> </p><p id=c><!--c--></p>", "a c"},
         TMatchCase{"Not", "p:not(.x)", "<p id=a class=x></p><p id=b></p>", "b"},
         TMatchCase{"Is", ":is(h2, .y)", "<h2 id=a></h2><p id=b class=y></p><p id=c></p>", "a b"},
-        TMatchCase{"AttrDash", "[lang|=en]", "<p id=a lang=en></p><p id=b lang=en-US></p><p id=c lang=english></p>", "a b"},
+        TMatchCase{"AttrDash", "[lang|=en]", "<p id=a lang=en></p><p id=b lang=en-US></p><p id=c lang=english></p>",
+                   "a b"},
         TMatchCase{"AttrTildeEmpty", "[class~='']", "<p id=a class=''></p>", ""},
-        TMatchCase{"AttrOps", "[title^=ab][title$=yz][title*=mm]", "<p id=a title=abmmyz></p><p id=b title=abyz></p>", "a"},
-        TMatchCase{"AttrInsensitive", "[type=TEXT i]", "<input id=a type=text><input id=b type=Text><input id=c type=tex>", "a b"},
+        TMatchCase{"AttrOps", "[title^=ab][title$=yz][title*=mm]", "<p id=a title=abmmyz></p><p id=b title=abyz></p>",
+                   "a"},
+        TMatchCase{"AttrInsensitive", "[type=TEXT i]",
+                   "<input id=a type=text><input id=b type=Text><input id=c type=tex>", "a b"},
         TMatchCase{"Lang", "p:lang(en)", "<p id=a></p>", "a"},
         TMatchCase{"Disabled", "button:disabled",
                    "<fieldset disabled><legend><button id=a></button></legend><button id=b></button></fieldset>"
@@ -132,10 +138,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TMatchCase>& info) { return std::string(info.param.Name); });
 
 TEST_F(DocumentTest, CascadeOrderImportanceAndStyleAttribute) {
-  Load("<!doctype html><style>#x { color: blue } p { color: green !important } .c { color: red }"
-       "#y { color: blue } p.c { color: olive }</style>"
-       "<p id=x style='color: red'>a</p><p id=y class=c style='color: red'>b</p><span id=z class=c "
-       "style='color: red'></span><span id=w class=c>w</span>");
+  Load(
+      "<!doctype html><style>#x { color: blue } p { color: green !important } .c { color: red }"
+      "#y { color: blue } p.c { color: olive }</style>"
+      "<p id=x style='color: red'>a</p><p id=y class=c style='color: red'>b</p><span id=z class=c "
+      "style='color: red'></span><span id=w class=c>w</span>");
   EXPECT_EQ(ColorOf("x"), "#008000");  // important author rule beats the style attribute
   EXPECT_EQ(ColorOf("y"), "#008000");
   EXPECT_EQ(ColorOf("z"), "#ff0000");  // style attribute beats #id rules of equal importance
@@ -143,8 +150,9 @@ TEST_F(DocumentTest, CascadeOrderImportanceAndStyleAttribute) {
 }
 
 TEST_F(DocumentTest, SpecificityThenSourceOrder) {
-  Load("<!doctype html><style>p.c { color: olive } .c { color: red } p { color: blue } p { color: lime }</style>"
-       "<p id=a class=c></p><p id=b></p>");
+  Load(
+      "<!doctype html><style>p.c { color: olive } .c { color: red } p { color: blue } p { color: lime }</style>"
+      "<p id=a class=c></p><p id=b></p>");
   EXPECT_EQ(ColorOf("a"), "#808000");
   EXPECT_EQ(ColorOf("b"), "#00ff00");
 }
@@ -155,9 +163,10 @@ TEST_F(DocumentTest, UserSheetComesAfterAuthorSheet) {
 }
 
 TEST_F(DocumentTest, InheritanceAndInheritKeyword) {
-  Load("<!doctype html><style>div { color: red; border-left: 2px solid; margin-left: 5px }"
-       " span { margin-left: inherit } b { display: inherit }</style>"
-       "<div id=d><span id=s><b id=b>x</b></span></div>");
+  Load(
+      "<!doctype html><style>div { color: red; border-left: 2px solid; margin-left: 5px }"
+      " span { margin-left: inherit } b { display: inherit }</style>"
+      "<div id=d><span id=s><b id=b>x</b></span></div>");
   EXPECT_EQ(ColorOf("s"), "#ff0000");
   EXPECT_FLOAT_EQ(Css("s").Margins.Left.GetValue(), 5);  // inherit takes a non-inherited value
   EXPECT_EQ(Css("s").Borders.Left.Style, 0);             // borders do not inherit
@@ -177,7 +186,8 @@ class LengthUnitTest : public DocumentTest, public ::testing::WithParamInterface
 TEST_P(LengthUnitTest, ComputedMarginInPx) {
   const TLengthCase& c = GetParam();
   Load(std::string("<!doctype html><style>html { font-size: 20px } div { font-size: 10px }"
-                   " p { margin-left: ") + c.Value + " }</style><div><p id=p></p></div>");
+                   " p { margin-left: ") +
+       c.Value + " }</style><div><p id=p></p></div>");
   const TOrlixCssLength& m = Css("p").Margins.Left;
   if (std::string(c.Value).find('%') != std::string::npos) {
     EXPECT_EQ(m.GetUnits(), cssUnitsPercentage);
@@ -225,10 +235,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TFontCase>& info) { return std::string(info.param.Name); });
 
 TEST_F(DocumentTest, FontWeightBolderAndLighter) {
-  Load("<!doctype html><style>#a { font-weight: 300 } #b { font-weight: 500 } #c { font-weight: 700 }"
-       " .bolder { font-weight: bolder } .lighter { font-weight: lighter }</style>"
-       "<p id=a><b id=a1 class=bolder></b></p><p id=b><b id=b1 class=bolder></b><b id=b2 class=lighter></b></p>"
-       "<p id=c><b id=c1 class=bolder></b><b id=c2 class=lighter></b></p>");
+  Load(
+      "<!doctype html><style>#a { font-weight: 300 } #b { font-weight: 500 } #c { font-weight: 700 }"
+      " .bolder { font-weight: bolder } .lighter { font-weight: lighter }</style>"
+      "<p id=a><b id=a1 class=bolder></b></p><p id=b><b id=b1 class=bolder></b><b id=b2 class=lighter></b></p>"
+      "<p id=c><b id=c1 class=bolder></b><b id=c2 class=lighter></b></p>");
   EXPECT_FLOAT_EQ(Css("a1").FontWeight, 400);
   EXPECT_FLOAT_EQ(Css("b1").FontWeight, 700);
   EXPECT_FLOAT_EQ(Css("b2").FontWeight, 100);
@@ -237,9 +248,10 @@ TEST_F(DocumentTest, FontWeightBolderAndLighter) {
 }
 
 TEST_F(DocumentTest, DisplayFixUps) {
-  Load("<!doctype html><style>#f { float: left } #abs { position: absolute; float: right } #n { display: none;"
-       " float: left } #t { display: inline-table; position: fixed }</style>"
-       "<span id=f></span><span id=abs></span><span id=n></span><span id=t></span>");
+  Load(
+      "<!doctype html><style>#f { float: left } #abs { position: absolute; float: right } #n { display: none;"
+      " float: left } #t { display: inline-table; position: fixed }</style>"
+      "<span id=f></span><span id=abs></span><span id=n></span><span id=t></span>");
   EXPECT_EQ(Css("f").Display, cssDisplayBlock);
   EXPECT_EQ(Css("abs").Display, cssDisplayBlock);
   EXPECT_EQ(Css("abs").Float, efNone);
@@ -248,8 +260,9 @@ TEST_F(DocumentTest, DisplayFixUps) {
 }
 
 TEST_F(DocumentTest, BorderWidthsRoundAndVanishWithoutStyle) {
-  Load("<!doctype html><style>#a { border: 5px none } #b { border: 0.4px solid } #c { border: 2.7px solid }</style>"
-       "<p id=a></p><p id=b></p><p id=c></p>");
+  Load(
+      "<!doctype html><style>#a { border: 5px none } #b { border: 0.4px solid } #c { border: 2.7px solid }</style>"
+      "<p id=a></p><p id=b></p><p id=c></p>");
   EXPECT_FLOAT_EQ(Css("a").Borders.Top.Width.GetValue(), 0);
   EXPECT_FLOAT_EQ(Css("b").Borders.Top.Width.GetValue(), 1);
   EXPECT_FLOAT_EQ(Css("c").Borders.Top.Width.GetValue(), 2);
@@ -296,15 +309,17 @@ TEST_F(DocumentTest, QuirksModeLowerCasesClassesOnTheElementSide) {
 }
 
 TEST_F(DocumentTest, MediaAttributeOfStyleElement) {
-  Load("<!doctype html><style media='(min-width: 2000px)'>p { color: red }</style>"
-       "<style media='(max-width: 2000px)'>p { margin-left: 4px }</style><p id=p></p>");
+  Load(
+      "<!doctype html><style media='(min-width: 2000px)'>p { color: red }</style>"
+      "<style media='(max-width: 2000px)'>p { margin-left: 4px }</style><p id=p></p>");
   EXPECT_EQ(ColorOf("p"), "#000000");
   EXPECT_FLOAT_EQ(Css("p").Margins.Left.GetValue(), 4);
 }
 
 TEST_F(DocumentTest, VariablesResolveThroughAncestors) {
-  Load("<!doctype html><style>div { --c: #00ff00 } p { color: var(--c); margin-left: var(--m, 6px) }</style>"
-       "<div><p id=p></p></div>");
+  Load(
+      "<!doctype html><style>div { --c: #00ff00 } p { color: var(--c); margin-left: var(--m, 6px) }</style>"
+      "<div><p id=p></p></div>");
   EXPECT_EQ(ColorOf("p"), "#00ff00");
   EXPECT_FLOAT_EQ(Css("p").Margins.Left.GetValue(), 6);
 }
@@ -327,9 +342,9 @@ TEST_F(DocumentTest, WideCharactersAndHangulBlocksAreWordsOfTheirOwn) {
   };
   const TCase cases[] = {
       {"ab\u4e2d\u6587cd", {"ab", "\u4e2d", "\u6587", "cd"}},
-      {"\ud55c\uad6d", {"\ud55c", "\uad6d"}},                          // two syllables: two blocks
-      {"\u1100\u1161\u11a8x", {"\u1100\u1161\u11a8", "x"}},            // leading, vowel, trailing jamo join
-      {"\uac00\u11a8 \u1100", {"\uac00\u11a8", " ", "\u1100"}},        // an LV syllable takes a trailing jamo
+      {"\ud55c\uad6d", {"\ud55c", "\uad6d"}},                    // two syllables: two blocks
+      {"\u1100\u1161\u11a8x", {"\u1100\u1161\u11a8", "x"}},      // leading, vowel, trailing jamo join
+      {"\uac00\u11a8 \u1100", {"\uac00\u11a8", " ", "\u1100"}},  // an LV syllable takes a trailing jamo
       {"a\u1100b", {"a", "\u1100", "b"}},
   };
   for (const TCase& c : cases) {
@@ -363,8 +378,9 @@ TEST_F(DocumentTest, ElementTreeOperations) {
 }
 
 TEST_F(DocumentTest, CountersOnSiblingsAndNested) {
-  Load("<!doctype html><style>li { counter-increment: item } ol { counter-reset: item 3 other }</style>"
-       "<ul><li id=a></li><li id=b></li></ul><ol id=o><li id=c></li></ol><ol><li><ol><li id=n></li></ol></li></ol>");
+  Load(
+      "<!doctype html><style>li { counter-increment: item } ol { counter-reset: item 3 other }</style>"
+      "<ul><li id=a></li><li id=b></li></ul><ol id=o><li id=c></li></ol><ol><li><ol><li id=n></li></ol></li></ol>");
   EXPECT_EQ(ById("n")->GetCountersText({"item", "'.'", " upper-roman "}), "IV.IV");
   // Without a reset the first increment instantiates the counter on the parent, so the second item
   // counts on from it; after styling both read the final value.
@@ -404,10 +420,23 @@ struct TMarkerCase {
 
 TEST(ListMarkerText, Styles) {
   const TMarkerCase cases[] = {
-      {7, 7, "07"},   {-7, 7, "-7"},    {12, 7, "12"},       {0, 14, "0"},     {-1, 14, "-1"},
-      {28, 14, "ab"}, {703, 16, "aaa"}, {52, 18, "AZ"},      {24, 15, "\xCF\x89"}, {25, 15, "\xCE\xB1\xCE\xB1"},
-      {3999, 20, "MMMCMXCIX"}, {4000, 20, "4000"}, {0, 20, "0"}, {4, 17, "iv"}, {1994, 17, "mcmxciv"},
-      {5, 2, "5"},    {5, 3, "5"},
+      {7, 7, "07"},
+      {-7, 7, "-7"},
+      {12, 7, "12"},
+      {0, 14, "0"},
+      {-1, 14, "-1"},
+      {28, 14, "ab"},
+      {703, 16, "aaa"},
+      {52, 18, "AZ"},
+      {24, 15, "\xCF\x89"},
+      {25, 15, "\xCE\xB1\xCE\xB1"},
+      {3999, 20, "MMMCMXCIX"},
+      {4000, 20, "4000"},
+      {0, 20, "0"},
+      {4, 17, "iv"},
+      {1994, 17, "mcmxciv"},
+      {5, 2, "5"},
+      {5, 3, "5"},
   };
   for (const auto& c : cases) EXPECT_EQ(ListMarkerText(c.Value, c.Style), c.Text) << c.Value << " " << c.Style;
 }
@@ -429,9 +458,10 @@ class GeneratedContentTest : public DocumentTest {
 };
 
 TEST_F(GeneratedContentTest, StringsCountersAndAttributes) {
-  Load("<!doctype html><style>li { counter-increment: item } li::before { content: counter(item, upper-alpha) \". \" }"
-       " p::after { content: '[' attr(TITLE) ']' } #s::before { content: \"a b\" }</style>"
-       "<ol><li id=a>x</li><li id=b>y</li></ol><p id=p title=T>z</p><span id=s>w</span>");
+  Load(
+      "<!doctype html><style>li { counter-increment: item } li::before { content: counter(item, upper-alpha) \". \" }"
+      " p::after { content: '[' attr(TITLE) ']' } #s::before { content: \"a b\" }</style>"
+      "<ol><li id=a>x</li><li id=b>y</li></ol><p id=p title=T>z</p><span id=s>w</span>");
   EXPECT_EQ(Generated("a", true), "A. ");
   EXPECT_EQ(Generated("b", true), "B. ");
   EXPECT_EQ(Generated("p", false), "[T]");
@@ -441,8 +471,9 @@ TEST_F(GeneratedContentTest, StringsCountersAndAttributes) {
 }
 
 TEST_F(GeneratedContentTest, MasterSheetQuotesAndDisclosureTriangles) {
-  Load("<!doctype html><q id=q>x</q><details id=d><summary id=s>s</summary></details>"
-       "<details open><summary id=o>o</summary></details>");
+  Load(
+      "<!doctype html><q id=q>x</q><details id=d><summary id=s>s</summary></details>"
+      "<details open><summary id=o>o</summary></details>");
   EXPECT_EQ(Generated("q", true), "\xE2\x80\x9C");
   EXPECT_EQ(Generated("q", false), "\xE2\x80\x9D");
   EXPECT_EQ(Generated("s", true), "\xE2\x96\xB8");  // the escape consumes the one space after it
@@ -450,8 +481,9 @@ TEST_F(GeneratedContentTest, MasterSheetQuotesAndDisclosureTriangles) {
 }
 
 TEST_F(GeneratedContentTest, BarePseudoElementRulesAndNone) {
-  Load("<!doctype html><style>::before { content: 'x' } p::after { content: 'y' } #n::after { content: none }"
-       " .q::before { content: open-quote }</style><p id=p>a</p><p id=n>b</p><span id=q class=q>c</span>");
+  Load(
+      "<!doctype html><style>::before { content: 'x' } p::after { content: 'y' } #n::after { content: none }"
+      " .q::before { content: open-quote }</style><p id=p>a</p><p id=n>b</p><span id=q class=q>c</span>");
   EXPECT_EQ(Generated("p", true), "(none)");
   EXPECT_EQ(Generated("p", false), "y");
   EXPECT_EQ(Generated("n", false), "(none)");
@@ -461,7 +493,9 @@ TEST_F(GeneratedContentTest, BarePseudoElementRulesAndNone) {
 
 TEST_F(GeneratedContentTest, EscapesInQuotedStrings) {
   size_t pos = 0;
-  EXPECT_EQ(ReadCssQuotedString("'a\\\nb\\'c\\0 d'", pos), "ab'c\xEF\xBF\xBD" "d");
+  EXPECT_EQ(ReadCssQuotedString("'a\\\nb\\'c\\0 d'", pos),
+            "ab'c\xEF\xBF\xBD"
+            "d");
   pos = 0;
   EXPECT_EQ(ReadCssQuotedString("\"\\25B8  x", pos), "\xE2\x96\xB8 x");
 }
@@ -480,9 +514,10 @@ TEST_F(GeneratedContentTest, HoverRestyleKeepsUnchangedContentObjects) {
 namespace {
 
 TEST_F(GeneratedContentTest, DetailsToggleOnSummaryClick) {
-  Load("<!doctype html><details id=d><summary id=s>A</summary><p id=b>B</p></details>"
-       "<details id=o open=false><summary>x</summary><p id=ob>y</p></details>"
-       "<div><summary id=lone>z</summary></div>");
+  Load(
+      "<!doctype html><details id=d><summary id=s>A</summary><p id=b>B</p></details>"
+      "<details id=o open=false><summary>x</summary><p id=ob>y</p></details>"
+      "<div><summary id=lone>z</summary></div>");
   EXPECT_EQ(Css("b").Display, cssDisplayNone);
   EXPECT_EQ(Css("s").Display, cssDisplayBlock);
   EXPECT_EQ(Generated("s", true), "\xE2\x96\xB8");

@@ -86,7 +86,7 @@ TEST(OrlixGeometry, RectangleEdges) {
   EXPECT_TRUE(r.ContainsPoint(10, 20));
   EXPECT_FALSE(r.ContainsPoint(40, 30));
   EXPECT_FALSE(r.ContainsPoint(20, 60));
-  EXPECT_TRUE(r.Intersects(TOrlixPosition::Make(40, 60, 5, 5)));   // shares a corner
+  EXPECT_TRUE(r.Intersects(TOrlixPosition::Make(40, 60, 5, 5)));    // shares a corner
   EXPECT_TRUE(r.Intersects(TOrlixPosition::Make(0, 0, 100, 100)));  // contains it
   EXPECT_FALSE(r.Intersects(TOrlixPosition::Make(41, 20, 5, 5)));
   auto p = TOrlixPosition::Make(0.5f, 2.5f, 1.0f, 1.0f);

@@ -25,12 +25,18 @@ std::vector<std::string> Tokens(std::string_view html, TOrlixTokenizerState stat
         for (const auto& a : tok.Attributes) d += " " + a.Name + "=" + a.Value;
         if (tok.SelfClosing) d += " /";
         break;
-      case tkCharacter: d = "C:" + tok.Data; break;
-      case tkComment: d = "#:" + tok.Data; break;
+      case tkCharacter:
+        d = "C:" + tok.Data;
+        break;
+      case tkComment:
+        d = "#:" + tok.Data;
+        break;
       case tkDoctype:
         d = "D:" + tok.Name + "|" + tok.PublicId + "|" + tok.SystemId + (tok.ForceQuirks ? "|quirks" : "");
         break;
-      case tkEof: d = "EOF"; break;
+      case tkEof:
+        d = "EOF";
+        break;
     }
     out.push_back(d);
     if (tok.Kind == tkEof) break;
@@ -63,7 +69,11 @@ TEST(OrlixTokenizer, CharacterRuns) {
   // Runs split where the tree builder would treat the characters differently.
   EXPECT_EQ(Tokens("ab  cd\n"), (V{"C:ab", "C:  ", "C:cd", "C:\n", "EOF"}));
   EXPECT_EQ(Tokens("a\r\nb\rc"), (V{"C:a", "C:\n", "C:b", "C:\n", "C:c", "EOF"}));
-  EXPECT_EQ(Tokens("\xC3\xA9\xFF" "x"), (V{"C:\xC3\xA9\xEF\xBF\xBD" "x", "EOF"}));
+  EXPECT_EQ(Tokens("\xC3\xA9\xFF"
+                   "x"),
+            (V{"C:\xC3\xA9\xEF\xBF\xBD"
+               "x",
+               "EOF"}));
   EXPECT_EQ(Tokens(std::string("a\0b", 3)), (V{"C:a", "C:", "C:b", "EOF"}));
   EXPECT_EQ(Tokens(std::string("a\0b", 3), TOrlixTokenizerState::Rcdata), (V{"C:a", "C:\xEF\xBF\xBD", "C:b", "EOF"}));
 }
@@ -74,7 +84,8 @@ TEST(OrlixTokenizer, CharacterReferences) {
   EXPECT_EQ(Tokens("&amp"), (V{"C:&", "EOF"}));
   EXPECT_EQ(Tokens("&#x;&#;&# "), (V{"C:&", "C:#x;", "C:&", "C:#;", "C:&", "C:#", "C: ", "EOF"}));
   EXPECT_EQ(Tokens("&#99999999;"), (V{"C:\xEF\xBF\xBD", "EOF"}));
-  EXPECT_EQ(Tokens("&#x1F600;&#X41&#128;&#129;"), (V{"C:\xF0\x9F\x98\x80", "C:A", "C:\xE2\x82\xAC", "C:\xC2\x81", "EOF"}));
+  EXPECT_EQ(Tokens("&#x1F600;&#X41&#128;&#129;"),
+            (V{"C:\xF0\x9F\x98\x80", "C:A", "C:\xE2\x82\xAC", "C:\xC2\x81", "EOF"}));
   const std::string longName = "&" + std::string(40, 'a') + ";";
   EXPECT_EQ(Tokens(longName), (V{"C:&", "C:" + longName.substr(1), "EOF"}));
   EXPECT_EQ(Tokens("&NotEqualTilde;"), (V{"C:\xE2\x89\x82\xCC\xB8", "EOF"}));

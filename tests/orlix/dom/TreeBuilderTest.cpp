@@ -37,9 +37,12 @@ std::vector<TTreeCase> LoadTreeCases() {
       continue;
     }
     if (cases.empty()) continue;
-    if (section == "#name" && cases.back().Name.empty()) cases.back().Name = line;
-    else if (section == "#data") data.push_back(line);
-    else if (section == "#document" && !line.empty()) cases.back().Document += line + "\n";
+    if (section == "#name" && cases.back().Name.empty())
+      cases.back().Name = line;
+    else if (section == "#data")
+      data.push_back(line);
+    else if (section == "#document" && !line.empty())
+      cases.back().Document += line + "\n";
   }
   finish();
   return cases;
@@ -175,12 +178,14 @@ TEST(OrlixTreeBuilder, FormattingListKeepsTheLastSixteen) {
 
 TEST(OrlixTreeBuilder, NullCharactersAndLineBreaks) {
   EXPECT_EQ(ParseToTreeText(std::string("<svg>a\0b</svg>c\0d<table>\0</table>", 31)),
-            "| <html>\n|   <head>\n|   <body>\n|     <svg svg>\n|       \"a\xEF\xBF\xBD" "b\"\n|     \"cd\"\n|     <table>\n");
+            "| <html>\n|   <head>\n|   <body>\n|     <svg svg>\n|       \"a\xEF\xBF\xBD"
+            "b\"\n|     \"cd\"\n|     <table>\n");
   EXPECT_EQ(ParseToTreeText("a\r\nb\rc<textarea>\r\nx</textarea>"),
             "| <html>\n|   <head>\n|   <body>\n|     \"a\nb\nc\"\n|     <textarea>\n|       \"x\"\n");
   EXPECT_EQ(ParseToTreeText(std::string("<title>\0</title><p a\0b='\0'>", 28)),
             "| <html>\n|   <head>\n|     <title>\n|       \"\xEF\xBF\xBD\"\n|   <body>\n|     <p>\n"
-            "|       a\xEF\xBF\xBD" "b=\"\xEF\xBF\xBD\"\n");
+            "|       a\xEF\xBF\xBD"
+            "b=\"\xEF\xBF\xBD\"\n");
 }
 
 TEST(OrlixTreeBuilder, TextNodesAreTypedAndMerged) {
@@ -248,7 +253,8 @@ TEST(OrlixTreeBuilder, KnownTagIds) {
 
 TEST(OrlixTreeBuilder, LaterHtmlAndBodyTagsAddOnlyNewAttributes) {
   std::string html = "<html a=1><body b=1>";
-  for (int i = 0; i < 40; ++i) html += "<html a=2 n" + std::to_string(i) + "=x><body b=2 m" + std::to_string(i % 20) + "=y>";
+  for (int i = 0; i < 40; ++i)
+    html += "<html a=2 n" + std::to_string(i) + "=x><body b=2 m" + std::to_string(i % 20) + "=y>";
   auto doc = Parse(html);
   const auto* root = Child(doc.get(), "html");
   EXPECT_EQ(root->GetAttribute("a"), "1");

@@ -84,7 +84,7 @@ TEST(OrlixUrl, RemovesDotSegments) {
     const char* In;
     const char* Out;
   } cases[] = {{"/a/b/../c", "/a/c"}, {"/a/./b", "/a/b"}, {"/a/b/..", "/a/"}, {"/a/b/", "/a/b/"},
-               {"/..", "/"},          {"/../../x", "/x"}, {"/.", "/"},       {"", ""}};
+               {"/..", "/"},          {"/../../x", "/x"}, {"/.", "/"},        {"", ""}};
   for (const auto& c : cases) EXPECT_EQ(RemoveDotSegments(c.In), c.Out) << c.In;
 }
 

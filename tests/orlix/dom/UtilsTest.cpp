@@ -79,7 +79,7 @@ TEST(OrlixUtils, LegacyColourAttributes) {
     const char* In;
     const char* Out;
   } cases[] = {{" fff ", "#0f0f0f"}, {"abc", "#0a0b0c"}, {"a0b0c0", "#a0b0c0"}, {"red", "red"},
-               {"#fff", "#fff"},      {"ffff", "ffff"},   {"ggg", "ggg"},        {"", ""}};
+               {"#fff", "#fff"},     {"ffff", "ffff"},   {"ggg", "ggg"},        {"", ""}};
   for (const auto& c : cases) {
     std::string s = c.In;
     NormalizeColorAttribute(s);
@@ -89,7 +89,9 @@ TEST(OrlixUtils, LegacyColourAttributes) {
 
 TEST(OrlixUtils, Utf8DecodingByMaximalSubparts) {
   using R = std::vector<std::pair<uint32_t, size_t>>;
-  EXPECT_EQ(ReadAll("\xE2\x82" "A"), (R{{0xFFFD, 3}, {'A', 4}}));
+  EXPECT_EQ(ReadAll("\xE2\x82"
+                    "A"),
+            (R{{0xFFFD, 3}, {'A', 4}}));
   EXPECT_EQ(ReadAll("\xED\xA0\x80"), (R{{0xFFFD, 2}, {0xFFFD, 3}, {0xFFFD, 4}}));
   EXPECT_EQ(ReadAll("\xC0\x80"), (R{{0xFFFD, 2}, {0xFFFD, 3}}));
   EXPECT_EQ(ReadAll("\xF4\x90\x80\x80").front(), (std::pair<uint32_t, size_t>{0xFFFD, 2}));
@@ -114,7 +116,9 @@ TEST(OrlixUtils, Utf8EncodingAndStepping) {
   Utf8AppendChar(s, 'a');
   Utf8AppendChar(s, 0xE9);
   Utf8AppendChar(s, 0xFFFD);
-  EXPECT_EQ(s, "\xF0\x9F\x98\x80" "a\xC3\xA9\xEF\xBF\xBD");
+  EXPECT_EQ(s,
+            "\xF0\x9F\x98\x80"
+            "a\xC3\xA9\xEF\xBF\xBD");
   size_t pos = s.size() + 1;
   Utf8StepBack(s, pos);
   EXPECT_EQ(pos, 8u);

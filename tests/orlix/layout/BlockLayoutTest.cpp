@@ -11,7 +11,7 @@ struct TBoxCase {
   const char* Name;
   const char* Html;  // the body's content; the body has no margin
   const char* Id;
-  const char* Box;   // "x,y wxh" of the border box in document pixels
+  const char* Box;  // "x,y wxh" of the border box in document pixels
 };
 
 std::ostream& operator<<(std::ostream& os, const TBoxCase& c) { return os << c.Name; }
@@ -53,8 +53,8 @@ const TBoxCase kBlockCases[] = {
     {"NegativeMarginSubtractsFromPositive",
      "<div style='height:10px;margin-bottom:20px'></div><div id=a style='height:10px;margin-top:-10px'></div>", "a",
      "0,20 400x10"},
-    {"FirstChildMarginLeavesThroughParent",
-     "<div id=p><div id=a style='height:10px;margin-top:40px'></div></div>", "p", "0,40 400x10"},
+    {"FirstChildMarginLeavesThroughParent", "<div id=p><div id=a style='height:10px;margin-top:40px'></div></div>", "p",
+     "0,40 400x10"},
     {"FirstChildTouchesParentTop", "<div id=p><div id=a style='height:10px;margin-top:40px'></div></div>", "a",
      "0,40 400x10"},
     {"ParentBorderKeepsChildMarginInside",
@@ -131,10 +131,9 @@ const TBoxCase kFloatCases[] = {
     {"AutoWidthFloatShrinksToContent",
      "<div id=a style='float:left;padding:1px'><div style='width:30px;height:3px'></div></div>", "a", "0,0 32x5"},
     {"ShrinkToFitFloatRespectsMinWidth",
-     "<div id=a style='float:right;min-width:40px'><div style='width:30px;height:3px'></div></div>", "a",
-     "360,0 40x3"},
-    {"RelativeFloatIsOffset",
-     "<div id=a style='float:left;position:relative;left:7px;width:10px;height:10px'></div>", "a", "7,0 10x10"},
+     "<div id=a style='float:right;min-width:40px'><div style='width:30px;height:3px'></div></div>", "a", "360,0 40x3"},
+    {"RelativeFloatIsOffset", "<div id=a style='float:left;position:relative;left:7px;width:10px;height:10px'></div>",
+     "a", "7,0 10x10"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Orlix, FloatBoxes, testing::ValuesIn(kFloatCases),

@@ -17,8 +17,9 @@ struct TFlexCase {
 std::ostream& operator<<(std::ostream& os, const TFlexCase& c) { return os << c.Name; }
 
 std::string Page(const char* body) {
-  return std::string("<!DOCTYPE html><html><head><style>body{margin:0} .f{display:flex} .i{width:50px;height:10px}"
-                     "</style></head><body>") +
+  return std::string(
+             "<!DOCTYPE html><html><head><style>body{margin:0} .f{display:flex} .i{width:50px;height:10px}"
+             "</style></head><body>") +
          body + "</body></html>";
 }
 
@@ -58,11 +59,12 @@ const TFlexCase kFlexCases[] = {
     {"CenterJustify", "<div class=f style='width:300px;justify-content:center'><div id=a class=i></div></div>", "a",
      "125,0 50x10"},
     {"AutoMarginPushesToTheEnd",
-     "<div class=f style='width:300px'><div class=i></div><div id=b class=i style='margin-left:auto'></div></div>",
-     "b", "250,0 50x10"},
+     "<div class=f style='width:300px'><div class=i></div><div id=b class=i style='margin-left:auto'></div></div>", "b",
+     "250,0 50x10"},
     {"ColumnGap", "<div class=f style='column-gap:10px'><div class=i></div><div id=b class=i></div></div>", "b",
      "60,0 50x10"},
-    {"RowReverseStartsAtTheEnd", "<div class=f style='width:300px;flex-direction:row-reverse'><div id=a class=i></div>"
+    {"RowReverseStartsAtTheEnd",
+     "<div class=f style='width:300px;flex-direction:row-reverse'><div id=a class=i></div>"
      "<div class=i></div></div>",
      "a", "250,0 50x10"},
     {"AlignItemsCenter",
@@ -105,8 +107,7 @@ const TFlexCase kFlexCases[] = {
     {"LineBreakElementStartsANewLine",
      "<div class=f style='flex-wrap:wrap'><div class=i></div><br style='display:block'><div id=b class=i></div></div>",
      "b", "0,10 50x10"},
-    {"ContainerHeightFromItems", "<div id=f class=f><div class=i style='height:30px'></div></div>", "f",
-     "0,0 400x30"},
+    {"ContainerHeightFromItems", "<div id=f class=f><div class=i style='height:30px'></div></div>", "f", "0,0 400x30"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, FlexBoxes, testing::ValuesIn(kFlexCases),

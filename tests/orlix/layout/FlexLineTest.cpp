@@ -105,7 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, OrlixFlexPlace,
     ::testing::Values(TPlaceCase{"SpaceBetween", cssJustifyContentSpaceBetween, 3, 40, false, 0, {0, 15, 30}},
                       TPlaceCase{"SpaceBetweenOneItemStarts", cssJustifyContentSpaceBetween, 1, 40, false, 0, {0}},
-                      TPlaceCase{"SpaceBetweenOverflowStarts", cssJustifyContentSpaceBetween, 3, 20, false, 0, {0, 10, 20}},
+                      TPlaceCase{
+                          "SpaceBetweenOverflowStarts", cssJustifyContentSpaceBetween, 3, 20, false, 0, {0, 10, 20}},
                       TPlaceCase{"SpaceAround", cssJustifyContentSpaceAround, 3, 42, false, 0, {2, 16, 30}},
                       TPlaceCase{"SpaceAroundOverflowCentres", cssJustifyContentSpaceAround, 2, 10, false, 0, {-5, 5}},
                       TPlaceCase{"SpaceEvenly", cssJustifyContentSpaceEvenly, 3, 38, false, 0, {2, 14, 26}},

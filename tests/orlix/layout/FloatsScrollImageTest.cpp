@@ -1,15 +1,13 @@
 // The float bookkeeping of a formatting context on its own, the scroll view's offsets, the
 // render-item base operations that layout tests do not reach, and replaced image boxes.
 #include "tests/orlix/layout/LayoutTestSupport.h"
-
 #include "ui/orlix/layout/Orlix.FormattingContext.h"
 
 using namespace layouttest;
 
 namespace {
 
-TOrlixFloatedBox Float(TOrlixElementFloat side, float x, float y, float w, float h,
-                       TOrlixElementClear clear = ecNone) {
+TOrlixFloatedBox Float(TOrlixElementFloat side, float x, float y, float w, float h, TOrlixElementClear clear = ecNone) {
   TOrlixFloatedBox f;
   f.Box = TOrlixPosition::Make(x, y, w, h);
   f.Float = side;
@@ -168,8 +166,8 @@ class ImageBoxes : public testing::TestWithParam<TImageCase> {};
 
 TEST_P(ImageBoxes, ContentBoxIsExact) {
   const TImageCase& c = GetParam();
-  const std::string html = std::string("<div id=wrap><img id=i src='200x100.png' style='display:block;") + c.Style +
-                           "'><div></div></div>";
+  const std::string html =
+      std::string("<div id=wrap><img id=i src='200x100.png' style='display:block;") + c.Style + "'><div></div></div>";
   TLayoutFixture f(Page(html.c_str()), 400);
   TOrlixRenderItem* i = f.Item("i");
   ASSERT_NE(i, nullptr);

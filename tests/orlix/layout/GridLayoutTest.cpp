@@ -17,8 +17,9 @@ struct TGridCase {
 std::ostream& operator<<(std::ostream& os, const TGridCase& c) { return os << c.Name; }
 
 std::string Page(const char* body) {
-  return std::string("<!DOCTYPE html><html><head><style>body{margin:0} .g{display:grid} .h{height:10px}"
-                     "</style></head><body>") +
+  return std::string(
+             "<!DOCTYPE html><html><head><style>body{margin:0} .g{display:grid} .h{height:10px}"
+             "</style></head><body>") +
          body + "</body></html>";
 }
 
@@ -34,8 +35,9 @@ const char* const kThreeCols = "<div class=g style='grid-template-columns:100px 
 
 std::string Three(const char* items) { return std::string(kThreeCols) + items + "</div>"; }
 
-const std::string kSpans = Three("<div class=h style='grid-column:span 2'></div><div class=h style='grid-column:span 2'>"
-                                 "</div><div id=c class=h></div>");
+const std::string kSpans = Three(
+    "<div class=h style='grid-column:span 2'></div><div class=h style='grid-column:span 2'>"
+    "</div><div id=c class=h></div>");
 const std::string kExplicit = Three("<div id=a class=h style='grid-column:2 / 4'></div>");
 const std::string kRowGiven = Three("<div class=h></div><div id=b class=h style='grid-row:1'></div>");
 
@@ -54,8 +56,8 @@ const TGridCase kGridCases[] = {
     {"RowsFromContent", "<div class=g><div>ab</div><div id=b>cd</div></div>", "b", "0,20 400x20"},
     {"RowGap", "<div class=g style='row-gap:5px'><div class=h></div><div id=b class=h></div></div>", "b",
      "0,15 400x10"},
-    {"TemplateRowsSetHeight",
-     "<div id=g class=g style='grid-template-rows:30px 40px'><div></div><div></div></div>", "g", "0,0 400x70"},
+    {"TemplateRowsSetHeight", "<div id=g class=g style='grid-template-rows:30px 40px'><div></div><div></div></div>",
+     "g", "0,0 400x70"},
     {"StretchedItemFillsItsArea", "<div class=g style='grid-template-rows:30px'><div id=a></div></div>", "a",
      "0,0 400x30"},
     {"JustifySelfEnd",

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/orlix/layout/LayoutTestSupport.h"
 #include "ui/orlix/dom/Orlix.Document.h"
 #include "ui/orlix/dom/Orlix.Element.h"
 #include "ui/orlix/layout/Orlix.RenderInlineContext.h"
 #include "ui/orlix/layout/Orlix.RenderTree.h"
 #include "ui/orlix/paint/Orlix.Container.h"
-#include "tests/orlix/layout/LayoutTestSupport.h"
 
 namespace {
 
@@ -32,8 +32,8 @@ std::string Rect(const TOrlixPosition& p) {
 class TLaidOut {
  public:
   TLaidOut(const std::string& body, float width, const std::string& doctype = "<!DOCTYPE html>") {
-    const std::string html = doctype + "<html><head><style>body{margin:0}</style></head><body>" + body +
-                             "</body></html>";
+    const std::string html =
+        doctype + "<html><head><style>body{margin:0}</style></head><body>" + body + "</body></html>";
     Doc = TOrlixDocument::CreateFromString(html, &Container, "", "");
     Tree = std::make_unique<TOrlixRenderTree>(Doc.get());
     Tree->Render(width);
@@ -56,10 +56,14 @@ class TLaidOut {
         if (it->IsMarker()) continue;
         const TOrlixElement* e = it->GetElement();
         std::string name;
-        if (e->IsLineBreak() && !e->IsText()) name = "br";
-        else if (e->IsSpace()) name = e->IsLineBreak() ? "br" : std::string(static_cast<size_t>(it->Item->Pos.Width / 8), '_');
-        else if (e->IsText()) name = e->GetText();
-        else name = "#" + e->GetAttr("id", "");
+        if (e->IsLineBreak() && !e->IsText())
+          name = "br";
+        else if (e->IsSpace())
+          name = e->IsLineBreak() ? "br" : std::string(static_cast<size_t>(it->Item->Pos.Width / 8), '_');
+        else if (e->IsText())
+          name = e->GetText();
+        else
+          name = "#" + e->GetAttr("id", "");
         out += " " + name + "@" + Num(it->Item->Pos.X) + "," + Num(it->Item->Pos.Y);
       }
     }
@@ -122,8 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "L0h20: aa@0,0 ___@16,0 bb@40,0 L20h20: cc@0,20"},
         TLineCase{"nowrapOverflows", "<div id=c style='width:50px;white-space:nowrap'>aaaa bbbb cccc</div>", 400,
                   "L0h20: aaaa@0,0 _@32,0 bbbb@40,0 _@72,0 cccc@80,0"},
-        TLineCase{"preWrapSpacesHang", "<div id=c style='width:80px;white-space:pre-wrap'>aaaa bbbb    cccc</div>",
-                  400, "L0h20: aaaa@0,0 _@32,0 bbbb@40,0 ____@72,0 L20h20: cccc@0,20"},
+        TLineCase{"preWrapSpacesHang", "<div id=c style='width:80px;white-space:pre-wrap'>aaaa bbbb    cccc</div>", 400,
+                  "L0h20: aaaa@0,0 _@32,0 bbbb@40,0 ____@72,0 L20h20: cccc@0,20"},
         TLineCase{"preLineCollapsesButBreaks", "<div id=c style='white-space:pre-line'>aa   bb\ncc</div>", 400,
                   "L0h20: aa@0,0 _@16,0 bb@24,0 L20h20: cc@0,20"},
         TLineCase{"lineBreak", "<div id=c>aa<br>  bb</div>", 400, "L0h20: aa@0,0 L20h20: bb@0,20"},
@@ -147,10 +151,11 @@ INSTANTIATE_TEST_SUITE_P(
         // 6 px over four gaps: whole pixels 1, 3, 4, then the end
         TLineCase{"justifyWholePixels", "<div id=c style='width:94px;text-align:justify'>aaa bbb ccc d</div>", 400,
                   "L0h20: aaa@0,0 _@25,0 bbb@35,0 _@60,0 ccc@70,0 L20h20: d@0,20"},
-        TLineCase{"justifyTooLooseStaysLeft", "<div id=c style='width:100px;text-align:justify'>aaa bbb c ddddddddd</div>",
-                  400, "L0h20: aaa@0,0 _@24,0 bbb@32,0 _@56,0 c@64,0 L20h20: ddddddddd@0,20"},
-        TLineCase{"noJustifyBeforeABreak", "<div id=c style='width:94px;text-align:justify'>aaa bbb ccc<br>d</div>", 400,
-                  "L0h20: aaa@0,0 _@24,0 bbb@32,0 _@56,0 ccc@64,0 L20h20: d@0,20"},
+        TLineCase{"justifyTooLooseStaysLeft",
+                  "<div id=c style='width:100px;text-align:justify'>aaa bbb c ddddddddd</div>", 400,
+                  "L0h20: aaa@0,0 _@24,0 bbb@32,0 _@56,0 c@64,0 L20h20: ddddddddd@0,20"},
+        TLineCase{"noJustifyBeforeABreak", "<div id=c style='width:94px;text-align:justify'>aaa bbb ccc<br>d</div>",
+                  400, "L0h20: aaa@0,0 _@24,0 bbb@32,0 _@56,0 ccc@64,0 L20h20: d@0,20"},
         // Indents.
         TLineCase{"textIndent", "<div id=c style='width:100px;text-indent:20px'>aaaa bbbb cccc</div>", 400,
                   "L0h20: aaaa@20,0 _@52,0 bbbb@60,0 L20h20: cccc@0,20"},
@@ -205,32 +210,33 @@ class VerticalAlignTest : public ::testing::TestWithParam<TAlignCase> {};
 
 TEST_P(VerticalAlignTest, AtomicInlineAndTextOnOneLine) {
   const TAlignCase& c = GetParam();
-  const std::string body = std::string("<div id=c>aa<span id=b style='display:inline-block;width:20px;height:30px;"
-                                       "vertical-align:") +
+  const std::string body = std::string(
+                               "<div id=c>aa<span id=b style='display:inline-block;width:20px;height:30px;"
+                               "vertical-align:") +
                            c.Align + "'></span></div>";
   TLaidOut page(body, 400);
   EXPECT_EQ(page.Lines("c"), c.Expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    OrlixInline, VerticalAlignTest,
-    ::testing::Values(TAlignCase{"baseline", "baseline", "L0h34: aa@0,14 #b@16,0"},
-                      // three px lower, a quarter of the ascent
-                      TAlignCase{"sub", "sub", "L0h31: aa@0,11 #b@16,0"},
-                      TAlignCase{"super", "super", "L0h38.2: aa@0,18.2 #b@16,0"},
-                      TAlignCase{"top", "top", "L0h30: aa@0,0 #b@16,0"},
-                      TAlignCase{"textTop", "text-top", "L0h34: aa@0,0 #b@16,4"},
-                      TAlignCase{"middle", "middle", "L0h30: aa@0,3 #b@16,0"},
-                      TAlignCase{"bottom", "bottom", "L0h30: aa@0,10 #b@16,0"},
-                      TAlignCase{"textBottom", "text-bottom", "L0h30: aa@0,10 #b@16,0"}),
-    [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(OrlixInline, VerticalAlignTest,
+                         ::testing::Values(TAlignCase{"baseline", "baseline", "L0h34: aa@0,14 #b@16,0"},
+                                           // three px lower, a quarter of the ascent
+                                           TAlignCase{"sub", "sub", "L0h31: aa@0,11 #b@16,0"},
+                                           TAlignCase{"super", "super", "L0h38.2: aa@0,18.2 #b@16,0"},
+                                           TAlignCase{"top", "top", "L0h30: aa@0,0 #b@16,0"},
+                                           TAlignCase{"textTop", "text-top", "L0h34: aa@0,0 #b@16,4"},
+                                           TAlignCase{"middle", "middle", "L0h30: aa@0,3 #b@16,0"},
+                                           TAlignCase{"bottom", "bottom", "L0h30: aa@0,10 #b@16,0"},
+                                           TAlignCase{"textBottom", "text-bottom", "L0h30: aa@0,10 #b@16,0"}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // An inline box aligned top or bottom holding text of two sizes (16 px and 32 px) beside a 60 px
 // inline-block: its contents' highest point touches the line's top, respectively its lowest point
 // the line's bottom.
 TEST(OrlixInline, BoxAlignedTopOrBottomMovesItsContentsTogether) {
-  for (const auto& [align, expected] : {std::pair<std::string, std::string>{"top", "L0h64: aa@0,44 bb@16,16 CC@32,0 #b@64,0"},
-                                        {"bottom", "L0h64: aa@0,44 bb@16,40 CC@32,24 #b@64,0"}}) {
+  for (const auto& [align, expected] :
+       {std::pair<std::string, std::string>{"top", "L0h64: aa@0,44 bb@16,16 CC@32,0 #b@64,0"},
+        {"bottom", "L0h64: aa@0,44 bb@16,40 CC@32,24 #b@64,0"}}) {
     const std::string body = "<div id=c>aa<span style='vertical-align:" + align +
                              "'>bb<span style='font-size:32px'>CC</span></span><span id=b "
                              "style='display:inline-block;width:20px;height:60px'></span></div>";

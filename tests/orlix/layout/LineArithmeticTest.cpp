@@ -125,21 +125,21 @@ TEST_P(LineAlignTest, OffsetsOfALineInA100PxRoom) {
   EXPECT_FLOAT_EQ(a.JustifyStep, c.JustifyStep);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    OrlixLine, LineAlignTest,
-    ::testing::Values(TAlignCase{"left", cssTextAlignLeft, 70, false, 3, 0, 0, 0},
-                      TAlignCase{"right", cssTextAlignRight, 70, false, 3, 30, 0, 0},
-                      TAlignCase{"webkitRight", cssTextAlignWebkitRight, 70, false, 3, 30, 0, 0},
-                      TAlignCase{"center", cssTextAlignCenter, 70, false, 3, 15, 0, 0},
-                      TAlignCase{"webkitCenter", cssTextAlignWebkitCenter, 70, false, 3, 15, 0, 0},
-                      TAlignCase{"webkitLeft", cssTextAlignWebkitLeft, 70, false, 3, 0, 0, 0},
-                      TAlignCase{"overflowingRight", cssTextAlignRight, 130, false, 3, 0, 0, 0},
-                      // 30 px free is more than a quarter of 70: not stretched
-                      TAlignCase{"justifyTooLoose", cssTextAlignJustify, 70, false, 3, 0, 0, 0},
-                      TAlignCase{"justify", cssTextAlignJustify, 90, false, 5, 0, 10, 2.5f},
-                      TAlignCase{"justifyQuarterExactly", cssTextAlignJustify, 80, false, 5, 0, 20, 5},
-                      TAlignCase{"justifyLastLine", cssTextAlignJustify, 90, true, 5, 0, 0, 0},
-                      TAlignCase{"justifyOneItem", cssTextAlignJustify, 90, false, 1, 0, 10, 0}),
-    [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(OrlixLine, LineAlignTest,
+                         ::testing::Values(TAlignCase{"left", cssTextAlignLeft, 70, false, 3, 0, 0, 0},
+                                           TAlignCase{"right", cssTextAlignRight, 70, false, 3, 30, 0, 0},
+                                           TAlignCase{"webkitRight", cssTextAlignWebkitRight, 70, false, 3, 30, 0, 0},
+                                           TAlignCase{"center", cssTextAlignCenter, 70, false, 3, 15, 0, 0},
+                                           TAlignCase{"webkitCenter", cssTextAlignWebkitCenter, 70, false, 3, 15, 0, 0},
+                                           TAlignCase{"webkitLeft", cssTextAlignWebkitLeft, 70, false, 3, 0, 0, 0},
+                                           TAlignCase{"overflowingRight", cssTextAlignRight, 130, false, 3, 0, 0, 0},
+                                           // 30 px free is more than a quarter of 70: not stretched
+                                           TAlignCase{"justifyTooLoose", cssTextAlignJustify, 70, false, 3, 0, 0, 0},
+                                           TAlignCase{"justify", cssTextAlignJustify, 90, false, 5, 0, 10, 2.5f},
+                                           TAlignCase{"justifyQuarterExactly", cssTextAlignJustify, 80, false, 5, 0, 20,
+                                                      5},
+                                           TAlignCase{"justifyLastLine", cssTextAlignJustify, 90, true, 5, 0, 0, 0},
+                                           TAlignCase{"justifyOneItem", cssTextAlignJustify, 90, false, 1, 0, 10, 0}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -2,7 +2,6 @@
 // a container that records what it is asked to draw: each box has a background colour of its own,
 // so the record reads as the order in which boxes were painted.
 #include "tests/orlix/layout/LayoutTestSupport.h"
-
 #include "ui/orlix/dom/Orlix.WebColor.h"
 
 using namespace layouttest;
@@ -146,8 +145,8 @@ const THitCase kHitCases[] = {
      "<div id=b style='height:5px'></div><div id=p style='position:absolute;top:0;z-index:-1;width:20px;"
      "height:20px'></div>",
      10, 10, "p"},
-    {"FloatOverBlock",
-     "<div id=f style='float:left;width:20px;height:20px'></div><div id=b style='height:50px'></div>", 10, 10, "f"},
+    {"FloatOverBlock", "<div id=f style='float:left;width:20px;height:20px'></div><div id=b style='height:50px'></div>",
+     10, 10, "f"},
     {"OverflowHiddenClipsChildren",
      "<div id=o style='overflow:hidden;width:50px;height:20px'><div id=c style='width:300px;height:10px'></div>"
      "</div>",
@@ -161,8 +160,8 @@ const THitCase kHitCases[] = {
      "</div>",
      105, 105, "x"},
     {"BorderBelongsToTheBox", "<div id=a style='border:5px solid;height:10px'></div>", 2, 2, "a"},
-    {"HiddenBoxIsNotHit",
-     "<div id=a style='height:30px'><div id=h style='visibility:hidden;height:10px'></div></div>", 5, 5, "a"},
+    {"HiddenBoxIsNotHit", "<div id=a style='height:30px'><div id=h style='visibility:hidden;height:10px'></div></div>",
+     5, 5, "a"},
 };
 
 const THitCase kTransformHitCases[] = {
@@ -178,11 +177,11 @@ const THitCase kTransformHitCases[] = {
      "<div id=p style='height:50px'><div id=t style='width:20px;height:20px;transform:scale(0)'></div></div>", 10, 10,
      "p"},
     {"RotatedAboutItsCentre",
-     "<div id=p style='height:100px'><div id=t style='width:80px;height:10px;transform:rotate(90deg)'></div></div>",
-     40, 40, "t"},
+     "<div id=p style='height:100px'><div id=t style='width:80px;height:10px;transform:rotate(90deg)'></div></div>", 40,
+     40, "t"},
     {"RotatedLeavesItsOldCorner",
-     "<div id=p style='height:100px'><div id=t style='width:80px;height:10px;transform:rotate(90deg)'></div></div>",
-     2, 2, "p"},
+     "<div id=p style='height:100px'><div id=t style='width:80px;height:10px;transform:rotate(90deg)'></div></div>", 2,
+     2, "p"},
 };
 
 INSTANTIATE_TEST_SUITE_P(OrlixTransforms, HitTests, testing::ValuesIn(kTransformHitCases),
@@ -213,8 +212,9 @@ INSTANTIATE_TEST_SUITE_P(Orlix, HitTests, testing::ValuesIn(kHitCases),
                          [](const testing::TestParamInfo<THitCase>& i) { return std::string(i.param.Name); });
 
 TEST(OrlixHitTest, ScrolledBoxShiftsThePoint) {
-  TLayoutFixture f(Page("<div id=s style='overflow:auto;height:50px'><div id=a style='height:100px'></div>"
-                        "<div id=b style='height:100px'></div></div>"));
+  TLayoutFixture f(
+      Page("<div id=s style='overflow:auto;height:50px'><div id=a style='height:100px'></div>"
+           "<div id=b style='height:100px'></div></div>"));
   EXPECT_EQ(f.Id(f.Tree->GetElementByPoint(10, 10)), "a");
   ASSERT_NE(f.Item("s")->ScrollView, nullptr);
   f.Item("s")->ScrollView->ScrollYBy(120);

@@ -14,8 +14,9 @@ struct TPosCase {
 };
 
 std::string Page(const char* body) {
-  return std::string("<!DOCTYPE html><html><head><style>body{margin:0} div{display:block}</style></head><body>"
-                     "<div style='width:400px'>") +
+  return std::string(
+             "<!DOCTYPE html><html><head><style>body{margin:0} div{display:block}</style></head><body>"
+             "<div style='width:400px'>") +
          body + "</div></body></html>";
 }
 
@@ -40,8 +41,8 @@ const TPosCase kCases[] = {
      "<div style='position:relative;padding:10px;border:5px solid;height:50px'><div id=a "
      "style='position:absolute;left:0;top:0;width:20px;height:20px'></div></div>",
      "a", "5,5 20x20"},
-    {"BottomRightAgainstViewport",
-     "<div id=a style='position:absolute;right:0;bottom:0;width:50px;height:20px'></div>", "a", "750,580 50x20"},
+    {"BottomRightAgainstViewport", "<div id=a style='position:absolute;right:0;bottom:0;width:50px;height:20px'></div>",
+     "a", "750,580 50x20"},
     {"AutoMarginsCentreWhenAllSet",
      "<div style='position:relative;height:50px'><div id=a style='position:absolute;left:0;right:0;width:100px;"
      "height:5px;margin:0 auto'></div></div>",
@@ -84,11 +85,12 @@ TEST(OrlixPositioned, FixedBoxRecordsItsBounds) {
 }
 
 TEST(OrlixPositioned, ListIsOrderedByZIndexKeepingTreeOrder) {
-  TLayoutFixture f(Page("<div id=p style='position:relative'>"
-                        "<div id=a style='position:absolute;z-index:3'></div>"
-                        "<div id=b style='position:absolute'></div>"
-                        "<div id=c style='position:absolute;z-index:-1'></div>"
-                        "<div id=d style='position:absolute;z-index:3'></div></div>"));
+  TLayoutFixture f(
+      Page("<div id=p style='position:relative'>"
+           "<div id=a style='position:absolute;z-index:3'></div>"
+           "<div id=b style='position:absolute'></div>"
+           "<div id=c style='position:absolute;z-index:-1'></div>"
+           "<div id=d style='position:absolute;z-index:3'></div></div>"));
   const auto* list = f.Item("p")->PositionedChildren.get();
   ASSERT_NE(list, nullptr);
   std::string order;

@@ -192,16 +192,31 @@ TEST_P(OrlixTableWidths, Distribute) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, OrlixTableWidths,
     ::testing::Values(
-        TWidthCase{"AutoColumnsShareByRange", {{50, 100, Auto()}, {50, 300, Auto()}}, false, false, 250, {75, 175}, 250},
-        TWidthCase{"AutoWidthShrinksToContent", {{50, 100, Auto()}, {50, 300, Auto()}}, true, false, 1000, {100, 300}, 400},
-        TWidthCase{"SpecifiedWidthGrowsByMax", {{50, 100, Auto()}, {50, 300, Auto()}}, false, false, 1000, {250, 750}, 1000},
-        TWidthCase{"PercentagesOverHundredScale", {{0, 0, Pct(60)}, {0, 0, Pct(60)}}, false, false, 500, {250, 250}, 500},
-        TWidthCase{"PercentBaseGrowsForAMinimum", {{0, 0, Pct(50)}, {300, 300, Pct(50)}}, false, false, 400, {300, 300}, 600},
+        TWidthCase{
+            "AutoColumnsShareByRange", {{50, 100, Auto()}, {50, 300, Auto()}}, false, false, 250, {75, 175}, 250},
+        TWidthCase{
+            "AutoWidthShrinksToContent", {{50, 100, Auto()}, {50, 300, Auto()}}, true, false, 1000, {100, 300}, 400},
+        TWidthCase{
+            "SpecifiedWidthGrowsByMax", {{50, 100, Auto()}, {50, 300, Auto()}}, false, false, 1000, {250, 750}, 1000},
+        TWidthCase{
+            "PercentagesOverHundredScale", {{0, 0, Pct(60)}, {0, 0, Pct(60)}}, false, false, 500, {250, 250}, 500},
+        TWidthCase{
+            "PercentBaseGrowsForAMinimum", {{0, 0, Pct(50)}, {300, 300, Pct(50)}}, false, false, 400, {300, 300}, 600},
         TWidthCase{"TooNarrowKeepsMinimums", {{80, 100, Auto()}, {90, 90, Px(60)}}, false, false, 100, {80, 90}, 170},
-        TWidthCase{"FixedLayoutSplitsTheRest", {{0, 900, Px(100)}, {0, 900, Auto()}, {0, 900, Auto()}}, false, true, 500,
-                   {100, 200, 200}, 500},
+        TWidthCase{"FixedLayoutSplitsTheRest",
+                   {{0, 900, Px(100)}, {0, 900, Auto()}, {0, 900, Auto()}},
+                   false,
+                   true,
+                   500,
+                   {100, 200, 200},
+                   500},
         TWidthCase{"FixedLayoutPercent", {{0, 0, Pct(10)}, {0, 0, Auto()}}, false, true, 500, {50, 450}, 500},
-        TWidthCase{"PercentColumnTakesExtraWhenNoAuto", {{0, 10, Pct(20)}, {0, 10, Px(30)}}, false, false, 300, {270, 30},
+        TWidthCase{"PercentColumnTakesExtraWhenNoAuto",
+                   {{0, 10, Pct(20)}, {0, 10, Px(30)}},
+                   false,
+                   false,
+                   300,
+                   {270, 30},
                    300}),
     [](const auto& info) { return std::string(info.param.Name); });
 
@@ -279,9 +294,10 @@ TEST_P(OrlixTableHeights, Distribute) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OrlixTableHeights,
-    ::testing::Values(THeightCase{"AutoRowsShareEqually", {{50, Auto()}, {50, Auto()}, {50, Auto()}}, 300, {100, 100, 100}},
-                      THeightCase{"PercentRowFirstThenAuto", {{50, Auto()}, {50, Pct(50)}}, 300, {150, 150}},
-                      THeightCase{"SpecifiedHeightWithoutTableHeight", {{30, Px(80)}}, 0, {80}},
-                      THeightCase{"PercentRowsTakeTooMuch", {{10, Pct(80)}, {10, Pct(80)}}, 100, {80, 20}},
-                      THeightCase{"NoAutoRowsShareEqually", {{10, Pct(10)}, {10, Px(10)}}, 100, {50, 50}}),
+    ::testing::Values(
+        THeightCase{"AutoRowsShareEqually", {{50, Auto()}, {50, Auto()}, {50, Auto()}}, 300, {100, 100, 100}},
+        THeightCase{"PercentRowFirstThenAuto", {{50, Auto()}, {50, Pct(50)}}, 300, {150, 150}},
+        THeightCase{"SpecifiedHeightWithoutTableHeight", {{30, Px(80)}}, 0, {80}},
+        THeightCase{"PercentRowsTakeTooMuch", {{10, Pct(80)}, {10, Pct(80)}}, 100, {80, 20}},
+        THeightCase{"NoAutoRowsShareEqually", {{10, Pct(10)}, {10, Px(10)}}, 100, {50, 50}}),
     [](const auto& info) { return std::string(info.param.Name); });

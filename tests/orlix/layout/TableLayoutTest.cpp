@@ -45,27 +45,25 @@ const TTableCase kTableCases[] = {
      "0,0 150x20"},
     {"SecondRowBelowFirst", "<table><tr><td>a</td></tr><tr><td id=b>b</td></tr></table>", "b", "0,20 8x20"},
     {"HeaderGroupComesFirst",
-     "<table><tbody><tr><td id=b>b</td></tr></tbody><thead><tr><td id=h>h</td></tr></thead></table>", "b",
-     "0,20 8x20"},
-    {"FooterGroupComesLast",
-     "<table><tfoot><tr><td id=f>f</td></tr></tfoot><tbody><tr><td>b</td></tr></tbody></table>", "f", "0,20 8x20"},
-    {"ColspanCoversColumns",
-     "<table><tr><td>abc</td><td>de</td></tr><tr><td id=s colspan=2>x</td></tr></table>", "s", "0,20 40x20"},
-    {"RowspanCoversRows",
-     "<table><tr><td id=s rowspan=2>x</td><td>a</td></tr><tr><td id=b>b</td></tr></table>", "s", "0,0 8x40"},
-    {"RowspanShiftsNextRowCell",
-     "<table><tr><td rowspan=2>x</td><td>a</td></tr><tr><td id=b>b</td></tr></table>", "b", "8,20 8x20"},
+     "<table><tbody><tr><td id=b>b</td></tr></tbody><thead><tr><td id=h>h</td></tr></thead></table>", "b", "0,20 8x20"},
+    {"FooterGroupComesLast", "<table><tfoot><tr><td id=f>f</td></tr></tfoot><tbody><tr><td>b</td></tr></tbody></table>",
+     "f", "0,20 8x20"},
+    {"ColspanCoversColumns", "<table><tr><td>abc</td><td>de</td></tr><tr><td id=s colspan=2>x</td></tr></table>", "s",
+     "0,20 40x20"},
+    {"RowspanCoversRows", "<table><tr><td id=s rowspan=2>x</td><td>a</td></tr><tr><td id=b>b</td></tr></table>", "s",
+     "0,0 8x40"},
+    {"RowspanShiftsNextRowCell", "<table><tr><td rowspan=2>x</td><td>a</td></tr><tr><td id=b>b</td></tr></table>", "b",
+     "8,20 8x20"},
     {"TallRowspanGrowsLastRow",
      "<table><tr><td rowspan=2 style='height:100px'>x</td><td>a</td></tr><tr><td id=b>b</td></tr></table>", "b",
      "8,20 8x80"},
     {"SpecifiedRowHeight", "<table><tr style='height:50px'><td id=a>a</td></tr></table>", "a", "0,0 8x50"},
-    {"TableHeightSharedByRows", "<table style='height:100px'><tr><td>a</td></tr><tr><td id=b>b</td></tr></table>",
-     "b", "0,50 8x50"},
+    {"TableHeightSharedByRows", "<table style='height:100px'><tr><td>a</td></tr><tr><td id=b>b</td></tr></table>", "b",
+     "0,50 8x50"},
     {"TopCaptionAboveGrid", "<table><caption id=c>cap</caption><tr><td id=a>abcdef</td></tr></table>", "a",
      "0,20 48x20"},
     {"CaptionSpansTable", "<table><caption id=c>cap</caption><tr><td>abcdef</td></tr></table>", "c", "0,0 48x20"},
-    {"CaptionInTableHeight", "<table id=t><caption>cap</caption><tr><td>abcdef</td></tr></table>", "t",
-     "0,0 48x40"},
+    {"CaptionInTableHeight", "<table id=t><caption>cap</caption><tr><td>abcdef</td></tr></table>", "t", "0,0 48x40"},
     {"BottomCaptionBelowGrid",
      "<table><caption id=c style='caption-side:bottom'>cap</caption><tr><td>abcdef</td></tr></table>", "c",
      "0,20 48x20"},
@@ -81,8 +79,8 @@ const TTableCase kTableCases[] = {
     {"CollapseHasNoSpacing",
      "<table style='border-collapse:collapse;border-spacing:9px'><tr><td>a</td><td id=b>b</td></tr></table>", "b",
      "8,0 8x20"},
-    {"CellBordersAndPadding",
-     "<table><tr><td id=a style='border:1px solid;padding:2px'>a</td></tr></table>", "a", "0,0 14x26"},
+    {"CellBordersAndPadding", "<table><tr><td id=a style='border:1px solid;padding:2px'>a</td></tr></table>", "a",
+     "0,0 14x26"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, TableBoxes, testing::ValuesIn(kTableCases),
@@ -91,8 +89,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, TableBoxes, testing::ValuesIn(kTableCases),
 }  // namespace
 
 TEST(TableSpans, AttributesAreClampedIntegers) {
-  TLayoutFixture f(Page("<table><tr><td id=z colspan=0>a</td><td id=x colspan=abc>b</td><td id=n colspan=-3>c</td>"
-                        "<td id=h colspan=5000 rowspan=70000>d</td></tr></table>"));
+  TLayoutFixture f(
+      Page("<table><tr><td id=z colspan=0>a</td><td id=x colspan=abc>b</td><td id=n colspan=-3>c</td>"
+           "<td id=h colspan=5000 rowspan=70000>d</td></tr></table>"));
   EXPECT_EQ(GetSpanAttr(f.Element("z"), "colspan", 1000), 1);
   EXPECT_EQ(GetSpanAttr(f.Element("x"), "colspan", 1000), 1);
   EXPECT_EQ(GetSpanAttr(f.Element("n"), "colspan", 1000), 1);

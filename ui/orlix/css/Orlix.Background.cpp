@@ -92,7 +92,8 @@ bool TOrlixBackground::GetLayerParams(int32_t index, const TOrlixElement& elemen
   params.ClipBox = box(Cycle(Clips, index, 0), false);
   TOrlixPosition origin = box(Cycle(Origins, index, 1), true);
   if (params.Attachment == 1 && params.IsRoot && fixedBox) origin = *fixedBox;
-  const TOrlixCssSize size = Cycle(Sizes, index, TOrlixCssSize::Make(TOrlixCssLength::MakePredefined(0), TOrlixCssLength::MakePredefined(0)));
+  const TOrlixCssSize size =
+      Cycle(Sizes, index, TOrlixCssSize::Make(TOrlixCssLength::MakePredefined(0), TOrlixCssLength::MakePredefined(0)));
   const TOrlixCssLength px = Cycle(PositionsX, index, Percent(0));
   const TOrlixCssLength py = Cycle(PositionsY, index, Percent(0));
 
@@ -141,25 +142,31 @@ void TOrlixBackground::DrawLayer(void* canvas, int32_t index, const TOrlixBackgr
   const bool hasTile = params.OriginBox.Width > 0 && params.OriginBox.Height > 0;
   switch (GetLayerKind(index)) {
     case lkColor:
-      if (auto layer = CreateColorLayer(index)) container->DrawSolidColor(canvas, params.ClipBox, params.Radii, layer->Color);
+      if (auto layer = CreateColorLayer(index))
+        container->DrawSolidColor(canvas, params.ClipBox, params.Radii, layer->Color);
       return;
     case lkImage:
       if (!hasTile) return;
-      if (auto layer = CreateImageLayer(index)) container->DrawImage(canvas, layer->Url, layer->BaseUrl, params.OriginBox);
+      if (auto layer = CreateImageLayer(index))
+        container->DrawImage(canvas, layer->Url, layer->BaseUrl, params.OriginBox);
       return;
     case lkLinearGradient:
       if (!hasTile) return;
-      if (auto layer = CreateLinearLayer(*this, index, params, currentColor)) container->DrawLinearGradient(canvas, params, *layer);
+      if (auto layer = CreateLinearLayer(*this, index, params, currentColor))
+        container->DrawLinearGradient(canvas, params, *layer);
       return;
     case lkRadialGradient:
       if (!hasTile) return;
-      if (auto layer = CreateRadialLayer(*this, index, params, currentColor)) container->DrawRadialGradient(canvas, params, *layer);
+      if (auto layer = CreateRadialLayer(*this, index, params, currentColor))
+        container->DrawRadialGradient(canvas, params, *layer);
       return;
     case lkConicGradient:
       if (!hasTile) return;
-      if (auto layer = CreateConicLayer(*this, index, params, currentColor)) container->DrawConicGradient(canvas, params, *layer);
+      if (auto layer = CreateConicLayer(*this, index, params, currentColor))
+        container->DrawConicGradient(canvas, params, *layer);
       return;
-    default: return;
+    default:
+      return;
   }
 }
 
@@ -174,22 +181,29 @@ void TOrlixCssProperties::ComputeBackground(TOrlixHtmlTag& e, TOrlixDocument*) {
   const TOrlixStyle& style = e.GetOwnStyle();
 
   const TOrlixPropertyValue& color = style.GetProperty(osid_background_color);
-  if (color.Kind == pvkColor) b.Color = color.Color.IsCurrentColor ? Color : color.Color;
-  else if (color.Kind == pvkInherit && e.GetParent()) b.Color = e.GetParent()->GetCss().Background->Color;
-  else b.Color = TOrlixWebColor::Transparent;
+  if (color.Kind == pvkColor)
+    b.Color = color.Color.IsCurrentColor ? Color : color.Color;
+  else if (color.Kind == pvkInherit && e.GetParent())
+    b.Color = e.GetParent()->GetCss().Background->Color;
+  else
+    b.Color = TOrlixWebColor::Transparent;
 
   auto lengths = [&](int32_t id, std::vector<TOrlixCssLength>& list) {
     const TOrlixPropertyValue& v = style.GetProperty(id);
-    if (v.Kind == pvkLengthList) list = v.LengthList;
-    else list.assign(1, Percent(0));
+    if (v.Kind == pvkLengthList)
+      list = v.LengthList;
+    else
+      list.assign(1, Percent(0));
     for (TOrlixCssLength& l : list) ResolveLengthInPlace(l, FontMetrics, *context);
   };
   lengths(osid_background_position_x, b.PositionsX);
   lengths(osid_background_position_y, b.PositionsY);
 
   const TOrlixPropertyValue& sizes = style.GetProperty(osid_background_size);
-  if (sizes.Kind == pvkSizeList) b.Sizes = sizes.SizeList;
-  else b.Sizes.assign(1, TOrlixCssSize::Make(TOrlixCssLength::MakePredefined(0), TOrlixCssLength::MakePredefined(0)));
+  if (sizes.Kind == pvkSizeList)
+    b.Sizes = sizes.SizeList;
+  else
+    b.Sizes.assign(1, TOrlixCssSize::Make(TOrlixCssLength::MakePredefined(0), TOrlixCssLength::MakePredefined(0)));
   for (TOrlixCssSize& s : b.Sizes) {
     ResolveLengthInPlace(s.Width, FontMetrics, *context);
     ResolveLengthInPlace(s.Height, FontMetrics, *context);
@@ -197,8 +211,10 @@ void TOrlixCssProperties::ComputeBackground(TOrlixHtmlTag& e, TOrlixDocument*) {
 
   auto ints = [&](int32_t id, std::vector<int32_t>& list, int32_t fallback) {
     const TOrlixPropertyValue& v = style.GetProperty(id);
-    if (v.Kind == pvkIntegerList) list = v.IntList;
-    else list.assign(1, fallback);
+    if (v.Kind == pvkIntegerList)
+      list = v.IntList;
+    else
+      list.assign(1, fallback);
   };
   ints(osid_background_attachment, b.Attachments, 0);
   ints(osid_background_repeat, b.Repeats, 0);
@@ -218,7 +234,8 @@ void TOrlixCssProperties::ComputeBackground(TOrlixHtmlTag& e, TOrlixDocument*) {
       context->Container->LoadImage(image->Url, b.BaseUrl, true);
     } else if (image->Kind == ikGradient && image->Gradient) {
       TOrlixGradient& g = *image->Gradient;
-      for (TOrlixCssLength* l : {&g.PositionX, &g.PositionY, &g.SizeX, &g.SizeY}) ResolveLengthInPlace(*l, FontMetrics, *context);
+      for (TOrlixCssLength* l : {&g.PositionX, &g.PositionY, &g.SizeX, &g.SizeY})
+        ResolveLengthInPlace(*l, FontMetrics, *context);
       for (TOrlixGradientColorStop& stop : g.Stops) {
         if (stop.HasPosition) ResolveLengthInPlace(stop.Position, FontMetrics, *context);
       }

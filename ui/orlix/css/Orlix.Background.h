@@ -66,8 +66,8 @@ class TOrlixBackground {
                       const TOrlixPosition& contentBox, TOrlixContainer* container) const;
   // Has the host draw the layer on hdc: a colour fills the clip box, an image or gradient is drawn
   // for its first tile.
-  void DrawLayer(void* hdc, int32_t index, const TOrlixBackgroundLayerParams& params,
-                 TOrlixContainer* container, const TOrlixWebColor& currentColor) const;
+  void DrawLayer(void* hdc, int32_t index, const TOrlixBackgroundLayerParams& params, TOrlixContainer* container,
+                 const TOrlixWebColor& currentColor) const;
 
   std::vector<std::unique_ptr<TOrlixImage>> Images;
   std::string BaseUrl;

@@ -305,7 +305,8 @@ void TrimCssWhitespace(TOrlixCssTokenList& list) {
 
 bool SkipCssWhitespace(TOrlixCssTokenSpan list, int32_t& index) {
   const int32_t start = index;
-  while (index >= 0 && static_cast<size_t>(index) < list.size() && list[static_cast<size_t>(index)]->Kind == ctkWhitespace) {
+  while (index >= 0 && static_cast<size_t>(index) < list.size() &&
+         list[static_cast<size_t>(index)]->Kind == ctkWhitespace) {
     ++index;
   }
   return index != start;

@@ -4,14 +4,13 @@
 #include <cmath>
 #include <cstdio>
 
-#include "ui/orlix/dom/Orlix.Utils.h"
-
 #include "ui/orlix/css/Orlix.Background.h"
 #include "ui/orlix/css/Orlix.FontDescription.h"
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
 #include "ui/orlix/dom/Orlix.Document.h"
 #include "ui/orlix/dom/Orlix.HtmlTag.h"
 #include "ui/orlix/dom/Orlix.StringId.h"
+#include "ui/orlix/dom/Orlix.Utils.h"
 #include "ui/orlix/paint/Orlix.Container.h"
 
 namespace {
@@ -20,9 +19,8 @@ using P = TOrlixCssProperties;
 
 // Font sizes of the keywords xx-small .. xx-large for default sizes 9 .. 16 px.
 constexpr float kFontSizeTable[8][7] = {
-    {9, 9, 9, 9, 11, 14, 18},   {9, 9, 9, 10, 12, 15, 20},  {9, 9, 9, 11, 13, 17, 22},
-    {9, 9, 10, 12, 14, 18, 24}, {9, 9, 10, 13, 16, 20, 26}, {9, 9, 11, 14, 17, 21, 28},
-    {9, 10, 12, 15, 17, 23, 30}, {9, 10, 13, 16, 18, 24, 32},
+    {9, 9, 9, 9, 11, 14, 18},   {9, 9, 9, 10, 12, 15, 20},  {9, 9, 9, 11, 13, 17, 22},   {9, 9, 10, 12, 14, 18, 24},
+    {9, 9, 10, 13, 16, 20, 26}, {9, 9, 11, 14, 17, 21, 28}, {9, 10, 12, 15, 17, 23, 30}, {9, 10, 13, 16, 18, 24, 32},
 };
 
 TOrlixCssLength Keyword(int32_t index) { return TOrlixCssLength::MakePredefined(index); }
@@ -44,16 +42,26 @@ float KeywordFontSize(int32_t k, float base, float parent) {
     return parent;
   }
   switch (k) {
-    case 0: return base * 3 / 5;
-    case 1: return base * 3 * 0.25f;
-    case 2: return base * 8 / 9;
-    case 3: return base;
-    case 4: return base * 6 / 5;
-    case 5: return base * 3 * 0.5f;
-    case 6: return base * 2;
-    case 7: return parent / 1.2f;
-    case 8: return parent * 1.2f;
-    default: return parent;
+    case 0:
+      return base * 3 / 5;
+    case 1:
+      return base * 3 * 0.25f;
+    case 2:
+      return base * 8 / 9;
+    case 3:
+      return base;
+    case 4:
+      return base * 6 / 5;
+    case 5:
+      return base * 3 * 0.5f;
+    case 6:
+      return base * 2;
+    case 7:
+      return parent / 1.2f;
+    case 8:
+      return parent * 1.2f;
+    default:
+      return parent;
   }
 }
 
@@ -61,11 +69,16 @@ float KeywordFontSize(int32_t k, float base, float parent) {
 uint8_t BlockifyItem(uint8_t display, bool grid) {
   switch (display) {
     case cssDisplayInline:
-    case cssDisplayInlineBlock: return cssDisplayBlock;
-    case cssDisplayInlineTable: return cssDisplayTable;
-    case cssDisplayInlineFlex: return cssDisplayFlex;
-    case cssDisplayInlineGrid: return grid ? static_cast<uint8_t>(cssDisplayGrid) : display;
-    default: return display;
+    case cssDisplayInlineBlock:
+      return cssDisplayBlock;
+    case cssDisplayInlineTable:
+      return cssDisplayTable;
+    case cssDisplayInlineFlex:
+      return cssDisplayFlex;
+    case cssDisplayInlineGrid:
+      return grid ? static_cast<uint8_t>(cssDisplayGrid) : display;
+    default:
+      return display;
   }
 }
 
@@ -167,7 +180,8 @@ void InitLengthContext(const TOrlixHtmlTag& element, TOrlixLengthContext& contex
   if (top != &element && top->GetCss().GetFontSize() > 0) context.RootFontSize = top->GetCss().GetFontSize();
 }
 
-float ResolveLength(const TOrlixCssLength& length, const TOrlixFontMetrics& metrics, const TOrlixLengthContext& context) {
+float ResolveLength(const TOrlixCssLength& length, const TOrlixFontMetrics& metrics,
+                    const TOrlixLengthContext& context) {
   if (length.IsPredefined()) return 0;
   const float v = length.GetValue();
   const float w = context.Media.Width, h = context.Media.Height;
@@ -177,27 +191,47 @@ float ResolveLength(const TOrlixCssLength& length, const TOrlixFontMetrics& metr
     case cssUnitsCm:
     case cssUnitsMm:
     case cssUnitsPt:
-    case cssUnitsPc: AbsoluteLengthToPx(length.GetUnits(), v, px); break;
-    case cssUnitsEm: px = v * metrics.FontSize; break;
-    case cssUnitsEx: px = v * metrics.XHeight; break;
-    case cssUnitsCh: px = v * metrics.ChWidth; break;
-    case cssUnitsRem: px = v * context.RootFontSize; break;
+    case cssUnitsPc:
+      AbsoluteLengthToPx(length.GetUnits(), v, px);
+      break;
+    case cssUnitsEm:
+      px = v * metrics.FontSize;
+      break;
+    case cssUnitsEx:
+      px = v * metrics.XHeight;
+      break;
+    case cssUnitsCh:
+      px = v * metrics.ChWidth;
+      break;
+    case cssUnitsRem:
+      px = v * context.RootFontSize;
+      break;
     case cssUnitsVw:
     case cssUnitsCqw:
-    case cssUnitsCqi: px = w * v / 100; break;
+    case cssUnitsCqi:
+      px = w * v / 100;
+      break;
     case cssUnitsVh:
     case cssUnitsCqh:
-    case cssUnitsCqb: px = h * v / 100; break;
+    case cssUnitsCqb:
+      px = h * v / 100;
+      break;
     case cssUnitsVmin:
-    case cssUnitsCqmin: px = std::min(w, h) * v / 100; break;
+    case cssUnitsCqmin:
+      px = std::min(w, h) * v / 100;
+      break;
     case cssUnitsVmax:
-    case cssUnitsCqmax: px = std::max(w, h) * v / 100; break;
-    default: break;
+    case cssUnitsCqmax:
+      px = std::max(w, h) * v / 100;
+      break;
+    default:
+      break;
   }
   return ClampCssFloat(px);
 }
 
-void ResolveLengthInPlace(TOrlixCssLength& length, const TOrlixFontMetrics& metrics, const TOrlixLengthContext& context) {
+void ResolveLengthInPlace(TOrlixCssLength& length, const TOrlixFontMetrics& metrics,
+                          const TOrlixLengthContext& context) {
   if (length.IsPredefined()) return;
   switch (length.GetUnits()) {
     case cssUnitsPx:
@@ -206,8 +240,10 @@ void ResolveLengthInPlace(TOrlixCssLength& length, const TOrlixFontMetrics& metr
     case cssUnitsNone:
     case cssUnitsPercentage:
     case cssUnitsFr:
-    case cssUnitsCalc: return;
-    default: length.SetValue(ResolveLength(length, metrics, context), cssUnitsPx);
+    case cssUnitsCalc:
+      return;
+    default:
+      length.SetValue(ResolveLength(length, metrics, context), cssUnitsPx);
   }
 }
 
@@ -297,8 +333,9 @@ void TOrlixCssProperties::Compute(TOrlixHtmlTag& e, TOrlixDocument* document) {
     if (declared.Kind == pvkInherit && e.GetParent()) {
       OutlineWidth = e.GetParent()->GetCss().OutlineWidth;
     } else {
-      const TOrlixCssLength w = e.GetLengthProperty(osid_outline_width, false, TOrlixCssLength::Make(3, cssUnitsPx),
-                                                    [](const P& p) { return TOrlixCssLength::Make(p.OutlineWidth, cssUnitsPx); });
+      const TOrlixCssLength w =
+          e.GetLengthProperty(osid_outline_width, false, TOrlixCssLength::Make(3, cssUnitsPx),
+                              [](const P& p) { return TOrlixCssLength::Make(p.OutlineWidth, cssUnitsPx); });
       OutlineWidth = w.IsPredefined() ? 0 : ResolveLength(w, FontMetrics, context);
     }
   }
@@ -337,7 +374,8 @@ void TOrlixCssProperties::Compute(TOrlixHtmlTag& e, TOrlixDocument* document) {
     LineHeight = TOrlixCssLength::Make(LineHeightPx, cssUnitsPx);
   }
 
-  ListStyleType = static_cast<uint8_t>(e.GetIntProperty(osid_list_style_type, true, cssListStyleTypeDisc, &P::ListStyleType));
+  ListStyleType =
+      static_cast<uint8_t>(e.GetIntProperty(osid_list_style_type, true, cssListStyleTypeDisc, &P::ListStyleType));
   ListStylePosition = static_cast<uint8_t>(e.GetIntProperty(osid_list_style_position, true, 1, &P::ListStylePosition));
   ListStyleImage = e.GetStringProperty(osid_list_style_image, true, "", &P::ListStyleImage);
   ListStyleImageBaseUrl.clear();
@@ -348,8 +386,10 @@ void TOrlixCssProperties::Compute(TOrlixHtmlTag& e, TOrlixDocument* document) {
   Order = e.GetIntProperty(osid_order, false, 0, &P::Order);
   Opacity = e.GetNumberProperty(osid_opacity, false, 1.0f, &P::Opacity);
   AspectRatio = e.GetNumberProperty(osid_aspect_ratio, false, 0.0f, &P::AspectRatio);
-  if (!(AspectRatio > 0)) AspectRatio = 0;
-  else AspectRatio = std::clamp(AspectRatio, 0.001f, 1000.0f);
+  if (!(AspectRatio > 0))
+    AspectRatio = 0;
+  else
+    AspectRatio = std::clamp(AspectRatio, 0.001f, 1000.0f);
 
   ComputeBackground(e, document);
   ComputeFlex(e, document);
@@ -367,8 +407,8 @@ void TOrlixCssProperties::ComputeBorders(TOrlixHtmlTag& e, const TOrlixLengthCon
       {osid_border_top_color, osid_border_top_style, osid_border_top_width},
       {osid_border_bottom_color, osid_border_bottom_style, osid_border_bottom_width},
   };
-  TOrlixCssBorderSide TOrlixCssBoxBorders::*const members[4] = {&TOrlixCssBoxBorders::Left, &TOrlixCssBoxBorders::Right,
-                                                                &TOrlixCssBoxBorders::Top, &TOrlixCssBoxBorders::Bottom};
+  TOrlixCssBorderSide TOrlixCssBoxBorders::*const members[4] = {
+      &TOrlixCssBoxBorders::Left, &TOrlixCssBoxBorders::Right, &TOrlixCssBoxBorders::Top, &TOrlixCssBoxBorders::Bottom};
   for (int32_t i = 0; i < 4; ++i) {
     const auto member = members[i];
     auto read = [member](const P& p) -> const TOrlixCssBorderSide& { return p.Borders.*member; };
@@ -390,7 +430,8 @@ void TOrlixCssProperties::ComputeBorders(TOrlixHtmlTag& e, const TOrlixLengthCon
       side.Width = TOrlixCssLength::Make(0, cssUnitsPx);
       continue;
     }
-    side.Width = e.GetLengthProperty(kSides[i].WidthId, false, medium, [member](const P& p) { return (p.Borders.*member).Width; });
+    side.Width = e.GetLengthProperty(kSides[i].WidthId, false, medium,
+                                     [member](const P& p) { return (p.Borders.*member).Width; });
     ResolveBorderWidth(side.Width, FontMetrics, context);
   }
   struct TCorner {
@@ -442,7 +483,8 @@ void TOrlixCssProperties::ComputeFlex(TOrlixHtmlTag& e, TOrlixDocument*) {
   FlexGrow = e.GetNumberProperty(osid_flex_grow, false, 0.0f, &P::FlexGrow);
   FlexShrink = e.GetNumberProperty(osid_flex_shrink, false, 1.0f, &P::FlexShrink);
   FlexBasis = e.GetLengthProperty(osid_flex_basis, false, Keyword(0), &P::FlexBasis);
-  if (!FlexBasis.IsPredefined() && FlexBasis.GetUnits() == cssUnitsNone && FlexBasis.GetValue() != 0) FlexBasis = Keyword(0);
+  if (!FlexBasis.IsPredefined() && FlexBasis.GetUnits() == cssUnitsNone && FlexBasis.GetValue() != 0)
+    FlexBasis = Keyword(0);
   ResolveLengthInPlace(FlexBasis, FontMetrics, *context);
   Display = BlockifyItem(Display, false);
 }
@@ -536,11 +578,19 @@ void TOrlixCssProperties::ComputeFont(TOrlixHtmlTag& e, TOrlixDocument* document
     const float h = context->Media.Height, v = s.GetValue();
     switch (s.GetUnits()) {
       case cssUnitsCqw:
-      case cssUnitsCqi: f = w * v / 100; break;
+      case cssUnitsCqi:
+        f = w * v / 100;
+        break;
       case cssUnitsCqh:
-      case cssUnitsCqb: f = h * v / 100; break;
-      case cssUnitsCqmin: f = std::min(w, h) * v / 100; break;
-      default: f = std::max(w, h) * v / 100; break;
+      case cssUnitsCqb:
+        f = h * v / 100;
+        break;
+      case cssUnitsCqmin:
+        f = std::min(w, h) * v / 100;
+        break;
+      default:
+        f = std::max(w, h) * v / 100;
+        break;
     }
   } else {
     TOrlixFontMetrics m;
@@ -549,8 +599,10 @@ void TOrlixCssProperties::ComputeFont(TOrlixHtmlTag& e, TOrlixDocument* document
   }
   if (inheritedSize) {
     const bool parentMono = IsMonospaceFamily(parent->GetCss().FontFamily);
-    if (monospace && !parentMono) f = f * 13 * 0.0625f;
-    else if (!monospace && parentMono) f = f * 16 / 13;
+    if (monospace && !parentMono)
+      f = f * 13 * 0.0625f;
+    else if (!monospace && parentMono)
+      f = f * 16 / 13;
   }
   if (std::isnan(f) || f < 0) f = 0;
   if (f > 10000) f = 10000;
@@ -563,10 +615,18 @@ void TOrlixCssProperties::ComputeFont(TOrlixHtmlTag& e, TOrlixDocument* document
   } else if (weight.Kind == pvkLength) {
     const long pr = std::lround(pw);
     switch (weight.Length.GetPredef()) {
-      case 1: FontWeight = 700; break;
-      case 2: FontWeight = pr < 400 ? 400.0f : (pr > 599 ? 900.0f : 700.0f); break;
-      case 3: FontWeight = pr < 600 ? 100.0f : (pr > 799 ? 700.0f : 400.0f); break;
-      default: FontWeight = 400; break;
+      case 1:
+        FontWeight = 700;
+        break;
+      case 2:
+        FontWeight = pr < 400 ? 400.0f : (pr > 599 ? 900.0f : 700.0f);
+        break;
+      case 3:
+        FontWeight = pr < 600 ? 100.0f : (pr > 799 ? 700.0f : 400.0f);
+        break;
+      default:
+        FontWeight = 400;
+        break;
     }
   } else {
     FontWeight = parent && weight.Kind != pvkInitial ? pw : 400;
@@ -574,11 +634,12 @@ void TOrlixCssProperties::ComputeFont(TOrlixHtmlTag& e, TOrlixDocument* document
   FontStyle = static_cast<uint8_t>(e.GetIntProperty(osid_font_style, true, 0, &P::FontStyle));
   FontVariant = static_cast<uint8_t>(e.GetIntProperty(osid_font_variant, true, 0, &P::FontVariant));
 
-  const bool propagate = !(Display == cssDisplayInlineBlock || Display == cssDisplayInlineTable ||
-                           Display == cssDisplayInlineFlex || Float != efNone || Position == cssPositionAbsolute ||
-                           Position == cssPositionFixed);
+  const bool propagate =
+      !(Display == cssDisplayInlineBlock || Display == cssDisplayInlineTable || Display == cssDisplayInlineFlex ||
+        Float != efNone || Position == cssPositionAbsolute || Position == cssPositionFixed);
   // Decoration lines reach inline descendants; boxes that lay out on their own stop them.
-  TextDecorationLine = static_cast<uint32_t>(e.GetIntProperty(osid_text_decoration_line, propagate, 0, &P::TextDecorationLine));
+  TextDecorationLine =
+      static_cast<uint32_t>(e.GetIntProperty(osid_text_decoration_line, propagate, 0, &P::TextDecorationLine));
   if (propagate && parent) TextDecorationLine |= parent->GetCss().TextDecorationLine;
   if (TextDecorationLine != 0) {
     TextDecorationThickness =
@@ -650,9 +711,14 @@ std::string LengthText(const TOrlixCssLength& l, int32_t propertyId) {
   char b[48];
   switch (l.GetUnits()) {
     case cssUnitsNone:  // the plain 0 of an unset edge
-    case cssUnitsPx: return PxText(l.GetValue());
-    case cssUnitsPercentage: std::snprintf(b, sizeof b, "%g%%", static_cast<double>(l.GetValue())); return b;
-    default: std::snprintf(b, sizeof b, "%g", static_cast<double>(l.GetValue())); return b;
+    case cssUnitsPx:
+      return PxText(l.GetValue());
+    case cssUnitsPercentage:
+      std::snprintf(b, sizeof b, "%g%%", static_cast<double>(l.GetValue()));
+      return b;
+    default:
+      std::snprintf(b, sizeof b, "%g", static_cast<double>(l.GetValue()));
+      return b;
   }
 }
 
@@ -664,8 +730,10 @@ std::string FloatText(float v) {
 
 std::string ColorText(const TOrlixWebColor& c) {
   char b[64];
-  if (c.A == 255) std::snprintf(b, sizeof b, "rgb(%d, %d, %d)", c.R, c.G, c.B);
-  else std::snprintf(b, sizeof b, "rgba(%d, %d, %d, %g)", c.R, c.G, c.B, c.A / 255.0);
+  if (c.A == 255)
+    std::snprintf(b, sizeof b, "rgb(%d, %d, %d)", c.R, c.G, c.B);
+  else
+    std::snprintf(b, sizeof b, "rgba(%d, %d, %d, %g)", c.R, c.G, c.B, c.A / 255.0);
   return b;
 }
 
@@ -680,84 +748,163 @@ std::string KeywordText(int32_t propertyId, int32_t index) {
 std::string ComputedValueText(const TOrlixCssProperties& css, const std::string& name) {
   const int32_t id = NameToStringId(name);
   switch (id) {
-    case osid_color: return ColorText(css.Color);
-    case osid_background_color: return ColorText(css.Background->Color);
-    case osid_font_size: return PxText(css.FontSize);
-    case osid_font_weight: return std::to_string(std::lround(css.FontWeight));
-    case osid_font_family: return css.FontFamily;
-    case osid_line_height: return css.LineHeight.IsPredefined() ? "normal" : PxText(css.LineHeightPx);
-    case osid_cursor: return css.Cursor;
-    case osid_content: return css.Content.empty() ? "normal" : css.Content;
-    case osid_opacity: return std::to_string(css.Opacity);
-    case osid_display: return KeywordText(id, css.Display);
-    case osid_position: return KeywordText(id, css.Position);
-    case osid_float: return KeywordText(id, css.Float);
-    case osid_clear: return KeywordText(id, css.Clear);
-    case osid_visibility: return KeywordText(id, css.Visibility);
-    case osid_overflow: return KeywordText(id, css.Overflow);
-    case osid_white_space: return KeywordText(id, css.WhiteSpace);
-    case osid_text_align: return KeywordText(id, css.TextAlign);
-    case osid_vertical_align: return KeywordText(id, css.VerticalAlign);
-    case osid_list_style_type: return KeywordText(id, css.ListStyleType);
-    case osid_font_style: return KeywordText(id, css.FontStyle);
-    case osid_box_sizing: return KeywordText(id, css.BoxSizing);
-    case osid_border_top_style: return KeywordText(id, css.Borders.Top.Style);
-    case osid_border_right_style: return KeywordText(osid_border_top_style, css.Borders.Right.Style);
-    case osid_border_bottom_style: return KeywordText(osid_border_top_style, css.Borders.Bottom.Style);
-    case osid_border_left_style: return KeywordText(osid_border_top_style, css.Borders.Left.Style);
-    case osid_border_top_color: return ColorText(css.Borders.Top.Color);
-    case osid_border_right_color: return ColorText(css.Borders.Right.Color);
-    case osid_border_bottom_color: return ColorText(css.Borders.Bottom.Color);
-    case osid_border_left_color: return ColorText(css.Borders.Left.Color);
-    case osid_border_spacing: return LengthText(css.BorderSpacingX, id) + " " + LengthText(css.BorderSpacingY, id);
-    case osid_width: return LengthText(css.Width, id);
-    case osid_height: return LengthText(css.Height, id);
-    case osid_margin_top: return LengthText(css.Margins.Top, id);
-    case osid_margin_right: return LengthText(css.Margins.Right, id);
-    case osid_margin_bottom: return LengthText(css.Margins.Bottom, id);
-    case osid_margin_left: return LengthText(css.Margins.Left, id);
-    case osid_padding_top: return LengthText(css.Paddings.Top, id);
-    case osid_padding_right: return LengthText(css.Paddings.Right, id);
-    case osid_padding_bottom: return LengthText(css.Paddings.Bottom, id);
-    case osid_padding_left: return LengthText(css.Paddings.Left, id);
-    case osid_border_top_width: return LengthText(css.Borders.Top.Width, id);
-    case osid_border_right_width: return LengthText(css.Borders.Right.Width, id);
-    case osid_border_bottom_width: return LengthText(css.Borders.Bottom.Width, id);
-    case osid_border_left_width: return LengthText(css.Borders.Left.Width, id);
-    case osid_text_indent: return LengthText(css.TextIndent, id);
-    case osid_left: return LengthText(css.Offsets.Left, id);
-    case osid_top: return LengthText(css.Offsets.Top, id);
-    case osid_right: return LengthText(css.Offsets.Right, id);
-    case osid_bottom: return LengthText(css.Offsets.Bottom, id);
-    case osid_min_width: return LengthText(css.MinWidth, id);
-    case osid_max_width: return LengthText(css.MaxWidth, id);
-    case osid_min_height: return LengthText(css.MinHeight, id);
-    case osid_max_height: return LengthText(css.MaxHeight, id);
-    case osid_flex_basis: return LengthText(css.FlexBasis, id);
-    case osid_row_gap: return LengthText(css.RowGap, id);
-    case osid_column_gap: return LengthText(css.ColumnGap, id);
-    case osid_border_top_left_radius: return LengthText(css.Borders.Radius.TopLeftX, id);
-    case osid_z_index: return css.ZIndex.IsPredefined() ? "auto" : std::to_string(css.GetZIndex());
-    case osid_order: return std::to_string(css.Order);
-    case osid_flex_grow: return FloatText(css.FlexGrow);
-    case osid_flex_shrink: return FloatText(css.FlexShrink);
-    case osid_aspect_ratio: return css.AspectRatio > 0 ? FloatText(css.AspectRatio) : "auto";
-    case osid_overflow_x: return KeywordText(osid_overflow, css.OverflowX);
-    case osid_overflow_y: return KeywordText(osid_overflow, css.Overflow);
-    case osid_border_collapse: return KeywordText(id, css.BorderCollapse);
-    case osid_table_layout: return KeywordText(id, css.TableLayout);
-    case osid_caption_side: return KeywordText(id, css.CaptionSide);
-    case osid_flex_direction: return KeywordText(id, css.FlexDirection);
-    case osid_flex_wrap: return KeywordText(id, css.FlexWrap);
-    case osid_justify_content: return KeywordText(id, css.JustifyContent);
-    case osid_align_content: return KeywordText(id, css.AlignContent);
-    case osid_align_items: return KeywordText(id, css.AlignItems);
-    case osid_align_self: return KeywordText(osid_align_items, css.AlignSelf);
-    case osid_outline_style: return KeywordText(osid_border_top_style, css.OutlineStyle);
-    case osid_outline_width: return PxText(css.OutlineWidth);
-    case osid_outline_color: return ColorText(css.OutlineColor);
-    case osid_text_decoration_color: return ColorText(css.TextDecorationColor);
-    case osid_transform: return css.Transform.empty() ? "none" : css.Transform;
-    default: return "?";
+    case osid_color:
+      return ColorText(css.Color);
+    case osid_background_color:
+      return ColorText(css.Background->Color);
+    case osid_font_size:
+      return PxText(css.FontSize);
+    case osid_font_weight:
+      return std::to_string(std::lround(css.FontWeight));
+    case osid_font_family:
+      return css.FontFamily;
+    case osid_line_height:
+      return css.LineHeight.IsPredefined() ? "normal" : PxText(css.LineHeightPx);
+    case osid_cursor:
+      return css.Cursor;
+    case osid_content:
+      return css.Content.empty() ? "normal" : css.Content;
+    case osid_opacity:
+      return std::to_string(css.Opacity);
+    case osid_display:
+      return KeywordText(id, css.Display);
+    case osid_position:
+      return KeywordText(id, css.Position);
+    case osid_float:
+      return KeywordText(id, css.Float);
+    case osid_clear:
+      return KeywordText(id, css.Clear);
+    case osid_visibility:
+      return KeywordText(id, css.Visibility);
+    case osid_overflow:
+      return KeywordText(id, css.Overflow);
+    case osid_white_space:
+      return KeywordText(id, css.WhiteSpace);
+    case osid_text_align:
+      return KeywordText(id, css.TextAlign);
+    case osid_vertical_align:
+      return KeywordText(id, css.VerticalAlign);
+    case osid_list_style_type:
+      return KeywordText(id, css.ListStyleType);
+    case osid_font_style:
+      return KeywordText(id, css.FontStyle);
+    case osid_box_sizing:
+      return KeywordText(id, css.BoxSizing);
+    case osid_border_top_style:
+      return KeywordText(id, css.Borders.Top.Style);
+    case osid_border_right_style:
+      return KeywordText(osid_border_top_style, css.Borders.Right.Style);
+    case osid_border_bottom_style:
+      return KeywordText(osid_border_top_style, css.Borders.Bottom.Style);
+    case osid_border_left_style:
+      return KeywordText(osid_border_top_style, css.Borders.Left.Style);
+    case osid_border_top_color:
+      return ColorText(css.Borders.Top.Color);
+    case osid_border_right_color:
+      return ColorText(css.Borders.Right.Color);
+    case osid_border_bottom_color:
+      return ColorText(css.Borders.Bottom.Color);
+    case osid_border_left_color:
+      return ColorText(css.Borders.Left.Color);
+    case osid_border_spacing:
+      return LengthText(css.BorderSpacingX, id) + " " + LengthText(css.BorderSpacingY, id);
+    case osid_width:
+      return LengthText(css.Width, id);
+    case osid_height:
+      return LengthText(css.Height, id);
+    case osid_margin_top:
+      return LengthText(css.Margins.Top, id);
+    case osid_margin_right:
+      return LengthText(css.Margins.Right, id);
+    case osid_margin_bottom:
+      return LengthText(css.Margins.Bottom, id);
+    case osid_margin_left:
+      return LengthText(css.Margins.Left, id);
+    case osid_padding_top:
+      return LengthText(css.Paddings.Top, id);
+    case osid_padding_right:
+      return LengthText(css.Paddings.Right, id);
+    case osid_padding_bottom:
+      return LengthText(css.Paddings.Bottom, id);
+    case osid_padding_left:
+      return LengthText(css.Paddings.Left, id);
+    case osid_border_top_width:
+      return LengthText(css.Borders.Top.Width, id);
+    case osid_border_right_width:
+      return LengthText(css.Borders.Right.Width, id);
+    case osid_border_bottom_width:
+      return LengthText(css.Borders.Bottom.Width, id);
+    case osid_border_left_width:
+      return LengthText(css.Borders.Left.Width, id);
+    case osid_text_indent:
+      return LengthText(css.TextIndent, id);
+    case osid_left:
+      return LengthText(css.Offsets.Left, id);
+    case osid_top:
+      return LengthText(css.Offsets.Top, id);
+    case osid_right:
+      return LengthText(css.Offsets.Right, id);
+    case osid_bottom:
+      return LengthText(css.Offsets.Bottom, id);
+    case osid_min_width:
+      return LengthText(css.MinWidth, id);
+    case osid_max_width:
+      return LengthText(css.MaxWidth, id);
+    case osid_min_height:
+      return LengthText(css.MinHeight, id);
+    case osid_max_height:
+      return LengthText(css.MaxHeight, id);
+    case osid_flex_basis:
+      return LengthText(css.FlexBasis, id);
+    case osid_row_gap:
+      return LengthText(css.RowGap, id);
+    case osid_column_gap:
+      return LengthText(css.ColumnGap, id);
+    case osid_border_top_left_radius:
+      return LengthText(css.Borders.Radius.TopLeftX, id);
+    case osid_z_index:
+      return css.ZIndex.IsPredefined() ? "auto" : std::to_string(css.GetZIndex());
+    case osid_order:
+      return std::to_string(css.Order);
+    case osid_flex_grow:
+      return FloatText(css.FlexGrow);
+    case osid_flex_shrink:
+      return FloatText(css.FlexShrink);
+    case osid_aspect_ratio:
+      return css.AspectRatio > 0 ? FloatText(css.AspectRatio) : "auto";
+    case osid_overflow_x:
+      return KeywordText(osid_overflow, css.OverflowX);
+    case osid_overflow_y:
+      return KeywordText(osid_overflow, css.Overflow);
+    case osid_border_collapse:
+      return KeywordText(id, css.BorderCollapse);
+    case osid_table_layout:
+      return KeywordText(id, css.TableLayout);
+    case osid_caption_side:
+      return KeywordText(id, css.CaptionSide);
+    case osid_flex_direction:
+      return KeywordText(id, css.FlexDirection);
+    case osid_flex_wrap:
+      return KeywordText(id, css.FlexWrap);
+    case osid_justify_content:
+      return KeywordText(id, css.JustifyContent);
+    case osid_align_content:
+      return KeywordText(id, css.AlignContent);
+    case osid_align_items:
+      return KeywordText(id, css.AlignItems);
+    case osid_align_self:
+      return KeywordText(osid_align_items, css.AlignSelf);
+    case osid_outline_style:
+      return KeywordText(osid_border_top_style, css.OutlineStyle);
+    case osid_outline_width:
+      return PxText(css.OutlineWidth);
+    case osid_outline_color:
+      return ColorText(css.OutlineColor);
+    case osid_text_decoration_color:
+      return ColorText(css.TextDecorationColor);
+    case osid_transform:
+      return css.Transform.empty() ? "none" : css.Transform;
+    default:
+      return "?";
   }
 }

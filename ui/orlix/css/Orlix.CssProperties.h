@@ -144,8 +144,10 @@ class TOrlixCssProperties : public TOrlixCssValues {
 };
 
 void InitLengthContext(const TOrlixHtmlTag& element, TOrlixLengthContext& context);
-float ResolveLength(const TOrlixCssLength& length, const TOrlixFontMetrics& metrics, const TOrlixLengthContext& context);
-void ResolveLengthInPlace(TOrlixCssLength& length, const TOrlixFontMetrics& metrics, const TOrlixLengthContext& context);
+float ResolveLength(const TOrlixCssLength& length, const TOrlixFontMetrics& metrics,
+                    const TOrlixLengthContext& context);
+void ResolveLengthInPlace(TOrlixCssLength& length, const TOrlixFontMetrics& metrics,
+                          const TOrlixLengthContext& context);
 // A border width: keywords and percentages stay; otherwise px, a hairline below 1 px becomes 1 and
 // anything else is floored.
 void ResolveBorderWidth(TOrlixCssLength& width, const TOrlixFontMetrics& metrics, const TOrlixLengthContext& context);

@@ -470,8 +470,7 @@ TOrlixCssSelectorList ParseSelectorList(TOrlixCssTokenSpan tokens, uint32_t flag
   TOrlixCssSelectorList list;
   for (TOrlixCssTokenSpan part : SplitTokensByComma(tokens)) {
     auto selector = ParseComplexSelector(part, quirks);
-    const bool valid =
-        selector && !((flags & splNoPseudoElements) && SelectorHasItemKind(*selector, askPseudoElement));
+    const bool valid = selector && !((flags & splNoPseudoElements) && SelectorHasItemKind(*selector, askPseudoElement));
     if (valid) {
       list.push_back(std::move(selector));
     } else if (!(flags & splForgiving)) {
@@ -535,8 +534,9 @@ std::string SelectorToText(const TOrlixCssSelector& selector) {
   std::string s;
   if (selector.Left) {
     s = SelectorToText(*selector.Left);
-    s += selector.Combinator == kCombinatorDescendant ? std::string(" ")
-                                                      : " " + std::string(1, static_cast<char>(selector.Combinator)) + " ";
+    s += selector.Combinator == kCombinatorDescendant
+             ? std::string(" ")
+             : " " + std::string(1, static_cast<char>(selector.Combinator)) + " ";
   }
   return s + CompoundText(*selector.Compound);
 }

@@ -13,20 +13,15 @@ constexpr uint32_t kReplacement = 0xFFFD;
 
 bool IsWhitespace(uint32_t c) { return c == ' ' || c == '\t' || c == '\n'; }
 bool IsDigit(uint32_t c) { return c >= '0' && c <= '9'; }
-bool IsHexDigit(uint32_t c) {
-  return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool IsHexDigit(uint32_t c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 uint32_t HexValue(uint32_t c) {
   if (IsDigit(c)) return c - '0';
   return (c | 0x20) - 'a' + 10;
 }
-bool IsNameStart(uint32_t c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
-}
+bool IsNameStart(uint32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80; }
 bool IsNameChar(uint32_t c) { return IsNameStart(c) || IsDigit(c) || c == '-'; }
 bool IsPlainNameByte(uint8_t b) {
-  return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' ||
-         b == '-';
+  return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' || b == '-';
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -398,8 +393,7 @@ std::unique_ptr<TOrlixCssToken> TOrlixCssTokenizer::ConsumeIdentLike() {
   std::string name;
   ConsumeName(name);
   const bool paren = Pos <= Length && ByteAt(Pos) == '(';
-  if (paren && name.size() == 3 && (name[0] | 0x20) == 'u' && (name[1] | 0x20) == 'r' &&
-      (name[2] | 0x20) == 'l') {
+  if (paren && name.size() == 3 && (name[0] | 0x20) == 'u' && (name[1] | 0x20) == 'r' && (name[2] | 0x20) == 'l') {
     ++Pos;
     SkipWhitespace();
     const uint8_t b = Pos <= Length ? ByteAt(Pos) : 0;
@@ -431,8 +425,7 @@ std::unique_ptr<TOrlixCssToken> TOrlixCssTokenizer::ConsumeUrl() {
       }
       break;
     }
-    if (c == '"' || c == '\'' || c == '(' || (c >= 1 && c <= 8) || c == 0x0B || (c >= 0x0E && c <= 0x1F) ||
-        c == 0x7F) {
+    if (c == '"' || c == '\'' || c == '(' || (c >= 1 && c <= 8) || c == 0x0B || (c >= 0x0E && c <= 0x1F) || c == 0x7F) {
       break;
     }
     if (c == '\\') {

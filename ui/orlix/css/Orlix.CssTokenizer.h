@@ -132,10 +132,10 @@ class TOrlixCssTokenizer {
   void ConsumeBadUrlRest();
   std::unique_ptr<TOrlixCssToken> Dispatch(uint32_t c);
 
-  TOrlixCssSource* Shared;  // the preprocessed text and three NUL bytes for look-ahead
+  TOrlixCssSource* Shared;    // the preprocessed text and three NUL bytes for look-ahead
   const std::string& Source;  // Shared->Text
   int32_t Length = 0;
-  int32_t Pos = 1;  // 1-based byte position of the next character
+  int32_t Pos = 1;      // 1-based byte position of the next character
   int32_t LastPos = 1;  // where the last NextChar started
   uint32_t Current = 0;
 };

@@ -31,8 +31,10 @@ bool ParseCssNumber(const std::string& text, float& value) {
   value = 0;
   std::string s = Trim(text);
   if (s.empty()) return false;
-  if (s[0] == '.') s.insert(0, "0");
-  else if (s.size() > 1 && (s[0] == '-' || s[0] == '+') && s[1] == '.') s.insert(1, "0");
+  if (s[0] == '.')
+    s.insert(0, "0");
+  else if (s.size() > 1 && (s[0] == '-' || s[0] == '+') && s[1] == '.')
+    s.insert(1, "0");
   // Only the CSS number characters; strtod would also take hex, inf and nan.
   for (char c : s) {
     if (!IsDigit(c) && c != '.' && c != '+' && c != '-' && c != 'e' && c != 'E') return false;
@@ -68,8 +70,8 @@ TOrlixCssLength ParseCssLengthText(const std::string& text) {
   if (!ParseCssNumber(number, v)) return TOrlixCssLength::Make(0, cssUnitsPx);
   if (units.empty()) return TOrlixCssLength::Make(v, cssUnitsPx);
   if (units == "%") return TOrlixCssLength::Make(v, cssUnitsPercentage);
-  const int32_t index = ListIndexOf(units, "none;%;in;cm;mm;em;ex;pt;pc;px;vw;vh;vmin;vmax;rem;ch;fr;cqw;cqh;cqi;cqb;cqmin;cqmax",
-                                    -1, ';');
+  const int32_t index = ListIndexOf(
+      units, "none;%;in;cm;mm;em;ex;pt;pc;px;vw;vh;vmin;vmax;rem;ch;fr;cqw;cqh;cqi;cqb;cqmin;cqmax", -1, ';');
   if (index <= 0) return TOrlixCssLength::Make(v, cssUnitsPx);
   return TOrlixCssLength::Make(v, static_cast<TOrlixCssUnits>(index));
 }
@@ -100,8 +102,10 @@ TOrlixArgArray SplitTransformArgs(const std::string& text) {
     if (!piece.empty()) args.push_back(piece);
   };
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '(') ++depth;
-    else if (s[i] == ')') --depth;
+    if (s[i] == '(')
+      ++depth;
+    else if (s[i] == ')')
+      --depth;
     else if (s[i] == ',' && depth <= 0) {
       add(i);
       start = i + 1;
@@ -116,7 +120,8 @@ TOrlixTransformOps ParseTransformList(const std::string& text) {
   const std::string s = AsciiLowerCase(text);
   size_t i = 0;
   while (true) {
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == ',' || s[i] == '\r' || s[i] == '\n' || s[i] == '\f')) ++i;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == ',' || s[i] == '\r' || s[i] == '\n' || s[i] == '\f'))
+      ++i;
     if (i >= s.size()) break;
     const size_t open = s.find('(', i);
     if (open == std::string::npos) break;
@@ -124,8 +129,10 @@ TOrlixTransformOps ParseTransformList(const std::string& text) {
     size_t j = open + 1;
     int32_t depth = 1;
     while (j < s.size()) {
-      if (s[j] == '(') ++depth;
-      else if (s[j] == ')' && --depth == 0) break;
+      if (s[j] == '(')
+        ++depth;
+      else if (s[j] == ')' && --depth == 0)
+        break;
       ++j;
     }
     const TOrlixArgArray a = SplitTransformArgs(s.substr(open + 1, j - open - 1));
@@ -160,7 +167,8 @@ TOrlixTransformOps ParseTransformList(const std::string& text) {
     } else if (name == "rotatex" || name == "rotatey") {
       // Turning about an axis in the plane shows, flattened, as a squeeze along the other axis.
       op = MakeOp(otkScale);
-      if (n >= 1) op.Values[name == "rotatex" ? 1 : 0] = static_cast<float>(std::cos(angle(0) * std::numbers::pi / 180));
+      if (n >= 1)
+        op.Values[name == "rotatex" ? 1 : 0] = static_cast<float>(std::cos(angle(0) * std::numbers::pi / 180));
     } else if (name == "skew" || name == "skewx" || name == "skewy") {
       op = MakeOp(otkSkew);
       if (name == "skewy") {
@@ -208,8 +216,10 @@ void ParseTransformOrigin(const std::string& text, TOrlixCssLength& x, TOrlixCss
   }
   if (words.empty()) return;
   if (words.size() == 1) {
-    if (words[0] == "top" || words[0] == "bottom") y = PositionKeywordToLength(words[0]);
-    else x = PositionKeywordToLength(words[0]);
+    if (words[0] == "top" || words[0] == "bottom")
+      y = PositionKeywordToLength(words[0]);
+    else
+      x = PositionKeywordToLength(words[0]);
     return;
   }
   const bool swapped = words[0] == "top" || words[0] == "bottom" || words[1] == "left" || words[1] == "right";

@@ -77,8 +77,8 @@ std::string FindVarBaseUrl(const TOrlixCustomPropertySource* element, int32_t id
   return std::string();
 }
 
-bool SubstituteVarPass(TOrlixCssTokenList& tokens, const TOrlixCustomPropertySource* element, std::vector<int32_t>& idStack,
-                       int32_t depth, TVarSubstState& state) {
+bool SubstituteVarPass(TOrlixCssTokenList& tokens, const TOrlixCustomPropertySource* element,
+                       std::vector<int32_t>& idStack, int32_t depth, TVarSubstState& state) {
   if (state.Failed) return false;
   for (size_t i = 0; i < tokens.size(); ++i) {
     TOrlixCssToken& t = *tokens[i];

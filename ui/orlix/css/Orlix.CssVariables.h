@@ -37,8 +37,8 @@ void InitVarSubstState(TVarSubstState& state);
 bool GetCustomProperty(const TOrlixCustomPropertySource* element, int32_t id, const TOrlixCssTokenList*& tokens);
 void SubstituteTokenVariables(int32_t id, TOrlixCssTokenList& tokens, const TOrlixCustomPropertySource* element,
                               std::string& baseUrl);
-bool SubstituteVarPass(TOrlixCssTokenList& tokens, const TOrlixCustomPropertySource* element, std::vector<int32_t>& idStack,
-                       int32_t depth, TVarSubstState& state);
+bool SubstituteVarPass(TOrlixCssTokenList& tokens, const TOrlixCustomPropertySource* element,
+                       std::vector<int32_t>& idStack, int32_t depth, TVarSubstState& state);
 bool IsValidVarArguments(TOrlixCssTokenSpan args);
 int32_t CountTokensDeep(TOrlixCssTokenSpan tokens, int32_t depth, int32_t& maxDepth);
 bool TokensContainUrl(TOrlixCssTokenSpan tokens);

@@ -11,15 +11,13 @@ struct TNamePair {
 };
 
 constexpr TNamePair kGenericFamilies[] = {
-    {"monospace", "Consolas"},     {"sans-serif", "Segoe UI"}, {"serif", "Times New Roman"},
-    {"cursive", "Comic Sans MS"},  {"fantasy", "Impact"},      {"system-ui", "Segoe UI"},
+    {"monospace", "Consolas"},    {"sans-serif", "Segoe UI"}, {"serif", "Times New Roman"},
+    {"cursive", "Comic Sans MS"}, {"fantasy", "Impact"},      {"system-ui", "Segoe UI"},
 };
 
 constexpr TNamePair kLegacyFamilies[] = {
-    {"courier", "Courier New"},
-    {"helvetica", "Arial"},
-    {"times", "Times New Roman"},
-    {"ms sans serif", "Microsoft Sans Serif"},
+    {"courier", "Courier New"},      {"helvetica", "Arial"},
+    {"times", "Times New Roman"},    {"ms sans serif", "Microsoft Sans Serif"},
     {"ms serif", "Times New Roman"},
 };
 
@@ -78,7 +76,8 @@ std::string ResolveFontFamily(const std::string& families, const std::function<b
   size_t start = 0;
   for (;;) {
     const size_t comma = families.find(',', start);
-    std::string piece = TrimBelow33(families.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    std::string piece =
+        TrimBelow33(families.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
     if (piece.size() > 1 && (piece[0] == '"' || piece[0] == '\'')) piece = piece.substr(1, piece.size() - 2);
     const std::string generic = MapGenericFamily(piece);
     if (!generic.empty()) {
@@ -94,7 +93,8 @@ std::string ResolveFontFamily(const std::string& families, const std::function<b
 
 bool IsMonospaceFamily(const std::string& families) {
   size_t i = 0;
-  while (i < families.size() && (families[i] == ' ' || families[i] == '\t' || families[i] == '"' || families[i] == '\'')) {
+  while (i < families.size() &&
+         (families[i] == ' ' || families[i] == '\t' || families[i] == '"' || families[i] == '\'')) {
     ++i;
   }
   const size_t end = families.find_first_of(",\"'", i);

@@ -10,10 +10,10 @@
 #include "ui/orlix/dom/Orlix.WebColor.h"
 
 struct TOrlixFontDescription {
-  std::string Family;  // the font-family list text
-  float Size = 0;      // px
-  uint8_t Style = 0;   // TOrlixCssFontStyle: 0 normal, 1 italic (oblique reads as italic)
-  uint8_t Variant = 0;  // TOrlixCssFontVariant
+  std::string Family;    // the font-family list text
+  float Size = 0;        // px
+  uint8_t Style = 0;     // TOrlixCssFontStyle: 0 normal, 1 italic (oblique reads as italic)
+  uint8_t Variant = 0;   // TOrlixCssFontVariant
   int32_t Weight = 400;  // 1..1000
   int32_t DecorationLine = 0;
   TOrlixCssLength DecorationThickness;

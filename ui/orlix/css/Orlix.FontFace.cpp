@@ -58,7 +58,8 @@ void ReadWeight(TOrlixFontFaceEntry& entry, TOrlixCssTokenSpan value) {
 
 uint32_t Be16(const uint8_t* p) { return static_cast<uint32_t>(p[0] << 8 | p[1]); }
 uint32_t Be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+         p[3];
 }
 // [offset, offset + size) lies inside len.
 bool Inside(uint64_t offset, uint64_t size, size_t len) { return offset <= len && size <= len - offset; }
@@ -88,7 +89,8 @@ void ParseFontFaceSources(TOrlixCssTokenSpan list, std::vector<TOrlixFontFaceSrc
     while (i < list.size() && list[i]->Kind == ctkWhitespace) ++i;
     if (i < list.size() && IsFunctionNamed(*list[i], "format") && !list[i]->Children.empty()) {
       const TOrlixCssToken& arg = *list[i]->Children[0];
-      src.Format = AsciiLowerCase(UnquoteCssString(arg.Kind == ctkString ? arg.Text.str() : CssTokenToString(arg, false)));
+      src.Format =
+          AsciiLowerCase(UnquoteCssString(arg.Kind == ctkString ? arg.Text.str() : CssTokenToString(arg, false)));
       ++i;
     }
     sources.push_back(std::move(src));

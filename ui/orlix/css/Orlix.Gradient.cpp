@@ -271,7 +271,8 @@ TOrlixGradientColorStop TOrlixGradientColorStop::CreateColor(const TOrlixWebColo
   s.Color = color;
   return s;
 }
-TOrlixGradientColorStop TOrlixGradientColorStop::CreateColorAt(const TOrlixWebColor& color, const TOrlixCssLength& position) {
+TOrlixGradientColorStop TOrlixGradientColorStop::CreateColorAt(const TOrlixWebColor& color,
+                                                               const TOrlixCssLength& position) {
   TOrlixGradientColorStop s = CreateColor(color);
   s.Position = position;
   s.HasPosition = true;
@@ -312,7 +313,7 @@ bool ParseGradientFunction(const TOrlixCssToken* token, std::unique_ptr<TOrlixGr
   if (g->IsRadial() || g->IsConic()) g->Flags = 48;
   const std::vector<TGroup> groups = SplitTokensByComma(token->Children);
   size_t first = 0;
-  const bool prelude = g->IsLinear() ? ParseLinearPrelude(groups[0], *g)
+  const bool prelude = g->IsLinear()   ? ParseLinearPrelude(groups[0], *g)
                        : g->IsRadial() ? ParseRadialPrelude(groups[0], *g)
                                        : ParseConicPrelude(groups[0], *g);
   if (prelude) first = 1;

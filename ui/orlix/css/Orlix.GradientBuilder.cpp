@@ -59,15 +59,23 @@ TOrlixPoint CornerVector(const TOrlixPoint& center, const TOrlixPosition& t, boo
 
 void GradientCenter(const TOrlixGradient& g, const TOrlixPosition& t, float& cx, float& cy) {
   cx = t.X + t.Width * 0.5f;
-  if (g.Flags & gfLeft) cx = t.X;
-  else if (g.Flags & gfRight) cx = t.X + t.Width;
-  else if (g.Flags & gfCenterX) cx = t.X + t.Width * 0.5f;
-  else if (g.Flags & gfLengthX) cx = t.X + g.PositionX.ToPx(t.Width);
+  if (g.Flags & gfLeft)
+    cx = t.X;
+  else if (g.Flags & gfRight)
+    cx = t.X + t.Width;
+  else if (g.Flags & gfCenterX)
+    cx = t.X + t.Width * 0.5f;
+  else if (g.Flags & gfLengthX)
+    cx = t.X + g.PositionX.ToPx(t.Width);
   cy = t.Y + t.Height * 0.5f;
-  if (g.Flags & gfTop) cy = t.Y;
-  else if (g.Flags & gfBottom) cy = t.Y + t.Height;
-  else if (g.Flags & gfCenterY) cy = t.Y + t.Height * 0.5f;
-  else if (g.Flags & gfLengthY) cy = t.Y + g.PositionY.ToPx(t.Height);
+  if (g.Flags & gfTop)
+    cy = t.Y;
+  else if (g.Flags & gfBottom)
+    cy = t.Y + t.Height;
+  else if (g.Flags & gfCenterY)
+    cy = t.Y + t.Height * 0.5f;
+  else if (g.Flags & gfLengthY)
+    cy = t.Y + g.PositionY.ToPx(t.Height);
 }
 
 void LinearGradientPoints(float w, float h, TOrlixPoint& start, TOrlixPoint& end, float angle) {
@@ -280,12 +288,14 @@ std::unique_ptr<TOrlixRadialGradientLayer> CreateRadialLayer(const TOrlixBackgro
       if (circle) {
         rx = ry = far ? farthest : nearest;
       } else {
-        const float ratio = far ? SideRatio(std::max(dl, dr), std::max(dt, db)) : SideRatio(std::min(dl, dr), std::min(dt, db));
+        const float ratio =
+            far ? SideRatio(std::max(dl, dr), std::max(dt, db)) : SideRatio(std::min(dl, dr), std::min(dt, db));
         EllipseThroughCorner(CornerVector(center, t, far), ratio, rx, ry);
       }
       break;
     }
-    default: break;
+    default:
+      break;
   }
   if (!g->SizeX.IsPredefined()) {
     rx = g->SizeX.ToPx(t.Width);

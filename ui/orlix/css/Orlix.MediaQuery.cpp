@@ -23,7 +23,9 @@ const std::map<std::string, TMfInfo>& MfInfoTable() {
       return v;
     };
     auto range = [](TMfValueKind kind) { return TMfInfo{mftRange, kind, {}, true}; };
-    auto discrete = [](std::vector<int32_t> keywords) { return TMfInfo{mftDiscrete, mfvKeyword, std::move(keywords), true}; };
+    auto discrete = [](std::vector<int32_t> keywords) {
+      return TMfInfo{mftDiscrete, mfvKeyword, std::move(keywords), true};
+    };
     std::map<std::string, TMfInfo> t;
     t["width"] = range(mfvLength);
     t["height"] = range(mfvLength);
@@ -405,13 +407,20 @@ std::unique_ptr<TOrlixMediaQuery> ParseMediaQuery(TOrlixCssTokenSpan tokens) {
 
 const char* OpText(int32_t op) {
   switch (op) {
-    case 1: return "<=";
-    case 2: return ">=";
-    case 3: return "!=";
-    case 60: return "<";
-    case 61: return "=";
-    case 62: return ">";
-    default: return "?";
+    case 1:
+      return "<=";
+    case 2:
+      return ">=";
+    case 3:
+      return "!=";
+    case 60:
+      return "<";
+    case 61:
+      return "=";
+    case 62:
+      return ">";
+    default:
+      return "?";
   }
 }
 
@@ -465,11 +474,16 @@ TMqResult MqOr(TMqResult a, TMqResult b) {
 
 int32_t FlipRangeOp(int32_t op) {
   switch (op) {
-    case 1: return 2;
-    case 2: return 1;
-    case 60: return 62;
-    case 62: return 60;
-    default: return op;
+    case 1:
+      return 2;
+    case 2:
+      return 1;
+    case 60:
+      return 62;
+    case 62:
+      return 60;
+    default:
+      return op;
   }
 }
 
@@ -478,13 +492,20 @@ bool MqCompare(int32_t op, float a, float b) {
     return op == 1 || op == 2 || op == 61;
   }
   switch (op) {
-    case 1: return a <= b;
-    case 2: return a >= b;
-    case 3: return a != b;
-    case 60: return a < b;
-    case 61: return a == b;
-    case 62: return a > b;
-    default: return false;
+    case 1:
+      return a <= b;
+    case 2:
+      return a >= b;
+    case 3:
+      return a != b;
+    case 60:
+      return a < b;
+    case 61:
+      return a == b;
+    case 62:
+      return a > b;
+    default:
+      return false;
   }
 }
 

@@ -15,7 +15,8 @@
 namespace {
 
 constexpr std::string_view kOverflowKeywords = "visible;hidden;scroll;auto;no-display;no-content";
-constexpr std::string_view kAlignKeywords = "auto;normal;stretch;baseline;center;start;end;self-start;self-end;flex-start;flex-end";
+constexpr std::string_view kAlignKeywords =
+    "auto;normal;stretch;baseline;center;start;end;self-start;self-end;flex-start;flex-end";
 
 const TOrlixPropertyValue& NoneValue() {
   static const TOrlixPropertyValue none;
@@ -74,21 +75,47 @@ const TLengthRule kLengthRules[] = {
 };
 
 const int32_t kKeywordProperties[] = {
-    osid_display, osid_visibility, osid_user_select, osid_position, osid_float, osid_clear, osid_appearance,
-    osid_box_sizing, osid_overflow, osid_overflow_x, osid_text_align, osid_vertical_align, osid_text_transform,
-    osid_white_space, osid_font_style, osid_font_variant, osid_text_decoration_style, osid_list_style_type,
-    osid_list_style_position, osid_border_top_style, osid_border_right_style, osid_border_bottom_style,
-    osid_border_left_style, osid_border_collapse, osid_table_layout, osid_flex_direction, osid_flex_wrap,
-    osid_justify_content, osid_align_content, osid_caption_side, osid_overflow_wrap,
+    osid_display,
+    osid_visibility,
+    osid_user_select,
+    osid_position,
+    osid_float,
+    osid_clear,
+    osid_appearance,
+    osid_box_sizing,
+    osid_overflow,
+    osid_overflow_x,
+    osid_text_align,
+    osid_vertical_align,
+    osid_text_transform,
+    osid_white_space,
+    osid_font_style,
+    osid_font_variant,
+    osid_text_decoration_style,
+    osid_list_style_type,
+    osid_list_style_position,
+    osid_border_top_style,
+    osid_border_right_style,
+    osid_border_bottom_style,
+    osid_border_left_style,
+    osid_border_collapse,
+    osid_table_layout,
+    osid_flex_direction,
+    osid_flex_wrap,
+    osid_justify_content,
+    osid_align_content,
+    osid_caption_side,
+    osid_overflow_wrap,
 };
 
 // Every id the parser never accepts from a declaration: companions written by other parsers.
 bool IsInternalId(int32_t id) {
-  return IsOneOf(id, {osid_background_image_baseurl, osid_background_position_x, osid_background_position_y,
-                      osid_background_gradient, osid__orlix_border_spacing_x, osid__orlix_border_spacing_y,
-                      osid_border_top_left_radius_x, osid_border_top_right_radius_x, osid_border_bottom_right_radius_x,
-                      osid_border_bottom_left_radius_x, osid_border_top_left_radius_y, osid_border_top_right_radius_y,
-                      osid_border_bottom_right_radius_y, osid_border_bottom_left_radius_y, osid_list_style_image_baseurl});
+  return IsOneOf(id,
+                 {osid_background_image_baseurl, osid_background_position_x, osid_background_position_y,
+                  osid_background_gradient, osid__orlix_border_spacing_x, osid__orlix_border_spacing_y,
+                  osid_border_top_left_radius_x, osid_border_top_right_radius_x, osid_border_bottom_right_radius_x,
+                  osid_border_bottom_left_radius_x, osid_border_top_left_radius_y, osid_border_top_right_radius_y,
+                  osid_border_bottom_right_radius_y, osid_border_bottom_left_radius_y, osid_list_style_image_baseurl});
 }
 
 bool ParseKeywordProperty(int32_t id, const TOrlixCssToken* single, int32_t& index) {
@@ -97,9 +124,12 @@ bool ParseKeywordProperty(int32_t id, const TOrlixCssToken* single, int32_t& ind
   const std::string ident = TokenIdentText(single);
   index = ListIndexOf(ident, list, -1, ';');
   if (index < 0 && ident == "initial") {
-    if (id == osid_display) index = cssDisplayInline;
-    else if (id == osid_visibility) index = cssVisibilityVisible;
-    else return false;
+    if (id == osid_display)
+      index = cssDisplayInline;
+    else if (id == osid_visibility)
+      index = cssVisibilityVisible;
+    else
+      return false;
   }
   if (id == osid_font_style && ident == "oblique") index = 1;
   if (id == osid_font_variant && index > 1) index = 1;
@@ -405,11 +435,16 @@ void TOrlixStyle::ParseProperty(int32_t id, TOrlixCssTokenSpan tokens, const std
     if (id == osid_overflow) StoreWideKeyword(osid_overflow_x, kind, important);
     return;
   }
-  if (id == osid_word_wrap) id = osid_overflow_wrap;
-  else if (id == osid_grid_gap) id = osid_gap;
-  else if (id == osid_grid_row_gap) id = osid_row_gap;
-  else if (id == osid_grid_column_gap) id = osid_column_gap;
-  else if (id == osid_font_variant_caps) id = osid_font_variant;
+  if (id == osid_word_wrap)
+    id = osid_overflow_wrap;
+  else if (id == osid_grid_gap)
+    id = osid_gap;
+  else if (id == osid_grid_row_gap)
+    id = osid_row_gap;
+  else if (id == osid_grid_column_gap)
+    id = osid_column_gap;
+  else if (id == osid_font_variant_caps)
+    id = osid_font_variant;
   const bool wasOverflow = id == osid_overflow;
   if (id == osid_overflow_y) id = osid_overflow;
   if (wasOverflow && single != nullptr) {
@@ -426,7 +461,8 @@ void TOrlixStyle::ParseProperty(int32_t id, TOrlixCssTokenSpan tokens, const std
     return;
   }
   if (ParseByTable(id, tokens, baseUrl, important)) return;
-  if (IsOneOf(id, {osid_fill, osid_stroke, osid_stroke_width, osid_fill_opacity, osid_stroke_opacity, osid_fill_rule})) {
+  if (IsOneOf(id,
+              {osid_fill, osid_stroke, osid_stroke_width, osid_fill_opacity, osid_stroke_opacity, osid_fill_rule})) {
     StoreProperty(id, TOrlixPropertyValue::SetString(CssTokensToString(tokens, 0, -1, true), important));
     return;
   }
@@ -453,12 +489,13 @@ bool TOrlixStyle::ParseByTable(int32_t id, TOrlixCssTokenSpan tokens, const std:
   for (const TLengthRule& rule : kLengthRules) {
     if (rule.Id != id) continue;
     TOrlixCssLength len;
-    if (ParseLength(single, len, rule.Options, rule.Keywords)) StoreProperty(id, TOrlixPropertyValue::SetLength(len, important));
+    if (ParseLength(single, len, rule.Options, rule.Keywords))
+      StoreProperty(id, TOrlixPropertyValue::SetLength(len, important));
     return true;
   }
   TOrlixPropertyValue values[4];
   int32_t count = 0;
-  auto boxOfLengths = [&](const int32_t (&ids)[4], uint32_t options, std::string_view keywords) {
+  auto boxOfLengths = [&](const int32_t(&ids)[4], uint32_t options, std::string_view keywords) {
     TOrlixCssLength lengths[4];
     count = ParseLengthList(tokens, lengths, options, keywords);
     for (int32_t i = 0; i < count; ++i) values[i] = TOrlixPropertyValue::SetLength(lengths[i], important);
@@ -471,19 +508,20 @@ bool TOrlixStyle::ParseByTable(int32_t id, TOrlixCssTokenSpan tokens, const std:
     case osid_padding:
       return boxOfLengths({osid_padding_top, osid_padding_right, osid_padding_bottom, osid_padding_left}, 19, "");
     case osid_border_radius_x:
-      return boxOfLengths({osid_border_top_left_radius_x, osid_border_top_right_radius_x, osid_border_bottom_right_radius_x,
-                           osid_border_bottom_left_radius_x},
+      return boxOfLengths({osid_border_top_left_radius_x, osid_border_top_right_radius_x,
+                           osid_border_bottom_right_radius_x, osid_border_bottom_left_radius_x},
                           19, "");
     case osid_border_radius_y:
-      return boxOfLengths({osid_border_top_left_radius_y, osid_border_top_right_radius_y, osid_border_bottom_right_radius_y,
-                           osid_border_bottom_left_radius_y},
+      return boxOfLengths({osid_border_top_left_radius_y, osid_border_top_right_radius_y,
+                           osid_border_bottom_right_radius_y, osid_border_bottom_left_radius_y},
                           19, "");
     case osid_border_width: {
       TOrlixCssLength widths[4];
       count = ParseBorderWidthList(tokens, widths);
       for (int32_t i = 0; i < count; ++i) values[i] = TOrlixPropertyValue::SetLength(widths[i], important);
       if (count > 0) {
-        StoreBox({osid_border_top_width, osid_border_right_width, osid_border_bottom_width, osid_border_left_width}, values, count);
+        StoreBox({osid_border_top_width, osid_border_right_width, osid_border_bottom_width, osid_border_left_width},
+                 values, count);
       }
       return true;
     }
@@ -492,7 +530,8 @@ bool TOrlixStyle::ParseByTable(int32_t id, TOrlixCssTokenSpan tokens, const std:
       count = ParseKeywordList(tokens, styles, kBorderStyleKeywords);
       for (int32_t i = 0; i < count; ++i) values[i] = TOrlixPropertyValue::SetKeyword(styles[i], important);
       if (count > 0) {
-        StoreBox({osid_border_top_style, osid_border_right_style, osid_border_bottom_style, osid_border_left_style}, values, count);
+        StoreBox({osid_border_top_style, osid_border_right_style, osid_border_bottom_style, osid_border_left_style},
+                 values, count);
       }
       return true;
     }
@@ -501,7 +540,8 @@ bool TOrlixStyle::ParseByTable(int32_t id, TOrlixCssTokenSpan tokens, const std:
       count = ParseColorList(tokens, colors);
       for (int32_t i = 0; i < count; ++i) values[i] = TOrlixPropertyValue::SetColor(colors[i], important);
       if (count > 0) {
-        StoreBox({osid_border_top_color, osid_border_right_color, osid_border_bottom_color, osid_border_left_color}, values, count);
+        StoreBox({osid_border_top_color, osid_border_right_color, osid_border_bottom_color, osid_border_left_color},
+                 values, count);
       }
       return true;
     }
@@ -522,8 +562,10 @@ bool TOrlixStyle::ParseByTable(int32_t id, TOrlixCssTokenSpan tokens, const std:
       const bool spacing = id == osid_border_spacing;
       if (!ParseLengthPair(tokens, a, b, spacing ? 17 : 19)) return true;
       const std::string name = StringIdToName(id);
-      StoreProperty(spacing ? osid__orlix_border_spacing_x : NameToStringId(name + "-x"), TOrlixPropertyValue::SetLength(a, important));
-      StoreProperty(spacing ? osid__orlix_border_spacing_y : NameToStringId(name + "-y"), TOrlixPropertyValue::SetLength(b, important));
+      StoreProperty(spacing ? osid__orlix_border_spacing_x : NameToStringId(name + "-x"),
+                    TOrlixPropertyValue::SetLength(a, important));
+      StoreProperty(spacing ? osid__orlix_border_spacing_y : NameToStringId(name + "-y"),
+                    TOrlixPropertyValue::SetLength(b, important));
       return true;
     }
     case osid_background_color:
@@ -558,7 +600,8 @@ bool TOrlixStyle::ParseByTable(int32_t id, TOrlixCssTokenSpan tokens, const std:
     }
     case osid_outline_style: {
       int32_t k = 0;
-      if (ParseKeyword(single, k, kBorderStyleKeywords, 0)) StoreProperty(id, TOrlixPropertyValue::SetKeyword(k, important));
+      if (ParseKeyword(single, k, kBorderStyleKeywords, 0))
+        StoreProperty(id, TOrlixPropertyValue::SetKeyword(k, important));
       return true;
     }
     case osid_list_style_image: {
@@ -570,7 +613,8 @@ bool TOrlixStyle::ParseByTable(int32_t id, TOrlixCssTokenSpan tokens, const std:
     }
     case osid_font_family: {
       std::string families;
-      if (ParseFontFamilyList(tokens, 0, families)) StoreProperty(id, TOrlixPropertyValue::SetString(families, important));
+      if (ParseFontFamilyList(tokens, 0, families))
+        StoreProperty(id, TOrlixPropertyValue::SetString(families, important));
       return true;
     }
     case osid_text_emphasis_style:
@@ -617,10 +661,12 @@ bool TOrlixStyle::ParseByTable(int32_t id, TOrlixCssTokenSpan tokens, const std:
       return true;
     }
     case osid_text_decoration_line:
-      StoreProperty(id, TOrlixPropertyValue::SetKeyword(ParseBitMask(tokens, "none;underline;overline;line-through", false), important));
+      StoreProperty(id, TOrlixPropertyValue::SetKeyword(
+                            ParseBitMask(tokens, "none;underline;overline;line-through", false), important));
       return true;
     case osid_text_emphasis_position:
-      StoreProperty(id, TOrlixPropertyValue::SetKeyword(ParseBitMask(tokens, "over;under;left;right", true), important));
+      StoreProperty(id,
+                    TOrlixPropertyValue::SetKeyword(ParseBitMask(tokens, "over;under;left;right", true), important));
       return true;
     case osid_align_items:
     case osid_align_self:
@@ -648,7 +694,8 @@ std::string LengthKeywords(int32_t id) {
   if (id == osid_background_size) return "auto;cover;contain";
   if (id == osid_background_position_x || id == osid_background_position_y) return std::string(kPositionKeywords);
   if (id == osid_grid_template_columns || id == osid_grid_template_rows) return "auto;min-content;max-content";
-  if (id == osid_grid_column_start || id == osid_grid_column_end || id == osid_grid_row_start || id == osid_grid_row_end) {
+  if (id == osid_grid_column_start || id == osid_grid_column_end || id == osid_grid_row_start ||
+      id == osid_grid_row_end) {
     return "auto";
   }
   return std::string();
@@ -665,10 +712,12 @@ std::string ListWord(const std::string& list, int32_t index) {
 std::string PropertyValueToText(int32_t id, const TOrlixPropertyValue& v) {
   const std::string keywords = LengthKeywords(id);
   auto lengthText = [&keywords](const TOrlixCssLength& l) -> std::string {
-    static const char* const kUnits[] = {"",   "%",  "in",   "cm",   "mm", "em", "ex",  "pt",  "pc",  "px",   "vw",    "vh",
-                                         "vmin", "vmax", "rem", "ch", "fr", "cqw", "cqh", "cqi", "cqb", "cqmin", "cqmax", ""};
+    static const char* const kUnits[] = {"",   "%",   "in",  "cm",  "mm",   "em",    "ex",    "pt",
+                                         "pc", "px",  "vw",  "vh",  "vmin", "vmax",  "rem",   "ch",
+                                         "fr", "cqw", "cqh", "cqi", "cqb",  "cqmin", "cqmax", ""};
     if (l.IsPredefined() && l.GetPredef() == GridMinMaxMarker) return "minmax";
-    if (l.IsPredefined()) return keywords.empty() ? "keyword#" + std::to_string(l.GetPredef()) : ListWord(keywords, l.GetPredef());
+    if (l.IsPredefined())
+      return keywords.empty() ? "keyword#" + std::to_string(l.GetPredef()) : ListWord(keywords, l.GetPredef());
     if (l.IsMath()) {
       static const char* const kNames[] = {"", "min", "max", "clamp"};
       std::string s = std::string(kNames[l.MathKind]) + "(";
@@ -728,7 +777,9 @@ std::string PropertyValueToText(int32_t id, const TOrlixPropertyValue& v) {
       return s;
     }
     case pvkTokens:
-      return std::string(v.HasVar ? "tokens[var] " : v.Deferred ? "tokens[deferred] " : "tokens ") +
+      return std::string(v.HasVar     ? "tokens[var] "
+                         : v.Deferred ? "tokens[deferred] "
+                                      : "tokens ") +
              CssTokensToString(v.Tokens, 0, -1, true);
   }
   return "";

@@ -60,11 +60,13 @@ bool ParseImageUrl(const TOrlixCssToken* token, std::string& url) {
   return ParseCssUrl(token, url);
 }
 
-bool ParsePosition(TOrlixCssTokenSpan list, int32_t& index, TOrlixCssLength& x, TOrlixCssLength& y, bool convertKeywords) {
+bool ParsePosition(TOrlixCssTokenSpan list, int32_t& index, TOrlixCssLength& x, TOrlixCssLength& y,
+                   bool convertKeywords) {
   TOrlixCssLength px, py;
   if (!ParseLength(ValueTokenAt(list, index), px, 3, kPositionKeywords)) return false;
   if (ParseLength(ValueTokenAt(list, index + 1), py, 3, kPositionKeywords)) {
-    if ((IsKeywordOneOf(px, kTop, kBottom) && py.IsPredefined()) || (px.IsPredefined() && IsKeywordOneOf(py, kLeft, kRight))) {
+    if ((IsKeywordOneOf(px, kTop, kBottom) && py.IsPredefined()) ||
+        (px.IsPredefined() && IsKeywordOneOf(py, kLeft, kRight))) {
       std::swap(px, py);
     }
     if (IsKeywordOneOf(px, kTop, kBottom) || IsKeywordOneOf(py, kLeft, kRight)) return false;
@@ -125,7 +127,8 @@ bool ParseLengthPair(TOrlixCssTokenSpan list, TOrlixCssLength& a, TOrlixCssLengt
   return true;
 }
 
-int32_t ParseLengthList(TOrlixCssTokenSpan list, TOrlixCssLength (&lengths)[4], uint32_t options, std::string_view keywords) {
+int32_t ParseLengthList(TOrlixCssTokenSpan list, TOrlixCssLength (&lengths)[4], uint32_t options,
+                        std::string_view keywords) {
   if (list.empty() || list.size() > 4) return 0;
   for (size_t i = 0; i < list.size(); ++i) {
     if (!ParseLength(list[i].get(), lengths[i], options, keywords)) return 0;
@@ -160,7 +163,8 @@ bool ParseFontWeight(const TOrlixCssToken* token, TOrlixCssLength& weight) {
   return true;
 }
 
-bool ParseFontPrefix(TOrlixCssTokenSpan list, int32_t& index, int32_t& style, int32_t& variant, TOrlixCssLength& weight) {
+bool ParseFontPrefix(TOrlixCssTokenSpan list, int32_t& index, int32_t& style, int32_t& variant,
+                     TOrlixCssLength& weight) {
   weight = TOrlixCssLength::MakePredefined(0);
   style = 0;
   variant = 0;
@@ -174,7 +178,9 @@ bool ParseFontPrefix(TOrlixCssTokenSpan list, int32_t& index, int32_t& style, in
     } else if (!hasStyle && (ident == "italic" || ident == "oblique")) {
       style = 1;
       hasStyle = true;
-    } else if (!hasVariant && ParseKeyword(t, k, "normal;small-caps;all-small-caps;petite-caps;all-petite-caps;unicase;titling-caps", 0)) {
+    } else if (!hasVariant &&
+               ParseKeyword(t, k, "normal;small-caps;all-small-caps;petite-caps;all-petite-caps;unicase;titling-caps",
+                            0)) {
       variant = k == 0 ? 0 : 1;
       hasVariant = true;
     } else if (!hasWeight && ParseFontWeight(t, weight)) {

@@ -17,15 +17,18 @@ constexpr std::string_view kFontWeightKeywords = "normal;bold;bolder;lighter";
 
 bool ParseCssUrl(const TOrlixCssToken* token, std::string& url);
 bool ParseImageUrl(const TOrlixCssToken* token, std::string& url);
-bool ParsePosition(TOrlixCssTokenSpan list, int32_t& index, TOrlixCssLength& x, TOrlixCssLength& y, bool convertKeywords);
+bool ParsePosition(TOrlixCssTokenSpan list, int32_t& index, TOrlixCssLength& x, TOrlixCssLength& y,
+                   bool convertKeywords);
 bool ParseBorderWidth(const TOrlixCssToken* token, TOrlixCssLength& width);
 bool ParseBorderShorthand(TOrlixCssTokenSpan list, TOrlixCssLength& width, int32_t& style, TOrlixWebColor& color);
 bool ParseLengthPair(TOrlixCssTokenSpan list, TOrlixCssLength& a, TOrlixCssLength& b, uint32_t options);
-int32_t ParseLengthList(TOrlixCssTokenSpan list, TOrlixCssLength (&lengths)[4], uint32_t options, std::string_view keywords);
+int32_t ParseLengthList(TOrlixCssTokenSpan list, TOrlixCssLength (&lengths)[4], uint32_t options,
+                        std::string_view keywords);
 int32_t ParseKeywordList(TOrlixCssTokenSpan list, int32_t (&values)[4], std::string_view keywords);
 int32_t ParseBorderWidthList(TOrlixCssTokenSpan list, TOrlixCssLength (&widths)[4]);
 bool ParseFontWeight(const TOrlixCssToken* token, TOrlixCssLength& weight);
-bool ParseFontPrefix(TOrlixCssTokenSpan list, int32_t& index, int32_t& style, int32_t& variant, TOrlixCssLength& weight);
+bool ParseFontPrefix(TOrlixCssTokenSpan list, int32_t& index, int32_t& style, int32_t& variant,
+                     TOrlixCssLength& weight);
 bool IsFamilyIdent(const TOrlixCssToken* token);
 bool ParseFontFamilyList(TOrlixCssTokenSpan list, int32_t startIndex, std::string& families);
 bool ParseBackgroundSize(TOrlixCssTokenSpan list, int32_t& index, TOrlixCssSize& size);

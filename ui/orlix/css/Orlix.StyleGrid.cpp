@@ -9,7 +9,9 @@ namespace {
 
 constexpr std::string_view kTrackKeywords = "auto;min-content;max-content";
 
-bool ParseTrackSize(const TOrlixCssToken* token, TOrlixCssLength& size) { return ParseLength(token, size, 19, kTrackKeywords); }
+bool ParseTrackSize(const TOrlixCssToken* token, TOrlixCssLength& size) {
+  return ParseLength(token, size, 19, kTrackKeywords);
+}
 
 bool IsFunctionNamed(const TOrlixCssToken* t, std::string_view lower) {
   return t != nullptr && t->Kind == ctkFunctionBlock && SameTextLower(t->Value, lower) && !t->Children.empty();

@@ -33,11 +33,7 @@ enum TOrlixCssDisplay : uint8_t {
   cssDisplayFlowRoot = 20
 };
 
-enum TOrlixCssVisibility : uint8_t {
-  cssVisibilityVisible = 0,
-  cssVisibilityHidden = 1,
-  cssVisibilityCollapse = 2
-};
+enum TOrlixCssVisibility : uint8_t { cssVisibilityVisible = 0, cssVisibilityHidden = 1, cssVisibilityCollapse = 2 };
 
 enum TOrlixCssUserSelect : uint8_t {
   cssUserSelectAuto = 0,
@@ -82,10 +78,7 @@ enum TOrlixCssAppearance : uint8_t {
   cssAppearanceTextarea = 15
 };
 
-enum TOrlixCssBoxSizing : uint8_t {
-  cssBoxSizingContentBox = 0,
-  cssBoxSizingBorderBox = 1
-};
+enum TOrlixCssBoxSizing : uint8_t { cssBoxSizingContentBox = 0, cssBoxSizingBorderBox = 1 };
 
 enum TOrlixCssTextAlign : uint8_t {
   cssTextAlignLeft = 0,
@@ -123,10 +116,7 @@ enum TOrlixCssWhiteSpace : uint8_t {
   cssWhiteSpacePreWrap = 4
 };
 
-enum TOrlixCssFontStyle : uint8_t {
-  cssFontStyleNormal = 0,
-  cssFontStyleItalic = 1
-};
+enum TOrlixCssFontStyle : uint8_t { cssFontStyleNormal = 0, cssFontStyleItalic = 1 };
 
 enum TOrlixCssFontVariant : uint8_t {
   cssFontVariantNormal = 0,
@@ -169,10 +159,7 @@ enum TOrlixCssListStyleType : uint8_t {
   cssListStyleTypeUpperRoman = 20
 };
 
-enum TOrlixCssListStylePosition : uint8_t {
-  cssListStylePositionInside = 0,
-  cssListStylePositionOutside = 1
-};
+enum TOrlixCssListStylePosition : uint8_t { cssListStylePositionInside = 0, cssListStylePositionOutside = 1 };
 
 enum TOrlixCssBorderStyle : uint8_t {
   cssBorderStyleNone = 0,
@@ -187,20 +174,11 @@ enum TOrlixCssBorderStyle : uint8_t {
   cssBorderStyleOutset = 9
 };
 
-enum TOrlixCssBorderCollapse : uint8_t {
-  cssBorderCollapseCollapse = 0,
-  cssBorderCollapseSeparate = 1
-};
+enum TOrlixCssBorderCollapse : uint8_t { cssBorderCollapseCollapse = 0, cssBorderCollapseSeparate = 1 };
 
-enum TOrlixCssTableLayout : uint8_t {
-  cssTableLayoutAuto = 0,
-  cssTableLayoutFixed = 1
-};
+enum TOrlixCssTableLayout : uint8_t { cssTableLayoutAuto = 0, cssTableLayoutFixed = 1 };
 
-enum TOrlixCssBackgroundAttachment : uint8_t {
-  cssBackgroundAttachmentScroll = 0,
-  cssBackgroundAttachmentFixed = 1
-};
+enum TOrlixCssBackgroundAttachment : uint8_t { cssBackgroundAttachmentScroll = 0, cssBackgroundAttachmentFixed = 1 };
 
 enum TOrlixCssBackgroundRepeat : uint8_t {
   cssBackgroundRepeatRepeat = 0,
@@ -222,11 +200,7 @@ enum TOrlixCssFlexDirection : uint8_t {
   cssFlexDirectionColumnReverse = 3
 };
 
-enum TOrlixCssFlexWrap : uint8_t {
-  cssFlexWrapNowrap = 0,
-  cssFlexWrapWrap = 1,
-  cssFlexWrapWrapReverse = 2
-};
+enum TOrlixCssFlexWrap : uint8_t { cssFlexWrapNowrap = 0, cssFlexWrapWrap = 1, cssFlexWrapWrapReverse = 2 };
 
 enum TOrlixCssJustifyContent : uint8_t {
   cssJustifyContentNormal = 0,
@@ -269,10 +243,7 @@ enum TOrlixCssAlignItems : uint8_t {
   cssAlignItemsFlexEnd = 10
 };
 
-enum TOrlixCssCaptionSide : uint8_t {
-  cssCaptionSideTop = 0,
-  cssCaptionSideBottom = 1
-};
+enum TOrlixCssCaptionSide : uint8_t { cssCaptionSideTop = 0, cssCaptionSideBottom = 1 };
 
 enum TOrlixCssOverflowWrap : uint8_t {
   cssOverflowWrapNormal = 0,

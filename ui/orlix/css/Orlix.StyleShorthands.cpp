@@ -28,15 +28,21 @@ constexpr std::string_view kFlexBasisKeywords = "auto;content;fit-content;min-co
 // Box rule: the index of the value for each side (top, right, bottom, left) of n values.
 size_t BoxIndex(size_t n, int side) {
   switch (side) {
-    case 0: return 0;
-    case 1: return n >= 2 ? 1 : 0;
-    case 2: return (n / 3) * 2;
-    default: return n / 2 + n / 4;
+    case 0:
+      return 0;
+    case 1:
+      return n >= 2 ? 1 : 0;
+    case 2:
+      return (n / 3) * 2;
+    default:
+      return n / 2 + n / 4;
   }
 }
 
-void StoreBoxLengths(TOrlixStyle& style, const int32_t (&ids)[4], const TOrlixCssLength* values, size_t n, bool important) {
-  for (int side = 0; side < 4; ++side) style.StoreProperty(ids[side], TValue::SetLength(values[BoxIndex(n, side)], important));
+void StoreBoxLengths(TOrlixStyle& style, const int32_t (&ids)[4], const TOrlixCssLength* values, size_t n,
+                     bool important) {
+  for (int side = 0; side < 4; ++side)
+    style.StoreProperty(ids[side], TValue::SetLength(values[BoxIndex(n, side)], important));
 }
 
 bool IsBackgroundImageToken(const TOrlixCssToken* t) {
@@ -58,7 +64,9 @@ std::string QuoteWord(const std::string& word) {
 
 bool IsNonNegativeNumber(const TOrlixCssToken* t) { return t != nullptr && t->Kind == ctkNumber && t->Number >= 0; }
 
-bool ParseFlexBasis(const TOrlixCssToken* t, TOrlixCssLength& basis) { return ParseLength(t, basis, 19, kFlexBasisKeywords); }
+bool ParseFlexBasis(const TOrlixCssToken* t, TOrlixCssLength& basis) {
+  return ParseLength(t, basis, 19, kFlexBasisKeywords);
+}
 
 }  // namespace
 
@@ -181,13 +189,16 @@ void ParseBorder(TOrlixStyle& style, TOrlixCssTokenSpan tokens, bool important) 
   int32_t borderStyle = 0;
   TOrlixWebColor color;
   if (!ParseBorderShorthand(tokens, width, borderStyle, color)) return;
-  for (int32_t id : {osid_border_left_width, osid_border_right_width, osid_border_top_width, osid_border_bottom_width}) {
+  for (int32_t id :
+       {osid_border_left_width, osid_border_right_width, osid_border_top_width, osid_border_bottom_width}) {
     style.StoreProperty(id, TValue::SetLength(width, important));
   }
-  for (int32_t id : {osid_border_left_style, osid_border_right_style, osid_border_top_style, osid_border_bottom_style}) {
+  for (int32_t id :
+       {osid_border_left_style, osid_border_right_style, osid_border_top_style, osid_border_bottom_style}) {
     style.StoreProperty(id, TValue::SetKeyword(borderStyle, important));
   }
-  for (int32_t id : {osid_border_left_color, osid_border_right_color, osid_border_top_color, osid_border_bottom_color}) {
+  for (int32_t id :
+       {osid_border_left_color, osid_border_right_color, osid_border_top_color, osid_border_bottom_color}) {
     style.StoreProperty(id, TValue::SetColor(color, important));
   }
 }
@@ -331,16 +342,23 @@ void ParseTextDecoration(TOrlixStyle& style, TOrlixCssTokenSpan tokens, bool imp
   }
   if (!lineTokens.empty()) style.ParseProperty(osid_text_decoration_line, lineTokens, std::string(), important);
   if (!colorGiven) {
-    if (lineGiven) style.StoreProperty(osid_text_decoration_color, TValue::SetColor(TOrlixWebColor::CurrentColor, important));
-    else style.StoreInherit(osid_text_decoration_color, important);
+    if (lineGiven)
+      style.StoreProperty(osid_text_decoration_color, TValue::SetColor(TOrlixWebColor::CurrentColor, important));
+    else
+      style.StoreInherit(osid_text_decoration_color, important);
   }
   if (!thicknessGiven) {
-    if (lineGiven) style.StoreProperty(osid_text_decoration_thickness, TValue::SetLength(TOrlixCssLength::MakePredefined(0), important));
-    else style.StoreInherit(osid_text_decoration_thickness, important);
+    if (lineGiven)
+      style.StoreProperty(osid_text_decoration_thickness,
+                          TValue::SetLength(TOrlixCssLength::MakePredefined(0), important));
+    else
+      style.StoreInherit(osid_text_decoration_thickness, important);
   }
   if (!styleGiven) {
-    if (lineGiven) style.StoreProperty(osid_text_decoration_style, TValue::SetKeyword(0, important));
-    else style.StoreInherit(osid_text_decoration_style, important);
+    if (lineGiven)
+      style.StoreProperty(osid_text_decoration_style, TValue::SetKeyword(0, important));
+    else
+      style.StoreInherit(osid_text_decoration_style, important);
   }
 }
 
@@ -446,27 +464,58 @@ void ParseFlexFlow(TOrlixStyle& style, TOrlixCssTokenSpan tokens, bool important
 bool ParseShorthandProperty(TOrlixStyle& style, int32_t id, TOrlixCssTokenSpan tokens, const std::string& baseUrl,
                             bool important) {
   switch (id) {
-    case osid_background: ParseBackground(style, tokens, baseUrl, important); return true;
-    case osid_background_image: ParseBackgroundImage(style, tokens, baseUrl, important); return true;
-    case osid_background_position: ParseBackgroundPosition(style, tokens, important); return true;
-    case osid_background_size: ParseBackgroundSizes(style, tokens, important); return true;
+    case osid_background:
+      ParseBackground(style, tokens, baseUrl, important);
+      return true;
+    case osid_background_image:
+      ParseBackgroundImage(style, tokens, baseUrl, important);
+      return true;
+    case osid_background_position:
+      ParseBackgroundPosition(style, tokens, important);
+      return true;
+    case osid_background_size:
+      ParseBackgroundSizes(style, tokens, important);
+      return true;
     case osid_background_repeat:
     case osid_background_attachment:
     case osid_background_origin:
-    case osid_background_clip: ParseBackgroundKeywords(style, id, tokens, important); return true;
-    case osid_border: ParseBorder(style, tokens, important); return true;
+    case osid_background_clip:
+      ParseBackgroundKeywords(style, id, tokens, important);
+      return true;
+    case osid_border:
+      ParseBorder(style, tokens, important);
+      return true;
     case osid_border_top:
     case osid_border_right:
     case osid_border_bottom:
-    case osid_border_left: ParseBorderSide(style, id, tokens, important); return true;
-    case osid_border_radius: ParseBorderRadius(style, tokens, important); return true;
-    case osid_outline: ParseOutline(style, tokens, important); return true;
-    case osid_list_style: ParseListStyle(style, tokens, baseUrl, important); return true;
-    case osid_font: ParseFont(style, tokens, important); return true;
-    case osid_text_decoration: ParseTextDecoration(style, tokens, important); return true;
-    case osid_text_emphasis: ParseTextEmphasis(style, tokens, important); return true;
-    case osid_flex: ParseFlex(style, tokens, important); return true;
-    case osid_flex_flow: ParseFlexFlow(style, tokens, important); return true;
-    default: return false;
+    case osid_border_left:
+      ParseBorderSide(style, id, tokens, important);
+      return true;
+    case osid_border_radius:
+      ParseBorderRadius(style, tokens, important);
+      return true;
+    case osid_outline:
+      ParseOutline(style, tokens, important);
+      return true;
+    case osid_list_style:
+      ParseListStyle(style, tokens, baseUrl, important);
+      return true;
+    case osid_font:
+      ParseFont(style, tokens, important);
+      return true;
+    case osid_text_decoration:
+      ParseTextDecoration(style, tokens, important);
+      return true;
+    case osid_text_emphasis:
+      ParseTextEmphasis(style, tokens, important);
+      return true;
+    case osid_flex:
+      ParseFlex(style, tokens, important);
+      return true;
+    case osid_flex_flow:
+      ParseFlexFlow(style, tokens, important);
+      return true;
+    default:
+      return false;
   }
 }

@@ -21,13 +21,20 @@ bool IsFunction(const TOrlixCssToken* t, std::string_view lower) {
 
 // Absolute units in px at 96 px per inch; false for any other unit.
 bool AbsoluteUnitFactor(const std::string& unit, double& factor) {
-  if (unit == "px") factor = 1;
-  else if (unit == "pt") factor = 96.0 / 72.0;
-  else if (unit == "in") factor = 96.0;
-  else if (unit == "cm") factor = 96.0 / 2.54;
-  else if (unit == "mm") factor = 96.0 / 25.4;
-  else if (unit == "pc") factor = 96.0 / 6.0;
-  else return false;
+  if (unit == "px")
+    factor = 1;
+  else if (unit == "pt")
+    factor = 96.0 / 72.0;
+  else if (unit == "in")
+    factor = 96.0;
+  else if (unit == "cm")
+    factor = 96.0 / 2.54;
+  else if (unit == "mm")
+    factor = 96.0 / 25.4;
+  else if (unit == "pc")
+    factor = 96.0 / 6.0;
+  else
+    return false;
   return true;
 }
 
@@ -67,15 +74,24 @@ bool ParseCalcOperand(const TOrlixCssToken& t, TOrlixCalcValue& v) {
   }
   const TOrlixCalcContext* c = CalcContext;
   if (c == nullptr) return false;
-  if (unit == "em") factor = c->EmSize;
-  else if (unit == "rem") factor = c->RemSize;
-  else if (unit == "ex") factor = c->ExSize;
-  else if (unit == "ch") factor = c->ChSize;
-  else if (unit == "vw") factor = c->ViewportWidth / 100.0;
-  else if (unit == "vh") factor = c->ViewportHeight / 100.0;
-  else if (unit == "vmin") factor = std::min(c->ViewportWidth, c->ViewportHeight) / 100.0;
-  else if (unit == "vmax") factor = std::max(c->ViewportWidth, c->ViewportHeight) / 100.0;
-  else return false;
+  if (unit == "em")
+    factor = c->EmSize;
+  else if (unit == "rem")
+    factor = c->RemSize;
+  else if (unit == "ex")
+    factor = c->ExSize;
+  else if (unit == "ch")
+    factor = c->ChSize;
+  else if (unit == "vw")
+    factor = c->ViewportWidth / 100.0;
+  else if (unit == "vh")
+    factor = c->ViewportHeight / 100.0;
+  else if (unit == "vmin")
+    factor = std::min(c->ViewportWidth, c->ViewportHeight) / 100.0;
+  else if (unit == "vmax")
+    factor = std::max(c->ViewportWidth, c->ViewportHeight) / 100.0;
+  else
+    return false;
   if ((unit == "ex" || unit == "ch") && factor == 0) return false;
   v.Px = static_cast<float>(t.Number * factor);
   return true;
@@ -292,7 +308,9 @@ bool ParseMathFunction(const std::string& name, TOrlixCssTokenSpan args, TOrlixC
   std::vector<float> outPx, outPct;
   bool hasPx = false, hasPct = false;
   float keptPx = 0, keptPct = 0;
-  auto better = [&](float candidate, float current) { return kind == mkMin ? candidate < current : candidate > current; };
+  auto better = [&](float candidate, float current) {
+    return kind == mkMin ? candidate < current : candidate > current;
+  };
   for (size_t i = 0; i < px.size(); ++i) {
     if (px[i] != 0 && pct[i] != 0) {
       outPx.push_back(px[i]);

@@ -93,7 +93,8 @@ void TOrlixStylesheet::AddRules(TOrlixCssTokenList& tokens, const std::string& b
     } else if (id == osid_layer) {
       if (rule->Block) AddRules(rule->Block->Children, baseUrl, quirks, media, false);
     } else if (id == osid_supports) {
-      if (rule->Block && EvalSupportsCondition(rule->Prelude, 0)) AddRules(rule->Block->Children, baseUrl, quirks, media, false);
+      if (rule->Block && EvalSupportsCondition(rule->Prelude, 0))
+        AddRules(rule->Block->Children, baseUrl, quirks, media, false);
     } else if (id == osid_font_face) {
       if (rule->Block && FontFaces != nullptr) {
         if (auto entry = ParseFontFaceRule(rule->Block->Children, baseUrl)) FontFaces->push_back(std::move(entry));
@@ -179,7 +180,8 @@ void TOrlixStylesheet::UpdateMediaLists(const TOrlixMediaFeatures& features) {
   for (auto& listList : MediaListLists) listList->Update(features);
 }
 
-bool TOrlixStylesheet::MediaChanged(const TOrlixMediaFeatures& oldFeatures, const TOrlixMediaFeatures& newFeatures) const {
+bool TOrlixStylesheet::MediaChanged(const TOrlixMediaFeatures& oldFeatures,
+                                    const TOrlixMediaFeatures& newFeatures) const {
   for (const auto& listList : MediaListLists) {
     if (listList->EvaluateAll(oldFeatures) != listList->EvaluateAll(newFeatures)) return true;
   }
@@ -194,8 +196,8 @@ std::string StylesheetToText(const TOrlixStylesheet& sheet) {
     for (; i < sheet.Selectors.size() && sheet.Selectors[i]->Style == style; ++i) {
       const TOrlixCssSelector& s = *sheet.Selectors[i];
       char specificity[64];
-      std::snprintf(specificity, sizeof specificity, "  (%d,%d,%d,%d)", s.Specificity.A, s.Specificity.B, s.Specificity.C,
-                    s.Specificity.D);
+      std::snprintf(specificity, sizeof specificity, "  (%d,%d,%d,%d)", s.Specificity.A, s.Specificity.B,
+                    s.Specificity.C, s.Specificity.D);
       out += SelectorToText(s) + specificity;
       if (s.MediaList != nullptr) {
         out += "  @media";
@@ -208,7 +210,8 @@ std::string StylesheetToText(const TOrlixStylesheet& sheet) {
     std::sort(byOrder.begin(), byOrder.end());
     for (const auto& [order, id] : byOrder) {
       const TOrlixPropertyValue& value = style->GetProperty(id);
-      out += "    " + StringIdToName(id) + ": " + PropertyValueToText(id, value) + (value.Important ? " !important" : "") + "\n";
+      out += "    " + StringIdToName(id) + ": " + PropertyValueToText(id, value) +
+             (value.Important ? " !important" : "") + "\n";
     }
   }
   return out;

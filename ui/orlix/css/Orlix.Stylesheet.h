@@ -51,8 +51,10 @@ class TOrlixStylesheet {
   using TIndex = std::unordered_map<int32_t, std::vector<TOrlixCssSelector*>>;
   const std::vector<TOrlixCssSelector*>* Lookup(const TIndex& index, int32_t key) const;
   TOrlixMediaQueryListList* Adopt(std::unique_ptr<TOrlixMediaQueryListList> media);
-  void AddStyleRule(TOrlixCssRawRule& rule, const std::string& baseUrl, int32_t quirks, TOrlixMediaQueryListList* media);
-  void AddMediaRule(TOrlixCssRawRule& rule, const std::string& baseUrl, int32_t quirks, TOrlixMediaQueryListList* media);
+  void AddStyleRule(TOrlixCssRawRule& rule, const std::string& baseUrl, int32_t quirks,
+                    TOrlixMediaQueryListList* media);
+  void AddMediaRule(TOrlixCssRawRule& rule, const std::string& baseUrl, int32_t quirks,
+                    TOrlixMediaQueryListList* media);
   void BuildIndexes();
   void ClearIndexes();
 

@@ -18,7 +18,8 @@ TOrlixCssLength TOrlixCssLength::MakeCalc(float px, float percent) {
   return len;
 }
 
-TOrlixCssLength TOrlixCssLength::MakeMath(TOrlixMathKind kind, std::span<const float> px, std::span<const float> percent) {
+TOrlixCssLength TOrlixCssLength::MakeMath(TOrlixMathKind kind, std::span<const float> px,
+                                          std::span<const float> percent) {
   TOrlixCssLength len = Make(0, cssUnitsCalc);
   len.MathKind = kind;
   const size_t count = std::min<size_t>({px.size(), percent.size(), 3});
@@ -73,9 +74,15 @@ float TOrlixCssLength::ToPx(float percentBase) const {
                            percentBase * ArgPercent[1] / 100 + ArgPx[1]};
     const int32_t count = std::clamp<int32_t>(ArgCount, 1, 3);
     switch (MathKind) {
-      case mkMin: result = *std::min_element(args, args + count); break;
-      case mkMax: result = *std::max_element(args, args + count); break;
-      default: result = std::max(args[0], std::min(args[1], args[2])); break;
+      case mkMin:
+        result = *std::min_element(args, args + count);
+        break;
+      case mkMax:
+        result = *std::max_element(args, args + count);
+        break;
+      default:
+        result = std::max(args[0], std::min(args[1], args[2]));
+        break;
     }
   } else if (Units == cssUnitsCalc) {
     result = percentBase * CalcPercent / 100 + Value;
@@ -89,12 +96,24 @@ float TOrlixCssLength::ToPx(float percentBase) const {
 
 bool AbsoluteLengthToPx(TOrlixCssUnits units, float value, float& px) {
   switch (units) {
-    case cssUnitsIn: px = value * 96; return true;
-    case cssUnitsCm: px = value * 96 / 2.54f; return true;
-    case cssUnitsMm: px = value * 96 / 25.4f; return true;
-    case cssUnitsPt: px = value * 96 / 72; return true;
-    case cssUnitsPc: px = value * 96 / 6; return true;
-    default: px = 0; return false;
+    case cssUnitsIn:
+      px = value * 96;
+      return true;
+    case cssUnitsCm:
+      px = value * 96 / 2.54f;
+      return true;
+    case cssUnitsMm:
+      px = value * 96 / 25.4f;
+      return true;
+    case cssUnitsPt:
+      px = value * 96 / 72;
+      return true;
+    case cssUnitsPc:
+      px = value * 96 / 6;
+      return true;
+    default:
+      px = 0;
+      return false;
   }
 }
 

@@ -58,7 +58,8 @@ int ChannelByte(uint32_t shift, uint32_t bytesPerPixel, bool msbFirst) {
 bool CopyDirect(const TOrlixDecodedImage& image, uint8_t* dest, int32_t width, int32_t height) {
   const TOrlixRawImageDescription* d = image.GetRawDescription();
   if (d == nullptr || !d->IsRgba || (d->BitsPerPixel != 24 && d->BitsPerPixel != 32)) return false;
-  if (d->RedPrec != 8 || d->GreenPrec != 8 || d->BluePrec != 8 || (d->AlphaPrec != 0 && d->AlphaPrec != 8)) return false;
+  if (d->RedPrec != 8 || d->GreenPrec != 8 || d->BluePrec != 8 || (d->AlphaPrec != 0 && d->AlphaPrec != 8))
+    return false;
   if (d->HasMask || d->HasPalette) return false;
   const uint32_t bpp = d->BitsPerPixel / 8;
   const int r = ChannelByte(d->RedShift, bpp, d->MsbFirst), g = ChannelByte(d->GreenShift, bpp, d->MsbFirst),

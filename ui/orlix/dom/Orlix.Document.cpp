@@ -9,12 +9,12 @@
 #include "ui/orlix/dom/Orlix.ElDetails.h"
 #include "ui/orlix/dom/Orlix.ElImage.h"
 #include "ui/orlix/dom/Orlix.ElInput.h"
-#include "ui/orlix/dom/Orlix.ElTextInput.h"
 #include "ui/orlix/dom/Orlix.ElMisc.h"
 #include "ui/orlix/dom/Orlix.ElProgress.h"
 #include "ui/orlix/dom/Orlix.ElRange.h"
 #include "ui/orlix/dom/Orlix.ElTable.h"
 #include "ui/orlix/dom/Orlix.ElText.h"
+#include "ui/orlix/dom/Orlix.ElTextInput.h"
 #include "ui/orlix/dom/Orlix.HtmlTag.h"
 #include "ui/orlix/dom/Orlix.StringId.h"
 #include "ui/orlix/dom/Orlix.Utils.h"
@@ -234,7 +234,8 @@ void TOrlixDocument::CreateElements(const TOrlixHtmlNode& node, std::vector<TOrl
       out.push_back(c);
       break;
     }
-    case nkDocument: break;
+    case nkDocument:
+      break;
   }
 }
 
@@ -248,34 +249,62 @@ TOrlixElement* TOrlixDocument::CreateElement(const std::string& tagName,
     }
   }
   TOrlixHtmlTag* e;
-  if (tagName == "style") e = new TOrlixElStyle(this);
-  else if (tagName == "title" && !TitleInSvg) e = new TOrlixElTitle(this);
-  else if (tagName == "body") e = new TOrlixElBody(this);
-  else if (tagName == "a") e = new TOrlixElAnchor(this);
-  else if (tagName == "details") e = new TOrlixElDetails(this);
-  else if (tagName == "summary") e = new TOrlixElSummary(this);
-  else if (tagName == "table") e = new TOrlixElTable(this);
-  else if (tagName == "tr") e = new TOrlixElTr(this);
-  else if (tagName == "td" || tagName == "th") e = new TOrlixElTd(this);
-  else if (tagName == "br") e = new TOrlixElBreak(this);
-  else if (tagName == "div") e = new TOrlixElDiv(this);
-  else if (tagName == "p") e = new TOrlixElPara(this);
-  else if (tagName == "font") e = new TOrlixElFont(this);
-  else if (tagName == "link") e = new TOrlixElLink(this);
-  else if (tagName == "ol") e = new TOrlixElOl(this);
-  else if (tagName == "ul") e = new TOrlixElUl(this);
-  else if (tagName == "hr") e = new TOrlixElHr(this);
-  else if (tagName == "base") e = new TOrlixElBase(this);
-  else if (tagName == "script") e = new TOrlixElScript(this);
-  else if (tagName == "img") e = new TOrlixElImage(this);
-  else if (tagName == "input") e = CreateInputElement(attributes);
-  else if (tagName == "button") e = new TOrlixElButton(this);
-  else if (tagName == "label") e = new TOrlixElLabel(this);
-  else if (tagName == "textarea") e = new TOrlixElTextArea(this);
-  else if (tagName == "progress") e = new TOrlixElProgress(this);
-  else if (tagName == "meter") e = new TOrlixElMeter(this);
-  else if (tagName == "video" || tagName == "audio") e = new TOrlixElVideo(this);
-  else e = new TOrlixHtmlTag(this);
+  if (tagName == "style")
+    e = new TOrlixElStyle(this);
+  else if (tagName == "title" && !TitleInSvg)
+    e = new TOrlixElTitle(this);
+  else if (tagName == "body")
+    e = new TOrlixElBody(this);
+  else if (tagName == "a")
+    e = new TOrlixElAnchor(this);
+  else if (tagName == "details")
+    e = new TOrlixElDetails(this);
+  else if (tagName == "summary")
+    e = new TOrlixElSummary(this);
+  else if (tagName == "table")
+    e = new TOrlixElTable(this);
+  else if (tagName == "tr")
+    e = new TOrlixElTr(this);
+  else if (tagName == "td" || tagName == "th")
+    e = new TOrlixElTd(this);
+  else if (tagName == "br")
+    e = new TOrlixElBreak(this);
+  else if (tagName == "div")
+    e = new TOrlixElDiv(this);
+  else if (tagName == "p")
+    e = new TOrlixElPara(this);
+  else if (tagName == "font")
+    e = new TOrlixElFont(this);
+  else if (tagName == "link")
+    e = new TOrlixElLink(this);
+  else if (tagName == "ol")
+    e = new TOrlixElOl(this);
+  else if (tagName == "ul")
+    e = new TOrlixElUl(this);
+  else if (tagName == "hr")
+    e = new TOrlixElHr(this);
+  else if (tagName == "base")
+    e = new TOrlixElBase(this);
+  else if (tagName == "script")
+    e = new TOrlixElScript(this);
+  else if (tagName == "img")
+    e = new TOrlixElImage(this);
+  else if (tagName == "input")
+    e = CreateInputElement(attributes);
+  else if (tagName == "button")
+    e = new TOrlixElButton(this);
+  else if (tagName == "label")
+    e = new TOrlixElLabel(this);
+  else if (tagName == "textarea")
+    e = new TOrlixElTextArea(this);
+  else if (tagName == "progress")
+    e = new TOrlixElProgress(this);
+  else if (tagName == "meter")
+    e = new TOrlixElMeter(this);
+  else if (tagName == "video" || tagName == "audio")
+    e = new TOrlixElVideo(this);
+  else
+    e = new TOrlixHtmlTag(this);
   AddElement(e);
   e->SetTagName(tagName);
   for (const auto& [name, value] : attributes) e->SetAttr(name, value);
@@ -329,11 +358,16 @@ float TOrlixDocument::LengthToPx(const TOrlixCssLength& length, const TOrlixFont
                                  float percentBase) const {
   float px = 0;
   switch (length.GetUnits()) {
-    case cssUnitsPercentage: return ClampCssFloat(length.GetValue() * percentBase / 100);
-    case cssUnitsEm: return ClampCssFloat(length.GetValue() * metrics.FontSize);
-    case cssUnitsEx: return ClampCssFloat(length.GetValue() * metrics.XHeight);
-    case cssUnitsCh: return ClampCssFloat(length.GetValue() * metrics.ChWidth);
-    case cssUnitsCalc: return ClampCssFloat(length.ToPx(percentBase));
+    case cssUnitsPercentage:
+      return ClampCssFloat(length.GetValue() * percentBase / 100);
+    case cssUnitsEm:
+      return ClampCssFloat(length.GetValue() * metrics.FontSize);
+    case cssUnitsEx:
+      return ClampCssFloat(length.GetValue() * metrics.XHeight);
+    case cssUnitsCh:
+      return ClampCssFloat(length.GetValue() * metrics.ChWidth);
+    case cssUnitsCalc:
+      return ClampCssFloat(length.ToPx(percentBase));
     default:
       if (AbsoluteLengthToPx(length.GetUnits(), length.GetValue(), px)) return ClampCssFloat(px);
       return ClampCssFloat(length.GetValue());
@@ -395,10 +429,14 @@ void AppendStyleLines(const TOrlixElement& e, int32_t depth, const std::vector<s
   if (e.IsText() || e.IsComment()) return;
   out.append(static_cast<size_t>(depth) * 2, ' ');
   const auto* tag = dynamic_cast<const TOrlixHtmlTag*>(&e);
-  if (tag && tag->IsAnonymous()) out += "(anonymous)";
-  else if (e.GetTagId() == osid__tag_before) out += "::before";
-  else if (e.GetTagId() == osid__tag_after) out += "::after";
-  else out += e.GetTagName();
+  if (tag && tag->IsAnonymous())
+    out += "(anonymous)";
+  else if (e.GetTagId() == osid__tag_before)
+    out += "::before";
+  else if (e.GetTagId() == osid__tag_after)
+    out += "::after";
+  else
+    out += e.GetTagName();
   const std::string id = e.GetAttr("id", "");
   if (!id.empty()) out += "#" + id;
   if (tag) {
@@ -530,8 +568,10 @@ bool TOrlixDocument::OnMouseLeave() {
 }
 
 bool TOrlixDocument::PressElementFound(TOrlixElement* hit) {
-  if (!hit || !hit->IsFocusable()) SetFocus(nullptr);
-  else SetFocus(hit);
+  if (!hit || !hit->IsFocusable())
+    SetFocus(nullptr);
+  else
+    SetFocus(hit);
   const bool changed = hit && hit->OnLButtonDown();
   PressedElement = hit;
   if (changed) UpdateDynamicStyles();
@@ -563,7 +603,9 @@ bool TOrlixDocument::OnLButtonDblClick() { return FocusedElement && FocusedEleme
 
 bool TOrlixDocument::OnMouseMove(float x, float y) { return FocusedElement && FocusedElement->OnMouseMove(x, y); }
 
-bool TOrlixDocument::OnKeyDown(int32_t key, uint32_t shift) { return FocusedElement && FocusedElement->OnKeyDown(key, shift); }
+bool TOrlixDocument::OnKeyDown(int32_t key, uint32_t shift) {
+  return FocusedElement && FocusedElement->OnKeyDown(key, shift);
+}
 
 bool TOrlixDocument::OnChar(const std::string& text) { return FocusedElement && FocusedElement->OnChar(text); }
 

@@ -112,7 +112,8 @@ class TOrlixDocument {
 
  private:
   void CreateElements(const TOrlixHtmlNode& node, std::vector<TOrlixElement*>& out, bool splitText);
-  TOrlixElement* CreateElement(const std::string& tagName, const std::vector<std::pair<std::string, std::string>>& attributes);
+  TOrlixElement* CreateElement(const std::string& tagName,
+                               const std::vector<std::pair<std::string, std::string>>& attributes);
   // Check boxes, radio buttons and buttons by their type; other inputs are plain elements so far.
   TOrlixHtmlTag* CreateInputElement(const std::vector<std::pair<std::string, std::string>>& attributes);
   void ApplyStyles();

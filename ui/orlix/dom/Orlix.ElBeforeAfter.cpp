@@ -170,7 +170,8 @@ void TOrlixElBeforeAfterBase::BuildContent(const TOrlixStyle& style) {
   const std::string oldImage = GetContentText();
   std::vector<TOrlixElement*> old;
   old.swap(Children);
-  if (!value.empty() && ListIndexOf(value, "none;normal;open-quote;close-quote;no-open-quote;no-close-quote", -1, ';') < 0) {
+  if (!value.empty() &&
+      ListIndexOf(value, "none;normal;open-quote;close-quote;no-open-quote;no-close-quote", -1, ';') < 0) {
     std::string name;
     size_t pos = 0;
     while (pos < value.size()) {

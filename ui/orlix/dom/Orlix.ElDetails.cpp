@@ -29,8 +29,10 @@ void TOrlixElDetails::ComputeStyles(bool recursive) {
 
 void TOrlixElDetails::Toggle() {
   IsOpen = !IsOpen;
-  if (IsOpen) SetAttr("open", "");
-  else RemoveAttr("open");
+  if (IsOpen)
+    SetAttr("open", "");
+  else
+    RemoveAttr("open");
   if (Document) Document->RequestRestyle();
 }
 

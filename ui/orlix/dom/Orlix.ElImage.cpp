@@ -33,12 +33,12 @@ void TOrlixElImage::MapAttributes() {
     style.AddProperty(osid_float, align, "", false);
     return;
   }
-  const char* valign = align == "top"                                                 ? "top"
-                       : align == "texttop"                                           ? "text-top"
+  const char* valign = align == "top"                                                   ? "top"
+                       : align == "texttop"                                             ? "text-top"
                        : align == "middle" || align == "absmiddle" || align == "center" ? "middle"
-                       : align == "bottom" || align == "absbottom"                    ? "bottom"
-                       : align == "baseline"                                          ? "baseline"
-                                                                                      : nullptr;
+                       : align == "bottom" || align == "absbottom"                      ? "bottom"
+                       : align == "baseline"                                            ? "baseline"
+                                                                                        : nullptr;
   if (valign) style.AddProperty(osid_vertical_align, valign, "", false);
 }
 

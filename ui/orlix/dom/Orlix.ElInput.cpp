@@ -104,12 +104,16 @@ void TOrlixElLabel::OnClick() {
       while (!stack.empty() && !target) {
         TOrlixElement* e = stack.back();
         stack.pop_back();
-        if (dynamic_cast<TOrlixElCheckbox*>(e)) target = e;
-        else stack.insert(stack.end(), e->GetChildren().rbegin(), e->GetChildren().rend());
+        if (dynamic_cast<TOrlixElCheckbox*>(e))
+          target = e;
+        else
+          stack.insert(stack.end(), e->GetChildren().rbegin(), e->GetChildren().rend());
       }
     }
-    if (auto* radio = dynamic_cast<TOrlixElRadio*>(target)) radio->SelectButton();
-    else if (auto* box = dynamic_cast<TOrlixElCheckbox*>(target)) box->Toggle();
+    if (auto* radio = dynamic_cast<TOrlixElRadio*>(target))
+      radio->SelectButton();
+    else if (auto* box = dynamic_cast<TOrlixElCheckbox*>(target))
+      box->Toggle();
   }
   TOrlixHtmlTag::OnClick();
 }
@@ -143,6 +147,8 @@ void TOrlixElInputButton::AppendTextContent(std::string& text) const {
     return;
   }
   const std::string type = AsciiLowerCase(GetAttr("type", ""));
-  if (type == "reset") text += "Reset";
-  else if (type != "button") text += "Submit";
+  if (type == "reset")
+    text += "Reset";
+  else if (type != "button")
+    text += "Submit";
 }

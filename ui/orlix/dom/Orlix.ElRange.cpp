@@ -40,15 +40,28 @@ float TOrlixElRange::KeyStep() const {
 bool TOrlixElRange::OnKeyDown(int32_t key, uint32_t) {
   if (IsDisabled()) return false;
   switch (key) {
-    case 33: Value += (Max - Min) / 10; break;  // Page Up
-    case 34: Value -= (Max - Min) / 10; break;  // Page Down
-    case 35: Value = Max; break;                // End
-    case 36: Value = Min; break;                // Home
-    case 37:                                    // Left
-    case 40: Value -= KeyStep(); break;         // Down
-    case 38:                                    // Up
-    case 39: Value += KeyStep(); break;         // Right
-    default: return false;
+    case 33:
+      Value += (Max - Min) / 10;
+      break;  // Page Up
+    case 34:
+      Value -= (Max - Min) / 10;
+      break;  // Page Down
+    case 35:
+      Value = Max;
+      break;  // End
+    case 36:
+      Value = Min;
+      break;  // Home
+    case 37:  // Left
+    case 40:
+      Value -= KeyStep();
+      break;  // Down
+    case 38:  // Up
+    case 39:
+      Value += KeyStep();
+      break;  // Right
+    default:
+      return false;
   }
   Sanitize();
   return true;

@@ -35,12 +35,18 @@ void TOrlixElTable::MapAttributes() {
   auto none = [&](std::initializer_list<int32_t> ids) {
     for (int32_t id : ids) style.AddProperty(id, "none", "", false);
   };
-  if (frame == "void") none({osid_border_style});
-  else if (frame == "border" || frame == "box") style.AddProperty(osid_border_style, "solid", "", false);
-  else if (frame == "hsides") none({osid_border_left_style, osid_border_right_style});
-  else if (frame == "vsides") none({osid_border_top_style, osid_border_bottom_style});
-  else if (frame == "above") none({osid_border_right_style, osid_border_bottom_style, osid_border_left_style});
-  else if (frame == "below") none({osid_border_top_style, osid_border_right_style, osid_border_left_style});
+  if (frame == "void")
+    none({osid_border_style});
+  else if (frame == "border" || frame == "box")
+    style.AddProperty(osid_border_style, "solid", "", false);
+  else if (frame == "hsides")
+    none({osid_border_left_style, osid_border_right_style});
+  else if (frame == "vsides")
+    none({osid_border_top_style, osid_border_bottom_style});
+  else if (frame == "above")
+    none({osid_border_right_style, osid_border_bottom_style, osid_border_left_style});
+  else if (frame == "below")
+    none({osid_border_top_style, osid_border_right_style, osid_border_left_style});
   Rules = AsciiLowerCase(GetAttr("rules", ""));
   if (Rules == "all" || Rules == "rows" || Rules == "cols" || Rules == "groups") {
     style.AddProperty(osid_border_collapse, "collapse", "", false);
@@ -61,24 +67,34 @@ void TOrlixElTd::MapAttributes() {
   TOrlixStyle& style = GetOwnStyleForUpdate();
   if (HasAttr("width")) SetNonZeroLengthProperty(style, osid_width, GetAttr("width", ""));
   if (HasAttr("height")) SetNonZeroLengthProperty(style, osid_height, GetAttr("height", ""));
-  if (HasAttr("background")) style.AddProperty(osid_background_image, "url('" + GetAttr("background", "") + "')", "", false);
+  if (HasAttr("background"))
+    style.AddProperty(osid_background_image, "url('" + GetAttr("background", "") + "')", "", false);
   if (HasAttr("bgcolor")) AddColor(style, osid_background_color, GetAttr("bgcolor", ""));
   const auto* row = dynamic_cast<const TOrlixElTr*>(GetParent());
-  if (HasAttr("align")) SetAlignProperty(style, GetAttr("align", ""));
-  else if (row && row->HasAttr("align")) SetAlignProperty(style, row->GetAttr("align", ""));
-  else style.AddProperty(osid_text_align, GetTagName() == "th" ? "center" : "left", "", false);
+  if (HasAttr("align"))
+    SetAlignProperty(style, GetAttr("align", ""));
+  else if (row && row->HasAttr("align"))
+    SetAlignProperty(style, row->GetAttr("align", ""));
+  else
+    style.AddProperty(osid_text_align, GetTagName() == "th" ? "center" : "left", "", false);
   if (HasAttr("valign")) style.AddProperty(osid_vertical_align, GetAttr("valign", ""), "", false);
 
   const TOrlixElTable* table = nullptr;
-  for (const TOrlixElement* a = GetParent(); a && !table; a = a->GetParent()) table = dynamic_cast<const TOrlixElTable*>(a);
+  for (const TOrlixElement* a = GetParent(); a && !table; a = a->GetParent())
+    table = dynamic_cast<const TOrlixElTable*>(a);
   if (!table) return;
   if (!table->CellPadding.empty()) SetPixelProperty(style, osid_padding, table->CellPadding);
-  if (table->Border == "0") style.AddProperty(osid_border_style, "none", "", false);
-  else if (!table->Border.empty()) style.AddProperty(osid_border_style, "inset", "", false);
+  if (table->Border == "0")
+    style.AddProperty(osid_border_style, "none", "", false);
+  else if (!table->Border.empty())
+    style.AddProperty(osid_border_style, "inset", "", false);
   auto solid = [&](std::initializer_list<int32_t> ids) {
     for (int32_t id : ids) style.AddProperty(id, "1px solid", "", false);
   };
-  if (table->Rules == "all") solid({osid_border});
-  else if (table->Rules == "rows") solid({osid_border_top, osid_border_bottom});
-  else if (table->Rules == "cols") solid({osid_border_left, osid_border_right});
+  if (table->Rules == "all")
+    solid({osid_border});
+  else if (table->Rules == "rows")
+    solid({osid_border_top, osid_border_bottom});
+  else if (table->Rules == "cols")
+    solid({osid_border_left, osid_border_right});
 }

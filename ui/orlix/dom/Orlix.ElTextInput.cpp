@@ -34,8 +34,10 @@ int32_t LineEnd(const std::string& s, int32_t pos) {
 std::string GetClipboardText() { return OrlixClipboard.Get ? OrlixClipboard.Get() : LocalClipboard(); }
 
 void SetClipboardText(const std::string& text) {
-  if (OrlixClipboard.Set) OrlixClipboard.Set(text);
-  else LocalClipboard() = text;
+  if (OrlixClipboard.Set)
+    OrlixClipboard.Set(text);
+  else
+    LocalClipboard() = text;
 }
 
 int32_t NextCharPos(const std::string& s, int32_t pos) {
@@ -77,8 +79,10 @@ std::string NormalizeLineBreaks(const std::string& s, bool multiLine, const std:
       if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
       c = '\n';
     }
-    if (c == '\n' && !multiLine) out += replacement;
-    else out += c;
+    if (c == '\n' && !multiLine)
+      out += replacement;
+    else
+      out += c;
   }
   return out;
 }
@@ -106,7 +110,8 @@ void TOrlixElTextBase::ParseAttributes() {
 void TOrlixElTextBase::NormalizeValue() {
   Value = NormalizeLineBreaks(Value, MultiLine, "");
   CaretPos = std::clamp(CaretPos, 0, Length(Value));
-  while (CaretPos < Length(Value) && (static_cast<uint8_t>(Value[static_cast<size_t>(CaretPos)]) & 0xC0) == 0x80) ++CaretPos;
+  while (CaretPos < Length(Value) && (static_cast<uint8_t>(Value[static_cast<size_t>(CaretPos)]) & 0xC0) == 0x80)
+    ++CaretPos;
   ClearSelection();
   UndoValid = false;
   CaretDirty = true;
@@ -263,7 +268,8 @@ void TOrlixElTextBase::MoveVertically(int32_t dir, bool extend) {
   int32_t best = target;
   float bestDistance = std::fabs(x);
   for (int32_t p = NextCharPos(Value, target); p <= end && p > target; p = NextCharPos(Value, p)) {
-    const float d = std::fabs(x - TextWidthOf(Value.substr(static_cast<size_t>(target), static_cast<size_t>(p - target))));
+    const float d =
+        std::fabs(x - TextWidthOf(Value.substr(static_cast<size_t>(target), static_cast<size_t>(p - target))));
     if (d < bestDistance) {
       best = p;
       bestDistance = d;
@@ -310,23 +316,38 @@ bool TOrlixElTextBase::OnKeyDown(int32_t key, uint32_t shift) {
   const bool extend = (shift & oksShift) != 0;
   const bool ctrl = (shift & oksCtrl) != 0 && (shift & oksAlt) == 0;
   switch (key) {
-    case okBack: DeleteChar(false); return true;
-    case okEnd: MoveLineEnd(extend); return true;
-    case okHome: MoveLineStart(extend); return true;
+    case okBack:
+      DeleteChar(false);
+      return true;
+    case okEnd:
+      MoveLineEnd(extend);
+      return true;
+    case okHome:
+      MoveLineStart(extend);
+      return true;
     case okLeft:
-      if (ctrl) MoveCaretWord(-1, extend);
-      else MoveCaretChar(-1, extend);
+      if (ctrl)
+        MoveCaretWord(-1, extend);
+      else
+        MoveCaretChar(-1, extend);
       return true;
     case okRight:
-      if (ctrl) MoveCaretWord(1, extend);
-      else MoveCaretChar(1, extend);
+      if (ctrl)
+        MoveCaretWord(1, extend);
+      else
+        MoveCaretChar(1, extend);
       return true;
-    case okDelete: DeleteChar(true); return true;
-    default: break;
+    case okDelete:
+      DeleteChar(true);
+      return true;
+    default:
+      break;
   }
   if (!ctrl) return false;
   switch (key) {
-    case okA: SelectAllText(); return true;
+    case okA:
+      SelectAllText();
+      return true;
     case okC:
       if (!HasSelection() || IsPassword) return false;
       SetClipboardText(GetSelectedText());
@@ -349,7 +370,8 @@ bool TOrlixElTextBase::OnKeyDown(int32_t key, uint32_t shift) {
       UndoValid = false;
       ClearSelection();
       return true;
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -466,7 +488,8 @@ bool TOrlixElTextArea::OnKeyDown(int32_t key, uint32_t shift) {
     case okDown:
       MoveVertically(key == okUp ? -1 : 1, extend);
       return true;
-    default: break;
+    default:
+      break;
   }
   return TOrlixElTextBase::OnKeyDown(key, shift);
 }

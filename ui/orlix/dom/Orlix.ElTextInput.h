@@ -12,8 +12,20 @@
 
 // Key codes (the Windows virtual-key numbers) and shift-state bits the fields understand.
 enum : int32_t {
-  okBack = 8, okReturn = 13, okEnd = 35, okHome = 36, okLeft = 37, okUp = 38, okRight = 39, okDown = 40,
-  okDelete = 46, okA = 65, okC = 67, okV = 86, okX = 88, okZ = 90,
+  okBack = 8,
+  okReturn = 13,
+  okEnd = 35,
+  okHome = 36,
+  okLeft = 37,
+  okUp = 38,
+  okRight = 39,
+  okDown = 40,
+  okDelete = 46,
+  okA = 65,
+  okC = 67,
+  okV = 86,
+  okX = 88,
+  okZ = 90,
 };
 enum : uint32_t { oksShift = 1, oksAlt = 2, oksCtrl = 4 };
 

@@ -36,7 +36,8 @@ std::string FormatCounter(int32_t value, const std::string& styleName) {
   return ListMarkerText(value, index);
 }
 
-TOrlixElement::TOrlixElement(TOrlixDocument* document) : Document(document), Css(std::make_unique<TOrlixCssProperties>()) {}
+TOrlixElement::TOrlixElement(TOrlixDocument* document)
+    : Document(document), Css(std::make_unique<TOrlixCssProperties>()) {}
 
 TOrlixElement::~TOrlixElement() = default;
 
@@ -90,14 +91,17 @@ bool TOrlixElement::IsInlineLevel() const {
     case cssDisplayInlineTable:
     case cssDisplayInlineText:
     case cssDisplayInlineFlex:
-    case cssDisplayInlineGrid: return true;
-    default: return false;
+    case cssDisplayInlineGrid:
+      return true;
+    default:
+      return false;
   }
 }
 
 bool TOrlixElement::IsAtomicInline() const {
   const uint8_t d = Css->Display;
-  return d == cssDisplayInlineBlock || d == cssDisplayInlineTable || d == cssDisplayInlineFlex || d == cssDisplayInlineGrid;
+  return d == cssDisplayInlineBlock || d == cssDisplayInlineTable || d == cssDisplayInlineFlex ||
+         d == cssDisplayInlineGrid;
 }
 
 bool TOrlixElement::IsBlockLevel() const {
@@ -113,7 +117,8 @@ bool TOrlixElement::EstablishesBlockContext() const {
   const uint8_t d = Css->Display;
   if (d == cssDisplayBlock && Parent) {
     const uint8_t p = Parent->Css->Display;
-    if (p == cssDisplayFlex || p == cssDisplayInlineFlex || p == cssDisplayGrid || p == cssDisplayInlineGrid) return true;
+    if (p == cssDisplayFlex || p == cssDisplayInlineFlex || p == cssDisplayGrid || p == cssDisplayInlineGrid)
+      return true;
   }
   switch (d) {
     case cssDisplayInlineBlock:
@@ -123,8 +128,10 @@ bool TOrlixElement::EstablishesBlockContext() const {
     case cssDisplayInlineFlex:
     case cssDisplayGrid:
     case cssDisplayInlineGrid:
-    case cssDisplayFlowRoot: return true;
-    default: break;
+    case cssDisplayFlowRoot:
+      return true;
+    default:
+      break;
   }
   return IsRoot() || IsFloated() || Css->Position == cssPositionAbsolute || Css->Position == cssPositionFixed ||
          Css->Overflow != cssOverflowVisible;
@@ -136,8 +143,10 @@ TOrlixElement* TOrlixElement::CreateBeforeElement() {
   if (!GeneratedElementFactory) return nullptr;
   TOrlixElement* e = GeneratedElementFactory(Document, true);
   if (!e) return nullptr;
-  if (Children.empty()) AppendChild(e);
-  else InsertChildBefore(e, Children.front());
+  if (Children.empty())
+    AppendChild(e);
+  else
+    InsertChildBefore(e, Children.front());
   return e;
 }
 
@@ -259,8 +268,10 @@ bool TOrlixElement::UpdateDynamicStyles() {
   bool changed = false;
   if (HasSelectorStateChanged()) {
     RefreshStyles();
-    if (Parent && Parent->IsChildHidden(this)) Css->Display = cssDisplayNone;
-    else ComputeStyles(true);
+    if (Parent && Parent->IsChildHidden(this))
+      Css->Display = cssDisplayNone;
+    else
+      ComputeStyles(true);
     changed = true;
   }
   for (TOrlixElement* child : Children) {

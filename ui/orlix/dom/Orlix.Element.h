@@ -100,7 +100,9 @@ class TOrlixElement {
   virtual void ParseAttributes() {}
   virtual void AddStyle(const TOrlixStyle&) {}
   virtual bool IsNthChild(const TOrlixElement*, int32_t, int32_t, bool, const TOrlixCssSelectorList*) { return false; }
-  virtual bool IsNthLastChild(const TOrlixElement*, int32_t, int32_t, bool, const TOrlixCssSelectorList*) { return false; }
+  virtual bool IsNthLastChild(const TOrlixElement*, int32_t, int32_t, bool, const TOrlixCssSelectorList*) {
+    return false;
+  }
   virtual bool IsOnlyChild(const TOrlixElement*, bool) const { return false; }
   virtual void ClearBoxes() { RenderItems.clear(); }
   virtual void ClearStyle() {}

@@ -31,25 +31,103 @@ constexpr int EofReprocessLimit = 576;
 
 enum TScope { scDefault, scButton, scListItem, scTable, scSelect };
 
-constexpr TOrlixTagSet SpecialTags = {
-    osid_address, osid_applet, osid_area, osid_article, osid_aside, osid_base, osid_basefont, osid_bgsound,
-    osid_blockquote, osid_body, osid_br, osid_button, osid_caption, osid_center, osid_col, osid_colgroup, osid_dd,
-    osid_details, osid_dir, osid_div, osid_dl, osid_dt, osid_embed, osid_fieldset, osid_figcaption, osid_figure,
-    osid_footer, osid_form, osid_frame, osid_frameset, osid_h1, osid_h2, osid_h3, osid_h4, osid_h5, osid_h6,
-    osid_head, osid_header, osid_hgroup, osid_hr, osid_html, osid_iframe, osid_img, osid_input, osid_keygen,
-    osid_li, osid_link, osid_listing, osid_main, osid_marquee, osid_menu, osid_meta, osid_nav, osid_noembed,
-    osid_noframes, osid_noscript, osid_object, osid_ol, osid_p, osid_param, osid_plaintext, osid_pre, osid_script,
-    osid_search, osid_section, osid_select, osid_source, osid_style, osid_summary, osid_table, osid_tbody, osid_td,
-    osid_template, osid_textarea, osid_tfoot, osid_th, osid_thead, osid_title, osid_tr, osid_track, osid_ul,
-    osid_wbr, osid_xmp, osid_mi, osid_mo, osid_mn, osid_ms, osid_mtext, osid_annotation_xml, osid_foreignobject,
-    osid_desc};
-constexpr TOrlixTagSet ImpliedEndTags = {osid_dd, osid_dt, osid_li,  osid_optgroup, osid_option,
-                                         osid_p,  osid_rb, osid_rp,  osid_rt,       osid_rtc};
-constexpr TOrlixTagSet ThoroughEndTags = {osid_dd,      osid_dt,    osid_li,    osid_optgroup, osid_option, osid_p,
-                                          osid_rb,      osid_rp,    osid_rt,    osid_rtc,      osid_caption,
-                                          osid_colgroup, osid_tbody, osid_td,   osid_tfoot,    osid_th,
-                                          osid_thead,   osid_tr};
-constexpr TOrlixTagSet HtmlScopeBoundaries = {osid_applet, osid_caption, osid_html,    osid_table, osid_td,
+constexpr TOrlixTagSet SpecialTags = {osid_address,
+                                      osid_applet,
+                                      osid_area,
+                                      osid_article,
+                                      osid_aside,
+                                      osid_base,
+                                      osid_basefont,
+                                      osid_bgsound,
+                                      osid_blockquote,
+                                      osid_body,
+                                      osid_br,
+                                      osid_button,
+                                      osid_caption,
+                                      osid_center,
+                                      osid_col,
+                                      osid_colgroup,
+                                      osid_dd,
+                                      osid_details,
+                                      osid_dir,
+                                      osid_div,
+                                      osid_dl,
+                                      osid_dt,
+                                      osid_embed,
+                                      osid_fieldset,
+                                      osid_figcaption,
+                                      osid_figure,
+                                      osid_footer,
+                                      osid_form,
+                                      osid_frame,
+                                      osid_frameset,
+                                      osid_h1,
+                                      osid_h2,
+                                      osid_h3,
+                                      osid_h4,
+                                      osid_h5,
+                                      osid_h6,
+                                      osid_head,
+                                      osid_header,
+                                      osid_hgroup,
+                                      osid_hr,
+                                      osid_html,
+                                      osid_iframe,
+                                      osid_img,
+                                      osid_input,
+                                      osid_keygen,
+                                      osid_li,
+                                      osid_link,
+                                      osid_listing,
+                                      osid_main,
+                                      osid_marquee,
+                                      osid_menu,
+                                      osid_meta,
+                                      osid_nav,
+                                      osid_noembed,
+                                      osid_noframes,
+                                      osid_noscript,
+                                      osid_object,
+                                      osid_ol,
+                                      osid_p,
+                                      osid_param,
+                                      osid_plaintext,
+                                      osid_pre,
+                                      osid_script,
+                                      osid_search,
+                                      osid_section,
+                                      osid_select,
+                                      osid_source,
+                                      osid_style,
+                                      osid_summary,
+                                      osid_table,
+                                      osid_tbody,
+                                      osid_td,
+                                      osid_template,
+                                      osid_textarea,
+                                      osid_tfoot,
+                                      osid_th,
+                                      osid_thead,
+                                      osid_title,
+                                      osid_tr,
+                                      osid_track,
+                                      osid_ul,
+                                      osid_wbr,
+                                      osid_xmp,
+                                      osid_mi,
+                                      osid_mo,
+                                      osid_mn,
+                                      osid_ms,
+                                      osid_mtext,
+                                      osid_annotation_xml,
+                                      osid_foreignobject,
+                                      osid_desc};
+constexpr TOrlixTagSet ImpliedEndTags = {osid_dd, osid_dt, osid_li, osid_optgroup, osid_option,
+                                         osid_p,  osid_rb, osid_rp, osid_rt,       osid_rtc};
+constexpr TOrlixTagSet ThoroughEndTags = {osid_dd,    osid_dt, osid_li,    osid_optgroup, osid_option,  osid_p,
+                                          osid_rb,    osid_rp, osid_rt,    osid_rtc,      osid_caption, osid_colgroup,
+                                          osid_tbody, osid_td, osid_tfoot, osid_th,       osid_thead,   osid_tr};
+constexpr TOrlixTagSet HtmlScopeBoundaries = {osid_applet, osid_caption, osid_html,   osid_table,   osid_td,
                                               osid_th,     osid_marquee, osid_object, osid_template};
 constexpr TOrlixTagSet MathScopeBoundaries = {osid_mi, osid_mo, osid_mn, osid_ms, osid_mtext, osid_annotation_xml};
 constexpr TOrlixTagSet SvgScopeBoundaries = {osid_foreignobject, osid_desc, osid_title};
@@ -60,26 +138,68 @@ constexpr TOrlixTagSet MathTextIntegration = {osid_mi, osid_mo, osid_mn, osid_ms
 
 // Start tags that leave foreign content for the HTML element below it.
 constexpr TOrlixTagSet ForeignBreakouts = {
-    osid_b,     osid_big,  osid_blockquote, osid_body, osid_br,   osid_center, osid_code,  osid_dd,    osid_div,
-    osid_dl,    osid_dt,   osid_em,         osid_embed, osid_h1,  osid_h2,     osid_h3,    osid_h4,    osid_h5,
-    osid_h6,    osid_head, osid_hr,         osid_i,    osid_img,  osid_li,     osid_listing, osid_menu, osid_meta,
-    osid_nobr,  osid_ol,   osid_p,          osid_pre,  osid_ruby, osid_s,      osid_small, osid_span,  osid_strong,
-    osid_strike, osid_sub, osid_sup,        osid_table, osid_tt,  osid_u,      osid_ul,    osid_var};
+    osid_b,      osid_big,  osid_blockquote, osid_body,  osid_br,   osid_center, osid_code,    osid_dd,   osid_div,
+    osid_dl,     osid_dt,   osid_em,         osid_embed, osid_h1,   osid_h2,     osid_h3,      osid_h4,   osid_h5,
+    osid_h6,     osid_head, osid_hr,         osid_i,     osid_img,  osid_li,     osid_listing, osid_menu, osid_meta,
+    osid_nobr,   osid_ol,   osid_p,          osid_pre,   osid_ruby, osid_s,      osid_small,   osid_span, osid_strong,
+    osid_strike, osid_sub,  osid_sup,        osid_table, osid_tt,   osid_u,      osid_ul,      osid_var};
 
 // The standard's table for adjusting SVG attributes, without viewTarget, xChannelSelector,
 // yChannelSelector and zoomAndPan, which keep their lower-case names here.
-constexpr std::string_view SvgAttributeNames[] = {
-    "attributeName",    "attributeType",     "baseFrequency",    "baseProfile",      "calcMode",
-    "clipPathUnits",    "diffuseConstant",   "edgeMode",         "filterUnits",      "glyphRef",
-    "gradientTransform", "gradientUnits",    "kernelMatrix",     "kernelUnitLength", "keyPoints",
-    "keySplines",       "keyTimes",          "lengthAdjust",     "limitingConeAngle", "markerHeight",
-    "markerUnits",      "markerWidth",       "maskContentUnits", "maskUnits",        "numOctaves",
-    "pathLength",       "patternContentUnits", "patternTransform", "patternUnits",   "pointsAtX",
-    "pointsAtY",        "pointsAtZ",         "preserveAlpha",    "preserveAspectRatio", "primitiveUnits",
-    "refX",             "refY",              "repeatCount",      "repeatDur",        "requiredExtensions",
-    "requiredFeatures", "specularConstant",  "specularExponent", "spreadMethod",     "startOffset",
-    "stdDeviation",     "stitchTiles",       "surfaceScale",     "systemLanguage",   "tableValues",
-    "targetX",          "targetY",           "textLength",       "viewBox"};
+constexpr std::string_view SvgAttributeNames[] = {"attributeName",
+                                                  "attributeType",
+                                                  "baseFrequency",
+                                                  "baseProfile",
+                                                  "calcMode",
+                                                  "clipPathUnits",
+                                                  "diffuseConstant",
+                                                  "edgeMode",
+                                                  "filterUnits",
+                                                  "glyphRef",
+                                                  "gradientTransform",
+                                                  "gradientUnits",
+                                                  "kernelMatrix",
+                                                  "kernelUnitLength",
+                                                  "keyPoints",
+                                                  "keySplines",
+                                                  "keyTimes",
+                                                  "lengthAdjust",
+                                                  "limitingConeAngle",
+                                                  "markerHeight",
+                                                  "markerUnits",
+                                                  "markerWidth",
+                                                  "maskContentUnits",
+                                                  "maskUnits",
+                                                  "numOctaves",
+                                                  "pathLength",
+                                                  "patternContentUnits",
+                                                  "patternTransform",
+                                                  "patternUnits",
+                                                  "pointsAtX",
+                                                  "pointsAtY",
+                                                  "pointsAtZ",
+                                                  "preserveAlpha",
+                                                  "preserveAspectRatio",
+                                                  "primitiveUnits",
+                                                  "refX",
+                                                  "refY",
+                                                  "repeatCount",
+                                                  "repeatDur",
+                                                  "requiredExtensions",
+                                                  "requiredFeatures",
+                                                  "specularConstant",
+                                                  "specularExponent",
+                                                  "spreadMethod",
+                                                  "startOffset",
+                                                  "stdDeviation",
+                                                  "stitchTiles",
+                                                  "surfaceScale",
+                                                  "systemLanguage",
+                                                  "tableValues",
+                                                  "targetX",
+                                                  "targetY",
+                                                  "textLength",
+                                                  "viewBox"};
 static_assert(std::size(SvgAttributeNames) == 54);
 
 // Public identifier prefixes that put a document into quirks mode.
@@ -136,8 +256,10 @@ bool IsScopeBoundary(const Node* n, int scope) {
       if (scope == scButton && n->TagId == osid_button) return true;
       if (scope == scListItem && (n->TagId == osid_ol || n->TagId == osid_ul)) return true;
       return false;
-    case nsMathMl: return MathScopeBoundaries.Has(n->TagId);
-    case nsSvg: return SvgScopeBoundaries.Has(n->TagId);
+    case nsMathMl:
+      return MathScopeBoundaries.Has(n->TagId);
+    case nsSvg:
+      return SvgScopeBoundaries.Has(n->TagId);
   }
   return false;
 }
@@ -278,7 +400,8 @@ const std::string& TOrlixHtmlNode::GetAttribute(std::string_view name) const {
 }
 
 bool TOrlixHtmlNode::HasAttribute(std::string_view name) const {
-  return std::any_of(Attributes.begin(), Attributes.end(), [&](const TOrlixHtmlAttribute& a) { return a.Name == name; });
+  return std::any_of(Attributes.begin(), Attributes.end(),
+                     [&](const TOrlixHtmlAttribute& a) { return a.Name == name; });
 }
 
 Node* TOrlixHtmlNode::Clone() const {
@@ -361,10 +484,10 @@ bool TOrlixTreeBuilder::DepthGuardAllows() {
   }
   if (Tok.Kind == tkStartTag) {
     static constexpr TOrlixTagSet Allowed = {
-        osid_area, osid_base,   osid_basefont, osid_bgsound, osid_br,       osid_col,      osid_embed,
-        osid_hr,   osid_img,    osid_image,    osid_input,   osid_keygen,   osid_link,     osid_meta,
-        osid_param, osid_source, osid_track,   osid_wbr,     osid_style,    osid_script,   osid_textarea,
-        osid_title, osid_xmp,   osid_iframe,   osid_noembed, osid_noframes, osid_plaintext};
+        osid_area,  osid_base,   osid_basefont, osid_bgsound, osid_br,       osid_col,      osid_embed,
+        osid_hr,    osid_img,    osid_image,    osid_input,   osid_keygen,   osid_link,     osid_meta,
+        osid_param, osid_source, osid_track,    osid_wbr,     osid_style,    osid_script,   osid_textarea,
+        osid_title, osid_xmp,    osid_iframe,   osid_noembed, osid_noframes, osid_plaintext};
     if (Stack.size() < DepthHardLimit && Allowed.Has(Tag)) return true;
     if (DroppedTags.size() < DroppedTagRecord) DroppedTags.push_back(Tok.Name);
     return false;
@@ -401,29 +524,52 @@ void TOrlixTreeBuilder::Dispatch() {
 
 void TOrlixTreeBuilder::ProcessIn(TOrlixInsertionMode mode) {
   switch (mode) {
-    case imInitial: return Initial();
-    case imBeforeHtml: return BeforeHtml();
-    case imBeforeHead: return BeforeHead();
-    case imInHead: return InHead();
-    case imInHeadNoscript: return InHeadNoscript();
-    case imAfterHead: return AfterHead();
-    case imInBody: return InBody();
-    case imText: return Text();
-    case imInTable: return InTable();
-    case imInTableText: return InTableText();
-    case imInCaption: return InCaption();
-    case imInColumnGroup: return InColumnGroup();
-    case imInTableBody: return InTableBody();
-    case imInRow: return InRow();
-    case imInCell: return InCell();
-    case imInSelect: return InSelect();
-    case imInSelectInTable: return InSelectInTable();
-    case imInTemplate: return InTemplate();
-    case imAfterBody: return AfterBody();
-    case imInFrameset: return InFrameset();
-    case imAfterFrameset: return AfterFrameset();
-    case imAfterAfterBody: return AfterAfterBody();
-    case imAfterAfterFrameset: return AfterAfterFrameset();
+    case imInitial:
+      return Initial();
+    case imBeforeHtml:
+      return BeforeHtml();
+    case imBeforeHead:
+      return BeforeHead();
+    case imInHead:
+      return InHead();
+    case imInHeadNoscript:
+      return InHeadNoscript();
+    case imAfterHead:
+      return AfterHead();
+    case imInBody:
+      return InBody();
+    case imText:
+      return Text();
+    case imInTable:
+      return InTable();
+    case imInTableText:
+      return InTableText();
+    case imInCaption:
+      return InCaption();
+    case imInColumnGroup:
+      return InColumnGroup();
+    case imInTableBody:
+      return InTableBody();
+    case imInRow:
+      return InRow();
+    case imInCell:
+      return InCell();
+    case imInSelect:
+      return InSelect();
+    case imInSelectInTable:
+      return InSelectInTable();
+    case imInTemplate:
+      return InTemplate();
+    case imAfterBody:
+      return AfterBody();
+    case imInFrameset:
+      return InFrameset();
+    case imAfterFrameset:
+      return AfterFrameset();
+    case imAfterAfterBody:
+      return AfterAfterBody();
+    case imAfterAfterFrameset:
+      return AfterAfterFrameset();
   }
 }
 
@@ -648,21 +794,31 @@ void TOrlixTreeBuilder::ResetInsertionMode() {
       case osid_th:
         if (!last) return SwitchTo(imInCell);
         break;
-      case osid_tr: return SwitchTo(imInRow);
+      case osid_tr:
+        return SwitchTo(imInRow);
       case osid_tbody:
       case osid_thead:
-      case osid_tfoot: return SwitchTo(imInTableBody);
-      case osid_caption: return SwitchTo(imInCaption);
-      case osid_colgroup: return SwitchTo(imInColumnGroup);
-      case osid_table: return SwitchTo(imInTable);
-      case osid_template: return SwitchTo(TemplateModes.empty() ? imInTemplate : TemplateModes.back());
+      case osid_tfoot:
+        return SwitchTo(imInTableBody);
+      case osid_caption:
+        return SwitchTo(imInCaption);
+      case osid_colgroup:
+        return SwitchTo(imInColumnGroup);
+      case osid_table:
+        return SwitchTo(imInTable);
+      case osid_template:
+        return SwitchTo(TemplateModes.empty() ? imInTemplate : TemplateModes.back());
       case osid_head:
         if (!last) return SwitchTo(imInHead);
         break;
-      case osid_body: return SwitchTo(imInBody);
-      case osid_frameset: return SwitchTo(imInFrameset);
-      case osid_html: return SwitchTo(HeadElement == nullptr ? imBeforeHead : imAfterHead);
-      default: break;
+      case osid_body:
+        return SwitchTo(imInBody);
+      case osid_frameset:
+        return SwitchTo(imInFrameset);
+      case osid_html:
+        return SwitchTo(HeadElement == nullptr ? imBeforeHead : imAfterHead);
+      default:
+        break;
     }
     if (last) return SwitchTo(imInBody);
   }
@@ -799,7 +955,8 @@ bool TOrlixTreeBuilder::AdoptionAgency(int32_t tag) {
     clone->MoveChildrenFrom(furthest);
     furthest->AppendChild(clone);
     // Formatting element out of the list, the clone in at the bookmark.
-    const auto oldIndex = static_cast<size_t>(std::find(Formatting.begin(), Formatting.end(), formatting) - Formatting.begin());
+    const auto oldIndex =
+        static_cast<size_t>(std::find(Formatting.begin(), Formatting.end(), formatting) - Formatting.begin());
     Formatting.erase(Formatting.begin() + static_cast<std::ptrdiff_t>(oldIndex));
     if (oldIndex < bookmark) --bookmark;
     bookmark = std::min(bookmark, Formatting.size());
@@ -846,14 +1003,16 @@ void TOrlixTreeBuilder::ProcessForeign() {
       InsertCharacters();
       if (!IsSpace(Tok.CodePoint)) FramesetOk = false;
       return;
-    case tkComment: return InsertComment();
-    case tkDoctype: return;
+    case tkComment:
+      return InsertComment();
+    case tkDoctype:
+      return;
     case tkStartTag: {
-      const bool fontBreakout = Tag == osid_font && (std::any_of(Tok.Attributes.begin(), Tok.Attributes.end(),
-                                                                  [](const TOrlixHtmlAttribute& a) {
-                                                                    return a.Name == "color" || a.Name == "face" ||
-                                                                           a.Name == "size";
-                                                                  }));
+      const bool fontBreakout =
+          Tag == osid_font &&
+          (std::any_of(Tok.Attributes.begin(), Tok.Attributes.end(), [](const TOrlixHtmlAttribute& a) {
+            return a.Name == "color" || a.Name == "face" || a.Name == "size";
+          }));
       if (ForeignBreakouts.Has(Tag) || fontBreakout) {
         while (!Stack.empty()) {
           const Node* n = CurrentNode();
@@ -882,7 +1041,8 @@ void TOrlixTreeBuilder::ProcessForeign() {
       }
       return;
     }
-    case tkEof: return ProcessIn(Mode);
+    case tkEof:
+      return ProcessIn(Mode);
   }
 }
 
@@ -918,11 +1078,13 @@ void TOrlixTreeBuilder::Initial() {
     case tkCharacter:
       if (IsSpace(Tok.CodePoint)) return;
       break;
-    case tkComment: return InsertComment(Document.get());
+    case tkComment:
+      return InsertComment(Document.get());
     case tkDoctype:
       SetQuirksModeFromDoctype();
       return SwitchTo(imBeforeHtml);
-    default: break;
+    default:
+      break;
   }
   Document->QuirksMode = qmQuirks;
   Reprocess(imBeforeHtml);
@@ -930,8 +1092,10 @@ void TOrlixTreeBuilder::Initial() {
 
 void TOrlixTreeBuilder::BeforeHtml() {
   switch (Tok.Kind) {
-    case tkDoctype: return;
-    case tkComment: return InsertComment(Document.get());
+    case tkDoctype:
+      return;
+    case tkComment:
+      return InsertComment(Document.get());
     case tkCharacter:
       if (IsSpace(Tok.CodePoint)) return;
       break;
@@ -946,7 +1110,8 @@ void TOrlixTreeBuilder::BeforeHtml() {
     case tkEndTag:
       if (Tag != osid_head && Tag != osid_body && Tag != osid_html && Tag != osid_br) return;
       break;
-    case tkEof: break;
+    case tkEof:
+      break;
   }
   Node* html = CreateElement("html", osid_html, nsHtml, nullptr);
   Document->AppendChild(html);
@@ -959,8 +1124,10 @@ void TOrlixTreeBuilder::BeforeHead() {
     case tkCharacter:
       if (IsSpace(Tok.CodePoint)) return;
       break;
-    case tkComment: return InsertComment();
-    case tkDoctype: return;
+    case tkComment:
+      return InsertComment();
+    case tkDoctype:
+      return;
     case tkStartTag:
       if (Tag == osid_html) return InBody();
       if (Tag == osid_head) {
@@ -971,7 +1138,8 @@ void TOrlixTreeBuilder::BeforeHead() {
     case tkEndTag:
       if (Tag != osid_head && Tag != osid_body && Tag != osid_html && Tag != osid_br) return;
       break;
-    case tkEof: break;
+    case tkEof:
+      break;
   }
   HeadElement = InsertElementByName("head", osid_head);
   Reprocess(imInHead);
@@ -982,11 +1150,14 @@ void TOrlixTreeBuilder::InHead() {
     case tkCharacter:
       if (IsSpace(Tok.CodePoint)) return InsertCharacters();
       break;
-    case tkComment: return InsertComment();
-    case tkDoctype: return;
+    case tkComment:
+      return InsertComment();
+    case tkDoctype:
+      return;
     case tkStartTag:
       switch (Tag) {
-        case osid_html: return InBody();
+        case osid_html:
+          return InBody();
         case osid_base:
         case osid_basefont:
         case osid_bgsound:
@@ -994,13 +1165,16 @@ void TOrlixTreeBuilder::InHead() {
         case osid_meta:
           InsertElement();
           return Pop();
-        case osid_title: return InsertRawText(TOrlixTokenizerState::Rcdata);
+        case osid_title:
+          return InsertRawText(TOrlixTokenizerState::Rcdata);
         case osid_noscript:
           InsertElement();
           return SwitchTo(imInHeadNoscript);
         case osid_noframes:
-        case osid_style: return InsertRawText(TOrlixTokenizerState::Rawtext);
-        case osid_script: return InsertRawText(TOrlixTokenizerState::ScriptData);
+        case osid_style:
+          return InsertRawText(TOrlixTokenizerState::Rawtext);
+        case osid_script:
+          return InsertRawText(TOrlixTokenizerState::ScriptData);
         case osid_template:
           InsertElement();
           Formatting.push_back(Marker());
@@ -1008,8 +1182,10 @@ void TOrlixTreeBuilder::InHead() {
           SwitchTo(imInTemplate);
           TemplateModes.push_back(imInTemplate);
           return;
-        case osid_head: return;
-        default: break;
+        case osid_head:
+          return;
+        default:
+          break;
       }
       break;
     case tkEndTag:
@@ -1019,7 +1195,8 @@ void TOrlixTreeBuilder::InHead() {
           return SwitchTo(imAfterHead);
         case osid_body:
         case osid_html:
-        case osid_br: break;
+        case osid_br:
+          break;
         case osid_template:
           if (!OnStack(osid_template)) return;
           GenerateImpliedEndTagsThoroughly();
@@ -1027,10 +1204,12 @@ void TOrlixTreeBuilder::InHead() {
           ClearFormattingToMarker();
           if (!TemplateModes.empty()) TemplateModes.pop_back();
           return ResetInsertionMode();
-        default: return;
+        default:
+          return;
       }
       break;
-    case tkEof: break;
+    case tkEof:
+      break;
   }
   // Text already inserted belongs to the head, even when a character token ends it.
   FlushText(false);
@@ -1040,7 +1219,8 @@ void TOrlixTreeBuilder::InHead() {
 
 void TOrlixTreeBuilder::InHeadNoscript() {
   switch (Tok.Kind) {
-    case tkDoctype: return;
+    case tkDoctype:
+      return;
     case tkEndTag:
       if (Tag == osid_noscript) {
         Pop();
@@ -1051,7 +1231,8 @@ void TOrlixTreeBuilder::InHeadNoscript() {
     case tkCharacter:
       if (IsSpace(Tok.CodePoint)) return InHead();
       break;
-    case tkComment: return InHead();
+    case tkComment:
+      return InHead();
     case tkStartTag:
       switch (Tag) {
         case osid_basefont:
@@ -1059,13 +1240,17 @@ void TOrlixTreeBuilder::InHeadNoscript() {
         case osid_link:
         case osid_meta:
         case osid_noframes:
-        case osid_style: return InHead();
+        case osid_style:
+          return InHead();
         case osid_head:
-        case osid_noscript: return;
-        default: break;
+        case osid_noscript:
+          return;
+        default:
+          break;
       }
       break;
-    case tkEof: break;
+    case tkEof:
+      break;
   }
   FlushText(false);
   Pop();
@@ -1077,11 +1262,14 @@ void TOrlixTreeBuilder::AfterHead() {
     case tkCharacter:
       if (IsSpace(Tok.CodePoint)) return InsertCharacters();
       break;
-    case tkComment: return InsertComment();
-    case tkDoctype: return;
+    case tkComment:
+      return InsertComment();
+    case tkDoctype:
+      return;
     case tkStartTag:
       switch (Tag) {
-        case osid_html: return InBody();
+        case osid_html:
+          return InBody();
         case osid_body:
           InsertElement();
           FramesetOk = false;
@@ -1105,15 +1293,18 @@ void TOrlixTreeBuilder::AfterHead() {
           RemoveFromStack(HeadElement);
           return;
         }
-        case osid_head: return;
-        default: break;
+        case osid_head:
+          return;
+        default:
+          break;
       }
       break;
     case tkEndTag:
       if (Tag == osid_template) return InHead();
       if (Tag != osid_body && Tag != osid_html && Tag != osid_br) return;
       break;
-    case tkEof: break;
+    case tkEof:
+      break;
   }
   InsertElementByName("body", osid_body);
   Reprocess(imInBody);
@@ -1144,17 +1335,23 @@ void TOrlixTreeBuilder::InBody() {
       InsertCharacters();
       if (!IsSpace(Tok.CodePoint)) FramesetOk = false;
       return;
-    case tkComment: return InsertComment();
-    case tkDoctype: return;
-    case tkStartTag: return InBodyStartTag();
-    case tkEndTag: return InBodyEndTag();
-    case tkEof: return;  // the pending text was flushed; the parser stops
+    case tkComment:
+      return InsertComment();
+    case tkDoctype:
+      return;
+    case tkStartTag:
+      return InBodyStartTag();
+    case tkEndTag:
+      return InBodyEndTag();
+    case tkEof:
+      return;  // the pending text was flushed; the parser stops
   }
 }
 
 void TOrlixTreeBuilder::InBodyStartTag() {
   switch (Tag) {
-    case osid_html: return AddMissingAttributes(Stack.front());
+    case osid_html:
+      return AddMissingAttributes(Stack.front());
     case osid_base:
     case osid_basefont:
     case osid_bgsound:
@@ -1164,7 +1361,8 @@ void TOrlixTreeBuilder::InBodyStartTag() {
     case osid_script:
     case osid_style:
     case osid_template:
-    case osid_title: return InHead();
+    case osid_title:
+      return InHead();
     case osid_body:
       if (Stack.size() < 2 || !IsHtml(Stack[1], osid_body)) return;
       FramesetOk = false;
@@ -1370,7 +1568,8 @@ void TOrlixTreeBuilder::InBodyStartTag() {
     case osid_iframe:
       FramesetOk = false;
       return InsertRawText(TOrlixTokenizerState::Rawtext);
-    case osid_noembed: return InsertRawText(TOrlixTokenizerState::Rawtext);
+    case osid_noembed:
+      return InsertRawText(TOrlixTokenizerState::Rawtext);
     case osid_select:
       ReconstructFormatting();
       InsertElement();
@@ -1410,7 +1609,8 @@ void TOrlixTreeBuilder::InBodyStartTag() {
     case osid_tfoot:
     case osid_th:
     case osid_thead:
-    case osid_tr: return;
+    case osid_tr:
+      return;
     default:
       ReconstructFormatting();
       InsertElement();
@@ -1420,7 +1620,8 @@ void TOrlixTreeBuilder::InBodyStartTag() {
 
 void TOrlixTreeBuilder::InBodyEndTag() {
   switch (Tag) {
-    case osid_template: return InHead();
+    case osid_template:
+      return InHead();
     case osid_body:
       if (InScope(osid_body, scDefault)) SwitchTo(imAfterBody);
       return;
@@ -1511,7 +1712,9 @@ void TOrlixTreeBuilder::InBodyEndTag() {
     case osid_strike:
     case osid_strong:
     case osid_tt:
-    case osid_u: AdoptionAgency(Tag); return;
+    case osid_u:
+      AdoptionAgency(Tag);
+      return;
     case osid_applet:
     case osid_marquee:
     case osid_object:
@@ -1525,7 +1728,8 @@ void TOrlixTreeBuilder::InBodyEndTag() {
       Tok.Attributes.clear();
       Tok.SelfClosing = false;
       return InBodyStartTag();
-    default: return AnyOtherEndTag();
+    default:
+      return AnyOtherEndTag();
   }
 }
 
@@ -1544,14 +1748,16 @@ void TOrlixTreeBuilder::AnyOtherEndTag() {
 
 void TOrlixTreeBuilder::Text() {
   switch (Tok.Kind) {
-    case tkCharacter: return InsertCharacters();
+    case tkCharacter:
+      return InsertCharacters();
     case tkEof:
       Pop();
       return Reprocess(OriginalMode);
     case tkEndTag:
       Pop();
       return SwitchTo(OriginalMode);
-    default: return;
+    default:
+      return;
   }
 }
 
@@ -1570,8 +1776,10 @@ void TOrlixTreeBuilder::InTable() {
       }
       break;
     }
-    case tkComment: return InsertComment();
-    case tkDoctype: return;
+    case tkComment:
+      return InsertComment();
+    case tkDoctype:
+      return;
     case tkStartTag:
       switch (Tag) {
         case osid_caption:
@@ -1607,7 +1815,8 @@ void TOrlixTreeBuilder::InTable() {
           return;
         case osid_style:
         case osid_script:
-        case osid_template: return InHead();
+        case osid_template:
+          return InHead();
         case osid_input: {
           const auto type = std::find_if(Tok.Attributes.begin(), Tok.Attributes.end(),
                                          [](const TOrlixHtmlAttribute& a) { return a.Name == "type"; });
@@ -1619,7 +1828,8 @@ void TOrlixTreeBuilder::InTable() {
           if (OnStack(osid_template) || FormElement != nullptr) return;
           FormElement = InsertElement();
           return Pop();
-        default: break;
+        default:
+          break;
       }
       break;
     case tkEndTag:
@@ -1638,12 +1848,16 @@ void TOrlixTreeBuilder::InTable() {
         case osid_tfoot:
         case osid_th:
         case osid_thead:
-        case osid_tr: return;
-        case osid_template: return InHead();
-        default: break;
+        case osid_tr:
+          return;
+        case osid_template:
+          return InHead();
+        default:
+          break;
       }
       break;
-    case tkEof: return InBody();
+    case tkEof:
+      return InBody();
   }
   FosterParenting = true;
   InBody();
@@ -1673,8 +1887,8 @@ void TOrlixTreeBuilder::InCaption() {
     ClearFormattingToMarker();
     return SwitchTo(imInTable);
   }
-  static constexpr TOrlixTagSet TableStarts = {osid_caption, osid_col,   osid_colgroup, osid_tbody, osid_td,
-                                               osid_tfoot,   osid_th,    osid_thead,    osid_tr};
+  static constexpr TOrlixTagSet TableStarts = {osid_caption, osid_col, osid_colgroup, osid_tbody, osid_td,
+                                               osid_tfoot,   osid_th,  osid_thead,    osid_tr};
   if ((start && TableStarts.Has(Tag)) || (end && Tag == osid_table)) {
     if (!InScope(osid_caption, scTable)) return;
     GenerateImpliedEndTags();
@@ -1682,7 +1896,7 @@ void TOrlixTreeBuilder::InCaption() {
     ClearFormattingToMarker();
     return Reprocess(imInTable);
   }
-  static constexpr TOrlixTagSet IgnoredEnds = {osid_body, osid_col,   osid_colgroup, osid_html, osid_tbody,
+  static constexpr TOrlixTagSet IgnoredEnds = {osid_body, osid_col,   osid_colgroup, osid_html,  osid_tbody,
                                                osid_td,   osid_tfoot, osid_th,       osid_thead, osid_tr};
   if (end && IgnoredEnds.Has(Tag)) return;
   InBody();
@@ -1693,8 +1907,10 @@ void TOrlixTreeBuilder::InColumnGroup() {
     case tkCharacter:
       if (IsSpace(Tok.CodePoint)) return InsertCharacters();
       break;
-    case tkComment: return InsertComment();
-    case tkDoctype: return;
+    case tkComment:
+      return InsertComment();
+    case tkDoctype:
+      return;
     case tkStartTag:
       if (Tag == osid_html) return InBody();
       if (Tag == osid_col) {
@@ -1712,7 +1928,8 @@ void TOrlixTreeBuilder::InColumnGroup() {
       if (Tag == osid_col) return;
       if (Tag == osid_template) return InHead();
       break;
-    case tkEof: return InBody();
+    case tkEof:
+      return InBody();
   }
   if (!IsHtml(CurrentNode(), osid_colgroup)) return;
   FlushText(false);
@@ -1825,11 +2042,14 @@ void TOrlixTreeBuilder::InSelect() {
     case tkCharacter:
       if (Tok.CodePoint == 0) return;
       return InsertCharacters();
-    case tkComment: return InsertComment();
-    case tkDoctype: return;
+    case tkComment:
+      return InsertComment();
+    case tkDoctype:
+      return;
     case tkStartTag:
       switch (Tag) {
-        case osid_html: return InBody();
+        case osid_html:
+          return InBody();
         case osid_option:
           if (IsHtml(CurrentNode(), osid_option)) Pop();
           InsertElement();
@@ -1852,12 +2072,15 @@ void TOrlixTreeBuilder::InSelect() {
           ReprocessFlag = true;
           return;
         case osid_script:
-        case osid_template: return InHead();
-        default: return;
+        case osid_template:
+          return InHead();
+        default:
+          return;
       }
     case tkEndTag:
       switch (Tag) {
-        case osid_template: return InHead();
+        case osid_template:
+          return InHead();
         case osid_optgroup:
           if (IsHtml(CurrentNode(), osid_option) && Stack.size() >= 2 && IsHtml(Stack[Stack.size() - 2], osid_optgroup))
             Pop();
@@ -1870,9 +2093,11 @@ void TOrlixTreeBuilder::InSelect() {
           if (!InScope(osid_select, scSelect)) return;
           PopUntil(osid_select);
           return ResetInsertionMode();
-        default: return;
+        default:
+          return;
       }
-    case tkEof: return InBody();
+    case tkEof:
+      return InBody();
   }
 }
 
@@ -1902,7 +2127,8 @@ void TOrlixTreeBuilder::InTemplate() {
   switch (Tok.Kind) {
     case tkCharacter:
     case tkComment:
-    case tkDoctype: return InBody();
+    case tkDoctype:
+      return InBody();
     case tkStartTag: {
       TOrlixInsertionMode next;
       switch (Tag) {
@@ -1915,17 +2141,28 @@ void TOrlixTreeBuilder::InTemplate() {
         case osid_script:
         case osid_style:
         case osid_template:
-        case osid_title: return InHead();
+        case osid_title:
+          return InHead();
         case osid_caption:
         case osid_colgroup:
         case osid_tbody:
         case osid_tfoot:
-        case osid_thead: next = imInTable; break;
-        case osid_col: next = imInColumnGroup; break;
-        case osid_tr: next = imInTableBody; break;
+        case osid_thead:
+          next = imInTable;
+          break;
+        case osid_col:
+          next = imInColumnGroup;
+          break;
+        case osid_tr:
+          next = imInTableBody;
+          break;
         case osid_td:
-        case osid_th: next = imInRow; break;
-        default: next = imInBody; break;
+        case osid_th:
+          next = imInRow;
+          break;
+        default:
+          next = imInBody;
+          break;
       }
       if (!TemplateModes.empty()) TemplateModes.pop_back();
       TemplateModes.push_back(next);
@@ -1950,15 +2187,18 @@ void TOrlixTreeBuilder::AfterBody() {
     case tkCharacter:
       if (IsSpace(Tok.CodePoint)) return InBody();
       break;
-    case tkComment: return InsertComment(Stack.front());
-    case tkDoctype: return;
+    case tkComment:
+      return InsertComment(Stack.front());
+    case tkDoctype:
+      return;
     case tkStartTag:
       if (Tag == osid_html) return InBody();
       break;
     case tkEndTag:
       if (Tag == osid_html) return SwitchTo(imAfterAfterBody);
       break;
-    case tkEof: return;
+    case tkEof:
+      return;
   }
   Reprocess(imInBody);
 }
@@ -1968,17 +2208,24 @@ void TOrlixTreeBuilder::InFrameset() {
     case tkCharacter:
       if (IsSpace(Tok.CodePoint)) return InsertCharacters();
       return;
-    case tkComment: return InsertComment();
-    case tkDoctype: return;
+    case tkComment:
+      return InsertComment();
+    case tkDoctype:
+      return;
     case tkStartTag:
       switch (Tag) {
-        case osid_html: return InBody();
-        case osid_frameset: InsertElement(); return;
+        case osid_html:
+          return InBody();
+        case osid_frameset:
+          InsertElement();
+          return;
         case osid_frame:
           InsertElement();
           return Pop();
-        case osid_noframes: return InHead();
-        default: return;
+        case osid_noframes:
+          return InHead();
+        default:
+          return;
       }
     case tkEndTag:
       if (Tag == osid_frameset) {
@@ -1987,7 +2234,8 @@ void TOrlixTreeBuilder::InFrameset() {
         if (!IsHtml(CurrentNode(), osid_frameset)) SwitchTo(imAfterFrameset);
       }
       return;
-    case tkEof: return;
+    case tkEof:
+      return;
   }
 }
 
@@ -1996,8 +2244,10 @@ void TOrlixTreeBuilder::AfterFrameset() {
     case tkCharacter:
       if (IsSpace(Tok.CodePoint)) return InsertCharacters();
       return;
-    case tkComment: return InsertComment();
-    case tkDoctype: return;
+    case tkComment:
+      return InsertComment();
+    case tkDoctype:
+      return;
     case tkStartTag:
       if (Tag == osid_html) return InBody();
       if (Tag == osid_noframes) return InHead();
@@ -2005,30 +2255,37 @@ void TOrlixTreeBuilder::AfterFrameset() {
     case tkEndTag:
       if (Tag == osid_html) SwitchTo(imAfterAfterFrameset);
       return;
-    case tkEof: return;
+    case tkEof:
+      return;
   }
 }
 
 void TOrlixTreeBuilder::AfterAfterBody() {
   switch (Tok.Kind) {
-    case tkComment: return InsertComment(Document.get());
-    case tkDoctype: return InBody();
+    case tkComment:
+      return InsertComment(Document.get());
+    case tkDoctype:
+      return InBody();
     case tkCharacter:
       if (IsSpace(Tok.CodePoint)) return InBody();
       break;
     case tkStartTag:
       if (Tag == osid_html) return InBody();
       break;
-    case tkEof: return;
-    default: break;
+    case tkEof:
+      return;
+    default:
+      break;
   }
   Reprocess(imInBody);
 }
 
 void TOrlixTreeBuilder::AfterAfterFrameset() {
   switch (Tok.Kind) {
-    case tkComment: return InsertComment(Document.get());
-    case tkDoctype: return InBody();
+    case tkComment:
+      return InsertComment(Document.get());
+    case tkDoctype:
+      return InBody();
     case tkCharacter:
       if (IsSpace(Tok.CodePoint)) return InBody();
       return;
@@ -2036,6 +2293,7 @@ void TOrlixTreeBuilder::AfterAfterFrameset() {
       if (Tag == osid_html) return InBody();
       if (Tag == osid_noframes) return InHead();
       return;
-    default: return;
+    default:
+      return;
   }
 }

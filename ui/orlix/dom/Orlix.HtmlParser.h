@@ -7,10 +7,10 @@
 // elements, and at most 576 reprocessings of the end of the input.
 #pragma once
 
-#include <cstdint>
 #include <cstddef>
-#include <memory>
+#include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -25,9 +25,28 @@ enum TOrlixNamespace : uint8_t { nsHtml, nsSvg, nsMathMl };
 enum TOrlixQuirksMode : uint8_t { qmNoQuirks, qmQuirks, qmLimitedQuirks };
 
 enum TOrlixInsertionMode : uint8_t {
-  imInitial, imBeforeHtml, imBeforeHead, imInHead, imInHeadNoscript, imAfterHead, imInBody, imText,
-  imInTable, imInTableText, imInCaption, imInColumnGroup, imInTableBody, imInRow, imInCell, imInSelect,
-  imInSelectInTable, imInTemplate, imAfterBody, imInFrameset, imAfterFrameset, imAfterAfterBody,
+  imInitial,
+  imBeforeHtml,
+  imBeforeHead,
+  imInHead,
+  imInHeadNoscript,
+  imAfterHead,
+  imInBody,
+  imText,
+  imInTable,
+  imInTableText,
+  imInCaption,
+  imInColumnGroup,
+  imInTableBody,
+  imInRow,
+  imInCell,
+  imInSelect,
+  imInSelectInTable,
+  imInTemplate,
+  imAfterBody,
+  imInFrameset,
+  imAfterFrameset,
+  imAfterAfterBody,
   imAfterAfterFrameset,
 };
 
@@ -46,10 +65,10 @@ class TOrlixHtmlNode {
   TOrlixHtmlNodeKind Kind;
   TOrlixNamespace Namespace = nsHtml;
   TOrlixQuirksMode QuirksMode = qmNoQuirks;  // meaningful on the document node only
-  bool HtmlAnnotation = false;  // a MathML annotation-xml that holds HTML (set by the parser)
-  int32_t TagId = -1;  // the TOrlixStringId of a known tag name (0..151, or osid_font), else -1
-  std::string Name;    // element name, ASCII lower case, never adjusted for SVG
-  std::string Data;    // text of a text, whitespace or comment node
+  bool HtmlAnnotation = false;               // a MathML annotation-xml that holds HTML (set by the parser)
+  int32_t TagId = -1;                        // the TOrlixStringId of a known tag name (0..151, or osid_font), else -1
+  std::string Name;                          // element name, ASCII lower case, never adjusted for SVG
+  std::string Data;                          // text of a text, whitespace or comment node
   std::vector<TOrlixHtmlAttribute> Attributes;
   std::vector<TOrlixHtmlNode*> Children;  // owned
   TOrlixHtmlNode* Parent = nullptr;

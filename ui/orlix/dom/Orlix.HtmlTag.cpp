@@ -1,11 +1,9 @@
 #include "ui/orlix/dom/Orlix.HtmlTag.h"
 
 #include <algorithm>
-
 #include <cstdio>
 #include <cstdlib>
 
-#include "ui/orlix/paint/Orlix.Container.h"
 #include "ui/orlix/css/Orlix.MediaQuery.h"
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
 #include "ui/orlix/css/Orlix.Stylesheet.h"
@@ -13,6 +11,7 @@
 #include "ui/orlix/dom/Orlix.ElText.h"
 #include "ui/orlix/dom/Orlix.StringId.h"
 #include "ui/orlix/dom/Orlix.Utils.h"
+#include "ui/orlix/paint/Orlix.Container.h"
 
 namespace {
 
@@ -117,9 +116,7 @@ std::string TOrlixHtmlTag::GetAttr(const std::string& name, const std::string& d
   return it == Attributes.end() ? defaultValue : it->second;
 }
 
-std::string TOrlixHtmlTag::GetDebugName() const {
-  return Anonymous ? "anon [html_tag]" : GetTagName() + " [html_tag]";
-}
+std::string TOrlixHtmlTag::GetDebugName() const { return Anonymous ? "anon [html_tag]" : GetTagName() + " [html_tag]"; }
 
 TOrlixContainer* TOrlixHtmlTag::GetContainer() const { return Document ? Document->GetContainer() : nullptr; }
 
@@ -131,8 +128,10 @@ bool TOrlixHtmlTag::IsFormControl() const {
     case osid_optgroup:
     case osid_option:
     case osid_select:
-    case osid_textarea: return true;
-    default: return false;
+    case osid_textarea:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -155,9 +154,7 @@ bool TOrlixHtmlTag::IsDisabled() const {
   return false;
 }
 
-bool TOrlixHtmlTag::LangMatches(const std::string& language) const {
-  return Document && Document->MatchLang(language);
-}
+bool TOrlixHtmlTag::LangMatches(const std::string& language) const { return Document && Document->MatchLang(language); }
 
 // ---- selector matching ----
 
@@ -192,7 +189,8 @@ int32_t TOrlixHtmlTag::Select(const TOrlixCssSelector& selector, bool apply) {
       if (!Parent->FindPrecedingSibling(this, *selector.Left, apply, depends)) return 0;
       if (depends) r |= kSelectStructural;
       return r;
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
@@ -222,8 +220,10 @@ int32_t TOrlixHtmlTag::SelectCompound(const TOrlixCompoundSelector& compound, bo
         break;
       }
       case askPseudoClass:
-        if (!apply) flags |= kSelectStructural;
-        else if (!MatchPseudoClass(c)) return 0;
+        if (!apply)
+          flags |= kSelectStructural;
+        else if (!MatchPseudoClass(c))
+          return 0;
         break;
       case askAttribute:
         if (!MatchAttribute(c)) return 0;
@@ -239,21 +239,28 @@ bool TOrlixHtmlTag::MatchAttribute(const TOrlixAttrSelector& c) const {
   const std::string value = c.CaseInsensitive ? AsciiLowerCase(it->second) : it->second;
   const std::string& want = c.Value;
   switch (c.Operator) {
-    case 0: return true;
-    case '=': return value == want;
+    case 0:
+      return true;
+    case '=':
+      return value == want;
     case '~': {
       if (want.empty()) return false;
       std::vector<std::string> tokens;
       SplitTokens(value, tokens, CssWhiteSpace, "", "\"");
       return std::find(tokens.begin(), tokens.end(), want) != tokens.end();
     }
-    case '|': return value == want || (value.size() > want.size() && value.compare(0, want.size(), want) == 0 &&
-                                       value[want.size()] == '-');
-    case '^': return !want.empty() && value.compare(0, want.size(), want) == 0;
-    case '$': return !want.empty() && value.size() >= want.size() &&
-                     value.compare(value.size() - want.size(), want.size(), want) == 0;
-    case '*': return !want.empty() && value.find(want) != std::string::npos;
-    default: return false;
+    case '|':
+      return value == want ||
+             (value.size() > want.size() && value.compare(0, want.size(), want) == 0 && value[want.size()] == '-');
+    case '^':
+      return !want.empty() && value.compare(0, want.size(), want) == 0;
+    case '$':
+      return !want.empty() && value.size() >= want.size() &&
+             value.compare(value.size() - want.size(), want.size(), want) == 0;
+    case '*':
+      return !want.empty() && value.find(want) != std::string::npos;
+    default:
+      return false;
   }
 }
 
@@ -261,22 +268,36 @@ bool TOrlixHtmlTag::MatchPseudoClass(const TOrlixAttrSelector& c) {
   const int32_t a = c.NthA, b = c.NthB;
   const TOrlixCssSelectorList* list = c.Selectors.get();
   switch (c.NameId) {
-    case osid_only_child: return Parent && Parent->IsOnlyChild(this, false);
-    case osid_only_of_type: return Parent && Parent->IsOnlyChild(this, true);
-    case osid_first_child: return Parent && Parent->IsNthChild(this, 0, 1, false, nullptr);
-    case osid_first_of_type: return Parent && Parent->IsNthChild(this, 0, 1, true, nullptr);
-    case osid_last_child: return Parent && Parent->IsNthLastChild(this, 0, 1, false, nullptr);
-    case osid_last_of_type: return Parent && Parent->IsNthLastChild(this, 0, 1, true, nullptr);
-    case osid_nth_child: return Parent && (a != 0 || b != 0) && Parent->IsNthChild(this, a, b, false, list);
-    case osid_nth_of_type: return Parent && (a != 0 || b != 0) && Parent->IsNthChild(this, a, b, true, nullptr);
-    case osid_nth_last_child: return Parent && (a != 0 || b != 0) && Parent->IsNthLastChild(this, a, b, false, list);
+    case osid_only_child:
+      return Parent && Parent->IsOnlyChild(this, false);
+    case osid_only_of_type:
+      return Parent && Parent->IsOnlyChild(this, true);
+    case osid_first_child:
+      return Parent && Parent->IsNthChild(this, 0, 1, false, nullptr);
+    case osid_first_of_type:
+      return Parent && Parent->IsNthChild(this, 0, 1, true, nullptr);
+    case osid_last_child:
+      return Parent && Parent->IsNthLastChild(this, 0, 1, false, nullptr);
+    case osid_last_of_type:
+      return Parent && Parent->IsNthLastChild(this, 0, 1, true, nullptr);
+    case osid_nth_child:
+      return Parent && (a != 0 || b != 0) && Parent->IsNthChild(this, a, b, false, list);
+    case osid_nth_of_type:
+      return Parent && (a != 0 || b != 0) && Parent->IsNthChild(this, a, b, true, nullptr);
+    case osid_nth_last_child:
+      return Parent && (a != 0 || b != 0) && Parent->IsNthLastChild(this, a, b, false, list);
     case osid_nth_last_of_type:
       return Parent && (a != 0 || b != 0) && Parent->IsNthLastChild(this, a, b, true, nullptr);
-    case osid_is: return list && SelectList(*list, true) != 0;
-    case osid_not: return !(list && SelectList(*list, true) != 0);
-    case osid_lang: return LangMatches(c.Value);
-    case osid_disabled: return IsDisabled();
-    case osid_enabled: return IsFormControl() && !IsDisabled();
+    case osid_is:
+      return list && SelectList(*list, true) != 0;
+    case osid_not:
+      return !(list && SelectList(*list, true) != 0);
+    case osid_lang:
+      return LangMatches(c.Value);
+    case osid_disabled:
+      return IsDisabled();
+    case osid_enabled:
+      return IsFormControl() && !IsDisabled();
     case osid_empty:
       for (const TOrlixElement* child : Children) {
         if (child->IsComment() || IsGeneratedElement(child)) continue;
@@ -284,7 +305,8 @@ bool TOrlixHtmlTag::MatchPseudoClass(const TOrlixAttrSelector& c) {
         return false;
       }
       return true;
-    default: return HasPseudoClass(c.NameId);
+    default:
+      return HasPseudoClass(c.NameId);
   }
 }
 
@@ -326,8 +348,8 @@ TOrlixElement* TOrlixHtmlTag::FindAdjacentSibling(TOrlixElement* child, const TO
   return nullptr;
 }
 
-TOrlixElement* TOrlixHtmlTag::FindPrecedingSibling(TOrlixElement* child, const TOrlixCssSelector& selector,
-                                                   bool apply, bool& flag) {
+TOrlixElement* TOrlixHtmlTag::FindPrecedingSibling(TOrlixElement* child, const TOrlixCssSelector& selector, bool apply,
+                                                   bool& flag) {
   flag = false;
   if (IsTextRun(child)) return nullptr;
   const int32_t index = ChildIndex(child);
@@ -531,7 +553,8 @@ void TOrlixHtmlTag::ApplySelector(TOrlixCssSelector& selector) {
     TOrlixHtmlTag* Self;
     std::unique_ptr<TOrlixUsedSelector>& Used;
     ~TAppend() {
-      if (!Self->UsedSelectors) Self->UsedSelectors = std::make_unique<std::vector<std::unique_ptr<TOrlixUsedSelector>>>();
+      if (!Self->UsedSelectors)
+        Self->UsedSelectors = std::make_unique<std::vector<std::unique_ptr<TOrlixUsedSelector>>>();
       Self->UsedSelectors->push_back(std::move(Used));
     }
   } append{this, used};
@@ -548,8 +571,10 @@ void TOrlixHtmlTag::ApplySelector(TOrlixCssSelector& selector) {
     TOrlixElement* generated = GeneratedChild(after);
     if (!generated && mayCreate) generated = after ? CreateAfterElement() : CreateBeforeElement();
     if (generated) {
-      if (none) RemoveChild(generated);
-      else generated->AddStyle(*selector.Style);
+      if (none)
+        RemoveChild(generated);
+      else
+        generated->AddStyle(*selector.Style);
     }
     used->Used = true;
     return;
@@ -625,8 +650,8 @@ const TOrlixCustomPropertySource* TOrlixHtmlTag::GetCustomPropertyParent() const
 
 // ---- cascade getters ----
 
-std::vector<TOrlixCssLength> TOrlixHtmlTag::GetLengthListProperty(int32_t id,
-                                                                  const std::vector<TOrlixCssLength>& defaultValue) const {
+std::vector<TOrlixCssLength> TOrlixHtmlTag::GetLengthListProperty(
+    int32_t id, const std::vector<TOrlixCssLength>& defaultValue) const {
   const TOrlixPropertyValue& v = OwnStyle.GetProperty(id);
   return v.Kind == pvkLengthList ? v.LengthList : defaultValue;
 }

@@ -92,7 +92,8 @@ class TOrlixHtmlTag : public TOrlixElement, public TOrlixCustomPropertySource {
                                  [](const TOrlixPropertyValue& v) { return v.IntValue; });
   }
   template <class Field>
-  TOrlixCssLength GetLengthProperty(int32_t id, bool inherited, const TOrlixCssLength& defaultValue, Field field) const {
+  TOrlixCssLength GetLengthProperty(int32_t id, bool inherited, const TOrlixCssLength& defaultValue,
+                                    Field field) const {
     return CascadeValue<TOrlixCssLength>(id, pvkLength, inherited, defaultValue, field,
                                          [](const TOrlixPropertyValue& v) { return v.Length; });
   }
@@ -111,7 +112,8 @@ class TOrlixHtmlTag : public TOrlixElement, public TOrlixCustomPropertySource {
     return CascadeValue<float>(id, pvkNumber, inherited, defaultValue, field,
                                [](const TOrlixPropertyValue& v) { return v.NumValue; });
   }
-  std::vector<TOrlixCssLength> GetLengthListProperty(int32_t id, const std::vector<TOrlixCssLength>& defaultValue) const;
+  std::vector<TOrlixCssLength> GetLengthListProperty(int32_t id,
+                                                     const std::vector<TOrlixCssLength>& defaultValue) const;
 
   // var() support.
   const TOrlixStyle* GetCascadedStyle() const override { return &OwnStyle; }

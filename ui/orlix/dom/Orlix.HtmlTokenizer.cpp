@@ -77,7 +77,8 @@ int TOrlixTokenizer::ConsumeCharacterReference(int32_t allowed, bool inAttribute
       ++Pos;
     }
     const auto isDigit = [&](size_t i) {
-      return i < Input.size() && (hex ? IsHex(static_cast<uint8_t>(Input[i])) : IsDigit(static_cast<uint8_t>(Input[i])));
+      return i < Input.size() &&
+             (hex ? IsHex(static_cast<uint8_t>(Input[i])) : IsDigit(static_cast<uint8_t>(Input[i])));
     };
     if (!isDigit(Pos)) {
       Pos = start;
@@ -425,14 +426,14 @@ void TOrlixTokenizer::NextToken(TOrlixToken& token) {
       case S::ScriptDataEscapedEndTagOpen: {
         const int32_t c = Consume();
         const S from = State;
-        const S name = from == S::RcdataEndTagOpen    ? S::RcdataEndTagName
-                       : from == S::RawtextEndTagOpen ? S::RawtextEndTagName
+        const S name = from == S::RcdataEndTagOpen       ? S::RcdataEndTagName
+                       : from == S::RawtextEndTagOpen    ? S::RawtextEndTagName
                        : from == S::ScriptDataEndTagOpen ? S::ScriptDataEndTagName
-                                                          : S::ScriptDataEscapedEndTagName;
-        const S text = from == S::RcdataEndTagOpen    ? S::Rcdata
-                       : from == S::RawtextEndTagOpen ? S::Rawtext
+                                                         : S::ScriptDataEscapedEndTagName;
+        const S text = from == S::RcdataEndTagOpen       ? S::Rcdata
+                       : from == S::RawtextEndTagOpen    ? S::Rawtext
                        : from == S::ScriptDataEndTagOpen ? S::ScriptData
-                                                          : S::ScriptDataEscaped;
+                                                         : S::ScriptDataEscaped;
         if (IsAlpha(c)) {
           StartTag(false);
           ReconsumeIn(name);
@@ -869,9 +870,11 @@ void TOrlixTokenizer::NextToken(TOrlixToken& token) {
       case S::DoctypePublicIdentifierSingleQuoted:
       case S::DoctypeSystemIdentifierDoubleQuoted:
       case S::DoctypeSystemIdentifierSingleQuoted: {
-        const bool pub = State == S::DoctypePublicIdentifierDoubleQuoted || State == S::DoctypePublicIdentifierSingleQuoted;
+        const bool pub =
+            State == S::DoctypePublicIdentifierDoubleQuoted || State == S::DoctypePublicIdentifierSingleQuoted;
         const char quote =
-            State == S::DoctypePublicIdentifierDoubleQuoted || State == S::DoctypeSystemIdentifierDoubleQuoted ? '"' : '\'';
+            State == S::DoctypePublicIdentifierDoubleQuoted || State == S::DoctypeSystemIdentifierDoubleQuoted ? '"'
+                                                                                                               : '\'';
         std::string& id = pub ? DoctypePublicId : DoctypeSystemId;
         const int32_t c = Consume();
         if (c == quote) {

@@ -53,8 +53,12 @@ std::string Format(const TOrlixHtmlNode& document, const std::string* doctype, s
         out += "\"\n";
         break;
       }
-      case nkComment: out += "<!-- " + n->Data + " -->\n"; break;
-      case nkDocument: out += "#document\n"; break;
+      case nkComment:
+        out += "<!-- " + n->Data + " -->\n";
+        break;
+      case nkDocument:
+        out += "#document\n";
+        break;
       case nkElement: {
         out += '<';
         if (n->Namespace == nsSvg) out += "svg ";
@@ -95,8 +99,8 @@ std::string ParseToTreeText(std::string_view html) {
       ++comments;
       continue;
     }
-    if (token.Kind == tkCharacter && (token.CodePoint == ' ' || token.CodePoint == '\t' || token.CodePoint == '\n' ||
-                                      token.CodePoint == '\f'))
+    if (token.Kind == tkCharacter &&
+        (token.CodePoint == ' ' || token.CodePoint == '\t' || token.CodePoint == '\n' || token.CodePoint == '\f'))
       continue;
     if (token.Kind == tkDoctype) {
       doctype = DoctypeLine(token);

@@ -36,7 +36,7 @@ std::string Roman(int32_t value, bool upper) {
     int32_t Number;
     const char* Letters;
   } kPairs[] = {{1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"}, {90, "xc"}, {50, "l"},
-                {40, "xl"}, {10, "x"}, {9, "ix"}, {5, "v"}, {4, "iv"}, {1, "i"}};
+                {40, "xl"},  {10, "x"},   {9, "ix"},  {5, "v"},    {4, "iv"},  {1, "i"}};
   std::string text;
   for (const auto& pair : kPairs) {
     while (value >= pair.Number) {
@@ -55,14 +55,21 @@ std::string Roman(int32_t value, bool upper) {
 std::string ListMarkerText(int32_t value, int32_t styleIndex) {
   const std::string decimal = std::to_string(value);
   switch (styleIndex) {
-    case 7: return decimal.size() == 1 ? "0" + decimal : decimal;
+    case 7:
+      return decimal.size() == 1 ? "0" + decimal : decimal;
     case 14:
-    case 16: return value > 0 ? Alphabetic(value, 'a', 26) : decimal;
+    case 16:
+      return value > 0 ? Alphabetic(value, 'a', 26) : decimal;
     case 18:
-    case 19: return value > 0 ? Alphabetic(value, 'A', 26) : decimal;
-    case 15: return value > 0 ? Greek(value) : decimal;
-    case 17: return value >= 1 && value <= 3999 ? Roman(value, false) : decimal;
-    case 20: return value >= 1 && value <= 3999 ? Roman(value, true) : decimal;
-    default: return decimal;
+    case 19:
+      return value > 0 ? Alphabetic(value, 'A', 26) : decimal;
+    case 15:
+      return value > 0 ? Greek(value) : decimal;
+    case 17:
+      return value >= 1 && value <= 3999 ? Roman(value, false) : decimal;
+    case 20:
+      return value >= 1 && value <= 3999 ? Roman(value, true) : decimal;
+    default:
+      return decimal;
   }
 }

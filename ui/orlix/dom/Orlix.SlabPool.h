@@ -73,7 +73,8 @@ class TOrlixSlabPool {
     Slabs.reserve(Slabs.size() + 1);  // nothing can fail after the memory is taken
     TSlab slab{nullptr, 0, false};
     if (!Slabs.empty()) {
-      if (void* region = OrlixMapLargeRegion(LargeSlabBytes)) slab = {static_cast<TSlot*>(region), LargeSlabBytes / sizeof(TSlot), true};
+      if (void* region = OrlixMapLargeRegion(LargeSlabBytes))
+        slab = {static_cast<TSlot*>(region), LargeSlabBytes / sizeof(TSlot), true};
     }
     if (slab.Slots == nullptr) slab = {new TSlot[FirstSlabSlots], FirstSlabSlots, false};
     Slabs.push_back(slab);

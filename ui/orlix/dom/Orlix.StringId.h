@@ -17,7 +17,7 @@ enum TOrlixStringId : int32_t {
 };
 
 // Id ranges that other units test by number.
-inline constexpr int32_t OrlixFirstPropertyId = osid_background;  // 178
+inline constexpr int32_t OrlixFirstPropertyId = osid_background;        // 178
 inline constexpr int32_t OrlixLastPropertyId = osid_counter_increment;  // 338
 
 // The ids of the empty name (a selector without a tag name) and of "*" (the universal selector).

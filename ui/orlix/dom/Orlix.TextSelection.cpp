@@ -169,8 +169,10 @@ bool TOrlixTextSelection::GetSelectionRange(const TOrlixElement* run, int32_t& s
   const int32_t lastOffset = startFirst ? EndOffset : StartOffset;
   start = 0;
   end = length;
-  if (run == firstRun) start = firstOffset;
-  else if (run == lastRun) end = lastOffset;
+  if (run == firstRun)
+    start = firstOffset;
+  else if (run == lastRun)
+    end = lastOffset;
   return start < end;
 }
 
@@ -203,8 +205,10 @@ std::string TOrlixTextSelection::GetSelectedText() const {
       continue;
     }
     const std::string text = e->GetText();
-    if (start == 0 && end == static_cast<int32_t>(text.size())) e->AppendTextContent(out);
-    else out += text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
+    if (start == 0 && end == static_cast<int32_t>(text.size()))
+      e->AppendTextContent(out);
+    else
+      out += text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
   }
   return out;
 }

@@ -10,7 +10,9 @@ bool EdgesMeet(const TOrlixPosition& a, const TOrlixPosition& b) {
 
 }  // namespace
 
-bool TOrlixPosition::Intersects(const TOrlixPosition& other) const { return EdgesMeet(*this, other) || EdgesMeet(other, *this); }
+bool TOrlixPosition::Intersects(const TOrlixPosition& other) const {
+  return EdgesMeet(*this, other) || EdgesMeet(other, *this);
+}
 
 void TOrlixPosition::RoundToPixels() {
   // std::nearbyint rounds halves to even in the default rounding mode.

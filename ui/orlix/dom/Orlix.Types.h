@@ -176,8 +176,10 @@ struct TOrlixBaseline {
   void Assign(float value, int32_t kind) { Value = value, Kind = kind; }
   float OffsetFromTop(float boxHeight) const { return Kind == 1 ? Value : boxHeight - Value; }
   void SetFromEdges(float top, float bottom) {
-    if (Kind == 1) Value = -top;
-    else if (Kind == 2) Value = bottom;
+    if (Kind == 1)
+      Value = -top;
+    else if (Kind == 2)
+      Value = bottom;
   }
   void SetFromTop(float value) { Value = value, Kind = 1; }
 };

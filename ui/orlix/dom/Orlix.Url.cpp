@@ -48,9 +48,10 @@ TOrlixUrl ParseUrl(std::string_view text) {
   return url;
 }
 
-TOrlixUrl MakeUrl(std::string_view scheme, std::string_view authority, std::string_view path,
-                  std::string_view query, std::string_view fragment) {
-  TOrlixUrl url{{}, std::string(scheme), std::string(authority), std::string(path), std::string(query), std::string(fragment)};
+TOrlixUrl MakeUrl(std::string_view scheme, std::string_view authority, std::string_view path, std::string_view query,
+                  std::string_view fragment) {
+  TOrlixUrl url{
+      {}, std::string(scheme), std::string(authority), std::string(path), std::string(query), std::string(fragment)};
   if (!scheme.empty()) url.Url.append(scheme).push_back(':');
   if (!authority.empty()) url.Url.append("//").append(authority);
   url.Url.append(path);
@@ -117,9 +118,10 @@ std::string RemoveDotSegments(std::string_view path) {
 }
 
 TOrlixUrl ResolveUrl(const TOrlixUrl& base, const TOrlixUrl& ref) {
-  const std::string prepared = ref.HasAuthority() && IsAbsolutePath(ref.Path) && ref.Path.find("/.") != std::string::npos
-                                   ? RemoveDotSegments(ref.Path)
-                                   : ref.Path;
+  const std::string prepared =
+      ref.HasAuthority() && IsAbsolutePath(ref.Path) && ref.Path.find("/.") != std::string::npos
+          ? RemoveDotSegments(ref.Path)
+          : ref.Path;
   if (ref.HasScheme()) return MakeUrl(ref.Scheme, ref.Authority, prepared, ref.Query, ref.Fragment);
   if (ref.HasAuthority()) return MakeUrl(base.Scheme, ref.Authority, prepared, ref.Query, ref.Fragment);
   if (ref.Path.empty())

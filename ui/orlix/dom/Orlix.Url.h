@@ -24,8 +24,8 @@ struct TOrlixUrl {
 // Splits any text into parts; never fails. A one-letter drive prefix such as "C:" is a scheme.
 TOrlixUrl ParseUrl(std::string_view text);
 // The record of the five parts with Url rebuilt from them.
-TOrlixUrl MakeUrl(std::string_view scheme, std::string_view authority, std::string_view path,
-                  std::string_view query, std::string_view fragment);
+TOrlixUrl MakeUrl(std::string_view scheme, std::string_view authority, std::string_view path, std::string_view query,
+                  std::string_view fragment);
 // "%" and two hex digits become that byte, '+' a space; any other '%' stays.
 std::string UrlDecode(std::string_view text);
 // Letter, digit, '+', '-' or '.'.

@@ -8,10 +8,14 @@ bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'
 
 char ClosingBracket(char c) {
   switch (c) {
-    case '(': return ')';
-    case '[': return ']';
-    case '{': return '}';
-    default: return 0;
+    case '(':
+      return ')';
+    case '[':
+      return ']';
+    case '{':
+      return '}';
+    default:
+      return 0;
   }
 }
 
@@ -63,7 +67,8 @@ int32_t ListIndexOf(std::string_view item, std::string_view list, int32_t def, c
   size_t start = 0;
   while (true) {
     const size_t end = list.find(sep, start);
-    const std::string_view entry = list.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    const std::string_view entry =
+        list.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (entry == item) return index;
     if (end == std::string_view::npos) return def;
     start = end + 1;
@@ -71,7 +76,9 @@ int32_t ListIndexOf(std::string_view item, std::string_view list, int32_t def, c
   }
 }
 
-bool ListContains(std::string_view item, std::string_view list, char sep) { return ListIndexOf(item, list, -1, sep) >= 0; }
+bool ListContains(std::string_view item, std::string_view list, char sep) {
+  return ListIndexOf(item, list, -1, sep) >= 0;
+}
 
 size_t FindMatchingClose(std::string_view text, size_t pos, char opener, char closer) {
   if (pos < 1 || pos > text.size()) return 0;
@@ -241,12 +248,16 @@ int ClassifyWideChar(uint32_t cp) {
 bool HangulJoins(uint32_t prev, uint32_t next) {
   const int p = HangulSyllableType(prev), n = HangulSyllableType(next);
   switch (p) {
-    case 1: return n == 1 || n == 2 || n == 4 || n == 5;
+    case 1:
+      return n == 1 || n == 2 || n == 4 || n == 5;
     case 2:
-    case 4: return n == 2 || n == 3 || n == 6;
+    case 4:
+      return n == 2 || n == 3 || n == 6;
     case 3:
-    case 5: return n == 3 || n == 6;
-    default: return false;
+    case 5:
+      return n == 3 || n == 6;
+    default:
+      return false;
   }
 }
 

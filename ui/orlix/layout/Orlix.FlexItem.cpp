@@ -16,8 +16,12 @@ constexpr int32_t kAlignBaseline = 3, kAlignCenter = 4, kAlignStart = 5, kAlignE
                   kAlignFlexEnd = 10;
 
 bool BorderBox(const TOrlixRenderItem& b) { return b.GetCss().BoxSizing == cssBoxSizingBorderBox; }
-float HorzPb(const TOrlixRenderItem& b) { return b.Paddings.Left + b.Paddings.Right + b.Borders.Left + b.Borders.Right; }
-float VertPb(const TOrlixRenderItem& b) { return b.Paddings.Top + b.Paddings.Bottom + b.Borders.Top + b.Borders.Bottom; }
+float HorzPb(const TOrlixRenderItem& b) {
+  return b.Paddings.Left + b.Paddings.Right + b.Borders.Left + b.Borders.Right;
+}
+float VertPb(const TOrlixRenderItem& b) {
+  return b.Paddings.Top + b.Paddings.Bottom + b.Borders.Top + b.Borders.Bottom;
+}
 float HorzEdges(const TOrlixRenderItem& b) { return b.LeftEdges() + b.RightEdges(); }
 float VertEdges(const TOrlixRenderItem& b) { return b.TopEdges() + b.BottomEdges(); }
 bool IsAutoKeyword(const TOrlixCssLength& l) { return l.IsPredefined() && l.GetPredef() == 0; }
@@ -95,7 +99,8 @@ void TOrlixFlexLine::ResolveGrow(float available) {
     if (sumGrow < 1000 && partial < remaining) remaining = partial;
     if (remaining != 0 && sumGrow > 0) {
       for (auto& it : Items) {
-        if (!it->Frozen) it->MainSize = it->BaseSize + remaining * static_cast<float>(it->Grow) / static_cast<float>(sumGrow);
+        if (!it->Frozen)
+          it->MainSize = it->BaseSize + remaining * static_cast<float>(it->Grow) / static_cast<float>(sumGrow);
       }
     }
     if (FixViolations()) return;
@@ -165,10 +170,12 @@ bool TOrlixFlexLine::FixViolations() {
 
 TOrlixJustifySpacing FlexJustifySpacing(int32_t justify, int32_t items, float free, bool reverse, bool isRow) {
   if (justify == cssJustifyContentSpaceBetween && (items <= 1 || free < 0)) justify = cssJustifyContentFlexStart;
-  if ((justify == cssJustifyContentSpaceAround || justify == cssJustifyContentSpaceEvenly) && (items <= 1 || free < 0)) {
+  if ((justify == cssJustifyContentSpaceAround || justify == cssJustifyContentSpaceEvenly) &&
+      (items <= 1 || free < 0)) {
     justify = cssJustifyContentCenter;
   }
-  if (!isRow && (justify == cssJustifyContentLeft || justify == cssJustifyContentRight)) justify = cssJustifyContentStart;
+  if (!isRow && (justify == cssJustifyContentLeft || justify == cssJustifyContentRight))
+    justify = cssJustifyContentStart;
   TOrlixJustifySpacing s;
   const auto n = static_cast<float>(items);
   switch (justify) {

@@ -159,12 +159,12 @@ float TOrlixFormattingContext::FindFitY(float y, float neededWidth, float availa
   const float yy = y + OffsetY;
   if (IndexDirty) RebuildIndex();
   // Candidate heights: the tops and the bottoms at or below Y, ascending, each once.
-  auto topIt = std::lower_bound(SpansByTop.begin(), SpansByTop.end(), yy,
-                                [](const TSpan& s, float v) { return s.Top < v; });
+  auto topIt =
+      std::lower_bound(SpansByTop.begin(), SpansByTop.end(), yy, [](const TSpan& s, float v) { return s.Top < v; });
   auto bottomIt = std::lower_bound(Bottoms.begin(), Bottoms.end(), yy);
   if (topIt == SpansByTop.end() && bottomIt == Bottoms.end()) return y;
-  const float lowest = std::max(topIt == SpansByTop.end() ? yy : SpansByTop.back().Top,
-                                bottomIt == Bottoms.end() ? yy : Bottoms.back());
+  const float lowest =
+      std::max(topIt == SpansByTop.end() ? yy : SpansByTop.back().Top, bottomIt == Bottoms.end() ? yy : Bottoms.back());
   // The free width at any height is at most the available width: a wider box never fits, and the
   // answer is the lowest float edge.
   if (neededWidth > availableWidth) return lowest - OffsetY;
@@ -180,8 +180,10 @@ float TOrlixFormattingContext::FindFitY(float y, float neededWidth, float availa
   float previous = 0;
   while (topIt != SpansByTop.end() || bottomIt != Bottoms.end()) {
     float c;
-    if (bottomIt == Bottoms.end() || (topIt != SpansByTop.end() && topIt->Top <= *bottomIt)) c = (topIt++)->Top;
-    else c = *bottomIt++;
+    if (bottomIt == Bottoms.end() || (topIt != SpansByTop.end() && topIt->Top <= *bottomIt))
+      c = (topIt++)->Top;
+    else
+      c = *bottomIt++;
     if (!first && c == previous) continue;
     first = false;
     previous = c;
@@ -238,9 +240,15 @@ float TOrlixFormattingContext::GetRightFloatsBottom() const {
 float TOrlixFormattingContext::ClearY(TOrlixElementClear clear, TOrlixElementFloat side, float y) const {
   float v = 0;
   switch (clear) {
-    case ecLeft: v = GetLeftFloatsBottom(); break;
-    case ecRight: v = GetRightFloatsBottom(); break;
-    case ecBoth: v = GetFloatLimit(efNone); break;
+    case ecLeft:
+      v = GetLeftFloatsBottom();
+      break;
+    case ecRight:
+      v = GetRightFloatsBottom();
+      break;
+    case ecBoth:
+      v = GetFloatLimit(efNone);
+      break;
     default:
       if (side == efNone) return y;
       v = GetFloatLimit(side);

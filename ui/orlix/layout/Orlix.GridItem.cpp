@@ -141,7 +141,8 @@ void FitItem(TOrlixGridTrackList& tracks, int32_t s, int32_t e, float cMin, floa
     if (t.IntrinsicMin && sumBase < cMin && (t.Flex > 0 || !flexSpan) && nMin > 0) {
       t.BaseSize += (cMin - sumBase) / static_cast<float>(nMin);
     }
-    if (t.IntrinsicMax && sumLimit < cMax && !flexSpan && nMax > 0) t.GrowthLimit += (cMax - sumLimit) / static_cast<float>(nMax);
+    if (t.IntrinsicMax && sumLimit < cMax && !flexSpan && nMax > 0)
+      t.GrowthLimit += (cMax - sumLimit) / static_cast<float>(nMax);
     t.GrowthLimit = std::max(t.GrowthLimit, t.BaseSize);
   }
 }
@@ -335,7 +336,8 @@ void PlaceGridItems(TOrlixGridItemList& items, TOrlixGridTrackList& columns, TOr
   }
   int32_t colLimit = std::max(1, static_cast<int32_t>(columns.size()));
   for (auto& g : items) {
-    if (g->Lines.RowStart >= 0 && g->Lines.ColStart < 0) PlaceInRow(g->Lines, colLimit, columns, rows, occupancy, budget);
+    if (g->Lines.RowStart >= 0 && g->Lines.ColStart < 0)
+      PlaceInRow(g->Lines, colLimit, columns, rows, occupancy, budget);
   }
   TCursor cursor;
   for (auto& g : items) {

@@ -38,7 +38,8 @@ class TOrlixGridItem {
   float MaxContentWidth = 0;  // outer
   float Height = 0;           // outer height for row sizing
   bool MinMeasured = false;
-  int32_t Justify = 0;  // index in "auto;normal;stretch;baseline;center;start;end;self-start;self-end;flex-start;flex-end"
+  int32_t Justify =
+      0;  // index in "auto;normal;stretch;baseline;center;start;end;self-start;self-end;flex-start;flex-end"
   int32_t Align = 0;
   bool StretchWidth = false;
   bool StretchHeight = false;

@@ -38,9 +38,7 @@ enum : uint8_t { kOnBaseline = 0, kAlignedTop = 1, kAlignedBottom = 2 };
 
 }  // namespace
 
-bool IsDroppableSpace(const TOrlixElement* element) {
-  return element->IsCollapsibleSpace() && !element->IsLineBreak();
-}
+bool IsDroppableSpace(const TOrlixElement* element) { return element->IsCollapsibleSpace() && !element->IsLineBreak(); }
 
 bool IsAtomicItem(const TOrlixElement* element) {
   return element->IsAtomicInline() || (element->IsReplaced() && element->GetCss().Display == cssDisplayInline);
@@ -97,13 +95,19 @@ void TOrlixVaExtent::Add(float top, float bottom) {
 float ResolveBaseline(const TVaContext& context, uint8_t va, const TOrlixFontMetrics& m) {
   const TOrlixFontMetrics& c = context.Metrics;
   switch (va) {
-    case cssVerticalAlignSub: return context.Baseline + c.SubShift;
-    case cssVerticalAlignSuper: return context.Baseline - c.SuperShift;
+    case cssVerticalAlignSub:
+      return context.Baseline + c.SubShift;
+    case cssVerticalAlignSuper:
+      return context.Baseline - c.SuperShift;
     // The box's font top meets the context font's top.
-    case cssVerticalAlignTextTop: return context.Baseline - (c.Height - c.Descent) + (m.Height - m.Descent);
-    case cssVerticalAlignMiddle: return context.Baseline - c.XHeight * 0.5f;
-    case cssVerticalAlignTextBottom: return context.Baseline + c.Descent - m.Descent;
-    default: return context.Baseline;
+    case cssVerticalAlignTextTop:
+      return context.Baseline - (c.Height - c.Descent) + (m.Height - m.Descent);
+    case cssVerticalAlignMiddle:
+      return context.Baseline - c.XHeight * 0.5f;
+    case cssVerticalAlignTextBottom:
+      return context.Baseline + c.Descent - m.Descent;
+    default:
+      return context.Baseline;
   }
 }
 
@@ -162,7 +166,8 @@ TOrlixLineHeight ComputeLineHeight(const TOrlixLineExtents& e, const TOrlixFontM
   return r;
 }
 
-TOrlixLineAlign ComputeLineAlign(uint8_t textAlign, float left, float right, float width, bool noJustify, size_t count) {
+TOrlixLineAlign ComputeLineAlign(uint8_t textAlign, float left, float right, float width, bool noJustify,
+                                 size_t count) {
   TOrlixLineAlign a;
   const float room = right - left;
   const float free = room - width;
@@ -179,7 +184,8 @@ TOrlixLineAlign ComputeLineAlign(uint8_t textAlign, float left, float right, flo
       // A line is stretched by at most a quarter of its used width, otherwise it stays left-aligned.
       if (width < room && !noJustify && free <= width * 0.25f) a.JustifyExtra = free;
       break;
-    default: break;
+    default:
+      break;
   }
   if (count >= 2) a.JustifyStep = a.JustifyExtra / static_cast<float>(count - 1);
   return a;
@@ -224,8 +230,10 @@ bool TOrlixLineBox::HasOnlyBreaks() const {
   bool anyBreak = false;
   for (const auto& it : Items) {
     if (it->IsMarker()) continue;
-    if (it->GetElement()->IsLineBreak()) anyBreak = true;
-    else if (!it->Item->Skipped) return false;
+    if (it->GetElement()->IsLineBreak())
+      anyBreak = true;
+    else if (!it->Item->Skipped)
+      return false;
   }
   return anyBreak;
 }
@@ -423,8 +431,10 @@ void TOrlixLineBox::ShiftHorizontally(size_t index, const TOrlixLineAlign& align
   }
   const bool endsAtRight = (TextAlign == cssTextAlignRight && align.AlignOffset != 0) || align.JustifyExtra != 0;
   if (endsAtRight && index + 1 == Items.size()) {
-    if (it.IsMarker()) it.GetPos().X = Right - it.GetWidth();
-    else it.GetPos().X = Right - it.GetPos().Width - RightEdges(it.Item);
+    if (it.IsMarker())
+      it.GetPos().X = Right - it.GetWidth();
+    else
+      it.GetPos().X = Right - it.GetPos().Width - RightEdges(it.Item);
   } else if (align.AlignOffset != 0) {
     it.GetPos().X += align.AlignOffset;
   }
@@ -460,9 +470,15 @@ uint8_t PlaceOnBaseline(TOrlixLineBoxItem& it, const TVaContext& current) {
     const TOrlixFontMetrics& cm = current.Metrics;
     float& y = it.GetPos().Y;
     switch (css.VerticalAlign) {
-      case cssVerticalAlignTop: y = -it.Item->GetLastBaseline() + topEdges; return kAlignedTop;
-      case cssVerticalAlignBottom: y = -it.Item->GetLastBaseline() + topEdges; return kAlignedBottom;
-      case cssVerticalAlignTextTop: y = base - cm.Ascent + topEdges; return kOnBaseline;
+      case cssVerticalAlignTop:
+        y = -it.Item->GetLastBaseline() + topEdges;
+        return kAlignedTop;
+      case cssVerticalAlignBottom:
+        y = -it.Item->GetLastBaseline() + topEdges;
+        return kAlignedBottom;
+      case cssVerticalAlignTextTop:
+        y = base - cm.Ascent + topEdges;
+        return kOnBaseline;
       case cssVerticalAlignMiddle:
         if (el->IsReplaced()) {
           const float d = h - it.Item->Margins.Top - it.Item->Margins.Bottom;
@@ -471,8 +487,12 @@ uint8_t PlaceOnBaseline(TOrlixLineBoxItem& it, const TVaContext& current) {
           y = base - cm.XHeight * 0.5f - h * 0.5f + topEdges;
         }
         return kOnBaseline;
-      case cssVerticalAlignTextBottom: y = base + cm.Descent - h + topEdges; return kOnBaseline;
-      default: base = ResolveBaseline(current, css.VerticalAlign, css.FontMetrics); break;
+      case cssVerticalAlignTextBottom:
+        y = base + cm.Descent - h + topEdges;
+        return kOnBaseline;
+      default:
+        base = ResolveBaseline(current, css.VerticalAlign, css.FontMetrics);
+        break;
     }
   }
   it.GetPos().Y = base - it.Item->GetLastBaseline() + topEdges;
@@ -486,8 +506,10 @@ void AddToExtents(TOrlixLineBoxItem& it, uint8_t aligned, const TVaContext& curr
     e.BottomExt.Add(it);
   } else if (current.Owner) {
     current.Owner->ExtendRange(it.GetTop(), it.GetBottom());
-    if (current.Owner->GetElement()->GetCss().VerticalAlign == cssVerticalAlignTop) e.TopExt.Add(it);
-    else e.BottomExt.Add(it);
+    if (current.Owner->GetElement()->GetCss().VerticalAlign == cssVerticalAlignTop)
+      e.TopExt.Add(it);
+    else
+      e.BottomExt.Add(it);
   } else if (IsAtomicItem(it.GetElement())) {
     e.Atomic.Add(it);
   } else {
@@ -581,7 +603,7 @@ void TOrlixLineBox::PlaceSecondPass(float baselineOffset, const std::vector<uint
       if (kind == likStart) it.Item->ClearInlineBoxes();
       const TOrlixRenderItem* r = it.Item;
       open.push_back({it.Item, TOrlixPosition::Make(it.GetLeft(), it.GetTop() - TopEdges(r), 0,
-                                                   Sum3(it.GetHeight(), TopEdges(r), BottomEdges(r)))});
+                                                    Sum3(it.GetHeight(), TopEdges(r), BottomEdges(r)))});
     } else if (kind == likEnd && !open.empty()) {
       TInlineItemBox box = open.back();
       open.pop_back();
@@ -620,10 +642,13 @@ TOrlixLineItemList TOrlixLineBox::Finish(bool isLast, const TOrlixContainingBloc
     // Inline boxes open on an empty line still go on at the next one.
     std::vector<TOrlixRenderItem*> open;
     for (const auto& it : Items) {
-      if (OpensBox(*it)) open.push_back(it->Item);
-      else if (it->GetType() == likEnd && !open.empty()) open.pop_back();
+      if (OpensBox(*it))
+        open.push_back(it->Item);
+      else if (it->GetType() == likEnd && !open.empty())
+        open.pop_back();
     }
-    for (auto b = open.rbegin(); b != open.rend(); ++b) carried.insert(carried.begin(), std::make_unique<TOrlixLbiContinue>(*b));
+    for (auto b = open.rbegin(); b != open.rend(); ++b)
+      carried.insert(carried.begin(), std::make_unique<TOrlixLbiContinue>(*b));
     return carried;
   }
 

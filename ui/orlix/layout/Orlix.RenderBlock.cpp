@@ -177,8 +177,10 @@ float TOrlixRenderBlock::Layout(const TOrlixContainingBlock& cb, TOrlixFormattin
   }
   const bool ownContext = Element && Element->EstablishesBlockContext();
   if (changed && !flag && Parent) {
-    if (ownContext) fc->RemoveFloatsFromIndex(-1);
-    else fc->RemoveFloatsOf(this);
+    if (ownContext)
+      fc->RemoveFloatsFromIndex(-1);
+    else
+      fc->RemoveFloatsOf(this);
     LayoutContent(true, own.WithWidth(0, Pos.Width), fc, x, y);
   }
   // Height.

@@ -169,8 +169,10 @@ void TOrlixRenderBlockContext::ApplyVerticalAlign() {
   if (Pos.Height <= bottom) return;
   float shift = 0;
   const uint8_t va = GetCss().VerticalAlign;
-  if (va == cssVerticalAlignMiddle) shift = (Pos.Height - bottom) * 0.5f;
-  else if (va == cssVerticalAlignBottom) shift = Pos.Height - bottom;
+  if (va == cssVerticalAlignMiddle)
+    shift = (Pos.Height - bottom) * 0.5f;
+  else if (va == cssVerticalAlignBottom)
+    shift = Pos.Height - bottom;
   if (shift == 0) return;
   for (auto& c : Children) c->MoveY(shift);
 }

@@ -118,8 +118,10 @@ std::vector<std::unique_ptr<TOrlixFlexLine>> TOrlixRenderFlex::CreateLines(const
   for (auto& c : Children) {
     if (IsOutOfFlow(*c)) continue;
     std::unique_ptr<TOrlixFlexItem> item;
-    if (isRow) item = std::make_unique<TOrlixFlexItemRow>(c.get());
-    else item = std::make_unique<TOrlixFlexItemColumn>(c.get());
+    if (isRow)
+      item = std::make_unique<TOrlixFlexItemRow>(c.get());
+    else
+      item = std::make_unique<TOrlixFlexItemColumn>(c.get());
     item->Init(cb, fc, css.AlignItems);
     item->Index = static_cast<int32_t>(items.size());
     if (!items.empty() && item->Order != items.front()->Order) ordersDiffer = true;
@@ -171,8 +173,10 @@ float TOrlixRenderFlex::LayoutContent(bool, const TOrlixContainingBlock& cb, TOr
     m = ClampHeight(cb, cb.Height.Value - vpb);
   } else {
     autoMain = true;
-    if (noWrap || cb.MaxHeight.Kind == kSizeNone) noWrap = true;
-    else m = ClampHeight(cb, cb.MaxHeight.Value);
+    if (noWrap || cb.MaxHeight.Kind == kSizeNone)
+      noWrap = true;
+    else
+      m = ClampHeight(cb, cb.MaxHeight.Value);
   }
   FlexLines = CreateLines(cb, fc, isRow, noWrap, m);
   const TOrlixFlexLine* defining = nullptr;

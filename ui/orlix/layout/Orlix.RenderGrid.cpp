@@ -15,11 +15,15 @@ constexpr int32_t kNormal = 1, kStretch = 2, kCenter = 4, kStart = 5, kEnd = 6, 
 
 bool IsAuto(const TOrlixCssLength& l) { return l.IsPredefined() && l.GetPredef() == 0; }
 bool ContentBox(const TOrlixRenderItem& b) { return b.GetCss().BoxSizing != cssBoxSizingBorderBox; }
-float EdgeLeft(const TOrlixRenderItem& b) { return b.Margins.Left + (ContentBox(b) ? b.Paddings.Left + b.Borders.Left : 0); }
+float EdgeLeft(const TOrlixRenderItem& b) {
+  return b.Margins.Left + (ContentBox(b) ? b.Paddings.Left + b.Borders.Left : 0);
+}
 float EdgeRight(const TOrlixRenderItem& b) {
   return b.Margins.Right + (ContentBox(b) ? b.Paddings.Right + b.Borders.Right : 0);
 }
-float EdgeTop(const TOrlixRenderItem& b) { return b.Margins.Top + (ContentBox(b) ? b.Paddings.Top + b.Borders.Top : 0); }
+float EdgeTop(const TOrlixRenderItem& b) {
+  return b.Margins.Top + (ContentBox(b) ? b.Paddings.Top + b.Borders.Top : 0);
+}
 float EdgeBottom(const TOrlixRenderItem& b) {
   return b.Margins.Bottom + (ContentBox(b) ? b.Paddings.Bottom + b.Borders.Bottom : 0);
 }
@@ -115,8 +119,10 @@ bool TOrlixRenderGrid::MeasureItemWidths(const TOrlixContainingBlock& cb, TOrlix
     }
     if (needMin && (hasFr || !hasKeyword)) {
       const float r = MeasureItem(g, kCbMeasuring, false, cb, fc, 0, 0);
-      if (!hasKeyword) g.MinContentWidth = g.MaxContentWidth = r;
-      else g.MinContentWidth = std::min(r, g.MaxContentWidth);
+      if (!hasKeyword)
+        g.MinContentWidth = g.MaxContentWidth = r;
+      else
+        g.MinContentWidth = std::min(r, g.MaxContentWidth);
       g.MinMeasured = any = true;
     }
   }
@@ -160,8 +166,10 @@ float TOrlixRenderGrid::LayoutContent(bool, const TOrlixContainingBlock& cb, TOr
       css.BoxSizing == cssBoxSizingBorderBox ? Paddings.Top + Paddings.Bottom + Borders.Top + Borders.Bottom : 0;
   float availH = 0;
   const bool indefinite = cb.Height.Kind == kSizeAuto && cb.MinHeight.Kind == kSizeNone;
-  if (cb.Height.Kind != kSizeAuto) availH = cb.Height.Value - vpb;
-  else if (cb.MinHeight.Kind != kSizeNone) availH = cb.MinHeight.Value - vpb;
+  if (cb.Height.Kind != kSizeAuto)
+    availH = cb.Height.Value - vpb;
+  else if (cb.MinHeight.Kind != kSizeNone)
+    availH = cb.MinHeight.Value - vpb;
   CollectItems();
   BuildTracks(css.GridTemplateColumns, ColumnTracks);
   BuildTracks(css.GridTemplateRows, RowTracks);

@@ -44,9 +44,7 @@ float TOrlixRenderImage::Layout(const TOrlixContainingBlock& cb, TOrlixFormattin
   Pos.Width = iw;
   Pos.Height = ih;
   const TOrlixDocument* doc = Element ? Element->GetDocument() : nullptr;
-  auto px = [&](const TOrlixCssLength& l, float b) {
-    return doc ? doc->LengthToPx(l, css.FontMetrics, b) : l.ToPx(b);
-  };
+  auto px = [&](const TOrlixCssLength& l, float b) { return doc ? doc->LengthToPx(l, css.FontMetrics, b) : l.ToPx(b); };
   const bool hasMaxW = !css.MaxWidth.IsPredefined(), hasMaxH = !css.MaxHeight.IsPredefined();
   const float maxW = hasMaxW ? px(css.MaxWidth, base) : 0;
   const float maxH = hasMaxH ? (cb.Height.Value != 0 ? px(css.MaxHeight, cb.Height.Value) : ih) : 0;
@@ -77,8 +75,10 @@ float TOrlixRenderImage::Layout(const TOrlixContainingBlock& cb, TOrlixFormattin
   } else if (autoH) {
     Pos.Width = css.Width.ToPx(base);
     applyMaxW();
-    if (ownHeight) Pos.Height = own.Height.Value;
-    else heightFromRatio();
+    if (ownHeight)
+      Pos.Height = own.Height.Value;
+    else
+      heightFromRatio();
     if (!(css.MaxHeight.GetUnits() == cssUnitsPercentage && cb.Height.Kind == kSizeAuto)) applyMaxH();
   } else if (css.Height.GetUnits() == cssUnitsPercentage && cb.Height.Kind == kSizeAuto) {
     Pos.Width = css.Width.ToPx(base);

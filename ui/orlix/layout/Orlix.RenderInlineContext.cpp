@@ -24,8 +24,10 @@ bool AcceptInlineLevel(const TOrlixRenderItem* item) {
     case cssDisplayInlineTable:
     case cssDisplayInlineText:
     case cssDisplayInlineFlex:
-    case cssDisplayInlineGrid: return true;
-    default: return e->GetCss().Float != efNone || IsAtomicItem(e);
+    case cssDisplayInlineGrid:
+      return true;
+    default:
+      return e->GetCss().Float != efNone || IsAtomicItem(e);
   }
 }
 
@@ -309,8 +311,10 @@ void TOrlixRenderInlineContext::ApplyVerticalAlign() {
   if (Pos.Height <= bottom) return;
   const uint8_t va = Element->GetCss().VerticalAlign;
   float shift = 0;
-  if (va == cssVerticalAlignMiddle) shift = (Pos.Height - bottom) * 0.5f;
-  else if (va == cssVerticalAlignBottom) shift = Pos.Height - bottom;
+  if (va == cssVerticalAlignMiddle)
+    shift = (Pos.Height - bottom) * 0.5f;
+  else if (va == cssVerticalAlignBottom)
+    shift = Pos.Height - bottom;
   if (shift == 0) return;
   for (auto& line : Lines) line->MoveY(shift);
   MoveInlineBoxes(this, shift);

@@ -23,8 +23,10 @@ bool IsTableInternalDisplay(uint8_t d) {
     case cssDisplayTableFooterGroup:
     case cssDisplayTableHeaderGroup:
     case cssDisplayTableRow:
-    case cssDisplayTableRowGroup: return true;
-    default: return false;
+    case cssDisplayTableRowGroup:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -168,8 +170,10 @@ TOrlixRenderItem* TOrlixRenderItem::BuildChildren() {
 
 float TOrlixRenderItem::LayoutAt(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool flag, float x,
                                  float y) {
-  if (cb.Mode & kCbMeasuring) ResolveBoxEdges(0);
-  else if (!(cb.Mode & (kCbFinalWidth | kCbFinalHeight))) ResolveBoxEdges(cb.Width.Value);
+  if (cb.Mode & kCbMeasuring)
+    ResolveBoxEdges(0);
+  else if (!(cb.Mode & (kCbFinalWidth | kCbFinalHeight)))
+    ResolveBoxEdges(cb.Width.Value);
   Pos = TOrlixPosition::Make(x, y, 0, 0);
   RelativeApplied = false;
   const float dx = LeftEdges(), dy = TopEdges();
@@ -239,16 +243,20 @@ TOrlixContainingBlock TOrlixRenderItem::CalcContainingBlock(const TOrlixContaini
     }
   } else {
     // A flex item whose basis is set gets its main size from the flex layout.
-    const bool flexItem = Parent && Parent->Element &&
-                          (Parent->GetCss().Display == cssDisplayFlex || Parent->GetCss().Display == cssDisplayInlineFlex) &&
-                          !css.FlexBasis.IsPredefined() && css.FlexBasis.GetValue() >= 0;
+    const bool flexItem =
+        Parent && Parent->Element &&
+        (Parent->GetCss().Display == cssDisplayFlex || Parent->GetCss().Display == cssDisplayInlineFlex) &&
+        !css.FlexBasis.IsPredefined() && css.FlexBasis.GetValue() >= 0;
     const uint8_t direction = flexItem ? Parent->GetCss().FlexDirection : 0;
     const bool rowItem = flexItem && (direction == cssFlexDirectionRow || direction == cssFlexDirectionRowReverse);
     const bool columnItem =
         flexItem && (direction == cssFlexDirectionColumn || direction == cssFlexDirectionColumnReverse);
-    if (parent.Mode & kCbFinalWidth) r.Width = TOrlixSizeSpec::Make(kSizeFixed, parent.Width.Value);
-    else if (rowItem) r.Width = TOrlixSizeSpec::Make(kSizeAuto, 0);
-    else ResolveSizeSpec(*this, css.Width, r.Width, parent.Width.Value);
+    if (parent.Mode & kCbFinalWidth)
+      r.Width = TOrlixSizeSpec::Make(kSizeFixed, parent.Width.Value);
+    else if (rowItem)
+      r.Width = TOrlixSizeSpec::Make(kSizeAuto, 0);
+    else
+      ResolveSizeSpec(*this, css.Width, r.Width, parent.Width.Value);
     if (parent.Mode & kCbFinalHeight) {
       r.Height = TOrlixSizeSpec::Make(kSizeFixed, parent.Height.Value);
     } else if (columnItem) {
@@ -297,8 +305,10 @@ float TOrlixRenderItem::ResolveAutoMargins(float availWidth) {
     case cssDisplayInlineFlex:
     case cssDisplayGrid:
     case cssDisplayInlineGrid:
-    case cssDisplayFlowRoot: break;
-    default: return 0;
+    case cssDisplayFlowRoot:
+      break;
+    default:
+      return 0;
   }
   if (css.Position == cssPositionAbsolute || css.Float != efNone) return 0;
   const uint8_t a = (Element && Element->GetParent()) ? Element->GetParent()->GetCss().TextAlign : 0;
@@ -333,10 +343,14 @@ void TOrlixRenderItem::GetRelativeOffset(const TOrlixContainingBlock& cb, float&
   dx = dy = 0;
   const TOrlixCssProperties& css = GetCss();
   if (css.Position != cssPositionRelative) return;
-  if (!css.Offsets.Left.IsPredefined()) dx = css.Offsets.Left.ToPx(cb.Width.Value);
-  else if (!css.Offsets.Right.IsPredefined()) dx = -css.Offsets.Right.ToPx(cb.Width.Value);
-  if (!css.Offsets.Top.IsPredefined()) dy = css.Offsets.Top.ToPx(cb.Height.Value);
-  else if (!css.Offsets.Bottom.IsPredefined()) dy = -css.Offsets.Bottom.ToPx(cb.Height.Value);
+  if (!css.Offsets.Left.IsPredefined())
+    dx = css.Offsets.Left.ToPx(cb.Width.Value);
+  else if (!css.Offsets.Right.IsPredefined())
+    dx = -css.Offsets.Right.ToPx(cb.Width.Value);
+  if (!css.Offsets.Top.IsPredefined())
+    dy = css.Offsets.Top.ToPx(cb.Height.Value);
+  else if (!css.Offsets.Bottom.IsPredefined())
+    dy = -css.Offsets.Bottom.ToPx(cb.Height.Value);
 }
 
 void TOrlixRenderItem::ApplyRelativeOffset(const TOrlixContainingBlock& cb) {

@@ -261,8 +261,20 @@ void TOrlixRenderItem::PlacePositioned(TOrlixRenderItem* p, const TOrlixPosition
   GetStaticOffset(p, dx, dy);
   const float staticX = p->Pos.X + dx, staticY = p->Pos.Y + dy;
   bool changed = false;
-  TAxis v{&css.Offsets.Top, &css.Offsets.Bottom, &css.Height, &css.Margins.Top, &css.Margins.Bottom, &css.MaxHeight,
-          &p->Margins.Top, &p->Margins.Bottom, p->TopEdges(), p->BottomEdges(), p->Pos.Height, staticY, cbh, false};
+  TAxis v{&css.Offsets.Top,
+          &css.Offsets.Bottom,
+          &css.Height,
+          &css.Margins.Top,
+          &css.Margins.Bottom,
+          &css.MaxHeight,
+          &p->Margins.Top,
+          &p->Margins.Bottom,
+          p->TopEdges(),
+          p->BottomEdges(),
+          p->Pos.Height,
+          staticY,
+          cbh,
+          false};
   float top = 0;
   const float height = SolveAxis(v, *p, top);
   p->Pos.Y = top;
@@ -270,8 +282,20 @@ void TOrlixRenderItem::PlacePositioned(TOrlixRenderItem* p, const TOrlixPosition
     p->Pos.Height = height;
     changed = true;
   }
-  TAxis h{&css.Offsets.Left, &css.Offsets.Right, &css.Width, &css.Margins.Left, &css.Margins.Right, &css.MaxWidth,
-          &p->Margins.Left, &p->Margins.Right, p->LeftEdges(), p->RightEdges(), p->Pos.Width, staticX, cbw, true};
+  TAxis h{&css.Offsets.Left,
+          &css.Offsets.Right,
+          &css.Width,
+          &css.Margins.Left,
+          &css.Margins.Right,
+          &css.MaxWidth,
+          &p->Margins.Left,
+          &p->Margins.Right,
+          p->LeftEdges(),
+          p->RightEdges(),
+          p->Pos.Width,
+          staticX,
+          cbw,
+          true};
   float left = 0;
   const float width = SolveAxis(h, *p, left);
   p->Pos.X = left;
@@ -478,7 +502,8 @@ void TOrlixRenderItem::DrawChildren(TOrlixHdc hdc, const TOrlixPosition& clip, u
             normal = false;
           }
           break;
-        default: break;
+        default:
+          break;
       }
       if (normal) {
         if (step == kPaintPositioned) {
@@ -507,25 +532,37 @@ bool TOrlixRenderItem::GetTransformMatrix(TOrlixAffineMatrix& m, float originX, 
   const TOrlixCssProperties& css = GetCss();
   if (css.TransformOps.empty()) return false;
   const float w = static_cast<float>(double(Pos.Width) + Paddings.Left + Paddings.Right + Borders.Left + Borders.Right);
-  const float h = static_cast<float>(double(Pos.Height) + Paddings.Top + Paddings.Bottom + Borders.Top + Borders.Bottom);
+  const float h =
+      static_cast<float>(double(Pos.Height) + Paddings.Top + Paddings.Bottom + Borders.Top + Borders.Bottom);
   const TOrlixDocument* doc = Element ? Element->GetDocument() : nullptr;
   auto px = [&](const TOrlixCssLength& l, float base) {
     return doc ? doc->LengthToPx(l, css.FontMetrics, base) : l.ToPx(base);
   };
-  const float ox = static_cast<float>(double(originX) + Pos.X - Paddings.Left - Borders.Left) + px(css.TransformOriginX, w);
-  const float oy = static_cast<float>(double(originY) + Pos.Y - Paddings.Top - Borders.Top) + px(css.TransformOriginY, h);
+  const float ox =
+      static_cast<float>(double(originX) + Pos.X - Paddings.Left - Borders.Left) + px(css.TransformOriginX, w);
+  const float oy =
+      static_cast<float>(double(originY) + Pos.Y - Paddings.Top - Borders.Top) + px(css.TransformOriginY, h);
   TOrlixAffineMatrix t = AffineIdentity();
   for (const TOrlixTransformOp& op : css.TransformOps) {
     TOrlixAffineMatrix k;
     switch (op.Kind) {
-      case otkTranslate: k = AffineTranslation(px(op.X, w), px(op.Y, h)); break;
-      case otkScale: k = AffineScaling(op.Values[0], op.Values[1]); break;
-      case otkRotate: k = AffineRotation(op.Values[0]); break;
-      case otkSkew: k = AffineSkew(op.Values[0], op.Values[1]); break;
+      case otkTranslate:
+        k = AffineTranslation(px(op.X, w), px(op.Y, h));
+        break;
+      case otkScale:
+        k = AffineScaling(op.Values[0], op.Values[1]);
+        break;
+      case otkRotate:
+        k = AffineRotation(op.Values[0]);
+        break;
+      case otkSkew:
+        k = AffineSkew(op.Values[0], op.Values[1]);
+        break;
       case otkMatrix:
         k = TOrlixAffineMatrix{op.Values[0], op.Values[1], op.Values[2], op.Values[3], op.Values[4], op.Values[5]};
         break;
-      default: continue;
+      default:
+        continue;
     }
     t = AffineMultiply(t, k);
   }
@@ -635,8 +672,10 @@ void TOrlixRenderItem::CalcDocumentSize(TOrlixSize& size, float x, float y) {
     for (auto& c : Children) {
       if (c) c->CalcDocumentSize(s, 0, 0);
     }
-    if (ScrollView) ScrollView->Update(Pos, s);
-    else ScrollView = std::make_unique<TOrlixScrollView>(Pos, s);
+    if (ScrollView)
+      ScrollView->Update(Pos, s);
+    else
+      ScrollView = std::make_unique<TOrlixScrollView>(Pos, s);
     return;
   }
   if (css.Overflow != cssOverflowVisible || css.Display == cssDisplayTable) {
@@ -656,9 +695,10 @@ void TOrlixRenderItem::CalcDocumentSize(TOrlixSize& size, float x, float y) {
 void TOrlixRenderItem::CalcBounds(TOrlixPosition& rect, float x, float y) {
   const TOrlixCssProperties& css = GetCss();
   if (Skipped || css.Display == cssDisplayNone) return;
-  TOrlixPosition b = TOrlixPosition::Make(x + Pos.X - Paddings.Left - Borders.Left, y + Pos.Y - Paddings.Top - Borders.Top,
-                                          Pos.Width + Paddings.Left + Paddings.Right + Borders.Left + Borders.Right,
-                                          Pos.Height + Paddings.Top + Paddings.Bottom + Borders.Top + Borders.Bottom);
+  TOrlixPosition b =
+      TOrlixPosition::Make(x + Pos.X - Paddings.Left - Borders.Left, y + Pos.Y - Paddings.Top - Borders.Top,
+                           Pos.Width + Paddings.Left + Paddings.Right + Borders.Left + Borders.Right,
+                           Pos.Height + Paddings.Top + Paddings.Bottom + Borders.Top + Borders.Bottom);
   TOrlixAffineMatrix m;
   if (HasTransform() && GetTransformMatrix(m, x, y)) {
     if (IsDegenerateMatrix(m)) return;
@@ -778,7 +818,8 @@ TOrlixElement* TOrlixRenderItem::FindChildAtPoint(uint8_t step, int32_t zIndex, 
           if (r) return r;
         }
         break;
-      default: break;
+      default:
+        break;
     }
     if (!deeper || k->Positioned) continue;
     if (step == kPaintPositioned) {
@@ -859,10 +900,14 @@ TOrlixElement* TOrlixRenderItem::SearchNearestText(float x, float y, TOrlixEleme
     }
     if (!k->IsVisible()) continue;
     float ddx = 0, ddy = 0;
-    if (lx < k->Pos.X) ddx = k->Pos.X - lx;
-    else if (lx > k->Pos.X + k->Pos.Width) ddx = lx - (k->Pos.X + k->Pos.Width);
-    if (ly < k->Pos.Y) ddy = k->Pos.Y - ly;
-    else if (ly > k->Pos.Y + k->Pos.Height) ddy = ly - (k->Pos.Y + k->Pos.Height);
+    if (lx < k->Pos.X)
+      ddx = k->Pos.X - lx;
+    else if (lx > k->Pos.X + k->Pos.Width)
+      ddx = lx - (k->Pos.X + k->Pos.Width);
+    if (ly < k->Pos.Y)
+      ddy = k->Pos.Y - ly;
+    else if (ly > k->Pos.Y + k->Pos.Height)
+      ddy = ly - (k->Pos.Y + k->Pos.Height);
     const float d = ddy * 10000 + ddx;
     if (!best || d < bestD) {
       best = k->Element;
@@ -926,6 +971,7 @@ void TOrlixRenderItem::DrawSelf(TOrlixHdc hdc, const TOrlixPosition&, float x, f
     if (borders.HasWidth()) c->DrawBorders(hdc, borders, border, Parent == nullptr);
   }
   if (Element->IsReplaced() || Element->GetTagName() == "img") {
-    c->DrawImage(hdc, Element->GetAttr("src", ""), "", TOrlixPosition::Make(x + Pos.X, y + Pos.Y, Pos.Width, Pos.Height));
+    c->DrawImage(hdc, Element->GetAttr("src", ""), "",
+                 TOrlixPosition::Make(x + Pos.X, y + Pos.Y, Pos.Width, Pos.Height));
   }
 }

@@ -151,8 +151,8 @@ void TOrlixRenderTable::WalkColumns(TColumnPass pass, float captionOffset) {
     char* end = nullptr;
     const double v = std::strtod(num.c_str(), &end);
     if (num.empty() || end == num.c_str()) return;
-    const auto len = TOrlixCssLength::Make(static_cast<float>(std::clamp(v, -1e7, 1e7)),
-                                           pct ? cssUnitsPercentage : cssUnitsPx);
+    const auto len =
+        TOrlixCssLength::Make(static_cast<float>(std::clamp(v, -1e7, 1e7)), pct ? cssUnitsPercentage : cssUnitsPx);
     for (int64_t i = 0; i < span && n + i < g.ColCount; ++i) {
       TOrlixTableColumn* col = g.ColumnPtr(static_cast<int32_t>(n + i));
       if (col->WidthLength.IsPredefined()) col->WidthLength = len;
@@ -160,8 +160,10 @@ void TOrlixRenderTable::WalkColumns(TColumnPass pass, float captionOffset) {
   };
   auto column = [&](TOrlixRenderItem* b) {
     const int32_t span = GetSpanAttr(b->GetElement(), "span", 1000);
-    if (pass == cpPosition) positionBox(b, n, span);
-    else applyWidth(b->GetElement(), span);
+    if (pass == cpPosition)
+      positionBox(b, n, span);
+    else
+      applyWidth(b->GetElement(), span);
     n += span;
   };
   auto group = [&](TOrlixRenderItem* grp) {
@@ -187,9 +189,12 @@ void TOrlixRenderTable::WalkColumns(TColumnPass pass, float captionOffset) {
   std::function<void(TOrlixRenderItem*)> walk = [&](TOrlixRenderItem* b) {
     for (auto& c : b->Children) {
       const uint8_t d = DisplayOf(c.get());
-      if (d == cssDisplayTableColumnGroup) group(c.get());
-      else if (d == cssDisplayTableColumn) column(c.get());
-      else if (IsColumnWrapper(c.get())) walk(c.get());
+      if (d == cssDisplayTableColumnGroup)
+        group(c.get());
+      else if (d == cssDisplayTableColumn)
+        column(c.get());
+      else if (IsColumnWrapper(c.get()))
+        walk(c.get());
     }
   };
   walk(this);
@@ -201,8 +206,10 @@ float TOrlixRenderTable::HorizontalSpacing() const {
   const TOrlixTableGrid& g = *Grid;
   if (IsSeparate(GetCss())) return SpacingX * static_cast<float>(g.ColCount + 1);
   if (g.ColCount == 0) return 0;
-  float hs = -std::min(g.Columns.front().LeftBorder, Borders.Left) - std::min(g.Columns.back().RightBorder, Borders.Right);
-  for (size_t i = 0; i + 1 < g.Columns.size(); ++i) hs -= std::min(g.Columns[i].RightBorder, g.Columns[i + 1].LeftBorder);
+  float hs =
+      -std::min(g.Columns.front().LeftBorder, Borders.Left) - std::min(g.Columns.back().RightBorder, Borders.Right);
+  for (size_t i = 0; i + 1 < g.Columns.size(); ++i)
+    hs -= std::min(g.Columns[i].RightBorder, g.Columns[i + 1].LeftBorder);
   return hs;
 }
 
@@ -298,8 +305,10 @@ bool TOrlixRenderTable::LayoutCellsInRows(const TOrlixContainingBlock& own, TOrl
         specH = h.GetValue();
         if (!quirks && s->Item->GetCss().BoxSizing != cssBoxSizingBorderBox) specH += VertEdges(*s->Item);
       }
-      if (s->RowSpan > 1) rowSpans = true;
-      else row.Height = std::max({row.Height, s->Item->OuterHeight(), specH});
+      if (s->RowSpan > 1)
+        rowSpans = true;
+      else
+        row.Height = std::max({row.Height, s->Item->OuterHeight(), specH});
     }
   }
   return rowSpans;
@@ -322,13 +331,15 @@ float TOrlixRenderTable::PlaceCellsInRows() {
       b->ApplyVerticalAlign();
     }
   }
-  if (IsSeparate(GetCss())) bottom += SpacingY;
-  else if (g.RowCount > 0) bottom -= std::min(g.Rows.back().BottomBorder, Borders.Bottom);
+  if (IsSeparate(GetCss()))
+    bottom += SpacingY;
+  else if (g.RowCount > 0)
+    bottom -= std::min(g.Rows.back().BottomBorder, Borders.Bottom);
   return bottom;
 }
 
-TOrlixRenderTable::TSizing TOrlixRenderTable::SizeGrid(const TOrlixContainingBlock& cb, const TOrlixContainingBlock& own,
-                                                       TOrlixFormattingContext* fc) {
+TOrlixRenderTable::TSizing TOrlixRenderTable::SizeGrid(const TOrlixContainingBlock& cb,
+                                                       const TOrlixContainingBlock& own, TOrlixFormattingContext* fc) {
   TOrlixTableGrid& g = *Grid;
   const TOrlixCssProperties& css = GetCss();
   TSizing s;
@@ -350,7 +361,8 @@ TOrlixRenderTable::TSizing TOrlixRenderTable::SizeGrid(const TOrlixContainingBlo
         if (last == r) continue;
         float sum = 0;
         for (int32_t i = r; i <= last; ++i) sum += g.Rows[static_cast<size_t>(i)].Height;
-        if (sum < cell->Item->OuterHeight()) g.Rows[static_cast<size_t>(last)].Height += cell->Item->OuterHeight() - sum;
+        if (sum < cell->Item->OuterHeight())
+          g.Rows[static_cast<size_t>(last)].Height += cell->Item->OuterHeight() - sum;
       }
     }
   }

@@ -7,11 +7,11 @@
 #include "ui/orlix/dom/Orlix.Document.h"
 #include "ui/orlix/dom/Orlix.Element.h"
 #include "ui/orlix/layout/Orlix.RenderBlockContext.h"
+#include "ui/orlix/layout/Orlix.RenderFlex.h"
+#include "ui/orlix/layout/Orlix.RenderGrid.h"
 #include "ui/orlix/layout/Orlix.RenderImage.h"
 #include "ui/orlix/layout/Orlix.RenderInline.h"
 #include "ui/orlix/layout/Orlix.RenderInlineContext.h"
-#include "ui/orlix/layout/Orlix.RenderFlex.h"
-#include "ui/orlix/layout/Orlix.RenderGrid.h"
 #include "ui/orlix/layout/Orlix.RenderTable.h"
 #include "ui/orlix/paint/Orlix.Container.h"
 
@@ -44,20 +44,27 @@ TOrlixRenderItem* NewItemFor(TOrlixElement* e) {
   if (e->IsReplaced() || e->GetTagName() == "img") return MakeItem(ReplacedClass, e, false);
   switch (e->GetCss().Display) {
     case cssDisplayInline:
-    case cssDisplayInlineText: return MakeItem(InlineBoxClass, e, false);
+    case cssDisplayInlineText:
+      return MakeItem(InlineBoxClass, e, false);
     case cssDisplayTable:
-    case cssDisplayInlineTable: return MakeItem(TableClass, e, true);
+    case cssDisplayInlineTable:
+      return MakeItem(TableClass, e, true);
     case cssDisplayTableColumn:
     case cssDisplayTableColumnGroup:
     case cssDisplayTableHeaderGroup:
     case cssDisplayTableFooterGroup:
-    case cssDisplayTableRowGroup: return MakeItem(TablePartClass, e, true);
-    case cssDisplayTableRow: return MakeItem(TableRowClass, e, true);
+    case cssDisplayTableRowGroup:
+      return MakeItem(TablePartClass, e, true);
+    case cssDisplayTableRow:
+      return MakeItem(TableRowClass, e, true);
     case cssDisplayFlex:
-    case cssDisplayInlineFlex: return MakeBlock(FlexClass, e);
+    case cssDisplayInlineFlex:
+      return MakeBlock(FlexClass, e);
     case cssDisplayGrid:
-    case cssDisplayInlineGrid: return MakeBlock(GridClass, e);
-    default: return new TOrlixRenderBlock(e);
+    case cssDisplayInlineGrid:
+      return MakeBlock(GridClass, e);
+    default:
+      return new TOrlixRenderBlock(e);
   }
 }
 

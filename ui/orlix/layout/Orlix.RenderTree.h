@@ -17,12 +17,12 @@ using TOrlixItemFactory = TOrlixRenderItem* (*)(TOrlixElement* element);
 
 // Box kinds that other units provide; null until registered (then a plain box stands in: a
 // TOrlixRenderItem for inline boxes, a TOrlixRenderBlock for the others).
-extern TOrlixItemFactory InlineBoxClass;    // display inline and inline-text
-extern TOrlixItemFactory TableClass;        // table, inline-table
-extern TOrlixItemFactory TablePartClass;    // row groups, columns, column groups
-extern TOrlixItemFactory TableRowClass;     // table-row
-extern TOrlixBlockFactory FlexClass;        // flex, inline-flex
-extern TOrlixItemFactory ReplacedClass;     // replaced elements (images)
+extern TOrlixItemFactory InlineBoxClass;  // display inline and inline-text
+extern TOrlixItemFactory TableClass;      // table, inline-table
+extern TOrlixItemFactory TablePartClass;  // row groups, columns, column groups
+extern TOrlixItemFactory TableRowClass;   // table-row
+extern TOrlixBlockFactory FlexClass;      // flex, inline-flex
+extern TOrlixItemFactory ReplacedClass;   // replaced elements (images)
 
 // Fills the class variables of every layout unit linked in. Idempotent.
 void RegisterLayoutClasses();

@@ -59,8 +59,10 @@ void TOrlixCanvasContainer::GetImageSize(const std::string& url, const std::stri
 void TOrlixCanvasContainer::DrawSolidColor(void*, const TOrlixPosition& box, const TOrlixCornerRadii& radii,
                                            const TOrlixWebColor& color) {
   if (color.A == 0) return;
-  if (radii.IsRounded()) Canvas.FillRoundRect(box.X, box.Y, box.Width, box.Height, radii, color);
-  else Canvas.FillRect(box.X, box.Y, box.Width, box.Height, color);
+  if (radii.IsRounded())
+    Canvas.FillRoundRect(box.X, box.Y, box.Width, box.Height, radii, color);
+  else
+    Canvas.FillRect(box.X, box.Y, box.Width, box.Height, color);
 }
 
 void TOrlixCanvasContainer::DrawBorders(void*, const TOrlixBoxBorders& borders, const TOrlixPosition& box, bool root) {

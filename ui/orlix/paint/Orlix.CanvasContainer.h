@@ -43,7 +43,9 @@ class TOrlixCanvasContainer : public TOrlixContainer {
   void DelClip() override { Canvas.RestoreState(); }
   void SaveDrawState() override { Canvas.SaveState(); }
   void RestoreDrawState() override { Canvas.RestoreState(); }
-  void ApplyTransform(float a, float b, float c, float d, float e, float f) override { Canvas.Transform(a, b, c, d, e, f); }
+  void ApplyTransform(float a, float b, float c, float d, float e, float f) override {
+    Canvas.Transform(a, b, c, d, e, f);
+  }
   bool SupportsTransform() const override { return true; }
 
  private:

@@ -37,8 +37,7 @@ class TOrlixContainer {
   // LF, CR and FF are runs of one character); CJK characters and non-joining Hangul syllables are
   // words of their own.
   virtual void SplitText(const std::string& text, const std::function<void(const std::string&, int32_t)>& callback);
-  virtual TOrlixElement* CreateElement(const std::string&, const std::map<std::string, std::string>&,
-                                       TOrlixDocument*) {
+  virtual TOrlixElement* CreateElement(const std::string&, const std::map<std::string, std::string>&, TOrlixDocument*) {
     return nullptr;
   }
   virtual void SetCaption(const std::string&) {}
