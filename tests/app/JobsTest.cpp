@@ -140,13 +140,19 @@ TEST_F(JobsTest, WorkerAnalysesScansAndRecordsFailures) {
   TRunnerLock lock(runner);
   const auto items = runner.Items();
   ASSERT_EQ(items.size(), 3u);
-  EXPECT_EQ(items[0], missing);
-  EXPECT_EQ(items[1]->Path, dir_ / "disk2.img");
-  EXPECT_EQ(items[2]->Path, dir_ / "disk10.img");
+  // The folder is scanned on the worker, so the missing image may be listed before or after the
+  // folder's disks; the folder's own disks keep their natural order either way.
+  std::vector<TImageItem*> found;
+  for (TImageItem* i : items) {
+    if (i != missing) found.push_back(i);
+  }
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0]->Path, dir_ / "disk2.img");
+  EXPECT_EQ(found[1]->Path, dir_ / "disk10.img");
   EXPECT_EQ(missing->AnalysisState, asFailed);
   EXPECT_EQ(missing->AnalysisReasonKind, rkIo);
-  EXPECT_EQ(items[1]->AnalysisState, asReady);
-  EXPECT_EQ(items[1]->Revision, 1);
+  EXPECT_EQ(found[0]->AnalysisState, asReady);
+  EXPECT_EQ(found[0]->Revision, 1);
 }
 
 TEST_F(JobsTest, PlannedTargetsFindTheirClashes) {
