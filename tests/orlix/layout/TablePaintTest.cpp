@@ -27,8 +27,8 @@ class TRecordingContainer : public TFixedMetricsContainer {
     Log += Hex(c) + "@" + BoxText(box) + " ";
   }
   void DrawBorders(void*, const TOrlixBoxBorders& b, const TOrlixPosition& box, bool) override {
-    Borders += "[" + BoxText(box) + " L" + SideText(b.Left) + " T" + SideText(b.Top) + " R" + SideText(b.Right) +
-               " B" + SideText(b.Bottom) + "] ";
+    Borders += "[" + BoxText(box) + " L" + SideText(b.Left) + " T" + SideText(b.Top) + " R" + SideText(b.Right) + " B" +
+               SideText(b.Bottom) + "] ";
   }
   std::string Log, Borders;
 };
@@ -60,8 +60,7 @@ TEST(OrlixTablePaint, LayersPaintBeforeAnyCell) {
       "</colgroup><tbody style='background:#000003'>"
       "<tr><td rowspan=2 style='background:#000005'>a</td><td>b</td></tr>"
       "<tr style='background:#000004'><td>c</td></tr></tbody></table>");
-  EXPECT_EQ(p.Fills,
-            "000001@0,0 8x40 000002@0,0 8x40 000003@0,0 16x40 000004@0,20 16x20 000005@0,0 8x40 ");
+  EXPECT_EQ(p.Fills, "000001@0,0 8x40 000002@0,0 8x40 000003@0,0 16x40 000004@0,20 16x20 000005@0,0 8x40 ");
 }
 
 TEST(OrlixTablePaint, SeparateRowsAndGroupsPaintNoBorders) {
@@ -128,5 +127,25 @@ const TWinnerCase kWinnerCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, CollapsedWinner, testing::ValuesIn(kWinnerCases),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
+
+namespace {
+
+// Cells are found by the point wherever they reach: the lower half of a cell spanning two rows
+// lies outside its own row's box.
+TEST(OrlixTableHit, SpanningCellIsFoundInEveryRowItCovers) {
+  TLayoutFixture f(
+      "<!DOCTYPE html><html><head><style>body{margin:0} td{padding:0}</style></head><body>"
+      "<table style='border-spacing:0'><caption id=cap>c</caption><tr><td id=a rowspan=2>a<br>a</td>"
+      "<td id=b>b</td></tr><tr><td id=c>c</td></tr></table></body></html>",
+      400);
+  const auto hit = [&](float x, float y) { return f.Id(f.Tree->GetElementByPoint(x, y, x, y)); };
+  EXPECT_EQ(hit(4, 30), "a");
+  EXPECT_EQ(hit(4, 50), "a");
+  EXPECT_EQ(hit(12, 30), "b");
+  EXPECT_EQ(hit(12, 50), "c");
+  EXPECT_EQ(hit(4, 5), "cap");
+}
 
 }  // namespace
