@@ -17,7 +17,9 @@ std::string Num(float v) {
   return b;
 }
 
-std::string Rect(const TOrlixPosition& r) { return Num(r.X) + "," + Num(r.Y) + " " + Num(r.Width) + "x" + Num(r.Height); }
+std::string Rect(const TOrlixPosition& r) {
+  return Num(r.X) + "," + Num(r.Y) + " " + Num(r.Width) + "x" + Num(r.Height);
+}
 
 class TPaintRecorder : public TFixedMetricsContainer {
  public:
@@ -177,10 +179,10 @@ INSTANTIATE_TEST_SUITE_P(
         TMarkerCase{"Disc", "<ul><li>a</li></ul>", "marker t2 24,23.3333 5.33333x5.33333 i-1"},
         TMarkerCase{"CircleInside", "<ul style='list-style:circle inside'><li>a</li></ul>",
                     "marker t1 40,23.3333 5.33333x5.33333 i-1"},
-        TMarkerCase{"Square", "<ul style='list-style:square'><li>a</li></ul>", "marker t3 24,23.3333 5.33333x5.33333 i-1"},
+        TMarkerCase{"Square", "<ul style='list-style:square'><li>a</li></ul>",
+                    "marker t3 24,23.3333 5.33333x5.33333 i-1"},
         TMarkerCase{"Decimal", "<ol><li>a</li><li>b</li></ol>", "text 1. 16,20 16x20 | text 2. 16,40 16x20"},
-        TMarkerCase{"Roman", "<ol style='list-style-type:upper-roman' start=3><li>a</li></ol>",
-                    "text III. 0,20 32x20"},
+        TMarkerCase{"Roman", "<ol style='list-style-type:upper-roman' start=3><li>a</li></ol>", "text III. 0,20 32x20"},
         TMarkerCase{"Image", "<ul style='list-style-image:url(10x12.png)'><li>a</li></ul>",
                     "marker t2 19.3333,23.3333 10x12 i-1 10x12.png"}),
     [](const auto& info) { return std::string(info.param.Name); });
