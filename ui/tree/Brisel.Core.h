@@ -357,6 +357,9 @@ class TBaseBriselTree : public IBriselWindowHandler {
   int32_t RangeX() const { return rangeX_; }
   int32_t RangeY() const { return rangeY_; }
   int32_t EffectiveOffsetX() const { return effectiveOffsetX_; }
+  // Tree (content) x to client x and back, for the scrolling part right of the fixed columns.
+  int32_t ContentToClientX(int32_t x) const { return x - effectiveOffsetX_ + ColumnsRTLOffset(); }
+  int32_t ClientToContentX(int32_t x) const { return x + effectiveOffsetX_ - ColumnsRTLOffset(); }
   void SetOffsetX(int32_t value);
   void SetOffsetY(int32_t value);
   enum TScrollUpdateOption : uint8_t {
@@ -467,9 +470,18 @@ class TBaseBriselTree : public IBriselWindowHandler {
   TBriselNodeAlignment NodeAlignment = naProportional;
   TBriselLineMode LineMode = lmNormal;
   // Right to left: cells put margin, check box, images, indentation, button and text from their
-  // right edge, with the alignment mirrored.
-  TBiDiMode BiDiMode = bdLeftToRight;
+  // right edge, with the alignment mirrored. A right-to-left tree also mirrors its layout: the
+  // view starts at the right end of the content, columns narrower than the client keep to the
+  // right edge, and with toAutoBidiColumnOrdering the column order is reversed.
+  TBiDiMode BiDiMode() const { return biDiMode_; }
+  void SetBiDiMode(TBiDiMode value);
+  bool UseRightToLeftAlignment() const { return biDiMode_ == bdRightToLeft; }
   bool CellRightToLeft(TColumnIndex column) const;
+  // How far right-to-left content narrower than the header area is moved right; the platform's
+  // vertical bar sits beside the client area, never inside the header rectangle.
+  int32_t ComputeRTLOffset(bool excludeScrollBar = false) const;
+  // The horizontal shift of the columns in client coordinates (right-to-left with columns only).
+  int32_t ColumnsRTLOffset() const;
   TBriselButtonStyle ButtonStyle() const { return renderer_->ButtonStyle; }
   void SetButtonStyle(TBriselButtonStyle value);
   uint32_t ChangeDelay = 0;
@@ -777,6 +789,10 @@ class TBaseBriselTree : public IBriselWindowHandler {
   bool HandleDrawSelection();
   bool CollectSelectedNodesLTR(TColumnIndex mainColumn, int32_t columnLeft, int32_t columnRight, TAlignment alignment,
                                const TRect& oldRect, const TRect& newRect);
+  bool CollectSelectedNodesRTL(TColumnIndex mainColumn, int32_t columnLeft, int32_t columnRight, TAlignment alignment,
+                               const TRect& oldRect, const TRect& newRect);
+  bool CollectSelectedNodes(TColumnIndex mainColumn, int32_t columnLeft, int32_t columnRight, TAlignment alignment,
+                            const TRect& oldRect, const TRect& newRect, bool rtl);
   virtual void DoFocusNode(PBriselNode node, bool ask);
   void EnsureNodeFocused();
   virtual void HandleIncrementalSearch(char32_t charCode);
@@ -864,6 +880,11 @@ class TBaseBriselTree : public IBriselWindowHandler {
   int32_t offsetX_ = 0;
   int32_t offsetY_ = 0;
   int32_t effectiveOffsetX_ = 0;
+  TBiDiMode biDiMode_ = bdLeftToRight;
+  // EffectiveOffsetX from OffsetX, seen from the reading direction.
+  void UpdateEffectiveOffsetX();
+  // OffsetX for a horizontal scroll-bar position.
+  int32_t OffsetXFromBar(int32_t pos) const;
   int32_t rangeX_ = 0;
   int32_t rangeY_ = 0;
   TScrollDirections scrollDirections_;

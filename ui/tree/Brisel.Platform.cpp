@@ -1002,6 +1002,13 @@ int32_t TBriselWindow::ScrollBarPos(TScrollBarKind bar) const {
                            : widget_->horizontalScrollBar()->sliderPosition();
 }
 
+void TBriselWindow::SetRightToLeft(bool value) {
+  if (!widget_) return;
+  widget_->setLayoutDirection(value ? Qt::RightToLeft : Qt::LeftToRight);
+  widget_->viewport()->setLayoutDirection(Qt::LeftToRight);
+  widget_->horizontalScrollBar()->setLayoutDirection(Qt::LeftToRight);
+}
+
 int32_t TBriselWindow::ScrollBarExtent() const {
   return widget_ ? widget_->style()->pixelMetric(QStyle::PM_ScrollBarExtent) : 16;
 }

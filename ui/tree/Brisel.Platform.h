@@ -389,6 +389,9 @@ class TBriselWindow {
   bool SetScrollBar(TScrollBarKind bar, bool visible, bool enabled, int32_t max, int32_t page, int32_t pos);
   int32_t ScrollBarPos(TScrollBarKind bar) const;
   int32_t ScrollBarExtent() const;  // the width of the vertical bar
+  // A right-to-left window has its vertical bar at the left; the horizontal bar keeps its left
+  // end as position 0 (the tree maps positions to offsets itself).
+  void SetRightToLeft(bool value);
   void SetTimer(uint32_t id, uint32_t ms);
   void KillTimer(uint32_t id);
   bool TimerActive(uint32_t id) const;
