@@ -68,7 +68,10 @@ TEST(BriselRightToLeft, ScrollRequestsMoveTheViewAsOnTheScreen) {
       {"right end", [](TTestTree& t) { t->WMScroll(sbHorizontal, SB_BOTTOM, 0); }},
       {"Ctrl+Left", [](TTestTree& t) { t->WMKeyDown(VK_LEFT, ssCtrl); }},
       {"Ctrl+Right", [](TTestTree& t) { t->WMKeyDown(VK_RIGHT, ssCtrl); }},
-      {"wheel with Shift", [](TTestTree& t) { t->WMMouseWheel(120, ssShift, {10, 40}); }},
+      {"wheel with Shift",
+       [](TTestTree& t) {
+         t->WMMouseWheel(120, ssShift, {10, 40});
+       }},
   };
   for (const TCase& k : cases) {
     SCOPED_TRACE(k.Name);

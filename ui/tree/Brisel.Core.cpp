@@ -852,6 +852,12 @@ void TBaseBriselTree::DoFreeNode(PBriselNode node) {
   if (node == lastSearchNode_) lastSearchNode_ = nullptr;
   if (node == pendingCheckNode_) pendingCheckNode_ = nullptr;
   if (node == lastHintNode_) lastHintNode_ = nullptr;
+  if (node == hintData_.Node || node == hintWindow_.HintData.Node) {
+    // A hint that shows the node goes with it.
+    if (window_) window_->CancelHint();
+    hintData_ = {};
+    hintWindow_.Hidden();
+  }
   if (updateCount_ == 0 && options_->SelectionOptions().Has(toAlwaysSelectNode) && GetFirstSelected() == node) {
     if (nextNodeToSelect_) {
       SetSelected(nextNodeToSelect_, true);
@@ -885,6 +891,9 @@ void TBaseBriselTree::Clear() {
   nextNodeToSelect_ = nullptr;
   pendingCheckNode_ = nullptr;
   lastHintNode_ = nullptr;
+  if (window_) window_->CancelHint();
+  hintData_ = {};
+  hintWindow_.Hidden();
   DeleteChildren(root_, true);
   offsetX_ = 0;
   offsetY_ = 0;
@@ -5532,6 +5541,80 @@ void TBaseBriselTree::WMTimer(uint32_t id) {
 // =============================================================================================
 // Hints
 
+TRect TBriselTreeHintWindow::CalcHintRect(int32_t maxWidth, const std::string& hint, const TBriselHintData* data) {
+  (void)maxWidth;
+  (void)hint;
+  if (!data) return {};
+  HintData = *data;
+  // A text hint is measured and placed by the toolkit's tooltip.
+  return OwnerDrawn() ? HintData.HintRect : TRect{};
+}
+
+bool TBriselTreeHintWindow::OwnerDrawn() const {
+  return dynamic_cast<TCustomBriselDrawTree*>(HintData.Tree) && HintData.Node && HintData.HintKind == vhkOwnerDraw;
+}
+
+void TBriselTreeHintWindow::Paint(TBriselCanvas& canvas, int32_t width, int32_t height) {
+  canvas.FillRectColor({0, 0, width, height}, clInfoBk);
+  if (!OwnerDrawn()) return;
+  canvas.Font = HintData.Tree->Font;
+  canvas.Font.Color = clInfoText;
+  HintData.Tree->DoDrawHint(canvas, HintData.Node, {0, 0, width - 2, height - 2}, HintData.Column);
+}
+
+bool TBaseBriselTree::CMHintOwnerDraw(TSize& size) {
+  const TRect r = hintWindow_.CalcHintRect(0, lastHintText_, &hintData_);
+  if (!hintWindow_.OwnerDrawn() || r.IsEmpty()) return false;
+  size = {r.Width(), r.Height()};
+  return true;
+}
+
+void TBaseBriselTree::PaintHint(TBriselCanvas& canvas, TSize size) {
+  // The window is two pixels wider and higher than the owner's size.
+  hintWindow_.Paint(canvas, size.cx + 2, size.cy + 2);
+}
+
+void TBaseBriselTree::HintHidden() { hintWindow_.Hidden(); }
+
+void TBaseBriselTree::DoDrawHint(TBriselCanvas& canvas, PBriselNode node, const TRect& r, TColumnIndex column) {
+  if (OnDrawHint) OnDrawHint(this, &canvas, node, r, column);
+}
+
+void TBaseBriselTree::DoGetHintSize(PBriselNode node, TColumnIndex column, TRect& r) {
+  if (OnGetHintSize) OnGetHintSize(this, node, column, r);
+}
+
+void TBaseBriselTree::DoGetHintKind(PBriselNode node, TColumnIndex column, TBriselHintKind& kind) {
+  kind = GetDefaultHintKind();
+  if (OnGetHintKind) OnGetHintKind(this, node, column, kind);
+}
+
+std::string TBaseBriselTree::DoGetImageText(PBriselNode node, TBriselImageKind kind, TColumnIndex column) {
+  std::string text;
+  if (OnGetImageText) OnGetImageText(this, node, kind, column, text);
+  return text;
+}
+
+void TBaseBriselTree::DoNodeCopied(PBriselNode node) {
+  if (OnNodeCopied) OnNodeCopied(this, node);
+}
+
+void TBaseBriselTree::DoNodeMoved(PBriselNode node) {
+  if (OnNodeMoved) OnNodeMoved(this, node);
+}
+
+bool TBaseBriselTree::DoNodeCopying(PBriselNode node, PBriselNode target) {
+  bool allowed = true;
+  if (OnNodeCopying) OnNodeCopying(this, node, target, allowed);
+  return allowed;
+}
+
+bool TBaseBriselTree::DoNodeMoving(PBriselNode node, PBriselNode target) {
+  bool allowed = true;
+  if (OnNodeMoving) OnNodeMoving(this, node, target, allowed);
+  return allowed;
+}
+
 std::string TBaseBriselTree::DoGetNodeHint(PBriselNode, TColumnIndex, TBriselTooltipLineBreakStyle& style) {
   style = hlbDefault;
   return Hint;
@@ -5552,6 +5635,8 @@ bool TBaseBriselTree::CMHintShow(TPoint cursor, std::string& text, TPoint& hintP
   GetHitTestInfoAt(cursor.X, cursor.Y, true, hit);
   bool result = true, show = false;
   std::string defaultText;
+  hintData_ = {};
+  TColumnIndex hintColumn = hit.HitColumn;
   TRect rect;
   auto shortHint = [&] {
     size_t bar = Hint.find('|');
@@ -5563,6 +5648,7 @@ bool TBaseBriselTree::CMHintShow(TPoint cursor, std::string& text, TPoint& hintP
       result = false;
     } else {
       defaultText = header_->Columns()[c]->Hint;
+      hintColumn = c;
       int32_t l, r;
       header_->Columns().GetColumnBounds(c, l, r);
       rect = {l, 0, r, header_->Height()};
@@ -5583,6 +5669,12 @@ bool TBaseBriselTree::CMHintShow(TPoint cursor, std::string& text, TPoint& hintP
     }
     result = false;
   } else {
+    // An owner-drawn hint needs a size from the owner; without one there is no hint.
+    DoGetHintKind(hit.HitNode, hit.HitColumn, hintData_.HintKind);
+    if (hintData_.HintKind == vhkOwnerDraw) {
+      DoGetHintSize(hit.HitNode, hit.HitColumn, hintData_.HintRect);
+      if (hintData_.HintRect.IsEmpty()) result = false;
+    }
     int32_t colLeft = 0, colRight = ClientWidth();
     if (hit.HitColumn >= 0) {
       header_->Columns().GetColumnBounds(hit.HitColumn, colLeft, colRight);
@@ -5627,6 +5719,11 @@ bool TBaseBriselTree::CMHintShow(TPoint cursor, std::string& text, TPoint& hintP
     hintPos = {rect.Left, rect.Top};
     cursorRect = rect;
     lastHintText_ = text;
+    hintData_.Tree = this;
+    hintData_.Node = defaultText.empty() ? hit.HitNode : nullptr;
+    hintData_.Column = hintColumn;
+    hintData_.DefaultHint = defaultText;
+    hintData_.HintText = text;
   } else {
     lastHintRect_ = {};
   }

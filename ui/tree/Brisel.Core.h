@@ -178,6 +178,31 @@ struct TToggleAnimationData {
   TBriselCanvas* Frame = nullptr;
 };
 
+// What the hint window shows: the tree, the cell and, for an owner-drawn hint, its size.
+struct TBriselHintData {
+  TBaseBriselTree* Tree = nullptr;
+  PBriselNode Node = nullptr;
+  TColumnIndex Column = NoColumn;
+  TBriselHintKind HintKind = vhkText;
+  TRect HintRect;
+  std::string DefaultHint;
+  std::string HintText;
+};
+
+// The hint window's logic: its size and its face. Text hints are left to the toolkit's tooltip;
+// an owner-drawn hint of a draw tree takes the size the owner gave and is painted by the owner.
+class TBriselTreeHintWindow {
+ public:
+  TBriselHintData HintData;
+  // The window's rectangle for a hint (empty without data); copies Data into HintData.
+  TRect CalcHintRect(int32_t maxWidth, const std::string& hint, const TBriselHintData* data);
+  bool OwnerDrawn() const;
+  // Paints the owner-drawn face into a canvas of the window's size.
+  void Paint(TBriselCanvas& canvas, int32_t width, int32_t height);
+  // The window was hidden: the data goes.
+  void Hidden() { HintData = {}; }
+};
+
 struct TPositionCacheEntry {
   PBriselNode Node = nullptr;
   uint32_t AbsoluteTop = 0;
@@ -576,6 +601,29 @@ class TBaseBriselTree : public IBriselWindowHandler {
   std::function<void(TBaseBriselTree*)> OnStartDrag;
   std::function<void(TBaseBriselTree*, bool dropped)> OnEndDrag;
   std::function<void(TBaseBriselTree*, PBriselNode, TColumnIndex, bool& isEmpty)> OnGetCellIsEmpty;
+  // Owner-drawn hints (draw trees): the kind of a cell's hint, its size, and its painting.
+  std::function<void(TBaseBriselTree*, PBriselNode, TColumnIndex, TBriselHintKind& kind)> OnGetHintKind;
+  std::function<void(TBaseBriselTree*, PBriselNode, TColumnIndex, TRect& r)> OnGetHintSize;
+  std::function<void(TBaseBriselTree*, TBriselCanvas* hintCanvas, PBriselNode, const TRect& r, TColumnIndex)>
+      OnDrawHint;
+  // A text describing a node's image (for assistive tools).
+  std::function<void(TBaseBriselTree*, PBriselNode, TBriselImageKind, TColumnIndex, std::string& imageText)>
+      OnGetImageText;
+  // Published for applications that copy or move nodes themselves; the tree has no such operation.
+  std::function<void(TBaseBriselTree*, PBriselNode)> OnNodeCopied;
+  std::function<void(TBaseBriselTree*, PBriselNode)> OnNodeMoved;
+  std::function<void(TBaseBriselTree*, PBriselNode node, PBriselNode target, bool& allowed)> OnNodeCopying;
+  std::function<void(TBaseBriselTree*, PBriselNode node, PBriselNode target, bool& allowed)> OnNodeMoving;
+  virtual void DoDrawHint(TBriselCanvas& canvas, PBriselNode node, const TRect& r, TColumnIndex column);
+  virtual void DoGetHintSize(PBriselNode node, TColumnIndex column, TRect& r);
+  void DoGetHintKind(PBriselNode node, TColumnIndex column, TBriselHintKind& kind);
+  virtual TBriselHintKind GetDefaultHintKind() const { return vhkText; }
+  std::string DoGetImageText(PBriselNode node, TBriselImageKind kind, TColumnIndex column);
+  void DoNodeCopied(PBriselNode node);
+  void DoNodeMoved(PBriselNode node);
+  bool DoNodeCopying(PBriselNode node, PBriselNode target);
+  bool DoNodeMoving(PBriselNode node, PBriselNode target);
+  TBriselTreeHintWindow& HintWindow() { return hintWindow_; }
   // A key before the tree handles it: the handler may change the key and the shift state, or
   // clear DoDefault to keep the tree from acting on it.
   std::function<void(TBaseBriselTree*, uint32_t& charCode, TShiftState& shift, bool& doDefault)> OnKeyAction;
@@ -682,6 +730,9 @@ class TBaseBriselTree : public IBriselWindowHandler {
   void WMScroll(TScrollBarKind bar, TScrollCode code, int32_t pos) override;
   void WMTimer(uint32_t id) override;
   bool CMHintShow(TPoint cursor, std::string& text, TPoint& hintPos, TRect& cursorRect) override;
+  bool CMHintOwnerDraw(TSize& size) override;
+  void PaintHint(TBriselCanvas& canvas, TSize size) override;
+  void HintHidden() override;
   void WMAppWake() override;
   bool CMDrag(TDragState state, const void* source, TPoint p) override;
   void CMDrop(const void* source, TPoint p) override;
@@ -931,6 +982,8 @@ class TBaseBriselTree : public IBriselWindowHandler {
   TPoint lastClickPos_;
   TPoint dragStartPoint_;
   TRect lastHintRect_;
+  TBriselHintData hintData_;
+  TBriselTreeHintWindow hintWindow_;
   std::string lastHintText_;
   PBriselNode lastHintNode_ = nullptr;
   TColumnIndex lastHintColumn_ = NoColumn;
