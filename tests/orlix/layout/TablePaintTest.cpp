@@ -79,8 +79,9 @@ TEST(OrlixTablePaint, CollapsedEdgesShowTheWinningBorder) {
   const std::string black = "2/4/000000", red = "2/4/ff0000";
   const std::string cellA = "[2,2 12x24 L" + black + " T" + black + " R" + red + " B" + black + "]";
   const std::string cellB = "[12,2 12x24 L" + red + " T" + black + " R" + black + " B" + black + "]";
-  EXPECT_NE(p.Borders.find(cellA), std::string::npos) << p.Borders;
-  EXPECT_NE(p.Borders.find(cellB), std::string::npos) << p.Borders;
+  // The table's own border box first; the cells paint no borders of their own.
+  const std::string table = "[0,0 " + std::string("26x28 L4/4/000000 T4/4/000000 R4/4/000000 B4/4/000000] ");
+  EXPECT_EQ(p.Borders, table + cellA + " " + cellB + " ");
 }
 
 TEST(OrlixTablePaint, CollapsedHiddenEdgeIsNotDrawnAndRowBordersLieInsideTheRow) {
@@ -89,10 +90,9 @@ TEST(OrlixTablePaint, CollapsedHiddenEdgeIsNotDrawnAndRowBordersLieInsideTheRow)
       "<td style='border:2px solid #ff0000'>a</td><td style='border-left-style:hidden'>b</td></tr></table>");
   // After the cells' own painting: the row's border inside the row's box (both columns, 20 px),
   // then a's sides, its right one taken away by b's hidden left side.
-  EXPECT_NE(p.Borders.find("[0,0 20x24 L0/0/000000 T0/0/000000 R0/0/000000 B1/4/0000ff] "
-                           "[0,0 12x24 L2/4/ff0000 T2/4/ff0000 R0/0/ff0000 B2/4/ff0000]"),
-            std::string::npos)
-      << p.Borders;
+  EXPECT_EQ(p.Borders,
+            "[0,0 20x24 L0/0/000000 T0/0/000000 R0/0/000000 B1/4/0000ff] "
+            "[0,0 12x24 L2/4/ff0000 T2/4/ff0000 R0/0/ff0000 B2/4/ff0000] ");
 }
 
 struct TWinnerCase {

@@ -9,6 +9,7 @@
 #include "ui/orlix/dom/Orlix.ListMarker.h"
 #include "ui/orlix/dom/Orlix.StringId.h"
 #include "ui/orlix/layout/Orlix.RenderItem.h"
+#include "ui/orlix/layout/Orlix.RenderTable.h"
 #include "ui/orlix/paint/Orlix.Container.h"
 
 namespace {
@@ -104,7 +105,7 @@ void TOrlixHtmlTag::DrawBox(void* hdc, float x, float y, const TOrlixPosition* c
     DrawLayers(*bg, *this, c, hdc, item->Paddings, item->Borders, content, clip, nullptr);
   }
   TOrlixBoxBorders borders = UsedBorders(*Css, item->Borders);
-  if (borders.HasWidth()) {
+  if (borders.HasWidth() && !IsCollapsedTableCell(*item)) {
     borders.Radii = Css->Borders.Radius.ToPixels(r.Width, r.Height);
     c->DrawBorders(hdc, borders, r, IsRoot());
   }

@@ -502,15 +502,16 @@ int32_t StyleRank(uint8_t style) {
   }
 }
 
-TOrlixBorderSide SideOf(float width, const TOrlixCssBorderSide& css) { return {width, css.Style, css.Color}; }
-
 TOrlixBoxBorders BordersOf(const TOrlixRenderItem& b) {
   const TOrlixCssProperties& css = b.GetCss();
+  auto side = [&](float width, const TOrlixCssBorderSide& s) {
+    return TOrlixBorderSide{width, s.Style, s.Color.IsCurrentColor ? css.Color : s.Color};
+  };
   TOrlixBoxBorders r;
-  r.Left = SideOf(b.Borders.Left, css.Borders.Left);
-  r.Right = SideOf(b.Borders.Right, css.Borders.Right);
-  r.Top = SideOf(b.Borders.Top, css.Borders.Top);
-  r.Bottom = SideOf(b.Borders.Bottom, css.Borders.Bottom);
+  r.Left = side(b.Borders.Left, css.Borders.Left);
+  r.Right = side(b.Borders.Right, css.Borders.Right);
+  r.Top = side(b.Borders.Top, css.Borders.Top);
+  r.Bottom = side(b.Borders.Bottom, css.Borders.Bottom);
   return r;
 }
 
@@ -527,6 +528,14 @@ void ResolveSide(TOrlixBorderSide& own, const TOrlixBorderSide& winner) {
 }
 
 }  // namespace
+
+bool IsCollapsedTableCell(const TOrlixRenderItem& item) {
+  if (DisplayOf(&item) != cssDisplayTableCell) return false;
+  for (const TOrlixRenderItem* p = item.Parent; p; p = p->Parent) {
+    if (const auto* t = dynamic_cast<const TOrlixRenderTable*>(p)) return t->Grid && !IsSeparate(t->GetCss());
+  }
+  return false;
+}
 
 TOrlixBorderSide CollapsedBorderWinner(const TOrlixBorderSide& a, const TOrlixBorderSide& b) {
   if (a.Style == bsHidden) return a;

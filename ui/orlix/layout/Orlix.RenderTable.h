@@ -10,9 +10,10 @@
 //
 // Painting: the table paints the backgrounds of its layers itself, before any cell, in the order
 // column groups, columns, row groups, rows (rows, groups and columns paint nothing on their own
-// turn); cells then paint in the ordinary walk. Under border-collapse: collapse the table paints
-// the borders last: row group and row borders inside their boxes, then every cell's sides, each
-// with its own width and the style and colour of the border that wins the edge.
+// turn); cells then paint in the ordinary walk. Under border-collapse: collapse cells paint no
+// borders of their own: the table paints the borders last, row group and row borders inside their
+// boxes, then every cell's sides, each with its own width and the style and colour of the border
+// that wins the edge.
 #pragma once
 
 #include <functional>
@@ -89,6 +90,10 @@ class TOrlixRenderTableRow : public TOrlixRenderItem {
 int32_t GetSpanAttr(const TOrlixElement* element, const std::string& name, int32_t max);
 // An anonymous table box made by the document that holds only columns and column groups.
 bool IsColumnWrapper(const TOrlixRenderItem* box);
+
+// A cell of a table with collapsing borders: it paints its background only, the table draws its
+// borders.
+bool IsCollapsedTableCell(const TOrlixRenderItem& item);
 
 // The border that wins a collapsed edge between side a and side b: hidden suppresses the edge,
 // none or width 0 loses, then the wider, then the style (double, solid, dashed, dotted, ridge,
