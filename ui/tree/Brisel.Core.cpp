@@ -2574,6 +2574,7 @@ void TBaseBriselTree::FontChanged() {
     if (static_cast<int32_t>(defaultNodeHeight_) < r.Height()) SetDefaultNodeHeight(static_cast<uint32_t>(r.Height()));
   }
   Invalidate();
+  header_->ParentFontChanged();
 }
 
 void TBaseBriselTree::SetIncrementalSearch(TBriselIncrementalSearch value) {
@@ -4422,7 +4423,7 @@ TBriselPopupMenu* TBaseBriselTree::DoGetPopupMenu(PBriselNode node, TColumnIndex
   TBriselPopupMenu* menu = nullptr;
   bool askParent = true;
   if (!node) {
-    OnGetPopupMenu(this, nullptr, NoColumn, p, askParent, menu);
+    OnGetPopupMenu(this, nullptr, column, p, askParent, menu);
     return menu;
   }
   for (PBriselNode run = node; run && run != root_ && !menu && askParent; run = run->Parent) {
@@ -5494,6 +5495,15 @@ void TBaseBriselTree::WMKillFocus() {
                      tsDragPending, tsIncrementalSearching});
   header_->HandleCancel();
   Invalidate();
+}
+
+void TBaseBriselTree::WMCreate() {
+  DoStateChange({tsWindowCreating});
+  // A header height or constraint set before the window existed is applied now.
+  if (header_->States.Has(hsNeedScaling)) header_->RescaleHeader();
+  if (header_->Options().Has(hoAutoResize)) header_->Columns().AdjustAutoSize(InvalidColumn);
+  DoStateChange({}, {tsWindowCreating});
+  UpdateScrollBars(false);
 }
 
 void TBaseBriselTree::WMSize() {
