@@ -1298,11 +1298,25 @@ bool TBriselHeader::DetermineSplitterIndex(TPoint p) {
   return false;
 }
 
+bool TBriselHeader::ColumnSplitterHit(TPoint p) {
+  if (!options_.Has(hoColumnResize) || !DetermineSplitterIndex(p)) return false;
+  if (InHeader(p)) return true;
+  const TColumnIndex c = columns_.TrackIndex;
+  const TColumnIndex next = columns_.GetNextVisibleColumn(c);
+  const bool hit = columns_[c]->Fixed() && next >= 0 && !columns_[next]->Fixed() && p.Y >= HeaderHeightShown() &&
+                   p.Y - HeaderHeightShown() < tree_->RangeY() + tree_->OffsetY();
+  if (!hit) columns_.TrackIndex = NoColumn;
+  return hit;
+}
+
+int32_t TBriselHeader::HeaderHeightShown() const { return options_.Has(hoVisible) ? height_ : 0; }
+
 bool TBriselHeader::HandleMouseDown(TMouseButton button, TShiftState shift, TPoint p) {
   if (button != mbLeft) return false;
   // The header's lower edge reaches two pixels into the rows.
   const bool heightSplitter = InHeaderSplitterArea(p) && CanSplitterResize(p);
-  if (!InHeader(p) && !heightSplitter) return false;
+  const bool fixedSplitter = !InHeader(p) && !heightSplitter && ColumnSplitterHit(p);
+  if (!InHeader(p) && !heightSplitter && !fixedSplitter) return false;
   tree_->Window().CancelHint();
   DragStart = p;
   if (heightSplitter) {
@@ -1313,7 +1327,7 @@ bool TBriselHeader::HandleMouseDown(TMouseButton button, TShiftState shift, TPoi
     tree_->Window().SetCapture(true);
     return true;
   }
-  if (options_.Has(hoColumnResize) && DetermineSplitterIndex(p)) {
+  if (fixedSplitter || (options_.Has(hoColumnResize) && DetermineSplitterIndex(p))) {
     TrackStart = p;
     columns_.HoverIndex = NoColumn;
     if (tree_->OnBeforeColumnWidthTracking) tree_->OnBeforeColumnWidthTracking(tree_, this, columns_.TrackIndex, shift);
@@ -1383,6 +1397,12 @@ bool TBriselHeader::HandleMouseMove(TShiftState shift, TPoint p) {
   }
   if (options_.Has(hoHeightResize) && InHeaderSplitterArea(p) && CanSplitterResize(p)) {
     TBriselCursor cursor = crVSplit;
+    if (tree_->OnGetHeaderCursor) tree_->OnGetHeaderCursor(tree_, this, cursor);
+    tree_->Window().SetCursor(cursor);
+    return true;
+  }
+  if (!InHeader(p) && ColumnSplitterHit(p)) {
+    TBriselCursor cursor = crHSplit;
     if (tree_->OnGetHeaderCursor) tree_->OnGetHeaderCursor(tree_, this, cursor);
     tree_->Window().SetCursor(cursor);
     return true;

@@ -355,6 +355,10 @@ class TBriselHeader {
   void RestoreColumns();
   void AutoFitColumns(TSmartAutoFitType type = smaUseColumnOption, int32_t rangeStart = 0, int32_t rangeEnd = -1);
   bool DetermineSplitterIndex(TPoint p);
+  // A column splitter under the point: in the header any resizable border; below it only the
+  // border between the fixed columns and the scrolling ones, over the rows.
+  bool ColumnSplitterHit(TPoint p);
+  int32_t HeaderHeightShown() const;
 
   // The window messages the tree passes first (points in client coordinates of the window, the
   // header at the top); true when the header consumed the message.
