@@ -163,3 +163,14 @@ TEST(BriselRightToLeft, HeaderCaptionAndSortArrowAreMirrored) {
   EXPECT_EQ(text[1].Right, client.Width() - col->Margin);
   EXPECT_EQ(text[1].Width(), text[0].Width());
 }
+
+// Right to left, Home aims at the far end of the list and End at the near one.
+TEST(BriselRightToLeft, HomeAndEndSwapTheirEnds) {
+  TTestTree t(40, 3, 640, 300);
+  t.ShowFocused();
+  MakeRightToLeft(t);
+  t->WMKeyDown(VK_HOME, 0);
+  EXPECT_EQ(t->FocusedNode(), t->GetLastVisible());
+  t->WMKeyDown(VK_END, 0);
+  EXPECT_EQ(t->FocusedNode(), t->GetFirstVisible());
+}
