@@ -2295,12 +2295,14 @@ void TBaseBriselTree::UpdateHorizontalScrollBar(bool doRepaint) {
   UpdateEffectiveOffsetX();
   TScrollStyle bars = scrollBarOptions_.ScrollBars;
   bool wanted = bars == ssHorizontal || bars == ssBoth;
-  if (wanted && (cw < rangeX_ || scrollBarOptions_.AlwaysVisible)) {
+  const bool shown = wanted && (cw < rangeX_ || scrollBarOptions_.AlwaysVisible);
+  if (shown) {
     DoShowScrollBar(sbHorizontal, true, cw < rangeX_, rangeX_, std::max(cw, 0), effectiveOffsetX_);
   } else {
     DoShowScrollBar(sbHorizontal, false, false, 0, 0, 0);
   }
-  SetOffsetX(OffsetXFromBar(window_->ScrollBarPos(sbHorizontal)));
+  // Without a bar the view goes back to the reading start (OffsetX 0 in both directions).
+  SetOffsetX(shown ? OffsetXFromBar(window_->ScrollBarPos(sbHorizontal)) : 0);
   UpdateEffectiveOffsetX();
 }
 
