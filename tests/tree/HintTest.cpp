@@ -22,9 +22,7 @@ struct TOwnerDrawn {
   void Attach(TBaseBriselTree& t) {
     t.HintMode = hmHint;
     t.OnGetHintKind = [](TBaseBriselTree*, PBriselNode, TColumnIndex, TBriselHintKind& kind) { kind = vhkOwnerDraw; };
-    t.OnGetHintSize = [this](TBaseBriselTree*, PBriselNode, TColumnIndex, TRect& r) {
-      r = {0, 0, Size.cx, Size.cy};
-    };
+    t.OnGetHintSize = [this](TBaseBriselTree*, PBriselNode, TColumnIndex, TRect& r) { r = {0, 0, Size.cx, Size.cy}; };
     t.OnDrawHint = [this](TBaseBriselTree*, TBriselCanvas* c, PBriselNode node, const TRect& r, TColumnIndex column) {
       c->FillRectColor(r, RGBColor(200, 30, 40));
       DrawnNode = node;

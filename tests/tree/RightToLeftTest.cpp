@@ -163,3 +163,28 @@ TEST(BriselRightToLeft, HeaderCaptionAndSortArrowAreMirrored) {
   EXPECT_EQ(text[1].Right, client.Width() - col->Margin);
   EXPECT_EQ(text[1].Width(), text[0].Width());
 }
+
+// Right to left, Home aims at the far end of the list and End at the near one.
+TEST(BriselRightToLeft, HomeAndEndSwapTheirEnds) {
+  TTestTree t(40, 3, 640, 300);
+  t.ShowFocused();
+  MakeRightToLeft(t);
+  t->WMKeyDown(VK_HOME, 0);
+  EXPECT_EQ(t->FocusedNode(), t->GetLastVisible());
+  t->WMKeyDown(VK_END, 0);
+  EXPECT_EQ(t->FocusedNode(), t->GetFirstVisible());
+}
+
+// Without a horizontal bar the view stays at the reading start: the right end of wide content.
+TEST(BriselRightToLeft, WithoutAHorizontalBarTheViewStaysAtTheRightEnd) {
+  TTestTree t(10, 6, 400, 300);
+  t->ScrollBarOptions().ScrollBars = ssVertical;
+  t.ShowFocused();
+  MakeRightToLeft(t);
+  t->Header().Columns()[3]->SetWidth(120);  // an update of the ranges
+  ASSERT_GT(t->RangeX(), t->ClientWidth());
+  EXPECT_EQ(t->EffectiveOffsetX(), t->RangeX() - t->ClientWidth());
+  int32_t l, r;
+  t->Header().Columns().GetColumnBounds(0, l, r);
+  EXPECT_EQ(r, t->ClientWidth());
+}

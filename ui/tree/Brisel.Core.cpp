@@ -2295,12 +2295,14 @@ void TBaseBriselTree::UpdateHorizontalScrollBar(bool doRepaint) {
   UpdateEffectiveOffsetX();
   TScrollStyle bars = scrollBarOptions_.ScrollBars;
   bool wanted = bars == ssHorizontal || bars == ssBoth;
-  if (wanted && (cw < rangeX_ || scrollBarOptions_.AlwaysVisible)) {
+  const bool shown = wanted && (cw < rangeX_ || scrollBarOptions_.AlwaysVisible);
+  if (shown) {
     DoShowScrollBar(sbHorizontal, true, cw < rangeX_, rangeX_, std::max(cw, 0), effectiveOffsetX_);
   } else {
     DoShowScrollBar(sbHorizontal, false, false, 0, 0, 0);
   }
-  SetOffsetX(OffsetXFromBar(window_->ScrollBarPos(sbHorizontal)));
+  // Without a bar the view goes back to the reading start (OffsetX 0 in both directions).
+  SetOffsetX(shown ? OffsetXFromBar(window_->ScrollBarPos(sbHorizontal)) : 0);
   UpdateEffectiveOffsetX();
 }
 
@@ -2574,6 +2576,7 @@ void TBaseBriselTree::FontChanged() {
     if (static_cast<int32_t>(defaultNodeHeight_) < r.Height()) SetDefaultNodeHeight(static_cast<uint32_t>(r.Height()));
   }
   Invalidate();
+  header_->ParentFontChanged();
 }
 
 void TBaseBriselTree::SetIncrementalSearch(TBriselIncrementalSearch value) {
@@ -4422,7 +4425,7 @@ TBriselPopupMenu* TBaseBriselTree::DoGetPopupMenu(PBriselNode node, TColumnIndex
   TBriselPopupMenu* menu = nullptr;
   bool askParent = true;
   if (!node) {
-    OnGetPopupMenu(this, nullptr, NoColumn, p, askParent, menu);
+    OnGetPopupMenu(this, nullptr, column, p, askParent, menu);
     return menu;
   }
   for (PBriselNode run = node; run && run != root_ && !menu && askParent; run = run->Parent) {
@@ -5494,6 +5497,15 @@ void TBaseBriselTree::WMKillFocus() {
                      tsDragPending, tsIncrementalSearching});
   header_->HandleCancel();
   Invalidate();
+}
+
+void TBaseBriselTree::WMCreate() {
+  DoStateChange({tsWindowCreating});
+  // A header height or constraint set before the window existed is applied now.
+  if (header_->States.Has(hsNeedScaling)) header_->RescaleHeader();
+  if (header_->Options().Has(hoAutoResize)) header_->Columns().AdjustAutoSize(InvalidColumn);
+  DoStateChange({}, {tsWindowCreating});
+  UpdateScrollBars(false);
 }
 
 void TBaseBriselTree::WMSize() {

@@ -716,6 +716,7 @@ class TBaseBriselTree : public IBriselWindowHandler {
   // ----- the window's messages
   void WMPaint(TBriselCanvas& canvas, const TRect& update) override;
   void WMSize() override;
+  void WMCreate() override;
   void WMButtonDown(TMouseButton button, TShiftState shift, TPoint p) override;
   void WMButtonUp(TMouseButton button, TShiftState shift, TPoint p) override;
   void WMButtonDblClick(TMouseButton button, TShiftState shift, TPoint p) override;

@@ -868,10 +868,28 @@ bool TBriselHeader::HasColumnGroups() const {
   return false;
 }
 
+void TBriselHeader::SetFont(const TBriselFont& value) {
+  Font = value;
+  parentFont_ = false;
+  Invalidate();
+}
+
+void TBriselHeader::SetParentFont(bool value) {
+  if (value == parentFont_) return;
+  parentFont_ = value;
+  if (value) ParentFontChanged();
+}
+
+void TBriselHeader::ParentFontChanged() {
+  if (!parentFont_) return;
+  Font = tree_->Font;
+  Invalidate();
+}
+
 void TBriselHeader::ChangeScale(int32_t m, int32_t d) {
   if (m == d || d == 0) return;
   auto scale = [&](int32_t v) { return static_cast<int32_t>(static_cast<int64_t>(v) * m / d); };
-  Font.PixelSize = std::max(1, scale(Font.PixelSize));
+  if (!parentFont_) Font.PixelSize = std::max(1, scale(Font.PixelSize));
   SetHeight(scale(height_));
   for (TColumnIndex c = 0; c < columns_.Count(); ++c) columns_[c]->SetWidth(scale(columns_[c]->Width()));
 }
@@ -892,7 +910,12 @@ void TBriselHeader::AutoAdjustLayout(double xProportion, double yProportion) {
   }
 }
 
-void TBriselFixedAreaConstraints::Changed() { header_->RescaleHeader(); }
+void TBriselFixedAreaConstraints::Changed() {
+  if (header_->Tree()->Window().Created())
+    header_->RescaleHeader();
+  else
+    header_->States.Include(hsNeedScaling);
+}
 
 void TBriselFixedAreaConstraints::SetMaxHeightPercent(uint8_t value) {
   value = std::min<uint8_t>(value, 100);
@@ -937,6 +960,12 @@ void TBriselFixedAreaConstraints::Assign(const TBriselFixedAreaConstraints& sour
 TBriselHeader::TBriselHeader(TBaseBriselTree* tree) : tree_(tree), columns_(this) { Font.Color = clBtnText; }
 
 void TBriselHeader::SetHeight(int32_t value) {
+  // Before the window has appeared its height is provisional: the limits wait for it.
+  if (!tree_->Window().Created()) {
+    height_ = std::max(value, 0);
+    States.Include(hsNeedScaling);
+    return;
+  }
   // Limits: MinHeight and MaxHeight, and the percentages of the window's height; a percentage
   // wins over the absolute limit it contradicts.
   const int64_t h = static_cast<int64_t>(tree_->Window().ClientHeight());
@@ -960,11 +989,15 @@ void TBriselHeader::Assign(const TBriselHeader& source) {
   Font = source.Font;
   constraints_.Assign(source.constraints_);
   SetHeight(source.height_);
+  SetImages(source.images_);
   SetMainColumn(source.mainColumn_);
   SetOptions(source.options_);
+  SetParentFont(source.parentFont_);
+  PopupMenu = source.PopupMenu;
   SetSortColumn(source.sortColumn_);
   SetSortDirection(source.sortDirection_);
   Style = source.Style;
+  SetImagesWidth(source.imagesWidth_);
   RescaleHeader();
 }
 
@@ -976,7 +1009,8 @@ bool TBriselHeader::CanSplitterResize(TPoint p) const {
 }
 
 void TBriselHeader::RescaleHeader() {
-  if (States.Has(hsLoading)) {
+  // Before the window appears its size is provisional; the rescale waits for it.
+  if (States.Has(hsLoading) || !tree_->Window().Created()) {
     States.Include(hsNeedScaling);
     return;
   }
@@ -1264,11 +1298,25 @@ bool TBriselHeader::DetermineSplitterIndex(TPoint p) {
   return false;
 }
 
+bool TBriselHeader::ColumnSplitterHit(TPoint p) {
+  if (!options_.Has(hoColumnResize) || !DetermineSplitterIndex(p)) return false;
+  if (InHeader(p)) return true;
+  const TColumnIndex c = columns_.TrackIndex;
+  const TColumnIndex next = columns_.GetNextVisibleColumn(c);
+  const bool hit = columns_[c]->Fixed() && next >= 0 && !columns_[next]->Fixed() && p.Y >= HeaderHeightShown() &&
+                   p.Y - HeaderHeightShown() < tree_->RangeY() + tree_->OffsetY();
+  if (!hit) columns_.TrackIndex = NoColumn;
+  return hit;
+}
+
+int32_t TBriselHeader::HeaderHeightShown() const { return options_.Has(hoVisible) ? height_ : 0; }
+
 bool TBriselHeader::HandleMouseDown(TMouseButton button, TShiftState shift, TPoint p) {
   if (button != mbLeft) return false;
   // The header's lower edge reaches two pixels into the rows.
   const bool heightSplitter = InHeaderSplitterArea(p) && CanSplitterResize(p);
-  if (!InHeader(p) && !heightSplitter) return false;
+  const bool fixedSplitter = !InHeader(p) && !heightSplitter && ColumnSplitterHit(p);
+  if (!InHeader(p) && !heightSplitter && !fixedSplitter) return false;
   tree_->Window().CancelHint();
   DragStart = p;
   if (heightSplitter) {
@@ -1279,7 +1327,7 @@ bool TBriselHeader::HandleMouseDown(TMouseButton button, TShiftState shift, TPoi
     tree_->Window().SetCapture(true);
     return true;
   }
-  if (options_.Has(hoColumnResize) && DetermineSplitterIndex(p)) {
+  if (fixedSplitter || (options_.Has(hoColumnResize) && DetermineSplitterIndex(p))) {
     TrackStart = p;
     columns_.HoverIndex = NoColumn;
     if (tree_->OnBeforeColumnWidthTracking) tree_->OnBeforeColumnWidthTracking(tree_, this, columns_.TrackIndex, shift);
@@ -1353,6 +1401,12 @@ bool TBriselHeader::HandleMouseMove(TShiftState shift, TPoint p) {
     tree_->Window().SetCursor(cursor);
     return true;
   }
+  if (!InHeader(p) && ColumnSplitterHit(p)) {
+    TBriselCursor cursor = crHSplit;
+    if (tree_->OnGetHeaderCursor) tree_->OnGetHeaderCursor(tree_, this, cursor);
+    tree_->Window().SetCursor(cursor);
+    return true;
+  }
   if (InHeader(p)) {
     if (tree_->OnHeaderMouseMove) tree_->OnHeaderMouseMove(tree_, this, shift, p.X, p.Y);
     if (columns_.AdjustHoverColumn(p)) Invalidate();
@@ -1373,7 +1427,21 @@ bool TBriselHeader::HandleMouseUp(TMouseButton button, TShiftState shift, TPoint
   (void)shift;
   if (button != mbLeft) {
     if (InHeader(p) && button == mbRight) {
+      tree_->Window().CancelHint();
       columns_.HandleClick(p, mbRight, true, false);
+      if (tree_->OnHeaderMouseUp) tree_->OnHeaderMouseUp(tree_, this, mbRight, shift, p.X, p.Y);
+      columns_.DownIndex = NoColumn;
+      columns_.TrackIndex = NoColumn;
+      columns_.CheckBoxHit = false;
+      TBriselPopupMenu* menu = PopupMenu;
+      if (!menu) menu = tree_->DoGetPopupMenu(nullptr, columns_.ColumnFromPosition(p), p);
+      if (menu) {
+        tree_->StopTimer(ScrollTimer);
+        tree_->DoStateChange({}, {tsScrollPending, tsScrolling, tsDrawSelPending, tsDrawSelecting});
+        columns_.HoverIndex = NoColumn;
+        tree_->Window().SetCapture(false);
+        tree_->Window().ShowPopupMenu(menu, p);
+      }
       return true;
     }
     return false;
@@ -1466,6 +1534,7 @@ bool TBriselHeader::HandleCancel() {
 }
 
 void TBriselHeader::HandleSize() {
+  if (tree_->TreeStates().Has(tsWindowCreating)) return;
   if (options_.Has(hoAutoResize) && !States.Has(hsAutoSizing)) {
     columns_.AdjustAutoSize(InvalidColumn);
     Invalidate();

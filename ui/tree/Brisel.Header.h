@@ -297,7 +297,16 @@ class TBriselHeader {
   void SetOptions(TBriselHeaderOptions value);
   TBriselHeaderStyle Style = hsFlatButtons;
   TColor Background = clBtnFace;
+  // The header's font; SetFont also ends ParentFont. With ParentFont the tree's font is used.
   TBriselFont Font;
+  void SetFont(const TBriselFont& value);
+  bool ParentFont() const { return parentFont_; }
+  void SetParentFont(bool value);
+  // The tree's font changed.
+  void ParentFontChanged();
+  // The menu a right click on the header pops up; without one OnGetPopupMenu is asked for the
+  // column under the pointer.
+  TBriselPopupMenu* PopupMenu = nullptr;
   TColumnIndex AutoSizeIndex() const { return autoSizeIndex_; }
   void SetAutoSizeIndex(TColumnIndex value);
   TColumnIndex MainColumn() const { return columns_.Count() == 0 ? NoColumn : mainColumn_; }
@@ -346,6 +355,10 @@ class TBriselHeader {
   void RestoreColumns();
   void AutoFitColumns(TSmartAutoFitType type = smaUseColumnOption, int32_t rangeStart = 0, int32_t rangeEnd = -1);
   bool DetermineSplitterIndex(TPoint p);
+  // A column splitter under the point: in the header any resizable border; below it only the
+  // border between the fixed columns and the scrolling ones, over the rows.
+  bool ColumnSplitterHit(TPoint p);
+  int32_t HeaderHeightShown() const;
 
   // The window messages the tree passes first (points in client coordinates of the window, the
   // header at the top); true when the header consumed the message.
@@ -362,6 +375,7 @@ class TBriselHeader {
   TPoint TrackPoint;
 
  private:
+  bool parentFont_ = false;
   friend class TBriselTreeColumns;
   void PrepareDrag(TPoint p);
   void DragTo(TPoint p);

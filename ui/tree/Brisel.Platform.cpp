@@ -785,6 +785,7 @@ class TBriselWindow::TQtWindow : public QAbstractScrollArea {
   void Detach() { owner_ = nullptr; }
   std::map<uint32_t, int> Timers;  // our id -> Qt timer id
   bool setting = false;
+  bool created = false;
 
  protected:
   IBriselWindowHandler* H() { return owner_ ? owner_->handler_ : nullptr; }
@@ -883,6 +884,13 @@ class TBriselWindow::TQtWindow : public QAbstractScrollArea {
     TBriselCanvas canvas(&p);
     QRect r = e->rect();
     Call("paint", [&] { H()->WMPaint(canvas, {r.left(), r.top(), r.right() + 1, r.bottom() + 1}); });
+  }
+  void showEvent(QShowEvent* e) override {
+    if (!created) {
+      created = true;
+      Call("create", [&] { H()->WMCreate(); });
+    }
+    QAbstractScrollArea::showEvent(e);
   }
   void resizeEvent(QResizeEvent* e) override {
     QAbstractScrollArea::resizeEvent(e);
@@ -991,6 +999,7 @@ TBriselWindow::~TBriselWindow() {
 
 QWidget* TBriselWindow::Widget() { return widget_; }
 bool TBriselWindow::HandleAllocated() const { return widget_ != nullptr; }
+bool TBriselWindow::Created() const { return widget_ && widget_->created; }
 bool TBriselWindow::Showing() const { return widget_ && widget_->isVisible(); }
 int32_t TBriselWindow::ClientWidth() const { return widget_ ? widget_->viewport()->width() : 0; }
 int32_t TBriselWindow::ClientHeight() const { return widget_ ? widget_->viewport()->height() : 0; }

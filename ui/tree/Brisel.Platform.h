@@ -346,6 +346,8 @@ class IBriselWindowHandler {
   virtual ~IBriselWindowHandler() = default;
   virtual void WMPaint(TBriselCanvas& canvas, const TRect& update) = 0;
   virtual void WMSize() = 0;
+  // The window is about to appear for the first time (its handle now exists).
+  virtual void WMCreate() {}
   virtual void WMButtonDown(TMouseButton button, TShiftState shift, TPoint p) = 0;
   virtual void WMButtonUp(TMouseButton button, TShiftState shift, TPoint p) = 0;
   virtual void WMButtonDblClick(TMouseButton button, TShiftState shift, TPoint p) = 0;
@@ -391,6 +393,9 @@ class TBriselWindow {
 
   QWidget* Widget();
   bool HandleAllocated() const;
+  // The window has appeared once: its size is the one the user sees (a hidden window's size is
+  // provisional).
+  bool Created() const;
   bool Showing() const;  // on the screen (an animation has something to show)
   int32_t ClientWidth() const;
   int32_t ClientHeight() const;
