@@ -159,6 +159,20 @@ TEST(OrlixDocumentRender, WheelScrollsTheNearestScrollingBoxBy40PxANotch) {
   EXPECT_FALSE(doc->OnMouseWheel(120, 5, 1000));  // nothing there
 }
 
+TEST(OrlixDocumentRender, PointerOverAnAnonymousBoxFindsItsElement) {
+  TFixedMetricsContainer host;
+  auto doc = Load(host, "<div id=d style='width:200px'>ab<p id=p style='margin:0'>x</p></div>");
+  doc->Render(400);
+  // Right of "ab", inside the anonymous block that holds it.
+  const auto* box =
+      dynamic_cast<const TOrlixHtmlTag*>(doc->GetRootRenderItem()->GetElementByPoint(nullptr, nullptr, 150, 5, 150, 5));
+  ASSERT_TRUE(box && box->IsAnonymous());
+  EXPECT_EQ(doc->GetElementByPoint(150, 5, 150, 5), doc->FindById("d"));
+  doc->OnMouseOver(150, 5, 150, 5);
+  doc->RebuildRenderTree();
+  EXPECT_EQ(doc->GetHoverElement(), doc->FindById("d"));
+}
+
 TEST(OrlixDocumentRender, PressFocusesAFocusableElementAndElsewhereRemovesTheFocus) {
   TFixedMetricsContainer host;
   auto doc = Load(host, "<input id=i style='display:block;width:100px;height:20px'><div style='height:50px'></div>");

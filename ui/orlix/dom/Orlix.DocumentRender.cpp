@@ -245,7 +245,12 @@ void TOrlixDocument::Draw(void* hdc, float x, float y, const TOrlixPosition& cli
 TOrlixElement* TOrlixDocument::GetElementByPoint(float x, float y, float clientX, float clientY) {
   if (HitTest) return HitTest(x, y, clientX, clientY);
   if (!RootRenderItem) return nullptr;
-  return RootRenderItem->GetElementByPoint(nullptr, nullptr, x, y, clientX, clientY);
+  TOrlixElement* e = RootRenderItem->GetElementByPoint(nullptr, nullptr, x, y, clientX, clientY);
+  // An anonymous box stands for its parent element: it is remade by every rebuild, so it must not
+  // become the hover or pressed element.
+  for (const TOrlixHtmlTag* tag; e && (tag = dynamic_cast<const TOrlixHtmlTag*>(e)) && tag->IsAnonymous();)
+    e = e->GetParent();
+  return e;
 }
 
 bool TOrlixDocument::OnMouseWheel(int32_t delta, float x, float y) {

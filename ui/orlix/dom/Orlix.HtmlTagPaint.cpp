@@ -7,7 +7,6 @@
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
 #include "ui/orlix/dom/Orlix.HtmlTag.h"
 #include "ui/orlix/dom/Orlix.ListMarker.h"
-#include "ui/orlix/dom/Orlix.StringId.h"
 #include "ui/orlix/layout/Orlix.RenderItem.h"
 #include "ui/orlix/layout/Orlix.RenderTable.h"
 #include "ui/orlix/paint/Orlix.Container.h"
@@ -198,12 +197,6 @@ void TOrlixHtmlTag::DrawDecorations(void* hdc, const TOrlixPosition* clip, TOrli
 void TOrlixHtmlTag::Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) {
   DrawBackground(hdc, x, y, clip, item);
   if (!item) return;
-  if (IsReplaced() && GetTagId() == osid_img) {
-    // Images paint their picture in the content box (until their own kind draws it).
-    if (TOrlixContainer* c = GetContainer())
-      c->DrawImage(hdc, GetAttr("src", ""), "",
-                   TOrlixPosition::Make(x + item->Pos.X, y + item->Pos.Y, item->Pos.Width, item->Pos.Height));
-  }
   if (Css->Display != cssDisplayListItem) return;
   if (Css->ListStyleType == cssListStyleTypeNone && Css->ListStyleImage.empty()) return;
   TOrlixContainer* c = GetContainer();
