@@ -35,8 +35,7 @@ const char* ExtensionOf(const std::string& format) {
   return format.c_str();
 }
 
-class TruncatedImage : public TToolDiskSuite<TruncatedImage>,
-                       public ::testing::WithParamInterface<TTruncatedCase> {};
+class TruncatedImage : public TToolDiskSuite<TruncatedImage>, public ::testing::WithParamInterface<TTruncatedCase> {};
 
 TEST_P(TruncatedImage, NamesTheFileAndSaysTruncated) {
   const TTruncatedCase& c = GetParam();
