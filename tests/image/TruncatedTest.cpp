@@ -30,10 +30,7 @@ const TTruncatedCase kTruncatedCases[] = {
     {"split vmdk", "vmdk", "subformat=twoGbMaxExtentSparse", "disk-s001.vmdk"},
 };
 
-const char* ExtensionOf(const std::string& format) {
-  if (format == "vpc") return "vhd";
-  return format.c_str();
-}
+const char* ExtensionOf(const char* format) { return std::string(format) == "vpc" ? "vhd" : format; }
 
 class TruncatedImage : public TToolDiskSuite<TruncatedImage>, public ::testing::WithParamInterface<TTruncatedCase> {};
 
