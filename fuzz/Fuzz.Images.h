@@ -17,6 +17,7 @@
 
 #include "engine/core/Core.Bits.h"
 #include "engine/core/Core.Buffer.h"
+#include "engine/core/Core.Checked.h"
 #include "engine/image/Image.Container.h"
 #include "fuzz/Fuzz.Disks.h"
 
@@ -124,4 +125,18 @@ inline TBlockCounts FuzzExerciseContainer(TContainer& c, const TFuzzWalk& walk =
   c.Description();
   c.GetFacts();
   return counts;
+}
+
+// One input of a container target: the file at fd is probed and opened as a TC, then exercised;
+// an engine error (or an overflow caught by checked arithmetic) ends the input as it should.
+template <typename TC>
+void FuzzOpenAndExercise(int fd, const TContainerClass& cls, void (*exercise)(TC&)) {
+  try {
+    auto file = TImageFile::Open(FuzzFdPath(fd));
+    cls.Probe(*file);
+    TC c(std::move(file));
+    exercise(c);
+  } catch (const EPnxError&) {
+  } catch (const EArithOverflow&) {
+  }
 }

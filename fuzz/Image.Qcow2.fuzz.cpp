@@ -35,13 +35,6 @@ void Exercise(TQcow2Container& c) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int fd = FuzzMemoryFile();
   if (FuzzBuildFile(data, size, fd, kSector, kMaxSectors) < 0) return 0;
-  try {
-    auto file = TImageFile::Open(FuzzFdPath(fd));
-    Qcow2ContainerClass().Probe(*file);
-    TQcow2Container c(std::move(file));
-    Exercise(c);
-  } catch (const EPnxError&) {
-  } catch (const EArithOverflow&) {
-  }
+  FuzzOpenAndExercise<TQcow2Container>(fd, Qcow2ContainerClass(), Exercise);
   return 0;
 }

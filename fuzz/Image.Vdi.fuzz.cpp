@@ -33,13 +33,6 @@ void Exercise(TVdiContainer& c) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int fd = FuzzMemoryFile();
   if (FuzzBuildFile(data, size, fd, kSector, kMaxSectors) < 0) return 0;
-  try {
-    auto file = TImageFile::Open(FuzzFdPath(fd));
-    VdiContainerClass().Probe(*file);
-    TVdiContainer c(std::move(file));
-    Exercise(c);
-  } catch (const EPnxError&) {
-  } catch (const EArithOverflow&) {
-  }
+  FuzzOpenAndExercise<TVdiContainer>(fd, VdiContainerClass(), Exercise);
   return 0;
 }

@@ -66,13 +66,6 @@ void Exercise(TVhdContainer& c) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int fd = FuzzMemoryFile();
   if (!Build(data, size, fd)) return 0;
-  try {
-    auto file = TImageFile::Open(FuzzFdPath(fd));
-    VhdContainerClass().Probe(*file);
-    TVhdContainer c(std::move(file));
-    Exercise(c);
-  } catch (const EPnxError&) {
-  } catch (const EArithOverflow&) {
-  }
+  FuzzOpenAndExercise<TVhdContainer>(fd, VhdContainerClass(), Exercise);
   return 0;
 }

@@ -57,13 +57,6 @@ void Exercise(TVhdxContainer& c) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int fd = FuzzMemoryFile();
   if (!Build(data, size, fd)) return 0;
-  try {
-    auto file = TImageFile::Open(FuzzFdPath(fd));
-    VhdxContainerClass().Probe(*file);
-    TVhdxContainer c(std::move(file));
-    Exercise(c);
-  } catch (const EPnxError&) {
-  } catch (const EArithOverflow&) {
-  }
+  FuzzOpenAndExercise<TVhdxContainer>(fd, VhdxContainerClass(), Exercise);
   return 0;
 }

@@ -1,6 +1,6 @@
 #include "engine/app/App.Analyse.h"
 
-#include "engine/app/Trim.Plan.h"
+#include "engine/app/App.Plan.h"
 #include "engine/core/Core.Checked.h"
 #include "engine/image/Image.Open.h"
 #include "engine/volume/Volume.Walk.h"

@@ -33,6 +33,15 @@ constexpr auto kStepPause = std::chrono::milliseconds(200);
 
 bool Transient(int e) { return e == EBUSY || e == EAGAIN || e == EINTR || e == ETXTBSY; }
 
+// The end of a delete or folder removal that returned e: a name already gone is done; a removal
+// that took effect is made durable in its folder.
+int AfterRemoval(int e, const std::string& path) {
+  if (e == ENOENT) return 0;
+  if (e != 0) return e;
+  tTookEffect = true;
+  return SyncStepFolder(path);
+}
+
 // One attempt; 0 or errno. tTookEffect tells whether the change happened even on failure.
 int AttemptStep(TSwapStep step, const std::string& a, const std::string& b) {
   tTookEffect = false;
@@ -56,17 +65,9 @@ int AttemptStep(TSwapStep step, const std::string& a, const std::string& b) {
       tTookEffect = true;
       return SyncStepFolder(a);
     case ssDelete:
-      e = DeletePlainFile(a);
-      if (e == ENOENT) return 0;
-      if (e != 0) return e;
-      tTookEffect = true;
-      return SyncStepFolder(a);
+      return AfterRemoval(DeletePlainFile(a), a);
     case ssRemoveFolder:
-      e = RemoveFolder(a);
-      if (e == ENOENT) return 0;
-      if (e != 0) return e;
-      tTookEffect = true;
-      return SyncStepFolder(a);
+      return AfterRemoval(RemoveFolder(a), a);
   }
   return EINVAL;
 }

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "engine/app/App.Analyse.h"
+#include "engine/app/App.Plan.h"
 #include "engine/app/App.Swap.h"
 #include "engine/app/App.Verify.h"
-#include "engine/app/Trim.Plan.h"
 #include "engine/core/Core.Progress.h"
 #include "engine/image/Image.Container.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/app/Trim.Plan.h"
+#include "engine/app/App.Plan.h"
 #include "engine/core/Core.Bits.h"
 #include "engine/image/Image.Open.h"
 #include "engine/volume/Volume.Walk.h"

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/app/Trim.Plan.h"
+#include "engine/app/App.Plan.h"
 #include "engine/core/Core.Progress.h"
 #include "engine/fs/Fs.Volume.h"
 #include "engine/image/Image.Container.h"

@@ -191,11 +191,11 @@ std::unique_ptr<TParseBuffer> TExFat::ReadRootDirectory() {
   return std::make_unique<TParseBuffer>(name, std::move(bytes), base);
 }
 
-void TExFat::OfferDiscardable(TVolumeMap& map, const std::string& name, uint16_t attributes, uint8_t flags,
+bool TExFat::OfferDiscardable(TVolumeMap& map, const std::string& name, uint16_t attributes, uint8_t flags,
                               uint64_t validLength, int64_t firstCluster, uint64_t dataLength) {
   const int64_t v = SignedLength(validLength);
   const int64_t d = SignedLength(dataLength);
-  if ((attributes & 0x10) != 0 || v < 0 || d < 0 || v > d) return;
+  if ((attributes & 0x10) != 0 || v < 0 || d < 0 || v > d) return false;
   for (const TExFatDiscardRow& row : kDiscardRows) {
     if (name != row.Name) continue;
     TDiscardable item;
@@ -213,8 +213,9 @@ void TExFat::OfferDiscardable(TVolumeMap& map, const std::string& name, uint16_t
       }
     }
     AddDiscardable(map.Discardables(), item);
-    return;
+    return true;
   }
+  return false;
 }
 
 int64_t TExFat::ReadFileSet(TVolumeMap& map, const TParseBuffer& dir, int64_t offset) {
@@ -243,8 +244,10 @@ int64_t TExFat::ReadFileSet(TVolumeMap& map, const TParseBuffer& dir, int64_t of
     const int64_t chars = std::min<int64_t>(15, nameLength - i * 15);
     for (int64_t k = 0; k < chars; ++k) units.push_back(dir.ReadU16(entry + 2 + k * 2));
   }
-  OfferDiscardable(map, Utf16ToUtf8(units.data(), units.size()), dir.ReadU16(offset + 4), dir.ReadU8(offset + 33),
-                   dir.ReadU64(offset + 40), dir.ReadU32(offset + 52), dir.ReadU64(offset + 56));
+  if (OfferDiscardable(map, Utf16ToUtf8(units.data(), units.size()), dir.ReadU16(offset + 4), dir.ReadU8(offset + 33),
+                       dir.ReadU64(offset + 40), dir.ReadU32(offset + 52), dir.ReadU64(offset + 56))) {
+    discardEntries_.push_back(offset);
+  }
   return offset + setLength;
 }
 
@@ -298,5 +301,115 @@ std::unique_ptr<TVolumeMap> TExFat::BuildMap() {
   TBitmapEntry bitmap;
   WalkRootDirectory(*map, *ReadRootDirectory(), bitmap);
   map->SetAllocation(ReadBitmap(bitmap));
+  KeepSharedDiscardables(*map);
   return map;
+}
+
+// A page, hibernation or swap file is left out only when its clusters are its own: no other
+// file or directory (found by walking every directory, each once), no structure of the volume
+// (root directory, allocation bitmap, up-case table) and no other discardable file may hold any
+// of them. Files without a FAT chain have no FAT entries to follow, so the directories are the
+// only record of whose clusters are whose. A file that shares is kept whole, and the volume's
+// note says why; so is every one when a directory cannot be read.
+void TExFat::KeepSharedDiscardables(TVolumeMap& map) {
+  TDiscardableArray& list = map.Discardables();
+  if (std::all_of(list.begin(), list.end(), [](const TDiscardable& d) { return d.Extents.empty(); })) return;
+  TBitVector others(clusterCount_);
+  std::string failure;
+  try {
+    MarkEveryOtherCluster(others);
+  } catch (const EPnxError& e) {
+    failure = e.what();
+  }
+  std::string note;
+  TDiscardableArray kept;
+  for (size_t i = 0; i < list.size(); ++i) {
+    bool shared = false;
+    for (const TExtent& e : list[i].Extents) {
+      shared = shared || others.AnySet(e.Start, e.Length);
+      for (size_t j = 0; j < list.size() && !shared; ++j) {
+        for (const TExtent& o : list[j].Extents) {
+          if (j != i && o.Start < e.End() && e.Start < o.End()) shared = true;
+        }
+      }
+    }
+    std::string why;
+    if (!list[i].Extents.empty() && !failure.empty()) {
+      why = Fmt("%s is kept: %s", list[i].Name, failure);
+    } else if (shared) {
+      why = Fmt("%s shares clusters with other files or metadata, so it is kept", list[i].Name);
+    }
+    if (why.empty()) {
+      kept.push_back(list[i]);
+    } else {
+      note += (note.empty() ? "" : "; ") + why;
+    }
+  }
+  list = std::move(kept);
+  if (!note.empty()) map.SetNote(note);
+}
+
+// Marks the clusters of every structure, directory and file of the volume except the
+// discardables' own entries in the root. Every directory is read once, and no more clusters are
+// followed in all than the heap has: a volume that claims more shares some.
+void TExFat::MarkEveryOtherCluster(TBitVector& others) {
+  constexpr int64_t kMaxDirectoryBytes = 268435456;  // the most an exFAT directory may hold
+  int64_t budget = clusterCount_;
+  const auto mark = [&](const TRunArray& runs, const std::string& name) {
+    budget -= TotalRunLength(runs);
+    if (budget < 0) throw EParseError(rkDamaged, "exFAT files hold more clusters than the heap (at %s)", name);
+    for (const TRun& r : runs) others.SetRange(r.Lcn, r.Length, true);
+  };
+  TBitVector seen(clusterCount_);
+  seen.SetBit(rootCluster_ - 2);
+  std::unique_ptr<TParseBuffer> dir = ReadRootDirectory();
+  mark(chain_->WalkChain(rootCluster_, std::max<int64_t>(kRootDirBytes / clusterSize_, 1), "exFAT root directory"),
+       "exFAT root directory");
+  std::vector<TRunArray> pending;
+  bool root = true;
+  while (true) {
+    for (int64_t o = 0; o + 32 <= dir->Size();) {
+      const uint8_t type = dir->ReadU8(o);
+      if (type == 0) break;
+      if (type == 0x81 || type == 0x82) {
+        const std::string name = type == 0x81 ? "exFAT allocation bitmap" : "exFAT up-case table";
+        const int64_t first = dir->ReadU32(o + 20);
+        const int64_t length = SignedLength(dir->ReadU64(o + 24));
+        if (first != 0 && length > 0) mark(ReadClusterRuns(first, length, false, name), name);
+      }
+      if (type != 0x85) {
+        o += 32;
+        continue;
+      }
+      const int64_t setLength = (dir->ReadU8(o + 1) + 1) * 32;
+      if (setLength < 96 || setLength > dir->Size() - o || dir->ReadU8(o + 32) != 0xC0) {
+        throw EParseError(rkDamaged, "%s: file entry at %d is malformed", dir->Name(), o);
+      }
+      const bool own = root && std::find(discardEntries_.begin(), discardEntries_.end(), o) != discardEntries_.end();
+      const uint8_t flags = dir->ReadU8(o + 33);
+      const int64_t first = dir->ReadU32(o + 52);
+      const int64_t length = SignedLength(dir->ReadU64(o + 56));
+      if (length < 0) throw EParseError(rkDamaged, "%s: file entry at %d is malformed", dir->Name(), o);
+      if (!own && (flags & 1) != 0 && first != 0 && length > 0) {
+        const std::string name = Fmt("%s, file entry at %d", dir->Name(), o);
+        const TRunArray runs = ReadClusterRuns(first, length, (flags & 2) != 0, name);
+        mark(runs, name);
+        const bool folder = (dir->ReadU16(o + 4) & 0x10) != 0;
+        if (folder && !seen.GetBit(first - 2) && length <= kMaxDirectoryBytes) {
+          seen.SetBit(first - 2);
+          pending.push_back(runs);
+        }
+      }
+      o += setLength;
+    }
+    root = false;
+    if (pending.empty()) return;
+    const TRunArray runs = pending.back();
+    pending.pop_back();
+    const std::string name = Fmt("exFAT directory at cluster %d", runs.front().Lcn + 2);
+    const int64_t size = CheckedMul(TotalRunLength(runs), clusterSize_);
+    TBytes bytes(static_cast<size_t>(size));
+    ReadThroughRuns(geometry_, runs, size, 0, bytes.data(), static_cast<int32_t>(size), name);
+    dir = std::make_unique<TParseBuffer>(name, std::move(bytes), 0);
+  }
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/core/Core.Buffer.h"
 #include "engine/fs/Fs.Runs.h"
@@ -71,8 +72,10 @@ class TExFat {
   std::unique_ptr<TParseBuffer> ReadRootDirectory();
   void WalkRootDirectory(TVolumeMap& map, const TParseBuffer& dir, TBitmapEntry& bitmap);
   int64_t ReadFileSet(TVolumeMap& map, const TParseBuffer& dir, int64_t offset);
-  void OfferDiscardable(TVolumeMap& map, const std::string& name, uint16_t attributes, uint8_t flags,
+  bool OfferDiscardable(TVolumeMap& map, const std::string& name, uint16_t attributes, uint8_t flags,
                         uint64_t validLength, int64_t firstCluster, uint64_t dataLength);
+  void KeepSharedDiscardables(TVolumeMap& map);
+  void MarkEveryOtherCluster(TBitVector& others);
   std::unique_ptr<TBitVector> ReadBitmap(const TBitmapEntry& bitmap);
 
   TContainer* container_;
@@ -90,6 +93,7 @@ class TExFat {
   int64_t clusterCount_ = 0;
   int64_t rootCluster_ = 0;
   std::string revision_;
+  std::vector<int64_t> discardEntries_;  // root directory offsets of the discardables' entry sets
   TRunGeometry geometry_;
   std::unique_ptr<TExFatChain> chain_;
 };

@@ -212,6 +212,7 @@ void TExt::ReadSuperblock() {
     throw EDeclined(rkUnclean, "ext orphan inodes are pending; run e2fsck in the guest and unmount it cleanly");
   }
 
+  if (compatFeatures_ & kCompatHasJournal) journalInode_ = sb->ReadU32(224);
   if ((incompatFeatures_ & kIncompatExt4) || (roCompatFeatures_ & kRoExt4)) {
     kind_ = fkExt4;
   } else if (compatFeatures_ & kCompatHasJournal) {
@@ -372,12 +373,14 @@ TExtGroup TExt::ReadGroupDescriptor(int64_t group) {
   return g;
 }
 
-void TExt::MarkBlocksUsed(int64_t first, int64_t count) {
+void TExt::MarkBlocksUsed(int64_t first, int64_t count) { MarkBlocks(*used_, first, count); }
+
+void TExt::MarkBlocks(TBitVector& bits, int64_t first, int64_t count) const {
   if (count < 1) return;
   const int64_t lo = (first - firstDataBlock_) / blocksPerCluster_;
-  const int64_t hi = std::min((CheckedAdd(first, count) - 1 - firstDataBlock_) / blocksPerCluster_, used_->Count() - 1);
+  const int64_t hi = std::min((CheckedAdd(first, count) - 1 - firstDataBlock_) / blocksPerCluster_, bits.Count() - 1);
   if (lo < 0 || hi < lo) return;
-  used_->SetRange(lo, hi - lo + 1, true);
+  bits.SetRange(lo, hi - lo + 1, true);
 }
 
 void TExt::LoadGroupBitmap(int64_t group, const TExtGroup& desc) {

@@ -58,6 +58,8 @@ class TExt {
   TExtGroup ReadGroupDescriptor(int64_t group);
   // Sets the clusters that blocks first .. first + count - 1 touch (clamped to the map).
   void MarkBlocksUsed(int64_t first, int64_t count);
+  // Sets the clusters of blocks first .. first + count - 1 in bits (one bit a map cluster).
+  void MarkBlocks(TBitVector& bits, int64_t first, int64_t count) const;
 
   // Where the standard group layout puts superblock copies and descriptor blocks.
   int64_t GroupFirstBlock(int64_t group) const;
@@ -78,6 +80,8 @@ class TExt {
   void WalkIndirect(uint32_t pointer, int32_t level, int64_t blockLimit, TRunList& runs, const std::string& name);
   void ScanRootForSwap(TVolumeMap& map);
   bool ExamineSwapFile(int64_t inode, const std::string& name, TDiscardable& discardable);
+  void KeepSharedSwapFiles(TVolumeMap& map, const std::vector<int64_t>& named, const std::vector<int64_t>& swaps);
+  void MarkOtherClusters(TBitVector& others, const std::vector<int64_t>& named, const std::vector<int64_t>& swaps);
 
   TContainer& Container() const { return *container_; }
   int64_t VolumeStart() const { return volumeStart_; }
@@ -155,6 +159,7 @@ class TExt {
   std::string volumeName_;
   bool hasMmp_ = false;
   int64_t mmpBlock_ = 0;
+  int64_t journalInode_ = 0;  // 0: no journal inode
   TRunGeometry geometry_;
   std::shared_ptr<const TBytes> descCache_;
   int64_t descCacheBlock_ = -1;

@@ -177,6 +177,7 @@ void TExt::ScanRootForSwap(TVolumeMap& map) {
   ReadThroughRuns(geometry_, runs, size, 0, bytes.data(), static_cast<int32_t>(size), dirName);
   const TParseBuffer dir(dirName, std::move(bytes), 0);
 
+  std::vector<int64_t> named, swaps;
   int64_t offset = 0;
   while (offset + 8 <= size) {
     const uint32_t inode = dir.ReadU32(offset);
@@ -192,15 +193,96 @@ void TExt::ScanRootForSwap(TVolumeMap& map) {
       throw EParseError(rkDamaged, "ext root directory entry at %d has length %d", offset, length);
     }
     if (inode != 0 && nameLength > 0) {
+      named.push_back(inode);
       const std::string name = dir.ReadAnsi(offset + 8, nameLength);
       const std::string lower = AsciiLower(name);
       const bool typed = (incompatFeatures_ & kIncompatFileType) != 0;
       if (lower.find("swap") != std::string::npos && (fileType == kDirEntryRegular || !typed)) {
         TDiscardable swap;
-        if (ExamineSwapFile(inode, name, swap)) AddDiscardable(map.Discardables(), swap);
+        if (ExamineSwapFile(inode, name, swap)) {
+          AddDiscardable(map.Discardables(), swap);
+          swaps.push_back(inode);
+        }
       }
     }
     offset += length;
+  }
+  KeepSharedSwapFiles(map, named, swaps);
+}
+
+// A swap file is left out only when its blocks are its own. Its blocks are checked against the
+// file system's metadata (superblock and descriptor copies, bitmaps, inode tables, the
+// multi-mount block), the journal, the root directory, every file and directory the root
+// directory names, and the other swap files: the inodes this reader walks anyway. (Files deeper
+// in the tree are not read: that would read every inode table.) A swap file that shares is kept
+// whole and the volume's note says why; so is every one when one of those inodes cannot be read.
+void TExt::KeepSharedSwapFiles(TVolumeMap& map, const std::vector<int64_t>& named, const std::vector<int64_t>& swaps) {
+  TDiscardableArray& list = map.Discardables();
+  if (list.empty()) return;
+  TBitVector others(used_->Count());
+  std::string failure;
+  try {
+    MarkOtherClusters(others, named, swaps);
+  } catch (const EPnxError& e) {
+    failure = e.what();
+  }
+  std::string note;
+  TDiscardableArray kept;
+  for (size_t i = 0; i < list.size(); ++i) {
+    bool shared = false;
+    for (const TExtent& e : list[i].Extents) {
+      shared = shared || others.AnySet(e.Start, e.Length);
+      for (size_t j = 0; j < list.size() && !shared; ++j) {
+        for (const TExtent& o : list[j].Extents) {
+          if (j != i && o.Start < e.End() && e.Start < o.End()) shared = true;
+        }
+      }
+    }
+    std::string why;
+    if (!list[i].Extents.empty() && !failure.empty()) {
+      why = Fmt("%s is kept: %s", list[i].Name, failure);
+    } else if (shared) {
+      why = Fmt("%s shares clusters with other files or metadata, so it is kept", list[i].Name);
+    }
+    if (why.empty()) {
+      kept.push_back(list[i]);
+    } else {
+      note += (note.empty() ? "" : "; ") + why;
+    }
+  }
+  list = std::move(kept);
+  if (!note.empty()) map.SetNote(note);
+}
+
+// No more blocks are followed in all than the file system has: inodes that claim more share some.
+void TExt::MarkOtherClusters(TBitVector& others, const std::vector<int64_t>& named, const std::vector<int64_t>& swaps) {
+  for (int64_t g = 0; g < groupCount_; ++g) {
+    const TExtGroup& d = groups_[static_cast<size_t>(g)];
+    MarkBlocks(others, OverheadStart(g), GroupOverhead(g));
+    MarkBlocks(others, d.BlockBitmap, 1);
+    MarkBlocks(others, d.InodeBitmap, 1);
+    MarkBlocks(others, d.InodeTable, inodeTableBlocks_);
+  }
+  if (hasMmp_) MarkBlocks(others, mmpBlock_, 1);
+  std::vector<int64_t> inodes = {kExtRootInode};
+  if (journalInode_ != 0) inodes.push_back(journalInode_);
+  for (int64_t n : named) {
+    if (std::find(swaps.begin(), swaps.end(), n) == swaps.end()) inodes.push_back(n);
+  }
+  std::sort(inodes.begin(), inodes.end());
+  inodes.erase(std::unique(inodes.begin(), inodes.end()), inodes.end());
+  int64_t budget = blocksCount_;
+  for (int64_t n : inodes) {
+    const TBytes bytes = ReadInode(n);
+    const uint16_t type = ExtInodeType(bytes);
+    if (type != kExtTypeRegular && type != kExtTypeDirectory) continue;
+    const std::string name = Fmt("ext inode %d", n);
+    for (const TRun& r : InodeRuns(n, bytes, name)) {
+      if (r.IsHole()) continue;
+      budget -= r.Length;
+      if (budget < 0) throw EParseError(rkDamaged, "ext files hold more blocks than the file system (at %s)", name);
+      MarkBlocks(others, r.Lcn + firstDataBlock_, r.Length);
+    }
   }
 }
 

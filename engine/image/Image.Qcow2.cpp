@@ -56,7 +56,7 @@ TQcow2Container::TQcow2Container(std::unique_ptr<TImageFile> file) : TContainer(
 void TQcow2Container::Open() {
   TImageFile& f = *File();
   if (f.Size() < kHeaderV2) {
-    throw EParseError(rkOther, "%s: %d bytes is too short for a qcow2 header", f.Path(), f.Size());
+    throw TruncatedFile(f, Fmt("%d bytes is too short for a qcow2 header", f.Size()));
   }
   auto h = f.ReadStructure("qcow2 header", 0, kHeaderV2);
   if (h->ReadU32BE(0) != kQcow2Magic) throw EParseError("No qcow2 signature");
@@ -192,7 +192,7 @@ void TQcow2Container::CheckClusterRange(uint64_t offset, int64_t length, const s
     throw EParseError(rkOther, "%s at 0x%x is not cluster aligned", name, offset);
   }
   if (offset > static_cast<uint64_t>(size) || length > size - static_cast<int64_t>(offset)) {
-    throw EParseError(rkOther, "%s at 0x%x lies outside the %d-byte file", name, offset, size);
+    throw TruncatedFile(*File(), Fmt("%s at 0x%x lies outside the %d-byte file", name, offset, size));
   }
   claims_->Claim(static_cast<int64_t>(offset), length, name);
 }

@@ -43,7 +43,7 @@ void TVdiContainer::ReadHeader() {
   TImageFile& f = *File();
   const int64_t size = f.Size();
   if (size < kVdiPreHeaderSize + kMinHeaderSize) {
-    throw EParseError(rkOther, "%s: %d bytes is too short for a VDI header", f.Path(), size);
+    throw TruncatedFile(f, Fmt("%d bytes is too short for a VDI header", size));
   }
   auto pre = f.ReadStructure("VDI pre-header", 0, kVdiPreHeaderSize);
   if (pre->ReadU32(64) != kVdiSignature) throw EParseError("No VDI signature");
@@ -159,7 +159,7 @@ void TVdiContainer::CheckMapEntry(int64_t i, uint32_t entry, int64_t slot) {
     }
     const int64_t start = CheckedAdd(dataOffset_, CheckedMul(entry, slot));
     if (start > fileSize - slot) {
-      throw EParseError(rkOther, "Block %d at 0x%x lies outside the %d-byte file", i, start, fileSize);
+      throw TruncatedFile(*File(), Fmt("Block %d at 0x%x lies outside the %d-byte file", i, start, fileSize));
     }
     claims_.Add(start, slot);
     ++counts_[bsPresent];

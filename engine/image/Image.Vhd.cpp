@@ -88,16 +88,17 @@ void TVhdContainer::Open() {
   TImageFile& f = *File();
   const int64_t size = f.Size();
   if (size < kVhdFooterSize) {
-    throw EParseError(rkOther, "%s: %d bytes is too short for a VHD footer", f.Path(), size);
+    throw TruncatedFile(f, Fmt("%d bytes is too short for a VHD footer", size));
   }
-  if (size % kSector != 0) throw EParseError(rkOther, "%s: %d bytes is not a whole number of sectors", f.Path(), size);
+  if (size % kSector != 0) throw TruncatedFile(f, Fmt("%d bytes is not a whole number of sectors", size));
   claims_.Add(size - kVhdFooterSize, kVhdFooterSize);
 
   auto footer = f.ReadStructure("VHD footer", size - kVhdFooterSize, kVhdFooterSize);
   if (!footer->HasSignature(0, "conectix")) {
     if (HasConectixAt(f, "VHD footer copy", 0)) {
+      // Dynamic disks keep a copy at the start: a file cut short keeps the copy and loses the end.
       throw EDeclined(rkDamaged,
-                      std::string("The footer at the end of the file is missing or damaged") + kCloseInHyperV);
+                      Fmt("%s is truncated or damaged: the footer at its end is missing", f.Path()) + kCloseInHyperV);
     }
     throw EParseError("No VHD footer");
   }
@@ -108,8 +109,8 @@ void TVhdContainer::Open() {
 
   if (diskType_ == kVhdDiskFixed) {
     if (size - kVhdFooterSize < currentSize_) {
-      throw EParseError(rkOther, "A fixed disk of %d bytes needs a %d-byte file, this one is %d", currentSize_,
-                        currentSize_ + kVhdFooterSize, size);
+      throw TruncatedFile(f, Fmt("A fixed disk of %d bytes needs a %d-byte file, this one is %d", currentSize_,
+                                 currentSize_ + kVhdFooterSize, size));
     }
     // Presented in 1 MiB blocks stored at their own offsets; bytes past the disk are ignored.
     SetGeometry(cfVhd, currentSize_, kSector, kVhdFixedBlockSize);
@@ -120,7 +121,7 @@ void TVhdContainer::Open() {
   const uint64_t dataOffset = footer->ReadU64BE(16);
   if (dataOffset > static_cast<uint64_t>(size - kVhdFooterSize - kVhdDynamicHeaderSize) ||
       size < kVhdFooterSize + kVhdDynamicHeaderSize) {
-    throw EParseError(rkOther, "Dynamic header at 0x%x lies outside the file", dataOffset);
+    throw TruncatedFile(f, Fmt("Dynamic header at 0x%x lies outside the file", dataOffset));
   }
   dataOffset_ = static_cast<int64_t>(dataOffset);
   CheckFooterCopy();
@@ -213,9 +214,11 @@ void TVhdContainer::ReadDynamicHeader() {
   const uint64_t table = h->ReadU64BE(16);
   const int64_t limit = File()->Size() - kVhdFooterSize;
   const int64_t length = 4 * maxTableEntries_;
-  if (table < static_cast<uint64_t>(kSector) || table > static_cast<uint64_t>(limit) ||
-      length > limit - static_cast<int64_t>(table)) {
+  if (table < static_cast<uint64_t>(kSector)) {
     throw EParseError(rkOther, "BAT at 0x%x (%d entries) lies outside the file", table, maxTableEntries_);
+  }
+  if (table > static_cast<uint64_t>(limit) || length > limit - static_cast<int64_t>(table)) {
+    throw TruncatedFile(*File(), Fmt("BAT at 0x%x (%d entries) lies outside the file", table, maxTableEntries_));
   }
   batOffset_ = static_cast<int64_t>(table);
   claims_.Add(batOffset_, length);
@@ -241,8 +244,11 @@ void TVhdContainer::ReadBat() {
         throw EParseError(rkOther, "BAT entry %d allocates a block beyond the %d-byte disk", i, VirtualSize());
       }
       const int64_t offset = int64_t{entry} * kSector;
-      if (offset < kSector || offset > fileSize - kVhdFooterSize - blockBytes) {
+      if (offset < kSector) {
         throw EParseError(rkOther, "Block %d at 0x%x lies outside the %d-byte file", i, offset, fileSize);
+      }
+      if (offset > fileSize - kVhdFooterSize - blockBytes) {
+        throw TruncatedFile(*File(), Fmt("Block %d at 0x%x lies outside the %d-byte file", i, offset, fileSize));
       }
       claims_.Add(offset, blockBytes);
       ++counts_[bsPresent];

@@ -93,7 +93,7 @@ void TVhdxContainer::Open() {
   TImageFile& f = *File();
   claims_ = std::make_unique<TClaimMap>(f.Size(), kVhdxMiB);
   if (f.Size() < kVhdxMiB) {
-    throw EParseError(rkOther, "%s: %d bytes is too short for a VHDX header section", f.Path(), f.Size());
+    throw TruncatedFile(f, Fmt("%d bytes is too short for a VHDX header section", f.Size()));
   }
   claims_->Claim(0, kVhdxMiB, "Header section");
 
@@ -364,8 +364,11 @@ int64_t TVhdxContainer::CheckBatEntry(int64_t i, uint64_t entry, int64_t blockSi
       case 6: {
         const uint64_t offset = entry & ~kMiBMask;
         const uint64_t length = static_cast<uint64_t>(std::min(blockSize, virtualSize - b * blockSize));
-        if (offset < static_cast<uint64_t>(kVhdxMiB) || length > fileSize || offset > fileSize - length) {
+        if (offset < static_cast<uint64_t>(kVhdxMiB)) {
           throw EParseError(rkOther, "Block %d at 0x%x lies outside the %d-byte file", b, offset, f.Size());
+        }
+        if (length > fileSize || offset > fileSize - length) {
+          throw TruncatedFile(f, Fmt("Block %d at 0x%x lies outside the %d-byte file", b, offset, f.Size()));
         }
         ClaimBlock(b, static_cast<int64_t>(offset), static_cast<int64_t>(length));
         ++counts_[bsPresent];

@@ -38,7 +38,7 @@ std::unique_ptr<TVmdkContainer> TVmdkContainer::CreatePiece(std::unique_ptr<TIma
 void TVmdkContainer::ReadHeader() {
   TImageFile& f = *File();
   const int64_t size = f.Size();
-  if (size < kVmdkSector) throw EParseError(rkOther, "%s: %d bytes is too short for a VMDK header", f.Path(), size);
+  if (size < kVmdkSector) throw TruncatedFile(f, Fmt("%d bytes is too short for a VMDK header", size));
   auto h = f.ReadStructure("VMDK header", 0, kVmdkSector);
   if (h->ReadU32(0) != kVmdkMagic) throw EParseError("No VMDK signature");
   version_ = h->ReadU32(4);
@@ -249,7 +249,7 @@ void TVmdkContainer::CheckGrainEntry(int64_t grain, uint32_t entry, TClaimMap& g
   const int64_t length = std::min(BlockSize(), VirtualSize() - grain * BlockSize());
   const int64_t fileSize = File()->Size();
   if (v * kVmdkSector > fileSize - length) {
-    throw EParseError(rkOther, "Grain %d at sector %d lies outside the %d-byte file", grain, v, fileSize);
+    throw TruncatedFile(*File(), Fmt("Grain %d at sector %d lies outside the %d-byte file", grain, v, fileSize));
   }
   grainClaims.Claim(v * kVmdkSector, length, "Grain");
   ++counts_[bsPresent];

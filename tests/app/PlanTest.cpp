@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "engine/app/Trim.Plan.h"
+#include "engine/app/App.Plan.h"
 #include "tests/app/AppFakes.h"
 
 using namespace apptest;

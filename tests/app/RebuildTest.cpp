@@ -2,7 +2,7 @@
 // zero, the last block may be short, free clusters can be zeroed, and a stop leaves nothing.
 #include <gtest/gtest.h>
 
-#include "engine/app/Trim.Plan.h"
+#include "engine/app/App.Plan.h"
 #include "engine/image/Image.Formats.h"
 #include "platform/Platform.Folder.h"
 #include "tests/app/AppFakes.h"

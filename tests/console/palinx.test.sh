@@ -135,6 +135,10 @@ print("%d.%d %s" % (v // 10, v % 10, units[u]))' "$1"
 du_bytes() { du -B1 "$1" | cut -f1; }
 qemu-img convert -O vhdx "$work/disk.img" "$work/sparse.vhdx"
 cp --sparse=never "$work/disk.img" "$work/dense.img"
+# Written out before they are measured: until the page cache is flushed, the file system may
+# still add blocks (ext4 allocates the extent tree of a delayed write then), and palinx and du
+# would see the same file at two sizes.
+sync "$work/sparse.vhdx" "$work/dense.img"
 for src in "$work/sparse.vhdx" "$work/dense.img"; do
   name="sizes $(basename "$src")"
   dst="$work/sized.${src##*.}"

@@ -13,6 +13,7 @@
 #include "engine/fs/Fs.Readers.h"
 #include "engine/volume/Volume.Walk.h"
 #include "tests/disk/LvmFixtures.h"
+#include "tests/support/CaseTables.h"
 #include "tests/support/MemoryDisk.h"
 #include "tests/support/TestSupport.h"
 
@@ -127,6 +128,11 @@ class LvmDisk : public ::testing::Test {
     delete places_;
     delete text_;
     delete dir_;
+    bytes_ = nullptr;
+    places_ = nullptr;
+    text_ = nullptr;
+    dir_ = nullptr;
+    ready_ = false;
   }
   void SetUp() override {
     if (!HaveLvmTools()) GTEST_SKIP() << "lvm2, util-linux or e2fsprogs missing";
@@ -187,6 +193,321 @@ TPvGeometry PvGeometry(const TCowDisk& d, int64_t pv) {
 void FixLabelCrc(TCowDisk& d, int64_t label) { d.PutU32(label + 16, LvmCrc(d.Get(label + 20, 492).data(), 492)); }
 void FixAreaCrc(TCowDisk& d, int64_t area) { d.PutU32(area, LvmCrc(d.Get(area + 4, 508).data(), 508)); }
 
+struct TPvHeaderCase {
+  std::string What;
+  std::function<void(TCowDisk&)> Patch;
+  std::string Message;  // empty: read as before
+  TReasonKind Kind = rkDamaged;
+};
+
+// The physical-volume header cases, made on the first physical volume of the disk as made; none
+// when it has not the shape they need (pvcreate writes the label into sector 1; two areas come
+// from --pvmetadatacopies 2).
+std::vector<TPvHeaderCase> PvHeaderCases(const TCowDisk& base) {
+  const TPvGeometry g = PvGeometry(base, kMiB);
+  if (g.Label != kMiB + 512 || g.Areas.size() != 2) return {};
+  const int64_t a0 = g.Areas[0];
+  const uint64_t entry0 = base.U64(g.AreaEntries[0]), entry0Length = base.U64(g.AreaEntries[0] + 8);
+  const uint64_t textAt = base.U64(a0 + 40);
+  const TBytes label = base.Get(g.Label, 512);
+  return {
+      {"sector field", [=](TCowDisk& d) { d.PutU64(g.Label + 8, 0); }, "LVM label names the wrong sector"},
+      {"label crc", [=](TCowDisk& d) { d.Flip(g.Label + 100); }, "LVM label fails its checksum"},
+      {"label type",
+       [=](TCowDisk& d) {
+         d.Fill(g.Label + 31, 1, '2');
+         FixLabelCrc(d, g.Label);
+       },
+       "LVM label is not of type LVM2 001"},
+      {"header offset",
+       [=](TCowDisk& d) {
+         d.PutU32(g.Label + 20, 473);
+         FixLabelCrc(d, g.Label);
+       },
+       "LVM label points outside its sector"},
+      {"short id",
+       [=](TCowDisk& d) {
+         d.Fill(g.Header + 31, 1, 0);
+         FixLabelCrc(d, g.Label);
+       },
+       "LVM physical volume id is not 32 characters"},
+      {"data list to the end",
+       [=](TCowDisk& d) {
+         for (int64_t at = g.Header + 40; at < g.Label + 512; at += 8) d.PutU64(at, 1);
+         FixLabelCrc(d, g.Label);
+       },
+       "LVM physical volume header runs past its sector"},
+      {"nine areas",
+       [=](TCowDisk& d) {
+         for (int64_t k = 0; k < 9; ++k) {
+           d.PutU64(g.AreaEntries[0] + 16 * k, entry0);
+           d.PutU64(g.AreaEntries[0] + 16 * k + 8, entry0Length);
+         }
+         FixLabelCrc(d, g.Label);
+       },
+       "LVM physical volume lists too many metadata areas"},
+      {"eight areas",
+       [=](TCowDisk& d) {
+         for (int64_t k = 0; k < 8; ++k) {
+           d.PutU64(g.AreaEntries[0] + 16 * k, entry0);
+           d.PutU64(g.AreaEntries[0] + 16 * k + 8, entry0Length);
+         }
+         d.PutU64(g.AreaEntries[0] + 16 * 8, 0);
+         d.PutU64(g.AreaEntries[0] + 16 * 8 + 8, 0);
+         FixLabelCrc(d, g.Label);
+       },
+       ""},
+      {"no area",
+       [=](TCowDisk& d) {
+         d.Fill(g.AreaEntries[0], 16, 0);
+         FixLabelCrc(d, g.Label);
+       },
+       "LVM physical volume has no metadata area"},
+      {"area too large",
+       [=](TCowDisk& d) {
+         d.PutU64(g.AreaEntries[0] + 8, 16 * kMiB);
+         FixLabelCrc(d, g.Label);
+       },
+       "LVM metadata area 0 lies outside the physical volume"},
+      {"area crc", [=](TCowDisk& d) { d.Flip(a0 + 100); }, "LVM metadata area 0 header fails its checksum"},
+      {"area magic",
+       [=](TCowDisk& d) {
+         d.Fill(a0 + 5, 1, 'X');
+         FixAreaCrc(d, a0);
+       },
+       "LVM metadata area 0 header has no magic"},
+      {"area version",
+       [=](TCowDisk& d) {
+         d.PutU32(a0 + 20, 2);
+         FixAreaCrc(d, a0);
+       },
+       "LVM metadata area version 2 is unknown", rkUnsupported},
+      {"area start",
+       [=](TCowDisk& d) {
+         d.PutU64(a0 + 24, d.U64(a0 + 24) + 512);
+         FixAreaCrc(d, a0);
+       },
+       "LVM metadata area 0 header disagrees with the physical volume header"},
+      {"first area ignored",
+       [=](TCowDisk& d) {
+         d.PutU32(a0 + 60, 1);
+         FixAreaCrc(d, a0);
+       },
+       ""},
+      {"both areas ignored",
+       [=](TCowDisk& d) {
+         for (int64_t a : g.Areas) {
+           d.PutU32(a + 60, 1);
+           FixAreaCrc(d, a);
+         }
+       },
+       "LVM physical volume has no metadata area in use", rkUnsupported},
+      {"empty text",
+       [=](TCowDisk& d) {
+         d.PutU64(a0 + 48, 0);
+         FixAreaCrc(d, a0);
+       },
+       Fmt("LVM metadata area 0 names text of 0 bytes at %d", textAt)},
+      {"text crc",
+       [=](TCowDisk& d) {
+         d.PutU32(a0 + 56, d.U32(a0 + 56) ^ 1);
+         FixAreaCrc(d, a0);
+       },
+       "LVM metadata text in area 0 fails its checksum"},
+      // The text as a circular buffer: its first 100 bytes at the area's end, the rest behind
+      // the header.
+      {"wrapped text",
+       [=](TCowDisk& d) {
+         const auto size = static_cast<int64_t>(d.U64(a0 + 32));
+         const auto t = static_cast<int64_t>(d.U64(a0 + 40));
+         const auto n = static_cast<int64_t>(d.U64(a0 + 48));
+         const TBytes text = d.Get(a0 + t, n);
+         d.Put(a0 + size - 100, text.data(), 100);
+         d.Put(a0 + 512, text.data() + 100, n - 100);
+         d.PutU64(a0 + 40, size - 100);
+         FixAreaCrc(d, a0);
+       },
+       ""},
+      // The label may sit in any of the first four sectors, naming its own.
+      {"label in sector 2",
+       [=](TCowDisk& d) {
+         d.Put(kMiB + 1024, label);
+         d.Fill(g.Label, 512, 0);
+         d.PutU64(kMiB + 1024 + 8, 2);
+         FixLabelCrc(d, kMiB + 1024);
+       },
+       ""},
+  };
+}
+
+// The names of the cases of PvHeaderCases, in order.
+const char* const kPvHeaderCases[] = {
+    "sector field",       "label crc",         "label type",
+    "header offset",      "short id",          "data list to the end",
+    "nine areas",         "eight areas",       "no area",
+    "area too large",     "area crc",          "area magic",
+    "area version",       "area start",        "first area ignored",
+    "both areas ignored", "empty text",        "text crc",
+    "wrapped text",       "label in sector 2",
+};
+
+struct TVgTextCase {
+  std::string What;
+  std::string Text;
+  std::string Message;  // of the exception; empty: read
+  TReasonKind Kind = rkDamaged;
+  std::function<void(const TLvmVolumes&)> Check = nullptr;
+};
+
+// The group's text from vgcfgbackup (the section of the group alone, as on the disk), changed one
+// way per case.
+std::vector<TVgTextCase> VgTextCases(const std::string& text) {
+  // Replaces the first match of a pattern within the section of the named volume (or the whole
+  // text for an empty name).
+  auto editIn = [](std::string t, const std::string& lv, const std::string& pattern, const std::string& by) {
+    size_t from = 0, to = t.size();
+    if (!lv.empty()) {
+      from = t.find("\t\t" + lv + " {");
+      to = t.find("\n\t\t}", from);
+    }
+    const std::string part = t.substr(from, to - from);
+    t.replace(from, to - from,
+              std::regex_replace(part, std::regex(pattern), by, std::regex_constants::format_first_only));
+    return t;
+  };
+  auto edit = [&](const std::string& lv, const std::string& pattern, const std::string& by) {
+    return editIn(text, lv, pattern, by);
+  };
+  auto snapshot = edit("", "\tlogical_volumes \\{",
+                       "\tlogical_volumes {\n\t\tsnap {\n\t\t\tstatus = [\"READ\"]\n\t\t\tsegment_count = 1\n"
+                       "\t\t\tsegment1 {\n\t\t\t\tstart_extent = 0\n\t\t\t\textent_count = 1\n"
+                       "\t\t\t\ttype = \"snapshot\"\n\t\t\t}\n\t\t}\n");
+  auto find = [](const TLvmVolumes& v, const std::string& name) -> const TLvmVolume& {
+    for (const TLvmVolume& x : v) {
+      if (x.LvName == name) return x;
+    }
+    throw std::runtime_error("no volume " + name);
+  };
+  return {
+      {"as made", text, "", rkOther,
+       [=](const TLvmVolumes& v) {
+         ASSERT_EQ(v.size(), 4u);
+         EXPECT_EQ(v[0].Size, 3 * kMiB);
+         EXPECT_EQ(v[0].Segments.size(), 2u);
+         EXPECT_TRUE(v[0].Visible);
+         EXPECT_EQ(v[0].SegType, "striped");
+         EXPECT_EQ(v[3].Reason, "LVM striped segment");
+         ASSERT_EQ(v[3].Segments.size(), 2u);  // one per stripe, each half the extents
+         EXPECT_EQ(v[3].Segments[0].Length, kMiB);
+         EXPECT_EQ(v[3].Segments[1].PvIndex, 2);
+       }},
+      {"no group", "# nothing\n", "LVM metadata names no volume group"},
+      {"extent size 0", edit("", "extent_size = \\d+", "extent_size = 0"), "LVM metadata: extent size is invalid"},
+      {"extent size 2^32", edit("", "extent_size = \\d+", "extent_size = 4294967296"),
+       "LVM metadata: extent size is invalid"},
+      {"no physical volumes", edit("", "physical_volumes \\{", "physical_volumez {"),
+       "LVM metadata lists no physical volumes"},
+      {"pe_start past the partition", edit("", "pe_start = \\d+", "pe_start = 32769"),
+       "LVM physical volume pv0 claims more than its partition holds"},
+      {"extents past the partition", edit("", "pe_start = \\d+", "pe_start = 30000"),
+       "LVM physical volume pv0 claims extents past its partition"},
+      {"no pe_count", edit("", "pe_count", "pe_cnt"), "LVM metadata: pv0.pe_count is not a number"},
+      {"snapshot", snapshot, "LVM volume group vgt has a snapshot (snap); remove it first", rkSnapshot},
+      {"4097 segments", edit("lin", "segment_count = 2", "segment_count = 4097"), "LVM volume lin has 4097 segments"},
+      {"missing segment", edit("lin", "segment_count = 2", "segment_count = 3"), "LVM volume lin lacks segment 3"},
+      {"empty segment", edit("lin", "extent_count = 2", "extent_count = 0"), "LVM volume lin segment 1 is empty"},
+      {"segment past the disk", edit("lin", "start_extent = 0", "start_extent = 33"),
+       "LVM volume lin segment 1 is larger than the disk"},
+      {"bad stripes", edit("lin", "stripe_count = 1", "stripe_count = 0"),
+       "LVM volume lin segment 1 has malformed stripes"},
+      {"odd stripe list", edit("lin", "\"pv0\", 0", "\"pv0\", 0, 1"), "LVM volume lin segment 1 has malformed stripes"},
+      {"extent number", edit("lin", "\"pv0\", 0", "\"pv0\", -1"),
+       "LVM volume lin segment 1 has no usable extent number"},
+      {"unknown pv", edit("lin", "\"pv0\"", "\"pv9\""),
+       "LVM volume lin names physical volume pv9, which the group lacks"},
+      {"past the pv", edit("lin", "\"pv0\", 0", "\"pv0\", 14"),
+       "LVM volume lin segment 1 runs past physical volume pv0"},
+      {"gap", edit("lin", "start_extent = 2", "start_extent = 3"),
+       "LVM volume lin has a gap or overlap at byte 2097152"},
+      {"shared extents", edit("gap", "\"pv0\", \\d+", "\"pv0\", 1"), "LVM volumes lin and gap share extents"},
+      {"mirror", edit("gap", "type = \"striped\"", "type = \"mirror\""), "", rkOther,
+       [=](const TLvmVolumes& v) {
+         const TLvmVolume& g = find(v, "gap");
+         EXPECT_EQ(g.Reason, "LVM mirror segment");
+         EXPECT_EQ(g.ReasonKind, rkUnsupported);
+         EXPECT_TRUE(g.Segments.empty());
+         EXPECT_EQ(g.Size, kMiB);
+       }},
+      // Two segments that follow each other on one physical volume become one.
+      {"adjacent", editIn(edit("gap", "\"pv0\", 2", "\"pv0\", 7"), "lin", "\"pv0\", 3", "\"pv0\", 2"), "", rkOther,
+       [=](const TLvmVolumes& v) {
+         ASSERT_EQ(v[0].Segments.size(), 1u);
+         EXPECT_EQ(v[0].Segments[0].Length, 3 * kMiB);
+       }},
+      {"hidden", edit("gap", "\"VISIBLE\"", "\"HIDDEN\""), "", rkOther,
+       [=](const TLvmVolumes& v) { EXPECT_FALSE(find(v, "gap").Visible); }},
+      {"thin volume larger than the disk",
+       editIn(edit("gap", "extent_count = 1", "extent_count = 1048576"), "gap", "type = \"striped\"[^}]*",
+              "type = \"thin\"\n\t\t\t\tthin_pool = \"p\"\n\t\t\t\tdevice_id = 3\n"
+              "\t\t\t\texternal_origin = \"lin\"\n"),
+       "", rkOther,
+       [=](const TLvmVolumes& v) {
+         const TLvmVolume& t = find(v, "gap");
+         EXPECT_EQ(t.SegType, "thin");
+         EXPECT_EQ(t.DeviceId, 3);
+         EXPECT_EQ(t.PoolName, "p");
+         EXPECT_TRUE(t.Segments.empty());
+         EXPECT_EQ(find(v, "lin").Reason, "external origin of thin volume gap");
+         EXPECT_EQ(find(v, "lin").ReasonKind, rkSnapshot);
+       }},
+      {"thin without pool", edit("gap", "type = \"striped\"", "type = \"thin\""), "LVM thin volume gap names no pool"},
+      {"two thin segments", edit("lin", "type = \"striped\"", "type = \"thin\""), "LVM volume lin has 2 thin segments"},
+      {"pool without data", edit("gap", "type = \"striped\"", "type = \"thin-pool\"\n\t\t\t\tmetadata = \"m\""),
+       "LVM thin pool gap names no metadata or data volume"},
+      {"pool chunk size",
+       edit("gap", "type = \"striped\"",
+            "type = \"thin-pool\"\n\t\t\t\tmetadata = \"m\"\n\t\t\t\tpool = \"d\"\n\t\t\t\ttransaction_id = 0\n"
+            "\t\t\t\tchunk_size = 4294967296"),
+       "LVM thin pool gap has an invalid chunk size"},
+      {"thin volume larger than any",
+       editIn(edit("gap", "start_extent = 0", "start_extent = 8796093022208"), "gap", "type = \"striped\"",
+              "type = \"thin\""),
+       "LVM volume gap segment 1 is larger than any volume"},
+  };
+}
+
+// The names of the cases of VgTextCases, in order.
+const char* const kVgTextCases[] = {
+    "as made",
+    "no group",
+    "extent size 0",
+    "extent size 2^32",
+    "no physical volumes",
+    "pe_start past the partition",
+    "extents past the partition",
+    "no pe_count",
+    "snapshot",
+    "4097 segments",
+    "missing segment",
+    "empty segment",
+    "segment past the disk",
+    "bad stripes",
+    "odd stripe list",
+    "extent number",
+    "unknown pv",
+    "past the pv",
+    "gap",
+    "shared extents",
+    "mirror",
+    "adjacent",
+    "hidden",
+    "thin volume larger than the disk",
+    "thin without pool",
+    "two thin segments",
+    "pool without data",
+    "pool chunk size",
+    "thin volume larger than any",
+};
 }  // namespace
 
 TEST_F(LvmDisk, GptPartitionsWithOneGroupGiveTheLogicalVolumesAtTheirPlaces) {
@@ -301,177 +622,59 @@ TEST_F(LvmDisk, MutatedGroupsOnTheDisk) {
   EXPECT_EQ(volumesWith(true, true), "lin gap span ");
 }
 
-TEST_F(LvmDisk, PhysicalVolumeHeaderRefusals) {
+class LvmPvHeader : public LvmDisk, public ::testing::WithParamInterface<const char*> {};
+
+TEST_F(LvmPvHeader, DiskHasTheShapeTheCasesNeed) {
   const std::unique_ptr<TCowDisk> base = Disk();
   const TPvGeometry g = PvGeometry(*base, kMiB);
   ASSERT_EQ(g.Label, kMiB + 512);  // pvcreate writes the label into sector 1
   ASSERT_EQ(g.Areas.size(), 2u);   // --pvmetadatacopies 2
-  const int64_t a0 = g.Areas[0];
-  struct TCase {
-    std::string Name;
-    std::function<void(TCowDisk&)> Patch;
-    std::string Message;  // empty: read as before
-    TReasonKind Kind = rkDamaged;
-  };
-  const std::vector<TCase> cases = {
-      {"sector field", [&](TCowDisk& d) { d.PutU64(g.Label + 8, 0); }, "LVM label names the wrong sector"},
-      {"label crc", [&](TCowDisk& d) { d.Flip(g.Label + 100); }, "LVM label fails its checksum"},
-      {"label type",
-       [&](TCowDisk& d) {
-         d.Fill(g.Label + 31, 1, '2');
-         FixLabelCrc(d, g.Label);
-       },
-       "LVM label is not of type LVM2 001"},
-      {"header offset",
-       [&](TCowDisk& d) {
-         d.PutU32(g.Label + 20, 473);
-         FixLabelCrc(d, g.Label);
-       },
-       "LVM label points outside its sector"},
-      {"short id",
-       [&](TCowDisk& d) {
-         d.Fill(g.Header + 31, 1, 0);
-         FixLabelCrc(d, g.Label);
-       },
-       "LVM physical volume id is not 32 characters"},
-      {"data list to the end",
-       [&](TCowDisk& d) {
-         for (int64_t at = g.Header + 40; at < g.Label + 512; at += 8) d.PutU64(at, 1);
-         FixLabelCrc(d, g.Label);
-       },
-       "LVM physical volume header runs past its sector"},
-      {"nine areas",
-       [&](TCowDisk& d) {
-         for (int64_t k = 0; k < 9; ++k) {
-           d.PutU64(g.AreaEntries[0] + 16 * k, base->U64(g.AreaEntries[0]));
-           d.PutU64(g.AreaEntries[0] + 16 * k + 8, base->U64(g.AreaEntries[0] + 8));
-         }
-         FixLabelCrc(d, g.Label);
-       },
-       "LVM physical volume lists too many metadata areas"},
-      {"eight areas",
-       [&](TCowDisk& d) {
-         for (int64_t k = 0; k < 8; ++k) {
-           d.PutU64(g.AreaEntries[0] + 16 * k, base->U64(g.AreaEntries[0]));
-           d.PutU64(g.AreaEntries[0] + 16 * k + 8, base->U64(g.AreaEntries[0] + 8));
-         }
-         d.PutU64(g.AreaEntries[0] + 16 * 8, 0);
-         d.PutU64(g.AreaEntries[0] + 16 * 8 + 8, 0);
-         FixLabelCrc(d, g.Label);
-       },
-       ""},
-      {"no area",
-       [&](TCowDisk& d) {
-         d.Fill(g.AreaEntries[0], 16, 0);
-         FixLabelCrc(d, g.Label);
-       },
-       "LVM physical volume has no metadata area"},
-      {"area too large",
-       [&](TCowDisk& d) {
-         d.PutU64(g.AreaEntries[0] + 8, 16 * kMiB);
-         FixLabelCrc(d, g.Label);
-       },
-       "LVM metadata area 0 lies outside the physical volume"},
-      {"area crc", [&](TCowDisk& d) { d.Flip(a0 + 100); }, "LVM metadata area 0 header fails its checksum"},
-      {"area magic",
-       [&](TCowDisk& d) {
-         d.Fill(a0 + 5, 1, 'X');
-         FixAreaCrc(d, a0);
-       },
-       "LVM metadata area 0 header has no magic"},
-      {"area version",
-       [&](TCowDisk& d) {
-         d.PutU32(a0 + 20, 2);
-         FixAreaCrc(d, a0);
-       },
-       "LVM metadata area version 2 is unknown", rkUnsupported},
-      {"area start",
-       [&](TCowDisk& d) {
-         d.PutU64(a0 + 24, d.U64(a0 + 24) + 512);
-         FixAreaCrc(d, a0);
-       },
-       "LVM metadata area 0 header disagrees with the physical volume header"},
-      {"first area ignored",
-       [&](TCowDisk& d) {
-         d.PutU32(a0 + 60, 1);
-         FixAreaCrc(d, a0);
-       },
-       ""},
-      {"both areas ignored",
-       [&](TCowDisk& d) {
-         for (int64_t a : g.Areas) {
-           d.PutU32(a + 60, 1);
-           FixAreaCrc(d, a);
-         }
-       },
-       "LVM physical volume has no metadata area in use", rkUnsupported},
-      {"empty text",
-       [&](TCowDisk& d) {
-         d.PutU64(a0 + 48, 0);
-         FixAreaCrc(d, a0);
-       },
-       Fmt("LVM metadata area 0 names text of 0 bytes at %d", base->U64(a0 + 40))},
-      {"text crc",
-       [&](TCowDisk& d) {
-         d.PutU32(a0 + 56, d.U32(a0 + 56) ^ 1);
-         FixAreaCrc(d, a0);
-       },
-       "LVM metadata text in area 0 fails its checksum"},
-      // The text as a circular buffer: its first 100 bytes at the area's end, the rest behind
-      // the header.
-      {"wrapped text",
-       [&](TCowDisk& d) {
-         const auto size = static_cast<int64_t>(d.U64(a0 + 32));
-         const auto t = static_cast<int64_t>(d.U64(a0 + 40));
-         const auto n = static_cast<int64_t>(d.U64(a0 + 48));
-         const TBytes text = d.Get(a0 + t, n);
-         d.Put(a0 + size - 100, text.data(), 100);
-         d.Put(a0 + 512, text.data() + 100, n - 100);
-         d.PutU64(a0 + 40, size - 100);
-         FixAreaCrc(d, a0);
-       },
-       ""},
-      // The label may sit in any of the first four sectors, naming its own.
-      {"label in sector 2",
-       [&](TCowDisk& d) {
-         d.Put(kMiB + 1024, base->Get(g.Label, 512));
-         d.Fill(g.Label, 512, 0);
-         d.PutU64(kMiB + 1024 + 8, 2);
-         FixLabelCrc(d, kMiB + 1024);
-       },
-       ""},
-  };
+  TDiskLayout layout = Partitions(*base);
+  TLvmPv good;
+  ASSERT_TRUE(ReadLvmPv(*base, layout.Partitions[0], good));
+  EXPECT_EQ(good.VgName, "vgt");
+  EXPECT_EQ(good.PartIndex, 1);
+  EXPECT_EQ(good.Id.size(), 38u);
+  EXPECT_EQ(good.Text.find("vgt {"), 0u);
+  ExpectNamesMatch(PvHeaderCases(*base), kPvHeaderCases);
+}
+
+TEST_P(LvmPvHeader, PhysicalVolumeHeaderRefusals) {
+  const std::unique_ptr<TCowDisk> base = Disk();
+  const std::vector<TPvHeaderCase> cases = PvHeaderCases(*base);
+  const TPvHeaderCase* c = FindCase(cases, GetParam());
+  ASSERT_NE(c, nullptr) << "the disk has not the shape the cases need";
   TLvmPv good;
   {
     TDiskLayout layout = Partitions(*base);
     ASSERT_TRUE(ReadLvmPv(*base, layout.Partitions[0], good));
-    EXPECT_EQ(good.VgName, "vgt");
-    EXPECT_EQ(good.PartIndex, 1);
-    EXPECT_EQ(good.Id.size(), 38u);
-    EXPECT_EQ(good.Text.find("vgt {"), 0u);
   }
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    std::unique_ptr<TCowDisk> disk = Disk();
-    c.Patch(*disk);
-    TDiskLayout layout;
-    layout.Scheme = psGpt;
-    TPartition p;
-    InitPartition(p, kMiB, 16 * kMiB);
-    AddPartition(layout, p);
-    TLvmPv pv;
-    try {
-      ASSERT_TRUE(ReadLvmPv(*disk, layout.Partitions[0], pv));
-      EXPECT_EQ(c.Message, "");
-      EXPECT_EQ(pv.Id, good.Id);
-      EXPECT_EQ(pv.Seqno, good.Seqno);
-      EXPECT_EQ(pv.Text, good.Text);
-    } catch (const EParseError& e) {
-      EXPECT_EQ(e.Message(), c.Message);
-      EXPECT_EQ(e.Kind(), c.Kind);
-    }
+  std::unique_ptr<TCowDisk> disk = Disk();
+  c->Patch(*disk);
+  TDiskLayout layout;
+  layout.Scheme = psGpt;
+  TPartition p;
+  InitPartition(p, kMiB, 16 * kMiB);
+  AddPartition(layout, p);
+  TLvmPv pv;
+  try {
+    ASSERT_TRUE(ReadLvmPv(*disk, layout.Partitions[0], pv));
+    EXPECT_EQ(c->Message, "");
+    EXPECT_EQ(pv.Id, good.Id);
+    EXPECT_EQ(pv.Seqno, good.Seqno);
+    EXPECT_EQ(pv.Text, good.Text);
+  } catch (const EParseError& e) {
+    EXPECT_EQ(e.Message(), c->Message);
+    EXPECT_EQ(e.Kind(), c->Kind);
   }
-  // Not a physical volume at all: an entry shorter than 2048 bytes, a label past sector 3.
+}
+
+INSTANTIATE_TEST_SUITE_P(LvmDisk, LvmPvHeader, ::testing::ValuesIn(kPvHeaderCases), TWhatNamer());
+
+// Not a physical volume at all: an entry shorter than 2048 bytes, a label past sector 3.
+TEST_F(LvmDisk, ShortEntriesAndLabelsPastSector3AreNoPhysicalVolume) {
+  const std::unique_ptr<TCowDisk> base = Disk();
+  const TPvGeometry g = PvGeometry(*base, kMiB);
   TPartition p;
   InitPartition(p, kMiB, 2047);
   TLvmPv pv;
@@ -483,149 +686,36 @@ TEST_F(LvmDisk, PhysicalVolumeHeaderRefusals) {
   EXPECT_FALSE(ReadLvmPv(*far, p, pv));
 }
 
-TEST_F(LvmDisk, VolumeGroupDescriptions) {
-  // The group's text from vgcfgbackup, changed one way per case and read against the physical
-  // volumes found on the disk.
+// The group's text read against the physical volumes found on the disk.
+class LvmVgText : public LvmDisk, public ::testing::WithParamInterface<const char*> {
+ protected:
+  // vgcfgbackup writes a header before the group's section; on the disk the section comes first.
+  static std::string GroupText() { return text_->substr(text_->find("\nvgt {") + 1); }
+};
+
+TEST_F(LvmVgText, EveryCaseIsNamed) { ExpectNamesMatch(VgTextCases(GroupText()), kVgTextCases); }
+
+TEST_P(LvmVgText, VolumeGroupDescriptions) {
+  const std::vector<TVgTextCase> cases = VgTextCases(GroupText());
+  const TVgTextCase* c = FindCase(cases, GetParam());
+  ASSERT_NE(c, nullptr);
   std::unique_ptr<TCowDisk> disk = Disk();
   TDiskLayout layout = Partitions(*disk);
   TLvmPvs pvs(2);
   ASSERT_TRUE(ReadLvmPv(*disk, layout.Partitions[0], pvs[0]));
   ASSERT_TRUE(ReadLvmPv(*disk, layout.Partitions[1], pvs[1]));
-  // vgcfgbackup writes a header before the group's section; on the disk the section comes first.
-  const std::string text = text_->substr(text_->find("\nvgt {") + 1);
-
-  // Replaces the first match of a pattern within the section of the named volume (or the whole
-  // text for an empty name).
-  auto editIn = [](std::string t, const std::string& lv, const std::string& pattern, const std::string& by) {
-    size_t from = 0, to = t.size();
-    if (!lv.empty()) {
-      from = t.find("\t\t" + lv + " {");
-      to = t.find("\n\t\t}", from);
-    }
-    const std::string part = t.substr(from, to - from);
-    t.replace(from, to - from,
-              std::regex_replace(part, std::regex(pattern), by, std::regex_constants::format_first_only));
-    return t;
-  };
-  auto edit = [&](const std::string& lv, const std::string& pattern, const std::string& by) {
-    return editIn(text, lv, pattern, by);
-  };
-  auto snapshot = edit("", "\tlogical_volumes \\{",
-                       "\tlogical_volumes {\n\t\tsnap {\n\t\t\tstatus = [\"READ\"]\n\t\t\tsegment_count = 1\n"
-                       "\t\t\tsegment1 {\n\t\t\t\tstart_extent = 0\n\t\t\t\textent_count = 1\n"
-                       "\t\t\t\ttype = \"snapshot\"\n\t\t\t}\n\t\t}\n");
-  struct TCase {
-    std::string Name;
-    std::string Text;
-    std::string Message;  // of the exception; empty: read
-    TReasonKind Kind = rkDamaged;
-    std::function<void(const TLvmVolumes&)> Check = nullptr;
-  };
-  auto find = [](const TLvmVolumes& v, const std::string& name) -> const TLvmVolume& {
-    for (const TLvmVolume& x : v) {
-      if (x.LvName == name) return x;
-    }
-    throw std::runtime_error("no volume " + name);
-  };
-  const std::vector<TCase> cases = {
-      {"as made", text, "", rkOther,
-       [&](const TLvmVolumes& v) {
-         ASSERT_EQ(v.size(), 4u);
-         EXPECT_EQ(v[0].Size, 3 * kMiB);
-         EXPECT_EQ(v[0].Segments.size(), 2u);
-         EXPECT_TRUE(v[0].Visible);
-         EXPECT_EQ(v[0].SegType, "striped");
-         EXPECT_EQ(v[3].Reason, "LVM striped segment");
-         ASSERT_EQ(v[3].Segments.size(), 2u);  // one per stripe, each half the extents
-         EXPECT_EQ(v[3].Segments[0].Length, kMiB);
-         EXPECT_EQ(v[3].Segments[1].PvIndex, 2);
-       }},
-      {"no group", "# nothing\n", "LVM metadata names no volume group"},
-      {"extent size 0", edit("", "extent_size = \\d+", "extent_size = 0"), "LVM metadata: extent size is invalid"},
-      {"extent size 2^32", edit("", "extent_size = \\d+", "extent_size = 4294967296"),
-       "LVM metadata: extent size is invalid"},
-      {"no physical volumes", edit("", "physical_volumes \\{", "physical_volumez {"),
-       "LVM metadata lists no physical volumes"},
-      {"pe_start past the partition", edit("", "pe_start = \\d+", "pe_start = 32769"),
-       "LVM physical volume pv0 claims more than its partition holds"},
-      {"extents past the partition", edit("", "pe_start = \\d+", "pe_start = 30000"),
-       "LVM physical volume pv0 claims extents past its partition"},
-      {"no pe_count", edit("", "pe_count", "pe_cnt"), "LVM metadata: pv0.pe_count is not a number"},
-      {"snapshot", snapshot, "LVM volume group vgt has a snapshot (snap); remove it first", rkSnapshot},
-      {"4097 segments", edit("lin", "segment_count = 2", "segment_count = 4097"), "LVM volume lin has 4097 segments"},
-      {"missing segment", edit("lin", "segment_count = 2", "segment_count = 3"), "LVM volume lin lacks segment 3"},
-      {"empty segment", edit("lin", "extent_count = 2", "extent_count = 0"), "LVM volume lin segment 1 is empty"},
-      {"segment past the disk", edit("lin", "start_extent = 0", "start_extent = 33"),
-       "LVM volume lin segment 1 is larger than the disk"},
-      {"bad stripes", edit("lin", "stripe_count = 1", "stripe_count = 0"),
-       "LVM volume lin segment 1 has malformed stripes"},
-      {"odd stripe list", edit("lin", "\"pv0\", 0", "\"pv0\", 0, 1"), "LVM volume lin segment 1 has malformed stripes"},
-      {"extent number", edit("lin", "\"pv0\", 0", "\"pv0\", -1"),
-       "LVM volume lin segment 1 has no usable extent number"},
-      {"unknown pv", edit("lin", "\"pv0\"", "\"pv9\""),
-       "LVM volume lin names physical volume pv9, which the group lacks"},
-      {"past the pv", edit("lin", "\"pv0\", 0", "\"pv0\", 14"),
-       "LVM volume lin segment 1 runs past physical volume pv0"},
-      {"gap", edit("lin", "start_extent = 2", "start_extent = 3"),
-       "LVM volume lin has a gap or overlap at byte 2097152"},
-      {"shared extents", edit("gap", "\"pv0\", \\d+", "\"pv0\", 1"), "LVM volumes lin and gap share extents"},
-      {"mirror", edit("gap", "type = \"striped\"", "type = \"mirror\""), "", rkOther,
-       [&](const TLvmVolumes& v) {
-         const TLvmVolume& g = find(v, "gap");
-         EXPECT_EQ(g.Reason, "LVM mirror segment");
-         EXPECT_EQ(g.ReasonKind, rkUnsupported);
-         EXPECT_TRUE(g.Segments.empty());
-         EXPECT_EQ(g.Size, kMiB);
-       }},
-      // Two segments that follow each other on one physical volume become one.
-      {"adjacent", editIn(edit("gap", "\"pv0\", 2", "\"pv0\", 7"), "lin", "\"pv0\", 3", "\"pv0\", 2"), "", rkOther,
-       [&](const TLvmVolumes& v) {
-         ASSERT_EQ(v[0].Segments.size(), 1u);
-         EXPECT_EQ(v[0].Segments[0].Length, 3 * kMiB);
-       }},
-      {"hidden", edit("gap", "\"VISIBLE\"", "\"HIDDEN\""), "", rkOther,
-       [&](const TLvmVolumes& v) { EXPECT_FALSE(find(v, "gap").Visible); }},
-      {"thin volume larger than the disk",
-       editIn(edit("gap", "extent_count = 1", "extent_count = 1048576"), "gap", "type = \"striped\"[^}]*",
-              "type = \"thin\"\n\t\t\t\tthin_pool = \"p\"\n\t\t\t\tdevice_id = 3\n"
-              "\t\t\t\texternal_origin = \"lin\"\n"),
-       "", rkOther,
-       [&](const TLvmVolumes& v) {
-         const TLvmVolume& t = find(v, "gap");
-         EXPECT_EQ(t.SegType, "thin");
-         EXPECT_EQ(t.DeviceId, 3);
-         EXPECT_EQ(t.PoolName, "p");
-         EXPECT_TRUE(t.Segments.empty());
-         EXPECT_EQ(find(v, "lin").Reason, "external origin of thin volume gap");
-         EXPECT_EQ(find(v, "lin").ReasonKind, rkSnapshot);
-       }},
-      {"thin without pool", edit("gap", "type = \"striped\"", "type = \"thin\""), "LVM thin volume gap names no pool"},
-      {"two thin segments", edit("lin", "type = \"striped\"", "type = \"thin\""), "LVM volume lin has 2 thin segments"},
-      {"pool without data", edit("gap", "type = \"striped\"", "type = \"thin-pool\"\n\t\t\t\tmetadata = \"m\""),
-       "LVM thin pool gap names no metadata or data volume"},
-      {"pool chunk size",
-       edit("gap", "type = \"striped\"",
-            "type = \"thin-pool\"\n\t\t\t\tmetadata = \"m\"\n\t\t\t\tpool = \"d\"\n\t\t\t\ttransaction_id = 0\n"
-            "\t\t\t\tchunk_size = 4294967296"),
-       "LVM thin pool gap has an invalid chunk size"},
-      {"thin volume larger than any",
-       editIn(edit("gap", "start_extent = 0", "start_extent = 8796093022208"), "gap", "type = \"striped\"",
-              "type = \"thin\""),
-       "LVM volume gap segment 1 is larger than any volume"},
-  };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    TLvmVolumes volumes;
-    try {
-      ReadVolumeGroup(c.Text, pvs, volumes);
-      EXPECT_EQ(c.Message, "");
-      if (c.Check) c.Check(volumes);
-    } catch (const EPnxError& e) {
-      EXPECT_EQ(e.Message(), c.Message);
-      EXPECT_EQ(e.Kind(), c.Kind);
-    }
+  TLvmVolumes volumes;
+  try {
+    ReadVolumeGroup(c->Text, pvs, volumes);
+    EXPECT_EQ(c->Message, "");
+    if (c->Check) c->Check(volumes);
+  } catch (const EPnxError& e) {
+    EXPECT_EQ(e.Message(), c->Message);
+    EXPECT_EQ(e.Kind(), c->Kind);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(LvmDisk, LvmVgText, ::testing::ValuesIn(kVgTextCases), TWhatNamer());
 
 // The same group on an unpartitioned disk and in an MBR partition.
 TEST(LvmWalker, WholeDiskAndMbrPhysicalVolumes) {

@@ -28,29 +28,6 @@ namespace {
 constexpr int64_t kMiB = 1048576;
 constexpr int64_t kSuperCopies[3] = {65536, 67108864, 274877906944};
 
-struct TOutcome {
-  bool Declined = false;
-  TReasonKind Kind = rkOther;
-  std::string Message;
-};
-
-// What MapVolume makes of the image: a kept map's reason, or the decline that ends the disk.
-TOutcome Outcome(const std::string& img) {
-  RegisterVolumeReaders();
-  auto disk = OpenRaw(img);
-  TOutcome o;
-  try {
-    const auto map = MapVolume(*disk, 0, disk->VirtualSize());
-    o.Kind = map->ReasonKind();
-    o.Message = map->Reason();
-  } catch (const EDeclined& e) {
-    o.Declined = true;
-    o.Kind = e.Kind();
-    o.Message = e.Message();
-  }
-  return o;
-}
-
 std::string PopulatedDir(const TTempDir& tmp) {
   const std::string dir = tmp / "content";
   RunOk("mkdir -p " + dir + "/sub/deeper");

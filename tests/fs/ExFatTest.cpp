@@ -266,4 +266,63 @@ TEST_F(ExFatTest, FilesWrittenThroughFuse) {
             Fmt("exFAT directory entry set at %d fails its checksum", at - 2 - 64 - rootStart));
 }
 
+// A page file is left out only when its clusters are its own. Its stream entry is turned onto
+// a file in a subdirectory (found only by walking the directories) and onto the allocation
+// bitmap, as a contiguous run: either keeps it whole, with the reason in the volume's note.
+TEST_F(ExFatTest, PageFileSharingClustersIsKept) {
+  TTempDir dir;
+  const std::string image = MakeExFat(dir);
+  {
+    TFuseMount mount(image, dir / "mnt");
+    if (!mount.Ok()) GTEST_SKIP() << "no loop device or exfat-fuse mount on this machine";
+    RunOk("mkdir " + Quote(mount / "sub"));
+    WriteFileBytes(mount / "sub/live.bin", Pattern(40000, 31));
+    WriteFileBytes(mount / "pagefile.sys", Pattern(20000, 33));
+    mount.Unmount();
+  }
+  const auto clean = ReadImage(ExFatReaderClass, image);
+  ASSERT_EQ(clean->Discardables().size(), 1u);
+  EXPECT_EQ(clean->Note(), "");
+
+  const auto bytes = ReadFileBytes(image);
+  const auto entrySetOf = [&](const std::string& name) {
+    std::string utf16;
+    for (char ch : name) utf16 += std::string{ch, '\0'};
+    const auto at = std::search(bytes.begin(), bytes.end(), utf16.begin(), utf16.end()) - bytes.begin();
+    return static_cast<size_t>(at - 2 - 64);
+  };
+  const size_t page = entrySetOf("pagefile.sys"), live = entrySetOf("live.bin");
+  const auto bitmapCluster = [&] {
+    const size_t root = U32At(bytes, 88) * size_t{512} + (U32At(bytes, 96) - 2) * size_t{4096};
+    for (size_t o = root; o < root + 4096; o += 32) {
+      if (bytes[o] == 0x81) return U32At(bytes, o + 20);
+    }
+    return uint32_t{0};
+  }();
+  ASSERT_NE(bitmapCluster, 0u);
+  struct TTarget {
+    const char* What;
+    uint32_t Cluster;
+  };
+  const TTarget targets[] = {
+      {"a file in a subdirectory", U32At(bytes, live + 52)},
+      {"the allocation bitmap", bitmapCluster},
+  };
+  for (const TTarget& t : targets) {
+    SCOPED_TRACE(t.What);
+    auto changed = bytes;
+    changed[page + 33] |= 0x02;  // no FAT chain: one run from the first cluster
+    for (int i = 0; i < 4; ++i) changed[page + 52 + i] = static_cast<uint8_t>(t.Cluster >> (8 * i));
+    const size_t setLength = (changed[page + 1] + 1) * 32u;
+    const uint16_t sum = EntrySetChecksum(changed.data(), static_cast<int64_t>(page), static_cast<int64_t>(setLength));
+    changed[page + 2] = static_cast<uint8_t>(sum);
+    changed[page + 3] = static_cast<uint8_t>(sum >> 8);
+    const std::string copy = dir / "shared.img";
+    WriteFileBytes(copy, changed);
+    const auto map = ReadImage(ExFatReaderClass, copy);
+    EXPECT_TRUE(map->Discardables().empty());
+    EXPECT_EQ(map->Note(), "pagefile.sys shares clusters with other files or metadata, so it is kept");
+  }
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 // std::regex trips a false maybe-uninitialized warning of g++ 12.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <random>
@@ -18,6 +19,7 @@
 #include "engine/fs/Fs.Readers.h"
 #include "engine/image/Image.Raw.h"
 #include "tests/fs/FsTestSupport.h"
+#include "tests/support/CaseTables.h"
 #include "tests/support/TestSupport.h"
 
 using namespace pnxtest;
@@ -343,31 +345,94 @@ int64_t DumpValue(const std::string& img, const std::string& pattern) {
   return std::stoll(m[1]);
 }
 
-struct TOutcome {
-  bool Declined = false;
-  TReasonKind Kind = rkOther;
-  std::string Message;
-};
+}  // namespace
 
-TOutcome Outcome(const std::string& img) {
-  RegisterVolumeReaders();
-  auto disk = OpenRaw(img);
-  TOutcome o;
-  try {
-    const auto map = MapVolume(*disk, 0, disk->VirtualSize());
-    o.Kind = map->ReasonKind();
-    o.Message = map->Reason();
-  } catch (const EDeclined& e) {
-    o.Declined = true;
-    o.Kind = e.Kind();
-    o.Message = e.Message();
+// A swap file is left out only when its blocks are its own: one whose block pointer was turned
+// onto another file's block, the journal's or an inode table's is kept whole, and the volume's
+// note says why. (ext3 with 1 KiB blocks: block pointers that debugfs can set one by one.)
+TEST(ExtVolume, SwapFilesSharingBlocksAreKept) {
+  PNX_REQUIRE_TOOL("mkswap");
+  PNX_REQUIRE_TOOL("debugfs");
+  TTempDir tmp;
+  const std::string base = MakeExt(tmp, "shared", "-t ext3 -b 1024", 16);
+  const std::string swap = tmp / "s", live = tmp / "live";
+  WriteRandomFile(swap, 65536, 21);
+  RunOk("mkswap -p 4096 " + swap + " 2>&1");
+  WriteRandomFile(live, 20000, 22);
+  Debugfs(base, "mkdir sub");
+  Debugfs(base, "write " + live + " live.bin");
+  Debugfs(base, "write " + swap + " swapfile");
+  struct TTarget {
+    const char* What;
+    int64_t Block;  // 0: the swap file as written
+  };
+  const TTarget targets[] = {
+      {"its own blocks", 0},
+      {"a block of another file", FileBlocks(base, "/live.bin").at(3)},
+      {"a journal block", FileBlocks(base, "<8>").at(10)},
+      {"an inode table block", DumpValue(base, "Inode table at (\\d+)")},
+  };
+  for (const TTarget& t : targets) {
+    SCOPED_TRACE(t.What);
+    const std::string img = tmp / "case.img";
+    RunOk("cp --sparse=always " + base + " " + img);
+    if (t.Block != 0) Debugfs(img, "sif /swapfile block[6] " + std::to_string(t.Block));
+    const auto map = MapImage(img);
+    ASSERT_NE(map->Allocation(), nullptr) << map->Reason();
+    if (t.Block == 0) {
+      EXPECT_EQ(map->Discardables().size(), 1u);
+      EXPECT_EQ(map->Note(), "");
+    } else {
+      EXPECT_TRUE(map->Discardables().empty());
+      EXPECT_EQ(map->Note(), "swapfile shares clusters with other files or metadata, so it is kept");
+      const auto blocks = FileBlocks(img, "/swapfile");
+      EXPECT_NE(std::find(blocks.begin(), blocks.end(), t.Block), blocks.end());
+    }
   }
-  return o;
 }
+
+namespace {
+
+// The volumes the refusal cases start from: mke2fs options by name.
+const std::map<std::string, std::string>& ExtRefusalFixtures() {
+  static const std::map<std::string, std::string> fixtures = {
+      {"csum", "-t ext4 -b 1024"},
+      {"plain", "-t ext4 -O ^metadata_csum -b 1024"},
+      {"mmp", "-t ext4 -O mmp,^metadata_csum -b 1024"},
+  };
+  return fixtures;
+}
+
+// The names of the cases of ExtRefusal.DeclinesAndRefusals, in order.
+const char* const kExtRefusals[] = {
+    "not clean",
+    "errors",
+    "orphan recovery",
+    "orphans",
+    "needs recovery",
+    "compression",
+    "snapshots",
+    "journal device",
+    "checksum type",
+    "superblock checksum",
+    "truncated",
+    "4 GiB clusters",
+    "tiny groups",
+    "groups without room",
+    "descriptor checksum",
+    "free count",
+    "free count above the group",
+    "stale uninit flag",
+    "bitmap checksum",
+    "mmp in use",
+    "mmp magic",
+};
 
 }  // namespace
 
-TEST(ExtVolume, DeclinesAndRefusals) {
+class ExtRefusal : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ExtRefusal, DeclinesAndRefusals) {
   PNX_REQUIRE_TOOL("debugfs");
   const std::string remedy = "; run e2fsck in the guest and unmount it cleanly";
   const auto setU16 = [](int64_t at, uint16_t v) { return [=](TBytes& sb) { PutU16LE(sb, at, v); }; };
@@ -388,7 +453,7 @@ TEST(ExtVolume, DeclinesAndRefusals) {
     TReasonKind Kind;
     std::string Message;
   };
-  const TCase cases[] = {
+  const std::vector<TCase> cases = {
       {"not clean", "csum", super(setU16(58, 0)), true, rkUnclean,
        "ext file system was not cleanly unmounted" + remedy},
       {"errors", "plain", super(setU16(58, 3)), true, rkUnclean, "ext file system has recorded errors" + remedy},
@@ -451,31 +516,35 @@ TEST(ExtVolume, DeclinesAndRefusals) {
        [](const std::string& img) { PatchFile(img, DumpValue(img, "MMP block number:\\s+(\\d+)") * 1024, {0}); }, false,
        rkDamaged, "ext MMP block has no magic"},
   };
+  ExpectNamesMatch(cases, kExtRefusals);
+  const TCase* found = FindCase(cases, GetParam());
+  ASSERT_NE(found, nullptr);
+  const TCase& c = *found;
 
   TTempDir tmp;
-  std::map<std::string, std::string> fixtures = {
-      {"csum", MakeExt(tmp, "csum", "-t ext4 -b 1024", 16)},
-      {"plain", MakeExt(tmp, "plain", "-t ext4 -O ^metadata_csum -b 1024", 16)},
-      {"mmp", MakeExt(tmp, "mmp", "-t ext4 -O mmp,^metadata_csum -b 1024", 16)},
-  };
-  for (const auto& [name, img] : fixtures) {
-    const TOutcome clean = Outcome(img);
-    EXPECT_EQ(clean.Message, "") << name;
+  const std::string fixture = MakeExt(tmp, c.Fixture, ExtRefusalFixtures().at(c.Fixture), 16);
+  const std::string img = tmp / "case.img";
+  RunOk("cp --sparse=always " + fixture + " " + img);
+  std::string want = c.Message;
+  if (want.find("%FREE") != std::string::npos) {
+    const int64_t free = groupZeroFree(img);
+    want = std::regex_replace(want, std::regex("%FREE-5%"), std::to_string(free - 5));
+    want = std::regex_replace(want, std::regex("%FREE%"), std::to_string(free));
   }
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.What);
-    const std::string img = tmp / "case.img";
-    RunOk("cp --sparse=always " + fixtures[c.Fixture] + " " + img);
-    std::string want = c.Message;
-    if (want.find("%FREE") != std::string::npos) {
-      const int64_t free = groupZeroFree(img);
-      want = std::regex_replace(want, std::regex("%FREE-5%"), std::to_string(free - 5));
-      want = std::regex_replace(want, std::regex("%FREE%"), std::to_string(free));
-    }
-    c.Mutate(img);
-    const TOutcome o = Outcome(img);
-    EXPECT_EQ(o.Declined, c.Declined);
-    EXPECT_EQ(o.Kind, c.Kind);
-    EXPECT_EQ(o.Message, want);
+  c.Mutate(img);
+  const TOutcome o = Outcome(img);
+  EXPECT_EQ(o.Declined, c.Declined);
+  EXPECT_EQ(o.Kind, c.Kind);
+  EXPECT_EQ(o.Message, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(ExtVolume, ExtRefusal, ::testing::ValuesIn(kExtRefusals), TWhatNamer());
+
+TEST(ExtVolume, RefusalFixturesReadCleanly) {
+  PNX_REQUIRE_TOOL("debugfs");
+  TTempDir tmp;
+  for (const auto& [name, options] : ExtRefusalFixtures()) {
+    const TOutcome clean = Outcome(MakeExt(tmp, name, options, 16));
+    EXPECT_EQ(clean.Message, "") << name;
   }
 }

@@ -45,6 +45,30 @@ inline std::unique_ptr<TVolumeMap> ReadImage(const TVolumeReader& reader, const 
   return reader.Read(*disk, 0, disk->VirtualSize());
 }
 
+// What the volume walk makes of the whole image: a kept map's reason (empty when mapped), or the
+// decline that ends the disk.
+struct TOutcome {
+  bool Declined = false;
+  TReasonKind Kind = rkOther;
+  std::string Message;
+};
+
+inline TOutcome Outcome(const std::string& img) {
+  RegisterVolumeReaders();
+  auto disk = OpenRaw(img);
+  TOutcome o;
+  try {
+    const auto map = MapVolume(*disk, 0, disk->VirtualSize());
+    o.Kind = map->ReasonKind();
+    o.Message = map->Reason();
+  } catch (const EDeclined& e) {
+    o.Declined = true;
+    o.Kind = e.Kind();
+    o.Message = e.Message();
+  }
+  return o;
+}
+
 // How one reader's read of an image ends: which error class, its kind and its message.
 struct TReadOutcome {
   std::string Class;  // "ok", "EDeclined", "EParseError", "EPnxError"

@@ -16,6 +16,7 @@
 #include "engine/fs/Fs.Volume.h"
 #include "engine/image/Image.Raw.h"
 #include "tests/fs/FsTestSupport.h"
+#include "tests/support/CaseTables.h"
 #include "tests/support/TestSupport.h"
 
 using namespace pnxtest;
@@ -295,7 +296,33 @@ TEST(NtfsVolume, SavedSessionInHiberfilDeclinesTheImage) {
 
 // Damage and unclean states written into a tool-made volume: declines end the disk's reading
 // with their kind; damaged structures keep the volume whole with the message.
-TEST(NtfsVolume, DamageAndUncleanStatesGiveTheirMessages) {
+namespace {
+
+// The names of the cases of NtfsDamage.DamageAndUncleanStatesGiveTheirMessages, in order.
+const char* const kNtfsDamages[] = {
+    "dirty flag",
+    "torn $Volume",
+    "torn $MFT",
+    "BAAD $Bitmap",
+    "no FILE signature",
+    "used size",
+    "attribute length",
+    "resident value",
+    "sizes",
+    "run delta",
+    "bytes per sector",
+    "sectors per cluster code",
+    "sectors per cluster",
+    "total sectors",
+    "MFT cluster",
+    "256-byte MFT entries",
+};
+
+}  // namespace
+
+class NtfsDamage : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(NtfsDamage, DamageAndUncleanStatesGiveTheirMessages) {
   if (!HaveNtfsTools()) GTEST_SKIP() << "ntfs-3g tools are not installed";
   TTempDir dir;
   const std::string base = dir / "base.img";
@@ -365,27 +392,30 @@ TEST(NtfsVolume, DamageAndUncleanStatesGiveTheirMessages) {
        Fmt("NTFS $MFT cluster %d lies outside the volume", clusterCount)},
       {"256-byte MFT entries", 64, {0xF8}, false, rkDamaged, "MFT entry 0 has a malformed update sequence array"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.What);
-    const std::string img = dir / "v.img";
-    RunOk("cp --sparse=always " + Quote(base) + " " + Quote(img));
-    PatchFile(img, c.Offset, c.Bytes);
-    if (c.Declined) {
-      try {
-        MapImageOrKeep(img);
-        ADD_FAILURE() << "not declined";
-      } catch (const EDeclined& e) {
-        EXPECT_EQ(e.Kind(), c.Kind);
-        EXPECT_EQ(e.Message(), c.Message);
-      }
-    } else {
-      const auto map = MapImageOrKeep(img);
-      EXPECT_EQ(map->Allocation(), nullptr);
-      EXPECT_EQ(map->Reason(), c.Message);
-      EXPECT_EQ(map->ReasonKind(), c.Kind);
+  ExpectNamesMatch(cases, kNtfsDamages);
+  const TCase* found = FindCase(cases, GetParam());
+  ASSERT_NE(found, nullptr);
+  const TCase& c = *found;
+  const std::string img = dir / "v.img";
+  RunOk("cp --sparse=always " + Quote(base) + " " + Quote(img));
+  PatchFile(img, c.Offset, c.Bytes);
+  if (c.Declined) {
+    try {
+      MapImageOrKeep(img);
+      ADD_FAILURE() << "not declined";
+    } catch (const EDeclined& e) {
+      EXPECT_EQ(e.Kind(), c.Kind);
+      EXPECT_EQ(e.Message(), c.Message);
     }
+  } else {
+    const auto map = MapImageOrKeep(img);
+    EXPECT_EQ(map->Allocation(), nullptr);
+    EXPECT_EQ(map->Reason(), c.Message);
+    EXPECT_EQ(map->ReasonKind(), c.Kind);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(NtfsVolume, NtfsDamage, ::testing::ValuesIn(kNtfsDamages), TWhatNamer());
 
 namespace {
 

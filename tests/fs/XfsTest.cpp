@@ -186,28 +186,6 @@ bool CanMount(const TTempDir& tmp) {
   return can;
 }
 
-struct TOutcome {
-  bool Declined = false;
-  TReasonKind Kind = rkOther;
-  std::string Message;
-};
-
-TOutcome Outcome(const std::string& img) {
-  RegisterVolumeReaders();
-  auto disk = OpenRaw(img);
-  TOutcome o;
-  try {
-    const auto map = MapVolume(*disk, 0, disk->VirtualSize());
-    o.Kind = map->ReasonKind();
-    o.Message = map->Reason();
-  } catch (const EDeclined& e) {
-    o.Declined = true;
-    o.Kind = e.Kind();
-    o.Message = e.Message();
-  }
-  return o;
-}
-
 }  // namespace
 
 TEST(XfsVolume, UsedMapMatchesXfsDbForEveryVariant) {

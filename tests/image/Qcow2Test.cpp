@@ -13,6 +13,7 @@
 #include "engine/image/Image.Qcow2.h"
 #include "tests/image/ContainerChecks.h"
 #include "tests/image/ImageFakes.h"
+#include "tests/support/CaseTables.h"
 #include "tests/support/TestSupport.h"
 
 using namespace pnxtest;
@@ -170,7 +171,7 @@ struct TAt {
 enum TSort { sDeclined, sParse };
 
 struct TDeclineCase {
-  const char* Name;
+  const char* What;
   std::function<void(TBytes&, const TAt&)> Mutate;
   TSort Sort;
   TReasonKind Kind;
@@ -201,14 +202,60 @@ void PutRefcount(TBytes& f, const TAt& at, int64_t offset, uint16_t count) {
   PutU16BE(f, at.RefcountBlock + 2 * (offset / K64), count);
 }
 
-TEST_F(Qcow2Test, DamagedAndUnsupportedImagesAreDeclined) {
-  const std::string small = SmallDisk();
-  const std::string image = Convert("source.qcow2", "-o compat=1.1", small);
-  const std::string v2image = Convert("source2.qcow2", "-o compat=0.10", small);
-  const TAt at = Locate(image), at2 = Locate(v2image);
+// The names of the cases of Qcow2Decline.DamagedAndUnsupportedImagesAreDeclined, in order.
+const char* const kQcow2Declines[] = {
+    "too short",
+    "magic",
+    "version 1",
+    "version 4",
+    "cluster bits",
+    "virtual size",
+    "refcount order",
+    "header length",
+    "extension overrun",
+    "unknown incompatible bit",
+    "unknown incompatible bit with a name",
+    "dirty",
+    "corrupt",
+    "compression type without its field",
+    "compression type deflate",
+    "bitmaps bit without extension",
+    "L1 too large",
+    "L1 too small",
+    "L1 unaligned",
+    "L1 outside",
+    "no refcount table",
+    "refcount table too large",
+    "refcount table over the L1",
+    "refcount table entry reserved bits",
+    "L1 entry reserved bits",
+    "L1 entry flags without offset",
+    "L1 entry beyond the disk",
+    "L2 table without refcount-one",
+    "L2 table outside",
+    "L2 entry beyond the disk",
+    "compressed entry",
+    "L2 entry reserved bits",
+    "L2 entry flags without offset",
+    "data cluster without refcount-one",
+    "zero cluster without refcount-one",
+    "data cluster unaligned",
+    "data cluster outside",
+    "two entries, one cluster",
+    "data cluster over the L1 table",
+    "refcount 2",
+    "refcount 0",
+    "no refcount block",
+};
+
+class Qcow2Decline : public Qcow2Test, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(Qcow2Decline, DamagedAndUnsupportedImagesAreDeclined) {
+  const std::string image = Convert("source.qcow2", "-o compat=1.1", SmallDisk());
+  const TAt at = Locate(image);
   ASSERT_EQ(at.Clusters, 144);
   ASSERT_GT(at.Data80, 0);
-  const TBytes source = ReadFileBytes(image), source2 = ReadFileBytes(v2image);
+  const TBytes source = ReadFileBytes(image);
   const int64_t extended = Find(source, "extended L2 entries", K64) - 2;
   ASSERT_GT(extended, 0);
   auto l2 = [](TBytes& f, const TAt& a, int64_t c, uint64_t v) { PutU64BE(f, a.L2 + 8 * c, v); };
@@ -216,7 +263,7 @@ TEST_F(Qcow2Test, DamagedAndUnsupportedImagesAreDeclined) {
 
   const std::vector<TDeclineCase> cases = {
       {"too short", [](TBytes& f, const TAt&) { f.resize(71); }, sParse, rkDamaged,
-       "%s: 71 bytes is too short for a qcow2 header"},
+       "%s is truncated: 71 bytes is too short for a qcow2 header"},
       {"magic", [](TBytes& f, const TAt&) { f[3] = 0; }, sParse, rkDamaged, "No qcow2 signature"},
       {"version 1", [](TBytes& f, const TAt&) { PutU32BE(f, 4, 1); }, sDeclined, rkUnsupported,
        "Version 1 (qcow) images are not supported; convert the image to qcow2 with qemu-img first"},
@@ -261,7 +308,7 @@ TEST_F(Qcow2Test, DamagedAndUnsupportedImagesAreDeclined) {
       {"L1 unaligned", [&](TBytes& f, const TAt& a) { PutU64BE(f, 40, a.L1 + 512); }, sParse, rkDamaged,
        Fmt("L1 table at 0x%x is not cluster aligned", at.L1 + 512)},
       {"L1 outside", [&](TBytes& f, const TAt& a) { PutU64BE(f, 40, a.Size); }, sParse, rkDamaged,
-       Fmt("L1 table at 0x%x lies outside the %d-byte file", at.Size, at.Size)},
+       Fmt("%%s is truncated: L1 table at 0x%x lies outside the %d-byte file", at.Size, at.Size)},
       {"no refcount table", [](TBytes& f, const TAt&) { PutU32BE(f, 56, 0); }, sParse, rkDamaged,
        "The image has no refcount table"},
       {"refcount table too large", [](TBytes& f, const TAt&) { PutU32BE(f, 56, 129); }, sParse, rkDamaged,
@@ -283,7 +330,7 @@ TEST_F(Qcow2Test, DamagedAndUnsupportedImagesAreDeclined) {
       {"L2 table without refcount-one", [](TBytes& f, const TAt& a) { f[a.L1] &= 0x7F; }, sDeclined, rkDamaged,
        "L2 table 0 lacks the refcount-one flag" + kRunCheck},
       {"L2 table outside", [&](TBytes& f, const TAt& a) { PutU64BE(f, a.L1, one | (a.Size + K64)); }, sParse, rkDamaged,
-       Fmt("L2 table at 0x%x lies outside the %d-byte file", at.Size + K64, at.Size)},
+       Fmt("%%s is truncated: L2 table at 0x%x lies outside the %d-byte file", at.Size + K64, at.Size)},
       {"L2 entry beyond the disk", [&](TBytes& f, const TAt& a) { l2(f, a, 144, GetU64BE(f, a.L2)); }, sParse,
        rkDamaged, Fmt("An L2 entry maps cluster 144 beyond the %d-byte disk", 9 * MiB)},
       {"compressed entry", [&](TBytes& f, const TAt& a) { l2(f, a, 3, kQcow2Compressed | 0x123456); }, sDeclined,
@@ -300,7 +347,7 @@ TEST_F(Qcow2Test, DamagedAndUnsupportedImagesAreDeclined) {
       {"data cluster unaligned", [&](TBytes& f, const TAt& a) { l2(f, a, 80, one | (a.Data80 + 512)); }, sParse,
        rkDamaged, Fmt("Data cluster at 0x%x is not cluster aligned", at.Data80 + 512)},
       {"data cluster outside", [&](TBytes& f, const TAt& a) { l2(f, a, 80, one | a.Size); }, sParse, rkDamaged,
-       Fmt("Data cluster at 0x%x lies outside the %d-byte file", at.Size, at.Size)},
+       Fmt("%%s is truncated: data cluster at 0x%x lies outside the %d-byte file", at.Size, at.Size)},
       {"two entries, one cluster", [&](TBytes& f, const TAt& a) { l2(f, a, 80, one | a.Data0); }, sParse, rkDamaged,
        Fmt("Data cluster at 0x%x (65536 bytes) overlaps another structure", at.Data0)},
       {"data cluster over the L1 table", [&](TBytes& f, const TAt& a) { l2(f, a, 80, one | a.L1); }, sParse, rkDamaged,
@@ -312,24 +359,32 @@ TEST_F(Qcow2Test, DamagedAndUnsupportedImagesAreDeclined) {
       {"no refcount block", [&](TBytes& f, const TAt& a) { PutU64BE(f, a.RefcountTable, 0); }, sDeclined, rkDamaged,
        "The reference counts are inconsistent: the cluster at 0x0 counts 0 users, not 1" + kRunCheck},
   };
+  ExpectNamesMatch(cases, kQcow2Declines);
+  const TDeclineCase* found = FindCase(cases, GetParam());
+  ASSERT_NE(found, nullptr);
+  const TDeclineCase& k = *found;
   const std::string path = dir_ / "mutated.qcow2";
-  for (const TDeclineCase& k : cases) {
-    SCOPED_TRACE(k.Name);
-    TBytes f = source;
-    k.Mutate(f, at);
-    WriteFileBytes(path, f);
-    const std::string message = Fmt(k.Message, path);
-    auto open = [&] { OpenQcow2(path); };
-    if (k.Sort == sDeclined) {
-      ExpectError<EDeclined>(open, message, k.Kind);
-    } else {
-      ExpectError<EParseError>(open, message, k.Kind);
-    }
+  TBytes f = source;
+  k.Mutate(f, at);
+  WriteFileBytes(path, f);
+  const std::string message = Fmt(k.Message, path);
+  auto open = [&] { OpenQcow2(path); };
+  if (k.Sort == sDeclined) {
+    ExpectError<EDeclined>(open, message, k.Kind);
+  } else {
+    ExpectError<EParseError>(open, message, k.Kind);
   }
+}
 
-  // The zero flag means nothing to a version 2 image.
-  TBytes f = source2;
-  l2(f, at2, 5, 1);
+INSTANTIATE_TEST_SUITE_P(Qcow2Test, Qcow2Decline, ::testing::ValuesIn(kQcow2Declines), TWhatNamer());
+
+// The zero flag means nothing to a version 2 image.
+TEST_F(Qcow2Test, ZeroFlagInAVersion2ImageIsRefused) {
+  const std::string v2image = Convert("source2.qcow2", "-o compat=0.10", SmallDisk());
+  const TAt at2 = Locate(v2image);
+  const std::string path = dir_ / "mutated.qcow2";
+  TBytes f = ReadFileBytes(v2image);
+  PutU64BE(f, at2.L2 + 8 * 5, 1);
   WriteFileBytes(path, f);
   ExpectError<EParseError>([&] { OpenQcow2(path); }, "Cluster 5 carries the zero flag in a version 2 image", rkDamaged);
 }

@@ -13,6 +13,7 @@
 #include "engine/image/Image.Vdi.h"
 #include "tests/image/ContainerChecks.h"
 #include "tests/image/ImageFakes.h"
+#include "tests/support/CaseTables.h"
 #include "tests/support/TestSupport.h"
 
 using namespace pnxtest;
@@ -75,7 +76,7 @@ TEST_F(VdiTest, QemuImagesReadBackByteForByte) {
 enum TSort { sDeclined, sParse };
 
 struct TDeclineCase {
-  const char* Name;
+  const char* What;
   std::function<void(TBytes&)> Mutate;
   TSort Sort;
   TReasonKind Kind;
@@ -85,7 +86,38 @@ struct TDeclineCase {
 // Header fields are given at their offset in the header, which begins at byte 72 of the file.
 void Header32(TBytes& f, int64_t at, uint32_t v) { PutU32LE(f, 72 + at, v); }
 
-TEST_F(VdiTest, DamagedAndUnsupportedImagesAreDeclined) {
+// The names of the cases of VdiDecline.DamagedAndUnsupportedImagesAreDeclined, in order.
+const char* const kVdiDeclines[] = {
+    "too short",
+    "no signature",
+    "version 2.0",
+    "version 0.3",
+    "header size 383",
+    "header size 4097",
+    "undo",
+    "differencing",
+    "unknown type",
+    "linked to a parent",
+    "parent modification only",
+    "4K sectors",
+    "disk size not sectors",
+    "negative disk size",
+    "block size",
+    "block extra",
+    "table too short",
+    "table far too long",
+    "table inside the header",
+    "table past the file",
+    "data offset off sectors",
+    "table entry beyond the disk",
+    "block outside the file",
+    "two blocks in one slot",
+    "allocated count",
+};
+
+class VdiDecline : public VdiTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(VdiDecline, DamagedAndUnsupportedImagesAreDeclined) {
   const std::string image = Convert("source.vdi", "static=off");
   int64_t mapOffset = 0, dataOffset = 0, present = -1, other = -1, allocated = 0;
   {
@@ -105,8 +137,9 @@ TEST_F(VdiTest, DamagedAndUnsupportedImagesAreDeclined) {
   const auto size = static_cast<int64_t>(source.size());
   auto entry = [&](TBytes& f, int64_t i, uint32_t v) { PutU32LE(f, mapOffset + 4 * i, v); };
 
-  const TDeclineCase cases[] = {
-      {"too short", [](TBytes& f) { f.resize(455); }, sParse, rkDamaged, "%s: 455 bytes is too short for a VDI header"},
+  const std::vector<TDeclineCase> cases = {
+      {"too short", [](TBytes& f) { f.resize(455); }, sParse, rkDamaged,
+       "%s is truncated: 455 bytes is too short for a VDI header"},
       {"no signature", [](TBytes& f) { f[64] ^= 1; }, sParse, rkDamaged, "No VDI signature"},
       {"version 2.0", [](TBytes& f) { PutU32LE(f, 68, 0x00020000); }, sDeclined, rkUnsupported,
        "VDI header version 2.0 is not supported"},
@@ -152,7 +185,8 @@ TEST_F(VdiTest, DamagedAndUnsupportedImagesAreDeclined) {
        },
        sParse, rkDamaged, Fmt("Block table entry 38 marks a block beyond the %d-byte disk", kDiskSize)},
       {"block outside the file", [&](TBytes& f) { entry(f, present, 0x00FFFFFF); }, sParse, rkDamaged,
-       Fmt("Block %d at 0x%x lies outside the %d-byte file", present, dataOffset + int64_t{0x00FFFFFF} * MiB, size)},
+       Fmt("%%s is truncated: block %d at 0x%x lies outside the %d-byte file", present,
+           dataOffset + int64_t{0x00FFFFFF} * MiB, size)},
       {"two blocks in one slot",
        [&](TBytes& f) { PutU32LE(f, mapOffset + 4 * other, GetU32LE(f, mapOffset + 4 * present)); }, sParse, rkDamaged,
        "A block or table overlaps another structure"},
@@ -162,23 +196,33 @@ TEST_F(VdiTest, DamagedAndUnsupportedImagesAreDeclined) {
            "first",
            allocated + 1, allocated)},
   };
+  ExpectNamesMatch(cases, kVdiDeclines);
+  const TDeclineCase* found = FindCase(cases, GetParam());
+  ASSERT_NE(found, nullptr);
+  const TDeclineCase& k = *found;
   const std::string path = dir_ / "mutated.vdi";
-  for (const TDeclineCase& k : cases) {
-    SCOPED_TRACE(k.Name);
-    TBytes f = source;
-    k.Mutate(f);
-    WriteFileBytes(path, f);
-    const std::string message = Fmt(k.Message, path);
-    auto open = [&] { OpenVdi(path); };
-    if (k.Sort == sDeclined) {
-      ExpectError<EDeclined>(open, message, k.Kind);
-    } else {
-      ExpectError<EParseError>(open, message, k.Kind);
-    }
+  TBytes f = source;
+  k.Mutate(f);
+  WriteFileBytes(path, f);
+  const std::string message = Fmt(k.Message, path);
+  auto open = [&] { OpenVdi(path); };
+  if (k.Sort == sDeclined) {
+    ExpectError<EDeclined>(open, message, k.Kind);
+  } else {
+    ExpectError<EParseError>(open, message, k.Kind);
   }
+}
 
-  // What differs without harm: version 1.0, a longer table whose extra entries are unused, and a
-  // 400-byte header whose LCHS geometry is read.
+INSTANTIATE_TEST_SUITE_P(VdiTest, VdiDecline, ::testing::ValuesIn(kVdiDeclines), TWhatNamer());
+
+// What differs without harm: version 1.0, a longer table whose extra entries are unused, and a
+// 400-byte header whose LCHS geometry is read.
+TEST_F(VdiTest, HarmlessDifferencesOpen) {
+  const std::string image = Convert("source.vdi", "static=off");
+  const int64_t mapOffset = OpenVdi(image)->BlockMapOffset();
+  const TBytes source = ReadFileBytes(image);
+  auto entry = [&](TBytes& f, int64_t i, uint32_t v) { PutU32LE(f, mapOffset + 4 * i, v); };
+  const std::string path = dir_ / "mutated.vdi";
   TBytes f = source;
   PutU32LE(f, 68, 0x00010000);
   Header32(f, 312, kBlocks + 3);

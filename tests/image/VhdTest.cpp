@@ -14,6 +14,7 @@
 #include "engine/image/Image.Vhd.h"
 #include "tests/image/ContainerChecks.h"
 #include "tests/image/ImageFakes.h"
+#include "tests/support/CaseTables.h"
 #include "tests/support/TestSupport.h"
 
 using namespace pnxtest;
@@ -134,7 +135,7 @@ int64_t End(const TBytes& f) { return static_cast<int64_t>(f.size()) - 512; }
 enum TSort { sDeclined, sParse };
 
 struct TDeclineCase {
-  const char* Name;
+  const char* What;
   std::function<void(TBytes&)> Mutate;
   TSort Sort;
   TReasonKind Kind;
@@ -150,7 +151,41 @@ std::string MakeSmallDisk(const TTempDir& dir) {
   return raw;
 }
 
-TEST_F(VhdTest, DamagedAndUnsupportedImagesAreDeclined) {
+// The names of the cases of VhdDecline.DamagedAndUnsupportedImagesAreDeclined, in order.
+const char* const kVhdDeclines[] = {
+    "footer at the end damaged",
+    "no footer anywhere",
+    "footer checksum",
+    "format version 2",
+    "saved state",
+    "differencing type",
+    "unknown type",
+    "current size 0",
+    "current size past 2040 GB",
+    "dynamic header outside",
+    "footer copy checksum",
+    "footer copy of another disk",
+    "dynamic header signature",
+    "dynamic header checksum",
+    "dynamic header version 2",
+    "parent id",
+    "parent name",
+    "parent locator",
+    "block size",
+    "BAT too short",
+    "BAT far too long",
+    "BAT outside",
+    "BAT tail allocates",
+    "block outside the file",
+    "two blocks in one place",
+    "block over the BAT",
+    "too short for a footer",
+    "not whole sectors",
+};
+
+class VhdDecline : public VhdTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(VhdDecline, DamagedAndUnsupportedImagesAreDeclined) {
   const std::string small = MakeSmallDisk(dir_), image = dir_ / "source.vhd";
   RunOk("qemu-img convert -O vpc -o subformat=dynamic,force_size=on " + Sh(small) + " " + Sh(image));
   const int64_t diskSize = 9 * MiB;
@@ -171,9 +206,9 @@ TEST_F(VhdTest, DamagedAndUnsupportedImagesAreDeclined) {
   auto bat = [](TBytes& f, int64_t i, uint32_t v) { PutU32BE(f, 1536 + 4 * i, v); };
   auto entries = [](TBytes& f, uint32_t v) { PutU32BE(f, 512 + 28, v); };
 
-  const TDeclineCase cases[] = {
+  const std::vector<TDeclineCase> cases = {
       {"footer at the end damaged", [](TBytes& f) { f[End(f)] = 'x'; }, sDeclined, rkDamaged,
-       "The footer at the end of the file is missing or damaged" + kHyperV},
+       "%s is truncated or damaged: the footer at its end is missing" + kHyperV},
       {"no footer anywhere", [](TBytes& f) { f[End(f)] = f[0] = 'x'; }, sParse, rkDamaged, "No VHD footer"},
       {"footer checksum", [](TBytes& f) { f[End(f) + 200] ^= 1; }, sDeclined, rkDamaged,
        "The footer fails its checksum" + kHyperV},
@@ -192,7 +227,7 @@ TEST_F(VhdTest, DamagedAndUnsupportedImagesAreDeclined) {
        rkDamaged, "Current size 2190433321472 is not a positive number of sectors up to 2040 GB"},
       {"dynamic header outside",
        [&](TBytes& f) { EditFooters(f, [&](TBytes& g, int64_t at) { PutU64BE(g, at + 16, size - 1024); }); }, sParse,
-       rkDamaged, Fmt("Dynamic header at 0x%x lies outside the file", size - 1024)},
+       rkDamaged, Fmt("%%s is truncated: dynamic header at 0x%x lies outside the file", size - 1024)},
       {"footer copy checksum", [](TBytes& f) { f[300] ^= 1; }, sDeclined, rkDamaged,
        "The footer copy at the start of the file is missing or damaged" + kHyperV},
       {"footer copy of another disk",
@@ -221,7 +256,7 @@ TEST_F(VhdTest, DamagedAndUnsupportedImagesAreDeclined) {
       {"BAT far too long", [&](TBytes& f) { EditHeader(f, [&](TBytes& g) { entries(g, n + 4097); }); }, sParse,
        rkDamaged, Fmt("BAT of %d entries is far past the %d blocks of the disk", n + 4097, n)},
       {"BAT outside", [&](TBytes& f) { EditHeader(f, [&](TBytes& g) { PutU64BE(g, 512 + 16, size - 512); }); }, sParse,
-       rkDamaged, Fmt("BAT at 0x%x (%d entries) lies outside the file", size - 512, n)},
+       rkDamaged, Fmt("%%s is truncated: BAT at 0x%x (%d entries) lies outside the file", size - 512, n)},
       {"BAT tail allocates",
        [&](TBytes& f) {
          EditHeader(f, [&](TBytes& g) { entries(g, n + 1); });
@@ -229,37 +264,47 @@ TEST_F(VhdTest, DamagedAndUnsupportedImagesAreDeclined) {
        },
        sParse, rkDamaged, Fmt("BAT entry %d allocates a block beyond the %d-byte disk", n, diskSize)},
       {"block outside the file", [&](TBytes& f) { bat(f, 0, static_cast<uint32_t>(End(f) / 512 - 100)); }, sParse,
-       rkDamaged, Fmt("Block 0 at 0x%x lies outside the %d-byte file", size - 512 - 51200, size)},
+       rkDamaged, Fmt("%%s is truncated: block 0 at 0x%x lies outside the %d-byte file", size - 512 - 51200, size)},
       {"two blocks in one place", [&](TBytes& f) { bat(f, present, static_cast<uint32_t>(block0 / 512)); }, sParse,
        rkDamaged, "A block or table overlaps another structure"},
       {"block over the BAT", [&](TBytes& f) { bat(f, 0, 3); }, sParse, rkDamaged,
        "A block or table overlaps another structure"},
       {"too short for a footer", [](TBytes& f) { f.resize(511); }, sParse, rkDamaged,
-       "%s: 511 bytes is too short for a VHD footer"},
+       "%s is truncated: 511 bytes is too short for a VHD footer"},
       {"not whole sectors", [&](TBytes& f) { f.resize(f.size() + 100); }, sParse, rkDamaged,
-       Fmt("%%s: %d bytes is not a whole number of sectors", size + 100)},
+       Fmt("%%s is truncated: %d bytes is not a whole number of sectors", size + 100)},
   };
+  ExpectNamesMatch(cases, kVhdDeclines);
+  const TDeclineCase* found = FindCase(cases, GetParam());
+  ASSERT_NE(found, nullptr);
+  const TDeclineCase& k = *found;
   const std::string path = dir_ / "mutated.vhd";
-  for (const TDeclineCase& k : cases) {
-    SCOPED_TRACE(k.Name);
-    TBytes f = source;
-    k.Mutate(f);
-    WriteFileBytes(path, f);
-    const std::string message = Fmt(k.Message, path);
-    auto open = [&] { OpenVhd(path); };
-    if (k.Sort == sDeclined) {
-      ExpectError<EDeclined>(open, message, k.Kind);
-    } else {
-      ExpectError<EParseError>(open, message, k.Kind);
-    }
-  }
-
-  // What differs without harm: the copy's timestamp, a BAT longer than needed with unused entries.
   TBytes f = source;
+  k.Mutate(f);
+  WriteFileBytes(path, f);
+  const std::string message = Fmt(k.Message, path);
+  auto open = [&] { OpenVhd(path); };
+  if (k.Sort == sDeclined) {
+    ExpectError<EDeclined>(open, message, k.Kind);
+  } else {
+    ExpectError<EParseError>(open, message, k.Kind);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(VhdTest, VhdDecline, ::testing::ValuesIn(kVhdDeclines), TWhatNamer());
+
+// What differs without harm: the copy's timestamp, a BAT longer than needed with unused entries.
+TEST_F(VhdTest, HarmlessDifferencesOpen) {
+  const std::string small = MakeSmallDisk(dir_), image = dir_ / "source.vhd";
+  RunOk("qemu-img convert -O vpc -o subformat=dynamic,force_size=on " + Sh(small) + " " + Sh(image));
+  const int64_t n = OpenVhd(image)->BlockCount();
+  ASSERT_EQ(OpenVhd(image)->BatOffset(), 1536);
+  const std::string path = dir_ / "mutated.vhd";
+  TBytes f = ReadFileBytes(image);
   PutU32BE(f, 24, 12345);
   ResealFooter(f, 0);
-  EditHeader(f, [&](TBytes& g) { entries(g, n + 3); });
-  for (int64_t i = n; i < n + 3; ++i) bat(f, i, kVhdBatUnused);
+  EditHeader(f, [&](TBytes& g) { PutU32BE(g, 512 + 28, static_cast<uint32_t>(n + 3)); });
+  for (int64_t i = n; i < n + 3; ++i) PutU32BE(f, 1536 + 4 * i, kVhdBatUnused);
   WriteFileBytes(path, f);
   auto c = OpenVhd(path);
   EXPECT_EQ(c->MaxTableEntries(), n + 3);
@@ -282,8 +327,8 @@ TEST_F(VhdTest, FixedDisksNeedTheirWholeSize) {
   ResealFooter(f, End(f));
   WriteFileBytes(path, f);
   ExpectError<EParseError>([&] { OpenVhd(path); },
-                           Fmt("A fixed disk of %d bytes needs a %d-byte file, this one is %d", kDiskSize + 512,
-                               kDiskSize + 1024, kDiskSize + 512),
+                           Fmt("%s is truncated: a fixed disk of %d bytes needs a %d-byte file, this one is %d", path,
+                               kDiskSize + 512, kDiskSize + 1024, kDiskSize + 512),
                            rkDamaged);
 }
 

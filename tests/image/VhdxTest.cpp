@@ -15,6 +15,7 @@
 #include "engine/image/Image.Vhdx.h"
 #include "tests/image/ContainerChecks.h"
 #include "tests/image/ImageFakes.h"
+#include "tests/support/CaseTables.h"
 #include "tests/support/TestSupport.h"
 
 using namespace pnxtest;
@@ -140,7 +141,7 @@ using TMutation = std::function<void(TBytes& f, const TFacts& at)>;
 enum TSort { sDeclined, sParse };
 
 struct TDeclineCase {
-  const char* Name;
+  const char* What;
   bool Wide;  // the 17-block disk with 256 MiB blocks, whose BAT has a sector-bitmap entry
   TMutation Mutate;
   TSort Sort;
@@ -159,7 +160,32 @@ void AddMetadataEntry(TBytes& f, const TFacts& at, const TBytes& guid, uint32_t 
   PutU16LE(f, at.Metadata + 10, static_cast<uint16_t>(count + 1));
 }
 
-TEST_F(VhdxTest, DamagedAndUnsupportedImagesAreDeclined) {
+// The names of the cases of VhdxDecline.DamagedAndUnsupportedImagesAreDeclined, in order.
+const char* const kVhdxDeclines[] = {
+    "log entries",
+    "version 2",
+    "header 1 checksum",
+    "header 2 signature",
+    "headers disagree",
+    "region table 2 checksum",
+    "region table 1 signature",
+    "unknown required region",
+    "has-parent flag",
+    "parent locator",
+    "unknown required item",
+    "missing item",
+    "sector bitmap entry",
+    "partially present block",
+    "reserved state",
+    "block beyond the file",
+    "two blocks in one place",
+    "block over the BAT",
+    "too short",
+};
+
+class VhdxDecline : public VhdxTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(VhdxDecline, DamagedAndUnsupportedImagesAreDeclined) {
   const std::string raw = dir_ / "small.raw";
   MakeRawDisk(raw, 8);
   const std::string small = dir_ / "small.vhdx", wide = dir_ / "wide.vhdx";
@@ -178,7 +204,7 @@ TEST_F(VhdxTest, DamagedAndUnsupportedImagesAreDeclined) {
   const TBytes smallBytes = ReadFileBytes(small), wideBytes = ReadFileBytes(wide);
   const std::string b0 = Fmt("%x", smallAt.Block0);
 
-  const TDeclineCase cases[] = {
+  const std::vector<TDeclineCase> cases = {
       {"log entries", false,
        [](TBytes& f, const TFacts&) {
          const int64_t h = CurrentHeader(f);
@@ -249,7 +275,7 @@ TEST_F(VhdxTest, DamagedAndUnsupportedImagesAreDeclined) {
        "Block 1 has reserved state 4"},
       {"block beyond the file", false,
        [](TBytes& f, const TFacts& at) { PutU64LE(f, at.Bat, (uint64_t{1} << 40) | 6); }, sParse, rkDamaged,
-       Fmt("Block 0 at 0x%x lies outside the %d-byte file", int64_t{1} << 40, smallBytes.size())},
+       Fmt("%%s is truncated: block 0 at 0x%x lies outside the %d-byte file", int64_t{1} << 40, smallBytes.size())},
       {"two blocks in one place", false,
        [](TBytes& f, const TFacts& at) { PutU64LE(f, at.Bat + 8 * 3, GetU64LE(f, at.Bat)); }, sParse, rkDamaged,
        "Block 3 at 0x" + b0 + " (1048576 bytes) overlaps another structure"},
@@ -257,27 +283,30 @@ TEST_F(VhdxTest, DamagedAndUnsupportedImagesAreDeclined) {
        [](TBytes& f, const TFacts& at) { PutU64LE(f, at.Bat, static_cast<uint64_t>(at.Bat) | 6); }, sParse, rkDamaged,
        Fmt("Block 0 at 0x%x (1048576 bytes) overlaps another structure", smallAt.Bat)},
       {"too short", false, [](TBytes& f, const TFacts&) { f.resize(512 * 1024); }, sParse, rkDamaged,
-       "%s: 524288 bytes is too short for a VHDX header section"},
+       "%s is truncated: 524288 bytes is too short for a VHDX header section"},
   };
+  ExpectNamesMatch(cases, kVhdxDeclines);
+  const TDeclineCase* found = FindCase(cases, GetParam());
+  ASSERT_NE(found, nullptr);
+  const TDeclineCase& k = *found;
   // Messages with a %s name the mutated file.
-  for (const TDeclineCase& k : cases) {
-    SCOPED_TRACE(k.Name);
-    const std::string path = dir_ / "mutated.vhdx";
-    TBytes f = k.Wide ? wideBytes : smallBytes;
-    k.Mutate(f, k.Wide ? wideAt : smallAt);
-    WriteFileBytes(path, f);
-    const std::string message = Fmt(k.Message, path);
-    auto open = [&] { OpenVhdx(path); };
-    if (k.Sort == sDeclined) {
-      ExpectError<EDeclined>(open, message, k.Kind);
-    } else {
-      ExpectError<EParseError>(open, message, k.Kind);
-    }
-    // Whatever the verdict, detection still recognises the file and nothing stays open.
-    auto file = TImageFile::Open(path);
-    EXPECT_TRUE(VhdxContainerClass().Probe(*file));
+  const std::string path = dir_ / "mutated.vhdx";
+  TBytes f = k.Wide ? wideBytes : smallBytes;
+  k.Mutate(f, k.Wide ? wideAt : smallAt);
+  WriteFileBytes(path, f);
+  const std::string message = Fmt(k.Message, path);
+  auto open = [&] { OpenVhdx(path); };
+  if (k.Sort == sDeclined) {
+    ExpectError<EDeclined>(open, message, k.Kind);
+  } else {
+    ExpectError<EParseError>(open, message, k.Kind);
   }
+  // Whatever the verdict, detection still recognises the file and nothing stays open.
+  auto file = TImageFile::Open(path);
+  EXPECT_TRUE(VhdxContainerClass().Probe(*file));
 }
+
+INSTANTIATE_TEST_SUITE_P(VhdxTest, VhdxDecline, ::testing::ValuesIn(kVhdxDeclines), TWhatNamer());
 
 // What a reader must not refuse: equal sequence numbers on identical headers (header 1 is used), a
 // second region table that differs but is sound, and the payload states that read as zero.

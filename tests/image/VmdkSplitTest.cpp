@@ -15,6 +15,7 @@
 #include "tests/image/ContainerChecks.h"
 #include "tests/image/ImageFakes.h"
 #include "tests/image/VmdkFixtures.h"
+#include "tests/support/CaseTables.h"
 #include "tests/support/TestSupport.h"
 
 using namespace pnxtest;
@@ -107,14 +108,47 @@ TEST_F(VmdkSplitTest, APieceOpenedAloneNamesItsDescriptor) {
 enum TSort { sOpens, sDeclined, sParse, sIo };
 
 struct TDescriptorCase {
-  const char* Name;
+  const char* What;
   std::function<void(const std::string& disk, const std::string& folder)> Mutate;
   TSort Sort;
   TReasonKind Kind;
   std::string Message;  // %s: the disk's folder, with its trailing "/"
 };
 
-TEST_F(VmdkSplitTest, DescriptorsAndPiecesThatDoNotHoldTogetherAreDeclined) {
+// The names of the cases of VmdkSplitDecline.DescriptorsAndPiecesThatDoNotHoldTogetherAreDeclined, in order.
+const char* const kVmdkSplitDeclines[] = {
+    "sound",
+    "flat disk",
+    "no extent",
+    "8193 pieces",
+    "flat extent line",
+    "subfolder",
+    "backslash",
+    "drive",
+    "parent folder",
+    "absolute path",
+    "link out of the folder",
+    "link to a folder",
+    "link inside the folder",
+    "a piece twice in other case",
+    "itself as a piece",
+    "one piece under two names",
+    "missing piece",
+    "extent line of other length",
+    "pieces of other grains",
+    "piece with a descriptor of its own",
+    "windows-1252 name",
+    "name in an encoding not read",
+    "name without an encoding",
+    "more than 2^39 sectors",
+    "a parent",
+    "lock",
+    "descriptor of 10 MiB",
+};
+
+class VmdkSplitDecline : public VmdkSplitTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(VmdkSplitDecline, DescriptorsAndPiecesThatDoNotHoldTogetherAreDeclined) {
   const std::string notBeside =
       "The descriptor names \"%s\", which is not a file beside it; keep the pieces in its folder under plain names";
   const std::string line1 = "RW 32768 SPARSE \"disk-s001.vmdk\"", line2 = "RW 32768 SPARSE \"disk-s002.vmdk\"",
@@ -140,7 +174,7 @@ TEST_F(VmdkSplitTest, DescriptorsAndPiecesThatDoNotHoldTogetherAreDeclined) {
     if (!encoding.empty()) WriteText(disk, TextOf(disk) + "ddb.encoding = \"" + encoding + "\"\n");
   };
 
-  const TDescriptorCase cases[] = {
+  const std::vector<TDescriptorCase> cases = {
       {"sound", [](const std::string&, const std::string&) {}, sOpens, rkOther, ""},
       {"flat disk",
        [](const std::string& d, const std::string&) { ReplaceText(d, "twoGbMaxExtentSparse", "monolithicFlat"); },
@@ -233,25 +267,27 @@ TEST_F(VmdkSplitTest, DescriptorsAndPiecesThatDoNotHoldTogetherAreDeclined) {
        [](const std::string& d, const std::string&) { RunOk("head -c 10485761 /dev/zero | tr '\\0' '#' >> " + Sh(d)); },
        sParse, rkDamaged, "%sdisk.vmdk: a descriptor file of %d bytes exceeds 10485760"},
   };
-  int index = 0;
-  for (const TDescriptorCase& k : cases) {
-    SCOPED_TRACE(k.Name);
-    const std::string folder = dir_ / ("c" + std::to_string(index++)) + "/";
-    const std::string disk = CopyDisk("c" + std::to_string(index - 1));
-    k.Mutate(disk, folder);
-    std::string message = Fmt(k.Message, folder);
-    if (message.find("%d") != std::string::npos) message = Fmt(message, FileSizeOf(disk));
-    auto open = [&] { OpenImage(disk, cfAuto); };
-    if (k.Sort == sOpens) {
-      auto c = OpenImage(disk, cfAuto);
-      ExpectSameBytes(*c, raw_);
-    } else if (k.Sort == sDeclined) {
-      ExpectError<EDeclined>(open, message, k.Kind);
-    } else {
-      ExpectError<EParseError>(open, message, k.Kind);
-    }
+  ExpectNamesMatch(cases, kVmdkSplitDeclines);
+  const TDescriptorCase* found = FindCase(cases, GetParam());
+  ASSERT_NE(found, nullptr);
+  const TDescriptorCase& k = *found;
+  const std::string folder = dir_ / "c0" + "/";
+  const std::string disk = CopyDisk("c0");
+  k.Mutate(disk, folder);
+  std::string message = Fmt(k.Message, folder);
+  if (message.find("%d") != std::string::npos) message = Fmt(message, FileSizeOf(disk));
+  auto open = [&] { OpenImage(disk, cfAuto); };
+  if (k.Sort == sOpens) {
+    auto c = OpenImage(disk, cfAuto);
+    ExpectSameBytes(*c, raw_);
+  } else if (k.Sort == sDeclined) {
+    ExpectError<EDeclined>(open, message, k.Kind);
+  } else {
+    ExpectError<EParseError>(open, message, k.Kind);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(VmdkSplitTest, VmdkSplitDecline, ::testing::ValuesIn(kVmdkSplitDeclines), TWhatNamer());
 
 TEST_F(VmdkSplitTest, MiddlePiecesHoldWholeGrains) {
   RunOk("mkdir " + Sh(dir_ / "m"));

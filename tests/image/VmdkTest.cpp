@@ -14,6 +14,7 @@
 #include "engine/image/Image.VmdkSplit.h"
 #include "tests/image/ContainerChecks.h"
 #include "tests/image/ImageFakes.h"
+#include "tests/support/CaseTables.h"
 #include "tests/support/TestSupport.h"
 
 using namespace pnxtest;
@@ -120,7 +121,7 @@ TEST_F(VmdkTest, LockBesideTheDiskDeclinesItAsInUse) {
 enum TSort { sDeclined, sParse };
 
 struct TDeclineCase {
-  const char* Name;
+  const char* What;
   std::function<void(TBytes&)> Mutate;
   TSort Sort;
   TReasonKind Kind;
@@ -140,7 +141,48 @@ void EditDescriptor(TBytes& f, const std::string& from, const std::string& to) {
   std::copy(text.begin(), text.end(), f.begin() + at);
 }
 
-TEST_F(VmdkTest, DamagedAndUnsupportedExtentsAreDeclined) {
+// The names of the cases of VmdkDecline.DamagedAndUnsupportedExtentsAreDeclined, in order.
+const char* const kVmdkDeclines[] = {
+    "too short",
+    "no magic",
+    "version 4",
+    "unknown flag",
+    "compressed flag",
+    "markers flag",
+    "compression",
+    "directory at the end",
+    "line endings",
+    "grain size 3",
+    "grain size 1 GiB",
+    "capacity 0",
+    "unclean",
+    "513 entries a table",
+    "no descriptor",
+    "empty descriptor",
+    "descriptor of 0 sectors",
+    "descriptor past the overhead",
+    "no grain directory",
+    "one directory twice",
+    "overhead past the file",
+    "directory entry missing its copy",
+    "directory entries equal",
+    "tables disagree",
+    "table over the descriptor",
+    "zero grain without its flag",
+    "grain off its boundary",
+    "grain past the file",
+    "two grains in one place",
+    "grain beyond the disk",
+    "another create type",
+    "two extents",
+    "no extent",
+    "extent of other length",
+    "a parent",
+};
+
+class VmdkDecline : public VmdkTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(VmdkDecline, DamagedAndUnsupportedExtentsAreDeclined) {
   const std::string image = Convert(raw_, "source.vmdk", "monolithicSparse");
   int64_t gd = 0, rgd = 0, overhead = 0, grains = 0, present = -1, other = -1;
   {
@@ -177,9 +219,9 @@ TEST_F(VmdkTest, DamagedAndUnsupportedExtentsAreDeclined) {
       "This file is one piece of a split disk, not the disk; open the disk's descriptor file instead";
   const std::string closeInVmware = "; open and cleanly close the disk in VMware first";
 
-  const TDeclineCase cases[] = {
+  const std::vector<TDeclineCase> cases = {
       {"too short", [](TBytes& f) { f.resize(511); }, sParse, rkDamaged,
-       "%s: 511 bytes is too short for a VMDK header"},
+       "%s is truncated: 511 bytes is too short for a VMDK header"},
       {"no magic", [](TBytes& f) { f[0] ^= 1; }, sParse, rkDamaged, "No VMDK signature"},
       {"version 4", [](TBytes& f) { PutU32LE(f, 4, 4); }, sDeclined, rkUnsupported,
        "VMDK sparse extent version 4 is not supported"},
@@ -237,7 +279,8 @@ TEST_F(VmdkTest, DamagedAndUnsupportedExtentsAreDeclined) {
            "clonemedium",
            present, overhead + 8)},
       {"grain past the file", [&](TBytes& f) { setGrain(f, present, static_cast<uint32_t>(size / 512)); }, sParse,
-       rkDamaged, Fmt("Grain %d at sector %d lies outside the %d-byte file", present, size / 512, size)},
+       rkDamaged,
+       Fmt("%%s is truncated: grain %d at sector %d lies outside the %d-byte file", present, size / 512, size)},
       {"two grains in one place", [&](TBytes& f) { setGrain(f, other, grainOf(f, present)); }, sParse, rkDamaged,
        Fmt("Grain at 0x%x (65536 bytes) overlaps another structure", int64_t{grainOf(source, present)} * 512)},
       {"grain beyond the disk", [&](TBytes& f) { setGrain(f, grains, static_cast<uint32_t>(overhead)); }, sParse,
@@ -254,22 +297,44 @@ TEST_F(VmdkTest, DamagedAndUnsupportedExtentsAreDeclined) {
       {"a parent", [](TBytes& f) { EditDescriptor(f, "parentCID=ffffffff", "parentCID=0badcafe"); }, sDeclined,
        rkSnapshot, "Differencing disk (snapshot): the descriptor names a parent; merge it into its parent first"},
   };
+  ExpectNamesMatch(cases, kVmdkDeclines);
+  const TDeclineCase* found = FindCase(cases, GetParam());
+  ASSERT_NE(found, nullptr);
+  const TDeclineCase& k = *found;
   const std::string path = dir_ / "mutated.vmdk";
-  for (const TDeclineCase& k : cases) {
-    SCOPED_TRACE(k.Name);
-    TBytes f = source;
-    k.Mutate(f);
-    WriteFileBytes(path, f);
-    const std::string message = Fmt(k.Message, path);
-    auto open = [&] { OpenVmdk(path); };
-    if (k.Sort == sDeclined) {
-      ExpectError<EDeclined>(open, message, k.Kind);
-    } else {
-      ExpectError<EParseError>(open, message, k.Kind);
-    }
+  TBytes f = source;
+  k.Mutate(f);
+  WriteFileBytes(path, f);
+  const std::string message = Fmt(k.Message, path);
+  auto open = [&] { OpenVmdk(path); };
+  if (k.Sort == sDeclined) {
+    ExpectError<EDeclined>(open, message, k.Kind);
+  } else {
+    ExpectError<EParseError>(open, message, k.Kind);
   }
+}
 
-  // What differs without harm: versions 0 to 3, and a zero grain where its flag allows one.
+INSTANTIATE_TEST_SUITE_P(VmdkTest, VmdkDecline, ::testing::ValuesIn(kVmdkDeclines), TWhatNamer());
+
+// What differs without harm: versions 0 to 3, and a zero grain where its flag allows one.
+TEST_F(VmdkTest, HarmlessDifferencesOpen) {
+  const std::string image = Convert(raw_, "source.vmdk", "monolithicSparse");
+  int64_t gd = 0, rgd = 0, present = -1;
+  {
+    auto c = OpenVmdk(image);
+    gd = c->DirectorySector();
+    rgd = c->RedundantDirectorySector();
+    for (int64_t b = 0; b < c->BlockCount() && present < 0; ++b) {
+      if (c->BlockState(b) == bsPresent) present = b;
+    }
+    ASSERT_GE(present, 0);
+  }
+  const TBytes source = ReadFileBytes(image);
+  // One entry of grain table present / 512, set in both directories' copies.
+  auto setGrain = [&](TBytes& f, int64_t g, uint32_t v) {
+    for (int64_t dir : {gd, rgd}) PutU32LE(f, GetU32LE(f, dir * 512 + 4 * (g / 512)) * 512 + 4 * (g % 512), v);
+  };
+  const std::string path = dir_ / "mutated.vmdk";
   for (uint32_t version : {0u, 2u, 3u}) {
     TBytes f = source;
     PutU32LE(f, 4, version);

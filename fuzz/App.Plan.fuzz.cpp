@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/app/Trim.Plan.h"
+#include "engine/app/App.Plan.h"
 #include "engine/core/Core.Checked.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/app/Trim.Plan.h"
+#include "engine/app/App.Plan.h"
 
 #include <algorithm>
 #include <cstring>
