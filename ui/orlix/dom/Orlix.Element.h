@@ -108,6 +108,10 @@ class TOrlixElement {
   virtual void ClearStyle() {}
   virtual bool IsChildHidden(const TOrlixElement*) const { return false; }
   virtual std::string GetDebugName() const { return "element"; }
+  virtual void Draw(void* /*hdc*/, float /*x*/, float /*y*/, const TOrlixPosition* /*clip*/,
+                    TOrlixRenderItem* /*item*/) {}
+  virtual TOrlixRenderItem* CreateRenderItem(TOrlixRenderItem* /*parent*/) { return nullptr; }
+  virtual bool GetCaretPosition(float& /*x*/, float& /*y*/, float& /*height*/) const { return false; }
 
   // Box-type tests on the computed style.
   bool IsInFlow() const;

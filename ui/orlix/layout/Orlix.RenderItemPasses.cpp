@@ -926,7 +926,7 @@ TOrlixElement* TOrlixRenderItem::FindNearestText(float x, float y) {
 // ---------------------------------------------------------------------------------------------
 // The element's own painting of a box.
 
-void TOrlixRenderItem::DrawSelf(TOrlixHdc hdc, const TOrlixPosition&, float x, float y) {
+void TOrlixRenderItem::DrawSelf(TOrlixHdc hdc, const TOrlixPosition& clip, float x, float y) {
   TOrlixContainer* c = GetContainer();
   if (!c || !Element || !IsVisible()) return;
   const TOrlixCssProperties& css = GetCss();
@@ -970,8 +970,5 @@ void TOrlixRenderItem::DrawSelf(TOrlixHdc hdc, const TOrlixPosition&, float x, f
     }
     if (borders.HasWidth()) c->DrawBorders(hdc, borders, border, Parent == nullptr);
   }
-  if (Element->IsReplaced() || Element->GetTagName() == "img") {
-    c->DrawImage(hdc, Element->GetAttr("src", ""), "",
-                 TOrlixPosition::Make(x + Pos.X, y + Pos.Y, Pos.Width, Pos.Height));
-  }
+  Element->Draw(hdc, x, y, &clip, this);
 }

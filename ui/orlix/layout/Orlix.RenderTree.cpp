@@ -41,6 +41,7 @@ TOrlixRenderItem* MakeItem(TOrlixItemFactory factory, TOrlixElement* element, bo
 }
 
 TOrlixRenderItem* NewItemFor(TOrlixElement* e) {
+  if (TOrlixRenderItem* own = e->CreateRenderItem(nullptr)) return own;
   if (e->IsReplaced() || e->GetTagName() == "img") return MakeItem(ReplacedClass, e, false);
   switch (e->GetCss().Display) {
     case cssDisplayInline:
