@@ -38,8 +38,8 @@ const TControlCase kControlCases[] = {
      "<button id=c style='height:30px; box-sizing:content-box; padding:4px; border:1px solid'>x</button>", 6.5f, 30},
     // Under border-box sizing a CSS width is the border box's: 100 minus 2 x 4 padding.
     {"TextInputWidth", "<input id=c style='width:100px; padding:0 4px'>", 92, 16.25f},
-    {"TextAreaRowsCols", "<textarea id=c rows=3 cols=4 style='font-size:16px; line-height:20px'>a\nb</textarea>",
-     32, 60},
+    {"TextAreaRowsCols", "<textarea id=c rows=3 cols=4 style='font-size:16px; line-height:20px'>a\nb</textarea>", 32,
+     60},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, FormControlBox, testing::ValuesIn(kControlCases),

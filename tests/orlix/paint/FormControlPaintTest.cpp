@@ -36,8 +36,7 @@ const TPixelCase kPixelCases[] = {
     // Check boxes on their 24-unit grid (16 px: a unit is 2/3 px): face near a corner, the white
     // mark through the middle.
     {"CheckedFace", "<input id=c type=checkbox checked style='STYLE'>", 4, 4, 0, 112, 201},
-    {"CheckedMark", "<input id=c type=checkbox checked style='STYLE; width:48px; height:48px'>", 25, 25, 255, 255,
-     255},
+    {"CheckedMark", "<input id=c type=checkbox checked style='STYLE; width:48px; height:48px'>", 25, 25, 255, 255, 255},
     {"UncheckedFace", "<input id=c type=checkbox style='STYLE'>", 8, 8, 192, 192, 192},
     {"DisabledInFieldset", "<fieldset disabled style='STYLE; padding:0; border:0'><input id=c type=checkbox checked>",
      4, 4, 140, 140, 140},

@@ -78,9 +78,10 @@ class ImagePaint : public PaintPage {
 };
 
 TEST_F(ImagePaint, FillsTheContentBoxCutToTheRadii) {
-  Render("<body style='margin:0'><img id=i src='green.png' style='position:absolute; left:10px; top:10px; "
-         "width:40px; height:40px; padding:5px; border-radius:25px'>",
-         320, 200, Dir.Path());
+  Render(
+      "<body style='margin:0'><img id=i src='green.png' style='position:absolute; left:10px; top:10px; "
+      "width:40px; height:40px; padding:5px; border-radius:25px'>",
+      320, 200, Dir.Path());
   EXPECT_RGB(35, 35, 0, 160, 0);      // the middle of the content box (15..55)
   EXPECT_RGB(16, 16, 255, 255, 255);  // a corner outside the rounding
   EXPECT_RGB(53, 35, 0, 160, 0);

@@ -21,8 +21,8 @@ const TSniffCase kSniffCases[] = {
     {"Plain", "<svg/>", true},
     {"UpperCase", "<SVG width='1'>", true},
     {"NameBeginningWithSvg", "<svgfoo>", true},
-    {"Prolog",
-     "\xEF\xBB\xBF <?xml version='1.0'?><!-- c --><!DOCTYPE svg [<!ENTITY a \"x>y\"> <!-- ] > -->]>\n<svg>", true},
+    {"Prolog", "\xEF\xBB\xBF <?xml version='1.0'?><!-- c --><!DOCTYPE svg [<!ENTITY a \"x>y\"> <!-- ] > -->]>\n<svg>",
+     true},
     {"HtmlFirst", "<html><svg>", false},
     {"TooShort", "<sv", false},
     {"TextFirst", "hello <svg>", false},
@@ -104,7 +104,7 @@ TEST_F(SvgDrawing, TransformsArcsStrokesAndOpacity) {
       "<rect x='6' y='6' width='4' height='4' fill='black' opacity='0.5'/></svg>");
   EXPECT_PIXEL(15, 2, 255, 0, 0);
   EXPECT_PIXEL(2, 2, 255, 255, 255);
-  EXPECT_PIXEL(6, 13, 0, 0, 255);     // inside the half disc above the chord
+  EXPECT_PIXEL(6, 13, 0, 0, 255);      // inside the half disc above the chord
   EXPECT_PIXEL(6, 17, 255, 255, 255);  // below it
   EXPECT_PIXEL(4, 8, 0, 0, 0);         // the stroked line, 2 px wide at this scale
   EXPECT_PIXEL(16, 16, 128, 128, 128);
@@ -120,9 +120,10 @@ TEST_F(SvgDrawing, AspectRatioMeetCentres) {
 using painttest::PaintPage;
 
 TEST_F(PaintPage, InlineSvgCarriesCssAsPresentationAttributes) {
-  Render("<style>circle { fill: red }</style><body style='margin:0'>"
-         "<svg id=s width='20' height='20' style='position:absolute; left:0; top:0'>"
-         "<circle cx='10' cy='10' r='8'/></svg>");
+  Render(
+      "<style>circle { fill: red }</style><body style='margin:0'>"
+      "<svg id=s width='20' height='20' style='position:absolute; left:0; top:0'>"
+      "<circle cx='10' cy='10' r='8'/></svg>");
   std::string markup;
   SerializeSvg(*El("s"), markup);
   EXPECT_EQ(markup,
@@ -134,8 +135,9 @@ TEST_F(PaintPage, InlineSvgCarriesCssAsPresentationAttributes) {
 }
 
 TEST_F(PaintPage, InlineSvgFollowsTheCssColour) {
-  Render("<body style='margin:0; color: #00f'><svg width='20' height='20' style='position:absolute'>"
-         "<rect width='20' height='20' fill='currentColor'/></svg>");
+  Render(
+      "<body style='margin:0; color: #00f'><svg width='20' height='20' style='position:absolute'>"
+      "<rect width='20' height='20' fill='currentColor'/></svg>");
   EXPECT_RGB(10, 10, 0, 0, 255);
 }
 

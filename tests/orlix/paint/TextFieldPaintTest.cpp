@@ -14,9 +14,7 @@ class TextFieldPaint : public PaintPage {
   void Focus(TOrlixElTextBase* f) { Doc->SetFocus(f); }
 };
 
-std::string Page(const std::string& field) {
-  return "<body style='margin:0; font-size:16px'>" + field + "</body>";
-}
+std::string Page(const std::string& field) { return "<body style='margin:0; font-size:16px'>" + field + "</body>"; }
 
 // A text input of 300 px (border box), padding 2 px 4 px from the master style sheet.
 const char* kInput = "<input id=t style='position:absolute; left:10px; top:10px; width:300px; font-size:16px;";
@@ -26,7 +24,7 @@ TEST_F(TextFieldPaint, CaretScrollsIntoViewAndBack) {
   TOrlixElTextBase* f = Field();
   const TOrlixPosition box = Content("t");
   ASSERT_EQ(box.Width, 292);  // 300 minus 4 px padding on each side
-  Focus(f);                     // the caret goes to the end: 504 px
+  Focus(f);                   // the caret goes to the end: 504 px
   f->CaretDirty = true;
   Repaint();
   EXPECT_EQ(f->ScrollX, 504 - 292 + 4);  // the caret stands 4 px inside the right edge
@@ -39,9 +37,9 @@ TEST_F(TextFieldPaint, RightAlignedTextAndClicks) {
   Render(Page(std::string(kInput) + " text-align:right' type=text value='abc'>"));
   TOrlixElTextBase* f = Field();
   EXPECT_EQ(f->TextAlignOffset("abc"), 292 - 24);
-  EXPECT_EQ(f->PosFromPoint(10, 5), 0);    // left of the text
-  EXPECT_EQ(f->PosFromPoint(292, 5), 3);   // at its right end
-  EXPECT_EQ(f->PosFromPoint(282, 5), 2);   // nearest boundary
+  EXPECT_EQ(f->PosFromPoint(10, 5), 0);   // left of the text
+  EXPECT_EQ(f->PosFromPoint(292, 5), 3);  // at its right end
+  EXPECT_EQ(f->PosFromPoint(282, 5), 2);  // nearest boundary
   float x = 0, y = 0, h = 0;
   ASSERT_TRUE(f->GetCaretPosition(x, y, h));  // the caret at 0, alignment not added
   const TOrlixPosition box = Content("t");
@@ -96,8 +94,8 @@ TEST_F(TextFieldPaint, AuthorBorderReplacesTheNativeLookUnlessDisabled) {
   EXPECT_RGB(box.X - 4, box.Y + 8, 255, 255, 255);  // and no focus frame
   Render(Page(field + " disabled>"));
   box = Content("t");
-  EXPECT_RGB(box.X - 4, box.Y + 8, 255, 0, 0);        // native look, framed in the border colour
-  EXPECT_RGB(box.X - 2, box.Y + 8, 245, 245, 245);    // on the disabled background
+  EXPECT_RGB(box.X - 4, box.Y + 8, 255, 0, 0);      // native look, framed in the border colour
+  EXPECT_RGB(box.X - 2, box.Y + 8, 245, 245, 245);  // on the disabled background
 }
 
 struct TThumbCase {
@@ -145,9 +143,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, TextAreaThumb, testing::ValuesIn(kThumbCases),
 TEST_F(TextFieldPaint, TextAreaThumbDragWheelAndCursor) {
   std::string value;
   for (int i = 0; i < 10; ++i) value += (i ? "\n" : "") + std::string("line") + std::to_string(i);
-  Render(Page("<textarea id=t style='position:absolute; left:0; top:0; width:200px; height:88px; "
-              "line-height:16px'>" +
-              value + "</textarea>"));
+  Render(
+      Page("<textarea id=t style='position:absolute; left:0; top:0; width:200px; height:88px; "
+           "line-height:16px'>" +
+           value + "</textarea>"));
   TOrlixElTextBase* f = Field();
   const TOrlixPosition box = Content("t");  // 192 x 80 at 4, 4
   Doc->SetHitTest([&](float, float, float, float) { return f; });
@@ -175,17 +174,18 @@ TEST_F(TextFieldPaint, TextAreaThumbDragWheelAndCursor) {
 }
 
 TEST_F(TextFieldPaint, TextAreaSelectionSpansLines) {
-  Render(Page("<textarea id=t style='position:absolute; left:0; top:0; width:200px; height:88px; "
-              "line-height:16px'>abc\ndef</textarea>"));
+  Render(
+      Page("<textarea id=t style='position:absolute; left:0; top:0; width:200px; height:88px; "
+           "line-height:16px'>abc\ndef</textarea>"));
   TOrlixElTextBase* f = Field();
   Focus(f);
   f->SelAnchor = 1;
   f->SelEnd = 6;  // "bc\nde"
   Repaint();
   const TOrlixPosition box = Content("t");
-  EXPECT_RGB(box.X + 4, box.Y + 8, 255, 255, 255);    // "a" is not selected
-  EXPECT_RGB(box.X + 12, box.Y + 8, 51, 102, 204);    // "b" is
-  EXPECT_RGB(box.X + 25, box.Y + 8, 51, 102, 204);    // the line break shows as half a character
+  EXPECT_RGB(box.X + 4, box.Y + 8, 255, 255, 255);  // "a" is not selected
+  EXPECT_RGB(box.X + 12, box.Y + 8, 51, 102, 204);  // "b" is
+  EXPECT_RGB(box.X + 25, box.Y + 8, 51, 102, 204);  // the line break shows as half a character
   EXPECT_RGB(box.X + 30, box.Y + 8, 255, 255, 255);
   EXPECT_RGB(box.X + 12, box.Y + 24, 51, 102, 204);   // "e"
   EXPECT_RGB(box.X + 20, box.Y + 24, 255, 255, 255);  // "f" is not

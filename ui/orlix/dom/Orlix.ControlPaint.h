@@ -3,13 +3,27 @@
 // and small drawing helpers.
 #pragma once
 
+#include <memory>
+
 #include "ui/orlix/css/Orlix.Borders.h"
+#include "ui/orlix/css/Orlix.StyleKeywords.h"
+#include "ui/orlix/dom/Orlix.Element.h"
 #include "ui/orlix/dom/Orlix.Types.h"
 #include "ui/orlix/dom/Orlix.WebColor.h"
 
 class TOrlixCanvas;
 class TOrlixHtmlTag;
 class TOrlixRenderItem;
+
+// The box of a replaced element or control, without child boxes (what it shows, it paints
+// itself); null for display none.
+template <class TItem>
+std::unique_ptr<TOrlixRenderItem> MakeLeafItem(TOrlixElement* element, TOrlixRenderItem* parent) {
+  if (element->GetCss().Display == cssDisplayNone) return nullptr;
+  auto item = std::make_unique<TItem>(element);
+  item->Parent = parent;
+  return std::unique_ptr<TOrlixRenderItem>(std::move(item));
+}
 
 // The start of every control's painting after its CSS background and borders: the host's canvas
 // and the box (the item's content box moved by x, y; not rounded). False when there is nothing

@@ -1,6 +1,7 @@
 #include "ui/orlix/dom/Orlix.ElImage.h"
 
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
+#include "ui/orlix/dom/Orlix.ControlPaint.h"
 #include "ui/orlix/dom/Orlix.Document.h"
 #include "ui/orlix/dom/Orlix.StringId.h"
 #include "ui/orlix/dom/Orlix.Utils.h"
@@ -36,10 +37,12 @@ void TOrlixElImage::UpdateAnimation() {
   }
 }
 
-TOrlixRenderItem* TOrlixElImage::CreateRenderItem(TOrlixRenderItem*) { return new TOrlixRenderImage(this); }
+std::unique_ptr<TOrlixRenderItem> TOrlixElImage::CreateRenderItem(TOrlixRenderItem* parent) {
+  return MakeLeafItem<TOrlixRenderImage>(this, parent);
+}
 
-void TOrlixElImage::Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) {
-  TOrlixHtmlTag::Draw(hdc, x, y, clip, item);
+void TOrlixElImage::Draw(TOrlixHdc hdc, const TOrlixPosition* clip, TOrlixRenderItem* item, float x, float y) {
+  TOrlixHtmlTag::Draw(hdc, clip, item, x, y);
   TOrlixContainer* c = GetContainer();
   if (!c || !item) return;
   TOrlixPosition box = TOrlixPosition::Make(x + item->Pos.X, y + item->Pos.Y, item->Pos.Width, item->Pos.Height);

@@ -51,7 +51,9 @@ void TOrlixElCheckbox::ParseAttributes() {
   TOrlixHtmlTag::ParseAttributes();
 }
 
-TOrlixRenderItem* TOrlixElCheckbox::CreateRenderItem(TOrlixRenderItem*) { return new TOrlixRenderInput(this); }
+std::unique_ptr<TOrlixRenderItem> TOrlixElCheckbox::CreateRenderItem(TOrlixRenderItem* parent) {
+  return MakeLeafItem<TOrlixRenderInput>(this, parent);
+}
 
 namespace {
 
@@ -68,8 +70,8 @@ void CheckColors(bool checked, bool disabled, TOrlixWebColor& frame, TOrlixWebCo
 
 }  // namespace
 
-void TOrlixElCheckbox::Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) {
-  TOrlixHtmlTag::Draw(hdc, x, y, clip, item);
+void TOrlixElCheckbox::Draw(TOrlixHdc hdc, const TOrlixPosition* clip, TOrlixRenderItem* item, float x, float y) {
+  TOrlixHtmlTag::Draw(hdc, clip, item, x, y);
   TOrlixCanvas* canvas = nullptr;
   TOrlixPosition b;
   if (!BeginControlDraw(*this, x, y, clip, item, canvas, b)) return;
@@ -86,8 +88,8 @@ void TOrlixElCheckbox::Draw(void* hdc, float x, float y, const TOrlixPosition* c
   }
 }
 
-void TOrlixElRadio::Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) {
-  TOrlixHtmlTag::Draw(hdc, x, y, clip, item);
+void TOrlixElRadio::Draw(TOrlixHdc hdc, const TOrlixPosition* clip, TOrlixRenderItem* item, float x, float y) {
+  TOrlixHtmlTag::Draw(hdc, clip, item, x, y);
   TOrlixCanvas* canvas = nullptr;
   TOrlixPosition b;
   if (!BeginControlDraw(*this, x, y, clip, item, canvas, b)) return;
@@ -198,10 +200,12 @@ void TOrlixElButton::GetContentSize(TOrlixSize& size, float) const {
   size.Height = Css->GetLineHeight();
 }
 
-TOrlixRenderItem* TOrlixElButton::CreateRenderItem(TOrlixRenderItem*) { return new TOrlixRenderInput(this); }
+std::unique_ptr<TOrlixRenderItem> TOrlixElButton::CreateRenderItem(TOrlixRenderItem* parent) {
+  return MakeLeafItem<TOrlixRenderInput>(this, parent);
+}
 
-void TOrlixElButton::Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) {
-  TOrlixHtmlTag::Draw(hdc, x, y, clip, item);
+void TOrlixElButton::Draw(TOrlixHdc hdc, const TOrlixPosition* clip, TOrlixRenderItem* item, float x, float y) {
+  TOrlixHtmlTag::Draw(hdc, clip, item, x, y);
   TOrlixCanvas* canvas = nullptr;
   TOrlixPosition box;
   if (!BeginControlDraw(*this, x, y, clip, item, canvas, box)) return;

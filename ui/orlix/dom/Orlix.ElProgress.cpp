@@ -60,11 +60,15 @@ void DrawControlBar(TOrlixCanvas& canvas, const TOrlixPosition& box, const TOrli
   canvas.FillRoundRectUniform(box.X, box.Y, w, box.Height, radius, color);
 }
 
-TOrlixRenderItem* TOrlixElProgress::CreateRenderItem(TOrlixRenderItem*) { return new TOrlixRenderInput(this); }
-TOrlixRenderItem* TOrlixElMeter::CreateRenderItem(TOrlixRenderItem*) { return new TOrlixRenderInput(this); }
+std::unique_ptr<TOrlixRenderItem> TOrlixElProgress::CreateRenderItem(TOrlixRenderItem* parent) {
+  return MakeLeafItem<TOrlixRenderInput>(this, parent);
+}
+std::unique_ptr<TOrlixRenderItem> TOrlixElMeter::CreateRenderItem(TOrlixRenderItem* parent) {
+  return MakeLeafItem<TOrlixRenderInput>(this, parent);
+}
 
-void TOrlixElProgress::Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) {
-  TOrlixHtmlTag::Draw(hdc, x, y, clip, item);
+void TOrlixElProgress::Draw(TOrlixHdc hdc, const TOrlixPosition* clip, TOrlixRenderItem* item, float x, float y) {
+  TOrlixHtmlTag::Draw(hdc, clip, item, x, y);
   TOrlixCanvas* canvas = nullptr;
   TOrlixPosition b;
   if (!BeginControlDraw(*this, x, y, clip, item, canvas, b)) return;
@@ -76,8 +80,8 @@ void TOrlixElProgress::Draw(void* hdc, float x, float y, const TOrlixPosition* c
     DrawStripes(*canvas, b);
 }
 
-void TOrlixElMeter::Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) {
-  TOrlixHtmlTag::Draw(hdc, x, y, clip, item);
+void TOrlixElMeter::Draw(TOrlixHdc hdc, const TOrlixPosition* clip, TOrlixRenderItem* item, float x, float y) {
+  TOrlixHtmlTag::Draw(hdc, clip, item, x, y);
   TOrlixCanvas* canvas = nullptr;
   TOrlixPosition b;
   if (!BeginControlDraw(*this, x, y, clip, item, canvas, b)) return;

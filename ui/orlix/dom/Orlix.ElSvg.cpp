@@ -2,6 +2,7 @@
 
 #include "ui/orlix/css/Orlix.CssVariables.h"
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
+#include "ui/orlix/dom/Orlix.ControlPaint.h"
 #include "ui/orlix/dom/Orlix.StringId.h"
 #include "ui/orlix/layout/Orlix.RenderImage.h"
 #include "ui/orlix/paint/Orlix.Container.h"
@@ -78,7 +79,9 @@ TOrlixElSvg::TOrlixElSvg(TOrlixDocument* document) : TOrlixHtmlTag(document) { C
 
 TOrlixElSvg::~TOrlixElSvg() = default;
 
-TOrlixRenderItem* TOrlixElSvg::CreateRenderItem(TOrlixRenderItem*) { return new TOrlixRenderImage(this); }
+std::unique_ptr<TOrlixRenderItem> TOrlixElSvg::CreateRenderItem(TOrlixRenderItem* parent) {
+  return MakeLeafItem<TOrlixRenderImage>(this, parent);
+}
 
 void TOrlixElSvg::EnsureLoaded() const {
   if (LoadTried) return;
@@ -102,8 +105,8 @@ void TOrlixElSvg::GetContentSize(TOrlixSize& size, float) const {
   size = TOrlixSize::Make(IntrinsicWidth, IntrinsicHeight);
 }
 
-void TOrlixElSvg::Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) {
-  TOrlixHtmlTag::Draw(hdc, x, y, clip, item);
+void TOrlixElSvg::Draw(TOrlixHdc hdc, const TOrlixPosition* clip, TOrlixRenderItem* item, float x, float y) {
+  TOrlixHtmlTag::Draw(hdc, clip, item, x, y);
   EnsureLoaded();
   if (!Renderer || !item) return;
   TOrlixPosition box = TOrlixPosition::Make(x + item->Pos.X, y + item->Pos.Y, item->Pos.Width, item->Pos.Height);

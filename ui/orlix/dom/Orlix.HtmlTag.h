@@ -71,6 +71,15 @@ class TOrlixHtmlTag : public TOrlixElement, public TOrlixCustomPropertySource {
   void ClearStyle() override;
   std::string GetDebugName() const override;
 
+  // Painting of the element's own box: background layers, borders, outline (and, for inline
+  // boxes and table rows split into fragments, each fragment with its text decorations).
+  void DrawBackground(TOrlixHdc hdc, const TOrlixPosition* clip, TOrlixRenderItem* item, float x, float y) override;
+  // DrawBackground, then a list item's marker.
+  void Draw(TOrlixHdc hdc, const TOrlixPosition* clip, TOrlixRenderItem* item, float x, float y) override;
+  // The marker of a list item whose content box is P (canvas space).
+  void PaintListMarker(TOrlixHdc hdc, const TOrlixPosition& p, TOrlixRenderItem* item);
+  std::string ListMarkerTextOf(int32_t value) const;
+
   TOrlixContainer* GetContainer() const;
   // The background this element paints, or null: the root paints the body's when it has none of
   // its own, and the body then paints none; forRoot asks for the own background only.
@@ -141,6 +150,10 @@ class TOrlixHtmlTag : public TOrlixElement, public TOrlixCustomPropertySource {
   int32_t ChildIndex(const TOrlixElement* child);
   TOrlixElement* GeneratedChild(bool after) const;
   const TOrlixHtmlTag* ParentTag() const;
+  void DrawFragments(TOrlixHdc hdc, const TOrlixPosition* clip, TOrlixRenderItem* item, float x, float y);
+  void DrawBox(TOrlixHdc hdc, const TOrlixPosition* clip, TOrlixRenderItem* item, float x, float y);
+  void DrawDecorations(TOrlixHdc hdc, const TOrlixPosition* clip, TOrlixRenderItem* item, const TOrlixPosition& c,
+                       float x, float y);
 
   int32_t TagId = -1;
   int32_t IdAttrId = -1;

@@ -133,7 +133,8 @@ class TOrlixRenderItem {
   void GetStickyOffset(TOrlixContainer* container, float& dx, float& dy, float x, float y) const;
   void DrawScrollbars(TOrlixHdc hdc, TOrlixContainer* container, const TOrlixPosition& box) const;
   static void GetThumbGeometry(float track, float maxScroll, float scroll, float& offset, float& length);
-  // The element's own painting of this box (background, borders, text) at the parent's origin X, Y.
+  // Has the element paint this box (background, borders, text, its own content) at the parent's
+  // origin X, Y; nothing for a hidden box.
   void DrawSelf(TOrlixHdc hdc, const TOrlixPosition& clip, float x, float y);
 
   // ---- document size and bounds ----

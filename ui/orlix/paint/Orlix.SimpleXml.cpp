@@ -206,11 +206,16 @@ class TReader {
       const std::string name(a + 1, semi);
       uint32_t code = 0;
       bool ok = true;
-      if (name == "amp") code = '&';
-      else if (name == "lt") code = '<';
-      else if (name == "gt") code = '>';
-      else if (name == "quot") code = '"';
-      else if (name == "apos") code = '\'';
+      if (name == "amp")
+        code = '&';
+      else if (name == "lt")
+        code = '<';
+      else if (name == "gt")
+        code = '>';
+      else if (name == "quot")
+        code = '"';
+      else if (name == "apos")
+        code = '\'';
       else if (name.size() > 1 && name[0] == '#') {
         const bool hex = name[1] == 'x' || name[1] == 'X';
         const size_t first = hex ? 2 : 1;
@@ -218,10 +223,14 @@ class TReader {
         for (size_t i = first; ok && i < name.size(); ++i) {
           const char c = name[i];
           uint32_t digit = 0;
-          if (c >= '0' && c <= '9') digit = static_cast<uint32_t>(c - '0');
-          else if (hex && c >= 'a' && c <= 'f') digit = static_cast<uint32_t>(c - 'a' + 10);
-          else if (hex && c >= 'A' && c <= 'F') digit = static_cast<uint32_t>(c - 'A' + 10);
-          else ok = false;
+          if (c >= '0' && c <= '9')
+            digit = static_cast<uint32_t>(c - '0');
+          else if (hex && c >= 'a' && c <= 'f')
+            digit = static_cast<uint32_t>(c - 'a' + 10);
+          else if (hex && c >= 'A' && c <= 'F')
+            digit = static_cast<uint32_t>(c - 'A' + 10);
+          else
+            ok = false;
           code = code * (hex ? 16 : 10) + digit;
           if (code > 0x10FFFF) ok = false;
         }

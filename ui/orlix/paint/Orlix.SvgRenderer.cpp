@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int kMaxDepth = 200;          // nesting of drawn elements
+constexpr int kMaxDepth = 200;           // nesting of drawn elements
 constexpr size_t kMaxElements = 200000;  // elements drawn by one walk
 constexpr size_t kMaxPathNumbers = 1000000;
 constexpr float kPi = 3.14159265358979f;
@@ -135,16 +135,26 @@ float ParseSvgLength(const std::string& text, float reference, float fallback) {
   if (!ReadNumber(t, pos, v)) return fallback;
   const std::string unit = AsciiLowerCase(t.substr(pos));
   double f = 1;
-  if (unit.empty() || unit == "px") f = 1;
-  else if (unit == "%") f = reference / 100.0;
-  else if (unit == "pt") f = 96.0 / 72;
-  else if (unit == "pc") f = 16;
-  else if (unit == "in") f = 96;
-  else if (unit == "cm") f = 96 / 2.54;
-  else if (unit == "mm") f = 96 / 25.4;
-  else if (unit == "em") f = 16;
-  else if (unit == "ex") f = 8;
-  else return fallback;
+  if (unit.empty() || unit == "px")
+    f = 1;
+  else if (unit == "%")
+    f = reference / 100.0;
+  else if (unit == "pt")
+    f = 96.0 / 72;
+  else if (unit == "pc")
+    f = 16;
+  else if (unit == "in")
+    f = 96;
+  else if (unit == "cm")
+    f = 96 / 2.54;
+  else if (unit == "mm")
+    f = 96 / 25.4;
+  else if (unit == "em")
+    f = 16;
+  else if (unit == "ex")
+    f = 8;
+  else
+    return fallback;
   return static_cast<float>(std::clamp(v * f, -1e9, 1e9));
 }
 
@@ -303,9 +313,9 @@ TOrlixSvgState TOrlixSvgRendererBase::ApplyPresentation(const TOrlixXmlNode& el,
   TOrlixSvgState s = parent;
   s.Opacity = 1;
   std::map<std::string, std::string> decls;
-  static const char* const kProperties[] = {"fill",           "stroke",          "stroke-width", "opacity",
-                                            "fill-opacity",   "stroke-opacity",  "fill-rule",    "visibility",
-                                            "color",          "stroke-linecap", "stroke-linejoin"};
+  static const char* const kProperties[] = {"fill",         "stroke",         "stroke-width",   "opacity",
+                                            "fill-opacity", "stroke-opacity", "fill-rule",      "visibility",
+                                            "color",        "stroke-linecap", "stroke-linejoin"};
   for (const char* name : kProperties) {
     if (el.HasAttr(name)) decls[name] = el.GetAttr(name, kEmpty);
   }
@@ -525,7 +535,7 @@ void TOrlixSvgRendererBase::EmitPathData(const std::string& d) {
   size_t pos = 0, numbers = 0;
   char command = 0;
   float cx = 0, cy = 0, sx = 0, sy = 0;  // current point and subpath start
-  float lcx = 0, lcy = 0;                 // last control point for S and T
+  float lcx = 0, lcy = 0;                // last control point for S and T
   char last = 0;
   bool started = false;
   auto num = [&](float& v) {
@@ -612,8 +622,8 @@ void TOrlixSvgRendererBase::EmitPathData(const std::string& d) {
         if (!num(a[i])) return;
       }
       const float qx = ox + a[0], qy = oy + a[1], x = ox + a[2], y = oy + a[3];
-      CurveTo(cx + 2.0f / 3 * (qx - cx), cy + 2.0f / 3 * (qy - cy), x + 2.0f / 3 * (qx - x), y + 2.0f / 3 * (qy - y),
-              x, y);
+      CurveTo(cx + 2.0f / 3 * (qx - cx), cy + 2.0f / 3 * (qy - cy), x + 2.0f / 3 * (qx - x), y + 2.0f / 3 * (qy - y), x,
+              y);
       lcx = qx;
       lcy = qy;
       cx = x;
