@@ -2,6 +2,7 @@
 // current frame replaces it), the animation cursor, and two canvas faults: a zero-width side of a
 // square border and the serif family.
 #include <QImage>
+#include <fstream>
 
 #include "tests/orlix/paint/CanvasFixture.h"
 #include "tests/orlix/paint/PaintPageSupport.h"
@@ -86,6 +87,23 @@ TEST_F(ImagePaint, FillsTheContentBoxCutToTheRadii) {
   EXPECT_RGB(16, 16, 255, 255, 255);  // a corner outside the rounding
   EXPECT_RGB(53, 35, 0, 160, 0);
   EXPECT_RGB(57, 35, 255, 255, 255);  // the padding stays empty
+}
+
+TEST_F(ImagePaint, SvgPictureIsDrawnAtTheBoxSize) {
+  {
+    std::ofstream svg(Dir / "pic.svg");
+    svg << "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'><rect width='5' height='10' fill='red'/></svg>";
+  }
+  Render(
+      "<body style='margin:0'><img id=i src='pic.svg' style='position:absolute; left:0; top:0'>"
+      "<img id=j src='pic.svg' style='position:absolute; left:20px; top:0; width:40px'>",
+      320, 200, Dir.Path());
+  EXPECT_EQ(Content("i").Width, 10);
+  EXPECT_EQ(Content("j").Height, 40);
+  EXPECT_RGB(2, 5, 255, 0, 0);
+  EXPECT_RGB(7, 5, 255, 255, 255);
+  EXPECT_RGB(38, 35, 255, 0, 0);  // scaled up four times: the red half is 20 px wide
+  EXPECT_RGB(42, 35, 255, 255, 255);
 }
 
 TEST_F(ImagePaint, AnimationFrameReplacesTheImageUntilSrcGoes) {

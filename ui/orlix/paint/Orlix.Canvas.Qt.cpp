@@ -20,6 +20,7 @@
 
 #include "ui/orlix/dom/Orlix.Utils.h"
 #include "ui/orlix/paint/Orlix.Canvas.Loaders.h"
+#include "ui/orlix/paint/Orlix.SvgCanvasRenderer.h"
 
 namespace {
 
@@ -130,7 +131,8 @@ struct TOrlixQtFont : TOrlixFontObject {
 };
 
 struct TOrlixQtImage : TOrlixImageObject {
-  QImage Pixels;  // premultiplied BGRA; null for an SVG image
+  QImage Pixels;                                 // premultiplied BGRA; null for an SVG image
+  std::unique_ptr<TOrlixSvgCanvasRenderer> Svg;  // the drawing of an SVG image
   uint32_t Width = 0;
   uint32_t Height = 0;
   bool NoIntrinsicSize = false;
@@ -1375,6 +1377,8 @@ TOrlixImageHandle TOrlixQtCanvas::LoadImageFromStream(std::istream* Stream) {
   Stream->seekg(0);
   std::string data{std::istreambuf_iterator<char>(*Stream), std::istreambuf_iterator<char>()};
   if (data.empty()) return nullptr;
+  if (IsSvgText(data.substr(0, 4096)))
+    return LoadSvgImage(data.data(), static_cast<int>(std::min<size_t>(data.size(), INT32_MAX)));
   QByteArray bytes = QByteArray::fromStdString(data);
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::ReadOnly);
@@ -1383,8 +1387,26 @@ TOrlixImageHandle TOrlixQtCanvas::LoadImageFromStream(std::istream* Stream) {
   return ImageFromReader(reader);
 }
 
-// SVG images are drawn by the SVG renderer, which is not built yet: no SVG text becomes an image.
-TOrlixImageHandle TOrlixQtCanvas::LoadSvgImage(const void*, int) { return nullptr; }
+// An SVG image keeps its drawing and is rendered at every DrawImage, at the size asked for. Its
+// size is the picture's rounded intrinsic size; a picture without one (no absolute width and
+// height) reports its view box's aspect ratio through GetImageFrameInfo.
+TOrlixImageHandle TOrlixQtCanvas::LoadSvgImage(const void* Data, int Len) {
+  if (Data == nullptr || Len <= 0) return nullptr;
+  const auto* text = static_cast<const char*>(Data);
+  if (!IsSvgText(std::string(text, std::min(Len, 4096)))) return nullptr;
+  auto renderer = std::make_unique<TOrlixSvgCanvasRenderer>(*this);
+  float w = 0, h = 0;
+  if (!renderer->LoadFromText(text, static_cast<size_t>(Len), w, h)) return nullptr;
+  const int64_t iw = std::llround(std::clamp(w, 1.0f, 1e6f)), ih = std::llround(std::clamp(h, 1.0f, 1e6f));
+  auto img = std::make_unique<TOrlixQtImage>();
+  img->Width = static_cast<uint32_t>(iw);
+  img->Height = static_cast<uint32_t>(ih);
+  img->NoIntrinsicSize = !renderer->HasIntrinsicSize();
+  img->Ratio = renderer->ViewBoxHeight > 0 ? renderer->ViewBoxWidth / renderer->ViewBoxHeight : 0;
+  img->Svg = std::move(renderer);
+  images_.push_back(img.get());
+  return img.release();
+}
 
 TOrlixImageHandle TOrlixQtCanvas::CreateImageFromPixels(int W, int H, const uint8_t* Pixels, int Stride) {
   if (Pixels == nullptr || !AcceptableSize(W, H) || int64_t(Stride) < int64_t(W) * 4) return nullptr;
@@ -1420,6 +1442,12 @@ bool TOrlixQtCanvas::GetImageFrameInfo(TOrlixImageHandle Image, float& Ratio) {
 }
 
 void TOrlixQtCanvas::DrawImage(TOrlixImageHandle Image, float X, float Y, float W, float H) {
+  if (Image != nullptr && HasTarget()) {
+    if (TOrlixSvgCanvasRenderer* svg = static_cast<TOrlixQtImage*>(Image)->Svg.get()) {
+      svg->Draw(X, Y, W, H);
+      return;
+    }
+  }
   const QImage* px = ImagePixels(Image);
   if (px == nullptr || !HasTarget()) return;
   P()->drawImage(SnapRect(X, Y, W, H), *px);
