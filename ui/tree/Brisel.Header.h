@@ -136,6 +136,8 @@ class TBriselTreeColumn {
   TBriselColumnOptions Options() const { return options_; }
   void SetOptions(TBriselColumnOptions value);
   bool Visible() const { return options_.Has(coVisible); }
+  // The column reads right to left (its own mode, or the tree's with coParentBidiMode).
+  bool UseRightToLeftReading() const;
   bool Fixed() const { return options_.Has(coFixed); }
   TAlignment Alignment() const { return alignment_; }
   void SetAlignment(TAlignment value);
@@ -231,7 +233,10 @@ class TBriselTreeColumns {
   void UpdatePositions(bool force = false);
   void AdjustAutoSize(TColumnIndex currentIndex, bool force = false);
   void AnimatedResize(TColumnIndex column, int32_t newWidth);
-  void PaintHeader(TBriselCanvas& canvas, const TRect& r, int32_t hOffset);
+  // HOffset: the horizontal scroll offset; RTLOffset: the right-to-left shift of every cell.
+  void PaintHeader(TBriselCanvas& canvas, const TRect& r, int32_t hOffset, int32_t rtlOffset = 0);
+  // The columns in position order for a reading direction: reversed right to left.
+  void ReorderColumns(bool rtl);
 
   TColumnIndex HoverIndex = NoColumn;
   TColumnIndex DownIndex = NoColumn;
@@ -251,7 +256,7 @@ class TBriselTreeColumns {
   void InitializePositionArray();
   void AdjustPosition(TBriselTreeColumn* column, TColumnPosition newPosition);
   void PaintColumnHeader(TBriselCanvas& canvas, TColumnIndex c, const TRect& cell);
-  void PaintGroupBand(TBriselCanvas& canvas, int32_t hOffset, int32_t width);
+  void PaintGroupBand(TBriselCanvas& canvas, int32_t hOffset, int32_t width, int32_t rtlOffset);
   TBriselHeader* header_;
   std::vector<std::unique_ptr<TBriselTreeColumn>> items_;
   bool clearing_ = false;

@@ -16,13 +16,13 @@ class TOrlixHtmlTag;
 class TOrlixRenderItem;
 
 // The box of a replaced element or control, without child boxes (what it shows, it paints
-// itself); null for display none.
+// itself); null for display none. The caller owns it.
 template <class TItem>
-std::unique_ptr<TOrlixRenderItem> MakeLeafItem(TOrlixElement* element, TOrlixRenderItem* parent) {
+TOrlixRenderItem* MakeLeafItem(TOrlixElement* element, TOrlixRenderItem* parent) {
   if (element->GetCss().Display == cssDisplayNone) return nullptr;
   auto item = std::make_unique<TItem>(element);
   item->Parent = parent;
-  return std::unique_ptr<TOrlixRenderItem>(std::move(item));
+  return item.release();
 }
 
 // The start of every control's painting after its CSS background and borders: the host's canvas

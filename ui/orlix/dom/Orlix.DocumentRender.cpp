@@ -184,7 +184,7 @@ void TOrlixDocument::BuildRenderTree() {
   TabularItems.clear();
   if (!Root) return;
   RegisterLayoutClasses();
-  RootRenderItem = Root->CreateRenderItem(nullptr);
+  RootRenderItem.reset(Root->CreateRenderItem(nullptr));
   if (!RootRenderItem) return;
   MakeAnonymousTableBoxes();
   TabularItems.clear();
@@ -236,7 +236,7 @@ float TOrlixDocument::Render(float maxWidth) {
 
 void TOrlixDocument::Draw(void* hdc, float x, float y, const TOrlixPosition& clip) {
   if (!Root || !RootRenderItem) return;
-  Root->Draw(hdc, &clip, RootRenderItem.get(), x, y);
+  Root->Draw(hdc, x, y, &clip, RootRenderItem.get());
   RootRenderItem->DrawStackingContext(hdc, clip, true, x, y);
 }
 

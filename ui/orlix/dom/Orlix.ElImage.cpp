@@ -37,12 +37,12 @@ void TOrlixElImage::UpdateAnimation() {
   }
 }
 
-std::unique_ptr<TOrlixRenderItem> TOrlixElImage::CreateRenderItem(TOrlixRenderItem* parent) {
+TOrlixRenderItem* TOrlixElImage::CreateRenderItem(TOrlixRenderItem* parent) {
   return MakeLeafItem<TOrlixRenderImage>(this, parent);
 }
 
-void TOrlixElImage::Draw(TOrlixHdc hdc, const TOrlixPosition* clip, TOrlixRenderItem* item, float x, float y) {
-  TOrlixHtmlTag::Draw(hdc, clip, item, x, y);
+void TOrlixElImage::Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) {
+  TOrlixHtmlTag::Draw(hdc, x, y, clip, item);
   TOrlixContainer* c = GetContainer();
   if (!c || !item) return;
   TOrlixPosition box = TOrlixPosition::Make(x + item->Pos.X, y + item->Pos.Y, item->Pos.Width, item->Pos.Height);

@@ -21,8 +21,8 @@ class TOrlixElImage : public TOrlixHtmlTag {
   std::string GetDebugName() const override;
   // Background and borders, then the image (the animation's current frame while one runs) filling
   // the content box, or, without an image, the alt text wrapped at the box's width.
-  void Draw(TOrlixHdc hdc, const TOrlixPosition* clip, TOrlixRenderItem* item, float x, float y) override;
-  std::unique_ptr<TOrlixRenderItem> CreateRenderItem(TOrlixRenderItem* parent) override;
+  void Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) override;
+  TOrlixRenderItem* CreateRenderItem(TOrlixRenderItem* parent) override;
 
   const std::string& GetSrc() const { return Src; }
   const std::string& GetAlt() const { return Alt; }

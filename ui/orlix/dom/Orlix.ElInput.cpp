@@ -51,7 +51,7 @@ void TOrlixElCheckbox::ParseAttributes() {
   TOrlixHtmlTag::ParseAttributes();
 }
 
-std::unique_ptr<TOrlixRenderItem> TOrlixElCheckbox::CreateRenderItem(TOrlixRenderItem* parent) {
+TOrlixRenderItem* TOrlixElCheckbox::CreateRenderItem(TOrlixRenderItem* parent) {
   return MakeLeafItem<TOrlixRenderInput>(this, parent);
 }
 
@@ -70,8 +70,8 @@ void CheckColors(bool checked, bool disabled, TOrlixWebColor& frame, TOrlixWebCo
 
 }  // namespace
 
-void TOrlixElCheckbox::Draw(TOrlixHdc hdc, const TOrlixPosition* clip, TOrlixRenderItem* item, float x, float y) {
-  TOrlixHtmlTag::Draw(hdc, clip, item, x, y);
+void TOrlixElCheckbox::Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) {
+  TOrlixHtmlTag::Draw(hdc, x, y, clip, item);
   TOrlixCanvas* canvas = nullptr;
   TOrlixPosition b;
   if (!BeginControlDraw(*this, x, y, clip, item, canvas, b)) return;
@@ -88,8 +88,8 @@ void TOrlixElCheckbox::Draw(TOrlixHdc hdc, const TOrlixPosition* clip, TOrlixRen
   }
 }
 
-void TOrlixElRadio::Draw(TOrlixHdc hdc, const TOrlixPosition* clip, TOrlixRenderItem* item, float x, float y) {
-  TOrlixHtmlTag::Draw(hdc, clip, item, x, y);
+void TOrlixElRadio::Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) {
+  TOrlixHtmlTag::Draw(hdc, x, y, clip, item);
   TOrlixCanvas* canvas = nullptr;
   TOrlixPosition b;
   if (!BeginControlDraw(*this, x, y, clip, item, canvas, b)) return;
@@ -200,12 +200,12 @@ void TOrlixElButton::GetContentSize(TOrlixSize& size, float) const {
   size.Height = Css->GetLineHeight();
 }
 
-std::unique_ptr<TOrlixRenderItem> TOrlixElButton::CreateRenderItem(TOrlixRenderItem* parent) {
+TOrlixRenderItem* TOrlixElButton::CreateRenderItem(TOrlixRenderItem* parent) {
   return MakeLeafItem<TOrlixRenderInput>(this, parent);
 }
 
-void TOrlixElButton::Draw(TOrlixHdc hdc, const TOrlixPosition* clip, TOrlixRenderItem* item, float x, float y) {
-  TOrlixHtmlTag::Draw(hdc, clip, item, x, y);
+void TOrlixElButton::Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) {
+  TOrlixHtmlTag::Draw(hdc, x, y, clip, item);
   TOrlixCanvas* canvas = nullptr;
   TOrlixPosition box;
   if (!BeginControlDraw(*this, x, y, clip, item, canvas, box)) return;

@@ -166,4 +166,4 @@ bool TOrlixElScript::AppendChild(TOrlixElement* element) {
   return true;
 }
 
-std::unique_ptr<TOrlixRenderItem> TOrlixElScript::CreateRenderItem(TOrlixRenderItem*) { return nullptr; }
+TOrlixRenderItem* TOrlixElScript::CreateRenderItem(TOrlixRenderItem*) { return nullptr; }

@@ -106,7 +106,7 @@ class TOrlixElScript : public TOrlixHtmlTag {
   bool AppendChild(TOrlixElement* element) override;
   void ParseAttributes() override {}
   // A script never takes part in layout.
-  std::unique_ptr<TOrlixRenderItem> CreateRenderItem(TOrlixRenderItem*) override;
+  TOrlixRenderItem* CreateRenderItem(TOrlixRenderItem*) override;
   const std::string& GetScriptText() const { return Text; }
 
  private:

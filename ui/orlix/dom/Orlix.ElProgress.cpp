@@ -60,15 +60,15 @@ void DrawControlBar(TOrlixCanvas& canvas, const TOrlixPosition& box, const TOrli
   canvas.FillRoundRectUniform(box.X, box.Y, w, box.Height, radius, color);
 }
 
-std::unique_ptr<TOrlixRenderItem> TOrlixElProgress::CreateRenderItem(TOrlixRenderItem* parent) {
+TOrlixRenderItem* TOrlixElProgress::CreateRenderItem(TOrlixRenderItem* parent) {
   return MakeLeafItem<TOrlixRenderInput>(this, parent);
 }
-std::unique_ptr<TOrlixRenderItem> TOrlixElMeter::CreateRenderItem(TOrlixRenderItem* parent) {
+TOrlixRenderItem* TOrlixElMeter::CreateRenderItem(TOrlixRenderItem* parent) {
   return MakeLeafItem<TOrlixRenderInput>(this, parent);
 }
 
-void TOrlixElProgress::Draw(TOrlixHdc hdc, const TOrlixPosition* clip, TOrlixRenderItem* item, float x, float y) {
-  TOrlixHtmlTag::Draw(hdc, clip, item, x, y);
+void TOrlixElProgress::Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) {
+  TOrlixHtmlTag::Draw(hdc, x, y, clip, item);
   TOrlixCanvas* canvas = nullptr;
   TOrlixPosition b;
   if (!BeginControlDraw(*this, x, y, clip, item, canvas, b)) return;
@@ -80,8 +80,8 @@ void TOrlixElProgress::Draw(TOrlixHdc hdc, const TOrlixPosition* clip, TOrlixRen
     DrawStripes(*canvas, b);
 }
 
-void TOrlixElMeter::Draw(TOrlixHdc hdc, const TOrlixPosition* clip, TOrlixRenderItem* item, float x, float y) {
-  TOrlixHtmlTag::Draw(hdc, clip, item, x, y);
+void TOrlixElMeter::Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) {
+  TOrlixHtmlTag::Draw(hdc, x, y, clip, item);
   TOrlixCanvas* canvas = nullptr;
   TOrlixPosition b;
   if (!BeginControlDraw(*this, x, y, clip, item, canvas, b)) return;

@@ -13,8 +13,8 @@ class TOrlixElProgress : public TOrlixHtmlTag {
   bool IsReplaced() const override { return true; }
   void GetContentSize(TOrlixSize& size, float) const override { size = {160, 16}; }
   std::string GetDebugName() const override { return "progress"; }
-  void Draw(TOrlixHdc hdc, const TOrlixPosition* clip, TOrlixRenderItem* item, float x, float y) override;
-  std::unique_ptr<TOrlixRenderItem> CreateRenderItem(TOrlixRenderItem* parent) override;
+  void Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) override;
+  TOrlixRenderItem* CreateRenderItem(TOrlixRenderItem* parent) override;
   // The filled fraction (value / max, max 1 when not positive); false when no value is given, which
   // shows the indeterminate look.
   bool GetFraction(float& fraction) const;
@@ -26,8 +26,8 @@ class TOrlixElMeter : public TOrlixHtmlTag {
   bool IsReplaced() const override { return true; }
   void GetContentSize(TOrlixSize& size, float) const override { size = {160, 16}; }
   std::string GetDebugName() const override { return "meter"; }
-  void Draw(TOrlixHdc hdc, const TOrlixPosition* clip, TOrlixRenderItem* item, float x, float y) override;
-  std::unique_ptr<TOrlixRenderItem> CreateRenderItem(TOrlixRenderItem* parent) override;
+  void Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) override;
+  TOrlixRenderItem* CreateRenderItem(TOrlixRenderItem* parent) override;
   // The filled fraction and the colour of the region the value lies in.
   float GetFraction() const;
   TOrlixWebColor GetBarColor() const;

@@ -100,12 +100,12 @@ bool TOrlixElRange::OnMouseMove(float x, float) {
   return true;
 }
 
-std::unique_ptr<TOrlixRenderItem> TOrlixElRange::CreateRenderItem(TOrlixRenderItem* parent) {
+TOrlixRenderItem* TOrlixElRange::CreateRenderItem(TOrlixRenderItem* parent) {
   return MakeLeafItem<TOrlixRenderInput>(this, parent);
 }
 
-void TOrlixElRange::Draw(TOrlixHdc hdc, const TOrlixPosition* clip, TOrlixRenderItem* item, float x, float y) {
-  TOrlixHtmlTag::Draw(hdc, clip, item, x, y);
+void TOrlixElRange::Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) {
+  TOrlixHtmlTag::Draw(hdc, x, y, clip, item);
   TOrlixCanvas* canvas = nullptr;
   TOrlixPosition b;
   if (!BeginControlDraw(*this, x, y, clip, item, canvas, b)) return;

@@ -15,8 +15,8 @@ class TOrlixElRange : public TOrlixHtmlTag {
   bool OnKeyDown(int32_t key, uint32_t shift) override;
   bool OnLButtonDown() override;
   bool OnMouseMove(float x, float y) override;
-  void Draw(TOrlixHdc hdc, const TOrlixPosition* clip, TOrlixRenderItem* item, float x, float y) override;
-  std::unique_ptr<TOrlixRenderItem> CreateRenderItem(TOrlixRenderItem* parent) override;
+  void Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) override;
+  TOrlixRenderItem* CreateRenderItem(TOrlixRenderItem* parent) override;
   void GetContentSize(TOrlixSize& size, float) const override { size = {160, 16}; }
   std::string GetDebugName() const override { return "input type=\"range\""; }
   // The value for a local x in a box of the given size: the thumb's centre runs from height / 2 to

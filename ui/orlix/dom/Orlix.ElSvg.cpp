@@ -79,7 +79,7 @@ TOrlixElSvg::TOrlixElSvg(TOrlixDocument* document) : TOrlixHtmlTag(document) { C
 
 TOrlixElSvg::~TOrlixElSvg() = default;
 
-std::unique_ptr<TOrlixRenderItem> TOrlixElSvg::CreateRenderItem(TOrlixRenderItem* parent) {
+TOrlixRenderItem* TOrlixElSvg::CreateRenderItem(TOrlixRenderItem* parent) {
   return MakeLeafItem<TOrlixRenderImage>(this, parent);
 }
 
@@ -105,8 +105,8 @@ void TOrlixElSvg::GetContentSize(TOrlixSize& size, float) const {
   size = TOrlixSize::Make(IntrinsicWidth, IntrinsicHeight);
 }
 
-void TOrlixElSvg::Draw(TOrlixHdc hdc, const TOrlixPosition* clip, TOrlixRenderItem* item, float x, float y) {
-  TOrlixHtmlTag::Draw(hdc, clip, item, x, y);
+void TOrlixElSvg::Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) {
+  TOrlixHtmlTag::Draw(hdc, x, y, clip, item);
   EnsureLoaded();
   if (!Renderer || !item) return;
   TOrlixPosition box = TOrlixPosition::Make(x + item->Pos.X, y + item->Pos.Y, item->Pos.Width, item->Pos.Height);

@@ -16,8 +16,8 @@ class TOrlixElSvg : public TOrlixHtmlTag {
   ~TOrlixElSvg() override;
   bool IsReplaced() const override { return true; }
   void GetContentSize(TOrlixSize& size, float availableWidth) const override;
-  void Draw(TOrlixHdc hdc, const TOrlixPosition* clip, TOrlixRenderItem* item, float x, float y) override;
-  std::unique_ptr<TOrlixRenderItem> CreateRenderItem(TOrlixRenderItem* parent) override;
+  void Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) override;
+  TOrlixRenderItem* CreateRenderItem(TOrlixRenderItem* parent) override;
   std::string GetDebugName() const override { return "svg"; }
 
   // Loads the drawing once, on the first size query or paint; later changes to the subtree are

@@ -68,7 +68,7 @@ std::string TOrlixElSpace::MeasuredText() const {
   return IsCollapsibleSpace() ? std::string(" ") : Text;
 }
 
-void TOrlixElText::Draw(TOrlixHdc hdc, const TOrlixPosition* clip, TOrlixRenderItem* item, float x, float y) {
+void TOrlixElText::Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) {
   if (!item || !Parent || !Parent->GetCss().Font) return;
   // A collapsible space is drawn (for the decorations under it) only once a real font measured it.
   if (IsCollapsibleSpace() && !Css->FontMetrics.Measured) return;
@@ -105,4 +105,4 @@ void TOrlixElText::Draw(TOrlixHdc hdc, const TOrlixPosition* clip, TOrlixRenderI
   if (pc.TextDecorationLine & 4) line(box.Y + m.Ascent - m.XHeight * 0.5f);
 }
 
-std::unique_ptr<TOrlixRenderItem> TOrlixElComment::CreateRenderItem(TOrlixRenderItem*) { return nullptr; }
+TOrlixRenderItem* TOrlixElComment::CreateRenderItem(TOrlixRenderItem*) { return nullptr; }

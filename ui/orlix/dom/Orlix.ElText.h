@@ -21,7 +21,7 @@ class TOrlixElText : public TOrlixElement {
   void GetContentSize(TOrlixSize& size, float) const override { size = Size; }
   // The run's text in its parent's font and colour, the selection highlight under it, and the
   // decorations of a parent that is not an inline box (those draw their own).
-  void Draw(TOrlixHdc hdc, const TOrlixPosition* clip, TOrlixRenderItem* item, float x, float y) override;
+  void Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) override;
 
  protected:
   // The text as it is measured on a line.
@@ -60,7 +60,7 @@ class TOrlixElComment : public TOrlixElement {
   void AppendData(const std::string& text) override { Text += text; }
   std::string GetText() const override { return Text; }
   void ComputeStyles(bool) override { Css->Display = 0; }
-  std::unique_ptr<TOrlixRenderItem> CreateRenderItem(TOrlixRenderItem*) override;
+  TOrlixRenderItem* CreateRenderItem(TOrlixRenderItem*) override;
   std::string GetDebugName() const override { return "comment"; }
 
  private:

@@ -620,7 +620,7 @@ bool TOrlixElTextBase::CaretOffset(float& x, float& y) const {
   return true;
 }
 
-bool TOrlixElTextBase::GetCaretPosition(float& x, float& y, float& height) {
+bool TOrlixElTextBase::GetCaretPosition(float& x, float& y, float& height) const {
   const TOrlixRenderItem* item = GetFirstRenderItem();
   if (!item || !CaretOffset(x, y)) return false;
   const TOrlixPosition p = item->GetPlacement();
@@ -698,12 +698,12 @@ bool TOrlixElTextArea::OnMouseWheel(int32_t delta) {
 
 // ---- painting ----
 
-std::unique_ptr<TOrlixRenderItem> TOrlixElTextBase::CreateRenderItem(TOrlixRenderItem* parent) {
+TOrlixRenderItem* TOrlixElTextBase::CreateRenderItem(TOrlixRenderItem* parent) {
   return MakeLeafItem<TOrlixRenderInput>(this, parent);
 }
 
-void TOrlixElTextBase::Draw(TOrlixHdc hdc, const TOrlixPosition* clip, TOrlixRenderItem* item, float x, float y) {
-  TOrlixHtmlTag::Draw(hdc, clip, item, x, y);
+void TOrlixElTextBase::Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) {
+  TOrlixHtmlTag::Draw(hdc, x, y, clip, item);
   TOrlixCanvas* canvas = nullptr;
   TOrlixPosition box;
   if (!BeginControlDraw(*this, x, y, clip, item, canvas, box)) return;

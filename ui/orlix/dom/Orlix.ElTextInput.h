@@ -55,11 +55,11 @@ class TOrlixElTextBase : public TOrlixHtmlTag {
   bool OnMouseMove(float x, float y) override;
   std::string GetCursor(float x, float y) const override;
   void ParseAttributes() override;
-  void Draw(TOrlixHdc hdc, const TOrlixPosition* clip, TOrlixRenderItem* item, float x, float y) override;
-  std::unique_ptr<TOrlixRenderItem> CreateRenderItem(TOrlixRenderItem* parent) override;
+  void Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) override;
+  TOrlixRenderItem* CreateRenderItem(TOrlixRenderItem* parent) override;
   // The caret's top-left in document coordinates and its height, for the host's input method
   // window; False without a box or a host. Text alignment is not added.
-  bool GetCaretPosition(float& x, float& y, float& height) override;
+  bool GetCaretPosition(float& x, float& y, float& height) const override;
 
   // Mouse in the field's local text coordinates (the text's top-left, before scrolling).
   void MouseDownAt(float x, float y);

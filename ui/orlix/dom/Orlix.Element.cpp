@@ -82,7 +82,7 @@ std::string TOrlixElement::GetTextContent() const {
 
 bool TOrlixElement::IsLineBreak() const { return GetTagId() == osid_br; }
 
-std::unique_ptr<TOrlixRenderItem> TOrlixElement::CreateRenderItem(TOrlixRenderItem* parent) {
+TOrlixRenderItem* TOrlixElement::CreateRenderItem(TOrlixRenderItem* parent) {
   const uint8_t display = Css->Display;
   if (display == cssDisplayNone) return nullptr;
   std::unique_ptr<TOrlixRenderItem> item(NewRenderItemFor(this));
@@ -91,9 +91,9 @@ std::unique_ptr<TOrlixRenderItem> TOrlixElement::CreateRenderItem(TOrlixRenderIt
   if (tabular && Document) Document->AddTabular(item.get());
   item->Parent = parent;
   for (TOrlixElement* child : Children) {
-    if (std::unique_ptr<TOrlixRenderItem> c = child->CreateRenderItem(item.get())) item->AddChild(std::move(c));
+    if (TOrlixRenderItem* c = child->CreateRenderItem(item.get())) item->AddChild(c);
   }
-  return item;
+  return item.release();
 }
 
 bool TOrlixElement::IsInFlow() const {

@@ -18,10 +18,6 @@ class TOrlixStyle;
 class TOrlixStylesheet;
 class TOrlixRenderItem;
 
-// The paint target handed from the document to the elements and the container, unchanged (the
-// same alias as the render tree's).
-using TOrlixHdc = void*;
-
 // Builds the ::before (before = true) or ::after element of a parent; filled by the generated
 // content unit when it starts. Null while no such unit is present.
 using TOrlixGeneratedElementFactory = TOrlixElement* (*)(TOrlixDocument* document, bool before);
@@ -108,21 +104,24 @@ class TOrlixElement {
     return false;
   }
   virtual bool IsOnlyChild(const TOrlixElement*, bool) const { return false; }
-  // Paints what belongs to the element's own box for one of its render items: x, y is the origin
-  // of the item's parent in canvas space (the item's Pos is its content box relative to it); clip
-  // is the visible rectangle, null for none. The base draws nothing.
-  virtual void DrawBackground(TOrlixHdc, const TOrlixPosition*, TOrlixRenderItem*, float, float) {}
-  virtual void Draw(TOrlixHdc, const TOrlixPosition*, TOrlixRenderItem*, float, float) {}
-  // The box of this element with the boxes of its children, by the computed display: null for
-  // display none. Items with a table display are reported to the document for the anonymous
-  // table boxes. Parent becomes the item's parent (null for the root).
-  virtual std::unique_ptr<TOrlixRenderItem> CreateRenderItem(TOrlixRenderItem* parent);
-  // The caret of a text control in document px (top-left and height); False for other elements.
-  virtual bool GetCaretPosition(float&, float&, float&) { return false; }
   virtual void ClearBoxes() { RenderItems.clear(); }
   virtual void ClearStyle() {}
   virtual bool IsChildHidden(const TOrlixElement*) const { return false; }
   virtual std::string GetDebugName() const { return "element"; }
+  // Paints what belongs to the element's own box for one of its render items: x, y is the origin
+  // of the item's parent on the target (the item's Pos is its content box relative to it); clip is
+  // the visible rectangle, null for none. The base draws nothing; HTML elements draw their
+  // background, borders and outline (DrawBackground) and a list item's marker.
+  virtual void Draw(void* /*hdc*/, float /*x*/, float /*y*/, const TOrlixPosition* /*clip*/,
+                    TOrlixRenderItem* /*item*/) {}
+  virtual void DrawBackground(void* /*hdc*/, float /*x*/, float /*y*/, const TOrlixPosition* /*clip*/,
+                              TOrlixRenderItem* /*item*/) {}
+  // A new box of this element (the caller owns it) with the boxes of its children, by the computed
+  // display: null for display none. Items with a table display are reported to the document for
+  // the anonymous table boxes. Parent becomes the item's parent (null for the root).
+  virtual TOrlixRenderItem* CreateRenderItem(TOrlixRenderItem* parent);
+  // The caret of a text control in document px (top-left and height); False for other elements.
+  virtual bool GetCaretPosition(float& /*x*/, float& /*y*/, float& /*height*/) const { return false; }
 
   // Box-type tests on the computed style.
   bool IsInFlow() const;

@@ -23,7 +23,7 @@ void RoundLayer(TOrlixBackgroundLayerParams& p) {
   p.OriginBox.RoundToPixels();
 }
 
-void DrawLayers(const TOrlixBackground& bg, const TOrlixHtmlTag& e, TOrlixContainer* c, TOrlixHdc hdc,
+void DrawLayers(const TOrlixBackground& bg, const TOrlixHtmlTag& e, TOrlixContainer* c, void* hdc,
                 const TOrlixMargins& paddings, const TOrlixMargins& borders, const TOrlixPosition& content,
                 const TOrlixPosition* clip, const TOrlixCornerRadii* radii) {
   const bool root = e.IsRoot();
@@ -76,17 +76,16 @@ void CollectReplaced(const TOrlixRenderItem& item, float x, float y, std::vector
 
 }  // namespace
 
-void TOrlixHtmlTag::DrawBackground(TOrlixHdc hdc, const TOrlixPosition* clip, TOrlixRenderItem* item, float x,
-                                   float y) {
+void TOrlixHtmlTag::DrawBackground(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) {
   if (!item || !GetContainer()) return;
   const uint8_t d = Css->Display;
   if (d == cssDisplayInline || d == cssDisplayTableRow)
-    DrawFragments(hdc, clip, item, x, y);
+    DrawFragments(hdc, x, y, clip, item);
   else
-    DrawBox(hdc, clip, item, x, y);
+    DrawBox(hdc, x, y, clip, item);
 }
 
-void TOrlixHtmlTag::DrawBox(TOrlixHdc hdc, const TOrlixPosition* clip, TOrlixRenderItem* item, float x, float y) {
+void TOrlixHtmlTag::DrawBox(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) {
   TOrlixContainer* c = GetContainer();
   TOrlixPosition r = item->Pos;
   r.X += x;
@@ -122,7 +121,7 @@ void TOrlixHtmlTag::DrawBox(TOrlixHdc hdc, const TOrlixPosition* clip, TOrlixRen
   }
 }
 
-void TOrlixHtmlTag::DrawFragments(TOrlixHdc hdc, const TOrlixPosition* clip, TOrlixRenderItem* item, float x, float y) {
+void TOrlixHtmlTag::DrawFragments(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) {
   TOrlixContainer* c = GetContainer();
   const TOrlixBackground* bg = GetBackground(false);
   std::vector<TOrlixPosition> boxes;
@@ -163,7 +162,7 @@ void TOrlixHtmlTag::DrawFragments(TOrlixHdc hdc, const TOrlixPosition* clip, TOr
   }
 }
 
-void TOrlixHtmlTag::DrawDecorations(TOrlixHdc hdc, const TOrlixPosition* clip, TOrlixRenderItem* item,
+void TOrlixHtmlTag::DrawDecorations(void* hdc, const TOrlixPosition* clip, TOrlixRenderItem* item,
                                     const TOrlixPosition& c, float x, float y) {
   TOrlixContainer* container = GetContainer();
   const TOrlixWebColor color = Resolved(Css->TextDecorationColor, Css->Color);
@@ -195,8 +194,8 @@ void TOrlixHtmlTag::DrawDecorations(TOrlixHdc hdc, const TOrlixPosition* clip, T
   }
 }
 
-void TOrlixHtmlTag::Draw(TOrlixHdc hdc, const TOrlixPosition* clip, TOrlixRenderItem* item, float x, float y) {
-  DrawBackground(hdc, clip, item, x, y);
+void TOrlixHtmlTag::Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) {
+  DrawBackground(hdc, x, y, clip, item);
   if (!item) return;
   if (Css->Display != cssDisplayListItem) return;
   if (Css->ListStyleType == cssListStyleTypeNone && Css->ListStyleImage.empty()) return;
@@ -221,7 +220,7 @@ void TOrlixHtmlTag::Draw(TOrlixHdc hdc, const TOrlixPosition* clip, TOrlixRender
 
 std::string TOrlixHtmlTag::ListMarkerTextOf(int32_t value) const { return ListMarkerText(value, Css->ListStyleType); }
 
-void TOrlixHtmlTag::PaintListMarker(TOrlixHdc hdc, const TOrlixPosition& p, TOrlixRenderItem* item) {
+void TOrlixHtmlTag::PaintListMarker(void* hdc, const TOrlixPosition& p, TOrlixRenderItem* item) {
   TOrlixContainer* c = GetContainer();
   if (!c || !item) return;
   TOrlixListMarker marker;

@@ -928,5 +928,5 @@ TOrlixElement* TOrlixRenderItem::FindNearestText(float x, float y) {
 
 void TOrlixRenderItem::DrawSelf(TOrlixHdc hdc, const TOrlixPosition& clip, float x, float y) {
   if (!Element || !IsVisible()) return;
-  Element->Draw(hdc, &clip, this, x, y);
+  Element->Draw(hdc, x, y, &clip, this);
 }
