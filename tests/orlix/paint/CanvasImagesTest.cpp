@@ -96,7 +96,15 @@ TEST_F(CanvasTest, RefusesWhatItCannotOrMayNotDecode) {
   };
   EXPECT_EQ(canvas.LoadImage(write("short.png", "\x89PNG")), nullptr);
   EXPECT_EQ(canvas.LoadImage(write("junk.png", std::string(100, 'x'))), nullptr);
-  EXPECT_EQ(canvas.LoadImage(write("image.SVG", "<svg viewBox='0 0 200 100'/>")), nullptr);  // no SVG yet
+  // An SVG picture loads (by its extension, any case); with a view box only it has no intrinsic
+  // size, but its ratio.
+  TOrlixImageHandle svg = canvas.LoadImage(write("image.SVG", "<svg viewBox='0 0 200 100'/>"));
+  ASSERT_NE(svg, nullptr);
+  float ratio = 0;
+  EXPECT_TRUE(canvas.GetImageFrameInfo(svg, ratio));
+  EXPECT_EQ(ratio, 2);
+  canvas.FreeImage(svg);
+  EXPECT_EQ(canvas.LoadImage(write("not.svg", "<html><svg/>")), nullptr);
   EXPECT_EQ(canvas.LoadImage(write("still.webp", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16))), nullptr);
   EXPECT_EQ(canvas.LoadWebPFile(write("empty.webp", "")), nullptr);
   EXPECT_THROW(canvas.LoadImage(dir.Path() + "/missing.png"), EOrlixCanvasFileError);

@@ -13,6 +13,7 @@
 #include "ui/orlix/dom/Orlix.ElMisc.h"
 #include "ui/orlix/dom/Orlix.ElProgress.h"
 #include "ui/orlix/dom/Orlix.ElRange.h"
+#include "ui/orlix/dom/Orlix.ElSvg.h"
 #include "ui/orlix/dom/Orlix.ElTable.h"
 #include "ui/orlix/dom/Orlix.ElText.h"
 #include "ui/orlix/dom/Orlix.ElTextInput.h"
@@ -310,6 +311,8 @@ TOrlixElement* TOrlixDocument::CreateElement(const std::string& tagName,
     e = new TOrlixElMeter(this);
   else if (tagName == "video" || tagName == "audio")
     e = new TOrlixElVideo(this);
+  else if (tagName == "svg")
+    e = new TOrlixElSvg(this);
   else
     e = new TOrlixHtmlTag(this);
   AddElement(e);

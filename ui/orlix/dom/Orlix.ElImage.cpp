@@ -1,13 +1,80 @@
 #include "ui/orlix/dom/Orlix.ElImage.h"
 
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
+#include "ui/orlix/dom/Orlix.ControlPaint.h"
 #include "ui/orlix/dom/Orlix.Document.h"
 #include "ui/orlix/dom/Orlix.StringId.h"
 #include "ui/orlix/dom/Orlix.Utils.h"
+#include "ui/orlix/layout/Orlix.RenderImage.h"
+#include "ui/orlix/paint/Orlix.AnimatedImage.h"
 #include "ui/orlix/paint/Orlix.Container.h"
 
 TOrlixElImage::TOrlixElImage(TOrlixDocument* document) : TOrlixHtmlTag(document) {
   Css->Display = cssDisplayInlineBlock;
+}
+
+TOrlixElImage::~TOrlixElImage() { StopAnimation(); }
+
+void TOrlixElImage::StopAnimation() {
+  if (!Animation) return;
+  if (TOrlixContainer* c = GetContainer()) c->StopAnimation(Animation);
+  Animation = nullptr;
+  AnimationUrl.clear();
+}
+
+void TOrlixElImage::UpdateAnimation() {
+  if (Src.empty()) {
+    StopAnimation();
+    return;
+  }
+  if (Animation && AnimationUrl == Src) return;
+  StopAnimation();
+  TOrlixContainer* c = GetContainer();
+  if (!c) return;
+  if (TOrlixAnimatedImage* image = c->GetAnimatedImage(Src, "")) {
+    Animation = c->StartAnimation(this, image);
+    if (Animation) AnimationUrl = Src;
+  }
+}
+
+TOrlixRenderItem* TOrlixElImage::CreateRenderItem(TOrlixRenderItem* parent) {
+  return MakeLeafItem<TOrlixRenderImage>(this, parent);
+}
+
+void TOrlixElImage::Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) {
+  TOrlixHtmlTag::Draw(hdc, x, y, clip, item);
+  TOrlixContainer* c = GetContainer();
+  if (!c || !item) return;
+  TOrlixPosition box = TOrlixPosition::Make(x + item->Pos.X, y + item->Pos.Y, item->Pos.Width, item->Pos.Height);
+  box.RoundToPixels();
+  if (clip && clip->Width > 0 && clip->Height > 0 && !clip->Intersects(box)) return;
+  if (!(box.Width > 0 && box.Height > 0)) return;
+  TOrlixSize size;
+  c->GetImageSize(Src, "", size);
+  if (size.Width > 0 || size.Height > 0) {
+    TOrlixPosition border = box;
+    border.Inflate(item->Paddings);
+    border.Inflate(item->Borders);
+    const TOrlixCornerRadii radii = Css->Borders.Radius.ToPixels(border.Width, border.Height);
+    c->DrawImageFrame(hdc, Src, Animation ? Animation->GetCurrentFrame() : nullptr, box, radii);
+    return;
+  }
+  if (Alt.empty() || !Css->Font) return;
+  c->SetClip(box, TOrlixCornerRadii{});
+  int32_t lines = 1;
+  const std::string text = WrapAltText(
+      Alt, item->Pos.Width + 1, [&](const std::string& t) { return c->TextWidth(t, Css->Font); }, lines);
+  float top = box.Y;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    c->DrawText(hdc, text.substr(start, end - start), Css->Font, Css->Color,
+                TOrlixPosition::Make(box.X, top, box.Width, box.Height));
+    top += Css->FontMetrics.Height;
+    start = end + 1;
+  }
+  c->DelClip();
 }
 
 void TOrlixElImage::ParseAttributes() {
@@ -44,11 +111,15 @@ void TOrlixElImage::MapAttributes() {
 
 void TOrlixElImage::ComputeStyles(bool recursive) {
   TOrlixHtmlTag::ComputeStyles(recursive);
-  if (Src.empty()) return;
+  if (Src.empty()) {
+    StopAnimation();
+    return;
+  }
   if (TOrlixContainer* c = GetContainer()) {
     // With both sizes given the layout does not wait for the image; it only needs a repaint.
     c->LoadImage(Src, "", !Css->Width.IsPredefined() && !Css->Height.IsPredefined());
   }
+  UpdateAnimation();
 }
 
 std::string WrapAltText(const std::string& text, float width, const std::function<float(const std::string&)>& measure,

@@ -7,21 +7,35 @@
 
 #include "ui/orlix/dom/Orlix.HtmlTag.h"
 
+class TOrlixAnimationCursor;
+
 class TOrlixElImage : public TOrlixHtmlTag {
  public:
   explicit TOrlixElImage(TOrlixDocument* document);
+  ~TOrlixElImage() override;
   bool IsReplaced() const override { return true; }
   void ParseAttributes() override;
   void MapAttributes() override;
   void ComputeStyles(bool recursive) override;
   void GetContentSize(TOrlixSize& size, float availableWidth) const override;
   std::string GetDebugName() const override;
+  // Background and borders, then the image (the animation's current frame while one runs) filling
+  // the content box, or, without an image, the alt text wrapped at the box's width.
+  void Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) override;
+  TOrlixRenderItem* CreateRenderItem(TOrlixRenderItem* parent) override;
 
   const std::string& GetSrc() const { return Src; }
   const std::string& GetAlt() const { return Alt; }
+  TOrlixAnimationCursor* GetAnimation() const { return Animation; }
+  // Starts the host's animation of Src when the host has Src as an animated image (stopping one
+  // for an earlier Src); stops it when Src is empty.
+  void UpdateAnimation();
+  void StopAnimation();
 
  protected:
   std::string Src, Alt;
+  TOrlixAnimationCursor* Animation = nullptr;  // the host's
+  std::string AnimationUrl;
 };
 
 class TOrlixElVideo : public TOrlixElImage {

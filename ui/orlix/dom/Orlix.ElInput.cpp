@@ -1,8 +1,13 @@
 #include "ui/orlix/dom/Orlix.ElInput.h"
 
+#include "ui/orlix/css/Orlix.StyleKeywords.h"
+#include "ui/orlix/dom/Orlix.ControlPaint.h"
 #include "ui/orlix/dom/Orlix.Document.h"
 #include "ui/orlix/dom/Orlix.StringId.h"
 #include "ui/orlix/dom/Orlix.Utils.h"
+#include "ui/orlix/layout/Orlix.RenderInput.h"
+#include "ui/orlix/paint/Orlix.Canvas.h"
+#include "ui/orlix/paint/Orlix.Container.h"
 
 bool ControlClickInProgress = false;
 
@@ -44,6 +49,57 @@ void TOrlixElCheckbox::ParseAttributes() {
   }
   if (HasAttr("disabled")) SetPseudoClass(osid_disabled, true);
   TOrlixHtmlTag::ParseAttributes();
+}
+
+TOrlixRenderItem* TOrlixElCheckbox::CreateRenderItem(TOrlixRenderItem* parent) {
+  return MakeLeafItem<TOrlixRenderInput>(this, parent);
+}
+
+namespace {
+
+// Frame (outer shape) and face (inner shape) of a check box or radio button by its state.
+void CheckColors(bool checked, bool disabled, TOrlixWebColor& frame, TOrlixWebColor& face) {
+  if (checked) {
+    frame = disabled ? OpaqueRgb(120, 120, 120) : OpaqueRgb(0, 97, 169);
+    face = disabled ? OpaqueRgb(140, 140, 140) : OpaqueRgb(0, 112, 201);
+  } else {
+    frame = disabled ? OpaqueRgb(140, 140, 140) : OpaqueRgb(160, 160, 160);
+    face = disabled ? OpaqueRgb(160, 160, 160) : OpaqueRgb(192, 192, 192);
+  }
+}
+
+}  // namespace
+
+void TOrlixElCheckbox::Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) {
+  TOrlixHtmlTag::Draw(hdc, x, y, clip, item);
+  TOrlixCanvas* canvas = nullptr;
+  TOrlixPosition b;
+  if (!BeginControlDraw(*this, x, y, clip, item, canvas, b)) return;
+  // Drawn on a grid of 24 units across the box.
+  const float s = b.Width / 24;
+  TOrlixWebColor frame, face;
+  CheckColors(Checked, IsDisabled(), frame, face);
+  const TOrlixCornerRadii radii = TOrlixCornerRadii::Uniform(4 * s);
+  canvas->FillRoundRect(b.X + 2.5f * s, b.Y + 2.5f * s, b.Width - 5 * s, b.Height - 5 * s, radii, frame);
+  canvas->FillRoundRect(b.X + 3.5f * s, b.Y + 3.5f * s, b.Width - 7 * s, b.Height - 7 * s, radii, face);
+  if (Checked) {
+    canvas->DrawPolyline({b.X + 7 * s, b.Y + 12 * s, b.X + 10 * s, b.Y + 15 * s, b.X + 17 * s, b.Y + 8 * s},
+                         OpaqueRgb(255, 255, 255), 2 * s);
+  }
+}
+
+void TOrlixElRadio::Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) {
+  TOrlixHtmlTag::Draw(hdc, x, y, clip, item);
+  TOrlixCanvas* canvas = nullptr;
+  TOrlixPosition b;
+  if (!BeginControlDraw(*this, x, y, clip, item, canvas, b)) return;
+  const float s = b.Width / 24, cx = b.X + b.Width / 2, cy = b.Y + b.Height / 2;
+  TOrlixWebColor frame, face;
+  CheckColors(Checked, IsDisabled(), frame, face);
+  auto disc = [&](float r, const TOrlixWebColor& color) { canvas->FillEllipse(cx - r, cy - r, 2 * r, 2 * r, color); };
+  disc(9.5f * s, frame);
+  disc(8.5f * s, face);
+  if (Checked) disc(4 * s, OpaqueRgb(255, 255, 255));
 }
 
 void TOrlixElCheckbox::Toggle() {
@@ -123,17 +179,83 @@ void TOrlixElButton::ParseAttributes() {
   TOrlixHtmlTag::ParseAttributes();
 }
 
-std::string TOrlixElButton::GetLabel() const {
+std::string TOrlixElButton::GetTrimmedText() const {
   std::string text;
   AppendTextContent(text);
-  text = TrimLabel(text);
+  return TrimLabel(text);
+}
+
+std::string TOrlixElButton::GetLabel() const {
+  std::string text = GetTrimmedText();
   return text.empty() ? "Button" : text;
 }
 
 void TOrlixElButton::GetContentSize(TOrlixSize& size, float) const {
   const std::string label = GetLabel();
-  size.Width = static_cast<float>(label.size()) * Css->FontMetrics.ChWidth;
+  TOrlixContainer* container = GetContainer();
+  TOrlixCanvas* canvas = container ? container->GetCanvas() : nullptr;
+  // Measured by the host when it paints on a canvas (the native host measures with the canvas).
+  size.Width =
+      canvas ? container->TextWidth(label, Css->Font) : static_cast<float>(label.size()) * Css->FontMetrics.ChWidth;
   size.Height = Css->GetLineHeight();
+}
+
+TOrlixRenderItem* TOrlixElButton::CreateRenderItem(TOrlixRenderItem* parent) {
+  return MakeLeafItem<TOrlixRenderInput>(this, parent);
+}
+
+void TOrlixElButton::Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) {
+  TOrlixHtmlTag::Draw(hdc, x, y, clip, item);
+  TOrlixCanvas* canvas = nullptr;
+  TOrlixPosition box;
+  if (!BeginControlDraw(*this, x, y, clip, item, canvas, box)) return;
+  TOrlixPosition pad = box;
+  pad.Inflate(item->Paddings);
+  const bool authorBorder = HasAuthorBorder(*this), authorBackground = HasAuthorBackground(*this);
+  const bool disabled = IsDisabled();
+  const TOrlixCssProperties& css = *Css;
+  TOrlixWebColor face = OpaqueRgb(239, 239, 239), frame = OpaqueRgb(185, 185, 185), label = css.Color;
+  if (disabled) {
+    if (authorBackground) face = css.Background->Color;
+    frame = authorBorder ? css.Borders.Left.Color : OpaqueRgb(206, 206, 206);
+    label = OpaqueRgb(169, 169, 169);
+  } else if (HasPseudoClass(osid_active)) {
+    face = OpaqueRgb(200, 200, 200);
+    frame = OpaqueRgb(150, 150, 150);
+  } else if (HasPseudoClass(osid_hover)) {
+    face = OpaqueRgb(228, 228, 228);
+    frame = OpaqueRgb(170, 170, 170);
+  }
+  const TOrlixCornerRadii radii = NativeRadii(*this, 2, pad.Width, pad.Height);
+  float t = 1;
+  if (authorBorder && item->Borders.Left >= 1) t = item->Borders.Left;
+  if ((!authorBorder && !authorBackground) || disabled) {
+    canvas->FillRoundRect(pad.X, pad.Y, pad.Width, pad.Height, radii, frame);
+    canvas->FillRoundRect(pad.X + t, pad.Y + t, pad.Width - 2 * t, pad.Height - 2 * t, radii, face);
+  }
+  std::string text = GetTrimmedText();
+  if (text.empty() && !authorBorder && !authorBackground) text = "Button";
+  if (text.empty()) return;
+  const float tw = GetContainer()->TextWidth(text, css.Font);
+  float tx = pad.X + (pad.Width - tw) / 2;
+  if (OwnStyle.GetProperty(osid_text_align).Kind != pvkNone) {
+    switch (css.TextAlign) {
+      case cssTextAlignLeft:
+      case cssTextAlignJustify:
+      case cssTextAlignWebkitLeft:
+        tx = box.X;
+        break;
+      case cssTextAlignRight:
+      case cssTextAlignWebkitRight:
+        tx = box.X + box.Width - tw;
+        break;
+      default:
+        break;
+    }
+  }
+  tx += css.TextIndent.ToPx(pad.Width);
+  const float ty = pad.Y + (pad.Height - css.FontMetrics.Height) / 2;
+  canvas->DrawText(text, css.Font, label, tx, ty, pad.Width, pad.Height);
 }
 
 void TOrlixElButton::OnClick() {

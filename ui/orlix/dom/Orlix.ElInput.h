@@ -18,6 +18,8 @@ class TOrlixElCheckbox : public TOrlixHtmlTag {
   void GetContentSize(TOrlixSize& size, float) const override { size = {16, 16}; }
   void OnClick() override;
   std::string GetDebugName() const override;
+  void Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) override;
+  TOrlixRenderItem* CreateRenderItem(TOrlixRenderItem* parent) override;
   void Toggle();
   bool IsChecked() const { return Checked; }
 
@@ -32,6 +34,7 @@ class TOrlixElRadio : public TOrlixElCheckbox {
   using TOrlixElCheckbox::TOrlixElCheckbox;
   void OnClick() override;
   std::string GetDebugName() const override;
+  void Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) override;
   // Checks this button and unchecks the others of its group; a checked button stays checked.
   void SelectButton();
   void ClearGroup();
@@ -52,8 +55,12 @@ class TOrlixElButton : public TOrlixHtmlTag {
   void GetContentSize(TOrlixSize& size, float availableWidth) const override;
   void OnClick() override;
   std::string GetDebugName() const override { return "button"; }
+  void Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) override;
+  TOrlixRenderItem* CreateRenderItem(TOrlixRenderItem* parent) override;
   // The text content trimmed, "Button" when empty.
   std::string GetLabel() const;
+  // The text content trimmed of control characters and spaces, possibly empty.
+  std::string GetTrimmedText() const;
 };
 
 // input type submit, reset or button: the label comes from the value attribute or the type.

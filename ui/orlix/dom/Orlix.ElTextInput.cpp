@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/orlix/css/Orlix.StyleKeywords.h"
+#include "ui/orlix/dom/Orlix.ControlPaint.h"
+#include "ui/orlix/dom/Orlix.Document.h"
 #include "ui/orlix/dom/Orlix.StringId.h"
 #include "ui/orlix/dom/Orlix.Utils.h"
+#include "ui/orlix/layout/Orlix.RenderInput.h"
+#include "ui/orlix/paint/Orlix.Canvas.h"
 #include "ui/orlix/paint/Orlix.Container.h"
 
 TOrlixClipboard OrlixClipboard;
@@ -235,48 +240,30 @@ float TOrlixElTextBase::GetFieldLineHeight() const {
 }
 
 int32_t TOrlixElTextBase::PosFromPoint(float x, float y) const {
-  int32_t start = 0;
+  if (!GetContainer()) return 0;
   if (MultiLine) {
     const float h = GetFieldLineHeight();
-    int32_t line = h > 0 ? static_cast<int32_t>(std::floor((y + ScrollY) / h)) : 0;
-    while (line-- > 0 && LineEnd(Value, start) < Length(Value)) start = LineEnd(Value, start) + 1;
+    const int32_t line =
+        h > 0 ? static_cast<int32_t>(std::clamp(std::floor((y + ScrollY) / h), 0.0f, float(LineCount() - 1))) : 0;
+    const std::string text = GetLine(line);
+    return LineStartOf(line) + CharIndexAtX(text, x + ScrollX - TextAlignOffset(text));
   }
-  const int32_t end = MultiLine ? LineEnd(Value, start) : Length(Value);
-  const float target = x + ScrollX;
-  // The boundary whose prefix width is nearest to the point.
-  int32_t best = start;
-  float bestDistance = std::fabs(target);
-  for (int32_t p = NextCharPos(Value, start); p <= end && p > start; p = NextCharPos(Value, p)) {
-    const float w = TextWidthOf(Value.substr(static_cast<size_t>(start), static_cast<size_t>(p - start)));
-    const float d = std::fabs(target - w);
-    if (d < bestDistance) {
-      best = p;
-      bestDistance = d;
-    }
-    if (p == end) break;
-  }
-  return best;
+  const std::string text = GetDisplayText();
+  const int32_t i = CharIndexAtX(text, x + ScrollX - TextAlignOffset(text));
+  if (!IsPassword) return i;
+  // Bullets are three bytes each: the offset after that many characters of the value.
+  int32_t p = 0;
+  for (int32_t n = i / 3; n > 0 && p < Length(Value); --n) p = NextCharPos(Value, p);
+  return p;
 }
 
 void TOrlixElTextBase::MoveVertically(int32_t dir, bool extend) {
-  const int32_t start = LineStart(Value, CaretPos);
-  const int32_t target = dir < 0 ? (start > 0 ? LineStart(Value, start - 1) : -1)
-                                 : (LineEnd(Value, CaretPos) < Length(Value) ? LineEnd(Value, CaretPos) + 1 : -1);
-  if (target < 0) return;
-  const float x = TextWidthOf(Value.substr(static_cast<size_t>(start), static_cast<size_t>(CaretPos - start)));
-  const int32_t end = LineEnd(Value, target);
-  int32_t best = target;
-  float bestDistance = std::fabs(x);
-  for (int32_t p = NextCharPos(Value, target); p <= end && p > target; p = NextCharPos(Value, p)) {
-    const float d =
-        std::fabs(x - TextWidthOf(Value.substr(static_cast<size_t>(target), static_cast<size_t>(p - target))));
-    if (d < bestDistance) {
-      best = p;
-      bestDistance = d;
-    }
-    if (p == end) break;
-  }
-  MoveTo(best, extend);
+  int32_t line = 0, column = 0;
+  GetCaretLineCol(line, column);
+  const int32_t target = line + dir;
+  if (target < 0 || target >= LineCount()) return;
+  const float x = TextWidthOf(GetLine(line).substr(0, static_cast<size_t>(column)));
+  MoveTo(LineStartOf(target) + CharIndexAtX(GetLine(target), x), extend);
 }
 
 // ---- words ----
@@ -492,4 +479,332 @@ bool TOrlixElTextArea::OnKeyDown(int32_t key, uint32_t shift) {
       break;
   }
   return TOrlixElTextBase::OnKeyDown(key, shift);
+}
+
+// ---- geometry ----
+
+namespace {
+
+constexpr float kCaretMargin = 4;                // the caret stays this far inside the sides
+constexpr float kBarWidth = 10;                  // the text area's scroll bar
+constexpr float kMinThumb = 24;                  // shortest thumb
+constexpr const char* kBullet = "\xE2\x80\xA2";  // U+2022, shown for each password character
+
+}  // namespace
+
+std::string TOrlixElTextBase::GetDisplayText() const {
+  if (!IsPassword) return Value;
+  std::string out;
+  for (int32_t n = Utf8Length(Value); n > 0; --n) out += kBullet;
+  return out;
+}
+
+void TOrlixElTextBase::GetCaretLineCol(int32_t& line, int32_t& column) const {
+  line = 0;
+  int32_t start = 0;
+  for (int32_t i = 0; i < CaretPos && i < Length(Value); ++i) {
+    if (Value[static_cast<size_t>(i)] == '\n') {
+      ++line;
+      start = i + 1;
+    }
+  }
+  column = CaretPos - start;
+}
+
+int32_t TOrlixElTextBase::LineStartOf(int32_t line) const {
+  int32_t p = 0;
+  for (; line > 0; --line) {
+    const int32_t end = LineEnd(Value, p);
+    if (end >= Length(Value)) return Length(Value);
+    p = end + 1;
+  }
+  return p;
+}
+
+int32_t TOrlixElTextBase::LineEndOf(int32_t line) const { return LineEnd(Value, LineStartOf(line)); }
+
+int32_t TOrlixElTextBase::LineCount() const {
+  return 1 + static_cast<int32_t>(std::count(Value.begin(), Value.end(), '\n'));
+}
+
+std::string TOrlixElTextBase::GetLine(int32_t line) const {
+  const int32_t start = LineStartOf(line);
+  return Value.substr(static_cast<size_t>(start), static_cast<size_t>(LineEnd(Value, start) - start));
+}
+
+int32_t TOrlixElTextBase::CharIndexAtX(const std::string& text, float x) const {
+  if (text.empty() || x <= 0) return 0;
+  int32_t lo = 0, hi = Length(text);
+  float loWidth = 0, hiWidth = TextWidthOf(text);
+  while (NextCharPos(text, lo) < hi) {
+    int32_t mid = PrevCharPos(text, (lo + hi) / 2 + 1);
+    if (mid <= lo) mid = NextCharPos(text, lo);
+    const float w = TextWidthOf(text.substr(0, static_cast<size_t>(mid)));
+    if (w <= x) {
+      lo = mid;
+      loWidth = w;
+    } else {
+      hi = mid;
+      hiWidth = w;
+    }
+  }
+  return std::fabs(x - hiWidth) < std::fabs(x - loWidth) ? hi : lo;
+}
+
+bool TOrlixElTextBase::ContentSize(float& width, float& height) const {
+  const TOrlixRenderItem* item = GetFirstRenderItem();
+  if (!item) return false;
+  width = item->Pos.Width;
+  height = item->Pos.Height;
+  return true;
+}
+
+float TOrlixElTextBase::TextAlignOffset(const std::string& text) const {
+  const uint8_t align = Css->TextAlign;
+  const bool right = align == cssTextAlignRight || align == cssTextAlignWebkitRight;
+  const bool centre = align == cssTextAlignCenter || align == cssTextAlignWebkitCenter;
+  float w = 0, h = 0;
+  if ((!right && !centre) || !GetContainer() || !ContentSize(w, h)) return 0;
+  const float tw = TextWidthOf(text);
+  if (tw >= w) return 0;
+  return right ? w - tw : (w - tw) / 2;
+}
+
+bool TOrlixElTextBase::DocumentToLocal(float x, float y, float& lx, float& ly) const {
+  lx = x;
+  ly = y;
+  const TOrlixRenderItem* item = GetFirstRenderItem();
+  if (!item) return false;
+  // Table cells stand relative to their rows and rows to their groups, so the plain sum of the
+  // ancestors' positions is the document position.
+  const TOrlixPosition p = item->GetPlacement();
+  lx = x - p.X;
+  ly = y - p.Y;
+  return true;
+}
+
+bool TOrlixElTextBase::GetScrollBar(float width, float height, float& barX, float& barWidth, float& thumbY,
+                                    float& thumbHeight, float& overflow) const {
+  if (!MultiLine) return false;
+  const float total = static_cast<float>(LineCount()) * GetFieldLineHeight();
+  overflow = total - height;
+  if (!(overflow > 0)) return false;
+  barWidth = kBarWidth;
+  barX = width - kBarWidth;
+  thumbHeight = std::min(height, std::max(kMinThumb, height * height / total));
+  thumbY = height - thumbHeight > 0 ? ScrollY / overflow * (height - thumbHeight) : 0;
+  return true;
+}
+
+void TOrlixElTextBase::ScrollToThumb(float y) {
+  float w = 0, h = 0, barX = 0, barW = 0, thumbY = 0, thumbH = 0, overflow = 0;
+  if (!ContentSize(w, h) || !GetScrollBar(w, h, barX, barW, thumbY, thumbH, overflow)) return;
+  ScrollY = h - thumbH > 0 ? y / (h - thumbH) * overflow : 0;
+  ScrollY = std::clamp(ScrollY, 0.0f, overflow);
+}
+
+bool TOrlixElTextBase::CaretOffset(float& x, float& y) const {
+  x = y = 0;
+  if (!GetContainer()) return false;
+  if (MultiLine) {
+    int32_t line = 0, column = 0;
+    GetCaretLineCol(line, column);
+    x = TextWidthOf(GetLine(line).substr(0, static_cast<size_t>(column))) - ScrollX;
+    y = static_cast<float>(line) * GetFieldLineHeight() - ScrollY;
+  } else {
+    const std::string prefix = Value.substr(0, static_cast<size_t>(std::clamp(CaretPos, 0, Length(Value))));
+    x = (IsPassword ? TextWidthOf(GetDisplayText().substr(0, 3 * static_cast<size_t>(Utf8Length(prefix))))
+                    : TextWidthOf(prefix)) -
+        ScrollX;
+  }
+  return true;
+}
+
+bool TOrlixElTextBase::GetCaretPosition(float& x, float& y, float& height) const {
+  const TOrlixRenderItem* item = GetFirstRenderItem();
+  if (!item || !CaretOffset(x, y)) return false;
+  const TOrlixPosition p = item->GetPlacement();
+  x += p.X;
+  y += p.Y;
+  height = Css->FontMetrics.Height;
+  return true;
+}
+
+void TOrlixElTextBase::ScrollToCaret(float width, float height) {
+  float x = 0, y = 0;
+  if (!CaretOffset(x, y)) return;
+  if (x > width - kCaretMargin)
+    ScrollX += x - width + kCaretMargin;
+  else if (x < kCaretMargin)
+    ScrollX += x - kCaretMargin;
+  ScrollX = std::max(0.0f, ScrollX);
+  if (!MultiLine) return;
+  const float lh = GetFieldLineHeight();
+  if (y < 0)
+    ScrollY += y;
+  else if (y + lh > height)
+    ScrollY += y + lh - height;
+  ScrollY = std::min(ScrollY, static_cast<float>(LineCount()) * lh - height);
+  ScrollY = std::max(0.0f, ScrollY);
+}
+
+// ---- pointer ----
+
+bool TOrlixElTextBase::OnLButtonDown() {
+  const bool changed = TOrlixHtmlTag::OnLButtonDown();
+  if (IsDisabled()) return changed;
+  WordSelecting = ThumbDragging = false;
+  if (Document) Document->SetFocus(this);
+  float x = 0, y = 0;
+  if (Document) DocumentToLocal(Document->GetPressPoint().X, Document->GetPressPoint().Y, x, y);
+  float w = 0, h = 0, barX = 0, barW = 0, thumbY = 0, thumbH = 0, overflow = 0;
+  if (ContentSize(w, h) && GetScrollBar(w, h, barX, barW, thumbY, thumbH, overflow) && x >= barX) {
+    ThumbDragging = true;
+    ThumbGrab = (y >= thumbY && y < thumbY + thumbH) ? y - thumbY : thumbH / 2;
+    ScrollToThumb(y - ThumbGrab);
+    return true;
+  }
+  MouseDownAt(x, y);
+  return true;
+}
+
+bool TOrlixElTextBase::OnMouseMove(float x, float y) {
+  if (IsDisabled()) return false;
+  float lx = x, ly = y;
+  DocumentToLocal(x, y, lx, ly);
+  if (ThumbDragging) {
+    ScrollToThumb(ly - ThumbGrab);
+    return true;
+  }
+  return MouseMoveTo(lx, ly);
+}
+
+std::string TOrlixElTextBase::GetCursor(float x, float y) const {
+  float lx = 0, ly = 0, w = 0, h = 0, barX = 0, barW = 0, thumbY = 0, thumbH = 0, overflow = 0;
+  if (DocumentToLocal(x, y, lx, ly) && ContentSize(w, h) && GetScrollBar(w, h, barX, barW, thumbY, thumbH, overflow) &&
+      lx >= barX)
+    return "default";
+  return TOrlixHtmlTag::GetCursor(x, y);
+}
+
+bool TOrlixElTextArea::OnMouseWheel(int32_t delta) {
+  float w = 0, h = 0, barX = 0, barW = 0, thumbY = 0, thumbH = 0, overflow = 0;
+  if (!ContentSize(w, h) || !GetScrollBar(w, h, barX, barW, thumbY, thumbH, overflow)) return false;
+  const float step = 3 * GetFieldLineHeight();
+  ScrollY += delta > 0 ? -step : step;
+  ScrollY = std::clamp(ScrollY, 0.0f, overflow);
+  return true;
+}
+
+// ---- painting ----
+
+TOrlixRenderItem* TOrlixElTextBase::CreateRenderItem(TOrlixRenderItem* parent) {
+  return MakeLeafItem<TOrlixRenderInput>(this, parent);
+}
+
+void TOrlixElTextBase::Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) {
+  TOrlixHtmlTag::Draw(hdc, x, y, clip, item);
+  TOrlixCanvas* canvas = nullptr;
+  TOrlixPosition box;
+  if (!BeginControlDraw(*this, x, y, clip, item, canvas, box)) return;
+  DrawField(*canvas, HasPseudoClass(osid_focus), box, item->Paddings);
+}
+
+void TOrlixElTextBase::DrawField(TOrlixCanvas& canvas, bool focused, const TOrlixPosition& content,
+                                 const TOrlixMargins& padding) {
+  static const TOrlixWebColor kPlaceholder = OpaqueRgb(153, 153, 153);
+  static const TOrlixWebColor kSelection = OpaqueRgb(51, 102, 204);
+  static const TOrlixWebColor kSelectedText = OpaqueRgb(255, 255, 255);
+  const TOrlixCssProperties& css = *Css;
+  const float lh = GetFieldLineHeight(), textDY = (lh - css.FontMetrics.Height) / 2;
+  TOrlixPosition pad = content;
+  pad.Inflate(padding);
+  const bool authorBorder = HasAuthorBorder(*this), authorBackground = HasAuthorBackground(*this);
+  const bool disabled = IsDisabled();
+  const TOrlixWebColor frame = authorBorder ? css.Borders.Left.Color
+                               : disabled   ? OpaqueRgb(204, 204, 204)
+                                            : OpaqueRgb(153, 153, 153);
+  const TOrlixWebColor background = authorBackground ? css.Background->Color
+                                    : disabled       ? OpaqueRgb(245, 245, 245)
+                                                     : OpaqueRgb(255, 255, 255);
+  const TOrlixWebColor textColor = disabled ? OpaqueRgb(153, 153, 153) : css.Color;
+  const TOrlixCornerRadii radii = NativeRadii(*this, 3, pad.Width, pad.Height);
+  float t = 1;
+  if (authorBorder) {
+    const TOrlixRenderItem* item = GetFirstRenderItem();
+    if (item && item->Borders.Left >= 1) t = item->Borders.Left;
+  }
+  if ((!authorBorder && !authorBackground) || disabled) {
+    const bool ring = focused && !disabled;
+    const float inset = ring ? 2 : t;
+    canvas.FillRoundRect(pad.X, pad.Y, pad.Width, pad.Height, radii, ring ? OpaqueRgb(0, 112, 201) : frame);
+    canvas.FillRoundRect(pad.X + inset, pad.Y + inset, pad.Width - 2 * inset, pad.Height - 2 * inset, radii,
+                         background);
+  }
+  if (CaretDirty) {
+    ScrollToCaret(content.Width, content.Height);
+    CaretDirty = false;
+  }
+  canvas.SaveState();
+  canvas.ClipRect(content, TOrlixCornerRadii{});
+  auto drawSelected = [&](const std::string& text, int32_t s0, int32_t s1, bool pastEnd, float left, float top) {
+    const float x0 = TextWidthOf(text.substr(0, static_cast<size_t>(s0)));
+    float x1 = TextWidthOf(text.substr(0, static_cast<size_t>(s1)));
+    if (pastEnd) x1 += css.FontMetrics.ChWidth / 2;  // the line break shows as selected
+    canvas.FillRect(left + x0, top, x1 - x0, lh, kSelection);
+    canvas.DrawText(text.substr(static_cast<size_t>(s0), static_cast<size_t>(s1 - s0)), css.Font, kSelectedText,
+                    left + x0, top + textDY, x1 - x0 + 100, lh);
+  };
+  const bool selecting = focused && HasSelection();
+  const int32_t lo = selecting ? std::min(SelAnchor, SelEnd) : 0, hi = selecting ? std::max(SelAnchor, SelEnd) : 0;
+  const bool showPlaceholder = Value.empty() && !Placeholder.empty();
+  if (showPlaceholder) {
+    canvas.DrawText(Placeholder, css.Font, kPlaceholder, content.X + TextAlignOffset(Placeholder), content.Y + textDY,
+                    content.Width, lh);
+  } else if (MultiLine) {
+    const int32_t lines = LineCount();
+    int32_t start = 0;
+    for (int32_t i = 0; i < lines; ++i) {
+      const int32_t end = LineEnd(Value, start);
+      const float lineY = content.Y + static_cast<float>(i) * lh - ScrollY;
+      if (lineY > content.Y + content.Height) break;
+      if (lineY + lh >= content.Y) {
+        const std::string line = Value.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
+        const float left = content.X - ScrollX + TextAlignOffset(line);
+        canvas.DrawText(line, css.Font, textColor, left, lineY + textDY, content.Width + ScrollX + 100, lh);
+        if (selecting && lo < end && start < hi) {
+          drawSelected(line, std::max(lo, start) - start, std::min(hi, end) - start, end < hi, left, lineY);
+        }
+      }
+      start = end + 1;
+    }
+  } else {
+    const std::string text = GetDisplayText();
+    if (!text.empty()) {
+      const float left = content.X - ScrollX + TextAlignOffset(text);
+      canvas.DrawText(text, css.Font, textColor, left, content.Y + textDY, content.Width + ScrollX + 100, lh);
+      if (selecting) {
+        auto shown = [&](int32_t p) {
+          return IsPassword ? 3 * Utf8Length(Value.substr(0, static_cast<size_t>(std::clamp(p, 0, Length(Value))))) : p;
+        };
+        drawSelected(text, shown(lo), shown(hi), false, left, content.Y);
+      }
+    }
+  }
+  TOrlixContainer* container = GetContainer();
+  if (focused && !disabled && container && container->CaretVisible) {
+    float cx = 0, cy = 0;
+    CaretOffset(cx, cy);
+    int32_t line = 0, column = 0;
+    GetCaretLineCol(line, column);
+    const float a = TextAlignOffset(MultiLine ? GetLine(line) : GetDisplayText());
+    const float top = content.Y + cy + textDY;
+    canvas.DrawLine(content.X + cx + a, top + 1, content.X + cx + a, top + css.FontMetrics.Height - 1, textColor, 1, 0);
+  }
+  float barX = 0, barW = 0, thumbY = 0, thumbH = 0, overflow = 0;
+  if (GetScrollBar(content.Width, content.Height, barX, barW, thumbY, thumbH, overflow)) {
+    canvas.FillRoundRect(content.X + barX + 2, content.Y + thumbY, barW - 4, thumbH,
+                         TOrlixCornerRadii::Uniform((barW - 4) / 2), OpaqueRgb(160, 160, 160));
+  }
+  canvas.RestoreState();
 }

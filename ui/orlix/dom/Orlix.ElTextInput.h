@@ -10,6 +10,8 @@
 
 #include "ui/orlix/dom/Orlix.HtmlTag.h"
 
+class TOrlixCanvas;
+
 // Key codes (the Windows virtual-key numbers) and shift-state bits the fields understand.
 enum : int32_t {
   okBack = 8,
@@ -49,7 +51,15 @@ class TOrlixElTextBase : public TOrlixHtmlTag {
   bool OnKeyDown(int32_t key, uint32_t shift) override;
   bool OnChar(const std::string& text) override;
   bool OnLButtonDblClick() override;
+  bool OnLButtonDown() override;
+  bool OnMouseMove(float x, float y) override;
+  std::string GetCursor(float x, float y) const override;
   void ParseAttributes() override;
+  void Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) override;
+  TOrlixRenderItem* CreateRenderItem(TOrlixRenderItem* parent) override;
+  // The caret's top-left in document coordinates and its height, for the host's input method
+  // window; False without a box or a host. Text alignment is not added.
+  bool GetCaretPosition(float& x, float& y, float& height) const override;
 
   // Mouse in the field's local text coordinates (the text's top-left, before scrolling).
   void MouseDownAt(float x, float y);
@@ -72,6 +82,31 @@ class TOrlixElTextBase : public TOrlixHtmlTag {
   // The field's line height: the computed line height when above 0, else the font's height.
   float GetFieldLineHeight() const;
 
+  // ---- geometry (local coordinates: the content box's top-left) ----
+  // What the field shows: one bullet per character in a password field, else the value.
+  std::string GetDisplayText() const;
+  // The caret's line (LFs before it) and its byte column in that line.
+  void GetCaretLineCol(int32_t& line, int32_t& column) const;
+  int32_t LineStartOf(int32_t line) const;
+  int32_t LineEndOf(int32_t line) const;
+  int32_t LineCount() const;
+  std::string GetLine(int32_t line) const;
+  // The character boundary of text whose prefix width is nearest to x (bisection over boundaries).
+  int32_t CharIndexAtX(const std::string& text, float x) const;
+  // How far right- or centre-aligned text stands from the content box's left edge.
+  float TextAlignOffset(const std::string& text) const;
+  // A document point in local coordinates; False (and unchanged) without a box.
+  bool DocumentToLocal(float x, float y, float& lx, float& ly) const;
+  // The text area's scroll bar for a content box of width x height; False without overflow.
+  bool GetScrollBar(float width, float height, float& barX, float& barWidth, float& thumbY, float& thumbHeight,
+                    float& overflow) const;
+  // Scrolls so that the thumb's top stands at local y.
+  void ScrollToThumb(float y);
+  // The caret's top-left relative to the content box, scrolling applied, alignment not.
+  bool CaretOffset(float& x, float& y) const;
+  // Scrolls the least that keeps the caret 4 px inside the sides and its line inside the box.
+  void ScrollToCaret(float width, float height);
+
   std::string Value, Placeholder;
   int32_t CaretPos = 0, SelAnchor = -1, SelEnd = -1;
   float ScrollX = 0, ScrollY = 0;
@@ -82,8 +117,12 @@ class TOrlixElTextBase : public TOrlixHtmlTag {
   bool UndoValid = false;
   bool WordSelecting = false;
   int32_t WordStart = 0, WordEnd = 0;
+  bool ThumbDragging = false;
+  float ThumbGrab = 0;
 
  protected:
+  void DrawField(TOrlixCanvas& canvas, bool focused, const TOrlixPosition& content, const TOrlixMargins& padding);
+  bool ContentSize(float& width, float& height) const;
   void NormalizeValue();
   void SaveUndo();
   void ClearSelection() { SelAnchor = SelEnd = -1; }
@@ -108,6 +147,7 @@ class TOrlixElTextArea : public TOrlixElTextBase {
   void ParseAttributes() override;
   void GetContentSize(TOrlixSize& size, float availableWidth) const override;
   std::string GetDebugName() const override { return "textarea"; }
+  bool OnMouseWheel(int32_t delta) override;
 
   int32_t Rows = 2, Cols = 20;
 };

@@ -36,6 +36,7 @@ class TOrlixHtmlTag : public TOrlixElement, public TOrlixCustomPropertySource {
   std::string GetAttr(const std::string& name, const std::string& defaultValue) const override;
   bool HasAttr(const std::string& name) const { return Attributes.count(name) != 0; }
   void RemoveAttr(const std::string& name) { Attributes.erase(name); }
+  const std::map<std::string, std::string>& GetAttributes() const { return Attributes; }
   void ApplyStylesheet(const TOrlixStylesheet& sheet) override;
   void RefreshStyles() override;
   void ComputeStyles(bool recursive) override;

@@ -20,6 +20,12 @@ std::unique_ptr<TOrlixRenderItem> TOrlixRenderImage::CloneEmpty() const {
   return std::make_unique<TOrlixRenderImage>(Element);
 }
 
+TOrlixRenderItem* TOrlixRenderImage::BuildChildren() {
+  if (Element) Element->AddRenderItem(this);
+  Children.clear();
+  return this;
+}
+
 TOrlixSize TOrlixRenderImage::GetIntrinsicSize(float availableWidth) const {
   TOrlixSize size;
   if (Element) Element->GetContentSize(size, availableWidth);

@@ -11,6 +11,9 @@ class TOrlixRenderImage : public TOrlixRenderItem {
 
   float Layout(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool flag, float x, float y) override;
   std::unique_ptr<TOrlixRenderItem> CloneEmpty() const override;
+  // Registers the box with its element and drops the child boxes: a replaced element shows its
+  // own content (an inline SVG's shapes, a video's fallback) and no laid-out children.
+  TOrlixRenderItem* BuildChildren() override;
   // The element's intrinsic size (its content size), else the size the host reports for its "src"
   // image; 0 x 0 while unknown.
   virtual TOrlixSize GetIntrinsicSize(float availableWidth) const;

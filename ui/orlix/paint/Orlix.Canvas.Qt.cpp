@@ -11,13 +11,16 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPen>
+#include <QPolygonF>
 #include <QRadialGradient>
 #include <algorithm>
 #include <cmath>
 #include <istream>
 #include <iterator>
 
+#include "ui/orlix/dom/Orlix.Utils.h"
 #include "ui/orlix/paint/Orlix.Canvas.Loaders.h"
+#include "ui/orlix/paint/Orlix.SvgCanvasRenderer.h"
 
 namespace {
 
@@ -128,7 +131,8 @@ struct TOrlixQtFont : TOrlixFontObject {
 };
 
 struct TOrlixQtImage : TOrlixImageObject {
-  QImage Pixels;  // premultiplied BGRA; null for an SVG image
+  QImage Pixels;                                 // premultiplied BGRA; null for an SVG image
+  std::unique_ptr<TOrlixSvgCanvasRenderer> Svg;  // the drawing of an SVG image
   uint32_t Width = 0;
   uint32_t Height = 0;
   bool NoIntrinsicSize = false;
@@ -926,6 +930,32 @@ QPainterPath TOrlixQtCanvas::BorderRing(const TOrlixBoxBorders& B, float X, floa
   ring.setFillRule(Qt::OddEvenFill);
   const float l = UsedSideWidth(B.Left), t = UsedSideWidth(B.Top), r = UsedSideWidth(B.Right),
               b = UsedSideWidth(B.Bottom);
+  if (!B.Radii.IsRounded() && Inner >= 0) {
+    // A square ring is the union of its sides' trapezoids. As the difference of two rectangles
+    // it would leave the outer and inner edges of a zero-width side on top of each other, which
+    // the antialiased fill does not cancel: a hairline (or a whole pixel column) appears there.
+    const double w[4] = {t, r, b, l};
+    auto corner = [&](int k, double f) {
+      const double x0 = X + f * l, y0 = Y + f * t, x1 = double(X) + W - f * r, y1 = double(Y) + H - f * b;
+      return k == 0 ? QPointF(x0, y0) : k == 1 ? QPointF(x1, y0) : k == 2 ? QPointF(x1, y1) : QPointF(x0, y1);
+    };
+    if (!(W - Inner * (l + r) > 0 && H - Inner * (t + b) > 0)) {
+      QPainterPath whole;
+      whole.addPolygon(QPolygonF({corner(0, Outer), corner(1, Outer), corner(2, Outer), corner(3, Outer)}));
+      whole.closeSubpath();
+      return whole;
+    }
+    QPainterPath united;
+    for (int i = 0; i < 4; ++i) {
+      if (!(w[i] > 0)) continue;
+      const int next = (i + 1) % 4;
+      QPainterPath side;
+      side.addPolygon(QPolygonF({corner(i, Outer), corner(next, Outer), corner(next, Inner), corner(i, Inner)}));
+      side.closeSubpath();
+      united = united.isEmpty() ? side : united.united(side);
+    }
+    return united;
+  }
   for (float f : {Outer, Inner}) {
     if (f < 0) break;
     const float x = X + f * l, y = Y + f * t, w = W - f * (l + r), h = H - f * (t + b);
@@ -1123,6 +1153,44 @@ std::vector<std::pair<QString, bool>> SmallCapsRuns(const QString& w) {
 
 }  // namespace
 
+namespace {
+
+// The first generic family of a CSS family list as the system's alias name, with its style hint;
+// empty when the list names none.
+std::string FirstGenericFamily(const std::string& families, QFont::StyleHint& hint) {
+  static const struct {
+    const char* Css;
+    const char* Alias;
+    QFont::StyleHint Hint;
+  } kGeneric[] = {
+      {"serif", "serif", QFont::Serif},
+      {"sans-serif", "sans-serif", QFont::SansSerif},
+      {"monospace", "monospace", QFont::Monospace},
+      {"cursive", "cursive", QFont::Cursive},
+      {"fantasy", "fantasy", QFont::Fantasy},
+      {"system-ui", "sans-serif", QFont::SansSerif},
+  };
+  size_t start = 0;
+  while (start <= families.size()) {
+    size_t comma = families.find(',', start);
+    if (comma == std::string::npos) comma = families.size();
+    std::string piece = families.substr(start, comma - start);
+    const size_t a = piece.find_first_not_of(" \t\r\n\f\"'");
+    const size_t b = piece.find_last_not_of(" \t\r\n\f\"'");
+    piece = a == std::string::npos ? std::string() : piece.substr(a, b - a + 1);
+    for (const auto& g : kGeneric) {
+      if (SameTextAscii(piece, g.Css)) {
+        hint = g.Hint;
+        return g.Alias;
+      }
+    }
+    start = comma + 1;
+  }
+  return {};
+}
+
+}  // namespace
+
 TOrlixFontHandle TOrlixQtCanvas::CreateFont(const TOrlixFontDescription& Desc, TOrlixFontMetrics& Metrics) {
   auto font = std::make_unique<TOrlixQtFont>();
   font->DecorationLine = Desc.DecorationLine;
@@ -1132,9 +1200,18 @@ TOrlixFontHandle TOrlixQtCanvas::CreateFont(const TOrlixFontDescription& Desc, T
   const std::string family = ResolveFontFamily(Desc.Family, [&installed](const std::string& name) {
     return installed.contains(FromUtf8(name), Qt::CaseInsensitive);
   });
-  const QString qfamily = FromUtf8(family);
+  QString qfamily = FromUtf8(family);
   QFont& f = font->Font;
+  // The generic families map to Windows faces that a Linux system lacks; the resolution then
+  // ends at its last resort, a sans face. Where the list names a generic family, the system's own
+  // alias of that family (fontconfig resolves "serif", "monospace", ...) picks the right kind.
+  QFont::StyleHint hint = QFont::AnyStyle;
+  if (!installed.contains(qfamily, Qt::CaseInsensitive)) {
+    const std::string generic = FirstGenericFamily(Desc.Family, hint);
+    if (!generic.empty()) qfamily = FromUtf8(generic);
+  }
   f.setFamily(qfamily);
+  f.setStyleHint(hint);
   f.setWeight(static_cast<QFont::Weight>(weight));
   f.setStyle(Desc.Style == 1 ? QFont::StyleItalic : QFont::StyleNormal);
   f.setStretch(QFont::Unstretched);
@@ -1300,6 +1377,8 @@ TOrlixImageHandle TOrlixQtCanvas::LoadImageFromStream(std::istream* Stream) {
   Stream->seekg(0);
   std::string data{std::istreambuf_iterator<char>(*Stream), std::istreambuf_iterator<char>()};
   if (data.empty()) return nullptr;
+  if (IsSvgText(data.substr(0, 4096)))
+    return LoadSvgImage(data.data(), static_cast<int>(std::min<size_t>(data.size(), INT32_MAX)));
   QByteArray bytes = QByteArray::fromStdString(data);
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::ReadOnly);
@@ -1308,8 +1387,26 @@ TOrlixImageHandle TOrlixQtCanvas::LoadImageFromStream(std::istream* Stream) {
   return ImageFromReader(reader);
 }
 
-// SVG images are drawn by the SVG renderer, which is not built yet: no SVG text becomes an image.
-TOrlixImageHandle TOrlixQtCanvas::LoadSvgImage(const void*, int) { return nullptr; }
+// An SVG image keeps its drawing and is rendered at every DrawImage, at the size asked for. Its
+// size is the picture's rounded intrinsic size; a picture without one (no absolute width and
+// height) reports its view box's aspect ratio through GetImageFrameInfo.
+TOrlixImageHandle TOrlixQtCanvas::LoadSvgImage(const void* Data, int Len) {
+  if (Data == nullptr || Len <= 0) return nullptr;
+  const auto* text = static_cast<const char*>(Data);
+  if (!IsSvgText(std::string(text, std::min(Len, 4096)))) return nullptr;
+  auto renderer = std::make_unique<TOrlixSvgCanvasRenderer>(*this);
+  float w = 0, h = 0;
+  if (!renderer->LoadFromText(text, static_cast<size_t>(Len), w, h)) return nullptr;
+  const int64_t iw = std::llround(std::clamp(w, 1.0f, 1e6f)), ih = std::llround(std::clamp(h, 1.0f, 1e6f));
+  auto img = std::make_unique<TOrlixQtImage>();
+  img->Width = static_cast<uint32_t>(iw);
+  img->Height = static_cast<uint32_t>(ih);
+  img->NoIntrinsicSize = !renderer->HasIntrinsicSize();
+  img->Ratio = renderer->ViewBoxHeight > 0 ? renderer->ViewBoxWidth / renderer->ViewBoxHeight : 0;
+  img->Svg = std::move(renderer);
+  images_.push_back(img.get());
+  return img.release();
+}
 
 TOrlixImageHandle TOrlixQtCanvas::CreateImageFromPixels(int W, int H, const uint8_t* Pixels, int Stride) {
   if (Pixels == nullptr || !AcceptableSize(W, H) || int64_t(Stride) < int64_t(W) * 4) return nullptr;
@@ -1345,6 +1442,12 @@ bool TOrlixQtCanvas::GetImageFrameInfo(TOrlixImageHandle Image, float& Ratio) {
 }
 
 void TOrlixQtCanvas::DrawImage(TOrlixImageHandle Image, float X, float Y, float W, float H) {
+  if (Image != nullptr && HasTarget()) {
+    if (TOrlixSvgCanvasRenderer* svg = static_cast<TOrlixQtImage*>(Image)->Svg.get()) {
+      svg->Draw(X, Y, W, H);
+      return;
+    }
+  }
   const QImage* px = ImagePixels(Image);
   if (px == nullptr || !HasTarget()) return;
   P()->drawImage(SnapRect(X, Y, W, H), *px);

@@ -99,6 +99,16 @@ void TOrlixCanvasContainer::DrawImage(void*, const std::string& url, const std::
   if (TOrlixImageHandle image = FindImage(url)) Canvas.DrawImage(image, box.X, box.Y, box.Width, box.Height);
 }
 
+void TOrlixCanvasContainer::DrawImageFrame(void*, const std::string& url, TOrlixImageObject* frame,
+                                           const TOrlixPosition& box, const TOrlixCornerRadii& radii) {
+  TOrlixImageHandle image = frame ? frame : FindImage(url);
+  if (!image) return;
+  const bool rounded = radii.IsRounded();
+  if (rounded) SetClip(box, radii);
+  Canvas.DrawImage(image, box.X, box.Y, box.Width, box.Height);
+  if (rounded) DelClip();
+}
+
 void TOrlixCanvasContainer::SetClip(const TOrlixPosition& rect, const TOrlixCornerRadii& radii) {
   Canvas.SaveState();
   Canvas.ClipRect(rect, radii);

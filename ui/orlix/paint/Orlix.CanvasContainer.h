@@ -30,6 +30,9 @@ class TOrlixCanvasContainer : public TOrlixContainer {
   void DrawText(void* hdc, const std::string& text, TOrlixFontObject* font, const TOrlixWebColor& color,
                 const TOrlixPosition& box) override;
   void DrawImage(void* hdc, const std::string& url, const std::string& baseUrl, const TOrlixPosition& box) override;
+  void DrawImageFrame(void* hdc, const std::string& url, TOrlixImageObject* frame, const TOrlixPosition& box,
+                      const TOrlixCornerRadii& radii) override;
+  TOrlixCanvas* GetCanvas() override { return &Canvas; }
   // Gradients fill their first tile, cut to the layer's clip box and corner radii.
   void DrawLinearGradient(void* hdc, const TOrlixBackgroundLayerParams& params,
                           const TOrlixLinearGradientLayer& layer) override;

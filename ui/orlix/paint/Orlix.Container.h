@@ -19,6 +19,10 @@ class TOrlixRadialGradientLayer;
 class TOrlixConicGradientLayer;
 struct TOrlixBackgroundLayerParams;
 struct TOrlixFontObject;
+struct TOrlixImageObject;
+class TOrlixCanvas;
+class TOrlixAnimatedImage;
+class TOrlixAnimationCursor;
 
 // A list item's marker as the element hands it to the host: the image (when list-style-image is
 // set), the marker box, the colour, the list-style-type index, the font and the item's number
@@ -92,6 +96,21 @@ class TOrlixContainer {
   virtual void ApplyTransform(float, float, float, float, float, float) {}
   virtual bool SupportsTransform() const { return false; }
 
+  // The canvas the native controls (check boxes, buttons, text fields, bars, inline SVG) paint on
+  // directly; null when the host has none, and those controls then paint only their CSS boxes.
+  virtual TOrlixCanvas* GetCanvas() { return nullptr; }
+  // An image drawn into a box cut to the radii: Frame, when given, instead of the URL's image.
+  virtual void DrawImageFrame(void* /*hdc*/, const std::string& /*url*/, TOrlixImageObject* /*frame*/,
+                              const TOrlixPosition& /*box*/, const TOrlixCornerRadii& /*radii*/) {}
+  // Animated images: the animation loaded for a URL (null when none), and the host's running of
+  // it for an element. The cursor belongs to the host; StopAnimation ends and frees it.
+  virtual TOrlixAnimatedImage* GetAnimatedImage(const std::string& /*url*/, const std::string& /*baseUrl*/) {
+    return nullptr;
+  }
+  virtual TOrlixAnimationCursor* StartAnimation(TOrlixElement* /*element*/, TOrlixAnimatedImage* /*image*/) {
+    return nullptr;
+  }
+  virtual void StopAnimation(TOrlixAnimationCursor* /*cursor*/) {}
   // The bullet of the marker's list-style-type (circle, disc, square) or the marker's image, in
   // the marker box.
   virtual void DrawListMarker(void* /*hdc*/, const TOrlixListMarker& /*marker*/) {}
@@ -102,4 +121,6 @@ class TOrlixContainer {
 
   // Viewport the base reports; tests and hosts set it before styling.
   float ClientWidth = 800, ClientHeight = 600;
+  // The caret's blink phase, toggled by the host view; text fields draw their caret while True.
+  bool CaretVisible = true;
 };

@@ -1,0 +1,46 @@
+// Feeds arbitrary bytes to the SVG reader and renderer: the XML reader, the sniffing, the size and
+// view-box rules, and the render walk (shapes, path data with arcs, transforms, opacity groups)
+// drawn on a small bitmap. Bad input must end in a failed load or a drawing that stops: never a
+// crash, a hang or an unbounded allocation.
+#include <QGuiApplication>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "ui/orlix/paint/Orlix.Canvas.Qt.h"
+#include "ui/orlix/paint/Orlix.SimpleXml.h"
+#include "ui/orlix/paint/Orlix.SvgCanvasRenderer.h"
+
+namespace {
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  static QGuiApplication app(*argc, *argv);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  (void)IsSvgText(text);
+  (void)ParseXml(text.data(), text.size());
+  TOrlixQtCanvas canvas;
+  TOrlixSvgCanvasRenderer renderer(canvas);
+  float w = -1, h = -1;
+  if (!renderer.LoadFromText(text.data(), text.size(), w, h)) {
+    Check(w == 0 && h == 0);
+    return 0;
+  }
+  Check(w > 0 && h > 0 && std::isfinite(w) && std::isfinite(h));
+  canvas.BeginBitmapRender(32, 32, TOrlixWebColor::Make(255, 255, 255, 255));
+  renderer.SetCurrentColor(TOrlixWebColor::Make(10, 20, 30, 255));
+  renderer.Draw(1, 1, 30, 30);
+  Check(canvas.SaveCount() == 0);
+  canvas.EndBitmapRender();
+  return 0;
+}

@@ -1,0 +1,119 @@
+#include "ui/orlix/dom/Orlix.ElSvg.h"
+
+#include "ui/orlix/css/Orlix.CssVariables.h"
+#include "ui/orlix/css/Orlix.StyleKeywords.h"
+#include "ui/orlix/dom/Orlix.ControlPaint.h"
+#include "ui/orlix/dom/Orlix.StringId.h"
+#include "ui/orlix/layout/Orlix.RenderImage.h"
+#include "ui/orlix/paint/Orlix.Container.h"
+#include "ui/orlix/paint/Orlix.SvgCanvasRenderer.h"
+
+namespace {
+
+std::string Escape(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+constexpr int kMaxSerializeDepth = 512;
+
+void SerializeNode(const TOrlixElement& node, std::string& out, int depth) {
+  const auto* tag = dynamic_cast<const TOrlixHtmlTag*>(&node);
+  if (!tag) {
+    if (!node.IsComment()) out += Escape(node.GetText());
+    return;
+  }
+  const std::string name = tag->GetTagName();
+  if (name.empty() || depth > kMaxSerializeDepth) return;
+  out += "<" + name;
+  for (const auto& [attr, value] : tag->GetAttributes()) {
+    out += " " + attr + "=\"" + Escape(SubstituteCssVariables(value, tag)) + "\"";
+  }
+  static const std::pair<int32_t, const char*> kPresentation[] = {
+      {osid_fill, "fill"},
+      {osid_stroke, "stroke"},
+      {osid_stroke_width, "stroke-width"},
+      {osid_fill_opacity, "fill-opacity"},
+      {osid_stroke_opacity, "stroke-opacity"},
+      {osid_fill_rule, "fill-rule"},
+  };
+  for (const auto& [id, property] : kPresentation) {
+    if (tag->HasAttr(property)) continue;
+    const TOrlixPropertyValue& v = tag->GetOwnStyle().GetProperty(id);
+    if (v.Kind != pvkString) continue;
+    out += std::string(" ") + property + "=\"" + Escape(SubstituteCssVariables(v.Text, tag)) + "\"";
+  }
+  if (node.GetChildren().empty()) {
+    out += "/>";
+    return;
+  }
+  out += ">";
+  for (const TOrlixElement* child : node.GetChildren()) SerializeNode(*child, out, depth + 1);
+  out += "</" + name + ">";
+}
+
+}  // namespace
+
+void SerializeSvg(const TOrlixElement& node, std::string& out) { SerializeNode(node, out, 0); }
+
+TOrlixElSvg::TOrlixElSvg(TOrlixDocument* document) : TOrlixHtmlTag(document) { Css->Display = cssDisplayInlineBlock; }
+
+TOrlixElSvg::~TOrlixElSvg() = default;
+
+TOrlixRenderItem* TOrlixElSvg::CreateRenderItem(TOrlixRenderItem* parent) {
+  return MakeLeafItem<TOrlixRenderImage>(this, parent);
+}
+
+void TOrlixElSvg::EnsureLoaded() const {
+  if (LoadTried) return;
+  LoadTried = true;
+  TOrlixContainer* container = GetContainer();
+  TOrlixCanvas* canvas = container ? container->GetCanvas() : nullptr;
+  if (!canvas) return;
+  std::string text;
+  SerializeSvg(*this, text);
+  if (text.empty()) return;
+  if (text.find("xmlns") == std::string::npos) {
+    const size_t at = text.find("<svg ");
+    if (at != std::string::npos) text.replace(at, 5, "<svg xmlns=\"http://www.w3.org/2000/svg\" ");
+  }
+  auto renderer = std::make_unique<TOrlixSvgCanvasRenderer>(*canvas);
+  if (renderer->LoadFromText(text.data(), text.size(), IntrinsicWidth, IntrinsicHeight)) Renderer = std::move(renderer);
+}
+
+void TOrlixElSvg::GetContentSize(TOrlixSize& size, float) const {
+  EnsureLoaded();
+  size = TOrlixSize::Make(IntrinsicWidth, IntrinsicHeight);
+}
+
+void TOrlixElSvg::Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) {
+  TOrlixHtmlTag::Draw(hdc, x, y, clip, item);
+  EnsureLoaded();
+  if (!Renderer || !item) return;
+  TOrlixPosition box = TOrlixPosition::Make(x + item->Pos.X, y + item->Pos.Y, item->Pos.Width, item->Pos.Height);
+  box.RoundToPixels();
+  if (clip && clip->Width > 0 && clip->Height > 0 && !clip->Intersects(box)) return;
+  if (!(box.Width > 0 && box.Height > 0)) return;
+  // currentColor in the drawing follows the CSS color.
+  Renderer->SetCurrentColor(Css->Color);
+  Renderer->Draw(box.X, box.Y, box.Width, box.Height);
+}

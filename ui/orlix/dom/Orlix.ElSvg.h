@@ -1,0 +1,37 @@
+// Inline SVG: the svg element's subtree written back out as SVG markup (CSS given to its shapes
+// becomes presentation attributes) and drawn by the SVG renderer on the host's canvas, fitted into
+// the element's content box. A replaced inline-block whose intrinsic size is the drawing's.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "ui/orlix/dom/Orlix.HtmlTag.h"
+
+class TOrlixSvgCanvasRenderer;
+
+class TOrlixElSvg : public TOrlixHtmlTag {
+ public:
+  explicit TOrlixElSvg(TOrlixDocument* document);
+  ~TOrlixElSvg() override;
+  bool IsReplaced() const override { return true; }
+  void GetContentSize(TOrlixSize& size, float availableWidth) const override;
+  void Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) override;
+  TOrlixRenderItem* CreateRenderItem(TOrlixRenderItem* parent) override;
+  std::string GetDebugName() const override { return "svg"; }
+
+  // Loads the drawing once, on the first size query or paint; later changes to the subtree are
+  // not picked up. Needs a host with a canvas.
+  void EnsureLoaded() const;
+  const TOrlixSvgCanvasRenderer* GetRenderer() const { return Renderer.get(); }
+
+ private:
+  mutable std::unique_ptr<TOrlixSvgCanvasRenderer> Renderer;
+  mutable float IntrinsicWidth = 0, IntrinsicHeight = 0;
+  mutable bool LoadTried = false;
+};
+
+// The element and its subtree as SVG markup: attributes (var() references substituted) and, where
+// no attribute of the name exists, the declared fill, stroke, stroke-width, fill-opacity,
+// stroke-opacity and fill-rule as presentation attributes; text escaped.
+void SerializeSvg(const TOrlixElement& node, std::string& out);
