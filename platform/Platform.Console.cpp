@@ -15,7 +15,9 @@ void OnInterrupt(int signal) {
 
 }  // namespace
 
-std::vector<std::string> OsProgramArguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+std::vector<std::string> OsProgramArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
 
 void OsInstallInterruptHandler(std::atomic<bool>& pressed) {
   gPressed = &pressed;

@@ -186,15 +186,24 @@ TOsError OsSaveFileDurably(const std::string& path, const std::string& tempPath,
 }
 
 bool OsAllocatedBytes(TOsHandle handle, int64_t& bytes) {
-  // A sparse or compressed file's bytes on disk; where the volume cannot tell, its allocation.
-  FILE_COMPRESSION_INFO compression{};
-  if (GetFileInformationByHandleEx(AsHandle(handle), FileCompressionInfo, &compression, sizeof compression)) {
-    bytes = compression.CompressedFileSize.QuadPart;
-    return true;
-  }
+  // A file that is not sparse takes its size. A sparse one takes what the file system says of its
+  // compressed size (the bytes it holds), else its allocation.
+  FILE_BASIC_INFO basic{};
   FILE_STANDARD_INFO standard{};
-  if (!GetFileInformationByHandleEx(AsHandle(handle), FileStandardInfo, &standard, sizeof standard)) return false;
-  bytes = standard.AllocationSize.QuadPart;
+  if (!GetFileInformationByHandleEx(AsHandle(handle), FileBasicInfo, &basic, sizeof basic) ||
+      !GetFileInformationByHandleEx(AsHandle(handle), FileStandardInfo, &standard, sizeof standard)) {
+    return false;
+  }
+  const int64_t size = standard.EndOfFile.QuadPart;
+  bytes = size;
+  if ((basic.FileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) == 0) return true;
+  FILE_COMPRESSION_INFO compression{};
+  if (GetFileInformationByHandleEx(AsHandle(handle), FileCompressionInfo, &compression, sizeof compression) &&
+      compression.CompressedFileSize.QuadPart >= 0 && compression.CompressedFileSize.QuadPart < size) {
+    bytes = compression.CompressedFileSize.QuadPart;
+  } else if (standard.AllocationSize.QuadPart >= 0 && standard.AllocationSize.QuadPart < size) {
+    bytes = standard.AllocationSize.QuadPart;
+  }
   return true;
 }
 
@@ -343,8 +352,9 @@ std::string OsErrorText(TOsError code) {
   if (code == kNotAFile) return "it is not a file (a pipe or device); only image files are read";
   const DWORD win = Win32CodeOf(code);
   wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, win, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  const DWORD n =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, win, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::string s = n > 0 && text ? Utf8(text, n) : std::string();
   if (text) LocalFree(text);
   // Messages are one line without a final full stop.

@@ -86,7 +86,9 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
 
 void SetRenameLimitsForTest(bool, bool) {}
 
-int MakeFolder(const std::string& path) { return CreateDirectoryW(WidePath(path).c_str(), nullptr) ? 0 : LastOsError(); }
+int MakeFolder(const std::string& path) {
+  return CreateDirectoryW(WidePath(path).c_str(), nullptr) ? 0 : LastOsError();
+}
 
 int RemoveFolder(const std::string& path) { return RemoveDirectoryW(WidePath(path).c_str()) ? 0 : LastOsError(); }
 
@@ -165,6 +167,8 @@ int ListFolder(const std::string& folder, std::vector<TFolderEntry>& entries) {
             [](const TFolderEntry& a, const TFolderEntry& b) { return NaturalLess(a.Name, b.Name); });
   return error;
 }
+
+const char kPathSeparators[] = "\\/";
 
 std::string InFolder(const std::string& folder, const std::string& name) {
   if (!folder.empty() && IsSeparator(folder.back())) return folder + name;

@@ -31,11 +31,11 @@ TOsError CopyAccessList(const std::string& from, const std::string& to) {
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   std::wstring wfrom = WidePath(from), wto = WidePath(to);
-  DWORD code = GetNamedSecurityInfoW(wfrom.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                     &dacl, nullptr, &descriptor);
+  DWORD code = GetNamedSecurityInfoW(wfrom.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                     nullptr, &descriptor);
   if (code == ERROR_SUCCESS) {
-    code = SetNamedSecurityInfoW(wto.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,
-                                 nullptr);
+    code =
+        SetNamedSecurityInfoW(wto.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl, nullptr);
     LocalFree(descriptor);
   }
   return code == ERROR_SUCCESS || NotSupported(code) ? 0 : OsErrorOf(code);
@@ -54,8 +54,8 @@ TOsError OsFileMetaOf(const std::string& path, TOsFileMeta& meta) {
   CloseHandle(h);
   if (!ok) return e;
   meta.LinkCount = info.nNumberOfLinks;
-  meta.Regular = (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
-                                           FILE_ATTRIBUTE_DEVICE)) == 0;
+  meta.Regular =
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
   meta.Mode = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
   return 0;
 }
@@ -116,8 +116,8 @@ TOsError OsSetMark(const std::string& path, const std::string& value) {
   const HANDLE h = OpenPath(path + kMarkStream, GENERIC_WRITE, kShareAll, CREATE_ALWAYS);
   if (h == INVALID_HANDLE_VALUE) return LastOsError();
   DWORD written = 0;
-  const bool ok = WriteFile(h, value.data(), static_cast<DWORD>(value.size()), &written, nullptr) &&
-                  written == value.size();
+  const bool ok =
+      WriteFile(h, value.data(), static_cast<DWORD>(value.size()), &written, nullptr) && written == value.size();
   const TOsError e = ok ? 0 : LastOsError();
   CloseHandle(h);
   return e;
@@ -147,8 +147,8 @@ void OsRemoveMark(const std::string& path) { DeleteFileW(WidePath(path + kMarkSt
 bool OsMarksSupported(const std::string& folder) {
   // A volume with named streams parses the name and says the stream is missing; one without
   // them (FAT, Wine's view of a host folder) refuses the name itself.
-  const HANDLE h = OpenPath(folder + kMarkStream, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING,
-                            FILE_FLAG_BACKUP_SEMANTICS);
+  const HANDLE h =
+      OpenPath(folder + kMarkStream, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
   if (h != INVALID_HANDLE_VALUE) {
     CloseHandle(h);
     return true;

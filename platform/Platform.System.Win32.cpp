@@ -34,3 +34,5 @@ std::string OsEnvironmentValue(const std::string& name) {
   if (got == 0 || got >= n) return std::string();
   return Utf8(value.data(), got);
 }
+
+std::string OsUserSettingsBase() { return OsEnvironmentValue("APPDATA"); }

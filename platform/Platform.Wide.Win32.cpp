@@ -1,6 +1,6 @@
-#include "platform/Platform.Wide.h"
-
 #include <cerrno>
+
+#include "platform/Platform.Wide.h"
 
 std::wstring Wide(const std::string& utf8) {
   if (utf8.empty()) return std::wstring();
@@ -41,11 +41,19 @@ struct TErrorPair {
 };
 // The first pair of an errno value names the code whose text it shows.
 constexpr TErrorPair kPairs[] = {
-    {ERROR_FILE_NOT_FOUND, ENOENT},      {ERROR_PATH_NOT_FOUND, ENOENT},   {ERROR_FILE_EXISTS, EEXIST},
-    {ERROR_ALREADY_EXISTS, EEXIST},      {ERROR_SHARING_VIOLATION, EWOULDBLOCK},
-    {ERROR_LOCK_VIOLATION, EWOULDBLOCK}, {ERROR_ACCESS_DENIED, EACCES},    {ERROR_DIR_NOT_EMPTY, ENOTEMPTY},
-    {ERROR_DISK_FULL, ENOSPC},           {ERROR_HANDLE_DISK_FULL, ENOSPC},
-    {ERROR_NOT_SAME_DEVICE, EXDEV},      {ERROR_INVALID_PARAMETER, EINVAL}, {ERROR_BUSY, EBUSY},
+    {ERROR_FILE_NOT_FOUND, ENOENT},
+    {ERROR_PATH_NOT_FOUND, ENOENT},
+    {ERROR_FILE_EXISTS, EEXIST},
+    {ERROR_ALREADY_EXISTS, EEXIST},
+    {ERROR_SHARING_VIOLATION, EWOULDBLOCK},
+    {ERROR_LOCK_VIOLATION, EWOULDBLOCK},
+    {ERROR_ACCESS_DENIED, EACCES},
+    {ERROR_DIR_NOT_EMPTY, ENOTEMPTY},
+    {ERROR_DISK_FULL, ENOSPC},
+    {ERROR_HANDLE_DISK_FULL, ENOSPC},
+    {ERROR_NOT_SAME_DEVICE, EXDEV},
+    {ERROR_INVALID_PARAMETER, EINVAL},
+    {ERROR_BUSY, EBUSY},
     {ERROR_DIRECTORY, EISDIR},
 };
 

@@ -1,5 +1,7 @@
 // The test helpers of tests/support/TestSupport.h for the Windows build. Only unit tests run
 // there (under Wine), so nothing starts an external tool: Run fails and every tool is missing.
+#include "tests/support/TestSupport.h"
+
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -8,7 +10,6 @@
 
 #include "platform/Platform.File.h"
 #include "platform/Platform.System.h"
-#include "tests/support/TestSupport.h"
 
 namespace pnxtest {
 

@@ -36,7 +36,8 @@ bash "$root/scripts/make-demo-image.sh" "$work/disk.img" 4 8
 qemu-img convert -O vhdx "$work/disk.img" "$work/disk.vhdx"
 qemu-img convert -O vpc -o subformat=dynamic "$work/disk.img" "$work/disk.vhd"
 for side in lin win; do
-  mkdir -p "$work/$side/imgs"
+  mkdir -p "$work/$side/imgs" "$work/$side/named"
+  cp --sparse=never "$work/disk.vhd" "$work/$side/named/Dïsk €.vhd"
   cp --sparse=never "$work/disk.vhdx" "$work/disk.vhd" "$work/$side/imgs/"
   cp --sparse=never "$work/disk.img" "$work/$side/"
 done
@@ -88,6 +89,7 @@ same_file() {
 }
 
 both "analyse" analyse imgs/disk.vhdx imgs/disk.vhd disk.img
+both "a name beyond ASCII" analyse "named/Dïsk €.vhd"
 both "analyse --json" analyse --json report.json imgs/disk.vhdx
 same_file "analyse --json" report.json
 both "trim to a copy" trim imgs/disk.vhdx small.vhdx

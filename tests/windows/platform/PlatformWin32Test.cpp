@@ -1,8 +1,7 @@
 // What the Win32 platform layer promises beyond the Linux one: "\" paths, writers that keep no
 // holes in VHDX and VHD files, sharing modes that make a held file in use, natural order.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include "platform/Platform.File.h"
 #include "platform/Platform.Folder.h"
