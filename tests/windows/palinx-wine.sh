@@ -43,12 +43,12 @@ for side in lin win; do
 done
 
 # Paths as each program shows them, made alike: the Windows drive Z: maps the Linux root (JSON
-# doubles every backslash). The bytes an output takes on disk are the platform's own: Linux
+# doubles every backslash). The bytes a file takes on disk are the platform's own: Linux
 # writers leave holes in VHDX and VHD files, Windows writers must not. Wine's own notes go.
 normal() {
   local side="$1"
   tr -d '\r' | sed -e '/^wine: /d' -e 's#\\\\#\\#g' -e 's#Z:\\#/#g' | tr '\\' '/' |
-    sed -e "s#$work/$side#<dir>#g" -e 's#, [0-9.]* [KMGT]*B on disk#, N on disk#' \
+    sed -e "s#$work/$side#<dir>#g" -e 's#, [0-9.]* [KMGT]*B on disk##' \
       -e 's#^\(Smaller by\|Freed\): .*#\1: N#' -e 's#copy smaller by .*, [0-9.]* [KMGT]*B at#copy smaller by N at#' \
       -e 's#the copies .* smaller#the copies N smaller#' -e 's#"sizeOnDisk" : [0-9]*#"sizeOnDisk" : N#'
 }
