@@ -1,9 +1,7 @@
 #include "console/Console.CommandLine.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <limits>
 
@@ -13,6 +11,8 @@
 #include "engine/app/App.Report.h"
 #include "engine/app/App.Sizes.h"
 #include "engine/core/Core.ImageFile.h"
+#include "platform/Platform.Folder.h"
+#include "platform/Platform.System.h"
 
 namespace {
 
@@ -223,17 +223,16 @@ bool ParseDiscardList(const std::string& s, TDiscardChoice& choice) {
 bool CanWriteReport(const std::string& path) {
   // Probe with a file of our own: an existing Path + ".tmp" is someone's, and stays untouched.
   std::string probe = path + ".tmp";
-  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0 && errno == EEXIST) {
-    probe = path + ".XXXXXX";
-    std::vector<char> name(probe.begin(), probe.end());
-    name.push_back('\0');
-    fd = ::mkstemp(name.data());
-    probe = name.data();
+  int e = CreateEmptyFile(probe);
+  if (e == EEXIST) {
+    uint8_t bytes[6] = {};
+    OsRandomBytes(bytes, sizeof bytes);
+    probe = path + ".";
+    for (uint8_t b : bytes) probe += "0123456789abcdef"[b >> 4], probe += "0123456789abcdef"[b & 15];
+    e = CreateEmptyFile(probe);
   }
-  if (fd < 0) return false;
-  ::close(fd);
-  ::unlink(probe.c_str());
+  if (e != 0) return false;
+  DeletePlainFile(probe);
   return true;
 }
 

@@ -1,8 +1,5 @@
 #include "console/Console.Commands.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +9,7 @@
 #include "console/Console.Utf8.h"
 #include "engine/app/App.Recover.h"
 #include "engine/app/App.Report.h"
+#include "platform/Platform.Console.h"
 #include "platform/Platform.File.h"
 
 std::atomic<bool> CtrlCPressed{false};
@@ -19,16 +17,6 @@ std::atomic<bool> CtrlCPressed{false};
 namespace {
 
 const char* const kPhaseNames[] = {"Scanning", "Writing", "Verifying"};
-
-// Ctrl+C, a closed terminal (SIGHUP) and a service manager stopping the program (SIGTERM) all
-// stop the run at its next progress point, so that the unfinished output is removed.
-void OnInterrupt(int signal) {
-  if (CtrlCPressed.exchange(true)) {
-    // The second one ends the process at once, as the default handling does.
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
-  }
-}
 
 // The report must never land on one of the images (another name or a hard link for one).
 void CheckReportIsNoImage(TJobRunner& runner, const std::string& path) {
@@ -47,12 +35,9 @@ void CheckReportIsNoImage(TJobRunner& runner, const std::string& path) {
 
 }  // namespace
 
-void InstallCtrlHandler() {
-  struct sigaction sa {};
-  sa.sa_handler = OnInterrupt;
-  sigemptyset(&sa.sa_mask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &sa, nullptr);
-}
+// Ctrl+C, a closed terminal (SIGHUP) and a service manager stopping the program (SIGTERM) all
+// stop the run at its next progress point, so that the unfinished output is removed.
+void InstallCtrlHandler() { OsInstallInterruptHandler(CtrlCPressed); }
 
 TConsoleRun::TConsoleRun(const TCommandLine& cmd) : runner_(std::make_unique<TJobRunner>()), cmd_(cmd) {
   runner_->Start();

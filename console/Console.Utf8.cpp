@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "platform/Platform.Console.h"
+
 namespace {
 std::vector<std::string>& Args() {
   static std::vector<std::string> args;
@@ -9,7 +11,10 @@ std::vector<std::string>& Args() {
 }
 }  // namespace
 
-void InitArgs(int argc, char** argv) { Args().assign(argv, argv + argc); }
+void InitArgs(int argc, char** argv) {
+  Args() = OsProgramArguments(argc, argv);
+  OsUseUtf8Console();
+}
 
 int32_t ParamCount() { return static_cast<int32_t>(Args().size()) - 1; }
 

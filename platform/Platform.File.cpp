@@ -327,6 +327,8 @@ bool OsAllocatedBytesOf(const std::string& path, int64_t& bytes) {
 // Linux hypervisors (qemu, VirtualBox, VMware) open sparse image files of every format.
 bool OsLeaveHolesIn(const std::string&) { return true; }
 
+bool OsMarkSparse(TOsHandle) { return true; }
+
 bool OsDataRanges(TOsHandle handle, int64_t size, std::vector<std::pair<int64_t, int64_t>>& ranges) {
   ranges.clear();
   int64_t pos = 0;

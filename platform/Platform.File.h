@@ -1,4 +1,5 @@
-// The operating-system services the engine needs, behind interfaces of our own (Linux).
+// The operating-system services the engine needs, behind interfaces of our own: Linux in
+// Platform.File.cpp, Windows in Platform.File.Win32.cpp.
 // Nothing here raises: every routine answers with an error code (an errno value, 0 for success)
 // or a boolean, and the engine turns that into its own exceptions and messages.
 #pragma once
@@ -67,6 +68,10 @@ bool OsAllocatedBytesOf(const std::string& path, int64_t& bytes);
 // the blocks they store as holes of a sparse file. The one place a platform decides it: where
 // hypervisors refuse sparse image files of a format, the answer for that format is no.
 bool OsLeaveHolesIn(const std::string& formatName);
+// Marks a file the program writes as sparse, so that the ranges it never writes take no room:
+// on Windows the file system must be told (FSCTL_SET_SPARSE); Linux files are sparse by nature.
+// False when the volume refuses.
+bool OsMarkSparse(TOsHandle handle);
 // The (offset, length) ranges below size that hold data, in ascending order, as the file system
 // reports them through SEEK_DATA/SEEK_HOLE. False when the file system cannot tell.
 bool OsDataRanges(TOsHandle handle, int64_t size, std::vector<std::pair<int64_t, int64_t>>& ranges);

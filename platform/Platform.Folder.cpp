@@ -152,6 +152,8 @@ int ListFolder(const std::string& folder, std::vector<TFolderEntry>& entries) {
   return error;
 }
 
+const char kPathSeparators[] = "/";
+
 std::string InFolder(const std::string& folder, const std::string& name) {
   return folder == "/" ? "/" + name : folder + "/" + name;
 }

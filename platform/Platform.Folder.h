@@ -47,6 +47,8 @@ struct TFolderEntry {
 // read until then are kept).
 int ListFolder(const std::string& folder, std::vector<TFolderEntry>& entries);
 
+// The characters that end a folder's part of a path: "/" on Linux; "\\" and "/" on Windows.
+extern const char kPathSeparators[];
 // The path of name in folder: "/a" + "b" -> "/a/b"; "/" + "b" -> "/b".
 std::string InFolder(const std::string& folder, const std::string& name);
 // "/a/b/c" -> "/a/b"; "c" -> "."; "/c" -> "/".

@@ -29,6 +29,15 @@ std::string OsProgramPath() {
   return std::string(buf, static_cast<size_t>(n));
 }
 
+std::string OsUserSettingsBase() {
+  const std::string config = OsEnvironmentValue("XDG_CONFIG_HOME");
+  if (!config.empty()) return config;
+  std::string home = OsEnvironmentValue("HOME");
+  if (home.empty()) return home;
+  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  return home == "/" ? "/.config" : home + "/.config";
+}
+
 std::string OsEnvironmentValue(const std::string& name) {
   const char* v = std::getenv(name.c_str());
   return v ? std::string(v) : std::string();

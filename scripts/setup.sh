@@ -18,6 +18,9 @@ PACKAGES=(
   xxhash coreutils python3 procps
   # owners, modes, extended attributes and ACLs of replaced images; system-call fault injection
   acl attr strace
+  # the Windows cross build (scripts/build.sh windows) and its tests under Wine; libsodium for
+  # MinGW-w64 is built from Debian's source package with the autotools
+  g++-mingw-w64-x86-64 libz-mingw-w64-dev wine64 autoconf automake libtool curl
   # peers the benchmarks time against
   libxml2-utils
 )

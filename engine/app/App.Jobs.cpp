@@ -17,7 +17,7 @@ TLeftover InterruptedLeftover(const std::string& path) {
 }
 
 std::string ChangeExtension(const std::string& path, const std::string& ext) {
-  const auto slash = path.find_last_of('/');
+  const auto slash = path.find_last_of(kPathSeparators);
   const auto dot = path.find_last_of('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + ext;
   return path.substr(0, dot) + ext;
@@ -443,7 +443,7 @@ std::string TargetClashPath(const TTrimTarget& target) {
 std::string OutputPathFor(const std::string& sourcePath, const std::string& outputFolder, int32_t sparse,
                           TContainerFormat sourceFormat) {
   std::string folder = ExpandPath(outputFolder);
-  std::string result = (folder == "/" ? folder : folder + "/") + FileNameOfPath(sourcePath);
+  std::string result = InFolder(folder, FileNameOfPath(sourcePath));
   const TContainerFormat fmt = FormatFromExtension(sourcePath);
   const TContainerWriterClass* writer = FindWriterClass(fmt, clSingle);
   const bool holdsOther = fmt == cfRaw && sourceFormat != cfAuto && sourceFormat != cfRaw;

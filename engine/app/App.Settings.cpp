@@ -34,20 +34,15 @@ std::string GetSettingsFolder() {
   std::string v = GetEnv("PALINX_CONFIG_DIR");
   if (!v.empty()) return WithoutTrailingSlash(v);
   if (Portable) return GetProgramFolder();
-  // The per-user configuration folder of the XDG convention.
-  std::string base = GetEnv("XDG_CONFIG_HOME");
+  // The per-user settings folder of the system (XDG on Linux, %APPDATA% on Windows).
+  const std::string base = OsUserSettingsBase();
   if (base.empty()) {
-    std::string home = GetEnv("HOME");
-    if (home.empty()) {
-      throw EIOError(rkOther, "Cannot tell where this user's settings are kept; set %s to a folder",
-                     "PALINX_CONFIG_DIR");
-    }
-    base = WithoutTrailingSlash(home) + "/.config";
+    throw EIOError(rkOther, "Cannot tell where this user's settings are kept; set %s to a folder", "PALINX_CONFIG_DIR");
   }
-  return WithoutTrailingSlash(base) + "/Brackenwold/Palinor";
+  return InFolder(InFolder(WithoutTrailingSlash(base), "Brackenwold"), "Palinor");
 }
 
-std::string GetSettingsFilePath(const std::string& fileName) { return GetSettingsFolder() + "/" + fileName; }
+std::string GetSettingsFilePath(const std::string& fileName) { return InFolder(GetSettingsFolder(), fileName); }
 
 bool SettingsInProgramFolder() { return Portable && GetEnv("PALINX_CONFIG_DIR").empty(); }
 
@@ -61,6 +56,6 @@ void SaveFileSafely(const std::string& path, const std::string& text) {
   TOsSaveStep failedAt = osCreate;
   const TOsError code = OsSaveFileDurably(path, tmp, text.data(), static_cast<int64_t>(text.size()), failedAt);
   if (code == 0) return;
-  if (failedAt == osCreate) throw EIOError(rkOther, "Cannot create %s: %s", tmp, std::strerror(code));
-  throw EIOError(rkOther, "Cannot save %s: %s", path, std::strerror(code));
+  if (failedAt == osCreate) throw EIOError(rkOther, "Cannot create %s: %s", tmp, OsErrorText(code));
+  throw EIOError(rkOther, "Cannot save %s: %s", path, OsErrorText(code));
 }

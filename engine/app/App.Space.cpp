@@ -4,17 +4,13 @@
 
 #include "engine/app/App.Sizes.h"
 #include "engine/core/Core.Checked.h"
+#include "platform/Platform.Folder.h"
 
 namespace {
 
 constexpr int64_t kTightMargin = 67108864;  // 64 MiB
 
-std::string FolderOf(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
+std::string FolderOf(const std::string& path) { return FolderOfPath(path); }
 
 struct TFolderSeen {
   std::string Folder;

@@ -28,9 +28,9 @@ void CheckReplaceable(const std::string& path) {
 
 // The path of a file of the output once it is in place, for a path under the temporary name.
 std::string NamingOutput(std::string text, const std::string& tmp, const std::string& output) {
-  const size_t slash = output.find_last_of('/');
+  const size_t slash = output.find_last_of(kPathSeparators);
   const std::string folder = slash == std::string::npos ? std::string() : output.substr(0, slash + 1);
-  for (const auto& [from, to] : {std::pair{tmp + "/", folder}, std::pair{tmp, output}}) {
+  for (const auto& [from, to] : {std::pair{InFolder(tmp, ""), folder}, std::pair{tmp, output}}) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
       text.replace(at, from.size(), to);
     }

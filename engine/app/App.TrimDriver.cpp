@@ -4,6 +4,7 @@
 #include "engine/app/App.Space.h"
 #include "engine/core/Core.Checked.h"
 #include "engine/image/Image.Open.h"
+#include "platform/Platform.Folder.h"
 #include "platform/Platform.Meta.h"
 
 namespace {
@@ -223,7 +224,7 @@ void CommitSplitDisk(TTrimReport& report, const std::string& path, const std::ve
   report.LeftBehind = left;
   report.Output = path;
   // The pieces are named the way the output is: beside it, with its folder as it was given.
-  const size_t slash = path.find_last_of('/');
+  const size_t slash = path.find_last_of(kPathSeparators);
   const std::string prefix = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   for (size_t i = 0; i < newNames.size(); ++i) report.Rebuild.OutputFiles[i] = prefix + newNames[i];
 }

@@ -160,10 +160,11 @@ bool TImageFile::IsSparse() {
   return OsAllocatedBytes(fd_, allocated) && allocated < size_;
 }
 
-// Holes need no marking on Linux; what matters is whether the volume can keep them. When the
-// volume cannot be asked, the answer is yes: the bytes written are right either way.
+// Holes need no marking on Linux (Windows marks the file through the platform); what matters is
+// whether the volume can keep them. When the volume cannot be asked, the answer is yes: the bytes
+// written are right either way.
 bool TImageFile::SetSparse() {
-  if (!writable_) return false;
+  if (!writable_ || !OsMarkSparse(fd_)) return false;
   TVolumeSpace space;
   if (!GetVolumeSpace(path_, space)) return true;
   return space.Sparse != 2;

@@ -5,6 +5,7 @@
 #include "engine/core/Core.Ascii.h"
 #include "engine/image/Image.Raw.h"
 #include "engine/image/Image.Vmdk.h"
+#include "platform/Platform.Folder.h"
 
 namespace {
 
@@ -12,7 +13,7 @@ const char* const RawExtensions[] = {".img", ".raw", ".dd", ".bin"};
 
 // The extension of the file name's last component, from its last dot, dot included.
 std::string ExtensionOf(const std::string& fileName) {
-  const size_t slash = fileName.find_last_of('/');
+  const size_t slash = fileName.find_last_of(kPathSeparators);
   const size_t start = slash == std::string::npos ? 0 : slash + 1;
   const size_t dot = fileName.find_last_of('.');
   if (dot == std::string::npos || dot < start) return std::string();

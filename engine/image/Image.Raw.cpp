@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/core/Core.Checked.h"
+#include "platform/Platform.Folder.h"
 
 namespace {
 
@@ -46,11 +47,7 @@ class TRawWriterClass : public TContainerWriterClass {
   }
 };
 
-std::string FolderOf(const std::string& fileName) {
-  const size_t slash = fileName.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : fileName.substr(0, slash);
-}
+std::string FolderOf(const std::string& fileName) { return FolderOfPath(fileName); }
 
 }  // namespace
 

@@ -21,12 +21,9 @@ constexpr int64_t kHeaderOffset = 512;
 constexpr int64_t kBatOffset = 0x600;
 constexpr int64_t kVhdEpoch = 946684800;  // 2000-01-01 00:00:00 UTC in Unix time
 
-// Seconds since the format's epoch, from the local clock less its time-zone bias.
+// Seconds since the format's epoch: the local clock less its time-zone bias is the UTC time.
 uint32_t VhdTimestamp() {
-  const time_t now = time(nullptr);
-  struct tm local {};
-  if (localtime_r(&now, &local) == nullptr) return 0;
-  const int64_t utc = static_cast<int64_t>(timegm(&local)) - local.tm_gmtoff;
+  const int64_t utc = static_cast<int64_t>(time(nullptr));
   if (utc < kVhdEpoch) return 0;
   return static_cast<uint32_t>(static_cast<uint64_t>(utc - kVhdEpoch));
 }

@@ -457,7 +457,7 @@ bool IsVmdkDescriptorFile(const std::string& fileName) {
 
 bool PieceDescriptorName(const std::string& fileName, std::string& descriptor) {
   descriptor.clear();
-  const size_t lastSep = fileName.find_last_of('/');
+  const size_t lastSep = fileName.find_last_of(kPathSeparators);
   const size_t dot = fileName.find_last_of('.');
   if (dot == std::string::npos || (lastSep != std::string::npos && dot < lastSep)) return false;
   const std::string ext = fileName.substr(dot);

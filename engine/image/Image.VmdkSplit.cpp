@@ -13,7 +13,7 @@ namespace {
 
 // The folder of a path with its trailing separator; empty for a bare name.
 std::string FolderPart(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
+  const size_t slash = path.find_last_of(kPathSeparators);
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
@@ -24,9 +24,7 @@ bool IsPlainFileInFolder(const std::string& path, const std::string& folder) {
   const std::string real = RealPathOf(path);
   const std::string realFolder = RealPathOf(folder.empty() ? "." : folder);
   if (real.empty() || realFolder.empty()) return false;
-  const size_t slash = real.find_last_of('/');
-  const std::string parent = slash == 0 ? "/" : real.substr(0, slash);
-  return parent == realFolder;
+  return FolderOfPath(real) == realFolder;
 }
 
 const char* const kNotBeside =

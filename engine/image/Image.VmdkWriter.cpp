@@ -6,6 +6,7 @@
 
 #include "engine/core/Core.Checked.h"
 #include "engine/image/Image.Vmdk.h"
+#include "platform/Platform.Folder.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ constexpr int64_t kMinGrainBytes = 8192;
 constexpr int64_t kMaxGrainBytes = 4194304;
 
 std::string FileNamePart(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
+  const size_t slash = path.find_last_of(kPathSeparators);
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 

@@ -1,0 +1,19 @@
+// What the console program asks of the system: its arguments as UTF-8, a stop request from the
+// keyboard or the system, and a console that shows UTF-8 text. Nothing here raises.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+// The program's arguments, its own name first, as UTF-8. On Windows they come from the wide
+// command line (CommandLineToArgvW), whatever the code page; on Linux argv is already UTF-8.
+std::vector<std::string> OsProgramArguments(int argc, char** argv);
+
+// The first Ctrl+C (and on Linux SIGTERM or SIGHUP) sets pressed, so that the run stops at its
+// next progress point; a second one, Ctrl+Break or closing the console window ends the process
+// as the system's default handling does.
+void OsInstallInterruptHandler(std::atomic<bool>& pressed);
+
+// Makes the console show the UTF-8 text the program writes (on Windows the output code page).
+void OsUseUtf8Console();

@@ -1,0 +1,97 @@
+# The engine's tests for Windows, cross-built and run under Wine. tests/CMakeLists.txt includes
+# this file on Windows instead of its own body; the tool and loop-device filters of each area are
+# read from there, so that they live in one place, and the tests that exercise Linux-only
+# facilities are left out here, in one place too.
+set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+# Sources that use Linux facilities (fork, flock, xattrs, signals, /proc, loop devices, the
+# tools' own output) are not built for Windows.
+set(PNX_WINDOWS_SKIPPED_SOURCES
+  core/ImageFileTest.cpp core/PlatformTest.cpp
+  image/ContainerTest.cpp image/OpenTest.cpp image/RawTest.cpp
+  fs/ApfsTest.cpp fs/NtfsTest.cpp fs/XfsTest.cpp
+  app/AppFakes.cpp app/FinderTest.cpp app/KillHarness.cpp app/ReplaceTest.cpp app/TrimTest.cpp
+  app/JobsTest.cpp app/RebuildTest.cpp app/VmdkSplitTrimTest.cpp app/QemuOpensTest.cpp app/RealFsTest.cpp app/ReportTest.cpp)
+# Tests of the built sources that check Linux behaviour (modes, "/" paths, du figures), by
+# GoogleTest filter.
+set(PNX_WINDOWS_SKIPPED_TESTS "")
+
+set(PNX_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+set(_wine_env "WINEPREFIX=${PNX_WINE_PREFIX}" "WINEDEBUG=-all" "WINEDLLOVERRIDES=mscoree,mshtml="
+  "PNX_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "PNX_BINARY_DIR=${PROJECT_BINARY_DIR}" "PNX_UNIT_TEST=1")
+# Wine makes its prefix on first use; the tests wait for that once.
+add_test(NAME windows.prefix COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} wineboot -i)
+set_tests_properties(windows.prefix PROPERTIES FIXTURES_SETUP wine ENVIRONMENT "${_wine_env}" TIMEOUT 300
+  LABELS windows)
+
+add_library(pnx_testsupport STATIC ${CMAKE_CURRENT_SOURCE_DIR}/windows/TestSupport.Win32.cpp)
+target_include_directories(pnx_testsupport PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(pnx_testsupport PUBLIC pnx_core gtest)
+
+file(READ ${CMAKE_CURRENT_SOURCE_DIR}/CMakeLists.txt _linux_tests)
+
+# The filter of one group (TOOL or LOOP) of an area, as tests/CMakeLists.txt gives it.
+function(pnx_windows_filter area group out)
+  set(_f "")
+  if(_linux_tests MATCHES "pnx_test_area\\(${area} [^\"]*${group}[ \n]+\"([^\"]*)\"")
+    set(_f "${CMAKE_MATCH_1}")
+  endif()
+  if(group STREQUAL "LOOP" AND _linux_tests MATCHES "pnx_test_area\\(${area} [^\"]*\"[^\"]*\"[ \n]+LOOP[ \n]+\"([^\"]*)\"")
+    set(_f "${CMAKE_MATCH_1}")
+  elseif(group STREQUAL "LOOP")
+    set(_f "")
+  endif()
+  set(${out} "${_f}" PARENT_SCOPE)
+endfunction()
+
+# One program an area, run once under Wine with every unit test of it.
+function(pnx_windows_area area)
+  file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${area}/*.cpp)
+  foreach(_skip ${PNX_WINDOWS_SKIPPED_SOURCES})
+    list(REMOVE_ITEM _src ${CMAKE_CURRENT_SOURCE_DIR}/${_skip})
+  endforeach()
+  if(NOT _src)
+    return()
+  endif()
+  add_executable(test_${area} ${_src})
+  target_link_libraries(test_${area} PRIVATE pnx_testsupport gtest_main ${ARGN})
+  target_compile_definitions(test_${area} PRIVATE PNX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  pnx_windows_filter(${area} TOOL _tool)
+  pnx_windows_filter(${area} LOOP _loop)
+  set(_exclude "")
+  foreach(_part "${_tool}" "${_loop}" "${PNX_WINDOWS_SKIPPED_TESTS}")
+    if(_part)
+      string(APPEND _exclude ":${_part}")
+    endif()
+  endforeach()
+  set(_filter "*")
+  if(_exclude)
+    string(SUBSTRING "${_exclude}" 1 -1 _exclude)
+    set(_filter "*-${_exclude}")
+  endif()
+  add_test(NAME windows.${area} COMMAND test_${area} --gtest_filter=${_filter} --gtest_brief=1)
+  set_tests_properties(windows.${area} PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "${_wine_env}" TIMEOUT 600
+    LABELS windows)
+endfunction()
+
+pnx_windows_area(core pnx_core)
+pnx_windows_area(image pnx_image)
+pnx_windows_area(disk pnx_volume)
+pnx_windows_area(fs pnx_volume)
+pnx_windows_area(app pnx_app)
+
+# What the Win32 platform layer promises beyond the Linux one.
+add_executable(test_windows_platform ${CMAKE_CURRENT_SOURCE_DIR}/windows/platform/PlatformWin32Test.cpp)
+target_link_libraries(test_windows_platform PRIVATE pnx_testsupport gtest_main pnx_platform)
+add_test(NAME windows.platform COMMAND test_windows_platform --gtest_brief=1)
+set_tests_properties(windows.platform PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "${_wine_env}" TIMEOUT 300
+  LABELS windows)
+
+# The black-box run of palinx.exe over images the Linux tools made.
+add_executable(hold-exclusive ${CMAKE_CURRENT_SOURCE_DIR}/windows/hold-exclusive.cpp)
+target_link_options(hold-exclusive PRIVATE -municode)
+add_test(NAME windows.palinx COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/palinx-wine.sh
+  $<TARGET_FILE:palinx> $<TARGET_FILE:hold-exclusive>)
+set_tests_properties(windows.palinx PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "${_wine_env}" TIMEOUT 900
+  LABELS windows)
