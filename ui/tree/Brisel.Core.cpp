@@ -6163,12 +6163,14 @@ void TCustomBriselStringTree::MainColumnChanged() {
 }
 
 void TCustomBriselStringTree::AdjustPaintCellRect(TBriselPaintInfo& paintInfo, TColumnIndex& nextNonEmpty) {
-  if (options_->AutoOptions().Has(toAutoSpanColumns) && header_->UseColumns()) {
+  // Only left-to-right text runs on into the empty cells to its right, and only into cells that
+  // read left to right too; a right-to-left cell keeps to its own column.
+  if (options_->AutoOptions().Has(toAutoSpanColumns) && header_->UseColumns() && !CellRightToLeft(paintInfo.Column)) {
     TBriselTreeColumns& cols = header_->Columns();
     nextNonEmpty = paintInfo.Column;
     do {
       TColumnIndex n = cols.GetNextVisibleColumn(nextNonEmpty);
-      if (n < 0 || !ColumnIsEmpty(paintInfo.Node, n)) {
+      if (n < 0 || !ColumnIsEmpty(paintInfo.Node, n) || CellRightToLeft(n)) {
         nextNonEmpty = n < 0 ? InvalidColumn : n;
         break;
       }
