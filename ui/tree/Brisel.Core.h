@@ -734,6 +734,9 @@ class TBaseBriselTree : public IBriselWindowHandler {
   void WMTimer(uint32_t id) override;
   bool CMHintShow(TPoint cursor, std::string& text, TPoint& hintPos, TRect& cursorRect) override;
   bool CMHintOwnerDraw(TSize& size) override;
+  // Where a text hint starts: left to right never left of the tree; right to left a tooltip ends
+  // where its text ends (within the client area), any other hint a little right of its position.
+  void PlaceTextHint(TPoint& hintPos, const TRect& cursorRect);
   void PaintHint(TBriselCanvas& canvas, TSize size) override;
   void HintHidden() override;
   void WMAppWake() override;
