@@ -170,6 +170,55 @@ TEST(BriselHeader, HeaderImagesSitBeforeTheCaption) {
   EXPECT_NE(c->Pixel(plain->Left() + 2 + plain->Margin + 8, mid), ColorToRGB(RGBColor(210, 0, 0)));
 }
 
+namespace {
+
+struct TGlyphCase {
+  const char* Name;
+  int32_t Width;
+  bool RightToLeft;
+  bool Drawn;
+};
+
+class BriselHeaderGlyph : public ::testing::TestWithParam<TGlyphCase> {};
+
+}  // namespace
+
+// Beside a sort arrow a left-to-right header glyph is drawn only when it ends left of the arrow;
+// a right-to-left cell keeps its glyph.
+TEST_P(BriselHeaderGlyph, LeftOutWhereItWouldMeetTheSortArrow) {
+  const TGlyphCase& g = GetParam();
+  TBriselImageList list(16, 16);
+  TBriselImage red(16, 16);
+  {
+    TBriselCanvas c(red);
+    c.FillRectColor({0, 0, 16, 16}, RGBColor(210, 0, 0));
+  }
+  list.Add({red});
+  TTestTree t(3, 3);
+  TBriselHeader& h = t->Header();
+  h.SetImages(&list);
+  h.SetOptions(h.Options() + TBriselHeaderOptions{hoShowImages, hoShowSortGlyphs});
+  TBriselTreeColumn* col = h.Columns()[1];
+  col->ImageIndex = 0;
+  col->SetWidth(g.Width);
+  if (g.RightToLeft) {
+    col->SetOptions(col->Options() - TBriselColumnOptions{coParentBidiMode});
+    col->BiDiMode = bdRightToLeft;
+  }
+  h.SetSortColumn(1);
+  auto c = t.Paint();
+  EXPECT_EQ(col->HasImageRect, g.Drawn);
+  const int32_t notRed = Ink(*c, {col->Left(), 0, col->Left() + g.Width, h.Height()}, RGBColor(210, 0, 0));
+  const int32_t all = g.Width * h.Height();
+  EXPECT_EQ(all - notRed > 0, g.Drawn);  // red pixels
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BriselHeaderGlyph,
+                         ::testing::Values(TGlyphCase{"WideLeftToRight", 90, false, true},
+                                           TGlyphCase{"NarrowLeftToRight", 50, false, false},
+                                           TGlyphCase{"NarrowRightToLeft", 50, true, true}),
+                         [](const ::testing::TestParamInfo<TGlyphCase>& i) { return std::string(i.param.Name); });
+
 // With hoGroupView the header doubles its height; a band in its upper half names each run of
 // columns with the same group text, the cells take the lower half.
 TEST(BriselHeader, ColumnGroupsGetABandOverTheirCells) {

@@ -1,5 +1,6 @@
 // Owner-drawn hints: a draw tree asks for the hint's kind and size and paints the hint window's
-// face itself; an empty size means no hint, and a string tree keeps text hints.
+// face itself; an empty size means no hint, and a string tree keeps text hints, placed by the
+// reading direction.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -92,4 +93,36 @@ TEST(BriselHints, StringTreeKeepsTextHints) {
   TSize size;
   EXPECT_FALSE(t->CMHintOwnerDraw(size));
   EXPECT_EQ(owner.Draws, 0);
+}
+
+// Text hints: left to right a tooltip never starts left of the tree (here the cut-off text starts
+// off the left edge); right to left a hint for a node ends 20 pixels right of the cell's left edge.
+TEST(BriselHints, TextHintPlacement) {
+  TTestTree t(20, 6, 170, 200);
+  t.ShowFocused();
+  t->SetOffsetX(-430);  // column 4 (the long folder text) starts 20 pixels off the left edge
+  const int32_t y = t.CellPoint(1).y();
+  std::string text;
+  TPoint pos;
+  TRect cursorRect;
+  ASSERT_TRUE(t->CMHintShow({10, y}, text, pos, cursorRect));
+  EXPECT_EQ(text, t.TextOf(t.Visible(1), 4));
+  EXPECT_LT(cursorRect.Left, 0);
+  EXPECT_EQ(pos.X, 0);
+
+  t->SetOffsetX(0);
+  t->HintMode = hmHint;
+  t->OnGetHint = [](TBaseBriselTree*, PBriselNode, TColumnIndex, TBriselTooltipLineBreakStyle&, std::string& hint) {
+    hint = "A hint";
+  };
+  TBriselCanvas measure(1, 1);
+  measure.Font = t->Font;
+  const int32_t width = measure.TextWidth("A hint") + 6;
+  QPoint cell = t.CellPoint(2, 0);
+  ASSERT_TRUE(t->CMHintShow({cell.x(), cell.y()}, text, pos, cursorRect));
+  EXPECT_EQ(pos.X, cursorRect.Left);  // left to right: at the cell
+  t->SetBiDiMode(bdRightToLeft);
+  cell = t.CellPoint(3, 5);  // the view now starts at the right end; another row than before
+  ASSERT_TRUE(t->CMHintShow({cell.x(), cell.y()}, text, pos, cursorRect));
+  EXPECT_EQ(pos.X, cursorRect.Left + 20 - width);
 }

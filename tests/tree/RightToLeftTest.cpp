@@ -188,3 +188,59 @@ TEST(BriselRightToLeft, WithoutAHorizontalBarTheViewStaysAtTheRightEnd) {
   t->Header().Columns().GetColumnBounds(0, l, r);
   EXPECT_EQ(r, t->ClientWidth());
 }
+
+namespace {
+
+// Opens the cell-span adjustment to the test.
+class TSpanTree : public TBriselStringTree {
+ public:
+  using TCustomBriselStringTree::AdjustPaintCellRect;
+};
+
+struct TSpanCase {
+  const char* Name;
+  TBiDiMode TreeMode;
+  bool LastColumnRightToLeft;  // column 2 with its own right-to-left reading
+  int32_t Right;               // the cell's right edge after the adjustment
+  TColumnIndex Next;           // the next column to paint
+};
+
+class BriselAutoSpan : public ::testing::TestWithParam<TSpanCase> {};
+
+}  // namespace
+
+// Only left-to-right text runs on into the empty cells to its right, and only into cells that read
+// left to right: a right-to-left cell keeps to its column, and a right-to-left cell ends the span.
+TEST_P(BriselAutoSpan, SpansOnlyLeftToRightCells) {
+  const TSpanCase& c = GetParam();
+  TSpanTree t;
+  for (int i = 0; i < 3; ++i) t.Header().Columns().Add()->SetWidth(i == 0 ? 140 : 90);
+  t.Header().SetOptions(t.Header().Options() + TBriselHeaderOptions{hoVisible});
+  t.TreeOptions().SetAutoOptions(t.TreeOptions().AutoOptions() + TBriselAutoOptions{toAutoSpanColumns});
+  t.OnGetText = [](TBaseBriselTree*, PBriselNode, TColumnIndex column, TBriselTextType, std::string& text) {
+    text = column == 0 ? "Row" : "";
+  };
+  if (c.LastColumnRightToLeft) {
+    TBriselTreeColumn* col = t.Header().Columns()[2];
+    col->SetOptions(col->Options() - TBriselColumnOptions{coParentBidiMode});
+    col->BiDiMode = bdRightToLeft;
+  }
+  t.SetBiDiMode(c.TreeMode);
+  t.SetBounds(640, 300);
+  t.SetRootNodeCount(1);
+  TBriselPaintInfo info;
+  info.Node = t.GetFirst();
+  info.Column = 0;
+  info.CellRect = {0, 0, 140, 18};
+  TColumnIndex next = NoColumn;
+  t.AdjustPaintCellRect(info, next);
+  EXPECT_EQ(info.CellRect.Left, 0);
+  EXPECT_EQ(info.CellRect.Right, c.Right);
+  EXPECT_EQ(next, c.Next);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BriselAutoSpan,
+                         ::testing::Values(TSpanCase{"LeftToRightSpansBoth", bdLeftToRight, false, 320, InvalidColumn},
+                                           TSpanCase{"RightToLeftCellKeepsItsColumn", bdRightToLeft, false, 140, 1},
+                                           TSpanCase{"StopsAtRightToLeftColumn", bdLeftToRight, true, 230, 2}),
+                         [](const ::testing::TestParamInfo<TSpanCase>& i) { return std::string(i.param.Name); });

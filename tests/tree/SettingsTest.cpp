@@ -1,6 +1,8 @@
 // Option sets, header and column settings, density and the unit routines.
 #include <gtest/gtest.h>
 
+#include <QFrame>
+
 #include "tests/tree/TreeFixture.h"
 
 using treetest::TTestTree;
@@ -197,4 +199,18 @@ TEST(BriselSettings, StandardEditActionsSelectAllAndDelete) {
   EXPECT_TRUE(t->ExecuteAction(saEditDelete));
   EXPECT_EQ(t->RootNodeCount(), 1u);
   EXPECT_EQ(t.TextOf(t.Visible(0)), "Row 000000");
+}
+
+// The window's frame counts as negative border dimensions on both axes; the frameless default has
+// none.
+TEST(BriselSettings, BorderDimensionsFollowTheFrame) {
+  TTestTree t(3, 2);
+  EXPECT_EQ(t->GetBorderDimensions().cx, 0);
+  EXPECT_EQ(t->GetBorderDimensions().cy, 0);
+  auto* frame = qobject_cast<QFrame*>(t->Widget());
+  ASSERT_NE(frame, nullptr);
+  frame->setFrameStyle(QFrame::Box | QFrame::Plain);
+  frame->setLineWidth(2);
+  EXPECT_EQ(t->GetBorderDimensions().cx, -2);
+  EXPECT_EQ(t->GetBorderDimensions().cy, -2);
 }

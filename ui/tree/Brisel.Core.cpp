@@ -5736,6 +5736,9 @@ bool TBaseBriselTree::CMHintShow(TPoint cursor, std::string& text, TPoint& hintP
     hintData_.Column = hintColumn;
     hintData_.DefaultHint = defaultText;
     hintData_.HintText = text;
+    const bool ownerDrawn =
+        dynamic_cast<TCustomBriselDrawTree*>(this) && hintData_.Node && hintData_.HintKind == vhkOwnerDraw;
+    if (!ownerDrawn) PlaceTextHint(hintPos, cursorRect);
   } else {
     lastHintRect_ = {};
   }
@@ -5744,6 +5747,25 @@ bool TBaseBriselTree::CMHintShow(TPoint cursor, std::string& text, TPoint& hintP
   else
     DoStateChange({}, {tsHint});
   return result && show;
+}
+
+void TBaseBriselTree::PlaceTextHint(TPoint& hintPos, const TRect& cursorRect) {
+  // The hint window's size: the text with a small frame around it.
+  TBriselCanvas& canvas = *measureCanvas_;
+  const TBriselFont saved = canvas.Font;
+  canvas.Font = Font;
+  TRect r{0, 0, std::max(ClientWidth(), 1), 0};
+  canvas.DrawText(hintData_.HintText, r, DT_CALCRECT | DT_NOPREFIX | DT_WORDBREAK);
+  canvas.Font = saved;
+  const int32_t width = r.Width() + 6;
+  // A tooltip as wide as the tree stays where the text is.
+  if (HintMode == hmTooltip && width >= ClientWidth()) return;
+  if (!CellRightToLeft(hintData_.Column))
+    hintPos.X = std::max(hintPos.X, 0);  // never left of the tree
+  else if (HintMode != hmTooltip || !hintData_.Node)
+    hintPos.X += 20 - width;  // ends a little right of the position
+  else
+    hintPos.X = std::max(hintPos.X, std::min(ClientWidth(), cursorRect.Right) - width);  // ends with the text
 }
 
 // =============================================================================================
@@ -6163,12 +6185,14 @@ void TCustomBriselStringTree::MainColumnChanged() {
 }
 
 void TCustomBriselStringTree::AdjustPaintCellRect(TBriselPaintInfo& paintInfo, TColumnIndex& nextNonEmpty) {
-  if (options_->AutoOptions().Has(toAutoSpanColumns) && header_->UseColumns()) {
+  // Only left-to-right text runs on into the empty cells to its right, and only into cells that
+  // read left to right too; a right-to-left cell keeps to its own column.
+  if (options_->AutoOptions().Has(toAutoSpanColumns) && header_->UseColumns() && !CellRightToLeft(paintInfo.Column)) {
     TBriselTreeColumns& cols = header_->Columns();
     nextNonEmpty = paintInfo.Column;
     do {
       TColumnIndex n = cols.GetNextVisibleColumn(nextNonEmpty);
-      if (n < 0 || !ColumnIsEmpty(paintInfo.Node, n)) {
+      if (n < 0 || !ColumnIsEmpty(paintInfo.Node, n) || CellRightToLeft(n)) {
         nextNonEmpty = n < 0 ? InvalidColumn : n;
         break;
       }

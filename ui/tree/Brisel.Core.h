@@ -505,6 +505,8 @@ class TBaseBriselTree : public IBriselWindowHandler {
   // How far right-to-left content narrower than the header area is moved right; the platform's
   // vertical bar sits beside the client area, never inside the header rectangle.
   int32_t ComputeRTLOffset(bool excludeScrollBar = false) const;
+  // The amount by which the window exceeds its client area per axis, as negative numbers.
+  virtual TSize GetBorderDimensions() const { return window_->BorderDimensions(); }
   // The horizontal shift of the columns in client coordinates (right-to-left with columns only).
   int32_t ColumnsRTLOffset() const;
   TBriselButtonStyle ButtonStyle() const { return renderer_->ButtonStyle; }
@@ -732,6 +734,9 @@ class TBaseBriselTree : public IBriselWindowHandler {
   void WMTimer(uint32_t id) override;
   bool CMHintShow(TPoint cursor, std::string& text, TPoint& hintPos, TRect& cursorRect) override;
   bool CMHintOwnerDraw(TSize& size) override;
+  // Where a text hint starts: left to right never left of the tree; right to left a tooltip ends
+  // where its text ends (within the client area), any other hint a little right of its position.
+  void PlaceTextHint(TPoint& hintPos, const TRect& cursorRect);
   void PaintHint(TBriselCanvas& canvas, TSize size) override;
   void HintHidden() override;
   void WMAppWake() override;

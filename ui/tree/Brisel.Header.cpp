@@ -576,7 +576,15 @@ void TBriselTreeColumns::PaintColumnHeader(TBriselCanvas& canvas, TColumnIndex c
   col->CaptionText.clear();
   col->ComputeHeaderLayout(canvas, content, showGlyph, showSort, glyphPos, sortPos, sortSize, textBounds);
   col->HasImageRect = false;
-  if (showGlyph && col->CheckBox) {
+  // Left to right, a glyph squeezed into a narrow cell would overlap the sort arrow at the
+  // right edge: it is left out unless it ends left of the arrow.
+  bool drawGlyph = showGlyph;
+  if (drawGlyph && showSort && !col->UseRightToLeftReading()) {
+    const int32_t glyphWidth =
+        col->CheckBox ? tree->CheckImageWidth() : header_->Images()->SizeFor(header_->ImagesWidth()).cx;
+    drawGlyph = glyphPos.X + glyphWidth < sortPos.X;
+  }
+  if (drawGlyph && col->CheckBox) {
     const int32_t size = tree->CheckImageWidth();
     const int32_t y = content.Top + (content.Height() - size) / 2;
     TBriselImageInfo check;
@@ -586,7 +594,7 @@ void TBriselTreeColumns::PaintColumnHeader(TBriselCanvas& canvas, TColumnIndex c
     if (!owned.Has(hpeHeaderGlyph)) tree->PaintCheckImage(canvas, check, false);
     col->ImageRect = {glyphPos.X, y, glyphPos.X + size, y + size};
     col->HasImageRect = true;
-  } else if (showGlyph) {
+  } else if (drawGlyph) {
     // The header image, grey when disabled.
     const TSize size = header_->Images()->SizeFor(header_->ImagesWidth());
     if (!owned.Has(hpeHeaderGlyph)) {

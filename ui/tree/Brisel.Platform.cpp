@@ -1003,6 +1003,10 @@ bool TBriselWindow::Created() const { return widget_ && widget_->created; }
 bool TBriselWindow::Showing() const { return widget_ && widget_->isVisible(); }
 int32_t TBriselWindow::ClientWidth() const { return widget_ ? widget_->viewport()->width() : 0; }
 int32_t TBriselWindow::ClientHeight() const { return widget_ ? widget_->viewport()->height() : 0; }
+TSize TBriselWindow::BorderDimensions() const {
+  const int32_t frame = widget_ ? widget_->frameWidth() : 0;
+  return {-frame, -frame};
+}
 void TBriselWindow::SetSize(int32_t width, int32_t height) {
   if (!widget_) return;
   QSize old = widget_->size();

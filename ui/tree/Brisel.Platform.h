@@ -399,6 +399,9 @@ class TBriselWindow {
   bool Showing() const;  // on the screen (an animation has something to show)
   int32_t ClientWidth() const;
   int32_t ClientHeight() const;
+  // How far the window's frame lies outside the client area on each side, as negative numbers
+  // (0 without a frame; the scroll bars do not count).
+  TSize BorderDimensions() const;
   void SetSize(int32_t width, int32_t height);
   void Invalidate();
   void InvalidateRect(const TRect& r);
