@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "ui/orlix/paint/Orlix.Canvas.Qt.h"
 
 namespace {
@@ -96,15 +97,6 @@ void PaintPeer(QPainter& p, const QFont& font, double ascent, double height, con
   }
 }
 
-double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -151,11 +143,10 @@ int main(int argc, char** argv) {
     target.save(QString::fromLocal8Bit(argv[1]), "png");
   }
   canvas.DeleteFont(font);
-  auto [omin, omax] = std::minmax_element(ours.begin(), ours.end());
-  auto [pmin, pmax] = std::minmax_element(peer.begin(), peer.end());
+  const TStats o = Stats(ours), p = Stats(peer), r = Stats(ratio);
   std::printf("page of 200 boxes and 2000 words, 1024x768, %d rounds of %d frames\n", kRounds, kFrames);
-  std::printf("canvas:  %.1f frames/s (%.1f .. %.1f)\n", Median(ours), *omin, *omax);
-  std::printf("QPainter peer: %.1f frames/s (%.1f .. %.1f)\n", Median(peer), *pmin, *pmax);
-  std::printf("ratio canvas/peer time: %.2f (aim: canvas over 60 frames/s)\n", Median(ratio));
-  return Median(ours) >= 60 ? 0 : 1;
+  std::printf("canvas:  %.1f frames/s (%.1f .. %.1f)\n", o.Median, o.Min, o.Max);
+  std::printf("QPainter peer: %.1f frames/s (%.1f .. %.1f)\n", p.Median, p.Min, p.Max);
+  std::printf("ratio canvas/peer time: %.2f (aim: canvas over 60 frames/s)\n", r.Median);
+  return o.Median >= 60 ? 0 : 1;
 }

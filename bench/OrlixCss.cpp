@@ -3,13 +3,16 @@
 // in the same run on the same text, is tokenizing alone, so the ratio shows what the rule,
 // selector and value stages cost on top of reading the characters.
 // Prints medians with their spread over the runs, the time per KiB and the ratio; exits 1 when
-// the median parse misses the aim of 1 ms per 100 KiB.
+// the median parse misses the aim of 1 ms per 100 KiB. An argument sets the number of runs
+// (a profiler wants one or two).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "ui/orlix/css/Orlix.CssTokenizer.h"
 #include "ui/orlix/css/Orlix.Stylesheet.h"
 
@@ -37,27 +40,15 @@ std::string MakeSheet(size_t bytes) {
   return sheet;
 }
 
-double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
-
-struct TStats {
-  double Median, Min, Max;
-};
-
-TStats Stats(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return {v[v.size() / 2], v.front(), v.back()};
-}
-
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
   const std::string sheet = MakeSheet(500 * 1024);
   const double kib = static_cast<double>(sheet.size()) / 1024.0;
   std::vector<double> parse, tokenize;
   size_t selectors = 0;
-  for (int run = 0; run < 11; ++run) {
+  for (int run = 0; run < runs; ++run) {
     auto t0 = std::chrono::steady_clock::now();
     TOrlixCssTokenList tokens = CssTokenize(sheet);
     auto t1 = std::chrono::steady_clock::now();
@@ -72,7 +63,7 @@ int main() {
   }
   const TStats p = Stats(parse), t = Stats(tokenize);
   const double perHundredKiB = p.Median / kib * 100.0 * 1000.0;
-  std::printf("style sheet of %.0f KiB, %zu selectors, 11 runs\n", kib, selectors);
+  std::printf("style sheet of %.0f KiB, %zu selectors, %d runs\n", kib, selectors, runs);
   std::printf("parse into sorted sheet: median %.2f ms (min %.2f, max %.2f), %.3f ms per KiB, %.2f ms per 100 KiB\n",
               p.Median * 1e3, p.Min * 1e3, p.Max * 1e3, p.Median / kib * 1e3, perHundredKiB);
   std::printf("tokenize only (peer):    median %.2f ms (min %.2f, max %.2f)\n", t.Median * 1e3, t.Min * 1e3,

@@ -6,12 +6,12 @@
 // one walk that makes a box per element.
 // Prints medians with their spread over the runs and the ratios; exits 1 when the median of
 // either layout misses the aim of 20 ms.
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "ui/orlix/dom/Orlix.Document.h"
 #include "ui/orlix/layout/Orlix.RenderTree.h"
 #include "ui/orlix/paint/Orlix.Container.h"
@@ -48,19 +48,6 @@ std::string MakePage(int sections, int& elements) {
   }
   html += "</div></body></html>";
   return html;
-}
-
-double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
-
-struct TStats {
-  double Median, Min, Max;
-};
-
-TStats Stats(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return {v[v.size() / 2], v.front(), v.back()};
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Documents built from arbitrary HTML and CSS (split at the first NUL into a page and a user style
-// sheet), laid out at several widths, then painted, measured and hit-tested. Whatever the input,
-// the layout passes must end without a crash, a hang or unbounded memory.
+// sheet), laid out at several widths, then painted, measured, hit-tested, scrolled by the wheel,
+// clicked, rebuilt and restyled. Whatever the input, the layout passes must end without a crash,
+// a hang or unbounded memory.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -32,6 +33,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (void)root->GetElementAtPoint(10, 10);
     }
   }
+  (void)doc->OnMouseWheel(-120, 10, 10);
+  (void)doc->OnMouseWheel(360, 10, 10);
+  (void)doc->OnLButtonDown(8, 8, 8, 8);
+  (void)doc->OnLButtonUp(8, 8, 8, 8);
+  // A rebuild and a restyle make the anonymous and generated elements again, in place of the old.
+  doc->RebuildRenderTree();
+  doc->Restyle();
+  doc->Render(200);
+  doc->Draw(nullptr, 0, 0, TOrlixPosition::Make(0, 0, 200, 600));
   (void)LayoutBoxesText(*doc, tree);
   return 0;
 }

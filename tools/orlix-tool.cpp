@@ -137,21 +137,19 @@ int LayoutOrRender(int argc, char** argv, bool render) {
   container.ClientWidth = o.Width;
   container.ClientHeight = 600;
   const auto doc = TOrlixDocument::CreateFromString(html, &container, "", "");
-  TOrlixRenderTree tree(doc.get());
-  tree.Build();
-  tree.Render(o.Width);
+  doc->Render(o.Width);
   if (!render) {
-    const std::string text = LayoutBoxesText(*doc, tree);
+    const std::string text = LayoutBoxesText(*doc, TOrlixRenderTree(doc.get()));
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
       std::fputs("orlix-tool: cannot write standard output\n", stderr);
       return 1;
     }
     return 0;
   }
-  const float docHeight = std::max(1.0f, std::min(tree.GetSize().Height, 30000.0f));
+  const float docHeight = std::max(1.0f, std::min(doc->GetHeight(), 30000.0f));
   const int w = static_cast<int>(std::ceil(o.Width)), h = static_cast<int>(std::ceil(docHeight));
   canvas.BeginBitmapRender(w, h, TOrlixWebColor::Make(255, 255, 255, 255));
-  tree.Draw(nullptr, 0, 0, TOrlixPosition::Make(0, 0, static_cast<float>(w), static_cast<float>(h)));
+  doc->Draw(nullptr, 0, 0, TOrlixPosition::Make(0, 0, static_cast<float>(w), static_cast<float>(h)));
   try {
     canvas.SaveToPngFile(o.Out);
   } catch (const std::exception& e) {

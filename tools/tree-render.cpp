@@ -122,7 +122,11 @@ bool Render(bool dark, const char* path, bool rightToLeft = false) {
   BriselSetDarkPalette(dark);
   TBriselStringTree tree;
   Fill(tree);
-  if (rightToLeft) tree.BiDiMode = bdRightToLeft;
+  if (rightToLeft) {
+    // The whole layout mirrored: columns in reverse order, kept to the right edge.
+    tree.TreeOptions().SetAutoOptions(tree.TreeOptions().AutoOptions() + TBriselAutoOptions{toAutoBidiColumnOrdering});
+    tree.SetBiDiMode(bdRightToLeft);
+  }
   tree.SetBounds(760, 420);
   tree.SetRootNodeCount(100000);
   PBriselNode first = tree.GetFirst();

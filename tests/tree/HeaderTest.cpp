@@ -2,6 +2,7 @@
 // percentages, width distribution over columns, and auto-spring columns following the window.
 #include <gtest/gtest.h>
 
+#include <QMenu>
 #include <QTest>
 
 #include "tests/tree/TreeFixture.h"
@@ -317,4 +318,66 @@ TEST(BriselHeader, HeaderLayoutPlacesGlyphCaptionAndSortArrow) {
   col->ComputeHeaderLayout(canvas, {0, 0, 90, 60}, false, false, glyph, sort, sortSize, text);
   EXPECT_GE(text.Height(), 2 * canvas.TextHeight());
   EXPECT_NE(col->CaptionText.find('\n'), std::string::npos);
+}
+
+// Before the window appears its size is provisional: the header's height limits wait for it.
+TEST(BriselHeader, LimitsSetBeforeTheWindowAppearsApplyWhenItDoes) {
+  TTestTree t(5, 3, 400, 200);
+  t->Header().FixedAreaConstraints().SetMaxHeightPercent(10);
+  t->Header().SetHeight(120);
+  EXPECT_EQ(t->Header().Height(), 120);
+  EXPECT_TRUE(t->Header().States.Has(hsNeedScaling));
+  t.ShowFocused();
+  EXPECT_EQ(t->Header().Height(), 20);
+  EXPECT_FALSE(t->Header().States.Has(hsNeedScaling));
+  t->Header().SetHeight(120);  // with the window, at once
+  EXPECT_EQ(t->Header().Height(), 20);
+}
+
+TEST(BriselHeader, ParentFontFollowsTheTreesFont) {
+  TTestTree t(5, 3);
+  TBriselHeader& h = t->Header();
+  h.SetParentFont(true);
+  t->Font.PixelSize = 19;
+  t->FontChanged();
+  EXPECT_EQ(h.Font.PixelSize, 19);
+  h.ChangeScale(2, 1);  // a parent font is scaled with the tree, not by the header
+  EXPECT_EQ(h.Font.PixelSize, 19);
+  TBriselFont own;
+  own.PixelSize = 11;
+  h.SetFont(own);
+  EXPECT_FALSE(h.ParentFont());
+  t->Font.PixelSize = 23;
+  t->FontChanged();
+  EXPECT_EQ(h.Font.PixelSize, 11);
+  h.ChangeScale(2, 1);
+  EXPECT_EQ(h.Font.PixelSize, 22);
+}
+
+// A right click on the header pops up the header's menu, else the one OnGetPopupMenu gives for
+// the column under the pointer.
+TEST(BriselHeader, RightClickPopsUpTheHeadersMenu) {
+  for (bool own : {true, false}) {
+    SCOPED_TRACE(own ? "the header's PopupMenu" : "OnGetPopupMenu");
+    TTestTree t(5, 3);
+    t.ShowFocused();
+    QMenu menu;
+    menu.addAction("Columns");
+    TColumnIndex asked = -5;
+    if (own)
+      t->Header().PopupMenu = &menu;
+    else
+      t->OnGetPopupMenu = [&](TBaseBriselTree*, PBriselNode node, TColumnIndex column, TPoint, bool&,
+                              TBriselPopupMenu*& m) {
+        if (node) return;
+        asked = column;
+        m = &menu;
+      };
+    int32_t l, r;
+    t->Header().Columns().GetColumnBounds(1, l, r);
+    QTest::mouseClick(t.Viewport(), Qt::RightButton, {}, QPoint((l + r) / 2, 10));
+    EXPECT_TRUE(menu.isVisible());
+    EXPECT_EQ(asked, own ? -5 : 1);
+    menu.hide();
+  }
 }

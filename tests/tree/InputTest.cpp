@@ -392,3 +392,30 @@ TEST(BriselInput, DraggingARowsLowerEdgeInAFixedColumnResizesTheRow) {
   QTest::mouseRelease(t.Viewport(), Qt::LeftButton, {}, QPoint(200, top + 60));
   EXPECT_EQ(t->NodeHeight(t.Visible(2)), static_cast<uint32_t>(h));
 }
+
+// Below the header only the border between the fixed columns and the scrolling ones can be
+// dragged, and only over rows; other borders there leave the rows to the mouse.
+TEST(BriselInput, FixedColumnsBorderResizesBelowTheHeader) {
+  struct TCase {
+    const char* Name;
+    int X, Y;  // Y below the header
+    int32_t FixedWidth;
+  };
+  const TCase cases[] = {{"fixed border over a row", 141, 30, 141 + 30},  // the border follows the pointer
+                         {"border of two scrolling columns", 231, 30, 140},
+                         {"fixed border below the last row", 141, 10 * 25 + 20, 140}};
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Name);
+    TTestTree t(10, 6, 640, 400);
+    TBriselTreeColumn* first = t->Header().Columns()[0];
+    first->SetOptions(first->Options() + TBriselColumnOptions{coFixed});
+    t.ShowFocused();
+    const int y = t->Header().Height() + k.Y;
+    QTest::mousePress(t.Viewport(), Qt::LeftButton, {}, QPoint(k.X, y));
+    QTest::mouseMove(t.Viewport(), QPoint(k.X + 20, y));
+    QTest::mouseMove(t.Viewport(), QPoint(k.X + 30, y));
+    QTest::mouseRelease(t.Viewport(), Qt::LeftButton, {}, QPoint(k.X + 30, y));
+    EXPECT_EQ(t->Header().Columns().GetVisibleFixedWidth(), k.FixedWidth);
+    EXPECT_EQ(t->Header().Columns()[1]->Width(), 90);
+  }
+}

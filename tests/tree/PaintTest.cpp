@@ -275,7 +275,7 @@ TEST(BriselPaintRoutines, BandLinesCloseUnderTheRowsThatEndALevel) {
 // edge; hit positions and the text rectangle follow.
 TEST(BriselPaintRoutines, RightToLeftCellsMirrorTheirContent) {
   TTestTree t(3, 0, 300, 200, [](TTestTree& x) { x.ChildCountOf = [](uint32_t id) { return id == 0 ? 1u : 0u; }; });
-  t->BiDiMode = bdRightToLeft;
+  t->SetBiDiMode(bdRightToLeft);
   t->SetExpanded(t.Visible(0), true);
   PBriselNode child = t.Visible(1);
   const int32_t h = static_cast<int32_t>(t->DefaultNodeHeight());

@@ -852,6 +852,12 @@ void TBaseBriselTree::DoFreeNode(PBriselNode node) {
   if (node == lastSearchNode_) lastSearchNode_ = nullptr;
   if (node == pendingCheckNode_) pendingCheckNode_ = nullptr;
   if (node == lastHintNode_) lastHintNode_ = nullptr;
+  if (node == hintData_.Node || node == hintWindow_.HintData.Node) {
+    // A hint that shows the node goes with it.
+    if (window_) window_->CancelHint();
+    hintData_ = {};
+    hintWindow_.Hidden();
+  }
   if (updateCount_ == 0 && options_->SelectionOptions().Has(toAlwaysSelectNode) && GetFirstSelected() == node) {
     if (nextNodeToSelect_) {
       SetSelected(nextNodeToSelect_, true);
@@ -885,6 +891,9 @@ void TBaseBriselTree::Clear() {
   nextNodeToSelect_ = nullptr;
   pendingCheckNode_ = nullptr;
   lastHintNode_ = nullptr;
+  if (window_) window_->CancelHint();
+  hintData_ = {};
+  hintWindow_.Hidden();
   DeleteChildren(root_, true);
   offsetX_ = 0;
   offsetY_ = 0;
@@ -2084,7 +2093,7 @@ TRect TBaseBriselTree::GetDisplayRect(PBriselNode node, TColumnIndex column, boo
   if (!run) return {};
   TRect r{0, static_cast<int32_t>(top), std::max(rangeX_, ClientWidth()), static_cast<int32_t>(top + NodeHeight(node))};
   if (column <= NoColumn || !header_->UseColumns()) {
-    r.Offset(-effectiveOffsetX_, 0);
+    r.Offset(ContentToClientX(0), 0);
   } else {
     int32_t l, rr;
     header_->Columns().GetColumnBounds(column, l, rr);
@@ -2179,19 +2188,20 @@ bool TBaseBriselTree::ScrollIntoView(TColumnIndex column, bool center) {
   TBriselTreeColumn* c = header_->Columns()[column];
   const int32_t fixed = header_->Columns().GetVisibleFixedWidth();
   const int32_t cw = ClientWidth();
-  int32_t left = c->Left() - effectiveOffsetX_;
+  int32_t left = ContentToClientX(c->Left());
   int32_t right = left + c->Width();
+  // The new view is worked out as an effective offset, which reads the same in both directions.
   if (center) {
     int32_t mid = fixed + (cw - fixed) / 2;
     int32_t colMid = (left + right) / 2;
-    if (colMid != mid) SetOffsetX(offsetX_ + (mid - colMid));
+    if (colMid != mid) SetOffsetX(OffsetXFromBar(effectiveOffsetX_ - (mid - colMid)));
     return true;
   }
   if (c->Fixed()) return true;
   if (right > cw)
-    SetOffsetX(offsetX_ - (right - cw));
+    SetOffsetX(OffsetXFromBar(effectiveOffsetX_ + (right - cw)));
   else if (left < fixed)
-    SetOffsetX(offsetX_ + (fixed - left));
+    SetOffsetX(OffsetXFromBar(effectiveOffsetX_ - (fixed - left)));
   return true;
 }
 
@@ -2282,15 +2292,18 @@ void TBaseBriselTree::UpdateHorizontalScrollBar(bool doRepaint) {
   UpdateHorizontalRange();
   if (TreeStates().Has(tsUpdating)) return;
   const int32_t cw = ClientWidth();
-  effectiveOffsetX_ = -offsetX_;
+  UpdateEffectiveOffsetX();
   TScrollStyle bars = scrollBarOptions_.ScrollBars;
   bool wanted = bars == ssHorizontal || bars == ssBoth;
-  if (wanted && (cw < rangeX_ || scrollBarOptions_.AlwaysVisible)) {
+  const bool shown = wanted && (cw < rangeX_ || scrollBarOptions_.AlwaysVisible);
+  if (shown) {
     DoShowScrollBar(sbHorizontal, true, cw < rangeX_, rangeX_, std::max(cw, 0), effectiveOffsetX_);
   } else {
     DoShowScrollBar(sbHorizontal, false, false, 0, 0, 0);
   }
-  SetOffsetX(-window_->ScrollBarPos(sbHorizontal));
+  // Without a bar the view goes back to the reading start (OffsetX 0 in both directions).
+  SetOffsetX(shown ? OffsetXFromBar(window_->ScrollBarPos(sbHorizontal)) : 0);
+  UpdateEffectiveOffsetX();
 }
 
 void TBaseBriselTree::UpdateScrollBars(bool doRepaint) {
@@ -2357,7 +2370,8 @@ bool TBaseBriselTree::DoSetOffsetXY(TPoint value, TScrollUpdateOptions options, 
   if (dx == 0 && dy == 0) return false;
   offsetX_ = x;
   offsetY_ = y;
-  effectiveOffsetX_ = -offsetX_;
+  UpdateEffectiveOffsetX();
+  if (UseRightToLeftAlignment()) dx = -dx;
   if (TreeStates().Has(tsHint)) window_->CancelHint();
   if (updateCount_ == 0) {
     if (options.Has(suoScrollClientArea) && !TreeStates().Has(tsToggling)) Invalidate();
@@ -2495,6 +2509,7 @@ void TBaseBriselTree::Assign(const TBaseBriselTree& source) {
   if (&source == this || options_->MiscOptions().Has(toReadOnly)) return;
   AutoScrollDelay = source.AutoScrollDelay;
   AutoScrollInterval = source.AutoScrollInterval;
+  SetBiDiMode(source.biDiMode_);
   ChangeDelay = source.ChangeDelay;
   SetCheckImageKind(source.checkImageKind_);
   Color = source.Color;
@@ -2561,6 +2576,7 @@ void TBaseBriselTree::FontChanged() {
     if (static_cast<int32_t>(defaultNodeHeight_) < r.Height()) SetDefaultNodeHeight(static_cast<uint32_t>(r.Height()));
   }
   Invalidate();
+  header_->ParentFontChanged();
 }
 
 void TBaseBriselTree::SetIncrementalSearch(TBriselIncrementalSearch value) {
@@ -3122,9 +3138,43 @@ void TBaseBriselTree::SetFocusedNodeAndColumn(PBriselNode node, TColumnIndex col
 bool TBaseBriselTree::CellRightToLeft(TColumnIndex column) const {
   if (header_->UseColumns() && header_->Columns().IsValidColumn(column)) {
     const TBriselTreeColumn* col = header_->Columns()[column];
-    return (col->Options().Has(coParentBidiMode) ? BiDiMode : col->BiDiMode) == bdRightToLeft;
+    return (col->Options().Has(coParentBidiMode) ? biDiMode_ : col->BiDiMode) == bdRightToLeft;
   }
-  return BiDiMode == bdRightToLeft;
+  return biDiMode_ == bdRightToLeft;
+}
+
+void TBaseBriselTree::SetBiDiMode(TBiDiMode value) {
+  if (value == biDiMode_) return;
+  biDiMode_ = value;
+  if (window_) window_->SetRightToLeft(value == bdRightToLeft);
+  UpdateEffectiveOffsetX();
+  if (options_->AutoOptions().Has(toAutoBidiColumnOrdering)) header_->Columns().ReorderColumns(value == bdRightToLeft);
+  UpdateHorizontalScrollBar(false);
+  header_->Invalidate(NoColumn);
+  Invalidate();
+}
+
+int32_t TBaseBriselTree::ComputeRTLOffset(bool excludeScrollBar) const {
+  // Our vertical bar lies beside the client area, so it never takes room from the header: S = 0.
+  const int32_t s = 0;
+  const int32_t headerWidth = ClientWidth();
+  int32_t result = headerWidth >= rangeX_ + s ? headerWidth - rangeX_ : s;
+  if (excludeScrollBar && s > 0) result -= s;
+  return result;
+}
+
+int32_t TBaseBriselTree::ColumnsRTLOffset() const {
+  if (!UseRightToLeftAlignment() || !header_->UseColumns() || !window_) return 0;
+  return ComputeRTLOffset();
+}
+
+void TBaseBriselTree::UpdateEffectiveOffsetX() {
+  effectiveOffsetX_ =
+      UseRightToLeftAlignment() ? std::max(0, rangeX_ + offsetX_ - ClientWidth()) : std::max(0, -offsetX_);
+}
+
+int32_t TBaseBriselTree::OffsetXFromBar(int32_t pos) const {
+  return UseRightToLeftAlignment() ? ClientWidth() + pos - rangeX_ : -pos;
 }
 
 bool TBaseBriselTree::DoKeyAction(uint32_t& charCode, TShiftState& shift) {
@@ -3230,7 +3280,10 @@ void TBaseBriselTree::GetHitTestInfoAt(int32_t x, int32_t y, bool relative, THit
   else if (y > std::max(window_->ClientHeight(), rangeY_))
     hitInfo.HitPositions.Include(hiBelow);
   if (relative) {
-    if (x >= header_->Columns().GetVisibleFixedWidth()) x += effectiveOffsetX_;
+    if (x >= header_->Columns().GetVisibleFixedWidth() + ColumnsRTLOffset())
+      x = ClientToContentX(x);
+    else
+      x -= ColumnsRTLOffset();
     y -= headerH + offsetY_;
   }
   hitInfo.HitPoint = {x, y};
@@ -3754,18 +3807,20 @@ void TBaseBriselTree::WMPaint(TBriselCanvas& canvas, const TRect& update) {
     window.Offset(horizontalOffset, -offsetY_);
     PaintTree(canvas, window, target, options);
   };
+  // Right-to-left columns narrower than the client keep to its right edge.
+  const int32_t rtl = ColumnsRTLOffset();
   const int32_t fixed = header_->UseColumns() ? header_->Columns().GetVisibleFixedWidth() : 0;
   if (fixed == 0) {
-    paintPart(r, effectiveOffsetX_);
+    paintPart(r, effectiveOffsetX_ - rtl);
     return;
   }
-  paintPart({r.Left, r.Top, std::min(r.Right, fixed), r.Bottom}, 0);
-  paintPart({std::max(r.Left, fixed), r.Top, r.Right, r.Bottom}, effectiveOffsetX_);
+  paintPart({r.Left, r.Top, std::min(r.Right, fixed + rtl), r.Bottom}, -rtl);
+  paintPart({std::max(r.Left, fixed + rtl), r.Top, r.Right, r.Bottom}, effectiveOffsetX_ - rtl);
 }
 
 void TBaseBriselTree::PaintHeaderStrip(TBriselCanvas& canvas, const TRect& update) {
   TRect r{update.Left, 0, update.Right, HeaderHeight()};
-  header_->Columns().PaintHeader(canvas, r, effectiveOffsetX_);
+  header_->Columns().PaintHeader(canvas, r, effectiveOffsetX_, ColumnsRTLOffset());
 }
 
 void TBaseBriselTree::PaintTo(TBriselCanvas& target) {
@@ -4370,7 +4425,7 @@ TBriselPopupMenu* TBaseBriselTree::DoGetPopupMenu(PBriselNode node, TColumnIndex
   TBriselPopupMenu* menu = nullptr;
   bool askParent = true;
   if (!node) {
-    OnGetPopupMenu(this, nullptr, NoColumn, p, askParent, menu);
+    OnGetPopupMenu(this, nullptr, column, p, askParent, menu);
     return menu;
   }
   for (PBriselNode run = node; run && run != root_ && !menu && askParent; run = run->Parent) {
@@ -4490,7 +4545,7 @@ void TBaseBriselTree::HandleMouseDown(TMouseButton button, TShiftState shift, TP
     window_->SetCapture(true);
     DoStateChange({tsDrawSelPending});
     drawSelShiftState_ = shiftState;
-    newSelRect_ = {p.X + effectiveOffsetX_, p.Y - offsetY_ - HeaderHeight(), p.X + effectiveOffsetX_,
+    newSelRect_ = {ClientToContentX(p.X), p.Y - offsetY_ - HeaderHeight(), ClientToContentX(p.X),
                    p.Y - offsetY_ - HeaderHeight()};
     lastSelRect_ = {};
     selRectStarted = true;
@@ -4762,7 +4817,7 @@ void TBaseBriselTree::HandleHotTrack(int32_t x, int32_t y) {
 bool TBaseBriselTree::CalculateSelectionRect(int32_t x, int32_t y) {
   y -= HeaderHeight();
   if (TreeStates().Has(tsDrawSelecting)) lastSelRect_ = newSelRect_;
-  newSelRect_.Right = std::clamp(x + effectiveOffsetX_, 0, std::max(ClientWidth(), rangeX_));
+  newSelRect_.Right = std::clamp(ClientToContentX(x), 0, std::max(ClientWidth(), rangeX_));
   newSelRect_.Bottom = std::clamp(y - offsetY_, 0, std::max(ClientHeight(), rangeY_));
   return !(lastSelRect_ == newSelRect_);
 }
@@ -4780,7 +4835,8 @@ bool TBaseBriselTree::HandleDrawSelection() {
     right = left + header_->Columns()[main]->Width();
     alignment = header_->Columns()[main]->Alignment();
   }
-  bool changed = CollectSelectedNodesLTR(main, left, right, alignment, oldRect, newRect);
+  bool changed = CellRightToLeft(main) ? CollectSelectedNodesRTL(main, left, right, alignment, oldRect, newRect)
+                                       : CollectSelectedNodesLTR(main, left, right, alignment, oldRect, newRect);
   if (!changed) return false;
   PackSelection();
   AddToSelection(tempNodeCache_, static_cast<int32_t>(tempNodeCache_.size()), false);
@@ -4791,6 +4847,18 @@ bool TBaseBriselTree::HandleDrawSelection() {
 
 bool TBaseBriselTree::CollectSelectedNodesLTR(TColumnIndex mainColumn, int32_t columnLeft, int32_t columnRight,
                                               TAlignment alignment, const TRect& oldRect, const TRect& newRect) {
+  return CollectSelectedNodes(mainColumn, columnLeft, columnRight, alignment, oldRect, newRect, false);
+}
+
+bool TBaseBriselTree::CollectSelectedNodesRTL(TColumnIndex mainColumn, int32_t columnLeft, int32_t columnRight,
+                                              TAlignment alignment, const TRect& oldRect, const TRect& newRect) {
+  return CollectSelectedNodes(mainColumn, columnLeft, columnRight, alignment, oldRect, newRect, true);
+}
+
+// Right to left, indentation, check box and images run from the column's right edge towards its
+// left, and the alignment is mirrored.
+bool TBaseBriselTree::CollectSelectedNodes(TColumnIndex mainColumn, int32_t columnLeft, int32_t columnRight,
+                                           TAlignment alignment, const TRect& oldRect, const TRect& newRect, bool rtl) {
   const TBriselPaintOptions paint = options_->PaintOptions();
   const bool withCheck = options_->MiscOptions().Has(toCheckSupport);
   const int32_t checkWidth = CheckImageWidth() + 2;
@@ -4802,20 +4870,22 @@ bool TBaseBriselTree::CollectSelectedNodesLTR(TColumnIndex mainColumn, int32_t c
   PBriselNode run = GetNodeAt(0, std::min(oldRect.Top, newRect.Top), false, nodeTop);
   bool result = false;
   auto overlapsV = [](const TRect& r, int32_t top, int32_t bottom) { return r.Top < bottom && r.Bottom > top; };
+  if (rtl) alignment = Mirrored(alignment);
   while (run && nodeTop <= maxY) {
-    int32_t nodeLeft =
-        columnLeft + Margin + indent_ * (static_cast<int32_t>(GetNodeLevel(run)) + (paint.Has(toShowRoot) ? 1 : 0));
-    int32_t textLeft = nodeLeft;
-    if (withCheck && run->CheckType != ctNone) textLeft += checkWidth;
-    textLeft += ImagesExtent(run, mainColumn);
+    // The distance of the node's content from the column's reading start.
+    int32_t lead = Margin + indent_ * (static_cast<int32_t>(GetNodeLevel(run)) + (paint.Has(toShowRoot) ? 1 : 0));
+    int32_t textLead = lead;
+    if (withCheck && run->CheckType != ctNone) textLead += checkWidth;
+    textLead += ImagesExtent(run, mainColumn);
     int32_t rowBottom = nodeTop + static_cast<int32_t>(NodeHeight(run));
     auto inside = [&](const TRect& r) {
       if (r.IsEmpty() && r.Width() == 0 && r.Height() == 0) return false;
       if (simple) {
         bool hOk = !header_->UseColumns() || r.Left < header_->Columns().TotalWidth();
-        return overlapsV(r, nodeTop, rowBottom) && hOk && nodeLeft < r.Right;
+        bool reached = rtl ? r.Left < columnRight - lead : columnLeft + lead < r.Right;
+        return overlapsV(r, nodeTop, rowBottom) && hOk && reached;
       }
-      int32_t tl = textLeft, tr = columnRight;
+      int32_t tl = rtl ? columnLeft : columnLeft + textLead, tr = rtl ? columnRight - textLead : columnRight;
       int32_t w = DoGetNodeWidth(run, mainColumn);
       if (w < tr - tl) {
         if (alignment == taCenter) {
@@ -4856,29 +4926,31 @@ void TBaseBriselTree::WMScroll(TScrollBarKind bar, TScrollCode code, int32_t pos
   if (bar == sbHorizontal) {
     const int32_t page = ClientWidth() - header_->Columns().GetVisibleFixedWidth();
     const int32_t inc = scrollBarOptions_.HorizontalIncrement;
+    const int32_t d = UseRightToLeftAlignment() ? -1 : 1;
     switch (code) {
       case SB_LINEUP:
-        SetOffsetX(offsetX_ + inc);
+        SetOffsetX(offsetX_ + d * inc);
         break;
       case SB_LINEDOWN:
-        SetOffsetX(offsetX_ - inc);
+        SetOffsetX(offsetX_ - d * inc);
         break;
       case SB_PAGEUP:
-        SetOffsetX(offsetX_ + page);
+        SetOffsetX(offsetX_ + d * page);
         break;
       case SB_PAGEDOWN:
-        SetOffsetX(offsetX_ - page);
+        SetOffsetX(offsetX_ - d * page);
         break;
       case SB_THUMBPOSITION:
       case SB_THUMBTRACK:
         DoStateChange({tsThumbTracking});
-        SetOffsetX(-pos);
+        SetOffsetX(OffsetXFromBar(pos));
         break;
+      // The bar's ends are its left and right ends, also when the layout reads right to left.
       case SB_TOP:
-        SetOffsetX(0);
+        SetOffsetX(OffsetXFromBar(0));
         break;
       case SB_BOTTOM:
-        SetOffsetX(-rangeX_);
+        SetOffsetX(OffsetXFromBar(rangeX_));
         break;
       case SB_ENDSCROLL:
         DoStateChange({}, {tsThumbTracking});
@@ -4933,7 +5005,7 @@ void TBaseBriselTree::WMMouseWheel(int32_t delta, TShiftState shift, TPoint) {
       d = static_cast<int32_t>(factor * (ClientWidth() - header_->Columns().GetVisibleFixedWidth()));
     else
       d = static_cast<int32_t>(factor * lines * header_->Columns().GetScrollWidth());
-    SetOffsetX(offsetX_ + d);
+    SetOffsetX(offsetX_ + (UseRightToLeftAlignment() ? -d : d));
   } else {
     if ((shift & ssCtrl) || lines == -1)
       d = static_cast<int32_t>(factor * ClientHeight());
@@ -5000,6 +5072,7 @@ void TBaseBriselTree::DoTimerScroll() {
     dx = -scrollBarOptions_.HorizontalIncrement;
     if (effectiveOffsetX_ + ClientWidth() >= rangeX_) scrollDirections_.Exclude(sdRight);
   }
+  if (UseRightToLeftAlignment()) dx = -dx;
   if (dx != 0 || dy != 0) {
     DoSetOffsetXY({offsetX_ + dx, offsetY_ + dy},
                   {suoRepaintHeader, suoRepaintScrollBars, suoScrollClientArea, suoUpdateScrollBars});
@@ -5096,7 +5169,8 @@ void TBaseBriselTree::WMKeyDown(uint32_t key, TShiftState shift) {
         break;
       case VK_END:
       case VK_HOME: {
-        const bool toEnd = key == VK_END;
+        // Right to left, Home aims at the far end and End at the near one.
+        const bool toEnd = (key == VK_END) != UseRightToLeftAlignment();
         node = toEnd ? GetLastVisible() : GetFirstVisible();
         TColumnIndex column = NoColumn;
         if (header_->UseColumns()) {
@@ -5111,7 +5185,7 @@ void TBaseBriselTree::WMKeyDown(uint32_t key, TShiftState shift) {
         const bool gridExtensions = options_->MiscOptions().Has(toGridExtensions);
         if ((shift & (ssCtrl | ssShift | ssAlt)) == ssCtrl && !gridExtensions) {
           ScrollIntoView(node, sel.Has(toCenterScrollIntoView));
-          SetOffsetX(key == VK_HOME ? 0 : -rangeX_);
+          SetOffsetX(key == VK_HOME && !UseRightToLeftAlignment() ? 0 : -rangeX_);
         } else {
           if (!(gridExtensions && !ctrl)) SetFocusedNode(node);
           if (gridExtensions && !sel.Has(toFullRowSelect)) SetFocusedColumn(column);
@@ -5120,7 +5194,7 @@ void TBaseBriselTree::WMKeyDown(uint32_t key, TShiftState shift) {
       }
       case VK_LEFT:
         if (ctrl) {
-          SetOffsetX(offsetX_ + header_->Columns().GetScrollWidth());
+          SetOffsetX(offsetX_ + (UseRightToLeftAlignment() ? -1 : 1) * header_->Columns().GetScrollWidth());
         } else if (gridKeys) {
           TColumnIndex c = header_->Columns().GetPreviousVisibleColumn(focusedColumn_, true);
           if (c >= 0) SetFocusedColumn(c);
@@ -5141,7 +5215,7 @@ void TBaseBriselTree::WMKeyDown(uint32_t key, TShiftState shift) {
         break;
       case VK_RIGHT:
         if (ctrl) {
-          SetOffsetX(offsetX_ - header_->Columns().GetScrollWidth());
+          SetOffsetX(offsetX_ - (UseRightToLeftAlignment() ? -1 : 1) * header_->Columns().GetScrollWidth());
         } else if (gridKeys) {
           TColumnIndex c = header_->Columns().GetNextVisibleColumn(focusedColumn_, true);
           if (c >= 0) SetFocusedColumn(c);
@@ -5425,6 +5499,15 @@ void TBaseBriselTree::WMKillFocus() {
   Invalidate();
 }
 
+void TBaseBriselTree::WMCreate() {
+  DoStateChange({tsWindowCreating});
+  // A header height or constraint set before the window existed is applied now.
+  if (header_->States.Has(hsNeedScaling)) header_->RescaleHeader();
+  if (header_->Options().Has(hoAutoResize)) header_->Columns().AdjustAutoSize(InvalidColumn);
+  DoStateChange({}, {tsWindowCreating});
+  UpdateScrollBars(false);
+}
+
 void TBaseBriselTree::WMSize() {
   if (TreeStates().Has(tsSizing)) return;
   DoStateChange({tsSizing});
@@ -5470,6 +5553,80 @@ void TBaseBriselTree::WMTimer(uint32_t id) {
 // =============================================================================================
 // Hints
 
+TRect TBriselTreeHintWindow::CalcHintRect(int32_t maxWidth, const std::string& hint, const TBriselHintData* data) {
+  (void)maxWidth;
+  (void)hint;
+  if (!data) return {};
+  HintData = *data;
+  // A text hint is measured and placed by the toolkit's tooltip.
+  return OwnerDrawn() ? HintData.HintRect : TRect{};
+}
+
+bool TBriselTreeHintWindow::OwnerDrawn() const {
+  return dynamic_cast<TCustomBriselDrawTree*>(HintData.Tree) && HintData.Node && HintData.HintKind == vhkOwnerDraw;
+}
+
+void TBriselTreeHintWindow::Paint(TBriselCanvas& canvas, int32_t width, int32_t height) {
+  canvas.FillRectColor({0, 0, width, height}, clInfoBk);
+  if (!OwnerDrawn()) return;
+  canvas.Font = HintData.Tree->Font;
+  canvas.Font.Color = clInfoText;
+  HintData.Tree->DoDrawHint(canvas, HintData.Node, {0, 0, width - 2, height - 2}, HintData.Column);
+}
+
+bool TBaseBriselTree::CMHintOwnerDraw(TSize& size) {
+  const TRect r = hintWindow_.CalcHintRect(0, lastHintText_, &hintData_);
+  if (!hintWindow_.OwnerDrawn() || r.IsEmpty()) return false;
+  size = {r.Width(), r.Height()};
+  return true;
+}
+
+void TBaseBriselTree::PaintHint(TBriselCanvas& canvas, TSize size) {
+  // The window is two pixels wider and higher than the owner's size.
+  hintWindow_.Paint(canvas, size.cx + 2, size.cy + 2);
+}
+
+void TBaseBriselTree::HintHidden() { hintWindow_.Hidden(); }
+
+void TBaseBriselTree::DoDrawHint(TBriselCanvas& canvas, PBriselNode node, const TRect& r, TColumnIndex column) {
+  if (OnDrawHint) OnDrawHint(this, &canvas, node, r, column);
+}
+
+void TBaseBriselTree::DoGetHintSize(PBriselNode node, TColumnIndex column, TRect& r) {
+  if (OnGetHintSize) OnGetHintSize(this, node, column, r);
+}
+
+void TBaseBriselTree::DoGetHintKind(PBriselNode node, TColumnIndex column, TBriselHintKind& kind) {
+  kind = GetDefaultHintKind();
+  if (OnGetHintKind) OnGetHintKind(this, node, column, kind);
+}
+
+std::string TBaseBriselTree::DoGetImageText(PBriselNode node, TBriselImageKind kind, TColumnIndex column) {
+  std::string text;
+  if (OnGetImageText) OnGetImageText(this, node, kind, column, text);
+  return text;
+}
+
+void TBaseBriselTree::DoNodeCopied(PBriselNode node) {
+  if (OnNodeCopied) OnNodeCopied(this, node);
+}
+
+void TBaseBriselTree::DoNodeMoved(PBriselNode node) {
+  if (OnNodeMoved) OnNodeMoved(this, node);
+}
+
+bool TBaseBriselTree::DoNodeCopying(PBriselNode node, PBriselNode target) {
+  bool allowed = true;
+  if (OnNodeCopying) OnNodeCopying(this, node, target, allowed);
+  return allowed;
+}
+
+bool TBaseBriselTree::DoNodeMoving(PBriselNode node, PBriselNode target) {
+  bool allowed = true;
+  if (OnNodeMoving) OnNodeMoving(this, node, target, allowed);
+  return allowed;
+}
+
 std::string TBaseBriselTree::DoGetNodeHint(PBriselNode, TColumnIndex, TBriselTooltipLineBreakStyle& style) {
   style = hlbDefault;
   return Hint;
@@ -5490,6 +5647,8 @@ bool TBaseBriselTree::CMHintShow(TPoint cursor, std::string& text, TPoint& hintP
   GetHitTestInfoAt(cursor.X, cursor.Y, true, hit);
   bool result = true, show = false;
   std::string defaultText;
+  hintData_ = {};
+  TColumnIndex hintColumn = hit.HitColumn;
   TRect rect;
   auto shortHint = [&] {
     size_t bar = Hint.find('|');
@@ -5501,6 +5660,7 @@ bool TBaseBriselTree::CMHintShow(TPoint cursor, std::string& text, TPoint& hintP
       result = false;
     } else {
       defaultText = header_->Columns()[c]->Hint;
+      hintColumn = c;
       int32_t l, r;
       header_->Columns().GetColumnBounds(c, l, r);
       rect = {l, 0, r, header_->Height()};
@@ -5521,6 +5681,12 @@ bool TBaseBriselTree::CMHintShow(TPoint cursor, std::string& text, TPoint& hintP
     }
     result = false;
   } else {
+    // An owner-drawn hint needs a size from the owner; without one there is no hint.
+    DoGetHintKind(hit.HitNode, hit.HitColumn, hintData_.HintKind);
+    if (hintData_.HintKind == vhkOwnerDraw) {
+      DoGetHintSize(hit.HitNode, hit.HitColumn, hintData_.HintRect);
+      if (hintData_.HintRect.IsEmpty()) result = false;
+    }
     int32_t colLeft = 0, colRight = ClientWidth();
     if (hit.HitColumn >= 0) {
       header_->Columns().GetColumnBounds(hit.HitColumn, colLeft, colRight);
@@ -5565,6 +5731,11 @@ bool TBaseBriselTree::CMHintShow(TPoint cursor, std::string& text, TPoint& hintP
     hintPos = {rect.Left, rect.Top};
     cursorRect = rect;
     lastHintText_ = text;
+    hintData_.Tree = this;
+    hintData_.Node = defaultText.empty() ? hit.HitNode : nullptr;
+    hintData_.Column = hintColumn;
+    hintData_.DefaultHint = defaultText;
+    hintData_.HintText = text;
   } else {
     lastHintRect_ = {};
   }
@@ -5607,6 +5778,7 @@ int32_t TBaseBriselTree::DragOverAt(void* source, TShiftState keyState, TDragSta
       dy = -std::min(scrollBarOptions_.VerticalIncrement, ClientHeight());
     if (dirs.Has(sdLeft) && effectiveOffsetX_ != 0) dx = scrollBarOptions_.HorizontalIncrement;
     if (dirs.Has(sdRight) && effectiveOffsetX_ + ClientWidth() != rangeX_) dx = -scrollBarOptions_.HorizontalIncrement;
+    if (UseRightToLeftAlignment()) dx = -dx;
     DoSetOffsetXY({offsetX_ + dx, offsetY_ + dy},
                   {suoRepaintHeader, suoRepaintScrollBars, suoScrollClientArea, suoUpdateScrollBars});
   }

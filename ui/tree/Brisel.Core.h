@@ -178,6 +178,31 @@ struct TToggleAnimationData {
   TBriselCanvas* Frame = nullptr;
 };
 
+// What the hint window shows: the tree, the cell and, for an owner-drawn hint, its size.
+struct TBriselHintData {
+  TBaseBriselTree* Tree = nullptr;
+  PBriselNode Node = nullptr;
+  TColumnIndex Column = NoColumn;
+  TBriselHintKind HintKind = vhkText;
+  TRect HintRect;
+  std::string DefaultHint;
+  std::string HintText;
+};
+
+// The hint window's logic: its size and its face. Text hints are left to the toolkit's tooltip;
+// an owner-drawn hint of a draw tree takes the size the owner gave and is painted by the owner.
+class TBriselTreeHintWindow {
+ public:
+  TBriselHintData HintData;
+  // The window's rectangle for a hint (empty without data); copies Data into HintData.
+  TRect CalcHintRect(int32_t maxWidth, const std::string& hint, const TBriselHintData* data);
+  bool OwnerDrawn() const;
+  // Paints the owner-drawn face into a canvas of the window's size.
+  void Paint(TBriselCanvas& canvas, int32_t width, int32_t height);
+  // The window was hidden: the data goes.
+  void Hidden() { HintData = {}; }
+};
+
 struct TPositionCacheEntry {
   PBriselNode Node = nullptr;
   uint32_t AbsoluteTop = 0;
@@ -357,6 +382,9 @@ class TBaseBriselTree : public IBriselWindowHandler {
   int32_t RangeX() const { return rangeX_; }
   int32_t RangeY() const { return rangeY_; }
   int32_t EffectiveOffsetX() const { return effectiveOffsetX_; }
+  // Tree (content) x to client x and back, for the scrolling part right of the fixed columns.
+  int32_t ContentToClientX(int32_t x) const { return x - effectiveOffsetX_ + ColumnsRTLOffset(); }
+  int32_t ClientToContentX(int32_t x) const { return x + effectiveOffsetX_ - ColumnsRTLOffset(); }
   void SetOffsetX(int32_t value);
   void SetOffsetY(int32_t value);
   enum TScrollUpdateOption : uint8_t {
@@ -467,9 +495,18 @@ class TBaseBriselTree : public IBriselWindowHandler {
   TBriselNodeAlignment NodeAlignment = naProportional;
   TBriselLineMode LineMode = lmNormal;
   // Right to left: cells put margin, check box, images, indentation, button and text from their
-  // right edge, with the alignment mirrored.
-  TBiDiMode BiDiMode = bdLeftToRight;
+  // right edge, with the alignment mirrored. A right-to-left tree also mirrors its layout: the
+  // view starts at the right end of the content, columns narrower than the client keep to the
+  // right edge, and with toAutoBidiColumnOrdering the column order is reversed.
+  TBiDiMode BiDiMode() const { return biDiMode_; }
+  void SetBiDiMode(TBiDiMode value);
+  bool UseRightToLeftAlignment() const { return biDiMode_ == bdRightToLeft; }
   bool CellRightToLeft(TColumnIndex column) const;
+  // How far right-to-left content narrower than the header area is moved right; the platform's
+  // vertical bar sits beside the client area, never inside the header rectangle.
+  int32_t ComputeRTLOffset(bool excludeScrollBar = false) const;
+  // The horizontal shift of the columns in client coordinates (right-to-left with columns only).
+  int32_t ColumnsRTLOffset() const;
   TBriselButtonStyle ButtonStyle() const { return renderer_->ButtonStyle; }
   void SetButtonStyle(TBriselButtonStyle value);
   uint32_t ChangeDelay = 0;
@@ -564,6 +601,29 @@ class TBaseBriselTree : public IBriselWindowHandler {
   std::function<void(TBaseBriselTree*)> OnStartDrag;
   std::function<void(TBaseBriselTree*, bool dropped)> OnEndDrag;
   std::function<void(TBaseBriselTree*, PBriselNode, TColumnIndex, bool& isEmpty)> OnGetCellIsEmpty;
+  // Owner-drawn hints (draw trees): the kind of a cell's hint, its size, and its painting.
+  std::function<void(TBaseBriselTree*, PBriselNode, TColumnIndex, TBriselHintKind& kind)> OnGetHintKind;
+  std::function<void(TBaseBriselTree*, PBriselNode, TColumnIndex, TRect& r)> OnGetHintSize;
+  std::function<void(TBaseBriselTree*, TBriselCanvas* hintCanvas, PBriselNode, const TRect& r, TColumnIndex)>
+      OnDrawHint;
+  // A text describing a node's image (for assistive tools).
+  std::function<void(TBaseBriselTree*, PBriselNode, TBriselImageKind, TColumnIndex, std::string& imageText)>
+      OnGetImageText;
+  // Published for applications that copy or move nodes themselves; the tree has no such operation.
+  std::function<void(TBaseBriselTree*, PBriselNode)> OnNodeCopied;
+  std::function<void(TBaseBriselTree*, PBriselNode)> OnNodeMoved;
+  std::function<void(TBaseBriselTree*, PBriselNode node, PBriselNode target, bool& allowed)> OnNodeCopying;
+  std::function<void(TBaseBriselTree*, PBriselNode node, PBriselNode target, bool& allowed)> OnNodeMoving;
+  virtual void DoDrawHint(TBriselCanvas& canvas, PBriselNode node, const TRect& r, TColumnIndex column);
+  virtual void DoGetHintSize(PBriselNode node, TColumnIndex column, TRect& r);
+  void DoGetHintKind(PBriselNode node, TColumnIndex column, TBriselHintKind& kind);
+  virtual TBriselHintKind GetDefaultHintKind() const { return vhkText; }
+  std::string DoGetImageText(PBriselNode node, TBriselImageKind kind, TColumnIndex column);
+  void DoNodeCopied(PBriselNode node);
+  void DoNodeMoved(PBriselNode node);
+  bool DoNodeCopying(PBriselNode node, PBriselNode target);
+  bool DoNodeMoving(PBriselNode node, PBriselNode target);
+  TBriselTreeHintWindow& HintWindow() { return hintWindow_; }
   // A key before the tree handles it: the handler may change the key and the shift state, or
   // clear DoDefault to keep the tree from acting on it.
   std::function<void(TBaseBriselTree*, uint32_t& charCode, TShiftState& shift, bool& doDefault)> OnKeyAction;
@@ -656,6 +716,7 @@ class TBaseBriselTree : public IBriselWindowHandler {
   // ----- the window's messages
   void WMPaint(TBriselCanvas& canvas, const TRect& update) override;
   void WMSize() override;
+  void WMCreate() override;
   void WMButtonDown(TMouseButton button, TShiftState shift, TPoint p) override;
   void WMButtonUp(TMouseButton button, TShiftState shift, TPoint p) override;
   void WMButtonDblClick(TMouseButton button, TShiftState shift, TPoint p) override;
@@ -670,6 +731,9 @@ class TBaseBriselTree : public IBriselWindowHandler {
   void WMScroll(TScrollBarKind bar, TScrollCode code, int32_t pos) override;
   void WMTimer(uint32_t id) override;
   bool CMHintShow(TPoint cursor, std::string& text, TPoint& hintPos, TRect& cursorRect) override;
+  bool CMHintOwnerDraw(TSize& size) override;
+  void PaintHint(TBriselCanvas& canvas, TSize size) override;
+  void HintHidden() override;
   void WMAppWake() override;
   bool CMDrag(TDragState state, const void* source, TPoint p) override;
   void CMDrop(const void* source, TPoint p) override;
@@ -777,6 +841,10 @@ class TBaseBriselTree : public IBriselWindowHandler {
   bool HandleDrawSelection();
   bool CollectSelectedNodesLTR(TColumnIndex mainColumn, int32_t columnLeft, int32_t columnRight, TAlignment alignment,
                                const TRect& oldRect, const TRect& newRect);
+  bool CollectSelectedNodesRTL(TColumnIndex mainColumn, int32_t columnLeft, int32_t columnRight, TAlignment alignment,
+                               const TRect& oldRect, const TRect& newRect);
+  bool CollectSelectedNodes(TColumnIndex mainColumn, int32_t columnLeft, int32_t columnRight, TAlignment alignment,
+                            const TRect& oldRect, const TRect& newRect, bool rtl);
   virtual void DoFocusNode(PBriselNode node, bool ask);
   void EnsureNodeFocused();
   virtual void HandleIncrementalSearch(char32_t charCode);
@@ -864,6 +932,11 @@ class TBaseBriselTree : public IBriselWindowHandler {
   int32_t offsetX_ = 0;
   int32_t offsetY_ = 0;
   int32_t effectiveOffsetX_ = 0;
+  TBiDiMode biDiMode_ = bdLeftToRight;
+  // EffectiveOffsetX from OffsetX, seen from the reading direction.
+  void UpdateEffectiveOffsetX();
+  // OffsetX for a horizontal scroll-bar position.
+  int32_t OffsetXFromBar(int32_t pos) const;
   int32_t rangeX_ = 0;
   int32_t rangeY_ = 0;
   TScrollDirections scrollDirections_;
@@ -910,6 +983,8 @@ class TBaseBriselTree : public IBriselWindowHandler {
   TPoint lastClickPos_;
   TPoint dragStartPoint_;
   TRect lastHintRect_;
+  TBriselHintData hintData_;
+  TBriselTreeHintWindow hintWindow_;
   std::string lastHintText_;
   PBriselNode lastHintNode_ = nullptr;
   TColumnIndex lastHintColumn_ = NoColumn;

@@ -36,9 +36,12 @@ void TBriselTreeColumn::SetText(const std::string& value) {
 }
 
 int32_t TBriselTreeColumn::GetLeft() const {
-  if (Visible() && Fixed()) return left_;
-  return left_ - owner_->Tree()->EffectiveOffsetX();
+  TBaseBriselTree* tree = owner_->Tree();
+  if (Visible() && Fixed()) return left_ + tree->ColumnsRTLOffset();
+  return tree->ContentToClientX(left_);
 }
+
+bool TBriselTreeColumn::UseRightToLeftReading() const { return owner_->Tree()->CellRightToLeft(index_); }
 
 TRect TBriselTreeColumn::GetRect() const { return {left_, 0, left_ + width_, owner_->Header()->Height()}; }
 
@@ -254,6 +257,12 @@ void TBriselTreeColumns::UpdatePositions(bool force) {
   Tree()->UpdateHorizontalScrollBar(false);
 }
 
+void TBriselTreeColumns::ReorderColumns(bool rtl) {
+  const size_t n = PositionToIndex.size();
+  for (size_t i = 0; i < n; ++i) PositionToIndex[i] = static_cast<TColumnIndex>(rtl ? n - 1 - i : i);
+  UpdatePositions(true);
+}
+
 void TBriselTreeColumns::Update(TBriselTreeColumn* item) {
   if (Tree()->destroying_) return;
   InitializePositionArray();
@@ -358,10 +367,12 @@ TColumnIndex TBriselTreeColumns::ColumnFromPosition(TPoint p, bool relative) con
 TColumnIndex TBriselTreeColumns::GetColumnAndBounds(TPoint p, int32_t& left, int32_t& right, bool relative) const {
   if (p.X < 0 || p.Y < 0) return InvalidColumn;
   const int32_t offset = relative ? Tree()->EffectiveOffsetX() : 0;
+  // Client coordinates (relative) carry the right-to-left shift; tree coordinates do not.
+  const int32_t rtl = relative ? Tree()->ColumnsRTLOffset() : 0;
   for (TColumnIndex c : PositionToIndex) {
     const TBriselTreeColumn* col = Items(c);
     if (!col->Visible()) continue;
-    int32_t start = col->Fixed() ? col->Left() : col->Left() - offset;
+    int32_t start = (col->Fixed() ? col->Left() : col->Left() - offset) + rtl;
     int32_t end = start + col->Width();
     if (p.X >= start && p.X < end) {
       left = start;
@@ -459,7 +470,7 @@ void TBriselTreeColumns::AnimatedResize(TColumnIndex column, int32_t newWidth) {
   if (IsValidColumn(column)) Items(column)->SetWidth(newWidth);
 }
 
-void TBriselTreeColumns::PaintHeader(TBriselCanvas& canvas, const TRect& r, int32_t hOffset) {
+void TBriselTreeColumns::PaintHeader(TBriselCanvas& canvas, const TRect& r, int32_t hOffset, int32_t rtlOffset) {
   if (r.IsEmpty()) return;
   TBaseBriselTree* tree = Tree();
   const int32_t height = header_->Height();
@@ -477,7 +488,7 @@ void TBriselTreeColumns::PaintHeader(TBriselCanvas& canvas, const TRect& r, int3
   else
     bitmap.FillRectColor({0, 0, width, height}, header_->Background);
   const bool groups = header_->HasColumnGroups();
-  if (groups) PaintGroupBand(bitmap, hOffset, width);
+  if (groups) PaintGroupBand(bitmap, hOffset, width, rtlOffset);
   const int32_t cellTop = groups ? height / 2 : 0;
   const int32_t fixed = GetVisibleFixedWidth();
   // Scrolling cells first, the fixed ones over them so they stay in place.
@@ -485,10 +496,10 @@ void TBriselTreeColumns::PaintHeader(TBriselCanvas& canvas, const TRect& r, int3
     for (TColumnIndex c : PositionToIndex) {
       TBriselTreeColumn* col = Items(c);
       if (!col->Visible() || col->Fixed() != (pass == 1)) continue;
-      int32_t left = col->Fixed() ? col->Left() : col->Left() - hOffset;
+      int32_t left = (col->Fixed() ? col->Left() : col->Left() - hOffset) + rtlOffset;
       TRect cell{left, cellTop, left + col->Width(), height};
       if (cell.Right <= 0 || cell.Left >= width) continue;
-      bitmap.SetClipRect({std::max(cell.Left, col->Fixed() ? 0 : fixed), cellTop, cell.Right, height});
+      bitmap.SetClipRect({std::max(cell.Left, col->Fixed() ? 0 : fixed + rtlOffset), cellTop, cell.Right, height});
       PaintColumnHeader(bitmap, c, cell);
       bitmap.ResetClip();
     }
@@ -595,6 +606,7 @@ void TBriselTreeColumns::PaintColumnHeader(TBriselCanvas& canvas, TColumnIndex c
       caption = ShortenString(canvas, caption, textBounds.Width(), 0);
     TAlignment align = col->CaptionAlignment();
     uint32_t flags = DT_NOPREFIX | (wrap ? DT_WORDBREAK : DT_SINGLELINE | DT_VCENTER) |
+                     (col->UseRightToLeftReading() ? DT_RTLREADING : 0u) |
                      (align == taCenter         ? DT_CENTER
                       : align == taRightJustify ? DT_RIGHT
                                                 : DT_LEFT);
@@ -615,7 +627,9 @@ void TBriselTreeColumns::PaintColumnHeader(TBriselCanvas& canvas, TColumnIndex c
   if (showSort) {
     TRect cr{cell.Left + 2, cell.Top + 2, cell.Right - 2, cell.Bottom - 2};
     int32_t top = (cr.Top + cr.Bottom - 9) / 2;
-    TRect glyph{cr.Right - 29, top, cr.Right - 18, top + 9};
+    // Right to left the arrow keeps the same distance from the cell's left edge.
+    TRect glyph = col->UseRightToLeftReading() ? TRect{cr.Left + 18, top, cr.Left + 29, top + 9}
+                                               : TRect{cr.Right - 29, top, cr.Right - 18, top + 9};
     info.SortGlyphPos = {glyph.Left, glyph.Top};
     if (!owned.Has(hpeSortGlyph))
       tree->Renderer().DrawSortGlyph(canvas, glyph, header_->SortDirection() == sdDescending);
@@ -636,7 +650,10 @@ void TBriselTreeColumn::ComputeHeaderLayout(TBriselCanvas& canvas, const TRect& 
   TBaseBriselTree* tree = owner_->Tree();
   const int32_t w = client.Width(), h = client.Height();
   if (text_.empty() && !useHeaderGlyph && !useSortGlyph) return;
-  const TAlignment alignment = CaptionAlignment();
+  // Right to left the caption's alignment is mirrored and the sort glyph goes to the left.
+  const bool ltr = !UseRightToLeftReading();
+  TAlignment alignment = CaptionAlignment();
+  if (!ltr && alignment != taCenter) alignment = alignment == taLeftJustify ? taRightJustify : taLeftJustify;
   const bool wrap = options_.Has(coWrapCaption);
   // Glyph size: the check image of a check-box column, else the header image.
   int32_t gw = 0, gh = 0;
@@ -685,6 +702,10 @@ void TBriselTreeColumn::ComputeHeaderLayout(TBriselCanvas& canvas, const TRect& 
     const bool glyphRight = useHeaderGlyph && Layout == blGlyphRight;
     if (alignment == taLeftJustify) {
       int32_t x = Margin;
+      if (useSortGlyph && !ltr) {
+        sortGlyphPos.X = x;
+        x += 29 + Spacing;
+      }
       if (sideLayout) {
         if (glyphLeft) {
           glyphPos.X = x;
@@ -705,10 +726,11 @@ void TBriselTreeColumn::ComputeHeaderLayout(TBriselCanvas& canvas, const TRect& 
           x = std::max(glyphPos.X + gw + Spacing, textX + gap + tw);
         }
       }
-      if (useSortGlyph) sortGlyphPos.X = x;
+      if (useSortGlyph && ltr) sortGlyphPos.X = x;
     } else if (alignment == taRightJustify) {
       int32_t x = w - Margin;
-      if (useSortGlyph) {
+      int32_t l = x;
+      if (useSortGlyph && ltr) {
         x -= 29;
         sortGlyphPos.X = x;
         x -= Spacing;
@@ -720,18 +742,22 @@ void TBriselTreeColumn::ComputeHeaderLayout(TBriselCanvas& canvas, const TRect& 
           x -= Spacing;
         }
         textX = x - tw;
-        int32_t l = x - tw - gap;
+        l = x - tw - gap;
         if (glyphLeft) {
           l -= gw;
           glyphPos.X = l;
+          l -= Spacing;
         }
       } else {
         textX = x - tw;
+        l = x - tw - gap;
         if (useHeaderGlyph) {
           glyphPos.X = (w - gw) / 2;
           if (x < (w - gw) / 2 + gw + Spacing) glyphPos.X = x - gw - Spacing;
+          l = std::min(textX - gap, glyphPos.X - Spacing);
         }
       }
+      if (useSortGlyph && !ltr) sortGlyphPos.X = l - 29;
     } else {
       if (sideLayout) {
         int32_t x = (w - gw - gap - tw) / 2;
@@ -745,15 +771,20 @@ void TBriselTreeColumn::ComputeHeaderLayout(TBriselCanvas& canvas, const TRect& 
         glyphPos.X = (w - gw) / 2;
         textX = (w - tw) / 2 - (useSortGlyph ? 29 / 2 : 0);
       }
+      const int32_t left = useHeaderGlyph ? std::min(glyphPos.X, textX) : textX;
       const int32_t right = useHeaderGlyph ? std::max(textX + tw, glyphPos.X + gw) : textX + tw;
-      if (useSortGlyph) sortGlyphPos.X = right + Spacing;
+      if (useSortGlyph) sortGlyphPos.X = ltr ? right + Spacing : left - Spacing - 29;
     }
   }
   // Limits: the sort glyph keeps its place at the right; glyph and caption stay inside the margins.
   int32_t minX = Margin, maxX = w - Margin;
   if (useSortGlyph) {
-    sortGlyphPos.X = std::max(w - Margin - 29, Margin);
-    maxX = w - Margin - 29 - Spacing;
+    // The arrow is drawn at a fixed place near the cell's trailing edge (the left one right to
+    // left); the caption keeps clear of it.
+    sortGlyphPos.X = ltr ? w - Margin - 29 : Margin;
+    if (ltr) maxX = sortGlyphPos.X - Spacing;
+    sortGlyphPos.X = std::max(sortGlyphPos.X, Margin);
+    if (!ltr) minX = sortGlyphPos.X + 29 + Spacing;
     sortGlyphPos.X += client.Left;
     sortGlyphPos.Y += client.Top;
   }
@@ -774,7 +805,7 @@ void TBriselTreeColumn::ComputeHeaderLayout(TBriselCanvas& canvas, const TRect& 
   }
 }
 
-void TBriselTreeColumns::PaintGroupBand(TBriselCanvas& canvas, int32_t hOffset, int32_t width) {
+void TBriselTreeColumns::PaintGroupBand(TBriselCanvas& canvas, int32_t hOffset, int32_t width, int32_t rtlOffset) {
   TBaseBriselTree* tree = Tree();
   const int32_t band = header_->Height() / 2;
   const int32_t fixed = GetVisibleFixedWidth();
@@ -795,10 +826,12 @@ void TBriselTreeColumns::PaintGroupBand(TBriselCanvas& canvas, int32_t hOffset, 
     // The part beyond the fixed columns scrolls with the cells.
     if (!first->Fixed()) left -= hOffset;
     if (right > fixed) right = std::max(fixed, right - hOffset);
+    left += rtlOffset;
+    right += rtlOffset;
     p = q;
     if (right <= 0 || left >= width || right <= left) continue;
     TRect r{left, 0, right, band};
-    canvas.SetClipRect({std::max(left, first->Fixed() ? 0 : fixed), 0, right, band});
+    canvas.SetClipRect({std::max(left, first->Fixed() ? 0 : fixed + rtlOffset), 0, right, band});
     canvas.FillRectColor({r.Right - 1, r.Top + 3, r.Right, r.Bottom - 3}, clBtnShadow);
     canvas.FillRectColor({r.Left, r.Bottom - 1, r.Right, r.Bottom}, clBtnShadow);
     TRect text{r.Left + 2, r.Top + 2, r.Right - 2, r.Bottom - 2};
@@ -835,10 +868,28 @@ bool TBriselHeader::HasColumnGroups() const {
   return false;
 }
 
+void TBriselHeader::SetFont(const TBriselFont& value) {
+  Font = value;
+  parentFont_ = false;
+  Invalidate();
+}
+
+void TBriselHeader::SetParentFont(bool value) {
+  if (value == parentFont_) return;
+  parentFont_ = value;
+  if (value) ParentFontChanged();
+}
+
+void TBriselHeader::ParentFontChanged() {
+  if (!parentFont_) return;
+  Font = tree_->Font;
+  Invalidate();
+}
+
 void TBriselHeader::ChangeScale(int32_t m, int32_t d) {
   if (m == d || d == 0) return;
   auto scale = [&](int32_t v) { return static_cast<int32_t>(static_cast<int64_t>(v) * m / d); };
-  Font.PixelSize = std::max(1, scale(Font.PixelSize));
+  if (!parentFont_) Font.PixelSize = std::max(1, scale(Font.PixelSize));
   SetHeight(scale(height_));
   for (TColumnIndex c = 0; c < columns_.Count(); ++c) columns_[c]->SetWidth(scale(columns_[c]->Width()));
 }
@@ -859,7 +910,12 @@ void TBriselHeader::AutoAdjustLayout(double xProportion, double yProportion) {
   }
 }
 
-void TBriselFixedAreaConstraints::Changed() { header_->RescaleHeader(); }
+void TBriselFixedAreaConstraints::Changed() {
+  if (header_->Tree()->Window().Created())
+    header_->RescaleHeader();
+  else
+    header_->States.Include(hsNeedScaling);
+}
 
 void TBriselFixedAreaConstraints::SetMaxHeightPercent(uint8_t value) {
   value = std::min<uint8_t>(value, 100);
@@ -904,6 +960,12 @@ void TBriselFixedAreaConstraints::Assign(const TBriselFixedAreaConstraints& sour
 TBriselHeader::TBriselHeader(TBaseBriselTree* tree) : tree_(tree), columns_(this) { Font.Color = clBtnText; }
 
 void TBriselHeader::SetHeight(int32_t value) {
+  // Before the window has appeared its height is provisional: the limits wait for it.
+  if (!tree_->Window().Created()) {
+    height_ = std::max(value, 0);
+    States.Include(hsNeedScaling);
+    return;
+  }
   // Limits: MinHeight and MaxHeight, and the percentages of the window's height; a percentage
   // wins over the absolute limit it contradicts.
   const int64_t h = static_cast<int64_t>(tree_->Window().ClientHeight());
@@ -927,11 +989,15 @@ void TBriselHeader::Assign(const TBriselHeader& source) {
   Font = source.Font;
   constraints_.Assign(source.constraints_);
   SetHeight(source.height_);
+  SetImages(source.images_);
   SetMainColumn(source.mainColumn_);
   SetOptions(source.options_);
+  SetParentFont(source.parentFont_);
+  PopupMenu = source.PopupMenu;
   SetSortColumn(source.sortColumn_);
   SetSortDirection(source.sortDirection_);
   Style = source.Style;
+  SetImagesWidth(source.imagesWidth_);
   RescaleHeader();
 }
 
@@ -943,7 +1009,8 @@ bool TBriselHeader::CanSplitterResize(TPoint p) const {
 }
 
 void TBriselHeader::RescaleHeader() {
-  if (States.Has(hsLoading)) {
+  // Before the window appears its size is provisional; the rescale waits for it.
+  if (States.Has(hsLoading) || !tree_->Window().Created()) {
     States.Include(hsNeedScaling);
     return;
   }
@@ -1210,27 +1277,46 @@ void TBriselHeader::AutoFitColumns(TSmartAutoFitType type, int32_t rangeStart, i
 bool TBriselHeader::DetermineSplitterIndex(TPoint p) {
   columns_.TrackIndex = NoColumn;
   if (columns_.Count() == 0) return false;
-  const int32_t fixed = columns_.GetVisibleFixedWidth();
-  for (auto it = columns_.PositionToIndex.rbegin(); it != columns_.PositionToIndex.rend(); ++it) {
-    TBriselTreeColumn* col = columns_[*it];
+  const int32_t fixed = columns_.GetVisibleFixedWidth() + tree_->ColumnsRTLOffset();
+  // Right to left a column is resized by its left edge, so the walk runs from the left.
+  const bool rtl = tree_->UseRightToLeftAlignment();
+  const size_t n = columns_.PositionToIndex.size();
+  for (size_t i = 0; i < n; ++i) {
+    const TColumnIndex c = columns_.PositionToIndex[rtl ? i : n - 1 - i];
+    TBriselTreeColumn* col = columns_[c];
     if (!col->Visible()) continue;
     if (!col->Fixed() && p.X < fixed) continue;
-    int32_t split = col->GetLeft() + col->Width();
-    if (split - 3 < p.X && p.X < split + 5) {
+    const int32_t left = col->GetLeft(), right = left + col->Width();
+    const bool hit = rtl ? left - 5 < p.X && p.X < left + 3 : right - 3 < p.X && p.X < right + 5;
+    if (hit) {
       if (!col->Options().Has(coResizable)) return false;
-      columns_.TrackIndex = *it;
-      TrackPoint = {col->GetLeft(), p.Y};
+      columns_.TrackIndex = c;
+      TrackPoint = {rtl ? right : left, p.Y};
       return true;
     }
   }
   return false;
 }
 
+bool TBriselHeader::ColumnSplitterHit(TPoint p) {
+  if (!options_.Has(hoColumnResize) || !DetermineSplitterIndex(p)) return false;
+  if (InHeader(p)) return true;
+  const TColumnIndex c = columns_.TrackIndex;
+  const TColumnIndex next = columns_.GetNextVisibleColumn(c);
+  const bool hit = columns_[c]->Fixed() && next >= 0 && !columns_[next]->Fixed() && p.Y >= HeaderHeightShown() &&
+                   p.Y - HeaderHeightShown() < tree_->RangeY() + tree_->OffsetY();
+  if (!hit) columns_.TrackIndex = NoColumn;
+  return hit;
+}
+
+int32_t TBriselHeader::HeaderHeightShown() const { return options_.Has(hoVisible) ? height_ : 0; }
+
 bool TBriselHeader::HandleMouseDown(TMouseButton button, TShiftState shift, TPoint p) {
   if (button != mbLeft) return false;
   // The header's lower edge reaches two pixels into the rows.
   const bool heightSplitter = InHeaderSplitterArea(p) && CanSplitterResize(p);
-  if (!InHeader(p) && !heightSplitter) return false;
+  const bool fixedSplitter = !InHeader(p) && !heightSplitter && ColumnSplitterHit(p);
+  if (!InHeader(p) && !heightSplitter && !fixedSplitter) return false;
   tree_->Window().CancelHint();
   DragStart = p;
   if (heightSplitter) {
@@ -1241,7 +1327,7 @@ bool TBriselHeader::HandleMouseDown(TMouseButton button, TShiftState shift, TPoi
     tree_->Window().SetCapture(true);
     return true;
   }
-  if (options_.Has(hoColumnResize) && DetermineSplitterIndex(p)) {
+  if (fixedSplitter || (options_.Has(hoColumnResize) && DetermineSplitterIndex(p))) {
     TrackStart = p;
     columns_.HoverIndex = NoColumn;
     if (tree_->OnBeforeColumnWidthTracking) tree_->OnBeforeColumnWidthTracking(tree_, this, columns_.TrackIndex, shift);
@@ -1275,9 +1361,11 @@ bool TBriselHeader::HandleMouseMove(TShiftState shift, TPoint p) {
     if (columns_.IsValidColumn(columns_.TrackIndex) && tree_->OnColumnWidthTracking)
       tree_->OnColumnWidthTracking(tree_, this, columns_.TrackIndex, shift, TrackPoint, p, allowed);
     if (allowed && columns_.IsValidColumn(columns_.TrackIndex)) {
-      int32_t newWidth = p.X - TrackPoint.X;
+      const bool rtl = tree_->UseRightToLeftAlignment();
+      int32_t newWidth = rtl ? TrackPoint.X - p.X : p.X - TrackPoint.X;
       TBriselTreeColumn* col = columns_[columns_.TrackIndex];
-      TColumnIndex next = columns_.GetNextVisibleColumn(columns_.TrackIndex);
+      TColumnIndex next = rtl ? columns_.GetPreviousVisibleColumn(columns_.TrackIndex)
+                              : columns_.GetNextVisibleColumn(columns_.TrackIndex);
       if (options_.Has(hoAutoResize) && columns_.TrackIndex == autoSizeIndex_ && columns_.IsValidColumn(next) &&
           columns_[next]->Options().Has(coResizable) && col->MinWidth() < newWidth && newWidth < col->MaxWidth()) {
         columns_[next]->SetWidth(columns_[next]->Width() - (newWidth - col->Width()));
@@ -1313,6 +1401,12 @@ bool TBriselHeader::HandleMouseMove(TShiftState shift, TPoint p) {
     tree_->Window().SetCursor(cursor);
     return true;
   }
+  if (!InHeader(p) && ColumnSplitterHit(p)) {
+    TBriselCursor cursor = crHSplit;
+    if (tree_->OnGetHeaderCursor) tree_->OnGetHeaderCursor(tree_, this, cursor);
+    tree_->Window().SetCursor(cursor);
+    return true;
+  }
   if (InHeader(p)) {
     if (tree_->OnHeaderMouseMove) tree_->OnHeaderMouseMove(tree_, this, shift, p.X, p.Y);
     if (columns_.AdjustHoverColumn(p)) Invalidate();
@@ -1333,7 +1427,21 @@ bool TBriselHeader::HandleMouseUp(TMouseButton button, TShiftState shift, TPoint
   (void)shift;
   if (button != mbLeft) {
     if (InHeader(p) && button == mbRight) {
+      tree_->Window().CancelHint();
       columns_.HandleClick(p, mbRight, true, false);
+      if (tree_->OnHeaderMouseUp) tree_->OnHeaderMouseUp(tree_, this, mbRight, shift, p.X, p.Y);
+      columns_.DownIndex = NoColumn;
+      columns_.TrackIndex = NoColumn;
+      columns_.CheckBoxHit = false;
+      TBriselPopupMenu* menu = PopupMenu;
+      if (!menu) menu = tree_->DoGetPopupMenu(nullptr, columns_.ColumnFromPosition(p), p);
+      if (menu) {
+        tree_->StopTimer(ScrollTimer);
+        tree_->DoStateChange({}, {tsScrollPending, tsScrolling, tsDrawSelPending, tsDrawSelecting});
+        columns_.HoverIndex = NoColumn;
+        tree_->Window().SetCapture(false);
+        tree_->Window().ShowPopupMenu(menu, p);
+      }
       return true;
     }
     return false;
@@ -1426,6 +1534,7 @@ bool TBriselHeader::HandleCancel() {
 }
 
 void TBriselHeader::HandleSize() {
+  if (tree_->TreeStates().Has(tsWindowCreating)) return;
   if (options_.Has(hoAutoResize) && !States.Has(hsAutoSizing)) {
     columns_.AdjustAutoSize(InvalidColumn);
     Invalidate();

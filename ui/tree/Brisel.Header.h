@@ -136,6 +136,8 @@ class TBriselTreeColumn {
   TBriselColumnOptions Options() const { return options_; }
   void SetOptions(TBriselColumnOptions value);
   bool Visible() const { return options_.Has(coVisible); }
+  // The column reads right to left (its own mode, or the tree's with coParentBidiMode).
+  bool UseRightToLeftReading() const;
   bool Fixed() const { return options_.Has(coFixed); }
   TAlignment Alignment() const { return alignment_; }
   void SetAlignment(TAlignment value);
@@ -231,7 +233,10 @@ class TBriselTreeColumns {
   void UpdatePositions(bool force = false);
   void AdjustAutoSize(TColumnIndex currentIndex, bool force = false);
   void AnimatedResize(TColumnIndex column, int32_t newWidth);
-  void PaintHeader(TBriselCanvas& canvas, const TRect& r, int32_t hOffset);
+  // HOffset: the horizontal scroll offset; RTLOffset: the right-to-left shift of every cell.
+  void PaintHeader(TBriselCanvas& canvas, const TRect& r, int32_t hOffset, int32_t rtlOffset = 0);
+  // The columns in position order for a reading direction: reversed right to left.
+  void ReorderColumns(bool rtl);
 
   TColumnIndex HoverIndex = NoColumn;
   TColumnIndex DownIndex = NoColumn;
@@ -251,7 +256,7 @@ class TBriselTreeColumns {
   void InitializePositionArray();
   void AdjustPosition(TBriselTreeColumn* column, TColumnPosition newPosition);
   void PaintColumnHeader(TBriselCanvas& canvas, TColumnIndex c, const TRect& cell);
-  void PaintGroupBand(TBriselCanvas& canvas, int32_t hOffset, int32_t width);
+  void PaintGroupBand(TBriselCanvas& canvas, int32_t hOffset, int32_t width, int32_t rtlOffset);
   TBriselHeader* header_;
   std::vector<std::unique_ptr<TBriselTreeColumn>> items_;
   bool clearing_ = false;
@@ -292,7 +297,16 @@ class TBriselHeader {
   void SetOptions(TBriselHeaderOptions value);
   TBriselHeaderStyle Style = hsFlatButtons;
   TColor Background = clBtnFace;
+  // The header's font; SetFont also ends ParentFont. With ParentFont the tree's font is used.
   TBriselFont Font;
+  void SetFont(const TBriselFont& value);
+  bool ParentFont() const { return parentFont_; }
+  void SetParentFont(bool value);
+  // The tree's font changed.
+  void ParentFontChanged();
+  // The menu a right click on the header pops up; without one OnGetPopupMenu is asked for the
+  // column under the pointer.
+  TBriselPopupMenu* PopupMenu = nullptr;
   TColumnIndex AutoSizeIndex() const { return autoSizeIndex_; }
   void SetAutoSizeIndex(TColumnIndex value);
   TColumnIndex MainColumn() const { return columns_.Count() == 0 ? NoColumn : mainColumn_; }
@@ -341,6 +355,10 @@ class TBriselHeader {
   void RestoreColumns();
   void AutoFitColumns(TSmartAutoFitType type = smaUseColumnOption, int32_t rangeStart = 0, int32_t rangeEnd = -1);
   bool DetermineSplitterIndex(TPoint p);
+  // A column splitter under the point: in the header any resizable border; below it only the
+  // border between the fixed columns and the scrolling ones, over the rows.
+  bool ColumnSplitterHit(TPoint p);
+  int32_t HeaderHeightShown() const;
 
   // The window messages the tree passes first (points in client coordinates of the window, the
   // header at the top); true when the header consumed the message.
@@ -357,6 +375,7 @@ class TBriselHeader {
   TPoint TrackPoint;
 
  private:
+  bool parentFont_ = false;
   friend class TBriselTreeColumns;
   void PrepareDrag(TPoint p);
   void DragTo(TPoint p);

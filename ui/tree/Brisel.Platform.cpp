@@ -289,6 +289,8 @@ int QtTextFlags(uint32_t flags) {
   if (flags & DT_WORDBREAK) f |= Qt::TextWordWrap;
   if (flags & DT_SINGLELINE) f |= Qt::TextSingleLine;
   if (flags & DT_NOCLIP) f |= Qt::TextDontClip;
+  // Our alignments are physical: a right-to-left cell has mirrored them already.
+  if (flags & DT_RTLREADING) f |= Qt::AlignAbsolute;
   return f;
 }
 
@@ -485,6 +487,13 @@ void TBriselCanvas::DrawText(const std::string& text, TRect& r, uint32_t flags) 
   if (r.IsEmpty() && !(flags & DT_NOCLIP)) return;
   ApplyFont();
   painter_->setPen(ToQColor(Font.Color));
+  // Right-to-left reading orders the runs of the text from the right.
+  struct TDirection {
+    QPainter* P;
+    Qt::LayoutDirection Old;
+    ~TDirection() { P->setLayoutDirection(Old); }
+  } direction{painter_, painter_->layoutDirection()};
+  painter_->setLayoutDirection(flags & DT_RTLREADING ? Qt::RightToLeft : Qt::LeftToRight);
   if (!(flags & DT_SINGLELINE) && (flags & DT_END_ELLIPSIS)) {
     painter_->drawText(QRect(r.Left, r.Top, r.Width(), r.Height()), QtTextFlags(flags), s);
     return;
@@ -776,6 +785,7 @@ class TBriselWindow::TQtWindow : public QAbstractScrollArea {
   void Detach() { owner_ = nullptr; }
   std::map<uint32_t, int> Timers;  // our id -> Qt timer id
   bool setting = false;
+  bool created = false;
 
  protected:
   IBriselWindowHandler* H() { return owner_ ? owner_->handler_ : nullptr; }
@@ -824,7 +834,13 @@ class TBriselWindow::TQtWindow : public QAbstractScrollArea {
       TPoint hintPos;
       TRect cursorRect;
       Call("hint", [&] { show = H()->CMHintShow({he->pos().x(), he->pos().y()}, text, hintPos, cursorRect); });
-      if (show && !text.empty()) {
+      TSize ownerSize;
+      bool ownerDrawn = false;
+      if (show) Call("hint", [&] { ownerDrawn = H()->CMHintOwnerDraw(ownerSize); });
+      if (show && ownerDrawn) {
+        QToolTip::hideText();
+        owner_->ShowOwnerDrawnHint(hintPos, ownerSize);
+      } else if (show && !text.empty()) {
         QToolTip::showText(viewport()->mapToGlobal(QPoint(hintPos.X, hintPos.Y)), QString::fromStdString(text),
                            viewport(), QRect(cursorRect.Left, cursorRect.Top, cursorRect.Width(), cursorRect.Height()));
       } else {
@@ -868,6 +884,13 @@ class TBriselWindow::TQtWindow : public QAbstractScrollArea {
     TBriselCanvas canvas(&p);
     QRect r = e->rect();
     Call("paint", [&] { H()->WMPaint(canvas, {r.left(), r.top(), r.right() + 1, r.bottom() + 1}); });
+  }
+  void showEvent(QShowEvent* e) override {
+    if (!created) {
+      created = true;
+      Call("create", [&] { H()->WMCreate(); });
+    }
+    QAbstractScrollArea::showEvent(e);
   }
   void resizeEvent(QResizeEvent* e) override {
     QAbstractScrollArea::resizeEvent(e);
@@ -943,7 +966,31 @@ class TBriselWindow::TQtWindow : public QAbstractScrollArea {
 
 TBriselWindow::TBriselWindow(IBriselWindowHandler* handler) : handler_(handler) { widget_ = new TQtWindow(this); }
 
+// A tooltip-like window whose face the handler paints (owner-drawn hints).
+class TBriselWindow::THintWindow : public QWidget {
+ public:
+  explicit THintWindow(TBriselWindow* owner) : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint), owner_(owner) {
+    setAttribute(Qt::WA_ShowWithoutActivating, true);
+  }
+  TSize Size;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    TBriselCanvas canvas(std::max(1, width()), std::max(1, height()));
+    Guarded("hint paint", [&] { owner_->handler_->PaintHint(canvas, Size); });
+    QPainter p(this);
+    if (canvas.Bitmap()) p.drawImage(QPoint(0, 0), *canvas.Bitmap());
+  }
+  void hideEvent(QHideEvent*) override {
+    Guarded("hint hidden", [&] { owner_->handler_->HintHidden(); });
+  }
+
+ private:
+  TBriselWindow* owner_;
+};
+
 TBriselWindow::~TBriselWindow() {
+  hintWindow_.reset();
   if (widget_) {
     widget_->Detach();
     delete widget_;
@@ -952,6 +999,7 @@ TBriselWindow::~TBriselWindow() {
 
 QWidget* TBriselWindow::Widget() { return widget_; }
 bool TBriselWindow::HandleAllocated() const { return widget_ != nullptr; }
+bool TBriselWindow::Created() const { return widget_ && widget_->created; }
 bool TBriselWindow::Showing() const { return widget_ && widget_->isVisible(); }
 int32_t TBriselWindow::ClientWidth() const { return widget_ ? widget_->viewport()->width() : 0; }
 int32_t TBriselWindow::ClientHeight() const { return widget_ ? widget_->viewport()->height() : 0; }
@@ -1000,6 +1048,13 @@ int32_t TBriselWindow::ScrollBarPos(TScrollBarKind bar) const {
   if (!widget_) return 0;
   return bar == sbVertical ? widget_->verticalScrollBar()->sliderPosition()
                            : widget_->horizontalScrollBar()->sliderPosition();
+}
+
+void TBriselWindow::SetRightToLeft(bool value) {
+  if (!widget_) return;
+  widget_->setLayoutDirection(value ? Qt::RightToLeft : Qt::LeftToRight);
+  widget_->viewport()->setLayoutDirection(Qt::LeftToRight);
+  widget_->horizontalScrollBar()->setLayoutDirection(Qt::LeftToRight);
 }
 
 int32_t TBriselWindow::ScrollBarExtent() const {
@@ -1052,7 +1107,23 @@ bool TBriselWindow::CursorInClient(TPoint& p) const {
   p = {q.x(), q.y()};
   return widget_->viewport()->rect().contains(q);
 }
-void TBriselWindow::CancelHint() { QToolTip::hideText(); }
+void TBriselWindow::CancelHint() {
+  QToolTip::hideText();
+  if (hintWindow_ && hintWindow_->isVisible()) hintWindow_->hide();
+}
+
+void TBriselWindow::ShowOwnerDrawnHint(TPoint client, TSize size) {
+  if (!widget_ || size.cx <= 0 || size.cy <= 0) return;
+  if (!hintWindow_) hintWindow_ = std::make_unique<THintWindow>(this);
+  hintWindow_->Size = size;
+  // The window gets a one-pixel frame on each side around the owner's face (two pixels wider).
+  hintWindow_->resize(size.cx + 2, size.cy + 2);
+  hintWindow_->move(widget_->viewport()->mapToGlobal(QPoint(client.X, client.Y)));
+  hintWindow_->show();
+  hintWindow_->update();
+}
+
+bool TBriselWindow::OwnerDrawnHintShowing() const { return hintWindow_ && hintWindow_->isVisible(); }
 void TBriselWindow::Beep() { QApplication::beep(); }
 void TBriselWindow::PostWake() {
   if (widget_) QCoreApplication::postEvent(widget_, new QEvent(kWakeEvent));

@@ -98,6 +98,7 @@ constexpr TColor clGrayText = SystemColor(COLOR_GRAYTEXT);
 constexpr TColor clBtnText = SystemColor(COLOR_BTNTEXT);
 constexpr TColor clBtnHighlight = SystemColor(COLOR_BTNHIGHLIGHT);
 constexpr TColor clInfoText = SystemColor(COLOR_INFOTEXT);
+constexpr TColor clInfoBk = SystemColor(COLOR_INFOBK);
 
 constexpr TColor RGBColor(uint8_t r, uint8_t g, uint8_t b) {
   return static_cast<TColor>(r) | (static_cast<TColor>(g) << 8) | (static_cast<TColor>(b) << 16);
@@ -345,6 +346,8 @@ class IBriselWindowHandler {
   virtual ~IBriselWindowHandler() = default;
   virtual void WMPaint(TBriselCanvas& canvas, const TRect& update) = 0;
   virtual void WMSize() = 0;
+  // The window is about to appear for the first time (its handle now exists).
+  virtual void WMCreate() {}
   virtual void WMButtonDown(TMouseButton button, TShiftState shift, TPoint p) = 0;
   virtual void WMButtonUp(TMouseButton button, TShiftState shift, TPoint p) = 0;
   virtual void WMButtonDblClick(TMouseButton button, TShiftState shift, TPoint p) = 0;
@@ -361,6 +364,18 @@ class IBriselWindowHandler {
   // The hint machinery asks at a client point; answers false to suppress, else the text to show,
   // the screen-independent client position of the hint and the cursor rectangle.
   virtual bool CMHintShow(TPoint cursor, std::string& text, TPoint& hintPos, TRect& cursorRect) = 0;
+  // After an agreed hint: true with the window's size when the owner paints the hint itself
+  // (then PaintHint paints it); false for a text tooltip.
+  virtual bool CMHintOwnerDraw(TSize& size) {
+    (void)size;
+    return false;
+  }
+  virtual void PaintHint(TBriselCanvas& canvas, TSize size) {
+    (void)canvas;
+    (void)size;
+  }
+  // The hint window was hidden.
+  virtual void HintHidden() {}
   // A wake-up posted by another thread (the change-state message).
   virtual void WMAppWake() = 0;
   // Drag and drop over the window; the source is the toolkit's data of the drag (QMimeData).
@@ -378,6 +393,9 @@ class TBriselWindow {
 
   QWidget* Widget();
   bool HandleAllocated() const;
+  // The window has appeared once: its size is the one the user sees (a hidden window's size is
+  // provisional).
+  bool Created() const;
   bool Showing() const;  // on the screen (an animation has something to show)
   int32_t ClientWidth() const;
   int32_t ClientHeight() const;
@@ -389,6 +407,9 @@ class TBriselWindow {
   bool SetScrollBar(TScrollBarKind bar, bool visible, bool enabled, int32_t max, int32_t page, int32_t pos);
   int32_t ScrollBarPos(TScrollBarKind bar) const;
   int32_t ScrollBarExtent() const;  // the width of the vertical bar
+  // A right-to-left window has its vertical bar at the left; the horizontal bar keeps its left
+  // end as position 0 (the tree maps positions to offsets itself).
+  void SetRightToLeft(bool value);
   void SetTimer(uint32_t id, uint32_t ms);
   void KillTimer(uint32_t id);
   bool TimerActive(uint32_t id) const;
@@ -399,6 +420,9 @@ class TBriselWindow {
   void SetCursor(TBriselCursor cursor);
   bool CursorInClient(TPoint& p) const;  // the pointer's client position, and whether it is inside
   void CancelHint();
+  // Shows the owner-drawn hint window at a client point, painted by the handler's PaintHint.
+  void ShowOwnerDrawnHint(TPoint client, TSize size);
+  bool OwnerDrawnHintShowing() const;
   void Beep();
   // Called from any thread: delivers WMAppWake on the window's thread.
   void PostWake();
@@ -420,7 +444,9 @@ class TBriselWindow {
  private:
   class TQtWindow;
   friend class TQtWindow;
+  class THintWindow;
   TQtWindow* widget_ = nullptr;
+  std::unique_ptr<THintWindow> hintWindow_;
   IBriselWindowHandler* handler_;
   std::unique_ptr<TBriselCanvas> frame_;
   std::shared_ptr<int> alive_;

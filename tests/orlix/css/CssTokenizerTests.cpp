@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "tests/orlix/css/CssTestSupport.h"
 #include "ui/orlix/css/Orlix.CssParser.h"
 #include "ui/orlix/css/Orlix.CssTokenizer.h"
@@ -41,6 +43,13 @@ const TokenCase kTokenCases[] = {
     {"StringLineContinuation", "'a\\\nb'", "str(ab)"},
     {"UnclosedString", "\"abc", "str(abc)"},
     {"StringEscape", "'\\27 x'", "str('x)"},
+    // Strings are copied in plain runs between the characters that need a closer look.
+    {"StringHoldsOtherQuote", "'say \"hi\" now'", "str(say \"hi\" now)"},
+    {"StringEscapesBetweenRuns", "\"a\\62 c\\\"d\"e", "str(abc\"d) ident(e)"},
+    {"StringNonAsciiBetweenRuns", "\"caf\xC3\xA9 x\xE2\x82\xAC\"", "str(caf\xC3\xA9 x\xE2\x82\xAC)"},
+    {"StringRunToEnd", "\"abc def", "str(abc def)"},
+    {"StringRunThenNewline", "\"abc\ndef\"", "badstr ws ident(def) str()"},
+    {"StringWithTab", "\"tab\there\"", "str(tab\there)"},
     {"Integer", "12", "num(12)"},
     {"FractionAndExponent", "1.5e3 1e3", "num(1500f) ws num(1000f)"},
     {"BareExponentIsUnit", "1e", "dim(1,e)"},
@@ -131,6 +140,27 @@ TEST(CssTokenizer, StrToFloatKeepsEighteenSignificantDigits) {
   EXPECT_DOUBLE_EQ(CssStrToFloat("1e31"), 1e30);
   EXPECT_DOUBLE_EQ(CssStrToFloat("5e-61"), 0);
   EXPECT_DOUBLE_EQ(CssStrToFloat("00012"), 12);
+}
+
+// Numbers convert to exactly the double that the significant digits times the library's power of
+// ten give (the powers come from a table, which must not drift from pow in the last bit).
+TEST(CssTokenizer, StrToFloatConvertsExactly) {
+  struct TNumber {
+    const char* Text;
+    double Mantissa;
+    int Exponent;
+  };
+  const TNumber cases[] = {
+      {"0.1", 1, -1},       {"0.3", 3, -1},
+      {"2.675", 2675, -3},  {"0.000123", 123, -6},
+      {"1e-7", 1, -7},      {"9.999999e29", 9999999, 23},
+      {"7e-60", 7, -60},    {"123456789e-55", 123456789, -55},
+      {"1e23", 1, 23},      {".333", 333, -3},
+      {"6.02e23", 602, 21}, {"-4.9e-20", -49, -21},
+  };
+  // Called through a volatile pointer, so that the compiler cannot put its own constants here.
+  double (*volatile power)(double, double) = std::pow;
+  for (const TNumber& n : cases) EXPECT_EQ(CssStrToFloat(n.Text), n.Mantissa * power(10.0, n.Exponent)) << n.Text;
 }
 
 TEST(CssTokenizer, SerialisesBack) {

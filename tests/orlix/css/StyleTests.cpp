@@ -40,6 +40,7 @@ const DeclCase kPropertyCases[] = {
     {"RefusedKeepsEarlier", "color: red; color: nonsense", "color=#FF0000FF"},
     {"UpperCaseName", "COLOR: red", "color=#FF0000FF"},
     {"VendorUserSelect", "-webkit-user-select: none", "user-select=none"},
+    {"VendorUserSelectAnyCase", "-MOZ-User-Select: text", "user-select=text"},
     {"UnknownDropped", "colour: red", ""},
     {"InternalDropped", "background-position-x: 10px", ""},
     // CSS-wide keywords.

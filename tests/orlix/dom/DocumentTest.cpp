@@ -314,6 +314,16 @@ TEST_F(DocumentTest, MediaAttributeOfStyleElement) {
       "<style media='(max-width: 2000px)'>p { margin-left: 4px }</style><p id=p></p>");
   EXPECT_EQ(ColorOf("p"), "#000000");
   EXPECT_FLOAT_EQ(Css("p").Margins.Left.GetValue(), 4);
+  // The style element keeps its text as data: no ordinary children, no attributes but media, never
+  // shown; a restyle collects its text again.
+  const TOrlixElement* style = Doc->GetRoot()->GetChildren()[0]->GetChildren()[0];
+  EXPECT_EQ(style->GetTagName(), "style");
+  EXPECT_EQ(style->GetTagId(), osid_style);
+  EXPECT_TRUE(style->GetChildren().empty());
+  EXPECT_EQ(style->GetCss().Display, cssDisplayNone);
+  Doc->Restyle();
+  EXPECT_FLOAT_EQ(Css("p").Margins.Left.GetValue(), 4);
+  EXPECT_EQ(Doc->GetCssTexts().size(), 2u);
 }
 
 TEST_F(DocumentTest, VariablesResolveThroughAncestors) {

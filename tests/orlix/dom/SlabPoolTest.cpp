@@ -18,7 +18,26 @@ TEST(OrlixSlabPool, HandsOutDistinctSlotsReusesThemAndReturnsSlabs) {
     std::memset(all[perLarge + 1], 2, 64);  // the last slot of the large slab
     EXPECT_EQ(big.SlabCount(), 3u);
     for (void* p : all) big.Release(p);
-    EXPECT_EQ(big.SlabCount(), 0u);
+    // Kept for the next round, which cuts the same slots in the same order.
+    EXPECT_EQ(big.SlabCount(), 3u);
+    std::vector<void*> again;
+    for (size_t i = 0; i < perLarge + 3; ++i) again.push_back(big.Allocate());
+    EXPECT_EQ(again, all);
+    EXPECT_EQ(big.SlabCount(), 3u);
+    for (void* p : again) big.Release(p);
+  }
+  // Beyond the kept large slabs, memory goes back when the last slot does.
+  {
+    TOrlixSlabPool<64, 8, 2, 1> small;
+    std::vector<void*> all;
+    const size_t perLarge = decltype(small)::LargeSlabBytes / 64;
+    for (size_t i = 0; i < 2 * perLarge + 3; ++i) all.push_back(small.Allocate());
+    EXPECT_EQ(small.SlabCount(), 4u);
+    for (void* p : all) small.Release(p);
+    EXPECT_EQ(small.SlabCount(), 2u);
+    EXPECT_EQ(small.Allocate(), all[0]);
+    EXPECT_EQ(small.LiveSlots(), 1u);
+    small.Release(all[0]);
   }
   TOrlixSlabPool<48, 8, 4> pool;
   std::vector<void*> slots;
@@ -40,12 +59,13 @@ TEST(OrlixSlabPool, HandsOutDistinctSlotsReusesThemAndReturnsSlabs) {
   EXPECT_EQ(pool.SlabCount(), 2u);
   slots[3] = b;
   slots[7] = a;
-  // The last release gives every slab back; the pool then starts afresh.
+  // After the last release the pool starts afresh from its first slab (the free list is dropped).
   std::reverse(slots.begin(), slots.end());
   for (void* p : slots) pool.Release(p);
   EXPECT_EQ(pool.LiveSlots(), 0u);
-  EXPECT_EQ(pool.SlabCount(), 0u);
+  EXPECT_EQ(pool.SlabCount(), 2u);
   void* again = pool.Allocate();
-  EXPECT_EQ(pool.SlabCount(), 1u);
+  EXPECT_EQ(again, slots.back());
+  EXPECT_EQ(pool.SlabCount(), 2u);
   pool.Release(again);
 }

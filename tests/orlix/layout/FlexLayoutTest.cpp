@@ -108,6 +108,25 @@ const TFlexCase kFlexCases[] = {
      "<div class=f style='flex-wrap:wrap'><div class=i></div><br style='display:block'><div id=b class=i></div></div>",
      "b", "0,10 50x10"},
     {"ContainerHeightFromItems", "<div id=f class=f><div class=i style='height:30px'></div></div>", "f", "0,0 400x30"},
+    // The automatic minimum of an item is its content's narrowest width, capped by a specified
+    // width: a width alone does not stop an item from shrinking.
+    {"SpecifiedWidthsShrink",
+     "<div class=f style='width:250px'><div class=i style='width:100px'></div><div id=b class=i style='width:100px'>"
+     "</div><div class=i style='width:100px'></div></div>",
+     "b", "83.3333,0 83.3333x10"},
+    {"ContentMinimumFreezesAnItem",
+     "<div class=f style='width:250px'><div style='width:100px'>aaaaaaaaaaaa</div>"
+     "<div id=b class=i style='width:100px'></div><div class=i style='width:100px'></div></div>",
+     "b", "96,0 77x10"},
+    {"SpecifiedWidthCapsTheContentMinimum",
+     "<div class=f style='width:30px'><div id=a class=i style='width:50px'>aaaaaaaaaaaa</div></div>", "a", "0,0 50x10"},
+    {"ColumnItemsShrinkToTheirContent",
+     "<div class=f style='flex-direction:column;height:60px'><div style='height:100px'>a<br>b</div>"
+     "<div id=b style='height:100px'></div><div style='height:100px'></div></div>",
+     "b", "0,40 400x10"},
+    {"ColumnContentMinimumCappedByHeight",
+     "<div class=f style='flex-direction:column;height:10px'><div id=a style='height:30px'>a<br>b</div></div>", "a",
+     "0,0 400x30"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, FlexBoxes, testing::ValuesIn(kFlexCases),

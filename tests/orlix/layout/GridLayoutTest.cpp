@@ -80,6 +80,19 @@ const TGridCase kGridCases[] = {
      "b", "216,0 16x20"},
     {"TextRunBecomesAnItem", "<div class=g style='grid-template-columns:100px 100px'>ab<div id=d class=h></div></div>",
      "d", "100,0 100x10"},
+    // A span child is itself an item (its display is blockified), so it stretches to its column
+    // like any block; a span inside an item keeps its text's width.
+    {"SpanItemStretchesToItsColumn", "<div class=g style='grid-template-columns:100px'><span id=s>ab</span></div>", "s",
+     "0,0 100x20"},
+    {"SpanItemAtStartKeepsItsTextWidth",
+     "<div class=g style='grid-template-columns:100px'><span id=s style='justify-self:start'>ab</span></div>", "s",
+     "0,0 16x20"},
+    {"SpanInsideAnItemHasItsTextWidth",
+     "<div class=g style='grid-template-columns:100px'><div><span id=s>ab</span></div></div>", "s", "0,0 16x20"},
+    {"ItemSpanningFrTracksWidensThem",
+     "<div class=g style='grid-template-columns:1fr 1fr;width:100px'><div id=a style='grid-column:span 2'>"
+     "aaaaaaaaaaaaaaaaaaaa</div><div id=b class=h></div></div>",
+     "b", "0,20 80x10"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, GridBoxes, testing::ValuesIn(kGridCases),

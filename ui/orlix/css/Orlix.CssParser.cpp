@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ui/orlix/css/Orlix.CssText.h"
+#include "ui/orlix/dom/Orlix.Utils.h"
 
 namespace {
 bool IsOpenKind(int32_t kind) { return kind == '(' || kind == '[' || kind == '{' || kind == ctkFunction; }
@@ -11,6 +12,37 @@ bool IsCustomName(const std::string& s) { return s.size() >= 2 && s[0] == '-' &&
 
 // The block kind of a flat opener: a function becomes a function block.
 int32_t BlockKindOf(int32_t openKind) { return openKind == ctkFunction ? ctkFunctionBlock : -(100 + openKind); }
+
+// Drops the trailing "!important" (setting Important) and the whitespace around the value.
+void TrimImportant(TOrlixCssRawDeclaration& decl) {
+  TrimCssWhitespace(decl.Value);
+  if (decl.Value.size() > 1 && decl.Value.back()->Kind == ctkIdent &&
+      SameTextLower(decl.Value.back()->Value, "important")) {
+    int32_t i = static_cast<int32_t>(decl.Value.size()) - 2;
+    while (i >= 0 && decl.Value[static_cast<size_t>(i)]->Kind == ctkWhitespace) --i;
+    if (i >= 0 && decl.Value[static_cast<size_t>(i)]->Kind == '!') {
+      decl.Value.erase(decl.Value.begin() + i, decl.Value.end());
+      decl.Important = true;
+    }
+  }
+  TrimCssWhitespace(decl.Value);
+}
+
+// decl.Value holds the component values after the name: whitespace, the colon, whitespace and
+// the value. False (and a cleared declaration) when the colon is missing.
+bool FinishDeclaration(TOrlixCssRawDeclaration& decl) {
+  size_t i = 0;
+  while (i < decl.Value.size() && decl.Value[i]->Kind == ctkWhitespace) ++i;
+  if (i == decl.Value.size() || decl.Value[i]->Kind != ':') {
+    decl.Name.clear();
+    decl.Value.clear();
+    return false;
+  }
+  for (++i; i < decl.Value.size() && decl.Value[i]->Kind == ctkWhitespace;) ++i;
+  decl.Value.erase(decl.Value.begin(), decl.Value.begin() + static_cast<ptrdiff_t>(i));
+  TrimImportant(decl);
+  return decl.IsValid();
+}
 }  // namespace
 
 const TOrlixCssToken* TOrlixCssParser::Next() {
@@ -145,16 +177,17 @@ void TOrlixCssParser::ConsumeDeclarationList(TOrlixCssRawDeclarationList& decls,
       continue;
     }
     if (t->Kind == ctkIdent) {
-      TOrlixCssTokenList temp;
-      temp.push_back(TakeLast());
+      // The declaration's component values are gathered straight into its value list; the name
+      // and the colon are then taken off its front (what ConsumeDeclaration does over a copy).
+      TOrlixCssRawDeclaration decl;
+      decl.Name = t->Value;
+      if (!IsCustomName(decl.Name)) AsciiLowerCaseInPlace(decl.Name);
+      decl.Value.reserve(16);  // most declarations are short: one allocation instead of a series
       while (Peek() != nullptr && Peek()->Kind != ';') {
         auto value = ConsumeComponentValue();
-        if (value) temp.push_back(std::move(value));
+        if (value) decl.Value.push_back(std::move(value));
       }
-      TOrlixCssParser inner(temp, true);
-      TOrlixCssRawDeclaration decl;
-      inner.ConsumeDeclaration(decl);
-      if (decl.IsValid()) decls.push_back(std::move(decl));
+      if (FinishDeclaration(decl)) decls.push_back(std::move(decl));
       continue;
     }
     Back();
@@ -165,7 +198,7 @@ void TOrlixCssParser::ConsumeDeclarationList(TOrlixCssRawDeclarationList& decls,
 void TOrlixCssParser::ConsumeDeclaration(TOrlixCssRawDeclaration& decl) {
   const TOrlixCssToken* first = Next();
   decl.Name = first == nullptr ? std::string() : first->Value;
-  if (!IsCustomName(decl.Name)) decl.Name = CssAsciiLower(decl.Name);
+  if (!IsCustomName(decl.Name)) AsciiLowerCaseInPlace(decl.Name);
   decl.Value.clear();
   decl.Important = false;
   while (Peek() != nullptr && Peek()->Kind == ctkWhitespace) ++Index;
@@ -175,21 +208,12 @@ void TOrlixCssParser::ConsumeDeclaration(TOrlixCssRawDeclaration& decl) {
   }
   ++Index;
   while (Peek() != nullptr && Peek()->Kind == ctkWhitespace) ++Index;
+  decl.Value.reserve(Tokens.size() - static_cast<size_t>(Index));
   while (Peek() != nullptr) {
     auto value = ConsumeComponentValue();
     if (value) decl.Value.push_back(std::move(value));
   }
-  TrimCssWhitespace(decl.Value);
-  if (decl.Value.size() > 1 && decl.Value.back()->Kind == ctkIdent &&
-      CssAsciiLower(decl.Value.back()->Value) == "important") {
-    int32_t i = static_cast<int32_t>(decl.Value.size()) - 2;
-    while (i >= 0 && decl.Value[static_cast<size_t>(i)]->Kind == ctkWhitespace) --i;
-    if (i >= 0 && decl.Value[static_cast<size_t>(i)]->Kind == '!') {
-      decl.Value.erase(decl.Value.begin() + i, decl.Value.end());
-      decl.Important = true;
-    }
-  }
-  TrimCssWhitespace(decl.Value);
+  TrimImportant(decl);
 }
 
 TOrlixCssRawRuleList ParseCssRuleList(TOrlixCssTokenSpan tokens, bool topLevel) {

@@ -1,6 +1,8 @@
 #include "ui/orlix/css/Orlix.CssTokenizer.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <ostream>
@@ -20,9 +22,15 @@ uint32_t HexValue(uint32_t c) {
 }
 bool IsNameStart(uint32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80; }
 bool IsNameChar(uint32_t c) { return IsNameStart(c) || IsDigit(c) || c == '-'; }
-bool IsPlainNameByte(uint8_t b) {
-  return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' || b == '-';
-}
+// ASCII letters, digits, "_" and "-": name bytes that need no decoding.
+constexpr std::array<bool, 256> kPlainNameBytes = [] {
+  std::array<bool, 256> table{};
+  for (int b = 0; b < 256; ++b)
+    table[static_cast<size_t>(b)] =
+        (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' || b == '-';
+  return table;
+}();
+bool IsPlainNameByte(uint8_t b) { return kPlainNameBytes[b]; }
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ORLIX_TOKEN_POOL 0
@@ -57,10 +65,18 @@ void TOrlixCssToken::operator delete(void* p, size_t size) {
   TokenPool().Release(p);
 }
 
-std::string NormalizeCssNewlines(const std::string& text) {
-  if (text.find_first_of(std::string_view("\0\f\r", 3)) == std::string::npos) return text;
-  std::string out;
-  out.reserve(text.size() + text.size() / 2);
+namespace {
+// Whether the text holds a byte that preprocessing replaces (NUL, form feed, carriage return).
+bool NeedsNormalizing(std::string_view text) {
+  // Three library scans for one byte each are far quicker than one loop testing three.
+  for (const char c : {'\0', '\f', '\r'}) {
+    if (!text.empty() && std::memchr(text.data(), c, text.size()) != nullptr) return true;
+  }
+  return false;
+}
+
+// Appends text with its newlines normalised and NUL bytes replaced.
+void AppendNormalized(std::string& out, std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '\0') {
@@ -74,6 +90,14 @@ std::string NormalizeCssNewlines(const std::string& text) {
       out += c;
     }
   }
+}
+}  // namespace
+
+std::string NormalizeCssNewlines(const std::string& text) {
+  if (!NeedsNormalizing(text)) return text;
+  std::string out;
+  out.reserve(text.size() + text.size() / 2);
+  AppendNormalized(out, text);
   return out;
 }
 
@@ -84,9 +108,10 @@ TOrlixCssSource* NewSource(std::string text) {
   s->Refs = 1;
   return s;
 }
-void ReleaseSource(TOrlixCssSource* s) {
-  if (s != nullptr && s->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete s;
+void ReleaseSource(TOrlixCssSource* s, uint32_t count = 1) {
+  if (s != nullptr && s->Refs.fetch_sub(count, std::memory_order_acq_rel) == count) delete s;
 }
+constexpr uint32_t kRefBatch = 4096;
 }  // namespace
 
 void TOrlixCssSlice::Assign(TOrlixCssSource* source, size_t offset, size_t length) {
@@ -125,8 +150,16 @@ TOrlixCssSlice& TOrlixCssSlice::operator=(std::string text) {
 std::ostream& operator<<(std::ostream& os, const TOrlixCssSlice& t) { return os << t.View(); }
 
 namespace {
+// The preprocessed text and three NUL bytes, made in one copy.
 std::string PreparedSource(const std::string& text) {
-  std::string s = NormalizeCssNewlines(text);
+  std::string s;
+  if (!NeedsNormalizing(text)) {
+    s.reserve(text.size() + 3);
+    s.append(text);
+  } else {
+    s.reserve(text.size() + text.size() / 2 + 3);
+    AppendNormalized(s, text);
+  }
   s.append(3, '\0');
   return s;
 }
@@ -138,7 +171,7 @@ TOrlixCssTokenizer::TOrlixCssTokenizer(const std::string& text)
   Length = static_cast<int32_t>(std::min<size_t>(Source.size() - 3, 0x7FFFFFF0));
 }
 
-TOrlixCssTokenizer::~TOrlixCssTokenizer() { ReleaseSource(Shared); }
+TOrlixCssTokenizer::~TOrlixCssTokenizer() { ReleaseSource(Shared, Credit + 1); }
 
 uint32_t TOrlixCssTokenizer::NextChar() {
   LastPos = Pos;
@@ -164,6 +197,15 @@ void TOrlixCssTokenizer::Reconsume() {
 }
 
 uint32_t TOrlixCssTokenizer::PeekChar(int32_t skip) const {
+  if (Pos + skip <= Length) {  // plain ASCII ahead: no decoding
+    bool ascii = true;
+    for (int32_t i = 0; i <= skip; ++i) ascii = ascii && ByteAt(Pos + i) < 0x80;
+    if (ascii) return ByteAt(Pos + skip);
+  }
+  return PeekDecoded(skip);
+}
+
+uint32_t TOrlixCssTokenizer::PeekDecoded(int32_t skip) const {
   int32_t p = Pos;
   uint32_t c = 0;
   for (int32_t i = 0; i <= skip; ++i) {
@@ -200,10 +242,17 @@ TOrlixCssTokenList TOrlixCssTokenizer::TokenizeAll() {
 }
 
 std::unique_ptr<TOrlixCssToken> TOrlixCssTokenizer::ConsumeToken() {
-  SkipComments();
+  if (ByteAt(Pos) == '/') SkipComments();
   const int32_t start = Pos;
   auto token = Dispatch(NextChar());
-  if (Pos > start) token->Text.Assign(Shared, static_cast<size_t>(start - 1), static_cast<size_t>(Pos - start));
+  if (Pos > start) {
+    if (Credit == 0) {
+      Shared->Refs.fetch_add(kRefBatch, std::memory_order_relaxed);
+      Credit = kRefBatch;
+    }
+    --Credit;
+    token->Text.AssignCounted(Shared, static_cast<size_t>(start - 1), static_cast<size_t>(Pos - start));
+  }
   return token;
 }
 
@@ -327,6 +376,15 @@ void TOrlixCssTokenizer::ConsumeName(std::string& out) {
 std::unique_ptr<TOrlixCssToken> TOrlixCssTokenizer::ConsumeString(uint32_t quote) {
   auto t = std::make_unique<TOrlixCssToken>(ctkString);
   for (;;) {
+    // A run of plain ASCII is copied at once; quotes, escapes, newlines and other bytes go the
+    // character path below.
+    const int32_t run = Pos;
+    while (Pos <= Length) {
+      const uint8_t b = ByteAt(Pos);
+      if (b >= 0x80 || b == quote || b == '\\' || b == '\n') break;
+      ++Pos;
+    }
+    if (Pos > run) t->Value.append(Source, static_cast<size_t>(run - 1), static_cast<size_t>(Pos - run));
     const uint32_t c = NextChar();
     if (c == 0 || c == quote) return t;
     if (c == '\n') {
@@ -371,7 +429,7 @@ float TOrlixCssTokenizer::ConsumeNumber(bool& isNumberType) {
   if (Pos > Length + 1) Pos = Length + 1;
   Current = Pos > start ? ByteAt(Pos - 1) : 0;
   return static_cast<float>(
-      CssStrToFloat(Source.substr(static_cast<size_t>(start - 1), static_cast<size_t>(Pos - start))));
+      CssStrToFloat(std::string_view(Source).substr(static_cast<size_t>(start - 1), static_cast<size_t>(Pos - start))));
 }
 
 std::unique_ptr<TOrlixCssToken> TOrlixCssTokenizer::ConsumeNumeric() {
@@ -447,7 +505,26 @@ void TOrlixCssTokenizer::ConsumeBadUrlRest() {
   }
 }
 
-double CssStrToFloat(const std::string& s) {
+namespace {
+// 10 to the power of e for the exponents a number can still have here (-60..30), each computed
+// once with std::pow on first use, so a number costs a look-up instead of a call and converts
+// exactly as before. Filled at run time on purpose: a table the compiler works out holds its own
+// correctly rounded constants, which differ in the last bit from the library's pow for some
+// exponents (10^23 for one). Relaxed atomics: two threads may both compute an entry, with the
+// same result.
+double PowerOfTen(int e) {
+  static std::array<std::atomic<double>, 91> table{};  // 0 until computed; no power of ten is 0
+  std::atomic<double>& entry = table[static_cast<size_t>(e + 60)];
+  double p = entry.load(std::memory_order_relaxed);
+  if (p == 0) {
+    p = std::pow(10.0, e);
+    entry.store(p, std::memory_order_relaxed);
+  }
+  return p;
+}
+}  // namespace
+
+double CssStrToFloat(std::string_view s) {
   size_t i = 0;
   double sign = 1;
   if (i < s.size() && (s[i] == '-' || s[i] == '+')) sign = s[i++] == '-' ? -1 : 1;
@@ -484,7 +561,7 @@ double CssStrToFloat(const std::string& s) {
   if (mantissa == 0) return 0;
   if (exponent >= 31) return sign * 1e30;
   if (exponent < -60) return 0;
-  double value = mantissa * std::pow(10.0, exponent);
+  double value = mantissa * PowerOfTen(exponent);
   if (value > 1e30) value = 1e30;
   return sign * value;
 }

@@ -62,10 +62,19 @@ class TOrlixCssSlice {
   }
   TOrlixCssSlice& operator=(TOrlixCssSlice&& other) noexcept;
   TOrlixCssSlice& operator=(std::string text);
-  ~TOrlixCssSlice() { Release(); }
+  ~TOrlixCssSlice() {
+    if (Source != nullptr) Release();
+  }
 
   // Points at length bytes of source from offset.
   void Assign(TOrlixCssSource* source, size_t offset, size_t length);
+  // The same with a reference to source that the caller has already counted for this slice.
+  void AssignCounted(TOrlixCssSource* source, size_t offset, size_t length) {
+    if (Source != nullptr) Release();
+    Source = source;
+    Offset = static_cast<uint32_t>(offset);
+    Length = static_cast<uint32_t>(length);
+  }
   std::string_view View() const {
     return Source ? std::string_view(Source->Text).substr(Offset, Length) : std::string_view();
   }
@@ -119,6 +128,7 @@ class TOrlixCssTokenizer {
   uint32_t NextChar();
   void Reconsume();
   uint32_t PeekChar(int32_t skip = 0) const;
+  uint32_t PeekDecoded(int32_t skip) const;
   uint8_t ByteAt(int32_t pos) const { return static_cast<uint8_t>(Source[static_cast<size_t>(pos - 1)]); }
   void SkipComments();
   void SkipWhitespace();
@@ -134,6 +144,9 @@ class TOrlixCssTokenizer {
 
   TOrlixCssSource* Shared;    // the preprocessed text and three NUL bytes for look-ahead
   const std::string& Source;  // Shared->Text
+  // References to Shared counted ahead for the tokens still to be made: one atomic addition
+  // serves a batch of tokens instead of one each.
+  uint32_t Credit = 0;
   int32_t Length = 0;
   int32_t Pos = 1;      // 1-based byte position of the next character
   int32_t LastPos = 1;  // where the last NextChar started
@@ -144,7 +157,7 @@ std::string NormalizeCssNewlines(const std::string& text);
 TOrlixCssTokenList CssTokenize(const std::string& text);
 bool CssWouldStartIdent(uint32_t a, uint32_t b, uint32_t c);
 bool CssWouldStartNumber(uint32_t a, uint32_t b, uint32_t c);
-double CssStrToFloat(const std::string& s);
+double CssStrToFloat(std::string_view s);
 
 std::string CssIdentName(const TOrlixCssToken* token);
 std::string CssTokenToString(const TOrlixCssToken& token, bool spaced);

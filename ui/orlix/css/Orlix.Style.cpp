@@ -278,10 +278,14 @@ TOrlixPropertyValue TOrlixPropertyValue::SetInitial(bool important) { return Mak
 TOrlixPropertyValue TOrlixPropertyValue::SetUnset(bool important) { return Make(pvkUnset, important); }
 TOrlixPropertyValue TOrlixPropertyValue::Clear() { return TOrlixPropertyValue(); }
 
+namespace {
+bool IsVendorUserSelect(std::string_view lowerName) {
+  return lowerName == "-webkit-user-select" || lowerName == "-moz-user-select" || lowerName == "-ms-user-select";
+}
+}  // namespace
+
 std::string MapVendorPropertyName(const std::string& lowerName) {
-  if (lowerName == "-webkit-user-select" || lowerName == "-moz-user-select" || lowerName == "-ms-user-select") {
-    return "user-select";
-  }
+  if (IsVendorUserSelect(lowerName)) return "user-select";
   return lowerName;
 }
 
@@ -308,8 +312,10 @@ void TOrlixStyle::AddDeclarationTokensConsuming(TOrlixCssTokenList& tokens, cons
   ParseCssDeclarationListConsuming(tokens, decls, nested);
   for (auto& d : decls) {
     RemoveCssWhitespace(d.Value);
-    const std::string name = IsCustomName(d.Name) ? d.Name : MapVendorPropertyName(AsciiLowerCase(d.Name));
-    ParseProperty(NameToStringId(name), d.Value, baseUrl, d.Important);
+    // The declaration parser lower-cased every name but a custom property's; NameToStringId keeps
+    // a custom name as written and folds any other.
+    const int32_t id = !IsCustomName(d.Name) && IsVendorUserSelect(d.Name) ? osid_user_select : NameToStringId(d.Name);
+    ParseProperty(id, d.Value, baseUrl, d.Important);
   }
 }
 
@@ -329,13 +335,13 @@ void TOrlixStyle::StoreProperty(int32_t id, TOrlixPropertyValue value) {
   PutValue(id, std::move(value), order);
 }
 
-void TOrlixStyle::PutValue(int32_t id, TOrlixPropertyValue value, int32_t order) {
+void TOrlixStyle::PutValue(int32_t id, TOrlixPropertyValue&& value, int32_t order) {
   if (value.HasVar) FHasVarRefs = true;
   if (value.Deferred) FHasDeferred = true;
   value.Order = order;
-  auto it = FProperties.find(id);
-  if (it == FProperties.end()) {
-    FProperties.emplace(id, std::move(value));
+  auto it = FProperties.lower_bound(id);
+  if (it == FProperties.end() || it->first != id) {
+    FProperties.emplace_hint(it, id, std::move(value));
     return;
   }
   const TOrlixPropertyValue& old = it->second;
@@ -359,7 +365,10 @@ void TOrlixStyle::StoreWideKeyword(int32_t id, TOrlixPropertyValueKind kind, boo
 }
 
 void TOrlixStyle::Combine(const TOrlixStyle& src) {
-  for (const auto& [id, value] : src.FProperties) PutValue(id, value, FOrderCounter + value.Order);
+  for (const auto& [id, value] : src.FProperties) {
+    TOrlixPropertyValue copy = value;
+    PutValue(id, std::move(copy), FOrderCounter + value.Order);
+  }
   FOrderCounter += src.FOrderCounter;
 }
 
@@ -405,7 +414,9 @@ void TOrlixStyle::StoreBox(const int32_t (&ids)[4], const TOrlixPropertyValue* v
 }
 
 void TOrlixStyle::ParseProperty(int32_t id, TOrlixCssTokenSpan tokens, const std::string& baseUrl, bool important) {
-  const std::string name = StringIdToName(id);
+  // Only a name outside the predefined properties can be a custom property.
+  const bool maybeCustom = id < OrlixFirstPropertyId || id > OrlixLastPropertyId;
+  const std::string name = maybeCustom ? StringIdToName(id) : std::string();
   if (tokens.empty() && !IsCustomName(name)) return;
   if (HasVarReference(tokens)) {
     auto v = TOrlixPropertyValue::SetTokens(CopyCssTokens(tokens), important, true);

@@ -12,6 +12,7 @@
 #include "ui/orlix/css/Orlix.CssTokenizer.h"
 #include "ui/orlix/css/Orlix.StyleValues.h"
 #include "ui/orlix/dom/Orlix.CssLength.h"
+#include "ui/orlix/dom/Orlix.SlabPool.h"
 #include "ui/orlix/dom/Orlix.WebColor.h"
 
 class TOrlixCustomPropertySource;
@@ -73,6 +74,11 @@ struct TOrlixPropertyValue {
   static TOrlixPropertyValue Clear();
 };
 
+// The stored values by property id. Its nodes come from a slab pool: a style sheet makes one
+// node for every value of every rule.
+using TOrlixPropertyMap = std::map<int32_t, TOrlixPropertyValue, std::less<int32_t>,
+                                   TOrlixSlabAllocator<std::pair<const int32_t, TOrlixPropertyValue>>>;
+
 class TOrlixStyle {
  public:
   void Clear();
@@ -89,7 +95,7 @@ class TOrlixStyle {
   // The stored value, or a pvkNone value.
   const TOrlixPropertyValue& GetProperty(int32_t id) const;
   void StoreProperty(int32_t id, TOrlixPropertyValue value);
-  void PutValue(int32_t id, TOrlixPropertyValue value, int32_t order);
+  void PutValue(int32_t id, TOrlixPropertyValue&& value, int32_t order);
   void StoreInherit(int32_t id, bool important);
   // Stores a CSS-wide keyword value (inherit, initial or unset) for the id, or for every
   // longhand when the id is a shorthand.
@@ -102,7 +108,7 @@ class TOrlixStyle {
   void ResolveDeferred(const TOrlixCalcContext& context);
   void ReparseDeferred(int32_t id, const TOrlixCalcContext& context);
 
-  const std::map<int32_t, TOrlixPropertyValue>& Properties() const { return FProperties; }
+  const TOrlixPropertyMap& Properties() const { return FProperties; }
   bool HasVarRefs() const { return FHasVarRefs; }
   bool HasDeferred() const { return FHasDeferred; }
   int32_t OrderCounter() const { return FOrderCounter; }
@@ -111,7 +117,7 @@ class TOrlixStyle {
   bool ParseByTable(int32_t id, TOrlixCssTokenSpan tokens, const std::string& baseUrl, bool important);
   void StoreBox(const int32_t (&ids)[4], const TOrlixPropertyValue* values, int32_t count);
 
-  std::map<int32_t, TOrlixPropertyValue> FProperties;
+  TOrlixPropertyMap FProperties;
   int32_t FOrderCounter = 0;
   int32_t FFixedOrder = 0;
   bool FHasVarRefs = false;

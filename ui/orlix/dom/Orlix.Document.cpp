@@ -1,6 +1,7 @@
 #include "ui/orlix/dom/Orlix.Document.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "ui/orlix/css/Orlix.MediaQuery.h"
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
@@ -18,6 +19,7 @@
 #include "ui/orlix/dom/Orlix.HtmlTag.h"
 #include "ui/orlix/dom/Orlix.StringId.h"
 #include "ui/orlix/dom/Orlix.Utils.h"
+#include "ui/orlix/layout/Orlix.RenderItem.h"
 #include "ui/orlix/paint/Orlix.Container.h"
 
 const char* const OrlixMasterCss =
@@ -126,6 +128,7 @@ TOrlixDocument::~TOrlixDocument() {
   Selection.ClearSelection();
   HoverElement = PressedElement = FocusedElement = nullptr;
   Root = nullptr;
+  RootRenderItem.reset();
   if (Container) {
     for (auto& [key, item] : FontCache) {
       if (item.Font) Container->DeleteFont(item.Font);
@@ -184,9 +187,8 @@ void TOrlixDocument::ApplyStyles() {
   Root->ApplyStylesheet(*AuthorSheet);
   Root->ApplyStylesheet(UserSheet);
   Root->ComputeStyles(true);
-  // The render tree is built by the layout when it exists; until then the document keeps the
-  // request for it.
-  RebuildPending = true;
+  RebuildPending = false;
+  BuildRenderTree();
 }
 
 void TOrlixDocument::CreateElements(const TOrlixHtmlNode& node, std::vector<TOrlixElement*>& out, bool splitText) {
@@ -248,10 +250,15 @@ TOrlixElement* TOrlixDocument::CreateElement(const std::string& tagName,
       return e;
     }
   }
+  if (tagName == "style") {
+    // Keeps its text as data and takes no attribute but media: not an HTML tag element.
+    auto* style = new TOrlixElStyle(this);
+    AddElement(style);
+    for (const auto& [name, value] : attributes) style->SetAttr(name, value);
+    return style;
+  }
   TOrlixHtmlTag* e;
-  if (tagName == "style")
-    e = new TOrlixElStyle(this);
-  else if (tagName == "title" && !TitleInSvg)
+  if (tagName == "title" && !TitleInSvg)
     e = new TOrlixElTitle(this);
   else if (tagName == "body")
     e = new TOrlixElBody(this);
@@ -458,24 +465,39 @@ std::string DocumentStyleText(const TOrlixDocument& document, const std::vector<
 void TOrlixDocument::Restyle() {
   if (!Root) return;
   Restyling = true;
-  Selection.ClearSelection();
   struct TDone {
     TOrlixDocument& D;
     ~TDone() { D.Restyling = false; }
   } done{*this};
+  DropRenderTree();
+  Selection.ClearSelection();
+  // Generated elements (with their runs) and anonymous boxes are made again by the cascade and the
+  // render-tree build; the old ones are deleted here so that restyles do not pile them up.
+  std::vector<TOrlixElement*> generated;
+  for (const auto& e : Elements) {
+    const int32_t tag = e->GetTagId();
+    if (tag == osid__tag_before || tag == osid__tag_after) generated.push_back(e.get());
+  }
+  std::unordered_set<const TOrlixElement*> doomed;
+  std::function<void(TOrlixElement*)> mark = [&](TOrlixElement* e) {
+    if (!doomed.insert(e).second) return;
+    for (TOrlixElement* c : e->GetChildren()) mark(c);
+    if (const auto* g = dynamic_cast<const TOrlixElBeforeAfterBase*>(e)) {
+      for (TOrlixElement* c : g->GetRetiredChildren()) mark(c);
+    }
+  };
+  for (TOrlixElement* e : generated) {
+    if (TOrlixElement* parent = e->GetParent()) parent->RemoveChild(e);
+    mark(e);
+  }
+  DeleteElementsIf([&](const TOrlixElement* e) {
+    const auto* tag = dynamic_cast<const TOrlixHtmlTag*>(e);
+    return doomed.count(e) != 0 || (tag && tag->IsAnonymous());
+  });
   for (const auto& e : Elements) {
     e->ClearStyle();
     e->FreeUsedSelectors();
     e->ClearCounters();
-  }
-  // Generated elements are made again by the cascade; the old ones stay owned until the end.
-  for (const auto& e : Elements) {
-    const int32_t tag = e->GetTagId();
-    if ((tag == osid__tag_before || tag == osid__tag_after) && e->GetParent()) {
-      TOrlixElement* parent = e->GetParent();
-      parent->RemoveChild(e.get());
-      ForgetElement(e.get());
-    }
   }
   CssTexts.clear();
   AuthorSheet = std::make_unique<TOrlixStylesheet>();
@@ -539,8 +561,8 @@ bool TOrlixDocument::HoverElementFound(TOrlixElement* found) {
 }
 
 bool TOrlixDocument::OnMouseOver(float x, float y, float clientX, float clientY) {
-  if (!Root || !HitTest) return false;
-  TOrlixElement* found = HitTest(x, y, clientX, clientY);
+  if (!Root || (!HitTest && !RootRenderItem)) return false;
+  TOrlixElement* found = GetElementByPoint(x, y, clientX, clientY);
   if (found && Container) {
     // The cursor at the point, not the neutral one HoverElementFound hands over.
     const bool changed = HoverElementFound(found);
@@ -579,9 +601,9 @@ bool TOrlixDocument::PressElementFound(TOrlixElement* hit) {
 }
 
 bool TOrlixDocument::OnLButtonDown(float x, float y, float clientX, float clientY) {
-  if (!Root || !HitTest) return false;
+  if (!Root || (!HitTest && !RootRenderItem)) return false;
   PressPoint = {x, y};
-  return PressElementFound(HitTest(x, y, clientX, clientY));
+  return PressElementFound(GetElementByPoint(x, y, clientX, clientY));
 }
 
 bool TOrlixDocument::ReleaseElementFound(TOrlixElement* hit) {
@@ -595,8 +617,8 @@ bool TOrlixDocument::ReleaseElementFound(TOrlixElement* hit) {
 }
 
 bool TOrlixDocument::OnLButtonUp(float x, float y, float clientX, float clientY) {
-  if (!Root || !HitTest) return false;
-  return ReleaseElementFound(HitTest(x, y, clientX, clientY));
+  if (!Root || (!HitTest && !RootRenderItem)) return false;
+  return ReleaseElementFound(GetElementByPoint(x, y, clientX, clientY));
 }
 
 bool TOrlixDocument::OnLButtonDblClick() { return FocusedElement && FocusedElement->OnLButtonDblClick(); }

@@ -19,6 +19,7 @@
 class TOrlixContainer;
 class TOrlixElement;
 class TOrlixHtmlTag;
+class TOrlixRenderItem;
 struct TOrlixFontObject;
 
 struct TOrlixCssText {
@@ -66,6 +67,35 @@ class TOrlixDocument {
   void SetChangeCallback(std::function<void()> callback) { ChangeCallback = std::move(callback); }
   // True when some media list of the sheets evaluates differently with the host's current features.
   bool MediaChanged() const;
+
+  // ---- layout and painting ----
+  // Lays the document out at a width (px): rebuilds the render tree first when a rebuild is
+  // pending, then normal flow, positioned boxes and the content size. Returns the width the root
+  // box's layout asks for; 0 without a root.
+  float Render(float maxWidth);
+  // The content size found by the last Render (0 before).
+  float GetHeight() const { return ContentSize.Height; }
+  float GetWidth() const { return ContentSize.Width; }
+  TOrlixSize GetContentSize() const { return ContentSize; }
+  // Paints the document with its origin at X, Y on the target: the root element's own box, then
+  // the root box's stacking context. Clip is the visible rectangle.
+  void Draw(void* hdc, float x, float y, const TOrlixPosition& clip);
+  // Called by layout for fixed-position boxes (viewport coordinates).
+  void AddFixedBox(const TOrlixPosition& box) { FixedBoxes.push_back(box); }
+  const std::vector<TOrlixPosition>& GetFixedBoxes() const { return FixedBoxes; }
+  // Called by an element that made a box with a table display, for the anonymous table boxes.
+  void AddTabular(TOrlixRenderItem* item) { TabularItems.push_back(item); }
+  TOrlixRenderItem* GetRootRenderItem() const { return RootRenderItem.get(); }
+  // Builds the render tree again now (dropping the old boxes and anonymous elements).
+  void RebuildRenderTree();
+  // The element under the document point X, Y (ClientX, ClientY: the same point in the view, for
+  // fixed boxes): the installed hit test, else the render tree's; null when none.
+  TOrlixElement* GetElementByPoint(float x, float y, float clientX, float clientY);
+  // Wheel input at a document point: the element under it first, then the scrolling boxes from
+  // there outwards; delta is 120 per notch, one notch scrolls 40 px.
+  bool OnMouseWheel(int32_t delta, float x, float y);
+  // The caret of the focused text control in document px; False when none has the focus.
+  bool GetCaretPosition(float& x, float& y, float& height);
 
   // Input. The hit test (the element under a document point, client point for fixed boxes) belongs to
   // the render tree, which installs it; without one the pointer operations find nothing.
@@ -117,8 +147,14 @@ class TOrlixDocument {
   // Check boxes, radio buttons and buttons by their type; other inputs are plain elements so far.
   TOrlixHtmlTag* CreateInputElement(const std::vector<std::pair<std::string, std::string>>& attributes);
   void ApplyStyles();
+  void BuildRenderTree();
+  void DropRenderTree();
+  // Forgets and deletes the elements the test picks, in one pass over the element list.
+  void DeleteElementsIf(const std::function<bool(const TOrlixElement*)>& doomed);
+  void MakeAnonymousTableBoxes();
 
   TOrlixElement* Root = nullptr;
+  std::unique_ptr<TOrlixRenderItem> RootRenderItem;
   TOrlixContainer* Container;
   std::map<std::string, TOrlixFontItem> FontCache;
   std::vector<TOrlixCssText> CssTexts;
@@ -139,6 +175,9 @@ class TOrlixDocument {
   std::function<void()> ChangeCallback;
   THitTest HitTest;
   TOrlixPoint PressPoint;
+  TOrlixSize ContentSize;
+  std::vector<TOrlixPosition> FixedBoxes;
+  std::vector<TOrlixRenderItem*> TabularItems;
 };
 
 // One line per element in document order (text runs and comments left out), indented by depth: the

@@ -15,6 +15,8 @@ class TOrlixElBeforeAfterBase : public TOrlixHtmlTag {
   // Text image of the current children for comparing two builds.
   std::string GetContentText() const;
   const std::string& GetContent() const { return Content; }
+  // Runs of earlier contents, kept (unlinked) until the document deletes this element.
+  const std::vector<TOrlixElement*>& GetRetiredChildren() const { return RetiredChildren; }
 
  private:
   void BuildContent(const TOrlixStyle& style);

@@ -4,6 +4,7 @@
 #include "ui/orlix/dom/Orlix.Document.h"
 #include "ui/orlix/dom/Orlix.StringId.h"
 #include "ui/orlix/dom/Orlix.Utils.h"
+#include "ui/orlix/layout/Orlix.RenderItem.h"
 #include "ui/orlix/paint/Orlix.Container.h"
 
 namespace {
@@ -32,8 +33,25 @@ bool SignedInteger(const std::string& text, int32_t& value) {
 
 }  // namespace
 
+bool TOrlixElStyle::AppendChild(TOrlixElement* element) {
+  if (!element || !element->IsText()) return false;
+  TextChildren.push_back(element);
+  return true;
+}
+
+int32_t TOrlixElStyle::GetTagId() const { return osid_style; }
+
+void TOrlixElStyle::SetAttr(const std::string& name, const std::string& value) {
+  if (!SameTextAscii(name, "media")) return;
+  Media = value;
+}
+
+void TOrlixElStyle::ComputeStyles(bool) { Css->Display = cssDisplayNone; }
+
 void TOrlixElStyle::ParseAttributes() {
-  if (Document) Document->AddCssText(GetTextContent(), "", GetAttr("media", ""));
+  std::string text;
+  for (const TOrlixElement* e : TextChildren) e->AppendTextContent(text);
+  if (Document && !text.empty()) Document->AddCssText(text, "", Media);
 }
 
 void TOrlixElTitle::ParseAttributes() {
@@ -147,3 +165,5 @@ bool TOrlixElScript::AppendChild(TOrlixElement* element) {
   if (element) element->AppendTextContent(Text);
   return true;
 }
+
+TOrlixRenderItem* TOrlixElScript::CreateRenderItem(TOrlixRenderItem*) { return nullptr; }

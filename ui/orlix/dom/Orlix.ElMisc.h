@@ -4,14 +4,28 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "ui/orlix/dom/Orlix.HtmlTag.h"
 
-// Hands its CSS text and media to the document.
-class TOrlixElStyle : public TOrlixHtmlTag {
+// Keeps its CSS text as data (text runs that are not ordinary children) and hands it, with its
+// media attribute, to the document; it takes no part in the cascade and is never shown.
+class TOrlixElStyle : public TOrlixElement {
  public:
-  using TOrlixHtmlTag::TOrlixHtmlTag;
+  using TOrlixElement::TOrlixElement;
+  // Text runs are kept; any other child is refused.
+  bool AppendChild(TOrlixElement* element) override;
+  int32_t GetTagId() const override;
+  std::string GetTagName() const override { return "style"; }
+  // Only "media" is kept.
+  void SetAttr(const std::string& name, const std::string& value) override;
+  void ComputeStyles(bool) override;
   void ParseAttributes() override;
+  const std::vector<TOrlixElement*>& GetTextChildren() const { return TextChildren; }
+
+ private:
+  std::vector<TOrlixElement*> TextChildren;  // owned by the document
+  std::string Media;
 };
 
 // Its text goes to the host as the caption.
@@ -91,6 +105,8 @@ class TOrlixElScript : public TOrlixHtmlTag {
   using TOrlixHtmlTag::TOrlixHtmlTag;
   bool AppendChild(TOrlixElement* element) override;
   void ParseAttributes() override {}
+  // A script never takes part in layout.
+  TOrlixRenderItem* CreateRenderItem(TOrlixRenderItem*) override;
   const std::string& GetScriptText() const { return Text; }
 
  private:

@@ -3,6 +3,7 @@
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
 #include "ui/orlix/dom/Orlix.Document.h"
 #include "ui/orlix/dom/Orlix.Utils.h"
+#include "ui/orlix/layout/Orlix.RenderItem.h"
 #include "ui/orlix/paint/Orlix.Container.h"
 
 TOrlixElText::TOrlixElText(TOrlixDocument* document, const std::string& text) : TOrlixElement(document), Text(text) {
@@ -66,3 +67,42 @@ std::string TOrlixElSpace::MeasuredText() const {
   if (IsLineBreak()) return {};
   return IsCollapsibleSpace() ? std::string(" ") : Text;
 }
+
+void TOrlixElText::Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) {
+  if (!item || !Parent || !Parent->GetCss().Font) return;
+  // A collapsible space is drawn (for the decorations under it) only once a real font measured it.
+  if (IsCollapsibleSpace() && !Css->FontMetrics.Measured) return;
+  TOrlixContainer* c = Document ? Document->GetContainer() : nullptr;
+  if (!c) return;
+  TOrlixPosition box = item->Pos;
+  box.X += x;
+  box.Y += y;
+  box.RoundToPixels();
+  if (clip && !box.Intersects(*clip)) return;
+  const TOrlixCssProperties& pc = Parent->GetCss();
+  const std::string text = GetText();
+  int32_t start = 0, end = 0;
+  if (!IsSpace() && Document->GetSelection().GetSelectionRange(this, start, end) && start < end) {
+    TOrlixPosition sel = box;
+    if (start > 0 || end < static_cast<int32_t>(text.size())) {
+      const float x0 = start > 0 ? c->TextWidth(text.substr(0, static_cast<size_t>(start)), pc.Font) : 0;
+      const float x1 = c->TextWidth(text.substr(0, static_cast<size_t>(end)), pc.Font);
+      sel.X = box.X + x0;
+      sel.Width = x1 - x0;
+    }
+    c->FillRect(hdc, TOrlixWebColor::Make(51, 153, 255, 102), sel);
+  }
+  if (!IsSpace()) c->DrawText(hdc, text, pc.Font, pc.Color, box);
+  if (pc.Display == cssDisplayInline || pc.TextDecorationLine == 0) return;
+  const TOrlixWebColor color = pc.TextDecorationColor.IsCurrentColor ? pc.Color : pc.TextDecorationColor;
+  uint8_t style = bsSolid;
+  if (pc.TextDecorationStyle == cssTextDecorationStyleDotted) style = bsDotted;
+  if (pc.TextDecorationStyle == cssTextDecorationStyleDashed) style = bsDashed;
+  const TOrlixFontMetrics& m = pc.FontMetrics;
+  auto line = [&](float ly) { c->DrawLine(hdc, color, style, box.X, ly, box.Right(), ly, 1); };
+  if (pc.TextDecorationLine & 1) line(box.Y + m.Ascent + 2);
+  if (pc.TextDecorationLine & 2) line(box.Y);
+  if (pc.TextDecorationLine & 4) line(box.Y + m.Ascent - m.XHeight * 0.5f);
+}
+
+TOrlixRenderItem* TOrlixElComment::CreateRenderItem(TOrlixRenderItem*) { return nullptr; }

@@ -19,6 +19,9 @@ class TOrlixElText : public TOrlixElement {
   // touch with Hangul on at least one side and no CJK character at the joint.
   bool NoBreakBetween(const TOrlixElement* other) const override;
   void GetContentSize(TOrlixSize& size, float) const override { size = Size; }
+  // The run's text in its parent's font and colour, the selection highlight under it, and the
+  // decorations of a parent that is not an inline box (those draw their own).
+  void Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) override;
 
  protected:
   // The text as it is measured on a line.
@@ -57,6 +60,7 @@ class TOrlixElComment : public TOrlixElement {
   void AppendData(const std::string& text) override { Text += text; }
   std::string GetText() const override { return Text; }
   void ComputeStyles(bool) override { Css->Display = 0; }
+  TOrlixRenderItem* CreateRenderItem(TOrlixRenderItem*) override;
   std::string GetDebugName() const override { return "comment"; }
 
  private:

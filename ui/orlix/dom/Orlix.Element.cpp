@@ -4,9 +4,11 @@
 
 #include "ui/orlix/css/Orlix.MediaQuery.h"
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
+#include "ui/orlix/dom/Orlix.Document.h"
 #include "ui/orlix/dom/Orlix.ListMarker.h"
 #include "ui/orlix/dom/Orlix.StringId.h"
 #include "ui/orlix/dom/Orlix.Utils.h"
+#include "ui/orlix/layout/Orlix.RenderTree.h"
 
 TOrlixGeneratedElementFactory GeneratedElementFactory = nullptr;
 
@@ -79,6 +81,20 @@ std::string TOrlixElement::GetTextContent() const {
 }
 
 bool TOrlixElement::IsLineBreak() const { return GetTagId() == osid_br; }
+
+TOrlixRenderItem* TOrlixElement::CreateRenderItem(TOrlixRenderItem* parent) {
+  const uint8_t display = Css->Display;
+  if (display == cssDisplayNone) return nullptr;
+  std::unique_ptr<TOrlixRenderItem> item(NewRenderItemFor(this));
+  const bool tabular =
+      display == cssDisplayInlineTable || (display >= cssDisplayTable && display <= cssDisplayTableRowGroup);
+  if (tabular && Document) Document->AddTabular(item.get());
+  item->Parent = parent;
+  for (TOrlixElement* child : Children) {
+    if (TOrlixRenderItem* c = child->CreateRenderItem(item.get())) item->AddChild(c);
+  }
+  return item.release();
+}
 
 bool TOrlixElement::IsInFlow() const {
   return Css->Display != cssDisplayNone && Css->Position != cssPositionAbsolute && Css->Position != cssPositionFixed;

@@ -108,6 +108,20 @@ class TOrlixElement {
   virtual void ClearStyle() {}
   virtual bool IsChildHidden(const TOrlixElement*) const { return false; }
   virtual std::string GetDebugName() const { return "element"; }
+  // Paints what belongs to the element's own box for one of its render items: x, y is the origin
+  // of the item's parent on the target (the item's Pos is its content box relative to it); clip is
+  // the visible rectangle, null for none. The base draws nothing; HTML elements draw their
+  // background, borders and outline (DrawBackground) and a list item's marker.
+  virtual void Draw(void* /*hdc*/, float /*x*/, float /*y*/, const TOrlixPosition* /*clip*/,
+                    TOrlixRenderItem* /*item*/) {}
+  virtual void DrawBackground(void* /*hdc*/, float /*x*/, float /*y*/, const TOrlixPosition* /*clip*/,
+                              TOrlixRenderItem* /*item*/) {}
+  // A new box of this element (the caller owns it) with the boxes of its children, by the computed
+  // display: null for display none. Items with a table display are reported to the document for
+  // the anonymous table boxes. Parent becomes the item's parent (null for the root).
+  virtual TOrlixRenderItem* CreateRenderItem(TOrlixRenderItem* parent);
+  // The caret of a text control in document px (top-left and height); False for other elements.
+  virtual bool GetCaretPosition(float& /*x*/, float& /*y*/, float& /*height*/) const { return false; }
 
   // Box-type tests on the computed style.
   bool IsInFlow() const;
@@ -122,6 +136,7 @@ class TOrlixElement {
 
   void AddRenderItem(TOrlixRenderItem* item) { RenderItems.push_back(item); }
   TOrlixRenderItem* GetFirstRenderItem() const { return RenderItems.empty() ? nullptr : RenderItems.front(); }
+  const std::vector<TOrlixRenderItem*>& GetRenderItems() const { return RenderItems; }
   void FreeUsedSelectors() { UsedSelectors.reset(); }
   void ClearCounters() { Counters.reset(); }
 

@@ -70,6 +70,15 @@ class TOrlixHtmlTag : public TOrlixElement, public TOrlixCustomPropertySource {
   void ClearStyle() override;
   std::string GetDebugName() const override;
 
+  // Painting of the element's own box: background layers, borders, outline (and, for inline
+  // boxes and table rows split into fragments, each fragment with its text decorations).
+  void DrawBackground(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) override;
+  // DrawBackground, then a list item's marker.
+  void Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) override;
+  // The marker of a list item whose content box is P (canvas space).
+  void PaintListMarker(void* hdc, const TOrlixPosition& p, TOrlixRenderItem* item);
+  std::string ListMarkerTextOf(int32_t value) const;
+
   TOrlixContainer* GetContainer() const;
   // The background this element paints, or null: the root paints the body's when it has none of
   // its own, and the body then paints none; forRoot asks for the own background only.
@@ -140,6 +149,10 @@ class TOrlixHtmlTag : public TOrlixElement, public TOrlixCustomPropertySource {
   int32_t ChildIndex(const TOrlixElement* child);
   TOrlixElement* GeneratedChild(bool after) const;
   const TOrlixHtmlTag* ParentTag() const;
+  void DrawFragments(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item);
+  void DrawBox(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item);
+  void DrawDecorations(void* hdc, const TOrlixPosition* clip, TOrlixRenderItem* item, const TOrlixPosition& c, float x,
+                       float y);
 
   int32_t TagId = -1;
   int32_t IdAttrId = -1;

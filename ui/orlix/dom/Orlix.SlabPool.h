@@ -1,16 +1,20 @@
 // A pool of fixed-size slots cut from slabs, with a free list. For objects made by the ten
-// thousand (parse-tree nodes): the general allocator's header on every block and the scattering of
-// blocks over the heap cost more memory, and page faults, than the objects themselves. Slots of
-// the newest slab are handed out in order, so its memory is touched only as it is used. The first
-// slab is small; later ones are 2 MiB regions that the kernel may back with one huge page, so a big
-// tree costs a few page faults instead of one per 4 KiB. All slabs go back to the system when the
-// last slot is released. Thread-safe.
+// thousand (parse-tree nodes, CSS tokens): the general allocator's header on every block and the
+// scattering of blocks over the heap cost more memory, and page faults, than the objects
+// themselves. Slots of the current slab are handed out in order, so its memory is touched only as
+// it is used. The first slab is small; later ones are 2 MiB regions that the kernel may back with
+// one huge page, so a big tree costs a few page faults instead of one per 4 KiB.
+// When the last slot is released the pool keeps the small slab and up to RetainLargeSlabs large
+// ones for the next round (a parser builds and drops its objects on every call, and fresh memory
+// would be faulted in and zeroed by the kernel each time); larger slabs go back to the system.
+// Thread-safe: a short spin lock guards the lists (a call holds it for a few instructions).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 // A region of at least bytes, 2 MiB-aligned and marked for huge pages where the system offers
@@ -18,7 +22,7 @@
 void* OrlixMapLargeRegion(size_t bytes);
 void OrlixUnmapLargeRegion(void* p, size_t bytes);
 
-template <size_t SlotSize, size_t SlotAlign, size_t FirstSlabSlots = 512>
+template <size_t SlotSize, size_t SlotAlign, size_t FirstSlabSlots = 512, size_t RetainLargeSlabs = 8>
 class TOrlixSlabPool {
  public:
   static constexpr size_t LargeSlabBytes = size_t{2} << 20;
@@ -26,35 +30,35 @@ class TOrlixSlabPool {
   TOrlixSlabPool() = default;
   TOrlixSlabPool(const TOrlixSlabPool&) = delete;
   TOrlixSlabPool& operator=(const TOrlixSlabPool&) = delete;
-  ~TOrlixSlabPool() { FreeSlabs(); }
+  ~TOrlixSlabPool() { FreeSlabs(0); }
 
   void* Allocate() {
-    const std::lock_guard<std::mutex> lock(Mutex);
+    const TGuard guard(Busy);
     if (Free != nullptr) {
       TSlot* slot = Free;
       Free = slot->Next;
       ++Live;
       return slot;
     }
-    if (Slabs.empty() || Used == Slabs.back().Count) AddSlab();
+    if (Current >= Slabs.size() || Used == Slabs[Current].Count) NextSlab();
     ++Live;
-    return &Slabs.back().Slots[Used++];
+    return &Slabs[Current].Slots[Used++];
   }
 
   void Release(void* p) {
-    const std::lock_guard<std::mutex> lock(Mutex);
+    const TGuard guard(Busy);
     auto* slot = static_cast<TSlot*>(p);
     slot->Next = Free;
     Free = slot;
-    if (--Live == 0) FreeSlabs();
+    if (--Live == 0) FreeSlabs(RetainLargeSlabs + 1);
   }
 
   size_t LiveSlots() const {
-    const std::lock_guard<std::mutex> lock(Mutex);
+    const TGuard guard(Busy);
     return Live;
   }
   size_t SlabCount() const {
-    const std::lock_guard<std::mutex> lock(Mutex);
+    const TGuard guard(Busy);
     return Slabs.size();
   }
 
@@ -68,8 +72,29 @@ class TOrlixSlabPool {
     size_t Count;
     bool Mapped;
   };
+  class TGuard {
+   public:
+    explicit TGuard(std::atomic<bool>& busy) : Busy(busy) {
+      while (Busy.exchange(true, std::memory_order_acquire)) {
+        while (Busy.load(std::memory_order_relaxed)) std::this_thread::yield();
+      }
+    }
+    ~TGuard() { Busy.store(false, std::memory_order_release); }
+    TGuard(const TGuard&) = delete;
+    TGuard& operator=(const TGuard&) = delete;
 
-  void AddSlab() {
+   private:
+    std::atomic<bool>& Busy;
+  };
+
+  // Moves on to the next kept slab, or cuts a new one. Kept out of line so that the common path
+  // of Allocate stays short.
+  [[gnu::noinline]] void NextSlab() {
+    if (Current + 1 < Slabs.size()) {
+      ++Current;
+      Used = 0;
+      return;
+    }
     Slabs.reserve(Slabs.size() + 1);  // nothing can fail after the memory is taken
     TSlab slab{nullptr, 0, false};
     if (!Slabs.empty()) {
@@ -78,24 +103,75 @@ class TOrlixSlabPool {
     }
     if (slab.Slots == nullptr) slab = {new TSlot[FirstSlabSlots], FirstSlabSlots, false};
     Slabs.push_back(slab);
+    Current = Slabs.size() - 1;
     Used = 0;
   }
 
-  void FreeSlabs() {
-    for (const TSlab& slab : Slabs) {
-      if (slab.Mapped)
-        OrlixUnmapLargeRegion(slab.Slots, LargeSlabBytes);
+  // Gives back every slab after the first keep ones; the pool then cuts from its first slab again.
+  // Only called with no slot in use.
+  void FreeSlabs(size_t keep) {
+    for (size_t i = keep; i < Slabs.size(); ++i) {
+      if (Slabs[i].Mapped)
+        OrlixUnmapLargeRegion(Slabs[i].Slots, LargeSlabBytes);
       else
-        delete[] slab.Slots;
+        delete[] Slabs[i].Slots;
     }
-    Slabs.clear();
+    if (Slabs.size() > keep) Slabs.resize(keep);
     Free = nullptr;
+    Current = 0;
     Used = 0;
   }
 
-  mutable std::mutex Mutex;
+  mutable std::atomic<bool> Busy{false};
   std::vector<TSlab> Slabs;
   TSlot* Free = nullptr;
-  size_t Used = 0;  // slots of the newest slab handed out
+  size_t Current = 0;  // the slab slots are cut from
+  size_t Used = 0;     // slots of the current slab handed out
   size_t Live = 0;
+};
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ORLIX_SLAB_ALLOCATOR 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORLIX_SLAB_ALLOCATOR 0
+#endif
+#endif
+#ifndef ORLIX_SLAB_ALLOCATOR
+#define ORLIX_SLAB_ALLOCATOR 1
+#endif
+
+// A standard allocator whose single objects come from one slab pool per object size, for the
+// nodes of node-based containers that are filled and emptied by the ten thousand (the values of
+// a declaration block). Arrays go to the general allocator. Sanitizer builds use the general
+// allocator throughout, so that a use-after-free or a leak is still caught.
+template <class T>
+class TOrlixSlabAllocator {
+ public:
+  using value_type = T;
+
+  TOrlixSlabAllocator() = default;
+  template <class U>
+  TOrlixSlabAllocator(const TOrlixSlabAllocator<U>&) noexcept {}
+
+  T* allocate(size_t n) {
+    if (!ORLIX_SLAB_ALLOCATOR || n != 1) return static_cast<T*>(::operator new(n * sizeof(T)));
+    return static_cast<T*>(Pool().Allocate());
+  }
+  void deallocate(T* p, size_t n) noexcept {
+    if (!ORLIX_SLAB_ALLOCATOR || n != 1) return ::operator delete(p);
+    Pool().Release(p);
+  }
+
+  template <class U>
+  bool operator==(const TOrlixSlabAllocator<U>&) const noexcept {
+    return true;
+  }
+
+ private:
+  using TPool = TOrlixSlabPool<sizeof(T), alignof(T)>;
+  static TPool& Pool() {
+    static TPool* pool = new TPool;  // never destroyed: objects may outlive static objects
+    return *pool;
+  }
 };

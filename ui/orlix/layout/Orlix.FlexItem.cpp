@@ -290,10 +290,14 @@ void TOrlixFlexItemRow::InitSizes(const TOrlixContainingBlock& cb, TOrlixFormatt
   if (IsAutoKeyword(css.Margins.Right)) AutoMarginEnd.SetValue(0);
   AutoCrossStart = IsAutoKeyword(css.Margins.Top);
   AutoCrossEnd = IsAutoKeyword(css.Margins.Bottom);
+  // The narrowest layout of the content: no room for it, and a specified width does not count
+  // (the content decides how narrow the item can get).
   bool measured = false;
   float narrowest = 0;
   auto measureNarrowest = [&] {
-    if (!measured) narrowest = Item->LayoutAt(cb.WithWidth(kCbMeasuring, HorzEdges(*Item)), fc, false, 0, 0);
+    if (!measured) {
+      narrowest = Item->LayoutAt(cb.WithWidth(kCbMeasuring | kCbContentWidth, HorzEdges(*Item)), fc, false, 0, 0);
+    }
     measured = true;
     return narrowest;
   };
@@ -301,8 +305,10 @@ void TOrlixFlexItemRow::InitSizes(const TOrlixContainingBlock& cb, TOrlixFormatt
   if (!minAuto) {
     MinSize = css.MinWidth.ToPx(w2) + se;
   } else {
+    // Automatic minimum: the content's min-content width, but never more than a specified width.
     measureNarrowest();
     MinSize = Item->GetContentWidth() + HorzEdges(*Item);
+    if (!css.Width.IsPredefined()) MinSize = std::min(MinSize, css.Width.ToPx(w2) + se);
   }
   if (!css.MaxWidth.IsPredefined()) MaxSize.SetValue(css.MaxWidth.ToPx(w2) + se);
   if (minAuto && !MaxSize.IsNone()) MinSize = std::min(MinSize, MaxSize.GetValue());
@@ -332,11 +338,14 @@ void TOrlixFlexItemColumn::InitSizes(const TOrlixContainingBlock& cb, TOrlixForm
   AutoCrossStart = IsAutoKeyword(css.Margins.Left);
   AutoCrossEnd = IsAutoKeyword(css.Margins.Right);
   const bool minAuto = css.MinHeight.IsPredefined();
+  const bool definiteHeight = !css.Height.IsPredefined() && !(css.Height.HasPercent() && autoHeight);
   if (!minAuto) {
     MinSize = css.MinHeight.ToPx(h) + se;
   } else {
-    Item->LayoutAt(cb.WithWidth(kCbMeasuring, cb.Width2.Value), fc, false, 0, 0);
+    // Automatic minimum: the content's height, but never more than a specified height.
+    Item->LayoutAt(cb.WithWidth(kCbMeasuring | kCbContentHeight, cb.Width2.Value), fc, false, 0, 0);
     MinSize = Item->Pos.Height + VertEdges(*Item);
+    if (definiteHeight) MinSize = std::min(MinSize, css.Height.ToPx(h) + se);
   }
   if (!css.MaxHeight.IsPredefined() && !(css.MaxHeight.HasPercent() && autoHeight)) {
     MaxSize.SetValue(css.MaxHeight.ToPx(h) + se);
@@ -357,7 +366,7 @@ void TOrlixFlexItemColumn::InitSizes(const TOrlixContainingBlock& cb, TOrlixForm
     }
   } else {
     const int32_t keyword = basis.IsPredefined() ? basis.GetPredef() : kBasisAuto;
-    if (keyword == kBasisAuto && !css.Height.IsPredefined() && !(css.Height.HasPercent() && autoHeight)) {
+    if (keyword == kBasisAuto && definiteHeight) {
       BaseSize = css.Height.ToPx(h) + se;
     } else if (keyword == kBasisMinContent) {
       BaseSize = MinSize;

@@ -253,13 +253,13 @@ TOrlixContainingBlock TOrlixRenderItem::CalcContainingBlock(const TOrlixContaini
         flexItem && (direction == cssFlexDirectionColumn || direction == cssFlexDirectionColumnReverse);
     if (parent.Mode & kCbFinalWidth)
       r.Width = TOrlixSizeSpec::Make(kSizeFixed, parent.Width.Value);
-    else if (rowItem)
+    else if (rowItem || (parent.Mode & kCbContentWidth))
       r.Width = TOrlixSizeSpec::Make(kSizeAuto, 0);
     else
       ResolveSizeSpec(*this, css.Width, r.Width, parent.Width.Value);
     if (parent.Mode & kCbFinalHeight) {
       r.Height = TOrlixSizeSpec::Make(kSizeFixed, parent.Height.Value);
-    } else if (columnItem) {
+    } else if (columnItem || (parent.Mode & kCbContentHeight)) {
       r.Height = TOrlixSizeSpec::Make(kSizeAuto, 0);
     } else if (!(css.Height.HasPercent() && parent.Height.Kind == kSizeAuto)) {
       ResolveSizeSpec(*this, css.Height, r.Height, parent.Height.Value);

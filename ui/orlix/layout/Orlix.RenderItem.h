@@ -34,6 +34,10 @@ constexpr uint32_t kCbFinalWidth = 1;   // Width.Value is the box's final width,
 constexpr uint32_t kCbFinalHeight = 2;  // the same for the height
 constexpr uint32_t kCbMeasuring = 4;    // measuring pass: edges resolve against 0
 
+// With kCbMeasuring: the box's specified width (height) is ignored, its content sizes it.
+constexpr uint32_t kCbContentWidth = 8;
+constexpr uint32_t kCbContentHeight = 16;
+
 // Size kinds of TOrlixSizeSpec.
 constexpr uint8_t kSizeFixed = 0;
 constexpr uint8_t kSizePercent = 1;
@@ -134,7 +138,8 @@ class TOrlixRenderItem {
   void DrawScrollbars(TOrlixHdc hdc, TOrlixContainer* container, const TOrlixPosition& box) const;
   static void GetThumbGeometry(float track, float maxScroll, float scroll, float& offset, float& length);
   // The element's own painting of this box (background, borders, text) at the parent's origin X, Y.
-  void DrawSelf(TOrlixHdc hdc, const TOrlixPosition& clip, float x, float y);
+  // Table rows, row groups and columns leave it to their table, which paints them in layers.
+  virtual void DrawSelf(TOrlixHdc hdc, const TOrlixPosition& clip, float x, float y);
 
   // ---- document size and bounds ----
   void CalcDocumentSize(TOrlixSize& size, float x, float y);

@@ -926,52 +926,7 @@ TOrlixElement* TOrlixRenderItem::FindNearestText(float x, float y) {
 // ---------------------------------------------------------------------------------------------
 // The element's own painting of a box.
 
-void TOrlixRenderItem::DrawSelf(TOrlixHdc hdc, const TOrlixPosition&, float x, float y) {
-  TOrlixContainer* c = GetContainer();
-  if (!c || !Element || !IsVisible()) return;
-  const TOrlixCssProperties& css = GetCss();
-  if (Element->IsText()) {
-    if (Element->IsSpace()) return;
-    const TOrlixPosition box = TOrlixPosition::Make(x + Pos.X, y + Pos.Y, Pos.Width, Pos.Height);
-    c->DrawText(hdc, Element->GetText(), css.Font, css.Color, box);
-    return;
-  }
-  TOrlixBoxBorders borders;
-  borders.Left = {Borders.Left, css.Borders.Left.Style, css.Borders.Left.Color};
-  borders.Right = {Borders.Right, css.Borders.Right.Style, css.Borders.Right.Color};
-  borders.Top = {Borders.Top, css.Borders.Top.Style, css.Borders.Top.Color};
-  borders.Bottom = {Borders.Bottom, css.Borders.Bottom.Style, css.Borders.Bottom.Color};
-  const TOrlixBackground* background = css.Background.get();
-  const bool hasBackground = background && !background->IsEmpty();
-  if (css.Display == cssDisplayInline) {
-    // An inline box paints its colour and borders on each of its fragments.
-    std::vector<TOrlixPosition> boxes;
-    GetBoxes(boxes);
-    for (TOrlixPosition b : boxes) {
-      b.X += x;
-      b.Y += y;
-      if (hasBackground && background->Color.A != 0) c->DrawSolidColor(hdc, b, TOrlixCornerRadii{}, background->Color);
-      if (borders.HasWidth()) c->DrawBorders(hdc, borders, b, false);
-    }
-  } else {
-    TOrlixPosition border = BorderBox();
-    border.X += x;
-    border.Y += y;
-    borders.Radii = css.Borders.Radius.ToPixels(border.Width, border.Height);
-    if (hasBackground) {
-      const TOrlixPosition content = TOrlixPosition::Make(x + Pos.X, y + Pos.Y, Pos.Width, Pos.Height);
-      for (int32_t i = background->GetLayerCount() - 1; i >= 0; --i) {
-        TOrlixBackgroundLayerParams params;
-        params.Init();
-        if (background->GetLayerParams(i, *Element, Paddings, Borders, params, nullptr, content, c)) {
-          background->DrawLayer(hdc, i, params, c, css.Color);
-        }
-      }
-    }
-    if (borders.HasWidth()) c->DrawBorders(hdc, borders, border, Parent == nullptr);
-  }
-  if (Element->IsReplaced() || Element->GetTagName() == "img") {
-    c->DrawImage(hdc, Element->GetAttr("src", ""), "",
-                 TOrlixPosition::Make(x + Pos.X, y + Pos.Y, Pos.Width, Pos.Height));
-  }
+void TOrlixRenderItem::DrawSelf(TOrlixHdc hdc, const TOrlixPosition& clip, float x, float y) {
+  if (!Element || !IsVisible()) return;
+  Element->Draw(hdc, x, y, &clip, this);
 }

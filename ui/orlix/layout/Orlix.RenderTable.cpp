@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "ui/orlix/css/Orlix.Background.h"
 #include "ui/orlix/css/Orlix.CssProperties.h"
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
 #include "ui/orlix/dom/Orlix.Document.h"
@@ -11,6 +12,8 @@
 #include "ui/orlix/dom/Orlix.HtmlTag.h"
 #include "ui/orlix/dom/Orlix.Utils.h"
 #include "ui/orlix/layout/Orlix.RenderTree.h"
+#include "ui/orlix/layout/Orlix.ScrollView.h"
+#include "ui/orlix/paint/Orlix.Container.h"
 
 namespace {
 
@@ -129,7 +132,8 @@ std::unique_ptr<TOrlixRenderItem> TOrlixRenderTableRow::CloneEmpty() const {
 
 // ---- columns ----
 
-void TOrlixRenderTable::WalkColumns(TColumnPass pass, float captionOffset) {
+void TOrlixRenderTable::WalkColumns(TColumnPass pass, float captionOffset,
+                                    const std::function<void(TOrlixRenderItem*)>& draw) {
   TOrlixTableGrid& g = *Grid;
   int64_t n = 0;
   auto positionBox = [&](TOrlixRenderItem* b, int64_t first, int64_t count) {
@@ -158,7 +162,11 @@ void TOrlixRenderTable::WalkColumns(TColumnPass pass, float captionOffset) {
       if (col->WidthLength.IsPredefined()) col->WidthLength = len;
     }
   };
-  auto column = [&](TOrlixRenderItem* b) {
+  auto column = [&](TOrlixRenderItem* b, bool isGroup) {
+    if (pass == cpDrawColumns) {
+      if (!isGroup && draw) draw(b);
+      return;
+    }
     const int32_t span = GetSpanAttr(b->GetElement(), "span", 1000);
     if (pass == cpPosition)
       positionBox(b, n, span);
@@ -167,15 +175,19 @@ void TOrlixRenderTable::WalkColumns(TColumnPass pass, float captionOffset) {
     n += span;
   };
   auto group = [&](TOrlixRenderItem* grp) {
+    if (pass == cpDrawGroups) {
+      if (draw) draw(grp);
+      return;
+    }
     const int64_t start = n;
     bool any = false;
     for (auto& c : grp->Children) {
       if (DisplayOf(c.get()) != cssDisplayTableColumn) continue;
-      column(c.get());
+      column(c.get(), false);
       any = true;
     }
     if (!any) {
-      column(grp);
+      column(grp, true);  // the group stands for its own columns
       return;
     }
     if (pass != cpPosition) return;
@@ -192,7 +204,7 @@ void TOrlixRenderTable::WalkColumns(TColumnPass pass, float captionOffset) {
       if (d == cssDisplayTableColumnGroup)
         group(c.get());
       else if (d == cssDisplayTableColumn)
-        column(c.get());
+        column(c.get(), false);
       else if (IsColumnWrapper(c.get()))
         walk(c.get());
     }
@@ -456,9 +468,222 @@ float TOrlixRenderTable::Layout(const TOrlixContainingBlock& cb, TOrlixFormattin
   Pos.Y = y + TopEdges();
   Pos.Width = s.TableWidth;
   Pos.Height = s.GridBottom + top + Grid->BottomCaptionsHeight;
+  FindSlotOwners();
   const float w =
       own.Width.Kind == kSizeFixed || Grid->HasPercentColumn ? s.TableWidth : std::min(s.TableWidth, s.MaxTotal);
   return w + LeftEdges() + RightEdges();
+}
+
+// ---- painting ----
+
+namespace {
+
+// Precedence of border styles on a collapsed edge of equal width.
+int32_t StyleRank(uint8_t style) {
+  switch (style) {
+    case bsDouble:
+      return 8;
+    case bsSolid:
+      return 7;
+    case bsDashed:
+      return 6;
+    case bsDotted:
+      return 5;
+    case bsRidge:
+      return 4;
+    case bsOutset:
+      return 3;
+    case bsGroove:
+      return 2;
+    case bsInset:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+TOrlixBoxBorders BordersOf(const TOrlixRenderItem& b) {
+  const TOrlixCssProperties& css = b.GetCss();
+  auto side = [&](float width, const TOrlixCssBorderSide& s) {
+    return TOrlixBorderSide{width, s.Style, s.Color.IsCurrentColor ? css.Color : s.Color};
+  };
+  TOrlixBoxBorders r;
+  r.Left = side(b.Borders.Left, css.Borders.Left);
+  r.Right = side(b.Borders.Right, css.Borders.Right);
+  r.Top = side(b.Borders.Top, css.Borders.Top);
+  r.Bottom = side(b.Borders.Bottom, css.Borders.Bottom);
+  return r;
+}
+
+// A cell's side keeps its own width (the layout made room for it) and takes the winner's look.
+void ResolveSide(TOrlixBorderSide& own, const TOrlixBorderSide& winner) {
+  if (winner.Style == bsHidden) {
+    own.Width = 0;
+    own.Style = bsNone;
+    return;
+  }
+  if (winner.Style == bsNone || winner.Width <= 0) return;
+  own.Style = winner.Style;
+  own.Color = winner.Color;
+}
+
+}  // namespace
+
+bool IsCollapsedTableCell(const TOrlixRenderItem& item) {
+  if (DisplayOf(&item) != cssDisplayTableCell) return false;
+  for (const TOrlixRenderItem* p = item.Parent; p; p = p->Parent) {
+    if (const auto* t = dynamic_cast<const TOrlixRenderTable*>(p)) return t->Grid && !IsSeparate(t->GetCss());
+  }
+  return false;
+}
+
+TOrlixBorderSide CollapsedBorderWinner(const TOrlixBorderSide& a, const TOrlixBorderSide& b) {
+  if (a.Style == bsHidden) return a;
+  if (b.Style == bsHidden) return b;
+  const bool aNone = a.Style == bsNone || a.Width <= 0, bNone = b.Style == bsNone || b.Width <= 0;
+  if (aNone || bNone) return aNone && !bNone ? b : a;
+  if (a.Width != b.Width) return a.Width > b.Width ? a : b;
+  return StyleRank(b.Style) > StyleRank(a.Style) ? b : a;
+}
+
+void TOrlixRenderTable::FindSlotOwners() {
+  SlotOwners.clear();
+  const TOrlixTableGrid& g = *Grid;
+  if (IsSeparate(GetCss()) || g.RowCount <= 0 || g.ColCount <= 0) return;
+  const auto cols = static_cast<size_t>(g.ColCount);
+  SlotOwners.assign(static_cast<size_t>(g.RowCount) * cols, -1);
+  // Cells that span into each other's slots could make the filling quadratic; past this much
+  // work the remaining slots stay without owner (their edges keep the cells' own borders).
+  int64_t budget = 4 * static_cast<int64_t>(SlotOwners.size());
+  for (int32_t r = 0; r < g.RowCount && budget > 0; ++r) {
+    for (int32_t c = 0; c < g.ColCount && budget > 0; ++c) {
+      const TOrlixTableCell* s = g.CellAt(c, r);
+      if (!s->Item) continue;
+      const int32_t lastRow = static_cast<int32_t>(std::min<int64_t>(int64_t{r} + s->RowSpan, g.RowCount));
+      const int32_t lastCol = static_cast<int32_t>(std::min<int64_t>(int64_t{c} + s->ColSpan, g.ColCount));
+      const auto start = static_cast<int32_t>(static_cast<size_t>(r) * cols + static_cast<size_t>(c));
+      for (int32_t rr = r; rr < lastRow && budget > 0; ++rr) {
+        for (int32_t cc = c; cc < lastCol; ++cc) {
+          int32_t& o = SlotOwners[static_cast<size_t>(rr) * cols + static_cast<size_t>(cc)];
+          if (o < 0) o = start;
+        }
+        budget -= lastCol - c;
+      }
+    }
+  }
+}
+
+TOrlixPosition TOrlixRenderTable::InTable(const TOrlixRenderItem& b, const TOrlixPosition& r) const {
+  TOrlixPosition p = r;
+  for (const TOrlixRenderItem* up = b.Parent; up && up != this; up = up->Parent) {
+    p.X += up->Pos.X;
+    p.Y += up->Pos.Y;
+  }
+  return p;
+}
+
+void TOrlixRenderTable::DrawLayerBackground(TOrlixHdc hdc, const TOrlixPosition& clip, const TOrlixRenderItem& b,
+                                            float x, float y) const {
+  TOrlixContainer* c = GetContainer();
+  const TOrlixBackground* bg = b.GetCss().Background.get();
+  if (!c || !b.GetElement() || !bg || bg->IsEmpty() || !b.IsVisible()) return;
+  TOrlixPosition r = InTable(b, b.Pos);
+  r.X += x;
+  r.Y += y;
+  if (r.Width <= 0 || r.Height <= 0) return;
+  if (clip.Width > 0 && clip.Height > 0 && !r.Intersects(clip)) return;
+  for (int32_t i = bg->GetLayerCount() - 1; i >= 0; --i) {
+    TOrlixBackgroundLayerParams params;
+    params.Init();
+    if (!bg->GetLayerParams(i, *b.GetElement(), TOrlixMargins{}, TOrlixMargins{}, params, nullptr, r, c)) continue;
+    params.BorderBox = params.ClipBox = r;
+    params.BorderBox.RoundToPixels();
+    params.ClipBox.RoundToPixels();
+    params.OriginBox.RoundToPixels();
+    bg->DrawLayer(hdc, i, params, c, b.GetCss().Color);
+  }
+}
+
+void TOrlixRenderTable::DrawLayers(TOrlixHdc hdc, const TOrlixPosition& clip, float x, float y) {
+  auto draw = [&](TOrlixRenderItem* b) { DrawLayerBackground(hdc, clip, *b, x, y); };
+  WalkColumns(cpDrawGroups, 0, draw);
+  WalkColumns(cpDrawColumns, 0, draw);
+  for (auto& c : Children) {
+    if (IsRowGroupDisplay(DisplayOf(c.get()))) draw(c.get());
+  }
+  for (const TOrlixTableRow& row : Grid->Rows) {
+    if (row.Item) draw(row.Item);
+  }
+}
+
+void TOrlixRenderTable::DrawCollapsedBorders(TOrlixHdc hdc, float x, float y) const {
+  TOrlixContainer* container = GetContainer();
+  const TOrlixTableGrid& g = *Grid;
+  if (!container || SlotOwners.size() != static_cast<size_t>(g.RowCount) * static_cast<size_t>(g.ColCount)) return;
+  auto drawBox = [&](const TOrlixRenderItem& b, TOrlixPosition r, const TOrlixBoxBorders& borders) {
+    if (!b.IsVisible() || !borders.HasWidth()) return;
+    r.X += x;
+    r.Y += y;
+    container->DrawBorders(hdc, borders, r, false);
+  };
+  // Row groups and rows have no room of their own: their borders lie inside their boxes.
+  for (const auto& c : Children) {
+    if (IsRowGroupDisplay(DisplayOf(c.get()))) drawBox(*c, InTable(*c, c->Pos), BordersOf(*c));
+  }
+  for (const TOrlixTableRow& row : g.Rows) {
+    if (row.Item) drawBox(*row.Item, InTable(*row.Item, row.Item->Pos), BordersOf(*row.Item));
+  }
+  const TOrlixBoxBorders table = BordersOf(*this);
+  const auto cols = static_cast<size_t>(g.ColCount);
+  auto cellAt = [&](int64_t c, int64_t r) -> const TOrlixRenderItem* {
+    if (c < 0 || r < 0 || c >= g.ColCount || r >= g.RowCount) return nullptr;
+    const int32_t o = SlotOwners[static_cast<size_t>(r) * cols + static_cast<size_t>(c)];
+    if (o < 0) return nullptr;
+    return g
+        .CellAt(static_cast<int32_t>(static_cast<size_t>(o) % cols),
+                static_cast<int32_t>(static_cast<size_t>(o) / cols))
+        ->Item;
+  };
+  for (int32_t r = 0; r < g.RowCount; ++r) {
+    for (int32_t c = 0; c < g.ColCount; ++c) {
+      const TOrlixTableCell* s = g.CellAt(c, r);
+      if (!s->Item) continue;
+      const TOrlixRenderItem& cell = *s->Item;
+      TOrlixBoxBorders own = BordersOf(cell);
+      const int64_t right = int64_t{c} + s->ColSpan, bottom = int64_t{r} + s->RowSpan;
+      // On a tie the cell further left or further up wins; a cell wins over the table.
+      const TOrlixRenderItem* k = cellAt(c - 1, r);
+      TOrlixBorderSide w = c == 0 ? CollapsedBorderWinner(own.Left, table.Left)
+                                  : (k ? CollapsedBorderWinner(BordersOf(*k).Right, own.Left) : own.Left);
+      ResolveSide(own.Left, w);
+      k = cellAt(right, r);
+      w = right >= g.ColCount ? CollapsedBorderWinner(own.Right, table.Right)
+                              : (k ? CollapsedBorderWinner(own.Right, BordersOf(*k).Left) : own.Right);
+      ResolveSide(own.Right, w);
+      k = cellAt(c, r - 1);
+      w = r == 0 ? CollapsedBorderWinner(own.Top, table.Top)
+                 : (k ? CollapsedBorderWinner(BordersOf(*k).Bottom, own.Top) : own.Top);
+      ResolveSide(own.Top, w);
+      k = cellAt(c, bottom);
+      w = bottom >= g.RowCount ? CollapsedBorderWinner(own.Bottom, table.Bottom)
+                               : (k ? CollapsedBorderWinner(own.Bottom, BordersOf(*k).Top) : own.Bottom);
+      ResolveSide(own.Bottom, w);
+      drawBox(cell, InTable(cell, cell.BorderBox()), own);
+    }
+  }
+}
+
+void TOrlixRenderTable::DrawChildren(TOrlixHdc hdc, const TOrlixPosition& clip, uint8_t step, int32_t zIndex, float x,
+                                     float y) {
+  if (step != kPaintBlocks || !Grid || Skipped) {
+    TOrlixRenderItem::DrawChildren(hdc, clip, step, zIndex, x, y);
+    return;
+  }
+  const float ox = Pos.X + x - (ScrollView ? ScrollView->GetScrollX() : 0);
+  const float oy = Pos.Y + y - (ScrollView ? ScrollView->GetScrollY() : 0);
+  DrawLayers(hdc, clip, ox, oy);
+  TOrlixRenderItem::DrawChildren(hdc, clip, step, zIndex, x, y);
+  if (!IsSeparate(GetCss())) DrawCollapsedBorders(hdc, ox, oy);
 }
 
 void TOrlixRenderTableRow::GetBoxes(std::vector<TOrlixPosition>& boxes) const {

@@ -5,12 +5,21 @@
 //
 // Boxes keep the render tree's one coordinate rule: a box's Pos is relative to its parent's
 // content box. Rows and groups therefore sit in the table's content box (a row of a group relative
-// to the group) and every cell relative to its row, so drawing, hit testing and document
-// coordinates need nothing table-specific.
+// to the group) and every cell relative to its row, so hit testing and document coordinates need
+// nothing table-specific.
+//
+// Painting: the table paints the backgrounds of its layers itself, before any cell, in the order
+// column groups, columns, row groups, rows (rows, groups and columns paint nothing on their own
+// turn); cells then paint in the ordinary walk. Under border-collapse: collapse cells paint no
+// borders of their own: the table paints the borders last, row group and row borders inside their
+// boxes, then every cell's sides, each with its own width and the style and colour of the border
+// that wins the edge.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ui/orlix/layout/Orlix.RenderItem.h"
 #include "ui/orlix/layout/Orlix.Table.h"
@@ -24,13 +33,17 @@ class TOrlixRenderTable : public TOrlixRenderItem {
   std::unique_ptr<TOrlixRenderItem> CloneEmpty() const override;
   float GetTopCaptionsHeight() const override { return Grid ? Grid->TopCaptionsHeight : 0; }
   float GetBottomCaptionsHeight() const override { return Grid ? Grid->BottomCaptionsHeight : 0; }
+  void DrawChildren(TOrlixHdc hdc, const TOrlixPosition& clip, uint8_t step, int32_t zIndex, float x, float y) override;
 
   std::unique_ptr<TOrlixTableGrid> Grid;
   float SpacingX = 0;
   float SpacingY = 0;
+  // Under border-collapse: per grid slot (row-major), the flat index of the slot where the cell
+  // covering it starts, -1 for none; filled by Layout for painting the collapsed borders.
+  std::vector<int32_t> SlotOwners;
 
  private:
-  enum TColumnPass { cpApplyWidths, cpPosition };
+  enum TColumnPass { cpApplyWidths, cpPosition, cpDrawGroups, cpDrawColumns };
   struct TSizing {
     float TableWidth = 0, MinTotal = 0, MaxTotal = 0, GridBottom = 0;
   };
@@ -46,20 +59,29 @@ class TOrlixRenderTable : public TOrlixRenderItem {
   float LayoutCaptions(const TOrlixContainingBlock& own, TOrlixFormattingContext* fc, float tableWidth, bool top,
                        float y);
   void PlaceRowsAndGroups(float top);
-  void WalkColumns(TColumnPass pass, float captionOffset);
+  void WalkColumns(TColumnPass pass, float captionOffset, const std::function<void(TOrlixRenderItem*)>& draw = nullptr);
   void MakeCellsRelative();
+  void FindSlotOwners();
+  // Where box b (a descendant) lies, in the coordinates of this table's content box.
+  TOrlixPosition InTable(const TOrlixRenderItem& b, const TOrlixPosition& r) const;
+  void DrawLayerBackground(TOrlixHdc hdc, const TOrlixPosition& clip, const TOrlixRenderItem& b, float x,
+                           float y) const;
+  void DrawLayers(TOrlixHdc hdc, const TOrlixPosition& clip, float x, float y);
+  void DrawCollapsedBorders(TOrlixHdc hdc, float x, float y) const;
 };
 
 class TOrlixRenderTablePart : public TOrlixRenderItem {
  public:
   using TOrlixRenderItem::TOrlixRenderItem;
   std::unique_ptr<TOrlixRenderItem> CloneEmpty() const override;
+  void DrawSelf(TOrlixHdc, const TOrlixPosition&, float, float) override {}  // the table paints it
 };
 
 class TOrlixRenderTableRow : public TOrlixRenderItem {
  public:
   using TOrlixRenderItem::TOrlixRenderItem;
   std::unique_ptr<TOrlixRenderItem> CloneEmpty() const override;
+  void DrawSelf(TOrlixHdc, const TOrlixPosition&, float, float) override {}  // the table paints it
   // One rectangle per cell, in the row's parent's content coordinates.
   void GetBoxes(std::vector<TOrlixPosition>& boxes) const override;
 };
@@ -68,6 +90,15 @@ class TOrlixRenderTableRow : public TOrlixRenderItem {
 int32_t GetSpanAttr(const TOrlixElement* element, const std::string& name, int32_t max);
 // An anonymous table box made by the document that holds only columns and column groups.
 bool IsColumnWrapper(const TOrlixRenderItem* box);
+
+// A cell of a table with collapsing borders: it paints its background only, the table draws its
+// borders.
+bool IsCollapsedTableCell(const TOrlixRenderItem& item);
+
+// The border that wins a collapsed edge between side a and side b: hidden suppresses the edge,
+// none or width 0 loses, then the wider, then the style (double, solid, dashed, dotted, ridge,
+// outset, groove, inset); on a full tie a wins.
+TOrlixBorderSide CollapsedBorderWinner(const TOrlixBorderSide& a, const TOrlixBorderSide& b);
 
 // Sets TableClass, TablePartClass and TableRowClass.
 void RegisterRenderTable();

@@ -34,14 +34,16 @@ void RegisterLayoutClasses() {
 
 namespace {
 
-TOrlixRenderItem* MakeItem(TOrlixItemFactory factory, TOrlixElement* element, bool block) {
-  if (factory) return factory(element);
-  if (block) return new TOrlixRenderBlock(element);
-  return new TOrlixRenderItem(element);
+TOrlixRenderItem* MakeItem(TOrlixItemFactory factory, TOrlixElement* e, bool block) {
+  if (factory) return factory(e);
+  if (block) return new TOrlixRenderBlock(e);
+  return new TOrlixRenderItem(e);
 }
 
-TOrlixRenderItem* NewItemFor(TOrlixElement* e) {
-  if (e->IsReplaced() || e->GetTagName() == "img") return MakeItem(ReplacedClass, e, false);
+}  // namespace
+
+TOrlixRenderItem* NewRenderItemFor(TOrlixElement* e) {
+  if (e->IsReplaced()) return MakeItem(ReplacedClass, e, false);
   switch (e->GetCss().Display) {
     case cssDisplayInline:
     case cssDisplayInlineText:
@@ -68,69 +70,31 @@ TOrlixRenderItem* NewItemFor(TOrlixElement* e) {
   }
 }
 
-}  // namespace
-
-std::unique_ptr<TOrlixRenderItem> CreateRenderItem(TOrlixElement* element) {
-  if (!element || element->IsComment() || element->GetCss().Display == cssDisplayNone) return nullptr;
-  std::unique_ptr<TOrlixRenderItem> item(NewItemFor(element));
-  for (TOrlixElement* child : element->GetChildren()) item->AddChild(CreateRenderItem(child));
-  return item;
-}
-
 TOrlixRenderTree::TOrlixRenderTree(TOrlixDocument* document) : Document(document) { RegisterLayoutClasses(); }
 
 TOrlixRenderTree::~TOrlixRenderTree() = default;
 
-namespace {
-
-void ClearBoxesOf(TOrlixElement* e) {
-  e->ClearBoxes();
-  for (TOrlixElement* c : e->GetChildren()) ClearBoxesOf(c);
-}
-
-}  // namespace
-
 void TOrlixRenderTree::Build() {
-  Root.reset();
-  TOrlixElement* rootElement = Document ? Document->GetRoot() : nullptr;
-  if (!rootElement) return;
-  ClearBoxesOf(rootElement);
-  Root = CreateRenderItem(rootElement);
-  if (!Root) return;
-  TOrlixRenderItem* r = Root->BuildChildren();
-  if (r != Root.get()) Root.reset(r);
-  Root->Parent = nullptr;
-  Root->FixedBoxes = &FixedBoxes;
+  if (Document) Document->RebuildRenderTree();
 }
 
-float TOrlixRenderTree::Render(float width) {
-  if (!Root) Build();
-  Size = TOrlixSize{};
-  if (!Root) return 0;
-  TOrlixContainingBlock cb;
-  cb.Init();
-  cb.Width = TOrlixSizeSpec::Make(kSizeFixed, width);
-  TOrlixContainer* container = Document->GetContainer();
-  const float viewportHeight = container ? container->GetViewport().Height : 0;
-  cb.Height = TOrlixSizeSpec::Make(kSizeFixed, viewportHeight);
-  const float result = Root->LayoutAt(cb, nullptr, false, 0, 0);
-  if (Root->CollectPositioned()) {
-    FixedBoxes.clear();
-    Root->LayoutPositioned(0);
-  }
-  Root->CalcDocumentSize(Size, 0, 0);
-  return result;
-}
+float TOrlixRenderTree::Render(float width) { return Document ? Document->Render(width) : 0; }
 
 void TOrlixRenderTree::Draw(TOrlixHdc hdc, float x, float y, const TOrlixPosition& clip) {
-  if (!Root) return;
-  Root->DrawSelf(hdc, clip, x, y);
-  Root->DrawStackingContext(hdc, clip, true, x, y);
+  if (Document) Document->Draw(hdc, x, y, clip);
 }
 
 TOrlixElement* TOrlixRenderTree::GetElementByPoint(float x, float y, float clientX, float clientY) {
-  if (!Root) return nullptr;
-  return Root->GetElementByPoint(nullptr, nullptr, x, y, clientX, clientY);
+  return Document ? Document->GetElementByPoint(x, y, clientX, clientY) : nullptr;
+}
+
+TOrlixRenderItem* TOrlixRenderTree::GetRoot() const { return Document ? Document->GetRootRenderItem() : nullptr; }
+
+TOrlixSize TOrlixRenderTree::GetSize() const { return Document ? Document->GetContentSize() : TOrlixSize{}; }
+
+const std::vector<TOrlixPosition>& TOrlixRenderTree::GetFixedBoxes() const {
+  static const std::vector<TOrlixPosition> none;
+  return Document ? Document->GetFixedBoxes() : none;
 }
 
 namespace {

@@ -27,10 +27,12 @@ extern TOrlixItemFactory ReplacedClass;   // replaced elements (images)
 // Fills the class variables of every layout unit linked in. Idempotent.
 void RegisterLayoutClasses();
 
-// The render box of an element by its computed display, with the boxes of its children made and
-// added in order; null for display none.
-std::unique_ptr<TOrlixRenderItem> CreateRenderItem(TOrlixElement* element);
+// A new box for the element by its computed display (no children): the registered kind, a plain
+// box where none is registered; replaced elements get the replaced kind. Null never.
+TOrlixRenderItem* NewRenderItemFor(TOrlixElement* element);
 
+// A view of the document's render tree for tools and tests: the document owns the boxes, builds
+// them (TOrlixDocument::RebuildRenderTree), lays them out (Render) and paints them (Draw).
 class TOrlixRenderTree {
  public:
   explicit TOrlixRenderTree(TOrlixDocument* document);
@@ -38,10 +40,9 @@ class TOrlixRenderTree {
   TOrlixRenderTree(const TOrlixRenderTree&) = delete;
   TOrlixRenderTree& operator=(const TOrlixRenderTree&) = delete;
 
-  // Makes the boxes from the document's elements (again).
+  // Makes the boxes from the document's elements again.
   void Build();
-  // Lays the document out for a layout width: normal flow, positioned boxes, document size.
-  // Returns the width the root asks for. Builds first when no tree exists.
+  // Lays the document out for a layout width; returns the width the root asks for.
   float Render(float width);
   // Paints the tree with the document origin at X, Y (the root element draws itself first).
   void Draw(TOrlixHdc hdc, float x, float y, const TOrlixPosition& clip);
@@ -49,15 +50,12 @@ class TOrlixRenderTree {
   TOrlixElement* GetElementByPoint(float x, float y, float clientX, float clientY);
   TOrlixElement* GetElementByPoint(float x, float y) { return GetElementByPoint(x, y, x, y); }
 
-  TOrlixRenderItem* GetRoot() const { return Root.get(); }
-  TOrlixSize GetSize() const { return Size; }
-  const std::vector<TOrlixPosition>& GetFixedBoxes() const { return FixedBoxes; }
+  TOrlixRenderItem* GetRoot() const;
+  TOrlixSize GetSize() const;
+  const std::vector<TOrlixPosition>& GetFixedBoxes() const;
 
  private:
   TOrlixDocument* Document;
-  std::unique_ptr<TOrlixRenderItem> Root;
-  TOrlixSize Size;
-  std::vector<TOrlixPosition> FixedBoxes;
 };
 
 // The border box of every element that has boxes, in document coordinates: the union of its boxes

@@ -127,3 +127,35 @@ void TOrlixCanvasContainer::DrawConicGradient(void*, const TOrlixBackgroundLayer
   Canvas.FillConicGradient(o.X, o.Y, o.Width, o.Height, TOrlixCornerRadii{}, &layer);
   DelClip();
 }
+
+void TOrlixCanvasContainer::DrawListMarker(void*, const TOrlixListMarker& marker) {
+  const TOrlixPosition& b = marker.Box;
+  if (!marker.ImageUrl.empty()) {
+    if (TOrlixImageHandle image = FindImage(marker.ImageUrl)) {
+      Canvas.DrawImage(image, b.X, b.Y, b.Width, b.Height);
+      return;
+    }
+  }
+  switch (marker.ListStyleType) {
+    case 1:  // circle
+      Canvas.StrokeEllipse(b.X + 0.5f, b.Y + 0.5f, b.Width - 1, b.Height - 1, marker.Color, 1);
+      break;
+    case 2:  // disc
+      Canvas.FillEllipse(b.X, b.Y, b.Width, b.Height, marker.Color);
+      break;
+    case 3:  // square
+      Canvas.FillRect(b.X, b.Y, b.Width, b.Height, marker.Color);
+      break;
+    default:
+      break;
+  }
+}
+
+void TOrlixCanvasContainer::DrawLine(void*, const TOrlixWebColor& color, uint8_t style, float x1, float y1, float x2,
+                                     float y2, float width) {
+  Canvas.DrawLine(x1, y1, x2, y2, color, width, style);
+}
+
+void TOrlixCanvasContainer::FillRect(void*, const TOrlixWebColor& color, const TOrlixPosition& rect) {
+  Canvas.FillRect(rect.X, rect.Y, rect.Width, rect.Height, color);
+}

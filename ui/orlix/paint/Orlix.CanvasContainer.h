@@ -47,6 +47,10 @@ class TOrlixCanvasContainer : public TOrlixContainer {
     Canvas.Transform(a, b, c, d, e, f);
   }
   bool SupportsTransform() const override { return true; }
+  void DrawListMarker(void* hdc, const TOrlixListMarker& marker) override;
+  void DrawLine(void* hdc, const TOrlixWebColor& color, uint8_t style, float x1, float y1, float x2, float y2,
+                float width) override;
+  void FillRect(void* hdc, const TOrlixWebColor& color, const TOrlixPosition& rect) override;
 
  private:
   TOrlixImageHandle FindImage(const std::string& url);

@@ -20,6 +20,18 @@ class TOrlixConicGradientLayer;
 struct TOrlixBackgroundLayerParams;
 struct TOrlixFontObject;
 
+// A list item's marker as the element hands it to the host: the image (when list-style-image is
+// set), the marker box, the colour, the list-style-type index, the font and the item's number
+// (-1 for bullets).
+struct TOrlixListMarker {
+  std::string ImageUrl, BaseUrl;
+  TOrlixPosition Box;
+  TOrlixWebColor Color;
+  int32_t ListStyleType = 0;
+  TOrlixFontObject* Font = nullptr;
+  int32_t Index = -1;
+};
+
 class TOrlixContainer {
  public:
   virtual ~TOrlixContainer() = default;
@@ -79,6 +91,14 @@ class TOrlixContainer {
   // Multiplies the current transform by x' = A x + C y + E, y' = B x + D y + F.
   virtual void ApplyTransform(float, float, float, float, float, float) {}
   virtual bool SupportsTransform() const { return false; }
+
+  // The bullet of the marker's list-style-type (circle, disc, square) or the marker's image, in
+  // the marker box.
+  virtual void DrawListMarker(void* /*hdc*/, const TOrlixListMarker& /*marker*/) {}
+  // A straight line in a border style (bs*: solid, dotted or dashed) and width.
+  virtual void DrawLine(void* /*hdc*/, const TOrlixWebColor& /*color*/, uint8_t /*style*/, float /*x1*/, float /*y1*/,
+                        float /*x2*/, float /*y2*/, float /*width*/) {}
+  virtual void FillRect(void* /*hdc*/, const TOrlixWebColor& /*color*/, const TOrlixPosition& /*rect*/) {}
 
   // Viewport the base reports; tests and hosts set it before styling.
   float ClientWidth = 800, ClientHeight = 600;

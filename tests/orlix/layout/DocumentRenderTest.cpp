@@ -1,0 +1,190 @@
+// The document's own layout operations: Render and GetHeight, the render-tree build with its
+// anonymous table boxes, rebuilding and restyling without piling up elements, wheel scrolling and
+// focus by pointer through the render tree's hit test.
+#include "tests/orlix/layout/LayoutTestSupport.h"
+#include "ui/orlix/css/Orlix.StyleKeywords.h"
+#include "ui/orlix/dom/Orlix.HtmlTag.h"
+#include "ui/orlix/layout/Orlix.RenderItem.h"
+
+using namespace layouttest;
+
+namespace {
+
+std::unique_ptr<TOrlixDocument> Load(TOrlixContainer& host, const std::string& body) {
+  return TOrlixDocument::CreateFromString(
+      "<!DOCTYPE html><html><head><style>body{margin:0}</style></head><body>" + body + "</body></html>", &host, "", "");
+}
+
+const char* TableName(uint8_t d) {
+  switch (d) {
+    case cssDisplayTable:
+      return "table";
+    case cssDisplayInlineTable:
+      return "inline-table";
+    case cssDisplayTableRowGroup:
+      return "group";
+    case cssDisplayTableHeaderGroup:
+      return "head";
+    case cssDisplayTableRow:
+      return "row";
+    case cssDisplayTableCell:
+      return "cell";
+    case cssDisplayTableCaption:
+      return "caption";
+    default:
+      return nullptr;
+  }
+}
+
+// The table boxes of the tree: name, "*" for an anonymous one, "#id", then the table boxes inside.
+void TableShape(const TOrlixRenderItem& item, std::string& out) {
+  const TOrlixElement* e = item.GetElement();
+  const char* name = e ? TableName(item.GetCss().Display) : nullptr;
+  std::string inner;
+  for (const auto& c : item.Children) TableShape(*c, inner);
+  if (!name) {
+    out += inner;
+    return;
+  }
+  const auto* tag = dynamic_cast<const TOrlixHtmlTag*>(e);
+  out += name;
+  if (tag && tag->IsAnonymous()) out += "*";
+  const std::string id = e->GetAttr("id", "");
+  if (!id.empty()) out += "#" + id;
+  if (!inner.empty()) out += "(" + inner + ")";
+  out += " ";
+}
+
+struct TTableCase {
+  const char* Name;
+  const char* Body;
+  const char* Shape;
+};
+
+class OrlixAnonymousTables : public ::testing::TestWithParam<TTableCase> {};
+
+TEST_P(OrlixAnonymousTables, MissingTableBoxesAreMade) {
+  TFixedMetricsContainer host;
+  auto doc = Load(host, GetParam().Body);
+  ASSERT_NE(doc->GetRootRenderItem(), nullptr);
+  std::string shape;
+  TableShape(*doc->GetRootRenderItem(), shape);
+  EXPECT_EQ(shape, GetParam().Shape);
+  doc->Render(400);  // the made boxes lay out
+  EXPECT_GT(doc->GetHeight(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OrlixAnonymousTables,
+    ::testing::Values(
+        TTableCase{"ParsedTableNeedsNone", "<table id=t><tr><td id=c>x</td></tr></table>",
+                   "table#t(group(row(cell#c ) ) ) "},
+        TTableCase{"CellInTable", "<div id=t style='display:table'><div id=c style='display:table-cell'>x</div></div>",
+                   "table#t(group*(row*(cell#c ) ) ) "},
+        TTableCase{"RowsInTableKeepCaptionOut",
+                   "<div style='display:table'><div style='display:table-caption'>c</div>"
+                   "<div id=a style='display:table-row'></div> <div id=b style='display:table-row'></div></div>",
+                   "table(caption group*(row#a row#b ) ) "},
+        TTableCase{"CellsInABlock",
+                   "<div id=d><span id=a style='display:table-cell'>1</span> "
+                   "<span id=b style='display:table-cell'>2</span></div>",
+                   "table*(group*(row*(cell#a cell#b ) ) ) "},
+        TTableCase{"ContentOfARowGetsACell",
+                   "<div style='display:table'><div id=r style='display:table-row'>loose <b>text</b>"
+                   "<div id=c style='display:table-cell'>x</div></div></div>",
+                   "table(group*(row#r(cell* cell#c ) ) ) "},
+        TTableCase{"InlineTableRowGroup",
+                   "<span id=t style='display:inline-table'><span style='display:table-row-group'>"
+                   "<span id=c style='display:table-cell'>x</span></span></span>",
+                   "inline-table#t(group(row*(cell#c ) ) ) "}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(OrlixDocumentRender, HeightIsKnownAfterRenderOnly) {
+  TFixedMetricsContainer host;
+  TOrlixDocument empty(&host);
+  EXPECT_EQ(empty.Render(400), 0);
+  EXPECT_EQ(empty.GetHeight(), 0);
+  auto doc = Load(host, "<div style='height:50px;width:120px'></div><div style='height:7px'></div>");
+  EXPECT_EQ(doc->GetHeight(), 0);
+  EXPECT_EQ(doc->Render(400), 120);  // what the root's layout asks for: its widest box
+  EXPECT_EQ(doc->GetHeight(), 57);
+  EXPECT_EQ(doc->GetWidth(), 400);
+}
+
+TEST(OrlixDocumentRender, RebuildsAndRestylesDoNotPileUpElements) {
+  TFixedMetricsContainer host;
+  auto doc = Load(host,
+                  "<style>p::before{content:'[' counter(x) ']'} p{counter-increment:x}</style>"
+                  "<div>loose <p>block</p> text</div><div style='display:table-cell'>c</div>"
+                  "<div style='display:flex'>a<b>b</b></div><p>two</p>");
+  doc->Render(400);
+  const size_t count = doc->GetElementCount();
+  const std::string boxes = LayoutBoxesText(*doc, TOrlixRenderTree(doc.get()));
+  for (int i = 0; i < 3; ++i) {
+    doc->RebuildRenderTree();
+    doc->RequestRebuild();
+    doc->Render(400);
+    EXPECT_FALSE(doc->IsRebuildPending());
+    EXPECT_EQ(doc->GetElementCount(), count) << "rebuild " << i;
+  }
+  for (int i = 0; i < 2; ++i) {
+    doc->Restyle();
+    doc->Render(400);
+    EXPECT_EQ(doc->GetElementCount(), count) << "restyle " << i;
+  }
+  EXPECT_EQ(LayoutBoxesText(*doc, TOrlixRenderTree(doc.get())), boxes);
+}
+
+TEST(OrlixDocumentRender, WheelScrollsTheNearestScrollingBoxBy40PxANotch) {
+  TFixedMetricsContainer host;
+  auto doc = Load(host,
+                  "<div id=outer style='height:100px;overflow:auto'><div style='height:150px'></div>"
+                  "<div id=inner style='height:50px;overflow:auto'><div style='height:80px'>x</div></div></div>");
+  doc->Render(400);
+  TOrlixScrollView* outer = doc->FindById("outer")->GetFirstRenderItem()->ScrollView.get();
+  TOrlixScrollView* inner = doc->FindById("inner")->GetFirstRenderItem()->ScrollView.get();
+  ASSERT_TRUE(outer && inner);
+  EXPECT_TRUE(doc->OnMouseWheel(-120, 5, 5));
+  EXPECT_EQ(outer->GetScrollY(), 40);
+  EXPECT_TRUE(doc->OnMouseWheel(-360, 5, 5));
+  EXPECT_EQ(outer->GetScrollY(), 100);  // clamped at its end (200 - 100)
+  // The inner box now shows at document y 50..100: it scrolls first, and once it is at its end
+  // the wheel goes on to the outer box, which is at its end too.
+  EXPECT_TRUE(doc->OnMouseWheel(-120, 5, 60));
+  EXPECT_EQ(inner->GetScrollY(), 30);
+  EXPECT_FALSE(doc->OnMouseWheel(-120, 5, 60));
+  EXPECT_TRUE(doc->OnMouseWheel(240, 5, 60));
+  EXPECT_EQ(inner->GetScrollY(), 0);
+  EXPECT_EQ(outer->GetScrollY(), 100);
+  EXPECT_FALSE(doc->OnMouseWheel(120, 5, 1000));  // nothing there
+}
+
+TEST(OrlixDocumentRender, PointerOverAnAnonymousBoxFindsItsElement) {
+  TFixedMetricsContainer host;
+  auto doc = Load(host, "<div id=d style='width:200px'>ab<p id=p style='margin:0'>x</p></div>");
+  doc->Render(400);
+  // Right of "ab", inside the anonymous block that holds it.
+  const auto* box =
+      dynamic_cast<const TOrlixHtmlTag*>(doc->GetRootRenderItem()->GetElementByPoint(nullptr, nullptr, 150, 5, 150, 5));
+  ASSERT_TRUE(box && box->IsAnonymous());
+  EXPECT_EQ(doc->GetElementByPoint(150, 5, 150, 5), doc->FindById("d"));
+  doc->OnMouseOver(150, 5, 150, 5);
+  doc->RebuildRenderTree();
+  EXPECT_EQ(doc->GetHoverElement(), doc->FindById("d"));
+}
+
+TEST(OrlixDocumentRender, PressFocusesAFocusableElementAndElsewhereRemovesTheFocus) {
+  TFixedMetricsContainer host;
+  auto doc = Load(host, "<input id=i style='display:block;width:100px;height:20px'><div style='height:50px'></div>");
+  doc->Render(400);
+  TOrlixElement* input = doc->FindById("i");
+  doc->OnLButtonDown(5, 5, 5, 5);
+  doc->OnLButtonUp(5, 5, 5, 5);
+  EXPECT_EQ(doc->GetFocusedElement(), input);
+  doc->OnLButtonDown(5, 40, 5, 40);
+  EXPECT_EQ(doc->GetFocusedElement(), nullptr);
+  float x = 1, y = 1, h = 1;
+  EXPECT_FALSE(doc->GetCaretPosition(x, y, h));  // nothing focused
+}
+
+}  // namespace

@@ -1,0 +1,151 @@
+// Painting of tables: the backgrounds of column groups, columns, row groups and rows come before
+// every cell, and under border-collapse: collapse each edge shows the border that wins it. The
+// container records fills ("rrggbb@x,y wxh") and border boxes (each side as "width/style/rrggbb").
+#include "tests/orlix/layout/LayoutTestSupport.h"
+#include "ui/orlix/dom/Orlix.WebColor.h"
+#include "ui/orlix/layout/Orlix.RenderTable.h"
+
+using namespace layouttest;
+
+namespace {
+
+std::string Hex(const TOrlixWebColor& c) {
+  char b[8];
+  std::snprintf(b, sizeof b, "%02x%02x%02x", c.R, c.G, c.B);
+  return b;
+}
+
+std::string SideText(const TOrlixBorderSide& s) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%g/%d/", s.Width, s.Style);
+  return b + Hex(s.Color);
+}
+
+class TRecordingContainer : public TFixedMetricsContainer {
+ public:
+  void DrawSolidColor(void*, const TOrlixPosition& box, const TOrlixCornerRadii&, const TOrlixWebColor& c) override {
+    Log += Hex(c) + "@" + BoxText(box) + " ";
+  }
+  void DrawBorders(void*, const TOrlixBoxBorders& b, const TOrlixPosition& box, bool) override {
+    Borders += "[" + BoxText(box) + " L" + SideText(b.Left) + " T" + SideText(b.Top) + " R" + SideText(b.Right) + " B" +
+               SideText(b.Bottom) + "] ";
+  }
+  std::string Log, Borders;
+};
+
+struct TPainted {
+  std::string Fills, Borders;
+};
+
+TPainted Paint(const char* body) {
+  TRecordingContainer container;
+  const std::string html =
+      std::string("<!DOCTYPE html><html><head><style>body{margin:0} td{padding:0}</style></head><body>") + body +
+      "</body></html>";
+  auto doc = TOrlixDocument::CreateFromString(html, &container, "", "");
+  TOrlixRenderTree tree(doc.get());
+  tree.Build();
+  tree.Render(400);
+  container.Log.clear();
+  container.Borders.clear();
+  tree.Draw(nullptr, 0, 0, TOrlixPosition::Make(0, 0, 400, 600));
+  return {container.Log, container.Borders};
+}
+
+// Row 2's background must not cover the cell that spans into it from row 1, and the column
+// layers lie under both rows: group, column, row group, rows, then the cells.
+TEST(OrlixTablePaint, LayersPaintBeforeAnyCell) {
+  const TPainted p = Paint(
+      "<table style='border-spacing:0'><colgroup style='background:#000001'><col style='background:#000002'>"
+      "</colgroup><tbody style='background:#000003'>"
+      "<tr><td rowspan=2 style='background:#000005'>a</td><td>b</td></tr>"
+      "<tr style='background:#000004'><td>c</td></tr></tbody></table>");
+  EXPECT_EQ(p.Fills, "000001@0,0 8x40 000002@0,0 8x40 000003@0,0 16x40 000004@0,20 16x20 000005@0,0 8x40 ");
+}
+
+TEST(OrlixTablePaint, SeparateRowsAndGroupsPaintNoBorders) {
+  const TPainted p = Paint(
+      "<table style='border-spacing:0'><tbody style='border:1px solid red'><tr style='border:2px solid blue'>"
+      "<td>a</td></tr></tbody></table>");
+  EXPECT_EQ(p.Borders, "");
+}
+
+// Table border 4px black, cells 2px red: the table's wider border wins the outer edges, the cells'
+// own sides between them stay red; each side keeps the cell's own width.
+TEST(OrlixTablePaint, CollapsedEdgesShowTheWinningBorder) {
+  const TPainted p = Paint(
+      "<table style='border-collapse:collapse;border:4px solid #000000'>"
+      "<tr><td style='border:2px solid #ff0000'>a</td><td style='border:2px solid #ff0000'>b</td></tr></table>");
+  const std::string black = "2/4/000000", red = "2/4/ff0000";
+  const std::string cellA = "[2,2 12x24 L" + black + " T" + black + " R" + red + " B" + black + "]";
+  const std::string cellB = "[12,2 12x24 L" + red + " T" + black + " R" + black + " B" + black + "]";
+  // The table's own border box first; the cells paint no borders of their own.
+  const std::string table = "[0,0 " + std::string("26x28 L4/4/000000 T4/4/000000 R4/4/000000 B4/4/000000] ");
+  EXPECT_EQ(p.Borders, table + cellA + " " + cellB + " ");
+}
+
+TEST(OrlixTablePaint, CollapsedHiddenEdgeIsNotDrawnAndRowBordersLieInsideTheRow) {
+  const TPainted p = Paint(
+      "<table style='border-collapse:collapse'><tr style='border-bottom:1px solid #0000ff'>"
+      "<td style='border:2px solid #ff0000'>a</td><td style='border-left-style:hidden'>b</td></tr></table>");
+  // After the cells' own painting: the row's border inside the row's box (both columns, 20 px),
+  // then a's sides, its right one taken away by b's hidden left side.
+  EXPECT_EQ(p.Borders,
+            "[0,0 20x24 L0/0/000000 T0/0/000000 R0/0/000000 B1/4/0000ff] "
+            "[0,0 12x24 L2/4/ff0000 T2/4/ff0000 R0/0/ff0000 B2/4/ff0000] ");
+}
+
+struct TWinnerCase {
+  const char* Name;
+  TOrlixBorderSide A, B;
+  const char* Winner;  // "a" or "b"
+};
+
+std::ostream& operator<<(std::ostream& os, const TWinnerCase& c) { return os << c.Name; }
+
+class CollapsedWinner : public testing::TestWithParam<TWinnerCase> {};
+
+TEST_P(CollapsedWinner, PicksTheRightSide) {
+  const TWinnerCase& c = GetParam();
+  const TOrlixBorderSide w = CollapsedBorderWinner(c.A, c.B);
+  const TOrlixBorderSide& want = std::string(c.Winner) == "a" ? c.A : c.B;
+  EXPECT_EQ(SideText(w), SideText(want));
+}
+
+const TOrlixWebColor kRed = TOrlixWebColor::Make(255, 0, 0, 255), kBlue = TOrlixWebColor::Make(0, 0, 255, 255);
+
+const TWinnerCase kWinnerCases[] = {
+    {"HiddenBeatsWider", {1, bsHidden, kRed}, {9, bsSolid, kBlue}, "a"},
+    {"HiddenOnTheOtherSide", {9, bsSolid, kRed}, {1, bsHidden, kBlue}, "b"},
+    {"NoneLoses", {5, bsNone, kRed}, {1, bsDotted, kBlue}, "b"},
+    {"ZeroWidthLoses", {0, bsSolid, kRed}, {1, bsDotted, kBlue}, "b"},
+    {"WiderWins", {2, bsSolid, kRed}, {3, bsInset, kBlue}, "b"},
+    {"DoubleBeatsSolid", {2, bsSolid, kRed}, {2, bsDouble, kBlue}, "b"},
+    {"DashedBeatsDotted", {2, bsDashed, kRed}, {2, bsDotted, kBlue}, "a"},
+    {"FullTieKeepsTheFirst", {2, bsSolid, kRed}, {2, bsSolid, kBlue}, "a"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, CollapsedWinner, testing::ValuesIn(kWinnerCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
+
+namespace {
+
+// Cells are found by the point wherever they reach: the lower half of a cell spanning two rows
+// lies outside its own row's box.
+TEST(OrlixTableHit, SpanningCellIsFoundInEveryRowItCovers) {
+  TLayoutFixture f(
+      "<!DOCTYPE html><html><head><style>body{margin:0} td{padding:0}</style></head><body>"
+      "<table style='border-spacing:0'><caption id=cap>c</caption><tr><td id=a rowspan=2>a<br>a</td>"
+      "<td id=b>b</td></tr><tr><td id=c>c</td></tr></table></body></html>",
+      400);
+  const auto hit = [&](float x, float y) { return f.Id(f.Tree->GetElementByPoint(x, y, x, y)); };
+  EXPECT_EQ(hit(4, 30), "a");
+  EXPECT_EQ(hit(4, 50), "a");
+  EXPECT_EQ(hit(12, 30), "b");
+  EXPECT_EQ(hit(12, 50), "c");
+  EXPECT_EQ(hit(4, 5), "cap");
+}
+
+}  // namespace
