@@ -13,9 +13,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$(dirname "$0")/lib.sh"
 find_palinx
 rounds="${ROUNDS:-5}"
-work="$(mktemp -d "${TMPDIR:-/tmp}/pnxfollow.XXXXXX")"
-trap 'rm -rf "$work"' EXIT
-drop() { python3 -c "import os,sys; fd=os.open(sys.argv[1], os.O_RDONLY); os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)" "$1"; }
+make_work follow
 
 analyse_case() {  # name, image, goal s, goal MiB
   local t=() m=() p=()
@@ -38,8 +36,7 @@ trim_case() {  # name, image, goal s, goal MiB, goal ratio
 }
 
 echo "making the images..." >&2
-truncate -s 8T "$work/ext4-8t.img"
-mke2fs -q -F -t ext4 -E lazy_itable_init=1,lazy_journal_init=1 "$work/ext4-8t.img"
+make_empty_ext4 "$work/ext4-8t.img" 8T
 truncate -s 1T "$work/xfs-1t.img"
 mkfs.xfs -q -f "$work/xfs-1t.img"
 truncate -s 256G "$work/btrfs-256g.img"
@@ -49,6 +46,7 @@ for i in $(seq 1 10); do head -c 32M /dev/urandom > "$work/files/f$i"; done
 truncate -s 256G "$work/ext4-256g.img"
 mke2fs -q -F -t ext4 -E lazy_itable_init=1,lazy_journal_init=1 -d "$work/files" "$work/ext4-256g.img"
 rm -rf "$work/files"
+sync  # no round pays for writing back the images just made
 
 analyse_case "analyse empty 8 TiB ext4" "$work/ext4-8t.img" 0.5 64
 analyse_case "analyse empty 1 TiB XFS" "$work/xfs-1t.img" 0.2 32
@@ -59,16 +57,7 @@ rm -f "$work"/ext4-8t.img "$work"/xfs-1t.img "$work"/btrfs-256g.img "$work"/ext4
 
 echo "making the 4 GiB image..." >&2
 src="$work/disk.img"
-mkdir -p "$work/files/live" "$work/files/dead"
-for i in $(seq 1 32); do head -c 64M /dev/urandom > "$work/files/live/f$i"; done
-for i in $(seq 1 16); do head -c 64M /dev/urandom > "$work/files/dead/f$i"; done
-truncate -s 4G "$src"
-mke2fs -q -F -t ext4 -d "$work/files" "$src"
-rm -rf "$work/files"
-for i in $(seq 1 16); do echo "rm /dead/f$i"; done > "$work/rm.cmds"
-debugfs -w -f "$work/rm.cmds" "$src" >/dev/null 2>&1
-sync "$src"
-cat "$src" >/dev/null
+make_stale_ext4 "$src" 4G 32 16 64M
 t=() m=() p=()
 for _ in $(seq 1 "$rounds"); do
   rm -f "$work/out.img" "$work/limit.img"; sync
@@ -76,7 +65,7 @@ for _ in $(seq 1 "$rounds"); do
   # The limit: write the output's bytes (holes stay holes) with fsync, then read them once from
   # the device; the source is read from the cache by both.
   read -r s1 _ <<<"$(measure dd if="$work/out.img" of="$work/limit.img" bs=1M conv=sparse,fsync status=none)"
-  drop "$work/limit.img"
+  drop_cache "$work/limit.img"
   read -r s2 _ <<<"$(measure cat "$work/limit.img")"
   p+=("$(python3 -c "print($s1 + $s2)")")
 done

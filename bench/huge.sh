@@ -2,7 +2,8 @@
 # Time and peak memory of analysing and trimming huge, empty images, which must follow the data
 # present (none), not the virtual size. Images are made by `qemu-img create`: 64 TiB QCOW2, VDI
 # and VHDX (goal: analysis and a verified trim to the same format each under 2 s and 64 MiB),
-# a 256 TiB QCOW2 and an 8 TiB VMDK (reported). Each step runs five times; the median, the
+# a 256 TiB QCOW2 (analysis, reported) and an 8 TiB VMDK (analysis, trim to QCOW2, and the declined trim to
+# VMDK, which cannot address it: each under 2 s and 64 MiB). Each step runs five times; the median, the
 # spread (min..max) and the paired ratio against a peer on the same
 # image (`qemu-img check`; `cp --sparse=always` + sync, as `qemu-img convert` of an empty 64 TiB
 # VDI takes minutes) timed in the same round are printed. Exits 1 when a goal is missed.
@@ -11,30 +12,48 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$(dirname "$0")/lib.sh"
 find_palinx
 rounds="${ROUNDS:-5}"
-work="$(mktemp -d "${TMPDIR:-/tmp}/pnxhuge.XXXXXX")"
-trap 'rm -rf "$work"' EXIT
+make_work huge
 
-run_case() {  # format, size, extension, goal seconds, goal MiB
-  local fmt="$1" size="$2" ext="$3" goalS="$4" goalM="$5"
+run_case() {  # format, size, extension, output extension ("-": analysis only), goal seconds, goal MiB
+  local fmt="$1" size="$2" ext="$3" out="$4" goalS="$5" goalM="$6"
   local img="$work/empty-$size.$ext"
   qemu-img create -q -f "$fmt" "$img" "$size"
   local at=() am=() ap=() tt=() tm=() tp=()
   for _ in $(seq 1 "$rounds"); do
     read -r s m <<<"$(measure "$palinx" analyse "$img")"; at+=("$s"); am+=("$m")
     read -r s _ <<<"$(measure_peer qemu-img check -q "$img")"; ap+=("$s")
-    rm -f "$work/out.$ext" "$work/peer.$ext"
-    read -r s m <<<"$(measure "$palinx" trim "$img" "$work/out.$ext")"; tt+=("$s"); tm+=("$m")
+    [ "$out" = "-" ] && continue
+    rm -f "$work/out.$out" "$work/peer.$ext"
+    read -r s m <<<"$(measure "$palinx" trim "$img" "$work/out.$out")"; tt+=("$s"); tm+=("$m")
     read -r s _ <<<"$(measure_peer sh -c "cp --sparse=always '$img' '$work/peer.$ext' && sync '$work/peer.$ext'")"; tp+=("$s")
-    rm -f "$work/out.$ext" "$work/peer.$ext"
+    rm -f "$work/out.$out" "$work/peer.$ext"
   done
   report "analyse $size $fmt (peer: check)" "$goalS" "$goalM" - "${at[@]}" -- "${am[@]}" -- "${ap[@]}"
-  report "trim $size $fmt (peer: cp --sparse)" "$goalS" "$goalM" - "${tt[@]}" -- "${tm[@]}" -- "${tp[@]}"
+  [ "$out" = "-" ] || report "trim $size $fmt to $out (peer: cp --sparse)" "$goalS" "$goalM" - "${tt[@]}" -- "${tm[@]}" -- "${tp[@]}"
   rm -f "$img"
 }
 
-run_case qcow2 64T qcow2 2 64
-run_case vdi 64T vdi 2 64
-run_case vhdx 64T vhdx 2 64
-run_case qcow2 256T qcow2 - -
-run_case vmdk 8T vmdk - -
+# A trim that must be declined (exit 1) as soon as the image is opened: time and peak memory.
+declined_case() {  # format, size, extension, goal seconds, goal MiB
+  local img="$work/empty-$2.$3"
+  qemu-img create -q -f "$1" "$img" "$2"
+  local t=() m=() p=()
+  for _ in $(seq 1 "$rounds"); do
+    rm -f "$work/out.$3"
+    if "$palinx" trim "$img" "$work/out.$3" >/dev/null 2>&1; then echo "the $2 $1 trim was not declined" >&2; failed=1; fi
+    read -r s k <<<"$(measure_peer "$palinx" trim "$img" "$work/out.$3")"; t+=("$s"); m+=("$k")
+    read -r s _ <<<"$(measure_peer qemu-img check -q "$img")"; p+=("$s")
+  done
+  report "declined trim $2 $1 to $3 (peer: check)" "$4" "$5" - "${t[@]}" -- "${m[@]}" -- "${p[@]}"
+  rm -f "$img"
+}
+
+run_case qcow2 64T qcow2 qcow2 2 64
+run_case vdi 64T vdi vdi 2 64
+run_case vhdx 64T vhdx vhdx 2 64
+# A copy of it would need room for its 64 GB of tables on a disk that may not have it: analysis only.
+run_case qcow2 256T qcow2 - - -
+# qemu lays out the 8 TB disk's 1 GB of grain tables as holes: the analysis must not read them.
+run_case vmdk 8T vmdk qcow2 2 64
+declined_case vmdk 8T vmdk 2 64
 exit "$failed"

@@ -1,14 +1,56 @@
-# Shared by the bench scripts: timing with peak memory, medians with spread, paired ratios.
-# Expects $work (a scratch folder); sets failed=1 when a goal is missed.
+# Shared by the bench scripts: building what they time, a scratch folder, test disks, timing with
+# peak memory, medians with spread, paired ratios and goals. Every timed line also shows the load
+# average at its end, since a shared machine makes single timings noisy.
+# Sourcing scripts set $root (the repository) first; failed=1 once a goal is missed.
 
-# Sets $palinx to the program under test: $PALINX, else a release build of our own (needs $root).
+# Builds bench programs or palinx (release, with the bench programs enabled) into $root/build/bench;
+# sets $bench_build to that folder.
+build_targets() {
+  bench_build="$root/build/bench"
+  cmake -S "$root" -B "$bench_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPNX_TESTS=OFF -DPNX_BENCH=ON >/dev/null
+  cmake --build "$bench_build" -j "${PNX_JOBS:-3}" --target "$@" >&2
+}
+
+# Sets $palinx to the program under test: $PALINX, else a release build of our own.
 find_palinx() {
   palinx="${PALINX:-}"
   [ -n "$palinx" ] && return
-  local build="$root/build/bench"
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPNX_TESTS=OFF -DPNX_BENCH=ON >/dev/null
-  cmake --build "$build" --target palinx >&2
-  palinx="$build/console/palinx"
+  build_targets palinx
+  palinx="$bench_build/console/palinx"
+}
+
+# Makes the scratch folder $work (under $TMPDIR), removed when the script ends.
+make_work() {  # name
+  work="$(mktemp -d "${TMPDIR:-/tmp}/pnx$1.XXXXXX")"
+  trap 'rm -rf "$work"' EXIT
+}
+
+# Drops a file's pages from the page cache, so the next read comes from the device.
+drop_cache() {
+  python3 -c "import os,sys; fd=os.open(sys.argv[1], os.O_RDONLY); os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)" "$1"
+}
+
+# An ext4 image of the given size holding live files and deleted ones (stale, non-zero data a
+# plain copy must carry and a trim leaves out), each file `piece` of random bytes; written back
+# and read once, so the runs that follow read it from the page cache.
+make_stale_ext4() {  # image, size, live files, deleted files, piece (as head -c takes it)
+  local img="$1" files="$work/files.$$"
+  mkdir -p "$files/live" "$files/dead"
+  for i in $(seq 1 "$3"); do head -c "$5" /dev/urandom > "$files/live/f$i"; done
+  for i in $(seq 1 "$4"); do head -c "$5" /dev/urandom > "$files/dead/f$i"; done
+  truncate -s "$2" "$img"
+  mke2fs -q -F -t ext4 -d "$files" "$img"
+  rm -rf "$files"
+  for i in $(seq 1 "$4"); do echo "rm /dead/f$i"; done > "$work/rm.cmds"
+  debugfs -w -f "$work/rm.cmds" "$img" >/dev/null 2>&1
+  sync "$img"
+  cat "$img" >/dev/null
+}
+
+# An empty ext4 volume on a sparse file, its inode tables and journal left uninitialised.
+make_empty_ext4() {  # image, size
+  truncate -s "$2" "$1"
+  mke2fs -q -F -t ext4 -E lazy_itable_init=1,lazy_journal_init=1 "$1"
 }
 
 # Runs a command; prints "seconds peak-KiB".
@@ -19,36 +61,59 @@ measure() {
 # The same for a peer whose exit code does not matter (qemu-img check cannot check every format).
 measure_peer() {
   /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null 2>&1 || true
-  cat "$work/time" | tail -1
+  tail -1 "$work/time"
 }
-stats() { python3 - "$@" <<'EOF'
+# Seconds a shell command takes, its exit code ignored.
+seconds_of() {
+  local t0 t1
+  t0=$(date +%s.%N)
+  sh -c "$1" >/dev/null 2>&1 || true
+  t1=$(date +%s.%N)
+  python3 -c "print($t1 - $t0)"
+}
+stats() {
+  python3 - "$@" <<'EOF'
 import statistics, sys
 v = [float(x) for x in sys.argv[1:]]
 print(f"{statistics.median(v):.3f} {min(v):.3f} {max(v):.3f}")
 EOF
 }
+load_average() { cut -d' ' -f1 /proc/loadavg; }
 
 failed=0
-report() {  # name, goal seconds, goal MiB, goal ratio ("-": none), times..., --, KiBs..., --, peer times...
-  local name="$1" goalS="$2" goalM="$3" goalR="$4"; shift 4
+# Prints one line: median (min..max), peak memory, the peer's median and the median of the
+# paired ratios, the goals, the load average, and ok or MISSED (which sets failed=1). A goal of
+# "-" is not checked: seconds against the median time, MiB against the largest peak, the ratio
+# against the median ratio.
+report() {  # name, goal seconds, goal MiB, goal ratio, times..., --, KiBs..., --, peer times...
+  local name="$1" goalS="$2" goalM="$3" goalR="$4"
+  shift 4
   local times=() mems=() peers=()
-  while [ "$1" != "--" ]; do times+=("$1"); shift; done; shift
-  while [ "$1" != "--" ]; do mems+=("$1"); shift; done; shift
+  while [ "$1" != "--" ]; do times+=("$1"); shift; done
+  shift
+  while [ "$1" != "--" ]; do mems+=("$1"); shift; done
+  shift
   peers=("$@")
+  local tm tlo thi mhi pm rm rlo rhi _
   read -r tm tlo thi <<<"$(stats "${times[@]}")"
-  read -r mm _ mhi <<<"$(stats "${mems[@]}")"
+  read -r _ _ mhi <<<"$(stats "${mems[@]}")"
   read -r pm _ _ <<<"$(stats "${peers[@]}")"
   local ratios=()
   for i in "${!times[@]}"; do ratios+=("$(python3 -c "print(${times[$i]} / max(${peers[$i]}, 0.001))")"); done
-  read -r rm _ _ <<<"$(stats "${ratios[@]}")"
+  read -r rm rlo rhi <<<"$(stats "${ratios[@]}")"
   local verdict="ok"
-  if [ "$goalS" != "-" ]; then
-    if python3 -c "import sys; sys.exit(0 if $tm < $goalS and $mhi / 1024 < $goalM else 1)"; then :; else verdict="MISSED"; failed=1; fi
-  fi
-  if [ "$goalR" != "-" ]; then
-    if python3 -c "import sys; sys.exit(0 if $rm <= $goalR else 1)"; then :; else verdict="MISSED"; failed=1; fi
-  fi
-  printf '%-40s %7.3f s (%.3f..%.3f)  peak %6.1f MiB  peer %7.3f s  ratio %5.2f  goal %s s / %s MiB / ratio %s: %s\n' \
-    "$name" "$tm" "$tlo" "$thi" "$(python3 -c "print($mhi / 1024)")" "$pm" "$rm" "$goalS" "$goalM" "$goalR" "$verdict"
+  check() { python3 -c "import sys; sys.exit(0 if $1 else 1)" || { verdict="MISSED"; failed=1; }; }
+  [ "$goalS" = "-" ] || check "$tm < $goalS"
+  [ "$goalM" = "-" ] || check "$mhi / 1024 < $goalM"
+  [ "$goalR" = "-" ] || check "$rm <= $goalR"
+  printf '%-42s %7.3f s (%.3f..%.3f)  peak %6.1f MiB  peer %7.3f s  ratio %5.2f (%.2f..%.2f)  goal %s s / %s MiB / ratio %s  load %s: %s\n' \
+    "$name" "$tm" "$tlo" "$thi" "$(python3 -c "print($mhi / 1024)")" "$pm" "$rm" "$rlo" "$rhi" \
+    "$goalS" "$goalM" "$goalR" "$(load_average)" "$verdict"
 }
 
+# A goal that is no timing: prints the line with ok or MISSED (and sets failed=1).
+report_check() {  # text, python condition
+  local verdict="ok"
+  python3 -c "import sys; sys.exit(0 if $2 else 1)" || { verdict="MISSED"; failed=1; }
+  printf '%s: %s\n' "$1" "$verdict"
+}

@@ -9,21 +9,11 @@
 # JSON report equals du's.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="$root/build/release"
-PNX_JOBS="${PNX_JOBS:-3}" bash "$root/scripts/build.sh" release >/dev/null
-palinx="$build/console/palinx"
-
-work="$(mktemp -d "${TMPDIR:-/tmp}/pnxsizes.XXXXXX")"
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/lib.sh"
+find_palinx
+make_work sizes
 raw="$work/disk.raw"
-mkdir -p "$work/files/live" "$work/files/dead"
-for i in $(seq 1 12); do head -c 8M /dev/urandom > "$work/files/live/f$i"; done
-for i in $(seq 1 8); do head -c 8M /dev/urandom > "$work/files/dead/f$i"; done
-truncate -s 512M "$raw"
-mke2fs -q -F -t ext4 -d "$work/files" "$raw"
-rm -rf "$work/files"
-for i in $(seq 1 8); do echo "rm /dead/f$i"; done > "$work/rm.cmds"
-debugfs -w -f "$work/rm.cmds" "$raw" >/dev/null 2>&1
+make_stale_ext4 "$raw" 512M 12 8 8M
 
 # du of a disk: its descriptor and every piece beside it.
 disk_du() {

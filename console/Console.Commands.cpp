@@ -62,7 +62,8 @@ void TConsoleRun::Wait() {
       EndProgressLine();
       return;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A finished job is seen within 10 ms: short commands are not padded by the wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 

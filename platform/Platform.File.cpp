@@ -260,6 +260,10 @@ void OsDropCachedPages(TOsHandle handle, int64_t offset, int64_t length) {
   (void)::posix_fadvise(handle, offset, length, POSIX_FADV_DONTNEED);
 }
 
+void OsPrefetch(TOsHandle handle, int64_t offset, int64_t length) {
+  (void)::posix_fadvise(handle, offset, length, POSIX_FADV_WILLNEED);
+}
+
 TOsError OsFlush(TOsHandle handle) {
   int r;
   do {

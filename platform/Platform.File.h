@@ -45,6 +45,9 @@ TOsError OsWaitWriteback(TOsHandle handle, int64_t offset, int64_t length);
 // Tells the system the cached pages of [offset, offset + length) are not needed again, so clean
 // ones leave the page cache (length 0: to the end of the file). Only advice: nothing fails.
 void OsDropCachedPages(TOsHandle handle, int64_t offset, int64_t length);
+// Asks the system to start reading [offset, offset + length) into the page cache without waiting,
+// so later reads of scattered ranges find them there. Only advice: nothing fails.
+void OsPrefetch(TOsHandle handle, int64_t offset, int64_t length);
 
 // Reads up to count bytes from the start of a file, without a lock and without waiting on a
 // FIFO; for a look at a file's first bytes before deciding what it is.

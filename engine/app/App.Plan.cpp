@@ -195,7 +195,37 @@ TExtentArray TTrimPlan::FreeExtents(int64_t offset, int64_t length) const {
   return list.ToArray();
 }
 
-uint64_t WrittenBlockSum(const TTrimPlan& plan, int64_t block, uint8_t* buffer, bool zeroFree) {
+namespace {
+
+constexpr int64_t kSumPiece = 4096;
+
+// Calls f(from, to) for the 4 KiB pieces (offsets inside the block) that some stored range
+// meets; every other piece reads as zero.
+template <typename F>
+void ForStoredPieces(int64_t offset, int64_t length, const TExtentArray& stored, F&& f) {
+  int64_t next = 0;  // pieces before this one were visited
+  for (const TExtent& e : stored) {
+    int64_t p = std::max(next, (e.Start - offset) / kSumPiece * kSumPiece);
+    const int64_t end = std::min(length, e.End() - offset);
+    for (; p < end; p += kSumPiece) f(p, std::min(length, p + kSumPiece));
+    next = std::max(next, p);
+  }
+}
+
+}  // namespace
+
+void ReadStored(TContainer& container, int64_t offset, int64_t length, uint8_t* buffer, const TExtentArray& stored) {
+  int64_t pos = offset;
+  for (const TExtent& e : stored) {
+    std::memset(buffer + (pos - offset), 0, static_cast<size_t>(e.Start - pos));
+    container.Read(e.Start, buffer + (e.Start - offset), static_cast<int32_t>(e.Length));
+    pos = e.End();
+  }
+  std::memset(buffer + (pos - offset), 0, static_cast<size_t>(offset + length - pos));
+}
+
+uint64_t WrittenBlockSum(const TTrimPlan& plan, int64_t block, uint8_t* buffer, bool zeroFree,
+                         const TExtentArray& stored) {
   const int64_t offset = plan.BlockOffset(block);
   const int64_t length = plan.BlockLength(block);
   if (!zeroFree) {
@@ -203,7 +233,17 @@ uint64_t WrittenBlockSum(const TTrimPlan& plan, int64_t block, uint8_t* buffer, 
       std::memset(buffer + (e.Start - offset), 0, static_cast<size_t>(e.Length));
     }
   }
-  return XxHash64(buffer, static_cast<size_t>(length));
+  // The pieces that are not all zero, each as its place and its own hash: pieces outside the
+  // stored ranges are zero, so only stored bytes are looked at, and the sum does not depend on
+  // which side's ranges were used.
+  std::vector<uint64_t> parts;
+  ForStoredPieces(offset, length, stored, [&](int64_t from, int64_t to) {
+    if (IsAllZero(buffer + from, to - from)) return;
+    parts.push_back(static_cast<uint64_t>(from));
+    parts.push_back(XxHash64(buffer + from, static_cast<size_t>(to - from)));
+  });
+  parts.push_back(static_cast<uint64_t>(length));
+  return XxHash64(parts.data(), parts.size() * sizeof(uint64_t));
 }
 
 TRebuildResult Rebuild(TContainer& source, const TTrimPlan& plan, const std::string& outputPath,
@@ -229,16 +269,20 @@ TRebuildResult Rebuild(TContainer& source, const TTrimPlan& plan, const std::str
     counted = b + 1;
     const int64_t offset = plan.BlockOffset(b);
     const int32_t length = static_cast<int32_t>(plan.BlockLength(b));
-    source.Read(offset, buffer.data(), length);
+    // Only the bytes the source stores are read and looked at; the rest of the block is zero.
+    const TExtentArray stored = source.StoredRanges(offset, length);
+    ReadStored(source, offset, length, buffer.data(), stored);
     if (options.ZeroFree) {
       for (const TExtent& e : plan.FreeExtents(offset, length)) {
         std::memset(buffer.data() + (e.Start - offset), 0, static_cast<size_t>(e.Length));
         result.BytesZeroed += e.Length;
       }
     }
-    if (!IsAllZero(buffer.data(), length)) {
+    bool zero = true;
+    for (const TExtent& e : stored) zero = zero && IsAllZero(buffer.data() + (e.Start - offset), e.Length);
+    if (!zero) {
       writer->WriteBlock(b, buffer.data(), length);
-      result.Written.push_back({b, WrittenBlockSum(plan, b, buffer.data(), options.ZeroFree)});
+      result.Written.push_back({b, WrittenBlockSum(plan, b, buffer.data(), options.ZeroFree, stored)});
     } else {
       if (zeroBlocks) writer->SkipBlock(b);
       if (!result.ZeroRuns.empty() && result.ZeroRuns.back().End() == b) {

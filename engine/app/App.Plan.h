@@ -99,8 +99,15 @@ struct TWrittenBlock {
 
 // The checksum the rebuild records for a written block: with zero-free the whole block (its
 // free clusters must read as zero), else the block with its free clusters masked to zero (they
-// are not compared). buffer is changed.
-uint64_t WrittenBlockSum(const TTrimPlan& plan, int64_t block, uint8_t* buffer, bool zeroFree);
+// are not compared). It hashes the block's non-zero 4 KiB pieces with their places, so it looks
+// only at the pieces that stored (ranges of the container the buffer was read from, from
+// StoredRanges) meets; every other byte of buffer must be zero. buffer is changed.
+uint64_t WrittenBlockSum(const TTrimPlan& plan, int64_t block, uint8_t* buffer, bool zeroFree,
+                         const TExtentArray& stored);
+
+// Reads bytes [offset, offset + length) of the container into buffer, only where stored (from
+// StoredRanges over that range) says it holds data; the rest is set to zero.
+void ReadStored(TContainer& container, int64_t offset, int64_t length, uint8_t* buffer, const TExtentArray& stored);
 
 struct TRebuildResult {
   int64_t OutputSize = 0;

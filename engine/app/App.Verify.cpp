@@ -84,8 +84,8 @@ class TBlockCheck {
       Compare(block);
       return;
     }
-    ReadOutput(offset, length);
-    if (WrittenBlockSum(sourcePlan_, block, b_.data(), zeroFree_) == sum) return;
+    const TExtentArray stored = ReadOutput(offset, length);
+    if (WrittenBlockSum(sourcePlan_, block, b_.data(), zeroFree_, stored) == sum) return;
     Compare(block);
     // The source no longer reads as it did while the block was written.
     RaiseDifference("Output", offset);
@@ -114,13 +114,12 @@ class TBlockCheck {
   }
 
  private:
-  void ReadOutput(int64_t offset, int64_t length) {
-    if (output_.AnyBlockPresent(offset, length)) {
-      output_.Read(offset, b_.data(), static_cast<int32_t>(length));
-      result_.BytesReadBack += length;
-    } else {
-      std::memset(b_.data(), 0, static_cast<size_t>(length));
-    }
+  // Reads what the output stores of the block (the rest reads as zero); returns those ranges.
+  TExtentArray ReadOutput(int64_t offset, int64_t length) {
+    TExtentArray stored = output_.StoredRanges(offset, length);
+    ReadStored(output_, offset, length, b_.data(), stored);
+    for (const TExtent& e : stored) result_.BytesReadBack += e.Length;
+    return stored;
   }
 
   TContainer& source_;

@@ -23,7 +23,7 @@ struct TVerifyResult {
   int64_t BytesCompared = 0;     // read and equal, or zero on both sides without reading
   int64_t BytesZeroChecked = 0;  // free bytes checked to read as zero (zero-free only)
   int32_t VolumesCompared = 0;   // output volumes with an allocation map
-  int64_t BytesReadBack = 0;     // output bytes read back from the device
+  int64_t BytesReadBack = 0;     // output bytes read back from the device (those it stores)
 };
 
 // Raises EVerifyFailed for the first difference; every other error (opening or parsing the

@@ -1,9 +1,21 @@
 #include "engine/core/Core.Bits.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <new>
 
 #include "engine/core/Core.Checked.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define PNX_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define PNX_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define PNX_POISON(p, n) ((void)(p), (void)(n))
+#define PNX_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
 
 namespace {
 
@@ -34,6 +46,12 @@ bool IsAllZero(const void* buf, int64_t size) {
   if (size < 1) return true;
   const auto* p = static_cast<const uint8_t*>(buf);
   int64_t i = 0;
+  // 256 bytes at a time, their words or-ed together (the compiler uses vector registers).
+  for (; i + 256 <= size; i += 256) {
+    uint64_t any = 0;
+    for (int k = 0; k < 32; ++k) any |= LoadWord(p + i + 8 * k);
+    if (any != 0) return false;
+  }
   for (; i + 8 <= size; i += 8) {
     if (LoadWord(p + i) != 0) return false;
   }
@@ -58,6 +76,146 @@ const std::shared_ptr<TPage>& OnesPage() {
     return p;
   }();
   return ones;
+}
+
+// Pages come from a slab of 1 MiB chunks instead of one heap allocation each: a volume map of
+// thousands of pages would otherwise grow a worker thread's heap one page at a time, a system
+// call per page. Up to 32 chunks whose slots are all free again are kept for the next maps (a
+// trim maps the source, then the output: their pages are then already in memory); any more go
+// back to the system, so memory still follows the data after a huge map is dropped. Slots are
+// carved from a chunk as they are first needed, so an untouched slot costs no memory.
+class TPageSlab {
+ public:
+  explicit TPageSlab(size_t slotBytes)
+      : slot_((slotBytes + 15) / 16 * 16), perChunk_(static_cast<int32_t>((kChunkBytes - kHeadBytes) / slot_)) {}
+
+  void* Take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!open_) Link(NewChunk());
+    TChunk* c = open_;
+    if (c->Live == 0) --empty_;
+    void* p;
+    if (c->Free) {
+      p = c->Free;
+      PNX_UNPOISON(p, slot_);
+      c->Free = *static_cast<void**>(p);
+    } else {
+      p = reinterpret_cast<char*>(c) + kHeadBytes + static_cast<size_t>(c->Carved) * slot_;
+      ++c->Carved;
+    }
+    if (++c->Live == perChunk_) Unlink(c);
+    return p;
+  }
+
+  void Give(void* p) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto* c = reinterpret_cast<TChunk*>(reinterpret_cast<uintptr_t>(p) & ~(kChunkBytes - 1));
+    if (c->Live == perChunk_) Link(c);
+    *static_cast<void**>(p) = c->Free;
+    c->Free = p;
+    PNX_POISON(p, slot_);
+    if (--c->Live == 0 && ++empty_ > kKeepEmpty) {
+      Unlink(c);
+      --empty_;
+      ::operator delete (c, std::align_val_t{kChunkBytes});
+    }
+  }
+
+ private:
+  static constexpr uintptr_t kChunkBytes = 1 << 20;
+  static constexpr size_t kHeadBytes = 64;
+  static constexpr int32_t kKeepEmpty = 32;
+  struct TChunk {
+    TChunk* Prev = nullptr;  // in the list of chunks with free slots
+    TChunk* Next = nullptr;
+    void* Free = nullptr;  // slots given back
+    int32_t Carved = 0;    // slots handed out at least once
+    int32_t Live = 0;      // slots in use
+  };
+  static_assert(sizeof(TChunk) <= kHeadBytes);
+
+  static TChunk* NewChunk() { return new (::operator new (kChunkBytes, std::align_val_t{kChunkBytes})) TChunk(); }
+  void Link(TChunk* c) {
+    c->Prev = nullptr;
+    c->Next = open_;
+    if (open_) open_->Prev = c;
+    open_ = c;
+  }
+  void Unlink(TChunk* c) {
+    if (c->Prev) c->Prev->Next = c->Next;
+    if (c->Next) c->Next->Prev = c->Prev;
+    if (open_ == c) open_ = c->Next;
+    c->Prev = c->Next = nullptr;
+  }
+
+  std::mutex mutex_;
+  size_t slot_;
+  int32_t perChunk_;
+  TChunk* open_ = nullptr;
+  int32_t empty_ = 0;  // chunks in the list with no slot in use
+};
+
+// Hands single objects (a page with its shared count) to the slab; never destroyed, so pages
+// held by static objects can still be given back at exit.
+template <typename T>
+struct TPageAllocator {
+  using value_type = T;
+  TPageAllocator() = default;
+  template <typename U>
+  TPageAllocator(const TPageAllocator<U>&) {}
+  static TPageSlab& Slab() {
+    static TPageSlab* slab = new TPageSlab(sizeof(T));
+    return *slab;
+  }
+  T* allocate(size_t n) {
+    if (n == 1) return static_cast<T*>(Slab().Take());
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* p, size_t n) {
+    if (n == 1) {
+      Slab().Give(p);
+    } else {
+      std::allocator<T>().deallocate(p, n);
+    }
+  }
+  template <typename U>
+  bool operator==(const TPageAllocator<U>&) const {
+    return true;
+  }
+};
+
+std::shared_ptr<TPage> NewPage() { return std::allocate_shared<TPage>(TPageAllocator<TPage>()); }
+std::shared_ptr<TPage> CopyPage(const TPage& page) {
+  return std::allocate_shared<TPage>(TPageAllocator<TPage>(), page);
+}
+
+// Set bits of n whole words; the processor's population count instruction when it has one.
+int64_t CountWordsPortable(const uint64_t* w, int64_t n) {
+  int64_t total = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    uint64_t x = w[i];
+    x = x - ((x >> 1) & 0x5555555555555555ULL);
+    x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    total += static_cast<int64_t>((x * 0x0101010101010101ULL) >> 56);
+  }
+  return total;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("popcnt"))) int64_t CountWordsHardware(const uint64_t* w, int64_t n) {
+  int64_t total = 0;
+  for (int64_t i = 0; i < n; ++i) total += __builtin_popcountll(w[i]);
+  return total;
+}
+#endif
+
+int64_t CountWords(const uint64_t* w, int64_t n) {
+#if defined(__x86_64__)
+  static const bool have = __builtin_cpu_supports("popcnt");
+  if (have) return CountWordsHardware(w, n);
+#endif
+  return CountWordsPortable(w, n);
 }
 
 bool IsOnes(const std::shared_ptr<TPage>& p) { return p.get() == OnesPage().get(); }
@@ -91,6 +249,30 @@ bool ForWords(int64_t a, int64_t b, F&& f) {
   return true;
 }
 
+// Set bits [a, b) of a page: masked edge words, whole words between them.
+int64_t CountPageBits(const TPage& page, int64_t a, int64_t b) {
+  const int64_t first = a / 64;
+  const int64_t last = (b - 1) / 64;
+  if (first == last) return __builtin_popcountll(page[static_cast<size_t>(first)] & MaskOf(a % 64, b - first * 64));
+  int64_t n = __builtin_popcountll(page[static_cast<size_t>(first)] & MaskOf(a % 64, 64));
+  n += CountWords(page.data() + first + 1, last - first - 1);
+  return n + __builtin_popcountll(page[static_cast<size_t>(last)] & MaskOf(0, b - last * 64));
+}
+
+// Word k (bits 64k .. 64k + 63) of an on-disk bitmap of count bits held in bytes; bits at and
+// beyond count read as clear.
+uint64_t BitmapWord(const TBytes& bytes, int64_t k, int64_t count) {
+  const size_t at = static_cast<size_t>(k * 8);
+  uint64_t w = 0;
+  if (at + 8 <= bytes.size()) {
+    w = LoadWord(bytes.data() + at);
+  } else {
+    for (size_t i = at; i < bytes.size(); ++i) w |= uint64_t{bytes[i]} << (8 * (i - at));
+  }
+  const int64_t left = count - k * 64;
+  return left >= 64 ? w : w & MaskOf(0, left);
+}
+
 }  // namespace
 
 TBitVector::TBitVector(int64_t count) {
@@ -113,10 +295,9 @@ uint64_t TBitVector::Word(int64_t w) const {
 TPage& TBitVector::WritablePage(int64_t p) {
   auto& page = pages_[static_cast<size_t>(p)];
   if (!page) {
-    page = std::make_shared<TPage>();
-    page->fill(0);
+    page = NewPage();
   } else if (page.use_count() > 1) {
-    page = std::make_shared<TPage>(*page);
+    page = CopyPage(*page);
   }
   return *page;
 }
@@ -257,10 +438,7 @@ int64_t TBitVector::CountRange(int64_t start, int64_t count) const {
       n += b - a;
       return true;
     }
-    ForWords(a, b, [&](int64_t w, uint64_t mask) {
-      n += __builtin_popcountll((*page)[static_cast<size_t>(w)] & mask);
-      return true;
-    });
+    n += CountPageBits(*page, a, b);
     return true;
   });
   return n;
@@ -322,6 +500,27 @@ void TBitVector::OrBytes(int64_t destStart, const TBytes& bytes, int64_t count) 
   const auto len = static_cast<int64_t>(bytes.size());
   if (len <= INT64_MAX / 8 && len * 8 < count) {
     throw EParseError(rkOther, "Bitmap of %d bytes cannot hold %d bits", len, count);
+  }
+  if (count == 0) return;
+  cacheValid_ = false;
+  if (destStart % 64 == 0) {
+    // Word for word: only pages that receive a set bit are touched.
+    const int64_t words = CeilDiv(count, 64);
+    for (int64_t k = 0; k < words;) {
+      const int64_t dest = destStart / 64 + k;
+      const int64_t p = dest / kPageWords;
+      const int64_t at = dest % kPageWords;
+      const int64_t n = std::min(kPageWords - at, words - k);
+      uint64_t any = 0;
+      for (int64_t j = 0; j < n && !any; ++j) any = BitmapWord(bytes, k + j, count);
+      if (any && !IsOnes(pages_[static_cast<size_t>(p)])) {
+        TPage& page = WritablePage(p);
+        for (int64_t j = 0; j < n; ++j) page[static_cast<size_t>(at + j)] |= BitmapWord(bytes, k + j, count);
+        Normalise(p);
+      }
+      k += n;
+    }
+    return;
   }
   // Runs of set bits, found a word at a time.
   int64_t i = 0;

@@ -137,6 +137,10 @@ void TImageFile::SetSize(int64_t newSize) {
   size_ = newSize;
 }
 
+void TImageFile::Prefetch(int64_t offset, int64_t length) {
+  if (offset >= 0 && length > 0) OsPrefetch(fd_, offset, length);
+}
+
 void TImageFile::Flush() {
   if (!writable_) return;
   if (const TOsError e = OsFlush(fd_); e != 0) {

@@ -47,6 +47,8 @@ class TImageFile {
   void SetSize(int64_t newSize);
   // fsync; then the file's cached pages are dropped, so later reads come from the device.
   void Flush();
+  // Lets the system start reading the range ahead of the reads (advice, never fails).
+  void Prefetch(int64_t offset, int64_t length);
 
   bool IsSparse();
   bool SetSparse();

@@ -41,12 +41,6 @@ constexpr uint32_t kMmpClean = 0xFF4D4D50;
 // a crafted superblock demand one descriptor and one bitmap read for every handful of blocks.
 constexpr int64_t kMinBlocksPerGroup = 256;
 
-bool IsPowerOf(int64_t g, int64_t base) {
-  int64_t p = base;
-  while (p < g) p *= base;
-  return p == g;
-}
-
 }  // namespace
 
 bool TExtReader::Probe(const TParseBuffer& boot) const {
@@ -172,6 +166,7 @@ void TExt::ReadSuperblock() {
   if (compatFeatures_ & kCompatSparseSuper2) {
     backupGroups_ = {sb->ReadU32(588), sb->ReadU32(592)};
   }
+  ListSparseGroups();
   uuid_ = sb->ReadBytes(104, 16);
   volumeName_ = sb->ReadAnsi(120, 16);
 
@@ -268,11 +263,22 @@ int64_t TExt::GroupClusterCount(int64_t group) const {
   return std::min(blocksPerGroup_, blocksCount_ - GroupFirstBlock(group)) / blocksPerCluster_;
 }
 
+// Groups 1 and the powers of 3, 5 and 7 below the group count: a few dozen at most, listed once
+// so the per-group questions need no loop.
+void TExt::ListSparseGroups() {
+  sparseGroups_.clear();
+  for (int64_t base : {3, 5, 7}) {
+    for (int64_t p = base; p < groupCount_; p *= base) sparseGroups_.push_back(p);
+  }
+  sparseGroups_.push_back(1);
+  std::sort(sparseGroups_.begin(), sparseGroups_.end());
+}
+
 bool TExt::GroupHasSuperblock(int64_t group) const {
   if (group == 0) return true;
   if (compatFeatures_ & kCompatSparseSuper2) return group == backupGroups_[0] || group == backupGroups_[1];
   if (!(roCompatFeatures_ & kRoSparseSuper)) return true;
-  return group == 1 || IsPowerOf(group, 3) || IsPowerOf(group, 5) || IsPowerOf(group, 7);
+  return std::binary_search(sparseGroups_.begin(), sparseGroups_.end(), group);
 }
 
 bool TExt::MetaBgGroup(int64_t group) const {
@@ -308,26 +314,29 @@ int64_t TExt::DescriptorBlock(int64_t group) const {
 
 TExtGroup TExt::ReadGroupDescriptor(int64_t group) {
   const int64_t block = DescriptorBlock(group);
-  if (block != descCacheBlock_) {
-    descCache_ = std::make_shared<const TBytes>(ReadBlock(block, "ext group descriptors"));
+  if (block != descCacheBlock_ || !descCache_) {
+    // One buffer per descriptor block: its descriptors are read in place, every field lies
+    // inside the block (descriptors per block = block size / descriptor size).
+    descCache_ = std::make_unique<TParseBuffer>("ext group descriptors", ReadBlock(block, "ext group descriptors"),
+                                                BlockOffset(block));
     descCacheBlock_ = block;
   }
-  const TParseBuffer all(Fmt("ext group %d descriptor", group), descCache_, BlockOffset(block));
-  const auto d = all.Slice(all.Name(), (group % descPerBlock_) * descSize_, descSize_);
+  const TParseBuffer& d = *descCache_;
+  const int64_t at = (group % descPerBlock_) * descSize_;
 
   TExtGroup g;
-  uint64_t blockBitmap = d->ReadU32(0);
-  uint64_t inodeBitmap = d->ReadU32(4);
-  uint64_t inodeTable = d->ReadU32(8);
-  g.FreeClusters = d->ReadU16(12);
-  g.Flags = d->ReadU16(18);
-  g.BlockBitmapChecksum = d->ReadU16(24);
+  uint64_t blockBitmap = d.ReadU32(at + 0);
+  uint64_t inodeBitmap = d.ReadU32(at + 4);
+  uint64_t inodeTable = d.ReadU32(at + 8);
+  g.FreeClusters = d.ReadU16(at + 12);
+  g.Flags = d.ReadU16(at + 18);
+  g.BlockBitmapChecksum = d.ReadU16(at + 24);
   if (descSize_ >= 64) {
-    blockBitmap |= static_cast<uint64_t>(d->ReadU32(32)) << 32;
-    inodeBitmap |= static_cast<uint64_t>(d->ReadU32(36)) << 32;
-    inodeTable |= static_cast<uint64_t>(d->ReadU32(40)) << 32;
-    g.FreeClusters |= static_cast<int64_t>(d->ReadU16(44)) << 16;
-    g.BlockBitmapChecksum |= static_cast<uint32_t>(d->ReadU16(56)) << 16;
+    blockBitmap |= static_cast<uint64_t>(d.ReadU32(at + 32)) << 32;
+    inodeBitmap |= static_cast<uint64_t>(d.ReadU32(at + 36)) << 32;
+    inodeTable |= static_cast<uint64_t>(d.ReadU32(at + 40)) << 32;
+    g.FreeClusters |= static_cast<int64_t>(d.ReadU16(at + 44)) << 16;
+    g.BlockBitmapChecksum |= static_cast<uint32_t>(d.ReadU16(at + 56)) << 16;
     g.Wide = true;
   }
 
@@ -338,18 +347,18 @@ TExtGroup TExt::ReadGroupDescriptor(int64_t group) {
     uint16_t sum;
     if (metadataCsum_) {
       uint32_t crc = UpdateCrc32C(csumSeed_, le, 4);
-      crc = UpdateCrc32C(crc, d->Ptr(0, 30), 30);
+      crc = UpdateCrc32C(crc, d.Ptr(at, 30), 30);
       crc = UpdateCrc32C(crc, zero, 2);
-      if (descSize_ > 32) crc = UpdateCrc32C(crc, d->Ptr(32, descSize_ - 32), descSize_ - 32);
+      if (descSize_ > 32) crc = UpdateCrc32C(crc, d.Ptr(at + 32, descSize_ - 32), descSize_ - 32);
       sum = static_cast<uint16_t>(crc & 0xFFFF);
     } else {
       uint16_t crc = UpdateCrc16(0xFFFF, uuid_);
       crc = UpdateCrc16(crc, le, 4);
-      crc = UpdateCrc16(crc, d->Ptr(0, 30), 30);
-      if (descSize_ > 32) crc = UpdateCrc16(crc, d->Ptr(32, descSize_ - 32), descSize_ - 32);
+      crc = UpdateCrc16(crc, d.Ptr(at, 30), 30);
+      if (descSize_ > 32) crc = UpdateCrc16(crc, d.Ptr(at + 32, descSize_ - 32), descSize_ - 32);
       sum = crc;
     }
-    if (sum != d->ReadU16(30)) {
+    if (sum != d.ReadU16(at + 30)) {
       throw EDeclined(rkDamaged,
                       "ext group %d descriptor fails its checksum; run e2fsck in the guest and unmount it cleanly",
                       group);
@@ -402,7 +411,8 @@ void TExt::LoadGroupBitmap(int64_t group, const TExtGroup& desc) {
       MarkBlocksUsed(desc.InodeTable, inodeTableBlocks_);
     }
   } else {
-    const TBytes bitmap = ReadBlock(desc.BlockBitmap, Fmt("ext group %d block bitmap", group));
+    // The descriptor's check put the bitmap inside the file system: the name is never shown.
+    const TBytes bitmap = ReadBlock(desc.BlockBitmap, "ext block bitmap");
     if (metadataCsum_) {
       uint32_t crc = UpdateCrc32C(csumSeed_, bitmap.data(), static_cast<size_t>(clustersPerGroup_ / 8));
       if (!desc.Wide) crc &= 0xFFFF;

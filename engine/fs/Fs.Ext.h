@@ -127,6 +127,7 @@ class TExt {
   // Where a group's superblock copy and descriptors begin.
   int64_t OverheadStart(int64_t group) const;
   void LoadGroupBitmap(int64_t group, const TExtGroup& desc);
+  void ListSparseGroups();
   void CheckGroupCount() const;
 
   TContainer* container_;
@@ -161,8 +162,9 @@ class TExt {
   int64_t mmpBlock_ = 0;
   int64_t journalInode_ = 0;  // 0: no journal inode
   TRunGeometry geometry_;
-  std::shared_ptr<const TBytes> descCache_;
+  std::unique_ptr<TParseBuffer> descCache_;
   int64_t descCacheBlock_ = -1;
+  std::vector<int64_t> sparseGroups_;  // groups that hold a superblock copy with sparse_super
   std::vector<TExtGroup> groups_;
   bool groupsLoaded_ = false;
   std::unique_ptr<TBitVector> used_;

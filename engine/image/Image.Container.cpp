@@ -178,6 +178,31 @@ int64_t TContainer::PresentBytes(int64_t offset, int64_t length) {
   return sum;
 }
 
+namespace {
+void AppendRange(TExtentArray& out, int64_t from, int64_t to) {
+  if (to <= from) return;
+  if (!out.empty() && out.back().End() == from) {
+    out.back().Length += to - from;
+  } else {
+    out.push_back({from, to - from});
+  }
+}
+}  // namespace
+
+// Whole present blocks: a format may place a block's bytes anywhere in its files (compressed
+// clusters, sector bitmaps), so only the raw reader, whose file is the disk byte for byte,
+// narrows them to the allocated bytes.
+TExtentArray TContainer::StoredRanges(int64_t offset, int64_t length) {
+  TExtentArray out;
+  if (length <= 0) return out;
+  const int64_t end = CheckedAdd(offset, length);
+  const int64_t last = (end - 1) / blockSize_;
+  for (int64_t b = NextPresentBlock(offset / blockSize_, last + 1); b >= 0; b = NextPresentBlock(b + 1, last + 1)) {
+    AppendRange(out, std::max(b * blockSize_, offset), std::min(end, (b + 1) * blockSize_));
+  }
+  return out;
+}
+
 const TExtentList* TContainer::HostAllocation() {
   if (hostAsked_) return hostAllocated_.get();
   hostAsked_ = true;

@@ -62,6 +62,9 @@ class TContainer {
   virtual int64_t NextPresentBlock(int64_t from, int64_t limit);
   virtual TBlockCounts CountBlocks();
   virtual int64_t PresentBytes(int64_t offset, int64_t length);
+  // Sorted, merged byte ranges inside [offset, offset + length) that may hold non-zero data:
+  // the present blocks (a raw image: its allocated bytes). Every byte outside them reads as zero.
+  virtual TExtentArray StoredRanges(int64_t offset, int64_t length);
   virtual std::string Description() const { return std::string(); }
   virtual std::vector<std::string> FileNames() const;
   virtual int64_t FileSize() const;

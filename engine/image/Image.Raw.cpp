@@ -77,7 +77,11 @@ TRawContainer::TRawContainer(std::unique_ptr<TImageFile> file) : TContainer(std:
   }
   SetGeometry(cfRaw, size, kRawSectorSize, kRawBlockSize);
   const TExtentArray ranges = File()->AllocatedRanges();
-  if (ranges.size() == 1 && ranges[0].Start == 0 && ranges[0].Length == size) return;
+  if (ranges.size() == 1 && ranges[0].Start == 0 && ranges[0].Length == size) {
+    dataExtents_ = ranges;
+    dataBefore_ = {0, size};
+    return;
+  }
   auto allocated = std::make_unique<TExtentList>();
   auto present = std::make_unique<TBitVector>(BlockCount());
   for (const TExtent& r : ranges) {
@@ -90,11 +94,63 @@ TRawContainer::TRawContainer(std::unique_ptr<TImageFile> file) : TContainer(std:
     present->SetRange(first, last - first + 1, true);
   }
   allocated->Normalize();
+  dataExtents_ = allocated->ToArray();
+  dataBefore_.assign(1, 0);
+  for (const TExtent& e : dataExtents_) dataBefore_.push_back(dataBefore_.back() + e.Length);
   allocated_ = std::move(allocated);
   presentBlocks_ = std::move(present);
 }
 
+int64_t TRawContainer::DataBefore(int64_t offset) const {
+  const auto it = std::upper_bound(dataExtents_.begin(), dataExtents_.end(), offset,
+                                   [](int64_t off, const TExtent& e) { return off < e.End(); });
+  const auto i = static_cast<size_t>(it - dataExtents_.begin());
+  int64_t before = dataBefore_[i];
+  if (i < dataExtents_.size() && dataExtents_[i].Start < offset) before += offset - dataExtents_[i].Start;
+  return before;
+}
+
+// Keeps the system reading up to 32 MiB of the file's data ahead of each stream of reads, topped
+// up in steps of 16 MiB: scattered reads (file-system metadata, the blocks of a sparse disk, an
+// output read back from the device) then overlap on the device instead of waiting one after
+// another. A read outside every window starts a new one in place of the least recently used.
+void TRawContainer::ReadAhead(int64_t offset) {
+  constexpr int64_t kWindow = 33554432;
+  constexpr int64_t kStep = 16777216;
+  if (dataExtents_.empty()) return;
+  const int64_t at = DataBefore(offset);
+  const int64_t end = std::min(at + kWindow, dataBefore_.back());
+  ++reads_;
+  TAheadWindow* oldest = &windows_[0];
+  for (TAheadWindow& w : windows_) {
+    if (w.LastUse >= 0 && at >= w.From && at <= w.To) {
+      w.LastUse = reads_;
+      if (w.To - at < kWindow - kStep && end > w.To) {
+        Prefetch(w.To, end);
+        w.To = end;
+      }
+      return;
+    }
+    if (w.LastUse < oldest->LastUse) oldest = &w;
+  }
+  *oldest = {at, end, reads_};
+  Prefetch(at, end);
+}
+
+// Asks for the data between data positions from and to.
+void TRawContainer::Prefetch(int64_t from, int64_t to) {
+  if (from >= to) return;
+  auto i =
+      static_cast<size_t>(std::upper_bound(dataBefore_.begin(), dataBefore_.end(), from) - dataBefore_.begin() - 1);
+  for (; i < dataExtents_.size() && dataBefore_[i] < to; ++i) {
+    const int64_t s = std::max(from, dataBefore_[i]);
+    const int64_t e = std::min(to, dataBefore_[i + 1]);
+    File()->Prefetch(dataExtents_[i].Start + (s - dataBefore_[i]), e - s);
+  }
+}
+
 void TRawContainer::ReadData(int64_t offset, void* buffer, int32_t count) {
+  ReadAhead(offset);
   if (!allocated_) {
     TContainer::ReadData(offset, buffer, count);
     return;
@@ -144,6 +200,19 @@ int64_t TRawContainer::PresentBytes(int64_t offset, int64_t length) {
   const int64_t last = (CheckedAdd(offset, length) - 1) / BlockSize();
   if (presentBlocks_->FindNext(first, true, last + 1) < 0) return 0;
   return allocated_->OverlapLength(offset, length);
+}
+
+TExtentArray TRawContainer::StoredRanges(int64_t offset, int64_t length) {
+  if (!allocated_ || length < 1) return TContainer::StoredRanges(offset, length);
+  TExtentArray out;
+  const int64_t end = CheckedAdd(offset, length);
+  for (int32_t i = allocated_->IndexAfter(offset); i < allocated_->Count(); ++i) {
+    const TExtent& e = allocated_->Item(i);
+    if (e.Start >= end) break;
+    const int64_t from = std::max(e.Start, offset);
+    out.push_back({from, std::min(e.End(), end) - from});
+  }
+  return out;
 }
 
 // --- TRawWriter ---

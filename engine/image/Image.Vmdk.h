@@ -159,6 +159,7 @@ class TVmdkContainer : public TVmdkDisk {
   void ReadDirectory();
   void CheckGrainEntry(int64_t grain, uint32_t entry, TClaimMap& grainClaims);
   void ClaimMetadata(int64_t sector, int64_t bytes, const std::string& name);
+  void ClaimTable(int64_t sector, int64_t bytes, const char* kind, int64_t t);
   std::vector<uint32_t> ReadTable(int64_t sector, const std::string& name);
   const std::vector<uint32_t>& GetGrainTable(int64_t t);
 

@@ -161,6 +161,14 @@ void TVmdkContainer::ClaimMetadata(int64_t sector, int64_t bytes, const std::str
   claims_->Add(sector * kVmdkSector, bytes);
 }
 
+// ClaimMetadata for grain table t, its name made only for a message: an 8 TB disk has 262,144.
+void TVmdkContainer::ClaimTable(int64_t sector, int64_t bytes, const char* kind, int64_t t) {
+  if (sector < 0 || sector >= overheadSectors_ || (overheadSectors_ - sector) * kVmdkSector < bytes) {
+    ClaimMetadata(sector, bytes, Fmt("%s %d", kind, t));
+  }
+  claims_->Add(sector * kVmdkSector, bytes);
+}
+
 std::vector<uint32_t> TVmdkContainer::ReadTable(int64_t sector, const std::string& name) {
   TBytes raw(static_cast<size_t>(4 * tableEntries_));
   File()->Read(CheckedMul(sector, kVmdkSector), raw.data(), static_cast<int32_t>(raw.size()));
@@ -191,6 +199,20 @@ void TVmdkContainer::ReadDirectory() {
 
   TClaimMap grainClaims(File()->Size(), BlockSize());
   tablesWithGrains_ = std::make_unique<TBitVector>(directoryEntries_);
+  // Tools that lay out every table up front (qemu-img create) leave them as holes in a sparse
+  // file: a table in a hole reads as all zero without reading it, so opening costs what the
+  // file stores, not the 1 GB of tables of an 8 TB disk.
+  TExtentList stored;
+  for (const TExtent& r : File()->AllocatedRanges()) stored.Add(r.Start, r.Length);
+  stored.Normalize();
+  // A table's entries; empty when every entry is zero.
+  const auto readTable = [&](int64_t sector, const char* name) {
+    std::vector<uint32_t> table;
+    if (stored.OverlapLength(CheckedMul(sector, kVmdkSector), 4 * e) == 0) return table;
+    table = ReadTable(sector, name);
+    if (std::all_of(table.begin(), table.end(), [](uint32_t v) { return v == 0; })) table.clear();
+    return table;
+  };
   for (int64_t t = 0; t < directoryEntries_; ++t) {
     const uint32_t primary = directory_[static_cast<size_t>(t)];
     const uint32_t copy = hasRedundant ? redundant[static_cast<size_t>(t)] : 0;
@@ -202,17 +224,17 @@ void TVmdkContainer::ReadDirectory() {
       throw EDeclined(rkDamaged, "Grain directory entry %d and its redundant copy do not name two distinct tables%s", t,
                       kCloseInVmware);
     }
-    ClaimMetadata(primary, 4 * e, Fmt("Grain table %d", t));
-    const std::vector<uint32_t> table = ReadTable(primary, "Grain table");
+    ClaimTable(primary, 4 * e, "Grain table", t);
+    const std::vector<uint32_t> table = readTable(primary, "Grain table");
     if (hasRedundant) {
-      ClaimMetadata(copy, 4 * e, Fmt("Redundant grain table %d", t));
-      if (ReadTable(copy, "Redundant grain table") != table) {
+      ClaimTable(copy, 4 * e, "Redundant grain table", t);
+      if (readTable(copy, "Redundant grain table") != table) {
         throw EDeclined(rkDamaged, "Grain table %d and its redundant copy disagree%s", t, kCloseInVmware);
       }
     }
     // Tools that lay out every table up front leave most of them empty: such a table is
     // counted at once, and later walks skip it without reading it again.
-    if (std::all_of(table.begin(), table.end(), [](uint32_t v) { return v == 0; })) {
+    if (table.empty()) {
       counts_[bsAbsent] += std::max<int64_t>(0, std::min(e, n - t * e));
       continue;
     }

@@ -67,6 +67,34 @@ TEST(Rebuild, ZeroFreeClearsFreeClustersOfKeptBlocks) {
   }
 }
 
+// The checksum of a written block looks only at the 4 KiB pieces the given ranges meet, and does
+// not depend on which ranges are given (the source's, or what the output keeps allocated) as long
+// as every byte outside them is zero; any changed byte changes it.
+TEST(Rebuild, BlockSumDependsOnTheBytesNotOnTheStoredRanges) {
+  TStateDisk disk(262144, 262144, {});
+  TVolumeMapArray none;
+  TTrimPlan plan(disk, none, TDiscardChoice{}, 0);
+  std::vector<uint8_t> block(262144, 0);
+  for (size_t i = 5000; i < 9000; ++i) block[i] = PatternByte(static_cast<int64_t>(i));  // pieces 1 and 2
+  block[200000] = 7;                                                                     // piece 48
+  const auto sum = [&](const TExtentArray& stored) {
+    std::vector<uint8_t> b = block;
+    return WrittenBlockSum(plan, 0, b.data(), false, stored);
+  };
+  const uint64_t whole = sum({{0, 262144}});
+  EXPECT_EQ(sum({{4096, 8192}, {196608, 8192}}), whole) << "the pieces that hold data";
+  EXPECT_EQ(sum({{5000, 4000}, {200000, 1}}), whole) << "ranges inside pieces";
+  EXPECT_EQ(sum({{0, 131072}, {131072, 131072}}), whole) << "ranges over zero pieces";
+  block[8999] ^= 1;
+  EXPECT_NE(sum({{0, 262144}}), whole);
+  block[8999] ^= 1;
+  block[100000] = 1;  // in a piece that was zero
+  EXPECT_NE(sum({{0, 262144}}), whole);
+  block[100000] = 0;
+  block.back() = 1;  // the last byte
+  EXPECT_NE(sum({{0, 262144}}), whole);
+}
+
 TEST(Rebuild, StopLeavesNoOutput) {
   RegisterContainerFormats();
   TTempDir dir;

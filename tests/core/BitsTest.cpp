@@ -196,7 +196,9 @@ TEST(BitVector, OrBytesAgreesWithOrFrom) {
       const int64_t len = mode == 0 ? 1 : std::uniform_int_distribution<int64_t>(1, 3000)(gen);
       for (int64_t i = at; i < std::min(n, at + len); ++i) bytes[static_cast<size_t>(i / 8)] |= uint8_t(1u << (i % 8));
     }
-    const int64_t base = std::uniform_int_distribution<int64_t>(0, 200)(gen);
+    // Word-aligned starts (the word-for-word path) and any other start.
+    const int64_t base = round % 2 ? std::uniform_int_distribution<int64_t>(0, 200)(gen)
+                                   : 64 * std::uniform_int_distribution<int64_t>(0, TBitVector::kPageBits / 32)(gen);
     TBitVector a(base + n + 50), b(base + n + 50);
     a.SetBit(base + n + 10);
     b.SetBit(base + n + 10);

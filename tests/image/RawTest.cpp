@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "engine/core/Core.Bits.h"
 #include "engine/image/Image.Formats.h"
 #include "engine/image/Image.Open.h"
@@ -63,6 +65,12 @@ void ExpectAgreesWithFile(TContainer& c, const std::string& path) {
     const bool holds = allocated.OverlapLength(start, len) > 0;
     EXPECT_EQ(c.BlockState(b), holds ? bsPresent : bsAbsent) << "block " << b;
     EXPECT_EQ(c.PresentBytes(start, len), allocated.OverlapLength(start, len)) << "block " << b;
+    TExtentArray stored;  // the allocated bytes inside the block
+    for (const TExtent& r : ranges) {
+      const int64_t lo = std::max(r.Start, start), hi = std::min(r.End(), start + len);
+      if (lo < hi) stored.push_back({lo, hi - lo});
+    }
+    EXPECT_EQ(c.StoredRanges(start, len), stored) << "block " << b;
     present += holds ? 1 : 0;
   }
   EXPECT_EQ(c.CountBlocks()[bsPresent], present);
