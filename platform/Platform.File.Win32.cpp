@@ -146,6 +146,9 @@ TOsError OsWaitWriteback(TOsHandle handle, int64_t, int64_t) { return OsFlush(ha
 
 void OsDropCachedPages(TOsHandle, int64_t, int64_t) {}
 
+// Windows has no per-range read-ahead hint for a handle; the cache manager's own read-ahead serves.
+void OsPrefetch(TOsHandle, int64_t, int64_t) {}
+
 TOsError OsReadHead(const std::string& path, void* buffer, int64_t count, int64_t& done) {
   done = 0;
   const HANDLE h = OpenPath(path, GENERIC_READ, kShareAll, OPEN_EXISTING);

@@ -8,7 +8,6 @@
 namespace {
 
 constexpr uint64_t kMaxAddress = 0x7FFFFFFFFFFFFFFEULL;  // 2^63 - 2
-constexpr uint64_t kCompatRoFstValid = 0x2;
 constexpr uint64_t kCompatRoBlockGroupTree = 0x8;
 constexpr uint64_t kIncompatSkinnyMetadata = 0x100;
 constexpr int64_t kMaxMetadataLevel = 7;
