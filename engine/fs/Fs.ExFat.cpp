@@ -321,32 +321,7 @@ void TExFat::KeepSharedDiscardables(TVolumeMap& map) {
   } catch (const EPnxError& e) {
     failure = e.what();
   }
-  std::string note;
-  TDiscardableArray kept;
-  for (size_t i = 0; i < list.size(); ++i) {
-    bool shared = false;
-    for (const TExtent& e : list[i].Extents) {
-      shared = shared || others.AnySet(e.Start, e.Length);
-      for (size_t j = 0; j < list.size() && !shared; ++j) {
-        for (const TExtent& o : list[j].Extents) {
-          if (j != i && o.Start < e.End() && e.Start < o.End()) shared = true;
-        }
-      }
-    }
-    std::string why;
-    if (!list[i].Extents.empty() && !failure.empty()) {
-      why = Fmt("%s is kept: %s", list[i].Name, failure);
-    } else if (shared) {
-      why = Fmt("%s shares clusters with other files or metadata, so it is kept", list[i].Name);
-    }
-    if (why.empty()) {
-      kept.push_back(list[i]);
-    } else {
-      note += (note.empty() ? "" : "; ") + why;
-    }
-  }
-  list = std::move(kept);
-  if (!note.empty()) map.SetNote(note);
+  KeepOnlyUnsharedDiscardables(map, others, failure);
 }
 
 // Marks the clusters of every structure, directory and file of the volume except the

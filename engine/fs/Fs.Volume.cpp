@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/core/Core.Bits.h"
 #include "engine/core/Core.Checked.h"
+#include "engine/core/Core.Errors.h"
 
 const char* const FsKindNames[kFsKindCount] = {
     "Unknown", "NTFS", "FAT12", "FAT16", "FAT32", "exFAT",         "ext2",      "ext3", "ext4",
@@ -161,4 +163,34 @@ bool ShouldDiscard(const TDiscardable& item, const TDiscardChoice& choice) {
 bool IsHibernationSignature(const void* bytes, int32_t count) {
   if (count < 4 || bytes == nullptr) return false;
   return std::memcmp(bytes, "hibr", 4) == 0 || std::memcmp(bytes, "HIBR", 4) == 0 || std::memcmp(bytes, "RSTR", 4) == 0;
+}
+
+void KeepOnlyUnsharedDiscardables(TVolumeMap& map, const TBitVector& others, const std::string& failure) {
+  TDiscardableArray& list = map.Discardables();
+  std::string note;
+  TDiscardableArray kept;
+  for (size_t i = 0; i < list.size(); ++i) {
+    bool shared = false;
+    for (const TExtent& e : list[i].Extents) {
+      shared = shared || others.AnySet(e.Start, e.Length);
+      for (size_t j = 0; j < list.size() && !shared; ++j) {
+        for (const TExtent& o : list[j].Extents) {
+          if (j != i && o.Start < e.End() && e.Start < o.End()) shared = true;
+        }
+      }
+    }
+    std::string why;
+    if (!list[i].Extents.empty() && !failure.empty()) {
+      why = Fmt("%s is kept: %s", list[i].Name, failure);
+    } else if (shared) {
+      why = Fmt("%s shares clusters with other files or metadata, so it is kept", list[i].Name);
+    }
+    if (why.empty()) {
+      kept.push_back(list[i]);
+    } else {
+      note += (note.empty() ? "" : "; ") + why;
+    }
+  }
+  list = std::move(kept);
+  if (!note.empty()) map.SetNote(note);
 }

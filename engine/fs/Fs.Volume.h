@@ -175,3 +175,10 @@ void FreeVolumeMaps(TVolumeMapArray& maps);
 bool ShouldDiscard(const TDiscardable& item, const TDiscardChoice& choice);
 // The first four bytes are exactly "hibr", "HIBR" or "RSTR".
 bool IsHibernationSignature(const void* bytes, int32_t count);
+
+class TBitVector;
+// Drops from the map's discardable files every one whose clusters are not its own: any cluster
+// set in Others (every other file, directory and structure of the volume) or held by another
+// discardable file. Failure, when not empty, is why Others could not be made whole: then every
+// discardable file with clusters is kept. The map's note says why each one was kept.
+void KeepOnlyUnsharedDiscardables(TVolumeMap& map, const TBitVector& others, const std::string& failure);
