@@ -283,8 +283,8 @@ class OrlixTableHeights : public ::testing::TestWithParam<THeightCase> {};
 TEST_P(OrlixTableHeights, Distribute) {
   const THeightCase& c = GetParam();
   TOrlixTableGrid g;
-  for (const auto& [content, spec] : c.Rows) {
-    g.AddRow(nullptr, spec);
+  for (const auto& [content, rowSize] : c.Rows) {
+    g.AddRow(nullptr, rowSize);
     g.Rows.back().Height = content;
   }
   g.DistributeHeight(c.Height);

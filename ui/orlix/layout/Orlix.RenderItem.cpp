@@ -208,17 +208,17 @@ void TOrlixRenderItem::ResolveBoxEdges(float base) {
   Paddings.Bottom = css.Paddings.Bottom.ToPx(base);
 }
 
-void ResolveSizeSpec(const TOrlixRenderItem& item, const TOrlixCssLength& length, TOrlixSizeSpec& spec, float base) {
+void ResolveSizeSpec(const TOrlixRenderItem& item, const TOrlixCssLength& length, TOrlixSizeSpec& size, float base) {
   if (length.IsPredefined()) return;
   if (length.GetUnits() == cssUnitsCalc || length.IsMath()) {
-    spec.Value = length.ToPx(base);
-    spec.Kind = length.HasPercent() ? kSizePercent : kSizeFixed;
+    size.Value = length.ToPx(base);
+    size.Kind = length.HasPercent() ? kSizePercent : kSizeFixed;
   } else if (length.GetUnits() == cssUnitsPercentage) {
-    spec.Value = length.ToPx(base);
-    spec.Kind = kSizePercent;
+    size.Value = length.ToPx(base);
+    size.Kind = kSizePercent;
   } else {
-    spec.Value = LengthPx(item.GetElement(), length, 0);
-    spec.Kind = kSizeFixed;
+    size.Value = LengthPx(item.GetElement(), length, 0);
+    size.Kind = kSizeFixed;
   }
 }
 

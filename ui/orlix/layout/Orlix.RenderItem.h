@@ -180,6 +180,6 @@ class TOrlixRenderItem {
   TOrlixElement* SearchNearestText(float x, float y, TOrlixElement*& best, float& bestD);
 };
 
-// Resolves a specified size into a size spec (keywords leave it alone).
-void ResolveSizeSpec(const TOrlixRenderItem& item, const struct TOrlixCssLength& length, TOrlixSizeSpec& spec,
+// Resolves a specified length into a fixed or percentage size; keywords leave it alone.
+void ResolveSizeSpec(const TOrlixRenderItem& item, const struct TOrlixCssLength& length, TOrlixSizeSpec& size,
                      float base);
