@@ -65,7 +65,6 @@ namespace {
 
 using TPage = TBitVector::TPage;
 constexpr int64_t kPageBits = TBitVector::kPageBits;
-constexpr int64_t kPageWords = TBitVector::kPageWords;
 constexpr uint64_t kAllOnes = ~uint64_t{0};
 
 // The one page every vector shares for a page whose bits are all set; never written through.

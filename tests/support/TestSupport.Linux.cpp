@@ -1,4 +1,6 @@
 // The test helpers that start tools and make temporary folders on Linux.
+#include "tests/support/TestSupport.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,8 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
-
-#include "tests/support/TestSupport.h"
 
 namespace pnxtest {
 
