@@ -122,7 +122,8 @@ class TOrlixContainer {
   // The bullet of the marker's list-style-type (circle, disc, square) or the marker's image, in
   // the marker box.
   virtual void DrawListMarker(void* /*hdc*/, const TOrlixListMarker& /*marker*/) {}
-  // A straight line in a border style (bs*: solid, dotted or dashed) and width.
+  // A straight line in a border style (bs*: solid, dotted or dashed) and width. A horizontal one
+  // (a text decoration) covers the band from Y down by the width.
   virtual void DrawLine(void* /*hdc*/, const TOrlixWebColor& /*color*/, uint8_t /*style*/, float /*x1*/, float /*y1*/,
                         float /*x2*/, float /*y2*/, float /*width*/) {}
   virtual void FillRect(void* /*hdc*/, const TOrlixWebColor& /*color*/, const TOrlixPosition& /*rect*/) {}
