@@ -146,6 +146,21 @@ INSTANTIATE_TEST_SUITE_P(
         TMatchCase{"Root", ":root", "<p id=a></p>", ""}),
     [](const ::testing::TestParamInfo<TMatchCase>& info) { return std::string(info.param.Name); });
 
+// What `orlix-tool style` prints: elements by depth (runs and comments left out), with id and classes,
+// and each asked-for property's computed value ("?" for a name that is none).
+TEST_F(DocumentTest, StyleTextListsTheComputedValuesByElement) {
+  Load(
+      "<!doctype html><style>p { color: #00f }</style>"
+      "<p id=x class='a b' style='width: calc(10px + 2em)'>t<!--c--><b>u</b></p>");
+  EXPECT_EQ(DocumentStyleText(*Doc, {"width", "color", "no-such"}),
+            "html width: auto; color: rgb(0, 0, 0); no-such: ?;\n"
+            "  head width: auto; color: rgb(0, 0, 0); no-such: ?;\n"
+            "    style width: auto; color: rgb(0, 0, 0); no-such: ?;\n"
+            "  body width: auto; color: rgb(0, 0, 0); no-such: ?;\n"
+            "    p#x.a.b width: 42px; color: rgb(0, 0, 255); no-such: ?;\n"
+            "      b width: auto; color: rgb(0, 0, 255); no-such: ?;\n");
+}
+
 TEST_F(DocumentTest, CascadeOrderImportanceAndStyleAttribute) {
   Load(
       "<!doctype html><style>#x { color: blue } p { color: green !important } .c { color: red }"
