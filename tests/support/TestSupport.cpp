@@ -1,74 +1,16 @@
+// The test helpers that work the same on every system; TestSupport.Linux.cpp and the Windows
+// build's TestSupport.Win32.cpp add the ones that start tools or make temporary folders.
 #include "tests/support/TestSupport.h"
 
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <array>
 #include <cctype>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <stdexcept>
 
 namespace pnxtest {
-
-TTempDir::TTempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/pnxtest.XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = buf.data();
-}
 
 TTempDir::~TTempDir() {
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
-}
-
-TCommandResult Run(const std::string& command) {
-  // CTest runs the tests labelled "unit" with PNX_UNIT_TEST set: there a tool is not started and
-  // the test fails, so that a test which needs one cannot hide among the fast ones.
-  TCommandResult r;
-  if (const char* unit = std::getenv("PNX_UNIT_TEST"); unit != nullptr && *unit != 0) {
-    ADD_FAILURE() << "a unit test runs no tools; label it in tests/CMakeLists.txt: " << command;
-    r.ExitCode = 127;
-    return r;
-  }
-  std::string full = "( " + command + " ) </dev/null 2>&1";
-  FILE* p = popen(full.c_str(), "r");
-  if (!p) return r;
-  std::array<char, 4096> buf{};
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.Output.append(buf.data(), n);
-  int status = pclose(p);
-  r.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return r;
-}
-
-std::string RunOk(const std::string& command) {
-  TCommandResult r = Run(command);
-  if (r.ExitCode != 0) ADD_FAILURE() << "command failed (" << r.ExitCode << "): " << command << "\n" << r.Output;
-  return r.Output;
-}
-
-bool HaveTool(const std::string& program) {
-  return Run("PATH=$PATH:/sbin:/usr/sbin command -v " + Quote(program)).ExitCode == 0;
-}
-
-std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
 }
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {
@@ -90,12 +32,6 @@ void PatchFile(const std::string& path, int64_t offset, const std::vector<uint8_
   f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-int64_t DuBytesOf(const std::vector<std::string>& paths) {
-  int64_t sum = 0;
-  for (const std::string& p : paths) sum += std::stoll(RunOk("du -B1 " + Quote(p)));
-  return sum;
-}
-
 std::string CaseName(const std::string& what) {
   std::string name;
   bool wordStart = true;
@@ -112,8 +48,9 @@ std::string CaseName(const std::string& what) {
 }
 
 int64_t FileSizeOf(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  return ec ? -1 : static_cast<int64_t>(size);
 }
 
 }  // namespace pnxtest

@@ -25,7 +25,8 @@ add_test(NAME windows.prefix COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} wineboot -
 set_tests_properties(windows.prefix PROPERTIES FIXTURES_SETUP wine ENVIRONMENT "${_wine_env}" TIMEOUT 300
   LABELS windows)
 
-add_library(pnx_testsupport STATIC ${CMAKE_CURRENT_SOURCE_DIR}/windows/TestSupport.Win32.cpp)
+add_library(pnx_testsupport STATIC ${CMAKE_CURRENT_SOURCE_DIR}/support/TestSupport.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/windows/TestSupport.Win32.cpp)
 target_include_directories(pnx_testsupport PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(pnx_testsupport PUBLIC pnx_core gtest)
 
