@@ -125,7 +125,7 @@ class TOrlixDocument {
 
   // ---- text selection by pointer ----
   // X, Y are document coordinates (the client point is not needed by the text hit tests). Without a
-  // root element or a laid-out render tree these do nothing and answer 0 or False.
+  // root element or a render tree these do nothing and answer 0 or False.
   // A press: the selection starts at the text run at the point (or the nearest one) and the
   // character boundary nearest to X in it; returns that byte offset.
   int32_t BeginSelection(float x, float y, float clientX, float clientY);
@@ -145,7 +145,7 @@ class TOrlixDocument {
   }
   void GetSelectedText(std::string& text) const { text = Selection.GetSelectedText(); }
   // The text run under the document point (the render tree's text hit test); with nearest, the
-  // nearest run when none is under it. Null when there is none or nothing is laid out.
+  // nearest run when none is under it. Null when there is none or no render tree.
   TOrlixElement* TextRunAt(float x, float y, bool nearest) const;
   // The byte offset of the character boundary in the run nearest to document X; 0 when the run has
   // no box or its parent no font.

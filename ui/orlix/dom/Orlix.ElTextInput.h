@@ -9,7 +9,6 @@
 #include <string>
 
 #include "ui/orlix/dom/Orlix.HtmlTag.h"
-#include "ui/orlix/dom/Orlix.Utils.h"
 
 class TOrlixCanvas;
 
