@@ -9,9 +9,10 @@
 //                       lays the HTML file out W px wide with the installed fonts and prints every
 //                       element's border box (x, y, width, height in document px) in document
 //                       order, to compare with a browser's getBoundingClientRect.
-//   orlix-tool render FILE --width W --out PNG
+//   orlix-tool render FILE --width W --out PNG [--select X1,Y1,X2,Y2]
 //                       lays the file out the same way and paints it into a PNG as tall as the
-//                       document (images are read relative to the file's folder).
+//                       document (images are read relative to the file's folder); with --select,
+//                       after a pointer drag from (X1, Y1) to (X2, Y2) that selects text.
 #include <QGuiApplication>
 #include <cmath>
 #include <cstdio>
@@ -40,7 +41,7 @@ int Usage() {
       "usage: orlix-tool parse < file.html\n       orlix-tool css < file.css\n"
       "       orlix-tool style display,color,... < file.html\n"
       "       orlix-tool layout FILE --width W\n"
-      "       orlix-tool render FILE --width W --out PNG\n",
+      "       orlix-tool render FILE --width W --out PNG [--select X1,Y1,X2,Y2]\n",
       stderr);
   return 2;
 }
@@ -76,6 +77,8 @@ static int PrintStyles(const char* propertyList) {
 struct TPageOptions {
   std::string File, Out;
   float Width = 0;
+  bool Select = false;
+  float Drag[4] = {};
 };
 
 bool ParsePageOptions(int argc, char** argv, bool needOut, TPageOptions& o) {
@@ -91,6 +94,13 @@ bool ParsePageOptions(int argc, char** argv, bool needOut, TPageOptions& o) {
       o.Width = static_cast<float>(w);
     } else if (a == "--out" && i + 1 < argc) {
       o.Out = argv[++i];
+    } else if (a == "--select" && i + 1 < argc) {
+      char tail = 0;
+      if (std::sscanf(argv[++i], "%f,%f,%f,%f%c", &o.Drag[0], &o.Drag[1], &o.Drag[2], &o.Drag[3], &tail) != 4) {
+        std::fprintf(stderr, "orlix-tool: the drag \"%s\" is not four numbers X1,Y1,X2,Y2\n", argv[i]);
+        return false;
+      }
+      o.Select = true;
     } else if (o.File.empty() && !a.empty() && a[0] != '-') {
       o.File = a;
     } else {
@@ -145,6 +155,11 @@ int LayoutOrRender(int argc, char** argv, bool render) {
       return 1;
     }
     return 0;
+  }
+  if (o.Select) {
+    doc->BeginSelection(o.Drag[0], o.Drag[1], o.Drag[0], o.Drag[1]);
+    doc->ExtendSelection(o.Drag[2], o.Drag[3], o.Drag[2], o.Drag[3]);
+    doc->EndSelection();
   }
   const float docHeight = std::max(1.0f, std::min(doc->GetHeight(), 30000.0f));
   const int w = static_cast<int>(std::ceil(o.Width)), h = static_cast<int>(std::ceil(docHeight));

@@ -102,6 +102,23 @@ TEST_F(DocumentInput, FocusOrderKeysAndCharacters) {
   EXPECT_FALSE(Doc->OnKeyDown(okLeft, 0));
 }
 
+TEST_F(DocumentInput, FocusAndPressRestyleTheirRules) {
+  LoadPage(
+      "<style>input:focus { color: red } div:focus-within { color: blue } b:active { color: lime }</style>"
+      "<div id=d><input id=i></div><b id=b>t</b>");
+  const auto green = [this](const std::string& id) { return Doc->FindById(id)->GetCss().Color.G; };
+  EXPECT_EQ(Doc->FindById("i")->GetCss().Color.R, 0);
+  EXPECT_TRUE(Doc->FocusNext(false));
+  EXPECT_EQ(Doc->FindById("i")->GetCss().Color.R, 255);
+  EXPECT_EQ(Doc->FindById("d")->GetCss().Color.B, 255);
+  EXPECT_TRUE(Doc->OnLButtonDown(At("b"), 0, 0, 0));  // the press moves the focus away and activates b
+  EXPECT_EQ(Doc->FindById("i")->GetCss().Color.R, 0);
+  EXPECT_EQ(Doc->FindById("d")->GetCss().Color.B, 0);
+  EXPECT_EQ(green("b"), 255);
+  Doc->OnLButtonUp(At("b"), 0, 0, 0);
+  EXPECT_EQ(green("b"), 0);
+}
+
 TEST_F(DocumentInput, RebuildRequestsAndMediaChanges) {
   LoadPage("<p id=p>x</p>");
   int calls = 0;

@@ -115,6 +115,15 @@ INSTANTIATE_TEST_SUITE_P(
         TMatchCase{"NthZero", "li:nth-child(0n+0)", "<ul><li id=a><li id=b></ul>", ""},
         TMatchCase{"NthOf", "li:nth-child(odd of .x)",
                    "<ul><li id=a class=x><li id=b><li id=c class=x><li id=d class=x></ul>", "a d"},
+        TMatchCase{"FirstChild", "p:first-child",
+                   "<div> t <p id=a></p><p id=b></p></div><div><i></i><p id=c></p></div>", "a"},
+        TMatchCase{"FirstOfType", "p:first-of-type", "<div><span id=a></span><p id=b></p><p id=c></p></div>", "b"},
+        TMatchCase{"NthOfType", "p:nth-of-type(2)", "<div><p id=a></p><span id=b></span><p id=c></p><p id=d></p></div>",
+                   "c"},
+        TMatchCase{"NthLastChild", "li:nth-last-child(2n)", "<ul><li id=a><li id=b><li id=c><li id=d></ul>", "a c"},
+        TMatchCase{"NthLastOfType", "p:nth-last-of-type(1)", "<div><p id=a></p><p id=b></p><i id=c></i></div>", "b"},
+        TMatchCase{"OnlyOfType", "p:only-of-type",
+                   "<div><p id=a></p><i id=b></i></div><div><p id=c></p><p id=d></p></div>", "a"},
         TMatchCase{"LastOfType", "p:last-of-type", "<div><p id=a></p><p id=b></p><span id=c></span></div>", "b"},
         TMatchCase{"OnlyChild", "span:only-child", "<div><span id=a></span></div><div><span id=b></span><i></i></div>",
                    "a"},
@@ -136,6 +145,21 @@ INSTANTIATE_TEST_SUITE_P(
         TMatchCase{"Enabled", ":enabled", "<input id=a><input id=b disabled><p id=c></p>", "a"},
         TMatchCase{"Root", ":root", "<p id=a></p>", ""}),
     [](const ::testing::TestParamInfo<TMatchCase>& info) { return std::string(info.param.Name); });
+
+// What `orlix-tool style` prints: elements by depth (runs and comments left out), with id and classes,
+// and each asked-for property's computed value ("?" for a name that is none).
+TEST_F(DocumentTest, StyleTextListsTheComputedValuesByElement) {
+  Load(
+      "<!doctype html><style>p { color: #00f }</style>"
+      "<p id=x class='a b' style='width: calc(10px + 2em)'>t<!--c--><b>u</b></p>");
+  EXPECT_EQ(DocumentStyleText(*Doc, {"width", "color", "no-such"}),
+            "html width: auto; color: rgb(0, 0, 0); no-such: ?;\n"
+            "  head width: auto; color: rgb(0, 0, 0); no-such: ?;\n"
+            "    style width: auto; color: rgb(0, 0, 0); no-such: ?;\n"
+            "  body width: auto; color: rgb(0, 0, 0); no-such: ?;\n"
+            "    p#x.a.b width: 42px; color: rgb(0, 0, 255); no-such: ?;\n"
+            "      b width: auto; color: rgb(0, 0, 255); no-such: ?;\n");
+}
 
 TEST_F(DocumentTest, CascadeOrderImportanceAndStyleAttribute) {
   Load(
@@ -205,7 +229,10 @@ INSTANTIATE_TEST_SUITE_P(
                       TLengthCase{"Em", "2em", 20}, TLengthCase{"Ex", "2ex", 10}, TLengthCase{"Ch", "2ch", 10},
                       TLengthCase{"Rem", "2rem", 40}, TLengthCase{"Vw", "10vw", 100}, TLengthCase{"Vh", "10vh", 50},
                       TLengthCase{"Vmin", "10vmin", 50}, TLengthCase{"Vmax", "10vmax", 100},
-                      TLengthCase{"Cqw", "10cqw", 100}, TLengthCase{"Percent", "50%", 50}),
+                      TLengthCase{"Cqw", "10cqw", 100}, TLengthCase{"Cqh", "10cqh", 50},
+                      TLengthCase{"Cqi", "10cqi", 100}, TLengthCase{"Cqb", "10cqb", 50},
+                      TLengthCase{"Cqmin", "10cqmin", 50}, TLengthCase{"Cqmax", "10cqmax", 100},
+                      TLengthCase{"Percent", "50%", 50}),
     [](const ::testing::TestParamInfo<TLengthCase>& info) { return std::string(info.param.Name); });
 
 struct TFontCase {
@@ -229,7 +256,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TFontCase{"Larger", "font-size: larger", 24}, TFontCase{"Em", "font-size: 1.5em", 30},
                       TFontCase{"Ex", "font-size: 2ex", 40}, TFontCase{"Ch", "font-size: 3ch", 0},
                       TFontCase{"Percent", "font-size: 50%", 10}, TFontCase{"Rem", "font-size: 2rem", 32},
-                      TFontCase{"Cqw", "font-size: 10cqw", 30},
+                      TFontCase{"Cqw", "font-size: 10cqw", 30}, TFontCase{"CqminOfTheBox", "font-size: 10cqmin", 30},
+                      TFontCase{"CqmaxOfTheViewport", "font-size: 10cqmax", 50},
                       TFontCase{"MonospaceInherited", "font-family: monospace", 20 * 13 * 0.0625f},
                       TFontCase{"MonospaceOwnSize", "font-family: monospace; font-size: 16px", 16}),
     [](const ::testing::TestParamInfo<TFontCase>& info) { return std::string(info.param.Name); });

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/orlix/FixedMetricsHost.h"
 #include "ui/orlix/dom/Orlix.Document.h"
 #include "ui/orlix/dom/Orlix.Element.h"
 #include "ui/orlix/layout/Orlix.RenderTree.h"
@@ -21,45 +22,16 @@
 
 namespace layouttest {
 
-struct TFixedFont : TOrlixFontObject {
-  explicit TFixedFont(float size) : Size(size) {}
-  float Size;
-};
-
-class TFixedMetricsContainer : public TOrlixContainer {
+// A character is half the font size wide; fonts carry their size.
+class TFixedMetricsContainer : public orlixtest::TFixedMetricsHost<TOrlixContainer> {
  public:
-  TOrlixFontObject* CreateFont(const TOrlixFontDescription& description, TOrlixDocument*,
-                               TOrlixFontMetrics& metrics) override {
-    const float s = description.Size;
-    metrics = TOrlixFontMetrics{};
-    metrics.FontSize = s;
-    metrics.Ascent = s * 0.75f;
-    metrics.Descent = s * 0.25f;
-    metrics.Height = s * 1.25f;
-    metrics.XHeight = s * 0.5f;
-    metrics.ChWidth = s * 0.5f;
-    metrics.SetShifts();
-    Fonts.push_back(std::make_unique<TFixedFont>(s));
-    return Fonts.back().get();
-  }
-  float TextWidth(const std::string& text, TOrlixFontObject* font) override {
-    const auto* f = dynamic_cast<const TFixedFont*>(font);
-    const float size = f ? f->Size : 16;
-    float chars = 0;
-    for (unsigned char c : text) {
-      if ((c & 0xC0) != 0x80) chars += 1;
-    }
-    return chars * size * 0.5f;
-  }
+  TFixedMetricsContainer() : TFixedMetricsHost(0) {}
   void GetImageSize(const std::string& url, const std::string&, TOrlixSize& size) override {
     // "WxH.png" names an image of that size.
     size = TOrlixSize{};
     int w = 0, h = 0;
     if (std::sscanf(url.c_str(), "%dx%d", &w, &h) == 2) size = TOrlixSize::Make(float(w), float(h));
   }
-
- private:
-  std::vector<std::unique_ptr<TFixedFont>> Fonts;
 };
 
 class TLayoutFixture {

@@ -1,8 +1,12 @@
 // Fonts, measurement, text drawing, small caps, outlined text and web fonts of the Qt canvas.
 #include <QFile>
 #include <QFontDatabase>
+#include <cmath>
 
 #include "tests/orlix/paint/CanvasFixture.h"
+#include "ui/orlix/dom/Orlix.Document.h"
+#include "ui/orlix/dom/Orlix.Element.h"
+#include "ui/orlix/paint/Orlix.CanvasContainer.h"
 
 namespace {
 
@@ -150,4 +154,23 @@ TEST_F(FontTest, WebFontFromMemoryIsUsedThenGone) {
   EXPECT_NEAR(canvas.MeasureText("iiii", f), canvas.MeasureText("MMMM", f), 0.01);
   canvas.UnloadFont(handle);
   EXPECT_FALSE(QFontDatabase::families().contains(family));
+}
+
+// Decoration lines hang from their heights and fill whole rows: the overline the text box's top row,
+// the underline the row at the ascent + 2, with the rows around them clear.
+TEST_F(CanvasTest, DecorationLinesFillWholePixelRows) {
+  TOrlixCanvasContainer host(canvas, "");
+  const auto doc = TOrlixDocument::CreateFromString(
+      "<!doctype html><body style='margin:0;padding-top:10px'>"
+      "<p id=p style='margin:0;color:black;text-decoration:overline underline'>H</p>",
+      &host, "", "");
+  doc->Render(100);
+  Begin(100, 60);
+  doc->Draw(nullptr, 0, 0, TOrlixPosition::Make(0, 0, 100, 60));
+  const int under = static_cast<int>(std::round(10 + doc->FindById("p")->GetCss().FontMetrics.Ascent + 2));
+  for (int y : {10, under}) {
+    EXPECT_PIXEL(0, y, 0, 0, 0);
+    EXPECT_PIXEL(0, y - 1, 255, 255, 255);
+    EXPECT_PIXEL(0, y + 1, 255, 255, 255);
+  }
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "tests/orlix/FixedMetricsHost.h"
 #include "ui/orlix/dom/Orlix.Document.h"
 #include "ui/orlix/dom/Orlix.Element.h"
 #include "ui/orlix/layout/Orlix.RenderItem.h"
@@ -19,29 +20,10 @@
 
 namespace painttest {
 
-class TFixedTextHost : public TOrlixCanvasContainer {
+// Every character 8 px wide at any size, null font handles: no glyphs are drawn.
+class TFixedTextHost : public orlixtest::TFixedMetricsHost<TOrlixCanvasContainer> {
  public:
-  TFixedTextHost(TOrlixCanvas& canvas, std::string folder) : TOrlixCanvasContainer(canvas, std::move(folder)) {}
-  TOrlixFontObject* CreateFont(const TOrlixFontDescription& description, TOrlixDocument*,
-                               TOrlixFontMetrics& metrics) override {
-    const float s = description.Size;
-    metrics = TOrlixFontMetrics{};
-    metrics.FontSize = s;
-    metrics.Ascent = s * 0.75f;
-    metrics.Descent = s * 0.25f;
-    metrics.Height = s * 1.25f;
-    metrics.XHeight = s * 0.5f;
-    metrics.ChWidth = 8;
-    metrics.SetShifts();
-    return nullptr;
-  }
-  float TextWidth(const std::string& text, TOrlixFontObject*) override {
-    float chars = 0;
-    for (unsigned char c : text) {
-      if ((c & 0xC0) != 0x80) chars += 1;
-    }
-    return chars * 8;
-  }
+  TFixedTextHost(TOrlixCanvas& canvas, std::string folder) : TFixedMetricsHost(8, canvas, std::move(folder)) {}
 };
 
 class PaintPage : public testing::Test {

@@ -121,6 +121,35 @@ class TOrlixDocument {
   const TOrlixPoint& GetPressPoint() const { return PressPoint; }
   // The text selection across the text runs.
   TOrlixTextSelection& GetSelection() { return Selection; }
+  const TOrlixTextSelection& GetSelection() const { return Selection; }
+
+  // ---- text selection by pointer ----
+  // X, Y are document coordinates (the client point is not needed by the text hit tests). Without a
+  // root element or a render tree these do nothing and answer 0 or False.
+  // A press: the selection starts at the text run at the point (or the nearest one) and the
+  // character boundary nearest to X in it; returns that byte offset.
+  int32_t BeginSelection(float x, float y, float clientX, float clientY);
+  // A move while selecting: the selection ends at the run and offset at the point; True when it
+  // changed.
+  bool ExtendSelection(float x, float y, float clientX, float clientY);
+  // A double click: selects the whole word run under the point (not white space); True when one was.
+  bool SelectRunAt(float x, float y);
+  // A move after a double click: whole runs from the double-clicked one to the run at the point.
+  bool ExtendRunSelection(float x, float y, float clientX, float clientY);
+  void EndSelection() { Selection.EndSelection(); }
+  void SelectAll() { Selection.SelectAll(); }
+  void ClearSelection() { Selection.ClearSelection(); }
+  bool HasSelection() const { return Selection.HasSelection(); }
+  bool GetSelectionRange(const TOrlixElement* run, int32_t& start, int32_t& end) const {
+    return Selection.GetSelectionRange(run, start, end);
+  }
+  void GetSelectedText(std::string& text) const { text = Selection.GetSelectedText(); }
+  // The text run under the document point (the render tree's text hit test); with nearest, the
+  // nearest run when none is under it. Null when there is none or no render tree.
+  TOrlixElement* TextRunAt(float x, float y, bool nearest) const;
+  // The byte offset of the character boundary in the run nearest to document X; 0 when the run has
+  // no box or its parent no font.
+  int32_t OffsetInRunAt(const TOrlixElement* run, float x) const;
   const std::vector<std::unique_ptr<TOrlixElement>>& GetElements() const { return Elements; }
 
   TOrlixElement* GetRoot() const { return Root; }

@@ -45,21 +45,6 @@ void SetClipboardText(const std::string& text) {
     LocalClipboard() = text;
 }
 
-int32_t NextCharPos(const std::string& s, int32_t pos) {
-  const int32_t n = Length(s);
-  if (pos >= n) return pos;
-  const auto c = static_cast<uint8_t>(s[static_cast<size_t>(pos)]);
-  const int32_t step = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-  return std::min(n, pos + step);
-}
-
-int32_t PrevCharPos(const std::string& s, int32_t pos) {
-  if (pos < 1) return 0;
-  --pos;
-  while (pos > 0 && (static_cast<uint8_t>(s[static_cast<size_t>(pos)]) & 0xC0) == 0x80) --pos;
-  return pos;
-}
-
 int32_t Utf8Length(const std::string& s) {
   int32_t count = 0;
   for (int32_t p = 0; p < Length(s); p = NextCharPos(s, p)) ++count;
@@ -533,22 +518,7 @@ std::string TOrlixElTextBase::GetLine(int32_t line) const {
 }
 
 int32_t TOrlixElTextBase::CharIndexAtX(const std::string& text, float x) const {
-  if (text.empty() || x <= 0) return 0;
-  int32_t lo = 0, hi = Length(text);
-  float loWidth = 0, hiWidth = TextWidthOf(text);
-  while (NextCharPos(text, lo) < hi) {
-    int32_t mid = PrevCharPos(text, (lo + hi) / 2 + 1);
-    if (mid <= lo) mid = NextCharPos(text, lo);
-    const float w = TextWidthOf(text.substr(0, static_cast<size_t>(mid)));
-    if (w <= x) {
-      lo = mid;
-      loWidth = w;
-    } else {
-      hi = mid;
-      hiWidth = w;
-    }
-  }
-  return std::fabs(x - hiWidth) < std::fabs(x - loWidth) ? hi : lo;
+  return OrlixCharIndexAtX(text, x, [this](const std::string& prefix) { return TextWidthOf(prefix); });
 }
 
 bool TOrlixElTextBase::ContentSize(float& width, float& height) const {

@@ -152,9 +152,6 @@ class TOrlixElTextArea : public TOrlixElTextBase {
   int32_t Rows = 2, Cols = 20;
 };
 
-// UTF-8 steps on byte offsets.
-int32_t NextCharPos(const std::string& s, int32_t pos);
-int32_t PrevCharPos(const std::string& s, int32_t pos);
 int32_t Utf8Length(const std::string& s);
 bool IsWordSeparator(const std::string& s, int32_t pos);
 // CR LF and CR become LF; in a single-line field every LF becomes replacement.

@@ -59,14 +59,6 @@ int32_t TOrlixTextSelection::BeginAt(TOrlixElement* run, int32_t offset) {
   return StartOffset;
 }
 
-int32_t TOrlixTextSelection::BeginSelection(float x, float y) {
-  TOrlixElement* run = nullptr;
-  int32_t offset = 0;
-  if (!Hit) return 0;
-  if (!Hit(x, y, true, run, offset)) run = nullptr;
-  return BeginAt(run, offset);
-}
-
 bool TOrlixTextSelection::ExtendTo(TOrlixElement* run, int32_t offset) {
   if (!Selecting || !StartRun || !run) return false;
   if (run == EndRun && offset == EndOffset) return false;
@@ -74,13 +66,6 @@ bool TOrlixTextSelection::ExtendTo(TOrlixElement* run, int32_t offset) {
   EndOffset = offset;
   Rebuild();
   return true;
-}
-
-bool TOrlixTextSelection::ExtendSelection(float x, float y) {
-  TOrlixElement* run = nullptr;
-  int32_t offset = 0;
-  if (!Hit || !Hit(x, y, true, run, offset)) return false;
-  return ExtendTo(run, offset);
 }
 
 bool TOrlixTextSelection::SelectRun(TOrlixElement* run) {
@@ -95,13 +80,6 @@ bool TOrlixTextSelection::SelectRun(TOrlixElement* run) {
   return true;
 }
 
-bool TOrlixTextSelection::SelectRunAt(float x, float y) {
-  TOrlixElement* run = nullptr;
-  int32_t offset = 0;
-  if (!Hit || !Hit(x, y, false, run, offset)) return false;
-  return SelectRun(run);
-}
-
 bool TOrlixTextSelection::ExtendRunsTo(TOrlixElement* run) {
   if (!Selecting || !ClickedRun || !run) return false;
   const int32_t a = IndexOf(run), c = IndexOf(ClickedRun);
@@ -112,13 +90,6 @@ bool TOrlixTextSelection::ExtendRunsTo(TOrlixElement* run) {
   EndOffset = ByteLength(EndRun);
   Rebuild();
   return true;
-}
-
-bool TOrlixTextSelection::ExtendRunSelection(float x, float y) {
-  TOrlixElement* run = nullptr;
-  int32_t offset = 0;
-  if (!Hit || !Hit(x, y, true, run, offset)) return false;
-  return ExtendRunsTo(run);
 }
 
 void TOrlixTextSelection::SelectAll() {

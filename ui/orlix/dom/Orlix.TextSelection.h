@@ -1,11 +1,10 @@
 // The document's one text selection across its text runs: where it starts and ends (run and byte
 // offset), the set of runs that hold selected text, each run's selected range for drawing, and the
-// selection as plain text for copying. Points become runs and offsets through the render tree's text
-// hit test, which the layout installs.
+// selection as plain text for copying. It works on runs and byte offsets; the document turns pointer
+// positions into those through its render tree.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -15,20 +14,15 @@ class TOrlixElement;
 
 class TOrlixTextSelection {
  public:
-  // The run at a document point and the byte offset in it; with nearest, the nearest run when no
-  // run is under the point. False when there is none.
-  using TTextHit = std::function<bool(float x, float y, bool nearest, TOrlixElement*& run, int32_t& offset)>;
-
   explicit TOrlixTextSelection(const std::vector<std::unique_ptr<TOrlixElement>>& elements) : Elements(elements) {}
-  void SetTextHit(TTextHit hit) { Hit = std::move(hit); }
 
-  int32_t BeginSelection(float x, float y);
-  bool ExtendSelection(float x, float y);
-  bool SelectRunAt(float x, float y);
-  bool ExtendRunSelection(float x, float y);
-  // The same with the run and offset already found.
+  // A press: the selection starts at the run (none: null) and offset and is empty; returns the
+  // start offset.
   int32_t BeginAt(TOrlixElement* run, int32_t offset);
+  // A move while selecting: the selection ends at the run and offset; False when nothing changed.
   bool ExtendTo(TOrlixElement* run, int32_t offset);
+  // A double click: the whole run is selected (never a white-space run) and becomes the anchor of
+  // ExtendRunsTo, which selects whole runs from the anchor to the run.
   bool SelectRun(TOrlixElement* run);
   bool ExtendRunsTo(TOrlixElement* run);
   void EndSelection() { Selecting = false; }
@@ -46,7 +40,6 @@ class TOrlixTextSelection {
   int32_t IndexOf(const TOrlixElement* e) const;
 
   const std::vector<std::unique_ptr<TOrlixElement>>& Elements;
-  TTextHit Hit;
   TOrlixElement* StartRun = nullptr;
   TOrlixElement* EndRun = nullptr;
   TOrlixElement* ClickedRun = nullptr;

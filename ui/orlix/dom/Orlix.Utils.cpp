@@ -218,6 +218,24 @@ void Utf8AppendChar(std::string& text, uint32_t cp) {
   }
 }
 
+int32_t NextCharPos(const std::string& s, int32_t pos) {
+  const auto n = static_cast<int32_t>(std::min<size_t>(s.size(), INT32_MAX));
+  if (pos < 0) return 0;
+  if (pos >= n) return pos;
+  const auto c = static_cast<uint8_t>(s[static_cast<size_t>(pos)]);
+  const int32_t step = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+  return std::min(n - pos, step) + pos;
+}
+
+int32_t PrevCharPos(const std::string& s, int32_t pos) {
+  if (pos < 1) return 0;
+  pos = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(pos), s.size()));
+  if (pos < 1) return 0;
+  --pos;
+  while (pos > 0 && (static_cast<uint8_t>(s[static_cast<size_t>(pos)]) & 0xC0) == 0x80) --pos;
+  return pos;
+}
+
 int HangulSyllableType(uint32_t cp) {
   if ((cp >= 0x1100 && cp <= 0x115F) || (cp >= 0xA960 && cp <= 0xA97C)) return 1;
   if ((cp >= 0x1160 && cp <= 0x11A7) || (cp >= 0xD7B0 && cp <= 0xD7C6)) return 2;

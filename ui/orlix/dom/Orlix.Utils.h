@@ -63,6 +63,10 @@ uint32_t Utf8ReadChar(std::string_view text, size_t& pos);
 void Utf8StepBack(std::string_view text, size_t& pos);
 // Appends the UTF-8 form of cp; surrogates and values above U+10FFFF append nothing.
 void Utf8AppendChar(std::string& text, uint32_t cp);
+// Steps over one character on 0-based byte offsets: the offset after the character that starts at
+// pos (by its lead byte, never past the end), and the start of the character before pos (0 at most).
+int32_t NextCharPos(const std::string& s, int32_t pos);
+int32_t PrevCharPos(const std::string& s, int32_t pos);
 
 // 1 leading jamo, 2 vowel jamo, 3 trailing jamo, 4 LV syllable, 5 LVT syllable, 6 tone mark, 0 other.
 int HangulSyllableType(uint32_t cp);

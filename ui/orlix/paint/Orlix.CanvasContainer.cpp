@@ -1,5 +1,6 @@
 #include "ui/orlix/paint/Orlix.CanvasContainer.h"
 
+#include <cmath>
 #include <sstream>
 #include <vector>
 
@@ -163,6 +164,13 @@ void TOrlixCanvasContainer::DrawListMarker(void*, const TOrlixListMarker& marker
 
 void TOrlixCanvasContainer::DrawLine(void*, const TOrlixWebColor& color, uint8_t style, float x1, float y1, float x2,
                                      float y2, float width) {
+  // A horizontal (decoration) line is a band that hangs below its height, from the nearest pixel
+  // edge down: a 1 px line then fills one row of pixels instead of blurring over two half rows.
+  if (y1 == y2) {
+    const float middle = std::round(y1) + width / 2;
+    Canvas.DrawLine(x1, middle, x2, middle, color, width, style);
+    return;
+  }
   Canvas.DrawLine(x1, y1, x2, y2, color, width, style);
 }
 

@@ -1,5 +1,7 @@
 #include "ui/orlix/paint/Orlix.Container.h"
 
+#include <cmath>
+
 #include "ui/orlix/dom/Orlix.Utils.h"
 
 TOrlixFontObject* TOrlixContainer::CreateFont(const TOrlixFontDescription& description, TOrlixDocument*,
@@ -18,6 +20,30 @@ TOrlixFontObject* TOrlixContainer::CreateFont(const TOrlixFontDescription& descr
 
 float TOrlixContainer::TextWidth(const std::string& text, TOrlixFontObject*) {
   return static_cast<float>(text.size()) * 8.0f;
+}
+
+int32_t TOrlixContainer::CharIndexAtX(const std::string& text, TOrlixFontObject* font, float x) {
+  return OrlixCharIndexAtX(text, x, [this, font](const std::string& prefix) { return TextWidth(prefix, font); });
+}
+
+int32_t OrlixCharIndexAtX(const std::string& text, float x, const std::function<float(const std::string&)>& width) {
+  // Offsets are 32-bit; no run or field holds anywhere near 2 GiB.
+  if (text.empty() || !(x > 0) || text.size() > static_cast<size_t>(INT32_MAX)) return 0;
+  int32_t lo = 0, hi = static_cast<int32_t>(text.size());
+  float loWidth = 0, hiWidth = width(text);
+  while (NextCharPos(text, lo) < hi) {
+    int32_t mid = PrevCharPos(text, lo + (hi - lo) / 2 + 1);
+    if (mid <= lo) mid = NextCharPos(text, lo);
+    const float w = width(text.substr(0, static_cast<size_t>(mid)));
+    if (w <= x) {
+      lo = mid;
+      loWidth = w;
+    } else {
+      hi = mid;
+      hiWidth = w;
+    }
+  }
+  return std::fabs(x - hiWidth) < std::fabs(x - loWidth) ? hi : lo;
 }
 
 void TOrlixContainer::GetMediaFeatures(TOrlixMediaFeatures& features) const {

@@ -36,6 +36,11 @@ struct TOrlixListMarker {
   int32_t Index = -1;
 };
 
+// The byte offset of the character boundary in Text whose prefix is nearest in width to X (ties go to
+// the earlier one): a bisection over UTF-8 character boundaries that measures O(log n) prefixes with
+// Width. 0 for an empty text or X <= 0; the text's length when X lies past its end.
+int32_t OrlixCharIndexAtX(const std::string& text, float x, const std::function<float(const std::string&)>& width);
+
 class TOrlixContainer {
  public:
   virtual ~TOrlixContainer() = default;
@@ -45,6 +50,9 @@ class TOrlixContainer {
                                        TOrlixFontMetrics& metrics);
   virtual void DeleteFont(TOrlixFontObject*) {}
   virtual float TextWidth(const std::string& text, TOrlixFontObject* font);
+  // The byte offset in Text, drawn in Font, of the character boundary nearest to X px from its start
+  // (prefixes measured with TextWidth).
+  virtual int32_t CharIndexAtX(const std::string& text, TOrlixFontObject* font, float x);
   virtual float GetDefaultFontSize() const { return 16; }
   virtual std::string GetDefaultFontName() const { return "serif"; }
   virtual void GetMediaFeatures(TOrlixMediaFeatures& features) const;
@@ -114,7 +122,8 @@ class TOrlixContainer {
   // The bullet of the marker's list-style-type (circle, disc, square) or the marker's image, in
   // the marker box.
   virtual void DrawListMarker(void* /*hdc*/, const TOrlixListMarker& /*marker*/) {}
-  // A straight line in a border style (bs*: solid, dotted or dashed) and width.
+  // A straight line in a border style (bs*: solid, dotted or dashed) and width. A horizontal one
+  // (a text decoration) covers the band from Y down by the width.
   virtual void DrawLine(void* /*hdc*/, const TOrlixWebColor& /*color*/, uint8_t /*style*/, float /*x1*/, float /*y1*/,
                         float /*x2*/, float /*y2*/, float /*width*/) {}
   virtual void FillRect(void* /*hdc*/, const TOrlixWebColor& /*color*/, const TOrlixPosition& /*rect*/) {}
