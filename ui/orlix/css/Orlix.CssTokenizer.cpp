@@ -162,9 +162,9 @@ constexpr TOrlixCssToken kBlankToken{};
 }  // namespace
 
 size_t TOrlixCssTokenizer::TokenizeAll(std::vector<TOrlixCssToken>& out) {
-  // About one token per three bytes of CSS; the vector keeps its size across runs, so growing
-  // it is rare.
-  if (out.size() < static_cast<size_t>(Length / 3) + 16) out.resize(static_cast<size_t>(Length / 3) + 16);
+  // Style sheets run to about one token per two or three bytes; the vector keeps its size
+  // across runs, so growing it is rare.
+  if (out.size() < static_cast<size_t>(Length / 2) + 16) out.resize(static_cast<size_t>(Length / 2) + 16);
   struct TFix {
     size_t Index;
     uint32_t Offset, Length;
@@ -181,7 +181,7 @@ size_t TOrlixCssTokenizer::TokenizeAll(std::vector<TOrlixCssToken>& out) {
     if (bytes[Pos] == '/') SkipComments();
     const int32_t start = Pos;
     if (n == capacity) {
-      out.resize(capacity * 2);
+      out.resize(capacity + capacity / 2);
       capacity = out.size();
       tokens = out.data();
     }
