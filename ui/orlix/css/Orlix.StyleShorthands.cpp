@@ -74,7 +74,7 @@ void ParseBackground(TOrlixStyle& style, TOrlixCssTokenSpan tokens, const std::s
   std::vector<TOrlixCssLength> xs, ys;
   std::vector<TOrlixCssSize> sizes;
   std::vector<int32_t> repeats, attachments, origins, clips;
-  TOrlixCssTokenList images;
+  std::vector<TOrlixCssToken> images;  // views into tokens until stored
   TOrlixWebColor color = TOrlixWebColor::Transparent;
   const auto layers = SplitTokensByComma(tokens);
   for (size_t i = 0; i < layers.size(); ++i) {
@@ -92,7 +92,7 @@ void ParseBackground(TOrlixStyle& style, TOrlixCssTokenSpan tokens, const std::s
       if (isLast && !hasColor && ParseColor(t, color)) {
         hasColor = true;
       } else if (!hasImage && IsBackgroundImageToken(t)) {
-        images.push_back(CopyCssToken(t));
+        images.push_back(*t);
         hasImage = true;
       } else if (!hasPosition && ParsePositionAndSize(layer, j, x, y, size)) {
         hasPosition = true;
@@ -115,8 +115,9 @@ void ParseBackground(TOrlixStyle& style, TOrlixCssTokenSpan tokens, const std::s
       ++j;
     }
     if (!hasImage) {
-      images.push_back(std::make_unique<TOrlixCssToken>(ctkIdent, "none"));
-      images.back()->Text = "none";
+      TOrlixCssToken none(ctkIdent, "none");
+      none.SetText("none");
+      images.push_back(none);
     }
     xs.push_back(x);
     ys.push_back(y);
@@ -127,7 +128,8 @@ void ParseBackground(TOrlixStyle& style, TOrlixCssTokenSpan tokens, const std::s
     clips.push_back(clip);
   }
   style.StoreProperty(osid_background_color, TValue::SetColor(color, important));
-  style.StoreProperty(osid_background_image, TValue::SetTokens(std::move(images), important, false));
+  style.StoreProperty(osid_background_image,
+                      TValue::SetTokens(TOrlixCssTokenSpan(images.data(), images.size()), important, false));
   style.StoreProperty(osid_background_image_baseurl, TValue::SetString(baseUrl, important));
   style.StoreProperty(osid_background_position_x, TValue::SetLengthList(std::move(xs), important));
   style.StoreProperty(osid_background_position_y, TValue::SetLengthList(std::move(ys), important));
@@ -139,12 +141,13 @@ void ParseBackground(TOrlixStyle& style, TOrlixCssTokenSpan tokens, const std::s
 }
 
 void ParseBackgroundImage(TOrlixStyle& style, TOrlixCssTokenSpan tokens, const std::string& baseUrl, bool important) {
-  TOrlixCssTokenList images;
+  std::vector<TOrlixCssToken> images;
   for (TOrlixCssTokenSpan layer : SplitTokensByComma(tokens)) {
     if (layer.size() != 1) return;
-    images.push_back(CopyCssToken(layer[0].get()));
+    images.push_back(*layer[0]);
   }
-  style.StoreProperty(osid_background_image, TValue::SetTokens(std::move(images), important, false));
+  style.StoreProperty(osid_background_image,
+                      TValue::SetTokens(TOrlixCssTokenSpan(images.data(), images.size()), important, false));
   style.StoreProperty(osid_background_image_baseurl, TValue::SetString(baseUrl, important));
 }
 
@@ -320,7 +323,7 @@ void ParseFont(TOrlixStyle& style, TOrlixCssTokenSpan tokens, bool important) {
 void ParseTextDecoration(TOrlixStyle& style, TOrlixCssTokenSpan tokens, bool important) {
   style.StoreProperty(osid_text_decoration_line, TValue::SetKeyword(0, important));
   bool lineGiven = false, colorGiven = false, thicknessGiven = false, styleGiven = false;
-  TOrlixCssTokenList lineTokens;
+  std::vector<TOrlixCssToken> lineTokens;
   for (const auto& t : tokens) {
     TOrlixWebColor color;
     TOrlixCssLength thickness;
@@ -337,10 +340,12 @@ void ParseTextDecoration(TOrlixStyle& style, TOrlixCssTokenSpan tokens, bool imp
       styleGiven = true;
     } else {
       if (!ident.empty() && ListIndexOf(ident, "none;underline;overline;line-through", -1, ';') > 0) lineGiven = true;
-      lineTokens.push_back(CopyCssToken(t.get()));
+      lineTokens.push_back(*t);
     }
   }
-  if (!lineTokens.empty()) style.ParseProperty(osid_text_decoration_line, lineTokens, std::string(), important);
+  if (!lineTokens.empty())
+    style.ParseProperty(osid_text_decoration_line, TOrlixCssTokenSpan(lineTokens.data(), lineTokens.size()),
+                        std::string(), important);
   if (!colorGiven) {
     if (lineGiven)
       style.StoreProperty(osid_text_decoration_color, TValue::SetColor(TOrlixWebColor::CurrentColor, important));
