@@ -1,5 +1,7 @@
 #include "ui/orlix/css/Orlix.Style.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 
@@ -118,6 +120,37 @@ bool IsInternalId(int32_t id) {
                   osid_border_bottom_right_radius_y, osid_border_bottom_left_radius_y, osid_list_style_image_baseurl});
 }
 
+// How ParseByTable takes an id: refused (internal), as a keyword property, by a length rule (with
+// its index), or by the code after those.
+enum : uint8_t { rkOther, rkInternal, rkKeyword, rkLength };
+struct TRuleSlot {
+  uint8_t Kind = rkOther;
+  uint8_t Index = 0;
+};
+
+TRuleSlot ScanRule(int32_t id) {
+  if (IsInternalId(id)) return {rkInternal, 0};
+  for (int32_t k : kKeywordProperties) {
+    if (k == id) return {rkKeyword, 0};
+  }
+  for (size_t i = 0; i < std::size(kLengthRules); ++i) {
+    if (kLengthRules[i].Id == id) return {rkLength, static_cast<uint8_t>(i)};
+  }
+  return {};
+}
+
+// The predefined properties' slots in one table, so a declaration costs one look-up.
+TRuleSlot RuleOf(int32_t id) {
+  static const auto table = [] {
+    std::array<TRuleSlot, OrlixLastPropertyId - OrlixFirstPropertyId + 1> t{};
+    for (int32_t i = OrlixFirstPropertyId; i <= OrlixLastPropertyId; ++i)
+      t[static_cast<size_t>(i - OrlixFirstPropertyId)] = ScanRule(i);
+    return t;
+  }();
+  if (id < OrlixFirstPropertyId || id > OrlixLastPropertyId) return ScanRule(id);
+  return table[static_cast<size_t>(id - OrlixFirstPropertyId)];
+}
+
 bool ParseKeywordProperty(int32_t id, const TOrlixCssToken* single, int32_t& index) {
   const std::string& list = GetKeywordList(id);
   if (list.empty()) return false;
@@ -202,75 +235,133 @@ std::string FloatText(float f) {
 
 }  // namespace
 
+// A stored value stays one small record: a block holds one per longhand.
+static_assert(sizeof(TOrlixPropertyValue) <= 48);
+
+const TOrlixCssLength& TOrlixPropertyValue::EmptyLength() {
+  static const TOrlixCssLength empty;
+  return empty;
+}
+
+const TOrlixWebColor& TOrlixPropertyValue::EmptyColor() {
+  static const TOrlixWebColor empty;
+  return empty;
+}
+
+const TOrlixPropertyPayload& TOrlixPropertyValue::EmptyPayload() {
+  static const TOrlixPropertyPayload empty;
+  return empty;
+}
+
+TOrlixPropertyPayload& TOrlixPropertyValue::NewPayload(TOrlixPropertyValueKind kind) {
+  Release();
+  TOrlixSlabAllocator<TOrlixPropertyPayload> pool;
+  TOrlixPropertyPayload* payload = pool.allocate(1);
+  FInline.Payload = new (payload) TOrlixPropertyPayload;
+  Kind = kind;
+  return *payload;
+}
+
+void TOrlixPropertyValue::Release() noexcept {
+  if (IsPayloadKind(Kind) && FInline.Payload != nullptr) {
+    FInline.Payload->~TOrlixPropertyPayload();
+    TOrlixSlabAllocator<TOrlixPropertyPayload>().deallocate(FInline.Payload, 1);
+  }
+  FInline.Payload = nullptr;
+  Kind = pvkNone;
+}
+
+TOrlixCssTokenList& TOrlixPropertyValue::MutableTokens() {
+  if (Kind == pvkTokens && FInline.Payload != nullptr) return FInline.Payload->Tokens;
+  static thread_local TOrlixCssTokenList scratch;
+  scratch.clear();
+  return scratch;
+}
+
+TOrlixPropertyValue::TOrlixPropertyValue(const TOrlixPropertyValue& other) { *this = other; }
+
 TOrlixPropertyValue& TOrlixPropertyValue::operator=(const TOrlixPropertyValue& other) {
   if (this == &other) return *this;
+  Release();
+  if (IsPayloadKind(other.Kind) && other.FInline.Payload != nullptr) {
+    const TOrlixPropertyPayload& from = *other.FInline.Payload;
+    TOrlixPropertyPayload& to = NewPayload(other.Kind);
+    to.Text = from.Text;
+    to.IntList = from.IntList;
+    to.LengthList = from.LengthList;
+    to.StringList = from.StringList;
+    to.SizeList = from.SizeList;
+    to.Tokens = CopyCssTokens(from.Tokens);
+  } else if (!IsPayloadKind(other.Kind)) {
+    FInline = other.FInline;
+  }
   Kind = other.Kind;
   Important = other.Important;
   HasVar = other.HasVar;
   Deferred = other.Deferred;
   Order = other.Order;
-  IntValue = other.IntValue;
-  NumValue = other.NumValue;
-  Length = other.Length;
-  Color = other.Color;
-  Text = other.Text;
-  IntList = other.IntList;
-  LengthList = other.LengthList;
-  StringList = other.StringList;
-  SizeList = other.SizeList;
-  Tokens = CopyCssTokens(other.Tokens);
   return *this;
 }
 
 TOrlixPropertyValue TOrlixPropertyValue::SetKeyword(int32_t value, bool important) {
   auto v = Make(pvkInteger, important);
-  v.IntValue = value;
+  v.FInline.Int = value;
   return v;
 }
 TOrlixPropertyValue TOrlixPropertyValue::SetIntList(std::vector<int32_t> list, bool important) {
-  auto v = Make(pvkIntegerList, important);
-  v.IntList = std::move(list);
+  TOrlixPropertyValue v;
+  v.NewPayload(pvkIntegerList).IntList = std::move(list);
+  v.Important = important;
   return v;
 }
 TOrlixPropertyValue TOrlixPropertyValue::SetLength(const TOrlixCssLength& length, bool important) {
   auto v = Make(pvkLength, important);
-  v.Length = length;
+  new (&v.FInline.Length) TOrlixCssLength(length);
   return v;
 }
 TOrlixPropertyValue TOrlixPropertyValue::SetLengthList(std::vector<TOrlixCssLength> list, bool important) {
-  auto v = Make(pvkLengthList, important);
-  v.LengthList = std::move(list);
+  TOrlixPropertyValue v;
+  v.NewPayload(pvkLengthList).LengthList = std::move(list);
+  v.Important = important;
   return v;
 }
 TOrlixPropertyValue TOrlixPropertyValue::SetNumber(float value, bool important) {
   auto v = Make(pvkNumber, important);
-  v.NumValue = value;
+  v.FInline.Num = value;
   return v;
 }
 TOrlixPropertyValue TOrlixPropertyValue::SetColor(const TOrlixWebColor& color, bool important) {
   auto v = Make(pvkColor, important);
-  v.Color = color;
+  new (&v.FInline.Color) TOrlixWebColor(color);
   return v;
 }
 TOrlixPropertyValue TOrlixPropertyValue::SetString(std::string text, bool important) {
-  auto v = Make(pvkString, important);
-  v.Text = std::move(text);
+  TOrlixPropertyValue v;
+  v.NewPayload(pvkString).Text = std::move(text);
+  v.Important = important;
   return v;
 }
 TOrlixPropertyValue TOrlixPropertyValue::SetStringList(std::vector<std::string> list, bool important) {
-  auto v = Make(pvkStringList, important);
-  v.StringList = std::move(list);
+  TOrlixPropertyValue v;
+  v.NewPayload(pvkStringList).StringList = std::move(list);
+  v.Important = important;
   return v;
 }
 TOrlixPropertyValue TOrlixPropertyValue::SetSizeList(std::vector<TOrlixCssSize> list, bool important) {
-  auto v = Make(pvkSizeList, important);
-  v.SizeList = std::move(list);
+  TOrlixPropertyValue v;
+  v.NewPayload(pvkSizeList).SizeList = std::move(list);
+  v.Important = important;
   return v;
 }
-TOrlixPropertyValue TOrlixPropertyValue::SetTokens(TOrlixCssTokenList list, bool important, bool hasVar) {
-  auto v = Make(pvkTokens, important);
-  v.Tokens = std::move(list);
+TOrlixPropertyValue TOrlixPropertyValue::SetTokens(TOrlixCssTokenList list, bool important, bool hasVar,
+                                                   std::string baseUrl, bool deferred) {
+  TOrlixPropertyValue v;
+  TOrlixPropertyPayload& payload = v.NewPayload(pvkTokens);
+  payload.Tokens = std::move(list);
+  payload.Text = std::move(baseUrl);
+  v.Important = important;
   v.HasVar = hasVar;
+  v.Deferred = deferred;
   return v;
 }
 TOrlixPropertyValue TOrlixPropertyValue::SetInherit(bool important) { return Make(pvkInherit, important); }
@@ -288,6 +379,71 @@ std::string MapVendorPropertyName(const std::string& lowerName) {
   if (IsVendorUserSelect(lowerName)) return "user-select";
   return lowerName;
 }
+
+TOrlixPropertyMap::iterator TOrlixPropertyMap::lower_bound(int32_t id) {
+  return std::lower_bound(begin(), end(), id, [](const TOrlixPropertyEntry& e, int32_t key) { return e.first < key; });
+}
+
+TOrlixPropertyMap::iterator TOrlixPropertyMap::find(int32_t id) {
+  iterator it = lower_bound(id);
+  return it != end() && it->first == id ? it : end();
+}
+
+TOrlixPropertyMap::const_iterator TOrlixPropertyMap::find(int32_t id) const {
+  return const_cast<TOrlixPropertyMap*>(this)->find(id);
+}
+
+TOrlixPropertyMap::iterator TOrlixPropertyMap::insert(iterator position, int32_t id, TOrlixPropertyValue&& value) {
+  const auto index = position - begin();
+  auto it = FEntries.insert(FEntries.begin() + index, TOrlixPropertyEntry{id, std::move(value)});
+  return FEntries.data() + (it - FEntries.begin());
+}
+
+void TOrlixPropertyMap::AdoptExact(TOrlixPropertyMap& from) {
+  std::vector<TOrlixPropertyEntry> exact;
+  exact.reserve(from.FEntries.size());
+  for (TOrlixPropertyEntry& e : from.FEntries) exact.push_back(std::move(e));
+  from.FEntries.clear();
+  FEntries.swap(exact);
+}
+
+namespace {
+// The values of a new block are gathered in a per-thread array that keeps its capacity, then moved
+// once into an array of their exact number: one allocation per block instead of one per growth.
+// A block that already holds values, or a block parsed while another is being gathered, grows
+// as usual.
+class TGatherValues {
+ public:
+  explicit TGatherValues(TOrlixPropertyMap& target) : FTarget(target) {
+    if (!target.empty() || Busy()) return;
+    FActive = true;
+    Busy() = true;
+    FTarget.swap(Scratch());
+  }
+  ~TGatherValues() {
+    if (!FActive) return;
+    TOrlixPropertyMap& scratch = Scratch();
+    scratch.swap(FTarget);
+    FTarget.AdoptExact(scratch);
+    Busy() = false;
+  }
+  TGatherValues(const TGatherValues&) = delete;
+  TGatherValues& operator=(const TGatherValues&) = delete;
+
+ private:
+  static bool& Busy() {
+    static thread_local bool busy = false;
+    return busy;
+  }
+  static TOrlixPropertyMap& Scratch() {
+    static thread_local TOrlixPropertyMap scratch;
+    return scratch;
+  }
+
+  TOrlixPropertyMap& FTarget;
+  bool FActive = false;
+};
+}  // namespace
 
 void TOrlixStyle::Clear() {
   FProperties.clear();
@@ -310,6 +466,7 @@ void TOrlixStyle::AddDeclarationTokensConsuming(TOrlixCssTokenList& tokens, cons
   TOrlixCssRawDeclarationList decls;
   TOrlixCssRawRuleList nested;
   ParseCssDeclarationListConsuming(tokens, decls, nested);
+  const TGatherValues gather(FProperties);
   for (auto& d : decls) {
     RemoveCssWhitespace(d.Value);
     // The declaration parser lower-cased every name but a custom property's; NameToStringId keeps
@@ -341,7 +498,7 @@ void TOrlixStyle::PutValue(int32_t id, TOrlixPropertyValue&& value, int32_t orde
   value.Order = order;
   auto it = FProperties.lower_bound(id);
   if (it == FProperties.end() || it->first != id) {
-    FProperties.emplace_hint(it, id, std::move(value));
+    FProperties.insert(it, id, std::move(value));
     return;
   }
   const TOrlixPropertyValue& old = it->second;
@@ -379,7 +536,7 @@ void TOrlixStyle::ReparseDeferred(int32_t id, const TOrlixCalcContext& context) 
   const TOrlixPropertyValue raw = it->second;
   CalcContext = &context;
   FFixedOrder = raw.Order;
-  ParseProperty(id, raw.Tokens, raw.Text, raw.Important);
+  ParseProperty(id, raw.Tokens(), raw.Text(), raw.Important);
   FFixedOrder = 0;
   CalcContext = nullptr;
 }
@@ -400,10 +557,10 @@ void TOrlixStyle::SubstituteVariables(const TOrlixCustomPropertySource* element)
     if (it == FProperties.end() || !it->second.HasVar || it->second.Kind != pvkTokens) continue;
     // The parse may replace the stored value, so the substitution works on a copy.
     TOrlixPropertyValue raw = it->second;
-    std::string baseUrl = raw.Text;
-    SubstituteTokenVariables(id, raw.Tokens, element, baseUrl);
+    std::string baseUrl = raw.Text();
+    SubstituteTokenVariables(id, raw.MutableTokens(), element, baseUrl);
     FFixedOrder = raw.Order;
-    ParseProperty(id, raw.Tokens, baseUrl, raw.Important);
+    ParseProperty(id, raw.Tokens(), baseUrl, raw.Important);
     FFixedOrder = 0;
   }
 }
@@ -419,16 +576,11 @@ void TOrlixStyle::ParseProperty(int32_t id, TOrlixCssTokenSpan tokens, const std
   const std::string name = maybeCustom ? StringIdToName(id) : std::string();
   if (tokens.empty() && !IsCustomName(name)) return;
   if (HasVarReference(tokens)) {
-    auto v = TOrlixPropertyValue::SetTokens(CopyCssTokens(tokens), important, true);
-    v.Text = baseUrl;
-    StoreProperty(id, std::move(v));
+    StoreProperty(id, TOrlixPropertyValue::SetTokens(CopyCssTokens(tokens), important, true, baseUrl));
     return;
   }
   if (CalcContext == nullptr && HasRelativeMath(tokens)) {
-    auto v = TOrlixPropertyValue::SetTokens(CopyCssTokens(tokens), important, false);
-    v.Deferred = true;
-    v.Text = baseUrl;
-    StoreProperty(id, std::move(v));
+    StoreProperty(id, TOrlixPropertyValue::SetTokens(CopyCssTokens(tokens), important, false, baseUrl, true));
     return;
   }
   const TOrlixCssToken* single = tokens.size() == 1 ? tokens[0].get() : nullptr;
@@ -478,9 +630,7 @@ void TOrlixStyle::ParseProperty(int32_t id, TOrlixCssTokenSpan tokens, const std
     return;
   }
   if (name.size() > 2 && IsCustomName(name) && (tokens.empty() || IsValidCssValue(tokens, 0))) {
-    auto v = TOrlixPropertyValue::SetTokens(CopyCssTokens(tokens), important, false);
-    v.Text = baseUrl;
-    StoreProperty(id, std::move(v));
+    StoreProperty(id, TOrlixPropertyValue::SetTokens(CopyCssTokens(tokens), important, false, baseUrl));
   }
 }
 
@@ -488,17 +638,17 @@ void TOrlixStyle::ParseProperty(int32_t id, TOrlixCssTokenSpan tokens, const std
 // was accepted), false when the id falls through to the text and custom properties.
 bool TOrlixStyle::ParseByTable(int32_t id, TOrlixCssTokenSpan tokens, const std::string& baseUrl, bool important) {
   const TOrlixCssToken* single = tokens.size() == 1 ? tokens[0].get() : nullptr;
-  if (IsInternalId(id)) return true;
-  for (int32_t k : kKeywordProperties) {
-    if (k != id) continue;
+  const TRuleSlot slot = RuleOf(id);
+  if (slot.Kind == rkInternal) return true;
+  if (slot.Kind == rkKeyword) {
     int32_t index = -1;
     if (single != nullptr && ParseKeywordProperty(id, single, index)) {
       StoreProperty(id, TOrlixPropertyValue::SetKeyword(index, important));
     }
     return true;
   }
-  for (const TLengthRule& rule : kLengthRules) {
-    if (rule.Id != id) continue;
+  if (slot.Kind == rkLength) {
+    const TLengthRule& rule = kLengthRules[slot.Index];
     TOrlixCssLength len;
     if (ParseLength(single, len, rule.Options, rule.Keywords))
       StoreProperty(id, TOrlixPropertyValue::SetLength(len, important));
@@ -572,11 +722,22 @@ bool TOrlixStyle::ParseByTable(int32_t id, TOrlixCssTokenSpan tokens, const std:
       TOrlixCssLength a, b;
       const bool spacing = id == osid_border_spacing;
       if (!ParseLengthPair(tokens, a, b, spacing ? 17 : 19)) return true;
-      const std::string name = StringIdToName(id);
-      StoreProperty(spacing ? osid__orlix_border_spacing_x : NameToStringId(name + "-x"),
-                    TOrlixPropertyValue::SetLength(a, important));
-      StoreProperty(spacing ? osid__orlix_border_spacing_y : NameToStringId(name + "-y"),
-                    TOrlixPropertyValue::SetLength(b, important));
+      int32_t x = osid__orlix_border_spacing_x, y = osid__orlix_border_spacing_y;
+      if (id == osid_border_top_left_radius) {
+        x = osid_border_top_left_radius_x;
+        y = osid_border_top_left_radius_y;
+      } else if (id == osid_border_top_right_radius) {
+        x = osid_border_top_right_radius_x;
+        y = osid_border_top_right_radius_y;
+      } else if (id == osid_border_bottom_right_radius) {
+        x = osid_border_bottom_right_radius_x;
+        y = osid_border_bottom_right_radius_y;
+      } else if (id == osid_border_bottom_left_radius) {
+        x = osid_border_bottom_left_radius_x;
+        y = osid_border_bottom_left_radius_y;
+      }
+      StoreProperty(x, TOrlixPropertyValue::SetLength(a, important));
+      StoreProperty(y, TOrlixPropertyValue::SetLength(b, important));
       return true;
     }
     case osid_background_color:
@@ -755,43 +916,46 @@ std::string PropertyValueToText(int32_t id, const TOrlixPropertyValue& v) {
       return "unset";
     case pvkInteger: {
       const std::string list = id == osid_outline_style ? std::string(kBorderStyleKeywords) : GetKeywordList(id);
-      return list.empty() ? std::to_string(v.IntValue) : ListWord(list, v.IntValue);
+      return list.empty() ? std::to_string(v.IntValue()) : ListWord(list, v.IntValue());
     }
     case pvkIntegerList: {
       std::string s;
       const std::string& list = GetKeywordList(id);
-      for (int32_t i : v.IntList) s += (s.empty() ? "" : ", ") + (list.empty() ? std::to_string(i) : ListWord(list, i));
+      for (int32_t i : v.IntList())
+        s += (s.empty() ? "" : ", ") + (list.empty() ? std::to_string(i) : ListWord(list, i));
       return s;
     }
     case pvkLength:
-      if ((id == osid_grid_template_columns || id == osid_grid_template_rows) && v.Length.IsPredefined()) return "none";
-      return lengthText(v.Length);
+      if ((id == osid_grid_template_columns || id == osid_grid_template_rows) && v.Length().IsPredefined())
+        return "none";
+      return lengthText(v.Length());
     case pvkLengthList: {
       std::string s;
-      for (const auto& l : v.LengthList) s += (s.empty() ? "" : " ") + lengthText(l);
+      for (const auto& l : v.LengthList()) s += (s.empty() ? "" : " ") + lengthText(l);
       return s;
     }
     case pvkNumber:
-      return FloatText(v.NumValue);
+      return FloatText(v.NumValue());
     case pvkColor:
-      return v.Color.IsCurrentColor ? "currentcolor" : "#" + v.Color.ToHex();
+      return v.Color().IsCurrentColor ? "currentcolor" : "#" + v.Color().ToHex();
     case pvkString:
-      return "\"" + v.Text + "\"";
+      return "\"" + v.Text() + "\"";
     case pvkStringList: {
       std::string s;
-      for (const auto& t : v.StringList) s += (s.empty() ? "" : " ") + t;
+      for (const auto& t : v.StringList()) s += (s.empty() ? "" : " ") + t;
       return s;
     }
     case pvkSizeList: {
       std::string s;
-      for (const auto& z : v.SizeList) s += (s.empty() ? "" : ", ") + lengthText(z.Width) + " " + lengthText(z.Height);
+      for (const auto& z : v.SizeList())
+        s += (s.empty() ? "" : ", ") + lengthText(z.Width) + " " + lengthText(z.Height);
       return s;
     }
     case pvkTokens:
       return std::string(v.HasVar     ? "tokens[var] "
                          : v.Deferred ? "tokens[deferred] "
                                       : "tokens ") +
-             CssTokensToString(v.Tokens, 0, -1, true);
+             CssTokensToString(v.Tokens(), 0, -1, true);
   }
   return "";
 }

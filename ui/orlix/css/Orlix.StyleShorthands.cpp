@@ -218,10 +218,18 @@ void ParseBorderSide(TOrlixStyle& style, int32_t id, TOrlixCssTokenSpan tokens, 
   int32_t borderStyle = 0;
   TOrlixWebColor color;
   if (!ParseBorderShorthand(tokens, width, borderStyle, color)) return;
-  const std::string name = StringIdToName(id);
-  style.StoreProperty(NameToStringId(name + "-width"), TValue::SetLength(width, important));
-  style.StoreProperty(NameToStringId(name + "-style"), TValue::SetKeyword(borderStyle, important));
-  style.StoreProperty(NameToStringId(name + "-color"), TValue::SetColor(color, important));
+  // width, style and colour of the side, without building their names
+  static const int32_t kSides[4][4] = {
+      {osid_border_top, osid_border_top_width, osid_border_top_style, osid_border_top_color},
+      {osid_border_right, osid_border_right_width, osid_border_right_style, osid_border_right_color},
+      {osid_border_bottom, osid_border_bottom_width, osid_border_bottom_style, osid_border_bottom_color},
+      {osid_border_left, osid_border_left_width, osid_border_left_style, osid_border_left_color}};
+  for (const auto& side : kSides) {
+    if (side[0] != id) continue;
+    style.StoreProperty(side[1], TValue::SetLength(width, important));
+    style.StoreProperty(side[2], TValue::SetKeyword(borderStyle, important));
+    style.StoreProperty(side[3], TValue::SetColor(color, important));
+  }
 }
 
 void ParseBorderRadius(TOrlixStyle& style, TOrlixCssTokenSpan tokens, bool important) {
