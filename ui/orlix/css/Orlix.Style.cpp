@@ -262,13 +262,9 @@ TOrlixPropertyPayload& TOrlixPropertyValue::NewPayload(TOrlixPropertyValueKind k
   return *payload;
 }
 
-void TOrlixPropertyValue::Release() noexcept {
-  if (IsPayloadKind(Kind) && FInline.Payload != nullptr) {
-    FInline.Payload->~TOrlixPropertyPayload();
-    TOrlixSlabAllocator<TOrlixPropertyPayload>().deallocate(FInline.Payload, 1);
-  }
-  FInline.Payload = nullptr;
-  Kind = pvkNone;
+void TOrlixPropertyValue::DeletePayload() noexcept {
+  FInline.Payload->~TOrlixPropertyPayload();
+  TOrlixSlabAllocator<TOrlixPropertyPayload>().deallocate(FInline.Payload, 1);
 }
 
 TOrlixCssTokenList& TOrlixPropertyValue::MutableTokens() {
@@ -380,30 +376,33 @@ std::string MapVendorPropertyName(const std::string& lowerName) {
   return lowerName;
 }
 
-TOrlixPropertyMap::iterator TOrlixPropertyMap::lower_bound(int32_t id) {
-  return std::lower_bound(begin(), end(), id, [](const TOrlixPropertyEntry& e, int32_t key) { return e.first < key; });
+TOrlixPropertyMap::iterator TOrlixPropertyMap::Locate(int32_t id, bool& found) {
+  iterator it =
+      std::lower_bound(begin(), end(), id, [](const TOrlixPropertyEntry& e, int32_t key) { return e.first < key; });
+  found = it != end() && it->first == id;
+  return it;
 }
 
 TOrlixPropertyMap::iterator TOrlixPropertyMap::find(int32_t id) {
-  iterator it = lower_bound(id);
-  return it != end() && it->first == id ? it : end();
+  bool found = false;
+  iterator it = Locate(id, found);
+  return found ? it : end();
 }
 
 TOrlixPropertyMap::const_iterator TOrlixPropertyMap::find(int32_t id) const {
   return const_cast<TOrlixPropertyMap*>(this)->find(id);
 }
 
-TOrlixPropertyMap::iterator TOrlixPropertyMap::insert(iterator position, int32_t id, TOrlixPropertyValue&& value) {
+void TOrlixPropertyMap::Add(iterator position, int32_t id, TOrlixPropertyValue&& value) {
   const auto index = position - begin();
-  auto it = FEntries.insert(FEntries.begin() + index, TOrlixPropertyEntry{id, std::move(value)});
-  return FEntries.data() + (it - FEntries.begin());
+  FEntries.insert(FEntries.begin() + index, TOrlixPropertyEntry{id, std::move(value)});
 }
 
 void TOrlixPropertyMap::AdoptExact(TOrlixPropertyMap& from) {
   std::vector<TOrlixPropertyEntry> exact;
   exact.reserve(from.FEntries.size());
   for (TOrlixPropertyEntry& e : from.FEntries) exact.push_back(std::move(e));
-  from.FEntries.clear();
+  from.clear();
   FEntries.swap(exact);
 }
 
@@ -496,9 +495,10 @@ void TOrlixStyle::PutValue(int32_t id, TOrlixPropertyValue&& value, int32_t orde
   if (value.HasVar) FHasVarRefs = true;
   if (value.Deferred) FHasDeferred = true;
   value.Order = order;
-  auto it = FProperties.lower_bound(id);
-  if (it == FProperties.end() || it->first != id) {
-    FProperties.insert(it, id, std::move(value));
+  bool found = false;
+  auto it = FProperties.Locate(id, found);
+  if (!found) {
+    FProperties.Add(it, id, std::move(value));
     return;
   }
   const TOrlixPropertyValue& old = it->second;

@@ -108,10 +108,9 @@ struct TOrlixPropertyValue {
     TOrlixPropertyPayload* Payload;
   };
 
-  static bool IsPayloadKind(TOrlixPropertyValueKind kind) {
-    return kind == pvkIntegerList || kind == pvkLengthList || kind == pvkString || kind == pvkStringList ||
-           kind == pvkSizeList || kind == pvkTokens;
-  }
+  static constexpr uint32_t kPayloadKinds = 1u << pvkIntegerList | 1u << pvkLengthList | 1u << pvkString |
+                                            1u << pvkStringList | 1u << pvkSizeList | 1u << pvkTokens;
+  static bool IsPayloadKind(TOrlixPropertyValueKind kind) { return ((kPayloadKinds >> (kind & 31)) & 1) != 0; }
   static const TOrlixCssLength& EmptyLength();
   static const TOrlixWebColor& EmptyColor();
   static const TOrlixPropertyPayload& EmptyPayload();
@@ -120,7 +119,12 @@ struct TOrlixPropertyValue {
   }
   // Makes this a value of the kind with a fresh payload and returns it.
   TOrlixPropertyPayload& NewPayload(TOrlixPropertyValueKind kind);
-  void Release() noexcept;
+  void Release() noexcept {
+    if (IsPayloadKind(Kind) && FInline.Payload != nullptr) DeletePayload();
+    FInline.Payload = nullptr;
+    Kind = pvkNone;
+  }
+  void DeletePayload() noexcept;
   void Take(TOrlixPropertyValue& other) noexcept {
     Kind = other.Kind;
     Important = other.Important;
@@ -157,12 +161,12 @@ class TOrlixPropertyMap {
   size_t size() const { return FEntries.size(); }
   bool empty() const { return FEntries.empty(); }
   void clear() { FEntries.clear(); }
-  // The first entry whose id is not below id.
-  iterator lower_bound(int32_t id);
   const_iterator find(int32_t id) const;
   iterator find(int32_t id);
-  // Inserts before position, which must keep the ids sorted.
-  iterator insert(iterator position, int32_t id, TOrlixPropertyValue&& value);
+  // The entry of id (found) or the position where id's first value goes.
+  iterator Locate(int32_t id, bool& found);
+  // Adds id's first value at the position Locate gave.
+  void Add(iterator position, int32_t id, TOrlixPropertyValue&& value);
   void swap(TOrlixPropertyMap& other) noexcept { FEntries.swap(other.FEntries); }
   // Takes over the entries of from in an array of exactly their number (replacing what is here);
   // from is left empty with its capacity.

@@ -77,6 +77,10 @@ void ParseBackground(TOrlixStyle& style, TOrlixCssTokenSpan tokens, const std::s
   TOrlixCssTokenList images;
   TOrlixWebColor color = TOrlixWebColor::Transparent;
   const auto layers = SplitTokensByComma(tokens);
+  // one allocation per list: every layer adds one entry to each
+  for (auto* list : {&xs, &ys}) list->reserve(layers.size());
+  for (auto* list : {&repeats, &attachments, &origins, &clips}) list->reserve(layers.size());
+  sizes.reserve(layers.size());
   for (size_t i = 0; i < layers.size(); ++i) {
     TOrlixCssTokenSpan layer = layers[i];
     const bool isLast = i + 1 == layers.size();
