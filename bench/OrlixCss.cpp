@@ -50,8 +50,13 @@ int main(int argc, char** argv) {
   size_t selectors = 0;
   for (int run = 0; run < runs; ++run) {
     auto t0 = std::chrono::steady_clock::now();
-    TOrlixCssTokenList tokens = CssTokenize(sheet);
-    auto t1 = std::chrono::steady_clock::now();
+    auto t1 = t0;
+    {
+      // The same reused buffer the style sheet tokenizes into.
+      TOrlixCssTokenBuffer::THandle buffer;
+      buffer->Tokenize(sheet);
+      t1 = std::chrono::steady_clock::now();
+    }
     tokenize.push_back(Seconds(t0, t1));
     t0 = std::chrono::steady_clock::now();
     TOrlixStylesheet s;

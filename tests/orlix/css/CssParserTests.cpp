@@ -9,9 +9,9 @@ std::string DescribeRules(const TOrlixCssRawRuleList& rules) {
   std::string out;
   for (const auto& r : rules) {
     if (!out.empty()) out += " | ";
-    out += r->IsAtRule ? "@" + r->Name : "qr";
-    out += " [" + DescribeCssTokens(r->Prelude) + "]";
-    if (r->Block) out += " " + DescribeCssToken(*r->Block);
+    out += r.IsAtRule ? "@" + r.Name : "qr";
+    out += " [" + DescribeCssTokens(r.Prelude) + "]";
+    if (r.Block) out += " " + DescribeCssToken(*r.Block);
   }
   return out;
 }
@@ -27,7 +27,7 @@ class CssRuleListTable : public ::testing::TestWithParam<RuleCase> {};
 
 TEST_P(CssRuleListTable, Rules) {
   const RuleCase& c = GetParam();
-  TOrlixCssTokenList tokens = CssTokenize(c.text);
+  TOrlixCssTokenList tokens = CssSheetComponents(c.text);
   EXPECT_EQ(DescribeRules(ParseCssRuleList(tokens, c.topLevel)), c.expected);
 }
 
@@ -54,7 +54,7 @@ class CssDeclarationTable : public ::testing::TestWithParam<DeclCase> {};
 
 TEST_P(CssDeclarationTable, Declarations) {
   const DeclCase& c = GetParam();
-  TOrlixCssTokenList tokens = CssTokenize(c.text);
+  TOrlixCssTokenList tokens = ParseCssTokens(c.text, cpfBuildBlocks);
   TOrlixCssRawDeclarationList decls;
   TOrlixCssRawRuleList nested;
   ParseCssDeclarationList(tokens, decls, nested);
@@ -94,7 +94,7 @@ int BlockDepth(const TOrlixCssToken& t) {
 
 TEST(CssParser, NestingIsCutAtTheLimit) {
   std::string text = "x: " + std::string(300, '(') + "1" + std::string(300, ')') + " after";
-  TOrlixCssTokenList tokens = CssTokenize(text);
+  TOrlixCssTokenList tokens = ParseCssTokens(text, cpfBuildBlocks);
   TOrlixCssRawDeclarationList decls;
   TOrlixCssRawRuleList nested;
   ParseCssDeclarationList(tokens, decls, nested);
@@ -157,17 +157,19 @@ TEST(CssParser, TokenListOperations) {
   TOrlixCssTokenList t = CssTokenize("  a b c  ");
   EXPECT_EQ(DescribeCssToken(*CssTokenAt(t, -1)), "ws");
   EXPECT_EQ(CssTokenAt(t, 99), nullptr);
-  TrimCssWhitespace(t);
-  EXPECT_EQ(DescribeCssTokens(t), "ident(a) ws ident(b) ws ident(c)");
-  DeleteCssTokens(t, -2, 10);
-  EXPECT_EQ(DescribeCssTokens(t), "ident(a) ws ident(b)");
-  DeleteCssTokens(t, 5, 1);
-  DeleteCssTokens(t, 0, 0);
-  EXPECT_EQ(t.size(), 3u);
+  TOrlixCssTokenSpan s = TrimCssWhitespace(t);
+  EXPECT_EQ(DescribeCssTokens(s), "ident(a) ws ident(b) ws ident(c)");
+  EXPECT_EQ(DescribeCssTokens(TrimCssWhitespace(s.subspan(1))), "ident(b) ws ident(c)");
+  s = s.subspan(0, s.size() - 2);
+  EXPECT_EQ(DescribeCssTokens(s), "ident(a) ws ident(b)");
+  EXPECT_TRUE(s.subspan(5, 1).empty());
+  EXPECT_TRUE(s.subspan(0, 0).empty());
+  EXPECT_EQ(s.size(), 3u);
+  EXPECT_TRUE(TrimCssWhitespace(CssTokenize("   ")).empty());
   int32_t index = 1;
-  EXPECT_TRUE(SkipCssWhitespace(t, index));
+  EXPECT_TRUE(SkipCssWhitespace(s, index));
   EXPECT_EQ(index, 2);
-  EXPECT_FALSE(SkipCssWhitespace(t, index));
+  EXPECT_FALSE(SkipCssWhitespace(s, index));
   TOrlixCssTokenList copy = CopyCssTokens(ParseCssTokens("f(a[b])", cpfBuildBlocks));
   EXPECT_EQ(DescribeCssTokens(copy), "f{ident(a) [{ident(b)}}");
   EXPECT_EQ(CssTokensToString(copy, 0, -1, false), "f(a[b])");

@@ -8,6 +8,14 @@
 
 inline std::string DescribeCssToken(const TOrlixCssToken& t);
 
+// The component values of a style sheet's text, built as the style sheet builds them (a
+// top-level rule body does not count towards the nesting limit).
+inline TOrlixCssTokenList CssSheetComponents(const std::string& text) {
+  TOrlixCssTokenBuffer::THandle buffer;
+  buffer->Tokenize(text);
+  return TOrlixCssTokenList(buffer->Build(true));
+}
+
 inline std::string DescribeCssTokens(TOrlixCssTokenSpan list) {
   std::string out;
   for (const auto& t : list) {

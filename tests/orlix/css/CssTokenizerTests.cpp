@@ -103,34 +103,46 @@ TEST(CssTokenizer, NumberTypeFlags) {
 TEST(CssTokenizer, TokensKeepTheirExactSource) {
   TOrlixCssTokenList t = CssTokenize("a  \\41 B url( x ) 'q'");
   ASSERT_EQ(t.size(), 7u);
-  EXPECT_EQ(t[0]->Text, "a");
-  EXPECT_EQ(t[1]->Text, "  ");
-  EXPECT_EQ(t[2]->Text, "\\41 B");
-  EXPECT_EQ(t[4]->Text, "url( x )");
-  EXPECT_EQ(t[6]->Text, "'q'");
+  EXPECT_EQ(t[0]->Text(), "a");
+  EXPECT_EQ(t[1]->Text(), "  ");
+  EXPECT_EQ(t[2]->Text(), "\\41 B");
+  EXPECT_EQ(t[4]->Text(), "url( x )");
+  EXPECT_EQ(t[6]->Text(), "'q'");
 }
 
-// Token texts are views into the tokenized text: they must stay valid after the caller's string
-// and the tokenizer are gone, through copies and moves, and for texts assigned afterwards.
+// Token texts are views into text the list owns: they must stay valid after the caller's string
+// and the tokenizer's buffer are gone (the buffer is reused by the next run), through copies
+// and moves, and for tokens added with texts of their own.
 TEST(CssTokenizer, TokenTextsOutliveTheirSource) {
   TOrlixCssTokenList kept;
   {
     std::string text = "first-word \"quoted\"";
     TOrlixCssTokenList t = CssTokenize(text);
     text.assign(text.size(), 'x');
-    kept.push_back(CopyCssToken(t[2].get()));
-    kept.push_back(std::move(t[0]));
+    kept.push_back(*t[2]);
+    kept.push_back(*t[0]);
+    CssTokenize("another text that reuses the buffer");
   }
-  EXPECT_EQ(kept[0]->Text, "\"quoted\"");
-  EXPECT_EQ(kept[1]->Text, "first-word");
-  TOrlixCssSlice copy = kept[1]->Text;
+  EXPECT_EQ(kept[0]->Text(), "\"quoted\"");
+  EXPECT_EQ(kept[0]->Value, "quoted");
+  EXPECT_EQ(kept[1]->Text(), "first-word");
+  TOrlixCssTokenList copy = kept;
   kept.clear();
-  EXPECT_EQ(copy, "first-word");
-  copy = std::string("none");
-  EXPECT_EQ(copy.str(), "none");
-  TOrlixCssSlice moved = std::move(copy);
-  EXPECT_EQ(moved, "none");
-  EXPECT_TRUE(copy.empty());
+  EXPECT_EQ(copy[1]->Text(), "first-word");
+  EXPECT_EQ(copy[1]->Value, "first-word");
+  {
+    std::string own = "none";
+    TOrlixCssToken none(ctkIdent, std::string_view(own));
+    none.SetText(own);
+    copy.push_back(none);
+    own = "xxxx";
+  }
+  EXPECT_EQ(copy[2]->Text(), "none");
+  EXPECT_EQ(copy[2]->Value, "none");
+  TOrlixCssTokenList moved = std::move(copy);
+  EXPECT_EQ(moved[1]->Text(), "first-word");
+  EXPECT_EQ(moved[2]->Value, "none");
+  EXPECT_EQ(moved.size(), 3u);
 }
 
 TEST(CssTokenizer, StrToFloatKeepsEighteenSignificantDigits) {
@@ -179,3 +191,33 @@ TEST(CssTokenizer, SerialisesBack) {
 }
 
 }  // namespace
+
+// Values that need unescaping live in a side text that grows while the text is read; every
+// value must still read right once it has stopped growing, and plain values stay views of the
+// source.
+TEST(CssTokenizer, EscapedValuesSurviveTheSideTextGrowing) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += "a\\41 " + std::to_string(i) + " \"q\\\"" + std::to_string(i) + "\" ";
+  TOrlixCssTokenList t = CssTokenize(text);
+  ASSERT_EQ(t.size(), 12000u);
+  for (int i = 0; i < 3000; ++i) {
+    const size_t k = static_cast<size_t>(i) * 4;
+    EXPECT_EQ(t[k]->Value, "aA" + std::to_string(i));
+    EXPECT_EQ(t[k + 2]->Value, "q\"" + std::to_string(i));
+  }
+  TOrlixCssTokenList mixed = CssTokenize("url(a\\29 b) url(plain) #\\31 x 5p\\78 'run\\\nnext' u\\72l(x)");
+  EXPECT_EQ(DescribeCssTokens(mixed), "url(a)b) ws url(plain) ws idhash(1x) ws dim(5,px) str(runnext) ws url(x)");
+}
+
+// Blocks hold their children as one run of the same array, closed at their own closer or at the
+// end of the text; a closer that closes nothing is a token of its own.
+TEST(CssParser, BlocksHoldTheirChildrenAsOneRun) {
+  TOrlixCssTokenList t = ParseCssTokens("f(a, [b (c)] d) e] {x} (g", cpfBuildBlocks);
+  EXPECT_EQ(DescribeCssTokens(t),
+            "f{ident(a) ',' ws [{ident(b) ws ({ident(c)}} ws ident(d)} ws ident(e) ']' ws {{ident(x)} ws ({ident(g)}");
+  const TOrlixCssToken& f = *t[0];
+  ASSERT_EQ(f.Children.size(), 6u);
+  EXPECT_EQ(f.Children[3]->Kind, ctkBracketBlock);
+  EXPECT_EQ(f.Children[3]->Children.size(), 3u);
+  EXPECT_TRUE(t[2]->Children.empty());
+}

@@ -143,7 +143,7 @@ TEST(Stylesheet, DeepNestingIsBounded) {
 
 TEST(FontFace, Rules) {
   auto parse = [](const std::string& block) {
-    TOrlixCssTokenList tokens = CssTokenize(block);
+    TOrlixCssTokenList tokens = ParseCssTokens(block, cpfBuildBlocks);
     return ParseFontFaceRule(tokens, "base");
   };
   auto e =
@@ -233,6 +233,24 @@ TEST(Stylesheet, TextShowsRulesAndTypedDeclarations) {
             "    margin-left: auto\n"
             "p::before  (0,0,0,2)  @media [all and (width >= 500)]\n"
             "    width: tokens[deferred] calc(1em + 1px)\n");
+}
+
+// The parse buffers are reused by the next parse; what a sheet keeps (stored token values) is
+// its own, and a parse after a larger one reads only its own text.
+TEST(Stylesheet, KeepsItsValuesWhenTheBuffersAreReused) {
+  TOrlixStylesheet first;
+  first.Parse(":root { --gap: 1px 2px; width: var(--gap) } a { margin: calc(1em + 2px) }", "", 0);
+  std::string big;
+  for (int i = 0; i < 2000; ++i) big += ".c" + std::to_string(i) + " { --v: x" + std::to_string(i) + " }\n";
+  TOrlixStylesheet second;
+  second.Parse(big, "", 0);
+  TOrlixStylesheet third;
+  third.Parse("b { --w: y }", "", 0);
+  EXPECT_EQ(StylesheetToText(first),
+            "*:root  (0,0,1,0)\n    --gap: tokens 1px 2px\n    width: tokens[var] var(--gap)\n"
+            "a  (0,0,0,1)\n    margin: tokens[deferred] calc(1em + 2px)\n");
+  EXPECT_EQ(StylesheetToText(third), "b  (0,0,0,1)\n    --w: tokens y\n");
+  EXPECT_EQ(second.Selectors.size(), 2000u);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <ostream>
 
 #include "ui/orlix/css/Orlix.CssText.h"
-#include "ui/orlix/dom/Orlix.SlabPool.h"
 
 namespace {
 constexpr uint32_t kReplacement = 0xFFFD;
@@ -32,38 +31,7 @@ constexpr std::array<bool, 256> kPlainNameBytes = [] {
 }();
 bool IsPlainNameByte(uint8_t b) { return kPlainNameBytes[b]; }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ORLIX_TOKEN_POOL 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ORLIX_TOKEN_POOL 0
-#endif
-#endif
-#ifndef ORLIX_TOKEN_POOL
-#define ORLIX_TOKEN_POOL 1
-#endif
-
-// Sanitizer builds use the plain allocator so that a use-after-free or a leak of a token is
-// still caught.
-using TTokenPool = TOrlixSlabPool<sizeof(TOrlixCssToken), alignof(TOrlixCssToken)>;
-
-TTokenPool& TokenPool() {
-  static TTokenPool* pool = new TTokenPool;  // never destroyed: tokens may outlive static objects
-  return *pool;
-}
-
 }  // namespace
-
-void* TOrlixCssToken::operator new(size_t size) {
-  if (!ORLIX_TOKEN_POOL || size != sizeof(TOrlixCssToken)) return ::operator new(size);
-  return TokenPool().Allocate();
-}
-
-void TOrlixCssToken::operator delete(void* p, size_t size) {
-  if (p == nullptr) return;
-  if (!ORLIX_TOKEN_POOL || size != sizeof(TOrlixCssToken)) return ::operator delete(p);
-  TokenPool().Release(p);
-}
 
 namespace {
 // Whether the text holds a byte that preprocessing replaces (NUL, form feed, carriage return).
@@ -101,77 +69,19 @@ std::string NormalizeCssNewlines(const std::string& text) {
   return out;
 }
 
-namespace {
-TOrlixCssSource* NewSource(std::string text) {
-  auto* s = new TOrlixCssSource;
-  s->Text = std::move(text);
-  s->Refs = 1;
-  return s;
-}
-void ReleaseSource(TOrlixCssSource* s, uint32_t count = 1) {
-  if (s != nullptr && s->Refs.fetch_sub(count, std::memory_order_acq_rel) == count) delete s;
-}
-constexpr uint32_t kRefBatch = 4096;
-}  // namespace
-
-void TOrlixCssSlice::Assign(TOrlixCssSource* source, size_t offset, size_t length) {
-  if (source != nullptr) source->Refs.fetch_add(1, std::memory_order_relaxed);
-  Release();
-  Source = source;
-  Offset = static_cast<uint32_t>(offset);
-  Length = static_cast<uint32_t>(length);
-}
-
-void TOrlixCssSlice::Release() {
-  ReleaseSource(Source);
-  Source = nullptr;
-}
-
-TOrlixCssSlice& TOrlixCssSlice::operator=(TOrlixCssSlice&& other) noexcept {
-  if (this != &other) {
-    Release();
-    Source = other.Source;
-    Offset = other.Offset;
-    Length = other.Length;
-    other.Source = nullptr;
-    other.Offset = other.Length = 0;
-  }
-  return *this;
-}
-
-TOrlixCssSlice& TOrlixCssSlice::operator=(std::string text) {
-  const size_t length = text.size();
-  TOrlixCssSource* own = NewSource(std::move(text));
-  Assign(own, 0, length);
-  ReleaseSource(own);  // the text holds the only reference now
-  return *this;
-}
-
-std::ostream& operator<<(std::ostream& os, const TOrlixCssSlice& t) { return os << t.View(); }
-
-namespace {
-// The preprocessed text and three NUL bytes, made in one copy.
-std::string PreparedSource(const std::string& text) {
-  std::string s;
+void PrepareCssSource(std::string_view text, std::string& out) {
+  out.clear();
   if (!NeedsNormalizing(text)) {
-    s.reserve(text.size() + 3);
-    s.append(text);
+    out.reserve(text.size() + 3);
+    out.append(text);
   } else {
-    s.reserve(text.size() + text.size() / 2 + 3);
-    AppendNormalized(s, text);
+    out.reserve(text.size() + text.size() / 2 + 3);
+    AppendNormalized(out, text);
   }
-  s.append(3, '\0');
-  return s;
-}
-}  // namespace
-
-// Token positions are 32-bit; a longer text is read up to that length.
-TOrlixCssTokenizer::TOrlixCssTokenizer(const std::string& text)
-    : Shared(NewSource(PreparedSource(text))), Source(Shared->Text) {
-  Length = static_cast<int32_t>(std::min<size_t>(Source.size() - 3, 0x7FFFFFF0));
+  out.append(3, '\0');
 }
 
-TOrlixCssTokenizer::~TOrlixCssTokenizer() { ReleaseSource(Shared, Credit + 1); }
+std::ostream& operator<<(std::ostream& os, TOrlixCssStr t) { return os << static_cast<std::string_view>(t); }
 
 uint32_t TOrlixCssTokenizer::NextChar() {
   LastPos = Pos;
@@ -230,49 +140,91 @@ void TOrlixCssTokenizer::SkipWhitespace() {
   while (Pos <= Length && IsWhitespace(ByteAt(Pos))) ++Pos;
 }
 
-TOrlixCssTokenList TOrlixCssTokenizer::TokenizeAll() {
-  TOrlixCssTokenList list;
-  list.reserve(static_cast<size_t>(Length / 4) + 1);  // about one token per four bytes of CSS
+size_t TOrlixCssTokenizer::TokenizeAll(std::vector<TOrlixCssToken>& out) {
+  // About one token per three bytes of CSS; the vector keeps its size across runs, so growing
+  // it is rare.
+  if (out.size() < static_cast<size_t>(Length / 3) + 16) out.resize(static_cast<size_t>(Length / 3) + 16);
+  struct TFix {
+    size_t Index;
+    uint32_t Offset, Length;
+  };
+  std::vector<TFix> fixes;  // tokens whose value is in the side text, which may still move
+  size_t n = 0;
+  const char* base = Source.data();
   for (;;) {
-    auto token = ConsumeToken();
-    if (token->Kind == ctkEof) break;
-    list.push_back(std::move(token));
-  }
-  return list;
-}
-
-std::unique_ptr<TOrlixCssToken> TOrlixCssTokenizer::ConsumeToken() {
-  if (ByteAt(Pos) == '/') SkipComments();
-  const int32_t start = Pos;
-  auto token = Dispatch(NextChar());
-  if (Pos > start) {
-    if (Credit == 0) {
-      Shared->Refs.fetch_add(kRefBatch, std::memory_order_relaxed);
-      Credit = kRefBatch;
+    if (ByteAt(Pos) == '/') SkipComments();
+    const int32_t start = Pos;
+    if (n == out.size()) out.resize(out.size() * 2);
+    TOrlixCssToken& t = out[n];
+    t = TOrlixCssToken();
+    TValueRef value;
+    const int32_t kind = Dispatch(NextChar(), t, value);
+    if (kind == ctkEof) break;
+    t.Kind = kind;
+    t.TextData = base + (start - 1);
+    t.TextLength = static_cast<uint32_t>(Pos - start);
+    if (value.InSide) {
+      fixes.push_back({n, value.Offset, value.Length});
+    } else {
+      t.Value = std::string_view(base + value.Offset, value.Length);
     }
-    --Credit;
-    token->Text.AssignCounted(Shared, static_cast<size_t>(start - 1), static_cast<size_t>(Pos - start));
+    ++n;
   }
-  return token;
+  for (const TFix& f : fixes) out[f.Index].Value = std::string_view(Side).substr(f.Offset, f.Length);
+  return n;
 }
 
-std::unique_ptr<TOrlixCssToken> TOrlixCssTokenizer::Dispatch(uint32_t c) {
-  if (c == 0) return std::make_unique<TOrlixCssToken>(ctkEof);
+void TOrlixCssTokenizer::MoveToSide(TValueRef& ref) {
+  if (ref.InSide) return;
+  const size_t at = Side.size();
+  Side.append(Source, ref.Offset, ref.Length);
+  ref.Offset = static_cast<uint32_t>(at);
+  ref.InSide = true;
+}
+
+void TOrlixCssTokenizer::AppendSide(TValueRef& ref, uint32_t c) {
+  MoveToSide(ref);
+  CssAppendChar(Side, c);
+  ref.Length = static_cast<uint32_t>(Side.size() - ref.Offset);
+}
+
+namespace {
+// Adds len source bytes from offset to a value: still a view of the source while they follow
+// on from it, else copied to the side text.
+void AppendRun(const std::string& source, std::string& side, uint32_t offset, uint32_t len, bool& inSide,
+               uint32_t& refOffset, uint32_t& refLength) {
+  if (!inSide) {
+    if (refLength == 0) refOffset = offset;
+    if (refOffset + refLength == offset) {
+      refLength += len;
+      return;
+    }
+    const size_t at = side.size();
+    side.append(source, refOffset, refLength);
+    refOffset = static_cast<uint32_t>(at);
+    inSide = true;
+  }
+  side.append(source, offset, len);
+  refLength += len;
+}
+}  // namespace
+
+int32_t TOrlixCssTokenizer::Dispatch(uint32_t c, TOrlixCssToken& t, TValueRef& value) {
+  if (c == 0) return ctkEof;
   if (IsWhitespace(c)) {
     SkipWhitespace();
-    return std::make_unique<TOrlixCssToken>(ctkWhitespace);
+    return ctkWhitespace;
   }
   switch (c) {
     case '"':
     case '\'':
-      return ConsumeString(c);
+      return ConsumeString(c, value);
     case '#': {
       const uint32_t n = PeekChar(0);
       if (IsNameChar(n) || (n == '\\' && PeekChar(1) != '\n')) {
-        auto t = std::make_unique<TOrlixCssToken>(ctkHash);
-        t->IsIdHash = CssWouldStartIdent(n, PeekChar(1), PeekChar(2));
-        ConsumeName(t->Value);
-        return t;
+        t.IsIdHash = CssWouldStartIdent(n, PeekChar(1), PeekChar(2));
+        ConsumeName(value);
+        return ctkHash;
       }
       break;
     }
@@ -280,52 +232,51 @@ std::unique_ptr<TOrlixCssToken> TOrlixCssTokenizer::Dispatch(uint32_t c) {
     case '.':
       if (CssWouldStartNumber(c, PeekChar(0), PeekChar(1))) {
         Reconsume();
-        return ConsumeNumeric();
+        return ConsumeNumeric(t, value);
       }
       break;
     case '-':
       if (CssWouldStartNumber(c, PeekChar(0), PeekChar(1))) {
         Reconsume();
-        return ConsumeNumeric();
+        return ConsumeNumeric(t, value);
       }
       if (PeekChar(0) == '-' && PeekChar(1) == '>') {
         Pos += 2;
-        return std::make_unique<TOrlixCssToken>(ctkCdc);
+        return ctkCdc;
       }
       if (CssWouldStartIdent(c, PeekChar(0), PeekChar(1))) {
         Reconsume();
-        return ConsumeIdentLike();
+        return ConsumeIdentLike(value);
       }
       break;
     case '<':
       if (Pos + 2 <= Length && ByteAt(Pos) == '!' && ByteAt(Pos + 1) == '-' && ByteAt(Pos + 2) == '-') {
         Pos += 3;
-        return std::make_unique<TOrlixCssToken>(ctkCdo);
+        return ctkCdo;
       }
       break;
     case '@':
       if (CssWouldStartIdent(PeekChar(0), PeekChar(1), PeekChar(2))) {
-        auto t = std::make_unique<TOrlixCssToken>(ctkAtKeyword);
-        ConsumeName(t->Value);
-        return t;
+        ConsumeName(value);
+        return ctkAtKeyword;
       }
       break;
     case '\\':
       if (PeekChar(0) == '\n') break;
       Reconsume();
-      return ConsumeIdentLike();
+      return ConsumeIdentLike(value);
     default:
       if (IsDigit(c)) {
         Reconsume();
-        return ConsumeNumeric();
+        return ConsumeNumeric(t, value);
       }
       if (IsNameStart(c)) {
         Reconsume();
-        return ConsumeIdentLike();
+        return ConsumeIdentLike(value);
       }
       break;
   }
-  return std::make_unique<TOrlixCssToken>(static_cast<int32_t>(c));
+  return static_cast<int32_t>(c);
 }
 
 bool CssWouldStartIdent(uint32_t a, uint32_t b, uint32_t c) {
@@ -350,22 +301,21 @@ uint32_t TOrlixCssTokenizer::ConsumeEscape() {
   return value;
 }
 
-void TOrlixCssTokenizer::ConsumeName(std::string& out) {
+void TOrlixCssTokenizer::ConsumeName(TValueRef& out) {
   const int32_t start = Pos;
   while (Pos <= Length && IsPlainNameByte(ByteAt(Pos))) ++Pos;
-  if (Pos > start) {
-    out.append(Source, static_cast<size_t>(start - 1), static_cast<size_t>(Pos - start));
-    Current = ByteAt(Pos - 1);
-  }
+  out.Offset = static_cast<uint32_t>(start - 1);
+  out.Length = static_cast<uint32_t>(Pos - start);
+  if (Pos > start) Current = ByteAt(Pos - 1);
   if (Pos > Length) return;
   const uint8_t stop = ByteAt(Pos);
   if (stop < 0x80 && stop != '\\') return;
   for (;;) {
     const uint32_t c = NextChar();
     if (IsNameChar(c)) {
-      CssAppendChar(out, c);
+      AppendSide(out, c);
     } else if (c == '\\' && PeekChar(0) != '\n') {
-      CssAppendChar(out, ConsumeEscape());
+      AppendSide(out, ConsumeEscape());
     } else {
       Reconsume();
       return;
@@ -373,23 +323,26 @@ void TOrlixCssTokenizer::ConsumeName(std::string& out) {
   }
 }
 
-std::unique_ptr<TOrlixCssToken> TOrlixCssTokenizer::ConsumeString(uint32_t quote) {
-  auto t = std::make_unique<TOrlixCssToken>(ctkString);
+int32_t TOrlixCssTokenizer::ConsumeString(uint32_t quote, TValueRef& value) {
+  value.Offset = static_cast<uint32_t>(Pos - 1);
   for (;;) {
-    // A run of plain ASCII is copied at once; quotes, escapes, newlines and other bytes go the
-    // character path below.
+    // A run of plain ASCII stays a view of the source (or is copied at once); quotes, escapes,
+    // newlines and other bytes go the character path below.
     const int32_t run = Pos;
     while (Pos <= Length) {
       const uint8_t b = ByteAt(Pos);
       if (b >= 0x80 || b == quote || b == '\\' || b == '\n') break;
       ++Pos;
     }
-    if (Pos > run) t->Value.append(Source, static_cast<size_t>(run - 1), static_cast<size_t>(Pos - run));
+    if (Pos > run)
+      AppendRun(Source, Side, static_cast<uint32_t>(run - 1), static_cast<uint32_t>(Pos - run), value.InSide,
+                value.Offset, value.Length);
     const uint32_t c = NextChar();
-    if (c == 0 || c == quote) return t;
+    if (c == 0 || c == quote) return ctkString;
     if (c == '\n') {
       Reconsume();
-      return std::make_unique<TOrlixCssToken>(ctkBadString);
+      value = TValueRef();
+      return ctkBadString;
     }
     if (c == '\\') {
       const uint32_t n = PeekChar(0);
@@ -398,10 +351,10 @@ std::unique_ptr<TOrlixCssToken> TOrlixCssTokenizer::ConsumeString(uint32_t quote
         NextChar();
         continue;
       }
-      CssAppendChar(t->Value, ConsumeEscape());
+      AppendSide(value, ConsumeEscape());
       continue;
     }
-    CssAppendChar(t->Value, c);
+    AppendSide(value, c);
   }
 }
 
@@ -432,54 +385,57 @@ float TOrlixCssTokenizer::ConsumeNumber(bool& isNumberType) {
       CssStrToFloat(std::string_view(Source).substr(static_cast<size_t>(start - 1), static_cast<size_t>(Pos - start))));
 }
 
-std::unique_ptr<TOrlixCssToken> TOrlixCssTokenizer::ConsumeNumeric() {
+int32_t TOrlixCssTokenizer::ConsumeNumeric(TOrlixCssToken& t, TValueRef& value) {
   bool isNumberType = false;
-  const float value = ConsumeNumber(isNumberType);
+  t.Number = ConsumeNumber(isNumberType);
   if (CssWouldStartIdent(PeekChar(0), PeekChar(1), PeekChar(2))) {
-    auto t = std::make_unique<TOrlixCssToken>(ctkDimension, value, isNumberType, std::string());
-    ConsumeName(t->Value);
-    return t;
+    t.IsNumberType = isNumberType;
+    ConsumeName(value);
+    return ctkDimension;
   }
   if (Pos <= Length && ByteAt(Pos) == '%') {
     ++Pos;
-    return std::make_unique<TOrlixCssToken>(ctkPercentage, value, false, std::string());
+    return ctkPercentage;
   }
-  return std::make_unique<TOrlixCssToken>(ctkNumber, value, isNumberType, std::string());
+  t.IsNumberType = isNumberType;
+  return ctkNumber;
 }
 
-std::unique_ptr<TOrlixCssToken> TOrlixCssTokenizer::ConsumeIdentLike() {
-  std::string name;
+int32_t TOrlixCssTokenizer::ConsumeIdentLike(TValueRef& name) {
   ConsumeName(name);
   const bool paren = Pos <= Length && ByteAt(Pos) == '(';
-  if (paren && name.size() == 3 && (name[0] | 0x20) == 'u' && (name[1] | 0x20) == 'r' && (name[2] | 0x20) == 'l') {
+  const char* n = name.InSide ? Side.data() + name.Offset : Source.data() + name.Offset;
+  if (paren && name.Length == 3 && (n[0] | 0x20) == 'u' && (n[1] | 0x20) == 'r' && (n[2] | 0x20) == 'l') {
     ++Pos;
     SkipWhitespace();
     const uint8_t b = Pos <= Length ? ByteAt(Pos) : 0;
     if (b == '"' || b == '\'') {
       if (IsWhitespace(ByteAt(Pos - 1))) --Pos;
-      return std::make_unique<TOrlixCssToken>(ctkFunction, std::move(name));
+      return ctkFunction;
     }
-    return ConsumeUrl();
+    name = TValueRef();
+    return ConsumeUrl(name);
   }
   if (paren) {
     ++Pos;
-    return std::make_unique<TOrlixCssToken>(ctkFunction, std::move(name));
+    return ctkFunction;
   }
-  return std::make_unique<TOrlixCssToken>(ctkIdent, std::move(name));
+  return ctkIdent;
 }
 
-std::unique_ptr<TOrlixCssToken> TOrlixCssTokenizer::ConsumeUrl() {
-  auto t = std::make_unique<TOrlixCssToken>(ctkUrl);
+int32_t TOrlixCssTokenizer::ConsumeUrl(TValueRef& value) {
   SkipWhitespace();
+  value.Offset = static_cast<uint32_t>(Pos - 1);
   for (;;) {
+    const int32_t at = Pos;
     const uint32_t c = NextChar();
-    if (c == 0 || c == ')') return t;
+    if (c == 0 || c == ')') return ctkUrl;
     if (IsWhitespace(c)) {
       SkipWhitespace();
-      if (Pos > Length) return t;
+      if (Pos > Length) return ctkUrl;
       if (ByteAt(Pos) == ')') {
         ++Pos;
-        return t;
+        return ctkUrl;
       }
       break;
     }
@@ -488,13 +444,18 @@ std::unique_ptr<TOrlixCssToken> TOrlixCssTokenizer::ConsumeUrl() {
     }
     if (c == '\\') {
       if (PeekChar(0) == '\n') break;
-      CssAppendChar(t->Value, ConsumeEscape());
+      AppendSide(value, ConsumeEscape());
       continue;
     }
-    CssAppendChar(t->Value, c);
+    if (c < 0x80) {
+      AppendRun(Source, Side, static_cast<uint32_t>(at - 1), 1, value.InSide, value.Offset, value.Length);
+    } else {
+      AppendSide(value, c);
+    }
   }
   ConsumeBadUrlRest();
-  return std::make_unique<TOrlixCssToken>(ctkBadUrl);
+  value = TValueRef();
+  return ctkBadUrl;
 }
 
 void TOrlixCssTokenizer::ConsumeBadUrlRest() {
@@ -567,8 +528,8 @@ double CssStrToFloat(std::string_view s) {
 }
 
 TOrlixCssTokenList CssTokenize(const std::string& text) {
-  TOrlixCssTokenizer tokenizer(text);
-  return tokenizer.TokenizeAll();
+  TOrlixCssTokenBuffer::THandle buffer;
+  return TOrlixCssTokenList(buffer->Tokenize(text));
 }
 
 std::string CssIdentName(const TOrlixCssToken* token) {
@@ -591,7 +552,7 @@ char MirrorBracket(char c) {
 }
 
 std::string CssTokenToString(const TOrlixCssToken& token, bool spaced) {
-  if (!token.IsBlock()) return token.Text.str();
+  if (!token.IsBlock()) return std::string(token.Text());
   std::string inner = CssTokensToString(token.Children, 0, -1, spaced);
   if (token.Kind == ctkFunctionBlock) return token.Value + "(" + inner + ")";
   const char open = static_cast<char>(-token.Kind - 100);
@@ -611,4 +572,196 @@ std::string CssTokensToString(TOrlixCssTokenSpan tokens, int32_t start, int32_t 
   }
   if (spaced && !out.empty()) out.pop_back();
   return out;
+}
+
+namespace {
+void CountDeep(TOrlixCssTokenSpan tokens, size_t& count, size_t& bytes) {
+  for (const auto& t : tokens) {
+    bytes += t->Value.size() + t->TextLength;
+    if (t->IsBlock() && !t->Children.empty()) {
+      count += t->Children.size();
+      CountDeep(t->Children, count, bytes);
+    }
+  }
+}
+
+// Copies tokens with their children and texts into storage reserved by the caller.
+struct TDeepCopier {
+  TOrlixCssToken* Next;
+  char* Text;
+
+  std::string_view CopyText(std::string_view v) {
+    if (v.empty()) return std::string_view();
+    std::memcpy(Text, v.data(), v.size());
+    const std::string_view copy(Text, v.size());
+    Text += v.size();
+    return copy;
+  }
+  void Copy(const TOrlixCssToken& src, TOrlixCssToken& dst) {
+    dst = src;
+    const std::string_view text = CopyText(src.Text());
+    dst.SetText(text);
+    // A value inside the token's source slice (the usual case) is taken from the copied slice.
+    const auto v = reinterpret_cast<uintptr_t>(src.Value.data());
+    const auto t = reinterpret_cast<uintptr_t>(src.TextData);
+    if (!src.Value.empty() && src.TextLength > 0 && v >= t && v + src.Value.size() <= t + src.TextLength) {
+      dst.Value = text.substr(v - t, src.Value.size());
+    } else {
+      dst.Value = CopyText(src.Value);
+    }
+    dst.Children = TOrlixCssTokenSpan();
+    if (src.IsBlock() && !src.Children.empty()) dst.Children = CopyRun(src.Children);
+  }
+  TOrlixCssTokenSpan CopyRun(TOrlixCssTokenSpan src) {
+    TOrlixCssToken* region = Next;
+    Next += src.size();
+    for (size_t i = 0; i < src.size(); ++i) Copy(*src[i], region[i]);
+    return TOrlixCssTokenSpan(region, src.size());
+  }
+};
+}  // namespace
+
+TOrlixCssTokenList& TOrlixCssTokenList::operator=(const TOrlixCssTokenList& other) {
+  if (this != &other) {
+    TOrlixCssTokenList copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+void TOrlixCssTokenList::Append(TOrlixCssTokenSpan tokens) {
+  if (tokens.empty()) return;
+  size_t count = 0, bytes = 0;
+  CountDeep(tokens, count, bytes);
+  TDeepCopier copier{nullptr, nullptr};
+  if (count > 0) {
+    Arrays.push_back(std::make_unique<TOrlixCssToken[]>(count));
+    copier.Next = Arrays.back().get();
+  }
+  if (bytes > 0) {
+    Texts.push_back(std::make_unique_for_overwrite<char[]>(bytes));
+    copier.Text = Texts.back().get();
+  }
+  const size_t at = Root.size();
+  Root.resize(at + tokens.size());
+  for (size_t i = 0; i < tokens.size(); ++i) copier.Copy(*tokens[i], Root[at + i]);
+}
+
+void TOrlixCssTokenList::AppendBlock(const TOrlixCssToken& head, TOrlixCssTokenSpan children) {
+  TOrlixCssToken block(head.Kind, head.Value);
+  block.Children = children;
+  push_back(block);
+}
+
+void TOrlixCssTokenList::clear() {
+  Root.clear();
+  Arrays.clear();
+  Texts.clear();
+}
+
+TOrlixCssTokenSpan TOrlixCssTokenBuffer::Tokenize(std::string_view text) {
+  PrepareCssSource(text, Source);
+  Side.clear();
+  TOrlixCssTokenizer tokenizer(Source, Side);
+  FlatCount = tokenizer.TokenizeAll(Flat);
+  return FlatSpan();
+}
+
+namespace {
+bool IsOpener(int32_t kind) { return kind == '(' || kind == '[' || kind == '{' || kind == ctkFunction; }
+int32_t CloserOf(int32_t openKind) {
+  return openKind == ctkFunction ? ')' : MirrorBracket(static_cast<char>(openKind));
+}
+constexpr uint32_t kSkipped = 0x80000000u;
+
+// Lays out component values so that the children of every block are one run of siblings.
+struct TLayout {
+  const TOrlixCssToken* Flat;
+  const uint32_t* Match;
+  TOrlixCssToken* Out;
+  uint32_t N;
+  size_t Cursor = 0;
+
+  uint32_t CloseOf(uint32_t i) const { return std::min(Match[i] & ~kSkipped, N); }
+  uint32_t NextOf(uint32_t i) const {
+    if (!IsOpener(Flat[i].Kind)) return i + 1;
+    const uint32_t c = CloseOf(i);
+    return c >= N ? N : c + 1;
+  }
+  TOrlixCssTokenSpan Place(uint32_t begin, uint32_t end) {
+    size_t count = 0;
+    for (uint32_t i = begin; i < end; i = NextOf(i)) ++count;
+    TOrlixCssToken* region = Out + Cursor;
+    Cursor += count;
+    size_t j = 0;
+    for (uint32_t i = begin; i < end; i = NextOf(i)) {
+      const TOrlixCssToken& f = Flat[i];
+      TOrlixCssToken& o = region[j++];
+      if (!IsOpener(f.Kind)) {
+        o = f;
+        continue;
+      }
+      o = TOrlixCssToken(f.Kind == ctkFunction ? ctkFunctionBlock : -(100 + f.Kind),
+                         f.Kind == ctkFunction ? f.Value : TOrlixCssStr());
+      if ((Match[i] & kSkipped) == 0) o.Children = Place(i + 1, CloseOf(i));
+    }
+    return TOrlixCssTokenSpan(region, count);
+  }
+};
+}  // namespace
+
+TOrlixCssTokenSpan TOrlixCssTokenBuffer::Build(bool ruleBodiesFree) {
+  const auto n = static_cast<uint32_t>(FlatCount);
+  if (n == 0) return TOrlixCssTokenSpan();
+  if (Match.size() < n) Match.resize(n);
+  if (Built.size() < n) Built.resize(n);
+  // Openers are matched as the parser reads them: a closer ends the innermost block only when it
+  // is that block's closer, else it is a token of its own; blocks open at the end close there.
+  // An opener nested kCssMaxNesting deep becomes an empty block.
+  std::vector<uint32_t> open;
+  open.reserve(64);
+  for (uint32_t i = 0; i < n; ++i) {
+    const int32_t k = Flat[i].Kind;
+    if (IsOpener(k)) {
+      size_t depth = open.size();
+      if (ruleBodiesFree && depth > 0 && Flat[open[0]].Kind == '{') --depth;
+      Match[i] = n | (depth >= static_cast<size_t>(kCssMaxNesting) ? kSkipped : 0);
+      open.push_back(i);
+    } else if ((k == ')' || k == ']' || k == '}') && !open.empty() && k == CloserOf(Flat[open.back()].Kind)) {
+      Match[open.back()] = (Match[open.back()] & kSkipped) | i;
+      open.pop_back();
+    }
+  }
+  TLayout layout{Flat.data(), Match.data(), Built.data(), n};
+  return layout.Place(0, n);
+}
+
+namespace {
+struct TBufferPool {
+  std::vector<std::unique_ptr<TOrlixCssTokenBuffer>> Free;
+};
+thread_local TBufferPool BufferPool;
+// A buffer that grew beyond this is not kept for the next run.
+constexpr size_t kKeepBufferBytes = size_t{64} << 20;
+}  // namespace
+
+TOrlixCssTokenBuffer::THandle::THandle() {
+  if (BufferPool.Free.empty()) {
+    Buffer = new TOrlixCssTokenBuffer;
+  } else {
+    Buffer = BufferPool.Free.back().release();
+    BufferPool.Free.pop_back();
+  }
+}
+
+TOrlixCssTokenBuffer::THandle::~THandle() {
+  const size_t bytes =
+      Buffer->Source.capacity() + Buffer->Side.capacity() +
+      (Buffer->Flat.capacity() + Buffer->Built.capacity() + Buffer->Scratch.capacity()) * sizeof(TOrlixCssToken) +
+      Buffer->Match.capacity() * sizeof(uint32_t);
+  if (bytes > kKeepBufferBytes || BufferPool.Free.size() >= 4) {
+    delete Buffer;
+    return;
+  }
+  BufferPool.Free.emplace_back(Buffer);
 }

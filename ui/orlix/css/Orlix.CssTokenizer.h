@@ -3,11 +3,13 @@
 // source slice it was read from, so consumers can serialise what they did not interpret.
 #pragma once
 
-#include <atomic>
+#include <algorithm>
+#include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <iterator>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,97 +36,237 @@ constexpr int32_t ctkParenBlock = -140;
 constexpr int32_t ctkBracketBlock = -191;
 constexpr int32_t ctkBraceBlock = -223;
 
-class TOrlixCssToken;
-// An owning list of tokens; a block token owns its children this way.
-using TOrlixCssTokenList = std::vector<std::unique_ptr<TOrlixCssToken>>;
-// A run of tokens that some owning list holds (a whole list, a comma-separated part, children).
-using TOrlixCssTokenSpan = std::span<const std::unique_ptr<TOrlixCssToken>>;
+// Blocks nested deeper than this are kept empty.
+constexpr int32_t kCssMaxNesting = 256;
 
-// A text shared by the tokens read from it; it lives while a token points into it.
-struct TOrlixCssSource {
-  std::string Text;
-  std::atomic<uint32_t> Refs{0};
+struct TOrlixCssToken;
+
+// A token's value or source text: a view into text that the token list, the parse buffer or the
+// stored value holding the token keeps alive. It turns into a std::string where one is wanted.
+class TOrlixCssStr : public std::string_view {
+ public:
+  constexpr TOrlixCssStr() = default;
+  constexpr TOrlixCssStr(std::string_view v) : std::string_view(v) {}
+  constexpr TOrlixCssStr(const char* s) : std::string_view(s) {}
+  operator std::string() const { return std::string(data(), size()); }
+  std::string str() const { return std::string(data(), size()); }
+  friend std::string operator+(const std::string& a, TOrlixCssStr b) { return std::string(a).append(b); }
+  friend std::string operator+(std::string&& a, TOrlixCssStr b) { return std::move(a.append(b)); }
+  friend std::string operator+(TOrlixCssStr a, const std::string& b) { return a.str().append(b); }
+  friend std::string operator+(const char* a, TOrlixCssStr b) { return std::string(a).append(b); }
+  friend std::string operator+(TOrlixCssStr a, const char* b) { return a.str().append(b); }
+  friend std::string operator+(char a, TOrlixCssStr b) { return std::string(1, a).append(b); }
+  friend std::string operator+(TOrlixCssStr a, char b) { return a.str() + b; }
+  friend std::ostream& operator<<(std::ostream& os, TOrlixCssStr t);
 };
 
-// The exact source slice of a token: a view into the shared text it was read from, so reading a
-// token copies and allocates nothing. A text assigned from elsewhere gets a shared text of its own.
-class TOrlixCssSlice {
+// A run of sibling tokens held in one flat array (a whole list, a comma-separated part, the
+// children of a block). Reading it gives token pointers, so `list[i]->Kind` and
+// `for (const auto& t : list) t->Kind` read as they would over a list of owned tokens.
+class TOrlixCssTokenSpan {
  public:
-  TOrlixCssSlice() = default;
-  TOrlixCssSlice(const TOrlixCssSlice& other) { Assign(other.Source, other.Offset, other.Length); }
-  TOrlixCssSlice(TOrlixCssSlice&& other) noexcept : Source(other.Source), Offset(other.Offset), Length(other.Length) {
-    other.Source = nullptr;
-    other.Offset = other.Length = 0;
-  }
-  TOrlixCssSlice& operator=(const TOrlixCssSlice& other) {
-    if (this != &other) Assign(other.Source, other.Offset, other.Length);
-    return *this;
-  }
-  TOrlixCssSlice& operator=(TOrlixCssSlice&& other) noexcept;
-  TOrlixCssSlice& operator=(std::string text);
-  ~TOrlixCssSlice() {
-    if (Source != nullptr) Release();
-  }
+  // A token pointer with the reading operations of an owning pointer.
+  class TRef {
+   public:
+    TRef(const TOrlixCssToken* p = nullptr) : P(p) {}
+    const TOrlixCssToken* operator->() const { return P; }
+    const TOrlixCssToken& operator*() const { return *P; }
+    const TOrlixCssToken* get() const { return P; }
+    explicit operator bool() const { return P != nullptr; }
 
-  // Points at length bytes of source from offset.
-  void Assign(TOrlixCssSource* source, size_t offset, size_t length);
-  // The same with a reference to source that the caller has already counted for this slice.
-  void AssignCounted(TOrlixCssSource* source, size_t offset, size_t length) {
-    if (Source != nullptr) Release();
-    Source = source;
-    Offset = static_cast<uint32_t>(offset);
-    Length = static_cast<uint32_t>(length);
-  }
-  std::string_view View() const {
-    return Source ? std::string_view(Source->Text).substr(Offset, Length) : std::string_view();
-  }
-  std::string str() const { return std::string(View()); }
-  operator std::string_view() const { return View(); }
-  bool empty() const { return Length == 0; }
-  size_t size() const { return Length; }
-  friend bool operator==(const TOrlixCssSlice& a, std::string_view b) { return a.View() == b; }
-  friend std::ostream& operator<<(std::ostream& os, const TOrlixCssSlice& t);
+   private:
+    const TOrlixCssToken* P;
+  };
+  class iterator {
+   public:
+    using difference_type = ptrdiff_t;
+    using value_type = TRef;
+    using reference = TRef;
+    using pointer = void;
+    using iterator_category = std::random_access_iterator_tag;
+    iterator() = default;
+    explicit iterator(const TOrlixCssToken* p) : P(p) {}
+    TRef operator*() const { return TRef(P); }
+    TRef operator[](ptrdiff_t n) const;
+    iterator& operator++();
+    iterator operator++(int);
+    iterator& operator--();
+    iterator& operator+=(ptrdiff_t n);
+    iterator operator+(ptrdiff_t n) const;
+    iterator operator-(ptrdiff_t n) const;
+    ptrdiff_t operator-(iterator o) const;
+    bool operator==(const iterator& o) const = default;
+    auto operator<=>(const iterator& o) const = default;
+    const TOrlixCssToken* get() const { return P; }
+
+   private:
+    const TOrlixCssToken* P = nullptr;
+  };
+
+  constexpr TOrlixCssTokenSpan() = default;
+  constexpr TOrlixCssTokenSpan(const TOrlixCssToken* data, size_t size)
+      : Data(data), Size(static_cast<uint32_t>(size)) {}
+  size_t size() const { return Size; }
+  bool empty() const { return Size == 0; }
+  const TOrlixCssToken* data() const { return Data; }
+  TRef operator[](size_t i) const;
+  TRef front() const { return TRef(Data); }
+  TRef back() const;
+  iterator begin() const { return iterator(Data); }
+  iterator end() const;
+  TOrlixCssTokenSpan subspan(size_t offset, size_t count = SIZE_MAX) const;
+  TOrlixCssTokenSpan first(size_t count) const { return subspan(0, count); }
 
  private:
-  void Release();
-
-  TOrlixCssSource* Source = nullptr;
-  uint32_t Offset = 0;
-  uint32_t Length = 0;
+  const TOrlixCssToken* Data = nullptr;
+  uint32_t Size = 0;
 };
 
-class TOrlixCssToken {
- public:
-  explicit TOrlixCssToken(int32_t kind) : Kind(kind) {}
-  TOrlixCssToken(int32_t kind, std::string value) : Kind(kind), Value(std::move(value)) {}
-  TOrlixCssToken(int32_t kind, float number, bool isNumberType, std::string value)
-      : Kind(kind), Value(std::move(value)), Number(number), IsNumberType(isNumberType) {}
+// One token. Tokens live in flat arrays; they own nothing, so making, copying and dropping one
+// costs no allocation. A block's children are a run of the same kind of array.
+struct TOrlixCssToken {
+  constexpr TOrlixCssToken() = default;
+  constexpr explicit TOrlixCssToken(int32_t kind) : Kind(kind) {}
+  constexpr TOrlixCssToken(int32_t kind, TOrlixCssStr value) : Value(value), Kind(kind) {}
 
   bool IsBlock() const { return Kind < -99; }
+  // The exact source slice the token was read from (empty for blocks).
+  TOrlixCssStr Text() const { return std::string_view(TextData, TextLength); }
+  void SetText(std::string_view text) {
+    TextData = text.data();
+    TextLength = static_cast<uint32_t>(text.size());
+  }
 
-  // Tokens are made by the hundred thousand: they come from a slab pool, not one heap block each.
-  static void* operator new(size_t size);
-  static void operator delete(void* p, size_t size);
-
-  int32_t Kind;
-  std::string Value;
+  TOrlixCssStr Value;
+  TOrlixCssTokenSpan Children;  // blocks and function blocks only
+  const char* TextData = nullptr;
+  int32_t Kind = 0;
   float Number = 0;
+  uint32_t TextLength = 0;
   bool IsNumberType = false;
   bool IsIdHash = false;
-  TOrlixCssSlice Text;
-  TOrlixCssTokenList Children;  // used only by blocks and function blocks
+};
+
+inline TOrlixCssTokenSpan::TRef TOrlixCssTokenSpan::iterator::operator[](ptrdiff_t n) const { return TRef(P + n); }
+inline TOrlixCssTokenSpan::iterator& TOrlixCssTokenSpan::iterator::operator++() {
+  ++P;
+  return *this;
+}
+inline TOrlixCssTokenSpan::iterator TOrlixCssTokenSpan::iterator::operator++(int) { return iterator(P++); }
+inline TOrlixCssTokenSpan::iterator& TOrlixCssTokenSpan::iterator::operator--() {
+  --P;
+  return *this;
+}
+inline TOrlixCssTokenSpan::iterator& TOrlixCssTokenSpan::iterator::operator+=(ptrdiff_t n) {
+  P += n;
+  return *this;
+}
+inline TOrlixCssTokenSpan::iterator TOrlixCssTokenSpan::iterator::operator+(ptrdiff_t n) const {
+  return iterator(P + n);
+}
+inline TOrlixCssTokenSpan::iterator TOrlixCssTokenSpan::iterator::operator-(ptrdiff_t n) const {
+  return iterator(P - n);
+}
+inline ptrdiff_t TOrlixCssTokenSpan::iterator::operator-(iterator o) const { return P - o.P; }
+inline TOrlixCssTokenSpan::TRef TOrlixCssTokenSpan::operator[](size_t i) const { return TRef(Data + i); }
+inline TOrlixCssTokenSpan::TRef TOrlixCssTokenSpan::back() const { return TRef(Data + Size - 1); }
+inline TOrlixCssTokenSpan::iterator TOrlixCssTokenSpan::end() const { return iterator(Data + Size); }
+inline TOrlixCssTokenSpan TOrlixCssTokenSpan::subspan(size_t offset, size_t count) const {
+  if (offset > Size) offset = Size;
+  return TOrlixCssTokenSpan(Data + offset, std::min<size_t>(count, Size - offset));
+}
+
+// A token list that owns its tokens, their children and their texts, independently of any parse
+// buffer: a stored value, a list made from text. Copies are deep. Tokens are added by deep copy.
+class TOrlixCssTokenList {
+ public:
+  TOrlixCssTokenList() = default;
+  TOrlixCssTokenList(TOrlixCssTokenSpan tokens) { Append(tokens); }
+  TOrlixCssTokenList(const TOrlixCssTokenList& other) { Append(other); }
+  TOrlixCssTokenList(TOrlixCssTokenList&&) noexcept = default;
+  TOrlixCssTokenList& operator=(const TOrlixCssTokenList& other);
+  TOrlixCssTokenList& operator=(TOrlixCssTokenList&&) noexcept = default;
+
+  operator TOrlixCssTokenSpan() const { return TOrlixCssTokenSpan(Root.data(), Root.size()); }
+  TOrlixCssTokenSpan Span() const { return *this; }
+  size_t size() const { return Root.size(); }
+  bool empty() const { return Root.empty(); }
+  TOrlixCssTokenSpan::TRef operator[](size_t i) const { return TOrlixCssTokenSpan::TRef(&Root[i]); }
+  TOrlixCssTokenSpan::TRef front() const { return TOrlixCssTokenSpan::TRef(&Root.front()); }
+  TOrlixCssTokenSpan::TRef back() const { return TOrlixCssTokenSpan::TRef(&Root.back()); }
+  TOrlixCssTokenSpan::iterator begin() const { return TOrlixCssTokenSpan::iterator(Root.data()); }
+  TOrlixCssTokenSpan::iterator end() const { return TOrlixCssTokenSpan::iterator(Root.data() + Root.size()); }
+  TOrlixCssTokenSpan subspan(size_t offset, size_t count = SIZE_MAX) const { return Span().subspan(offset, count); }
+
+  // Deep copies of the tokens, their children and their texts.
+  void Append(TOrlixCssTokenSpan tokens);
+  void push_back(const TOrlixCssToken& token) { Append(TOrlixCssTokenSpan(&token, 1)); }
+  // A block (kind and value of head) holding copies of children.
+  void AppendBlock(const TOrlixCssToken& head, TOrlixCssTokenSpan children);
+  void clear();
+  void reserve(size_t n) { Root.reserve(n); }
+
+ private:
+  std::vector<TOrlixCssToken> Root;
+  // Append-only storage of the copied children and texts: nothing in it moves once written.
+  std::vector<std::unique_ptr<TOrlixCssToken[]>> Arrays;
+  std::vector<std::unique_ptr<char[]>> Texts;
+};
+
+// The reusable buffers of one tokenizing run: the prepared text, the unescaped values that differ
+// from their source, the flat tokens and the component values built from them. Tokens point into
+// these until the next run; a parser keeps one per thread so that a repeated parse reuses memory
+// the kernel has already mapped.
+class TOrlixCssTokenBuffer {
+ public:
+  // Tokenizes text into Flat (no blocks; openers and closers are tokens of their own).
+  TOrlixCssTokenSpan Tokenize(std::string_view text);
+  // Folds Flat into component values (blocks holding their children) in Built. Style sheet
+  // nesting: a top-level brace block, a rule's body, does not count towards the nesting limit.
+  TOrlixCssTokenSpan Build(bool ruleBodiesFree);
+  TOrlixCssTokenSpan FlatSpan() const { return TOrlixCssTokenSpan(Flat.data(), FlatCount); }
+
+  // A buffer of this thread that no one else uses now; returned on destruction of the handle.
+  class THandle {
+   public:
+    THandle();
+    ~THandle();
+    THandle(const THandle&) = delete;
+    THandle& operator=(const THandle&) = delete;
+    TOrlixCssTokenBuffer* operator->() const { return Buffer; }
+    TOrlixCssTokenBuffer& operator*() const { return *Buffer; }
+
+   private:
+    TOrlixCssTokenBuffer* Buffer;
+  };
+
+  std::string Source;  // prepared text and three NUL bytes
+  std::string Side;    // values that needed unescaping
+  std::vector<TOrlixCssToken> Flat;
+  size_t FlatCount = 0;
+  std::vector<TOrlixCssToken> Built;
+  std::vector<uint32_t> Match;          // Build's scratch: the closer of each opener
+  std::vector<TOrlixCssToken> Scratch;  // a compacted copy (a declaration value without whitespace)
 };
 
 class TOrlixCssTokenizer {
  public:
-  explicit TOrlixCssTokenizer(const std::string& text);
-  ~TOrlixCssTokenizer();
+  // Reads source (prepared: newlines normalised, three NUL bytes at the end) into out; values
+  // that need unescaping go to side. out is grown as needed; returns the number of tokens.
+  TOrlixCssTokenizer(const std::string& source, std::string& side) : Source(source), Side(side) {
+    Length = static_cast<int32_t>(std::min<size_t>(Source.size() - 3, 0x7FFFFFF0));
+  }
   TOrlixCssTokenizer(const TOrlixCssTokenizer&) = delete;
   TOrlixCssTokenizer& operator=(const TOrlixCssTokenizer&) = delete;
-  TOrlixCssTokenList TokenizeAll();
-  std::unique_ptr<TOrlixCssToken> ConsumeToken();
+  size_t TokenizeAll(std::vector<TOrlixCssToken>& out);
 
  private:
+  // Where a token's value lives until the side text has stopped growing.
+  struct TValueRef {
+    uint32_t Offset = 0;
+    uint32_t Length = 0;
+    bool InSide = false;
+  };
   uint32_t NextChar();
   void Reconsume();
   uint32_t PeekChar(int32_t skip = 0) const;
@@ -133,27 +275,29 @@ class TOrlixCssTokenizer {
   void SkipComments();
   void SkipWhitespace();
   uint32_t ConsumeEscape();
-  void ConsumeName(std::string& out);
-  std::unique_ptr<TOrlixCssToken> ConsumeString(uint32_t quote);
+  void ConsumeName(TValueRef& out);
+  void AppendSide(TValueRef& ref, uint32_t c);
+  void MoveToSide(TValueRef& ref);
+  int32_t ConsumeString(uint32_t quote, TValueRef& value);
   float ConsumeNumber(bool& isNumberType);
-  std::unique_ptr<TOrlixCssToken> ConsumeNumeric();
-  std::unique_ptr<TOrlixCssToken> ConsumeIdentLike();
-  std::unique_ptr<TOrlixCssToken> ConsumeUrl();
+  int32_t ConsumeNumeric(TOrlixCssToken& t, TValueRef& value);
+  int32_t ConsumeIdentLike(TValueRef& value);
+  int32_t ConsumeUrl(TValueRef& value);
   void ConsumeBadUrlRest();
-  std::unique_ptr<TOrlixCssToken> Dispatch(uint32_t c);
+  int32_t Dispatch(uint32_t c, TOrlixCssToken& t, TValueRef& value);
 
-  TOrlixCssSource* Shared;    // the preprocessed text and three NUL bytes for look-ahead
-  const std::string& Source;  // Shared->Text
-  // References to Shared counted ahead for the tokens still to be made: one atomic addition
-  // serves a batch of tokens instead of one each.
-  uint32_t Credit = 0;
+  const std::string& Source;
+  std::string& Side;
   int32_t Length = 0;
   int32_t Pos = 1;      // 1-based byte position of the next character
   int32_t LastPos = 1;  // where the last NextChar started
   uint32_t Current = 0;
 };
 
+// Newlines normalised, NUL replaced, three NUL bytes appended for look-ahead.
+void PrepareCssSource(std::string_view text, std::string& out);
 std::string NormalizeCssNewlines(const std::string& text);
+// The flat tokens of text in a list of their own.
 TOrlixCssTokenList CssTokenize(const std::string& text);
 bool CssWouldStartIdent(uint32_t a, uint32_t b, uint32_t c);
 bool CssWouldStartNumber(uint32_t a, uint32_t b, uint32_t c);

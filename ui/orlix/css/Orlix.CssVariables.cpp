@@ -19,10 +19,12 @@ const TOrlixCssTokenList* OwnCustomTokens(const TOrlixCustomPropertySource* elem
   return v.Kind == pvkTokens ? &v.Tokens() : nullptr;
 }
 
-void InsertAt(TOrlixCssTokenList& tokens, size_t at, TOrlixCssTokenList&& inserted) {
-  tokens.erase(tokens.begin() + static_cast<ptrdiff_t>(at));
-  tokens.insert(tokens.begin() + static_cast<ptrdiff_t>(at), std::make_move_iterator(inserted.begin()),
-                std::make_move_iterator(inserted.end()));
+// tokens with the one at index at replaced by inserted, into out.
+void ReplaceAt(TOrlixCssTokenSpan tokens, size_t at, TOrlixCssTokenSpan inserted, TOrlixCssTokenList& out) {
+  out.clear();
+  out.Append(tokens.first(at));
+  out.Append(inserted);
+  out.Append(tokens.subspan(at + 1));
 }
 
 }  // namespace
@@ -77,13 +79,15 @@ std::string FindVarBaseUrl(const TOrlixCustomPropertySource* element, int32_t id
   return std::string();
 }
 
-bool SubstituteVarPass(TOrlixCssTokenList& tokens, const TOrlixCustomPropertySource* element,
-                       std::vector<int32_t>& idStack, int32_t depth, TVarSubstState& state) {
-  if (state.Failed) return false;
+namespace {
+// One substitution: the first var() call (in reading order, blocks searched where they stand)
+// replaced; out gets the list with it replaced. False when there is none or the run failed.
+bool SubstituteFirstVar(TOrlixCssTokenSpan tokens, const TOrlixCustomPropertySource* element,
+                        std::vector<int32_t>& idStack, int32_t depth, TVarSubstState& state, TOrlixCssTokenList& out) {
   for (size_t i = 0; i < tokens.size(); ++i) {
-    TOrlixCssToken& t = *tokens[i];
+    const TOrlixCssToken& t = *tokens[i];
     if (IsVarCall(t)) {
-      TOrlixCssTokenList args = CopyCssTokens(t.Children);
+      TOrlixCssTokenSpan args = t.Children;
       if (!IsValidVarArguments(args)) return false;
       const int32_t nameId = NameToStringId(CssIdentName(args[0].get()));
       if (std::find(idStack.begin(), idStack.end(), nameId) != idStack.end() ||
@@ -94,8 +98,7 @@ bool SubstituteVarPass(TOrlixCssTokenList& tokens, const TOrlixCustomPropertySou
       const TOrlixCssTokenList* value = nullptr;
       if (!GetCustomProperty(element, nameId, value)) {
         if (args.size() < 2) return false;
-        args.erase(args.begin(), args.begin() + 2);
-        InsertAt(tokens, i, std::move(args));
+        ReplaceAt(tokens, i, args.subspan(2), out);
         return true;
       }
       int32_t maxDepth = 0;
@@ -108,13 +111,13 @@ bool SubstituteVarPass(TOrlixCssTokenList& tokens, const TOrlixCustomPropertySou
         state.BaseUrlTaken = true;
         state.BaseUrl = FindVarBaseUrl(element, nameId, value);
       }
-      TOrlixCssTokenList copy = CopyCssTokens(*value);
+      TOrlixCssTokenList copy = *value;
       idStack.push_back(nameId);
       while (SubstituteVarPass(copy, element, idStack, depth, state)) {
       }
       idStack.pop_back();
       if (state.Failed) return false;
-      InsertAt(tokens, i, std::move(copy));
+      ReplaceAt(tokens, i, copy, out);
       return true;
     }
     if (t.IsBlock() && !t.Children.empty()) {
@@ -122,11 +125,27 @@ bool SubstituteVarPass(TOrlixCssTokenList& tokens, const TOrlixCustomPropertySou
         state.Failed = true;
         return false;
       }
-      if (SubstituteVarPass(t.Children, element, idStack, depth + 1, state)) return true;
+      TOrlixCssTokenList children;
+      if (SubstituteFirstVar(t.Children, element, idStack, depth + 1, state, children)) {
+        TOrlixCssTokenList block;
+        block.AppendBlock(t, children);
+        ReplaceAt(tokens, i, block, out);
+        return true;
+      }
       if (state.Failed) return false;
     }
   }
   return false;
+}
+}  // namespace
+
+bool SubstituteVarPass(TOrlixCssTokenList& tokens, const TOrlixCustomPropertySource* element,
+                       std::vector<int32_t>& idStack, int32_t depth, TVarSubstState& state) {
+  if (state.Failed) return false;
+  TOrlixCssTokenList out;
+  if (!SubstituteFirstVar(tokens, element, idStack, depth, state, out)) return false;
+  tokens = std::move(out);
+  return true;
 }
 
 void SubstituteTokenVariables(int32_t id, TOrlixCssTokenList& tokens, const TOrlixCustomPropertySource* element,

@@ -29,19 +29,19 @@ const TOrlixCssToken* FirstToken(TOrlixCssTokenSpan value) { return value.empty(
 void ReadFamily(TOrlixFontFaceEntry& entry, TOrlixCssTokenSpan value) {
   const TOrlixCssToken* first = FirstToken(value);
   if (first == nullptr) return;
-  entry.Family = UnquoteCssString(first->Kind == ctkString ? first->Text.str() : CssTokenToString(*first, false));
+  entry.Family = UnquoteCssString(first->Kind == ctkString ? first->Text() : CssTokenToString(*first, false));
   if (first->Kind != ctkIdent) return;
   for (size_t i = 1; i < value.size(); ++i) {
     if (value[i]->Kind == ctkWhitespace) continue;
     if (value[i]->Kind != ctkIdent) break;
-    entry.Family += " " + value[i]->Text.str();
+    entry.Family += " " + value[i]->Text();
   }
 }
 
 void ReadWeight(TOrlixFontFaceEntry& entry, TOrlixCssTokenSpan value) {
   const TOrlixCssToken* first = FirstToken(value);
   if (first == nullptr) return;
-  const std::string text = AsciiLowerCase(first->Text);
+  const std::string text = AsciiLowerCase(first->Text());
   int64_t weight = 0;
   if (text == "normal") {
     weight = 400;
@@ -80,7 +80,7 @@ void ParseFontFaceSources(TOrlixCssTokenSpan list, std::vector<TOrlixFontFaceSrc
       src.Url = t.Value;
     } else if (IsFunctionNamed(t, "url") && !t.Children.empty()) {
       const TOrlixCssToken& arg = *t.Children[0];
-      src.Url = UnquoteCssString(arg.Kind == ctkString ? arg.Text.str() : CssTokenToString(arg, false));
+      src.Url = UnquoteCssString(arg.Kind == ctkString ? arg.Text() : CssTokenToString(arg, false));
     } else {
       ++i;
       continue;
@@ -89,8 +89,7 @@ void ParseFontFaceSources(TOrlixCssTokenSpan list, std::vector<TOrlixFontFaceSrc
     while (i < list.size() && list[i]->Kind == ctkWhitespace) ++i;
     if (i < list.size() && IsFunctionNamed(*list[i], "format") && !list[i]->Children.empty()) {
       const TOrlixCssToken& arg = *list[i]->Children[0];
-      src.Format =
-          AsciiLowerCase(UnquoteCssString(arg.Kind == ctkString ? arg.Text.str() : CssTokenToString(arg, false)));
+      src.Format = AsciiLowerCase(UnquoteCssString(arg.Kind == ctkString ? arg.Text() : CssTokenToString(arg, false)));
       ++i;
     }
     sources.push_back(std::move(src));
@@ -115,7 +114,7 @@ std::unique_ptr<TOrlixFontFaceEntry> ParseFontFaceRule(TOrlixCssTokenSpan block,
       ReadWeight(*entry, d.Value);
     } else if (name == "font-style") {
       const TOrlixCssToken* first = FirstToken(d.Value);
-      const std::string text = first ? AsciiLowerCase(first->Text) : std::string();
+      const std::string text = first ? AsciiLowerCase(first->Text()) : std::string();
       entry->Style = text == "italic" || text == "oblique" ? 1 : 0;
     }
   }

@@ -635,8 +635,7 @@ bool TOrlixMediaQueryListList::Update(const TOrlixMediaFeatures& features) {
 
 std::unique_ptr<TOrlixMediaQueryList> ParseMediaQueryListTokens(TOrlixCssTokenSpan tokens) {
   auto result = std::make_unique<TOrlixMediaQueryList>();
-  TOrlixCssTokenList copy = CopyCssTokens(tokens);
-  ProcessCssTokens(copy, cpfBuildBlocks | cpfRemoveWhitespace, KeepRangeOpSpace);
+  const TOrlixCssTokenList copy = ProcessCssTokens(tokens, cpfBuildBlocks | cpfRemoveWhitespace, KeepRangeOpSpace);
   if (copy.empty()) return result;
   for (TOrlixCssTokenSpan part : SplitTokensByComma(copy)) {
     auto query = ParseMediaQuery(part);

@@ -452,26 +452,24 @@ void TOrlixStyle::Clear() {
 }
 
 void TOrlixStyle::AddDeclarations(const std::string& text, const std::string& baseUrl) {
-  TOrlixCssTokenList tokens = ParseCssTokens(text, cpfBuildBlocks);
-  AddDeclarationTokensConsuming(tokens, baseUrl);
+  TOrlixCssTokenBuffer::THandle buffer;
+  buffer->Tokenize(text);
+  AddDeclarationTokens(buffer->Build(false), baseUrl);
 }
 
 void TOrlixStyle::AddDeclarationTokens(TOrlixCssTokenSpan tokens, const std::string& baseUrl) {
-  TOrlixCssTokenList copy = CopyCssTokens(tokens);
-  AddDeclarationTokensConsuming(copy, baseUrl);
-}
-
-void TOrlixStyle::AddDeclarationTokensConsuming(TOrlixCssTokenList& tokens, const std::string& baseUrl) {
   TOrlixCssRawDeclarationList decls;
   TOrlixCssRawRuleList nested;
-  ParseCssDeclarationListConsuming(tokens, decls, nested);
+  ParseCssDeclarationList(tokens, decls, nested);
   const TGatherValues gather(FProperties);
-  for (auto& d : decls) {
-    RemoveCssWhitespace(d.Value);
+  // Each value is read without its whitespace, from a copy in a reused buffer.
+  TOrlixCssTokenBuffer::THandle buffer;
+  for (const auto& d : decls) {
+    const TOrlixCssTokenSpan value = RemoveCssWhitespace(d.Value, buffer->Scratch);
     // The declaration parser lower-cased every name but a custom property's; NameToStringId keeps
     // a custom name as written and folds any other.
     const int32_t id = !IsCustomName(d.Name) && IsVendorUserSelect(d.Name) ? osid_user_select : NameToStringId(d.Name);
-    ParseProperty(id, d.Value, baseUrl, d.Important);
+    ParseProperty(id, value, baseUrl, d.Important);
   }
 }
 

@@ -181,9 +181,8 @@ class TOrlixStyle {
   void Clear();
   // A style attribute: declarations with their whitespace kept until each value is cleaned.
   void AddDeclarations(const std::string& text, const std::string& baseUrl);
+  // Declarations from component values (blocks built); nothing of the tokens is kept.
   void AddDeclarationTokens(TOrlixCssTokenSpan tokens, const std::string& baseUrl);
-  // The same over tokens the caller gives up (moved into the declarations, not copied).
-  void AddDeclarationTokensConsuming(TOrlixCssTokenList& tokens, const std::string& baseUrl);
   // A presentational attribute turned into one declaration.
   void AddProperty(int32_t id, const std::string& valueText, const std::string& baseUrl, bool important);
   // Parses one declaration's value (component values, no whitespace tokens) and stores what it

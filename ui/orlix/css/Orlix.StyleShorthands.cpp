@@ -96,7 +96,7 @@ void ParseBackground(TOrlixStyle& style, TOrlixCssTokenSpan tokens, const std::s
       if (isLast && !hasColor && ParseColor(t, color)) {
         hasColor = true;
       } else if (!hasImage && IsBackgroundImageToken(t)) {
-        images.push_back(CopyCssToken(t));
+        images.push_back(*t);
         hasImage = true;
       } else if (!hasPosition && ParsePositionAndSize(layer, j, x, y, size)) {
         hasPosition = true;
@@ -119,8 +119,9 @@ void ParseBackground(TOrlixStyle& style, TOrlixCssTokenSpan tokens, const std::s
       ++j;
     }
     if (!hasImage) {
-      images.push_back(std::make_unique<TOrlixCssToken>(ctkIdent, "none"));
-      images.back()->Text = "none";
+      TOrlixCssToken none(ctkIdent, "none");
+      none.SetText("none");
+      images.push_back(none);
     }
     xs.push_back(x);
     ys.push_back(y);
@@ -146,7 +147,7 @@ void ParseBackgroundImage(TOrlixStyle& style, TOrlixCssTokenSpan tokens, const s
   TOrlixCssTokenList images;
   for (TOrlixCssTokenSpan layer : SplitTokensByComma(tokens)) {
     if (layer.size() != 1) return;
-    images.push_back(CopyCssToken(layer[0].get()));
+    images.push_back(*layer[0]);
   }
   style.StoreProperty(osid_background_image, TValue::SetTokens(std::move(images), important, false));
   style.StoreProperty(osid_background_image_baseurl, TValue::SetString(baseUrl, important));
@@ -349,7 +350,7 @@ void ParseTextDecoration(TOrlixStyle& style, TOrlixCssTokenSpan tokens, bool imp
       styleGiven = true;
     } else {
       if (!ident.empty() && ListIndexOf(ident, "none;underline;overline;line-through", -1, ';') > 0) lineGiven = true;
-      lineTokens.push_back(CopyCssToken(t.get()));
+      lineTokens.push_back(*t);
     }
   }
   if (!lineTokens.empty()) style.ParseProperty(osid_text_decoration_line, lineTokens, std::string(), important);

@@ -68,8 +68,10 @@ TOrlixStylesheet::~TOrlixStylesheet() { ClearIndexes(); }
 void TOrlixStylesheet::Parse(const std::string& text, const std::string& baseUrl, int32_t quirks,
                              std::unique_ptr<TOrlixMediaQueryListList> media, bool topLevel) {
   TOrlixMediaQueryListList* adopted = Adopt(std::move(media));
-  TOrlixCssTokenList tokens = CssTokenize(text);
-  AddRules(tokens, baseUrl, quirks, adopted, topLevel);
+  // The tokens live in a buffer reused by the next parse; everything kept is copied out of it.
+  TOrlixCssTokenBuffer::THandle buffer;
+  buffer->Tokenize(text);
+  AddRules(buffer->Build(true), baseUrl, quirks, adopted, topLevel);
 }
 
 TOrlixMediaQueryListList* TOrlixStylesheet::Adopt(std::unique_ptr<TOrlixMediaQueryListList> media) {
@@ -79,39 +81,39 @@ TOrlixMediaQueryListList* TOrlixStylesheet::Adopt(std::unique_ptr<TOrlixMediaQue
   return MediaListLists.back().get();
 }
 
-void TOrlixStylesheet::AddRules(TOrlixCssTokenList& tokens, const std::string& baseUrl, int32_t quirks,
+void TOrlixStylesheet::AddRules(TOrlixCssTokenSpan tokens, const std::string& baseUrl, int32_t quirks,
                                 TOrlixMediaQueryListList* media, bool topLevel) {
-  TOrlixCssRawRuleList rules = ParseCssRuleListConsuming(tokens, topLevel);
-  for (const auto& rule : rules) {
-    if (!rule->IsAtRule) {
-      AddStyleRule(*rule, baseUrl, quirks, media);
+  const TOrlixCssRawRuleList rules = ParseCssRuleList(tokens, topLevel);
+  for (const TOrlixCssRawRule& rule : rules) {
+    if (!rule.IsAtRule) {
+      AddStyleRule(rule, baseUrl, quirks, media);
       continue;
     }
-    const int32_t id = NameToStringId(AsciiLowerCase(rule->Name));
+    const int32_t id = NameToStringId(AsciiLowerCase(rule.Name));
     if (id == osid_media) {
-      AddMediaRule(*rule, baseUrl, quirks, media);
+      AddMediaRule(rule, baseUrl, quirks, media);
     } else if (id == osid_layer) {
-      if (rule->Block) AddRules(rule->Block->Children, baseUrl, quirks, media, false);
+      if (rule.Block) AddRules(rule.Block->Children, baseUrl, quirks, media, false);
     } else if (id == osid_supports) {
-      if (rule->Block && EvalSupportsCondition(rule->Prelude, 0))
-        AddRules(rule->Block->Children, baseUrl, quirks, media, false);
+      if (rule.Block && EvalSupportsCondition(rule.Prelude, 0))
+        AddRules(rule.Block->Children, baseUrl, quirks, media, false);
     } else if (id == osid_font_face) {
-      if (rule->Block && FontFaces != nullptr) {
-        if (auto entry = ParseFontFaceRule(rule->Block->Children, baseUrl)) FontFaces->push_back(std::move(entry));
+      if (rule.Block && FontFaces != nullptr) {
+        if (auto entry = ParseFontFaceRule(rule.Block->Children, baseUrl)) FontFaces->push_back(std::move(entry));
       }
     }
     // charset, import and every other at-rule are skipped: a sheet never loads other sheets.
   }
 }
 
-void TOrlixStylesheet::AddStyleRule(TOrlixCssRawRule& rule, const std::string& baseUrl, int32_t quirks,
+void TOrlixStylesheet::AddStyleRule(const TOrlixCssRawRule& rule, const std::string& baseUrl, int32_t quirks,
                                     TOrlixMediaQueryListList* media) {
   // The prelude already holds component values.
   TOrlixCssSelectorList selectors = ParseSelectorList(rule.Prelude, 0, quirks);
   if (selectors.empty()) return;
   Styles.push_back(std::make_unique<TOrlixStyle>());
   TOrlixStyle* style = Styles.back().get();
-  if (rule.Block) style->AddDeclarationTokensConsuming(rule.Block->Children, baseUrl);
+  if (rule.Block) style->AddDeclarationTokens(rule.Block->Children, baseUrl);
   for (auto& selector : selectors) {
     selector->Style = style;
     selector->MediaList = media;
@@ -121,7 +123,7 @@ void TOrlixStylesheet::AddStyleRule(TOrlixCssRawRule& rule, const std::string& b
   }
 }
 
-void TOrlixStylesheet::AddMediaRule(TOrlixCssRawRule& rule, const std::string& baseUrl, int32_t quirks,
+void TOrlixStylesheet::AddMediaRule(const TOrlixCssRawRule& rule, const std::string& baseUrl, int32_t quirks,
                                     TOrlixMediaQueryListList* media) {
   if (!rule.Block) return;
   MediaLists.push_back(ParseMediaQueryListTokens(rule.Prelude));

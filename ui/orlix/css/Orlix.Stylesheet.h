@@ -27,8 +27,8 @@ class TOrlixStylesheet {
   // media: the list-list of a media attribute for the whole text, or none; the sheet adopts it.
   void Parse(const std::string& text, const std::string& baseUrl, int32_t quirks,
              std::unique_ptr<TOrlixMediaQueryListList> media = nullptr, bool topLevel = true);
-  // The tokens are taken over (moved into the parsed rules).
-  void AddRules(TOrlixCssTokenList& tokens, const std::string& baseUrl, int32_t quirks, TOrlixMediaQueryListList* media,
+  // Rules from component values (blocks built); nothing of the tokens is kept.
+  void AddRules(TOrlixCssTokenSpan tokens, const std::string& baseUrl, int32_t quirks, TOrlixMediaQueryListList* media,
                 bool topLevel);
   void SortSelectors();
   const std::vector<TOrlixCssSelector*>* GetRulesByTag(int32_t tagId) const { return Lookup(TagIndex, tagId); }
@@ -51,9 +51,9 @@ class TOrlixStylesheet {
   using TIndex = std::unordered_map<int32_t, std::vector<TOrlixCssSelector*>>;
   const std::vector<TOrlixCssSelector*>* Lookup(const TIndex& index, int32_t key) const;
   TOrlixMediaQueryListList* Adopt(std::unique_ptr<TOrlixMediaQueryListList> media);
-  void AddStyleRule(TOrlixCssRawRule& rule, const std::string& baseUrl, int32_t quirks,
+  void AddStyleRule(const TOrlixCssRawRule& rule, const std::string& baseUrl, int32_t quirks,
                     TOrlixMediaQueryListList* media);
-  void AddMediaRule(TOrlixCssRawRule& rule, const std::string& baseUrl, int32_t quirks,
+  void AddMediaRule(const TOrlixCssRawRule& rule, const std::string& baseUrl, int32_t quirks,
                     TOrlixMediaQueryListList* media);
   void BuildIndexes();
   void ClearIndexes();
