@@ -394,8 +394,17 @@ TOrlixPropertyMap::const_iterator TOrlixPropertyMap::find(int32_t id) const {
 }
 
 void TOrlixPropertyMap::Add(iterator position, int32_t id, TOrlixPropertyValue&& value) {
-  const auto index = position - begin();
-  FEntries.insert(FEntries.begin() + index, TOrlixPropertyEntry{id, std::move(value)});
+  const size_t index = static_cast<size_t>(position - begin());
+  FEntries.emplace_back();
+  // Opens a slot by moving the tail up one place; each slot a value leaves owns nothing, so the
+  // next value is taken into it without a release.
+  for (size_t i = FEntries.size() - 1; i > index; --i) {
+    FEntries[i].first = FEntries[i - 1].first;
+    FEntries[i].second.Take(FEntries[i - 1].second);
+  }
+  TOrlixPropertyEntry& slot = FEntries[index];
+  slot.first = id;
+  slot.second.Take(value);
 }
 
 void TOrlixPropertyMap::AdoptExact(TOrlixPropertyMap& from) {

@@ -99,6 +99,9 @@ struct TOrlixPropertyValue {
   static TOrlixPropertyValue Clear();
 
  private:
+  // The map moves values into slots that a move has emptied, which own nothing to release.
+  friend class TOrlixPropertyMap;
+
   union TInline {
     TInline() : Payload(nullptr) {}
     int32_t Int;
