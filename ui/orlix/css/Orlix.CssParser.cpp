@@ -162,16 +162,24 @@ TOrlixCssTokenList ParseCssTokens(const std::string& text, uint32_t flags, const
 
 TOrlixCssTokenList ProcessCssTokens(TOrlixCssTokenSpan list, uint32_t flags, const TOrlixKeepWhitespaceFunc& keep) {
   TOrlixCssTokenBuffer::THandle buffer;
+  return TOrlixCssTokenList(ProcessCssTokens(list, flags, *buffer, keep));
+}
+
+TOrlixCssTokenSpan ProcessCssTokens(TOrlixCssTokenSpan list, uint32_t flags, TOrlixCssTokenBuffer& buffer,
+                                    const TOrlixKeepWhitespaceFunc& keep) {
   TOrlixCssTokenSpan tokens = list;
-  if (flags & cpfBuildBlocks) {
-    // Blocks already built stay as they are; flat openers are folded.
-    if (buffer->Flat.size() < list.size()) buffer->Flat.resize(list.size());
-    std::copy(list.data(), list.data() + list.size(), buffer->Flat.begin());
-    buffer->FlatCount = list.size();
-    tokens = buffer->Build(false);
+  const auto isOpener = [](TOrlixCssTokenSpan::TRef t) {
+    return t->Kind == '(' || t->Kind == '[' || t->Kind == '{' || t->Kind == ctkFunction;
+  };
+  // Blocks already built stay as they are; flat openers are folded.
+  if ((flags & cpfBuildBlocks) && std::any_of(list.begin(), list.end(), isOpener)) {
+    if (buffer.Flat.size() < list.size()) buffer.Flat.resize(list.size());
+    std::copy(list.data(), list.data() + list.size(), buffer.Flat.begin());
+    buffer.FlatCount = list.size();
+    tokens = buffer.Build(false);
   }
-  if (flags & cpfRemoveWhitespace) tokens = RemoveCssWhitespace(tokens, buffer->Scratch, keep);
-  return TOrlixCssTokenList(tokens);
+  if (flags & cpfRemoveWhitespace) tokens = RemoveCssWhitespace(tokens, buffer.Scratch, keep);
+  return tokens;
 }
 
 namespace {

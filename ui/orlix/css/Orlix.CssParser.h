@@ -65,6 +65,9 @@ TOrlixCssTokenList ParseCssTokens(const std::string& text, uint32_t flags,
 // The same over tokens (flat or already built) that stay where they are.
 [[nodiscard]] TOrlixCssTokenList ProcessCssTokens(TOrlixCssTokenSpan list, uint32_t flags,
                                                   const TOrlixKeepWhitespaceFunc& keep = nullptr);
+// The same without a copy: the result points into buffer (and into list where nothing changed).
+[[nodiscard]] TOrlixCssTokenSpan ProcessCssTokens(TOrlixCssTokenSpan list, uint32_t flags, TOrlixCssTokenBuffer& buffer,
+                                                  const TOrlixKeepWhitespaceFunc& keep = nullptr);
 // The list without its whitespace tokens (those keep refuses), at every depth, written to out
 // (its earlier content is dropped). The result points into out and into nothing else.
 [[nodiscard]] TOrlixCssTokenSpan RemoveCssWhitespace(TOrlixCssTokenSpan list, std::vector<TOrlixCssToken>& out,

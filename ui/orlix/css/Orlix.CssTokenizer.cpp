@@ -31,6 +31,23 @@ constexpr std::array<bool, 256> kPlainNameBytes = [] {
 }();
 bool IsPlainNameByte(uint8_t b) { return kPlainNameBytes[b]; }
 
+// What the first byte of a token says about it, for the common cases read without the general
+// dispatch: whitespace, an ASCII name start (letters, "_"), a digit, or a character that is a
+// token of its own whatever follows. Anything else (quotes, "#", "+", "-", ".", "<", "@", "\\",
+// "/", NUL, non-ASCII) goes the general way.
+enum : uint8_t { kByteOther = 0, kByteSpace, kByteName, kByteDigit, kByteDelim };
+constexpr std::array<uint8_t, 256> kFirstByte = [] {
+  std::array<uint8_t, 256> table{};
+  for (int b = 0x21; b < 0x7F; ++b) table[static_cast<size_t>(b)] = kByteDelim;
+  for (const char c : std::string_view("\"'#+-.<@\\/")) table[static_cast<uint8_t>(c)] = kByteOther;
+  for (int b = 'a'; b <= 'z'; ++b) table[static_cast<size_t>(b)] = kByteName;
+  for (int b = 'A'; b <= 'Z'; ++b) table[static_cast<size_t>(b)] = kByteName;
+  table['_'] = kByteName;
+  for (int b = '0'; b <= '9'; ++b) table[static_cast<size_t>(b)] = kByteDigit;
+  table[' '] = table['\t'] = table['\n'] = kByteSpace;
+  return table;
+}();
+
 }  // namespace
 
 namespace {
@@ -158,7 +175,28 @@ size_t TOrlixCssTokenizer::TokenizeAll(std::vector<TOrlixCssToken>& out) {
     TOrlixCssToken& t = out[n];
     t = TOrlixCssToken();
     TValueRef value;
-    const int32_t kind = Dispatch(NextChar(), t, value);
+    int32_t kind;
+    const uint8_t first = ByteAt(Pos);
+    switch (Pos <= Length ? kFirstByte[first] : static_cast<uint8_t>(kByteOther)) {
+      case kByteSpace:
+        ++Pos;
+        SkipWhitespace();
+        kind = ctkWhitespace;
+        break;
+      case kByteName:
+        kind = ConsumeIdentLike(value);
+        break;
+      case kByteDigit:
+        kind = ConsumeNumeric(t, value);
+        break;
+      case kByteDelim:
+        ++Pos;
+        kind = first;
+        break;
+      default:
+        kind = Dispatch(NextChar(), t, value);
+        break;
+    }
     if (kind == ctkEof) break;
     t.Kind = kind;
     t.TextData = base + (start - 1);
@@ -388,7 +426,13 @@ float TOrlixCssTokenizer::ConsumeNumber(bool& isNumberType) {
 int32_t TOrlixCssTokenizer::ConsumeNumeric(TOrlixCssToken& t, TValueRef& value) {
   bool isNumberType = false;
   t.Number = ConsumeNumber(isNumberType);
-  if (CssWouldStartIdent(PeekChar(0), PeekChar(1), PeekChar(2))) {
+  // An ASCII letter or "_" after the number starts a unit; any other ASCII byte but "-" and "\\"
+  // cannot, and the full check is left for those and for non-ASCII.
+  const uint8_t after = Pos <= Length ? ByteAt(Pos) : 0;
+  const uint8_t afterClass = kFirstByte[after];
+  const bool unit = afterClass == kByteName || ((after >= 0x80 || after == '-' || after == '\\') &&
+                                                CssWouldStartIdent(PeekChar(0), PeekChar(1), PeekChar(2)));
+  if (unit) {
     t.IsNumberType = isNumberType;
     ConsumeName(value);
     return ctkDimension;
@@ -675,35 +719,30 @@ int32_t CloserOf(int32_t openKind) {
 constexpr uint32_t kSkipped = 0x80000000u;
 
 // Lays out component values so that the children of every block are one run of siblings.
+// Next holds each token's next sibling at its own level; Match the end of an opener's children
+// (its closer, or the end of the text) with kSkipped for a block kept empty.
 struct TLayout {
   const TOrlixCssToken* Flat;
+  const uint32_t* Next;
   const uint32_t* Match;
   TOrlixCssToken* Out;
-  uint32_t N;
   size_t Cursor = 0;
 
-  uint32_t CloseOf(uint32_t i) const { return std::min(Match[i] & ~kSkipped, N); }
-  uint32_t NextOf(uint32_t i) const {
-    if (!IsOpener(Flat[i].Kind)) return i + 1;
-    const uint32_t c = CloseOf(i);
-    return c >= N ? N : c + 1;
-  }
   TOrlixCssTokenSpan Place(uint32_t begin, uint32_t end) {
     size_t count = 0;
-    for (uint32_t i = begin; i < end; i = NextOf(i)) ++count;
+    for (uint32_t i = begin; i < end; i = Next[i]) ++count;
     TOrlixCssToken* region = Out + Cursor;
     Cursor += count;
-    size_t j = 0;
-    for (uint32_t i = begin; i < end; i = NextOf(i)) {
+    TOrlixCssToken* o = region;
+    for (uint32_t i = begin; i < end; i = Next[i], ++o) {
       const TOrlixCssToken& f = Flat[i];
-      TOrlixCssToken& o = region[j++];
       if (!IsOpener(f.Kind)) {
-        o = f;
+        *o = f;
         continue;
       }
-      o = TOrlixCssToken(f.Kind == ctkFunction ? ctkFunctionBlock : -(100 + f.Kind),
-                         f.Kind == ctkFunction ? f.Value : TOrlixCssStr());
-      if ((Match[i] & kSkipped) == 0) o.Children = Place(i + 1, CloseOf(i));
+      *o = TOrlixCssToken(f.Kind == ctkFunction ? ctkFunctionBlock : -(100 + f.Kind),
+                          f.Kind == ctkFunction ? f.Value : TOrlixCssStr());
+      if ((Match[i] & kSkipped) == 0) o->Children = Place(i + 1, Match[i]);
     }
     return TOrlixCssTokenSpan(region, count);
   }
@@ -713,26 +752,36 @@ struct TLayout {
 TOrlixCssTokenSpan TOrlixCssTokenBuffer::Build(bool ruleBodiesFree) {
   const auto n = static_cast<uint32_t>(FlatCount);
   if (n == 0) return TOrlixCssTokenSpan();
-  if (Match.size() < n) Match.resize(n);
+  if (Match.size() < 2 * static_cast<size_t>(n)) Match.resize(2 * static_cast<size_t>(n));
+  uint32_t* next = Match.data();
+  uint32_t* match = Match.data() + n;
   if (Built.size() < n) Built.resize(n);
   // Openers are matched as the parser reads them: a closer ends the innermost block only when it
   // is that block's closer, else it is a token of its own; blocks open at the end close there.
   // An opener nested kCssMaxNesting deep becomes an empty block.
   std::vector<uint32_t> open;
   open.reserve(64);
+  int32_t closer = 0;  // the closer the innermost open block waits for
+  const TOrlixCssToken* flat = Flat.data();
   for (uint32_t i = 0; i < n; ++i) {
-    const int32_t k = Flat[i].Kind;
-    if (IsOpener(k)) {
-      size_t depth = open.size();
-      if (ruleBodiesFree && depth > 0 && Flat[open[0]].Kind == '{') --depth;
-      Match[i] = n | (depth >= static_cast<size_t>(kCssMaxNesting) ? kSkipped : 0);
-      open.push_back(i);
-    } else if ((k == ')' || k == ']' || k == '}') && !open.empty() && k == CloserOf(Flat[open.back()].Kind)) {
-      Match[open.back()] = (Match[open.back()] & kSkipped) | i;
+    const int32_t k = flat[i].Kind;
+    next[i] = i + 1;
+    if (k == closer && !open.empty()) {
+      const uint32_t o = open.back();
+      match[o] = (match[o] & kSkipped) | i;
+      next[o] = i + 1;
       open.pop_back();
+      closer = open.empty() ? 0 : CloserOf(flat[open.back()].Kind);
+    } else if (IsOpener(k)) {
+      size_t depth = open.size();
+      if (ruleBodiesFree && depth > 0 && flat[open[0]].Kind == '{') --depth;
+      match[i] = n | (depth >= static_cast<size_t>(kCssMaxNesting) ? kSkipped : 0);
+      next[i] = n;
+      open.push_back(i);
+      closer = CloserOf(k);
     }
   }
-  TLayout layout{Flat.data(), Match.data(), Built.data(), n};
+  TLayout layout{flat, next, match, Built.data()};
   return layout.Place(0, n);
 }
 

@@ -245,7 +245,7 @@ class TOrlixCssTokenBuffer {
   std::vector<TOrlixCssToken> Flat;
   size_t FlatCount = 0;
   std::vector<TOrlixCssToken> Built;
-  std::vector<uint32_t> Match;          // Build's scratch: the closer of each opener
+  std::vector<uint32_t> Match;          // Build's scratch: next siblings, then where blocks end
   std::vector<TOrlixCssToken> Scratch;  // a compacted copy (a declaration value without whitespace)
 };
 

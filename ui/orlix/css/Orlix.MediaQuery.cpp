@@ -635,7 +635,9 @@ bool TOrlixMediaQueryListList::Update(const TOrlixMediaFeatures& features) {
 
 std::unique_ptr<TOrlixMediaQueryList> ParseMediaQueryListTokens(TOrlixCssTokenSpan tokens) {
   auto result = std::make_unique<TOrlixMediaQueryList>();
-  const TOrlixCssTokenList copy = ProcessCssTokens(tokens, cpfBuildBlocks | cpfRemoveWhitespace, KeepRangeOpSpace);
+  TOrlixCssTokenBuffer::THandle buffer;
+  const TOrlixCssTokenSpan copy =
+      ProcessCssTokens(tokens, cpfBuildBlocks | cpfRemoveWhitespace, *buffer, KeepRangeOpSpace);
   if (copy.empty()) return result;
   for (TOrlixCssTokenSpan part : SplitTokensByComma(copy)) {
     auto query = ParseMediaQuery(part);
