@@ -54,6 +54,9 @@ const DeclCase kPropertyCases[] = {
     {"CurrentColorIsInherit", "color: currentcolor", "color=inherit"},
     {"DisplayInitial", "display: initial", "display=inline"},
     {"PositionInitial", "position: initial", "position=initial"},
+    {"WideKeywordsAnyCase", "position: InItIaL; display: INITIAL; width: UnSeT",
+     "width=unset; position=initial; display=inline"},
+    {"WideKeywordNeedsIdent", "width: \"inherit\"", ""},
     {"MarginUnsetLonghands", "margin: unset",
      "margin-top=unset; margin-right=unset; margin-bottom=unset; margin-left=unset"},
     // Keywords.

@@ -111,13 +111,18 @@ const int32_t kKeywordProperties[] = {
 };
 
 // Every id the parser never accepts from a declaration: companions written by other parsers.
+const int32_t kInternalIds[] = {
+    osid_background_image_baseurl,     osid_background_position_x,       osid_background_position_y,
+    osid_background_gradient,          osid__orlix_border_spacing_x,     osid__orlix_border_spacing_y,
+    osid_border_top_left_radius_x,     osid_border_top_right_radius_x,   osid_border_bottom_right_radius_x,
+    osid_border_bottom_left_radius_x,  osid_border_top_left_radius_y,    osid_border_top_right_radius_y,
+    osid_border_bottom_right_radius_y, osid_border_bottom_left_radius_y, osid_list_style_image_baseurl};
+
 bool IsInternalId(int32_t id) {
-  return IsOneOf(id,
-                 {osid_background_image_baseurl, osid_background_position_x, osid_background_position_y,
-                  osid_background_gradient, osid__orlix_border_spacing_x, osid__orlix_border_spacing_y,
-                  osid_border_top_left_radius_x, osid_border_top_right_radius_x, osid_border_bottom_right_radius_x,
-                  osid_border_bottom_left_radius_x, osid_border_top_left_radius_y, osid_border_top_right_radius_y,
-                  osid_border_bottom_right_radius_y, osid_border_bottom_left_radius_y, osid_list_style_image_baseurl});
+  for (int32_t k : kInternalIds) {
+    if (k == id) return true;
+  }
+  return false;
 }
 
 // How ParseByTable takes an id: refused (internal), as a keyword property, by a length rule (with
@@ -147,7 +152,16 @@ TRuleSlot RuleOf(int32_t id) {
       t[static_cast<size_t>(i - OrlixFirstPropertyId)] = ScanRule(i);
     return t;
   }();
-  if (id < OrlixFirstPropertyId || id > OrlixLastPropertyId) return ScanRule(id);
+  // Every id with a rule is predefined, so a custom property needs no scan; checked once.
+  static const bool allPredefined = [] {
+    auto inside = [](int32_t id) { return id >= OrlixFirstPropertyId && id <= OrlixLastPropertyId; };
+    bool all = true;
+    for (int32_t id : kInternalIds) all = all && inside(id);
+    for (int32_t id : kKeywordProperties) all = all && inside(id);
+    for (const TLengthRule& rule : kLengthRules) all = all && inside(rule.Id);
+    return all;
+  }();
+  if (id < OrlixFirstPropertyId || id > OrlixLastPropertyId) return allPredefined ? TRuleSlot{} : ScanRule(id);
   return table[static_cast<size_t>(id - OrlixFirstPropertyId)];
 }
 
@@ -591,15 +605,19 @@ void TOrlixStyle::ParseProperty(int32_t id, TOrlixCssTokenSpan tokens, const std
     return;
   }
   const TOrlixCssToken* single = tokens.size() == 1 ? tokens[0].get() : nullptr;
-  const std::string wide = TokenIdentText(single);
-  if (wide == "inherit") {
+  // The CSS-wide keywords, compared in place: every declaration passes here.
+  const auto isWide = [single](std::string_view word) {
+    return single != nullptr && single->Kind == ctkIdent && SameTextAscii(single->Value, word);
+  };
+  if (isWide("inherit")) {
     StoreInherit(id, important);
     return;
   }
   // display and visibility store their initial keyword themselves.
-  const bool ownInitial = wide == "initial" && (id == osid_display || id == osid_visibility);
-  if ((wide == "initial" && !ownInitial) || wide == "unset") {
-    const TOrlixPropertyValueKind kind = wide == "initial" ? pvkInitial : pvkUnset;
+  const bool initial = isWide("initial");
+  const bool ownInitial = initial && (id == osid_display || id == osid_visibility);
+  if ((initial && !ownInitial) || (!initial && isWide("unset"))) {
+    const TOrlixPropertyValueKind kind = initial ? pvkInitial : pvkUnset;
     if (id == osid_word_wrap) id = osid_overflow_wrap;
     StoreWideKeyword(id, kind, important);
     if (id == osid_overflow) StoreWideKeyword(osid_overflow_x, kind, important);
@@ -661,11 +679,11 @@ bool TOrlixStyle::ParseByTable(int32_t id, TOrlixCssTokenSpan tokens, const std:
       StoreProperty(id, TOrlixPropertyValue::SetLength(len, important));
     return true;
   }
-  TOrlixPropertyValue values[4];
-  int32_t count = 0;
+  // The box values live in the cases that store them: most declarations never need them.
   auto boxOfLengths = [&](const int32_t(&ids)[4], uint32_t options, std::string_view keywords) {
     TOrlixCssLength lengths[4];
-    count = ParseLengthList(tokens, lengths, options, keywords);
+    TOrlixPropertyValue values[4];
+    const int32_t count = ParseLengthList(tokens, lengths, options, keywords);
     for (int32_t i = 0; i < count; ++i) values[i] = TOrlixPropertyValue::SetLength(lengths[i], important);
     if (count > 0) StoreBox(ids, values, count);
     return true;
@@ -685,7 +703,8 @@ bool TOrlixStyle::ParseByTable(int32_t id, TOrlixCssTokenSpan tokens, const std:
                           19, "");
     case osid_border_width: {
       TOrlixCssLength widths[4];
-      count = ParseBorderWidthList(tokens, widths);
+      TOrlixPropertyValue values[4];
+      const int32_t count = ParseBorderWidthList(tokens, widths);
       for (int32_t i = 0; i < count; ++i) values[i] = TOrlixPropertyValue::SetLength(widths[i], important);
       if (count > 0) {
         StoreBox({osid_border_top_width, osid_border_right_width, osid_border_bottom_width, osid_border_left_width},
@@ -695,7 +714,8 @@ bool TOrlixStyle::ParseByTable(int32_t id, TOrlixCssTokenSpan tokens, const std:
     }
     case osid_border_style: {
       int32_t styles[4];
-      count = ParseKeywordList(tokens, styles, kBorderStyleKeywords);
+      TOrlixPropertyValue values[4];
+      const int32_t count = ParseKeywordList(tokens, styles, kBorderStyleKeywords);
       for (int32_t i = 0; i < count; ++i) values[i] = TOrlixPropertyValue::SetKeyword(styles[i], important);
       if (count > 0) {
         StoreBox({osid_border_top_style, osid_border_right_style, osid_border_bottom_style, osid_border_left_style},
@@ -705,7 +725,8 @@ bool TOrlixStyle::ParseByTable(int32_t id, TOrlixCssTokenSpan tokens, const std:
     }
     case osid_border_color: {
       TOrlixWebColor colors[4];
-      count = ParseColorList(tokens, colors);
+      TOrlixPropertyValue values[4];
+      const int32_t count = ParseColorList(tokens, colors);
       for (int32_t i = 0; i < count; ++i) values[i] = TOrlixPropertyValue::SetColor(colors[i], important);
       if (count > 0) {
         StoreBox({osid_border_top_color, osid_border_right_color, osid_border_bottom_color, osid_border_left_color},
@@ -715,7 +736,7 @@ bool TOrlixStyle::ParseByTable(int32_t id, TOrlixCssTokenSpan tokens, const std:
     }
     case osid_gap: {
       TOrlixCssLength lengths[4];
-      count = ParseLengthList(tokens, lengths, 19, "normal");
+      const int32_t count = ParseLengthList(tokens, lengths, 19, "normal");
       if (count < 1) return true;
       StoreProperty(osid_row_gap, TOrlixPropertyValue::SetLength(lengths[0], important));
       StoreProperty(osid_column_gap, TOrlixPropertyValue::SetLength(lengths[count > 1 ? 1 : 0], important));
