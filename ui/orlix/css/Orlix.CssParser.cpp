@@ -92,26 +92,32 @@ bool TOrlixCssParser::ConsumeQualifiedRule(TOrlixCssRawRule& rule) {
 }
 
 void TOrlixCssParser::ConsumeDeclarationList(TOrlixCssRawDeclarationList& decls, TOrlixCssRawRuleList& nestedRules) {
+  TOrlixCssRawDeclaration decl;
+  while (ConsumeNextDeclaration(decl, &nestedRules)) decls.push_back(decl);
+}
+
+bool TOrlixCssParser::ConsumeNextDeclaration(TOrlixCssRawDeclaration& decl, TOrlixCssRawRuleList* nestedRules) {
   for (;;) {
     const TOrlixCssToken* t = Next();
-    if (t == nullptr) return;
+    if (t == nullptr) return false;
     if (t->Kind == ctkWhitespace || t->Kind == ';') continue;
     if (t->Kind == '&' || t->Kind == ctkAtKeyword) {
       Back();
       TOrlixCssRawRule rule;
-      if (t->Kind == '&' ? ConsumeQualifiedRule(rule) : ConsumeAtRule(rule)) nestedRules.push_back(rule);
+      if ((t->Kind == '&' ? ConsumeQualifiedRule(rule) : ConsumeAtRule(rule)) && nestedRules != nullptr)
+        nestedRules->push_back(rule);
       continue;
     }
     if (t->Kind == ctkIdent) {
       // The declaration's value is the run up to the next ";"; the name and the colon are then
       // taken off its front.
-      TOrlixCssRawDeclaration& decl = decls.emplace_back();
-      decl.Name = t->Value;
+      decl.Name.assign(t->Value.data(), t->Value.size());
       if (!IsCustomName(decl.Name)) AsciiLowerCaseInPlace(decl.Name);
+      decl.Important = false;
       const size_t start = static_cast<size_t>(Index);
       while (Peek() != nullptr && Peek()->Kind != ';') ++Index;
       decl.Value = Tokens.subspan(start, static_cast<size_t>(Index) - start);
-      if (!FinishDeclaration(decl)) decls.pop_back();
+      if (FinishDeclaration(decl)) return true;
       continue;
     }
     Back();
@@ -255,8 +261,8 @@ bool SkipCssWhitespace(TOrlixCssTokenSpan list, int32_t& index) {
   return index != start;
 }
 
-std::vector<TOrlixCssTokenSpan> SplitTokensByComma(TOrlixCssTokenSpan tokens) {
-  std::vector<TOrlixCssTokenSpan> parts;
+TOrlixCssTokenParts SplitTokensByComma(TOrlixCssTokenSpan tokens) {
+  TOrlixCssTokenParts parts;
   size_t start = 0;
   for (size_t i = 0; i < tokens.size(); ++i) {
     if (tokens[i]->Kind != ',') continue;

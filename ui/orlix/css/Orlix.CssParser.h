@@ -50,6 +50,9 @@ class TOrlixCssParser {
   bool ConsumeAtRule(TOrlixCssRawRule& rule);
   bool ConsumeQualifiedRule(TOrlixCssRawRule& rule);
   void ConsumeDeclarationList(TOrlixCssRawDeclarationList& decls, TOrlixCssRawRuleList& nestedRules);
+  // The next declaration of a declaration list into decl (false at the end); nested rules on the
+  // way go to nestedRules, or nowhere when it is null.
+  bool ConsumeNextDeclaration(TOrlixCssRawDeclaration& decl, TOrlixCssRawRuleList* nestedRules);
   void ConsumeDeclaration(TOrlixCssRawDeclaration& decl);
 
   TOrlixCssTokenSpan Tokens;
@@ -77,8 +80,35 @@ const TOrlixCssToken* CssTokenAt(TOrlixCssTokenSpan list, int32_t index);
 // The span without whitespace at either end.
 [[nodiscard]] TOrlixCssTokenSpan TrimCssWhitespace(TOrlixCssTokenSpan list);
 bool SkipCssWhitespace(TOrlixCssTokenSpan list, int32_t& index);
+// A short list of token runs kept inline (most comma-separated lists have a few parts).
+class TOrlixCssTokenParts {
+ public:
+  void push_back(TOrlixCssTokenSpan part) {
+    if (Count < kInline) {
+      Inline[Count] = part;
+    } else {
+      if (More.empty()) More.assign(Inline, Inline + kInline);
+      More.push_back(part);
+    }
+    ++Count;
+  }
+  size_t size() const { return Count; }
+  bool empty() const { return Count == 0; }
+  const TOrlixCssTokenSpan* begin() const { return Count <= kInline ? Inline : More.data(); }
+  const TOrlixCssTokenSpan* end() const { return begin() + Count; }
+  const TOrlixCssTokenSpan& operator[](size_t i) const { return begin()[i]; }
+  const TOrlixCssTokenSpan& front() const { return begin()[0]; }
+  const TOrlixCssTokenSpan& back() const { return begin()[Count - 1]; }
+
+ private:
+  static constexpr size_t kInline = 8;
+  TOrlixCssTokenSpan Inline[kInline];
+  std::vector<TOrlixCssTokenSpan> More;
+  size_t Count = 0;
+};
+
 // Parts of the list between "," tokens (commas left out); always at least one part.
-std::vector<TOrlixCssTokenSpan> SplitTokensByComma(TOrlixCssTokenSpan tokens);
+TOrlixCssTokenParts SplitTokensByComma(TOrlixCssTokenSpan tokens);
 inline TOrlixCssTokenList CopyCssTokens(TOrlixCssTokenSpan source) { return TOrlixCssTokenList(source); }
 inline int32_t CssKindOf(const TOrlixCssToken* token) { return token ? token->Kind : ctkEof; }
 inline std::string CssValueOf(const TOrlixCssToken* token) { return token ? token->Value.str() : std::string(); }

@@ -157,41 +157,85 @@ void TOrlixCssTokenizer::SkipWhitespace() {
   while (Pos <= Length && IsWhitespace(ByteAt(Pos))) ++Pos;
 }
 
+namespace {
+constexpr TOrlixCssToken kBlankToken{};
+}  // namespace
+
 size_t TOrlixCssTokenizer::TokenizeAll(std::vector<TOrlixCssToken>& out) {
-  // About one token per three bytes of CSS; the vector keeps its size across runs, so growing
-  // it is rare.
-  if (out.size() < static_cast<size_t>(Length / 3) + 16) out.resize(static_cast<size_t>(Length / 3) + 16);
+  // Style sheets run to about one token per two or three bytes; the vector keeps its size
+  // across runs, so growing it is rare.
+  if (out.size() < static_cast<size_t>(Length / 2) + 16) out.resize(static_cast<size_t>(Length / 2) + 16);
   struct TFix {
     size_t Index;
     uint32_t Offset, Length;
   };
   std::vector<TFix> fixes;  // tokens whose value is in the side text, which may still move
   size_t n = 0;
+  size_t capacity = out.size();
+  TOrlixCssToken* tokens = out.data();
   const char* base = Source.data();
+  const auto* bytes = reinterpret_cast<const uint8_t*>(base) - 1;  // 1-based like Pos
+  // Plain names may be scanned without a bound only when the NUL padding ends the text.
+  const bool padded = Source.size() == static_cast<size_t>(Length) + 3;
   for (;;) {
-    if (ByteAt(Pos) == '/') SkipComments();
+    if (bytes[Pos] == '/') SkipComments();
     const int32_t start = Pos;
-    if (n == out.size()) out.resize(out.size() * 2);
-    TOrlixCssToken& t = out[n];
-    t = TOrlixCssToken();
+    if (n == capacity) {
+      out.resize(capacity + capacity / 2);
+      capacity = out.size();
+      tokens = out.data();
+    }
+    TOrlixCssToken& t = tokens[n];
+    const uint8_t first = bytes[Pos];
+    const uint8_t cls = Pos <= Length ? kFirstByte[first] : static_cast<uint8_t>(kByteOther);
+    // The common kinds are written in one go.
+    if (cls == kByteSpace || cls == kByteDelim || (cls == kByteName && padded)) {
+      int32_t kind = first;
+      std::string_view value;
+      if (cls == kByteSpace) {
+        ++Pos;
+        while (Pos <= Length && IsWhitespace(bytes[Pos])) ++Pos;
+        kind = ctkWhitespace;
+      } else if (cls == kByteDelim) {
+        ++Pos;
+      } else {
+        int32_t p = Pos + 1;
+        while (IsPlainNameByte(bytes[p])) ++p;
+        const uint8_t stop = bytes[p];
+        if (stop >= 0x80 || stop == '\\' || stop == '(') {
+          TValueRef ref;
+          kind = ConsumeIdentLike(ref);
+          if (ref.InSide) {
+            fixes.push_back({n, ref.Offset, ref.Length});
+          } else {
+            value = std::string_view(base + ref.Offset, ref.Length);
+          }
+        } else {
+          value = std::string_view(base + (Pos - 1), static_cast<size_t>(p - Pos));
+          Pos = p;
+          kind = ctkIdent;
+        }
+      }
+      t.Value = value;
+      t.Children = TOrlixCssTokenSpan();
+      t.TextData = base + (start - 1);
+      t.Kind = kind;
+      t.Number = 0;
+      t.TextLength = static_cast<uint32_t>(Pos - start);
+      t.IsNumberType = false;
+      t.IsIdHash = false;
+      ++n;
+      continue;
+    }
+    t = kBlankToken;
     TValueRef value;
     int32_t kind;
-    const uint8_t first = ByteAt(Pos);
-    switch (Pos <= Length ? kFirstByte[first] : static_cast<uint8_t>(kByteOther)) {
-      case kByteSpace:
-        ++Pos;
-        SkipWhitespace();
-        kind = ctkWhitespace;
-        break;
+    switch (cls) {
       case kByteName:
         kind = ConsumeIdentLike(value);
         break;
       case kByteDigit:
         kind = ConsumeNumeric(t, value);
-        break;
-      case kByteDelim:
-        ++Pos;
-        kind = first;
         break;
       default:
         kind = Dispatch(NextChar(), t, value);

@@ -248,7 +248,7 @@ bool ParseHint(TGroup g, std::vector<TOrlixGradientColorStop>& stops, bool angul
   return true;
 }
 
-bool ParseStopList(const std::vector<TGroup>& groups, size_t first, TOrlixGradient& gradient, bool angular) {
+bool ParseStopList(const TOrlixCssTokenParts& groups, size_t first, TOrlixGradient& gradient, bool angular) {
   if (groups.size() - first < 2) return false;
   bool afterStop = false, afterHint = false;
   for (size_t k = first; k < groups.size(); ++k) {
@@ -311,7 +311,7 @@ bool ParseGradientFunction(const TOrlixCssToken* token, std::unique_ptr<TOrlixGr
   if (!IsGradientFunctionId(id) || token->Children.empty()) return false;
   auto g = std::make_unique<TOrlixGradient>(id);
   if (g->IsRadial() || g->IsConic()) g->Flags = 48;
-  const std::vector<TGroup> groups = SplitTokensByComma(token->Children);
+  const TOrlixCssTokenParts groups = SplitTokensByComma(token->Children);
   size_t first = 0;
   const bool prelude = g->IsLinear()   ? ParseLinearPrelude(groups[0], *g)
                        : g->IsRadial() ? ParseRadialPrelude(groups[0], *g)

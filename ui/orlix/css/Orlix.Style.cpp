@@ -481,13 +481,13 @@ void TOrlixStyle::AddDeclarations(const std::string& text, const std::string& ba
 }
 
 void TOrlixStyle::AddDeclarationTokens(TOrlixCssTokenSpan tokens, const std::string& baseUrl) {
-  TOrlixCssRawDeclarationList decls;
-  TOrlixCssRawRuleList nested;
-  ParseCssDeclarationList(tokens, decls, nested);
+  // Declarations are read one at a time (nested rules are not for a declaration block), each
+  // value without its whitespace, from a copy in a reused buffer.
+  TOrlixCssParser parser(tokens);
+  TOrlixCssRawDeclaration d;
   const TGatherValues gather(FProperties);
-  // Each value is read without its whitespace, from a copy in a reused buffer.
   TOrlixCssTokenBuffer::THandle buffer;
-  for (const auto& d : decls) {
+  while (parser.ConsumeNextDeclaration(d, nullptr)) {
     const TOrlixCssTokenSpan value = RemoveCssWhitespace(d.Value, buffer->Scratch);
     // The declaration parser lower-cased every name but a custom property's; NameToStringId keeps
     // a custom name as written and folds any other.

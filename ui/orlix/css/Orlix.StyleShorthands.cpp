@@ -74,7 +74,7 @@ void ParseBackground(TOrlixStyle& style, TOrlixCssTokenSpan tokens, const std::s
   std::vector<TOrlixCssLength> xs, ys;
   std::vector<TOrlixCssSize> sizes;
   std::vector<int32_t> repeats, attachments, origins, clips;
-  TOrlixCssTokenList images;
+  std::vector<TOrlixCssToken> images;  // views into tokens until stored
   TOrlixWebColor color = TOrlixWebColor::Transparent;
   const auto layers = SplitTokensByComma(tokens);
   // one allocation per list: every layer adds one entry to each
@@ -132,7 +132,8 @@ void ParseBackground(TOrlixStyle& style, TOrlixCssTokenSpan tokens, const std::s
     clips.push_back(clip);
   }
   style.StoreProperty(osid_background_color, TValue::SetColor(color, important));
-  style.StoreProperty(osid_background_image, TValue::SetTokens(std::move(images), important, false));
+  style.StoreProperty(osid_background_image,
+                      TValue::SetTokens(TOrlixCssTokenSpan(images.data(), images.size()), important, false));
   style.StoreProperty(osid_background_image_baseurl, TValue::SetString(baseUrl, important));
   style.StoreProperty(osid_background_position_x, TValue::SetLengthList(std::move(xs), important));
   style.StoreProperty(osid_background_position_y, TValue::SetLengthList(std::move(ys), important));
@@ -144,12 +145,13 @@ void ParseBackground(TOrlixStyle& style, TOrlixCssTokenSpan tokens, const std::s
 }
 
 void ParseBackgroundImage(TOrlixStyle& style, TOrlixCssTokenSpan tokens, const std::string& baseUrl, bool important) {
-  TOrlixCssTokenList images;
+  std::vector<TOrlixCssToken> images;
   for (TOrlixCssTokenSpan layer : SplitTokensByComma(tokens)) {
     if (layer.size() != 1) return;
     images.push_back(*layer[0]);
   }
-  style.StoreProperty(osid_background_image, TValue::SetTokens(std::move(images), important, false));
+  style.StoreProperty(osid_background_image,
+                      TValue::SetTokens(TOrlixCssTokenSpan(images.data(), images.size()), important, false));
   style.StoreProperty(osid_background_image_baseurl, TValue::SetString(baseUrl, important));
 }
 
@@ -333,7 +335,7 @@ void ParseFont(TOrlixStyle& style, TOrlixCssTokenSpan tokens, bool important) {
 void ParseTextDecoration(TOrlixStyle& style, TOrlixCssTokenSpan tokens, bool important) {
   style.StoreProperty(osid_text_decoration_line, TValue::SetKeyword(0, important));
   bool lineGiven = false, colorGiven = false, thicknessGiven = false, styleGiven = false;
-  TOrlixCssTokenList lineTokens;
+  std::vector<TOrlixCssToken> lineTokens;
   for (const auto& t : tokens) {
     TOrlixWebColor color;
     TOrlixCssLength thickness;
@@ -353,7 +355,9 @@ void ParseTextDecoration(TOrlixStyle& style, TOrlixCssTokenSpan tokens, bool imp
       lineTokens.push_back(*t);
     }
   }
-  if (!lineTokens.empty()) style.ParseProperty(osid_text_decoration_line, lineTokens, std::string(), important);
+  if (!lineTokens.empty())
+    style.ParseProperty(osid_text_decoration_line, TOrlixCssTokenSpan(lineTokens.data(), lineTokens.size()),
+                        std::string(), important);
   if (!colorGiven) {
     if (lineGiven)
       style.StoreProperty(osid_text_decoration_color, TValue::SetColor(TOrlixWebColor::CurrentColor, important));
