@@ -432,9 +432,15 @@ void TOrlixPropertyMap::Add(iterator position, int32_t id, TOrlixPropertyValue&&
 }
 
 void TOrlixPropertyMap::AdoptExact(TOrlixPropertyMap& from) {
-  std::vector<TOrlixPropertyEntry> exact;
-  exact.reserve(from.FEntries.size());
-  for (TOrlixPropertyEntry& e : from.FEntries) exact.push_back(std::move(e));
+  // The entries move over as bytes (as in Add); each source is then marked as owning nothing, so
+  // clearing from releases no payload.
+  const size_t n = from.FEntries.size();
+  std::vector<TOrlixPropertyEntry> exact(n);
+  if (n != 0) {
+    std::memcpy(static_cast<void*>(exact.data()), static_cast<const void*>(from.FEntries.data()),
+                n * sizeof(TOrlixPropertyEntry));
+  }
+  for (TOrlixPropertyEntry& e : from.FEntries) e.second.Kind = pvkNone;
   from.clear();
   FEntries.swap(exact);
 }
