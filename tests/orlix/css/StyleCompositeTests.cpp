@@ -96,6 +96,10 @@ TEST(StyleComposite, FamiliesSizesAndUrls) {
   EXPECT_EQ(families, "\"\"");
   EXPECT_FALSE(ParseFontFamilyList(Values("serif, inherit"), 0, families));
   EXPECT_FALSE(ParseFontFamilyList(Values("Arial 12"), 0, families));
+  // Wide keywords in any case are no family; a custom-looking name is one, kept as written.
+  EXPECT_FALSE(ParseFontFamilyList(Values("Arial, DEFAULT"), 0, families));
+  EXPECT_TRUE(ParseFontFamilyList(Values("My Font, --Default, \"x\""), 0, families));
+  EXPECT_EQ(families, "My Font,--Default,x");
   TOrlixCssSize size;
   int32_t i = 0;
   ASSERT_TRUE(ParseBackgroundSize(Values("contain 20px"), i, size));

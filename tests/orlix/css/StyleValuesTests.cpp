@@ -203,6 +203,11 @@ const ColorCase kColorCases[] = {
     {"HslTurn", "hsla(0.5turn 50% 50%)", "40BFBFFF"},
     {"HslAlpha", "hsl(0 100% 50% / 0.25)", "FF000040"},
     {"OtherFunction", "lab(1 2 3)", ""},
+    {"LongestNameAnyCase", "LightGoldenRodYellow", "FAFAD2FF"},
+    {"NameLongerThanAnyColour", "lightgoldenrodyellowish", ""},
+    {"EscapedHashIsNoColour", "#\\#fff", ""},
+    {"EscapedHexDigit", "#\\66 00", "FF0000FF"},
+    {"CustomNameIsNoColour", "--red", ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ParseColorTable, ::testing::ValuesIn(kColorCases),

@@ -55,6 +55,9 @@ TEST(OrlixWebColor, StringsNamesAndCurrentColor) {
   EXPECT_FALSE(TOrlixWebColor::FromString("", c));
   EXPECT_FALSE(TOrlixWebColor::FromString(" \f ", c));
   EXPECT_FALSE(TOrlixWebColor::FromString("reddish", c));
+  EXPECT_FALSE(TOrlixWebColor::FromName("", c));
+  EXPECT_FALSE(TOrlixWebColor::FromName("lightgoldenrodyellowlightgoldenrodyellow", c));
+  EXPECT_FALSE(TOrlixWebColor::FromName(std::string_view("red\0", 4), c));
 }
 
 TEST(OrlixWebColor, HexTextAndEquality) {

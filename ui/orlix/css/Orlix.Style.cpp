@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "ui/orlix/css/Orlix.CssParser.h"
 #include "ui/orlix/css/Orlix.CssVariables.h"
@@ -168,7 +169,7 @@ TRuleSlot RuleOf(int32_t id) {
 bool ParseKeywordProperty(int32_t id, const TOrlixCssToken* single, int32_t& index) {
   const std::string& list = GetKeywordList(id);
   if (list.empty()) return false;
-  const std::string ident = TokenIdentText(single);
+  const TOrlixIdentText ident = TokenIdentText(single);
   index = ListIndexOf(ident, list, -1, ';');
   if (index < 0 && ident == "initial") {
     if (id == osid_display)
@@ -188,13 +189,15 @@ bool ParseAlignment(int32_t id, TOrlixCssTokenSpan tokens, int32_t& value) {
   for (const auto& t : tokens) {
     if (t->Kind != ctkIdent) return false;
   }
-  std::string a = TokenIdentText(tokens[0].get());
+  const TOrlixIdentText first = TokenIdentText(tokens[0].get());
+  std::string_view a = first;
   if (id == osid_align_items && a == "auto") return false;
   if (tokens.size() == 1) {
     value = ListIndexOf(a, kAlignKeywords, -1, ';');
     return value >= 0;
   }
-  std::string b = TokenIdentText(tokens[1].get());
+  const TOrlixIdentText second = TokenIdentText(tokens[1].get());
+  std::string_view b = second;
   if (a == "baseline") std::swap(a, b);
   if (b == "baseline" && (a == "first" || a == "last")) {
     value = 3 + (a == "first" ? 256 : 512);
@@ -391,6 +394,11 @@ std::string MapVendorPropertyName(const std::string& lowerName) {
 }
 
 TOrlixPropertyMap::iterator TOrlixPropertyMap::Locate(int32_t id, bool& found) {
+  // Longhands are mostly stored in rising id order: a new last value is found without a search.
+  if (FEntries.empty() || FEntries.back().first < id) {
+    found = false;
+    return end();
+  }
   iterator it =
       std::lower_bound(begin(), end(), id, [](const TOrlixPropertyEntry& e, int32_t key) { return e.first < key; });
   found = it != end() && it->first == id;
@@ -410,11 +418,13 @@ TOrlixPropertyMap::const_iterator TOrlixPropertyMap::find(int32_t id) const {
 void TOrlixPropertyMap::Add(iterator position, int32_t id, TOrlixPropertyValue&& value) {
   const size_t index = static_cast<size_t>(position - begin());
   FEntries.emplace_back();
-  // Opens a slot by moving the tail up one place; each slot a value leaves owns nothing, so the
-  // next value is taken into it without a release.
-  for (size_t i = FEntries.size() - 1; i > index; --i) {
-    FEntries[i].first = FEntries[i - 1].first;
-    FEntries[i].second.Take(FEntries[i - 1].second);
+  // Opens a slot by moving the tail up one place as bytes: a value holds no pointer into itself,
+  // and the new last entry it lands on owns nothing. The opened slot keeps a stale copy of its
+  // old value's bytes, which Take below overwrites whole, without a release.
+  const size_t tail = FEntries.size() - 1 - index;
+  if (tail != 0) {
+    TOrlixPropertyEntry* const base = FEntries.data() + index;
+    std::memmove(static_cast<void*>(base + 1), static_cast<const void*>(base), tail * sizeof(TOrlixPropertyEntry));
   }
   TOrlixPropertyEntry& slot = FEntries[index];
   slot.first = id;
@@ -422,9 +432,15 @@ void TOrlixPropertyMap::Add(iterator position, int32_t id, TOrlixPropertyValue&&
 }
 
 void TOrlixPropertyMap::AdoptExact(TOrlixPropertyMap& from) {
-  std::vector<TOrlixPropertyEntry> exact;
-  exact.reserve(from.FEntries.size());
-  for (TOrlixPropertyEntry& e : from.FEntries) exact.push_back(std::move(e));
+  // The entries move over as bytes (as in Add); each source is then marked as owning nothing, so
+  // clearing from releases no payload.
+  const size_t n = from.FEntries.size();
+  std::vector<TOrlixPropertyEntry> exact(n);
+  if (n != 0) {
+    std::memcpy(static_cast<void*>(exact.data()), static_cast<const void*>(from.FEntries.data()),
+                n * sizeof(TOrlixPropertyEntry));
+  }
+  for (TOrlixPropertyEntry& e : from.FEntries) e.second.Kind = pvkNone;
   from.clear();
   FEntries.swap(exact);
 }

@@ -17,14 +17,18 @@ void ConvertPositionKeyword(TOrlixCssLength& len) {
   if (k >= 0 && k <= 4) len = TOrlixCssLength::Make(kPositionPercent[k], cssUnitsPercentage);
 }
 
-std::string QuoteFamily(const std::string& name) {
-  if (name.find_first_of(",\"") == std::string::npos && !name.empty()) return name;
-  std::string out = "\"";
+// Appends a family name, quoted (quotes doubled) when it is empty or holds a comma or a quote.
+void AppendQuotedFamily(std::string& out, std::string_view name) {
+  if (name.find_first_of(",\"") == std::string_view::npos && !name.empty()) {
+    out += name;
+    return;
+  }
+  out += '"';
   for (char c : name) {
     if (c == '"') out += '"';
     out += c;
   }
-  return out + "\"";
+  out += '"';
 }
 }  // namespace
 
@@ -172,7 +176,7 @@ bool ParseFontPrefix(TOrlixCssTokenSpan list, int32_t& index, int32_t& style, in
   int32_t consumed = 0;
   for (int32_t n = 0; n < 3; ++n) {
     const TOrlixCssToken* t = ValueTokenAt(list, index);
-    const std::string ident = TokenIdentText(t);
+    const TOrlixIdentText ident = TokenIdentText(t);
     int32_t k = 0;
     if (ident == "normal") {
     } else if (!hasStyle && (ident == "italic" || ident == "oblique")) {
@@ -196,7 +200,7 @@ bool ParseFontPrefix(TOrlixCssTokenSpan list, int32_t& index, int32_t& style, in
 
 bool IsFamilyIdent(const TOrlixCssToken* token) {
   if (token == nullptr || token->Kind != ctkIdent) return false;
-  const std::string lower = AsciiLowerCase(token->Value);
+  const TOrlixIdentText lower = TokenIdentText(token);  // a "--" name is kept as written: none of these
   return lower != "default" && lower != "initial" && lower != "inherit" && lower != "unset";
 }
 
@@ -205,9 +209,10 @@ bool ParseFontFamilyList(TOrlixCssTokenSpan list, int32_t startIndex, std::strin
   TOrlixCssTokenSpan rest = list.subspan(static_cast<size_t>(startIndex));
   if (rest.empty()) return false;
   std::string out;
+  std::string name;
   bool first = true;
   for (TOrlixCssTokenSpan group : SplitTokensByComma(rest)) {
-    std::string name;
+    name.clear();
     if (group.size() == 1 && group[0]->Kind == ctkString) {
       name = group[0]->Value;
     } else {
@@ -222,10 +227,10 @@ bool ParseFontFamilyList(TOrlixCssTokenSpan list, int32_t startIndex, std::strin
       if (!any) return false;
     }
     if (!first) out += ',';
-    out += QuoteFamily(name);
+    AppendQuotedFamily(out, name);
     first = false;
   }
-  families = out;
+  families = std::move(out);
   return !families.empty();
 }
 

@@ -339,7 +339,7 @@ void ParseTextDecoration(TOrlixStyle& style, TOrlixCssTokenSpan tokens, bool imp
   for (const auto& t : tokens) {
     TOrlixWebColor color;
     TOrlixCssLength thickness;
-    const std::string ident = TokenIdentText(t.get());
+    const TOrlixIdentText ident = TokenIdentText(t.get());
     int32_t k = -1;
     if (ParseColorOrAuto(t.get(), color)) {
       style.StoreProperty(osid_text_decoration_color, TValue::SetColor(color, important));
@@ -405,7 +405,7 @@ void ParseFlex(TOrlixStyle& style, TOrlixCssTokenSpan tokens, bool important) {
   TOrlixCssLength b;
   switch (tokens.size()) {
     case 1: {
-      const std::string ident = TokenIdentText(t0);
+      const TOrlixIdentText ident = TokenIdentText(t0);
       if (ident == "initial") {
         grow = 0;
         basis = autoBasis;

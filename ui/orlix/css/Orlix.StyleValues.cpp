@@ -199,7 +199,19 @@ const TOrlixCssToken* ValueTokenAt(TOrlixCssTokenSpan list, int32_t index) {
   return list[static_cast<size_t>(index)].get();
 }
 
-std::string TokenIdentText(const TOrlixCssToken* token) { return token ? CssIdentName(token) : std::string(); }
+TOrlixIdentText::TOrlixIdentText(const TOrlixCssToken* token) {
+  if (token == nullptr || token->Kind != ctkIdent) return;
+  const std::string_view text = token->Value;
+  const bool custom = text.size() >= 2 && text[0] == '-' && text[1] == '-';
+  if (text.size() > kShort) {
+    FLong.assign(text);
+    if (!custom) AsciiLowerCaseInPlace(FLong);
+    return;
+  }
+  for (char c : text) FShort[FSize++] = !custom && c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
+
+TOrlixIdentText TokenIdentText(const TOrlixCssToken* token) { return TOrlixIdentText(token); }
 
 char TokenDelimiter(const TOrlixCssToken* token) {
   if (token == nullptr || token->Kind < 1 || token->Kind > 127) return 0;
@@ -207,7 +219,7 @@ char TokenDelimiter(const TOrlixCssToken* token) {
 }
 
 bool ParseKeyword(const TOrlixCssToken* token, int32_t& value, std::string_view list, int32_t base) {
-  const std::string ident = TokenIdentText(token);
+  const TOrlixIdentText ident = TokenIdentText(token);
   if (ident.empty()) return false;
   const int32_t i = ListIndexOf(ident, list, -1, ';');
   if (i < 0) return false;
@@ -396,9 +408,13 @@ bool HasRelativeMath(TOrlixCssTokenSpan list) {
 
 bool ParseColor(const TOrlixCssToken* token, TOrlixWebColor& color) {
   if (token == nullptr) return false;
-  if (token->Kind == ctkHash) return TOrlixWebColor::FromHex("#" + token->Value, color);
+  if (token->Kind == ctkHash) {
+    // FromHex drops one leading '#'; a name that starts with an escaped '#' is no colour.
+    const std::string_view hex = token->Value;
+    return (hex.empty() || hex[0] != '#') && TOrlixWebColor::FromHex(hex, color);
+  }
   if (token->Kind == ctkIdent) {
-    const std::string name = TokenIdentText(token);
+    const TOrlixIdentText name = TokenIdentText(token);
     if (name == "currentcolor") {
       color = TOrlixWebColor::CurrentColor;
       return true;
@@ -458,7 +474,7 @@ bool ParseColorFunction(const std::string& lowerName, TOrlixCssTokenSpan args, T
 }
 
 bool ParseColorOrAuto(const TOrlixCssToken* token, TOrlixWebColor& color) {
-  const std::string ident = TokenIdentText(token);
+  const TOrlixIdentText ident = TokenIdentText(token);
   if (ident == "auto" || ident == "currentcolor") {
     color = TOrlixWebColor::CurrentColor;
     return true;

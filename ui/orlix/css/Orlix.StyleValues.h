@@ -49,7 +49,24 @@ bool HasRelativeUnit(TOrlixCssTokenSpan list);
 bool HasRelativeMath(TOrlixCssTokenSpan list);
 
 const TOrlixCssToken* ValueTokenAt(TOrlixCssTokenSpan list, int32_t index);
-std::string TokenIdentText(const TOrlixCssToken* token);
+// The lower-case text of an ident token (a custom name "--x" as written), empty for any other
+// token. Every keyword is read through it, so a short name is folded into the object itself and
+// costs no heap string.
+class TOrlixIdentText {
+ public:
+  explicit TOrlixIdentText(const TOrlixCssToken* token);
+  std::string_view View() const { return FLong.empty() ? std::string_view(FShort, FSize) : std::string_view(FLong); }
+  operator std::string_view() const { return View(); }
+  bool empty() const { return FSize == 0 && FLong.empty(); }
+  friend bool operator==(const TOrlixIdentText& a, std::string_view b) { return a.View() == b; }
+
+ private:
+  static constexpr size_t kShort = 32;
+  char FShort[kShort];
+  size_t FSize = 0;
+  std::string FLong;
+};
+TOrlixIdentText TokenIdentText(const TOrlixCssToken* token);
 // The character of a delimiter token (kind 1..127), else 0.
 char TokenDelimiter(const TOrlixCssToken* token);
 // Limits the magnitude; NaN passes unchanged.

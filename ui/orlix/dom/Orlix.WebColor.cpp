@@ -174,9 +174,16 @@ int HexValue(char c) {
   return -1;
 }
 
-const std::unordered_map<std::string, TOrlixWebColor>& NamedColorTable() {
+// Looked up by a string_view, without making a string of the name.
+struct TNameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using TNamedColorTable = std::unordered_map<std::string, TOrlixWebColor, TNameHash, std::equal_to<>>;
+
+const TNamedColorTable& NamedColorTable() {
   static const auto table = [] {
-    std::unordered_map<std::string, TOrlixWebColor> t;
+    TNamedColorTable t;
     t.reserve(160);
     for (const auto& entry : NamedColors) {
       TOrlixWebColor c;
@@ -224,8 +231,15 @@ bool TOrlixWebColor::FromHex(std::string_view text, TOrlixWebColor& color) {
 }
 
 bool TOrlixWebColor::FromName(std::string_view name, TOrlixWebColor& color) {
+  // Folded on the stack: no colour name is longer than the buffer, so a longer name is none.
+  char lower[24];
+  if (name.empty() || name.size() > sizeof lower) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  }
   const auto& table = NamedColorTable();
-  const auto it = table.find(AsciiLowerCase(name));
+  const auto it = table.find(std::string_view(lower, name.size()));
   if (it == table.end()) return false;
   color = it->second;
   return true;
