@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "ui/orlix/css/Orlix.Style.h"
 #include "ui/orlix/css/Orlix.StyleGrid.h"
 #include "ui/orlix/dom/Orlix.StringId.h"
@@ -51,6 +54,9 @@ const DeclCase kPropertyCases[] = {
     {"CurrentColorIsInherit", "color: currentcolor", "color=inherit"},
     {"DisplayInitial", "display: initial", "display=inline"},
     {"PositionInitial", "position: initial", "position=initial"},
+    {"WideKeywordsAnyCase", "position: InItIaL; display: INITIAL; width: UnSeT",
+     "width=unset; position=initial; display=inline"},
+    {"WideKeywordNeedsIdent", "width: \"inherit\"", ""},
     {"MarginUnsetLonghands", "margin: unset",
      "margin-top=unset; margin-right=unset; margin-bottom=unset; margin-left=unset"},
     // Keywords.
@@ -266,8 +272,87 @@ TEST(Style, ValuesCopyTheirTokens) {
   a.AddDeclarations("--x: f(1)", "");
   TOrlixPropertyValue copy = a.GetProperty(NameToStringId("--x"));
   a.Clear();
-  ASSERT_EQ(copy.Tokens.size(), 1u);
-  EXPECT_EQ(copy.Tokens[0]->Children.size(), 1u);
+  ASSERT_EQ(copy.Tokens().size(), 1u);
+  EXPECT_EQ(copy.Tokens()[0]->Children.size(), 1u);
+}
+
+// Every payload kind survives a copy (deep, independent of the source) and a move, and a copy of
+// a block keeps its order counter and values.
+TEST(Style, PayloadValuesCopyAndMove) {
+  TOrlixStyle a;
+  a.AddDeclarations(
+      "background: url(a.png) repeat-x 1px 2px / 3px 4px, red; counter-reset: x 2; font-family: a, b; "
+      "grid-template-columns: 1px 2fr; width: var(--w); --c: f(1) 2",
+      "http://base/");
+  const std::string before = Dump(a);
+  TOrlixStyle copy = a;
+  std::vector<TOrlixPropertyValue> moved;
+  for (const auto& [id, value] : a.Properties()) moved.push_back(TOrlixPropertyValue(value));
+  a.Clear();
+  EXPECT_EQ(Dump(copy), before);
+  EXPECT_EQ(copy.OrderCounter(), 15);  // ten background longhands and five more
+  EXPECT_EQ(copy.GetProperty(osid_width).Text(), "http://base/");
+  EXPECT_EQ(copy.GetProperty(osid_background_image_baseurl).Text(), "http://base/");
+  TOrlixPropertyValue taken = std::move(moved.back());
+  EXPECT_EQ(taken.Kind, pvkTokens);
+  EXPECT_EQ(moved.back().Kind, pvkNone);
+  EXPECT_TRUE(moved.back().Tokens().empty());
+  EXPECT_EQ(PropertyValueToText(NameToStringId("--c"), taken), "tokens f(1) 2");
+  moved[0] = copy.GetProperty(osid_background_size);
+  moved[1] = moved[0];
+  moved[0] = TOrlixPropertyValue::SetLength(TOrlixCssLength::Make(2, cssUnitsPx), true);
+  EXPECT_EQ(PropertyValueToText(osid_background_size, moved[1]), "3px 4px, auto auto");
+  EXPECT_EQ(moved[0].Length().GetValue(), 2);
+  EXPECT_TRUE(moved[0].Important);
+}
+
+// An accessor of another kind than the value's reads that kind's empty value.
+TEST(Style, AccessorsOfOtherKindsAreEmpty) {
+  const TOrlixPropertyValue length = TOrlixPropertyValue::SetLength(TOrlixCssLength::Make(5, cssUnitsPx), false);
+  EXPECT_EQ(length.IntValue(), 0);
+  EXPECT_EQ(length.NumValue(), 0);
+  EXPECT_TRUE(length.Text().empty());
+  EXPECT_TRUE(length.Tokens().empty());
+  EXPECT_EQ(length.Color(), TOrlixWebColor());
+  const TOrlixPropertyValue text = TOrlixPropertyValue::SetString("abc", false);
+  EXPECT_EQ(text.Length().GetValue(), 0);
+  EXPECT_FALSE(text.Length().IsPredefined());
+  EXPECT_TRUE(text.IntList().empty());
+  EXPECT_EQ(text.Text(), "abc");
+  EXPECT_EQ(TOrlixPropertyValue::SetKeyword(7, false).IntValue(), 7);
+  EXPECT_EQ(TOrlixPropertyValue::SetNumber(0.5f, false).NumValue(), 0.5f);
+}
+
+// A block with many values in any order iterates in id order, finds every id, and applies the
+// cascade rule (importance, then order) to each repeated id.
+TEST(Style, ManyValuesKeepIdOrderAndCascade) {
+  const int32_t ids[] = {osid_z_index,    osid_width,        osid_color,       osid_top,       osid_opacity,
+                         osid_left,       osid_margin_left,  osid_padding_top, osid_height,    osid_order,
+                         osid_right,      osid_bottom,       osid_min_width,   osid_max_width, osid_text_indent,
+                         osid_min_height, osid_margin_right, osid_max_height,  osid_row_gap,   osid_column_gap};
+  std::string text;
+  for (int32_t id : ids) text += StringIdToName(id) + ": initial; ";
+  text += "color: red !important; width: 1px; color: blue; --z: 1; --a: 2; width: 2px; z-index: 3 !important";
+  TOrlixStyle style;
+  style.AddDeclarations(text, "");
+  std::vector<int32_t> seen;
+  for (const auto& [id, value] : style.Properties()) seen.push_back(id);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_EQ(seen.size(), std::size(ids) + 2);
+  for (int32_t id : ids) EXPECT_NE(style.GetProperty(id).Kind, pvkNone) << StringIdToName(id);
+  EXPECT_EQ(PropertyValueToText(osid_color, style.GetProperty(osid_color)), "#FF0000FF");
+  EXPECT_EQ(PropertyValueToText(osid_width, style.GetProperty(osid_width)), "2px");
+  EXPECT_EQ(style.GetProperty(osid_width).Order, 26);
+  EXPECT_TRUE(style.GetProperty(osid_z_index).Important);
+  EXPECT_EQ(style.GetProperty(osid_opacity).Kind, pvkInitial);
+  EXPECT_EQ(style.GetProperty(NameToStringId("--a")).Kind, pvkTokens);
+  TOrlixStyle merged;
+  merged.AddDeclarations("width: 5px !important; height: 4px", "");
+  merged.Combine(style);
+  EXPECT_EQ(PropertyValueToText(osid_width, merged.GetProperty(osid_width)), "5px");
+  EXPECT_EQ(merged.GetProperty(osid_height).Kind, pvkInitial);
+  EXPECT_EQ(merged.GetProperty(osid_height).Order, 2 + 9);
+  EXPECT_EQ(merged.Properties().size(), style.Properties().size());
 }
 
 }  // namespace
@@ -307,9 +392,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, GridTable, ::testing::ValuesIn(kGridCases),
 TEST(StyleGrid, RepeatCountIsBounded) {
   TOrlixStyle style;
   style.AddDeclarations("grid-template-columns: repeat(5000, 1px)", "");
-  EXPECT_EQ(style.GetProperty(osid_grid_template_columns).LengthList.size(), 1000u);
+  EXPECT_EQ(style.GetProperty(osid_grid_template_columns).LengthList().size(), 1000u);
   style.AddDeclarations("grid-template-rows: repeat(1000, 1px 2px 3px 4px 5px)", "");
-  EXPECT_LE(style.GetProperty(osid_grid_template_rows).LengthList.size(), kGridMaxTrackItems);
+  EXPECT_LE(style.GetProperty(osid_grid_template_rows).LengthList().size(), kGridMaxTrackItems);
 }
 
 }  // namespace

@@ -54,6 +54,15 @@ TEST_P(ParseLengthTable, Parses) {
 
 const LengthCase kLengthCases[] = {
     {"ZeroEverywhere", "0", loLength, "", false, "0/u9"},
+    // Units in any ASCII case; names that only start or end like a unit are refused.
+    {"UnitPxUpper", "2PX", loLength, "", false, "2/u9"},
+    {"UnitPxMixed", "2pX", loLength, "", false, "2/u9"},
+    {"UnitLongest", "2CqMaX", loLength, "", false, "2/u22"},
+    {"UnitRem", "2Rem", loLength, "", false, "2/u14"},
+    {"UnitTooLong", "2pxpxp", loLength, "", false, ""},
+    {"UnitPrefixOfList", "2p", loLength, "", false, ""},
+    {"UnitLongerThanPx", "2pxx", loLength, "", false, ""},
+    {"UnitNonAscii", "2p\xC3\xA9", loLength, "", false, ""},
     {"ZeroFractionNotInteger", "0.0", loInteger, "", false, ""},
     {"NumberRefusedForLength", "5", loLength | loPercent, "", false, ""},
     {"NumberAllowed", "1.5", loNumber, "", false, "1.5/u0"},

@@ -445,9 +445,9 @@ TEST_F(DocumentTest, PresentationalHelpers) {
   EXPECT_FALSE(ParseHtmlNonZeroLength("0", v, percent));
   TOrlixStyle style;
   SetPixelPropertyOrDefault(style, osid_width, "x", 2);
-  EXPECT_EQ(style.GetProperty(osid_width).Length.GetValue(), 2);
+  EXPECT_EQ(style.GetProperty(osid_width).Length().GetValue(), 2);
   SetAlignProperty(style, "Center");
-  EXPECT_EQ(style.GetProperty(osid_text_align).IntValue, cssTextAlignWebkitCenter);
+  EXPECT_EQ(style.GetProperty(osid_text_align).IntValue(), cssTextAlignWebkitCenter);
 }
 
 struct TMarkerCase {

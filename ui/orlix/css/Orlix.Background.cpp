@@ -182,7 +182,7 @@ void TOrlixCssProperties::ComputeBackground(TOrlixHtmlTag& e, TOrlixDocument*) {
 
   const TOrlixPropertyValue& color = style.GetProperty(osid_background_color);
   if (color.Kind == pvkColor)
-    b.Color = color.Color.IsCurrentColor ? Color : color.Color;
+    b.Color = color.Color().IsCurrentColor ? Color : color.Color();
   else if (color.Kind == pvkInherit && e.GetParent())
     b.Color = e.GetParent()->GetCss().Background->Color;
   else
@@ -191,7 +191,7 @@ void TOrlixCssProperties::ComputeBackground(TOrlixHtmlTag& e, TOrlixDocument*) {
   auto lengths = [&](int32_t id, std::vector<TOrlixCssLength>& list) {
     const TOrlixPropertyValue& v = style.GetProperty(id);
     if (v.Kind == pvkLengthList)
-      list = v.LengthList;
+      list = v.LengthList();
     else
       list.assign(1, Percent(0));
     for (TOrlixCssLength& l : list) ResolveLengthInPlace(l, FontMetrics, *context);
@@ -201,7 +201,7 @@ void TOrlixCssProperties::ComputeBackground(TOrlixHtmlTag& e, TOrlixDocument*) {
 
   const TOrlixPropertyValue& sizes = style.GetProperty(osid_background_size);
   if (sizes.Kind == pvkSizeList)
-    b.Sizes = sizes.SizeList;
+    b.Sizes = sizes.SizeList();
   else
     b.Sizes.assign(1, TOrlixCssSize::Make(TOrlixCssLength::MakePredefined(0), TOrlixCssLength::MakePredefined(0)));
   for (TOrlixCssSize& s : b.Sizes) {
@@ -212,7 +212,7 @@ void TOrlixCssProperties::ComputeBackground(TOrlixHtmlTag& e, TOrlixDocument*) {
   auto ints = [&](int32_t id, std::vector<int32_t>& list, int32_t fallback) {
     const TOrlixPropertyValue& v = style.GetProperty(id);
     if (v.Kind == pvkIntegerList)
-      list = v.IntList;
+      list = v.IntList();
     else
       list.assign(1, fallback);
   };
@@ -222,12 +222,12 @@ void TOrlixCssProperties::ComputeBackground(TOrlixHtmlTag& e, TOrlixDocument*) {
   ints(osid_background_origin, b.Origins, 1);
 
   const TOrlixPropertyValue& base = style.GetProperty(osid_background_image_baseurl);
-  b.BaseUrl = base.Kind == pvkString ? base.Text : std::string();
+  b.BaseUrl = base.Kind == pvkString ? base.Text() : std::string();
 
   b.Images.clear();
   const TOrlixPropertyValue& images = style.GetProperty(osid_background_image);
   if (images.Kind != pvkTokens) return;
-  for (const auto& token : images.Tokens) {
+  for (const auto& token : images.Tokens()) {
     std::unique_ptr<TOrlixImage> image = TOrlixImage::Parse(token.get());
     if (!image) continue;
     if (image->Kind == ikUrl && !image->Url.empty() && context->Container) {

@@ -500,7 +500,7 @@ void TOrlixCssProperties::ComputeGrid(TOrlixHtmlTag& e, TOrlixDocument*) {
     auto tracks = [&](int32_t id, std::vector<TOrlixCssLength>& list) {
       const TOrlixPropertyValue& v = e.GetOwnStyle().GetProperty(id);
       if (v.Kind != pvkLengthList) return;
-      list = v.LengthList;
+      list = v.LengthList();
       for (TOrlixCssLength& l : list) ResolveLengthInPlace(l, FontMetrics, *context);
     };
     tracks(osid_grid_template_columns, GridTemplateColumns);
@@ -550,7 +550,7 @@ void TOrlixCssProperties::ComputeFont(TOrlixHtmlTag& e, TOrlixDocument* document
   // Font size is not a field of the record as a length, so the parent's value is read directly.
   const TOrlixPropertyValue& declared = e.GetOwnStyle().GetProperty(osid_font_size);
   const bool ownLength = declared.Kind == pvkLength;
-  TOrlixCssLength s = ownLength ? declared.Length : TOrlixCssLength::MakePredefined(3);
+  TOrlixCssLength s = ownLength ? declared.Length() : TOrlixCssLength::MakePredefined(3);
   // initial is the keyword medium; anything else not a length (unset, inherit, nothing) inherits.
   const bool inheritedSize = !ownLength && declared.Kind != pvkInitial && parent;
   const bool monospace = IsMonospaceFamily(FontFamily);
@@ -610,11 +610,11 @@ void TOrlixCssProperties::ComputeFont(TOrlixHtmlTag& e, TOrlixDocument* document
 
   const TOrlixPropertyValue& weight = e.GetOwnStyle().GetProperty(osid_font_weight);
   const float pw = parent ? parent->GetCss().FontWeight : 400;
-  if (weight.Kind == pvkLength && !weight.Length.IsPredefined()) {
-    FontWeight = weight.Length.GetValue();
+  if (weight.Kind == pvkLength && !weight.Length().IsPredefined()) {
+    FontWeight = weight.Length().GetValue();
   } else if (weight.Kind == pvkLength) {
     const long pr = std::lround(pw);
-    switch (weight.Length.GetPredef()) {
+    switch (weight.Length().GetPredef()) {
       case 1:
         FontWeight = 700;
         break;

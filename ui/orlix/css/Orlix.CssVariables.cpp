@@ -16,7 +16,7 @@ const TOrlixCssTokenList* OwnCustomTokens(const TOrlixCustomPropertySource* elem
   const TOrlixStyle* style = element->GetCascadedStyle();
   if (style == nullptr) return nullptr;
   const TOrlixPropertyValue& v = style->GetProperty(id);
-  return v.Kind == pvkTokens ? &v.Tokens : nullptr;
+  return v.Kind == pvkTokens ? &v.Tokens() : nullptr;
 }
 
 // tokens with the one at index at replaced by inserted, into out.
@@ -74,7 +74,7 @@ std::string FindVarBaseUrl(const TOrlixCustomPropertySource* element, int32_t id
     const TOrlixStyle* style = e->GetCascadedStyle();
     if (style == nullptr) continue;
     const TOrlixPropertyValue& v = style->GetProperty(id);
-    if (v.Kind == pvkTokens && &v.Tokens == tokens) return v.Text;
+    if (v.Kind == pvkTokens && &v.Tokens() == tokens) return v.Text();
   }
   return std::string();
 }

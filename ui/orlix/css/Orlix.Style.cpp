@@ -1,5 +1,7 @@
 #include "ui/orlix/css/Orlix.Style.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 
@@ -109,13 +111,58 @@ const int32_t kKeywordProperties[] = {
 };
 
 // Every id the parser never accepts from a declaration: companions written by other parsers.
+const int32_t kInternalIds[] = {
+    osid_background_image_baseurl,     osid_background_position_x,       osid_background_position_y,
+    osid_background_gradient,          osid__orlix_border_spacing_x,     osid__orlix_border_spacing_y,
+    osid_border_top_left_radius_x,     osid_border_top_right_radius_x,   osid_border_bottom_right_radius_x,
+    osid_border_bottom_left_radius_x,  osid_border_top_left_radius_y,    osid_border_top_right_radius_y,
+    osid_border_bottom_right_radius_y, osid_border_bottom_left_radius_y, osid_list_style_image_baseurl};
+
 bool IsInternalId(int32_t id) {
-  return IsOneOf(id,
-                 {osid_background_image_baseurl, osid_background_position_x, osid_background_position_y,
-                  osid_background_gradient, osid__orlix_border_spacing_x, osid__orlix_border_spacing_y,
-                  osid_border_top_left_radius_x, osid_border_top_right_radius_x, osid_border_bottom_right_radius_x,
-                  osid_border_bottom_left_radius_x, osid_border_top_left_radius_y, osid_border_top_right_radius_y,
-                  osid_border_bottom_right_radius_y, osid_border_bottom_left_radius_y, osid_list_style_image_baseurl});
+  for (int32_t k : kInternalIds) {
+    if (k == id) return true;
+  }
+  return false;
+}
+
+// How ParseByTable takes an id: refused (internal), as a keyword property, by a length rule (with
+// its index), or by the code after those.
+enum : uint8_t { rkOther, rkInternal, rkKeyword, rkLength };
+struct TRuleSlot {
+  uint8_t Kind = rkOther;
+  uint8_t Index = 0;
+};
+
+TRuleSlot ScanRule(int32_t id) {
+  if (IsInternalId(id)) return {rkInternal, 0};
+  for (int32_t k : kKeywordProperties) {
+    if (k == id) return {rkKeyword, 0};
+  }
+  for (size_t i = 0; i < std::size(kLengthRules); ++i) {
+    if (kLengthRules[i].Id == id) return {rkLength, static_cast<uint8_t>(i)};
+  }
+  return {};
+}
+
+// The predefined properties' slots in one table, so a declaration costs one look-up.
+TRuleSlot RuleOf(int32_t id) {
+  static const auto table = [] {
+    std::array<TRuleSlot, OrlixLastPropertyId - OrlixFirstPropertyId + 1> t{};
+    for (int32_t i = OrlixFirstPropertyId; i <= OrlixLastPropertyId; ++i)
+      t[static_cast<size_t>(i - OrlixFirstPropertyId)] = ScanRule(i);
+    return t;
+  }();
+  // Every id with a rule is predefined, so a custom property needs no scan; checked once.
+  static const bool allPredefined = [] {
+    auto inside = [](int32_t id) { return id >= OrlixFirstPropertyId && id <= OrlixLastPropertyId; };
+    bool all = true;
+    for (int32_t id : kInternalIds) all = all && inside(id);
+    for (int32_t id : kKeywordProperties) all = all && inside(id);
+    for (const TLengthRule& rule : kLengthRules) all = all && inside(rule.Id);
+    return all;
+  }();
+  if (id < OrlixFirstPropertyId || id > OrlixLastPropertyId) return allPredefined ? TRuleSlot{} : ScanRule(id);
+  return table[static_cast<size_t>(id - OrlixFirstPropertyId)];
 }
 
 bool ParseKeywordProperty(int32_t id, const TOrlixCssToken* single, int32_t& index) {
@@ -202,75 +249,129 @@ std::string FloatText(float f) {
 
 }  // namespace
 
+// A stored value stays one small record: a block holds one per longhand.
+static_assert(sizeof(TOrlixPropertyValue) <= 48);
+
+const TOrlixCssLength& TOrlixPropertyValue::EmptyLength() {
+  static const TOrlixCssLength empty;
+  return empty;
+}
+
+const TOrlixWebColor& TOrlixPropertyValue::EmptyColor() {
+  static const TOrlixWebColor empty;
+  return empty;
+}
+
+const TOrlixPropertyPayload& TOrlixPropertyValue::EmptyPayload() {
+  static const TOrlixPropertyPayload empty;
+  return empty;
+}
+
+TOrlixPropertyPayload& TOrlixPropertyValue::NewPayload(TOrlixPropertyValueKind kind) {
+  Release();
+  TOrlixSlabAllocator<TOrlixPropertyPayload> pool;
+  TOrlixPropertyPayload* payload = pool.allocate(1);
+  FInline.Payload = new (payload) TOrlixPropertyPayload;
+  Kind = kind;
+  return *payload;
+}
+
+void TOrlixPropertyValue::DeletePayload() noexcept {
+  FInline.Payload->~TOrlixPropertyPayload();
+  TOrlixSlabAllocator<TOrlixPropertyPayload>().deallocate(FInline.Payload, 1);
+}
+
+TOrlixCssTokenList& TOrlixPropertyValue::MutableTokens() {
+  if (Kind == pvkTokens && FInline.Payload != nullptr) return FInline.Payload->Tokens;
+  static thread_local TOrlixCssTokenList scratch;
+  scratch.clear();
+  return scratch;
+}
+
+TOrlixPropertyValue::TOrlixPropertyValue(const TOrlixPropertyValue& other) { *this = other; }
+
 TOrlixPropertyValue& TOrlixPropertyValue::operator=(const TOrlixPropertyValue& other) {
   if (this == &other) return *this;
+  Release();
+  if (IsPayloadKind(other.Kind) && other.FInline.Payload != nullptr) {
+    const TOrlixPropertyPayload& from = *other.FInline.Payload;
+    TOrlixPropertyPayload& to = NewPayload(other.Kind);
+    to.Text = from.Text;
+    to.IntList = from.IntList;
+    to.LengthList = from.LengthList;
+    to.StringList = from.StringList;
+    to.SizeList = from.SizeList;
+    to.Tokens = CopyCssTokens(from.Tokens);
+  } else if (!IsPayloadKind(other.Kind)) {
+    FInline = other.FInline;
+  }
   Kind = other.Kind;
   Important = other.Important;
   HasVar = other.HasVar;
   Deferred = other.Deferred;
   Order = other.Order;
-  IntValue = other.IntValue;
-  NumValue = other.NumValue;
-  Length = other.Length;
-  Color = other.Color;
-  Text = other.Text;
-  IntList = other.IntList;
-  LengthList = other.LengthList;
-  StringList = other.StringList;
-  SizeList = other.SizeList;
-  Tokens = CopyCssTokens(other.Tokens);
   return *this;
 }
 
 TOrlixPropertyValue TOrlixPropertyValue::SetKeyword(int32_t value, bool important) {
   auto v = Make(pvkInteger, important);
-  v.IntValue = value;
+  v.FInline.Int = value;
   return v;
 }
 TOrlixPropertyValue TOrlixPropertyValue::SetIntList(std::vector<int32_t> list, bool important) {
-  auto v = Make(pvkIntegerList, important);
-  v.IntList = std::move(list);
+  TOrlixPropertyValue v;
+  v.NewPayload(pvkIntegerList).IntList = std::move(list);
+  v.Important = important;
   return v;
 }
 TOrlixPropertyValue TOrlixPropertyValue::SetLength(const TOrlixCssLength& length, bool important) {
   auto v = Make(pvkLength, important);
-  v.Length = length;
+  new (&v.FInline.Length) TOrlixCssLength(length);
   return v;
 }
 TOrlixPropertyValue TOrlixPropertyValue::SetLengthList(std::vector<TOrlixCssLength> list, bool important) {
-  auto v = Make(pvkLengthList, important);
-  v.LengthList = std::move(list);
+  TOrlixPropertyValue v;
+  v.NewPayload(pvkLengthList).LengthList = std::move(list);
+  v.Important = important;
   return v;
 }
 TOrlixPropertyValue TOrlixPropertyValue::SetNumber(float value, bool important) {
   auto v = Make(pvkNumber, important);
-  v.NumValue = value;
+  v.FInline.Num = value;
   return v;
 }
 TOrlixPropertyValue TOrlixPropertyValue::SetColor(const TOrlixWebColor& color, bool important) {
   auto v = Make(pvkColor, important);
-  v.Color = color;
+  new (&v.FInline.Color) TOrlixWebColor(color);
   return v;
 }
 TOrlixPropertyValue TOrlixPropertyValue::SetString(std::string text, bool important) {
-  auto v = Make(pvkString, important);
-  v.Text = std::move(text);
+  TOrlixPropertyValue v;
+  v.NewPayload(pvkString).Text = std::move(text);
+  v.Important = important;
   return v;
 }
 TOrlixPropertyValue TOrlixPropertyValue::SetStringList(std::vector<std::string> list, bool important) {
-  auto v = Make(pvkStringList, important);
-  v.StringList = std::move(list);
+  TOrlixPropertyValue v;
+  v.NewPayload(pvkStringList).StringList = std::move(list);
+  v.Important = important;
   return v;
 }
 TOrlixPropertyValue TOrlixPropertyValue::SetSizeList(std::vector<TOrlixCssSize> list, bool important) {
-  auto v = Make(pvkSizeList, important);
-  v.SizeList = std::move(list);
+  TOrlixPropertyValue v;
+  v.NewPayload(pvkSizeList).SizeList = std::move(list);
+  v.Important = important;
   return v;
 }
-TOrlixPropertyValue TOrlixPropertyValue::SetTokens(TOrlixCssTokenList list, bool important, bool hasVar) {
-  auto v = Make(pvkTokens, important);
-  v.Tokens = std::move(list);
+TOrlixPropertyValue TOrlixPropertyValue::SetTokens(TOrlixCssTokenList list, bool important, bool hasVar,
+                                                   std::string baseUrl, bool deferred) {
+  TOrlixPropertyValue v;
+  TOrlixPropertyPayload& payload = v.NewPayload(pvkTokens);
+  payload.Tokens = std::move(list);
+  payload.Text = std::move(baseUrl);
+  v.Important = important;
   v.HasVar = hasVar;
+  v.Deferred = deferred;
   return v;
 }
 TOrlixPropertyValue TOrlixPropertyValue::SetInherit(bool important) { return Make(pvkInherit, important); }
@@ -288,6 +389,83 @@ std::string MapVendorPropertyName(const std::string& lowerName) {
   if (IsVendorUserSelect(lowerName)) return "user-select";
   return lowerName;
 }
+
+TOrlixPropertyMap::iterator TOrlixPropertyMap::Locate(int32_t id, bool& found) {
+  iterator it =
+      std::lower_bound(begin(), end(), id, [](const TOrlixPropertyEntry& e, int32_t key) { return e.first < key; });
+  found = it != end() && it->first == id;
+  return it;
+}
+
+TOrlixPropertyMap::iterator TOrlixPropertyMap::find(int32_t id) {
+  bool found = false;
+  iterator it = Locate(id, found);
+  return found ? it : end();
+}
+
+TOrlixPropertyMap::const_iterator TOrlixPropertyMap::find(int32_t id) const {
+  return const_cast<TOrlixPropertyMap*>(this)->find(id);
+}
+
+void TOrlixPropertyMap::Add(iterator position, int32_t id, TOrlixPropertyValue&& value) {
+  const size_t index = static_cast<size_t>(position - begin());
+  FEntries.emplace_back();
+  // Opens a slot by moving the tail up one place; each slot a value leaves owns nothing, so the
+  // next value is taken into it without a release.
+  for (size_t i = FEntries.size() - 1; i > index; --i) {
+    FEntries[i].first = FEntries[i - 1].first;
+    FEntries[i].second.Take(FEntries[i - 1].second);
+  }
+  TOrlixPropertyEntry& slot = FEntries[index];
+  slot.first = id;
+  slot.second.Take(value);
+}
+
+void TOrlixPropertyMap::AdoptExact(TOrlixPropertyMap& from) {
+  std::vector<TOrlixPropertyEntry> exact;
+  exact.reserve(from.FEntries.size());
+  for (TOrlixPropertyEntry& e : from.FEntries) exact.push_back(std::move(e));
+  from.clear();
+  FEntries.swap(exact);
+}
+
+namespace {
+// The values of a new block are gathered in a per-thread array that keeps its capacity, then moved
+// once into an array of their exact number: one allocation per block instead of one per growth.
+// A block that already holds values, or a block parsed while another is being gathered, grows
+// as usual.
+class TGatherValues {
+ public:
+  explicit TGatherValues(TOrlixPropertyMap& target) : FTarget(target) {
+    if (!target.empty() || Busy()) return;
+    FActive = true;
+    Busy() = true;
+    FTarget.swap(Scratch());
+  }
+  ~TGatherValues() {
+    if (!FActive) return;
+    TOrlixPropertyMap& scratch = Scratch();
+    scratch.swap(FTarget);
+    FTarget.AdoptExact(scratch);
+    Busy() = false;
+  }
+  TGatherValues(const TGatherValues&) = delete;
+  TGatherValues& operator=(const TGatherValues&) = delete;
+
+ private:
+  static bool& Busy() {
+    static thread_local bool busy = false;
+    return busy;
+  }
+  static TOrlixPropertyMap& Scratch() {
+    static thread_local TOrlixPropertyMap scratch;
+    return scratch;
+  }
+
+  TOrlixPropertyMap& FTarget;
+  bool FActive = false;
+};
+}  // namespace
 
 void TOrlixStyle::Clear() {
   FProperties.clear();
@@ -307,6 +485,7 @@ void TOrlixStyle::AddDeclarationTokens(TOrlixCssTokenSpan tokens, const std::str
   // value without its whitespace, from a copy in a reused buffer.
   TOrlixCssParser parser(tokens);
   TOrlixCssRawDeclaration d;
+  const TGatherValues gather(FProperties);
   TOrlixCssTokenBuffer::THandle buffer;
   while (parser.ConsumeNextDeclaration(d, nullptr)) {
     const TOrlixCssTokenSpan value = RemoveCssWhitespace(d.Value, buffer->Scratch);
@@ -337,9 +516,10 @@ void TOrlixStyle::PutValue(int32_t id, TOrlixPropertyValue&& value, int32_t orde
   if (value.HasVar) FHasVarRefs = true;
   if (value.Deferred) FHasDeferred = true;
   value.Order = order;
-  auto it = FProperties.lower_bound(id);
-  if (it == FProperties.end() || it->first != id) {
-    FProperties.emplace_hint(it, id, std::move(value));
+  bool found = false;
+  auto it = FProperties.Locate(id, found);
+  if (!found) {
+    FProperties.Add(it, id, std::move(value));
     return;
   }
   const TOrlixPropertyValue& old = it->second;
@@ -377,7 +557,7 @@ void TOrlixStyle::ReparseDeferred(int32_t id, const TOrlixCalcContext& context) 
   const TOrlixPropertyValue raw = it->second;
   CalcContext = &context;
   FFixedOrder = raw.Order;
-  ParseProperty(id, raw.Tokens, raw.Text, raw.Important);
+  ParseProperty(id, raw.Tokens(), raw.Text(), raw.Important);
   FFixedOrder = 0;
   CalcContext = nullptr;
 }
@@ -398,10 +578,10 @@ void TOrlixStyle::SubstituteVariables(const TOrlixCustomPropertySource* element)
     if (it == FProperties.end() || !it->second.HasVar || it->second.Kind != pvkTokens) continue;
     // The parse may replace the stored value, so the substitution works on a copy.
     TOrlixPropertyValue raw = it->second;
-    std::string baseUrl = raw.Text;
-    SubstituteTokenVariables(id, raw.Tokens, element, baseUrl);
+    std::string baseUrl = raw.Text();
+    SubstituteTokenVariables(id, raw.MutableTokens(), element, baseUrl);
     FFixedOrder = raw.Order;
-    ParseProperty(id, raw.Tokens, baseUrl, raw.Important);
+    ParseProperty(id, raw.Tokens(), baseUrl, raw.Important);
     FFixedOrder = 0;
   }
 }
@@ -417,28 +597,27 @@ void TOrlixStyle::ParseProperty(int32_t id, TOrlixCssTokenSpan tokens, const std
   const std::string name = maybeCustom ? StringIdToName(id) : std::string();
   if (tokens.empty() && !IsCustomName(name)) return;
   if (HasVarReference(tokens)) {
-    auto v = TOrlixPropertyValue::SetTokens(CopyCssTokens(tokens), important, true);
-    v.Text = baseUrl;
-    StoreProperty(id, std::move(v));
+    StoreProperty(id, TOrlixPropertyValue::SetTokens(CopyCssTokens(tokens), important, true, baseUrl));
     return;
   }
   if (CalcContext == nullptr && HasRelativeMath(tokens)) {
-    auto v = TOrlixPropertyValue::SetTokens(CopyCssTokens(tokens), important, false);
-    v.Deferred = true;
-    v.Text = baseUrl;
-    StoreProperty(id, std::move(v));
+    StoreProperty(id, TOrlixPropertyValue::SetTokens(CopyCssTokens(tokens), important, false, baseUrl, true));
     return;
   }
   const TOrlixCssToken* single = tokens.size() == 1 ? tokens[0].get() : nullptr;
-  const std::string wide = TokenIdentText(single);
-  if (wide == "inherit") {
+  // The CSS-wide keywords, compared in place: every declaration passes here.
+  const auto isWide = [single](std::string_view word) {
+    return single != nullptr && single->Kind == ctkIdent && SameTextAscii(single->Value, word);
+  };
+  if (isWide("inherit")) {
     StoreInherit(id, important);
     return;
   }
   // display and visibility store their initial keyword themselves.
-  const bool ownInitial = wide == "initial" && (id == osid_display || id == osid_visibility);
-  if ((wide == "initial" && !ownInitial) || wide == "unset") {
-    const TOrlixPropertyValueKind kind = wide == "initial" ? pvkInitial : pvkUnset;
+  const bool initial = isWide("initial");
+  const bool ownInitial = initial && (id == osid_display || id == osid_visibility);
+  if ((initial && !ownInitial) || (!initial && isWide("unset"))) {
+    const TOrlixPropertyValueKind kind = initial ? pvkInitial : pvkUnset;
     if (id == osid_word_wrap) id = osid_overflow_wrap;
     StoreWideKeyword(id, kind, important);
     if (id == osid_overflow) StoreWideKeyword(osid_overflow_x, kind, important);
@@ -476,9 +655,7 @@ void TOrlixStyle::ParseProperty(int32_t id, TOrlixCssTokenSpan tokens, const std
     return;
   }
   if (name.size() > 2 && IsCustomName(name) && (tokens.empty() || IsValidCssValue(tokens, 0))) {
-    auto v = TOrlixPropertyValue::SetTokens(CopyCssTokens(tokens), important, false);
-    v.Text = baseUrl;
-    StoreProperty(id, std::move(v));
+    StoreProperty(id, TOrlixPropertyValue::SetTokens(CopyCssTokens(tokens), important, false, baseUrl));
   }
 }
 
@@ -486,27 +663,27 @@ void TOrlixStyle::ParseProperty(int32_t id, TOrlixCssTokenSpan tokens, const std
 // was accepted), false when the id falls through to the text and custom properties.
 bool TOrlixStyle::ParseByTable(int32_t id, TOrlixCssTokenSpan tokens, const std::string& baseUrl, bool important) {
   const TOrlixCssToken* single = tokens.size() == 1 ? tokens[0].get() : nullptr;
-  if (IsInternalId(id)) return true;
-  for (int32_t k : kKeywordProperties) {
-    if (k != id) continue;
+  const TRuleSlot slot = RuleOf(id);
+  if (slot.Kind == rkInternal) return true;
+  if (slot.Kind == rkKeyword) {
     int32_t index = -1;
     if (single != nullptr && ParseKeywordProperty(id, single, index)) {
       StoreProperty(id, TOrlixPropertyValue::SetKeyword(index, important));
     }
     return true;
   }
-  for (const TLengthRule& rule : kLengthRules) {
-    if (rule.Id != id) continue;
+  if (slot.Kind == rkLength) {
+    const TLengthRule& rule = kLengthRules[slot.Index];
     TOrlixCssLength len;
     if (ParseLength(single, len, rule.Options, rule.Keywords))
       StoreProperty(id, TOrlixPropertyValue::SetLength(len, important));
     return true;
   }
-  TOrlixPropertyValue values[4];
-  int32_t count = 0;
+  // The box values live in the cases that store them: most declarations never need them.
   auto boxOfLengths = [&](const int32_t(&ids)[4], uint32_t options, std::string_view keywords) {
     TOrlixCssLength lengths[4];
-    count = ParseLengthList(tokens, lengths, options, keywords);
+    TOrlixPropertyValue values[4];
+    const int32_t count = ParseLengthList(tokens, lengths, options, keywords);
     for (int32_t i = 0; i < count; ++i) values[i] = TOrlixPropertyValue::SetLength(lengths[i], important);
     if (count > 0) StoreBox(ids, values, count);
     return true;
@@ -526,7 +703,8 @@ bool TOrlixStyle::ParseByTable(int32_t id, TOrlixCssTokenSpan tokens, const std:
                           19, "");
     case osid_border_width: {
       TOrlixCssLength widths[4];
-      count = ParseBorderWidthList(tokens, widths);
+      TOrlixPropertyValue values[4];
+      const int32_t count = ParseBorderWidthList(tokens, widths);
       for (int32_t i = 0; i < count; ++i) values[i] = TOrlixPropertyValue::SetLength(widths[i], important);
       if (count > 0) {
         StoreBox({osid_border_top_width, osid_border_right_width, osid_border_bottom_width, osid_border_left_width},
@@ -536,7 +714,8 @@ bool TOrlixStyle::ParseByTable(int32_t id, TOrlixCssTokenSpan tokens, const std:
     }
     case osid_border_style: {
       int32_t styles[4];
-      count = ParseKeywordList(tokens, styles, kBorderStyleKeywords);
+      TOrlixPropertyValue values[4];
+      const int32_t count = ParseKeywordList(tokens, styles, kBorderStyleKeywords);
       for (int32_t i = 0; i < count; ++i) values[i] = TOrlixPropertyValue::SetKeyword(styles[i], important);
       if (count > 0) {
         StoreBox({osid_border_top_style, osid_border_right_style, osid_border_bottom_style, osid_border_left_style},
@@ -546,7 +725,8 @@ bool TOrlixStyle::ParseByTable(int32_t id, TOrlixCssTokenSpan tokens, const std:
     }
     case osid_border_color: {
       TOrlixWebColor colors[4];
-      count = ParseColorList(tokens, colors);
+      TOrlixPropertyValue values[4];
+      const int32_t count = ParseColorList(tokens, colors);
       for (int32_t i = 0; i < count; ++i) values[i] = TOrlixPropertyValue::SetColor(colors[i], important);
       if (count > 0) {
         StoreBox({osid_border_top_color, osid_border_right_color, osid_border_bottom_color, osid_border_left_color},
@@ -556,7 +736,7 @@ bool TOrlixStyle::ParseByTable(int32_t id, TOrlixCssTokenSpan tokens, const std:
     }
     case osid_gap: {
       TOrlixCssLength lengths[4];
-      count = ParseLengthList(tokens, lengths, 19, "normal");
+      const int32_t count = ParseLengthList(tokens, lengths, 19, "normal");
       if (count < 1) return true;
       StoreProperty(osid_row_gap, TOrlixPropertyValue::SetLength(lengths[0], important));
       StoreProperty(osid_column_gap, TOrlixPropertyValue::SetLength(lengths[count > 1 ? 1 : 0], important));
@@ -570,11 +750,22 @@ bool TOrlixStyle::ParseByTable(int32_t id, TOrlixCssTokenSpan tokens, const std:
       TOrlixCssLength a, b;
       const bool spacing = id == osid_border_spacing;
       if (!ParseLengthPair(tokens, a, b, spacing ? 17 : 19)) return true;
-      const std::string name = StringIdToName(id);
-      StoreProperty(spacing ? osid__orlix_border_spacing_x : NameToStringId(name + "-x"),
-                    TOrlixPropertyValue::SetLength(a, important));
-      StoreProperty(spacing ? osid__orlix_border_spacing_y : NameToStringId(name + "-y"),
-                    TOrlixPropertyValue::SetLength(b, important));
+      int32_t x = osid__orlix_border_spacing_x, y = osid__orlix_border_spacing_y;
+      if (id == osid_border_top_left_radius) {
+        x = osid_border_top_left_radius_x;
+        y = osid_border_top_left_radius_y;
+      } else if (id == osid_border_top_right_radius) {
+        x = osid_border_top_right_radius_x;
+        y = osid_border_top_right_radius_y;
+      } else if (id == osid_border_bottom_right_radius) {
+        x = osid_border_bottom_right_radius_x;
+        y = osid_border_bottom_right_radius_y;
+      } else if (id == osid_border_bottom_left_radius) {
+        x = osid_border_bottom_left_radius_x;
+        y = osid_border_bottom_left_radius_y;
+      }
+      StoreProperty(x, TOrlixPropertyValue::SetLength(a, important));
+      StoreProperty(y, TOrlixPropertyValue::SetLength(b, important));
       return true;
     }
     case osid_background_color:
@@ -753,43 +944,46 @@ std::string PropertyValueToText(int32_t id, const TOrlixPropertyValue& v) {
       return "unset";
     case pvkInteger: {
       const std::string list = id == osid_outline_style ? std::string(kBorderStyleKeywords) : GetKeywordList(id);
-      return list.empty() ? std::to_string(v.IntValue) : ListWord(list, v.IntValue);
+      return list.empty() ? std::to_string(v.IntValue()) : ListWord(list, v.IntValue());
     }
     case pvkIntegerList: {
       std::string s;
       const std::string& list = GetKeywordList(id);
-      for (int32_t i : v.IntList) s += (s.empty() ? "" : ", ") + (list.empty() ? std::to_string(i) : ListWord(list, i));
+      for (int32_t i : v.IntList())
+        s += (s.empty() ? "" : ", ") + (list.empty() ? std::to_string(i) : ListWord(list, i));
       return s;
     }
     case pvkLength:
-      if ((id == osid_grid_template_columns || id == osid_grid_template_rows) && v.Length.IsPredefined()) return "none";
-      return lengthText(v.Length);
+      if ((id == osid_grid_template_columns || id == osid_grid_template_rows) && v.Length().IsPredefined())
+        return "none";
+      return lengthText(v.Length());
     case pvkLengthList: {
       std::string s;
-      for (const auto& l : v.LengthList) s += (s.empty() ? "" : " ") + lengthText(l);
+      for (const auto& l : v.LengthList()) s += (s.empty() ? "" : " ") + lengthText(l);
       return s;
     }
     case pvkNumber:
-      return FloatText(v.NumValue);
+      return FloatText(v.NumValue());
     case pvkColor:
-      return v.Color.IsCurrentColor ? "currentcolor" : "#" + v.Color.ToHex();
+      return v.Color().IsCurrentColor ? "currentcolor" : "#" + v.Color().ToHex();
     case pvkString:
-      return "\"" + v.Text + "\"";
+      return "\"" + v.Text() + "\"";
     case pvkStringList: {
       std::string s;
-      for (const auto& t : v.StringList) s += (s.empty() ? "" : " ") + t;
+      for (const auto& t : v.StringList()) s += (s.empty() ? "" : " ") + t;
       return s;
     }
     case pvkSizeList: {
       std::string s;
-      for (const auto& z : v.SizeList) s += (s.empty() ? "" : ", ") + lengthText(z.Width) + " " + lengthText(z.Height);
+      for (const auto& z : v.SizeList())
+        s += (s.empty() ? "" : ", ") + lengthText(z.Width) + " " + lengthText(z.Height);
       return s;
     }
     case pvkTokens:
       return std::string(v.HasVar     ? "tokens[var] "
                          : v.Deferred ? "tokens[deferred] "
                                       : "tokens ") +
-             CssTokensToString(v.Tokens, 0, -1, true);
+             CssTokensToString(v.Tokens(), 0, -1, true);
   }
   return "";
 }

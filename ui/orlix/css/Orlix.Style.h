@@ -5,7 +5,7 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -34,29 +34,52 @@ enum TOrlixPropertyValueKind : uint8_t {
   pvkUnset = 13,    // "unset": as if nothing were declared, yet it replaces earlier declarations
 };
 
-// One stored value; only the payload of its kind is meaningful. Copies own their own lists.
-struct TOrlixPropertyValue {
-  TOrlixPropertyValueKind Kind = pvkNone;
-  bool Important = false;
-  bool HasVar = false;    // pvkTokens: the tokens hold a var() call
-  bool Deferred = false;  // pvkTokens: relative math that waits for an element's calc context
-  int32_t Order = 0;
-  int32_t IntValue = 0;
-  float NumValue = 0;
-  TOrlixCssLength Length;
-  TOrlixWebColor Color;
+// The rare payloads of a stored value (strings, lists, tokens), kept out of line so that the
+// common values stay small.
+struct TOrlixPropertyPayload {
   std::string Text;  // pvkString payload; for pvkTokens the declaration's base URL
   std::vector<int32_t> IntList;
   std::vector<TOrlixCssLength> LengthList;
   std::vector<std::string> StringList;
   std::vector<TOrlixCssSize> SizeList;
   TOrlixCssTokenList Tokens;
+};
+
+// One stored value. Keywords, numbers, lengths and colours are held in the record itself; the
+// list, string and token kinds own one payload allocation. An accessor of another kind than the
+// value's gives that kind's empty value. Copies own their own payload.
+struct TOrlixPropertyValue {
+  TOrlixPropertyValueKind Kind = pvkNone;
+  bool Important = false;
+  bool HasVar = false;    // pvkTokens: the tokens hold a var() call
+  bool Deferred = false;  // pvkTokens: relative math that waits for an element's calc context
+  int32_t Order = 0;
 
   TOrlixPropertyValue() = default;
-  TOrlixPropertyValue(const TOrlixPropertyValue& other) { *this = other; }
-  TOrlixPropertyValue(TOrlixPropertyValue&&) = default;
+  TOrlixPropertyValue(const TOrlixPropertyValue& other);
+  TOrlixPropertyValue(TOrlixPropertyValue&& other) noexcept { Take(other); }
   TOrlixPropertyValue& operator=(const TOrlixPropertyValue& other);
-  TOrlixPropertyValue& operator=(TOrlixPropertyValue&&) = default;
+  TOrlixPropertyValue& operator=(TOrlixPropertyValue&& other) noexcept {
+    if (this != &other) {
+      Release();
+      Take(other);
+    }
+    return *this;
+  }
+  ~TOrlixPropertyValue() { Release(); }
+
+  int32_t IntValue() const { return Kind == pvkInteger ? FInline.Int : 0; }
+  float NumValue() const { return Kind == pvkNumber ? FInline.Num : 0.0f; }
+  const TOrlixCssLength& Length() const { return Kind == pvkLength ? FInline.Length : EmptyLength(); }
+  const TOrlixWebColor& Color() const { return Kind == pvkColor ? FInline.Color : EmptyColor(); }
+  const std::string& Text() const { return Payload().Text; }
+  const std::vector<int32_t>& IntList() const { return Payload().IntList; }
+  const std::vector<TOrlixCssLength>& LengthList() const { return Payload().LengthList; }
+  const std::vector<std::string>& StringList() const { return Payload().StringList; }
+  const std::vector<TOrlixCssSize>& SizeList() const { return Payload().SizeList; }
+  const TOrlixCssTokenList& Tokens() const { return Payload().Tokens; }
+  // The tokens of a pvkTokens value, to change in place (an empty list for other kinds).
+  TOrlixCssTokenList& MutableTokens();
 
   static TOrlixPropertyValue SetKeyword(int32_t value, bool important);
   static TOrlixPropertyValue SetIntList(std::vector<int32_t> list, bool important);
@@ -67,17 +90,94 @@ struct TOrlixPropertyValue {
   static TOrlixPropertyValue SetString(std::string text, bool important);
   static TOrlixPropertyValue SetStringList(std::vector<std::string> list, bool important);
   static TOrlixPropertyValue SetSizeList(std::vector<TOrlixCssSize> list, bool important);
-  static TOrlixPropertyValue SetTokens(TOrlixCssTokenList list, bool important, bool hasVar);
+  // baseUrl: the declaration's base URL, kept with the tokens for their later parse.
+  static TOrlixPropertyValue SetTokens(TOrlixCssTokenList list, bool important, bool hasVar,
+                                       std::string baseUrl = std::string(), bool deferred = false);
   static TOrlixPropertyValue SetInherit(bool important);
   static TOrlixPropertyValue SetInitial(bool important);
   static TOrlixPropertyValue SetUnset(bool important);
   static TOrlixPropertyValue Clear();
+
+ private:
+  // The map moves values into slots that a move has emptied, which own nothing to release.
+  friend class TOrlixPropertyMap;
+
+  union TInline {
+    TInline() : Payload(nullptr) {}
+    int32_t Int;
+    float Num;
+    TOrlixCssLength Length;
+    TOrlixWebColor Color;
+    TOrlixPropertyPayload* Payload;
+  };
+
+  static constexpr uint32_t kPayloadKinds = 1u << pvkIntegerList | 1u << pvkLengthList | 1u << pvkString |
+                                            1u << pvkStringList | 1u << pvkSizeList | 1u << pvkTokens;
+  static bool IsPayloadKind(TOrlixPropertyValueKind kind) { return ((kPayloadKinds >> (kind & 31)) & 1) != 0; }
+  static const TOrlixCssLength& EmptyLength();
+  static const TOrlixWebColor& EmptyColor();
+  static const TOrlixPropertyPayload& EmptyPayload();
+  const TOrlixPropertyPayload& Payload() const {
+    return IsPayloadKind(Kind) && FInline.Payload != nullptr ? *FInline.Payload : EmptyPayload();
+  }
+  // Makes this a value of the kind with a fresh payload and returns it.
+  TOrlixPropertyPayload& NewPayload(TOrlixPropertyValueKind kind);
+  void Release() noexcept {
+    if (IsPayloadKind(Kind) && FInline.Payload != nullptr) DeletePayload();
+    FInline.Payload = nullptr;
+    Kind = pvkNone;
+  }
+  void DeletePayload() noexcept;
+  void Take(TOrlixPropertyValue& other) noexcept {
+    Kind = other.Kind;
+    Important = other.Important;
+    HasVar = other.HasVar;
+    Deferred = other.Deferred;
+    Order = other.Order;
+    FInline = other.FInline;
+    if (IsPayloadKind(other.Kind)) {
+      other.FInline.Payload = nullptr;
+      other.Kind = pvkNone;
+    }
+  }
+
+  TInline FInline;
 };
 
-// The stored values by property id. Its nodes come from a slab pool: a style sheet makes one
-// node for every value of every rule.
-using TOrlixPropertyMap = std::map<int32_t, TOrlixPropertyValue, std::less<int32_t>,
-                                   TOrlixSlabAllocator<std::pair<const int32_t, TOrlixPropertyValue>>>;
+// One stored value with its property id; the members keep the names of a map's entries.
+struct TOrlixPropertyEntry {
+  int32_t first = 0;
+  TOrlixPropertyValue second;
+};
+
+// The stored values of a declaration block, sorted by property id in one array: blocks hold a
+// handful to a few dozen values, so a search of the array beats a tree of nodes.
+class TOrlixPropertyMap {
+ public:
+  using iterator = TOrlixPropertyEntry*;
+  using const_iterator = const TOrlixPropertyEntry*;
+
+  const_iterator begin() const { return FEntries.data(); }
+  const_iterator end() const { return FEntries.data() + FEntries.size(); }
+  iterator begin() { return FEntries.data(); }
+  iterator end() { return FEntries.data() + FEntries.size(); }
+  size_t size() const { return FEntries.size(); }
+  bool empty() const { return FEntries.empty(); }
+  void clear() { FEntries.clear(); }
+  const_iterator find(int32_t id) const;
+  iterator find(int32_t id);
+  // The entry of id (found) or the position where id's first value goes.
+  iterator Locate(int32_t id, bool& found);
+  // Adds id's first value at the position Locate gave.
+  void Add(iterator position, int32_t id, TOrlixPropertyValue&& value);
+  void swap(TOrlixPropertyMap& other) noexcept { FEntries.swap(other.FEntries); }
+  // Takes over the entries of from in an array of exactly their number (replacing what is here);
+  // from is left empty with its capacity.
+  void AdoptExact(TOrlixPropertyMap& from);
+
+ private:
+  std::vector<TOrlixPropertyEntry> FEntries;
+};
 
 class TOrlixStyle {
  public:

@@ -77,6 +77,10 @@ void ParseBackground(TOrlixStyle& style, TOrlixCssTokenSpan tokens, const std::s
   std::vector<TOrlixCssToken> images;  // views into tokens until stored
   TOrlixWebColor color = TOrlixWebColor::Transparent;
   const auto layers = SplitTokensByComma(tokens);
+  // one allocation per list: every layer adds one entry to each
+  for (auto* list : {&xs, &ys}) list->reserve(layers.size());
+  for (auto* list : {&repeats, &attachments, &origins, &clips}) list->reserve(layers.size());
+  sizes.reserve(layers.size());
   for (size_t i = 0; i < layers.size(); ++i) {
     TOrlixCssTokenSpan layer = layers[i];
     const bool isLast = i + 1 == layers.size();
@@ -221,10 +225,18 @@ void ParseBorderSide(TOrlixStyle& style, int32_t id, TOrlixCssTokenSpan tokens, 
   int32_t borderStyle = 0;
   TOrlixWebColor color;
   if (!ParseBorderShorthand(tokens, width, borderStyle, color)) return;
-  const std::string name = StringIdToName(id);
-  style.StoreProperty(NameToStringId(name + "-width"), TValue::SetLength(width, important));
-  style.StoreProperty(NameToStringId(name + "-style"), TValue::SetKeyword(borderStyle, important));
-  style.StoreProperty(NameToStringId(name + "-color"), TValue::SetColor(color, important));
+  // width, style and colour of the side, without building their names
+  static const int32_t kSides[4][4] = {
+      {osid_border_top, osid_border_top_width, osid_border_top_style, osid_border_top_color},
+      {osid_border_right, osid_border_right_width, osid_border_right_style, osid_border_right_color},
+      {osid_border_bottom, osid_border_bottom_width, osid_border_bottom_style, osid_border_bottom_color},
+      {osid_border_left, osid_border_left_width, osid_border_left_style, osid_border_left_color}};
+  for (const auto& side : kSides) {
+    if (side[0] != id) continue;
+    style.StoreProperty(side[1], TValue::SetLength(width, important));
+    style.StoreProperty(side[2], TValue::SetKeyword(borderStyle, important));
+    style.StoreProperty(side[3], TValue::SetColor(color, important));
+  }
 }
 
 void ParseBorderRadius(TOrlixStyle& style, TOrlixCssTokenSpan tokens, bool important) {

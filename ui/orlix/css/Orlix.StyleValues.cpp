@@ -215,6 +215,22 @@ bool ParseKeyword(const TOrlixCssToken* token, int32_t& value, std::string_view 
   return true;
 }
 
+namespace {
+// The index of a unit (any ASCII case) in kUnits, or -1. Every length is read here, so the name is
+// folded on the stack and px, by far the most common, is found without a search.
+int32_t UnitIndex(std::string_view unit) {
+  constexpr size_t kLongest = 5;  // "cqmin", "cqmax"
+  if (unit.empty() || unit.size() > kLongest) return -1;
+  char lower[kLongest];
+  for (size_t i = 0; i < unit.size(); ++i) {
+    const char c = unit[i];
+    lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  if (unit.size() == 2 && lower[0] == 'p' && lower[1] == 'x') return 8;
+  return ListIndexOf(std::string_view(lower, unit.size()), kUnits, -1, ';');
+}
+}  // namespace
+
 bool ParseLength(const TOrlixCssToken* token, TOrlixCssLength& len, TOrlixLengthOptions options,
                  std::string_view keywords) {
   if (token == nullptr) return false;
@@ -243,7 +259,7 @@ bool ParseLength(const TOrlixCssToken* token, TOrlixCssLength& len, TOrlixLength
       return true;
     case ctkDimension: {
       if (!(options & loLength) || (nonNegative && token->Number < 0)) return false;
-      const int32_t unit = ListIndexOf(AsciiLowerCase(token->Value), kUnits, -1, ';');
+      const int32_t unit = UnitIndex(token->Value);
       if (unit < 0) return false;
       len = TOrlixCssLength::Make(ClampMagnitude(token->Number, kLengthLimit), static_cast<TOrlixCssUnits>(unit + 1));
       return true;

@@ -161,9 +161,9 @@ void TOrlixElBeforeAfterBase::BuildContent(const TOrlixStyle& style) {
   const TOrlixPropertyValue& v = style.GetProperty(osid_content);
   std::string value;
   if (v.Kind == pvkString) {
-    value = v.Text;
+    value = v.Text();
   } else if (v.Kind == pvkTokens) {
-    value = TrimChars(SubstituteCssVariables(CssTokensToString(TOrlixCssTokenSpan(v.Tokens), 0, -1, true), this),
+    value = TrimChars(SubstituteCssVariables(CssTokensToString(TOrlixCssTokenSpan(v.Tokens()), 0, -1, true), this),
                       CssWhiteSpace);
   }
   if (!Children.empty() && value == Content && AsciiLowerCase(value).find("attr") == std::string::npos) return;

@@ -60,7 +60,7 @@ void SerializeNode(const TOrlixElement& node, std::string& out, int depth) {
     if (tag->HasAttr(property)) continue;
     const TOrlixPropertyValue& v = tag->GetOwnStyle().GetProperty(id);
     if (v.Kind != pvkString) continue;
-    out += std::string(" ") + property + "=\"" + Escape(SubstituteCssVariables(v.Text, tag)) + "\"";
+    out += std::string(" ") + property + "=\"" + Escape(SubstituteCssVariables(v.Text(), tag)) + "\"";
   }
   if (node.GetChildren().empty()) {
     out += "/>";

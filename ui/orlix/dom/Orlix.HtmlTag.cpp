@@ -561,7 +561,7 @@ void TOrlixHtmlTag::ApplySelector(TOrlixCssSelector& selector) {
   if (!selector.Style) return;
   if (r & (kSelectBefore | kSelectAfter)) {
     const TOrlixPropertyValue& content = selector.Style->GetProperty(osid_content);
-    const bool none = content.Kind == pvkString && content.Text == "none";
+    const bool none = content.Kind == pvkString && content.Text() == "none";
     const TOrlixCompoundSelector& compound = selector.Compound;
     const bool mayCreate = !none && (compound.Items.size() > 1 || compound.TagId != UniversalNameId);
     const bool after = (r & kSelectAfter) != 0;
@@ -650,7 +650,7 @@ const TOrlixCustomPropertySource* TOrlixHtmlTag::GetCustomPropertyParent() const
 std::vector<TOrlixCssLength> TOrlixHtmlTag::GetLengthListProperty(
     int32_t id, const std::vector<TOrlixCssLength>& defaultValue) const {
   const TOrlixPropertyValue& v = OwnStyle.GetProperty(id);
-  return v.Kind == pvkLengthList ? v.LengthList : defaultValue;
+  return v.Kind == pvkLengthList ? v.LengthList() : defaultValue;
 }
 
 // ---- counters ----
@@ -660,7 +660,7 @@ void TOrlixHtmlTag::ApplyCounterProperties(const TOrlixStyle& style) {
     const TOrlixPropertyValue& v = style.GetProperty(propertyId);
     if (v.Kind != pvkStringList) return;
     std::vector<std::string> list;
-    for (const auto& item : v.StringList) {
+    for (const auto& item : v.StringList()) {
       const std::string t = TrimChars(item, CssWhiteSpace);
       if (!t.empty()) list.push_back(t);
     }

@@ -99,28 +99,28 @@ class TOrlixHtmlTag : public TOrlixElement, public TOrlixCustomPropertySource {
   template <class Field>
   int32_t GetIntProperty(int32_t id, bool inherited, int32_t defaultValue, Field field) const {
     return CascadeValue<int32_t>(id, pvkInteger, inherited, defaultValue, field,
-                                 [](const TOrlixPropertyValue& v) { return v.IntValue; });
+                                 [](const TOrlixPropertyValue& v) { return v.IntValue(); });
   }
   template <class Field>
   TOrlixCssLength GetLengthProperty(int32_t id, bool inherited, const TOrlixCssLength& defaultValue,
                                     Field field) const {
     return CascadeValue<TOrlixCssLength>(id, pvkLength, inherited, defaultValue, field,
-                                         [](const TOrlixPropertyValue& v) { return v.Length; });
+                                         [](const TOrlixPropertyValue& v) { return v.Length(); });
   }
   template <class Field>
   TOrlixWebColor GetColorProperty(int32_t id, bool inherited, const TOrlixWebColor& defaultValue, Field field) const {
     return CascadeValue<TOrlixWebColor>(id, pvkColor, inherited, defaultValue, field,
-                                        [](const TOrlixPropertyValue& v) { return v.Color; });
+                                        [](const TOrlixPropertyValue& v) { return v.Color(); });
   }
   template <class Field>
   std::string GetStringProperty(int32_t id, bool inherited, const std::string& defaultValue, Field field) const {
     return CascadeValue<std::string>(id, pvkString, inherited, defaultValue, field,
-                                     [](const TOrlixPropertyValue& v) { return v.Text; });
+                                     [](const TOrlixPropertyValue& v) { return v.Text(); });
   }
   template <class Field>
   float GetNumberProperty(int32_t id, bool inherited, float defaultValue, Field field) const {
     return CascadeValue<float>(id, pvkNumber, inherited, defaultValue, field,
-                               [](const TOrlixPropertyValue& v) { return v.NumValue; });
+                               [](const TOrlixPropertyValue& v) { return v.NumValue(); });
   }
   std::vector<TOrlixCssLength> GetLengthListProperty(int32_t id,
                                                      const std::vector<TOrlixCssLength>& defaultValue) const;

@@ -1,6 +1,7 @@
 #include "ui/orlix/dom/Orlix.Utils.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -63,16 +64,15 @@ bool MatchesAt(std::string_view text, int64_t pos, std::string_view part) {
 
 int32_t ListIndexOf(std::string_view item, std::string_view list, int32_t def, char sep) {
   if (item.empty() || list.empty()) return def;
-  int32_t index = 0;
-  size_t start = 0;
-  while (true) {
-    const size_t end = list.find(sep, start);
-    const std::string_view entry =
-        list.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (entry == item) return index;
-    if (end == std::string_view::npos) return def;
-    start = end + 1;
-    ++index;
+  // One pass over the list's bytes: keyword lists are short, and every CSS keyword is looked up here.
+  const char* p = list.data();
+  const char* const last = p + list.size();
+  for (int32_t index = 0;; ++index) {
+    const char* e = p;
+    while (e != last && *e != sep) ++e;
+    if (static_cast<size_t>(e - p) == item.size() && std::memcmp(p, item.data(), item.size()) == 0) return index;
+    if (e == last) return def;
+    p = e + 1;
   }
 }
 

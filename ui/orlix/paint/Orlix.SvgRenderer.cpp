@@ -645,7 +645,7 @@ void TOrlixSvgRendererBase::EmitPathData(const std::string& d) {
 }
 
 // An elliptical arc from (x0, y0) to (x, y) as cubic curves (the endpoint parameterisation of the
-// SVG specification's implementation notes).
+// implementation notes of SVG 1.1, appendix F.6).
 void TOrlixSvgRendererBase::EmitArc(float x0, float y0, float rx, float ry, float angle, bool large, bool sweep,
                                     float x, float y) {
   if (x0 == x && y0 == y) return;
