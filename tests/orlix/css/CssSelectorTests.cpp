@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ui/orlix/css/Orlix.CssParser.h"
 #include "ui/orlix/css/Orlix.CssProperties.h"
 #include "ui/orlix/css/Orlix.CssSelector.h"
@@ -133,31 +135,31 @@ TEST(CssSelector, ChainStructure) {
   TOrlixCssSelectorList list = Parse("a, b > c");
   ASSERT_EQ(list.size(), 2u);
   const TOrlixCssSelector& s = *list[1];
-  EXPECT_EQ(s.Compound->TagId, NameToStringId("c"));
+  EXPECT_EQ(s.Compound.TagId, NameToStringId("c"));
   EXPECT_EQ(s.Combinator, kCombinatorChild);
   ASSERT_TRUE(s.Left);
-  EXPECT_EQ(s.Left->Compound->TagId, NameToStringId("b"));
+  EXPECT_EQ(s.Left->Compound.TagId, NameToStringId("b"));
   EXPECT_EQ(s.Left->Combinator, kCombinatorDescendant);
-  EXPECT_EQ(list[0]->Compound->NamespaceId, EmptyNameId);
+  EXPECT_EQ(list[0]->Compound.NamespaceId, EmptyNameId);
 }
 
 TEST(CssSelector, ItemFields) {
   TOrlixCssSelectorList list = Parse("p.Cls#Id[title='x']:nth-child(-2n+3)::after");
   ASSERT_EQ(list.size(), 1u);
-  const auto& items = list[0]->Compound->Items;
+  const auto& items = list[0]->Compound.Items;
   ASSERT_EQ(items.size(), 5u);
-  EXPECT_EQ(items[0]->Kind, askClass);
-  EXPECT_EQ(items[0]->NameId, InternName("Cls"));
-  EXPECT_EQ(items[1]->Kind, askId);
-  EXPECT_EQ(items[1]->Value, "Id");
-  EXPECT_EQ(items[2]->Kind, askAttribute);
-  EXPECT_EQ(items[2]->Operator, '=');
-  EXPECT_FALSE(items[2]->CaseInsensitive);
-  EXPECT_EQ(items[3]->NameId, osid_nth_child);
-  EXPECT_EQ(items[3]->NthA, -2);
-  EXPECT_EQ(items[3]->NthB, 3);
-  EXPECT_EQ(items[4]->Kind, askPseudoElement);
-  EXPECT_EQ(items[4]->NameId, osid_after);
+  EXPECT_EQ(items[0].Kind, askClass);
+  EXPECT_EQ(items[0].NameId, InternName("Cls"));
+  EXPECT_EQ(items[1].Kind, askId);
+  EXPECT_EQ(items[1].Value, "Id");
+  EXPECT_EQ(items[2].Kind, askAttribute);
+  EXPECT_EQ(items[2].Operator, '=');
+  EXPECT_FALSE(items[2].CaseInsensitive);
+  EXPECT_EQ(items[3].NameId, osid_nth_child);
+  EXPECT_EQ(items[3].NthA, -2);
+  EXPECT_EQ(items[3].NthB, 3);
+  EXPECT_EQ(items[4].Kind, askPseudoElement);
+  EXPECT_EQ(items[4].NameId, osid_after);
   EXPECT_TRUE(SelectorHasItemKind(*list[0], askPseudoElement));
   EXPECT_TRUE(SelectorHasItemKind(*list[0], askPseudoClass, "NTH-CHILD"));
   EXPECT_FALSE(SelectorHasItemKind(*list[0], askPseudoClass, "hover"));
@@ -212,6 +214,41 @@ TEST(CssSelector, SortIsStableBySpecificityThenOrder) {
   SortCssSelectors(raw);
   EXPECT_EQ(raw[0], list[0].get());
   EXPECT_EQ(raw[2], list[4].get());
+}
+
+TEST(CssSelector, LongListsSortLikeTheStableSort) {
+  // Long lists in source order take a counting sort; out of order or with many distinct
+  // specificities the general one. Both must give the stable order by specificity, then order.
+  const char* parts[] = {"a", ".c", "#x", "a b", "a.c", "*", "a:hover", ":is(#y, .z) > b", "::before", "[title]"};
+  for (const int variant : {0, 1, 2}) {
+    std::string text;
+    for (int i = 0; i < 300; ++i) {
+      if (i > 0) text += ", ";
+      text += parts[(i * 7 + i / 13) % 10];
+      if (variant == 2) {  // up to 69 classes: more distinct specificities than the counting sort takes
+        text += " b";
+        for (int k = 0; k < i % 70; ++k) text += ".k";
+      }
+    }
+    TOrlixCssSelectorList list = Parse(text, splForgiving);
+    ASSERT_EQ(list.size(), 300u);
+    for (size_t i = 0; i < list.size(); ++i) {
+      list[i]->Order = variant == 1 ? static_cast<int32_t>((i * 37) % 100) : static_cast<int32_t>(i);
+      list[i]->CalcSpecificity();
+    }
+    std::vector<TOrlixCssSelector*> expected;
+    for (const auto& s : list) expected.push_back(s.get());
+    std::stable_sort(expected.begin(), expected.end(), [](const TOrlixCssSelector* x, const TOrlixCssSelector* y) {
+      const int32_t c = CompareSpecificity(x->Specificity, y->Specificity);
+      return c < 0 || (c == 0 && x->Order < y->Order);
+    });
+    std::vector<TOrlixCssSelector*> raw(list.size());
+    for (size_t i = 0; i < list.size(); ++i) raw[i] = list[i].get();
+    SortCssSelectors(raw);
+    EXPECT_EQ(raw, expected) << "variant " << variant;
+    SortCssSelectors(list);
+    for (size_t i = 0; i < list.size(); ++i) ASSERT_EQ(list[i].get(), expected[i]) << "variant " << variant;
+  }
 }
 
 TEST(CssSelector, DeepNestingOfIsStaysBounded) {

@@ -86,6 +86,14 @@ const TokenCase kTokenCases[] = {
      "p",
      "ident(\xEF\xBF\xBDp)"},
     {"Punctuation", "a{b:c;}", "ident(a) '{' ident(b) ':' ident(c) ';' '}'"},
+    // Plain numbers, hashes and dots are read by a shortcut that hands anything else over.
+    {"PlainNumbersAndUnits", "7 2.5px 1.5% 8_x 7.e",
+     "num(7) ws dim(2.5f,px) ws pct(1.5) ws dim(8,_x) ws num(7) '.' ident(e)"},
+    {"UnitsTheShortcutHandsOver", "2-x 3px\\41  4e+2 5\xC3\xA9",
+     "dim(2,-x) ws dim(3,pxA) ws num(400f) ws dim(5,\xC3\xA9)"},
+    {"PlainHashes", "#-a #-1 #-- #a\\62 c #ab\xC3\xA9",
+     "idhash(-a) ws hash(-1) ws idhash(--) ws idhash(abc) ws idhash(ab\xC3\xA9)"},
+    {"DotsAndNumbers", ".5 .a a.b", "num(0.5f) ws '.' ident(a) ws ident(a) '.' ident(b)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CssTokenizerTable, ::testing::ValuesIn(kTokenCases),

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+#include <vector>
+
 #include "ui/orlix/dom/Orlix.StringId.h"
 
 TEST(OrlixStringId, PredefinedNamesKeepTheirFixedIds) {
@@ -50,4 +54,27 @@ TEST(OrlixStringId, PropertyNamesAreAskedWithoutAdding) {
   EXPECT_FALSE(IsPropertyName("div"));
   EXPECT_FALSE(IsPropertyName("not-a-property-at-all"));
   EXPECT_EQ(InternName("orlix-test-probe-after"), before + 1);
+}
+
+TEST(OrlixStringId, ManyNewNamesKeepTheirIdsWhileTheTableGrows) {
+  // Enough names to make the table grow several times; every id must still find its name, and
+  // every name (upper-case spellings too, folded and longer than the folding buffer) its id.
+  std::vector<std::pair<std::string, int32_t>> added;
+  for (int i = 0; i < 6000; ++i) {
+    std::string name = "orlix-grow-" + std::to_string(i);
+    if (i % 7 == 0) name += std::string(70, 'x');
+    const int32_t id = NameToStringId(name);
+    if (!added.empty()) {
+      EXPECT_EQ(id, added.back().second + 1);
+    }
+    added.emplace_back(name, id);
+  }
+  for (const auto& [name, id] : added) {
+    ASSERT_EQ(StringIdToName(id), name);
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    ASSERT_EQ(NameToStringId(upper), id) << upper;
+    ASSERT_EQ(InternName(name), id);
+  }
+  EXPECT_EQ(NameToStringId("DIV"), osid_div);
 }

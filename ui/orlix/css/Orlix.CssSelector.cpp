@@ -17,10 +17,61 @@ constexpr std::string_view kCaseInsensitiveAttributes =
     "multiple;nohref;noresize;noshade;nowrap;readonly;rel;rev;rules;scope;scrolling;selected;shape;target;"
     "text;type;valign;valuetype;vlink";
 
-constexpr std::string_view kPseudoClasses =
-    "any-link;link;visited;hover;active;focus;focus-visible;focus-within;target;target-within;scope;"
-    "local-link;checked;disabled;enabled;root;empty;first-child;last-child;only-child;first-of-type;"
-    "last-of-type;only-of-type";
+// The pseudo-classes without arguments, each with the name it is stored under.
+struct TPseudoClassName {
+  std::string_view Name, StoredAs;
+};
+constexpr TPseudoClassName kPseudoClasses[] = {{"any-link", "link"},
+                                               {"link", "link"},
+                                               {"visited", "visited"},
+                                               {"hover", "hover"},
+                                               {"active", "active"},
+                                               {"focus", "focus"},
+                                               {"focus-visible", "focus"},
+                                               {"focus-within", "focus-within"},
+                                               {"target", "target"},
+                                               {"target-within", "target-within"},
+                                               {"scope", "scope"},
+                                               {"local-link", "local-link"},
+                                               {"checked", "checked"},
+                                               {"disabled", "disabled"},
+                                               {"enabled", "enabled"},
+                                               {"root", "root"},
+                                               {"empty", "empty"},
+                                               {"first-child", "first-child"},
+                                               {"last-child", "last-child"},
+                                               {"only-child", "only-child"},
+                                               {"first-of-type", "first-of-type"},
+                                               {"last-of-type", "last-of-type"},
+                                               {"only-of-type", "only-of-type"}};
+
+// The string id of a pseudo-class name in any ASCII case, or -1. A name is interned the first time
+// it is met, as parsing it always did, so run-time ids keep their order.
+int32_t PseudoClassId(std::string_view name) {
+  static int32_t ids[std::size(kPseudoClasses)] = {};
+  for (size_t i = 0; i < std::size(kPseudoClasses); ++i) {
+    if (!SameTextLower(name, kPseudoClasses[i].Name)) continue;
+    if (ids[i] == 0) ids[i] = NameToStringId(kPseudoClasses[i].StoredAs);
+    return ids[i];
+  }
+  return -1;
+}
+
+// kCaseInsensitiveAttributes as a sorted array, for a binary search per attribute selector.
+bool IsCaseInsensitiveAttribute(std::string_view name) {
+  static const std::vector<std::string_view> sorted = [] {
+    std::vector<std::string_view> names;
+    for (size_t at = 0; at <= kCaseInsensitiveAttributes.size();) {
+      size_t end = kCaseInsensitiveAttributes.find(';', at);
+      if (end == std::string_view::npos) end = kCaseInsensitiveAttributes.size();
+      names.push_back(kCaseInsensitiveAttributes.substr(at, end - at));
+      at = end + 1;
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }();
+  return std::binary_search(sorted.begin(), sorted.end(), name);
+}
 
 const TOrlixCssToken& SharedEofToken() {
   static const TOrlixCssToken eof(ctkEof);
@@ -41,13 +92,12 @@ class TSelectorReader {
   bool AtEnd() const { return static_cast<size_t>(Index) >= Tokens.size(); }
   bool SkipWs() { return SkipCssWhitespace(Tokens, Index); }
   int32_t ParseCombinator();
-  std::unique_ptr<TOrlixCompoundSelector> ParseCompound();
+  bool ParseCompound(TOrlixCompoundSelector& compound);
   void ParseTypeSelector(TOrlixCompoundSelector& compound);
-  TStep ParseSimple(std::unique_ptr<TOrlixAttrSelector>& item);
-  TStep ParsePseudoClass(std::unique_ptr<TOrlixAttrSelector>& item);
-  TStep ParseFunctionalPseudo(const TOrlixCssToken& fn, std::unique_ptr<TOrlixAttrSelector>& item);
-  TStep ParsePseudoElement(std::unique_ptr<TOrlixAttrSelector>& item);
-  std::string QuirkName(const std::string& name) const { return Quirks == 1 ? AsciiLowerCase(name) : name; }
+  TStep ParseSimple(std::vector<TOrlixAttrSelector>& items);
+  TStep ParsePseudoClass(std::vector<TOrlixAttrSelector>& items);
+  TStep ParseFunctionalPseudo(const TOrlixCssToken& fn, std::vector<TOrlixAttrSelector>& items);
+  TStep ParsePseudoElement(std::vector<TOrlixAttrSelector>& items);
 
   TOrlixCssTokenSpan Tokens;
   int32_t Quirks;
@@ -56,10 +106,8 @@ class TSelectorReader {
 
 std::unique_ptr<TOrlixCssSelector> TSelectorReader::ParseComplex() {
   SkipWs();
-  auto compound = ParseCompound();
-  if (!compound) return nullptr;
   auto result = std::make_unique<TOrlixCssSelector>();
-  result->Compound = std::move(compound);
+  if (!ParseCompound(result->Compound)) return nullptr;
   for (;;) {
     const int32_t combinator = ParseCombinator();
     if (AtEnd()) {
@@ -67,11 +115,9 @@ std::unique_ptr<TOrlixCssSelector> TSelectorReader::ParseComplex() {
       return nullptr;
     }
     if (combinator == 0) return nullptr;
-    auto next = ParseCompound();
-    if (!next) return nullptr;
     auto chained = std::make_unique<TOrlixCssSelector>();
+    if (!ParseCompound(chained->Compound)) return nullptr;
     chained->Left = std::move(result);
-    chained->Compound = std::move(next);
     chained->Combinator = combinator;
     result = std::move(chained);
   }
@@ -109,37 +155,36 @@ void TSelectorReader::ParseTypeSelector(TOrlixCompoundSelector& compound) {
   Index = start;
 }
 
-std::unique_ptr<TOrlixCompoundSelector> TSelectorReader::ParseCompound() {
-  auto compound = std::make_unique<TOrlixCompoundSelector>();
-  ParseTypeSelector(*compound);
+// Each simple-selector parser appends its item to compound.Items; an invalid compound is dropped
+// whole, items and all.
+bool TSelectorReader::ParseCompound(TOrlixCompoundSelector& compound) {
+  ParseTypeSelector(compound);
+  // Room for the usual few items at once instead of growing one by one.
+  const int32_t next = At(Index)->Kind;
+  if (next == ctkBracketBlock || next == ctkHash || next == '.' || next == ':') compound.Items.reserve(3);
   for (;;) {
-    std::unique_ptr<TOrlixAttrSelector> item;
-    const TStep step = ParseSimple(item);
-    if (step == TStep::Invalid) return nullptr;
+    const TStep step = ParseSimple(compound.Items);
+    if (step == TStep::Invalid) return false;
     if (step == TStep::None) break;
-    compound->Items.push_back(std::move(item));
   }
   for (;;) {
-    std::unique_ptr<TOrlixAttrSelector> item;
-    const TStep step = ParsePseudoElement(item);
-    if (step == TStep::Invalid) return nullptr;
+    const TStep step = ParsePseudoElement(compound.Items);
+    if (step == TStep::Invalid) return false;
     if (step == TStep::None) break;
-    compound->Items.push_back(std::move(item));
     for (;;) {
-      const TStep pc = ParsePseudoClass(item);
-      if (pc == TStep::Invalid) return nullptr;
+      const TStep pc = ParsePseudoClass(compound.Items);
+      if (pc == TStep::Invalid) return false;
       if (pc == TStep::None) break;
-      compound->Items.push_back(std::move(item));
     }
   }
-  if (compound->TagId == EmptyNameId) {
-    if (compound->Items.empty()) return nullptr;
-    compound->TagId = StarNameId;
+  if (compound.TagId == EmptyNameId) {
+    if (compound.Items.empty()) return false;
+    compound.TagId = StarNameId;
   }
-  return compound;
+  return true;
 }
 
-TStep ParseAttributeSelector(const TOrlixCssToken& block, std::unique_ptr<TOrlixAttrSelector>& item) {
+TStep ParseAttributeSelector(const TOrlixCssToken& block, std::vector<TOrlixAttrSelector>& items) {
   TOrlixCssTokenSpan c = block.Children;
   int32_t i = 0;
   SkipCssWhitespace(c, i);
@@ -160,32 +205,32 @@ TStep ParseAttributeSelector(const TOrlixCssToken& block, std::unique_ptr<TOrlix
     return TStep::Invalid;
   }
   name = AsciiLowerCase(name);
-  item = std::make_unique<TOrlixAttrSelector>(askAttribute, name);
-  item->NamespaceId = ns;
-  item->CaseInsensitive = ListContains(name, kCaseInsensitiveAttributes, ';');
+  TOrlixAttrSelector& item = items.emplace_back(askAttribute, name);
+  item.NamespaceId = ns;
+  item.CaseInsensitive = IsCaseInsensitiveAttribute(name);
   SkipCssWhitespace(c, i);
   if (static_cast<size_t>(i) >= c.size()) return TStep::Item;
   const int32_t k = at(i)->Kind;
   if (k == '=') {
-    item->Operator = '=';
+    item.Operator = '=';
     i += 1;
   } else if ((k == '~' || k == '|' || k == '^' || k == '$' || k == '*') && at(i + 1)->Kind == '=') {
-    item->Operator = k;
+    item.Operator = k;
     i += 2;
   } else {
     return TStep::Invalid;
   }
   SkipCssWhitespace(c, i);
   if (at(i)->Kind != ctkString && at(i)->Kind != ctkIdent) return TStep::Invalid;
-  item->Value = at(i)->Value;
+  item.Value = at(i)->Value;
   ++i;
   SkipCssWhitespace(c, i);
   if (at(i)->Kind == ctkIdent) {
     const std::string flag = AsciiLowerCase(at(i)->Value);
     if (flag == "i") {
-      item->CaseInsensitive = true;
+      item.CaseInsensitive = true;
     } else if (flag == "s") {
-      item->CaseInsensitive = false;
+      item.CaseInsensitive = false;
     } else {
       return TStep::Invalid;
     }
@@ -193,22 +238,22 @@ TStep ParseAttributeSelector(const TOrlixCssToken& block, std::unique_ptr<TOrlix
     SkipCssWhitespace(c, i);
   }
   if (static_cast<size_t>(i) < c.size()) return TStep::Invalid;
-  if (item->CaseInsensitive) item->Value = AsciiLowerCase(item->Value);
+  if (item.CaseInsensitive) item.Value = AsciiLowerCase(item.Value);
   return TStep::Item;
 }
 
-TStep TSelectorReader::ParseSimple(std::unique_ptr<TOrlixAttrSelector>& item) {
+TStep TSelectorReader::ParseSimple(std::vector<TOrlixAttrSelector>& items) {
   const TOrlixCssToken* t = At(Index);
   if (t->Kind == ctkBracketBlock) {
-    const TStep step = ParseAttributeSelector(*t, item);
+    const TStep step = ParseAttributeSelector(*t, items);
     if (step == TStep::Item) ++Index;
     return step;
   }
   if (t->Kind == ctkHash) {
     if (!t->IsIdHash) return TStep::Invalid;
-    const std::string name = QuirkName(t->Value);
-    item = std::make_unique<TOrlixAttrSelector>(askId, name);
-    item->Value = name;
+    TOrlixAttrSelector& item =
+        Quirks == 1 ? items.emplace_back(askId, AsciiLowerCase(t->Value)) : items.emplace_back(askId, t->Value);
+    item.Value = StringIdToName(item.NameId);
     ++Index;
     return TStep::Item;
   }
@@ -217,29 +262,26 @@ TStep TSelectorReader::ParseSimple(std::unique_ptr<TOrlixAttrSelector>& item) {
     if (u->Kind != ctkIdent) return TStep::Invalid;
     // Class names keep their case even in quirks mode: there the element lower-cases its own
     // classes, so .foo matches class=Foo while .Foo matches no element at all.
-    const std::string& name = u->Value;
-    item = std::make_unique<TOrlixAttrSelector>(askClass, name);
-    item->Value = name;
+    TOrlixAttrSelector& item = items.emplace_back(askClass, u->Value);
+    item.Value = u->Value;
     Index += 2;
     return TStep::Item;
   }
-  return ParsePseudoClass(item);
+  return ParsePseudoClass(items);
 }
 
-TStep TSelectorReader::ParsePseudoClass(std::unique_ptr<TOrlixAttrSelector>& item) {
+TStep TSelectorReader::ParsePseudoClass(std::vector<TOrlixAttrSelector>& items) {
   if (At(Index)->Kind != ':') return TStep::None;
   const TOrlixCssToken* u = At(Index + 1);
   if (u->Kind == ctkIdent) {
-    std::string name = AsciiLowerCase(u->Value);
-    if (!ListContains(name, kPseudoClasses, ';')) return TStep::None;
-    if (name == "any-link") name = "link";
-    if (name == "focus-visible") name = "focus";
-    item = std::make_unique<TOrlixAttrSelector>(askPseudoClass, name);
+    const int32_t id = PseudoClassId(u->Value);
+    if (id < 0) return TStep::None;
+    items.emplace_back(askPseudoClass, id);
     Index += 2;
     return TStep::Item;
   }
   if (u->Kind == ctkFunctionBlock) {
-    const TStep step = ParseFunctionalPseudo(*u, item);
+    const TStep step = ParseFunctionalPseudo(*u, items);
     if (step == TStep::Item) Index += 2;
     return step;
   }
@@ -254,56 +296,56 @@ int32_t FindOfKeyword(TOrlixCssTokenSpan args) {
 }
 
 TStep ParseNthPseudo(const std::string& name, TOrlixCssTokenSpan args, bool allowOf, int32_t quirks,
-                     std::unique_ptr<TOrlixAttrSelector>& item) {
-  item = std::make_unique<TOrlixAttrSelector>(askPseudoClass, name);
+                     std::vector<TOrlixAttrSelector>& items) {
+  TOrlixAttrSelector& item = items.emplace_back(askPseudoClass, name);
   const int32_t of = allowOf ? FindOfKeyword(args) : -1;
   TOrlixCssTokenSpan formula = args;
   if (of >= 0) {
-    item->Selectors = std::make_unique<TOrlixCssSelectorList>(
+    item.Selectors = std::make_unique<TOrlixCssSelectorList>(
         ParseSelectorList(args.subspan(static_cast<size_t>(of) + 1), splForgiving | splNoPseudoElements, quirks));
     formula = args.first(static_cast<size_t>(of));
   }
   const TOrlixAnPlusB ab = ParseAnPlusB(CssTokensToString(formula, 0, -1, false));
   if (!ab.Valid) return TStep::Invalid;
-  item->NthA = ab.A;
-  item->NthB = ab.B;
+  item.NthA = ab.A;
+  item.NthB = ab.B;
   return TStep::Item;
 }
 
-TStep TSelectorReader::ParseFunctionalPseudo(const TOrlixCssToken& fn, std::unique_ptr<TOrlixAttrSelector>& item) {
+TStep TSelectorReader::ParseFunctionalPseudo(const TOrlixCssToken& fn, std::vector<TOrlixAttrSelector>& items) {
   const std::string name = AsciiLowerCase(fn.Value);
   TOrlixCssTokenSpan args = fn.Children;
-  if (name == "nth-child" || name == "nth-last-child") return ParseNthPseudo(name, args, true, Quirks, item);
-  if (name == "nth-of-type" || name == "nth-last-of-type") return ParseNthPseudo(name, args, false, Quirks, item);
+  if (name == "nth-child" || name == "nth-last-child") return ParseNthPseudo(name, args, true, Quirks, items);
+  if (name == "nth-of-type" || name == "nth-last-of-type") return ParseNthPseudo(name, args, false, Quirks, items);
   if (name == "is" || name == "where") {
-    item = std::make_unique<TOrlixAttrSelector>(askPseudoClass, "is");
-    item->IsWhere = name == "where";
-    item->Selectors =
+    TOrlixAttrSelector& item = items.emplace_back(askPseudoClass, osid_is);
+    item.IsWhere = name == "where";
+    item.Selectors =
         std::make_unique<TOrlixCssSelectorList>(ParseSelectorList(args, splForgiving | splNoPseudoElements, Quirks));
     return TStep::Item;
   }
   if (name == "not") {
-    item = std::make_unique<TOrlixAttrSelector>(askPseudoClass, "not");
-    item->Selectors = std::make_unique<TOrlixCssSelectorList>(ParseSelectorList(args, splNoPseudoElements, Quirks));
-    return item->Selectors->empty() ? TStep::Invalid : TStep::Item;
+    TOrlixAttrSelector& item = items.emplace_back(askPseudoClass, osid_not);
+    item.Selectors = std::make_unique<TOrlixCssSelectorList>(ParseSelectorList(args, splNoPseudoElements, Quirks));
+    return item.Selectors->empty() ? TStep::Invalid : TStep::Item;
   }
   if (name == "lang") {
-    item = std::make_unique<TOrlixAttrSelector>(askPseudoClass, "lang");
-    item->Value = CssTokensToString(args, 0, -1, false);
+    TOrlixAttrSelector& item = items.emplace_back(askPseudoClass, osid_lang);
+    item.Value = CssTokensToString(args, 0, -1, false);
     return TStep::Item;
   }
   return TStep::Invalid;
 }
 
-TStep TSelectorReader::ParsePseudoElement(std::unique_ptr<TOrlixAttrSelector>& item) {
+TStep TSelectorReader::ParsePseudoElement(std::vector<TOrlixAttrSelector>& items) {
   if (At(Index)->Kind != ':') return TStep::None;
   int32_t i = Index + 1;
   if (At(i)->Kind == ':') ++i;
   const TOrlixCssToken* t = At(i);
   if (t->Kind != ctkIdent) return TStep::None;
-  const std::string name = AsciiLowerCase(t->Value);
-  if (name != "before" && name != "after") return TStep::None;
-  item = std::make_unique<TOrlixAttrSelector>(askPseudoElement, name);
+  const bool before = SameTextLower(t->Value, "before");
+  if (!before && !SameTextLower(t->Value, "after")) return TStep::None;
+  items.emplace_back(askPseudoElement, before ? osid_before : osid_after);
   Index = i + 1;
   return TStep::Item;
 }
@@ -342,6 +384,51 @@ bool SelectorLess(const TOrlixCssSelector* a, const TOrlixCssSelector* b) {
   return c < 0 || (c == 0 && a->Order < b->Order);
 }
 
+// A list already in source order (every sheet before its first sort) has few distinct
+// specificities: the stable sort becomes a counting sort over those, the same order in linear time.
+// Any other list, more than 64 distinct specificities or counters outside 0..65535 take the general
+// stable sort.
+template <typename TList, typename TGet>
+bool SortBySpecificityBuckets(TList& list, TGet get) {
+  constexpr size_t kMaxDistinct = 64;
+  if (list.size() < 64) return false;  // short lists: the side arrays would cost more than they save
+  std::vector<uint8_t> bucket(list.size());
+  uint64_t distinct[kMaxDistinct];
+  size_t count = 0, last = 0;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const TOrlixCssSelector* s = get(list[i]);
+    if (i > 0 && s->Order < get(list[i - 1])->Order) return false;
+    const TOrlixSpecificity& p = s->Specificity;
+    for (const int32_t v : {p.A, p.B, p.C, p.D})
+      if (v < 0 || v > 0xFFFF) return false;
+    const uint64_t key = uint64_t(uint32_t(p.A)) << 48 | uint64_t(uint32_t(p.B)) << 32 | uint64_t(uint32_t(p.C)) << 16 |
+                         uint64_t(uint32_t(p.D));
+    if (count == 0 || distinct[last] != key) {
+      last = 0;
+      while (last < count && distinct[last] != key) ++last;
+      if (last == count) {
+        if (count == kMaxDistinct) return false;
+        distinct[count++] = key;
+      }
+    }
+    bucket[i] = static_cast<uint8_t>(last);
+  }
+  // rank[b]: the place of bucket b among the sorted keys; start[r]: where rank r begins.
+  uint8_t rank[kMaxDistinct];
+  for (size_t b = 0; b < count; ++b) {
+    size_t r = 0;
+    for (size_t o = 0; o < count; ++o) r += distinct[o] < distinct[b];
+    rank[b] = static_cast<uint8_t>(r);
+  }
+  size_t start[kMaxDistinct + 1] = {};
+  for (size_t i = 0; i < list.size(); ++i) ++start[rank[bucket[i]] + 1];
+  for (size_t r = 1; r <= count; ++r) start[r] += start[r - 1];
+  TList sorted(list.size());
+  for (size_t i = 0; i < list.size(); ++i) sorted[start[rank[bucket[i]]]++] = std::move(list[i]);
+  list = std::move(sorted);
+  return true;
+}
+
 std::string NthText(int32_t a, int32_t b) {
   if (a == 0) return std::to_string(b);
   std::string s = std::to_string(a) + "n";
@@ -362,20 +449,20 @@ std::string ListText(const TOrlixCssSelectorList& list) {
 std::string CompoundText(const TOrlixCompoundSelector& c) {
   std::string s = c.TagId == StarNameId ? "*" : StringIdToName(c.TagId);
   for (const auto& item : c.Items) {
-    const std::string name = StringIdToName(item->NameId);
-    switch (item->Kind) {
+    const std::string name = StringIdToName(item.NameId);
+    switch (item.Kind) {
       case askClass:
-        s += "." + item->Value;
+        s += "." + item.Value;
         break;
       case askId:
-        s += "#" + item->Value;
+        s += "#" + item.Value;
         break;
       case askAttribute:
         s += "[" + name;
-        if (item->Operator != 0) {
-          if (item->Operator != '=') s += static_cast<char>(item->Operator);
-          s += "=\"" + item->Value + "\"";
-          if (item->CaseInsensitive) s += " i";
+        if (item.Operator != 0) {
+          if (item.Operator != '=') s += static_cast<char>(item.Operator);
+          s += "=\"" + item.Value + "\"";
+          if (item.CaseInsensitive) s += " i";
         }
         s += "]";
         break;
@@ -383,15 +470,15 @@ std::string CompoundText(const TOrlixCompoundSelector& c) {
         s += "::" + name;
         break;
       case askPseudoClass:
-        if (item->NameId == osid_is) {
-          s += std::string(item->IsWhere ? ":where(" : ":is(") + ListText(*item->Selectors) + ")";
-        } else if (item->NameId == osid_not) {
-          s += ":not(" + ListText(*item->Selectors) + ")";
-        } else if (item->NameId == osid_lang) {
-          s += ":lang(" + item->Value + ")";
-        } else if (item->NameId >= osid_nth_child && item->NameId <= osid_nth_last_of_type) {
-          s += ":" + name + "(" + NthText(item->NthA, item->NthB);
-          if (item->Selectors) s += " of " + ListText(*item->Selectors);
+        if (item.NameId == osid_is) {
+          s += std::string(item.IsWhere ? ":where(" : ":is(") + ListText(*item.Selectors) + ")";
+        } else if (item.NameId == osid_not) {
+          s += ":not(" + ListText(*item.Selectors) + ")";
+        } else if (item.NameId == osid_lang) {
+          s += ":lang(" + item.Value + ")";
+        } else if (item.NameId >= osid_nth_child && item.NameId <= osid_nth_last_of_type) {
+          s += ":" + name + "(" + NthText(item.NthA, item.NthB);
+          if (item.Selectors) s += " of " + ListText(*item.Selectors);
           s += ")";
         } else {
           s += ":" + name;
@@ -420,30 +507,31 @@ int32_t CompareSpecificity(const TOrlixSpecificity& x, const TOrlixSpecificity& 
   return x.D - y.D;
 }
 
-TOrlixAttrSelector::TOrlixAttrSelector(TOrlixAttrSelectorKind kind, const std::string& name)
+TOrlixAttrSelector::TOrlixAttrSelector(TOrlixAttrSelectorKind kind, std::string_view name)
     : Kind(kind),
       NamespaceId(EmptyNameId),
       NameId(kind == askClass || kind == askId ? InternName(name) : NameToStringId(name)) {}
 
-TOrlixCompoundSelector::TOrlixCompoundSelector() : NamespaceId(EmptyNameId), TagId(EmptyNameId) {}
+TOrlixAttrSelector::TOrlixAttrSelector(TOrlixAttrSelectorKind kind, int32_t nameId)
+    : Kind(kind), NamespaceId(EmptyNameId), NameId(nameId) {}
 
-TOrlixCssSelector::TOrlixCssSelector() : Compound(std::make_unique<TOrlixCompoundSelector>()) {}
+TOrlixCompoundSelector::TOrlixCompoundSelector() : NamespaceId(EmptyNameId), TagId(EmptyNameId) {}
 
 void TOrlixCssSelector::CalcSpecificity() {
   Specificity = TOrlixSpecificity();
   IsDynamic = false;
-  if (Compound->TagId != StarNameId) Specificity.D = 1;
-  for (auto& item : Compound->Items) {
-    if (item->Kind == askPseudoClass && !IsStaticPseudo(item->NameId)) IsDynamic = true;
-    if (item->Kind == askId) {
+  if (Compound.TagId != StarNameId) Specificity.D = 1;
+  for (auto& item : Compound.Items) {
+    if (item.Kind == askPseudoClass && !IsStaticPseudo(item.NameId)) IsDynamic = true;
+    if (item.Kind == askId) {
       Specificity.B += 1;
-    } else if (item->Kind == askPseudoElement) {
+    } else if (item.Kind == askPseudoElement) {
       Specificity.D += 1;
-    } else if (item->Kind == askPseudoClass && item->Selectors) {
-      if (item->NameId != osid_is && item->NameId != osid_not) Specificity.C += 1;
+    } else if (item.Kind == askPseudoClass && item.Selectors) {
+      if (item.NameId != osid_is && item.NameId != osid_not) Specificity.C += 1;
       bool dynamic = false;
-      const TOrlixSpecificity best = ListSpecificity(*item->Selectors, dynamic);
-      if (!item->IsWhere) AddSpecificity(Specificity, best);
+      const TOrlixSpecificity best = ListSpecificity(*item.Selectors, dynamic);
+      if (!item.IsWhere) AddSpecificity(Specificity, best);
       if (dynamic) IsDynamic = true;
     } else {
       Specificity.C += 1;
@@ -468,7 +556,9 @@ std::unique_ptr<TOrlixCssSelector> ParseComplexSelector(TOrlixCssTokenSpan token
 
 TOrlixCssSelectorList ParseSelectorList(TOrlixCssTokenSpan tokens, uint32_t flags, int32_t quirks) {
   TOrlixCssSelectorList list;
-  for (TOrlixCssTokenSpan part : SplitTokensByComma(tokens)) {
+  const TOrlixCssTokenParts parts = SplitTokensByComma(tokens);
+  list.reserve(parts.size());
+  for (TOrlixCssTokenSpan part : parts) {
     auto selector = ParseComplexSelector(part, quirks);
     const bool valid = selector && !((flags & splNoPseudoElements) && SelectorHasItemKind(*selector, askPseudoElement));
     if (valid) {
@@ -511,20 +601,22 @@ TOrlixAnPlusB ParseAnPlusB(const std::string& text) {
 
 void SortCssSelectors(std::vector<TOrlixCssSelector*>& list) {
   if (list.size() < 2) return;
+  if (SortBySpecificityBuckets(list, [](const TOrlixCssSelector* s) { return s; })) return;
   std::stable_sort(list.begin(), list.end(), SelectorLess);
 }
 
 void SortCssSelectors(TOrlixCssSelectorList& list) {
   if (list.size() < 2) return;
+  if (SortBySpecificityBuckets(list, [](const std::unique_ptr<TOrlixCssSelector>& s) { return s.get(); })) return;
   std::stable_sort(list.begin(), list.end(),
                    [](const auto& a, const auto& b) { return SelectorLess(a.get(), b.get()); });
 }
 
 bool SelectorHasItemKind(const TOrlixCssSelector& selector, TOrlixAttrSelectorKind kind, const std::string& name) {
   for (const TOrlixCssSelector* s = &selector; s != nullptr; s = s->Left.get()) {
-    for (const auto& item : s->Compound->Items) {
-      if (item->Kind != kind) continue;
-      if (name.empty() || SameTextAscii(StringIdToName(item->NameId), name)) return true;
+    for (const auto& item : s->Compound.Items) {
+      if (item.Kind != kind) continue;
+      if (name.empty() || SameTextAscii(StringIdToName(item.NameId), name)) return true;
     }
   }
   return false;
@@ -538,5 +630,5 @@ std::string SelectorToText(const TOrlixCssSelector& selector) {
              ? std::string(" ")
              : " " + std::string(1, static_cast<char>(selector.Combinator)) + " ";
   }
-  return s + CompoundText(*selector.Compound);
+  return s + CompoundText(selector.Compound);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ui/orlix/css/Orlix.CssTokenizer.h"
@@ -39,11 +40,13 @@ constexpr int32_t kCombinatorSubsequentSibling = 126;
 class TOrlixCssSelector;
 using TOrlixCssSelectorList = std::vector<std::unique_ptr<TOrlixCssSelector>>;
 
-// One simple selector.
+// One simple selector, held by value in its compound.
 class TOrlixAttrSelector {
  public:
   // Class and id names are interned exactly; every other name lower-cased.
-  TOrlixAttrSelector(TOrlixAttrSelectorKind kind, const std::string& name);
+  TOrlixAttrSelector(TOrlixAttrSelectorKind kind, std::string_view name);
+  // A name already interned (a pseudo-class from the fixed list).
+  TOrlixAttrSelector(TOrlixAttrSelectorKind kind, int32_t nameId);
 
   TOrlixAttrSelectorKind Kind;
   int32_t NamespaceId;
@@ -62,21 +65,21 @@ class TOrlixCompoundSelector {
 
   int32_t NamespaceId;
   int32_t TagId;  // StarNameId for "*" or when no type selector was written
-  std::vector<std::unique_ptr<TOrlixAttrSelector>> Items;
+  std::vector<TOrlixAttrSelector> Items;
 };
 
 // One complex selector, stored right to left: Compound is the rightmost compound, Left everything
 // before the last combinator.
 class TOrlixCssSelector {
  public:
-  TOrlixCssSelector();
+  TOrlixCssSelector() = default;
 
   void CalcSpecificity();
 
   TOrlixSpecificity Specificity;
   int32_t Order = 0;
   std::unique_ptr<TOrlixCssSelector> Left;
-  std::unique_ptr<TOrlixCompoundSelector> Compound;
+  TOrlixCompoundSelector Compound;
   int32_t Combinator = kCombinatorDescendant;
   TOrlixStyle* Style = nullptr;                   // not owned
   TOrlixMediaQueryListList* MediaList = nullptr;  // not owned; none means always

@@ -159,6 +159,71 @@ void TOrlixCssTokenizer::SkipWhitespace() {
 
 namespace {
 constexpr TOrlixCssToken kBlankToken{};
+
+namespace {
+// The plain forms of three common tokens that the general dispatch would otherwise read: a number
+// of ASCII digits with an optional fraction and an optional ASCII unit or "%", a "." that starts no
+// number, and a hash of ASCII name bytes. Writes the token (all but its source text) and returns
+// the position after it, or 0 to leave the token to the general path (an exponent, an escape,
+// non-ASCII, a "-" after the number). bytes is 1-based and the text must end in its NUL padding.
+int32_t ReadPlainToken(const uint8_t* bytes, const char* base, int32_t pos, TOrlixCssToken& t) {
+  const uint8_t first = bytes[pos];
+  int32_t p = pos + 1;
+  std::string_view value(base, 0);
+  int32_t kind = first;
+  bool isNumberType = false;
+  float number = 0;
+  if (first == '.') {
+    if (IsDigit(bytes[p])) return 0;
+  } else if (first == '#') {
+    const uint8_t n = bytes[p], n1 = bytes[p + 1];
+    if (!IsPlainNameByte(n)) return 0;
+    int32_t q = p + 1;
+    while (IsPlainNameByte(bytes[q])) ++q;
+    if (bytes[q] >= 0x80 || bytes[q] == '\\') return 0;
+    // n1 is a name byte or the ASCII byte that ended the name, never an escape.
+    t.IsIdHash = n == '-' ? (IsNameStart(n1) || n1 == '-') : IsNameStart(n);
+    value = std::string_view(base + (p - 1), static_cast<size_t>(q - p));
+    kind = ctkHash;
+    p = q;
+  } else {
+    while (IsDigit(bytes[p])) ++p;
+    if (bytes[p] == '.' && IsDigit(bytes[p + 1])) {
+      isNumberType = true;
+      p += 2;
+      while (IsDigit(bytes[p])) ++p;
+    }
+    const uint8_t e = bytes[p];
+    if ((e == 'e' || e == 'E') &&
+        (IsDigit(bytes[p + 1]) || ((bytes[p + 1] == '+' || bytes[p + 1] == '-') && IsDigit(bytes[p + 2]))))
+      return 0;
+    number = static_cast<float>(CssStrToFloat(std::string_view(base + (pos - 1), static_cast<size_t>(p - pos))));
+    const uint8_t after = bytes[p];
+    if (after >= 0x80 || after == '\\' || after == '-') return 0;
+    if (kFirstByte[after] == kByteName) {
+      int32_t q = p + 1;
+      while (IsPlainNameByte(bytes[q])) ++q;
+      if (bytes[q] >= 0x80 || bytes[q] == '\\') return 0;
+      value = std::string_view(base + (p - 1), static_cast<size_t>(q - p));
+      kind = ctkDimension;
+      p = q;
+    } else if (after == '%') {
+      isNumberType = false;
+      kind = ctkPercentage;
+      ++p;
+    } else {
+      kind = ctkNumber;
+    }
+  }
+  if (first != '#') t.IsIdHash = false;
+  t.Value = value;
+  t.Children = TOrlixCssTokenSpan();
+  t.Kind = kind;
+  t.Number = number;
+  t.IsNumberType = isNumberType;
+  return p;
+}
+}  // namespace
 }  // namespace
 
 size_t TOrlixCssTokenizer::TokenizeAll(std::vector<TOrlixCssToken>& out) {
@@ -226,6 +291,15 @@ size_t TOrlixCssTokenizer::TokenizeAll(std::vector<TOrlixCssToken>& out) {
       t.IsIdHash = false;
       ++n;
       continue;
+    }
+    if (padded && (cls == kByteDigit || first == '.' || first == '#')) {
+      if (const int32_t end = ReadPlainToken(bytes, base, Pos, t)) {
+        Pos = end;
+        t.TextData = base + (start - 1);
+        t.TextLength = static_cast<uint32_t>(Pos - start);
+        ++n;
+        continue;
+      }
     }
     t = kBlankToken;
     TValueRef value;

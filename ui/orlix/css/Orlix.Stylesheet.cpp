@@ -152,12 +152,12 @@ void TOrlixStylesheet::ClearIndexes() {
 void TOrlixStylesheet::BuildIndexes() {
   ClearIndexes();
   for (const auto& selector : Selectors) {
-    const TOrlixCompoundSelector& c = *selector->Compound;
+    const TOrlixCompoundSelector& c = selector->Compound;
     const TOrlixAttrSelector* firstId = nullptr;
     const TOrlixAttrSelector* firstClass = nullptr;
     for (const auto& item : c.Items) {
-      if (item->Kind == askId && firstId == nullptr) firstId = item.get();
-      if (item->Kind == askClass && firstClass == nullptr) firstClass = item.get();
+      if (item.Kind == askId && firstId == nullptr) firstId = &item;
+      if (item.Kind == askClass && firstClass == nullptr) firstClass = &item;
     }
     if (firstId != nullptr) {
       IdIndex[firstId->NameId].push_back(selector.get());

@@ -166,8 +166,7 @@ int32_t TOrlixHtmlTag::SelectList(const TOrlixCssSelectorList& list, bool apply)
 }
 
 int32_t TOrlixHtmlTag::Select(const TOrlixCssSelector& selector, bool apply) {
-  if (!selector.Compound) return 0;
-  int32_t r = SelectCompound(*selector.Compound, apply);
+  int32_t r = SelectCompound(selector.Compound, apply);
   if (r == 0 || !selector.Left) return r;
   if (!Parent) return 0;
   bool depends = false;
@@ -197,8 +196,7 @@ int32_t TOrlixHtmlTag::Select(const TOrlixCssSelector& selector, bool apply) {
 int32_t TOrlixHtmlTag::SelectCompound(const TOrlixCompoundSelector& compound, bool apply) {
   if (compound.TagId != UniversalNameId && compound.TagId != TagId) return 0;
   int32_t flags = kSelectMatch;
-  for (const auto& item : compound.Items) {
-    const TOrlixAttrSelector& c = *item;
+  for (const TOrlixAttrSelector& c : compound.Items) {
     switch (c.Kind) {
       case askClass:
         if (!std::binary_search(ClassIds.begin(), ClassIds.end(), c.NameId)) return 0;
@@ -521,11 +519,10 @@ void TOrlixHtmlTag::ApplyStylesheet(const TOrlixStylesheet& sheet) {
     SortCssSelectors(candidates);
   } else {
     for (const auto& sel : sheet.Selectors) {
-      const TOrlixCompoundSelector* c = sel->Compound.get();
-      if (!c) continue;
-      if (c->TagId != UniversalNameId && c->TagId != TagId) continue;
-      if (!c->Items.empty() && c->Items[0]->Kind == askClass &&
-          !std::binary_search(ClassIds.begin(), ClassIds.end(), c->Items[0]->NameId))
+      const TOrlixCompoundSelector& c = sel->Compound;
+      if (c.TagId != UniversalNameId && c.TagId != TagId) continue;
+      if (!c.Items.empty() && c.Items[0].Kind == askClass &&
+          !std::binary_search(ClassIds.begin(), ClassIds.end(), c.Items[0].NameId))
         continue;
       candidates.push_back(sel.get());
     }
@@ -565,7 +562,7 @@ void TOrlixHtmlTag::ApplySelector(TOrlixCssSelector& selector) {
   if (r & (kSelectBefore | kSelectAfter)) {
     const TOrlixPropertyValue& content = selector.Style->GetProperty(osid_content);
     const bool none = content.Kind == pvkString && content.Text() == "none";
-    const TOrlixCompoundSelector& compound = *selector.Compound;
+    const TOrlixCompoundSelector& compound = selector.Compound;
     const bool mayCreate = !none && (compound.Items.size() > 1 || compound.TagId != UniversalNameId);
     const bool after = (r & kSelectAfter) != 0;
     TOrlixElement* generated = GeneratedChild(after);

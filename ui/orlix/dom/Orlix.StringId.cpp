@@ -1,7 +1,6 @@
 #include "ui/orlix/dom/Orlix.StringId.h"
 
 #include <stdexcept>
-#include <unordered_map>
 #include <vector>
 
 #include "ui/orlix/dom/Orlix.Utils.h"
@@ -16,34 +15,76 @@ constexpr const char* PredefinedSpellings[] = {
 };
 static_assert(sizeof PredefinedSpellings / sizeof PredefinedSpellings[0] == 381);
 
-struct TNameHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
-
+// Open addressing over the ids, so a lookup neither allocates nor hashes twice; the slots keep
+// each name's hash to skip most comparisons. The names themselves live in Names (an id indexes it).
 struct TStringIdTable {
-  std::unordered_map<std::string, int32_t, TNameHash, std::equal_to<>> Ids;
+  struct TSlot {
+    uint32_t Hash = 0;
+    int32_t Id = -1;
+  };
+  std::vector<TSlot> Slots;
   std::vector<std::string> Names;
 
+  static uint32_t HashOf(std::string_view name) {
+    uint32_t h = 2166136261u;  // FNV-1a
+    for (const char c : name) h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
+    return h;
+  }
+
   TStringIdTable() {
-    Ids.reserve(1024);
+    Slots.resize(2048);
     Names.reserve(1024);
-    for (int32_t id = 0; id < OrlixPredefinedIdCount; ++id) {
-      Names.push_back(PredefinedIdName(id));
-      Ids.emplace(Names.back(), id);
-    }
+    for (int32_t id = 0; id < OrlixPredefinedIdCount; ++id) Add(PredefinedIdName(id), HashOf(PredefinedIdName(id)));
     // The empty name and "*" are not predefined; they take the first two run-time ids.
     if (Intern("") != EmptyNameId || Intern("*") != UniversalNameId)
       throw std::logic_error("String id table: the empty name and \"*\" must follow the predefined names");
   }
 
-  int32_t Intern(std::string_view name) {
-    const auto it = Ids.find(name);
-    if (it != Ids.end()) return it->second;
+  // The id of name, or -1; slot receives where a new name would go.
+  int32_t Find(std::string_view name, uint32_t hash, size_t& slot) const {
+    const size_t mask = Slots.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      const TSlot& s = Slots[i];
+      if (s.Id < 0) {
+        slot = i;
+        return -1;
+      }
+      if (s.Hash == hash && Names[static_cast<size_t>(s.Id)] == name) return s.Id;
+    }
+  }
+
+  int32_t Add(std::string_view name, uint32_t hash) {
+    if ((Names.size() + 1) * 2 > Slots.size()) Grow();
+    size_t slot = 0;
+    (void)Find(name, hash, slot);
     const auto id = static_cast<int32_t>(Names.size());
     Names.emplace_back(name);
-    Ids.emplace(Names.back(), id);
+    Slots[slot] = {hash, id};
     return id;
+  }
+
+  void Grow() {
+    std::vector<TSlot> old(Slots.size() * 2);
+    old.swap(Slots);
+    const size_t mask = Slots.size() - 1;
+    for (const TSlot& s : old) {
+      if (s.Id < 0) continue;
+      size_t i = s.Hash & mask;
+      while (Slots[i].Id >= 0) i = (i + 1) & mask;
+      Slots[i] = s;
+    }
+  }
+
+  int32_t Intern(std::string_view name) {
+    const uint32_t hash = HashOf(name);
+    size_t slot = 0;
+    const int32_t id = Find(name, hash, slot);
+    return id >= 0 ? id : Add(name, hash);
+  }
+
+  int32_t Lookup(std::string_view name) const {
+    size_t slot = 0;
+    return Find(name, HashOf(name), slot);
   }
 };
 
@@ -70,9 +111,14 @@ int32_t InternName(std::string_view name) { return Table().Intern(name); }
 
 int32_t NameToStringId(std::string_view name) {
   if (IsCustomPropertyName(name)) return InternName(name);
-  for (const char c : name)
-    if (c >= 'A' && c <= 'Z') return InternName(AsciiLowerCase(name));
-  return InternName(name);
+  size_t upper = 0;
+  while (upper < name.size() && !(name[upper] >= 'A' && name[upper] <= 'Z')) ++upper;
+  if (upper == name.size()) return InternName(name);
+  // Short names are folded on the stack; the table copies a name only when it is new.
+  char folded[64];
+  if (name.size() > sizeof folded) return InternName(AsciiLowerCase(name));
+  for (size_t i = 0; i < name.size(); ++i) folded[i] = static_cast<char>(AsciiLowerChar(static_cast<uint8_t>(name[i])));
+  return InternName(std::string_view(folded, name.size()));
 }
 
 std::string StringIdToName(int32_t id) {
@@ -83,7 +129,6 @@ std::string StringIdToName(int32_t id) {
 
 bool IsPropertyName(std::string_view name) {
   if (IsCustomPropertyName(name)) return true;
-  const auto& ids = Table().Ids;
-  const auto it = ids.find(AsciiLowerCase(name));
-  return it != ids.end() && it->second >= OrlixFirstPropertyId && it->second <= OrlixLastPropertyId;
+  const int32_t id = Table().Lookup(AsciiLowerCase(name));
+  return id >= OrlixFirstPropertyId && id <= OrlixLastPropertyId;
 }
