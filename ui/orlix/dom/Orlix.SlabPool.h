@@ -1,13 +1,13 @@
-// A pool of fixed-size slots cut from slabs, with a free list. For objects made by the ten
-// thousand (parse-tree nodes, CSS tokens): the general allocator's header on every block and the
-// scattering of blocks over the heap cost more memory, and page faults, than the objects
-// themselves. Slots of the current slab are handed out in order, so its memory is touched only as
-// it is used. The first slab is small; later ones are 2 MiB regions that the kernel may back with
-// one huge page, so a big tree costs a few page faults instead of one per 4 KiB.
-// When the last slot is released the pool keeps the small slab and up to RetainLargeSlabs large
-// ones for the next round (a parser builds and drops its objects on every call, and fresh memory
-// would be faulted in and zeroed by the kernel each time); larger slabs go back to the system.
-// Thread-safe: a short spin lock guards the lists (a call holds it for a few instructions).
+// A pool of fixed-size slots cut from slabs, with a free list. For objects made by the ten thousand
+// (parse-tree nodes, the rare payloads of stored CSS values): the general allocator's header on
+// every block and the scattering of blocks over the heap cost more memory, and page faults, than
+// the objects themselves. Slots of the current slab are handed out in order, so its memory is
+// touched only as it is used. The first slab is small; later ones are 2 MiB regions that the kernel
+// may back with one huge page, so a big tree costs a few page faults instead of one per 4 KiB. When
+// the last slot is released the pool keeps the small slab and up to RetainLargeSlabs large ones for
+// the next round (a parser builds and drops its objects on every call, and fresh memory would be
+// faulted in and zeroed by the kernel each time); larger slabs go back to the system. Thread-safe:
+// a short spin lock guards the lists (a call holds it for a few instructions).
 #pragma once
 
 #include <atomic>
