@@ -369,38 +369,24 @@ void TFat::ReadDiscardable(TVolumeMap& map, const TParseBuffer& dir, int64_t ent
 // cluster of its own (a FAT entry outside them that points inside). Either keeps the file whole,
 // and the volume's note says why; so does a directory that cannot be read.
 void TFat::KeepSharedDiscardables(TVolumeMap& map, const std::vector<int64_t>& entries) {
-  TDiscardableArray& list = map.Discardables();
-  std::string note;
-  TDiscardableArray kept;
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (list[i].Extents.empty()) {
-      kept.push_back(list[i]);
-      continue;
-    }
+  const TDiscardableArray& list = map.Discardables();
+  DropKeptDiscardables(map, [&](size_t i) {
+    if (list[i].Extents.empty()) return std::string();
     TBitVector own(clusterCount_);
     for (const TExtent& e : list[i].Extents) own.SetRange(e.Start, e.Length, true);
-    std::string why;
-    for (size_t j = 0; j < list.size() && why.empty(); ++j) {
+    const std::string shared = Fmt("%s shares clusters with other files or metadata, so it is kept", list[i].Name);
+    for (size_t j = 0; j < list.size(); ++j) {
       for (const TExtent& e : list[j].Extents) {
-        if (j != i && own.AnySet(e.Start, e.Length))
-          why = Fmt("%s shares clusters with other files or metadata, so it is kept", list[i].Name);
+        if (j != i && own.AnySet(e.Start, e.Length)) return shared;
       }
     }
     try {
-      if (why.empty() && (AnyChainEnters(own) || AnyEntryStartsIn(own, {entries[i]}))) {
-        why = Fmt("%s shares clusters with other files or metadata, so it is kept", list[i].Name);
-      }
+      if (AnyChainEnters(own) || AnyEntryStartsIn(own, {entries[i]})) return shared;
     } catch (const EPnxError& e) {
-      why = Fmt("%s is kept: %s", list[i].Name, e.what());
+      return Fmt("%s is kept: %s", list[i].Name, e.what());
     }
-    if (why.empty()) {
-      kept.push_back(list[i]);
-    } else {
-      note += (note.empty() ? "" : "; ") + why;
-    }
-  }
-  list = std::move(kept);
-  if (!note.empty()) map.SetNote(note);
+    return std::string();
+  });
 }
 
 bool TFat::AnyChainEnters(const TBitVector& own) {

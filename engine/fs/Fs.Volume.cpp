@@ -165,11 +165,25 @@ bool IsHibernationSignature(const void* bytes, int32_t count) {
   return std::memcmp(bytes, "hibr", 4) == 0 || std::memcmp(bytes, "HIBR", 4) == 0 || std::memcmp(bytes, "RSTR", 4) == 0;
 }
 
-void KeepOnlyUnsharedDiscardables(TVolumeMap& map, const TBitVector& others, const std::string& failure) {
+void DropKeptDiscardables(TVolumeMap& map, const std::function<std::string(size_t)>& whyKept) {
   TDiscardableArray& list = map.Discardables();
   std::string note;
   TDiscardableArray kept;
   for (size_t i = 0; i < list.size(); ++i) {
+    const std::string why = whyKept(i);
+    if (why.empty()) {
+      kept.push_back(list[i]);
+    } else {
+      note += (note.empty() ? "" : "; ") + why;
+    }
+  }
+  list = std::move(kept);
+  if (!note.empty()) map.SetNote(note);
+}
+
+void KeepOnlyUnsharedDiscardables(TVolumeMap& map, const TBitVector& others, const std::string& failure) {
+  const TDiscardableArray& list = map.Discardables();
+  DropKeptDiscardables(map, [&](size_t i) {
     bool shared = false;
     for (const TExtent& e : list[i].Extents) {
       shared = shared || others.AnySet(e.Start, e.Length);
@@ -179,18 +193,8 @@ void KeepOnlyUnsharedDiscardables(TVolumeMap& map, const TBitVector& others, con
         }
       }
     }
-    std::string why;
-    if (!list[i].Extents.empty() && !failure.empty()) {
-      why = Fmt("%s is kept: %s", list[i].Name, failure);
-    } else if (shared) {
-      why = Fmt("%s shares clusters with other files or metadata, so it is kept", list[i].Name);
-    }
-    if (why.empty()) {
-      kept.push_back(list[i]);
-    } else {
-      note += (note.empty() ? "" : "; ") + why;
-    }
-  }
-  list = std::move(kept);
-  if (!note.empty()) map.SetNote(note);
+    if (!list[i].Extents.empty() && !failure.empty()) return Fmt("%s is kept: %s", list[i].Name, failure);
+    if (shared) return Fmt("%s shares clusters with other files or metadata, so it is kept", list[i].Name);
+    return std::string();
+  });
 }

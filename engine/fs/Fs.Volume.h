@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -182,3 +183,6 @@ class TBitVector;
 // discardable file. Failure, when not empty, is why Others could not be made whole: then every
 // discardable file with clusters is kept. The map's note says why each one was kept.
 void KeepOnlyUnsharedDiscardables(TVolumeMap& map, const TBitVector& others, const std::string& failure);
+// Drops from the map's discardable files every one for which whyKept (given its index) answers a
+// reason; the map's note lists the reasons, "; " between them.
+void DropKeptDiscardables(TVolumeMap& map, const std::function<std::string(size_t)>& whyKept);
