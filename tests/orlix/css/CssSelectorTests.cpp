@@ -210,10 +210,10 @@ TEST(CssSelector, SortIsStableBySpecificityThenOrder) {
   std::string order;
   for (const auto& s : list) order += SelectorToText(*s) + " ";
   EXPECT_EQ(order, "a b *.c *.d *#x ");
-  std::vector<TOrlixCssSelector*> raw = {list[4].get(), list[0].get(), list[3].get()};
+  std::vector<TOrlixCssSelector*> raw = {list[4], list[0], list[3]};
   SortCssSelectors(raw);
-  EXPECT_EQ(raw[0], list[0].get());
-  EXPECT_EQ(raw[2], list[4].get());
+  EXPECT_EQ(raw[0], list[0]);
+  EXPECT_EQ(raw[2], list[4]);
 }
 
 TEST(CssSelector, LongListsSortLikeTheStableSort) {
@@ -237,17 +237,17 @@ TEST(CssSelector, LongListsSortLikeTheStableSort) {
       list[i]->CalcSpecificity();
     }
     std::vector<TOrlixCssSelector*> expected;
-    for (const auto& s : list) expected.push_back(s.get());
+    for (const auto& s : list) expected.push_back(s);
     std::stable_sort(expected.begin(), expected.end(), [](const TOrlixCssSelector* x, const TOrlixCssSelector* y) {
       const int32_t c = CompareSpecificity(x->Specificity, y->Specificity);
       return c < 0 || (c == 0 && x->Order < y->Order);
     });
     std::vector<TOrlixCssSelector*> raw(list.size());
-    for (size_t i = 0; i < list.size(); ++i) raw[i] = list[i].get();
+    for (size_t i = 0; i < list.size(); ++i) raw[i] = list[i];
     SortCssSelectors(raw);
     EXPECT_EQ(raw, expected) << "variant " << variant;
     SortCssSelectors(list);
-    for (size_t i = 0; i < list.size(); ++i) ASSERT_EQ(list[i].get(), expected[i]) << "variant " << variant;
+    for (size_t i = 0; i < list.size(); ++i) ASSERT_EQ(list[i], expected[i]) << "variant " << variant;
   }
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 
 #include "ui/orlix/css/Orlix.CssParser.h"
 #include "ui/orlix/dom/Orlix.StringId.h"
@@ -81,32 +83,73 @@ const TOrlixCssToken& SharedEofToken() {
 // What a simple-selector parser found: an item, nothing at this position, or an invalid selector.
 enum class TStep { Item, None, Invalid };
 
+// Items of the compounds being read and selectors of the nested lists being read, as stacks: a
+// nested list is read in the middle of its compound and gives back what it pushed before its
+// compound goes on, so one pair of vectors serves every depth, and each finished compound or
+// nested list is copied into the arena in one piece.
+struct TSelectorScratch {
+  std::vector<TOrlixAttrSelector> Items;
+  std::vector<TOrlixCssSelector*> Selectors;
+};
+
+TSelectorScratch& Scratch() {
+  thread_local TSelectorScratch scratch;
+  return scratch;
+}
+
+bool HasUpperAscii(std::string_view text) {
+  for (const char c : text)
+    if (c >= 'A' && c <= 'Z') return true;
+  return false;
+}
+
+// Appends the valid selectors of the comma-separated list to out; false when a list that is not
+// forgiving holds an invalid one (out may then hold some of its selectors).
+bool ParseListInto(TOrlixCssTokenSpan tokens, uint32_t flags, int32_t quirks, TOrlixSelectorArena& arena,
+                   std::vector<TOrlixCssSelector*>& out);
+
 class TSelectorReader {
  public:
-  TSelectorReader(TOrlixCssTokenSpan tokens, int32_t quirks) : Tokens(tokens), Quirks(quirks) {}
+  TSelectorReader(TOrlixCssTokenSpan tokens, int32_t quirks, TOrlixSelectorArena& arena)
+      : Tokens(tokens), Quirks(quirks), Arena(arena), Items(Scratch().Items) {}
 
-  std::unique_ptr<TOrlixCssSelector> ParseComplex();
+  TOrlixCssSelector* ParseComplex();
 
  private:
   const TOrlixCssToken* At(int32_t i) const { return SelectorTokenAt(Tokens, i); }
   bool AtEnd() const { return static_cast<size_t>(Index) >= Tokens.size(); }
   bool SkipWs() { return SkipCssWhitespace(Tokens, Index); }
+  // text lower-cased: the text itself when it has no upper-case letter, else a copy in the arena.
+  std::string_view Lower(std::string_view text);
   int32_t ParseCombinator();
   bool ParseCompound(TOrlixCompoundSelector& compound);
+  bool ParseCompoundItems(TOrlixCompoundSelector& compound, size_t base);
   void ParseTypeSelector(TOrlixCompoundSelector& compound);
-  TStep ParseSimple(std::vector<TOrlixAttrSelector>& items);
-  TStep ParsePseudoClass(std::vector<TOrlixAttrSelector>& items);
-  TStep ParseFunctionalPseudo(const TOrlixCssToken& fn, std::vector<TOrlixAttrSelector>& items);
-  TStep ParsePseudoElement(std::vector<TOrlixAttrSelector>& items);
+  TStep ParseSimple();
+  TStep ParseAttributeSelector(const TOrlixCssToken& block);
+  TStep ParsePseudoClass();
+  TStep ParseFunctionalPseudo(const TOrlixCssToken& fn);
+  TStep ParseNthPseudo(int32_t nameId, TOrlixCssTokenSpan args, bool allowOf);
+  TStep ParsePseudoElement();
+  const TOrlixCssSelectorSpan* ParseNestedList(TOrlixCssTokenSpan tokens, uint32_t flags);
 
   TOrlixCssTokenSpan Tokens;
   int32_t Quirks;
+  TOrlixSelectorArena& Arena;
+  std::vector<TOrlixAttrSelector>& Items;
   int32_t Index = 0;
 };
 
-std::unique_ptr<TOrlixCssSelector> TSelectorReader::ParseComplex() {
+std::string_view TSelectorReader::Lower(std::string_view text) {
+  if (!HasUpperAscii(text)) return text;
+  auto* to = static_cast<char*>(Arena.Allocate(text.size(), 1));
+  for (size_t i = 0; i < text.size(); ++i) to[i] = static_cast<char>(AsciiLowerChar(static_cast<uint8_t>(text[i])));
+  return {to, text.size()};
+}
+
+TOrlixCssSelector* TSelectorReader::ParseComplex() {
   SkipWs();
-  auto result = std::make_unique<TOrlixCssSelector>();
+  TOrlixCssSelector* result = Arena.New<TOrlixCssSelector>();
   if (!ParseCompound(result->Compound)) return nullptr;
   for (;;) {
     const int32_t combinator = ParseCombinator();
@@ -115,11 +158,11 @@ std::unique_ptr<TOrlixCssSelector> TSelectorReader::ParseComplex() {
       return nullptr;
     }
     if (combinator == 0) return nullptr;
-    auto chained = std::make_unique<TOrlixCssSelector>();
+    TOrlixCssSelector* chained = Arena.New<TOrlixCssSelector>();
     if (!ParseCompound(chained->Compound)) return nullptr;
-    chained->Left = std::move(result);
+    chained->Left = result;
     chained->Combinator = combinator;
-    result = std::move(chained);
+    result = chained;
   }
 }
 
@@ -142,7 +185,7 @@ void TSelectorReader::ParseTypeSelector(TOrlixCompoundSelector& compound) {
     ++Index;
   } else if ((t->Kind == ctkIdent || t->Kind == '*') && At(Index + 1)->Kind == '|' &&
              (At(Index + 2)->Kind == ctkIdent || At(Index + 2)->Kind == '*')) {
-    ns = NameToStringId(t->Kind == '*' ? std::string("*") : t->Value);
+    ns = t->Kind == '*' ? StarNameId : NameToStringId(t->Value);
     Index += 2;
   }
   t = At(Index);
@@ -155,47 +198,52 @@ void TSelectorReader::ParseTypeSelector(TOrlixCompoundSelector& compound) {
   Index = start;
 }
 
-// Each simple-selector parser appends its item to compound.Items; an invalid compound is dropped
-// whole, items and all.
+// The items go to the scratch stack and, when the compound is valid, into the arena in one piece;
+// an invalid compound is dropped whole, items and all.
 bool TSelectorReader::ParseCompound(TOrlixCompoundSelector& compound) {
+  const size_t base = Items.size();
+  const bool valid = ParseCompoundItems(compound, base);
+  if (valid) compound.Items = Arena.Copy(Items.data() + base, Items.size() - base);
+  Items.erase(Items.begin() + static_cast<ptrdiff_t>(base), Items.end());
+  return valid;
+}
+
+bool TSelectorReader::ParseCompoundItems(TOrlixCompoundSelector& compound, size_t base) {
   ParseTypeSelector(compound);
-  // Room for the usual few items at once instead of growing one by one.
-  const int32_t next = At(Index)->Kind;
-  if (next == ctkBracketBlock || next == ctkHash || next == '.' || next == ':') compound.Items.reserve(3);
   for (;;) {
-    const TStep step = ParseSimple(compound.Items);
+    const TStep step = ParseSimple();
     if (step == TStep::Invalid) return false;
     if (step == TStep::None) break;
   }
   for (;;) {
-    const TStep step = ParsePseudoElement(compound.Items);
+    const TStep step = ParsePseudoElement();
     if (step == TStep::Invalid) return false;
     if (step == TStep::None) break;
     for (;;) {
-      const TStep pc = ParsePseudoClass(compound.Items);
+      const TStep pc = ParsePseudoClass();
       if (pc == TStep::Invalid) return false;
       if (pc == TStep::None) break;
     }
   }
   if (compound.TagId == EmptyNameId) {
-    if (compound.Items.empty()) return false;
+    if (Items.size() == base) return false;
     compound.TagId = StarNameId;
   }
   return true;
 }
 
-TStep ParseAttributeSelector(const TOrlixCssToken& block, std::vector<TOrlixAttrSelector>& items) {
+TStep TSelectorReader::ParseAttributeSelector(const TOrlixCssToken& block) {
   TOrlixCssTokenSpan c = block.Children;
   int32_t i = 0;
   SkipCssWhitespace(c, i);
   auto at = [&](int32_t k) { return SelectorTokenAt(c, k); };
   int32_t ns = EmptyNameId;
-  std::string name;
+  std::string_view name;
   if (at(i)->Kind == '|' && at(i + 1)->Kind == ctkIdent) {
     name = at(i + 1)->Value;
     i += 2;
   } else if ((at(i)->Kind == ctkIdent || at(i)->Kind == '*') && at(i + 1)->Kind == '|' && at(i + 2)->Kind == ctkIdent) {
-    ns = NameToStringId(at(i)->Kind == '*' ? std::string("*") : AsciiLowerCase(at(i)->Value));
+    ns = at(i)->Kind == '*' ? StarNameId : NameToStringId(Lower(at(i)->Value));
     name = at(i + 2)->Value;
     i += 3;
   } else if (at(i)->Kind == ctkIdent) {
@@ -204,56 +252,61 @@ TStep ParseAttributeSelector(const TOrlixCssToken& block, std::vector<TOrlixAttr
   } else {
     return TStep::Invalid;
   }
-  name = AsciiLowerCase(name);
-  TOrlixAttrSelector& item = items.emplace_back(askAttribute, name);
+  name = Lower(name);
+  TOrlixAttrSelector item(askAttribute, name);
   item.NamespaceId = ns;
   item.CaseInsensitive = IsCaseInsensitiveAttribute(name);
   SkipCssWhitespace(c, i);
-  if (static_cast<size_t>(i) >= c.size()) return TStep::Item;
-  const int32_t k = at(i)->Kind;
-  if (k == '=') {
-    item.Operator = '=';
-    i += 1;
-  } else if ((k == '~' || k == '|' || k == '^' || k == '$' || k == '*') && at(i + 1)->Kind == '=') {
-    item.Operator = k;
-    i += 2;
-  } else {
-    return TStep::Invalid;
-  }
-  SkipCssWhitespace(c, i);
-  if (at(i)->Kind != ctkString && at(i)->Kind != ctkIdent) return TStep::Invalid;
-  item.Value = at(i)->Value;
-  ++i;
-  SkipCssWhitespace(c, i);
-  if (at(i)->Kind == ctkIdent) {
-    const std::string flag = AsciiLowerCase(at(i)->Value);
-    if (flag == "i") {
-      item.CaseInsensitive = true;
-    } else if (flag == "s") {
-      item.CaseInsensitive = false;
+  if (static_cast<size_t>(i) < c.size()) {
+    const int32_t k = at(i)->Kind;
+    if (k == '=') {
+      item.Operator = '=';
+      i += 1;
+    } else if ((k == '~' || k == '|' || k == '^' || k == '$' || k == '*') && at(i + 1)->Kind == '=') {
+      item.Operator = k;
+      i += 2;
     } else {
       return TStep::Invalid;
     }
+    SkipCssWhitespace(c, i);
+    if (at(i)->Kind != ctkString && at(i)->Kind != ctkIdent) return TStep::Invalid;
+    const std::string_view value = at(i)->Value;
     ++i;
     SkipCssWhitespace(c, i);
+    if (at(i)->Kind == ctkIdent) {
+      if (SameTextLower(at(i)->Value, "i")) {
+        item.CaseInsensitive = true;
+      } else if (SameTextLower(at(i)->Value, "s")) {
+        item.CaseInsensitive = false;
+      } else {
+        return TStep::Invalid;
+      }
+      ++i;
+      SkipCssWhitespace(c, i);
+    }
+    if (static_cast<size_t>(i) < c.size()) return TStep::Invalid;
+    item.Value = item.CaseInsensitive ? Lower(value) : value;
+    // Lower gives the token's own text when nothing changes; the token does not outlive the parse.
+    if (item.Value.data() == value.data()) item.Value = Arena.CopyText(value);
   }
-  if (static_cast<size_t>(i) < c.size()) return TStep::Invalid;
-  if (item.CaseInsensitive) item.Value = AsciiLowerCase(item.Value);
+  Items.push_back(item);
   return TStep::Item;
 }
 
-TStep TSelectorReader::ParseSimple(std::vector<TOrlixAttrSelector>& items) {
+TStep TSelectorReader::ParseSimple() {
   const TOrlixCssToken* t = At(Index);
   if (t->Kind == ctkBracketBlock) {
-    const TStep step = ParseAttributeSelector(*t, items);
+    const TStep step = ParseAttributeSelector(*t);
     if (step == TStep::Item) ++Index;
     return step;
   }
   if (t->Kind == ctkHash) {
     if (!t->IsIdHash) return TStep::Invalid;
-    TOrlixAttrSelector& item =
-        Quirks == 1 ? items.emplace_back(askId, AsciiLowerCase(t->Value)) : items.emplace_back(askId, t->Value);
-    item.Value = StringIdToName(item.NameId);
+    std::string_view name = t->Value;
+    if (Quirks == 1) name = Lower(name);
+    if (name.data() == t->Value.data()) name = Arena.CopyText(name);
+    TOrlixAttrSelector& item = Items.emplace_back(askId, name);
+    item.Value = name;
     ++Index;
     return TStep::Item;
   }
@@ -262,26 +315,26 @@ TStep TSelectorReader::ParseSimple(std::vector<TOrlixAttrSelector>& items) {
     if (u->Kind != ctkIdent) return TStep::Invalid;
     // Class names keep their case even in quirks mode: there the element lower-cases its own
     // classes, so .foo matches class=Foo while .Foo matches no element at all.
-    TOrlixAttrSelector& item = items.emplace_back(askClass, u->Value);
-    item.Value = u->Value;
+    TOrlixAttrSelector& item = Items.emplace_back(askClass, u->Value);
+    item.Value = Arena.CopyText(u->Value);
     Index += 2;
     return TStep::Item;
   }
-  return ParsePseudoClass(items);
+  return ParsePseudoClass();
 }
 
-TStep TSelectorReader::ParsePseudoClass(std::vector<TOrlixAttrSelector>& items) {
+TStep TSelectorReader::ParsePseudoClass() {
   if (At(Index)->Kind != ':') return TStep::None;
   const TOrlixCssToken* u = At(Index + 1);
   if (u->Kind == ctkIdent) {
     const int32_t id = PseudoClassId(u->Value);
     if (id < 0) return TStep::None;
-    items.emplace_back(askPseudoClass, id);
+    Items.emplace_back(askPseudoClass, id);
     Index += 2;
     return TStep::Item;
   }
   if (u->Kind == ctkFunctionBlock) {
-    const TStep step = ParseFunctionalPseudo(*u, items);
+    const TStep step = ParseFunctionalPseudo(*u);
     if (step == TStep::Item) Index += 2;
     return step;
   }
@@ -295,49 +348,63 @@ int32_t FindOfKeyword(TOrlixCssTokenSpan args) {
   return -1;
 }
 
-TStep ParseNthPseudo(const std::string& name, TOrlixCssTokenSpan args, bool allowOf, int32_t quirks,
-                     std::vector<TOrlixAttrSelector>& items) {
-  TOrlixAttrSelector& item = items.emplace_back(askPseudoClass, name);
+const TOrlixCssSelectorSpan* TSelectorReader::ParseNestedList(TOrlixCssTokenSpan tokens, uint32_t flags) {
+  std::vector<TOrlixCssSelector*>& stack = Scratch().Selectors;
+  const size_t base = stack.size();
+  const bool valid = ParseListInto(tokens, flags, Quirks, Arena, stack);
+  TOrlixCssSelectorSpan list;
+  if (valid) list = Arena.Copy(stack.data() + base, stack.size() - base);
+  stack.resize(base);
+  return Arena.New<TOrlixCssSelectorSpan>(list);
+}
+
+// A nested list is read before the item is pushed: reading it pushes to the same item stack.
+TStep TSelectorReader::ParseNthPseudo(int32_t nameId, TOrlixCssTokenSpan args, bool allowOf) {
   const int32_t of = allowOf ? FindOfKeyword(args) : -1;
   TOrlixCssTokenSpan formula = args;
+  const TOrlixCssSelectorSpan* list = nullptr;
   if (of >= 0) {
-    item.Selectors = std::make_unique<TOrlixCssSelectorList>(
-        ParseSelectorList(args.subspan(static_cast<size_t>(of) + 1), splForgiving | splNoPseudoElements, quirks));
+    list = ParseNestedList(args.subspan(static_cast<size_t>(of) + 1), splForgiving | splNoPseudoElements);
     formula = args.first(static_cast<size_t>(of));
   }
   const TOrlixAnPlusB ab = ParseAnPlusB(CssTokensToString(formula, 0, -1, false));
   if (!ab.Valid) return TStep::Invalid;
+  TOrlixAttrSelector& item = Items.emplace_back(askPseudoClass, nameId);
+  item.Selectors = list;
   item.NthA = ab.A;
   item.NthB = ab.B;
   return TStep::Item;
 }
 
-TStep TSelectorReader::ParseFunctionalPseudo(const TOrlixCssToken& fn, std::vector<TOrlixAttrSelector>& items) {
-  const std::string name = AsciiLowerCase(fn.Value);
+TStep TSelectorReader::ParseFunctionalPseudo(const TOrlixCssToken& fn) {
+  const std::string_view name = fn.Value;
   TOrlixCssTokenSpan args = fn.Children;
-  if (name == "nth-child" || name == "nth-last-child") return ParseNthPseudo(name, args, true, Quirks, items);
-  if (name == "nth-of-type" || name == "nth-last-of-type") return ParseNthPseudo(name, args, false, Quirks, items);
-  if (name == "is" || name == "where") {
-    TOrlixAttrSelector& item = items.emplace_back(askPseudoClass, osid_is);
-    item.IsWhere = name == "where";
-    item.Selectors =
-        std::make_unique<TOrlixCssSelectorList>(ParseSelectorList(args, splForgiving | splNoPseudoElements, Quirks));
+  if (SameTextLower(name, "nth-child")) return ParseNthPseudo(osid_nth_child, args, true);
+  if (SameTextLower(name, "nth-last-child")) return ParseNthPseudo(osid_nth_last_child, args, true);
+  if (SameTextLower(name, "nth-of-type")) return ParseNthPseudo(osid_nth_of_type, args, false);
+  if (SameTextLower(name, "nth-last-of-type")) return ParseNthPseudo(osid_nth_last_of_type, args, false);
+  const bool where = SameTextLower(name, "where");
+  if (where || SameTextLower(name, "is")) {
+    const TOrlixCssSelectorSpan* list = ParseNestedList(args, splForgiving | splNoPseudoElements);
+    TOrlixAttrSelector& item = Items.emplace_back(askPseudoClass, osid_is);
+    item.IsWhere = where;
+    item.Selectors = list;
     return TStep::Item;
   }
-  if (name == "not") {
-    TOrlixAttrSelector& item = items.emplace_back(askPseudoClass, osid_not);
-    item.Selectors = std::make_unique<TOrlixCssSelectorList>(ParseSelectorList(args, splNoPseudoElements, Quirks));
-    return item.Selectors->empty() ? TStep::Invalid : TStep::Item;
+  if (SameTextLower(name, "not")) {
+    const TOrlixCssSelectorSpan* list = ParseNestedList(args, splNoPseudoElements);
+    if (list->empty()) return TStep::Invalid;
+    Items.emplace_back(askPseudoClass, osid_not).Selectors = list;
+    return TStep::Item;
   }
-  if (name == "lang") {
-    TOrlixAttrSelector& item = items.emplace_back(askPseudoClass, osid_lang);
-    item.Value = CssTokensToString(args, 0, -1, false);
+  if (SameTextLower(name, "lang")) {
+    Items.emplace_back(askPseudoClass, osid_lang).Value = Arena.CopyText(CssTokensToString(args, 0, -1, false));
     return TStep::Item;
   }
   return TStep::Invalid;
 }
 
-TStep TSelectorReader::ParsePseudoElement(std::vector<TOrlixAttrSelector>& items) {
+TStep TSelectorReader::ParsePseudoElement() {
   if (At(Index)->Kind != ':') return TStep::None;
   int32_t i = Index + 1;
   if (At(i)->Kind == ':') ++i;
@@ -345,9 +412,28 @@ TStep TSelectorReader::ParsePseudoElement(std::vector<TOrlixAttrSelector>& items
   if (t->Kind != ctkIdent) return TStep::None;
   const bool before = SameTextLower(t->Value, "before");
   if (!before && !SameTextLower(t->Value, "after")) return TStep::None;
-  items.emplace_back(askPseudoElement, before ? osid_before : osid_after);
+  Items.emplace_back(askPseudoElement, before ? osid_before : osid_after);
   Index = i + 1;
   return TStep::Item;
+}
+
+bool ParseListInto(TOrlixCssTokenSpan tokens, uint32_t flags, int32_t quirks, TOrlixSelectorArena& arena,
+                   std::vector<TOrlixCssSelector*>& out) {
+  size_t start = 0;
+  for (size_t i = 0; i <= tokens.size(); ++i) {
+    if (i < tokens.size() && tokens[i]->Kind != ',') continue;
+    const TOrlixCssTokenSpan part = tokens.subspan(start, i - start);
+    start = i + 1;
+    TOrlixCssSelector* selector = ParseComplexSelector(part, quirks, arena);
+    const bool valid =
+        selector != nullptr && !((flags & splNoPseudoElements) && SelectorHasItemKind(*selector, askPseudoElement));
+    if (valid) {
+      out.push_back(selector);
+    } else if (!(flags & splForgiving)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool ParseInt32(const std::string& s, int32_t& out) {
@@ -369,9 +455,9 @@ bool ParseInt32(const std::string& s, int32_t& out) {
 
 bool IsStaticPseudo(int32_t id) { return (id >= osid_root && id <= osid_lang) || id == osid_empty; }
 
-TOrlixSpecificity ListSpecificity(TOrlixCssSelectorList& list, bool& dynamic) {
+TOrlixSpecificity ListSpecificity(TOrlixCssSelectorSpan list, bool& dynamic) {
   TOrlixSpecificity best;
-  for (auto& s : list) {
+  for (TOrlixCssSelector* s : list) {
     s->CalcSpecificity();
     if (CompareSpecificity(s->Specificity, best) > 0) best = s->Specificity;
     if (s->IsDynamic) dynamic = true;
@@ -437,9 +523,9 @@ std::string NthText(int32_t a, int32_t b) {
   return s;
 }
 
-std::string ListText(const TOrlixCssSelectorList& list) {
+std::string ListText(TOrlixCssSelectorSpan list) {
   std::string s;
-  for (const auto& sel : list) {
+  for (const TOrlixCssSelector* sel : list) {
     if (!s.empty()) s += ", ";
     s += SelectorToText(*sel);
   }
@@ -452,16 +538,16 @@ std::string CompoundText(const TOrlixCompoundSelector& c) {
     const std::string name = StringIdToName(item.NameId);
     switch (item.Kind) {
       case askClass:
-        s += "." + item.Value;
+        s += "." + std::string(item.Value);
         break;
       case askId:
-        s += "#" + item.Value;
+        s += "#" + std::string(item.Value);
         break;
       case askAttribute:
         s += "[" + name;
         if (item.Operator != 0) {
           if (item.Operator != '=') s += static_cast<char>(item.Operator);
-          s += "=\"" + item.Value + "\"";
+          s += "=\"" + std::string(item.Value) + "\"";
           if (item.CaseInsensitive) s += " i";
         }
         s += "]";
@@ -475,7 +561,7 @@ std::string CompoundText(const TOrlixCompoundSelector& c) {
         } else if (item.NameId == osid_not) {
           s += ":not(" + ListText(*item.Selectors) + ")";
         } else if (item.NameId == osid_lang) {
-          s += ":lang(" + item.Value + ")";
+          s += ":lang(" + std::string(item.Value) + ")";
         } else if (item.NameId >= osid_nth_child && item.NameId <= osid_nth_last_of_type) {
           s += ":" + name + "(" + NthText(item.NthA, item.NthB);
           if (item.Selectors) s += " of " + ListText(*item.Selectors);
@@ -490,6 +576,53 @@ std::string CompoundText(const TOrlixCompoundSelector& c) {
 }
 
 }  // namespace
+
+TOrlixSelectorArena& TOrlixSelectorArena::operator=(TOrlixSelectorArena&& other) noexcept {
+  if (this != &other) {
+    Release();
+    Swap(other);
+  }
+  return *this;
+}
+
+void TOrlixSelectorArena::Swap(TOrlixSelectorArena& other) noexcept {
+  std::swap(Last, other.Last);
+  std::swap(Next, other.Next);
+  std::swap(End, other.End);
+  std::swap(NextBlockBytes, other.NextBlockBytes);
+}
+
+void* TOrlixSelectorArena::AllocateInNewBlock(size_t bytes, size_t align) {
+  // Blocks double up to 64 KiB: a lone selector costs one small block, a sheet a few dozen.
+  constexpr size_t kMaxBlockBytes = size_t{64} << 10;
+  const size_t header = (sizeof(TBlock) + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+  if (bytes > SIZE_MAX / 2 - header - align) throw std::bad_alloc();
+  const size_t size = std::max(NextBlockBytes, header + bytes + align);
+  auto* block = static_cast<TBlock*>(std::malloc(size));
+  if (block == nullptr) throw std::bad_alloc();
+  block->Previous = Last;
+  Last = block;
+  Next = reinterpret_cast<char*>(block) + header;
+  End = reinterpret_cast<char*>(block) + size;
+  NextBlockBytes = std::min(NextBlockBytes * 2, kMaxBlockBytes);
+  return Allocate(bytes, align);
+}
+
+void TOrlixSelectorArena::Release() {
+  while (Last != nullptr) {
+    TBlock* previous = Last->Previous;
+    std::free(Last);
+    Last = previous;
+  }
+  Next = End = nullptr;
+}
+
+std::string_view TOrlixSelectorArena::CopyText(std::string_view text) {
+  if (text.empty()) return {};
+  auto* to = static_cast<char*>(Allocate(text.size(), 1));
+  std::memcpy(to, text.data(), text.size());
+  return {to, text.size()};
+}
 
 TOrlixSpecificity MakeSpecificity(int32_t a, int32_t b, int32_t c, int32_t d) { return {a, b, c, d}; }
 
@@ -549,25 +682,21 @@ const TOrlixCssToken* SelectorTokenAt(TOrlixCssTokenSpan tokens, int32_t index) 
   return tokens[static_cast<size_t>(index)].get();
 }
 
-std::unique_ptr<TOrlixCssSelector> ParseComplexSelector(TOrlixCssTokenSpan tokens, int32_t quirks) {
-  TSelectorReader reader(tokens, quirks);
+TOrlixCssSelector* ParseComplexSelector(TOrlixCssTokenSpan tokens, int32_t quirks, TOrlixSelectorArena& arena) {
+  TSelectorReader reader(tokens, quirks, arena);
   return reader.ParseComplex();
+}
+
+size_t AppendSelectorList(TOrlixCssTokenSpan tokens, uint32_t flags, int32_t quirks, TOrlixCssSelectorList& into) {
+  std::vector<TOrlixCssSelector*>& out = into.Pointers();
+  const size_t before = out.size();
+  if (!ParseListInto(tokens, flags, quirks, into.Arena(), out)) out.resize(before);
+  return out.size() - before;
 }
 
 TOrlixCssSelectorList ParseSelectorList(TOrlixCssTokenSpan tokens, uint32_t flags, int32_t quirks) {
   TOrlixCssSelectorList list;
-  const TOrlixCssTokenParts parts = SplitTokensByComma(tokens);
-  list.reserve(parts.size());
-  for (TOrlixCssTokenSpan part : parts) {
-    auto selector = ParseComplexSelector(part, quirks);
-    const bool valid = selector && !((flags & splNoPseudoElements) && SelectorHasItemKind(*selector, askPseudoElement));
-    if (valid) {
-      list.push_back(std::move(selector));
-    } else if (!(flags & splForgiving)) {
-      list.clear();
-      return list;
-    }
-  }
+  AppendSelectorList(tokens, flags, quirks, list);
   return list;
 }
 
@@ -605,15 +734,10 @@ void SortCssSelectors(std::vector<TOrlixCssSelector*>& list) {
   std::stable_sort(list.begin(), list.end(), SelectorLess);
 }
 
-void SortCssSelectors(TOrlixCssSelectorList& list) {
-  if (list.size() < 2) return;
-  if (SortBySpecificityBuckets(list, [](const std::unique_ptr<TOrlixCssSelector>& s) { return s.get(); })) return;
-  std::stable_sort(list.begin(), list.end(),
-                   [](const auto& a, const auto& b) { return SelectorLess(a.get(), b.get()); });
-}
+void SortCssSelectors(TOrlixCssSelectorList& list) { SortCssSelectors(list.Pointers()); }
 
 bool SelectorHasItemKind(const TOrlixCssSelector& selector, TOrlixAttrSelectorKind kind, const std::string& name) {
-  for (const TOrlixCssSelector* s = &selector; s != nullptr; s = s->Left.get()) {
+  for (const TOrlixCssSelector* s = &selector; s != nullptr; s = s->Left) {
     for (const auto& item : s->Compound.Items) {
       if (item.Kind != kind) continue;
       if (name.empty() || SameTextAscii(StringIdToName(item.NameId), name)) return true;

@@ -4,9 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <new>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "ui/orlix/css/Orlix.CssTokenizer.h"
@@ -38,9 +42,84 @@ constexpr int32_t kCombinatorNextSibling = 43;
 constexpr int32_t kCombinatorSubsequentSibling = 126;
 
 class TOrlixCssSelector;
-using TOrlixCssSelectorList = std::vector<std::unique_ptr<TOrlixCssSelector>>;
+// A list of selectors inside another one (:is/:where/:not and the "of" list of :nth-*).
+using TOrlixCssSelectorSpan = std::span<TOrlixCssSelector* const>;
 
-// One simple selector, held by value in its compound.
+// Bump storage for parsed selectors: the compounds of a chain, their items, nested lists and the
+// texts they keep are cut from a few blocks and freed together with the list or sheet that owns
+// them, instead of one heap block (and one destructor call) each. Everything placed here is
+// trivially destructible.
+class TOrlixSelectorArena {
+ public:
+  TOrlixSelectorArena() = default;
+  TOrlixSelectorArena(TOrlixSelectorArena&& other) noexcept { Swap(other); }
+  TOrlixSelectorArena& operator=(TOrlixSelectorArena&& other) noexcept;
+  TOrlixSelectorArena(const TOrlixSelectorArena&) = delete;
+  TOrlixSelectorArena& operator=(const TOrlixSelectorArena&) = delete;
+  ~TOrlixSelectorArena() { Release(); }
+
+  void* Allocate(size_t bytes, size_t align) {
+    auto at = (reinterpret_cast<uintptr_t>(Next) + (align - 1)) & ~uintptr_t(align - 1);
+    if (Next == nullptr || at + bytes > reinterpret_cast<uintptr_t>(End)) return AllocateInNewBlock(bytes, align);
+    Next = reinterpret_cast<char*>(at + bytes);
+    return reinterpret_cast<void*>(at);
+  }
+  template <typename T, typename... TArgs>
+  T* New(TArgs&&... args) {
+    static_assert(std::is_trivially_destructible_v<T>);
+    return new (Allocate(sizeof(T), alignof(T))) T(std::forward<TArgs>(args)...);
+  }
+  // A copy of count trivially copyable elements; empty for none.
+  template <typename T>
+  std::span<const T> Copy(const T* from, size_t count) {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+    if (count == 0) return {};
+    T* to = static_cast<T*>(Allocate(sizeof(T) * count, alignof(T)));
+    std::memcpy(static_cast<void*>(to), from, sizeof(T) * count);
+    return {to, count};
+  }
+  std::string_view CopyText(std::string_view text);
+
+ private:
+  struct TBlock {
+    TBlock* Previous;
+  };
+  void* AllocateInNewBlock(size_t bytes, size_t align);
+  void Release();
+  void Swap(TOrlixSelectorArena& other) noexcept;
+
+  TBlock* Last = nullptr;
+  char* Next = nullptr;
+  char* End = nullptr;
+  size_t NextBlockBytes = 1024;
+};
+
+// The parsed selectors of a list, in source order, with the storage they live in. Reads like a
+// list of selector pointers (`list[i]->Compound`, `for (auto* s : list)`).
+class TOrlixCssSelectorList {
+ public:
+  using iterator = std::vector<TOrlixCssSelector*>::iterator;
+  using const_iterator = std::vector<TOrlixCssSelector*>::const_iterator;
+
+  size_t size() const { return Items.size(); }
+  bool empty() const { return Items.empty(); }
+  TOrlixCssSelector* operator[](size_t i) const { return Items[i]; }
+  iterator begin() { return Items.begin(); }
+  iterator end() { return Items.end(); }
+  const_iterator begin() const { return Items.begin(); }
+  const_iterator end() const { return Items.end(); }
+  operator TOrlixCssSelectorSpan() const { return {Items.data(), Items.size()}; }
+  // The pointers alone (the order a sort changes); they point into Arena().
+  std::vector<TOrlixCssSelector*>& Pointers() { return Items; }
+  TOrlixSelectorArena& Arena() { return Storage; }
+
+ private:
+  std::vector<TOrlixCssSelector*> Items;
+  TOrlixSelectorArena Storage;
+};
+
+// One simple selector, held by value in its compound; its texts and nested list live in the
+// arena of the selector list.
 class TOrlixAttrSelector {
  public:
   // Class and id names are interned exactly; every other name lower-cased.
@@ -49,14 +128,14 @@ class TOrlixAttrSelector {
   TOrlixAttrSelector(TOrlixAttrSelectorKind kind, int32_t nameId);
 
   TOrlixAttrSelectorKind Kind;
+  bool CaseInsensitive = false;
+  bool IsWhere = false;  // written as :where(), stored under "is"
   int32_t NamespaceId;
   int32_t NameId;
-  std::string Value;     // class or id name; attribute value; the argument text of :lang()
   int32_t Operator = 0;  // 0 presence, '=' '~' '|' '^' '$' '*' for the attribute matchers
-  bool CaseInsensitive = false;
-  std::unique_ptr<TOrlixCssSelectorList> Selectors;  // :is/:where/:not and the "of" list of :nth-*
   int32_t NthA = 0, NthB = 0;
-  bool IsWhere = false;  // written as :where(), stored under "is"
+  std::string_view Value;                            // class or id name; attribute value; the argument text of :lang()
+  const TOrlixCssSelectorSpan* Selectors = nullptr;  // :is/:where/:not and the "of" list of :nth-*
 };
 
 class TOrlixCompoundSelector {
@@ -65,11 +144,11 @@ class TOrlixCompoundSelector {
 
   int32_t NamespaceId;
   int32_t TagId;  // StarNameId for "*" or when no type selector was written
-  std::vector<TOrlixAttrSelector> Items;
+  std::span<const TOrlixAttrSelector> Items;
 };
 
 // One complex selector, stored right to left: Compound is the rightmost compound, Left everything
-// before the last combinator.
+// before the last combinator (in the same arena).
 class TOrlixCssSelector {
  public:
   TOrlixCssSelector() = default;
@@ -78,7 +157,7 @@ class TOrlixCssSelector {
 
   TOrlixSpecificity Specificity;
   int32_t Order = 0;
-  std::unique_ptr<TOrlixCssSelector> Left;
+  TOrlixCssSelector* Left = nullptr;
   TOrlixCompoundSelector Compound;
   int32_t Combinator = kCombinatorDescendant;
   TOrlixStyle* Style = nullptr;                   // not owned
@@ -99,7 +178,11 @@ struct TOrlixAnPlusB {
 // Tokens are component values with their whitespace (it is significant). quirks is the document's
 // quirks value (1: id names are lower-cased; class names never are).
 TOrlixCssSelectorList ParseSelectorList(TOrlixCssTokenSpan tokens, uint32_t flags, int32_t quirks);
-std::unique_ptr<TOrlixCssSelector> ParseComplexSelector(TOrlixCssTokenSpan tokens, int32_t quirks);
+// Parses a list and appends its selectors to into (in its arena); the number appended (0 when a
+// list that is not forgiving holds an invalid selector: then nothing is appended).
+size_t AppendSelectorList(TOrlixCssTokenSpan tokens, uint32_t flags, int32_t quirks, TOrlixCssSelectorList& into);
+// One complex selector in arena; null when invalid.
+TOrlixCssSelector* ParseComplexSelector(TOrlixCssTokenSpan tokens, int32_t quirks, TOrlixSelectorArena& arena);
 TOrlixAnPlusB ParseAnPlusB(const std::string& text);
 // The token at index, or one shared end-of-input token outside the list.
 const TOrlixCssToken* SelectorTokenAt(TOrlixCssTokenSpan tokens, int32_t index);

@@ -108,18 +108,18 @@ void TOrlixStylesheet::AddRules(TOrlixCssTokenSpan tokens, const std::string& ba
 
 void TOrlixStylesheet::AddStyleRule(const TOrlixCssRawRule& rule, const std::string& baseUrl, int32_t quirks,
                                     TOrlixMediaQueryListList* media) {
-  // The prelude already holds component values.
-  TOrlixCssSelectorList selectors = ParseSelectorList(rule.Prelude, 0, quirks);
-  if (selectors.empty()) return;
+  // The prelude already holds component values; the selectors go straight into the sheet's arena.
+  const size_t first = Selectors.size();
+  if (AppendSelectorList(rule.Prelude, 0, quirks, Selectors) == 0) return;
   Styles.push_back(std::make_unique<TOrlixStyle>());
   TOrlixStyle* style = Styles.back().get();
   if (rule.Block) style->AddDeclarationTokens(rule.Block->Children, baseUrl);
-  for (auto& selector : selectors) {
+  for (size_t i = first; i < Selectors.size(); ++i) {
+    TOrlixCssSelector* selector = Selectors[i];
     selector->Style = style;
     selector->MediaList = media;
     selector->CalcSpecificity();
     selector->Order = NextOrder++;
-    Selectors.push_back(std::move(selector));
   }
 }
 
@@ -151,7 +151,7 @@ void TOrlixStylesheet::ClearIndexes() {
 
 void TOrlixStylesheet::BuildIndexes() {
   ClearIndexes();
-  for (const auto& selector : Selectors) {
+  for (TOrlixCssSelector* selector : Selectors) {
     const TOrlixCompoundSelector& c = selector->Compound;
     const TOrlixAttrSelector* firstId = nullptr;
     const TOrlixAttrSelector* firstClass = nullptr;
@@ -160,13 +160,13 @@ void TOrlixStylesheet::BuildIndexes() {
       if (item.Kind == askClass && firstClass == nullptr) firstClass = &item;
     }
     if (firstId != nullptr) {
-      IdIndex[firstId->NameId].push_back(selector.get());
+      IdIndex[firstId->NameId].push_back(selector);
     } else if (firstClass != nullptr) {
-      ClassIndex[firstClass->NameId].push_back(selector.get());
+      ClassIndex[firstClass->NameId].push_back(selector);
     } else if (c.TagId != StarNameId) {
-      TagIndex[c.TagId].push_back(selector.get());
+      TagIndex[c.TagId].push_back(selector);
     } else {
-      UniversalRules.push_back(selector.get());
+      UniversalRules.push_back(selector);
     }
   }
   IsIndexed = true;

@@ -59,7 +59,7 @@ class TOrlixElement {
   virtual void ApplyStylesheet(const TOrlixStylesheet&) {}
   virtual void RefreshStyles() {}
   virtual void ComputeStyles(bool) {}
-  virtual int32_t SelectList(const TOrlixCssSelectorList&, bool) { return 0; }
+  virtual int32_t SelectList(TOrlixCssSelectorSpan, bool) { return 0; }
   virtual int32_t Select(const TOrlixCssSelector&, bool) { return 0; }
   virtual int32_t SelectCompound(const TOrlixCompoundSelector&, bool) { return 0; }
   virtual TOrlixElement* FindAncestor(const TOrlixCssSelector&, bool, bool& dependsOnPseudo);
@@ -99,8 +99,8 @@ class TOrlixElement {
   virtual void SetText(const std::string&) {}
   virtual void ParseAttributes() {}
   virtual void AddStyle(const TOrlixStyle&) {}
-  virtual bool IsNthChild(const TOrlixElement*, int32_t, int32_t, bool, const TOrlixCssSelectorList*) { return false; }
-  virtual bool IsNthLastChild(const TOrlixElement*, int32_t, int32_t, bool, const TOrlixCssSelectorList*) {
+  virtual bool IsNthChild(const TOrlixElement*, int32_t, int32_t, bool, const TOrlixCssSelectorSpan*) { return false; }
+  virtual bool IsNthLastChild(const TOrlixElement*, int32_t, int32_t, bool, const TOrlixCssSelectorSpan*) {
     return false;
   }
   virtual bool IsOnlyChild(const TOrlixElement*, bool) const { return false; }

@@ -158,8 +158,8 @@ bool TOrlixHtmlTag::LangMatches(const std::string& language) const { return Docu
 
 // ---- selector matching ----
 
-int32_t TOrlixHtmlTag::SelectList(const TOrlixCssSelectorList& list, bool apply) {
-  for (const auto& sel : list) {
+int32_t TOrlixHtmlTag::SelectList(TOrlixCssSelectorSpan list, bool apply) {
+  for (const TOrlixCssSelector* sel : list) {
     if (const int32_t r = Select(*sel, apply)) return r;
   }
   return 0;
@@ -235,7 +235,7 @@ bool TOrlixHtmlTag::MatchAttribute(const TOrlixAttrSelector& c) const {
   auto it = Attributes.find(StringIdToName(c.NameId));
   if (it == Attributes.end()) return false;
   const std::string value = c.CaseInsensitive ? AsciiLowerCase(it->second) : it->second;
-  const std::string& want = c.Value;
+  const std::string_view want = c.Value;
   switch (c.Operator) {
     case 0:
       return true;
@@ -264,7 +264,7 @@ bool TOrlixHtmlTag::MatchAttribute(const TOrlixAttrSelector& c) const {
 
 bool TOrlixHtmlTag::MatchPseudoClass(const TOrlixAttrSelector& c) {
   const int32_t a = c.NthA, b = c.NthB;
-  const TOrlixCssSelectorList* list = c.Selectors.get();
+  const TOrlixCssSelectorSpan* list = c.Selectors;
   switch (c.NameId) {
     case osid_only_child:
       return Parent && Parent->IsOnlyChild(this, false);
@@ -291,7 +291,7 @@ bool TOrlixHtmlTag::MatchPseudoClass(const TOrlixAttrSelector& c) {
     case osid_not:
       return !(list && SelectList(*list, true) != 0);
     case osid_lang:
-      return LangMatches(c.Value);
+      return LangMatches(std::string(c.Value));
     case osid_disabled:
       return IsDisabled();
     case osid_enabled:
@@ -364,7 +364,7 @@ TOrlixElement* TOrlixHtmlTag::FindPrecedingSibling(TOrlixElement* child, const T
 
 namespace {
 
-bool CountsForNth(TOrlixElement* sibling, const TOrlixElement* child, bool ofType, const TOrlixCssSelectorList* list) {
+bool CountsForNth(TOrlixElement* sibling, const TOrlixElement* child, bool ofType, const TOrlixCssSelectorSpan* list) {
   if (list && !list->empty()) return sibling->SelectList(*list, true) != 0;
   if (ofType) return sibling->GetTagId() == child->GetTagId();
   return true;
@@ -379,7 +379,7 @@ bool NthHolds(int32_t a, int32_t b, int32_t position) {
 }  // namespace
 
 bool TOrlixHtmlTag::IsNthChild(const TOrlixElement* child, int32_t a, int32_t b, bool ofType,
-                               const TOrlixCssSelectorList* list) {
+                               const TOrlixCssSelectorSpan* list) {
   int32_t position = 1;
   for (TOrlixElement* s : Children) {
     if (IsTextRun(s) || IsGeneratedElement(s)) continue;
@@ -394,7 +394,7 @@ bool TOrlixHtmlTag::IsNthChild(const TOrlixElement* child, int32_t a, int32_t b,
 }
 
 bool TOrlixHtmlTag::IsNthLastChild(const TOrlixElement* child, int32_t a, int32_t b, bool ofType,
-                                   const TOrlixCssSelectorList* list) {
+                                   const TOrlixCssSelectorSpan* list) {
   int32_t position = 1;
   for (auto it = Children.rbegin(); it != Children.rend(); ++it) {
     TOrlixElement* s = *it;
@@ -518,13 +518,13 @@ void TOrlixHtmlTag::ApplyStylesheet(const TOrlixStylesheet& sheet) {
     add(sheet.GetUniversalRules());
     SortCssSelectors(candidates);
   } else {
-    for (const auto& sel : sheet.Selectors) {
+    for (TOrlixCssSelector* sel : sheet.Selectors) {
       const TOrlixCompoundSelector& c = sel->Compound;
       if (c.TagId != UniversalNameId && c.TagId != TagId) continue;
       if (!c.Items.empty() && c.Items[0].Kind == askClass &&
           !std::binary_search(ClassIds.begin(), ClassIds.end(), c.Items[0].NameId))
         continue;
-      candidates.push_back(sel.get());
+      candidates.push_back(sel);
     }
   }
   for (TOrlixCssSelector* sel : candidates) ApplySelector(*sel);

@@ -40,7 +40,7 @@ class TOrlixHtmlTag : public TOrlixElement, public TOrlixCustomPropertySource {
   void ApplyStylesheet(const TOrlixStylesheet& sheet) override;
   void RefreshStyles() override;
   void ComputeStyles(bool recursive) override;
-  int32_t SelectList(const TOrlixCssSelectorList& list, bool apply) override;
+  int32_t SelectList(TOrlixCssSelectorSpan list, bool apply) override;
   int32_t Select(const TOrlixCssSelector& selector, bool apply) override;
   int32_t SelectCompound(const TOrlixCompoundSelector& compound, bool apply) override;
   TOrlixElement* FindAncestor(const TOrlixCssSelector& selector, bool apply, bool& dependsOnPseudo) override;
@@ -64,9 +64,9 @@ class TOrlixHtmlTag : public TOrlixElement, public TOrlixCustomPropertySource {
   virtual void MapAttributes() {}
   void AddStyle(const TOrlixStyle& style) override;
   bool IsNthChild(const TOrlixElement* child, int32_t a, int32_t b, bool ofType,
-                  const TOrlixCssSelectorList* list) override;
+                  const TOrlixCssSelectorSpan* list) override;
   bool IsNthLastChild(const TOrlixElement* child, int32_t a, int32_t b, bool ofType,
-                      const TOrlixCssSelectorList* list) override;
+                      const TOrlixCssSelectorSpan* list) override;
   bool IsOnlyChild(const TOrlixElement* child, bool ofType) const override;
   void ClearStyle() override;
   std::string GetDebugName() const override;
