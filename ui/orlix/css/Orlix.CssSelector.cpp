@@ -47,12 +47,20 @@ constexpr TPseudoClassName kPseudoClasses[] = {{"any-link", "link"},
                                                {"last-of-type", "last-of-type"},
                                                {"only-of-type", "only-of-type"}};
 
+// text equals lower (already lower case) in any ASCII case; the length is compared first.
+inline bool EqualsLower(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (AsciiLowerChar(static_cast<uint8_t>(text[i])) != static_cast<uint8_t>(lower[i])) return false;
+  return true;
+}
+
 // The string id of a pseudo-class name in any ASCII case, or -1. A name is interned the first time
 // it is met, as parsing it always did, so run-time ids keep their order.
 int32_t PseudoClassId(std::string_view name) {
   static int32_t ids[std::size(kPseudoClasses)] = {};
   for (size_t i = 0; i < std::size(kPseudoClasses); ++i) {
-    if (!SameTextLower(name, kPseudoClasses[i].Name)) continue;
+    if (!EqualsLower(name, kPseudoClasses[i].Name)) continue;
     if (ids[i] == 0) ids[i] = NameToStringId(kPseudoClasses[i].StoredAs);
     return ids[i];
   }
@@ -75,10 +83,7 @@ bool IsCaseInsensitiveAttribute(std::string_view name) {
   return std::binary_search(sorted.begin(), sorted.end(), name);
 }
 
-const TOrlixCssToken& SharedEofToken() {
-  static const TOrlixCssToken eof(ctkEof);
-  return eof;
-}
+constexpr TOrlixCssToken kEofToken(ctkEof);
 
 // What a simple-selector parser found: an item, nothing at this position, or an invalid selector.
 enum class TStep { Item, None, Invalid };
@@ -116,9 +121,15 @@ class TSelectorReader {
   TOrlixCssSelector* ParseComplex();
 
  private:
-  const TOrlixCssToken* At(int32_t i) const { return SelectorTokenAt(Tokens, i); }
+  const TOrlixCssToken* At(int32_t i) const {
+    return static_cast<size_t>(i) < Tokens.size() ? Tokens.data() + i : &kEofToken;
+  }
   bool AtEnd() const { return static_cast<size_t>(Index) >= Tokens.size(); }
-  bool SkipWs() { return SkipCssWhitespace(Tokens, Index); }
+  bool SkipWs() {
+    const int32_t start = Index;
+    while (static_cast<size_t>(Index) < Tokens.size() && Tokens.data()[Index].Kind == ctkWhitespace) ++Index;
+    return Index != start;
+  }
   // text lower-cased: the text itself when it has no upper-case letter, else a copy in the arena.
   std::string_view Lower(std::string_view text);
   int32_t ParseCombinator();
@@ -379,25 +390,25 @@ TStep TSelectorReader::ParseNthPseudo(int32_t nameId, TOrlixCssTokenSpan args, b
 TStep TSelectorReader::ParseFunctionalPseudo(const TOrlixCssToken& fn) {
   const std::string_view name = fn.Value;
   TOrlixCssTokenSpan args = fn.Children;
-  if (SameTextLower(name, "nth-child")) return ParseNthPseudo(osid_nth_child, args, true);
-  if (SameTextLower(name, "nth-last-child")) return ParseNthPseudo(osid_nth_last_child, args, true);
-  if (SameTextLower(name, "nth-of-type")) return ParseNthPseudo(osid_nth_of_type, args, false);
-  if (SameTextLower(name, "nth-last-of-type")) return ParseNthPseudo(osid_nth_last_of_type, args, false);
-  const bool where = SameTextLower(name, "where");
-  if (where || SameTextLower(name, "is")) {
+  if (EqualsLower(name, "nth-child")) return ParseNthPseudo(osid_nth_child, args, true);
+  if (EqualsLower(name, "nth-last-child")) return ParseNthPseudo(osid_nth_last_child, args, true);
+  if (EqualsLower(name, "nth-of-type")) return ParseNthPseudo(osid_nth_of_type, args, false);
+  if (EqualsLower(name, "nth-last-of-type")) return ParseNthPseudo(osid_nth_last_of_type, args, false);
+  const bool where = EqualsLower(name, "where");
+  if (where || EqualsLower(name, "is")) {
     const TOrlixCssSelectorSpan* list = ParseNestedList(args, splForgiving | splNoPseudoElements);
     TOrlixAttrSelector& item = Items.emplace_back(askPseudoClass, osid_is);
     item.IsWhere = where;
     item.Selectors = list;
     return TStep::Item;
   }
-  if (SameTextLower(name, "not")) {
+  if (EqualsLower(name, "not")) {
     const TOrlixCssSelectorSpan* list = ParseNestedList(args, splNoPseudoElements);
     if (list->empty()) return TStep::Invalid;
     Items.emplace_back(askPseudoClass, osid_not).Selectors = list;
     return TStep::Item;
   }
-  if (SameTextLower(name, "lang")) {
+  if (EqualsLower(name, "lang")) {
     Items.emplace_back(askPseudoClass, osid_lang).Value = Arena.CopyText(CssTokensToString(args, 0, -1, false));
     return TStep::Item;
   }
@@ -410,8 +421,8 @@ TStep TSelectorReader::ParsePseudoElement() {
   if (At(i)->Kind == ':') ++i;
   const TOrlixCssToken* t = At(i);
   if (t->Kind != ctkIdent) return TStep::None;
-  const bool before = SameTextLower(t->Value, "before");
-  if (!before && !SameTextLower(t->Value, "after")) return TStep::None;
+  const bool before = EqualsLower(t->Value, "before");
+  if (!before && !EqualsLower(t->Value, "after")) return TStep::None;
   Items.emplace_back(askPseudoElement, before ? osid_before : osid_after);
   Index = i + 1;
   return TStep::Item;
@@ -436,21 +447,30 @@ bool ParseListInto(TOrlixCssTokenSpan tokens, uint32_t flags, int32_t quirks, TO
   return true;
 }
 
-bool ParseInt32(const std::string& s, int32_t& out) {
-  if (s.empty()) return false;
-  size_t i = 0;
-  if (s[0] == '+' || s[0] == '-') i = 1;
-  if (i >= s.size()) return false;
+// digits with an optional sign before them ('+', '-' or 0 for none), within 32 bits.
+bool ParseInt32(char sign, std::string_view digits, int32_t& out) {
+  if (digits.empty()) return false;
   int64_t v = 0;
-  for (; i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    v = v * 10 + (s[i] - '0');
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
     if (v > 2147483648LL) return false;
   }
-  if (s[0] == '-') v = -v;
+  if (sign == '-') v = -v;
   if (v > INT32_MAX || v < INT32_MIN) return false;
   out = static_cast<int32_t>(v);
   return true;
+}
+
+bool ParseInt32(std::string_view s, int32_t& out) {
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) return ParseInt32(s[0], s.substr(1), out);
+  return ParseInt32(0, s, out);
+}
+
+std::string_view TrimCssSpace(std::string_view text) {
+  const size_t first = text.find_first_not_of(CssWhiteSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(CssWhiteSpace) - first + 1);
 }
 
 bool IsStaticPseudo(int32_t id) { return (id >= osid_root && id <= osid_lang) || id == osid_empty; }
@@ -678,7 +698,7 @@ void TOrlixCssSelector::CalcSpecificity() {
 }
 
 const TOrlixCssToken* SelectorTokenAt(TOrlixCssTokenSpan tokens, int32_t index) {
-  if (index < 0 || static_cast<size_t>(index) >= tokens.size()) return &SharedEofToken();
+  if (index < 0 || static_cast<size_t>(index) >= tokens.size()) return &kEofToken;
   return tokens[static_cast<size_t>(index)].get();
 }
 
@@ -700,18 +720,23 @@ TOrlixCssSelectorList ParseSelectorList(TOrlixCssTokenSpan tokens, uint32_t flag
   return list;
 }
 
-TOrlixAnPlusB ParseAnPlusB(const std::string& text) {
+TOrlixAnPlusB ParseAnPlusB(std::string_view text) {
   TOrlixAnPlusB r;
-  const std::string s = AsciiLowerCase(TrimChars(text, CssWhiteSpace));
+  std::string folded;
+  std::string_view s = TrimCssSpace(text);
+  if (HasUpperAscii(s)) {
+    folded = AsciiLowerCase(s);
+    s = folded;
+  }
   if (s == "even") return {2, 0, true};
   if (s == "odd") return {2, 1, true};
   const size_t n = s.find('n');
-  if (n == std::string::npos) {
+  if (n == std::string_view::npos) {
     if (!ParseInt32(s, r.B)) return r;
     r.Valid = true;
     return r;
   }
-  const std::string before = s.substr(0, n);
+  const std::string_view before = s.substr(0, n);
   if (before.empty() || before == "+") {
     r.A = 1;
   } else if (before == "-") {
@@ -719,10 +744,10 @@ TOrlixAnPlusB ParseAnPlusB(const std::string& text) {
   } else if (!ParseInt32(before, r.A)) {
     return r;
   }
-  std::string after = TrimChars(s.substr(n + 1), CssWhiteSpace);
+  const std::string_view after = TrimCssSpace(s.substr(n + 1));
   if (!after.empty()) {
-    if (after[0] == '+' || after[0] == '-') after = after.substr(0, 1) + TrimChars(after.substr(1), CssWhiteSpace);
-    if (!ParseInt32(after, r.B)) return r;
+    const bool hasSign = after[0] == '+' || after[0] == '-';
+    if (!(hasSign ? ParseInt32(after[0], TrimCssSpace(after.substr(1)), r.B) : ParseInt32(0, after, r.B))) return r;
   }
   r.Valid = true;
   return r;

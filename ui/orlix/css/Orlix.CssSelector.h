@@ -183,7 +183,7 @@ TOrlixCssSelectorList ParseSelectorList(TOrlixCssTokenSpan tokens, uint32_t flag
 size_t AppendSelectorList(TOrlixCssTokenSpan tokens, uint32_t flags, int32_t quirks, TOrlixCssSelectorList& into);
 // One complex selector in arena; null when invalid.
 TOrlixCssSelector* ParseComplexSelector(TOrlixCssTokenSpan tokens, int32_t quirks, TOrlixSelectorArena& arena);
-TOrlixAnPlusB ParseAnPlusB(const std::string& text);
+TOrlixAnPlusB ParseAnPlusB(std::string_view text);
 // The token at index, or one shared end-of-input token outside the list.
 const TOrlixCssToken* SelectorTokenAt(TOrlixCssTokenSpan tokens, int32_t index);
 

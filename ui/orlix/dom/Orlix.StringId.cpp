@@ -1,5 +1,6 @@
 #include "ui/orlix/dom/Orlix.StringId.h"
 
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -25,10 +26,26 @@ struct TStringIdTable {
   std::vector<TSlot> Slots;
   std::vector<std::string> Names;
 
+  // Eight bytes per step; the ids never depend on the hash, only where a name sits in Slots.
   static uint32_t HashOf(std::string_view name) {
-    uint32_t h = 2166136261u;  // FNV-1a
-    for (const char c : name) h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
-    return h;
+    constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+    const char* p = name.data();
+    size_t n = name.size();
+    uint64_t h = (n + 1) * kMul;
+    for (; n >= 8; n -= 8, p += 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      h = (h ^ w) * kMul;
+      h ^= h >> 32;
+    }
+    if (n > 0) {
+      uint64_t w = 0;
+      std::memcpy(&w, p, n);
+      h = (h ^ w) * kMul;
+    }
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    return static_cast<uint32_t>(h ^ (h >> 32));
   }
 
   TStringIdTable() {
@@ -88,9 +105,32 @@ struct TStringIdTable {
   }
 };
 
-TStringIdTable& Table() {
+TStringIdTable* BuiltTable = nullptr;
+
+[[gnu::noinline]] TStringIdTable& BuildTable() {
   static TStringIdTable table;
+  BuiltTable = &table;
   return table;
+}
+
+// Every name lookup goes through here: the built table without a guarded static on the way.
+inline TStringIdTable& Table() { return BuiltTable != nullptr ? *BuiltTable : BuildTable(); }
+
+// Some byte of name is an ASCII upper-case letter; eight bytes per step.
+bool HasUpperAscii(std::string_view name) {
+  const char* p = name.data();
+  size_t n = name.size();
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kHigh = 0x8080808080808080ull;
+  constexpr uint64_t kFromA = 0x3F3F3F3F3F3F3F3Full, kPastZ = 0x2525252525252525ull;
+  for (; n >= 8; n -= 8, p += 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    const uint64_t x = w & kLow7;  // no carry between bytes below
+    if ((x + kFromA) & ~(x + kPastZ) & ~w & kHigh) return true;
+  }
+  for (; n > 0; --n, ++p)
+    if (*p >= 'A' && *p <= 'Z') return true;
+  return false;
 }
 
 bool IsCustomPropertyName(std::string_view name) { return name.size() >= 3 && name[0] == '-' && name[1] == '-'; }
@@ -111,9 +151,7 @@ int32_t InternName(std::string_view name) { return Table().Intern(name); }
 
 int32_t NameToStringId(std::string_view name) {
   if (IsCustomPropertyName(name)) return InternName(name);
-  size_t upper = 0;
-  while (upper < name.size() && !(name[upper] >= 'A' && name[upper] <= 'Z')) ++upper;
-  if (upper == name.size()) return InternName(name);
+  if (!HasUpperAscii(name)) return InternName(name);
   // Short names are folded on the stack; the table copies a name only when it is new.
   char folded[64];
   if (name.size() > sizeof folded) return InternName(AsciiLowerCase(name));
