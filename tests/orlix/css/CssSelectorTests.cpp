@@ -251,6 +251,16 @@ TEST(CssSelector, LongListsSortLikeTheStableSort) {
   }
 }
 
+TEST(CssSelector, NamesLongerThanAStorageBlockSurvive) {
+  // Selector texts are copied into blocks of at most 64 KiB; a longer name takes a block of its own.
+  const std::string name(100000, 'k');
+  TOrlixCssSelectorList list = Parse("a." + name + ", #" + name + " > b[title=" + name + "], c");
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(SelectorToText(*list[0]), "a." + name);
+  EXPECT_EQ(SelectorToText(*list[1]), "*#" + name + " > b[title=\"" + name + "\"]");
+  EXPECT_EQ(SelectorToText(*list[2]), "c");
+}
+
 TEST(CssSelector, DeepNestingOfIsStaysBounded) {
   std::string text;
   for (int i = 0; i < 400; ++i) text += ":is(";

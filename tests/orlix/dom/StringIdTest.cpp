@@ -78,3 +78,17 @@ TEST(OrlixStringId, ManyNewNamesKeepTheirIdsWhileTheTableGrows) {
   }
   EXPECT_EQ(NameToStringId("DIV"), osid_div);
 }
+
+TEST(OrlixStringId, AnUpperCaseLetterAnywhereIsFolded) {
+  // Names are scanned for upper case eight bytes at a time plus a short tail: one capital in any
+  // place of a name of 1 to 24 bytes must still give the lower-case name's id.
+  const std::string letters = "orlixfoldqrstuvwxyzmnkpj";
+  for (size_t length = 1; length <= letters.size(); ++length) {
+    const std::string lower = letters.substr(0, length);
+    for (size_t at = 0; at < length; ++at) {
+      std::string mixed = lower;
+      mixed[at] = static_cast<char>(std::toupper(static_cast<unsigned char>(mixed[at])));
+      EXPECT_EQ(NameToStringId(mixed), NameToStringId(lower)) << mixed;
+    }
+  }
+}

@@ -16,6 +16,18 @@ constexpr const char* PredefinedSpellings[] = {
 };
 static_assert(sizeof PredefinedSpellings / sizeof PredefinedSpellings[0] == 381);
 
+// 1 to 7 bytes in one word (each byte at least once, the other bytes 0), without a call to memcpy.
+inline uint64_t LoadShort(const char* p, size_t n) {
+  if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    return a | uint64_t{b} << 32;
+  }
+  return uint64_t{static_cast<uint8_t>(p[0])} | uint64_t{static_cast<uint8_t>(p[n / 2])} << 8 |
+         uint64_t{static_cast<uint8_t>(p[n - 1])} << 16;
+}
+
 // Open addressing over the ids, so a lookup neither allocates nor hashes twice; the slots keep
 // each name's hash to skip most comparisons. The names themselves live in Names (an id indexes it).
 struct TStringIdTable {
@@ -38,11 +50,7 @@ struct TStringIdTable {
       h = (h ^ w) * kMul;
       h ^= h >> 32;
     }
-    if (n > 0) {
-      uint64_t w = 0;
-      std::memcpy(&w, p, n);
-      h = (h ^ w) * kMul;
-    }
+    if (n > 0) h = (h ^ LoadShort(p, n)) * kMul;
     h ^= h >> 29;
     h *= 0xBF58476D1CE4E5B9ull;
     return static_cast<uint32_t>(h ^ (h >> 32));
@@ -128,9 +136,9 @@ bool HasUpperAscii(std::string_view name) {
     const uint64_t x = w & kLow7;  // no carry between bytes below
     if ((x + kFromA) & ~(x + kPastZ) & ~w & kHigh) return true;
   }
-  for (; n > 0; --n, ++p)
-    if (*p >= 'A' && *p <= 'Z') return true;
-  return false;
+  if (n == 0) return false;
+  const uint64_t w = LoadShort(p, n), x = w & kLow7;
+  return ((x + kFromA) & ~(x + kPastZ) & ~w & kHigh) != 0;
 }
 
 bool IsCustomPropertyName(std::string_view name) { return name.size() >= 3 && name[0] == '-' && name[1] == '-'; }
