@@ -369,6 +369,24 @@ const TOrlixCssSelectorSpan* TSelectorReader::ParseNestedList(TOrlixCssTokenSpan
   return Arena.New<TOrlixCssSelectorSpan>(list);
 }
 
+// The text of the formula tokens as CssTokensToString writes it: tokens without blocks read from
+// one run of the source are that slice of it, with no copy; anything else is written to storage.
+std::string_view FormulaText(TOrlixCssTokenSpan formula, std::string& storage) {
+  const TOrlixCssToken* t = formula.data();
+  const char* end = formula.empty() ? nullptr : t[0].TextData;
+  for (size_t i = 0; i < formula.size() && end != nullptr; ++i) {
+    if (t[i].IsBlock() || t[i].TextData != end)
+      end = nullptr;
+    else
+      end += t[i].TextLength;
+  }
+  if (end == nullptr) {
+    storage = CssTokensToString(formula, 0, -1, false);
+    return storage;
+  }
+  return {t[0].TextData, static_cast<size_t>(end - t[0].TextData)};
+}
+
 // A nested list is read before the item is pushed: reading it pushes to the same item stack.
 TStep TSelectorReader::ParseNthPseudo(int32_t nameId, TOrlixCssTokenSpan args, bool allowOf) {
   const int32_t of = allowOf ? FindOfKeyword(args) : -1;
@@ -378,7 +396,8 @@ TStep TSelectorReader::ParseNthPseudo(int32_t nameId, TOrlixCssTokenSpan args, b
     list = ParseNestedList(args.subspan(static_cast<size_t>(of) + 1), splForgiving | splNoPseudoElements);
     formula = args.first(static_cast<size_t>(of));
   }
-  const TOrlixAnPlusB ab = ParseAnPlusB(CssTokensToString(formula, 0, -1, false));
+  std::string storage;
+  const TOrlixAnPlusB ab = ParseAnPlusB(FormulaText(formula, storage));
   if (!ab.Valid) return TStep::Invalid;
   TOrlixAttrSelector& item = Items.emplace_back(askPseudoClass, nameId);
   item.Selectors = list;
@@ -428,6 +447,13 @@ TStep TSelectorReader::ParsePseudoElement() {
   return TStep::Item;
 }
 
+bool HasPseudoElement(const TOrlixCssSelector& selector) {
+  for (const TOrlixCssSelector* s = &selector; s != nullptr; s = s->Left)
+    for (const TOrlixAttrSelector& item : s->Compound.Items)
+      if (item.Kind == askPseudoElement) return true;
+  return false;
+}
+
 bool ParseListInto(TOrlixCssTokenSpan tokens, uint32_t flags, int32_t quirks, TOrlixSelectorArena& arena,
                    std::vector<TOrlixCssSelector*>& out) {
   size_t start = 0;
@@ -436,8 +462,7 @@ bool ParseListInto(TOrlixCssTokenSpan tokens, uint32_t flags, int32_t quirks, TO
     const TOrlixCssTokenSpan part = tokens.subspan(start, i - start);
     start = i + 1;
     TOrlixCssSelector* selector = ParseComplexSelector(part, quirks, arena);
-    const bool valid =
-        selector != nullptr && !((flags & splNoPseudoElements) && SelectorHasItemKind(*selector, askPseudoElement));
+    const bool valid = selector != nullptr && !((flags & splNoPseudoElements) && HasPseudoElement(*selector));
     if (valid) {
       out.push_back(selector);
     } else if (!(flags & splForgiving)) {
