@@ -583,16 +583,20 @@ std::string CompoundText(const TOrlixCompoundSelector& c) {
     const std::string name = StringIdToName(item.NameId);
     switch (item.Kind) {
       case askClass:
-        s += "." + std::string(item.Value);
+        s += '.';
+        s += item.Value;
         break;
       case askId:
-        s += "#" + std::string(item.Value);
+        s += '#';
+        s += item.Value;
         break;
       case askAttribute:
         s += "[" + name;
         if (item.Operator != 0) {
           if (item.Operator != '=') s += static_cast<char>(item.Operator);
-          s += "=\"" + std::string(item.Value) + "\"";
+          s += "=\"";
+          s += item.Value;
+          s += '"';
           if (item.CaseInsensitive) s += " i";
         }
         s += "]";
@@ -606,7 +610,9 @@ std::string CompoundText(const TOrlixCompoundSelector& c) {
         } else if (item.NameId == osid_not) {
           s += ":not(" + ListText(*item.Selectors) + ")";
         } else if (item.NameId == osid_lang) {
-          s += ":lang(" + std::string(item.Value) + ")";
+          s += ":lang(";
+          s += item.Value;
+          s += ')';
         } else if (item.NameId >= osid_nth_child && item.NameId <= osid_nth_last_of_type) {
           s += ":" + name + "(" + NthText(item.NthA, item.NthB);
           if (item.Selectors) s += " of " + ListText(*item.Selectors);
