@@ -347,15 +347,23 @@ bool SkipCssWhitespace(TOrlixCssTokenSpan list, int32_t& index) {
   return index != start;
 }
 
+void TOrlixCssTokenParts::PushMore(TOrlixCssTokenSpan part) {
+  if (More.empty()) More.assign(Inline, Inline + kInline);
+  More.push_back(part);
+  ++Count;
+}
+
 TOrlixCssTokenParts SplitTokensByComma(TOrlixCssTokenSpan tokens) {
   TOrlixCssTokenParts parts;
+  const TOrlixCssToken* const data = tokens.data();
+  const size_t n = tokens.size();
   size_t start = 0;
-  for (size_t i = 0; i < tokens.size(); ++i) {
-    if (tokens[i]->Kind != ',') continue;
-    parts.push_back(tokens.subspan(start, i - start));
+  for (size_t i = 0; i < n; ++i) {
+    if (data[i].Kind != ',') continue;
+    parts.push_back(TOrlixCssTokenSpan(data + start, i - start));
     start = i + 1;
   }
-  parts.push_back(tokens.subspan(start));
+  parts.push_back(TOrlixCssTokenSpan(data + start, n - start));
   return parts;
 }
 

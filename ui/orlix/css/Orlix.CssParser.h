@@ -94,12 +94,10 @@ class TOrlixCssTokenParts {
  public:
   void push_back(TOrlixCssTokenSpan part) {
     if (Count < kInline) {
-      Inline[Count] = part;
+      Inline[Count++] = part;
     } else {
-      if (More.empty()) More.assign(Inline, Inline + kInline);
-      More.push_back(part);
+      PushMore(part);
     }
-    ++Count;
   }
   size_t size() const { return Count; }
   bool empty() const { return Count == 0; }
@@ -110,6 +108,9 @@ class TOrlixCssTokenParts {
   const TOrlixCssTokenSpan& back() const { return begin()[Count - 1]; }
 
  private:
+  // Past the inline parts: every part moves to More.
+  void PushMore(TOrlixCssTokenSpan part);
+
   static constexpr size_t kInline = 8;
   TOrlixCssTokenSpan Inline[kInline];
   std::vector<TOrlixCssTokenSpan> More;

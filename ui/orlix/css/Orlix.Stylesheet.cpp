@@ -164,43 +164,38 @@ size_t TOrlixSelectorIndex::SlotOf(int32_t key) const {
   return slot;
 }
 
-void TOrlixSelectorIndex::Build(const std::vector<TOrlixCssSelector*>& selectors, const std::vector<int32_t>& keys) {
+void TOrlixSelectorIndex::Build(TEntries& entries) {
   Clear();
-  size_t entries = 0;
-  for (int32_t key : keys) entries += key != kNoKey;
-  if (entries == 0) return;
+  if (entries.empty()) return;
   // At most half full: a probe ends after a slot or two.
   size_t slots = 16;
-  while (slots < entries * 2) slots *= 2;
+  while (slots < entries.size() * 2) slots *= 2;
   Mask = static_cast<uint32_t>(slots - 1);
   SlotKeys.assign(slots, 0);
   SlotRuns.assign(slots, -1);
-  // Runs get their sizes first (as offsets they are counts), then their places in Items.
-  std::vector<uint32_t> counts;
-  std::vector<int32_t> runOf(keys.size(), -1);
-  for (size_t i = 0; i < keys.size(); ++i) {
-    if (keys[i] == kNoKey) continue;
-    const size_t slot = SlotOf(keys[i]);
+  // Each entry's key becomes its run's number while the runs are counted; then every run gets
+  // its place in Items and the selectors are laid out in their order.
+  std::vector<uint32_t> next;
+  for (auto& entry : entries) {
+    const size_t slot = SlotOf(entry.first);
     if (SlotRuns[slot] < 0) {
-      SlotKeys[slot] = keys[i];
-      SlotRuns[slot] = static_cast<int32_t>(counts.size());
-      counts.push_back(0);
+      SlotKeys[slot] = entry.first;
+      SlotRuns[slot] = static_cast<int32_t>(next.size());
+      next.push_back(0);
     }
-    runOf[i] = SlotRuns[slot];
-    ++counts[static_cast<size_t>(SlotRuns[slot])];
+    entry.first = SlotRuns[slot];
+    ++next[static_cast<size_t>(entry.first)];
   }
-  std::vector<uint32_t> next(counts.size());
+  Runs.reserve(next.size());
   uint32_t offset = 0;
-  for (size_t r = 0; r < counts.size(); ++r) {
-    next[r] = offset;
-    offset += counts[r];
+  Items.resize(entries.size());
+  for (uint32_t& place : next) {
+    Runs.emplace_back(Items.data() + offset, place);
+    const uint32_t count = place;
+    place = offset;
+    offset += count;
   }
-  Items.resize(entries);
-  for (size_t i = 0; i < keys.size(); ++i) {
-    if (runOf[i] >= 0) Items[next[static_cast<size_t>(runOf[i])]++] = selectors[i];
-  }
-  Runs.reserve(counts.size());
-  for (size_t r = 0; r < counts.size(); ++r) Runs.emplace_back(Items.data() + (next[r] - counts[r]), counts[r]);
+  for (const auto& [run, selector] : entries) Items[next[static_cast<size_t>(run)]++] = selector;
 }
 
 const TOrlixSelectorRun* TOrlixSelectorIndex::Find(int32_t key) const {
@@ -221,13 +216,9 @@ void TOrlixStylesheet::ClearIndexes() {
 void TOrlixStylesheet::BuildIndexes() {
   ClearIndexes();
   // Each selector goes to one index: by its first id, else its first class, else its tag.
-  const size_t n = Selectors.size();
-  std::vector<TOrlixCssSelector*> all(n);
-  std::vector<int32_t> tags(n, TOrlixSelectorIndex::kNoKey), classes(n, TOrlixSelectorIndex::kNoKey),
-      ids(n, TOrlixSelectorIndex::kNoKey);
-  for (size_t i = 0; i < n; ++i) {
+  TOrlixSelectorIndex::TEntries tags, classes, ids;
+  for (size_t i = 0; i < Selectors.size(); ++i) {
     TOrlixCssSelector* selector = &*Selectors[i];  // an owning or a plain pointer
-    all[i] = selector;
     const TOrlixCompoundSelector& c = selector->Compound;
     const TOrlixAttrSelector* firstId = nullptr;
     const TOrlixAttrSelector* firstClass = nullptr;
@@ -236,18 +227,18 @@ void TOrlixStylesheet::BuildIndexes() {
       if (item.Kind == askClass && firstClass == nullptr) firstClass = &item;
     }
     if (firstId != nullptr) {
-      ids[i] = firstId->NameId;
+      ids.emplace_back(firstId->NameId, selector);
     } else if (firstClass != nullptr) {
-      classes[i] = firstClass->NameId;
+      classes.emplace_back(firstClass->NameId, selector);
     } else if (c.TagId != StarNameId) {
-      tags[i] = c.TagId;
+      tags.emplace_back(c.TagId, selector);
     } else {
       UniversalRules.push_back(selector);
     }
   }
-  TagIndex.Build(all, tags);
-  ClassIndex.Build(all, classes);
-  IdIndex.Build(all, ids);
+  TagIndex.Build(tags);
+  ClassIndex.Build(classes);
+  IdIndex.Build(ids);
   UniversalRun = TOrlixSelectorRun(UniversalRules.data(), UniversalRules.size());
   IsIndexed = true;
 }

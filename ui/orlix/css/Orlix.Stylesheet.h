@@ -4,10 +4,10 @@
 // top level under the conditions that apply; font-face rules go to the document's registry.
 #pragma once
 
-#include <climits>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/orlix/css/Orlix.CssParser.h"
@@ -38,9 +38,9 @@ class TOrlixSelectorRun {
 // a sheet of thousands of distinct classes costs a few allocations, not two per class.
 class TOrlixSelectorIndex {
  public:
-  // keys[i] is the key of selectors[i], or kNoKey when the selector is not for this index.
-  static constexpr int32_t kNoKey = INT32_MIN;
-  void Build(const std::vector<TOrlixCssSelector*>& selectors, const std::vector<int32_t>& keys);
+  // (key, selector) pairs in cascade order; the keys are overwritten (the list is scratch).
+  using TEntries = std::vector<std::pair<int32_t, TOrlixCssSelector*>>;
+  void Build(TEntries& entries);
   void Clear();
   const TOrlixSelectorRun* Find(int32_t key) const;
 
