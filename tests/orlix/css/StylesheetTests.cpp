@@ -132,6 +132,40 @@ TEST(Stylesheet, SortAndIndexes) {
   EXPECT_EQ(sheet.GetUniversalRules()->size(), 2u);
 }
 
+TEST(Stylesheet, IndexesManyNamesInCascadeOrder) {
+  // Thousands of names fill the index tables with collisions; every name must still find its
+  // own selectors, all of them, in cascade order, and a name never used finds nothing.
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += ".k" + std::to_string(i) + " {} ";
+  for (int i = 0; i < 3000; i += 7) text += "#k" + std::to_string(i) + ".k" + std::to_string(i) + " {} ";
+  for (int i = 0; i < 3000; i += 3) text += "p.x .k" + std::to_string(i) + ", span.k" + std::to_string(i) + " {} ";
+  TOrlixStylesheet sheet;
+  sheet.Parse(text, "", 0);
+  sheet.SortSelectors();
+  for (int i = 0; i < 3000; ++i) {
+    const std::string name = "k" + std::to_string(i);
+    const TOrlixSelectorRun* byClass = sheet.GetRulesByClass(InternName(name));
+    ASSERT_NE(byClass, nullptr) << name;
+    ASSERT_EQ(byClass->size(), i % 3 == 0 ? 3u : 1u) << name;
+    if (i % 3 == 0) {
+      EXPECT_EQ(SelectorToText(*(*byClass)[0]), "*." + name);
+      EXPECT_EQ(SelectorToText(*(*byClass)[1]), "span." + name);
+      EXPECT_EQ(SelectorToText(*(*byClass)[2]), "p.x *." + name);
+    }
+    const TOrlixSelectorRun* byId = sheet.GetRulesById(InternName(name));
+    if (i % 7 == 0) {
+      ASSERT_NE(byId, nullptr) << name;
+      ASSERT_EQ(byId->size(), 1u);
+      EXPECT_EQ(SelectorToText(*(*byId)[0]), "*#" + name + ".k" + std::to_string(i));
+    } else {
+      EXPECT_EQ(byId, nullptr) << name;
+    }
+  }
+  EXPECT_EQ(sheet.GetRulesByClass(InternName("k3000")), nullptr);
+  EXPECT_EQ(sheet.GetRulesByTag(NameToStringId("p")), nullptr);
+  EXPECT_EQ(sheet.GetUniversalRules()->size(), 0u);
+}
+
 TEST(Stylesheet, DeepNestingIsBounded) {
   std::string css;
   for (int i = 0; i < 2000; ++i) css += "@media screen { ";

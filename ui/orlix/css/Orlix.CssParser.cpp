@@ -1,6 +1,7 @@
 #include "ui/orlix/css/Orlix.CssParser.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "ui/orlix/css/Orlix.CssText.h"
 #include "ui/orlix/dom/Orlix.Utils.h"
@@ -8,87 +9,112 @@
 namespace {
 bool IsCustomName(const std::string& s) { return s.size() >= 2 && s[0] == '-' && s[1] == '-'; }
 
-// Drops the trailing "!important" (setting Important) and the whitespace around the value.
-void TrimImportant(TOrlixCssRawDeclaration& decl) {
-  decl.Value = TrimCssWhitespace(decl.Value);
-  if (decl.Value.size() > 1 && decl.Value.back()->Kind == ctkIdent &&
-      SameTextLower(decl.Value.back()->Value, "important")) {
-    int32_t i = static_cast<int32_t>(decl.Value.size()) - 2;
-    while (i >= 0 && decl.Value[static_cast<size_t>(i)]->Kind == ctkWhitespace) --i;
-    if (i >= 0 && decl.Value[static_cast<size_t>(i)]->Kind == '!') {
-      decl.Value = decl.Value.first(static_cast<size_t>(i));
-      decl.Important = true;
+// Eight bytes with ASCII capitals lower-cased (every other byte, non-ASCII too, kept).
+uint64_t LowerWord(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  const uint64_t low7 = w & (0x7F * kOnes);
+  const uint64_t atLeastA = low7 + (0x80 - 'A') * kOnes;    // high bit set where byte >= 'A'
+  const uint64_t aboveZ = low7 + (0x80 - 'Z' - 1) * kOnes;  // high bit set where byte > 'Z'
+  const uint64_t capitals = atLeastA & ~aboveZ & ~w & (0x80 * kOnes);
+  return w | (capitals >> 2);
+}
+
+// The name as written for a custom property ("--..."), lower-cased for any other.
+void SetDeclarationName(std::string& name, std::string_view text) {
+  name.assign(text.data(), text.size());
+  if (IsCustomName(name)) return;
+  char* p = name.data();
+  const size_t n = name.size();
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    w = LowerWord(w);
+    std::memcpy(p + i, &w, 8);
+  }
+  for (; i < n; ++i) {
+    if (p[i] >= 'A' && p[i] <= 'Z') p[i] = static_cast<char>(p[i] + 32);
+  }
+}
+
+// [p, e) without the trailing "!important" (setting important) and the whitespace around it.
+TOrlixCssTokenSpan TrimImportant(const TOrlixCssToken* p, const TOrlixCssToken* e, bool& important) {
+  while (p < e && p->Kind == ctkWhitespace) ++p;
+  while (e > p && e[-1].Kind == ctkWhitespace) --e;
+  if (e - p > 1 && e[-1].Kind == ctkIdent && SameTextLower(e[-1].Value, "important")) {
+    const TOrlixCssToken* q = e - 1;
+    while (q > p && q[-1].Kind == ctkWhitespace) --q;
+    if (q > p && q[-1].Kind == '!') {
+      e = q - 1;
+      important = true;
+      while (e > p && e[-1].Kind == ctkWhitespace) --e;
     }
   }
-  decl.Value = TrimCssWhitespace(decl.Value);
+  return TOrlixCssTokenSpan(p, static_cast<size_t>(e - p));
 }
 
 // decl.Value holds the component values after the name: whitespace, the colon, whitespace and
 // the value. False (and a cleared declaration) when the colon is missing.
 bool FinishDeclaration(TOrlixCssRawDeclaration& decl) {
-  size_t i = 0;
-  while (i < decl.Value.size() && decl.Value[i]->Kind == ctkWhitespace) ++i;
-  if (i == decl.Value.size() || decl.Value[i]->Kind != ':') {
+  const TOrlixCssToken* p = decl.Value.data();
+  const TOrlixCssToken* const e = p + decl.Value.size();
+  while (p < e && p->Kind == ctkWhitespace) ++p;
+  if (p == e || p->Kind != ':') {
     decl.Name.clear();
     decl.Value = TOrlixCssTokenSpan();
     return false;
   }
-  for (++i; i < decl.Value.size() && decl.Value[i]->Kind == ctkWhitespace;) ++i;
-  decl.Value = decl.Value.subspan(i);
-  TrimImportant(decl);
+  decl.Value = TrimImportant(p + 1, e, decl.Important);
   return decl.IsValid();
 }
 }  // namespace
 
-const TOrlixCssToken* TOrlixCssParser::Next() {
-  if (Index < 0 || static_cast<size_t>(Index) >= Tokens.size()) return nullptr;
-  return Tokens[static_cast<size_t>(Index++)].get();
-}
-
-const TOrlixCssToken* TOrlixCssParser::Peek() const {
-  if (Index < 0 || static_cast<size_t>(Index) >= Tokens.size()) return nullptr;
-  return Tokens[static_cast<size_t>(Index)].get();
-}
-
-void TOrlixCssParser::ConsumeRuleList(bool topLevel, TOrlixCssRawRuleList& rules) {
+bool TOrlixCssParser::ConsumeNextRule(bool topLevel, TOrlixCssRawRule& rule) {
   for (;;) {
     const TOrlixCssToken* t = Next();
-    if (t == nullptr) return;
+    if (t == nullptr) return false;
     if (t->Kind == ctkWhitespace) continue;
     if (topLevel && (t->Kind == ctkCdo || t->Kind == ctkCdc)) continue;
     Back();
-    TOrlixCssRawRule rule;
-    if (t->Kind == ctkAtKeyword ? ConsumeAtRule(rule) : ConsumeQualifiedRule(rule)) rules.push_back(rule);
+    rule = TOrlixCssRawRule();
+    if (t->Kind == ctkAtKeyword ? ConsumeAtRule(rule) : ConsumeQualifiedRule(rule)) return true;
   }
+}
+
+void TOrlixCssParser::ConsumeRuleList(bool topLevel, TOrlixCssRawRuleList& rules) {
+  TOrlixCssRawRule rule;
+  while (ConsumeNextRule(topLevel, rule)) rules.push_back(rule);
 }
 
 bool TOrlixCssParser::ConsumeAtRule(TOrlixCssRawRule& rule) {
   rule.IsAtRule = true;
   const TOrlixCssToken* at = Next();
   if (at != nullptr) rule.Name = at->Value;
-  const size_t start = static_cast<size_t>(Index);
-  for (;;) {
-    const TOrlixCssToken* t = Next();
-    if (t == nullptr || t->Kind == ';' || t->Kind == ctkBraceBlock) {
-      const size_t end = static_cast<size_t>(Index) - (t == nullptr ? 0 : 1);
-      rule.Prelude = Tokens.subspan(start, end - start);
-      if (t != nullptr && t->Kind == ctkBraceBlock) rule.Block = t;
-      return true;
-    }
-  }
+  const TOrlixCssToken* const data = Tokens.data();
+  const size_t n = Tokens.size();
+  const size_t start = std::min(static_cast<size_t>(std::max(Index, 0)), n);
+  size_t i = start;
+  while (i < n && data[i].Kind != ';' && data[i].Kind != ctkBraceBlock) ++i;
+  rule.Prelude = Tokens.subspan(start, i - start);
+  if (i < n && data[i].Kind == ctkBraceBlock) rule.Block = data + i;
+  Index = static_cast<int32_t>(i < n ? i + 1 : n);
+  return true;
 }
 
 bool TOrlixCssParser::ConsumeQualifiedRule(TOrlixCssRawRule& rule) {
-  const size_t start = static_cast<size_t>(Index);
-  for (;;) {
-    const TOrlixCssToken* t = Next();
-    if (t == nullptr) return false;
-    if (t->Kind == ctkBraceBlock) {
-      rule.Prelude = Tokens.subspan(start, static_cast<size_t>(Index) - 1 - start);
-      rule.Block = t;
-      return true;
-    }
+  const TOrlixCssToken* const data = Tokens.data();
+  const size_t n = Tokens.size();
+  const size_t start = std::min(static_cast<size_t>(std::max(Index, 0)), n);
+  size_t i = start;
+  while (i < n && data[i].Kind != ctkBraceBlock) ++i;
+  if (i == n) {
+    Index = static_cast<int32_t>(n);
+    return false;
   }
+  rule.Prelude = Tokens.subspan(start, i - start);
+  rule.Block = data + i;
+  Index = static_cast<int32_t>(i + 1);
+  return true;
 }
 
 void TOrlixCssParser::ConsumeDeclarationList(TOrlixCssRawDeclarationList& decls, TOrlixCssRawRuleList& nestedRules) {
@@ -97,38 +123,46 @@ void TOrlixCssParser::ConsumeDeclarationList(TOrlixCssRawDeclarationList& decls,
 }
 
 bool TOrlixCssParser::ConsumeNextDeclaration(TOrlixCssRawDeclaration& decl, TOrlixCssRawRuleList* nestedRules) {
-  for (;;) {
-    const TOrlixCssToken* t = Next();
-    if (t == nullptr) return false;
-    if (t->Kind == ctkWhitespace || t->Kind == ';') continue;
-    if (t->Kind == '&' || t->Kind == ctkAtKeyword) {
-      Back();
+  const TOrlixCssToken* const data = Tokens.data();
+  const size_t n = Tokens.size();
+  size_t i = std::min(static_cast<size_t>(std::max(Index, 0)), n);
+  while (i < n) {
+    const TOrlixCssToken& t = data[i];
+    if (t.Kind == ctkWhitespace || t.Kind == ';') {
+      ++i;
+      continue;
+    }
+    if (t.Kind == '&' || t.Kind == ctkAtKeyword) {
+      Index = static_cast<int32_t>(i);
       TOrlixCssRawRule rule;
-      if ((t->Kind == '&' ? ConsumeQualifiedRule(rule) : ConsumeAtRule(rule)) && nestedRules != nullptr)
+      if ((t.Kind == '&' ? ConsumeQualifiedRule(rule) : ConsumeAtRule(rule)) && nestedRules != nullptr)
         nestedRules->push_back(rule);
+      i = static_cast<size_t>(Index);
       continue;
     }
-    if (t->Kind == ctkIdent) {
-      // The declaration's value is the run up to the next ";"; the name and the colon are then
-      // taken off its front.
-      decl.Name.assign(t->Value.data(), t->Value.size());
-      if (!IsCustomName(decl.Name)) AsciiLowerCaseInPlace(decl.Name);
-      decl.Important = false;
-      const size_t start = static_cast<size_t>(Index);
-      while (Peek() != nullptr && Peek()->Kind != ';') ++Index;
-      decl.Value = Tokens.subspan(start, static_cast<size_t>(Index) - start);
-      if (FinishDeclaration(decl)) return true;
+    if (t.Kind != ctkIdent) {
+      while (i < n && data[i].Kind != ';') ++i;
       continue;
     }
-    Back();
-    while (Peek() != nullptr && Peek()->Kind != ';') ++Index;
+    // The declaration's value is the run up to the next ";"; the name and the colon are then
+    // taken off its front.
+    const size_t start = ++i;
+    while (i < n && data[i].Kind != ';') ++i;
+    SetDeclarationName(decl.Name, t.Value);
+    decl.Important = false;
+    decl.Value = TOrlixCssTokenSpan(data + start, i - start);
+    if (FinishDeclaration(decl)) {
+      Index = static_cast<int32_t>(i);
+      return true;
+    }
   }
+  Index = static_cast<int32_t>(n);
+  return false;
 }
 
 void TOrlixCssParser::ConsumeDeclaration(TOrlixCssRawDeclaration& decl) {
   const TOrlixCssToken* first = Next();
-  decl.Name = first == nullptr ? std::string() : first->Value.str();
-  if (!IsCustomName(decl.Name)) AsciiLowerCaseInPlace(decl.Name);
+  SetDeclarationName(decl.Name, first == nullptr ? std::string_view() : std::string_view(first->Value));
   decl.Value = TOrlixCssTokenSpan();
   decl.Important = false;
   while (Peek() != nullptr && Peek()->Kind == ctkWhitespace) ++Index;
@@ -138,9 +172,9 @@ void TOrlixCssParser::ConsumeDeclaration(TOrlixCssRawDeclaration& decl) {
   }
   ++Index;
   while (Peek() != nullptr && Peek()->Kind == ctkWhitespace) ++Index;
-  decl.Value = Tokens.subspan(static_cast<size_t>(Index));
+  const TOrlixCssTokenSpan rest = Tokens.subspan(static_cast<size_t>(Index));
   Index = static_cast<int32_t>(Tokens.size());
-  TrimImportant(decl);
+  decl.Value = TrimImportant(rest.data(), rest.data() + rest.size(), decl.Important);
 }
 
 TOrlixCssRawRuleList ParseCssRuleList(TOrlixCssTokenSpan tokens, bool topLevel) {
@@ -158,7 +192,7 @@ void ParseCssDeclarationList(TOrlixCssTokenSpan tokens, TOrlixCssRawDeclarationL
   parser.ConsumeDeclarationList(declarations, nestedRules);
 }
 
-TOrlixCssTokenList ParseCssTokens(const std::string& text, uint32_t flags, const TOrlixKeepWhitespaceFunc& keep) {
+TOrlixCssTokenList ParseCssTokens(const std::string& text, uint32_t flags, TOrlixKeepWhitespaceFunc keep) {
   TOrlixCssTokenBuffer::THandle buffer;
   TOrlixCssTokenSpan tokens = buffer->Tokenize(text);
   if (flags & cpfBuildBlocks) tokens = buffer->Build(false);
@@ -166,13 +200,13 @@ TOrlixCssTokenList ParseCssTokens(const std::string& text, uint32_t flags, const
   return TOrlixCssTokenList(tokens);
 }
 
-TOrlixCssTokenList ProcessCssTokens(TOrlixCssTokenSpan list, uint32_t flags, const TOrlixKeepWhitespaceFunc& keep) {
+TOrlixCssTokenList ProcessCssTokens(TOrlixCssTokenSpan list, uint32_t flags, TOrlixKeepWhitespaceFunc keep) {
   TOrlixCssTokenBuffer::THandle buffer;
   return TOrlixCssTokenList(ProcessCssTokens(list, flags, *buffer, keep));
 }
 
 TOrlixCssTokenSpan ProcessCssTokens(TOrlixCssTokenSpan list, uint32_t flags, TOrlixCssTokenBuffer& buffer,
-                                    const TOrlixKeepWhitespaceFunc& keep) {
+                                    TOrlixKeepWhitespaceFunc keep) {
   TOrlixCssTokenSpan tokens = list;
   const auto isOpener = [](TOrlixCssTokenSpan::TRef t) {
     return t->Kind == '(' || t->Kind == '[' || t->Kind == '{' || t->Kind == ctkFunction;
@@ -191,14 +225,57 @@ TOrlixCssTokenSpan ProcessCssTokens(TOrlixCssTokenSpan list, uint32_t flags, TOr
 namespace {
 size_t CountDeep(TOrlixCssTokenSpan list) {
   size_t n = list.size();
-  for (const auto& t : list) {
+  for (const TOrlixCssToken *t = list.data(), *e = t + list.size(); t < e; ++t) {
     if (t->IsBlock() && !t->Children.empty()) n += CountDeep(t->Children);
   }
   return n;
 }
 
+// Copies lists without their whitespace into Out (room for Room tokens). A list with nothing to
+// remove at any depth is handed back as it is and leaves Out as it was.
 struct TCompactor {
-  const TOrlixKeepWhitespaceFunc& Keep;
+  TOrlixCssToken* Out;
+  size_t Room;
+  size_t Cursor = 0;
+  bool Overflow = false;
+
+  TOrlixCssTokenSpan Place(TOrlixCssTokenSpan src) {
+    const size_t n = src.size();
+    if (n > Room - Cursor) {
+      Overflow = true;
+      return src;
+    }
+    const size_t mark = Cursor;
+    TOrlixCssToken* region = Out + Cursor;
+    Cursor += n;
+    const TOrlixCssToken* const in = src.data();
+    size_t k = 0;
+    bool changed = false;
+    for (size_t i = 0; i < n; ++i) {
+      const TOrlixCssToken& t = in[i];
+      if (t.Kind == ctkWhitespace) {
+        changed = true;
+        continue;
+      }
+      region[k] = t;
+      if (t.IsBlock() && !t.Children.empty()) {
+        const TOrlixCssTokenSpan children = Place(t.Children);
+        if (children.data() != t.Children.data()) {
+          region[k].Children = children;
+          changed = true;
+        }
+      }
+      ++k;
+    }
+    if (changed) return TOrlixCssTokenSpan(region, k);
+    Cursor = mark;
+    return src;
+  }
+};
+
+// The same where keep decides about each whitespace token; Out has room for every token.
+struct TKeepCompactor {
+  TOrlixKeepWhitespaceFunc Keep;
   TOrlixCssToken* Out;
   size_t Cursor = 0;
 
@@ -207,16 +284,15 @@ struct TCompactor {
     Cursor += src.size();
     size_t k = 0;
     const size_t n = src.size();
+    const TOrlixCssToken* const in = src.data();
     // A short list is cleaned in place in reading order (the token before a whitespace is the
     // one still there); a long one asks about the original neighbours.
     const bool inPlace = n <= 50;
     for (size_t i = 0; i < n; ++i) {
-      const TOrlixCssToken& t = *src[i];
+      const TOrlixCssToken& t = in[i];
       if (t.Kind == ctkWhitespace) {
-        if (!Keep) continue;
-        const TOrlixCssToken* prev =
-            inPlace ? (k > 0 ? &region[k - 1] : nullptr) : (i > 0 ? src[i - 1].get() : nullptr);
-        const TOrlixCssToken* next = i + 1 < n ? src[i + 1].get() : nullptr;
+        const TOrlixCssToken* prev = inPlace ? (k > 0 ? &region[k - 1] : nullptr) : (i > 0 ? &in[i - 1] : nullptr);
+        const TOrlixCssToken* next = i + 1 < n ? &in[i + 1] : nullptr;
         if (!Keep(prev, next)) continue;
       }
       region[k++] = t;
@@ -230,11 +306,21 @@ struct TCompactor {
 }  // namespace
 
 TOrlixCssTokenSpan RemoveCssWhitespace(TOrlixCssTokenSpan list, std::vector<TOrlixCssToken>& out,
-                                       const TOrlixKeepWhitespaceFunc& keep) {
-  const size_t total = CountDeep(list);
-  if (total == 0) return TOrlixCssTokenSpan();
-  if (out.size() < total) out.resize(total);
-  TCompactor compactor{keep, out.data()};
+                                       TOrlixKeepWhitespaceFunc keep) {
+  if (list.empty()) return TOrlixCssTokenSpan();
+  if (keep != nullptr) {
+    const size_t total = CountDeep(list);
+    if (out.size() < total) out.resize(total);
+    TKeepCompactor compactor{keep, out.data()};
+    return compactor.Place(list);
+  }
+  // One pass in the common case: out keeps its size from one value to the next, so it is grown
+  // (and the pass repeated) only when a value is larger than any before it.
+  TCompactor compactor{out.data(), out.size()};
+  TOrlixCssTokenSpan result = compactor.Place(list);
+  if (!compactor.Overflow) return result;
+  out.resize(std::max(CountDeep(list), out.size() * 2));
+  compactor = TCompactor{out.data(), out.size()};
   return compactor.Place(list);
 }
 
@@ -261,15 +347,23 @@ bool SkipCssWhitespace(TOrlixCssTokenSpan list, int32_t& index) {
   return index != start;
 }
 
+void TOrlixCssTokenParts::PushMore(TOrlixCssTokenSpan part) {
+  if (More.empty()) More.assign(Inline, Inline + kInline);
+  More.push_back(part);
+  ++Count;
+}
+
 TOrlixCssTokenParts SplitTokensByComma(TOrlixCssTokenSpan tokens) {
   TOrlixCssTokenParts parts;
+  const TOrlixCssToken* const data = tokens.data();
+  const size_t n = tokens.size();
   size_t start = 0;
-  for (size_t i = 0; i < tokens.size(); ++i) {
-    if (tokens[i]->Kind != ',') continue;
-    parts.push_back(tokens.subspan(start, i - start));
+  for (size_t i = 0; i < n; ++i) {
+    if (data[i].Kind != ',') continue;
+    parts.push_back(TOrlixCssTokenSpan(data + start, i - start));
     start = i + 1;
   }
-  parts.push_back(tokens.subspan(start));
+  parts.push_back(TOrlixCssTokenSpan(data + start, n - start));
   return parts;
 }
 

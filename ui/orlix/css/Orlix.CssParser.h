@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,21 +31,31 @@ struct TOrlixCssRawDeclaration {
 };
 using TOrlixCssRawDeclarationList = std::vector<TOrlixCssRawDeclaration>;
 
-// Asked whether the whitespace token between prev and next (either may be none) stays.
-using TOrlixKeepWhitespaceFunc = std::function<bool(const TOrlixCssToken* prev, const TOrlixCssToken* next)>;
+// Asked whether the whitespace token between prev and next (either may be none) stays. A plain
+// function: whitespace removal runs once per declaration value and must not build a callable.
+using TOrlixKeepWhitespaceFunc = bool (*)(const TOrlixCssToken* prev, const TOrlixCssToken* next);
 
 // Reads rules and declarations from component values (blocks already built).
 class TOrlixCssParser {
  public:
   explicit TOrlixCssParser(TOrlixCssTokenSpan tokens) : Tokens(tokens) {}
 
-  const TOrlixCssToken* Next();
-  const TOrlixCssToken* Peek() const;
+  const TOrlixCssToken* Next() {
+    if (Index < 0 || static_cast<size_t>(Index) >= Tokens.size()) return nullptr;
+    return Tokens.data() + Index++;
+  }
+  const TOrlixCssToken* Peek() const {
+    if (Index < 0 || static_cast<size_t>(Index) >= Tokens.size()) return nullptr;
+    return Tokens.data() + Index;
+  }
   void Back() {
     if (Index > 0) --Index;
   }
 
   void ConsumeRuleList(bool topLevel, TOrlixCssRawRuleList& rules);
+  // The next rule of a rule list into rule (false at the end); rules that end unfinished (a
+  // qualified rule without a block) are passed over.
+  bool ConsumeNextRule(bool topLevel, TOrlixCssRawRule& rule);
   bool ConsumeAtRule(TOrlixCssRawRule& rule);
   bool ConsumeQualifiedRule(TOrlixCssRawRule& rule);
   void ConsumeDeclarationList(TOrlixCssRawDeclarationList& decls, TOrlixCssRawRuleList& nestedRules);
@@ -63,18 +72,18 @@ TOrlixCssRawRuleList ParseCssRuleList(TOrlixCssTokenSpan tokens, bool topLevel);
 void ParseCssDeclarationList(TOrlixCssTokenSpan tokens, TOrlixCssRawDeclarationList& declarations,
                              TOrlixCssRawRuleList& nestedRules);
 // Tokens of text in a list of their own, with blocks built and whitespace removed as flags ask.
-TOrlixCssTokenList ParseCssTokens(const std::string& text, uint32_t flags,
-                                  const TOrlixKeepWhitespaceFunc& keep = nullptr);
+TOrlixCssTokenList ParseCssTokens(const std::string& text, uint32_t flags, TOrlixKeepWhitespaceFunc keep = nullptr);
 // The same over tokens (flat or already built) that stay where they are.
 [[nodiscard]] TOrlixCssTokenList ProcessCssTokens(TOrlixCssTokenSpan list, uint32_t flags,
-                                                  const TOrlixKeepWhitespaceFunc& keep = nullptr);
+                                                  TOrlixKeepWhitespaceFunc keep = nullptr);
 // The same without a copy: the result points into buffer (and into list where nothing changed).
 [[nodiscard]] TOrlixCssTokenSpan ProcessCssTokens(TOrlixCssTokenSpan list, uint32_t flags, TOrlixCssTokenBuffer& buffer,
-                                                  const TOrlixKeepWhitespaceFunc& keep = nullptr);
-// The list without its whitespace tokens (those keep refuses), at every depth, written to out
-// (its earlier content is dropped). The result points into out and into nothing else.
+                                                  TOrlixKeepWhitespaceFunc keep = nullptr);
+// The list without its whitespace tokens (those keep refuses), at every depth. When something is
+// removed the result is written to out (its earlier content is dropped); a list without any
+// whitespace comes back as it is, pointing where it did.
 [[nodiscard]] TOrlixCssTokenSpan RemoveCssWhitespace(TOrlixCssTokenSpan list, std::vector<TOrlixCssToken>& out,
-                                                     const TOrlixKeepWhitespaceFunc& keep = nullptr);
+                                                     TOrlixKeepWhitespaceFunc keep = nullptr);
 
 const TOrlixCssToken* CssTokenAt(TOrlixCssTokenSpan list, int32_t index);
 // The span without whitespace at either end.
@@ -85,12 +94,10 @@ class TOrlixCssTokenParts {
  public:
   void push_back(TOrlixCssTokenSpan part) {
     if (Count < kInline) {
-      Inline[Count] = part;
+      Inline[Count++] = part;
     } else {
-      if (More.empty()) More.assign(Inline, Inline + kInline);
-      More.push_back(part);
+      PushMore(part);
     }
-    ++Count;
   }
   size_t size() const { return Count; }
   bool empty() const { return Count == 0; }
@@ -101,6 +108,9 @@ class TOrlixCssTokenParts {
   const TOrlixCssTokenSpan& back() const { return begin()[Count - 1]; }
 
  private:
+  // Past the inline parts: every part moves to More.
+  void PushMore(TOrlixCssTokenSpan part);
+
   static constexpr size_t kInline = 8;
   TOrlixCssTokenSpan Inline[kInline];
   std::vector<TOrlixCssTokenSpan> More;

@@ -2,7 +2,7 @@
 
 #include <cmath>
 #include <limits>
-#include <map>
+#include <utility>
 
 #include "ui/orlix/css/Orlix.CssParser.h"
 #include "ui/orlix/dom/Orlix.StringId.h"
@@ -12,11 +12,12 @@ namespace {
 
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 constexpr std::string_view kMediaTypes = "all;print;screen;tty;tv;projection;handheld;braille;embossed;aural;speech";
-constexpr std::string_view kLengthUnits =
-    "none;%;in;cm;mm;em;ex;pt;pc;px;vw;vh;vmin;vmax;rem;ch;fr;cqw;cqh;cqi;cqb;cqmin;cqmax";
 
-const std::map<std::string, TMfInfo>& MfInfoTable() {
-  static const std::map<std::string, TMfInfo> table = [] {
+// A short table scanned by name: cheaper than a tree for a few names, and looked up by view.
+using TMfInfoTable = std::vector<std::pair<std::string, TMfInfo>>;
+
+const TMfInfoTable& MfInfoTable() {
+  static const TMfInfoTable table = [] {
     auto ids = [](std::initializer_list<const char*> names) {
       std::vector<int32_t> v;
       for (const char* n : names) v.push_back(NameToStringId(n));
@@ -26,27 +27,42 @@ const std::map<std::string, TMfInfo>& MfInfoTable() {
     auto discrete = [](std::vector<int32_t> keywords) {
       return TMfInfo{mftDiscrete, mfvKeyword, std::move(keywords), true};
     };
-    std::map<std::string, TMfInfo> t;
-    t["width"] = range(mfvLength);
-    t["height"] = range(mfvLength);
-    t["aspect-ratio"] = range(mfvRatio);
-    t["orientation"] = discrete(ids({"portrait", "landscape"}));
-    t["prefers-color-scheme"] = discrete(ids({"light", "dark"}));
-    t["hover"] = discrete(ids({"none", "hover"}));
-    t["any-hover"] = discrete(ids({"none", "hover"}));
-    t["pointer"] = discrete(ids({"none", "coarse", "fine"}));
-    t["any-pointer"] = discrete(ids({"none", "coarse", "fine"}));
-    t["prefers-reduced-motion"] = discrete(ids({"no-preference", "reduce"}));
-    t["resolution"] = range(mfvResolution);
-    t["color"] = range(mfvInteger);
-    t["color-index"] = range(mfvInteger);
-    t["monochrome"] = range(mfvInteger);
-    t["device-width"] = range(mfvLength);
-    t["device-height"] = range(mfvLength);
-    t["device-aspect-ratio"] = range(mfvRatio);
+    TMfInfoTable t;
+    t.emplace_back("width", range(mfvLength));
+    t.emplace_back("height", range(mfvLength));
+    t.emplace_back("aspect-ratio", range(mfvRatio));
+    t.emplace_back("orientation", discrete(ids({"portrait", "landscape"})));
+    t.emplace_back("prefers-color-scheme", discrete(ids({"light", "dark"})));
+    t.emplace_back("hover", discrete(ids({"none", "hover"})));
+    t.emplace_back("any-hover", discrete(ids({"none", "hover"})));
+    t.emplace_back("pointer", discrete(ids({"none", "coarse", "fine"})));
+    t.emplace_back("any-pointer", discrete(ids({"none", "coarse", "fine"})));
+    t.emplace_back("prefers-reduced-motion", discrete(ids({"no-preference", "reduce"})));
+    t.emplace_back("resolution", range(mfvResolution));
+    t.emplace_back("color", range(mfvInteger));
+    t.emplace_back("color-index", range(mfvInteger));
+    t.emplace_back("monochrome", range(mfvInteger));
+    t.emplace_back("device-width", range(mfvLength));
+    t.emplace_back("device-height", range(mfvLength));
+    t.emplace_back("device-aspect-ratio", range(mfvRatio));
     return t;
   }();
   return table;
+}
+
+// The entry of a known feature name, or none.
+const TMfInfo* FindMfInfo(std::string_view name) {
+  for (const auto& [known, info] : MfInfoTable()) {
+    if (known == name) return &info;
+  }
+  return nullptr;
+}
+
+// A unit (at most 7 bytes, none is longer) lower-cased into buf; empty when it is longer.
+std::string_view LowerUnit(std::string_view unit, char (&buf)[8]) {
+  if (unit.size() >= sizeof buf) return {};
+  for (size_t i = 0; i < unit.size(); ++i) buf[i] = static_cast<char>(AsciiLowerChar(static_cast<uint8_t>(unit[i])));
+  return std::string_view(buf, unit.size());
 }
 
 // One parsed value of a feature test.
@@ -54,8 +70,9 @@ struct TMfVal {
   int32_t Kind = 0;  // ctkNumber, ctkDimension, ctkIdent; 0 for none
   float Number = 0;
   bool IsNumberType = true;
-  std::string Unit;
-  std::string Text;
+  // Views of the token the value was read from.
+  std::string_view Unit;
+  std::string_view Text;
 };
 
 bool IsIdent(const TOrlixCssToken* t, std::string_view lower) {
@@ -98,8 +115,9 @@ bool ConvertLength(const TMfVal& v, float& out) {
     return true;
   }
   if (v.Kind != ctkDimension) return false;
-  const std::string unit = AsciiLowerCase(v.Unit);
-  if (!ListContains(unit, kLengthUnits, ';')) return false;
+  // Every unit converted below is a length unit; any other is refused at the end.
+  char buf[8];
+  const std::string_view unit = LowerUnit(v.Unit, buf);
   const float n = v.Number;
   if (unit == "in") {
     out = n * 96.0f;
@@ -140,7 +158,8 @@ bool ConvertMfValue(const TMfInfo& info, const TMfVal& v, bool hasDenominator, f
         return true;
       }
       if (v.Kind != ctkDimension || v.Number < 0) return false;
-      const std::string unit = AsciiLowerCase(v.Unit);
+      char buf[8];
+      const std::string_view unit = LowerUnit(v.Unit, buf);
       if (unit == "dpi") {
         out = v.Number;
       } else if (unit == "dpcm") {
@@ -182,13 +201,13 @@ struct TMfArgs {
 
 bool ResolveMediaFeature(TOrlixMediaFeature& f, int32_t syntax, const TMfArgs& a) {
   if (syntax == osid_boolean) {
-    const TMfInfo info = LookupMfInfo(f.Name);
-    if (!info.IsKnown) return false;
+    const TMfInfo* info = FindMfInfo(f.Name);
+    if (info == nullptr) return false;
     f.Value1 = 0;
-    if (info.ValueKind == mfvKeyword) {
+    if (info->ValueKind == mfvKeyword) {
       const int32_t noPref = NameToStringId("no-preference");
       f.Value1 = static_cast<float>(osid_none);
-      for (int32_t k : info.Keywords) {
+      for (int32_t k : info->Keywords) {
         if (k == noPref) f.Value1 = static_cast<float>(noPref);
       }
     }
@@ -197,23 +216,22 @@ bool ResolveMediaFeature(TOrlixMediaFeature& f, int32_t syntax, const TMfArgs& a
   }
   if (syntax == osid_plain) {
     if (f.Name.size() >= 5 && (f.Name.compare(0, 4, "min-") == 0 || f.Name.compare(0, 4, "max-") == 0)) {
-      const std::string rest = f.Name.substr(4);
-      const TMfInfo info = LookupMfInfo(rest);
-      if (!info.IsKnown || info.FeatureType != mftRange) return false;
-      if (!ConvertMfValue(info, *a.V1, a.HasD1, a.D1, f.Value1)) return false;
+      const TMfInfo* info = FindMfInfo(std::string_view(f.Name).substr(4));
+      if (info == nullptr || info->FeatureType != mftRange) return false;
+      if (!ConvertMfValue(*info, *a.V1, a.HasD1, a.D1, f.Value1)) return false;
       f.Op1 = f.Name[1] == 'i' ? 2 : 1;
-      f.Name = rest;
+      f.Name.erase(0, 4);
       return true;
     }
-    const TMfInfo info = LookupMfInfo(f.Name);
-    if (!info.IsKnown || !ConvertMfValue(info, *a.V1, a.HasD1, a.D1, f.Value1)) return false;
+    const TMfInfo* info = FindMfInfo(f.Name);
+    if (info == nullptr || !ConvertMfValue(*info, *a.V1, a.HasD1, a.D1, f.Value1)) return false;
     f.Op1 = 61;
     return true;
   }
-  const TMfInfo info = LookupMfInfo(f.Name);
-  if (!info.IsKnown || info.FeatureType != mftRange) return false;
-  if (!ConvertMfValue(info, *a.V1, a.HasD1, a.D1, f.Value1)) return false;
-  if (a.V2 != nullptr && !ConvertMfValue(info, *a.V2, a.HasD2, a.D2, f.Value2)) return false;
+  const TMfInfo* info = FindMfInfo(f.Name);
+  if (info == nullptr || info->FeatureType != mftRange) return false;
+  if (!ConvertMfValue(*info, *a.V1, a.HasD1, a.D1, f.Value1)) return false;
+  if (a.V2 != nullptr && !ConvertMfValue(*info, *a.V2, a.HasD2, a.D2, f.Value2)) return false;
   return true;
 }
 
@@ -308,16 +326,17 @@ std::unique_ptr<TOrlixMediaCondition> ParseMediaCondition(TOrlixCssTokenSpan tok
 
 std::unique_ptr<TOrlixMediaInParens> ParseMediaInParens(const TOrlixCssToken* t) {
   if (t == nullptr) return nullptr;
-  auto item = std::make_unique<TOrlixMediaInParens>();
   if (t->Kind == ctkParenBlock) {
     size_t i = 0;
     auto condition = ParseMediaCondition(t->Children, i, true);
     if (condition && i == t->Children.size()) {
+      auto item = std::make_unique<TOrlixMediaInParens>();
       item->Kind = mipCondition;
       item->Condition = std::move(condition);
       return item;
     }
     if (auto feature = ParseMediaFeature(*t)) {
+      auto item = std::make_unique<TOrlixMediaInParens>();
       item->Kind = mipFeature;
       item->Feature = std::move(feature);
       return item;
@@ -326,6 +345,7 @@ std::unique_ptr<TOrlixMediaInParens> ParseMediaInParens(const TOrlixCssToken* t)
     return nullptr;
   }
   if (!t->Children.empty() && !CssTokensBalanced(t->Children)) return nullptr;
+  auto item = std::make_unique<TOrlixMediaInParens>();
   item->Kind = mipGeneral;
   return item;
 }
@@ -333,10 +353,10 @@ std::unique_ptr<TOrlixMediaInParens> ParseMediaInParens(const TOrlixCssToken* t)
 std::unique_ptr<TOrlixMediaCondition> ParseMediaCondition(TOrlixCssTokenSpan tokens, size_t& index, bool allowOr) {
   const TOrlixCssToken* t = CssTokenAt(tokens, static_cast<int32_t>(index));
   if (t == nullptr) return nullptr;
-  auto condition = std::make_unique<TOrlixMediaCondition>();
   if (IsIdent(t, "not")) {
     auto item = ParseMediaInParens(CssTokenAt(tokens, static_cast<int32_t>(index + 1)));
     if (!item) return nullptr;
+    auto condition = std::make_unique<TOrlixMediaCondition>();
     condition->Op = osid_not;
     condition->Items.push_back(std::move(item));
     index += 2;
@@ -344,6 +364,8 @@ std::unique_ptr<TOrlixMediaCondition> ParseMediaCondition(TOrlixCssTokenSpan tok
   }
   auto first = ParseMediaInParens(t);
   if (!first) return nullptr;
+  auto condition = std::make_unique<TOrlixMediaCondition>();
+  condition->Items.reserve(2);
   condition->Items.push_back(std::move(first));
   ++index;
   bool andAllowed = true;
@@ -510,9 +532,8 @@ bool MqCompare(int32_t op, float a, float b) {
 }
 
 TMfInfo LookupMfInfo(const std::string& name) {
-  const auto& table = MfInfoTable();
-  auto it = table.find(name);
-  return it == table.end() ? TMfInfo() : it->second;
+  const TMfInfo* info = FindMfInfo(name);
+  return info == nullptr ? TMfInfo() : *info;
 }
 
 bool TOrlixMediaFeature::Compare(float x) const {

@@ -83,26 +83,32 @@ TOrlixMediaQueryListList* TOrlixStylesheet::Adopt(std::unique_ptr<TOrlixMediaQue
 
 void TOrlixStylesheet::AddRules(TOrlixCssTokenSpan tokens, const std::string& baseUrl, int32_t quirks,
                                 TOrlixMediaQueryListList* media, bool topLevel) {
-  const TOrlixCssRawRuleList rules = ParseCssRuleList(tokens, topLevel);
-  for (const TOrlixCssRawRule& rule : rules) {
+  // Rules are read and added one at a time: nothing of a rule is needed once it is added.
+  TOrlixCssParser parser(tokens);
+  TOrlixCssRawRule rule;
+  while (parser.ConsumeNextRule(topLevel, rule)) {
     if (!rule.IsAtRule) {
       AddStyleRule(rule, baseUrl, quirks, media);
       continue;
     }
-    const int32_t id = NameToStringId(AsciiLowerCase(rule.Name));
-    if (id == osid_media) {
+    const std::string_view name = rule.Name;
+    if (SameTextLower(name, "media")) {
       AddMediaRule(rule, baseUrl, quirks, media);
-    } else if (id == osid_layer) {
+    } else if (SameTextLower(name, "layer")) {
       if (rule.Block) AddRules(rule.Block->Children, baseUrl, quirks, media, false);
-    } else if (id == osid_supports) {
+    } else if (SameTextLower(name, "supports")) {
       if (rule.Block && EvalSupportsCondition(rule.Prelude, 0))
         AddRules(rule.Block->Children, baseUrl, quirks, media, false);
-    } else if (id == osid_font_face) {
+    } else if (SameTextLower(name, "font-face")) {
       if (rule.Block && FontFaces != nullptr) {
         if (auto entry = ParseFontFaceRule(rule.Block->Children, baseUrl)) FontFaces->push_back(std::move(entry));
       }
+    } else {
+      // charset, import and every other at-rule are skipped: a sheet never loads other sheets.
+      // The name is still interned, as every at-rule name always was, so that the ids of names
+      // met later stay the same.
+      NameToStringId(AsciiLowerCase(name));
     }
-    // charset, import and every other at-rule are skipped: a sheet never loads other sheets.
   }
 }
 
@@ -141,17 +147,78 @@ void TOrlixStylesheet::SortSelectors() {
   BuildIndexes();
 }
 
+void TOrlixSelectorIndex::Clear() {
+  Items.clear();
+  Runs.clear();
+  SlotKeys.clear();
+  SlotRuns.clear();
+  Mask = 0;
+}
+
+size_t TOrlixSelectorIndex::SlotOf(int32_t key) const {
+  // Names get consecutive ids: multiplying and folding the high half in spreads them.
+  uint32_t h = static_cast<uint32_t>(key) * 2654435769u;
+  h ^= h >> 16;
+  size_t slot = h & Mask;
+  while (SlotRuns[slot] >= 0 && SlotKeys[slot] != key) slot = (slot + 1) & Mask;
+  return slot;
+}
+
+void TOrlixSelectorIndex::Build(TEntries& entries) {
+  Clear();
+  if (entries.empty()) return;
+  // At most half full: a probe ends after a slot or two.
+  size_t slots = 16;
+  while (slots < entries.size() * 2) slots *= 2;
+  Mask = static_cast<uint32_t>(slots - 1);
+  SlotKeys.assign(slots, 0);
+  SlotRuns.assign(slots, -1);
+  // Each entry's key becomes its run's number while the runs are counted; then every run gets
+  // its place in Items and the selectors are laid out in their order.
+  std::vector<uint32_t> next;
+  for (auto& entry : entries) {
+    const size_t slot = SlotOf(entry.first);
+    if (SlotRuns[slot] < 0) {
+      SlotKeys[slot] = entry.first;
+      SlotRuns[slot] = static_cast<int32_t>(next.size());
+      next.push_back(0);
+    }
+    entry.first = SlotRuns[slot];
+    ++next[static_cast<size_t>(entry.first)];
+  }
+  Runs.reserve(next.size());
+  uint32_t offset = 0;
+  Items.resize(entries.size());
+  for (uint32_t& place : next) {
+    Runs.emplace_back(Items.data() + offset, place);
+    const uint32_t count = place;
+    place = offset;
+    offset += count;
+  }
+  for (const auto& [run, selector] : entries) Items[next[static_cast<size_t>(run)]++] = selector;
+}
+
+const TOrlixSelectorRun* TOrlixSelectorIndex::Find(int32_t key) const {
+  if (SlotRuns.empty()) return nullptr;
+  const int32_t run = SlotRuns[SlotOf(key)];
+  return run < 0 ? nullptr : &Runs[static_cast<size_t>(run)];
+}
+
 void TOrlixStylesheet::ClearIndexes() {
-  TagIndex.clear();
-  ClassIndex.clear();
-  IdIndex.clear();
+  TagIndex.Clear();
+  ClassIndex.Clear();
+  IdIndex.Clear();
   UniversalRules.clear();
+  UniversalRun = TOrlixSelectorRun();
   IsIndexed = false;
 }
 
 void TOrlixStylesheet::BuildIndexes() {
   ClearIndexes();
-  for (TOrlixCssSelector* selector : Selectors) {
+  // Each selector goes to one index: by its first id, else its first class, else its tag.
+  TOrlixSelectorIndex::TEntries tags, classes, ids;
+  for (size_t i = 0; i < Selectors.size(); ++i) {
+    TOrlixCssSelector* selector = Selectors[i];
     const TOrlixCompoundSelector& c = selector->Compound;
     const TOrlixAttrSelector* firstId = nullptr;
     const TOrlixAttrSelector* firstClass = nullptr;
@@ -160,22 +227,25 @@ void TOrlixStylesheet::BuildIndexes() {
       if (item.Kind == askClass && firstClass == nullptr) firstClass = &item;
     }
     if (firstId != nullptr) {
-      IdIndex[firstId->NameId].push_back(selector);
+      ids.emplace_back(firstId->NameId, selector);
     } else if (firstClass != nullptr) {
-      ClassIndex[firstClass->NameId].push_back(selector);
+      classes.emplace_back(firstClass->NameId, selector);
     } else if (c.TagId != StarNameId) {
-      TagIndex[c.TagId].push_back(selector);
+      tags.emplace_back(c.TagId, selector);
     } else {
       UniversalRules.push_back(selector);
     }
   }
+  TagIndex.Build(tags);
+  ClassIndex.Build(classes);
+  IdIndex.Build(ids);
+  UniversalRun = TOrlixSelectorRun(UniversalRules.data(), UniversalRules.size());
   IsIndexed = true;
 }
 
-const std::vector<TOrlixCssSelector*>* TOrlixStylesheet::Lookup(const TIndex& index, int32_t key) const {
+const TOrlixSelectorRun* TOrlixStylesheet::Lookup(const TOrlixSelectorIndex& index, int32_t key) const {
   if (!IsIndexed) return nullptr;
-  auto it = index.find(key);
-  return it == index.end() ? nullptr : &it->second;
+  return index.Find(key);
 }
 
 void TOrlixStylesheet::UpdateMediaLists(const TOrlixMediaFeatures& features) {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "ui/orlix/css/Orlix.CssParser.h"
@@ -16,6 +16,43 @@
 #include "ui/orlix/css/Orlix.FontFace.h"
 #include "ui/orlix/css/Orlix.MediaQuery.h"
 #include "ui/orlix/css/Orlix.Style.h"
+
+// The selectors an index holds for one key, in cascade order: a view into the index.
+class TOrlixSelectorRun {
+ public:
+  TOrlixSelectorRun() = default;
+  TOrlixSelectorRun(TOrlixCssSelector* const* data, size_t size) : Data(data), Size(size) {}
+  TOrlixCssSelector* const* begin() const { return Data; }
+  TOrlixCssSelector* const* end() const { return Data + Size; }
+  size_t size() const { return Size; }
+  bool empty() const { return Size == 0; }
+  TOrlixCssSelector* operator[](size_t i) const { return Data[i]; }
+
+ private:
+  TOrlixCssSelector* const* Data = nullptr;
+  size_t Size = 0;
+};
+
+// Selectors grouped by a key (a tag, class or id name), built at once from a list in cascade
+// order: one array for all the selectors and an open-addressing table from key to run, so that
+// a sheet of thousands of distinct classes costs a few allocations, not two per class.
+class TOrlixSelectorIndex {
+ public:
+  // (key, selector) pairs in cascade order; the keys are overwritten (the list is scratch).
+  using TEntries = std::vector<std::pair<int32_t, TOrlixCssSelector*>>;
+  void Build(TEntries& entries);
+  void Clear();
+  const TOrlixSelectorRun* Find(int32_t key) const;
+
+ private:
+  size_t SlotOf(int32_t key) const;
+
+  std::vector<TOrlixCssSelector*> Items;
+  std::vector<TOrlixSelectorRun> Runs;
+  std::vector<int32_t> SlotKeys;
+  std::vector<int32_t> SlotRuns;  // run index per slot, -1 for a free slot
+  uint32_t Mask = 0;
+};
 
 class TOrlixStylesheet {
  public:
@@ -31,10 +68,12 @@ class TOrlixStylesheet {
   void AddRules(TOrlixCssTokenSpan tokens, const std::string& baseUrl, int32_t quirks, TOrlixMediaQueryListList* media,
                 bool topLevel);
   void SortSelectors();
-  const std::vector<TOrlixCssSelector*>* GetRulesByTag(int32_t tagId) const { return Lookup(TagIndex, tagId); }
-  const std::vector<TOrlixCssSelector*>* GetRulesByClass(int32_t classId) const { return Lookup(ClassIndex, classId); }
-  const std::vector<TOrlixCssSelector*>* GetRulesById(int32_t id) const { return Lookup(IdIndex, id); }
-  const std::vector<TOrlixCssSelector*>* GetUniversalRules() const { return IsIndexed ? &UniversalRules : nullptr; }
+  // The selectors whose rightmost compound names the tag (and no id or class), the class (and no
+  // id), the id, or none of them; none before SortSelectors.
+  const TOrlixSelectorRun* GetRulesByTag(int32_t tagId) const { return Lookup(TagIndex, tagId); }
+  const TOrlixSelectorRun* GetRulesByClass(int32_t classId) const { return Lookup(ClassIndex, classId); }
+  const TOrlixSelectorRun* GetRulesById(int32_t id) const { return Lookup(IdIndex, id); }
+  const TOrlixSelectorRun* GetUniversalRules() const { return IsIndexed ? &UniversalRun : nullptr; }
   void UpdateMediaLists(const TOrlixMediaFeatures& features);
   bool MediaChanged(const TOrlixMediaFeatures& oldFeatures, const TOrlixMediaFeatures& newFeatures) const;
 
@@ -48,8 +87,7 @@ class TOrlixStylesheet {
   std::vector<std::unique_ptr<TOrlixFontFaceEntry>>* FontFaces = nullptr;
 
  private:
-  using TIndex = std::unordered_map<int32_t, std::vector<TOrlixCssSelector*>>;
-  const std::vector<TOrlixCssSelector*>* Lookup(const TIndex& index, int32_t key) const;
+  const TOrlixSelectorRun* Lookup(const TOrlixSelectorIndex& index, int32_t key) const;
   TOrlixMediaQueryListList* Adopt(std::unique_ptr<TOrlixMediaQueryListList> media);
   void AddStyleRule(const TOrlixCssRawRule& rule, const std::string& baseUrl, int32_t quirks,
                     TOrlixMediaQueryListList* media);
@@ -58,8 +96,9 @@ class TOrlixStylesheet {
   void BuildIndexes();
   void ClearIndexes();
 
-  TIndex TagIndex, ClassIndex, IdIndex;
+  TOrlixSelectorIndex TagIndex, ClassIndex, IdIndex;
   std::vector<TOrlixCssSelector*> UniversalRules;
+  TOrlixSelectorRun UniversalRun;
 };
 
 // A supports condition (the prelude of @supports, or the children of a group) without whitespace

@@ -509,7 +509,7 @@ void TOrlixHtmlTag::ClearStyle() {
 void TOrlixHtmlTag::ApplyStylesheet(const TOrlixStylesheet& sheet) {
   std::vector<TOrlixCssSelector*> candidates;
   if (sheet.IsIndexed) {
-    auto add = [&](const std::vector<TOrlixCssSelector*>* list) {
+    auto add = [&](const TOrlixSelectorRun* list) {
       if (list) candidates.insert(candidates.end(), list->begin(), list->end());
     };
     add(sheet.GetRulesByTag(TagId));
