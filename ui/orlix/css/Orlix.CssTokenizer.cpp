@@ -470,6 +470,8 @@ TOrlixCssTokenSpan TOrlixCssTokenizer::TokenizeBlocks(std::vector<std::vector<TO
   for (const TLevels::TLink& l : levels.Links) {
     runs[l.Level][l.Block].Children = TOrlixCssTokenSpan(runs[l.Level + 1].data() + l.First, l.Count);
   }
+  // A text of thousands of unclosed openers leaves no large stack behind.
+  if (open.capacity() > 4096) std::vector<TLevels::TOpen>().swap(open);
   return TOrlixCssTokenSpan(runs[0].data(), top);
 }
 

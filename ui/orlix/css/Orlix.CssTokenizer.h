@@ -125,7 +125,7 @@ class TOrlixCssTokenSpan {
 // One token. Tokens live in flat arrays; they own nothing, so making, copying and dropping one
 // costs no allocation. A block's children are a run of the same kind of array. Packed into 48
 // bytes (the source length sits in the children span's padding): a style sheet has hundreds of
-// thousands of tokens and every one is written twice per parse.
+// thousands of tokens, each written and read again several times per parse.
 struct TOrlixCssToken {
   constexpr TOrlixCssToken() = default;
   constexpr explicit TOrlixCssToken(int32_t kind) : Kind(static_cast<int16_t>(kind)) {}
