@@ -1,7 +1,8 @@
 // Style sheet parsing speed: a generated 500 KiB sheet (many rules, selector lists, shorthands,
 // var() and media blocks) parsed into a sorted, indexed TOrlixStylesheet. The paired peer, timed
-// in the same run on the same text, is tokenizing alone, so the ratio shows what the rule,
-// selector and value stages cost on top of reading the characters.
+// in the same run on the same text, is reading the text into component values alone (tokens and
+// blocks, as the sheet reads it), so the ratio shows what the rule, selector and value stages
+// cost on top of reading the characters.
 // Prints medians with their spread over the runs, the time per KiB and the ratio; exits 1 when
 // the median parse misses the aim of 1 ms per 100 KiB. An argument sets the number of runs
 // (a profiler wants one or two).
@@ -52,9 +53,9 @@ int main(int argc, char** argv) {
     auto t0 = std::chrono::steady_clock::now();
     auto t1 = t0;
     {
-      // The same reused buffer the style sheet tokenizes into.
+      // The same reused buffer the style sheet reads into.
       TOrlixCssTokenBuffer::THandle buffer;
-      buffer->Tokenize(sheet);
+      buffer->TokenizeBlocks(sheet, true);
       t1 = std::chrono::steady_clock::now();
     }
     tokenize.push_back(Seconds(t0, t1));

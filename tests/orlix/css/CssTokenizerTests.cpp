@@ -94,6 +94,21 @@ const TokenCase kTokenCases[] = {
     {"PlainHashes", "#-a #-1 #-- #a\\62 c #ab\xC3\xA9",
      "idhash(-a) ws hash(-1) ws idhash(--) ws idhash(abc) ws idhash(ab\xC3\xA9)"},
     {"DotsAndNumbers", ".5 .a a.b", "num(0.5f) ws '.' ident(a) ws ident(a) '.' ident(b)"},
+    // Names are scanned 16 bytes at a time: runs ending on either side of a 16-byte step, at the
+    // end of the text, and handed over at an escape or non-ASCII byte past the first step.
+    {"LongNames", "abcdefghijklmnop abcdefghijklmnopq @abcdefghijklmnopqrstuvwxyz0123456789_-AB(",
+     "ident(abcdefghijklmnop) ws ident(abcdefghijklmnopq) ws at(abcdefghijklmnopqrstuvwxyz0123456789_-AB) '('"},
+    {"LongNamesHandedOver", "abcdefghijklmnopqrst\\41  x abcdefghijklmnopq\xC3\xA9 -abcdefghijklmnopqrstu(",
+     "ident(abcdefghijklmnopqrstA) ws ident(x) ws ident(abcdefghijklmnopq\xC3\xA9) ws fn(-abcdefghijklmnopqrstu)"},
+    {"NameAtTheEnd", "x abcdefghijklmnopqrstuvwxyz", "ident(x) ws ident(abcdefghijklmnopqrstuvwxyz)"},
+    // Signs, custom names and at-keywords are read by shortcuts that hand the rest over.
+    {"SignsAndNames", "+a +.5 +\xC3\xA9 -->x --x -x( -\\41  -.a -\xC3\xA9",
+     "'+' ident(a) ws num(0.5f) ws '+' ident(\xC3\xA9) ws cdc ident(x) ws ident(--x) ws fn(-x) ws ident(-A) ws '-' "
+     "'.' ident(a) ws ident(-\xC3\xA9)"},
+    {"AtKeywordForms", "@-a @--b @-1 @\\41  @-\\41  @ab\xC3\xA9",
+     "at(-a) ws at(--b) ws '@' num(-1) ws at(A) ws at(-A) ws at(ab\xC3\xA9)"},
+    {"PlainUrlBodies", "url(a.png)url()URL(b)url(c\"d) url(e", "url(a.png) url() url(b) badurl ws url(e)"},
+    {"Slashes", "a/b / /*c*//d", "ident(a) '/' ident(b) ws '/' ws '/' ident(d)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CssTokenizerTable, ::testing::ValuesIn(kTokenCases),
@@ -151,6 +166,30 @@ TEST(CssTokenizer, TokenTextsOutliveTheirSource) {
   EXPECT_EQ(moved[1]->Text(), "first-word");
   EXPECT_EQ(moved[2]->Value, "none");
   EXPECT_EQ(moved.size(), 3u);
+}
+
+// A list grown a token at a time (as shorthands collect theirs) moves its top-level run as it
+// grows; the tokens, their children and their texts must read the same afterwards, also when
+// the list appends itself.
+TEST(CssTokenizer, GrowingListsKeepTheirTokens) {
+  TOrlixCssTokenList blocks = ParseCssTokens("f(a[b]) 'x' 12px", cpfBuildBlocks);
+  ASSERT_EQ(blocks.size(), 5u);
+  TOrlixCssTokenList grown;
+  for (int i = 0; i < 100; ++i) grown.push_back(*blocks[static_cast<size_t>(i) % 5]);
+  blocks = TOrlixCssTokenList();
+  grown.Append(grown);
+  ASSERT_EQ(grown.size(), 200u);
+  for (size_t i = 0; i < 200; i += 5) {
+    EXPECT_EQ(CssTokenToString(*grown[i], false), "f(a[b])");
+    EXPECT_EQ(grown[i]->Children.size(), 2u);
+    EXPECT_EQ(grown[i]->Children[1]->Children[0]->Text(), "b");
+    EXPECT_EQ(grown[i + 2]->Value, "x");
+    EXPECT_EQ(grown[i + 4]->Text(), "12px");
+  }
+  TOrlixCssTokenList reserved;
+  reserved.reserve(2);
+  reserved.Append(grown.subspan(0, 3));
+  EXPECT_EQ(DescribeCssTokens(reserved), DescribeCssTokens(grown.subspan(0, 3)));
 }
 
 TEST(CssTokenizer, StrToFloatKeepsEighteenSignificantDigits) {
@@ -228,4 +267,39 @@ TEST(CssParser, BlocksHoldTheirChildrenAsOneRun) {
   EXPECT_EQ(f.Children[3]->Kind, ctkBracketBlock);
   EXPECT_EQ(f.Children[3]->Children.size(), 3u);
   EXPECT_TRUE(t[2]->Children.empty());
+}
+
+// Style sheets and declarations are read straight into component values, each nesting level in
+// a run of its own; the result must be what folding the flat tokens gives, for both nesting
+// rules, with stray and mismatched closers, blocks closed by the end of the text, blocks nested
+// too deep (kept empty, with escaped values inside) and escaped function names.
+TEST(CssParser, DirectBuildMatchesFoldingTheFlatTokens) {
+  const std::string deep = std::string(300, '(') + "x" + std::string(300, ')');
+  const std::string texts[] = {
+      "a{b:c(d[e]f)g}h",
+      "f(a,(b)) ] ) x{",
+      "([)] {]} [}",
+      "{" + deep + "} " + deep,
+      "{" + std::string(255, '[') + "a" + std::string(255, ']') + "} " + std::string(256, '{') + "b",
+      std::string(300, '[') + "x",
+      "{a{b{c}}} url(x) r\\67 b(1) f(",
+      std::string(260, '(') + "\\41 r\\67 b( 'x\\62 y' #\\31 " + std::string(3, ')') + " u\\72l(z) c\\61lc(1",
+      "@media (a) { .x { y: z } } :is(.a, .b) { color: rgb(1 2 3 / 50%) }",
+  };
+  for (const bool ruleBodiesFree : {false, true}) {
+    for (const std::string& text : texts) {
+      TOrlixCssTokenList folded, direct;
+      {
+        TOrlixCssTokenBuffer::THandle buffer;
+        buffer->Tokenize(text);
+        folded = TOrlixCssTokenList(buffer->Build(ruleBodiesFree));
+      }
+      {
+        TOrlixCssTokenBuffer::THandle buffer;
+        direct = TOrlixCssTokenList(buffer->TokenizeBlocks(text, ruleBodiesFree));
+      }
+      EXPECT_EQ(DescribeCssTokens(direct), DescribeCssTokens(folded)) << text.substr(0, 60);
+      EXPECT_EQ(CssTokensToString(direct, 0, -1, false), CssTokensToString(folded, 0, -1, false));
+    }
+  }
 }

@@ -194,8 +194,7 @@ void ParseCssDeclarationList(TOrlixCssTokenSpan tokens, TOrlixCssRawDeclarationL
 
 TOrlixCssTokenList ParseCssTokens(const std::string& text, uint32_t flags, TOrlixKeepWhitespaceFunc keep) {
   TOrlixCssTokenBuffer::THandle buffer;
-  TOrlixCssTokenSpan tokens = buffer->Tokenize(text);
-  if (flags & cpfBuildBlocks) tokens = buffer->Build(false);
+  TOrlixCssTokenSpan tokens = (flags & cpfBuildBlocks) ? buffer->TokenizeBlocks(text, false) : buffer->Tokenize(text);
   if (flags & cpfRemoveWhitespace) tokens = RemoveCssWhitespace(tokens, buffer->Scratch, keep);
   return TOrlixCssTokenList(tokens);
 }
@@ -213,10 +212,7 @@ TOrlixCssTokenSpan ProcessCssTokens(TOrlixCssTokenSpan list, uint32_t flags, TOr
   };
   // Blocks already built stay as they are; flat openers are folded.
   if ((flags & cpfBuildBlocks) && std::any_of(list.begin(), list.end(), isOpener)) {
-    if (buffer.Flat.size() < list.size()) buffer.Flat.resize(list.size());
-    std::copy(list.data(), list.data() + list.size(), buffer.Flat.begin());
-    buffer.FlatCount = list.size();
-    tokens = buffer.Build(false);
+    tokens = buffer.BuildFrom(list);
   }
   if (flags & cpfRemoveWhitespace) tokens = RemoveCssWhitespace(tokens, buffer.Scratch, keep);
   return tokens;

@@ -5,12 +5,19 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <ostream>
+#include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "ui/orlix/css/Orlix.CssText.h"
 
 namespace {
 constexpr uint32_t kReplacement = 0xFFFD;
+// Room the prepared source keeps behind its NUL padding for reads of 16 bytes at a time.
+constexpr size_t kCssSourceSlack = 16;
 
 bool IsWhitespace(uint32_t c) { return c == ' ' || c == '\t' || c == '\n'; }
 bool IsDigit(uint32_t c) { return c >= '0' && c <= '9'; }
@@ -32,14 +39,20 @@ constexpr std::array<bool, 256> kPlainNameBytes = [] {
 bool IsPlainNameByte(uint8_t b) { return kPlainNameBytes[b]; }
 
 // What the first byte of a token says about it, for the common cases read without the general
-// dispatch: whitespace, an ASCII name start (letters, "_"), a digit, or a character that is a
-// token of its own whatever follows. Anything else (quotes, "#", "+", "-", ".", "<", "@", "\\",
-// "/", NUL, non-ASCII) goes the general way.
-enum : uint8_t { kByteOther = 0, kByteSpace, kByteName, kByteDigit, kByteDelim };
+// dispatch: whitespace, an ASCII name start (letters, "_"), a digit, "." or "#" (numbers and
+// hashes), a character that is a token of its own whatever follows (brackets apart, as Build
+// wants to know where they are), "/" (a comment or a token of its own), or a quote, "+", "-" or
+// "@" (strings, signs, custom names, at-keywords). "<", "\\", NUL and non-ASCII go the general
+// way.
+enum : uint8_t { kByteOther = 0, kByteSpace, kByteName, kByteDigit, kByteDelim, kByteWord, kByteSlash, kByteBracket };
 constexpr std::array<uint8_t, 256> kFirstByte = [] {
   std::array<uint8_t, 256> table{};
   for (int b = 0x21; b < 0x7F; ++b) table[static_cast<size_t>(b)] = kByteDelim;
-  for (const char c : std::string_view("\"'#+-.<@\\/")) table[static_cast<uint8_t>(c)] = kByteOther;
+  for (const char c : std::string_view("<\\")) table[static_cast<uint8_t>(c)] = kByteOther;
+  for (const char c : std::string_view("\"'+-@")) table[static_cast<uint8_t>(c)] = kByteWord;
+  table['.'] = table['#'] = kByteDigit;
+  table['/'] = kByteSlash;
+  for (const char c : std::string_view("()[]{}")) table[static_cast<uint8_t>(c)] = kByteBracket;
   for (int b = 'a'; b <= 'z'; ++b) table[static_cast<size_t>(b)] = kByteName;
   for (int b = 'A'; b <= 'Z'; ++b) table[static_cast<size_t>(b)] = kByteName;
   table['_'] = kByteName;
@@ -89,13 +102,14 @@ std::string NormalizeCssNewlines(const std::string& text) {
 void PrepareCssSource(std::string_view text, std::string& out) {
   out.clear();
   if (!NeedsNormalizing(text)) {
-    out.reserve(text.size() + 3);
+    out.reserve(text.size() + 3 + kCssSourceSlack);
     out.append(text);
   } else {
-    out.reserve(text.size() + text.size() / 2 + 3);
+    out.reserve(text.size() + text.size() / 2 + 3 + kCssSourceSlack);
     AppendNormalized(out, text);
   }
   out.append(3, '\0');
+  if (out.capacity() < out.size() + kCssSourceSlack) out.reserve(out.size() + kCssSourceSlack);
 }
 
 std::ostream& operator<<(std::ostream& os, TOrlixCssStr t) { return os << static_cast<std::string_view>(t); }
@@ -158,31 +172,120 @@ void TOrlixCssTokenizer::SkipWhitespace() {
 }
 
 namespace {
-constexpr TOrlixCssToken kBlankToken{};
+// 10 to the power of e for the exponents a number can still have here (-60..30), each computed
+// once with std::pow on first use, so a number costs a look-up instead of a call and converts
+// exactly as before. Filled at run time on purpose: a table the compiler works out holds its own
+// correctly rounded constants, which differ in the last bit from the library's pow for some
+// exponents (10^23 for one). Relaxed atomics: two threads may both compute an entry, with the
+// same result.
+double PowerOfTen(int e) {
+  static std::array<std::atomic<double>, 91> table{};  // 0 until computed; no power of ten is 0
+  std::atomic<double>& entry = table[static_cast<size_t>(e + 60)];
+  double p = entry.load(std::memory_order_relaxed);
+  if (p == 0) {
+    p = std::pow(10.0, e);
+    entry.store(p, std::memory_order_relaxed);
+  }
+  return p;
+}
 
-namespace {
-// The plain forms of three common tokens that the general dispatch would otherwise read: a number
-// of ASCII digits with an optional fraction and an optional ASCII unit or "%", a "." that starts no
+// Bytes that a plain string or url body runs over: no quote, escape, newline, NUL or non-ASCII
+// (and, in a url, no whitespace, parenthesis or control character).
+enum : uint8_t { kInString = 1, kInUrl = 2 };
+constexpr std::array<uint8_t, 256> kBodyBytes = [] {
+  std::array<uint8_t, 256> table{};
+  for (int b = 1; b < 0x80; ++b) {
+    const bool stringStop = b == '"' || b == '\'' || b == '\\' || b == '\n';
+    const bool urlStop = stringStop || b == ' ' || b == '\t' || b == '(' || b == ')' || b < 0x20 || b == 0x7F;
+    table[static_cast<size_t>(b)] = static_cast<uint8_t>((stringStop ? 0 : kInString) | (urlStop ? 0 : kInUrl));
+  }
+  return table;
+}();
+
+bool IsAsciiNameStart(uint8_t b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b == '_'; }
+bool IsOpener(int32_t kind) { return kind == '(' || kind == '[' || kind == '{' || kind == ctkFunction; }
+int32_t CloserOf(int32_t openKind) {
+  return openKind == ctkFunction ? ')' : MirrorBracket(static_cast<char>(openKind));
+}
+// The kinds that open or close a block.
+bool IsBracketKind(int32_t kind) {
+  return kind == '(' || kind == ')' || kind == '[' || kind == ']' || kind == '{' || kind == '}' || kind == ctkFunction;
+}
+
+// The value of a number of digits with an optional fraction, as CssStrToFloat reads it. Up to 15
+// digits the mantissa CssStrToFloat adds up digit by digit is exact, so the integer read here is
+// the same double; longer numbers are read by CssStrToFloat itself.
+float PlainNumberValue(const uint8_t* bytes, const char* base, int32_t pos, int32_t end) {
+  if (end - pos <= 16) {
+    uint64_t mantissa = 0;
+    int fraction = -1;  // digits after the "." once it is seen
+    int digits = 0;
+    for (int32_t i = pos; i < end; ++i) {
+      const uint8_t b = bytes[i];
+      if (b == '.') {
+        fraction = 0;
+        continue;
+      }
+      mantissa = mantissa * 10 + (b - '0');
+      ++digits;
+      if (fraction >= 0) ++fraction;
+    }
+    if (digits <= 15) {
+      if (mantissa == 0) return 0;
+      const double m = static_cast<double>(mantissa);
+      return static_cast<float>(fraction > 0 ? m * PowerOfTen(-fraction) : m);
+    }
+  }
+  return static_cast<float>(CssStrToFloat(std::string_view(base + (pos - 1), static_cast<size_t>(end - pos))));
+}
+
+// The end of a run of plain name bytes (ASCII letters, digits, "_", "-") from p. Reads 16 bytes
+// at a time where it can: the NUL padding stops the run, and the prepared source keeps
+// kCssSourceSlack bytes of room behind it for the reads that go past.
+[[gnu::always_inline]] inline int32_t PlainNameRun(const uint8_t* bytes, int32_t p) {
+#if defined(__SSE2__)
+  const __m128i lowerCase = _mm_set1_epi8(0x20), a = _mm_set1_epi8('a'), z = _mm_set1_epi8(25);
+  const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
+  const __m128i underscore = _mm_set1_epi8('_'), dash = _mm_set1_epi8('-');
+  for (;;) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + p));
+    const __m128i letter = _mm_sub_epi8(_mm_or_si128(v, lowerCase), a);
+    const __m128i digit = _mm_sub_epi8(v, zero);
+    const __m128i name = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(letter, z), letter), _mm_cmpeq_epi8(_mm_min_epu8(digit, nine), digit)),
+        _mm_or_si128(_mm_cmpeq_epi8(v, underscore), _mm_cmpeq_epi8(v, dash)));
+    const auto mask = static_cast<uint32_t>(_mm_movemask_epi8(name));
+    if (mask != 0xFFFF) return p + __builtin_ctz(~mask);
+    p += 16;
+  }
+#else
+  while (IsPlainNameByte(bytes[p])) ++p;
+  return p;
+#endif
+}
+
+// The plain forms of common tokens that the general dispatch would otherwise read: a number of
+// ASCII digits with an optional fraction and an optional ASCII unit or "%", a "." that starts no
 // number, and a hash of ASCII name bytes. Writes the token (all but its source text) and returns
 // the position after it, or 0 to leave the token to the general path (an exponent, an escape,
 // non-ASCII, a "-" after the number). bytes is 1-based and the text must end in its NUL padding.
 int32_t ReadPlainToken(const uint8_t* bytes, const char* base, int32_t pos, TOrlixCssToken& t) {
   const uint8_t first = bytes[pos];
   int32_t p = pos + 1;
-  std::string_view value(base, 0);
+  std::string_view value;
   int32_t kind = first;
   bool isNumberType = false;
+  bool isIdHash = false;
   float number = 0;
   if (first == '.') {
     if (IsDigit(bytes[p])) return 0;
   } else if (first == '#') {
     const uint8_t n = bytes[p], n1 = bytes[p + 1];
     if (!IsPlainNameByte(n)) return 0;
-    int32_t q = p + 1;
-    while (IsPlainNameByte(bytes[q])) ++q;
+    const int32_t q = PlainNameRun(bytes, p + 1);
     if (bytes[q] >= 0x80 || bytes[q] == '\\') return 0;
     // n1 is a name byte or the ASCII byte that ended the name, never an escape.
-    t.IsIdHash = n == '-' ? (IsNameStart(n1) || n1 == '-') : IsNameStart(n);
+    isIdHash = n == '-' ? (IsNameStart(n1) || n1 == '-') : IsNameStart(n);
     value = std::string_view(base + (p - 1), static_cast<size_t>(q - p));
     kind = ctkHash;
     p = q;
@@ -197,12 +300,11 @@ int32_t ReadPlainToken(const uint8_t* bytes, const char* base, int32_t pos, TOrl
     if ((e == 'e' || e == 'E') &&
         (IsDigit(bytes[p + 1]) || ((bytes[p + 1] == '+' || bytes[p + 1] == '-') && IsDigit(bytes[p + 2]))))
       return 0;
-    number = static_cast<float>(CssStrToFloat(std::string_view(base + (pos - 1), static_cast<size_t>(p - pos))));
     const uint8_t after = bytes[p];
     if (after >= 0x80 || after == '\\' || after == '-') return 0;
+    number = PlainNumberValue(bytes, base, pos, p);
     if (kFirstByte[after] == kByteName) {
-      int32_t q = p + 1;
-      while (IsPlainNameByte(bytes[q])) ++q;
+      const int32_t q = PlainNameRun(bytes, p + 1);
       if (bytes[q] >= 0x80 || bytes[q] == '\\') return 0;
       value = std::string_view(base + (p - 1), static_cast<size_t>(q - p));
       kind = ctkDimension;
@@ -215,119 +317,382 @@ int32_t ReadPlainToken(const uint8_t* bytes, const char* base, int32_t pos, TOrl
       kind = ctkNumber;
     }
   }
-  if (first != '#') t.IsIdHash = false;
   t.Value = value;
   t.Children = TOrlixCssTokenSpan();
   t.Kind = kind;
   t.Number = number;
   t.IsNumberType = isNumberType;
+  t.IsIdHash = isIdHash;
   return p;
 }
-}  // namespace
+
+// The end of a run of plain name bytes from p, or 0 when an escape or non-ASCII byte continues
+// the name and the general path must read it.
+[[gnu::always_inline]] inline int32_t PlainNameEnd(const uint8_t* bytes, int32_t p) {
+  p = PlainNameRun(bytes, p);
+  const uint8_t stop = bytes[p];
+  return stop >= 0x80 || stop == '\\' ? 0 : p;
+}
+
+// A token read by one of the plain paths below: its kind, value and where it ends.
+struct TPlainToken {
+  int32_t Kind = 0;
+  int32_t End = 0;  // 0: left to the general path
+  std::string_view Value;
+};
+
+// The plain forms of the tokens that start with a name byte, "-", "@", a quote or "+": names,
+// functions (url( with an unquoted plain body too), custom property names, at-keywords, strings
+// without escapes or newlines, and "+" or "-" that start no number. first is bytes[pos].
+TPlainToken ReadPlainWordToken(const uint8_t* bytes, const char* base, int32_t pos, uint8_t first) {
+  TPlainToken r;
+  const auto view = [base](int32_t from, int32_t to) {
+    return std::string_view(base + (from - 1), static_cast<size_t>(to - from));
+  };
+  const uint8_t b1 = bytes[pos + 1], b2 = bytes[pos + 2];
+  int32_t nameStart = pos;  // an ident-like token from here to the end of its name
+  switch (first) {
+    case '"':
+    case '\'': {
+      int32_t q = pos + 1;
+      for (;;) {
+        while (kBodyBytes[bytes[q]] & kInString) ++q;
+        if (bytes[q] == first) {
+          r = {ctkString, q + 1, view(pos + 1, q)};
+          return r;
+        }
+        if (bytes[q] != '"' && bytes[q] != '\'') return r;
+        ++q;  // the other quote is a character of the string
+      }
+    }
+    case '@': {
+      const bool ident = IsAsciiNameStart(b1) || (b1 == '-' && (IsAsciiNameStart(b2) || b2 == '-'));
+      if (!ident) return r;
+      const int32_t end = PlainNameEnd(bytes, pos + 1);
+      if (end != 0) r = {ctkAtKeyword, end, view(pos + 1, end)};
+      return r;
+    }
+    case '+':
+      if (IsDigit(b1) || b1 == '.') return r;
+      r = {'+', pos + 1, std::string_view()};
+      return r;
+    case '-':
+      if (IsDigit(b1) || b1 == '.' || b1 >= 0x80 || b1 == '\\' || (b1 == '-' && b2 == '>')) return r;
+      if (!IsAsciiNameStart(b1) && b1 != '-') {
+        r = {'-', pos + 1, std::string_view()};
+        return r;
+      }
+      break;
+    default:
+      break;
+  }
+  const int32_t end = PlainNameEnd(bytes, nameStart + 1);
+  if (end == 0) return r;
+  if (bytes[end] != '(') {
+    r = {ctkIdent, end, view(nameStart, end)};
+    return r;
+  }
+  const bool url = end - nameStart == 3 && (bytes[nameStart] | 0x20) == 'u' && (bytes[nameStart + 1] | 0x20) == 'r' &&
+                   (bytes[nameStart + 2] | 0x20) == 'l';
+  if (!url) {
+    r = {ctkFunction, end + 1, view(nameStart, end)};
+    return r;
+  }
+  // url( followed at once by a body of plain bytes and ")" (or the end of the text).
+  int32_t q = end + 1;
+  if (!(kBodyBytes[bytes[q]] & kInUrl)) return r;
+  while (kBodyBytes[bytes[q]] & kInUrl) ++q;
+  if (bytes[q] == ')') {
+    r = {ctkUrl, q + 1, view(end + 1, q)};
+  } else if (bytes[q] == 0) {
+    r = {ctkUrl, q, view(end + 1, q)};
+  }
+  return r;
+}
 }  // namespace
 
-size_t TOrlixCssTokenizer::TokenizeAll(std::vector<TOrlixCssToken>& out) {
+namespace {
+// Where the component values of a direct build go: one run of tokens per nesting level, the
+// children of a block being a stretch of the run one level down. A block's children are known
+// only once its closer is read, and runs may still move as they grow, so the blocks' children
+// are linked at the end.
+struct TLevels {
+  struct TOpen {
+    int32_t Kind;    // the opener
+    int32_t Closer;  // the closer it waits for
+    uint32_t Level;  // where its block token is
+    uint32_t Block;  // at which place of that level
+    uint32_t First;  // where its children start one level down
+    bool Skipped;    // nested too deep: kept empty, its contents dropped
+  };
+  struct TLink {
+    uint32_t Level, Block, First, Count;
+  };
+  std::vector<std::vector<TOrlixCssToken>>& Runs;
+  std::vector<uint32_t>& Used;  // tokens written per level (the current level's is in Next)
+  bool RuleBodiesFree;
+  std::vector<TOpen>& Open;
+  std::vector<TLink>& Links;
+  uint32_t Level = 0;
+  uint32_t Dropping = 0;  // skipped blocks open: tokens go to Trash
+  TOrlixCssToken Trash[1];
+};
+}  // namespace
+
+size_t TOrlixCssTokenizer::TokenizeAll(std::vector<TOrlixCssToken>& out, std::vector<uint32_t>& brackets) {
   // Style sheets run to about one token per two or three bytes; the vector keeps its size
   // across runs, so growing it is rare.
   if (out.size() < static_cast<size_t>(Length / 2) + 16) out.resize(static_cast<size_t>(Length / 2) + 16);
+  brackets.clear();
+  return Run(out, brackets, nullptr);
+}
+
+TOrlixCssTokenSpan TOrlixCssTokenizer::TokenizeBlocks(std::vector<std::vector<TOrlixCssToken>>& runs,
+                                                      std::vector<uint32_t>& used, bool ruleBodiesFree) {
+  if (runs.size() < 2) runs.resize(2);
+  for (auto& run : runs) {
+    if (run.empty()) run.resize(64);
+  }
+  // Most tokens of a style sheet are in rule bodies (a 500 KiB sheet: one per 5 bytes), fewer
+  // at the top level (one per 10) and deeper; runs that need more grow by half.
+  const auto length = static_cast<size_t>(Length);
+  if (runs[0].size() < length / 8 + 16) runs[0].resize(length / 8 + 16);
+  if (runs[1].size() < length / 4 + 16) runs[1].resize(length / 4 + 16);
+  used.assign(runs.size(), 0);
+  // Kept per thread, so that a parse reuses the room the last one grew.
+  thread_local std::vector<TLevels::TOpen> open;
+  thread_local std::vector<TLevels::TLink> links;
+  open.clear();
+  links.clear();
+  TLevels levels{runs, used, ruleBodiesFree, open, links, 0, 0, {}};
+  std::vector<uint32_t> unused;
+  const size_t top = Run(runs[0], unused, &levels);
+  for (const TLevels::TLink& l : levels.Links) {
+    runs[l.Level][l.Block].Children = TOrlixCssTokenSpan(runs[l.Level + 1].data() + l.First, l.Count);
+  }
+  // A text of thousands of unclosed openers leaves no large stack behind.
+  if (open.capacity() > 4096) std::vector<TLevels::TOpen>().swap(open);
+  return TOrlixCssTokenSpan(runs[0].data(), top);
+}
+
+// Reads the whole text. Without levels every token goes to out in source order and brackets
+// lists where the openers and closers are; with levels the tokens are laid out as component
+// values (see Build for the rules) and the count of top-level tokens is returned.
+size_t TOrlixCssTokenizer::Run(std::vector<TOrlixCssToken>& out, std::vector<uint32_t>& brackets, void* levelsArg) {
+  auto* levels = static_cast<TLevels*>(levelsArg);
   struct TFix {
+    uint32_t Level;
     size_t Index;
     uint32_t Offset, Length;
   };
   std::vector<TFix> fixes;  // tokens whose value is in the side text, which may still move
-  size_t n = 0;
-  size_t capacity = out.size();
+  std::vector<TOrlixCssToken>* run = &out;
   TOrlixCssToken* tokens = out.data();
+  TOrlixCssToken* next = tokens;  // the token being read
+  TOrlixCssToken* limit = tokens + out.size();
   const char* base = Source.data();
   const auto* bytes = reinterpret_cast<const uint8_t*>(base) - 1;  // 1-based like Pos
-  // Plain names may be scanned without a bound only when the NUL padding ends the text.
-  const bool padded = Source.size() == static_cast<size_t>(Length) + 3;
-  for (;;) {
-    if (bytes[Pos] == '/') SkipComments();
-    const int32_t start = Pos;
-    if (n == capacity) {
-      out.resize(capacity + capacity / 2);
-      capacity = out.size();
-      tokens = out.data();
+  // The plain paths scan without a bound, so they are taken only when the NUL padding ends the
+  // text: a NUL byte is then the end (the text has none of its own) and goes the general way.
+  static constexpr std::array<uint8_t, 256> kAllGeneral{};
+  const bool padded =
+      Source.size() == static_cast<size_t>(Length) + 3 && Source.capacity() >= Source.size() + kCssSourceSlack;
+  const uint8_t* classes = padded ? kFirstByte.data() : kAllGeneral.data();
+  int32_t pos = Pos;
+  int32_t closer = 0;  // with levels: the closer the innermost open block waits for
+
+  // Moves the writing to another level (or to the trash while a skipped block is open).
+  const auto enter = [&](uint32_t level) __attribute__((always_inline)) {
+    TLevels& lv = *levels;
+    if (run != nullptr) lv.Used[lv.Level] = static_cast<uint32_t>(next - tokens);
+    lv.Level = level;
+    if (lv.Runs.size() <= level) {
+      lv.Runs.resize(level + 1);
+      lv.Runs[level].resize(64);
+      lv.Used.resize(level + 1, 0);
     }
-    TOrlixCssToken& t = tokens[n];
-    const uint8_t first = bytes[Pos];
-    const uint8_t cls = Pos <= Length ? kFirstByte[first] : static_cast<uint8_t>(kByteOther);
-    // The common kinds are written in one go.
-    if (cls == kByteSpace || cls == kByteDelim || (cls == kByteName && padded)) {
-      int32_t kind = first;
-      std::string_view value;
-      if (cls == kByteSpace) {
-        ++Pos;
-        while (Pos <= Length && IsWhitespace(bytes[Pos])) ++Pos;
-        kind = ctkWhitespace;
-      } else if (cls == kByteDelim) {
-        ++Pos;
-      } else {
-        int32_t p = Pos + 1;
-        while (IsPlainNameByte(bytes[p])) ++p;
-        const uint8_t stop = bytes[p];
-        if (stop >= 0x80 || stop == '\\' || stop == '(') {
-          TValueRef ref;
-          kind = ConsumeIdentLike(ref);
-          if (ref.InSide) {
-            fixes.push_back({n, ref.Offset, ref.Length});
-          } else {
-            value = std::string_view(base + ref.Offset, ref.Length);
-          }
-        } else {
-          value = std::string_view(base + (Pos - 1), static_cast<size_t>(p - Pos));
-          Pos = p;
-          kind = ctkIdent;
-        }
+    run = &lv.Runs[level];
+    tokens = run->data();
+    next = tokens + lv.Used[level];
+    limit = tokens + run->size();
+  };
+  const auto drop = [&]() {
+    levels->Used[levels->Level] = static_cast<uint32_t>(next - tokens);
+    run = nullptr;
+    tokens = next = levels->Trash;
+    limit = levels->Trash + 1;
+  };
+  // A bracket just written at next, with levels: opens or closes a block, or stays a token of
+  // its own (a closer that closes nothing). Moves next on.
+  const auto bracket = [&](int32_t kind) __attribute__((always_inline)) {
+    TLevels& lv = *levels;
+    if (kind == closer && !lv.Open.empty()) {
+      const TLevels::TOpen o = lv.Open.back();
+      lv.Open.pop_back();
+      closer = lv.Open.empty() ? 0 : lv.Open.back().Closer;
+      if (o.Skipped) {
+        if (--lv.Dropping == 0) enter(o.Level);
+        return;
       }
-      t.Value = value;
-      t.Children = TOrlixCssTokenSpan();
-      t.TextData = base + (start - 1);
-      t.Kind = kind;
-      t.Number = 0;
-      t.TextLength = static_cast<uint32_t>(Pos - start);
-      t.IsNumberType = false;
-      t.IsIdHash = false;
-      ++n;
-      continue;
+      // The closer itself is not kept: the next token takes its place.
+      const auto end = static_cast<uint32_t>(next - tokens);
+      lv.Links.push_back({o.Level, o.Block, o.First, end - o.First});
+      enter(o.Level);
+      return;
     }
-    if (padded && (cls == kByteDigit || first == '.' || first == '#')) {
-      if (const int32_t end = ReadPlainToken(bytes, base, Pos, t)) {
-        Pos = end;
+    if (!IsOpener(kind)) {
+      ++next;
+      return;
+    }
+    size_t depth = lv.Open.size();
+    if (lv.RuleBodiesFree && depth > 0 && lv.Open[0].Kind == '{') --depth;
+    TLevels::TOpen o{kind, CloserOf(kind), lv.Level, 0, 0, depth >= static_cast<size_t>(kCssMaxNesting)};
+    closer = o.Closer;
+    if (lv.Dropping > 0) {
+      o.Skipped = true;
+      ++lv.Dropping;
+      lv.Open.push_back(o);
+      return;
+    }
+    // The opener becomes its block: kind and (for a function) name, no source text.
+    next->Kind = static_cast<int16_t>(kind == ctkFunction ? ctkFunctionBlock : -(100 + kind));
+    if (kind != ctkFunction) next->Value = TOrlixCssStr();
+    next->SetText(std::string_view());
+    o.Block = static_cast<uint32_t>(next - tokens);
+    ++next;
+    if (o.Skipped) {
+      ++lv.Dropping;
+      drop();
+    } else {
+      enter(lv.Level + 1);
+      o.First = static_cast<uint32_t>(next - tokens);
+    }
+    lv.Open.push_back(o);
+  };
+
+  for (;;) {
+  again:
+    if (next == limit) {
+      if (run == nullptr) {
+        next = tokens;  // the trash has one place, written over and over
+      } else {
+        const auto n = static_cast<size_t>(next - tokens);
+        run->resize(n + n / 2 + 64);
+        tokens = run->data();
+        next = tokens + n;
+        limit = tokens + run->size();
+      }
+    }
+    TOrlixCssToken& t = *next;
+    const int32_t start = pos;
+    const uint8_t first = bytes[pos];
+    int32_t kind = first;
+    std::string_view value;
+    bool opensOrCloses = false;
+    // The common kinds are written in one go.
+    switch (classes[first]) {
+      case kByteSpace:
+        ++pos;
+        while (kFirstByte[bytes[pos]] == kByteSpace) ++pos;
+        kind = ctkWhitespace;
+        break;
+      case kByteSlash:
+        if (bytes[pos + 1] == '*') {
+          Pos = pos;
+          SkipComments();
+          pos = Pos;
+          goto again;
+        }
+        ++pos;
+        break;
+      case kByteBracket:
+        ++pos;
+        opensOrCloses = true;
+        break;
+      case kByteDelim:
+        ++pos;
+        break;
+      case kByteName:
+      case kByteWord: {
+        const TPlainToken w = ReadPlainWordToken(bytes, base, pos, first);
+        if (w.End == 0) goto general;
+        kind = w.Kind;
+        value = w.Value;
+        pos = w.End;
+        opensOrCloses = kind == ctkFunction;
+        break;
+      }
+      case kByteDigit: {
+        const int32_t end = ReadPlainToken(bytes, base, pos, t);
+        if (end == 0) goto general;
+        pos = end;
         t.TextData = base + (start - 1);
-        t.TextLength = static_cast<uint32_t>(Pos - start);
-        ++n;
+        t.TextLength = static_cast<uint32_t>(pos - start);
+        ++next;
         continue;
       }
-    }
-    t = kBlankToken;
-    TValueRef value;
-    int32_t kind;
-    switch (cls) {
-      case kByteName:
-        kind = ConsumeIdentLike(value);
-        break;
-      case kByteDigit:
-        kind = ConsumeNumeric(t, value);
-        break;
       default:
-        kind = Dispatch(NextChar(), t, value);
-        break;
+        goto general;
     }
-    if (kind == ctkEof) break;
-    t.Kind = kind;
+    t.Value = value;
+    t.Children = TOrlixCssTokenSpan();
     t.TextData = base + (start - 1);
-    t.TextLength = static_cast<uint32_t>(Pos - start);
-    if (value.InSide) {
-      fixes.push_back({n, value.Offset, value.Length});
+    t.Kind = static_cast<int16_t>(kind);
+    t.Number = 0;
+    t.TextLength = static_cast<uint32_t>(pos - start);
+    t.IsNumberType = false;
+    t.IsIdHash = false;
+    if (!opensOrCloses) {
+      ++next;
+    } else if (levels != nullptr) {
+      bracket(kind);
     } else {
-      t.Value = std::string_view(base + value.Offset, value.Length);
+      brackets.push_back(static_cast<uint32_t>(next - tokens));
+      ++next;
     }
-    ++n;
+    continue;
+  general:
+    Pos = pos;
+    if (bytes[Pos] == '/') SkipComments();
+    const int32_t from = Pos;
+    t = TOrlixCssToken();
+    TValueRef ref;
+    kind = Dispatch(NextChar(), t, ref);
+    if (kind == ctkEof) break;
+    t.Kind = static_cast<int16_t>(kind);
+    t.TextData = base + (from - 1);
+    t.TextLength = static_cast<uint32_t>(Pos - from);
+    if (!ref.InSide) {
+      t.Value = std::string_view(base + ref.Offset, ref.Length);
+    } else if (run != nullptr) {
+      fixes.push_back(
+          {levels != nullptr ? levels->Level : 0, static_cast<size_t>(next - tokens), ref.Offset, ref.Length});
+    }
+    pos = Pos;
+    if (!IsBracketKind(kind)) {
+      ++next;
+    } else if (levels != nullptr) {
+      bracket(kind);
+    } else {
+      brackets.push_back(static_cast<uint32_t>(next - tokens));
+      ++next;
+    }
   }
-  for (const TFix& f : fixes) out[f.Index].Value = std::string_view(Side).substr(f.Offset, f.Length);
-  return n;
+  size_t count = static_cast<size_t>(next - tokens);
+  if (levels != nullptr) {
+    // Blocks still open at the end close there, innermost first.
+    if (run != nullptr) levels->Used[levels->Level] = static_cast<uint32_t>(next - tokens);
+    for (size_t i = levels->Open.size(); i-- > 0;) {
+      const TLevels::TOpen& o = levels->Open[i];
+      if (!o.Skipped) levels->Links.push_back({o.Level, o.Block, o.First, levels->Used[o.Level + 1] - o.First});
+    }
+    count = levels->Used[0];
+  }
+  for (const TFix& f : fixes) {
+    std::vector<TOrlixCssToken>& target = levels != nullptr ? levels->Runs[f.Level] : out;
+    target[f.Index].Value = std::string_view(Side).substr(f.Offset, f.Length);
+  }
+  return count;
 }
 
 void TOrlixCssTokenizer::MoveToSide(TValueRef& ref) {
@@ -628,25 +993,6 @@ void TOrlixCssTokenizer::ConsumeBadUrlRest() {
   }
 }
 
-namespace {
-// 10 to the power of e for the exponents a number can still have here (-60..30), each computed
-// once with std::pow on first use, so a number costs a look-up instead of a call and converts
-// exactly as before. Filled at run time on purpose: a table the compiler works out holds its own
-// correctly rounded constants, which differ in the last bit from the library's pow for some
-// exponents (10^23 for one). Relaxed atomics: two threads may both compute an entry, with the
-// same result.
-double PowerOfTen(int e) {
-  static std::array<std::atomic<double>, 91> table{};  // 0 until computed; no power of ten is 0
-  std::atomic<double>& entry = table[static_cast<size_t>(e + 60)];
-  double p = entry.load(std::memory_order_relaxed);
-  if (p == 0) {
-    p = std::pow(10.0, e);
-    entry.store(p, std::memory_order_relaxed);
-  }
-  return p;
-}
-}  // namespace
-
 double CssStrToFloat(std::string_view s) {
   size_t i = 0;
   double sign = 1;
@@ -759,28 +1105,39 @@ struct TDeepCopier {
     Text += v.size();
     return copy;
   }
-  void Copy(const TOrlixCssToken& src, TOrlixCssToken& dst) {
-    dst = src;
+  // Makes a copy of src in the raw storage at dst.
+  void Copy(const TOrlixCssToken& src, TOrlixCssToken* dst) {
+    auto* copy = new (dst) TOrlixCssToken(src);
     const std::string_view text = CopyText(src.Text());
-    dst.SetText(text);
+    copy->SetText(text);
     // A value inside the token's source slice (the usual case) is taken from the copied slice.
     const auto v = reinterpret_cast<uintptr_t>(src.Value.data());
     const auto t = reinterpret_cast<uintptr_t>(src.TextData);
     if (!src.Value.empty() && src.TextLength > 0 && v >= t && v + src.Value.size() <= t + src.TextLength) {
-      dst.Value = text.substr(v - t, src.Value.size());
+      copy->Value = text.substr(v - t, src.Value.size());
     } else {
-      dst.Value = CopyText(src.Value);
+      copy->Value = CopyText(src.Value);
     }
-    dst.Children = TOrlixCssTokenSpan();
-    if (src.IsBlock() && !src.Children.empty()) dst.Children = CopyRun(src.Children);
+    copy->Children = TOrlixCssTokenSpan();
+    if (src.IsBlock() && !src.Children.empty()) copy->Children = CopyRun(src.Children);
   }
   TOrlixCssTokenSpan CopyRun(TOrlixCssTokenSpan src) {
     TOrlixCssToken* region = Next;
     Next += src.size();
-    for (size_t i = 0; i < src.size(); ++i) Copy(*src[i], region[i]);
+    for (size_t i = 0; i < src.size(); ++i) Copy(*src[i], region + i);
     return TOrlixCssTokenSpan(region, src.size());
   }
 };
+}  // namespace
+
+struct TOrlixCssTokenList::TBlock {
+  TBlock* Older;
+  size_t Bytes;  // room after the header
+};
+
+namespace {
+// The header of a block, rounded so that the room after it stays aligned for tokens.
+constexpr size_t kBlockHeader = 16;
 }  // namespace
 
 TOrlixCssTokenList& TOrlixCssTokenList::operator=(const TOrlixCssTokenList& other) {
@@ -791,22 +1148,66 @@ TOrlixCssTokenList& TOrlixCssTokenList::operator=(const TOrlixCssTokenList& othe
   return *this;
 }
 
+TOrlixCssTokenList& TOrlixCssTokenList::operator=(TOrlixCssTokenList&& other) noexcept {
+  if (this != &other) {
+    clear();
+    Take(other);
+  }
+  return *this;
+}
+
+void TOrlixCssTokenList::Take(TOrlixCssTokenList& other) {
+  RootData = std::exchange(other.RootData, nullptr);
+  RootSize = std::exchange(other.RootSize, 0);
+  RootCapacity = std::exchange(other.RootCapacity, 0);
+  Blocks = std::exchange(other.Blocks, nullptr);
+  Room = std::exchange(other.Room, nullptr);
+  RoomBytes = std::exchange(other.RoomBytes, 0);
+}
+
+std::byte* TOrlixCssTokenList::Allocate(size_t bytes) {
+  static_assert(sizeof(TBlock) <= kBlockHeader && alignof(TOrlixCssToken) <= 8);
+  bytes = (bytes + 7) & ~size_t{7};
+  if (bytes > RoomBytes) {
+    const size_t room = std::max(bytes, Blocks != nullptr ? Blocks->Bytes * 2 : 0);
+    auto* raw = static_cast<std::byte*>(::operator new(kBlockHeader + room));
+    Blocks = new (raw) TBlock{Blocks, room};
+    Room = raw + kBlockHeader;
+    RoomBytes = room;
+  }
+  std::byte* at = Room;
+  Room += bytes;
+  RoomBytes -= bytes;
+  return at;
+}
+
+void TOrlixCssTokenList::MoveRoot(std::byte* at, size_t capacity) {
+  auto* root = reinterpret_cast<TOrlixCssToken*>(at);
+  for (uint32_t i = 0; i < RootSize; ++i) new (root + i) TOrlixCssToken(RootData[i]);
+  RootData = root;
+  RootCapacity = static_cast<uint32_t>(capacity);
+}
+
+void TOrlixCssTokenList::reserve(size_t n) {
+  if (n > RootCapacity) MoveRoot(Allocate(n * sizeof(TOrlixCssToken)), n);
+}
+
 void TOrlixCssTokenList::Append(TOrlixCssTokenSpan tokens) {
   if (tokens.empty()) return;
   size_t count = 0, bytes = 0;
   CountDeep(tokens, count, bytes);
-  TDeepCopier copier{nullptr, nullptr};
-  if (count > 0) {
-    Arrays.push_back(std::make_unique<TOrlixCssToken[]>(count));
-    copier.Next = Arrays.back().get();
-  }
-  if (bytes > 0) {
-    Texts.push_back(std::make_unique_for_overwrite<char[]>(bytes));
-    copier.Text = Texts.back().get();
-  }
-  const size_t at = Root.size();
-  Root.resize(at + tokens.size());
-  for (size_t i = 0; i < tokens.size(); ++i) copier.Copy(*tokens[i], Root[at + i]);
+  // The run, the children and the texts are taken in one piece: a list made in one go is one
+  // block. The old run (tokens may be part of it) stays where it is until the list is cleared.
+  const size_t needed = static_cast<size_t>(RootSize) + tokens.size();
+  const size_t capacity = needed > RootCapacity ? std::max(needed, static_cast<size_t>(RootCapacity) * 2) : 0;
+  const size_t rootBytes = capacity * sizeof(TOrlixCssToken);
+  std::byte* at = Allocate(rootBytes + count * sizeof(TOrlixCssToken) + bytes);
+  if (capacity != 0) MoveRoot(at, capacity);
+  at += rootBytes;
+  TDeepCopier copier{reinterpret_cast<TOrlixCssToken*>(at),
+                     reinterpret_cast<char*>(at + count * sizeof(TOrlixCssToken))};
+  for (size_t i = 0; i < tokens.size(); ++i) copier.Copy(*tokens[i], RootData + RootSize + i);
+  RootSize = static_cast<uint32_t>(needed);
 }
 
 void TOrlixCssTokenList::AppendBlock(const TOrlixCssToken& head, TOrlixCssTokenSpan children) {
@@ -816,91 +1217,146 @@ void TOrlixCssTokenList::AppendBlock(const TOrlixCssToken& head, TOrlixCssTokenS
 }
 
 void TOrlixCssTokenList::clear() {
-  Root.clear();
-  Arrays.clear();
-  Texts.clear();
+  while (Blocks != nullptr) {
+    TBlock* older = Blocks->Older;
+    ::operator delete(static_cast<void*>(Blocks));
+    Blocks = older;
+  }
+  RootData = nullptr;
+  RootSize = RootCapacity = 0;
+  Room = nullptr;
+  RoomBytes = 0;
 }
 
 TOrlixCssTokenSpan TOrlixCssTokenBuffer::Tokenize(std::string_view text) {
   PrepareCssSource(text, Source);
   Side.clear();
   TOrlixCssTokenizer tokenizer(Source, Side);
-  FlatCount = tokenizer.TokenizeAll(Flat);
+  FlatCount = tokenizer.TokenizeAll(Flat, Brackets);
   return FlatSpan();
 }
 
-namespace {
-bool IsOpener(int32_t kind) { return kind == '(' || kind == '[' || kind == '{' || kind == ctkFunction; }
-int32_t CloserOf(int32_t openKind) {
-  return openKind == ctkFunction ? ')' : MirrorBracket(static_cast<char>(openKind));
+TOrlixCssTokenSpan TOrlixCssTokenBuffer::TokenizeBlocks(std::string_view text, bool ruleBodiesFree) {
+  PrepareCssSource(text, Source);
+  Side.clear();
+  FlatCount = 0;
+  Brackets.clear();
+  TOrlixCssTokenizer tokenizer(Source, Side);
+  return tokenizer.TokenizeBlocks(Levels, LevelUsed, ruleBodiesFree);
 }
+
+namespace {
 constexpr uint32_t kSkipped = 0x80000000u;
 
-// Lays out component values so that the children of every block are one run of siblings.
-// Next holds each token's next sibling at its own level; Match the end of an opener's children
-// (its closer, or the end of the text) with kSkipped for a block kept empty.
+// Lays out component values so that the children of every block are one run of siblings. The
+// tokens between two blocks of one level are siblings already and are copied as one run; only
+// the brackets are visited one by one. For bracket j (a position in Brackets) that opens a block,
+// Ends[j] is where its children end (its closer, or the end of the text) with kSkipped for a
+// block kept empty, and After[j] the first bracket after the block; After[j] is 0 for a closer
+// that closes nothing and is a token of its own.
 struct TLayout {
   const TOrlixCssToken* Flat;
-  const uint32_t* Next;
-  const uint32_t* Match;
+  const uint32_t* Brackets;
+  const uint32_t* Ends;
+  const uint32_t* After;
+  uint32_t BracketCount;
+  uint32_t Count;  // flat tokens
   TOrlixCssToken* Out;
   size_t Cursor = 0;
 
-  TOrlixCssTokenSpan Place(uint32_t begin, uint32_t end) {
-    size_t count = 0;
-    for (uint32_t i = begin; i < end; i = Next[i]) ++count;
+  // Where the flat tokens of the block opened by bracket j end (past its closer).
+  uint32_t BlockEnd(uint32_t j) const {
+    const uint32_t end = Ends[j] & ~kSkipped;
+    return end < Count ? end + 1 : end;
+  }
+  static void CopyRun(const TOrlixCssToken* from, const TOrlixCssToken* to, TOrlixCssToken*& o) {
+    const auto count = static_cast<size_t>(to - from);
+    if (count > 4) {
+      std::memcpy(static_cast<void*>(o), from, count * sizeof(TOrlixCssToken));
+      o += count;
+    } else {
+      for (const TOrlixCssToken* f = from; f != to; ++f) *o++ = *f;
+    }
+  }
+  // Places the tokens begin..end, whose first bracket is j, and the children of their blocks.
+  TOrlixCssTokenSpan Place(uint32_t begin, uint32_t end, uint32_t j) {
+    uint32_t count = end - begin;
+    for (uint32_t k = j; k < BracketCount && Brackets[k] < end; k = After[k] != 0 ? After[k] : k + 1) {
+      if (After[k] != 0) count -= BlockEnd(k) - Brackets[k] - 1;
+    }
     TOrlixCssToken* region = Out + Cursor;
     Cursor += count;
     TOrlixCssToken* o = region;
-    for (uint32_t i = begin; i < end; i = Next[i], ++o) {
+    uint32_t at = begin;
+    for (uint32_t k = j; k < BracketCount && Brackets[k] < end; k = After[k] != 0 ? After[k] : k + 1) {
+      if (After[k] == 0) continue;
+      const uint32_t i = Brackets[k];
+      CopyRun(Flat + at, Flat + i, o);
       const TOrlixCssToken& f = Flat[i];
-      if (!IsOpener(f.Kind)) {
-        *o = f;
-        continue;
-      }
       *o = TOrlixCssToken(f.Kind == ctkFunction ? ctkFunctionBlock : -(100 + f.Kind),
                           f.Kind == ctkFunction ? f.Value : TOrlixCssStr());
-      if ((Match[i] & kSkipped) == 0) o->Children = Place(i + 1, Match[i]);
+      if ((Ends[k] & kSkipped) == 0) o->Children = Place(i + 1, Ends[k], k + 1);
+      ++o;
+      at = BlockEnd(k);
     }
+    CopyRun(Flat + at, Flat + end, o);
     return TOrlixCssTokenSpan(region, count);
   }
 };
+
+void CollectBrackets(const TOrlixCssToken* tokens, size_t count, std::vector<uint32_t>& brackets) {
+  brackets.clear();
+  for (size_t i = 0; i < count; ++i) {
+    const int32_t k = tokens[i].Kind;
+    if (IsOpener(k) || k == ')' || k == ']' || k == '}') brackets.push_back(static_cast<uint32_t>(i));
+  }
+}
 }  // namespace
+
+TOrlixCssTokenSpan TOrlixCssTokenBuffer::BuildFrom(TOrlixCssTokenSpan flat) {
+  if (Flat.size() < flat.size()) Flat.resize(flat.size());
+  std::copy(flat.data(), flat.data() + flat.size(), Flat.begin());
+  FlatCount = flat.size();
+  CollectBrackets(Flat.data(), FlatCount, Brackets);
+  return Build(false);
+}
 
 TOrlixCssTokenSpan TOrlixCssTokenBuffer::Build(bool ruleBodiesFree) {
   const auto n = static_cast<uint32_t>(FlatCount);
   if (n == 0) return TOrlixCssTokenSpan();
-  if (Match.size() < 2 * static_cast<size_t>(n)) Match.resize(2 * static_cast<size_t>(n));
-  uint32_t* next = Match.data();
-  uint32_t* match = Match.data() + n;
+  const auto m = static_cast<uint32_t>(Brackets.size());
+  if (Match.size() < 2 * static_cast<size_t>(m)) Match.resize(2 * static_cast<size_t>(m));
+  uint32_t* ends = Match.data();
+  uint32_t* after = Match.data() + m;
   if (Built.size() < n) Built.resize(n);
   // Openers are matched as the parser reads them: a closer ends the innermost block only when it
   // is that block's closer, else it is a token of its own; blocks open at the end close there.
   // An opener nested kCssMaxNesting deep becomes an empty block.
-  std::vector<uint32_t> open;
+  std::vector<uint32_t> open;  // positions in Brackets
   open.reserve(64);
   int32_t closer = 0;  // the closer the innermost open block waits for
   const TOrlixCssToken* flat = Flat.data();
-  for (uint32_t i = 0; i < n; ++i) {
-    const int32_t k = flat[i].Kind;
-    next[i] = i + 1;
+  const uint32_t* brackets = Brackets.data();
+  for (uint32_t j = 0; j < m; ++j) {
+    const int32_t k = flat[brackets[j]].Kind;
+    after[j] = 0;
     if (k == closer && !open.empty()) {
       const uint32_t o = open.back();
-      match[o] = (match[o] & kSkipped) | i;
-      next[o] = i + 1;
+      ends[o] = (ends[o] & kSkipped) | brackets[j];
+      after[o] = j + 1;
       open.pop_back();
-      closer = open.empty() ? 0 : CloserOf(flat[open.back()].Kind);
+      closer = open.empty() ? 0 : CloserOf(flat[brackets[open.back()]].Kind);
     } else if (IsOpener(k)) {
       size_t depth = open.size();
-      if (ruleBodiesFree && depth > 0 && flat[open[0]].Kind == '{') --depth;
-      match[i] = n | (depth >= static_cast<size_t>(kCssMaxNesting) ? kSkipped : 0);
-      next[i] = n;
-      open.push_back(i);
+      if (ruleBodiesFree && depth > 0 && flat[brackets[open[0]]].Kind == '{') --depth;
+      ends[j] = n | (depth >= static_cast<size_t>(kCssMaxNesting) ? kSkipped : 0);
+      after[j] = m;
+      open.push_back(j);
       closer = CloserOf(k);
     }
   }
-  TLayout layout{flat, next, match, Built.data()};
-  return layout.Place(0, n);
+  TLayout layout{flat, brackets, ends, after, m, n, Built.data()};
+  return layout.Place(0, n, 0);
 }
 
 namespace {
@@ -922,10 +1378,11 @@ TOrlixCssTokenBuffer::THandle::THandle() {
 }
 
 TOrlixCssTokenBuffer::THandle::~THandle() {
-  const size_t bytes =
+  size_t bytes =
       Buffer->Source.capacity() + Buffer->Side.capacity() +
       (Buffer->Flat.capacity() + Buffer->Built.capacity() + Buffer->Scratch.capacity()) * sizeof(TOrlixCssToken) +
-      Buffer->Match.capacity() * sizeof(uint32_t);
+      (Buffer->Match.capacity() + Buffer->Brackets.capacity() + Buffer->LevelUsed.capacity()) * sizeof(uint32_t);
+  for (const auto& level : Buffer->Levels) bytes += level.capacity() * sizeof(TOrlixCssToken);
   if (bytes > kKeepBufferBytes || BufferPool.Free.size() >= 4) {
     delete Buffer;
     return;

@@ -123,11 +123,13 @@ class TOrlixCssTokenSpan {
 };
 
 // One token. Tokens live in flat arrays; they own nothing, so making, copying and dropping one
-// costs no allocation. A block's children are a run of the same kind of array.
+// costs no allocation. A block's children are a run of the same kind of array. Packed into 48
+// bytes (the source length sits in the children span's padding): a style sheet has hundreds of
+// thousands of tokens, each written and read again several times per parse.
 struct TOrlixCssToken {
   constexpr TOrlixCssToken() = default;
-  constexpr explicit TOrlixCssToken(int32_t kind) : Kind(kind) {}
-  constexpr TOrlixCssToken(int32_t kind, TOrlixCssStr value) : Value(value), Kind(kind) {}
+  constexpr explicit TOrlixCssToken(int32_t kind) : Kind(static_cast<int16_t>(kind)) {}
+  constexpr TOrlixCssToken(int32_t kind, TOrlixCssStr value) : Value(value), Kind(static_cast<int16_t>(kind)) {}
 
   bool IsBlock() const { return Kind < -99; }
   // The exact source slice the token was read from (empty for blocks).
@@ -138,14 +140,15 @@ struct TOrlixCssToken {
   }
 
   TOrlixCssStr Value;
-  TOrlixCssTokenSpan Children;  // blocks and function blocks only
-  const char* TextData = nullptr;
-  int32_t Kind = 0;
-  float Number = 0;
+  [[no_unique_address]] TOrlixCssTokenSpan Children;  // blocks and function blocks only
   uint32_t TextLength = 0;
+  const char* TextData = nullptr;
+  float Number = 0;
+  int16_t Kind = 0;  // every kind above fits
   bool IsNumberType = false;
   bool IsIdHash = false;
 };
+static_assert(sizeof(TOrlixCssToken) == 48);
 
 inline TOrlixCssTokenSpan::TRef TOrlixCssTokenSpan::iterator::operator[](ptrdiff_t n) const { return TRef(P + n); }
 inline TOrlixCssTokenSpan::iterator& TOrlixCssTokenSpan::iterator::operator++() {
@@ -178,24 +181,27 @@ inline TOrlixCssTokenSpan TOrlixCssTokenSpan::subspan(size_t offset, size_t coun
 
 // A token list that owns its tokens, their children and their texts, independently of any parse
 // buffer: a stored value, a list made from text. Copies are deep. Tokens are added by deep copy.
+// Everything lives in blocks of its own memory (one block for a list made in one go) that never
+// move once written; only the run of top-level tokens moves to a larger place when it grows.
 class TOrlixCssTokenList {
  public:
   TOrlixCssTokenList() = default;
   TOrlixCssTokenList(TOrlixCssTokenSpan tokens) { Append(tokens); }
   TOrlixCssTokenList(const TOrlixCssTokenList& other) { Append(other); }
-  TOrlixCssTokenList(TOrlixCssTokenList&&) noexcept = default;
+  TOrlixCssTokenList(TOrlixCssTokenList&& other) noexcept { Take(other); }
   TOrlixCssTokenList& operator=(const TOrlixCssTokenList& other);
-  TOrlixCssTokenList& operator=(TOrlixCssTokenList&&) noexcept = default;
+  TOrlixCssTokenList& operator=(TOrlixCssTokenList&& other) noexcept;
+  ~TOrlixCssTokenList() { clear(); }
 
-  operator TOrlixCssTokenSpan() const { return TOrlixCssTokenSpan(Root.data(), Root.size()); }
+  operator TOrlixCssTokenSpan() const { return TOrlixCssTokenSpan(RootData, RootSize); }
   TOrlixCssTokenSpan Span() const { return *this; }
-  size_t size() const { return Root.size(); }
-  bool empty() const { return Root.empty(); }
-  TOrlixCssTokenSpan::TRef operator[](size_t i) const { return TOrlixCssTokenSpan::TRef(&Root[i]); }
-  TOrlixCssTokenSpan::TRef front() const { return TOrlixCssTokenSpan::TRef(&Root.front()); }
-  TOrlixCssTokenSpan::TRef back() const { return TOrlixCssTokenSpan::TRef(&Root.back()); }
-  TOrlixCssTokenSpan::iterator begin() const { return TOrlixCssTokenSpan::iterator(Root.data()); }
-  TOrlixCssTokenSpan::iterator end() const { return TOrlixCssTokenSpan::iterator(Root.data() + Root.size()); }
+  size_t size() const { return RootSize; }
+  bool empty() const { return RootSize == 0; }
+  TOrlixCssTokenSpan::TRef operator[](size_t i) const { return TOrlixCssTokenSpan::TRef(RootData + i); }
+  TOrlixCssTokenSpan::TRef front() const { return TOrlixCssTokenSpan::TRef(RootData); }
+  TOrlixCssTokenSpan::TRef back() const { return TOrlixCssTokenSpan::TRef(RootData + RootSize - 1); }
+  TOrlixCssTokenSpan::iterator begin() const { return TOrlixCssTokenSpan::iterator(RootData); }
+  TOrlixCssTokenSpan::iterator end() const { return TOrlixCssTokenSpan::iterator(RootData + RootSize); }
   TOrlixCssTokenSpan subspan(size_t offset, size_t count = SIZE_MAX) const { return Span().subspan(offset, count); }
 
   // Deep copies of the tokens, their children and their texts.
@@ -204,13 +210,22 @@ class TOrlixCssTokenList {
   // A block (kind and value of head) holding copies of children.
   void AppendBlock(const TOrlixCssToken& head, TOrlixCssTokenSpan children);
   void clear();
-  void reserve(size_t n) { Root.reserve(n); }
+  void reserve(size_t n);
 
  private:
-  std::vector<TOrlixCssToken> Root;
-  // Append-only storage of the copied children and texts: nothing in it moves once written.
-  std::vector<std::unique_ptr<TOrlixCssToken[]>> Arrays;
-  std::vector<std::unique_ptr<char[]>> Texts;
+  struct TBlock;
+  void Take(TOrlixCssTokenList& other);
+  // bytes of room (8-aligned) in the newest block, or in a new one twice the size of the last.
+  std::byte* Allocate(size_t bytes);
+  // Moves the top-level run to at, room for capacity tokens.
+  void MoveRoot(std::byte* at, size_t capacity);
+
+  TOrlixCssToken* RootData = nullptr;
+  uint32_t RootSize = 0;
+  uint32_t RootCapacity = 0;
+  TBlock* Blocks = nullptr;   // the newest block, which links to the older ones
+  std::byte* Room = nullptr;  // unused bytes at the end of the newest block
+  size_t RoomBytes = 0;
 };
 
 // The reusable buffers of one tokenizing run: the prepared text, the unescaped values that differ
@@ -221,9 +236,16 @@ class TOrlixCssTokenBuffer {
  public:
   // Tokenizes text into Flat (no blocks; openers and closers are tokens of their own).
   TOrlixCssTokenSpan Tokenize(std::string_view text);
-  // Folds Flat into component values (blocks holding their children) in Built. Style sheet
-  // nesting: a top-level brace block, a rule's body, does not count towards the nesting limit.
+  // Tokenizes text straight into component values, as Tokenize and then Build would, but
+  // writing every token once.
+  TOrlixCssTokenSpan TokenizeBlocks(std::string_view text, bool ruleBodiesFree);
+  // Folds the tokens of the last Tokenize into component values (blocks holding their children)
+  // in Built. Style sheet nesting: a top-level brace block, a rule's body, does not count towards
+  // the nesting limit.
   TOrlixCssTokenSpan Build(bool ruleBodiesFree);
+  // Folds a copy of flat (tokens with openers and closers of their own, built blocks kept as they
+  // are) the same way, as a declaration would be.
+  TOrlixCssTokenSpan BuildFrom(TOrlixCssTokenSpan flat);
   TOrlixCssTokenSpan FlatSpan() const { return TOrlixCssTokenSpan(Flat.data(), FlatCount); }
 
   // A buffer of this thread that no one else uses now; returned on destruction of the handle.
@@ -240,13 +262,18 @@ class TOrlixCssTokenBuffer {
     TOrlixCssTokenBuffer* Buffer;
   };
 
-  std::string Source;  // prepared text and three NUL bytes
-  std::string Side;    // values that needed unescaping
+  std::string Source;                   // prepared text and three NUL bytes
+  std::string Side;                     // values that needed unescaping
+  std::vector<TOrlixCssToken> Scratch;  // a compacted copy (a declaration value without whitespace)
+
+ private:
   std::vector<TOrlixCssToken> Flat;
   size_t FlatCount = 0;
+  std::vector<uint32_t> Brackets;  // where in Flat the openers and closers are
   std::vector<TOrlixCssToken> Built;
-  std::vector<uint32_t> Match;          // Build's scratch: next siblings, then where blocks end
-  std::vector<TOrlixCssToken> Scratch;  // a compacted copy (a declaration value without whitespace)
+  std::vector<uint32_t> Match;                      // Build's scratch: where blocks end and which bracket follows them
+  std::vector<std::vector<TOrlixCssToken>> Levels;  // TokenizeBlocks: the tokens of each nesting level
+  std::vector<uint32_t> LevelUsed;
 };
 
 class TOrlixCssTokenizer {
@@ -258,7 +285,13 @@ class TOrlixCssTokenizer {
   }
   TOrlixCssTokenizer(const TOrlixCssTokenizer&) = delete;
   TOrlixCssTokenizer& operator=(const TOrlixCssTokenizer&) = delete;
-  size_t TokenizeAll(std::vector<TOrlixCssToken>& out);
+  // Also lists where the openers and closers (function tokens among them) are, in brackets.
+  size_t TokenizeAll(std::vector<TOrlixCssToken>& out, std::vector<uint32_t>& brackets);
+  // Reads source into component values: the tokens of each nesting level in a run of their own
+  // (used holds how many), the children of a block a stretch of the next run. Returns the top
+  // level.
+  TOrlixCssTokenSpan TokenizeBlocks(std::vector<std::vector<TOrlixCssToken>>& runs, std::vector<uint32_t>& used,
+                                    bool ruleBodiesFree);
 
  private:
   // Where a token's value lives until the side text has stopped growing.
@@ -285,6 +318,7 @@ class TOrlixCssTokenizer {
   int32_t ConsumeUrl(TValueRef& value);
   void ConsumeBadUrlRest();
   int32_t Dispatch(uint32_t c, TOrlixCssToken& t, TValueRef& value);
+  size_t Run(std::vector<TOrlixCssToken>& out, std::vector<uint32_t>& brackets, void* levels);
 
   const std::string& Source;
   std::string& Side;

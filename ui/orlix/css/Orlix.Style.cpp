@@ -492,8 +492,7 @@ void TOrlixStyle::Clear() {
 
 void TOrlixStyle::AddDeclarations(const std::string& text, const std::string& baseUrl) {
   TOrlixCssTokenBuffer::THandle buffer;
-  buffer->Tokenize(text);
-  AddDeclarationTokens(buffer->Build(false), baseUrl);
+  AddDeclarationTokens(buffer->TokenizeBlocks(text, false), baseUrl);
 }
 
 void TOrlixStyle::AddDeclarationTokens(TOrlixCssTokenSpan tokens, const std::string& baseUrl) {

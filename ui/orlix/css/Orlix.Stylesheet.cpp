@@ -70,8 +70,7 @@ void TOrlixStylesheet::Parse(const std::string& text, const std::string& baseUrl
   TOrlixMediaQueryListList* adopted = Adopt(std::move(media));
   // The tokens live in a buffer reused by the next parse; everything kept is copied out of it.
   TOrlixCssTokenBuffer::THandle buffer;
-  buffer->Tokenize(text);
-  AddRules(buffer->Build(true), baseUrl, quirks, adopted, topLevel);
+  AddRules(buffer->TokenizeBlocks(text, true), baseUrl, quirks, adopted, topLevel);
 }
 
 TOrlixMediaQueryListList* TOrlixStylesheet::Adopt(std::unique_ptr<TOrlixMediaQueryListList> media) {
