@@ -426,10 +426,19 @@ TOrlixPropertyMap::iterator TOrlixPropertyMap::Locate(int32_t id, bool& found) {
     found = false;
     return end();
   }
-  iterator it =
-      std::lower_bound(begin(), end(), id, [](const TOrlixPropertyEntry& e, int32_t key) { return e.first < key; });
-  found = it != end() && it->first == id;
-  return it;
+  // Halves the range down to a short run, then scans it: entries before lo are below id, those
+  // from hi on are not.
+  size_t lo = 0, hi = FSize;
+  while (hi - lo > 8) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (FData[mid].first < id)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  while (lo < hi && FData[lo].first < id) ++lo;
+  found = lo < FSize && FData[lo].first == id;
+  return FData + lo;
 }
 
 TOrlixPropertyMap::iterator TOrlixPropertyMap::find(int32_t id) {
@@ -450,7 +459,7 @@ void TOrlixPropertyMap::PutSlow(int32_t id, TOrlixPropertyValue&& value) {
     return;
   }
   const size_t index = static_cast<size_t>(position - begin());
-  Reserve(FSize + 1);
+  if (FSize == FCapacity) Reserve(FSize + 1);
   // Opens a slot by moving the tail up one place as bytes; the opened slot keeps a stale copy of
   // its old value's bytes, which the new entry overwrites whole, without a release.
   TOrlixPropertyEntry* const slot = FData + index;
@@ -499,7 +508,7 @@ void TOrlixPropertyMap::PutMany(const int32_t* ids, TOrlixPropertyValue* values,
     }
   }
   if (added == 0) return;
-  Reserve(stored + added);
+  if (stored + added > FCapacity) Reserve(stored + added);
   FSize = stored + added;
   // From the back: each run of old entries moves up once, by the number of new entries before it,
   // as bytes; each new entry lands in the slot just below its run (raw or a stale copy).

@@ -199,16 +199,14 @@ const TOrlixCssToken* ValueTokenAt(TOrlixCssTokenSpan list, int32_t index) {
   return list[static_cast<size_t>(index)].get();
 }
 
-TOrlixIdentText::TOrlixIdentText(const TOrlixCssToken* token) {
-  if (token == nullptr || token->Kind != ctkIdent) return;
-  const std::string_view text = token->Value;
+void TOrlixIdentText::SetUnfolded(std::string_view text) {
   const bool custom = text.size() >= 2 && text[0] == '-' && text[1] == '-';
   if (text.size() > kShort) {
     FLong.assign(text);
     if (!custom) AsciiLowerCaseInPlace(FLong);
     return;
   }
-  for (char c : text) FShort[FSize++] = !custom && c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  for (char c : text) FShort[FSize++] = c;
 }
 
 char TokenDelimiter(const TOrlixCssToken* token) {
