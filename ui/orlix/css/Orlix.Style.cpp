@@ -471,6 +471,17 @@ void TOrlixPropertyMap::PutSlow(int32_t id, TOrlixPropertyValue&& value) {
 
 void TOrlixPropertyMap::PutMany(const int32_t* ids, TOrlixPropertyValue* values, size_t n) {
   constexpr size_t kMost = 32;
+  if (n == 0) return;
+  // The common case: a batch in rising id order above everything stored is appended.
+  if (n <= kMost && FSize + n <= FCapacity && (FSize == 0 || FData[FSize - 1].first < ids[0])) {
+    bool rising = true;
+    for (size_t i = 1; rising && i < n; ++i) rising = ids[i - 1] < ids[i];
+    if (rising) {
+      for (size_t i = 0; i < n; ++i) new (FData + FSize + i) TOrlixPropertyEntry{ids[i], std::move(values[i])};
+      FSize += n;
+      return;
+    }
+  }
   // The batch in id order (a shorthand has a few longhands: an insertion sort of their indexes).
   uint8_t rank[kMost];
   bool distinct = n <= kMost;
