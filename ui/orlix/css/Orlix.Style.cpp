@@ -539,10 +539,16 @@ void TOrlixPropertyMap::PutMany(const int32_t* ids, TOrlixPropertyValue* values,
 }
 
 TOrlixPropertyMap::TOrlixPropertyMap(const TOrlixPropertyMap& other) {
-  Reserve(other.FSize);
-  for (const TOrlixPropertyEntry& e : other) {
-    new (FData + FSize) TOrlixPropertyEntry(e);
-    ++FSize;
+  // A copy that fails half-way (no memory for a payload) releases what it made.
+  try {
+    Reserve(other.FSize);
+    for (const TOrlixPropertyEntry& e : other) {
+      new (FData + FSize) TOrlixPropertyEntry(e);
+      ++FSize;
+    }
+  } catch (...) {
+    Free();
+    throw;
   }
 }
 
