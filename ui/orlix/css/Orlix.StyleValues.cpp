@@ -519,7 +519,7 @@ void ScanTokens(TOrlixCssTokenSpan list, bool inMath, TOrlixValueScan& scan) {
 }
 }  // namespace
 
-TOrlixValueScan ScanValue(TOrlixCssTokenSpan list) {
+TOrlixValueScan ScanValueBlocks(TOrlixCssTokenSpan list) {
   TOrlixValueScan scan;
   ScanTokens(list, false, scan);
   return scan;

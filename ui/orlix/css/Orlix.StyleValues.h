@@ -57,7 +57,16 @@ struct TOrlixValueScan {
   bool Var = false;
   bool RelativeMath = false;
 };
-TOrlixValueScan ScanValue(TOrlixCssTokenSpan list);
+// The walk into blocks behind ScanValue.
+TOrlixValueScan ScanValueBlocks(TOrlixCssTokenSpan list);
+// Most values hold no block at all, and then neither question can be yes: a unit outside a math
+// function does not count.
+inline TOrlixValueScan ScanValue(TOrlixCssTokenSpan list) {
+  for (const auto& t : list) {
+    if (t->IsBlock()) return ScanValueBlocks(list);
+  }
+  return {};
+}
 bool HasRelativeUnit(TOrlixCssTokenSpan list);
 bool HasRelativeMath(TOrlixCssTokenSpan list);
 
