@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "ui/orlix/css/Orlix.CssParser.h"
@@ -20,6 +22,20 @@ namespace {
 constexpr std::string_view kOverflowKeywords = "visible;hidden;scroll;auto;no-display;no-content";
 constexpr std::string_view kAlignKeywords =
     "auto;normal;stretch;baseline;center;start;end;self-start;self-end;flex-start;flex-end";
+
+// The keyword lists read for most declarations, indexed once.
+const TOrlixKeywordIndex& OverflowKeywords() {
+  static const TOrlixKeywordIndex index(kOverflowKeywords);
+  return index;
+}
+const TOrlixKeywordIndex& AlignKeywords() {
+  static const TOrlixKeywordIndex index(kAlignKeywords);
+  return index;
+}
+const TOrlixKeywordIndex& BorderStyleKeywords() {
+  static const TOrlixKeywordIndex index(kBorderStyleKeywords);
+  return index;
+}
 
 const TOrlixPropertyValue& NoneValue() {
   static const TOrlixPropertyValue none;
@@ -145,6 +161,15 @@ TRuleSlot ScanRule(int32_t id) {
   return {};
 }
 
+const TOrlixKeywordIndex& LengthRuleKeywords(size_t rule) {
+  static const std::vector<TOrlixKeywordIndex> indexes = [] {
+    std::vector<TOrlixKeywordIndex> all;
+    for (const TLengthRule& r : kLengthRules) all.emplace_back(r.Keywords);
+    return all;
+  }();
+  return indexes[rule];
+}
+
 // The predefined properties' slots in one table, so a declaration costs one look-up.
 TRuleSlot RuleOf(int32_t id) {
   static const auto table = [] {
@@ -167,10 +192,10 @@ TRuleSlot RuleOf(int32_t id) {
 }
 
 bool ParseKeywordProperty(int32_t id, const TOrlixCssToken* single, int32_t& index) {
-  const std::string& list = GetKeywordList(id);
-  if (list.empty()) return false;
+  const TOrlixKeywordIndex* keywords = GetKeywordIndex(id);
+  if (keywords == nullptr) return false;
   const TOrlixIdentText ident = TokenIdentText(single);
-  index = ListIndexOf(ident, list, -1, ';');
+  index = keywords->Find(ident);
   if (index < 0 && ident == "initial") {
     if (id == osid_display)
       index = cssDisplayInline;
@@ -193,7 +218,7 @@ bool ParseAlignment(int32_t id, TOrlixCssTokenSpan tokens, int32_t& value) {
   std::string_view a = first;
   if (id == osid_align_items && a == "auto") return false;
   if (tokens.size() == 1) {
-    value = ListIndexOf(a, kAlignKeywords, -1, ';');
+    value = AlignKeywords().Find(a);
     return value >= 0;
   }
   const TOrlixIdentText second = TokenIdentText(tokens[1].get());
@@ -203,9 +228,11 @@ bool ParseAlignment(int32_t id, TOrlixCssTokenSpan tokens, int32_t& value) {
     value = 3 + (a == "first" ? 256 : 512);
     return true;
   }
-  if (!ListContains(b, "center;start;end;self-start;self-end;flex-start;flex-end", ';')) return false;
+  // The positional keywords: the list from "center" on.
+  const int32_t position = AlignKeywords().Find(b);
+  if (position < 4) return false;
   if (a != "safe" && a != "unsafe") return false;
-  value = ListIndexOf(b, kAlignKeywords, -1, ';') + (a == "safe" ? 2048 : 1024);
+  value = position + (a == "safe" ? 2048 : 1024);
   return true;
 }
 
@@ -395,14 +422,23 @@ std::string MapVendorPropertyName(const std::string& lowerName) {
 
 TOrlixPropertyMap::iterator TOrlixPropertyMap::Locate(int32_t id, bool& found) {
   // Longhands are mostly stored in rising id order: a new last value is found without a search.
-  if (FEntries.empty() || FEntries.back().first < id) {
+  if (FSize == 0 || FData[FSize - 1].first < id) {
     found = false;
     return end();
   }
-  iterator it =
-      std::lower_bound(begin(), end(), id, [](const TOrlixPropertyEntry& e, int32_t key) { return e.first < key; });
-  found = it != end() && it->first == id;
-  return it;
+  // Halves the range down to a short run, then scans it: entries before lo are below id, those
+  // from hi on are not.
+  size_t lo = 0, hi = FSize;
+  while (hi - lo > 8) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (FData[mid].first < id)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  while (lo < hi && FData[lo].first < id) ++lo;
+  found = lo < FSize && FData[lo].first == id;
+  return FData + lo;
 }
 
 TOrlixPropertyMap::iterator TOrlixPropertyMap::find(int32_t id) {
@@ -415,34 +451,148 @@ TOrlixPropertyMap::const_iterator TOrlixPropertyMap::find(int32_t id) const {
   return const_cast<TOrlixPropertyMap*>(this)->find(id);
 }
 
-void TOrlixPropertyMap::Add(iterator position, int32_t id, TOrlixPropertyValue&& value) {
-  const size_t index = static_cast<size_t>(position - begin());
-  FEntries.emplace_back();
-  // Opens a slot by moving the tail up one place as bytes: a value holds no pointer into itself,
-  // and the new last entry it lands on owns nothing. The opened slot keeps a stale copy of its
-  // old value's bytes, which Take below overwrites whole, without a release.
-  const size_t tail = FEntries.size() - 1 - index;
-  if (tail != 0) {
-    TOrlixPropertyEntry* const base = FEntries.data() + index;
-    std::memmove(static_cast<void*>(base + 1), static_cast<const void*>(base), tail * sizeof(TOrlixPropertyEntry));
+void TOrlixPropertyMap::PutSlow(int32_t id, TOrlixPropertyValue&& value) {
+  bool found = false;
+  const iterator position = Locate(id, found);
+  if (found) {
+    if (!KeepsOld(position->second, value)) position->second = std::move(value);
+    return;
   }
-  TOrlixPropertyEntry& slot = FEntries[index];
-  slot.first = id;
-  slot.second.Take(value);
+  const size_t index = static_cast<size_t>(position - begin());
+  if (FSize == FCapacity) Reserve(FSize + 1);
+  // Opens a slot by moving the tail up one place as bytes; the opened slot keeps a stale copy of
+  // its old value's bytes, which the new entry overwrites whole, without a release.
+  TOrlixPropertyEntry* const slot = FData + index;
+  std::memmove(static_cast<void*>(slot + 1), static_cast<const void*>(slot),
+               (FSize - index) * sizeof(TOrlixPropertyEntry));
+  ++FSize;
+  new (slot) TOrlixPropertyEntry{id, std::move(value)};
+}
+
+void TOrlixPropertyMap::PutMany(const int32_t* ids, TOrlixPropertyValue* values, size_t n) {
+  constexpr size_t kMost = 32;
+  if (n == 0) return;
+  // The common case: a batch in rising id order above everything stored is appended.
+  if (n <= kMost && FSize + n <= FCapacity && (FSize == 0 || FData[FSize - 1].first < ids[0])) {
+    bool rising = true;
+    for (size_t i = 1; rising && i < n; ++i) rising = ids[i - 1] < ids[i];
+    if (rising) {
+      for (size_t i = 0; i < n; ++i) new (FData + FSize + i) TOrlixPropertyEntry{ids[i], std::move(values[i])};
+      FSize += n;
+      return;
+    }
+  }
+  // The batch in id order (a shorthand has a few longhands: an insertion sort of their indexes).
+  uint8_t rank[kMost];
+  bool distinct = n <= kMost;
+  for (size_t i = 0; distinct && i < n; ++i) {
+    size_t j = i;
+    for (; j > 0 && ids[rank[j - 1]] > ids[i]; --j) rank[j] = rank[j - 1];
+    rank[j] = static_cast<uint8_t>(i);
+    distinct = j == 0 || ids[rank[j - 1]] != ids[i];
+  }
+  if (!distinct) {
+    for (size_t i = 0; i < n; ++i) Put(ids[i], std::move(values[i]));
+    return;
+  }
+  // Where each value goes, in rising positions: its id's entry, or the place of a new entry.
+  const size_t stored = FSize;
+  size_t where[kMost];
+  size_t added = 0, from = 0;
+  for (size_t k = 0; k < n; ++k) {
+    const int32_t id = ids[rank[k]];
+    if (from < stored && FData[stored - 1].first >= id) {
+      from = static_cast<size_t>(
+          std::lower_bound(begin() + from, end(), id,
+                           [](const TOrlixPropertyEntry& e, int32_t key) { return e.first < key; }) -
+          begin());
+    } else {
+      from = stored;
+    }
+    where[k] = from;
+    if (from < stored && FData[from].first == id) {
+      TOrlixPropertyValue& old = FData[from].second;
+      if (!KeepsOld(old, values[rank[k]])) old = std::move(values[rank[k]]);
+      where[k] = SIZE_MAX;
+    } else {
+      ++added;
+    }
+  }
+  if (added == 0) return;
+  if (stored + added > FCapacity) Reserve(stored + added);
+  FSize = stored + added;
+  // From the back: each run of old entries moves up once, by the number of new entries before it,
+  // as bytes; each new entry lands in the slot just below its run (raw or a stale copy).
+  TOrlixPropertyEntry* const base = FData;
+  size_t runEnd = stored, shift = added;
+  for (size_t k = n; k-- > 0;) {
+    const size_t at = where[k];
+    if (at == SIZE_MAX) continue;
+    if (runEnd > at) {
+      std::memmove(static_cast<void*>(base + at + shift), static_cast<const void*>(base + at),
+                   (runEnd - at) * sizeof(TOrlixPropertyEntry));
+    }
+    runEnd = at;
+    --shift;
+    new (base + at + shift) TOrlixPropertyEntry{ids[rank[k]], std::move(values[rank[k]])};
+  }
+}
+
+TOrlixPropertyMap::TOrlixPropertyMap(const TOrlixPropertyMap& other) {
+  // A copy that fails half-way (no memory for a payload) releases what it made.
+  try {
+    Reserve(other.FSize);
+    for (const TOrlixPropertyEntry& e : other) {
+      new (FData + FSize) TOrlixPropertyEntry(e);
+      ++FSize;
+    }
+  } catch (...) {
+    Free();
+    throw;
+  }
+}
+
+TOrlixPropertyMap& TOrlixPropertyMap::operator=(const TOrlixPropertyMap& other) {
+  if (this != &other) {
+    TOrlixPropertyMap copy(other);
+    swap(copy);
+  }
+  return *this;
+}
+
+void TOrlixPropertyMap::clear() noexcept {
+  for (size_t i = 0; i < FSize; ++i) FData[i].~TOrlixPropertyEntry();
+  FSize = 0;
+}
+
+void TOrlixPropertyMap::Free() noexcept {
+  clear();
+  std::free(FData);
+  FData = nullptr;
+  FCapacity = 0;
+}
+
+void TOrlixPropertyMap::Reserve(size_t count) {
+  if (count <= FCapacity) return;
+  const size_t capacity = std::max({count, FCapacity * 2, size_t{4}});
+  if (capacity > SIZE_MAX / sizeof(TOrlixPropertyEntry)) throw std::bad_alloc();
+  // realloc moves the entries as bytes, which they allow (see the class comment).
+  void* grown = std::realloc(static_cast<void*>(FData), capacity * sizeof(TOrlixPropertyEntry));
+  if (grown == nullptr) throw std::bad_alloc();
+  FData = static_cast<TOrlixPropertyEntry*>(grown);
+  FCapacity = capacity;
 }
 
 void TOrlixPropertyMap::AdoptExact(TOrlixPropertyMap& from) {
-  // The entries move over as bytes (as in Add); each source is then marked as owning nothing, so
-  // clearing from releases no payload.
-  const size_t n = from.FEntries.size();
-  std::vector<TOrlixPropertyEntry> exact(n);
-  if (n != 0) {
-    std::memcpy(static_cast<void*>(exact.data()), static_cast<const void*>(from.FEntries.data()),
-                n * sizeof(TOrlixPropertyEntry));
-  }
-  for (TOrlixPropertyEntry& e : from.FEntries) e.second.Kind = pvkNone;
-  from.clear();
-  FEntries.swap(exact);
+  // The entries move over as bytes; from then owns none of them.
+  Free();
+  const size_t n = from.FSize;
+  if (n == 0) return;
+  FData = static_cast<TOrlixPropertyEntry*>(std::malloc(n * sizeof(TOrlixPropertyEntry)));
+  if (FData == nullptr) throw std::bad_alloc();
+  std::memcpy(static_cast<void*>(FData), static_cast<const void*>(from.FData), n * sizeof(TOrlixPropertyEntry));
+  FSize = FCapacity = n;
+  from.FSize = 0;
 }
 
 namespace {
@@ -521,26 +671,14 @@ const TOrlixPropertyValue& TOrlixStyle::GetProperty(int32_t id) const {
   return it == FProperties.end() ? NoneValue() : it->second;
 }
 
-void TOrlixStyle::StoreProperty(int32_t id, TOrlixPropertyValue value) {
-  int32_t order = FFixedOrder;
-  if (order == 0) order = ++FOrderCounter;
-  PutValue(id, std::move(value), order);
-}
-
-void TOrlixStyle::PutValue(int32_t id, TOrlixPropertyValue&& value, int32_t order) {
-  if (value.HasVar) FHasVarRefs = true;
-  if (value.Deferred) FHasDeferred = true;
-  value.Order = order;
-  bool found = false;
-  auto it = FProperties.Locate(id, found);
-  if (!found) {
-    FProperties.Add(it, id, std::move(value));
-    return;
+void TOrlixStyle::StoreLonghands(const int32_t* ids, TOrlixPropertyValue* values, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    TOrlixPropertyValue& value = values[i];
+    if (value.HasVar) FHasVarRefs = true;
+    if (value.Deferred) FHasDeferred = true;
+    value.Order = NextOrder();
   }
-  const TOrlixPropertyValue& old = it->second;
-  if (old.Important && !value.Important) return;
-  if (old.Important == value.Important && order < old.Order) return;
-  it->second = std::move(value);
+  FProperties.PutMany(ids, values, n);
 }
 
 void TOrlixStyle::StoreInherit(int32_t id, bool important) { StoreWideKeyword(id, pvkInherit, important); }
@@ -549,12 +687,16 @@ void TOrlixStyle::StoreWideKeyword(int32_t id, TOrlixPropertyValueKind kind, boo
   TOrlixPropertyValue value = kind == pvkInitial ? TOrlixPropertyValue::SetInitial(important)
                               : kind == pvkUnset ? TOrlixPropertyValue::SetUnset(important)
                                                  : TOrlixPropertyValue::SetInherit(important);
-  auto longhands = GetShorthandLonghands(id);
+  const std::span<const int32_t> longhands = GetShorthandLonghands(id);
+  TOrlixPropertyValue values[16];
   if (longhands.empty()) {
     StoreProperty(id, std::move(value));
-    return;
+  } else if (longhands.size() <= std::size(values)) {
+    for (size_t i = 0; i < longhands.size(); ++i) values[i] = value;
+    StoreLonghands(longhands.data(), values, longhands.size());
+  } else {
+    for (int32_t longhand : longhands) StoreProperty(longhand, value);
   }
-  for (int32_t longhand : longhands) StoreProperty(longhand, value);
 }
 
 void TOrlixStyle::Combine(const TOrlixStyle& src) {
@@ -601,21 +743,17 @@ void TOrlixStyle::SubstituteVariables(const TOrlixCustomPropertySource* element)
   }
 }
 
-void TOrlixStyle::StoreBox(const int32_t (&ids)[4], const TOrlixPropertyValue* values, int32_t count) {
-  const int32_t pick[4][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 1, 2, 1}, {0, 1, 2, 3}};
-  for (int side = 0; side < 4; ++side) StoreProperty(ids[side], values[pick[count - 1][side]]);
-}
-
 void TOrlixStyle::ParseProperty(int32_t id, TOrlixCssTokenSpan tokens, const std::string& baseUrl, bool important) {
   // Only a name outside the predefined properties can be a custom property.
   const bool maybeCustom = id < OrlixFirstPropertyId || id > OrlixLastPropertyId;
   const std::string name = maybeCustom ? StringIdToName(id) : std::string();
   if (tokens.empty() && !IsCustomName(name)) return;
-  if (HasVarReference(tokens)) {
+  const TOrlixValueScan scan = ScanValue(tokens);
+  if (scan.Var) {
     StoreProperty(id, TOrlixPropertyValue::SetTokens(CopyCssTokens(tokens), important, true, baseUrl));
     return;
   }
-  if (CalcContext == nullptr && HasRelativeMath(tokens)) {
+  if (CalcContext == nullptr && scan.RelativeMath) {
     StoreProperty(id, TOrlixPropertyValue::SetTokens(CopyCssTokens(tokens), important, false, baseUrl, true));
     return;
   }
@@ -651,15 +789,17 @@ void TOrlixStyle::ParseProperty(int32_t id, TOrlixCssTokenSpan tokens, const std
   const bool wasOverflow = id == osid_overflow;
   if (id == osid_overflow_y) id = osid_overflow;
   if (wasOverflow && single != nullptr) {
-    const int32_t k = ListIndexOf(TokenIdentText(single), kOverflowKeywords, -1, ';');
+    const int32_t k = OverflowKeywords().Find(TokenIdentText(single));
     if (k >= 0) StoreProperty(osid_overflow_x, TOrlixPropertyValue::SetKeyword(k, important));
   }
   if (id == osid_overflow && tokens.size() == 2) {
-    const int32_t x = ListIndexOf(TokenIdentText(tokens[0].get()), kOverflowKeywords, -1, ';');
-    const int32_t y = ListIndexOf(TokenIdentText(tokens[1].get()), kOverflowKeywords, -1, ';');
+    const int32_t x = OverflowKeywords().Find(TokenIdentText(tokens[0].get()));
+    const int32_t y = OverflowKeywords().Find(TokenIdentText(tokens[1].get()));
     if (wasOverflow && x >= 0 && y >= 0) {
-      StoreProperty(osid_overflow_x, TOrlixPropertyValue::SetKeyword(x, important));
-      StoreProperty(osid_overflow, TOrlixPropertyValue::SetKeyword(y, important));
+      const int32_t ids[2] = {osid_overflow_x, osid_overflow};
+      TOrlixPropertyValue values[2] = {TOrlixPropertyValue::SetKeyword(x, important),
+                                       TOrlixPropertyValue::SetKeyword(y, important)};
+      StoreLonghands(ids, values, 2);
     }
     return;
   }
@@ -690,17 +830,24 @@ bool TOrlixStyle::ParseByTable(int32_t id, TOrlixCssTokenSpan tokens, const std:
   if (slot.Kind == rkLength) {
     const TLengthRule& rule = kLengthRules[slot.Index];
     TOrlixCssLength len;
-    if (ParseLength(single, len, rule.Options, rule.Keywords))
+    if (ParseLength(single, len, rule.Options, LengthRuleKeywords(slot.Index)))
       StoreProperty(id, TOrlixPropertyValue::SetLength(len, important));
     return true;
   }
-  // The box values live in the cases that store them: most declarations never need them.
+  // The four sides of a box (top, right, bottom, left) from the one to four values given, made by
+  // make(index of the given value) and stored at once. The box values live in the cases that store
+  // them: most declarations never need them.
+  auto storeBox = [this](const int32_t(&ids)[4], int32_t count, auto make) {
+    static constexpr int32_t kPick[4][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 1, 2, 1}, {0, 1, 2, 3}};
+    const int32_t* pick = kPick[count - 1];
+    TOrlixPropertyValue sides[4] = {make(pick[0]), make(pick[1]), make(pick[2]), make(pick[3])};
+    StoreLonghands(ids, sides, 4);
+  };
   auto boxOfLengths = [&](const int32_t(&ids)[4], uint32_t options, std::string_view keywords) {
     TOrlixCssLength lengths[4];
-    TOrlixPropertyValue values[4];
     const int32_t count = ParseLengthList(tokens, lengths, options, keywords);
-    for (int32_t i = 0; i < count; ++i) values[i] = TOrlixPropertyValue::SetLength(lengths[i], important);
-    if (count > 0) StoreBox(ids, values, count);
+    if (count > 0)
+      storeBox(ids, count, [&](int32_t i) { return TOrlixPropertyValue::SetLength(lengths[i], important); });
     return true;
   };
   switch (id) {
@@ -718,34 +865,28 @@ bool TOrlixStyle::ParseByTable(int32_t id, TOrlixCssTokenSpan tokens, const std:
                           19, "");
     case osid_border_width: {
       TOrlixCssLength widths[4];
-      TOrlixPropertyValue values[4];
       const int32_t count = ParseBorderWidthList(tokens, widths);
-      for (int32_t i = 0; i < count; ++i) values[i] = TOrlixPropertyValue::SetLength(widths[i], important);
       if (count > 0) {
-        StoreBox({osid_border_top_width, osid_border_right_width, osid_border_bottom_width, osid_border_left_width},
-                 values, count);
+        storeBox({osid_border_top_width, osid_border_right_width, osid_border_bottom_width, osid_border_left_width},
+                 count, [&](int32_t i) { return TOrlixPropertyValue::SetLength(widths[i], important); });
       }
       return true;
     }
     case osid_border_style: {
       int32_t styles[4];
-      TOrlixPropertyValue values[4];
       const int32_t count = ParseKeywordList(tokens, styles, kBorderStyleKeywords);
-      for (int32_t i = 0; i < count; ++i) values[i] = TOrlixPropertyValue::SetKeyword(styles[i], important);
       if (count > 0) {
-        StoreBox({osid_border_top_style, osid_border_right_style, osid_border_bottom_style, osid_border_left_style},
-                 values, count);
+        storeBox({osid_border_top_style, osid_border_right_style, osid_border_bottom_style, osid_border_left_style},
+                 count, [&](int32_t i) { return TOrlixPropertyValue::SetKeyword(styles[i], important); });
       }
       return true;
     }
     case osid_border_color: {
       TOrlixWebColor colors[4];
-      TOrlixPropertyValue values[4];
       const int32_t count = ParseColorList(tokens, colors);
-      for (int32_t i = 0; i < count; ++i) values[i] = TOrlixPropertyValue::SetColor(colors[i], important);
       if (count > 0) {
-        StoreBox({osid_border_top_color, osid_border_right_color, osid_border_bottom_color, osid_border_left_color},
-                 values, count);
+        storeBox({osid_border_top_color, osid_border_right_color, osid_border_bottom_color, osid_border_left_color},
+                 count, [&](int32_t i) { return TOrlixPropertyValue::SetColor(colors[i], important); });
       }
       return true;
     }
@@ -815,7 +956,7 @@ bool TOrlixStyle::ParseByTable(int32_t id, TOrlixCssTokenSpan tokens, const std:
     }
     case osid_outline_style: {
       int32_t k = 0;
-      if (ParseKeyword(single, k, kBorderStyleKeywords, 0))
+      if (ParseKeyword(single, k, BorderStyleKeywords(), 0))
         StoreProperty(id, TOrlixPropertyValue::SetKeyword(k, important));
       return true;
     }

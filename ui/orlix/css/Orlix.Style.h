@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/orlix/css/Orlix.CssTokenizer.h"
@@ -151,32 +152,74 @@ struct TOrlixPropertyEntry {
 };
 
 // The stored values of a declaration block, sorted by property id in one array: blocks hold a
-// handful to a few dozen values, so a search of the array beats a tree of nodes.
+// handful to a few dozen values, so a search of the array beats a tree of nodes. Entries move as
+// bytes (a value holds no pointer into itself), so growing, inserting and handing over the array
+// never run a value's constructor or destructor.
 class TOrlixPropertyMap {
  public:
   using iterator = TOrlixPropertyEntry*;
   using const_iterator = const TOrlixPropertyEntry*;
 
-  const_iterator begin() const { return FEntries.data(); }
-  const_iterator end() const { return FEntries.data() + FEntries.size(); }
-  iterator begin() { return FEntries.data(); }
-  iterator end() { return FEntries.data() + FEntries.size(); }
-  size_t size() const { return FEntries.size(); }
-  bool empty() const { return FEntries.empty(); }
-  void clear() { FEntries.clear(); }
+  TOrlixPropertyMap() = default;
+  TOrlixPropertyMap(const TOrlixPropertyMap& other);
+  TOrlixPropertyMap(TOrlixPropertyMap&& other) noexcept { swap(other); }
+  TOrlixPropertyMap& operator=(const TOrlixPropertyMap& other);
+  TOrlixPropertyMap& operator=(TOrlixPropertyMap&& other) noexcept {
+    if (this != &other) {
+      TOrlixPropertyMap gone(std::move(other));
+      swap(gone);
+    }
+    return *this;
+  }
+  ~TOrlixPropertyMap() { Free(); }
+
+  const_iterator begin() const { return FData; }
+  const_iterator end() const { return FData + FSize; }
+  iterator begin() { return FData; }
+  iterator end() { return FData + FSize; }
+  size_t size() const { return FSize; }
+  bool empty() const { return FSize == 0; }
+  void clear() noexcept;
   const_iterator find(int32_t id) const;
   iterator find(int32_t id);
-  // The entry of id (found) or the position where id's first value goes.
-  iterator Locate(int32_t id, bool& found);
-  // Adds id's first value at the position Locate gave.
-  void Add(iterator position, int32_t id, TOrlixPropertyValue&& value);
-  void swap(TOrlixPropertyMap& other) noexcept { FEntries.swap(other.FEntries); }
+  // Stores id's value unless the value already stored outranks it (KeepsOld); value is moved from.
+  void Put(int32_t id, TOrlixPropertyValue&& value) {
+    // Longhands mostly arrive in rising id order: a new last value needs no search and no move.
+    if ((FSize == 0 || FData[FSize - 1].first < id) && FSize < FCapacity) {
+      new (FData + FSize) TOrlixPropertyEntry{id, std::move(value)};
+      ++FSize;
+      return;
+    }
+    PutSlow(id, std::move(value));
+  }
+  // Put of n values with distinct ids, in one pass: the array grows once and every stored entry
+  // moves at most once. The result equals n Put calls in order.
+  void PutMany(const int32_t* ids, TOrlixPropertyValue* values, size_t n);
+  // The cascade rule: an important value outranks a normal one; of two of the same importance the
+  // later in source order wins.
+  static bool KeepsOld(const TOrlixPropertyValue& old, const TOrlixPropertyValue& value) {
+    return (old.Important && !value.Important) || (old.Important == value.Important && value.Order < old.Order);
+  }
+  void swap(TOrlixPropertyMap& other) noexcept {
+    std::swap(FData, other.FData);
+    std::swap(FSize, other.FSize);
+    std::swap(FCapacity, other.FCapacity);
+  }
   // Takes over the entries of from in an array of exactly their number (replacing what is here);
   // from is left empty with its capacity.
   void AdoptExact(TOrlixPropertyMap& from);
 
  private:
-  std::vector<TOrlixPropertyEntry> FEntries;
+  // The position of id's entry (found) or of where its first value goes.
+  iterator Locate(int32_t id, bool& found);
+  void PutSlow(int32_t id, TOrlixPropertyValue&& value);
+  // Room for at least count entries; the entries move over as bytes.
+  void Reserve(size_t count);
+  void Free() noexcept;
+
+  TOrlixPropertyEntry* FData = nullptr;
+  size_t FSize = 0;
+  size_t FCapacity = 0;
 };
 
 class TOrlixStyle {
@@ -193,8 +236,16 @@ class TOrlixStyle {
   void ParseProperty(int32_t id, TOrlixCssTokenSpan tokens, const std::string& baseUrl, bool important);
   // The stored value, or a pvkNone value.
   const TOrlixPropertyValue& GetProperty(int32_t id) const;
-  void StoreProperty(int32_t id, TOrlixPropertyValue value);
-  void PutValue(int32_t id, TOrlixPropertyValue&& value, int32_t order);
+  void StoreProperty(int32_t id, TOrlixPropertyValue value) { PutValue(id, std::move(value), NextOrder()); }
+  // Stores the n values (moved from) of a shorthand's distinct longhands at once: the same orders
+  // and cascade as n StoreProperty calls in that order, for the cost of about one.
+  void StoreLonghands(const int32_t* ids, TOrlixPropertyValue* values, size_t n);
+  void PutValue(int32_t id, TOrlixPropertyValue&& value, int32_t order) {
+    if (value.HasVar) FHasVarRefs = true;
+    if (value.Deferred) FHasDeferred = true;
+    value.Order = order;
+    FProperties.Put(id, std::move(value));
+  }
   void StoreInherit(int32_t id, bool important);
   // Stores a CSS-wide keyword value (inherit, initial or unset) for the id, or for every
   // longhand when the id is a shorthand.
@@ -213,8 +264,8 @@ class TOrlixStyle {
   int32_t OrderCounter() const { return FOrderCounter; }
 
  private:
+  int32_t NextOrder() { return FFixedOrder != 0 ? FFixedOrder : ++FOrderCounter; }
   bool ParseByTable(int32_t id, TOrlixCssTokenSpan tokens, const std::string& baseUrl, bool important);
-  void StoreBox(const int32_t (&ids)[4], const TOrlixPropertyValue* values, int32_t count);
 
   TOrlixPropertyMap FProperties;
   int32_t FOrderCounter = 0;

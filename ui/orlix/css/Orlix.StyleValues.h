@@ -10,6 +10,7 @@
 
 #include "ui/orlix/css/Orlix.CssTokenizer.h"
 #include "ui/orlix/dom/Orlix.CssLength.h"
+#include "ui/orlix/dom/Orlix.Utils.h"
 #include "ui/orlix/dom/Orlix.WebColor.h"
 
 // What ParseLength may accept (bits).
@@ -37,14 +38,35 @@ extern const TOrlixCalcContext* CalcContext;
 
 bool ParseLength(const TOrlixCssToken* token, TOrlixCssLength& len, TOrlixLengthOptions options,
                  std::string_view keywords);
+// The same with the keyword list indexed (for lists read by the thousand).
+bool ParseLength(const TOrlixCssToken* token, TOrlixCssLength& len, TOrlixLengthOptions options,
+                 const TOrlixKeywordIndex& keywords);
 bool ParseCalc(TOrlixCssTokenSpan args, bool nonNegative, bool allowNumber, TOrlixCssLength& len);
 bool ParseMathFunction(const std::string& name, TOrlixCssTokenSpan args, TOrlixCssLength& len);
 bool IsMathFunctionName(const std::string& name);
 bool ParseAngle(const TOrlixCssToken* token, float& degrees, bool allowPercent);
 // value = base + the index of the token's ident in the ";" list.
 bool ParseKeyword(const TOrlixCssToken* token, int32_t& value, std::string_view list, int32_t base);
+bool ParseKeyword(const TOrlixCssToken* token, int32_t& value, const TOrlixKeywordIndex& list, int32_t base);
 
 bool HasVarReference(TOrlixCssTokenSpan list);
+// What makes a declaration's value wait: a var() call anywhere in it (Var), or a math function
+// with a font- or viewport-relative unit anywhere inside (RelativeMath, not looked for once Var is
+// found). One walk for both questions.
+struct TOrlixValueScan {
+  bool Var = false;
+  bool RelativeMath = false;
+};
+// The walk into blocks behind ScanValue.
+TOrlixValueScan ScanValueBlocks(TOrlixCssTokenSpan list);
+// Most values hold no block at all, and then neither question can be yes: a unit outside a math
+// function does not count.
+inline TOrlixValueScan ScanValue(TOrlixCssTokenSpan list) {
+  for (const auto& t : list) {
+    if (t->IsBlock()) return ScanValueBlocks(list);
+  }
+  return {};
+}
 bool HasRelativeUnit(TOrlixCssTokenSpan list);
 bool HasRelativeMath(TOrlixCssTokenSpan list);
 
@@ -54,7 +76,17 @@ const TOrlixCssToken* ValueTokenAt(TOrlixCssTokenSpan list, int32_t index);
 // costs no heap string.
 class TOrlixIdentText {
  public:
-  explicit TOrlixIdentText(const TOrlixCssToken* token);
+  explicit TOrlixIdentText(const TOrlixCssToken* token) {
+    if (token == nullptr || token->Kind != ctkIdent) return;
+    const std::string_view text = token->Value;
+    if (text.size() > kShort || (text.size() >= 2 && text[0] == '-' && text[1] == '-')) {
+      SetUnfolded(text);
+      return;
+    }
+    size_t n = 0;
+    for (const char c : text) FShort[n++] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    FSize = n;
+  }
   std::string_view View() const { return FLong.empty() ? std::string_view(FShort, FSize) : std::string_view(FLong); }
   operator std::string_view() const { return View(); }
   bool empty() const { return FSize == 0 && FLong.empty(); }
@@ -62,11 +94,14 @@ class TOrlixIdentText {
 
  private:
   static constexpr size_t kShort = 32;
+  // A custom name as written, or a long ident folded into FLong.
+  void SetUnfolded(std::string_view text);
+
   char FShort[kShort];
   size_t FSize = 0;
   std::string FLong;
 };
-TOrlixIdentText TokenIdentText(const TOrlixCssToken* token);
+inline TOrlixIdentText TokenIdentText(const TOrlixCssToken* token) { return TOrlixIdentText(token); }
 // The character of a delimiter token (kind 1..127), else 0.
 char TokenDelimiter(const TOrlixCssToken* token);
 // Limits the magnitude; NaN passes unchanged.
