@@ -139,65 +139,76 @@ class ShorthandTable : public ::testing::TestWithParam<DeclCase> {};
 
 TEST_P(ShorthandTable, Expands) { EXPECT_EQ(Parse(GetParam().text), GetParam().expected); }
 
-const DeclCase kShorthandCases[] = {
-    {"BackgroundColor", "background: red",
-     "background-color=#FF0000FF; background-image=tokens none; background-image-baseurl=\"http://base/\"; background-repeat=repeat; background-origin=padding-box; background-clip=border-box; background-attachment=scroll; background-size=auto auto; background-position-x=0%; background-position-y=0%"},
-    {"BackgroundLayers", "background: url(a.png) no-repeat, red",
-     "background-color=#FF0000FF; background-image=tokens url(a.png) none; background-image-baseurl=\"http://base/\"; background-repeat=no-repeat, repeat; background-origin=padding-box, padding-box; background-clip=border-box, border-box; background-attachment=scroll, scroll; background-size=auto auto, auto auto; background-position-x=0% 0%; background-position-y=0% 0%"},
-    {"BackgroundColorNotLast", "background: red, url(a.png)", ""},
-    {"BackgroundPositionSize", "background: center / cover",
-     "background-color=#000000; background-image=tokens none; background-image-baseurl=\"http://base/\"; background-repeat=repeat; background-origin=padding-box; background-clip=border-box; background-attachment=scroll; background-size=cover cover; background-position-x=50%; background-position-y=50%"},
-    {"BackgroundBoxes", "background: content-box border-box",
-     "background-color=#000000; background-image=tokens none; background-image-baseurl=\"http://base/\"; background-repeat=repeat; background-origin=content-box; background-clip=border-box; background-attachment=scroll; background-size=auto auto; background-position-x=0%; background-position-y=0%"},
-    {"BackgroundImageTwoTokens", "background-image: url(a.png) url(b.png), none", ""},
-    {"BackgroundImageLayers", "background-image: url(a.png), linear-gradient(red, blue)",
-     "background-image=tokens url(a.png) linear-gradient(red , blue); background-image-baseurl=\"http://base/\""},
-    {"BackgroundRepeatLayers", "background-repeat: repeat-x, no-repeat", "background-repeat=repeat-x, no-repeat"},
-    {"BackgroundRepeatTwoWords", "background-repeat: repeat no-repeat", ""},
-    {"BackgroundPosition", "background-position: right bottom, 10px top",
-     "background-position-x=100% 10px; background-position-y=100% 0%"},
-    {"BackgroundSize", "background-size: 50%, contain", "background-size=50% auto, contain contain"},
-    {"Border", "border: 2px dashed",
-     "border-top-style=dashed; border-right-style=dashed; border-bottom-style=dashed; border-left-style=dashed; border-top-width=2px; border-right-width=2px; border-bottom-width=2px; border-left-width=2px; border-top-color=currentcolor; border-right-color=currentcolor; border-bottom-color=currentcolor; border-left-color=currentcolor"},
-    {"BorderTwoColours", "border: red red", ""},
-    {"BorderSide", "border-left: solid blue",
-     "border-left-style=solid; border-left-width=3px; border-left-color=#0000FFFF"},
-    {"Outline", "outline: 1px dotted", "outline-width=1px; outline-style=dotted; outline-color=currentcolor"},
-    {"BorderRadiusSlash", "border-radius: 10px / 20px",
-     "border-top-left-radius-x=10px; border-top-right-radius-x=10px; border-bottom-right-radius-x=10px; border-bottom-left-radius-x=10px; border-top-left-radius-y=20px; border-top-right-radius-y=20px; border-bottom-right-radius-y=20px; border-bottom-left-radius-y=20px"},
-    {"BorderRadiusThree", "border-radius: 1px 2px 3px",
-     "border-top-left-radius-x=1px; border-top-right-radius-x=2px; border-bottom-right-radius-x=3px; border-bottom-left-radius-x=2px; border-top-left-radius-y=1px; border-top-right-radius-y=2px; border-bottom-right-radius-y=3px; border-bottom-left-radius-y=2px"},
-    {"BorderRadiusTrailingSlash", "border-radius: 1px /", ""},
-    {"ListStyleNone", "list-style: none",
-     "list-style-type=none; list-style-position=outside; list-style-image=\"\"; list-style-image-baseurl=\"http://base/\""},
-    {"ListStyleNoneNone", "list-style: none none",
-     "list-style-type=none; list-style-position=outside; list-style-image=\"\"; list-style-image-baseurl=\"http://base/\""},
-    {"ListStyleSquareNone", "list-style: square none",
-     "list-style-type=square; list-style-position=outside; list-style-image=\"\"; list-style-image-baseurl=\"http://base/\""},
-    {"ListStyleRefused", "list-style: square url(a.png) none", ""},
-    {"FontSimple", "font: 12px Arial",
-     "font-family=\"Arial\"; font-style=normal; font-variant=normal; font-weight=normal; font-size=12px; line-height=normal"},
-    {"FontLineHeight", "font: bold 12px/1.5 serif",
-     "font-family=\"serif\"; font-style=normal; font-variant=normal; font-weight=bold; font-size=12px; line-height=1.5"},
-    {"FontNoFamily", "font: 12px", ""},
-    {"FontCaption", "font: caption",
-     "font-family=\"caption\"; font-style=normal; font-variant=normal; font-weight=normal; font-size=medium; line-height=normal"},
-    {"DecorationUnderlineAuto", "text-decoration: underline auto",
-     "text-decoration-style=solid; text-decoration-line=1; text-decoration-color=currentcolor; text-decoration-thickness=auto"},
-    {"DecorationNone", "text-decoration: none",
-     "text-decoration-style=inherit; text-decoration-line=0; text-decoration-color=inherit; text-decoration-thickness=inherit"},
-    {"DecorationRed", "text-decoration: red",
-     "text-decoration-style=inherit; text-decoration-line=0; text-decoration-color=#FF0000FF; text-decoration-thickness=inherit"},
-    {"Emphasis", "text-emphasis: filled 'x y' red",
-     "text-emphasis-style=\"filled \"x y\"\"; text-emphasis-color=#FF0000FF"},
-    {"FlexOne", "flex: 1", "flex-grow=1; flex-shrink=1; flex-basis=0%"},
-    {"FlexAuto", "flex: auto", "flex-grow=1; flex-shrink=1; flex-basis=auto"},
-    {"FlexNone", "flex: none", "flex-grow=0; flex-shrink=0; flex-basis=auto"},
-    {"FlexZeroBasis", "flex: 2 3 0", "flex-grow=2; flex-shrink=3; flex-basis=0px"},
-    {"FlexBasisFirst", "flex: 30px 2", "flex-grow=2; flex-shrink=1; flex-basis=30px"},
-    {"FlexNegative", "flex: -1", ""},
-    {"FlexFlow", "flex-flow: wrap column", "flex-direction=column; flex-wrap=wrap"},
-    {"FlexFlowTwoDirections", "flex-flow: row column", ""},
+const DeclCase
+    kShorthandCases
+        [] =
+            {
+                {"BackgroundColor", "background: red",
+                 "background-color=#FF0000FF; background-image=tokens none; background-image-baseurl=\"http://base/\"; background-repeat=repeat; background-origin=padding-box; background-clip=border-box; background-attachment=scroll; background-size=auto auto; background-position-x=0%; background-position-y=0%"},
+                {"BackgroundLayers", "background: url(a.png) no-repeat, red",
+                 "background-color=#FF0000FF; background-image=tokens url(a.png) none; background-image-baseurl=\"http://base/\"; background-repeat=no-repeat, repeat; background-origin=padding-box, padding-box; background-clip=border-box, border-box; background-attachment=scroll, scroll; background-size=auto auto, auto auto; background-position-x=0% 0%; background-position-y=0% 0%"},
+                {"BackgroundColorNotLast", "background: red, url(a.png)", ""},
+                {"BackgroundPositionSize", "background: center / cover",
+                 "background-color=#000000; background-image=tokens none; background-image-baseurl=\"http://base/\"; background-repeat=repeat; background-origin=padding-box; background-clip=border-box; background-attachment=scroll; background-size=cover cover; background-position-x=50%; background-position-y=50%"},
+                {"BackgroundBoxes", "background: content-box border-box",
+                 "background-color=#000000; background-image=tokens none; background-image-baseurl=\"http://base/\"; background-repeat=repeat; background-origin=content-box; background-clip=border-box; background-attachment=scroll; background-size=auto auto; background-position-x=0%; background-position-y=0%"},
+                {"BackgroundImageTwoTokens", "background-image: url(a.png) url(b.png), none", ""},
+                {"BackgroundImageLayers", "background-image: url(a.png), linear-gradient(red, blue)",
+                 "background-image=tokens url(a.png) linear-gradient(red , blue); background-image-baseurl=\"http://base/\""},
+                {"BackgroundFiveLayers", "background: url(a.png), none, linear-gradient(red, blue), repeat-x, url(e.png) fixed red", "background-color=#FF0000FF; background-image=tokens url(a.png) none linear-gradient(red , blue) none url(e.png); background-image-baseurl=\"http://base/\"; background-repeat=repeat, repeat, repeat, repeat-x, repeat; background-origin=padding-box, padding-box, padding-box, padding-box, padding-box; background-clip=border-box, border-box, border-box, border-box, border-box; background-attachment=scroll, scroll, scroll, scroll, fixed; background-size=auto auto, auto auto, auto auto, auto auto, auto auto; background-position-x=0% 0% 0% 0% 0%; background-position-y=0% 0% 0% 0% 0%"},
+                {"BackgroundRepeatLayers", "background-repeat: repeat-x, no-repeat",
+                 "background-repeat=repeat-x, no-repeat"},
+                {"BackgroundRepeatTwoWords", "background-repeat: repeat no-repeat", ""},
+                {"BackgroundPosition", "background-position: right bottom, 10px top",
+                 "background-position-x=100% 10px; background-position-y=100% 0%"},
+                {"BackgroundSize", "background-size: 50%, contain", "background-size=50% auto, contain contain"},
+                {"Border", "border: 2px dashed",
+                 "border-top-style=dashed; border-right-style=dashed; border-bottom-style=dashed; border-left-style=dashed; border-top-width=2px; border-right-width=2px; border-bottom-width=2px; border-left-width=2px; border-top-color=currentcolor; border-right-color=currentcolor; border-bottom-color=currentcolor; border-left-color=currentcolor"},
+                {"BorderTwoColours", "border: red red", ""},
+                {"BorderSide", "border-left: solid blue",
+                 "border-left-style=solid; border-left-width=3px; border-left-color=#0000FFFF"},
+                {"Outline", "outline: 1px dotted",
+                 "outline-width=1px; outline-style=dotted; outline-color=currentcolor"},
+                {"BorderRadiusSlash", "border-radius: 10px / 20px",
+                 "border-top-left-radius-x=10px; border-top-right-radius-x=10px; border-bottom-right-radius-x=10px; border-bottom-left-radius-x=10px; border-top-left-radius-y=20px; border-top-right-radius-y=20px; border-bottom-right-radius-y=20px; border-bottom-left-radius-y=20px"},
+                {"BorderRadiusThree", "border-radius: 1px 2px 3px",
+                 "border-top-left-radius-x=1px; border-top-right-radius-x=2px; border-bottom-right-radius-x=3px; border-bottom-left-radius-x=2px; border-top-left-radius-y=1px; border-top-right-radius-y=2px; border-bottom-right-radius-y=3px; border-bottom-left-radius-y=2px"},
+                {"BorderRadiusTrailingSlash", "border-radius: 1px /", ""},
+                {"ListStyleNone", "list-style: none",
+                 "list-style-type=none; list-style-position=outside; list-style-image=\"\"; list-style-image-baseurl=\"http://base/\""},
+                {"ListStyleNoneNone", "list-style: none none",
+                 "list-style-type=none; list-style-position=outside; list-style-image=\"\"; list-style-image-baseurl=\"http://base/\""},
+                {"ListStyleSquareNone", "list-style: square none",
+                 "list-style-type=square; list-style-position=outside; list-style-image=\"\"; list-style-image-baseurl=\"http://base/\""},
+                {"ListStyleRefused", "list-style: square url(a.png) none", ""},
+                {"FontSimple", "font: 12px Arial",
+                 "font-family=\"Arial\"; font-style=normal; font-variant=normal; font-weight=normal; font-size=12px; line-height=normal"},
+                {"FontLineHeight", "font: bold 12px/1.5 serif",
+                 "font-family=\"serif\"; font-style=normal; font-variant=normal; font-weight=bold; font-size=12px; line-height=1.5"},
+                {"FontNoFamily", "font: 12px", ""},
+                {"FontCaption", "font: caption",
+                 "font-family=\"caption\"; font-style=normal; font-variant=normal; font-weight=normal; font-size=medium; line-height=normal"},
+                {"DecorationUnderlineAuto", "text-decoration: underline auto",
+                 "text-decoration-style=solid; text-decoration-line=1; text-decoration-color=currentcolor; text-decoration-thickness=auto"},
+                {"DecorationNone", "text-decoration: none",
+                 "text-decoration-style=inherit; text-decoration-line=0; text-decoration-color=inherit; text-decoration-thickness=inherit"},
+                {"DecorationRed", "text-decoration: red",
+                 "text-decoration-style=inherit; text-decoration-line=0; text-decoration-color=#FF0000FF; text-decoration-thickness=inherit"},
+                // The words no other longhand takes are read as a text-decoration-line declaration of them.
+                {"DecorationLineInherit", "text-decoration: red inherit",
+                 "text-decoration-style=inherit; text-decoration-line=inherit; text-decoration-color=#FF0000FF; text-decoration-thickness=inherit"},
+                {"DecorationManyWords", "text-decoration: red blue underline 2px dotted green overline wavy yellow",
+                 "text-decoration-style=wavy; text-decoration-line=3; text-decoration-color=#FFFF00FF; text-decoration-thickness=2px"},
+                {"Emphasis", "text-emphasis: filled 'x y' red",
+                 "text-emphasis-style=\"filled \"x y\"\"; text-emphasis-color=#FF0000FF"},
+                {"FlexOne", "flex: 1", "flex-grow=1; flex-shrink=1; flex-basis=0%"},
+                {"FlexAuto", "flex: auto", "flex-grow=1; flex-shrink=1; flex-basis=auto"},
+                {"FlexNone", "flex: none", "flex-grow=0; flex-shrink=0; flex-basis=auto"},
+                {"FlexZeroBasis", "flex: 2 3 0", "flex-grow=2; flex-shrink=3; flex-basis=0px"},
+                {"FlexBasisFirst", "flex: 30px 2", "flex-grow=2; flex-shrink=1; flex-basis=30px"},
+                {"FlexNegative", "flex: -1", ""},
+                {"FlexFlow", "flex-flow: wrap column", "flex-direction=column; flex-wrap=wrap"},
+                {"FlexFlowTwoDirections", "flex-flow: row column", ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ShorthandTable, ::testing::ValuesIn(kShorthandCases),
@@ -217,6 +228,21 @@ TEST(Style, ClearRestartsOrder) {
   style.Clear();
   style.AddDeclarations("width: 3px", "");
   EXPECT_EQ(style.GetProperty(osid_width).Order, 1);
+}
+
+TEST(Style, ShorthandLonghandsTakeOrdersAsWritten) {
+  TOrlixStyle style;
+  style.AddDeclarations("width: 1px; border: 1px solid red; text-decoration: underline red", "");
+  // border writes its widths, styles and colours, each left, right, top, bottom
+  EXPECT_EQ(style.GetProperty(osid_border_left_width).Order, 2);
+  EXPECT_EQ(style.GetProperty(osid_border_bottom_width).Order, 5);
+  EXPECT_EQ(style.GetProperty(osid_border_top_style).Order, 8);
+  EXPECT_EQ(style.GetProperty(osid_border_bottom_color).Order, 13);
+  // text-decoration clears the line first (14), then takes the colour, the line, the defaults
+  EXPECT_EQ(style.GetProperty(osid_text_decoration_color).Order, 15);
+  EXPECT_EQ(style.GetProperty(osid_text_decoration_line).Order, 16);
+  EXPECT_EQ(style.GetProperty(osid_text_decoration_style).Order, 18);
+  EXPECT_EQ(style.OrderCounter(), 18);
 }
 
 TEST(Style, CombineRanksAfterExisting) {

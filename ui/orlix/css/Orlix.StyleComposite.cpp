@@ -44,12 +44,15 @@ bool ParseCssUrl(const TOrlixCssToken* token, std::string& url) {
     return true;
   }
   if (token->Kind == ctkFunctionBlock && (SameTextLower(token->Value, "url") || SameTextLower(token->Value, "src"))) {
-    std::vector<const TOrlixCssToken*> args;
+    // exactly one argument besides whitespace, a string
+    const TOrlixCssToken* arg = nullptr;
     for (const auto& c : token->Children) {
-      if (c->Kind != ctkWhitespace) args.push_back(c.get());
+      if (c->Kind == ctkWhitespace) continue;
+      if (arg != nullptr) return false;
+      arg = c.get();
     }
-    if (args.size() == 1 && args[0]->Kind == ctkString) {
-      url = TrimChars(args[0]->Value, CssWhiteSpace);
+    if (arg != nullptr && arg->Kind == ctkString) {
+      url = TrimChars(arg->Value, CssWhiteSpace);
       return true;
     }
   }
@@ -107,9 +110,17 @@ bool ParseBorderShorthand(TOrlixCssTokenSpan list, TOrlixCssLength& width, int32
   color = TOrlixWebColor::CurrentColor;
   bool hasWidth = false, hasStyle = false, hasColor = false;
   for (const auto& t : list) {
-    if (!hasWidth && ParseBorderWidth(t.get(), width)) {
+    // An ident is a width keyword, a style or a colour name: its folded text is looked up once
+    // here (ParseBorderWidth and ParseKeyword would fold it again); other tokens are no style.
+    const TOrlixIdentText ident = TokenIdentText(t.get());
+    int32_t k = -1;
+    if (!hasWidth && !ident.empty() && (k = ListIndexOf(ident, "thin;medium;thick", -1, ';')) >= 0) {
+      width = TOrlixCssLength::Make(static_cast<float>(1 + 2 * k), cssUnitsPx);
       hasWidth = true;
-    } else if (!hasStyle && ParseKeyword(t.get(), style, kBorderStyleKeywords, 0)) {
+    } else if (!hasWidth && ident.empty() && ParseBorderWidth(t.get(), width)) {
+      hasWidth = true;
+    } else if (!hasStyle && !ident.empty() && (k = ListIndexOf(ident, kBorderStyleKeywords, -1, ';')) >= 0) {
+      style = k;
       hasStyle = true;
     } else if (!hasColor && ParseColor(t.get(), color)) {
       hasColor = true;
@@ -177,17 +188,22 @@ bool ParseFontPrefix(TOrlixCssTokenSpan list, int32_t& index, int32_t& style, in
   for (int32_t n = 0; n < 3; ++n) {
     const TOrlixCssToken* t = ValueTokenAt(list, index);
     const TOrlixIdentText ident = TokenIdentText(t);
-    int32_t k = 0;
+    // the keyword look-ups below read this one folded ident (ParseKeyword would fold it again)
+    int32_t k = -1;
     if (ident == "normal") {
     } else if (!hasStyle && (ident == "italic" || ident == "oblique")) {
       style = 1;
       hasStyle = true;
-    } else if (!hasVariant &&
-               ParseKeyword(t, k, "normal;small-caps;all-small-caps;petite-caps;all-petite-caps;unicase;titling-caps",
-                            0)) {
+    } else if (!hasVariant && !ident.empty() &&
+               (k = ListIndexOf(ident,
+                                "normal;small-caps;all-small-caps;petite-caps;all-petite-caps;unicase;titling-caps", -1,
+                                ';')) >= 0) {
       variant = k == 0 ? 0 : 1;
       hasVariant = true;
-    } else if (!hasWeight && ParseFontWeight(t, weight)) {
+    } else if (!hasWeight && !ident.empty() && (k = ListIndexOf(ident, kFontWeightKeywords, -1, ';')) >= 0) {
+      weight = TOrlixCssLength::MakePredefined(k);
+      hasWeight = true;
+    } else if (!hasWeight && ident.empty() && ParseFontWeight(t, weight)) {
       hasWeight = true;
     } else {
       break;
@@ -209,22 +225,30 @@ bool ParseFontFamilyList(TOrlixCssTokenSpan list, int32_t startIndex, std::strin
   TOrlixCssTokenSpan rest = list.subspan(static_cast<size_t>(startIndex));
   if (rest.empty()) return false;
   std::string out;
-  std::string name;
+  std::string joined;  // a name of several idents
   bool first = true;
   for (TOrlixCssTokenSpan group : SplitTokensByComma(rest)) {
-    name.clear();
+    // a string or a single ident is read in place
+    std::string_view name;
     if (group.size() == 1 && group[0]->Kind == ctkString) {
       name = group[0]->Value;
     } else {
-      bool any = false;
+      const TOrlixCssToken* only = nullptr;
+      size_t count = 0;
+      joined.clear();
       for (const auto& t : group) {
         if (t->Kind == ctkWhitespace) continue;
         if (!IsFamilyIdent(t.get())) return false;
-        if (any) name += ' ';
-        name += t->Value;
-        any = true;
+        if (count++ == 0) {
+          only = t.get();
+        } else {
+          if (count == 2) joined = only->Value;
+          joined += ' ';
+          joined += t->Value;
+        }
       }
-      if (!any) return false;
+      if (count == 0) return false;
+      name = count == 1 ? std::string_view(only->Value) : std::string_view(joined);
     }
     if (!first) out += ',';
     AppendQuotedFamily(out, name);
