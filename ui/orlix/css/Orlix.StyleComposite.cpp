@@ -110,17 +110,9 @@ bool ParseBorderShorthand(TOrlixCssTokenSpan list, TOrlixCssLength& width, int32
   color = TOrlixWebColor::CurrentColor;
   bool hasWidth = false, hasStyle = false, hasColor = false;
   for (const auto& t : list) {
-    // An ident is a width keyword, a style or a colour name: its folded text is looked up once
-    // here (ParseBorderWidth and ParseKeyword would fold it again); other tokens are no style.
-    const TOrlixIdentText ident = TokenIdentText(t.get());
-    int32_t k = -1;
-    if (!hasWidth && !ident.empty() && (k = ListIndexOf(ident, "thin;medium;thick", -1, ';')) >= 0) {
-      width = TOrlixCssLength::Make(static_cast<float>(1 + 2 * k), cssUnitsPx);
+    if (!hasWidth && ParseBorderWidth(t.get(), width)) {
       hasWidth = true;
-    } else if (!hasWidth && ident.empty() && ParseBorderWidth(t.get(), width)) {
-      hasWidth = true;
-    } else if (!hasStyle && !ident.empty() && (k = ListIndexOf(ident, kBorderStyleKeywords, -1, ';')) >= 0) {
-      style = k;
+    } else if (!hasStyle && ParseKeyword(t.get(), style, kBorderStyleKeywords, 0)) {
       hasStyle = true;
     } else if (!hasColor && ParseColor(t.get(), color)) {
       hasColor = true;
@@ -188,21 +180,22 @@ bool ParseFontPrefix(TOrlixCssTokenSpan list, int32_t& index, int32_t& style, in
   for (int32_t n = 0; n < 3; ++n) {
     const TOrlixCssToken* t = ValueTokenAt(list, index);
     const TOrlixIdentText ident = TokenIdentText(t);
-    // the keyword look-ups below read this one folded ident (ParseKeyword would fold it again)
+    // The keyword look-ups below read this one folded ident (ParseKeyword would fold it again).
+    // Past "normal" no word is both a variant and a weight, so the short weight list comes first.
     int32_t k = -1;
     if (ident == "normal") {
     } else if (!hasStyle && (ident == "italic" || ident == "oblique")) {
       style = 1;
       hasStyle = true;
+    } else if (!hasWeight && !ident.empty() && (k = ListIndexOf(ident, kFontWeightKeywords, -1, ';')) >= 0) {
+      weight = TOrlixCssLength::MakePredefined(k);
+      hasWeight = true;
     } else if (!hasVariant && !ident.empty() &&
                (k = ListIndexOf(ident,
                                 "normal;small-caps;all-small-caps;petite-caps;all-petite-caps;unicase;titling-caps", -1,
                                 ';')) >= 0) {
       variant = k == 0 ? 0 : 1;
       hasVariant = true;
-    } else if (!hasWeight && !ident.empty() && (k = ListIndexOf(ident, kFontWeightKeywords, -1, ';')) >= 0) {
-      weight = TOrlixCssLength::MakePredefined(k);
-      hasWeight = true;
     } else if (!hasWeight && ident.empty() && ParseFontWeight(t, weight)) {
       hasWeight = true;
     } else {

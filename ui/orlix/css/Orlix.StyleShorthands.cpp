@@ -172,35 +172,7 @@ void ParseBackground(TOrlixStyle& style, TOrlixCssTokenSpan tokens, const std::s
     int32_t j = 0;
     while (static_cast<size_t>(j) < layer.size()) {
       const TOrlixCssToken* t = layer[static_cast<size_t>(j)].get();
-      // No repeat, attachment or box keyword is a colour, an image or a position: they are looked
-      // up first, on the ident folded once, and a second one of a kind refuses the value.
-      const TOrlixIdentText ident = TokenIdentText(t);
-      int32_t k = -1;
-      if (!ident.empty()) {
-        if ((k = ListIndexOf(ident, "repeat;repeat-x;repeat-y;no-repeat", -1, ';')) >= 0) {
-          if (hasRepeat) return;
-          repeat = k;
-          hasRepeat = true;
-          ++j;
-          continue;
-        }
-        if ((k = ListIndexOf(ident, "scroll;fixed", -1, ';')) >= 0) {
-          if (hasAttachment) return;
-          attachment = k;
-          hasAttachment = true;
-          ++j;
-          continue;
-        }
-        if ((k = ListIndexOf(ident, kBoxKeywords, -1, ';')) >= 0) {
-          if (hasClip) return;
-          clip = k;
-          if (!hasOrigin) origin = k;
-          hasClip = hasOrigin;
-          hasOrigin = true;
-          ++j;
-          continue;
-        }
-      }
+      int32_t k = 0;
       if (isLast && !hasColor && ParseColor(t, color)) {
         hasColor = true;
       } else if (!hasImage && IsBackgroundImageToken(t)) {
@@ -209,6 +181,18 @@ void ParseBackground(TOrlixStyle& style, TOrlixCssTokenSpan tokens, const std::s
       } else if (!hasPosition && ParsePositionAndSize(layer, j, x, y, size)) {
         hasPosition = true;
         continue;
+      } else if (!hasRepeat && ParseKeyword(t, k, "repeat;repeat-x;repeat-y;no-repeat", 0)) {
+        repeat = k;
+        hasRepeat = true;
+      } else if (!hasAttachment && ParseKeyword(t, k, "scroll;fixed", 0)) {
+        attachment = k;
+        hasAttachment = true;
+      } else if (!hasOrigin && ParseKeyword(t, k, kBoxKeywords, 0)) {
+        origin = clip = k;
+        hasOrigin = true;
+      } else if (!hasClip && ParseKeyword(t, k, kBoxKeywords, 0)) {
+        clip = k;
+        hasClip = true;
       } else {
         return;
       }
