@@ -381,6 +381,50 @@ TEST(Style, ManyValuesKeepIdOrderAndCascade) {
   EXPECT_EQ(merged.Properties().size(), style.Properties().size());
 }
 
+// Storing a batch of longhands at once must leave exactly what storing them one by one leaves:
+// same entries, orders and cascade, whatever the block held before (ids below, between and above
+// the batch, important or not, a block gathered fresh or one being added to).
+TEST(Style, StoreLonghandsEqualsOneByOne) {
+  struct Case {
+    const char* before;  // declarations already stored
+    std::vector<int32_t> ids;
+    std::vector<bool> important;
+  };
+  const Case cases[] = {
+      {"", {osid_margin_left, osid_margin_top, osid_margin_bottom, osid_margin_right}, {}},
+      {"z-index: 1; color: red", {osid_margin_left, osid_margin_top}, {}},
+      {"background-color: red; width: 1px; order: 2", {osid_padding_left, osid_color, osid_border_top_width}, {}},
+      {"margin-top: 1px !important; margin-left: 1px; top: 3px",
+       {osid_margin_left, osid_margin_top, osid_opacity, osid_background},
+       {false, false, true, false}},
+      {"color: red !important", {osid_color, osid_z_index, osid_background_color}, {false, true, true}},
+      {"opacity: 1; width: 2px; margin: 0", {osid_order, osid_width, osid_margin_right, osid_display}, {true}},
+      // A repeated id takes the one-by-one path and still cascades in order.
+      {"color: red", {osid_color, osid_width, osid_color}, {false, false, false}},
+  };
+  for (const Case& c : cases) {
+    for (bool secondBlock : {false, true}) {
+      TOrlixStyle one, many;
+      one.AddDeclarations(c.before, "");
+      many.AddDeclarations(c.before, "");
+      if (secondBlock) one.AddDeclarations("left: 1px; right: 2px", "");
+      if (secondBlock) many.AddDeclarations("left: 1px; right: 2px", "");
+      std::vector<TOrlixPropertyValue> values;
+      for (size_t i = 0; i < c.ids.size(); ++i) {
+        const bool important = i < c.important.size() && c.important[i];
+        const float px = static_cast<float>(10 + i);
+        values.push_back(TOrlixPropertyValue::SetLength(TOrlixCssLength::Make(px, cssUnitsPx), important));
+        one.StoreProperty(c.ids[i], values.back());
+      }
+      many.StoreLonghands(c.ids.data(), values.data(), values.size());
+      EXPECT_EQ(Dump(many), Dump(one)) << c.before;
+      EXPECT_EQ(many.OrderCounter(), one.OrderCounter());
+      ASSERT_EQ(many.Properties().size(), one.Properties().size());
+      for (const auto& [id, value] : one.Properties()) EXPECT_EQ(many.GetProperty(id).Order, value.Order) << id;
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "ui/orlix/dom/Orlix.Utils.h"
 
 namespace {
@@ -60,6 +63,27 @@ TEST(OrlixUtils, PositionsAndLists) {
   EXPECT_EQ(DigitPrefix("123px"), "123");
   EXPECT_EQ(DigitPrefix("x1"), "");
   EXPECT_EQ(NumericPrefix("50.5%"), "50.5");
+}
+
+// Separators are found a word at a time: lists whose separators fall on every byte of a word, and
+// whose end falls on every byte, still give each item's index, and near misses (a prefix, a longer
+// word, an item spanning a separator) stay missing.
+TEST(OrlixUtils, ListIndexOfAtEveryByteOffset) {
+  for (const char sep : {';', ' ', '\0'}) {
+    for (size_t pad = 0; pad < 9; ++pad) {
+      const std::vector<std::string> items = {std::string(pad, 'x') + "a", "bb", "", "ccc", "dddddddd", "e",
+                                              std::string(pad + 1, 'f')};
+      std::string list;
+      for (size_t i = 0; i < items.size(); ++i) list += (i == 0 ? "" : std::string(1, sep)) + items[i];
+      for (size_t i = 0; i < items.size(); ++i) {
+        if (!items[i].empty()) EXPECT_EQ(ListIndexOf(items[i], list, -1, sep), static_cast<int32_t>(i)) << pad;
+      }
+      for (const std::string& miss : {std::string("b"), std::string("bbb"), std::string("dddddddde"),
+                                      std::string(pad + 2, 'f'), "bb" + std::string(1, sep) + "ccc"}) {
+        EXPECT_EQ(ListIndexOf(miss, list, -3, sep), -3) << pad << " " << miss;
+      }
+    }
+  }
 }
 
 TEST(OrlixUtils, SplitTokens) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -415,7 +416,13 @@ TOrlixPropertyMap::const_iterator TOrlixPropertyMap::find(int32_t id) const {
   return const_cast<TOrlixPropertyMap*>(this)->find(id);
 }
 
-void TOrlixPropertyMap::Add(iterator position, int32_t id, TOrlixPropertyValue&& value) {
+void TOrlixPropertyMap::PutSlow(int32_t id, TOrlixPropertyValue&& value) {
+  bool found = false;
+  const iterator position = Locate(id, found);
+  if (found) {
+    if (!KeepsOld(position->second, value)) position->second = std::move(value);
+    return;
+  }
   const size_t index = static_cast<size_t>(position - begin());
   FEntries.emplace_back();
   // Opens a slot by moving the tail up one place as bytes: a value holds no pointer into itself,
@@ -429,6 +436,65 @@ void TOrlixPropertyMap::Add(iterator position, int32_t id, TOrlixPropertyValue&&
   TOrlixPropertyEntry& slot = FEntries[index];
   slot.first = id;
   slot.second.Take(value);
+}
+
+void TOrlixPropertyMap::PutMany(const int32_t* ids, TOrlixPropertyValue* values, size_t n) {
+  constexpr size_t kMost = 32;
+  // The batch in id order (a shorthand has a few longhands: an insertion sort of their indexes).
+  uint8_t rank[kMost];
+  bool distinct = n <= kMost;
+  for (size_t i = 0; distinct && i < n; ++i) {
+    size_t j = i;
+    for (; j > 0 && ids[rank[j - 1]] > ids[i]; --j) rank[j] = rank[j - 1];
+    rank[j] = static_cast<uint8_t>(i);
+    distinct = j == 0 || ids[rank[j - 1]] != ids[i];
+  }
+  if (!distinct) {
+    for (size_t i = 0; i < n; ++i) Put(ids[i], std::move(values[i]));
+    return;
+  }
+  // Where each value goes, in rising positions: its id's entry, or the place of a new entry.
+  const size_t stored = FEntries.size();
+  size_t where[kMost];
+  size_t added = 0, from = 0;
+  for (size_t k = 0; k < n; ++k) {
+    const int32_t id = ids[rank[k]];
+    if (from < stored && FEntries[stored - 1].first >= id) {
+      from = static_cast<size_t>(
+          std::lower_bound(begin() + from, end(), id,
+                           [](const TOrlixPropertyEntry& e, int32_t key) { return e.first < key; }) -
+          begin());
+    } else {
+      from = stored;
+    }
+    where[k] = from;
+    if (from < stored && FEntries[from].first == id) {
+      TOrlixPropertyValue& old = FEntries[from].second;
+      if (!KeepsOld(old, values[rank[k]])) old = std::move(values[rank[k]]);
+      where[k] = SIZE_MAX;
+    } else {
+      ++added;
+    }
+  }
+  if (added == 0) return;
+  FEntries.resize(stored + added);
+  // From the back: each run of old entries moves up once, by the number of new entries before it,
+  // as bytes (see PutSlow); each new entry lands in the slot just below its run.
+  TOrlixPropertyEntry* const base = FEntries.data();
+  size_t runEnd = stored, shift = added;
+  for (size_t k = n; k-- > 0;) {
+    const size_t at = where[k];
+    if (at == SIZE_MAX) continue;
+    if (runEnd > at) {
+      std::memmove(static_cast<void*>(base + at + shift), static_cast<const void*>(base + at),
+                   (runEnd - at) * sizeof(TOrlixPropertyEntry));
+    }
+    runEnd = at;
+    --shift;
+    TOrlixPropertyEntry& slot = base[at + shift];
+    slot.first = ids[rank[k]];
+    slot.second.Take(values[rank[k]]);
+  }
 }
 
 void TOrlixPropertyMap::AdoptExact(TOrlixPropertyMap& from) {
@@ -522,26 +588,14 @@ const TOrlixPropertyValue& TOrlixStyle::GetProperty(int32_t id) const {
   return it == FProperties.end() ? NoneValue() : it->second;
 }
 
-void TOrlixStyle::StoreProperty(int32_t id, TOrlixPropertyValue value) {
-  int32_t order = FFixedOrder;
-  if (order == 0) order = ++FOrderCounter;
-  PutValue(id, std::move(value), order);
-}
-
-void TOrlixStyle::PutValue(int32_t id, TOrlixPropertyValue&& value, int32_t order) {
-  if (value.HasVar) FHasVarRefs = true;
-  if (value.Deferred) FHasDeferred = true;
-  value.Order = order;
-  bool found = false;
-  auto it = FProperties.Locate(id, found);
-  if (!found) {
-    FProperties.Add(it, id, std::move(value));
-    return;
+void TOrlixStyle::StoreLonghands(const int32_t* ids, TOrlixPropertyValue* values, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    TOrlixPropertyValue& value = values[i];
+    if (value.HasVar) FHasVarRefs = true;
+    if (value.Deferred) FHasDeferred = true;
+    value.Order = NextOrder();
   }
-  const TOrlixPropertyValue& old = it->second;
-  if (old.Important && !value.Important) return;
-  if (old.Important == value.Important && order < old.Order) return;
-  it->second = std::move(value);
+  FProperties.PutMany(ids, values, n);
 }
 
 void TOrlixStyle::StoreInherit(int32_t id, bool important) { StoreWideKeyword(id, pvkInherit, important); }
@@ -550,12 +604,16 @@ void TOrlixStyle::StoreWideKeyword(int32_t id, TOrlixPropertyValueKind kind, boo
   TOrlixPropertyValue value = kind == pvkInitial ? TOrlixPropertyValue::SetInitial(important)
                               : kind == pvkUnset ? TOrlixPropertyValue::SetUnset(important)
                                                  : TOrlixPropertyValue::SetInherit(important);
-  auto longhands = GetShorthandLonghands(id);
+  const std::span<const int32_t> longhands = GetShorthandLonghands(id);
+  TOrlixPropertyValue values[16];
   if (longhands.empty()) {
     StoreProperty(id, std::move(value));
-    return;
+  } else if (longhands.size() <= std::size(values)) {
+    for (size_t i = 0; i < longhands.size(); ++i) values[i] = value;
+    StoreLonghands(longhands.data(), values, longhands.size());
+  } else {
+    for (int32_t longhand : longhands) StoreProperty(longhand, value);
   }
-  for (int32_t longhand : longhands) StoreProperty(longhand, value);
 }
 
 void TOrlixStyle::Combine(const TOrlixStyle& src) {
@@ -604,7 +662,9 @@ void TOrlixStyle::SubstituteVariables(const TOrlixCustomPropertySource* element)
 
 void TOrlixStyle::StoreBox(const int32_t (&ids)[4], const TOrlixPropertyValue* values, int32_t count) {
   const int32_t pick[4][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 1, 2, 1}, {0, 1, 2, 3}};
-  for (int side = 0; side < 4; ++side) StoreProperty(ids[side], values[pick[count - 1][side]]);
+  TOrlixPropertyValue sides[4];
+  for (int side = 0; side < 4; ++side) sides[side] = values[pick[count - 1][side]];
+  StoreLonghands(ids, sides, 4);
 }
 
 void TOrlixStyle::ParseProperty(int32_t id, TOrlixCssTokenSpan tokens, const std::string& baseUrl, bool important) {
@@ -612,11 +672,12 @@ void TOrlixStyle::ParseProperty(int32_t id, TOrlixCssTokenSpan tokens, const std
   const bool maybeCustom = id < OrlixFirstPropertyId || id > OrlixLastPropertyId;
   const std::string name = maybeCustom ? StringIdToName(id) : std::string();
   if (tokens.empty() && !IsCustomName(name)) return;
-  if (HasVarReference(tokens)) {
+  const TOrlixValueScan scan = ScanValue(tokens);
+  if (scan.Var) {
     StoreProperty(id, TOrlixPropertyValue::SetTokens(CopyCssTokens(tokens), important, true, baseUrl));
     return;
   }
-  if (CalcContext == nullptr && HasRelativeMath(tokens)) {
+  if (CalcContext == nullptr && scan.RelativeMath) {
     StoreProperty(id, TOrlixPropertyValue::SetTokens(CopyCssTokens(tokens), important, false, baseUrl, true));
     return;
   }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/orlix/css/Orlix.CssTokenizer.h"
@@ -166,16 +167,35 @@ class TOrlixPropertyMap {
   void clear() { FEntries.clear(); }
   const_iterator find(int32_t id) const;
   iterator find(int32_t id);
-  // The entry of id (found) or the position where id's first value goes.
-  iterator Locate(int32_t id, bool& found);
-  // Adds id's first value at the position Locate gave.
-  void Add(iterator position, int32_t id, TOrlixPropertyValue&& value);
+  // Stores id's value unless the value already stored outranks it (KeepsOld); value is moved from.
+  void Put(int32_t id, TOrlixPropertyValue&& value) {
+    // Longhands mostly arrive in rising id order: a new last value needs no search and no move.
+    if ((FEntries.empty() || FEntries.back().first < id) && FEntries.size() < FEntries.capacity()) {
+      TOrlixPropertyEntry& e = FEntries.emplace_back();
+      e.first = id;
+      e.second.Take(value);
+      return;
+    }
+    PutSlow(id, std::move(value));
+  }
+  // Put of n values with distinct ids, in one pass: the array grows once and every stored entry
+  // moves at most once. The result equals n Put calls in order.
+  void PutMany(const int32_t* ids, TOrlixPropertyValue* values, size_t n);
+  // The cascade rule: an important value outranks a normal one; of two of the same importance the
+  // later in source order wins.
+  static bool KeepsOld(const TOrlixPropertyValue& old, const TOrlixPropertyValue& value) {
+    return (old.Important && !value.Important) || (old.Important == value.Important && value.Order < old.Order);
+  }
   void swap(TOrlixPropertyMap& other) noexcept { FEntries.swap(other.FEntries); }
   // Takes over the entries of from in an array of exactly their number (replacing what is here);
   // from is left empty with its capacity.
   void AdoptExact(TOrlixPropertyMap& from);
 
  private:
+  // The position of id's entry (found) or of where its first value goes.
+  iterator Locate(int32_t id, bool& found);
+  void PutSlow(int32_t id, TOrlixPropertyValue&& value);
+
   std::vector<TOrlixPropertyEntry> FEntries;
 };
 
@@ -193,8 +213,16 @@ class TOrlixStyle {
   void ParseProperty(int32_t id, TOrlixCssTokenSpan tokens, const std::string& baseUrl, bool important);
   // The stored value, or a pvkNone value.
   const TOrlixPropertyValue& GetProperty(int32_t id) const;
-  void StoreProperty(int32_t id, TOrlixPropertyValue value);
-  void PutValue(int32_t id, TOrlixPropertyValue&& value, int32_t order);
+  void StoreProperty(int32_t id, TOrlixPropertyValue value) { PutValue(id, std::move(value), NextOrder()); }
+  // Stores the n values (moved from) of a shorthand's distinct longhands at once: the same orders
+  // and cascade as n StoreProperty calls in that order, for the cost of about one.
+  void StoreLonghands(const int32_t* ids, TOrlixPropertyValue* values, size_t n);
+  void PutValue(int32_t id, TOrlixPropertyValue&& value, int32_t order) {
+    if (value.HasVar) FHasVarRefs = true;
+    if (value.Deferred) FHasDeferred = true;
+    value.Order = order;
+    FProperties.Put(id, std::move(value));
+  }
   void StoreInherit(int32_t id, bool important);
   // Stores a CSS-wide keyword value (inherit, initial or unset) for the id, or for every
   // longhand when the id is a shorthand.
@@ -213,6 +241,7 @@ class TOrlixStyle {
   int32_t OrderCounter() const { return FOrderCounter; }
 
  private:
+  int32_t NextOrder() { return FFixedOrder != 0 ? FFixedOrder : ++FOrderCounter; }
   bool ParseByTable(int32_t id, TOrlixCssTokenSpan tokens, const std::string& baseUrl, bool important);
   void StoreBox(const int32_t (&ids)[4], const TOrlixPropertyValue* values, int32_t count);
 

@@ -1,5 +1,6 @@
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
 
+#include <array>
 #include <unordered_map>
 #include <vector>
 
@@ -98,16 +99,40 @@ const std::unordered_map<int32_t, std::vector<int32_t>>& ShorthandTable() {
 
 }  // namespace
 
+namespace {
+// The tables by property id, so a look-up is one index (every keyword declaration asks).
+constexpr size_t kIdSlots = OrlixLastPropertyId - OrlixFirstPropertyId + 1;
+
+template <typename TValue>
+std::array<const TValue*, kIdSlots> IndexById(const std::unordered_map<int32_t, TValue>& table) {
+  std::array<const TValue*, kIdSlots> index{};
+  for (const auto& [id, value] : table) {
+    if (id >= OrlixFirstPropertyId && id <= OrlixLastPropertyId)
+      index[static_cast<size_t>(id - OrlixFirstPropertyId)] = &value;
+  }
+  return index;
+}
+
+template <typename TValue>
+const TValue* Lookup(const std::array<const TValue*, kIdSlots>& index, const std::unordered_map<int32_t, TValue>& table,
+                     int32_t id) {
+  if (id >= OrlixFirstPropertyId && id <= OrlixLastPropertyId)
+    return index[static_cast<size_t>(id - OrlixFirstPropertyId)];
+  auto it = table.find(id);
+  return it == table.end() ? nullptr : &it->second;
+}
+}  // namespace
+
 const std::string& GetKeywordList(int32_t propertyId) {
   static const std::string empty;
-  const auto& table = KeywordTable();
-  auto it = table.find(propertyId);
-  return it == table.end() ? empty : it->second;
+  static const auto index = IndexById(KeywordTable());
+  const std::string* list = Lookup(index, KeywordTable(), propertyId);
+  return list == nullptr ? empty : *list;
 }
 
 std::span<const int32_t> GetShorthandLonghands(int32_t propertyId) {
-  const auto& table = ShorthandTable();
-  auto it = table.find(propertyId);
-  if (it == table.end()) return {};
-  return it->second;
+  static const auto index = IndexById(ShorthandTable());
+  const std::vector<int32_t>* longhands = Lookup(index, ShorthandTable(), propertyId);
+  if (longhands == nullptr) return {};
+  return *longhands;
 }

@@ -211,8 +211,6 @@ TOrlixIdentText::TOrlixIdentText(const TOrlixCssToken* token) {
   for (char c : text) FShort[FSize++] = !custom && c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
 }
 
-TOrlixIdentText TokenIdentText(const TOrlixCssToken* token) { return TOrlixIdentText(token); }
-
 char TokenDelimiter(const TOrlixCssToken* token) {
   if (token == nullptr || token->Kind < 1 || token->Kind > 127) return 0;
   return static_cast<char>(token->Kind);
@@ -395,6 +393,67 @@ bool ParseAngle(const TOrlixCssToken* token, float& degrees, bool allowPercent) 
 
 bool HasVarReference(TOrlixCssTokenSpan list) {
   return ContainsFunction(list, [](const TOrlixCssToken& t) { return IsFunction(&t, "var"); });
+}
+
+namespace {
+// Up to four bytes folded to lower case in one integer, to compare short names with constants.
+uint32_t PackLower(std::string_view s) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < s.size() && i < 4; ++i) v |= uint32_t{AsciiLowerChar(static_cast<uint8_t>(s[i]))} << (8 * i);
+  return v;
+}
+constexpr uint32_t Pack(std::string_view s) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < s.size(); ++i) v |= uint32_t{static_cast<uint8_t>(s[i])} << (8 * i);
+  return v;
+}
+
+bool IsMathName(std::string_view name) {
+  if (name.size() == 5) return SameTextLower(name, "clamp");
+  const uint32_t v = PackLower(name);
+  return (name.size() == 3 && (v == Pack("min") || v == Pack("max"))) || (name.size() == 4 && v == Pack("calc"));
+}
+
+// The relative units that HasRelativeUnit looks for, in any ASCII case, without a folded copy.
+bool IsRelativeUnitName(std::string_view unit) {
+  const uint32_t v = PackLower(unit);
+  switch (unit.size()) {
+    case 2:
+      return v == Pack("em") || v == Pack("ex") || v == Pack("ch") || v == Pack("vw") || v == Pack("vh");
+    case 3:
+      return v == Pack("rem");
+    case 4:
+      return v == Pack("vmin") || v == Pack("vmax");
+    default:
+      return false;
+  }
+}
+
+void ScanTokens(TOrlixCssTokenSpan list, bool inMath, TOrlixValueScan& scan) {
+  for (const auto& t : list) {
+    if (t->Kind == ctkDimension) {
+      if (inMath && IsRelativeUnitName(t->Value)) scan.RelativeMath = true;
+      continue;
+    }
+    if (!t->IsBlock()) continue;
+    bool math = inMath;
+    if (t->Kind == ctkFunctionBlock) {
+      if (t->Value.size() == 3 && PackLower(t->Value) == Pack("var")) {
+        scan.Var = true;
+        return;
+      }
+      math = math || IsMathName(t->Value);
+    }
+    ScanTokens(t->Children, math, scan);
+    if (scan.Var) return;
+  }
+}
+}  // namespace
+
+TOrlixValueScan ScanValue(TOrlixCssTokenSpan list) {
+  TOrlixValueScan scan;
+  ScanTokens(list, false, scan);
+  return scan;
 }
 
 bool HasRelativeUnit(TOrlixCssTokenSpan list) { return ContainsFunction(list, IsRelativeUnitToken); }

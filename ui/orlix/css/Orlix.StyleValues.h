@@ -45,6 +45,14 @@ bool ParseAngle(const TOrlixCssToken* token, float& degrees, bool allowPercent);
 bool ParseKeyword(const TOrlixCssToken* token, int32_t& value, std::string_view list, int32_t base);
 
 bool HasVarReference(TOrlixCssTokenSpan list);
+// What makes a declaration's value wait: a var() call anywhere in it (Var), or a math function
+// with a font- or viewport-relative unit anywhere inside (RelativeMath, not looked for once Var is
+// found). One walk for both questions.
+struct TOrlixValueScan {
+  bool Var = false;
+  bool RelativeMath = false;
+};
+TOrlixValueScan ScanValue(TOrlixCssTokenSpan list);
 bool HasRelativeUnit(TOrlixCssTokenSpan list);
 bool HasRelativeMath(TOrlixCssTokenSpan list);
 
@@ -66,7 +74,7 @@ class TOrlixIdentText {
   size_t FSize = 0;
   std::string FLong;
 };
-TOrlixIdentText TokenIdentText(const TOrlixCssToken* token);
+inline TOrlixIdentText TokenIdentText(const TOrlixCssToken* token) { return TOrlixIdentText(token); }
 // The character of a delimiter token (kind 1..127), else 0.
 char TokenDelimiter(const TOrlixCssToken* token);
 // Limits the magnitude; NaN passes unchanged.

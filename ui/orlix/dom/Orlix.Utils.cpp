@@ -1,6 +1,8 @@
 #include "ui/orlix/dom/Orlix.Utils.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -64,16 +66,42 @@ bool MatchesAt(std::string_view text, int64_t pos, std::string_view part) {
 
 int32_t ListIndexOf(std::string_view item, std::string_view list, int32_t def, char sep) {
   if (item.empty() || list.empty()) return def;
-  // One pass over the list's bytes: keyword lists are short, and every CSS keyword is looked up here.
-  const char* p = list.data();
-  const char* const last = p + list.size();
-  for (int32_t index = 0;; ++index) {
-    const char* e = p;
-    while (e != last && *e != sep) ++e;
-    if (static_cast<size_t>(e - p) == item.size() && std::memcmp(p, item.data(), item.size()) == 0) return index;
-    if (e == last) return def;
-    p = e + 1;
+  // Every CSS keyword is looked up here, in lists of up to a few hundred bytes: the separators are
+  // found eight bytes at a time, and only a part of the item's length is compared.
+  const char* const data = list.data();
+  const size_t size = list.size();
+  const size_t n = item.size();
+  const char first = item[0];
+  size_t start = 0;
+  int32_t index = 0;
+  auto matches = [&](size_t end) {
+    return end - start == n && data[start] == first && std::memcmp(data + start, item.data(), n) == 0;
+  };
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  const uint64_t pattern = kOnes * static_cast<uint8_t>(sep);
+  for (size_t base = 0; base < size; base += 8) {
+    uint64_t word = 0;
+    if (size - base >= 8) {
+      std::memcpy(&word, data + base, 8);
+    } else {
+      // Padding bytes of 0 never equal a separator byte once xored with the pattern (sep != 0);
+      // a separator of 0 is matched below byte by byte.
+      std::memcpy(&word, data + base, size - base);
+    }
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    const uint64_t x = word ^ pattern;
+    // Exact per byte: the high bit is set where a byte of x is zero (no carry crosses bytes).
+    uint64_t hits = ~(((x & kLow7) + kLow7) | x | kLow7);
+    if (sep == 0 && size - base < 8) hits &= (uint64_t{1} << (8 * (size - base))) - 1;
+    while (hits != 0) {
+      const size_t at = base + static_cast<size_t>(std::countr_zero(hits) >> 3);
+      if (matches(at)) return index;
+      ++index;
+      start = at + 1;
+      hits &= hits - 1;
+    }
   }
+  return matches(size) ? index : def;
 }
 
 bool ListContains(std::string_view item, std::string_view list, char sep) {
