@@ -19,7 +19,10 @@ void ConvertPositionKeyword(TOrlixCssLength& len) {
 
 // Appends a family name, quoted (quotes doubled) when it is empty or holds a comma or a quote.
 void AppendQuotedFamily(std::string& out, std::string_view name) {
-  if (name.find_first_of(",\"") == std::string_view::npos && !name.empty()) {
+  // a plain loop: find_first_of looks every character up in the set through a library call
+  bool plain = !name.empty();
+  for (char c : name) plain = plain && c != ',' && c != '"';
+  if (plain) {
     out += name;
     return;
   }

@@ -59,7 +59,7 @@ class TLonghands {
   void Color(int32_t id, const TOrlixWebColor& c) { Add(id, TValue::SetColor(c, FImportant)); }
   void Number(int32_t id, float f) { Add(id, TValue::SetNumber(f, FImportant)); }
   void Store() {
-    for (size_t i = 0; i < FCount; ++i) FStyle.StoreProperty(FIds[i], std::move(Values()[i]));
+    FStyle.StoreLonghands(FIds, Values(), FCount);
     Release();
   }
 
