@@ -54,10 +54,27 @@ class TLonghands {
     new (Slot(id)) TValue(std::move(value));
     ++FCount;
   }
-  void Keyword(int32_t id, int32_t k) { Add(id, TValue::SetKeyword(k, FImportant)); }
-  void Length(int32_t id, const TOrlixCssLength& l) { Add(id, TValue::SetLength(l, FImportant)); }
-  void Color(int32_t id, const TOrlixWebColor& c) { Add(id, TValue::SetColor(c, FImportant)); }
-  void Number(int32_t id, float f) { Add(id, TValue::SetNumber(f, FImportant)); }
+  // These make the value right in its slot (no moved-from temporary).
+  void Keyword(int32_t id, int32_t k) {
+    void* slot = Slot(id);
+    new (slot) TValue(TValue::SetKeyword(k, FImportant));
+    ++FCount;
+  }
+  void Length(int32_t id, const TOrlixCssLength& l) {
+    void* slot = Slot(id);
+    new (slot) TValue(TValue::SetLength(l, FImportant));
+    ++FCount;
+  }
+  void Color(int32_t id, const TOrlixWebColor& c) {
+    void* slot = Slot(id);
+    new (slot) TValue(TValue::SetColor(c, FImportant));
+    ++FCount;
+  }
+  void Number(int32_t id, float f) {
+    void* slot = Slot(id);
+    new (slot) TValue(TValue::SetNumber(f, FImportant));
+    ++FCount;
+  }
   void Store() {
     FStyle.StoreLonghands(FIds, Values(), FCount);
     Release();
