@@ -86,6 +86,25 @@ TEST(OrlixUtils, ListIndexOfAtEveryByteOffset) {
   }
 }
 
+// An indexed list answers exactly as ListIndexOf: each entry (a repeated one gives its first
+// index, one of 32 bytes or more is looked up in the list), near misses, the empty item, an empty
+// list, another separator.
+TEST(OrlixUtils, KeywordIndexAnswersAsListIndexOf) {
+  const std::string longWord(40, 'q');
+  const std::string lists[] = {"a;bb;a;ccc;;dd;" + longWord + ";bb", "", "one", std::string(DisplayList)};
+  const std::string probes[] = {"",     "a",         "b",   "bb",   "bbb",    "dd", longWord, longWord + "q",
+                                "none", "flow-root", "one", "a;bb", "inline-"};
+  for (const std::string& list : lists) {
+    const TOrlixKeywordIndex index(list);
+    for (const std::string& probe : probes)
+      EXPECT_EQ(index.Find(probe, -5), ListIndexOf(probe, list, -5, ';')) << list << " / " << probe;
+  }
+  const TOrlixKeywordIndex spaced("x y  z", ' ');
+  EXPECT_EQ(spaced.Find("z"), 3);  // after x, y and the empty entry
+  EXPECT_EQ(spaced.Find("y"), 1);
+  EXPECT_FALSE(spaced.Contains("x y"));
+}
+
 TEST(OrlixUtils, SplitTokens) {
   using V = std::vector<std::string>;
   EXPECT_EQ(Split("rgb(1, 2, 3) [a b]/x", " ,", "/", "(["), (V{"rgb(1, 2, 3)", "[a b]", "/", "x"}));

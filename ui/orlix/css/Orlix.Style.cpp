@@ -22,6 +22,20 @@ constexpr std::string_view kOverflowKeywords = "visible;hidden;scroll;auto;no-di
 constexpr std::string_view kAlignKeywords =
     "auto;normal;stretch;baseline;center;start;end;self-start;self-end;flex-start;flex-end";
 
+// The keyword lists read for most declarations, indexed once.
+const TOrlixKeywordIndex& OverflowKeywords() {
+  static const TOrlixKeywordIndex index(kOverflowKeywords);
+  return index;
+}
+const TOrlixKeywordIndex& AlignKeywords() {
+  static const TOrlixKeywordIndex index(kAlignKeywords);
+  return index;
+}
+const TOrlixKeywordIndex& BorderStyleKeywords() {
+  static const TOrlixKeywordIndex index(kBorderStyleKeywords);
+  return index;
+}
+
 const TOrlixPropertyValue& NoneValue() {
   static const TOrlixPropertyValue none;
   return none;
@@ -146,6 +160,15 @@ TRuleSlot ScanRule(int32_t id) {
   return {};
 }
 
+const TOrlixKeywordIndex& LengthRuleKeywords(size_t rule) {
+  static const std::vector<TOrlixKeywordIndex> indexes = [] {
+    std::vector<TOrlixKeywordIndex> all;
+    for (const TLengthRule& r : kLengthRules) all.emplace_back(r.Keywords);
+    return all;
+  }();
+  return indexes[rule];
+}
+
 // The predefined properties' slots in one table, so a declaration costs one look-up.
 TRuleSlot RuleOf(int32_t id) {
   static const auto table = [] {
@@ -168,10 +191,10 @@ TRuleSlot RuleOf(int32_t id) {
 }
 
 bool ParseKeywordProperty(int32_t id, const TOrlixCssToken* single, int32_t& index) {
-  const std::string& list = GetKeywordList(id);
-  if (list.empty()) return false;
+  const TOrlixKeywordIndex* keywords = GetKeywordIndex(id);
+  if (keywords == nullptr) return false;
   const TOrlixIdentText ident = TokenIdentText(single);
-  index = ListIndexOf(ident, list, -1, ';');
+  index = keywords->Find(ident);
   if (index < 0 && ident == "initial") {
     if (id == osid_display)
       index = cssDisplayInline;
@@ -194,7 +217,7 @@ bool ParseAlignment(int32_t id, TOrlixCssTokenSpan tokens, int32_t& value) {
   std::string_view a = first;
   if (id == osid_align_items && a == "auto") return false;
   if (tokens.size() == 1) {
-    value = ListIndexOf(a, kAlignKeywords, -1, ';');
+    value = AlignKeywords().Find(a);
     return value >= 0;
   }
   const TOrlixIdentText second = TokenIdentText(tokens[1].get());
@@ -204,9 +227,11 @@ bool ParseAlignment(int32_t id, TOrlixCssTokenSpan tokens, int32_t& value) {
     value = 3 + (a == "first" ? 256 : 512);
     return true;
   }
-  if (!ListContains(b, "center;start;end;self-start;self-end;flex-start;flex-end", ';')) return false;
+  // The positional keywords: the list from "center" on.
+  const int32_t position = AlignKeywords().Find(b);
+  if (position < 4) return false;
   if (a != "safe" && a != "unsafe") return false;
-  value = ListIndexOf(b, kAlignKeywords, -1, ';') + (a == "safe" ? 2048 : 1024);
+  value = position + (a == "safe" ? 2048 : 1024);
   return true;
 }
 
@@ -713,12 +738,12 @@ void TOrlixStyle::ParseProperty(int32_t id, TOrlixCssTokenSpan tokens, const std
   const bool wasOverflow = id == osid_overflow;
   if (id == osid_overflow_y) id = osid_overflow;
   if (wasOverflow && single != nullptr) {
-    const int32_t k = ListIndexOf(TokenIdentText(single), kOverflowKeywords, -1, ';');
+    const int32_t k = OverflowKeywords().Find(TokenIdentText(single));
     if (k >= 0) StoreProperty(osid_overflow_x, TOrlixPropertyValue::SetKeyword(k, important));
   }
   if (id == osid_overflow && tokens.size() == 2) {
-    const int32_t x = ListIndexOf(TokenIdentText(tokens[0].get()), kOverflowKeywords, -1, ';');
-    const int32_t y = ListIndexOf(TokenIdentText(tokens[1].get()), kOverflowKeywords, -1, ';');
+    const int32_t x = OverflowKeywords().Find(TokenIdentText(tokens[0].get()));
+    const int32_t y = OverflowKeywords().Find(TokenIdentText(tokens[1].get()));
     if (wasOverflow && x >= 0 && y >= 0) {
       StoreProperty(osid_overflow_x, TOrlixPropertyValue::SetKeyword(x, important));
       StoreProperty(osid_overflow, TOrlixPropertyValue::SetKeyword(y, important));
@@ -752,7 +777,7 @@ bool TOrlixStyle::ParseByTable(int32_t id, TOrlixCssTokenSpan tokens, const std:
   if (slot.Kind == rkLength) {
     const TLengthRule& rule = kLengthRules[slot.Index];
     TOrlixCssLength len;
-    if (ParseLength(single, len, rule.Options, rule.Keywords))
+    if (ParseLength(single, len, rule.Options, LengthRuleKeywords(slot.Index)))
       StoreProperty(id, TOrlixPropertyValue::SetLength(len, important));
     return true;
   }
@@ -877,7 +902,7 @@ bool TOrlixStyle::ParseByTable(int32_t id, TOrlixCssTokenSpan tokens, const std:
     }
     case osid_outline_style: {
       int32_t k = 0;
-      if (ParseKeyword(single, k, kBorderStyleKeywords, 0))
+      if (ParseKeyword(single, k, BorderStyleKeywords(), 0))
         StoreProperty(id, TOrlixPropertyValue::SetKeyword(k, important));
       return true;
     }

@@ -4,6 +4,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ui/orlix/dom/Orlix.Utils.h"
+
 namespace {
 
 const std::unordered_map<int32_t, std::string>& KeywordTable() {
@@ -128,6 +130,16 @@ const std::string& GetKeywordList(int32_t propertyId) {
   static const auto index = IndexById(KeywordTable());
   const std::string* list = Lookup(index, KeywordTable(), propertyId);
   return list == nullptr ? empty : *list;
+}
+
+const TOrlixKeywordIndex* GetKeywordIndex(int32_t propertyId) {
+  static const auto indexes = [] {
+    std::unordered_map<int32_t, TOrlixKeywordIndex> built;
+    for (const auto& [id, list] : KeywordTable()) built.emplace(id, TOrlixKeywordIndex(list));
+    return built;
+  }();
+  static const auto index = IndexById(indexes);
+  return Lookup(index, indexes, propertyId);
 }
 
 std::span<const int32_t> GetShorthandLonghands(int32_t propertyId) {

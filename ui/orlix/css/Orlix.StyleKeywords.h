@@ -9,6 +9,8 @@
 
 #include "ui/orlix/dom/Orlix.StringId.h"
 
+class TOrlixKeywordIndex;
+
 enum TOrlixCssDisplay : uint8_t {
   cssDisplayNone = 0,
   cssDisplayBlock = 1,
@@ -268,5 +270,7 @@ enum TOrlixCssTextEmphasisPosition : uint8_t {
 
 // The ";"-separated keyword list of a property, or empty when it has none.
 const std::string& GetKeywordList(int32_t propertyId);
+// The same list indexed for look-ups (TOrlixKeywordIndex::Find); null when the property has none.
+const TOrlixKeywordIndex* GetKeywordIndex(int32_t propertyId);
 // The longhands of a shorthand in table order; empty for any other id.
 std::span<const int32_t> GetShorthandLonghands(int32_t propertyId);

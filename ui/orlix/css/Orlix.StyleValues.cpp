@@ -216,6 +216,15 @@ char TokenDelimiter(const TOrlixCssToken* token) {
   return static_cast<char>(token->Kind);
 }
 
+bool ParseKeyword(const TOrlixCssToken* token, int32_t& value, const TOrlixKeywordIndex& list, int32_t base) {
+  const TOrlixIdentText ident = TokenIdentText(token);
+  if (ident.empty()) return false;
+  const int32_t i = list.Find(ident);
+  if (i < 0) return false;
+  value = base + i;
+  return true;
+}
+
 bool ParseKeyword(const TOrlixCssToken* token, int32_t& value, std::string_view list, int32_t base) {
   const TOrlixIdentText ident = TokenIdentText(token);
   if (ident.empty()) return false;
@@ -241,10 +250,13 @@ int32_t UnitIndex(std::string_view unit) {
 }
 }  // namespace
 
+namespace {
+bool ParseLengthValue(const TOrlixCssToken* token, TOrlixCssLength& len, TOrlixLengthOptions options);
+}  // namespace
+
 bool ParseLength(const TOrlixCssToken* token, TOrlixCssLength& len, TOrlixLengthOptions options,
                  std::string_view keywords) {
   if (token == nullptr) return false;
-  const bool nonNegative = options & loNonNegative;
   if (!keywords.empty() && token->Kind == ctkIdent) {
     const int32_t i = ListIndexOf(TokenIdentText(token), keywords, -1, ';');
     if (i >= 0) {
@@ -252,6 +264,25 @@ bool ParseLength(const TOrlixCssToken* token, TOrlixCssLength& len, TOrlixLength
       return true;
     }
   }
+  return ParseLengthValue(token, len, options);
+}
+
+bool ParseLength(const TOrlixCssToken* token, TOrlixCssLength& len, TOrlixLengthOptions options,
+                 const TOrlixKeywordIndex& keywords) {
+  if (token == nullptr) return false;
+  if (token->Kind == ctkIdent) {
+    const int32_t i = keywords.Find(TokenIdentText(token));
+    if (i >= 0) {
+      len = TOrlixCssLength::MakePredefined(i);
+      return true;
+    }
+  }
+  return ParseLengthValue(token, len, options);
+}
+
+namespace {
+bool ParseLengthValue(const TOrlixCssToken* token, TOrlixCssLength& len, TOrlixLengthOptions options) {
+  const bool nonNegative = options & loNonNegative;
   switch (token->Kind) {
     case ctkNumber:
       if (nonNegative && token->Number < 0) return false;
@@ -285,6 +316,8 @@ bool ParseLength(const TOrlixCssToken* token, TOrlixCssLength& len, TOrlixLength
       return false;
   }
 }
+
+}  // namespace
 
 bool ParseCalc(TOrlixCssTokenSpan args, bool nonNegative, bool allowNumber, TOrlixCssLength& len) {
   if (args.empty()) return false;

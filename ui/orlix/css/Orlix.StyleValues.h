@@ -10,6 +10,7 @@
 
 #include "ui/orlix/css/Orlix.CssTokenizer.h"
 #include "ui/orlix/dom/Orlix.CssLength.h"
+#include "ui/orlix/dom/Orlix.Utils.h"
 #include "ui/orlix/dom/Orlix.WebColor.h"
 
 // What ParseLength may accept (bits).
@@ -37,12 +38,16 @@ extern const TOrlixCalcContext* CalcContext;
 
 bool ParseLength(const TOrlixCssToken* token, TOrlixCssLength& len, TOrlixLengthOptions options,
                  std::string_view keywords);
+// The same with the keyword list indexed (for lists read by the thousand).
+bool ParseLength(const TOrlixCssToken* token, TOrlixCssLength& len, TOrlixLengthOptions options,
+                 const TOrlixKeywordIndex& keywords);
 bool ParseCalc(TOrlixCssTokenSpan args, bool nonNegative, bool allowNumber, TOrlixCssLength& len);
 bool ParseMathFunction(const std::string& name, TOrlixCssTokenSpan args, TOrlixCssLength& len);
 bool IsMathFunctionName(const std::string& name);
 bool ParseAngle(const TOrlixCssToken* token, float& degrees, bool allowPercent);
 // value = base + the index of the token's ident in the ";" list.
 bool ParseKeyword(const TOrlixCssToken* token, int32_t& value, std::string_view list, int32_t base);
+bool ParseKeyword(const TOrlixCssToken* token, int32_t& value, const TOrlixKeywordIndex& list, int32_t base);
 
 bool HasVarReference(TOrlixCssTokenSpan list);
 // What makes a declaration's value wait: a var() call anywhere in it (Var), or a math function

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -106,6 +107,25 @@ int32_t ListIndexOf(std::string_view item, std::string_view list, int32_t def, c
 
 bool ListContains(std::string_view item, std::string_view list, char sep) {
   return ListIndexOf(item, list, -1, sep) >= 0;
+}
+
+TOrlixKeywordIndex::TOrlixKeywordIndex(std::string_view list, char sep) : FList(list), FSep(sep) {
+  // Items by length; of equal items the first keeps its index, as ListIndexOf finds it first.
+  std::vector<std::pair<size_t, TEntry>> items;
+  size_t start = 0;
+  int32_t index = 0;
+  for (size_t i = 0; i <= list.size(); ++i) {
+    if (i < list.size() && list[i] != sep) continue;
+    const size_t length = i - start;
+    if (length > 0 && length < kLengths) items.push_back({length, TEntry{list.data() + start, index}});
+    ++index;
+    start = i + 1;
+  }
+  std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [length, entry] : items) {
+    FEntries.push_back(entry);
+    for (size_t l = length + 1; l <= kLengths; ++l) FFirst[l] = static_cast<uint16_t>(FEntries.size());
+  }
 }
 
 size_t FindMatchingClose(std::string_view text, size_t pos, char opener, char closer) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -37,6 +38,34 @@ bool MatchesAt(std::string_view text, int64_t pos, std::string_view part);
 // def when none matches or when item or list is empty. An empty entry counts as an entry.
 int32_t ListIndexOf(std::string_view item, std::string_view list, int32_t def, char sep);
 bool ListContains(std::string_view item, std::string_view list, char sep);
+// The items of a keyword list (as ListIndexOf reads it) grouped by length, for a list that is
+// looked up often: a look-up compares only the items of the item's length. The list's text must
+// outlive the index (a constant, or a string of a static table).
+class TOrlixKeywordIndex {
+ public:
+  explicit TOrlixKeywordIndex(std::string_view list, char sep = ';');
+  // ListIndexOf(item, list, def, sep).
+  int32_t Find(std::string_view item, int32_t def = -1) const {
+    if (item.empty() || item.size() >= kLengths) return item.empty() ? def : ListIndexOf(item, FList, def, FSep);
+    for (uint16_t i = FFirst[item.size()]; i < FFirst[item.size() + 1]; ++i) {
+      const TEntry& e = FEntries[i];
+      if (e.Text[0] == item[0] && std::memcmp(e.Text, item.data(), item.size()) == 0) return e.Index;
+    }
+    return def;
+  }
+  bool Contains(std::string_view item) const { return Find(item) >= 0; }
+
+ private:
+  static constexpr size_t kLengths = 32;  // items of this length or longer are looked up in the list
+  struct TEntry {
+    const char* Text;
+    int32_t Index;
+  };
+  std::string_view FList;
+  char FSep;
+  std::vector<TEntry> FEntries;  // by length, then by index
+  uint16_t FFirst[kLengths + 1] = {};
+};
 // 1-based position of the closer matching the opener at pos (nesting of the same pair counted);
 // 0 when there is none.
 size_t FindMatchingClose(std::string_view text, size_t pos, char opener, char closer);
