@@ -9,6 +9,19 @@
 namespace {
 enum : int32_t { kLeft = 0, kRight = 1, kTop = 2, kBottom = 3, kCenter = 4 };
 
+constexpr std::string_view kBorderWidthKeywords = "thin;medium;thick";
+constexpr std::string_view kFontVariantKeywords =
+    "normal;small-caps;all-small-caps;petite-caps;all-petite-caps;unicase;titling-caps";
+constexpr std::string_view kSizeKeywords = "auto;cover;contain";
+constexpr std::string_view kAuto = "auto";
+
+// A keyword list indexed once, for the look-ups made for every declaration.
+template <const std::string_view& List>
+const TOrlixKeywordIndex& Indexed() {
+  static const TOrlixKeywordIndex index(List);
+  return index;
+}
+
 const float kPositionPercent[] = {0, 100, 0, 100, 50};
 
 void ConvertPositionKeyword(TOrlixCssLength& len) {
@@ -73,8 +86,8 @@ bool ParseImageUrl(const TOrlixCssToken* token, std::string& url) {
 bool ParsePosition(TOrlixCssTokenSpan list, int32_t& index, TOrlixCssLength& x, TOrlixCssLength& y,
                    bool convertKeywords) {
   TOrlixCssLength px, py;
-  if (!ParseLength(ValueTokenAt(list, index), px, 3, kPositionKeywords)) return false;
-  if (ParseLength(ValueTokenAt(list, index + 1), py, 3, kPositionKeywords)) {
+  if (!ParseLength(ValueTokenAt(list, index), px, 3, Indexed<kPositionKeywords>())) return false;
+  if (ParseLength(ValueTokenAt(list, index + 1), py, 3, Indexed<kPositionKeywords>())) {
     if ((IsKeywordOneOf(px, kTop, kBottom) && py.IsPredefined()) ||
         (px.IsPredefined() && IsKeywordOneOf(py, kLeft, kRight))) {
       std::swap(px, py);
@@ -100,7 +113,7 @@ bool ParsePosition(TOrlixCssTokenSpan list, int32_t& index, TOrlixCssLength& x, 
 
 bool ParseBorderWidth(const TOrlixCssToken* token, TOrlixCssLength& width) {
   int32_t k = 0;
-  if (ParseKeyword(token, k, "thin;medium;thick", 0)) {
+  if (ParseKeyword(token, k, Indexed<kBorderWidthKeywords>(), 0)) {
     width = TOrlixCssLength::Make(static_cast<float>(1 + 2 * k), cssUnitsPx);
     return true;
   }
@@ -115,7 +128,7 @@ bool ParseBorderShorthand(TOrlixCssTokenSpan list, TOrlixCssLength& width, int32
   for (const auto& t : list) {
     if (!hasWidth && ParseBorderWidth(t.get(), width)) {
       hasWidth = true;
-    } else if (!hasStyle && ParseKeyword(t.get(), style, kBorderStyleKeywords, 0)) {
+    } else if (!hasStyle && ParseKeyword(t.get(), style, Indexed<kBorderStyleKeywords>(), 0)) {
       hasStyle = true;
     } else if (!hasColor && ParseColor(t.get(), color)) {
       hasColor = true;
@@ -164,7 +177,7 @@ int32_t ParseBorderWidthList(TOrlixCssTokenSpan list, TOrlixCssLength (&widths)[
 
 bool ParseFontWeight(const TOrlixCssToken* token, TOrlixCssLength& weight) {
   int32_t k = 0;
-  if (ParseKeyword(token, k, kFontWeightKeywords, 0)) {
+  if (ParseKeyword(token, k, Indexed<kFontWeightKeywords>(), 0)) {
     weight = TOrlixCssLength::MakePredefined(k);
     return true;
   }
@@ -190,13 +203,10 @@ bool ParseFontPrefix(TOrlixCssTokenSpan list, int32_t& index, int32_t& style, in
     } else if (!hasStyle && (ident == "italic" || ident == "oblique")) {
       style = 1;
       hasStyle = true;
-    } else if (!hasWeight && !ident.empty() && (k = ListIndexOf(ident, kFontWeightKeywords, -1, ';')) >= 0) {
+    } else if (!hasWeight && !ident.empty() && (k = Indexed<kFontWeightKeywords>().Find(ident)) >= 0) {
       weight = TOrlixCssLength::MakePredefined(k);
       hasWeight = true;
-    } else if (!hasVariant && !ident.empty() &&
-               (k = ListIndexOf(ident,
-                                "normal;small-caps;all-small-caps;petite-caps;all-petite-caps;unicase;titling-caps", -1,
-                                ';')) >= 0) {
+    } else if (!hasVariant && !ident.empty() && (k = Indexed<kFontVariantKeywords>().Find(ident)) >= 0) {
       variant = k == 0 ? 0 : 1;
       hasVariant = true;
     } else if (!hasWeight && ident.empty() && ParseFontWeight(t, weight)) {
@@ -256,13 +266,13 @@ bool ParseFontFamilyList(TOrlixCssTokenSpan list, int32_t startIndex, std::strin
 
 bool ParseBackgroundSize(TOrlixCssTokenSpan list, int32_t& index, TOrlixCssSize& size) {
   TOrlixCssLength w, h;
-  if (!ParseLength(ValueTokenAt(list, index), w, 19, "auto;cover;contain")) return false;
+  if (!ParseLength(ValueTokenAt(list, index), w, 19, Indexed<kSizeKeywords>())) return false;
   if (IsKeywordOneOf(w, 1, 2)) {
     size = TOrlixCssSize::Make(w, w);
     index += 1;
     return true;
   }
-  if (ParseLength(ValueTokenAt(list, index + 1), h, 19, "auto")) {
+  if (ParseLength(ValueTokenAt(list, index + 1), h, 19, Indexed<kAuto>())) {
     size = TOrlixCssSize::Make(w, h);
     index += 2;
     return true;
