@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "ui/orlix/css/Orlix.CssParser.h"
@@ -421,14 +422,23 @@ std::string MapVendorPropertyName(const std::string& lowerName) {
 
 TOrlixPropertyMap::iterator TOrlixPropertyMap::Locate(int32_t id, bool& found) {
   // Longhands are mostly stored in rising id order: a new last value is found without a search.
-  if (FEntries.empty() || FEntries.back().first < id) {
+  if (FSize == 0 || FData[FSize - 1].first < id) {
     found = false;
     return end();
   }
-  iterator it =
-      std::lower_bound(begin(), end(), id, [](const TOrlixPropertyEntry& e, int32_t key) { return e.first < key; });
-  found = it != end() && it->first == id;
-  return it;
+  // Halves the range down to a short run, then scans it: entries before lo are below id, those
+  // from hi on are not.
+  size_t lo = 0, hi = FSize;
+  while (hi - lo > 8) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (FData[mid].first < id)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  while (lo < hi && FData[lo].first < id) ++lo;
+  found = lo < FSize && FData[lo].first == id;
+  return FData + lo;
 }
 
 TOrlixPropertyMap::iterator TOrlixPropertyMap::find(int32_t id) {
@@ -449,22 +459,29 @@ void TOrlixPropertyMap::PutSlow(int32_t id, TOrlixPropertyValue&& value) {
     return;
   }
   const size_t index = static_cast<size_t>(position - begin());
-  FEntries.emplace_back();
-  // Opens a slot by moving the tail up one place as bytes: a value holds no pointer into itself,
-  // and the new last entry it lands on owns nothing. The opened slot keeps a stale copy of its
-  // old value's bytes, which Take below overwrites whole, without a release.
-  const size_t tail = FEntries.size() - 1 - index;
-  if (tail != 0) {
-    TOrlixPropertyEntry* const base = FEntries.data() + index;
-    std::memmove(static_cast<void*>(base + 1), static_cast<const void*>(base), tail * sizeof(TOrlixPropertyEntry));
-  }
-  TOrlixPropertyEntry& slot = FEntries[index];
-  slot.first = id;
-  slot.second.Take(value);
+  if (FSize == FCapacity) Reserve(FSize + 1);
+  // Opens a slot by moving the tail up one place as bytes; the opened slot keeps a stale copy of
+  // its old value's bytes, which the new entry overwrites whole, without a release.
+  TOrlixPropertyEntry* const slot = FData + index;
+  std::memmove(static_cast<void*>(slot + 1), static_cast<const void*>(slot),
+               (FSize - index) * sizeof(TOrlixPropertyEntry));
+  ++FSize;
+  new (slot) TOrlixPropertyEntry{id, std::move(value)};
 }
 
 void TOrlixPropertyMap::PutMany(const int32_t* ids, TOrlixPropertyValue* values, size_t n) {
   constexpr size_t kMost = 32;
+  if (n == 0) return;
+  // The common case: a batch in rising id order above everything stored is appended.
+  if (n <= kMost && FSize + n <= FCapacity && (FSize == 0 || FData[FSize - 1].first < ids[0])) {
+    bool rising = true;
+    for (size_t i = 1; rising && i < n; ++i) rising = ids[i - 1] < ids[i];
+    if (rising) {
+      for (size_t i = 0; i < n; ++i) new (FData + FSize + i) TOrlixPropertyEntry{ids[i], std::move(values[i])};
+      FSize += n;
+      return;
+    }
+  }
   // The batch in id order (a shorthand has a few longhands: an insertion sort of their indexes).
   uint8_t rank[kMost];
   bool distinct = n <= kMost;
@@ -479,12 +496,12 @@ void TOrlixPropertyMap::PutMany(const int32_t* ids, TOrlixPropertyValue* values,
     return;
   }
   // Where each value goes, in rising positions: its id's entry, or the place of a new entry.
-  const size_t stored = FEntries.size();
+  const size_t stored = FSize;
   size_t where[kMost];
   size_t added = 0, from = 0;
   for (size_t k = 0; k < n; ++k) {
     const int32_t id = ids[rank[k]];
-    if (from < stored && FEntries[stored - 1].first >= id) {
+    if (from < stored && FData[stored - 1].first >= id) {
       from = static_cast<size_t>(
           std::lower_bound(begin() + from, end(), id,
                            [](const TOrlixPropertyEntry& e, int32_t key) { return e.first < key; }) -
@@ -493,8 +510,8 @@ void TOrlixPropertyMap::PutMany(const int32_t* ids, TOrlixPropertyValue* values,
       from = stored;
     }
     where[k] = from;
-    if (from < stored && FEntries[from].first == id) {
-      TOrlixPropertyValue& old = FEntries[from].second;
+    if (from < stored && FData[from].first == id) {
+      TOrlixPropertyValue& old = FData[from].second;
       if (!KeepsOld(old, values[rank[k]])) old = std::move(values[rank[k]]);
       where[k] = SIZE_MAX;
     } else {
@@ -502,10 +519,11 @@ void TOrlixPropertyMap::PutMany(const int32_t* ids, TOrlixPropertyValue* values,
     }
   }
   if (added == 0) return;
-  FEntries.resize(stored + added);
+  if (stored + added > FCapacity) Reserve(stored + added);
+  FSize = stored + added;
   // From the back: each run of old entries moves up once, by the number of new entries before it,
-  // as bytes (see PutSlow); each new entry lands in the slot just below its run.
-  TOrlixPropertyEntry* const base = FEntries.data();
+  // as bytes; each new entry lands in the slot just below its run (raw or a stale copy).
+  TOrlixPropertyEntry* const base = FData;
   size_t runEnd = stored, shift = added;
   for (size_t k = n; k-- > 0;) {
     const size_t at = where[k];
@@ -516,24 +534,59 @@ void TOrlixPropertyMap::PutMany(const int32_t* ids, TOrlixPropertyValue* values,
     }
     runEnd = at;
     --shift;
-    TOrlixPropertyEntry& slot = base[at + shift];
-    slot.first = ids[rank[k]];
-    slot.second.Take(values[rank[k]]);
+    new (base + at + shift) TOrlixPropertyEntry{ids[rank[k]], std::move(values[rank[k]])};
   }
 }
 
-void TOrlixPropertyMap::AdoptExact(TOrlixPropertyMap& from) {
-  // The entries move over as bytes (as in Add); each source is then marked as owning nothing, so
-  // clearing from releases no payload.
-  const size_t n = from.FEntries.size();
-  std::vector<TOrlixPropertyEntry> exact(n);
-  if (n != 0) {
-    std::memcpy(static_cast<void*>(exact.data()), static_cast<const void*>(from.FEntries.data()),
-                n * sizeof(TOrlixPropertyEntry));
+TOrlixPropertyMap::TOrlixPropertyMap(const TOrlixPropertyMap& other) {
+  Reserve(other.FSize);
+  for (const TOrlixPropertyEntry& e : other) {
+    new (FData + FSize) TOrlixPropertyEntry(e);
+    ++FSize;
   }
-  for (TOrlixPropertyEntry& e : from.FEntries) e.second.Kind = pvkNone;
-  from.clear();
-  FEntries.swap(exact);
+}
+
+TOrlixPropertyMap& TOrlixPropertyMap::operator=(const TOrlixPropertyMap& other) {
+  if (this != &other) {
+    TOrlixPropertyMap copy(other);
+    swap(copy);
+  }
+  return *this;
+}
+
+void TOrlixPropertyMap::clear() noexcept {
+  for (size_t i = 0; i < FSize; ++i) FData[i].~TOrlixPropertyEntry();
+  FSize = 0;
+}
+
+void TOrlixPropertyMap::Free() noexcept {
+  clear();
+  std::free(FData);
+  FData = nullptr;
+  FCapacity = 0;
+}
+
+void TOrlixPropertyMap::Reserve(size_t count) {
+  if (count <= FCapacity) return;
+  const size_t capacity = std::max({count, FCapacity * 2, size_t{4}});
+  if (capacity > SIZE_MAX / sizeof(TOrlixPropertyEntry)) throw std::bad_alloc();
+  // realloc moves the entries as bytes, which they allow (see the class comment).
+  void* grown = std::realloc(static_cast<void*>(FData), capacity * sizeof(TOrlixPropertyEntry));
+  if (grown == nullptr) throw std::bad_alloc();
+  FData = static_cast<TOrlixPropertyEntry*>(grown);
+  FCapacity = capacity;
+}
+
+void TOrlixPropertyMap::AdoptExact(TOrlixPropertyMap& from) {
+  // The entries move over as bytes; from then owns none of them.
+  Free();
+  const size_t n = from.FSize;
+  if (n == 0) return;
+  FData = static_cast<TOrlixPropertyEntry*>(std::malloc(n * sizeof(TOrlixPropertyEntry)));
+  if (FData == nullptr) throw std::bad_alloc();
+  std::memcpy(static_cast<void*>(FData), static_cast<const void*>(from.FData), n * sizeof(TOrlixPropertyEntry));
+  FSize = FCapacity = n;
+  from.FSize = 0;
 }
 
 namespace {
@@ -685,13 +738,6 @@ void TOrlixStyle::SubstituteVariables(const TOrlixCustomPropertySource* element)
   }
 }
 
-void TOrlixStyle::StoreBox(const int32_t (&ids)[4], const TOrlixPropertyValue* values, int32_t count) {
-  const int32_t pick[4][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 1, 2, 1}, {0, 1, 2, 3}};
-  TOrlixPropertyValue sides[4];
-  for (int side = 0; side < 4; ++side) sides[side] = values[pick[count - 1][side]];
-  StoreLonghands(ids, sides, 4);
-}
-
 void TOrlixStyle::ParseProperty(int32_t id, TOrlixCssTokenSpan tokens, const std::string& baseUrl, bool important) {
   // Only a name outside the predefined properties can be a custom property.
   const bool maybeCustom = id < OrlixFirstPropertyId || id > OrlixLastPropertyId;
@@ -745,8 +791,10 @@ void TOrlixStyle::ParseProperty(int32_t id, TOrlixCssTokenSpan tokens, const std
     const int32_t x = OverflowKeywords().Find(TokenIdentText(tokens[0].get()));
     const int32_t y = OverflowKeywords().Find(TokenIdentText(tokens[1].get()));
     if (wasOverflow && x >= 0 && y >= 0) {
-      StoreProperty(osid_overflow_x, TOrlixPropertyValue::SetKeyword(x, important));
-      StoreProperty(osid_overflow, TOrlixPropertyValue::SetKeyword(y, important));
+      const int32_t ids[2] = {osid_overflow_x, osid_overflow};
+      TOrlixPropertyValue values[2] = {TOrlixPropertyValue::SetKeyword(x, important),
+                                       TOrlixPropertyValue::SetKeyword(y, important)};
+      StoreLonghands(ids, values, 2);
     }
     return;
   }
@@ -781,13 +829,20 @@ bool TOrlixStyle::ParseByTable(int32_t id, TOrlixCssTokenSpan tokens, const std:
       StoreProperty(id, TOrlixPropertyValue::SetLength(len, important));
     return true;
   }
-  // The box values live in the cases that store them: most declarations never need them.
+  // The four sides of a box (top, right, bottom, left) from the one to four values given, made by
+  // make(index of the given value) and stored at once. The box values live in the cases that store
+  // them: most declarations never need them.
+  auto storeBox = [this](const int32_t(&ids)[4], int32_t count, auto make) {
+    static constexpr int32_t kPick[4][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 1, 2, 1}, {0, 1, 2, 3}};
+    const int32_t* pick = kPick[count - 1];
+    TOrlixPropertyValue sides[4] = {make(pick[0]), make(pick[1]), make(pick[2]), make(pick[3])};
+    StoreLonghands(ids, sides, 4);
+  };
   auto boxOfLengths = [&](const int32_t(&ids)[4], uint32_t options, std::string_view keywords) {
     TOrlixCssLength lengths[4];
-    TOrlixPropertyValue values[4];
     const int32_t count = ParseLengthList(tokens, lengths, options, keywords);
-    for (int32_t i = 0; i < count; ++i) values[i] = TOrlixPropertyValue::SetLength(lengths[i], important);
-    if (count > 0) StoreBox(ids, values, count);
+    if (count > 0)
+      storeBox(ids, count, [&](int32_t i) { return TOrlixPropertyValue::SetLength(lengths[i], important); });
     return true;
   };
   switch (id) {
@@ -805,34 +860,28 @@ bool TOrlixStyle::ParseByTable(int32_t id, TOrlixCssTokenSpan tokens, const std:
                           19, "");
     case osid_border_width: {
       TOrlixCssLength widths[4];
-      TOrlixPropertyValue values[4];
       const int32_t count = ParseBorderWidthList(tokens, widths);
-      for (int32_t i = 0; i < count; ++i) values[i] = TOrlixPropertyValue::SetLength(widths[i], important);
       if (count > 0) {
-        StoreBox({osid_border_top_width, osid_border_right_width, osid_border_bottom_width, osid_border_left_width},
-                 values, count);
+        storeBox({osid_border_top_width, osid_border_right_width, osid_border_bottom_width, osid_border_left_width},
+                 count, [&](int32_t i) { return TOrlixPropertyValue::SetLength(widths[i], important); });
       }
       return true;
     }
     case osid_border_style: {
       int32_t styles[4];
-      TOrlixPropertyValue values[4];
       const int32_t count = ParseKeywordList(tokens, styles, kBorderStyleKeywords);
-      for (int32_t i = 0; i < count; ++i) values[i] = TOrlixPropertyValue::SetKeyword(styles[i], important);
       if (count > 0) {
-        StoreBox({osid_border_top_style, osid_border_right_style, osid_border_bottom_style, osid_border_left_style},
-                 values, count);
+        storeBox({osid_border_top_style, osid_border_right_style, osid_border_bottom_style, osid_border_left_style},
+                 count, [&](int32_t i) { return TOrlixPropertyValue::SetKeyword(styles[i], important); });
       }
       return true;
     }
     case osid_border_color: {
       TOrlixWebColor colors[4];
-      TOrlixPropertyValue values[4];
       const int32_t count = ParseColorList(tokens, colors);
-      for (int32_t i = 0; i < count; ++i) values[i] = TOrlixPropertyValue::SetColor(colors[i], important);
       if (count > 0) {
-        StoreBox({osid_border_top_color, osid_border_right_color, osid_border_bottom_color, osid_border_left_color},
-                 values, count);
+        storeBox({osid_border_top_color, osid_border_right_color, osid_border_bottom_color, osid_border_left_color},
+                 count, [&](int32_t i) { return TOrlixPropertyValue::SetColor(colors[i], important); });
       }
       return true;
     }

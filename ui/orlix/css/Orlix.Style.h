@@ -152,28 +152,42 @@ struct TOrlixPropertyEntry {
 };
 
 // The stored values of a declaration block, sorted by property id in one array: blocks hold a
-// handful to a few dozen values, so a search of the array beats a tree of nodes.
+// handful to a few dozen values, so a search of the array beats a tree of nodes. Entries move as
+// bytes (a value holds no pointer into itself), so growing, inserting and handing over the array
+// never run a value's constructor or destructor.
 class TOrlixPropertyMap {
  public:
   using iterator = TOrlixPropertyEntry*;
   using const_iterator = const TOrlixPropertyEntry*;
 
-  const_iterator begin() const { return FEntries.data(); }
-  const_iterator end() const { return FEntries.data() + FEntries.size(); }
-  iterator begin() { return FEntries.data(); }
-  iterator end() { return FEntries.data() + FEntries.size(); }
-  size_t size() const { return FEntries.size(); }
-  bool empty() const { return FEntries.empty(); }
-  void clear() { FEntries.clear(); }
+  TOrlixPropertyMap() = default;
+  TOrlixPropertyMap(const TOrlixPropertyMap& other);
+  TOrlixPropertyMap(TOrlixPropertyMap&& other) noexcept { swap(other); }
+  TOrlixPropertyMap& operator=(const TOrlixPropertyMap& other);
+  TOrlixPropertyMap& operator=(TOrlixPropertyMap&& other) noexcept {
+    if (this != &other) {
+      TOrlixPropertyMap gone(std::move(other));
+      swap(gone);
+    }
+    return *this;
+  }
+  ~TOrlixPropertyMap() { Free(); }
+
+  const_iterator begin() const { return FData; }
+  const_iterator end() const { return FData + FSize; }
+  iterator begin() { return FData; }
+  iterator end() { return FData + FSize; }
+  size_t size() const { return FSize; }
+  bool empty() const { return FSize == 0; }
+  void clear() noexcept;
   const_iterator find(int32_t id) const;
   iterator find(int32_t id);
   // Stores id's value unless the value already stored outranks it (KeepsOld); value is moved from.
   void Put(int32_t id, TOrlixPropertyValue&& value) {
     // Longhands mostly arrive in rising id order: a new last value needs no search and no move.
-    if ((FEntries.empty() || FEntries.back().first < id) && FEntries.size() < FEntries.capacity()) {
-      TOrlixPropertyEntry& e = FEntries.emplace_back();
-      e.first = id;
-      e.second.Take(value);
+    if ((FSize == 0 || FData[FSize - 1].first < id) && FSize < FCapacity) {
+      new (FData + FSize) TOrlixPropertyEntry{id, std::move(value)};
+      ++FSize;
       return;
     }
     PutSlow(id, std::move(value));
@@ -186,7 +200,11 @@ class TOrlixPropertyMap {
   static bool KeepsOld(const TOrlixPropertyValue& old, const TOrlixPropertyValue& value) {
     return (old.Important && !value.Important) || (old.Important == value.Important && value.Order < old.Order);
   }
-  void swap(TOrlixPropertyMap& other) noexcept { FEntries.swap(other.FEntries); }
+  void swap(TOrlixPropertyMap& other) noexcept {
+    std::swap(FData, other.FData);
+    std::swap(FSize, other.FSize);
+    std::swap(FCapacity, other.FCapacity);
+  }
   // Takes over the entries of from in an array of exactly their number (replacing what is here);
   // from is left empty with its capacity.
   void AdoptExact(TOrlixPropertyMap& from);
@@ -195,8 +213,13 @@ class TOrlixPropertyMap {
   // The position of id's entry (found) or of where its first value goes.
   iterator Locate(int32_t id, bool& found);
   void PutSlow(int32_t id, TOrlixPropertyValue&& value);
+  // Room for at least count entries; the entries move over as bytes.
+  void Reserve(size_t count);
+  void Free() noexcept;
 
-  std::vector<TOrlixPropertyEntry> FEntries;
+  TOrlixPropertyEntry* FData = nullptr;
+  size_t FSize = 0;
+  size_t FCapacity = 0;
 };
 
 class TOrlixStyle {
@@ -243,7 +266,6 @@ class TOrlixStyle {
  private:
   int32_t NextOrder() { return FFixedOrder != 0 ? FFixedOrder : ++FOrderCounter; }
   bool ParseByTable(int32_t id, TOrlixCssTokenSpan tokens, const std::string& baseUrl, bool important);
-  void StoreBox(const int32_t (&ids)[4], const TOrlixPropertyValue* values, int32_t count);
 
   TOrlixPropertyMap FProperties;
   int32_t FOrderCounter = 0;

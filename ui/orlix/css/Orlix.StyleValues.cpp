@@ -19,23 +19,49 @@ bool IsFunction(const TOrlixCssToken* t, std::string_view lower) {
   return t != nullptr && t->Kind == ctkFunctionBlock && SameTextLower(t->Value, lower);
 }
 
+// Places in kUnits of the units that calc() converts.
+enum : int32_t {
+  kUnitIn = 1,
+  kUnitCm = 2,
+  kUnitMm = 3,
+  kUnitEm = 4,
+  kUnitEx = 5,
+  kUnitPt = 6,
+  kUnitPc = 7,
+  kUnitPx = 8,
+  kUnitVw = 9,
+  kUnitVh = 10,
+  kUnitVmin = 11,
+  kUnitVmax = 12,
+  kUnitRem = 13,
+  kUnitCh = 14,
+};
+int32_t UnitIndex(std::string_view unit);
+
 // Absolute units in px at 96 px per inch; false for any other unit.
-bool AbsoluteUnitFactor(const std::string& unit, double& factor) {
-  if (unit == "px")
-    factor = 1;
-  else if (unit == "pt")
-    factor = 96.0 / 72.0;
-  else if (unit == "in")
-    factor = 96.0;
-  else if (unit == "cm")
-    factor = 96.0 / 2.54;
-  else if (unit == "mm")
-    factor = 96.0 / 25.4;
-  else if (unit == "pc")
-    factor = 96.0 / 6.0;
-  else
-    return false;
-  return true;
+bool AbsoluteUnitFactor(int32_t unit, double& factor) {
+  switch (unit) {
+    case kUnitPx:
+      factor = 1;
+      return true;
+    case kUnitPt:
+      factor = 96.0 / 72.0;
+      return true;
+    case kUnitIn:
+      factor = 96.0;
+      return true;
+    case kUnitCm:
+      factor = 96.0 / 2.54;
+      return true;
+    case kUnitMm:
+      factor = 96.0 / 25.4;
+      return true;
+    case kUnitPc:
+      factor = 96.0 / 6.0;
+      return true;
+    default:
+      return false;
+  }
 }
 
 class TCalcReader {
@@ -66,7 +92,9 @@ bool ParseCalcOperand(const TOrlixCssToken& t, TOrlixCalcValue& v) {
     return true;
   }
   if (t.Kind != ctkDimension) return false;
-  const std::string unit = AsciiLowerCase(t.Value);
+  // The unit by its place in kUnits (folded on the stack): absolute units first, then the ones
+  // that need the element's context.
+  const int32_t unit = UnitIndex(t.Value);
   double factor = 0;
   if (AbsoluteUnitFactor(unit, factor)) {
     v.Px = static_cast<float>(t.Number * factor);
@@ -74,25 +102,35 @@ bool ParseCalcOperand(const TOrlixCssToken& t, TOrlixCalcValue& v) {
   }
   const TOrlixCalcContext* c = CalcContext;
   if (c == nullptr) return false;
-  if (unit == "em")
-    factor = c->EmSize;
-  else if (unit == "rem")
-    factor = c->RemSize;
-  else if (unit == "ex")
-    factor = c->ExSize;
-  else if (unit == "ch")
-    factor = c->ChSize;
-  else if (unit == "vw")
-    factor = c->ViewportWidth / 100.0;
-  else if (unit == "vh")
-    factor = c->ViewportHeight / 100.0;
-  else if (unit == "vmin")
-    factor = std::min(c->ViewportWidth, c->ViewportHeight) / 100.0;
-  else if (unit == "vmax")
-    factor = std::max(c->ViewportWidth, c->ViewportHeight) / 100.0;
-  else
-    return false;
-  if ((unit == "ex" || unit == "ch") && factor == 0) return false;
+  switch (unit) {
+    case kUnitEm:
+      factor = c->EmSize;
+      break;
+    case kUnitRem:
+      factor = c->RemSize;
+      break;
+    case kUnitEx:
+      factor = c->ExSize;
+      break;
+    case kUnitCh:
+      factor = c->ChSize;
+      break;
+    case kUnitVw:
+      factor = c->ViewportWidth / 100.0;
+      break;
+    case kUnitVh:
+      factor = c->ViewportHeight / 100.0;
+      break;
+    case kUnitVmin:
+      factor = std::min(c->ViewportWidth, c->ViewportHeight) / 100.0;
+      break;
+    case kUnitVmax:
+      factor = std::max(c->ViewportWidth, c->ViewportHeight) / 100.0;
+      break;
+    default:
+      return false;
+  }
+  if ((unit == kUnitEx || unit == kUnitCh) && factor == 0) return false;
   v.Px = static_cast<float>(t.Number * factor);
   return true;
 }
@@ -199,16 +237,14 @@ const TOrlixCssToken* ValueTokenAt(TOrlixCssTokenSpan list, int32_t index) {
   return list[static_cast<size_t>(index)].get();
 }
 
-TOrlixIdentText::TOrlixIdentText(const TOrlixCssToken* token) {
-  if (token == nullptr || token->Kind != ctkIdent) return;
-  const std::string_view text = token->Value;
+void TOrlixIdentText::SetUnfolded(std::string_view text) {
   const bool custom = text.size() >= 2 && text[0] == '-' && text[1] == '-';
   if (text.size() > kShort) {
     FLong.assign(text);
     if (!custom) AsciiLowerCaseInPlace(FLong);
     return;
   }
-  for (char c : text) FShort[FSize++] = !custom && c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  for (char c : text) FShort[FSize++] = c;
 }
 
 char TokenDelimiter(const TOrlixCssToken* token) {

@@ -67,7 +67,17 @@ const TOrlixCssToken* ValueTokenAt(TOrlixCssTokenSpan list, int32_t index);
 // costs no heap string.
 class TOrlixIdentText {
  public:
-  explicit TOrlixIdentText(const TOrlixCssToken* token);
+  explicit TOrlixIdentText(const TOrlixCssToken* token) {
+    if (token == nullptr || token->Kind != ctkIdent) return;
+    const std::string_view text = token->Value;
+    if (text.size() > kShort || (text.size() >= 2 && text[0] == '-' && text[1] == '-')) {
+      SetUnfolded(text);
+      return;
+    }
+    size_t n = 0;
+    for (const char c : text) FShort[n++] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    FSize = n;
+  }
   std::string_view View() const { return FLong.empty() ? std::string_view(FShort, FSize) : std::string_view(FLong); }
   operator std::string_view() const { return View(); }
   bool empty() const { return FSize == 0 && FLong.empty(); }
@@ -75,6 +85,9 @@ class TOrlixIdentText {
 
  private:
   static constexpr size_t kShort = 32;
+  // A custom name as written, or a long ident folded into FLong.
+  void SetUnfolded(std::string_view text);
+
   char FShort[kShort];
   size_t FSize = 0;
   std::string FLong;
