@@ -152,6 +152,14 @@ const DeclCase kShorthandCases[] = {
     {"BackgroundImageTwoTokens", "background-image: url(a.png) url(b.png), none", ""},
     {"BackgroundImageLayers", "background-image: url(a.png), linear-gradient(red, blue)",
      "background-image=tokens url(a.png) linear-gradient(red , blue); background-image-baseurl=\"http://base/\""},
+    {"BackgroundFiveLayers", "background: url(a), none, url(c), repeat-x, url(e) fixed red",
+     "background-color=#FF0000FF; background-image=tokens url(a) none url(c) none url(e); "
+     "background-image-baseurl=\"http://base/\"; background-repeat=repeat, repeat, repeat, repeat-x, repeat; "
+     "background-origin=padding-box, padding-box, padding-box, padding-box, padding-box; "
+     "background-clip=border-box, border-box, border-box, border-box, border-box; "
+     "background-attachment=scroll, scroll, scroll, scroll, fixed; "
+     "background-size=auto auto, auto auto, auto auto, auto auto, auto auto; "
+     "background-position-x=0% 0% 0% 0% 0%; background-position-y=0% 0% 0% 0% 0%"},
     {"BackgroundRepeatLayers", "background-repeat: repeat-x, no-repeat", "background-repeat=repeat-x, no-repeat"},
     {"BackgroundRepeatTwoWords", "background-repeat: repeat no-repeat", ""},
     {"BackgroundPosition", "background-position: right bottom, 10px top",
@@ -188,6 +196,11 @@ const DeclCase kShorthandCases[] = {
      "text-decoration-style=inherit; text-decoration-line=0; text-decoration-color=inherit; text-decoration-thickness=inherit"},
     {"DecorationRed", "text-decoration: red",
      "text-decoration-style=inherit; text-decoration-line=0; text-decoration-color=#FF0000FF; text-decoration-thickness=inherit"},
+    // The words no other longhand takes are read as a text-decoration-line declaration of them.
+    {"DecorationLineInherit", "text-decoration: red inherit",
+     "text-decoration-style=inherit; text-decoration-line=inherit; text-decoration-color=#FF0000FF; text-decoration-thickness=inherit"},
+    {"DecorationManyWords", "text-decoration: red blue underline 2px dotted green overline wavy yellow",
+     "text-decoration-style=wavy; text-decoration-line=3; text-decoration-color=#FFFF00FF; text-decoration-thickness=2px"},
     {"Emphasis", "text-emphasis: filled 'x y' red",
      "text-emphasis-style=\"filled \"x y\"\"; text-emphasis-color=#FF0000FF"},
     {"FlexOne", "flex: 1", "flex-grow=1; flex-shrink=1; flex-basis=0%"},
@@ -217,6 +230,21 @@ TEST(Style, ClearRestartsOrder) {
   style.Clear();
   style.AddDeclarations("width: 3px", "");
   EXPECT_EQ(style.GetProperty(osid_width).Order, 1);
+}
+
+TEST(Style, ShorthandLonghandsTakeOrdersAsWritten) {
+  TOrlixStyle style;
+  style.AddDeclarations("width: 1px; border: 1px solid red; text-decoration: underline red", "");
+  // border writes its widths, styles and colours, each left, right, top, bottom
+  EXPECT_EQ(style.GetProperty(osid_border_left_width).Order, 2);
+  EXPECT_EQ(style.GetProperty(osid_border_bottom_width).Order, 5);
+  EXPECT_EQ(style.GetProperty(osid_border_top_style).Order, 8);
+  EXPECT_EQ(style.GetProperty(osid_border_bottom_color).Order, 13);
+  // text-decoration clears the line first (14), then takes the colour, the line, the defaults
+  EXPECT_EQ(style.GetProperty(osid_text_decoration_color).Order, 15);
+  EXPECT_EQ(style.GetProperty(osid_text_decoration_line).Order, 16);
+  EXPECT_EQ(style.GetProperty(osid_text_decoration_style).Order, 18);
+  EXPECT_EQ(style.OrderCounter(), 18);
 }
 
 TEST(Style, CombineRanksAfterExisting) {

@@ -9,6 +9,19 @@
 namespace {
 enum : int32_t { kLeft = 0, kRight = 1, kTop = 2, kBottom = 3, kCenter = 4 };
 
+constexpr std::string_view kBorderWidthKeywords = "thin;medium;thick";
+constexpr std::string_view kFontVariantKeywords =
+    "normal;small-caps;all-small-caps;petite-caps;all-petite-caps;unicase;titling-caps";
+constexpr std::string_view kSizeKeywords = "auto;cover;contain";
+constexpr std::string_view kAuto = "auto";
+
+// A keyword list indexed once, for the look-ups made for every declaration.
+template <const std::string_view& List>
+const TOrlixKeywordIndex& Indexed() {
+  static const TOrlixKeywordIndex index(List);
+  return index;
+}
+
 const float kPositionPercent[] = {0, 100, 0, 100, 50};
 
 void ConvertPositionKeyword(TOrlixCssLength& len) {
@@ -19,7 +32,10 @@ void ConvertPositionKeyword(TOrlixCssLength& len) {
 
 // Appends a family name, quoted (quotes doubled) when it is empty or holds a comma or a quote.
 void AppendQuotedFamily(std::string& out, std::string_view name) {
-  if (name.find_first_of(",\"") == std::string_view::npos && !name.empty()) {
+  // a plain loop: find_first_of looks every character up in the set through a library call
+  bool plain = !name.empty();
+  for (char c : name) plain = plain && c != ',' && c != '"';
+  if (plain) {
     out += name;
     return;
   }
@@ -44,12 +60,15 @@ bool ParseCssUrl(const TOrlixCssToken* token, std::string& url) {
     return true;
   }
   if (token->Kind == ctkFunctionBlock && (SameTextLower(token->Value, "url") || SameTextLower(token->Value, "src"))) {
-    std::vector<const TOrlixCssToken*> args;
+    // exactly one argument besides whitespace, a string
+    const TOrlixCssToken* arg = nullptr;
     for (const auto& c : token->Children) {
-      if (c->Kind != ctkWhitespace) args.push_back(c.get());
+      if (c->Kind == ctkWhitespace) continue;
+      if (arg != nullptr) return false;
+      arg = c.get();
     }
-    if (args.size() == 1 && args[0]->Kind == ctkString) {
-      url = TrimChars(args[0]->Value, CssWhiteSpace);
+    if (arg != nullptr && arg->Kind == ctkString) {
+      url = TrimChars(arg->Value, CssWhiteSpace);
       return true;
     }
   }
@@ -67,8 +86,8 @@ bool ParseImageUrl(const TOrlixCssToken* token, std::string& url) {
 bool ParsePosition(TOrlixCssTokenSpan list, int32_t& index, TOrlixCssLength& x, TOrlixCssLength& y,
                    bool convertKeywords) {
   TOrlixCssLength px, py;
-  if (!ParseLength(ValueTokenAt(list, index), px, 3, kPositionKeywords)) return false;
-  if (ParseLength(ValueTokenAt(list, index + 1), py, 3, kPositionKeywords)) {
+  if (!ParseLength(ValueTokenAt(list, index), px, 3, Indexed<kPositionKeywords>())) return false;
+  if (ParseLength(ValueTokenAt(list, index + 1), py, 3, Indexed<kPositionKeywords>())) {
     if ((IsKeywordOneOf(px, kTop, kBottom) && py.IsPredefined()) ||
         (px.IsPredefined() && IsKeywordOneOf(py, kLeft, kRight))) {
       std::swap(px, py);
@@ -94,7 +113,7 @@ bool ParsePosition(TOrlixCssTokenSpan list, int32_t& index, TOrlixCssLength& x, 
 
 bool ParseBorderWidth(const TOrlixCssToken* token, TOrlixCssLength& width) {
   int32_t k = 0;
-  if (ParseKeyword(token, k, "thin;medium;thick", 0)) {
+  if (ParseKeyword(token, k, Indexed<kBorderWidthKeywords>(), 0)) {
     width = TOrlixCssLength::Make(static_cast<float>(1 + 2 * k), cssUnitsPx);
     return true;
   }
@@ -109,7 +128,7 @@ bool ParseBorderShorthand(TOrlixCssTokenSpan list, TOrlixCssLength& width, int32
   for (const auto& t : list) {
     if (!hasWidth && ParseBorderWidth(t.get(), width)) {
       hasWidth = true;
-    } else if (!hasStyle && ParseKeyword(t.get(), style, kBorderStyleKeywords, 0)) {
+    } else if (!hasStyle && ParseKeyword(t.get(), style, Indexed<kBorderStyleKeywords>(), 0)) {
       hasStyle = true;
     } else if (!hasColor && ParseColor(t.get(), color)) {
       hasColor = true;
@@ -158,7 +177,7 @@ int32_t ParseBorderWidthList(TOrlixCssTokenSpan list, TOrlixCssLength (&widths)[
 
 bool ParseFontWeight(const TOrlixCssToken* token, TOrlixCssLength& weight) {
   int32_t k = 0;
-  if (ParseKeyword(token, k, kFontWeightKeywords, 0)) {
+  if (ParseKeyword(token, k, Indexed<kFontWeightKeywords>(), 0)) {
     weight = TOrlixCssLength::MakePredefined(k);
     return true;
   }
@@ -177,17 +196,20 @@ bool ParseFontPrefix(TOrlixCssTokenSpan list, int32_t& index, int32_t& style, in
   for (int32_t n = 0; n < 3; ++n) {
     const TOrlixCssToken* t = ValueTokenAt(list, index);
     const TOrlixIdentText ident = TokenIdentText(t);
-    int32_t k = 0;
+    // The keyword look-ups below read this one folded ident (ParseKeyword would fold it again).
+    // Past "normal" no word is both a variant and a weight, so the short weight list comes first.
+    int32_t k = -1;
     if (ident == "normal") {
     } else if (!hasStyle && (ident == "italic" || ident == "oblique")) {
       style = 1;
       hasStyle = true;
-    } else if (!hasVariant &&
-               ParseKeyword(t, k, "normal;small-caps;all-small-caps;petite-caps;all-petite-caps;unicase;titling-caps",
-                            0)) {
+    } else if (!hasWeight && !ident.empty() && (k = Indexed<kFontWeightKeywords>().Find(ident)) >= 0) {
+      weight = TOrlixCssLength::MakePredefined(k);
+      hasWeight = true;
+    } else if (!hasVariant && !ident.empty() && (k = Indexed<kFontVariantKeywords>().Find(ident)) >= 0) {
       variant = k == 0 ? 0 : 1;
       hasVariant = true;
-    } else if (!hasWeight && ParseFontWeight(t, weight)) {
+    } else if (!hasWeight && ident.empty() && ParseFontWeight(t, weight)) {
       hasWeight = true;
     } else {
       break;
@@ -209,22 +231,30 @@ bool ParseFontFamilyList(TOrlixCssTokenSpan list, int32_t startIndex, std::strin
   TOrlixCssTokenSpan rest = list.subspan(static_cast<size_t>(startIndex));
   if (rest.empty()) return false;
   std::string out;
-  std::string name;
+  std::string joined;  // a name of several idents
   bool first = true;
   for (TOrlixCssTokenSpan group : SplitTokensByComma(rest)) {
-    name.clear();
+    // a string or a single ident is read in place
+    std::string_view name;
     if (group.size() == 1 && group[0]->Kind == ctkString) {
       name = group[0]->Value;
     } else {
-      bool any = false;
+      const TOrlixCssToken* only = nullptr;
+      size_t count = 0;
+      joined.clear();
       for (const auto& t : group) {
         if (t->Kind == ctkWhitespace) continue;
         if (!IsFamilyIdent(t.get())) return false;
-        if (any) name += ' ';
-        name += t->Value;
-        any = true;
+        if (count++ == 0) {
+          only = t.get();
+        } else {
+          if (count == 2) joined = only->Value;
+          joined += ' ';
+          joined += t->Value;
+        }
       }
-      if (!any) return false;
+      if (count == 0) return false;
+      name = count == 1 ? std::string_view(only->Value) : std::string_view(joined);
     }
     if (!first) out += ',';
     AppendQuotedFamily(out, name);
@@ -236,13 +266,13 @@ bool ParseFontFamilyList(TOrlixCssTokenSpan list, int32_t startIndex, std::strin
 
 bool ParseBackgroundSize(TOrlixCssTokenSpan list, int32_t& index, TOrlixCssSize& size) {
   TOrlixCssLength w, h;
-  if (!ParseLength(ValueTokenAt(list, index), w, 19, "auto;cover;contain")) return false;
+  if (!ParseLength(ValueTokenAt(list, index), w, 19, Indexed<kSizeKeywords>())) return false;
   if (IsKeywordOneOf(w, 1, 2)) {
     size = TOrlixCssSize::Make(w, w);
     index += 1;
     return true;
   }
-  if (ParseLength(ValueTokenAt(list, index + 1), h, 19, "auto")) {
+  if (ParseLength(ValueTokenAt(list, index + 1), h, 19, Indexed<kAuto>())) {
     size = TOrlixCssSize::Make(w, h);
     index += 2;
     return true;

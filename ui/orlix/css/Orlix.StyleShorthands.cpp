@@ -1,5 +1,6 @@
 #include "ui/orlix/css/Orlix.StyleShorthands.h"
 
+#include <new>
 #include <vector>
 
 #include "ui/orlix/css/Orlix.CssParser.h"
@@ -15,15 +16,28 @@ namespace {
 using TValue = TOrlixPropertyValue;
 
 constexpr std::string_view kBoxKeywords = "border-box;padding-box;content-box";
-constexpr std::string_view kGradientNames =
-    "linear-gradient;repeating-linear-gradient;radial-gradient;repeating-radial-gradient;conic-gradient;"
-    "repeating-conic-gradient";
 constexpr std::string_view kListStyleTypes =
     "none;circle;disc;square;armenian;cjk-ideographic;decimal;decimal-leading-zero;georgian;hebrew;hiragana;"
     "hiragana-iroha;katakana;katakana-iroha;lower-alpha;lower-greek;lower-latin;lower-roman;upper-alpha;upper-latin;"
     "upper-roman";
 constexpr std::string_view kFontSizeKeywords = "xx-small;x-small;small;medium;large;x-large;xx-large;smaller;larger";
 constexpr std::string_view kFlexBasisKeywords = "auto;content;fit-content;min-content;max-content";
+constexpr std::string_view kRepeatKeywords = "repeat;repeat-x;repeat-y;no-repeat";
+constexpr std::string_view kAttachmentKeywords = "scroll;fixed";
+constexpr std::string_view kListPositions = "inside;outside";
+constexpr std::string_view kNormal = "normal";
+constexpr std::string_view kLineKeywords = "none;underline;overline;line-through";
+constexpr std::string_view kDecorationStyles = "solid;double;dotted;dashed;wavy";
+constexpr std::string_view kThicknessKeywords = "auto;from-font";
+constexpr std::string_view kFlexDirections = "row;row-reverse;column;column-reverse";
+constexpr std::string_view kFlexWraps = "nowrap;wrap;wrap-reverse";
+
+// A keyword list indexed once, for the look-ups made for every declaration.
+template <const std::string_view& List>
+const TOrlixKeywordIndex& Indexed() {
+  static const TOrlixKeywordIndex index(List);
+  return index;
+}
 
 // Box rule: the index of the value for each side (top, right, bottom, left) of n values.
 size_t BoxIndex(size_t n, int side) {
@@ -39,17 +53,108 @@ size_t BoxIndex(size_t n, int side) {
   }
 }
 
-void StoreBoxLengths(TOrlixStyle& style, const int32_t (&ids)[4], const TOrlixCssLength* values, size_t n,
-                     bool important) {
-  for (int side = 0; side < 4; ++side)
-    style.StoreProperty(ids[side], TValue::SetLength(values[BoxIndex(n, side)], important));
+// The longhands one shorthand sets, gathered in the order they are written and stored together
+// (as that many single stores in that order would). The values are made in place; a full
+// gatherer stores what it holds first, and what is never stored is released. A gatherer whose
+// shorthand may write an id twice (Repeats) stores what it holds before an id comes again, so
+// that each store holds distinct ids.
+template <size_t N, bool Repeats = false>
+class TLonghands {
+ public:
+  TLonghands(TOrlixStyle& style, bool important) : FStyle(style), FImportant(important) {}
+  TLonghands(const TLonghands&) = delete;
+  TLonghands& operator=(const TLonghands&) = delete;
+  ~TLonghands() { Release(); }
+
+  void Add(int32_t id, TValue&& value) {
+    new (Slot(id)) TValue(std::move(value));
+    ++FCount;
+  }
+  // These make the value right in its slot (no moved-from temporary).
+  void Keyword(int32_t id, int32_t k) {
+    void* slot = Slot(id);
+    new (slot) TValue(TValue::SetKeyword(k, FImportant));
+    ++FCount;
+  }
+  void Length(int32_t id, const TOrlixCssLength& l) {
+    void* slot = Slot(id);
+    new (slot) TValue(TValue::SetLength(l, FImportant));
+    ++FCount;
+  }
+  void Color(int32_t id, const TOrlixWebColor& c) {
+    void* slot = Slot(id);
+    new (slot) TValue(TValue::SetColor(c, FImportant));
+    ++FCount;
+  }
+  void Number(int32_t id, float f) {
+    void* slot = Slot(id);
+    new (slot) TValue(TValue::SetNumber(f, FImportant));
+    ++FCount;
+  }
+  void Store() {
+    FStyle.StoreLonghands(FIds, Values(), FCount);
+    Release();
+  }
+
+ private:
+  TValue* Values() { return std::launder(reinterpret_cast<TValue*>(FStorage)); }
+  // The slot of the next value, once it has room; it counts once the value is made in it.
+  void* Slot(int32_t id) {
+    if constexpr (Repeats) {
+      for (size_t i = 0; i < FCount; ++i) {
+        if (FIds[i] == id) {
+          Store();
+          break;
+        }
+      }
+    }
+    if (FCount == N) Store();
+    FIds[FCount] = id;
+    return FStorage + sizeof(TValue) * FCount;
+  }
+  void Release() {
+    for (size_t i = 0; i < FCount; ++i) Values()[i].~TValue();
+    FCount = 0;
+  }
+
+  TOrlixStyle& FStyle;
+  const bool FImportant;
+  size_t FCount = 0;
+  int32_t FIds[N];
+  alignas(TValue) unsigned char FStorage[N * sizeof(TValue)];
+};
+
+void AddBoxLengths(TLonghands<8>& out, const int32_t (&ids)[4], const TOrlixCssLength* values, size_t n) {
+  for (int side = 0; side < 4; ++side) out.Length(ids[side], values[BoxIndex(n, side)]);
+}
+
+bool IsGradientName(std::string_view name) {
+  for (std::string_view g : {"linear-gradient", "repeating-linear-gradient", "radial-gradient",
+                             "repeating-radial-gradient", "conic-gradient", "repeating-conic-gradient"}) {
+    if (SameTextLower(name, g)) return true;
+  }
+  return false;
+}
+
+// url(...) as ParseCssUrl takes it (an url token, or url()/src() around one string), without
+// making the url's text.
+bool IsUrlToken(const TOrlixCssToken* t) {
+  if (t->Kind == ctkUrl) return true;
+  if (t->Kind != ctkFunctionBlock || !(SameTextLower(t->Value, "url") || SameTextLower(t->Value, "src"))) return false;
+  const TOrlixCssToken* arg = nullptr;
+  for (const auto& c : t->Children) {
+    if (c->Kind == ctkWhitespace) continue;
+    if (arg != nullptr) return false;
+    arg = c.get();
+  }
+  return arg != nullptr && arg->Kind == ctkString;
 }
 
 bool IsBackgroundImageToken(const TOrlixCssToken* t) {
-  if (TokenIdentText(t) == "none") return true;
-  std::string url;
-  if (ParseCssUrl(t, url)) return true;
-  return t != nullptr && t->Kind == ctkFunctionBlock && ListContains(AsciiLowerCase(t->Value), kGradientNames, ';');
+  if (t == nullptr) return false;
+  if (t->Kind == ctkIdent) return TokenIdentText(t) == "none";
+  if (IsUrlToken(t)) return true;
+  return t->Kind == ctkFunctionBlock && IsGradientName(t->Value);
 }
 
 std::string QuoteWord(const std::string& word) {
@@ -65,7 +170,7 @@ std::string QuoteWord(const std::string& word) {
 bool IsNonNegativeNumber(const TOrlixCssToken* t) { return t != nullptr && t->Kind == ctkNumber && t->Number >= 0; }
 
 bool ParseFlexBasis(const TOrlixCssToken* t, TOrlixCssLength& basis) {
-  return ParseLength(t, basis, 19, kFlexBasisKeywords);
+  return ParseLength(t, basis, 19, Indexed<kFlexBasisKeywords>());
 }
 
 }  // namespace
@@ -74,9 +179,17 @@ void ParseBackground(TOrlixStyle& style, TOrlixCssTokenSpan tokens, const std::s
   std::vector<TOrlixCssLength> xs, ys;
   std::vector<TOrlixCssSize> sizes;
   std::vector<int32_t> repeats, attachments, origins, clips;
-  std::vector<TOrlixCssToken> images;  // views into tokens until stored
   TOrlixWebColor color = TOrlixWebColor::Transparent;
   const auto layers = SplitTokensByComma(tokens);
+  // the image of each layer, views into tokens until the stored copy is made
+  constexpr size_t kInlineLayers = 4;
+  TOrlixCssToken inlineImages[kInlineLayers];
+  std::vector<TOrlixCssToken> moreImages;
+  TOrlixCssToken* images = inlineImages;
+  if (layers.size() > kInlineLayers) {
+    moreImages.resize(layers.size());
+    images = moreImages.data();
+  }
   // one allocation per list: every layer adds one entry to each
   for (auto* list : {&xs, &ys}) list->reserve(layers.size());
   for (auto* list : {&repeats, &attachments, &origins, &clips}) list->reserve(layers.size());
@@ -96,21 +209,21 @@ void ParseBackground(TOrlixStyle& style, TOrlixCssTokenSpan tokens, const std::s
       if (isLast && !hasColor && ParseColor(t, color)) {
         hasColor = true;
       } else if (!hasImage && IsBackgroundImageToken(t)) {
-        images.push_back(*t);
+        images[i] = *t;
         hasImage = true;
       } else if (!hasPosition && ParsePositionAndSize(layer, j, x, y, size)) {
         hasPosition = true;
         continue;
-      } else if (!hasRepeat && ParseKeyword(t, k, "repeat;repeat-x;repeat-y;no-repeat", 0)) {
+      } else if (!hasRepeat && ParseKeyword(t, k, Indexed<kRepeatKeywords>(), 0)) {
         repeat = k;
         hasRepeat = true;
-      } else if (!hasAttachment && ParseKeyword(t, k, "scroll;fixed", 0)) {
+      } else if (!hasAttachment && ParseKeyword(t, k, Indexed<kAttachmentKeywords>(), 0)) {
         attachment = k;
         hasAttachment = true;
-      } else if (!hasOrigin && ParseKeyword(t, k, kBoxKeywords, 0)) {
+      } else if (!hasOrigin && ParseKeyword(t, k, Indexed<kBoxKeywords>(), 0)) {
         origin = clip = k;
         hasOrigin = true;
-      } else if (!hasClip && ParseKeyword(t, k, kBoxKeywords, 0)) {
+      } else if (!hasClip && ParseKeyword(t, k, Indexed<kBoxKeywords>(), 0)) {
         clip = k;
         hasClip = true;
       } else {
@@ -119,9 +232,8 @@ void ParseBackground(TOrlixStyle& style, TOrlixCssTokenSpan tokens, const std::s
       ++j;
     }
     if (!hasImage) {
-      TOrlixCssToken none(ctkIdent, "none");
-      none.SetText("none");
-      images.push_back(none);
+      images[i] = TOrlixCssToken(ctkIdent, "none");
+      images[i].SetText("none");
     }
     xs.push_back(x);
     ys.push_back(y);
@@ -131,17 +243,18 @@ void ParseBackground(TOrlixStyle& style, TOrlixCssTokenSpan tokens, const std::s
     origins.push_back(origin);
     clips.push_back(clip);
   }
-  style.StoreProperty(osid_background_color, TValue::SetColor(color, important));
-  style.StoreProperty(osid_background_image,
-                      TValue::SetTokens(TOrlixCssTokenSpan(images.data(), images.size()), important, false));
-  style.StoreProperty(osid_background_image_baseurl, TValue::SetString(baseUrl, important));
-  style.StoreProperty(osid_background_position_x, TValue::SetLengthList(std::move(xs), important));
-  style.StoreProperty(osid_background_position_y, TValue::SetLengthList(std::move(ys), important));
-  style.StoreProperty(osid_background_size, TValue::SetSizeList(std::move(sizes), important));
-  style.StoreProperty(osid_background_repeat, TValue::SetIntList(std::move(repeats), important));
-  style.StoreProperty(osid_background_attachment, TValue::SetIntList(std::move(attachments), important));
-  style.StoreProperty(osid_background_origin, TValue::SetIntList(std::move(origins), important));
-  style.StoreProperty(osid_background_clip, TValue::SetIntList(std::move(clips), important));
+  TLonghands<10> out(style, important);
+  out.Color(osid_background_color, color);
+  out.Add(osid_background_image, TValue::SetTokens(TOrlixCssTokenSpan(images, layers.size()), important, false));
+  out.Add(osid_background_image_baseurl, TValue::SetString(baseUrl, important));
+  out.Add(osid_background_position_x, TValue::SetLengthList(std::move(xs), important));
+  out.Add(osid_background_position_y, TValue::SetLengthList(std::move(ys), important));
+  out.Add(osid_background_size, TValue::SetSizeList(std::move(sizes), important));
+  out.Add(osid_background_repeat, TValue::SetIntList(std::move(repeats), important));
+  out.Add(osid_background_attachment, TValue::SetIntList(std::move(attachments), important));
+  out.Add(osid_background_origin, TValue::SetIntList(std::move(origins), important));
+  out.Add(osid_background_clip, TValue::SetIntList(std::move(clips), important));
+  out.Store();
 }
 
 void ParseBackgroundImage(TOrlixStyle& style, TOrlixCssTokenSpan tokens, const std::string& baseUrl, bool important) {
@@ -150,9 +263,10 @@ void ParseBackgroundImage(TOrlixStyle& style, TOrlixCssTokenSpan tokens, const s
     if (layer.size() != 1) return;
     images.push_back(*layer[0]);
   }
-  style.StoreProperty(osid_background_image,
-                      TValue::SetTokens(TOrlixCssTokenSpan(images.data(), images.size()), important, false));
-  style.StoreProperty(osid_background_image_baseurl, TValue::SetString(baseUrl, important));
+  TLonghands<2> out(style, important);
+  out.Add(osid_background_image, TValue::SetTokens(TOrlixCssTokenSpan(images.data(), images.size()), important, false));
+  out.Add(osid_background_image_baseurl, TValue::SetString(baseUrl, important));
+  out.Store();
 }
 
 void ParseBackgroundKeywords(TOrlixStyle& style, int32_t id, TOrlixCssTokenSpan tokens, bool important) {
@@ -176,8 +290,10 @@ void ParseBackgroundPosition(TOrlixStyle& style, TOrlixCssTokenSpan tokens, bool
     xs.push_back(x);
     ys.push_back(y);
   }
-  style.StoreProperty(osid_background_position_x, TValue::SetLengthList(std::move(xs), important));
-  style.StoreProperty(osid_background_position_y, TValue::SetLengthList(std::move(ys), important));
+  TLonghands<2> out(style, important);
+  out.Add(osid_background_position_x, TValue::SetLengthList(std::move(xs), important));
+  out.Add(osid_background_position_y, TValue::SetLengthList(std::move(ys), important));
+  out.Store();
 }
 
 void ParseBackgroundSizes(TOrlixStyle& style, TOrlixCssTokenSpan tokens, bool important) {
@@ -196,18 +312,14 @@ void ParseBorder(TOrlixStyle& style, TOrlixCssTokenSpan tokens, bool important) 
   int32_t borderStyle = 0;
   TOrlixWebColor color;
   if (!ParseBorderShorthand(tokens, width, borderStyle, color)) return;
-  for (int32_t id :
-       {osid_border_left_width, osid_border_right_width, osid_border_top_width, osid_border_bottom_width}) {
-    style.StoreProperty(id, TValue::SetLength(width, important));
-  }
-  for (int32_t id :
-       {osid_border_left_style, osid_border_right_style, osid_border_top_style, osid_border_bottom_style}) {
-    style.StoreProperty(id, TValue::SetKeyword(borderStyle, important));
-  }
-  for (int32_t id :
-       {osid_border_left_color, osid_border_right_color, osid_border_top_color, osid_border_bottom_color}) {
-    style.StoreProperty(id, TValue::SetColor(color, important));
-  }
+  TLonghands<12> out(style, important);
+  for (int32_t id : {osid_border_left_width, osid_border_right_width, osid_border_top_width, osid_border_bottom_width})
+    out.Length(id, width);
+  for (int32_t id : {osid_border_left_style, osid_border_right_style, osid_border_top_style, osid_border_bottom_style})
+    out.Keyword(id, borderStyle);
+  for (int32_t id : {osid_border_left_color, osid_border_right_color, osid_border_top_color, osid_border_bottom_color})
+    out.Color(id, color);
+  out.Store();
 }
 
 void ParseOutline(TOrlixStyle& style, TOrlixCssTokenSpan tokens, bool important) {
@@ -215,9 +327,11 @@ void ParseOutline(TOrlixStyle& style, TOrlixCssTokenSpan tokens, bool important)
   int32_t borderStyle = 0;
   TOrlixWebColor color;
   if (!ParseBorderShorthand(tokens, width, borderStyle, color)) return;
-  style.StoreProperty(osid_outline_width, TValue::SetLength(width, important));
-  style.StoreProperty(osid_outline_style, TValue::SetKeyword(borderStyle, important));
-  style.StoreProperty(osid_outline_color, TValue::SetColor(color, important));
+  TLonghands<3> out(style, important);
+  out.Length(osid_outline_width, width);
+  out.Keyword(osid_outline_style, borderStyle);
+  out.Color(osid_outline_color, color);
+  out.Store();
 }
 
 void ParseBorderSide(TOrlixStyle& style, int32_t id, TOrlixCssTokenSpan tokens, bool important) {
@@ -233,9 +347,11 @@ void ParseBorderSide(TOrlixStyle& style, int32_t id, TOrlixCssTokenSpan tokens, 
       {osid_border_left, osid_border_left_width, osid_border_left_style, osid_border_left_color}};
   for (const auto& side : kSides) {
     if (side[0] != id) continue;
-    style.StoreProperty(side[1], TValue::SetLength(width, important));
-    style.StoreProperty(side[2], TValue::SetKeyword(borderStyle, important));
-    style.StoreProperty(side[3], TValue::SetColor(color, important));
+    TLonghands<3> out(style, important);
+    out.Length(side[1], width);
+    out.Keyword(side[2], borderStyle);
+    out.Color(side[3], color);
+    out.Store();
   }
 }
 
@@ -252,18 +368,21 @@ void ParseBorderRadius(TOrlixStyle& style, TOrlixCssTokenSpan tokens, bool impor
     }
   }
   TOrlixCssLength xs[4], ys[4];
+  TLonghands<8> out(style, important);
   if (slash == tokens.size()) {
     const int32_t n = ParseLengthList(tokens, xs, 19, "");
     if (n < 1) return;
-    StoreBoxLengths(style, kX, xs, static_cast<size_t>(n), important);
-    StoreBoxLengths(style, kY, xs, static_cast<size_t>(n), important);
+    AddBoxLengths(out, kX, xs, static_cast<size_t>(n));
+    AddBoxLengths(out, kY, xs, static_cast<size_t>(n));
+    out.Store();
     return;
   }
   const int32_t nx = ParseLengthList(tokens.first(slash), xs, 19, "");
   const int32_t ny = ParseLengthList(tokens.subspan(slash + 1), ys, 19, "");
   if (nx < 1 || ny < 1) return;
-  StoreBoxLengths(style, kX, xs, static_cast<size_t>(nx), important);
-  StoreBoxLengths(style, kY, ys, static_cast<size_t>(ny), important);
+  AddBoxLengths(out, kX, xs, static_cast<size_t>(nx));
+  AddBoxLengths(out, kY, ys, static_cast<size_t>(ny));
+  out.Store();
 }
 
 void ParseListStyle(TOrlixStyle& style, TOrlixCssTokenSpan tokens, const std::string& baseUrl, bool important) {
@@ -275,10 +394,10 @@ void ParseListStyle(TOrlixStyle& style, TOrlixCssTokenSpan tokens, const std::st
     int32_t k = 0;
     if (TokenIdentText(t.get()) == "none") {
       ++noneCount;
-    } else if (!hasType && ParseKeyword(t.get(), k, kListStyleTypes, 0)) {
+    } else if (!hasType && ParseKeyword(t.get(), k, Indexed<kListStyleTypes>(), 0)) {
       type = k;
       hasType = true;
-    } else if (!hasPosition && ParseKeyword(t.get(), k, "inside;outside", 0)) {
+    } else if (!hasPosition && ParseKeyword(t.get(), k, Indexed<kListPositions>(), 0)) {
       position = k;
       hasPosition = true;
     } else if (!hasImage && ParseImageUrl(t.get(), image)) {
@@ -296,10 +415,12 @@ void ParseListStyle(TOrlixStyle& style, TOrlixCssTokenSpan tokens, const std::st
   } else if (noneCount > 2) {
     return;
   }
-  style.StoreProperty(osid_list_style_type, TValue::SetKeyword(type, important));
-  style.StoreProperty(osid_list_style_position, TValue::SetKeyword(position, important));
-  style.StoreProperty(osid_list_style_image, TValue::SetString(image, important));
-  style.StoreProperty(osid_list_style_image_baseurl, TValue::SetString(baseUrl, important));
+  TLonghands<4> out(style, important);
+  out.Keyword(osid_list_style_type, type);
+  out.Keyword(osid_list_style_position, position);
+  out.Add(osid_list_style_image, TValue::SetString(std::move(image), important));
+  out.Add(osid_list_style_image_baseurl, TValue::SetString(baseUrl, important));
+  out.Store();
 }
 
 void ParseFont(TOrlixStyle& style, TOrlixCssTokenSpan tokens, bool important) {
@@ -315,68 +436,89 @@ void ParseFont(TOrlixStyle& style, TOrlixCssTokenSpan tokens, bool important) {
   } else {
     int32_t index = 0;
     ParseFontPrefix(tokens, index, fontStyle, variant, weight);
-    if (!ParseLength(ValueTokenAt(tokens, index), size, 19, kFontSizeKeywords)) return;
+    if (!ParseLength(ValueTokenAt(tokens, index), size, 19, Indexed<kFontSizeKeywords>())) return;
     ++index;
     if (TokenDelimiter(ValueTokenAt(tokens, index)) == '/') {
       ++index;
-      if (!ParseLength(ValueTokenAt(tokens, index), lineHeight, 7, "normal")) return;
+      if (!ParseLength(ValueTokenAt(tokens, index), lineHeight, 7, Indexed<kNormal>())) return;
       ++index;
     }
     if (!ParseFontFamilyList(tokens, index, family)) return;
   }
-  style.StoreProperty(osid_font_style, TValue::SetKeyword(fontStyle, important));
-  style.StoreProperty(osid_font_variant, TValue::SetKeyword(variant, important));
-  style.StoreProperty(osid_font_weight, TValue::SetLength(weight, important));
-  style.StoreProperty(osid_font_size, TValue::SetLength(size, important));
-  style.StoreProperty(osid_line_height, TValue::SetLength(lineHeight, important));
-  style.StoreProperty(osid_font_family, TValue::SetString(family, important));
+  TLonghands<6> out(style, important);
+  out.Keyword(osid_font_style, fontStyle);
+  out.Keyword(osid_font_variant, variant);
+  out.Length(osid_font_weight, weight);
+  out.Length(osid_font_size, size);
+  out.Length(osid_line_height, lineHeight);
+  out.Add(osid_font_family, TValue::SetString(std::move(family), important));
+  out.Store();
 }
 
 void ParseTextDecoration(TOrlixStyle& style, TOrlixCssTokenSpan tokens, bool important) {
-  style.StoreProperty(osid_text_decoration_line, TValue::SetKeyword(0, important));
+  TLonghands<8, true> out(style, important);
+  out.Keyword(osid_text_decoration_line, 0);
   bool lineGiven = false, colorGiven = false, thicknessGiven = false, styleGiven = false;
-  std::vector<TOrlixCssToken> lineTokens;
+  // The tokens no other longhand takes make the line value, read as a text-decoration-line
+  // declaration of them alone would be: a lone CSS-wide keyword, else the mask of the line names.
+  size_t lineCount = 0;
+  const TOrlixCssToken* firstLine = nullptr;
+  uint32_t lineMask = 0;
   for (const auto& t : tokens) {
     TOrlixWebColor color;
     TOrlixCssLength thickness;
     const TOrlixIdentText ident = TokenIdentText(t.get());
+    // No line name is a colour, a thickness or a style, so the line names are looked up first.
+    const int32_t line = ident.empty() ? -1 : Indexed<kLineKeywords>().Find(ident);
     int32_t k = -1;
-    if (ParseColorOrAuto(t.get(), color)) {
-      style.StoreProperty(osid_text_decoration_color, TValue::SetColor(color, important));
+    if (line < 0 && ParseColorOrAuto(t.get(), color)) {
+      out.Color(osid_text_decoration_color, color);
       colorGiven = true;
-    } else if (ParseLength(t.get(), thickness, 19, "auto;from-font")) {
-      style.StoreProperty(osid_text_decoration_thickness, TValue::SetLength(thickness, important));
+    } else if (line < 0 && ParseLength(t.get(), thickness, 19, Indexed<kThicknessKeywords>())) {
+      out.Length(osid_text_decoration_thickness, thickness);
       thicknessGiven = true;
-    } else if (!ident.empty() && (k = ListIndexOf(ident, "solid;double;dotted;dashed;wavy", -1, ';')) >= 0) {
-      style.StoreProperty(osid_text_decoration_style, TValue::SetKeyword(k, important));
+    } else if (line < 0 && !ident.empty() && (k = Indexed<kDecorationStyles>().Find(ident)) >= 0) {
+      out.Keyword(osid_text_decoration_style, k);
       styleGiven = true;
     } else {
-      if (!ident.empty() && ListIndexOf(ident, "none;underline;overline;line-through", -1, ';') > 0) lineGiven = true;
-      lineTokens.push_back(*t);
+      k = line;
+      if (k > 0) {
+        lineGiven = true;
+        lineMask |= 1u << (k - 1);
+      }
+      if (lineCount++ == 0) firstLine = t.get();
     }
   }
-  if (!lineTokens.empty())
-    style.ParseProperty(osid_text_decoration_line, TOrlixCssTokenSpan(lineTokens.data(), lineTokens.size()),
-                        std::string(), important);
+  if (lineCount != 0) {
+    const TOrlixIdentText first = TokenIdentText(lineCount == 1 ? firstLine : nullptr);
+    if (first == "inherit")
+      out.Add(osid_text_decoration_line, TValue::SetInherit(important));
+    else if (first == "initial")
+      out.Add(osid_text_decoration_line, TValue::SetInitial(important));
+    else if (first == "unset")
+      out.Add(osid_text_decoration_line, TValue::SetUnset(important));
+    else
+      out.Keyword(osid_text_decoration_line, static_cast<int32_t>(lineMask));
+  }
   if (!colorGiven) {
     if (lineGiven)
-      style.StoreProperty(osid_text_decoration_color, TValue::SetColor(TOrlixWebColor::CurrentColor, important));
+      out.Color(osid_text_decoration_color, TOrlixWebColor::CurrentColor);
     else
-      style.StoreInherit(osid_text_decoration_color, important);
+      out.Add(osid_text_decoration_color, TValue::SetInherit(important));
   }
   if (!thicknessGiven) {
     if (lineGiven)
-      style.StoreProperty(osid_text_decoration_thickness,
-                          TValue::SetLength(TOrlixCssLength::MakePredefined(0), important));
+      out.Length(osid_text_decoration_thickness, TOrlixCssLength::MakePredefined(0));
     else
-      style.StoreInherit(osid_text_decoration_thickness, important);
+      out.Add(osid_text_decoration_thickness, TValue::SetInherit(important));
   }
   if (!styleGiven) {
     if (lineGiven)
-      style.StoreProperty(osid_text_decoration_style, TValue::SetKeyword(0, important));
+      out.Keyword(osid_text_decoration_style, 0);
     else
-      style.StoreInherit(osid_text_decoration_style, important);
+      out.Add(osid_text_decoration_style, TValue::SetInherit(important));
   }
+  out.Store();
 }
 
 void ParseTextEmphasis(TOrlixStyle& style, TOrlixCssTokenSpan tokens, bool important) {
@@ -454,9 +596,11 @@ void ParseFlex(TOrlixStyle& style, TOrlixCssTokenSpan tokens, bool important) {
     default:
       return;
   }
-  style.StoreProperty(osid_flex_grow, TValue::SetNumber(grow, important));
-  style.StoreProperty(osid_flex_shrink, TValue::SetNumber(shrink, important));
-  style.StoreProperty(osid_flex_basis, TValue::SetLength(basis, important));
+  TLonghands<3> out(style, important);
+  out.Number(osid_flex_grow, grow);
+  out.Number(osid_flex_shrink, shrink);
+  out.Length(osid_flex_basis, basis);
+  out.Store();
 }
 
 void ParseFlexFlow(TOrlixStyle& style, TOrlixCssTokenSpan tokens, bool important) {
@@ -464,18 +608,20 @@ void ParseFlexFlow(TOrlixStyle& style, TOrlixCssTokenSpan tokens, bool important
   bool hasDirection = false, hasWrap = false;
   for (const auto& t : tokens) {
     int32_t k = 0;
-    if (!hasDirection && ParseKeyword(t.get(), k, "row;row-reverse;column;column-reverse", 0)) {
+    if (!hasDirection && ParseKeyword(t.get(), k, Indexed<kFlexDirections>(), 0)) {
       direction = k;
       hasDirection = true;
-    } else if (!hasWrap && ParseKeyword(t.get(), k, "nowrap;wrap;wrap-reverse", 0)) {
+    } else if (!hasWrap && ParseKeyword(t.get(), k, Indexed<kFlexWraps>(), 0)) {
       wrap = k;
       hasWrap = true;
     } else {
       return;
     }
   }
-  style.StoreProperty(osid_flex_direction, TValue::SetKeyword(direction, important));
-  style.StoreProperty(osid_flex_wrap, TValue::SetKeyword(wrap, important));
+  TLonghands<2> out(style, important);
+  out.Keyword(osid_flex_direction, direction);
+  out.Keyword(osid_flex_wrap, wrap);
+  out.Store();
 }
 
 bool ParseShorthandProperty(TOrlixStyle& style, int32_t id, TOrlixCssTokenSpan tokens, const std::string& baseUrl,
