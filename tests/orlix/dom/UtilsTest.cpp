@@ -76,7 +76,9 @@ TEST(OrlixUtils, ListIndexOfAtEveryByteOffset) {
       std::string list;
       for (size_t i = 0; i < items.size(); ++i) list += (i == 0 ? "" : std::string(1, sep)) + items[i];
       for (size_t i = 0; i < items.size(); ++i) {
-        if (!items[i].empty()) EXPECT_EQ(ListIndexOf(items[i], list, -1, sep), static_cast<int32_t>(i)) << pad;
+        if (!items[i].empty()) {
+          EXPECT_EQ(ListIndexOf(items[i], list, -1, sep), static_cast<int32_t>(i)) << pad;
+        }
       }
       for (const std::string& miss : {std::string("b"), std::string("bbb"), std::string("dddddddde"),
                                       std::string(pad + 2, 'f'), "bb" + std::string(1, sep) + "ccc"}) {
