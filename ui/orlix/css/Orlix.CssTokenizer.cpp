@@ -569,6 +569,17 @@ size_t TOrlixCssTokenizer::Run(std::vector<TOrlixCssToken>& out, std::vector<uin
     }
     lv.Open.push_back(o);
   };
+  // The token just written at next: a plain one stays, a bracket is handled by the layout in use.
+  const auto place = [&](bool isBracket, int32_t kind) __attribute__((always_inline)) {
+    if (!isBracket) {
+      ++next;
+    } else if (levels != nullptr) {
+      bracket(kind);
+    } else {
+      brackets.push_back(static_cast<uint32_t>(next - tokens));
+      ++next;
+    }
+  };
 
   for (;;) {
   again:
@@ -642,14 +653,7 @@ size_t TOrlixCssTokenizer::Run(std::vector<TOrlixCssToken>& out, std::vector<uin
     t.TextLength = static_cast<uint32_t>(pos - start);
     t.IsNumberType = false;
     t.IsIdHash = false;
-    if (!opensOrCloses) {
-      ++next;
-    } else if (levels != nullptr) {
-      bracket(kind);
-    } else {
-      brackets.push_back(static_cast<uint32_t>(next - tokens));
-      ++next;
-    }
+    place(opensOrCloses, kind);
     continue;
   general:
     Pos = pos;
@@ -669,14 +673,7 @@ size_t TOrlixCssTokenizer::Run(std::vector<TOrlixCssToken>& out, std::vector<uin
           {levels != nullptr ? levels->Level : 0, static_cast<size_t>(next - tokens), ref.Offset, ref.Length});
     }
     pos = Pos;
-    if (!IsBracketKind(kind)) {
-      ++next;
-    } else if (levels != nullptr) {
-      bracket(kind);
-    } else {
-      brackets.push_back(static_cast<uint32_t>(next - tokens));
-      ++next;
-    }
+    place(IsBracketKind(kind), kind);
   }
   size_t count = static_cast<size_t>(next - tokens);
   if (levels != nullptr) {

@@ -15,13 +15,6 @@ constexpr std::string_view kFontVariantKeywords =
 constexpr std::string_view kSizeKeywords = "auto;cover;contain";
 constexpr std::string_view kAuto = "auto";
 
-// A keyword list indexed once, for the look-ups made for every declaration.
-template <const std::string_view& List>
-const TOrlixKeywordIndex& Indexed() {
-  static const TOrlixKeywordIndex index(List);
-  return index;
-}
-
 const float kPositionPercent[] = {0, 100, 0, 100, 50};
 
 void ConvertPositionKeyword(TOrlixCssLength& len) {
@@ -86,8 +79,8 @@ bool ParseImageUrl(const TOrlixCssToken* token, std::string& url) {
 bool ParsePosition(TOrlixCssTokenSpan list, int32_t& index, TOrlixCssLength& x, TOrlixCssLength& y,
                    bool convertKeywords) {
   TOrlixCssLength px, py;
-  if (!ParseLength(ValueTokenAt(list, index), px, 3, Indexed<kPositionKeywords>())) return false;
-  if (ParseLength(ValueTokenAt(list, index + 1), py, 3, Indexed<kPositionKeywords>())) {
+  if (!ParseLength(ValueTokenAt(list, index), px, 3, IndexedKeywords<kPositionKeywords>())) return false;
+  if (ParseLength(ValueTokenAt(list, index + 1), py, 3, IndexedKeywords<kPositionKeywords>())) {
     if ((IsKeywordOneOf(px, kTop, kBottom) && py.IsPredefined()) ||
         (px.IsPredefined() && IsKeywordOneOf(py, kLeft, kRight))) {
       std::swap(px, py);
@@ -113,7 +106,7 @@ bool ParsePosition(TOrlixCssTokenSpan list, int32_t& index, TOrlixCssLength& x, 
 
 bool ParseBorderWidth(const TOrlixCssToken* token, TOrlixCssLength& width) {
   int32_t k = 0;
-  if (ParseKeyword(token, k, Indexed<kBorderWidthKeywords>(), 0)) {
+  if (ParseKeyword(token, k, IndexedKeywords<kBorderWidthKeywords>(), 0)) {
     width = TOrlixCssLength::Make(static_cast<float>(1 + 2 * k), cssUnitsPx);
     return true;
   }
@@ -128,7 +121,7 @@ bool ParseBorderShorthand(TOrlixCssTokenSpan list, TOrlixCssLength& width, int32
   for (const auto& t : list) {
     if (!hasWidth && ParseBorderWidth(t.get(), width)) {
       hasWidth = true;
-    } else if (!hasStyle && ParseKeyword(t.get(), style, Indexed<kBorderStyleKeywords>(), 0)) {
+    } else if (!hasStyle && ParseKeyword(t.get(), style, IndexedKeywords<kBorderStyleKeywords>(), 0)) {
       hasStyle = true;
     } else if (!hasColor && ParseColor(t.get(), color)) {
       hasColor = true;
@@ -177,7 +170,7 @@ int32_t ParseBorderWidthList(TOrlixCssTokenSpan list, TOrlixCssLength (&widths)[
 
 bool ParseFontWeight(const TOrlixCssToken* token, TOrlixCssLength& weight) {
   int32_t k = 0;
-  if (ParseKeyword(token, k, Indexed<kFontWeightKeywords>(), 0)) {
+  if (ParseKeyword(token, k, IndexedKeywords<kFontWeightKeywords>(), 0)) {
     weight = TOrlixCssLength::MakePredefined(k);
     return true;
   }
@@ -203,10 +196,10 @@ bool ParseFontPrefix(TOrlixCssTokenSpan list, int32_t& index, int32_t& style, in
     } else if (!hasStyle && (ident == "italic" || ident == "oblique")) {
       style = 1;
       hasStyle = true;
-    } else if (!hasWeight && !ident.empty() && (k = Indexed<kFontWeightKeywords>().Find(ident)) >= 0) {
+    } else if (!hasWeight && !ident.empty() && (k = IndexedKeywords<kFontWeightKeywords>().Find(ident)) >= 0) {
       weight = TOrlixCssLength::MakePredefined(k);
       hasWeight = true;
-    } else if (!hasVariant && !ident.empty() && (k = Indexed<kFontVariantKeywords>().Find(ident)) >= 0) {
+    } else if (!hasVariant && !ident.empty() && (k = IndexedKeywords<kFontVariantKeywords>().Find(ident)) >= 0) {
       variant = k == 0 ? 0 : 1;
       hasVariant = true;
     } else if (!hasWeight && ident.empty() && ParseFontWeight(t, weight)) {
@@ -266,13 +259,13 @@ bool ParseFontFamilyList(TOrlixCssTokenSpan list, int32_t startIndex, std::strin
 
 bool ParseBackgroundSize(TOrlixCssTokenSpan list, int32_t& index, TOrlixCssSize& size) {
   TOrlixCssLength w, h;
-  if (!ParseLength(ValueTokenAt(list, index), w, 19, Indexed<kSizeKeywords>())) return false;
+  if (!ParseLength(ValueTokenAt(list, index), w, 19, IndexedKeywords<kSizeKeywords>())) return false;
   if (IsKeywordOneOf(w, 1, 2)) {
     size = TOrlixCssSize::Make(w, w);
     index += 1;
     return true;
   }
-  if (ParseLength(ValueTokenAt(list, index + 1), h, 19, Indexed<kAuto>())) {
+  if (ParseLength(ValueTokenAt(list, index + 1), h, 19, IndexedKeywords<kAuto>())) {
     size = TOrlixCssSize::Make(w, h);
     index += 2;
     return true;

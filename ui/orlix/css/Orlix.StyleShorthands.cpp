@@ -32,13 +32,6 @@ constexpr std::string_view kThicknessKeywords = "auto;from-font";
 constexpr std::string_view kFlexDirections = "row;row-reverse;column;column-reverse";
 constexpr std::string_view kFlexWraps = "nowrap;wrap;wrap-reverse";
 
-// A keyword list indexed once, for the look-ups made for every declaration.
-template <const std::string_view& List>
-const TOrlixKeywordIndex& Indexed() {
-  static const TOrlixKeywordIndex index(List);
-  return index;
-}
-
 // Box rule: the index of the value for each side (top, right, bottom, left) of n values.
 size_t BoxIndex(size_t n, int side) {
   switch (side) {
@@ -170,7 +163,7 @@ std::string QuoteWord(const std::string& word) {
 bool IsNonNegativeNumber(const TOrlixCssToken* t) { return t != nullptr && t->Kind == ctkNumber && t->Number >= 0; }
 
 bool ParseFlexBasis(const TOrlixCssToken* t, TOrlixCssLength& basis) {
-  return ParseLength(t, basis, 19, Indexed<kFlexBasisKeywords>());
+  return ParseLength(t, basis, 19, IndexedKeywords<kFlexBasisKeywords>());
 }
 
 }  // namespace
@@ -214,16 +207,16 @@ void ParseBackground(TOrlixStyle& style, TOrlixCssTokenSpan tokens, const std::s
       } else if (!hasPosition && ParsePositionAndSize(layer, j, x, y, size)) {
         hasPosition = true;
         continue;
-      } else if (!hasRepeat && ParseKeyword(t, k, Indexed<kRepeatKeywords>(), 0)) {
+      } else if (!hasRepeat && ParseKeyword(t, k, IndexedKeywords<kRepeatKeywords>(), 0)) {
         repeat = k;
         hasRepeat = true;
-      } else if (!hasAttachment && ParseKeyword(t, k, Indexed<kAttachmentKeywords>(), 0)) {
+      } else if (!hasAttachment && ParseKeyword(t, k, IndexedKeywords<kAttachmentKeywords>(), 0)) {
         attachment = k;
         hasAttachment = true;
-      } else if (!hasOrigin && ParseKeyword(t, k, Indexed<kBoxKeywords>(), 0)) {
+      } else if (!hasOrigin && ParseKeyword(t, k, IndexedKeywords<kBoxKeywords>(), 0)) {
         origin = clip = k;
         hasOrigin = true;
-      } else if (!hasClip && ParseKeyword(t, k, Indexed<kBoxKeywords>(), 0)) {
+      } else if (!hasClip && ParseKeyword(t, k, IndexedKeywords<kBoxKeywords>(), 0)) {
         clip = k;
         hasClip = true;
       } else {
@@ -394,10 +387,10 @@ void ParseListStyle(TOrlixStyle& style, TOrlixCssTokenSpan tokens, const std::st
     int32_t k = 0;
     if (TokenIdentText(t.get()) == "none") {
       ++noneCount;
-    } else if (!hasType && ParseKeyword(t.get(), k, Indexed<kListStyleTypes>(), 0)) {
+    } else if (!hasType && ParseKeyword(t.get(), k, IndexedKeywords<kListStyleTypes>(), 0)) {
       type = k;
       hasType = true;
-    } else if (!hasPosition && ParseKeyword(t.get(), k, Indexed<kListPositions>(), 0)) {
+    } else if (!hasPosition && ParseKeyword(t.get(), k, IndexedKeywords<kListPositions>(), 0)) {
       position = k;
       hasPosition = true;
     } else if (!hasImage && ParseImageUrl(t.get(), image)) {
@@ -436,11 +429,11 @@ void ParseFont(TOrlixStyle& style, TOrlixCssTokenSpan tokens, bool important) {
   } else {
     int32_t index = 0;
     ParseFontPrefix(tokens, index, fontStyle, variant, weight);
-    if (!ParseLength(ValueTokenAt(tokens, index), size, 19, Indexed<kFontSizeKeywords>())) return;
+    if (!ParseLength(ValueTokenAt(tokens, index), size, 19, IndexedKeywords<kFontSizeKeywords>())) return;
     ++index;
     if (TokenDelimiter(ValueTokenAt(tokens, index)) == '/') {
       ++index;
-      if (!ParseLength(ValueTokenAt(tokens, index), lineHeight, 7, Indexed<kNormal>())) return;
+      if (!ParseLength(ValueTokenAt(tokens, index), lineHeight, 7, IndexedKeywords<kNormal>())) return;
       ++index;
     }
     if (!ParseFontFamilyList(tokens, index, family)) return;
@@ -469,15 +462,15 @@ void ParseTextDecoration(TOrlixStyle& style, TOrlixCssTokenSpan tokens, bool imp
     TOrlixCssLength thickness;
     const TOrlixIdentText ident = TokenIdentText(t.get());
     // No line name is a colour, a thickness or a style, so the line names are looked up first.
-    const int32_t line = ident.empty() ? -1 : Indexed<kLineKeywords>().Find(ident);
+    const int32_t line = ident.empty() ? -1 : IndexedKeywords<kLineKeywords>().Find(ident);
     int32_t k = -1;
     if (line < 0 && ParseColorOrAuto(t.get(), color)) {
       out.Color(osid_text_decoration_color, color);
       colorGiven = true;
-    } else if (line < 0 && ParseLength(t.get(), thickness, 19, Indexed<kThicknessKeywords>())) {
+    } else if (line < 0 && ParseLength(t.get(), thickness, 19, IndexedKeywords<kThicknessKeywords>())) {
       out.Length(osid_text_decoration_thickness, thickness);
       thicknessGiven = true;
-    } else if (line < 0 && !ident.empty() && (k = Indexed<kDecorationStyles>().Find(ident)) >= 0) {
+    } else if (line < 0 && !ident.empty() && (k = IndexedKeywords<kDecorationStyles>().Find(ident)) >= 0) {
       out.Keyword(osid_text_decoration_style, k);
       styleGiven = true;
     } else {
@@ -608,10 +601,10 @@ void ParseFlexFlow(TOrlixStyle& style, TOrlixCssTokenSpan tokens, bool important
   bool hasDirection = false, hasWrap = false;
   for (const auto& t : tokens) {
     int32_t k = 0;
-    if (!hasDirection && ParseKeyword(t.get(), k, Indexed<kFlexDirections>(), 0)) {
+    if (!hasDirection && ParseKeyword(t.get(), k, IndexedKeywords<kFlexDirections>(), 0)) {
       direction = k;
       hasDirection = true;
-    } else if (!hasWrap && ParseKeyword(t.get(), k, Indexed<kFlexWraps>(), 0)) {
+    } else if (!hasWrap && ParseKeyword(t.get(), k, IndexedKeywords<kFlexWraps>(), 0)) {
       wrap = k;
       hasWrap = true;
     } else {

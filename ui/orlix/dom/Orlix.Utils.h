@@ -66,6 +66,12 @@ class TOrlixKeywordIndex {
   std::vector<TEntry> FEntries;  // by length, then by index
   uint16_t FFirst[kLengths + 1] = {};
 };
+// The index of a constant keyword list, built on first use.
+template <const std::string_view& List>
+const TOrlixKeywordIndex& IndexedKeywords() {
+  static const TOrlixKeywordIndex index(List);
+  return index;
+}
 // 1-based position of the closer matching the opener at pos (nesting of the same pair counted);
 // 0 when there is none.
 size_t FindMatchingClose(std::string_view text, size_t pos, char opener, char closer);
