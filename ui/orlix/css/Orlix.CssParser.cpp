@@ -10,14 +10,7 @@ namespace {
 bool IsCustomName(const std::string& s) { return s.size() >= 2 && s[0] == '-' && s[1] == '-'; }
 
 // Eight bytes with ASCII capitals lower-cased (every other byte, non-ASCII too, kept).
-uint64_t LowerWord(uint64_t w) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  const uint64_t low7 = w & (0x7F * kOnes);
-  const uint64_t atLeastA = low7 + (0x80 - 'A') * kOnes;    // high bit set where byte >= 'A'
-  const uint64_t aboveZ = low7 + (0x80 - 'Z' - 1) * kOnes;  // high bit set where byte > 'Z'
-  const uint64_t capitals = atLeastA & ~aboveZ & ~w & (0x80 * kOnes);
-  return w | (capitals >> 2);
-}
+uint64_t LowerWord(uint64_t w) { return w | (AsciiCapitalBits(w) >> 2); }
 
 // The name as written for a custom property ("--..."), lower-cased for any other.
 void SetDeclarationName(std::string& name, std::string_view text) {

@@ -102,12 +102,6 @@ TSelectorScratch& Scratch() {
   return scratch;
 }
 
-bool HasUpperAscii(std::string_view text) {
-  for (const char c : text)
-    if (c >= 'A' && c <= 'Z') return true;
-  return false;
-}
-
 // Appends the valid selectors of the comma-separated list to out; false when a list that is not
 // forgiving holds an invalid one (out may then hold some of its selectors).
 bool ParseListInto(TOrlixCssTokenSpan tokens, uint32_t flags, int32_t quirks, TOrlixSelectorArena& arena,

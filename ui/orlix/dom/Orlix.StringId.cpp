@@ -124,23 +124,6 @@ TStringIdTable* BuiltTable = nullptr;
 // Every name lookup goes through here: the built table without a guarded static on the way.
 inline TStringIdTable& Table() { return BuiltTable != nullptr ? *BuiltTable : BuildTable(); }
 
-// Some byte of name is an ASCII upper-case letter; eight bytes per step.
-bool HasUpperAscii(std::string_view name) {
-  const char* p = name.data();
-  size_t n = name.size();
-  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kHigh = 0x8080808080808080ull;
-  constexpr uint64_t kFromA = 0x3F3F3F3F3F3F3F3Full, kPastZ = 0x2525252525252525ull;
-  for (; n >= 8; n -= 8, p += 8) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    const uint64_t x = w & kLow7;  // no carry between bytes below
-    if ((x + kFromA) & ~(x + kPastZ) & ~w & kHigh) return true;
-  }
-  if (n == 0) return false;
-  const uint64_t w = LoadShort(p, n), x = w & kLow7;
-  return ((x + kFromA) & ~(x + kPastZ) & ~w & kHigh) != 0;
-}
-
 bool IsCustomPropertyName(std::string_view name) { return name.size() >= 3 && name[0] == '-' && name[1] == '-'; }
 
 }  // namespace

@@ -26,6 +26,28 @@ std::string TrimChars(std::string_view text, std::string_view chars);
 std::string AsciiLowerCase(std::string_view text);
 // Lower-cases in place; touches the string only where a letter changes.
 void AsciiLowerCaseInPlace(std::string& text);
+// The high bit of each byte of w that is an ASCII capital ('A'..'Z'); no carry crosses bytes.
+inline uint64_t AsciiCapitalBits(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  const uint64_t low7 = w & (0x7F * kOnes);
+  const uint64_t atLeastA = low7 + (0x80 - 'A') * kOnes;    // high bit set where byte >= 'A'
+  const uint64_t aboveZ = low7 + (0x80 - 'Z' - 1) * kOnes;  // high bit set where byte > 'Z'
+  return atLeastA & ~aboveZ & ~w & (0x80 * kOnes);
+}
+// Some byte of text is an ASCII capital; eight bytes per step.
+inline bool HasUpperAscii(std::string_view text) {
+  const char* p = text.data();
+  size_t n = text.size();
+  uint64_t w;
+  for (; n >= 8; n -= 8, p += 8) {
+    std::memcpy(&w, p, 8);
+    if (AsciiCapitalBits(w) != 0) return true;
+  }
+  if (n == 0) return false;  // an empty view may have no data at all
+  w = 0;                     // zero bytes are no capitals
+  std::memcpy(&w, p, n);
+  return AsciiCapitalBits(w) != 0;
+}
 constexpr uint32_t AsciiLowerChar(uint32_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
 // Same length and equal bytes after lower-casing both.
 bool SameTextAscii(std::string_view a, std::string_view b);
