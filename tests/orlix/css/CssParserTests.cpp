@@ -86,6 +86,38 @@ const DeclCase kDeclCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, CssDeclarationTable, ::testing::ValuesIn(kDeclCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The one-pass reader of declaration values gives what the plain reader and whitespace removal
+// give, whatever room its scratch starts with (it grows for the top level or for nested blocks).
+TEST(CssParser, CompactDeclarationsMatchReadThenCleaned) {
+  std::vector<std::string> texts = {"a: f( b , [ c  d ] ) e ; b : ( ( x ) y ) ! important",
+                                    "m: 1px 2px 3px 4px !IMPORTANT; --v: { a b }; q: g(h(i j k l m n o p))",
+                                    "x:;  & d { e: f }; y: 1 !important !important; @media print { z: 2 }; w : a"};
+  for (const DeclCase& c : kDeclCases) texts.push_back(c.text);
+  for (const std::string& text : texts) {
+    TOrlixCssTokenList tokens = ParseCssTokens(text, cpfBuildBlocks);
+    std::string expected;
+    {
+      TOrlixCssParser parser(tokens);
+      TOrlixCssRawDeclaration d;
+      std::vector<TOrlixCssToken> scratch;
+      while (parser.ConsumeNextDeclaration(d, nullptr)) {
+        expected +=
+            d.Name + "=" + DescribeCssTokens(RemoveCssWhitespace(d.Value, scratch)) + (d.Important ? "!" : "") + " | ";
+      }
+    }
+    for (size_t room : {0, 1, 2, 64}) {
+      TOrlixCssParser parser(tokens);
+      TOrlixCssRawDeclaration d;
+      std::vector<TOrlixCssToken> scratch(room);
+      std::string out;
+      while (parser.ConsumeNextCompactDeclaration(d, scratch)) {
+        out += d.Name + "=" + DescribeCssTokens(d.Value) + (d.Important ? "!" : "") + " | ";
+      }
+      EXPECT_EQ(out, expected) << text << " with room " << room;
+    }
+  }
+}
+
 int BlockDepth(const TOrlixCssToken& t) {
   int best = 0;
   for (const auto& c : t.Children) best = std::max(best, BlockDepth(*c));

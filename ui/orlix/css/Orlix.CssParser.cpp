@@ -7,28 +7,10 @@
 #include "ui/orlix/dom/Orlix.Utils.h"
 
 namespace {
-bool IsCustomName(const std::string& s) { return s.size() >= 2 && s[0] == '-' && s[1] == '-'; }
+bool IsCustomName(std::string_view s) { return s.size() >= 2 && s[0] == '-' && s[1] == '-'; }
 
 // Eight bytes with ASCII capitals lower-cased (every other byte, non-ASCII too, kept).
 uint64_t LowerWord(uint64_t w) { return w | (AsciiCapitalBits(w) >> 2); }
-
-// The name as written for a custom property ("--..."), lower-cased for any other.
-void SetDeclarationName(std::string& name, std::string_view text) {
-  name.assign(text.data(), text.size());
-  if (IsCustomName(name)) return;
-  char* p = name.data();
-  const size_t n = name.size();
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    w = LowerWord(w);
-    std::memcpy(p + i, &w, 8);
-  }
-  for (; i < n; ++i) {
-    if (p[i] >= 'A' && p[i] <= 'Z') p[i] = static_cast<char>(p[i] + 32);
-  }
-}
 
 // [p, e) without the trailing "!important" (setting important) and the whitespace around it.
 TOrlixCssTokenSpan TrimImportant(const TOrlixCssToken* p, const TOrlixCssToken* e, bool& important) {
@@ -53,7 +35,7 @@ bool FinishDeclaration(TOrlixCssRawDeclaration& decl) {
   const TOrlixCssToken* const e = p + decl.Value.size();
   while (p < e && p->Kind == ctkWhitespace) ++p;
   if (p == e || p->Kind != ':') {
-    decl.Name.clear();
+    decl.Name = TOrlixCssStr();
     decl.Value = TOrlixCssTokenSpan();
     return false;
   }
@@ -61,6 +43,38 @@ bool FinishDeclaration(TOrlixCssRawDeclaration& decl) {
   return decl.IsValid();
 }
 }  // namespace
+
+TOrlixCssRawDeclaration& TOrlixCssRawDeclaration::operator=(const TOrlixCssRawDeclaration& other) {
+  if (this == &other) return *this;
+  FoldedName = other.FoldedName;
+  // A name held by the other declaration is held here too; a view of a token stays one.
+  const bool held = !other.FoldedName.empty() && other.Name.data() == other.FoldedName.data();
+  Name = held ? std::string_view(FoldedName) : std::string_view(other.Name);
+  Value = other.Value;
+  Important = other.Important;
+  return *this;
+}
+
+void TOrlixCssRawDeclaration::SetName(std::string_view text) {
+  if (IsCustomName(text) || !HasUpperAscii(text)) {
+    Name = text;
+    return;
+  }
+  FoldedName.assign(text.data(), text.size());
+  char* p = FoldedName.data();
+  const size_t n = FoldedName.size();
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    w = LowerWord(w);
+    std::memcpy(p + i, &w, 8);
+  }
+  for (; i < n; ++i) {
+    if (p[i] >= 'A' && p[i] <= 'Z') p[i] = static_cast<char>(p[i] + 32);
+  }
+  Name = std::string_view(FoldedName);
+}
 
 bool TOrlixCssParser::ConsumeNextRule(bool topLevel, TOrlixCssRawRule& rule) {
   for (;;) {
@@ -141,7 +155,7 @@ bool TOrlixCssParser::ConsumeNextDeclaration(TOrlixCssRawDeclaration& decl, TOrl
     // taken off its front.
     const size_t start = ++i;
     while (i < n && data[i].Kind != ';') ++i;
-    SetDeclarationName(decl.Name, t.Value);
+    decl.SetName(t.Value);
     decl.Important = false;
     decl.Value = TOrlixCssTokenSpan(data + start, i - start);
     if (FinishDeclaration(decl)) {
@@ -155,12 +169,12 @@ bool TOrlixCssParser::ConsumeNextDeclaration(TOrlixCssRawDeclaration& decl, TOrl
 
 void TOrlixCssParser::ConsumeDeclaration(TOrlixCssRawDeclaration& decl) {
   const TOrlixCssToken* first = Next();
-  SetDeclarationName(decl.Name, first == nullptr ? std::string_view() : std::string_view(first->Value));
+  decl.SetName(first == nullptr ? std::string_view() : std::string_view(first->Value));
   decl.Value = TOrlixCssTokenSpan();
   decl.Important = false;
   while (Peek() != nullptr && Peek()->Kind == ctkWhitespace) ++Index;
   if (CssKindOf(Peek()) != ':') {
-    decl.Name.clear();
+    decl.Name = TOrlixCssStr();
     return;
   }
   ++Index;
@@ -311,6 +325,99 @@ TOrlixCssTokenSpan RemoveCssWhitespace(TOrlixCssTokenSpan list, std::vector<TOrl
   out.resize(std::max(CountDeep(list), out.size() * 2));
   compactor = TCompactor{out.data(), out.size()};
   return compactor.Place(list);
+}
+
+size_t TOrlixCssParser::SkipNestedRule(size_t i) {
+  Index = static_cast<int32_t>(i);
+  TOrlixCssRawRule rule;
+  if (Tokens[i]->Kind == '&') {
+    ConsumeQualifiedRule(rule);
+  } else {
+    ConsumeAtRule(rule);
+  }
+  return static_cast<size_t>(Index);
+}
+
+TOrlixCssTokenSpan TOrlixCssParser::CompactValue(size_t start, size_t& end,
+                                                 std::vector<TOrlixCssToken>& scratch) const {
+  const TOrlixCssToken* const data = Tokens.data();
+  const size_t n = Tokens.size();
+  for (;;) {
+    // The top level is copied while the ";" is looked for; blocks get their children placed
+    // after it. scratch keeps its size from one value to the next, so it is grown (and the value
+    // read again) only when a value is larger than any before it.
+    TOrlixCssToken* const out = scratch.data();
+    const size_t room = scratch.size();
+    size_t k = 0;
+    size_t i = start;
+    bool blocks = false;
+    bool full = false;
+    for (; i < n && data[i].Kind != ';'; ++i) {
+      const TOrlixCssToken& t = data[i];
+      if (t.Kind == ctkWhitespace) continue;
+      if (k == room) {
+        full = true;
+        break;
+      }
+      out[k++] = t;
+      blocks = blocks || t.IsBlock();
+    }
+    if (!full) {
+      TCompactor compactor{out, room, k};
+      if (blocks) {
+        for (size_t j = 0; j < k; ++j) {
+          if (out[j].IsBlock() && !out[j].Children.empty()) out[j].Children = compactor.Place(out[j].Children);
+        }
+      }
+      if (!compactor.Overflow) {
+        end = i;
+        return TOrlixCssTokenSpan(out, k);
+      }
+    }
+    while (i < n && data[i].Kind != ';') ++i;
+    scratch.resize(std::max(CountDeep(TOrlixCssTokenSpan(data + start, i - start)), room * 2));
+  }
+}
+
+bool TOrlixCssParser::ConsumeNextCompactDeclaration(TOrlixCssRawDeclaration& decl,
+                                                    std::vector<TOrlixCssToken>& scratch) {
+  const TOrlixCssToken* const data = Tokens.data();
+  const size_t n = Tokens.size();
+  size_t i = std::min(static_cast<size_t>(std::max(Index, 0)), n);
+  while (i < n) {
+    const TOrlixCssToken& t = data[i];
+    if (t.Kind == ctkWhitespace || t.Kind == ';') {
+      ++i;
+      continue;
+    }
+    if (t.Kind == '&' || t.Kind == ctkAtKeyword) {
+      i = SkipNestedRule(i);
+      continue;
+    }
+    // A declaration is a name, whitespace, a colon and the value up to the next ";"; anything
+    // else is passed over up to there.
+    size_t j = i + 1;
+    while (j < n && data[j].Kind == ctkWhitespace) ++j;
+    if (t.Kind != ctkIdent || t.Value.empty() || j == n || data[j].Kind != ':') {
+      while (i < n && data[i].Kind != ';') ++i;
+      continue;
+    }
+    ++j;
+    while (j < n && data[j].Kind == ctkWhitespace) ++j;
+    TOrlixCssTokenSpan value = CompactValue(j, i, scratch);
+    // A trailing "!important" (whitespace between them is gone already) marks it and goes.
+    const size_t k = value.size();
+    const TOrlixCssToken* v = value.data();
+    decl.Important =
+        k > 1 && v[k - 1].Kind == ctkIdent && v[k - 2].Kind == '!' && SameTextLower(v[k - 1].Value, "important");
+    if (decl.Important) value = TOrlixCssTokenSpan(v, k - 2);
+    decl.SetName(t.Value);
+    decl.Value = value;
+    Index = static_cast<int32_t>(i);
+    return true;
+  }
+  Index = static_cast<int32_t>(n);
+  return false;
 }
 
 const TOrlixCssToken* CssTokenAt(TOrlixCssTokenSpan list, int32_t index) {

@@ -24,10 +24,21 @@ struct TOrlixCssRawRule {
 using TOrlixCssRawRuleList = std::vector<TOrlixCssRawRule>;
 
 struct TOrlixCssRawDeclaration {
-  std::string Name;  // lower-cased unless a custom property ("--...")
+  TOrlixCssRawDeclaration() = default;
+  TOrlixCssRawDeclaration(const TOrlixCssRawDeclaration& other) { *this = other; }
+  TOrlixCssRawDeclaration& operator=(const TOrlixCssRawDeclaration& other);
+
+  // Lower-cased unless a custom property ("--..."): a view of the name token, which nearly always
+  // is written so, or of a lower-cased copy held by the declaration itself.
+  TOrlixCssStr Name;
   TOrlixCssTokenSpan Value;
   bool Important = false;
   bool IsValid() const { return !Name.empty(); }
+  // Name becomes text, lower-cased unless it is a custom property's.
+  void SetName(std::string_view text);
+
+ private:
+  std::string FoldedName;
 };
 using TOrlixCssRawDeclarationList = std::vector<TOrlixCssRawDeclaration>;
 
@@ -62,10 +73,21 @@ class TOrlixCssParser {
   // The next declaration of a declaration list into decl (false at the end); nested rules on the
   // way go to nestedRules, or nowhere when it is null.
   bool ConsumeNextDeclaration(TOrlixCssRawDeclaration& decl, TOrlixCssRawRuleList* nestedRules);
+  // The same with the value as RemoveCssWhitespace gives it: without whitespace at any depth,
+  // copied into scratch (valid until scratch is next written); nested rules are passed over.
+  // One pass for both, where a declaration block is read for its values.
+  bool ConsumeNextCompactDeclaration(TOrlixCssRawDeclaration& decl, std::vector<TOrlixCssToken>& scratch);
   void ConsumeDeclaration(TOrlixCssRawDeclaration& decl);
 
   TOrlixCssTokenSpan Tokens;
   int32_t Index = 0;
+
+ private:
+  // Past the rule (a nested rule, read only to be passed over) that starts at i.
+  size_t SkipNestedRule(size_t i);
+  // The value from start up to the next ";" without its whitespace, into scratch; end is set to
+  // the ";" (or the end of the tokens).
+  TOrlixCssTokenSpan CompactValue(size_t start, size_t& end, std::vector<TOrlixCssToken>& scratch) const;
 };
 
 TOrlixCssRawRuleList ParseCssRuleList(TOrlixCssTokenSpan tokens, bool topLevel);

@@ -49,7 +49,7 @@ TOrlixPropertyValue Make(TOrlixPropertyValueKind kind, bool important) {
   return v;
 }
 
-bool IsCustomName(const std::string& s) { return s.size() >= 2 && s[0] == '-' && s[1] == '-'; }
+bool IsCustomName(std::string_view s) { return s.size() >= 2 && s[0] == '-' && s[1] == '-'; }
 
 bool IsOneOf(int32_t id, std::initializer_list<int32_t> ids) {
   for (int32_t i : ids) {
@@ -652,8 +652,8 @@ void TOrlixStyle::AddDeclarationTokens(TOrlixCssTokenSpan tokens, const std::str
   TOrlixCssRawDeclaration d;
   const TGatherValues gather(FProperties);
   TOrlixCssTokenBuffer::THandle buffer;
-  while (parser.ConsumeNextDeclaration(d, nullptr)) {
-    const TOrlixCssTokenSpan value = RemoveCssWhitespace(d.Value, buffer->Scratch);
+  while (parser.ConsumeNextCompactDeclaration(d, buffer->Scratch)) {
+    const TOrlixCssTokenSpan value = d.Value;
     // The declaration parser lower-cased every name but a custom property's; NameToStringId keeps
     // a custom name as written and folds any other.
     const int32_t id = !IsCustomName(d.Name) && IsVendorUserSelect(d.Name) ? osid_user_select : NameToStringId(d.Name);
