@@ -126,8 +126,8 @@ TEST(MediaQuery, DarkSchemeFollowsFeatures) {
 TEST(MediaQuery, InvalidQueriesBecomeNotAll) {
   auto list = ParseMediaQueryList("screen and, print");
   ASSERT_EQ(list->Queries.size(), 2u);
-  EXPECT_TRUE(list->Queries[0]->IsNot);
-  EXPECT_EQ(list->Queries[0]->MediaType, 1);
+  EXPECT_TRUE(list->Queries[0].IsNot);
+  EXPECT_EQ(list->Queries[0].MediaType, 1);
   EXPECT_EQ(MediaQueryListToText(*list), "not all, print");
 }
 

@@ -27,6 +27,7 @@ const TMfInfoTable& MfInfoTable() {
     auto discrete = [](std::vector<int32_t> keywords) {
       return TMfInfo{mftDiscrete, mfvKeyword, std::move(keywords), true};
     };
+    // In the order of TMfFeature.
     TMfInfoTable t;
     t.emplace_back("width", range(mfvLength));
     t.emplace_back("height", range(mfvLength));
@@ -50,12 +51,28 @@ const TMfInfoTable& MfInfoTable() {
   return table;
 }
 
-// The entry of a known feature name, or none.
-const TMfInfo* FindMfInfo(std::string_view name) {
-  for (const auto& [known, info] : MfInfoTable()) {
-    if (known == name) return &info;
+// The table index of a known feature name, or -1.
+int32_t FindFeature(std::string_view name) {
+  const TMfInfoTable& table = MfInfoTable();
+  for (size_t i = 0; i < table.size(); ++i) {
+    if (table[i].first == name) return static_cast<int32_t>(i);
   }
-  return nullptr;
+  return -1;
+}
+
+const TMfInfo* FindMfInfo(std::string_view name) {
+  const int32_t i = FindFeature(name);
+  return i < 0 ? nullptr : &MfInfoTable()[static_cast<size_t>(i)].second;
+}
+
+// An identifier's name lower-cased into buf, as the feature table holds names (a custom name
+// "--..." is kept as written; no known name has that form). Empty when longer than any known name.
+std::string_view FeatureName(const TOrlixCssToken* t, char (&buf)[32]) {
+  const std::string_view text = t->Value;
+  if (text.size() >= sizeof buf) return {};
+  if (text.size() >= 2 && text[0] == '-' && text[1] == '-') return text;
+  for (size_t i = 0; i < text.size(); ++i) buf[i] = static_cast<char>(AsciiLowerChar(static_cast<uint8_t>(text[i])));
+  return std::string_view(buf, text.size());
 }
 
 // A unit (at most 7 bytes, none is longer) lower-cased into buf; empty when it is longer.
@@ -199,15 +216,19 @@ struct TMfArgs {
   float D2 = 0;
 };
 
-bool ResolveMediaFeature(TOrlixMediaFeature& f, int32_t syntax, const TMfArgs& a) {
+// Sets f's feature and values from its (lower-cased) name; false for an unknown feature or a
+// value it cannot take.
+bool ResolveMediaFeature(TOrlixMediaFeature& f, std::string_view name, int32_t syntax, const TMfArgs& a) {
   if (syntax == osid_boolean) {
-    const TMfInfo* info = FindMfInfo(f.Name);
-    if (info == nullptr) return false;
+    const int32_t feature = FindFeature(name);
+    if (feature < 0) return false;
+    const TMfInfo& info = MfInfoTable()[static_cast<size_t>(feature)].second;
+    f.Feature = static_cast<TMfFeature>(feature);
     f.Value1 = 0;
-    if (info->ValueKind == mfvKeyword) {
+    if (info.ValueKind == mfvKeyword) {
       const int32_t noPref = NameToStringId("no-preference");
       f.Value1 = static_cast<float>(osid_none);
-      for (int32_t k : info->Keywords) {
+      for (int32_t k : info.Keywords) {
         if (k == noPref) f.Value1 = static_cast<float>(noPref);
       }
     }
@@ -215,23 +236,31 @@ bool ResolveMediaFeature(TOrlixMediaFeature& f, int32_t syntax, const TMfArgs& a
     return true;
   }
   if (syntax == osid_plain) {
-    if (f.Name.size() >= 5 && (f.Name.compare(0, 4, "min-") == 0 || f.Name.compare(0, 4, "max-") == 0)) {
-      const TMfInfo* info = FindMfInfo(std::string_view(f.Name).substr(4));
-      if (info == nullptr || info->FeatureType != mftRange) return false;
-      if (!ConvertMfValue(*info, *a.V1, a.HasD1, a.D1, f.Value1)) return false;
-      f.Op1 = f.Name[1] == 'i' ? 2 : 1;
-      f.Name.erase(0, 4);
+    if (name.size() >= 5 && (name.substr(0, 4) == "min-" || name.substr(0, 4) == "max-")) {
+      const int32_t feature = FindFeature(name.substr(4));
+      if (feature < 0) return false;
+      const TMfInfo& info = MfInfoTable()[static_cast<size_t>(feature)].second;
+      if (info.FeatureType != mftRange) return false;
+      if (!ConvertMfValue(info, *a.V1, a.HasD1, a.D1, f.Value1)) return false;
+      f.Op1 = name[1] == 'i' ? 2 : 1;
+      f.Feature = static_cast<TMfFeature>(feature);
       return true;
     }
-    const TMfInfo* info = FindMfInfo(f.Name);
-    if (info == nullptr || !ConvertMfValue(*info, *a.V1, a.HasD1, a.D1, f.Value1)) return false;
+    const int32_t feature = FindFeature(name);
+    if (feature < 0) return false;
+    const TMfInfo& info = MfInfoTable()[static_cast<size_t>(feature)].second;
+    if (!ConvertMfValue(info, *a.V1, a.HasD1, a.D1, f.Value1)) return false;
     f.Op1 = 61;
+    f.Feature = static_cast<TMfFeature>(feature);
     return true;
   }
-  const TMfInfo* info = FindMfInfo(f.Name);
-  if (info == nullptr || info->FeatureType != mftRange) return false;
-  if (!ConvertMfValue(*info, *a.V1, a.HasD1, a.D1, f.Value1)) return false;
-  if (a.V2 != nullptr && !ConvertMfValue(*info, *a.V2, a.HasD2, a.D2, f.Value2)) return false;
+  const int32_t feature = FindFeature(name);
+  if (feature < 0) return false;
+  const TMfInfo& info = MfInfoTable()[static_cast<size_t>(feature)].second;
+  if (info.FeatureType != mftRange) return false;
+  if (!ConvertMfValue(info, *a.V1, a.HasD1, a.D1, f.Value1)) return false;
+  if (a.V2 != nullptr && !ConvertMfValue(info, *a.V2, a.HasD2, a.D2, f.Value2)) return false;
+  f.Feature = static_cast<TMfFeature>(feature);
   return true;
 }
 
@@ -253,179 +282,239 @@ int32_t ParseRangeOp(TOrlixCssTokenSpan c, size_t& index) {
   return t->Kind;
 }
 
-bool RangeName(const TOrlixCssToken* t, std::string& name) {
+// The feature name of a range test (lower-cased into buf), or false.
+bool RangeName(const TOrlixCssToken* t, char (&buf)[32], std::string_view& name) {
   if (t == nullptr || t->Kind != ctkIdent || SameTextLower(t->Value, "infinite")) return false;
-  name = CssIdentName(t);
+  name = FeatureName(t, buf);
   return true;
 }
 
-std::unique_ptr<TOrlixMediaFeature> TryRangeForm(TOrlixCssTokenSpan c, int form) {
-  auto f = std::make_unique<TOrlixMediaFeature>();
+bool TryRangeForm(TOrlixCssTokenSpan c, int form, TOrlixMediaFeature& f) {
+  char buf[32];
+  std::string_view name;
   size_t i = 0;
   TMfVal v1, v2;
   TMfArgs args;
   if (form == 0) {  // name op value
-    if (!RangeName(CssTokenAt(c, 0), f->Name)) return nullptr;
+    if (!RangeName(CssTokenAt(c, 0), buf, name)) return false;
     i = 1;
-    f->Op1 = ParseRangeOp(c, i);
-    if (f->Op1 == 0 || !ParseMfValue(c, i, v1, args.D1, args.HasD1)) return nullptr;
+    f.Op1 = ParseRangeOp(c, i);
+    if (f.Op1 == 0 || !ParseMfValue(c, i, v1, args.D1, args.HasD1)) return false;
   } else {
-    if (!ParseMfValue(c, i, v1, args.D1, args.HasD1)) return nullptr;
+    if (!ParseMfValue(c, i, v1, args.D1, args.HasD1)) return false;
     const int32_t op = ParseRangeOp(c, i);
-    if (op == 0 || !RangeName(CssTokenAt(c, static_cast<int32_t>(i)), f->Name)) return nullptr;
+    if (op == 0 || !RangeName(CssTokenAt(c, static_cast<int32_t>(i)), buf, name)) return false;
     ++i;
     if (form == 1) {
-      f->Op1 = FlipRangeOp(op);
+      f.Op1 = FlipRangeOp(op);
     } else {
       const bool less = form == 2;
       auto fits = [&](int32_t o) { return less ? (o == 60 || o == 1) : (o == 62 || o == 2); };
-      if (!fits(op)) return nullptr;
+      if (!fits(op)) return false;
       const int32_t op2 = ParseRangeOp(c, i);
-      if (!fits(op2) || !ParseMfValue(c, i, v2, args.D2, args.HasD2)) return nullptr;
-      f->Op1 = op;
-      f->Op2 = op2;
+      if (!fits(op2) || !ParseMfValue(c, i, v2, args.D2, args.HasD2)) return false;
+      f.Op1 = op;
+      f.Op2 = op2;
       args.V2 = &v2;
     }
   }
-  if (i != c.size()) return nullptr;
+  if (i != c.size()) return false;
   args.V1 = &v1;
-  if (!ResolveMediaFeature(*f, osid_range, args)) return nullptr;
-  return f;
+  return ResolveMediaFeature(f, name, osid_range, args);
 }
 
-std::unique_ptr<TOrlixMediaFeature> ParseMediaFeature(const TOrlixCssToken& block) {
-  if (block.Kind != ctkParenBlock) return nullptr;
+bool ParseMediaFeature(const TOrlixCssToken& block, TOrlixMediaFeature& f) {
+  if (block.Kind != ctkParenBlock) return false;
   TOrlixCssTokenSpan c = block.Children;
   const size_t n = c.size();
-  if (n == 0) return nullptr;
+  if (n == 0) return false;
+  char buf[32];
   if (n == 1 && c[0]->Kind == ctkIdent) {
-    auto f = std::make_unique<TOrlixMediaFeature>();
-    f->Name = CssIdentName(c[0].get());
-    if (!ResolveMediaFeature(*f, osid_boolean, TMfArgs())) return nullptr;
-    return f;
+    f = TOrlixMediaFeature();
+    return ResolveMediaFeature(f, FeatureName(c[0].get(), buf), osid_boolean, TMfArgs());
   }
   if (c[0]->Kind == ctkIdent && n > 1 && c[1]->Kind == ':') {
     size_t i = 2;
     TMfVal v;
     TMfArgs args;
-    if (!ParseMfValue(c, i, v, args.D1, args.HasD1) || i != n) return nullptr;
+    if (!ParseMfValue(c, i, v, args.D1, args.HasD1) || i != n) return false;
     args.V1 = &v;
-    auto f = std::make_unique<TOrlixMediaFeature>();
-    f->Name = CssIdentName(c[0].get());
-    if (!ResolveMediaFeature(*f, osid_plain, args)) return nullptr;
-    return f;
+    f = TOrlixMediaFeature();
+    return ResolveMediaFeature(f, FeatureName(c[0].get(), buf), osid_plain, args);
   }
-  if (n < 3) return nullptr;
+  if (n < 3) return false;
   for (int form = 0; form < 4; ++form) {
-    if (auto f = TryRangeForm(c, form)) return f;
+    // Each form starts from a new feature, as if the forms before it had not been tried.
+    f = TOrlixMediaFeature();
+    if (TryRangeForm(c, form, f)) return true;
   }
-  return nullptr;
+  return false;
 }
 
-std::unique_ptr<TOrlixMediaCondition> ParseMediaCondition(TOrlixCssTokenSpan tokens, size_t& index, bool allowOr);
+// Reads the queries of one list into per-thread arrays that keep their capacity, then hands them
+// to the list in arrays of their exact size. A condition's operands are gathered on a stack and
+// moved to Items together once the condition is read, so that they stand side by side even when
+// an operand nests a condition of its own; whatever a failed attempt added is cut off again.
+class TMediaListReader {
+ public:
+  TMediaListReader() {
+    Queries.clear();
+    Conditions.clear();
+    Items.clear();
+    Stack.clear();
+  }
 
-std::unique_ptr<TOrlixMediaInParens> ParseMediaInParens(const TOrlixCssToken* t) {
-  if (t == nullptr) return nullptr;
-  if (t->Kind == ctkParenBlock) {
+  void ReadQuery(TOrlixCssTokenSpan tokens) {
+    const size_t conditions = Conditions.size(), items = Items.size();
+    TOrlixMediaQuery query;
+    if (!ParseQuery(tokens, query)) {
+      Conditions.resize(conditions);
+      Items.resize(items);
+      query = TOrlixMediaQuery();
+    }
+    Queries.push_back(query);
+  }
+
+  void MoveTo(TOrlixMediaQueryList& list) {
+    list.Queries.assign(Queries.begin(), Queries.end());
+    list.Conditions.assign(Conditions.begin(), Conditions.end());
+    list.Items.assign(Items.begin(), Items.end());
+  }
+
+ private:
+  // The index of the condition read at index (moving past it), or -1.
+  int32_t ParseCondition(TOrlixCssTokenSpan tokens, size_t& index, bool allowOr) {
+    const TOrlixCssToken* t = CssTokenAt(tokens, static_cast<int32_t>(index));
+    if (t == nullptr) return -1;
+    const size_t base = Stack.size();
+    TOrlixMediaCondition condition;
+    if (IsIdent(t, "not")) {
+      if (!ParseInParens(CssTokenAt(tokens, static_cast<int32_t>(index + 1)))) return -1;
+      condition.Op = osid_not;
+      index += 2;
+      return Finish(condition, base);
+    }
+    if (!ParseInParens(t)) return -1;
+    ++index;
+    bool andAllowed = true;
+    bool orAllowed = allowOr;
+    for (;;) {
+      const TOrlixCssToken* k = CssTokenAt(tokens, static_cast<int32_t>(index));
+      if (andAllowed && IsIdent(k, "and")) {
+        condition.Op = osid_and;
+        orAllowed = false;
+      } else if (orAllowed && IsIdent(k, "or")) {
+        condition.Op = osid_or;
+        andAllowed = false;
+      } else {
+        break;
+      }
+      ++index;
+      if (!ParseInParens(CssTokenAt(tokens, static_cast<int32_t>(index)))) {
+        --index;
+        break;
+      }
+      ++index;
+    }
+    return Finish(condition, base);
+  }
+
+  // Moves the operands gathered since base to Items and adds the condition.
+  int32_t Finish(TOrlixMediaCondition& condition, size_t base) {
+    condition.First = static_cast<uint32_t>(Items.size());
+    condition.Count = static_cast<uint32_t>(Stack.size() - base);
+    Items.insert(Items.end(), Stack.begin() + static_cast<ptrdiff_t>(base), Stack.end());
+    Stack.resize(base);
+    Conditions.push_back(condition);
+    return static_cast<int32_t>(Conditions.size() - 1);
+  }
+
+  // Pushes the operand read from t; false (nothing pushed) when t is none.
+  bool ParseInParens(const TOrlixCssToken* t) {
+    if (t == nullptr) return false;
+    TOrlixMediaInParens item;
+    if (t->Kind == ctkParenBlock) {
+      const size_t conditions = Conditions.size(), items = Items.size(), stack = Stack.size();
+      size_t i = 0;
+      const int32_t condition = ParseCondition(t->Children, i, true);
+      if (condition >= 0 && i == t->Children.size()) {
+        item.Kind = mipCondition;
+        item.Condition = static_cast<uint32_t>(condition);
+        Stack.push_back(item);
+        return true;
+      }
+      Conditions.resize(conditions);
+      Items.resize(items);
+      Stack.resize(stack);
+      if (ParseMediaFeature(*t, item.Feature)) {
+        item.Kind = mipFeature;
+        Stack.push_back(item);
+        return true;
+      }
+      item.Feature = TOrlixMediaFeature();
+    } else if (t->Kind != ctkFunctionBlock) {
+      return false;
+    }
+    if (!t->Children.empty() && !CssTokensBalanced(t->Children)) return false;
+    item.Kind = mipGeneral;
+    Stack.push_back(item);
+    return true;
+  }
+
+  bool ParseQuery(TOrlixCssTokenSpan tokens, TOrlixMediaQuery& query) {
+    if (tokens.empty()) return false;
     size_t i = 0;
-    auto condition = ParseMediaCondition(t->Children, i, true);
-    if (condition && i == t->Children.size()) {
-      auto item = std::make_unique<TOrlixMediaInParens>();
-      item->Kind = mipCondition;
-      item->Condition = std::move(condition);
-      return item;
+    const size_t conditions = Conditions.size(), items = Items.size();
+    if (const int32_t condition = ParseCondition(tokens, i, true); condition >= 0 && i == tokens.size()) {
+      query.IsNot = false;
+      query.MediaType = 1;
+      query.Condition = condition;
+      return true;
     }
-    if (auto feature = ParseMediaFeature(*t)) {
-      auto item = std::make_unique<TOrlixMediaInParens>();
-      item->Kind = mipFeature;
-      item->Feature = std::move(feature);
-      return item;
+    Conditions.resize(conditions);
+    Items.resize(items);
+    i = 0;
+    query.IsNot = false;
+    if (IsIdent(tokens[0].get(), "not")) {
+      query.IsNot = true;
+      i = 1;
+    } else if (IsIdent(tokens[0].get(), "only")) {
+      i = 1;
     }
-  } else if (t->Kind != ctkFunctionBlock) {
-    return nullptr;
-  }
-  if (!t->Children.empty() && !CssTokensBalanced(t->Children)) return nullptr;
-  auto item = std::make_unique<TOrlixMediaInParens>();
-  item->Kind = mipGeneral;
-  return item;
-}
-
-std::unique_ptr<TOrlixMediaCondition> ParseMediaCondition(TOrlixCssTokenSpan tokens, size_t& index, bool allowOr) {
-  const TOrlixCssToken* t = CssTokenAt(tokens, static_cast<int32_t>(index));
-  if (t == nullptr) return nullptr;
-  if (IsIdent(t, "not")) {
-    auto item = ParseMediaInParens(CssTokenAt(tokens, static_cast<int32_t>(index + 1)));
-    if (!item) return nullptr;
-    auto condition = std::make_unique<TOrlixMediaCondition>();
-    condition->Op = osid_not;
-    condition->Items.push_back(std::move(item));
-    index += 2;
-    return condition;
-  }
-  auto first = ParseMediaInParens(t);
-  if (!first) return nullptr;
-  auto condition = std::make_unique<TOrlixMediaCondition>();
-  condition->Items.reserve(2);
-  condition->Items.push_back(std::move(first));
-  ++index;
-  bool andAllowed = true;
-  bool orAllowed = allowOr;
-  for (;;) {
-    const TOrlixCssToken* k = CssTokenAt(tokens, static_cast<int32_t>(index));
-    if (andAllowed && IsIdent(k, "and")) {
-      condition->Op = osid_and;
-      orAllowed = false;
-    } else if (orAllowed && IsIdent(k, "or")) {
-      condition->Op = osid_or;
-      andAllowed = false;
-    } else {
-      break;
-    }
-    ++index;
-    auto item = ParseMediaInParens(CssTokenAt(tokens, static_cast<int32_t>(index)));
-    if (!item) {
-      --index;
-      break;
-    }
-    condition->Items.push_back(std::move(item));
-    ++index;
-  }
-  return condition;
-}
-
-std::unique_ptr<TOrlixMediaQuery> ParseMediaQuery(TOrlixCssTokenSpan tokens) {
-  if (tokens.empty()) return nullptr;
-  size_t i = 0;
-  auto query = std::make_unique<TOrlixMediaQuery>();
-  if (auto condition = ParseMediaCondition(tokens, i, true); condition && i == tokens.size()) {
-    query->IsNot = false;
-    query->MediaType = 1;
-    query->Condition = std::move(condition);
-    return query;
-  }
-  i = 0;
-  query->IsNot = false;
-  if (IsIdent(tokens[0].get(), "not")) {
-    query->IsNot = true;
-    i = 1;
-  } else if (IsIdent(tokens[0].get(), "only")) {
-    i = 1;
-  }
-  const TOrlixCssToken* type = CssTokenAt(tokens, static_cast<int32_t>(i));
-  if (type == nullptr || type->Kind != ctkIdent) return nullptr;
-  const std::string name = AsciiLowerCase(type->Value);
-  if (name == "only" || name == "not" || name == "and" || name == "or" || name == "layer") return nullptr;
-  query->MediaType = ListIndexOf(name, kMediaTypes, -1, ';') + 1;
-  ++i;
-  if (IsIdent(CssTokenAt(tokens, static_cast<int32_t>(i)), "and")) {
+    const TOrlixCssToken* type = CssTokenAt(tokens, static_cast<int32_t>(i));
+    if (type == nullptr || type->Kind != ctkIdent) return false;
+    char buf[16];
+    const std::string_view name = LowerShortIdent(type->Value, buf);
+    if (name == "only" || name == "not" || name == "and" || name == "or" || name == "layer") return false;
+    static const TOrlixKeywordIndex types(kMediaTypes);
+    query.MediaType = (name.empty() ? -1 : types.Find(name)) + 1;
     ++i;
-    auto condition = ParseMediaCondition(tokens, i, false);
-    if (!condition) return nullptr;
-    query->Condition = std::move(condition);
+    if (IsIdent(CssTokenAt(tokens, static_cast<int32_t>(i)), "and")) {
+      ++i;
+      const int32_t condition = ParseCondition(tokens, i, false);
+      if (condition < 0) return false;
+      query.Condition = condition;
+    }
+    return i == tokens.size();
   }
-  if (i != tokens.size()) return nullptr;
-  return query;
-}
+
+  // A media type name lower-cased into buf; empty when too long to be one.
+  static std::string_view LowerShortIdent(std::string_view text, char (&buf)[16]) {
+    if (text.size() >= sizeof buf) return {};
+    for (size_t i = 0; i < text.size(); ++i) buf[i] = static_cast<char>(AsciiLowerChar(static_cast<uint8_t>(text[i])));
+    return std::string_view(buf, text.size());
+  }
+
+  static thread_local std::vector<TOrlixMediaQuery> Queries;
+  static thread_local std::vector<TOrlixMediaCondition> Conditions;
+  static thread_local std::vector<TOrlixMediaInParens> Items;
+  static thread_local std::vector<TOrlixMediaInParens> Stack;
+};
+
+thread_local std::vector<TOrlixMediaQuery> TMediaListReader::Queries;
+thread_local std::vector<TOrlixMediaCondition> TMediaListReader::Conditions;
+thread_local std::vector<TOrlixMediaInParens> TMediaListReader::Items;
+thread_local std::vector<TOrlixMediaInParens> TMediaListReader::Stack;
 
 const char* OpText(int32_t op) {
   switch (op) {
@@ -453,27 +542,28 @@ std::string FloatText(float f) {
   return buf;
 }
 
-std::string ConditionText(const TOrlixMediaCondition& c);
+std::string ConditionText(const TOrlixMediaQueryList& list, const TOrlixMediaCondition& c);
 
-std::string InParensText(const TOrlixMediaInParens& p) {
-  if (p.Kind == mipFeature && p.Feature) {
-    const TOrlixMediaFeature& f = *p.Feature;
+std::string InParensText(const TOrlixMediaQueryList& list, const TOrlixMediaInParens& p) {
+  if (p.Kind == mipFeature) {
+    const TOrlixMediaFeature& f = p.Feature;
+    const std::string name(f.Name());
     if (f.Op2 != 0) {
-      return "(" + FloatText(f.Value1) + " " + OpText(f.Op1) + " " + f.Name + " " + OpText(f.Op2) + " " +
+      return "(" + FloatText(f.Value1) + " " + OpText(f.Op1) + " " + name + " " + OpText(f.Op2) + " " +
              FloatText(f.Value2) + ")";
     }
-    return "(" + f.Name + " " + OpText(f.Op1) + " " + FloatText(f.Value1) + ")";
+    return "(" + name + " " + OpText(f.Op1) + " " + FloatText(f.Value1) + ")";
   }
-  if (p.Kind == mipCondition && p.Condition) return "(" + ConditionText(*p.Condition) + ")";
+  if (p.Kind == mipCondition) return "(" + ConditionText(list, list.Conditions[p.Condition]) + ")";
   return "(?)";
 }
 
-std::string ConditionText(const TOrlixMediaCondition& c) {
-  if (c.Op == osid_not) return "not " + (c.Items.empty() ? std::string("(?)") : InParensText(*c.Items[0]));
+std::string ConditionText(const TOrlixMediaQueryList& list, const TOrlixMediaCondition& c) {
+  if (c.Op == osid_not) return "not " + (c.Count == 0 ? std::string("(?)") : InParensText(list, list.Items[c.First]));
   std::string s;
-  for (const auto& item : c.Items) {
+  for (uint32_t i = 0; i < c.Count; ++i) {
     if (!s.empty()) s += c.Op == osid_or ? " or " : " and ";
-    s += InParensText(*item);
+    s += InParensText(list, list.Items[c.First + i]);
   }
   return s;
 }
@@ -541,6 +631,8 @@ bool TOrlixMediaFeature::Compare(float x) const {
   return MqCompare(Op1, x, Value1);
 }
 
+std::string_view TOrlixMediaFeature::Name() const { return MfInfoTable()[Feature].first; }
+
 bool TOrlixMediaFeature::Evaluate(const TOrlixMediaFeatures& f) const {
   auto ratio = [&](float w, float h, float& x) {
     if (h == 0) {
@@ -552,80 +644,100 @@ bool TOrlixMediaFeature::Evaluate(const TOrlixMediaFeatures& f) const {
     return true;
   };
   float x = 0;
-  if (Name == "width") {
-    x = f.Width;
-  } else if (Name == "height") {
-    x = f.Height;
-  } else if (Name == "device-width") {
-    x = f.DeviceWidth;
-  } else if (Name == "device-height") {
-    x = f.DeviceHeight;
-  } else if (Name == "orientation") {
-    x = static_cast<float>(f.Height >= f.Width ? osid_portrait : osid_landscape);
-  } else if (Name == "prefers-color-scheme") {
-    x = static_cast<float>(f.PrefersDark ? osid_dark : osid_light);
-  } else if (Name == "hover" || Name == "any-hover") {
-    x = static_cast<float>(osid_hover);
-  } else if (Name == "pointer" || Name == "any-pointer") {
-    x = static_cast<float>(NameToStringId("fine"));
-  } else if (Name == "prefers-reduced-motion") {
-    x = static_cast<float>(NameToStringId("no-preference"));
-  } else if (Name == "color") {
-    return CompareInt(f.Color);
-  } else if (Name == "color-index") {
-    return CompareInt(f.ColorIndex);
-  } else if (Name == "monochrome") {
-    return CompareInt(f.Monochrome);
-  } else if (Name == "resolution") {
-    x = f.Resolution;
-  } else if (Name == "aspect-ratio") {
-    if (!ratio(f.Width, f.Height, x)) return false;
-  } else if (Name == "device-aspect-ratio") {
-    if (!ratio(f.DeviceWidth, f.DeviceHeight, x)) return false;
-  } else {
-    return false;
+  switch (Feature) {
+    case mfWidth:
+      x = f.Width;
+      break;
+    case mfHeight:
+      x = f.Height;
+      break;
+    case mfDeviceWidth:
+      x = f.DeviceWidth;
+      break;
+    case mfDeviceHeight:
+      x = f.DeviceHeight;
+      break;
+    case mfOrientation:
+      x = static_cast<float>(f.Height >= f.Width ? osid_portrait : osid_landscape);
+      break;
+    case mfPrefersColorScheme:
+      x = static_cast<float>(f.PrefersDark ? osid_dark : osid_light);
+      break;
+    case mfHover:
+    case mfAnyHover:
+      x = static_cast<float>(osid_hover);
+      break;
+    case mfPointer:
+    case mfAnyPointer:
+      x = static_cast<float>(NameToStringId("fine"));
+      break;
+    case mfPrefersReducedMotion:
+      x = static_cast<float>(NameToStringId("no-preference"));
+      break;
+    case mfColor:
+      return CompareInt(f.Color);
+    case mfColorIndex:
+      return CompareInt(f.ColorIndex);
+    case mfMonochrome:
+      return CompareInt(f.Monochrome);
+    case mfResolution:
+      x = f.Resolution;
+      break;
+    case mfAspectRatio:
+      if (!ratio(f.Width, f.Height, x)) return false;
+      break;
+    case mfDeviceAspectRatio:
+      if (!ratio(f.DeviceWidth, f.DeviceHeight, x)) return false;
+      break;
+    default:
+      return false;
   }
   return Compare(x);
 }
 
-TMqResult TOrlixMediaInParens::Evaluate(const TOrlixMediaFeatures& features) const {
-  if (Kind == mipFeature && Feature) return Feature->Evaluate(features) ? mqTrue : mqFalse;
-  if (Kind == mipCondition && Condition) return Condition->Evaluate(features);
+TMqResult TOrlixMediaQueryList::EvaluateInParens(const TOrlixMediaInParens& item,
+                                                 const TOrlixMediaFeatures& features) const {
+  if (item.Kind == mipFeature) return item.Feature.Evaluate(features) ? mqTrue : mqFalse;
+  if (item.Kind == mipCondition) return EvaluateCondition(Conditions[item.Condition], features);
   return mqUnknown;
 }
 
-TOrlixMediaCondition::TOrlixMediaCondition() : Op(osid_and) {}
-
-TMqResult TOrlixMediaCondition::Evaluate(const TOrlixMediaFeatures& features) const {
-  if (Op == osid_not) return Items.empty() ? mqUnknown : MqNot(Items[0]->Evaluate(features));
-  if (Op == osid_or) {
+TMqResult TOrlixMediaQueryList::EvaluateCondition(const TOrlixMediaCondition& condition,
+                                                  const TOrlixMediaFeatures& features) const {
+  const TOrlixMediaInParens* items = Items.data() + condition.First;
+  if (condition.Op == osid_not) return condition.Count == 0 ? mqUnknown : MqNot(EvaluateInParens(items[0], features));
+  if (condition.Op == osid_or) {
     TMqResult r = mqFalse;
-    for (const auto& item : Items) {
-      r = MqOr(r, item->Evaluate(features));
+    for (uint32_t i = 0; i < condition.Count; ++i) {
+      r = MqOr(r, EvaluateInParens(items[i], features));
       if (r == mqTrue) break;
     }
     return r;
   }
   TMqResult r = mqTrue;
-  for (const auto& item : Items) {
-    r = MqAnd(r, item->Evaluate(features));
+  for (uint32_t i = 0; i < condition.Count; ++i) {
+    r = MqAnd(r, EvaluateInParens(items[i], features));
     if (r == mqFalse) break;
   }
   return r;
 }
 
-TMqResult TOrlixMediaQuery::Evaluate(const TOrlixMediaFeatures& features) const {
-  const bool typeMatches = MediaType == 1 || ((MediaType == 2 || MediaType == 3) && MediaType == features.MediaType);
+TMqResult TOrlixMediaQueryList::EvaluateQuery(const TOrlixMediaQuery& query,
+                                              const TOrlixMediaFeatures& features) const {
+  const int32_t type = query.MediaType;
+  const bool typeMatches = type == 1 || ((type == 2 || type == 3) && type == features.MediaType);
   TMqResult r = typeMatches ? mqTrue : mqFalse;
-  if (typeMatches && Condition) r = MqAnd(mqTrue, Condition->Evaluate(features));
-  return IsNot ? MqNot(r) : r;
+  if (typeMatches && query.Condition >= 0) {
+    r = MqAnd(mqTrue, EvaluateCondition(Conditions[static_cast<size_t>(query.Condition)], features));
+  }
+  return query.IsNot ? MqNot(r) : r;
 }
 
 bool TOrlixMediaQueryList::Evaluate(const TOrlixMediaFeatures& features) const {
   if (Queries.empty()) return true;
   TMqResult r = mqFalse;
-  for (const auto& q : Queries) {
-    r = MqOr(r, q->Evaluate(features));
+  for (const TOrlixMediaQuery& q : Queries) {
+    r = MqOr(r, EvaluateQuery(q, features));
     if (r == mqTrue) break;
   }
   return r == mqTrue;
@@ -660,10 +772,9 @@ std::unique_ptr<TOrlixMediaQueryList> ParseMediaQueryListTokens(TOrlixCssTokenSp
   const TOrlixCssTokenSpan copy =
       ProcessCssTokens(tokens, cpfBuildBlocks | cpfRemoveWhitespace, *buffer, KeepRangeOpSpace);
   if (copy.empty()) return result;
-  for (TOrlixCssTokenSpan part : SplitTokensByComma(copy)) {
-    auto query = ParseMediaQuery(part);
-    result->Queries.push_back(query ? std::move(query) : std::make_unique<TOrlixMediaQuery>());
-  }
+  TMediaListReader reader;
+  for (TOrlixCssTokenSpan part : SplitTokensByComma(copy)) reader.ReadQuery(part);
+  reader.MoveTo(*result);
   return result;
 }
 
@@ -674,14 +785,14 @@ std::unique_ptr<TOrlixMediaQueryList> ParseMediaQueryList(const std::string& tex
 
 std::string MediaQueryListToText(const TOrlixMediaQueryList& list) {
   std::string s;
-  for (const auto& q : list.Queries) {
+  for (const TOrlixMediaQuery& q : list.Queries) {
     if (!s.empty()) s += ", ";
-    if (q->IsNot) s += "not ";
+    if (q.IsNot) s += "not ";
     std::vector<std::string> types;
     SplitTokens(kMediaTypes, types, ";", "", "");
-    const size_t t = static_cast<size_t>(q->MediaType);
+    const size_t t = static_cast<size_t>(q.MediaType);
     s += t >= 1 && t <= types.size() ? types[t - 1] : std::string("unknown");
-    if (q->Condition) s += " and " + ConditionText(*q->Condition);
+    if (q.Condition >= 0) s += " and " + ConditionText(list, list.Conditions[static_cast<size_t>(q.Condition)]);
   }
   return s;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ui/orlix/css/Orlix.CssTokenizer.h"
+#include "ui/orlix/dom/Orlix.StringId.h"
 #include "ui/orlix/dom/Orlix.Types.h"
 
 enum TMqResult : uint8_t { mqFalse = 0, mqTrue = 1, mqUnknown = 2 };
@@ -33,47 +34,62 @@ struct TMfInfo {
 // The entry of a known feature name, or a cleared one (IsKnown false).
 TMfInfo LookupMfInfo(const std::string& name);
 
+// The media features the engine knows, in the order of its feature table.
+enum TMfFeature : uint8_t {
+  mfWidth,
+  mfHeight,
+  mfAspectRatio,
+  mfOrientation,
+  mfPrefersColorScheme,
+  mfHover,
+  mfAnyHover,
+  mfPointer,
+  mfAnyPointer,
+  mfPrefersReducedMotion,
+  mfResolution,
+  mfColor,
+  mfColorIndex,
+  mfMonochrome,
+  mfDeviceWidth,
+  mfDeviceHeight,
+  mfDeviceAspectRatio
+};
+
 class TOrlixMediaFeature {
  public:
   bool Evaluate(const TOrlixMediaFeatures& features) const;
   bool Compare(float x) const;
   bool CompareInt(int32_t x) const { return Compare(static_cast<float>(x)); }
+  // Lower-cased, without a min-/max- prefix.
+  std::string_view Name() const;
 
-  std::string Name;  // lower-cased, without a min-/max- prefix
+  TMfFeature Feature = mfWidth;  // only known features are kept
   float Value1 = 0, Value2 = 0;
   int32_t Op1 = 0, Op2 = 0;  // Op2 only for a two-sided range
 };
 
-class TOrlixMediaCondition;
-
 enum TOrlixMediaInParensKind : uint8_t { mipFeature = 0, mipCondition = 1, mipGeneral = 2 };
 
-class TOrlixMediaInParens {
- public:
-  TMqResult Evaluate(const TOrlixMediaFeatures& features) const;
-
+// A list holds its queries, their conditions and the conditions' operands by value in three
+// arrays; a condition names its operands and an operand its nested condition by index, so that a
+// parsed list costs a few allocations however deep it nests.
+struct TOrlixMediaInParens {
   TOrlixMediaInParensKind Kind = mipGeneral;
-  std::unique_ptr<TOrlixMediaFeature> Feature;
-  std::unique_ptr<TOrlixMediaCondition> Condition;
+  uint32_t Condition = 0;      // mipCondition: index into the list's Conditions
+  TOrlixMediaFeature Feature;  // mipFeature
 };
 
-class TOrlixMediaCondition {
- public:
-  TOrlixMediaCondition();
-  TMqResult Evaluate(const TOrlixMediaFeatures& features) const;
-
-  int32_t Op;  // osid_not, osid_and or osid_or
-  std::vector<std::unique_ptr<TOrlixMediaInParens>> Items;
+struct TOrlixMediaCondition {
+  int32_t Op = osid_and;  // osid_not, osid_and or osid_or
+  uint32_t First = 0;     // the operands: the list's Items[First, First + Count)
+  uint32_t Count = 0;
 };
 
-class TOrlixMediaQuery {
- public:
-  TMqResult Evaluate(const TOrlixMediaFeatures& features) const;
-
+struct TOrlixMediaQuery {
   // A new query is "not all".
   bool IsNot = true;
-  int32_t MediaType = 1;  // 0 unknown, 1 all, 2 print, 3 screen, 4..11 the other legacy types
-  std::unique_ptr<TOrlixMediaCondition> Condition;
+  int32_t MediaType = 1;   // 0 unknown, 1 all, 2 print, 3 screen, 4..11 the other legacy types
+  int32_t Condition = -1;  // index into the list's Conditions, or none
 };
 
 class TOrlixMediaQueryList {
@@ -81,8 +97,13 @@ class TOrlixMediaQueryList {
   // An empty list matches every feature set; otherwise one query must be definitely true.
   bool Evaluate(const TOrlixMediaFeatures& features) const;
   bool IsEmpty() const { return Queries.empty(); }
+  TMqResult EvaluateQuery(const TOrlixMediaQuery& query, const TOrlixMediaFeatures& features) const;
+  TMqResult EvaluateCondition(const TOrlixMediaCondition& condition, const TOrlixMediaFeatures& features) const;
+  TMqResult EvaluateInParens(const TOrlixMediaInParens& item, const TOrlixMediaFeatures& features) const;
 
-  std::vector<std::unique_ptr<TOrlixMediaQuery>> Queries;
+  std::vector<TOrlixMediaQuery> Queries;
+  std::vector<TOrlixMediaCondition> Conditions;
+  std::vector<TOrlixMediaInParens> Items;
 };
 
 // A nesting of media contexts: every list must match. It owns the lists added with Add until
