@@ -7,8 +7,6 @@
 #include "ui/orlix/dom/Orlix.Utils.h"
 
 namespace {
-bool IsCustomName(std::string_view s) { return s.size() >= 2 && s[0] == '-' && s[1] == '-'; }
-
 // Eight bytes with ASCII capitals lower-cased (every other byte, non-ASCII too, kept).
 uint64_t LowerWord(uint64_t w) { return w | (AsciiCapitalBits(w) >> 2); }
 
@@ -55,11 +53,7 @@ TOrlixCssRawDeclaration& TOrlixCssRawDeclaration::operator=(const TOrlixCssRawDe
   return *this;
 }
 
-void TOrlixCssRawDeclaration::SetName(std::string_view text) {
-  if (IsCustomName(text) || !HasUpperAscii(text)) {
-    Name = text;
-    return;
-  }
+void TOrlixCssRawDeclaration::SetFoldedName(std::string_view text) {
   FoldedName.assign(text.data(), text.size());
   char* p = FoldedName.data();
   const size_t n = FoldedName.size();

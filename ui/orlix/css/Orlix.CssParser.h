@@ -6,11 +6,13 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ui/orlix/css/Orlix.CssTokenizer.h"
+#include "ui/orlix/dom/Orlix.Utils.h"
 
 constexpr uint32_t cpfBuildBlocks = 1;
 constexpr uint32_t cpfRemoveWhitespace = 2;
@@ -35,9 +37,38 @@ struct TOrlixCssRawDeclaration {
   bool Important = false;
   bool IsValid() const { return !Name.empty(); }
   // Name becomes text, lower-cased unless it is a custom property's.
-  void SetName(std::string_view text);
+  void SetName(std::string_view text) {
+    if (HasCapital(text) && !(text.size() >= 2 && text[0] == '-' && text[1] == '-')) {
+      SetFoldedName(text);
+    } else {
+      Name = text;
+    }
+  }
 
  private:
+  // Some byte of text is an ASCII capital. Names are short: a few loads, no loop for most.
+  static bool HasCapital(std::string_view text) {
+    const char* p = text.data();
+    const size_t n = text.size();
+    uint64_t w = 0;  // zero bytes are no capitals
+    if (n >= 8) {
+      for (size_t i = 0; i + 8 < n; i += 8) {
+        std::memcpy(&w, p + i, 8);
+        if (AsciiCapitalBits(w) != 0) return true;
+      }
+      std::memcpy(&w, p + n - 8, 8);  // the last eight bytes, overlapping the loop's
+    } else if (n >= 4) {
+      uint32_t a, b;
+      std::memcpy(&a, p, 4);
+      std::memcpy(&b, p + n - 4, 4);
+      w = a | uint64_t{b} << 32;
+    } else {
+      for (size_t i = 0; i < n; ++i) w = w << 8 | static_cast<uint8_t>(p[i]);
+    }
+    return AsciiCapitalBits(w) != 0;
+  }
+  void SetFoldedName(std::string_view text);
+
   std::string FoldedName;
 };
 using TOrlixCssRawDeclarationList = std::vector<TOrlixCssRawDeclaration>;

@@ -100,6 +100,15 @@ bool KeepRangeOpSpace(const TOrlixCssToken* prev, const TOrlixCssToken* next) {
   return prev != nullptr && next != nullptr && (prev->Kind == '<' || prev->Kind == '>') && next->Kind == '=';
 }
 
+// A "<" or ">" token at any depth.
+bool HasRangeSign(TOrlixCssTokenSpan list) {
+  for (const TOrlixCssToken *t = list.data(), *e = t + list.size(); t < e; ++t) {
+    if (t->Kind == '<' || t->Kind == '>') return true;
+    if (t->IsBlock() && HasRangeSign(t->Children)) return true;
+  }
+  return false;
+}
+
 bool ParseMfValue(TOrlixCssTokenSpan c, size_t& index, TMfVal& v, float& denominator, bool& hasDenominator) {
   hasDenominator = false;
   const TOrlixCssToken* t = CssTokenAt(c, static_cast<int32_t>(index));
@@ -769,8 +778,9 @@ bool TOrlixMediaQueryListList::Update(const TOrlixMediaFeatures& features) {
 std::unique_ptr<TOrlixMediaQueryList> ParseMediaQueryListTokens(TOrlixCssTokenSpan tokens) {
   auto result = std::make_unique<TOrlixMediaQueryList>();
   TOrlixCssTokenBuffer::THandle buffer;
-  const TOrlixCssTokenSpan copy =
-      ProcessCssTokens(tokens, cpfBuildBlocks | cpfRemoveWhitespace, *buffer, KeepRangeOpSpace);
+  // Whitespace stays only between "<" or ">" and "=": without either sign, all of it goes.
+  const TOrlixKeepWhitespaceFunc keep = HasRangeSign(tokens) ? KeepRangeOpSpace : nullptr;
+  const TOrlixCssTokenSpan copy = ProcessCssTokens(tokens, cpfBuildBlocks | cpfRemoveWhitespace, *buffer, keep);
   if (copy.empty()) return result;
   TMediaListReader reader;
   for (TOrlixCssTokenSpan part : SplitTokensByComma(copy)) reader.ReadQuery(part);
