@@ -1,7 +1,10 @@
 #include "ui/orlix/css/Orlix.MediaQuery.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <type_traits>
 #include <utility>
 
 #include "ui/orlix/css/Orlix.CssParser.h"
@@ -71,15 +74,25 @@ std::string_view FeatureName(const TOrlixCssToken* t, char (&buf)[32]) {
   const std::string_view text = t->Value;
   if (text.size() >= sizeof buf) return {};
   if (text.size() >= 2 && text[0] == '-' && text[1] == '-') return text;
-  for (size_t i = 0; i < text.size(); ++i) buf[i] = static_cast<char>(AsciiLowerChar(static_cast<uint8_t>(text[i])));
-  return std::string_view(buf, text.size());
+  const size_t n = text.size();
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    w |= AsciiCapitalBits(w) >> 2;  // ASCII capitals to lower case
+    std::memcpy(buf + i, &w, 8);
+  }
+  for (; i < n; ++i) buf[i] = static_cast<char>(AsciiLowerChar(static_cast<uint8_t>(text[i])));
+  return std::string_view(buf, n);
 }
 
-// A unit (at most 7 bytes, none is longer) lower-cased into buf; empty when it is longer.
-std::string_view LowerUnit(std::string_view unit, char (&buf)[8]) {
-  if (unit.size() >= sizeof buf) return {};
-  for (size_t i = 0; i < unit.size(); ++i) buf[i] = static_cast<char>(AsciiLowerChar(static_cast<uint8_t>(unit[i])));
-  return std::string_view(buf, unit.size());
+// A unit of up to four bytes (no unit read here is longer) as one number: its length and its
+// lower-cased bytes; 0 for a longer unit. UnitCode of the unit's lower-case name compares equal.
+constexpr uint64_t UnitCode(std::string_view unit) {
+  if (unit.size() > 4) return 0;
+  uint64_t code = uint64_t{unit.size()} << 32;
+  for (const char c : unit) code = code << 8 | AsciiLowerChar(static_cast<uint8_t>(c));
+  return code;
 }
 
 // One parsed value of a feature test.
@@ -142,30 +155,42 @@ bool ConvertLength(const TMfVal& v, float& out) {
   }
   if (v.Kind != ctkDimension) return false;
   // Every unit converted below is a length unit; any other is refused at the end.
-  char buf[8];
-  const std::string_view unit = LowerUnit(v.Unit, buf);
   const float n = v.Number;
-  if (unit == "in") {
-    out = n * 96.0f;
-  } else if (unit == "cm") {
-    out = n * 96.0f / 2.54f;
-  } else if (unit == "mm") {
-    out = n * 96.0f / 25.4f;
-  } else if (unit == "em" || unit == "rem") {
-    out = n * 16.0f;
-  } else if (unit == "ex" || unit == "ch") {
-    out = n * 8.0f;
-  } else if (unit == "pt") {
-    out = n * 4.0f / 3.0f;
-  } else if (unit == "pc") {
-    out = n * 16.0f;
-  } else if (unit == "px" || unit == "vw" || unit == "vh" || unit == "vmin" || unit == "vmax") {
-    // Viewport units are compared as if they were px.
-    out = n;
-  } else {
-    return false;
+  switch (UnitCode(v.Unit)) {
+    case UnitCode("in"):
+      out = n * 96.0f;
+      return true;
+    case UnitCode("cm"):
+      out = n * 96.0f / 2.54f;
+      return true;
+    case UnitCode("mm"):
+      out = n * 96.0f / 25.4f;
+      return true;
+    case UnitCode("em"):
+    case UnitCode("rem"):
+      out = n * 16.0f;
+      return true;
+    case UnitCode("ex"):
+    case UnitCode("ch"):
+      out = n * 8.0f;
+      return true;
+    case UnitCode("pt"):
+      out = n * 4.0f / 3.0f;
+      return true;
+    case UnitCode("pc"):
+      out = n * 16.0f;
+      return true;
+    case UnitCode("px"):
+    case UnitCode("vw"):
+    case UnitCode("vh"):
+    case UnitCode("vmin"):
+    case UnitCode("vmax"):
+      // Viewport units are compared as if they were px.
+      out = n;
+      return true;
+    default:
+      return false;
   }
-  return true;
 }
 
 bool ConvertMfValue(const TMfInfo& info, const TMfVal& v, bool hasDenominator, float denominator, float& out) {
@@ -184,18 +209,20 @@ bool ConvertMfValue(const TMfInfo& info, const TMfVal& v, bool hasDenominator, f
         return true;
       }
       if (v.Kind != ctkDimension || v.Number < 0) return false;
-      char buf[8];
-      const std::string_view unit = LowerUnit(v.Unit, buf);
-      if (unit == "dpi") {
-        out = v.Number;
-      } else if (unit == "dpcm") {
-        out = v.Number * 2.54f;
-      } else if (unit == "dppx" || unit == "x") {
-        out = v.Number * 96.0f;
-      } else {
-        return false;
+      switch (UnitCode(v.Unit)) {
+        case UnitCode("dpi"):
+          out = v.Number;
+          return true;
+        case UnitCode("dpcm"):
+          out = v.Number * 2.54f;
+          return true;
+        case UnitCode("dppx"):
+        case UnitCode("x"):
+          out = v.Number * 96.0f;
+          return true;
+        default:
+          return false;
       }
-      return true;
     }
     case mfvInteger:
       if (v.Kind != ctkNumber) return false;
@@ -384,11 +411,7 @@ class TMediaListReader {
     Queries.push_back(query);
   }
 
-  void MoveTo(TOrlixMediaQueryList& list) {
-    list.Queries.assign(Queries.begin(), Queries.end());
-    list.Conditions.assign(Conditions.begin(), Conditions.end());
-    list.Items.assign(Items.begin(), Items.end());
-  }
+  void MoveTo(TOrlixMediaQueryList& list) { list.Assign(Queries, Conditions, Items); }
 
  private:
   // The index of the condition read at index (moving past it), or -1.
@@ -438,6 +461,12 @@ class TMediaListReader {
     return static_cast<int32_t>(Conditions.size() - 1);
   }
 
+  // Only a block or "not" can start a condition: anything else (a feature's name or value) is
+  // not tried as one.
+  static bool MayStartCondition(const TOrlixCssToken* t) {
+    return t != nullptr && (t->Kind == ctkParenBlock || t->Kind == ctkFunctionBlock || IsIdent(t, "not"));
+  }
+
   // Pushes the operand read from t; false (nothing pushed) when t is none.
   bool ParseInParens(const TOrlixCssToken* t) {
     if (t == nullptr) return false;
@@ -445,7 +474,8 @@ class TMediaListReader {
     if (t->Kind == ctkParenBlock) {
       const size_t conditions = Conditions.size(), items = Items.size(), stack = Stack.size();
       size_t i = 0;
-      const int32_t condition = ParseCondition(t->Children, i, true);
+      const int32_t condition =
+          MayStartCondition(CssTokenAt(t->Children, 0)) ? ParseCondition(t->Children, i, true) : -1;
       if (condition >= 0 && i == t->Children.size()) {
         item.Kind = mipCondition;
         item.Condition = static_cast<uint32_t>(condition);
@@ -740,6 +770,39 @@ TMqResult TOrlixMediaQueryList::EvaluateQuery(const TOrlixMediaQuery& query,
     r = MqAnd(mqTrue, EvaluateCondition(Conditions[static_cast<size_t>(query.Condition)], features));
   }
   return query.IsNot ? MqNot(r) : r;
+}
+
+namespace {
+// Where n items of T go in a block being laid out (offset moves past them).
+template <class T>
+size_t Place(size_t& offset, size_t n) {
+  static_assert(std::is_trivially_copyable_v<T> && alignof(T) <= alignof(std::max_align_t));
+  const size_t at = (offset + alignof(T) - 1) / alignof(T) * alignof(T);
+  offset = at + n * sizeof(T);
+  return at;
+}
+
+template <class T>
+std::span<const T> CopyInto(std::byte* block, size_t at, std::span<const T> items) {
+  if (items.empty()) return {};
+  T* out = reinterpret_cast<T*>(block + at);
+  std::uninitialized_copy(items.begin(), items.end(), out);
+  return std::span<const T>(out, items.size());
+}
+}  // namespace
+
+void TOrlixMediaQueryList::Assign(std::span<const TOrlixMediaQuery> queries,
+                                  std::span<const TOrlixMediaCondition> conditions,
+                                  std::span<const TOrlixMediaInParens> items) {
+  size_t size = 0;
+  const size_t q = Place<TOrlixMediaQuery>(size, queries.size());
+  const size_t c = Place<TOrlixMediaCondition>(size, conditions.size());
+  const size_t i = Place<TOrlixMediaInParens>(size, items.size());
+  std::unique_ptr<std::byte[]> block(size == 0 ? nullptr : new std::byte[size]);
+  Queries = CopyInto(block.get(), q, queries);
+  Conditions = CopyInto(block.get(), c, conditions);
+  Items = CopyInto(block.get(), i, items);
+  FBlock = std::move(block);
 }
 
 bool TOrlixMediaQueryList::Evaluate(const TOrlixMediaFeatures& features) const {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -94,16 +95,27 @@ struct TOrlixMediaQuery {
 
 class TOrlixMediaQueryList {
  public:
+  TOrlixMediaQueryList() = default;
+  // The views point into the list's own block.
+  TOrlixMediaQueryList(const TOrlixMediaQueryList&) = delete;
+  TOrlixMediaQueryList& operator=(const TOrlixMediaQueryList&) = delete;
+
   // An empty list matches every feature set; otherwise one query must be definitely true.
   bool Evaluate(const TOrlixMediaFeatures& features) const;
   bool IsEmpty() const { return Queries.empty(); }
   TMqResult EvaluateQuery(const TOrlixMediaQuery& query, const TOrlixMediaFeatures& features) const;
   TMqResult EvaluateCondition(const TOrlixMediaCondition& condition, const TOrlixMediaFeatures& features) const;
   TMqResult EvaluateInParens(const TOrlixMediaInParens& item, const TOrlixMediaFeatures& features) const;
+  // Copies of the three arrays in one block of the list's own (replacing what it held).
+  void Assign(std::span<const TOrlixMediaQuery> queries, std::span<const TOrlixMediaCondition> conditions,
+              std::span<const TOrlixMediaInParens> items);
 
-  std::vector<TOrlixMediaQuery> Queries;
-  std::vector<TOrlixMediaCondition> Conditions;
-  std::vector<TOrlixMediaInParens> Items;
+  std::span<const TOrlixMediaQuery> Queries;
+  std::span<const TOrlixMediaCondition> Conditions;
+  std::span<const TOrlixMediaInParens> Items;
+
+ private:
+  std::unique_ptr<std::byte[]> FBlock;
 };
 
 // A nesting of media contexts: every list must match. It owns the lists added with Add until
