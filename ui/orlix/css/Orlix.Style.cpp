@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -583,55 +584,132 @@ void TOrlixPropertyMap::Reserve(size_t count) {
   FCapacity = capacity;
 }
 
-void TOrlixPropertyMap::AdoptExact(TOrlixPropertyMap& from) {
-  // The entries move over as bytes; from then owns none of them.
+TOrlixPropertyEntry* TOrlixPropertyMap::ExactSlots(size_t n) {
   Free();
-  const size_t n = from.FSize;
-  if (n == 0) return;
-  FData = static_cast<TOrlixPropertyEntry*>(std::malloc(n * sizeof(TOrlixPropertyEntry)));
-  if (FData == nullptr) throw std::bad_alloc();
-  std::memcpy(static_cast<void*>(FData), static_cast<const void*>(from.FData), n * sizeof(TOrlixPropertyEntry));
+  if (n == 0) return nullptr;
+  if (n > SIZE_MAX / sizeof(TOrlixPropertyEntry)) throw std::bad_alloc();
+  void* data = std::malloc(n * sizeof(TOrlixPropertyEntry));
+  if (data == nullptr) throw std::bad_alloc();
+  FData = static_cast<TOrlixPropertyEntry*>(data);
   FSize = FCapacity = n;
-  from.FSize = 0;
+  return FData;
 }
 
-namespace {
-// The values of a new block are gathered in a per-thread array that keeps its capacity, then moved
-// once into an array of their exact number: one allocation per block instead of one per growth.
-// A block that already holds values, or a block parsed while another is being gathered, grows
-// as usual.
-class TGatherValues {
+TOrlixValueGather::~TOrlixValueGather() {
+  Drop();
+  std::free(FEntries);
+  std::free(FOthers);
+}
+
+void TOrlixValueGather::Grow() {
+  const size_t capacity = FCapacity == 0 ? 32 : FCapacity * 2;
+  // Positions are 32-bit; no block comes near that.
+  if (capacity > UINT32_MAX) throw std::bad_alloc();
+  // The entries move as bytes (see TOrlixPropertyMap).
+  void* entries = std::realloc(static_cast<void*>(FEntries), capacity * sizeof(TOrlixPropertyEntry));
+  if (entries == nullptr) throw std::bad_alloc();
+  FEntries = static_cast<TOrlixPropertyEntry*>(entries);
+  FCapacity = capacity;
+}
+
+void TOrlixValueGather::PutOther(int32_t id, TOrlixPropertyValue&& value) {
+  // Custom properties arrive mostly in rising id order (ids are handed out as names are first
+  // seen): the place is found from the back.
+  size_t at = FOtherCount;
+  while (at > 0 && FOthers[at - 1].Id > id) --at;
+  if (at > 0 && FOthers[at - 1].Id == id) {
+    Replace(FEntries[FOthers[at - 1].Pos].second, std::move(value));
+    return;
+  }
+  if (FOtherCount == FOtherCapacity) {
+    const size_t capacity = FOtherCapacity == 0 ? 16 : FOtherCapacity * 2;
+    void* others = std::realloc(static_cast<void*>(FOthers), capacity * sizeof(TPlace));
+    if (others == nullptr) throw std::bad_alloc();
+    FOthers = static_cast<TPlace*>(others);
+    FOtherCapacity = capacity;
+  }
+  if (FSize == FCapacity) Grow();
+  std::memmove(static_cast<void*>(FOthers + at + 1), static_cast<const void*>(FOthers + at),
+               (FOtherCount - at) * sizeof(TPlace));
+  FOthers[at] = {id, static_cast<uint32_t>(FSize)};
+  ++FOtherCount;
+  Append(id, std::move(value));
+}
+
+void TOrlixValueGather::Reset() noexcept {
+  FSize = 0;
+  FInOrder = true;
+  for (uint64_t& word : FSeen) word = 0;
+  FOtherCount = 0;
+}
+
+void TOrlixValueGather::Drop() noexcept {
+  for (size_t i = 0; i < FSize; ++i) FEntries[i].~TOrlixPropertyEntry();
+  Reset();
+}
+
+void TOrlixValueGather::MoveTo(TOrlixPropertyMap& target) {
+  const size_t n = FSize;
+  TOrlixPropertyEntry* const to = target.ExactSlots(n);
+  // The entries move as bytes: the gather then owns none of them.
+  if (FInOrder) {
+    if (n > 0) std::memcpy(static_cast<void*>(to), static_cast<const void*>(FEntries), n * sizeof(TOrlixPropertyEntry));
+    Reset();
+    return;
+  }
+  size_t out = 0;
+  const auto take = [&](uint32_t pos) {
+    std::memcpy(static_cast<void*>(to + out), static_cast<const void*>(FEntries + pos), sizeof(TOrlixPropertyEntry));
+    ++out;
+  };
+  // Other ids below the predefined properties, the properties in bit order, the other ids above.
+  size_t other = 0;
+  for (; other < FOtherCount && FOthers[other].Id < OrlixFirstPropertyId; ++other) take(FOthers[other].Pos);
+  for (size_t w = 0; w < kWords; ++w) {
+    for (uint64_t bits = FSeen[w]; bits != 0; bits &= bits - 1)
+      take(FPositions[w * 64 + static_cast<size_t>(std::countr_zero(bits))]);
+  }
+  for (; other < FOtherCount; ++other) take(FOthers[other].Pos);
+  Reset();
+}
+
+// While a fresh block is read its values go to the thread's gather, then into the block in one
+// array of their exact number. A block that already holds values, or one read while another is
+// being gathered on this thread, stores into its map directly.
+class TOrlixStyle::TGatherScope {
  public:
-  explicit TGatherValues(TOrlixPropertyMap& target) : FTarget(target) {
-    if (!target.empty() || Busy()) return;
-    FActive = true;
-    Busy() = true;
-    FTarget.swap(Scratch());
+  explicit TGatherScope(TOrlixStyle& style) : FStyle(style) {
+    TOrlixValueGather& gather = Gather();
+    if (!style.FProperties.empty() || style.FGather != nullptr || gather.InUse) return;
+    gather.InUse = true;
+    style.FGather = &gather;
   }
-  ~TGatherValues() {
-    if (!FActive) return;
-    TOrlixPropertyMap& scratch = Scratch();
-    scratch.swap(FTarget);
-    FTarget.AdoptExact(scratch);
-    Busy() = false;
+  // Moves the gathered values into the block (may throw bad_alloc; the scope then drops them).
+  void Finish() {
+    if (FStyle.FGather == nullptr) return;
+    FStyle.FGather->MoveTo(FStyle.FProperties);
+    Leave();
   }
-  TGatherValues(const TGatherValues&) = delete;
-  TGatherValues& operator=(const TGatherValues&) = delete;
+  ~TGatherScope() {
+    if (FStyle.FGather == nullptr) return;
+    FStyle.FGather->Drop();
+    Leave();
+  }
+  TGatherScope(const TGatherScope&) = delete;
+  TGatherScope& operator=(const TGatherScope&) = delete;
 
  private:
-  static bool& Busy() {
-    static thread_local bool busy = false;
-    return busy;
+  static TOrlixValueGather& Gather() {
+    static thread_local TOrlixValueGather gather;
+    return gather;
   }
-  static TOrlixPropertyMap& Scratch() {
-    static thread_local TOrlixPropertyMap scratch;
-    return scratch;
+  void Leave() noexcept {
+    FStyle.FGather->InUse = false;
+    FStyle.FGather = nullptr;
   }
 
-  TOrlixPropertyMap& FTarget;
-  bool FActive = false;
+  TOrlixStyle& FStyle;
 };
-}  // namespace
 
 void TOrlixStyle::Clear() {
   FProperties.clear();
@@ -650,7 +728,7 @@ void TOrlixStyle::AddDeclarationTokens(TOrlixCssTokenSpan tokens, const std::str
   // value without its whitespace, from a copy in a reused buffer.
   TOrlixCssParser parser(tokens);
   TOrlixCssRawDeclaration d;
-  const TGatherValues gather(FProperties);
+  TGatherScope gather(*this);
   TOrlixCssTokenBuffer::THandle buffer;
   while (parser.ConsumeNextDeclaration(d, nullptr)) {
     const TOrlixCssTokenSpan value = RemoveCssWhitespace(d.Value, buffer->Scratch);
@@ -659,6 +737,7 @@ void TOrlixStyle::AddDeclarationTokens(TOrlixCssTokenSpan tokens, const std::str
     const int32_t id = !IsCustomName(d.Name) && IsVendorUserSelect(d.Name) ? osid_user_select : NameToStringId(d.Name);
     ParseProperty(id, value, baseUrl, d.Important);
   }
+  gather.Finish();
 }
 
 void TOrlixStyle::AddProperty(int32_t id, const std::string& valueText, const std::string& baseUrl, bool important) {
@@ -672,6 +751,10 @@ const TOrlixPropertyValue& TOrlixStyle::GetProperty(int32_t id) const {
 }
 
 void TOrlixStyle::StoreLonghands(const int32_t* ids, TOrlixPropertyValue* values, size_t n) {
+  if (FGather != nullptr) {
+    for (size_t i = 0; i < n; ++i) PutValue(ids[i], std::move(values[i]), NextOrder());
+    return;
+  }
   for (size_t i = 0; i < n; ++i) {
     TOrlixPropertyValue& value = values[i];
     if (value.HasVar) FHasVarRefs = true;
