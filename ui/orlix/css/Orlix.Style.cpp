@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ui/orlix/css/Orlix.CssArena.h"
 #include "ui/orlix/css/Orlix.CssParser.h"
 #include "ui/orlix/css/Orlix.CssVariables.h"
 #include "ui/orlix/css/Orlix.StyleComposite.h"
@@ -31,6 +32,14 @@ const TOrlixKeywordIndex& OverflowKeywords() {
 }
 const TOrlixKeywordIndex& AlignKeywords() {
   static const TOrlixKeywordIndex index(kAlignKeywords);
+  return index;
+}
+const TOrlixKeywordIndex& AutoKeyword() {
+  static const TOrlixKeywordIndex index("auto");
+  return index;
+}
+const TOrlixKeywordIndex& NoKeywords() {
+  static const TOrlixKeywordIndex index("");
   return index;
 }
 const TOrlixKeywordIndex& BorderStyleKeywords() {
@@ -568,30 +577,37 @@ void TOrlixPropertyMap::clear() noexcept {
 
 void TOrlixPropertyMap::Free() noexcept {
   clear();
-  std::free(FData);
+  if (!FBorrowed) std::free(FData);
   FData = nullptr;
   FCapacity = 0;
+  FBorrowed = false;
 }
 
 void TOrlixPropertyMap::Reserve(size_t count) {
   if (count <= FCapacity) return;
   const size_t capacity = std::max({count, FCapacity * 2, size_t{4}});
   if (capacity > SIZE_MAX / sizeof(TOrlixPropertyEntry)) throw std::bad_alloc();
-  // realloc moves the entries as bytes, which they allow (see the class comment).
-  void* grown = std::realloc(static_cast<void*>(FData), capacity * sizeof(TOrlixPropertyEntry));
+  const size_t bytes = capacity * sizeof(TOrlixPropertyEntry);
+  // realloc moves the entries as bytes, which they allow (see the class comment); an array in an
+  // arena is copied out instead and left to the arena.
+  void* grown = FBorrowed ? std::malloc(bytes) : std::realloc(static_cast<void*>(FData), bytes);
   if (grown == nullptr) throw std::bad_alloc();
+  if (FBorrowed && FSize > 0) std::memcpy(grown, static_cast<const void*>(FData), FSize * sizeof(TOrlixPropertyEntry));
   FData = static_cast<TOrlixPropertyEntry*>(grown);
   FCapacity = capacity;
+  FBorrowed = false;
 }
 
-TOrlixPropertyEntry* TOrlixPropertyMap::ExactSlots(size_t n) {
+TOrlixPropertyEntry* TOrlixPropertyMap::ExactSlots(size_t n, TOrlixCssArena* arena) {
   Free();
   if (n == 0) return nullptr;
   if (n > SIZE_MAX / sizeof(TOrlixPropertyEntry)) throw std::bad_alloc();
-  void* data = std::malloc(n * sizeof(TOrlixPropertyEntry));
+  const size_t bytes = n * sizeof(TOrlixPropertyEntry);
+  void* data = arena != nullptr ? arena->Allocate(bytes, alignof(TOrlixPropertyEntry)) : std::malloc(bytes);
   if (data == nullptr) throw std::bad_alloc();
   FData = static_cast<TOrlixPropertyEntry*>(data);
   FSize = FCapacity = n;
+  FBorrowed = arena != nullptr;
   return FData;
 }
 
@@ -648,9 +664,9 @@ void TOrlixValueGather::Drop() noexcept {
   Reset();
 }
 
-void TOrlixValueGather::MoveTo(TOrlixPropertyMap& target) {
+void TOrlixValueGather::MoveTo(TOrlixPropertyMap& target, TOrlixCssArena* arena) {
   const size_t n = FSize;
-  TOrlixPropertyEntry* const to = target.ExactSlots(n);
+  TOrlixPropertyEntry* const to = target.ExactSlots(n, arena);
   // The entries move as bytes: the gather then owns none of them.
   if (FInOrder) {
     if (n > 0) std::memcpy(static_cast<void*>(to), static_cast<const void*>(FEntries), n * sizeof(TOrlixPropertyEntry));
@@ -685,9 +701,9 @@ class TOrlixStyle::TGatherScope {
     style.FGather = &gather;
   }
   // Moves the gathered values into the block (may throw bad_alloc; the scope then drops them).
-  void Finish() {
+  void Finish(TOrlixCssArena* arena) {
     if (FStyle.FGather == nullptr) return;
-    FStyle.FGather->MoveTo(FStyle.FProperties);
+    FStyle.FGather->MoveTo(FStyle.FProperties, arena);
     Leave();
   }
   ~TGatherScope() {
@@ -723,7 +739,7 @@ void TOrlixStyle::AddDeclarations(const std::string& text, const std::string& ba
   AddDeclarationTokens(buffer->TokenizeBlocks(text, false), baseUrl);
 }
 
-void TOrlixStyle::AddDeclarationTokens(TOrlixCssTokenSpan tokens, const std::string& baseUrl) {
+void TOrlixStyle::AddDeclarationTokens(TOrlixCssTokenSpan tokens, const std::string& baseUrl, TOrlixCssArena* arena) {
   // Declarations are read one at a time (nested rules are not for a declaration block), each
   // value without its whitespace, from a copy in a reused buffer.
   TOrlixCssParser parser(tokens);
@@ -737,7 +753,7 @@ void TOrlixStyle::AddDeclarationTokens(TOrlixCssTokenSpan tokens, const std::str
     const int32_t id = !IsCustomName(d.Name) && IsVendorUserSelect(d.Name) ? osid_user_select : NameToStringId(d.Name);
     ParseProperty(id, value, baseUrl, d.Important);
   }
-  gather.Finish();
+  gather.Finish(arena);
 }
 
 void TOrlixStyle::AddProperty(int32_t id, const std::string& valueText, const std::string& baseUrl, bool important) {
@@ -752,7 +768,20 @@ const TOrlixPropertyValue& TOrlixStyle::GetProperty(int32_t id) const {
 
 void TOrlixStyle::StoreLonghands(const int32_t* ids, TOrlixPropertyValue* values, size_t n) {
   if (FGather != nullptr) {
-    for (size_t i = 0; i < n; ++i) PutValue(ids[i], std::move(values[i]), NextOrder());
+    // The orders of n StoreProperty calls: each the next, or all the fixed one.
+    const bool fixed = FFixedOrder != 0;
+    const int32_t first = fixed ? FFixedOrder : FOrderCounter + 1;
+    bool var = false, deferred = false;
+    for (size_t i = 0; i < n; ++i) {
+      TOrlixPropertyValue& value = values[i];
+      var = var || value.HasVar;
+      deferred = deferred || value.Deferred;
+      value.Order = fixed ? first : first + static_cast<int32_t>(i);
+      FGather->Put(ids[i], std::move(value));
+    }
+    if (!fixed) FOrderCounter += static_cast<int32_t>(n);
+    FHasVarRefs = FHasVarRefs || var;
+    FHasDeferred = FHasDeferred || deferred;
     return;
   }
   for (size_t i = 0; i < n; ++i) {
@@ -926,26 +955,30 @@ bool TOrlixStyle::ParseByTable(int32_t id, TOrlixCssTokenSpan tokens, const std:
     TOrlixPropertyValue sides[4] = {make(pick[0]), make(pick[1]), make(pick[2]), make(pick[3])};
     StoreLonghands(ids, sides, 4);
   };
-  auto boxOfLengths = [&](const int32_t(&ids)[4], uint32_t options, std::string_view keywords) {
+  auto boxOfLengths = [&](const int32_t(&ids)[4], uint32_t options, const TOrlixKeywordIndex& keywords) {
     TOrlixCssLength lengths[4];
-    const int32_t count = ParseLengthList(tokens, lengths, options, keywords);
+    int32_t count = tokens.empty() || tokens.size() > 4 ? 0 : static_cast<int32_t>(tokens.size());
+    for (int32_t i = 0; i < count; ++i) {
+      if (!ParseLength(tokens[static_cast<size_t>(i)].get(), lengths[i], options, keywords)) count = 0;
+    }
     if (count > 0)
       storeBox(ids, count, [&](int32_t i) { return TOrlixPropertyValue::SetLength(lengths[i], important); });
     return true;
   };
   switch (id) {
     case osid_margin:
-      return boxOfLengths({osid_margin_top, osid_margin_right, osid_margin_bottom, osid_margin_left}, 3, "auto");
+      return boxOfLengths({osid_margin_top, osid_margin_right, osid_margin_bottom, osid_margin_left}, 3, AutoKeyword());
     case osid_padding:
-      return boxOfLengths({osid_padding_top, osid_padding_right, osid_padding_bottom, osid_padding_left}, 19, "");
+      return boxOfLengths({osid_padding_top, osid_padding_right, osid_padding_bottom, osid_padding_left}, 19,
+                          NoKeywords());
     case osid_border_radius_x:
       return boxOfLengths({osid_border_top_left_radius_x, osid_border_top_right_radius_x,
                            osid_border_bottom_right_radius_x, osid_border_bottom_left_radius_x},
-                          19, "");
+                          19, NoKeywords());
     case osid_border_radius_y:
       return boxOfLengths({osid_border_top_left_radius_y, osid_border_top_right_radius_y,
                            osid_border_bottom_right_radius_y, osid_border_bottom_left_radius_y},
-                          19, "");
+                          19, NoKeywords());
     case osid_border_width: {
       TOrlixCssLength widths[4];
       const int32_t count = ParseBorderWidthList(tokens, widths);

@@ -18,6 +18,7 @@
 #include "ui/orlix/dom/Orlix.StringId.h"
 #include "ui/orlix/dom/Orlix.WebColor.h"
 
+class TOrlixCssArena;
 class TOrlixCustomPropertySource;
 
 enum TOrlixPropertyValueKind : uint8_t {
@@ -202,14 +203,15 @@ class TOrlixPropertyMap {
     std::swap(FData, other.FData);
     std::swap(FSize, other.FSize);
     std::swap(FCapacity, other.FCapacity);
+    std::swap(FBorrowed, other.FBorrowed);
   }
 
  private:
   // A finished block's values arrive sorted (see TOrlixValueGather).
   friend class TOrlixValueGather;
-  // Drops what is here and returns an array of exactly n raw slots that the caller fills as bytes
-  // with n entries in rising id order.
-  TOrlixPropertyEntry* ExactSlots(size_t n);
+  // Drops what is here and returns an array of exactly n raw slots (from the arena when one is
+  // given) that the caller fills as bytes with n entries in rising id order.
+  TOrlixPropertyEntry* ExactSlots(size_t n, TOrlixCssArena* arena);
   // The position of id's entry (found) or of where its first value goes.
   iterator Locate(int32_t id, bool& found);
   void PutSlow(int32_t id, TOrlixPropertyValue&& value);
@@ -220,6 +222,9 @@ class TOrlixPropertyMap {
   TOrlixPropertyEntry* FData = nullptr;
   size_t FSize = 0;
   size_t FCapacity = 0;
+  // FData lies in an arena, which frees it: the map never frees or resizes it in place (a growth
+  // copies the entries out to memory of its own).
+  bool FBorrowed = false;
 };
 
 // The values of a declaration block while it is read, appended in arrival order. A predefined
@@ -254,9 +259,10 @@ class TOrlixValueGather {
     FPositions[k] = static_cast<uint32_t>(FSize);
     Append(id, std::move(value));
   }
-  // Moves the values into target (which must be empty) in an array of exactly their number,
-  // in id order; the gather is then empty. On bad_alloc the values stay here.
-  void MoveTo(TOrlixPropertyMap& target);
+  // Moves the values into target (which must be empty) in an array of exactly their number, in
+  // id order, taken from the arena when one is given; the gather is then empty. On bad_alloc the
+  // values stay here.
+  void MoveTo(TOrlixPropertyMap& target, TOrlixCssArena* arena);
   // Releases the values held.
   void Drop() noexcept;
   bool InUse = false;
@@ -297,8 +303,10 @@ class TOrlixStyle {
   void Clear();
   // A style attribute: declarations with their whitespace kept until each value is cleaned.
   void AddDeclarations(const std::string& text, const std::string& baseUrl);
-  // Declarations from component values (blocks built); nothing of the tokens is kept.
-  void AddDeclarationTokens(TOrlixCssTokenSpan tokens, const std::string& baseUrl);
+  // Declarations from component values (blocks built); nothing of the tokens is kept. With an
+  // arena, a fresh block's value array is taken from it: the arena must outlive this block (a
+  // style sheet's blocks live in the sheet's arena).
+  void AddDeclarationTokens(TOrlixCssTokenSpan tokens, const std::string& baseUrl, TOrlixCssArena* arena = nullptr);
   // A presentational attribute turned into one declaration.
   void AddProperty(int32_t id, const std::string& valueText, const std::string& baseUrl, bool important);
   // Parses one declaration's value (component values, no whitespace tokens) and stores what it
