@@ -332,55 +332,21 @@ size_t TOrlixCssParser::SkipNestedRule(size_t i) {
   return static_cast<size_t>(Index);
 }
 
-TOrlixCssTokenSpan TOrlixCssParser::CompactValue(size_t start, size_t& end,
-                                                 std::vector<TOrlixCssToken>& scratch) const {
-  const TOrlixCssToken* const data = Tokens.data();
-  const size_t n = Tokens.size();
-  for (;;) {
-    // The top level is copied while the ";" is looked for; blocks get their children placed
-    // after it. scratch keeps its size from one value to the next, so it is grown (and the value
-    // read again) only when a value is larger than any before it.
-    TOrlixCssToken* const out = scratch.data();
-    const size_t room = scratch.size();
-    size_t k = 0;
-    size_t i = start;
-    bool blocks = false;
-    bool full = false;
-    for (; i < n && data[i].Kind != ';'; ++i) {
-      const TOrlixCssToken& t = data[i];
-      if (t.Kind == ctkWhitespace) continue;
-      if (k == room) {
-        full = true;
-        break;
-      }
-      out[k++] = t;
-      blocks = blocks || t.IsBlock();
-    }
-    if (!full) {
-      TCompactor compactor{out, room, k};
-      if (blocks) {
-        for (size_t j = 0; j < k; ++j) {
-          if (out[j].IsBlock() && !out[j].Children.empty()) out[j].Children = compactor.Place(out[j].Children);
-        }
-      }
-      if (!compactor.Overflow) {
-        end = i;
-        return TOrlixCssTokenSpan(out, k);
-      }
-    }
-    while (i < n && data[i].Kind != ';') ++i;
-    scratch.resize(std::max(CountDeep(TOrlixCssTokenSpan(data + start, i - start)), room * 2));
-  }
-}
-
 bool TOrlixCssParser::ConsumeNextCompactDeclaration(TOrlixCssRawDeclaration& decl,
                                                     std::vector<TOrlixCssToken>& scratch) {
+  // The whole block loses its whitespace at once on the first call, and is read from then on:
+  // the values are then runs of it, with nothing more to copy.
+  if (!Compacted) {
+    Tokens = RemoveCssWhitespace(Tokens, scratch);
+    Index = 0;
+    Compacted = true;
+  }
   const TOrlixCssToken* const data = Tokens.data();
   const size_t n = Tokens.size();
   size_t i = std::min(static_cast<size_t>(std::max(Index, 0)), n);
   while (i < n) {
     const TOrlixCssToken& t = data[i];
-    if (t.Kind == ctkWhitespace || t.Kind == ';') {
+    if (t.Kind == ';') {
       ++i;
       continue;
     }
@@ -388,25 +354,23 @@ bool TOrlixCssParser::ConsumeNextCompactDeclaration(TOrlixCssRawDeclaration& dec
       i = SkipNestedRule(i);
       continue;
     }
-    // A declaration is a name, whitespace, a colon and the value up to the next ";"; anything
-    // else is passed over up to there.
-    size_t j = i + 1;
-    while (j < n && data[j].Kind == ctkWhitespace) ++j;
-    if (t.Kind != ctkIdent || t.Value.empty() || j == n || data[j].Kind != ':') {
+    // A declaration is a name, a colon and the value up to the next ";"; anything else is passed
+    // over up to there.
+    const size_t start = i + 2;
+    if (t.Kind != ctkIdent || t.Value.empty() || i + 1 == n || data[i + 1].Kind != ':') {
       while (i < n && data[i].Kind != ';') ++i;
       continue;
     }
-    ++j;
-    while (j < n && data[j].Kind == ctkWhitespace) ++j;
-    TOrlixCssTokenSpan value = CompactValue(j, i, scratch);
-    // A trailing "!important" (whitespace between them is gone already) marks it and goes.
-    const size_t k = value.size();
-    const TOrlixCssToken* v = value.data();
+    i = start;
+    while (i < n && data[i].Kind != ';') ++i;
+    // A trailing "!important" marks it and goes.
+    size_t k = i - start;
+    const TOrlixCssToken* v = data + start;
     decl.Important =
         k > 1 && v[k - 1].Kind == ctkIdent && v[k - 2].Kind == '!' && SameTextLower(v[k - 1].Value, "important");
-    if (decl.Important) value = TOrlixCssTokenSpan(v, k - 2);
+    if (decl.Important) k -= 2;
     decl.SetName(t.Value);
-    decl.Value = value;
+    decl.Value = TOrlixCssTokenSpan(v, k);
     Index = static_cast<int32_t>(i);
     return true;
   }

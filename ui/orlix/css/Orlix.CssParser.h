@@ -104,9 +104,9 @@ class TOrlixCssParser {
   // The next declaration of a declaration list into decl (false at the end); nested rules on the
   // way go to nestedRules, or nowhere when it is null.
   bool ConsumeNextDeclaration(TOrlixCssRawDeclaration& decl, TOrlixCssRawRuleList* nestedRules);
-  // The same with the value as RemoveCssWhitespace gives it: without whitespace at any depth,
-  // copied into scratch (valid until scratch is next written); nested rules are passed over.
-  // One pass for both, where a declaration block is read for its values.
+  // The same with the value as RemoveCssWhitespace gives it: without whitespace at any depth
+  // (valid until scratch is next written); nested rules are passed over. The first call removes
+  // the whitespace of all the tokens into scratch, so a parser read this way is read only so.
   bool ConsumeNextCompactDeclaration(TOrlixCssRawDeclaration& decl, std::vector<TOrlixCssToken>& scratch);
   void ConsumeDeclaration(TOrlixCssRawDeclaration& decl);
 
@@ -116,9 +116,8 @@ class TOrlixCssParser {
  private:
   // Past the rule (a nested rule, read only to be passed over) that starts at i.
   size_t SkipNestedRule(size_t i);
-  // The value from start up to the next ";" without its whitespace, into scratch; end is set to
-  // the ";" (or the end of the tokens).
-  TOrlixCssTokenSpan CompactValue(size_t start, size_t& end, std::vector<TOrlixCssToken>& scratch) const;
+
+  bool Compacted = false;  // Tokens are the whitespace-free copy ConsumeNextCompactDeclaration made
 };
 
 TOrlixCssRawRuleList ParseCssRuleList(TOrlixCssTokenSpan tokens, bool topLevel);

@@ -472,19 +472,20 @@ class TMediaListReader {
     if (t == nullptr) return false;
     TOrlixMediaInParens item;
     if (t->Kind == ctkParenBlock) {
-      const size_t conditions = Conditions.size(), items = Items.size(), stack = Stack.size();
-      size_t i = 0;
-      const int32_t condition =
-          MayStartCondition(CssTokenAt(t->Children, 0)) ? ParseCondition(t->Children, i, true) : -1;
-      if (condition >= 0 && i == t->Children.size()) {
-        item.Kind = mipCondition;
-        item.Condition = static_cast<uint32_t>(condition);
-        Stack.push_back(item);
-        return true;
+      if (MayStartCondition(CssTokenAt(t->Children, 0))) {
+        const size_t conditions = Conditions.size(), items = Items.size(), stack = Stack.size();
+        size_t i = 0;
+        const int32_t condition = ParseCondition(t->Children, i, true);
+        if (condition >= 0 && i == t->Children.size()) {
+          item.Kind = mipCondition;
+          item.Condition = static_cast<uint32_t>(condition);
+          Stack.push_back(item);
+          return true;
+        }
+        Conditions.resize(conditions);
+        Items.resize(items);
+        Stack.resize(stack);
       }
-      Conditions.resize(conditions);
-      Items.resize(items);
-      Stack.resize(stack);
       if (ParseMediaFeature(*t, item.Feature)) {
         item.Kind = mipFeature;
         Stack.push_back(item);
