@@ -106,6 +106,9 @@ TEST_P(SpecificityTable, Computes) {
   const SpecificityCase& c = GetParam();
   TOrlixCssSelectorList list = Parse(c.text);
   ASSERT_EQ(list.size(), 1u);
+  // Reading sets both as it goes; computing them again from the parsed chain must agree.
+  EXPECT_EQ(list[0]->Specificity, c.expected) << "as read";
+  EXPECT_EQ(list[0]->IsDynamic, c.dynamic) << "as read";
   list[0]->CalcSpecificity();
   EXPECT_EQ(list[0]->Specificity, c.expected);
   EXPECT_EQ(list[0]->IsDynamic, c.dynamic);
@@ -126,6 +129,8 @@ const SpecificityCase kSpecificityCases[] = {
     {"IsHoverDynamic", ":is(:hover)", {0, 0, 1, 0}, true},
     {"LeftHoverDynamic", "a:hover > b", {0, 0, 1, 2}, true},
     {"LinkDynamic", "a:link", {0, 0, 1, 1}, true},
+    {"NestedInChain", "#a > p:not(.x, #y) + :where(:focus) [t]:nth-child(odd of a.b)::after", {0, 2, 3, 3}, true},
+    {"NotNestedStaticLang", ":not(:lang(en)):empty", {0, 0, 2, 0}, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SpecificityTable, ::testing::ValuesIn(kSpecificityCases),

@@ -102,23 +102,41 @@ TSelectorScratch& Scratch() {
   return scratch;
 }
 
-// Appends the valid selectors of the comma-separated list to out; false when a list that is not
-// forgiving holds an invalid one (out may then hold some of its selectors).
-bool ParseListInto(TOrlixCssTokenSpan tokens, uint32_t flags, int32_t quirks, TOrlixSelectorArena& arena,
-                   std::vector<TOrlixCssSelector*>& out);
+bool HasPseudoElement(const TOrlixCssSelector& selector);
+void SumSpecificity(TOrlixCssSelector& selector);
 
+// x above y, counter by counter.
+inline bool Higher(const TOrlixSpecificity& x, const TOrlixSpecificity& y) {
+  if (x.A != y.A) return x.A > y.A;
+  if (x.B != y.B) return x.B > y.B;
+  if (x.C != y.C) return x.C > y.C;
+  return x.D > y.D;
+}
+
+// Pseudo-classes whose answer does not change with the element's state (hover, focus...).
+constexpr bool IsStaticPseudo(int32_t id) { return (id >= osid_root && id <= osid_lang) || id == osid_empty; }
+
+// One reader serves a whole selector list: a complex selector ends at the end of the tokens or at
+// a top-level comma (nothing it reads ever steps over one), and a nested list is read by the same
+// reader over the function's arguments.
 class TSelectorReader {
  public:
   TSelectorReader(TOrlixCssTokenSpan tokens, int32_t quirks, TOrlixSelectorArena& arena)
       : Tokens(tokens), Quirks(quirks), Arena(arena), Items(Scratch().Items) {}
 
+  // Appends the valid selectors of the comma-separated list to out; false when a list that is not
+  // forgiving holds an invalid one (out may then hold some of its selectors).
+  bool ParseList(uint32_t flags, std::vector<TOrlixCssSelector*>& out);
+  // One complex selector up to the end or the next comma, with its specificity; null when invalid.
   TOrlixCssSelector* ParseComplex();
+  bool AtTokensEnd() const { return static_cast<size_t>(Index) >= Tokens.size(); }
 
  private:
   const TOrlixCssToken* At(int32_t i) const {
     return static_cast<size_t>(i) < Tokens.size() ? Tokens.data() + i : &kEofToken;
   }
-  bool AtEnd() const { return static_cast<size_t>(Index) >= Tokens.size(); }
+  // The end of the complex selector being read.
+  bool AtEnd() const { return static_cast<size_t>(Index) >= Tokens.size() || Tokens.data()[Index].Kind == ','; }
   bool SkipWs() {
     const int32_t start = Index;
     while (static_cast<size_t>(Index) < Tokens.size() && Tokens.data()[Index].Kind == ctkWhitespace) ++Index;
@@ -130,7 +148,7 @@ class TSelectorReader {
   bool ParseCompound(TOrlixCompoundSelector& compound);
   bool ParseCompoundItems(TOrlixCompoundSelector& compound, size_t base);
   void ParseTypeSelector(TOrlixCompoundSelector& compound);
-  TStep ParseSimple();
+  TStep ParseSimple();  // an attribute, id or class selector
   TStep ParseAttributeSelector(const TOrlixCssToken& block);
   TStep ParsePseudoClass();
   TStep ParseFunctionalPseudo(const TOrlixCssToken& fn);
@@ -138,11 +156,19 @@ class TSelectorReader {
   TStep ParsePseudoElement();
   const TOrlixCssSelectorSpan* ParseNestedList(TOrlixCssTokenSpan tokens, uint32_t flags);
 
+  // A nested list counts with its highest selector (none for :where) and makes the item dynamic
+  // when one of its selectors is.
+  void CountNestedList(TOrlixCssSelectorSpan list, bool where);
+
   TOrlixCssTokenSpan Tokens;
   int32_t Quirks;
   TOrlixSelectorArena& Arena;
   std::vector<TOrlixAttrSelector>& Items;
   int32_t Index = 0;
+  // The compound being read: the specificity of its items so far and whether one of them depends
+  // on the element's state. Each item adds its share as it is pushed.
+  TOrlixSpecificity Own;
+  bool OwnDynamic = false;
 };
 
 std::string_view TSelectorReader::Lower(std::string_view text) {
@@ -152,10 +178,27 @@ std::string_view TSelectorReader::Lower(std::string_view text) {
   return {to, text.size()};
 }
 
+bool TSelectorReader::ParseList(uint32_t flags, std::vector<TOrlixCssSelector*>& out) {
+  for (;;) {
+    TOrlixCssSelector* selector = ParseComplex();
+    const bool valid = selector != nullptr && !((flags & splNoPseudoElements) && HasPseudoElement(*selector));
+    if (valid) {
+      out.push_back(selector);
+    } else if (!(flags & splForgiving)) {
+      return false;
+    }
+    while (static_cast<size_t>(Index) < Tokens.size() && Tokens.data()[Index].Kind != ',') ++Index;
+    if (static_cast<size_t>(Index) >= Tokens.size()) return true;
+    ++Index;
+  }
+}
+
 TOrlixCssSelector* TSelectorReader::ParseComplex() {
   SkipWs();
   TOrlixCssSelector* result = Arena.New<TOrlixCssSelector>();
   if (!ParseCompound(result->Compound)) return nullptr;
+  result->Specificity = Own;
+  result->IsDynamic = OwnDynamic;
   for (;;) {
     const int32_t combinator = ParseCombinator();
     if (AtEnd()) {
@@ -167,6 +210,9 @@ TOrlixCssSelector* TSelectorReader::ParseComplex() {
     if (!ParseCompound(chained->Compound)) return nullptr;
     chained->Left = result;
     chained->Combinator = combinator;
+    chained->Specificity = Own;
+    AddSpecificity(chained->Specificity, result->Specificity);
+    chained->IsDynamic = OwnDynamic || result->IsDynamic;
     result = chained;
   }
 }
@@ -207,28 +253,34 @@ void TSelectorReader::ParseTypeSelector(TOrlixCompoundSelector& compound) {
 // an invalid compound is dropped whole, items and all.
 bool TSelectorReader::ParseCompound(TOrlixCompoundSelector& compound) {
   const size_t base = Items.size();
+  Own = TOrlixSpecificity();
+  OwnDynamic = false;
   const bool valid = ParseCompoundItems(compound, base);
+  if (compound.TagId != StarNameId) Own.D += 1;
   if (valid) compound.Items = Arena.Copy(Items.data() + base, Items.size() - base);
   Items.erase(Items.begin() + static_cast<ptrdiff_t>(base), Items.end());
   return valid;
 }
 
+// After the type selector, simple selectors of every kind up to the first pseudo-element; after
+// one, only pseudo-classes and more pseudo-elements. A ':' that starts no known pseudo-class may
+// start a pseudo-element; anything else ends the compound.
 bool TSelectorReader::ParseCompoundItems(TOrlixCompoundSelector& compound, size_t base) {
   ParseTypeSelector(compound);
+  bool afterElement = false;
   for (;;) {
-    const TStep step = ParseSimple();
-    if (step == TStep::Invalid) return false;
-    if (step == TStep::None) break;
-  }
-  for (;;) {
-    const TStep step = ParsePseudoElement();
-    if (step == TStep::Invalid) return false;
-    if (step == TStep::None) break;
-    for (;;) {
-      const TStep pc = ParsePseudoClass();
-      if (pc == TStep::Invalid) return false;
-      if (pc == TStep::None) break;
+    TStep step = TStep::None;
+    if (At(Index)->Kind == ':') {
+      step = ParsePseudoClass();
+      if (step == TStep::None) {
+        step = ParsePseudoElement();
+        if (step == TStep::Item) afterElement = true;
+      }
+    } else if (!afterElement) {
+      step = ParseSimple();
     }
+    if (step == TStep::Invalid) return false;
+    if (step == TStep::None) break;
   }
   if (compound.TagId == EmptyNameId) {
     if (Items.size() == base) return false;
@@ -295,6 +347,7 @@ TStep TSelectorReader::ParseAttributeSelector(const TOrlixCssToken& block) {
     if (item.Value.data() == value.data()) item.Value = Arena.CopyText(value);
   }
   Items.push_back(item);
+  Own.C += 1;
   return TStep::Item;
 }
 
@@ -309,9 +362,10 @@ TStep TSelectorReader::ParseSimple() {
     if (!t->IsIdHash) return TStep::Invalid;
     std::string_view name = t->Value;
     if (Quirks == 1) name = Lower(name);
-    if (name.data() == t->Value.data()) name = Arena.CopyText(name);
+    // The name table keeps the text for good; the token's text does not outlive the parse.
     TOrlixAttrSelector& item = Items.emplace_back(askId, name);
-    item.Value = name;
+    item.Value = StringIdText(item.NameId);
+    Own.B += 1;
     ++Index;
     return TStep::Item;
   }
@@ -321,11 +375,12 @@ TStep TSelectorReader::ParseSimple() {
     // Class names keep their case even in quirks mode: there the element lower-cases its own
     // classes, so .foo matches class=Foo while .Foo matches no element at all.
     TOrlixAttrSelector& item = Items.emplace_back(askClass, u->Value);
-    item.Value = Arena.CopyText(u->Value);
+    item.Value = StringIdText(item.NameId);
+    Own.C += 1;
     Index += 2;
     return TStep::Item;
   }
-  return ParsePseudoClass();
+  return TStep::None;
 }
 
 TStep TSelectorReader::ParsePseudoClass() {
@@ -335,6 +390,8 @@ TStep TSelectorReader::ParsePseudoClass() {
     const int32_t id = PseudoClassId(u->Value);
     if (id < 0) return TStep::None;
     Items.emplace_back(askPseudoClass, id);
+    Own.C += 1;
+    if (!IsStaticPseudo(id)) OwnDynamic = true;
     Index += 2;
     return TStep::Item;
   }
@@ -347,20 +404,41 @@ TStep TSelectorReader::ParsePseudoClass() {
 }
 
 int32_t FindOfKeyword(TOrlixCssTokenSpan args) {
+  const TOrlixCssToken* t = args.data();
   for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i]->Kind == ctkIdent && SameTextAscii(args[i]->Value, "of")) return static_cast<int32_t>(i);
+    if (t[i].Kind == ctkIdent && EqualsLower(t[i].Value, "of")) return static_cast<int32_t>(i);
   }
   return -1;
 }
 
+// The reader turns to the nested tokens and comes back to where it was.
 const TOrlixCssSelectorSpan* TSelectorReader::ParseNestedList(TOrlixCssTokenSpan tokens, uint32_t flags) {
   std::vector<TOrlixCssSelector*>& stack = Scratch().Selectors;
   const size_t base = stack.size();
-  const bool valid = ParseListInto(tokens, flags, Quirks, Arena, stack);
+  const TOrlixCssTokenSpan outerTokens = Tokens;
+  const int32_t outerIndex = Index;
+  const TOrlixSpecificity outerOwn = Own;
+  const bool outerDynamic = OwnDynamic;
+  Tokens = tokens;
+  Index = 0;
+  const bool valid = ParseList(flags, stack);
+  Tokens = outerTokens;
+  Index = outerIndex;
+  Own = outerOwn;
+  OwnDynamic = outerDynamic;
   TOrlixCssSelectorSpan list;
   if (valid) list = Arena.Copy(stack.data() + base, stack.size() - base);
   stack.resize(base);
   return Arena.New<TOrlixCssSelectorSpan>(list);
+}
+
+void TSelectorReader::CountNestedList(TOrlixCssSelectorSpan list, bool where) {
+  TOrlixSpecificity best;
+  for (const TOrlixCssSelector* s : list) {
+    if (Higher(s->Specificity, best)) best = s->Specificity;
+    if (s->IsDynamic) OwnDynamic = true;
+  }
+  if (!where) AddSpecificity(Own, best);
 }
 
 // The text of the formula tokens as CssTokensToString writes it: tokens without blocks read from
@@ -395,6 +473,9 @@ TStep TSelectorReader::ParseNthPseudo(int32_t nameId, TOrlixCssTokenSpan args, b
   if (!ab.Valid) return TStep::Invalid;
   TOrlixAttrSelector& item = Items.emplace_back(askPseudoClass, nameId);
   item.Selectors = list;
+  static_assert(IsStaticPseudo(osid_nth_child) && IsStaticPseudo(osid_nth_last_of_type));
+  Own.C += 1;
+  if (list != nullptr) CountNestedList(*list, false);
   item.NthA = ab.A;
   item.NthB = ab.B;
   return TStep::Item;
@@ -413,16 +494,20 @@ TStep TSelectorReader::ParseFunctionalPseudo(const TOrlixCssToken& fn) {
     TOrlixAttrSelector& item = Items.emplace_back(askPseudoClass, osid_is);
     item.IsWhere = where;
     item.Selectors = list;
+    static_assert(IsStaticPseudo(osid_is) && IsStaticPseudo(osid_not) && IsStaticPseudo(osid_lang));
+    CountNestedList(*list, where);
     return TStep::Item;
   }
   if (EqualsLower(name, "not")) {
     const TOrlixCssSelectorSpan* list = ParseNestedList(args, splNoPseudoElements);
     if (list->empty()) return TStep::Invalid;
     Items.emplace_back(askPseudoClass, osid_not).Selectors = list;
+    CountNestedList(*list, false);
     return TStep::Item;
   }
   if (EqualsLower(name, "lang")) {
     Items.emplace_back(askPseudoClass, osid_lang).Value = Arena.CopyText(CssTokensToString(args, 0, -1, false));
+    Own.C += 1;
     return TStep::Item;
   }
   return TStep::Invalid;
@@ -437,6 +522,7 @@ TStep TSelectorReader::ParsePseudoElement() {
   const bool before = EqualsLower(t->Value, "before");
   if (!before && !EqualsLower(t->Value, "after")) return TStep::None;
   Items.emplace_back(askPseudoElement, before ? osid_before : osid_after);
+  Own.D += 1;
   Index = i + 1;
   return TStep::Item;
 }
@@ -446,24 +532,6 @@ bool HasPseudoElement(const TOrlixCssSelector& selector) {
     for (const TOrlixAttrSelector& item : s->Compound.Items)
       if (item.Kind == askPseudoElement) return true;
   return false;
-}
-
-bool ParseListInto(TOrlixCssTokenSpan tokens, uint32_t flags, int32_t quirks, TOrlixSelectorArena& arena,
-                   std::vector<TOrlixCssSelector*>& out) {
-  size_t start = 0;
-  for (size_t i = 0; i <= tokens.size(); ++i) {
-    if (i < tokens.size() && tokens[i]->Kind != ',') continue;
-    const TOrlixCssTokenSpan part = tokens.subspan(start, i - start);
-    start = i + 1;
-    TOrlixCssSelector* selector = ParseComplexSelector(part, quirks, arena);
-    const bool valid = selector != nullptr && !((flags & splNoPseudoElements) && HasPseudoElement(*selector));
-    if (valid) {
-      out.push_back(selector);
-    } else if (!(flags & splForgiving)) {
-      return false;
-    }
-  }
-  return true;
 }
 
 // digits with an optional sign before them ('+', '-' or 0 for none), within 32 bits.
@@ -486,22 +554,54 @@ bool ParseInt32(std::string_view s, int32_t& out) {
   return ParseInt32(0, s, out);
 }
 
+// One of CssWhiteSpace.
+constexpr bool IsCssSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f'; }
+
 std::string_view TrimCssSpace(std::string_view text) {
-  const size_t first = text.find_first_not_of(CssWhiteSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(CssWhiteSpace) - first + 1);
+  size_t first = 0, end = text.size();
+  while (first < end && IsCssSpace(text[first])) ++first;
+  while (end > first && IsCssSpace(text[end - 1])) --end;
+  return text.substr(first, end - first);
 }
 
-bool IsStaticPseudo(int32_t id) { return (id >= osid_root && id <= osid_lang) || id == osid_empty; }
-
-TOrlixSpecificity ListSpecificity(TOrlixCssSelectorSpan list, bool& dynamic) {
-  TOrlixSpecificity best;
-  for (TOrlixCssSelector* s : list) {
-    s->CalcSpecificity();
-    if (CompareSpecificity(s->Specificity, best) > 0) best = s->Specificity;
-    if (s->IsDynamic) dynamic = true;
+// The specificity and dynamic flag of one link of a chain: its own compound plus what Left and the
+// nested lists of its items already hold (the reader sets them as it goes, left to right). A nested
+// list counts with its highest selector.
+void SumSpecificity(TOrlixCssSelector& selector) {
+  TOrlixSpecificity sum;
+  bool dynamic = false;
+  if (selector.Compound.TagId != StarNameId) sum.D = 1;
+  for (const TOrlixAttrSelector& item : selector.Compound.Items) {
+    switch (item.Kind) {
+      case askId:
+        sum.B += 1;
+        break;
+      case askPseudoElement:
+        sum.D += 1;
+        break;
+      case askClass:
+      case askAttribute:
+        sum.C += 1;
+        break;
+      case askPseudoClass:
+        if (!IsStaticPseudo(item.NameId)) dynamic = true;
+        if (item.Selectors == nullptr || (item.NameId != osid_is && item.NameId != osid_not)) sum.C += 1;
+        if (item.Selectors == nullptr) break;
+        TOrlixSpecificity best;
+        for (const TOrlixCssSelector* s : *item.Selectors) {
+          if (Higher(s->Specificity, best)) best = s->Specificity;
+          if (s->IsDynamic) dynamic = true;
+        }
+        if (!item.IsWhere) AddSpecificity(sum, best);
+        break;
+    }
   }
-  return best;
+  if (selector.Left) {
+    AddSpecificity(sum, selector.Left->Specificity);
+    if (selector.Left->IsDynamic) dynamic = true;
+  }
+  selector.Specificity = sum;
+  selector.IsDynamic = dynamic;
 }
 
 bool SelectorLess(const TOrlixCssSelector* a, const TOrlixCssSelector* b) {
@@ -696,30 +796,12 @@ TOrlixAttrSelector::TOrlixAttrSelector(TOrlixAttrSelectorKind kind, int32_t name
 TOrlixCompoundSelector::TOrlixCompoundSelector() : NamespaceId(EmptyNameId), TagId(EmptyNameId) {}
 
 void TOrlixCssSelector::CalcSpecificity() {
-  Specificity = TOrlixSpecificity();
-  IsDynamic = false;
-  if (Compound.TagId != StarNameId) Specificity.D = 1;
-  for (auto& item : Compound.Items) {
-    if (item.Kind == askPseudoClass && !IsStaticPseudo(item.NameId)) IsDynamic = true;
-    if (item.Kind == askId) {
-      Specificity.B += 1;
-    } else if (item.Kind == askPseudoElement) {
-      Specificity.D += 1;
-    } else if (item.Kind == askPseudoClass && item.Selectors) {
-      if (item.NameId != osid_is && item.NameId != osid_not) Specificity.C += 1;
-      bool dynamic = false;
-      const TOrlixSpecificity best = ListSpecificity(*item.Selectors, dynamic);
-      if (!item.IsWhere) AddSpecificity(Specificity, best);
-      if (dynamic) IsDynamic = true;
-    } else {
-      Specificity.C += 1;
-    }
+  for (const TOrlixAttrSelector& item : Compound.Items) {
+    if (item.Selectors == nullptr) continue;
+    for (TOrlixCssSelector* nested : *item.Selectors) nested->CalcSpecificity();
   }
-  if (Left) {
-    Left->CalcSpecificity();
-    AddSpecificity(Specificity, Left->Specificity);
-    if (Left->IsDynamic) IsDynamic = true;
-  }
+  if (Left) Left->CalcSpecificity();
+  SumSpecificity(*this);
 }
 
 const TOrlixCssToken* SelectorTokenAt(TOrlixCssTokenSpan tokens, int32_t index) {
@@ -729,13 +811,15 @@ const TOrlixCssToken* SelectorTokenAt(TOrlixCssTokenSpan tokens, int32_t index) 
 
 TOrlixCssSelector* ParseComplexSelector(TOrlixCssTokenSpan tokens, int32_t quirks, TOrlixSelectorArena& arena) {
   TSelectorReader reader(tokens, quirks, arena);
-  return reader.ParseComplex();
+  TOrlixCssSelector* selector = reader.ParseComplex();
+  return reader.AtTokensEnd() ? selector : nullptr;  // a comma ends the selector too early
 }
 
 size_t AppendSelectorList(TOrlixCssTokenSpan tokens, uint32_t flags, int32_t quirks, TOrlixCssSelectorList& into) {
   std::vector<TOrlixCssSelector*>& out = into.Pointers();
   const size_t before = out.size();
-  if (!ParseListInto(tokens, flags, quirks, into.Arena(), out)) out.resize(before);
+  TSelectorReader reader(tokens, quirks, into.Arena());
+  if (!reader.ParseList(flags, out)) out.resize(before);
   return out.size() - before;
 }
 

@@ -134,7 +134,7 @@ class TOrlixAttrSelector {
   int32_t NameId;
   int32_t Operator = 0;  // 0 presence, '=' '~' '|' '^' '$' '*' for the attribute matchers
   int32_t NthA = 0, NthB = 0;
-  std::string_view Value;                            // class or id name; attribute value; the argument text of :lang()
+  std::string_view Value;  // class or id name (the name table's text); attribute value; :lang() argument
   const TOrlixCssSelectorSpan* Selectors = nullptr;  // :is/:where/:not and the "of" list of :nth-*
 };
 
@@ -153,6 +153,7 @@ class TOrlixCssSelector {
  public:
   TOrlixCssSelector() = default;
 
+  // Specificity and IsDynamic of the chain and its nested lists again; reading already sets them.
   void CalcSpecificity();
 
   TOrlixSpecificity Specificity;
