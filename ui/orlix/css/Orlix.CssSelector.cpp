@@ -363,7 +363,7 @@ TStep TSelectorReader::ParseSimple() {
     std::string_view name = t->Value;
     if (Quirks == 1) name = Lower(name);
     // The name table keeps the text for good; the token's text does not outlive the parse.
-    TOrlixAttrSelector& item = Items.emplace_back(askId, name);
+    TOrlixAttrSelector& item = Items.emplace_back(askId, InternName(name));
     item.Value = StringIdText(item.NameId);
     Own.B += 1;
     ++Index;
@@ -374,7 +374,7 @@ TStep TSelectorReader::ParseSimple() {
     if (u->Kind != ctkIdent) return TStep::Invalid;
     // Class names keep their case even in quirks mode: there the element lower-cases its own
     // classes, so .foo matches class=Foo while .Foo matches no element at all.
-    TOrlixAttrSelector& item = Items.emplace_back(askClass, u->Value);
+    TOrlixAttrSelector& item = Items.emplace_back(askClass, InternName(u->Value));
     item.Value = StringIdText(item.NameId);
     Own.C += 1;
     Index += 2;
@@ -612,45 +612,45 @@ bool SelectorLess(const TOrlixCssSelector* a, const TOrlixCssSelector* b) {
 // A list already in source order (every sheet before its first sort) has few distinct
 // specificities: the stable sort becomes a counting sort over those, the same order in linear time.
 // Any other list, more than 64 distinct specificities or counters outside 0..65535 take the general
-// stable sort.
-template <typename TList, typename TGet>
-bool SortBySpecificityBuckets(TList& list, TGet get) {
+// stable sort. The side arrays are kept from sort to sort.
+bool SortBySpecificityBuckets(std::vector<TOrlixCssSelector*>& list) {
   constexpr size_t kMaxDistinct = 64;
   if (list.size() < 64) return false;  // short lists: the side arrays would cost more than they save
-  std::vector<uint8_t> bucket(list.size());
+  thread_local std::vector<uint8_t> bucket;
+  thread_local std::vector<TOrlixCssSelector*> source;
+  bucket.resize(list.size());
   uint64_t distinct[kMaxDistinct];
-  size_t count = 0, last = 0;
+  size_t count = 0, last = 0, size[kMaxDistinct] = {};
+  uint64_t lastKey = 0;
   for (size_t i = 0; i < list.size(); ++i) {
-    const TOrlixCssSelector* s = get(list[i]);
-    if (i > 0 && s->Order < get(list[i - 1])->Order) return false;
+    const TOrlixCssSelector* s = list[i];
+    if (i > 0 && s->Order < list[i - 1]->Order) return false;
     const TOrlixSpecificity& p = s->Specificity;
-    for (const int32_t v : {p.A, p.B, p.C, p.D})
-      if (v < 0 || v > 0xFFFF) return false;
+    // A negative counter turns into a value far above 0xFFFF.
+    if ((uint32_t(p.A) | uint32_t(p.B) | uint32_t(p.C) | uint32_t(p.D)) > 0xFFFF) return false;
     const uint64_t key = uint64_t(uint32_t(p.A)) << 48 | uint64_t(uint32_t(p.B)) << 32 | uint64_t(uint32_t(p.C)) << 16 |
                          uint64_t(uint32_t(p.D));
-    if (count == 0 || distinct[last] != key) {
+    if (count == 0 || key != lastKey) {
       last = 0;
       while (last < count && distinct[last] != key) ++last;
       if (last == count) {
         if (count == kMaxDistinct) return false;
         distinct[count++] = key;
       }
+      lastKey = key;
     }
     bucket[i] = static_cast<uint8_t>(last);
+    ++size[last];
   }
-  // rank[b]: the place of bucket b among the sorted keys; start[r]: where rank r begins.
-  uint8_t rank[kMaxDistinct];
+  // start[b]: where the selectors of bucket b begin, after every bucket with a lower key.
+  size_t start[kMaxDistinct];
   for (size_t b = 0; b < count; ++b) {
-    size_t r = 0;
-    for (size_t o = 0; o < count; ++o) r += distinct[o] < distinct[b];
-    rank[b] = static_cast<uint8_t>(r);
+    start[b] = 0;
+    for (size_t o = 0; o < count; ++o)
+      if (distinct[o] < distinct[b]) start[b] += size[o];
   }
-  size_t start[kMaxDistinct + 1] = {};
-  for (size_t i = 0; i < list.size(); ++i) ++start[rank[bucket[i]] + 1];
-  for (size_t r = 1; r <= count; ++r) start[r] += start[r - 1];
-  TList sorted(list.size());
-  for (size_t i = 0; i < list.size(); ++i) sorted[start[rank[bucket[i]]]++] = std::move(list[i]);
-  list = std::move(sorted);
+  source.assign(list.begin(), list.end());
+  for (size_t i = 0; i < source.size(); ++i) list[start[bucket[i]]++] = source[i];
   return true;
 }
 
@@ -864,7 +864,7 @@ TOrlixAnPlusB ParseAnPlusB(std::string_view text) {
 
 void SortCssSelectors(std::vector<TOrlixCssSelector*>& list) {
   if (list.size() < 2) return;
-  if (SortBySpecificityBuckets(list, [](const TOrlixCssSelector* s) { return s; })) return;
+  if (SortBySpecificityBuckets(list)) return;
   std::stable_sort(list.begin(), list.end(), SelectorLess);
 }
 
