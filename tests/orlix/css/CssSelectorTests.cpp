@@ -256,6 +256,24 @@ TEST(CssSelector, LongListsSortLikeTheStableSort) {
   }
 }
 
+TEST(CssSelector, RepeatedNestedListsAreReadOncePerWayOfReading) {
+  // A nested list met again with the same text is shared, but only when it is read the same way:
+  // :is() drops what :not() rejects, and a list holding a block is always read anew.
+  TOrlixCssSelectorList list = Parse(
+      "a:is(.x, ::before), b:not(.x, ::before), c:is(.x, ::before), d:not(.x), e:not(.x), "
+      "f:is([t], .x), g:is([t], .x)",
+      splForgiving);
+  std::string text;
+  for (const auto* s : list) text += SelectorToText(*s) + " | ";
+  EXPECT_EQ(text, "a:is(*.x) | c:is(*.x) | d:not(*.x) | e:not(*.x) | f:is(*[t], *.x) | g:is(*[t], *.x) | ");
+  ASSERT_EQ(list.size(), 6u);
+  EXPECT_EQ(list[0]->Compound.Items[0].Selectors, list[1]->Compound.Items[0].Selectors);
+  EXPECT_EQ(list[2]->Compound.Items[0].Selectors, list[3]->Compound.Items[0].Selectors);
+  EXPECT_NE(list[0]->Compound.Items[0].Selectors, list[2]->Compound.Items[0].Selectors);
+  EXPECT_NE(list[4]->Compound.Items[0].Selectors, list[5]->Compound.Items[0].Selectors);
+  EXPECT_EQ(list[3]->Specificity, MakeSpecificity(0, 0, 1, 1));
+}
+
 TEST(CssSelector, NamesLongerThanAStorageBlockSurvive) {
   // Selector texts are copied into blocks of at most 64 KiB; a longer name takes a block of its own.
   const std::string name(100000, 'k');

@@ -155,6 +155,7 @@ class TSelectorReader {
   TStep ParseNthPseudo(int32_t nameId, TOrlixCssTokenSpan args, bool allowOf);
   TStep ParsePseudoElement();
   const TOrlixCssSelectorSpan* ParseNestedList(TOrlixCssTokenSpan tokens, uint32_t flags);
+  const TOrlixCssSelectorSpan* ReadNestedList(TOrlixCssTokenSpan tokens, uint32_t flags);
 
   // A nested list counts with its highest selector (none for :where) and makes the item dynamic
   // when one of its selectors is.
@@ -231,6 +232,13 @@ int32_t TSelectorReader::ParseCombinator() {
 void TSelectorReader::ParseTypeSelector(TOrlixCompoundSelector& compound) {
   const int32_t start = Index;
   const TOrlixCssToken* t = At(Index);
+  const bool named = t->Kind == ctkIdent || t->Kind == '*';
+  if (named && At(Index + 1)->Kind != '|') {  // a type name without a namespace, the usual case
+    compound.TagId = t->Kind == '*' ? StarNameId : NameToStringId(t->Value);
+    ++Index;
+    return;
+  }
+  if (!named && t->Kind != '|') return;  // no type selector
   int32_t ns = EmptyNameId;
   if (t->Kind == '|') {
     ++Index;
@@ -411,8 +419,44 @@ int32_t FindOfKeyword(TOrlixCssTokenSpan args) {
   return -1;
 }
 
-// The reader turns to the nested tokens and comes back to where it was.
+// The source text of tokens read from one run of it, with no blocks (a block keeps no text); false
+// for anything else. Such text gives the same tokens wherever it stands between '(' and ')'.
+bool RunText(TOrlixCssTokenSpan tokens, std::string_view& text) {
+  const TOrlixCssToken* t = tokens.data();
+  const char* end = tokens.empty() ? nullptr : t[0].TextData;
+  for (size_t i = 0; i < tokens.size() && end != nullptr; ++i) {
+    if (t[i].IsBlock() || t[i].TextData != end)
+      end = nullptr;
+    else
+      end += t[i].TextLength;
+  }
+  if (end == nullptr) return false;
+  text = {t[0].TextData, static_cast<size_t>(end - t[0].TextData)};
+  return true;
+}
+
+// A nested list whose tokens are one run of the source is looked up by its flags, the quirks value
+// and that text first: the same text read the same way gives the same selectors, and every name
+// in them was interned when it was first read, so sharing changes no id.
 const TOrlixCssSelectorSpan* TSelectorReader::ParseNestedList(TOrlixCssTokenSpan tokens, uint32_t flags) {
+  thread_local std::string key;
+  std::string_view text;
+  if (!RunText(tokens, text)) text = {};
+  if (!text.empty()) {
+    key.assign(reinterpret_cast<const char*>(&flags), sizeof flags);
+    key.append(reinterpret_cast<const char*>(&Quirks), sizeof Quirks);
+    key.append(text);
+    if (const TOrlixCssSelectorSpan* known = Arena.FindNested(key)) return known;
+  }
+  const TOrlixCssSelectorSpan* list = ReadNestedList(tokens, flags);
+  // key still holds this list's key: reading the list nested no list of its own, as its text has
+  // no blocks.
+  if (!text.empty()) Arena.KeepNested(Arena.CopyText(key), list);
+  return list;
+}
+
+// The reader turns to the nested tokens and comes back to where it was.
+const TOrlixCssSelectorSpan* TSelectorReader::ReadNestedList(TOrlixCssTokenSpan tokens, uint32_t flags) {
   std::vector<TOrlixCssSelector*>& stack = Scratch().Selectors;
   const size_t base = stack.size();
   const TOrlixCssTokenSpan outerTokens = Tokens;
@@ -444,19 +488,10 @@ void TSelectorReader::CountNestedList(TOrlixCssSelectorSpan list, bool where) {
 // The text of the formula tokens as CssTokensToString writes it: tokens without blocks read from
 // one run of the source are that slice of it, with no copy; anything else is written to storage.
 std::string_view FormulaText(TOrlixCssTokenSpan formula, std::string& storage) {
-  const TOrlixCssToken* t = formula.data();
-  const char* end = formula.empty() ? nullptr : t[0].TextData;
-  for (size_t i = 0; i < formula.size() && end != nullptr; ++i) {
-    if (t[i].IsBlock() || t[i].TextData != end)
-      end = nullptr;
-    else
-      end += t[i].TextLength;
-  }
-  if (end == nullptr) {
-    storage = CssTokensToString(formula, 0, -1, false);
-    return storage;
-  }
-  return {t[0].TextData, static_cast<size_t>(end - t[0].TextData)};
+  std::string_view text;
+  if (RunText(formula, text)) return text;
+  storage = CssTokensToString(formula, 0, -1, false);
+  return storage;
 }
 
 // A nested list is read before the item is pushed: reading it pushes to the same item stack.
@@ -535,7 +570,7 @@ bool HasPseudoElement(const TOrlixCssSelector& selector) {
 }
 
 // digits with an optional sign before them ('+', '-' or 0 for none), within 32 bits.
-bool ParseInt32(char sign, std::string_view digits, int32_t& out) {
+inline bool ParseInt32(char sign, std::string_view digits, int32_t& out) {
   if (digits.empty()) return false;
   int64_t v = 0;
   for (const char c : digits) {
@@ -557,7 +592,7 @@ bool ParseInt32(std::string_view s, int32_t& out) {
 // One of CssWhiteSpace.
 constexpr bool IsCssSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f'; }
 
-std::string_view TrimCssSpace(std::string_view text) {
+inline std::string_view TrimCssSpace(std::string_view text) {
   size_t first = 0, end = text.size();
   while (first < end && IsCssSpace(text[first])) ++first;
   while (end > first && IsCssSpace(text[end - 1])) --end;
@@ -622,6 +657,9 @@ bool SortBySpecificityBuckets(std::vector<TOrlixCssSelector*>& list) {
   uint64_t distinct[kMaxDistinct];
   size_t count = 0, last = 0, size[kMaxDistinct] = {};
   uint64_t lastKey = 0;
+  // Where each key met so far sits in distinct, plus one (0: free), found by the key's hash; with
+  // at most 64 keys in 128 places a free place always ends the search.
+  uint8_t place[2 * kMaxDistinct] = {};
   for (size_t i = 0; i < list.size(); ++i) {
     const TOrlixCssSelector* s = list[i];
     if (i > 0 && s->Order < list[i - 1]->Order) return false;
@@ -631,12 +669,14 @@ bool SortBySpecificityBuckets(std::vector<TOrlixCssSelector*>& list) {
     const uint64_t key = uint64_t(uint32_t(p.A)) << 48 | uint64_t(uint32_t(p.B)) << 32 | uint64_t(uint32_t(p.C)) << 16 |
                          uint64_t(uint32_t(p.D));
     if (count == 0 || key != lastKey) {
-      last = 0;
-      while (last < count && distinct[last] != key) ++last;
-      if (last == count) {
+      size_t h = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 57);
+      while (place[h] != 0 && distinct[place[h] - 1] != key) h = (h + 1) % std::size(place);
+      if (place[h] == 0) {
         if (count == kMaxDistinct) return false;
         distinct[count++] = key;
+        place[h] = static_cast<uint8_t>(count);
       }
+      last = place[h] - 1;
       lastKey = key;
     }
     bucket[i] = static_cast<uint8_t>(last);
@@ -731,6 +771,7 @@ TOrlixSelectorArena& TOrlixSelectorArena::operator=(TOrlixSelectorArena&& other)
 }
 
 void TOrlixSelectorArena::Swap(TOrlixSelectorArena& other) noexcept {
+  Nested.swap(other.Nested);
   std::swap(Last, other.Last);
   std::swap(Next, other.Next);
   std::swap(End, other.End);
@@ -753,7 +794,17 @@ void* TOrlixSelectorArena::AllocateInNewBlock(size_t bytes, size_t align) {
   return Allocate(bytes, align);
 }
 
+const TOrlixCssSelectorSpan* TOrlixSelectorArena::FindNested(std::string_view key) const {
+  const auto it = Nested.find(key);
+  return it == Nested.end() ? nullptr : it->second;
+}
+
+void TOrlixSelectorArena::KeepNested(std::string_view key, const TOrlixCssSelectorSpan* list) {
+  Nested.emplace(key, list);
+}
+
 void TOrlixSelectorArena::Release() {
+  Nested.clear();
   while (Last != nullptr) {
     TBlock* previous = Last->Previous;
     std::free(Last);
@@ -789,11 +840,6 @@ TOrlixAttrSelector::TOrlixAttrSelector(TOrlixAttrSelectorKind kind, std::string_
     : Kind(kind),
       NamespaceId(EmptyNameId),
       NameId(kind == askClass || kind == askId ? InternName(name) : NameToStringId(name)) {}
-
-TOrlixAttrSelector::TOrlixAttrSelector(TOrlixAttrSelectorKind kind, int32_t nameId)
-    : Kind(kind), NamespaceId(EmptyNameId), NameId(nameId) {}
-
-TOrlixCompoundSelector::TOrlixCompoundSelector() : NamespaceId(EmptyNameId), TagId(EmptyNameId) {}
 
 void TOrlixCssSelector::CalcSpecificity() {
   for (const TOrlixAttrSelector& item : Compound.Items) {
@@ -833,22 +879,26 @@ TOrlixAnPlusB ParseAnPlusB(std::string_view text) {
   TOrlixAnPlusB r;
   std::string folded;
   std::string_view s = TrimCssSpace(text);
-  if (HasUpperAscii(s)) {
+  // Formulas are a few bytes: plain loops and compares, no library calls.
+  bool capital = false;
+  for (const char c : s) capital = capital || (c >= 'A' && c <= 'Z');
+  if (capital) {
     folded = AsciiLowerCase(s);
     s = folded;
   }
-  if (s == "even") return {2, 0, true};
-  if (s == "odd") return {2, 1, true};
-  const size_t n = s.find('n');
-  if (n == std::string_view::npos) {
+  if (EqualsLower(s, "even")) return {2, 0, true};
+  if (EqualsLower(s, "odd")) return {2, 1, true};
+  size_t n = 0;
+  while (n < s.size() && s[n] != 'n') ++n;
+  if (n == s.size()) {
     if (!ParseInt32(s, r.B)) return r;
     r.Valid = true;
     return r;
   }
   const std::string_view before = s.substr(0, n);
-  if (before.empty() || before == "+") {
+  if (before.empty() || (before.size() == 1 && before[0] == '+')) {
     r.A = 1;
-  } else if (before == "-") {
+  } else if (before.size() == 1 && before[0] == '-') {
     r.A = -1;
   } else if (!ParseInt32(before, r.A)) {
     return r;

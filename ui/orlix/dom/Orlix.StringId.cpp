@@ -55,6 +55,7 @@ struct TStringIdTable {
     int32_t Id = -1;
   };
   std::vector<TSlot> Slots;
+  unsigned Shift = 64 - 11;  // Slots has 1 << (64 - Shift) entries
   std::vector<std::string_view> Names;
   std::vector<std::unique_ptr<char[]>> Blocks;
   char* Free = nullptr;
@@ -82,12 +83,13 @@ struct TStringIdTable {
     return h ^ (h >> 32);
   }
 
-  // Where a slot's probe starts; the ids never depend on it, only where a name sits in Slots.
+  // The hash of a slot's name; the ids never depend on it, only where a name sits in Slots. The
+  // probe starts at its top bits, which a multiply fills from every bit of a short name's words.
   static uint64_t SlotHash(const TSlot& s) {
     if (s.Length > kInlineBytes) return s.W0;
-    constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
-    return Mix((s.W0 + s.Length) * kMul ^ s.W1);
+    return (s.W0 + s.Length) * 0x9E3779B97F4A7C15ull + s.W1 * 0xC2B2AE3D27D4EB4Full;
   }
+  size_t Home(uint64_t hash) const { return static_cast<size_t>(hash >> Shift); }
 
   // Eight bytes per step, for names longer than kInlineBytes.
   static uint64_t HashOf(std::string_view name) {
@@ -106,7 +108,7 @@ struct TStringIdTable {
   }
 
   TStringIdTable() {
-    Slots.resize(2048);
+    Slots.resize(size_t{1} << (64 - Shift));
     Names.reserve(1024);
     for (int32_t id = 0; id < OrlixPredefinedIdCount; ++id) Intern(PredefinedIdName(id));
     // The empty name and "*" are not predefined; they take the first two run-time ids.
@@ -120,7 +122,7 @@ struct TStringIdTable {
     if (name.size() > kInlineBytes) return FindLong(name, key, slot);
     key = KeyOf(name);
     const size_t mask = Slots.size() - 1;
-    for (size_t i = SlotHash(key) & mask;; i = (i + 1) & mask) {
+    for (size_t i = Home(SlotHash(key));; i = (i + 1) & mask) {
       const TSlot& s = Slots[i];
       if (s.Id < 0) {
         slot = i;
@@ -135,7 +137,7 @@ struct TStringIdTable {
     key.W0 = HashOf(name);
     key.Length = static_cast<uint32_t>(name.size());
     const size_t mask = Slots.size() - 1;
-    for (size_t i = key.W0 & mask;; i = (i + 1) & mask) {
+    for (size_t i = Home(key.W0);; i = (i + 1) & mask) {
       const TSlot& s = Slots[i];
       if (s.Id < 0) {
         slot = i;
@@ -176,10 +178,11 @@ struct TStringIdTable {
   void Grow() {
     std::vector<TSlot> old(Slots.size() * 2);
     old.swap(Slots);
+    --Shift;
     const size_t mask = Slots.size() - 1;
     for (const TSlot& s : old) {
       if (s.Id < 0) continue;
-      size_t i = SlotHash(s) & mask;
+      size_t i = Home(SlotHash(s));
       while (Slots[i].Id >= 0) i = (i + 1) & mask;
       Slots[i] = s;
     }
@@ -240,13 +243,22 @@ void BuildStringIdTable() { (void)Table(); }
 
 int32_t InternName(std::string_view name) { return Table().Intern(name); }
 
-int32_t NameToStringId(std::string_view name) {
-  if (IsCustomPropertyName(name) || !HasCapital(name)) return Table().Intern(name);
-  // Short names are folded on the stack; the table copies a name only when it is new.
+namespace {
+
+// A name with a capital: short names are folded on the stack; the table copies a name only when it
+// is new. Out of line, so the common path of NameToStringId stays small.
+[[gnu::noinline]] int32_t InternFolded(std::string_view name) {
   char folded[64];
   if (name.size() > sizeof folded) return InternName(AsciiLowerCase(name));
   for (size_t i = 0; i < name.size(); ++i) folded[i] = static_cast<char>(AsciiLowerChar(static_cast<uint8_t>(name[i])));
   return InternName(std::string_view(folded, name.size()));
+}
+
+}  // namespace
+
+int32_t NameToStringId(std::string_view name) {
+  if (IsCustomPropertyName(name) || !HasCapital(name)) return Table().Intern(name);
+  return InternFolded(name);
 }
 
 std::string StringIdToName(int32_t id) { return std::string(StringIdText(id)); }
