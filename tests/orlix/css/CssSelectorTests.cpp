@@ -106,6 +106,9 @@ TEST_P(SpecificityTable, Computes) {
   const SpecificityCase& c = GetParam();
   TOrlixCssSelectorList list = Parse(c.text);
   ASSERT_EQ(list.size(), 1u);
+  // Reading sets both as it goes; computing them again from the parsed chain must agree.
+  EXPECT_EQ(list[0]->Specificity, c.expected) << "as read";
+  EXPECT_EQ(list[0]->IsDynamic, c.dynamic) << "as read";
   list[0]->CalcSpecificity();
   EXPECT_EQ(list[0]->Specificity, c.expected);
   EXPECT_EQ(list[0]->IsDynamic, c.dynamic);
@@ -126,6 +129,8 @@ const SpecificityCase kSpecificityCases[] = {
     {"IsHoverDynamic", ":is(:hover)", {0, 0, 1, 0}, true},
     {"LeftHoverDynamic", "a:hover > b", {0, 0, 1, 2}, true},
     {"LinkDynamic", "a:link", {0, 0, 1, 1}, true},
+    {"NestedInChain", "#a > p:not(.x, #y) + :where(:focus) [t]:nth-child(odd of a.b)::after", {0, 2, 3, 3}, true},
+    {"NotNestedStaticLang", ":not(:lang(en)):empty", {0, 0, 2, 0}, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SpecificityTable, ::testing::ValuesIn(kSpecificityCases),
@@ -249,6 +254,24 @@ TEST(CssSelector, LongListsSortLikeTheStableSort) {
     SortCssSelectors(list);
     for (size_t i = 0; i < list.size(); ++i) ASSERT_EQ(list[i], expected[i]) << "variant " << variant;
   }
+}
+
+TEST(CssSelector, RepeatedNestedListsAreReadOncePerWayOfReading) {
+  // A nested list met again with the same text is shared, but only when it is read the same way:
+  // :is() drops what :not() rejects, and a list holding a block is always read anew.
+  TOrlixCssSelectorList list = Parse(
+      "a:is(.x, ::before), b:not(.x, ::before), c:is(.x, ::before), d:not(.x), e:not(.x), "
+      "f:is([t], .x), g:is([t], .x)",
+      splForgiving);
+  std::string text;
+  for (const auto* s : list) text += SelectorToText(*s) + " | ";
+  EXPECT_EQ(text, "a:is(*.x) | c:is(*.x) | d:not(*.x) | e:not(*.x) | f:is(*[t], *.x) | g:is(*[t], *.x) | ");
+  ASSERT_EQ(list.size(), 6u);
+  EXPECT_EQ(list[0]->Compound.Items[0].Selectors, list[1]->Compound.Items[0].Selectors);
+  EXPECT_EQ(list[2]->Compound.Items[0].Selectors, list[3]->Compound.Items[0].Selectors);
+  EXPECT_NE(list[0]->Compound.Items[0].Selectors, list[2]->Compound.Items[0].Selectors);
+  EXPECT_NE(list[4]->Compound.Items[0].Selectors, list[5]->Compound.Items[0].Selectors);
+  EXPECT_EQ(list[3]->Specificity, MakeSpecificity(0, 0, 1, 1));
 }
 
 TEST(CssSelector, NamesLongerThanAStorageBlockSurvive) {

@@ -102,23 +102,41 @@ TSelectorScratch& Scratch() {
   return scratch;
 }
 
-// Appends the valid selectors of the comma-separated list to out; false when a list that is not
-// forgiving holds an invalid one (out may then hold some of its selectors).
-bool ParseListInto(TOrlixCssTokenSpan tokens, uint32_t flags, int32_t quirks, TOrlixSelectorArena& arena,
-                   std::vector<TOrlixCssSelector*>& out);
+bool HasPseudoElement(const TOrlixCssSelector& selector);
+void SumSpecificity(TOrlixCssSelector& selector);
 
+// x above y, counter by counter.
+inline bool Higher(const TOrlixSpecificity& x, const TOrlixSpecificity& y) {
+  if (x.A != y.A) return x.A > y.A;
+  if (x.B != y.B) return x.B > y.B;
+  if (x.C != y.C) return x.C > y.C;
+  return x.D > y.D;
+}
+
+// Pseudo-classes whose answer does not change with the element's state (hover, focus...).
+constexpr bool IsStaticPseudo(int32_t id) { return (id >= osid_root && id <= osid_lang) || id == osid_empty; }
+
+// One reader serves a whole selector list: a complex selector ends at the end of the tokens or at
+// a top-level comma (nothing it reads ever steps over one), and a nested list is read by the same
+// reader over the function's arguments.
 class TSelectorReader {
  public:
   TSelectorReader(TOrlixCssTokenSpan tokens, int32_t quirks, TOrlixSelectorArena& arena)
       : Tokens(tokens), Quirks(quirks), Arena(arena), Items(Scratch().Items) {}
 
+  // Appends the valid selectors of the comma-separated list to out; false when a list that is not
+  // forgiving holds an invalid one (out may then hold some of its selectors).
+  bool ParseList(uint32_t flags, std::vector<TOrlixCssSelector*>& out);
+  // One complex selector up to the end or the next comma, with its specificity; null when invalid.
   TOrlixCssSelector* ParseComplex();
+  bool AtTokensEnd() const { return static_cast<size_t>(Index) >= Tokens.size(); }
 
  private:
   const TOrlixCssToken* At(int32_t i) const {
     return static_cast<size_t>(i) < Tokens.size() ? Tokens.data() + i : &kEofToken;
   }
-  bool AtEnd() const { return static_cast<size_t>(Index) >= Tokens.size(); }
+  // The end of the complex selector being read.
+  bool AtEnd() const { return static_cast<size_t>(Index) >= Tokens.size() || Tokens.data()[Index].Kind == ','; }
   bool SkipWs() {
     const int32_t start = Index;
     while (static_cast<size_t>(Index) < Tokens.size() && Tokens.data()[Index].Kind == ctkWhitespace) ++Index;
@@ -130,19 +148,28 @@ class TSelectorReader {
   bool ParseCompound(TOrlixCompoundSelector& compound);
   bool ParseCompoundItems(TOrlixCompoundSelector& compound, size_t base);
   void ParseTypeSelector(TOrlixCompoundSelector& compound);
-  TStep ParseSimple();
+  TStep ParseSimple();  // an attribute, id or class selector
   TStep ParseAttributeSelector(const TOrlixCssToken& block);
   TStep ParsePseudoClass();
   TStep ParseFunctionalPseudo(const TOrlixCssToken& fn);
   TStep ParseNthPseudo(int32_t nameId, TOrlixCssTokenSpan args, bool allowOf);
   TStep ParsePseudoElement();
   const TOrlixCssSelectorSpan* ParseNestedList(TOrlixCssTokenSpan tokens, uint32_t flags);
+  const TOrlixCssSelectorSpan* ReadNestedList(TOrlixCssTokenSpan tokens, uint32_t flags);
+
+  // A nested list counts with its highest selector (none for :where) and makes the item dynamic
+  // when one of its selectors is.
+  void CountNestedList(TOrlixCssSelectorSpan list, bool where);
 
   TOrlixCssTokenSpan Tokens;
   int32_t Quirks;
   TOrlixSelectorArena& Arena;
   std::vector<TOrlixAttrSelector>& Items;
   int32_t Index = 0;
+  // The compound being read: the specificity of its items so far and whether one of them depends
+  // on the element's state. Each item adds its share as it is pushed.
+  TOrlixSpecificity Own;
+  bool OwnDynamic = false;
 };
 
 std::string_view TSelectorReader::Lower(std::string_view text) {
@@ -152,10 +179,27 @@ std::string_view TSelectorReader::Lower(std::string_view text) {
   return {to, text.size()};
 }
 
+bool TSelectorReader::ParseList(uint32_t flags, std::vector<TOrlixCssSelector*>& out) {
+  for (;;) {
+    TOrlixCssSelector* selector = ParseComplex();
+    const bool valid = selector != nullptr && !((flags & splNoPseudoElements) && HasPseudoElement(*selector));
+    if (valid) {
+      out.push_back(selector);
+    } else if (!(flags & splForgiving)) {
+      return false;
+    }
+    while (static_cast<size_t>(Index) < Tokens.size() && Tokens.data()[Index].Kind != ',') ++Index;
+    if (static_cast<size_t>(Index) >= Tokens.size()) return true;
+    ++Index;
+  }
+}
+
 TOrlixCssSelector* TSelectorReader::ParseComplex() {
   SkipWs();
   TOrlixCssSelector* result = Arena.New<TOrlixCssSelector>();
   if (!ParseCompound(result->Compound)) return nullptr;
+  result->Specificity = Own;
+  result->IsDynamic = OwnDynamic;
   for (;;) {
     const int32_t combinator = ParseCombinator();
     if (AtEnd()) {
@@ -167,6 +211,9 @@ TOrlixCssSelector* TSelectorReader::ParseComplex() {
     if (!ParseCompound(chained->Compound)) return nullptr;
     chained->Left = result;
     chained->Combinator = combinator;
+    chained->Specificity = Own;
+    AddSpecificity(chained->Specificity, result->Specificity);
+    chained->IsDynamic = OwnDynamic || result->IsDynamic;
     result = chained;
   }
 }
@@ -185,6 +232,13 @@ int32_t TSelectorReader::ParseCombinator() {
 void TSelectorReader::ParseTypeSelector(TOrlixCompoundSelector& compound) {
   const int32_t start = Index;
   const TOrlixCssToken* t = At(Index);
+  const bool named = t->Kind == ctkIdent || t->Kind == '*';
+  if (named && At(Index + 1)->Kind != '|') {  // a type name without a namespace, the usual case
+    compound.TagId = t->Kind == '*' ? StarNameId : NameToStringId(t->Value);
+    ++Index;
+    return;
+  }
+  if (!named && t->Kind != '|') return;  // no type selector
   int32_t ns = EmptyNameId;
   if (t->Kind == '|') {
     ++Index;
@@ -207,28 +261,34 @@ void TSelectorReader::ParseTypeSelector(TOrlixCompoundSelector& compound) {
 // an invalid compound is dropped whole, items and all.
 bool TSelectorReader::ParseCompound(TOrlixCompoundSelector& compound) {
   const size_t base = Items.size();
+  Own = TOrlixSpecificity();
+  OwnDynamic = false;
   const bool valid = ParseCompoundItems(compound, base);
+  if (compound.TagId != StarNameId) Own.D += 1;
   if (valid) compound.Items = Arena.Copy(Items.data() + base, Items.size() - base);
   Items.erase(Items.begin() + static_cast<ptrdiff_t>(base), Items.end());
   return valid;
 }
 
+// After the type selector, simple selectors of every kind up to the first pseudo-element; after
+// one, only pseudo-classes and more pseudo-elements. A ':' that starts no known pseudo-class may
+// start a pseudo-element; anything else ends the compound.
 bool TSelectorReader::ParseCompoundItems(TOrlixCompoundSelector& compound, size_t base) {
   ParseTypeSelector(compound);
+  bool afterElement = false;
   for (;;) {
-    const TStep step = ParseSimple();
-    if (step == TStep::Invalid) return false;
-    if (step == TStep::None) break;
-  }
-  for (;;) {
-    const TStep step = ParsePseudoElement();
-    if (step == TStep::Invalid) return false;
-    if (step == TStep::None) break;
-    for (;;) {
-      const TStep pc = ParsePseudoClass();
-      if (pc == TStep::Invalid) return false;
-      if (pc == TStep::None) break;
+    TStep step = TStep::None;
+    if (At(Index)->Kind == ':') {
+      step = ParsePseudoClass();
+      if (step == TStep::None) {
+        step = ParsePseudoElement();
+        if (step == TStep::Item) afterElement = true;
+      }
+    } else if (!afterElement) {
+      step = ParseSimple();
     }
+    if (step == TStep::Invalid) return false;
+    if (step == TStep::None) break;
   }
   if (compound.TagId == EmptyNameId) {
     if (Items.size() == base) return false;
@@ -295,6 +355,7 @@ TStep TSelectorReader::ParseAttributeSelector(const TOrlixCssToken& block) {
     if (item.Value.data() == value.data()) item.Value = Arena.CopyText(value);
   }
   Items.push_back(item);
+  Own.C += 1;
   return TStep::Item;
 }
 
@@ -309,9 +370,10 @@ TStep TSelectorReader::ParseSimple() {
     if (!t->IsIdHash) return TStep::Invalid;
     std::string_view name = t->Value;
     if (Quirks == 1) name = Lower(name);
-    if (name.data() == t->Value.data()) name = Arena.CopyText(name);
-    TOrlixAttrSelector& item = Items.emplace_back(askId, name);
-    item.Value = name;
+    // The name table keeps the text for good; the token's text does not outlive the parse.
+    TOrlixAttrSelector& item = Items.emplace_back(askId, InternName(name));
+    item.Value = StringIdText(item.NameId);
+    Own.B += 1;
     ++Index;
     return TStep::Item;
   }
@@ -320,12 +382,13 @@ TStep TSelectorReader::ParseSimple() {
     if (u->Kind != ctkIdent) return TStep::Invalid;
     // Class names keep their case even in quirks mode: there the element lower-cases its own
     // classes, so .foo matches class=Foo while .Foo matches no element at all.
-    TOrlixAttrSelector& item = Items.emplace_back(askClass, u->Value);
-    item.Value = Arena.CopyText(u->Value);
+    TOrlixAttrSelector& item = Items.emplace_back(askClass, InternName(u->Value));
+    item.Value = StringIdText(item.NameId);
+    Own.C += 1;
     Index += 2;
     return TStep::Item;
   }
-  return ParsePseudoClass();
+  return TStep::None;
 }
 
 TStep TSelectorReader::ParsePseudoClass() {
@@ -335,6 +398,8 @@ TStep TSelectorReader::ParsePseudoClass() {
     const int32_t id = PseudoClassId(u->Value);
     if (id < 0) return TStep::None;
     Items.emplace_back(askPseudoClass, id);
+    Own.C += 1;
+    if (!IsStaticPseudo(id)) OwnDynamic = true;
     Index += 2;
     return TStep::Item;
   }
@@ -347,38 +412,86 @@ TStep TSelectorReader::ParsePseudoClass() {
 }
 
 int32_t FindOfKeyword(TOrlixCssTokenSpan args) {
+  const TOrlixCssToken* t = args.data();
   for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i]->Kind == ctkIdent && SameTextAscii(args[i]->Value, "of")) return static_cast<int32_t>(i);
+    if (t[i].Kind == ctkIdent && EqualsLower(t[i].Value, "of")) return static_cast<int32_t>(i);
   }
   return -1;
 }
 
+// The source text of tokens read from one run of it, with no blocks (a block keeps no text); false
+// for anything else. Such text gives the same tokens wherever it stands between '(' and ')'.
+bool RunText(TOrlixCssTokenSpan tokens, std::string_view& text) {
+  const TOrlixCssToken* t = tokens.data();
+  const char* end = tokens.empty() ? nullptr : t[0].TextData;
+  for (size_t i = 0; i < tokens.size() && end != nullptr; ++i) {
+    if (t[i].IsBlock() || t[i].TextData != end)
+      end = nullptr;
+    else
+      end += t[i].TextLength;
+  }
+  if (end == nullptr) return false;
+  text = {t[0].TextData, static_cast<size_t>(end - t[0].TextData)};
+  return true;
+}
+
+// A nested list whose tokens are one run of the source is looked up by its flags, the quirks value
+// and that text first: the same text read the same way gives the same selectors, and every name
+// in them was interned when it was first read, so sharing changes no id.
 const TOrlixCssSelectorSpan* TSelectorReader::ParseNestedList(TOrlixCssTokenSpan tokens, uint32_t flags) {
+  thread_local std::string key;
+  std::string_view text;
+  if (!RunText(tokens, text)) text = {};
+  if (!text.empty()) {
+    key.assign(reinterpret_cast<const char*>(&flags), sizeof flags);
+    key.append(reinterpret_cast<const char*>(&Quirks), sizeof Quirks);
+    key.append(text);
+    if (const TOrlixCssSelectorSpan* known = Arena.FindNested(key)) return known;
+  }
+  const TOrlixCssSelectorSpan* list = ReadNestedList(tokens, flags);
+  // key still holds this list's key: reading the list nested no list of its own, as its text has
+  // no blocks.
+  if (!text.empty()) Arena.KeepNested(Arena.CopyText(key), list);
+  return list;
+}
+
+// The reader turns to the nested tokens and comes back to where it was.
+const TOrlixCssSelectorSpan* TSelectorReader::ReadNestedList(TOrlixCssTokenSpan tokens, uint32_t flags) {
   std::vector<TOrlixCssSelector*>& stack = Scratch().Selectors;
   const size_t base = stack.size();
-  const bool valid = ParseListInto(tokens, flags, Quirks, Arena, stack);
+  const TOrlixCssTokenSpan outerTokens = Tokens;
+  const int32_t outerIndex = Index;
+  const TOrlixSpecificity outerOwn = Own;
+  const bool outerDynamic = OwnDynamic;
+  Tokens = tokens;
+  Index = 0;
+  const bool valid = ParseList(flags, stack);
+  Tokens = outerTokens;
+  Index = outerIndex;
+  Own = outerOwn;
+  OwnDynamic = outerDynamic;
   TOrlixCssSelectorSpan list;
   if (valid) list = Arena.Copy(stack.data() + base, stack.size() - base);
   stack.resize(base);
   return Arena.New<TOrlixCssSelectorSpan>(list);
 }
 
+void TSelectorReader::CountNestedList(TOrlixCssSelectorSpan list, bool where) {
+  TOrlixSpecificity best;
+  for (const TOrlixCssSelector* s : list) {
+    if (Higher(s->Specificity, best)) best = s->Specificity;
+    if (s->IsDynamic) OwnDynamic = true;
+  }
+  if (!where) AddSpecificity(Own, best);
+}
+
 // The text of the formula tokens as CssTokensToString writes it: tokens without blocks read from
 // one run of the source are that slice of it, with no copy; anything else is written to storage.
 std::string_view FormulaText(TOrlixCssTokenSpan formula, std::string& storage) {
-  const TOrlixCssToken* t = formula.data();
-  const char* end = formula.empty() ? nullptr : t[0].TextData;
-  for (size_t i = 0; i < formula.size() && end != nullptr; ++i) {
-    if (t[i].IsBlock() || t[i].TextData != end)
-      end = nullptr;
-    else
-      end += t[i].TextLength;
-  }
-  if (end == nullptr) {
-    storage = CssTokensToString(formula, 0, -1, false);
-    return storage;
-  }
-  return {t[0].TextData, static_cast<size_t>(end - t[0].TextData)};
+  std::string_view text;
+  if (RunText(formula, text)) return text;
+  storage = CssTokensToString(formula, 0, -1, false);
+  return storage;
 }
 
 // A nested list is read before the item is pushed: reading it pushes to the same item stack.
@@ -395,6 +508,9 @@ TStep TSelectorReader::ParseNthPseudo(int32_t nameId, TOrlixCssTokenSpan args, b
   if (!ab.Valid) return TStep::Invalid;
   TOrlixAttrSelector& item = Items.emplace_back(askPseudoClass, nameId);
   item.Selectors = list;
+  static_assert(IsStaticPseudo(osid_nth_child) && IsStaticPseudo(osid_nth_last_of_type));
+  Own.C += 1;
+  if (list != nullptr) CountNestedList(*list, false);
   item.NthA = ab.A;
   item.NthB = ab.B;
   return TStep::Item;
@@ -413,16 +529,20 @@ TStep TSelectorReader::ParseFunctionalPseudo(const TOrlixCssToken& fn) {
     TOrlixAttrSelector& item = Items.emplace_back(askPseudoClass, osid_is);
     item.IsWhere = where;
     item.Selectors = list;
+    static_assert(IsStaticPseudo(osid_is) && IsStaticPseudo(osid_not) && IsStaticPseudo(osid_lang));
+    CountNestedList(*list, where);
     return TStep::Item;
   }
   if (EqualsLower(name, "not")) {
     const TOrlixCssSelectorSpan* list = ParseNestedList(args, splNoPseudoElements);
     if (list->empty()) return TStep::Invalid;
     Items.emplace_back(askPseudoClass, osid_not).Selectors = list;
+    CountNestedList(*list, false);
     return TStep::Item;
   }
   if (EqualsLower(name, "lang")) {
     Items.emplace_back(askPseudoClass, osid_lang).Value = Arena.CopyText(CssTokensToString(args, 0, -1, false));
+    Own.C += 1;
     return TStep::Item;
   }
   return TStep::Invalid;
@@ -437,6 +557,7 @@ TStep TSelectorReader::ParsePseudoElement() {
   const bool before = EqualsLower(t->Value, "before");
   if (!before && !EqualsLower(t->Value, "after")) return TStep::None;
   Items.emplace_back(askPseudoElement, before ? osid_before : osid_after);
+  Own.D += 1;
   Index = i + 1;
   return TStep::Item;
 }
@@ -448,26 +569,8 @@ bool HasPseudoElement(const TOrlixCssSelector& selector) {
   return false;
 }
 
-bool ParseListInto(TOrlixCssTokenSpan tokens, uint32_t flags, int32_t quirks, TOrlixSelectorArena& arena,
-                   std::vector<TOrlixCssSelector*>& out) {
-  size_t start = 0;
-  for (size_t i = 0; i <= tokens.size(); ++i) {
-    if (i < tokens.size() && tokens[i]->Kind != ',') continue;
-    const TOrlixCssTokenSpan part = tokens.subspan(start, i - start);
-    start = i + 1;
-    TOrlixCssSelector* selector = ParseComplexSelector(part, quirks, arena);
-    const bool valid = selector != nullptr && !((flags & splNoPseudoElements) && HasPseudoElement(*selector));
-    if (valid) {
-      out.push_back(selector);
-    } else if (!(flags & splForgiving)) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // digits with an optional sign before them ('+', '-' or 0 for none), within 32 bits.
-bool ParseInt32(char sign, std::string_view digits, int32_t& out) {
+inline bool ParseInt32(char sign, std::string_view digits, int32_t& out) {
   if (digits.empty()) return false;
   int64_t v = 0;
   for (const char c : digits) {
@@ -486,22 +589,54 @@ bool ParseInt32(std::string_view s, int32_t& out) {
   return ParseInt32(0, s, out);
 }
 
-std::string_view TrimCssSpace(std::string_view text) {
-  const size_t first = text.find_first_not_of(CssWhiteSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(CssWhiteSpace) - first + 1);
+// One of CssWhiteSpace.
+constexpr bool IsCssSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f'; }
+
+inline std::string_view TrimCssSpace(std::string_view text) {
+  size_t first = 0, end = text.size();
+  while (first < end && IsCssSpace(text[first])) ++first;
+  while (end > first && IsCssSpace(text[end - 1])) --end;
+  return text.substr(first, end - first);
 }
 
-bool IsStaticPseudo(int32_t id) { return (id >= osid_root && id <= osid_lang) || id == osid_empty; }
-
-TOrlixSpecificity ListSpecificity(TOrlixCssSelectorSpan list, bool& dynamic) {
-  TOrlixSpecificity best;
-  for (TOrlixCssSelector* s : list) {
-    s->CalcSpecificity();
-    if (CompareSpecificity(s->Specificity, best) > 0) best = s->Specificity;
-    if (s->IsDynamic) dynamic = true;
+// The specificity and dynamic flag of one link of a chain: its own compound plus what Left and the
+// nested lists of its items already hold (the reader sets them as it goes, left to right). A nested
+// list counts with its highest selector.
+void SumSpecificity(TOrlixCssSelector& selector) {
+  TOrlixSpecificity sum;
+  bool dynamic = false;
+  if (selector.Compound.TagId != StarNameId) sum.D = 1;
+  for (const TOrlixAttrSelector& item : selector.Compound.Items) {
+    switch (item.Kind) {
+      case askId:
+        sum.B += 1;
+        break;
+      case askPseudoElement:
+        sum.D += 1;
+        break;
+      case askClass:
+      case askAttribute:
+        sum.C += 1;
+        break;
+      case askPseudoClass:
+        if (!IsStaticPseudo(item.NameId)) dynamic = true;
+        if (item.Selectors == nullptr || (item.NameId != osid_is && item.NameId != osid_not)) sum.C += 1;
+        if (item.Selectors == nullptr) break;
+        TOrlixSpecificity best;
+        for (const TOrlixCssSelector* s : *item.Selectors) {
+          if (Higher(s->Specificity, best)) best = s->Specificity;
+          if (s->IsDynamic) dynamic = true;
+        }
+        if (!item.IsWhere) AddSpecificity(sum, best);
+        break;
+    }
   }
-  return best;
+  if (selector.Left) {
+    AddSpecificity(sum, selector.Left->Specificity);
+    if (selector.Left->IsDynamic) dynamic = true;
+  }
+  selector.Specificity = sum;
+  selector.IsDynamic = dynamic;
 }
 
 bool SelectorLess(const TOrlixCssSelector* a, const TOrlixCssSelector* b) {
@@ -512,45 +647,50 @@ bool SelectorLess(const TOrlixCssSelector* a, const TOrlixCssSelector* b) {
 // A list already in source order (every sheet before its first sort) has few distinct
 // specificities: the stable sort becomes a counting sort over those, the same order in linear time.
 // Any other list, more than 64 distinct specificities or counters outside 0..65535 take the general
-// stable sort.
-template <typename TList, typename TGet>
-bool SortBySpecificityBuckets(TList& list, TGet get) {
+// stable sort. The side arrays are kept from sort to sort.
+bool SortBySpecificityBuckets(std::vector<TOrlixCssSelector*>& list) {
   constexpr size_t kMaxDistinct = 64;
   if (list.size() < 64) return false;  // short lists: the side arrays would cost more than they save
-  std::vector<uint8_t> bucket(list.size());
+  thread_local std::vector<uint8_t> bucket;
+  thread_local std::vector<TOrlixCssSelector*> source;
+  bucket.resize(list.size());
   uint64_t distinct[kMaxDistinct];
-  size_t count = 0, last = 0;
+  size_t count = 0, last = 0, size[kMaxDistinct] = {};
+  uint64_t lastKey = 0;
+  // Where each key met so far sits in distinct, plus one (0: free), found by the key's hash; with
+  // at most 64 keys in 128 places a free place always ends the search.
+  uint8_t place[2 * kMaxDistinct] = {};
   for (size_t i = 0; i < list.size(); ++i) {
-    const TOrlixCssSelector* s = get(list[i]);
-    if (i > 0 && s->Order < get(list[i - 1])->Order) return false;
+    const TOrlixCssSelector* s = list[i];
+    if (i > 0 && s->Order < list[i - 1]->Order) return false;
     const TOrlixSpecificity& p = s->Specificity;
-    for (const int32_t v : {p.A, p.B, p.C, p.D})
-      if (v < 0 || v > 0xFFFF) return false;
+    // A negative counter turns into a value far above 0xFFFF.
+    if ((uint32_t(p.A) | uint32_t(p.B) | uint32_t(p.C) | uint32_t(p.D)) > 0xFFFF) return false;
     const uint64_t key = uint64_t(uint32_t(p.A)) << 48 | uint64_t(uint32_t(p.B)) << 32 | uint64_t(uint32_t(p.C)) << 16 |
                          uint64_t(uint32_t(p.D));
-    if (count == 0 || distinct[last] != key) {
-      last = 0;
-      while (last < count && distinct[last] != key) ++last;
-      if (last == count) {
+    if (count == 0 || key != lastKey) {
+      size_t h = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 57);
+      while (place[h] != 0 && distinct[place[h] - 1] != key) h = (h + 1) % std::size(place);
+      if (place[h] == 0) {
         if (count == kMaxDistinct) return false;
         distinct[count++] = key;
+        place[h] = static_cast<uint8_t>(count);
       }
+      last = place[h] - 1;
+      lastKey = key;
     }
     bucket[i] = static_cast<uint8_t>(last);
+    ++size[last];
   }
-  // rank[b]: the place of bucket b among the sorted keys; start[r]: where rank r begins.
-  uint8_t rank[kMaxDistinct];
+  // start[b]: where the selectors of bucket b begin, after every bucket with a lower key.
+  size_t start[kMaxDistinct];
   for (size_t b = 0; b < count; ++b) {
-    size_t r = 0;
-    for (size_t o = 0; o < count; ++o) r += distinct[o] < distinct[b];
-    rank[b] = static_cast<uint8_t>(r);
+    start[b] = 0;
+    for (size_t o = 0; o < count; ++o)
+      if (distinct[o] < distinct[b]) start[b] += size[o];
   }
-  size_t start[kMaxDistinct + 1] = {};
-  for (size_t i = 0; i < list.size(); ++i) ++start[rank[bucket[i]] + 1];
-  for (size_t r = 1; r <= count; ++r) start[r] += start[r - 1];
-  TList sorted(list.size());
-  for (size_t i = 0; i < list.size(); ++i) sorted[start[rank[bucket[i]]]++] = std::move(list[i]);
-  list = std::move(sorted);
+  source.assign(list.begin(), list.end());
+  for (size_t i = 0; i < source.size(); ++i) list[start[bucket[i]]++] = source[i];
   return true;
 }
 
@@ -631,6 +771,7 @@ TOrlixSelectorArena& TOrlixSelectorArena::operator=(TOrlixSelectorArena&& other)
 }
 
 void TOrlixSelectorArena::Swap(TOrlixSelectorArena& other) noexcept {
+  Nested.swap(other.Nested);
   std::swap(Last, other.Last);
   std::swap(Next, other.Next);
   std::swap(End, other.End);
@@ -653,7 +794,17 @@ void* TOrlixSelectorArena::AllocateInNewBlock(size_t bytes, size_t align) {
   return Allocate(bytes, align);
 }
 
+const TOrlixCssSelectorSpan* TOrlixSelectorArena::FindNested(std::string_view key) const {
+  const auto it = Nested.find(key);
+  return it == Nested.end() ? nullptr : it->second;
+}
+
+void TOrlixSelectorArena::KeepNested(std::string_view key, const TOrlixCssSelectorSpan* list) {
+  Nested.emplace(key, list);
+}
+
 void TOrlixSelectorArena::Release() {
+  Nested.clear();
   while (Last != nullptr) {
     TBlock* previous = Last->Previous;
     std::free(Last);
@@ -690,36 +841,13 @@ TOrlixAttrSelector::TOrlixAttrSelector(TOrlixAttrSelectorKind kind, std::string_
       NamespaceId(EmptyNameId),
       NameId(kind == askClass || kind == askId ? InternName(name) : NameToStringId(name)) {}
 
-TOrlixAttrSelector::TOrlixAttrSelector(TOrlixAttrSelectorKind kind, int32_t nameId)
-    : Kind(kind), NamespaceId(EmptyNameId), NameId(nameId) {}
-
-TOrlixCompoundSelector::TOrlixCompoundSelector() : NamespaceId(EmptyNameId), TagId(EmptyNameId) {}
-
 void TOrlixCssSelector::CalcSpecificity() {
-  Specificity = TOrlixSpecificity();
-  IsDynamic = false;
-  if (Compound.TagId != StarNameId) Specificity.D = 1;
-  for (auto& item : Compound.Items) {
-    if (item.Kind == askPseudoClass && !IsStaticPseudo(item.NameId)) IsDynamic = true;
-    if (item.Kind == askId) {
-      Specificity.B += 1;
-    } else if (item.Kind == askPseudoElement) {
-      Specificity.D += 1;
-    } else if (item.Kind == askPseudoClass && item.Selectors) {
-      if (item.NameId != osid_is && item.NameId != osid_not) Specificity.C += 1;
-      bool dynamic = false;
-      const TOrlixSpecificity best = ListSpecificity(*item.Selectors, dynamic);
-      if (!item.IsWhere) AddSpecificity(Specificity, best);
-      if (dynamic) IsDynamic = true;
-    } else {
-      Specificity.C += 1;
-    }
+  for (const TOrlixAttrSelector& item : Compound.Items) {
+    if (item.Selectors == nullptr) continue;
+    for (TOrlixCssSelector* nested : *item.Selectors) nested->CalcSpecificity();
   }
-  if (Left) {
-    Left->CalcSpecificity();
-    AddSpecificity(Specificity, Left->Specificity);
-    if (Left->IsDynamic) IsDynamic = true;
-  }
+  if (Left) Left->CalcSpecificity();
+  SumSpecificity(*this);
 }
 
 const TOrlixCssToken* SelectorTokenAt(TOrlixCssTokenSpan tokens, int32_t index) {
@@ -729,13 +857,15 @@ const TOrlixCssToken* SelectorTokenAt(TOrlixCssTokenSpan tokens, int32_t index) 
 
 TOrlixCssSelector* ParseComplexSelector(TOrlixCssTokenSpan tokens, int32_t quirks, TOrlixSelectorArena& arena) {
   TSelectorReader reader(tokens, quirks, arena);
-  return reader.ParseComplex();
+  TOrlixCssSelector* selector = reader.ParseComplex();
+  return reader.AtTokensEnd() ? selector : nullptr;  // a comma ends the selector too early
 }
 
 size_t AppendSelectorList(TOrlixCssTokenSpan tokens, uint32_t flags, int32_t quirks, TOrlixCssSelectorList& into) {
   std::vector<TOrlixCssSelector*>& out = into.Pointers();
   const size_t before = out.size();
-  if (!ParseListInto(tokens, flags, quirks, into.Arena(), out)) out.resize(before);
+  TSelectorReader reader(tokens, quirks, into.Arena());
+  if (!reader.ParseList(flags, out)) out.resize(before);
   return out.size() - before;
 }
 
@@ -749,22 +879,26 @@ TOrlixAnPlusB ParseAnPlusB(std::string_view text) {
   TOrlixAnPlusB r;
   std::string folded;
   std::string_view s = TrimCssSpace(text);
-  if (HasUpperAscii(s)) {
+  // Formulas are a few bytes: plain loops and compares, no library calls.
+  bool capital = false;
+  for (const char c : s) capital = capital || (c >= 'A' && c <= 'Z');
+  if (capital) {
     folded = AsciiLowerCase(s);
     s = folded;
   }
-  if (s == "even") return {2, 0, true};
-  if (s == "odd") return {2, 1, true};
-  const size_t n = s.find('n');
-  if (n == std::string_view::npos) {
+  if (EqualsLower(s, "even")) return {2, 0, true};
+  if (EqualsLower(s, "odd")) return {2, 1, true};
+  size_t n = 0;
+  while (n < s.size() && s[n] != 'n') ++n;
+  if (n == s.size()) {
     if (!ParseInt32(s, r.B)) return r;
     r.Valid = true;
     return r;
   }
   const std::string_view before = s.substr(0, n);
-  if (before.empty() || before == "+") {
+  if (before.empty() || (before.size() == 1 && before[0] == '+')) {
     r.A = 1;
-  } else if (before == "-") {
+  } else if (before.size() == 1 && before[0] == '-') {
     r.A = -1;
   } else if (!ParseInt32(before, r.A)) {
     return r;
@@ -780,7 +914,7 @@ TOrlixAnPlusB ParseAnPlusB(std::string_view text) {
 
 void SortCssSelectors(std::vector<TOrlixCssSelector*>& list) {
   if (list.size() < 2) return;
-  if (SortBySpecificityBuckets(list, [](const TOrlixCssSelector* s) { return s; })) return;
+  if (SortBySpecificityBuckets(list)) return;
   std::stable_sort(list.begin(), list.end(), SelectorLess);
 }
 

@@ -11,9 +11,11 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "ui/orlix/css/Orlix.CssTokenizer.h"
+#include "ui/orlix/dom/Orlix.StringId.h"
 
 class TOrlixStyle;
 class TOrlixMediaQueryListList;
@@ -59,8 +61,9 @@ class TOrlixSelectorArena {
   ~TOrlixSelectorArena() { Release(); }
 
   void* Allocate(size_t bytes, size_t align) {
+    // Before the first block Next and End are null, so any request (never 0 bytes) takes a block.
     auto at = (reinterpret_cast<uintptr_t>(Next) + (align - 1)) & ~uintptr_t(align - 1);
-    if (Next == nullptr || at + bytes > reinterpret_cast<uintptr_t>(End)) return AllocateInNewBlock(bytes, align);
+    if (at + bytes > reinterpret_cast<uintptr_t>(End)) return AllocateInNewBlock(bytes, align);
     Next = reinterpret_cast<char*>(at + bytes);
     return reinterpret_cast<void*>(at);
   }
@@ -80,6 +83,11 @@ class TOrlixSelectorArena {
   }
   std::string_view CopyText(std::string_view text);
 
+  // Nested lists read into this storage, by a key of how they were read and their argument text,
+  // so that a list repeated in many rules (":not(.hidden)") is read once and shared; null when new.
+  const TOrlixCssSelectorSpan* FindNested(std::string_view key) const;
+  void KeepNested(std::string_view key, const TOrlixCssSelectorSpan* list);
+
  private:
   struct TBlock {
     TBlock* Previous;
@@ -92,6 +100,7 @@ class TOrlixSelectorArena {
   char* Next = nullptr;
   char* End = nullptr;
   size_t NextBlockBytes = 1024;
+  std::unordered_map<std::string_view, const TOrlixCssSelectorSpan*> Nested;  // keys live in the blocks
 };
 
 // The parsed selectors of a list, in source order, with the storage they live in. Reads like a
@@ -124,8 +133,9 @@ class TOrlixAttrSelector {
  public:
   // Class and id names are interned exactly; every other name lower-cased.
   TOrlixAttrSelector(TOrlixAttrSelectorKind kind, std::string_view name);
-  // A name already interned (a pseudo-class from the fixed list).
-  TOrlixAttrSelector(TOrlixAttrSelectorKind kind, int32_t nameId);
+  // A name already interned (a pseudo-class from the fixed list, a class or id name).
+  TOrlixAttrSelector(TOrlixAttrSelectorKind kind, int32_t nameId)
+      : Kind(kind), NamespaceId(EmptyNameId), NameId(nameId) {}
 
   TOrlixAttrSelectorKind Kind;
   bool CaseInsensitive = false;
@@ -134,16 +144,14 @@ class TOrlixAttrSelector {
   int32_t NameId;
   int32_t Operator = 0;  // 0 presence, '=' '~' '|' '^' '$' '*' for the attribute matchers
   int32_t NthA = 0, NthB = 0;
-  std::string_view Value;                            // class or id name; attribute value; the argument text of :lang()
+  std::string_view Value;  // class or id name (the name table's text); attribute value; :lang() argument
   const TOrlixCssSelectorSpan* Selectors = nullptr;  // :is/:where/:not and the "of" list of :nth-*
 };
 
 class TOrlixCompoundSelector {
  public:
-  TOrlixCompoundSelector();
-
-  int32_t NamespaceId;
-  int32_t TagId;  // StarNameId for "*" or when no type selector was written
+  int32_t NamespaceId = EmptyNameId;
+  int32_t TagId = EmptyNameId;  // StarNameId for "*" or when no type selector was written
   std::span<const TOrlixAttrSelector> Items;
 };
 
@@ -153,6 +161,7 @@ class TOrlixCssSelector {
  public:
   TOrlixCssSelector() = default;
 
+  // Specificity and IsDynamic of the chain and its nested lists again; reading already sets them.
   void CalcSpecificity();
 
   TOrlixSpecificity Specificity;

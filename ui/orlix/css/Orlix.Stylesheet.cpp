@@ -117,7 +117,8 @@ void TOrlixStylesheet::AddRules(TOrlixCssTokenSpan tokens, const std::string& ba
 
 void TOrlixStylesheet::AddStyleRule(const TOrlixCssRawRule& rule, const std::string& baseUrl, int32_t quirks,
                                     TOrlixMediaQueryListList* media) {
-  // The prelude already holds component values; the selectors go straight into the sheet's arena.
+  // The prelude already holds component values; the selectors go straight into the sheet's arena,
+  // with their specificity.
   const size_t first = Selectors.size();
   if (AppendSelectorList(rule.Prelude, 0, quirks, Selectors) == 0) return;
   // Room first, so that a block once built is always listed (and destroyed with the sheet).
@@ -129,7 +130,6 @@ void TOrlixStylesheet::AddStyleRule(const TOrlixCssRawRule& rule, const std::str
     TOrlixCssSelector* selector = Selectors[i];
     selector->Style = style;
     selector->MediaList = media;
-    selector->CalcSpecificity();
     selector->Order = NextOrder++;
   }
 }

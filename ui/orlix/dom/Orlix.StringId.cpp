@@ -1,6 +1,8 @@
 #include "ui/orlix/dom/Orlix.StringId.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -28,18 +30,69 @@ inline uint64_t LoadShort(const char* p, size_t n) {
          uint64_t{static_cast<uint8_t>(p[n - 1])} << 16;
 }
 
-// Open addressing over the ids, so a lookup neither allocates nor hashes twice; the slots keep
-// each name's hash to skip most comparisons. The names themselves live in Names (an id indexes it).
+// a and b (n bytes each) are equal; eight bytes per step, the last 1-7 in one word. Names are
+// short, so this beats a call to memcmp.
+inline bool SameBytes(const char* a, const char* b, size_t n) {
+  for (; n >= 8; n -= 8, a += 8, b += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) return false;
+  }
+  return n == 0 || LoadShort(a, n) == LoadShort(b, n);
+}
+
+// Open addressing over the ids, so a lookup neither allocates nor hashes twice. A name of up to 16
+// bytes is its own key: two words and the length, compared in place with no text to fetch (tag,
+// class and keyword names are that short). A longer name's slot holds its hash instead and the
+// text is compared on a hash match. The names themselves live in blocks that never move (Names
+// views them; an id indexes it), so a name's text stays where it is for the whole process.
 struct TStringIdTable {
+  static constexpr size_t kInlineBytes = 16;
   struct TSlot {
-    uint32_t Hash = 0;
+    uint64_t W0 = 0, W1 = 0;  // the name's bytes (see KeyOf), or W0 = hash for a longer name
+    uint32_t Length = 0;
     int32_t Id = -1;
   };
   std::vector<TSlot> Slots;
-  std::vector<std::string> Names;
+  unsigned Shift = 64 - 11;  // Slots has 1 << (64 - Shift) entries
+  std::vector<std::string_view> Names;
+  std::vector<std::unique_ptr<char[]>> Blocks;
+  char* Free = nullptr;
+  size_t FreeBytes = 0;
 
-  // Eight bytes per step; the ids never depend on the hash, only where a name sits in Slots.
-  static uint32_t HashOf(std::string_view name) {
+  // The key of a name of at most 16 bytes; with the length it tells the bytes exactly (LoadShort
+  // and the overlapping second word take each byte at a position fixed by the length).
+  static TSlot KeyOf(std::string_view name) {
+    TSlot key;
+    const char* p = name.data();
+    const size_t n = name.size();
+    key.Length = static_cast<uint32_t>(n);
+    if (n >= 8) {
+      std::memcpy(&key.W0, p, 8);
+      if (n > 8) std::memcpy(&key.W1, p + n - 8, 8);
+    } else if (n > 0) {
+      key.W0 = LoadShort(p, n);
+    }
+    return key;
+  }
+
+  static uint64_t Mix(uint64_t h) {
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    return h ^ (h >> 32);
+  }
+
+  // The hash of a slot's name; the ids never depend on it, only where a name sits in Slots. The
+  // probe starts at its top bits, which a multiply fills from every bit of a short name's words.
+  static uint64_t SlotHash(const TSlot& s) {
+    if (s.Length > kInlineBytes) return s.W0;
+    return (s.W0 + s.Length) * 0x9E3779B97F4A7C15ull + s.W1 * 0xC2B2AE3D27D4EB4Full;
+  }
+  size_t Home(uint64_t hash) const { return static_cast<size_t>(hash >> Shift); }
+
+  // Eight bytes per step, for names longer than kInlineBytes.
+  static uint64_t HashOf(std::string_view name) {
     constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
     const char* p = name.data();
     size_t n = name.size();
@@ -51,65 +104,102 @@ struct TStringIdTable {
       h ^= h >> 32;
     }
     if (n > 0) h = (h ^ LoadShort(p, n)) * kMul;
-    h ^= h >> 29;
-    h *= 0xBF58476D1CE4E5B9ull;
-    return static_cast<uint32_t>(h ^ (h >> 32));
+    return Mix(h);
   }
 
   TStringIdTable() {
-    Slots.resize(2048);
+    Slots.resize(size_t{1} << (64 - Shift));
     Names.reserve(1024);
-    for (int32_t id = 0; id < OrlixPredefinedIdCount; ++id) Add(PredefinedIdName(id), HashOf(PredefinedIdName(id)));
+    for (int32_t id = 0; id < OrlixPredefinedIdCount; ++id) Intern(PredefinedIdName(id));
     // The empty name and "*" are not predefined; they take the first two run-time ids.
     if (Intern("") != EmptyNameId || Intern("*") != UniversalNameId)
       throw std::logic_error("String id table: the empty name and \"*\" must follow the predefined names");
   }
 
-  // The id of name, or -1; slot receives where a new name would go.
-  int32_t Find(std::string_view name, uint32_t hash, size_t& slot) const {
+  // The id of name, or -1; key receives the name's slot and slot where a new name would go. Short
+  // names stay in this loop; it is small enough to sit inline in every lookup.
+  int32_t Find(std::string_view name, TSlot& key, size_t& slot) const {
+    if (name.size() > kInlineBytes) return FindLong(name, key, slot);
+    key = KeyOf(name);
     const size_t mask = Slots.size() - 1;
-    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    for (size_t i = Home(SlotHash(key));; i = (i + 1) & mask) {
       const TSlot& s = Slots[i];
       if (s.Id < 0) {
         slot = i;
         return -1;
       }
-      if (s.Hash == hash && Names[static_cast<size_t>(s.Id)] == name) return s.Id;
+      if (s.W0 == key.W0 && s.W1 == key.W1 && s.Length == key.Length) return s.Id;
     }
   }
 
-  int32_t Add(std::string_view name, uint32_t hash) {
-    if ((Names.size() + 1) * 2 > Slots.size()) Grow();
-    size_t slot = 0;
-    (void)Find(name, hash, slot);
+  [[gnu::noinline]] int32_t FindLong(std::string_view name, TSlot& key, size_t& slot) const {
+    key = TSlot();
+    key.W0 = HashOf(name);
+    key.Length = static_cast<uint32_t>(name.size());
+    const size_t mask = Slots.size() - 1;
+    for (size_t i = Home(key.W0);; i = (i + 1) & mask) {
+      const TSlot& s = Slots[i];
+      if (s.Id < 0) {
+        slot = i;
+        return -1;
+      }
+      if (s.W0 != key.W0 || s.Length != key.Length) continue;
+      if (SameBytes(Names[static_cast<size_t>(s.Id)].data(), name.data(), name.size())) return s.Id;
+    }
+  }
+
+  // A lasting copy of name's text: blocks of 16 KiB, a longer name gets a block of its own.
+  std::string_view Keep(std::string_view name) {
+    constexpr size_t kBlockBytes = 16 << 10;
+    if (name.empty()) return {};
+    if (name.size() > FreeBytes) {
+      const size_t bytes = std::max(kBlockBytes, name.size());
+      Blocks.push_back(std::make_unique<char[]>(bytes));
+      Free = Blocks.back().get();
+      FreeBytes = bytes;
+    }
+    char* to = Free;
+    std::memcpy(to, name.data(), name.size());
+    Free += name.size();
+    FreeBytes -= name.size();
+    return {to, name.size()};
+  }
+
+  // A name not in the table yet, with its key and the free slot Find gave.
+  [[gnu::noinline]] int32_t Add(std::string_view name, TSlot key, size_t slot) {
     const auto id = static_cast<int32_t>(Names.size());
-    Names.emplace_back(name);
-    Slots[slot] = {hash, id};
+    Names.push_back(Keep(name));
+    key.Id = id;
+    Slots[slot] = key;
+    if (Names.size() * 2 > Slots.size()) Grow();
     return id;
   }
 
   void Grow() {
     std::vector<TSlot> old(Slots.size() * 2);
     old.swap(Slots);
+    --Shift;
     const size_t mask = Slots.size() - 1;
     for (const TSlot& s : old) {
       if (s.Id < 0) continue;
-      size_t i = s.Hash & mask;
+      size_t i = Home(SlotHash(s));
       while (Slots[i].Id >= 0) i = (i + 1) & mask;
       Slots[i] = s;
     }
   }
 
-  int32_t Intern(std::string_view name) {
-    const uint32_t hash = HashOf(name);
+  // Inline in the two entry points: a call and its register saves cost as much as a short lookup.
+  [[gnu::always_inline]] int32_t Intern(std::string_view name) {
+    TSlot key;
     size_t slot = 0;
-    const int32_t id = Find(name, hash, slot);
-    return id >= 0 ? id : Add(name, hash);
+    const int32_t id = Find(name, key, slot);
+    return id >= 0 ? id : Add(name, key, slot);
   }
 
   int32_t Lookup(std::string_view name) const {
+    TSlot key;
     size_t slot = 0;
-    return Find(name, HashOf(name), slot);
+    return Find(name, key, slot);
   }
 };
 
@@ -123,6 +213,19 @@ TStringIdTable* BuiltTable = nullptr;
 
 // Every name lookup goes through here: the built table without a guarded static on the way.
 inline TStringIdTable& Table() { return BuiltTable != nullptr ? *BuiltTable : BuildTable(); }
+
+// HasUpperAscii without a call for the last bytes: LoadShort repeats some bytes of the name and
+// adds zeros, neither of which is a capital.
+inline bool HasCapital(std::string_view name) {
+  const char* p = name.data();
+  size_t n = name.size();
+  for (; n >= 8; n -= 8, p += 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    if (AsciiCapitalBits(w) != 0) return true;
+  }
+  return n > 0 && AsciiCapitalBits(LoadShort(p, n)) != 0;
+}
 
 bool IsCustomPropertyName(std::string_view name) { return name.size() >= 3 && name[0] == '-' && name[1] == '-'; }
 
@@ -140,17 +243,27 @@ void BuildStringIdTable() { (void)Table(); }
 
 int32_t InternName(std::string_view name) { return Table().Intern(name); }
 
-int32_t NameToStringId(std::string_view name) {
-  if (IsCustomPropertyName(name)) return InternName(name);
-  if (!HasUpperAscii(name)) return InternName(name);
-  // Short names are folded on the stack; the table copies a name only when it is new.
+namespace {
+
+// A name with a capital: short names are folded on the stack; the table copies a name only when it
+// is new. Out of line, so the common path of NameToStringId stays small.
+[[gnu::noinline]] int32_t InternFolded(std::string_view name) {
   char folded[64];
   if (name.size() > sizeof folded) return InternName(AsciiLowerCase(name));
   for (size_t i = 0; i < name.size(); ++i) folded[i] = static_cast<char>(AsciiLowerChar(static_cast<uint8_t>(name[i])));
   return InternName(std::string_view(folded, name.size()));
 }
 
-std::string StringIdToName(int32_t id) {
+}  // namespace
+
+int32_t NameToStringId(std::string_view name) {
+  if (IsCustomPropertyName(name) || !HasCapital(name)) return Table().Intern(name);
+  return InternFolded(name);
+}
+
+std::string StringIdToName(int32_t id) { return std::string(StringIdText(id)); }
+
+std::string_view StringIdText(int32_t id) {
   const auto& names = Table().Names;
   if (id < 0 || static_cast<size_t>(id) >= names.size()) return {};
   return names[static_cast<size_t>(id)];

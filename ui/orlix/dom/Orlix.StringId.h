@@ -33,6 +33,8 @@ int32_t NameToStringId(std::string_view name);
 int32_t InternName(std::string_view name);
 // The name of an id; empty for a negative id or one never handed out.
 std::string StringIdToName(int32_t id);
+// The same name as a view of the table's own copy, which stays in place for the whole process.
+std::string_view StringIdText(int32_t id);
 // True for a custom property name, or for a name whose lower-cased form is already interned with
 // a property id (178..338). Never adds a name.
 bool IsPropertyName(std::string_view name);
