@@ -119,9 +119,16 @@ bool ParseBorderShorthand(TOrlixCssTokenSpan list, TOrlixCssLength& width, int32
   color = TOrlixWebColor::CurrentColor;
   bool hasWidth = false, hasStyle = false, hasColor = false;
   for (const auto& t : list) {
-    if (!hasWidth && ParseBorderWidth(t.get(), width)) {
+    // An ident is folded once: as a width it can only be a width keyword, and a style only is one.
+    const TOrlixIdentText ident = TokenIdentText(t.get());
+    int32_t k = -1;
+    if (!hasWidth && !ident.empty() && (k = IndexedKeywords<kBorderWidthKeywords>().Find(ident)) >= 0) {
+      width = TOrlixCssLength::Make(static_cast<float>(1 + 2 * k), cssUnitsPx);
       hasWidth = true;
-    } else if (!hasStyle && ParseKeyword(t.get(), style, IndexedKeywords<kBorderStyleKeywords>(), 0)) {
+    } else if (!hasWidth && ident.empty() && ParseLength(t.get(), width, 17, "")) {
+      hasWidth = true;
+    } else if (!hasStyle && !ident.empty() && (k = IndexedKeywords<kBorderStyleKeywords>().Find(ident)) >= 0) {
+      style = k;
       hasStyle = true;
     } else if (!hasColor && ParseColor(t.get(), color)) {
       hasColor = true;
