@@ -27,7 +27,7 @@ void ConvertPositionKeyword(TOrlixCssLength& len) {
 void AppendQuotedFamily(std::string& out, std::string_view name) {
   // a plain loop: find_first_of looks every character up in the set through a library call
   bool plain = !name.empty();
-  for (char c : name) plain = plain && c != ',' && c != '"';
+  for (size_t i = 0; plain && i < name.size(); ++i) plain = name[i] != ',' && name[i] != '"';
   if (plain) {
     out += name;
     return;
@@ -233,7 +233,11 @@ bool ParseFontFamilyList(TOrlixCssTokenSpan list, int32_t startIndex, std::strin
   std::string out;
   std::string joined;  // a name of several idents
   bool first = true;
-  for (TOrlixCssTokenSpan group : SplitTokensByComma(rest)) {
+  // the comma-separated groups, read in place
+  for (size_t start = 0, end = 0; start <= rest.size(); start = end + 1) {
+    for (end = start; end < rest.size() && rest[end]->Kind != ','; ++end) {
+    }
+    const TOrlixCssTokenSpan group = rest.subspan(start, end - start);
     // a string or a single ident is read in place
     std::string_view name;
     if (group.size() == 1 && group[0]->Kind == ctkString) {

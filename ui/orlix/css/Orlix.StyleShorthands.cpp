@@ -161,6 +161,17 @@ std::string QuoteWord(const std::string& word) {
   return out + "\"";
 }
 
+// ParseColorOrAuto for a token whose ident text (empty for other tokens) is at hand: a colour
+// name is looked up without folding it again.
+bool ParseColorOrAuto(const TOrlixCssToken* t, const TOrlixIdentText& ident, TOrlixWebColor& color) {
+  if (ident.empty()) return ParseColor(t, color);
+  if (ident == "auto" || ident == "currentcolor") {
+    color = TOrlixWebColor::CurrentColor;
+    return true;
+  }
+  return TOrlixWebColor::FromName(ident, color);
+}
+
 bool IsNonNegativeNumber(const TOrlixCssToken* t) { return t != nullptr && t->Kind == ctkNumber && t->Number >= 0; }
 
 bool ParseFlexBasis(const TOrlixCssToken* t, TOrlixCssLength& basis) {
@@ -470,7 +481,7 @@ void ParseTextDecoration(TOrlixStyle& style, TOrlixCssTokenSpan tokens, bool imp
     // No line name is a colour, a thickness or a style, so the line names are looked up first.
     const int32_t line = ident.empty() ? -1 : IndexedKeywords<kLineKeywords>().Find(ident);
     int32_t k = -1;
-    if (line < 0 && ParseColorOrAuto(t.get(), color)) {
+    if (line < 0 && ParseColorOrAuto(t.get(), ident, color)) {
       out.Color(osid_text_decoration_color, color);
       colorGiven = true;
     } else if (line < 0 && ParseLength(t.get(), thickness, 19, IndexedKeywords<kThicknessKeywords>())) {
