@@ -427,6 +427,43 @@ TEST(Style, StoreLonghandsEqualsOneByOne) {
   }
 }
 
+// A fresh block gathers its values and puts them in id order at the end; a block that already
+// holds values stores each one in place. Both must leave the same entries, orders and cascade:
+// repeated ids with and without !important, shorthands whose longhands overlap, custom
+// properties arriving in falling id order, more values than the gather's first capacity.
+TEST(Style, GatheredBlockEqualsStoredInPlace) {
+  std::string many;
+  for (int i = 0; i < 40; ++i) NameToStringId("--many-" + std::to_string(i));
+  for (int i = 39; i >= 0; --i) many += "--many-" + std::to_string(i) + ": " + std::to_string(i) + "; ";
+  NameToStringId("--gather-a");
+  NameToStringId("--gather-b");
+  const std::string cases[] = {
+      "color: red; color: blue !important; color: green; margin: 1px; margin-top: 2px",
+      "margin-left: 3px !important; margin: 1px 2px; border: 1px solid red; border-left-color: blue",
+      "--gather-b: 1; --gather-a: 2; --gather-b: 3 !important; --gather-b: 4; z-index: 2; top: var(--gather-a)",
+      "background: red url(a.png); background-color: blue; font: 12px serif; line-height: 2 !important; font: 9px a",
+      many + "width: 1px; width: 2px; display: block; overflow: hidden auto",
+  };
+  for (const std::string& text : cases) {
+    TOrlixStyle gathered, inPlace;
+    gathered.AddDeclarations(text, "");
+    inPlace.AddDeclarations("--gather-first: 0", "");
+    inPlace.AddDeclarations(text, "");
+    int32_t last = -1;
+    for (const auto& [id, value] : gathered.Properties()) {
+      EXPECT_LT(last, id) << text;  // the array stays sorted for the look-ups
+      last = id;
+      const TOrlixPropertyValue& other = inPlace.GetProperty(id);
+      EXPECT_EQ(PropertyValueToText(id, other), PropertyValueToText(id, value)) << text << ": " << StringIdToName(id);
+      EXPECT_EQ(other.Important, value.Important) << StringIdToName(id);
+      EXPECT_EQ(other.Order, value.Order + 1) << StringIdToName(id);
+    }
+    EXPECT_EQ(inPlace.Properties().size(), gathered.Properties().size() + 1) << text;
+    EXPECT_EQ(inPlace.OrderCounter(), gathered.OrderCounter() + 1) << text;
+    EXPECT_EQ(inPlace.HasVarRefs(), gathered.HasVarRefs()) << text;
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "ui/orlix/css/Orlix.CssArena.h"
 #include "ui/orlix/css/Orlix.CssParser.h"
 #include "ui/orlix/css/Orlix.CssVariables.h"
 #include "ui/orlix/css/Orlix.StyleComposite.h"
@@ -34,6 +36,14 @@ const TOrlixKeywordIndex& OverflowKeywords() {
 }
 const TOrlixKeywordIndex& AlignKeywords() {
   static const TOrlixKeywordIndex index(kAlignKeywords);
+  return index;
+}
+const TOrlixKeywordIndex& AutoKeyword() {
+  static const TOrlixKeywordIndex index("auto");
+  return index;
+}
+const TOrlixKeywordIndex& NoKeywords() {
+  static const TOrlixKeywordIndex index("");
   return index;
 }
 const TOrlixKeywordIndex& BorderStyleKeywords() {
@@ -658,71 +668,155 @@ void TOrlixPropertyMap::clear() noexcept {
 
 void TOrlixPropertyMap::Free() noexcept {
   clear();
-  std::free(FData);
+  if (!FBorrowed) std::free(FData);
   FData = nullptr;
   FCapacity = 0;
+  FBorrowed = false;
 }
 
 void TOrlixPropertyMap::Reserve(size_t count) {
   if (count <= FCapacity) return;
   const size_t capacity = std::max({count, FCapacity * 2, size_t{4}});
   if (capacity > SIZE_MAX / sizeof(TOrlixPropertyEntry)) throw std::bad_alloc();
-  // realloc moves the entries as bytes, which they allow (see the class comment).
-  void* grown = std::realloc(static_cast<void*>(FData), capacity * sizeof(TOrlixPropertyEntry));
+  const size_t bytes = capacity * sizeof(TOrlixPropertyEntry);
+  // realloc moves the entries as bytes, which they allow (see the class comment); an array in an
+  // arena is copied out instead and left to the arena.
+  void* grown = FBorrowed ? std::malloc(bytes) : std::realloc(static_cast<void*>(FData), bytes);
   if (grown == nullptr) throw std::bad_alloc();
+  if (FBorrowed && FSize > 0) std::memcpy(grown, static_cast<const void*>(FData), FSize * sizeof(TOrlixPropertyEntry));
   FData = static_cast<TOrlixPropertyEntry*>(grown);
+  FCapacity = capacity;
+  FBorrowed = false;
+}
+
+TOrlixPropertyEntry* TOrlixPropertyMap::ExactSlots(size_t n, TOrlixCssArena* arena) {
+  Free();
+  if (n == 0) return nullptr;
+  if (n > SIZE_MAX / sizeof(TOrlixPropertyEntry)) throw std::bad_alloc();
+  const size_t bytes = n * sizeof(TOrlixPropertyEntry);
+  void* data = arena != nullptr ? arena->Allocate(bytes, alignof(TOrlixPropertyEntry)) : std::malloc(bytes);
+  if (data == nullptr) throw std::bad_alloc();
+  FData = static_cast<TOrlixPropertyEntry*>(data);
+  FSize = FCapacity = n;
+  FBorrowed = arena != nullptr;
+  return FData;
+}
+
+TOrlixValueGather::~TOrlixValueGather() {
+  Drop();
+  std::free(FEntries);
+  std::free(FOthers);
+}
+
+void TOrlixValueGather::Grow() {
+  const size_t capacity = FCapacity == 0 ? 32 : FCapacity * 2;
+  // Positions are 32-bit; no block comes near that.
+  if (capacity > UINT32_MAX) throw std::bad_alloc();
+  // The entries move as bytes (see TOrlixPropertyMap).
+  void* entries = std::realloc(static_cast<void*>(FEntries), capacity * sizeof(TOrlixPropertyEntry));
+  if (entries == nullptr) throw std::bad_alloc();
+  FEntries = static_cast<TOrlixPropertyEntry*>(entries);
   FCapacity = capacity;
 }
 
-void TOrlixPropertyMap::AdoptExact(TOrlixPropertyMap& from) {
-  // The entries move over as bytes; from then owns none of them.
-  Free();
-  const size_t n = from.FSize;
-  if (n == 0) return;
-  FData = static_cast<TOrlixPropertyEntry*>(std::malloc(n * sizeof(TOrlixPropertyEntry)));
-  if (FData == nullptr) throw std::bad_alloc();
-  std::memcpy(static_cast<void*>(FData), static_cast<const void*>(from.FData), n * sizeof(TOrlixPropertyEntry));
-  FSize = FCapacity = n;
-  from.FSize = 0;
+void TOrlixValueGather::PutOther(int32_t id, TOrlixPropertyValue&& value) {
+  // Custom properties arrive mostly in rising id order (ids are handed out as names are first
+  // seen): the place is found from the back.
+  size_t at = FOtherCount;
+  while (at > 0 && FOthers[at - 1].Id > id) --at;
+  if (at > 0 && FOthers[at - 1].Id == id) {
+    Replace(FEntries[FOthers[at - 1].Pos].second, std::move(value));
+    return;
+  }
+  if (FOtherCount == FOtherCapacity) {
+    const size_t capacity = FOtherCapacity == 0 ? 16 : FOtherCapacity * 2;
+    void* others = std::realloc(static_cast<void*>(FOthers), capacity * sizeof(TPlace));
+    if (others == nullptr) throw std::bad_alloc();
+    FOthers = static_cast<TPlace*>(others);
+    FOtherCapacity = capacity;
+  }
+  if (FSize == FCapacity) Grow();
+  std::memmove(static_cast<void*>(FOthers + at + 1), static_cast<const void*>(FOthers + at),
+               (FOtherCount - at) * sizeof(TPlace));
+  FOthers[at] = {id, static_cast<uint32_t>(FSize)};
+  ++FOtherCount;
+  Append(id, std::move(value));
 }
 
-namespace {
-// The values of a new block are gathered in a per-thread array that keeps its capacity, then moved
-// once into an array of their exact number: one allocation per block instead of one per growth.
-// A block that already holds values, or a block parsed while another is being gathered, grows
-// as usual.
-class TGatherValues {
+void TOrlixValueGather::Reset() noexcept {
+  FSize = 0;
+  FInOrder = true;
+  for (uint64_t& word : FSeen) word = 0;
+  FOtherCount = 0;
+}
+
+void TOrlixValueGather::Drop() noexcept {
+  for (size_t i = 0; i < FSize; ++i) FEntries[i].~TOrlixPropertyEntry();
+  Reset();
+}
+
+void TOrlixValueGather::MoveTo(TOrlixPropertyMap& target, TOrlixCssArena* arena) {
+  const size_t n = FSize;
+  TOrlixPropertyEntry* const to = target.ExactSlots(n, arena);
+  // The entries move as bytes: the gather then owns none of them.
+  if (FInOrder) {
+    if (n > 0) std::memcpy(static_cast<void*>(to), static_cast<const void*>(FEntries), n * sizeof(TOrlixPropertyEntry));
+    Reset();
+    return;
+  }
+  size_t out = 0;
+  const auto take = [&](uint32_t pos) {
+    std::memcpy(static_cast<void*>(to + out), static_cast<const void*>(FEntries + pos), sizeof(TOrlixPropertyEntry));
+    ++out;
+  };
+  // Other ids below the predefined properties, the properties in bit order, the other ids above.
+  size_t other = 0;
+  for (; other < FOtherCount && FOthers[other].Id < OrlixFirstPropertyId; ++other) take(FOthers[other].Pos);
+  for (size_t w = 0; w < kWords; ++w) {
+    for (uint64_t bits = FSeen[w]; bits != 0; bits &= bits - 1)
+      take(FPositions[w * 64 + static_cast<size_t>(std::countr_zero(bits))]);
+  }
+  for (; other < FOtherCount; ++other) take(FOthers[other].Pos);
+  Reset();
+}
+
+// While a fresh block is read its values go to the thread's gather, then into the block in one
+// array of their exact number. A block that already holds values, or one read while another is
+// being gathered on this thread, stores into its map directly.
+class TOrlixStyle::TGatherScope {
  public:
-  explicit TGatherValues(TOrlixPropertyMap& target) : FTarget(target) {
-    if (!target.empty() || Busy()) return;
-    FActive = true;
-    Busy() = true;
-    FTarget.swap(Scratch());
+  explicit TGatherScope(TOrlixStyle& style) : FStyle(style) {
+    TOrlixValueGather& gather = Gather();
+    if (!style.FProperties.empty() || style.FGather != nullptr || gather.InUse) return;
+    gather.InUse = true;
+    style.FGather = &gather;
   }
-  ~TGatherValues() {
-    if (!FActive) return;
-    TOrlixPropertyMap& scratch = Scratch();
-    scratch.swap(FTarget);
-    FTarget.AdoptExact(scratch);
-    Busy() = false;
+  // Moves the gathered values into the block (may throw bad_alloc; the scope then drops them).
+  void Finish(TOrlixCssArena* arena) {
+    if (FStyle.FGather == nullptr) return;
+    FStyle.FGather->MoveTo(FStyle.FProperties, arena);
+    Leave();
   }
-  TGatherValues(const TGatherValues&) = delete;
-  TGatherValues& operator=(const TGatherValues&) = delete;
+  ~TGatherScope() {
+    if (FStyle.FGather == nullptr) return;
+    FStyle.FGather->Drop();
+    Leave();
+  }
+  TGatherScope(const TGatherScope&) = delete;
+  TGatherScope& operator=(const TGatherScope&) = delete;
 
  private:
-  static bool& Busy() {
-    static thread_local bool busy = false;
-    return busy;
+  static TOrlixValueGather& Gather() {
+    static thread_local TOrlixValueGather gather;
+    return gather;
   }
-  static TOrlixPropertyMap& Scratch() {
-    static thread_local TOrlixPropertyMap scratch;
-    return scratch;
+  void Leave() noexcept {
+    FStyle.FGather->InUse = false;
+    FStyle.FGather = nullptr;
   }
 
-  TOrlixPropertyMap& FTarget;
-  bool FActive = false;
+  TOrlixStyle& FStyle;
 };
-}  // namespace
 
 void TOrlixStyle::Clear() {
   FProperties.clear();
@@ -736,12 +830,12 @@ void TOrlixStyle::AddDeclarations(const std::string& text, const std::string& ba
   AddDeclarationTokens(buffer->TokenizeBlocks(text, false), baseUrl);
 }
 
-void TOrlixStyle::AddDeclarationTokens(TOrlixCssTokenSpan tokens, const std::string& baseUrl) {
+void TOrlixStyle::AddDeclarationTokens(TOrlixCssTokenSpan tokens, const std::string& baseUrl, TOrlixCssArena* arena) {
   // Declarations are read one at a time (nested rules are not for a declaration block), each
   // value without its whitespace, from a copy in a reused buffer.
   TOrlixCssParser parser(tokens);
   TOrlixCssRawDeclaration d;
-  const TGatherValues gather(FProperties);
+  TGatherScope gather(*this);
   TOrlixCssTokenBuffer::THandle buffer;
   while (parser.ConsumeNextDeclaration(d, nullptr)) {
     const TOrlixCssTokenSpan value = RemoveCssWhitespace(d.Value, buffer->Scratch);
@@ -750,6 +844,7 @@ void TOrlixStyle::AddDeclarationTokens(TOrlixCssTokenSpan tokens, const std::str
     const int32_t id = !IsCustomName(d.Name) && IsVendorUserSelect(d.Name) ? osid_user_select : NameToStringId(d.Name);
     ParseProperty(id, value, baseUrl, d.Important);
   }
+  gather.Finish(arena);
 }
 
 void TOrlixStyle::AddProperty(int32_t id, const std::string& valueText, const std::string& baseUrl, bool important) {
@@ -763,6 +858,23 @@ const TOrlixPropertyValue& TOrlixStyle::GetProperty(int32_t id) const {
 }
 
 void TOrlixStyle::StoreLonghands(const int32_t* ids, TOrlixPropertyValue* values, size_t n) {
+  if (FGather != nullptr) {
+    // The orders of n StoreProperty calls: each the next, or all the fixed one.
+    const bool fixed = FFixedOrder != 0;
+    const int32_t first = fixed ? FFixedOrder : FOrderCounter + 1;
+    bool var = false, deferred = false;
+    for (size_t i = 0; i < n; ++i) {
+      TOrlixPropertyValue& value = values[i];
+      var = var || value.HasVar;
+      deferred = deferred || value.Deferred;
+      value.Order = fixed ? first : first + static_cast<int32_t>(i);
+      FGather->Put(ids[i], std::move(value));
+    }
+    if (!fixed) FOrderCounter += static_cast<int32_t>(n);
+    FHasVarRefs = FHasVarRefs || var;
+    FHasDeferred = FHasDeferred || deferred;
+    return;
+  }
   for (size_t i = 0; i < n; ++i) {
     TOrlixPropertyValue& value = values[i];
     if (value.HasVar) FHasVarRefs = true;
@@ -934,26 +1046,30 @@ bool TOrlixStyle::ParseByTable(int32_t id, TOrlixCssTokenSpan tokens, const std:
     TOrlixPropertyValue sides[4] = {make(pick[0]), make(pick[1]), make(pick[2]), make(pick[3])};
     StoreLonghands(ids, sides, 4);
   };
-  auto boxOfLengths = [&](const int32_t(&ids)[4], uint32_t options, std::string_view keywords) {
+  auto boxOfLengths = [&](const int32_t(&ids)[4], uint32_t options, const TOrlixKeywordIndex& keywords) {
     TOrlixCssLength lengths[4];
-    const int32_t count = ParseLengthList(tokens, lengths, options, keywords);
+    int32_t count = tokens.empty() || tokens.size() > 4 ? 0 : static_cast<int32_t>(tokens.size());
+    for (int32_t i = 0; i < count; ++i) {
+      if (!ParseLength(tokens[static_cast<size_t>(i)].get(), lengths[i], options, keywords)) count = 0;
+    }
     if (count > 0)
       storeBox(ids, count, [&](int32_t i) { return TOrlixPropertyValue::SetLength(lengths[i], important); });
     return true;
   };
   switch (id) {
     case osid_margin:
-      return boxOfLengths({osid_margin_top, osid_margin_right, osid_margin_bottom, osid_margin_left}, 3, "auto");
+      return boxOfLengths({osid_margin_top, osid_margin_right, osid_margin_bottom, osid_margin_left}, 3, AutoKeyword());
     case osid_padding:
-      return boxOfLengths({osid_padding_top, osid_padding_right, osid_padding_bottom, osid_padding_left}, 19, "");
+      return boxOfLengths({osid_padding_top, osid_padding_right, osid_padding_bottom, osid_padding_left}, 19,
+                          NoKeywords());
     case osid_border_radius_x:
       return boxOfLengths({osid_border_top_left_radius_x, osid_border_top_right_radius_x,
                            osid_border_bottom_right_radius_x, osid_border_bottom_left_radius_x},
-                          19, "");
+                          19, NoKeywords());
     case osid_border_radius_y:
       return boxOfLengths({osid_border_top_left_radius_y, osid_border_top_right_radius_y,
                            osid_border_bottom_right_radius_y, osid_border_bottom_left_radius_y},
-                          19, "");
+                          19, NoKeywords());
     case osid_border_width: {
       TOrlixCssLength widths[4];
       const int32_t count = ParseBorderWidthList(tokens, widths);

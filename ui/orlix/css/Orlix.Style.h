@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <span>
 #include <string>
@@ -15,8 +16,10 @@
 #include "ui/orlix/css/Orlix.StyleValues.h"
 #include "ui/orlix/dom/Orlix.CssLength.h"
 #include "ui/orlix/dom/Orlix.SlabPool.h"
+#include "ui/orlix/dom/Orlix.StringId.h"
 #include "ui/orlix/dom/Orlix.WebColor.h"
 
+class TOrlixCssArena;
 class TOrlixCustomPropertySource;
 
 enum TOrlixPropertyValueKind : uint8_t {
@@ -181,12 +184,9 @@ struct TOrlixPropertyValue {
   void ReleaseOwned() noexcept;
   void DeletePayload() noexcept;
   void Take(TOrlixPropertyValue& other) noexcept {
-    Kind = other.Kind;
-    Important = other.Important;
-    HasVar = other.HasVar;
-    Deferred = other.Deferred;
-    Order = other.Order;
-    FInline = other.FInline;
+    // Every member is plain data (a payload or list block is held by pointer), so the bytes move
+    // at once.
+    std::memcpy(static_cast<void*>(this), static_cast<const void*>(&other), sizeof(TOrlixPropertyValue));
     if (IsOwningKind(other.Kind)) {
       other.FInline.Payload = nullptr;
       other.Kind = pvkNone;
@@ -255,12 +255,15 @@ class TOrlixPropertyMap {
     std::swap(FData, other.FData);
     std::swap(FSize, other.FSize);
     std::swap(FCapacity, other.FCapacity);
+    std::swap(FBorrowed, other.FBorrowed);
   }
-  // Takes over the entries of from in an array of exactly their number (replacing what is here);
-  // from is left empty with its capacity.
-  void AdoptExact(TOrlixPropertyMap& from);
 
  private:
+  // A finished block's values arrive sorted (see TOrlixValueGather).
+  friend class TOrlixValueGather;
+  // Drops what is here and returns an array of exactly n raw slots (from the arena when one is
+  // given) that the caller fills as bytes with n entries in rising id order.
+  TOrlixPropertyEntry* ExactSlots(size_t n, TOrlixCssArena* arena);
   // The position of id's entry (found) or of where its first value goes.
   iterator Locate(int32_t id, bool& found);
   void PutSlow(int32_t id, TOrlixPropertyValue&& value);
@@ -271,6 +274,80 @@ class TOrlixPropertyMap {
   TOrlixPropertyEntry* FData = nullptr;
   size_t FSize = 0;
   size_t FCapacity = 0;
+  // FData lies in an arena, which frees it: the map never frees or resizes it in place (a growth
+  // copies the entries out to memory of its own).
+  bool FBorrowed = false;
+};
+
+// The values of a declaration block while it is read, appended in arrival order. A predefined
+// property's id is a bit in a small set with its value's position beside it, which finds a
+// repeated id (for the cascade rule) and, read in bit order at the end, gives the block its id
+// order without a sort: declarations come in any id order (a shorthand's longhands are scattered
+// over the ids). Other ids (custom properties) keep (id, position) pairs in id order. A value
+// moves once into the gather and once into the block's exact array. One per thread, reused: its
+// arrays keep their capacity.
+class TOrlixValueGather {
+ public:
+  TOrlixValueGather() = default;
+  TOrlixValueGather(const TOrlixValueGather&) = delete;
+  TOrlixValueGather& operator=(const TOrlixValueGather&) = delete;
+  ~TOrlixValueGather();
+
+  // As TOrlixPropertyMap::Put: the value is kept unless the one held for its id outranks it.
+  void Put(int32_t id, TOrlixPropertyValue&& value) {
+    const uint32_t k = static_cast<uint32_t>(id) - static_cast<uint32_t>(OrlixFirstPropertyId);
+    if (k >= kPropertyCount) {
+      PutOther(id, std::move(value));
+      return;
+    }
+    uint64_t& word = FSeen[k / 64];
+    const uint64_t bit = uint64_t{1} << (k % 64);
+    if ((word & bit) != 0) {
+      Replace(FEntries[FPositions[k]].second, std::move(value));
+      return;
+    }
+    if (FSize == FCapacity) Grow();
+    word |= bit;
+    FPositions[k] = static_cast<uint32_t>(FSize);
+    Append(id, std::move(value));
+  }
+  // Moves the values into target (which must be empty) in an array of exactly their number, in
+  // id order, taken from the arena when one is given; the gather is then empty. On bad_alloc the
+  // values stay here.
+  void MoveTo(TOrlixPropertyMap& target, TOrlixCssArena* arena);
+  // Releases the values held.
+  void Drop() noexcept;
+  bool InUse = false;
+
+ private:
+  static constexpr uint32_t kPropertyCount = OrlixLastPropertyId - OrlixFirstPropertyId + 1;
+  static constexpr size_t kWords = (kPropertyCount + 63) / 64;
+  struct TPlace {
+    int32_t Id;
+    uint32_t Pos;  // of the id's value in FEntries
+  };
+  static void Replace(TOrlixPropertyValue& old, TOrlixPropertyValue&& value) {
+    if (!TOrlixPropertyMap::KeepsOld(old, value)) old = std::move(value);
+  }
+  // A new id's value at the end (room made by the caller).
+  void Append(int32_t id, TOrlixPropertyValue&& value) {
+    if (FSize > 0 && FEntries[FSize - 1].first > id) FInOrder = false;
+    new (FEntries + FSize) TOrlixPropertyEntry{id, std::move(value)};
+    ++FSize;
+  }
+  void PutOther(int32_t id, TOrlixPropertyValue&& value);
+  void Grow();
+  void Reset() noexcept;
+
+  TOrlixPropertyEntry* FEntries = nullptr;
+  size_t FSize = 0;
+  size_t FCapacity = 0;
+  bool FInOrder = true;  // every value arrived above the last: the entries are in id order
+  uint64_t FSeen[kWords] = {};
+  uint32_t FPositions[kPropertyCount] = {};  // valid where the bit is set
+  TPlace* FOthers = nullptr;                 // in id order
+  size_t FOtherCount = 0;
+  size_t FOtherCapacity = 0;
 };
 
 class TOrlixStyle {
@@ -278,8 +355,10 @@ class TOrlixStyle {
   void Clear();
   // A style attribute: declarations with their whitespace kept until each value is cleaned.
   void AddDeclarations(const std::string& text, const std::string& baseUrl);
-  // Declarations from component values (blocks built); nothing of the tokens is kept.
-  void AddDeclarationTokens(TOrlixCssTokenSpan tokens, const std::string& baseUrl);
+  // Declarations from component values (blocks built); nothing of the tokens is kept. With an
+  // arena, a fresh block's value array is taken from it: the arena must outlive this block (a
+  // style sheet's blocks live in the sheet's arena).
+  void AddDeclarationTokens(TOrlixCssTokenSpan tokens, const std::string& baseUrl, TOrlixCssArena* arena = nullptr);
   // A presentational attribute turned into one declaration.
   void AddProperty(int32_t id, const std::string& valueText, const std::string& baseUrl, bool important);
   // Parses one declaration's value (component values, no whitespace tokens) and stores what it
@@ -295,7 +374,10 @@ class TOrlixStyle {
     if (value.HasVar) FHasVarRefs = true;
     if (value.Deferred) FHasDeferred = true;
     value.Order = order;
-    FProperties.Put(id, std::move(value));
+    if (FGather != nullptr)
+      FGather->Put(id, std::move(value));
+    else
+      FProperties.Put(id, std::move(value));
   }
   void StoreInherit(int32_t id, bool important);
   // Stores a CSS-wide keyword value (inherit, initial or unset) for the id, or for every
@@ -318,7 +400,13 @@ class TOrlixStyle {
   int32_t NextOrder() { return FFixedOrder != 0 ? FFixedOrder : ++FOrderCounter; }
   bool ParseByTable(int32_t id, TOrlixCssTokenSpan tokens, const std::string& baseUrl, bool important);
 
+  // Reads a block's values into the thread's gather while AddDeclarationTokens runs.
+  class TGatherScope;
+
   TOrlixPropertyMap FProperties;
+  // Set only while a block is read: its values are gathered there and sorted in at the end, so
+  // nothing may read this block's values in the meantime.
+  TOrlixValueGather* FGather = nullptr;
   int32_t FOrderCounter = 0;
   int32_t FFixedOrder = 0;
   bool FHasVarRefs = false;

@@ -63,7 +63,11 @@ bool EvalSupportsCondition(TOrlixCssTokenSpan tokens, int32_t depth) {
   return result;
 }
 
-TOrlixStylesheet::~TOrlixStylesheet() { ClearIndexes(); }
+TOrlixStylesheet::~TOrlixStylesheet() {
+  ClearIndexes();
+  // The blocks live in Arena, which goes after this body: their own memory is freed here.
+  for (TOrlixStyle* style : Styles) style->~TOrlixStyle();
+}
 
 void TOrlixStylesheet::Parse(const std::string& text, const std::string& baseUrl, int32_t quirks,
                              std::unique_ptr<TOrlixMediaQueryListList> media, bool topLevel) {
@@ -116,9 +120,11 @@ void TOrlixStylesheet::AddStyleRule(const TOrlixCssRawRule& rule, const std::str
   // The prelude already holds component values; the selectors go straight into the sheet's arena.
   const size_t first = Selectors.size();
   if (AppendSelectorList(rule.Prelude, 0, quirks, Selectors) == 0) return;
-  Styles.push_back(std::make_unique<TOrlixStyle>());
-  TOrlixStyle* style = Styles.back().get();
-  if (rule.Block) style->AddDeclarationTokens(rule.Block->Children, baseUrl);
+  // Room first, so that a block once built is always listed (and destroyed with the sheet).
+  if (Styles.size() == Styles.capacity()) Styles.reserve(Styles.size() * 2 + 16);
+  TOrlixStyle* style = Arena.New<TOrlixStyle>();
+  Styles.push_back(style);
+  if (rule.Block) style->AddDeclarationTokens(rule.Block->Children, baseUrl, &Arena);
   for (size_t i = first; i < Selectors.size(); ++i) {
     TOrlixCssSelector* selector = Selectors[i];
     selector->Style = style;

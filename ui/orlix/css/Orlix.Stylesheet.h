@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "ui/orlix/css/Orlix.CssArena.h"
 #include "ui/orlix/css/Orlix.CssParser.h"
 #include "ui/orlix/css/Orlix.CssSelector.h"
 #include "ui/orlix/css/Orlix.CssTokenizer.h"
@@ -78,7 +79,9 @@ class TOrlixStylesheet {
   bool MediaChanged(const TOrlixMediaFeatures& oldFeatures, const TOrlixMediaFeatures& newFeatures) const;
 
   TOrlixCssSelectorList Selectors;
-  std::vector<std::unique_ptr<TOrlixStyle>> Styles;
+  // One declaration block per style rule, built in Arena; the sheet destroys them with itself, so
+  // a block never outlives its sheet (only the sheet's selectors point at them).
+  std::vector<TOrlixStyle*> Styles;
   std::vector<std::unique_ptr<TOrlixMediaQueryListList>> MediaListLists;
   std::vector<std::unique_ptr<TOrlixMediaQueryList>> MediaLists;
   int32_t NextOrder = 0;
@@ -96,6 +99,7 @@ class TOrlixStylesheet {
   void BuildIndexes();
   void ClearIndexes();
 
+  TOrlixCssArena Arena;
   TOrlixSelectorIndex TagIndex, ClassIndex, IdIndex;
   std::vector<TOrlixCssSelector*> UniversalRules;
   TOrlixSelectorRun UniversalRun;
