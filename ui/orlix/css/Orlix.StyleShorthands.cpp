@@ -125,7 +125,7 @@ void AddBoxLengths(TLonghands<8>& out, const int32_t (&ids)[4], const TOrlixCssL
 bool IsGradientName(std::string_view name) {
   for (std::string_view g : {"linear-gradient", "repeating-linear-gradient", "radial-gradient",
                              "repeating-radial-gradient", "conic-gradient", "repeating-conic-gradient"}) {
-    if (SameTextLower(name, g)) return true;
+    if (name == g || SameTextLower(name, g)) return true;  // most are written in lower case
   }
   return false;
 }
@@ -496,7 +496,8 @@ void ParseTextDecoration(TOrlixStyle& style, TOrlixCssTokenSpan tokens, bool imp
         lineGiven = true;
         lineMask |= 1u << (k - 1);
       }
-      if (lineCount++ == 0) firstLine = t.get();
+      // a line name is no CSS-wide keyword
+      if (lineCount++ == 0 && line < 0) firstLine = t.get();
     }
   }
   if (lineCount != 0) {
