@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <vector>
 
 #include "ui/orlix/css/Orlix.Style.h"
@@ -332,6 +333,30 @@ TEST(Style, PayloadValuesCopyAndMove) {
   EXPECT_EQ(PropertyValueToText(osid_background_size, moved[1]), "3px 4px, auto auto");
   EXPECT_EQ(moved[0].Length().GetValue(), 2);
   EXPECT_TRUE(moved[0].Important);
+}
+
+// Lists made in one block outlive their maker and each other; a range outside the block is
+// refused; an empty list holds nothing.
+TEST(Style, SharedListBlockOwnership) {
+  TOrlixPropertyValue ints, lengths, empty;
+  {
+    TOrlixListMaker lists(3, 1, 0);
+    for (size_t i = 0; i < 3; ++i) lists.Ints()[i] = static_cast<int32_t>(i + 1);
+    lists.Lengths()[0] = TOrlixCssLength::Make(7, cssUnitsPx);
+    ints = lists.IntList(1, 2, false);
+    lengths = lists.LengthList(0, 1, true);
+    empty = lists.SizeList(0, 0, false);
+    EXPECT_THROW(lists.IntList(2, 2, false), std::out_of_range);
+    EXPECT_THROW(lists.SizeList(0, 1, false), std::out_of_range);
+  }
+  EXPECT_EQ(PropertyValueToText(osid_z_index, lengths), "7px");
+  EXPECT_TRUE(lengths.Important);
+  TOrlixPropertyValue copy = ints;
+  ints = TOrlixPropertyValue();
+  lengths = TOrlixPropertyValue();
+  EXPECT_EQ(PropertyValueToText(osid_z_index, copy), "2, 3");  // the copy alone holds the block
+  EXPECT_EQ(empty.Kind, pvkSizeList);
+  EXPECT_TRUE(empty.SizeList().empty());
 }
 
 // An accessor of another kind than the value's reads that kind's empty value.

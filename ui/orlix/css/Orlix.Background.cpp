@@ -191,7 +191,7 @@ void TOrlixCssProperties::ComputeBackground(TOrlixHtmlTag& e, TOrlixDocument*) {
   auto lengths = [&](int32_t id, std::vector<TOrlixCssLength>& list) {
     const TOrlixPropertyValue& v = style.GetProperty(id);
     if (v.Kind == pvkLengthList)
-      list = v.LengthList();
+      list.assign(v.LengthList().begin(), v.LengthList().end());
     else
       list.assign(1, Percent(0));
     for (TOrlixCssLength& l : list) ResolveLengthInPlace(l, FontMetrics, *context);
@@ -201,7 +201,7 @@ void TOrlixCssProperties::ComputeBackground(TOrlixHtmlTag& e, TOrlixDocument*) {
 
   const TOrlixPropertyValue& sizes = style.GetProperty(osid_background_size);
   if (sizes.Kind == pvkSizeList)
-    b.Sizes = sizes.SizeList();
+    b.Sizes.assign(sizes.SizeList().begin(), sizes.SizeList().end());
   else
     b.Sizes.assign(1, TOrlixCssSize::Make(TOrlixCssLength::MakePredefined(0), TOrlixCssLength::MakePredefined(0)));
   for (TOrlixCssSize& s : b.Sizes) {
@@ -212,7 +212,7 @@ void TOrlixCssProperties::ComputeBackground(TOrlixHtmlTag& e, TOrlixDocument*) {
   auto ints = [&](int32_t id, std::vector<int32_t>& list, int32_t fallback) {
     const TOrlixPropertyValue& v = style.GetProperty(id);
     if (v.Kind == pvkIntegerList)
-      list = v.IntList();
+      list.assign(v.IntList().begin(), v.IntList().end());
     else
       list.assign(1, fallback);
   };

@@ -500,7 +500,7 @@ void TOrlixCssProperties::ComputeGrid(TOrlixHtmlTag& e, TOrlixDocument*) {
     auto tracks = [&](int32_t id, std::vector<TOrlixCssLength>& list) {
       const TOrlixPropertyValue& v = e.GetOwnStyle().GetProperty(id);
       if (v.Kind != pvkLengthList) return;
-      list = v.LengthList();
+      list.assign(v.LengthList().begin(), v.LengthList().end());
       for (TOrlixCssLength& l : list) ResolveLengthInPlace(l, FontMetrics, *context);
     };
     tracks(osid_grid_template_columns, GridTemplateColumns);

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
+#include <stdexcept>
+#include <type_traits>
 
 #include "ui/orlix/css/Orlix.CssArena.h"
 #include "ui/orlix/css/Orlix.CssParser.h"
@@ -321,6 +325,97 @@ void TOrlixPropertyValue::DeletePayload() noexcept {
   TOrlixSlabAllocator<TOrlixPropertyPayload>().deallocate(FInline.Payload, 1);
 }
 
+// The header of a list block; the lengths, the sizes and the ints follow it.
+struct TOrlixListBlock {
+  std::atomic<uint32_t> Refs;
+};
+
+namespace {
+// Entries start right after the header, aligned for every entry type.
+constexpr size_t kListHeader = 16;
+static_assert(sizeof(TOrlixListBlock) <= kListHeader && alignof(TOrlixCssLength) <= 16 &&
+              alignof(TOrlixCssSize) <= alignof(TOrlixCssLength) && alignof(int32_t) <= alignof(TOrlixCssLength) &&
+              sizeof(TOrlixCssLength) % alignof(TOrlixCssLength) == 0);
+static_assert(std::is_trivially_destructible_v<TOrlixCssLength> && std::is_trivially_destructible_v<TOrlixCssSize>);
+
+void HoldListBlock(TOrlixListBlock* block) { block->Refs.fetch_add(1, std::memory_order_relaxed); }
+
+void DropListBlock(TOrlixListBlock* block) noexcept {
+  if (block->Refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  block->~TOrlixListBlock();
+  ::operator delete(static_cast<void*>(block));
+}
+
+// bytes + count * size, refused past what one block may hold.
+size_t AddListBytes(size_t bytes, size_t count, size_t size) {
+  constexpr size_t kMost = size_t{1} << 40;
+  if (count > kMost / size || bytes > kMost - count * size) throw std::bad_alloc();
+  return bytes + count * size;
+}
+
+template <typename T>
+std::span<T> MakeEntries(std::byte*& at, size_t count) {
+  T* first = reinterpret_cast<T*>(at);
+  for (size_t i = 0; i < count; ++i) new (first + i) T();
+  at += count * sizeof(T);
+  return std::span<T>(first, count);
+}
+
+// The entries [first, first + count) of entries, which must hold them.
+template <typename T>
+const T* ListRange(std::span<T> entries, size_t first, size_t count) {
+  if (first > entries.size() || count > entries.size() - first) throw std::out_of_range("list outside its block");
+  return entries.data() + first;
+}
+}  // namespace
+
+TOrlixListMaker::TOrlixListMaker(size_t ints, size_t lengths, size_t sizes) {
+  size_t bytes = AddListBytes(0, lengths, sizeof(TOrlixCssLength));
+  bytes = AddListBytes(bytes, sizes, sizeof(TOrlixCssSize));
+  bytes = AddListBytes(bytes, ints, sizeof(int32_t));
+  if (bytes == 0) return;
+  auto* raw = static_cast<std::byte*>(::operator new(kListHeader + bytes));
+  FBlock = new (raw) TOrlixListBlock{1};  // the maker's own share
+  std::byte* at = raw + kListHeader;
+  FLengths = MakeEntries<TOrlixCssLength>(at, lengths);
+  FSizes = MakeEntries<TOrlixCssSize>(at, sizes);
+  FInts = MakeEntries<int32_t>(at, ints);
+}
+
+TOrlixListMaker::~TOrlixListMaker() {
+  if (FBlock != nullptr) DropListBlock(FBlock);
+}
+
+TOrlixPropertyValue TOrlixListMaker::MakeValue(TOrlixPropertyValueKind kind, const void* data, size_t count,
+                                               bool important) {
+  TOrlixPropertyValue v;
+  v.Kind = kind;
+  v.Important = important;
+  v.FInline.List = {nullptr, nullptr, 0};  // an empty list holds no block
+  if (count == 0) return v;
+  HoldListBlock(FBlock);
+  v.FInline.List = {FBlock, data, count};
+  return v;
+}
+
+TOrlixPropertyValue TOrlixListMaker::IntList(size_t first, size_t count, bool important) {
+  return MakeValue(pvkIntegerList, ListRange(FInts, first, count), count, important);
+}
+TOrlixPropertyValue TOrlixListMaker::LengthList(size_t first, size_t count, bool important) {
+  return MakeValue(pvkLengthList, ListRange(FLengths, first, count), count, important);
+}
+TOrlixPropertyValue TOrlixListMaker::SizeList(size_t first, size_t count, bool important) {
+  return MakeValue(pvkSizeList, ListRange(FSizes, first, count), count, important);
+}
+
+void TOrlixPropertyValue::ReleaseOwned() noexcept {
+  if (IsListKind(Kind)) {
+    if (FInline.List.Block != nullptr) DropListBlock(FInline.List.Block);
+  } else if (FInline.Payload != nullptr) {
+    DeletePayload();
+  }
+}
+
 TOrlixCssTokenList& TOrlixPropertyValue::MutableTokens() {
   if (Kind == pvkTokens && FInline.Payload != nullptr) return FInline.Payload->Tokens;
   static thread_local TOrlixCssTokenList scratch;
@@ -337,13 +432,12 @@ TOrlixPropertyValue& TOrlixPropertyValue::operator=(const TOrlixPropertyValue& o
     const TOrlixPropertyPayload& from = *other.FInline.Payload;
     TOrlixPropertyPayload& to = NewPayload(other.Kind);
     to.Text = from.Text;
-    to.IntList = from.IntList;
-    to.LengthList = from.LengthList;
     to.StringList = from.StringList;
-    to.SizeList = from.SizeList;
     to.Tokens = CopyCssTokens(from.Tokens);
   } else if (!IsPayloadKind(other.Kind)) {
+    // a list shares its block
     FInline = other.FInline;
+    if (IsListKind(other.Kind) && FInline.List.Block != nullptr) HoldListBlock(FInline.List.Block);
   }
   Kind = other.Kind;
   Important = other.Important;
@@ -358,22 +452,20 @@ TOrlixPropertyValue TOrlixPropertyValue::SetKeyword(int32_t value, bool importan
   v.FInline.Int = value;
   return v;
 }
-TOrlixPropertyValue TOrlixPropertyValue::SetIntList(std::vector<int32_t> list, bool important) {
-  TOrlixPropertyValue v;
-  v.NewPayload(pvkIntegerList).IntList = std::move(list);
-  v.Important = important;
-  return v;
+TOrlixPropertyValue TOrlixPropertyValue::SetIntList(std::span<const int32_t> list, bool important) {
+  TOrlixListMaker lists(list.size(), 0, 0);
+  std::copy(list.begin(), list.end(), lists.Ints().begin());
+  return lists.IntList(0, list.size(), important);
 }
 TOrlixPropertyValue TOrlixPropertyValue::SetLength(const TOrlixCssLength& length, bool important) {
   auto v = Make(pvkLength, important);
   new (&v.FInline.Length) TOrlixCssLength(length);
   return v;
 }
-TOrlixPropertyValue TOrlixPropertyValue::SetLengthList(std::vector<TOrlixCssLength> list, bool important) {
-  TOrlixPropertyValue v;
-  v.NewPayload(pvkLengthList).LengthList = std::move(list);
-  v.Important = important;
-  return v;
+TOrlixPropertyValue TOrlixPropertyValue::SetLengthList(std::span<const TOrlixCssLength> list, bool important) {
+  TOrlixListMaker lists(0, list.size(), 0);
+  std::copy(list.begin(), list.end(), lists.Lengths().begin());
+  return lists.LengthList(0, list.size(), important);
 }
 TOrlixPropertyValue TOrlixPropertyValue::SetNumber(float value, bool important) {
   auto v = Make(pvkNumber, important);
@@ -397,11 +489,10 @@ TOrlixPropertyValue TOrlixPropertyValue::SetStringList(std::vector<std::string> 
   v.Important = important;
   return v;
 }
-TOrlixPropertyValue TOrlixPropertyValue::SetSizeList(std::vector<TOrlixCssSize> list, bool important) {
-  TOrlixPropertyValue v;
-  v.NewPayload(pvkSizeList).SizeList = std::move(list);
-  v.Important = important;
-  return v;
+TOrlixPropertyValue TOrlixPropertyValue::SetSizeList(std::span<const TOrlixCssSize> list, bool important) {
+  TOrlixListMaker lists(0, 0, list.size());
+  std::copy(list.begin(), list.end(), lists.Sizes().begin());
+  return lists.SizeList(0, list.size(), important);
 }
 TOrlixPropertyValue TOrlixPropertyValue::SetTokens(TOrlixCssTokenList list, bool important, bool hasVar,
                                                    std::string baseUrl, bool deferred) {

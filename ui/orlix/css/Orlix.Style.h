@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,20 +39,50 @@ enum TOrlixPropertyValueKind : uint8_t {
   pvkUnset = 13,    // "unset": as if nothing were declared, yet it replaces earlier declarations
 };
 
-// The rare payloads of a stored value (strings, lists, tokens), kept out of line so that the
-// common values stay small.
+// The rare payloads of a stored value (strings, string lists, tokens), kept out of line so that
+// the common values stay small.
 struct TOrlixPropertyPayload {
   std::string Text;  // pvkString payload; for pvkTokens the declaration's base URL
-  std::vector<int32_t> IntList;
-  std::vector<TOrlixCssLength> LengthList;
   std::vector<std::string> StringList;
-  std::vector<TOrlixCssSize> SizeList;
   TOrlixCssTokenList Tokens;
 };
 
+// The entries of integer, length and size list values, in one allocation that the values made
+// from it share (a background declaration's seven layer lists are one block). Counted by
+// reference; never changed once a value holds it.
+struct TOrlixListBlock;
+struct TOrlixPropertyValue;
+
+// Makes list values whose entries share one block: room for the given numbers of entries of each
+// type is taken at once, the maker fills it, then hands ranges of it to values.
+class TOrlixListMaker {
+ public:
+  TOrlixListMaker(size_t ints, size_t lengths, size_t sizes);
+  ~TOrlixListMaker();
+  TOrlixListMaker(const TOrlixListMaker&) = delete;
+  TOrlixListMaker& operator=(const TOrlixListMaker&) = delete;
+
+  std::span<int32_t> Ints() { return FInts; }
+  std::span<TOrlixCssLength> Lengths() { return FLengths; }
+  std::span<TOrlixCssSize> Sizes() { return FSizes; }
+  // A value of the entries [first, first + count) of Ints(), Lengths() or Sizes().
+  TOrlixPropertyValue IntList(size_t first, size_t count, bool important);
+  TOrlixPropertyValue LengthList(size_t first, size_t count, bool important);
+  TOrlixPropertyValue SizeList(size_t first, size_t count, bool important);
+
+ private:
+  TOrlixPropertyValue MakeValue(TOrlixPropertyValueKind kind, const void* data, size_t count, bool important);
+
+  TOrlixListBlock* FBlock = nullptr;  // null when no entry was asked for
+  std::span<int32_t> FInts;
+  std::span<TOrlixCssLength> FLengths;
+  std::span<TOrlixCssSize> FSizes;
+};
+
 // One stored value. Keywords, numbers, lengths and colours are held in the record itself; the
-// list, string and token kinds own one payload allocation. An accessor of another kind than the
-// value's gives that kind's empty value. Copies own their own payload.
+// string, string list and token kinds own one payload allocation; the other list kinds share a
+// list block. An accessor of another kind than the value's gives that kind's empty value. Copies
+// own their own payload and share the list block.
 struct TOrlixPropertyValue {
   TOrlixPropertyValueKind Kind = pvkNone;
   bool Important = false;
@@ -77,23 +108,23 @@ struct TOrlixPropertyValue {
   const TOrlixCssLength& Length() const { return Kind == pvkLength ? FInline.Length : EmptyLength(); }
   const TOrlixWebColor& Color() const { return Kind == pvkColor ? FInline.Color : EmptyColor(); }
   const std::string& Text() const { return Payload().Text; }
-  const std::vector<int32_t>& IntList() const { return Payload().IntList; }
-  const std::vector<TOrlixCssLength>& LengthList() const { return Payload().LengthList; }
+  std::span<const int32_t> IntList() const { return List<int32_t>(pvkIntegerList); }
+  std::span<const TOrlixCssLength> LengthList() const { return List<TOrlixCssLength>(pvkLengthList); }
   const std::vector<std::string>& StringList() const { return Payload().StringList; }
-  const std::vector<TOrlixCssSize>& SizeList() const { return Payload().SizeList; }
+  std::span<const TOrlixCssSize> SizeList() const { return List<TOrlixCssSize>(pvkSizeList); }
   const TOrlixCssTokenList& Tokens() const { return Payload().Tokens; }
   // The tokens of a pvkTokens value, to change in place (an empty list for other kinds).
   TOrlixCssTokenList& MutableTokens();
 
   static TOrlixPropertyValue SetKeyword(int32_t value, bool important);
-  static TOrlixPropertyValue SetIntList(std::vector<int32_t> list, bool important);
+  static TOrlixPropertyValue SetIntList(std::span<const int32_t> list, bool important);
   static TOrlixPropertyValue SetLength(const TOrlixCssLength& length, bool important);
-  static TOrlixPropertyValue SetLengthList(std::vector<TOrlixCssLength> list, bool important);
+  static TOrlixPropertyValue SetLengthList(std::span<const TOrlixCssLength> list, bool important);
   static TOrlixPropertyValue SetNumber(float value, bool important);
   static TOrlixPropertyValue SetColor(const TOrlixWebColor& color, bool important);
   static TOrlixPropertyValue SetString(std::string text, bool important);
   static TOrlixPropertyValue SetStringList(std::vector<std::string> list, bool important);
-  static TOrlixPropertyValue SetSizeList(std::vector<TOrlixCssSize> list, bool important);
+  static TOrlixPropertyValue SetSizeList(std::span<const TOrlixCssSize> list, bool important);
   // baseUrl: the declaration's base URL, kept with the tokens for their later parse.
   static TOrlixPropertyValue SetTokens(TOrlixCssTokenList list, bool important, bool hasVar,
                                        std::string baseUrl = std::string(), bool deferred = false);
@@ -105,7 +136,14 @@ struct TOrlixPropertyValue {
  private:
   // The map moves values into slots that a move has emptied, which own nothing to release.
   friend class TOrlixPropertyMap;
+  friend class TOrlixListMaker;
 
+  // A list kind's entries: count entries at Data inside Block (null for an empty list).
+  struct TListRef {
+    TOrlixListBlock* Block;
+    const void* Data;
+    size_t Count;
+  };
   union TInline {
     TInline() : Payload(nullptr) {}
     int32_t Int;
@@ -113,11 +151,22 @@ struct TOrlixPropertyValue {
     TOrlixCssLength Length;
     TOrlixWebColor Color;
     TOrlixPropertyPayload* Payload;
+    TListRef List;
   };
 
-  static constexpr uint32_t kPayloadKinds = 1u << pvkIntegerList | 1u << pvkLengthList | 1u << pvkString |
-                                            1u << pvkStringList | 1u << pvkSizeList | 1u << pvkTokens;
+  static constexpr uint32_t kPayloadKinds = 1u << pvkString | 1u << pvkStringList | 1u << pvkTokens;
+  static constexpr uint32_t kListKinds = 1u << pvkIntegerList | 1u << pvkLengthList | 1u << pvkSizeList;
   static bool IsPayloadKind(TOrlixPropertyValueKind kind) { return ((kPayloadKinds >> (kind & 31)) & 1) != 0; }
+  static bool IsListKind(TOrlixPropertyValueKind kind) { return ((kListKinds >> (kind & 31)) & 1) != 0; }
+  // Payload and list kinds own what FInline points to.
+  static bool IsOwningKind(TOrlixPropertyValueKind kind) {
+    return (((kPayloadKinds | kListKinds) >> (kind & 31)) & 1) != 0;
+  }
+  template <typename T>
+  std::span<const T> List(TOrlixPropertyValueKind kind) const {
+    if (Kind != kind || FInline.List.Block == nullptr) return {};
+    return std::span<const T>(static_cast<const T*>(FInline.List.Data), FInline.List.Count);
+  }
   static const TOrlixCssLength& EmptyLength();
   static const TOrlixWebColor& EmptyColor();
   static const TOrlixPropertyPayload& EmptyPayload();
@@ -127,15 +176,18 @@ struct TOrlixPropertyValue {
   // Makes this a value of the kind with a fresh payload and returns it.
   TOrlixPropertyPayload& NewPayload(TOrlixPropertyValueKind kind);
   void Release() noexcept {
-    if (IsPayloadKind(Kind) && FInline.Payload != nullptr) DeletePayload();
+    if (IsOwningKind(Kind)) ReleaseOwned();
     FInline.Payload = nullptr;
     Kind = pvkNone;
   }
+  // Deletes the payload, or gives up this value's share of its list block.
+  void ReleaseOwned() noexcept;
   void DeletePayload() noexcept;
   void Take(TOrlixPropertyValue& other) noexcept {
-    // Every member is plain data (a payload is held by pointer), so the bytes move at once.
+    // Every member is plain data (a payload or list block is held by pointer), so the bytes move
+    // at once.
     std::memcpy(static_cast<void*>(this), static_cast<const void*>(&other), sizeof(TOrlixPropertyValue));
-    if (IsPayloadKind(other.Kind)) {
+    if (IsOwningKind(other.Kind)) {
       other.FInline.Payload = nullptr;
       other.Kind = pvkNone;
     }

@@ -27,7 +27,7 @@ void ConvertPositionKeyword(TOrlixCssLength& len) {
 void AppendQuotedFamily(std::string& out, std::string_view name) {
   // a plain loop: find_first_of looks every character up in the set through a library call
   bool plain = !name.empty();
-  for (char c : name) plain = plain && c != ',' && c != '"';
+  for (size_t i = 0; plain && i < name.size(); ++i) plain = name[i] != ',' && name[i] != '"';
   if (plain) {
     out += name;
     return;
@@ -119,9 +119,16 @@ bool ParseBorderShorthand(TOrlixCssTokenSpan list, TOrlixCssLength& width, int32
   color = TOrlixWebColor::CurrentColor;
   bool hasWidth = false, hasStyle = false, hasColor = false;
   for (const auto& t : list) {
-    if (!hasWidth && ParseBorderWidth(t.get(), width)) {
+    // An ident is folded once: as a width it can only be a width keyword, and a style only is one.
+    const TOrlixIdentText ident = TokenIdentText(t.get());
+    int32_t k = -1;
+    if (!hasWidth && !ident.empty() && (k = IndexedKeywords<kBorderWidthKeywords>().Find(ident)) >= 0) {
+      width = TOrlixCssLength::Make(static_cast<float>(1 + 2 * k), cssUnitsPx);
       hasWidth = true;
-    } else if (!hasStyle && ParseKeyword(t.get(), style, IndexedKeywords<kBorderStyleKeywords>(), 0)) {
+    } else if (!hasWidth && ident.empty() && ParseLength(t.get(), width, 17, "")) {
+      hasWidth = true;
+    } else if (!hasStyle && !ident.empty() && (k = IndexedKeywords<kBorderStyleKeywords>().Find(ident)) >= 0) {
+      style = k;
       hasStyle = true;
     } else if (!hasColor && ParseColor(t.get(), color)) {
       hasColor = true;
@@ -226,7 +233,11 @@ bool ParseFontFamilyList(TOrlixCssTokenSpan list, int32_t startIndex, std::strin
   std::string out;
   std::string joined;  // a name of several idents
   bool first = true;
-  for (TOrlixCssTokenSpan group : SplitTokensByComma(rest)) {
+  // the comma-separated groups, read in place
+  for (size_t start = 0, end = 0; start <= rest.size(); start = end + 1) {
+    for (end = start; end < rest.size() && rest[end]->Kind != ','; ++end) {
+    }
+    const TOrlixCssTokenSpan group = rest.subspan(start, end - start);
     // a string or a single ident is read in place
     std::string_view name;
     if (group.size() == 1 && group[0]->Kind == ctkString) {

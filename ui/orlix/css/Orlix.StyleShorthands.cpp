@@ -1,6 +1,7 @@
 #include "ui/orlix/css/Orlix.StyleShorthands.h"
 
 #include <new>
+#include <span>
 #include <vector>
 
 #include "ui/orlix/css/Orlix.CssParser.h"
@@ -124,7 +125,7 @@ void AddBoxLengths(TLonghands<8>& out, const int32_t (&ids)[4], const TOrlixCssL
 bool IsGradientName(std::string_view name) {
   for (std::string_view g : {"linear-gradient", "repeating-linear-gradient", "radial-gradient",
                              "repeating-radial-gradient", "conic-gradient", "repeating-conic-gradient"}) {
-    if (SameTextLower(name, g)) return true;
+    if (name == g || SameTextLower(name, g)) return true;  // most are written in lower case
   }
   return false;
 }
@@ -160,6 +161,17 @@ std::string QuoteWord(const std::string& word) {
   return out + "\"";
 }
 
+// ParseColorOrAuto for a token whose ident text (empty for other tokens) is at hand: a colour
+// name is looked up without folding it again.
+bool ParseColorOrAuto(const TOrlixCssToken* t, const TOrlixIdentText& ident, TOrlixWebColor& color) {
+  if (ident.empty()) return ParseColor(t, color);
+  if (ident == "auto" || ident == "currentcolor") {
+    color = TOrlixWebColor::CurrentColor;
+    return true;
+  }
+  return TOrlixWebColor::FromName(ident, color);
+}
+
 bool IsNonNegativeNumber(const TOrlixCssToken* t) { return t != nullptr && t->Kind == ctkNumber && t->Number >= 0; }
 
 bool ParseFlexBasis(const TOrlixCssToken* t, TOrlixCssLength& basis) {
@@ -169,55 +181,67 @@ bool ParseFlexBasis(const TOrlixCssToken* t, TOrlixCssLength& basis) {
 }  // namespace
 
 void ParseBackground(TOrlixStyle& style, TOrlixCssTokenSpan tokens, const std::string& baseUrl, bool important) {
-  std::vector<TOrlixCssLength> xs, ys;
-  std::vector<TOrlixCssSize> sizes;
-  std::vector<int32_t> repeats, attachments, origins, clips;
   TOrlixWebColor color = TOrlixWebColor::Transparent;
   const auto layers = SplitTokensByComma(tokens);
+  const size_t n = layers.size();
   // the image of each layer, views into tokens until the stored copy is made
   constexpr size_t kInlineLayers = 4;
   TOrlixCssToken inlineImages[kInlineLayers];
   std::vector<TOrlixCssToken> moreImages;
   TOrlixCssToken* images = inlineImages;
-  if (layers.size() > kInlineLayers) {
-    moreImages.resize(layers.size());
+  if (n > kInlineLayers) {
+    moreImages.resize(n);
     images = moreImages.data();
   }
-  // one allocation per list: every layer adds one entry to each
-  for (auto* list : {&xs, &ys}) list->reserve(layers.size());
-  for (auto* list : {&repeats, &attachments, &origins, &clips}) list->reserve(layers.size());
-  sizes.reserve(layers.size());
-  for (size_t i = 0; i < layers.size(); ++i) {
+  // The seven layer lists share one block: x then y in its lengths; repeat, attachment, origin
+  // and clip in its ints.
+  TOrlixListMaker lists(4 * n, 2 * n, n);
+  const std::span<TOrlixCssLength> xs = lists.Lengths().first(n), ys = lists.Lengths().subspan(n);
+  const std::span<TOrlixCssSize> sizes = lists.Sizes();
+  const std::span<int32_t> repeats = lists.Ints().first(n), attachments = lists.Ints().subspan(n, n),
+                           origins = lists.Ints().subspan(2 * n, n), clips = lists.Ints().subspan(3 * n);
+  for (size_t i = 0; i < n; ++i) {
     TOrlixCssTokenSpan layer = layers[i];
-    const bool isLast = i + 1 == layers.size();
-    TOrlixCssLength x = TOrlixCssLength::Make(0, cssUnitsPercentage), y = x;
-    TOrlixCssSize size = TOrlixCssSize::Make(TOrlixCssLength::MakePredefined(0), TOrlixCssLength::MakePredefined(0));
-    int32_t repeat = 0, attachment = 0, origin = 1, clip = 0;
+    const bool isLast = i + 1 == n;
+    TOrlixCssLength& x = xs[i];
+    TOrlixCssLength& y = ys[i];
+    TOrlixCssSize& size = sizes[i];
+    x = y = TOrlixCssLength::Make(0, cssUnitsPercentage);
+    size = TOrlixCssSize::Make(TOrlixCssLength::MakePredefined(0), TOrlixCssLength::MakePredefined(0));
+    repeats[i] = attachments[i] = clips[i] = 0;
+    origins[i] = 1;
     bool hasColor = false, hasImage = false, hasPosition = false, hasRepeat = false, hasAttachment = false,
          hasOrigin = false, hasClip = false;
     int32_t j = 0;
     while (static_cast<size_t>(j) < layer.size()) {
       const TOrlixCssToken* t = layer[static_cast<size_t>(j)].get();
-      int32_t k = 0;
-      if (isLast && !hasColor && ParseColor(t, color)) {
-        hasColor = true;
-      } else if (!hasImage && IsBackgroundImageToken(t)) {
+      // The sets below are disjoint (no image and no keyword here is a colour, no keyword is in
+      // two lists but the box one), so testing the image first and looking each ident up once,
+      // only in the lists it may be in, takes what testing them in the written order would.
+      const TOrlixIdentText ident = TokenIdentText(t);
+      int32_t k = -1;
+      if (!hasImage && (ident.empty() ? IsBackgroundImageToken(t) : ident == "none")) {
         images[i] = *t;
         hasImage = true;
-      } else if (!hasPosition && ParsePositionAndSize(layer, j, x, y, size)) {
+      } else if (isLast && !hasColor && ParseColor(t, color)) {
+        hasColor = true;
+      } else if (!hasPosition && (ident.empty() || IndexedKeywords<kPositionKeywords>().Find(ident) >= 0) &&
+                 ParsePositionAndSize(layer, j, x, y, size)) {
         hasPosition = true;
         continue;
-      } else if (!hasRepeat && ParseKeyword(t, k, IndexedKeywords<kRepeatKeywords>(), 0)) {
-        repeat = k;
+      } else if (ident.empty()) {
+        return;
+      } else if (!hasRepeat && (k = IndexedKeywords<kRepeatKeywords>().Find(ident)) >= 0) {
+        repeats[i] = k;
         hasRepeat = true;
-      } else if (!hasAttachment && ParseKeyword(t, k, IndexedKeywords<kAttachmentKeywords>(), 0)) {
-        attachment = k;
+      } else if (!hasAttachment && (k = IndexedKeywords<kAttachmentKeywords>().Find(ident)) >= 0) {
+        attachments[i] = k;
         hasAttachment = true;
-      } else if (!hasOrigin && ParseKeyword(t, k, IndexedKeywords<kBoxKeywords>(), 0)) {
-        origin = clip = k;
+      } else if (!hasOrigin && (k = IndexedKeywords<kBoxKeywords>().Find(ident)) >= 0) {
+        origins[i] = clips[i] = k;
         hasOrigin = true;
-      } else if (!hasClip && ParseKeyword(t, k, IndexedKeywords<kBoxKeywords>(), 0)) {
-        clip = k;
+      } else if (!hasClip && (k = IndexedKeywords<kBoxKeywords>().Find(ident)) >= 0) {
+        clips[i] = k;
         hasClip = true;
       } else {
         return;
@@ -228,25 +252,18 @@ void ParseBackground(TOrlixStyle& style, TOrlixCssTokenSpan tokens, const std::s
       images[i] = TOrlixCssToken(ctkIdent, "none");
       images[i].SetText("none");
     }
-    xs.push_back(x);
-    ys.push_back(y);
-    sizes.push_back(size);
-    repeats.push_back(repeat);
-    attachments.push_back(attachment);
-    origins.push_back(origin);
-    clips.push_back(clip);
   }
   TLonghands<10> out(style, important);
   out.Color(osid_background_color, color);
-  out.Add(osid_background_image, TValue::SetTokens(TOrlixCssTokenSpan(images, layers.size()), important, false));
+  out.Add(osid_background_image, TValue::SetTokens(TOrlixCssTokenSpan(images, n), important, false));
   out.Add(osid_background_image_baseurl, TValue::SetString(baseUrl, important));
-  out.Add(osid_background_position_x, TValue::SetLengthList(std::move(xs), important));
-  out.Add(osid_background_position_y, TValue::SetLengthList(std::move(ys), important));
-  out.Add(osid_background_size, TValue::SetSizeList(std::move(sizes), important));
-  out.Add(osid_background_repeat, TValue::SetIntList(std::move(repeats), important));
-  out.Add(osid_background_attachment, TValue::SetIntList(std::move(attachments), important));
-  out.Add(osid_background_origin, TValue::SetIntList(std::move(origins), important));
-  out.Add(osid_background_clip, TValue::SetIntList(std::move(clips), important));
+  out.Add(osid_background_position_x, lists.LengthList(0, n, important));
+  out.Add(osid_background_position_y, lists.LengthList(n, n, important));
+  out.Add(osid_background_size, lists.SizeList(0, n, important));
+  out.Add(osid_background_repeat, lists.IntList(0, n, important));
+  out.Add(osid_background_attachment, lists.IntList(n, n, important));
+  out.Add(osid_background_origin, lists.IntList(2 * n, n, important));
+  out.Add(osid_background_clip, lists.IntList(3 * n, n, important));
   out.Store();
 }
 
@@ -271,7 +288,7 @@ void ParseBackgroundKeywords(TOrlixStyle& style, int32_t id, TOrlixCssTokenSpan 
     if (layer.size() != 1 || !ParseKeyword(layer[0].get(), k, list, 0)) return;
     values.push_back(k);
   }
-  style.StoreProperty(id, TValue::SetIntList(std::move(values), important));
+  style.StoreProperty(id, TValue::SetIntList(values, important));
 }
 
 void ParseBackgroundPosition(TOrlixStyle& style, TOrlixCssTokenSpan tokens, bool important) {
@@ -284,8 +301,8 @@ void ParseBackgroundPosition(TOrlixStyle& style, TOrlixCssTokenSpan tokens, bool
     ys.push_back(y);
   }
   TLonghands<2> out(style, important);
-  out.Add(osid_background_position_x, TValue::SetLengthList(std::move(xs), important));
-  out.Add(osid_background_position_y, TValue::SetLengthList(std::move(ys), important));
+  out.Add(osid_background_position_x, TValue::SetLengthList(xs, important));
+  out.Add(osid_background_position_y, TValue::SetLengthList(ys, important));
   out.Store();
 }
 
@@ -297,7 +314,7 @@ void ParseBackgroundSizes(TOrlixStyle& style, TOrlixCssTokenSpan tokens, bool im
     if (!ParseBackgroundSize(layer, j, size) || static_cast<size_t>(j) != layer.size()) return;
     sizes.push_back(size);
   }
-  style.StoreProperty(osid_background_size, TValue::SetSizeList(std::move(sizes), important));
+  style.StoreProperty(osid_background_size, TValue::SetSizeList(sizes, important));
 }
 
 void ParseBorder(TOrlixStyle& style, TOrlixCssTokenSpan tokens, bool important) {
@@ -464,7 +481,7 @@ void ParseTextDecoration(TOrlixStyle& style, TOrlixCssTokenSpan tokens, bool imp
     // No line name is a colour, a thickness or a style, so the line names are looked up first.
     const int32_t line = ident.empty() ? -1 : IndexedKeywords<kLineKeywords>().Find(ident);
     int32_t k = -1;
-    if (line < 0 && ParseColorOrAuto(t.get(), color)) {
+    if (line < 0 && ParseColorOrAuto(t.get(), ident, color)) {
       out.Color(osid_text_decoration_color, color);
       colorGiven = true;
     } else if (line < 0 && ParseLength(t.get(), thickness, 19, IndexedKeywords<kThicknessKeywords>())) {
@@ -479,7 +496,8 @@ void ParseTextDecoration(TOrlixStyle& style, TOrlixCssTokenSpan tokens, bool imp
         lineGiven = true;
         lineMask |= 1u << (k - 1);
       }
-      if (lineCount++ == 0) firstLine = t.get();
+      // a line name is no CSS-wide keyword
+      if (lineCount++ == 0 && line < 0) firstLine = t.get();
     }
   }
   if (lineCount != 0) {

@@ -650,7 +650,9 @@ const TOrlixCustomPropertySource* TOrlixHtmlTag::GetCustomPropertyParent() const
 std::vector<TOrlixCssLength> TOrlixHtmlTag::GetLengthListProperty(
     int32_t id, const std::vector<TOrlixCssLength>& defaultValue) const {
   const TOrlixPropertyValue& v = OwnStyle.GetProperty(id);
-  return v.Kind == pvkLengthList ? v.LengthList() : defaultValue;
+  if (v.Kind != pvkLengthList) return defaultValue;
+  const auto list = v.LengthList();
+  return std::vector<TOrlixCssLength>(list.begin(), list.end());
 }
 
 // ---- counters ----
