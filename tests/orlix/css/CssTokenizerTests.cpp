@@ -272,9 +272,13 @@ TEST(CssParser, BlocksHoldTheirChildrenAsOneRun) {
 // Style sheets and declarations are read straight into component values, each nesting level in
 // a run of its own; the result must be what folding the flat tokens gives, for both nesting
 // rules, with stray and mismatched closers, blocks closed by the end of the text, blocks nested
-// too deep (kept empty, with escaped values inside) and escaped function names.
+// too deep (kept empty, with escaped values inside), escaped function names, and a level that
+// outgrows its run after deeper levels were added (a new buffer each time, so that both happen).
 TEST(CssParser, DirectBuildMatchesFoldingTheFlatTokens) {
   const std::string deep = std::string(300, '(') + "x" + std::string(300, ')');
+  std::string longBody = "x{(((a)))";
+  for (int i = 0; i < 1000; ++i) longBody += " a";
+  longBody += "}";
   const std::string texts[] = {
       "a{b:c(d[e]f)g}h",
       "f(a,(b)) ] ) x{",
@@ -285,6 +289,7 @@ TEST(CssParser, DirectBuildMatchesFoldingTheFlatTokens) {
       "{a{b{c}}} url(x) r\\67 b(1) f(",
       std::string(260, '(') + "\\41 r\\67 b( 'x\\62 y' #\\31 " + std::string(3, ')') + " u\\72l(z) c\\61lc(1",
       "@media (a) { .x { y: z } } :is(.a, .b) { color: rgb(1 2 3 / 50%) }",
+      longBody,
   };
   for (const bool ruleBodiesFree : {false, true}) {
     for (const std::string& text : texts) {
@@ -295,8 +300,8 @@ TEST(CssParser, DirectBuildMatchesFoldingTheFlatTokens) {
         folded = TOrlixCssTokenList(buffer->Build(ruleBodiesFree));
       }
       {
-        TOrlixCssTokenBuffer::THandle buffer;
-        direct = TOrlixCssTokenList(buffer->TokenizeBlocks(text, ruleBodiesFree));
+        TOrlixCssTokenBuffer fresh;
+        direct = TOrlixCssTokenList(fresh.TokenizeBlocks(text, ruleBodiesFree));
       }
       EXPECT_EQ(DescribeCssTokens(direct), DescribeCssTokens(folded)) << text.substr(0, 60);
       EXPECT_EQ(CssTokensToString(direct, 0, -1, false), CssTokensToString(folded, 0, -1, false));

@@ -8,16 +8,11 @@
 #include <new>
 #include <ostream>
 #include <utility>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "ui/orlix/css/Orlix.CssText.h"
 
 namespace {
 constexpr uint32_t kReplacement = 0xFFFD;
-// Room the prepared source keeps behind its NUL padding for reads of 16 bytes at a time.
-constexpr size_t kCssSourceSlack = 16;
 
 bool IsWhitespace(uint32_t c) { return c == ' ' || c == '\t' || c == '\n'; }
 bool IsDigit(uint32_t c) { return c >= '0' && c <= '9'; }
@@ -39,18 +34,30 @@ constexpr std::array<bool, 256> kPlainNameBytes = [] {
 bool IsPlainNameByte(uint8_t b) { return kPlainNameBytes[b]; }
 
 // What the first byte of a token says about it, for the common cases read without the general
-// dispatch: whitespace, an ASCII name start (letters, "_"), a digit, "." or "#" (numbers and
-// hashes), a character that is a token of its own whatever follows (brackets apart, as Build
-// wants to know where they are), "/" (a comment or a token of its own), or a quote, "+", "-" or
-// "@" (strings, signs, custom names, at-keywords). "<", "\\", NUL and non-ASCII go the general
-// way.
-enum : uint8_t { kByteOther = 0, kByteSpace, kByteName, kByteDigit, kByteDelim, kByteWord, kByteSlash, kByteBracket };
+// dispatch: whitespace, an ASCII name start (letters, "_"), a digit, "." (a number or a token of
+// its own), "#", a character that is a token of its own whatever follows (brackets apart, as the
+// layout wants to know where they are), "/" (a comment or a token of its own), or a quote, "+",
+// "-" or "@" (strings, signs, custom names, at-keywords). "<", "\\", NUL and non-ASCII go the
+// general way.
+enum : uint8_t {
+  kByteOther = 0,
+  kByteSpace,
+  kByteName,
+  kByteDigit,
+  kByteDot,
+  kByteHash,
+  kByteDelim,
+  kByteWord,
+  kByteSlash,
+  kByteBracket
+};
 constexpr std::array<uint8_t, 256> kFirstByte = [] {
   std::array<uint8_t, 256> table{};
   for (int b = 0x21; b < 0x7F; ++b) table[static_cast<size_t>(b)] = kByteDelim;
   for (const char c : std::string_view("<\\")) table[static_cast<uint8_t>(c)] = kByteOther;
   for (const char c : std::string_view("\"'+-@")) table[static_cast<uint8_t>(c)] = kByteWord;
-  table['.'] = table['#'] = kByteDigit;
+  table['.'] = kByteDot;
+  table['#'] = kByteHash;
   table['/'] = kByteSlash;
   for (const char c : std::string_view("()[]{}")) table[static_cast<uint8_t>(c)] = kByteBracket;
   for (int b = 'a'; b <= 'z'; ++b) table[static_cast<size_t>(b)] = kByteName;
@@ -102,14 +109,13 @@ std::string NormalizeCssNewlines(const std::string& text) {
 void PrepareCssSource(std::string_view text, std::string& out) {
   out.clear();
   if (!NeedsNormalizing(text)) {
-    out.reserve(text.size() + 3 + kCssSourceSlack);
+    out.reserve(text.size() + 3);
     out.append(text);
   } else {
-    out.reserve(text.size() + text.size() / 2 + 3 + kCssSourceSlack);
+    out.reserve(text.size() + text.size() / 2 + 3);
     AppendNormalized(out, text);
   }
   out.append(3, '\0');
-  if (out.capacity() < out.size() + kCssSourceSlack) out.reserve(out.size() + kCssSourceSlack);
 }
 
 std::ostream& operator<<(std::ostream& os, TOrlixCssStr t) { return os << static_cast<std::string_view>(t); }
@@ -205,218 +211,180 @@ constexpr std::array<uint8_t, 256> kBodyBytes = [] {
 bool IsAsciiNameStart(uint8_t b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b == '_'; }
 bool IsOpener(int32_t kind) { return kind == '(' || kind == '[' || kind == '{' || kind == ctkFunction; }
 int32_t CloserOf(int32_t openKind) {
-  return openKind == ctkFunction ? ')' : MirrorBracket(static_cast<char>(openKind));
+  switch (openKind) {
+    case '[':
+      return ']';
+    case '{':
+      return '}';
+    default:  // "(" and functions
+      return ')';
+  }
 }
 // The kinds that open or close a block.
 bool IsBracketKind(int32_t kind) {
   return kind == '(' || kind == ')' || kind == '[' || kind == ']' || kind == '{' || kind == '}' || kind == ctkFunction;
 }
 
-// The value of a number of digits with an optional fraction, as CssStrToFloat reads it. Up to 15
-// digits the mantissa CssStrToFloat adds up digit by digit is exact, so the integer read here is
-// the same double; longer numbers are read by CssStrToFloat itself.
-float PlainNumberValue(const uint8_t* bytes, const char* base, int32_t pos, int32_t end) {
-  if (end - pos <= 16) {
-    uint64_t mantissa = 0;
-    int fraction = -1;  // digits after the "." once it is seen
-    int digits = 0;
-    for (int32_t i = pos; i < end; ++i) {
-      const uint8_t b = bytes[i];
-      if (b == '.') {
-        fraction = 0;
-        continue;
-      }
-      mantissa = mantissa * 10 + (b - '0');
-      ++digits;
-      if (fraction >= 0) ++fraction;
-    }
-    if (digits <= 15) {
-      if (mantissa == 0) return 0;
-      const double m = static_cast<double>(mantissa);
-      return static_cast<float>(fraction > 0 ? m * PowerOfTen(-fraction) : m);
-    }
-  }
-  return static_cast<float>(CssStrToFloat(std::string_view(base + (pos - 1), static_cast<size_t>(end - pos))));
+std::string_view View(const uint8_t* from, const uint8_t* to) {
+  return std::string_view(reinterpret_cast<const char*>(from), static_cast<size_t>(to - from));
 }
 
-// The end of a run of plain name bytes (ASCII letters, digits, "_", "-") from p. Reads 16 bytes
-// at a time where it can: the NUL padding stops the run, and the prepared source keeps
-// kCssSourceSlack bytes of room behind it for the reads that go past.
-[[gnu::always_inline]] inline int32_t PlainNameRun(const uint8_t* bytes, int32_t p) {
-#if defined(__SSE2__)
-  const __m128i lowerCase = _mm_set1_epi8(0x20), a = _mm_set1_epi8('a'), z = _mm_set1_epi8(25);
-  const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
-  const __m128i underscore = _mm_set1_epi8('_'), dash = _mm_set1_epi8('-');
-  for (;;) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + p));
-    const __m128i letter = _mm_sub_epi8(_mm_or_si128(v, lowerCase), a);
-    const __m128i digit = _mm_sub_epi8(v, zero);
-    const __m128i name = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(letter, z), letter), _mm_cmpeq_epi8(_mm_min_epu8(digit, nine), digit)),
-        _mm_or_si128(_mm_cmpeq_epi8(v, underscore), _mm_cmpeq_epi8(v, dash)));
-    const auto mask = static_cast<uint32_t>(_mm_movemask_epi8(name));
-    if (mask != 0xFFFF) return p + __builtin_ctz(~mask);
-    p += 16;
-  }
-#else
-  while (IsPlainNameByte(bytes[p])) ++p;
-  return p;
-#endif
-}
-
-// The plain forms of common tokens that the general dispatch would otherwise read: a number of
-// ASCII digits with an optional fraction and an optional ASCII unit or "%", a "." that starts no
-// number, and a hash of ASCII name bytes. Writes the token (all but its source text) and returns
-// the position after it, or 0 to leave the token to the general path (an exponent, an escape,
-// non-ASCII, a "-" after the number). bytes is 1-based and the text must end in its NUL padding.
-int32_t ReadPlainToken(const uint8_t* bytes, const char* base, int32_t pos, TOrlixCssToken& t) {
-  const uint8_t first = bytes[pos];
-  int32_t p = pos + 1;
-  std::string_view value;
-  int32_t kind = first;
-  bool isNumberType = false;
-  bool isIdHash = false;
-  float number = 0;
-  if (first == '.') {
-    if (IsDigit(bytes[p])) return 0;
-  } else if (first == '#') {
-    const uint8_t n = bytes[p], n1 = bytes[p + 1];
-    if (!IsPlainNameByte(n)) return 0;
-    const int32_t q = PlainNameRun(bytes, p + 1);
-    if (bytes[q] >= 0x80 || bytes[q] == '\\') return 0;
-    // n1 is a name byte or the ASCII byte that ended the name, never an escape.
-    isIdHash = n == '-' ? (IsNameStart(n1) || n1 == '-') : IsNameStart(n);
-    value = std::string_view(base + (p - 1), static_cast<size_t>(q - p));
-    kind = ctkHash;
-    p = q;
-  } else {
-    while (IsDigit(bytes[p])) ++p;
-    if (bytes[p] == '.' && IsDigit(bytes[p + 1])) {
-      isNumberType = true;
-      p += 2;
-      while (IsDigit(bytes[p])) ++p;
-    }
-    const uint8_t e = bytes[p];
-    if ((e == 'e' || e == 'E') &&
-        (IsDigit(bytes[p + 1]) || ((bytes[p + 1] == '+' || bytes[p + 1] == '-') && IsDigit(bytes[p + 2]))))
-      return 0;
-    const uint8_t after = bytes[p];
-    if (after >= 0x80 || after == '\\' || after == '-') return 0;
-    number = PlainNumberValue(bytes, base, pos, p);
-    if (kFirstByte[after] == kByteName) {
-      const int32_t q = PlainNameRun(bytes, p + 1);
-      if (bytes[q] >= 0x80 || bytes[q] == '\\') return 0;
-      value = std::string_view(base + (p - 1), static_cast<size_t>(q - p));
-      kind = ctkDimension;
-      p = q;
-    } else if (after == '%') {
-      isNumberType = false;
-      kind = ctkPercentage;
-      ++p;
-    } else {
-      kind = ctkNumber;
-    }
-  }
+// Writes every field of a token that holds no number and no children: its kind, value and
+// source text from..to.
+[[gnu::always_inline]] inline void PutToken(TOrlixCssToken& t, int32_t kind, const uint8_t* from, const uint8_t* to,
+                                            std::string_view value = std::string_view()) {
   t.Value = value;
   t.Children = TOrlixCssTokenSpan();
-  t.Kind = kind;
-  t.Number = number;
-  t.IsNumberType = isNumberType;
-  t.IsIdHash = isIdHash;
+  t.TextLength = static_cast<uint32_t>(to - from);
+  t.TextData = reinterpret_cast<const char*>(from);
+  t.Number = 0;
+  t.Kind = static_cast<int16_t>(kind);
+  t.IsNumberType = false;
+  t.IsIdHash = false;
+}
+
+// The end of a run of plain name bytes (ASCII letters, digits, "_", "-") from p; the NUL
+// padding stops it. Names are short (most are a few bytes), so a byte loop costs less than
+// wider reads that must be set up for each name.
+[[gnu::always_inline]] inline const uint8_t* PlainNameRun(const uint8_t* p) {
+  while (IsPlainNameByte(*p)) ++p;
   return p;
 }
 
-// The end of a run of plain name bytes from p, or 0 when an escape or non-ASCII byte continues
-// the name and the general path must read it.
-[[gnu::always_inline]] inline int32_t PlainNameEnd(const uint8_t* bytes, int32_t p) {
-  p = PlainNameRun(bytes, p);
-  const uint8_t stop = bytes[p];
-  return stop >= 0x80 || stop == '\\' ? 0 : p;
+// Whether a name that stopped at this byte goes on (an escape or a non-ASCII character), which
+// the general path must read.
+bool NameGoesOn(uint8_t stop) { return stop >= 0x80 || stop == '\\'; }
+
+// The value of a plain number that CssStrToFloat would read from text: mantissa holds its digits
+// (digits of them, fraction after the "."). Up to 15 digits that integer is exact, the same
+// double CssStrToFloat adds up digit by digit; longer numbers are read by CssStrToFloat itself.
+float PlainNumberValue(uint64_t mantissa, int digits, int fraction, std::string_view text) {
+  if (digits > 15) return static_cast<float>(CssStrToFloat(text));
+  if (mantissa == 0) return 0;
+  const double m = static_cast<double>(mantissa);
+  return static_cast<float>(fraction > 0 ? m * PowerOfTen(-fraction) : m);
+}
+
+// A number of ASCII digits with an optional fraction (from is a digit, or a "." and a digit) and
+// an optional ASCII unit or "%". Writes the token; returns its end, or nullptr to leave it to
+// the general path (an exponent, an escape, non-ASCII, a "-" after the number).
+[[gnu::always_inline]] inline const uint8_t* ReadPlainNumber(const uint8_t* from, TOrlixCssToken& t) {
+  const uint8_t* p = from;
+  uint64_t mantissa = 0;  // wraps past 19 digits, when PlainNumberValue does not use it
+  while (IsDigit(*p)) mantissa = mantissa * 10 + (*p++ - '0');
+  int digits = static_cast<int>(p - from);
+  int fraction = 0;
+  bool isNumberType = false;
+  if (*p == '.' && IsDigit(p[1])) {
+    isNumberType = true;
+    const uint8_t* f = ++p;
+    while (IsDigit(*p)) mantissa = mantissa * 10 + (*p++ - '0');
+    fraction = static_cast<int>(p - f);
+    digits += fraction;
+  }
+  const uint8_t e = *p;
+  if ((e == 'e' || e == 'E') && (IsDigit(p[1]) || ((p[1] == '+' || p[1] == '-') && IsDigit(p[2])))) return nullptr;
+  if (NameGoesOn(e) || e == '-') return nullptr;
+  const float number = PlainNumberValue(mantissa, digits, fraction, View(from, p));
+  int32_t kind = ctkNumber;
+  std::string_view unit;
+  if (kFirstByte[e] == kByteName) {
+    const uint8_t* q = PlainNameRun(p + 1);
+    if (NameGoesOn(*q)) return nullptr;
+    unit = View(p, q);
+    kind = ctkDimension;
+    p = q;
+  } else if (e == '%') {
+    isNumberType = false;
+    kind = ctkPercentage;
+    ++p;
+  }
+  PutToken(t, kind, from, p, unit);
+  t.Number = number;
+  t.IsNumberType = isNumberType;
+  return p;
+}
+
+// A hash of ASCII name bytes ("#" at from). Writes the token; returns its end, or nullptr to
+// leave it to the general path ("#" alone, an escape, non-ASCII).
+[[gnu::always_inline]] inline const uint8_t* ReadPlainHash(const uint8_t* from, TOrlixCssToken& t) {
+  const uint8_t n = from[1], n1 = from[2];
+  if (!IsPlainNameByte(n)) return nullptr;
+  const uint8_t* q = PlainNameRun(from + 2);
+  if (NameGoesOn(*q)) return nullptr;
+  PutToken(t, ctkHash, from, q, View(from + 1, q));
+  // n1 is a name byte or the ASCII byte that ended the name, never an escape.
+  t.IsIdHash = n == '-' ? (IsNameStart(n1) || n1 == '-') : IsNameStart(n);
+  return q;
 }
 
 // A token read by one of the plain paths below: its kind, value and where it ends.
 struct TPlainToken {
   int32_t Kind = 0;
-  int32_t End = 0;  // 0: left to the general path
+  const uint8_t* End = nullptr;  // nullptr: left to the general path
   std::string_view Value;
 };
 
-// The plain forms of the tokens that start with a name byte, "-", "@", a quote or "+": names,
-// functions (url( with an unquoted plain body too), custom property names, at-keywords, strings
-// without escapes or newlines, and "+" or "-" that start no number. first is bytes[pos].
-TPlainToken ReadPlainWordToken(const uint8_t* bytes, const char* base, int32_t pos, uint8_t first) {
-  TPlainToken r;
-  const auto view = [base](int32_t from, int32_t to) {
-    return std::string_view(base + (from - 1), static_cast<size_t>(to - from));
-  };
-  const uint8_t b1 = bytes[pos + 1], b2 = bytes[pos + 2];
-  int32_t nameStart = pos;  // an ident-like token from here to the end of its name
+// The token that the plain name from..end (not going on) starts: an ident, a function, or for
+// "url(" followed at once by a body of plain bytes and ")" (or the end of the text), a url.
+TPlainToken ReadPlainIdentLike(const uint8_t* from, const uint8_t* end) {
+  if (*end != '(') return {ctkIdent, end, View(from, end)};
+  const bool url = end - from == 3 && (from[0] | 0x20) == 'u' && (from[1] | 0x20) == 'r' && (from[2] | 0x20) == 'l';
+  if (!url) return {ctkFunction, end + 1, View(from, end)};
+  const uint8_t* q = end + 1;
+  if (!(kBodyBytes[*q] & kInUrl)) return {};
+  while (kBodyBytes[*q] & kInUrl) ++q;
+  if (*q == ')') return {ctkUrl, q + 1, View(end + 1, q)};
+  if (*q == 0) return {ctkUrl, q, View(end + 1, q)};
+  return {};
+}
+
+// The plain forms of the tokens that start with "-", "@", a quote or "+": custom property names
+// and other names, functions and urls after "-", at-keywords, strings without escapes or
+// newlines, and "+" or "-" that start no number. first is *from.
+TPlainToken ReadPlainWordToken(const uint8_t* from, uint8_t first) {
+  const uint8_t b1 = from[1], b2 = from[2];
   switch (first) {
     case '"':
     case '\'': {
-      int32_t q = pos + 1;
+      const uint8_t* q = from + 1;
       for (;;) {
-        while (kBodyBytes[bytes[q]] & kInString) ++q;
-        if (bytes[q] == first) {
-          r = {ctkString, q + 1, view(pos + 1, q)};
-          return r;
-        }
-        if (bytes[q] != '"' && bytes[q] != '\'') return r;
+        while (kBodyBytes[*q] & kInString) ++q;
+        if (*q == first) return {ctkString, q + 1, View(from + 1, q)};
+        if (*q != '"' && *q != '\'') return {};
         ++q;  // the other quote is a character of the string
       }
     }
     case '@': {
       const bool ident = IsAsciiNameStart(b1) || (b1 == '-' && (IsAsciiNameStart(b2) || b2 == '-'));
-      if (!ident) return r;
-      const int32_t end = PlainNameEnd(bytes, pos + 1);
-      if (end != 0) r = {ctkAtKeyword, end, view(pos + 1, end)};
-      return r;
+      if (!ident) return {};
+      const uint8_t* end = PlainNameRun(from + 1);
+      if (NameGoesOn(*end)) return {};
+      return {ctkAtKeyword, end, View(from + 1, end)};
     }
     case '+':
-      if (IsDigit(b1) || b1 == '.') return r;
-      r = {'+', pos + 1, std::string_view()};
-      return r;
-    case '-':
-      if (IsDigit(b1) || b1 == '.' || b1 >= 0x80 || b1 == '\\' || (b1 == '-' && b2 == '>')) return r;
-      if (!IsAsciiNameStart(b1) && b1 != '-') {
-        r = {'-', pos + 1, std::string_view()};
-        return r;
-      }
-      break;
-    default:
-      break;
+      if (IsDigit(b1) || b1 == '.') return {};
+      return {'+', from + 1, std::string_view()};
+    default: {  // "-"
+      if (IsDigit(b1) || b1 == '.' || NameGoesOn(b1) || (b1 == '-' && b2 == '>')) return {};
+      if (!IsAsciiNameStart(b1) && b1 != '-') return {'-', from + 1, std::string_view()};
+      const uint8_t* end = PlainNameRun(from + 1);
+      if (NameGoesOn(*end)) return {};
+      return ReadPlainIdentLike(from, end);
+    }
   }
-  const int32_t end = PlainNameEnd(bytes, nameStart + 1);
-  if (end == 0) return r;
-  if (bytes[end] != '(') {
-    r = {ctkIdent, end, view(nameStart, end)};
-    return r;
-  }
-  const bool url = end - nameStart == 3 && (bytes[nameStart] | 0x20) == 'u' && (bytes[nameStart + 1] | 0x20) == 'r' &&
-                   (bytes[nameStart + 2] | 0x20) == 'l';
-  if (!url) {
-    r = {ctkFunction, end + 1, view(nameStart, end)};
-    return r;
-  }
-  // url( followed at once by a body of plain bytes and ")" (or the end of the text).
-  int32_t q = end + 1;
-  if (!(kBodyBytes[bytes[q]] & kInUrl)) return r;
-  while (kBodyBytes[bytes[q]] & kInUrl) ++q;
-  if (bytes[q] == ')') {
-    r = {ctkUrl, q + 1, view(end + 1, q)};
-  } else if (bytes[q] == 0) {
-    r = {ctkUrl, q, view(end + 1, q)};
-  }
-  return r;
 }
 }  // namespace
 
 namespace {
-// Where the component values of a direct build go: one run of tokens per nesting level, the
-// children of a block being a stretch of the run one level down. A block's children are known
-// only once its closer is read, and runs may still move as they grow, so the blocks' children
-// are linked at the end.
-struct TLevels {
+// Where the tokens of a run go: the run being written, and how openers and closers are kept.
+// Flat, every token goes to one run in source order and Brackets lists where the openers and
+// closers are. A direct build lays out component values as it reads: one run of tokens per
+// nesting level, the children of a block being a stretch of the run one level down. A block's
+// children are known only once its closer is read, and runs may still move as they grow, so
+// the blocks' children are linked at the end. The reading loop keeps its own copy of where the
+// next token goes and of Limit; the members below take it and hand it back.
+struct TOutput {
   struct TOpen {
     int32_t Kind;    // the opener
     int32_t Closer;  // the closer it waits for
@@ -428,27 +396,177 @@ struct TLevels {
   struct TLink {
     uint32_t Level, Block, First, Count;
   };
-  std::vector<std::vector<TOrlixCssToken>>& Runs;
-  std::vector<uint32_t>& Used;  // tokens written per level (the current level's is in Next)
-  bool RuleBodiesFree;
-  std::vector<TOpen>& Open;
-  std::vector<TLink>& Links;
+  // Where a level's writing stands while another level is written.
+  struct TLevel {
+    TOrlixCssToken* Tokens;
+    TOrlixCssToken* Next;
+    TOrlixCssToken* Limit;
+  };
+  // The stacks of a direct build, kept per thread so that a parse reuses the room the last one
+  // grew. Open and Links are used up to their counts and grown by Reserve.
+  struct TSpare {
+    std::vector<TOpen> Open;
+    std::vector<TLink> Links;
+    std::vector<TLevel> Levels;
+  };
+
+  // The run being written (nullptr while a skipped block's contents go to the trash), its
+  // tokens and the end of its room.
+  std::vector<TOrlixCssToken>* Run = nullptr;
+  TOrlixCssToken* Tokens = nullptr;
+  TOrlixCssToken* Limit = nullptr;
+  std::vector<uint32_t>* Brackets = nullptr;                 // flat only
+  std::vector<std::vector<TOrlixCssToken>>* Runs = nullptr;  // direct build only, from here on
+  TSpare Stacks;  // Levels: one per run (the current one's Next is the loop's)
+  size_t OpenCount = 0;
+  size_t LinkCount = 0;
+  bool RuleBodiesFree = false;
   uint32_t Level = 0;
   uint32_t Dropping = 0;  // skipped blocks open: tokens go to Trash
+  int32_t Closer = 0;     // the closer the innermost open block waits for; 0 while none is open
   TOrlixCssToken Trash[1];
+
+  void Start(std::vector<TOrlixCssToken>& run) {
+    Run = &run;
+    Tokens = run.data();
+    Limit = Tokens + run.size();
+  }
+  uint32_t Place(const TOrlixCssToken* at) const { return static_cast<uint32_t>(at - Tokens); }
+  // Makes room after next; returns where next is now.
+  TOrlixCssToken* Grow(TOrlixCssToken* next);
+  // The bracket token just written at next: opens or closes a block, or stays a token of its own
+  // (a closer that closes nothing). Returns where the next token goes.
+  TOrlixCssToken* Bracket(TOrlixCssToken* next, int32_t kind) {
+    if (Runs == nullptr) {
+      Brackets->push_back(Place(next));
+      return next + 1;
+    }
+    if (kind == Closer) return Close(next);
+    if (IsOpener(kind)) return OpenBlock(next, kind);
+    return next + 1;
+  }
+  TOrlixCssToken* OpenBlock(TOrlixCssToken* next, int32_t kind);
+  TOrlixCssToken* Close(TOrlixCssToken* next);
+  TOrlixCssToken* OpenSkipped(TOrlixCssToken* next, int32_t kind);
+  // Moves the writing to another level.
+  TOrlixCssToken* Enter(TOrlixCssToken* next, uint32_t level) {
+    if (Run != nullptr) Stacks.Levels[Level].Next = next;
+    Level = level;
+    if (level == Stacks.Levels.size()) AddLevel();
+    const TLevel& l = Stacks.Levels[level];
+    Run = &(*Runs)[level];  // found again each time: adding a level may move the runs
+    Tokens = l.Tokens;
+    Limit = l.Limit;
+    return l.Next;
+  }
+  void AddLevel();
+  void AddLink(const TLink& link) {
+    if (LinkCount == Stacks.Links.size()) Reserve(Stacks.Links);
+    Stacks.Links[LinkCount++] = link;
+  }
+  // Room for one more entry of a stack.
+  template <class T>
+  [[gnu::noinline]] static void Reserve(std::vector<T>& stack) {
+    stack.resize(std::max<size_t>(64, stack.size() * 2));
+  }
+  // Closes what is still open at the end of the text; returns the count of top-level tokens.
+  size_t Finish(TOrlixCssToken* next);
+  // The run that tokens of a level went to, for the values fixed at the end.
+  std::vector<TOrlixCssToken>& RunOfLevel(uint32_t level) { return Runs != nullptr ? (*Runs)[level] : *Run; }
 };
+
+TOrlixCssToken* TOutput::Grow(TOrlixCssToken* next) {
+  if (Run == nullptr) return Tokens;  // the trash has one place, written over and over
+  const auto n = static_cast<size_t>(next - Tokens);
+  Run->resize(n + n / 2 + 64);
+  Start(*Run);
+  if (Runs != nullptr) Stacks.Levels[Level] = {Tokens, Tokens + n, Limit};
+  return Tokens + n;
+}
+
+void TOutput::AddLevel() {
+  const size_t level = Stacks.Levels.size();
+  if (Runs->size() <= level) Runs->resize(level + 1);
+  std::vector<TOrlixCssToken>& run = (*Runs)[level];
+  if (run.empty()) run.resize(64);
+  Stacks.Levels.push_back({run.data(), run.data(), run.data() + run.size()});
+}
+
+TOrlixCssToken* TOutput::OpenBlock(TOrlixCssToken* next, int32_t kind) {
+  size_t depth = OpenCount;
+  if (RuleBodiesFree && depth > 0 && Stacks.Open[0].Kind == '{') --depth;
+  Closer = CloserOf(kind);
+  if (OpenCount == Stacks.Open.size()) Reserve(Stacks.Open);
+  if (Dropping > 0 || depth >= static_cast<size_t>(kCssMaxNesting)) return OpenSkipped(next, kind);
+  // The opener becomes its block: kind and (for a function) name, no source text.
+  next->Kind = static_cast<int16_t>(kind == ctkFunction ? ctkFunctionBlock : -(100 + kind));
+  if (kind != ctkFunction) next->Value = TOrlixCssStr();
+  next->SetText(std::string_view());
+  const uint32_t level = Level, block = Place(next);
+  next = Enter(next + 1, level + 1);
+  Stacks.Open[OpenCount++] = {kind, Closer, level, block, Place(next), false};
+  return next;
+}
+
+// An opener nested too deep, or inside a block that is: the outermost such block is kept
+// empty, and what it holds goes to the trash until it closes.
+TOrlixCssToken* TOutput::OpenSkipped(TOrlixCssToken* next, int32_t kind) {
+  TOpen o{kind, Closer, Level, 0, 0, true};
+  if (Dropping == 0) {
+    next->Kind = static_cast<int16_t>(kind == ctkFunction ? ctkFunctionBlock : -(100 + kind));
+    if (kind != ctkFunction) next->Value = TOrlixCssStr();
+    next->SetText(std::string_view());
+    o.Block = Place(next);
+    Stacks.Levels[Level].Next = next + 1;
+    Run = nullptr;
+    Tokens = next = Trash;
+    Limit = Trash + 1;
+  }
+  ++Dropping;
+  Stacks.Open[OpenCount++] = o;
+  return next;
+}
+
+TOrlixCssToken* TOutput::Close(TOrlixCssToken* next) {
+  const TOpen o = Stacks.Open[--OpenCount];
+  Closer = OpenCount == 0 ? 0 : Stacks.Open[OpenCount - 1].Closer;
+  if (o.Skipped) return --Dropping == 0 ? Enter(next, o.Level) : next;
+  // The closer itself is not kept: the next token takes its place.
+  AddLink({o.Level, o.Block, o.First, Place(next) - o.First});
+  return Enter(next, o.Level);
+}
+
+size_t TOutput::Finish(TOrlixCssToken* next) {
+  if (Runs == nullptr) return Place(next);
+  if (Run != nullptr) Stacks.Levels[Level].Next = next;
+  const auto used = [this](uint32_t level) {
+    const TLevel& l = Stacks.Levels[level];
+    return static_cast<uint32_t>(l.Next - l.Tokens);
+  };
+  // Blocks still open at the end close there, innermost first.
+  for (size_t i = OpenCount; i-- > 0;) {
+    const TOpen& o = Stacks.Open[i];
+    if (!o.Skipped) AddLink({o.Level, o.Block, o.First, used(o.Level + 1) - o.First});
+  }
+  return used(0);
+}
 }  // namespace
+
+bool TOrlixCssTokenizer::Padded() const { return Source.size() == static_cast<size_t>(Length) + 3; }
 
 size_t TOrlixCssTokenizer::TokenizeAll(std::vector<TOrlixCssToken>& out, std::vector<uint32_t>& brackets) {
   // Style sheets run to about one token per two or three bytes; the vector keeps its size
   // across runs, so growing it is rare.
   if (out.size() < static_cast<size_t>(Length / 2) + 16) out.resize(static_cast<size_t>(Length / 2) + 16);
   brackets.clear();
-  return Run(out, brackets, nullptr);
+  TOutput output;
+  output.Start(out);
+  output.Brackets = &brackets;
+  return Padded() ? Run<true>(&output) : Run<false>(&output);
 }
 
 TOrlixCssTokenSpan TOrlixCssTokenizer::TokenizeBlocks(std::vector<std::vector<TOrlixCssToken>>& runs,
-                                                      std::vector<uint32_t>& used, bool ruleBodiesFree) {
+                                                      bool ruleBodiesFree) {
   if (runs.size() < 2) runs.resize(2);
   for (auto& run : runs) {
     if (run.empty()) run.resize(64);
@@ -458,236 +576,162 @@ TOrlixCssTokenSpan TOrlixCssTokenizer::TokenizeBlocks(std::vector<std::vector<TO
   const auto length = static_cast<size_t>(Length);
   if (runs[0].size() < length / 8 + 16) runs[0].resize(length / 8 + 16);
   if (runs[1].size() < length / 4 + 16) runs[1].resize(length / 4 + 16);
-  used.assign(runs.size(), 0);
-  // Kept per thread, so that a parse reuses the room the last one grew.
-  thread_local std::vector<TLevels::TOpen> open;
-  thread_local std::vector<TLevels::TLink> links;
-  open.clear();
-  links.clear();
-  TLevels levels{runs, used, ruleBodiesFree, open, links, 0, 0, {}};
-  std::vector<uint32_t> unused;
-  const size_t top = Run(runs[0], unused, &levels);
-  for (const TLevels::TLink& l : levels.Links) {
+  thread_local TOutput::TSpare spare;
+  TOutput output;
+  std::swap(output.Stacks, spare);
+  output.Stacks.Levels.clear();
+  for (auto& run : runs) output.Stacks.Levels.push_back({run.data(), run.data(), run.data() + run.size()});
+  output.Start(runs[0]);
+  output.Runs = &runs;
+  output.RuleBodiesFree = ruleBodiesFree;
+  const size_t top = Padded() ? Run<true>(&output) : Run<false>(&output);
+  for (size_t i = 0; i < output.LinkCount; ++i) {
+    const TOutput::TLink& l = output.Stacks.Links[i];
     runs[l.Level][l.Block].Children = TOrlixCssTokenSpan(runs[l.Level + 1].data() + l.First, l.Count);
   }
   // A text of thousands of unclosed openers leaves no large stack behind.
-  if (open.capacity() > 4096) std::vector<TLevels::TOpen>().swap(open);
+  if (output.Stacks.Open.size() > 4096) std::vector<TOutput::TOpen>().swap(output.Stacks.Open);
+  std::swap(output.Stacks, spare);
   return TOrlixCssTokenSpan(runs[0].data(), top);
 }
 
-// Reads the whole text. Without levels every token goes to out in source order and brackets
-// lists where the openers and closers are; with levels the tokens are laid out as component
-// values (see Build for the rules) and the count of top-level tokens is returned.
-size_t TOrlixCssTokenizer::Run(std::vector<TOrlixCssToken>& out, std::vector<uint32_t>& brackets, void* levelsArg) {
-  auto* levels = static_cast<TLevels*>(levelsArg);
+// Reads the whole text into output. kPlainPaths: the text ends in its NUL padding and slack,
+// so the plain paths, which scan without a bound, may read it; else every token goes the
+// general way. A NUL byte is then the end (the text has none of its own) and goes the general
+// way too.
+template <bool kPlainPaths>
+size_t TOrlixCssTokenizer::Run(void* outputArg) {
+  TOutput& output = *static_cast<TOutput*>(outputArg);
   struct TFix {
     uint32_t Level;
     size_t Index;
     uint32_t Offset, Length;
   };
-  std::vector<TFix> fixes;  // tokens whose value is in the side text, which may still move
-  std::vector<TOrlixCssToken>* run = &out;
-  TOrlixCssToken* tokens = out.data();
-  TOrlixCssToken* next = tokens;  // the token being read
-  TOrlixCssToken* limit = tokens + out.size();
+  std::vector<TFix> fixes;               // tokens whose value is in the side text, which may still move
+  TOrlixCssToken* next = output.Tokens;  // the token being read
+  TOrlixCssToken* limit = output.Limit;
   const char* base = Source.data();
   const auto* bytes = reinterpret_cast<const uint8_t*>(base) - 1;  // 1-based like Pos
-  // The plain paths scan without a bound, so they are taken only when the NUL padding ends the
-  // text: a NUL byte is then the end (the text has none of its own) and goes the general way.
-  static constexpr std::array<uint8_t, 256> kAllGeneral{};
-  const bool padded =
-      Source.size() == static_cast<size_t>(Length) + 3 && Source.capacity() >= Source.size() + kCssSourceSlack;
-  const uint8_t* classes = padded ? kFirstByte.data() : kAllGeneral.data();
-  int32_t pos = Pos;
-  int32_t closer = 0;  // with levels: the closer the innermost open block waits for
-
-  // Moves the writing to another level (or to the trash while a skipped block is open).
-  const auto enter = [&](uint32_t level) __attribute__((always_inline)) {
-    TLevels& lv = *levels;
-    if (run != nullptr) lv.Used[lv.Level] = static_cast<uint32_t>(next - tokens);
-    lv.Level = level;
-    if (lv.Runs.size() <= level) {
-      lv.Runs.resize(level + 1);
-      lv.Runs[level].resize(64);
-      lv.Used.resize(level + 1, 0);
-    }
-    run = &lv.Runs[level];
-    tokens = run->data();
-    next = tokens + lv.Used[level];
-    limit = tokens + run->size();
-  };
-  const auto drop = [&]() {
-    levels->Used[levels->Level] = static_cast<uint32_t>(next - tokens);
-    run = nullptr;
-    tokens = next = levels->Trash;
-    limit = levels->Trash + 1;
-  };
-  // A bracket just written at next, with levels: opens or closes a block, or stays a token of
-  // its own (a closer that closes nothing). Moves next on.
-  const auto bracket = [&](int32_t kind) __attribute__((always_inline)) {
-    TLevels& lv = *levels;
-    if (kind == closer && !lv.Open.empty()) {
-      const TLevels::TOpen o = lv.Open.back();
-      lv.Open.pop_back();
-      closer = lv.Open.empty() ? 0 : lv.Open.back().Closer;
-      if (o.Skipped) {
-        if (--lv.Dropping == 0) enter(o.Level);
-        return;
-      }
-      // The closer itself is not kept: the next token takes its place.
-      const auto end = static_cast<uint32_t>(next - tokens);
-      lv.Links.push_back({o.Level, o.Block, o.First, end - o.First});
-      enter(o.Level);
-      return;
-    }
-    if (!IsOpener(kind)) {
-      ++next;
-      return;
-    }
-    size_t depth = lv.Open.size();
-    if (lv.RuleBodiesFree && depth > 0 && lv.Open[0].Kind == '{') --depth;
-    TLevels::TOpen o{kind, CloserOf(kind), lv.Level, 0, 0, depth >= static_cast<size_t>(kCssMaxNesting)};
-    closer = o.Closer;
-    if (lv.Dropping > 0) {
-      o.Skipped = true;
-      ++lv.Dropping;
-      lv.Open.push_back(o);
-      return;
-    }
-    // The opener becomes its block: kind and (for a function) name, no source text.
-    next->Kind = static_cast<int16_t>(kind == ctkFunction ? ctkFunctionBlock : -(100 + kind));
-    if (kind != ctkFunction) next->Value = TOrlixCssStr();
-    next->SetText(std::string_view());
-    o.Block = static_cast<uint32_t>(next - tokens);
-    ++next;
-    if (o.Skipped) {
-      ++lv.Dropping;
-      drop();
-    } else {
-      enter(lv.Level + 1);
-      o.First = static_cast<uint32_t>(next - tokens);
-    }
-    lv.Open.push_back(o);
-  };
-  // The token just written at next: a plain one stays, a bracket is handled by the layout in use.
+  const uint8_t* at = bytes + Pos;                                 // the next byte to read
+  // The token just written at next: a plain one stays, a bracket goes by the output's rules.
   const auto place = [&](bool isBracket, int32_t kind) __attribute__((always_inline)) {
     if (!isBracket) {
       ++next;
-    } else if (levels != nullptr) {
-      bracket(kind);
     } else {
-      brackets.push_back(static_cast<uint32_t>(next - tokens));
-      ++next;
+      next = output.Bracket(next, kind);
+      limit = output.Limit;
     }
   };
 
   for (;;) {
   again:
     if (next == limit) {
-      if (run == nullptr) {
-        next = tokens;  // the trash has one place, written over and over
-      } else {
-        const auto n = static_cast<size_t>(next - tokens);
-        run->resize(n + n / 2 + 64);
-        tokens = run->data();
-        next = tokens + n;
-        limit = tokens + run->size();
-      }
+      next = output.Grow(next);
+      limit = output.Limit;
     }
     TOrlixCssToken& t = *next;
-    const int32_t start = pos;
-    const uint8_t first = bytes[pos];
-    int32_t kind = first;
-    std::string_view value;
-    bool opensOrCloses = false;
+    const uint8_t* const from = at;
+    const uint8_t first = *at;
     // The common kinds are written in one go.
-    switch (classes[first]) {
+    switch (kPlainPaths ? kFirstByte[first] : static_cast<uint8_t>(kByteOther)) {
       case kByteSpace:
-        ++pos;
-        while (kFirstByte[bytes[pos]] == kByteSpace) ++pos;
-        kind = ctkWhitespace;
-        break;
+        ++at;
+        while (kFirstByte[*at] == kByteSpace) ++at;
+        PutToken(t, ctkWhitespace, from, at);
+        ++next;
+        continue;
+      case kByteName: {
+        const uint8_t* end = PlainNameRun(at + 1);
+        if (NameGoesOn(*end)) goto general;
+        if (*end != '(') {
+          PutToken(t, ctkIdent, from, end, View(from, end));
+          at = end;
+          ++next;
+          continue;
+        }
+        const TPlainToken w = ReadPlainIdentLike(from, end);
+        if (w.End == nullptr) goto general;
+        PutToken(t, w.Kind, from, w.End, w.Value);
+        at = w.End;
+        place(w.Kind == ctkFunction, w.Kind);
+        continue;
+      }
+      case kByteDelim:
+        ++at;
+        PutToken(t, first, from, at);
+        ++next;
+        continue;
+      case kByteDot:
+        if (!IsDigit(at[1])) {
+          ++at;
+          PutToken(t, first, from, at);
+          ++next;
+          continue;
+        }
+        [[fallthrough]];
+      case kByteDigit: {
+        const uint8_t* end = ReadPlainNumber(from, t);
+        if (end == nullptr) goto general;
+        at = end;
+        ++next;
+        continue;
+      }
+      case kByteHash: {
+        const uint8_t* end = ReadPlainHash(from, t);
+        if (end == nullptr) goto general;
+        at = end;
+        ++next;
+        continue;
+      }
+      case kByteBracket:
+        ++at;
+        PutToken(t, first, from, at);
+        place(true, first);
+        continue;
       case kByteSlash:
-        if (bytes[pos + 1] == '*') {
-          Pos = pos;
+        if (at[1] == '*') {
+          Pos = static_cast<int32_t>(at - bytes);
           SkipComments();
-          pos = Pos;
+          at = bytes + Pos;
           goto again;
         }
-        ++pos;
-        break;
-      case kByteBracket:
-        ++pos;
-        opensOrCloses = true;
-        break;
-      case kByteDelim:
-        ++pos;
-        break;
-      case kByteName:
-      case kByteWord: {
-        const TPlainToken w = ReadPlainWordToken(bytes, base, pos, first);
-        if (w.End == 0) goto general;
-        kind = w.Kind;
-        value = w.Value;
-        pos = w.End;
-        opensOrCloses = kind == ctkFunction;
-        break;
-      }
-      case kByteDigit: {
-        const int32_t end = ReadPlainToken(bytes, base, pos, t);
-        if (end == 0) goto general;
-        pos = end;
-        t.TextData = base + (start - 1);
-        t.TextLength = static_cast<uint32_t>(pos - start);
+        ++at;
+        PutToken(t, first, from, at);
         ++next;
+        continue;
+      case kByteWord: {
+        const TPlainToken w = ReadPlainWordToken(from, first);
+        if (w.End == nullptr) goto general;
+        PutToken(t, w.Kind, from, w.End, w.Value);
+        at = w.End;
+        place(w.Kind == ctkFunction, w.Kind);
         continue;
       }
       default:
         goto general;
     }
-    t.Value = value;
-    t.Children = TOrlixCssTokenSpan();
-    t.TextData = base + (start - 1);
-    t.Kind = static_cast<int16_t>(kind);
-    t.Number = 0;
-    t.TextLength = static_cast<uint32_t>(pos - start);
-    t.IsNumberType = false;
-    t.IsIdHash = false;
-    place(opensOrCloses, kind);
-    continue;
   general:
-    Pos = pos;
-    if (bytes[Pos] == '/') SkipComments();
-    const int32_t from = Pos;
+    Pos = static_cast<int32_t>(at - bytes);
+    if (*at == '/') SkipComments();
+    const int32_t start = Pos;
     t = TOrlixCssToken();
     TValueRef ref;
-    kind = Dispatch(NextChar(), t, ref);
+    const int32_t kind = Dispatch(NextChar(), t, ref);
     if (kind == ctkEof) break;
     t.Kind = static_cast<int16_t>(kind);
-    t.TextData = base + (from - 1);
-    t.TextLength = static_cast<uint32_t>(Pos - from);
+    t.TextData = base + (start - 1);
+    t.TextLength = static_cast<uint32_t>(Pos - start);
     if (!ref.InSide) {
       t.Value = std::string_view(base + ref.Offset, ref.Length);
-    } else if (run != nullptr) {
-      fixes.push_back(
-          {levels != nullptr ? levels->Level : 0, static_cast<size_t>(next - tokens), ref.Offset, ref.Length});
+    } else if (output.Run != nullptr) {
+      fixes.push_back({output.Level, static_cast<size_t>(next - output.Tokens), ref.Offset, ref.Length});
     }
-    pos = Pos;
+    at = bytes + Pos;
     place(IsBracketKind(kind), kind);
   }
-  size_t count = static_cast<size_t>(next - tokens);
-  if (levels != nullptr) {
-    // Blocks still open at the end close there, innermost first.
-    if (run != nullptr) levels->Used[levels->Level] = static_cast<uint32_t>(next - tokens);
-    for (size_t i = levels->Open.size(); i-- > 0;) {
-      const TLevels::TOpen& o = levels->Open[i];
-      if (!o.Skipped) levels->Links.push_back({o.Level, o.Block, o.First, levels->Used[o.Level + 1] - o.First});
-    }
-    count = levels->Used[0];
-  }
+  const size_t count = output.Finish(next);
   for (const TFix& f : fixes) {
-    std::vector<TOrlixCssToken>& target = levels != nullptr ? levels->Runs[f.Level] : out;
-    target[f.Index].Value = std::string_view(Side).substr(f.Offset, f.Length);
+    output.RunOfLevel(f.Level)[f.Index].Value = std::string_view(Side).substr(f.Offset, f.Length);
   }
   return count;
 }
@@ -1239,7 +1283,7 @@ TOrlixCssTokenSpan TOrlixCssTokenBuffer::TokenizeBlocks(std::string_view text, b
   FlatCount = 0;
   Brackets.clear();
   TOrlixCssTokenizer tokenizer(Source, Side);
-  return tokenizer.TokenizeBlocks(Levels, LevelUsed, ruleBodiesFree);
+  return tokenizer.TokenizeBlocks(Levels, ruleBodiesFree);
 }
 
 namespace {
@@ -1378,7 +1422,7 @@ TOrlixCssTokenBuffer::THandle::~THandle() {
   size_t bytes =
       Buffer->Source.capacity() + Buffer->Side.capacity() +
       (Buffer->Flat.capacity() + Buffer->Built.capacity() + Buffer->Scratch.capacity()) * sizeof(TOrlixCssToken) +
-      (Buffer->Match.capacity() + Buffer->Brackets.capacity() + Buffer->LevelUsed.capacity()) * sizeof(uint32_t);
+      (Buffer->Match.capacity() + Buffer->Brackets.capacity()) * sizeof(uint32_t);
   for (const auto& level : Buffer->Levels) bytes += level.capacity() * sizeof(TOrlixCssToken);
   if (bytes > kKeepBufferBytes || BufferPool.Free.size() >= 4) {
     delete Buffer;

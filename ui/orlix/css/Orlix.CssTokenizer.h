@@ -273,7 +273,6 @@ class TOrlixCssTokenBuffer {
   std::vector<TOrlixCssToken> Built;
   std::vector<uint32_t> Match;                      // Build's scratch: where blocks end and which bracket follows them
   std::vector<std::vector<TOrlixCssToken>> Levels;  // TokenizeBlocks: the tokens of each nesting level
-  std::vector<uint32_t> LevelUsed;
 };
 
 class TOrlixCssTokenizer {
@@ -287,11 +286,9 @@ class TOrlixCssTokenizer {
   TOrlixCssTokenizer& operator=(const TOrlixCssTokenizer&) = delete;
   // Also lists where the openers and closers (function tokens among them) are, in brackets.
   size_t TokenizeAll(std::vector<TOrlixCssToken>& out, std::vector<uint32_t>& brackets);
-  // Reads source into component values: the tokens of each nesting level in a run of their own
-  // (used holds how many), the children of a block a stretch of the next run. Returns the top
-  // level.
-  TOrlixCssTokenSpan TokenizeBlocks(std::vector<std::vector<TOrlixCssToken>>& runs, std::vector<uint32_t>& used,
-                                    bool ruleBodiesFree);
+  // Reads source into component values: the tokens of each nesting level in a run of their own,
+  // the children of a block a stretch of the next run. Returns the top level.
+  TOrlixCssTokenSpan TokenizeBlocks(std::vector<std::vector<TOrlixCssToken>>& runs, bool ruleBodiesFree);
 
  private:
   // Where a token's value lives until the side text has stopped growing.
@@ -318,7 +315,10 @@ class TOrlixCssTokenizer {
   int32_t ConsumeUrl(TValueRef& value);
   void ConsumeBadUrlRest();
   int32_t Dispatch(uint32_t c, TOrlixCssToken& t, TValueRef& value);
-  size_t Run(std::vector<TOrlixCssToken>& out, std::vector<uint32_t>& brackets, void* levels);
+  // Whether the source ends in its NUL padding, which stops the plain paths (they scan without a bound).
+  bool Padded() const;
+  template <bool kPlainPaths>
+  size_t Run(void* output);
 
   const std::string& Source;
   std::string& Side;
