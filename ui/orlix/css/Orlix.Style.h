@@ -265,7 +265,12 @@ class TOrlixValueGather {
   void MoveTo(TOrlixPropertyMap& target, TOrlixCssArena* arena);
   // Releases the values held.
   void Drop() noexcept;
+  // Gives back the memory of an unusually large block, so that one huge block does not stay
+  // held by the thread.
+  void Trim() noexcept;
   bool InUse = false;
+  // The block's declaration values without their whitespace, one at a time.
+  std::vector<TOrlixCssToken> Scratch;
 
  private:
   static constexpr uint32_t kPropertyCount = OrlixLastPropertyId - OrlixFirstPropertyId + 1;
