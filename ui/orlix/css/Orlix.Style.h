@@ -320,8 +320,8 @@ class TOrlixStyle {
   // The stored value, or a pvkNone value.
   const TOrlixPropertyValue& GetProperty(int32_t id) const;
   void StoreProperty(int32_t id, TOrlixPropertyValue value) { PutValue(id, std::move(value), NextOrder()); }
-  // Stores the n values (moved from) of a shorthand's distinct longhands at once: the same orders
-  // and cascade as n StoreProperty calls in that order, for the cost of about one.
+  // Stores the n values (moved from) of a shorthand's longhands at once: the same orders and
+  // cascade as n StoreProperty calls in that order (an id may come more than once).
   void StoreLonghands(const int32_t* ids, TOrlixPropertyValue* values, size_t n);
   void PutValue(int32_t id, TOrlixPropertyValue&& value, int32_t order) {
     if (value.HasVar) FHasVarRefs = true;
