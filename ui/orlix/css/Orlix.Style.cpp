@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <type_traits>
@@ -750,6 +751,21 @@ void TOrlixValueGather::Reset() noexcept {
   FOtherCount = 0;
 }
 
+void TOrlixValueGather::Trim() noexcept {
+  constexpr size_t kKeep = 4096;  // values or tokens: a few hundred KiB at most
+  if (FCapacity > kKeep && FSize == 0) {
+    std::free(FEntries);
+    FEntries = nullptr;
+    FCapacity = 0;
+  }
+  if (FOtherCapacity > kKeep && FOtherCount == 0) {
+    std::free(FOthers);
+    FOthers = nullptr;
+    FOtherCapacity = 0;
+  }
+  if (Scratch.capacity() > kKeep) std::vector<TOrlixCssToken>().swap(Scratch);
+}
+
 void TOrlixValueGather::Drop() noexcept {
   for (size_t i = 0; i < FSize; ++i) FEntries[i].~TOrlixPropertyEntry();
   Reset();
@@ -797,6 +813,10 @@ class TOrlixStyle::TGatherScope {
     FStyle.FGather->MoveTo(FStyle.FProperties, arena);
     Leave();
   }
+  // The gather's scratch for whitespace-free values while this scope gathers, else none.
+  std::vector<TOrlixCssToken>* Scratch() const {
+    return FStyle.FGather != nullptr ? &FStyle.FGather->Scratch : nullptr;
+  }
   ~TGatherScope() {
     if (FStyle.FGather == nullptr) return;
     FStyle.FGather->Drop();
@@ -811,6 +831,7 @@ class TOrlixStyle::TGatherScope {
     return gather;
   }
   void Leave() noexcept {
+    FStyle.FGather->Trim();
     FStyle.FGather->InUse = false;
     FStyle.FGather = nullptr;
   }
@@ -836,8 +857,11 @@ void TOrlixStyle::AddDeclarationTokens(TOrlixCssTokenSpan tokens, const std::str
   TOrlixCssParser parser(tokens);
   TOrlixCssRawDeclaration d;
   TGatherScope gather(*this);
-  TOrlixCssTokenBuffer::THandle buffer;
-  while (parser.ConsumeNextCompactDeclaration(d, buffer->Scratch)) {
+  // A gathering block copies into the gather's scratch; any other takes a buffer of the thread.
+  std::optional<TOrlixCssTokenBuffer::THandle> buffer;
+  std::vector<TOrlixCssToken>* scratch = gather.Scratch();
+  if (scratch == nullptr) scratch = &buffer.emplace()->Scratch;
+  while (parser.ConsumeNextCompactDeclaration(d, *scratch)) {
     const TOrlixCssTokenSpan value = d.Value;
     // The declaration parser lower-cased every name but a custom property's; NameToStringId keeps
     // a custom name as written and folds any other.
@@ -858,21 +882,9 @@ const TOrlixPropertyValue& TOrlixStyle::GetProperty(int32_t id) const {
 }
 
 void TOrlixStyle::StoreLonghands(const int32_t* ids, TOrlixPropertyValue* values, size_t n) {
+  // A gathered block takes values in any id order at the cost of one each.
   if (FGather != nullptr) {
-    // The orders of n StoreProperty calls: each the next, or all the fixed one.
-    const bool fixed = FFixedOrder != 0;
-    const int32_t first = fixed ? FFixedOrder : FOrderCounter + 1;
-    bool var = false, deferred = false;
-    for (size_t i = 0; i < n; ++i) {
-      TOrlixPropertyValue& value = values[i];
-      var = var || value.HasVar;
-      deferred = deferred || value.Deferred;
-      value.Order = fixed ? first : first + static_cast<int32_t>(i);
-      FGather->Put(ids[i], std::move(value));
-    }
-    if (!fixed) FOrderCounter += static_cast<int32_t>(n);
-    FHasVarRefs = FHasVarRefs || var;
-    FHasDeferred = FHasDeferred || deferred;
+    for (size_t i = 0; i < n; ++i) PutValue(ids[i], std::move(values[i]), NextOrder());
     return;
   }
   for (size_t i = 0; i < n; ++i) {

@@ -317,7 +317,12 @@ class TOrlixValueGather {
   void MoveTo(TOrlixPropertyMap& target, TOrlixCssArena* arena);
   // Releases the values held.
   void Drop() noexcept;
+  // Gives back the memory of an unusually large block, so that one huge block does not stay
+  // held by the thread.
+  void Trim() noexcept;
   bool InUse = false;
+  // The block's declaration values without their whitespace, one at a time.
+  std::vector<TOrlixCssToken> Scratch;
 
  private:
   static constexpr uint32_t kPropertyCount = OrlixLastPropertyId - OrlixFirstPropertyId + 1;
@@ -367,8 +372,8 @@ class TOrlixStyle {
   // The stored value, or a pvkNone value.
   const TOrlixPropertyValue& GetProperty(int32_t id) const;
   void StoreProperty(int32_t id, TOrlixPropertyValue value) { PutValue(id, std::move(value), NextOrder()); }
-  // Stores the n values (moved from) of a shorthand's distinct longhands at once: the same orders
-  // and cascade as n StoreProperty calls in that order, for the cost of about one.
+  // Stores the n values (moved from) of a shorthand's longhands at once: the same orders and
+  // cascade as n StoreProperty calls in that order (an id may come more than once).
   void StoreLonghands(const int32_t* ids, TOrlixPropertyValue* values, size_t n);
   void PutValue(int32_t id, TOrlixPropertyValue&& value, int32_t order) {
     if (value.HasVar) FHasVarRefs = true;

@@ -534,6 +534,17 @@ bool HasRelativeMath(TOrlixCssTokenSpan list) {
   });
 }
 
+namespace {
+// An ident token's colour from its folded text.
+bool ParseColorIdent(const TOrlixIdentText& name, TOrlixWebColor& color) {
+  if (name == "currentcolor") {
+    color = TOrlixWebColor::CurrentColor;
+    return true;
+  }
+  return TOrlixWebColor::FromName(name, color);
+}
+}  // namespace
+
 bool ParseColor(const TOrlixCssToken* token, TOrlixWebColor& color) {
   if (token == nullptr) return false;
   if (token->Kind == ctkHash) {
@@ -541,18 +552,17 @@ bool ParseColor(const TOrlixCssToken* token, TOrlixWebColor& color) {
     const std::string_view hex = token->Value;
     return (hex.empty() || hex[0] != '#') && TOrlixWebColor::FromHex(hex, color);
   }
-  if (token->Kind == ctkIdent) {
-    const TOrlixIdentText name = TokenIdentText(token);
-    if (name == "currentcolor") {
-      color = TOrlixWebColor::CurrentColor;
-      return true;
-    }
-    return TOrlixWebColor::FromName(name, color);
-  }
+  if (token->Kind == ctkIdent) return ParseColorIdent(TokenIdentText(token), color);
   if (token->Kind == ctkFunctionBlock) {
-    const std::string name = AsciiLowerCase(token->Value);
+    // The colour functions' names have three or four letters, folded on the stack.
+    const std::string_view raw = token->Value;
+    if (raw.size() != 3 && raw.size() != 4) return false;
+    char lower[4];
+    for (size_t i = 0; i < raw.size(); ++i)
+      lower[i] = raw[i] >= 'A' && raw[i] <= 'Z' ? static_cast<char>(raw[i] + 32) : raw[i];
+    const std::string_view name(lower, raw.size());
     if (name == "rgb" || name == "rgba" || name == "hsl" || name == "hsla") {
-      return ParseColorFunction(name, token->Children, color);
+      return ParseColorFunction(std::string(name), token->Children, color);
     }
   }
   return false;
@@ -602,12 +612,14 @@ bool ParseColorFunction(const std::string& lowerName, TOrlixCssTokenSpan args, T
 }
 
 bool ParseColorOrAuto(const TOrlixCssToken* token, TOrlixWebColor& color) {
+  if (token == nullptr || token->Kind != ctkIdent) return ParseColor(token, color);
+  // The ident is folded once for both questions.
   const TOrlixIdentText ident = TokenIdentText(token);
-  if (ident == "auto" || ident == "currentcolor") {
+  if (ident == "auto") {
     color = TOrlixWebColor::CurrentColor;
     return true;
   }
-  return ParseColor(token, color);
+  return ParseColorIdent(ident, color);
 }
 
 int32_t ParseColorList(TOrlixCssTokenSpan list, TOrlixWebColor (&colors)[4]) {
