@@ -410,14 +410,15 @@ struct TOutput {
     std::vector<TLevel> Levels;
   };
 
-  // The run being written (nullptr while a skipped block's contents go to the trash), its
-  // tokens and the end of its room.
-  std::vector<TOrlixCssToken>* Run = nullptr;
+  // The tokens of the run being written and the end of its room (the trash while a skipped
+  // block is open).
   TOrlixCssToken* Tokens = nullptr;
   TOrlixCssToken* Limit = nullptr;
-  std::vector<uint32_t>* Brackets = nullptr;                 // flat only
+  std::vector<TOrlixCssToken>* Flat = nullptr;               // flat only: the run,
+  std::vector<uint32_t>* Brackets = nullptr;                 // and where its openers and closers are
   std::vector<std::vector<TOrlixCssToken>>* Runs = nullptr;  // direct build only, from here on
   TSpare Stacks;  // Levels: one per run (the current one's Next is the loop's)
+  size_t LevelCount = 0;
   size_t OpenCount = 0;
   size_t LinkCount = 0;
   bool RuleBodiesFree = false;
@@ -426,11 +427,6 @@ struct TOutput {
   int32_t Closer = 0;     // the closer the innermost open block waits for; 0 while none is open
   TOrlixCssToken Trash[1];
 
-  void Start(std::vector<TOrlixCssToken>& run) {
-    Run = &run;
-    Tokens = run.data();
-    Limit = Tokens + run.size();
-  }
   uint32_t Place(const TOrlixCssToken* at) const { return static_cast<uint32_t>(at - Tokens); }
   // Makes room after next; returns where next is now.
   TOrlixCssToken* Grow(TOrlixCssToken* next);
@@ -448,13 +444,18 @@ struct TOutput {
   TOrlixCssToken* OpenBlock(TOrlixCssToken* next, int32_t kind);
   TOrlixCssToken* Close(TOrlixCssToken* next);
   TOrlixCssToken* OpenSkipped(TOrlixCssToken* next, int32_t kind);
-  // Moves the writing to another level.
-  TOrlixCssToken* Enter(TOrlixCssToken* next, uint32_t level) {
-    if (Run != nullptr) Stacks.Levels[Level].Next = next;
+  // Writes an opener's block token at next: kind and (for a function) name, no source text.
+  static void MakeBlock(TOrlixCssToken* next, int32_t kind) {
+    next->Kind = static_cast<int16_t>(kind == ctkFunction ? ctkFunctionBlock : -(100 + kind));
+    if (kind != ctkFunction) next->Value = TOrlixCssStr();
+    next->SetText(std::string_view());
+  }
+  // Keeps where the current level's writing stands, and moves the writing to another level.
+  void Save(TOrlixCssToken* next) { Stacks.Levels[Level].Next = next; }
+  TOrlixCssToken* Load(uint32_t level) {
     Level = level;
-    if (level == Stacks.Levels.size()) AddLevel();
+    if (level == LevelCount) AddLevel();
     const TLevel& l = Stacks.Levels[level];
-    Run = &(*Runs)[level];  // found again each time: adding a level may move the runs
     Tokens = l.Tokens;
     Limit = l.Limit;
     return l.Next;
@@ -472,24 +473,26 @@ struct TOutput {
   // Closes what is still open at the end of the text; returns the count of top-level tokens.
   size_t Finish(TOrlixCssToken* next);
   // The run that tokens of a level went to, for the values fixed at the end.
-  std::vector<TOrlixCssToken>& RunOfLevel(uint32_t level) { return Runs != nullptr ? (*Runs)[level] : *Run; }
+  std::vector<TOrlixCssToken>& RunOfLevel(uint32_t level) { return Runs != nullptr ? (*Runs)[level] : *Flat; }
 };
 
 TOrlixCssToken* TOutput::Grow(TOrlixCssToken* next) {
-  if (Run == nullptr) return Tokens;  // the trash has one place, written over and over
+  if (Dropping > 0) return Tokens;  // the trash has one place, written over and over
+  std::vector<TOrlixCssToken>& run = RunOfLevel(Level);
   const auto n = static_cast<size_t>(next - Tokens);
-  Run->resize(n + n / 2 + 64);
-  Start(*Run);
+  run.resize(n + n / 2 + 64);
+  Tokens = run.data();
+  Limit = Tokens + run.size();
   if (Runs != nullptr) Stacks.Levels[Level] = {Tokens, Tokens + n, Limit};
   return Tokens + n;
 }
 
 void TOutput::AddLevel() {
-  const size_t level = Stacks.Levels.size();
-  if (Runs->size() <= level) Runs->resize(level + 1);
-  std::vector<TOrlixCssToken>& run = (*Runs)[level];
+  if (Runs->size() <= LevelCount) Runs->resize(LevelCount + 1);
+  std::vector<TOrlixCssToken>& run = (*Runs)[LevelCount];
   if (run.empty()) run.resize(64);
   Stacks.Levels.push_back({run.data(), run.data(), run.data() + run.size()});
+  ++LevelCount;
 }
 
 TOrlixCssToken* TOutput::OpenBlock(TOrlixCssToken* next, int32_t kind) {
@@ -498,13 +501,12 @@ TOrlixCssToken* TOutput::OpenBlock(TOrlixCssToken* next, int32_t kind) {
   Closer = CloserOf(kind);
   if (OpenCount == Stacks.Open.size()) Reserve(Stacks.Open);
   if (Dropping > 0 || depth >= static_cast<size_t>(kCssMaxNesting)) return OpenSkipped(next, kind);
-  // The opener becomes its block: kind and (for a function) name, no source text.
-  next->Kind = static_cast<int16_t>(kind == ctkFunction ? ctkFunctionBlock : -(100 + kind));
-  if (kind != ctkFunction) next->Value = TOrlixCssStr();
-  next->SetText(std::string_view());
-  const uint32_t level = Level, block = Place(next);
-  next = Enter(next + 1, level + 1);
-  Stacks.Open[OpenCount++] = {kind, Closer, level, block, Place(next), false};
+  MakeBlock(next, kind);
+  TOpen& o = Stacks.Open[OpenCount++];
+  o = {kind, Closer, Level, Place(next), 0, false};
+  Save(next + 1);
+  next = Load(Level + 1);
+  o.First = Place(next);
   return next;
 }
 
@@ -513,12 +515,9 @@ TOrlixCssToken* TOutput::OpenBlock(TOrlixCssToken* next, int32_t kind) {
 TOrlixCssToken* TOutput::OpenSkipped(TOrlixCssToken* next, int32_t kind) {
   TOpen o{kind, Closer, Level, 0, 0, true};
   if (Dropping == 0) {
-    next->Kind = static_cast<int16_t>(kind == ctkFunction ? ctkFunctionBlock : -(100 + kind));
-    if (kind != ctkFunction) next->Value = TOrlixCssStr();
-    next->SetText(std::string_view());
+    MakeBlock(next, kind);
     o.Block = Place(next);
-    Stacks.Levels[Level].Next = next + 1;
-    Run = nullptr;
+    Save(next + 1);
     Tokens = next = Trash;
     Limit = Trash + 1;
   }
@@ -528,17 +527,18 @@ TOrlixCssToken* TOutput::OpenSkipped(TOrlixCssToken* next, int32_t kind) {
 }
 
 TOrlixCssToken* TOutput::Close(TOrlixCssToken* next) {
-  const TOpen o = Stacks.Open[--OpenCount];
+  const TOpen& o = Stacks.Open[--OpenCount];
   Closer = OpenCount == 0 ? 0 : Stacks.Open[OpenCount - 1].Closer;
-  if (o.Skipped) return --Dropping == 0 ? Enter(next, o.Level) : next;
+  if (o.Skipped) return --Dropping == 0 ? Load(o.Level) : next;
   // The closer itself is not kept: the next token takes its place.
   AddLink({o.Level, o.Block, o.First, Place(next) - o.First});
-  return Enter(next, o.Level);
+  Save(next);
+  return Load(o.Level);
 }
 
 size_t TOutput::Finish(TOrlixCssToken* next) {
   if (Runs == nullptr) return Place(next);
-  if (Run != nullptr) Stacks.Levels[Level].Next = next;
+  if (Dropping == 0) Save(next);
   const auto used = [this](uint32_t level) {
     const TLevel& l = Stacks.Levels[level];
     return static_cast<uint32_t>(l.Next - l.Tokens);
@@ -560,7 +560,9 @@ size_t TOrlixCssTokenizer::TokenizeAll(std::vector<TOrlixCssToken>& out, std::ve
   if (out.size() < static_cast<size_t>(Length / 2) + 16) out.resize(static_cast<size_t>(Length / 2) + 16);
   brackets.clear();
   TOutput output;
-  output.Start(out);
+  output.Flat = &out;
+  output.Tokens = out.data();
+  output.Limit = out.data() + out.size();
   output.Brackets = &brackets;
   return Padded() ? Run<true>(&output) : Run<false>(&output);
 }
@@ -581,8 +583,9 @@ TOrlixCssTokenSpan TOrlixCssTokenizer::TokenizeBlocks(std::vector<std::vector<TO
   std::swap(output.Stacks, spare);
   output.Stacks.Levels.clear();
   for (auto& run : runs) output.Stacks.Levels.push_back({run.data(), run.data(), run.data() + run.size()});
-  output.Start(runs[0]);
+  output.LevelCount = runs.size();
   output.Runs = &runs;
+  output.Load(0);
   output.RuleBodiesFree = ruleBodiesFree;
   const size_t top = Padded() ? Run<true>(&output) : Run<false>(&output);
   for (size_t i = 0; i < output.LinkCount; ++i) {
@@ -647,7 +650,7 @@ size_t TOrlixCssTokenizer::Run(void* outputArg) {
           PutToken(t, ctkIdent, from, end, View(from, end));
           at = end;
           ++next;
-          continue;
+          goto spaceAfter;
         }
         const TPlainToken w = ReadPlainIdentLike(from, end);
         if (w.End == nullptr) goto general;
@@ -660,7 +663,7 @@ size_t TOrlixCssTokenizer::Run(void* outputArg) {
         ++at;
         PutToken(t, first, from, at);
         ++next;
-        continue;
+        goto spaceAfter;
       case kByteDot:
         if (!IsDigit(at[1])) {
           ++at;
@@ -674,7 +677,7 @@ size_t TOrlixCssTokenizer::Run(void* outputArg) {
         if (end == nullptr) goto general;
         at = end;
         ++next;
-        continue;
+        goto spaceAfter;
       }
       case kByteHash: {
         const uint8_t* end = ReadPlainHash(from, t);
@@ -710,6 +713,17 @@ size_t TOrlixCssTokenizer::Run(void* outputArg) {
       default:
         goto general;
     }
+  spaceAfter:
+    // Names, numbers and punctuation are often followed by whitespace (": ", ", ", "1px 2px"),
+    // read here at once instead of going round the loop.
+    if (kFirstByte[*at] == kByteSpace && next != limit) {
+      const uint8_t* const space = at;
+      ++at;
+      while (kFirstByte[*at] == kByteSpace) ++at;
+      PutToken(*next, ctkWhitespace, space, at);
+      ++next;
+    }
+    continue;
   general:
     Pos = static_cast<int32_t>(at - bytes);
     if (*at == '/') SkipComments();
@@ -723,7 +737,7 @@ size_t TOrlixCssTokenizer::Run(void* outputArg) {
     t.TextLength = static_cast<uint32_t>(Pos - start);
     if (!ref.InSide) {
       t.Value = std::string_view(base + ref.Offset, ref.Length);
-    } else if (output.Run != nullptr) {
+    } else if (output.Dropping == 0) {
       fixes.push_back({output.Level, static_cast<size_t>(next - output.Tokens), ref.Offset, ref.Length});
     }
     at = bytes + Pos;
