@@ -211,14 +211,7 @@ constexpr std::array<uint8_t, 256> kBodyBytes = [] {
 bool IsAsciiNameStart(uint8_t b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b == '_'; }
 bool IsOpener(int32_t kind) { return kind == '(' || kind == '[' || kind == '{' || kind == ctkFunction; }
 int32_t CloserOf(int32_t openKind) {
-  switch (openKind) {
-    case '[':
-      return ']';
-    case '{':
-      return '}';
-    default:  // "(" and functions
-      return ')';
-  }
+  return openKind == ctkFunction ? ')' : MirrorBracket(static_cast<char>(openKind));
 }
 // The kinds that open or close a block.
 bool IsBracketKind(int32_t kind) {
