@@ -143,7 +143,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "<button id=c></button>",
                    "b"},
         TMatchCase{"Enabled", ":enabled", "<input id=a><input id=b disabled><p id=c></p>", "a"},
-        TMatchCase{"Root", ":root", "<p id=a></p>", ""}),
+        TMatchCase{"Root", ":root", "<p id=a></p>", ""},
+        // Comments are nodes in the tree but never siblings a selector counts.
+        TMatchCase{"AdjacentOverComment", "h1 + p", "<h1></h1><!--c--><p id=a></p>", "a"},
+        TMatchCase{"FirstChildAfterComment", "p:first-child", "<div><!--c--><p id=a></p><p id=b></p></div>", "a"},
+        TMatchCase{"LastChildBeforeComment", "p:last-child", "<div><p id=a></p><p id=b></p><!--c--></div>", "b"},
+        TMatchCase{"OnlyChildWithComment", "p:only-child", "<div><!--c--><p id=a></p><!--d--></div>", "a"},
+        TMatchCase{"NthChildOverComments", "p:nth-child(2)", "<div><p id=a></p><!--c--><p id=b></p></div>", "b"},
+        TMatchCase{"GeneralOverComment", "h1 ~ p", "<h1></h1><!--c--><p id=a></p>", "a"},
+        TMatchCase{"AnyAdjacentFirst", "* + p", "<div><!--c--><p id=a></p><p id=b></p></div>", "b"},
+        TMatchCase{"AnyAdjacentAfterGenerated", "* + p",
+                   "<style>div::before { content: 'x' }</style><div><p id=a></p><p id=b></p></div>", "b"}),
     [](const ::testing::TestParamInfo<TMatchCase>& info) { return std::string(info.param.Name); });
 
 // What `orlix-tool style` prints: elements by depth (runs and comments left out), with id and classes,

@@ -174,3 +174,15 @@ TEST_F(CanvasTest, DecorationLinesFillWholePixelRows) {
     EXPECT_PIXEL(0, y + 1, 255, 255, 255);
   }
 }
+
+// A page drawn on a canvas is on a screen: its screen rules apply and its print rules do not.
+TEST_F(CanvasTest, ScreenMediaRulesApply) {
+  TOrlixCanvasContainer host(canvas, "");
+  const auto doc = TOrlixDocument::CreateFromString(
+      "<!doctype html><style>@media screen { #s { width: 30px } } @media print { #p { width: 40px } }</style>"
+      "<body><div id=s></div><div id=p style='width:10px'></div>",
+      &host, "", "");
+  doc->Render(100);
+  EXPECT_FLOAT_EQ(doc->FindById("s")->GetCss().Width.GetValue(), 30);
+  EXPECT_FLOAT_EQ(doc->FindById("p")->GetCss().Width.GetValue(), 10);
+}

@@ -21,6 +21,10 @@ bool IsGeneratedElement(const TOrlixElement* e) {
   return e->GetTagId() == osid__tag_before || e->GetTagId() == osid__tag_after;
 }
 
+// Sibling combinators and structural pseudo-classes see element siblings only: text runs,
+// comments and generated ::before/::after boxes share the child list but are no siblings.
+bool IsSiblingElement(const TOrlixElement* e) { return !IsTextRun(e) && !e->IsComment() && !IsGeneratedElement(e); }
+
 // A dimension or percentage given to the property parser as if it had been written in CSS.
 void DeclareTokens(TOrlixStyle& style, int32_t id, const std::string& cssText) {
   style.AddProperty(id, cssText, "", false);
@@ -337,7 +341,7 @@ TOrlixElement* TOrlixHtmlTag::FindAdjacentSibling(TOrlixElement* child, const TO
   const int32_t index = ChildIndex(child);
   for (int32_t i = index - 1; i >= 0; --i) {
     TOrlixElement* s = Children[i];
-    if (IsTextRun(s)) continue;
+    if (!IsSiblingElement(s)) continue;
     const int32_t r = s->Select(selector, apply);
     if (!r) return nullptr;
     flag = (r & kSelectStructural) != 0;
@@ -353,7 +357,7 @@ TOrlixElement* TOrlixHtmlTag::FindPrecedingSibling(TOrlixElement* child, const T
   const int32_t index = ChildIndex(child);
   for (int32_t i = 0; i < index; ++i) {
     TOrlixElement* s = Children[i];
-    if (IsTextRun(s)) continue;
+    if (!IsSiblingElement(s)) continue;
     if (const int32_t r = s->Select(selector, apply)) {
       flag = (r & kSelectStructural) != 0;
       return s;
@@ -382,7 +386,7 @@ bool TOrlixHtmlTag::IsNthChild(const TOrlixElement* child, int32_t a, int32_t b,
                                const TOrlixCssSelectorSpan* list) {
   int32_t position = 1;
   for (TOrlixElement* s : Children) {
-    if (IsTextRun(s) || IsGeneratedElement(s)) continue;
+    if (!IsSiblingElement(s)) continue;
     const bool counts = CountsForNth(s, child, ofType, list);
     if (s == child) return counts && NthHolds(a, b, position);
     if (counts) {
@@ -398,7 +402,7 @@ bool TOrlixHtmlTag::IsNthLastChild(const TOrlixElement* child, int32_t a, int32_
   int32_t position = 1;
   for (auto it = Children.rbegin(); it != Children.rend(); ++it) {
     TOrlixElement* s = *it;
-    if (IsTextRun(s) || IsGeneratedElement(s)) continue;
+    if (!IsSiblingElement(s)) continue;
     const bool counts = CountsForNth(s, child, ofType, list);
     if (s == child) return counts && NthHolds(a, b, position);
     if (counts) ++position;
@@ -409,7 +413,7 @@ bool TOrlixHtmlTag::IsNthLastChild(const TOrlixElement* child, int32_t a, int32_
 bool TOrlixHtmlTag::IsOnlyChild(const TOrlixElement* child, bool ofType) const {
   int32_t count = 0;
   for (const TOrlixElement* s : Children) {
-    if (IsTextRun(s) || IsGeneratedElement(s)) continue;
+    if (!IsSiblingElement(s)) continue;
     if (!ofType || s->GetTagId() == child->GetTagId()) ++count;
   }
   return count < 2;

@@ -20,6 +20,12 @@ class TOrlixCanvasContainer : public TOrlixContainer {
   void DeleteFont(TOrlixFontObject* font) override;
   float TextWidth(const std::string& text, TOrlixFontObject* font) override;
   std::string GetDefaultFontName() const override { return "serif"; }
+  // Pages drawn here are shown on a screen, so `@media screen` rules apply.
+  void GetMediaFeatures(TOrlixMediaFeatures& features) const override {
+    TOrlixContainer::GetMediaFeatures(features);
+    features.MediaType = kScreenMediaType;
+  }
+  static constexpr uint8_t kScreenMediaType = 3;
 
   void LoadImage(const std::string& url, const std::string& baseUrl, bool redrawWhenReady) override;
   void GetImageSize(const std::string& url, const std::string& baseUrl, TOrlixSize& size) override;
