@@ -72,9 +72,11 @@ TOrlixStylesheet::~TOrlixStylesheet() {
 void TOrlixStylesheet::Parse(const std::string& text, const std::string& baseUrl, int32_t quirks,
                              std::unique_ptr<TOrlixMediaQueryListList> media, bool topLevel) {
   TOrlixMediaQueryListList* adopted = Adopt(std::move(media));
-  // The tokens live in a buffer reused by the next parse; everything kept is copied out of it.
+  // The tokens live in a buffer reused by the next stretch of rules; everything kept is copied
+  // out of it. A stretch is read while its tokens are still in the cache.
   TOrlixCssTokenBuffer::THandle buffer;
-  AddRules(buffer->TokenizeBlocks(text, true), baseUrl, quirks, adopted, topLevel);
+  buffer->BeginSheet(text, topLevel);
+  for (TOrlixCssTokenSpan rules; buffer->NextRules(rules);) AddRules(rules, baseUrl, quirks, adopted, topLevel);
 }
 
 TOrlixMediaQueryListList* TOrlixStylesheet::Adopt(std::unique_ptr<TOrlixMediaQueryListList> media) {
