@@ -130,7 +130,7 @@ void TOrlixStylesheet::AddStyleRule(const TOrlixCssRawRule& rule, const std::str
   if (Styles.size() == Styles.capacity()) Styles.reserve(Styles.size() * 2 + 16);
   TOrlixStyle* style = Arena.New<TOrlixStyle>();
   Styles.push_back(style);
-  if (rule.Block) style->AddDeclarationTokens(rule.Block->Children, baseUrl, &Arena);
+  if (rule.Block) style->AddDeclarationTokens(rule.Block->Children, baseUrl, &Arena, BodiesWhitespaceFree);
   for (size_t i = first; i < Selectors.size(); ++i) {
     TOrlixCssSelector* selector = Selectors[i];
     selector->Style = style;

@@ -107,6 +107,8 @@ class TOrlixStylesheet {
   std::vector<std::unique_ptr<TOrlixMediaQueryListList>> AdoptedListLists;
   std::vector<std::unique_ptr<TOrlixMediaQueryList>> AdoptedLists;
   TOrlixCssArena Arena;
+  // The rules being added come from a sheet read so that style rule bodies hold no whitespace.
+  bool BodiesWhitespaceFree = false;
   TOrlixSelectorIndex TagIndex, ClassIndex, IdIndex;
   std::vector<TOrlixCssSelector*> UniversalRules;
   TOrlixSelectorRun UniversalRun;
