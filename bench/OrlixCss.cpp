@@ -53,9 +53,11 @@ int main(int argc, char** argv) {
     auto t0 = std::chrono::steady_clock::now();
     auto t1 = t0;
     {
-      // The same reused buffer the style sheet reads into.
+      // The same reused buffer the style sheet reads into, read a stretch of rules at a time.
       TOrlixCssTokenBuffer::THandle buffer;
-      buffer->TokenizeBlocks(sheet, true);
+      buffer->BeginSheet(sheet, true);
+      for (TOrlixCssTokenSpan rules; buffer->NextRules(rules);) {
+      }
       t1 = std::chrono::steady_clock::now();
     }
     tokenize.push_back(Seconds(t0, t1));

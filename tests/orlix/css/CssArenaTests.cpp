@@ -47,4 +47,23 @@ TEST(CssArena, RefusesImpossibleRequests) {
   EXPECT_EQ(*p, 42);
 }
 
+// Objects built with NewOwned are destroyed by the arena, the last built first; New leaves that
+// to the owner.
+TEST(CssArena, DestroysOwnedObjectsLastFirst) {
+  struct Noted {
+    Noted(std::vector<int>* log, int id) : Log(log), Id(id) {}
+    ~Noted() { Log->push_back(Id); }
+    std::vector<int>* Log;
+    int Id;
+  };
+  std::vector<int> log;
+  {
+    TOrlixCssArena arena;
+    for (int id = 0; id < 3; ++id) arena.NewOwned<Noted>(&log, id);
+    arena.New<Noted>(&log, 99);
+    EXPECT_TRUE(log.empty());
+  }
+  EXPECT_EQ(log, (std::vector<int>{2, 1, 0}));
+}
+
 }  // namespace

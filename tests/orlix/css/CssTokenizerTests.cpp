@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "tests/orlix/css/CssTestSupport.h"
 #include "ui/orlix/css/Orlix.CssParser.h"
 #include "ui/orlix/css/Orlix.CssTokenizer.h"
+#include "ui/orlix/dom/Orlix.Utils.h"
 
 namespace {
 
@@ -305,6 +308,82 @@ TEST(CssParser, DirectBuildMatchesFoldingTheFlatTokens) {
       }
       EXPECT_EQ(DescribeCssTokens(direct), DescribeCssTokens(folded)) << text.substr(0, 60);
       EXPECT_EQ(CssTokensToString(direct, 0, -1, false), CssTokensToString(folded, 0, -1, false));
+    }
+  }
+}
+
+namespace {
+// The rules of a sheet as its rule reader walks them (nested rule lists of media, supports and
+// layer included), each as its prelude and block. compact: a style rule's block loses its
+// whitespace first, as its declarations are read; else the block must hold none already.
+std::string DescribeRules(TOrlixCssTokenSpan tokens, bool topLevel, bool compact) {
+  std::string out;
+  TOrlixCssParser parser(tokens);
+  TOrlixCssRawRule rule;
+  std::vector<TOrlixCssToken> scratch;
+  while (parser.ConsumeNextRule(topLevel, rule)) {
+    out += (rule.IsAtRule ? "@" + rule.Name.str() + " " : "") + DescribeCssTokens(rule.Prelude);
+    if (rule.Block == nullptr) {
+      out += ";\n";
+      continue;
+    }
+    const TOrlixCssTokenSpan body = rule.Block->Children;
+    const std::string_view name = rule.Name;
+    if (rule.IsAtRule &&
+        (SameTextLower(name, "media") || SameTextLower(name, "supports") || SameTextLower(name, "layer"))) {
+      out += " [\n" + DescribeRules(body, false, compact) + "]\n";
+    } else if (!rule.IsAtRule) {
+      const TOrlixCssTokenSpan bare = RemoveCssWhitespace(body, scratch);
+      if (!compact) {
+        EXPECT_EQ(bare.data(), body.data()) << "whitespace left in " << DescribeCssTokens(body);
+      }
+      out += " {" + DescribeCssTokens(compact ? bare : body) + "}\n";
+    } else {
+      out += " {" + DescribeCssTokens(body) + "}\n";
+    }
+  }
+  return out;
+}
+}  // namespace
+
+// A sheet read a stretch of rules at a time gives the rules that reading it whole gives, with
+// the whitespace of style rule blocks (only those) already gone: stretches over several
+// thousand bytes, at-rules ended by ";" before a style rule, escaped and mixed-case at-rule
+// names, CDO and CDC where the top level skips them and where it does not, stray and unclosed
+// brackets, braces inside preludes, rule lists nested too deep, and a rule that outgrows the
+// room its level starts with.
+TEST(CssParser, SheetReadByRulesMatchesTheWholeRead) {
+  std::string longSheet;
+  for (int i = 0; i < 300; ++i) longSheet += "a" + std::to_string(i) + " { b : c ( d e ) } @media x { f { g : h } }\n";
+  std::string deepLists;
+  for (int i = 0; i < 260; ++i) deepLists += "@media x { a { b : c } ";
+  deepLists += std::string(260, '}') + " d { e : f }";
+  std::string bigRule = "x {";
+  for (int i = 0; i < 3000; ++i) bigRule += " a : b ;";
+  bigRule += "} y { z : 1 }";
+  const std::string texts[] = {
+      longSheet,
+      "@import x; a { b : c } @layer y; @supports (x) { c { d : e } } @font-face { f : g }",
+      "@\\6d edia x { a { b : c } } @MEDIA y{d{e : f}} @Layer{g{h : i}} @\\66ont-face { a : b }",
+      "<!-- @media y { d { e : f } } --> a { b : c } <!-- g { h : i }",
+      "} ) a { b : c } ] d { e : (f g",
+      "a:is( { ) b { c : d( e f ) } @media x { ( { ) y { z : 1 } }",
+      deepLists,
+      bigRule,
+  };
+  for (const bool topLevel : {true, false}) {
+    for (const std::string& text : texts) {
+      std::string whole, byRules;
+      {
+        TOrlixCssTokenBuffer::THandle buffer;
+        whole = DescribeRules(buffer->TokenizeBlocks(text, true), topLevel, true);
+      }
+      {
+        TOrlixCssTokenBuffer fresh;
+        fresh.BeginSheet(text, topLevel);
+        for (TOrlixCssTokenSpan rules; fresh.NextRules(rules);) byRules += DescribeRules(rules, topLevel, false);
+      }
+      EXPECT_EQ(byRules, whole) << text.substr(0, 60);
     }
   }
 }

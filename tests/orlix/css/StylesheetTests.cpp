@@ -49,6 +49,41 @@ TEST(Stylesheet, NestedMediaNeedsBothLists) {
   EXPECT_FALSE(sheet.MediaChanged(Screen(600), Screen(800)));
 }
 
+// An @media prelude (component values, read into the sheet's arena) gives the same list as its
+// text read on its own (flat tokens, read the general way).
+struct MediaPreludeCase {
+  const char* name;
+  const char* prelude;
+};
+
+class MediaPreludeTable : public ::testing::TestWithParam<MediaPreludeCase> {};
+
+TEST_P(MediaPreludeTable, ReadsAsItsText) {
+  const std::string prelude = GetParam().prelude;
+  TOrlixStylesheet sheet;
+  sheet.Parse("a {} @media " + prelude + " { b {} } c {}", "", 0);
+  ASSERT_EQ(sheet.MediaLists.size(), 1u);
+  const auto alone = ParseMediaQueryList(prelude);
+  EXPECT_EQ(MediaQueryListToText(*sheet.MediaLists[0]), MediaQueryListToText(*alone));
+  for (const float width : {400.0f, 500.0f, 800.0f}) {
+    EXPECT_EQ(sheet.MediaLists[0]->Evaluate(Screen(width)), alone->Evaluate(Screen(width))) << width;
+  }
+}
+
+const MediaPreludeCase kMediaPreludeCases[] = {
+    {"TypeAndTwoFeatures", "screen and (min-width: 500px) and (max-width: 1200px)"},
+    {"SplitAndTightRanges", "(width < = 500px), (500px<width<=900px)"},
+    {"SplitByComment", "( width < /**/ = 500px ) , print"},
+    {"NotAndOnly", "not all and (monochrome), only screen"},
+    {"NestedConditions", "((width > 5px) or (not (color))) and (height >= 1px)"},
+    {"FunctionsAndBrackets", "screen and(color), foo(bar) [x], (aspect-ratio: 16 / 9)"},
+    {"Empty", ""},
+    {"EmptyQuery", "screen, , tv"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, MediaPreludeTable, ::testing::ValuesIn(kMediaPreludeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Stylesheet, MediaAttributeListsComeFirst) {
   TOrlixStylesheet sheet;
   auto media = std::make_unique<TOrlixMediaQueryListList>();

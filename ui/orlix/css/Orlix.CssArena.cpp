@@ -10,6 +10,7 @@ constexpr size_t kMaxChunk = 1024 * 1024;
 }  // namespace
 
 TOrlixCssArena::~TOrlixCssArena() {
+  for (TCleanup* c = Cleanups; c != nullptr; c = c->Prev) c->Destroy(c->Object);
   while (Last != nullptr) {
     TChunk* prev = Last->Prev;
     std::free(Last);

@@ -80,7 +80,10 @@ using TOrlixKeepWhitespaceFunc = bool (*)(const TOrlixCssToken* prev, const TOrl
 // Reads rules and declarations from component values (blocks already built).
 class TOrlixCssParser {
  public:
-  explicit TOrlixCssParser(TOrlixCssTokenSpan tokens) : Tokens(tokens) {}
+  // whitespaceFree: the tokens hold no whitespace at any depth (a style sheet's rule body read
+  // so), and ConsumeNextCompactDeclaration reads them as they are.
+  explicit TOrlixCssParser(TOrlixCssTokenSpan tokens, bool whitespaceFree = false)
+      : Tokens(tokens), Compacted(whitespaceFree) {}
 
   const TOrlixCssToken* Next() {
     if (Index < 0 || static_cast<size_t>(Index) >= Tokens.size()) return nullptr;
@@ -117,7 +120,7 @@ class TOrlixCssParser {
   // Past the rule (a nested rule, read only to be passed over) that starts at i.
   size_t SkipNestedRule(size_t i);
 
-  bool Compacted = false;  // Tokens are the whitespace-free copy ConsumeNextCompactDeclaration made
+  bool Compacted = false;  // Tokens hold no whitespace (given so, or the copy ConsumeNextCompactDeclaration made)
 };
 
 TOrlixCssRawRuleList ParseCssRuleList(TOrlixCssTokenSpan tokens, bool topLevel);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <ostream>
 #include <utility>
 
@@ -377,14 +378,34 @@ namespace {
 // children are known only once its closer is read, and runs may still move as they grow, so
 // the blocks' children are linked at the end. The reading loop keeps its own copy of where the
 // next token goes and of Limit; the members below take it and hand it back.
+// A sheet read (BeginSheet) also follows what each level holds, as the sheet's rule reader will
+// see it: a rule list (where a brace block may be a style rule's), the inside of a style rule's
+// block (its whitespace is dropped), or plain component values.
+enum : uint8_t { kPlainLevel, kRuleList, kCompact };
+
+// A sheet read takes the rules of about this many bytes at a time (always whole top-level
+// rules): their tokens, a few thousand, stay in the cache until the rules are read from them.
+// Each level's run starts with room for this many tokens.
+constexpr ptrdiff_t kRulesStretchBytes = 2048;
+constexpr size_t kRulesRunTokens = 1024;
+
 struct TOutput {
+  // An open block. Its block token is on the level below the one being written (on the level
+  // being written, for a skipped block).
   struct TOpen {
-    int32_t Kind;    // the opener
-    int32_t Closer;  // the closer it waits for
-    uint32_t Level;  // where its block token is
-    uint32_t Block;  // at which place of that level
-    uint32_t First;  // where its children start one level down
+    int16_t Kind;    // the opener
+    int16_t Closer;  // the closer it waits for
+    uint8_t Mode;    // what the block's own level holds,
     bool Skipped;    // nested too deep: kept empty, its contents dropped
+    uint32_t Mark;   // in a rule list, where its rule began
+    uint32_t Block;  // at which place of that level the block token is
+    uint32_t First;  // where its children start one level down
+  };
+  // A token whose value is in the side text, which may still move.
+  struct TFix {
+    uint32_t Level;
+    size_t Index;
+    uint32_t Offset, Length;
   };
   struct TLink {
     uint32_t Level, Block, First, Count;
@@ -414,11 +435,29 @@ struct TOutput {
   size_t LevelCount = 0;
   size_t OpenCount = 0;
   size_t LinkCount = 0;
+  // The stacks' data and room, read without going through the vectors.
+  TOpen* OpenTop = nullptr;
+  size_t OpenRoom = 0;
+  size_t LinkRoom = 0;
+  TLevel* LevelAt = nullptr;
+  size_t FreeDepth = 0;  // 1 while a rule body that does not count towards the nesting is open
   bool RuleBodiesFree = false;
   uint32_t Level = 0;
   uint32_t Dropping = 0;  // skipped blocks open: tokens go to Trash
   int32_t Closer = 0;     // the closer the innermost open block waits for; 0 while none is open
   TOrlixCssToken Trash[1];
+  std::vector<TFix> Fixes;
+  const std::string* Side = nullptr;
+  // A sheet read: whether CDO and CDC stand between top-level rules,
+  // whether a top-level brace block has just closed (a stretch of rules may end there), whether
+  // the text is used up; what the current level holds, where its current rule began (a rule
+  // list) and whether whitespace is kept (not inside a style rule).
+  bool TopSkipsCdo = false;
+  bool RuleEnded = false;
+  bool Ended = false;
+  uint8_t Mode = kPlainLevel;
+  uint32_t Mark = 0;
+  bool KeepSpace = true;
 
   uint32_t Place(const TOrlixCssToken* at) const { return static_cast<uint32_t>(at - Tokens); }
   // Makes room after next; returns where next is now.
@@ -437,6 +476,15 @@ struct TOutput {
   TOrlixCssToken* OpenBlock(TOrlixCssToken* next, int32_t kind);
   TOrlixCssToken* Close(TOrlixCssToken* next);
   TOrlixCssToken* OpenSkipped(TOrlixCssToken* next, int32_t kind);
+  // What the children of the brace block opening at block on a rule list hold.
+  [[gnu::noinline]] uint8_t BodyMode(const TOrlixCssToken* block) const;
+  // The value of an at-keyword of the current level, which may still wait in Fixes.
+  std::string_view AtName(const TOrlixCssToken* name) const;
+  void SetMode(uint8_t mode, uint32_t mark) {
+    Mode = mode;
+    Mark = mark;
+    KeepSpace = mode != kCompact;
+  }
   // Writes an opener's block token at next: kind and (for a function) name, no source text.
   static void MakeBlock(TOrlixCssToken* next, int32_t kind) {
     next->Kind = static_cast<int16_t>(kind == ctkFunction ? ctkFunctionBlock : -(100 + kind));
@@ -444,19 +492,34 @@ struct TOutput {
     next->SetText(std::string_view());
   }
   // Keeps where the current level's writing stands, and moves the writing to another level.
-  void Save(TOrlixCssToken* next) { Stacks.Levels[Level].Next = next; }
+  void Save(TOrlixCssToken* next) { LevelAt[Level].Next = next; }
   TOrlixCssToken* Load(uint32_t level) {
     Level = level;
     if (level == LevelCount) AddLevel();
-    const TLevel& l = Stacks.Levels[level];
+    const TLevel& l = LevelAt[level];
     Tokens = l.Tokens;
     Limit = l.Limit;
     return l.Next;
   }
   void AddLevel();
   void AddLink(const TLink& link) {
-    if (LinkCount == Stacks.Links.size()) Reserve(Stacks.Links);
+    if (LinkCount == LinkRoom) {
+      Reserve(Stacks.Links);
+      LinkRoom = Stacks.Links.size();
+    }
     Stacks.Links[LinkCount++] = link;
+  }
+  void GrowOpen() {
+    Reserve(Stacks.Open);
+    OpenTop = Stacks.Open.data();
+    OpenRoom = Stacks.Open.size();
+  }
+  // Points the counted stacks at the vectors that hold them.
+  void TakeStacks() {
+    OpenTop = Stacks.Open.data();
+    OpenRoom = Stacks.Open.size();
+    LinkRoom = Stacks.Links.size();
+    LevelAt = Stacks.Levels.data();
   }
   // Room for one more entry of a stack.
   template <class T>
@@ -465,6 +528,12 @@ struct TOutput {
   }
   // Closes what is still open at the end of the text; returns the count of top-level tokens.
   size_t Finish(TOrlixCssToken* next);
+  // A direct build's start on runs, and a sheet read's start of each stretch of rules (every
+  // level written from its start again).
+  void Start(std::vector<std::vector<TOrlixCssToken>>& runs, bool ruleBodiesFree);
+  void Restart();
+  // Sets the children of the blocks the last run closed.
+  void LinkChildren();
   // The run that tokens of a level went to, for the values fixed at the end.
   std::vector<TOrlixCssToken>& RunOfLevel(uint32_t level) { return Runs != nullptr ? (*Runs)[level] : *Flat; }
 };
@@ -476,7 +545,7 @@ TOrlixCssToken* TOutput::Grow(TOrlixCssToken* next) {
   run.resize(n + n / 2 + 64);
   Tokens = run.data();
   Limit = Tokens + run.size();
-  if (Runs != nullptr) Stacks.Levels[Level] = {Tokens, Tokens + n, Limit};
+  if (Runs != nullptr) LevelAt[Level] = {Tokens, Tokens + n, Limit};
   return Tokens + n;
 }
 
@@ -485,28 +554,80 @@ void TOutput::AddLevel() {
   std::vector<TOrlixCssToken>& run = (*Runs)[LevelCount];
   if (run.empty()) run.resize(64);
   Stacks.Levels.push_back({run.data(), run.data(), run.data() + run.size()});
+  LevelAt = Stacks.Levels.data();
   ++LevelCount;
 }
 
 TOrlixCssToken* TOutput::OpenBlock(TOrlixCssToken* next, int32_t kind) {
-  size_t depth = OpenCount;
-  if (RuleBodiesFree && depth > 0 && Stacks.Open[0].Kind == '{') --depth;
+  // A rule body standing outermost does not count towards the nesting limit.
+  if (OpenCount == 0) FreeDepth = RuleBodiesFree && kind == '{' ? 1 : 0;
+  if (OpenCount == OpenRoom) GrowOpen();
   Closer = CloserOf(kind);
-  if (OpenCount == Stacks.Open.size()) Reserve(Stacks.Open);
-  if (Dropping > 0 || depth >= static_cast<size_t>(kCssMaxNesting)) return OpenSkipped(next, kind);
+  if (Dropping > 0 || OpenCount >= static_cast<size_t>(kCssMaxNesting) + FreeDepth) return OpenSkipped(next, kind);
+  // Inside a style rule's block everything stays compact; on a rule list only a brace block
+  // needs a look at its rule.
+  uint8_t childMode = Mode;
+  if (Mode != kCompact) childMode = Mode == kRuleList && kind == '{' ? BodyMode(next) : uint8_t{kPlainLevel};
   MakeBlock(next, kind);
-  TOpen& o = Stacks.Open[OpenCount++];
-  o = {kind, Closer, Level, Place(next), 0, false};
-  Save(next + 1);
-  next = Load(Level + 1);
-  o.First = Place(next);
-  return next;
+  TLevel* here = LevelAt + Level;
+  here->Next = next + 1;
+  TOpen& o = OpenTop[OpenCount++];
+  o.Kind = static_cast<int16_t>(kind);
+  o.Closer = static_cast<int16_t>(Closer);
+  o.Mode = Mode;
+  o.Skipped = false;
+  o.Mark = Mark;
+  o.Block = static_cast<uint32_t>(next - here->Tokens);
+  if (++Level == LevelCount) AddLevel();
+  const TLevel& down = LevelAt[Level];
+  Tokens = down.Tokens;
+  Limit = down.Limit;
+  o.First = static_cast<uint32_t>(down.Next - down.Tokens);
+  SetMode(childMode, o.First);
+  return down.Next;
+}
+
+uint8_t TOutput::BodyMode(const TOrlixCssToken* block) const {
+  // A brace block on a rule list: the rules since Mark are passed over as the rule reader goes
+  // (whitespace and, at a skipping top level, CDO and CDC before a rule; an at-rule up to ";"),
+  // and the one this block ends decides.
+  const TOrlixCssToken* t = Tokens + Mark;
+  const bool skipCdo = TopSkipsCdo && Level == 0;
+  for (;;) {
+    while (t < block && (t->Kind == ctkWhitespace || (skipCdo && (t->Kind == ctkCdo || t->Kind == ctkCdc)))) ++t;
+    if (t == block || t->Kind != ctkAtKeyword) return kCompact;
+    const TOrlixCssToken* name = t;
+    while (t < block && t->Kind != ';') ++t;
+    if (t == block) {
+      const std::string_view n = AtName(name);
+      const auto is = [n](std::string_view lower) {
+        if (n.size() != lower.size()) return false;
+        // A lower-case letter matches only itself and its upper-case form under | 0x20.
+        for (size_t i = 0; i < n.size(); ++i) {
+          if ((static_cast<uint8_t>(n[i]) | 0x20) != static_cast<uint8_t>(lower[i])) return false;
+        }
+        return true;
+      };
+      return is("media") || is("supports") || is("layer") ? kRuleList : kPlainLevel;
+    }
+    ++t;
+  }
+}
+
+std::string_view TOutput::AtName(const TOrlixCssToken* name) const {
+  if (!name->Value.empty() || Side == nullptr) return name->Value;
+  const auto index = static_cast<size_t>(name - Tokens);
+  for (size_t i = Fixes.size(); i-- > 0;) {
+    const TFix& f = Fixes[i];
+    if (f.Level == Level && f.Index == index) return std::string_view(*Side).substr(f.Offset, f.Length);
+  }
+  return name->Value;
 }
 
 // An opener nested too deep, or inside a block that is: the outermost such block is kept
 // empty, and what it holds goes to the trash until it closes.
 TOrlixCssToken* TOutput::OpenSkipped(TOrlixCssToken* next, int32_t kind) {
-  TOpen o{kind, Closer, Level, 0, 0, true};
+  TOpen o{static_cast<int16_t>(kind), static_cast<int16_t>(Closer), Mode, true, Mark, 0, 0};
   if (Dropping == 0) {
     MakeBlock(next, kind);
     o.Block = Place(next);
@@ -515,18 +636,32 @@ TOrlixCssToken* TOutput::OpenSkipped(TOrlixCssToken* next, int32_t kind) {
     Limit = Trash + 1;
   }
   ++Dropping;
-  Stacks.Open[OpenCount++] = o;
+  OpenTop[OpenCount++] = o;
   return next;
 }
 
 TOrlixCssToken* TOutput::Close(TOrlixCssToken* next) {
-  const TOpen& o = Stacks.Open[--OpenCount];
-  Closer = OpenCount == 0 ? 0 : Stacks.Open[OpenCount - 1].Closer;
-  if (o.Skipped) return --Dropping == 0 ? Load(o.Level) : next;
-  // The closer itself is not kept: the next token takes its place.
-  AddLink({o.Level, o.Block, o.First, Place(next) - o.First});
-  Save(next);
-  return Load(o.Level);
+  const TOpen& o = OpenTop[--OpenCount];
+  Closer = OpenCount == 0 ? 0 : OpenTop[OpenCount - 1].Closer;
+  if (o.Skipped) {
+    if (--Dropping != 0) return next;
+  } else {
+    // The closer itself is not kept: the next token takes its place.
+    LevelAt[Level].Next = next;
+    AddLink({Level - 1, o.Block, o.First, Place(next) - o.First});
+    --Level;
+  }
+  const TLevel& up = LevelAt[Level];
+  Tokens = up.Tokens;
+  Limit = up.Limit;
+  // A brace block on a rule list ends its rule; at the top level, a stretch of rules may end.
+  if (o.Mode == kRuleList && o.Kind == '{') {
+    SetMode(kRuleList, o.Block + 1);
+    RuleEnded = OpenCount == 0;
+  } else {
+    SetMode(o.Mode, o.Mark);
+  }
+  return up.Next;
 }
 
 size_t TOutput::Finish(TOrlixCssToken* next) {
@@ -539,9 +674,44 @@ size_t TOutput::Finish(TOrlixCssToken* next) {
   // Blocks still open at the end close there, innermost first.
   for (size_t i = OpenCount; i-- > 0;) {
     const TOpen& o = Stacks.Open[i];
-    if (!o.Skipped) AddLink({o.Level, o.Block, o.First, used(o.Level + 1) - o.First});
+    if (o.Skipped) continue;
+    // The i-th block still open (none skipped below it) stands on level i.
+    const auto level = static_cast<uint32_t>(i);
+    AddLink({level, o.Block, o.First, used(level + 1) - o.First});
   }
   return used(0);
+}
+
+void TOutput::Start(std::vector<std::vector<TOrlixCssToken>>& runs, bool ruleBodiesFree) {
+  Stacks.Levels.clear();
+  for (auto& run : runs) Stacks.Levels.push_back({run.data(), run.data(), run.data() + run.size()});
+  TakeStacks();
+  LevelCount = runs.size();
+  Runs = &runs;
+  OpenCount = LinkCount = 0;
+  Dropping = 0;
+  Closer = 0;
+  Fixes.clear();
+  Load(0);
+  RuleBodiesFree = ruleBodiesFree;
+}
+
+void TOutput::Restart() {
+  for (size_t l = 0; l < LevelCount; ++l) Stacks.Levels[l].Next = Stacks.Levels[l].Tokens;
+  LinkCount = 0;
+  Fixes.clear();
+  RuleEnded = false;
+  Load(0);
+  SetMode(kRuleList, 0);
+}
+
+void TOutput::LinkChildren() {
+  std::vector<std::vector<TOrlixCssToken>>& runs = *Runs;
+  for (size_t i = 0; i < LinkCount; ++i) {
+    const TLink& l = Stacks.Links[i];
+    runs[l.Level][l.Block].Children = TOrlixCssTokenSpan(runs[l.Level + 1].data() + l.First, l.Count);
+  }
+  LinkCount = 0;
 }
 }  // namespace
 
@@ -574,17 +744,9 @@ TOrlixCssTokenSpan TOrlixCssTokenizer::TokenizeBlocks(std::vector<std::vector<TO
   thread_local TOutput::TSpare spare;
   TOutput output;
   std::swap(output.Stacks, spare);
-  output.Stacks.Levels.clear();
-  for (auto& run : runs) output.Stacks.Levels.push_back({run.data(), run.data(), run.data() + run.size()});
-  output.LevelCount = runs.size();
-  output.Runs = &runs;
-  output.Load(0);
-  output.RuleBodiesFree = ruleBodiesFree;
+  output.Start(runs, ruleBodiesFree);
   const size_t top = Padded() ? Run<true>(&output) : Run<false>(&output);
-  for (size_t i = 0; i < output.LinkCount; ++i) {
-    const TOutput::TLink& l = output.Stacks.Links[i];
-    runs[l.Level][l.Block].Children = TOrlixCssTokenSpan(runs[l.Level + 1].data() + l.First, l.Count);
-  }
+  output.LinkChildren();
   // A text of thousands of unclosed openers leaves no large stack behind.
   if (output.Stacks.Open.size() > 4096) std::vector<TOutput::TOpen>().swap(output.Stacks.Open);
   std::swap(output.Stacks, spare);
@@ -598,17 +760,15 @@ TOrlixCssTokenSpan TOrlixCssTokenizer::TokenizeBlocks(std::vector<std::vector<TO
 template <bool kPlainPaths>
 size_t TOrlixCssTokenizer::Run(void* outputArg) {
   TOutput& output = *static_cast<TOutput*>(outputArg);
-  struct TFix {
-    uint32_t Level;
-    size_t Index;
-    uint32_t Offset, Length;
-  };
-  std::vector<TFix> fixes;               // tokens whose value is in the side text, which may still move
   TOrlixCssToken* next = output.Tokens;  // the token being read
   TOrlixCssToken* limit = output.Limit;
+  bool keepSpace = output.KeepSpace;
   const char* base = Source.data();
   const auto* bytes = reinterpret_cast<const uint8_t*>(base) - 1;  // 1-based like Pos
   const uint8_t* at = bytes + Pos;                                 // the next byte to read
+  // A sheet read stops after the first top-level brace block past this.
+  const uint8_t* const stopAt = at + std::min<ptrdiff_t>(kRulesStretchBytes, bytes + Length + 1 - at);
+  size_t count = 0;
   // The token just written at next: a plain one stays, a bracket goes by the output's rules.
   const auto place = [&](bool isBracket, int32_t kind) __attribute__((always_inline)) {
     if (!isBracket) {
@@ -616,6 +776,7 @@ size_t TOrlixCssTokenizer::Run(void* outputArg) {
     } else {
       next = output.Bracket(next, kind);
       limit = output.Limit;
+      keepSpace = output.KeepSpace;
     }
   };
 
@@ -633,8 +794,11 @@ size_t TOrlixCssTokenizer::Run(void* outputArg) {
       case kByteSpace:
         ++at;
         while (kFirstByte[*at] == kByteSpace) ++at;
-        PutToken(t, ctkWhitespace, from, at);
-        ++next;
+        // Inside a style rule's block whitespace is passed over without a token.
+        if (keepSpace) {
+          PutToken(t, ctkWhitespace, from, at);
+          ++next;
+        }
         continue;
       case kByteName: {
         const uint8_t* end = PlainNameRun(at + 1);
@@ -683,6 +847,10 @@ size_t TOrlixCssTokenizer::Run(void* outputArg) {
         ++at;
         PutToken(t, first, from, at);
         place(true, first);
+        if (output.RuleEnded) {
+          output.RuleEnded = false;
+          if (at >= stopAt) goto stretchEnd;
+        }
         continue;
       case kByteSlash:
         if (at[1] == '*') {
@@ -709,12 +877,14 @@ size_t TOrlixCssTokenizer::Run(void* outputArg) {
   spaceAfter:
     // Names, numbers and punctuation are often followed by whitespace (": ", ", ", "1px 2px"),
     // read here at once instead of going round the loop.
-    if (kFirstByte[*at] == kByteSpace && next != limit) {
+    if (kFirstByte[*at] == kByteSpace && (next != limit || !keepSpace)) {
       const uint8_t* const space = at;
       ++at;
       while (kFirstByte[*at] == kByteSpace) ++at;
-      PutToken(*next, ctkWhitespace, space, at);
-      ++next;
+      if (keepSpace) {
+        PutToken(*next, ctkWhitespace, space, at);
+        ++next;
+      }
     }
     continue;
   general:
@@ -731,13 +901,29 @@ size_t TOrlixCssTokenizer::Run(void* outputArg) {
     if (!ref.InSide) {
       t.Value = std::string_view(base + ref.Offset, ref.Length);
     } else if (output.Dropping == 0) {
-      fixes.push_back({output.Level, static_cast<size_t>(next - output.Tokens), ref.Offset, ref.Length});
+      output.Fixes.push_back({output.Level, static_cast<size_t>(next - output.Tokens), ref.Offset, ref.Length});
     }
     at = bytes + Pos;
+    if (kind == ctkWhitespace) {
+      if (keepSpace) ++next;
+      continue;
+    }
     place(IsBracketKind(kind), kind);
+    if (output.RuleEnded) {
+      output.RuleEnded = false;
+      if (at >= stopAt) goto stretchEnd;
+    }
   }
-  const size_t count = output.Finish(next);
-  for (const TFix& f : fixes) {
+  count = output.Finish(next);
+  output.Ended = true;
+  goto fix;
+stretchEnd:
+  // Nothing is open: the writing is on the top level.
+  Pos = static_cast<int32_t>(at - bytes);
+  output.Save(next);
+  count = output.Place(next);
+fix:
+  for (const TOutput::TFix& f : output.Fixes) {
     output.RunOfLevel(f.Level)[f.Index].Value = std::string_view(Side).substr(f.Offset, f.Length);
   }
   return count;
@@ -1282,6 +1468,54 @@ TOrlixCssTokenSpan TOrlixCssTokenBuffer::Tokenize(std::string_view text) {
   TOrlixCssTokenizer tokenizer(Source, Side);
   FlatCount = tokenizer.TokenizeAll(Flat, Brackets);
   return FlatSpan();
+}
+
+struct TOrlixCssTokenBuffer::TSheetReader {
+  std::optional<TOrlixCssTokenizer> Tokenizer;
+  TOutput Output;
+  bool Done = true;
+};
+
+TOrlixCssTokenBuffer::TOrlixCssTokenBuffer() = default;
+TOrlixCssTokenBuffer::~TOrlixCssTokenBuffer() = default;
+
+void TOrlixCssTokenBuffer::BeginSheet(std::string_view text, bool topLevel) {
+  PrepareCssSource(text, Source);
+  Side.clear();
+  FlatCount = 0;
+  Brackets.clear();
+  if (!Sheet) Sheet = std::make_unique<TSheetReader>();
+  TSheetReader& sheet = *Sheet;
+  sheet.Tokenizer.emplace(Source, Side);
+  if (Levels.size() < 2) Levels.resize(2);
+  for (auto& run : Levels) {
+    if (run.size() < kRulesRunTokens) run.resize(kRulesRunTokens);
+  }
+  TOutput& output = sheet.Output;
+  output.Start(Levels, true);
+  output.Side = &Side;
+  output.TopSkipsCdo = topLevel;
+  output.Ended = false;
+  sheet.Done = false;
+}
+
+bool TOrlixCssTokenBuffer::NextRules(TOrlixCssTokenSpan& rules) {
+  if (!Sheet || Sheet->Done) return false;
+  TSheetReader& sheet = *Sheet;
+  TOutput& output = sheet.Output;
+  // The last stretch's tokens and values are no longer read: their room is used again.
+  Side.clear();
+  output.Restart();
+  TOrlixCssTokenizer& tokenizer = *sheet.Tokenizer;
+  const size_t top = tokenizer.Padded() ? tokenizer.Run<true>(&output) : tokenizer.Run<false>(&output);
+  output.LinkChildren();
+  rules = TOrlixCssTokenSpan(Levels[0].data(), top);
+  if (output.Ended) {
+    sheet.Done = true;
+    // A text of thousands of unclosed openers leaves no large stack behind.
+    if (output.Stacks.Open.size() > 4096) std::vector<TOutput::TOpen>().swap(output.Stacks.Open);
+  }
+  return true;
 }
 
 TOrlixCssTokenSpan TOrlixCssTokenBuffer::TokenizeBlocks(std::string_view text, bool ruleBodiesFree) {

@@ -248,6 +248,26 @@ class TOrlixCssTokenBuffer {
   TOrlixCssTokenSpan BuildFrom(TOrlixCssTokenSpan flat);
   TOrlixCssTokenSpan FlatSpan() const { return TOrlixCssTokenSpan(Flat.data(), FlatCount); }
 
+  // Reads a style sheet a stretch of whole top-level rules at a time, so that the rules are read
+  // back while their tokens are still in the cache. BeginSheet prepares text (blocks laid out as
+  // TokenizeBlocks(text, true) lays them out); topLevel: CDO and CDC at the top level stand
+  // between rules, as the sheet's rule reader skips them there. Each NextRules gives the
+  // top-level tokens of the next stretch, which ends just after a top-level brace block (so no
+  // rule runs on into the next stretch) or at the end of the text; false once the text is used
+  // up. The tokens, their children and the side text are valid until the next call. Unlike
+  // TokenizeBlocks, the children of a style rule's brace block hold no whitespace, at any
+  // depth: declarations are read without it. A style rule is a rule at a rule-list level (the
+  // top level, or the block of an at-rule named media, supports or layer standing at one) whose
+  // first token is not an at-keyword; it runs to its brace block, an at-rule to ";" or its
+  // brace block.
+  void BeginSheet(std::string_view text, bool topLevel);
+  bool NextRules(TOrlixCssTokenSpan& rules);
+
+  TOrlixCssTokenBuffer();
+  ~TOrlixCssTokenBuffer();
+  TOrlixCssTokenBuffer(const TOrlixCssTokenBuffer&) = delete;
+  TOrlixCssTokenBuffer& operator=(const TOrlixCssTokenBuffer&) = delete;
+
   // A buffer of this thread that no one else uses now; returned on destruction of the handle.
   class THandle {
    public:
@@ -273,6 +293,8 @@ class TOrlixCssTokenBuffer {
   std::vector<TOrlixCssToken> Built;
   std::vector<uint32_t> Match;                      // Build's scratch: where blocks end and which bracket follows them
   std::vector<std::vector<TOrlixCssToken>> Levels;  // TokenizeBlocks: the tokens of each nesting level
+  struct TSheetReader;
+  std::unique_ptr<TSheetReader> Sheet;  // BeginSheet's reading state, kept for the next sheet
 };
 
 class TOrlixCssTokenizer {
@@ -319,6 +341,7 @@ class TOrlixCssTokenizer {
   bool Padded() const;
   template <bool kPlainPaths>
   size_t Run(void* output);
+  friend class TOrlixCssTokenBuffer;
 
   const std::string& Source;
   std::string& Side;

@@ -1,12 +1,16 @@
 #include "ui/orlix/css/Orlix.MediaQuery.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
+#include "ui/orlix/css/Orlix.CssArena.h"
 #include "ui/orlix/css/Orlix.CssParser.h"
 #include "ui/orlix/dom/Orlix.StringId.h"
 #include "ui/orlix/dom/Orlix.Utils.h"
@@ -16,7 +20,41 @@ namespace {
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 constexpr std::string_view kMediaTypes = "all;print;screen;tty;tv;projection;handheld;braille;embossed;aural;speech";
 
-// A short table scanned by name: cheaper than a tree for a few names, and looked up by view.
+// The feature names in the order of TMfFeature (and of the feature table).
+constexpr std::string_view kFeatureNames[] = {"width",
+                                              "height",
+                                              "aspect-ratio",
+                                              "orientation",
+                                              "prefers-color-scheme",
+                                              "hover",
+                                              "any-hover",
+                                              "pointer",
+                                              "any-pointer",
+                                              "prefers-reduced-motion",
+                                              "resolution",
+                                              "color",
+                                              "color-index",
+                                              "monochrome",
+                                              "device-width",
+                                              "device-height",
+                                              "device-aspect-ratio"};
+constexpr size_t kLongestFeatureName = 22;
+
+// The features grouped by the length of their names (three at most share one), -1 in the free
+// places: a lookup compares a few names, not all.
+constexpr auto kFeaturesByLength = [] {
+  std::array<std::array<int8_t, 4>, kLongestFeatureName + 1> groups{};
+  for (auto& group : groups) group.fill(-1);
+  for (size_t i = 0; i < std::size(kFeatureNames); ++i) {
+    std::array<int8_t, 4>& group = groups[kFeatureNames[i].size()];
+    size_t k = 0;
+    while (group[k] >= 0) ++k;
+    group[k] = static_cast<int8_t>(i);
+  }
+  return groups;
+}();
+
+// The feature table, in the order of TMfFeature and kFeatureNames.
 using TMfInfoTable = std::vector<std::pair<std::string, TMfInfo>>;
 
 const TMfInfoTable& MfInfoTable() {
@@ -56,9 +94,10 @@ const TMfInfoTable& MfInfoTable() {
 
 // The table index of a known feature name, or -1.
 int32_t FindFeature(std::string_view name) {
-  const TMfInfoTable& table = MfInfoTable();
-  for (size_t i = 0; i < table.size(); ++i) {
-    if (table[i].first == name) return static_cast<int32_t>(i);
+  if (name.size() > kLongestFeatureName) return -1;
+  for (const int8_t i : kFeaturesByLength[name.size()]) {
+    if (i < 0) return -1;
+    if (kFeatureNames[i] == name) return i;
   }
   return -1;
 }
@@ -106,25 +145,89 @@ struct TMfVal {
 };
 
 bool IsIdent(const TOrlixCssToken* t, std::string_view lower) {
-  return t != nullptr && t->Kind == ctkIdent && SameTextLower(t->Value, lower);
+  return t != nullptr && t->Kind == ctkIdent && t->Value.size() == lower.size() && SameTextLower(t->Value, lower);
+}
+
+// The token at index of c, or none past its end.
+const TOrlixCssToken* TokenAt(TOrlixCssTokenSpan c, size_t index) {
+  return index < c.size() ? c.data() + index : nullptr;
 }
 
 bool KeepRangeOpSpace(const TOrlixCssToken* prev, const TOrlixCssToken* next) {
   return prev != nullptr && next != nullptr && (prev->Kind == '<' || prev->Kind == '>') && next->Kind == '=';
 }
 
-// A "<" or ">" token at any depth.
-bool HasRangeSign(TOrlixCssTokenSpan list) {
-  for (const TOrlixCssToken *t = list.data(), *e = t + list.size(); t < e; ++t) {
-    if (t->Kind == '<' || t->Kind == '>') return true;
-    if (t->IsBlock() && HasRangeSign(t->Children)) return true;
+bool IsFlatOpener(int32_t kind) { return kind == '(' || kind == '[' || kind == '{' || kind == ctkFunction; }
+
+// Copies a prelude of component values into Out (room for Room tokens) without whitespace at any
+// depth, except where KeepRangeOpSpace keeps it ("< =" is no "<="); the same as removing it with
+// that rule, in one pass. A short list (up to 50 tokens) asks about the token kept last before
+// a whitespace, a longer one about the original neighbour. A top-level opener (flat tokens, which
+// the general path must fold first) is noted and stops the copy. A block's children are placed
+// after its list's room, so a list's tokens stay side by side.
+struct TPreludeCompactor {
+  TOrlixCssToken* Out;
+  size_t Room;
+  size_t Cursor = 0;
+  bool Overflow = false;
+  bool FlatOpener = false;
+
+  TOrlixCssTokenSpan Place(TOrlixCssTokenSpan src, bool top) {
+    const size_t n = src.size();
+    if (n > Room - Cursor) {
+      Overflow = true;
+      return src;
+    }
+    TOrlixCssToken* const region = Out + Cursor;
+    Cursor += n;
+    const TOrlixCssToken* const in = src.data();
+    size_t k = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const TOrlixCssToken& t = in[i];
+      if (t.Kind == ctkWhitespace) {
+        // Only a whitespace before "=" may stay: the token before it is looked at then.
+        if (i + 1 == n || in[i + 1].Kind != '=') continue;
+        const TOrlixCssToken* prev = n <= 50 ? (k > 0 ? &region[k - 1] : nullptr) : (i > 0 ? &in[i - 1] : nullptr);
+        if (!KeepRangeOpSpace(prev, &in[i + 1])) continue;
+      } else if (top && IsFlatOpener(t.Kind)) {
+        FlatOpener = true;
+        return src;
+      }
+      region[k] = t;
+      if (t.IsBlock() && !t.Children.empty()) region[k].Children = Place(t.Children, false);
+      ++k;
+    }
+    return TOrlixCssTokenSpan(region, k);
   }
-  return false;
+};
+
+size_t CountTokensDeep(TOrlixCssTokenSpan list) {
+  size_t n = list.size();
+  for (const TOrlixCssToken *t = list.data(), *e = t + list.size(); t < e; ++t) {
+    if (t->IsBlock()) n += CountTokensDeep(t->Children);
+  }
+  return n;
+}
+
+// The prelude as the reader wants it: blocks built, whitespace gone but for "< =". Component
+// values (a sheet's prelude) are copied once into scratch; flat tokens go the general way, in a
+// token buffer that buffer takes.
+TOrlixCssTokenSpan CompactPrelude(TOrlixCssTokenSpan tokens, std::vector<TOrlixCssToken>& scratch,
+                                  std::optional<TOrlixCssTokenBuffer::THandle>& buffer) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    TPreludeCompactor compactor{scratch.data(), scratch.size()};
+    const TOrlixCssTokenSpan result = compactor.Place(tokens, true);
+    if (compactor.FlatOpener) break;
+    if (!compactor.Overflow) return result;
+    scratch.resize(std::max(CountTokensDeep(tokens), scratch.size() * 2));
+  }
+  buffer.emplace();
+  return ProcessCssTokens(tokens, cpfBuildBlocks | cpfRemoveWhitespace, **buffer, KeepRangeOpSpace);
 }
 
 bool ParseMfValue(TOrlixCssTokenSpan c, size_t& index, TMfVal& v, float& denominator, bool& hasDenominator) {
   hasDenominator = false;
-  const TOrlixCssToken* t = CssTokenAt(c, static_cast<int32_t>(index));
+  const TOrlixCssToken* t = TokenAt(c, index);
   if (t == nullptr || (t->Kind != ctkNumber && t->Kind != ctkDimension && t->Kind != ctkIdent)) return false;
   v = TMfVal();
   v.Kind = t->Kind;
@@ -134,8 +237,8 @@ bool ParseMfValue(TOrlixCssTokenSpan c, size_t& index, TMfVal& v, float& denomin
     v.IsNumberType = t->IsNumberType;
   }
   if (t->Kind == ctkDimension) v.Unit = t->Value;
-  const TOrlixCssToken* slash = CssTokenAt(c, static_cast<int32_t>(index + 1));
-  const TOrlixCssToken* den = CssTokenAt(c, static_cast<int32_t>(index + 2));
+  const TOrlixCssToken* slash = TokenAt(c, index + 1);
+  const TOrlixCssToken* den = TokenAt(c, index + 2);
   if (t->Kind == ctkNumber && t->Number >= 0 && slash != nullptr && slash->Kind == '/' && den != nullptr &&
       den->Kind == ctkNumber && den->Number >= 0) {
     denominator = den->Number;
@@ -302,14 +405,14 @@ bool ResolveMediaFeature(TOrlixMediaFeature& f, std::string_view name, int32_t s
 
 // "=", "<", "<=", ">", ">=" at index; moves past it.
 int32_t ParseRangeOp(TOrlixCssTokenSpan c, size_t& index) {
-  const TOrlixCssToken* t = CssTokenAt(c, static_cast<int32_t>(index));
+  const TOrlixCssToken* t = TokenAt(c, index);
   if (t == nullptr) return 0;
   if (t->Kind == '=') {
     index += 1;
     return 61;
   }
   if (t->Kind != '<' && t->Kind != '>') return 0;
-  const TOrlixCssToken* eq = CssTokenAt(c, static_cast<int32_t>(index + 1));
+  const TOrlixCssToken* eq = TokenAt(c, index + 1);
   if (eq != nullptr && eq->Kind == '=') {
     index += 2;
     return t->Kind == '<' ? 1 : 2;
@@ -332,14 +435,14 @@ bool TryRangeForm(TOrlixCssTokenSpan c, int form, TOrlixMediaFeature& f) {
   TMfVal v1, v2;
   TMfArgs args;
   if (form == 0) {  // name op value
-    if (!RangeName(CssTokenAt(c, 0), buf, name)) return false;
+    if (!RangeName(TokenAt(c, 0), buf, name)) return false;
     i = 1;
     f.Op1 = ParseRangeOp(c, i);
     if (f.Op1 == 0 || !ParseMfValue(c, i, v1, args.D1, args.HasD1)) return false;
   } else {
     if (!ParseMfValue(c, i, v1, args.D1, args.HasD1)) return false;
     const int32_t op = ParseRangeOp(c, i);
-    if (op == 0 || !RangeName(CssTokenAt(c, static_cast<int32_t>(i)), buf, name)) return false;
+    if (op == 0 || !RangeName(TokenAt(c, i), buf, name)) return false;
     ++i;
     if (form == 1) {
       f.Op1 = FlipRangeOp(op);
@@ -411,17 +514,17 @@ class TMediaListReader {
     Queries.push_back(query);
   }
 
-  void MoveTo(TOrlixMediaQueryList& list) { list.Assign(Queries, Conditions, Items); }
+  void MoveTo(TOrlixMediaQueryList& list, TOrlixCssArena* arena) { list.Assign(Queries, Conditions, Items, arena); }
 
  private:
   // The index of the condition read at index (moving past it), or -1.
   int32_t ParseCondition(TOrlixCssTokenSpan tokens, size_t& index, bool allowOr) {
-    const TOrlixCssToken* t = CssTokenAt(tokens, static_cast<int32_t>(index));
+    const TOrlixCssToken* t = TokenAt(tokens, index);
     if (t == nullptr) return -1;
     const size_t base = Stack.size();
     TOrlixMediaCondition condition;
     if (IsIdent(t, "not")) {
-      if (!ParseInParens(CssTokenAt(tokens, static_cast<int32_t>(index + 1)))) return -1;
+      if (!ParseInParens(TokenAt(tokens, index + 1))) return -1;
       condition.Op = osid_not;
       index += 2;
       return Finish(condition, base);
@@ -431,7 +534,7 @@ class TMediaListReader {
     bool andAllowed = true;
     bool orAllowed = allowOr;
     for (;;) {
-      const TOrlixCssToken* k = CssTokenAt(tokens, static_cast<int32_t>(index));
+      const TOrlixCssToken* k = TokenAt(tokens, index);
       if (andAllowed && IsIdent(k, "and")) {
         condition.Op = osid_and;
         orAllowed = false;
@@ -442,7 +545,7 @@ class TMediaListReader {
         break;
       }
       ++index;
-      if (!ParseInParens(CssTokenAt(tokens, static_cast<int32_t>(index)))) {
+      if (!ParseInParens(TokenAt(tokens, index))) {
         --index;
         break;
       }
@@ -472,7 +575,7 @@ class TMediaListReader {
     if (t == nullptr) return false;
     TOrlixMediaInParens item;
     if (t->Kind == ctkParenBlock) {
-      if (MayStartCondition(CssTokenAt(t->Children, 0))) {
+      if (MayStartCondition(TokenAt(t->Children, 0))) {
         const size_t conditions = Conditions.size(), items = Items.size(), stack = Stack.size();
         size_t i = 0;
         const int32_t condition = ParseCondition(t->Children, i, true);
@@ -521,7 +624,7 @@ class TMediaListReader {
     } else if (IsIdent(tokens[0].get(), "only")) {
       i = 1;
     }
-    const TOrlixCssToken* type = CssTokenAt(tokens, static_cast<int32_t>(i));
+    const TOrlixCssToken* type = TokenAt(tokens, i);
     if (type == nullptr || type->Kind != ctkIdent) return false;
     char buf[16];
     const std::string_view name = LowerShortIdent(type->Value, buf);
@@ -529,7 +632,7 @@ class TMediaListReader {
     static const TOrlixKeywordIndex types(kMediaTypes);
     query.MediaType = (name.empty() ? -1 : types.Find(name)) + 1;
     ++i;
-    if (IsIdent(CssTokenAt(tokens, static_cast<int32_t>(i)), "and")) {
+    if (IsIdent(TokenAt(tokens, i), "and")) {
       ++i;
       const int32_t condition = ParseCondition(tokens, i, false);
       if (condition < 0) return false;
@@ -671,7 +774,7 @@ bool TOrlixMediaFeature::Compare(float x) const {
   return MqCompare(Op1, x, Value1);
 }
 
-std::string_view TOrlixMediaFeature::Name() const { return MfInfoTable()[Feature].first; }
+std::string_view TOrlixMediaFeature::Name() const { return kFeatureNames[Feature]; }
 
 bool TOrlixMediaFeature::Evaluate(const TOrlixMediaFeatures& f) const {
   auto ratio = [&](float w, float h, float& x) {
@@ -794,16 +897,25 @@ std::span<const T> CopyInto(std::byte* block, size_t at, std::span<const T> item
 
 void TOrlixMediaQueryList::Assign(std::span<const TOrlixMediaQuery> queries,
                                   std::span<const TOrlixMediaCondition> conditions,
-                                  std::span<const TOrlixMediaInParens> items) {
+                                  std::span<const TOrlixMediaInParens> items, TOrlixCssArena* arena) {
   size_t size = 0;
   const size_t q = Place<TOrlixMediaQuery>(size, queries.size());
   const size_t c = Place<TOrlixMediaCondition>(size, conditions.size());
   const size_t i = Place<TOrlixMediaInParens>(size, items.size());
-  std::unique_ptr<std::byte[]> block(size == 0 ? nullptr : new std::byte[size]);
-  Queries = CopyInto(block.get(), q, queries);
-  Conditions = CopyInto(block.get(), c, conditions);
-  Items = CopyInto(block.get(), i, items);
-  FBlock = std::move(block);
+  std::unique_ptr<std::byte[]> own;
+  std::byte* block = nullptr;
+  if (size != 0) {
+    if (arena != nullptr) {
+      block = static_cast<std::byte*>(arena->Allocate(size, alignof(std::max_align_t)));
+    } else {
+      own.reset(new std::byte[size]);
+      block = own.get();
+    }
+  }
+  Queries = CopyInto(block, q, queries);
+  Conditions = CopyInto(block, c, conditions);
+  Items = CopyInto(block, i, items);
+  FBlock = std::move(own);
 }
 
 bool TOrlixMediaQueryList::Evaluate(const TOrlixMediaFeatures& features) const {
@@ -839,16 +951,23 @@ bool TOrlixMediaQueryListList::Update(const TOrlixMediaFeatures& features) {
   return changed;
 }
 
+void ParseMediaQueryListTokens(TOrlixCssTokenSpan tokens, TOrlixMediaQueryList& list, TOrlixCssArena* arena) {
+  // Preludes are short: the copy keeps its room from one list to the next, unless a long one
+  // made it large.
+  thread_local std::vector<TOrlixCssToken> scratch;
+  std::optional<TOrlixCssTokenBuffer::THandle> buffer;
+  const TOrlixCssTokenSpan copy = CompactPrelude(tokens, scratch, buffer);
+  TMediaListReader reader;
+  if (!copy.empty()) {
+    for (TOrlixCssTokenSpan part : SplitTokensByComma(copy)) reader.ReadQuery(part);
+  }
+  reader.MoveTo(list, arena);
+  if (scratch.size() > 4096) std::vector<TOrlixCssToken>().swap(scratch);
+}
+
 std::unique_ptr<TOrlixMediaQueryList> ParseMediaQueryListTokens(TOrlixCssTokenSpan tokens) {
   auto result = std::make_unique<TOrlixMediaQueryList>();
-  TOrlixCssTokenBuffer::THandle buffer;
-  // Whitespace stays only between "<" or ">" and "=": without either sign, all of it goes.
-  const TOrlixKeepWhitespaceFunc keep = HasRangeSign(tokens) ? KeepRangeOpSpace : nullptr;
-  const TOrlixCssTokenSpan copy = ProcessCssTokens(tokens, cpfBuildBlocks | cpfRemoveWhitespace, *buffer, keep);
-  if (copy.empty()) return result;
-  TMediaListReader reader;
-  for (TOrlixCssTokenSpan part : SplitTokensByComma(copy)) reader.ReadQuery(part);
-  reader.MoveTo(*result);
+  ParseMediaQueryListTokens(tokens, *result, nullptr);
   return result;
 }
 

@@ -14,6 +14,8 @@
 #include "ui/orlix/dom/Orlix.StringId.h"
 #include "ui/orlix/dom/Orlix.Types.h"
 
+class TOrlixCssArena;
+
 enum TMqResult : uint8_t { mqFalse = 0, mqTrue = 1, mqUnknown = 2 };
 TMqResult MqNot(TMqResult a);
 TMqResult MqAnd(TMqResult a, TMqResult b);
@@ -106,9 +108,10 @@ class TOrlixMediaQueryList {
   TMqResult EvaluateQuery(const TOrlixMediaQuery& query, const TOrlixMediaFeatures& features) const;
   TMqResult EvaluateCondition(const TOrlixMediaCondition& condition, const TOrlixMediaFeatures& features) const;
   TMqResult EvaluateInParens(const TOrlixMediaInParens& item, const TOrlixMediaFeatures& features) const;
-  // Copies of the three arrays in one block of the list's own (replacing what it held).
+  // Copies of the three arrays in one block (replacing what it held): the list's own, or one cut
+  // from arena, which must then outlive the list.
   void Assign(std::span<const TOrlixMediaQuery> queries, std::span<const TOrlixMediaCondition> conditions,
-              std::span<const TOrlixMediaInParens> items);
+              std::span<const TOrlixMediaInParens> items, TOrlixCssArena* arena = nullptr);
 
   std::span<const TOrlixMediaQuery> Queries;
   std::span<const TOrlixMediaCondition> Conditions;
@@ -139,5 +142,7 @@ class TOrlixMediaQueryListList {
 
 std::unique_ptr<TOrlixMediaQueryList> ParseMediaQueryList(const std::string& text);
 std::unique_ptr<TOrlixMediaQueryList> ParseMediaQueryListTokens(TOrlixCssTokenSpan tokens);
+// The same into list, its arrays cut from arena when one is given (a style sheet's lists).
+void ParseMediaQueryListTokens(TOrlixCssTokenSpan tokens, TOrlixMediaQueryList& list, TOrlixCssArena* arena);
 // Readable text of a parsed list, for tools and tests.
 std::string MediaQueryListToText(const TOrlixMediaQueryList& list);

@@ -851,10 +851,11 @@ void TOrlixStyle::AddDeclarations(const std::string& text, const std::string& ba
   AddDeclarationTokens(buffer->TokenizeBlocks(text, false), baseUrl);
 }
 
-void TOrlixStyle::AddDeclarationTokens(TOrlixCssTokenSpan tokens, const std::string& baseUrl, TOrlixCssArena* arena) {
+void TOrlixStyle::AddDeclarationTokens(TOrlixCssTokenSpan tokens, const std::string& baseUrl, TOrlixCssArena* arena,
+                                       bool whitespaceFree) {
   // Declarations are read one at a time (nested rules are not for a declaration block), each
-  // value without its whitespace, from a copy in a reused buffer.
-  TOrlixCssParser parser(tokens);
+  // value without its whitespace, from a copy in a reused buffer (unless there is none).
+  TOrlixCssParser parser(tokens, whitespaceFree);
   TOrlixCssRawDeclaration d;
   TGatherScope gather(*this);
   // A gathering block copies into the gather's scratch; any other takes a buffer of the thread.

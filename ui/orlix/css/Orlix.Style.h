@@ -362,8 +362,10 @@ class TOrlixStyle {
   void AddDeclarations(const std::string& text, const std::string& baseUrl);
   // Declarations from component values (blocks built); nothing of the tokens is kept. With an
   // arena, a fresh block's value array is taken from it: the arena must outlive this block (a
-  // style sheet's blocks live in the sheet's arena).
-  void AddDeclarationTokens(TOrlixCssTokenSpan tokens, const std::string& baseUrl, TOrlixCssArena* arena = nullptr);
+  // style sheet's blocks live in the sheet's arena). whitespaceFree: the tokens hold no whitespace
+  // at any depth (a sheet's rule body read so), and no whitespace-free copy is made.
+  void AddDeclarationTokens(TOrlixCssTokenSpan tokens, const std::string& baseUrl, TOrlixCssArena* arena = nullptr,
+                            bool whitespaceFree = false);
   // A presentational attribute turned into one declaration.
   void AddProperty(int32_t id, const std::string& valueText, const std::string& baseUrl, bool important);
   // Parses one declaration's value (component values, no whitespace tokens) and stores what it

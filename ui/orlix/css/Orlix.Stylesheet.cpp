@@ -72,16 +72,23 @@ TOrlixStylesheet::~TOrlixStylesheet() {
 void TOrlixStylesheet::Parse(const std::string& text, const std::string& baseUrl, int32_t quirks,
                              std::unique_ptr<TOrlixMediaQueryListList> media, bool topLevel) {
   TOrlixMediaQueryListList* adopted = Adopt(std::move(media));
-  // The tokens live in a buffer reused by the next parse; everything kept is copied out of it.
+  // The tokens live in a buffer reused by the next stretch of rules; everything kept is copied
+  // out of it. A stretch is read while its tokens are still in the cache.
   TOrlixCssTokenBuffer::THandle buffer;
-  AddRules(buffer->TokenizeBlocks(text, true), baseUrl, quirks, adopted, topLevel);
+  buffer->BeginSheet(text, topLevel);
+  for (TOrlixCssTokenSpan rules; buffer->NextRules(rules);) AddRules(rules, baseUrl, quirks, adopted, topLevel);
 }
 
 TOrlixMediaQueryListList* TOrlixStylesheet::Adopt(std::unique_ptr<TOrlixMediaQueryListList> media) {
   if (!media) return nullptr;
-  for (auto& list : media->ReleaseOwnedLists()) MediaLists.push_back(std::move(list));
-  MediaListLists.push_back(std::move(media));
-  return MediaListLists.back().get();
+  // Owned first, listed then: a list is never listed without an owner.
+  for (auto& list : media->ReleaseOwnedLists()) {
+    AdoptedLists.push_back(std::move(list));
+    MediaLists.push_back(AdoptedLists.back().get());
+  }
+  AdoptedListLists.push_back(std::move(media));
+  MediaListLists.push_back(AdoptedListLists.back().get());
+  return MediaListLists.back();
 }
 
 void TOrlixStylesheet::AddRules(TOrlixCssTokenSpan tokens, const std::string& baseUrl, int32_t quirks,
@@ -125,7 +132,7 @@ void TOrlixStylesheet::AddStyleRule(const TOrlixCssRawRule& rule, const std::str
   if (Styles.size() == Styles.capacity()) Styles.reserve(Styles.size() * 2 + 16);
   TOrlixStyle* style = Arena.New<TOrlixStyle>();
   Styles.push_back(style);
-  if (rule.Block) style->AddDeclarationTokens(rule.Block->Children, baseUrl, &Arena);
+  if (rule.Block) style->AddDeclarationTokens(rule.Block->Children, baseUrl, &Arena, BodiesWhitespaceFree);
   for (size_t i = first; i < Selectors.size(); ++i) {
     TOrlixCssSelector* selector = Selectors[i];
     selector->Style = style;
@@ -137,14 +144,18 @@ void TOrlixStylesheet::AddStyleRule(const TOrlixCssRawRule& rule, const std::str
 void TOrlixStylesheet::AddMediaRule(const TOrlixCssRawRule& rule, const std::string& baseUrl, int32_t quirks,
                                     TOrlixMediaQueryListList* media) {
   if (!rule.Block) return;
-  MediaLists.push_back(ParseMediaQueryListTokens(rule.Prelude));
-  auto listList = std::make_unique<TOrlixMediaQueryListList>();
+  // The list, its arrays and the context live in the arena, which destroys them with the sheet.
+  TOrlixMediaQueryList* list = Arena.NewOwned<TOrlixMediaQueryList>();
+  ParseMediaQueryListTokens(rule.Prelude, *list, &Arena);
+  MediaLists.push_back(list);
+  TOrlixMediaQueryListList* listList = Arena.NewOwned<TOrlixMediaQueryListList>();
   if (media != nullptr) {
-    for (TOrlixMediaQueryList* list : media->Lists) listList->AddShared(list);
+    listList->Lists.reserve(media->Lists.size() + 1);
+    for (TOrlixMediaQueryList* outer : media->Lists) listList->AddShared(outer);
   }
-  listList->AddShared(MediaLists.back().get());
-  MediaListLists.push_back(std::move(listList));
-  AddRules(rule.Block->Children, baseUrl, quirks, MediaListLists.back().get(), false);
+  listList->AddShared(list);
+  MediaListLists.push_back(listList);
+  AddRules(rule.Block->Children, baseUrl, quirks, listList, false);
 }
 
 void TOrlixStylesheet::SortSelectors() {
@@ -155,8 +166,7 @@ void TOrlixStylesheet::SortSelectors() {
 void TOrlixSelectorIndex::Clear() {
   Items.clear();
   Runs.clear();
-  SlotKeys.clear();
-  SlotRuns.clear();
+  Slots.clear();
   Mask = 0;
 }
 
@@ -165,7 +175,7 @@ size_t TOrlixSelectorIndex::SlotOf(int32_t key) const {
   uint32_t h = static_cast<uint32_t>(key) * 2654435769u;
   h ^= h >> 16;
   size_t slot = h & Mask;
-  while (SlotRuns[slot] >= 0 && SlotKeys[slot] != key) slot = (slot + 1) & Mask;
+  while (Slots[slot].Run >= 0 && Slots[slot].Key != key) slot = (slot + 1) & Mask;
   return slot;
 }
 
@@ -176,20 +186,20 @@ void TOrlixSelectorIndex::Build(TEntries& entries) {
   size_t slots = 16;
   while (slots < entries.size() * 2) slots *= 2;
   Mask = static_cast<uint32_t>(slots - 1);
-  SlotKeys.assign(slots, 0);
-  SlotRuns.assign(slots, -1);
+  Slots.assign(slots, TSlot{0, -1});
   // Each entry's key becomes its run's number while the runs are counted; then every run gets
-  // its place in Items and the selectors are laid out in their order.
-  std::vector<uint32_t> next;
+  // its place in Items and the selectors are laid out in their order. The counts are kept per
+  // thread, so that a build reuses the room of the last one.
+  thread_local std::vector<uint32_t> next;
+  next.clear();
   for (auto& entry : entries) {
-    const size_t slot = SlotOf(entry.first);
-    if (SlotRuns[slot] < 0) {
-      SlotKeys[slot] = entry.first;
-      SlotRuns[slot] = static_cast<int32_t>(next.size());
+    TSlot& slot = Slots[SlotOf(entry.first)];
+    if (slot.Run < 0) {
+      slot = TSlot{entry.first, static_cast<int32_t>(next.size())};
       next.push_back(0);
     }
-    entry.first = SlotRuns[slot];
-    ++next[static_cast<size_t>(entry.first)];
+    entry.first = slot.Run;
+    ++next[static_cast<size_t>(slot.Run)];
   }
   Runs.reserve(next.size());
   uint32_t offset = 0;
@@ -201,11 +211,12 @@ void TOrlixSelectorIndex::Build(TEntries& entries) {
     offset += count;
   }
   for (const auto& [run, selector] : entries) Items[next[static_cast<size_t>(run)]++] = selector;
+  if (next.capacity() > 65536) std::vector<uint32_t>().swap(next);
 }
 
 const TOrlixSelectorRun* TOrlixSelectorIndex::Find(int32_t key) const {
-  if (SlotRuns.empty()) return nullptr;
-  const int32_t run = SlotRuns[SlotOf(key)];
+  if (Slots.empty()) return nullptr;
+  const int32_t run = Slots[SlotOf(key)].Run;
   return run < 0 ? nullptr : &Runs[static_cast<size_t>(run)];
 }
 
@@ -220,15 +231,22 @@ void TOrlixStylesheet::ClearIndexes() {
 
 void TOrlixStylesheet::BuildIndexes() {
   ClearIndexes();
-  // Each selector goes to one index: by its first id, else its first class, else its tag.
-  TOrlixSelectorIndex::TEntries tags, classes, ids;
+  // Each selector goes to one index: by its first id, else its first class, else its tag. The
+  // entries are gathered in lists kept per thread, so that a sheet reuses the room of the last.
+  thread_local TOrlixSelectorIndex::TEntries tags, classes, ids;
+  tags.clear();
+  classes.clear();
+  ids.clear();
   for (size_t i = 0; i < Selectors.size(); ++i) {
     TOrlixCssSelector* selector = Selectors[i];
     const TOrlixCompoundSelector& c = selector->Compound;
     const TOrlixAttrSelector* firstId = nullptr;
     const TOrlixAttrSelector* firstClass = nullptr;
     for (const auto& item : c.Items) {
-      if (item.Kind == askId && firstId == nullptr) firstId = &item;
+      if (item.Kind == askId) {
+        firstId = &item;
+        break;
+      }
       if (item.Kind == askClass && firstClass == nullptr) firstClass = &item;
     }
     if (firstId != nullptr) {
@@ -244,6 +262,9 @@ void TOrlixStylesheet::BuildIndexes() {
   TagIndex.Build(tags);
   ClassIndex.Build(classes);
   IdIndex.Build(ids);
+  for (TOrlixSelectorIndex::TEntries* entries : {&tags, &classes, &ids}) {
+    if (entries->capacity() > 65536) TOrlixSelectorIndex::TEntries().swap(*entries);
+  }
   UniversalRun = TOrlixSelectorRun(UniversalRules.data(), UniversalRules.size());
   IsIndexed = true;
 }
@@ -254,12 +275,12 @@ const TOrlixSelectorRun* TOrlixStylesheet::Lookup(const TOrlixSelectorIndex& ind
 }
 
 void TOrlixStylesheet::UpdateMediaLists(const TOrlixMediaFeatures& features) {
-  for (auto& listList : MediaListLists) listList->Update(features);
+  for (TOrlixMediaQueryListList* listList : MediaListLists) listList->Update(features);
 }
 
 bool TOrlixStylesheet::MediaChanged(const TOrlixMediaFeatures& oldFeatures,
                                     const TOrlixMediaFeatures& newFeatures) const {
-  for (const auto& listList : MediaListLists) {
+  for (const TOrlixMediaQueryListList* listList : MediaListLists) {
     if (listList->EvaluateAll(oldFeatures) != listList->EvaluateAll(newFeatures)) return true;
   }
   return false;

@@ -50,8 +50,11 @@ class TOrlixSelectorIndex {
 
   std::vector<TOrlixCssSelector*> Items;
   std::vector<TOrlixSelectorRun> Runs;
-  std::vector<int32_t> SlotKeys;
-  std::vector<int32_t> SlotRuns;  // run index per slot, -1 for a free slot
+  struct TSlot {
+    int32_t Key;
+    int32_t Run;  // index into Runs, -1 for a free slot
+  };
+  std::vector<TSlot> Slots;
   uint32_t Mask = 0;
 };
 
@@ -82,8 +85,10 @@ class TOrlixStylesheet {
   // One declaration block per style rule, built in Arena; the sheet destroys them with itself, so
   // a block never outlives its sheet (only the sheet's selectors point at them).
   std::vector<TOrlixStyle*> Styles;
-  std::vector<std::unique_ptr<TOrlixMediaQueryListList>> MediaListLists;
-  std::vector<std::unique_ptr<TOrlixMediaQueryList>> MediaLists;
+  // Every media context and list of the sheet: those of @media rules live in Arena, those of
+  // media attributes in the Adopted vectors.
+  std::vector<TOrlixMediaQueryListList*> MediaListLists;
+  std::vector<TOrlixMediaQueryList*> MediaLists;
   int32_t NextOrder = 0;
   bool IsIndexed = false;
   // Where font-face rules go; set by the document only while author sheets are parsed.
@@ -99,7 +104,11 @@ class TOrlixStylesheet {
   void BuildIndexes();
   void ClearIndexes();
 
+  std::vector<std::unique_ptr<TOrlixMediaQueryListList>> AdoptedListLists;
+  std::vector<std::unique_ptr<TOrlixMediaQueryList>> AdoptedLists;
   TOrlixCssArena Arena;
+  // The rules being added come from a sheet read so that style rule bodies hold no whitespace.
+  bool BodiesWhitespaceFree = false;
   TOrlixSelectorIndex TagIndex, ClassIndex, IdIndex;
   std::vector<TOrlixCssSelector*> UniversalRules;
   TOrlixSelectorRun UniversalRun;
