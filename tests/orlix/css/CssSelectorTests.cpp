@@ -274,6 +274,30 @@ TEST(CssSelector, RepeatedNestedListsAreReadOncePerWayOfReading) {
   EXPECT_EQ(list[3]->Specificity, MakeSpecificity(0, 0, 1, 1));
 }
 
+TEST(CssSelector, RepeatedNthArgumentsAreSharedPerPseudoClassAndQuirks) {
+  // An :nth-* met again with the same argument text reuses the item read first, but only for the
+  // same pseudo-class, and it still counts toward the specificity of each compound holding it.
+  TOrlixCssSelectorList list = Parse(
+      "a:nth-child(2n+1 of #x.y), b:nth-child(2n+1 of #x.y), c:nth-last-child(2n+1 of #x.y), "
+      "d:nth-of-type(3), e:nth-last-of-type(3), f:nth-of-type(3)");
+  std::string text;
+  for (const auto* s : list) text += SelectorToText(*s) + " | ";
+  EXPECT_EQ(text,
+            "a:nth-child(2n+1 of *#x.y) | b:nth-child(2n+1 of *#x.y) | c:nth-last-child(2n+1 of *#x.y) | "
+            "d:nth-of-type(3) | e:nth-last-of-type(3) | f:nth-of-type(3) | ");
+  ASSERT_EQ(list.size(), 6u);
+  EXPECT_EQ(list[1]->Specificity, MakeSpecificity(0, 1, 2, 1));
+  EXPECT_EQ(list[1]->Specificity, list[0]->Specificity);
+  EXPECT_EQ(list[5]->Specificity, MakeSpecificity(0, 0, 1, 1));
+  // Quirks mode lower-cases ids: the same text read the other way must not be shared.
+  TOrlixCssTokenList tokens = ParseCssTokens(":nth-child(1 of #AB)", cpfBuildBlocks);
+  TOrlixCssSelectorList both;
+  ASSERT_EQ(AppendSelectorList(tokens, 0, 0, both), 1u);
+  ASSERT_EQ(AppendSelectorList(tokens, 0, 1, both), 1u);
+  EXPECT_EQ(SelectorToText(*both[0]), "*:nth-child(1 of *#AB)");
+  EXPECT_EQ(SelectorToText(*both[1]), "*:nth-child(1 of *#ab)");
+}
+
 TEST(CssSelector, NamesLongerThanAStorageBlockSurvive) {
   // Selector texts are copied into blocks of at most 64 KiB; a longer name takes a block of its own.
   const std::string name(100000, 'k');

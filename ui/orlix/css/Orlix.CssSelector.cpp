@@ -1,6 +1,7 @@
 #include "ui/orlix/css/Orlix.CssSelector.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -47,19 +48,69 @@ constexpr TPseudoClassName kPseudoClasses[] = {{"any-link", "link"},
                                                {"last-of-type", "last-of-type"},
                                                {"only-of-type", "only-of-type"}};
 
-// text equals lower (already lower case) in any ASCII case; the length is compared first.
-inline bool EqualsLower(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i)
-    if (AsciiLowerChar(static_cast<uint8_t>(text[i])) != static_cast<uint8_t>(lower[i])) return false;
-  return true;
+// 1 to 7 bytes in one word (each byte at least once, the other bytes 0), without a call to memcpy.
+inline uint64_t LoadShort(const char* p, size_t n) {
+  if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    return a | uint64_t{b} << 32;
+  }
+  return uint64_t{static_cast<uint8_t>(p[0])} | uint64_t{static_cast<uint8_t>(p[n / 2])} << 8 |
+         uint64_t{static_cast<uint8_t>(p[n - 1])} << 16;
 }
+
+// w with its ASCII capitals lower-cased (a capital's high bit, moved down two places, is 0x20).
+inline uint64_t LowerWord(uint64_t w) { return w | AsciiCapitalBits(w) >> 2; }
+
+// text equals lower (already lower case) in any ASCII case; the length is compared first. Eight
+// bytes per step, the last 1-8 in one word that may overlap the one before.
+inline bool EqualsLower(std::string_view text, std::string_view lower) {
+  const size_t n = text.size();
+  if (n != lower.size()) return false;
+  if (n < 8) return n == 0 || LowerWord(LoadShort(text.data(), n)) == LoadShort(lower.data(), n);
+  uint64_t a, b;
+  for (size_t at = 0;; at += 8) {
+    if (at + 8 > n) at = n - 8;
+    std::memcpy(&a, text.data() + at, 8);
+    std::memcpy(&b, lower.data() + at, 8);
+    if (LowerWord(a) != b) return false;
+    if (at + 8 == n) return true;
+  }
+}
+
+// Names grouped by length: a lookup compares only the names as long as the one it looks for.
+// Table holds the indexes of the names, shortest first; the names of length n are
+// Table[First[n]] .. Table[First[n + 1] - 1]. Built at compile time.
+template <size_t N, size_t MaxLength>
+struct TLengthIndex {
+  uint8_t First[MaxLength + 2] = {};
+  uint8_t Table[N] = {};
+
+  template <typename TGetName>
+  constexpr explicit TLengthIndex(TGetName name) {
+    size_t count[MaxLength + 1] = {};
+    for (size_t i = 0; i < N; ++i) ++count[name(i).size()];
+    for (size_t n = 0; n <= MaxLength; ++n) First[n + 1] = static_cast<uint8_t>(First[n] + count[n]);
+    uint8_t next[MaxLength + 1] = {};
+    for (size_t n = 0; n <= MaxLength; ++n) next[n] = First[n];
+    for (size_t i = 0; i < N; ++i) Table[next[name(i).size()]++] = static_cast<uint8_t>(i);
+  }
+};
+
+constexpr size_t kLongestPseudoClass = 13;
+constexpr TLengthIndex<std::size(kPseudoClasses), kLongestPseudoClass> kPseudoClassesByLength([](size_t i) {
+  return kPseudoClasses[i].Name;
+});
 
 // The string id of a pseudo-class name in any ASCII case, or -1. A name is interned the first time
 // it is met, as parsing it always did, so run-time ids keep their order.
 int32_t PseudoClassId(std::string_view name) {
   static int32_t ids[std::size(kPseudoClasses)] = {};
-  for (size_t i = 0; i < std::size(kPseudoClasses); ++i) {
+  if (name.size() > kLongestPseudoClass) return -1;
+  const auto& index = kPseudoClassesByLength;
+  for (size_t k = index.First[name.size()]; k < index.First[name.size() + 1]; ++k) {
+    const size_t i = index.Table[k];
     if (!EqualsLower(name, kPseudoClasses[i].Name)) continue;
     if (ids[i] == 0) ids[i] = NameToStringId(kPseudoClasses[i].StoredAs);
     return ids[i];
@@ -67,20 +118,34 @@ int32_t PseudoClassId(std::string_view name) {
   return -1;
 }
 
-// kCaseInsensitiveAttributes as a sorted array, for a binary search per attribute selector.
+// The names of kCaseInsensitiveAttributes one by one, and grouped by length.
+constexpr size_t kCaseInsensitiveCount = [] {
+  size_t n = 1;
+  for (const char c : kCaseInsensitiveAttributes) n += c == ';';
+  return n;
+}();
+constexpr std::string_view CaseInsensitiveAttribute(size_t i) {
+  size_t at = 0;
+  for (; i > 0; --i) at = kCaseInsensitiveAttributes.find(';', at) + 1;
+  const size_t end = kCaseInsensitiveAttributes.find(';', at);
+  return kCaseInsensitiveAttributes.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+}
+constexpr auto kCaseInsensitiveNames = [] {
+  std::array<std::string_view, kCaseInsensitiveCount> names{};
+  for (size_t i = 0; i < names.size(); ++i) names[i] = CaseInsensitiveAttribute(i);
+  return names;
+}();
+constexpr size_t kLongestCaseInsensitive = 14;
+constexpr TLengthIndex<kCaseInsensitiveCount, kLongestCaseInsensitive> kCaseInsensitiveByLength(
+    CaseInsensitiveAttribute);
+
+// name (already lower case) is one of kCaseInsensitiveAttributes.
 bool IsCaseInsensitiveAttribute(std::string_view name) {
-  static const std::vector<std::string_view> sorted = [] {
-    std::vector<std::string_view> names;
-    for (size_t at = 0; at <= kCaseInsensitiveAttributes.size();) {
-      size_t end = kCaseInsensitiveAttributes.find(';', at);
-      if (end == std::string_view::npos) end = kCaseInsensitiveAttributes.size();
-      names.push_back(kCaseInsensitiveAttributes.substr(at, end - at));
-      at = end + 1;
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }();
-  return std::binary_search(sorted.begin(), sorted.end(), name);
+  if (name.size() > kLongestCaseInsensitive) return false;
+  const auto& index = kCaseInsensitiveByLength;
+  for (size_t k = index.First[name.size()]; k < index.First[name.size() + 1]; ++k)
+    if (kCaseInsensitiveNames[index.Table[k]] == name) return true;
+  return false;
 }
 
 constexpr TOrlixCssToken kEofToken(ctkEof);
@@ -122,25 +187,25 @@ constexpr bool IsStaticPseudo(int32_t id) { return (id >= osid_root && id <= osi
 class TSelectorReader {
  public:
   TSelectorReader(TOrlixCssTokenSpan tokens, int32_t quirks, TOrlixSelectorArena& arena)
-      : Tokens(tokens), Quirks(quirks), Arena(arena), Items(Scratch().Items) {}
+      : Pos(tokens.data()), End(tokens.data() + tokens.size()), Quirks(quirks), Arena(arena), Items(Scratch().Items) {}
 
   // Appends the valid selectors of the comma-separated list to out; false when a list that is not
   // forgiving holds an invalid one (out may then hold some of its selectors).
   bool ParseList(uint32_t flags, std::vector<TOrlixCssSelector*>& out);
   // One complex selector up to the end or the next comma, with its specificity; null when invalid.
   TOrlixCssSelector* ParseComplex();
-  bool AtTokensEnd() const { return static_cast<size_t>(Index) >= Tokens.size(); }
+  bool AtTokensEnd() const { return Pos == End; }
 
  private:
-  const TOrlixCssToken* At(int32_t i) const {
-    return static_cast<size_t>(i) < Tokens.size() ? Tokens.data() + i : &kEofToken;
-  }
+  // The token at the reading position, or k tokens after it; the end-of-input token past the end.
+  const TOrlixCssToken* Peek() const { return Pos != End ? Pos : &kEofToken; }
+  const TOrlixCssToken* Peek(size_t k) const { return static_cast<size_t>(End - Pos) > k ? Pos + k : &kEofToken; }
   // The end of the complex selector being read.
-  bool AtEnd() const { return static_cast<size_t>(Index) >= Tokens.size() || Tokens.data()[Index].Kind == ','; }
+  bool AtEnd() const { return Pos == End || Pos->Kind == ','; }
   bool SkipWs() {
-    const int32_t start = Index;
-    while (static_cast<size_t>(Index) < Tokens.size() && Tokens.data()[Index].Kind == ctkWhitespace) ++Index;
-    return Index != start;
+    const TOrlixCssToken* start = Pos;
+    while (Pos != End && Pos->Kind == ctkWhitespace) ++Pos;
+    return Pos != start;
   }
   // text lower-cased: the text itself when it has no upper-case letter, else a copy in the arena.
   std::string_view Lower(std::string_view text);
@@ -153,6 +218,7 @@ class TSelectorReader {
   TStep ParsePseudoClass();
   TStep ParseFunctionalPseudo(const TOrlixCssToken& fn);
   TStep ParseNthPseudo(int32_t nameId, TOrlixCssTokenSpan args, bool allowOf);
+  TStep ReadNthPseudo(int32_t nameId, TOrlixCssTokenSpan args, bool allowOf);
   TStep ParsePseudoElement();
   const TOrlixCssSelectorSpan* ParseNestedList(TOrlixCssTokenSpan tokens, uint32_t flags);
   const TOrlixCssSelectorSpan* ReadNestedList(TOrlixCssTokenSpan tokens, uint32_t flags);
@@ -161,11 +227,12 @@ class TSelectorReader {
   // when one of its selectors is.
   void CountNestedList(TOrlixCssSelectorSpan list, bool where);
 
-  TOrlixCssTokenSpan Tokens;
+  // The tokens not read yet (of the list, or of the nested list being read).
+  const TOrlixCssToken* Pos;
+  const TOrlixCssToken* End;
   int32_t Quirks;
   TOrlixSelectorArena& Arena;
   std::vector<TOrlixAttrSelector>& Items;
-  int32_t Index = 0;
   // The compound being read: the specificity of its items so far and whether one of them depends
   // on the element's state. Each item adds its share as it is pushed.
   TOrlixSpecificity Own;
@@ -188,41 +255,41 @@ bool TSelectorReader::ParseList(uint32_t flags, std::vector<TOrlixCssSelector*>&
     } else if (!(flags & splForgiving)) {
       return false;
     }
-    while (static_cast<size_t>(Index) < Tokens.size() && Tokens.data()[Index].Kind != ',') ++Index;
-    if (static_cast<size_t>(Index) >= Tokens.size()) return true;
-    ++Index;
+    while (Pos != End && Pos->Kind != ',') ++Pos;
+    if (Pos == End) return true;
+    ++Pos;
   }
 }
 
+// Each link of the chain is its compound plus its Left (the link before the combinator). One place
+// reads a compound, so that it can sit inline here.
 TOrlixCssSelector* TSelectorReader::ParseComplex() {
   SkipWs();
-  TOrlixCssSelector* result = Arena.New<TOrlixCssSelector>();
-  if (!ParseCompound(result->Compound)) return nullptr;
-  result->Specificity = Own;
-  result->IsDynamic = OwnDynamic;
+  TOrlixCssSelector* result = nullptr;
+  int32_t combinator = kCombinatorDescendant;
   for (;;) {
-    const int32_t combinator = ParseCombinator();
-    if (AtEnd()) {
-      if (combinator == kCombinatorDescendant || combinator == 0) return result;
-      return nullptr;
+    TOrlixCssSelector* link = Arena.New<TOrlixCssSelector>();
+    if (!ParseCompound(link->Compound)) return nullptr;
+    link->Combinator = combinator;
+    link->Specificity = Own;
+    link->IsDynamic = OwnDynamic;
+    if (result != nullptr) {
+      link->Left = result;
+      AddSpecificity(link->Specificity, result->Specificity);
+      link->IsDynamic = link->IsDynamic || result->IsDynamic;
     }
+    result = link;
+    combinator = ParseCombinator();
+    if (AtEnd()) return combinator == kCombinatorDescendant || combinator == 0 ? result : nullptr;
     if (combinator == 0) return nullptr;
-    TOrlixCssSelector* chained = Arena.New<TOrlixCssSelector>();
-    if (!ParseCompound(chained->Compound)) return nullptr;
-    chained->Left = result;
-    chained->Combinator = combinator;
-    chained->Specificity = Own;
-    AddSpecificity(chained->Specificity, result->Specificity);
-    chained->IsDynamic = OwnDynamic || result->IsDynamic;
-    result = chained;
   }
 }
 
 int32_t TSelectorReader::ParseCombinator() {
   const bool skipped = SkipWs();
-  const int32_t k = At(Index)->Kind;
+  const int32_t k = Peek()->Kind;
   if (k == '>' || k == '+' || k == '~') {
-    ++Index;
+    ++Pos;
     SkipWs();
     return k;
   }
@@ -230,31 +297,31 @@ int32_t TSelectorReader::ParseCombinator() {
 }
 
 void TSelectorReader::ParseTypeSelector(TOrlixCompoundSelector& compound) {
-  const int32_t start = Index;
-  const TOrlixCssToken* t = At(Index);
+  const TOrlixCssToken* start = Pos;
+  const TOrlixCssToken* t = Peek();
   const bool named = t->Kind == ctkIdent || t->Kind == '*';
-  if (named && At(Index + 1)->Kind != '|') {  // a type name without a namespace, the usual case
+  if (named && Peek(1)->Kind != '|') {  // a type name without a namespace, the usual case
     compound.TagId = t->Kind == '*' ? StarNameId : NameToStringId(t->Value);
-    ++Index;
+    ++Pos;
     return;
   }
   if (!named && t->Kind != '|') return;  // no type selector
   int32_t ns = EmptyNameId;
   if (t->Kind == '|') {
-    ++Index;
-  } else if ((t->Kind == ctkIdent || t->Kind == '*') && At(Index + 1)->Kind == '|' &&
-             (At(Index + 2)->Kind == ctkIdent || At(Index + 2)->Kind == '*')) {
+    ++Pos;
+  } else if ((t->Kind == ctkIdent || t->Kind == '*') && Peek(1)->Kind == '|' &&
+             (Peek(2)->Kind == ctkIdent || Peek(2)->Kind == '*')) {
     ns = t->Kind == '*' ? StarNameId : NameToStringId(t->Value);
-    Index += 2;
+    Pos += 2;
   }
-  t = At(Index);
+  t = Peek();
   if (t->Kind == ctkIdent || t->Kind == '*') {
     compound.NamespaceId = ns;
     compound.TagId = t->Kind == '*' ? StarNameId : NameToStringId(t->Value);
-    ++Index;
+    ++Pos;
     return;
   }
-  Index = start;
+  Pos = start;
 }
 
 // The items go to the scratch stack and, when the compound is valid, into the arena in one piece;
@@ -278,7 +345,7 @@ bool TSelectorReader::ParseCompoundItems(TOrlixCompoundSelector& compound, size_
   bool afterElement = false;
   for (;;) {
     TStep step = TStep::None;
-    if (At(Index)->Kind == ':') {
+    if (Peek()->Kind == ':') {
       step = ParsePseudoClass();
       if (step == TStep::None) {
         step = ParsePseudoElement();
@@ -298,10 +365,14 @@ bool TSelectorReader::ParseCompoundItems(TOrlixCompoundSelector& compound, size_
 }
 
 TStep TSelectorReader::ParseAttributeSelector(const TOrlixCssToken& block) {
-  TOrlixCssTokenSpan c = block.Children;
+  const TOrlixCssTokenSpan c = block.Children;
   int32_t i = 0;
-  SkipCssWhitespace(c, i);
-  auto at = [&](int32_t k) { return SelectorTokenAt(c, k); };
+  // The token at k, or the end-of-input token past the end (k is never negative here).
+  auto at = [&](int32_t k) { return static_cast<size_t>(k) < c.size() ? c.data() + k : &kEofToken; };
+  auto skipWs = [&] {
+    while (at(i)->Kind == ctkWhitespace) ++i;
+  };
+  skipWs();
   int32_t ns = EmptyNameId;
   std::string_view name;
   if (at(i)->Kind == '|' && at(i + 1)->Kind == ctkIdent) {
@@ -321,7 +392,7 @@ TStep TSelectorReader::ParseAttributeSelector(const TOrlixCssToken& block) {
   TOrlixAttrSelector item(askAttribute, name);
   item.NamespaceId = ns;
   item.CaseInsensitive = IsCaseInsensitiveAttribute(name);
-  SkipCssWhitespace(c, i);
+  skipWs();
   if (static_cast<size_t>(i) < c.size()) {
     const int32_t k = at(i)->Kind;
     if (k == '=') {
@@ -333,11 +404,11 @@ TStep TSelectorReader::ParseAttributeSelector(const TOrlixCssToken& block) {
     } else {
       return TStep::Invalid;
     }
-    SkipCssWhitespace(c, i);
+    skipWs();
     if (at(i)->Kind != ctkString && at(i)->Kind != ctkIdent) return TStep::Invalid;
     const std::string_view value = at(i)->Value;
     ++i;
-    SkipCssWhitespace(c, i);
+    skipWs();
     if (at(i)->Kind == ctkIdent) {
       if (SameTextLower(at(i)->Value, "i")) {
         item.CaseInsensitive = true;
@@ -347,7 +418,7 @@ TStep TSelectorReader::ParseAttributeSelector(const TOrlixCssToken& block) {
         return TStep::Invalid;
       }
       ++i;
-      SkipCssWhitespace(c, i);
+      skipWs();
     }
     if (static_cast<size_t>(i) < c.size()) return TStep::Invalid;
     item.Value = item.CaseInsensitive ? Lower(value) : value;
@@ -360,10 +431,10 @@ TStep TSelectorReader::ParseAttributeSelector(const TOrlixCssToken& block) {
 }
 
 TStep TSelectorReader::ParseSimple() {
-  const TOrlixCssToken* t = At(Index);
+  const TOrlixCssToken* t = Peek();
   if (t->Kind == ctkBracketBlock) {
     const TStep step = ParseAttributeSelector(*t);
-    if (step == TStep::Item) ++Index;
+    if (step == TStep::Item) ++Pos;
     return step;
   }
   if (t->Kind == ctkHash) {
@@ -374,38 +445,38 @@ TStep TSelectorReader::ParseSimple() {
     TOrlixAttrSelector& item = Items.emplace_back(askId, InternName(name));
     item.Value = StringIdText(item.NameId);
     Own.B += 1;
-    ++Index;
+    ++Pos;
     return TStep::Item;
   }
   if (t->Kind == '.') {
-    const TOrlixCssToken* u = At(Index + 1);
+    const TOrlixCssToken* u = Peek(1);
     if (u->Kind != ctkIdent) return TStep::Invalid;
     // Class names keep their case even in quirks mode: there the element lower-cases its own
     // classes, so .foo matches class=Foo while .Foo matches no element at all.
     TOrlixAttrSelector& item = Items.emplace_back(askClass, InternName(u->Value));
     item.Value = StringIdText(item.NameId);
     Own.C += 1;
-    Index += 2;
+    Pos += 2;
     return TStep::Item;
   }
   return TStep::None;
 }
 
 TStep TSelectorReader::ParsePseudoClass() {
-  if (At(Index)->Kind != ':') return TStep::None;
-  const TOrlixCssToken* u = At(Index + 1);
+  if (Peek()->Kind != ':') return TStep::None;
+  const TOrlixCssToken* u = Peek(1);
   if (u->Kind == ctkIdent) {
     const int32_t id = PseudoClassId(u->Value);
     if (id < 0) return TStep::None;
     Items.emplace_back(askPseudoClass, id);
     Own.C += 1;
     if (!IsStaticPseudo(id)) OwnDynamic = true;
-    Index += 2;
+    Pos += 2;
     return TStep::Item;
   }
   if (u->Kind == ctkFunctionBlock) {
     const TStep step = ParseFunctionalPseudo(*u);
-    if (step == TStep::Item) Index += 2;
+    if (step == TStep::Item) Pos += 2;
     return step;
   }
   return TStep::None;
@@ -439,19 +510,11 @@ bool RunText(TOrlixCssTokenSpan tokens, std::string_view& text) {
 // and that text first: the same text read the same way gives the same selectors, and every name
 // in them was interned when it was first read, so sharing changes no id.
 const TOrlixCssSelectorSpan* TSelectorReader::ParseNestedList(TOrlixCssTokenSpan tokens, uint32_t flags) {
-  thread_local std::string key;
   std::string_view text;
-  if (!RunText(tokens, text)) text = {};
-  if (!text.empty()) {
-    key.assign(reinterpret_cast<const char*>(&flags), sizeof flags);
-    key.append(reinterpret_cast<const char*>(&Quirks), sizeof Quirks);
-    key.append(text);
-    if (const TOrlixCssSelectorSpan* known = Arena.FindNested(key)) return known;
-  }
+  if (!RunText(tokens, text) || text.empty()) return ReadNestedList(tokens, flags);
+  if (const TOrlixCssSelectorSpan* known = Arena.FindNested(flags, Quirks, text)) return known;
   const TOrlixCssSelectorSpan* list = ReadNestedList(tokens, flags);
-  // key still holds this list's key: reading the list nested no list of its own, as its text has
-  // no blocks.
-  if (!text.empty()) Arena.KeepNested(Arena.CopyText(key), list);
+  Arena.KeepNested(flags, Quirks, Arena.CopyText(text), list);
   return list;
 }
 
@@ -459,15 +522,15 @@ const TOrlixCssSelectorSpan* TSelectorReader::ParseNestedList(TOrlixCssTokenSpan
 const TOrlixCssSelectorSpan* TSelectorReader::ReadNestedList(TOrlixCssTokenSpan tokens, uint32_t flags) {
   std::vector<TOrlixCssSelector*>& stack = Scratch().Selectors;
   const size_t base = stack.size();
-  const TOrlixCssTokenSpan outerTokens = Tokens;
-  const int32_t outerIndex = Index;
+  const TOrlixCssToken* outerPos = Pos;
+  const TOrlixCssToken* outerEnd = End;
   const TOrlixSpecificity outerOwn = Own;
   const bool outerDynamic = OwnDynamic;
-  Tokens = tokens;
-  Index = 0;
+  Pos = tokens.data();
+  End = tokens.data() + tokens.size();
   const bool valid = ParseList(flags, stack);
-  Tokens = outerTokens;
-  Index = outerIndex;
+  Pos = outerPos;
+  End = outerEnd;
   Own = outerOwn;
   OwnDynamic = outerDynamic;
   TOrlixCssSelectorSpan list;
@@ -495,7 +558,25 @@ std::string_view FormulaText(TOrlixCssTokenSpan formula, std::string& storage) {
 }
 
 // A nested list is read before the item is pushed: reading it pushes to the same item stack.
+// An :nth-* whose arguments are one run of the source is looked up by its name, the quirks value
+// and that text first, as nested lists are: the same text gives the same item.
 TStep TSelectorReader::ParseNthPseudo(int32_t nameId, TOrlixCssTokenSpan args, bool allowOf) {
+  std::string_view text;
+  if (!RunText(args, text) || text.empty()) return ReadNthPseudo(nameId, args, allowOf);
+  const TOrlixAttrSelector* known = Arena.FindNth(nameId, Quirks, text);
+  if (known == nullptr) {
+    const TStep step = ReadNthPseudo(nameId, args, allowOf);
+    if (step == TStep::Item)
+      Arena.KeepNth(nameId, Quirks, Arena.CopyText(text), Arena.New<TOrlixAttrSelector>(Items.back()));
+    return step;
+  }
+  Items.push_back(*known);
+  Own.C += 1;
+  if (known->Selectors != nullptr) CountNestedList(*known->Selectors, false);
+  return TStep::Item;
+}
+
+TStep TSelectorReader::ReadNthPseudo(int32_t nameId, TOrlixCssTokenSpan args, bool allowOf) {
   const int32_t of = allowOf ? FindOfKeyword(args) : -1;
   TOrlixCssTokenSpan formula = args;
   const TOrlixCssSelectorSpan* list = nullptr;
@@ -549,16 +630,16 @@ TStep TSelectorReader::ParseFunctionalPseudo(const TOrlixCssToken& fn) {
 }
 
 TStep TSelectorReader::ParsePseudoElement() {
-  if (At(Index)->Kind != ':') return TStep::None;
-  int32_t i = Index + 1;
-  if (At(i)->Kind == ':') ++i;
-  const TOrlixCssToken* t = At(i);
+  if (Peek()->Kind != ':') return TStep::None;
+  size_t i = 1;
+  if (Peek(1)->Kind == ':') i = 2;
+  const TOrlixCssToken* t = Peek(i);
   if (t->Kind != ctkIdent) return TStep::None;
   const bool before = EqualsLower(t->Value, "before");
   if (!before && !EqualsLower(t->Value, "after")) return TStep::None;
   Items.emplace_back(askPseudoElement, before ? osid_before : osid_after);
   Own.D += 1;
-  Index = i + 1;
+  Pos += i + 1;
   return TStep::Item;
 }
 
@@ -772,6 +853,7 @@ TOrlixSelectorArena& TOrlixSelectorArena::operator=(TOrlixSelectorArena&& other)
 
 void TOrlixSelectorArena::Swap(TOrlixSelectorArena& other) noexcept {
   Nested.swap(other.Nested);
+  std::swap(NestedCount, other.NestedCount);
   std::swap(Last, other.Last);
   std::swap(Next, other.Next);
   std::swap(End, other.End);
@@ -794,17 +876,113 @@ void* TOrlixSelectorArena::AllocateInNewBlock(size_t bytes, size_t align) {
   return Allocate(bytes, align);
 }
 
-const TOrlixCssSelectorSpan* TOrlixSelectorArena::FindNested(std::string_view key) const {
-  const auto it = Nested.find(key);
-  return it == Nested.end() ? nullptr : it->second;
+namespace {
+
+constexpr size_t kNestedInlineBytes = 16;
+
+}  // namespace
+
+TOrlixSelectorArena::TNested TOrlixSelectorArena::NestedKey(uint32_t flags, int32_t quirks, int32_t nameId,
+                                                            std::string_view text) {
+  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  TNested key;
+  key.Length = static_cast<uint32_t>(text.size());
+  key.Flags = flags;
+  key.Quirks = quirks;
+  key.NameId = nameId;
+  const char* p = text.data();
+  size_t n = text.size();
+  if (n > kNestedInlineBytes) {
+    // A hash of every byte, eight per step.
+    uint64_t h = (n + 1) * kMul;
+    for (; n >= 8; n -= 8, p += 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      h = (h ^ w) * kMul;
+      h ^= h >> 29;
+    }
+    if (n > 0) h = (h ^ LoadShort(p, n)) * kMul;
+    key.W0 = h ^ (h >> 32);
+  } else if (n >= 8) {
+    // The first and the last eight bytes: with the length they tell the text exactly.
+    std::memcpy(&key.W0, p, 8);
+    if (n > 8) std::memcpy(&key.W1, p + n - 8, 8);
+  } else if (n > 0) {
+    key.W0 = LoadShort(p, n);
+  }
+  return key;
 }
 
-void TOrlixSelectorArena::KeepNested(std::string_view key, const TOrlixCssSelectorSpan* list) {
-  Nested.emplace(key, list);
+size_t TOrlixSelectorArena::NestedHome(const TNested& key) {
+  const uint64_t h = (key.W0 + key.Length) * 0x9E3779B97F4A7C15ull + key.W1 * 0xC2B2AE3D27D4EB4Full +
+                     (uint64_t{key.Flags} << 32 | static_cast<uint32_t>(key.Quirks)) * 0xD6E8FEB86659FD93ull +
+                     static_cast<uint32_t>(key.NameId);
+  return static_cast<size_t>(h ^ (h >> 32));
+}
+
+const TOrlixSelectorArena::TNested* TOrlixSelectorArena::FindShared(const TNested& key, std::string_view text) const {
+  if (Nested.empty()) return nullptr;
+  const size_t mask = Nested.size() - 1;
+  for (size_t i = NestedHome(key) & mask;; i = (i + 1) & mask) {
+    const TNested& e = Nested[i];
+    if (e.List == nullptr && e.Item == nullptr) return nullptr;
+    if (e.W0 == key.W0 && e.W1 == key.W1 && e.Length == key.Length && e.Flags == key.Flags && e.Quirks == key.Quirks &&
+        e.NameId == key.NameId && (e.Length <= kNestedInlineBytes || std::memcmp(e.Text, text.data(), e.Length) == 0))
+      return &e;
+  }
+}
+
+void TOrlixSelectorArena::KeepShared(TNested entry) {
+  if ((NestedCount + 1) * 2 > Nested.size()) GrowNested();
+  const size_t mask = Nested.size() - 1;
+  size_t i = NestedHome(entry) & mask;
+  while (Nested[i].List != nullptr || Nested[i].Item != nullptr) i = (i + 1) & mask;
+  Nested[i] = entry;
+  ++NestedCount;
+}
+
+const TOrlixCssSelectorSpan* TOrlixSelectorArena::FindNested(uint32_t flags, int32_t quirks,
+                                                             std::string_view text) const {
+  const TNested* e = FindShared(NestedKey(flags, quirks, 0, text), text);
+  return e != nullptr ? e->List : nullptr;
+}
+
+void TOrlixSelectorArena::KeepNested(uint32_t flags, int32_t quirks, std::string_view text,
+                                     const TOrlixCssSelectorSpan* list) {
+  TNested entry = NestedKey(flags, quirks, 0, text);
+  entry.Text = text.data();
+  entry.List = list;
+  KeepShared(entry);
+}
+
+const TOrlixAttrSelector* TOrlixSelectorArena::FindNth(int32_t nameId, int32_t quirks, std::string_view text) const {
+  const TNested* e = FindShared(NestedKey(0, quirks, nameId, text), text);
+  return e != nullptr ? e->Item : nullptr;
+}
+
+void TOrlixSelectorArena::KeepNth(int32_t nameId, int32_t quirks, std::string_view text,
+                                  const TOrlixAttrSelector* item) {
+  TNested entry = NestedKey(0, quirks, nameId, text);
+  entry.Text = text.data();
+  entry.Item = item;
+  KeepShared(entry);
+}
+
+void TOrlixSelectorArena::GrowNested() {
+  std::vector<TNested> old(std::max<size_t>(16, Nested.size() * 2));
+  old.swap(Nested);
+  const size_t mask = Nested.size() - 1;
+  for (const TNested& e : old) {
+    if (e.List == nullptr && e.Item == nullptr) continue;
+    size_t i = NestedHome(e) & mask;
+    while (Nested[i].List != nullptr || Nested[i].Item != nullptr) i = (i + 1) & mask;
+    Nested[i] = e;
+  }
 }
 
 void TOrlixSelectorArena::Release() {
   Nested.clear();
+  NestedCount = 0;
   while (Last != nullptr) {
     TBlock* previous = Last->Previous;
     std::free(Last);
@@ -880,9 +1058,7 @@ TOrlixAnPlusB ParseAnPlusB(std::string_view text) {
   std::string folded;
   std::string_view s = TrimCssSpace(text);
   // Formulas are a few bytes: plain loops and compares, no library calls.
-  bool capital = false;
-  for (const char c : s) capital = capital || (c >= 'A' && c <= 'Z');
-  if (capital) {
+  if (HasUpperAscii(s)) {
     folded = AsciiLowerCase(s);
     s = folded;
   }

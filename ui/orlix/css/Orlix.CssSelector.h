@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
 #include <vector>
 
 #include "ui/orlix/css/Orlix.CssTokenizer.h"
@@ -44,6 +43,7 @@ constexpr int32_t kCombinatorNextSibling = 43;
 constexpr int32_t kCombinatorSubsequentSibling = 126;
 
 class TOrlixCssSelector;
+class TOrlixAttrSelector;
 // A list of selectors inside another one (:is/:where/:not and the "of" list of :nth-*).
 using TOrlixCssSelectorSpan = std::span<TOrlixCssSelector* const>;
 
@@ -78,15 +78,22 @@ class TOrlixSelectorArena {
     static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
     if (count == 0) return {};
     T* to = static_cast<T*>(Allocate(sizeof(T) * count, alignof(T)));
-    std::memcpy(static_cast<void*>(to), from, sizeof(T) * count);
+    if (count == 1)  // the usual compound: one item, copied without a call
+      std::memcpy(static_cast<void*>(to), from, sizeof(T));
+    else
+      std::memcpy(static_cast<void*>(to), from, sizeof(T) * count);
     return {to, count};
   }
   std::string_view CopyText(std::string_view text);
 
-  // Nested lists read into this storage, by a key of how they were read and their argument text,
-  // so that a list repeated in many rules (":not(.hidden)") is read once and shared; null when new.
-  const TOrlixCssSelectorSpan* FindNested(std::string_view key) const;
-  void KeepNested(std::string_view key, const TOrlixCssSelectorSpan* list);
+  // Nested lists read into this storage, by how they were read (flags, quirks) and their argument
+  // text, so that a list repeated in many rules (":not(.hidden)") is read once and shared; null
+  // when new. KeepNested keeps a view of text: it must live in this storage.
+  const TOrlixCssSelectorSpan* FindNested(uint32_t flags, int32_t quirks, std::string_view text) const;
+  void KeepNested(uint32_t flags, int32_t quirks, std::string_view text, const TOrlixCssSelectorSpan* list);
+  // The same for a whole :nth-* item (nameId tells which) read from its argument text.
+  const TOrlixAttrSelector* FindNth(int32_t nameId, int32_t quirks, std::string_view text) const;
+  void KeepNth(int32_t nameId, int32_t quirks, std::string_view text, const TOrlixAttrSelector* item);
 
  private:
   struct TBlock {
@@ -96,11 +103,31 @@ class TOrlixSelectorArena {
   void Release();
   void Swap(TOrlixSelectorArena& other) noexcept;
 
+  // The nested lists and :nth-* items kept, by open addressing (a power of two of places, at most
+  // half used). A text of up to 16 bytes is its own key (two words and the length); a longer one
+  // is keyed by a hash and compared in full.
+  struct TNested {
+    uint64_t W0 = 0, W1 = 0;
+    uint32_t Length = 0;
+    uint32_t Flags = 0;
+    int32_t Quirks = 0;
+    int32_t NameId = 0;                           // 0 for a nested list, else the :nth-* pseudo-class
+    const char* Text = nullptr;                   // in the blocks
+    const TOrlixCssSelectorSpan* List = nullptr;  // List and Item both null: a free place
+    const TOrlixAttrSelector* Item = nullptr;
+  };
+  static TNested NestedKey(uint32_t flags, int32_t quirks, int32_t nameId, std::string_view text);
+  static size_t NestedHome(const TNested& key);
+  const TNested* FindShared(const TNested& key, std::string_view text) const;
+  void KeepShared(TNested entry);
+  void GrowNested();
+
   TBlock* Last = nullptr;
   char* Next = nullptr;
   char* End = nullptr;
   size_t NextBlockBytes = 1024;
-  std::unordered_map<std::string_view, const TOrlixCssSelectorSpan*> Nested;  // keys live in the blocks
+  std::vector<TNested> Nested;
+  size_t NestedCount = 0;
 };
 
 // The parsed selectors of a list, in source order, with the storage they live in. Reads like a

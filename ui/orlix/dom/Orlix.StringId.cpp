@@ -56,6 +56,7 @@ struct TStringIdTable {
   };
   std::vector<TSlot> Slots;
   unsigned Shift = 64 - 11;  // Slots has 1 << (64 - Shift) entries
+  size_t Mask = 0;           // Slots.size() - 1
   std::vector<std::string_view> Names;
   std::vector<std::unique_ptr<char[]>> Blocks;
   char* Free = nullptr;
@@ -109,6 +110,7 @@ struct TStringIdTable {
 
   TStringIdTable() {
     Slots.resize(size_t{1} << (64 - Shift));
+    Mask = Slots.size() - 1;
     Names.reserve(1024);
     for (int32_t id = 0; id < OrlixPredefinedIdCount; ++id) Intern(PredefinedIdName(id));
     // The empty name and "*" are not predefined; they take the first two run-time ids.
@@ -121,7 +123,12 @@ struct TStringIdTable {
   int32_t Find(std::string_view name, TSlot& key, size_t& slot) const {
     if (name.size() > kInlineBytes) return FindLong(name, key, slot);
     key = KeyOf(name);
-    const size_t mask = Slots.size() - 1;
+    return FindShort(key, slot);
+  }
+
+  // The id of the name of at most kInlineBytes whose key is given, or -1 with the free slot.
+  int32_t FindShort(const TSlot& key, size_t& slot) const {
+    const size_t mask = Mask;
     for (size_t i = Home(SlotHash(key));; i = (i + 1) & mask) {
       const TSlot& s = Slots[i];
       if (s.Id < 0) {
@@ -179,7 +186,8 @@ struct TStringIdTable {
     std::vector<TSlot> old(Slots.size() * 2);
     old.swap(Slots);
     --Shift;
-    const size_t mask = Slots.size() - 1;
+    Mask = Slots.size() - 1;
+    const size_t mask = Mask;
     for (const TSlot& s : old) {
       if (s.Id < 0) continue;
       size_t i = Home(SlotHash(s));
@@ -195,6 +203,17 @@ struct TStringIdTable {
     const int32_t id = Find(name, key, slot);
     return id >= 0 ? id : Add(name, key, slot);
   }
+
+  // Intern for a name of at most kInlineBytes whose key the caller already made. A new name is
+  // added out of line with a key made again, so that the key never has to sit in memory here.
+  [[gnu::always_inline]] int32_t InternShort(std::string_view name, const TSlot& key) {
+    size_t slot = 0;
+    const int32_t id = FindShort(key, slot);
+    return id >= 0 ? id : AddShort(name, slot);
+  }
+  [[gnu::noinline]] int32_t AddShort(std::string_view name, size_t slot) { return Add(name, KeyOf(name), slot); }
+  // Intern for a name longer than kInlineBytes.
+  [[gnu::noinline]] int32_t InternLong(std::string_view name) { return Intern(name); }
 
   int32_t Lookup(std::string_view name) const {
     TSlot key;
@@ -241,7 +260,10 @@ std::string PredefinedIdName(int32_t id) {
 
 void BuildStringIdTable() { (void)Table(); }
 
-int32_t InternName(std::string_view name) { return Table().Intern(name); }
+int32_t InternName(std::string_view name) {
+  if (name.size() > TStringIdTable::kInlineBytes) return Table().InternLong(name);
+  return Table().InternShort(name, TStringIdTable::KeyOf(name));
+}
 
 namespace {
 
@@ -257,7 +279,15 @@ namespace {
 }  // namespace
 
 int32_t NameToStringId(std::string_view name) {
-  if (IsCustomPropertyName(name) || !HasCapital(name)) return Table().Intern(name);
+  if (name.size() <= TStringIdTable::kInlineBytes) {
+    // A short name's key words hold every byte of it (and zeros), so they tell whether it has a
+    // capital, and the same key finds it.
+    const TStringIdTable::TSlot key = TStringIdTable::KeyOf(name);
+    if ((AsciiCapitalBits(key.W0) | AsciiCapitalBits(key.W1)) == 0 || IsCustomPropertyName(name))
+      return Table().InternShort(name, key);
+    return InternFolded(name);
+  }
+  if (IsCustomPropertyName(name) || !HasCapital(name)) return Table().InternLong(name);
   return InternFolded(name);
 }
 
