@@ -110,7 +110,8 @@ TEST(StyleComposite, FamiliesSizesAndUrls) {
   TOrlixCssTokenList slash = Values("center /");
   TOrlixCssLength x, y;
   i = 0;
-  EXPECT_FALSE(ParsePositionAndSize(slash, i, x, y, size));
+  // the caller hands over the position's first value, here "center" (keyword 4)
+  EXPECT_FALSE(ParsePositionAndSize(slash, i, TOrlixCssLength::MakePredefined(4), x, y, size));
   EXPECT_EQ(i, 1);
   std::string url;
   TOrlixCssTokenList urls = Values("url(a.png) url('a.png') url('a' 'b') src(\" b \")");

@@ -25,10 +25,9 @@ void ConvertPositionKeyword(TOrlixCssLength& len) {
 
 // Appends a family name, quoted (quotes doubled) when it is empty or holds a comma or a quote.
 void AppendQuotedFamily(std::string& out, std::string_view name) {
-  // a plain loop: find_first_of looks every character up in the set through a library call
-  bool plain = !name.empty();
-  for (size_t i = 0; plain && i < name.size(); ++i) plain = name[i] != ',' && name[i] != '"';
-  if (plain) {
+  // two single-character searches (memchr): find_first_of looks every character up in the set
+  // through a library call
+  if (!name.empty() && name.find(',') == std::string_view::npos && name.find('"') == std::string_view::npos) {
     out += name;
     return;
   }
@@ -78,8 +77,14 @@ bool ParseImageUrl(const TOrlixCssToken* token, std::string& url) {
 
 bool ParsePosition(TOrlixCssTokenSpan list, int32_t& index, TOrlixCssLength& x, TOrlixCssLength& y,
                    bool convertKeywords) {
-  TOrlixCssLength px, py;
-  if (!ParseLength(ValueTokenAt(list, index), px, 3, IndexedKeywords<kPositionKeywords>())) return false;
+  TOrlixCssLength first;
+  if (!ParseLength(ValueTokenAt(list, index), first, 3, IndexedKeywords<kPositionKeywords>())) return false;
+  return ParsePositionFrom(list, index, first, x, y, convertKeywords);
+}
+
+bool ParsePositionFrom(TOrlixCssTokenSpan list, int32_t& index, const TOrlixCssLength& first, TOrlixCssLength& x,
+                       TOrlixCssLength& y, bool convertKeywords) {
+  TOrlixCssLength px = first, py;
   if (ParseLength(ValueTokenAt(list, index + 1), py, 3, IndexedKeywords<kPositionKeywords>())) {
     if ((IsKeywordOneOf(px, kTop, kBottom) && py.IsPredefined()) ||
         (px.IsPredefined() && IsKeywordOneOf(py, kLeft, kRight))) {
@@ -222,6 +227,9 @@ bool ParseFontPrefix(TOrlixCssTokenSpan list, int32_t& index, int32_t& style, in
 
 bool IsFamilyIdent(const TOrlixCssToken* token) {
   if (token == nullptr || token->Kind != ctkIdent) return false;
+  // only names of 5 or 7 letters can be one of the refused words: the others need no folding
+  const size_t size = token->Value.size();
+  if (size != 5 && size != 7) return true;
   const TOrlixIdentText lower = TokenIdentText(token);  // a "--" name is kept as written: none of these
   return lower != "default" && lower != "initial" && lower != "inherit" && lower != "unset";
 }
@@ -286,9 +294,9 @@ bool ParseBackgroundSize(TOrlixCssTokenSpan list, int32_t& index, TOrlixCssSize&
   return true;
 }
 
-bool ParsePositionAndSize(TOrlixCssTokenSpan list, int32_t& index, TOrlixCssLength& x, TOrlixCssLength& y,
-                          TOrlixCssSize& size) {
-  if (!ParsePosition(list, index, x, y, true)) return false;
+bool ParsePositionAndSize(TOrlixCssTokenSpan list, int32_t& index, const TOrlixCssLength& first, TOrlixCssLength& x,
+                          TOrlixCssLength& y, TOrlixCssSize& size) {
+  if (!ParsePositionFrom(list, index, first, x, y, true)) return false;
   if (TokenDelimiter(ValueTokenAt(list, index)) == '/') {
     ++index;
     if (!ParseBackgroundSize(list, index, size)) {

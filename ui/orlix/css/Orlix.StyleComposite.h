@@ -19,6 +19,10 @@ bool ParseCssUrl(const TOrlixCssToken* token, std::string& url);
 bool ParseImageUrl(const TOrlixCssToken* token, std::string& url);
 bool ParsePosition(TOrlixCssTokenSpan list, int32_t& index, TOrlixCssLength& x, TOrlixCssLength& y,
                    bool convertKeywords);
+// The same with the position's first value already read from list[index] (as ParsePosition reads
+// it), so that a caller that looked the token up need not read it twice.
+bool ParsePositionFrom(TOrlixCssTokenSpan list, int32_t& index, const TOrlixCssLength& first, TOrlixCssLength& x,
+                       TOrlixCssLength& y, bool convertKeywords);
 bool ParseBorderWidth(const TOrlixCssToken* token, TOrlixCssLength& width);
 bool ParseBorderShorthand(TOrlixCssTokenSpan list, TOrlixCssLength& width, int32_t& style, TOrlixWebColor& color);
 bool ParseLengthPair(TOrlixCssTokenSpan list, TOrlixCssLength& a, TOrlixCssLength& b, uint32_t options);
@@ -32,6 +36,8 @@ bool ParseFontPrefix(TOrlixCssTokenSpan list, int32_t& index, int32_t& style, in
 bool IsFamilyIdent(const TOrlixCssToken* token);
 bool ParseFontFamilyList(TOrlixCssTokenSpan list, int32_t startIndex, std::string& families);
 bool ParseBackgroundSize(TOrlixCssTokenSpan list, int32_t& index, TOrlixCssSize& size);
-bool ParsePositionAndSize(TOrlixCssTokenSpan list, int32_t& index, TOrlixCssLength& x, TOrlixCssLength& y,
-                          TOrlixCssSize& size);
+// A background layer's position (its first value already read, as for ParsePositionFrom), then
+// "/" and a size if one follows.
+bool ParsePositionAndSize(TOrlixCssTokenSpan list, int32_t& index, const TOrlixCssLength& first, TOrlixCssLength& x,
+                          TOrlixCssLength& y, TOrlixCssSize& size);
 bool IsKeywordOneOf(const TOrlixCssLength& len, int32_t a, int32_t b);

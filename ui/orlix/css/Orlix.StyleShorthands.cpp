@@ -33,26 +33,13 @@ constexpr std::string_view kThicknessKeywords = "auto;from-font";
 constexpr std::string_view kFlexDirections = "row;row-reverse;column;column-reverse";
 constexpr std::string_view kFlexWraps = "nowrap;wrap;wrap-reverse";
 
-// Box rule: the index of the value for each side (top, right, bottom, left) of n values.
-size_t BoxIndex(size_t n, int side) {
-  switch (side) {
-    case 0:
-      return 0;
-    case 1:
-      return n >= 2 ? 1 : 0;
-    case 2:
-      return (n / 3) * 2;
-    default:
-      return n / 2 + n / 4;
-  }
-}
+// Box rule: the index of the value for each side (top, right, bottom, left) of n values (1 to 4).
+constexpr uint8_t kBoxIndex[5][4] = {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 1, 0, 1}, {0, 1, 2, 1}, {0, 1, 2, 3}};
 
 // The longhands one shorthand sets, gathered in the order they are written and stored together
-// (as that many single stores in that order would). The values are made in place; a full
-// gatherer stores what it holds first, and what is never stored is released. A gatherer whose
-// shorthand may write an id twice (Repeats) stores what it holds before an id comes again, so
-// that each store holds distinct ids.
-template <size_t N, bool Repeats = false>
+// (as that many single stores in that order would; an id may come twice). The values are made in
+// place; a full gatherer stores what it holds first, and what is never stored is released.
+template <size_t N>
 class TLonghands {
  public:
   TLonghands(TOrlixStyle& style, bool important) : FStyle(style), FImportant(important) {}
@@ -60,11 +47,13 @@ class TLonghands {
   TLonghands& operator=(const TLonghands&) = delete;
   ~TLonghands() { Release(); }
 
+  // Any value; it may own a payload or a list block.
   void Add(int32_t id, TValue&& value) {
     new (Slot(id)) TValue(std::move(value));
     ++FCount;
+    FMayOwn = true;
   }
-  // These make the value right in its slot (no moved-from temporary).
+  // These make a value that owns nothing right in its slot (no moved-from temporary).
   void Keyword(int32_t id, int32_t k) {
     void* slot = Slot(id);
     new (slot) TValue(TValue::SetKeyword(k, FImportant));
@@ -94,32 +83,32 @@ class TLonghands {
   TValue* Values() { return std::launder(reinterpret_cast<TValue*>(FStorage)); }
   // The slot of the next value, once it has room; it counts once the value is made in it.
   void* Slot(int32_t id) {
-    if constexpr (Repeats) {
-      for (size_t i = 0; i < FCount; ++i) {
-        if (FIds[i] == id) {
-          Store();
-          break;
-        }
-      }
-    }
     if (FCount == N) Store();
     FIds[FCount] = id;
     return FStorage + sizeof(TValue) * FCount;
   }
+  // A value that owns nothing has nothing for its destructor to do, so only a gatherer that was
+  // handed other values (Add) runs them; a store may leave a value unmoved (the cascade kept the
+  // one held), which then still owns what it held.
   void Release() {
-    for (size_t i = 0; i < FCount; ++i) Values()[i].~TValue();
+    if (FMayOwn) {
+      for (size_t i = 0; i < FCount; ++i) Values()[i].~TValue();
+    }
     FCount = 0;
   }
 
   TOrlixStyle& FStyle;
   const bool FImportant;
+  bool FMayOwn = false;
   size_t FCount = 0;
   int32_t FIds[N];
   alignas(TValue) unsigned char FStorage[N * sizeof(TValue)];
 };
 
+// n is 1 to 4 (the count ParseLengthList gives).
 void AddBoxLengths(TLonghands<8>& out, const int32_t (&ids)[4], const TOrlixCssLength* values, size_t n) {
-  for (int side = 0; side < 4; ++side) out.Length(ids[side], values[BoxIndex(n, side)]);
+  const uint8_t(&index)[4] = kBoxIndex[n <= 4 ? n : 0];
+  for (int side = 0; side < 4; ++side) out.Length(ids[side], values[index[side]]);
 }
 
 bool IsGradientName(std::string_view name) {
@@ -172,6 +161,16 @@ bool ParseColorOrAuto(const TOrlixCssToken* t, const TOrlixIdentText& ident, TOr
   return TOrlixWebColor::FromName(ident, color);
 }
 
+// The first value of a position as ParsePosition reads it, for a token whose ident text (empty
+// for other tokens) is at hand.
+bool ReadPositionStart(const TOrlixCssToken* t, const TOrlixIdentText& ident, TOrlixCssLength& first) {
+  if (ident.empty()) return ParseLength(t, first, 3, IndexedKeywords<kPositionKeywords>());
+  const int32_t k = IndexedKeywords<kPositionKeywords>().Find(ident);
+  if (k < 0) return false;
+  first = TOrlixCssLength::MakePredefined(k);
+  return true;
+}
+
 bool IsNonNegativeNumber(const TOrlixCssToken* t) { return t != nullptr && t->Kind == ctkNumber && t->Number >= 0; }
 
 bool ParseFlexBasis(const TOrlixCssToken* t, TOrlixCssLength& basis) {
@@ -182,8 +181,10 @@ bool ParseFlexBasis(const TOrlixCssToken* t, TOrlixCssLength& basis) {
 
 void ParseBackground(TOrlixStyle& style, TOrlixCssTokenSpan tokens, const std::string& baseUrl, bool important) {
   TOrlixWebColor color = TOrlixWebColor::Transparent;
-  const auto layers = SplitTokensByComma(tokens);
-  const size_t n = layers.size();
+  // the comma-separated layers, read in place
+  const TOrlixCssToken* const data = tokens.data();
+  size_t n = 1;
+  for (size_t i = 0; i < tokens.size(); ++i) n += data[i].Kind == ',' ? 1 : 0;
   // the image of each layer, views into tokens until the stored copy is made
   constexpr size_t kInlineLayers = 4;
   TOrlixCssToken inlineImages[kInlineLayers];
@@ -200,14 +201,20 @@ void ParseBackground(TOrlixStyle& style, TOrlixCssTokenSpan tokens, const std::s
   const std::span<TOrlixCssSize> sizes = lists.Sizes();
   const std::span<int32_t> repeats = lists.Ints().first(n), attachments = lists.Ints().subspan(n, n),
                            origins = lists.Ints().subspan(2 * n, n), clips = lists.Ints().subspan(3 * n);
+  const TOrlixCssLength initialPosition = TOrlixCssLength::Make(0, cssUnitsPercentage);
+  const TOrlixCssLength autoLength = TOrlixCssLength::MakePredefined(0);
+  size_t layerStart = 0;
   for (size_t i = 0; i < n; ++i) {
-    TOrlixCssTokenSpan layer = layers[i];
+    size_t layerEnd = layerStart;
+    while (layerEnd < tokens.size() && data[layerEnd].Kind != ',') ++layerEnd;
+    const TOrlixCssTokenSpan layer = tokens.subspan(layerStart, layerEnd - layerStart);
+    layerStart = layerEnd + 1;
     const bool isLast = i + 1 == n;
     TOrlixCssLength& x = xs[i];
     TOrlixCssLength& y = ys[i];
     TOrlixCssSize& size = sizes[i];
-    x = y = TOrlixCssLength::Make(0, cssUnitsPercentage);
-    size = TOrlixCssSize::Make(TOrlixCssLength::MakePredefined(0), TOrlixCssLength::MakePredefined(0));
+    x = y = initialPosition;
+    size = TOrlixCssSize::Make(autoLength, autoLength);
     repeats[i] = attachments[i] = clips[i] = 0;
     origins[i] = 1;
     bool hasColor = false, hasImage = false, hasPosition = false, hasRepeat = false, hasAttachment = false,
@@ -220,13 +227,14 @@ void ParseBackground(TOrlixStyle& style, TOrlixCssTokenSpan tokens, const std::s
       // only in the lists it may be in, takes what testing them in the written order would.
       const TOrlixIdentText ident = TokenIdentText(t);
       int32_t k = -1;
+      TOrlixCssLength first;  // a position's first value, read here as the position reader would
       if (!hasImage && (ident.empty() ? IsBackgroundImageToken(t) : ident == "none")) {
         images[i] = *t;
         hasImage = true;
       } else if (isLast && !hasColor && ParseColor(t, color)) {
         hasColor = true;
-      } else if (!hasPosition && (ident.empty() || IndexedKeywords<kPositionKeywords>().Find(ident) >= 0) &&
-                 ParsePositionAndSize(layer, j, x, y, size)) {
+      } else if (!hasPosition && ReadPositionStart(t, ident, first) &&
+                 ParsePositionAndSize(layer, j, first, x, y, size)) {
         hasPosition = true;
         continue;
       } else if (ident.empty()) {
@@ -372,7 +380,7 @@ void ParseBorderRadius(TOrlixStyle& style, TOrlixCssTokenSpan tokens, bool impor
                                 osid_border_bottom_right_radius_y, osid_border_bottom_left_radius_y};
   size_t slash = tokens.size();
   for (size_t i = 0; i < tokens.size(); ++i) {
-    if (TokenDelimiter(tokens[i].get()) == '/') {
+    if (tokens[i]->Kind == '/') {
       slash = i;
       break;
     }
@@ -466,7 +474,7 @@ void ParseFont(TOrlixStyle& style, TOrlixCssTokenSpan tokens, bool important) {
 }
 
 void ParseTextDecoration(TOrlixStyle& style, TOrlixCssTokenSpan tokens, bool important) {
-  TLonghands<8, true> out(style, important);
+  TLonghands<8> out(style, important);
   out.Keyword(osid_text_decoration_line, 0);
   bool lineGiven = false, colorGiven = false, thicknessGiven = false, styleGiven = false;
   // The tokens no other longhand takes make the line value, read as a text-decoration-line
