@@ -76,6 +76,13 @@ void TOrlixStylesheet::Parse(const std::string& text, const std::string& baseUrl
   // out of it. A stretch is read while its tokens are still in the cache.
   TOrlixCssTokenBuffer::THandle buffer;
   buffer->BeginSheet(text, topLevel);
+  // The style rule blocks of a sheet read hold no whitespace, so their declarations are read as
+  // they are; rules added any other way (AddRules) still lose their whitespace first.
+  struct TWhitespaceFree {
+    bool& Flag;
+    explicit TWhitespaceFree(bool& flag) : Flag(flag) { Flag = true; }
+    ~TWhitespaceFree() { Flag = false; }
+  } whitespaceFree(BodiesWhitespaceFree);
   for (TOrlixCssTokenSpan rules; buffer->NextRules(rules);) AddRules(rules, baseUrl, quirks, adopted, topLevel);
 }
 
