@@ -76,6 +76,13 @@ void TOrlixStylesheet::Parse(const std::string& text, const std::string& baseUrl
   // out of it. A stretch is read while its tokens are still in the cache.
   TOrlixCssTokenBuffer::THandle buffer;
   buffer->BeginSheet(text, topLevel);
+  // Style rule bodies read so hold no whitespace: their declarations are read as they stand.
+  // The flag is cleared on the way out, also when a rule throws.
+  struct TClearOnExit {
+    bool& Flag;
+    ~TClearOnExit() { Flag = false; }
+  } clear{BodiesWhitespaceFree};
+  BodiesWhitespaceFree = true;
   for (TOrlixCssTokenSpan rules; buffer->NextRules(rules);) AddRules(rules, baseUrl, quirks, adopted, topLevel);
 }
 
