@@ -57,13 +57,6 @@ const TOrlixPropertyValue& NoneValue() {
   return none;
 }
 
-TOrlixPropertyValue Make(TOrlixPropertyValueKind kind, bool important) {
-  TOrlixPropertyValue v;
-  v.Kind = kind;
-  v.Important = important;
-  return v;
-}
-
 bool IsCustomName(std::string_view s) { return s.size() >= 2 && s[0] == '-' && s[1] == '-'; }
 
 bool IsOneOf(int32_t id, std::initializer_list<int32_t> ids) {
@@ -448,35 +441,15 @@ TOrlixPropertyValue& TOrlixPropertyValue::operator=(const TOrlixPropertyValue& o
   return *this;
 }
 
-TOrlixPropertyValue TOrlixPropertyValue::SetKeyword(int32_t value, bool important) {
-  auto v = Make(pvkInteger, important);
-  v.FInline.Int = value;
-  return v;
-}
 TOrlixPropertyValue TOrlixPropertyValue::SetIntList(std::span<const int32_t> list, bool important) {
   TOrlixListMaker lists(list.size(), 0, 0);
   std::copy(list.begin(), list.end(), lists.Ints().begin());
   return lists.IntList(0, list.size(), important);
 }
-TOrlixPropertyValue TOrlixPropertyValue::SetLength(const TOrlixCssLength& length, bool important) {
-  auto v = Make(pvkLength, important);
-  new (&v.FInline.Length) TOrlixCssLength(length);
-  return v;
-}
 TOrlixPropertyValue TOrlixPropertyValue::SetLengthList(std::span<const TOrlixCssLength> list, bool important) {
   TOrlixListMaker lists(0, list.size(), 0);
   std::copy(list.begin(), list.end(), lists.Lengths().begin());
   return lists.LengthList(0, list.size(), important);
-}
-TOrlixPropertyValue TOrlixPropertyValue::SetNumber(float value, bool important) {
-  auto v = Make(pvkNumber, important);
-  v.FInline.Num = value;
-  return v;
-}
-TOrlixPropertyValue TOrlixPropertyValue::SetColor(const TOrlixWebColor& color, bool important) {
-  auto v = Make(pvkColor, important);
-  new (&v.FInline.Color) TOrlixWebColor(color);
-  return v;
 }
 TOrlixPropertyValue TOrlixPropertyValue::SetString(std::string text, bool important) {
   TOrlixPropertyValue v;

@@ -116,12 +116,30 @@ struct TOrlixPropertyValue {
   // The tokens of a pvkTokens value, to change in place (an empty list for other kinds).
   TOrlixCssTokenList& MutableTokens();
 
-  static TOrlixPropertyValue SetKeyword(int32_t value, bool important);
+  // The inline kinds are made here, in the header: values are made by the ten thousand per
+  // style sheet, and each is a few stores.
+  static TOrlixPropertyValue SetKeyword(int32_t value, bool important) {
+    TOrlixPropertyValue v = Make(pvkInteger, important);
+    v.FInline.Int = value;
+    return v;
+  }
   static TOrlixPropertyValue SetIntList(std::span<const int32_t> list, bool important);
-  static TOrlixPropertyValue SetLength(const TOrlixCssLength& length, bool important);
+  static TOrlixPropertyValue SetLength(const TOrlixCssLength& length, bool important) {
+    TOrlixPropertyValue v = Make(pvkLength, important);
+    new (&v.FInline.Length) TOrlixCssLength(length);
+    return v;
+  }
   static TOrlixPropertyValue SetLengthList(std::span<const TOrlixCssLength> list, bool important);
-  static TOrlixPropertyValue SetNumber(float value, bool important);
-  static TOrlixPropertyValue SetColor(const TOrlixWebColor& color, bool important);
+  static TOrlixPropertyValue SetNumber(float value, bool important) {
+    TOrlixPropertyValue v = Make(pvkNumber, important);
+    v.FInline.Num = value;
+    return v;
+  }
+  static TOrlixPropertyValue SetColor(const TOrlixWebColor& color, bool important) {
+    TOrlixPropertyValue v = Make(pvkColor, important);
+    new (&v.FInline.Color) TOrlixWebColor(color);
+    return v;
+  }
   static TOrlixPropertyValue SetString(std::string text, bool important);
   static TOrlixPropertyValue SetStringList(std::vector<std::string> list, bool important);
   static TOrlixPropertyValue SetSizeList(std::span<const TOrlixCssSize> list, bool important);
@@ -137,6 +155,13 @@ struct TOrlixPropertyValue {
   // The map moves values into slots that a move has emptied, which own nothing to release.
   friend class TOrlixPropertyMap;
   friend class TOrlixListMaker;
+
+  static TOrlixPropertyValue Make(TOrlixPropertyValueKind kind, bool important) {
+    TOrlixPropertyValue v;
+    v.Kind = kind;
+    v.Important = important;
+    return v;
+  }
 
   // A list kind's entries: count entries at Data inside Block (null for an empty list).
   struct TListRef {
