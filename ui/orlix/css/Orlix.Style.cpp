@@ -57,13 +57,6 @@ const TOrlixPropertyValue& NoneValue() {
   return none;
 }
 
-TOrlixPropertyValue Make(TOrlixPropertyValueKind kind, bool important) {
-  TOrlixPropertyValue v;
-  v.Kind = kind;
-  v.Important = important;
-  return v;
-}
-
 bool IsCustomName(std::string_view s) { return s.size() >= 2 && s[0] == '-' && s[1] == '-'; }
 
 bool IsOneOf(int32_t id, std::initializer_list<int32_t> ids) {
@@ -448,35 +441,15 @@ TOrlixPropertyValue& TOrlixPropertyValue::operator=(const TOrlixPropertyValue& o
   return *this;
 }
 
-TOrlixPropertyValue TOrlixPropertyValue::SetKeyword(int32_t value, bool important) {
-  auto v = Make(pvkInteger, important);
-  v.FInline.Int = value;
-  return v;
-}
 TOrlixPropertyValue TOrlixPropertyValue::SetIntList(std::span<const int32_t> list, bool important) {
   TOrlixListMaker lists(list.size(), 0, 0);
   std::copy(list.begin(), list.end(), lists.Ints().begin());
   return lists.IntList(0, list.size(), important);
 }
-TOrlixPropertyValue TOrlixPropertyValue::SetLength(const TOrlixCssLength& length, bool important) {
-  auto v = Make(pvkLength, important);
-  new (&v.FInline.Length) TOrlixCssLength(length);
-  return v;
-}
 TOrlixPropertyValue TOrlixPropertyValue::SetLengthList(std::span<const TOrlixCssLength> list, bool important) {
   TOrlixListMaker lists(0, list.size(), 0);
   std::copy(list.begin(), list.end(), lists.Lengths().begin());
   return lists.LengthList(0, list.size(), important);
-}
-TOrlixPropertyValue TOrlixPropertyValue::SetNumber(float value, bool important) {
-  auto v = Make(pvkNumber, important);
-  v.FInline.Num = value;
-  return v;
-}
-TOrlixPropertyValue TOrlixPropertyValue::SetColor(const TOrlixWebColor& color, bool important) {
-  auto v = Make(pvkColor, important);
-  new (&v.FInline.Color) TOrlixWebColor(color);
-  return v;
 }
 TOrlixPropertyValue TOrlixPropertyValue::SetString(std::string text, bool important) {
   TOrlixPropertyValue v;
@@ -691,7 +664,8 @@ void TOrlixPropertyMap::Reserve(size_t count) {
 }
 
 TOrlixPropertyEntry* TOrlixPropertyMap::ExactSlots(size_t n, TOrlixCssArena* arena) {
-  Free();
+  // A fresh block has nothing to free.
+  if (FData != nullptr) Free();
   if (n == 0) return nullptr;
   if (n > SIZE_MAX / sizeof(TOrlixPropertyEntry)) throw std::bad_alloc();
   const size_t bytes = n * sizeof(TOrlixPropertyEntry);
@@ -705,59 +679,40 @@ TOrlixPropertyEntry* TOrlixPropertyMap::ExactSlots(size_t n, TOrlixCssArena* are
 
 TOrlixValueGather::~TOrlixValueGather() {
   Drop();
-  std::free(FEntries);
   std::free(FOthers);
-}
-
-void TOrlixValueGather::Grow() {
-  const size_t capacity = FCapacity == 0 ? 32 : FCapacity * 2;
-  // Positions are 32-bit; no block comes near that.
-  if (capacity > UINT32_MAX) throw std::bad_alloc();
-  // The entries move as bytes (see TOrlixPropertyMap).
-  void* entries = std::realloc(static_cast<void*>(FEntries), capacity * sizeof(TOrlixPropertyEntry));
-  if (entries == nullptr) throw std::bad_alloc();
-  FEntries = static_cast<TOrlixPropertyEntry*>(entries);
-  FCapacity = capacity;
 }
 
 void TOrlixValueGather::PutOther(int32_t id, TOrlixPropertyValue&& value) {
   // Custom properties arrive mostly in rising id order (ids are handed out as names are first
   // seen): the place is found from the back.
   size_t at = FOtherCount;
-  while (at > 0 && FOthers[at - 1].Id > id) --at;
-  if (at > 0 && FOthers[at - 1].Id == id) {
-    Replace(FEntries[FOthers[at - 1].Pos].second, std::move(value));
+  while (at > 0 && FOthers[at - 1].first > id) --at;
+  if (at > 0 && FOthers[at - 1].first == id) {
+    Replace(FOthers[at - 1].second, std::move(value));
     return;
   }
   if (FOtherCount == FOtherCapacity) {
     const size_t capacity = FOtherCapacity == 0 ? 16 : FOtherCapacity * 2;
-    void* others = std::realloc(static_cast<void*>(FOthers), capacity * sizeof(TPlace));
+    if (capacity > SIZE_MAX / sizeof(TOrlixPropertyEntry)) throw std::bad_alloc();
+    // The entries move as bytes (see TOrlixPropertyMap).
+    void* others = std::realloc(static_cast<void*>(FOthers), capacity * sizeof(TOrlixPropertyEntry));
     if (others == nullptr) throw std::bad_alloc();
-    FOthers = static_cast<TPlace*>(others);
+    FOthers = static_cast<TOrlixPropertyEntry*>(others);
     FOtherCapacity = capacity;
   }
-  if (FSize == FCapacity) Grow();
   std::memmove(static_cast<void*>(FOthers + at + 1), static_cast<const void*>(FOthers + at),
-               (FOtherCount - at) * sizeof(TPlace));
-  FOthers[at] = {id, static_cast<uint32_t>(FSize)};
+               (FOtherCount - at) * sizeof(TOrlixPropertyEntry));
+  new (FOthers + at) TOrlixPropertyEntry{id, std::move(value)};
   ++FOtherCount;
-  Append(id, std::move(value));
 }
 
 void TOrlixValueGather::Reset() noexcept {
-  FSize = 0;
-  FInOrder = true;
   for (uint64_t& word : FSeen) word = 0;
   FOtherCount = 0;
 }
 
 void TOrlixValueGather::Trim() noexcept {
   constexpr size_t kKeep = 4096;  // values or tokens: a few hundred KiB at most
-  if (FCapacity > kKeep && FSize == 0) {
-    std::free(FEntries);
-    FEntries = nullptr;
-    FCapacity = 0;
-  }
   if (FOtherCapacity > kKeep && FOtherCount == 0) {
     std::free(FOthers);
     FOthers = nullptr;
@@ -767,32 +722,36 @@ void TOrlixValueGather::Trim() noexcept {
 }
 
 void TOrlixValueGather::Drop() noexcept {
-  for (size_t i = 0; i < FSize; ++i) FEntries[i].~TOrlixPropertyEntry();
+  for (size_t w = 0; w < kWords; ++w) {
+    for (uint64_t bits = FSeen[w]; bits != 0; bits &= bits - 1)
+      FSlots[w * 64 + static_cast<size_t>(std::countr_zero(bits))].Entry.~TOrlixPropertyEntry();
+  }
+  for (size_t i = 0; i < FOtherCount; ++i) FOthers[i].~TOrlixPropertyEntry();
   Reset();
 }
 
 void TOrlixValueGather::MoveTo(TOrlixPropertyMap& target, TOrlixCssArena* arena) {
-  const size_t n = FSize;
-  TOrlixPropertyEntry* const to = target.ExactSlots(n, arena);
-  // The entries move as bytes: the gather then owns none of them.
-  if (FInOrder) {
-    if (n > 0) std::memcpy(static_cast<void*>(to), static_cast<const void*>(FEntries), n * sizeof(TOrlixPropertyEntry));
-    Reset();
-    return;
-  }
-  size_t out = 0;
-  const auto take = [&](uint32_t pos) {
-    std::memcpy(static_cast<void*>(to + out), static_cast<const void*>(FEntries + pos), sizeof(TOrlixPropertyEntry));
-    ++out;
-  };
+  size_t seen = 0;
+  for (const uint64_t word : FSeen) seen += static_cast<size_t>(std::popcount(word));
+  TOrlixPropertyEntry* const to = target.ExactSlots(seen + FOtherCount, arena);
   // Other ids below the predefined properties, the properties in bit order, the other ids above.
-  size_t other = 0;
-  for (; other < FOtherCount && FOthers[other].Id < OrlixFirstPropertyId; ++other) take(FOthers[other].Pos);
+  // The entries move as bytes: the gather then owns none of them.
+  size_t below = 0;
+  while (below < FOtherCount && FOthers[below].first < OrlixFirstPropertyId) ++below;
+  if (below > 0)
+    std::memcpy(static_cast<void*>(to), static_cast<const void*>(FOthers), below * sizeof(TOrlixPropertyEntry));
+  TOrlixPropertyEntry* out = to + below;
   for (size_t w = 0; w < kWords; ++w) {
-    for (uint64_t bits = FSeen[w]; bits != 0; bits &= bits - 1)
-      take(FPositions[w * 64 + static_cast<size_t>(std::countr_zero(bits))]);
+    for (uint64_t bits = FSeen[w]; bits != 0; bits &= bits - 1) {
+      const TOrlixPropertyEntry& entry = FSlots[w * 64 + static_cast<size_t>(std::countr_zero(bits))].Entry;
+      std::memcpy(static_cast<void*>(out), static_cast<const void*>(&entry), sizeof(TOrlixPropertyEntry));
+      ++out;
+    }
   }
-  for (; other < FOtherCount; ++other) take(FOthers[other].Pos);
+  if (FOtherCount > below) {
+    std::memcpy(static_cast<void*>(out), static_cast<const void*>(FOthers + below),
+                (FOtherCount - below) * sizeof(TOrlixPropertyEntry));
+  }
   Reset();
 }
 
@@ -960,9 +919,10 @@ void TOrlixStyle::SubstituteVariables(const TOrlixCustomPropertySource* element)
 }
 
 void TOrlixStyle::ParseProperty(int32_t id, TOrlixCssTokenSpan tokens, const std::string& baseUrl, bool important) {
-  // Only a name outside the predefined properties can be a custom property.
+  // Only a name outside the predefined properties can be a custom property (a view of the interned
+  // name, which stays in place).
   const bool maybeCustom = id < OrlixFirstPropertyId || id > OrlixLastPropertyId;
-  const std::string name = maybeCustom ? StringIdToName(id) : std::string();
+  const std::string_view name = maybeCustom ? StringIdText(id) : std::string_view();
   if (tokens.empty() && !IsCustomName(name)) return;
   const TOrlixValueScan scan = ScanValue(tokens);
   if (scan.Var) {
@@ -992,16 +952,32 @@ void TOrlixStyle::ParseProperty(int32_t id, TOrlixCssTokenSpan tokens, const std
     if (id == osid_overflow) StoreWideKeyword(osid_overflow_x, kind, important);
     return;
   }
-  if (id == osid_word_wrap)
-    id = osid_overflow_wrap;
-  else if (id == osid_grid_gap)
-    id = osid_gap;
-  else if (id == osid_grid_row_gap)
-    id = osid_row_gap;
-  else if (id == osid_grid_column_gap)
-    id = osid_column_gap;
-  else if (id == osid_font_variant_caps)
-    id = osid_font_variant;
+  // A custom property keeps its tokens: no alias, rule or shorthand has a custom id.
+  if (maybeCustom && IsCustomName(name)) {
+    if (name.size() > 2 && (tokens.empty() || IsValidCssValue(tokens, 0)))
+      StoreProperty(id, TOrlixPropertyValue::SetTokens(CopyCssTokens(tokens), important, false, baseUrl));
+    return;
+  }
+  // Aliases read as the property they stand for.
+  switch (id) {
+    case osid_word_wrap:
+      id = osid_overflow_wrap;
+      break;
+    case osid_grid_gap:
+      id = osid_gap;
+      break;
+    case osid_grid_row_gap:
+      id = osid_row_gap;
+      break;
+    case osid_grid_column_gap:
+      id = osid_column_gap;
+      break;
+    case osid_font_variant_caps:
+      id = osid_font_variant;
+      break;
+    default:
+      break;
+  }
   const bool wasOverflow = id == osid_overflow;
   if (id == osid_overflow_y) id = osid_overflow;
   if (wasOverflow && single != nullptr) {
@@ -1024,9 +1000,6 @@ void TOrlixStyle::ParseProperty(int32_t id, TOrlixCssTokenSpan tokens, const std
               {osid_fill, osid_stroke, osid_stroke_width, osid_fill_opacity, osid_stroke_opacity, osid_fill_rule})) {
     StoreProperty(id, TOrlixPropertyValue::SetString(CssTokensToString(tokens, 0, -1, true), important));
     return;
-  }
-  if (name.size() > 2 && IsCustomName(name) && (tokens.empty() || IsValidCssValue(tokens, 0))) {
-    StoreProperty(id, TOrlixPropertyValue::SetTokens(CopyCssTokens(tokens), important, false, baseUrl));
   }
 }
 

@@ -116,12 +116,30 @@ struct TOrlixPropertyValue {
   // The tokens of a pvkTokens value, to change in place (an empty list for other kinds).
   TOrlixCssTokenList& MutableTokens();
 
-  static TOrlixPropertyValue SetKeyword(int32_t value, bool important);
+  // The inline kinds are made here, in the header: values are made by the ten thousand per
+  // style sheet, and each is a few stores.
+  static TOrlixPropertyValue SetKeyword(int32_t value, bool important) {
+    TOrlixPropertyValue v = Make(pvkInteger, important);
+    v.FInline.Int = value;
+    return v;
+  }
   static TOrlixPropertyValue SetIntList(std::span<const int32_t> list, bool important);
-  static TOrlixPropertyValue SetLength(const TOrlixCssLength& length, bool important);
+  static TOrlixPropertyValue SetLength(const TOrlixCssLength& length, bool important) {
+    TOrlixPropertyValue v = Make(pvkLength, important);
+    new (&v.FInline.Length) TOrlixCssLength(length);
+    return v;
+  }
   static TOrlixPropertyValue SetLengthList(std::span<const TOrlixCssLength> list, bool important);
-  static TOrlixPropertyValue SetNumber(float value, bool important);
-  static TOrlixPropertyValue SetColor(const TOrlixWebColor& color, bool important);
+  static TOrlixPropertyValue SetNumber(float value, bool important) {
+    TOrlixPropertyValue v = Make(pvkNumber, important);
+    v.FInline.Num = value;
+    return v;
+  }
+  static TOrlixPropertyValue SetColor(const TOrlixWebColor& color, bool important) {
+    TOrlixPropertyValue v = Make(pvkColor, important);
+    new (&v.FInline.Color) TOrlixWebColor(color);
+    return v;
+  }
   static TOrlixPropertyValue SetString(std::string text, bool important);
   static TOrlixPropertyValue SetStringList(std::vector<std::string> list, bool important);
   static TOrlixPropertyValue SetSizeList(std::span<const TOrlixCssSize> list, bool important);
@@ -137,6 +155,13 @@ struct TOrlixPropertyValue {
   // The map moves values into slots that a move has emptied, which own nothing to release.
   friend class TOrlixPropertyMap;
   friend class TOrlixListMaker;
+
+  static TOrlixPropertyValue Make(TOrlixPropertyValueKind kind, bool important) {
+    TOrlixPropertyValue v;
+    v.Kind = kind;
+    v.Important = important;
+    return v;
+  }
 
   // A list kind's entries: count entries at Data inside Block (null for an empty list).
   struct TListRef {
@@ -279,13 +304,12 @@ class TOrlixPropertyMap {
   bool FBorrowed = false;
 };
 
-// The values of a declaration block while it is read, appended in arrival order. A predefined
-// property's id is a bit in a small set with its value's position beside it, which finds a
-// repeated id (for the cascade rule) and, read in bit order at the end, gives the block its id
-// order without a sort: declarations come in any id order (a shorthand's longhands are scattered
-// over the ids). Other ids (custom properties) keep (id, position) pairs in id order. A value
-// moves once into the gather and once into the block's exact array. One per thread, reused: its
-// arrays keep their capacity.
+// The values of a declaration block while it is read. A predefined property's value waits in
+// that property's own slot, with a bit in a small set saying the slot is taken: a repeated id finds
+// its value there (for the cascade rule) and the set, read in bit order at the end, gives the block
+// its id order without a sort, whatever order the declarations came in (a shorthand's longhands are
+// scattered over the ids). Other ids (custom properties) are kept as entries in id order. A value
+// moves once into the gather and once into the block's exact array. One per thread, reused.
 class TOrlixValueGather {
  public:
   TOrlixValueGather() = default;
@@ -303,13 +327,11 @@ class TOrlixValueGather {
     uint64_t& word = FSeen[k / 64];
     const uint64_t bit = uint64_t{1} << (k % 64);
     if ((word & bit) != 0) {
-      Replace(FEntries[FPositions[k]].second, std::move(value));
+      Replace(FSlots[k].Entry.second, std::move(value));
       return;
     }
-    if (FSize == FCapacity) Grow();
     word |= bit;
-    FPositions[k] = static_cast<uint32_t>(FSize);
-    Append(id, std::move(value));
+    new (&FSlots[k].Entry) TOrlixPropertyEntry{id, std::move(value)};
   }
   // Moves the values into target (which must be empty) in an array of exactly their number, in
   // id order, taken from the arena when one is given; the gather is then empty. On bad_alloc the
@@ -327,30 +349,22 @@ class TOrlixValueGather {
  private:
   static constexpr uint32_t kPropertyCount = OrlixLastPropertyId - OrlixFirstPropertyId + 1;
   static constexpr size_t kWords = (kPropertyCount + 63) / 64;
-  struct TPlace {
-    int32_t Id;
-    uint32_t Pos;  // of the id's value in FEntries
-  };
   static void Replace(TOrlixPropertyValue& old, TOrlixPropertyValue&& value) {
     if (!TOrlixPropertyMap::KeepsOld(old, value)) old = std::move(value);
   }
-  // A new id's value at the end (room made by the caller).
-  void Append(int32_t id, TOrlixPropertyValue&& value) {
-    if (FSize > 0 && FEntries[FSize - 1].first > id) FInOrder = false;
-    new (FEntries + FSize) TOrlixPropertyEntry{id, std::move(value)};
-    ++FSize;
-  }
   void PutOther(int32_t id, TOrlixPropertyValue&& value);
-  void Grow();
   void Reset() noexcept;
 
-  TOrlixPropertyEntry* FEntries = nullptr;
-  size_t FSize = 0;
-  size_t FCapacity = 0;
-  bool FInOrder = true;  // every value arrived above the last: the entries are in id order
+  // Room for one entry, alive only while its bit is set; it leaves as bytes (see MoveTo).
+  union TSlot {
+    TSlot() {}
+    ~TSlot() {}
+    TOrlixPropertyEntry Entry;
+  };
+
   uint64_t FSeen[kWords] = {};
-  uint32_t FPositions[kPropertyCount] = {};  // valid where the bit is set
-  TPlace* FOthers = nullptr;                 // in id order
+  TSlot FSlots[kPropertyCount];            // by property id
+  TOrlixPropertyEntry* FOthers = nullptr;  // in id order
   size_t FOtherCount = 0;
   size_t FOtherCapacity = 0;
 };

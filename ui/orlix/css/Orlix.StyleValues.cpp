@@ -227,10 +227,15 @@ uint8_t RoundByte(double v) {
 
 }  // namespace
 
-float ClampMagnitude(double value, double limit) {
+namespace {
+// ClampMagnitude, inlined where every length passes.
+inline float ClampTo(double value, double limit) {
   if (std::isnan(value)) return static_cast<float>(value);
   return static_cast<float>(std::clamp(value, -limit, limit));
 }
+}  // namespace
+
+float ClampMagnitude(double value, double limit) { return ClampTo(value, limit); }
 
 const TOrlixCssToken* ValueTokenAt(TOrlixCssTokenSpan list, int32_t index) {
   if (index < 0 || static_cast<size_t>(index) >= list.size()) return nullptr;
@@ -275,13 +280,14 @@ namespace {
 // folded on the stack and px, by far the most common, is found without a search.
 int32_t UnitIndex(std::string_view unit) {
   constexpr size_t kLongest = 5;  // "cqmin", "cqmax"
+  // Setting bit 5 turns only 'P' and 'p' into 'p', only 'X' and 'x' into 'x'.
+  if (unit.size() == 2 && (unit[0] | 0x20) == 'p' && (unit[1] | 0x20) == 'x') return 8;
   if (unit.empty() || unit.size() > kLongest) return -1;
   char lower[kLongest];
   for (size_t i = 0; i < unit.size(); ++i) {
     const char c = unit[i];
     lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   }
-  if (unit.size() == 2 && lower[0] == 'p' && lower[1] == 'x') return 8;
   return ListIndexOf(std::string_view(lower, unit.size()), kUnits, -1, ';');
 }
 }  // namespace
@@ -328,17 +334,17 @@ bool ParseLengthValue(const TOrlixCssToken* token, TOrlixCssLength& len, TOrlixL
         return true;
       }
       if (!(options & (loNumber | loInteger))) return false;
-      len = TOrlixCssLength::Make(ClampMagnitude(token->Number, kNumberLimit), cssUnitsNone);
+      len = TOrlixCssLength::Make(ClampTo(token->Number, kNumberLimit), cssUnitsNone);
       return true;
     case ctkPercentage:
       if (!(options & loPercent) || (nonNegative && token->Number < 0)) return false;
-      len = TOrlixCssLength::Make(ClampMagnitude(token->Number, kLengthLimit), cssUnitsPercentage);
+      len = TOrlixCssLength::Make(ClampTo(token->Number, kLengthLimit), cssUnitsPercentage);
       return true;
     case ctkDimension: {
       if (!(options & loLength) || (nonNegative && token->Number < 0)) return false;
       const int32_t unit = UnitIndex(token->Value);
       if (unit < 0) return false;
-      len = TOrlixCssLength::Make(ClampMagnitude(token->Number, kLengthLimit), static_cast<TOrlixCssUnits>(unit + 1));
+      len = TOrlixCssLength::Make(ClampTo(token->Number, kLengthLimit), static_cast<TOrlixCssUnits>(unit + 1));
       return true;
     }
     case ctkFunctionBlock:
