@@ -48,18 +48,6 @@ constexpr TPseudoClassName kPseudoClasses[] = {{"any-link", "link"},
                                                {"last-of-type", "last-of-type"},
                                                {"only-of-type", "only-of-type"}};
 
-// 1 to 7 bytes in one word (each byte at least once, the other bytes 0), without a call to memcpy.
-inline uint64_t LoadShort(const char* p, size_t n) {
-  if (n >= 4) {
-    uint32_t a, b;
-    std::memcpy(&a, p, 4);
-    std::memcpy(&b, p + n - 4, 4);
-    return a | uint64_t{b} << 32;
-  }
-  return uint64_t{static_cast<uint8_t>(p[0])} | uint64_t{static_cast<uint8_t>(p[n / 2])} << 8 |
-         uint64_t{static_cast<uint8_t>(p[n - 1])} << 16;
-}
-
 // w with its ASCII capitals lower-cased (a capital's high bit, moved down two places, is 0x20).
 inline uint64_t LowerWord(uint64_t w) { return w | AsciiCapitalBits(w) >> 2; }
 

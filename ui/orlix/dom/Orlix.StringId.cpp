@@ -18,18 +18,6 @@ constexpr const char* PredefinedSpellings[] = {
 };
 static_assert(sizeof PredefinedSpellings / sizeof PredefinedSpellings[0] == 381);
 
-// 1 to 7 bytes in one word (each byte at least once, the other bytes 0), without a call to memcpy.
-inline uint64_t LoadShort(const char* p, size_t n) {
-  if (n >= 4) {
-    uint32_t a, b;
-    std::memcpy(&a, p, 4);
-    std::memcpy(&b, p + n - 4, 4);
-    return a | uint64_t{b} << 32;
-  }
-  return uint64_t{static_cast<uint8_t>(p[0])} | uint64_t{static_cast<uint8_t>(p[n / 2])} << 8 |
-         uint64_t{static_cast<uint8_t>(p[n - 1])} << 16;
-}
-
 // a and b (n bytes each) are equal; eight bytes per step, the last 1-7 in one word. Names are
 // short, so this beats a call to memcmp.
 inline bool SameBytes(const char* a, const char* b, size_t n) {

@@ -34,6 +34,17 @@ inline uint64_t AsciiCapitalBits(uint64_t w) {
   const uint64_t aboveZ = low7 + (0x80 - 'Z' - 1) * kOnes;  // high bit set where byte > 'Z'
   return atLeastA & ~aboveZ & ~w & (0x80 * kOnes);
 }
+// 1 to 7 bytes (n) of p in one word (each byte at least once, the other bytes 0), without a call to memcpy.
+inline uint64_t LoadShort(const char* p, size_t n) {
+  if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    return a | uint64_t{b} << 32;
+  }
+  return uint64_t{static_cast<uint8_t>(p[0])} | uint64_t{static_cast<uint8_t>(p[n / 2])} << 8 |
+         uint64_t{static_cast<uint8_t>(p[n - 1])} << 16;
+}
 // Some byte of text is an ASCII capital; eight bytes per step.
 inline bool HasUpperAscii(std::string_view text) {
   const char* p = text.data();
