@@ -14,7 +14,7 @@
 #include "bench/BenchSupport.h"
 #include "ui/orlix/dom/Orlix.Document.h"
 #include "ui/orlix/layout/Orlix.RenderTree.h"
-#include "ui/orlix/paint/Orlix.Container.h"
+#include "ui/orlix/view/Orlix.Container.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <sstream>
 #include <string>
 
+#include "ui/orlix/images/Orlix.Encoding.h"
 #include "ui/orlix/paint/Orlix.Canvas.Qt.h"
-#include "ui/orlix/paint/Orlix.Encoding.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "ui/orlix/paint/Orlix.Canvas.Qt.h"
-#include "ui/orlix/paint/Orlix.SimpleXml.h"
-#include "ui/orlix/paint/Orlix.SvgCanvasRenderer.h"
+#include "ui/orlix/svg/Orlix.SimpleXml.h"
+#include "ui/orlix/svg/Orlix.SvgCanvasRenderer.h"
 
 namespace {
 

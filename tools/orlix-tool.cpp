@@ -31,8 +31,8 @@
 #include "ui/orlix/dom/Orlix.Utils.h"
 #include "ui/orlix/layout/Orlix.RenderTree.h"
 #include "ui/orlix/paint/Orlix.Canvas.Qt.h"
-#include "ui/orlix/paint/Orlix.CanvasContainer.h"
-#include "ui/orlix/paint/Orlix.Container.h"
+#include "ui/orlix/view/Orlix.CanvasContainer.h"
+#include "ui/orlix/view/Orlix.Container.h"
 
 namespace {
 

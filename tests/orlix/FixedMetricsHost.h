@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "ui/orlix/paint/Orlix.Canvas.h"
-#include "ui/orlix/paint/Orlix.Container.h"
+#include "ui/orlix/view/Orlix.Container.h"
 
 namespace orlixtest {
 

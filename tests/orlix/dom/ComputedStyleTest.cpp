@@ -13,7 +13,7 @@
 #include "ui/orlix/dom/Orlix.ElProgress.h"
 #include "ui/orlix/dom/Orlix.ElRange.h"
 #include "ui/orlix/dom/Orlix.HtmlTag.h"
-#include "ui/orlix/paint/Orlix.Container.h"
+#include "ui/orlix/view/Orlix.Container.h"
 
 namespace {
 

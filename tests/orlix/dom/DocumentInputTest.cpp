@@ -10,7 +10,7 @@
 #include "ui/orlix/dom/Orlix.ElTextInput.h"
 #include "ui/orlix/dom/Orlix.HtmlTag.h"
 #include "ui/orlix/dom/Orlix.StringId.h"
-#include "ui/orlix/paint/Orlix.Container.h"
+#include "ui/orlix/view/Orlix.Container.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "tests/orlix/paint/CanvasFixture.h"
 #include "ui/orlix/dom/Orlix.Document.h"
 #include "ui/orlix/dom/Orlix.Element.h"
-#include "ui/orlix/paint/Orlix.CanvasContainer.h"
+#include "ui/orlix/view/Orlix.CanvasContainer.h"
 
 namespace {
 

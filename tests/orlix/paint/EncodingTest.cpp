@@ -4,7 +4,7 @@
 
 #include <numeric>
 
-#include "ui/orlix/paint/Orlix.Encoding.h"
+#include "ui/orlix/images/Orlix.Encoding.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "tests/orlix/paint/PaintPageSupport.h"
 #include "tests/support/TestSupport.h"
 #include "ui/orlix/dom/Orlix.ElImage.h"
-#include "ui/orlix/paint/Orlix.AnimatedImage.h"
+#include "ui/orlix/images/Orlix.AnimatedImage.h"
 
 namespace {
 

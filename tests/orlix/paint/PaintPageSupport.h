@@ -16,7 +16,7 @@
 #include "ui/orlix/layout/Orlix.RenderItem.h"
 #include "ui/orlix/layout/Orlix.RenderTree.h"
 #include "ui/orlix/paint/Orlix.Canvas.Qt.h"
-#include "ui/orlix/paint/Orlix.CanvasContainer.h"
+#include "ui/orlix/view/Orlix.CanvasContainer.h"
 
 namespace painttest {
 

@@ -5,7 +5,7 @@
 #include "ui/orlix/css/Orlix.GradientLayer.h"
 #include "ui/orlix/dom/Orlix.HtmlTag.h"
 #include "ui/orlix/dom/Orlix.StringId.h"
-#include "ui/orlix/paint/Orlix.Container.h"
+#include "ui/orlix/view/Orlix.Container.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "ui/orlix/dom/Orlix.HtmlTag.h"
 #include "ui/orlix/dom/Orlix.StringId.h"
 #include "ui/orlix/layout/Orlix.RenderItem.h"
-#include "ui/orlix/paint/Orlix.Container.h"
+#include "ui/orlix/view/Orlix.Container.h"
 
 bool BeginControlDraw(const TOrlixHtmlTag& element, float x, float y, const TOrlixPosition* clip,
                       const TOrlixRenderItem* item, TOrlixCanvas*& canvas, TOrlixPosition& box) {

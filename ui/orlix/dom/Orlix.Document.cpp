@@ -21,7 +21,7 @@
 #include "ui/orlix/dom/Orlix.StringId.h"
 #include "ui/orlix/dom/Orlix.Utils.h"
 #include "ui/orlix/layout/Orlix.RenderItem.h"
-#include "ui/orlix/paint/Orlix.Container.h"
+#include "ui/orlix/view/Orlix.Container.h"
 
 const char* const OrlixMasterCss =
     "html { display: block; color: black; }\n"

@@ -4,7 +4,7 @@
 #include "ui/orlix/dom/Orlix.Document.h"
 #include "ui/orlix/dom/Orlix.Element.h"
 #include "ui/orlix/layout/Orlix.RenderItem.h"
-#include "ui/orlix/paint/Orlix.Container.h"
+#include "ui/orlix/view/Orlix.Container.h"
 
 TOrlixElement* TOrlixDocument::TextRunAt(float x, float y, bool nearest) const {
   if (!Root || !RootRenderItem) return nullptr;

@@ -1,7 +1,7 @@
 #include "ui/orlix/dom/Orlix.ElAnchor.h"
 
 #include "ui/orlix/dom/Orlix.StringId.h"
-#include "ui/orlix/paint/Orlix.Container.h"
+#include "ui/orlix/view/Orlix.Container.h"
 
 void TOrlixElAnchor::ApplyStylesheet(const TOrlixStylesheet& sheet) {
   if (!GetAttr("href", "").empty()) SetPseudoClass(NameToStringId("link"), true);

@@ -5,9 +5,9 @@
 #include "ui/orlix/dom/Orlix.Document.h"
 #include "ui/orlix/dom/Orlix.StringId.h"
 #include "ui/orlix/dom/Orlix.Utils.h"
+#include "ui/orlix/images/Orlix.AnimatedImage.h"
 #include "ui/orlix/layout/Orlix.RenderImage.h"
-#include "ui/orlix/paint/Orlix.AnimatedImage.h"
-#include "ui/orlix/paint/Orlix.Container.h"
+#include "ui/orlix/view/Orlix.Container.h"
 
 TOrlixElImage::TOrlixElImage(TOrlixDocument* document) : TOrlixHtmlTag(document) {
   Css->Display = cssDisplayInlineBlock;

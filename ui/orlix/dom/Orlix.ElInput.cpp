@@ -7,7 +7,7 @@
 #include "ui/orlix/dom/Orlix.Utils.h"
 #include "ui/orlix/layout/Orlix.RenderInput.h"
 #include "ui/orlix/paint/Orlix.Canvas.h"
-#include "ui/orlix/paint/Orlix.Container.h"
+#include "ui/orlix/view/Orlix.Container.h"
 
 bool ControlClickInProgress = false;
 

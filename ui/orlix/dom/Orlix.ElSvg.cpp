@@ -5,8 +5,8 @@
 #include "ui/orlix/dom/Orlix.ControlPaint.h"
 #include "ui/orlix/dom/Orlix.StringId.h"
 #include "ui/orlix/layout/Orlix.RenderImage.h"
-#include "ui/orlix/paint/Orlix.Container.h"
-#include "ui/orlix/paint/Orlix.SvgCanvasRenderer.h"
+#include "ui/orlix/svg/Orlix.SvgCanvasRenderer.h"
+#include "ui/orlix/view/Orlix.Container.h"
 
 namespace {
 

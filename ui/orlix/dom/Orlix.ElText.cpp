@@ -4,7 +4,7 @@
 #include "ui/orlix/dom/Orlix.Document.h"
 #include "ui/orlix/dom/Orlix.Utils.h"
 #include "ui/orlix/layout/Orlix.RenderItem.h"
-#include "ui/orlix/paint/Orlix.Container.h"
+#include "ui/orlix/view/Orlix.Container.h"
 
 TOrlixElText::TOrlixElText(TOrlixDocument* document, const std::string& text) : TOrlixElement(document), Text(text) {
   Css->Display = cssDisplayInlineText;

@@ -8,7 +8,7 @@
 #include "ui/orlix/dom/Orlix.Element.h"
 #include "ui/orlix/dom/Orlix.HtmlTag.h"
 #include "ui/orlix/layout/Orlix.FormattingContext.h"
-#include "ui/orlix/paint/Orlix.Container.h"
+#include "ui/orlix/view/Orlix.Container.h"
 
 TOrlixBlockFactory BlockContextClass = nullptr;
 TOrlixBlockFactory InlineContextClass = nullptr;

@@ -9,7 +9,7 @@
 #include "ui/orlix/dom/Orlix.Document.h"
 #include "ui/orlix/dom/Orlix.Element.h"
 #include "ui/orlix/layout/Orlix.RenderItem.h"
-#include "ui/orlix/paint/Orlix.Container.h"
+#include "ui/orlix/view/Orlix.Container.h"
 
 namespace {
 

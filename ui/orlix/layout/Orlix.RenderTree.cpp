@@ -13,7 +13,7 @@
 #include "ui/orlix/layout/Orlix.RenderInline.h"
 #include "ui/orlix/layout/Orlix.RenderInlineContext.h"
 #include "ui/orlix/layout/Orlix.RenderTable.h"
-#include "ui/orlix/paint/Orlix.Container.h"
+#include "ui/orlix/view/Orlix.Container.h"
 
 TOrlixItemFactory InlineBoxClass = nullptr;
 TOrlixItemFactory TableClass = nullptr;

@@ -20,7 +20,7 @@
 
 #include "ui/orlix/dom/Orlix.Utils.h"
 #include "ui/orlix/paint/Orlix.Canvas.Loaders.h"
-#include "ui/orlix/paint/Orlix.SvgCanvasRenderer.h"
+#include "ui/orlix/svg/Orlix.SvgCanvasRenderer.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "ui/orlix/paint/Orlix.Canvas.h"
-#include "ui/orlix/paint/Orlix.Container.h"
+#include "ui/orlix/view/Orlix.Container.h"
 
 class TOrlixCanvasContainer : public TOrlixContainer {
  public:

@@ -17,7 +17,7 @@
 
 #include "ui/orlix/dom/Orlix.WebColor.h"
 #include "ui/orlix/layout/Orlix.ScrollView.h"
-#include "ui/orlix/paint/Orlix.SimpleXml.h"
+#include "ui/orlix/svg/Orlix.SimpleXml.h"
 
 // The computed presentation of one element; every field inherits from the parent except Opacity.
 struct TOrlixSvgState {

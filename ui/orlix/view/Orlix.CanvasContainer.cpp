@@ -1,4 +1,4 @@
-#include "ui/orlix/paint/Orlix.CanvasContainer.h"
+#include "ui/orlix/view/Orlix.CanvasContainer.h"
 
 #include <cmath>
 #include <sstream>

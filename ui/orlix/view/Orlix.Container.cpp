@@ -1,4 +1,4 @@
-#include "ui/orlix/paint/Orlix.Container.h"
+#include "ui/orlix/view/Orlix.Container.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "ui/orlix/paint/Orlix.SimpleXml.h"
+#include "ui/orlix/svg/Orlix.SimpleXml.h"
 
 #include <cstdint>
 #include <cstring>

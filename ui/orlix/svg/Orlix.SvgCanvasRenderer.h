@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "ui/orlix/paint/Orlix.SvgRenderer.h"
+#include "ui/orlix/svg/Orlix.SvgRenderer.h"
 
 class TOrlixCanvas;
 

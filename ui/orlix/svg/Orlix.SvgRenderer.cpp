@@ -1,4 +1,4 @@
-#include "ui/orlix/paint/Orlix.SvgRenderer.h"
+#include "ui/orlix/svg/Orlix.SvgRenderer.h"
 
 #include <algorithm>
 #include <cmath>

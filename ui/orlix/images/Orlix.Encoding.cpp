@@ -1,4 +1,4 @@
-#include "ui/orlix/paint/Orlix.Encoding.h"
+#include "ui/orlix/images/Orlix.Encoding.h"
 
 #include <zlib.h>
 

@@ -1,4 +1,4 @@
-#include "ui/orlix/paint/Orlix.SvgCanvasRenderer.h"
+#include "ui/orlix/svg/Orlix.SvgCanvasRenderer.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "ui/orlix/paint/Orlix.AnimatedImage.h"
+#include "ui/orlix/images/Orlix.AnimatedImage.h"
 
 #include <algorithm>
 
