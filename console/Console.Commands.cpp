@@ -176,7 +176,8 @@ int32_t RunTrim(int32_t first) {
   options.Format = cmd.Format;
   const std::string output = cmd.Replace ? std::string() : cmd.Files[1];
   TConsoleRun run(cmd);
-  TImageItem* item = run.Runner().AddImage(cmd.Files[0], cmd.Replace ? cfAuto : cfAuto);
+  // The source's format is always detected: for a trim, --format names the output's format only.
+  TImageItem* item = run.Runner().AddImage(cmd.Files[0], cfAuto);
   run.Wait();
   if (!run.Stopped()) {
     run.Runner().QueueTrim(item, options, cmd.Replace, output, false);

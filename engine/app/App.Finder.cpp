@@ -39,6 +39,24 @@ bool SkipAsPiece(const std::string& path, TPieceMemo& memo) {
   return memo.Skip;
 }
 
+// A file that a listed descriptor names as its extent (the data file of a flat disk, say
+// "disk-flat.vmdk") is part of that disk, not an image of its own: it leaves the list.
+void DropExtentsOfDescriptors(const std::string& folder, TStringList& found) {
+  TStringList extents;
+  for (const std::string& path : found) {
+    if (!EndsWithTextAscii(path, ".vmdk")) continue;
+    for (const std::string& name : DescriptorExtentNames(path)) {
+      const std::string extent = InFolder(folder, name);
+      if (extent != path) extents.push_back(extent);
+    }
+  }
+  if (extents.empty()) return;
+  found.erase(std::remove_if(
+                  found.begin(), found.end(),
+                  [&](const std::string& p) { return std::find(extents.begin(), extents.end(), p) != extents.end(); }),
+              found.end());
+}
+
 }  // namespace
 
 bool IsImageFileName(const std::string& name) { return FormatFromExtension(name) != cfAuto; }
@@ -98,6 +116,7 @@ void ScanFolderEntries(const std::string& folder, TStringList& found, TStringLis
     if (HasRawExtension(n) && !IsDiskImageEntry(path, entry.IsLink, entry.Size)) continue;
     AddOnce(found, path);
   }
+  DropExtentsOfDescriptors(folder, found);
 }
 
 void ScanFolder(const std::string& folder, bool recursive, TStringList& files, TProgressSink* sink) {

@@ -5,6 +5,7 @@
 #include "engine/core/Core.Ascii.h"
 #include "engine/image/Image.Raw.h"
 #include "engine/image/Image.Vmdk.h"
+#include "platform/Platform.File.h"
 #include "platform/Platform.Folder.h"
 
 namespace {
@@ -92,3 +93,28 @@ bool PieceDescriptorOf(const std::string& fileName, std::string& descriptor) {
 }
 
 bool IsDiskDescriptor(const std::string& fileName) { return IsVmdkDescriptorFile(fileName); }
+
+std::vector<std::string> DescriptorExtentNames(const std::string& fileName) {
+  // A descriptor is a few lines; one that does not fit in this much is no disk worth reading.
+  constexpr int64_t kMostRead = 1048576;
+  std::vector<std::string> names;
+  if (!IsVmdkDescriptorFile(fileName)) return names;
+  std::string text(static_cast<size_t>(kMostRead), '\0');
+  int64_t got = 0;
+  if (OsReadHead(fileName, text.data(), kMostRead, got) != 0 || got <= 0 || got >= kMostRead) return names;
+  text.resize(static_cast<size_t>(got));
+  text.resize(std::min(text.size(), text.find('\0')));
+  try {
+    TVmdkDescriptor d(text);
+    d.ParseExtents();
+    for (const TVmdkExtent& e : d.Extents()) {
+      if (e.FileName.empty() || e.FileName.find_first_of(kPathSeparators) != std::string::npos) continue;
+      names.push_back(e.FileName);
+      std::string decoded;
+      if (d.DecodeFileName(e.FileName, decoded) && decoded != e.FileName) names.push_back(decoded);
+    }
+  } catch (const std::exception&) {
+    names.clear();
+  }
+  return names;
+}

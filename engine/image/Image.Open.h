@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/image/Image.Container.h"
 
@@ -41,3 +42,7 @@ bool PieceDescriptorOf(const std::string& fileName, std::string& descriptor);
 // Whether the file is the text descriptor of a VMDK disk kept in several files (its first 21
 // bytes are "# Disk DescriptorFile").
 bool IsDiskDescriptor(const std::string& fileName);
+// The plain file names (no folder part) of the extents that a VMDK descriptor file names beside
+// itself, as stored and, where the descriptor declares another encoding, decoded too. Empty when
+// the file is no readable descriptor: a caller only uses it to leave out what belongs to a disk.
+std::vector<std::string> DescriptorExtentNames(const std::string& fileName);

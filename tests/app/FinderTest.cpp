@@ -53,6 +53,16 @@ TEST_F(FinderTest, RawFilesAreListedOnlyWhenTheyLookLikeDisks) {
   EXPECT_EQ(files, (TStringList{dir_ / "d.vmdk", dir_ / "ext.raw", dir_ / "mbr.bin"}));
 }
 
+TEST_F(FinderTest, AFlatDisksDataFileIsPartOfItsDescriptor) {
+  // qemu-img writes a monolithicFlat disk as a descriptor and "flat-flat.vmdk" beside it; a data
+  // file that no listed descriptor names stays an image of its own.
+  Touch("flat.vmdk", "qemu-img create -q -f vmdk -o subformat=monolithicFlat " + (dir_ / "flat.vmdk") + " 1M");
+  Touch("stray-flat.vmdk");
+  TStringList files;
+  FindImages(dir_.Path(), false, files, nullptr);
+  EXPECT_EQ(files, (TStringList{dir_ / "flat.vmdk", dir_ / "stray-flat.vmdk"}));
+}
+
 TEST_F(FinderTest, LeftoversLinksAndSubfolders) {
   pnxtest::RunOk("mkdir -p " + (dir_ / "sub") + " " + (dir_ / "elsewhere"));
   // x was cut between the two renames of its swap; s.vhdx.palinx-old is a stray file.
