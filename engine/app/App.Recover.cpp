@@ -10,6 +10,12 @@ namespace {
 // The hold recovery keeps on the files it works on (see RecoverInterruptedTrim).
 thread_local TOutputHold* tHold = nullptr;
 
+// A file renamed by link and unlink, or deleted, while this process holds it lingers on FUSE
+// volumes as a hidden file that keeps its folder from being removed: it is let go first.
+void LetGo(const std::string& path) {
+  if (tHold) tHold->Drop(path);
+}
+
 std::vector<std::string> ListFolderFiles(const std::string& folder) {
   int error = 0;
   std::vector<std::string> names;
@@ -61,13 +67,15 @@ void MoveFolderFilesBack(const std::string& folder, const std::string& path) {
   }
   for (const auto& n : names) {
     if (n == name || n == kCommitMarker) continue;
+    LetGo(InFolder(folder, n));
     RunSwapStepOrRaise(ssMove, InFolder(folder, n), InFolder(dir, n));
   }
+  LetGo(InFolder(folder, name));
   RunSwapStepOrRaise(ssMove, InFolder(folder, name), path);
 }
 
 void DeleteLeftoverFile(const std::string& name) {
-  if (tHold) tHold->Drop(name);
+  LetGo(name);
   ClearReadOnly(name);
   RunSwapStepOrRaise(ssDelete, name, "");
 }
@@ -141,7 +149,7 @@ std::string UntiedOldFile(const std::string& path, const std::vector<std::string
 bool IsOutputOf(const std::string& file, const std::string& original) {
   const TOutputMark mark = ReadOutputMark(file);
   if (mark.Kind == TOutputMark::mkUnfinished) return true;
-  return !original.empty() && MarkTiesCopyTo(file, original, false);
+  return !original.empty() && (MarkTiesCopyTo(file, original, false) || LegacyMarkNames(file, original));
 }
 
 [[noreturn]] void RefuseAll(const std::string& a, const std::string& b, const std::string& c) {
@@ -261,6 +269,7 @@ int32_t RecoverSingleFile(const std::string& path, bool diskThere) {
     if (!facts.Opens)
       throw EIOError(rkInTheWay, "%s does not open as a disk image (%s); nothing was changed", old, facts.Error);
     // Putting it back deletes nothing: it goes first, whatever lies beside it.
+    LetGo(old);
     int e = RenameNoReplace(old, path);
     if (e != 0) throw EIOError(rkIo, "Cannot rename %s back to %s: %s", old, path, OsErrorText(e));
     SyncFolderOf(path);
@@ -300,7 +309,9 @@ int32_t RecoverSplit(const std::string& path, bool diskThere) {
   if (OsMarksSupported(FolderOfPath(path))) {
     for (const auto& f : newFiles) {
       const TOutputMark::TKind kind = ReadOutputMark(f).Kind;
-      if (kind != TOutputMark::mkUnfinished && kind != TOutputMark::mkVerified) RefuseNotOurs(f, path);
+      // An empty file (killed before the new piece was marked) holds nothing to lose.
+      if (kind != TOutputMark::mkUnfinished && kind != TOutputMark::mkVerified && !IsEmptyFile(f))
+        RefuseNotOurs(f, path);
     }
   }
   const bool marks = OsMarksSupported(FolderOfPath(path));
@@ -334,7 +345,9 @@ int32_t RecoverSplit(const std::string& path, bool diskThere) {
       if (FolderHoldsFiles(old, true)) throw EIOError(rkIo, "%s does not hold %s; nothing was changed", old, name);
       if (!newFiles.empty()) {
         bool unfinished = true;
-        for (const auto& f : newFiles) unfinished = unfinished && ReadOutputMark(f).Kind == TOutputMark::mkUnfinished;
+        for (const auto& f : newFiles) {
+          unfinished = unfinished && (ReadOutputMark(f).Kind == TOutputMark::mkUnfinished || IsEmptyFile(f));
+        }
         if (!unfinished) {
           throw EIOError(
               rkIo,
@@ -458,7 +471,11 @@ int32_t RecoverInterruptedTrim(const std::string& path) {
   held.push_back(path);
   RefuseHeld(held);
   // Only once no running trim holds these files: its own rename may be between link and unlink.
-  if (DropDoubledNames(path)) return RecoverInterruptedTrim(path);
+  if (DropDoubledNames(path)) {
+    // The name kept is beside the image: the disk was in place, or is now.
+    const int32_t result = RecoverInterruptedTrim(path);
+    return result == rcNothingLeft ? rcWasInPlace : result;
+  }
   // Held while recovery works, so that another run sees these files in use.
   std::vector<std::string> files;
   for (const auto& f : held) {

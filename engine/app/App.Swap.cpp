@@ -377,6 +377,8 @@ TOutputMark ReadOutputMark(const std::string& path) {
   if (std::sscanf(text.c_str(), "verified %llu:%llu %lld%c", &dev, &ino, &size, &tail) == 3 && size >= 0) {
     mark.Kind = TOutputMark::mkVerified;
     mark.VirtualSize = size;
+    mark.LegacySource.VolumeSerial = dev;
+    mark.LegacySource.FileIndex = ino;
     return mark;
   }
   mark.Kind = TOutputMark::mkOther;
@@ -407,6 +409,13 @@ bool MarkTiesCopyTo(const std::string& copy, const std::string& original, bool s
   TMarkTie tie;
   if (!SelfTiedMark(copy, mark, self) || !TieOfPath(original, tie)) return false;
   return tie == mark.Source || AmongReplaced(mark, tie);
+}
+
+bool LegacyMarkNames(const std::string& copy, const std::string& original) {
+  const TOutputMark mark = ReadOutputMark(copy);
+  TFileIdentity id;
+  return mark.Kind == TOutputMark::mkVerified && !mark.Tied && PathKind(original) == pkFile &&
+         GetFileIdentity(original, id) && id == mark.LegacySource;
 }
 
 bool MarkDescribes(const std::string& path) {
@@ -548,7 +557,10 @@ void ClearStaleTemp(const std::string& tmp) {
       throw EDeclined(rkInUse, "%s is being written by a trim that is still running; wait for it to finish", f);
     if (f != tmp && FileNameOfPath(f) == kCommitMarker && emptyOld) continue;
     const TOutputMark mark = ReadOutputMark(f);
-    const bool ours = mark.Kind == TOutputMark::mkUnfinished || (mark.Kind == TOutputMark::mkVerified && nothingAside);
+    TFileStamp stamp;
+    const bool empty = mark.Kind == TOutputMark::mkNone && StampOfPath(f, stamp) && stamp.Size == 0;
+    const bool ours =
+        empty || mark.Kind == TOutputMark::mkUnfinished || (mark.Kind == TOutputMark::mkVerified && nothingAside);
     if (!ours || (f != tmp && FileNameOfPath(f) == kCommitMarker)) {
       throw EIOError(rkInTheWay,
                      "%s is left over from an earlier trim, or is no file of ours; remove it, or choose another name",

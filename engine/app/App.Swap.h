@@ -107,6 +107,7 @@ struct TOutputMark {
   TMarkTie Source;
   int64_t VirtualSize = 0;
   std::vector<TMarkTie> Replaced;
+  TFileIdentity LegacySource;  // what a mark of the earlier version named (device and inode)
 };
 TOutputMark ReadOutputMark(const std::string& path);
 // Marks output (as it is now) verified as a copy of the disk whose first file had the stamp
@@ -120,6 +121,9 @@ bool RetieMark(const std::string& output, const std::vector<TStampedFile>& repla
 // original as it is now. Without self, the copy itself need not be as it was marked (a copy
 // beside a disk still in place is redundant whatever was done to it since).
 bool MarkTiesCopyTo(const std::string& copy, const std::string& original, bool self = true);
+// Whether copy carries a verified mark of the earlier version naming original by the device and
+// inode numbers it has now: enough to delete a redundant copy beside it, never the original.
+bool LegacyMarkNames(const std::string& copy, const std::string& original);
 // Whether the file carries a tied verified mark that still describes it as it is now.
 bool MarkDescribes(const std::string& path);
 // Whether the mark on the disk at path, as it is now, names file (as it is now) among the files

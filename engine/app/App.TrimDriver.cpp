@@ -208,15 +208,17 @@ void CommitSplitDisk(TTrimReport& report, const std::string& path, const std::ve
   const std::vector<std::string> newNames = ExtractFileNames(report.Rebuild.OutputFiles);
   CheckNothingInTheWay(path, newNames, oldNames);
   std::string failure, left;
-  std::function<std::string()> changed;
-  if (stamps) {
-    changed = [&]() {
-      std::string piece = ChangedSinceStamp(*stamps, old);
-      // Unchanged: the old pieces are let go before they are deleted (see DeleteOutput).
-      if (piece.empty() && held) held->Release();
-      return piece;
-    };
-  }
+  // Once every new piece is in place, before anything is deleted or a folder removed: an old
+  // piece written to meanwhile undoes the swap; else the holds go (a file renamed by link and
+  // unlink, or deleted, while it is open lingers on FUSE volumes as a hidden file in its folder).
+  const std::function<std::string()> changed = [&]() {
+    std::string piece = stamps ? ChangedSinceStamp(*stamps, old) : std::string();
+    if (piece.empty()) {
+      if (held) held->Release();
+      report.Hold.reset();
+    }
+    return piece;
+  };
   int32_t r = SwapSplitDisk(path, oldNames, newNames, failure, left, changed);
   if (r == kSwapRolledBackChanged) {
     DeleteOutput(report, tmp);

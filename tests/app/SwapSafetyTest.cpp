@@ -150,8 +150,8 @@ TEST(SwapSafety, StaleAndCopiedMarksDeleteNothing) {
   for (int variant : {0, 1}) {
     SCOPED_TRACE(variant == 0 ? "written over in place" : "another file with the mark copied");
     TDisk d(false);
-    ASSERT_TRUE(RunAndKill([&](TProgressSink* sink) { TrimInPlace(d.path, DefaultTrimOptions(), sink); },
-                           TKillPoint{2, -1}));
+    ASSERT_TRUE(
+        RunAndKill([&](TProgressSink* sink) { TrimInPlace(d.path, DefaultTrimOptions(), sink); }, TKillPoint{2, -1}));
     const std::string old = d.path + ".palinx-old";
     const std::vector<uint8_t> original = ReadFileBytes(old);
     std::string mark;
@@ -190,5 +190,42 @@ TEST(SwapSafety, AFolderReachedThroughALinkWorks) {
                            TKillPoint{-1, ppVerifying}));
     EXPECT_EQ(RecoverInterruptedTrim(copy->Output), rcWasInPlace);
     EXPECT_EQ(FindLeftover(copy->Output), loNone);
+  }
+}
+
+// What a rename by link and unlink, a kill before the first mark, or a killed copy of several
+// files leave is put in order by one recovery, and a copy can be made again at once.
+TEST(SwapSafety, HalfRenamesEmptyTemporariesAndKilledCopiesAreRecovered) {
+  {
+    SCOPED_TRACE("one file under two names after a link without its unlink");
+    TDisk d(false);
+    const std::vector<uint8_t> before = ReadFileBytes(d.path);
+    ASSERT_EQ(link(d.path.c_str(), (d.path + ".palinx-old").c_str()), 0);
+    EXPECT_EQ(RecoverInterruptedTrim(d.path), rcWasInPlace);
+    EXPECT_EQ(ReadFileBytes(d.path), before);
+    EXPECT_EQ(Listing(d.dir.Path()), std::vector<std::string>{"disk.img"});
+  }
+  {
+    SCOPED_TRACE("an empty temporary made before its first mark");
+    TDisk d(false);
+    WriteFileBytes(d.path + ".palinx-tmp", {});
+    EXPECT_EQ(RecoverInterruptedTrim(d.path), rcWasInPlace);
+    EXPECT_EQ(Listing(d.dir.Path()), std::vector<std::string>{"disk.img"});
+  }
+  // A copy of several files: make the old folder, write the marker, move the piece, move the
+  // first file; killed before each move.
+  for (int kill : {2, 3}) {
+    SCOPED_TRACE(::testing::Message() << "a copy of several files killed before step " << kill);
+    TDisk d(true);
+    const std::string out = d.dir / "out.pair";
+    const auto copy = [&](TProgressSink* sink) { TrimToFile(d.path, out, DefaultTrimOptions(), std::string(), sink); };
+    ASSERT_TRUE(RunAndKill(copy, TKillPoint{kill, -1}));
+    // Before any piece is in place, the copy is simply made again (and killed at the same point).
+    if (kill == 2) {
+      ASSERT_TRUE(RunAndKill(copy, TKillPoint{kill, -1}));
+    }
+    EXPECT_EQ(RecoverInterruptedTrim(out), rcTrimmedInPlace);
+    EXPECT_EQ(DiskBytes(out), DiskBytes(d.path));
+    EXPECT_EQ(FindLeftover(out), loNone);
   }
 }

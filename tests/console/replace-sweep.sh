@@ -36,6 +36,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 2' INT TERM
 failures=0
 passes=0
 fail() {
@@ -161,8 +162,9 @@ sweep() { # KIND
       for ((n = 1; n <= total; n += stride)); do
         local label="$kind $disk killed at $call #$n"
         place
-        strace -f -qq -o /dev/null -e trace=none -e inject="$call:signal=SIGKILL:when=$n" \
-          "$palinx" trim --replace "$dir/$disk" >/dev/null 2>&1
+        # (injection acts only on calls that are traced)
+        { strace -f -qq -o /dev/null -e trace="$call" -e inject="$call:signal=SIGKILL:when=$n" \
+          "$palinx" trim --replace "$dir/$disk" >/dev/null 2>&1; } 2>/dev/null
         if [ "$kind" = ext4 ]; then
           # Back under another device number: a spare device takes the old number first.
           unmount_volume "$dir"
