@@ -125,7 +125,14 @@ void TConsoleRun::WriteJson() {
 }
 
 void TConsoleRun::PrintClosing(const TImageItem& item, bool stopped) {
-  if (!stopped && item.TrimState != tsStopped) {
+  if (stopped && item.TrimState == tsSaved && item.TrimReport) {
+    // The stop came once nothing was left to stop: what was done stays done, and says so.
+    if (item.TrimReport->InPlace) {
+      ErrLine("The stop came too late: the trimmed image was already in place as " + item.Path);
+    } else {
+      ErrLine("The stop came too late: the trimmed copy was already saved as " + item.TrimReport->Output);
+    }
+  } else if (!stopped && item.TrimState != tsStopped) {
     if (item.Outcome() == ocDeclined) ErrLine("Declined: " + item.ReasonText());
     if (item.Outcome() == ocFailed) ErrLine("Error: " + item.ReasonText());
   } else {
@@ -140,9 +147,14 @@ int32_t TConsoleRun::ExitCode() {
   int32_t code = 0;
   {
     TRunnerLock lock(*runner_);
-    for (const TImageItem* item : runner_->Items()) code = std::max<int32_t>(code, item->Outcome());
+    if (stopped_ && runner_->Items().empty()) code = 2;
+    for (const TImageItem* item : runner_->Items()) {
+      // A trim the stop came too late for finished: its outcome stands.
+      const bool stoppedHere = stopped_ && item->TrimState != tsSaved;
+      code = std::max<int32_t>(code, stoppedHere ? 2 : item->Outcome());
+    }
   }
-  return stopped_ ? 2 : code;
+  return code;
 }
 
 int32_t RunAnalyse(int32_t first) {

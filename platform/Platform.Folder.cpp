@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -98,8 +99,10 @@ int CreateEmptyFile(const std::string& path) {
   return e;
 }
 
-int SyncPath(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+namespace {
+
+int SyncOpened(const std::string& path, int flags) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
   if (fd < 0) return errno;
   int e = ErrnoOr0(fsync(fd));
   // Some file systems refuse fsync on a folder opened read-only; that is no failure of ours.
@@ -108,7 +111,13 @@ int SyncPath(const std::string& path) {
   return e;
 }
 
-int SyncFolderOf(const std::string& path) { return SyncPath(FolderOfPath(path)); }
+}  // namespace
+
+int SyncPath(const std::string& path) { return SyncOpened(path, O_NOFOLLOW); }
+
+// The folder part of a path may be a symbolic link to a folder (a home or VM store moved
+// elsewhere): it is the folder the name lives in, and is followed.
+int SyncFolderOf(const std::string& path) { return SyncOpened(FolderOfPath(path), O_DIRECTORY); }
 
 std::vector<std::string> ListFolderNames(const std::string& folder, int& error) {
   std::vector<std::string> names;
@@ -209,31 +218,28 @@ std::string ExpandPath(const std::string& path) {
 
 namespace {
 
-void FillStamp(const struct stat& st, TFileStamp& stamp) {
-  stamp.Device = st.st_dev;
-  stamp.Inode = st.st_ino;
-  stamp.Size = st.st_size;
-  stamp.ModifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  stamp.ChangedNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+int64_t Nanoseconds(const struct statx_timestamp& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+bool StampAt(int dirfd, const char* path, int flags, TFileStamp& stamp) {
+  stamp = TFileStamp();
+  struct statx st;
+  if (statx(dirfd, path, flags | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) return false;
+  stamp.Device = makedev(st.stx_dev_major, st.stx_dev_minor);
+  stamp.Inode = st.stx_ino;
+  stamp.Size = static_cast<int64_t>(st.stx_size);
+  stamp.ModifiedNs = Nanoseconds(st.stx_mtime);
+  stamp.ChangedNs = Nanoseconds(st.stx_ctime);
+  stamp.BirthNs = (st.stx_mask & STATX_BTIME) != 0 ? Nanoseconds(st.stx_btime) : 0;
+  return true;
 }
 
 }  // namespace
 
 bool StampOfPath(const std::string& path, TFileStamp& stamp) {
-  struct stat st;
-  stamp = TFileStamp();
-  if (lstat(path.c_str(), &st) != 0) return false;
-  FillStamp(st, stamp);
-  return true;
+  return StampAt(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, stamp);
 }
 
-bool StampOfHandle(int fd, TFileStamp& stamp) {
-  struct stat st;
-  stamp = TFileStamp();
-  if (fstat(fd, &st) != 0) return false;
-  FillStamp(st, stamp);
-  return true;
-}
+bool StampOfHandle(int fd, TFileStamp& stamp) { return StampAt(fd, "", AT_EMPTY_PATH, stamp); }
 
 int OpenExclusive(const std::string& path, int& error) {
   error = 0;

@@ -64,13 +64,15 @@ std::string ExpandPath(const std::string& path);
 
 // What identifies a file's contents as they were: a writer changes size or modification time,
 // a replace by rename changes device or inode, and a writer that puts the modification time
-// back still changes the change time, which no program can set.
+// back still changes the change time, which no program can set. The birth time (0 where the
+// volume keeps none) tells a new file that was given a freed inode number from the old one.
 struct TFileStamp {
   uint64_t Device = 0;
   uint64_t Inode = 0;
   int64_t Size = 0;
   int64_t ModifiedNs = 0;
   int64_t ChangedNs = 0;
+  int64_t BirthNs = 0;
   bool operator==(const TFileStamp&) const = default;
 };
 // The stamp of the entry the path names (without following a symbolic link).

@@ -7,9 +7,21 @@
 namespace {
 
 // The names in a folder, which must all be plain files: a trim leaves nothing else there.
+// The hold recovery keeps on the files it works on (see RecoverInterruptedTrim).
+thread_local TOutputHold* tHold = nullptr;
+
+// A file renamed by link and unlink, or deleted, while this process holds it lingers on FUSE
+// volumes as a hidden file that keeps its folder from being removed: it is let go first.
+void LetGo(const std::string& path) {
+  if (tHold) tHold->Drop(path);
+}
+
 std::vector<std::string> ListFolderFiles(const std::string& folder) {
   int error = 0;
-  std::vector<std::string> names = ListFolderNames(folder, error);
+  std::vector<std::string> names;
+  for (auto& n : ListFolderNames(folder, error)) {
+    if (!IsFuseHiddenName(n)) names.push_back(std::move(n));
+  }
   if (error != 0) RaiseFileErrorCode("list", folder, error);
   for (const auto& n : names) {
     TPathKind kind = PathKind(InFolder(folder, n));
@@ -55,12 +67,15 @@ void MoveFolderFilesBack(const std::string& folder, const std::string& path) {
   }
   for (const auto& n : names) {
     if (n == name || n == kCommitMarker) continue;
+    LetGo(InFolder(folder, n));
     RunSwapStepOrRaise(ssMove, InFolder(folder, n), InFolder(dir, n));
   }
+  LetGo(InFolder(folder, name));
   RunSwapStepOrRaise(ssMove, InFolder(folder, name), path);
 }
 
 void DeleteLeftoverFile(const std::string& name) {
+  LetGo(name);
   ClearReadOnly(name);
   RunSwapStepOrRaise(ssDelete, name, "");
 }
@@ -109,20 +124,11 @@ TDiskFacts ProbeDisk(const std::string& path) {
   return facts;
 }
 
-// Whether the mark of copy names the very file original as the first file of the disk it is a
-// verified copy of.
-bool MarkNames(const std::string& copy, const std::string& original) {
-  const TOutputMark mark = ReadOutputMark(copy);
-  if (mark.Kind != TOutputMark::mkVerified) return false;
-  TFileIdentity id;
-  return PathKind(original) == pkFile && GetFileIdentity(original, id) && id == mark.Source;
-}
-
 // Whether copy is the trimmed copy a swap made of the disk whose first file is original: its
-// mark names that very file, and both open as disks of the size the mark records (the pieces
-// of a disk half moved may not open yet: then only the mark counts).
+// mark ties both as they are now, and both open as disks of the size the mark records (the
+// pieces of a disk half moved may not open yet: then only the mark counts).
 bool IsSwapCopyOf(const std::string& copy, const std::string& original, bool bothOpen = true) {
-  if (!MarkNames(copy, original)) return false;
+  if (!MarkTiesCopyTo(copy, original)) return false;
   if (!bothOpen) return true;
   const int64_t size = ReadOutputMark(copy).VirtualSize;
   const TDiskFacts a = ProbeDisk(original);
@@ -130,11 +136,20 @@ bool IsSwapCopyOf(const std::string& copy, const std::string& original, bool bot
   return a.Opens && b.Opens && a.VirtualSize == size && b.VirtualSize == size;
 }
 
+// The first file in the old folder that the mark on the disk at path does not tie to the files
+// its swap replaced; empty when every one is tied.
+std::string UntiedOldFile(const std::string& path, const std::vector<std::string>& oldFiles) {
+  for (const auto& f : oldFiles) {
+    if (!MarkNamesReplaced(path, f) && !MarkTiesCopyTo(path, f)) return f;
+  }
+  return std::string();
+}
+
 // An output a trim wrote and never finished, or a finished copy of the disk at original.
 bool IsOutputOf(const std::string& file, const std::string& original) {
   const TOutputMark mark = ReadOutputMark(file);
   if (mark.Kind == TOutputMark::mkUnfinished) return true;
-  return !original.empty() && PathKind(original) == pkFile && IsSwapCopyOf(file, original);
+  return !original.empty() && (MarkTiesCopyTo(file, original, false) || LegacyMarkNames(file, original));
 }
 
 [[noreturn]] void RefuseAll(const std::string& a, const std::string& b, const std::string& c) {
@@ -148,6 +163,36 @@ bool IsOutputOf(const std::string& file, const std::string& original) {
   throw EIOError(rkInTheWay,
                  "%s is no copy that a trim made of %s; nothing was changed: remove it yourself if it is not needed",
                  what, path);
+}
+
+[[noreturn]] void RefuseCannotTell(const std::string& what, const std::string& path) {
+  throw EIOError(rkInTheWay,
+                 "Files on this volume carry no record of which copy a trim made, so it cannot be told whether %s is a "
+                 "copy a trim made of %s; nothing was changed: once sure it is not needed, remove it yourself",
+                 what, path);
+}
+
+bool IsEmptyFile(const std::string& path) {
+  TFileStamp stamp;
+  return PathKind(path) == pkFile && StampOfPath(path, stamp) && stamp.Size == 0;
+}
+
+// Where files carry no marks: the trimmed copy takes the original's modification time before the
+// swap, so a disk in place that opens with the set-aside one's virtual size and modification time
+// is that copy (or a copy of the original kept with its times, which loses nothing either).
+bool LooksLikeCopyOf(const std::string& copy, const std::string& original) {
+  TFileStamp a, b;
+  if (!StampOfPath(copy, a) || !StampOfPath(original, b) || a.ModifiedNs != b.ModifiedNs) return false;
+  const TDiskFacts x = ProbeDisk(copy);
+  const TDiskFacts y = ProbeDisk(original);
+  return x.Opens && y.Opens && x.VirtualSize == y.VirtualSize;
+}
+
+[[noreturn]] void RefuseNotReplaced(const std::string& file, const std::string& path) {
+  throw EIOError(rkInTheWay,
+                 "%s is no file that the disk at %s replaced; nothing was changed: remove it yourself if it is not "
+                 "needed",
+                 file, path);
 }
 
 [[noreturn]] void RefuseNotTheCopy(const std::string& path, const std::string& old, bool marks) {
@@ -189,13 +234,14 @@ int32_t RecoverSingleFile(const std::string& path, bool diskThere) {
   const bool marks = OsMarksSupported(FolderOfPath(path));
   if (diskThere && hasOld && hasTmp) RefuseAll(path, old, tmp);
   if (diskThere && hasTmp) {
-    // Killed before the image moved aside: the image is the original, the copy is redundant.
-    if (!IsOutputOf(tmp, path)) {
-      if (!marks && !ProbeDisk(tmp).Opens) {
-        RemoveLeftover(tmp, "");
-        return rcWasInPlace;
-      }
-      RefuseNotOurs(tmp, path);
+    // Killed before the image moved aside: the image is the original, the copy is redundant. An
+    // empty file (killed before the new output was marked) holds nothing to lose.
+    if (!IsOutputOf(tmp, path) && !IsEmptyFile(tmp)) {
+      if (marks) RefuseNotOurs(tmp, path);
+      // Without marks: a copy that does not open was never finished; one that opens must at
+      // least be a disk of the size of the one in place.
+      const TDiskFacts copy = ProbeDisk(tmp);
+      if (copy.Opens && copy.VirtualSize != ProbeDisk(path).VirtualSize) RefuseCannotTell(tmp, path);
     }
     RemoveLeftover(tmp, "");
     return rcWasInPlace;
@@ -203,7 +249,7 @@ int32_t RecoverSingleFile(const std::string& path, bool diskThere) {
   if (diskThere) {
     // Killed after the copy moved in: the set-aside original goes only if the disk in place is
     // the copy made of it.
-    if (!IsSwapCopyOf(path, old)) {
+    if (!IsSwapCopyOf(path, old) && !(!marks && LooksLikeCopyOf(path, old))) {
       const TDiskFacts facts = ProbeDisk(path);
       if (!facts.Opens) {
         throw EIOError(rkIo,
@@ -222,13 +268,20 @@ int32_t RecoverSingleFile(const std::string& path, bool diskThere) {
     const TDiskFacts facts = ProbeDisk(old);
     if (!facts.Opens)
       throw EIOError(rkInTheWay, "%s does not open as a disk image (%s); nothing was changed", old, facts.Error);
-    if (hasTmp && !IsSwapCopyOf(tmp, old)) {
-      const TDiskFacts copy = ProbeDisk(tmp);
-      if (marks || !copy.Opens || copy.VirtualSize != facts.VirtualSize) RefuseNotOurs(tmp, old);
-    }
+    // Putting it back deletes nothing: it goes first, whatever lies beside it.
+    LetGo(old);
     int e = RenameNoReplace(old, path);
     if (e != 0) throw EIOError(rkIo, "Cannot rename %s back to %s: %s", old, path, OsErrorText(e));
     SyncFolderOf(path);
+    if (hasTmp && !IsOutputOf(tmp, path) && !IsEmptyFile(tmp)) {
+      const TDiskFacts copy = ProbeDisk(tmp);
+      if (marks || (copy.Opens && copy.VirtualSize != facts.VirtualSize)) {
+        throw EIOError(rkInTheWay,
+                       "The original is back in place as %s, but %s is no copy that a trim made of it and was left "
+                       "alone: remove it yourself if it is not needed",
+                       path, tmp);
+      }
+    }
     if (hasTmp) RemoveLeftover(tmp, "");
     return rcOriginalBack;
   }
@@ -256,25 +309,32 @@ int32_t RecoverSplit(const std::string& path, bool diskThere) {
   if (OsMarksSupported(FolderOfPath(path))) {
     for (const auto& f : newFiles) {
       const TOutputMark::TKind kind = ReadOutputMark(f).Kind;
-      if (kind != TOutputMark::mkUnfinished && kind != TOutputMark::mkVerified) RefuseNotOurs(f, path);
+      // An empty file (killed before the new piece was marked) holds nothing to lose.
+      if (kind != TOutputMark::mkUnfinished && kind != TOutputMark::mkVerified && !IsEmptyFile(f))
+        RefuseNotOurs(f, path);
     }
   }
+  const bool marks = OsMarksSupported(FolderOfPath(path));
+  // The marker is written once every old piece is aside and removed only after the last one was
+  // deleted: with the disk in place and no new piece left to move in, the files in the old
+  // folder are the pieces the swap set aside. Where files carry no marks it is the only record.
+  const bool committed = PathKind(marker) == pkFile && newFiles.empty();
   int32_t result;
   if (diskThere) {
     if (!oldFiles.empty() && !newFiles.empty()) RefuseAll(path, old, tmp);
-    if (!oldFiles.empty()) {
-      const std::string oldFirst = InFolder(old, name);
-      // The old pieces may be half deleted: the mark counts, and the disk in place must open.
-      const bool proven = PathKind(oldFirst) == pkFile ? IsSwapCopyOf(path, oldFirst, false)
-                                                       : ReadOutputMark(path).Kind == TOutputMark::mkVerified;
-      if (!proven) {
+    if (!oldFiles.empty() && !(committed && !marks)) {
+      // The old pieces may be half deleted: each one left must be one the disk in place replaced,
+      // and that disk must open.
+      const std::string untied = UntiedOldFile(path, oldFiles);
+      if (!untied.empty() && MarkDescribes(path)) RefuseNotReplaced(untied, path);
+      if (!untied.empty()) {
         const TDiskFacts facts = ProbeDisk(path);
         if (!facts.Opens) {
           throw EIOError(rkIo,
                          "%s is in place but cannot be opened (%s); %s, holding the files it replaced, was left alone",
                          path, facts.Error, old);
         }
-        RefuseNotTheCopy(path, old, OsMarksSupported(FolderOfPath(path)));
+        RefuseNotTheCopy(path, old, marks);
       }
     }
     result = rcWasInPlace;
@@ -285,7 +345,9 @@ int32_t RecoverSplit(const std::string& path, bool diskThere) {
       if (FolderHoldsFiles(old, true)) throw EIOError(rkIo, "%s does not hold %s; nothing was changed", old, name);
       if (!newFiles.empty()) {
         bool unfinished = true;
-        for (const auto& f : newFiles) unfinished = unfinished && ReadOutputMark(f).Kind == TOutputMark::mkUnfinished;
+        for (const auto& f : newFiles) {
+          unfinished = unfinished && (ReadOutputMark(f).Kind == TOutputMark::mkUnfinished || IsEmptyFile(f));
+        }
         if (!unfinished) {
           throw EIOError(
               rkIo,
@@ -298,17 +360,30 @@ int32_t RecoverSplit(const std::string& path, bool diskThere) {
       return rcNoDisk;
     }
     const std::string folder = FolderOfPath(src);
-    if (folder == tmp) {
-      // Every original piece is aside: the trimmed disk goes in only if it is the copy of it.
-      if (!IsSwapCopyOf(src, InFolder(old, name), false)) RefuseNotOurs(src, InFolder(old, name));
-    } else if (!MarkNames(InFolder(tmp, name), src)) {
-      // No trimmed copy names it: what goes back must at least open as a disk.
-      const TDiskFacts facts = ProbeDisk(src);
-      if (!facts.Opens)
-        throw EIOError(rkInTheWay, "%s does not open as a disk image (%s); nothing was changed", src, facts.Error);
+    if (folder == tmp && marks) {
+      // Every original piece is aside: the trimmed disk goes in only if it is the copy of it, or
+      // (a copy that replaced nothing) a finished copy as it was marked.
+      const std::string oldFirst = InFolder(old, name);
+      const bool copyOnly = oldFiles.empty() && MarkDescribes(src);
+      if (!copyOnly && !IsSwapCopyOf(src, oldFirst, false)) {
+        if (PathKind(oldFirst) == pkFile) RefuseNotOurs(src, oldFirst);
+        RefuseNotOurs(src, path);
+      }
+      const std::string untied = UntiedOldFile(src, oldFiles);
+      if (!untied.empty()) RefuseNotReplaced(untied, path);
     }
+    // Moving files back to their names deletes nothing; whether what is back is a disk is
+    // proved before anything beside it is deleted.
     MoveFolderFilesBack(folder, path);
     result = folder == tmp ? rcTrimmedInPlace : rcOriginalBack;
+  }
+  if (result == rcOriginalBack && FolderHoldsFiles(tmp, false)) {
+    const TDiskFacts facts = ProbeDisk(path);
+    if (!facts.Opens) {
+      throw EIOError(rkIo,
+                     "%s is back in place but cannot be opened (%s); %s, holding the trimmed copy, was left alone",
+                     path, facts.Error, tmp);
+    }
   }
   // What the disk in place replaced goes only once that disk opens as an image.
   if (FolderHoldsFiles(old, true)) ProveOpens(path, old);
@@ -320,8 +395,48 @@ int32_t RecoverSplit(const std::string& path, bool diskThere) {
 
 }  // namespace
 
+namespace {
+
+// A rename done as a hard link and an unlink (volumes without RENAME_NOREPLACE) that was killed
+// in between leaves one file under two names: the name beside the image and the same name in a
+// leftover. Dropping the leftover's name loses nothing and leaves a state some step of the swap
+// leaves (the move undone, or finished).
+bool DropDoubledNames(const std::string& path) {
+  bool dropped = false;
+  const std::string dir = FolderOfPath(path);
+  for (const char* suffix : {kTempSuffix, kOldSuffix}) {
+    const std::string leftover = path + suffix;
+    const TPathKind kind = PathKind(leftover);
+    if (kind == pkFile) {
+      if (PathKind(path) == pkFile && IsSameFile(leftover, path)) {
+        RunSwapStepOrRaise(ssDelete, leftover, "");
+        dropped = true;
+      }
+      continue;
+    }
+    if (kind != pkFolder) continue;
+    int error = 0;
+    for (const auto& n : ListFolderNames(leftover, error)) {
+      const std::string inside = InFolder(leftover, n);
+      const std::string beside = InFolder(dir, n);
+      if (PathKind(inside) == pkFile && PathKind(beside) == pkFile && IsSameFile(inside, beside)) {
+        RunSwapStepOrRaise(ssDelete, inside, "");
+        dropped = true;
+      }
+    }
+  }
+  return dropped;
+}
+
+}  // namespace
+
 int32_t RecoverInterruptedTrim(const std::string& path) {
-  if (FindLeftover(path) == loNone) return rcNothingLeft;
+  if (FindLeftover(path) == loNone) {
+    // A mark a kill left on a finished disk vouches for nothing any more; left there, it could
+    // come to name files that are not ours.
+    if (PathKind(path) == pkFile && ReadOutputMark(path).Kind == TOutputMark::mkVerified) OsRemoveMark(path);
+    return rcNothingLeft;
+  }
   const std::string old = path + kOldSuffix;
   const std::string tmp = path + kTempSuffix;
   const TPathKind kindOld = PathKind(old);
@@ -355,11 +470,21 @@ int32_t RecoverInterruptedTrim(const std::string& path) {
   for (const auto& f : FilesIn(kindOld == pkFolder ? old : std::string())) held.push_back(f);
   held.push_back(path);
   RefuseHeld(held);
+  // Only once no running trim holds these files: its own rename may be between link and unlink.
+  if (DropDoubledNames(path)) {
+    // The name kept is beside the image: the disk was in place, or is now.
+    const int32_t result = RecoverInterruptedTrim(path);
+    return result == rcNothingLeft ? rcWasInPlace : result;
+  }
   // Held while recovery works, so that another run sees these files in use.
   std::vector<std::string> files;
   for (const auto& f : held) {
     if (PathKind(f) == pkFile) files.push_back(f);
   }
-  const TOutputHold hold(files);
+  TOutputHold hold(files);
+  tHold = &hold;
+  struct TUnset {
+    ~TUnset() { tHold = nullptr; }
+  } unset;
   return folders ? RecoverSplit(path, kindDisk == pkFile) : RecoverSingleFile(path, kindDisk == pkFile);
 }

@@ -8,7 +8,29 @@ namespace {
 
 // What happened is told as it stands on disk: a rename that took place but could not be made
 // durable is a rename that took place.
-void SwapSingleFile(TTrimReport& report, const std::string& path) {
+// After the copy took the image's place: a program writing without a lock may have written to
+// the image after the last check (it keeps writing into the inode it opened, now under the
+// set-aside name). Then the image goes back to its name with what was written.
+void PutBackWhenWrittenTo(const std::string& path, const TStampedFile& stamp, THeldFiles& held) {
+  const std::string tmp = path + kTempSuffix;
+  const std::string old = path + kOldSuffix;
+  TMarkTie now;
+  if (TieOfPath(old, now) && now == TieOfStamp(stamp.Stamp)) {
+    // Let go before it is deleted (a held file deleted on a FUSE volume lingers as a hidden one).
+    held.Release();
+    return;
+  }
+  if (RunSwapStep(ssMove, path, tmp) && RunSwapStep(ssMove, old, path)) {
+    RunSwapStep(ssDelete, tmp, "");
+    RaiseWrittenDuringSwap(path);
+  }
+  throw EIOError(rkIo,
+                 "%s was written to while it was being replaced, and putting it back failed (%s): your disk, with "
+                 "what was written, is at %s; the trimmed copy of it as it was before is at %s",
+                 path, LastSwapError(), PathExists(old) ? old : path, PathExists(tmp) ? tmp : path);
+}
+
+void SwapSingleFile(TTrimReport& report, const std::string& path, const TStampedFile& stamp, THeldFiles& held) {
   const std::string tmp = path + kTempSuffix;
   const std::string old = path + kOldSuffix;
   if (!RunSwapStep(ssMove, path, old)) {
@@ -42,6 +64,7 @@ void SwapSingleFile(TTrimReport& report, const std::string& path) {
         rkIo, "Cannot move the output into place as %s: %s; rename by hand: your disk is at %s, the trimmed copy at %s",
         path, error, old, tmp);
   }
+  PutBackWhenWrittenTo(path, stamp, held);
   if (!RunSwapStep(ssDelete, old, "") && PathExists(old)) report.LeftBehind = old;
   report.Output = path;
   report.Rebuild.OutputFiles = {path};
@@ -97,6 +120,19 @@ void KeepFileFacts(const TTrimReport& report, const std::vector<std::string>& fi
   }
 }
 
+// The copy and the set-aside image are named after the image with an ending added; a name too
+// long to take it is refused before anything is read, as a copy's name is.
+void CheckReplaceName(const std::string& path) {
+  const std::string name = FileNameOfPath(path);
+  const int64_t limit = 255 - static_cast<int64_t>(std::string(kTempSuffix).size());
+  if (static_cast<int64_t>(name.size()) > limit) {
+    throw EPnxError(rkOther,
+                    "The image's file name is %d bytes long; at most %d are possible to replace it, as %s and %s are "
+                    "added to it while it is replaced: rename it, or save a trimmed copy",
+                    static_cast<int64_t>(name.size()), limit, kTempSuffix, kOldSuffix);
+  }
+}
+
 void Unmark(const std::vector<std::string>& files) {
   for (const auto& f : files) OsRemoveMark(f);
 }
@@ -109,6 +145,7 @@ std::unique_ptr<TTrimReport> TrimInPlace(const std::string& path, const TTrimOpt
   if (options.Layout != olKeep)
     throw EPnxError(rkOther, "Replace mode keeps the source layout; no layout may be given");
   const std::string tmp = path + kTempSuffix;
+  CheckReplaceName(path);
   if (FindLeftover(path) != loNone) {
     const std::string held = HeldLeftover(path);
     if (!held.empty())
@@ -165,6 +202,12 @@ std::unique_ptr<TTrimReport> TrimInPlace(const std::string& path, const TTrimOpt
       throw EDeclined(rkNothingToFree, "Nothing to free: the trimmed image would be no smaller; left as it is");
     }
     KeepFileFacts(*report, files);
+    // The times just given change the copy: its mark is tied to it as it is now, and names the
+    // files it replaces.
+    RetieMark(report->Rebuild.OutputFiles[0], stamps);
+    // What the image's writers left in the cache is flushed before the check, so that the check
+    // and the first rename are moments apart instead of the length of a flush.
+    for (const auto& f : files) SyncPath(f);
     held.HoldUnchanged(stamps, "the image was left as it is and the copy deleted");
   } catch (...) {
     DeleteOutput(*report, tmp);
@@ -172,9 +215,9 @@ std::unique_ptr<TTrimReport> TrimInPlace(const std::string& path, const TTrimOpt
   }
   report->InPlace = true;
   if (split) {
-    CommitSplitDisk(*report, path, oldNames, true);
+    CommitSplitDisk(*report, path, oldNames, true, &stamps, &held);
   } else {
-    SwapSingleFile(*report, path);
+    SwapSingleFile(*report, path, stamps[0], held);
   }
   // The mark stays while the set-aside original does: it is what lets recovery delete that.
   if (report->LeftBehind.empty()) Unmark(report->Rebuild.OutputFiles);

@@ -113,7 +113,8 @@ void RunSwapStepOrRaise(TSwapStep step, const std::string& a, const std::string&
 }
 
 int32_t SwapSplitDisk(const std::string& path, const std::vector<std::string>& oldNames,
-                      const std::vector<std::string>& newNames, std::string& failure, std::string& leftBehind) {
+                      const std::vector<std::string>& newNames, std::string& failure, std::string& leftBehind,
+                      const std::function<std::string()>& changed) {
   failure.clear();
   leftBehind.clear();
   const std::string dir = FolderOfPath(path);
@@ -142,14 +143,18 @@ int32_t SwapSplitDisk(const std::string& path, const std::vector<std::string>& o
     ok = RunSwapStep(ssMove, InFolder(tmp, newOrder[i]), InFolder(dir, newOrder[i]));
     if (ok || LastSwapStepTookEffect()) ++movedNew;
   }
-  if (ok) {
+  // A program writing without a lock may have written to an old piece after the last check: then
+  // the old pieces go back, with what was written.
+  std::string changedPiece;
+  if (ok && changed) changedPiece = changed();
+  if (ok && changedPiece.empty()) {
     for (const auto& n : oldNames) RunSwapStep(ssDelete, InFolder(old, n), "");
     if (!RunSwapStep(ssRemoveFolder, old, "")) leftBehind = old;
     RunSwapStep(ssDelete, marker, "");
     if (!RunSwapStep(ssRemoveFolder, tmp, "") && leftBehind.empty()) leftBehind = tmp;
     return 0;
   }
-  failure = LastSwapError();
+  failure = changedPiece.empty() ? LastSwapError() : changedPiece;
   bool back = true;
   for (size_t i = movedNew; back && i-- > 0;) {
     back = RunSwapStep(ssMove, InFolder(dir, newOrder[i]), InFolder(tmp, newOrder[i]));
@@ -159,7 +164,8 @@ int32_t SwapSplitDisk(const std::string& path, const std::vector<std::string>& o
     back = RunSwapStep(ssMove, InFolder(old, oldNames[i]), InFolder(dir, oldNames[i]));
   }
   if (back && madeFolder) RunSwapStep(ssRemoveFolder, old, "");
-  return back ? 1 : 2;
+  if (!back) return 2;
+  return changedPiece.empty() ? 1 : kSwapRolledBackChanged;
 }
 
 std::string FirstReadOnlyFile(const std::vector<std::string>& files) {
@@ -249,11 +255,104 @@ void CheckOutputName(const std::string& outputPath, TContainerFormat format) {
   }
 }
 
-std::string VerifiedMarkOf(const std::string& sourceFile, int64_t virtualSize) {
-  TFileIdentity id;
-  GetFileIdentity(sourceFile, id);
-  return Fmt("verified %d:%d %d", static_cast<int64_t>(id.VolumeSerial), static_cast<int64_t>(id.FileIndex),
-             virtualSize);
+namespace {
+
+constexpr const char* kVerifiedTag = "verified-2";
+
+std::string TieText(const TMarkTie& t) {
+  return Fmt("%d/%d/%d/%d", static_cast<int64_t>(t.Inode), t.BirthNs, t.Size, t.ModifiedNs);
+}
+
+bool ParseTie(const std::string& text, TMarkTie& tie) {
+  unsigned long long ino = 0;
+  long long birth = 0, size = 0, mtime = 0;
+  char tail = 0;
+  if (std::sscanf(text.c_str(), "%llu/%lld/%lld/%lld%c", &ino, &birth, &size, &mtime, &tail) != 4) return false;
+  tie.Inode = ino;
+  tie.BirthNs = birth;
+  tie.Size = size;
+  tie.ModifiedNs = mtime;
+  return size >= 0;
+}
+
+std::vector<std::string> Words(const std::string& text) {
+  std::vector<std::string> words;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    if (end > at) words.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return words;
+}
+
+// "verified-2 SIZE SELF SOURCE [REPLACED...]", each tie "inode/birth/size/mtime".
+bool ParseVerified(const std::string& text, TOutputMark& mark) {
+  const std::vector<std::string> w = Words(text);
+  if (w.size() < 4 || w[0] != kVerifiedTag) return false;
+  char tail = 0;
+  long long size = 0;
+  if (std::sscanf(w[1].c_str(), "%lld%c", &size, &tail) != 1 || size < 0) return false;
+  mark.VirtualSize = size;
+  if (!ParseTie(w[2], mark.Self) || !ParseTie(w[3], mark.Source)) return false;
+  for (size_t i = 4; i < w.size(); ++i) {
+    TMarkTie t;
+    if (!ParseTie(w[i], t)) return false;
+    mark.Replaced.push_back(t);
+  }
+  return true;
+}
+
+}  // namespace
+
+TMarkTie TieOfStamp(const TFileStamp& stamp) {
+  TMarkTie t;
+  t.Inode = stamp.Inode;
+  t.BirthNs = stamp.BirthNs;
+  t.Size = stamp.Size;
+  t.ModifiedNs = stamp.ModifiedNs;
+  return t;
+}
+
+std::string ChangedSinceStamp(const std::vector<TStampedFile>& files, const std::string& movedTo) {
+  for (const auto& f : files) {
+    const std::string now = movedTo.empty() ? f.Path : InFolder(movedTo, FileNameOfPath(f.Path));
+    TMarkTie tie;
+    if (!TieOfPath(now, tie) || !(tie == TieOfStamp(f.Stamp))) return f.Path;
+  }
+  return std::string();
+}
+
+bool TieOfPath(const std::string& path, TMarkTie& tie) {
+  TFileStamp stamp;
+  if (PathKind(path) != pkFile || !StampOfPath(path, stamp)) return false;
+  tie = TieOfStamp(stamp);
+  return true;
+}
+
+namespace {
+
+bool WriteVerified(const std::string& output, const TMarkTie& source, int64_t virtualSize,
+                   const std::vector<TStampedFile>& replaced) {
+  TMarkTie self;
+  if (!TieOfPath(output, self)) return false;
+  std::string text = Fmt("%s %d %s %s", kVerifiedTag, virtualSize, TieText(self), TieText(source));
+  for (const auto& r : replaced) text += " " + TieText(TieOfStamp(r.Stamp));
+  return OsSetMark(output, text) == 0;
+}
+
+}  // namespace
+
+bool MarkVerified(const std::string& output, const TFileStamp& source, int64_t virtualSize,
+                  const std::vector<TStampedFile>& replaced) {
+  return WriteVerified(output, TieOfStamp(source), virtualSize, replaced);
+}
+
+bool RetieMark(const std::string& output, const std::vector<TStampedFile>& replaced) {
+  const TOutputMark mark = ReadOutputMark(output);
+  if (mark.Kind != TOutputMark::mkVerified || !mark.Tied) return false;
+  return WriteVerified(output, mark.Source, mark.VirtualSize, replaced);
 }
 
 TOutputMark ReadOutputMark(const std::string& path) {
@@ -264,30 +363,95 @@ TOutputMark ReadOutputMark(const std::string& path) {
     mark.Kind = TOutputMark::mkUnfinished;
     return mark;
   }
+  if (ParseVerified(text, mark)) {
+    mark.Kind = TOutputMark::mkVerified;
+    mark.Tied = true;
+    return mark;
+  }
+  mark = TOutputMark();
+  // An earlier version named the source by device and inode numbers: still a finished output
+  // of ours, but tied to nothing that can be trusted after a reboot or a copy.
   unsigned long long dev = 0, ino = 0;
   long long size = 0;
   char tail = 0;
   if (std::sscanf(text.c_str(), "verified %llu:%llu %lld%c", &dev, &ino, &size, &tail) == 3 && size >= 0) {
     mark.Kind = TOutputMark::mkVerified;
-    mark.Source.VolumeSerial = dev;
-    mark.Source.FileIndex = ino;
     mark.VirtualSize = size;
+    mark.LegacySource.VolumeSerial = dev;
+    mark.LegacySource.FileIndex = ino;
     return mark;
   }
   mark.Kind = TOutputMark::mkOther;
   return mark;
 }
 
+namespace {
+
+// The mark of copy, when it is verified, tied and (with self) still describes copy as it is.
+bool SelfTiedMark(const std::string& copy, TOutputMark& mark, bool self = true) {
+  mark = ReadOutputMark(copy);
+  if (mark.Kind != TOutputMark::mkVerified || !mark.Tied) return false;
+  TMarkTie tie;
+  return !self || (TieOfPath(copy, tie) && tie == mark.Self);
+}
+
+bool AmongReplaced(const TOutputMark& mark, const TMarkTie& tie) {
+  for (const auto& r : mark.Replaced) {
+    if (r == tie) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool MarkTiesCopyTo(const std::string& copy, const std::string& original, bool self) {
+  TOutputMark mark;
+  TMarkTie tie;
+  if (!SelfTiedMark(copy, mark, self) || !TieOfPath(original, tie)) return false;
+  return tie == mark.Source || AmongReplaced(mark, tie);
+}
+
+bool LegacyMarkNames(const std::string& copy, const std::string& original) {
+  const TOutputMark mark = ReadOutputMark(copy);
+  TFileIdentity id;
+  return mark.Kind == TOutputMark::mkVerified && !mark.Tied && PathKind(original) == pkFile &&
+         GetFileIdentity(original, id) && id == mark.LegacySource;
+}
+
+bool MarkDescribes(const std::string& path) {
+  TOutputMark mark;
+  return SelfTiedMark(path, mark);
+}
+
+bool MarkNamesReplaced(const std::string& path, const std::string& file) {
+  TOutputMark mark;
+  TMarkTie tie;
+  return SelfTiedMark(path, mark) && TieOfPath(file, tie) && AmongReplaced(mark, tie);
+}
+
 TOutputHold::TOutputHold(const std::vector<std::string>& files) {
   for (const auto& f : files) {
     TOsHandle h = kOsNoHandle;
-    if (OsHoldShared(f, h) == 0) handles_.push_back(h);
+    if (OsHoldShared(f, h) == 0) handles_.emplace_back(f, h);
   }
 }
 
 TOutputHold::~TOutputHold() {
-  for (int h : handles_) OsClose(h);
+  for (const auto& [path, h] : handles_) OsClose(h);
 }
+
+void TOutputHold::Drop(const std::string& path) {
+  for (auto it = handles_.begin(); it != handles_.end();) {
+    if (it->first == path) {
+      OsClose(it->second);
+      it = handles_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+bool IsFuseHiddenName(const std::string& name) { return name.rfind(".fuse_hidden", 0) == 0; }
 
 std::vector<TStampedFile> StampFiles(const std::vector<std::string>& files) {
   std::vector<TStampedFile> stamps;
@@ -358,6 +522,7 @@ std::string HeldLeftover(const std::string& path) {
     if (kind != pkFolder) continue;
     int error = 0;
     for (const auto& n : ListFolderNames(leftover, error)) {
+      if (IsFuseHiddenName(n)) continue;
       const std::string f = InFolder(leftover, n);
       if (PathKind(f) == pkFile && OsIsHeld(f)) return f;
     }
@@ -373,18 +538,29 @@ void ClearStaleTemp(const std::string& tmp) {
     files.push_back(tmp);
   } else if (kind == pkFolder) {
     int error = 0;
-    for (const auto& n : ListFolderNames(tmp, error)) files.push_back(InFolder(tmp, n));
+    for (const auto& n : ListFolderNames(tmp, error)) {
+      if (!IsFuseHiddenName(n)) files.push_back(InFolder(tmp, n));
+    }
   } else {
     return;  // a link or a special file: "already exists" names it
   }
   const std::string target = tmp.substr(0, tmp.size() - std::string(kTempSuffix).size());
+  // A copy of several files killed while its pieces moved in leaves the marker and an empty
+  // folder under the old name (a copy sets nothing aside): it was never in place either.
+  const std::string old = NewPath(target, kOldSuffix);
+  int listError = 0;
+  const bool emptyOld = PathKind(old) == pkFolder && ListFolderNames(old, listError).empty() && listError == 0;
+  const bool nothingAside = !PathExists(old) || emptyOld;
   for (const auto& f : files) {
     if (PathKind(f) != pkFile) return;
     if (OsIsHeld(f))
       throw EDeclined(rkInUse, "%s is being written by a trim that is still running; wait for it to finish", f);
+    if (f != tmp && FileNameOfPath(f) == kCommitMarker && emptyOld) continue;
     const TOutputMark mark = ReadOutputMark(f);
-    const bool ours = mark.Kind == TOutputMark::mkUnfinished ||
-                      (mark.Kind == TOutputMark::mkVerified && !PathExists(NewPath(target, kOldSuffix)));
+    TFileStamp stamp;
+    const bool empty = mark.Kind == TOutputMark::mkNone && StampOfPath(f, stamp) && stamp.Size == 0;
+    const bool ours =
+        empty || mark.Kind == TOutputMark::mkUnfinished || (mark.Kind == TOutputMark::mkVerified && nothingAside);
     if (!ours || (f != tmp && FileNameOfPath(f) == kCommitMarker)) {
       throw EIOError(rkInTheWay,
                      "%s is left over from an earlier trim, or is no file of ours; remove it, or choose another name",
@@ -394,5 +570,6 @@ void ClearStaleTemp(const std::string& tmp) {
   // Never in place and never the only copy: the source of a copy is not moved.
   for (const auto& f : files) DeletePlainFile(f);
   if (kind == pkFolder) RemoveFolder(tmp);
+  if (emptyOld) RemoveFolder(old);
   SyncFolderOf(tmp);
 }

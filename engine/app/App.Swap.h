@@ -48,9 +48,13 @@ void RunSwapStepOrRaise(TSwapStep step, const std::string& a, const std::string&
 
 // Moves the pieces named oldNames aside into P + ".palinx-old" and the pieces named newNames
 // from P + ".palinx-tmp" into their place, undoing what was done when a step fails.
-// 0 committed, 1 rolled back, 2 the rollback failed too.
+// 0 committed, 1 rolled back, 2 the rollback failed too, 3 rolled back because changed named an
+// old piece that was written to meanwhile (changed runs once every new piece is in place, before
+// an old one is deleted; failure then names the piece).
+constexpr int32_t kSwapRolledBackChanged = 3;
 int32_t SwapSplitDisk(const std::string& path, const std::vector<std::string>& oldNames,
-                      const std::vector<std::string>& newNames, std::string& failure, std::string& leftBehind);
+                      const std::vector<std::string>& newNames, std::string& failure, std::string& leftBehind,
+                      const std::function<std::string()>& changed = {});
 
 // ---- The names of a disk's files
 
@@ -69,17 +73,62 @@ void CheckOutputName(const std::string& outputPath, TContainerFormat format);
 
 // ---- Marks
 
+struct TStampedFile {
+  std::string Path;
+  TFileStamp Stamp;
+};
+
 // Marks on the engine's outputs (an extended attribute; none on volumes without them): every
-// output is "unfinished" from its creation; a verified one names the first file of the disk it
-// copies and that disk's virtual size, which is how recovery tells a swap's trimmed copy from
-// anything else that may lie under the same name.
-std::string VerifiedMarkOf(const std::string& sourceFile, int64_t virtualSize);
+// output is "unfinished" from its creation. A verified one ties the copy to the disk it was made
+// of by facts a reboot keeps and a copy of a file never carries: the inode number, birth time,
+// size and modification time of the marked file itself, of the first file of its source, and of
+// every file it replaces. A copy of the marked file (cp -a, rsync -X, tar --xattrs) is a new
+// inode born later; a file written to after the mark has another size or modification time; a
+// new file that was given a freed inode number was born later; the device number, which changes
+// across a reboot, is not used.
+struct TMarkTie {
+  uint64_t Inode = 0;
+  int64_t BirthNs = 0;  // 0 where the volume keeps no birth times
+  int64_t Size = 0;
+  int64_t ModifiedNs = 0;
+  bool operator==(const TMarkTie&) const = default;
+};
+TMarkTie TieOfStamp(const TFileStamp& stamp);
+// The first of files (by path as stamped, or under the folder moved, when given) whose bytes
+// changed since its stamp (another size or modification time, or another file); empty when none.
+std::string ChangedSinceStamp(const std::vector<TStampedFile>& files, const std::string& movedTo = std::string());
+// False when the file cannot be examined.
+bool TieOfPath(const std::string& path, TMarkTie& tie);
+
 struct TOutputMark {
   enum TKind { mkNone, mkUnfinished, mkVerified, mkOther } Kind = mkNone;
-  TFileIdentity Source;
+  bool Tied = false;  // a verified mark of an earlier version, which ties nothing, is not
+  TMarkTie Self;
+  TMarkTie Source;
   int64_t VirtualSize = 0;
+  std::vector<TMarkTie> Replaced;
+  TFileIdentity LegacySource;  // what a mark of the earlier version named (device and inode)
 };
 TOutputMark ReadOutputMark(const std::string& path);
+// Marks output (as it is now) verified as a copy of the disk whose first file had the stamp
+// source, replacing the files with the stamps replaced. False when the mark cannot be written.
+bool MarkVerified(const std::string& output, const TFileStamp& source, int64_t virtualSize,
+                  const std::vector<TStampedFile>& replaced);
+// After the output's times or attributes were set: its verified mark ties it as it is now and
+// names the files it is about to replace. False when it has no such mark or it cannot be written.
+bool RetieMark(const std::string& output, const std::vector<TStampedFile>& replaced);
+// Whether the mark on copy ties it, as it is now, to a verified copy made of (or replacing)
+// original as it is now. Without self, the copy itself need not be as it was marked (a copy
+// beside a disk still in place is redundant whatever was done to it since).
+bool MarkTiesCopyTo(const std::string& copy, const std::string& original, bool self = true);
+// Whether copy carries a verified mark of the earlier version naming original by the device and
+// inode numbers it has now: enough to delete a redundant copy beside it, never the original.
+bool LegacyMarkNames(const std::string& copy, const std::string& original);
+// Whether the file carries a tied verified mark that still describes it as it is now.
+bool MarkDescribes(const std::string& path);
+// Whether the mark on the disk at path, as it is now, names file (as it is now) among the files
+// its swap replaced.
+bool MarkNamesReplaced(const std::string& path, const std::string& file);
 
 // ---- Holds
 
@@ -91,18 +140,21 @@ class TOutputHold {
   ~TOutputHold();
   TOutputHold(const TOutputHold&) = delete;
   TOutputHold& operator=(const TOutputHold&) = delete;
+  // Lets go of one file before it is deleted: a FUSE volume keeps a file deleted while it is
+  // open as a hidden ".fuse_hidden" file, which keeps its folder from being removed.
+  void Drop(const std::string& path);
 
  private:
-  std::vector<int> handles_;
+  std::vector<std::pair<std::string, int>> handles_;
 };
+
+// The hidden file a FUSE volume keeps in place of a file deleted while it was open; it goes
+// when the last holder closes it, and is nothing a trim made or a user put there.
+bool IsFuseHiddenName(const std::string& name);
 
 // A hold on the files of a disk that is about to be replaced: each is opened with the
 // exclusive lock and compared with the stamp taken when the copy started, so that a disk
 // written to meanwhile (a running VM) is never swapped out from under its writer.
-struct TStampedFile {
-  std::string Path;
-  TFileStamp Stamp;
-};
 std::vector<TStampedFile> StampFiles(const std::vector<std::string>& files);
 class THeldFiles {
  public:

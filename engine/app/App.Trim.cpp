@@ -1,5 +1,8 @@
 #include "engine/app/App.Trim.h"
 
+#include <chrono>
+#include <thread>
+
 #include "engine/app/App.Recover.h"
 #include "engine/app/App.Swap.h"
 #include "engine/image/Image.Open.h"
@@ -59,6 +62,21 @@ auto NamingOutputOnError(const std::string& tmp, const std::string& output, F&& 
   }
 }
 
+// Two copies to one output started together: the one that finds the other's temporary name
+// taken says so, instead of calling the output a file that already exists. The other takes its
+// hold a moment after creating the name, so the look is repeated briefly.
+void RefuseIfAnotherTrimWrites(const std::string& output) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    if (!HeldLeftover(output).empty()) {
+      throw EDeclined(rkInUse,
+                      "%s is being written by another trim that is still running; wait for it to finish, or choose "
+                      "another name",
+                      output);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 // A copy that is in place under its own name: no longer marked, readable as a new file would be
 // (it was private while written), and no longer held.
 void FinishCopy(TTrimReport& report) {
@@ -111,6 +129,10 @@ std::unique_ptr<TTrimReport> TrimToFile(const std::string& sourcePath, const std
     try {
       report =
           NamingOutputOnError(tmp, outputPath, [&]() { return TrimToTarget(*source, target, options, sink, prepare); });
+    } catch (const EIOError&) {
+      if (made) RemoveFolder(tmp);
+      if (!made) RefuseIfAnotherTrimWrites(outputPath);
+      throw;
     } catch (...) {
       if (made) RemoveFolder(tmp);
       throw;
@@ -121,14 +143,20 @@ std::unique_ptr<TTrimReport> TrimToFile(const std::string& sourcePath, const std
     FinishCopy(*report);
     return report;
   }
-  report =
-      NamingOutputOnError(tmp, outputPath, [&]() { return TrimToTarget(*source, target, options, sink, nullptr); });
+  try {
+    report =
+        NamingOutputOnError(tmp, outputPath, [&]() { return TrimToTarget(*source, target, options, sink, nullptr); });
+  } catch (const EIOError& e) {
+    if (e.Kind() == rkInTheWay) RefuseIfAnotherTrimWrites(outputPath);
+    throw;
+  }
   source.reset();
   OsSetDefaultMode(tmp);
   // Visible under its own name only now: finished, flushed and verified. A rename that took
   // place but could not be synced afterwards left a good copy in place: that is no failure.
   if (!RunSwapStep(ssMove, tmp, outputPath) && !LastSwapStepTookEffect()) {
     const std::string error = LastSwapError();
+    report->Hold.reset();
     DeletePlainFile(tmp);
     throw EIOError(rkIo, "Cannot move the trimmed copy into place as %s: %s", outputPath, error);
   }
@@ -185,8 +213,9 @@ std::unique_ptr<TTrimReport> TrimOverExisting(const std::string& sourcePath, con
     if (OsCopyFileMeta(from, report->Rebuild.OutputFiles[i], what) != 0)
       OsSetDefaultMode(report->Rebuild.OutputFiles[i]);
   }
+  RetieMark(report->Rebuild.OutputFiles[0], stamps);
   if (split) {
-    CommitSplitDisk(*report, outputPath, existingNames, false);
+    CommitSplitDisk(*report, outputPath, existingNames, false, &stamps, &held);
     FinishCopy(*report);
     return report;
   }
@@ -196,12 +225,14 @@ std::unique_ptr<TTrimReport> TrimOverExisting(const std::string& sourcePath, con
       throw EIOError(rkIo, "Cannot move %s aside: %s; moving it back failed too: it is at %s, the trimmed copy at %s",
                      outputPath, error, old, tmp);
     }
+    report->Hold.reset();
     DeletePlainFile(tmp);
     throw EIOError(rkIo, "Cannot move %s aside: %s; it is unchanged", outputPath, error);
   }
   if (!RunSwapStep(ssMove, tmp, outputPath) && !LastSwapStepTookEffect()) {
     const std::string error = LastSwapError();
     if (RunSwapStep(ssMove, old, outputPath)) {
+      report->Hold.reset();
       DeletePlainFile(tmp);
       throw EIOError(rkIo, "Cannot move the trimmed copy into place as %s: %s; the file there is unchanged", outputPath,
                      error);
@@ -211,6 +242,7 @@ std::unique_ptr<TTrimReport> TrimOverExisting(const std::string& sourcePath, con
         "Cannot move the trimmed copy into place as %s: %s; rename by hand: the old file is at %s, the trimmed copy at %s",
         outputPath, error, old, tmp);
   }
+  held.Release();
   if (!RunSwapStep(ssDelete, old, "") && PathExists(old)) report->LeftBehind = old;
   report->Output = outputPath;
   report->Rebuild.OutputFiles = {outputPath};

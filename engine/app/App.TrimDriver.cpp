@@ -148,6 +148,7 @@ std::unique_ptr<TTrimReport> TrimToTarget(TContainer& source, const TOutputTarge
                                           options.Discard, options.ZeroFree, sink);
       report->Verified = true;
     } catch (const EVerifyFailed& e) {
+      report->Hold.reset();
       DeleteFiles(report->Rebuild.OutputFiles);
       const std::string changed = ChangedFileOf(sourceStamps);
       if (changed.empty()) throw;
@@ -156,6 +157,7 @@ std::unique_ptr<TTrimReport> TrimToTarget(TContainer& source, const TOutputTarge
           "%s changed while it was being trimmed (%s); the copy was deleted: stop what writes to it, then try again",
           changed, e.what());
     } catch (...) {
+      report->Hold.reset();
       DeleteFiles(report->Rebuild.OutputFiles);
       throw;
     }
@@ -164,6 +166,7 @@ std::unique_ptr<TTrimReport> TrimToTarget(TContainer& source, const TOutputTarge
   // meanwhile (by a program that holds no lock) would pass it: its stamp tells.
   const std::string changed = ChangedFileOf(sourceStamps);
   if (!changed.empty()) {
+    report->Hold.reset();
     DeleteFiles(report->Rebuild.OutputFiles);
     throw EDeclined(rkInUse, "%s changed while it was being copied; the image was left as it is and the copy deleted",
                     changed);
@@ -171,7 +174,7 @@ std::unique_ptr<TTrimReport> TrimToTarget(TContainer& source, const TOutputTarge
   if (options.Verify) {
     // Finished and verified: a later run may treat it as a copy of this disk.
     if (!report->Rebuild.OutputFiles.empty()) {
-      OsSetMark(report->Rebuild.OutputFiles[0], VerifiedMarkOf(source.FileNames()[0], source.VirtualSize()));
+      MarkVerified(report->Rebuild.OutputFiles[0], sourceStamps[0].Stamp, source.VirtualSize(), {});
     }
   }
   return report;
@@ -199,12 +202,28 @@ std::unique_ptr<TTrimReport> TrimToTempFolder(TContainer& source, const TOutputT
 }
 
 void CommitSplitDisk(TTrimReport& report, const std::string& path, const std::vector<std::string>& oldNames,
-                     bool inPlace) {
+                     bool inPlace, const std::vector<TStampedFile>* stamps, THeldFiles* held) {
   const std::string tmp = path + kTempSuffix;
+  const std::string old = path + kOldSuffix;
   const std::vector<std::string> newNames = ExtractFileNames(report.Rebuild.OutputFiles);
   CheckNothingInTheWay(path, newNames, oldNames);
   std::string failure, left;
-  int32_t r = SwapSplitDisk(path, oldNames, newNames, failure, left);
+  // Once every new piece is in place, before anything is deleted or a folder removed: an old
+  // piece written to meanwhile undoes the swap; else the holds go (a file renamed by link and
+  // unlink, or deleted, while it is open lingers on FUSE volumes as a hidden file in its folder).
+  const std::function<std::string()> changed = [&]() {
+    std::string piece = stamps ? ChangedSinceStamp(*stamps, old) : std::string();
+    if (piece.empty()) {
+      if (held) held->Release();
+      report.Hold.reset();
+    }
+    return piece;
+  };
+  int32_t r = SwapSplitDisk(path, oldNames, newNames, failure, left, changed);
+  if (r == kSwapRolledBackChanged) {
+    DeleteOutput(report, tmp);
+    RaiseWrittenDuringSwap(failure);
+  }
   if (r == 1 && inPlace) {
     throw EIOError(rkIo,
                    "Cannot put the trimmed disk in place of %s: %s; the disk is unchanged, the trimmed copy is in %s",
@@ -229,7 +248,17 @@ void CommitSplitDisk(TTrimReport& report, const std::string& path, const std::ve
   for (size_t i = 0; i < newNames.size(); ++i) report.Rebuild.OutputFiles[i] = prefix + newNames[i];
 }
 
-void DeleteOutput(const TTrimReport& report, const std::string& tempFolder) {
+void RaiseWrittenDuringSwap(const std::string& file) {
+  throw EDeclined(rkInUse,
+                  "%s was written to while it was being replaced; it was put back as it is now and the copy deleted: "
+                  "stop what writes to it, then try again",
+                  file);
+}
+
+void DeleteOutput(TTrimReport& report, const std::string& tempFolder) {
+  // A file deleted while this process holds it open lingers on FUSE volumes as a hidden file,
+  // which keeps its folder from being removed.
+  report.Hold.reset();
   for (const auto& f : report.Rebuild.OutputFiles) DeletePlainFile(f);
   if (!tempFolder.empty() && PathKind(tempFolder) == pkFolder) RemoveFolder(tempFolder);
 }

@@ -93,7 +93,11 @@ std::unique_ptr<TTrimReport> TrimToTarget(TContainer& source, const TOutputTarge
 std::unique_ptr<TTrimReport> TrimToTempFolder(TContainer& source, const TOutputTarget& target,
                                               const std::vector<std::string>& oldNames, const TTrimOptions& options,
                                               TProgressSink* sink);
-// Puts the pieces written in the temporary folder in place of the pieces oldNames.
+// Puts the pieces written in the temporary folder in place of the pieces oldNames. With stamps
+// (of the old pieces, when they were found unchanged and held), an old piece written to before
+// its place was taken puts the old pieces back and deletes the copy.
 void CommitSplitDisk(TTrimReport& report, const std::string& path, const std::vector<std::string>& oldNames,
-                     bool inPlace);
-void DeleteOutput(const TTrimReport& report, const std::string& tempFolder);
+                     bool inPlace, const std::vector<TStampedFile>* stamps = nullptr, THeldFiles* held = nullptr);
+// The refusal after a disk was written to while it was being replaced and was put back.
+[[noreturn]] void RaiseWrittenDuringSwap(const std::string& file);
+void DeleteOutput(TTrimReport& report, const std::string& tempFolder);

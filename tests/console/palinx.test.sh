@@ -272,9 +272,36 @@ if strace -f -o /dev/null true 2>/dev/null; then
   run "recover after the backup moved" 0 recover "$work/vm.img"
   cmp -s "$work/vm.img" "$work/disk.img" && pass || fail "original back after the kill"
   rm -f "$work/vm.img"
+
+  # A Ctrl+C that lands while the image is being swapped (at its first rename, held there long
+  # enough for the program to ask for the stop) stops nothing: the report says so, and the exit
+  # code is that of the finished trim.
+  cp --sparse=always "$work/disk.img" "$work/late.img"
+  ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=renameat2 -e inject=renameat2:delay_exit=1000000:when=1 \
+    "$palinx" trim --replace "$work/late.img" >"$work/stdout" 2>"$work/stderr" </dev/null &
+  tracer=$!
+  for _ in $(seq 1 1000); do
+    [ -e "$work/late.img.palinx-old" ] && break
+    sleep 0.01
+  done
+  kill -INT "$(pgrep -P "$tracer")"
+  wait "$tracer"
+  rc=$?
+  expect_eq "late stop exit" "$rc" 0
+  expect_eq "late stop message" "$(cat "$work/stderr")" \
+    "The stop came too late: the trimmed image was already in place as $work/late.img"
+  grep -q '^Freed: ' "$work/stdout" && pass || fail "late stop: no report"
+  rm -f "$work/late.img"
 else
   echo "SKIP: ptrace is not permitted here"
 fi
+
+# --- a name too long to take the endings a replace adds ---
+long="$work/$(printf 'v%.0s' $(seq 1 246)).img"
+cp --sparse=always "$work/disk.img" "$long"
+run "replace of a 250-byte name" 2 trim --replace "$long"
+expect_eq "replace of a 250-byte name" "$err" "Error: The image's file name is 250 bytes long; at most 244 are possible to replace it, as .palinx-tmp and .palinx-old are added to it while it is replaced: rename it, or save a trimmed copy"
+rm -f "$long"
 
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]

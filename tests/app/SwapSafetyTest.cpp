@@ -1,0 +1,231 @@
+// What a replace and its recovery must never do, whatever happens around them: lose a write a
+// program made to the image while it was being swapped, delete a user's files on the word of a
+// mark that outlived its swap or was copied with a file, or fail on a folder reached through a
+// symbolic link.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "engine/app/App.Recover.h"
+#include "engine/app/App.Replace.h"
+#include "engine/app/App.Swap.h"
+#include "engine/app/App.Trim.h"
+#include "engine/image/Image.Open.h"
+#include "platform/Platform.Folder.h"
+#include "platform/Platform.Meta.h"
+#include "tests/app/AppFakes.h"
+#include "tests/app/KillHarness.h"
+
+using namespace apptest;
+using namespace pnxtest;
+
+namespace {
+
+constexpr int64_t kDiskSize = 4 * 1048576;
+const std::vector<int64_t> kUsed = {10, 11, 12, 40, 300, 301, 700, 701, 900};
+const std::vector<int64_t> kStale = {600, 601, 602, 800, 950};
+
+struct THookReset {
+  ~THookReset() { SetSwapHook(nullptr); }
+};
+
+std::vector<std::string> Listing(const std::string& dir) {
+  int error = 0;
+  return ListFolderNames(dir, error);
+}
+
+std::vector<uint8_t> DiskBytes(const std::string& path) {
+  auto c = OpenImage(path, cfAuto);
+  std::vector<uint8_t> bytes(static_cast<size_t>(c->VirtualSize()));
+  c->Read(0, bytes.data(), static_cast<int32_t>(bytes.size()));
+  return bytes;
+}
+
+// A raw disk, or a pair of files whose second one holds the data, in a folder of its own.
+struct TDisk {
+  TToyReaders readers;
+  TTempDir dir;
+  TTempDir ref;
+  std::string path;
+  std::string dataFile;  // the file that holds the disk's bytes
+  explicit TDisk(bool pair, const std::string& folder = std::string()) {
+    RegisterPairFormat();
+    WriteToyImage(ref / "content.img", kDiskSize, kUsed, kStale, 7);
+    const std::string base = folder.empty() ? dir.Path() : folder;
+    if (pair) {
+      path = base + "/disk.pair";
+      dataFile = base + "/disk.pair.piece";
+      WritePairDisk(path, "disk.pair.piece", ref / "content.img");
+    } else {
+      path = dataFile = base + "/disk.img";
+      WriteFileBytes(path, ReadFileBytes(ref / "content.img"));
+    }
+  }
+};
+
+bool MarksWork(const std::string& folder) {
+  const std::string probe = folder + "/probe";
+  WriteFileBytes(probe, {1});
+  const bool ok = OsSetMark(probe, "x") == 0;
+  DeletePlainFile(probe);
+  return ok;
+}
+
+}  // namespace
+
+// A program that holds the image open without a lock writes to it while the copy is swapped in
+// (before each step up to the last rename): the write is found before the original is deleted,
+// the image goes back to its name with what was written, and nothing of the copy is left.
+TEST(SwapSafety, AWriteDuringTheSwapPutsTheImageBack) {
+  THookReset reset;
+  // single: move aside, move in; pair: make the folder, move both pieces aside, mark, move both in
+  for (bool pair : {false, true}) {
+    for (int writeAt = 0; writeAt < (pair ? 6 : 2); ++writeAt) {
+      SCOPED_TRACE(::testing::Message() << (pair ? "pair" : "single") << ", write before step " << writeAt);
+      TDisk d(pair);
+      const int fd = open(d.dataFile.c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      const std::vector<uint8_t> late(kToyCluster, 0xA5);
+      const int64_t at = kUsed[3] * kToyCluster;
+      int step = 0;
+      SetSwapHook([&](TSwapStep, const std::string&, const std::string&) {
+        if (step++ == writeAt) {
+          EXPECT_EQ(pwrite(fd, late.data(), late.size(), at), kToyCluster);
+        }
+        return true;
+      });
+      try {
+        TrimInPlace(d.path, DefaultTrimOptions(), nullptr);
+        ADD_FAILURE() << "the replace went through";
+      } catch (const EDeclined& e) {
+        EXPECT_EQ(e.Kind(), rkInUse);
+        EXPECT_NE(std::string(e.what()).find(" was written to while it was being replaced; it was put back as it is "
+                                             "now and the copy deleted"),
+                  std::string::npos)
+            << e.what();
+      }
+      SetSwapHook(nullptr);
+      close(fd);
+      const std::vector<uint8_t> now = DiskBytes(d.path);
+      EXPECT_EQ(0, std::memcmp(now.data() + at, late.data(), late.size())) << "the late write is lost";
+      EXPECT_EQ(FindLeftover(d.path), loNone);
+      EXPECT_EQ(Listing(d.dir.Path()).size(), pair ? 2u : 1u);
+    }
+  }
+}
+
+// Marks that outlived their swap, or came along with a copy of a file, prove nothing: recovery
+// keeps every file it cannot tie to the disk, and a stale mark goes once nothing is left over.
+TEST(SwapSafety, StaleAndCopiedMarksDeleteNothing) {
+  TDisk probe(false);
+  if (!MarksWork(probe.dir.Path())) GTEST_SKIP() << "no extended attributes here";
+  TTempDir elsewhere;
+  WriteToyImage(elsewhere / "mine.img", kDiskSize, {3, 4, 5}, {}, 99);
+  const std::vector<uint8_t> mine = ReadFileBytes(elsewhere / "mine.img");
+
+  {
+    SCOPED_TRACE("a copy killed before its mark was removed, then a folder of the user's under the old name");
+    TDisk d(true);
+    const std::string out = d.dir / "out.pair";
+    TrimToFile(d.path, out, DefaultTrimOptions(), std::string(), nullptr);
+    TFileStamp source;
+    ASSERT_TRUE(StampOfPath(d.path, source));
+    ASSERT_TRUE(MarkVerified(out, source, kDiskSize, {}));
+    ASSERT_EQ(MakeFolder(out + ".palinx-old"), 0);
+    WriteFileBytes(out + ".palinx-old/out.pair.piece", mine);
+    WriteFileBytes(out + ".palinx-old/notes.txt", {'h', 'i'});
+    EXPECT_THROW(RecoverInterruptedTrim(out), EIOError);
+    EXPECT_EQ(ReadFileBytes(out + ".palinx-old/out.pair.piece"), mine);
+    EXPECT_EQ(PathKind(out + ".palinx-old/notes.txt"), pkFile);
+    ASSERT_EQ(RenameNoReplace(out + ".palinx-old", d.dir / "kept"), 0);
+    EXPECT_EQ(RecoverInterruptedTrim(out), rcNothingLeft);
+    std::string text;
+    EXPECT_FALSE(OsGetMark(out, text)) << "the stale mark stays: " << text;
+  }
+  // Killed once the copy was in place and before the original was deleted; then the disk at the
+  // name is changed in place (its mark kept), or is another file carrying the copy's mark.
+  for (int variant : {0, 1}) {
+    SCOPED_TRACE(variant == 0 ? "written over in place" : "another file with the mark copied");
+    TDisk d(false);
+    ASSERT_TRUE(
+        RunAndKill([&](TProgressSink* sink) { TrimInPlace(d.path, DefaultTrimOptions(), sink); }, TKillPoint{2, -1}));
+    const std::string old = d.path + ".palinx-old";
+    const std::vector<uint8_t> original = ReadFileBytes(old);
+    std::string mark;
+    ASSERT_TRUE(OsGetMark(d.path, mark));
+    if (variant == 0) {
+      const int fd = open(d.path.c_str(), O_WRONLY);
+      ASSERT_EQ(pwrite(fd, mine.data(), mine.size(), 0), static_cast<ssize_t>(mine.size()));
+      close(fd);
+    } else {
+      DeletePlainFile(d.path);
+      WriteFileBytes(d.path, mine);
+      ASSERT_EQ(OsSetMark(d.path, mark), 0);
+    }
+    EXPECT_THROW(RecoverInterruptedTrim(d.path), EIOError);
+    ASSERT_EQ(PathKind(old), pkFile) << "the original was deleted";
+    EXPECT_EQ(ReadFileBytes(old), original);
+  }
+}
+
+// A folder reached through a symbolic link is an ordinary folder: copies, replaces and recovery
+// work there as anywhere else.
+TEST(SwapSafety, AFolderReachedThroughALinkWorks) {
+  for (bool pair : {false, true}) {
+    SCOPED_TRACE(pair ? "pair" : "single");
+    TTempDir base;
+    ASSERT_EQ(MakeFolder(base / "real"), 0);
+    ASSERT_EQ(symlink((base / "real").c_str(), (base / "link").c_str()), 0);
+    TDisk d(pair, base / "link");
+    TTrimOptions options = DefaultTrimOptions();
+    auto copy = TrimToFile(d.path, base / (pair ? "link/copy.pair" : "link/copy.img"), options, std::string(), nullptr);
+    EXPECT_TRUE(copy->Verified);
+    auto report = TrimInPlace(d.path, DefaultTrimOptions(), nullptr);
+    EXPECT_TRUE(report->InPlace);
+    EXPECT_EQ(FindLeftover(d.path), loNone);
+    ASSERT_TRUE(RunAndKill([&](TProgressSink* sink) { TrimInPlace(copy->Output, DefaultTrimOptions(), sink); },
+                           TKillPoint{-1, ppVerifying}));
+    EXPECT_EQ(RecoverInterruptedTrim(copy->Output), rcWasInPlace);
+    EXPECT_EQ(FindLeftover(copy->Output), loNone);
+  }
+}
+
+// What a rename by link and unlink, a kill before the first mark, or a killed copy of several
+// files leave is put in order by one recovery, and a copy can be made again at once.
+TEST(SwapSafety, HalfRenamesEmptyTemporariesAndKilledCopiesAreRecovered) {
+  {
+    SCOPED_TRACE("one file under two names after a link without its unlink");
+    TDisk d(false);
+    const std::vector<uint8_t> before = ReadFileBytes(d.path);
+    ASSERT_EQ(link(d.path.c_str(), (d.path + ".palinx-old").c_str()), 0);
+    EXPECT_EQ(RecoverInterruptedTrim(d.path), rcWasInPlace);
+    EXPECT_EQ(ReadFileBytes(d.path), before);
+    EXPECT_EQ(Listing(d.dir.Path()), std::vector<std::string>{"disk.img"});
+  }
+  {
+    SCOPED_TRACE("an empty temporary made before its first mark");
+    TDisk d(false);
+    WriteFileBytes(d.path + ".palinx-tmp", {});
+    EXPECT_EQ(RecoverInterruptedTrim(d.path), rcWasInPlace);
+    EXPECT_EQ(Listing(d.dir.Path()), std::vector<std::string>{"disk.img"});
+  }
+  // A copy of several files: make the old folder, write the marker, move the piece, move the
+  // first file; killed before each move.
+  for (int kill : {2, 3}) {
+    SCOPED_TRACE(::testing::Message() << "a copy of several files killed before step " << kill);
+    TDisk d(true);
+    const std::string out = d.dir / "out.pair";
+    const auto copy = [&](TProgressSink* sink) { TrimToFile(d.path, out, DefaultTrimOptions(), std::string(), sink); };
+    ASSERT_TRUE(RunAndKill(copy, TKillPoint{kill, -1}));
+    // Before any piece is in place, the copy is simply made again (and killed at the same point).
+    if (kill == 2) {
+      ASSERT_TRUE(RunAndKill(copy, TKillPoint{kill, -1}));
+    }
+    EXPECT_EQ(RecoverInterruptedTrim(out), rcTrimmedInPlace);
+    EXPECT_EQ(DiskBytes(out), DiskBytes(d.path));
+    EXPECT_EQ(FindLeftover(out), loNone);
+  }
+}

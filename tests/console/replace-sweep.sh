@@ -1,0 +1,186 @@
+#!/usr/bin/env bash
+# Kill sweep of "palinx trim --replace" on the volumes a user may keep disks on: ext4 on a loop
+# device, exFAT through exfat-fuse (no extended attributes, no hard links, no RENAME_NOREPLACE)
+# and NTFS through ntfs-3g (renames by link and unlink). For a single-file disk (qcow2) and a disk
+# in 2 GB pieces (VMDK), the replace is killed at each rename, link, unlink, fsync and extended
+# attribute call it makes; "palinx recover" then runs twice, and the disk at its name must be the
+# original or a faithful trim of it, the user's other files must be untouched and nothing of ours
+# may be left. On ext4 every kill is recovered again after the volume came back under another
+# device number, as after a reboot.
+#
+# Runs as a tool-loop test: it needs root, strace, loop devices and FUSE, and skips cleanly
+# without them. PNX_SWEEP_STRIDE=N (default 1) kills at every N-th call of each kind only.
+set -uo pipefail
+export PATH="$PATH:/sbin:/usr/sbin"
+root="${PNX_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}"
+palinx="${PALINX:-${PNX_BINARY_DIR:-$root/build/test}/console/palinx}"
+stride="${PNX_SWEEP_STRIDE:-1}"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
+
+skip() {
+  echo "SKIP: $*"
+  exit 0
+}
+[ "$(id -u)" = 0 ] || skip "not root"
+for tool in strace losetup mke2fs mkfs.exfat mount.exfat-fuse mkntfs ntfs-3g qemu-img sfdisk debugfs; do
+  command -v "$tool" >/dev/null || skip "$tool is missing"
+done
+[ -e /dev/fuse ] || skip "no /dev/fuse"
+
+work="$(mktemp -d)"
+mounts=()
+devices=()
+cleanup() {
+  for m in "${mounts[@]}"; do umount "$m" 2>/dev/null || umount -l "$m" 2>/dev/null; done
+  for d in "${devices[@]}"; do losetup -d "$d" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 2' INT TERM
+failures=0
+passes=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# ---- The disks: a small ext4 with live and deleted files, as qcow2 and as VMDK in pieces.
+bash "$root/scripts/make-demo-image.sh" "$work/demo.img" 2 4 || skip "cannot make the demo disk"
+qemu-img convert -q -f raw -O qcow2 "$work/demo.img" "$work/disk.qcow2" || skip "qemu-img"
+cp --sparse=always "$work/demo.img" "$work/big.img"
+truncate -s 4300M "$work/big.img"
+mkdir -p "$work/vmdk"
+qemu-img convert -q -f raw -O vmdk -o subformat=twoGbMaxExtentSparse "$work/big.img" "$work/vmdk/disk.vmdk" ||
+  skip "qemu-img vmdk"
+rm -f "$work/big.img"
+
+# The guest's bytes of a disk, which a faithful trim keeps wherever a file uses them: compared
+# through the file system, by the live files' contents and a clean check.
+live_sum() { # DISK
+  local raw="$work/check.raw"
+  rm -f "$raw"
+  qemu-img convert -q -O raw "$1" "$raw" 2>/dev/null || return 1
+  debugfs -R "cat /docs/live.bin" "$raw?offset=1048576" 2>/dev/null | md5sum | cut -d' ' -f1
+  rm -f "$raw"
+}
+expected_sum="$(live_sum "$work/disk.qcow2")"
+
+# ---- Volumes
+loop_attach() { losetup -f --show "$1"; }
+mount_volume() { # KIND IMAGE DIR -> sets dev
+  local kind="$1" image="$2" dir="$3"
+  mkdir -p "$dir"
+  case "$kind" in
+    ext4)
+      dev="$(loop_attach "$image")" || return 1
+      devices+=("$dev")
+      mount "$dev" "$dir" || return 1
+      ;;
+    exfat)
+      dev="$(loop_attach "$image")" || return 1
+      devices+=("$dev")
+      mount.exfat-fuse "$dev" "$dir" >/dev/null 2>&1 || return 1
+      ;;
+    ntfs)
+      dev=""
+      ntfs-3g "$image" "$dir" || return 1
+      ;;
+  esac
+  mounts+=("$dir")
+}
+unmount_volume() { # DIR
+  umount "$1" 2>/dev/null || return 1
+  [ -n "$dev" ] && losetup -d "$dev" 2>/dev/null
+  sleep 0.2
+}
+make_volume() { # KIND IMAGE
+  rm -f "$2"
+  truncate -s 192M "$2"
+  case "$1" in
+    ext4) mke2fs -q -F -t ext4 "$2" >/dev/null ;;
+    exfat) mkfs.exfat "$2" >/dev/null ;;
+    ntfs) mkntfs -F -Q "$2" >/dev/null 2>&1 ;;
+  esac
+}
+
+# The calls a kill lands on: the name changes, the syncs and the marks.
+calls="rename renameat renameat2 link linkat unlink unlinkat rmdir mkdir fsync fdatasync setxattr lsetxattr fsetxattr removexattr lremovexattr"
+
+count_calls() { # LOG SYSCALL
+  grep -c "^[0-9]* *$2(" "$1"
+}
+
+# check DIR NAME KIND LABEL: the disk at its name, the user's file, nothing of ours beside it.
+check_state() {
+  local dir="$1" name="$2" label="$3"
+  local sum
+  sum="$(live_sum "$dir/$name")"
+  [ "$sum" = "$expected_sum" ] || fail "$label: the disk at $name is not the original or a faithful trim"
+  cmp -s "$dir/notes.txt" "$work/notes.txt" || fail "$label: the user's file changed or is gone"
+  local extra
+  extra="$(cd "$dir" && ls -A | grep -v -e '^lost+found$' -e '^notes.txt$' -e '^\.fuse_hidden' |
+    grep -v -x -F -f "$work/names.$name")"
+  [ -z "$extra" ] || fail "$label: left beside the disk: $extra"
+  [ "$failures" -eq 0 ] && passes=$((passes + 1))
+}
+
+recover_twice() { # PATH LABEL
+  local out rc
+  for round in 1 2; do
+    out="$("$palinx" recover "$1" 2>&1)"
+    rc=$?
+    [ "$rc" -eq 0 ] || fail "$2: recover round $round exited $rc: $out"
+  done
+}
+
+head -c 1000 /dev/urandom >"$work/notes.txt"
+(cd "$work" && printf '%s\n' disk.qcow2 >names.disk.qcow2)
+(cd "$work/vmdk" && ls) >"$work/names.disk.vmdk"
+
+sweep() { # KIND
+  local kind="$1" vol="$work/$1.vol" dir="$work/mnt-$1"
+  make_volume "$kind" "$vol" || { echo "SKIP: cannot make $kind"; return; }
+  mount_volume "$kind" "$vol" "$dir" || {
+    echo "SKIP: cannot mount $kind"
+    return
+  }
+  for disk in disk.qcow2 disk.vmdk; do
+    # Each run starts from the original disk.
+    place() {
+      rm -rf "${dir:?}"/*
+      cp "$work/notes.txt" "$dir/notes.txt"
+      if [ "$disk" = disk.qcow2 ]; then cp "$work/disk.qcow2" "$dir/"; else cp "$work"/vmdk/* "$dir/"; fi
+      sync
+    }
+    place
+    strace -f -qq -o "$work/trace" -e trace="${calls// /,}" "$palinx" trim --replace "$dir/$disk" >/dev/null \
+      2>"$work/err" || fail "$kind $disk: the replace without a kill failed: $(cat "$work/err")"
+    check_state "$dir" "$disk" "$kind $disk without a kill"
+    for call in $calls; do
+      local n total
+      total="$(count_calls "$work/trace" "$call")"
+      for ((n = 1; n <= total; n += stride)); do
+        local label="$kind $disk killed at $call #$n"
+        place
+        # (injection acts only on calls that are traced)
+        { strace -f -qq -o /dev/null -e trace="$call" -e inject="$call:signal=SIGKILL:when=$n" \
+          "$palinx" trim --replace "$dir/$disk" >/dev/null 2>&1; } 2>/dev/null
+        if [ "$kind" = ext4 ]; then
+          # Back under another device number: a spare device takes the old number first.
+          unmount_volume "$dir"
+          local spare
+          spare="$(loop_attach "$work/notes.txt" 2>/dev/null)"
+          mount_volume "$kind" "$vol" "$dir" || { fail "$label: cannot mount again"; return; }
+          [ -n "$spare" ] && losetup -d "$spare"
+        fi
+        recover_twice "$dir/$disk" "$label"
+        check_state "$dir" "$disk" "$label"
+      done
+    done
+  done
+  unmount_volume "$dir"
+}
+
+for kind in ext4 exfat ntfs; do sweep "$kind"; done
+echo "replace sweep: $passes states checked, $failures failures"
+[ "$failures" -eq 0 ]
