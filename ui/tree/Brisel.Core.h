@@ -791,6 +791,26 @@ class TBaseBriselTree : public IBriselWindowHandler {
   bool ToggleCallback(uint32_t step, uint32_t stepSize, TToggleAnimationData& data);
   void ScrollAnimationRect(const TRect& r, TToggleAnimationMode mode, int32_t stepSize);
   void RunToggleAnimation(TToggleAnimationData& data);
+  // The steps of ToggleNode: what it found before the toggle, and what the toggle decided for the
+  // animation and the scrolling after it.
+  struct TToggle {
+    bool ChildrenAbove = false, AutoScroll = false, Animated = false, Advanced = false;
+    int32_t ClientHeight = 0;
+    int32_t OwnHeight = 0;    // the node's own row
+    int64_t HeightDelta = 0;  // how the tree's height changes
+    bool PosHoldable = false, NodeInView = false, ChildrenInView = false, TotalFit = false;
+    bool NeedFullInvalidate = false;
+    TToggleAnimationData Animation;
+  };
+  // The node's row in node-area coordinates.
+  TRect ToggleRowRect(PBriselNode node);
+  // False when the collapse (expansion) was refused.
+  bool CollapseToggledNode(PBriselNode node, TToggle& t);
+  bool ExpandToggledNode(PBriselNode node, TToggle& t);
+  void AnimateCollapse(PBriselNode node, TToggle& t);
+  void AnimateExpand(TToggle& t);
+  void RefreshAfterToggle(PBriselNode node, TToggle& t);
+  void ScrollAfterToggle(PBriselNode node, TToggle& t);
   void BeginOperation(TBriselOperationKind kind);
   void EndOperation(TBriselOperationKind kind);
 
@@ -854,6 +874,45 @@ class TBaseBriselTree : public IBriselWindowHandler {
   void EnsureNodeFocused();
   virtual void HandleIncrementalSearch(char32_t charCode);
   bool DoKeyAction(uint32_t& charCode, TShiftState& shift);
+  // The steps of WMKeyDown. A navigation key (Backspace, Tab, the arrows, Home, End, Page Up and
+  // Down) moves the focus, then selects by what the key found when it came (TKeyNavigation);
+  // any other key is a command (HandleCommandKey).
+  struct TKeyNavigation {
+    uint32_t Key = 0;
+    TShiftState Shift = 0;
+    bool Ctrl = false;
+    bool ShiftMulti = false;    // Shift with multi-selection on
+    bool ColumnPaging = false;  // Shift+Alt+Page Up/Down
+    bool GridKeys = false;      // the arrows move between cells
+    bool RangeSelect = false;   // the range from the old focus is selected
+    bool Repaint = false;
+    bool ClearSelection = false;
+    PBriselNode OldFocus = nullptr;
+  };
+  // Escape while the header drags or sizes a column cancels that; true when it did.
+  bool CancelHeaderTrackingByKey(uint32_t key);
+  // Another key than Space ends a pending key check without a click.
+  void ReleasePendingKeyCheck();
+  static bool IsNavigationKey(uint32_t key);
+  TKeyNavigation BeginKeyNavigation(uint32_t key, TShiftState shift);
+  // False for a key that moves nothing.
+  bool MoveFocusByKey(TKeyNavigation& nav, const TBriselTreeStates& s);
+  void KeyPage(const TKeyNavigation& nav, bool down);
+  // The node a page up (down) from the focus, or from the first (last) visible node.
+  PBriselNode PageUpTarget();
+  PBriselNode PageDownTarget();
+  void KeyHomeEnd(const TKeyNavigation& nav);
+  void KeyLeft(TKeyNavigation& nav);
+  void KeyRight(const TKeyNavigation& nav);
+  void KeyUpDown(const TKeyNavigation& nav, bool down);
+  void SelectAfterKeyMove(const TKeyNavigation& nav);
+  void HandleCommandKey(uint32_t key, TShiftState shift, const TBriselTreeStates& s);
+  // Space: a check box's key check begins (ends at key up), or incremental search.
+  void KeySpace(const TBriselTreeStates& s);
+  // The context menu key: the popup at the middle of the focused cell's text.
+  void KeyContextMenu();
+  // Numpad + and -: expand or collapse the focused node; with Ctrl the columns or the whole tree.
+  void KeyPlusMinus(TShiftState shift, const TBriselTreeStates& s, bool plus);
   // Shift+Alt+Page Up/Down: the focus moves by a page of columns.
   void PageColumns(bool forward);
   // Tab with extended focus: the next (previous) focusable cell, row after row.

@@ -7,19 +7,7 @@ using namespace layouttest;
 
 namespace {
 
-struct TBoxCase {
-  const char* Name;
-  const char* Html;  // the body's content; the body has no margin
-  const char* Id;
-  const char* Box;  // "x,y wxh" of the border box in document pixels
-};
-
-std::ostream& operator<<(std::ostream& os, const TBoxCase& c) { return os << c.Name; }
-
-std::string Page(const char* body) {
-  return std::string("<!DOCTYPE html><html><head><style>body{margin:0} div{display:block}</style></head><body>") +
-         body + "</body></html>";
-}
+std::string Page(const char* body) { return PageWithStyle("body{margin:0} div{display:block}", body); }
 
 class BlockBoxes : public testing::TestWithParam<TBoxCase> {};
 
@@ -92,8 +80,7 @@ const TBoxCase kBlockCases[] = {
      "<div style='padding:10px;border:5px solid'><div id=a style='height:10px'></div></div>", "a", "15,15 370x10"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Orlix, BlockBoxes, testing::ValuesIn(kBlockCases),
-                         [](const testing::TestParamInfo<TBoxCase>& i) { return std::string(i.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Orlix, BlockBoxes, testing::ValuesIn(kBlockCases), TCaseName());
 
 const TBoxCase kFloatCases[] = {
     {"LeftFloatAtLineStart", "<div id=a style='float:left;width:50px;height:20px'></div>", "a", "0,0 50x20"},
@@ -136,7 +123,6 @@ const TBoxCase kFloatCases[] = {
      "a", "7,0 10x10"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Orlix, FloatBoxes, testing::ValuesIn(kFloatCases),
-                         [](const testing::TestParamInfo<TBoxCase>& i) { return std::string(i.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Orlix, FloatBoxes, testing::ValuesIn(kFloatCases), TCaseName());
 
 }  // namespace

@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "<span id=t style='display:inline-table'><span style='display:table-row-group'>"
                    "<span id=c style='display:table-cell'>x</span></span></span>",
                    "inline-table#t(group(row*(cell#c ) ) ) "}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    TCaseName());
 
 TEST(OrlixDocumentRender, HeightIsKnownAfterRenderOnly) {
   TFixedMetricsContainer host;

@@ -185,4 +185,4 @@ INSTANTIATE_TEST_SUITE_P(
         TMarkerCase{"Roman", "<ol style='list-style-type:upper-roman' start=3><li>a</li></ol>", "text III. 0,20 32x20"},
         TMarkerCase{"Image", "<ul style='list-style-image:url(10x12.png)'><li>a</li></ul>",
                     "marker t2 19.3333,23.3333 10x12 i-1 10x12.png"}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    TCaseName());

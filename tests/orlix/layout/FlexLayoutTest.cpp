@@ -7,20 +7,10 @@ using namespace layouttest;
 
 namespace {
 
-struct TFlexCase {
-  const char* Name;
-  const char* Html;  // the body's content; the body has no margin
-  const char* Id;
-  const char* Box;  // "x,y wxh" of the border box in document pixels
-};
-
-std::ostream& operator<<(std::ostream& os, const TFlexCase& c) { return os << c.Name; }
+using TFlexCase = TBoxCase;
 
 std::string Page(const char* body) {
-  return std::string(
-             "<!DOCTYPE html><html><head><style>body{margin:0} .f{display:flex} .i{width:50px;height:10px}"
-             "</style></head><body>") +
-         body + "</body></html>";
+  return PageWithStyle("body{margin:0} .f{display:flex} .i{width:50px;height:10px}", body);
 }
 
 class FlexBoxes : public testing::TestWithParam<TFlexCase> {};
@@ -129,7 +119,6 @@ const TFlexCase kFlexCases[] = {
      "0,0 400x30"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, FlexBoxes, testing::ValuesIn(kFlexCases),
-                         [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Cases, FlexBoxes, testing::ValuesIn(kFlexCases), TCaseName());
 
 }  // namespace

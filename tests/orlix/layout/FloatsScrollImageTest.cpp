@@ -101,10 +101,7 @@ TEST(OrlixScrollView, OffsetsStayInRange) {
   EXPECT_FLOAT_EQ(v.GetScrollY(), 100);
 }
 
-std::string Page(const char* body) {
-  return std::string("<!DOCTYPE html><html><head><style>body{margin:0} div{display:block}</style></head><body>") +
-         body + "</body></html>";
-}
+std::string Page(const char* body) { return PageWithStyle("body{margin:0} div{display:block}", body); }
 
 TEST(OrlixRenderItem, AutoMarginsAndContainingBlocks) {
   TLayoutFixture f(Page("<div id=a style='width:50%;padding:0 10px;box-sizing:border-box;margin-left:auto'></div>"
@@ -184,8 +181,7 @@ const TImageCase kImageCases[] = {
     {"BothGivenStretches", "width:30px;height:30px", "0,0 30x30"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Orlix, ImageBoxes, testing::ValuesIn(kImageCases),
-                         [](const testing::TestParamInfo<TImageCase>& i) { return std::string(i.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Orlix, ImageBoxes, testing::ValuesIn(kImageCases), TCaseName());
 
 TEST(OrlixImageBox, UnknownImageKeepsIntrinsicHeightFromRatio) {
   TLayoutFixture f(Page("<img id=i src='0x30.png' style='display:block;width:10px'><div></div>"), 400);

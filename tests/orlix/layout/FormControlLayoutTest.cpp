@@ -42,8 +42,7 @@ const TControlCase kControlCases[] = {
      60},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, FormControlBox, testing::ValuesIn(kControlCases),
-                         [](const testing::TestParamInfo<TControlCase>& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Cases, FormControlBox, testing::ValuesIn(kControlCases), layouttest::TCaseName());
 
 TEST(FormControlLayout, EdgesSurroundTheContentBox) {
   TLayoutFixture f(

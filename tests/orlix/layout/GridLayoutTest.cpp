@@ -7,21 +7,9 @@ using namespace layouttest;
 
 namespace {
 
-struct TGridCase {
-  const char* Name;
-  const char* Html;  // the body's content; the body has no margin
-  const char* Id;
-  const char* Box;  // "x,y wxh" of the border box in document pixels
-};
+using TGridCase = TBoxCase;
 
-std::ostream& operator<<(std::ostream& os, const TGridCase& c) { return os << c.Name; }
-
-std::string Page(const char* body) {
-  return std::string(
-             "<!DOCTYPE html><html><head><style>body{margin:0} .g{display:grid} .h{height:10px}"
-             "</style></head><body>") +
-         body + "</body></html>";
-}
+std::string Page(const char* body) { return PageWithStyle("body{margin:0} .g{display:grid} .h{height:10px}", body); }
 
 class GridBoxes : public testing::TestWithParam<TGridCase> {};
 
@@ -95,7 +83,6 @@ const TGridCase kGridCases[] = {
      "b", "0,20 80x10"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, GridBoxes, testing::ValuesIn(kGridCases),
-                         [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Cases, GridBoxes, testing::ValuesIn(kGridCases), TCaseName());
 
 }  // namespace

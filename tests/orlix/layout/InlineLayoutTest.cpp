@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
         TLineCase{"inlineBlockShrinksToItsContent",
                   "<div id=c style='width:100px'>aa <span id=ib style='display:inline-block'>bb cc</span></div>", 400,
                   "L0h20: aa@0,0 _@16,0 #ib@24,0"}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    layouttest::TCaseName());
 
 // Every vertical-align value on a 20 x 30 inline-block next to text (font box 16 px above the
 // baseline and 4 below).
@@ -228,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(OrlixInline, VerticalAlignTest,
                                            TAlignCase{"middle", "middle", "L0h30: aa@0,3 #b@16,0"},
                                            TAlignCase{"bottom", "bottom", "L0h30: aa@0,10 #b@16,0"},
                                            TAlignCase{"textBottom", "text-bottom", "L0h30: aa@0,10 #b@16,0"}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         layouttest::TCaseName());
 
 // An inline box aligned top or bottom holding text of two sizes (16 px and 32 px) beside a 60 px
 // inline-block: its contents' highest point touches the line's top, respectively its lowest point
@@ -305,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "<div id=c style='width:100px'>aa <span id=s style='position:relative;left:5px;top:3px'>bb "
                       "cc</span></div>",
                       "s", "29,3,35,20"}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    layouttest::TCaseName());
 
 TEST(OrlixInline, QuirksModeCellsDropTheStrutFromLinesWithoutText) {
   const std::string body =

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,30 @@ class TLayoutFixture {
   std::unique_ptr<TOrlixDocument> Doc;
   std::unique_ptr<TOrlixRenderTree> Tree;
   std::map<const TOrlixElement*, TOrlixPosition> Boxes;
+};
+
+// One case of a table of border boxes: a page's body content, an element in it and the exact
+// border box expected for it.
+struct TBoxCase {
+  const char* Name;
+  const char* Html;  // the body's content
+  const char* Id;
+  const char* Box;  // "x,y wxh" of the border box in document pixels (BoxText)
+};
+
+inline std::ostream& operator<<(std::ostream& os, const TBoxCase& c) { return os << c.Name; }
+
+// A page whose head holds the style sheet Style and whose body holds Body.
+inline std::string PageWithStyle(const std::string& style, const std::string& body) {
+  return "<!DOCTYPE html><html><head><style>" + style + "</style></head><body>" + body + "</body></html>";
+}
+
+// Names the cases of a table (INSTANTIATE_TEST_SUITE_P) by their Name field.
+struct TCaseName {
+  template <class TCase>
+  std::string operator()(const testing::TestParamInfo<TCase>& info) const {
+    return info.param.Name;
+  }
 };
 
 inline std::string BoxText(const TOrlixPosition& p) {

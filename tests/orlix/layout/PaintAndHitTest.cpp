@@ -184,8 +184,7 @@ const THitCase kTransformHitCases[] = {
      2, "p"},
 };
 
-INSTANTIATE_TEST_SUITE_P(OrlixTransforms, HitTests, testing::ValuesIn(kTransformHitCases),
-                         [](const testing::TestParamInfo<THitCase>& i) { return std::string(i.param.Name); });
+INSTANTIATE_TEST_SUITE_P(OrlixTransforms, HitTests, testing::ValuesIn(kTransformHitCases), TCaseName());
 
 TEST(OrlixTransforms, BoundsCoverTheRotatedBorderBox) {
   TLayoutFixture f(Page("<div id=t style='width:20px;height:20px;transform:rotate(45deg)'></div>"), 400);
@@ -208,8 +207,7 @@ TEST(OrlixTransforms, DegenerateTransformHidesTheSubtree) {
   EXPECT_EQ(log, "000003@0,10 ");
 }
 
-INSTANTIATE_TEST_SUITE_P(Orlix, HitTests, testing::ValuesIn(kHitCases),
-                         [](const testing::TestParamInfo<THitCase>& i) { return std::string(i.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Orlix, HitTests, testing::ValuesIn(kHitCases), TCaseName());
 
 TEST(OrlixHitTest, ScrolledBoxShiftsThePoint) {
   TLayoutFixture f(

@@ -6,18 +6,10 @@ using namespace layouttest;
 
 namespace {
 
-struct TPosCase {
-  const char* Name;
-  const char* Html;
-  const char* Id;
-  const char* Box;
-};
+using TPosCase = TBoxCase;
 
 std::string Page(const char* body) {
-  return std::string(
-             "<!DOCTYPE html><html><head><style>body{margin:0} div{display:block}</style></head><body>"
-             "<div style='width:400px'>") +
-         body + "</div></body></html>";
+  return PageWithStyle("body{margin:0} div{display:block}", "<div style='width:400px'>" + std::string(body) + "</div>");
 }
 
 class PositionedBoxes : public testing::TestWithParam<TPosCase> {};
@@ -69,8 +61,7 @@ const TPosCase kCases[] = {
      "a", "0,70 5x20"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Orlix, PositionedBoxes, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<TPosCase>& i) { return std::string(i.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Orlix, PositionedBoxes, testing::ValuesIn(kCases), TCaseName());
 
 TEST(OrlixPositioned, WithoutAbsoluteBoxesNoPlacementPassRuns) {
   TLayoutFixture f(Page("<div id=a style='position:relative;top:3px;height:5px'></div>"));

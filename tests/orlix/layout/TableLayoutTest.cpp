@@ -8,22 +8,12 @@ using namespace layouttest;
 
 namespace {
 
-struct TTableCase {
-  const char* Name;
-  const char* Html;  // the body's content; the body has no margin
-  const char* Id;
-  const char* Box;  // "x,y wxh" of the border box in document pixels
-};
-
-std::ostream& operator<<(std::ostream& os, const TTableCase& c) { return os << c.Name; }
+using TTableCase = TBoxCase;
 
 // Cells without padding or borders and a spacing of 0 unless a case sets them, so every number is
 // the text width (8 px a character) or line height (20 px).
 std::string Page(const char* body) {
-  return std::string(
-             "<!DOCTYPE html><html><head><style>body{margin:0} table{border-spacing:0} td{padding:0;border:0}"
-             "</style></head><body>") +
-         body + "</body></html>";
+  return PageWithStyle("body{margin:0} table{border-spacing:0} td{padding:0;border:0}", body);
 }
 
 class TableBoxes : public testing::TestWithParam<TTableCase> {};
@@ -83,8 +73,7 @@ const TTableCase kTableCases[] = {
      "0,0 14x26"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, TableBoxes, testing::ValuesIn(kTableCases),
-                         [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Cases, TableBoxes, testing::ValuesIn(kTableCases), TCaseName());
 
 }  // namespace
 

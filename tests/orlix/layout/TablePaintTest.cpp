@@ -125,8 +125,7 @@ const TWinnerCase kWinnerCases[] = {
     {"FullTieKeepsTheFirst", {2, bsSolid, kRed}, {2, bsSolid, kBlue}, "a"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, CollapsedWinner, testing::ValuesIn(kWinnerCases),
-                         [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Cases, CollapsedWinner, testing::ValuesIn(kWinnerCases), TCaseName());
 
 }  // namespace
 

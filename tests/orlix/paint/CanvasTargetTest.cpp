@@ -70,3 +70,19 @@ TEST(OrlixCanvasTargets, GroupsKeepTheResolutionOfAHighDensityTarget) {
   EXPECT_EQ(qRed(img.pixel(21, 10)), 255);
   EXPECT_EQ(qRed(img.pixel(19, 10)), 255);
 }
+
+TEST(OrlixCanvasTargets, FramesThroughTheAbstractCanvasPaintTheGivenTarget) {
+  QImage img(10, 10, QImage::Format_ARGB32_Premultiplied);
+  img.fill(Qt::white);
+  TOrlixQtCanvas qt;
+  TOrlixCanvas& canvas = qt;
+  canvas.BeginPaint();  // no target yet: the frame draws nothing
+  canvas.FillRect(0, 0, 10, 10, Rgb(0, 0, 0));
+  canvas.EndPaint();
+  EXPECT_EQ(qRed(img.pixel(5, 5)), 255);
+  qt.SetTarget(&img);
+  canvas.BeginPaint();
+  canvas.FillRect(0, 0, 10, 10, Rgb(0, 0, 0));
+  canvas.EndPaint();
+  EXPECT_EQ(qRed(img.pixel(5, 5)), 0);
+}

@@ -694,11 +694,7 @@ void TOrlixCssProperties::ComputeFont(TOrlixHtmlTag& e, TOrlixDocument* document
 
 namespace {
 
-std::string PxText(float v) {
-  char b[48];
-  std::snprintf(b, sizeof b, "%gpx", static_cast<double>(v));
-  return b;
-}
+std::string PxText(float v) { return FloatText(v) + "px"; }
 
 std::string LengthText(const TOrlixCssLength& l, int32_t propertyId) {
   if (l.IsPredefined()) {
@@ -708,24 +704,15 @@ std::string LengthText(const TOrlixCssLength& l, int32_t propertyId) {
     const int32_t k = l.GetPredef();
     return k >= 0 && static_cast<size_t>(k) < words.size() ? words[k] : "auto";
   }
-  char b[48];
   switch (l.GetUnits()) {
     case cssUnitsNone:  // the plain 0 of an unset edge
     case cssUnitsPx:
       return PxText(l.GetValue());
     case cssUnitsPercentage:
-      std::snprintf(b, sizeof b, "%g%%", static_cast<double>(l.GetValue()));
-      return b;
+      return FloatText(l.GetValue()) + "%";
     default:
-      std::snprintf(b, sizeof b, "%g", static_cast<double>(l.GetValue()));
-      return b;
+      return FloatText(l.GetValue());
   }
-}
-
-std::string FloatText(float v) {
-  char b[48];
-  std::snprintf(b, sizeof b, "%g", static_cast<double>(v));
-  return b;
 }
 
 std::string ColorText(const TOrlixWebColor& c) {

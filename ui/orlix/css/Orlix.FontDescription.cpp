@@ -29,13 +29,6 @@ const char* FindPair(const TNamePair* pairs, size_t count, const std::string& na
   return nullptr;
 }
 
-// General decimal text of a float: 16 gives "16", 13.5 gives "13.5".
-std::string FloatText(float value) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.9g", static_cast<double>(value));
-  return buf;
-}
-
 std::string TrimBelow33(const std::string& s) {
   size_t b = 0, e = s.size();
   while (b < e && static_cast<uint8_t>(s[b]) < 33) ++b;
@@ -52,7 +45,7 @@ void TOrlixFontDescription::Init(TOrlixFontDescription& desc) {
 
 std::string TOrlixFontDescription::GetKey(const TOrlixFontDescription& desc) {
   std::string key = desc.Family;
-  key += ":sz=" + FloatText(desc.Size);
+  key += ":sz=" + FloatText(desc.Size, 9);
   key += ":st=" + std::to_string(desc.Style);
   key += ":va=" + std::to_string(desc.Variant);
   key += ":w=" + std::to_string(desc.Weight);

@@ -678,12 +678,8 @@ const char* OpText(int32_t op) {
   }
 }
 
-std::string FloatText(float f) {
-  if (std::isinf(f)) return "inf";
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%g", static_cast<double>(f));
-  return buf;
-}
+// A feature's number; an infinite one (of either sign) reads "inf".
+std::string NumberText(float f) { return std::isinf(f) ? "inf" : FloatText(f); }
 
 std::string ConditionText(const TOrlixMediaQueryList& list, const TOrlixMediaCondition& c);
 
@@ -692,10 +688,10 @@ std::string InParensText(const TOrlixMediaQueryList& list, const TOrlixMediaInPa
     const TOrlixMediaFeature& f = p.Feature;
     const std::string name(f.Name());
     if (f.Op2 != 0) {
-      return "(" + FloatText(f.Value1) + " " + OpText(f.Op1) + " " + name + " " + OpText(f.Op2) + " " +
-             FloatText(f.Value2) + ")";
+      return "(" + NumberText(f.Value1) + " " + OpText(f.Op1) + " " + name + " " + OpText(f.Op2) + " " +
+             NumberText(f.Value2) + ")";
     }
-    return "(" + name + " " + OpText(f.Op1) + " " + FloatText(f.Value1) + ")";
+    return "(" + name + " " + OpText(f.Op1) + " " + NumberText(f.Value1) + ")";
   }
   if (p.Kind == mipCondition) return "(" + ConditionText(list, list.Conditions[p.Condition]) + ")";
   return "(?)";

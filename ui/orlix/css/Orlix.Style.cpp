@@ -279,12 +279,6 @@ int32_t ParseBitMask(TOrlixCssTokenSpan tokens, std::string_view list, bool emph
   return static_cast<int32_t>(mask);
 }
 
-std::string FloatText(float f) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%g", static_cast<double>(f));
-  return buf;
-}
-
 }  // namespace
 
 // A stored value stays one small record: a block holds one per longhand.

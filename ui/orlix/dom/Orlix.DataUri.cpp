@@ -3,14 +3,9 @@
 #include <cstring>
 #include <limits>
 
-namespace {
+#include "ui/orlix/dom/Orlix.Utils.h"
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+namespace {
 
 int Base64Value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -117,8 +112,8 @@ void PercentDecodeToStream(std::vector<uint8_t>& stream, std::string_view text, 
   bytes.reserve(text.size() > start ? text.size() - start : 0);
   for (size_t i = start; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == '%' && text.size() - i >= 3 && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
-      bytes.push_back(static_cast<uint8_t>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
+    if (c == '%' && text.size() - i >= 3 && HexDigitValue(text[i + 1]) >= 0 && HexDigitValue(text[i + 2]) >= 0) {
+      bytes.push_back(static_cast<uint8_t>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2])));
       i += 2;
     } else {
       bytes.push_back(static_cast<uint8_t>(c == '+' ? ' ' : c));

@@ -14,8 +14,6 @@
 
 namespace {
 
-uint8_t DisplayOf(const TOrlixRenderItem* item) { return item->GetCss().Display; }
-
 bool IsRowGroupLike(uint8_t d) {
   return d == cssDisplayTableRowGroup || d == cssDisplayTableHeaderGroup || d == cssDisplayTableFooterGroup;
 }
@@ -23,7 +21,7 @@ bool IsRowGroupLike(uint8_t d) {
 // White-space runs, comments and hidden elements may sit between table parts without a box.
 bool IsSkippable(const TOrlixRenderItem* item) {
   const TOrlixElement* e = item->GetElement();
-  return !e || e->IsSpace() || e->IsComment() || DisplayOf(item) == cssDisplayNone;
+  return !e || e->IsSpace() || e->IsComment() || item->Display() == cssDisplayNone;
 }
 
 const char* DisplayKeyword(uint8_t d) {
@@ -64,7 +62,7 @@ class TOrlixAnonymousTables {
       });
       Pass([&](TOrlixRenderItem* it, uint8_t d) {
         if (!IsRowGroupLike(d)) return;
-        if (it->Parent && DisplayOf(it->Parent) != cssDisplayInlineTable) FixParent(it, cssDisplayTable);
+        if (it->Parent && it->Parent->Display() != cssDisplayInlineTable) FixParent(it, cssDisplayTable);
         FixChildren(it, cssDisplayTableRow);
       });
       Pass([&](TOrlixRenderItem* it, uint8_t d) {
@@ -83,7 +81,7 @@ class TOrlixAnonymousTables {
   template <class F>
   void Pass(F step) {
     const size_t n = Tabular.size();
-    for (size_t i = 0; i < n; ++i) step(Tabular[i], DisplayOf(Tabular[i]));
+    for (size_t i = 0; i < n; ++i) step(Tabular[i], Tabular[i]->Display());
   }
 
   // A new box for an anonymous element of display D under the element of Owner.
@@ -121,7 +119,7 @@ class TOrlixAnonymousTables {
     size_t i = 0;
     while (i < children.size()) {
       TOrlixRenderItem* child = children[i].get();
-      const uint8_t cd = DisplayOf(child);
+      const uint8_t cd = child->Display();
       const bool ends = cd == d || (d == cssDisplayTableRowGroup && IsRowGroupLike(cd));
       const bool staysOut =
           d == cssDisplayTableRowGroup &&
@@ -144,13 +142,13 @@ class TOrlixAnonymousTables {
   void FixParent(TOrlixRenderItem* item, uint8_t d) {
     TOrlixRenderItem* parent = item->Parent;
     if (!parent || !parent->GetElement()) return;
-    const uint8_t pd = DisplayOf(parent);
+    const uint8_t pd = parent->Display();
     if (pd == d || (d == cssDisplayTableRowGroup && IsRowGroupLike(pd))) return;
     TItems& children = parent->Children;
     auto it = std::find_if(children.begin(), children.end(), [&](const auto& c) { return c.get() == item; });
     if (it == children.end()) return;
-    const uint8_t own = DisplayOf(item);
-    auto joins = [&](const TOrlixRenderItem* c) { return IsSkippable(c) || DisplayOf(c) == own; };
+    const uint8_t own = item->Display();
+    auto joins = [&](const TOrlixRenderItem* c) { return IsSkippable(c) || c->Display() == own; };
     size_t first = static_cast<size_t>(it - children.begin()), last = first + 1;
     while (first > 0 && joins(children[first - 1].get())) --first;
     while (last < children.size() && joins(children[last].get())) ++last;

@@ -18,13 +18,6 @@ TOrlixElement* CreateGeneratedElement(TOrlixDocument* document, bool isBefore) {
 
 bool IsCssSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Splits counter() arguments at commas outside quotes, each trimmed.
 std::vector<std::string> SplitArguments(const std::string& text) {
   std::vector<std::string> parts(1);
@@ -72,11 +65,11 @@ std::string ReadCssQuotedString(const std::string& text, size_t& pos) {
     } else if (n == '\r') {
       ++pos;
       if (pos < text.size() && text[pos] == '\n') ++pos;
-    } else if (HexValue(n) >= 0) {
+    } else if (HexDigitValue(n) >= 0) {
       uint32_t cp = 0;
       int digits = 0;
-      while (pos < text.size() && digits < 6 && HexValue(text[pos]) >= 0) {
-        cp = cp * 16 + static_cast<uint32_t>(HexValue(text[pos]));
+      while (pos < text.size() && digits < 6 && HexDigitValue(text[pos]) >= 0) {
+        cp = cp * 16 + static_cast<uint32_t>(HexDigitValue(text[pos]));
         ++pos;
         ++digits;
       }

@@ -30,12 +30,6 @@ void DeclareTokens(TOrlixStyle& style, int32_t id, const std::string& cssText) {
   style.AddProperty(id, cssText, "", false);
 }
 
-std::string FloatText(float value) {
-  char buffer[48];
-  std::snprintf(buffer, sizeof buffer, "%.6g", static_cast<double>(value));
-  return buffer;
-}
-
 }  // namespace
 
 TOrlixHtmlTag::TOrlixHtmlTag(TOrlixDocument* document) : TOrlixElement(document) {}

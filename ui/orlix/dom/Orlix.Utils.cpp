@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -24,6 +25,19 @@ char ClosingBracket(char c) {
 }
 
 }  // namespace
+
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string FloatText(float value, int precision) {
+  char buffer[48];
+  std::snprintf(buffer, sizeof buffer, "%.*g", precision, static_cast<double>(value));
+  return buffer;
+}
 
 std::string TrimChars(std::string_view text, std::string_view chars) {
   const size_t first = text.find_first_not_of(chars);

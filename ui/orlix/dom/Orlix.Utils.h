@@ -114,6 +114,12 @@ size_t FindMatchingClose(std::string_view text, size_t pos, char opener, char cl
 // group runs to the end). Empty tokens are not appended.
 void SplitTokens(std::string_view text, std::vector<std::string>& dest, std::string_view delimiters,
                  std::string_view kept, std::string_view quotes);
+// The value of a hexadecimal digit (0-9, a-f, A-F), or -1 for any other character.
+int HexDigitValue(char c);
+// Shortest decimal text of a float with Precision significant digits (printf's %g): 16 gives
+// "16", 13.5 gives "13.5".
+std::string FloatText(float value, int precision = 6);
+
 // The leading run of '0'..'9'.
 std::string DigitPrefix(std::string_view text);
 // The leading run of '0'..'9' and '.' (HTML size attributes such as "50%").

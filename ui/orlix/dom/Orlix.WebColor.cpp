@@ -167,13 +167,6 @@ constexpr struct {
 };
 static_assert(sizeof NamedColors / sizeof NamedColors[0] == 149);
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Looked up by a string_view, without making a string of the name.
 struct TNameHash {
   using is_transparent = void;
@@ -217,7 +210,7 @@ bool TOrlixWebColor::FromHex(std::string_view text, TOrlixWebColor& color) {
   if (n != 3 && n != 4 && n != 6 && n != 8) return false;
   int d[8];
   for (size_t i = 0; i < n; ++i)
-    if ((d[i] = HexValue(text[i])) < 0) return false;
+    if ((d[i] = HexDigitValue(text[i])) < 0) return false;
   TOrlixWebColor c;
   if (n <= 4) {
     c = Make(static_cast<uint8_t>(d[0] * 17), static_cast<uint8_t>(d[1] * 17), static_cast<uint8_t>(d[2] * 17),

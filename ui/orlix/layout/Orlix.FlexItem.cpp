@@ -16,14 +16,6 @@ constexpr int32_t kAlignBaseline = 3, kAlignCenter = 4, kAlignStart = 5, kAlignE
                   kAlignFlexEnd = 10;
 
 bool BorderBox(const TOrlixRenderItem& b) { return b.GetCss().BoxSizing == cssBoxSizingBorderBox; }
-float HorzPb(const TOrlixRenderItem& b) {
-  return b.Paddings.Left + b.Paddings.Right + b.Borders.Left + b.Borders.Right;
-}
-float VertPb(const TOrlixRenderItem& b) {
-  return b.Paddings.Top + b.Paddings.Bottom + b.Borders.Top + b.Borders.Bottom;
-}
-float HorzEdges(const TOrlixRenderItem& b) { return b.LeftEdges() + b.RightEdges(); }
-float VertEdges(const TOrlixRenderItem& b) { return b.TopEdges() + b.BottomEdges(); }
 bool IsAutoKeyword(const TOrlixCssLength& l) { return l.IsPredefined() && l.GetPredef() == 0; }
 
 // Flex-basis keywords: "auto;content;fit-content;min-content;max-content".
@@ -274,12 +266,12 @@ void TOrlixFlexItem::Init(const TOrlixContainingBlock& cb, TOrlixFormattingConte
 
 float TOrlixFlexItemRow::MainEdges() const {
   const TOrlixRenderItem& b = *Item;
-  return b.Margins.Left + b.Margins.Right + (BorderBox(b) ? 0 : HorzPb(b));
+  return b.Margins.Left + b.Margins.Right + (BorderBox(b) ? 0 : b.HorzPaddingBorder());
 }
 
 float TOrlixFlexItemColumn::MainEdges() const {
   const TOrlixRenderItem& b = *Item;
-  return b.Margins.Top + b.Margins.Bottom + (BorderBox(b) ? 0 : VertPb(b));
+  return b.Margins.Top + b.Margins.Bottom + (BorderBox(b) ? 0 : b.VertPaddingBorder());
 }
 
 void TOrlixFlexItemRow::InitSizes(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc) {
@@ -296,7 +288,7 @@ void TOrlixFlexItemRow::InitSizes(const TOrlixContainingBlock& cb, TOrlixFormatt
   float narrowest = 0;
   auto measureNarrowest = [&] {
     if (!measured) {
-      narrowest = Item->LayoutAt(cb.WithWidth(kCbMeasuring | kCbContentWidth, HorzEdges(*Item)), fc, false, 0, 0);
+      narrowest = Item->LayoutAt(cb.WithWidth(kCbMeasuring | kCbContentWidth, Item->HorzEdges()), fc, false, 0, 0);
     }
     measured = true;
     return narrowest;
@@ -307,7 +299,7 @@ void TOrlixFlexItemRow::InitSizes(const TOrlixContainingBlock& cb, TOrlixFormatt
   } else {
     // Automatic minimum: the content's min-content width, but never more than a specified width.
     measureNarrowest();
-    MinSize = Item->GetContentWidth() + HorzEdges(*Item);
+    MinSize = Item->GetContentWidth() + Item->HorzEdges();
     if (!css.Width.IsPredefined()) MinSize = std::min(MinSize, css.Width.ToPx(w2) + se);
   }
   if (!css.MaxWidth.IsPredefined()) MaxSize.SetValue(css.MaxWidth.ToPx(w2) + se);
@@ -321,7 +313,7 @@ void TOrlixFlexItemRow::InitSizes(const TOrlixContainingBlock& cb, TOrlixFormatt
     BaseSize = css.Width.ToPx(w2) + se;
   } else if (keyword == kBasisAuto || keyword == kBasisMaxContent) {
     Item->LayoutAt(cb.WithWidth(kCbMeasuring, w2), fc, false, 0, 0);
-    BaseSize = Item->Pos.Width + HorzEdges(*Item);
+    BaseSize = Item->Pos.Width + Item->HorzEdges();
   } else {
     BaseSize = measureNarrowest();  // content, fit-content and min-content
   }
@@ -344,7 +336,7 @@ void TOrlixFlexItemColumn::InitSizes(const TOrlixContainingBlock& cb, TOrlixForm
   } else {
     // Automatic minimum: the content's height, but never more than a specified height.
     Item->LayoutAt(cb.WithWidth(kCbMeasuring | kCbContentHeight, cb.Width2.Value), fc, false, 0, 0);
-    MinSize = Item->Pos.Height + VertEdges(*Item);
+    MinSize = Item->Pos.Height + Item->VertEdges();
     if (definiteHeight) MinSize = std::min(MinSize, css.Height.ToPx(h) + se);
   }
   if (!css.MaxHeight.IsPredefined() && !(css.MaxHeight.HasPercent() && autoHeight)) {
@@ -354,7 +346,7 @@ void TOrlixFlexItemColumn::InitSizes(const TOrlixContainingBlock& cb, TOrlixForm
   const TOrlixCssLength& basis = css.FlexBasis;
   auto fitContent = [&] {
     Item->LayoutAt(cb, fc, false, 0, 0);
-    return Item->Pos.Height + VertEdges(*Item);
+    return Item->Pos.Height + Item->VertEdges();
   };
   if (!basis.IsPredefined() && basis.GetValue() >= 0) {
     if (autoHeight && (basis.HasPercent() || basis.GetValue() == 0)) {
@@ -415,19 +407,19 @@ bool TOrlixFlexItemColumn::ApplyCrossAutoMargins(float crossStart, float crossSi
 
 void TOrlixFlexItemRow::SetMainPos(float p) { Item->Pos.X = p + Item->LeftEdges(); }
 void TOrlixFlexItemRow::SetCrossPos(float p) { Item->Pos.Y = p + Item->TopEdges(); }
-float TOrlixFlexItemRow::GetOuterMainSize() const { return Item->Pos.Width + HorzEdges(*Item); }
-float TOrlixFlexItemRow::GetOuterCrossSize() const { return Item->Pos.Height + VertEdges(*Item); }
+float TOrlixFlexItemRow::GetOuterMainSize() const { return Item->Pos.Width + Item->HorzEdges(); }
+float TOrlixFlexItemRow::GetOuterCrossSize() const { return Item->Pos.Height + Item->VertEdges(); }
 void TOrlixFlexItemColumn::SetMainPos(float p) { Item->Pos.Y = p + Item->TopEdges(); }
 void TOrlixFlexItemColumn::SetCrossPos(float p) { Item->Pos.X = p + Item->LeftEdges(); }
-float TOrlixFlexItemColumn::GetOuterMainSize() const { return Item->Pos.Height + VertEdges(*Item); }
-float TOrlixFlexItemColumn::GetOuterCrossSize() const { return Item->Pos.Width + HorzEdges(*Item); }
+float TOrlixFlexItemColumn::GetOuterMainSize() const { return Item->Pos.Height + Item->VertEdges(); }
+float TOrlixFlexItemColumn::GetOuterCrossSize() const { return Item->Pos.Width + Item->HorzEdges(); }
 
 void TOrlixFlexItemRow::Stretch(TOrlixFlexLine& line, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc) {
   SetCrossPos(line.CrossStart);
   TOrlixRenderItem& b = *Item;
   if (b.GetCss().Height.IsPredefined()) {
-    const float w = b.Pos.Width + (BorderBox(b) ? HorzPb(b) : 0);
-    const float h = line.CrossSize - VertEdges(b) + (BorderBox(b) ? VertPb(b) : 0);
+    const float w = b.Pos.Width + (BorderBox(b) ? b.HorzPaddingBorder() : 0);
+    const float h = line.CrossSize - b.VertEdges() + (BorderBox(b) ? b.VertPaddingBorder() : 0);
     b.LayoutAt(cb.WithWidthHeight(kCbFinalWidth | kCbFinalHeight, w, h), fc, false, b.Pos.X - b.LeftEdges(),
                b.Pos.Y - b.TopEdges());
   }
@@ -437,8 +429,8 @@ void TOrlixFlexItemRow::Stretch(TOrlixFlexLine& line, const TOrlixContainingBloc
 void TOrlixFlexItemColumn::Stretch(TOrlixFlexLine& line, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc) {
   TOrlixRenderItem& b = *Item;
   const uint32_t mode = b.GetCss().Width.IsPredefined() ? (kCbFinalWidth | kCbFinalHeight) : kCbFinalHeight;
-  const float w = line.CrossSize - HorzEdges(b) + (BorderBox(b) ? HorzPb(b) : 0);
-  const float h = MainSize - VertEdges(b) + (BorderBox(b) ? VertPb(b) : 0);
+  const float w = line.CrossSize - b.HorzEdges() + (BorderBox(b) ? b.HorzPaddingBorder() : 0);
+  const float h = MainSize - b.VertEdges() + (BorderBox(b) ? b.VertPaddingBorder() : 0);
   b.LayoutAt(cb.WithWidthHeight(mode, w, h), fc, false, line.CrossStart, b.Pos.Y - b.TopEdges());
   ApplyMainAutoMargins();
 }
@@ -455,8 +447,8 @@ void TOrlixFlexItemColumn::FitCrossSize(TOrlixFlexLine& line, const TOrlixContai
                                         TOrlixFormattingContext* fc) {
   TOrlixRenderItem& b = *Item;
   if (b.GetCss().Width.IsPredefined()) return;
-  const float w = line.CrossSize - HorzEdges(b) + (BorderBox(b) ? HorzPb(b) : 0);
-  const float h = MainSize - VertEdges(b) + (BorderBox(b) ? VertPb(b) : 0);
+  const float w = line.CrossSize - b.HorzEdges() + (BorderBox(b) ? b.HorzPaddingBorder() : 0);
+  const float h = MainSize - b.VertEdges() + (BorderBox(b) ? b.VertPaddingBorder() : 0);
   b.LayoutAt(cb.WithWidthHeight(kCbFinalHeight, w, h), fc, false, b.Pos.X - b.LeftEdges(), b.Pos.Y - b.TopEdges());
 }
 
@@ -486,7 +478,7 @@ void TOrlixFlexLine::LayoutItems(bool skip, bool isRow, const TOrlixContainingBl
     for (auto& it : Items) {
       TOrlixRenderItem& b = *it->Item;
       b.LayoutAt(cb.WithWidth(kCbFinalWidth, it->MainSize - it->MainEdges()), fc, false, 0, 0);
-      const float outerH = b.Pos.Height + VertEdges(b);
+      const float outerH = b.Pos.Height + b.VertEdges();
       if (it->AlignSelf == kAlignBaseline) {
         FirstBaseline.Kind = WrapReverse ? 2 : 1;
         const float a = -b.GetFirstBaseline();
@@ -496,7 +488,7 @@ void TOrlixFlexLine::LayoutItems(bool skip, bool isRow, const TOrlixContainingBl
       } else {
         tallest = std::max(tallest, outerH);
       }
-      MainSum += b.Pos.Width + HorzEdges(b);
+      MainSum += b.Pos.Width + b.HorzEdges();
     }
     CrossSize = std::max(tallest, baselines ? bottom - top : 0.0f);
     if (hasLimit) CrossSize = std::min(CrossSize, limit);
@@ -514,11 +506,11 @@ void TOrlixFlexLine::LayoutItems(bool skip, bool isRow, const TOrlixContainingBl
   for (auto& it : Items) {
     TOrlixRenderItem& b = *it->Item;
     const float w = b.LayoutAt(cb, fc, false, 0, 0);
-    const float cw = w - b.Margins.Left - b.Margins.Right - (BorderBox(b) ? 0 : HorzPb(b));
-    const float ch = it->MainSize - b.Margins.Top - b.Margins.Bottom - (BorderBox(b) ? 0 : VertPb(b));
+    const float cw = w - b.Margins.Left - b.Margins.Right - (BorderBox(b) ? 0 : b.HorzPaddingBorder());
+    const float ch = it->MainSize - b.Margins.Top - b.Margins.Bottom - (BorderBox(b) ? 0 : b.VertPaddingBorder());
     b.LayoutAt(cb.WithWidthHeight(kCbFinalWidth | kCbFinalHeight, cw, ch), fc, false, 0, 0);
-    MainSum += b.Pos.Height + VertEdges(b);
-    CrossSize = std::max(CrossSize, b.Pos.Width + HorzEdges(b));
+    MainSum += b.Pos.Height + b.VertEdges();
+    CrossSize = std::max(CrossSize, b.Pos.Width + b.HorzEdges());
   }
   if (hasLimit) CrossSize = std::min(CrossSize, limit);
 }
@@ -566,7 +558,7 @@ float TOrlixFlexLine::PlaceItems(int32_t justify, bool isRow, const TOrlixContai
     TOrlixFlexItem& item = *Items[k];
     PlaceOne(item, p, cb, fc);
     const TOrlixRenderItem& b = *item.Item;
-    bottom = std::max(bottom, b.Pos.Y - b.TopEdges() + b.Pos.Height + VertEdges(b));
+    bottom = std::max(bottom, b.Pos.Y - b.TopEdges() + b.Pos.Height + b.VertEdges());
     return item.GetOuterMainSize();
   });
   return bottom;

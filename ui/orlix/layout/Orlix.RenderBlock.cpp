@@ -25,11 +25,13 @@ bool IsNumberedListStyle(uint8_t type) {
          type != cssListStyleTypeSquare;
 }
 
-float HorzPaddingBorder(const TOrlixRenderItem& item) {
+// Padding and border of an axis summed in double: the block's box-sizing arithmetic keeps its own
+// rounding (the render item's HorzPaddingBorder sums in float).
+float SumHorzPaddingBorder(const TOrlixRenderItem& item) {
   return static_cast<float>(double(item.Paddings.Left) + item.Borders.Left + item.Paddings.Right + item.Borders.Right);
 }
 
-float VertPaddingBorder(const TOrlixRenderItem& item) {
+float SumVertPaddingBorder(const TOrlixRenderItem& item) {
   return static_cast<float>(double(item.Paddings.Top) + item.Borders.Top + item.Paddings.Bottom + item.Borders.Bottom);
 }
 
@@ -184,7 +186,7 @@ float TOrlixRenderBlock::Layout(const TOrlixContainingBlock& cb, TOrlixFormattin
     LayoutContent(true, own.WithWidth(0, Pos.Width), fc, x, y);
   }
   // Height.
-  const float v = css.BoxSizing == cssBoxSizingBorderBox ? VertPaddingBorder(*this) : 0;
+  const float v = css.BoxSizing == cssBoxSizingBorderBox ? SumVertPaddingBorder(*this) : 0;
   if (own.Height.Kind == kSizeAuto || measuring) {
     if (ownContext) Pos.Height = std::max(Pos.Height, fc->GetFloatLimit(efNone));
   } else if (css.Display == cssDisplayTableCell) {
@@ -226,7 +228,7 @@ float TOrlixRenderBlock::PlaceFloat(TOrlixRenderItem* item, const TOrlixContaini
   const float w = item->LayoutAt(cb.WithWidth(0, right), fc, false, left, py);
   const float hEdges = item->LeftEdges() + item->RightEdges();
   if (w < item->OuterWidth() && css.Width.IsPredefined()) {
-    const float b = css.BoxSizing == cssBoxSizingBorderBox ? HorzPaddingBorder(*item) : 0;
+    const float b = css.BoxSizing == cssBoxSizingBorderBox ? SumHorzPaddingBorder(*item) : 0;
     float avail = w - hEdges;
     if (!css.MaxWidth.IsPredefined()) avail = std::min(avail, css.MaxWidth.ToPx(cb.Width2.Value) - b);
     if (!css.MinWidth.IsPredefined()) avail = std::max(avail, css.MinWidth.ToPx(cb.Width2.Value) - b);

@@ -38,10 +38,6 @@ float ClampHeight(const TOrlixContainingBlock& cb, float h) {
   return h;
 }
 
-float VertPaddingBorder(const TOrlixRenderItem& b) {
-  return b.Paddings.Top + b.Paddings.Bottom + b.Borders.Top + b.Borders.Bottom;
-}
-
 }  // namespace
 
 // ---- building ----
@@ -164,7 +160,7 @@ float TOrlixRenderFlex::LayoutContent(bool, const TOrlixContainingBlock& cb, TOr
   const bool reverse = css.FlexDirection == 1 || css.FlexDirection == 3;
   bool noWrap = css.FlexWrap == 0;
   const bool borderBox = css.BoxSizing == cssBoxSizingBorderBox;
-  const float vpb = borderBox ? VertPaddingBorder(*this) : 0;
+  const float vpb = borderBox ? VertPaddingBorder() : 0;
   float m = 0;
   bool autoMain = false;
   if (isRow) {

@@ -27,8 +27,6 @@ float EdgeTop(const TOrlixRenderItem& b) {
 float EdgeBottom(const TOrlixRenderItem& b) {
   return b.Margins.Bottom + (ContentBox(b) ? b.Paddings.Bottom + b.Borders.Bottom : 0);
 }
-float HorzEdges(const TOrlixRenderItem& b) { return b.LeftEdges() + b.RightEdges(); }
-float VertEdges(const TOrlixRenderItem& b) { return b.TopEdges() + b.BottomEdges(); }
 
 // Where an item of outer size o goes in an area of size a starting at p0.
 float AlignIn(int32_t value, bool autoMargins, float p0, float a, float o) {
@@ -113,7 +111,7 @@ bool TOrlixRenderGrid::MeasureItemWidths(const TOrlixContainingBlock& cb, TOrlix
     }
     if (hasKeyword) {
       MeasureItem(g, kCbMeasuring, false, cb, fc, cb.Width2.Value - EdgeLeft(b) - EdgeRight(b), 0);
-      g.MaxContentWidth = g.MinContentWidth = b.Pos.Width + HorzEdges(b);
+      g.MaxContentWidth = g.MinContentWidth = b.Pos.Width + b.HorzEdges();
       g.MinMeasured = false;
       any = true;
     }
@@ -151,8 +149,8 @@ void TOrlixRenderGrid::PositionItems() {
     const float y0 = LinePosition(RowTracks, g.Lines.RowStart);
     const float aw = SpanSize(ColumnTracks, g.Lines.ColStart, g.Lines.ColEnd);
     const float ah = SpanSize(RowTracks, g.Lines.RowStart, g.Lines.RowEnd);
-    const float ow = b.Pos.Width + HorzEdges(b);
-    const float oh = b.Pos.Height + VertEdges(b);
+    const float ow = b.Pos.Width + b.HorzEdges();
+    const float oh = b.Pos.Height + b.VertEdges();
     b.Pos.Y = AlignIn(g.Align, g.AutoMarginsBlock, y0, ah, oh) + b.TopEdges();
     b.Pos.X = AlignIn(g.Justify, g.AutoMarginsInline, x0, aw, ow) + b.LeftEdges();
   }
@@ -186,13 +184,13 @@ float TOrlixRenderGrid::LayoutContent(bool, const TOrlixContainingBlock& cb, TOr
   if (!measuring) AlignColumns(ColumnTracks, css.JustifyContent, w);
   for (auto& g : Items) {
     MeasureItemHeight(*g, cb, fc, false);
-    g->Height = g->Item->Pos.Height + VertEdges(*g->Item);
+    g->Height = g->Item->Pos.Height + g->Item->VertEdges();
   }
   SizeTracks(RowTracks, Items, false, !indefinite, false, availH, rowGap);
   bool changed = false;
   for (auto& g : Items) {
     MeasureItemHeight(*g, cb, fc, true);
-    const float outer = g->Item->Pos.Height + VertEdges(*g->Item);
+    const float outer = g->Item->Pos.Height + g->Item->VertEdges();
     if (SpanSize(RowTracks, g->Lines.RowStart, g->Lines.RowEnd) + 0.01f < outer) {
       g->Height = outer;
       changed = true;

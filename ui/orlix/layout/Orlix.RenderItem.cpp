@@ -80,6 +80,8 @@ TOrlixRenderItem::~TOrlixRenderItem() {
 
 float TOrlixRenderItem::Layout(const TOrlixContainingBlock&, TOrlixFormattingContext*, bool, float, float) { return 0; }
 
+uint8_t TOrlixRenderItem::Display() const { return Css->Display; }
+
 bool TOrlixRenderItem::IsTableInternal() const { return IsTableInternalDisplay(GetCss().Display); }
 
 TOrlixContainer* TOrlixRenderItem::GetContainer() const {

@@ -89,6 +89,14 @@ class TOrlixRenderItem {
   float RightEdges() const;
   float TopEdges() const;
   float BottomEdges() const;
+  // Margin, border and padding of both sides of an axis.
+  float HorzEdges() const { return LeftEdges() + RightEdges(); }
+  float VertEdges() const { return TopEdges() + BottomEdges(); }
+  // Padding and border of both sides of an axis.
+  float HorzPaddingBorder() const { return Paddings.Left + Paddings.Right + Borders.Left + Borders.Right; }
+  float VertPaddingBorder() const { return Paddings.Top + Paddings.Bottom + Borders.Top + Borders.Bottom; }
+  // The computed display (the neutral style's for a box without element).
+  uint8_t Display() const;
   float GetContentOffsetTop() const { return TopEdges(); }
   float OuterWidth() const;
   float OuterHeight() const;

@@ -17,7 +17,6 @@ bool IsFixed(const TOrlixRenderItem& item) { return item.GetCss().Position == cs
 bool IsSticky(const TOrlixRenderItem& item) { return item.GetCss().Position == cssPositionSticky; }
 bool IsInlineLevel(const TOrlixRenderItem& item) { return item.GetElement() && item.GetElement()->IsInlineLevel(); }
 bool IsFloated(const TOrlixRenderItem& item) { return item.GetCss().Float != efNone; }
-uint8_t DisplayOf(const TOrlixRenderItem& item) { return item.GetCss().Display; }
 
 bool IsAtomicInlineDisplay(uint8_t d) {
   return d == cssDisplayInlineBlock || d == cssDisplayInlineFlex || d == cssDisplayInlineGrid;
@@ -429,7 +428,7 @@ void TOrlixRenderItem::DrawChildren(TOrlixHdc hdc, const TOrlixPosition& clip, u
   }
   for (auto& owned : Children) {
     TOrlixRenderItem* k = owned.get();
-    if (!k || k->Skipped || DisplayOf(*k) == cssDisplayNone) continue;
+    if (!k || k->Skipped || k->Display() == cssDisplayNone) continue;
     const TOrlixCssProperties& css = k->GetCss();
     const bool drawSelf = k->IsVisible();
     const bool group = css.Opacity < 1 && !IsInlineLevel(*k) && !IsFloated(*k) && !k->Positioned;
@@ -771,7 +770,7 @@ TOrlixElement* TOrlixRenderItem::FindChildAtPoint(uint8_t step, int32_t zIndex, 
   for (auto it = Children.rbegin(); it != Children.rend(); ++it) {
     TOrlixRenderItem* k = it->get();
     if (!k || k->Skipped) continue;
-    const uint8_t d = DisplayOf(*k);
+    const uint8_t d = k->Display();
     if (d == cssDisplayNone || d == cssDisplayInlineText || k->HasDegenerateTransform()) continue;
     float lx = l0x, ly = l0y;
     if (IsSticky(*k)) {
@@ -872,10 +871,10 @@ TOrlixElement* TOrlixRenderItem::GetElementAtPoint(float x, float y) {
   const float l0x = x - Pos.X + sx, l0y = y - Pos.Y + sy;
   for (auto it = Children.rbegin(); it != Children.rend(); ++it) {
     TOrlixRenderItem* k = it->get();
-    if (!k || k->Skipped || DisplayOf(*k) == cssDisplayNone || k->HasDegenerateTransform()) continue;
+    if (!k || k->Skipped || k->Display() == cssDisplayNone || k->HasDegenerateTransform()) continue;
     float lx = l0x, ly = l0y;
     if (k->HasTransform()) k->InverseTransformPoint(lx, ly);
-    if (DisplayOf(*k) != cssDisplayInlineText) {
+    if (k->Display() != cssDisplayInlineText) {
       if (TOrlixElement* r = k->GetElementAtPoint(lx, ly)) return r;
     } else if (k->IsPointInside(lx, ly)) {
       return k->Element;
@@ -891,10 +890,10 @@ TOrlixElement* TOrlixRenderItem::SearchNearestText(float x, float y, TOrlixEleme
   const float l0x = x - Pos.X + sx, l0y = y - Pos.Y + sy;
   for (auto& owned : Children) {
     TOrlixRenderItem* k = owned.get();
-    if (!k || k->Skipped || DisplayOf(*k) == cssDisplayNone || k->HasDegenerateTransform()) continue;
+    if (!k || k->Skipped || k->Display() == cssDisplayNone || k->HasDegenerateTransform()) continue;
     float lx = l0x, ly = l0y;
     if (k->HasTransform()) k->InverseTransformPoint(lx, ly);
-    if (DisplayOf(*k) != cssDisplayInlineText) {
+    if (k->Display() != cssDisplayInlineText) {
       k->SearchNearestText(lx, ly, best, bestD);
       continue;
     }

@@ -18,15 +18,12 @@
 namespace {
 
 uint8_t DisplayOf(const TOrlixRenderItem* b) {
-  return b->GetElement() ? b->GetCss().Display : static_cast<uint8_t>(cssDisplayNone);
+  return b->GetElement() ? b->Display() : static_cast<uint8_t>(cssDisplayNone);
 }
 
 bool IsRowGroupDisplay(uint8_t d) {
   return d == cssDisplayTableRowGroup || d == cssDisplayTableHeaderGroup || d == cssDisplayTableFooterGroup;
 }
-
-float HorzEdges(const TOrlixRenderItem& b) { return b.LeftEdges() + b.RightEdges(); }
-float VertEdges(const TOrlixRenderItem& b) { return b.TopEdges() + b.BottomEdges(); }
 
 bool IsSeparate(const TOrlixCssProperties& css) { return css.BorderCollapse == cssBorderCollapseSeparate; }
 
@@ -242,7 +239,7 @@ void TOrlixRenderTable::MeasureCells(const TOrlixContainingBlock& own, TOrlixFor
       TOrlixTableCell* s = g.CellAt(0, r);
       if (!s->Item) continue;
       s->MinWidth = s->MaxWidth = s->Item->LayoutAt(own.WithWidth(0, room), fc, false, 0, 0);
-      s->Item->Pos.Width = s->MinWidth - HorzEdges(*s->Item);
+      s->Item->Pos.Width = s->MinWidth - s->Item->HorzEdges();
     }
     return;
   }
@@ -252,13 +249,13 @@ void TOrlixRenderTable::MeasureCells(const TOrlixContainingBlock& own, TOrlixFor
       if (!s->Item) continue;
       const TOrlixCssLength& k = g.Columns[static_cast<size_t>(c)].WidthLength;
       if (k.IsPredefined() || k.GetUnits() == cssUnitsPercentage) {
-        s->MinWidth = s->Item->LayoutAt(own.WithWidth(kCbMeasuring, HorzEdges(*s->Item)), fc, false, 0, 0);
+        s->MinWidth = s->Item->LayoutAt(own.WithWidth(kCbMeasuring, s->Item->HorzEdges()), fc, false, 0, 0);
         s->MaxWidth = s->Item->LayoutAt(own.WithWidth(kCbMeasuring, room), fc, false, 0, 0);
       } else {
         const float w = k.ToPx(own.Width.Value);
         const float got = s->Item->LayoutAt(own.WithWidth(0, w), fc, false, 0, 0);
         s->MinWidth = s->MaxWidth = std::max(got, w);
-        s->Item->Pos.Width = s->MinWidth - HorzEdges(*s->Item);
+        s->Item->Pos.Width = s->MinWidth - s->Item->HorzEdges();
       }
     }
   }
@@ -310,12 +307,12 @@ bool TOrlixRenderTable::LayoutCellsInRows(const TOrlixContainingBlock& own, TOrl
       for (int32_t i = c; i <= last; ++i) sumW += g.Columns[static_cast<size_t>(i)].Width;
       if (sumW < spanW || sumW - spanW >= 1) sumW = spanW;
       s->Item->LayoutAt(own.WithWidth(0, sumW), fc, true, first.Left, 0);
-      s->Item->Pos.Width = spanW - HorzEdges(*s->Item);
+      s->Item->Pos.Width = spanW - s->Item->HorzEdges();
       float specH = 0;
       const TOrlixCssLength& h = s->HeightLength;
       if (!h.IsPredefined() && h.GetUnits() != cssUnitsPercentage) {
         specH = h.GetValue();
-        if (!quirks && s->Item->GetCss().BoxSizing != cssBoxSizingBorderBox) specH += VertEdges(*s->Item);
+        if (!quirks && s->Item->GetCss().BoxSizing != cssBoxSizingBorderBox) specH += s->Item->VertEdges();
       }
       if (s->RowSpan > 1)
         rowSpans = true;

@@ -8,6 +8,7 @@
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPen>
@@ -17,6 +18,7 @@
 #include <cmath>
 #include <istream>
 #include <iterator>
+#include <ostream>
 
 #include "ui/orlix/dom/Orlix.Utils.h"
 #include "ui/orlix/paint/Orlix.Canvas.Loaders.h"
@@ -187,6 +189,12 @@ void TOrlixQtCanvas::ApplyTransform() {
 }
 
 void TOrlixQtCanvas::BeginPaint(QPaintDevice* Device) {
+  SetTarget(Device);
+  BeginPaint();
+}
+
+void TOrlixQtCanvas::BeginPaint() {
+  QPaintDevice* Device = target_;
   if (Device == nullptr) return;
   surfaces_.clear();
   saveCount_ = 0;
@@ -507,6 +515,35 @@ void TOrlixQtCanvas::EndBitmapRender() {
   transform_ = QTransform::fromScale(Scale(), Scale());
   ApplyTransform();
   renderImage_.reset();
+}
+
+void TOrlixQtCanvas::WritePngStream(std::ostream& Stream, const uint8_t* Pixels, int W, int H, int Stride) {
+  if (!PixelBufferUsable(Pixels, W, H, Stride)) return;
+  QImage image(W, H, QImage::Format_RGBA64);
+  if (image.isNull()) return;
+  for (int y = 0; y < H; ++y) {
+    const uint8_t* src = Pixels + int64_t(y) * Stride;
+    auto* dst = reinterpret_cast<uint16_t*>(image.scanLine(y));
+    for (int x = 0; x < W; ++x, src += 4, dst += 4) {
+      const unsigned a = src[3];
+      unsigned b = src[0], g = src[1], r = src[2];
+      if (a != 0 && a != 255) {
+        b = std::min(255u, (b * 255 + a / 2) / a);
+        g = std::min(255u, (g * 255 + a / 2) / a);
+        r = std::min(255u, (r * 255 + a / 2) / a);
+      }
+      dst[0] = static_cast<uint16_t>(r * 257);
+      dst[1] = static_cast<uint16_t>(g * 257);
+      dst[2] = static_cast<uint16_t>(b * 257);
+      dst[3] = static_cast<uint16_t>(a * 257);
+    }
+  }
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "png");
+  if (!writer.write(image)) return;
+  Stream.write(bytes.constData(), bytes.size());
 }
 
 void TOrlixQtCanvas::SaveToPngStream(std::ostream& Stream) {

@@ -3,8 +3,9 @@
 // text, QImageReader decodes still images.
 //
 // How the drawing model maps onto Qt (decided once, here):
-// - Render targets: BeginPaint binds a QPainter to the given paint device (a widget during its
-//   paint event, or a QImage); BeginOffscreen and BeginBitmapRender paint into QImages of their own.
+// - Render targets: the canvas is given its paint device (a widget during its paint event, or a
+//   QImage) with SetTarget, and BeginPaint binds a QPainter to it; BeginOffscreen and
+//   BeginBitmapRender paint into QImages of their own. The abstract canvas knows no device.
 // - The canvas keeps its own user-to-device transform and sets it on whichever painter is current.
 // - The layer stack: an axis-aligned clip is a clip rectangle on the current painter (saved and
 //   restored with it); every other clip, opacity and mask is an offscreen QImage group drawn
@@ -46,7 +47,12 @@ class TOrlixQtCanvas : public TOrlixCanvas {
   ~TOrlixQtCanvas() override;
 
   float MeasureText(const std::string& Text, TOrlixFontHandle Font) override;
-  void BeginPaint(QPaintDevice* Device) override;
+  // The device the next frames paint on (null: none); it must outlive them.
+  void SetTarget(QPaintDevice* Device) { target_ = Device; }
+  QPaintDevice* Target() const { return target_; }
+  void BeginPaint() override;
+  // SetTarget(Device), then BeginPaint().
+  void BeginPaint(QPaintDevice* Device);
   void EndPaint() override;
   void SaveState() override;
   void RestoreState() override;
@@ -115,6 +121,10 @@ class TOrlixQtCanvas : public TOrlixCanvas {
   void Transform(float A, float B, float C, float D, float E, float F) override;
   void SetSize(int W, int H, float DpiScale) override;
 
+  // Encoder of a premultiplied BGRA buffer as PNG (RGBA, 16 bits per sample, colours
+  // un-premultiplied). Nothing is written for an empty size or no pixels.
+  static void WritePngStream(std::ostream& Stream, const uint8_t* Pixels, int W, int H, int Stride);
+
   // Rectangle with edges rounded to device pixels (halves to even) at the canvas scale.
   QRectF SnapRect(float X, float Y, float W, float H) const;
   // The rounded-rectangle figure of eight radii; a corner is rounded only when both radii are above 0.
@@ -166,6 +176,7 @@ class TOrlixQtCanvas : public TOrlixCanvas {
 
   TOrlixImageHandle ImageFromReader(class QImageReader& Reader);
 
+  QPaintDevice* target_ = nullptr;
   std::vector<std::unique_ptr<TSurface>> surfaces_;
   std::vector<TLayerEntry> layers_;  // stored entries, at most 256
   int layerCount_ = 0;               // may exceed the stored entries

@@ -1,8 +1,5 @@
 #include "ui/orlix/paint/Orlix.Canvas.h"
 
-#include <QBuffer>
-#include <QImage>
-#include <QImageWriter>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -45,14 +42,14 @@ void PutU32(std::string& s, uint32_t v) {
   PutU16(s, static_cast<uint16_t>(v >> 16));
 }
 
-bool BufferUsable(const uint8_t* pixels, int w, int h, int stride) {
-  return pixels != nullptr && w > 0 && h > 0 && int64_t(stride) >= int64_t(w) * 4;
-}
-
 }  // namespace
 
+bool TOrlixCanvas::PixelBufferUsable(const uint8_t* Pixels, int W, int H, int Stride) {
+  return Pixels != nullptr && W > 0 && H > 0 && int64_t(Stride) >= int64_t(W) * 4;
+}
+
 void TOrlixCanvas::WriteBmpStream(std::ostream& Stream, const uint8_t* Pixels, int W, int H, int Stride) {
-  if (!BufferUsable(Pixels, W, H, Stride)) return;
+  if (!PixelBufferUsable(Pixels, W, H, Stride)) return;
   const uint64_t imageSize = uint64_t(W) * uint64_t(H) * 4;
   if (imageSize + 54 > 0xFFFFFFFFu) return;  // beyond what a BMP header can state
   std::string header;
@@ -73,35 +70,6 @@ void TOrlixCanvas::WriteBmpStream(std::ostream& Stream, const uint8_t* Pixels, i
   for (int row = H - 1; row >= 0; --row) {
     Stream.write(reinterpret_cast<const char*>(Pixels + int64_t(row) * Stride), int64_t(W) * 4);
   }
-}
-
-void TOrlixCanvas::WritePngStream(std::ostream& Stream, const uint8_t* Pixels, int W, int H, int Stride) {
-  if (!BufferUsable(Pixels, W, H, Stride)) return;
-  QImage image(W, H, QImage::Format_RGBA64);
-  if (image.isNull()) return;
-  for (int y = 0; y < H; ++y) {
-    const uint8_t* src = Pixels + int64_t(y) * Stride;
-    auto* dst = reinterpret_cast<uint16_t*>(image.scanLine(y));
-    for (int x = 0; x < W; ++x, src += 4, dst += 4) {
-      const unsigned a = src[3];
-      unsigned b = src[0], g = src[1], r = src[2];
-      if (a != 0 && a != 255) {
-        b = std::min(255u, (b * 255 + a / 2) / a);
-        g = std::min(255u, (g * 255 + a / 2) / a);
-        r = std::min(255u, (r * 255 + a / 2) / a);
-      }
-      dst[0] = static_cast<uint16_t>(r * 257);
-      dst[1] = static_cast<uint16_t>(g * 257);
-      dst[2] = static_cast<uint16_t>(b * 257);
-      dst[3] = static_cast<uint16_t>(a * 257);
-    }
-  }
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  QImageWriter writer(&buffer, "png");
-  if (!writer.write(image)) return;
-  Stream.write(bytes.constData(), bytes.size());
 }
 
 void TOrlixCanvas::PushOpacity(float) {}

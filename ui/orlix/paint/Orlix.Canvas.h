@@ -13,6 +13,8 @@
 // - Pixel buffers are 32-bit premultiplied B,G,R,A, rows top to bottom, Stride bytes apart.
 // - Nothing raises for a missing target, a null handle or an empty size: the call is skipped.
 //   File operations let their file error through.
+// - The interface knows no toolkit: a concrete canvas is given its window or image target in its
+//   own terms (TOrlixQtCanvas::SetTarget) and encodes its bitmap renders itself.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +29,6 @@
 #include "ui/orlix/dom/Orlix.Types.h"
 #include "ui/orlix/dom/Orlix.WebColor.h"
 
-class QPaintDevice;
 class TOrlixAnimatedImage;
 
 // What a canvas font or image handle points to; each concrete canvas derives its own records.
@@ -70,16 +71,14 @@ class TOrlixCanvas {
   void ClearTextCache();
   void FillRoundRectUniform(float X, float Y, float W, float H, float Radius, const TOrlixWebColor& Color);
 
-  // Encoders of a premultiplied BGRA buffer: BMP (32 bits, bottom-up rows, bytes as stored) and
-  // PNG (RGBA, 16 bits per sample, colours un-premultiplied). Nothing is written for an empty
-  // size or no pixels.
+  // Encoder of a premultiplied BGRA buffer as BMP (32 bits, bottom-up rows, bytes as stored).
+  // Nothing is written for an empty size or no pixels.
   static void WriteBmpStream(std::ostream& Stream, const uint8_t* Pixels, int W, int H, int Stride);
-  static void WritePngStream(std::ostream& Stream, const uint8_t* Pixels, int W, int H, int Stride);
 
   // Text.
   virtual float MeasureText(const std::string& Text, TOrlixFontHandle Font) = 0;
-  // Frames.
-  virtual void BeginPaint(QPaintDevice* Device) = 0;
+  // Frames, on the target the concrete canvas was given; without one nothing is drawn.
+  virtual void BeginPaint() = 0;
   virtual void EndPaint() = 0;
   virtual void SaveState() = 0;
   virtual void RestoreState() = 0;
@@ -183,6 +182,8 @@ class TOrlixCanvas {
 
  protected:
   virtual void DoDeleteFont(TOrlixFontHandle Font) = 0;
+  // True for pixels to encode: a buffer, a non-empty size and rows of at least W·4 bytes.
+  static bool PixelBufferUsable(const uint8_t* Pixels, int W, int H, int Stride);
 
   uint8_t lineCap_ = lcButt;
   uint8_t lineJoin_ = ljMiter;
