@@ -29,9 +29,16 @@ struct TDiffCase {
 };
 
 const TDiffCase kFiles[] = {
-    {"shapes", false, ""},    {"paths", false, ""},    {"transforms", false, ""}, {"styles", false, ""},
-    {"gradients", false, ""}, {"patterns", false, ""}, {"clipmask", false, ""},   {"markers", false, ""},
-    {"switch", false, ""},    {"image", false, ""},
+    {"shapes", false, ""},
+    {"paths", false, ""},
+    {"transforms", false, ""},
+    {"styles", false, ""},
+    {"gradients", false, ""},
+    {"patterns", false, ""},
+    {"clipmask", false, ""},
+    {"markers", false, ""},
+    {"switch", false, ""},
+    {"image", false, ""},
     // Both draw DejaVu Sans at the same places, but Qt's and cairo's glyph rasterisers hint and
     // anti-alias the outlines differently (3% of this picture's pixels); averaged over 3 x 3
     // blocks the edges agree, while a run drawn in the wrong place would still show. rsvg-convert
@@ -108,7 +115,7 @@ TEST_P(SvgAgainstRsvg, PixelsAgree) {
     theirs.save(QString::fromStdString(stem + "-rsvg.png"));
   }
   EXPECT_LT(share, kMaxShare) << c.File << ": " << differing << " pixels differ" << (*c.Why ? " (" : "") << c.Why
-                               << (*c.Why ? ")" : "");
+                              << (*c.Why ? ")" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, SvgAgainstRsvg, testing::ValuesIn(kFiles),

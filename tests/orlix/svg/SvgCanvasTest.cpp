@@ -72,25 +72,27 @@ class SvgPaint : public CanvasTest {
 };
 
 TEST_F(SvgPaint, PaintOrderStrokeFirstLetsTheFillCoverTheInnerHalf) {
-  Paint("<svg viewBox='0 0 40 40'><rect x='10' y='10' width='20' height='20' fill='red' stroke='blue' "
-        "stroke-width='8' paint-order='stroke'/><rect x='10' y='32' width='20' height='6' fill='red' stroke='blue' "
-        "stroke-width='2'/></svg>");
+  Paint(
+      "<svg viewBox='0 0 40 40'><rect x='10' y='10' width='20' height='20' fill='red' stroke='blue' "
+      "stroke-width='8' paint-order='stroke'/><rect x='10' y='32' width='20' height='6' fill='red' stroke='blue' "
+      "stroke-width='2'/></svg>");
   EXPECT_PIXEL(12, 20, 255, 0, 0);  // inner half of the stroke, under the fill
   EXPECT_PIXEL(8, 20, 0, 0, 255);   // outer half
   EXPECT_PIXEL(20, 32, 0, 0, 255);  // normal order: the stroke over the fill
 }
 
 TEST_F(SvgPaint, GradientsOneStopBoundingBoxAndSpread) {
-  Paint("<svg viewBox='0 0 40 40'><defs>"
-        "<linearGradient id='one'><stop offset='0.3' stop-color='lime'/></linearGradient>"
-        "<linearGradient id='two' x2='0' y2='1'><stop stop-color='red'/><stop offset='1' stop-color='blue'/></linearGradient>"
-        "<linearGradient id='rep' href='#two' x1='0.5' y1='0' x2='5.5' y2='0' gradientUnits='userSpaceOnUse' "
-        "spreadMethod='reflect'/></defs>"
-        "<rect width='10' height='10' fill='url(#one)'/>"
-        "<rect x='10' width='10' height='40' fill='url(#two)'/>"
-        "<rect x='20' width='20' height='10' fill='url(#rep)'/>"
-        "<line x1='0' y1='20' x2='10' y2='20' stroke='url(#two)' stroke-width='4'/>"
-        "<rect y='30' width='10' height='10' fill='url(#nothing)' stroke='black' stroke-width='4'/></svg>");
+  Paint(
+      "<svg viewBox='0 0 40 40'><defs>"
+      "<linearGradient id='one'><stop offset='0.3' stop-color='lime'/></linearGradient>"
+      "<linearGradient id='two' x2='0' y2='1'><stop stop-color='red'/><stop offset='1' stop-color='blue'/></linearGradient>"
+      "<linearGradient id='rep' href='#two' x1='0.5' y1='0' x2='5.5' y2='0' gradientUnits='userSpaceOnUse' "
+      "spreadMethod='reflect'/></defs>"
+      "<rect width='10' height='10' fill='url(#one)'/>"
+      "<rect x='10' width='10' height='40' fill='url(#two)'/>"
+      "<rect x='20' width='20' height='10' fill='url(#rep)'/>"
+      "<line x1='0' y1='20' x2='10' y2='20' stroke='url(#two)' stroke-width='4'/>"
+      "<rect y='30' width='10' height='10' fill='url(#nothing)' stroke='black' stroke-width='4'/></svg>");
   EXPECT_PIXEL(5, 5, 0, 255, 0);
   EXPECT_PIXEL(15, 1, 250, 0, 5);  // top of the vertical bounding-box gradient
   EXPECT_PIXEL(15, 38, 7, 0, 248);
@@ -113,15 +115,16 @@ TEST_F(SvgPaint, ViewBoxFitsUniformlyAndCentred) {
 
 TEST_F(SvgPaint, PatternTilesAndOverflowClip) {
   // Tiles of 10 x 10 (a red square of 5 in the corner) over the whole box, rendered once offscreen.
-  Paint("<svg viewBox='0 0 40 40' overflow='hidden'><pattern id='p' width='10' height='10' "
-        "patternUnits='userSpaceOnUse'><rect width='5' height='5' fill='red'/></pattern>"
-        "<pattern id='q' href='#p' patternUnits='objectBoundingBox' width='0.5' height='1'/>"
-        "<rect width='40' height='20' fill='url(#p)'/><rect y='20' width='40' height='20' fill='url(#q)'/>"
-        "<circle cx='40' cy='40' r='10' fill='blue'/></svg>");
+  Paint(
+      "<svg viewBox='0 0 40 40' overflow='hidden'><pattern id='p' width='10' height='10' "
+      "patternUnits='userSpaceOnUse'><rect width='5' height='5' fill='red'/></pattern>"
+      "<pattern id='q' href='#p' patternUnits='objectBoundingBox' width='0.5' height='1'/>"
+      "<rect width='40' height='20' fill='url(#p)'/><rect y='20' width='40' height='20' fill='url(#q)'/>"
+      "<circle cx='40' cy='40' r='10' fill='blue'/></svg>");
   EXPECT_PIXEL(32, 2, 255, 0, 0);
   EXPECT_PIXEL(37, 7, 255, 255, 255);
   EXPECT_PIXEL(12, 12, 255, 0, 0);
-  EXPECT_PIXEL(2, 22, 255, 0, 0);     // the template's content in a bounding-box tile of 20 x 20
+  EXPECT_PIXEL(2, 22, 255, 0, 0);  // the template's content in a bounding-box tile of 20 x 20
   EXPECT_PIXEL(7, 27, 255, 255, 255);
   EXPECT_PIXEL(22, 22, 255, 0, 0);
   EXPECT_PIXEL(35, 38, 0, 0, 255);

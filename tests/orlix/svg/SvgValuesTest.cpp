@@ -13,8 +13,8 @@ TEST(SvgValues, NumbersAndLengths) {
   const struct {
     const char* Text;
     float Value;
-  } numbers[] = {{"1e40", 1e15f}, {"-1e40", -1e15f}, {"0e40", 0}, {"1e-70", 0}, {"1.5", 1.5f},
-                 {"+2", 2},       {"1x", 0},         {".5", 0.5f}, {"inf", 0},  {"0x10", 0}};
+  } numbers[] = {{"1e40", 1e15f}, {"-1e40", -1e15f}, {"0e40", 0},  {"1e-70", 0}, {"1.5", 1.5f},
+                 {"+2", 2},       {"1x", 0},         {".5", 0.5f}, {"inf", 0},   {"0x10", 0}};
   for (const auto& c : numbers) EXPECT_FLOAT_EQ(ParseSvgNumber(c.Text), c.Value) << c.Text;
   EXPECT_FLOAT_EQ(ParseLength("1in"), 96);
   EXPECT_FLOAT_EQ(ParseLength("72pt"), 96);
@@ -112,7 +112,7 @@ TEST(SvgValues, PathData) {
   EXPECT_EQ(Outline("M0 0 Q10 10 20 0 T40 0"),
             "M 0.000 0.000;C 6.670 6.670 13.33 6.670 20.00 0.000;C 26.67 -6.67 33.33 -6.67 40.00 0.000;");
   EXPECT_EQ(Outline("M0 0 a5,5 0 1,1 10,0").substr(0, 16), "M 0.000 0.000;C ");
-  EXPECT_EQ(CountOps("M0 0 a5,5 0 1,1 10,0"), 3);  // a half circle: two curves
+  EXPECT_EQ(CountOps("M0 0 a5,5 0 1,1 10,0"), 3);                             // a half circle: two curves
   EXPECT_EQ(Outline("M0 0 a5 5 0 1110 0"), Outline("M0 0 a5,5 0 1,1 10,0"));  // compact flags
   EXPECT_EQ(Outline("M0 0 A0 5 0 0 1 10 0"), "M 0.000 0.000;L 10.00 0.000;");
   EXPECT_EQ(Outline("M3 3 A5 5 0 0 1 3 3"), "M 3.000 3.000;");

@@ -26,19 +26,26 @@ TEST_P(SvgCascade, FillOfTheShape) { EXPECT_EQ(FirstFill(GetParam().Svg), GetPar
 
 #define SHEET(rules, shape) "<svg><style>" rules "</style>" shape "</svg>"
 const TCascadeCase kCascade[] = {
-    {"StyleAttributeWins", SHEET("rect{fill:red} .a{fill:blue}", "<rect class='A' style='fill:green' width='1' height='1'/>"), "008000FF"},
+    {"StyleAttributeWins",
+     SHEET("rect{fill:red} .a{fill:blue}", "<rect class='A' style='fill:green' width='1' height='1'/>"), "008000FF"},
     {"ClassBeatsType", SHEET("rect{fill:red} .a{fill:blue}", "<rect class='A' width='1' height='1'/>"), "0000FFFF"},
-    {"IdBeatsClass", SHEET("rect{fill:red} .a{fill:blue} #r{fill:yellow}", "<rect id='r' class='a' width='1' height='1'/>"), "FFFF00FF"},
+    {"IdBeatsClass",
+     SHEET("rect{fill:red} .a{fill:blue} #r{fill:yellow}", "<rect id='r' class='a' width='1' height='1'/>"),
+     "FFFF00FF"},
     {"DescendantMeansLastCompound", SHEET("g rect{fill:blue}", "<rect width='1' height='1'/>"), "0000FFFF"},
-    {"PseudoAndAttributeSelectorsIgnored", SHEET("rect:hover{fill:red} [x]{fill:red}", "<rect width='1' height='1'/>"), "000000FF"},
+    {"PseudoAndAttributeSelectorsIgnored", SHEET("rect:hover{fill:red} [x]{fill:red}", "<rect width='1' height='1'/>"),
+     "000000FF"},
     {"LaterRuleWins", SHEET("rect{fill:red} rect{fill:blue}", "<rect width='1' height='1'/>"), "0000FFFF"},
-    {"ImportantIgnored", SHEET("rect{fill:red !important}", "<rect style='fill:blue' width='1' height='1'/>"), "0000FFFF"},
+    {"ImportantIgnored", SHEET("rect{fill:red !important}", "<rect style='fill:blue' width='1' height='1'/>"),
+     "0000FFFF"},
     {"RuleBeatsPresentationAttribute", SHEET("rect{fill:red}", "<rect fill='blue' width='1' height='1'/>"), "FF0000FF"},
-    {"MediaBlocksSkipped", SHEET("@media print{rect{fill:red}} @import 'x'; rect{fill:blue}", "<rect width='1' height='1'/>"), "0000FFFF"},
+    {"MediaBlocksSkipped",
+     SHEET("@media print{rect{fill:red}} @import 'x'; rect{fill:blue}", "<rect width='1' height='1'/>"), "0000FFFF"},
     {"MissingUrlFallsBackToColour", "<svg><rect fill='url(#missing) red' width='1' height='1'/></svg>", "FF0000FF"},
     {"MissingUrlFallsBackToNone", "<svg><rect fill='url(#missing) none' width='1' height='1'/></svg>", "none"},
     {"MissingUrlAloneKeepsTheReference", "<svg><rect fill='url(#missing)' width='1' height='1'/></svg>", "url:missing"},
-    {"CurrentColorInherits", "<svg color='lime'><g color='#00f'><rect fill='currentColor' width='1' height='1'/></g></svg>", "0000FFFF"},
+    {"CurrentColorInherits",
+     "<svg color='lime'><g color='#00f'><rect fill='currentColor' width='1' height='1'/></g></svg>", "0000FFFF"},
     {"UnparsableKeepsInherited", "<svg fill='red'><rect fill='nonsense' width='1' height='1'/></svg>", "FF0000FF"},
 };
 #undef SHEET
@@ -48,9 +55,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, SvgCascade, testing::ValuesIn(kCascade),
 
 TEST(SvgPresentation, FontShorthandAndKeywords) {
   TSvgRecorder r;
-  ASSERT_TRUE(r.Run("<svg><g id='g' style=\"font: italic bold 12px/1.5 'Open Sans', serif\" baseline-shift='super' "
-                    "stroke-dasharray='5' paint-order='stroke fill' mix-blend-mode='screen'/>"
-                    "<g id='h' style='font: 600 14px Arial'/></svg>"));
+  ASSERT_TRUE(
+      r.Run("<svg><g id='g' style=\"font: italic bold 12px/1.5 'Open Sans', serif\" baseline-shift='super' "
+            "stroke-dasharray='5' paint-order='stroke fill' mix-blend-mode='screen'/>"
+            "<g id='h' style='font: 600 14px Arial'/></svg>"));
   TOrlixSvgState s;
   r.ApplyPresentation(s, r.FindId("g"), r.GetRootState());
   EXPECT_TRUE(s.Italic);
@@ -119,36 +127,42 @@ TEST(SvgWalk, UseCyclesAndNesting) {
 
 TEST(SvgWalk, SwitchDisplayAndVisibility) {
   TSvgRecorder r;
-  ASSERT_TRUE(r.Run("<svg><switch><rect fill='red' width='1' height='1'/>"
-                    "<rect systemLanguage='en' fill='blue' width='1' height='1'/></switch></svg>"));
+  ASSERT_TRUE(
+      r.Run("<svg><switch><rect fill='red' width='1' height='1'/>"
+            "<rect systemLanguage='en' fill='blue' width='1' height='1'/></switch></svg>"));
   EXPECT_EQ(CountLines(r.Log, "draw fill=0000FFFF"), 1);
   EXPECT_EQ(CountLines(r.Log, "draw"), 1);
-  ASSERT_TRUE(r.Run("<svg><switch><rect fill='red' width='1' height='1'/>"
-                    "<rect systemLanguage='fr' fill='blue' width='1' height='1'/></switch></svg>"));
+  ASSERT_TRUE(
+      r.Run("<svg><switch><rect fill='red' width='1' height='1'/>"
+            "<rect systemLanguage='fr' fill='blue' width='1' height='1'/></switch></svg>"));
   EXPECT_EQ(CountLines(r.Log, "draw fill=FF0000FF"), 1);
-  ASSERT_TRUE(r.Run("<svg><g display='none'><rect width='1' height='1'/></g>"
-                    "<g visibility='hidden'><rect width='1' height='1'/><rect visibility='visible' fill='lime' "
-                    "width='1' height='1'/></g></svg>"));
+  ASSERT_TRUE(
+      r.Run("<svg><g display='none'><rect width='1' height='1'/></g>"
+            "<g visibility='hidden'><rect width='1' height='1'/><rect visibility='visible' fill='lime' "
+            "width='1' height='1'/></g></svg>"));
   EXPECT_EQ(CountLines(r.Log, "draw"), 1);
   EXPECT_EQ(CountLines(r.Log, "draw fill=00FF00FF"), 1);
 }
 
 TEST(SvgWalk, ClipMaskSymbolAndMarkers) {
   TSvgRecorder r;
-  ASSERT_TRUE(r.Run("<svg><clipPath id='c'><rect transform='translate(5 0)' width='2' height='3'/></clipPath>"
-                    "<mask id='m'><image href='a.png' width='4' height='5'/></mask>"
-                    "<mask id='h'><rect width='6' height='6'/></mask>"
-                    "<rect clip-path='url(#c)' mask='url(#m)' width='1' height='1'/>"
-                    "<rect mask='url(#h)' width='1' height='1'/></svg>"));
+  ASSERT_TRUE(
+      r.Run("<svg><clipPath id='c'><rect transform='translate(5 0)' width='2' height='3'/></clipPath>"
+            "<mask id='m'><image href='a.png' width='4' height='5'/></mask>"
+            "<mask id='h'><rect width='6' height='6'/></mask>"
+            "<rect clip-path='url(#c)' mask='url(#m)' width='1' height='1'/>"
+            "<rect mask='url(#h)' width='1' height='1'/></svg>"));
   EXPECT_NE(r.Log.find("save\nM 5 0\nL 7 0\nL 7 3\nL 5 3\nZ\nclip\nmask a.png 0 0 4 5\n"), std::string::npos) << r.Log;
   EXPECT_NE(r.Log.find("L 0 6\nZ\nclip evenodd\n"), std::string::npos) << r.Log;
-  ASSERT_TRUE(r.Run("<svg><symbol id='s' viewBox='0 0 10 10'><rect width='10' height='10'/></symbol>"
-                    "<use href='#s' x='1' width='20' height='40'/></svg>"));
+  ASSERT_TRUE(
+      r.Run("<svg><symbol id='s' viewBox='0 0 10 10'><rect width='10' height='10'/></symbol>"
+            "<use href='#s' x='1' width='20' height='40'/></svg>"));
   EXPECT_NE(r.Log.find("transform 1 0 0 1 1 0\ntransform 2 0 0 4 0 0\n"), std::string::npos) << r.Log;
   // A marker whose content uses a path with the same marker draws four levels and no fifth.
-  ASSERT_TRUE(r.Run("<svg><marker id='m' orient='auto-start-reverse'><path d='M0 0 L1 0' stroke='red' "
-                    "marker-start='url(#m)'/></marker><path d='M0 0 L0 10' stroke='blue' marker-start='url(#m)'/>"
-                    "</svg>"));
+  ASSERT_TRUE(
+      r.Run("<svg><marker id='m' orient='auto-start-reverse'><path d='M0 0 L1 0' stroke='red' "
+            "marker-start='url(#m)'/></marker><path d='M0 0 L0 10' stroke='blue' marker-start='url(#m)'/>"
+            "</svg>"));
   EXPECT_EQ(CountLines(r.Log, "draw"), 5);
   // The start marker of a downward path points backwards: rotated by 90 + 180 degrees (sin -1).
   const size_t first = r.Log.find("transform ");
@@ -193,7 +207,8 @@ const TTextCase kText[] = {
      "'a' 10 5;'b' 20 5;'c' 30 5;'d' 40 5;"},
     {"BaselineShiftSuper", "<svg><text font-size='20' y='50'>a<tspan baseline-shift='super'>b</tspan>c</text></svg>",
      "'a' 0 50;'b' 10 42;'c' 20 50;"},
-    {"HiddenTspanKeepsItsAdvance", "<svg><text>a<tspan visibility='hidden'>b</tspan>c</text></svg>", "'a' 0 0;'c' 20 0;"},
+    {"HiddenTspanKeepsItsAdvance", "<svg><text>a<tspan visibility='hidden'>b</tspan>c</text></svg>",
+     "'a' 0 0;'c' 20 0;"},
     {"PreserveSpace", "<svg><text xml:space='preserve'> a\t b\n</text></svg>", "' a  b ' 0 0;"},
     {"LetterSpacingInMeasure", "<svg><text x='60' text-anchor='end' letter-spacing='2'>abc</text></svg>",
      "'abc' 26 0;"},

@@ -34,7 +34,8 @@ std::string Read(const std::string& text) {
   std::string out = root->TagName;
   if (!root->AttrNames.empty()) {
     out += "[";
-    for (size_t i = 0; i < root->AttrNames.size(); ++i) out += (i ? "," : "") + root->AttrNames[i] + "=" + root->AttrValues[i];
+    for (size_t i = 0; i < root->AttrNames.size(); ++i)
+      out += (i ? "," : "") + root->AttrNames[i] + "=" + root->AttrValues[i];
     out += "]";
   }
   if (root->FirstChild) out += "{" + Dump(root) + "}";
@@ -89,7 +90,7 @@ TEST(XmlReaderLimits, ContentBeyondTheDepthLimitIsSkipped) {
     n = n->FirstChild;
     ++depth;
   }
-  EXPECT_EQ(depth, 256);       // the 256th g is kept without its content
+  EXPECT_EQ(depth, 256);  // the 256th g is kept without its content
   EXPECT_EQ(n->FirstChild, nullptr);
   const TDOMNode* last = doc->DocumentElement->LastChild;
   ASSERT_TRUE(last);

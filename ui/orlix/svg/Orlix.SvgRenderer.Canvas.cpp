@@ -16,7 +16,8 @@ TOrlixWebColor Times(TOrlixWebColor c, float opacity) {
 }
 
 void AddStops(TOrlixGradientBase& layer, const TOrlixSvgGradient& g, float opacity) {
-  for (const TOrlixSvgGradientStop& s : g.Stops) layer.Stops.push_back(MakeColorPoint(Times(s.Color, opacity), s.Offset));
+  for (const TOrlixSvgGradientStop& s : g.Stops)
+    layer.Stops.push_back(MakeColorPoint(Times(s.Color, opacity), s.Offset));
 }
 
 TOrlixPoint Map(const TOrlixAffineMatrix& m, float x, float y) {
@@ -352,21 +353,23 @@ void TOrlixSvgCanvasRenderer::PaintWithGradient(const TOrlixSvgState& State, uin
 
 // ---- masks ----
 
-void TOrlixSvgCanvasRenderer::BeginMask(const std::string& Href, float X, float Y, float W, float H) {
-  TOrlixImageHandle image = GetImage(Href);
-  MaskStack.push_back(image != nullptr ? 1 : 0);
-  if (image == nullptr) return;
-  // The canvas masks with pixels: the image (an SVG image too) is first drawn into an offscreen
-  // surface of the box's size in device pixels; inside another offscreen pass it goes as it is.
+TOrlixImageHandle TOrlixSvgCanvasRenderer::RasterCopy(TOrlixImageHandle Image, float W, float H) {
   float sx = 1, sy = 1;
   Canvas.GetTransformScale(sx, sy);
   const int pw = int(std::clamp(std::ceil(double(W) * sx), 1.0, double(kSvgMaxPatternTilePixels)));
   const int ph = int(std::clamp(std::ceil(double(H) * sy), 1.0, double(kSvgMaxPatternTilePixels)));
-  TOrlixImageHandle raster = nullptr;
-  if (Canvas.BeginOffscreen(pw, ph)) {
-    Canvas.DrawImage(image, 0, 0, float(pw), float(ph));
-    raster = Canvas.EndOffscreen();
-  }
+  if (!Canvas.BeginOffscreen(pw, ph)) return nullptr;
+  Canvas.DrawImage(Image, 0, 0, float(pw), float(ph));
+  return Canvas.EndOffscreen();
+}
+
+void TOrlixSvgCanvasRenderer::BeginMask(const std::string& Href, float X, float Y, float W, float H) {
+  TOrlixImageHandle image = GetImage(Href);
+  MaskStack.push_back(image != nullptr ? 1 : 0);
+  if (image == nullptr) return;
+  // The canvas masks with pixels: an SVG image is drawn into pixels of the box's device size first
+  // (inside another offscreen pass the image goes as it is).
+  TOrlixImageHandle raster = RasterCopy(image, W, H);
   Canvas.PushMask(raster != nullptr ? raster : image, X, Y, W, H);
   if (raster != nullptr) Canvas.FreeImage(raster);
 }
@@ -443,7 +446,7 @@ void TOrlixSvgCanvasRenderer::FillWithPattern(const TOrlixSvgState& State, uint8
     tw = info.Width * w;
     th = info.Height * h;
   }
-  Canvas.SaveState();
+  SaveState();
   Canvas.ClipPath(FillRule);
   const bool opacity = State.FillOpacity < 1;
   if (opacity) Canvas.PushOpacity(State.FillOpacity);
@@ -494,7 +497,7 @@ void TOrlixSvgCanvasRenderer::FillWithPattern(const TOrlixSvgState& State, uint8
       for (double row = j0; row <= j1 && Budget > 0; ++row) {
         for (double col = i0; col <= i1 && Budget > 0; ++col) {
           --Budget;  // every tile drawn one by one counts against the walk's budget
-          Canvas.SaveState();
+          SaveState();
           Canvas.Transform(1, 0, 0, 1, float(tx + col * tw), float(ty + row * th));
           Canvas.BeginPath();
           Canvas.MoveTo(0, 0);
@@ -505,7 +508,7 @@ void TOrlixSvgCanvasRenderer::FillWithPattern(const TOrlixSvgState& State, uint8
           Canvas.ClipPath(frNonZero);
           if (hasContent) Transform(content);
           RenderPatternContent(info.Content);
-          Canvas.RestoreState();
+          RestoreState();
         }
       }
     }
@@ -530,8 +533,12 @@ void TOrlixSvgCanvasRenderer::FillWithPattern(const TOrlixSvgState& State, uint8
       }
     }
     if (iw <= 0 || ih <= 0) ix = 0, iy = 0, iw = tw, ih = th;
-    if (std::fabs(ix) < 0.001f && std::fabs(iy) < 0.001f && std::fabs(iw - tw) < 0.001f && std::fabs(ih - th) < 0.001f) {
-      Canvas.DrawImageTiled(image, tx, ty, tw, th, x0, y0, w, h);
+    if (std::fabs(ix) < 0.001f && std::fabs(iy) < 0.001f && std::fabs(iw - tw) < 0.001f &&
+        std::fabs(ih - th) < 0.001f) {
+      // Tiled from pixels of the tile's device size: one brush fill whatever the image's kind.
+      TOrlixImageHandle raster = RasterCopy(image, tw, th);
+      Canvas.DrawImageTiled(raster != nullptr ? raster : image, tx, ty, tw, th, x0, y0, w, h);
+      if (raster != nullptr) Canvas.FreeImage(raster);
     } else if (countable && j1 >= j0) {
       for (double row = j0; row <= j1; ++row) {
         for (double col = i0; col <= i1; ++col) {
@@ -541,7 +548,7 @@ void TOrlixSvgCanvasRenderer::FillWithPattern(const TOrlixSvgState& State, uint8
     }
   }
   if (opacity) Canvas.PopOpacity();
-  Canvas.RestoreState();
+  RestoreState();
 }
 
 // ---- text ----
@@ -651,7 +658,8 @@ void TOrlixSvgCanvasRenderer::DrawText(const std::string& Text, const TOrlixSvgS
   if (State.Decoration == 0) return;
   const TOrlixWebColor line = fillOn ? fill : stroke;
   const float thickness = 0.05f * State.FontSize;
-  if (State.Decoration & 1) Canvas.DrawLine(X, Y + 0.15f * State.FontSize, X + runWidth, Y + 0.15f * State.FontSize, line, thickness, 0);
+  if (State.Decoration & 1)
+    Canvas.DrawLine(X, Y + 0.15f * State.FontSize, X + runWidth, Y + 0.15f * State.FontSize, line, thickness, 0);
   if (State.Decoration & 2) Canvas.DrawLine(X, Y - m.Ascent, X + runWidth, Y - m.Ascent, line, thickness, 0);
   if (State.Decoration & 4) {
     Canvas.DrawLine(X, Y - 0.5f * m.XHeight, X + runWidth, Y - 0.5f * m.XHeight, line, thickness, 0);

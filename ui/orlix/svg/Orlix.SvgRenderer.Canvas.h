@@ -75,6 +75,9 @@ class TOrlixSvgCanvasRenderer : public TOrlixSvgRendererBase {
   void PaintWithGradient(const TOrlixSvgState& State, uint8_t FillRule);
   void FillWithPattern(const TOrlixSvgState& State, uint8_t FillRule);
   void RenderPatternContent(const TDOMElement* Pattern);
+  // A pixel copy of an image drawn at W x H user units in device pixels; null when no offscreen
+  // surface is free.
+  TOrlixImageHandle RasterCopy(TOrlixImageHandle Image, float W, float H);
   bool EnsureFont(const TOrlixSvgState& State);
   void DrawTextRun(const std::string& Text, const TOrlixSvgState& State, bool FillOn, bool StrokeOn,
                    const TOrlixWebColor& FillColor, const TOrlixWebColor& StrokeColor, float X, float Y);

@@ -139,8 +139,8 @@ float ParseLength(std::string_view S) {
     static const struct {
       const char* Unit;
       double Factor;
-    } kUnits[] = {{"px", 1},  {"cm", 37.795277}, {"mm", 3.7795277}, {"in", 96},
-                  {"pt", 1.3333334}, {"pc", 16}, {"em", 1}};
+    } kUnits[] = {{"px", 1},         {"cm", 37.795277}, {"mm", 3.7795277}, {"in", 96},
+                  {"pt", 1.3333334}, {"pc", 16},        {"em", 1}};
     const std::string_view tail = S.substr(S.size() - 2);
     for (const auto& u : kUnits) {
       if (tail == u.Unit) {
@@ -173,8 +173,7 @@ bool TryParseLength(std::string_view S, float& V) {
 bool IsRelativeLength(std::string_view S) {
   while (!S.empty() && static_cast<unsigned char>(S.back()) <= 32) S.remove_suffix(1);
   if (!S.empty() && S.back() == '%') return true;
-  return S.size() >= 2 && (S[S.size() - 2] == 'e' || S[S.size() - 2] == 'E') &&
-         (S.back() == 'm' || S.back() == 'M');
+  return S.size() >= 2 && (S[S.size() - 2] == 'e' || S[S.size() - 2] == 'E') && (S.back() == 'm' || S.back() == 'M');
 }
 
 float ParseRelativeLength(std::string_view S, float Ref) {
@@ -422,7 +421,8 @@ std::vector<TOrlixSvgPathCmd> ParsePathData(std::string_view D) {
 void TOrlixSvgOutline::Map(const TOrlixAffineMatrix& M) {
   for (TOp& op : Ops) {
     const int points = op.Kind == 'C' ? 3 : (op.Kind == 'Z' ? 0 : 1);
-    for (int k = 0; k < points; ++k) AffineTransformPoint(M, op.P[2 * k], op.P[2 * k + 1], op.P[2 * k], op.P[2 * k + 1]);
+    for (int k = 0; k < points; ++k)
+      AffineTransformPoint(M, op.P[2 * k], op.P[2 * k + 1], op.P[2 * k], op.P[2 * k + 1]);
   }
 }
 

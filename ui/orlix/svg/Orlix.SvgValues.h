@@ -64,7 +64,9 @@ struct TOrlixSvgOutline {
   std::vector<TOp> Ops;
   void MoveTo(float X, float Y) { Ops.push_back({'M', {X, Y, 0, 0, 0, 0}}); }
   void LineTo(float X, float Y) { Ops.push_back({'L', {X, Y, 0, 0, 0, 0}}); }
-  void CurveTo(float X1, float Y1, float X2, float Y2, float X, float Y) { Ops.push_back({'C', {X1, Y1, X2, Y2, X, Y}}); }
+  void CurveTo(float X1, float Y1, float X2, float Y2, float X, float Y) {
+    Ops.push_back({'C', {X1, Y1, X2, Y2, X, Y}});
+  }
   void Close() { Ops.push_back({'Z', {0, 0, 0, 0, 0, 0}}); }
   // Maps every point through M.
   void Map(const TOrlixAffineMatrix& M);
