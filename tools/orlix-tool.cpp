@@ -126,6 +126,15 @@ bool ParsePageOptions(int argc, char** argv, bool needOut, TPageOptions& o) {
   return true;
 }
 
+// The toolkit on the offscreen platform, for as long as the object lives.
+struct TToolkit {
+  bool Offscreen = setenv("QT_QPA_PLATFORM", "offscreen", 0) == 0;  // before the application starts
+  int Argc = 1;
+  char Name[11] = "orlix-tool";
+  char* Argv[2] = {Name, nullptr};
+  QGuiApplication App{Argc, Argv};
+};
+
 bool ReadFile(const std::string& path, std::string& text) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -148,11 +157,7 @@ int LayoutOrRender(int argc, char** argv, bool render) {
     std::fprintf(stderr, "orlix-tool: cannot read \"%s\"\n", o.File.c_str());
     return 1;
   }
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  int qargc = 1;
-  char name[] = "orlix-tool";
-  char* qargv[] = {name, nullptr};
-  QGuiApplication app(qargc, qargv);
+  TToolkit toolkit;
   TOrlixQtCanvas canvas;
   TOrlixCanvasContainer container(canvas, FolderOf(o.File));
   container.ClientWidth = o.Width;
@@ -227,11 +232,7 @@ int RenderSvg(int argc, char** argv) {
     std::fprintf(stderr, "orlix-tool: \"%s\" is not an SVG picture\n", file.c_str());
     return 2;
   }
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  int qargc = 1;
-  char name[] = "orlix-tool";
-  char* qargv[] = {name, nullptr};
-  QGuiApplication app(qargc, qargv);
+  TToolkit toolkit;
   TOrlixQtCanvas canvas;
   TOrlixSvgCanvasRenderer svg(canvas);
   float iw = 0, ih = 0;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "ui/orlix/dom/Orlix.Utils.h"
+
 TDOMNode::~TDOMNode() {
   // Children first to last; the depth limit of the reader bounds the recursion.
   for (auto& c : children_) c.reset();
@@ -36,24 +38,6 @@ bool TDOMElement::HasAttribute(std::string_view Name) const {
 namespace {
 
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 std::string StripPrefix(std::string name) {
   const size_t colon = name.find(':');
@@ -108,7 +92,7 @@ bool DecodeEntity(std::string_view name, std::string& out) {
   }
   if (value == 0) return false;
   if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) value = 0xFFFD;
-  AppendUtf8(out, value);
+  Utf8AppendChar(out, value);
   return true;
 }
 

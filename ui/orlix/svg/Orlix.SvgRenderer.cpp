@@ -1388,60 +1388,58 @@ bool ElementIs(const TDOMNode* n, std::string_view tag) {
 
 constexpr int kTextWalkSteps = 64;
 
-// True when no further text follows the node inside its text element (the trailing blank goes).
-bool NothingFollows(const TDOMNode* node, bool wholeBlank) {
+// Walks from a text node through the text nodes and elements of its text element, forwards (next
+// siblings, into first children) or backwards (previous siblings, into last children), leaving a
+// tspan at its end. Visit answers 1 (stop: true), 0 (stop: false) or -1 (go on); Leave is the
+// answer when the walk leaves the tspans through Parent. At most 64 steps, then false.
+template <class TVisit, class TLeave>
+bool WalkText(const TDOMNode* node, bool forward, TVisit visit, TLeave leave) {
   const TDOMNode* cur = node;
   bool descend = false;
   for (int step = 0; step < kTextWalkSteps; ++step) {
-    if (descend && cur->FirstChild != nullptr) {
-      cur = cur->FirstChild;
+    const TDOMNode* into = forward ? cur->FirstChild : cur->LastChild;
+    if (descend && into != nullptr) {
+      cur = into;
     } else {
       const TDOMNode* c = cur;
-      while (c->NextSibling == nullptr) {
+      while ((forward ? c->NextSibling : c->PreviousSibling) == nullptr) {
         const TDOMNode* p = c->ParentNode;
-        if (ElementIs(p, "text")) return true;
-        if (!ElementIs(p, "tspan")) return false;
+        if (!ElementIs(p, "tspan")) return leave(p);
         c = p;
       }
-      cur = c->NextSibling;
+      cur = forward ? c->NextSibling : c->PreviousSibling;
     }
-    descend = false;
-    if (cur->NodeType == ntText) {
-      const std::string t = NormalizeSvgSpace(cur->NodeValue, false);
-      if (!t.empty() && t != " ") return false;
-    } else {
-      if (wholeBlank && !static_cast<const TDOMElement*>(cur)->GetAttribute("x").empty()) return true;
-      descend = true;
-    }
+    const int answer = visit(cur);
+    if (answer >= 0) return answer == 1;
+    descend = cur->NodeType == ntElement;
   }
   return false;
 }
 
+// True when no further text follows the node inside its text element (the trailing blank goes).
+bool NothingFollows(const TDOMNode* node, bool wholeBlank) {
+  return WalkText(
+      node, true,
+      [wholeBlank](const TDOMNode* n) {
+        if (n->NodeType == ntText) {
+          const std::string t = NormalizeSvgSpace(n->NodeValue, false);
+          return !t.empty() && t != " " ? 0 : -1;
+        }
+        return wholeBlank && !static_cast<const TDOMElement*>(n)->GetAttribute("x").empty() ? 1 : -1;
+      },
+      [](const TDOMNode* parent) { return ElementIs(parent, "text"); });
+}
+
 // True when the text before the node in its text element ends with a blank, or there is none.
 bool BlankBefore(const TDOMNode* node) {
-  const TDOMNode* cur = node;
-  bool descend = false;
-  for (int step = 0; step < kTextWalkSteps; ++step) {
-    if (descend && cur->LastChild != nullptr) {
-      cur = cur->LastChild;
-    } else {
-      const TDOMNode* c = cur;
-      while (c->PreviousSibling == nullptr) {
-        const TDOMNode* p = c->ParentNode;
-        if (!ElementIs(p, "tspan")) return true;
-        c = p;
-      }
-      cur = c->PreviousSibling;
-    }
-    descend = false;
-    if (cur->NodeType == ntText) {
-      const std::string t = NormalizeSvgSpace(cur->NodeValue, false);
-      if (!t.empty()) return t.back() == ' ';
-    } else {
-      descend = true;
-    }
-  }
-  return false;
+  return WalkText(
+      node, false,
+      [](const TDOMNode* n) {
+        if (n->NodeType != ntText) return -1;
+        const std::string t = NormalizeSvgSpace(n->NodeValue, false);
+        return t.empty() ? -1 : (t.back() == ' ' ? 1 : 0);
+      },
+      [](const TDOMNode*) { return true; });
 }
 
 }  // namespace

@@ -185,11 +185,7 @@ void ParseNumberList(std::vector<float>& List, std::string_view S) {
   List.clear();
   size_t i = 0;
   while (i < S.size()) {
-    if (IsSep(S[i])) {
-      ++i;
-      continue;
-    }
-    if (!CanStartNumber(S[i])) {
+    if (!CanStartNumber(S[i])) {  // separators and stray characters
       ++i;
       continue;
     }
@@ -352,11 +348,7 @@ TOrlixAffineMatrix ParseTransform(std::string_view S) {
     float a[6] = {0, 0, 0, 0, 0, 0};
     int n = 0;
     while (i < S.size() && S[i] != ')') {
-      if (IsSep(S[i])) {
-        ++i;
-        continue;
-      }
-      if (!CanStartNumber(S[i])) {
+      if (!CanStartNumber(S[i])) {  // separators and stray characters
         ++i;
         continue;
       }
