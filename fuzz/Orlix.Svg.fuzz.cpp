@@ -1,15 +1,15 @@
-// Feeds arbitrary bytes to the SVG reader and renderer: the XML reader, the sniffing, the size and
-// view-box rules, and the render walk (shapes, path data with arcs, transforms, opacity groups)
-// drawn on a small bitmap. Bad input must end in a failed load or a drawing that stops: never a
-// crash, a hang or an unbounded allocation.
+// Feeds arbitrary bytes to the SVG renderer drawn on a small bitmap: loading (entities, sizes, the
+// id index, style sheets), the walk (use, symbol, switch, nested svg), geometry and markers, paint
+// servers, patterns, clips, masks, text and images. Bad input must end in a failed load or a
+// drawing that stops: never a crash, a hang or an unbounded allocation, and the canvas's saved
+// states balance.
 #include <QGuiApplication>
 #include <cmath>
 #include <cstdlib>
 #include <string>
 
 #include "ui/orlix/paint/Orlix.Canvas.Qt.h"
-#include "ui/orlix/svg/Orlix.SimpleXml.h"
-#include "ui/orlix/svg/Orlix.SvgCanvasRenderer.h"
+#include "ui/orlix/svg/Orlix.SvgRenderer.Canvas.h"
 
 namespace {
 
@@ -27,8 +27,6 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  (void)IsSvgText(text);
-  (void)ParseXml(text.data(), text.size());
   TOrlixQtCanvas canvas;
   TOrlixSvgCanvasRenderer renderer(canvas);
   float w = -1, h = -1;

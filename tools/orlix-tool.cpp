@@ -13,7 +13,16 @@
 //                       lays the file out the same way and paints it into a PNG as tall as the
 //                       document (images are read relative to the file's folder); with --select,
 //                       after a pointer drag from (X1, Y1) to (X2, Y2) that selects text.
+//   orlix-tool svg FILE --out PNG [--width W] [--height H]
+//                       renders the SVG file into a PNG (8-bit RGBA, not premultiplied, on a
+//                       transparent background) at its own size, or at the size given (one side
+//                       alone keeps the picture's proportions); images are read relative to the
+//                       file's folder. Damaged input: one line on standard error and exit 2.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QImage>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +40,7 @@
 #include "ui/orlix/dom/Orlix.Utils.h"
 #include "ui/orlix/layout/Orlix.RenderTree.h"
 #include "ui/orlix/paint/Orlix.Canvas.Qt.h"
+#include "ui/orlix/svg/Orlix.SvgRenderer.Canvas.h"
 #include "ui/orlix/view/Orlix.CanvasContainer.h"
 #include "ui/orlix/view/Orlix.Container.h"
 
@@ -41,7 +51,8 @@ int Usage() {
       "usage: orlix-tool parse < file.html\n       orlix-tool css < file.css\n"
       "       orlix-tool style display,color,... < file.html\n"
       "       orlix-tool layout FILE --width W\n"
-      "       orlix-tool render FILE --width W --out PNG [--select X1,Y1,X2,Y2]\n",
+      "       orlix-tool render FILE --width W --out PNG [--select X1,Y1,X2,Y2]\n"
+      "       orlix-tool svg FILE --out PNG [--width W] [--height H]\n",
       stderr);
   return 2;
 }
@@ -115,6 +126,15 @@ bool ParsePageOptions(int argc, char** argv, bool needOut, TPageOptions& o) {
   return true;
 }
 
+// The toolkit on the offscreen platform, for as long as the object lives.
+struct TToolkit {
+  bool Offscreen = setenv("QT_QPA_PLATFORM", "offscreen", 0) == 0;  // before the application starts
+  int Argc = 1;
+  char Name[11] = "orlix-tool";
+  char* Argv[2] = {Name, nullptr};
+  QGuiApplication App{Argc, Argv};
+};
+
 bool ReadFile(const std::string& path, std::string& text) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -137,11 +157,7 @@ int LayoutOrRender(int argc, char** argv, bool render) {
     std::fprintf(stderr, "orlix-tool: cannot read \"%s\"\n", o.File.c_str());
     return 1;
   }
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  int qargc = 1;
-  char name[] = "orlix-tool";
-  char* qargv[] = {name, nullptr};
-  QGuiApplication app(qargc, qargv);
+  TToolkit toolkit;
   TOrlixQtCanvas canvas;
   TOrlixCanvasContainer container(canvas, FolderOf(o.File));
   container.ClientWidth = o.Width;
@@ -176,7 +192,87 @@ int LayoutOrRender(int argc, char** argv, bool render) {
   return 0;
 }
 
+// One side of the picture from the command line: a whole number of pixels from 1 to 100000.
+bool ParseSide(const char* text, const char* what, int& side) {
+  char* end = nullptr;
+  const long v = std::strtol(text, &end, 10);
+  if (end == text || *end != 0 || v < 1 || v > 100000) {
+    std::fprintf(stderr, "orlix-tool: the %s \"%s\" is not a number of pixels from 1 to 100000\n", what, text);
+    return false;
+  }
+  side = int(v);
+  return true;
+}
+
+int RenderSvg(int argc, char** argv) {
+  std::string file, out;
+  int w = 0, h = 0;
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--out" && i + 1 < argc) {
+      out = argv[++i];
+    } else if (a == "--width" && i + 1 < argc) {
+      if (!ParseSide(argv[++i], "width", w)) return 2;
+    } else if (a == "--height" && i + 1 < argc) {
+      if (!ParseSide(argv[++i], "height", h)) return 2;
+    } else if (file.empty() && !a.empty() && a[0] != '-') {
+      file = a;
+    } else {
+      return Usage();
+    }
+  }
+  if (file.empty() || out.empty()) return Usage();
+  std::string text;
+  if (!ReadFile(file, text)) {
+    std::fprintf(stderr, "orlix-tool: cannot read \"%s\"\n", file.c_str());
+    return 2;
+  }
+  // Damaged input is refused before the toolkit starts, so that its one line is all there is.
+  if (!IsSvgText(text) || !ParseXml(text)) {
+    std::fprintf(stderr, "orlix-tool: \"%s\" is not an SVG picture\n", file.c_str());
+    return 2;
+  }
+  TToolkit toolkit;
+  TOrlixQtCanvas canvas;
+  TOrlixSvgCanvasRenderer svg(canvas);
+  float iw = 0, ih = 0;
+  if (!svg.LoadFromText(text.data(), text.size(), iw, ih)) {
+    std::fprintf(stderr, "orlix-tool: \"%s\" is not an SVG picture\n", file.c_str());
+    return 2;
+  }
+  const double ratio = double(iw) / ih;
+  if (w == 0 && h == 0) {
+    w = int(std::ceil(std::min(double(iw), 100000.0)));
+    h = int(std::ceil(std::min(double(ih), 100000.0)));
+  } else if (w == 0) {
+    w = int(std::ceil(std::min(h * ratio, 100000.0)));
+  } else if (h == 0) {
+    h = int(std::ceil(std::min(w / ratio, 100000.0)));
+  }
+  w = std::max(w, 1);
+  h = std::max(h, 1);
+  if (int64_t(w) * h > kOrlixMaxImagePixels) {
+    std::fprintf(stderr, "orlix-tool: %d x %d pixels is more than the %lld a picture may have\n", w, h,
+                 static_cast<long long>(kOrlixMaxImagePixels));
+    return 2;
+  }
+  // The output's path holds from here; images named in the picture are read from its folder.
+  const QString target = QFileInfo(QString::fromStdString(out)).absoluteFilePath();
+  QDir::setCurrent(QFileInfo(QString::fromStdString(file)).absolutePath());
+  canvas.BeginBitmapRender(w, h, TOrlixWebColor::Transparent);
+  svg.Draw(0, 0, float(w), float(h));
+  const QImage rgba = canvas.RenderImage()->convertToFormat(QImage::Format_RGBA8888);
+  canvas.EndBitmapRender();
+  if (!rgba.save(target, "PNG")) {
+    QFile::remove(target);
+    std::fprintf(stderr, "orlix-tool: cannot write \"%s\"\n", out.c_str());
+    return 1;
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "svg") == 0) return RenderSvg(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "layout") == 0) return LayoutOrRender(argc, argv, false);
   if (argc >= 2 && std::strcmp(argv[1], "render") == 0) return LayoutOrRender(argc, argv, true);
   if (argc == 3 && std::strcmp(argv[1], "style") == 0) return PrintStyles(argv[2]);

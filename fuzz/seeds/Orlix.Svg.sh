@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Writes small SVG documents into DIR that reach every shape, every path command (arcs with
 # packed flags too), the transforms, nested viewports, opacity groups, paints and the XML reader's
-# declarations, entities and CDATA.
+# declarations, entities and CDATA, and the pictures of the differential tests (gradients,
+# patterns, clips, masks, markers, use, switch, text, images).
 set -euo pipefail
 out="$1"
 mkdir -p "$out"
@@ -13,3 +14,8 @@ seed xml '<?xml version="1.0"?><!DOCTYPE svg [<!ENTITY e "x>y">]><!-- c --><svg:
 deep() { python3 -c "import sys; sys.stdout.write(sys.argv[1] * int(sys.argv[2]) + sys.argv[3])" "$@"; }
 deep '<g opacity=".9">' 300 '<rect width="1" height="1"/>' >"$out/deep-groups.svg"
 deep 'a1 1 0 0 1 1 1 ' 2000 '"/></svg>' | sed '1s/^/<svg><path d="M0 0 /' >"$out/many-arcs.svg"
+for f in "$(dirname "$0")"/../../tests/orlix/svg/diff/*.svg; do cp "$f" "$out/diff-$(basename "$f")"; done
+seed use-fanout '<svg><defs><rect id="a" width="1" height="1"/><g id="b"><use href="#a"/><use href="#a"/><use href="#a"/></g><g id="c"><use href="#b"/><use href="#b"/><use href="#b"/></g></defs><use href="#c"/><g id="self"><use href="#self"/></g></svg>'
+seed pattern-self '<svg><pattern id="p" width="2" height="2" patternUnits="userSpaceOnUse"><rect width="1" height="1" fill="url(#p)"/></pattern><rect width="30" height="30" fill="url(#p)"/></svg>'
+seed marker-self '<svg><marker id="m"><path d="M0 0 L1 1" stroke="red" marker-start="url(#m)" marker-end="url(#m)"/></marker><path d="M0 0 L9 9" stroke="red" marker-start="url(#m)"/></svg>'
+seed laughs '<!DOCTYPE svg [<!ENTITY a "&b;&b;&b;&b;&b;&b;&b;&b;"><!ENTITY b "&c;&c;&c;&c;&c;&c;&c;&c;"><!ENTITY c "lolololololololololol">]><svg><text>&a;&a;&a;&a;</text></svg>'

@@ -2,7 +2,9 @@
 # Black-box test of `orlix-tool`: with parse, every tree of tests/orlix/dom/trees.dat must come out
 # of the tool exactly as written there, from its input on standard input; with style, an HTML page on
 # standard input comes out as one line per element with the computed values of the properties asked
-# for; usage errors exit 2.
+# for; with svg, an SVG file becomes an RGBA PNG of its own size (or the size asked) on a
+# transparent background, and damaged input gives one line on standard error and exit 2; usage
+# errors exit 2.
 set -uo pipefail
 root="${PNX_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}"
 tool="${ORLIX_TOOL:-${PNX_BINARY_DIR:-$root/build/test}/tools/orlix-tool}"
@@ -49,7 +51,43 @@ if [ "$got" != "$expected" ]; then
   printf 'FAIL: orlix-tool style printed\n%s\n--- expected\n%s\n' "$got" "$expected"
   exit 1
 fi
-for args in "" "style"; do
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+export XDG_RUNTIME_DIR="$scratch"
+printf '%s' '<svg xmlns="http://www.w3.org/2000/svg" width="20" height="10"><rect x="10" width="10" height="10" fill="#f00"/></svg>' >"$scratch/a.svg"
+"$tool" svg "$scratch/a.svg" --out "$scratch/a.png" || { echo "FAIL: orlix-tool svg exits $?"; exit 1; }
+"$tool" svg "$scratch/a.svg" --out "$scratch/b.png" --height 20 || { echo "FAIL: orlix-tool svg --height exits $?"; exit 1; }
+python3 - "$scratch/a.png" "$scratch/b.png" <<'PY' || exit 1
+import struct, sys, zlib
+def read(path):
+    data = open(path, "rb").read()
+    w, h, depth, kind = struct.unpack(">IIBB", data[16:26])
+    idat, at = b"", 8
+    while at < len(data):
+        n, tag = struct.unpack(">I4s", data[at:at + 8])
+        if tag == b"IDAT":
+            idat += data[at + 8:at + 8 + n]
+        at += 12 + n
+    raw = zlib.decompress(idat)
+    kind_of_filter, row = raw[0], bytearray(raw[1:1 + w * 4])  # the first row: no row above it
+    for i in range(4, len(row)):
+        left = row[i - 4]
+        row[i] = (row[i] + {0: 0, 1: left, 2: 0, 3: left // 2, 4: left}[kind_of_filter]) & 0xFF
+    return w, h, depth, kind, bytes(row)
+w, h, depth, kind, row = read(sys.argv[1])
+if (w, h, depth, kind) != (20, 10, 8, 6) or row[0:4] != b"\0\0\0\0" or row[-4:] != b"\xff\0\0\xff":
+    sys.exit("FAIL: orlix-tool svg wrote %dx%d depth %d kind %d, first row %r" % (w, h, depth, kind, row))
+if read(sys.argv[2])[0:2] != (40, 20):
+    sys.exit("FAIL: orlix-tool svg --height 20 did not keep the proportions")
+PY
+printf 'not a picture' >"$scratch/bad.svg"
+err=$("$tool" svg "$scratch/bad.svg" --out "$scratch/bad.png" 2>&1 >/dev/null)
+rc=$?
+if [ "$rc" -ne 2 ] || [ "$(printf '%s\n' "$err" | wc -l)" -ne 1 ] || [ -e "$scratch/bad.png" ]; then
+  printf 'FAIL: damaged SVG gave exit %d and\n%s\n' "$rc" "$err"
+  exit 1
+fi
+for args in "" "style" "svg"; do
   # shellcheck disable=SC2086
   "$tool" $args >/dev/null 2>&1 </dev/null
   rc=$?

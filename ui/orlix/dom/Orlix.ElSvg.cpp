@@ -5,7 +5,7 @@
 #include "ui/orlix/dom/Orlix.ControlPaint.h"
 #include "ui/orlix/dom/Orlix.StringId.h"
 #include "ui/orlix/layout/Orlix.RenderImage.h"
-#include "ui/orlix/svg/Orlix.SvgCanvasRenderer.h"
+#include "ui/orlix/svg/Orlix.SvgRenderer.Canvas.h"
 #include "ui/orlix/view/Orlix.Container.h"
 
 namespace {

@@ -22,7 +22,7 @@
 
 #include "ui/orlix/dom/Orlix.Utils.h"
 #include "ui/orlix/paint/Orlix.Canvas.Loaders.h"
-#include "ui/orlix/svg/Orlix.SvgCanvasRenderer.h"
+#include "ui/orlix/svg/Orlix.SvgRenderer.Canvas.h"
 
 namespace {
 
@@ -1430,16 +1430,22 @@ TOrlixImageHandle TOrlixQtCanvas::LoadImageFromStream(std::istream* Stream) {
 TOrlixImageHandle TOrlixQtCanvas::LoadSvgImage(const void* Data, int Len) {
   if (Data == nullptr || Len <= 0) return nullptr;
   const auto* text = static_cast<const char*>(Data);
-  if (!IsSvgText(std::string(text, std::min(Len, 4096)))) return nullptr;
+  if (!IsSvgData(text, Len)) return nullptr;
   auto renderer = std::make_unique<TOrlixSvgCanvasRenderer>(*this);
   float w = 0, h = 0;
   if (!renderer->LoadFromText(text, static_cast<size_t>(Len), w, h)) return nullptr;
-  const int64_t iw = std::llround(std::clamp(w, 1.0f, 1e6f)), ih = std::llround(std::clamp(h, 1.0f, 1e6f));
+  int64_t iw = std::llround(std::clamp(w, 1.0f, 1e6f)), ih = std::llround(std::clamp(h, 1.0f, 1e6f));
+  // The reported size keeps the picture's proportions within the pixel bound of every image.
+  if (iw * ih > kOrlixMaxImagePixels) {
+    const double f = std::sqrt(double(kOrlixMaxImagePixels) / (double(iw) * double(ih)));
+    iw = std::max<int64_t>(1, int64_t(std::floor(double(iw) * f)));
+    ih = std::max<int64_t>(1, int64_t(std::floor(double(ih) * f)));
+  }
   auto img = std::make_unique<TOrlixQtImage>();
   img->Width = static_cast<uint32_t>(iw);
   img->Height = static_cast<uint32_t>(ih);
   img->NoIntrinsicSize = !renderer->HasIntrinsicSize();
-  img->Ratio = renderer->ViewBoxHeight > 0 ? renderer->ViewBoxWidth / renderer->ViewBoxHeight : 0;
+  img->Ratio = renderer->AspectRatio();
   img->Svg = std::move(renderer);
   images_.push_back(img.get());
   return img.release();

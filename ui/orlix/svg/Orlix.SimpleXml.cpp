@@ -1,261 +1,322 @@
 #include "ui/orlix/svg/Orlix.SimpleXml.h"
 
-#include <cstdint>
 #include <cstring>
 
 #include "ui/orlix/dom/Orlix.Utils.h"
 
-const std::string& TOrlixXmlNode::GetAttr(const std::string& name, const std::string& fallback) const {
-  for (const auto& [n, v] : Attributes) {
-    if (n == name) return v;
-  }
-  return fallback;
+TDOMNode::~TDOMNode() {
+  // Children first to last; the depth limit of the reader bounds the recursion.
+  for (auto& c : children_) c.reset();
 }
 
-bool TOrlixXmlNode::HasAttr(const std::string& name) const {
-  for (const auto& a : Attributes) {
-    if (a.first == name) return true;
+void TDOMNode::AppendChild(std::unique_ptr<TDOMNode> Child) {
+  TDOMNode* c = Child.get();
+  c->ParentNode = this;
+  c->PreviousSibling = LastChild;
+  c->NextSibling = nullptr;
+  if (LastChild != nullptr) LastChild->NextSibling = c;
+  if (FirstChild == nullptr) FirstChild = c;
+  LastChild = c;
+  children_.push_back(std::move(Child));
+}
+
+const std::string& TDOMElement::GetAttribute(std::string_view Name) const {
+  static const std::string kEmpty;
+  for (size_t i = 0; i < AttrNames.size(); ++i) {
+    if (AttrNames[i] == Name) return AttrValues[i];
+  }
+  return kEmpty;
+}
+
+bool TDOMElement::HasAttribute(std::string_view Name) const {
+  for (const std::string& n : AttrNames) {
+    if (n == Name) return true;
   }
   return false;
 }
 
 namespace {
 
-class TReader {
- public:
-  TReader(const char* data, size_t length) : p_(data), end_(data + length) {}
+bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
 
-  std::unique_ptr<TOrlixXmlNode> Read() {
-    auto document = std::make_unique<TOrlixXmlNode>();
-    TOrlixXmlNode* current = document.get();
-    int depth = 0;
-    while (p_ < end_ && nodes_ < kXmlMaxNodes) {
-      if (*p_ != '<') {
-        const char* start = p_;
-        while (p_ < end_ && *p_ != '<') ++p_;
-        if (current != document.get()) AddText(current, Decode(start, p_));
-        continue;
-      }
-      if (Starts("<!--")) {
-        if (!SkipPast("-->")) break;
-      } else if (Starts("<![CDATA[")) {
-        const char* start = p_ + 9;
-        const char* close = Find(start, "]]>");
-        if (!close) break;
-        if (current != document.get()) AddText(current, std::string(start, close));
-        p_ = close + 3;
-      } else if (Starts("<?")) {
-        if (!SkipPast("?>")) break;
-      } else if (Starts("<!")) {
-        if (!SkipDeclaration()) break;
-      } else if (Starts("</")) {
-        p_ += 2;
-        ReadName();
-        if (!SkipPast(">")) break;
-        if (current == document.get()) break;
-        current = current->Parent;
-        --depth;
-        if (current == document.get()) break;  // the root element is complete
+std::string StripPrefix(std::string name) {
+  const size_t colon = name.find(':');
+  if (colon != std::string::npos) name.erase(0, colon + 1);
+  return name;
+}
+
+bool IsBlankText(std::string_view s) {
+  for (char c : s) {
+    if (!IsBlank(c)) return false;
+  }
+  return true;
+}
+
+bool SameLower(std::string_view a, std::string_view lower) {
+  if (a.size() != lower.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char c = a[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+// Appends the decoded reference (the name between "&" and ";"); false leaves it to the caller to
+// keep the reference as written.
+bool DecodeEntity(std::string_view name, std::string& out) {
+  if (name == "lt") return out += '<', true;
+  if (name == "gt") return out += '>', true;
+  if (name == "amp") return out += '&', true;
+  if (name == "quot") return out += '"', true;
+  if (name == "apos") return out += '\'', true;
+  if (name.size() < 2 || name[0] != '#') return false;
+  const bool hex = name[1] == 'x' || name[1] == 'X';
+  const std::string_view digits = name.substr(hex ? 2 : 1);
+  if (digits.empty()) return false;
+  uint32_t value = 0;
+  for (char c : digits) {
+    uint32_t d;
+    if (c >= '0' && c <= '9') {
+      d = uint32_t(c - '0');
+    } else if (hex && c >= 'a' && c <= 'f') {
+      d = uint32_t(c - 'a' + 10);
+    } else if (hex && c >= 'A' && c <= 'F') {
+      d = uint32_t(c - 'A' + 10);
+    } else {
+      value = 0;
+      break;
+    }
+    value = value * (hex ? 16 : 10) + d;
+    if (value > 0x10FFFF) value = 0x110000;  // held there while reading
+  }
+  if (value == 0) return false;
+  if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) value = 0xFFFD;
+  Utf8AppendChar(out, value);
+  return true;
+}
+
+class TXmlParser {
+ public:
+  explicit TXmlParser(std::string_view text) : text_(text) {}
+
+  std::unique_ptr<TXMLDocument> Parse() {
+    for (;;) {
+      SkipBlanks();
+      if (AtEnd()) return nullptr;
+      if (Matches("<?")) {
+        SkipPast("?>", 2);
+      } else if (Matches("<!--")) {
+        SkipPast("-->", 4);
+      } else if (Matches("<!")) {
+        SkipDeclaration();
       } else {
-        ++p_;
-        bool selfClosing = false;
-        auto element = ReadElement(selfClosing);
-        if (!element) break;
-        if (current == document.get() && !document->Children.empty()) break;  // a second root
-        element->Parent = current;
-        current->Children.push_back(std::move(element));
-        ++nodes_;
-        if (!selfClosing) {
-          if (depth >= kXmlMaxDepth) break;
-          current = current->Children.back().get();
-          ++depth;
-        } else if (current == document.get()) {
-          break;
-        }
+        break;
       }
     }
-    if (document->Children.empty()) return nullptr;
-    std::unique_ptr<TOrlixXmlNode> root = std::move(document->Children.front());
-    root->Parent = nullptr;
-    return root;
+    std::unique_ptr<TDOMElement> root = ParseElement();
+    if (!root) return nullptr;
+    auto doc = std::make_unique<TXMLDocument>();
+    doc->DocumentElement = std::move(root);
+    return doc;
   }
 
  private:
-  static bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-  static bool IsNameChar(char c) {
-    return !IsSpace(c) && c != '>' && c != '/' && c != '=' && c != '<' && c != '"' && c != '\'';
+  bool AtEnd() const { return pos_ >= text_.size(); }
+  char Cur() const { return text_[pos_]; }
+  bool Matches(std::string_view s) const { return text_.compare(pos_, s.size(), s) == 0; }
+  void SkipBlanks() {
+    while (!AtEnd() && IsBlank(Cur())) ++pos_;
   }
-
-  bool Starts(const char* s) const {
-    const size_t n = std::strlen(s);
-    return static_cast<size_t>(end_ - p_) >= n && std::memcmp(p_, s, n) == 0;
+  // Moves past the next occurrence of s (searched from skip bytes on), or to the end.
+  void SkipPast(std::string_view s, size_t skip) {
+    const size_t at = text_.find(s, std::min(pos_ + skip, text_.size()));
+    pos_ = at == std::string_view::npos ? text_.size() : at + s.size();
   }
-
-  const char* Find(const char* from, const char* s) const {
-    const size_t n = std::strlen(s);
-    for (const char* q = from; static_cast<size_t>(end_ - q) >= n; ++q) {
-      if (std::memcmp(q, s, n) == 0) return q;
-    }
-    return nullptr;
-  }
-
-  bool SkipPast(const char* s) {
-    const char* q = Find(p_, s);
-    if (!q) return false;
-    p_ = q + std::strlen(s);
-    return true;
-  }
-
-  // A DOCTYPE or other declaration, with an internal subset in brackets and quoted parts.
-  bool SkipDeclaration() {
-    p_ += 2;
+  void SkipDeclaration() {
     int depth = 0;
-    while (p_ < end_) {
-      const char c = *p_;
-      if (c == '"' || c == '\'') {
-        const char* close = static_cast<const char*>(std::memchr(p_ + 1, c, static_cast<size_t>(end_ - p_ - 1)));
-        if (!close) return false;
-        p_ = close + 1;
-        continue;
-      }
-      if (Starts("<!--")) {
-        if (!SkipPast("-->")) return false;
-        continue;
-      }
-      ++p_;
-      if (c == '[') ++depth;
-      if (c == ']') --depth;
-      if (c == '>' && depth <= 0) return true;
+    while (!AtEnd()) {
+      const char c = text_[pos_++];
+      if (c == '<') ++depth;
+      if (c == '>' && --depth <= 0) return;
     }
-    return false;
   }
-
   std::string ReadName() {
-    const char* start = p_;
-    while (p_ < end_ && IsNameChar(*p_)) ++p_;
-    std::string name(start, p_);
-    const size_t colon = name.find(':');
-    if (colon != std::string::npos) name.erase(0, colon + 1);
-    return name;
-  }
-
-  void SkipSpaces() {
-    while (p_ < end_ && IsSpace(*p_)) ++p_;
-  }
-
-  std::unique_ptr<TOrlixXmlNode> ReadElement(bool& selfClosing) {
-    auto e = std::make_unique<TOrlixXmlNode>();
-    e->Name = ReadName();
-    if (e->Name.empty()) return nullptr;
-    for (;;) {
-      SkipSpaces();
-      if (p_ >= end_) return nullptr;
-      if (*p_ == '>') {
-        ++p_;
-        return e;
-      }
-      if (Starts("/>")) {
-        p_ += 2;
-        selfClosing = true;
-        return e;
-      }
-      std::string name = ReadName();
-      if (name.empty()) return nullptr;
-      SkipSpaces();
-      if (p_ >= end_ || *p_ != '=') return nullptr;
-      ++p_;
-      SkipSpaces();
-      if (p_ >= end_ || (*p_ != '"' && *p_ != '\'')) return nullptr;
-      const char quote = *p_++;
-      const char* start = p_;
-      while (p_ < end_ && *p_ != quote) ++p_;
-      if (p_ >= end_) return nullptr;
-      e->Attributes.emplace_back(std::move(name), Decode(start, p_));
-      ++p_;
+    const size_t start = pos_;
+    while (!AtEnd()) {
+      const char c = Cur();
+      if (c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '/' || c == '=' || c == '>') break;
+      ++pos_;
     }
+    return std::string(text_.substr(start, pos_ - start));
   }
-
-  void AddText(TOrlixXmlNode* parent, std::string text) {
-    if (text.empty()) return;
-    if (!parent->Children.empty() && parent->Children.back()->IsText) {
-      parent->Children.back()->Text += text;
-      return;
-    }
-    auto t = std::make_unique<TOrlixXmlNode>();
-    t->IsText = true;
-    t->Text = std::move(text);
-    t->Parent = parent;
-    parent->Children.push_back(std::move(t));
-    ++nodes_;
-  }
-
-  // Text with its entity references replaced; an unknown or broken reference stays as written.
-  static std::string Decode(const char* a, const char* b) {
+  std::string ReadText(char stop) {
     std::string out;
-    out.reserve(static_cast<size_t>(b - a));
-    while (a < b) {
-      if (*a != '&') {
-        out += *a++;
-        continue;
-      }
-      const char* semi = static_cast<const char*>(std::memchr(a, ';', static_cast<size_t>(b - a)));
-      if (!semi || semi - a > 12) {
-        out += *a++;
-        continue;
-      }
-      const std::string name(a + 1, semi);
-      uint32_t code = 0;
-      bool ok = true;
-      if (name == "amp")
-        code = '&';
-      else if (name == "lt")
-        code = '<';
-      else if (name == "gt")
-        code = '>';
-      else if (name == "quot")
-        code = '"';
-      else if (name == "apos")
-        code = '\'';
-      else if (name.size() > 1 && name[0] == '#') {
-        const bool hex = name[1] == 'x' || name[1] == 'X';
-        const size_t first = hex ? 2 : 1;
-        ok = name.size() > first;
-        for (size_t i = first; ok && i < name.size(); ++i) {
-          const char c = name[i];
-          uint32_t digit = 0;
-          if (c >= '0' && c <= '9')
-            digit = static_cast<uint32_t>(c - '0');
-          else if (hex && c >= 'a' && c <= 'f')
-            digit = static_cast<uint32_t>(c - 'a' + 10);
-          else if (hex && c >= 'A' && c <= 'F')
-            digit = static_cast<uint32_t>(c - 'A' + 10);
-          else
-            ok = false;
-          code = code * (hex ? 16 : 10) + digit;
-          if (code > 0x10FFFF) ok = false;
+    while (!AtEnd() && Cur() != stop) {
+      const size_t amp = text_.find_first_of(std::string_view(stop == '<' ? "<&" : (stop == '"' ? "\"&" : "'&")), pos_);
+      const size_t runEnd = amp == std::string_view::npos ? text_.size() : amp;
+      out.append(text_.substr(pos_, runEnd - pos_));
+      pos_ = runEnd;
+      if (AtEnd() || Cur() == stop) break;
+      // At "&": a reference needs ";" within 32 bytes, before the stop, "<" or a blank.
+      size_t semi = std::string_view::npos;
+      for (size_t i = pos_ + 1; i < text_.size() && i <= pos_ + 1 + kXmlMaxEntityName; ++i) {
+        const char c = text_[i];
+        if (c == ';') {
+          semi = i;
+          break;
         }
-        if (ok && (code == 0 || (code >= 0xD800 && code <= 0xDFFF))) code = 0xFFFD;
-      } else {
-        ok = false;
+        if (c == stop || c == '<' || static_cast<unsigned char>(c) < 33) break;
       }
-      if (!ok) {
-        out += *a++;
+      if (semi == std::string_view::npos) {
+        out += '&';
+        ++pos_;
         continue;
       }
-      Utf8AppendChar(out, code);
-      a = semi + 1;
+      const std::string_view name = text_.substr(pos_ + 1, semi - pos_ - 1);
+      if (!DecodeEntity(name, out)) out.append(text_.substr(pos_, semi - pos_ + 1));
+      pos_ = semi + 1;
     }
     return out;
   }
+  std::string ReadQuoted() {
+    SkipBlanks();
+    if (AtEnd() || (Cur() != '"' && Cur() != '\'')) return {};
+    const char q = text_[pos_++];
+    std::string v = ReadText(q);
+    if (!AtEnd()) ++pos_;
+    return v;
+  }
 
-  const char* p_;
-  const char* end_;
-  size_t nodes_ = 0;
+  std::unique_ptr<TDOMElement> ParseElement() {
+    if (AtEnd() || Cur() != '<') return nullptr;
+    ++pos_;
+    std::string name = ReadName();
+    if (name.empty()) return nullptr;
+    auto el = std::make_unique<TDOMElement>();
+    el->TagName = StripPrefix(std::move(name));
+    while (!AtEnd() && Cur() != '/' && Cur() != '>') {
+      SkipBlanks();
+      if (AtEnd() || Cur() == '/' || Cur() == '>') break;
+      std::string an = ReadName();
+      if (an.empty()) {
+        ++pos_;
+        continue;
+      }
+      an = StripPrefix(std::move(an));
+      SkipBlanks();
+      std::string value;
+      if (!AtEnd() && Cur() == '=') {
+        ++pos_;
+        value = ReadQuoted();
+      } else {
+        value = an;
+      }
+      el->AttrNames.push_back(std::move(an));
+      el->AttrValues.push_back(std::move(value));
+    }
+    bool empty = false;
+    if (!AtEnd() && Cur() == '/') {
+      empty = true;
+      ++pos_;
+    }
+    if (!AtEnd() && Cur() == '>') ++pos_;
+    if (empty) return el;
+    if (depth_ < kXmlMaxDepth) {
+      ++depth_;
+      ParseContent(*el);
+      --depth_;
+    } else {
+      SkipContent();
+    }
+    return el;
+  }
+
+  void AddText(TDOMElement& el, std::string text) {
+    auto node = std::make_unique<TDOMNode>();
+    node->NodeType = ntText;
+    node->NodeValue = std::move(text);
+    el.AppendChild(std::move(node));
+  }
+
+  void ParseContent(TDOMElement& el) {
+    const bool keepBlanks = SameLower(el.TagName, "text") || SameLower(el.TagName, "tspan");
+    while (!AtEnd()) {
+      if (Matches("</")) {
+        pos_ += 2;
+        ReadName();
+        SkipPast(">", 0);
+        return;
+      }
+      if (Matches("<!--")) {
+        SkipPast("-->", 4);
+      } else if (Matches("<![CDATA[")) {
+        pos_ += 9;
+        const size_t end = text_.find("]]>", pos_);
+        std::string raw(text_.substr(pos_, (end == std::string_view::npos ? text_.size() : end) - pos_));
+        pos_ = end == std::string_view::npos ? text_.size() : end + 3;
+        if (!raw.empty()) AddText(el, std::move(raw));
+      } else if (Matches("<?")) {
+        SkipPast("?>", 2);
+      } else if (Matches("<!")) {
+        SkipDeclaration();
+      } else if (Cur() == '<') {
+        if (std::unique_ptr<TDOMElement> child = ParseElement()) el.AppendChild(std::move(child));
+      } else {
+        std::string text = ReadText('<');
+        if (text.empty()) continue;
+        if (!IsBlankText(text) || keepBlanks) AddText(el, std::move(text));
+      }
+    }
+  }
+
+  void SkipQuotedTag() {
+    char quote = 0;
+    while (!AtEnd()) {
+      const char c = text_[pos_++];
+      if (quote != 0) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>') {
+        return;
+      }
+    }
+  }
+
+  void SkipContent() {
+    int depth = 1;
+    while (depth > 0 && !AtEnd()) {
+      if (Matches("</")) {
+        --depth;
+        SkipPast(">", 2);
+      } else if (Matches("<!--")) {
+        SkipPast("-->", 4);
+      } else if (Matches("<![CDATA[")) {
+        SkipPast("]]>", 9);
+      } else if (Matches("<?")) {
+        SkipPast("?>", 2);
+      } else if (Matches("<!")) {
+        SkipDeclaration();
+      } else if (Cur() == '<') {
+        SkipQuotedTag();
+        const bool closed = pos_ >= 2 && text_[pos_ - 1] == '>' && text_[pos_ - 2] == '/';
+        if (!closed) ++depth;
+      } else {
+        ++pos_;
+      }
+    }
+  }
+
+  std::string_view text_;
+  size_t pos_ = 0;
+  int depth_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<TOrlixXmlNode> ParseXml(const char* data, size_t length) {
-  if (!data || length == 0) return nullptr;
-  return TReader(data, length).Read();
+std::unique_ptr<TXMLDocument> ParseXml(std::string_view Text) {
+  if (Text.size() >= 3 && std::memcmp(Text.data(), "\xEF\xBB\xBF", 3) == 0) Text.remove_prefix(3);
+  if (Text.empty()) return nullptr;
+  return TXmlParser(Text).Parse();
 }

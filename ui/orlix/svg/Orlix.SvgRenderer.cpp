@@ -2,706 +2,1596 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <map>
-#include <vector>
+#include <cstring>
 
 #include "ui/orlix/dom/Orlix.Utils.h"
 
 namespace {
 
-constexpr int kMaxDepth = 200;           // nesting of drawn elements
-constexpr size_t kMaxElements = 200000;  // elements drawn by one walk
-constexpr size_t kMaxPathNumbers = 1000000;
-constexpr float kPi = 3.14159265358979f;
-constexpr float kBezierCircle = 0.5522847498f;  // handle length of a quarter circle
+bool IsBlankChar(char c) { return static_cast<unsigned char>(c) <= 32; }
+bool Near0(float v) { return std::fabs(v) <= 1e-4f; }
+std::string TagOf(const TDOMElement* el) { return SvgLower(el->TagName); }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
-
-std::string Trim(const std::string& s) {
-  size_t a = 0, b = s.size();
-  while (a < b && IsBlank(s[a])) ++a;
-  while (b > a && IsBlank(s[b - 1])) --b;
-  return s.substr(a, b - a);
+bool IsIdentity(const TOrlixAffineMatrix& m) {
+  return Near0(m.A - 1) && Near0(m.B) && Near0(m.C) && Near0(m.D - 1) && Near0(m.E) && Near0(m.F);
 }
 
-// A number in SVG syntax at s[pos], skipping blanks and one comma before it.
-bool ReadNumber(const std::string& s, size_t& pos, float& value) {
-  while (pos < s.size() && (IsBlank(s[pos]) || s[pos] == ',')) ++pos;
-  if (pos >= s.size()) return false;
-  const char* start = s.c_str() + pos;
-  size_t n = 0;
-  if (start[n] == '+' || start[n] == '-') ++n;
-  bool digits = false;
-  while (start[n] >= '0' && start[n] <= '9') ++n, digits = true;
-  if (start[n] == '.') {
-    ++n;
-    while (start[n] >= '0' && start[n] <= '9') ++n, digits = true;
-  }
-  if (!digits) return false;
-  if (start[n] == 'e' || start[n] == 'E') {
-    size_t m = n + 1;
-    if (start[m] == '+' || start[m] == '-') ++m;
-    if (start[m] >= '0' && start[m] <= '9') {
-      while (start[m] >= '0' && start[m] <= '9') ++m;
-      n = m;
-    }
-  }
-  const double v = std::strtod(std::string(start, n).c_str(), nullptr);
-  if (!std::isfinite(v)) return false;
-  value = static_cast<float>(std::clamp(v, -1e9, 1e9));
-  pos += n;
-  return true;
-}
-
-// An arc flag: a single 0 or 1, which may stand right before the next number.
-bool ReadFlag(const std::string& s, size_t& pos, bool& flag) {
-  while (pos < s.size() && (IsBlank(s[pos]) || s[pos] == ',')) ++pos;
-  if (pos >= s.size() || (s[pos] != '0' && s[pos] != '1')) return false;
-  flag = s[pos++] == '1';
-  return true;
-}
-
-float Clamp01(float v) { return std::clamp(std::isfinite(v) ? v : 1.0f, 0.0f, 1.0f); }
-
-// A number or a percentage as a fraction 0..1.
-bool ParseOpacity(const std::string& text, float& value) {
+// Value of the last declaration Name (letter case ignored) in a declaration text.
+std::string GetDeclaration(std::string_view decls, std::string_view name) {
+  std::string result;
   size_t pos = 0;
-  float v = 0;
-  if (!ReadNumber(text, pos, v)) return false;
-  if (pos < text.size() && text[pos] == '%') v /= 100;
-  value = Clamp01(v);
-  return true;
-}
-
-// The declarations of a style attribute, in order, names lower-cased.
-void ParseDeclarations(const std::string& text, std::map<std::string, std::string>& out) {
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find(';', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string decl = text.substr(start, end - start);
-    const size_t colon = decl.find(':');
-    if (colon != std::string::npos) {
-      std::string name = AsciiLowerCase(Trim(decl.substr(0, colon)));
-      std::string value = Trim(decl.substr(colon + 1));
-      const size_t important = AsciiLowerCase(value).find("!important");
-      if (important != std::string::npos) value = Trim(value.substr(0, important));
-      if (!name.empty()) out[name] = value;
+  while (pos <= decls.size()) {
+    size_t semi = decls.find(';', pos);
+    if (semi == std::string_view::npos) semi = decls.size();
+    const std::string_view part = decls.substr(pos, semi - pos);
+    const size_t colon = part.find(':');
+    if (colon != std::string_view::npos && SvgLower(SvgTrim(part.substr(0, colon))) == SvgLower(name)) {
+      result = std::string(SvgTrim(part.substr(colon + 1)));
     }
-    start = end + 1;
+    pos = semi + 1;
   }
+  return result;
 }
-
-// A paint (fill or stroke): none, currentColor, a colour, or url() with an optional fallback
-// colour (paint servers are not drawn). False leaves the state as inherited.
-bool ParsePaint(const std::string& text, const TOrlixWebColor& current, bool& has, TOrlixWebColor& color) {
-  std::string v = Trim(text);
-  const std::string lower = AsciiLowerCase(v);
-  if (lower.empty() || lower == "inherit") return false;
-  if (lower.rfind("url(", 0) == 0) {
-    const size_t close = v.find(')');
-    v = close == std::string::npos ? std::string() : Trim(v.substr(close + 1));
-    if (v.empty()) {
-      has = false;
-      return true;
-    }
-  }
-  if (AsciiLowerCase(v) == "none") {
-    has = false;
-    return true;
-  }
-  if (AsciiLowerCase(v) == "currentcolor") {
-    has = true;
-    color = current;
-    return true;
-  }
-  TOrlixWebColor c;
-  if (!TOrlixWebColor::FromString(v, c)) return false;
-  c.IsCurrentColor = false;
-  has = true;
-  color = c;
-  return true;
-}
-
-const std::string kEmpty;
 
 }  // namespace
 
-float ParseSvgLength(const std::string& text, float reference, float fallback) {
-  const std::string t = Trim(text);
-  size_t pos = 0;
-  float v = 0;
-  if (!ReadNumber(t, pos, v)) return fallback;
-  const std::string unit = AsciiLowerCase(t.substr(pos));
-  double f = 1;
-  if (unit.empty() || unit == "px")
-    f = 1;
-  else if (unit == "%")
-    f = reference / 100.0;
-  else if (unit == "pt")
-    f = 96.0 / 72;
-  else if (unit == "pc")
-    f = 16;
-  else if (unit == "in")
-    f = 96;
-  else if (unit == "cm")
-    f = 96 / 2.54;
-  else if (unit == "mm")
-    f = 96 / 25.4;
-  else if (unit == "em")
-    f = 16;
-  else if (unit == "ex")
-    f = 8;
-  else
-    return fallback;
-  return static_cast<float>(std::clamp(v * f, -1e9, 1e9));
-}
+// ---- sniffing ----
 
-TOrlixAffineMatrix ParseSvgTransform(const std::string& text) {
-  TOrlixAffineMatrix m = AffineIdentity();
-  size_t pos = 0;
+bool IsSvgText(std::string_view S) {
+  if (S.size() <= 3) return false;
+  size_t i = 0;
+  if (S.compare(0, 3, "\xEF\xBB\xBF") == 0) i = 3;
   for (;;) {
-    while (pos < text.size() && (IsBlank(text[pos]) || text[pos] == ',')) ++pos;
-    const size_t open = text.find('(', pos);
-    if (pos >= text.size() || open == std::string::npos) break;
-    const std::string name = AsciiLowerCase(Trim(text.substr(pos, open - pos)));
-    const size_t close = text.find(')', open);
-    if (close == std::string::npos) break;
-    const std::string args = text.substr(open + 1, close - open - 1);
-    std::vector<float> a;
-    size_t p = 0;
-    float v = 0;
-    while (a.size() < 6 && ReadNumber(args, p, v)) a.push_back(v);
-    TOrlixAffineMatrix t = AffineIdentity();
-    const size_t n = a.size();
-    if (name == "matrix" && n == 6) {
-      t = TOrlixAffineMatrix{a[0], a[1], a[2], a[3], a[4], a[5]};
-    } else if (name == "translate" && (n == 1 || n == 2)) {
-      t = AffineTranslation(a[0], n == 2 ? a[1] : 0);
-    } else if (name == "scale" && (n == 1 || n == 2)) {
-      t = AffineScaling(a[0], n == 2 ? a[1] : a[0]);
-    } else if (name == "rotate" && (n == 1 || n == 3)) {
-      t = n == 3 ? AffineRotationAround(a[0], a[1], a[2]) : AffineRotation(a[0]);
-    } else if (name == "skewx" && n == 1) {
-      t = AffineSkew(a[0], 0);
-    } else if (name == "skewy" && n == 1) {
-      t = AffineSkew(0, a[0]);
-    } else {
-      break;
-    }
-    m = AffineMultiply(m, t);
-    pos = close + 1;
-  }
-  return m;
-}
-
-bool IsSvgText(const std::string& text) {
-  if (text.size() <= 3) return false;
-  size_t p = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-  auto startsAt = [&](const char* s) { return text.compare(p, std::char_traits<char>::length(s), s) == 0; };
-  while (p < text.size()) {
-    while (p < text.size() && static_cast<uint8_t>(text[p]) <= 32) ++p;
-    if (p + 4 <= text.size() && text[p] == '<' && SameTextAscii(text.substr(p + 1, 3), "svg")) return true;
-    if (p >= text.size() || text[p] != '<') return false;
-    size_t end = std::string::npos;
-    if (startsAt("<?")) {
-      end = text.find("?>", p);
-      if (end != std::string::npos) end += 2;
-    } else if (startsAt("<!--")) {
-      end = text.find("-->", p);
-      if (end != std::string::npos) end += 3;
-    } else if (startsAt("<!")) {
+    while (i < S.size() && IsBlankChar(S[i])) ++i;
+    if (i >= S.size()) return false;
+    if (i + 4 <= S.size() && S[i] == '<' && SvgLower(S.substr(i + 1, 3)) == "svg") return true;
+    if (S[i] != '<') return false;
+    if (S.compare(i, 2, "<?") == 0) {
+      const size_t e = S.find("?>", i + 2);
+      if (e == std::string_view::npos) return false;
+      i = e + 2;
+    } else if (S.compare(i, 4, "<!--") == 0) {
+      const size_t e = S.find("-->", i + 4);
+      if (e == std::string_view::npos) return false;
+      i = e + 3;
+    } else if (S.compare(i, 2, "<!") == 0) {
       int depth = 0;
-      for (size_t i = p + 2; i < text.size() && end == std::string::npos; ++i) {
-        const char c = text[i];
+      i += 2;
+      for (;;) {
+        if (i >= S.size()) return false;
+        const char c = S[i];
         if (c == '"' || c == '\'') {
-          const size_t q = text.find(c, i + 1);
-          if (q == std::string::npos) return false;
-          i = q;
-        } else if (text.compare(i, 4, "<!--") == 0) {
-          const size_t q = text.find("-->", i);
-          if (q == std::string::npos) return false;
-          i = q + 2;
+          const size_t e = S.find(c, i + 1);
+          if (e == std::string_view::npos) return false;
+          i = e + 1;
+        } else if (S.compare(i, 4, "<!--") == 0) {
+          const size_t e = S.find("-->", i + 4);
+          if (e == std::string_view::npos) return false;
+          i = e + 3;
         } else if (c == '[') {
           ++depth;
+          ++i;
         } else if (c == ']') {
           --depth;
+          ++i;
         } else if (c == '>' && depth <= 0) {
-          end = i + 1;
+          ++i;
+          break;
+        } else {
+          ++i;
         }
       }
     } else {
       return false;
     }
-    if (end == std::string::npos) return false;
-    p = end;
   }
-  return false;
 }
 
-TOrlixSvgRendererBase::TOrlixSvgRendererBase() = default;
-TOrlixSvgRendererBase::~TOrlixSvgRendererBase() = default;
+bool IsSvgData(const void* Data, int64_t Len) {
+  if (Data == nullptr || Len <= 0) return false;
+  return IsSvgText(std::string_view(static_cast<const char*>(Data), size_t(std::min<int64_t>(Len, kSvgSniffBytes))));
+}
 
-bool TOrlixSvgRendererBase::LoadFromText(const char* text, size_t length, float& width, float& height) {
-  width = height = 0;
-  if (!text || length == 0) return false;
-  Root = ParseXml(text, length);
-  if (!Root) return false;
-  const TOrlixXmlNode& r = *Root;
-  ViewBoxX = ViewBoxY = ViewBoxWidth = ViewBoxHeight = 0;
-  {
-    const std::string& vb = r.GetAttr("viewBox", kEmpty);
-    float v[4] = {};
-    size_t pos = 0;
-    int n = 0;
-    while (n < 4 && ReadNumber(vb, pos, v[n])) ++n;
-    if (n == 4 && v[2] >= 0 && v[3] >= 0) {
-      ViewBoxX = v[0];
-      ViewBoxY = v[1];
-      ViewBoxWidth = v[2];
-      ViewBoxHeight = v[3];
+// ---- loading ----
+
+void ExpandSvgEntities(std::string& Text, int64_t Budget) {
+  const size_t doc = Text.find("<!DOCTYPE");
+  if (doc == std::string::npos) return;
+  size_t end = doc + 9;
+  while (end < Text.size() && Text[end] != '>') {
+    if (Text[end] == '[') {
+      const size_t close = Text.find(']', end + 1);
+      end = close == std::string::npos ? Text.size() : close + 1;
+    } else {
+      ++end;
     }
   }
-  auto absolute = [&](const char* name) {
-    const std::string t = Trim(r.GetAttr(name, kEmpty));
-    if (t.empty() || t.back() == '%') return 0.0f;
-    return ParseSvgLength(t, 0, 0);
+  if (end >= Text.size()) end = Text.size() - 1;  // runs to the end: the whole rest is the declaration
+  const std::string decl = Text.substr(doc, end - doc + 1);
+  std::string body = Text.substr(end + 1);
+  const size_t open = decl.find('[');
+  const size_t close = open == std::string::npos ? std::string::npos : decl.find(']', open + 1);
+  if (open != std::string::npos && close != std::string::npos) {
+    const std::string_view subset = std::string_view(decl).substr(open + 1, close - open - 1);
+    // Bounded work on hostile subsets: at most this many entities are applied.
+    constexpr int kMaxEntities = 1000;
+    int entities = 0;
+    size_t at = 0;
+    bool spent = false;
+    while (!spent && entities < kMaxEntities && (at = subset.find("<!ENTITY", at)) != std::string_view::npos) {
+      size_t i = at + 8;
+      while (i < subset.size() && IsBlankChar(subset[i])) ++i;
+      const size_t ns = i;
+      while (i < subset.size() && !IsBlankChar(subset[i]) && subset[i] != '"' && subset[i] != '\'') ++i;
+      const std::string name(subset.substr(ns, i - ns));
+      while (i < subset.size() && IsBlankChar(subset[i])) ++i;
+      if (i >= subset.size() || (subset[i] != '"' && subset[i] != '\'')) {
+        at = i + 1;  // an external or parameter entity
+        continue;
+      }
+      const char q = subset[i];
+      const size_t ve = subset.find(q, i + 1);
+      const std::string value(subset.substr(i + 1, (ve == std::string_view::npos ? subset.size() : ve) - i - 1));
+      at = ve == std::string_view::npos ? subset.size() : ve + 1;
+      if (name.empty()) continue;
+      ++entities;
+      const std::string ref = "&" + name + ";";
+      std::string out;
+      size_t from = 0, hit;
+      while ((hit = body.find(ref, from)) != std::string::npos) {
+        Budget -= int64_t(value.size());
+        if (Budget < 0) {
+          spent = true;
+          break;
+        }
+        out.append(body, from, hit - from);
+        out += value;
+        from = hit + ref.size();
+      }
+      if (from == 0 && out.empty()) continue;
+      out.append(body, from, std::string::npos);
+      body = std::move(out);
+    }
+  }
+  Text = Text.substr(0, doc) + body;
+}
+
+TOrlixSvgRendererBase::~TOrlixSvgRendererBase() = default;
+
+void TOrlixSvgRendererBase::Clear() {
+  ReleaseImages();
+  Gradients.clear();
+  Patterns.clear();
+  Ids.clear();
+  HasIds = false;
+  Rules.clear();
+  HasRules = false;
+  Root = nullptr;
+  Document.reset();
+}
+
+bool TOrlixSvgRendererBase::LoadFromText(const char* Text, size_t Len, float& Width, float& Height) {
+  Width = Height = 0;
+  if (Text == nullptr || Len == 0) return false;
+  Clear();
+  std::string text(Text, Len);
+  if (text.find("<!DOCTYPE") != std::string::npos) ExpandSvgEntities(text);
+  std::unique_ptr<TXMLDocument> doc = ParseXml(text);
+  if (!doc || !doc->DocumentElement) return false;
+  const TDOMElement* root = doc->DocumentElement.get();
+  ParseViewBox(root->GetAttribute("viewBox"), ViewBoxX, ViewBoxY, ViewBoxWidth, ViewBoxHeight);
+  const auto side = [](std::string_view v) {
+    v = SvgTrim(v);
+    return v.empty() || v.back() == '%' ? 0.0f : ParseLength(v);
   };
-  float w = absolute("width"), h = absolute("height");
+  float w = side(root->GetAttribute("width")), h = side(root->GetAttribute("height"));
   HasSize = w > 0 && h > 0;
-  OverflowVisible = AsciiLowerCase(Trim(r.GetAttr("overflow", kEmpty))) != "hidden";
-  const float vbW = ViewBoxWidth, vbH = ViewBoxHeight;
-  if (w <= 0 && h > 0 && vbW > 0 && vbH > 0) w = h * vbW / vbH;
-  if (h <= 0 && w > 0 && vbW > 0 && vbH > 0) h = w * vbH / vbW;
-  if (w <= 0 && vbW > 0) w = vbW;
-  if (h <= 0 && vbH > 0) h = vbH;
+  OverflowVisible = SvgLower(SvgTrim(root->GetAttribute("overflow"))) != "hidden";
+  const float vbw = ViewBoxWidth, vbh = ViewBoxHeight;
+  if (w <= 0 && h > 0 && vbw > 0 && vbh > 0) w = h * vbw / vbh;
+  if (h <= 0 && w > 0 && vbw > 0 && vbh > 0) h = w * vbh / vbw;
+  if (w <= 0 && vbw > 0) w = vbw;
+  if (h <= 0 && vbh > 0) h = vbh;
   if (w <= 0) w = h;
   if (h <= 0) h = w;
   if (w <= 0) w = 300;
   if (h <= 0) h = 150;
   if (ViewBoxWidth <= 0) ViewBoxWidth = w;
   if (ViewBoxHeight <= 0) ViewBoxHeight = h;
-  {
-    const std::string par = AsciiLowerCase(Trim(r.GetAttr("preserveAspectRatio", kEmpty)));
-    AlignNone = par.rfind("none", 0) == 0;
-    Slice = par.find("slice") != std::string::npos;
-    AlignX = AlignY = 1;
-    if (par.size() >= 8 && par[0] == 'x') {
-      const std::string x = par.substr(1, 3), y = par.substr(5, 3);
-      AlignX = x == "min" ? 0 : x == "max" ? 2 : 1;
-      AlignY = y == "min" ? 0 : y == "max" ? 2 : 1;
-    }
-  }
-  width = w;
-  height = h;
+  Width = w;
+  Height = h;
   RootState = TOrlixSvgState{};
-  RootState = ApplyPresentation(r, RootState);
+  Language = "en";
+  Document = std::move(doc);
+  Root = root;
+  IndexIds(Root, 0);
+  HasIds = true;
+  TOrlixSvgState s;
+  ApplyPresentation(s, Root, RootState);
+  RootState = s;
   return true;
 }
 
-void TOrlixSvgRendererBase::SetCurrentColor(const TOrlixWebColor& color) {
-  const TOrlixWebColor& c = RootState.Color;
-  if (c.R == color.R && c.G == color.G && c.B == color.B && c.A == color.A) return;
-  TOrlixSvgState base = RootState;
-  base.Color = color;
-  base.Color.IsCurrentColor = false;
-  RootState = Root ? ApplyPresentation(*Root, base) : base;
+void TOrlixSvgRendererBase::SetCurrentColor(const TOrlixWebColor& Color) {
+  if (Color == RootState.Color) return;
+  RootState.Color = Color;
+  RootState.Color.IsCurrentColor = false;
+  if (Root != nullptr) {
+    TOrlixSvgState s;
+    ApplyPresentation(s, Root, RootState);
+    RootState = s;
+  }
 }
 
-TOrlixSvgState TOrlixSvgRendererBase::ApplyPresentation(const TOrlixXmlNode& el, const TOrlixSvgState& parent) const {
-  TOrlixSvgState s = parent;
-  s.Opacity = 1;
-  std::map<std::string, std::string> decls;
-  static const char* const kProperties[] = {"fill",         "stroke",         "stroke-width",   "opacity",
-                                            "fill-opacity", "stroke-opacity", "fill-rule",      "visibility",
-                                            "color",        "stroke-linecap", "stroke-linejoin"};
-  for (const char* name : kProperties) {
-    if (el.HasAttr(name)) decls[name] = el.GetAttr(name, kEmpty);
+void TOrlixSvgRendererBase::IndexIds(const TDOMElement* El, int Depth) {
+  const std::string& id = El->GetAttribute("id");
+  if (!id.empty()) Ids[id] = El;
+  if (Depth > kXmlMaxDepth + 2) return;
+  for (const TDOMNode* n = El->FirstChild; n; n = n->NextSibling) {
+    const TDOMElement* c = AsElement(n);
+    if (c == nullptr) continue;
+    const std::string tag = TagOf(c);
+    if (tag == "defs") {
+      CollectGradients(c);
+    } else if (tag == "lineargradient" || tag == "radialgradient") {
+      ParseGradient(c, tag == "radialgradient");
+    } else if (tag == "style") {
+      ParseStyleSheet(GetSvgTextContent(c));
+    }
+    IndexIds(c, Depth + 1);
   }
-  ParseDeclarations(el.GetAttr("style", kEmpty), decls);
-  auto get = [&](const char* name) -> const std::string* {
-    auto it = decls.find(name);
-    return it == decls.end() ? nullptr : &it->second;
-  };
-  if (const std::string* v = get("color")) {
-    TOrlixWebColor c;
-    if (TOrlixWebColor::FromString(Trim(*v), c) && !c.IsCurrentColor) s.Color = c;
-  }
-  if (const std::string* v = get("fill")) ParsePaint(*v, s.Color, s.HasFill, s.Fill);
-  if (const std::string* v = get("stroke")) ParsePaint(*v, s.Color, s.HasStroke, s.Stroke);
-  if (const std::string* v = get("stroke-width")) {
-    const float w = ParseSvgLength(*v, std::hypot(ViewportWidth, ViewportHeight) / std::sqrt(2.0f), -1);
-    if (w >= 0) s.StrokeWidth = w;
-  }
-  if (const std::string* v = get("opacity")) ParseOpacity(*v, s.Opacity);
-  if (const std::string* v = get("fill-opacity")) ParseOpacity(*v, s.FillOpacity);
-  if (const std::string* v = get("stroke-opacity")) ParseOpacity(*v, s.StrokeOpacity);
-  if (const std::string* v = get("fill-rule")) {
-    const std::string r = AsciiLowerCase(Trim(*v));
-    if (r == "evenodd") s.EvenOdd = true;
-    if (r == "nonzero") s.EvenOdd = false;
-  }
-  if (const std::string* v = get("visibility")) {
-    const std::string r = AsciiLowerCase(Trim(*v));
-    if (r == "hidden" || r == "collapse") s.Hidden = true;
-    if (r == "visible") s.Hidden = false;
-  }
-  if (const std::string* v = get("stroke-linecap")) {
-    const std::string r = AsciiLowerCase(Trim(*v));
-    s.LineCap = r == "round" ? 1 : r == "square" ? 2 : r == "butt" ? 0 : s.LineCap;
-  }
-  if (const std::string* v = get("stroke-linejoin")) {
-    const std::string r = AsciiLowerCase(Trim(*v));
-    s.LineJoin = r == "round" ? 1 : r == "bevel" ? 2 : r == "miter" ? 0 : s.LineJoin;
-  }
-  return s;
 }
+
+const TDOMElement* TOrlixSvgRendererBase::FindId(const std::string& Id) const {
+  const auto it = Ids.find(Id);
+  return it == Ids.end() ? nullptr : it->second;
+}
+
+const std::string& TOrlixSvgRendererBase::GetAttr(const TDOMElement* El, std::string_view Name) {
+  static const std::string kEmpty;
+  return El == nullptr ? kEmpty : El->GetAttribute(Name);
+}
+
+std::string TOrlixSvgRendererBase::GetAttr(const TDOMElement* El, std::string_view Name, std::string_view Default) {
+  const std::string& v = GetAttr(El, Name);
+  return v.empty() ? std::string(Default) : v;
+}
+
+// ---- the walk ----
 
 void TOrlixSvgRendererBase::RenderTree() {
-  if (!Root) return;
-  Budget = kMaxElements;
-  Depth = 0;
+  if (Root == nullptr) return;
+  Budget = kSvgInstanceBudget;
+  UseDepth = MarkerDepth = ClipUseDepth = PatternContentDepth = WalkDepth = 0;
   ViewportWidth = ViewBoxWidth;
   ViewportHeight = ViewBoxHeight;
-  RenderChildren(*Root, RootState);
+  RenderChildren(Root, RootState);
 }
 
-void TOrlixSvgRendererBase::RenderChildren(const TOrlixXmlNode& el, const TOrlixSvgState& state) {
-  if (Depth >= kMaxDepth) return;
-  ++Depth;
-  for (const auto& child : el.Children) {
-    if (child->IsText || Budget == 0) continue;
-    RenderElement(*child, ApplyPresentation(*child, state));
+void TOrlixSvgRendererBase::RenderChildren(const TDOMElement* El, const TOrlixSvgState& State) {
+  for (const TDOMNode* n = El->FirstChild; n; n = n->NextSibling) {
+    const TDOMElement* c = AsElement(n);
+    if (c == nullptr) continue;
+    TOrlixSvgState s;
+    ApplyPresentation(s, c, State);
+    RenderElement(c, s);
   }
-  --Depth;
 }
 
-void TOrlixSvgRendererBase::RenderElement(const TOrlixXmlNode& el, const TOrlixSvgState& state) {
-  if (Budget == 0) return;
-  --Budget;
-  std::string display = el.GetAttr("display", kEmpty);
-  if (display.empty()) {
-    std::map<std::string, std::string> decls;
-    ParseDeclarations(el.GetAttr("style", kEmpty), decls);
-    display = decls["display"];
+void TOrlixSvgRendererBase::Display(const TDOMElement* El, bool& None) {
+  std::string v = El->GetAttribute("display");
+  if (v.empty()) v = GetDeclaration(GetMatchedStyle(El), "display");
+  None = v == "none";
+}
+
+void TOrlixSvgRendererBase::BeginOpacity(const TOrlixSvgState& State, bool& Pushed) {
+  Pushed = State.Opacity < 1;
+  if (Pushed) PushOpacity(State.Opacity);
+}
+
+void TOrlixSvgRendererBase::RenderElement(const TDOMElement* El, const TOrlixSvgState& State) {
+  bool none = false;
+  Display(El, none);
+  if (none) return;
+  if (UseDepth > 1 || MarkerDepth > 1 || PatternContentDepth > 0) {
+    if (Budget < 1) return;
+    --Budget;
   }
-  if (Trim(display) == "none") return;
-  const std::string tag = AsciiLowerCase(el.Name);
-  if (tag == "g" || tag == "a") {
-    RenderGroup(el, state, false);
+  if (WalkDepth >= kSvgMaxWalkDepth) return;
+  ++WalkDepth;
+  const std::string tag = TagOf(El);
+  const bool container = tag == "g" || tag == "a" || tag == "svg" || tag == "use" || tag == "switch" || tag == "text";
+  if (tag == "symbol" || (State.Hidden && !container)) {
+    // symbols are drawn only through use; hidden leaves draw nothing
+  } else if (tag == "g" || tag == "a") {
+    bool mask = false, opacity = false;
+    SaveState();
+    ApplyTransformAttr(El);
+    ApplyClipPath(El);
+    ApplyMask(El, mask);
+    BeginOpacity(State, opacity);
+    RenderChildren(El, State);
+    if (opacity) PopOpacity();
+    if (mask) EndMask();
+    RestoreState();
   } else if (tag == "svg") {
-    RenderGroup(el, state, true);
-  } else if (!state.Hidden) {
-    RenderShape(el, state);
+    RenderNestedSvg(El, State);
+  } else if (tag == "rect" || tag == "circle" || tag == "ellipse" || tag == "line" || tag == "polyline" ||
+             tag == "polygon" || tag == "path" || tag == "image") {
+    DrawShape(El, State, tag);
+  } else if (tag == "text") {
+    DrawTextElement(El, State);
+  } else if (tag == "use") {
+    RenderUse(El, State);
+  } else if (tag == "switch") {
+    RenderSwitch(El, State);
+  } else if (tag == "defs") {
+    CollectGradients(El);
+  } else if (tag == "lineargradient" || tag == "radialgradient") {
+    ParseGradient(El, tag == "radialgradient");
   }
+  --WalkDepth;
 }
 
-void TOrlixSvgRendererBase::ApplyTransformAttr(const TOrlixXmlNode& el) {
-  const std::string& t = el.GetAttr("transform", kEmpty);
-  if (!t.empty()) Transform(ParseSvgTransform(t));
-}
-
-void TOrlixSvgRendererBase::RenderGroup(const TOrlixXmlNode& el, const TOrlixSvgState& state, bool nestedSvg) {
+void TOrlixSvgRendererBase::RenderUse(const TDOMElement* El, const TOrlixSvgState& State) {
+  if (!HasIds || UseDepth >= kSvgMaxUseDepth) return;
+  const std::string& href = GetHref(El);
+  if (href.size() < 2 || href[0] != '#') return;
+  const TDOMElement* ref = FindId(href.substr(1));
+  if (ref == nullptr) return;
+  for (const TDOMNode* p = El; p; p = p->ParentNode) {
+    if (p == ref) return;
+  }
+  const float x = ParseLengthRef(GetAttr(El, "x", "0"), ViewportWidth);
+  const float y = ParseLengthRef(GetAttr(El, "y", "0"), ViewportHeight);
+  bool mask = false, opacity = false;
   SaveState();
-  ApplyTransformAttr(el);
-  const bool opacity = state.Opacity < 1;
-  if (opacity) PushOpacity(state.Opacity);
-  const float savedW = ViewportWidth, savedH = ViewportHeight;
-  if (nestedSvg) {
-    const float x = ParseSvgLength(el.GetAttr("x", kEmpty), ViewportWidth, 0);
-    const float y = ParseSvgLength(el.GetAttr("y", kEmpty), ViewportHeight, 0);
-    const float w = ParseSvgLength(el.GetAttr("width", kEmpty), ViewportWidth, ViewportWidth);
-    const float h = ParseSvgLength(el.GetAttr("height", kEmpty), ViewportHeight, ViewportHeight);
-    if (std::fabs(x) > 1e-4f || std::fabs(y) > 1e-4f) Transform(AffineTranslation(x, y));
-    const std::string overflow = AsciiLowerCase(Trim(el.GetAttr("overflow", kEmpty)));
-    if (overflow != "visible" && w > 0 && h > 0) ClipRect(0, 0, w, h);
-    float vb[4] = {};
-    size_t pos = 0;
-    int n = 0;
-    const std::string& text = el.GetAttr("viewBox", kEmpty);
-    while (n < 4 && ReadNumber(text, pos, vb[n])) ++n;
-    if (n == 4 && vb[2] > 1e-4f && vb[3] > 1e-4f && w > 1e-4f && h > 1e-4f) {
-      Transform(AffineScaling(w / vb[2], h / vb[3]));
-      Transform(AffineTranslation(-vb[0], -vb[1]));
-      ViewportWidth = vb[2];
-      ViewportHeight = vb[3];
-    } else if (w > 1e-4f && h > 1e-4f) {
-      ViewportWidth = w;
-      ViewportHeight = h;
+  ApplyTransformAttr(El);
+  ApplyClipPath(El);
+  ApplyMask(El, mask);
+  BeginOpacity(State, opacity);
+  if (!Near0(x) || !Near0(y)) Transform(AffineTranslation(x, y));
+  TOrlixSvgState refState;
+  ApplyPresentation(refState, ref, State);
+  ++UseDepth;
+  if (TagOf(ref) == "symbol") {
+    const float w = ParseLengthRef(GetAttr(El, "width", "0"), ViewportWidth);
+    const float h = ParseLengthRef(GetAttr(El, "height", "0"), ViewportHeight);
+    float vx, vy, vw, vh;
+    ParseViewBox(ref->GetAttribute("viewBox"), vx, vy, vw, vh);
+    if (vw > 1e-4f && vh > 1e-4f && w > 1e-4f && h > 1e-4f) {
+      const float sx = w / vw, sy = h / vh;
+      if (std::fabs(sx - 1) > 1e-4f || std::fabs(sy - 1) > 1e-4f) Transform(AffineScaling(sx, sy));
+      if (std::fabs(vx) > 1e-4f || std::fabs(vy) > 1e-4f) Transform(AffineTranslation(-vx, -vy));
+    }
+    if (WalkDepth < kSvgMaxWalkDepth) RenderChildren(ref, refState);
+  } else {
+    RenderElement(ref, refState);
+  }
+  --UseDepth;
+  if (opacity) PopOpacity();
+  if (mask) EndMask();
+  RestoreState();
+}
+
+bool TOrlixSvgRendererBase::MatchesLanguage(std::string_view List) const {
+  size_t i = 0;
+  while (i < List.size()) {
+    while (i < List.size() && (List[i] == ' ' || List[i] == ',')) ++i;
+    const size_t start = i;
+    while (i < List.size() && List[i] != ' ' && List[i] != ',') ++i;
+    if (start == i) break;
+    const std::string tok = SvgLower(List.substr(start, i - start));
+    if (tok == Language) return true;
+    if (tok.size() < Language.size() && Language.compare(0, tok.size() + 1, tok + "-") == 0) return true;
+  }
+  return false;
+}
+
+void TOrlixSvgRendererBase::RenderSwitch(const TDOMElement* El, const TOrlixSvgState& State) {
+  bool opacity = false;
+  SaveState();
+  ApplyTransformAttr(El);
+  ApplyClipPath(El);
+  BeginOpacity(State, opacity);
+  const TDOMElement* chosen = nullptr;
+  const TDOMElement* fallback = nullptr;
+  bool fallbackTaken = false;
+  for (const TDOMNode* n = El->FirstChild; n; n = n->NextSibling) {
+    const TDOMElement* c = AsElement(n);
+    if (c == nullptr) continue;
+    const std::string& lang = c->GetAttribute("systemLanguage");
+    if (!lang.empty()) {
+      if (MatchesLanguage(lang)) {
+        chosen = c;
+        break;
+      }
+      continue;
+    }
+    if (!fallbackTaken && !c->HasAttribute("requiredFeatures") && !c->HasAttribute("requiredExtensions")) {
+      fallback = c;
+      fallbackTaken = true;
     }
   }
-  RenderChildren(el, state);
+  if (chosen == nullptr) chosen = fallback;
+  if (chosen != nullptr) {
+    TOrlixSvgState s;
+    ApplyPresentation(s, chosen, State);
+    RenderElement(chosen, s);
+  }
+  if (opacity) PopOpacity();
+  RestoreState();
+}
+
+void TOrlixSvgRendererBase::RenderNestedSvg(const TDOMElement* El, const TOrlixSvgState& State) {
+  const float x = ParseLengthRef(GetAttr(El, "x", "0"), ViewportWidth);
+  const float y = ParseLengthRef(GetAttr(El, "y", "0"), ViewportHeight);
+  const float w = ParseLengthRef(GetAttr(El, "width", "0"), ViewportWidth);
+  const float h = ParseLengthRef(GetAttr(El, "height", "0"), ViewportHeight);
+  float vx, vy, vw, vh;
+  ParseViewBox(El->GetAttribute("viewBox"), vx, vy, vw, vh);
+  std::string overflow = SvgLower(SvgTrim(El->GetAttribute("overflow")));
+  if (overflow.empty()) overflow = GetDeclaration(GetMatchedStyle(El), "overflow");
+  const bool clip = overflow != "visible" && w > 0 && h > 0;
+  bool opacity = false;
+  SaveState();
+  ApplyTransformAttr(El);
+  ApplyClipPath(El);
+  BeginOpacity(State, opacity);
+  if (std::fabs(x) > 1e-4f || std::fabs(y) > 1e-4f) Transform(AffineTranslation(x, y));
+  if (clip) {
+    MoveTo(0, 0);
+    LineTo(w, 0);
+    LineTo(w, h);
+    LineTo(0, h);
+    ClosePath();
+    ClipPath(false);
+  }
+  if (vw > 1e-4f && vh > 1e-4f && w > 1e-4f && h > 1e-4f) {
+    const float sx = w / vw, sy = h / vh;
+    if (std::fabs(sx - 1) > 1e-4f || std::fabs(sy - 1) > 1e-4f) Transform(AffineScaling(sx, sy));
+    if (std::fabs(vx) > 1e-4f || std::fabs(vy) > 1e-4f) Transform(AffineTranslation(-vx, -vy));
+  }
+  const float savedW = ViewportWidth, savedH = ViewportHeight;
+  if (vw > 1e-4f && vh > 1e-4f) {
+    ViewportWidth = vw;
+    ViewportHeight = vh;
+  } else if (w > 1e-4f && h > 1e-4f) {
+    ViewportWidth = w;
+    ViewportHeight = h;
+  }
+  RenderChildren(El, State);
   ViewportWidth = savedW;
   ViewportHeight = savedH;
   if (opacity) PopOpacity();
   RestoreState();
 }
 
-void TOrlixSvgRendererBase::RenderShape(const TOrlixXmlNode& el, const TOrlixSvgState& state) {
-  const std::string tag = AsciiLowerCase(el.Name);
-  static const char* const kShapes[] = {"rect", "circle", "ellipse", "line", "polyline", "polygon", "path"};
-  if (std::none_of(std::begin(kShapes), std::end(kShapes), [&](const char* s) { return tag == s; })) return;
+float TOrlixSvgRendererBase::NormalizedDiagonal() const {
+  return static_cast<float>(
+      std::sqrt((double(ViewportWidth) * ViewportWidth + double(ViewportHeight) * ViewportHeight) / 2));
+}
+
+void TOrlixSvgRendererBase::ApplyTransformAttr(const TDOMElement* El) {
+  const std::string& t = El->GetAttribute("transform");
+  if (t.empty()) return;
+  const TOrlixAffineMatrix m = ParseTransform(t);
+  if (!IsIdentity(m)) Transform(m);
+}
+
+void TOrlixSvgRendererBase::DrawText(const std::string&, const TOrlixSvgState&, float, float) {}
+void TOrlixSvgRendererBase::DrawTextSpan(const std::string& Text, const TOrlixSvgState& State, float X, float Y) {
+  DrawText(Text, State, X, Y);
+}
+void TOrlixSvgRendererBase::DrawImage(const std::string&, float, float, float, float) {}
+void TOrlixSvgRendererBase::ReleaseImages() {}
+
+// ---- styles ----
+
+namespace {
+
+std::string RemoveImportant(std::string_view block) {
+  std::string out;
+  size_t i = 0;
+  while (i < block.size()) {
+    if (block[i] == '!' && SvgLower(block.substr(i, 10)) == "!important") {
+      i += 10;
+      continue;
+    }
+    out += block[i++];
+  }
+  return out;
+}
+
+// The key of one selector: only its last compound counts.
+std::string SelectorKey(std::string_view sel) {
+  if (sel.find(':') != std::string_view::npos || sel.find('[') != std::string_view::npos) return {};
+  const size_t blank = sel.find_last_of(" \t\r\n");
+  if (blank != std::string_view::npos) sel = sel.substr(blank + 1);
+  if (sel.size() >= 2 && sel[0] == '#') return std::string(sel);
+  if (sel.size() >= 2 && sel[0] == '.') return SvgLower(sel.substr(1));
+  if (sel.empty()) return {};
+  const bool letter = (sel[0] >= 'a' && sel[0] <= 'z') || (sel[0] >= 'A' && sel[0] <= 'Z');
+  if (sel.find('.', 1) != std::string_view::npos) return "@" + SvgLower(sel);
+  if (!letter) return {};
+  return "@" + SvgLower(sel);
+}
+
+void ParseDeclarations(std::unordered_map<std::string, std::string>& dict, std::string_view decls) {
+  size_t pos = 0;
+  while (pos <= decls.size()) {
+    size_t semi = decls.find(';', pos);
+    if (semi == std::string_view::npos) semi = decls.size();
+    const std::string_view part = decls.substr(pos, semi - pos);
+    const size_t colon = part.find(':');
+    if (colon != std::string_view::npos) {
+      dict[SvgLower(SvgTrim(part.substr(0, colon)))] = std::string(SvgTrim(part.substr(colon + 1)));
+    }
+    pos = semi + 1;
+  }
+}
+
+std::string CleanFontFamily(std::string_view v) {
+  std::string s;
+  for (char c : v) {
+    if (c != '"' && c != '\'') s += c;
+  }
+  const size_t comma = s.find(',');
+  if (comma != std::string::npos) s = std::string(SvgTrim(std::string_view(s).substr(0, comma)));
+  return s;
+}
+
+}  // namespace
+
+void TOrlixSvgRendererBase::ParseStyleSheet(std::string_view Text) {
+  HasRules = true;
+  size_t pos = 0;
+  while (pos < Text.size()) {
+    while (pos < Text.size() && IsBlankChar(Text[pos])) ++pos;
+    if (Text.compare(pos, 2, "/*") == 0) {
+      const size_t e = Text.find("*/", pos + 2);
+      pos = e == std::string_view::npos ? Text.size() : e + 2;
+      continue;
+    }
+    const size_t open = Text.find('{', pos);
+    if (open == std::string_view::npos) return;
+    if (Text[pos] == '@') {
+      const size_t semi = Text.find(';', pos);
+      if (semi != std::string_view::npos && semi < open) {
+        pos = semi + 1;
+        continue;
+      }
+      int depth = 0;
+      size_t i = open;
+      for (; i < Text.size(); ++i) {
+        if (Text[i] == '{') ++depth;
+        if (Text[i] == '}' && --depth == 0) break;
+      }
+      pos = i + 1;
+      continue;
+    }
+    const size_t close = Text.find('}', open);
+    if (close == std::string_view::npos) return;
+    const std::string block(SvgTrim(RemoveImportant(Text.substr(open + 1, close - open - 1))));
+    const std::string_view selectors = SvgTrim(Text.substr(pos, open - pos));
+    pos = close + 1;
+    if (block.empty()) continue;
+    size_t start = 0;
+    bool quoted = false;
+    for (size_t i = 0; i <= selectors.size(); ++i) {
+      if (i < selectors.size() && selectors[i] == '"') quoted = !quoted;
+      if (i < selectors.size() && (selectors[i] != ',' || quoted)) continue;
+      const std::string_view sel = SvgTrim(selectors.substr(start, i - start));
+      start = i + 1;
+      if (sel.empty()) continue;
+      const std::string key = SelectorKey(sel);
+      if (key.empty()) continue;
+      std::string& entry = Rules[key];
+      entry = entry.empty() ? block : entry + ";" + block;
+    }
+  }
+}
+
+std::string TOrlixSvgRendererBase::GetMatchedStyle(const TDOMElement* El) const {
+  std::string out;
+  const auto add = [&out](const std::string& part) {
+    if (part.empty()) return;
+    if (!out.empty()) out += ';';
+    out += part;
+  };
+  if (HasRules) {
+    const auto rule = [this](const std::string& key) -> const std::string& {
+      static const std::string kEmpty;
+      const auto it = Rules.find(key);
+      return it == Rules.end() ? kEmpty : it->second;
+    };
+    const std::string tag = TagOf(El);
+    add(rule("@" + tag));
+    const std::string& classes = El->GetAttribute("class");
+    size_t i = 0;
+    while (i < classes.size()) {
+      while (i < classes.size() && IsBlankChar(classes[i])) ++i;
+      const size_t s = i;
+      while (i < classes.size() && !IsBlankChar(classes[i])) ++i;
+      if (s == i) break;
+      const std::string cls = SvgLower(std::string_view(classes).substr(s, i - s));
+      add(rule(cls));
+      add(rule("@" + tag + "." + cls));
+    }
+    const std::string& id = El->GetAttribute("id");
+    if (!id.empty()) add(rule("#" + id));
+  }
+  add(El->GetAttribute("style"));
+  return out;
+}
+
+std::string TOrlixSvgRendererBase::Decl(const TDOMElement* El, const std::string& Name) const {
+  const auto it = Decls.find(Name);
+  if (it != Decls.end() && !it->second.empty()) return it->second;
+  return El->GetAttribute(Name);
+}
+
+void TOrlixSvgRendererBase::ApplyPaint(std::string_view v, TOrlixWebColor& Color, bool& Has, std::string& Ref,
+                                       const TOrlixSvgState& State) {
+  v = SvgTrim(v);
+  if (v == "none") {
+    Has = false;
+    Ref.clear();
+    return;
+  }
+  const std::string lower = SvgLower(v);
+  const size_t url = lower.find("url(");
+  if (url != std::string::npos) {
+    Ref = ExtractUrlId(v);
+    Has = true;
+    const size_t close = v.find(')');
+    const std::string_view fallback = close == std::string_view::npos ? "" : SvgTrim(v.substr(close + 1));
+    if (!fallback.empty() && FindId(Ref) == nullptr) {
+      Ref.clear();
+      TOrlixWebColor c;
+      if (ParseSvgColor(fallback, c)) {
+        Color = c;
+      } else {
+        Has = false;
+      }
+    }
+    return;
+  }
+  if (lower == "currentcolor") {
+    Color = State.Color;
+    Has = true;
+    Ref.clear();
+    return;
+  }
+  if (lower == "context-stroke" || lower == "context-fill") {
+    const bool stroke = lower == "context-stroke";
+    if (stroke ? ContextStrokeValid : ContextFillValid) {
+      Color = stroke ? ContextStroke : ContextFill;
+      Has = true;
+      Ref.clear();
+    }
+    return;
+  }
+  TOrlixWebColor c;
+  if (v != "inherit" && ParseSvgColor(v, c)) {
+    if (c.IsCurrentColor) c = State.Color;
+    c.IsCurrentColor = false;
+    Color = c;
+    Has = true;
+    Ref.clear();
+  }
+}
+
+void TOrlixSvgRendererBase::ApplyFontShorthand(TOrlixSvgState& State, std::string_view Value) {
+  bool sized = false;
+  size_t i = 0;
+  while (i < Value.size()) {
+    while (i < Value.size() && Value[i] == ' ') ++i;
+    const size_t s = i;
+    while (i < Value.size() && Value[i] != ' ') ++i;
+    if (s == i) break;
+    const std::string_view word = Value.substr(s, i - s);
+    if (sized) {
+      const std::string family = CleanFontFamily(SvgTrim(Value.substr(s)));
+      if (!family.empty()) State.FontFamily = family;
+      return;
+    }
+    const bool digit = word[0] >= '0' && word[0] <= '9';
+    const bool unit = word.find("px") != std::string_view::npos || word.find("pt") != std::string_view::npos ||
+                      word.find("em") != std::string_view::npos;
+    if (word == "italic" || word == "oblique") {
+      State.Italic = true;
+    } else if (word == "bold" || word == "bolder") {
+      State.FontWeight = 700;
+    } else if (word == "lighter") {
+      State.FontWeight = 300;
+    } else if (word == "normal") {
+      State.Italic = false;
+      State.FontWeight = 400;
+    } else if (digit && !unit && word.find('/') == std::string_view::npos) {
+      float w;
+      if (TryParseLength(word, w)) State.FontWeight = static_cast<int32_t>(std::lround(w));
+    } else if ((digit && word.find('/') != std::string_view::npos) || unit) {
+      const std::string_view size = word.substr(0, word.find('/'));
+      State.FontSize = ParseRelativeLength(size, State.FontSize);
+      sized = true;
+    }
+  }
+}
+
+void TOrlixSvgRendererBase::ApplyPresentation(TOrlixSvgState& State, const TDOMElement* El,
+                                              const TOrlixSvgState& Parent) {
+  State = Parent;
+  Decls.clear();
+  ParseDeclarations(Decls, GetMatchedStyle(El));
+  std::string v;
+  const auto get = [&](const char* name) -> bool {
+    v = Decl(El, name);
+    return !v.empty();
+  };
+  float n;
+  TOrlixWebColor c;
+  if (get("color") && v != "inherit" && ParseSvgColor(v, c)) {
+    if (c.IsCurrentColor) c = Parent.Color;
+    c.IsCurrentColor = false;
+    State.Color = c;
+  }
+  if (get("fill")) ApplyPaint(v, State.Fill, State.HasFill, State.FillRef, State);
+  if (get("stroke")) ApplyPaint(v, State.Stroke, State.HasStroke, State.StrokeRef, State);
+  if (get("stroke-width") && TryParseLength(v, n)) State.StrokeWidth = n;
+  if (get("visibility")) {
+    if (v == "visible") State.Hidden = false;
+    if (v == "hidden" || v == "collapse") State.Hidden = true;
+  }
+  if (get("stroke-linecap")) {
+    if (v == "round") State.LineCap = 1;
+    if (v == "square") State.LineCap = 2;
+    if (v == "butt") State.LineCap = 0;
+  }
+  if (get("stroke-linejoin")) {
+    if (v == "round") State.LineJoin = 1;
+    if (v == "bevel") State.LineJoin = 2;
+    if (v == "miter") State.LineJoin = 0;
+  }
+  if (get("stroke-dasharray")) {
+    if (SvgTrim(v) == "none") {
+      State.DashArray.clear();
+    } else {
+      ParseDashArray(State.DashArray, v);
+    }
+  }
+  if (get("stroke-dashoffset") && TryParseLength(v, n)) State.DashOffset = n;
+  State.Opacity = 1;
+  if (get("opacity") && TryParseLength(v, n)) State.Opacity = std::clamp(n, 0.0f, 1.0f);
+  if (get("fill-opacity") && TryParseLength(v, n)) State.FillOpacity = std::clamp(n, 0.0f, 1.0f);
+  if (get("stroke-opacity") && TryParseLength(v, n)) State.StrokeOpacity = std::clamp(n, 0.0f, 1.0f);
+  {
+    const auto it = Decls.find("font");
+    if (it != Decls.end() && !it->second.empty()) ApplyFontShorthand(State, it->second);
+  }
+  if (get("font-family")) State.FontFamily = CleanFontFamily(v);
+  if (get("font-size")) State.FontSize = ParseRelativeLength(v, State.FontSize);
+  if (get("font-weight")) {
+    if (v == "bold") {
+      State.FontWeight = 700;
+    } else if (v == "normal") {
+      State.FontWeight = 400;
+    } else if (TryParseLength(v, n)) {
+      State.FontWeight = static_cast<int32_t>(std::lround(n));
+    }
+  }
+  if (get("font-style")) State.Italic = v == "italic" || v == "oblique";
+  if (get("letter-spacing")) {
+    if (v == "normal") {
+      State.LetterSpacing = 0;
+    } else if (TryParseLength(v, n)) {
+      State.LetterSpacing = n;
+    }
+  }
+  if (get("baseline-shift")) {
+    const std::string l = SvgLower(v);
+    if (l == "super") {
+      State.BaselineShift = -0.4f * State.FontSize;
+    } else if (l == "sub") {
+      State.BaselineShift = 0.2f * State.FontSize;
+    } else if (l.size() > 1 && l.back() == '%') {
+      State.BaselineShift = -(ParseSvgNumber(std::string_view(l).substr(0, l.size() - 1)) / 100) * State.FontSize;
+    } else if (l != "baseline") {
+      State.BaselineShift = -ParseLength(v);
+    }
+  }
+  if (get("dominant-baseline")) {
+    static const std::pair<const char*, uint8_t> kBaselines[] = {
+        {"hanging", 1},          {"middle", 2},   {"central", 3},         {"mathematical", 4}, {"ideographic", 5},
+        {"text-before-edge", 6}, {"text-top", 6}, {"text-after-edge", 7}, {"text-bottom", 7}};
+    const std::string l = SvgLower(v);
+    State.DominantBaseline = 0;
+    for (const auto& [name, code] : kBaselines) {
+      if (l == name) State.DominantBaseline = code;
+    }
+  }
+  if (get("text-anchor")) {
+    if (v == "middle") State.TextAnchor = 2;
+    if (v == "end") State.TextAnchor = 1;
+    if (v == "start") State.TextAnchor = 0;
+  }
+  if (get("text-decoration")) {
+    const std::string l = SvgLower(v);
+    if (l == "none") {
+      State.Decoration = 0;
+    } else {
+      State.Decoration = (l.find("underline") != std::string::npos ? 1 : 0) |
+                         (l.find("overline") != std::string::npos ? 2 : 0) |
+                         (l.find("line-through") != std::string::npos ? 4 : 0);
+    }
+  }
+  if (get("fill-rule")) {
+    if (v == "evenodd") State.EvenOdd = true;
+    if (v == "nonzero") State.EvenOdd = false;
+  }
+  if (get("paint-order")) {
+    const std::string l = SvgLower(SvgTrim(v));
+    if (l == "normal") {
+      State.StrokeFirst = false;
+    } else {
+      const size_t s = l.find("stroke"), f = l.find("fill");
+      State.StrokeFirst = s != std::string::npos && (f == std::string::npos || s < f);
+    }
+  }
+  if (get("marker")) {
+    if (v == "none") {
+      State.MarkerStart.clear();
+      State.MarkerMid.clear();
+      State.MarkerEnd.clear();
+    } else {
+      State.MarkerStart = State.MarkerMid = State.MarkerEnd = v;
+    }
+  }
+  if (get("marker-start")) State.MarkerStart = v == "none" ? std::string() : v;
+  if (get("marker-mid")) State.MarkerMid = v == "none" ? std::string() : v;
+  if (get("marker-end")) State.MarkerEnd = v == "none" ? std::string() : v;
+  {
+    const std::string& space = El->GetAttribute("space");
+    if (space == "preserve") State.PreserveSpace = true;
+    if (space == "default") State.PreserveSpace = false;
+  }
+  State.BlendMode = 0;
+  if (get("mix-blend-mode")) {
+    static const char* const kModes[] = {"multiply",    "screen",     "overlay",    "darken",     "lighten",
+                                         "color-dodge", "color-burn", "hard-light", "soft-light", "difference",
+                                         "exclusion",   "hue",        "saturation", "color",      "luminosity"};
+    for (uint8_t k = 0; k < 15; ++k) {
+      if (v == kModes[k]) State.BlendMode = uint8_t(k + 1);
+    }
+  }
+}
+
+// ---- geometry ----
+
+void TOrlixSvgRendererBase::Emit(const TOrlixSvgOutline& Outline) {
+  for (const TOrlixSvgOutline::TOp& op : Outline.Ops) {
+    switch (op.Kind) {
+      case 'M':
+        MoveTo(op.P[0], op.P[1]);
+        PathStarted = true;
+        break;
+      case 'L':
+        LineTo(op.P[0], op.P[1]);
+        break;
+      case 'C':
+        CurveTo(op.P[0], op.P[1], op.P[2], op.P[3], op.P[4], op.P[5]);
+        break;
+      default:
+        ClosePath();
+        break;
+    }
+  }
+}
+
+bool TOrlixSvgRendererBase::ShapeOutline(const TDOMElement* El, const std::string& Tag, bool ForClip,
+                                         TOrlixSvgOutline& Out) {
+  const auto lx = [&](const char* name) { return ParseLengthRef(GetAttr(El, name, "0"), ViewportWidth); };
+  const auto ly = [&](const char* name) { return ParseLengthRef(GetAttr(El, name, "0"), ViewportHeight); };
+  if (Tag == "rect") {
+    const float x = lx("x"), y = ly("y"), w = lx("width"), h = ly("height");
+    if (!(w > 0) || !(h > 0)) return false;
+    float rx = lx("rx"), ry = ly("ry");
+    if (ForClip) {
+      if (ry == 0) ry = rx;
+      if (rx == 0) rx = ry;
+    } else {
+      if (rx > 0 && ry == 0 && !El->HasAttribute("ry")) ry = rx;
+      if (ry > 0 && rx == 0 && !El->HasAttribute("rx")) rx = ry;
+    }
+    if (rx > 0 || ry > 0) {
+      constexpr float k = 0.55228478f;
+      rx = std::min(rx, w / 2);
+      ry = std::min(ry, h / 2);
+      Out.MoveTo(x + rx, y);
+      Out.LineTo(x + w - rx, y);
+      Out.CurveTo(x + w - rx + rx * k, y, x + w, y + ry - ry * k, x + w, y + ry);
+      Out.LineTo(x + w, y + h - ry);
+      Out.CurveTo(x + w, y + h - ry + ry * k, x + w - rx + rx * k, y + h, x + w - rx, y + h);
+      Out.LineTo(x + rx, y + h);
+      Out.CurveTo(x + rx - rx * k, y + h, x, y + h - ry + ry * k, x, y + h - ry);
+      Out.LineTo(x, y + ry);
+      Out.CurveTo(x, y + ry - ry * k, x + rx - rx * k, y, x + rx, y);
+    } else {
+      Out.MoveTo(x, y);
+      Out.LineTo(x + w, y);
+      Out.LineTo(x + w, y + h);
+      Out.LineTo(x, y + h);
+    }
+    Out.Close();
+    return true;
+  }
+  if (Tag == "circle") {
+    const float r = ParseLengthRef(GetAttr(El, "r", "0"), NormalizedDiagonal());
+    if (!(r > 0)) return false;
+    AddSvgEllipse(Out, lx("cx"), ly("cy"), r, r);
+    Out.Close();
+    return true;
+  }
+  if (Tag == "ellipse") {
+    const float rx = lx("rx"), ry = ly("ry");
+    if (!(rx > 0) || !(ry > 0)) return false;
+    AddSvgEllipse(Out, lx("cx"), ly("cy"), rx, ry);
+    Out.Close();
+    return true;
+  }
+  if (Tag == "line") {
+    if (ForClip) return false;
+    Out.MoveTo(lx("x1"), ly("y1"));
+    Out.LineTo(lx("x2"), ly("y2"));
+    return true;
+  }
+  if (Tag == "polyline" || Tag == "polygon") {
+    std::vector<float> pts;
+    ParseNumberList(pts, El->GetAttribute("points"));
+    if (pts.size() < 4) return false;
+    Out.MoveTo(pts[0], pts[1]);
+    for (size_t i = 2; i + 1 < pts.size(); i += 2) Out.LineTo(pts[i], pts[i + 1]);
+    if (Tag == "polygon" || ForClip) Out.Close();
+    return true;
+  }
+  if (Tag == "path") {
+    const std::string& d = El->GetAttribute("d");
+    if (d.empty()) return false;
+    EmitSvgPath(Out, ParsePathData(d));
+    return true;
+  }
+  return false;
+}
+
+void TOrlixSvgRendererBase::DrawShape(const TDOMElement* El, const TOrlixSvgState& State, const std::string& Tag) {
+  TOrlixSvgOutline outline;
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0, a0 = 0, a1 = 0, ix = 0, iy = 0, iw = 0, ih = 0;
+  bool markers = false;
+  if (Tag == "image") {
+    ix = ParseLengthRef(GetAttr(El, "x", "0"), ViewportWidth);
+    iy = ParseLengthRef(GetAttr(El, "y", "0"), ViewportHeight);
+    iw = ParseLengthRef(GetAttr(El, "width", "0"), ViewportWidth);
+    ih = ParseLengthRef(GetAttr(El, "height", "0"), ViewportHeight);
+    if (GetHref(El).empty() || !(iw > 0) || !(ih > 0)) return;
+  } else {
+    if (Tag == "line" && !State.HasStroke) return;
+    if (!ShapeOutline(El, Tag, false, outline)) return;
+    const auto deg = [](float dy, float dx) { return static_cast<float>(std::atan2(dy, dx) * 180 / M_PI); };
+    if (Tag == "line") {
+      x0 = outline.Ops[0].P[0];
+      y0 = outline.Ops[0].P[1];
+      x1 = outline.Ops[1].P[0];
+      y1 = outline.Ops[1].P[1];
+      a0 = a1 = deg(y1 - y0, x1 - x0);
+      markers = true;
+    } else if (Tag == "polyline") {
+      std::vector<float> p;
+      ParseNumberList(p, El->GetAttribute("points"));
+      const size_t n = p.size() / 2 * 2;
+      x0 = p[0];
+      y0 = p[1];
+      x1 = p[n - 2];
+      y1 = p[n - 1];
+      a0 = deg(p[3] - p[1], p[2] - p[0]);
+      a1 = deg(p[n - 1] - p[n - 3], p[n - 2] - p[n - 4]);
+      markers = true;
+    } else if (Tag == "path") {
+      const TOrlixSvgPathEnds e = GetSvgPathEnds(ParsePathData(El->GetAttribute("d")));
+      x0 = e.StartX;
+      y0 = e.StartY;
+      x1 = e.EndX;
+      y1 = e.EndY;
+      if (e.Valid) {
+        a0 = deg(e.NextY - e.StartY, e.NextX - e.StartX);
+        a1 = deg(e.EndY - e.PrevY, e.EndX - e.PrevX);
+      }
+      markers = true;
+    }
+  }
+  bool mask = false, opacity = false;
   SaveState();
-  ApplyTransformAttr(el);
-  const bool opacity = state.Opacity < 1;
-  if (opacity) PushOpacity(state.Opacity);
-  if (EmitShape(el, tag)) DrawPath(state);
+  ApplyTransformAttr(El);
+  ApplyClipPath(El);
+  ApplyMask(El, mask);
+  BeginOpacity(State, opacity);
+  if (Tag == "image") {
+    DrawImage(GetHref(El), ix, iy, iw, ih);
+  } else {
+    Emit(outline);
+    DrawPath(State);
+    if (markers) DrawMarkers(State, x0, y0, x1, y1, a0, a1);
+  }
   if (opacity) PopOpacity();
+  if (mask) EndMask();
   RestoreState();
 }
 
-void TOrlixSvgRendererBase::EmitEllipse(float cx, float cy, float rx, float ry) {
-  const float kx = rx * kBezierCircle, ky = ry * kBezierCircle;
-  MoveTo(cx + rx, cy);
-  CurveTo(cx + rx, cy + ky, cx + kx, cy + ry, cx, cy + ry);
-  CurveTo(cx - kx, cy + ry, cx - rx, cy + ky, cx - rx, cy);
-  CurveTo(cx - rx, cy - ky, cx - kx, cy - ry, cx, cy - ry);
-  CurveTo(cx + kx, cy - ry, cx + rx, cy - ky, cx + rx, cy);
-  ClosePath();
+void TOrlixSvgRendererBase::DrawMarkers(const TOrlixSvgState& State, float X0, float Y0, float X1, float Y1, float A0,
+                                        float A1) {
+  if (State.MarkerStart.empty() && State.MarkerMid.empty() && State.MarkerEnd.empty()) return;
+  const float sw = State.StrokeWidth;
+  if (!State.MarkerStart.empty()) {
+    const std::string id = ExtractUrlId(State.MarkerStart);
+    if (!id.empty()) DrawMarker(id, true, X0, Y0, A0, sw, State);
+  }
+  if (!State.MarkerEnd.empty()) {
+    const std::string id = ExtractUrlId(State.MarkerEnd);
+    if (!id.empty()) DrawMarker(id, false, X1, Y1, A1, sw, State);
+  }
 }
 
-bool TOrlixSvgRendererBase::EmitShape(const TOrlixXmlNode& el, const std::string& tag) {
-  const float vw = ViewportWidth, vh = ViewportHeight;
-  const float diag = std::hypot(vw, vh) / std::sqrt(2.0f);
-  auto len = [&](const char* name, float ref) { return ParseSvgLength(el.GetAttr(name, kEmpty), ref, 0); };
-  if (tag == "rect") {
-    const float x = len("x", vw), y = len("y", vh), w = len("width", vw), h = len("height", vh);
-    if (!(w > 0 && h > 0)) return false;
-    float rx = ParseSvgLength(el.GetAttr("rx", kEmpty), vw, -1), ry = ParseSvgLength(el.GetAttr("ry", kEmpty), vh, -1);
-    if (rx < 0) rx = ry;
-    if (ry < 0) ry = rx;
-    rx = std::clamp(rx, 0.0f, w / 2);
-    ry = std::clamp(ry, 0.0f, h / 2);
-    if (rx > 0 && ry > 0) {
-      const float kx = rx * (1 - kBezierCircle), ky = ry * (1 - kBezierCircle);
-      MoveTo(x + rx, y);
-      LineTo(x + w - rx, y);
-      CurveTo(x + w - kx, y, x + w, y + ky, x + w, y + ry);
-      LineTo(x + w, y + h - ry);
-      CurveTo(x + w, y + h - ky, x + w - kx, y + h, x + w - rx, y + h);
-      LineTo(x + rx, y + h);
-      CurveTo(x + kx, y + h, x, y + h - ky, x, y + h - ry);
-      LineTo(x, y + ry);
-      CurveTo(x, y + ky, x + kx, y, x + rx, y);
-    } else {
-      MoveTo(x, y);
-      LineTo(x + w, y);
-      LineTo(x + w, y + h);
-      LineTo(x, y + h);
-    }
-    ClosePath();
-    return true;
+void TOrlixSvgRendererBase::DrawMarker(const std::string& Id, bool AtStart, float X, float Y, float Angle,
+                                       float StrokeWidth, const TOrlixSvgState& State) {
+  const TDOMElement* m = FindId(Id);
+  if (m == nullptr || TagOf(m) != "marker" || MarkerDepth >= kSvgMaxMarkerDepth) return;
+  if (MarkerDepth > 0) {
+    if (Budget < 1) return;
+    --Budget;
   }
-  if (tag == "circle") {
-    const float r = len("r", diag);
-    if (!(r > 0)) return false;
-    EmitEllipse(len("cx", vw), len("cy", vh), r, r);
-    return true;
+  const float mw = ParseLength(GetAttr(m, "markerWidth", "3")), mh = ParseLength(GetAttr(m, "markerHeight", "3"));
+  const float refX = ParseLength(GetAttr(m, "refX", "0")), refY = ParseLength(GetAttr(m, "refY", "0"));
+  const std::string orient = GetAttr(m, "orient", "auto");
+  const std::string units = GetAttr(m, "markerUnits", "strokeWidth");
+  float vx, vy, vw, vh;
+  ParseViewBox(m->GetAttribute("viewBox"), vx, vy, vw, vh);
+  float sx = 1, sy = 1;
+  if (vw > 0 && vh > 0) {
+    sx = mw / vw;
+    sy = mh / vh;
   }
-  if (tag == "ellipse") {
-    const float rx = len("rx", vw), ry = len("ry", vh);
-    if (!(rx > 0 && ry > 0)) return false;
-    EmitEllipse(len("cx", vw), len("cy", vh), rx, ry);
-    return true;
+  TOrlixAffineMatrix M = AffineTranslation(X, Y);
+  if (orient == "auto" || orient == "auto-start-reverse") {
+    M = AffineMultiply(M, AffineRotation(Angle + (AtStart && orient == "auto-start-reverse" ? 180.0f : 0.0f)));
   }
-  if (tag == "line") {
-    MoveTo(len("x1", vw), len("y1", vh));
-    LineTo(len("x2", vw), len("y2", vh));
-    return true;
-  }
-  if (tag == "polyline" || tag == "polygon") {
-    const std::string& points = el.GetAttr("points", kEmpty);
-    size_t pos = 0;
-    float x = 0, y = 0;
-    int n = 0;
-    while (static_cast<size_t>(n) < kMaxPathNumbers && ReadNumber(points, pos, x) && ReadNumber(points, pos, y)) {
-      if (n++ == 0)
-        MoveTo(x, y);
-      else
-        LineTo(x, y);
-    }
-    if (n == 0) return false;
-    if (tag == "polygon") ClosePath();
-    return true;
-  }
-  const std::string& d = el.GetAttr("d", kEmpty);
-  if (d.empty()) return false;
-  EmitPathData(d);
-  return true;
+  if (units == "strokeWidth") M = AffineMultiply(M, AffineScaling(StrokeWidth, StrokeWidth));
+  M = AffineMultiply(M, AffineTranslation(-(refX - vx) * sx, -(refY - vy) * sy));
+  M = AffineMultiply(M, AffineScaling(sx, sy));
+  M = AffineMultiply(M, AffineTranslation(-vx, -vy));
+  SaveState();
+  Transform(M);
+  const TOrlixWebColor savedFill = ContextFill, savedStroke = ContextStroke;
+  const bool savedFillValid = ContextFillValid, savedStrokeValid = ContextStrokeValid;
+  ContextFill = State.Fill;
+  ContextStroke = State.Stroke;
+  ContextFillValid = State.HasFill && State.FillRef.empty();
+  ContextStrokeValid = State.HasStroke && State.StrokeRef.empty();
+  ++MarkerDepth;
+  TOrlixSvgState ms;
+  ApplyPresentation(ms, m, RootState);
+  if (WalkDepth < kSvgMaxWalkDepth) RenderChildren(m, ms);
+  --MarkerDepth;
+  ContextFill = savedFill;
+  ContextStroke = savedStroke;
+  ContextFillValid = savedFillValid;
+  ContextStrokeValid = savedStrokeValid;
+  RestoreState();
 }
 
-void TOrlixSvgRendererBase::EmitPathData(const std::string& d) {
-  size_t pos = 0, numbers = 0;
-  char command = 0;
-  float cx = 0, cy = 0, sx = 0, sy = 0;  // current point and subpath start
-  float lcx = 0, lcy = 0;                // last control point for S and T
-  char last = 0;
-  bool started = false;
-  auto num = [&](float& v) {
-    if (++numbers > kMaxPathNumbers) return false;
-    return ReadNumber(d, pos, v);
+// ---- paint servers, clipping and masks ----
+
+void TOrlixSvgRendererBase::CollectGradients(const TDOMElement* El) {
+  for (const TDOMNode* n = El->FirstChild; n; n = n->NextSibling) {
+    const TDOMElement* c = AsElement(n);
+    if (c == nullptr) continue;
+    const std::string tag = TagOf(c);
+    if (tag == "lineargradient" || tag == "radialgradient") ParseGradient(c, tag == "radialgradient");
+  }
+}
+
+void TOrlixSvgRendererBase::ParseGradient(const TDOMElement* El, bool Radial) {
+  const std::string& id = El->GetAttribute("id");
+  if (id.empty() || Gradients.count(id) != 0) return;
+  TOrlixSvgGradient g;
+  g.Id = id;
+  g.Radial = Radial;
+  g.HasUnits = El->HasAttribute("gradientUnits");
+  g.UserSpace = SvgLower(El->GetAttribute("gradientUnits")) == "userspaceonuse";
+  const std::string& href = GetHref(El);
+  if (!href.empty() && href[0] == '#') g.Href = href.substr(1);
+  g.TransformText = El->GetAttribute("gradientTransform");
+  g.HasTransform = !g.TransformText.empty();
+  g.HasSpread = El->HasAttribute("spreadMethod");
+  const std::string spread = SvgLower(El->GetAttribute("spreadMethod"));
+  g.Spread = spread == "repeat" ? 1 : (spread == "reflect" ? 2 : 0);
+  const auto geo = [&](const char* name, float& field) {
+    if (!El->HasAttribute(name)) return;
+    field = ParseLength(El->GetAttribute(name));
+    g.HasGeometry = true;
   };
-  for (;;) {
-    while (pos < d.size() && (IsBlank(d[pos]) || d[pos] == ',')) ++pos;
-    if (pos >= d.size()) break;
-    const char c = d[pos];
-    if (std::isalpha(static_cast<unsigned char>(c))) {
-      command = c;
-      ++pos;
-    } else if (command == 0) {
-      break;
-    }
-    const bool rel = std::islower(static_cast<unsigned char>(command)) != 0;
-    const char up = static_cast<char>(std::toupper(static_cast<unsigned char>(command)));
-    const float ox = rel ? cx : 0, oy = rel ? cy : 0;
-    if (up == 'Z') {
-      if (started) ClosePath();
-      cx = sx;
-      cy = sy;
-      last = 'Z';
-      command = 0;  // Z takes no numbers: what follows must be a command
-      continue;
-    }
-    if (!started && up != 'M') break;
-    float a[7];
-    if (up == 'M') {
-      if (!num(a[0]) || !num(a[1])) break;
-      cx = sx = ox + a[0];
-      cy = sy = oy + a[1];
-      MoveTo(cx, cy);
-      started = true;
-      command = rel ? 'l' : 'L';  // further pairs are lines
-      last = 'M';
-      continue;
-    }
-    if (up == 'L' || up == 'T') {
-      if (!num(a[0]) || !num(a[1])) break;
-      const float x = ox + a[0], y = oy + a[1];
-      if (up == 'L') {
-        LineTo(x, y);
-      } else {
-        const bool follows = last == 'Q' || last == 'T';
-        const float qx = follows ? 2 * cx - lcx : cx, qy = follows ? 2 * cy - lcy : cy;
-        CurveTo(cx + 2.0f / 3 * (qx - cx), cy + 2.0f / 3 * (qy - cy), x + 2.0f / 3 * (qx - x), y + 2.0f / 3 * (qy - y),
-                x, y);
-        lcx = qx;
-        lcy = qy;
-      }
-      cx = x;
-      cy = y;
-    } else if (up == 'H' || up == 'V') {
-      if (!num(a[0])) break;
-      if (up == 'H')
-        cx = ox + a[0];
-      else
-        cy = oy + a[0];
-      LineTo(cx, cy);
-    } else if (up == 'C') {
-      for (int i = 0; i < 6; ++i) {
-        if (!num(a[i])) return;
-      }
-      CurveTo(ox + a[0], oy + a[1], ox + a[2], oy + a[3], ox + a[4], oy + a[5]);
-      lcx = ox + a[2];
-      lcy = oy + a[3];
-      cx = ox + a[4];
-      cy = oy + a[5];
-    } else if (up == 'S') {
-      for (int i = 0; i < 4; ++i) {
-        if (!num(a[i])) return;
-      }
-      const bool follows = last == 'C' || last == 'S';
-      const float x1 = follows ? 2 * cx - lcx : cx, y1 = follows ? 2 * cy - lcy : cy;
-      CurveTo(x1, y1, ox + a[0], oy + a[1], ox + a[2], oy + a[3]);
-      lcx = ox + a[0];
-      lcy = oy + a[1];
-      cx = ox + a[2];
-      cy = oy + a[3];
-    } else if (up == 'Q') {
-      for (int i = 0; i < 4; ++i) {
-        if (!num(a[i])) return;
-      }
-      const float qx = ox + a[0], qy = oy + a[1], x = ox + a[2], y = oy + a[3];
-      CurveTo(cx + 2.0f / 3 * (qx - cx), cy + 2.0f / 3 * (qy - cy), x + 2.0f / 3 * (qx - x), y + 2.0f / 3 * (qy - y), x,
-              y);
-      lcx = qx;
-      lcy = qy;
-      cx = x;
-      cy = y;
-    } else if (up == 'A') {
-      bool large = false, sweep = false;
-      if (!num(a[0]) || !num(a[1]) || !num(a[2]) || !ReadFlag(d, pos, large) || !ReadFlag(d, pos, sweep) ||
-          !num(a[3]) || !num(a[4]))
-        return;
-      const float x = ox + a[3], y = oy + a[4];
-      EmitArc(cx, cy, a[0], a[1], a[2], large, sweep, x, y);
-      cx = x;
-      cy = y;
-    } else {
-      break;  // an unknown command ends the path data
-    }
-    last = up;
+  if (Radial) {
+    geo("cx", g.Cx);
+    geo("cy", g.Cy);
+    geo("r", g.R);
+    g.Fx = ParseLength(GetAttr(El, "fx", "-1"));
+    g.Fy = ParseLength(GetAttr(El, "fy", "-1"));
+  } else {
+    geo("x1", g.X1);
+    geo("y1", g.Y1);
+    geo("x2", g.X2);
+    geo("y2", g.Y2);
   }
+  for (const TDOMNode* n = El->FirstChild; n; n = n->NextSibling) {
+    const TDOMElement* s = AsElement(n);
+    if (s == nullptr || TagOf(s) != "stop") continue;
+    TOrlixSvgGradientStop stop;
+    stop.Offset = std::clamp(ParseLength(s->GetAttribute("offset")), 0.0f, 1.0f);
+    const std::string& style = s->GetAttribute("style");
+    std::string color = s->GetAttribute("stop-color");
+    if (color.empty()) color = GetDeclaration(style, "stop-color");
+    if (color.empty()) color = "black";
+    if (!ParseSvgColor(color, stop.Color) || stop.Color.IsCurrentColor) stop.Color = TOrlixWebColor::Black;
+    std::string op = s->GetAttribute("stop-opacity");
+    if (op.empty()) op = GetDeclaration(style, "stop-opacity");
+    const float opacity = op.empty() ? 1.0f : std::clamp(ParseLength(op), 0.0f, 1.0f);
+    stop.Color.A = static_cast<uint8_t>(std::nearbyint(stop.Color.A * opacity));
+    g.Stops.push_back(stop);
+  }
+  Gradients.emplace(id, std::move(g));
 }
 
-// An elliptical arc from (x0, y0) to (x, y) as cubic curves (the endpoint parameterisation of the
-// implementation notes of SVG 1.1, appendix F.6).
-void TOrlixSvgRendererBase::EmitArc(float x0, float y0, float rx, float ry, float angle, bool large, bool sweep,
-                                    float x, float y) {
-  if (x0 == x && y0 == y) return;
-  rx = std::fabs(rx);
-  ry = std::fabs(ry);
-  if (rx == 0 || ry == 0) {
-    LineTo(x, y);
+TOrlixSvgGradient* TOrlixSvgRendererBase::ResolveGradient(const std::string& Id) {
+  const auto it = Gradients.find(Id);
+  if (it == Gradients.end()) return nullptr;
+  TOrlixSvgGradient& g = it->second;
+  if (!g.Resolved) {
+    g.Resolved = true;
+    std::string next = g.Href;
+    for (int link = 0; link < kSvgMaxTemplateLinks && !next.empty(); ++link) {
+      const auto t = Gradients.find(next);
+      if (t == Gradients.end() || &t->second == &g) break;
+      const TOrlixSvgGradient& T = t->second;
+      if (!g.HasUnits && T.HasUnits) {
+        g.UserSpace = T.UserSpace;
+        g.HasUnits = true;
+      }
+      if (!g.HasGeometry && T.HasGeometry) {
+        g.X1 = T.X1, g.Y1 = T.Y1, g.X2 = T.X2, g.Y2 = T.Y2;
+        g.Cx = T.Cx, g.Cy = T.Cy, g.R = T.R, g.Fx = T.Fx, g.Fy = T.Fy;
+        g.HasGeometry = true;
+      }
+      if (!g.HasTransform && T.HasTransform) {
+        g.TransformText = T.TransformText;
+        g.HasTransform = true;
+      }
+      if (!g.HasSpread && T.HasSpread) {
+        g.Spread = T.Spread;
+        g.HasSpread = true;
+      }
+      if (g.Stops.empty()) g.Stops = T.Stops;
+      if (g.HasUnits && g.HasGeometry && g.HasTransform && g.HasSpread && !g.Stops.empty()) break;
+      next = T.Href;
+    }
+  }
+  return g.Stops.empty() ? nullptr : &g;
+}
+
+bool TOrlixSvgRendererBase::IsPattern(const std::string& Id) const {
+  const TDOMElement* el = FindId(Id);
+  return el != nullptr && TagOf(el) == "pattern";
+}
+
+const TDOMElement* TOrlixSvgRendererBase::FindPatternImage(const TDOMElement* El, int Depth) {
+  if (El == nullptr || Depth >= kSvgMaxTemplateLinks) return nullptr;
+  if (Depth == 0) PatternVisits = 10000;
+  if (PatternVisits <= 0) return nullptr;
+  --PatternVisits;
+  const std::string tag = TagOf(El);
+  if (tag == "image") return El;
+  if (tag == "use") {
+    const std::string& href = GetHref(El);
+    return href.size() > 1 && href[0] == '#' ? FindPatternImage(FindId(href.substr(1)), Depth + 1) : nullptr;
+  }
+  for (const TDOMNode* n = El->FirstChild; n; n = n->NextSibling) {
+    if (const TDOMElement* hit = FindPatternImage(AsElement(n), Depth + 1)) return hit;
+  }
+  return nullptr;
+}
+
+bool TOrlixSvgRendererBase::GetPatternInfo(const std::string& Id, TOrlixSvgPatternInfo& Info) {
+  const auto usable = [](const TOrlixSvgPatternInfo& i) {
+    return i.Width > 0 && i.Height > 0 && (i.HasContent || !i.Href.empty());
+  };
+  Info = TOrlixSvgPatternInfo{};
+  const auto cached = Patterns.find(Id);
+  if (cached != Patterns.end()) {
+    Info = cached->second;
+    return usable(Info);
+  }
+  std::vector<const TDOMElement*> chain;
+  const TDOMElement* el = FindId(Id);
+  while (el != nullptr && TagOf(el) == "pattern" && int(chain.size()) < kSvgMaxTemplateLinks) {
+    if (std::find(chain.begin(), chain.end(), el) != chain.end()) break;
+    chain.push_back(el);
+    const std::string& href = GetHref(el);
+    el = href.size() > 1 && href[0] == '#' ? FindId(href.substr(1)) : nullptr;
+  }
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    const TDOMElement* p = *it;
+    if (p->HasAttribute("x")) Info.X = ParseLength(p->GetAttribute("x"));
+    if (p->HasAttribute("y")) Info.Y = ParseLength(p->GetAttribute("y"));
+    if (p->HasAttribute("width")) Info.Width = ParseLength(p->GetAttribute("width"));
+    if (p->HasAttribute("height")) Info.Height = ParseLength(p->GetAttribute("height"));
+    if (p->HasAttribute("viewBox")) {
+      ParseViewBox(p->GetAttribute("viewBox"), Info.ViewBox[0], Info.ViewBox[1], Info.ViewBox[2], Info.ViewBox[3]);
+      Info.HasViewBox = Info.ViewBox[2] > 0 && Info.ViewBox[3] > 0;
+    }
+    if (p->HasAttribute("patternUnits"))
+      Info.UserSpaceUnits = SvgLower(p->GetAttribute("patternUnits")) == "userspaceonuse";
+    if (p->HasAttribute("patternContentUnits")) {
+      Info.ContentBoundingBox = SvgLower(p->GetAttribute("patternContentUnits")) == "objectboundingbox";
+    }
+    if (p->HasAttribute("patternTransform")) {
+      Info.HasTransform = true;
+      Info.Transform = ParseTransform(p->GetAttribute("patternTransform"));
+    }
+    bool hasChild = false;
+    for (const TDOMNode* n = p->FirstChild; n && !hasChild; n = n->NextSibling) hasChild = IsElementNode(n);
+    if (hasChild) {
+      Info.Content = p;
+      Info.HasContent = true;
+    }
+    if (const TDOMElement* img = FindPatternImage(p, 0)) {
+      Info.Href = GetHref(img);
+      Info.ImageX = ParseLengthRef(GetAttr(img, "x", "0"), ViewportWidth);
+      Info.ImageY = ParseLengthRef(GetAttr(img, "y", "0"), ViewportHeight);
+      Info.ImageWidth = ParseLengthRef(GetAttr(img, "width", "0"), ViewportWidth);
+      Info.ImageHeight = ParseLengthRef(GetAttr(img, "height", "0"), ViewportHeight);
+    }
+  }
+  Patterns[Id] = Info;
+  return usable(Info);
+}
+
+void TOrlixSvgRendererBase::ApplyClipPath(const TDOMElement* El) {
+  if (!HasIds) return;
+  const std::string& value = El->GetAttribute("clip-path");
+  if (value.empty()) return;
+  const std::string id = ExtractUrlId(value);
+  const TDOMElement* clip = id.empty() ? nullptr : FindId(id);
+  if (clip == nullptr) return;
+  for (const TDOMNode* n = clip->FirstChild; n; n = n->NextSibling) {
+    const TDOMElement* c = AsElement(n);
+    if (c == nullptr) continue;
+    AddToClipPath(c, ParseTransform(c->GetAttribute("transform")));
+  }
+  ClipPath(false);
+}
+
+void TOrlixSvgRendererBase::ApplyMask(const TDOMElement* El, bool& Pushed) {
+  Pushed = false;
+  if (!HasIds) return;
+  std::string value = El->GetAttribute("mask");
+  if (value.empty()) value = GetDeclaration(GetMatchedStyle(El), "mask");
+  if (value.empty()) return;
+  const std::string id = ExtractUrlId(value);
+  const TDOMElement* mask = id.empty() ? nullptr : FindId(id);
+  if (mask == nullptr || TagOf(mask) != "mask") return;
+  const TDOMElement* image = nullptr;
+  for (const TDOMNode* n = mask->FirstChild; n && image == nullptr; n = n->NextSibling) {
+    const TDOMElement* c = AsElement(n);
+    if (c == nullptr) continue;
+    const std::string tag = TagOf(c);
+    if (tag == "image") {
+      image = c;
+    } else if (tag == "use") {
+      const std::string& href = GetHref(c);
+      const TDOMElement* ref = href.size() > 1 && href[0] == '#' ? FindId(href.substr(1)) : nullptr;
+      if (ref != nullptr && TagOf(ref) == "image") image = ref;
+    }
+  }
+  if (image != nullptr && !GetHref(image).empty()) {
+    const float x = ParseLengthRef(GetAttr(image, "x", "0"), ViewportWidth);
+    const float y = ParseLengthRef(GetAttr(image, "y", "0"), ViewportHeight);
+    const float w = ParseLengthRef(GetAttr(image, "width", "0"), ViewportWidth);
+    const float h = ParseLengthRef(GetAttr(image, "height", "0"), ViewportHeight);
+    if (!(w > 0) || !(h > 0)) return;
+    BeginMask(GetHref(image), x, y, w, h);
+    Pushed = true;
     return;
   }
-  const double phi = angle * kPi / 180, cp = std::cos(phi), sp = std::sin(phi);
-  const double dx = (x0 - x) / 2.0, dy = (y0 - y) / 2.0;
-  const double x1 = cp * dx + sp * dy, y1 = -sp * dx + cp * dy;
-  double rxd = rx, ryd = ry;
-  const double lambda = (x1 * x1) / (rxd * rxd) + (y1 * y1) / (ryd * ryd);
-  if (lambda > 1) {
-    rxd *= std::sqrt(lambda);
-    ryd *= std::sqrt(lambda);
+  PathStarted = false;
+  for (const TDOMNode* n = mask->FirstChild; n; n = n->NextSibling) {
+    const TDOMElement* c = AsElement(n);
+    if (c == nullptr) continue;
+    AddToClipPath(c, ParseTransform(c->GetAttribute("transform")));
   }
-  const double num = rxd * rxd * ryd * ryd - rxd * rxd * y1 * y1 - ryd * ryd * x1 * x1;
-  const double den = rxd * rxd * y1 * y1 + ryd * ryd * x1 * x1;
-  double k = den > 0 ? std::sqrt(std::max(0.0, num / den)) : 0;
-  if (large == sweep) k = -k;
-  const double cx1 = k * rxd * y1 / ryd, cy1 = -k * ryd * x1 / rxd;
-  const double cx = cp * cx1 - sp * cy1 + (x0 + x) / 2.0, cy = sp * cx1 + cp * cy1 + (y0 + y) / 2.0;
-  auto angleOf = [](double ux, double uy, double vx, double vy) {
-    return std::atan2(ux * vy - uy * vx, ux * vx + uy * vy);
-  };
-  const double t1 = angleOf(1, 0, (x1 - cx1) / rxd, (y1 - cy1) / ryd);
-  double dt = angleOf((x1 - cx1) / rxd, (y1 - cy1) / ryd, (-x1 - cx1) / rxd, (-y1 - cy1) / ryd);
-  if (!sweep && dt > 0) dt -= 2 * kPi;
-  if (sweep && dt < 0) dt += 2 * kPi;
-  const int segments = std::max(1, static_cast<int>(std::ceil(std::fabs(dt) / (kPi / 2) - 1e-6)));
-  const double step = dt / segments, h = 4.0 / 3 * std::tan(step / 4);
-  double t = t1;
-  auto point = [&](double a, double& px, double& py) {
-    const double ex = rxd * std::cos(a), ey = ryd * std::sin(a);
-    px = cp * ex - sp * ey + cx;
-    py = sp * ex + cp * ey + cy;
-  };
-  auto tangent = [&](double a, double& tx, double& ty) {
-    const double ex = -rxd * std::sin(a), ey = ryd * std::cos(a);
-    tx = cp * ex - sp * ey;
-    ty = sp * ex + cp * ey;
-  };
-  for (int i = 0; i < segments; ++i) {
-    double ax = 0, ay = 0, bx = 0, by = 0, tax = 0, tay = 0, tbx = 0, tby = 0;
-    point(t, ax, ay);
-    point(t + step, bx, by);
-    tangent(t, tax, tay);
-    tangent(t + step, tbx, tby);
-    if (i == segments - 1) {
-      bx = x;
-      by = y;
+  if (PathStarted) ClipPath(true);
+}
+
+void TOrlixSvgRendererBase::AddToClipPath(const TDOMElement* El, const TOrlixAffineMatrix& M) {
+  // Geometry reached through use shares the walk's instance budget, so nested references stay cheap.
+  if (ClipUseDepth > 0) {
+    if (Budget < 1) return;
+    --Budget;
+  }
+  const std::string tag = TagOf(El);
+  if (tag == "g") {
+    for (const TDOMNode* n = El->FirstChild; n; n = n->NextSibling) {
+      const TDOMElement* c = AsElement(n);
+      if (c == nullptr) continue;
+      const std::string& t = c->GetAttribute("transform");
+      AddToClipPath(c, t.empty() ? M : AffineMultiply(M, ParseTransform(t)));
     }
-    CurveTo(static_cast<float>(ax + h * tax), static_cast<float>(ay + h * tay), static_cast<float>(bx - h * tbx),
-            static_cast<float>(by - h * tby), static_cast<float>(bx), static_cast<float>(by));
-    t += step;
+    return;
   }
+  if (tag == "use") {
+    if (ClipUseDepth >= kSvgMaxUseDepth) return;
+    const std::string& href = GetHref(El);
+    const TDOMElement* ref = href.size() > 1 && href[0] == '#' ? FindId(href.substr(1)) : nullptr;
+    if (ref == nullptr) return;
+    ++ClipUseDepth;
+    AddToClipPath(ref, M);
+    --ClipUseDepth;
+    return;
+  }
+  TOrlixSvgOutline outline;
+  if (!ShapeOutline(El, tag, true, outline)) return;
+  outline.Map(M);
+  Emit(outline);
+}
+
+// ---- text ----
+
+std::string NormalizeSvgSpace(std::string_view S, bool Preserve) {
+  std::string out;
+  out.reserve(S.size());
+  for (char c : S) {
+    if (Preserve) {
+      out += c == '\t' || c == '\n' || c == '\r' ? ' ' : c;
+      continue;
+    }
+    if (c == '\n' || c == '\r') continue;
+    if (c == '\t') c = ' ';
+    if (c == ' ' && !out.empty() && out.back() == ' ') continue;
+    out += c;
+  }
+  return out;
+}
+
+namespace {
+
+void AppendTextContent(const TDOMNode* n, std::string& out, int depth) {
+  for (const TDOMNode* c = n->FirstChild; c; c = c->NextSibling) {
+    if (c->NodeType == ntText) {
+      out.append(SvgTrim(c->NodeValue));
+    } else if (depth < kXmlMaxDepth + 2) {
+      const std::string tag = TagOf(static_cast<const TDOMElement*>(c));
+      if (tag != "desc" && tag != "title" && tag != "metadata") AppendTextContent(c, out, depth + 1);
+    }
+  }
+}
+
+bool ElementIs(const TDOMNode* n, std::string_view tag) {
+  const TDOMElement* e = AsElement(n);
+  return e != nullptr && TagOf(e) == tag;
+}
+
+constexpr int kTextWalkSteps = 64;
+
+// Walks from a text node through the text nodes and elements of its text element, forwards (next
+// siblings, into first children) or backwards (previous siblings, into last children), leaving a
+// tspan at its end. Visit answers 1 (stop: true), 0 (stop: false) or -1 (go on); Leave is the
+// answer when the walk leaves the tspans through Parent. At most 64 steps, then false.
+template <class TVisit, class TLeave>
+bool WalkText(const TDOMNode* node, bool forward, TVisit visit, TLeave leave) {
+  const TDOMNode* cur = node;
+  bool descend = false;
+  for (int step = 0; step < kTextWalkSteps; ++step) {
+    const TDOMNode* into = forward ? cur->FirstChild : cur->LastChild;
+    if (descend && into != nullptr) {
+      cur = into;
+    } else {
+      const TDOMNode* c = cur;
+      while ((forward ? c->NextSibling : c->PreviousSibling) == nullptr) {
+        const TDOMNode* p = c->ParentNode;
+        if (!ElementIs(p, "tspan")) return leave(p);
+        c = p;
+      }
+      cur = forward ? c->NextSibling : c->PreviousSibling;
+    }
+    const int answer = visit(cur);
+    if (answer >= 0) return answer == 1;
+    descend = cur->NodeType == ntElement;
+  }
+  return false;
+}
+
+// True when no further text follows the node inside its text element (the trailing blank goes).
+bool NothingFollows(const TDOMNode* node, bool wholeBlank) {
+  return WalkText(
+      node, true,
+      [wholeBlank](const TDOMNode* n) {
+        if (n->NodeType == ntText) {
+          const std::string t = NormalizeSvgSpace(n->NodeValue, false);
+          return !t.empty() && t != " " ? 0 : -1;
+        }
+        return wholeBlank && !static_cast<const TDOMElement*>(n)->GetAttribute("x").empty() ? 1 : -1;
+      },
+      [](const TDOMNode* parent) { return ElementIs(parent, "text"); });
+}
+
+// True when the text before the node in its text element ends with a blank, or there is none.
+bool BlankBefore(const TDOMNode* node) {
+  return WalkText(
+      node, false,
+      [](const TDOMNode* n) {
+        if (n->NodeType != ntText) return -1;
+        const std::string t = NormalizeSvgSpace(n->NodeValue, false);
+        return t.empty() ? -1 : (t.back() == ' ' ? 1 : 0);
+      },
+      [](const TDOMNode*) { return true; });
+}
+
+}  // namespace
+
+std::string GetSvgTextContent(const TDOMElement* El) {
+  std::string out;
+  if (El != nullptr) AppendTextContent(El, out, 0);
+  return out;
+}
+
+std::string TOrlixSvgRendererBase::GetTextNodeText(const TDOMNode* Node, bool Preserve) const {
+  std::string t = NormalizeSvgSpace(Node->NodeValue, Preserve);
+  if (Preserve || t.empty()) return t;
+  if (t.back() == ' ' && NothingFollows(Node, t == " ")) t.pop_back();
+  if (!t.empty() && t.front() == ' ' && BlankBefore(Node)) t.erase(0, 1);
+  return t;
+}
+
+void TOrlixSvgRendererBase::DrawTextElement(const TDOMElement* El, const TOrlixSvgState& State) {
+  if (SvgTrim(GetSvgTextContent(El)).empty()) return;
+  float x = ParseRelativeLength(GetAttr(El, "x", "0"), State.FontSize);
+  float y = ParseRelativeLength(GetAttr(El, "y", "0"), State.FontSize);
+  if (El->HasAttribute("dx")) x += ParseRelativeLength(El->GetAttribute("dx"), State.FontSize);
+  if (El->HasAttribute("dy")) y += ParseRelativeLength(El->GetAttribute("dy"), State.FontSize);
+  bool mask = false, opacity = false;
+  SaveState();
+  ApplyTransformAttr(El);
+  ApplyClipPath(El);
+  ApplyMask(El, mask);
+  BeginOpacity(State, opacity);
+  DrawAnchoredChunk(El, State, x, y);
+  if (opacity) PopOpacity();
+  if (mask) EndMask();
+  RestoreState();
+}
+
+void TOrlixSvgRendererBase::DrawAnchoredChunk(const TDOMElement* El, const TOrlixSvgState& State, float& X, float& Y) {
+  if (State.TextAnchor != 0) {
+    bool ended = false;
+    const float w = MeasureChunk(El, State, ended);
+    X -= State.TextAnchor == 2 ? w / 2 : w;
+  }
+  DrawTextContent(El, State, X, Y);
+}
+
+float TOrlixSvgRendererBase::MeasureChunk(const TDOMElement* El, const TOrlixSvgState& State, bool& Ended) {
+  float w = 0;
+  if (++WalkDepth > kSvgMaxWalkDepth) Ended = true;
+  for (const TDOMNode* n = El->FirstChild; n && !Ended; n = n->NextSibling) {
+    if (n->NodeType == ntText) {
+      const std::string t = GetTextNodeText(n, State.PreserveSpace);
+      if (!t.empty()) w += MeasureText(t, State);
+    } else if (ElementIs(n, "tspan")) {
+      const auto* ts = static_cast<const TDOMElement*>(n);
+      if (ts->HasAttribute("x")) {
+        Ended = true;
+        break;
+      }
+      TOrlixSvgState s;
+      ApplyPresentation(s, ts, State);
+      w += MeasureChunk(ts, s, Ended);
+    }
+  }
+  --WalkDepth;
+  return w;
+}
+
+void TOrlixSvgRendererBase::DrawTextContent(const TDOMElement* El, const TOrlixSvgState& State, float& X, float& Y) {
+  if (WalkDepth >= kSvgMaxWalkDepth) return;
+  ++WalkDepth;
+  for (const TDOMNode* n = El->FirstChild; n; n = n->NextSibling) {
+    if (n->NodeType == ntText) {
+      const std::string t = GetTextNodeText(n, State.PreserveSpace);
+      if (t.empty()) continue;
+      if (!State.Hidden) DrawTextSpan(t, State, X, Y);
+      X += MeasureText(t, State);
+      continue;
+    }
+    if (!ElementIs(n, "tspan")) continue;
+    const auto* ts = static_cast<const TDOMElement*>(n);
+    TOrlixSvgState s;
+    ApplyPresentation(s, ts, State);
+    Y += s.BaselineShift;
+    const auto rel = [&](const char* name, float& v, bool add) {
+      if (!ts->HasAttribute(name)) return;
+      const float r = ParseRelativeLength(ts->GetAttribute(name), s.FontSize);
+      v = add ? v + r : r;
+    };
+    if (ts->HasAttribute("x")) {
+      std::vector<float> xs;
+      ParseNumberList(xs, ts->GetAttribute("x"));
+      if (xs.size() <= 1) {
+        float x = xs.empty() ? 0 : xs[0], y = Y;
+        rel("y", y, false);
+        rel("dx", x, true);
+        rel("dy", y, true);
+        DrawAnchoredChunk(ts, s, x, y);
+        X = x;
+        Y = y;
+      } else {
+        std::vector<float> ys;
+        if (ts->HasAttribute("y")) {
+          ParseNumberList(ys, ts->GetAttribute("y"));
+        } else {
+          ys.push_back(Y);
+        }
+        float dx = 0, dy = 0;
+        rel("dx", dx, true);
+        rel("dy", dy, true);
+        DrawGlyphRun(ts, s, xs, ys, X, Y, dx, dy);
+      }
+    } else {
+      rel("y", Y, false);
+      rel("dx", X, true);
+      rel("dy", Y, true);
+      DrawTextContent(ts, s, X, Y);
+    }
+    Y -= s.BaselineShift;
+  }
+  --WalkDepth;
+}
+
+void TOrlixSvgRendererBase::DrawGlyphRun(const TDOMElement* El, const TOrlixSvgState& State,
+                                         const std::vector<float>& Xs, const std::vector<float>& Ys, float& X, float& Y,
+                                         float Dx, float Dy) {
+  const std::string text = GetSvgTextContent(El);
+  if (text.empty()) return;
+  size_t pos = 0, i = 0;
+  float lastX = 0, lastY = Y;
+  std::string last;
+  while (pos < text.size() && i < Xs.size()) {
+    const size_t start = pos;
+    uint32_t cp = 0;
+    pos = SvgNextChar(text, pos, cp);
+    if (cp == 0) break;
+    last = text.substr(start, pos - start);
+    lastX = Xs[i] + Dx;
+    lastY = (i < Ys.size() ? Ys[i] : (Ys.empty() ? Y : Ys.back())) + Dy;
+    if (!State.Hidden) DrawTextSpan(last, State, lastX, lastY);
+    ++i;
+  }
+  if (i == 0) {
+    X = 0;
+    return;
+  }
+  const float after = lastX + MeasureText(last, State);
+  if (pos >= text.size()) {
+    X = after;
+  } else {
+    const std::string rest = text.substr(pos);
+    if (!State.Hidden) DrawTextSpan(rest, State, after, lastY);
+    X = after + MeasureText(rest, State);
+  }
+  Y = lastY;
 }

@@ -3,7 +3,7 @@
 #include "tests/orlix/paint/CanvasFixture.h"
 #include "tests/orlix/paint/PaintPageSupport.h"
 #include "ui/orlix/dom/Orlix.ElSvg.h"
-#include "ui/orlix/svg/Orlix.SvgCanvasRenderer.h"
+#include "ui/orlix/svg/Orlix.SvgRenderer.Canvas.h"
 
 namespace {
 

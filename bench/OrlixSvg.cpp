@@ -1,0 +1,38 @@
+// Renders one SVG file into a PNG at the size given, as a whole program run, so that the bench
+// script can time it against rsvg-convert doing the same: bench_orlix_svg FILE OUT W H.
+#include <QGuiApplication>
+#include <QImage>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "ui/orlix/paint/Orlix.Canvas.Qt.h"
+#include "ui/orlix/svg/Orlix.SvgRenderer.Canvas.h"
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::fputs("usage: bench_orlix_svg FILE OUT W H\n", stderr);
+    return 2;
+  }
+  std::ifstream in(argv[1], std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  const std::string text = s.str();
+  const int w = std::atoi(argv[3]), h = std::atoi(argv[4]);
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QGuiApplication app(argc, argv);
+  TOrlixQtCanvas canvas;
+  TOrlixSvgCanvasRenderer svg(canvas);
+  float iw = 0, ih = 0;
+  if (!in || w < 1 || h < 1 || !svg.LoadFromText(text.data(), text.size(), iw, ih)) {
+    std::fputs("bench_orlix_svg: not an SVG picture\n", stderr);
+    return 2;
+  }
+  canvas.BeginBitmapRender(w, h, TOrlixWebColor::Transparent);
+  svg.Draw(0, 0, float(w), float(h));
+  const QImage rgba = canvas.RenderImage()->convertToFormat(QImage::Format_RGBA8888);
+  canvas.EndBitmapRender();
+  return rgba.save(QString::fromLocal8Bit(argv[2]), "PNG") ? 0 : 1;
+}
