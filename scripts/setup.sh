@@ -21,8 +21,8 @@ PACKAGES=(
   # the Windows cross build (scripts/build.sh windows) and its tests under Wine; libsodium for
   # MinGW-w64 is built from Debian's source package with the autotools
   g++-mingw-w64-x86-64 libz-mingw-w64-dev wine64 autoconf automake libtool curl
-  # peers the benchmarks time against
-  libxml2-utils
+  # peers the benchmarks time against, and real style sheets they parse
+  libxml2-utils libjs-bootstrap sphinx-rtd-theme-common
 )
 
 missing=()
