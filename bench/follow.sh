@@ -88,9 +88,7 @@ trim_case "trim empty 8 TiB ext4" "$work/ext4-8t.img" 2 128 - -
 trim_case "trim 256 GiB ext4, 320 MiB" "$work/ext4-256g.img" - - 1.1 0.9
 rm -f "$work"/ext4-8t.img "$work"/xfs-1t.img "$work"/btrfs-256g.img "$work"/ext4-256g.img
 
-echo "making the 4 GiB image..." >&2
-src="$work/disk.img"
-make_stale_ext4 "$src" 4G 32 16 64M
+make_trim_source
 # The bytes a trim of it keeps, packed into one dense file that stays in the cache.
 "$palinx" trim --no-verify "$src" "$work/out.img" >/dev/null
 python3 "$work/data.py" "$work/out.img" "$work/kept.bin"

@@ -15,9 +15,7 @@ build_targets bench_trim
 bench="$bench_build/bench/bench_trim"
 rounds="${ROUNDS:-5}"
 make_work formats
-src="$work/disk.img"
-echo "making the 4 GiB ext4 image..." >&2
-make_stale_ext4 "$src" 4G 32 16 64M
+make_trim_source
 method "each round runs convert, trim --no-verify and the verified trim, forward in even rounds and backward in odd ones, each after deleting the outputs, sync and a ${SETTLE:-1} s pause"
 
 size_of() { du --block-size=1 --total "$@" | tail -1 | cut -f1; }

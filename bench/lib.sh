@@ -48,6 +48,14 @@ make_stale_ext4() {  # image, size, live files, deleted files, piece (as head -c
   cat "$img" >/dev/null
 }
 
+# The image the trim benchmarks share, $src: 4 GiB of raw ext4 holding 2 GiB of live files and
+# 1 GiB of deleted ones, in the page cache.
+make_trim_source() {
+  src="$work/disk.img"
+  echo "making the 4 GiB ext4 image..." >&2
+  make_stale_ext4 "$src" 4G 32 16 64M
+}
+
 # An empty ext4 volume on a sparse file, its inode tables and journal left uninitialised.
 make_empty_ext4() {  # image, size
   truncate -s "$2" "$1"

@@ -21,9 +21,7 @@ bench="$bench_build/bench/bench_trim"
 palinx="$bench_build/console/palinx"
 rounds="${ROUNDS:-5}"
 make_work trim
-src="$work/disk.img"
-echo "making the 4 GiB ext4 image..." >&2
-make_stale_ext4 "$src" 4G 32 16 64M
+make_trim_source
 method "sides qemu-img, trim, verified trim, console: forward in even rounds, backward in odd ones, each after deleting the outputs, sync and a ${SETTLE:-1} s pause"
 
 qemu=() plain=() verified=() console=() mems=() qs=0 ts=0

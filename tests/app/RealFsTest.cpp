@@ -37,6 +37,19 @@ void FlipByte(const std::string& path, int64_t offset) {
   PatchFile(path, offset, {static_cast<uint8_t>(bytes.at(static_cast<size_t>(offset)) ^ 0x40)});
 }
 
+// Verifies out against src (checksums from written; none: byte by byte): the first difference
+// found must be the byte at offset.
+void ExpectDifferenceAt(const std::string& src, const std::string& out, TContainerFormat format, int64_t blockSize,
+                        const TRebuildResult& written, int64_t offset) {
+  auto source = OpenImage(src, cfAuto);
+  TVolumeMapArray maps;
+  BuildAnalysis(*source, maps);
+  TTrimPlan plan(*source, maps, TDiscardChoice{}, blockSize);
+  ExpectError<EVerifyFailed>(
+      [&] { VerifyOutput(*source, maps, plan, written, out, format, TDiscardChoice{}, false, nullptr); },
+      "Output differs at virtual offset " + std::to_string(offset), rkVerifyFailed);
+}
+
 class TRealFs : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -90,17 +103,9 @@ TEST_F(TRealFs, Ext4WithDeletedFiles) {
   const int64_t block = std::stoll(RunOk("debugfs -R 'bmap /live1 100' " + src + " 2>/dev/null"));
   const int64_t offset = block * blockSize + 321;
   FlipByte(out, offset);
-  auto source = OpenImage(src, cfAuto);
-  TVolumeMapArray maps;
-  BuildAnalysis(*source, maps);
-  TTrimPlan plan(*source, maps, TDiscardChoice{}, report->BlockSize);
-  ExpectError<EVerifyFailed>(
-      [&] { VerifyOutput(*source, maps, plan, TRebuildResult{}, out, cfRaw, TDiscardChoice{}, false, nullptr); },
-      "Output differs at virtual offset " + std::to_string(offset), rkVerifyFailed);
+  ExpectDifferenceAt(src, out, cfRaw, report->BlockSize, TRebuildResult{}, offset);
   // With the checksums the rebuild took, the flipped byte is found the same way.
-  ExpectError<EVerifyFailed>(
-      [&] { VerifyOutput(*source, maps, plan, report->Rebuild, out, cfRaw, TDiscardChoice{}, false, nullptr); },
-      "Output differs at virtual offset " + std::to_string(offset), rkVerifyFailed);
+  ExpectDifferenceAt(src, out, cfRaw, report->BlockSize, report->Rebuild, offset);
 }
 
 TEST_F(TRealFs, NtfsWithFiles) {
@@ -291,15 +296,6 @@ TEST_F(TRealFs, VerificationReadsTheDeviceInEveryFormat) {
     }
     ASSERT_GT(at, 0);
     FlipByte(out, at);
-    auto source = OpenImage(src, cfAuto);
-    TVolumeMapArray maps;
-    BuildAnalysis(*source, maps);
-    TTrimPlan plan(*source, maps, TDiscardChoice{}, report->BlockSize);
-    ExpectError<EVerifyFailed>(
-        [&] {
-          VerifyOutput(*source, maps, plan, report->Rebuild, out, report->OutputFormat, TDiscardChoice{}, false,
-                       nullptr);
-        },
-        "Output differs at virtual offset " + std::to_string(offset), rkVerifyFailed);
+    ExpectDifferenceAt(src, out, report->OutputFormat, report->BlockSize, report->Rebuild, offset);
   }
 }
