@@ -1,18 +1,18 @@
 #!/usr/bin/env bash
-# The trim in every format it writes, against `qemu-img convert` to the same format + sync of the
-# output, on one 4 GiB raw ext4 image holding 2 GiB of live files and 1 GiB of deleted ones
-# (stale, non-zero data that qemu-img must copy and the trim leaves out): for raw, QCOW2, VHDX,
-# VDI and VMDK at their default block sizes, and VHDX at its largest block size (256 MiB), the
-# verified trim and the trim without verification, each paired with the convert of the same
-# round; the outputs' sizes on disk and the trim's peak memory. The source stays in the page
-# cache; every output is durable when its command ends. Goals: the verified trim no slower than
-# the convert (ratio <= 1.0) in every format; the trim without verification at most 0.75 x;
-# peak memory under 64 MiB at any block size. Exits 1 when a goal is missed.
+# The trim (`palinx trim`) in every format it writes, against `qemu-img convert` to the same
+# format + sync of the output, on one 4 GiB raw ext4 image holding 2 GiB of live files and 1 GiB
+# of deleted ones (stale, non-zero data that qemu-img must copy and the trim leaves out): for
+# raw, QCOW2, VHDX, VDI and VMDK at their default block sizes, and VHDX at its largest block
+# size (256 MiB), the verified trim and the trim without verification, each paired with the
+# convert of the same round; the outputs' sizes on disk and the trim's peak memory. The source
+# stays in the page cache; every output is durable when its command ends. Goals: the verified
+# trim no slower than the convert (ratio <= 1.0) in every format; the trim without
+# verification at most 0.75 x; peak memory under 64 MiB at any block size. Exits 1 when a goal
+# is missed.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$(dirname "$0")/lib.sh"
-build_targets bench_trim
-bench="$bench_build/bench/bench_trim"
+find_palinx
 rounds="${ROUNDS:-5}"
 make_work formats
 make_trim_source
@@ -35,12 +35,12 @@ format_case() {  # qemu-img format, extension, block size ("-": the default)
           ps=$(size_of "$work/peer.$ext")
           ;;
         plain)
-          read -r s _ <<<"$(measure "$bench" trim "$src" "$work/out.$ext" --no-verify "${extra[@]}")"
+          read -r s _ <<<"$(measure "$palinx" trim --no-verify "${extra[@]}" "$src" "$work/out.$ext")"
           plain+=("$s")
           ts=$(size_of "$work"/out.*)
           ;;
         verified)
-          read -r s k <<<"$(measure "$bench" trim "$src" "$work/out.$ext" "${extra[@]}")"
+          read -r s k <<<"$(measure "$palinx" trim "${extra[@]}" "$src" "$work/out.$ext")"
           verified+=("$s")
           mems+=("$k")
           vs=$(size_of "$work"/out.*)
