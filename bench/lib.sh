@@ -63,22 +63,23 @@ make_empty_ext4() {  # image, size
 }
 
 # Runs a command under a monotonic clock with nanosecond resolution (Python's perf_counter
-# around the child's fork and wait4; `/usr/bin/time` counts in 10 ms steps); prints
-# "seconds peak-KiB", the peak being the child's largest resident set as wait4 reports it.
-# With "check", a failed command prints its errors and fails.
+# around the child's start and end; `/usr/bin/time` alone counts in 10 ms steps); prints
+# "seconds peak-KiB". The peak comes from `/usr/bin/time -f %M`, the same for every side: a
+# child forked from Python would count Python's own resident set, which the kernel carries
+# across exec. With "check", a failed command prints its errors and fails.
 run_timed() {  # check|ignore, command...
   python3 -c '
 import os, subprocess, sys, time
 work, mode, cmd = sys.argv[1], sys.argv[2], sys.argv[3:]
+mem = os.path.join(work, "mem")
 with open(os.path.join(work, "err"), "wb") as err:
     t0 = time.perf_counter()
-    p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=err)
-    _, status, usage = os.wait4(p.pid, 0)
+    code = subprocess.call(["/usr/bin/time", "-f", "%M", "-o", mem] + cmd, stdout=subprocess.DEVNULL, stderr=err)
     t1 = time.perf_counter()
-if os.waitstatus_to_exitcode(status) != 0 and mode == "check":
+if code != 0 and mode == "check":
     sys.stderr.write(open(os.path.join(work, "err"), errors="replace").read())
     sys.exit(1)
-print(f"{t1 - t0:.6f} {usage.ru_maxrss}")
+print(f"{t1 - t0:.6f} {open(mem).read().split()[-1]}")
 ' "$work" "$@"
 }
 measure() { run_timed check "$@"; }
@@ -107,7 +108,7 @@ round_order() {  # round number, names...
 }
 # The one line that says how a script measured.
 method() {  # how the sides are ordered and settled
-  printf 'method: %s; %s rounds; clock: monotonic perf_counter around fork/wait4, peak memory: ru_maxrss; medians (min..max) and paired ratios, none from a peer under %s s\n' \
+  printf 'method: %s; %s rounds; clock: monotonic perf_counter around the command, peak memory: /usr/bin/time %%M; medians (min..max) and paired ratios, none from a peer under %s s\n' \
     "$1" "${rounds:-1}" "$min_peer"
 }
 stats() {
