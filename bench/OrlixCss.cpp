@@ -1,15 +1,18 @@
 // Style sheet parsing speed: a generated 500 KiB sheet (many rules, selector lists, shorthands,
-// var() and media blocks) parsed into a sorted, indexed TOrlixStylesheet. The paired peer, timed
-// in the same run on the same text, is reading the text into component values alone (tokens and
-// blocks, as the sheet reads it), so the ratio shows what the rule, selector and value stages
-// cost on top of reading the characters.
-// Prints medians with their spread over the runs, the time per KiB and the ratio; exits 1 when
-// the median parse misses the aim of 1 ms per 100 KiB. An argument sets the number of runs
-// (a profiler wants one or two).
+// var() and media blocks), then every real sheet named on the command line, each parsed into a
+// sorted, indexed TOrlixStylesheet. The paired peer, timed in the same run on the same text, is
+// reading the text into component values alone (tokens and blocks, as the sheet reads it), so
+// the ratio shows what the rule, selector and value stages cost on top of reading the
+// characters. Runs alternate the order of the two sides.
+// Prints medians with their spread over the runs, the time per 100 KiB and the ratio; exits 1
+// when the median parse of any sheet misses the aim of 1 ms per 100 KiB.
+// Usage: bench_orlix_css [RUNS [SHEET...]] (a profiler wants one or two runs).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,43 +46,76 @@ std::string MakeSheet(size_t bytes) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
-  const std::string sheet = MakeSheet(500 * 1024);
+namespace {
+
+// Times one sheet; prints its line and returns whether it meets the aim.
+bool Measure(const std::string& name, const std::string& sheet, int runs) {
   const double kib = static_cast<double>(sheet.size()) / 1024.0;
   std::vector<double> parse, tokenize;
   size_t selectors = 0;
-  for (int run = 0; run < runs; ++run) {
-    auto t0 = std::chrono::steady_clock::now();
-    auto t1 = t0;
+  const auto tokenizeOnce = [&]() {
+    const auto t0 = std::chrono::steady_clock::now();
     {
       // The same reused buffer the style sheet reads into, read a stretch of rules at a time.
       TOrlixCssTokenBuffer::THandle buffer;
       buffer->BeginSheet(sheet, true);
       for (TOrlixCssTokenSpan rules; buffer->NextRules(rules);) {
       }
-      t1 = std::chrono::steady_clock::now();
     }
-    tokenize.push_back(Seconds(t0, t1));
-    t0 = std::chrono::steady_clock::now();
+    tokenize.push_back(Seconds(t0, std::chrono::steady_clock::now()));
+  };
+  const auto parseOnce = [&]() {
+    const auto t0 = std::chrono::steady_clock::now();
     TOrlixStylesheet s;
     s.Parse(sheet, "", 0);
     s.SortSelectors();
-    t1 = std::chrono::steady_clock::now();
-    parse.push_back(Seconds(t0, t1));
+    parse.push_back(Seconds(t0, std::chrono::steady_clock::now()));
     selectors = s.Selectors.size();
+  };
+  for (int run = 0; run < runs; ++run) {
+    if (run % 2 == 0) {
+      tokenizeOnce();
+      parseOnce();
+    } else {
+      parseOnce();
+      tokenizeOnce();
+    }
   }
   const TStats p = Stats(parse), t = Stats(tokenize);
   const double perHundredKiB = p.Median / kib * 100.0 * 1000.0;
-  std::printf("style sheet of %.0f KiB, %zu selectors, %d runs\n", kib, selectors, runs);
-  std::printf("parse into sorted sheet: median %.2f ms (min %.2f, max %.2f), %.3f ms per KiB, %.2f ms per 100 KiB\n",
-              p.Median * 1e3, p.Min * 1e3, p.Max * 1e3, p.Median / kib * 1e3, perHundredKiB);
-  std::printf("tokenize only (peer):    median %.2f ms (min %.2f, max %.2f)\n", t.Median * 1e3, t.Min * 1e3,
+  const bool ok = perHundredKiB <= 1.0;
+  std::printf("%s: %.0f KiB, %zu selectors\n", name.c_str(), kib, selectors);
+  std::printf("  parse into sorted sheet: median %.3f ms (min %.3f, max %.3f), %.3f ms per 100 KiB (aim 1): %s\n",
+              p.Median * 1e3, p.Min * 1e3, p.Max * 1e3, perHundredKiB, ok ? "ok" : "MISSED");
+  std::printf("  tokenize only (peer):    median %.3f ms (min %.3f, max %.3f)\n", t.Median * 1e3, t.Min * 1e3,
               t.Max * 1e3);
-  std::printf("ratio parse / tokenize: %.2f\n", p.Median / t.Median);
-  if (perHundredKiB > 1.0) {
-    std::printf("goal missed: aim is under 1 ms per 100 KiB\n");
-    return 1;
+  // A peer under 50 us is too close to the clock's and the cache's noise to divide by.
+  if (t.Median >= 50e-6) {
+    std::printf("  ratio parse / tokenize: %.2f\n", p.Median / t.Median);
+  } else {
+    std::printf("  ratio parse / tokenize: - (peer under 50 us)\n");
   }
-  return 0;
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
+  std::printf(
+      "method: parse and tokenize alternate their order run by run; %d runs a sheet; clock: steady_clock "
+      "(monotonic, ns); medians (min..max)\n",
+      runs);
+  bool ok = Measure("generated sheet", MakeSheet(500 * 1024), runs);
+  for (int i = 2; i < argc; ++i) {
+    std::ifstream in(argv[i], std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "cannot read %s\n", argv[i]);
+      return 2;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    ok = Measure(argv[i], text.str(), runs) && ok;
+  }
+  return ok ? 0 : 1;
 }

@@ -1,12 +1,13 @@
 // The trim as the benchmark drives it, without the console: analyse an image, or trim it to a
-// copy with or without verification. Prints the elapsed seconds, the output's size on disk and
-// the peak resident memory of the process.
+// copy (its format from the output's extension) with or without verification. Prints the
+// elapsed seconds, the output's size on disk and the peak resident memory of the process.
 // Usage: bench_trim analyse SOURCE
-//        bench_trim trim SOURCE OUTPUT [--no-verify | --zero-free]
+//        bench_trim trim SOURCE OUTPUT [--no-verify] [--zero-free] [--block-size BYTES]
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 
@@ -23,14 +24,30 @@ long PeakKiB() {
   return usage.ru_maxrss;
 }
 
+int Usage() {
+  std::fprintf(stderr,
+               "usage: bench_trim analyse SOURCE | trim SOURCE OUTPUT [--no-verify] [--zero-free] "
+               "[--block-size BYTES]\n");
+  return 3;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const bool analyse = argc == 3 && std::strcmp(argv[1], "analyse") == 0;
-  const bool trim = (argc == 4 || argc == 5) && std::strcmp(argv[1], "trim") == 0;
-  if (!analyse && !trim) {
-    std::fprintf(stderr, "usage: bench_trim analyse SOURCE | trim SOURCE OUTPUT [--no-verify | --zero-free]\n");
-    return 3;
+  const bool trim = argc >= 4 && std::strcmp(argv[1], "trim") == 0;
+  if (!analyse && !trim) return Usage();
+  TTrimOptions options = DefaultTrimOptions();
+  for (int i = 4; trim && i < argc; ++i) {
+    if (std::strcmp(argv[i], "--no-verify") == 0) {
+      options.Verify = false;
+    } else if (std::strcmp(argv[i], "--zero-free") == 0) {
+      options.ZeroFree = true;
+    } else if (std::strcmp(argv[i], "--block-size") == 0 && i + 1 < argc) {
+      options.BlockSize = std::atoll(argv[++i]);
+    } else {
+      return Usage();
+    }
   }
   try {
     RegisterContainerFormats();
@@ -43,9 +60,6 @@ int main(int argc, char** argv) {
                   static_cast<long long>(a->ReclaimableAtBlockSize()), PeakKiB());
       return 0;
     }
-    TTrimOptions options = DefaultTrimOptions();
-    options.Verify = !(argc == 5 && std::strcmp(argv[4], "--no-verify") == 0);
-    options.ZeroFree = argc == 5 && std::strcmp(argv[4], "--zero-free") == 0;
     auto report = TrimToFile(argv[2], argv[3], options, "", nullptr);
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::printf("seconds %.3f size_on_disk %lld peak_kib %ld\n", s,

@@ -1,19 +1,25 @@
 #!/usr/bin/env bash
 # Cost follows the data: analysis and verified trims of big sparse raw images whose file systems
 # hold little, each timed against a peer in the same round (median, spread, paired ratio, peak
-# memory). Goals: analysis of an empty 8 TiB ext4 under 0.5 s and 64 MiB, of a 1 TiB XFS and a
-# 256 GiB Btrfs under 0.2 s and 32 MiB (peer: `qemu-img map`, which walks the file's data);
-# a verified trim of the empty 8 TiB ext4 under 2 s and 128 MiB, and of a 256 GiB ext4 holding
-# 320 MiB of files at most 1.1 x `qemu-img convert -O raw` + sync; a verified trim of a 4 GiB
-# ext4 (2 GiB live, 1 GiB deleted) within 1.1 x the machine's limit measured in the same round
-# (a dd of the trimmed output's bytes with fsync plus one read of them from the device).
-# The images are sparse files in a scratch folder, deleted at the end. Exits 1 on a missed goal.
+# memory). Goals, near the figures measured when they were set (0.08 s / 26 MiB and 0.74 s /
+# 51 MiB for the 8 TiB ext4) so that a 20 % regression fails: analysis of an empty 8 TiB ext4
+# under 0.1 s and 32 MiB, of a 1 TiB XFS and a 256 GiB Btrfs under 0.2 s and 32 MiB (peer:
+# `qemu-img map`, which walks the file's data); a verified trim of the empty 8 TiB ext4 under
+# 0.9 s and 62 MiB; on a 256 GiB ext4 holding 320 MiB of files, like with like: the verified
+# trim at most 1.1 x `qemu-img convert -O raw` + sync + a read of the copy's data back from the
+# device, the trim without verification at most 0.9 x the convert + sync alone; a verified trim
+# of a 4 GiB ext4 (2 GiB live, 1 GiB deleted) within 1.1 x the machine's limit for the bytes it
+# keeps, measured in the same round: writing those bytes (a dense file of the output's data,
+# read from the cache) with fsync, then reading them once from the device. Sides alternate
+# their order from round to round and every deletion is followed by sync and a pause. The
+# images are sparse files in a scratch folder, deleted at the end. Exits 1 on a missed goal.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$(dirname "$0")/lib.sh"
 find_palinx
 rounds="${ROUNDS:-5}"
 make_work follow
+method "analysis, then its peer; trims and their peers alternate their order every round (forward, then backward), every deletion followed by sync and a ${SETTLE:-1} s pause"
 
 analyse_case() {  # name, image, goal s, goal MiB
   local t=() m=() p=()
@@ -24,15 +30,43 @@ analyse_case() {  # name, image, goal s, goal MiB
   report "$1" "$3" "$4" - "${t[@]}" -- "${m[@]}" -- "${p[@]}"
 }
 
-trim_case() {  # name, image, goal s, goal MiB, goal ratio
-  local t=() m=() p=()
-  for _ in $(seq 1 "$rounds"); do
-    rm -f "$work/out.img" "$work/peer.img"; sync
-    read -r s k <<<"$(measure "$palinx" trim "$2" "$work/out.img")"; t+=("$s"); m+=("$k")
-    read -r s _ <<<"$(measure_peer sh -c "qemu-img convert -O raw '$2' '$work/peer.img' && sync '$work/peer.img'")"; p+=("$s")
+# A reader of a file's data ranges (its holes skipped), from the device: the file's pages are
+# dropped from the cache first. Writes the packed data to a second file when one is named.
+cat > "$work/data.py" <<'EOF'
+import os, sys
+fd = os.open(sys.argv[1], os.O_RDONLY)
+os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+out = open(sys.argv[2], "wb") if len(sys.argv) > 2 else None
+end, pos = os.fstat(fd).st_size, 0
+while pos < end:
+    try:
+        pos = os.lseek(fd, pos, os.SEEK_DATA)
+    except OSError:
+        break
+    hole = os.lseek(fd, pos, os.SEEK_HOLE)
+    while pos < hole:
+        data = os.pread(fd, min(1 << 20, hole - pos), pos)
+        if out:
+            out.write(data)
+        pos += len(data)
+EOF
+
+trim_case() {  # name, image, goal s, goal MiB, goal ratio verified, goal ratio without verification
+  local t=() m=() p=() tn=() pn=()
+  for r in $(seq 0 $((rounds - 1))); do
+    for side in $(round_order "$r" trim copy plain bare); do
+      settle_after "$work/out.img" "$work/peer.img"
+      case "$side" in
+        trim) read -r s k <<<"$(measure "$palinx" trim "$2" "$work/out.img")"; t+=("$s"); m+=("$k") ;;
+        plain) read -r s _ <<<"$(measure "$palinx" trim --no-verify "$2" "$work/out.img")"; tn+=("$s") ;;
+        copy) p+=("$(seconds_of "qemu-img convert -O raw '$2' '$work/peer.img' && sync '$work/peer.img' && python3 '$work/data.py' '$work/peer.img'")") ;;
+        bare) pn+=("$(seconds_of "qemu-img convert -O raw '$2' '$work/peer.img' && sync '$work/peer.img'")") ;;
+      esac
+    done
   done
-  rm -f "$work/out.img" "$work/peer.img"
-  report "$1" "$3" "$4" "$5" "${t[@]}" -- "${m[@]}" -- "${p[@]}"
+  settle_after "$work/out.img" "$work/peer.img"
+  report "$1 verified (peer: convert+reread)" "$3" "$4" "$5" "${t[@]}" -- "${m[@]}" -- "${p[@]}"
+  report "$1 no verify (peer: convert)" - - "$6" "${tn[@]}" -- "${m[@]}" -- "${pn[@]}"
 }
 
 echo "making the images..." >&2
@@ -48,27 +82,35 @@ mke2fs -q -F -t ext4 -E lazy_itable_init=1,lazy_journal_init=1 -d "$work/files" 
 rm -rf "$work/files"
 sync  # no round pays for writing back the images just made
 
-analyse_case "analyse empty 8 TiB ext4" "$work/ext4-8t.img" 0.5 64
+analyse_case "analyse empty 8 TiB ext4" "$work/ext4-8t.img" 0.1 32
 analyse_case "analyse empty 1 TiB XFS" "$work/xfs-1t.img" 0.2 32
 analyse_case "analyse empty 256 GiB Btrfs" "$work/btrfs-256g.img" 0.2 32
-trim_case "trim empty 8 TiB ext4 (peer: convert)" "$work/ext4-8t.img" 2 128 -
-trim_case "trim 256 GiB ext4, 320 MiB (convert)" "$work/ext4-256g.img" - - 1.1
+trim_case "trim empty 8 TiB ext4" "$work/ext4-8t.img" 0.9 62 - -
+trim_case "trim 256 GiB ext4, 320 MiB" "$work/ext4-256g.img" - - 1.1 0.9
 rm -f "$work"/ext4-8t.img "$work"/xfs-1t.img "$work"/btrfs-256g.img "$work"/ext4-256g.img
 
-echo "making the 4 GiB image..." >&2
-src="$work/disk.img"
-make_stale_ext4 "$src" 4G 32 16 64M
+make_trim_source
+# The bytes a trim of it keeps, packed into one dense file that stays in the cache.
+"$palinx" trim --no-verify "$src" "$work/out.img" >/dev/null
+python3 "$work/data.py" "$work/out.img" "$work/kept.bin"
+kept=$(stat -c %s "$work/kept.bin")
+cat "$work/kept.bin" >/dev/null
 t=() m=() p=()
-for _ in $(seq 1 "$rounds"); do
-  rm -f "$work/out.img" "$work/limit.img"; sync
-  read -r s k <<<"$(measure "$palinx" trim "$src" "$work/out.img")"; t+=("$s"); m+=("$k")
-  # The limit: write the output's bytes (holes stay holes) with fsync, then read them once from
-  # the device; the source is read from the cache by both.
-  read -r s1 _ <<<"$(measure dd if="$work/out.img" of="$work/limit.img" bs=1M conv=sparse,fsync status=none)"
-  drop_cache "$work/limit.img"
-  read -r s2 _ <<<"$(measure cat "$work/limit.img")"
-  p+=("$(python3 -c "print($s1 + $s2)")")
+for r in $(seq 0 $((rounds - 1))); do
+  for side in $(round_order "$r" trim limit); do
+    settle_after "$work/out.img" "$work/limit.bin"
+    case "$side" in
+      trim) read -r s k <<<"$(measure "$palinx" trim "$src" "$work/out.img")"; t+=("$s"); m+=("$k") ;;
+      limit)
+        read -r s1 _ <<<"$(measure dd if="$work/kept.bin" of="$work/limit.bin" bs=1M conv=fsync status=none)"
+        drop_cache "$work/limit.bin"
+        read -r s2 _ <<<"$(measure cat "$work/limit.bin")"
+        p+=("$(python3 -c "print($s1 + $s2)")")
+        ;;
+    esac
+  done
 done
-rm -f "$work/out.img" "$work/limit.img"
+settle_after "$work/out.img" "$work/limit.bin" "$work/kept.bin"
+echo "machine limit: writing and re-reading the $kept bytes the trim keeps"
 report "trim 4 GiB ext4 (peer: machine limit)" - - 1.1 "${t[@]}" -- "${m[@]}" -- "${p[@]}"
 exit "$failed"

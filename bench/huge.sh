@@ -2,34 +2,51 @@
 # Time and peak memory of analysing and trimming huge, empty images, which must follow the data
 # present (none), not the virtual size. Images are made by `qemu-img create`: 64 TiB QCOW2, VDI
 # and VHDX (goal: analysis and a verified trim to the same format each under 2 s and 64 MiB),
-# a 256 TiB QCOW2 (analysis, reported) and an 8 TiB VMDK (analysis, trim to QCOW2, and the declined trim to
-# VMDK, which cannot address it: each under 2 s and 64 MiB). Each step runs five times; the median, the
-# spread (min..max) and the paired ratio against a peer on the same
-# image (`qemu-img check`; `cp --sparse=always` + sync, as `qemu-img convert` of an empty 64 TiB
-# VDI takes minutes) timed in the same round are printed. Exits 1 when a goal is missed.
+# a 256 TiB QCOW2 (analysis, reported) and an 8 TiB VMDK (analysis, trim to QCOW2, and the
+# declined trim to VMDK, which cannot address it: each under 2 s and 64 MiB). Each step runs
+# $ROUNDS times (default 5); the median, the spread (min..max) and the paired ratio against a
+# peer doing the same work on the same image in the same round are printed: `qemu-img map`
+# (which walks the image's data) for the analysis, `qemu-img convert` to the same output format
+# + sync for the trim. qemu-img takes minutes to convert some of these (it walks every block of
+# a VDI or VHDX): a peer is stopped at $PEER_CAP seconds (default 20), counted as that long, and
+# the ratio is then an upper bound; a capped peer is timed in the first round only. Exits 1
+# when a goal is missed.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$(dirname "$0")/lib.sh"
 find_palinx
 rounds="${ROUNDS:-5}"
+cap="${PEER_CAP:-20}"
 make_work huge
+method "the trim, then its peer, in every round, outputs deleted and synced before each"
 
-run_case() {  # format, size, extension, output extension ("-": analysis only), goal seconds, goal MiB
-  local fmt="$1" size="$2" ext="$3" out="$4" goalS="$5" goalM="$6"
+# Seconds of qemu-img convert + sync, at most $cap.
+convert_peer() {  # image, qemu-img format, output
+  local s
+  s=$(seconds_of "timeout $cap qemu-img convert -O $2 '$1' '$3' && sync '$3'")
+  rm -f "$3"
+  python3 -c "print(min($s, $cap))"
+}
+
+run_case() {  # format, size, extension, output extension ("-": analysis only), output format, goal s, goal MiB
+  local fmt="$1" size="$2" ext="$3" out="$4" ofmt="$5" goalS="$6" goalM="$7"
   local img="$work/empty-$size.$ext"
   qemu-img create -q -f "$fmt" "$img" "$size"
-  local at=() am=() ap=() tt=() tm=() tp=()
+  local at=() am=() ap=() tt=() tm=() tp=() capped=""
   for _ in $(seq 1 "$rounds"); do
     read -r s m <<<"$(measure "$palinx" analyse "$img")"; at+=("$s"); am+=("$m")
-    read -r s _ <<<"$(measure_peer qemu-img check -q "$img")"; ap+=("$s")
+    read -r s _ <<<"$(measure_peer qemu-img map "$img")"; ap+=("$s")
     [ "$out" = "-" ] && continue
-    rm -f "$work/out.$out" "$work/peer.$ext"
+    settle_after "$work/out.$out"
     read -r s m <<<"$(measure "$palinx" trim "$img" "$work/out.$out")"; tt+=("$s"); tm+=("$m")
-    read -r s _ <<<"$(measure_peer sh -c "cp --sparse=always '$img' '$work/peer.$ext' && sync '$work/peer.$ext'")"; tp+=("$s")
-    rm -f "$work/out.$out" "$work/peer.$ext"
+    settle_after "$work/out.$out"
+    if [ -n "$capped" ]; then tp+=("$cap"); continue; fi
+    s=$(convert_peer "$img" "$ofmt" "$work/peer.$out")
+    tp+=("$s")
+    [ "$s" = "$cap" ] || python3 -c "import sys; sys.exit(0 if $s < $cap else 1)" || capped=" capped at ${cap} s"
   done
-  report "analyse $size $fmt (peer: check)" "$goalS" "$goalM" - "${at[@]}" -- "${am[@]}" -- "${ap[@]}"
-  [ "$out" = "-" ] || report "trim $size $fmt to $out (peer: cp --sparse)" "$goalS" "$goalM" - "${tt[@]}" -- "${tm[@]}" -- "${tp[@]}"
+  report "analyse $size $fmt (peer: map)" "$goalS" "$goalM" - "${at[@]}" -- "${am[@]}" -- "${ap[@]}"
+  [ "$out" = "-" ] || report "trim $size $fmt to $out (peer: convert$capped)" "$goalS" "$goalM" - "${tt[@]}" -- "${tm[@]}" -- "${tp[@]}"
   rm -f "$img"
 }
 
@@ -42,18 +59,18 @@ declined_case() {  # format, size, extension, goal seconds, goal MiB
     rm -f "$work/out.$3"
     if "$palinx" trim "$img" "$work/out.$3" >/dev/null 2>&1; then echo "the $2 $1 trim was not declined" >&2; failed=1; fi
     read -r s k <<<"$(measure_peer "$palinx" trim "$img" "$work/out.$3")"; t+=("$s"); m+=("$k")
-    read -r s _ <<<"$(measure_peer qemu-img check -q "$img")"; p+=("$s")
+    read -r s _ <<<"$(measure_peer qemu-img map "$img")"; p+=("$s")
   done
-  report "declined trim $2 $1 to $3 (peer: check)" "$4" "$5" - "${t[@]}" -- "${m[@]}" -- "${p[@]}"
+  report "declined trim $2 $1 to $3 (peer: map)" "$4" "$5" - "${t[@]}" -- "${m[@]}" -- "${p[@]}"
   rm -f "$img"
 }
 
-run_case qcow2 64T qcow2 qcow2 2 64
-run_case vdi 64T vdi vdi 2 64
-run_case vhdx 64T vhdx vhdx 2 64
+run_case qcow2 64T qcow2 qcow2 qcow2 2 64
+run_case vdi 64T vdi vdi vdi 2 64
+run_case vhdx 64T vhdx vhdx vhdx 2 64
 # A copy of it would need room for its 64 GB of tables on a disk that may not have it: analysis only.
-run_case qcow2 256T qcow2 - - -
+run_case qcow2 256T qcow2 - - - -
 # qemu lays out the 8 TB disk's 1 GB of grain tables as holes: the analysis must not read them.
-run_case vmdk 8T vmdk qcow2 2 64
+run_case vmdk 8T vmdk qcow2 qcow2 2 64
 declined_case vmdk 8T vmdk 2 64
 exit "$failed"

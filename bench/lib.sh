@@ -1,6 +1,7 @@
 # Shared by the bench scripts: building what they time, a scratch folder, test disks, timing with
-# peak memory, medians with spread, paired ratios and goals. Every timed line also shows the load
-# average at its end, since a shared machine makes single timings noisy.
+# peak memory on a monotonic clock, alternating orders, settling after deletions, medians with
+# spread, paired ratios and goals. Every timed line also shows the load average at its end,
+# since a shared machine makes single timings noisy.
 # Sourcing scripts set $root (the repository) first; failed=1 once a goal is missed.
 
 # Builds bench programs or palinx (release, with the bench programs enabled) into $root/build/bench;
@@ -47,40 +48,80 @@ make_stale_ext4() {  # image, size, live files, deleted files, piece (as head -c
   cat "$img" >/dev/null
 }
 
+# The image the trim benchmarks share, $src: 4 GiB of raw ext4 holding 2 GiB of live files and
+# 1 GiB of deleted ones, in the page cache.
+make_trim_source() {
+  src="$work/disk.img"
+  echo "making the 4 GiB ext4 image..." >&2
+  make_stale_ext4 "$src" 4G 32 16 64M
+}
+
 # An empty ext4 volume on a sparse file, its inode tables and journal left uninitialised.
 make_empty_ext4() {  # image, size
   truncate -s "$2" "$1"
   mke2fs -q -F -t ext4 -E lazy_itable_init=1,lazy_journal_init=1 "$1"
 }
 
-# Runs a command; prints "seconds peak-KiB".
-measure() {
-  /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null 2>"$work/err" || { cat "$work/err" >&2; return 1; }
-  cat "$work/time"
+# Runs a command under a monotonic clock with nanosecond resolution (Python's perf_counter
+# around the child's start and end; `/usr/bin/time` alone counts in 10 ms steps); prints
+# "seconds peak-KiB". The peak comes from `/usr/bin/time -f %M`, the same for every side: a
+# child forked from Python would count Python's own resident set, which the kernel carries
+# across exec. With "check", a failed command prints its errors and fails.
+run_timed() {  # check|ignore, command...
+  python3 -c '
+import os, subprocess, sys, time
+work, mode, cmd = sys.argv[1], sys.argv[2], sys.argv[3:]
+mem = os.path.join(work, "mem")
+with open(os.path.join(work, "err"), "wb") as err:
+    t0 = time.perf_counter()
+    code = subprocess.call(["/usr/bin/time", "-f", "%M", "-o", mem] + cmd, stdout=subprocess.DEVNULL, stderr=err)
+    t1 = time.perf_counter()
+if code != 0 and mode == "check":
+    sys.stderr.write(open(os.path.join(work, "err"), errors="replace").read())
+    sys.exit(1)
+print(f"{t1 - t0:.6f} {open(mem).read().split()[-1]}")
+' "$work" "$@"
 }
-# The same for a peer whose exit code does not matter (qemu-img check cannot check every format).
-measure_peer() {
-  /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null 2>&1 || true
-  tail -1 "$work/time"
-}
-# Seconds a shell command takes, its exit code ignored.
+measure() { run_timed check "$@"; }
+# The same for a peer whose exit code does not matter.
+measure_peer() { run_timed ignore "$@"; }
+# Seconds a shell command takes (same clock), its exit code ignored.
 seconds_of() {
-  local t0 t1
-  t0=$(date +%s.%N)
-  sh -c "$1" >/dev/null 2>&1 || true
-  t1=$(date +%s.%N)
-  python3 -c "print($t1 - $t0)"
+  local s _
+  read -r s _ <<<"$(run_timed ignore sh -c "$1")"
+  echo "$s"
+}
+# Deletes files, then waits until the device has taken everything written so far and a moment
+# more: a deleted multi-gigabyte output frees its blocks in the background and slows whatever
+# runs next.
+settle_after() {  # files...
+  rm -rf "$@"
+  sync
+  sleep "${SETTLE:-1}"
+}
+# Even rounds run the sides in the order given, odd rounds backwards, so that no side always
+# runs after the same other one.
+round_order() {  # round number, names...
+  local r="$1"
+  shift
+  if [ $((r % 2)) -eq 0 ]; then echo "$@"; else printf '%s\n' "$@" | tac | tr '\n' ' '; fi
+}
+# The one line that says how a script measured.
+method() {  # how the sides are ordered and settled
+  printf 'method: %s; %s rounds; clock: monotonic perf_counter around the command, peak memory: /usr/bin/time %%M; medians (min..max) and paired ratios, none from a peer under %s s\n' \
+    "$1" "${rounds:-1}" "$min_peer"
 }
 stats() {
   python3 - "$@" <<'EOF'
 import statistics, sys
 v = [float(x) for x in sys.argv[1:]]
-print(f"{statistics.median(v):.3f} {min(v):.3f} {max(v):.3f}")
+print(f"{statistics.median(v):.6f} {min(v):.6f} {max(v):.6f}")
 EOF
 }
 load_average() { cut -d' ' -f1 /proc/loadavg; }
 
 failed=0
+min_peer=0.005  # seconds: below it a ratio tells more about starting a process than about the work
 # Prints one line: median (min..max), peak memory, the peer's median and the median of the
 # paired ratios, the goals, the load average, and ok or MISSED (which sets failed=1). A goal of
 # "-" is not checked: seconds against the median time, MiB against the largest peak, the ratio
@@ -98,16 +139,24 @@ report() {  # name, goal seconds, goal MiB, goal ratio, times..., --, KiBs..., -
   read -r tm tlo thi <<<"$(stats "${times[@]}")"
   read -r _ _ mhi <<<"$(stats "${mems[@]}")"
   read -r pm _ _ <<<"$(stats "${peers[@]}")"
-  local ratios=()
-  for i in "${!times[@]}"; do ratios+=("$(python3 -c "print(${times[$i]} / max(${peers[$i]}, 0.001))")"); done
-  read -r rm rlo rhi <<<"$(stats "${ratios[@]}")"
-  local verdict="ok"
+  local verdict="ok" ratio="ratio     - (peer under ${min_peer} s)"
   check() { python3 -c "import sys; sys.exit(0 if $1 else 1)" || { verdict="MISSED"; failed=1; }; }
+  # A peer faster than the noise of starting a process gives no ratio worth printing; a ratio
+  # goal then cannot be judged and counts as missed.
+  if python3 -c "import sys; sys.exit(0 if $pm >= $min_peer else 1)"; then
+    local ratios=()
+    for i in "${!times[@]}"; do ratios+=("$(python3 -c "print(${times[$i]} / ${peers[$i]})")"); done
+    read -r rm rlo rhi <<<"$(stats "${ratios[@]}")"
+    ratio="$(printf 'ratio %5.2f (%.2f..%.2f)' "$rm" "$rlo" "$rhi")"
+    [ "$goalR" = "-" ] || check "$rm <= $goalR"
+  elif [ "$goalR" != "-" ]; then
+    verdict="MISSED"
+    failed=1
+  fi
   [ "$goalS" = "-" ] || check "$tm < $goalS"
   [ "$goalM" = "-" ] || check "$mhi / 1024 < $goalM"
-  [ "$goalR" = "-" ] || check "$rm <= $goalR"
-  printf '%-42s %7.3f s (%.3f..%.3f)  peak %6.1f MiB  peer %7.3f s  ratio %5.2f (%.2f..%.2f)  goal %s s / %s MiB / ratio %s  load %s: %s\n' \
-    "$name" "$tm" "$tlo" "$thi" "$(python3 -c "print($mhi / 1024)")" "$pm" "$rm" "$rlo" "$rhi" \
+  printf '%-42s %8.4f s (%.4f..%.4f)  peak %6.1f MiB  peer %8.4f s  %s  goal %s s / %s MiB / ratio %s  load %s: %s\n' \
+    "$name" "$tm" "$tlo" "$thi" "$(python3 -c "print($mhi / 1024)")" "$pm" "$ratio" \
     "$goalS" "$goalM" "$goalR" "$(load_average)" "$verdict"
 }
 

@@ -1,8 +1,16 @@
 #!/usr/bin/env bash
-# Style sheet parsing speed (see bench/OrlixCss.cpp): a generated 500 KiB sheet, release build.
+# Style sheet parsing speed (see bench/OrlixCss.cpp), release build: a generated 500 KiB sheet and
+# the real sheets Debian packages ship (Bootstrap from libjs-bootstrap, the Read the Docs theme
+# from sphinx-rtd-theme-common), each against the aim of 1 ms per
+# 100 KiB. Exits 1 when a sheet misses it.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="$root/build/bench"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPNX_TESTS=OFF -DPNX_BENCH=ON >/dev/null
-cmake --build "$build" --target bench_orlix_css -j "${PNX_JOBS:-3}" >&2
-"$build/bench/bench_orlix_css"
+source "$(dirname "$0")/lib.sh"
+build_targets bench_orlix_css
+sheets=()
+for f in /usr/share/javascript/bootstrap/css/bootstrap.css /usr/share/javascript/bootstrap/css/bootstrap.min.css \
+  /usr/share/sphinx_rtd_theme/static/css/theme.css; do
+  if [ -f "$f" ]; then sheets+=("$f"); else echo "missing $f (scripts/setup.sh installs it)" >&2; fi
+done
+echo "load $(load_average)"
+"$bench_build/bench/bench_orlix_css" "${RUNS:-11}" "${sheets[@]}"

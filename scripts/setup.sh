@@ -21,8 +21,9 @@ PACKAGES=(
   # the Windows cross build (scripts/build.sh windows) and its tests under Wine; libsodium for
   # MinGW-w64 is built from Debian's source package with the autotools
   g++-mingw-w64-x86-64 libz-mingw-w64-dev wine64 autoconf automake libtool curl
-  # peers the benchmarks time against, and the SVG renderer's oracle (differential pixel tests)
-  libxml2-utils librsvg2-bin
+  # peers the benchmarks time against and real style sheets they parse; the SVG renderer's oracle
+  # (differential pixel tests)
+  libxml2-utils libjs-bootstrap sphinx-rtd-theme-common librsvg2-bin
 )
 
 missing=()

@@ -224,26 +224,49 @@ void ReadStored(TContainer& container, int64_t offset, int64_t length, uint8_t* 
   std::memset(buffer + (pos - offset), 0, static_cast<size_t>(offset + length - pos));
 }
 
-uint64_t WrittenBlockSum(const TTrimPlan& plan, int64_t block, uint8_t* buffer, bool zeroFree,
-                         const TExtentArray& stored) {
-  const int64_t offset = plan.BlockOffset(block);
-  const int64_t length = plan.BlockLength(block);
-  if (!zeroFree) {
-    for (const TExtent& e : plan.FreeExtents(offset, length)) {
-      std::memset(buffer + (e.Start - offset), 0, static_cast<size_t>(e.Length));
+TBlockSum::TBlockSum(const TTrimPlan& plan, int64_t block, bool zeroFree)
+    : plan_(plan), offset_(plan.BlockOffset(block)), length_(plan.BlockLength(block)), zeroFree_(zeroFree) {}
+
+void TBlockSum::Add(int64_t from, uint8_t* part, int64_t count, const TExtentArray& stored) {
+  const int64_t at = offset_ + from;
+  if (!zeroFree_) {
+    for (const TExtent& e : plan_.FreeExtents(at, count)) {
+      std::memset(part + (e.Start - at), 0, static_cast<size_t>(e.Length));
     }
   }
   // The pieces that are not all zero, each as its place and its own hash: pieces outside the
   // stored ranges are zero, so only stored bytes are looked at, and the sum does not depend on
   // which side's ranges were used.
-  std::vector<uint64_t> parts;
-  ForStoredPieces(offset, length, stored, [&](int64_t from, int64_t to) {
-    if (IsAllZero(buffer + from, to - from)) return;
-    parts.push_back(static_cast<uint64_t>(from));
-    parts.push_back(XxHash64(buffer + from, static_cast<size_t>(to - from)));
+  ForStoredPieces(at, count, stored, [&](int64_t p, int64_t q) {
+    if (IsAllZero(part + p, q - p)) return;
+    parts_.push_back(static_cast<uint64_t>(from + p));
+    parts_.push_back(XxHash64(part + p, static_cast<size_t>(q - p)));
   });
-  parts.push_back(static_cast<uint64_t>(length));
-  return XxHash64(parts.data(), parts.size() * sizeof(uint64_t));
+}
+
+uint64_t TBlockSum::Finish() const {
+  std::vector<uint64_t> all = parts_;
+  all.push_back(static_cast<uint64_t>(length_));
+  return XxHash64(all.data(), all.size() * sizeof(uint64_t));
+}
+
+uint64_t WrittenBlockSum(const TTrimPlan& plan, int64_t block, uint8_t* buffer, bool zeroFree,
+                         const TExtentArray& stored) {
+  TBlockSum sum(plan, block, zeroFree);
+  sum.Add(0, buffer, plan.BlockLength(block), stored);
+  return sum.Finish();
+}
+
+TExtentArray RangesWithin(const TExtentArray& stored, int64_t offset, int64_t length) {
+  TExtentArray out;
+  const int64_t end = offset + length;
+  auto it = std::upper_bound(stored.begin(), stored.end(), offset,
+                             [](int64_t off, const TExtent& e) { return off < e.End(); });
+  for (; it != stored.end() && it->Start < end; ++it) {
+    const int64_t from = std::max(it->Start, offset);
+    out.push_back({from, std::min(it->End(), end) - from});
+  }
+  return out;
 }
 
 TRebuildResult Rebuild(TContainer& source, const TTrimPlan& plan, const std::string& outputPath,
@@ -254,7 +277,7 @@ TRebuildResult Rebuild(TContainer& source, const TTrimPlan& plan, const std::str
   std::unique_ptr<TContainerWriter> writer = cls->Create(outputPath, source, plan.BlockSize());
   if (!options.FinalName.empty()) writer->SetFinalName(options.FinalName);
   const bool zeroBlocks = writer->SupportsZeroBlocks();
-  TBytes buffer(static_cast<size_t>(plan.BlockSize()));
+  TBytes buffer(static_cast<size_t>(std::min(plan.BlockSize(), kBlockPart)));
   int64_t done = 0;
   const int64_t total = CheckedMul(plan.BlockSize(), plan.KeptBlocks());
   int64_t lastReport = -kProgressStep;
@@ -270,19 +293,39 @@ TRebuildResult Rebuild(TContainer& source, const TTrimPlan& plan, const std::str
     const int64_t offset = plan.BlockOffset(b);
     const int32_t length = static_cast<int32_t>(plan.BlockLength(b));
     // Only the bytes the source stores are read and looked at; the rest of the block is zero.
+    // The block goes through in parts: it is handed to the writer from its first part that is
+    // not all zero on (the zero parts before it as zeros), and left out when none is.
     const TExtentArray stored = source.StoredRanges(offset, length);
-    ReadStored(source, offset, length, buffer.data(), stored);
-    if (options.ZeroFree) {
-      for (const TExtent& e : plan.FreeExtents(offset, length)) {
-        std::memset(buffer.data() + (e.Start - offset), 0, static_cast<size_t>(e.Length));
-        result.BytesZeroed += e.Length;
+    TBlockSum sum(plan, b, options.ZeroFree);
+    bool begun = false;
+    int64_t zeroBefore = 0;
+    for (int64_t from = 0; from < length; from += kBlockPart) {
+      const int64_t n = std::min<int64_t>(kBlockPart, length - from);
+      const TExtentArray part = RangesWithin(stored, offset + from, n);
+      ReadStored(source, offset + from, n, buffer.data(), part);
+      if (options.ZeroFree) {
+        for (const TExtent& e : plan.FreeExtents(offset + from, n)) {
+          std::memset(buffer.data() + (e.Start - offset - from), 0, static_cast<size_t>(e.Length));
+          result.BytesZeroed += e.Length;
+        }
       }
+      bool zero = true;
+      for (const TExtent& e : part) zero = zero && IsAllZero(buffer.data() + (e.Start - offset - from), e.Length);
+      if (zero && !begun) {
+        zeroBefore += n;
+        continue;
+      }
+      if (!begun) {
+        writer->BeginBlock(b, length);
+        writer->WritePart(nullptr, static_cast<int32_t>(zeroBefore));
+        begun = true;
+      }
+      writer->WritePart(buffer.data(), static_cast<int32_t>(n));
+      sum.Add(from, buffer.data(), n, part);
     }
-    bool zero = true;
-    for (const TExtent& e : stored) zero = zero && IsAllZero(buffer.data() + (e.Start - offset), e.Length);
-    if (!zero) {
-      writer->WriteBlock(b, buffer.data(), length);
-      result.Written.push_back({b, WrittenBlockSum(plan, b, buffer.data(), options.ZeroFree, stored)});
+    if (begun) {
+      writer->EndBlock();
+      result.Written.push_back({b, sum.Finish()});
     } else {
       if (zeroBlocks) writer->SkipBlock(b);
       if (!result.ZeroRuns.empty() && result.ZeroRuns.back().End() == b) {

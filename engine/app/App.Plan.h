@@ -105,6 +105,29 @@ struct TWrittenBlock {
 uint64_t WrittenBlockSum(const TTrimPlan& plan, int64_t block, uint8_t* buffer, bool zeroFree,
                          const TExtentArray& stored);
 
+// The same checksum taken over a block in consecutive parts, so that a block is never held whole:
+// each part starts at a multiple of kBlockPart inside the block (the pieces never straddle two).
+class TBlockSum {
+ public:
+  TBlockSum(const TTrimPlan& plan, int64_t block, bool zeroFree);
+  // Bytes [from, from + count) of the block (offsets inside it) in part; stored as above, for
+  // that range. part is changed.
+  void Add(int64_t from, uint8_t* part, int64_t count, const TExtentArray& stored);
+  uint64_t Finish() const;
+
+ private:
+  const TTrimPlan& plan_;
+  int64_t offset_;
+  int64_t length_;
+  bool zeroFree_;
+  std::vector<uint64_t> parts_;
+};
+
+// The most of one block the rebuild and the verification hold at a time.
+constexpr int64_t kBlockPart = 4194304;  // 4 MiB
+// The stored ranges (sorted) that lie inside [offset, offset + length), cut to it.
+TExtentArray RangesWithin(const TExtentArray& stored, int64_t offset, int64_t length);
+
 // Reads bytes [offset, offset + length) of the container into buffer, only where stored (from
 // StoredRanges over that range) says it holds data; the rest is set to zero.
 void ReadStored(TContainer& container, int64_t offset, int64_t length, uint8_t* buffer, const TExtentArray& stored);

@@ -62,6 +62,8 @@ int64_t FreeOnBothSides(const TTrimPlan& source, const TTrimPlan& output, int64_
   return total;
 }
 
+// Checks blocks in parts of at most kBlockPart, so that what it holds does not grow with the
+// block size.
 class TBlockCheck {
  public:
   TBlockCheck(TContainer& source, TContainer& output, const TTrimPlan& sourcePlan, const TTrimPlan& outputPlan,
@@ -72,8 +74,8 @@ class TBlockCheck {
         outputPlan_(outputPlan),
         zeroFree_(zeroFree),
         result_(result),
-        a_(static_cast<size_t>(sourcePlan.BlockSize())),
-        b_(static_cast<size_t>(sourcePlan.BlockSize())) {}
+        a_(static_cast<size_t>(std::min(sourcePlan.BlockSize(), kBlockPart))),
+        b_(a_.size()) {}
 
   // A block the rebuild wrote: the output's bytes must give the checksum taken then.
   void CheckWritten(int64_t block, uint64_t sum) {
@@ -84,8 +86,13 @@ class TBlockCheck {
       Compare(block);
       return;
     }
-    const TExtentArray stored = ReadOutput(offset, length);
-    if (WrittenBlockSum(sourcePlan_, block, b_.data(), zeroFree_, stored) == sum) return;
+    TBlockSum taken(sourcePlan_, block, zeroFree_);
+    for (int64_t from = 0; from < length; from += kBlockPart) {
+      const int64_t n = std::min(kBlockPart, length - from);
+      const TExtentArray stored = ReadOutput(offset + from, n);
+      taken.Add(from, b_.data(), n, stored);
+    }
+    if (taken.Finish() == sum) return;
     Compare(block);
     // The source no longer reads as it did while the block was written.
     RaiseDifference("Output", offset);
@@ -96,25 +103,29 @@ class TBlockCheck {
   void Compare(int64_t block) {
     const int64_t offset = sourcePlan_.BlockOffset(block);
     const int64_t length = sourcePlan_.BlockLength(block);
-    if (sourcePlan_.BlockHasData(block)) {
-      source_.Read(offset, a_.data(), static_cast<int32_t>(length));
-    } else {
-      std::memset(a_.data(), 0, static_cast<size_t>(length));
+    const bool data = sourcePlan_.BlockHasData(block);
+    for (int64_t at = offset; at < offset + length; at += kBlockPart) {
+      const int64_t n = std::min(kBlockPart, offset + length - at);
+      if (data) {
+        source_.Read(at, a_.data(), static_cast<int32_t>(n));
+      } else {
+        std::memset(a_.data(), 0, static_cast<size_t>(n));
+      }
+      ReadOutput(at, n);
+      const TExtentArray free = IntersectExtents(sourcePlan_.FreeExtents(at, n), outputPlan_.FreeExtents(at, n));
+      int64_t pos = at;
+      for (const TExtent& f : free) {
+        CompareRange(a_, b_, at, pos, f.Start);
+        if (zeroFree_) CheckZero(b_, at, f.Start, f.End());
+        pos = f.End();
+      }
+      CompareRange(a_, b_, at, pos, at + n);
     }
-    ReadOutput(offset, length);
-    const TExtentArray free =
-        IntersectExtents(sourcePlan_.FreeExtents(offset, length), outputPlan_.FreeExtents(offset, length));
-    int64_t pos = offset;
-    for (const TExtent& f : free) {
-      CompareRange(a_, b_, offset, pos, f.Start);
-      if (zeroFree_) CheckZero(b_, offset, f.Start, f.End());
-      pos = f.End();
-    }
-    CompareRange(a_, b_, offset, pos, offset + length);
   }
 
  private:
-  // Reads what the output stores of the block (the rest reads as zero); returns those ranges.
+  // Reads what the output stores of the range into b_ (the rest reads as zero); returns those
+  // ranges.
   TExtentArray ReadOutput(int64_t offset, int64_t length) {
     TExtentArray stored = output_.StoredRanges(offset, length);
     ReadStored(output_, offset, length, b_.data(), stored);
@@ -193,6 +204,8 @@ TVerifyResult VerifyOutput(TContainer& source, const TVolumeMapArray& sourceMaps
   TTrimPlan outputPlan(*output, outputMaps, discard, plan.BlockSize());
   const int64_t bothFree = FreeOnBothSides(plan, outputPlan, size);
   TBlockCheck check(source, *output, plan, outputPlan, zeroFree, result);
+  // From here the output is read in one ascending stream over the blocks it stores.
+  output->SetStreaming(true);
   // One ascending walk over the blocks that need a look: those the rebuild wrote, those where
   // the output stores data, and those only the output's file systems use.
   if (sink) sink->Report(ppVerifying, 0, size);

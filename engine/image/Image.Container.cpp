@@ -128,7 +128,68 @@ void TContainer::ReadBlockData(int64_t block, int64_t fileOffset, int64_t inBloc
   file_->Read(CheckedAdd(fileOffset, inBlock), buffer, count);
 }
 
+void TContainer::SetStreaming(bool on) {
+  streaming_ = on;
+  streamPos_ = streamFront_ = streamAhead_ = 0;
+}
+
+// Stored bytes of the present blocks inside [from, to).
+int64_t TContainer::StoredBytesBetween(int64_t from, int64_t to) {
+  int64_t sum = 0;
+  if (to <= from) return 0;
+  const int64_t last = (to - 1) / blockSize_;
+  for (int64_t b = NextPresentBlock(from / blockSize_, last + 1); b >= 0; b = NextPresentBlock(b + 1, last + 1)) {
+    sum += std::min(to, (b + 1) * blockSize_) - std::max(from, b * blockSize_);
+  }
+  return sum;
+}
+
+// Keeps the system reading up to 32 MiB of stored data ahead of the stream, topped up in steps
+// of 16 MiB, over the present blocks in ascending order; runs of blocks that lie one after the
+// other in the file go as one request. A read behind the stream or beyond what was asked for
+// starts it again from there.
+void TContainer::FollowStream(int64_t offset) {
+  constexpr int64_t kWindow = 33554432;
+  constexpr int64_t kStep = 16777216;
+  if (offset < streamPos_ || offset > streamFront_) {
+    streamPos_ = streamFront_ = offset;
+    streamAhead_ = 0;
+  } else {
+    streamAhead_ = std::max<int64_t>(0, streamAhead_ - StoredBytesBetween(streamPos_, offset));
+    streamPos_ = offset;
+  }
+  if (streamAhead_ > kWindow - kStep || streamFront_ >= virtualSize_) return;
+  TImageFile* runFile = nullptr;
+  int64_t runFrom = 0, runTo = 0;
+  const auto flush = [&]() {
+    if (runFile && runTo > runFrom) runFile->Prefetch(runFrom, runTo - runFrom);
+    runFile = nullptr;
+  };
+  int64_t b = NextPresentBlock(streamFront_ / blockSize_, blockCount_);
+  for (; b >= 0 && streamAhead_ < kWindow; b = NextPresentBlock(b + 1, blockCount_)) {
+    const int64_t from = std::max(streamFront_, b * blockSize_);
+    const int64_t to = std::min(virtualSize_, (b + 1) * blockSize_);
+    const int64_t at = BlockFileOffset(b);
+    TImageFile* f = at >= 0 ? BlockFile(b) : nullptr;
+    if (f) {
+      const int64_t s = at + (from - b * blockSize_) - (from == b * blockSize_ ? BlockLead() : 0);
+      const int64_t e = at + (to - b * blockSize_);
+      if (f != runFile || s != runTo) {
+        flush();
+        runFile = f;
+        runFrom = s;
+      }
+      runTo = e;
+    }
+    streamAhead_ += to - from;
+    streamFront_ = to;
+  }
+  flush();
+  if (b < 0) streamFront_ = virtualSize_;
+}
+
 void TContainer::ReadData(int64_t offset, void* buffer, int32_t count) {
+  if (streaming_) FollowStream(offset);
   auto* out = static_cast<uint8_t*>(buffer);
   int32_t done = 0;
   while (done < count) {
@@ -310,6 +371,7 @@ TContainerWriter::~TContainerWriter() {
 
 void TContainerWriter::ClaimBlock(int64_t block) {
   if (finished_) throw EPnxError(rkOther, "%s is already finished", fileName_);
+  if (partBlock_ >= 0) throw EPnxError(rkOther, "Block %d is still being written", partBlock_);
   if (block < 0 || block >= blockCount_) {
     throw EPnxError(rkOther, "Block %d is outside the %d-block image", block, blockCount_);
   }
@@ -318,10 +380,50 @@ void TContainerWriter::ClaimBlock(int64_t block) {
 }
 
 void TContainerWriter::WriteBlock(int64_t block, const void* buffer, int32_t size) {
+  BeginBlock(block, size);
+  WritePart(buffer, size);
+  EndBlock();
+}
+
+void TContainerWriter::BeginBlock(int64_t block, int32_t size) {
+  if (partBlock_ >= 0) throw EPnxError(rkOther, "Block %d is still being written", partBlock_);
+  // A block given the wrong size is still claimed: nothing may be written to it afterwards.
   ClaimBlock(block);
   const int64_t expected = std::min(blockSize_, virtualSize_ - block * blockSize_);
   if (size != expected) throw EPnxError(rkOther, "Block %d needs %d bytes, got %d", block, expected, size);
-  DoWriteBlock(block, buffer, size);
+  part_ = DoPlaceBlock(block, size);
+  partBlock_ = block;
+  partSize_ = size;
+  partDone_ = 0;
+}
+
+void TContainerWriter::WritePart(const void* data, int32_t count) {
+  if (partBlock_ < 0) throw EPnxError(rkOther, "No block is being written");
+  if (count < 0 || count > partSize_ - partDone_) {
+    throw EPnxError(rkOther, "Block %d needs %d more bytes, got %d", partBlock_, partSize_ - partDone_, count);
+  }
+  const int64_t at = CheckedAdd(part_.Offset, partDone_);
+  if (data) {
+    WriteImageData(*part_.File, at, data, count, part_.Holes);
+  } else if (!part_.Holes) {
+    // Zeros are written only where holes are not wanted; elsewhere the gap stays one.
+    static const TBytes zeros(131072, 0);
+    for (int32_t d = 0; d < count;) {
+      const auto n = static_cast<int32_t>(std::min<int64_t>(count - d, static_cast<int64_t>(zeros.size())));
+      part_.File->Write(at + d, zeros.data(), n);
+      d += n;
+    }
+  }
+  partDone_ += count;
+}
+
+void TContainerWriter::EndBlock() {
+  if (partBlock_ < 0) throw EPnxError(rkOther, "No block is being written");
+  if (partDone_ != partSize_) {
+    throw EPnxError(rkOther, "Block %d got %d of its %d bytes", partBlock_, partDone_, partSize_);
+  }
+  partBlock_ = -1;
+  part_ = TBlockPlace();
   ++writtenCount_;
 }
 
@@ -333,6 +435,7 @@ void TContainerWriter::SkipBlock(int64_t block) {
 
 bool TContainerWriter::Finish() {
   if (finished_) return true;
+  if (partBlock_ >= 0) throw EPnxError(rkOther, "Block %d is still being written", partBlock_);
   DoFinish();
   file_->Flush();
   finished_ = true;

@@ -66,6 +66,12 @@ class TContainer {
   // the present blocks (a raw image: its allocated bytes). Every byte outside them reads as zero.
   virtual TExtentArray StoredRanges(int64_t offset, int64_t length);
   virtual std::string Description() const { return std::string(); }
+  // Read-ahead for one ascending stream of reads over what the image stores (an output read
+  // back whole): the system is kept reading up to 32 MiB of the stored blocks ahead of the
+  // reads, so that the device works while the data already read is looked at. Off by default:
+  // scattered reads (file-system metadata) must not pull in data. The raw reader always reads
+  // ahead in its own way.
+  virtual void SetStreaming(bool on);
   virtual std::vector<std::string> FileNames() const;
   virtual int64_t FileSize() const;
   // The bytes all the image's files take on the host volume (their allocated blocks).
@@ -81,15 +87,28 @@ class TContainer {
 
   TImageFile* File() const { return file_.get(); }
   TContainerFormat Format() const { return format_; }
+  bool Streaming() const { return streaming_; }
   int64_t VirtualSize() const { return virtualSize_; }
   int32_t SectorSize() const { return sectorSize_; }
   int64_t BlockSize() const { return blockSize_; }
   int64_t BlockCount() const { return blockCount_; }
 
  protected:
+  // The file that holds a stored block, and how many bytes before its data (BlockFileOffset)
+  // a read of it also needs (a sector bitmap): what the read-ahead asks the system for.
+  virtual TImageFile* BlockFile(int64_t block) { return file_.get(); }
+  virtual int64_t BlockLead() const { return 0; }
+
   std::unique_ptr<TImageFile> file_;
 
  private:
+  void FollowStream(int64_t offset);
+  int64_t StoredBytesBetween(int64_t from, int64_t to);
+  bool streaming_ = false;
+  int64_t streamPos_ = 0;    // where the last read began
+  int64_t streamFront_ = 0;  // read-ahead was asked for up to here
+  int64_t streamAhead_ = 0;  // stored bytes in [streamPos_, streamFront_)
+
   // The allocated ranges of a sparse one-file image, read once; null while not asked for, or
   // when every byte of the file is allocated.
   const TExtentList* HostAllocation();
@@ -122,6 +141,12 @@ class TContainerWriter {
 
   void ClaimBlock(int64_t block);
   void WriteBlock(int64_t block, const void* buffer, int32_t size);
+  // One block's data handed over in consecutive parts, so that no block is ever held whole (a
+  // VHDX block may be 256 MiB): BeginBlock claims the block and places it, WritePart appends
+  // the next bytes (null data: that many zero bytes), EndBlock checks that all size arrived.
+  void BeginBlock(int64_t block, int32_t size);
+  void WritePart(const void* data, int32_t count);
+  void EndBlock();
   void SkipBlock(int64_t block);
   bool Finish();
 
@@ -153,7 +178,14 @@ class TContainerWriter {
   TContainerWriter() = default;
   void InitBase(const std::string& fileName, TContainer& source, int64_t blockSize);
 
-  virtual void DoWriteBlock(int64_t block, const void* buffer, int32_t size) = 0;
+  // Where a block's data goes: the bytes follow one another from Offset in File.
+  struct TBlockPlace {
+    TImageFile* File = nullptr;
+    int64_t Offset = 0;
+    bool Holes = false;  // all-zero 4 KiB pieces stay holes
+  };
+  // Records the block in the format's tables and gives the place of its data.
+  virtual TBlockPlace DoPlaceBlock(int64_t block, int32_t size) = 0;
   virtual void DoSkipBlock(int64_t block) = 0;
   virtual void DoFinish() = 0;
 
@@ -174,6 +206,12 @@ class TContainerWriter {
   int64_t writtenCount_ = 0;
   int64_t skippedCount_ = 0;
   bool leavesHoles_ = false;
+
+ private:
+  TBlockPlace part_;  // the block being written; no file when none
+  int64_t partBlock_ = -1;
+  int32_t partSize_ = 0;
+  int32_t partDone_ = 0;
 };
 
 // Whether writers of the format may leave holes in their outputs; the platform decides.

@@ -123,7 +123,7 @@ class TQcow2Writer : public TContainerWriter {
   int64_t NextOffset() const { return nextOffset_; }
 
  protected:
-  void DoWriteBlock(int64_t block, const void* buffer, int32_t size) override;
+  TBlockPlace DoPlaceBlock(int64_t block, int32_t size) override;
   void DoSkipBlock(int64_t block) override;
   void DoFinish() override;
 

@@ -99,11 +99,11 @@ void TQcow2Writer::SetL2Entry(int64_t cluster, uint64_t value) {
   l2Buffer_[static_cast<size_t>(cluster % l2Entries_)] = value;
 }
 
-void TQcow2Writer::DoWriteBlock(int64_t block, const void* buffer, int32_t size) {
+TContainerWriter::TBlockPlace TQcow2Writer::DoPlaceBlock(int64_t block, int32_t) {
   const int64_t offset = nextOffset_;
   nextOffset_ = CheckedAdd(nextOffset_, BlockSize());
-  WriteData(*file_, offset, buffer, size);
   SetL2Entry(block, static_cast<uint64_t>(offset) | kQcow2RefcountOne);
+  return {file_.get(), offset, LeavesHoles()};
 }
 
 void TQcow2Writer::DoSkipBlock(int64_t block) {

@@ -233,8 +233,8 @@ TRawWriter::TRawWriter(const std::string& fileName, TContainer& source, int64_t 
   DecideHoles(cfRaw);
 }
 
-void TRawWriter::DoWriteBlock(int64_t block, const void* buffer, int32_t size) {
-  WriteData(*File(), block * BlockSize(), buffer, size);
+TContainerWriter::TBlockPlace TRawWriter::DoPlaceBlock(int64_t block, int32_t) {
+  return {File(), block * BlockSize(), LeavesHoles()};
 }
 
 void TRawWriter::DoFinish() { File()->SetSize(VirtualSize()); }

@@ -23,6 +23,8 @@ class TRawContainer : public TContainer {
   TExtentArray StoredRanges(int64_t offset, int64_t length) override;
   // Reads only the allocated ranges of the file; its holes read as zero without a read.
   void ReadData(int64_t offset, void* buffer, int32_t count) override;
+  // The reader's own read-ahead already follows every stream.
+  void SetStreaming(bool) override {}
 
  private:
   // Both absent when the whole file is allocated.
@@ -54,7 +56,7 @@ class TRawWriter : public TContainerWriter {
   bool SupportsZeroBlocks() const override { return false; }
 
  protected:
-  void DoWriteBlock(int64_t block, const void* buffer, int32_t size) override;
+  TBlockPlace DoPlaceBlock(int64_t block, int32_t size) override;
   void DoSkipBlock(int64_t block) override {}
   void DoFinish() override;
 };

@@ -241,11 +241,11 @@ TVdiWriter::TVdiWriter(const std::string& fileName, TContainer& source, int64_t 
   DecideHoles(cfVdi);
 }
 
-void TVdiWriter::DoWriteBlock(int64_t block, const void* buffer, int32_t size) {
+TContainerWriter::TBlockPlace TVdiWriter::DoPlaceBlock(int64_t block, int32_t) {
   const int64_t at = CheckedAdd(dataOffset_, CheckedMul(allocatedBlocks_, BlockSize()));
-  WriteData(*file_, at, buffer, size);
   blockMap_.Set(block, static_cast<uint32_t>(allocatedBlocks_));
   ++allocatedBlocks_;
+  return {file_.get(), at, LeavesHoles()};
 }
 
 void TVdiWriter::DoSkipBlock(int64_t block) { blockMap_.Set(block, kVdiZeroBlock); }

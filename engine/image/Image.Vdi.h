@@ -85,7 +85,7 @@ class TVdiWriter : public TContainerWriter {
   int64_t AllocatedBlocks() const { return allocatedBlocks_; }
 
  protected:
-  void DoWriteBlock(int64_t block, const void* buffer, int32_t size) override;
+  TBlockPlace DoPlaceBlock(int64_t block, int32_t size) override;
   void DoSkipBlock(int64_t block) override;
   void DoFinish() override;
 

@@ -47,6 +47,11 @@ class TVhdContainer : public TContainer {
   std::string Description() const override;
   void ReadBlockData(int64_t block, int64_t fileOffset, int64_t inBlock, void* buffer, int32_t count) override;
 
+ protected:
+  // A dynamic disk's block is read with its sector bitmap, which lies just before its data.
+  int64_t BlockLead() const override { return diskType_ == kVhdDiskDynamic ? bitmapSize_ : 0; }
+
+ public:
   int32_t DiskType() const { return diskType_; }
   uint32_t Features() const { return features_; }
   const std::string& CreatorApp() const { return creatorApp_; }
@@ -112,7 +117,7 @@ class TVhdWriter : public TContainerWriter {
   int64_t NextOffset() const { return nextOffset_; }
 
  protected:
-  void DoWriteBlock(int64_t block, const void* buffer, int32_t size) override;
+  TBlockPlace DoPlaceBlock(int64_t block, int32_t size) override;
   void DoSkipBlock(int64_t block) override;
   void DoFinish() override;
 

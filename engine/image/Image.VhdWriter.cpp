@@ -75,11 +75,12 @@ TVhdWriter::TVhdWriter(const std::string& fileName, TContainer& source, int64_t 
   DecideHoles(cfVhd);
 }
 
-void TVhdWriter::DoWriteBlock(int64_t block, const void* buffer, int32_t size) {
-  file_->Write(nextOffset_, bitmap_.data(), bitmapSize_);
-  WriteData(*file_, nextOffset_ + bitmapSize_, buffer, size);
-  PutU32BE(bat_, 4 * block, static_cast<uint32_t>(nextOffset_ / kSector));
+TContainerWriter::TBlockPlace TVhdWriter::DoPlaceBlock(int64_t block, int32_t) {
+  const int64_t at = nextOffset_;
+  file_->Write(at, bitmap_.data(), bitmapSize_);
+  PutU32BE(bat_, 4 * block, static_cast<uint32_t>(at / kSector));
   nextOffset_ = CheckedAdd(nextOffset_, CheckedAdd(BlockSize(), bitmapSize_));
+  return {file_.get(), at + bitmapSize_, LeavesHoles()};
 }
 
 void TVhdWriter::DoSkipBlock(int64_t) { throw EPnxError(rkOther, "VHD has no zero block marker"); }

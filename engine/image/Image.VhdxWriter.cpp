@@ -81,10 +81,11 @@ TVhdxWriter::TVhdxWriter(const std::string& fileName, TContainer& source, int64_
 
 void TVhdxWriter::SetBatEntry(int64_t block, uint64_t value) { bat_.Set(VhdxBatIndex(block, chunkRatio_), value); }
 
-void TVhdxWriter::DoWriteBlock(int64_t block, const void* buffer, int32_t size) {
-  WriteData(*file_, nextOffset_, buffer, size);
-  SetBatEntry(block, static_cast<uint64_t>(nextOffset_) | kVhdxBatFullyPresent);
+TContainerWriter::TBlockPlace TVhdxWriter::DoPlaceBlock(int64_t block, int32_t) {
+  const int64_t at = nextOffset_;
+  SetBatEntry(block, static_cast<uint64_t>(at) | kVhdxBatFullyPresent);
   nextOffset_ = CheckedAdd(nextOffset_, BlockSize());
+  return {file_.get(), at, LeavesHoles()};
 }
 
 void TVhdxWriter::DoSkipBlock(int64_t block) { SetBatEntry(block, kVhdxBatZero); }

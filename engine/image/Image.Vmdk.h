@@ -189,7 +189,10 @@ class TVmdkExtentWriter {
   TVmdkExtentWriter(int64_t capacity, int64_t grainSectors, int64_t descriptorSectors);
   // Sizes the file to its metadata; with leaveHoles, all-zero pieces of grains stay holes.
   void Attach(TImageFile* file, bool leaveHoles);
-  void WriteGrain(int64_t grain, const void* buffer, int32_t size);
+  // Gives a grain its place in the file (the next free one); its data follows from there.
+  int64_t PlaceGrain(int64_t grain);
+  TImageFile* File() const { return file_; }
+  bool LeavesHoles() const { return leaveHoles_; }
   void Finish(const std::string& descriptorText);
 
   int64_t Capacity() const { return capacity_; }
@@ -246,7 +249,7 @@ class TVmdkWriter : public TVmdkWriterBase {
   const TVmdkExtentWriter& Extent() const { return *extent_; }
 
  protected:
-  void DoWriteBlock(int64_t block, const void* buffer, int32_t size) override;
+  TBlockPlace DoPlaceBlock(int64_t block, int32_t size) override;
   void DoFinish() override;
 
  private:

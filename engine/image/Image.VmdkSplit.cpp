@@ -394,7 +394,7 @@ void TVmdkSplitWriter::MakeCurrent(int64_t piece) {
   }
 }
 
-void TVmdkSplitWriter::DoWriteBlock(int64_t block, const void* buffer, int32_t size) {
+TContainerWriter::TBlockPlace TVmdkSplitWriter::DoPlaceBlock(int64_t block, int32_t) {
   int64_t c = pieceNames_.empty() ? 0 : static_cast<int64_t>(pieceNames_.size()) - 1;
   if (block < firstBlock_[static_cast<size_t>(c)]) {
     throw EPnxError(rkOther, "Block %d lies in a piece already finished; a split VMDK is written in ascending order",
@@ -402,8 +402,9 @@ void TVmdkSplitWriter::DoWriteBlock(int64_t block, const void* buffer, int32_t s
   }
   while (block >= firstBlock_[static_cast<size_t>(c) + 1]) ++c;
   MakeCurrent(c);
-  extent_->WriteGrain(block - firstBlock_[static_cast<size_t>(c)], buffer, size);
+  const int64_t at = extent_->PlaceGrain(block - firstBlock_[static_cast<size_t>(c)]);
   pieceDirty_ = true;
+  return {extent_->File(), at, extent_->LeavesHoles()};
 }
 
 void TVmdkSplitWriter::DoFinish() {

@@ -28,6 +28,10 @@ class TVmdkSplitContainer : public TVmdkDisk {
   TContainerLayout Layout() const override { return clSplit; }
   TContainerFacts GetFacts() const override;
 
+ protected:
+  TImageFile* BlockFile(int64_t block) override { return pieces_[static_cast<size_t>(PieceOfBlock(block))]->File(); }
+
+ public:
   int32_t PieceOfBlock(int64_t block);
   int32_t PieceCount() const { return static_cast<int32_t>(pieces_.size()); }
   TVmdkContainer& Piece(int32_t index) const { return *pieces_.at(static_cast<size_t>(index)); }
@@ -60,7 +64,7 @@ class TVmdkSplitWriter : public TVmdkWriterBase {
   const TVmdkDescriptor& Descriptor() const { return *descriptor_; }
 
  protected:
-  void DoWriteBlock(int64_t block, const void* buffer, int32_t size) override;
+  TBlockPlace DoPlaceBlock(int64_t block, int32_t size) override;
   void DoFinish() override;
 
  private:

@@ -49,11 +49,11 @@ void TVmdkExtentWriter::Attach(TImageFile* file, bool leaveHoles) {
   file_->SetSize(overheadSectors_ * kVmdkSector);
 }
 
-void TVmdkExtentWriter::WriteGrain(int64_t grain, const void* buffer, int32_t size) {
+int64_t TVmdkExtentWriter::PlaceGrain(int64_t grain) {
   const int64_t position = nextOffset_;
   nextOffset_ += grainSectors_ * kVmdkSector;
-  WriteImageData(*file_, position, buffer, size, leaveHoles_);
   SetEntry(grain, position / kVmdkSector);
+  return position;
 }
 
 void TVmdkExtentWriter::SetEntry(int64_t grain, int64_t sector) {
@@ -174,8 +174,8 @@ TVmdkWriter::~TVmdkWriter() {
   descriptor_.reset();
 }
 
-void TVmdkWriter::DoWriteBlock(int64_t block, const void* buffer, int32_t size) {
-  extent_->WriteGrain(block, buffer, size);
+TContainerWriter::TBlockPlace TVmdkWriter::DoPlaceBlock(int64_t block, int32_t) {
+  return {extent_->File(), extent_->PlaceGrain(block), extent_->LeavesHoles()};
 }
 
 void TVmdkWriter::DoFinish() {

@@ -104,13 +104,7 @@ class TPairWriter : public TContainerWriter {
   int64_t SizeOnDisk() override { return file_->AllocatedSize() + piece_->AllocatedSize(); }
 
  protected:
-  void DoWriteBlock(int64_t block, const void* buffer, int32_t size) override {
-    const auto* bytes = static_cast<const uint8_t*>(buffer);
-    for (int32_t d = 0; d < size; d += 4096) {
-      const int32_t n = std::min<int32_t>(4096, size - d);
-      if (!IsAllZero(bytes + d, n)) piece_->Write(block * BlockSize() + d, bytes + d, n);
-    }
-  }
+  TBlockPlace DoPlaceBlock(int64_t block, int32_t) override { return {piece_.get(), block * BlockSize(), true}; }
   void DoSkipBlock(int64_t) override {}
   void DoFinish() override {
     piece_->SetSize(VirtualSize());

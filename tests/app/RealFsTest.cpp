@@ -1,8 +1,11 @@
 // The trim on images that real tools made: an ext4 disk with live and deleted files, and an NTFS
 // one. The analysis must agree with the tools, the copy must pass their checks, every live file
 // must read back with the same SHA-256, and verification must name a flipped byte exactly.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <iostream>
 #include <regex>
 
@@ -32,6 +35,19 @@ std::string Sha(const std::string& command) { return RunOk(command + " | sha256s
 void FlipByte(const std::string& path, int64_t offset) {
   const std::vector<uint8_t> bytes = ReadFileBytes(path);
   PatchFile(path, offset, {static_cast<uint8_t>(bytes.at(static_cast<size_t>(offset)) ^ 0x40)});
+}
+
+// Verifies out against src (checksums from written; none: byte by byte): the first difference
+// found must be the byte at offset.
+void ExpectDifferenceAt(const std::string& src, const std::string& out, TContainerFormat format, int64_t blockSize,
+                        const TRebuildResult& written, int64_t offset) {
+  auto source = OpenImage(src, cfAuto);
+  TVolumeMapArray maps;
+  BuildAnalysis(*source, maps);
+  TTrimPlan plan(*source, maps, TDiscardChoice{}, blockSize);
+  ExpectError<EVerifyFailed>(
+      [&] { VerifyOutput(*source, maps, plan, written, out, format, TDiscardChoice{}, false, nullptr); },
+      "Output differs at virtual offset " + std::to_string(offset), rkVerifyFailed);
 }
 
 class TRealFs : public ::testing::Test {
@@ -87,17 +103,9 @@ TEST_F(TRealFs, Ext4WithDeletedFiles) {
   const int64_t block = std::stoll(RunOk("debugfs -R 'bmap /live1 100' " + src + " 2>/dev/null"));
   const int64_t offset = block * blockSize + 321;
   FlipByte(out, offset);
-  auto source = OpenImage(src, cfAuto);
-  TVolumeMapArray maps;
-  BuildAnalysis(*source, maps);
-  TTrimPlan plan(*source, maps, TDiscardChoice{}, report->BlockSize);
-  ExpectError<EVerifyFailed>(
-      [&] { VerifyOutput(*source, maps, plan, TRebuildResult{}, out, cfRaw, TDiscardChoice{}, false, nullptr); },
-      "Output differs at virtual offset " + std::to_string(offset), rkVerifyFailed);
+  ExpectDifferenceAt(src, out, cfRaw, report->BlockSize, TRebuildResult{}, offset);
   // With the checksums the rebuild took, the flipped byte is found the same way.
-  ExpectError<EVerifyFailed>(
-      [&] { VerifyOutput(*source, maps, plan, report->Rebuild, out, cfRaw, TDiscardChoice{}, false, nullptr); },
-      "Output differs at virtual offset " + std::to_string(offset), rkVerifyFailed);
+  ExpectDifferenceAt(src, out, cfRaw, report->BlockSize, report->Rebuild, offset);
 }
 
 TEST_F(TRealFs, NtfsWithFiles) {
@@ -195,4 +203,99 @@ TEST_F(TRealFs, NtfsPageFileOverALiveFileIsKept) {
   EXPECT_TRUE(v.Discardables.empty());
   EXPECT_EQ(report->DiscardedBytes, 0);
   EXPECT_EQ(Sha("ntfscat " + out + " live"), Sha("cat " + dir_ / "live"));
+}
+
+namespace {
+
+// Bytes this process has had read from the block layer so far (the kernel's I/O accounting).
+int64_t DeviceReadBytes() {
+  std::ifstream io("/proc/self/io");
+  for (std::string key, value; io >> key >> value;) {
+    if (key == "read_bytes:") return std::stoll(value);
+  }
+  return -1;
+}
+
+// Whether reads of this folder's files reach the block layer: a file written, flushed and
+// dropped from the cache must be read from the device (a tmpfs never is).
+bool ReadsFromDevice(const std::string& folder) {
+  const std::string path = folder + "/probe";
+  const std::vector<char> bytes(1048576, 'x');
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) return false;
+  bool fetched = false;
+  if (::pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()) && ::fsync(fd) == 0 &&
+      ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0) {
+    std::vector<char> back(bytes.size());
+    const int64_t before = DeviceReadBytes();
+    fetched = ::pread(fd, back.data(), back.size(), 0) > 0 && DeviceReadBytes() > before;
+  }
+  ::close(fd);
+  ::unlink(path.c_str());
+  return fetched;
+}
+
+// The bytes of an image's stored blocks that its file holds on the device (holes left out):
+// what reading every stored block back must fetch from the device.
+int64_t StoredOnDevice(const std::string& path) {
+  auto image = OpenImage(path, cfAuto);
+  TExtentList allocated;
+  for (const TExtent& e : image->File()->AllocatedRanges()) allocated.Add(e.Start, e.Length);
+  allocated.Normalize();
+  int64_t sum = 0;
+  const int64_t n = image->BlockCount(), size = image->BlockSize();
+  for (int64_t b = image->NextPresentBlock(0, n); b >= 0; b = image->NextPresentBlock(b + 1, n)) {
+    sum += allocated.OverlapLength(image->BlockFileOffset(b), std::min(size, image->VirtualSize() - b * size));
+  }
+  return sum;
+}
+
+}  // namespace
+
+// The read-back of every container format comes from the device, not from pages the writer
+// left in the cache: with the source cached, the bytes the process had read from the block layer
+// during the trim cover every byte of data the output holds on the device. A byte flipped in the
+// output's file after it was written is then found at its virtual offset. The VHDX blocks of
+// 8 MiB go through the rebuild and the verification in several parts each.
+TEST_F(TRealFs, VerificationReadsTheDeviceInEveryFormat) {
+  PNX_REQUIRE_TOOL("mke2fs");
+  PNX_REQUIRE_TOOL("debugfs");
+  if (!ReadsFromDevice(dir_.Path())) GTEST_SKIP() << "no reads from the block layer are counted here";
+  const std::string src = dir_ / "disk.img", files = dir_ / "files";
+  RunOk("mkdir -p " + files + " && head -c 9000000 /dev/urandom > " + files + "/live1 && head -c 6000000 " +
+        "/dev/urandom > " + files + "/dead1 && head -c 3000000 /dev/urandom > " + files + "/live2");
+  RandomImage(src, 48);
+  RunOk("mke2fs -q -F -t ext4 -b 4096 -d " + files + " " + src + " && debugfs -w -R 'rm /dead1' " + src);
+  const int64_t offset = std::stoll(RunOk("debugfs -R 'bmap /live1 700' " + src + " 2>/dev/null")) * 4096 + 77;
+  // The source is read from the cache from here on.
+  RunOk("sync && cat " + Quote(src) + " > /dev/null");
+  struct TCase {
+    const char* Extension;
+    int64_t BlockSize;
+  };
+  for (const TCase& c : {TCase{"img", 1048576}, TCase{"qcow2", 65536}, TCase{"vhdx", 8388608}, TCase{"vdi", 1048576},
+                         TCase{"vmdk", 65536}}) {
+    SCOPED_TRACE(c.Extension);
+    const std::string out = dir_ / (std::string("trimmed.") + c.Extension);
+    TTrimOptions options = DefaultTrimOptions();
+    options.BlockSize = c.BlockSize;
+    const int64_t before = DeviceReadBytes();
+    auto report = TrimToFile(src, out, options, "", nullptr);
+    const int64_t read = DeviceReadBytes() - before;
+    ASSERT_TRUE(report->Verified);
+    const int64_t stored = StoredOnDevice(out);
+    EXPECT_GE(stored, 12000000);
+    EXPECT_GE(report->Verification.BytesReadBack, stored);
+    EXPECT_GE(read, stored);
+
+    int64_t at = -1;
+    {
+      auto output = OpenImage(out, cfAuto);
+      const int64_t b = offset / output->BlockSize();
+      at = output->BlockFileOffset(b) + offset % output->BlockSize();
+    }
+    ASSERT_GT(at, 0);
+    FlipByte(out, at);
+    ExpectDifferenceAt(src, out, report->OutputFormat, report->BlockSize, report->Rebuild, offset);
+  }
 }

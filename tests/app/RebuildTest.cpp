@@ -4,6 +4,7 @@
 
 #include "engine/app/App.Plan.h"
 #include "engine/image/Image.Formats.h"
+#include "engine/image/Image.Open.h"
 #include "platform/Platform.Folder.h"
 #include "tests/app/AppFakes.h"
 
@@ -93,6 +94,38 @@ TEST(Rebuild, BlockSumDependsOnTheBytesNotOnTheStoredRanges) {
   block[100000] = 0;
   block.back() = 1;  // the last byte
   EXPECT_NE(sum({{0, 262144}}), whole);
+}
+
+// A block larger than the part the rebuild holds at a time: it is handed over from its first
+// part with data (the zero part before it as zeros), reaches the output byte for byte, and its
+// checksum is the one taken over the whole block at once. Several formats place its data.
+TEST(Rebuild, BlocksLargerThanAPartGoThroughInParts) {
+  RegisterContainerFormats();
+  TTempDir dir;
+  const int64_t part = kBlockPart, block = 4 * kBlockPart;
+  // Stored: parts 1 and 3 of block 0; block 1 stores nothing and is left out.
+  TStateDisk disk(2 * block, part, {bsAbsent, bsPresent, bsAbsent, bsPresent, bsAbsent, bsAbsent, bsAbsent, bsAbsent});
+  TVolumeMapArray none;
+  TTrimPlan plan(disk, none, TDiscardChoice{}, block);
+  std::vector<uint8_t> whole(static_cast<size_t>(block), 0);
+  ReadStored(disk, 0, block, whole.data(), disk.StoredRanges(0, block));
+  const uint64_t sum = WrittenBlockSum(plan, 0, whole.data(), false, disk.StoredRanges(0, block));
+  ReadStored(disk, 0, block, whole.data(), disk.StoredRanges(0, block));
+  for (TContainerFormat format : {cfRaw, cfVhdx}) {
+    SCOPED_TRACE(ContainerFormatName(format));
+    const std::string out = dir / ("out." + std::to_string(format));
+    TRebuildOptions options = RawOptions();
+    options.Format = format;
+    TRebuildResult r = Rebuild(disk, plan, out, options, nullptr);
+    ASSERT_EQ(r.Written.size(), 1u);
+    EXPECT_EQ(r.Written[0].Sum, sum);
+    EXPECT_EQ(r.BlocksWritten, 1);
+    auto output = OpenImage(out, format);
+    std::vector<uint8_t> back(static_cast<size_t>(block));
+    output->Read(0, back.data(), static_cast<int32_t>(block));
+    EXPECT_TRUE(back == whole);
+    EXPECT_FALSE(output->AnyBlockPresent(block, block));
+  }
 }
 
 TEST(Rebuild, StopLeavesNoOutput) {

@@ -148,7 +148,10 @@ class TRecordingWriter : public TContainerWriter {
   int Finishes = 0;
 
  protected:
-  void DoWriteBlock(int64_t block, const void*, int32_t size) override { Writes.emplace_back(block, size); }
+  TBlockPlace DoPlaceBlock(int64_t block, int32_t size) override {
+    Writes.emplace_back(block, size);
+    return {file_.get(), block * BlockSize(), true};
+  }
   void DoSkipBlock(int64_t block) override { Skips.push_back(block); }
   void DoFinish() override { ++Finishes; }
 };
