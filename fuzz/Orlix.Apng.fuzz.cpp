@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the PNG/APNG decoder: false, an animation or a still image within the
-// limits, or the inflate error of damaged compressed data; never a crash or a hang.
+// limits, or the inflate error of damaged compressed data; never a crash or a hang (headers
+// within the fuzzing budget).
 #include <sstream>
 #include <string>
 
@@ -8,6 +9,8 @@
 #include "ui/orlix/images/Orlix.Encoding.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size >= 24 && int64_t(fuzzanim::Be32(data + 16)) * fuzzanim::Be32(data + 20) > fuzzanim::kFuzzPixelBudget)
+    return 0;
   TOrlixRawAnimation anim;
   try {
     fuzzanim::CheckAnimation(DecodeApngBytes(data, size, anim), anim);

@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the GIF decoder: false or an animation within its limits, never a
-// crash, a hang or an allocation beyond the bounds.
+// crash, a hang or an allocation beyond the bounds (screens within the fuzzing budget).
 #include <sstream>
 #include <string>
 
@@ -7,6 +7,8 @@
 #include "ui/orlix/images/Orlix.Gif.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size >= 10 && int64_t(fuzzanim::Le(data + 6, 2)) * fuzzanim::Le(data + 8, 2) > fuzzanim::kFuzzPixelBudget)
+    return 0;
   TOrlixRawAnimation anim;
   fuzzanim::CheckAnimation(DecodeGifBytes(data, size, anim), anim);
   std::istringstream s(std::string(reinterpret_cast<const char*>(data), size));

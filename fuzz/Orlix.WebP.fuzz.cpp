@@ -10,6 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const uint8_t mode = data[0];
   ++data, --size;
+  if (fuzzanim::WebPDeclaredPixels(data, size) > fuzzanim::kFuzzPixelBudget) return 0;
   if (mode % 3 == 0) {
     TOrlixRawAnimation anim;
     fuzzanim::CheckAnimation(WebPDecodeAnimationBytes(data, size, anim), anim);

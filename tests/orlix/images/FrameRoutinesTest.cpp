@@ -57,9 +57,11 @@ TEST(HostileImages, DeclaredSizesOverTheLimitAreRefusedBeforeAllocating) {
                            std::string(",\0\0\0\0\xff\xff\xff\xff\0\x02\x02\x4c\x01\0;", 17));
   EXPECT_FALSE(DecodeGifBytes(image.data(), image.size(), anim));
   // An APNG of 100000 × 100000.
-  const auto png = Bytes(std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\x01\x86\xa0\0\x01\x86\xa0\x08\x06\0\0\0\0\0\0\0",
-                                     33) +
-                         std::string("\0\0\0\x08" "acTL\0\0\0\x01\0\0\0\0\0\0\0\0", 20));
+  const auto png =
+      Bytes(std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\x01\x86\xa0\0\x01\x86\xa0\x08\x06\0\0\0\0\0\0\0", 33) +
+            std::string("\0\0\0\x08"
+                        "acTL\0\0\0\x01\0\0\0\0\0\0\0\0",
+                        20));
   EXPECT_FALSE(DecodeApngBytes(png.data(), png.size(), anim));
   std::vector<uint8_t> pixels;
   int32_t w = 0, h = 0;

@@ -12,7 +12,7 @@
 
 namespace {
 
-using pnxtest::Quote;
+using imgtest::Shell;
 using pnxtest::RunOk;
 
 struct TGifCase {
@@ -32,12 +32,13 @@ const char* kFrames =
 std::vector<TGifCase> Cases() {
   std::vector<TGifCase> cases;
   for (int bits = 1; bits <= 8; ++bits)
-    cases.push_back({"code size " + std::to_string(std::max(bits, 2)) + " from " + std::to_string(1 << bits) +
-                         " colours",
-                     "M -seed " + std::to_string(bits) + " -size 37x23 plasma:fractal -colors " +
-                         std::to_string(1 << bits) + " out.gif",
-                     1});
-  cases.push_back({"full tables of a noisy picture", "M -seed 3 -size 301x203 xc: +noise Random -colors 256 out.gif", 1});
+    cases.push_back(
+        {"code size " + std::to_string(std::max(bits, 2)) + " from " + std::to_string(1 << bits) + " colours",
+         "M -seed " + std::to_string(bits) + " -size 37x23 plasma:fractal -colors " + std::to_string(1 << bits) +
+             " out.gif",
+         1});
+  cases.push_back(
+      {"full tables of a noisy picture", "M -seed 3 -size 301x203 xc: +noise Random -colors 256 out.gif", 1});
   cases.push_back({"interlaced", "M -seed 4 -size 45x29 plasma:fractal -colors 32 -interlace GIF out.gif", 1});
   cases.push_back({"every disposal with offsets transparency and local palettes",
                    std::string(kFrames) +
@@ -51,12 +52,9 @@ std::vector<TGifCase> Cases() {
                        "gifsicle --interlace --no-loopcount --delay 3 f0.gif --disposal background -p 4,2 f1.gif "
                        "--disposal previous -p 1,1 f3.gif -p 2,0 f1.gif > out.gif",
                    1});
-  cases.push_back({"endless loop", std::string(kFrames) + "gifsicle --loopcount=forever f0.gif -p 7,7 f1.gif > out.gif", 0});
+  cases.push_back(
+      {"endless loop", std::string(kFrames) + "gifsicle --loopcount=forever f0.gif -p 7,7 f1.gif > out.gif", 0});
   return cases;
-}
-
-std::string Shell(const std::string& dir, const std::string& make) {
-  return "cd " + Quote(dir) + " && M() { " + imgtest::Magick() + " \"$@\"; } && " + make;
 }
 
 bool DecodeFile(const std::string& path, TOrlixRawAnimation& anim) {

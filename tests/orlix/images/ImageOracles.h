@@ -15,11 +15,12 @@
 namespace imgtest {
 
 // ImageMagick's own convert, not a wrapper that may stand before it on PATH.
-inline std::string Magick() {
-  return pnxtest::HaveTool("convert-im6.q16") ? "convert-im6.q16" : "convert";
-}
-inline std::string Identify() {
-  return pnxtest::HaveTool("identify-im6.q16") ? "identify-im6.q16" : "identify";
+inline std::string Magick() { return pnxtest::HaveTool("convert-im6.q16") ? "convert-im6.q16" : "convert"; }
+inline std::string Identify() { return pnxtest::HaveTool("identify-im6.q16") ? "identify-im6.q16" : "identify"; }
+
+// A shell command line run in Dir, where "M" runs ImageMagick's convert.
+inline std::string Shell(const std::string& dir, const std::string& commands) {
+  return "cd " + pnxtest::Quote(dir) + " && M() { " + Magick() + " \"$@\"; } && " + commands;
 }
 
 // Frames of Width × Height RGBA bytes, one after another in the file (ImageMagick's "rgba:").
@@ -42,10 +43,14 @@ inline bool ReadPam(const std::string& path, int& w, int& h, std::vector<uint8_t
   std::string key;
   int depth = 0;
   while (head >> key) {
-    if (key == "WIDTH") head >> w;
-    else if (key == "HEIGHT") head >> h;
-    else if (key == "DEPTH") head >> depth;
-    else head.ignore(1000, '\n');
+    if (key == "WIDTH")
+      head >> w;
+    else if (key == "HEIGHT")
+      head >> h;
+    else if (key == "DEPTH")
+      head >> depth;
+    else
+      head.ignore(1000, '\n');
   }
   rgba.assign(all.begin() + long(end + 7), all.end());
   return depth == 4 && rgba.size() == size_t(w) * size_t(h) * 4;
@@ -57,7 +62,8 @@ inline bool ReadPam(const std::string& path, int& w, int& h, std::vector<uint8_t
 // rounds differently from one decoder to the next).
 inline std::string CompareToRgba(const std::vector<uint8_t>& rgba, const std::vector<uint8_t>& bgra, int w,
                                  int slack = 0) {
-  if (rgba.size() != bgra.size()) return "sizes differ: " + std::to_string(rgba.size()) + " vs " + std::to_string(bgra.size());
+  if (rgba.size() != bgra.size())
+    return "sizes differ: " + std::to_string(rgba.size()) + " vs " + std::to_string(bgra.size());
   int worst[4] = {}, first = -1;
   for (size_t i = 0; i < rgba.size(); i += 4) {
     if (rgba[i + 3] == 0 && bgra[i + 3] == 0) continue;
@@ -70,8 +76,8 @@ inline std::string CompareToRgba(const std::vector<uint8_t>& rgba, const std::ve
   char text[200];
   const size_t i = size_t(first) * 4;
   std::snprintf(text, sizeof text, "pixel (%d,%d) is %d,%d,%d,%d, reference %d,%d,%d,%d; largest R %d G %d B %d A %d",
-                first % w, first / w, bgra[i + 2], bgra[i + 1], bgra[i], bgra[i + 3], rgba[i], rgba[i + 1],
-                rgba[i + 2], rgba[i + 3], worst[0], worst[1], worst[2], worst[3]);
+                first % w, first / w, bgra[i + 2], bgra[i + 1], bgra[i], bgra[i + 3], rgba[i], rgba[i + 1], rgba[i + 2],
+                rgba[i + 3], worst[0], worst[1], worst[2], worst[3]);
   return text;
 }
 

@@ -13,12 +13,8 @@
 
 namespace {
 
-using pnxtest::Quote;
+using imgtest::Shell;
 using pnxtest::RunOk;
-
-std::string Shell(const std::string& dir, const std::string& make) {
-  return "cd " + Quote(dir) + " && M() { " + imgtest::Magick() + " \"$@\"; } && " + make;
-}
 
 struct TPngCase {
   std::string What;
@@ -30,29 +26,41 @@ struct TPngCase {
 std::vector<TPngCase> PngCases() {
   std::vector<TPngCase> cases;
   for (int depth : {1, 2, 4, 8, 16})
-    cases.push_back({"grey " + std::to_string(depth), "-colorspace Gray -define png:color-type=0 -define png:bit-depth=" +
-                                                          std::to_string(depth), 0, depth});
+    cases.push_back({"grey " + std::to_string(depth),
+                     "-colorspace Gray -define png:color-type=0 -define png:bit-depth=" + std::to_string(depth), 0,
+                     depth});
   for (int depth : {1, 2, 4})
-    cases.push_back({"palette " + std::to_string(depth),
-                     "-colors " + std::to_string(1 << depth) + " -depth 8 -define png:bit-depth=" + std::to_string(depth),
-                     3, depth, "PNG8"});
+    cases.push_back(
+        {"palette " + std::to_string(depth),
+         "-colors " + std::to_string(1 << depth) + " -depth 8 -define png:bit-depth=" + std::to_string(depth), 3, depth,
+         "PNG8"});
   cases.push_back({"palette 8", "-colors 64 -define png:color-type=3 -define png:bit-depth=8", 3, 8});
   for (int depth : {8, 16}) {
     const std::string d = " -define png:bit-depth=" + std::to_string(depth);
     cases.push_back({"rgb " + std::to_string(depth), "-define png:color-type=2" + d, 2, depth});
-    cases.push_back({"grey alpha " + std::to_string(depth), "-colorspace Gray -alpha set -channel A -fx 'i/w' +channel "
-                                                            "-define png:color-type=4" + d, 4, depth});
+    cases.push_back({"grey alpha " + std::to_string(depth),
+                     "-colorspace Gray -alpha set -channel A -fx 'i/w' +channel "
+                     "-define png:color-type=4" +
+                         d,
+                     4, depth});
     cases.push_back({"rgba " + std::to_string(depth),
                      "-alpha set -channel A -fx 'j/h' +channel -depth 8 -define png:color-type=6" + d, 6, depth});
   }
-  cases.push_back({"adam7 rgba", "-alpha set -channel A -fx 'i/w' +channel -define png:color-type=6 -interlace PNG", 6, 8});
+  cases.push_back(
+      {"adam7 rgba", "-alpha set -channel A -fx 'i/w' +channel -define png:color-type=6 -interlace PNG", 6, 8});
   cases.push_back({"adam7 palette 2", "-colors 4 -depth 8 -define png:bit-depth=2 -interlace PNG", 3, 2, "PNG8"});
-  cases.push_back({"adam7 grey 16", "-colorspace Gray -define png:color-type=0 -define png:bit-depth=16 -interlace PNG", 0, 16});
-  cases.push_back({"palette with trns", "-colors 16 -fill none -draw 'rectangle 3,3 9,9' -define png:color-type=3", 3, 8});
-  cases.push_back({"rgb with trns", "-fill '#102030' -draw 'rectangle 2,2 8,8' -transparent '#102030' "
-                                    "-define png:color-type=2 -define png:bit-depth=8", 2, 8});
-  cases.push_back({"grey with trns", "-colorspace Gray -fill black -draw 'rectangle 2,2 8,8' -transparent black "
-                                     "-define png:color-type=0 -define png:bit-depth=8", 0, 8});
+  cases.push_back(
+      {"adam7 grey 16", "-colorspace Gray -define png:color-type=0 -define png:bit-depth=16 -interlace PNG", 0, 16});
+  cases.push_back(
+      {"palette with trns", "-colors 16 -fill none -draw 'rectangle 3,3 9,9' -define png:color-type=3", 3, 8});
+  cases.push_back({"rgb with trns",
+                   "-fill '#102030' -draw 'rectangle 2,2 8,8' -transparent '#102030' "
+                   "-define png:color-type=2 -define png:bit-depth=8",
+                   2, 8});
+  cases.push_back({"grey with trns",
+                   "-colorspace Gray -fill black -draw 'rectangle 2,2 8,8' -transparent black "
+                   "-define png:color-type=0 -define png:bit-depth=8",
+                   0, 8});
   return cases;
 }
 
@@ -103,9 +111,15 @@ std::string Compressed(const std::vector<uint8_t>& rgba, int w, int h) {
       const int a = i >= 4 ? row[i - 4] : 0, b = up ? up[i] : 0, c = (up && i >= 4) ? up[i - 4] : 0;
       int pred = 0;
       switch (y % 5) {
-        case 1: pred = a; break;
-        case 2: pred = b; break;
-        case 3: pred = (a + b) / 2; break;
+        case 1:
+          pred = a;
+          break;
+        case 2:
+          pred = b;
+          break;
+        case 3:
+          pred = (a + b) / 2;
+          break;
         case 4: {
           const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
           pred = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
@@ -117,7 +131,8 @@ std::string Compressed(const std::vector<uint8_t>& rgba, int w, int h) {
   }
   uLongf size = compressBound(uLong(raw.size()));
   std::string out(size, '\0');
-  compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size()), 9);
+  compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size()),
+            9);
   out.resize(size);
   return out;
 }
@@ -205,7 +220,8 @@ TEST_P(ApngVersusApngdis, FramesAndDelaysAreExact) {
 
 // dispose 0 none, 1 background, 2 previous; blend 0 source, 1 over.
 const TApngCase kApngCases[] = {
-    {"dispose and blend ops with offsets", true,
+    {"dispose and blend ops with offsets",
+     true,
      {{33, 27, 0, 0, 1, 10, 0, 0},
       {12, 9, 3, 4, 1, 0, 0, 1},
       {15, 10, 18, 17, 1, 2, 1, 1},
@@ -214,15 +230,16 @@ const TApngCase kApngCases[] = {
       {33, 27, 0, 0, 1, 10, 1, 1},
       {8, 6, 25, 21, 1, 10, 0, 1}}},
     {"first frame disposed to previous", true, {{33, 27, 0, 0, 1, 10, 2, 0}, {9, 9, 5, 5, 1, 10, 0, 1}}},
-    {"default image outside the animation", false,
+    {"default image outside the animation",
+     false,
      {{14, 12, 2, 3, 1, 10, 1, 0}, {33, 27, 0, 0, 1, 5, 2, 1}, {11, 13, 20, 13, 1, 10, 0, 1}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, ApngVersusApngdis, ::testing::ValuesIn(kApngCases), pnxtest::TCaseNamer());
 
 TEST(ApngDecode, TruncationAtEveryLengthKeepsOnlyWholeFrames) {
-  const std::string file = Apng(12, 10, {{12, 10, 0, 0, 1, 10, 0, 0}, {5, 4, 3, 3, 1, 10, 1, 1}, {6, 6, 6, 4, 1, 10, 2, 1}},
-                                true, 0);
+  const std::string file =
+      Apng(12, 10, {{12, 10, 0, 0, 1, 10, 0, 0}, {5, 4, 3, 3, 1, 10, 1, 1}, {6, 6, 6, 4, 1, 10, 2, 1}}, true, 0);
   const auto* bytes = reinterpret_cast<const uint8_t*>(file.data());
   TOrlixRawAnimation whole;
   ASSERT_TRUE(DecodeApngBytes(bytes, file.size(), whole));

@@ -12,12 +12,8 @@
 
 namespace {
 
-using pnxtest::Quote;
+using imgtest::Shell;
 using pnxtest::RunOk;
-
-std::string Shell(const std::string& dir, const std::string& make) {
-  return "cd " + Quote(dir) + " && M() { " + imgtest::Magick() + " \"$@\"; } && " + make;
-}
 
 struct TWebPCase {
   std::string What;
@@ -36,8 +32,10 @@ std::vector<TWebPCase> LosslessCases() {
     cases.push_back({"indexed " + std::to_string(colours) + " colours",
                      "M -seed 12 -size 53x37 plasma:fractal -colors " + std::to_string(colours) +
                          " -type Palette p.png && cwebp -quiet -lossless -z 6 p.png -o out.webp"});
-  cases.push_back({"odd size opaque", "M -seed 13 -size 1x97 plasma:fractal p.png && cwebp -quiet -lossless p.png -o out.webp"});
-  cases.push_back({"noise", "M -seed 14 -size 129x65 xc: +noise Random p.png && cwebp -quiet -lossless -m 6 p.png -o out.webp"});
+  cases.push_back(
+      {"odd size opaque", "M -seed 13 -size 1x97 plasma:fractal p.png && cwebp -quiet -lossless p.png -o out.webp"});
+  cases.push_back(
+      {"noise", "M -seed 14 -size 129x65 xc: +noise Random p.png && cwebp -quiet -lossless -m 6 p.png -o out.webp"});
   cases.push_back({"near lossless", kPlasma + "p.png && cwebp -quiet -lossless -near_lossless 40 p.png -o out.webp"});
   return cases;
 }

@@ -62,12 +62,16 @@ bool ReadHeader(TApngContext& x, const TChunk& c) {
   if (x.Width <= 0 || x.Height <= 0 || x.Interlace > 1) return false;
   const int d = x.BitDepth;
   switch (x.ColorType) {
-    case 0: return d == 1 || d == 2 || d == 4 || d == 8 || d == 16;
-    case 3: return d == 1 || d == 2 || d == 4 || d == 8;
+    case 0:
+      return d == 1 || d == 2 || d == 4 || d == 8 || d == 16;
+    case 3:
+      return d == 1 || d == 2 || d == 4 || d == 8;
     case 2:
     case 4:
-    case 6: return d == 8 || d == 16;
-    default: return false;
+    case 6:
+      return d == 8 || d == 16;
+    default:
+      return false;
   }
 }
 
@@ -99,11 +103,16 @@ void ReadTransparency(TApngContext& x, const TChunk& c) {
 int Channels(uint8_t colorType) {
   switch (colorType) {
     case 0:
-    case 3: return 1;
-    case 2: return 3;
-    case 4: return 2;
-    case 6: return 4;
-    default: return 0;
+    case 3:
+      return 1;
+    case 2:
+      return 3;
+    case 4:
+      return 2;
+    case 6:
+      return 4;
+    default:
+      return 0;
   }
 }
 
@@ -119,7 +128,8 @@ bool Unfilter(uint8_t* data, size_t rows, size_t rowBytes, size_t bpp) {
     const uint8_t filter = data[r * (rowBytes + 1)];
     uint8_t* row = data + r * (rowBytes + 1) + 1;
     switch (filter) {
-      case 0: break;
+      case 0:
+        break;
       case 1:
         for (size_t i = bpp; i < rowBytes; ++i) row[i] = uint8_t(row[i] + row[i - bpp]);
         break;
@@ -140,7 +150,8 @@ bool Unfilter(uint8_t* data, size_t rows, size_t rowBytes, size_t bpp) {
           row[i] = uint8_t(row[i] + Paeth(left, up, ul));
         }
         break;
-      default: return false;
+      default:
+        return false;
     }
     prev = row;
   }
@@ -174,8 +185,8 @@ struct TConverter {
       case 2: {
         const uint32_t r = Sample(row, s), g = Sample(row, s + 1), b = Sample(row, s + 2);
         out[0] = Byte(b), out[1] = Byte(g), out[2] = Byte(r);
-        const bool clear = X.HasTransparentRgb && X.TransparentRed == r && X.TransparentGreen == g &&
-                           X.TransparentBlue == b;
+        const bool clear =
+            X.HasTransparentRgb && X.TransparentRed == r && X.TransparentGreen == g && X.TransparentBlue == b;
         out[3] = clear ? 0 : 255;
         return true;
       }
@@ -199,14 +210,13 @@ struct TConverter {
         out[0] = Byte(Sample(row, s + 2)), out[1] = Byte(Sample(row, s + 1)), out[2] = Byte(Sample(row, s));
         out[3] = Byte(Sample(row, s + 3));
         return true;
-      default: return false;
+      default:
+        return false;
     }
   }
 };
 
-size_t RowBytesOf(int64_t width, int channels, int depth) {
-  return size_t((width * channels * depth + 7) / 8);
-}
+size_t RowBytesOf(int64_t width, int channels, int depth) { return size_t((width * channels * depth + 7) / 8); }
 
 // Inflates, unfilters and converts the image data of Width × Height pixels (Adam7 when the
 // header says so) into straight BGRA.
@@ -267,8 +277,8 @@ bool ReadFrameControl(const TChunk& c, TFrameControl& f) {
 }
 
 bool ApplyFrame(TApngContext& x, const std::vector<uint8_t>& data, const TFrameControl& f, bool isFirst) {
-  if (f.XOffset < 0 || f.YOffset < 0 || f.Width > x.Width || f.XOffset > x.Width - f.Width ||
-      f.Height > x.Height || f.YOffset > x.Height - f.Height || data.empty())
+  if (f.XOffset < 0 || f.YOffset < 0 || f.Width > x.Width || f.XOffset > x.Width - f.Width || f.Height > x.Height ||
+      f.YOffset > x.Height - f.Height || data.empty())
     return false;
   std::vector<uint8_t> pixels;
   if (!DecodeImageData(x, data, f.Width, f.Height, pixels)) return false;

@@ -59,9 +59,12 @@ bool DecodeImageFile(const uint8_t* Data, size_t Size, TOrlixRawAnimation& Anim,
   Animated = true;
   try {
     switch (SniffImageKind(Data, Size)) {
-      case TOrlixImageKind::ikGif: return DecodeGifBytes(Data, Size, Anim);
-      case TOrlixImageKind::ikApng: return DecodeApngBytes(Data, Size, Anim);
-      case TOrlixImageKind::ikWebPAnimated: return WebPDecodeAnimationBytes(Data, Size, Anim);
+      case TOrlixImageKind::ikGif:
+        return DecodeGifBytes(Data, Size, Anim);
+      case TOrlixImageKind::ikApng:
+        return DecodeApngBytes(Data, Size, Anim);
+      case TOrlixImageKind::ikWebPAnimated:
+        return WebPDecodeAnimationBytes(Data, Size, Anim);
       case TOrlixImageKind::ikPng: {
         Animated = false;
         std::vector<uint8_t> pixels;
@@ -74,7 +77,8 @@ bool DecodeImageFile(const uint8_t* Data, size_t Size, TOrlixRawAnimation& Anim,
         std::vector<uint8_t> pixels;
         return WebPDecodeBGRA(Data, int64_t(Size), pixels, w, h) && StillFrame(std::move(pixels), w, h, Anim);
       }
-      default: return false;
+      default:
+        return false;
     }
   } catch (const EOrlixInflateError&) {
     Anim.Clear();

@@ -1,5 +1,8 @@
 // WebP lossy (VP8 key frame) decoder: the payload of a "VP8 " chunk to straight pixels in one of
 // the still layouts of Orlix.WebP.h, alpha 255 in the four-byte layouts.
+//
+// Not built yet: every payload is refused, so lossy WebP files (still or as animation frames)
+// do not decode and pages show them as broken images.
 #pragma once
 
 #include <cstddef>

@@ -15,16 +15,16 @@ const int kAlphabet[5] = {256 + kNumLengthCodes, 256, 256, 256, kNumDistanceCode
 const uint8_t kCodeLengthOrder[19] = {17, 18, 0, 1, 2, 3, 4, 5, 16, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 // (dx, dy) of the distance codes 1 .. 120, nearest neighbours first.
 const int8_t kDistanceMap[120][2] = {
-    {0, 1},  {1, 0},  {1, 1},  {-1, 1}, {0, 2},  {2, 0},  {1, 2},  {-1, 2}, {2, 1},  {-2, 1}, {2, 2},  {-2, 2},
-    {0, 3},  {3, 0},  {1, 3},  {-1, 3}, {3, 1},  {-3, 1}, {2, 3},  {-2, 3}, {3, 2},  {-3, 2}, {0, 4},  {4, 0},
-    {1, 4},  {-1, 4}, {4, 1},  {-4, 1}, {3, 3},  {-3, 3}, {2, 4},  {-2, 4}, {4, 2},  {-4, 2}, {0, 5},  {3, 4},
-    {-3, 4}, {4, 3},  {-4, 3}, {5, 0},  {1, 5},  {-1, 5}, {5, 1},  {-5, 1}, {2, 5},  {-2, 5}, {5, 2},  {-5, 2},
-    {4, 4},  {-4, 4}, {3, 5},  {-3, 5}, {5, 3},  {-5, 3}, {0, 6},  {6, 0},  {1, 6},  {-1, 6}, {6, 1},  {-6, 1},
-    {2, 6},  {-2, 6}, {6, 2},  {-6, 2}, {4, 5},  {-4, 5}, {5, 4},  {-5, 4}, {3, 6},  {-3, 6}, {6, 3},  {-6, 3},
-    {0, 7},  {7, 0},  {1, 7},  {-1, 7}, {5, 5},  {-5, 5}, {7, 1},  {-7, 1}, {4, 6},  {-4, 6}, {6, 4},  {-6, 4},
-    {2, 7},  {-2, 7}, {7, 2},  {-7, 2}, {3, 7},  {-3, 7}, {7, 3},  {-7, 3}, {5, 6},  {-5, 6}, {6, 5},  {-6, 5},
-    {8, 0},  {4, 7},  {-4, 7}, {7, 4},  {-7, 4}, {8, 1},  {8, 2},  {6, 6},  {-6, 6}, {8, 3},  {5, 7},  {-5, 7},
-    {7, 5},  {-7, 5}, {8, 4},  {6, 7},  {-6, 7}, {7, 6},  {-7, 6}, {8, 5},  {7, 7},  {-7, 7}, {8, 6},  {8, 7}};
+    {0, 1},  {1, 0},  {1, 1},  {-1, 1}, {0, 2},  {2, 0},  {1, 2},  {-1, 2}, {2, 1},  {-2, 1}, {2, 2}, {-2, 2},
+    {0, 3},  {3, 0},  {1, 3},  {-1, 3}, {3, 1},  {-3, 1}, {2, 3},  {-2, 3}, {3, 2},  {-3, 2}, {0, 4}, {4, 0},
+    {1, 4},  {-1, 4}, {4, 1},  {-4, 1}, {3, 3},  {-3, 3}, {2, 4},  {-2, 4}, {4, 2},  {-4, 2}, {0, 5}, {3, 4},
+    {-3, 4}, {4, 3},  {-4, 3}, {5, 0},  {1, 5},  {-1, 5}, {5, 1},  {-5, 1}, {2, 5},  {-2, 5}, {5, 2}, {-5, 2},
+    {4, 4},  {-4, 4}, {3, 5},  {-3, 5}, {5, 3},  {-5, 3}, {0, 6},  {6, 0},  {1, 6},  {-1, 6}, {6, 1}, {-6, 1},
+    {2, 6},  {-2, 6}, {6, 2},  {-6, 2}, {4, 5},  {-4, 5}, {5, 4},  {-5, 4}, {3, 6},  {-3, 6}, {6, 3}, {-6, 3},
+    {0, 7},  {7, 0},  {1, 7},  {-1, 7}, {5, 5},  {-5, 5}, {7, 1},  {-7, 1}, {4, 6},  {-4, 6}, {6, 4}, {-6, 4},
+    {2, 7},  {-2, 7}, {7, 2},  {-7, 2}, {3, 7},  {-3, 7}, {7, 3},  {-7, 3}, {5, 6},  {-5, 6}, {6, 5}, {-6, 5},
+    {8, 0},  {4, 7},  {-4, 7}, {7, 4},  {-7, 4}, {8, 1},  {8, 2},  {6, 6},  {-6, 6}, {8, 3},  {5, 7}, {-5, 7},
+    {7, 5},  {-7, 5}, {8, 4},  {6, 7},  {-6, 7}, {7, 6},  {-7, 6}, {8, 5},  {7, 7},  {-7, 7}, {8, 6}, {8, 7}};
 
 // Bits are taken from the low end of a 64-bit window, least significant first.
 struct TBitReader {
@@ -307,23 +307,25 @@ bool TDecoder::DecodePixels(int32_t width, int32_t height, TMeta& meta, std::vec
   uint32_t* px = out.data();
   const int cacheBits = meta.CacheBits;
   uint32_t* cache = meta.Cache.data();
+  const int eBits = meta.EntropyBits;
+  const int32_t eMask = eBits ? (1 << eBits) - 1 : 0;
+  // The group of the pixel at (x, y).
+  auto groupAt = [&](int32_t x, int32_t y) {
+    return &meta.Groups[eBits ? meta.EntropyImage[size_t((y >> eBits) * meta.EntropyWidth + (x >> eBits))] : 0];
+  };
   int64_t pos = 0, cached = 0;  // pixels already put into the cache
-  const int64_t mask = meta.EntropyBits ? (int64_t(1) << meta.EntropyBits) - 1 : -1;
-  const TGroup* group = &meta.Groups[0];
+  int32_t x = 0, y = 0;
+  const TGroup* group = groupAt(0, 0);
   while (pos < total) {
     if (br_.Eos) return false;
-    const int32_t x = int32_t(pos % width), y = int32_t(pos / width);
-    if (meta.EntropyBits && (x & mask) == 0)
-      group = &meta.Groups[meta.EntropyImage[size_t((y >> meta.EntropyBits) * meta.EntropyWidth +
-                                                    (x >> meta.EntropyBits))]];
-    else if (meta.EntropyBits && pos > 0 && x == 0)
-      group = &meta.Groups[meta.EntropyImage[size_t((y >> meta.EntropyBits) * meta.EntropyWidth)]];
+    if (eBits && (x & eMask) == 0) group = groupAt(x, y);
     const int green = ReadSymbol(group->Codes[0], br_);
     if (green < 256) {
       const uint32_t red = uint32_t(ReadSymbol(group->Codes[1], br_));
       const uint32_t blue = uint32_t(ReadSymbol(group->Codes[2], br_));
       const uint32_t alpha = uint32_t(ReadSymbol(group->Codes[3], br_));
       px[pos++] = alpha << 24 | red << 16 | uint32_t(green) << 8 | blue;
+      if (++x == width) x = 0, ++y;
     } else if (green < 256 + kNumLengthCodes) {
       const int length = CopyValue(green - 256, br_);
       const int distSymbol = ReadSymbol(group->Codes[4], br_);
@@ -337,18 +339,19 @@ bool TDecoder::DecodePixels(int32_t width, int32_t height, TMeta& meta, std::vec
         if (dist < 1) dist = 1;
       }
       if (dist > pos || length > total - pos) return false;
-      for (int i = 0; i < length; ++i, ++pos) px[pos] = px[pos - dist];
-      if (meta.EntropyBits) {  // the next symbol picks its group anew
-        const int32_t nx = int32_t(pos % width), ny = int32_t(pos / width);
-        if (pos < total)
-          group = &meta.Groups[meta.EntropyImage[size_t((ny >> meta.EntropyBits) * meta.EntropyWidth +
-                                                        (nx >> meta.EntropyBits))]];
-      }
+      const uint32_t* from = px + pos - dist;
+      uint32_t* to = px + pos;
+      for (int i = 0; i < length; ++i) to[i] = from[i];  // one at a time: overlapping copies repeat
+      pos += length;
+      x += length;
+      while (x >= width) x -= width, ++y;
+      if (eBits && pos < total) group = groupAt(x, y);  // the next symbol picks its group anew
     } else {
       const int index = green - 256 - kNumLengthCodes;
       if (!cacheBits || index >= (1 << cacheBits)) return false;
       for (; cached < pos; ++cached) cache[CacheSlot(px[cached], cacheBits)] = px[cached];
       px[pos++] = cache[index];
+      if (++x == width) x = 0, ++y;
     }
     if (cacheBits)
       for (; cached < pos; ++cached) cache[CacheSlot(px[cached], cacheBits)] = px[cached];
@@ -372,7 +375,8 @@ bool TDecoder::DecodeStream(int32_t& width, int32_t height, bool top, std::vecto
 }
 
 inline uint32_t AddPixels(uint32_t a, uint32_t b) {
-  return (((a & 0xFF00FF00u) + (b & 0xFF00FF00u)) & 0xFF00FF00u) | (((a & 0x00FF00FFu) + (b & 0x00FF00FFu)) & 0x00FF00FFu);
+  return (((a & 0xFF00FF00u) + (b & 0xFF00FF00u)) & 0xFF00FF00u) |
+         (((a & 0x00FF00FFu) + (b & 0x00FF00FFu)) & 0x00FF00FFu);
 }
 inline uint32_t Average2(uint32_t a, uint32_t b) { return (((a ^ b) & 0xFEFEFEFEu) >> 1) + (a & b); }
 inline int Channel(uint32_t v, int shift) { return int((v >> shift) & 0xFF); }
@@ -406,20 +410,34 @@ uint32_t ClampAddSubtractHalf(uint32_t a, uint32_t b) {
 inline uint32_t Predict(int mode, const uint32_t* p, int32_t width) {
   const uint32_t l = p[-1], t = p[-width], tl = p[-width - 1], tr = p[-width + 1];
   switch (mode) {
-    case 1: return l;
-    case 2: return t;
-    case 3: return tr;
-    case 4: return tl;
-    case 5: return Average2(Average2(l, tr), t);
-    case 6: return Average2(l, tl);
-    case 7: return Average2(l, t);
-    case 8: return Average2(tl, t);
-    case 9: return Average2(t, tr);
-    case 10: return Average2(Average2(l, tl), Average2(t, tr));
-    case 11: return Select(l, t, tl);
-    case 12: return ClampAddSubtractFull(l, t, tl);
-    case 13: return ClampAddSubtractHalf(Average2(l, t), tl);
-    default: return 0xFF000000u;
+    case 1:
+      return l;
+    case 2:
+      return t;
+    case 3:
+      return tr;
+    case 4:
+      return tl;
+    case 5:
+      return Average2(Average2(l, tr), t);
+    case 6:
+      return Average2(l, tl);
+    case 7:
+      return Average2(l, t);
+    case 8:
+      return Average2(tl, t);
+    case 9:
+      return Average2(t, tr);
+    case 10:
+      return Average2(Average2(l, tl), Average2(t, tr));
+    case 11:
+      return Select(l, t, tl);
+    case 12:
+      return ClampAddSubtractFull(l, t, tl);
+    case 13:
+      return ClampAddSubtractHalf(Average2(l, t), tl);
+    default:
+      return 0xFF000000u;
   }
 }
 
@@ -489,10 +507,18 @@ bool TDecoder::DecodeImage(int32_t width, int32_t height, std::vector<uint32_t>&
   for (int i = used_ - 1; i >= 0; --i) {
     const TTransform& t = transforms_[i];
     switch (t.Type) {
-      case 0: UndoPredictor(t, argb); break;
-      case 1: UndoColor(t, argb); break;
-      case 2: UndoSubtractGreen(argb); break;
-      default: UndoColorIndexing(t, argb); break;
+      case 0:
+        UndoPredictor(t, argb);
+        break;
+      case 1:
+        UndoColor(t, argb);
+        break;
+      case 2:
+        UndoSubtractGreen(argb);
+        break;
+      default:
+        UndoColorIndexing(t, argb);
+        break;
     }
   }
   return true;

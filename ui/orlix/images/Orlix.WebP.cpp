@@ -7,7 +7,9 @@
 
 namespace {
 
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t Le32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 uint32_t Le24(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16; }
 
 struct TWebPChunk {
@@ -60,11 +62,21 @@ void Relayout(const std::vector<uint8_t>& rgba, TWebPFormat format, std::vector<
   const uint8_t* s = rgba.data();
   uint8_t* d = out.data();
   for (size_t i = 0; i < n; ++i, s += 4, d += bpp) switch (format) {
-      case wfARGB: d[0] = s[3], d[1] = s[0], d[2] = s[1], d[3] = s[2]; break;
-      case wfBGRA: d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = s[3]; break;
-      case wfRGB: d[0] = s[0], d[1] = s[1], d[2] = s[2]; break;
-      case wfBGR: d[0] = s[2], d[1] = s[1], d[2] = s[0]; break;
-      default: std::memcpy(d, s, 4); break;
+      case wfARGB:
+        d[0] = s[3], d[1] = s[0], d[2] = s[1], d[3] = s[2];
+        break;
+      case wfBGRA:
+        d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = s[3];
+        break;
+      case wfRGB:
+        d[0] = s[0], d[1] = s[1], d[2] = s[2];
+        break;
+      case wfBGR:
+        d[0] = s[2], d[1] = s[1], d[2] = s[0];
+        break;
+      default:
+        std::memcpy(d, s, 4);
+        break;
     }
 }
 
