@@ -9,7 +9,8 @@
 #include "ui/orlix/images/Orlix.Encoding.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size >= 24 && int64_t(fuzzanim::Be32(data + 16)) * fuzzanim::Be32(data + 20) > fuzzanim::kFuzzPixelBudget)
+  if (size >= 24 &&
+      uint64_t(fuzzanim::Be32(data + 16)) * fuzzanim::Be32(data + 20) > uint64_t(fuzzanim::kFuzzPixelBudget))
     return 0;
   TOrlixRawAnimation anim;
   try {
