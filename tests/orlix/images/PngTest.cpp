@@ -258,3 +258,25 @@ TEST(ApngDecode, TruncationAtEveryLengthKeepsOnlyWholeFrames) {
 }
 
 }  // namespace
+
+namespace {
+
+// A second header in the middle of the animation changes nothing: every frame keeps the canvas
+// size of the first (the frames could otherwise disagree with the animation's size).
+TEST(ApngDecode, OnlyTheFirstHeaderCounts) {
+  std::string file = Apng(12, 10, {{12, 10, 0, 0, 1, 10, 0, 0}, {5, 4, 3, 3, 1, 10, 1, 1}}, true, 0);
+  std::string ihdr;
+  PutU32(ihdr, 40);
+  PutU32(ihdr, 40);
+  ihdr += std::string("\x08\x06\x00\x00\x00", 5);
+  std::string chunk;
+  PutChunk(chunk, "IHDR", ihdr);
+  file.insert(file.find("fcTL", file.find("fcTL") + 4) - 4, chunk);
+  TOrlixRawAnimation anim;
+  ASSERT_TRUE(DecodeApngBytes(reinterpret_cast<const uint8_t*>(file.data()), file.size(), anim));
+  EXPECT_EQ(anim.Width, 12);
+  ASSERT_EQ(anim.Frames.size(), 2u);
+  for (const auto& f : anim.Frames) EXPECT_EQ(f.Pixels.size(), 12u * 10 * 4);
+}
+
+}  // namespace

@@ -349,6 +349,8 @@ bool DecodeApngBytes(const uint8_t* Data, size_t Size, TOrlixRawAnimation& Anim)
   };
   while (NextChunk(Data, Size, pos, c)) {
     if (TypeIs(c.Type, "IHDR")) {
+      // Only the first header counts: another would change the canvas under frames already kept.
+      if (!x.Canvas.empty()) continue;
       if (!ReadHeader(x, c) || !AllocFrameBuffer(x.Canvas, x.Width, x.Height)) return false;
     } else if (TypeIs(c.Type, "PLTE")) {
       ReadPalette(x, c);
@@ -397,6 +399,7 @@ bool DecodePngBytes(const uint8_t* Data, size_t Size, std::vector<uint8_t>& Pixe
   TChunk c{};
   while (NextChunk(Data, Size, pos, c)) {
     if (TypeIs(c.Type, "IHDR")) {
+      if (haveHeader) continue;  // only the first header counts
       if (!ReadHeader(x, c) || int64_t(x.Width) * x.Height > kOrlixMaxCanvasPixels) return false;
       haveHeader = true;
     } else if (TypeIs(c.Type, "PLTE")) {
