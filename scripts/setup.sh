@@ -16,6 +16,8 @@ PACKAGES=(
   qemu-utils e2fsprogs dosfstools mtools exfatprogs exfat-fuse ntfs-3g fdisk gdisk util-linux
   xfsprogs btrfs-progs cryptsetup-bin thin-provisioning-tools apfsprogs hfsutils lvm2
   xxhash coreutils python3 procps
+  # the image decoders' reference encoders and decoders (fixtures, oracles and benchmark peers)
+  webp gifsicle apngasm apngdis imagemagick
   # owners, modes, extended attributes and ACLs of replaced images; system-call fault injection
   acl attr strace
   # the Windows cross build (scripts/build.sh windows) and its tests under Wine; libsodium for

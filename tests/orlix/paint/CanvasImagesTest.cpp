@@ -47,6 +47,37 @@ TEST(OrlixImageLoaders, PremultiplyFollowsTheRoundingRule) {
   EXPECT_EQ(px[10], 3);
 }
 
+// The quad PNG made an APNG of one frame (acTL and fcTL put before its image data): the loader
+// makes an animation of premultiplied canvas images, its delay raised to 20 ms.
+TEST_F(CanvasTest, LoadsAnAnimationAsPremultipliedFrames) {
+  std::string png = PngOf(Quad());
+  auto chunk = [](const std::string& type, const std::string& data) {
+    std::string c(4, '\0');
+    PutBE32(c, 0, uint32_t(data.size()));
+    c += type + data + std::string(4, '\0');
+    PutBE32(c, c.size() - 4, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(c.data() + 4), uInt(data.size() + 4))));
+    return c;
+  };
+  std::string actl(8, '\0'), fctl(26, '\0');
+  PutBE32(actl, 0, 1);
+  PutBE32(fctl, 4, 2);
+  PutBE32(fctl, 8, 2);
+  png.insert(33, chunk("acTL", actl) + chunk("fcTL", fctl));
+  std::istringstream stream(png);
+  TOrlixAnimatedImage* anim = canvas.LoadAnimatedImage(&stream);
+  ASSERT_NE(anim, nullptr);
+  ASSERT_EQ(anim->FrameCount(), 1);
+  EXPECT_EQ(anim->GetFrame(0).Delay, 20);
+  EXPECT_EQ(anim->LoopCount, 0);
+  EXPECT_EQ(TOrlixQtCanvas::ImagePixels(anim->GetFrame(0).Image)->pixel(1, 1), qRgba(128, 128, 128, 128));
+  canvas.FreeImage(anim->GetFrame(0).Image);
+  delete anim;
+  // Damaged image data: no animation, and no exception through the loader.
+  png[png.find("IDAT") + 4] = 0;  // the zlib header
+  std::istringstream damaged(png);
+  EXPECT_EQ(canvas.LoadAnimatedImage(&damaged), nullptr);
+}
+
 TEST_F(CanvasTest, LoadsStillImagesAsPremultipliedPixels) {
   pnxtest::TTempDir dir;
   const std::string path = dir.Path() + "/quad.PNG";
@@ -117,7 +148,7 @@ TEST_F(CanvasTest, RefusesWhatItCannotOrMayNotDecode) {
     std::istringstream s(png);
     EXPECT_EQ(canvas.LoadImageFromStream(&s), nullptr) << side;
   }
-  // No animation decoder answers yet: null, and the stream stays where it was.
+  // Not an animation from where the stream stands: null, and the stream stays there.
   std::istringstream gif(std::string("GIF89a") + std::string(20, '\0'));
   gif.seekg(3);
   EXPECT_EQ(canvas.LoadAnimatedImage(&gif), nullptr);

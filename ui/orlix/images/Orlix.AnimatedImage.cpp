@@ -1,6 +1,8 @@
 #include "ui/orlix/images/Orlix.AnimatedImage.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 
 void TOrlixAnimatedImage::AddFrame(TOrlixImageObject* image, int32_t delay) {
   Frames.push_back({image, std::max(delay, kMinDelay)});
@@ -40,4 +42,108 @@ void TOrlixAnimationCursor::Resume(uint64_t now) {
 TOrlixImageObject* TOrlixAnimationCursor::GetCurrentFrame() const {
   if (!Image || FrameIndex < 0 || FrameIndex >= Image->FrameCount()) return nullptr;
   return Image->GetFrame(FrameIndex).Image;
+}
+
+bool AllocFrameBuffer(std::vector<uint8_t>& Buffer, int64_t Width, int64_t Height) {
+  if (Width <= 0 || Height <= 0 || Width > kOrlixMaxCanvasPixels || Width * Height > kOrlixMaxCanvasPixels)
+    return false;
+  Buffer.assign(static_cast<size_t>(Width * Height * 4), 0);
+  return true;
+}
+
+void CopyFrameBuffer(const std::vector<uint8_t>& Source, std::vector<uint8_t>& Dest) { Dest = Source; }
+
+void ClearFrameRect(std::vector<uint8_t>& Buffer, int32_t Width, int32_t Height, int64_t X, int64_t Y, int64_t W,
+                    int64_t H) {
+  if (Width <= 0 || W <= 0 || H <= 0) return;
+  const int64_t rows = std::min<int64_t>(Height, static_cast<int64_t>(Buffer.size() / (size_t(Width) * 4)));
+  const int64_t x1 = std::min<int64_t>(X + W, Width), y1 = std::min<int64_t>(Y + H, rows);
+  const int64_t x0 = std::max<int64_t>(X, 0), y0 = std::max<int64_t>(Y, 0);
+  if (x0 >= x1) return;
+  for (int64_t y = y0; y < y1; ++y) std::fill_n(Buffer.begin() + (y * Width + x0) * 4, (x1 - x0) * 4, uint8_t(0));
+}
+
+void RestoreFrameBuffer(std::vector<uint8_t>& Buffer, const std::vector<uint8_t>& Saved) {
+  if (!Saved.empty() && Saved.size() == Buffer.size()) Buffer = Saved;
+}
+
+bool AddRawFrame(const std::vector<uint8_t>& Canvas, int32_t Delay, TOrlixRawAnimFrameArray& Frames) {
+  const uint64_t n = Frames.size();
+  if (n > 0 && (n >= kOrlixMaxRawFrames || (n + 1) * uint64_t(Canvas.size()) > kOrlixMaxRawBytes)) return false;
+  Frames.push_back({Canvas, Delay});
+  return true;
+}
+
+namespace {
+
+// Straight-alpha source over destination of one pixel.
+inline void BlendPixel(uint8_t* d, const uint8_t* s) {
+  const unsigned sa = s[3];
+  if (sa == 255) {
+    d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 255;
+    return;
+  }
+  if (sa == 0) return;
+  const unsigned da = d[3];
+  const unsigned outA = sa + (da * (255 - sa) + 127) / 255;
+  if (outA == 0) {
+    d[0] = d[1] = d[2] = d[3] = 0;
+    return;
+  }
+  for (int c = 0; c < 3; ++c) {
+    const unsigned v = (d[c] * da * (255 - sa) / 255 + s[c] * sa + outA / 2) / outA;
+    d[c] = static_cast<uint8_t>(std::min(v, 255u));
+  }
+  d[3] = static_cast<uint8_t>(outA);
+}
+
+}  // namespace
+
+void BlendFrameRect(std::vector<uint8_t>& Dest, int32_t DestWidth, const uint8_t* Source, size_t SourceLen, int64_t X,
+                    int64_t Y, int32_t SourceWidth, int32_t SourceHeight, bool Blend) {
+  if (DestWidth <= 0 || SourceWidth <= 0 || SourceHeight <= 0 || Source == nullptr) return;
+  const int64_t destHeight = static_cast<int64_t>(Dest.size() / (size_t(DestWidth) * 4));
+  const int64_t srcRows = std::min<int64_t>(SourceHeight, static_cast<int64_t>(SourceLen / (size_t(SourceWidth) * 4)));
+  if (X <= -int64_t(SourceWidth) || Y <= -int64_t(SourceHeight) || X >= DestWidth || Y >= destHeight) return;
+  const int64_t c0 = X < 0 ? -X : 0, r0 = Y < 0 ? -Y : 0;
+  const int64_t c1 = std::min<int64_t>(SourceWidth, DestWidth - X), r1 = std::min<int64_t>(srcRows, destHeight - Y);
+  for (int64_t r = r0; r < r1; ++r) {
+    const uint8_t* s = Source + (r * SourceWidth + c0) * 4;
+    uint8_t* d = Dest.data() + ((Y + r) * DestWidth + X + c0) * 4;
+    if (!Blend) {
+      if (c1 > c0) std::memcpy(d, s, size_t(c1 - c0) * 4);
+      continue;
+    }
+    for (int64_t c = c0; c < c1; ++c, s += 4, d += 4) BlendPixel(d, s);
+  }
+}
+
+bool ReadStreamRest(std::istream& Stream, std::vector<uint8_t>& Bytes) {
+  Bytes.clear();
+  Stream.clear();
+  const std::streampos start = Stream.tellg();
+  if (start < 0) return false;
+  Stream.seekg(0, std::ios::end);
+  const std::streampos end = Stream.tellg();
+  Stream.seekg(start);
+  if (end < start) return false;
+  Bytes.resize(static_cast<size_t>(end - start));
+  Stream.read(reinterpret_cast<char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
+  const bool ok = Stream.gcount() == static_cast<std::streamsize>(Bytes.size());
+  Stream.clear();
+  Stream.seekg(start);
+  if (!ok) Bytes.clear();
+  return ok;
+}
+
+bool StreamStartsWith(std::istream& Stream, const void* Prefix, size_t Len) {
+  Stream.clear();
+  const std::streampos start = Stream.tellg();
+  if (start < 0) return false;
+  std::string head(Len, '\0');
+  Stream.read(head.data(), static_cast<std::streamsize>(Len));
+  const bool ok = Stream.gcount() == static_cast<std::streamsize>(Len) && std::memcmp(head.data(), Prefix, Len) == 0;
+  Stream.clear();
+  Stream.seekg(start);
+  return ok;
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <istream>
 #include <vector>
 
 struct TOrlixImageObject;
@@ -54,3 +55,48 @@ class TOrlixAnimationCursor {
   bool Finished = false;
   uint64_t PausedAt = 0;  // 0 = running
 };
+
+// ---- Raw animations: what the GIF, APNG and WebP decoders deliver ----
+//
+// Pixel buffers are rows top to bottom, stride width × 4, bytes blue, green, red, alpha, straight
+// (not premultiplied) alpha; a pixel nobody painted is transparent black. A buffer does not store
+// its size: the routines are given the width and derive the height from the length.
+
+constexpr int64_t kOrlixMaxCanvasPixels = 0x4000000;  // pixels of one composition canvas
+constexpr size_t kOrlixMaxRawFrames = 4096;           // frames of one raw animation
+constexpr uint64_t kOrlixMaxRawBytes = 0x40000000;    // bytes of all raw frames of one animation
+
+struct TOrlixRawAnimFrame {
+  std::vector<uint8_t> Pixels;  // the whole canvas after this frame was drawn
+  int32_t Delay = 0;            // milliseconds as the file states them (may be 0)
+};
+using TOrlixRawAnimFrameArray = std::vector<TOrlixRawAnimFrame>;
+
+struct TOrlixRawAnimation {
+  int32_t Width = 0, Height = 0;
+  int32_t LoopCount = 0;  // plays of the whole sequence, 0 = without end
+  TOrlixRawAnimFrameArray Frames;
+  void Clear() { *this = TOrlixRawAnimation(); }
+};
+
+// A zero-filled canvas; false for a non-positive size or more than kOrlixMaxCanvasPixels.
+bool AllocFrameBuffer(std::vector<uint8_t>& Buffer, int64_t Width, int64_t Height);
+void CopyFrameBuffer(const std::vector<uint8_t>& Source, std::vector<uint8_t>& Dest);
+// Sets the rectangle to transparent black, clipped to the buffer.
+void ClearFrameRect(std::vector<uint8_t>& Buffer, int32_t Width, int32_t Height, int64_t X, int64_t Y, int64_t W,
+                    int64_t H);
+// Copies Saved over Buffer when both have the same non-zero length.
+void RestoreFrameBuffer(std::vector<uint8_t>& Buffer, const std::vector<uint8_t>& Saved);
+// Appends a copy of Canvas; refused at kOrlixMaxRawFrames frames or when all frames would take
+// more than kOrlixMaxRawBytes (the first frame is never refused).
+bool AddRawFrame(const std::vector<uint8_t>& Canvas, int32_t Delay, TOrlixRawAnimFrameArray& Frames);
+// Draws a frame's own pixels (SourceWidth × SourceHeight) at (X, Y), clipped to the canvas:
+// copied as they are, or with Blend composited source over destination in straight alpha.
+void BlendFrameRect(std::vector<uint8_t>& Dest, int32_t DestWidth, const uint8_t* Source, size_t SourceLen, int64_t X,
+                    int64_t Y, int32_t SourceWidth, int32_t SourceHeight, bool Blend);
+
+// The bytes from the stream's position to its end, read whole (the decoders work in memory);
+// the position is set back to where it was. False when the stream cannot be read.
+bool ReadStreamRest(std::istream& Stream, std::vector<uint8_t>& Bytes);
+// Whether the next bytes of the stream begin with Prefix; the position is set back.
+bool StreamStartsWith(std::istream& Stream, const void* Prefix, size_t Len);

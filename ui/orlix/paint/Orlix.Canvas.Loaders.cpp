@@ -2,7 +2,9 @@
 
 #include <fstream>
 #include <iterator>
+#include <memory>
 
+#include "ui/orlix/images/Orlix.Encoding.h"
 #include "ui/orlix/paint/Orlix.Canvas.h"
 
 void PremultiplyBgra(uint8_t* Pixels, size_t PixelCount) {
@@ -13,16 +15,20 @@ void PremultiplyBgra(uint8_t* Pixels, size_t PixelCount) {
   }
 }
 
-// No decoder for these formats exists yet: nothing is recognised.
-bool IsGifStream(std::istream&) { return false; }
-bool IsAnimatedPng(std::istream&) { return false; }
-bool WebPIsAnimated(std::istream&) { return false; }
-
-bool DecodeWebPPremultiplied(const uint8_t*, size_t, std::vector<uint8_t>& Pixels, int& W, int& H) {
+bool DecodeWebPPremultiplied(const uint8_t* Data, size_t Len, std::vector<uint8_t>& Pixels, int& W, int& H) {
   Pixels.clear();
   W = 0;
   H = 0;
-  return false;
+  if (Data == nullptr || Len == 0) return false;
+  int32_t w = 0, h = 0;
+  if (!WebPDecodeBGRA(Data, static_cast<int64_t>(Len), Pixels, w, h)) {
+    Pixels.clear();
+    return false;
+  }
+  PremultiplyBgra(Pixels.data(), Pixels.size() / 4);
+  W = w;
+  H = h;
+  return true;
 }
 
 TOrlixImageHandle TOrlixCanvas::LoadWebPFile(const std::string& Path) {
@@ -36,9 +42,41 @@ TOrlixImageHandle TOrlixCanvas::LoadWebPFile(const std::string& Path) {
   return CreateImageFromPixels(w, h, pixels.data(), w * 4);
 }
 
+namespace {
+
+// The first of the three animation formats that recognises the stream decodes it.
+bool DecodeAnimationStream(std::istream& stream, TOrlixRawAnimation& raw) {
+  try {
+    if (IsGifStream(stream)) return DecodeGif(stream, raw);
+    if (IsAnimatedPng(stream)) return DecodeApng(stream, raw);
+    if (WebPIsAnimated(stream)) return WebPDecodeAnimation(stream, raw);
+  } catch (const EOrlixInflateError&) {
+    // Damaged compressed data inside an APNG: no animation, as for any other damage, rather than
+    // an exception through the page's image loading.
+  }
+  return false;
+}
+
+}  // namespace
+
 TOrlixAnimatedImage* TOrlixCanvas::LoadAnimatedImage(std::istream* Stream) {
   if (Stream == nullptr) return nullptr;
-  // The animation decoders plug in here, asked in this order; none answers yet.
-  if (!IsGifStream(*Stream) && !IsAnimatedPng(*Stream) && !WebPIsAnimated(*Stream)) return nullptr;
-  return nullptr;
+  TOrlixRawAnimation raw;
+  if (!DecodeAnimationStream(*Stream, raw) || raw.Frames.empty()) return nullptr;
+  auto anim = std::make_unique<TOrlixAnimatedImage>();
+  anim->Width = raw.Width;
+  anim->Height = raw.Height;
+  anim->LoopCount = raw.LoopCount;
+  for (TOrlixRawAnimFrame& frame : raw.Frames) {
+    PremultiplyBgra(frame.Pixels.data(), frame.Pixels.size() / 4);
+    TOrlixImageHandle image = CreateImageFromPixels(raw.Width, raw.Height, frame.Pixels.data(), raw.Width * 4);
+    std::vector<uint8_t>().swap(frame.Pixels);  // released as soon as its image exists
+    if (image == nullptr) {
+      for (int32_t i = 0; i < anim->FrameCount(); ++i) FreeImage(anim->GetFrame(i).Image);
+      anim->ClearFrames();
+      return nullptr;
+    }
+    anim->AddFrame(image, frame.Delay);
+  }
+  return anim.release();
 }
