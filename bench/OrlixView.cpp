@@ -29,8 +29,9 @@ std::string MakePage(int blocks, int& elements) {
   for (int b = 0; b < blocks; ++b) {
     html += "<div class=b><h3>Block " + std::to_string(b) + "</h3>";
     for (int p = 0; p < 3; ++p) {
-      html += "<p>Some text with <b>bold</b>, <i>italic</i> and <a href='#b'>a link</a> that wraps over the "
-              "width of the view <span class=t>more</span> words.</p>";
+      html +=
+          "<p>Some text with <b>bold</b>, <i>italic</i> and <a href='#b'>a link</a> that wraps over the "
+          "width of the view <span class=t>more</span> words.</p>";
     }
     html += "<table><tr><td>a</td><td>b</td><td>c</td></tr><tr><td>d</td><td>e</td><td>f</td></tr></table>";
     html += "<ul><li>one</li><li>two</li><li>three</li><li>four <em>4</em></li></ul>";

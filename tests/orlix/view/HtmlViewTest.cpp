@@ -49,8 +49,8 @@ class HtmlView : public testing::Test {
     return QPoint(int((p.X + p.Width / 2) * s), int((p.Y + p.Height / 2 - Core().GetScrollY()) * s));
   }
   void Wheel(int delta, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-    QWheelEvent e(QPointF(50, 50), QPointF(50, 50), QPoint(), QPoint(0, delta), Qt::NoButton, mods,
-                  Qt::NoScrollPhase, false);
+    QWheelEvent e(QPointF(50, 50), QPointF(50, 50), QPoint(), QPoint(0, delta), Qt::NoButton, mods, Qt::NoScrollPhase,
+                  false);
     QApplication::sendEvent(View.get(), &e);
   }
 
@@ -73,10 +73,11 @@ TEST_F(HtmlView, LoadingResetsTheScrollPositionOnce) {
 }
 
 TEST_F(HtmlView, ALinkClickIsReportedOnceAndFragmentsStayInside) {
-  Load("<body style='margin:0'><a id=a href='next.html' style='display:block;height:30px'>next</a>"
-       "<a id=m href='#missing' style='display:block;height:30px'>missing</a>"
-       "<a id=f href='#far' style='display:block;height:30px'>far</a>"
-       "<div style='height:1500px'></div><h2 id=far>far</h2><div style='height:800px'></div></body>");
+  Load(
+      "<body style='margin:0'><a id=a href='next.html' style='display:block;height:30px'>next</a>"
+      "<a id=m href='#missing' style='display:block;height:30px'>missing</a>"
+      "<a id=f href='#far' style='display:block;height:30px'>far</a>"
+      "<div style='height:1500px'></div><h2 id=far>far</h2><div style='height:800px'></div></body>");
   QTest::mouseClick(View.get(), Qt::LeftButton, Qt::NoModifier, Centre("a"));
   EXPECT_EQ(Links, std::vector<std::string>{"next.html"});
   QTest::mouseClick(View.get(), Qt::LeftButton, Qt::NoModifier, Centre("m"));
@@ -274,6 +275,16 @@ TEST_F(HtmlView, BinaryTextIsRefusedAndLeavesTheViewEmpty) {
   EXPECT_THROW(View->LoadHtml(binary, ""), EOrlixBinaryContent);
   EXPECT_EQ(View->GetDocument(), nullptr);
   View->grab();
+}
+
+TEST_F(HtmlView, SvgTextIsShownAsAPictureScaledIntoTheView) {
+  Load(
+      "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 10 10'><rect width='10' height='10' fill='#ff0000'/></svg>");
+  EXPECT_EQ(View->GetDocument(), nullptr);
+  EXPECT_TRUE(Core().HasSvgPicture());
+  const QImage shot = View->grab().toImage();
+  EXPECT_EQ(shot.pixelColor(150, 100), QColor(255, 0, 0));
+  EXPECT_EQ(shot.pixelColor(20, 100), QColor(255, 255, 255));  // uniform scaling leaves the sides
 }
 
 TEST_F(HtmlView, TextHelpersEscapeOnceAndKeepSpaces) {

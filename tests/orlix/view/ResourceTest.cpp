@@ -7,7 +7,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QImage>
+#include <QPalette>
 #include <QTemporaryDir>
 #include <fstream>
 #include <memory>
@@ -37,9 +39,7 @@ void WriteFile(const QString& path, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::string Base64(const std::string& bytes) {
-  return QByteArray::fromStdString(bytes).toBase64().toStdString();
-}
+std::string Base64(const std::string& bytes) { return QByteArray::fromStdString(bytes).toBase64().toStdString(); }
 
 // Records the family list of every font it makes.
 class TRecordingCanvas : public TOrlixQtCanvas {
@@ -98,10 +98,17 @@ TEST_F(Resources, ImageKindsAreSniffedFromTheFirstBytes) {
     std::string Bytes;
     uint8_t Kind;
   } cases[] = {
-      {"\x89PNG\r\n", ikPng}, {"\xFF\xD8\xFF\xE0", ikJpeg},          {std::string("BM\0\0", 4), ikBmp},
-      {"GIF89a", ikGif},      {"<svg xmlns", ikSvg},                 {"<?xml v", ikSvg},
-      {"\xEF\xBB\xBF<svg", ikSvg}, {std::string("RIFF\0\0\0\0WEBP", 12), ikWebP}, {"RIFF\0\0\0\0WAVE", ikUnknown},
-      {"BM", ikUnknown},      {"<html>", ikUnknown},
+      {"\x89PNG\r\n", ikPng},
+      {"\xFF\xD8\xFF\xE0", ikJpeg},
+      {std::string("BM\0\0", 4), ikBmp},
+      {"GIF89a", ikGif},
+      {"<svg xmlns", ikSvg},
+      {"<?xml v", ikSvg},
+      {"\xEF\xBB\xBF<svg", ikSvg},
+      {std::string("RIFF\0\0\0\0WEBP", 12), ikWebP},
+      {"RIFF\0\0\0\0WAVE", ikUnknown},
+      {"BM", ikUnknown},
+      {"<html>", ikUnknown},
   };
   for (const TCase& c : cases) {
     EXPECT_EQ(TOrlixNativeContainer::SniffImageKind(reinterpret_cast<const uint8_t*>(c.Bytes.data()), c.Bytes.size()),
@@ -139,6 +146,40 @@ TEST_F(Resources, ImagesFromFilesDataAndMemoryAreDecodedOnce) {
   Host.AddImage("logo", PngBytes(9, 9, Qt::black));
   Host.GetImageSize("#logo", "", size);
   EXPECT_EQ(size.Width, 9);
+}
+
+TEST_F(Resources, ProgramResourcesAreNamedWithAnAt) {
+  TOrlixSize size;
+  Host.GetImageSize("@TEST_SVG", "", size);
+  EXPECT_EQ(size.Width, 24);
+  EXPECT_EQ(size.Height, 16);
+  Host.GetImageSize("@NO_SUCH_PICTURE", "", size);
+  EXPECT_EQ(size.Width, 0);
+}
+
+TEST_F(Resources, PrefersDarkFollowsTheSchemeOrTheSystemTest) {
+  TOrlixMediaFeatures f;
+  Host.ColorScheme = ocsDark;
+  Host.GetMediaFeatures(f);
+  EXPECT_TRUE(f.PrefersDark);
+  Host.ColorScheme = ocsLight;
+  Host.GetMediaFeatures(f);
+  EXPECT_FALSE(f.PrefersDark);
+  Host.ColorScheme = ocsAuto;
+  const QPalette saved = QGuiApplication::palette();
+  for (const auto& [window, dark] : {std::pair{QColor(32, 32, 32), true}, std::pair{QColor(Qt::white), false}}) {
+    QPalette p = saved;
+    p.setColor(QPalette::Window, window);
+    QGuiApplication::setPalette(p);
+    Host.GetMediaFeatures(f);
+    EXPECT_EQ(f.PrefersDark, dark) << window.name().toStdString();
+  }
+  QGuiApplication::setPalette(saved);
+  // The desktop program's dark-mode decision, once set, is the one that counts.
+  TOrlixNativeContainer::SystemDarkTest = [] { return true; };
+  Host.GetMediaFeatures(f);
+  TOrlixNativeContainer::SystemDarkTest = nullptr;
+  EXPECT_TRUE(f.PrefersDark);
 }
 
 TEST_F(Resources, AFailedImageIsRetriedOnlyAfterFiveSeconds) {
@@ -240,9 +281,11 @@ TEST_F(Resources, APageWithBadResourcesStillShows) {
   WriteFile(Path("junk.ttf"), "this is not a font at all");
   // 100 MB of data URI: above the resource bound, so it is never decoded.
   const std::string huge = "data:image/png;base64," + std::string(100u << 20, 'A');
-  const std::string html = "<style>@import 'loop.css'; @font-face { font-family: J; src: url(junk.ttf) }</style>"
-                           "<p style='font-family: J'>text</p><img src=missing.png alt=gone><img src=damaged.png>"
-                           "<img src='" + huge + "'><p id=last>end</p>";
+  const std::string html =
+      "<style>@import 'loop.css'; @font-face { font-family: J; src: url(junk.ttf) }</style>"
+      "<p style='font-family: J'>text</p><img src=missing.png alt=gone><img src=damaged.png>"
+      "<img src='" +
+      huge + "'><p id=last>end</p>";
   viewtest::TFakeClock clock;
   TOrlixQtCanvas canvas;
   TOrlixHtmlViewCore core(canvas, clock);

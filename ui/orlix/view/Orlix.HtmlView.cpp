@@ -18,11 +18,20 @@ std::string OrlixHtmlEscape(const std::string& text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -64,23 +73,38 @@ int32_t VirtualKey(const QKeyEvent& e) {
   if (k >= Qt::Key_0 && k <= Qt::Key_9) return k;
   switch (k) {
     case Qt::Key_Tab:
-    case Qt::Key_Backtab: return okTab;
-    case Qt::Key_Backspace: return okBack;
+    case Qt::Key_Backtab:
+      return okTab;
+    case Qt::Key_Backspace:
+      return okBack;
     case Qt::Key_Return:
-    case Qt::Key_Enter: return okReturn;
-    case Qt::Key_PageUp: return okPageUp;
-    case Qt::Key_PageDown: return okPageDown;
-    case Qt::Key_End: return okEnd;
-    case Qt::Key_Home: return okHome;
-    case Qt::Key_Left: return okLeft;
-    case Qt::Key_Up: return okUp;
-    case Qt::Key_Right: return okRight;
-    case Qt::Key_Down: return okDown;
-    case Qt::Key_Delete: return okDelete;
+    case Qt::Key_Enter:
+      return okReturn;
+    case Qt::Key_PageUp:
+      return okPageUp;
+    case Qt::Key_PageDown:
+      return okPageDown;
+    case Qt::Key_End:
+      return okEnd;
+    case Qt::Key_Home:
+      return okHome;
+    case Qt::Key_Left:
+      return okLeft;
+    case Qt::Key_Up:
+      return okUp;
+    case Qt::Key_Right:
+      return okRight;
+    case Qt::Key_Down:
+      return okDown;
+    case Qt::Key_Delete:
+      return okDelete;
     case Qt::Key_Plus:
-    case Qt::Key_Equal: return (e.modifiers() & Qt::KeypadModifier) ? okAdd : okPlus;
-    case Qt::Key_Minus: return (e.modifiers() & Qt::KeypadModifier) ? okSubtract : okMinus;
-    default: return 0;
+    case Qt::Key_Equal:
+      return (e.modifiers() & Qt::KeypadModifier) ? okAdd : okPlus;
+    case Qt::Key_Minus:
+      return (e.modifiers() & Qt::KeypadModifier) ? okSubtract : okMinus;
+    default:
+      return 0;
   }
 }
 
@@ -94,11 +118,16 @@ uint32_t ShiftState(Qt::KeyboardModifiers m, int key) {
 
 Qt::CursorShape CursorShape(int kind) {
   switch (kind) {
-    case ckPointer: return Qt::PointingHandCursor;
-    case ckText: return Qt::IBeamCursor;
-    case ckCrosshair: return Qt::CrossCursor;
-    case ckMove: return Qt::SizeAllCursor;
-    default: return Qt::ArrowCursor;
+    case ckPointer:
+      return Qt::PointingHandCursor;
+    case ckText:
+      return Qt::IBeamCursor;
+    case ckCrosshair:
+      return Qt::CrossCursor;
+    case ckMove:
+      return Qt::SizeAllCursor;
+    default:
+      return Qt::ArrowCursor;
   }
 }
 
@@ -184,8 +213,7 @@ QVariant TOrlixHtmlView::inputMethodQuery(Qt::InputMethodQuery query) const {
     if (query == Qt::ImEnabled) return caret;
     if (!caret) return QRect();
     const double s = Core->GetScale();
-    return QRect(int(std::lround(x * s)), int(std::lround((y - Core->GetScrollY()) * s)), 1,
-                 int(std::lround(h * s)));
+    return QRect(int(std::lround(x * s)), int(std::lround((y - Core->GetScrollY()) * s)), 1, int(std::lround(h * s)));
   }
   return QWidget::inputMethodQuery(query);
 }

@@ -301,8 +301,8 @@ void TOrlixHtmlViewCore::Paint(QPaintDevice* device, const TOrlixPosition& clip)
     ~TEndPaint() { C.EndPaint(); }
   } endPaint{Canvas};
   const float vw = ViewWidth(), vh = ViewHeight();
-  const TOrlixPosition c = TOrlixPosition::Make(float(clip.X / scale), float(clip.Y / scale),
-                                                float(clip.Width / scale), float(clip.Height / scale));
+  const TOrlixPosition c = TOrlixPosition::Make(float(clip.X / scale), float(clip.Y / scale), float(clip.Width / scale),
+                                                float(clip.Height / scale));
   const TOrlixWebColor background =
       Host.GetBackgroundColor ? Host.GetBackgroundColor() : TOrlixWebColor::Make(255, 255, 255, 255);
   if (SvgRenderer) {
@@ -406,8 +406,7 @@ void TOrlixHtmlViewCore::AnimationTick() {
     AnimationTimer->Stop();
     return;
   }
-  const TOrlixPosition view =
-      TOrlixPosition::Make(0, ScrollY, std::round(ViewWidth()), std::round(ViewHeight()));
+  const TOrlixPosition view = TOrlixPosition::Make(0, ScrollY, std::round(ViewWidth()), std::round(ViewHeight()));
   const uint64_t now = Clock.NowMs();
   bool allFinished = true;
   for (const auto& cursor : Animations) {
@@ -497,13 +496,26 @@ bool TOrlixHtmlViewCore::KeyDown(int32_t key, uint32_t shift, bool ctrl) {
   }
   float target;
   switch (key) {
-    case okHome: target = 0; break;
-    case okEnd: target = MaxScroll(); break;
-    case okPageUp: target = ScrollY - ViewHeight(); break;
-    case okPageDown: target = ScrollY + ViewHeight(); break;
-    case okUp: target = ScrollY - kLineStep; break;
-    case okDown: target = ScrollY + kLineStep; break;
-    default: return false;
+    case okHome:
+      target = 0;
+      break;
+    case okEnd:
+      target = MaxScroll();
+      break;
+    case okPageUp:
+      target = ScrollY - ViewHeight();
+      break;
+    case okPageDown:
+      target = ScrollY + ViewHeight();
+      break;
+    case okUp:
+      target = ScrollY - kLineStep;
+      break;
+    case okDown:
+      target = ScrollY + kLineStep;
+      break;
+    default:
+      return false;
   }
   ScrollTo(target);
   return true;

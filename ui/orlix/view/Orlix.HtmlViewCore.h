@@ -66,7 +66,7 @@ class TOrlixHtmlViewCore {
   struct THost {
     std::function<void()> Invalidate;
     std::function<void(const TOrlixPosition&)> InvalidateRect;  // window px
-    std::function<void(int)> SetCursor;                          // ck*
+    std::function<void(int)> SetCursor;                         // ck*
     std::function<void()> SetFocus;
     std::function<float()> GetClientWidth, GetClientHeight, GetScaleFactor;
     std::function<TOrlixWebColor()> GetBackgroundColor;

@@ -519,10 +519,9 @@ std::string TOrlixNativeContainer::ResolveFontFamilies(const std::string& famili
   return joined;
 }
 
-TOrlixFontObject* TOrlixNativeContainer::CreateFont(const TOrlixFontDescription& description,
-                                                    TOrlixDocument* document, TOrlixFontMetrics& metrics) {
-  if (document == nullptr || document->GetFontFaces().Entries.empty())
-    return Canvas.CreateFont(description, metrics);
+TOrlixFontObject* TOrlixNativeContainer::CreateFont(const TOrlixFontDescription& description, TOrlixDocument* document,
+                                                    TOrlixFontMetrics& metrics) {
+  if (document == nullptr || document->GetFontFaces().Entries.empty()) return Canvas.CreateFont(description, metrics);
   bool used = false;
   const std::string families =
       ResolveFontFamilies(description.Family, description.Weight, description.Style, document, used);

@@ -202,12 +202,12 @@ class TOrlixNativeContainer : public TOrlixContainer {
   void FreeAnimation(TOrlixAnimatedImage* animation);
   // Loads one font-face entry from its sources; True when a source loaded.
   bool LoadFontFace(class TOrlixFontFaceEntry& entry, const TOrlixDocument* document);
-  std::string ResolveFontFamilies(const std::string& families, int32_t weight, uint8_t style,
-                                  TOrlixDocument* document, bool& used);
+  std::string ResolveFontFamilies(const std::string& families, int32_t weight, uint8_t style, TOrlixDocument* document,
+                                  bool& used);
   // One sheet by URL, from the cache or read and cached.
   void ImportOne(std::string& text, const std::string& url, std::string& baseUrl);
-  void CollectNested(const std::string& text, const std::string& baseUrl, int depth,
-                     std::vector<std::string>& reading, std::vector<TOrlixCssText>& out);
+  void CollectNested(const std::string& text, const std::string& baseUrl, int depth, std::vector<std::string>& reading,
+                     std::vector<TOrlixCssText>& out);
 
   TOrlixCanvas& Canvas;
   std::map<std::string, TOrlixImageHandle> Images;
