@@ -55,10 +55,14 @@ int main(int argc, char** argv) {
   QImage target(1024, 768, QImage::Format_ARGB32_Premultiplied);
   const TOrlixPosition screen = TOrlixPosition::Make(0, 0, 1024, 768);
   auto paint = [&] { view.GetCore().Paint(&target, screen); };
-  std::vector<double> load, scroll, repaint;
+  std::vector<double> load, parse, layout, scroll, repaint;
   for (int run = 0; run < 11; ++run) {
     auto t = std::chrono::steady_clock::now();
     view.LoadHtml(html, "");
+    parse.push_back(Ms(t));
+    auto u = std::chrono::steady_clock::now();
+    view.GetCore().LayoutIfNeeded();
+    layout.push_back(Ms(u));
     paint();
     load.push_back(Ms(t));
     for (int step = 0; step < 5; ++step) {
@@ -71,10 +75,12 @@ int main(int argc, char** argv) {
       repaint.push_back(Ms(t));
     }
   }
-  const TStats l = Stats(load), s = Stats(scroll), r = Stats(repaint);
+  const TStats l = Stats(load), s = Stats(scroll), r = Stats(repaint), p = Stats(parse), y = Stats(layout);
   std::printf("page of %d elements, %.0f px high at 1024 px; 11 loads, 55 scroll steps\n", elements,
               view.GetCore().GetContentHeight());
   std::printf("load + layout + paint:   median %.2f ms (min %.2f, max %.2f)\n", l.Median, l.Min, l.Max);
+  std::printf("  of which parse + style: median %.2f ms (min %.2f, max %.2f)\n", p.Median, p.Min, p.Max);
+  std::printf("  of which layout:        median %.2f ms (min %.2f, max %.2f)\n", y.Median, y.Min, y.Max);
   std::printf("page down + paint:       median %.2f ms (min %.2f, max %.2f)\n", s.Median, s.Min, s.Max);
   std::printf("repaint (peer):          median %.2f ms (min %.2f, max %.2f)\n", r.Median, r.Min, r.Max);
   std::printf("ratio load / repaint: %.2f, scroll / repaint: %.2f\n", l.Median / r.Median, s.Median / r.Median);
