@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/ToolFiles.h"
 #include "ui/orlix/css/Orlix.Stylesheet.h"
 #include "ui/orlix/dom/Orlix.Document.h"
 #include "ui/orlix/dom/Orlix.HtmlTreeText.h"
@@ -115,15 +116,6 @@ bool ParsePageOptions(int argc, char** argv, bool needOut, TPageOptions& o) {
   return true;
 }
 
-bool ReadFile(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  text = s.str();
-  return !in.bad();
-}
-
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
@@ -133,7 +125,7 @@ int LayoutOrRender(int argc, char** argv, bool render) {
   TPageOptions o;
   if (!ParsePageOptions(argc, argv, render, o)) return 2;
   std::string html;
-  if (!ReadFile(o.File, html)) {
+  if (!ReadToolFile(o.File, html)) {
     std::fprintf(stderr, "orlix-tool: cannot read \"%s\"\n", o.File.c_str());
     return 1;
   }

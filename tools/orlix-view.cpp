@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "tools/ToolFiles.h"
 #include "ui/orlix/dom/Orlix.Utils.h"
 #include "ui/orlix/view/Orlix.HtmlView.h"
 
@@ -19,15 +20,6 @@ namespace {
 int Usage() {
   std::fputs("usage: orlix-view FILE [--dark] [--size WxH]\n", stderr);
   return 2;
-}
-
-bool ReadFile(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  text = s.str();
-  return !in.bad();
 }
 
 }  // namespace
@@ -55,7 +47,7 @@ int main(int argc, char** argv) {
   }
   if (file.empty()) return Usage();
   std::string html;
-  if (!ReadFile(file, html)) {
+  if (!ReadToolFile(file, html)) {
     std::fprintf(stderr, "orlix-view: cannot read \"%s\"\n", file.c_str());
     return 1;
   }

@@ -11,31 +11,8 @@
 
 #include "ui/orlix/dom/Orlix.Document.h"
 #include "ui/orlix/dom/Orlix.ElTextInput.h"
+#include "ui/orlix/dom/Orlix.Utils.h"
 #include "ui/orlix/paint/Orlix.Canvas.Qt.h"
-
-std::string OrlixHtmlEscape(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 std::string OrlixTextToHtml(const std::string& text) {
   const std::string escaped = OrlixHtmlEscape(text);

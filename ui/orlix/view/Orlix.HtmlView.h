@@ -24,13 +24,12 @@
 #include <memory>
 #include <string>
 
+#include "ui/orlix/dom/Orlix.Utils.h"
 #include "ui/orlix/view/Orlix.HtmlViewCore.h"
 
 class TOrlixQtCanvas;
 
-// "&" first, then "<", ">" and the double quote become entities; the apostrophe stays.
-std::string OrlixHtmlEscape(const std::string& text);
-// HtmlEscape, line breaks to LF, a tab as four spaces, every pair of spaces as " &nbsp;", every LF
+// OrlixHtmlEscape (Orlix.Utils), line breaks to LF, a tab as four spaces, every pair of spaces as " &nbsp;", every LF
 // as "<br>".
 std::string OrlixTextToHtml(const std::string& text);
 
