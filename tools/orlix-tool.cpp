@@ -42,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/ToolFiles.h"
 #include "ui/orlix/css/Orlix.Stylesheet.h"
 #include "ui/orlix/dom/Orlix.Document.h"
 #include "ui/orlix/dom/Orlix.HtmlTreeText.h"
@@ -50,8 +51,8 @@
 #include "ui/orlix/layout/Orlix.RenderTree.h"
 #include "ui/orlix/paint/Orlix.Canvas.Qt.h"
 #include "ui/orlix/svg/Orlix.SvgRenderer.Canvas.h"
-#include "ui/orlix/view/Orlix.CanvasContainer.h"
 #include "ui/orlix/view/Orlix.Container.h"
+#include "ui/orlix/view/Orlix.NativeContainer.h"
 
 namespace {
 
@@ -163,13 +164,14 @@ int LayoutOrRender(int argc, char** argv, bool render) {
   TPageOptions o;
   if (!ParsePageOptions(argc, argv, render, o)) return 2;
   std::string html;
-  if (!ReadFile(o.File, html)) {
+  if (!ReadToolFile(o.File, html)) {
     std::fprintf(stderr, "orlix-tool: cannot read \"%s\"\n", o.File.c_str());
     return 1;
   }
   TToolkit toolkit;
   TOrlixQtCanvas canvas;
-  TOrlixCanvasContainer container(canvas, FolderOf(o.File));
+  TOrlixNativeContainer container(canvas);
+  container.BaseUrl = FolderOf(o.File);
   container.ClientWidth = o.Width;
   container.ClientHeight = 600;
   const auto doc = TOrlixDocument::CreateFromString(html, &container, "", "");

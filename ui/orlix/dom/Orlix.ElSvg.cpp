@@ -4,49 +4,26 @@
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
 #include "ui/orlix/dom/Orlix.ControlPaint.h"
 #include "ui/orlix/dom/Orlix.StringId.h"
+#include "ui/orlix/dom/Orlix.Utils.h"
 #include "ui/orlix/layout/Orlix.RenderImage.h"
 #include "ui/orlix/svg/Orlix.SvgRenderer.Canvas.h"
 #include "ui/orlix/view/Orlix.Container.h"
 
 namespace {
 
-std::string Escape(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 constexpr int kMaxSerializeDepth = 512;
 
 void SerializeNode(const TOrlixElement& node, std::string& out, int depth) {
   const auto* tag = dynamic_cast<const TOrlixHtmlTag*>(&node);
   if (!tag) {
-    if (!node.IsComment()) out += Escape(node.GetText());
+    if (!node.IsComment()) out += OrlixHtmlEscape(node.GetText());
     return;
   }
   const std::string name = tag->GetTagName();
   if (name.empty() || depth > kMaxSerializeDepth) return;
   out += "<" + name;
   for (const auto& [attr, value] : tag->GetAttributes()) {
-    out += " " + attr + "=\"" + Escape(SubstituteCssVariables(value, tag)) + "\"";
+    out += " " + attr + "=\"" + OrlixHtmlEscape(SubstituteCssVariables(value, tag)) + "\"";
   }
   static const std::pair<int32_t, const char*> kPresentation[] = {
       {osid_fill, "fill"},
@@ -60,7 +37,7 @@ void SerializeNode(const TOrlixElement& node, std::string& out, int depth) {
     if (tag->HasAttr(property)) continue;
     const TOrlixPropertyValue& v = tag->GetOwnStyle().GetProperty(id);
     if (v.Kind != pvkString) continue;
-    out += std::string(" ") + property + "=\"" + Escape(SubstituteCssVariables(v.Text(), tag)) + "\"";
+    out += std::string(" ") + property + "=\"" + OrlixHtmlEscape(SubstituteCssVariables(v.Text(), tag)) + "\"";
   }
   if (node.GetChildren().empty()) {
     out += "/>";

@@ -39,6 +39,30 @@ std::string FloatText(float value, int precision) {
   return buffer;
 }
 
+std::string OrlixHtmlEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
 std::string TrimChars(std::string_view text, std::string_view chars) {
   const size_t first = text.find_first_not_of(chars);
   if (first == std::string_view::npos) return {};

@@ -22,6 +22,9 @@ class EOrlixBinaryContent : public std::runtime_error {
 
 // The text without its leading and trailing characters that occur in chars.
 std::string TrimChars(std::string_view text, std::string_view chars);
+// "&" becomes "&amp;" (so an entity already there is escaped once more), "<" "&lt;", ">" "&gt;" and
+// the double quote "&quot;"; the apostrophe stays.
+std::string OrlixHtmlEscape(std::string_view text);
 // The text with 'A'..'Z' lower-cased.
 std::string AsciiLowerCase(std::string_view text);
 // Lower-cases in place; touches the string only where a letter changes.
