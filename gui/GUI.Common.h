@@ -16,6 +16,7 @@
 #include "engine/core/Core.Errors.h"
 
 class QObject;
+class TBaseBriselTree;
 
 enum TBoxKind : int32_t {
   bkInformation,
@@ -107,5 +108,7 @@ std::string TranslateHook(const std::string& text);
 void TranslateComponent(QObject* object);
 // The object and every object it owns, depth first in the order of its children.
 void TranslateComponentTree(QObject* object);
+// The header column texts of the image list's tree control (not a toolkit object of its own).
+void TranslateTreeColumns(TBaseBriselTree& tree);
 // A caption without its accelerator marks.
 QString StripAccelerators(const QString& caption);
