@@ -23,6 +23,8 @@ PACKAGES=(
   # the Windows cross build (scripts/build.sh windows) and its tests under Wine; libsodium for
   # MinGW-w64 is built from Debian's source package with the autotools
   g++-mingw-w64-x86-64 libz-mingw-w64-dev wine64 autoconf automake libtool curl
+  # a real X server, window automation and screenshots for the end-to-end tests of windows
+  xvfb xdotool imagemagick
   # peers the benchmarks time against
   libxml2-utils
 )

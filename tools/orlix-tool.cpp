@@ -31,8 +31,8 @@
 #include "ui/orlix/dom/Orlix.Utils.h"
 #include "ui/orlix/layout/Orlix.RenderTree.h"
 #include "ui/orlix/paint/Orlix.Canvas.Qt.h"
-#include "ui/orlix/view/Orlix.CanvasContainer.h"
 #include "ui/orlix/view/Orlix.Container.h"
+#include "ui/orlix/view/Orlix.NativeContainer.h"
 
 namespace {
 
@@ -143,7 +143,8 @@ int LayoutOrRender(int argc, char** argv, bool render) {
   char* qargv[] = {name, nullptr};
   QGuiApplication app(qargc, qargv);
   TOrlixQtCanvas canvas;
-  TOrlixCanvasContainer container(canvas, FolderOf(o.File));
+  TOrlixNativeContainer container(canvas);
+  container.BaseUrl = FolderOf(o.File);
   container.ClientWidth = o.Width;
   container.ClientHeight = 600;
   const auto doc = TOrlixDocument::CreateFromString(html, &container, "", "");

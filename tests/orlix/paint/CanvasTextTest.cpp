@@ -6,7 +6,7 @@
 #include "tests/orlix/paint/CanvasFixture.h"
 #include "ui/orlix/dom/Orlix.Document.h"
 #include "ui/orlix/dom/Orlix.Element.h"
-#include "ui/orlix/view/Orlix.CanvasContainer.h"
+#include "ui/orlix/view/Orlix.NativeContainer.h"
 
 namespace {
 
@@ -159,7 +159,7 @@ TEST_F(FontTest, WebFontFromMemoryIsUsedThenGone) {
 // Decoration lines hang from their heights and fill whole rows: the overline the text box's top row,
 // the underline the row at the ascent + 2, with the rows around them clear.
 TEST_F(CanvasTest, DecorationLinesFillWholePixelRows) {
-  TOrlixCanvasContainer host(canvas, "");
+  TOrlixNativeContainer host(canvas);
   const auto doc = TOrlixDocument::CreateFromString(
       "<!doctype html><body style='margin:0;padding-top:10px'>"
       "<p id=p style='margin:0;color:black;text-decoration:overline underline'>H</p>",
@@ -177,7 +177,7 @@ TEST_F(CanvasTest, DecorationLinesFillWholePixelRows) {
 
 // A page drawn on a canvas is on a screen: its screen rules apply and its print rules do not.
 TEST_F(CanvasTest, ScreenMediaRulesApply) {
-  TOrlixCanvasContainer host(canvas, "");
+  TOrlixNativeContainer host(canvas);
   const auto doc = TOrlixDocument::CreateFromString(
       "<!doctype html><style>@media screen { #s { width: 30px } } @media print { #p { width: 40px } }</style>"
       "<body><div id=s></div><div id=p style='width:10px'></div>",

@@ -16,14 +16,18 @@
 #include "ui/orlix/layout/Orlix.RenderItem.h"
 #include "ui/orlix/layout/Orlix.RenderTree.h"
 #include "ui/orlix/paint/Orlix.Canvas.Qt.h"
-#include "ui/orlix/view/Orlix.CanvasContainer.h"
+#include "ui/orlix/view/Orlix.NativeContainer.h"
 
 namespace painttest {
 
 // Every character 8 px wide at any size, null font handles: no glyphs are drawn.
-class TFixedTextHost : public orlixtest::TFixedMetricsHost<TOrlixCanvasContainer> {
+class TFixedTextHost : public orlixtest::TFixedMetricsHost<TOrlixNativeContainer> {
  public:
-  TFixedTextHost(TOrlixCanvas& canvas, std::string folder) : TFixedMetricsHost(8, canvas, std::move(folder)) {}
+  TFixedTextHost(TOrlixCanvas& canvas, std::string folder) : TFixedMetricsHost(8, canvas) {
+    BaseUrl = std::move(folder);
+    ClientWidth = 800;
+    ClientHeight = 600;
+  }
 };
 
 class PaintPage : public testing::Test {

@@ -341,6 +341,15 @@ void TOrlixDocument::AddElement(TOrlixElement* element) { Elements.emplace_back(
 
 void TOrlixDocument::AddCssText(const std::string& text, const std::string& baseUrl, const std::string& media) {
   if (text.empty()) return;
+  // Sheets named by leading @import rules come first, so that the importing sheet's own rules win.
+  if (Container) {
+    std::vector<TOrlixCssText> imports;
+    Container->CollectImports(text, baseUrl, imports);
+    for (TOrlixCssText& sheet : imports) {
+      if (sheet.Media.empty()) sheet.Media = media;
+      CssTexts.push_back(std::move(sheet));
+    }
+  }
   CssTexts.push_back({text, baseUrl, media});
 }
 

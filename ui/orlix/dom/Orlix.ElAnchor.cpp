@@ -1,5 +1,6 @@
 #include "ui/orlix/dom/Orlix.ElAnchor.h"
 
+#include "ui/orlix/dom/Orlix.ElTextInput.h"
 #include "ui/orlix/dom/Orlix.StringId.h"
 #include "ui/orlix/view/Orlix.Container.h"
 
@@ -14,4 +15,10 @@ void TOrlixElAnchor::OnClick() {
     if (TOrlixContainer* c = GetContainer()) c->OnAnchorClick(href, this);
   }
   TOrlixHtmlTag::OnClick();
+}
+
+bool TOrlixElAnchor::OnKeyDown(int32_t key, uint32_t shift) {
+  if (key != okReturn || shift != 0) return false;
+  OnClick();
+  return true;
 }

@@ -7,12 +7,14 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "ui/orlix/css/Orlix.Borders.h"
 #include "ui/orlix/css/Orlix.FontDescription.h"
 #include "ui/orlix/dom/Orlix.Types.h"
 
 class TOrlixDocument;
+struct TOrlixCssText;
 class TOrlixElement;
 class TOrlixLinearGradientLayer;
 class TOrlixRadialGradientLayer;
@@ -78,6 +80,10 @@ class TOrlixContainer {
   virtual void OnAnchorClick(const std::string&, TOrlixElement*) {}
   virtual void OnMouseOverElement(TOrlixElement*, bool) {}
   virtual void ImportCss(std::string& text, const std::string&, std::string&) { text.clear(); }
+  // The sheets that the leading @import rules of a sheet bring in, in the order they apply; the
+  // base brings none.
+  virtual void CollectImports(const std::string& /*text*/, const std::string& /*baseUrl*/,
+                              std::vector<TOrlixCssText>& /*out*/) {}
 
   // Images: the loaded image's size in px, 0 x 0 while it is not known.
   virtual void LoadImage(const std::string&, const std::string&, bool) {}

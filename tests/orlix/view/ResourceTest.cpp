@@ -1,0 +1,306 @@
+// The native container's resource loading: URL rules, images with their caches and failure
+// back-off, imported style sheets and web fonts, and pages whose resources are missing, damaged or
+// hostile.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPalette>
+#include <QTemporaryDir>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/orlix/view/FakeClock.h"
+#include "ui/orlix/dom/Orlix.Document.h"
+#include "ui/orlix/paint/Orlix.Canvas.Qt.h"
+#include "ui/orlix/view/Orlix.HtmlViewCore.h"
+#include "ui/orlix/view/Orlix.NativeContainer.h"
+
+namespace {
+
+std::string PngBytes(int w, int h, QColor color) {
+  QImage image(w, h, QImage::Format_ARGB32);
+  image.fill(color);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes.toStdString();
+}
+
+void WriteFile(const QString& path, const std::string& bytes) {
+  std::ofstream out(path.toStdString(), std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string Base64(const std::string& bytes) { return QByteArray::fromStdString(bytes).toBase64().toStdString(); }
+
+// Records the family list of every font it makes.
+class TRecordingCanvas : public TOrlixQtCanvas {
+ public:
+  TOrlixFontHandle CreateFont(const TOrlixFontDescription& desc, TOrlixFontMetrics& metrics) override {
+    Families.push_back(desc.Family);
+    return TOrlixQtCanvas::CreateFont(desc, metrics);
+  }
+  std::vector<std::string> Families;
+};
+
+class Resources : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Dir.isValid());
+    Host.Now = [this] { return Clock.NowMs(); };
+  }
+  QString Path(const char* name) const { return Dir.filePath(name); }
+  std::string Folder() const { return Dir.path().toStdString(); }
+
+  QTemporaryDir Dir;
+  viewtest::TFakeClock Clock;
+  TRecordingCanvas Canvas;
+  TOrlixNativeContainer Host{Canvas};
+};
+
+TEST_F(Resources, UrlsResolveByTheirForm) {
+  struct TCase {
+    const char *Base, *Url, *Expected;
+  } cases[] = {
+      {"/srv/pages", "img/a%20b.png", "/srv/pages/img/a b.png"},
+      {"/srv/pages/", "a.png", "/srv/pages/a.png"},
+      {"/srv/pages", "/abs/x%41.png", "/abs/xA.png"},
+      {"/srv/pages", "//cdn.example/x.png", "https://cdn.example/x.png"},
+      {"/srv/pages", "https://example.org/a.png", "https://example.org/a.png"},
+      {"/srv/pages", "bad%zzescape", "/srv/pages/bad%zzescape"},
+      {"https://example.org/docs/guide/page.html", "../img/a.png", "https://example.org/docs/img/a.png"},
+      {"https://example.org/docs/page.html", "/top.css", "https://example.org/top.css"},
+      {"https://example.org/docs/page.html", "x.png?v=2", "https://example.org/docs/x.png?v=2"},
+      {"", "plain.png", "plain.png"},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(Host.ExpandUrl(c.Url, c.Base), c.Expected) << c.Base << " + " << c.Url;
+  // A base that names the page file itself stands for its folder.
+  WriteFile(Path("page.html"), "<p>x</p>");
+  EXPECT_EQ(Host.ExpandUrl("a.png", Path("page.html").toStdString()), Folder() + "/a.png");
+  // Memory, resource and data references stay as written.
+  for (const char* kept : {"#logo", "@ICON_SVG", "data:image/png;base64,AAAA"})
+    EXPECT_EQ(Host.ResolveReference(kept, "/srv"), kept);
+  EXPECT_TRUE(TOrlixNativeContainer::HasFetchScheme("https://x/y"));
+  EXPECT_FALSE(TOrlixNativeContainer::HasFetchScheme("C:/x/y"));
+  EXPECT_FALSE(TOrlixNativeContainer::HasFetchScheme("DATA:x"));
+}
+
+TEST_F(Resources, ImageKindsAreSniffedFromTheFirstBytes) {
+  struct TCase {
+    std::string Bytes;
+    uint8_t Kind;
+  } cases[] = {
+      {"\x89PNG\r\n", ikPng},
+      {"\xFF\xD8\xFF\xE0", ikJpeg},
+      {std::string("BM\0\0", 4), ikBmp},
+      {"GIF89a", ikGif},
+      {"<svg xmlns", ikSvg},
+      {"<?xml v", ikSvg},
+      {"\xEF\xBB\xBF<svg", ikSvg},
+      {std::string("RIFF\0\0\0\0WEBP", 12), ikWebP},
+      {"RIFF\0\0\0\0WAVE", ikUnknown},
+      {"BM", ikUnknown},
+      {"<html>", ikUnknown},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(TOrlixNativeContainer::SniffImageKind(reinterpret_cast<const uint8_t*>(c.Bytes.data()), c.Bytes.size()),
+              c.Kind)
+        << c.Bytes;
+  }
+}
+
+TEST_F(Resources, ImagesFromFilesDataAndMemoryAreDecodedOnce) {
+  WriteFile(Path("red.png"), PngBytes(6, 4, Qt::red));
+  Host.BaseUrl = Folder();
+  const std::string data = "data:image/png;base64," + Base64(PngBytes(3, 5, Qt::blue));
+  Host.AddImage("logo", PngBytes(7, 2, Qt::green));
+  struct TCase {
+    std::string Url;
+    float W, H;
+  } cases[] = {{"red.png", 6, 4}, {data, 3, 5}, {"#logo", 7, 2}};
+  for (const TCase& c : cases) {
+    const int before = Host.Stats.Decodes;
+    for (int i = 0; i < 3; ++i) {
+      TOrlixSize size;
+      Host.GetImageSize(c.Url, "", size);
+      EXPECT_EQ(size.Width, c.W) << c.Url.substr(0, 30);
+      EXPECT_EQ(size.Height, c.H);
+    }
+    EXPECT_EQ(Host.Stats.Decodes, before + 1) << c.Url.substr(0, 30);
+  }
+  // A page change keeps the memory image and drops the URL images.
+  Host.ReleaseUrlImages();
+  TOrlixSize size;
+  Host.GetImageSize("#logo", "", size);
+  Host.GetImageSize("red.png", "", size);
+  EXPECT_EQ(Host.Stats.Decodes, 4);
+  // A second AddImage under the name replaces the first.
+  Host.AddImage("logo", PngBytes(9, 9, Qt::black));
+  Host.GetImageSize("#logo", "", size);
+  EXPECT_EQ(size.Width, 9);
+}
+
+TEST_F(Resources, ProgramResourcesAreNamedWithAnAt) {
+  TOrlixSize size;
+  Host.GetImageSize("@TEST_SVG", "", size);
+  EXPECT_EQ(size.Width, 24);
+  EXPECT_EQ(size.Height, 16);
+  Host.GetImageSize("@NO_SUCH_PICTURE", "", size);
+  EXPECT_EQ(size.Width, 0);
+}
+
+TEST_F(Resources, PrefersDarkFollowsTheSchemeOrTheSystemTest) {
+  TOrlixMediaFeatures f;
+  Host.ColorScheme = ocsDark;
+  Host.GetMediaFeatures(f);
+  EXPECT_TRUE(f.PrefersDark);
+  Host.ColorScheme = ocsLight;
+  Host.GetMediaFeatures(f);
+  EXPECT_FALSE(f.PrefersDark);
+  Host.ColorScheme = ocsAuto;
+  const QPalette saved = QGuiApplication::palette();
+  for (const auto& [window, dark] : {std::pair{QColor(32, 32, 32), true}, std::pair{QColor(Qt::white), false}}) {
+    QPalette p = saved;
+    p.setColor(QPalette::Window, window);
+    QGuiApplication::setPalette(p);
+    Host.GetMediaFeatures(f);
+    EXPECT_EQ(f.PrefersDark, dark) << window.name().toStdString();
+  }
+  QGuiApplication::setPalette(saved);
+  // The desktop program's dark-mode decision, once set, is the one that counts.
+  TOrlixNativeContainer::SystemDarkTest = [] { return true; };
+  Host.GetMediaFeatures(f);
+  TOrlixNativeContainer::SystemDarkTest = nullptr;
+  EXPECT_TRUE(f.PrefersDark);
+}
+
+TEST_F(Resources, AFailedImageIsRetriedOnlyAfterFiveSeconds) {
+  Host.BaseUrl = Folder();
+  TOrlixSize size;
+  Host.GetImageSize("late.png", "", size);
+  Host.GetImageSize("late.png", "", size);
+  EXPECT_EQ(Host.Stats.ImageAttempts, 1);
+  WriteFile(Path("late.png"), PngBytes(2, 2, Qt::red));
+  Clock.Advance(4900);
+  Host.GetImageSize("late.png", "", size);
+  EXPECT_EQ(size.Width, 0);
+  EXPECT_EQ(Host.Stats.ImageAttempts, 1);
+  Clock.Advance(1100);
+  Host.GetImageSize("late.png", "", size);
+  EXPECT_EQ(size.Width, 2);
+  EXPECT_EQ(Host.Stats.ImageAttempts, 2);
+}
+
+TEST_F(Resources, ImportedSheetsAreReadOnceAndLoopsEnd) {
+  WriteFile(Path("a.css"), "@import url(\"b.css\");\n#x { color: rgb(0, 128, 0) }\n");
+  WriteFile(Path("b.css"), "@import 'a.css';\n#y { color: rgb(0, 0, 255) }\n");
+  Host.BaseUrl = Folder();
+  const std::string html =
+      "<link rel=stylesheet href=a.css><style>@charset \"utf-8\"; @import \"a.css\"; @import 'b.css' screen;"
+      " #z { color: rgb(255, 0, 0) }</style><p id=x>x</p><p id=y>y</p><p id=z>z</p>";
+  const auto doc = TOrlixDocument::CreateFromString(html, &Host, "", "");
+  EXPECT_EQ(Host.Stats.CssReads, 2);
+  const std::string styles = DocumentStyleText(*doc, {"color"});
+  EXPECT_NE(styles.find("p#x color: rgb(0, 128, 0);"), std::string::npos) << styles;
+  EXPECT_NE(styles.find("p#y color: rgb(0, 0, 255);"), std::string::npos) << styles;
+  EXPECT_NE(styles.find("p#z color: rgb(255, 0, 0);"), std::string::npos) << styles;
+  EXPECT_EQ(OrlixLeadingImports("@import url( 'q.css' ) print; @import \"r.css\"; p{} @import 's.css';").size(), 2u);
+}
+
+class WebFonts : public Resources {
+ protected:
+  void SetUp() override {
+    Resources::SetUp();
+    const QString fonts = "/usr/share/fonts/truetype/dejavu/";
+    for (const char* name : {"DejaVuSansMono.ttf", "DejaVuSans-Bold.ttf", "DejaVuSerif.ttf"}) {
+      if (!QFile::exists(fonts + name)) GTEST_SKIP() << "fonts-dejavu-core is not installed";
+      QFile::copy(fonts + name, Path(name));
+    }
+    WriteFile(Path("notafont.ttf"), std::string(4096, 'x'));
+  }
+  // The family list the canvas was asked for when the page's paragraph got its font.
+  std::string FamilyFor(const std::string& css) {
+    Canvas.Families.clear();
+    Host.BaseUrl = Folder();
+    Doc = TOrlixDocument::CreateFromString(Faces + "<p style=\"" + css + "\">x</p>", &Host, "", "");
+    Doc->Render(300);
+    for (const std::string& f : Canvas.Families) {
+      if (f.find("Face") == std::string::npos && f.find("DejaVu") != std::string::npos) return f;
+    }
+    return Canvas.Families.empty() ? "" : Canvas.Families.back();
+  }
+
+  const std::string Faces =
+      "<style>@font-face { font-family: Face; src: url(notafont.ttf); font-weight: 100 }"
+      "@font-face { font-family: Face; src: url(DejaVuSansMono.ttf); font-weight: 400 }"
+      "@font-face { font-family: Face; src: url(DejaVuSans-Bold.ttf); font-weight: 700 }"
+      "@font-face { font-family: Face; src: url(DejaVuSerif.ttf); font-style: italic; font-weight: 400 }</style>";
+  std::unique_ptr<TOrlixDocument> Doc;
+};
+
+TEST_F(WebFonts, TheFaceIsPickedByWeightAndStylePenalties) {
+  // A face that is not a font fails and the next best face is taken; names with a space are quoted.
+  EXPECT_EQ(FamilyFor("font-family: Face, serif; font-weight: 100"), "\"DejaVu Sans Mono\", serif");
+  EXPECT_EQ(FamilyFor("font-family: 'Face'; font-weight: 700"), "\"DejaVu Sans\"");
+  EXPECT_EQ(FamilyFor("font-family: Face; font-weight: 500"), "\"DejaVu Sans Mono\"");
+  EXPECT_EQ(FamilyFor("font-family: Face; font-weight: 900; font-style: italic"), "\"DejaVu Serif\"");
+  EXPECT_EQ(FamilyFor("font-family: Other, sans-serif"), "Other,sans-serif");  // as the style gives it
+}
+
+TEST_F(WebFonts, LoadedFacesGoWithTheirPage) {
+  viewtest::TFakeClock clock;
+  TOrlixQtCanvas canvas;
+  TOrlixHtmlViewCore core(canvas, clock);
+  core.Host.GetClientWidth = [] { return 300.0f; };
+  core.Host.GetClientHeight = [] { return 200.0f; };
+  core.LoadHtml(Faces + "<p style='font-family: Face'>x</p>", Folder());
+  core.LayoutIfNeeded();
+  std::vector<int> ids;
+  for (const auto& e : core.GetDocument()->GetFontFaces().Entries) {
+    if (e->Loaded) ids.push_back(static_cast<int>(reinterpret_cast<uintptr_t>(e->FontHandle)) - 1);
+  }
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_FALSE(QFontDatabase::applicationFontFamilies(ids[0]).isEmpty());
+  core.LoadHtml("<p>next page</p>", "");
+  EXPECT_TRUE(QFontDatabase::applicationFontFamilies(ids[0]).isEmpty());
+}
+
+TEST_F(Resources, APageWithBadResourcesStillShows) {
+  std::string damaged = PngBytes(40, 40, Qt::red);
+  damaged.resize(damaged.size() / 2);
+  WriteFile(Path("damaged.png"), damaged);
+  WriteFile(Path("loop.css"), "@import 'loop.css'; p { color: red }");
+  WriteFile(Path("junk.ttf"), "this is not a font at all");
+  // 100 MB of data URI: above the resource bound, so it is never decoded.
+  const std::string huge = "data:image/png;base64," + std::string(100u << 20, 'A');
+  const std::string html =
+      "<style>@import 'loop.css'; @font-face { font-family: J; src: url(junk.ttf) }</style>"
+      "<p style='font-family: J'>text</p><img src=missing.png alt=gone><img src=damaged.png>"
+      "<img src='" +
+      huge + "'><p id=last>end</p>";
+  viewtest::TFakeClock clock;
+  TOrlixQtCanvas canvas;
+  TOrlixHtmlViewCore core(canvas, clock);
+  core.Host.GetClientWidth = [] { return 300.0f; };
+  core.Host.GetClientHeight = [] { return 200.0f; };
+  core.LoadHtml(html, Folder());
+  core.LayoutIfNeeded();
+  ASSERT_NE(core.GetDocument(), nullptr);
+  EXPECT_NE(core.GetDocument()->FindById("last"), nullptr);
+  EXPECT_GT(core.GetContentHeight(), 20);
+  EXPECT_EQ(core.GetContainer().Stats.CssReads, 1);
+  QImage target(300, 200, QImage::Format_ARGB32_Premultiplied);
+  canvas.SetSize(300, 200, 1);
+  core.Paint(&target, TOrlixPosition::Make(0, 0, 300, 200));
+  EXPECT_EQ(core.GetContainer().Stats.Decodes, 1);  // only the damaged file reached a decoder
+}
+
+}  // namespace
