@@ -14,29 +14,14 @@
 #include <QTreeWidget>
 
 #include "gui/GUI.Lang.h"
-#include "ui/tree/Brisel.Core.h"
 #include "gui/platform/DarkMode.h"
 #include "gui/platform/OSUtil.h"
+#include "ui/orlix/view/Orlix.HtmlView.h"
+#include "ui/tree/Brisel.Core.h"
 
 namespace {
 
 TBoxHost* BoxHost = nullptr;
-
-std::string Escaped(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 // The length of the placeholder at format[i] ('%' included), or 0 when none stands there.
 size_t PlaceholderLength(std::string_view format, size_t i) {
@@ -57,7 +42,8 @@ bool EndsWithPunctuation(const std::string& s) {
 
 int32_t Show(const TBoxRequest& request) {
   // No message box yet: answer as if it was closed.
-  if (!BoxHost) return request.CancelButton >= 0 ? request.CancelButton : static_cast<int32_t>(request.Buttons.size()) - 1;
+  if (!BoxHost)
+    return request.CancelButton >= 0 ? request.CancelButton : static_cast<int32_t>(request.Buttons.size()) - 1;
   return BoxHost->ShowBox(request);
 }
 
@@ -75,21 +61,7 @@ const char* const kBoxExtraCss = ".detail{margin-top:8px;font-size:90%;opacity:.
 
 void SetBoxHost(TBoxHost* host) { BoxHost = host; }
 
-std::string BoxText(const std::string& text) {
-  std::string out;
-  const std::string e = Escaped(text);
-  for (size_t i = 0; i < e.size(); ++i) {
-    if (e[i] == '\r') {
-      out += "<br>";
-      if (i + 1 < e.size() && e[i + 1] == '\n') ++i;
-    } else if (e[i] == '\n') {
-      out += "<br>";
-    } else {
-      out += e[i];
-    }
-  }
-  return out;
-}
+std::string BoxText(const std::string& text) { return OrlixTextToHtml(text); }
 
 std::string BoxFormat(std::string_view format, std::initializer_list<TFmtArg> args) {
   std::string html, literal;
@@ -220,7 +192,8 @@ void TranslateComponent(QObject* object) {
   if (!widget) return;
   // A tool button showing an action takes its texts from the action.
   if (auto* tool = qobject_cast<QToolButton*>(widget); tool && tool->defaultAction()) return;
-  if (widget->isWindow() && !widget->windowTitle().isEmpty()) widget->setWindowTitle(TranslatedCaption(widget->windowTitle()));
+  if (widget->isWindow() && !widget->windowTitle().isEmpty())
+    widget->setWindowTitle(TranslatedCaption(widget->windowTitle()));
   if (!widget->toolTip().isEmpty()) widget->setToolTip(TranslatedCaption(widget->toolTip()));
   if (auto* button = qobject_cast<QAbstractButton*>(widget)) button->setText(TranslatedCaption(button->text()));
   if (auto* label = qobject_cast<QLabel*>(widget)) label->setText(TranslatedCaption(label->text()));

@@ -66,7 +66,7 @@ void SetBoxHost(TBoxHost* host);
 // The style of a box's detail paragraph.
 extern const char* const kBoxExtraCss;  // ".detail{margin-top:8px;font-size:90%;opacity:.7}"
 
-// Plain text to HTML: escaped, line breaks become <br>.
+// Plain text to HTML: escaped, line breaks become <br> (the view control's TextToHtml).
 std::string BoxText(const std::string& text);
 // A format filled with its arguments: literal text as BoxText, each argument escaped and bold.
 std::string BoxFormat(std::string_view format, std::initializer_list<TFmtArg> args);

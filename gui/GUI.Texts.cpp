@@ -43,7 +43,8 @@ void SetDecimalSeparator(const std::string& separator) { SeparatorSlot() = separ
 std::string SizeText(int64_t bytes) {
   // A trim can make an image grow: the magnitude is scaled and the sign put in front, so that
   // -1 GB does not read as a byte count of ten digits.
-  if (bytes < 0) return "-" + SizeText(bytes == std::numeric_limits<int64_t>::min() ? std::numeric_limits<int64_t>::max() : -bytes);
+  if (bytes < 0)
+    return "-" + SizeText(bytes == std::numeric_limits<int64_t>::min() ? std::numeric_limits<int64_t>::max() : -bytes);
   int64_t value = 0;
   int32_t unit = 0;
   if (bytes > std::numeric_limits<int64_t>::max() / 10) {
@@ -89,24 +90,42 @@ std::string CapitalizeText(const std::string& text, bool capitalize) {
 
 std::string ReasonKindText(TReasonKind kind) {
   switch (kind) {
-    case rkInUse: return T("In use");
-    case rkUnclean: return T("Not shut down cleanly");
-    case rkBusy: return T("Busy in the guest");
-    case rkSnapshot: return T("Snapshot or differencing disk");
-    case rkEncrypted: return T("Encrypted");
-    case rkUnsupported: return T("Format not supported");
-    case rkIncomplete: return T("Part of the disk is missing");
-    case rkNotImage: return T("Not a disk image");
-    case rkDamaged: return T("Damaged or inconsistent");
-    case rkNothingToFree: return T("Nothing to free");
-    case rkNoSpace: return T("Not enough space");
-    case rkCannotSave: return T("Cannot be saved this way");
-    case rkInTheWay: return T("A file is in the way");
-    case rkIo: return T("Cannot read or write");
-    case rkVerifyFailed: return T("Verification failed");
-    case rkUnrecognised: return T("File system not recognised");
-    case rkKeptAsIs: return T("Kept as it is");
-    default: return T("Cannot be trimmed");
+    case rkInUse:
+      return T("In use");
+    case rkUnclean:
+      return T("Not shut down cleanly");
+    case rkBusy:
+      return T("Busy in the guest");
+    case rkSnapshot:
+      return T("Snapshot or differencing disk");
+    case rkEncrypted:
+      return T("Encrypted");
+    case rkUnsupported:
+      return T("Format not supported");
+    case rkIncomplete:
+      return T("Part of the disk is missing");
+    case rkNotImage:
+      return T("Not a disk image");
+    case rkDamaged:
+      return T("Damaged or inconsistent");
+    case rkNothingToFree:
+      return T("Nothing to free");
+    case rkNoSpace:
+      return T("Not enough space");
+    case rkCannotSave:
+      return T("Cannot be saved this way");
+    case rkInTheWay:
+      return T("A file is in the way");
+    case rkIo:
+      return T("Cannot read or write");
+    case rkVerifyFailed:
+      return T("Verification failed");
+    case rkUnrecognised:
+      return T("File system not recognised");
+    case rkKeptAsIs:
+      return T("Kept as it is");
+    default:
+      return T("Cannot be trimmed");
   }
 }
 
@@ -143,29 +162,38 @@ double TrimProgress(const TImageItem& item, const TActivity& activity) {
 
 std::string StatusText(const TImageItem& item, const TActivity& activity, const TDiscardChoice& choice) {
   switch (item.AnalysisState) {
-    case asQueued: return item.Busy ? T("Waiting") : T("Not analysed");
-    case asAnalysing: return T("Analysing");
+    case asQueued:
+      return item.Busy ? T("Waiting") : T("Not analysed");
+    case asAnalysing:
+      return T("Analysing");
     case asDeclined:
-    case asFailed: return ReasonKindText(item.ReasonKind());
-    case asReady: break;
+    case asFailed:
+      return ReasonKindText(item.ReasonKind());
+    case asReady:
+      break;
   }
   switch (item.TrimState) {
-    case tsWaiting: return T("Queued");
+    case tsWaiting:
+      return T("Queued");
     case tsTrimming:
     case tsVerifying: {
       std::string s = T(item.TrimState == tsTrimming ? "Trimming" : "Verifying");
       if (TrimProgress(item, activity) >= 0) s += " " + PercentText(activity.Done, activity.Total);
       return s;
     }
-    case tsFinishing: return T("Finishing");
+    case tsFinishing:
+      return T("Finishing");
     case tsSaved:
       if (!item.TrimReport) return {};
       if (item.IsSavedInPlace()) return Fmt(T("Trimmed, was %s"), SizeText(item.SizeOnDisk()));
       return Fmt(T("Copy written, %s"), SizeText(item.TrimReport->Rebuild.OutputSizeOnDisk));
-    case tsStopped: return T("Stopped");
+    case tsStopped:
+      return T("Stopped");
     case tsDeclined:
-    case tsFailed: return ReasonKindText(item.ReasonKind());
-    case tsNone: break;
+    case tsFailed:
+      return ReasonKindText(item.ReasonKind());
+    case tsNone:
+      break;
   }
   return item.Savings(choice) < 1 ? T("Nothing to trim") : T("Ready to trim");
 }
@@ -196,22 +224,34 @@ double SavingsFraction(int64_t value, int64_t max) {
 
 int32_t StatusIconIndex(const TImageItem& item, const TDiscardChoice& choice) {
   switch (item.AnalysisState) {
-    case asQueued: return item.Busy ? 1 : 0;
-    case asAnalysing: return 1;
-    case asDeclined: return 6;
-    case asFailed: return 7;
-    case asReady: break;
+    case asQueued:
+      return item.Busy ? 1 : 0;
+    case asAnalysing:
+      return 1;
+    case asDeclined:
+      return 6;
+    case asFailed:
+      return 7;
+    case asReady:
+      break;
   }
   switch (item.TrimState) {
     case tsTrimming:
     case tsVerifying:
-    case tsFinishing: return 0;
-    case tsWaiting: return 1;
-    case tsSaved: return 4;
-    case tsStopped: return 5;
-    case tsDeclined: return 6;
-    case tsFailed: return 7;
-    case tsNone: break;
+    case tsFinishing:
+      return 0;
+    case tsWaiting:
+      return 1;
+    case tsSaved:
+      return 4;
+    case tsStopped:
+      return 5;
+    case tsDeclined:
+      return 6;
+    case tsFailed:
+      return 7;
+    case tsNone:
+      break;
   }
   return item.Savings(choice) >= 1 ? 2 : 3;
 }
@@ -234,10 +274,12 @@ std::string VolumeSizeText(const TVolumeReport& volume) { return SizeText(volume
 
 std::string DiscardableText(const TDiscardable& file) {
   switch (file.Kind) {
-    case dkPageFile: return Fmt(T("page file %s"), SizeText(file.Size));
+    case dkPageFile:
+      return Fmt(T("page file %s"), SizeText(file.Size));
     case dkHibernation:
       return file.Active ? T("active hibernation file kept") : Fmt(T("hibernation %s"), SizeText(file.Size));
-    case dkSwap: return file.Active ? T("active suspend image kept") : Fmt(T("swap %s"), SizeText(file.Size));
+    case dkSwap:
+      return file.Active ? T("active suspend image kept") : Fmt(T("swap %s"), SizeText(file.Size));
   }
   return {};
 }
@@ -312,7 +354,9 @@ std::string ExistingQuestion(const TTrimTargetArray& targets, std::string& argum
   return T("%s of the copies are already in that folder. Replace them?");
 }
 
-std::string NothingToTrimText(int64_t sizeOnDisk) { return Fmt(T("%s on disk, nothing to trim"), SizeText(sizeOnDisk)); }
+std::string NothingToTrimText(int64_t sizeOnDisk) {
+  return Fmt(T("%s on disk, nothing to trim"), SizeText(sizeOnDisk));
+}
 
 void UpdateRate(TRateState& state, const TActivity& activity, uint64_t now) {
   if (activity.Kind != jkTrim || activity.Total <= 0) {
@@ -342,10 +386,14 @@ void UpdateRate(TRateState& state, const TActivity& activity, uint64_t now) {
 
 std::string ActivityText(const TActivity& activity, int64_t bytesPerSecond, int64_t secondsLeft) {
   switch (activity.Kind) {
-    case jkScan: return Fmt(T("Scanning %s: %d found"), activity.Folder, activity.Done);
-    case jkAnalyse: return Fmt(T("Analysing %s"), activity.Item ? FileNameOf(activity.Item->Path) : std::string());
-    case jkTrim: break;
-    default: return {};
+    case jkScan:
+      return Fmt(T("Scanning %s: %d found"), activity.Folder, activity.Done);
+    case jkAnalyse:
+      return Fmt(T("Analysing %s"), activity.Item ? FileNameOf(activity.Item->Path) : std::string());
+    case jkTrim:
+      break;
+    default:
+      return {};
   }
   const std::string name = activity.Item ? FileNameOf(activity.Item->Path) : std::string();
   const TTrimState state = activity.Item ? activity.Item->TrimState : tsNone;

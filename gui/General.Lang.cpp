@@ -28,12 +28,13 @@ std::string SectionForCode(const std::string& code, const std::string& region) {
   static const struct {
     const char* Code;
     const char* Section;
-  } kCodes[] = {{"bg", "Bulgarian"}, {"cs", "Czech"},     {"da", "Danish"},    {"de", "German"},    {"el", "Greek"},
-                {"en", "English"},   {"es", "Spanish"},   {"fi", "Finnish"},   {"fr", "French"},    {"hu", "Hungarian"},
-                {"it", "Italian"},   {"ja", "Japanese"},  {"ko", "Korean"},    {"nl", "Dutch"},     {"nb", "Norwegian"},
-                {"nn", "Norwegian"}, {"no", "Norwegian"}, {"pl", "Polish"},    {"pt", "Portuguese"}, {"ro", "Romanian"},
-                {"ru", "Russian"},   {"sk", "Slovak"},    {"sl", "Slovenian"}, {"sv", "Swedish"},   {"tr", "Turkish"},
-                {"uk", "Ukrainian"}};
+  } kCodes[] = {{"bg", "Bulgarian"}, {"cs", "Czech"},     {"da", "Danish"},     {"de", "German"},
+                {"el", "Greek"},     {"en", "English"},   {"es", "Spanish"},    {"fi", "Finnish"},
+                {"fr", "French"},    {"hu", "Hungarian"}, {"it", "Italian"},    {"ja", "Japanese"},
+                {"ko", "Korean"},    {"nl", "Dutch"},     {"nb", "Norwegian"},  {"nn", "Norwegian"},
+                {"no", "Norwegian"}, {"pl", "Polish"},    {"pt", "Portuguese"}, {"ro", "Romanian"},
+                {"ru", "Russian"},   {"sk", "Slovak"},    {"sl", "Slovenian"},  {"sv", "Swedish"},
+                {"tr", "Turkish"},   {"uk", "Ukrainian"}};
   if (code == "zh") return region == "tw" ? "Chinese (Traditional)" : "Chinese (Simplified)";
   for (const auto& c : kCodes) {
     if (code == c.Code) return c.Section;

@@ -32,6 +32,7 @@ int RunPrimary() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  CatchQuitSignals();
   QApplication app(argc, argv);
   QApplication::setApplicationName("Palinor");
   QuitOnSignals(app);

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
@@ -100,7 +101,8 @@ class TListenerThread : public QThread {
       if (!buffer->isEmpty() && buffer->size() <= kMaxMessage) {
         const QStringList list = DecodeArgList(*buffer);
         TAppInstance* owner = owner_;
-        QMetaObject::invokeMethod(owner, [owner, list] { owner->DoMessage(list); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            owner, [owner, list] { owner->DoMessage(list); }, Qt::QueuedConnection);
       }
       buffer->clear();
       socket->deleteLater();
@@ -116,7 +118,9 @@ class TListenerThread : public QThread {
 };
 
 std::string InstanceId(const std::string& programPath) {
-  return QCryptographicHash::hash(QByteArray::fromStdString(programPath), QCryptographicHash::Md5).toHex().toStdString();
+  return QCryptographicHash::hash(QByteArray::fromStdString(programPath), QCryptographicHash::Md5)
+      .toHex()
+      .toStdString();
 }
 
 std::string RuntimeFolder() {
@@ -192,6 +196,7 @@ bool TAppInstance::TryListen() {
     return false;
   }
   listener_ = std::move(listener);
+  listeningSince_ = QDateTime::currentMSecsSinceEpoch();
   listening_ = true;
   isPrimary_ = true;
   return true;

@@ -61,6 +61,8 @@ class TAppInstance : public QObject {
   int RefusedConnections() const { return refused_; }
   // The listener is up (a restart-mode process got the lock).
   bool IsListening() const { return listening_; }
+  // When the listener came up (milliseconds since the epoch; 0 before).
+  int64_t ListeningSince() const { return listeningSince_; }
 
   std::string SocketPath() const;
   std::string LockPath() const;
@@ -74,6 +76,7 @@ class TAppInstance : public QObject {
   std::atomic<bool> isPrimary_{false};
   std::atomic<bool> listening_{false};
   std::atomic<int> refused_{0};
+  std::atomic<int64_t> listeningSince_{0};
   std::mutex listenMutex_;
   int lockFd_ = -1;
   std::unique_ptr<TListenerThread> listener_;

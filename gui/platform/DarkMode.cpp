@@ -48,7 +48,9 @@ const std::array<QColor, kDarkColorCount> DarkColors = {
 
 QPalette DarkPalette() {
   QPalette p;
-  const auto set = [&p](QPalette::ColorRole role, int index) { p.setColor(role, DarkColors[static_cast<size_t>(index)]); };
+  const auto set = [&p](QPalette::ColorRole role, int index) {
+    p.setColor(role, DarkColors[static_cast<size_t>(index)]);
+  };
   set(QPalette::Window, dcFormColor);
   set(QPalette::WindowText, dcWindowText);
   set(QPalette::Base, dcWindow);

@@ -71,9 +71,8 @@ int32_t PortalColorScheme() {
   if (!bus.isConnected()) return -1;
   // QtDBus registers its own types lazily; without this a QDBusVariant answer is not recognised.
   QDBusMetaType::typeToSignature(QMetaType::fromType<QDBusVariant>());
-  QDBusMessage call =
-      QDBusMessage::createMethodCall("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
-                                     "org.freedesktop.portal.Settings", "Read");
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings", "Read");
   call << QString("org.freedesktop.appearance") << QString("color-scheme");
   const QDBusMessage reply = bus.call(call, QDBus::Block, 1000);
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return -1;

@@ -73,9 +73,9 @@ class TPlatformOSUtil : public TOSUtil {
 TOSUtil& GetOSUtil();
 
 // The pieces of the dark decision, for tests: -1 no answer, 0 light, 1 dark.
-int32_t ThemeOverride();                  // PALINX_THEME
-int32_t PortalColorScheme();              // the desktop portal over the session bus
-int32_t GtkThemeVariable();               // GTK_THEME
+int32_t ThemeOverride();                           // PALINX_THEME
+int32_t PortalColorScheme();                       // the desktop portal over the session bus
+int32_t GtkThemeVariable();                        // GTK_THEME
 int32_t GtkSettingsFile(const std::string& text);  // a settings.ini's text
 // The arguments of the new copy: "-restart", then this start's arguments (argument 0 left out)
 // without any earlier "-restart" (ASCII case ignored).

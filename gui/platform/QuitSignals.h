@@ -5,4 +5,8 @@
 
 class QCoreApplication;
 
+// Catches the signals at once, before the application object exists: a signal that comes
+// during start-up waits in the socket pair for the loop.
+void CatchQuitSignals();
+// Lets the application loop read them (catches them first when that has not been done).
 void QuitOnSignals(QCoreApplication& app);

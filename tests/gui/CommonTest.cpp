@@ -68,7 +68,8 @@ TEST_F(BoxCalls, ErrorsWithDetail) {
   struct Case {
     const char *Detail, *Html;
   } cases[] = {
-      {"Cannot save /r.json: No space left", "The report could not be saved to <b>/r.json</b>.<div class=\"detail\">Cannot save /r.json: No space left.</div>"},
+      {"Cannot save /r.json: No space left",
+       "The report could not be saved to <b>/r.json</b>.<div class=\"detail\">Cannot save /r.json: No space left.</div>"},
       {"Stopped!", "The report could not be saved to <b>/r.json</b>.<div class=\"detail\">Stopped!</div>"},
       {"", "The report could not be saved to <b>/r.json</b>."},
   };

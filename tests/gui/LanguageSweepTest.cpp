@@ -42,17 +42,20 @@ std::vector<TCaption> Captions(TDemoDialog& d) {
     if (b->text().isEmpty() || !b->isVisible()) continue;
     out.push_back({b->text(), b->font(), b->width() >= b->sizeHint().width()});
   }
-  for (QLabel* l : d.Dialog.findChildren<QLabel*>()) out.push_back({l->text(), l->font(), l->width() >= l->sizeHint().width()});
+  for (QLabel* l : d.Dialog.findChildren<QLabel*>())
+    out.push_back({l->text(), l->font(), l->width() >= l->sizeHint().width()});
   for (QGroupBox* g : d.Dialog.findChildren<QGroupBox*>()) {
     const int need = g->fontMetrics().horizontalAdvance(g->title()) + 16;
     out.push_back({g->title(), g->font(), g->width() >= need});
   }
   QTabBar* tabs = d.Tabs->tabBar();
   for (int i = 0; i < tabs->count(); ++i) {
-    out.push_back({tabs->tabText(i), tabs->font(), tabs->tabRect(i).width() >= tabs->fontMetrics().horizontalAdvance(tabs->tabText(i))});
+    out.push_back({tabs->tabText(i), tabs->font(),
+                   tabs->tabRect(i).width() >= tabs->fontMetrics().horizontalAdvance(tabs->tabText(i))});
   }
   for (QAction* a : d.Menu->actions()) {
-    out.push_back({a->text(), d.Menu->font(), d.Menu->actionGeometry(a).width() > d.Menu->fontMetrics().horizontalAdvance(a->text())});
+    out.push_back({a->text(), d.Menu->font(),
+                   d.Menu->actionGeometry(a).width() > d.Menu->fontMetrics().horizontalAdvance(a->text())});
     for (QAction* item : a->menu()->actions()) {
       if (!item->isSeparator()) out.push_back({item->text(), a->menu()->font(), true});
     }

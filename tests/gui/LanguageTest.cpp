@@ -5,15 +5,37 @@
 #include <QRegularExpression>
 #include <QString>
 
-#include "gui/General.Lang.h"
 #include "gui/GUI.Lang.h"
+#include "gui/General.Lang.h"
 
 namespace {
 
-const char* const kSections[] = {"English", "Russian", "Portuguese", "Italian", "German", "Polish",
-                                 "Chinese (Simplified)", "Spanish", "Chinese (Traditional)", "Swedish", "Korean",
-                                 "Dutch", "Czech", "French", "Finnish", "Norwegian", "Danish", "Japanese", "Greek",
-                                 "Ukrainian", "Turkish", "Hungarian", "Romanian", "Bulgarian", "Slovak", "Slovenian"};
+const char* const kSections[] = {"English",
+                                 "Russian",
+                                 "Portuguese",
+                                 "Italian",
+                                 "German",
+                                 "Polish",
+                                 "Chinese (Simplified)",
+                                 "Spanish",
+                                 "Chinese (Traditional)",
+                                 "Swedish",
+                                 "Korean",
+                                 "Dutch",
+                                 "Czech",
+                                 "French",
+                                 "Finnish",
+                                 "Norwegian",
+                                 "Danish",
+                                 "Japanese",
+                                 "Greek",
+                                 "Ukrainian",
+                                 "Turkish",
+                                 "Hungarian",
+                                 "Romanian",
+                                 "Bulgarian",
+                                 "Slovak",
+                                 "Slovenian"};
 
 std::vector<std::string> Placeholders(const std::string& text) {
   std::vector<std::string> out;
@@ -153,8 +175,7 @@ TEST(LanguageDetection, LocaleVariablesPickTheSection) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(TLanguage::LanguageFromLocale(c.Language, c.LcAll, c.LcMessages, c.Lang), c.Expected)
-        << "LANGUAGE=" << c.Language << " LC_ALL=" << c.LcAll << " LC_MESSAGES=" << c.LcMessages
-        << " LANG=" << c.Lang;
+        << "LANGUAGE=" << c.Language << " LC_ALL=" << c.LcAll << " LC_MESSAGES=" << c.LcMessages << " LANG=" << c.Lang;
   }
 }
 

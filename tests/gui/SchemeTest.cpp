@@ -70,9 +70,8 @@ std::vector<TControlArea> MeasureAll(TDemoDialog& d, const QImage& img) {
       {"tab bar", Measure(img, dlg, d.Tabs->tabBar())},
       {"tree", Measure(img, dlg, d.Tree->viewport())},
       {"header", Measure(img, dlg, d.Tree->header())},
-      {"progress, empty part", Measure(img, dlg, d.Progress,
-                                        QRect(d.Progress->width() * 3 / 4, 2, 8, d.Progress->height() - 4)),
-       false},
+      {"progress, empty part",
+       Measure(img, dlg, d.Progress, QRect(d.Progress->width() * 3 / 4, 2, 8, d.Progress->height() - 4)), false},
       {"label", Measure(img, dlg, d.Status)},
       {"OK", Measure(img, dlg, d.Ok)},
   };

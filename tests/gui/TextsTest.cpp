@@ -207,8 +207,7 @@ TEST_F(TextsTest, VolumeRows) {
   EXPECT_EQ(VolumeNameText(v), "System");
   EXPECT_EQ(FileSystemText(v), FsKindNames[fkExt4]);
   EXPECT_EQ(VolumeSizeText(v), "1.0 GB");
-  EXPECT_EQ(VolumeStatusText(v, false),
-            "25% used, page file 2.0 KB, active hibernation file kept, swap 1.0 KB");
+  EXPECT_EQ(VolumeStatusText(v, false), "25% used, page file 2.0 KB, active hibernation file kept, swap 1.0 KB");
   EXPECT_EQ(VolumeStatusText(v, true),
             "25% used, page file 2.0 KB, active hibernation file kept, swap 1.0 KB\r\njournal replayed");
   EXPECT_EQ(VolumeIconIndex(v), 0);
@@ -293,14 +292,14 @@ TEST_F(TextsTest, RateIsSampledEveryHalfSecondAndSmoothed) {
     uint32_t Phase;
     int64_t Rate, Left;
   } steps[] = {
-      {1000, 0, 1, 0, 0},                           // the first sample only starts the measure
-      {1400, 4'000'000, 1, 0, 0},                   // under 500 ms: nothing sampled
-      {1500, 5'000'000, 1, 10'000'000, 9},          // the raw rate
-      {2000, 10'000'000, 1, 10'000'000, 9},         // the same rate
-      {2500, 20'000'000, 1, 12'500'000, 6},         // a quarter of the way to 20 MB/s
-      {3000, 30'000'000, 2, 0, 0},                  // verifying: a new phase starts over
+      {1000, 0, 1, 0, 0},                    // the first sample only starts the measure
+      {1400, 4'000'000, 1, 0, 0},            // under 500 ms: nothing sampled
+      {1500, 5'000'000, 1, 10'000'000, 9},   // the raw rate
+      {2000, 10'000'000, 1, 10'000'000, 9},  // the same rate
+      {2500, 20'000'000, 1, 12'500'000, 6},  // a quarter of the way to 20 MB/s
+      {3000, 30'000'000, 2, 0, 0},           // verifying: a new phase starts over
       {3500, 35'000'000, 2, 10'000'000, 6},
-      {3600, 1'000'000, 2, 0, 0},                   // the count went back
+      {3600, 1'000'000, 2, 0, 0},  // the count went back
   };
   for (const Step& st : steps) {
     a.Done = st.Done;

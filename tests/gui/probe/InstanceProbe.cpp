@@ -3,7 +3,7 @@
 //   SENT <ms>                 a later start that handed its arguments over (exit 3), with the
 //                             milliseconds from its start to the end of the hand-over
 //   PRIMARY <restart>         the primary (restart 1 in restart mode)
-//   LISTENING <ms>            the listener is up, at this wall-clock millisecond
+//   LISTENING <ms>            the listener is up, since this wall-clock millisecond
 //   MSG <count> <md5>         a hand-over: its element count and the MD5 of its encoding
 //   ARG <text>                its elements, when there are at most 20
 // It ends after PROBE_RUN_MS milliseconds (default 5000) or on SIGTERM.
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   auto* poll = new QTimer(&app);
   QObject::connect(poll, &QTimer::timeout, &app, [instance, poll] {
     if (!instance->IsListening()) return;
-    Say(QString("LISTENING %1").arg(QDateTime::currentMSecsSinceEpoch()));
+    Say(QString("LISTENING %1").arg(instance->ListeningSince()));
     poll->stop();
   });
   poll->start(2);
