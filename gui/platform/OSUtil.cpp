@@ -225,7 +225,12 @@ std::string TPlatformOSUtil::ExpandEnvironment(const std::string& text) {
       continue;
     }
     end = start;
-    while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) ++end;
+    // A name begins with a letter or "_", as in the shell: "$5" stays as it is.
+    const auto nameChar = [&](size_t k) {
+      const unsigned char c = static_cast<unsigned char>(text[k]);
+      return std::isalpha(c) || c == '_' || (k > start && std::isdigit(c));
+    };
+    while (end < text.size() && nameChar(end)) ++end;
     if (end == start) {
       out += text[i];
       continue;
