@@ -1,48 +1,49 @@
-// The desktop program. For now it opens its main window and runs the application loop until the
-// window is closed or the session asks it to end (SIGINT, SIGTERM, SIGHUP), then exits cleanly.
-#include <sys/socket.h>
-#include <unistd.h>
-
+// The desktop program. The first start for a program file becomes the primary; a later one
+// hands its arguments to it and ends without a window. The primary loads its settings and
+// language, turns dark when the desktop is, opens its main window and runs the application loop
+// until the window is closed or the session asks it to end (SIGINT, SIGTERM, SIGHUP).
 #include <QApplication>
 #include <QMainWindow>
-#include <QSocketNotifier>
-#include <csignal>
+#include <cstdio>
+#include <exception>
+
+#include "gui/GUI.Common.h"
+#include "gui/GUI.Lang.h"
+#include "gui/GUI.Settings.h"
+#include "gui/platform/AppInstance.h"
+#include "gui/platform/QuitSignals.h"
 
 namespace {
 
-int SignalPipe[2] = {-1, -1};
-
-void OnSignal(int) {
-  const char byte = 1;
-  [[maybe_unused]] ssize_t n = write(SignalPipe[1], &byte, 1);
-}
-
-// A signal only writes a byte; the application loop reads it and quits, so the window is torn
-// down on the main thread as after a normal close.
-void QuitOnSignals(QApplication& app) {
-  if (socketpair(AF_UNIX, SOCK_STREAM, 0, SignalPipe) != 0) return;
-  auto* notifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read, &app);
-  QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
-    char byte;
-    [[maybe_unused]] ssize_t n = read(SignalPipe[0], &byte, 1);
-    QApplication::quit();
-  });
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+int RunPrimary() {
+  TInstallMarkers markers;
+  Settings().Load();
+  if (!Settings().Language.empty()) Language().Select(Settings().Language);
+  SwitchToDarkMode();
+  QApplication::setApplicationDisplayName("Brackenwold Palinor");
+  QMainWindow window;
+  window.setWindowTitle("Palinor");
+  window.resize(800, 500);
+  window.show();
+  CurrentAppInstance()->OnMessage = [](TAppInstance* instance, const QStringList&) { instance->BringToFront(); };
+  return QApplication::exec();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  CatchQuitSignals();
   QApplication app(argc, argv);
   QApplication::setApplicationName("Palinor");
   QuitOnSignals(app);
-  QMainWindow window;
-  window.setWindowTitle("Palinor");
-  window.resize(800, 500);
-  window.show();
-  return QApplication::exec();
+  int rc = 0;
+  try {
+    StartSingleInstance(QApplication::arguments());
+    if (CurrentAppInstance()->IsPrimary()) rc = RunPrimary();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Error: %s\n", e.what());
+    rc = 2;
+  }
+  EndSingleInstance();
+  return rc;
 }

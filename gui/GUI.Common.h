@@ -1,0 +1,114 @@
+// Services every window of the desktop program uses: the short message-box calls, the dark test
+// that decides the colours of HTML views and list bars, the switch into dark mode at start,
+// opening web pages, showing a file in its folder, and translating a form's texts.
+//
+// The message box itself lives in its own unit. It registers itself here as the TBoxHost, and
+// takes the translation hook, link handler and extra style sheet (TranslateHook, OpenUrl,
+// kBoxExtraCss) from here. Until a host is set, every box call answers as if closed (the last
+// button, or false).
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/core/Core.Errors.h"
+
+class QObject;
+class TBaseBriselTree;
+
+enum TBoxKind : int32_t {
+  bkInformation,
+  bkWarning,
+  bkError,
+  bkQuestion,
+  bkSuccess,
+  bkSecurity,
+  bkPassword,
+  bkDelete,
+  bkUpdate,
+  bkStop,
+  bkTip,
+  bkNotification,
+  bkSave,
+  bkSettings,
+  bkAdd,
+  bkPlain
+};
+
+// Colour schemes of the HTML views (the values the view control takes).
+constexpr int32_t kSchemeLight = 1;
+constexpr int32_t kSchemeDark = 2;
+
+// What a short box call asks of the message box: its kind, the message as HTML, the button
+// captions (empty: the box's own "OK"), the buttons Enter and Escape press (-1 automatic) and
+// the colour scheme.
+struct TBoxRequest {
+  TBoxKind Kind = bkInformation;
+  std::string Html;
+  std::vector<std::string> Buttons;
+  int32_t DefaultButton = -1;
+  int32_t CancelButton = -1;
+  int32_t Scheme = kSchemeLight;
+};
+
+class TBoxHost {
+ public:
+  virtual ~TBoxHost() = default;
+  // Shows the box modally; the index of the chosen button (the cancel button when closed).
+  virtual int32_t ShowBox(const TBoxRequest& request) = 0;
+  virtual bool IsBoxShowing() const = 0;
+};
+// The host is not owned; nullptr removes it.
+void SetBoxHost(TBoxHost* host);
+
+// The style of a box's detail paragraph.
+extern const char* const kBoxExtraCss;  // ".detail{margin-top:8px;font-size:90%;opacity:.7}"
+
+// Plain text to HTML: escaped, line breaks become <br> (the view control's TextToHtml).
+std::string BoxText(const std::string& text);
+// A format filled with its arguments: literal text as BoxText, each argument escaped and bold.
+std::string BoxFormat(std::string_view format, std::initializer_list<TFmtArg> args);
+
+// The short calls. Texts are translated by the callers.
+int32_t ShowHtmlBox(TBoxKind kind, const std::string& html, const std::vector<std::string>& buttons);
+void ShowError(const std::string& text);
+void ShowInformation(const std::string& text);
+void ShowWarning(const std::string& text);
+// The formatted message, then the detail (a full stop added unless it ends in . ! or ?) in a
+// "detail" paragraph; an empty detail adds none.
+void ShowErrorWithDetail(std::string_view format, std::initializer_list<TFmtArg> args, const std::string& detail);
+std::string ErrorWithDetailHtml(std::string_view format, std::initializer_list<TFmtArg> args,
+                                const std::string& detail);
+// True when the first button was chosen; Enter picks the first, Escape the second.
+bool AskQuestion(const std::string& text, const std::string& first, const std::string& second);
+bool AskQuestionFmt(std::string_view format, std::initializer_list<TFmtArg> args, const std::string& first,
+                    const std::string& second);
+bool IsBoxShowing();
+
+// The dark test: the application palette's button colour has a luminance (299 R + 587 G + 114 B)
+// below 128000. Dark mode turns the palette dark, so the test follows it.
+bool IsDarkTheme();
+int32_t ViewColorScheme();  // kSchemeDark when dark, else kSchemeLight
+// Once, before the first window: when the desktop is dark (see platform/DarkMode.h) the whole
+// application turns to the dark scheme. Never raises.
+void SwitchToDarkMode();
+
+// Opens a web address or document with the desktop's handler; true when handed over.
+bool OpenUrl(const std::string& url);
+// Opens the file manager on the file's folder with the file selected.
+bool ShowFileInFolder(const std::string& path);
+
+// Translate in the shape the message box's hook takes.
+std::string TranslateHook(const std::string& text);
+// Translates the texts of one object (window title, caption, tool tip, menu title, group box
+// title, tab texts, header texts), dropping accelerator marks ("&" goes, "&&" becomes "&");
+// empty texts and "-" are left alone. An action's widgets are left to the action.
+void TranslateComponent(QObject* object);
+// The object and every object it owns, depth first in the order of its children.
+void TranslateComponentTree(QObject* object);
+// The header column texts of the image list's tree control (not a toolkit object of its own).
+void TranslateTreeColumns(TBaseBriselTree& tree);
+// A caption without its accelerator marks.
+QString StripAccelerators(const QString& caption);

@@ -1,0 +1,411 @@
+#include "gui/GUI.Texts.h"
+
+#include <QLocale>
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+#include "engine/app/App.Sizes.h"
+#include "engine/core/Core.Errors.h"
+#include "gui/GUI.Lang.h"
+
+namespace {
+
+std::string& SeparatorSlot() {
+  static std::string separator = QLocale::system().decimalPoint().toStdString();
+  return separator;
+}
+
+std::string FileNameOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string T(const char* text) { return Translate(text); }
+
+std::string JoinNames(const std::vector<std::string>& names) {
+  std::string s;
+  for (const std::string& n : names) s += (s.empty() ? "" : ", ") + n;
+  return s;
+}
+
+bool SavingsOf(const TImageItem& item, const TDiscardChoice& choice, int64_t& savings) {
+  savings = item.Savings(choice);
+  return savings != 0;
+}
+
+}  // namespace
+
+const std::string& DecimalSeparator() { return SeparatorSlot(); }
+
+void SetDecimalSeparator(const std::string& separator) { SeparatorSlot() = separator; }
+
+std::string SizeText(int64_t bytes) {
+  // A trim can make an image grow: the magnitude is scaled and the sign put in front, so that
+  // -1 GB does not read as a byte count of ten digits.
+  if (bytes < 0)
+    return "-" + SizeText(bytes == std::numeric_limits<int64_t>::min() ? std::numeric_limits<int64_t>::max() : -bytes);
+  int64_t value = 0;
+  int32_t unit = 0;
+  if (bytes > std::numeric_limits<int64_t>::max() / 10) {
+    // Beyond what the scaler multiplies safely: tenths of a terabyte straight away.
+    value = bytes / (int64_t{1} << 40) * 10 + bytes % (int64_t{1} << 40) * 10 / (int64_t{1} << 40);
+    unit = 4;
+  } else {
+    ScaleByteSize(bytes, value, unit);
+  }
+  if (unit == 0) return Fmt("%d %s", value, T("B"));
+  static const char* const kUnits[] = {"KB", "MB", "GB", "TB"};
+  const char* name = unit >= 1 && unit <= 3 ? kUnits[unit - 1] : kUnits[3];
+  return Fmt("%d%s%d %s", value / 10, DecimalSeparator(), value % 10, T(name));
+}
+
+std::string PercentText(int64_t part, int64_t whole) {
+  int32_t p = -1;
+  try {
+    p = PercentOf(part, whole);
+  } catch (const std::exception&) {
+    return {};  // a percentage beyond 32 bits says nothing
+  }
+  return p < 0 ? std::string() : Fmt("%d%%", p);
+}
+
+std::string DurationText(int64_t seconds) {
+  if (seconds < 3600) return Fmt("%d:%.2d", seconds / 60, seconds % 60);
+  return Fmt("%d:%.2d:%.2d", seconds / 3600, seconds / 60 % 60, seconds % 60);
+}
+
+std::string ImageCountText(int32_t count) { return count == 1 ? T("1 image") : Fmt(T("%d images"), count); }
+
+std::string ImagesCaption(const std::vector<TImageItem*>& items) {
+  if (items.size() == 1) return FileNameOf(items[0]->Path);
+  return ImageCountText(static_cast<int32_t>(items.size()));
+}
+
+std::string CapitalizeText(const std::string& text, bool capitalize) {
+  std::string s = text;
+  if (capitalize && !s.empty() && s[0] >= 'a' && s[0] <= 'z') s[0] = static_cast<char>(s[0] - 'a' + 'A');
+  return s;
+}
+
+std::string ReasonKindText(TReasonKind kind) {
+  switch (kind) {
+    case rkInUse:
+      return T("In use");
+    case rkUnclean:
+      return T("Not shut down cleanly");
+    case rkBusy:
+      return T("Busy in the guest");
+    case rkSnapshot:
+      return T("Snapshot or differencing disk");
+    case rkEncrypted:
+      return T("Encrypted");
+    case rkUnsupported:
+      return T("Format not supported");
+    case rkIncomplete:
+      return T("Part of the disk is missing");
+    case rkNotImage:
+      return T("Not a disk image");
+    case rkDamaged:
+      return T("Damaged or inconsistent");
+    case rkNothingToFree:
+      return T("Nothing to free");
+    case rkNoSpace:
+      return T("Not enough space");
+    case rkCannotSave:
+      return T("Cannot be saved this way");
+    case rkInTheWay:
+      return T("A file is in the way");
+    case rkIo:
+      return T("Cannot read or write");
+    case rkVerifyFailed:
+      return T("Verification failed");
+    case rkUnrecognised:
+      return T("File system not recognised");
+    case rkKeptAsIs:
+      return T("Kept as it is");
+    default:
+      return T("Cannot be trimmed");
+  }
+}
+
+std::string FormatNameText(const TImageItem& item) {
+  if (!item.Analysis) return {};
+  const int f = static_cast<int>(item.Analysis->Format());
+  return f >= 0 && f < 7 ? ContainerFormatNames[f] : std::string();
+}
+
+std::string ImageSizeText(const TImageItem& item) {
+  return item.Analysis ? SizeText(item.Analysis->SizeOnDisk()) : std::string();
+}
+
+std::string SavingsText(const TImageItem& item, const TDiscardChoice& choice) {
+  int64_t savings = 0;
+  if (item.AnalysisState != asReady) return {};
+  if (!SavingsOf(item, choice, savings) && !item.IsSaved()) return {};
+  std::string text = SizeText(savings);
+  const int64_t before = item.SizeOnDisk();
+  if (item.IsSaved() && before > 0) {
+    // A negative percentage reads as nothing; then the parentheses would stand empty.
+    const std::string percent = PercentText(item.TrimReport->SavedBytes(), before);
+    if (!percent.empty()) text = Fmt("%s (%s)", text, percent);
+  }
+  return text;
+}
+
+double TrimProgress(const TImageItem& item, const TActivity& activity) {
+  if (activity.Item != &item) return -1;
+  if (item.TrimState != tsTrimming && item.TrimState != tsVerifying) return -1;
+  if (activity.Total <= 0) return -1;
+  return static_cast<double>(activity.Done) / static_cast<double>(activity.Total);
+}
+
+std::string StatusText(const TImageItem& item, const TActivity& activity, const TDiscardChoice& choice) {
+  switch (item.AnalysisState) {
+    case asQueued:
+      return item.Busy ? T("Waiting") : T("Not analysed");
+    case asAnalysing:
+      return T("Analysing");
+    case asDeclined:
+    case asFailed:
+      return ReasonKindText(item.ReasonKind());
+    case asReady:
+      break;
+  }
+  switch (item.TrimState) {
+    case tsWaiting:
+      return T("Queued");
+    case tsTrimming:
+    case tsVerifying: {
+      std::string s = T(item.TrimState == tsTrimming ? "Trimming" : "Verifying");
+      if (TrimProgress(item, activity) >= 0) s += " " + PercentText(activity.Done, activity.Total);
+      return s;
+    }
+    case tsFinishing:
+      return T("Finishing");
+    case tsSaved:
+      if (!item.TrimReport) return {};
+      if (item.IsSavedInPlace()) return Fmt(T("Trimmed, was %s"), SizeText(item.SizeOnDisk()));
+      return Fmt(T("Copy written, %s"), SizeText(item.TrimReport->Rebuild.OutputSizeOnDisk));
+    case tsStopped:
+      return T("Stopped");
+    case tsDeclined:
+    case tsFailed:
+      return ReasonKindText(item.ReasonKind());
+    case tsNone:
+      break;
+  }
+  return item.Savings(choice) < 1 ? T("Nothing to trim") : T("Ready to trim");
+}
+
+std::string StatusHint(const TImageItem& item) {
+  std::string hint;
+  if (item.AnalysisState == asReady && item.IsSaved() && !item.IsSavedInPlace()) {
+    hint = item.TrimReport->Output;
+  } else if (item.AnalysisState == asReady && item.TrimState == tsStopped) {
+    hint = T("Stopped, original unchanged");
+  } else {
+    hint = CapitalizeText(item.ReasonText(), true);
+  }
+  if (!hint.empty()) return hint;
+  hint = item.Path;
+  if (item.Analysis && item.Analysis->SizeOnDisk() != item.Analysis->FileSize()) {
+    hint = Fmt(T("%s (%s on disk, %s in length)"), item.Path, SizeText(item.Analysis->SizeOnDisk()),
+               SizeText(item.Analysis->FileSize()));
+  }
+  return hint;
+}
+
+double SavingsFraction(int64_t value, int64_t max) {
+  if (value < 1 || max < 1) return -1;
+  if (value < max) return static_cast<double>(value) / static_cast<double>(max);
+  return 1;
+}
+
+int32_t StatusIconIndex(const TImageItem& item, const TDiscardChoice& choice) {
+  switch (item.AnalysisState) {
+    case asQueued:
+      return item.Busy ? 1 : 0;
+    case asAnalysing:
+      return 1;
+    case asDeclined:
+      return 6;
+    case asFailed:
+      return 7;
+    case asReady:
+      break;
+  }
+  switch (item.TrimState) {
+    case tsTrimming:
+    case tsVerifying:
+    case tsFinishing:
+      return 0;
+    case tsWaiting:
+      return 1;
+    case tsSaved:
+      return 4;
+    case tsStopped:
+      return 5;
+    case tsDeclined:
+      return 6;
+    case tsFailed:
+      return 7;
+    case tsNone:
+      break;
+  }
+  return item.Savings(choice) >= 1 ? 2 : 3;
+}
+
+std::string VolumeNameText(const TVolumeReport& volume) {
+  if (!volume.Label.empty()) return volume.Label;
+  if (!volume.Partition.Name.empty()) return volume.Partition.Name;
+  return PartitionTypeText(volume.Partition);
+}
+
+std::string FileSystemText(const TVolumeReport& volume) {
+  if (VolumeHasFileSystem(volume)) {
+    const int k = static_cast<int>(volume.FsKind);
+    if (k >= 0 && k < kFsKindCount) return FsKindNames[k];
+  }
+  return PartitionTypeText(volume.Partition);
+}
+
+std::string VolumeSizeText(const TVolumeReport& volume) { return SizeText(volume.Partition.Length); }
+
+std::string DiscardableText(const TDiscardable& file) {
+  switch (file.Kind) {
+    case dkPageFile:
+      return Fmt(T("page file %s"), SizeText(file.Size));
+    case dkHibernation:
+      return file.Active ? T("active hibernation file kept") : Fmt(T("hibernation %s"), SizeText(file.Size));
+    case dkSwap:
+      return file.Active ? T("active suspend image kept") : Fmt(T("swap %s"), SizeText(file.Size));
+  }
+  return {};
+}
+
+std::string VolumeStatusText(const TVolumeReport& volume, bool detailed) {
+  if (volume.Reason.empty()) {
+    std::string s = Fmt(T("%s used"), PercentText(volume.UsedBytes, volume.TotalBytes));
+    for (const TDiscardable& d : volume.Discardables) s += ", " + DiscardableText(d);
+    if (detailed && !volume.Note.empty()) s += "\r\n" + volume.Note;
+    return s;
+  }
+  if (volume.ReasonKind == rkKeptAsIs) return detailed ? CapitalizeText(volume.Reason, true) : T("Kept as it is");
+  return Fmt(T("Left as it is: %s"), detailed ? volume.Reason : ReasonKindText(volume.ReasonKind));
+}
+
+int32_t VolumeIconIndex(const TVolumeReport& volume) { return volume.Reason.empty() ? 0 : 8; }
+
+std::string SpaceShortText(const TSpaceReport& report) {
+  const int32_t i = FindVolumeNeed(report, sgShort);
+  if (i < 0) return {};
+  const TVolumeNeed& v = report.Volumes[static_cast<size_t>(i)];
+  return Fmt(T("Not enough space on %s: %s needed, %s free."), v.Space.VolumePath, SizeText(v.Needed),
+             SizeText(v.Space.FreeBytes));
+}
+
+std::string SpaceTightText(const TSpaceReport& report) {
+  if (report.State == sgShort) return {};
+  const int32_t i = FindVolumeNeed(report, sgTight);
+  if (i < 0) return {};
+  const TVolumeNeed& v = report.Volumes[static_cast<size_t>(i)];
+  return Fmt(T("Space is tight on %s: %s needed, %s free. An image that does not fit is left as it is."),
+             v.Space.VolumePath, SizeText(v.Needed), SizeText(v.Space.FreeBytes));
+}
+
+std::string ClashNames(const TTrimTargetArray& targets, int32_t clash) {
+  std::vector<std::string> names;
+  for (const TTrimTarget& t : targets) {
+    if (t.Clash != clash) continue;
+    const std::string name = FileNameOf(TargetClashPath(t));
+    if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+    if (names.size() == 4) return JoinNames(names) + ", ...";
+    names.push_back(name);
+  }
+  return JoinNames(names);
+}
+
+std::string ClashText(const TTrimTargetArray& targets) {
+  static const struct {
+    int32_t Clash;
+    const char* Text;
+  } kTexts[] = {
+      {tcIsImage, "A copy cannot be saved over an image in the list (%s). Choose another folder."},
+      {tcOtherImage, "More than one image would be saved as %s. Trim them one at a time, into different folders."},
+      {tcInTheWay, "A file in that folder is in the way of a copy (%s). Remove it or choose another folder."}};
+  for (const auto& t : kTexts) {
+    if (CountTargetsWithClash(targets, t.Clash) > 0) return Fmt(T(t.Text), ClashNames(targets, t.Clash));
+  }
+  return {};
+}
+
+std::string ExistingQuestion(const TTrimTargetArray& targets, std::string& argument) {
+  argument.clear();
+  const int32_t n = CountTargetsWithClash(targets, tcExists);
+  if (n == 0) return {};
+  if (n == 1) {
+    for (const TTrimTarget& t : targets) {
+      if (t.Clash == tcExists) argument = FileNameOf(t.OutputPath);
+    }
+    return T("%s is already in that folder. Replace it?");
+  }
+  argument = std::to_string(n);
+  return T("%s of the copies are already in that folder. Replace them?");
+}
+
+std::string NothingToTrimText(int64_t sizeOnDisk) {
+  return Fmt(T("%s on disk, nothing to trim"), SizeText(sizeOnDisk));
+}
+
+void UpdateRate(TRateState& state, const TActivity& activity, uint64_t now) {
+  if (activity.Kind != jkTrim || activity.Total <= 0) {
+    state.Item = nullptr;
+    state.BytesPerSecond = 0;
+    state.SecondsLeft = 0;
+    return;
+  }
+  if (activity.Item == state.Item && activity.Phase == state.Phase && activity.Done >= state.Done) {
+    const uint64_t elapsed = now - state.Tick;
+    if (now >= state.Tick && elapsed >= 500) {
+      const int64_t sample = (activity.Done - state.Done) * 1000 / static_cast<int64_t>(elapsed);
+      state.BytesPerSecond = state.BytesPerSecond == 0 ? sample : (state.BytesPerSecond * 3 + sample) / 4;
+      state.Done = activity.Done;
+      state.Tick = now;
+    }
+    state.SecondsLeft = state.BytesPerSecond < 1 ? 0 : (activity.Total - activity.Done) / state.BytesPerSecond;
+    return;
+  }
+  state.Item = activity.Item;
+  state.Phase = activity.Phase;
+  state.Done = activity.Done;
+  state.Tick = now;
+  state.BytesPerSecond = 0;
+  state.SecondsLeft = 0;
+}
+
+std::string ActivityText(const TActivity& activity, int64_t bytesPerSecond, int64_t secondsLeft) {
+  switch (activity.Kind) {
+    case jkScan:
+      return Fmt(T("Scanning %s: %d found"), activity.Folder, activity.Done);
+    case jkAnalyse:
+      return Fmt(T("Analysing %s"), activity.Item ? FileNameOf(activity.Item->Path) : std::string());
+    case jkTrim:
+      break;
+    default:
+      return {};
+  }
+  const std::string name = activity.Item ? FileNameOf(activity.Item->Path) : std::string();
+  const TTrimState state = activity.Item ? activity.Item->TrimState : tsNone;
+  if (state == tsFinishing) return Fmt(T("Finishing %s"), name);
+  std::string s = Fmt(T(state == tsVerifying ? "Verifying %s" : "Trimming %s"), name);
+  if (activity.Total > 0) s += ": " + PercentText(activity.Done, activity.Total);
+  if (bytesPerSecond > 0) s += ", " + Fmt(T("%s/s"), SizeText(bytesPerSecond));
+  if (secondsLeft > 0) s += ", " + Fmt(T("%s left"), DurationText(secondsLeft));
+  return s;
+}
+
+uint64_t MillisecondTick() {
+  using namespace std::chrono;
+  return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}

@@ -1,0 +1,80 @@
+// The words the desktop program shows for the engine's states, sizes and reasons: byte sizes,
+// percentages, durations, the rows of the image list and its volume rows, the trim dialog's
+// short texts and the status line of the running job with its smoothed rate and time left.
+// Every function is a plain function of its arguments and of the translation table; texts pass
+// through Translate, a format string first and then filled. Items and reports are read under
+// the job runner's lock by the caller.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/app/App.Jobs.h"
+
+// Sizes and numbers.
+// Below 1 KB "%d B"; else one decimal (truncated) with the locale's decimal separator and a
+// translated unit: 1536 reads "1.5 KB", in a German locale "1,5 KB".
+std::string SizeText(int64_t bytes);
+// The decimal separator SizeText uses; taken from the system locale (LC_NUMERIC...) at first
+// use. Tests and the program may set it.
+const std::string& DecimalSeparator();
+void SetDecimalSeparator(const std::string& separator);
+// "33%", or empty when whole is below 1.
+std::string PercentText(int64_t part, int64_t whole);
+// "0:59", "1:02:05".
+std::string DurationText(int64_t seconds);
+std::string ImageCountText(int32_t count);
+// The file name of the only image, else ImageCountText.
+std::string ImagesCaption(const std::vector<TImageItem*>& items);
+// The first byte upper-cased (ASCII letters only) when capitalize is set.
+std::string CapitalizeText(const std::string& text, bool capitalize);
+std::string ReasonKindText(TReasonKind kind);
+
+// Image rows.
+std::string FormatNameText(const TImageItem& item);
+std::string ImageSizeText(const TImageItem& item);
+std::string SavingsText(const TImageItem& item, const TDiscardChoice& choice);
+std::string StatusText(const TImageItem& item, const TActivity& activity, const TDiscardChoice& choice);
+std::string StatusHint(const TImageItem& item);
+// done / total of the activity while this item is being trimmed or verified, else -1.
+double TrimProgress(const TImageItem& item, const TActivity& activity);
+// -1 when either is below 1; value / max capped at 1.
+double SavingsFraction(int64_t value, int64_t max);
+// 0 none, 1 busy, 2 ready to trim, 3 nothing to trim, 4 saved, 5 stopped, 6 declined, 7 failed.
+int32_t StatusIconIndex(const TImageItem& item, const TDiscardChoice& choice);
+
+// Volume rows.
+std::string VolumeNameText(const TVolumeReport& volume);
+std::string FileSystemText(const TVolumeReport& volume);
+std::string VolumeSizeText(const TVolumeReport& volume);
+std::string DiscardableText(const TDiscardable& file);
+std::string VolumeStatusText(const TVolumeReport& volume, bool detailed);
+// 0 for a recognised volume, 8 for one left as it is.
+int32_t VolumeIconIndex(const TVolumeReport& volume);
+
+// Trim dialog.
+std::string SpaceShortText(const TSpaceReport& report);
+std::string SpaceTightText(const TSpaceReport& report);
+// Up to four distinct file names of the targets with that clash, then ", ...".
+std::string ClashNames(const TTrimTargetArray& targets, int32_t clash);
+std::string ClashText(const TTrimTargetArray& targets);
+// A translated question format about outputs that exist already, with its one argument; empty
+// when there are none.
+std::string ExistingQuestion(const TTrimTargetArray& targets, std::string& argument);
+std::string NothingToTrimText(int64_t sizeOnDisk);
+
+// The running job. The main window owns one TRateState (all zero at first) and calls UpdateRate
+// at every poll; the rate is sampled at most every 500 ms and smoothed (3 parts old, 1 new).
+struct TRateState {
+  const TImageItem* Item = nullptr;
+  uint32_t Phase = 0;
+  int64_t Done = 0;
+  uint64_t Tick = 0;
+  int64_t BytesPerSecond = 0;
+  int64_t SecondsLeft = 0;
+};
+void UpdateRate(TRateState& state, const TActivity& activity, uint64_t now);
+std::string ActivityText(const TActivity& activity, int64_t bytesPerSecond, int64_t secondsLeft);
+// A monotonic millisecond tick for UpdateRate.
+uint64_t MillisecondTick();

@@ -1,0 +1,120 @@
+// One desktop program per program file and user: the first start (the primary) listens on a
+// local socket; a later start with the same program file hands its command line over and ends
+// without a window, and the primary's main window adds the paths. A start with the switch
+// "-restart" is primary at once and takes the lock over as soon as the old process lets it go
+// (retried every 50 ms).
+//
+// On Linux:
+// - The instance id is the MD5 of the program's canonical path (32 lower-case hex digits).
+// - The lock is flock() on "palinor-<id>.lock", and the socket "palinor-<id>.sock" (mode 0600),
+//   both in the user's runtime folder: XDG_RUNTIME_DIR when it is a folder of this user with
+//   mode 0700, else /tmp/palinor-<uid>, made or checked likewise. Without a safe folder the
+//   program runs as a primary of its own rather than not at all.
+// - A connection from a process of another user (SO_PEERCRED) is refused unread.
+// - The message is the sender's program path and its arguments, one per line, UTF-8, each line
+//   ended by CR LF; the receiver splits at CR LF, CR or LF. The sender makes relative paths
+//   absolute (its working folder is not the primary's); arguments beginning with "-" are
+//   switches and go as they are. The primary reads until the sender closes (16 MiB at most,
+//   10 s at most), so a long list arrives whole.
+// - "/restart" is an absolute path on Linux and is not taken for the switch.
+// - Install markers: while an installed (not portable) copy runs it holds a shared lock on
+//   "Palinor.lock" in the runtime folder (this user) and on /tmp/Palinor.lock (every user);
+//   IsProductRunning tells any process whether a copy runs.
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class TListenerThread;
+
+class TAppInstance : public QObject {
+  Q_OBJECT
+
+ public:
+  // folder: where the lock and socket live (the runtime folder); empty: no single instance.
+  TAppInstance(const std::string& id, const std::string& folder);
+  ~TAppInstance() override;
+
+  const std::string& Id() const { return id_; }
+  bool IsPrimary() const { return isPrimary_; }
+  // Called on the main thread with each list a later start sends; element 0 is its program.
+  std::function<void(TAppInstance*, const QStringList&)> OnMessage;
+
+  // Takes the lock and listens; true when this process is now the primary.
+  bool TryListen();
+  // Hands the list to the primary (waiting up to 5 s for it); true when it was written whole.
+  bool SendToPrimary(const QStringList& list);
+  // Primary at once; a thread takes the lock over when the old process lets it go.
+  void EnterRestartMode();
+  void StopListening();
+  // Restores, shows and raises the main window.
+  void BringToFront();
+  void DoMessage(const QStringList& list);
+  // Connections refused for coming from another user (for tests and diagnostics).
+  int RefusedConnections() const { return refused_; }
+  // The listener is up (a restart-mode process got the lock).
+  bool IsListening() const { return listening_; }
+  // When the listener came up (milliseconds since the epoch; 0 before).
+  int64_t ListeningSince() const { return listeningSince_; }
+
+  std::string SocketPath() const;
+  std::string LockPath() const;
+
+ private:
+  friend class TListenerThread;
+  void StopLockThread();
+
+  std::string id_;
+  std::string folder_;
+  std::atomic<bool> isPrimary_{false};
+  std::atomic<bool> listening_{false};
+  std::atomic<int> refused_{0};
+  std::atomic<int64_t> listeningSince_{0};
+  std::mutex listenMutex_;
+  int lockFd_ = -1;
+  std::unique_ptr<TListenerThread> listener_;
+  std::thread lockThread_;
+  std::mutex stopMutex_;
+  std::condition_variable stopCond_;
+  bool stopLockThread_ = false;
+};
+
+// The id of a program path: MD5, 32 lower-case hex digits.
+std::string InstanceId(const std::string& programPath);
+// This user's runtime folder (see above); empty when no safe one can be had.
+std::string RuntimeFolder();
+QByteArray EncodeArgList(const QStringList& list);
+QStringList DecodeArgList(const QByteArray& bytes);
+// The switch "-restart" (in exactly this case) is among arguments 1..n.
+bool HasRestartSwitch(const QStringList& arguments);
+// Relative paths among arguments 1..n made absolute against the working folder.
+QStringList WithAbsolutePaths(const QStringList& arguments);
+
+// Runs at start: makes CurrentAppInstance, then restart mode, or primary, or hands the
+// arguments over. Needs the application object.
+void StartSingleInstance(const QStringList& arguments);
+TAppInstance* CurrentAppInstance();
+void EndSingleInstance();
+
+// The install markers (nothing in a portable build).
+class TInstallMarkers {
+ public:
+  TInstallMarkers();
+  ~TInstallMarkers();
+  TInstallMarkers(const TInstallMarkers&) = delete;
+  TInstallMarkers& operator=(const TInstallMarkers&) = delete;
+  static std::string UserMarkerPath();
+  static std::string GlobalMarkerPath();
+
+ private:
+  int userFd_ = -1;
+  int globalFd_ = -1;
+};
+bool IsProductRunning(const std::string& markerPath);

@@ -1,0 +1,98 @@
+#include "gui/platform/DarkMode.h"
+
+#include <QApplication>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QToolTip>
+
+namespace {
+
+constexpr QColor Rgb(int r, int g, int b) { return QColor(r, g, b); }
+
+}  // namespace
+
+const std::array<QColor, kDarkColorCount> DarkColors = {
+    Rgb(53, 53, 53),     // 0 scroll bar
+    Rgb(53, 53, 53),     // 1 background
+    Rgb(42, 130, 218),   // 2 active caption
+    Rgb(53, 53, 53),     // 3 inactive caption
+    Rgb(42, 42, 42),     // 4 menu
+    Rgb(42, 42, 42),     // 5 window
+    Rgb(20, 20, 20),     // 6 window frame
+    Rgb(255, 255, 255),  // 7 menu text
+    Rgb(255, 255, 255),  // 8 window text
+    Rgb(255, 255, 255),  // 9 caption text
+    Rgb(53, 53, 53),     // 10 active border
+    Rgb(53, 53, 53),     // 11 inactive border
+    Rgb(53, 53, 53),     // 12 application workspace
+    Rgb(42, 130, 218),   // 13 highlight
+    Rgb(255, 255, 255),  // 14 highlight text
+    Rgb(53, 53, 53),     // 15 button face
+    Rgb(35, 35, 35),     // 16 button shadow
+    Rgb(160, 160, 160),  // 17 grey text
+    Rgb(255, 255, 255),  // 18 button text
+    Rgb(255, 255, 255),  // 19 inactive caption text
+    Rgb(66, 66, 66),     // 20 button highlight
+    Rgb(20, 20, 20),     // 21 3-D dark shadow
+    Rgb(40, 40, 40),     // 22 3-D light
+    Rgb(53, 53, 53),     // 23 tool-tip text: tool tips stay dark text on white
+    Rgb(255, 255, 255),  // 24 tool-tip background
+    QColor(),            // 25 none
+    Rgb(66, 66, 66),     // 26 hot light
+    QColor(),            // 27 gradient of the active caption: the system's own
+    QColor(),            // 28 gradient of the inactive caption: the system's own
+    Rgb(42, 130, 218),   // 29 menu highlight
+    Rgb(42, 42, 42),     // 30 menu bar
+    Rgb(53, 53, 53),     // 31 form colour
+};
+
+QPalette DarkPalette() {
+  QPalette p;
+  const auto set = [&p](QPalette::ColorRole role, int index) {
+    p.setColor(role, DarkColors[static_cast<size_t>(index)]);
+  };
+  set(QPalette::Window, dcFormColor);
+  set(QPalette::WindowText, dcWindowText);
+  set(QPalette::Base, dcWindow);
+  set(QPalette::AlternateBase, dc3DLight);
+  set(QPalette::Text, dcWindowText);
+  set(QPalette::Button, dcBtnFace);
+  set(QPalette::ButtonText, dcBtnText);
+  set(QPalette::BrightText, dcHighlightText);
+  set(QPalette::Highlight, dcHighlight);
+  set(QPalette::HighlightedText, dcHighlightText);
+  set(QPalette::ToolTipBase, dcInfoBk);
+  set(QPalette::ToolTipText, dcInfoText);
+  set(QPalette::PlaceholderText, dcGrayText);
+  set(QPalette::Light, dcBtnHighlight);
+  set(QPalette::Midlight, dcBtnHighlight);
+  set(QPalette::Mid, dcBtnShadow);
+  set(QPalette::Dark, dc3DDkShadow);
+  set(QPalette::Shadow, dc3DDkShadow);
+  set(QPalette::Link, dcHighlight);
+  set(QPalette::LinkVisited, dcHighlight);
+  for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+    p.setColor(QPalette::Disabled, role, DarkColors[dcGrayText]);
+  }
+  p.setColor(QPalette::Disabled, QPalette::Highlight, DarkColors[dcBtnHighlight]);
+  p.setColor(QPalette::Disabled, QPalette::Base, DarkColors[dcFormColor]);
+  return p;
+}
+
+TDarkMode& TDarkMode::Instance() {
+  static TDarkMode mode;
+  return mode;
+}
+
+bool TDarkMode::Apply() {
+  if (applied_) return true;
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return false;
+  QStyle* fusion = QStyleFactory::create("Fusion");
+  if (!fusion) return false;
+  QApplication::setStyle(fusion);  // the application owns the style from here
+  const QPalette palette = DarkPalette();
+  QApplication::setPalette(palette);
+  QToolTip::setPalette(palette);
+  applied_ = true;
+  return true;
+}

@@ -1,0 +1,127 @@
+// The short message-box calls against a recording host, the HTML they build, and the
+// translation of a form's texts.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QToolButton>
+#include <QWidget>
+
+#include "gui/GUI.Common.h"
+#include "gui/GUI.Lang.h"
+
+namespace {
+
+class TRecordingHost : public TBoxHost {
+ public:
+  int32_t ShowBox(const TBoxRequest& request) override {
+    Last = request;
+    ++Count;
+    return Answer;
+  }
+  bool IsBoxShowing() const override { return Showing; }
+  TBoxRequest Last;
+  int Count = 0;
+  int32_t Answer = 0;
+  bool Showing = false;
+};
+
+class BoxCalls : public testing::Test {
+ protected:
+  void SetUp() override { SetBoxHost(&host_); }
+  void TearDown() override { SetBoxHost(nullptr); }
+  TRecordingHost host_;
+};
+
+TEST_F(BoxCalls, ShortCallsFillTheRequest) {
+  ShowError("Disk <full> & \"gone\"\r\nnext");
+  EXPECT_EQ(host_.Last.Kind, bkError);
+  EXPECT_EQ(host_.Last.Html, "Disk &lt;full&gt; &amp; &quot;gone&quot;<br>next");
+  EXPECT_TRUE(host_.Last.Buttons.empty());
+  EXPECT_EQ(host_.Last.Scheme, ViewColorScheme());
+  ShowWarning("w");
+  EXPECT_EQ(host_.Last.Kind, bkWarning);
+  ShowInformation("i\nj");
+  EXPECT_EQ(host_.Last.Kind, bkInformation);
+  EXPECT_EQ(host_.Last.Html, "i<br>j");
+
+  host_.Answer = 1;  // Escape or closing picks the second button
+  EXPECT_FALSE(AskQuestion("Clean up?", "Clean Up", "Not Now"));
+  EXPECT_EQ(host_.Last.Kind, bkQuestion);
+  EXPECT_EQ(host_.Last.Buttons, (std::vector<std::string>{"Clean Up", "Not Now"}));
+  EXPECT_EQ(host_.Last.DefaultButton, 0);
+  EXPECT_EQ(host_.Last.CancelButton, 1);
+  host_.Answer = 0;
+  EXPECT_TRUE(AskQuestionFmt("%s is already in that folder. Replace it?", {"a<b>.img"}, "Replace", "Cancel"));
+  EXPECT_EQ(host_.Last.Html, "<b>a&lt;b&gt;.img</b> is already in that folder. Replace it?");
+  EXPECT_EQ(ShowHtmlBox(bkSuccess, "<p>x</p>", {"A", "B", "C"}), 0);
+  EXPECT_EQ(host_.Last.DefaultButton, -1);
+  EXPECT_EQ(host_.Last.Html, "<p>x</p>");
+  host_.Showing = true;
+  EXPECT_TRUE(IsBoxShowing());
+}
+
+TEST_F(BoxCalls, ErrorsWithDetail) {
+  struct Case {
+    const char *Detail, *Html;
+  } cases[] = {
+      {"Cannot save /r.json: No space left",
+       "The report could not be saved to <b>/r.json</b>.<div class=\"detail\">Cannot save /r.json: No space left.</div>"},
+      {"Stopped!", "The report could not be saved to <b>/r.json</b>.<div class=\"detail\">Stopped!</div>"},
+      {"", "The report could not be saved to <b>/r.json</b>."},
+  };
+  for (const Case& c : cases) {
+    ShowErrorWithDetail("The report could not be saved to %s.", {"/r.json"}, c.Detail);
+    EXPECT_EQ(host_.Last.Kind, bkError);
+    EXPECT_EQ(host_.Last.Html, c.Html);
+  }
+  EXPECT_EQ(BoxFormat("%d%% of %s, %.3d", {5, "a&b", 7}), "<b>5</b>% of <b>a&amp;b</b>, <b>007</b>");
+  EXPECT_EQ(BoxFormat("no argument %s", {}), "no argument %s");
+  EXPECT_STREQ(kBoxExtraCss, ".detail{margin-top:8px;font-size:90%;opacity:.7}");
+}
+
+TEST(BoxCallsWithoutHost, AnswerAsIfClosed) {
+  SetBoxHost(nullptr);
+  EXPECT_FALSE(AskQuestion("q", "Yes", "No"));
+  EXPECT_FALSE(IsBoxShowing());
+  ShowError("nobody sees this");
+}
+
+TEST(FormTranslation, CaptionsHintsAndActionsInGerman) {
+  Language().Select("German");
+  const auto de = [](const char* english) { return QString::fromStdString(*Language().ValueOf("German", english)); };
+  QWidget form;
+  form.setWindowTitle("Trim");
+  auto* group = new QGroupBox("&Output", &form);
+  auto* button = new QPushButton("&Browse...", group);
+  button->setToolTip("Show user manual");
+  auto* label = new QLabel("Fish && Chips", &form);
+  auto* menu = new QMenu("&File", &form);
+  QAction* add = menu->addAction("Add &Files...");
+  add->setToolTip("Add disk images");
+  QAction* plain = menu->addAction("E&xit");
+  menu->addSeparator();
+  auto* tool = new QToolButton(&form);
+  tool->setDefaultAction(plain);
+  auto* dash = new QPushButton(" - ", &form);
+  TranslateComponentTree(&form);
+  EXPECT_EQ(form.windowTitle(), de("Trim"));
+  EXPECT_EQ(group->title(), de("Output"));
+  EXPECT_EQ(button->text(), de("Browse") + "...");
+  EXPECT_EQ(button->toolTip(), de("Show user manual"));
+  EXPECT_EQ(label->text(), "Fish & Chips");
+  EXPECT_EQ(menu->title(), de("File"));
+  EXPECT_EQ(add->text(), de("Add Files") + "...");
+  EXPECT_EQ(add->toolTip(), de("Add disk images"));
+  EXPECT_EQ(plain->text(), de("Exit"));
+  EXPECT_EQ(tool->text(), de("Exit"));
+  EXPECT_EQ(dash->text(), " - ");
+  EXPECT_EQ(StripAccelerators("&a&&b&"), "a&b");
+  EXPECT_EQ(TranslateHook("Cancel"), de("Cancel").toStdString());
+  Language().Select("English");
+}
+
+}  // namespace

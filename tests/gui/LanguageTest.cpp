@@ -1,0 +1,182 @@
+// The translation table built into the program, the lookups, and which language a Linux locale
+// selects.
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+#include <QString>
+
+#include "gui/GUI.Lang.h"
+#include "gui/General.Lang.h"
+
+namespace {
+
+const char* const kSections[] = {"English",
+                                 "Russian",
+                                 "Portuguese",
+                                 "Italian",
+                                 "German",
+                                 "Polish",
+                                 "Chinese (Simplified)",
+                                 "Spanish",
+                                 "Chinese (Traditional)",
+                                 "Swedish",
+                                 "Korean",
+                                 "Dutch",
+                                 "Czech",
+                                 "French",
+                                 "Finnish",
+                                 "Norwegian",
+                                 "Danish",
+                                 "Japanese",
+                                 "Greek",
+                                 "Ukrainian",
+                                 "Turkish",
+                                 "Hungarian",
+                                 "Romanian",
+                                 "Bulgarian",
+                                 "Slovak",
+                                 "Slovenian"};
+
+std::vector<std::string> Placeholders(const std::string& text) {
+  std::vector<std::string> out;
+  static const QRegularExpression re("%(\\.\\d+)?[sdx%]");
+  auto it = re.globalMatch(QString::fromStdString(text));
+  while (it.hasNext()) out.push_back(it.next().captured(0).toStdString());
+  return out;
+}
+
+TEST(LanguageTable, EverySectionHasEveryEnglishKeyInOrderWithSoundValues) {
+  TLanguage lang;
+  lang.Load();
+  ASSERT_EQ(lang.Sections().size(), std::size(kSections));
+  for (size_t i = 0; i < std::size(kSections); ++i) EXPECT_EQ(lang.Sections()[i], kSections[i]);
+  const std::vector<std::string>& english = lang.KeysOf("English");
+  ASSERT_GT(english.size(), 100u);
+  for (const std::string& key : english) EXPECT_EQ(*lang.ValueOf("English", key), key);
+  for (const char* section : kSections) {
+    EXPECT_EQ(lang.KeysOf(section), english) << section;
+    // Units, "OK" and "Status" may stay as they are in some languages; sentences may not.
+    size_t same = 0;
+    for (const std::string& key : english) same += *lang.ValueOf(section, key) == key;
+    if (std::string(section) != "English") {
+      EXPECT_LT(same, english.size() / 5) << section << " is left in English";
+    }
+    for (const std::string& key : english) {
+      const std::string* value = lang.ValueOf(section, key);
+      ASSERT_NE(value, nullptr) << section << ": " << key;
+      EXPECT_FALSE(value->empty()) << section << ": " << key;
+      EXPECT_EQ(Placeholders(*value), Placeholders(key)) << section << ": " << key << " = " << *value;
+      EXPECT_EQ(value->find('&'), std::string::npos) << section << ": " << key << " = " << *value;
+      EXPECT_TRUE(QString::fromStdString(*value).toUtf8().toStdString() == *value) << section << ": " << key;
+      // Only the keys that end with "..." in English may do so.
+      const bool dots = value->size() >= 3 && value->compare(value->size() - 3, 3, "...") == 0;
+      EXPECT_FALSE(dots) << section << ": " << key << " = " << *value;
+    }
+  }
+}
+
+TEST(LanguageTable, TheResourceIsCrLfTextWithoutByteOrderMark) {
+  const QByteArray data = LanguagesResource();
+  ASSERT_FALSE(data.isEmpty());
+  EXPECT_FALSE(data.startsWith("\xEF\xBB\xBF"));
+  EXPECT_TRUE(data.endsWith("\r\n"));
+  EXPECT_EQ(data.count('\n'), data.count("\r\n"));
+  EXPECT_TRUE(data.contains("\r\n[German]\r\n"));
+  EXPECT_TRUE(data.contains("\r\n;Trim dialog\r\n"));
+}
+
+TEST(LanguageLookup, TranslateSelectAndList) {
+  TLanguage lang;
+  lang.Parse({"ignored = before any section", "[English]", "File = File", "[German]", ";a comment = not a key",
+              "File = Datei", "  Add Files   =  Dateien hinzufügen \t", "no equals sign", "=leer", "[Greek]"});
+  lang.Select("German");
+  EXPECT_EQ(lang.CurrentName(), "German");
+  EXPECT_EQ(lang.Translate("File"), "Datei");
+  EXPECT_EQ(lang.Translate("Add Files..."), "Dateien hinzufügen...");
+  EXPECT_EQ(lang.Translate("Add Files"), "Dateien hinzufügen");
+  EXPECT_EQ(lang.Translate("..."), "leer...");
+  EXPECT_EQ(lang.Translate("file"), "file");
+  EXPECT_EQ(lang.Translate("Not a key %s"), "Not a key %s");
+  EXPECT_EQ(lang.Translate(";a comment"), ";a comment");
+  EXPECT_EQ(lang.Translate("ignored"), "ignored");
+  // An empty section is a section; a missing one selects English; the same name does nothing.
+  lang.Select("Greek");
+  EXPECT_EQ(lang.CurrentName(), "Greek");
+  EXPECT_EQ(lang.Translate("File"), "File");
+  lang.Select("Klingon");
+  EXPECT_EQ(lang.CurrentName(), "English");
+  lang.Select("English");
+  EXPECT_EQ(lang.CurrentName(), "English");
+
+  TLanguage noEnglish;
+  noEnglish.Parse({"[German]", "File = Datei"});
+  noEnglish.Select("Klingon");
+  EXPECT_EQ(noEnglish.CurrentName(), "");
+  EXPECT_EQ(noEnglish.Translate("File..."), "File...");
+
+  TLanguage builtIn;
+  builtIn.Load();
+  std::vector<std::string> list = {"stale"};
+  builtIn.ListLanguages(list);
+  ASSERT_EQ(list.size(), 26u);
+  EXPECT_EQ(list.front(), "Bulgarian");
+  EXPECT_EQ(list.back(), "Ukrainian");
+  builtIn.Select("German");
+  EXPECT_EQ(builtIn.Translate("Add Files..."), *builtIn.ValueOf("German", "Add Files") + "...");
+}
+
+TEST(LanguageLookup, RepeatedSectionsAndKeysAreRefused) {
+  TLanguage lang;
+  EXPECT_THROW(lang.Parse({"[German]", "[German]"}), std::runtime_error);
+  EXPECT_THROW(lang.Parse({"[German]", "File = Datei", " File= Akte"}), std::runtime_error);
+}
+
+TEST(LanguageDetection, LocaleVariablesPickTheSection) {
+  struct Case {
+    const char *Language, *LcAll, *LcMessages, *Lang, *Expected;
+  } cases[] = {
+      {"", "", "", "", "English"},
+      {"", "", "", "C", "English"},
+      {"", "", "", "POSIX", "English"},
+      {"", "", "", "C.UTF-8", "English"},
+      {"", "", "", "de_DE.UTF-8", "German"},
+      {"", "", "", "de_AT.UTF-8@euro", "German"},
+      {"", "", "", "pt_BR.UTF-8", "Portuguese"},
+      {"", "", "", "zh_CN.UTF-8", "Chinese (Simplified)"},
+      {"", "", "", "zh_TW.UTF-8", "Chinese (Traditional)"},
+      {"", "", "", "zh_HK.UTF-8", "Chinese (Simplified)"},
+      {"", "", "", "zh_SG", "Chinese (Simplified)"},
+      {"", "", "", "nb_NO.UTF-8", "Norwegian"},
+      {"", "", "", "nn_NO", "Norwegian"},
+      {"", "", "", "no_NO", "Norwegian"},
+      {"", "", "", "el_GR", "Greek"},
+      {"", "", "", "uk_UA", "Ukrainian"},
+      {"", "", "", "sl_SI", "Slovenian"},
+      {"", "", "", "sk_SK", "Slovak"},
+      {"", "", "", "ja_JP.eucJP", "Japanese"},
+      {"", "", "", "ko_KR", "Korean"},
+      {"", "", "", "eo", "English"},
+      {"", "", "fr_FR", "de_DE", "French"},
+      {"", "it_IT", "fr_FR", "de_DE", "Italian"},
+      {"sv_SE:de", "it_IT", "", "", "Swedish"},
+      {"eo:fi:de", "", "", "it_IT", "Finnish"},
+      {"eo", "", "", "cs_CZ", "Czech"},
+      {"::", "", "", "hu_HU", "Hungarian"},
+      {"", "xx_YY", "", "tr_TR", "Turkish"},
+      {"", "", "", "ro", "Romanian"},
+      {"", "", "", "bg_BG", "Bulgarian"},
+      {"", "", "", "da_DK", "Danish"},
+      {"", "", "", "nl_BE", "Dutch"},
+      {"", "", "", "es_MX", "Spanish"},
+      {"", "", "", "pl_PL", "Polish"},
+      {"", "", "", "ru_RU", "Russian"},
+      {"", "", "", "en_GB", "English"},
+      {"en_US:de", "", "", "", "English"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TLanguage::LanguageFromLocale(c.Language, c.LcAll, c.LcMessages, c.Lang), c.Expected)
+        << "LANGUAGE=" << c.Language << " LC_ALL=" << c.LcAll << " LC_MESSAGES=" << c.LcMessages << " LANG=" << c.Lang;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,349 @@
+// The words of the image list, the trim dialog and the status line, in English and in German
+// with a decimal comma.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "engine/fs/Fs.Readers.h"
+#include "engine/image/Image.Formats.h"
+#include "gui/GUI.Lang.h"
+#include "gui/GUI.Settings.h"
+#include "gui/GUI.Texts.h"
+
+namespace {
+
+// Runs a block with a language and a decimal separator, then puts English back.
+class TextsTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    RegisterContainerFormats();
+    RegisterVolumeReaders();
+  }
+  void TearDown() override { Use("English", "."); }
+  static void Use(const char* language, const char* separator) {
+    Language().Select(language);
+    SetDecimalSeparator(separator);
+  }
+  static std::string De(const char* english) { return *Language().ValueOf("German", english); }
+
+  // An 8 MiB raw disk whose one partition (1 MiB to 5 MiB) is a Linux swap area full of stale
+  // pages: with swap discarded they can be left out.
+  std::string MakeDisk(const char* name) {
+    const std::string path = dir_.path().toStdString() + "/" + name;
+    std::vector<char> bytes(8 << 20, 0);
+    std::fill(bytes.begin() + (1 << 20) + 4096, bytes.begin() + (5 << 20), 0x5A);
+    const uint8_t entry[16] = {0, 0, 0, 0, 0x82, 0, 0, 0, 0x00, 0x08, 0, 0, 0x00, 0x20, 0, 0};
+    std::copy(entry, entry + 16, bytes.begin() + 446);
+    bytes[510] = 0x55;
+    bytes[511] = static_cast<char>(0xAA);
+    char* swap = bytes.data() + (1 << 20);
+    const uint32_t version = 1, lastPage = 1023;
+    std::memcpy(swap + 1024, &version, 4);
+    std::memcpy(swap + 1028, &lastPage, 4);
+    std::memcpy(swap + 4086, "SWAPSPACE2", 10);
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return path;
+  }
+
+  QTemporaryDir dir_;
+};
+
+TEST_F(TextsTest, SizesPercentagesAndDurations) {
+  struct Case {
+    int64_t Bytes;
+    const char *English, *German;
+  } sizes[] = {{0, "0 B", "0 B"},
+               {1023, "1023 B", "1023 B"},
+               {1024, "1.0 KB", "1,0 KB"},
+               {1536, "1.5 KB", "1,5 KB"},
+               {1048575, "1023.9 KB", "1023,9 KB"},
+               {1048576, "1.0 MB", "1,0 MB"},
+               {5LL << 40, "5.0 TB", "5,0 TB"},
+               {-1536, "-1.5 KB", "-1,5 KB"},
+               {-3LL << 30, "-3.0 GB", "-3,0 GB"}};
+  for (const Case& c : sizes) {
+    Use("English", ".");
+    EXPECT_EQ(SizeText(c.Bytes), c.English);
+    Use("German", ",");
+    // The unit names are translated too (German keeps KB, MB, ...).
+    std::string german = c.German;
+    EXPECT_EQ(SizeText(c.Bytes), german);
+  }
+  Use("English", ".");
+  EXPECT_EQ(PercentText(5, 0), "");
+  EXPECT_EQ(PercentText(1, 3), "33%");
+  EXPECT_EQ(PercentText(-1, 3), "");
+  EXPECT_EQ(PercentText(INT64_MAX / 10, 1), "");
+  EXPECT_EQ(SizeText(INT64_MAX), "8388607.9 TB");
+  EXPECT_EQ(SizeText(INT64_MIN), "-8388607.9 TB");
+  EXPECT_EQ(DurationText(59), "0:59");
+  EXPECT_EQ(DurationText(61), "1:01");
+  EXPECT_EQ(DurationText(3600), "1:00:00");
+  EXPECT_EQ(DurationText(3725), "1:02:05");
+  EXPECT_EQ(ImageCountText(1), "1 image");
+  EXPECT_EQ(ImageCountText(3), "3 images");
+  EXPECT_EQ(CapitalizeText("élan", true), "élan");
+  EXPECT_EQ(CapitalizeText("abc", true), "Abc");
+  EXPECT_EQ(CapitalizeText("abc", false), "abc");
+  Use("German", ",");
+  EXPECT_EQ(ImageCountText(1), De("1 image"));
+  EXPECT_EQ(ImageCountText(3), Fmt(De("%d images"), 3));
+  EXPECT_EQ(ReasonKindText(rkIo), De("Cannot read or write"));
+  EXPECT_EQ(ReasonKindText(static_cast<TReasonKind>(999)), De("Cannot be trimmed"));
+  EXPECT_EQ(DurationText(3725), "1:02:05");
+}
+
+TEST_F(TextsTest, ImageRowsFollowTheStates) {
+  const std::string path = MakeDisk("vm disk.img");
+  const TDiscardChoice none{};
+  const TDiscardChoice swapOut = PackDiscardChoice(true, false);
+  TImageItem item(path, cfAuto);
+  TActivity idle;
+  EXPECT_EQ(StatusText(item, idle, none), "Not analysed");
+  EXPECT_EQ(StatusIconIndex(item, none), 0);
+  item.Busy = true;
+  EXPECT_EQ(StatusText(item, idle, none), "Waiting");
+  EXPECT_EQ(StatusIconIndex(item, none), 1);
+  EXPECT_EQ(FormatNameText(item), "");
+  EXPECT_EQ(ImageSizeText(item), "");
+  EXPECT_EQ(StatusHint(item), path);
+
+  item.SetAnalysis(AnalyseFile(path, cfAuto));
+  item.AnalysisState = asReady;
+  item.Busy = false;
+  EXPECT_EQ(item.Savings(none), 0);
+  EXPECT_EQ(SavingsText(item, none), "");
+  EXPECT_EQ(StatusText(item, idle, none), "Nothing to trim");
+  EXPECT_EQ(StatusIconIndex(item, none), 3);
+  const int64_t savings = item.Savings(swapOut);
+  ASSERT_GT(savings, 0);
+  EXPECT_EQ(FormatNameText(item), "Raw");
+  EXPECT_EQ(ImageSizeText(item), SizeText(item.Analysis->SizeOnDisk()));
+  EXPECT_EQ(SavingsText(item, swapOut), SizeText(savings));
+  EXPECT_EQ(StatusText(item, idle, swapOut), "Ready to trim");
+  EXPECT_EQ(StatusIconIndex(item, swapOut), 2);
+
+  // Trimming with the activity on this item shows the percentage; on another item it does not.
+  item.TrimState = tsTrimming;
+  TActivity trim;
+  trim.Kind = jkTrim;
+  trim.Item = &item;
+  trim.Done = 1;
+  trim.Total = 3;
+  EXPECT_EQ(StatusText(item, trim, none), "Trimming 33%");
+  EXPECT_DOUBLE_EQ(TrimProgress(item, trim), 1.0 / 3);
+  EXPECT_EQ(StatusIconIndex(item, none), 0);
+  item.TrimState = tsVerifying;
+  EXPECT_EQ(StatusText(item, trim, none), "Verifying 33%");
+  EXPECT_EQ(StatusText(item, idle, none), "Verifying");
+  EXPECT_EQ(TrimProgress(item, idle), -1);
+  item.TrimState = tsStopped;
+  EXPECT_EQ(StatusText(item, idle, none), "Stopped");
+  EXPECT_EQ(StatusHint(item), "Stopped, original unchanged");
+  EXPECT_EQ(StatusIconIndex(item, none), 5);
+  item.TrimState = tsFailed;
+  item.TrimReason = "block 3 differs";
+  item.TrimReasonKind = rkVerifyFailed;
+  EXPECT_EQ(StatusText(item, idle, none), "Verification failed");
+  EXPECT_EQ(StatusHint(item), "Block 3 differs");
+  EXPECT_EQ(StatusIconIndex(item, none), 7);
+
+  // Saved in place, grown instead of shrunk: negative savings, no empty percentage.
+  auto report = std::make_unique<TTrimReport>();
+  report->Analysis = AnalyseFile(path, cfAuto);
+  report->Output = path;
+  report->InPlace = true;
+  const int64_t before = report->Analysis->SizeOnDisk();
+  report->Rebuild.OutputSizeOnDisk = before + (3 << 20);
+  item.SetTrimReport(std::move(report));
+  item.TrimState = tsSaved;
+  EXPECT_EQ(SavingsText(item, none), "-3.0 MB");
+  EXPECT_EQ(StatusText(item, idle, none), "Trimmed, was " + SizeText(before));
+  EXPECT_EQ(StatusIconIndex(item, none), 4);
+  // A copy that saved a quarter.
+  auto copy = std::make_unique<TTrimReport>();
+  copy->Analysis = AnalyseFile(path, cfAuto);
+  copy->Output = path + ".trimmed.img";
+  copy->Rebuild.OutputSizeOnDisk = before * 3 / 4;
+  item.SetTrimReport(std::move(copy));
+  EXPECT_EQ(SavingsText(item, none), SizeText(before / 4) + " (25%)");
+  EXPECT_EQ(StatusText(item, idle, none), "Copy written, " + SizeText(before * 3 / 4));
+  EXPECT_EQ(StatusHint(item), path + ".trimmed.img");
+
+  Use("German", ",");
+  EXPECT_EQ(StatusText(item, idle, none), Fmt(De("Copy written, %s"), SizeText(before * 3 / 4)));
+  EXPECT_NE(SizeText(before * 3 / 4).find(','), std::string::npos);
+  std::vector<TImageItem*> one{&item};
+  EXPECT_EQ(ImagesCaption(one), "vm disk.img");
+  TImageItem other("/x", cfAuto);
+  std::vector<TImageItem*> two{&item, &other};
+  EXPECT_EQ(ImagesCaption(two), Fmt(De("%d images"), 2));
+  EXPECT_DOUBLE_EQ(SavingsFraction(1, 4), 0.25);
+  EXPECT_EQ(SavingsFraction(5, 4), 1);
+  EXPECT_EQ(SavingsFraction(0, 4), -1);
+  EXPECT_EQ(SavingsFraction(4, 0), -1);
+}
+
+TEST_F(TextsTest, VolumeRows) {
+  TVolumeReport v;
+  v.Partition.TypeName = "Linux";
+  v.Partition.TypeScheme = psMbr;
+  v.Partition.Length = 1 << 30;
+  v.FsKind = fkExt4;
+  v.TotalBytes = 1000;
+  v.UsedBytes = 250;
+  TDiscardable page{dkPageFile, "pagefile.sys", 2048, {}, false};
+  TDiscardable hiber{dkHibernation, "hiberfil.sys", 4096, {}, true};
+  TDiscardable swap{dkSwap, "swap", 1024, {}, false};
+  v.Discardables = {page, hiber, swap};
+  v.Note = "journal replayed";
+  EXPECT_EQ(VolumeNameText(v), PartitionTypeText(v.Partition));
+  v.Partition.Name = "root";
+  EXPECT_EQ(VolumeNameText(v), "root");
+  v.Label = "System";
+  EXPECT_EQ(VolumeNameText(v), "System");
+  EXPECT_EQ(FileSystemText(v), FsKindNames[fkExt4]);
+  EXPECT_EQ(VolumeSizeText(v), "1.0 GB");
+  EXPECT_EQ(VolumeStatusText(v, false), "25% used, page file 2.0 KB, active hibernation file kept, swap 1.0 KB");
+  EXPECT_EQ(VolumeStatusText(v, true),
+            "25% used, page file 2.0 KB, active hibernation file kept, swap 1.0 KB\r\njournal replayed");
+  EXPECT_EQ(VolumeIconIndex(v), 0);
+  v.Reason = "encrypted with LUKS";
+  v.ReasonKind = rkEncrypted;
+  EXPECT_EQ(VolumeStatusText(v, false), "Left as it is: Encrypted");
+  EXPECT_EQ(VolumeStatusText(v, true), "Left as it is: encrypted with LUKS");
+  EXPECT_EQ(VolumeIconIndex(v), 8);
+  v.ReasonKind = rkKeptAsIs;
+  EXPECT_EQ(VolumeStatusText(v, false), "Kept as it is");
+  EXPECT_EQ(VolumeStatusText(v, true), "Encrypted with LUKS");
+  Use("German", ",");
+  EXPECT_EQ(VolumeStatusText(v, false), De("Kept as it is"));
+  EXPECT_EQ(DiscardableText(page), Fmt(De("page file %s"), "2,0 KB"));
+  EXPECT_EQ(DiscardableText(hiber), De("active hibernation file kept"));
+}
+
+TEST_F(TextsTest, TrimDialogTexts) {
+  TSpaceReport space;
+  TVolumeNeed tight;
+  tight.Space.VolumePath = "/srv/";
+  tight.Space.FreeBytes = 3 << 20;
+  tight.Needed = 2 << 20;
+  tight.State = sgTight;
+  space.Volumes = {tight};
+  space.State = sgTight;
+  EXPECT_EQ(SpaceShortText(space), "");
+  EXPECT_EQ(SpaceTightText(space),
+            "Space is tight on /srv/: 2.0 MB needed, 3.0 MB free. An image that does not fit is left as it is.");
+  TVolumeNeed shortNeed = tight;
+  shortNeed.Space.VolumePath = "/home/";
+  shortNeed.State = sgShort;
+  space.Volumes.push_back(shortNeed);
+  space.State = sgShort;
+  EXPECT_EQ(SpaceShortText(space), "Not enough space on /home/: 2.0 MB needed, 3.0 MB free.");
+  EXPECT_EQ(SpaceTightText(space), "");
+
+  TTrimTargetArray targets;
+  for (const char* name : {"a", "b", "a", "c", "d", "e", "f"}) {
+    TTrimTarget t;
+    t.OutputPath = std::string("/out/") + name + ".img";
+    t.Clash = tcOtherImage;
+    targets.push_back(t);
+  }
+  EXPECT_EQ(ClashNames(targets, tcOtherImage), "a.img, b.img, c.img, d.img, ...");
+  EXPECT_EQ(ClashText(targets),
+            "More than one image would be saved as a.img, b.img, c.img, d.img, .... Trim them one at a time, into "
+            "different folders.");
+  targets[1].Clash = tcInTheWay;
+  targets[1].InTheWay = "/out/b.img.palinx-tmp";
+  EXPECT_EQ(ClashNames(targets, tcInTheWay), "b.img.palinx-tmp");
+  targets[2].Clash = tcIsImage;
+  EXPECT_EQ(ClashText(targets), "A copy cannot be saved over an image in the list (a.img). Choose another folder.");
+
+  std::string argument = "stale";
+  EXPECT_EQ(ExistingQuestion(targets, argument), "");
+  EXPECT_EQ(argument, "");
+  targets[3].Clash = tcExists;
+  EXPECT_EQ(ExistingQuestion(targets, argument), "%s is already in that folder. Replace it?");
+  EXPECT_EQ(argument, "c.img");
+  targets[4].Clash = tcExists;
+  EXPECT_EQ(ExistingQuestion(targets, argument), "%s of the copies are already in that folder. Replace them?");
+  EXPECT_EQ(argument, "2");
+  EXPECT_EQ(NothingToTrimText(1536), "1.5 KB on disk, nothing to trim");
+  Use("German", ",");
+  EXPECT_EQ(NothingToTrimText(1536), Fmt(De("%s on disk, nothing to trim"), "1,5 KB"));
+  EXPECT_EQ(ExistingQuestion(targets, argument), De("%s of the copies are already in that folder. Replace them?"));
+}
+
+TEST_F(TextsTest, RateIsSampledEveryHalfSecondAndSmoothed) {
+  TImageItem item("/vm/disk.img", cfAuto);
+  item.TrimState = tsTrimming;
+  TActivity a;
+  a.Kind = jkTrim;
+  a.Item = &item;
+  a.Phase = 1;
+  a.Total = 100'000'000;
+  TRateState s;
+  struct Step {
+    uint64_t Now;
+    int64_t Done;
+    uint32_t Phase;
+    int64_t Rate, Left;
+  } steps[] = {
+      {1000, 0, 1, 0, 0},                    // the first sample only starts the measure
+      {1400, 4'000'000, 1, 0, 0},            // under 500 ms: nothing sampled
+      {1500, 5'000'000, 1, 10'000'000, 9},   // the raw rate
+      {2000, 10'000'000, 1, 10'000'000, 9},  // the same rate
+      {2500, 20'000'000, 1, 12'500'000, 6},  // a quarter of the way to 20 MB/s
+      {3000, 30'000'000, 2, 0, 0},           // verifying: a new phase starts over
+      {3500, 35'000'000, 2, 10'000'000, 6},
+      {3600, 1'000'000, 2, 0, 0},  // the count went back
+  };
+  for (const Step& st : steps) {
+    a.Done = st.Done;
+    a.Phase = st.Phase;
+    UpdateRate(s, a, st.Now);
+    EXPECT_EQ(s.BytesPerSecond, st.Rate) << st.Now;
+    EXPECT_EQ(s.SecondsLeft, st.Left) << st.Now;
+  }
+  TActivity scan;
+  scan.Kind = jkScan;
+  UpdateRate(s, scan, 4000);
+  EXPECT_EQ(s.Item, nullptr);
+  EXPECT_EQ(s.BytesPerSecond, 0);
+}
+
+TEST_F(TextsTest, StatusLineOfTheRunningJob) {
+  TImageItem item("/vm/disk.img", cfAuto);
+  TActivity a;
+  a.Kind = jkScan;
+  a.Folder = "/vm";
+  a.Done = 4;
+  EXPECT_EQ(ActivityText(a, 0, 0), "Scanning /vm: 4 found");
+  a.Kind = jkAnalyse;
+  a.Item = &item;
+  EXPECT_EQ(ActivityText(a, 0, 0), "Analysing disk.img");
+  a.Kind = jkTrim;
+  a.Done = 1;
+  a.Total = 4;
+  item.TrimState = tsTrimming;
+  EXPECT_EQ(ActivityText(a, 0, 0), "Trimming disk.img: 25%");
+  EXPECT_EQ(ActivityText(a, 1536, 3725), "Trimming disk.img: 25%, 1.5 KB/s, 1:02:05 left");
+  item.TrimState = tsVerifying;
+  a.Total = 0;
+  EXPECT_EQ(ActivityText(a, 1536, 0), "Verifying disk.img, 1.5 KB/s");
+  item.TrimState = tsFinishing;
+  EXPECT_EQ(ActivityText(a, 1536, 5), "Finishing disk.img");
+  a.Kind = jkNone;
+  EXPECT_EQ(ActivityText(a, 1536, 5), "");
+  Use("German", ",");
+  a.Kind = jkTrim;
+  a.Total = 4;
+  item.TrimState = tsTrimming;
+  EXPECT_EQ(ActivityText(a, 1536, 59), Fmt(De("Trimming %s"), "disk.img") + ": 25%, " + Fmt(De("%s/s"), "1,5 KB") +
+                                           ", " + Fmt(De("%s left"), "0:59"));
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+// A stand-in for the desktop program in the single-instance tests: it starts the single
+// instance like the program and reports on standard output what happened, one line each:
+//   SENT <ms>                 a later start that handed its arguments over (exit 3), with the
+//                             milliseconds from its start to the end of the hand-over
+//   PRIMARY <restart>         the primary (restart 1 in restart mode)
+//   LISTENING <ms>            the listener is up, since this wall-clock millisecond
+//   MSG <count> <md5>         a hand-over: its element count and the MD5 of its encoding
+//   ARG <text>                its elements, when there are at most 20
+// It ends after PROBE_RUN_MS milliseconds (default 5000) or on SIGTERM.
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+
+#include "gui/platform/AppInstance.h"
+#include "gui/platform/QuitSignals.h"
+
+namespace {
+
+void Say(const QString& line) {
+  std::printf("%s\n", line.toUtf8().constData());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QElapsedTimer started;
+  started.start();
+  QCoreApplication app(argc, argv);
+  QuitOnSignals(app);
+  StartSingleInstance(QCoreApplication::arguments());
+  TAppInstance* instance = CurrentAppInstance();
+  if (!instance->IsPrimary()) {
+    Say(QString("SENT %1").arg(started.elapsed()));
+    EndSingleInstance();
+    return 3;
+  }
+  const bool restart = HasRestartSwitch(QCoreApplication::arguments());
+  Say(QString("PRIMARY %1").arg(restart ? 1 : 0));
+  instance->OnMessage = [](TAppInstance*, const QStringList& list) {
+    const QByteArray md5 = QCryptographicHash::hash(EncodeArgList(list), QCryptographicHash::Md5).toHex();
+    Say(QString("MSG %1 %2").arg(list.size()).arg(QString::fromLatin1(md5)));
+    if (list.size() <= 20) {
+      for (const QString& s : list) Say("ARG " + s);
+    }
+  };
+  auto* poll = new QTimer(&app);
+  QObject::connect(poll, &QTimer::timeout, &app, [instance, poll] {
+    if (!instance->IsListening()) return;
+    Say(QString("LISTENING %1").arg(instance->ListeningSince()));
+    poll->stop();
+  });
+  poll->start(2);
+  const char* runMs = std::getenv("PROBE_RUN_MS");
+  QTimer::singleShot(runMs ? std::atoi(runMs) : 5000, &app, &QCoreApplication::quit);
+  const int rc = QCoreApplication::exec();
+  EndSingleInstance();
+  return rc;
+}
