@@ -278,6 +278,11 @@ int RenderSvg(int argc, char** argv) {
   if (!rgba.save(target, "PNG")) {
     QFile::remove(target);
     std::fprintf(stderr, "orlix-tool: cannot write \"%s\"\n", out.c_str());
+    return 1;
+  }
+  return 0;
+}
+
 namespace {
 
 // A JPEG (or whatever else Qt reads) as one still frame of straight BGRA.
