@@ -146,15 +146,6 @@ struct TToolkit {
   QGuiApplication App{Argc, Argv};
 };
 
-bool ReadFile(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  text = s.str();
-  return !in.bad();
-}
-
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
@@ -235,7 +226,7 @@ int RenderSvg(int argc, char** argv) {
   }
   if (file.empty() || out.empty()) return Usage();
   std::string text;
-  if (!ReadFile(file, text)) {
+  if (!ReadToolFile(file, text)) {
     std::fprintf(stderr, "orlix-tool: cannot read \"%s\"\n", file.c_str());
     return 2;
   }
