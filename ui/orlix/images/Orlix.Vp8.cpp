@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "ui/orlix/images/Orlix.Vp8Tables.h"
 
@@ -124,7 +125,8 @@ struct TDecoder {
   int RefDelta[4] = {}, ModeDelta[4] = {};
   int FilterType = 0;
 
-  std::vector<uint8_t> Y, U, V;  // whole planes, macroblock-aligned
+  // Whole planes, macroblock-aligned; every sample is written before it is read.
+  std::unique_ptr<uint8_t[]> Y, U, V;
   int YStride = 0, UvStride = 0;
   std::vector<TFilterInfo> Filters;
   std::vector<TNonZero> TopNz;
@@ -317,12 +319,16 @@ void AddInverseDctDc(int dc, uint8_t* dst) {
     for (int x = 0; x < 4; ++x) dst[x] = Clip255(dst[x] + v);
 }
 
-// Adds a block's residual: nothing, the DC alone, or the whole transform.
-void AddResidual(const int32_t* coeffs, bool full, uint8_t* dst) {
-  if (full)
+// Adds a block's residual (nothing, the DC alone, or the whole transform) and clears the
+// coefficients for the next macroblock.
+void AddResidual(int32_t* coeffs, bool full, uint8_t* dst) {
+  if (full) {
     AddInverseDct(coeffs, dst);
-  else if (coeffs[0] != 0)
+    std::memset(coeffs, 0, 16 * sizeof *coeffs);
+  } else if (coeffs[0] != 0) {
     AddInverseDctDc(coeffs[0], dst);
+    coeffs[0] = 0;
+  }
 }
 
 // Whole-block prediction (16x16 luma or 8x8 chroma) in the work area. HasTop and HasLeft say
@@ -456,8 +462,8 @@ struct TMacroblock {
   bool Is4x4 = false, Skip = false;
   int Segment = 0, LumaMode = kDcPred, ChromaMode = kDcPred;
   uint8_t SubModes[16] = {};
-  int32_t Coeffs[24 * 16];
-  uint32_t Full = 0;  // bit per block (16 luma, 4 U, 4 V): coefficients beyond the DC
+  int32_t Coeffs[24 * 16] = {};  // zero between macroblocks: Reconstruct clears what it used
+  uint32_t Full = 0;             // bit per block (16 luma, 4 U, 4 V): coefficients beyond the DC
   bool AnyNonZero = false;
 };
 
@@ -499,7 +505,6 @@ void ReadModes(TDecoder& d, TMacroblock& mb, int mbx, uint8_t* leftModes) {
 
 // The tokens of one macroblock, with the contexts above and to the left.
 void ReadResiduals(TDecoder& d, TMacroblock& mb, TBoolReader& br, TNonZero& top, TNonZero& left) {
-  std::memset(mb.Coeffs, 0, sizeof mb.Coeffs);
   mb.Full = 0;
   mb.AnyNonZero = false;
   const TQuant& q = d.Quant[mb.Segment];
@@ -555,7 +560,6 @@ void ReadResiduals(TDecoder& d, TMacroblock& mb, TBoolReader& br, TNonZero& top,
 }
 
 void SkipResiduals(TMacroblock& mb, TNonZero& top, TNonZero& left) {
-  std::memset(mb.Coeffs, 0, sizeof mb.Coeffs);
   mb.Full = 0;
   mb.AnyNonZero = false;
   top.Y = top.U = top.V = left.Y = left.U = left.V = 0;
@@ -589,9 +593,9 @@ void LoadEdges(const uint8_t* plane, int stride, int size, int mbx, int mby, uin
 
 void Reconstruct(TDecoder& d, TMacroblock& mb, TWorkArea& w, int mbx, int mby) {
   uint8_t* y = w.Y();
-  LoadEdges(d.Y.data(), d.YStride, 16, mbx, mby, y);
-  LoadEdges(d.U.data(), d.UvStride, 8, mbx, mby, w.U());
-  LoadEdges(d.V.data(), d.UvStride, 8, mbx, mby, w.V());
+  LoadEdges(d.Y.get(), d.YStride, 16, mbx, mby, y);
+  LoadEdges(d.U.get(), d.UvStride, 8, mbx, mby, w.U());
+  LoadEdges(d.V.get(), d.UvStride, 8, mbx, mby, w.V());
   // Top-right samples: from the macroblock above and to the right, repeated from the last sample
   // above in the rightmost column, 127 in the first row. The sub-blocks of the right column in
   // the lower rows see the same four.
@@ -866,9 +870,9 @@ bool VP8Decode(const uint8_t* Data, size_t Size, int Format, std::vector<uint8_t
   d.MbH = (d.Height + 15) / 16;
   d.YStride = d.MbW * 16;
   d.UvStride = d.MbW * 8;
-  d.Y.assign(size_t(d.YStride) * size_t(d.MbH) * 16, 0);
-  d.U.assign(size_t(d.UvStride) * size_t(d.MbH) * 8, 0);
-  d.V.assign(d.U.size(), 0);
+  d.Y.reset(new uint8_t[size_t(d.YStride) * size_t(d.MbH) * 16]);
+  d.U.reset(new uint8_t[size_t(d.UvStride) * size_t(d.MbH) * 8]);
+  d.V.reset(new uint8_t[size_t(d.UvStride) * size_t(d.MbH) * 8]);
   if (d.FilterType != 0) d.Filters.assign(size_t(d.MbW) * size_t(d.MbH), TFilterInfo());
   d.TopNz.assign(size_t(d.MbW), TNonZero());
   d.TopModes.assign(size_t(d.MbW) * 4, 0);

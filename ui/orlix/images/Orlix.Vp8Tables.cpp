@@ -113,7 +113,8 @@ const TTokenProbs kDefaultTokenProbs = {
     },
 };
 
-#define ALL255 {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255}
+#define ALL255 \
+  { 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255 }
 
 const TTokenProbs kTokenUpdateProbs = {
     {
