@@ -806,32 +806,24 @@ void UpsampleRow(const uint8_t* near, const uint8_t* far, int width, uint8_t* ou
 
 inline uint8_t Clip14(int v) { return uint8_t((v & ~16383) == 0 ? v >> 6 : v < 0 ? 0 : 255); }
 
-void ConvertRow(const uint8_t* y, const uint8_t* u, const uint8_t* v, int width, int format, uint8_t* out) {
-  const int bpp = format >= 3 ? 3 : 4;
+// The byte offsets of R, G, B and A (-1: none) in each layout.
+constexpr int kPlaces[5][4] = {{0, 1, 2, 3}, {1, 2, 3, 0}, {2, 1, 0, 3}, {0, 1, 2, -1}, {2, 1, 0, -1}};
+
+template <int Format>
+void ConvertRow(const uint8_t* y, const uint8_t* u, const uint8_t* v, int width, uint8_t* out) {
+  constexpr int bpp = Format >= 3 ? 3 : 4;
+  constexpr const int* at = kPlaces[Format];
   for (int x = 0; x < width; ++x, out += bpp) {
     const int l = (y[x] * 19077) >> 8;
-    const uint8_t r = Clip14(l + ((v[x] * 26149) >> 8) - 14234);
-    const uint8_t g = Clip14(l - ((u[x] * 6419) >> 8) - ((v[x] * 13320) >> 8) + 8708);
-    const uint8_t b = Clip14(l + ((u[x] * 33050) >> 8) - 17685);
-    switch (format) {
-      case 1:
-        out[0] = 255, out[1] = r, out[2] = g, out[3] = b;
-        break;
-      case 2:
-        out[0] = b, out[1] = g, out[2] = r, out[3] = 255;
-        break;
-      case 3:
-        out[0] = r, out[1] = g, out[2] = b;
-        break;
-      case 4:
-        out[0] = b, out[1] = g, out[2] = r;
-        break;
-      default:
-        out[0] = r, out[1] = g, out[2] = b, out[3] = 255;
-        break;
-    }
+    out[at[0]] = Clip14(l + ((v[x] * 26149) >> 8) - 14234);
+    out[at[1]] = Clip14(l - ((u[x] * 6419) >> 8) - ((v[x] * 13320) >> 8) + 8708);
+    out[at[2]] = Clip14(l + ((u[x] * 33050) >> 8) - 17685);
+    if constexpr (bpp == 4) out[at[3]] = 255;
   }
 }
+
+using TConvertRow = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, int, uint8_t*);
+constexpr TConvertRow kConverters[5] = {ConvertRow<0>, ConvertRow<1>, ConvertRow<2>, ConvertRow<3>, ConvertRow<4>};
 
 void Output(const TDecoder& d, int format, std::vector<uint8_t>& pixels) {
   const int width = d.Width, height = d.Height;
@@ -840,11 +832,12 @@ void Output(const TDecoder& d, int format, std::vector<uint8_t>& pixels) {
   uint8_t* u = scratch.data();
   uint8_t* v = u + width;
   // Output row Row from chroma rows Near (its own side) and Far.
+  const TConvertRow convert = kConverters[format];
   auto row = [&](int r, int nearRow, int farRow) {
     const size_t n = size_t(nearRow) * d.UvStride, f = size_t(farRow) * d.UvStride;
     UpsampleRow(&d.U[n], &d.U[f], width, u);
     UpsampleRow(&d.V[n], &d.V[f], width, v);
-    ConvertRow(&d.Y[size_t(r) * d.YStride], u, v, width, format, &pixels[size_t(r) * rowBytes]);
+    convert(&d.Y[size_t(r) * d.YStride], u, v, width, &pixels[size_t(r) * rowBytes]);
   };
   row(0, 0, 0);
   int k = 1;
