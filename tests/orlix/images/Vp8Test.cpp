@@ -30,8 +30,10 @@ std::string Cwebp(const std::string& options) { return "cwebp -quiet " + options
 
 std::vector<TLossyCase> LossyCases() {
   std::vector<TLossyCase> cases;
-  for (int q : {5, 50, 90, 100}) cases.push_back({"quality " + std::to_string(q), kPhoto + Cwebp("-q " + std::to_string(q))});
-  for (int q : {0, 30, 100}) cases.push_back({"noise quality " + std::to_string(q), kNoise + Cwebp("-q " + std::to_string(q))});
+  for (int q : {5, 50, 90, 100})
+    cases.push_back({"quality " + std::to_string(q), kPhoto + Cwebp("-q " + std::to_string(q))});
+  for (int q : {0, 30, 100})
+    cases.push_back({"noise quality " + std::to_string(q), kNoise + Cwebp("-q " + std::to_string(q))});
   for (const char* size : {"1x1", "2x2", "17x13", "16x16", "33x1", "1x47"})
     cases.push_back({std::string("size ") + size,
                      "M -seed 34 -size " + std::string(size) + " plasma:fractal p.png && " + Cwebp("-q 70")});
@@ -63,12 +65,12 @@ std::vector<TLossyCase> LossyCases() {
   // vpxenc reads 4:2:0 planes (ImageMagick's YUV writer exits 1 even when it wrote them); its
   // key frames use filter deltas and the token partitions asked for.
   for (int parts : {1, 2, 3})
-    cases.push_back({std::to_string(1 << parts) + " token partitions",
-                     "{ M -seed 35 -size 334x202 plasma:fractal -sampling-factor 2x2 -depth 8 -colorspace YCbCr "
-                     "yuv:in.yuv || test -s in.yuv; } && vpxenc --codec=vp8 --i420 --width=334 --height=202 --ivf --limit=1 "
-                     "--end-usage=q --cq-level=" +
-                         std::to_string(10 + 15 * parts) + " --token-parts=" + std::to_string(parts) +
-                         " -o out.ivf in.yuv"});
+    cases.push_back(
+        {std::to_string(1 << parts) + " token partitions",
+         "{ M -seed 35 -size 334x202 plasma:fractal -sampling-factor 2x2 -depth 8 -colorspace YCbCr "
+         "yuv:in.yuv || test -s in.yuv; } && vpxenc --codec=vp8 --i420 --width=334 --height=202 --ivf --limit=1 "
+         "--end-usage=q --cq-level=" +
+             std::to_string(10 + 15 * parts) + " --token-parts=" + std::to_string(parts) + " -o out.ivf in.yuv"});
   return cases;
 }
 
