@@ -756,14 +756,12 @@ void SubBlockEdge(uint8_t* q0, int step, int along, int count, int limit, int in
 // The normal filter over one plane's block of Size pixels (16 luma, 8 chroma).
 void NormalFilterBlock(uint8_t* at, int stride, int size, bool left, bool top, const TFilterInfo& f) {
   const int limit = f.Limit, inner = f.Inner, hev = f.Hev;
-  const int innerStep = size == 16 ? 4 : 4;
   if (left) MacroblockEdge(at, 1, stride, size, limit + 4, inner, hev);
   if (f.InnerEdges)
-    for (int x = innerStep; x < size; x += innerStep) SubBlockEdge(at + x, 1, stride, size, limit, inner, hev);
+    for (int x = 4; x < size; x += 4) SubBlockEdge(at + x, 1, stride, size, limit, inner, hev);
   if (top) MacroblockEdge(at, stride, 1, size, limit + 4, inner, hev);
   if (f.InnerEdges)
-    for (int y = innerStep; y < size; y += innerStep)
-      SubBlockEdge(at + size_t(y) * stride, stride, 1, size, limit, inner, hev);
+    for (int y = 4; y < size; y += 4) SubBlockEdge(at + size_t(y) * stride, stride, 1, size, limit, inner, hev);
 }
 
 void LoopFilter(TDecoder& d) {
