@@ -20,6 +20,8 @@ PACKAGES=(
   xxhash coreutils python3 procps
   # the image decoders' reference encoders and decoders (fixtures, oracles and benchmark peers)
   webp gifsicle apngasm apngdis imagemagick
+  # VP8 frames with several token partitions, wrapped into WebP files by the lossy tests
+  vpx-tools
   # owners, modes, extended attributes and ACLs of replaced images; system-call fault injection
   acl attr strace
   # the Windows cross build (scripts/build.sh windows) and its tests under Wine; libsodium for
