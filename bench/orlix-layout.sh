@@ -5,7 +5,8 @@
 # with real fonts, paired in every round with headless Chromium styling and laying out the same
 # page (timed with performance.now() around a forced layout of the body, which stays display:none
 # until then, so the browser's own parse is not counted). Goals: no slower than the browser and
-# under 64 MiB peak for the whole process. Exits 1 when a goal is missed.
+# under 64 MiB peak for the whole process (its maximum resident set, which the program reads
+# itself: the figure /usr/bin/time prints). Exits 1 when a goal is missed.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$(dirname "$0")/lib.sh"
