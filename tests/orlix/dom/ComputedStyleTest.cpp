@@ -169,6 +169,27 @@ TEST_F(ComputedStyle, TablesKeepOnlyTablePartsAsChildren) {
   EXPECT_TRUE(script->GetChildren().empty());
 }
 
+// Text runs share one record per parent: inline-text, static and not floated, with the parent's
+// other values. Restyling the parent updates that record in place, since boxes keep its address.
+TEST_F(ComputedStyle, TextRunsShareTheirParentsRunStyle) {
+  LoadPage("#p{float:left;position:relative;color:#00f}", "<p id=p>one two <b id=b>three</b></p>");
+  TOrlixElement* p = Doc->FindById("p");
+  const std::vector<TOrlixElement*>& runs = p->GetChildren();
+  ASSERT_EQ(runs.size(), 5u);  // one, space, two, space, b
+  const TOrlixCssProperties* shared = &runs[0]->GetCss();
+  for (size_t i = 1; i < 4; ++i) EXPECT_EQ(&runs[i]->GetCss(), shared) << i;
+  EXPECT_NE(&Doc->FindById("b")->GetChildren()[0]->GetCss(), shared);
+  EXPECT_EQ(shared->Display, cssDisplayInlineText);
+  EXPECT_EQ(shared->Float, 0);
+  EXPECT_EQ(shared->Position, 0);
+  EXPECT_EQ(shared->Color, TOrlixWebColor::Make(0, 0, 255, 255));
+  EXPECT_NE(Css("p").Float, 0);
+  p->SetAttr("style", "color:#f00");
+  p->ComputeStyles(true);
+  EXPECT_EQ(&runs[0]->GetCss(), shared);
+  EXPECT_EQ(shared->Color, TOrlixWebColor::Make(255, 0, 0, 255));
+}
+
 TEST_F(ComputedStyle, FreshRecordHoldsTheInitialValues) {
   const TOrlixCssProperties css;
   EXPECT_EQ(css.Display, cssDisplayInline);
