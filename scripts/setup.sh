@@ -30,6 +30,8 @@ PACKAGES=(
   # peers the benchmarks time against and real style sheets they parse; the SVG renderer's oracle
   # (differential pixel tests)
   libxml2-utils libjs-bootstrap sphinx-rtd-theme-common librsvg2-bin
+  # the layout's oracle: element boxes of the regression pages against a browser's
+  chromium
 )
 
 missing=()
