@@ -34,7 +34,8 @@ PACKAGES=(
   # peers the benchmarks time against and real style sheets they parse; the SVG renderer's oracle
   # (differential pixel tests)
   libxml2-utils libjs-bootstrap sphinx-rtd-theme-common librsvg2-bin
-  # the browser the Orlix style and layout benchmark is paired with
+  # the browser: the layout's oracle for the regression pages' element boxes, and the peer the
+  # Orlix style and layout benchmark is paired with
   chromium
 )
 

@@ -266,6 +266,7 @@ void TBaseBriselTree::UpdateScrollBars(bool doRepaint) {
 int32_t TBaseBriselTree::GetMaxColumnWidth(TColumnIndex column, bool useSmartColumnWidth) {
   if (OperationCanceled()) return header_->Columns().IsValidColumn(column) ? header_->Columns()[column]->Width() : 0;
   BeginOperation(okGetMaxColumnWidth);
+  if (OnBeforeGetMaxColumnWidth) OnBeforeGetMaxColumnWidth(this, header_.get(), column, useSmartColumnWidth);
   const TBriselPaintOptions paint = options_->PaintOptions();
   const bool isMain = column == header_->MainColumn();
   PBriselNode run = useSmartColumnWidth ? TopNode() : GetFirstVisible();
@@ -284,12 +285,14 @@ int32_t TBaseBriselTree::GetMaxColumnWidth(TColumnIndex column, bool useSmartCol
       offset += GetNodeImageSize().cx + 2;
     }
     if (stateImages_ && HasImage(run, ikState, column)) offset += GetStateImageSize().cx + 2;
-    int32_t w = offset + DoGetNodeWidth(run, column) + DoGetNodeExtraWidth(run, column);
+    const TRect margin = DoGetCellContentMargin(run, column);
+    int32_t w = offset + DoGetNodeWidth(run, column) + DoGetNodeExtraWidth(run, column) + margin.Left + margin.Right;
     result = std::max(result, w);
     if (run == stop) break;
     run = GetNextVisible(run);
   }
   if (paint.Has(toShowVertGridLines)) ++result;
+  if (OnAfterGetMaxColumnWidth) OnAfterGetMaxColumnWidth(this, header_.get(), column, result);
   EndOperation(okGetMaxColumnWidth);
   return result;
 }

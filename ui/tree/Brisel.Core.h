@@ -677,6 +677,11 @@ class TBaseBriselTree : public IBriselWindowHandler {
   std::function<void(TBaseBriselTree*, TBriselHeader*, TColumnIndex)> OnAfterAutoFitColumn;
   std::function<void(TBaseBriselTree*, TBriselHeader*)> OnBeforeAutoFitColumns;
   std::function<void(TBaseBriselTree*, TBriselHeader*)> OnAfterAutoFitColumns;
+  // Around GetMaxColumnWidth: the first may switch to measuring only the rows in view, the
+  // second may change the width found.
+  std::function<void(TBaseBriselTree*, TBriselHeader*, TColumnIndex, bool& useSmartColumnWidth)>
+      OnBeforeGetMaxColumnWidth;
+  std::function<void(TBaseBriselTree*, TBriselHeader*, TColumnIndex, int32_t& maxWidth)> OnAfterGetMaxColumnWidth;
   std::function<void(TBaseBriselTree*, TColumnIndex, TShiftState)> OnColumnDblClick;
   // The pointer's shape over the rows (HotCursor over a hot node with toHotTrack) and the header.
   std::function<void(TBaseBriselTree*, TBriselCursor& cursor)> OnGetCursor;
