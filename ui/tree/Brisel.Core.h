@@ -131,6 +131,8 @@ class TBriselColors {
 };
 
 enum TScrollStyle : uint8_t { ssNone, ssHorizontal, ssVertical, ssBoth };
+// How the scroll bars are drawn; the tree only keeps it, every platform draws its own bars.
+enum TBriselScrollBarStyle : uint8_t { sbmRegular, sbm3D };
 // Whether a press starts a drag by itself (automatic) or only when OnDragAllowed agrees (manual).
 enum TBriselDragMode : uint8_t { dmManual, dmAutomatic };
 // The toolkit's standard edit actions that the tree carries out itself.
@@ -140,6 +142,7 @@ struct TScrollBarOptions {
   bool AlwaysVisible = false;
   int32_t HorizontalIncrement = 20;
   TScrollStyle ScrollBars = ssBoth;
+  TBriselScrollBarStyle ScrollBarStyle = sbmRegular;
   int32_t VerticalIncrement = 20;
 };
 

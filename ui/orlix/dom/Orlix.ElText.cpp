@@ -104,7 +104,9 @@ bool TOrlixElSpace::IsLineBreak() const {
 
 std::string TOrlixElSpace::MeasuredText() const {
   if (IsLineBreak()) return {};
-  return IsCollapsibleSpace() ? std::string(" ") : Text;
+  if (IsCollapsibleSpace()) return " ";
+  // A kept TAB is four spaces wide; measured as it stands the font system would use its own tab stops.
+  return Text == "\t" ? std::string(4, ' ') : Text;
 }
 
 void TOrlixElText::Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) {
