@@ -1,12 +1,24 @@
-// The desktop program. For now it opens its main window and runs the application loop until the
-// window is closed or the session asks it to end (SIGINT, SIGTERM, SIGHUP), then exits cleanly.
+// The desktop program. Only the first start for a program file goes on: a later one hands its
+// command line to it and ends without loading settings or showing a window. The first loads its
+// settings and language, creates the main window (which starts the job runner and adds the
+// command line's paths) and runs the application loop until the window closes or the session
+// asks the program to end (SIGINT, SIGTERM, SIGHUP).
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QApplication>
-#include <QMainWindow>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <csignal>
+#include <cstdio>
+
+#include "engine/core/Core.Version.h"
+#include "engine/fs/Fs.Readers.h"
+#include "engine/image/Image.Formats.h"
+#include "gui/GUI.MainView.h"
+#include "gui/interim/GUI.Interim.h"
+#include "gui/interim/GUI.InterimInstance.h"
+#include "platform/Platform.File.h"
 
 namespace {
 
@@ -18,7 +30,7 @@ void OnSignal(int) {
 }
 
 // A signal only writes a byte; the application loop reads it and quits, so the window is torn
-// down on the main thread as after a normal close.
+// down on the main thread as after a normal close (a running trim ends as stopped).
 void QuitOnSignals(QApplication& app) {
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, SignalPipe) != 0) return;
   auto* notifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read, &app);
@@ -34,15 +46,44 @@ void QuitOnSignals(QApplication& app) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
 }
 
+// Every event goes through here: an exception that escapes a handler is reported, and the
+// program goes on.
+class TPalinxApplication : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool notify(QObject* receiver, QEvent* event) override {
+    bool result = false;
+    RunGuarded([&] { result = QApplication::notify(receiver, event); });
+    return result;
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
+  TPalinxApplication app(argc, argv);
   QApplication::setApplicationName("Palinor");
+  QApplication::setApplicationDisplayName(ProductName);
+  QApplication::setQuitOnLastWindowClosed(true);
+  TInterimInstance instance;
+  if (!instance.Claim(QApplication::arguments())) return 0;
   QuitOnSignals(app);
-  QMainWindow window;
-  window.setWindowTitle("Palinor");
-  window.resize(800, 500);
-  window.show();
-  return QApplication::exec();
+  RegisterContainerFormats();
+  RegisterVolumeReaders();
+  OsRaiseOpenFileLimit();
+  try {
+    Settings.Load();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "palinxgui: %s\n", e.what());
+    return 2;
+  }
+  InitCommonServices();
+  auto window = std::make_unique<TfmMainView>(QApplication::arguments());
+  instance.OnMessage = [w = window.get()](const QStringList& args) {
+    RunGuarded([w, &args] { w->OnSecondInstance(args); });
+  };
+  window->show();
+  const int rc = QApplication::exec();
+  window.reset();
+  return rc;
 }

@@ -12,6 +12,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev zlib1g-dev libsodium-dev libxxhash-dev nlohmann-json3-dev
   # the desktop half: Qt 6 Widgets, and the fonts its text needs (without them every glyph is a box)
   qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
+  # whole windows driven end to end: a virtual X server, synthetic input, screenshots
+  xvfb xdotool imagemagick
   # fixture and oracle tools for the tests
   qemu-utils e2fsprogs dosfstools mtools exfatprogs exfat-fuse ntfs-3g fdisk gdisk util-linux
   xfsprogs btrfs-progs cryptsetup-bin thin-provisioning-tools apfsprogs hfsutils lvm2
