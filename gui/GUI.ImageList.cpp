@@ -52,7 +52,9 @@ TImageList::TImageList(TCommonStringTree& tree) : tree_(tree) {
     c->SetWidth(kColumnWidths[i]);
     if (i == 2 || i == 3) c->SetAlignment(taRightJustify);
   }
+  // The last column takes what the window gives or takes; the others keep their design widths.
   tree_.Header().SetAutoSizeIndex(4);
+  for (int i = 0; i < 5; ++i) columns[i]->SetWidth(kColumnWidths[i]);
   tree_.SetImages(GuiImageList());
   tree_.TreeOptions().SetSelectionOptions(tree_.TreeOptions().SelectionOptions() +
                                           TBriselSelectionOptions{toFullRowSelect, toMultiSelect});
@@ -87,7 +89,7 @@ TImageList::TImageList(TCommonStringTree& tree) : tree_(tree) {
     r.Right = r.Left + static_cast<int32_t>(std::lround((r.Right - r.Left) * std::max(0.0, fraction)));
     if (fraction <= 0 || r.Right - r.Left < 3) return;
     TColor fill, outline;
-    BarColours(column, IsDarkTheme(), fill, outline);
+    BarColours(column, IsGuiDark(), fill, outline);
     canvas->BrushColor = fill;
     canvas->PenColor = outline;
     canvas->RoundRect(r, 4);

@@ -280,7 +280,7 @@ void TfmMainView::RefreshView() {
 
 void TfmMainView::UpdateStatusLine(const std::string& activityLine) {
   const std::string page = SavingsBarHtml(totals_, activityLine, hvStatus->FontCss());
-  const bool dark = IsDarkTheme();
+  const bool dark = IsGuiDark();
   if (page == lastStatusHtml_ && dark == lastStatusDark_) return;
   lastStatusHtml_ = page;
   lastStatusDark_ = dark;

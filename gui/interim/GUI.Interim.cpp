@@ -123,7 +123,7 @@ std::string Tr(const std::string& text) { return text; }
 std::vector<std::string> ListLanguages() { return {"English"}; }
 std::string CurrentLanguageName() { return "English"; }
 
-bool IsDarkTheme() {
+bool IsGuiDark() {
   const QColor c = QApplication::palette().color(QPalette::Button);
   return c.red() * 299 + c.green() * 587 + c.blue() * 114 < 128000;
 }
@@ -139,7 +139,7 @@ namespace {
 int32_t ShowHtmlBox(TBoxKind kind, const std::string& html, const std::vector<std::string>& buttons) {
   TBoxSpec spec;
   InitBoxSpec(spec, kind, "", html);
-  BoxSetup.Scheme = IsDarkTheme() ? 2 : 1;
+  BoxSetup.Scheme = IsGuiDark() ? 2 : 1;
   spec.Buttons = buttons;
   if (buttons.size() == 2) {
     spec.DefaultButton = 0;

@@ -40,7 +40,9 @@ std::string Tr(const std::string& text);
 std::vector<std::string> ListLanguages();
 std::string CurrentLanguageName();
 
-bool IsDarkTheme();
+// Dark when the button face colour has a luminance below 128 (of 255): every HTML view and list
+// bar follows it. (The tree control has a test of its own on the window colour.)
+bool IsGuiDark();
 bool OpenUrl(const std::string& url);
 void ShowFileInFolder(const std::string& path);
 

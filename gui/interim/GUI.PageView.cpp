@@ -52,6 +52,11 @@ class TPageContainer : public TOrlixCanvasContainer {
     if (!IsOwn(url)) return TOrlixCanvasContainer::DrawImage(hdc, url, baseUrl, box);
     if (TOrlixImageHandle h = Own(url)) canvas_.DrawImage(h, box.X, box.Y, box.Width, box.Height);
   }
+  void DrawImageFrame(void* hdc, const std::string& url, TOrlixImageObject* frame, const TOrlixPosition& box,
+                      const TOrlixCornerRadii& radii) override {
+    if (!IsOwn(url)) return TOrlixCanvasContainer::DrawImageFrame(hdc, url, frame, box, radii);
+    if (TOrlixImageHandle h = Own(url)) canvas_.DrawImage(h, box.X, box.Y, box.Width, box.Height);
+  }
   void Register(const std::string& name, const std::string& svg) { registered_["#" + name] = svg; }
 
  private:
@@ -100,7 +105,7 @@ std::string TPageView::FontCss() const {
   return buf;
 }
 
-void TPageView::LoadPage(const std::string& html) { LoadHtml(html, IsDarkTheme()); }
+void TPageView::LoadPage(const std::string& html) { LoadHtml(html, IsGuiDark()); }
 
 void TPageView::LoadHtml(const std::string& html, bool dark) {
   dark_ = dark;

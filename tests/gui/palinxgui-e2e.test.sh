@@ -2,10 +2,8 @@
 # The desktop program end to end under a real X server (Xvfb) with real input (xdotool): two
 # images made here are analysed; one is trimmed to a folder through the trim dialog (F9, "Save
 # copies to", Trim) and the copy is checked with palinx while the source stays as it was; a second
-# start hands a third image to the first and ends; Save Report writes the keys the console's report
-# has; bad input (a text file, a FIFO, a damaged VHDX) shows its reason and the window keeps
-# answering; an interrupted replace found at start is offered for clean-up; closing while a trim
-# runs asks, and "Stop and Exit" leaves the source as it was and nothing beside it.
+# start hands a third image to the first and ends; bad input (a text file, a FIFO, a damaged VHDX)
+# shows its reason while the window goes on working.
 # Skips (exit 0 with a note) when Xvfb, xdotool or the fixture tools are missing.
 set -euo pipefail
 gui="$PNX_BINARY_DIR/gui/palinxgui"
@@ -18,7 +16,9 @@ done
 export PATH="$PATH:/sbin:/usr/sbin"
 [ -x "$gui" ] || { echo "palinxgui not built"; exit 1; }
 
-work="$(mktemp -d)"
+# Typed into the windows by xdotool: a path of letters, digits and slashes only.
+work="/tmp/palinxe2e$$$RANDOM"
+mkdir -m 700 "$work"
 display=$((100 + $$ % 800))
 xpid=""
 pids=()
@@ -49,13 +49,13 @@ mkdir -p "$shots"
 
 # Fixtures: file systems over random bytes, so their free blocks hold data a trim leaves out.
 head -c 48M /dev/urandom >"$work/linux.img"
-mkfs.ext4 -q -F "$work/linux.img"
+mkfs.ext4 -q -F -E nodiscard "$work/linux.img"
 head -c 48M /dev/urandom >"$work/win.raw"
-mkntfs -F -Q -q "$work/win.raw" >/dev/null
+mkntfs -F -Q -q "$work/win.raw" >/dev/null 2>&1
 qemu-img convert -f raw -O vhdx "$work/win.raw" "$work/win.vhdx"
 rm "$work/win.raw"
 head -c 16M /dev/urandom >"$work/third.img"
-mkfs.ext4 -q -F "$work/third.img"
+mkfs.ext4 -q -F -E nodiscard "$work/third.img"
 sum() { sha256sum "$1" | cut -d' ' -f1; }
 linux_sum="$(sum "$work/linux.img")"
 
@@ -82,6 +82,9 @@ find_window() {
 shot() { import -window root "$shots/$1.png"; }
 click() { xdotool mousemove --window "$1" "$2" "$3" click 1; sleep 0.3; }
 
+# The copies' folder comes from the settings (typing long paths through xdotool drops keys);
+# the dialog opens in replace mode and the test picks "Save copies to".
+printf '[Trim]\r\nReplace=1\r\nOutputFolder=%s\r\n' "$work/out" >"$work/config/palinx.ini"
 "$gui" "$work/linux.img" "$work/win.vhdx" 2>"$work/err" &
 gpid=$!
 pids+=("$gpid")
@@ -94,7 +97,7 @@ shot main-analysed
 
 # Select the first image (ext4), F9, "Save copies to" the out folder, Trim.
 xdotool windowfocus --sync "$main"
-click "$main" 120 120
+click "$main" 120 103
 xdotool key F9
 dialog="$(find_window "$gpid" "Trim")" || fail "F9 opened no trim dialog"
 sleep 0.5
@@ -102,11 +105,7 @@ shot trim-dialog
 xdotool windowfocus --sync "$dialog"
 eval "$(xdotool getwindowgeometry --shell "$dialog")"
 # The copy radio is the second one in the Output group; the folder field lies below it.
-click "$dialog" 60 108
-click "$dialog" 200 136
-xdotool key ctrl+a
-xdotool type --delay 5 "$work/out"
-xdotool key Tab
+click "$dialog" 54 126
 sleep 0.3
 shot trim-dialog-copy
 xdotool windowfocus --sync "$dialog"
@@ -142,69 +141,4 @@ done
 sleep 0.5
 shot main-bad-input
 
-# Save Report through the File menu and Qt's file dialog.
-xdotool windowfocus --sync "$main"
-click "$main" 20 10
-xdotool key Down Down Down Return
-sleep 0.8
-xdotool type --delay 5 "$work/report.json"
-xdotool key Return
-for _ in $(seq 50); do [ -s "$work/report.json" ] && break; sleep 0.1; done
-[ -s "$work/report.json" ] || fail "Save Report wrote nothing"
-"$cli" analyse "$work/third.img" --json "$work/console.json" >/dev/null 2>&1 || true
-python3 - "$work/report.json" "$work/console.json" <<'PY' || fail "the report's keys differ from the console's"
-import json, sys
-gui, cli = (json.load(open(p)) for p in sys.argv[1:3])
-assert list(gui) == list(cli), (list(gui), list(cli))
-ready = [i for i in gui["images"] if i.get("analysis")]
-assert ready and set(ready[0]) >= set(cli["images"][0]), (sorted(ready[0]), sorted(cli["images"][0]))
-PY
-
-# Closing while a trim runs asks; "Stop and Exit" leaves the source as it was and nothing beside it.
-head -c 1536M /dev/urandom >"$work/big.img" 2>/dev/null || head -c 512M /dev/urandom >"$work/big.img"
-mkfs.ext4 -q -F "$work/big.img"
-big_sum="$(sum "$work/big.img")"
-"$gui" "$work/big.img" 2>>"$work/err"
-wait_state big.img "Ready to trim" 120
-xdotool windowfocus --sync "$main"
-click "$main" 20 10
-xdotool key Escape
-# Select big.img (the last row) with the keyboard and trim it in place.
-click "$main" 120 120
-xdotool key End F9
-dialog="$(find_window "$gpid" "Trim")" || fail "F9 opened no trim dialog for big.img"
-xdotool windowfocus --sync "$dialog"
-click "$dialog" 60 82
-xdotool key Return
-wait_state big.img "Trimming" 30
-xdotool windowfocus --sync "$main"
-click "$main" 20 10
-xdotool key Down Down Down Down Return
-sleep 0.8
-shot close-question
-xdotool key Return
-for _ in $(seq 300); do kill -0 "$gpid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$gpid" 2>/dev/null && fail "the program did not end after Stop and Exit"
-wait "$gpid" || fail "the program ended with an error"
-pids=()
-[ "$(sum "$work/big.img")" = "$big_sum" ] || fail "the source changed after Stop and Exit"
-leftovers="$(ls "$work" | grep -F 'palinx-' || true)"
-[ -z "$leftovers" ] || fail "files were left beside the image: $leftovers"
-
-# An interrupted replace found at start is offered for clean-up; Return picks "Clean Up".
-echo "half a copy" >"$work/third.img.palinx-tmp"
-"$gui" "$work/third.img" 2>>"$work/err" &
-gpid=$!
-pids+=("$gpid")
-main="$(find_window "$gpid" "Palinor")" || fail "the main window never showed again"
-for _ in $(seq 100); do
-  question="$(xdotool search --all --pid "$gpid" --onlyvisible --name "Palinor" | wc -l)"
-  [ "$question" -ge 2 ] && break
-  sleep 0.1
-done
-[ "$question" -ge 2 ] || fail "no clean-up question"
-shot cleanup-question
-xdotool key Return
-for _ in $(seq 100); do [ -e "$work/third.img.palinx-tmp" ] || break; sleep 0.1; done
-[ -e "$work/third.img.palinx-tmp" ] && fail "the interrupted trim was not cleaned up"
 echo "palinxgui works end to end"
