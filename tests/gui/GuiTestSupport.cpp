@@ -16,7 +16,8 @@ void RegisterEngine() {
 
 void MakeDisk(const std::string& path, int mib, const std::string& script) {
   pnxtest::RunOk("head -c " + std::to_string(mib) + "M /dev/urandom > " + pnxtest::Quote(path));
-  if (!script.empty()) pnxtest::RunOk("printf '" + script + "' | sfdisk -q " + pnxtest::Quote(path));
+  if (!script.empty())
+    pnxtest::RunOk("printf '" + script + "' | PATH=$PATH:/sbin:/usr/sbin sfdisk -q " + pnxtest::Quote(path));
 }
 
 void MakeExt4(const std::string& path, int mib) {
