@@ -1,49 +1,64 @@
-// The desktop program. The first start for a program file becomes the primary; a later one
-// hands its arguments to it and ends without a window. The primary loads its settings and
-// language, turns dark when the desktop is, opens its main window and runs the application loop
-// until the window is closed or the session asks it to end (SIGINT, SIGTERM, SIGHUP).
+// The desktop program. Only the first start for a program file goes on: a later one hands its
+// command line to it and ends without loading settings or showing a window. The first loads its
+// settings and language, creates the main window (which starts the job runner and adds the
+// command line's paths) and runs the application loop until the window closes or the session
+// asks the program to end (SIGINT, SIGTERM, SIGHUP).
 #include <QApplication>
-#include <QMainWindow>
+#include <QTimer>
 #include <cstdio>
-#include <exception>
 
-#include "gui/GUI.Common.h"
-#include "gui/GUI.Lang.h"
-#include "gui/GUI.Settings.h"
-#include "gui/platform/AppInstance.h"
+#include "engine/core/Core.Version.h"
+#include "engine/fs/Fs.Readers.h"
+#include "engine/image/Image.Formats.h"
+#include "gui/GUI.MainView.h"
+#include "gui/interim/GUI.Interim.h"
+#include "gui/interim/GUI.InterimInstance.h"
 #include "gui/platform/QuitSignals.h"
+#include "platform/Platform.File.h"
+
+// The windows still use the stand-in services until they move to the program's own.
+using namespace pnx_interim;
 
 namespace {
 
-int RunPrimary() {
-  TInstallMarkers markers;
-  Settings().Load();
-  if (!Settings().Language.empty()) Language().Select(Settings().Language);
-  SwitchToDarkMode();
-  QApplication::setApplicationDisplayName("Brackenwold Palinor");
-  QMainWindow window;
-  window.setWindowTitle("Palinor");
-  window.resize(800, 500);
-  window.show();
-  CurrentAppInstance()->OnMessage = [](TAppInstance* instance, const QStringList&) { instance->BringToFront(); };
-  return QApplication::exec();
-}
+// Every event goes through here: an exception that escapes a handler is reported, and the
+// program goes on.
+class TPalinxApplication : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool notify(QObject* receiver, QEvent* event) override {
+    bool result = false;
+    RunGuarded([&] { result = QApplication::notify(receiver, event); });
+    return result;
+  }
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  CatchQuitSignals();
-  QApplication app(argc, argv);
+  TPalinxApplication app(argc, argv);
   QApplication::setApplicationName("Palinor");
+  QApplication::setApplicationDisplayName(ProductName);
+  QApplication::setQuitOnLastWindowClosed(true);
+  TInterimInstance instance;
+  if (!instance.Claim(QApplication::arguments())) return 0;
   QuitOnSignals(app);
-  int rc = 0;
+  RegisterContainerFormats();
+  RegisterVolumeReaders();
+  OsRaiseOpenFileLimit();
   try {
-    StartSingleInstance(QApplication::arguments());
-    if (CurrentAppInstance()->IsPrimary()) rc = RunPrimary();
+    Settings.Load();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "Error: %s\n", e.what());
-    rc = 2;
+    std::fprintf(stderr, "palinxgui: %s\n", e.what());
+    return 2;
   }
-  EndSingleInstance();
+  InitCommonServices();
+  auto window = std::make_unique<TfmMainView>(QApplication::arguments());
+  instance.OnMessage = [w = window.get()](const QStringList& args) {
+    RunGuarded([w, &args] { w->OnSecondInstance(args); });
+  };
+  window->show();
+  const int rc = QApplication::exec();
+  window.reset();
   return rc;
 }

@@ -60,7 +60,7 @@ TEST(OSUtil, EnvironmentExpansion) {
   unsetenv("PNX_TEST_UNSET");
   struct Case {
     const char *In, *Out;
-  } cases[] = {{"$PNX_TEST_A/x", "alpha/x"}, {"${PNX_TEST_A}b", "alphab"}, {"a$PNX_TEST_UNSET.b", "a.b"},
+  } cases[] = {{"$PNX_TEST_A/x", "alpha/x"},       {"${PNX_TEST_A}b", "alphab"},         {"a$PNX_TEST_UNSET.b", "a.b"},
                {"cost $5 and $", "cost $5 and $"}, {"${unterminated", "${unterminated"}, {"", ""}};
   for (const Case& c : cases) EXPECT_EQ(GetOSUtil().ExpandEnvironment(c.In), c.Out) << c.In;
 }
