@@ -146,15 +146,6 @@ struct TToolkit {
   QGuiApplication App{Argc, Argv};
 };
 
-bool ReadFile(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  text = s.str();
-  return !in.bad();
-}
-
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
@@ -235,7 +226,7 @@ int RenderSvg(int argc, char** argv) {
   }
   if (file.empty() || out.empty()) return Usage();
   std::string text;
-  if (!ReadFile(file, text)) {
+  if (!ReadToolFile(file, text)) {
     std::fprintf(stderr, "orlix-tool: cannot read \"%s\"\n", file.c_str());
     return 2;
   }
@@ -278,115 +269,120 @@ int RenderSvg(int argc, char** argv) {
   if (!rgba.save(target, "PNG")) {
     QFile::remove(target);
     std::fprintf(stderr, "orlix-tool: cannot write \"%s\"\n", out.c_str());
-    namespace {
+    return 1;
+  }
+  return 0;
+}
 
-    // A JPEG (or whatever else Qt reads) as one still frame of straight BGRA.
-    bool DecodeWithQt(const std::vector<uint8_t>& bytes, TOrlixRawAnimation& anim) {
-      QImage img;
-      if (!img.loadFromData(bytes.data(), static_cast<int>(std::min<size_t>(bytes.size(), INT32_MAX)))) return false;
-      img = img.convertToFormat(QImage::Format_ARGB32);  // B, G, R, A in memory, straight
-      if (img.isNull() || int64_t(img.width()) * img.height() > kOrlixMaxCanvasPixels) return false;
-      anim.Width = img.width();
-      anim.Height = img.height();
-      std::vector<uint8_t> pixels(size_t(anim.Width) * size_t(anim.Height) * 4);
-      for (int y = 0; y < anim.Height; ++y)
-        std::memcpy(pixels.data() + size_t(y) * size_t(anim.Width) * 4, img.constScanLine(y), size_t(anim.Width) * 4);
-      anim.Frames.push_back({std::move(pixels), 0});
-      return true;
+namespace {
+
+// A JPEG (or whatever else Qt reads) as one still frame of straight BGRA.
+bool DecodeWithQt(const std::vector<uint8_t>& bytes, TOrlixRawAnimation& anim) {
+  QImage img;
+  if (!img.loadFromData(bytes.data(), static_cast<int>(std::min<size_t>(bytes.size(), INT32_MAX)))) return false;
+  img = img.convertToFormat(QImage::Format_ARGB32);  // B, G, R, A in memory, straight
+  if (img.isNull() || int64_t(img.width()) * img.height() > kOrlixMaxCanvasPixels) return false;
+  anim.Width = img.width();
+  anim.Height = img.height();
+  std::vector<uint8_t> pixels(size_t(anim.Width) * size_t(anim.Height) * 4);
+  for (int y = 0; y < anim.Height; ++y)
+    std::memcpy(pixels.data() + size_t(y) * size_t(anim.Width) * 4, img.constScanLine(y), size_t(anim.Width) * 4);
+  anim.Frames.push_back({std::move(pixels), 0});
+  return true;
+}
+
+bool WriteWhole(const std::filesystem::path& path, const void* data, size_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+  out.close();
+  return bool(out);
+}
+
+}  // namespace
+
+// Decodes the whole file first, so that damaged input writes nothing; then the frames, and
+// frames.txt last. A failed write removes every file this run wrote.
+static int ImageFrames(int argc, char** argv) {
+  if (argc != 5 || std::strcmp(argv[3], "--out-dir") != 0) return Usage();
+  const std::string file = argv[2];
+  const std::filesystem::path dir = argv[4];
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "orlix-tool: cannot open \"%s\"\n", file.c_str());
+    return 2;
+  }
+  const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  TOrlixRawAnimation anim;
+  bool animated = false;
+  const TOrlixImageKind kind = SniffImageKind(bytes.data(), bytes.size());
+  const bool ok = kind == TOrlixImageKind::ikJpeg ? DecodeWithQt(bytes, anim)
+                                                  : DecodeImageFile(bytes.data(), bytes.size(), anim, animated);
+  if (!ok || anim.Frames.empty()) {
+    std::fprintf(stderr, "orlix-tool: \"%s\" is damaged or not a supported image\n", file.c_str());
+    return 2;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  std::vector<std::filesystem::path> written;
+  std::string list = "loops " + std::to_string(anim.LoopCount) + "\n";
+  bool good = !ec;
+  for (size_t i = 0; good && i < anim.Frames.size(); ++i) {
+    std::vector<uint8_t> png;
+    char name[32];
+    std::snprintf(name, sizeof name, "frame-%03zu.png", i);
+    written.push_back(dir / name);
+    good = EncodePngRgba(anim.Frames[i].Pixels.data(), anim.Width, anim.Height, png) &&
+           WriteWhole(written.back(), png.data(), png.size());
+    const int32_t delay = animated ? std::max(anim.Frames[i].Delay, TOrlixAnimatedImage::kMinDelay) : 0;
+    list += std::to_string(i) + " " + std::to_string(delay) + "\n";
+  }
+  if (good) {
+    written.push_back(dir / "frames.txt.tmp");
+    good = WriteWhole(written.back(), list.data(), list.size());
+    if (good) std::filesystem::rename(written.back(), dir / "frames.txt", ec), good = !ec;
+  }
+  if (!good) {
+    for (const auto& p : written) std::filesystem::remove(p, ec);
+    std::fprintf(stderr, "orlix-tool: cannot write the frames into \"%s\"\n", dir.string().c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "svg") == 0) return RenderSvg(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "image") == 0) return ImageFrames(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "layout") == 0) return LayoutOrRender(argc, argv, false);
+  if (argc >= 2 && std::strcmp(argv[1], "render") == 0) return LayoutOrRender(argc, argv, true);
+  if (argc == 3 && std::strcmp(argv[1], "style") == 0) return PrintStyles(argv[2]);
+  if (argc != 2) return Usage();
+  if (std::strcmp(argv[1], "parse") == 0) {
+    std::string html;
+    if (!ReadStdin(html)) {
+      std::fputs("orlix-tool: cannot read standard input\n", stderr);
+      return 1;
     }
-
-    bool WriteWhole(const std::filesystem::path& path, const void* data, size_t size) {
-      std::ofstream out(path, std::ios::binary | std::ios::trunc);
-      out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-      out.close();
-      return bool(out);
+    const std::string tree = ParseToTreeText(html);
+    if (std::fwrite(tree.data(), 1, tree.size(), stdout) != tree.size() || std::fflush(stdout) != 0) {
+      std::fputs("orlix-tool: cannot write standard output\n", stderr);
+      return 1;
     }
-
-    }  // namespace
-
-    // Decodes the whole file first, so that damaged input writes nothing; then the frames, and
-    // frames.txt last. A failed write removes every file this run wrote.
-    static int ImageFrames(int argc, char** argv) {
-      if (argc != 5 || std::strcmp(argv[3], "--out-dir") != 0) return Usage();
-      const std::string file = argv[2];
-      const std::filesystem::path dir = argv[4];
-      std::ifstream in(file, std::ios::binary);
-      if (!in) {
-        std::fprintf(stderr, "orlix-tool: cannot open \"%s\"\n", file.c_str());
-        return 2;
-      }
-      const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-      TOrlixRawAnimation anim;
-      bool animated = false;
-      const TOrlixImageKind kind = SniffImageKind(bytes.data(), bytes.size());
-      const bool ok = kind == TOrlixImageKind::ikJpeg ? DecodeWithQt(bytes, anim)
-                                                      : DecodeImageFile(bytes.data(), bytes.size(), anim, animated);
-      if (!ok || anim.Frames.empty()) {
-        std::fprintf(stderr, "orlix-tool: \"%s\" is damaged or not a supported image\n", file.c_str());
-        return 2;
-      }
-      std::error_code ec;
-      std::filesystem::create_directories(dir, ec);
-      std::vector<std::filesystem::path> written;
-      std::string list = "loops " + std::to_string(anim.LoopCount) + "\n";
-      bool good = !ec;
-      for (size_t i = 0; good && i < anim.Frames.size(); ++i) {
-        std::vector<uint8_t> png;
-        char name[32];
-        std::snprintf(name, sizeof name, "frame-%03zu.png", i);
-        written.push_back(dir / name);
-        good = EncodePngRgba(anim.Frames[i].Pixels.data(), anim.Width, anim.Height, png) &&
-               WriteWhole(written.back(), png.data(), png.size());
-        const int32_t delay = animated ? std::max(anim.Frames[i].Delay, TOrlixAnimatedImage::kMinDelay) : 0;
-        list += std::to_string(i) + " " + std::to_string(delay) + "\n";
-      }
-      if (good) {
-        written.push_back(dir / "frames.txt.tmp");
-        good = WriteWhole(written.back(), list.data(), list.size());
-        if (good) std::filesystem::rename(written.back(), dir / "frames.txt", ec), good = !ec;
-      }
-      if (!good) {
-        for (const auto& p : written) std::filesystem::remove(p, ec);
-        std::fprintf(stderr, "orlix-tool: cannot write the frames into \"%s\"\n", dir.string().c_str());
-        return 1;
-      }
-      return 0;
+    return 0;
+  }
+  if (std::strcmp(argv[1], "css") == 0) {
+    std::string css;
+    if (!ReadStdin(css)) {
+      std::fputs("orlix-tool: cannot read standard input\n", stderr);
+      return 1;
     }
-
-    int main(int argc, char** argv) {
-      if (argc >= 2 && std::strcmp(argv[1], "svg") == 0) return RenderSvg(argc, argv);
-      if (argc >= 2 && std::strcmp(argv[1], "image") == 0) return ImageFrames(argc, argv);
-      if (argc >= 2 && std::strcmp(argv[1], "layout") == 0) return LayoutOrRender(argc, argv, false);
-      if (argc >= 2 && std::strcmp(argv[1], "render") == 0) return LayoutOrRender(argc, argv, true);
-      if (argc == 3 && std::strcmp(argv[1], "style") == 0) return PrintStyles(argv[2]);
-      if (argc != 2) return Usage();
-      if (std::strcmp(argv[1], "parse") == 0) {
-        std::string html;
-        if (!ReadStdin(html)) {
-          std::fputs("orlix-tool: cannot read standard input\n", stderr);
-          return 1;
-        }
-        const std::string tree = ParseToTreeText(html);
-        if (std::fwrite(tree.data(), 1, tree.size(), stdout) != tree.size() || std::fflush(stdout) != 0) {
-          std::fputs("orlix-tool: cannot write standard output\n", stderr);
-          return 1;
-        }
-        return 0;
-      }
-      if (std::strcmp(argv[1], "css") == 0) {
-        std::string css;
-        if (!ReadStdin(css)) {
-          std::fputs("orlix-tool: cannot read standard input\n", stderr);
-          return 1;
-        }
-        TOrlixStylesheet sheet;
-        sheet.Parse(css, "", 0);
-        const std::string text = StylesheetToText(sheet);
-        if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
-          std::fputs("orlix-tool: cannot write standard output\n", stderr);
-          return 1;
-        }
-        return 0;
-      }
-      return Usage();
+    TOrlixStylesheet sheet;
+    sheet.Parse(css, "", 0);
+    const std::string text = StylesheetToText(sheet);
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+      std::fputs("orlix-tool: cannot write standard output\n", stderr);
+      return 1;
     }
+    return 0;
+  }
+  return Usage();
+}

@@ -12,7 +12,8 @@ set(PNX_WINDOWS_SKIPPED_SOURCES
   image/ContainerTest.cpp image/OpenTest.cpp image/RawTest.cpp
   fs/ApfsTest.cpp fs/NtfsTest.cpp fs/XfsTest.cpp
   app/AppFakes.cpp app/FinderTest.cpp app/KillHarness.cpp app/ReplaceTest.cpp app/TrimTest.cpp
-  app/JobsTest.cpp app/RebuildTest.cpp app/VmdkSplitTrimTest.cpp app/QemuOpensTest.cpp app/RealFsTest.cpp app/ReportTest.cpp)
+  app/JobsTest.cpp app/RebuildTest.cpp app/VmdkSplitTrimTest.cpp app/QemuOpensTest.cpp app/RealFsTest.cpp app/ReportTest.cpp
+  app/SwapSafetyTest.cpp)
 # Tests of the built sources that check Linux behaviour (modes, "/" paths, du figures), by
 # GoogleTest filter.
 set(PNX_WINDOWS_SKIPPED_TESTS "")

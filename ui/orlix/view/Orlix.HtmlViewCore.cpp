@@ -11,7 +11,7 @@
 #include "ui/orlix/images/Orlix.AnimatedImage.h"
 #include "ui/orlix/layout/Orlix.RenderItem.h"
 #include "ui/orlix/paint/Orlix.Canvas.Qt.h"
-#include "ui/orlix/svg/Orlix.SvgCanvasRenderer.h"
+#include "ui/orlix/svg/Orlix.SvgRenderer.Canvas.h"
 #include "ui/orlix/svg/Orlix.SvgRenderer.h"
 
 // Counts a handler in BusyCount; the outermost one frees the documents replaced meanwhile.
