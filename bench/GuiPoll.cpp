@@ -18,11 +18,10 @@
 #include "bench/BenchSupport.h"
 #include "engine/fs/Fs.Readers.h"
 #include "engine/image/Image.Formats.h"
+#include "gui/GUI.Common.h"
+#include "gui/GUI.Lang.h"
 #include "gui/GUI.MainView.h"
-#include "gui/interim/GUI.Interim.h"
-
-// The windows still use the stand-in services until they move to the program's own.
-using namespace pnx_interim;
+#include "gui/GUI.Settings.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 
 #include <QDialog>
 
-class TPageView;
+class TGuiHtmlView;
 
 class TfmAbout : public QDialog {
  public:
   explicit TfmAbout(QWidget* owner);
   void Setup();
   void RefreshPage();
-  TPageView* hvAbout = nullptr;
+  TGuiHtmlView* hvAbout = nullptr;
 };

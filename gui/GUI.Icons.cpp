@@ -19,12 +19,16 @@ const char* GuiImageName(int index) { return index >= 0 && index < giCount ? kNa
 
 // The resources live in a static library: registered on first use, since nothing else refers
 // to the object file that registers them.
-static void InitGuiResources() { Q_INIT_RESOURCE(gui); }
+static void RegisterGuiResources() { Q_INIT_RESOURCE(gui); }
+
+void InitGuiResources() {
+  static const bool registered = (RegisterGuiResources(), true);
+  (void)registered;
+}
 
 std::string ResourceSvg(const std::string& name) {
-  static const bool registered = (InitGuiResources(), true);
-  (void)registered;
-  QFile file(QString::fromStdString(":/gui/" + name + ".svg"));
+  InitGuiResources();
+  QFile file(QString::fromStdString(":/res/" + name));
   if (!file.open(QIODevice::ReadOnly)) return "";
   return file.readAll().toStdString();
 }

@@ -1,4 +1,4 @@
-// The program's pictures: SVG documents of our own, carried as resources (":/gui/NAME.svg") and
+// The program's pictures: SVG documents of our own, carried as resources (":/res/NAME") and
 // drawn by Orlix's SVG renderer at whatever size a tool bar, a list row or a window needs.
 #pragma once
 
@@ -31,6 +31,9 @@ enum TGuiImage : int {
 
 // The resource name of an image-list picture ("tb-add-files", "st-ready", ...).
 const char* GuiImageName(int index);
+// Registers the program's pictures with Qt's resource system ("@NAME" in a page reads
+// ":/res/NAME"); every call after the first does nothing.
+void InitGuiResources();
 // The text of a resource; empty when there is none.
 std::string ResourceSvg(const std::string& name);
 // The picture drawn into a square of Size device pixels; a null image when it cannot be read.

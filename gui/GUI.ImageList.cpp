@@ -5,12 +5,11 @@
 #include <functional>
 
 #include "engine/app/App.Finder.h"
+#include "gui/GUI.Common.h"
 #include "gui/GUI.Icons.h"
-#include "gui/interim/GUI.Interim.h"
-#include "gui/interim/GUI.InterimTexts.h"
-
-// The windows still use the stand-in services until they move to the program's own.
-using namespace pnx_interim;
+#include "gui/GUI.Lang.h"
+#include "gui/GUI.Settings.h"
+#include "gui/GUI.Texts.h"
 
 int32_t StatusImageOf(int32_t iconNumber) {
   static const int32_t images[9] = {-1,        giBusy,     giReady,  giNothing, giSaved,
@@ -51,7 +50,7 @@ TImageList::TImageList(TCommonStringTree& tree) : tree_(tree) {
   auto& columns = tree_.Header().Columns();
   for (int i = 0; i < 5; ++i) {
     TBriselTreeColumn* c = columns.Add();
-    c->SetText(Tr(kColumnTitles[i]));
+    c->SetText(Translate(kColumnTitles[i]));
     c->SetWidth(kColumnWidths[i]);
     if (i == 2 || i == 3) c->SetAlignment(taRightJustify);
   }
@@ -92,7 +91,7 @@ TImageList::TImageList(TCommonStringTree& tree) : tree_(tree) {
     r.Right = r.Left + static_cast<int32_t>(std::lround((r.Right - r.Left) * std::max(0.0, fraction)));
     if (fraction <= 0 || r.Right - r.Left < 3) return;
     TColor fill, outline;
-    BarColours(column, IsGuiDark(), fill, outline);
+    BarColours(column, IsDarkTheme(), fill, outline);
     canvas->BrushColor = fill;
     canvas->PenColor = outline;
     canvas->RoundRect(r, 4);
@@ -191,7 +190,7 @@ void TImageList::UpdateRow(PBriselNode node, const TActivity& activity, const TD
     BuildVolumeRows(node, item);
     row->RevisionSeen = item.Revision;
   }
-  row->Texts[0] = FileNameOf(item.Path);
+  row->Texts[0] = FileNameOfPath(item.Path);
   row->Texts[1] = FormatNameText(item);
   row->Texts[2] = ImageSizeText(item);
   row->Texts[3] = SavingsText(item, choice);

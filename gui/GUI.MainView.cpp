@@ -21,16 +21,16 @@
 #include "engine/app/App.Report.h"
 #include "engine/app/App.Settings.h"
 #include "gui/GUI.About.h"
+#include "gui/GUI.Common.h"
+#include "gui/GUI.HtmlView.h"
 #include "gui/GUI.Icons.h"
 #include "gui/GUI.ImageList.h"
+#include "gui/GUI.Lang.h"
 #include "gui/GUI.MessageBox.h"
 #include "gui/GUI.Pages.h"
+#include "gui/GUI.Settings.h"
 #include "gui/GUI.TrimDialog.h"
-#include "gui/interim/GUI.Interim.h"
-#include "gui/interim/GUI.PageView.h"
-
-// The windows still use the stand-in services until they move to the program's own.
-using namespace pnx_interim;
+#include "platform/Platform.Folder.h"
 
 void RunGuarded(const std::function<void()>& handler) {
   try {
@@ -38,7 +38,8 @@ void RunGuarded(const std::function<void()>& handler) {
   } catch (const std::exception& e) {
     const std::string message = e.what();
     std::fprintf(stderr, "palinxgui: %s\n", message.c_str());
-    QTimer::singleShot(0, [message] { ShowErrorWithDetail(Tr("The operation could not be completed."), {}, message); });
+    QTimer::singleShot(
+        0, [message] { ShowErrorWithDetail(Translate("The operation could not be completed."), {}, message); });
   } catch (...) {
     std::fputs("palinxgui: an unknown error\n", stderr);
   }
@@ -66,10 +67,10 @@ bool IsAbsoluteArgument(const std::string& s) {
 }
 
 QAction* MakeAction(QObject* owner, const char* caption, const char* hint, int image, QKeySequence key) {
-  auto* a = new QAction(QString::fromStdString(Tr(caption)), owner);
+  auto* a = new QAction(QString::fromStdString(Translate(caption)), owner);
   if (hint) {
-    a->setToolTip(QString::fromStdString(Tr(hint)));
-    a->setStatusTip(QString::fromStdString(Tr(hint)));
+    a->setToolTip(QString::fromStdString(Translate(hint)));
+    a->setStatusTip(QString::fromStdString(Translate(hint)));
   }
   if (image >= 0) a->setIcon(SvgIcon(GuiImageName(image)));
   if (!key.isEmpty()) a->setShortcut(key);
@@ -97,7 +98,7 @@ TfmMainView::TfmMainView(const QStringList& arguments) : QMainWindow(nullptr) {
   list_->OnSelectionChange = [this] { RunGuarded([this] { UpdateActions(); }); };
   tree_->Widget()->setObjectName("stImages");
   layout->addWidget(tree_->Widget(), 1);
-  hvStatus = new TPageView;
+  hvStatus = new TGuiHtmlView;
   hvStatus->setObjectName("hvStatus");
   hvStatus->setFixedHeight(46);
   layout->addWidget(hvStatus);
@@ -105,12 +106,12 @@ TfmMainView::TfmMainView(const QStringList& arguments) : QMainWindow(nullptr) {
 
   CreateActions();
   CreateMenus();
-  if (Settings.SortColumn >= 0 && Settings.SortColumn <= 4) {
-    tree_->Header().SetSortColumn(Settings.SortColumn);
-    tree_->Header().SetSortDirection(Settings.SortDescending ? sdDescending : sdAscending);
+  if (Settings().SortColumn >= 0 && Settings().SortColumn <= 4) {
+    tree_->Header().SetSortColumn(Settings().SortColumn);
+    tree_->Header().SetSortDirection(Settings().SortDescending ? sdDescending : sdAscending);
   }
   for (int i = 1; i < arguments.size(); ++i) AddPath(arguments[i].toStdString());
-  tree_->SetEmptyListMessage(Tr("Use Add Files or Add Folder to list disk images."));
+  tree_->SetEmptyListMessage(Translate("Use Add Files or Add Folder to list disk images."));
   BuildLanguageMenu();
   LastChangeCounter = -1;
   RefreshView();
@@ -189,14 +190,14 @@ void TfmMainView::CreateMenus() {
   tbMain->addSeparator();
   tbMain->addAction(acUserManual);
 
-  QMenu* file = menuBar()->addMenu(QString::fromStdString(Tr("File")));
+  QMenu* file = menuBar()->addMenu(QString::fromStdString(Translate("File")));
   file->addAction(acAddFiles);
   file->addAction(acAddFolder);
   file->addSeparator();
   file->addAction(acSaveReport);
   file->addSeparator();
   file->addAction(acExit);
-  QMenu* image = menuBar()->addMenu(QString::fromStdString(Tr("Image")));
+  QMenu* image = menuBar()->addMenu(QString::fromStdString(Translate("Image")));
   for (QMenu* m : {image}) {
     m->addAction(acTrim);
     m->addAction(acStop);
@@ -206,11 +207,11 @@ void TfmMainView::CreateMenus() {
     m->addSeparator();
     m->addAction(acShowInFolder);
   }
-  QMenu* help = menuBar()->addMenu(QString::fromStdString(Tr("Help")));
+  QMenu* help = menuBar()->addMenu(QString::fromStdString(Translate("Help")));
   help->addAction(acUserManual);
   help->addAction(acWebSite);
   help->addSeparator();
-  mmiLanguage = help->addMenu(QString::fromStdString(Tr("Language")));
+  mmiLanguage = help->addMenu(QString::fromStdString(Translate("Language")));
   help->addSeparator();
   help->addAction(acAbout);
 
@@ -228,10 +229,12 @@ void TfmMainView::CreateMenus() {
 void TfmMainView::BuildLanguageMenu() {
   auto* group = new QActionGroup(mmiLanguage);
   group->setExclusive(true);
-  for (const std::string& name : ListLanguages()) {
+  std::vector<std::string> names;
+  Language().ListLanguages(names);
+  for (const std::string& name : names) {
     QAction* item = mmiLanguage->addAction(QString::fromStdString(name));
     item->setCheckable(true);
-    item->setChecked(name == CurrentLanguageName());
+    item->setChecked(name == Language().CurrentName());
     group->addAction(item);
     connect(item, &QAction::triggered, this, [this, item] { RunGuarded([this, item] { LanguageItemClick(item); }); });
   }
@@ -239,15 +242,17 @@ void TfmMainView::BuildLanguageMenu() {
 
 void TfmMainView::LanguageItemClick(QAction* item) {
   const std::string name = item->text().remove('&').toStdString();
-  if (name == Settings.Language) return;
-  const std::string old = Settings.Language;
-  Settings.Language = name;
-  if (Settings.Save()) {
-    if (name != CurrentLanguageName()) ShowInformation(Tr("Please restart the app for changes to take effect."));
+  if (name == Settings().Language) return;
+  const std::string old = Settings().Language;
+  Settings().Language = name;
+  if (Settings().Save()) {
+    if (name != Language().CurrentName())
+      ShowInformation(Translate("Please restart the app for changes to take effect."));
     return;
   }
-  Settings.Language = old;
-  for (QAction* a : mmiLanguage->actions()) a->setChecked(a->text().remove('&').toStdString() == CurrentLanguageName());
+  Settings().Language = old;
+  for (QAction* a : mmiLanguage->actions())
+    a->setChecked(a->text().remove('&').toStdString() == Language().CurrentName());
 }
 
 void TfmMainView::AddPath(const std::string& path) {
@@ -259,7 +264,7 @@ void TfmMainView::AddPath(const std::string& path) {
 }
 
 void TfmMainView::RefreshView() {
-  const TDiscardChoice choice = Settings.DiscardChoice();
+  const TDiscardChoice choice = Settings().DiscardChoice();
   std::string activityLine;
   bool changed = false;
   {
@@ -283,7 +288,7 @@ void TfmMainView::RefreshView() {
 
 void TfmMainView::UpdateStatusLine(const std::string& activityLine) {
   const std::string page = SavingsBarHtml(totals_, activityLine, hvStatus->FontCss());
-  const bool dark = IsGuiDark();
+  const bool dark = IsDarkTheme();
   if (page == lastStatusHtml_ && dark == lastStatusDark_) return;
   lastStatusHtml_ = page;
   lastStatusDark_ = dark;
@@ -328,9 +333,9 @@ void TfmMainView::CheckPortableLocation() {
   } catch (const std::exception&) {
     return;
   }
-  ShowWarning(
-      Tr("The portable version of this program must be run from a writable location. The program will be unable to "
-         "save settings or any other data in the current directory."));
+  ShowWarning(Translate(
+      "The portable version of this program must be run from a writable location. The program will be unable to "
+      "save settings or any other data in the current directory."));
 }
 
 void TfmMainView::PromptInterruptedTrim() {
@@ -345,13 +350,13 @@ void TfmMainView::PromptInterruptedTrim() {
       if (row->Item->Leftover == loNone || row->Item->Busy) continue;
       row->LeftoverAsked = true;
       found = row->Item;
-      name = FileNameOf(found->Path);
+      name = FileNameOfPath(found->Path);
       break;
     }
   }
   if (!found) return;
-  if (AskQuestionFmt(Tr("An earlier trim of %s was interrupted and left files beside it. Clean up now?"), {name},
-                     Tr("Clean Up"), Tr("Not Now"))) {
+  if (AskQuestionFmt(Translate("An earlier trim of %s was interrupted and left files beside it. Clean up now?"), {name},
+                     Translate("Clean Up"), Translate("Not Now"))) {
     // The item may have been removed while the question was open.
     TRunnerLock lock(*runner_);
     const auto items = runner_->Items();
@@ -378,10 +383,10 @@ void TfmMainView::showEvent(QShowEvent* e) {
   // The stored size, capped to the work area, or the designed one; centred in the work area.
   QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
   const QRect work = s ? s->availableGeometry() : QRect(0, 0, 1280, 800);
-  const int w = std::min(Settings.Width > 0 ? Settings.Width : width(), work.width());
-  const int h = std::min(Settings.Width > 0 ? Settings.Height : height(), work.height());
+  const int w = std::min(Settings().Width > 0 ? Settings().Width : width(), work.width());
+  const int h = std::min(Settings().Width > 0 ? Settings().Height : height(), work.height());
   setGeometry(work.left() + (work.width() - w) / 2, work.top() + (work.height() - h) / 2, w, h);
-  if (Settings.Maximised) setWindowState(windowState() | Qt::WindowMaximized);
+  if (Settings().Maximised) setWindowState(windowState() | Qt::WindowMaximized);
 }
 
 void TfmMainView::resizeEvent(QResizeEvent* e) {
@@ -393,8 +398,9 @@ void TfmMainView::closeEvent(QCloseEvent* e) {
   bool canClose = true;
   RunGuarded([&] {
     if (runner_->IsTrimPending())
-      canClose = AskQuestion(Tr("A trim is still running. Stop it and exit? The image being trimmed stays as it was."),
-                             Tr("Stop and Exit"), Tr("Keep Trimming"));
+      canClose =
+          AskQuestion(Translate("A trim is still running. Stop it and exit? The image being trimmed stays as it was."),
+                      Translate("Stop and Exit"), Translate("Keep Trimming"));
   });
   if (!canClose) {
     e->ignore();
@@ -405,21 +411,22 @@ void TfmMainView::closeEvent(QCloseEvent* e) {
 }
 
 void TfmMainView::SaveWindowSettings() {
-  Settings.Maximised = isMaximized();
+  Settings().Maximised = isMaximized();
   const QRect normal = isMaximized() ? normalGeometry() : geometry();
-  Settings.Width = normal.width();
-  Settings.Height = normal.height();
-  Settings.SortColumn = tree_->Header().SortColumn();
-  Settings.SortDescending = tree_->Header().SortDirection() == sdDescending;
-  Settings.Save();
+  Settings().Width = normal.width();
+  Settings().Height = normal.height();
+  Settings().SortColumn = tree_->Header().SortColumn();
+  Settings().SortDescending = tree_->Header().SortDirection() == sdDescending;
+  Settings().Save();
 }
 
 void TfmMainView::AddFiles() {
   std::string mask = BuildImageFileMask();
   std::replace(mask.begin(), mask.end(), ';', ' ');
-  const QString filter = QString::fromStdString(Tr("Disk images") + " (" + mask + ");;" + Tr("All files") + " (*)");
-  const QStringList files = QFileDialog::getOpenFileNames(this, QString::fromStdString(Tr("Add Files")), QString(),
-                                                          filter, nullptr, QFileDialog::DontUseNativeDialog);
+  const QString filter =
+      QString::fromStdString(Translate("Disk images") + " (" + mask + ");;" + Translate("All files") + " (*)");
+  const QStringList files = QFileDialog::getOpenFileNames(this, QString::fromStdString(Translate("Add Files")),
+                                                          QString(), filter, nullptr, QFileDialog::DontUseNativeDialog);
   if (files.isEmpty()) return;
   TStringList names;
   for (const QString& f : files) names.push_back(f.toStdString());
@@ -430,7 +437,7 @@ void TfmMainView::AddFiles() {
 
 void TfmMainView::AddFolder() {
   const QString folder =
-      QFileDialog::getExistingDirectory(this, QString::fromStdString(Tr("Add Folder")), QString(),
+      QFileDialog::getExistingDirectory(this, QString::fromStdString(Translate("Add Folder")), QString(),
                                         QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
   if (folder.isEmpty()) return;
   runner_->AddFolder(folder.toStdString());
@@ -438,7 +445,7 @@ void TfmMainView::AddFolder() {
 }
 
 void TfmMainView::SaveReport() {
-  QFileDialog dialog(this, QString::fromStdString(Tr("Save Report")));
+  QFileDialog dialog(this, QString::fromStdString(Translate("Save Report")));
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setNameFilter("JSON (*.json)");
@@ -453,7 +460,7 @@ void TfmMainView::SaveReport() {
   try {
     ::SaveReport(report, path);
   } catch (const std::exception& e) {
-    ShowErrorWithDetail(Tr("The report could not be saved to %s."), {path}, e.what());
+    ShowErrorWithDetail(Translate("The report could not be saved to %s."), {path}, e.what());
   }
 }
 
@@ -468,7 +475,7 @@ void TfmMainView::Trim() {
     if (dialog.exec() != QDialog::Accepted) return;
     targets = dialog.Targets();
   }
-  runner_->QueueTrims(targets, Settings.TrimOptions(), Settings.Replace, true);
+  runner_->QueueTrims(targets, Settings().TrimOptions(), Settings().Replace, true);
   LastChangeCounter = -1;
   RefreshView();
 }

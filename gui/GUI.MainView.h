@@ -13,17 +13,14 @@
 #include <vector>
 
 #include "engine/app/App.Jobs.h"
-#include "gui/interim/GUI.InterimTexts.h"
-
-// The windows still use the stand-in services until they move to the program's own.
-using namespace pnx_interim;
+#include "gui/GUI.Texts.h"
 
 class QAction;
 class QMenu;
 class QTimer;
 class TCommonStringTree;
 class TImageList;
-class TPageView;
+class TGuiHtmlView;
 
 class TfmMainView : public QMainWindow {
  public:
@@ -39,7 +36,7 @@ class TfmMainView : public QMainWindow {
 
   TJobRunner& Runner() { return *runner_; }
   TImageList& List() { return *list_; }
-  TPageView* StatusView() { return hvStatus; }
+  TGuiHtmlView* StatusView() { return hvStatus; }
 
   // The commands.
   void AddFiles();
@@ -76,7 +73,7 @@ class TfmMainView : public QMainWindow {
   std::unique_ptr<TJobRunner> runner_;
   std::unique_ptr<TCommonStringTree> tree_;
   std::unique_ptr<TImageList> list_;
-  TPageView* hvStatus = nullptr;
+  TGuiHtmlView* hvStatus = nullptr;
   QTimer* tmPoll = nullptr;
   QMenu* mmiLanguage = nullptr;
   TRateState rateState_;

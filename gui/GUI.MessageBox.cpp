@@ -19,8 +19,8 @@
 #include <QVBoxLayout>
 #include <stdexcept>
 
+#include "gui/GUI.HtmlView.h"
 #include "gui/GUI.Icons.h"
-#include "gui/interim/GUI.PageView.h"
 #include "ui/orlix/dom/Orlix.Document.h"
 
 TBoxSetup BoxSetup;
@@ -60,73 +60,7 @@ std::string WithoutAccelerators(const std::string& caption) {
 
 }  // namespace
 
-std::string HtmlEscape(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-std::string BoxText(const std::string& plain) {
-  std::string out;
-  const std::string escaped = HtmlEscape(plain);
-  for (size_t i = 0; i < escaped.size(); ++i) {
-    if (escaped[i] == '\r') {
-      if (i + 1 < escaped.size() && escaped[i + 1] == '\n') ++i;
-      out += "<br>";
-    } else if (escaped[i] == '\n') {
-      out += "<br>";
-    } else {
-      out += escaped[i];
-    }
-  }
-  return out;
-}
-
-std::string BoxFormat(const std::string& format, const std::vector<std::string>& args) {
-  std::string out, literal;
-  size_t next = 0;
-  for (size_t i = 0; i < format.size(); ++i) {
-    if (format[i] == '%' && i + 1 < format.size() &&
-        (format[i + 1] == 's' || format[i + 1] == 'd' || format[i + 1] == '%')) {
-      if (format[i + 1] == '%') {
-        literal += '%';
-      } else {
-        out += BoxText(literal);
-        literal.clear();
-        if (next < args.size()) out += "<b>" + BoxText(args[next++]) + "</b>";
-      }
-      ++i;
-      continue;
-    }
-    literal += format[i];
-  }
-  return out + BoxText(literal);
-}
-
 std::string BoxTr(const std::string& s) { return BoxSetup.Translate ? BoxSetup.Translate(s) : s; }
-
-bool IsBoxShowing() { return BusyCount > 0; }
 
 std::string BoxIconName(TBoxKind kind) { return kind >= 0 && kind < kBoxKindCount ? kIconNames[kind] : ""; }
 
@@ -167,19 +101,17 @@ TfmBox::TfmBox(const TBoxSpec& spec, TBoxValidate validate, QWidget* owner)
   setWindowTitle(QString::fromStdString(caption));
   std::string source = spec_.Icon;
   if (source.empty() && spec_.Kind >= 0 && spec_.Kind < kBoxKindCount) source = BoxSetup.Icons[spec_.Kind];
-  if (source.empty() && !BoxIconName(spec_.Kind).empty()) source = "#" + BoxIconName(spec_.Kind);
-  if (!source.empty()) iconHtml_ = "<img src=\"" + HtmlEscape(source) + "\" alt=\"\">";
+  if (source.empty() && !BoxIconName(spec_.Kind).empty()) source = "@" + BoxIconName(spec_.Kind);
+  if (!source.empty()) iconHtml_ = "<img src=\"" + OrlixHtmlEscape(source) + "\" alt=\"\">";
   const int indent = iconHtml_.empty() ? 0 : 46;
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(20, 20, 20, 20);
   layout->setSpacing(0);
   layout->setSizeConstraint(QLayout::SetFixedSize);
-  body_ = new TPageView;
+  body_ = new TGuiHtmlView;
   body_->setObjectName("hvBody");
-  for (int k = 0; k < kBoxKindCount; ++k)
-    if (!BoxIconName(static_cast<TBoxKind>(k)).empty()) body_->RegisterImage(kIconNames[k], ResourceSvg(kIconNames[k]));
-  body_->OnAnchorClick = [](const std::string& href) {
+  body_->OnLinkClick = [](const std::string& href) {
     if (BoxSetup.OnLink)
       BoxSetup.OnLink(href);
     else
@@ -257,19 +189,17 @@ TfmBox::TfmBox(const TBoxSpec& spec, TBoxValidate validate, QWidget* owner)
 
 std::string TfmBox::BodyHtml() const {
   if (!errorText_.empty())
-    return "<div class=\"msg\"><img src=\"#msgbox-error\" alt=\"\"><div>" + BoxText(errorText_) + "</div></div>";
+    return "<div class=\"msg\"><img src=\"@msgbox-error\" alt=\"\"><div>" + BoxText(errorText_) + "</div></div>";
   return "<div class=\"msg\">" + iconHtml_ + "<div>" + spec_.Text + "</div></div>";
 }
 
 void TfmBox::RenderBody() {
-  bool dark = BoxSetup.Scheme == 2;
-  if (BoxSetup.Scheme == 0) {
-    const QColor c = body_->palette().color(QPalette::Window);
-    dark = (0.2126 * c.red() + 0.7152 * c.green() + 0.0722 * c.blue()) / 255 < 0.5;
-  }
+  const bool dark = BoxSetup.Scheme == kSchemeDark || (BoxSetup.Scheme == 0 && IsDarkTheme());
   const std::string page = "<html><head><style>" + std::string(kBaseCss) + BoxSetup.ExtraCss + "body{" +
                            body_->FontCss() + "}</style></head><body>" + BodyHtml() + "</body></html>";
-  body_->LoadHtml(page, dark);
+  body_->SetBackgroundColor(body_->palette().color(QPalette::Window));
+  body_->SetColorScheme(dark ? ocsDark : ocsLight);
+  body_->LoadHtml(page);
 }
 
 void TfmBox::DoLayout() {
@@ -290,13 +220,13 @@ void TfmBox::DoLayout() {
   const int maxHeight = std::max(80, std::min(work.height() * 6 / 10, work.height() - (extra + 88)));
   int width = std::min(wanted, std::max(available, rowWidth));
   RenderBody();
-  int content = body_->ContentHeight(width);
+  int content = body_->HeightAt(width);
   for (int step : {560, 720}) {
     if (content <= 160) break;
     const int w = std::min(step, available);
     if (w > width) {
       width = w;
-      content = body_->ContentHeight(width);
+      content = body_->HeightAt(width);
     }
   }
   body_->setFixedSize(width, std::max(1, content));
@@ -319,7 +249,7 @@ void TfmBox::SetError(const std::string& text) {
   errorText_ = text;
   body_->setMinimumHeight(body_->height());
   RenderBody();
-  body_->setFixedHeight(std::max(body_->minimumHeight(), body_->ContentHeight(body_->width())));
+  body_->setFixedHeight(std::max(body_->minimumHeight(), body_->HeightAt(body_->width())));
 }
 
 void TfmBox::ClickButton(int32_t index) {
@@ -359,7 +289,7 @@ void TfmBox::closeEvent(QCloseEvent* e) {
 }
 
 std::string TfmBox::CopyText() {
-  if (body_->Document() && body_->Document()->HasSelection()) return body_->Text();
+  if (body_->GetDocument() && body_->GetDocument()->HasSelection()) return body_->Text();
   std::string text = windowTitle().toStdString() + "\r\n\r\n" + body_->Text() + "\r\n";
   for (auto* r : radios_) text += "\r\n" + r->text().toStdString();
   for (auto* l : labels_)
@@ -416,4 +346,34 @@ void ShowBox(TBoxResult& result, const TBoxSpec& spec, const TBoxValidate& valid
   TfmBox box(spec, validate, FindOwnerForm());
   box.Execute();
   result = box.Result();
+}
+
+namespace {
+
+// The program's TBoxHost: the short calls of the common services show these boxes.
+class TMessageBoxHost : public TBoxHost {
+ public:
+  int32_t ShowBox(const TBoxRequest& request) override {
+    TBoxSpec spec;
+    InitBoxSpec(spec, request.Kind, "", request.Html);
+    spec.Buttons = request.Buttons;
+    spec.DefaultButton = request.DefaultButton;
+    spec.CancelButton = request.CancelButton;
+    BoxSetup.Scheme = static_cast<uint8_t>(request.Scheme);
+    TBoxResult result;
+    ::ShowBox(result, spec);
+    return result.Button;
+  }
+  bool IsBoxShowing() const override { return BusyCount > 0; }
+};
+
+TMessageBoxHost MessageBoxHost;
+
+}  // namespace
+
+void InstallMessageBoxes() {
+  BoxSetup.Translate = TranslateHook;
+  BoxSetup.OnLink = [](const std::string& url) { OpenUrl(url); };
+  BoxSetup.ExtraCss = kBoxExtraCss;
+  SetBoxHost(&MessageBoxHost);
 }

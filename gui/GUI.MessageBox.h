@@ -10,24 +10,8 @@
 #include <string>
 #include <vector>
 
-enum TBoxKind : int32_t {
-  bkInformation,
-  bkWarning,
-  bkError,
-  bkQuestion,
-  bkSuccess,
-  bkSecurity,
-  bkPassword,
-  bkDelete,
-  bkUpdate,
-  bkStop,
-  bkTip,
-  bkNotification,
-  bkSave,
-  bkSettings,
-  bkAdd,
-  bkPlain
-};
+#include "gui/GUI.Common.h"
+
 constexpr int kBoxKindCount = 16;
 
 using TBoxStrings = std::vector<std::string>;
@@ -78,12 +62,10 @@ using TBoxValidate = std::function<bool(const TBoxResult& result, std::string& e
 
 void InitBoxSpec(TBoxSpec& spec, TBoxKind kind, const std::string& caption, const std::string& text);
 void ShowBox(TBoxResult& result, const TBoxSpec& spec, const TBoxValidate& validate = nullptr);
-bool IsBoxShowing();
-std::string BoxText(const std::string& plain);
-// The format with every argument HTML-escaped and bold, the rest as BoxText.
-std::string BoxFormat(const std::string& format, const std::vector<std::string>& args);
 std::string BoxTr(const std::string& s);
-std::string HtmlEscape(const std::string& text);
+// Makes these boxes the program's TBoxHost and hands them the translation hook, the link handler
+// and the extra style sheet of the common services; once, before the first window.
+void InstallMessageBoxes();
 
 // The buttons a spec shows and which of them Enter and Escape press.
 struct TBoxButtons {
@@ -97,7 +79,7 @@ std::string BoxButtonLine(const TBoxStrings& captions);
 // The picture name a kind registers ("msgbox-error"); empty for bkPlain.
 std::string BoxIconName(TBoxKind kind);
 
-class TPageView;
+class TGuiHtmlView;
 class QAbstractButton;
 class QCheckBox;
 class QLabel;
@@ -115,7 +97,7 @@ class TfmBox : public QDialog {
   // What Ctrl+C copies: the selected text of the message, else the whole box as text.
   std::string CopyText();
   void ClickButton(int32_t index);
-  TPageView* Body() { return body_; }
+  TGuiHtmlView* Body() { return body_; }
 
  protected:
   void keyPressEvent(QKeyEvent* e) override;
@@ -132,7 +114,7 @@ class TfmBox : public QDialog {
   TBoxSpec spec_;
   TBoxValidate validate_;
   TBoxButtons buttons_;
-  TPageView* body_ = nullptr;
+  TGuiHtmlView* body_ = nullptr;
   QScrollArea* scroll_ = nullptr;
   std::vector<QRadioButton*> radios_;
   std::vector<QLabel*> labels_;

@@ -2,12 +2,11 @@
 
 #include "engine/app/App.Settings.h"
 #include "engine/core/Core.Version.h"
-#include "gui/GUI.MessageBox.h"
-#include "gui/interim/GUI.Interim.h"
-#include "gui/interim/GUI.InterimTexts.h"
-
-// The windows still use the stand-in services until they move to the program's own.
-using namespace pnx_interim;
+#include "gui/GUI.Common.h"
+#include "gui/GUI.Lang.h"
+#include "gui/GUI.Settings.h"
+#include "gui/GUI.Texts.h"
+#include "ui/orlix/dom/Orlix.Utils.h"
 
 const char* const kWebSiteUrl = "https://www.brackenwold.example/palinor/";
 const char* const kUserManualUrl = "https://www.brackenwold.example/palinor/manual/";
@@ -25,9 +24,10 @@ std::string Note(const std::string& classes, const std::string& picture, const s
 }  // namespace
 
 std::string SizesHtml(int64_t from, int64_t saved, const std::string& pill) {
-  return "<div class=\"sizes\"><span class=\"from\">" + HtmlEscape(SizeText(from)) +
-         "</span><span class=\"arrow\">\xE2\x86\x92</span><span class=\"to\">" + HtmlEscape(SizeText(from - saved)) +
-         "</span><span class=\"pill\">" + HtmlEscape(pill) + "</span></div>";
+  return "<div class=\"sizes\"><span class=\"from\">" + OrlixHtmlEscape(SizeText(from)) +
+         "</span><span class=\"arrow\">\xE2\x86\x92</span><span class=\"to\">" +
+         OrlixHtmlEscape(SizeText(from - saved)) + "</span><span class=\"pill\">" + OrlixHtmlEscape(pill) +
+         "</span></div>";
 }
 
 std::string TrimNotesHtml(const TRunnerTotals& totals, bool replace, const std::string& errorText,
@@ -50,14 +50,14 @@ std::string TrimNotesHtml(const TRunnerTotals& totals, bool replace, const std::
       "body{";
   std::string content;
   if (totals.ReclaimableAll < 1) {
-    content = Note("plain", "@NOTE_NOTHING", HtmlEscape(NothingToTrimText(totals.SizeNow)));
+    content = Note("plain", "@NOTE_NOTHING", OrlixHtmlEscape(NothingToTrimText(totals.SizeNow)));
   } else {
     const std::string pill =
-        FormatText(Tr(replace ? "Frees %s" : "Copies %s smaller"), {SizeText(totals.ReclaimableAll)});
+        FormatMsg(Translate(replace ? "Frees %s" : "Copies %s smaller"), {SizeText(totals.ReclaimableAll)});
     content = Note("gain", "@ICON_SVG", SizesHtml(totals.SizeNow, totals.ReclaimableAll, pill));
   }
-  if (!errorText.empty()) content += Note("error", "@NOTE_ERROR", HtmlEscape(errorText));
-  if (!warningText.empty()) content += Note("warning", "@NOTE_WARNING", HtmlEscape(warningText));
+  if (!errorText.empty()) content += Note("error", "@NOTE_ERROR", OrlixHtmlEscape(errorText));
+  if (!warningText.empty()) content += Note("warning", "@NOTE_WARNING", OrlixHtmlEscape(warningText));
   return Frame(css, bodyCss, content);
 }
 
@@ -100,14 +100,14 @@ std::string SavingsBarHtml(const TRunnerTotals& totals, const std::string& state
       if (i == last) style += "border-top-right-radius:5px;border-bottom-right-radius:5px;";
       meter += "<div class=\"" + std::string(s.Class) + "\" style=\"" + style + "\"></div>";
       legend += "<span><span class=\"key " + std::string(s.Class) + "\"></span>" +
-                HtmlEscape(FormatText(Tr(s.Label), {SizeText(s.Bytes)})) + "</span>";
+                OrlixHtmlEscape(FormatMsg(Translate(s.Label), {SizeText(s.Bytes)})) + "</span>";
     }
   }
   std::string content = "<div class=\"bar\">";
   if (!meter.empty()) content += "<div class=\"meter\">" + meter + "</div>";
   std::string under;
   if (!legend.empty()) under += "<div class=\"legend\">" + legend + "</div>";
-  if (!stateText.empty()) under += "<div class=\"state\">" + HtmlEscape(stateText) + "</div>";
+  if (!stateText.empty()) under += "<div class=\"state\">" + OrlixHtmlEscape(stateText) + "</div>";
   if (!under.empty()) content += "<div class=\"under\">" + under + "</div>";
   return Frame(css, bodyCss, content + "</div>");
 }
@@ -123,9 +123,9 @@ std::string AboutHtml(const std::string& bodyCss) {
   const char* processor = " (x86_64)";
 #endif
   std::string content = "<div class=\"head\"><img src=\"@ICON_SVG\" alt=\"\"><div><div class=\"name\">" +
-                        HtmlEscape(ProductName) + "</div><div class=\"dim\">" +
-                        HtmlEscape(FormatText(Tr("Version %s"), {ProductVersion}) + processor) + "</div>";
-  if (Portable) content += "<div class=\"dim\">" + HtmlEscape(Tr("Portable version")) + "</div>";
+                        OrlixHtmlEscape(ProductName) + "</div><div class=\"dim\">" +
+                        OrlixHtmlEscape(FormatMsg(Translate("Version %s"), {ProductVersion}) + processor) + "</div>";
+  if (Portable) content += "<div class=\"dim\">" + OrlixHtmlEscape(Translate("Portable version")) + "</div>";
   content +=
       "<div class=\"dim\">\xC2\xA9 2019-2026 Brackenwold</div>"
       "<div><a href=\"palinx:website\">www.brackenwold.example</a></div></div></div>";

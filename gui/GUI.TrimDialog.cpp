@@ -13,13 +13,12 @@
 #include <QVBoxLayout>
 #include <filesystem>
 
+#include "gui/GUI.Common.h"
+#include "gui/GUI.HtmlView.h"
+#include "gui/GUI.Lang.h"
 #include "gui/GUI.Pages.h"
-#include "gui/interim/GUI.Interim.h"
-#include "gui/interim/GUI.InterimTexts.h"
-#include "gui/interim/GUI.PageView.h"
-
-// The windows still use the stand-in services until they move to the program's own.
-using namespace pnx_interim;
+#include "gui/GUI.Settings.h"
+#include "gui/GUI.Texts.h"
 
 bool IsFullFolderPath(const std::string& f) {
   auto sep = [](char c) { return c == '/' || c == '\\'; };
@@ -49,7 +48,7 @@ QGroupBox* MakeGroup(const std::string& title) {
 }  // namespace
 
 TfmTrimDialog::TfmTrimDialog(QWidget* owner) : QDialog(owner) {
-  setWindowTitle(QString::fromStdString(Tr("Trim")));
+  setWindowTitle(QString::fromStdString(Translate("Trim")));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(20, 20, 20, 20);
   layout->setSpacing(0);
@@ -61,15 +60,15 @@ TfmTrimDialog::TfmTrimDialog(QWidget* owner) : QDialog(owner) {
   layout->addWidget(lbWhat);
   layout->addSpacing(12);
 
-  QGroupBox* gbOutput = MakeGroup(Tr("Output"));
+  QGroupBox* gbOutput = MakeGroup(Translate("Output"));
   auto* out = new QVBoxLayout(gbOutput);
   out->setContentsMargins(24, 20, 24, 20);
   out->setSpacing(0);
-  rbReplace = new QRadioButton(QString::fromStdString(Tr("Replace each original once verified")));
-  rbCopy = new QRadioButton(QString::fromStdString(Tr("Save copies to")));
+  rbReplace = new QRadioButton(QString::fromStdString(Translate("Replace each original once verified")));
+  rbCopy = new QRadioButton(QString::fromStdString(Translate("Save copies to")));
   edFolder = new QLineEdit;
   edFolder->setFixedWidth(390);
-  btBrowse = new QPushButton(QString::fromStdString(Tr("Browse") + "..."));
+  btBrowse = new QPushButton(QString::fromStdString(Translate("Browse") + "..."));
   btBrowse->setMinimumSize(90, 25);
   out->addWidget(rbReplace);
   out->addSpacing(10);
@@ -85,20 +84,20 @@ TfmTrimDialog::TfmTrimDialog(QWidget* owner) : QDialog(owner) {
   layout->addWidget(gbOutput);
   layout->addSpacing(14);
 
-  QGroupBox* gbOptions = MakeGroup(Tr("Options"));
+  QGroupBox* gbOptions = MakeGroup(Translate("Options"));
   auto* opt = new QVBoxLayout(gbOptions);
   opt->setContentsMargins(24, 20, 24, 20);
   opt->setSpacing(10);
   cbPageSwap = new QCheckBox;
   cbHibernation = new QCheckBox;
-  cbVerify = new QCheckBox(QString::fromStdString(Tr("Verify each output against its original")));
+  cbVerify = new QCheckBox(QString::fromStdString(Translate("Verify each output against its original")));
   opt->addWidget(cbPageSwap);
   opt->addWidget(cbHibernation);
   opt->addWidget(cbVerify);
   layout->addWidget(gbOptions);
   layout->addSpacing(14);
 
-  hvNotes = new TPageView;
+  hvNotes = new TGuiHtmlView;
   hvNotes->setFixedWidth(560);
   layout->addWidget(hvNotes);
   layout->addSpacing(14);
@@ -106,8 +105,8 @@ TfmTrimDialog::TfmTrimDialog(QWidget* owner) : QDialog(owner) {
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(8);
   buttons->addStretch(1);
-  btOk = new QPushButton(QString::fromStdString(Tr("OK")));
-  btCancel = new QPushButton(QString::fromStdString(Tr("Cancel")));
+  btOk = new QPushButton(QString::fromStdString(Translate("OK")));
+  btCancel = new QPushButton(QString::fromStdString(Translate("Cancel")));
   for (auto* b : {btOk, btCancel}) {
     b->setMinimumSize(75, 25);
     buttons->addWidget(b);
@@ -133,25 +132,25 @@ TfmTrimDialog::TfmTrimDialog(QWidget* owner) : QDialog(owner) {
 void TfmTrimDialog::Setup(TJobRunner& runner, const std::vector<TImageItem*>& items) {
   runner_ = &runner;
   items_ = items;
-  btOk->setText(QString::fromStdString(Tr("Trim")));
+  btOk->setText(QString::fromStdString(Translate("Trim")));
   lbWhat->setText(QString::fromStdString(ImagesCaption(items_)));
   const TRunnerTotals none = runner.GetTotals(kDiscardNone, &items_);
   const TRunnerTotals page = runner.GetTotals(PackDiscardChoice(true, false), &items_);
   const TRunnerTotals hib = runner.GetTotals(PackDiscardChoice(false, true), &items_);
   cbPageSwap->setText(QString::fromStdString(
-      FormatText(Tr("Discard page and swap files (%s)"), {SizeText(page.ReclaimableAll - none.ReclaimableAll)})));
-  cbHibernation->setText(QString::fromStdString(
-      FormatText(Tr("Discard inactive hibernation files (%s)"), {SizeText(hib.ReclaimableAll - none.ReclaimableAll)})));
+      FormatMsg(Translate("Discard page and swap files (%s)"), {SizeText(page.ReclaimableAll - none.ReclaimableAll)})));
+  cbHibernation->setText(QString::fromStdString(FormatMsg(Translate("Discard inactive hibernation files (%s)"),
+                                                          {SizeText(hib.ReclaimableAll - none.ReclaimableAll)})));
   {
     TLoading loading(loading_);
-    rbReplace->setChecked(Settings.Replace);
-    rbCopy->setChecked(!Settings.Replace);
-    edFolder->setText(QString::fromStdString(Settings.OutputFolder));
-    cbPageSwap->setChecked(Settings.DiscardPageAndSwap);
-    cbHibernation->setChecked(Settings.DiscardHibernation);
+    rbReplace->setChecked(Settings().Replace);
+    rbCopy->setChecked(!Settings().Replace);
+    edFolder->setText(QString::fromStdString(Settings().OutputFolder));
+    cbPageSwap->setChecked(Settings().DiscardPageAndSwap);
+    cbHibernation->setChecked(Settings().DiscardHibernation);
     cbPageSwap->setEnabled(none.DiscardKinds[dkPageFile] || none.DiscardKinds[dkSwap]);
     cbHibernation->setEnabled(none.DiscardKinds[dkHibernation]);
-    verifyChoice_ = Settings.Verify;
+    verifyChoice_ = Settings().Verify;
   }
   UpdatePlan(false, true);
 }
@@ -189,7 +188,7 @@ void TfmTrimDialog::UpdatePlan(bool checkExisting, bool recheck) {
     folder = FolderText();
     if (!IsFullFolderPath(folder)) {
       targets_.clear();
-      error_ = Tr("Enter the full path of the folder the copies go to.");
+      error_ = Translate("Enter the full path of the folder the copies go to.");
     } else {
       runner_->PlanTargets(targets_, items_, false, folder, checkExisting);
       error_ = ClashText(targets_);
@@ -223,7 +222,7 @@ void TfmTrimDialog::RenderNotes(const TDiscardChoice& choice) {
 void TfmTrimDialog::BrowseClick() {
   const QString start = QFileInfo(QString::fromStdString(FolderText())).isDir() ? edFolder->text() : QString();
   const QString chosen =
-      QFileDialog::getExistingDirectory(this, QString::fromStdString(Tr("Folder for the Trimmed Copies")), start,
+      QFileDialog::getExistingDirectory(this, QString::fromStdString(Translate("Folder for the Trimmed Copies")), start,
                                         QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
   if (chosen.isEmpty()) return;
   {
@@ -240,21 +239,22 @@ bool TfmTrimDialog::CheckClose() {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec || !std::filesystem::is_directory(folder)) {
-      ShowErrorWithDetail(Tr("Cannot create the folder %s."), {folder}, "");
+      ShowErrorWithDetail(Translate("Cannot create the folder %s."), {folder}, "");
       return false;
     }
     UpdatePlan(true, true);
     if (!OkEnabled()) return false;
     std::string argument;
     const std::string question = ExistingQuestion(targets_, argument);
-    if (!question.empty() && !AskQuestionFmt(question, {argument}, Tr("Replace"), Tr("Cancel"))) return false;
+    if (!question.empty() && !AskQuestionFmt(question, {argument}, Translate("Replace"), Translate("Cancel")))
+      return false;
   }
-  Settings.Replace = replace;
-  if (!replace) Settings.OutputFolder = FolderText();
-  Settings.DiscardPageAndSwap = cbPageSwap->isChecked();
-  Settings.DiscardHibernation = cbHibernation->isChecked();
-  Settings.Verify = verifyChoice_;
-  Settings.Save();
+  Settings().Replace = replace;
+  if (!replace) Settings().OutputFolder = FolderText();
+  Settings().DiscardPageAndSwap = cbPageSwap->isChecked();
+  Settings().DiscardHibernation = cbHibernation->isChecked();
+  Settings().Verify = verifyChoice_;
+  Settings().Save();
   return true;
 }
 

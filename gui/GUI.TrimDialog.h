@@ -15,7 +15,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
-class TPageView;
+class TGuiHtmlView;
 
 class TfmTrimDialog : public QDialog {
  public:
@@ -40,7 +40,7 @@ class TfmTrimDialog : public QDialog {
   QCheckBox* cbHibernation = nullptr;
   QCheckBox* cbVerify = nullptr;
   QLabel* lbWhat = nullptr;
-  TPageView* hvNotes = nullptr;
+  TGuiHtmlView* hvNotes = nullptr;
   QPushButton* btOk = nullptr;
   QPushButton* btCancel = nullptr;
 

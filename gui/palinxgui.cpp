@@ -1,23 +1,23 @@
 // The desktop program. Only the first start for a program file goes on: a later one hands its
 // command line to it and ends without loading settings or showing a window. The first loads its
-// settings and language, creates the main window (which starts the job runner and adds the
-// command line's paths) and runs the application loop until the window closes or the session
-// asks the program to end (SIGINT, SIGTERM, SIGHUP).
+// settings and language, turns dark when the desktop is, creates the main window (which starts
+// the job runner and adds the command line's paths) and runs the application loop until the
+// window closes or the session asks the program to end (SIGINT, SIGTERM, SIGHUP).
 #include <QApplication>
-#include <QTimer>
 #include <cstdio>
+#include <memory>
 
 #include "engine/core/Core.Version.h"
 #include "engine/fs/Fs.Readers.h"
 #include "engine/image/Image.Formats.h"
+#include "gui/GUI.Common.h"
+#include "gui/GUI.Lang.h"
 #include "gui/GUI.MainView.h"
-#include "gui/interim/GUI.Interim.h"
-#include "gui/interim/GUI.InterimInstance.h"
+#include "gui/GUI.MessageBox.h"
+#include "gui/GUI.Settings.h"
+#include "gui/platform/AppInstance.h"
 #include "gui/platform/QuitSignals.h"
 #include "platform/Platform.File.h"
-
-// The windows still use the stand-in services until they move to the program's own.
-using namespace pnx_interim;
 
 namespace {
 
@@ -33,6 +33,10 @@ class TPalinxApplication : public QApplication {
   }
 };
 
+struct TInstanceEnd {
+  ~TInstanceEnd() { EndSingleInstance(); }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -40,25 +44,30 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName("Palinor");
   QApplication::setApplicationDisplayName(ProductName);
   QApplication::setQuitOnLastWindowClosed(true);
-  TInterimInstance instance;
-  if (!instance.Claim(QApplication::arguments())) return 0;
   QuitOnSignals(app);
+  StartSingleInstance(QApplication::arguments());
+  TInstanceEnd instanceEnd;
+  if (!CurrentAppInstance()->IsPrimary()) return 0;
+  TInstallMarkers markers;
   RegisterContainerFormats();
   RegisterVolumeReaders();
   OsRaiseOpenFileLimit();
   try {
-    Settings.Load();
+    Settings().Load();
+    if (!Settings().Language.empty()) Language().Select(Settings().Language);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "palinxgui: %s\n", e.what());
     return 2;
   }
-  InitCommonServices();
+  SwitchToDarkMode();
+  InstallMessageBoxes();
   auto window = std::make_unique<TfmMainView>(QApplication::arguments());
-  instance.OnMessage = [w = window.get()](const QStringList& args) {
+  CurrentAppInstance()->OnMessage = [w = window.get()](TAppInstance*, const QStringList& args) {
     RunGuarded([w, &args] { w->OnSecondInstance(args); });
   };
   window->show();
   const int rc = QApplication::exec();
+  CurrentAppInstance()->OnMessage = nullptr;
   window.reset();
   return rc;
 }

@@ -1,30 +1,33 @@
 // Screenshots of the desktop program's windows for looking at: the main window with rows in every
 // state, the trim dialog (replace, and copies with an error), a message box of every kind and the
-// about box, each in the light and the dark scheme. Images are made here with sfdisk and mkfs.
-// Usage: gui-shots OUT-FOLDER
+// about box, each in the light and the dark scheme; with --languages the main window and the trim
+// dialog in every language of the translation table instead. Images are made here with sfdisk and
+// mkfs. Usage: gui-shots OUT-FOLDER [--languages]
 #include <QApplication>
 #include <QDir>
 #include <QPalette>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTemporaryDir>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "engine/app/App.TrimDriver.h"
 #include "engine/fs/Fs.Readers.h"
 #include "engine/image/Image.Formats.h"
 #include "gui/GUI.About.h"
+#include "gui/GUI.Common.h"
 #include "gui/GUI.ImageList.h"
+#include "gui/GUI.Lang.h"
 #include "gui/GUI.MainView.h"
 #include "gui/GUI.MessageBox.h"
+#include "gui/GUI.Settings.h"
 #include "gui/GUI.TrimDialog.h"
-#include "gui/interim/GUI.Interim.h"
+#include "gui/platform/DarkMode.h"
 #include "ui/tree/Brisel.Platform.h"
-
-// The windows still use the stand-in services until they move to the program's own.
-using namespace pnx_interim;
 
 namespace {
 
@@ -42,24 +45,7 @@ void Save(QWidget& w, const std::string& name) {
 
 void SetScheme(bool dark) {
   QApplication::setStyle(QStyleFactory::create("Fusion"));
-  QPalette p;
-  if (dark) {
-    p.setColor(QPalette::Window, QColor(45, 45, 48));
-    p.setColor(QPalette::WindowText, QColor(230, 230, 230));
-    p.setColor(QPalette::Base, QColor(30, 30, 32));
-    p.setColor(QPalette::AlternateBase, QColor(45, 45, 48));
-    p.setColor(QPalette::Text, QColor(230, 230, 230));
-    p.setColor(QPalette::Button, QColor(53, 53, 56));
-    p.setColor(QPalette::ButtonText, QColor(230, 230, 230));
-    p.setColor(QPalette::Highlight, QColor(38, 79, 120));
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    p.setColor(QPalette::Disabled, QPalette::Text, QColor(130, 130, 130));
-    p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(130, 130, 130));
-    p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(130, 130, 130));
-  } else {
-    p = QApplication::style()->standardPalette();
-  }
-  QApplication::setPalette(p);
+  QApplication::setPalette(dark ? DarkPalette() : QApplication::style()->standardPalette());
   BriselSetDarkPalette(dark);
 }
 
@@ -121,7 +107,7 @@ void MainWindow(const std::string& suffix) {
     trimming.Done = 45;
     trimming.Total = 100;
     w.RefreshView();
-    w.List().Rebuild(r.Items(), trimming, Settings.DiscardChoice());
+    w.List().Rebuild(r.Items(), trimming, Settings().DiscardChoice());
     TCommonStringTree& tree = w.List().Tree();
     tree.SetExpanded(w.List().NodeOfItem(ready), true);
     tree.SetSelected(w.List().NodeOfItem(copy), true);
@@ -130,7 +116,7 @@ void MainWindow(const std::string& suffix) {
   r.RemoveAll();
 }
 
-void TrimDialogs(const std::string& suffix) {
+void TrimDialogs(const std::string& suffix, bool replaceOnly = false) {
   TJobRunner r;
   std::vector<TImageItem*> items;
   {
@@ -141,20 +127,21 @@ void TrimDialogs(const std::string& suffix) {
       items.push_back(i);
     }
   }
-  Settings.Replace = true;
+  Settings().Replace = true;
   {
     TfmTrimDialog d(nullptr);
     d.Setup(r, items);
     Save(d, "trim-replace-" + suffix);
   }
-  Settings.Replace = false;
-  Settings.OutputFolder = "relative/folder";
+  if (replaceOnly) return;
+  Settings().Replace = false;
+  Settings().OutputFolder = "relative/folder";
   {
     TfmTrimDialog d(nullptr);
     d.Setup(r, {items[0]});
     Save(d, "trim-copy-error-" + suffix);
   }
-  Settings.OutputFolder = Folder + "/copies";
+  Settings().OutputFolder = Folder + "/copies";
   {
     TfmTrimDialog d(nullptr);
     d.Setup(r, {items[0]});
@@ -199,8 +186,9 @@ int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication app(argc, argv);
   QApplication::setApplicationDisplayName("Brackenwold Palinor");
-  if (argc != 2) {
-    std::fputs("usage: gui-shots OUT-FOLDER\n", stderr);
+  const bool languages = argc == 3 && std::string(argv[2]) == "--languages";
+  if (argc != 2 && !languages) {
+    std::fputs("usage: gui-shots OUT-FOLDER [--languages]\n", stderr);
     return 2;
   }
   Out = argv[1];
@@ -210,7 +198,7 @@ int main(int argc, char** argv) {
   setenv("PALINX_CONFIG_DIR", (Folder + "/config").c_str(), 1);
   RegisterContainerFormats();
   RegisterVolumeReaders();
-  InitCommonServices();
+  InstallMessageBoxes();
   if (!Sh("head -c 12M /dev/urandom > " + Folder +
           "/disk.img && printf 'label: dos\\nstart=2048, size=4096, "
           "type=83\\nstart=8192, size=8192, type=5\\nstart=10240, size=4096, type=83\\n' | sfdisk -q " +
@@ -218,6 +206,20 @@ int main(int argc, char** argv) {
           "/empty.img")) {
     std::fputs("gui-shots: cannot make the images (sfdisk, mkfs.ext4)\n", stderr);
     return 1;
+  }
+  if (languages) {
+    SetScheme(false);
+    std::vector<std::string> names;
+    Language().ListLanguages(names);
+    for (const std::string& name : names) {
+      Language().Select(name);
+      std::string file = name;
+      for (char& c : file)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '-';
+      MainWindow("lang-" + file);
+      TrimDialogs("lang-" + file, true);
+    }
+    return 0;
   }
   for (bool dark : {false, true}) {
     SetScheme(dark);

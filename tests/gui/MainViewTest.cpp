@@ -7,15 +7,14 @@
 #include <QTest>
 #include <QTimer>
 
+#include "gui/GUI.Common.h"
+#include "gui/GUI.HtmlView.h"
 #include "gui/GUI.ImageList.h"
+#include "gui/GUI.Lang.h"
 #include "gui/GUI.MainView.h"
 #include "gui/GUI.MessageBox.h"
-#include "gui/interim/GUI.Interim.h"
-#include "gui/interim/GUI.PageView.h"
+#include "gui/GUI.Settings.h"
 #include "tests/gui/GuiTestSupport.h"
-
-// The windows still use the stand-in services until they move to the program's own.
-using namespace pnx_interim;
 
 namespace {
 
@@ -25,9 +24,13 @@ class MainViewTest : public ::testing::Test {
     if (!pnxtest::HaveTool("sfdisk")) GTEST_SKIP() << "sfdisk is not installed";
     guitest::RegisterEngine();
     setenv("PALINX_CONFIG_DIR", (dir_ / "config").c_str(), 1);
-    Settings = TSettings{};
+    Settings() = TSettings{};
+    InstallMessageBoxes();
   }
-  void TearDown() override { unsetenv("PALINX_CONFIG_DIR"); }
+  void TearDown() override {
+    SetBoxHost(nullptr);
+    unsetenv("PALINX_CONFIG_DIR");
+  }
 
   // Polls until the runner has nothing left to do.
   static void WaitIdle(TfmMainView& w) {

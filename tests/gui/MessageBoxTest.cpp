@@ -5,11 +5,12 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
+#include "gui/GUI.HtmlView.h"
 #include "gui/GUI.MessageBox.h"
-#include "gui/interim/GUI.PageView.h"
 
 namespace {
 
@@ -70,8 +71,18 @@ TEST(MessageBox, EscapeAndClosingAnswerTheCancelButtonWithTheInitialInputs) {
 
   TBoxSpec single;
   InitBoxSpec(single, bkInformation, "", "Done.");
-  EXPECT_EQ(ShowAndAct(single, [](TfmBox& box) { box.close(); }).Button, 0);
+  InstallMessageBoxes();
+  bool showing = false;
+  EXPECT_EQ(ShowAndAct(single,
+                       [&](TfmBox& box) {
+                         showing = IsBoxShowing();
+                         box.close();
+                       })
+                .Button,
+            0);
+  EXPECT_TRUE(showing);
   EXPECT_FALSE(IsBoxShowing());
+  SetBoxHost(nullptr);
 }
 
 TEST(MessageBox, AValidationThatRefusesKeepsTheBoxOpenWithItsText) {
@@ -115,6 +126,30 @@ TEST(MessageBox, CtrlCCopiesTheBoxAsText) {
   EXPECT_EQ(copied,
             "Palinor\r\n\r\nDelete a<b>.img now?\r\n\r\nOnly this one\r\nAll\r\nDo not ask again\r\n"
             "[Delete]  [Keep & Go]  [Cancel]\r\n");
+}
+
+TEST(MessageBox, TheShortCallsShowTheseBoxesOnceInstalled) {
+  InstallMessageBoxes();
+  struct TCase {
+    Qt::Key Key;
+    bool Want;
+  };
+  for (const TCase c : {TCase{Qt::Key_Return, true}, TCase{Qt::Key_Escape, false}}) {
+    std::string text, first, second;
+    QTimer::singleShot(0, [&] {
+      auto* box = dynamic_cast<TfmBox*>(QApplication::activeModalWidget());
+      ASSERT_NE(box, nullptr);
+      text = box->Body()->Text();
+      first = box->findChild<QPushButton*>("btChoice0")->text().toStdString();
+      second = box->findChild<QPushButton*>("btChoice1")->text().toStdString();
+      QTest::keyClick(box, c.Key);
+    });
+    EXPECT_EQ(AskQuestionFmt("Clean up %s now?", {"a<b>.img"}, "Clean Up", "Not Now"), c.Want);
+    EXPECT_EQ(text, "Clean up a<b>.img now?");
+    EXPECT_EQ(first, "Clean Up");
+    EXPECT_EQ(second, "Not Now");
+  }
+  SetBoxHost(nullptr);
 }
 
 }  // namespace

@@ -10,14 +10,13 @@
 #include <QRadioButton>
 #include <QTimer>
 
+#include "gui/GUI.Common.h"
+#include "gui/GUI.HtmlView.h"
+#include "gui/GUI.Lang.h"
 #include "gui/GUI.MessageBox.h"
+#include "gui/GUI.Settings.h"
 #include "gui/GUI.TrimDialog.h"
-#include "gui/interim/GUI.Interim.h"
-#include "gui/interim/GUI.PageView.h"
 #include "tests/gui/GuiTestSupport.h"
-
-// The windows still use the stand-in services until they move to the program's own.
-using namespace pnx_interim;
 
 namespace {
 
@@ -26,14 +25,18 @@ class TrimDialogTest : public ::testing::Test {
   void SetUp() override {
     if (!pnxtest::HaveTool("sfdisk")) GTEST_SKIP() << "sfdisk is not installed";
     setenv("PALINX_CONFIG_DIR", (dir_ / "config").c_str(), 1);
-    Settings = TSettings{};
-    Settings.Replace = false;
+    Settings() = TSettings{};
+    InstallMessageBoxes();
+    Settings().Replace = false;
     pnxtest::RunOk("mkdir -p " + dir_ / "one" + " " + dir_ / "two" + " " + dir_ / "out");
     guitest::MakeExt4(dir_ / "one/disk.img", 8);
     guitest::MakeExt4(dir_ / "two/disk.img", 8);
     guitest::MakeExt4(dir_ / "one/other.img", 8);
   }
-  void TearDown() override { unsetenv("PALINX_CONFIG_DIR"); }
+  void TearDown() override {
+    SetBoxHost(nullptr);
+    unsetenv("PALINX_CONFIG_DIR");
+  }
 
   std::unique_ptr<TfmTrimDialog> Open(const std::vector<std::string>& names) {
     std::vector<TImageItem*> items;
@@ -146,9 +149,9 @@ TEST_F(TrimDialogTest, AnAcceptedDialogStoresItsChoices) {
   d->cbVerify->setChecked(false);
   d->done(QDialog::Accepted);
   EXPECT_EQ(d->result(), QDialog::Accepted);
-  EXPECT_FALSE(Settings.Replace);
-  EXPECT_EQ(Settings.OutputFolder, dir_ / "out/new/deeper");
-  EXPECT_FALSE(Settings.Verify);
+  EXPECT_FALSE(Settings().Replace);
+  EXPECT_EQ(Settings().OutputFolder, dir_ / "out/new/deeper");
+  EXPECT_FALSE(Settings().Verify);
   TSettings loaded;
   loaded.Load();
   EXPECT_EQ(loaded.OutputFolder, dir_ / "out/new/deeper");
