@@ -29,7 +29,7 @@ std::vector<int32_t> VolumeRowParents(const TVolumeReportArray& volumes) {
 namespace {
 
 constexpr const char* kColumnTitles[5] = {"Name", "Type", "Size", "Savings", "Status"};
-constexpr int32_t kColumnWidths[5] = {320, 90, 100, 100, 286};
+constexpr int32_t kColumnWidths[5] = {296, 90, 100, 124, 286};
 
 int32_t Sign(int64_t v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
 

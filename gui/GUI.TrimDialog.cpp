@@ -67,7 +67,8 @@ TfmTrimDialog::TfmTrimDialog(QWidget* owner) : QDialog(owner) {
   rbReplace = new QRadioButton(QString::fromStdString(Translate("Replace each original once verified")));
   rbCopy = new QRadioButton(QString::fromStdString(Translate("Save copies to")));
   edFolder = new QLineEdit;
-  edFolder->setFixedWidth(390);
+  // The field gives way to a long caption of the Browse button.
+  edFolder->setMinimumWidth(300);
   btBrowse = new QPushButton(QString::fromStdString(Translate("Browse") + "..."));
   btBrowse->setMinimumSize(90, 25);
   out->addWidget(rbReplace);
@@ -77,9 +78,8 @@ TfmTrimDialog::TfmTrimDialog(QWidget* owner) : QDialog(owner) {
   auto* folderRow = new QHBoxLayout;
   folderRow->setContentsMargins(20, 0, 0, 0);
   folderRow->setSpacing(8);
-  folderRow->addWidget(edFolder);
+  folderRow->addWidget(edFolder, 1);
   folderRow->addWidget(btBrowse);
-  folderRow->addStretch(1);
   out->addLayout(folderRow);
   layout->addWidget(gbOutput);
   layout->addSpacing(14);

@@ -64,11 +64,11 @@ void MainWindow(const std::string& suffix) {
   TActivity trimming;
   {
     TRunnerLock lock(r);
-    const std::string disk = Folder + "/disk.img", empty = Folder + "/empty.img";
+    const std::string disk = Folder + "/disk.img", empty = Folder + "/empty.img", data = Folder + "/data.img";
     TImageItem* waiting = Item(r, "queued.vhdx");
     TImageItem* analysing = Item(r, "analysing.qcow2");
     TImageItem* ready = Item(r, "server-2019.img");
-    TImageItem* nothing = Item(r, "empty.img");
+    TImageItem* nothing = Item(r, "partitioned.img");
     TImageItem* trim = Item(r, "build-agent.img");
     TImageItem* copy = Item(r, "desktop10.img");
     TImageItem* inPlace = Item(r, "desktop2.img");
@@ -79,16 +79,17 @@ void MainWindow(const std::string& suffix) {
     waiting->Busy = true;
     analysing->AnalysisState = asAnalysing;
     analysing->Busy = true;
-    Ready(ready, disk);
-    Ready(nothing, empty);
-    Ready(trim, disk);
+    Ready(ready, data);
+    Ready(nothing, disk);
+    Ready(trim, data);
     trim->TrimState = tsTrimming;
     trim->Busy = true;
     for (TImageItem* saved : {copy, inPlace}) {
-      Ready(saved, disk);
+      Ready(saved, data);
       auto report = std::make_unique<TTrimReport>();
       report->Analysis = AnalyseFile(empty, cfAuto);
-      report->Output = Folder + "/copies/" + saved->Path.substr(saved->Path.rfind('/') + 1);
+      report->Output =
+          saved == inPlace ? saved->Path : Folder + "/copies/" + saved->Path.substr(saved->Path.rfind('/') + 1);
       report->InPlace = saved == inPlace;
       saved->SetTrimReport(std::move(report));
       saved->TrimState = tsSaved;
@@ -123,7 +124,7 @@ void TrimDialogs(const std::string& suffix, bool replaceOnly = false) {
     TRunnerLock lock(r);
     for (const char* n : {"server-2019.img", "desktop.img"}) {
       TImageItem* i = Item(r, n);
-      Ready(i, Folder + "/disk.img");
+      Ready(i, Folder + "/data.img");
       items.push_back(i);
     }
   }
@@ -203,7 +204,8 @@ int main(int argc, char** argv) {
           "/disk.img && printf 'label: dos\\nstart=2048, size=4096, "
           "type=83\\nstart=8192, size=8192, type=5\\nstart=10240, size=4096, type=83\\n' | sfdisk -q " +
           Folder + "/disk.img && truncate -s 8M " + Folder + "/empty.img && /sbin/mkfs.ext4 -q -F " + Folder +
-          "/empty.img")) {
+          "/empty.img && head -c 16M /dev/urandom > " + Folder + "/data.img && /sbin/mkfs.ext4 -q -F -E nodiscard " +
+          Folder + "/data.img")) {
     std::fputs("gui-shots: cannot make the images (sfdisk, mkfs.ext4)\n", stderr);
     return 1;
   }
