@@ -18,10 +18,7 @@
 #include "bench/BenchSupport.h"
 #include "engine/fs/Fs.Readers.h"
 #include "engine/image/Image.Formats.h"
-#include "gui/GUI.Common.h"
-#include "gui/GUI.Lang.h"
 #include "gui/GUI.MainView.h"
-#include "gui/GUI.Settings.h"
 
 namespace {
 

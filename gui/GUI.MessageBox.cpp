@@ -20,7 +20,6 @@
 #include <stdexcept>
 
 #include "gui/GUI.HtmlView.h"
-#include "gui/GUI.Icons.h"
 #include "ui/orlix/dom/Orlix.Document.h"
 
 TBoxSetup BoxSetup;
@@ -42,21 +41,6 @@ const char* const kBaseCss =
     ".msg>div{flex:1;min-width:0;overflow-wrap:anywhere}.msg>img+div{padding-top:6px}"
     ".msg .title{font-size:1.15em;margin-bottom:4px}"
     "code{font-family:Consolas,Menlo,\"DejaVu Sans Mono\",\"Liberation Mono\",monospace}";
-
-std::string WithoutAccelerators(const std::string& caption) {
-  std::string out;
-  for (size_t i = 0; i < caption.size(); ++i) {
-    if (caption[i] == '&') {
-      if (i + 1 < caption.size() && caption[i + 1] == '&') {
-        out += '&';
-        ++i;
-      }
-      continue;
-    }
-    out += caption[i];
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -87,7 +71,7 @@ TBoxButtons ResolveBoxButtons(const TBoxSpec& spec) {
 
 std::string BoxButtonLine(const TBoxStrings& captions) {
   std::string line;
-  for (const auto& c : captions) line += "[" + WithoutAccelerators(c) + "]  ";
+  for (const auto& c : captions) line += "[" + StripAccelerators(QString::fromStdString(c)).toStdString() + "]  ";
   while (!line.empty() && line.back() == ' ') line.pop_back();
   return line;
 }
