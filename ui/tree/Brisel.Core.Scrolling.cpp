@@ -362,24 +362,24 @@ void TBaseBriselTree::SetOffsetY(int32_t value) {
   DoSetOffsetXY({offsetX_, value}, {suoRepaintHeader, suoRepaintScrollBars, suoScrollClientArea, suoUpdateScrollBars});
 }
 
-void TBaseBriselTree::ScrollNodeToTop(PBriselNode node) {
-  if (!node) return;
+// Expands the node's ancestors so it has a row, and returns the top of that row in the client area.
+int32_t TBaseBriselTree::ExpandedRowTop(PBriselNode node) {
   for (PBriselNode p = node->Parent; p != root_; p = p->Parent) {
     if (!p->States.Has(vsExpanded)) ToggleNode(p);
   }
   TRect r = GetDisplayRect(node, header_->MainColumn(), true);
-  r.Offset(0, -HeaderHeight());
-  SetOffsetY(offsetY_ - r.Top);
+  return r.Top - HeaderHeight();
+}
+
+void TBaseBriselTree::ScrollNodeToTop(PBriselNode node) {
+  if (!node) return;
+  SetOffsetY(offsetY_ - ExpandedRowTop(node));
 }
 
 void TBaseBriselTree::ScrollNodeToBottom(PBriselNode node) {
   if (!node) return;
-  for (PBriselNode p = node->Parent; p != root_; p = p->Parent) {
-    if (!p->States.Has(vsExpanded)) ToggleNode(p);
-  }
-  TRect r = GetDisplayRect(node, header_->MainColumn(), true);
-  r.Offset(0, -HeaderHeight());
-  DoSetOffsetXY({offsetX_, ClientHeight() + offsetY_ - r.Top - static_cast<int32_t>(NodeHeight(node))},
+  const int32_t top = ExpandedRowTop(node);
+  DoSetOffsetXY({offsetX_, ClientHeight() + offsetY_ - top - static_cast<int32_t>(NodeHeight(node))},
                 {suoRepaintScrollBars, suoUpdateScrollBars});
 }
 

@@ -957,6 +957,8 @@ class TBaseBriselTree : public IBriselWindowHandler {
   virtual TRect DoGetCellContentMargin(PBriselNode node, TColumnIndex column);
 
   int32_t HeaderHeight() const;  // 0 without a visible header
+  int32_t ExpandedRowTop(PBriselNode node);
+  void BeginMouseCheck(PBriselNode n);
   void PaintHeaderStrip(TBriselCanvas& canvas, const TRect& update);
 
   std::unique_ptr<TCustomBriselTreeOptions> options_;
