@@ -157,4 +157,14 @@ TEST(BriselEvents, MaxColumnWidthEventsChooseTheRowsAndChangeTheResult) {
   };
   EXPECT_EQ(t->GetMaxColumnWidth(1), inView + 7);
   EXPECT_EQ(log, "(b1a1)");
+  // A cell content margin the application asks for counts on both sides.
+  t->OnBeforeGetMaxColumnWidth = nullptr;
+  t->OnAfterGetMaxColumnWidth = nullptr;
+  t->OnBeforeCellPaint = [](TBaseBriselTree*, TBriselCanvas*, PBriselNode, TColumnIndex, TBriselCellPaintMode mode,
+                            const TRect&, TRect& content) {
+    if (mode != cpmGetContentMargin) return;
+    content.Left += 5;
+    content.Right -= 6;
+  };
+  EXPECT_EQ(t->GetMaxColumnWidth(1), all + 11);
 }
