@@ -27,15 +27,23 @@ env = dict(os.environ, XDG_RUNTIME_DIR=runtime, PROBE_RUN_MS="60000")
 def start(*args):
     return subprocess.Popen([probe, *args], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
 
+pending = {}
+
 def line(p, prefix, timeout=20.0):
+    # Reads the pipe itself: a buffered reader would hide a second line that came with the first.
     end = time.time() + timeout
+    buf = pending.setdefault(p.pid, b"")
     while time.time() < end:
+        while b"\n" in buf:
+            text, buf = buf.split(b"\n", 1)
+            pending[p.pid] = buf
+            if text.decode().startswith(prefix):
+                return text.decode().split()
         if select.select([p.stdout], [], [], 0.05)[0]:
-            text = p.stdout.readline().decode()
-            if text.startswith(prefix):
-                return text.split()
-            if not text:
+            chunk = os.read(p.stdout.fileno(), 4096)
+            if not chunk:
                 break
+            buf += chunk
     raise SystemExit(f"no {prefix} line from {probe}")
 
 def takeover(sig, watch):
