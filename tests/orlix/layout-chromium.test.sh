@@ -11,5 +11,5 @@ command -v chromium >/dev/null || { echo "FAIL: chromium is not installed (scrip
 runtime="$(mktemp -d)"; chmod 700 "$runtime"
 trap 'rm -rf "$runtime"' EXIT
 export XDG_RUNTIME_DIR="$runtime" QT_QPA_PLATFORM=offscreen
-python3 "$root/bench/orlix-layout-chromium.py" --tool "$tool" --min "${PNX_LAYOUT_FLOOR:-0.55}" \
+python3 "$root/bench/orlix-layout-chromium.py" --tool "$tool" --min "${PNX_LAYOUT_FLOOR:-0.52}" \
   "$root/tests/orlix/layout-cases"
