@@ -173,7 +173,9 @@ TEST_F(NativeDrawing, TextTransformMapsCaseByCharacters) {
       {"hello wide\tworld", cssTextTransformCapitalize, "Hello Wide\tWorld"},
       {"\xC3\xA9lan vITAL", cssTextTransformCapitalize, "\xC3\x89lan VITAL"},  // é -> É; the rest kept
       {"  x\ny", cssTextTransformCapitalize, "  X\nY"},
-      {"stra\xC3\x9F" "e", cssTextTransformUppercase, "STRASSE"},                // ß becomes two letters
+      {"stra\xC3\x9F"
+       "e",
+       cssTextTransformUppercase, "STRASSE"},  // ß becomes two letters
       {"\xC3\x89T\xC3\x89", cssTextTransformLowercase, "\xC3\xA9t\xC3\xA9"},
       {"Mixed Case", cssTextTransformNone, "Mixed Case"},
   };
