@@ -48,23 +48,23 @@ std::string BoxTr(const std::string& s) { return BoxSetup.Translate ? BoxSetup.T
 
 std::string BoxIconName(TBoxKind kind) { return kind >= 0 && kind < kBoxKindCount ? kIconNames[kind] : ""; }
 
-void InitBoxSpec(TBoxSpec& spec, TBoxKind kind, const std::string& caption, const std::string& text) {
-  spec = TBoxSpec{};
-  spec.Kind = kind;
-  spec.Caption = caption;
-  spec.Text = text;
+void InitBoxSpec(TBoxSpec& boxDef, TBoxKind kind, const std::string& caption, const std::string& text) {
+  boxDef = TBoxSpec{};
+  boxDef.Kind = kind;
+  boxDef.Caption = caption;
+  boxDef.Text = text;
 }
 
-TBoxButtons ResolveBoxButtons(const TBoxSpec& spec) {
+TBoxButtons ResolveBoxButtons(const TBoxSpec& boxDef) {
   TBoxButtons b;
-  b.Captions = spec.Buttons;
+  b.Captions = boxDef.Buttons;
   if (b.Captions.empty()) {
     b.Captions.push_back(BoxTr("OK"));
-    if (!spec.Radios.empty() || !spec.Inputs.empty()) b.Captions.push_back(BoxTr("Cancel"));
+    if (!boxDef.Radios.empty() || !boxDef.Inputs.empty()) b.Captions.push_back(BoxTr("Cancel"));
   }
   const auto n = static_cast<int32_t>(b.Captions.size());
-  b.Default = spec.DefaultButton >= 0 && spec.DefaultButton < n ? spec.DefaultButton : 0;
-  b.Cancel = spec.CancelButton >= 0 && spec.CancelButton < n ? spec.CancelButton : n - 1;
+  b.Default = boxDef.DefaultButton >= 0 && boxDef.DefaultButton < n ? boxDef.DefaultButton : 0;
+  b.Cancel = boxDef.CancelButton >= 0 && boxDef.CancelButton < n ? boxDef.CancelButton : n - 1;
   if (b.Default == 0 && b.Cancel == 0) b.Cancel = n - 1;
   return b;
 }
@@ -76,16 +76,16 @@ std::string BoxButtonLine(const TBoxStrings& captions) {
   return line;
 }
 
-TfmBox::TfmBox(const TBoxSpec& spec, TBoxValidate validate, QWidget* owner)
-    : QDialog(owner), spec_(spec), validate_(std::move(validate)) {
+TfmBox::TfmBox(const TBoxSpec& boxDef, TBoxValidate validate, QWidget* owner)
+    : QDialog(owner), boxDef_(boxDef), validate_(std::move(validate)) {
   setObjectName("fmDialog");
-  buttons_ = ResolveBoxButtons(spec_);
-  std::string caption = spec_.Caption.empty() ? BoxSetup.Caption : spec_.Caption;
+  buttons_ = ResolveBoxButtons(boxDef_);
+  std::string caption = boxDef_.Caption.empty() ? BoxSetup.Caption : boxDef_.Caption;
   if (caption.empty()) caption = QApplication::applicationDisplayName().toStdString();
   setWindowTitle(QString::fromStdString(caption));
-  std::string source = spec_.Icon;
-  if (source.empty() && spec_.Kind >= 0 && spec_.Kind < kBoxKindCount) source = BoxSetup.Icons[spec_.Kind];
-  if (source.empty() && !BoxIconName(spec_.Kind).empty()) source = "@" + BoxIconName(spec_.Kind);
+  std::string source = boxDef_.Icon;
+  if (source.empty() && boxDef_.Kind >= 0 && boxDef_.Kind < kBoxKindCount) source = BoxSetup.Icons[boxDef_.Kind];
+  if (source.empty() && !BoxIconName(boxDef_.Kind).empty()) source = "@" + BoxIconName(boxDef_.Kind);
   if (!source.empty()) iconHtml_ = "<img src=\"" + OrlixHtmlEscape(source) + "\" alt=\"\">";
   const int indent = iconHtml_.empty() ? 0 : 46;
 
@@ -116,18 +116,18 @@ TfmBox::TfmBox(const TBoxSpec& spec, TBoxValidate validate, QWidget* owner)
     row->addWidget(w);
     layout->addLayout(row);
   };
-  for (size_t i = 0; i < spec_.Radios.size(); ++i) {
-    auto* rb = new QRadioButton(QString::fromStdString(spec_.Radios[i]));
+  for (size_t i = 0; i < boxDef_.Radios.size(); ++i) {
+    auto* rb = new QRadioButton(QString::fromStdString(boxDef_.Radios[i]));
     rb->setObjectName(QString("rbOption%1").arg(i));
-    rb->setChecked(static_cast<int32_t>(i) == spec_.Radio);
+    rb->setChecked(static_cast<int32_t>(i) == boxDef_.Radio);
     connect(rb, &QRadioButton::toggled, this, [this] {
       if (!errorText_.empty()) SetError("");
     });
     radios_.push_back(rb);
     place(rb, i == 0 ? 12 : 4);
   }
-  for (size_t i = 0; i < spec_.Inputs.size(); ++i) {
-    const TBoxInput& in = spec_.Inputs[i];
+  for (size_t i = 0; i < boxDef_.Inputs.size(); ++i) {
+    const TBoxInput& in = boxDef_.Inputs[i];
     auto* ed = new QLineEdit(QString::fromStdString(in.Value));
     ed->setObjectName(i == 0 ? QString("edValue") : QString("edValue%1").arg(i));
     if (in.Password) ed->setEchoMode(QLineEdit::Password);
@@ -147,10 +147,10 @@ TfmBox::TfmBox(const TBoxSpec& spec, TBoxValidate validate, QWidget* owner)
     labels_.push_back(label);
     edits_.push_back(ed);
   }
-  if (!spec_.CheckBox.empty()) {
-    check_ = new QCheckBox(QString::fromStdString(spec_.CheckBox));
+  if (!boxDef_.CheckBox.empty()) {
+    check_ = new QCheckBox(QString::fromStdString(boxDef_.CheckBox));
     check_->setObjectName("cbCheck");
-    check_->setChecked(spec_.Checked);
+    check_->setChecked(boxDef_.Checked);
     place(check_, 12);
   }
   layout->addSpacing(18);
@@ -174,7 +174,7 @@ TfmBox::TfmBox(const TBoxSpec& spec, TBoxValidate validate, QWidget* owner)
 std::string TfmBox::BodyHtml() const {
   if (!errorText_.empty())
     return "<div class=\"msg\"><img src=\"@msgbox-error\" alt=\"\"><div>" + BoxText(errorText_) + "</div></div>";
-  return "<div class=\"msg\">" + iconHtml_ + "<div>" + spec_.Text + "</div></div>";
+  return "<div class=\"msg\">" + iconHtml_ + "<div>" + boxDef_.Text + "</div></div>";
 }
 
 void TfmBox::RenderBody() {
@@ -324,10 +324,10 @@ QWidget* FindOwnerForm() {
 
 }  // namespace
 
-void ShowBox(TBoxResult& result, const TBoxSpec& spec, const TBoxValidate& validate) {
+void ShowBox(TBoxResult& result, const TBoxSpec& boxDef, const TBoxValidate& validate) {
   if (QThread::currentThread() != QCoreApplication::instance()->thread())
     throw std::logic_error("A message box can be shown from the main thread only");
-  TfmBox box(spec, validate, FindOwnerForm());
+  TfmBox box(boxDef, validate, FindOwnerForm());
   box.Execute();
   result = box.Result();
 }
@@ -338,14 +338,14 @@ namespace {
 class TMessageBoxHost : public TBoxHost {
  public:
   int32_t ShowBox(const TBoxRequest& request) override {
-    TBoxSpec spec;
-    InitBoxSpec(spec, request.Kind, "", request.Html);
-    spec.Buttons = request.Buttons;
-    spec.DefaultButton = request.DefaultButton;
-    spec.CancelButton = request.CancelButton;
+    TBoxSpec boxDef;
+    InitBoxSpec(boxDef, request.Kind, "", request.Html);
+    boxDef.Buttons = request.Buttons;
+    boxDef.DefaultButton = request.DefaultButton;
+    boxDef.CancelButton = request.CancelButton;
     BoxSetup.Scheme = static_cast<uint8_t>(request.Scheme);
     TBoxResult result;
-    ::ShowBox(result, spec);
+    ::ShowBox(result, boxDef);
     return result.Button;
   }
   bool IsBoxShowing() const override { return BusyCount > 0; }

@@ -60,20 +60,20 @@ extern TBoxSetup BoxSetup;
 // shows ErrorText (or a default text) and focuses edit field FocusIndex.
 using TBoxValidate = std::function<bool(const TBoxResult& result, std::string& errorText, int32_t& focusIndex)>;
 
-void InitBoxSpec(TBoxSpec& spec, TBoxKind kind, const std::string& caption, const std::string& text);
-void ShowBox(TBoxResult& result, const TBoxSpec& spec, const TBoxValidate& validate = nullptr);
+void InitBoxSpec(TBoxSpec& boxDef, TBoxKind kind, const std::string& caption, const std::string& text);
+void ShowBox(TBoxResult& result, const TBoxSpec& boxDef, const TBoxValidate& validate = nullptr);
 std::string BoxTr(const std::string& s);
 // Makes these boxes the program's TBoxHost and hands them the translation hook, the link handler
 // and the extra style sheet of the common services; once, before the first window.
 void InstallMessageBoxes();
 
-// The buttons a spec shows and which of them Enter and Escape press.
+// The buttons a boxDef shows and which of them Enter and Escape press.
 struct TBoxButtons {
   TBoxStrings Captions;
   int32_t Default = 0;
   int32_t Cancel = 0;
 };
-TBoxButtons ResolveBoxButtons(const TBoxSpec& spec);
+TBoxButtons ResolveBoxButtons(const TBoxSpec& boxDef);
 // "[OK]  [Cancel]": captions without accelerator marks, two blanks between, none at the end.
 std::string BoxButtonLine(const TBoxStrings& captions);
 // The picture name a kind registers ("msgbox-error"); empty for bkPlain.
@@ -89,7 +89,7 @@ class QScrollArea;
 
 class TfmBox : public QDialog {
  public:
-  TfmBox(const TBoxSpec& spec, TBoxValidate validate, QWidget* owner);
+  TfmBox(const TBoxSpec& boxDef, TBoxValidate validate, QWidget* owner);
   int Execute();
   // Sizes the box to its message and controls, as Execute does before showing it.
   void Prepare() { DoLayout(); }
@@ -111,7 +111,7 @@ class TfmBox : public QDialog {
   void CollectResult(int32_t button);
   void SetError(const std::string& text);
 
-  TBoxSpec spec_;
+  TBoxSpec boxDef_;
   TBoxValidate validate_;
   TBoxButtons buttons_;
   TGuiHtmlView* body_ = nullptr;

@@ -155,21 +155,21 @@ void Boxes(const std::string& suffix) {
       "information", "warning", "error", "question",     "success", "security", "password", "delete",
       "update",      "stop",    "tip",   "notification", "save",    "settings", "add",      "plain"};
   for (int k = 0; k < kBoxKindCount; ++k) {
-    TBoxSpec spec;
-    InitBoxSpec(spec, static_cast<TBoxKind>(k), "Brackenwold Palinor",
+    TBoxSpec boxDef;
+    InitBoxSpec(boxDef, static_cast<TBoxKind>(k), "Brackenwold Palinor",
                 BoxFormat("The report could not be saved to %s.", {"/srv/reports/today.json"}) +
                     "<div class=\"detail\">Cannot save /srv/reports/today.json: Permission denied.</div>");
     if (k == bkQuestion) {
-      spec.Text = BoxFormat("An earlier trim of %s was interrupted and left files beside it. Clean up now?",
-                            {"server-2019.vhdx"});
-      spec.Buttons = {"Clean Up", "Not Now"};
+      boxDef.Text = BoxFormat("An earlier trim of %s was interrupted and left files beside it. Clean up now?",
+                              {"server-2019.vhdx"});
+      boxDef.Buttons = {"Clean Up", "Not Now"};
     }
-    if (k == bkPassword) spec.Inputs = {{"Key", "", true}};
+    if (k == bkPassword) boxDef.Inputs = {{"Key", "", true}};
     if (k == bkSettings) {
-      spec.Radios = {"Replace each original once verified", "Save copies to"};
-      spec.CheckBox = "Do not ask again";
+      boxDef.Radios = {"Replace each original once verified", "Save copies to"};
+      boxDef.CheckBox = "Do not ask again";
     }
-    TfmBox box(spec, nullptr, nullptr);
+    TfmBox box(boxDef, nullptr, nullptr);
     box.Prepare();
     Save(box, std::string("box-") + names[k] + "-" + suffix);
   }

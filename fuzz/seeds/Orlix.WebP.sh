@@ -18,9 +18,9 @@ if [ "${2:-}" = payloads ]; then
   "$magick" -seed 1 -size 37x29 plasma:fractal "$work/p.png"
   "$magick" -seed 2 -size 24x18 xc: +noise Random "$work/n.png"
   i=0
-  for spec in "p.png -q 50" "p.png -q 90 -nostrong -sharpness 4" "p.png -q 10 -segments 1 -f 0" "n.png -q 20" \
+  for options in "p.png -q 50" "p.png -q 90 -nostrong -sharpness 4" "p.png -q 10 -segments 1 -f 0" "n.png -q 20" \
     "n.png -q 80 -sns 100"; do
-    set -- $spec
+    set -- $options
     cwebp -quiet "$work/$1" "${@:2}" -o "$work/s.webp"
     tail -c +21 "$work/s.webp" >"$work/s.vp8"  # without the RIFF header and the chunk header
     seed "lossy-$i" $((i % 5)) "$work/s.vp8"

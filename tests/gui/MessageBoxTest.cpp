@@ -1,4 +1,4 @@
-// Message boxes: which buttons a spec gets and which of them Enter and Escape press, what a box
+// Message boxes: which buttons a boxDef gets and which of them Enter and Escape press, what a box
 // closed by other means answers, and the text Ctrl+C copies.
 #include <gtest/gtest.h>
 
@@ -32,13 +32,13 @@ TEST(MessageBox, ButtonsDefaultAndCancelAreResolved) {
       {"given indexes stand", {"A", "B", "C"}, 0, 1, 0, {"A", "B", "C"}, 1, 0},
   };
   for (const TCase& c : cases) {
-    TBoxSpec spec;
-    InitBoxSpec(spec, bkQuestion, "", "x");
-    spec.Buttons = c.Buttons;
-    spec.Inputs.resize(static_cast<size_t>(c.Inputs));
-    spec.DefaultButton = c.Default;
-    spec.CancelButton = c.Cancel;
-    const TBoxButtons b = ResolveBoxButtons(spec);
+    TBoxSpec boxDef;
+    InitBoxSpec(boxDef, bkQuestion, "", "x");
+    boxDef.Buttons = c.Buttons;
+    boxDef.Inputs.resize(static_cast<size_t>(c.Inputs));
+    boxDef.DefaultButton = c.Default;
+    boxDef.CancelButton = c.Cancel;
+    const TBoxButtons b = ResolveBoxButtons(boxDef);
     EXPECT_EQ(b.Captions, c.Captions) << c.What;
     EXPECT_EQ(b.Default, c.WantDefault) << c.What;
     EXPECT_EQ(b.Cancel, c.WantCancel) << c.What;
@@ -46,7 +46,7 @@ TEST(MessageBox, ButtonsDefaultAndCancelAreResolved) {
 }
 
 // Shows the box and lets Act close it from inside its modal loop.
-TBoxResult ShowAndAct(const TBoxSpec& spec, const std::function<void(TfmBox&)>& act,
+TBoxResult ShowAndAct(const TBoxSpec& boxDef, const std::function<void(TfmBox&)>& act,
                       const TBoxValidate& validate = nullptr) {
   QTimer::singleShot(0, [act] {
     auto* box = dynamic_cast<TfmBox*>(QApplication::activeModalWidget());
@@ -54,15 +54,15 @@ TBoxResult ShowAndAct(const TBoxSpec& spec, const std::function<void(TfmBox&)>& 
     act(*box);
   });
   TBoxResult result;
-  ShowBox(result, spec, validate);
+  ShowBox(result, boxDef, validate);
   return result;
 }
 
 TEST(MessageBox, EscapeAndClosingAnswerTheCancelButtonWithTheInitialInputs) {
-  TBoxSpec spec;
-  InitBoxSpec(spec, bkPassword, "Unlock", "Enter the <b>key</b>");
-  spec.Inputs = {{"Key", "initial", true}};
-  TBoxResult r = ShowAndAct(spec, [](TfmBox& box) {
+  TBoxSpec boxDef;
+  InitBoxSpec(boxDef, bkPassword, "Unlock", "Enter the <b>key</b>");
+  boxDef.Inputs = {{"Key", "initial", true}};
+  TBoxResult r = ShowAndAct(boxDef, [](TfmBox& box) {
     box.findChild<QLineEdit*>("edValue")->setText("typed");
     QTest::keyClick(&box, Qt::Key_Escape);
   });
@@ -86,13 +86,13 @@ TEST(MessageBox, EscapeAndClosingAnswerTheCancelButtonWithTheInitialInputs) {
 }
 
 TEST(MessageBox, AValidationThatRefusesKeepsTheBoxOpenWithItsText) {
-  TBoxSpec spec;
-  InitBoxSpec(spec, bkQuestion, "", "Name?");
-  spec.Inputs = {{"", "", false}};
+  TBoxSpec boxDef;
+  InitBoxSpec(boxDef, bkQuestion, "", "Name?");
+  boxDef.Inputs = {{"", "", false}};
   int asked = 0;
   std::string shown;
   TBoxResult r = ShowAndAct(
-      spec,
+      boxDef,
       [&](TfmBox& box) {
         box.ClickButton(0);
         shown = box.Body()->Text();
@@ -112,13 +112,13 @@ TEST(MessageBox, AValidationThatRefusesKeepsTheBoxOpenWithItsText) {
 }
 
 TEST(MessageBox, CtrlCCopiesTheBoxAsText) {
-  TBoxSpec spec;
-  InitBoxSpec(spec, bkWarning, "Palinor", BoxFormat("Delete %s now?", {"a<b>.img"}));
-  spec.Buttons = {"&Delete", "Keep && Go", "Cancel"};
-  spec.Radios = {"Only this one", "All"};
-  spec.CheckBox = "Do not ask again";
+  TBoxSpec boxDef;
+  InitBoxSpec(boxDef, bkWarning, "Palinor", BoxFormat("Delete %s now?", {"a<b>.img"}));
+  boxDef.Buttons = {"&Delete", "Keep && Go", "Cancel"};
+  boxDef.Radios = {"Only this one", "All"};
+  boxDef.CheckBox = "Do not ask again";
   std::string copied;
-  ShowAndAct(spec, [&](TfmBox& box) {
+  ShowAndAct(boxDef, [&](TfmBox& box) {
     QTest::keyClick(&box, Qt::Key_C, Qt::ControlModifier);
     copied = QApplication::clipboard()->text().toStdString();
     box.ClickButton(2);
