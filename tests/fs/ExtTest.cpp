@@ -175,6 +175,24 @@ TEST(ExtVolume, UsedMapMatchesDumpe2fsForEveryVariant) {
   }
 }
 
+// The used map of an empty 1 TiB ext4 costs what its metadata needs, not its size: each flex
+// group's bitmaps and inode tables are one run at the group's start, kept as a run list instead
+// of a 4 KiB bitmap (2.2 MiB a TiB when every such page was a bitmap).
+TEST(ExtVolume, UsedMapOfAnEmptyTebibyteKeepsRunsNotBitmaps) {
+  PNX_REQUIRE_TOOL("mke2fs");
+  PNX_REQUIRE_TOOL("dumpe2fs");
+  TTempDir tmp;
+  const std::string img = tmp / "big.img";
+  RunOk("truncate -s 1T " + img + " && mke2fs -q -F -t ext4 -E lazy_itable_init=1,lazy_journal_init=1 " + img);
+  const auto map = MapImage(img);
+  ASSERT_NE(map->Allocation(), nullptr) << map->Reason();
+  const TBitVector& used = *map->Allocation();
+  EXPECT_TRUE(used.Bytes() == UsedFromDumpe2fs(img, map->ClusterCount()).Bytes());
+  EXPECT_EQ(used.BitmapPages(), 0);
+  EXPECT_GE(used.StoredPages(), 512) << "a page at least for each of the 512 flex groups";
+  EXPECT_LT(used.MemoryBytes(), 128 * 1024) << used.StoredPages() << " pages stored";
+}
+
 TEST(ExtVolume, DeletedFilesLeaveStaleDataInFreeClusters) {
   PNX_REQUIRE_TOOL("debugfs");
   TTempDir tmp;
