@@ -15,6 +15,7 @@
 #include <QThread>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include "bench/BenchSupport.h"
@@ -128,6 +129,20 @@ int main(int argc, char** argv) {
     totals = window.Runner().GetTotals(TDiscardChoice{}, nullptr);
   }
   TSeries idle, one, trim, every, full;
+  // Times one poll with the repaints it causes; first, when states change, the runner's change
+  // counter is taken to have moved. The extra step runs within the time.
+  enum TChange { chNone, chOne, chEvery };
+  const auto timePoll = [&](TSeries& series, double peer, TChange change, const std::function<void()>& extra) {
+    if (change != chNone) {
+      FlipStates(window.Runner(), change == chEvery);
+      window.LastChangeCounter = -1;
+    }
+    const auto t = TClock::now();
+    window.PollTimer();
+    if (extra) extra();
+    PaintPending();
+    series.Add(Ms(TClock::now() - t), peer);
+  };
   for (int run = 0; run < 41; ++run) {
     const auto t0 = TClock::now();
     model.TouchFirst();
@@ -135,39 +150,14 @@ int main(int argc, char** argv) {
     const double p = Ms(TClock::now() - t0);
     peerTimes.push_back(p);
 
-    auto t = TClock::now();
-    window.PollTimer();
-    PaintPending();
-    idle.Add(Ms(TClock::now() - t), p);
-
-    FlipStates(window.Runner(), false);
-    window.LastChangeCounter = -1;
-    t = TClock::now();
-    window.PollTimer();
-    PaintPending();
-    one.Add(Ms(TClock::now() - t), p);
-
+    timePoll(idle, p, chNone, {});
+    timePoll(one, p, chOne, {});
     // The activity text is the runner's own; the page the poll would load is loaded here.
     const std::string line = "Trimming disk0001.img: " + std::to_string(run % 100) + "%, 95.2 MB/s, 0:12 left";
-    FlipStates(window.Runner(), false);
-    window.LastChangeCounter = -1;
-    t = TClock::now();
-    window.PollTimer();
-    window.StatusView()->LoadPage(SavingsBarHtml(totals, line, window.StatusView()->FontCss()));
-    PaintPending();
-    trim.Add(Ms(TClock::now() - t), p);
-
-    FlipStates(window.Runner(), true);
-    window.LastChangeCounter = -1;
-    t = TClock::now();
-    window.PollTimer();
-    PaintPending();
-    every.Add(Ms(TClock::now() - t), p);
-
-    t = TClock::now();
-    window.PollTimer();
-    window.repaint();
-    full.Add(Ms(TClock::now() - t), p);
+    timePoll(trim, p, chOne,
+             [&] { window.StatusView()->LoadPage(SavingsBarHtml(totals, line, window.StatusView()->FontCss())); });
+    timePoll(every, p, chEvery, {});
+    timePoll(full, p, chNone, [&] { window.repaint(); });
   }
   std::printf("%d images listed\n", rows);
   const TStats peerStats = Stats(peerTimes), idleStats = Stats(idle.Ours), oneStats = Stats(one.Ours),
