@@ -162,7 +162,20 @@ const DeclCase kShorthandCases[] = {
      "background-size=auto auto, auto auto, auto auto, auto auto, auto auto; "
      "background-position-x=0% 0% 0% 0% 0%; background-position-y=0% 0% 0% 0% 0%"},
     {"BackgroundRepeatLayers", "background-repeat: repeat-x, no-repeat", "background-repeat=repeat-x, no-repeat"},
-    {"BackgroundRepeatTwoWords", "background-repeat: repeat no-repeat", ""},
+    // Two words give the axes, x then y; a pair that one keyword says is stored as that keyword.
+    {"BackgroundRepeatTwoWords", "background-repeat: repeat no-repeat", "background-repeat=repeat-x"},
+    {"BackgroundRepeatSpaceRound", "background-repeat: space, round, space round, no-repeat space",
+     "background-repeat=space, round, space round, no-repeat space"},
+    {"BackgroundRepeatSameTwice", "background-repeat: round round, no-repeat repeat",
+     "background-repeat=round, repeat-y"},
+    {"BackgroundRepeatKeywordAndWord", "background-repeat: repeat-x space", ""},
+    {"BackgroundRepeatThreeWords", "background-repeat: space space space", ""},
+    {"BackgroundRoundSpace", "background: url(a.png) 5px round space fixed",
+     "background-color=#000000; background-image=tokens url(a.png); background-image-baseurl=\"http://base/\"; "
+     "background-repeat=round space; background-origin=padding-box; background-clip=border-box; "
+     "background-attachment=fixed; background-size=auto auto; background-position-x=5px; "
+     "background-position-y=50%"},
+    {"BackgroundRepeatTwiceRefused", "background: space repeat-y", ""},
     {"BackgroundPosition", "background-position: right bottom, 10px top",
      "background-position-x=100% 10px; background-position-y=100% 0%"},
     {"BackgroundSize", "background-size: 50%, contain", "background-size=50% auto, contain contain"},

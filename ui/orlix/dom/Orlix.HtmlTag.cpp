@@ -8,6 +8,7 @@
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
 #include "ui/orlix/css/Orlix.Stylesheet.h"
 #include "ui/orlix/dom/Orlix.Document.h"
+#include "ui/orlix/dom/Orlix.ElSvg.h"
 #include "ui/orlix/dom/Orlix.ElText.h"
 #include "ui/orlix/dom/Orlix.StringId.h"
 #include "ui/orlix/dom/Orlix.Utils.h"
@@ -490,6 +491,8 @@ void TOrlixHtmlTag::ParseAttributes() {
   MapAttributes();
   for (TOrlixElement* child : Children) child->ParseAttributes();
 }
+
+void TOrlixHtmlTag::MapAttributes() { MapSvgPresentationAttributes(*this); }
 
 void TOrlixHtmlTag::AddStyle(const TOrlixStyle& style) {
   OwnStyle.Combine(style);

@@ -60,8 +60,9 @@ class TOrlixHtmlTag : public TOrlixElement, public TOrlixCustomPropertySource {
   // The element's own attributes and then every child's.
   void ParseAttributes() override;
   // Turns this element's presentational attributes into declarations of its own style; the
-  // element kinds override it. Called again, without the children, when the style is rebuilt.
-  virtual void MapAttributes() {}
+  // element kinds override it, the base maps those of inline SVG. Called again, without the
+  // children, when the style is rebuilt.
+  virtual void MapAttributes();
   void AddStyle(const TOrlixStyle& style) override;
   bool IsNthChild(const TOrlixElement* child, int32_t a, int32_t b, bool ofType,
                   const TOrlixCssSelectorSpan* list) override;

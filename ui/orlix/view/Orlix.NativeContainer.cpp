@@ -639,12 +639,31 @@ void TOrlixNativeContainer::DrawImageFrame(void*, const std::string& url, TOrlix
   DrawImageLayer(frame ? frame : FindImage(url, ""), params);
 }
 
+namespace {
+
+// Tiles drawn one by one for a spaced layer at most; past it the gaps are dropped and the canvas
+// tiles the image (the gaps of so many tiles are a fraction of a pixel each).
+constexpr double kMaxSpacedTiles = 16384;
+
+// The starts of the tiles along one axis that reach into [lo, lo + extent): every step from first
+// both ways when the axis tiles, else first alone.
+std::vector<float> TileStarts(float first, float size, float step, bool tiles, float lo, float extent) {
+  if (!tiles) return {first};
+  const double k0 = std::floor((double(lo) - first - size) / step) + 1;
+  std::vector<float> starts;
+  for (double k = k0; first + k * step < double(lo) + extent; ++k) starts.push_back(float(first + k * step));
+  return starts;
+}
+
+}  // namespace
+
 void TOrlixNativeContainer::DrawImageLayer(TOrlixImageHandle image, const TOrlixBackgroundLayerParams& params) {
   const TOrlixPosition& tile = params.OriginBox;
   if (!image || !(tile.Width > 0) || !(tile.Height > 0)) return;
-  const uint8_t r = params.Repeat;
-  const bool across = r == cssBackgroundRepeatRepeat || r == cssBackgroundRepeatRepeatX;
-  const bool down = r == cssBackgroundRepeatRepeat || r == cssBackgroundRepeatRepeatY;
+  uint8_t ax = 0, ay = 0;
+  GetBackgroundRepeatAxes(params.Repeat, ax, ay);
+  const bool across = ax == cssRepeatAxisRepeat || ax == cssRepeatAxisRound;
+  const bool down = ay == cssRepeatAxisRepeat || ay == cssRepeatAxisRound;
   // The clip is taken off again whatever the drawing does.
   struct TClipScope {
     TOrlixNativeContainer& Host;
@@ -656,7 +675,19 @@ void TOrlixNativeContainer::DrawImageLayer(TOrlixImageHandle image, const TOrlix
     Canvas.DrawImage(image, tile.X, tile.Y, tile.Width, tile.Height);
     return;
   }
-  TOrlixPosition area = params.ClipBox;
+  const TOrlixPosition& clip = params.ClipBox;
+  const float gapX = across ? std::max(params.SpaceX, 0.0f) : 0, gapY = down ? std::max(params.SpaceY, 0.0f) : 0;
+  const double count = (across ? std::ceil(clip.Width / (tile.Width + gapX)) + 1 : 1) *
+                       (down ? std::ceil(clip.Height / (tile.Height + gapY)) + 1 : 1);
+  if ((gapX > 0 || gapY > 0) && count <= kMaxSpacedTiles) {
+    const std::vector<float> xs = TileStarts(tile.X, tile.Width, tile.Width + gapX, across, clip.X, clip.Width);
+    const std::vector<float> ys = TileStarts(tile.Y, tile.Height, tile.Height + gapY, down, clip.Y, clip.Height);
+    for (float y : ys) {
+      for (float x : xs) Canvas.DrawImage(image, x, y, tile.Width, tile.Height);
+    }
+    return;
+  }
+  TOrlixPosition area = clip;
   if (!across) {
     area.X = tile.X;
     area.Width = tile.Width;
