@@ -5,6 +5,7 @@
 
 #include "ui/orlix/css/Orlix.MediaQuery.h"
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
+#include "ui/orlix/css/Orlix.StyleShare.h"
 #include "ui/orlix/dom/Orlix.ElAnchor.h"
 #include "ui/orlix/dom/Orlix.ElBeforeAfter.h"
 #include "ui/orlix/dom/Orlix.ElDetails.h"
@@ -123,7 +124,8 @@ bool SkippedInSearch(const TOrlixElement* e) {
 
 }  // namespace
 
-TOrlixDocument::TOrlixDocument(TOrlixContainer* container) : Container(container) {}
+TOrlixDocument::TOrlixDocument(TOrlixContainer* container)
+    : Container(container), StyleShare(std::make_unique<TOrlixStyleShare>()) {}
 
 TOrlixDocument::~TOrlixDocument() {
   Selection.ClearSelection();

@@ -52,7 +52,10 @@ void SerializeNode(const TOrlixElement& node, std::string& out, int depth) {
 
 void SerializeSvg(const TOrlixElement& node, std::string& out) { SerializeNode(node, out, 0); }
 
-TOrlixElSvg::TOrlixElSvg(TOrlixDocument* document) : TOrlixHtmlTag(document) { Css->Display = cssDisplayInlineBlock; }
+TOrlixElSvg::TOrlixElSvg(TOrlixDocument* document) : TOrlixHtmlTag(document) {
+  GetCssForUpdate().Display = cssDisplayInlineBlock;
+  ShareCss();
+}
 
 TOrlixElSvg::~TOrlixElSvg() = default;
 
