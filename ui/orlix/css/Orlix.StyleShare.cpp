@@ -1,8 +1,8 @@
 #include "ui/orlix/css/Orlix.StyleShare.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <algorithm>
 #include <functional>
 #include <iterator>
 

@@ -356,7 +356,7 @@ void TOrlixDocument::AddCssText(const std::string& text, const std::string& base
 }
 
 TOrlixFontObject* TOrlixDocument::GetFont(const TOrlixFontDescription& description, TOrlixFontMetrics& metrics) {
-  const std::string key = TOrlixFontDescription::GetKey(description);
+  TOrlixFontKey key = TOrlixFontKey::Of(description);
   auto it = FontCache.find(key);
   if (it != FontCache.end()) {
     metrics = it->second.Metrics;
@@ -370,7 +370,7 @@ TOrlixFontObject* TOrlixDocument::GetFont(const TOrlixFontDescription& descripti
     item.Metrics.FontSize = item.Metrics.Height = f;
     item.Metrics.XHeight = item.Metrics.ChWidth = f * 0.5f;
   }
-  FontCache.emplace(key, item);
+  FontCache.emplace(std::move(key), item);
   metrics = item.Metrics;
   return item.Font;
 }

@@ -188,7 +188,7 @@ class TOrlixDocument {
   TOrlixElement* Root = nullptr;
   std::unique_ptr<TOrlixRenderItem> RootRenderItem;
   TOrlixContainer* Container;
-  std::map<std::string, TOrlixFontItem> FontCache;
+  std::map<TOrlixFontKey, TOrlixFontItem> FontCache;
   std::vector<TOrlixCssText> CssTexts;
   std::unique_ptr<TOrlixStylesheet> AuthorSheet = std::make_unique<TOrlixStylesheet>();
   TOrlixStylesheet MasterSheet, UserSheet;
