@@ -188,7 +188,7 @@ TEST_F(ComputedStyle, TablesKeepOnlyTablePartsAsChildren) {
 }
 
 // Text runs share one record per parent: inline-text, static and not floated, with the parent's
-// other values. Restyling the parent updates that record in place, since boxes keep its address.
+// other values. Restyling the parent gives its runs a new record; the old one, shared, is not written.
 TEST_F(ComputedStyle, TextRunsShareTheirParentsRunStyle) {
   LoadPage("#p{float:left;position:relative;color:#00f}", "<p id=p>one two <b id=b>three</b></p>");
   TOrlixElement* p = Doc->FindById("p");
@@ -204,8 +204,11 @@ TEST_F(ComputedStyle, TextRunsShareTheirParentsRunStyle) {
   EXPECT_NE(Css("p").Float, 0);
   p->SetAttr("style", "color:#f00");
   p->ComputeStyles(true);
-  EXPECT_EQ(&runs[0]->GetCss(), shared);
-  EXPECT_EQ(shared->Color, TOrlixWebColor::Make(255, 0, 0, 255));
+  const TOrlixCssProperties* restyled = &runs[0]->GetCss();
+  for (size_t i = 1; i < 4; ++i) EXPECT_EQ(&runs[i]->GetCss(), restyled) << i;
+  EXPECT_EQ(restyled->Color, TOrlixWebColor::Make(255, 0, 0, 255));
+  EXPECT_EQ(restyled->Display, cssDisplayInlineText);
+  EXPECT_EQ(shared->Color, TOrlixWebColor::Make(0, 0, 255, 255));
 }
 
 TEST_F(ComputedStyle, FreshRecordHoldsTheInitialValues) {

@@ -80,7 +80,10 @@ void MapSvgPresentationAttributes(TOrlixHtmlTag& tag) {
   }
 }
 
-TOrlixElSvg::TOrlixElSvg(TOrlixDocument* document) : TOrlixHtmlTag(document) { Css->Display = cssDisplayInlineBlock; }
+TOrlixElSvg::TOrlixElSvg(TOrlixDocument* document) : TOrlixHtmlTag(document) {
+  GetCssForUpdate().Display = cssDisplayInlineBlock;
+  ShareCss();
+}
 
 TOrlixElSvg::~TOrlixElSvg() = default;
 

@@ -10,8 +10,8 @@
 
 namespace {
 
-const TOrlixCssProperties& NeutralCss() {
-  static const TOrlixCssProperties css;
+const std::shared_ptr<const TOrlixCssProperties>& NeutralCss() {
+  static const std::shared_ptr<const TOrlixCssProperties> css = std::make_shared<TOrlixCssProperties>();
   return css;
 }
 
@@ -52,9 +52,9 @@ float LengthPx(const TOrlixElement* e, const TOrlixCssLength& length, float base
 }  // namespace
 
 TOrlixRenderItem::TOrlixRenderItem(TOrlixElement* element)
-    : Element(element), Css(element ? &element->GetCss() : &NeutralCss()) {
+    : Element(element), Css(element ? &element->GetCssSlot() : &NeutralCss()) {
   if (!Element) return;
-  const TOrlixCssProperties& css = *Css;
+  const TOrlixCssProperties& css = GetCss();
   // A text run carries its parent's computed style; its edges belong to the parent's box.
   if (css.Display == cssDisplayInlineText) return;
   Margins.Left = LengthPx(Element, css.Margins.Left, 0);
@@ -80,7 +80,7 @@ TOrlixRenderItem::~TOrlixRenderItem() {
 
 float TOrlixRenderItem::Layout(const TOrlixContainingBlock&, TOrlixFormattingContext*, bool, float, float) { return 0; }
 
-uint8_t TOrlixRenderItem::Display() const { return Css->Display; }
+uint8_t TOrlixRenderItem::Display() const { return GetCss().Display; }
 
 bool TOrlixRenderItem::IsTableInternal() const { return IsTableInternalDisplay(GetCss().Display); }
 
