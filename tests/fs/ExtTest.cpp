@@ -27,7 +27,7 @@ using namespace pnxfs;
 
 namespace {
 
-std::string PopulatedDir(const TTempDir& tmp) {
+std::string ExtPopulatedDir(const TTempDir& tmp) {
   const std::string dir = tmp / "content";
   RunOk("mkdir -p " + dir + "/sub/deeper");
   WriteRandomFile(dir + "/a.bin", 300000, 1);
@@ -83,7 +83,7 @@ TBitVector UsedFromDumpe2fs(const std::string& img, int64_t clusterCount) {
   return used;
 }
 
-int64_t FirstDifference(const TBitVector& a, const TBitVector& b) {
+int64_t ExtFirstDifference(const TBitVector& a, const TBitVector& b) {
   for (int64_t i = 0; i < a.Count(); ++i) {
     if (a.GetBit(i) != b.GetBit(i)) return i;
   }
@@ -156,7 +156,7 @@ TEST(ExtVolume, UsedMapMatchesDumpe2fsForEveryVariant) {
       {"sparse_super2", "-t ext4 -b 1024 -O sparse_super2", 64, fkExt4, 1024, 1024, "sparse_super2"},
   };
   TTempDir tmp;
-  const std::string content = PopulatedDir(tmp);
+  const std::string content = ExtPopulatedDir(tmp);
   for (const auto& v : variants) {
     SCOPED_TRACE(v.Name);
     const std::string img = MakeExt(tmp, v.Name, v.Options, v.MiB, content);
@@ -170,7 +170,7 @@ TEST(ExtVolume, UsedMapMatchesDumpe2fsForEveryVariant) {
     EXPECT_EQ(map->ClusterCount(), (v.MiB * 1048576 - v.Start) / v.ClusterSize);
     EXPECT_TRUE(map->Discardables().empty());
     const TBitVector expected = UsedFromDumpe2fs(img, map->ClusterCount());
-    EXPECT_EQ(FirstDifference(*map->Allocation(), expected), -1);
+    EXPECT_EQ(ExtFirstDifference(*map->Allocation(), expected), -1);
     EXPECT_EQ(map->UsedClusters(), const_cast<TBitVector&>(expected).CountSet());
   }
 }

@@ -24,16 +24,16 @@ uint16_t GetU16BE(const TBytes& b, int64_t at) {
   return static_cast<uint16_t>((b.at(static_cast<size_t>(at)) << 8) | b.at(static_cast<size_t>(at + 1)));
 }
 
-struct TOutcome {
+struct THfsOutcome {
   std::unique_ptr<TVolumeMap> Map;
   std::string Message;
   TReasonKind Kind = rkOther;
   bool Declined = false;
 };
 
-TOutcome ReadHfs(TBytes image, int64_t length = -1) {
+THfsOutcome ReadHfs(TBytes image, int64_t length = -1) {
   TMemoryDisk disk(std::move(image));
-  TOutcome o;
+  THfsOutcome o;
   try {
     o.Map = HfsReaderClass.Read(disk, 0, length < 0 ? disk.VirtualSize() : length);
   } catch (const EDeclined& e) {
@@ -172,7 +172,7 @@ TEST(HfsVolume, OnlyTheFirst4096RecordsOfTheVmFolderAreExamined) {
       b.Folder(vm, std::u16string(name, name + 6));
     }
     b.File(vm, u"swapfile", 4096);
-    const TOutcome out = ReadHfs(b.Build());
+    const THfsOutcome out = ReadHfs(b.Build());
     ASSERT_NE(out.Map, nullptr) << out.Message;
     EXPECT_EQ(out.Map->Discardables().size(), others < 4096 ? 1u : 0u);  // the 4096th record is the last seen
   }
@@ -381,7 +381,7 @@ TEST_P(HfsRefusal, UncleanDamagedOrUnsupportedVolumesAreDeclinedWithTheirReason)
   const THfsBuilder& b = c->Journal ? *journaled_ : *ref_;
   TBytes img = c->Journal ? journaledImage_ : refImage_;
   c->Patch(img, b);
-  const TOutcome out = ReadHfs(img);
+  const THfsOutcome out = ReadHfs(img);
   EXPECT_EQ(out.Map, nullptr);
   EXPECT_EQ(out.Message, c->Message);
   EXPECT_EQ(out.Kind, c->Kind);
@@ -419,7 +419,7 @@ TEST(HfsVolume, CleanJournalsAndJournalsAwaitingInitialisationAreRead) {
     Populate(b, 0);
     TBytes img = b.Build();
     c.Patch(img, b);
-    const TOutcome out = ReadHfs(img);
+    const THfsOutcome out = ReadHfs(img);
     ASSERT_NE(out.Map, nullptr) << out.Message;
     EXPECT_EQ(out.Map->FsVersion(), "journaled");
     ExpectUsedAsBuilt(b, *out.Map);
@@ -448,7 +448,7 @@ TOverflowVolume OverflowVolume() {
 TEST(HfsBTree, DamagedExtentsOverflowTreesEndTheRead) {
   const TOverflowVolume ref = OverflowVolume();
   {
-    const TOutcome out = ReadHfs(ref.Image);
+    const THfsOutcome out = ReadHfs(ref.Image);
     ASSERT_NE(out.Map, nullptr) << out.Message;
     ASSERT_EQ(GetU16BE(ref.Image, ref.Node(0, 14)), 2);  // an index root over leaves
     EXPECT_EQ(out.Map->Label(), "Palinor");
@@ -500,7 +500,7 @@ TEST(HfsBTree, DamagedExtentsOverflowTreesEndTheRead) {
     SCOPED_TRACE(c.Name);
     TOverflowVolume v = OverflowVolume();
     c.Patch(v);
-    const TOutcome out = ReadHfs(v.Image);
+    const THfsOutcome out = ReadHfs(v.Image);
     EXPECT_EQ(out.Map, nullptr);
     EXPECT_EQ(out.Message, c.Message);
     EXPECT_EQ(out.Kind, rkDamaged);
@@ -589,7 +589,7 @@ TEST(HfsBTree, DamagedCatalogsFailTheirSearchesAndOnlyTheLabelAndFilesAreLost) {
     SCOPED_TRACE(c.Name);
     TBytes img = image;
     c.Patch(img);
-    const TOutcome out = ReadHfs(img);
+    const THfsOutcome out = ReadHfs(img);
     ASSERT_NE(out.Map, nullptr) << out.Message;
     ExpectUsedAsBuilt(b, *out.Map);
     if (c.LabelLost) {
@@ -643,7 +643,7 @@ TEST(HfsVolume, FaultsInTheVmFilesLoseTheLabelAndFilesOnly) {
     SCOPED_TRACE(c.Name);
     TBytes img = image;
     c.Patch(img);
-    const TOutcome out = ReadHfs(img);
+    const THfsOutcome out = ReadHfs(img);
     ASSERT_NE(out.Map, nullptr) << out.Message;
     EXPECT_EQ(out.Map->Label(), "");
     EXPECT_TRUE(out.Map->Discardables().empty());

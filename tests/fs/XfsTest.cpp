@@ -123,7 +123,7 @@ TBitVector UsedFromXfsDb(const std::string& img, int64_t blocks) {
   return used;
 }
 
-int64_t FirstDifference(const TBitVector& a, const TBitVector& b) {
+int64_t XfsFirstDifference(const TBitVector& a, const TBitVector& b) {
   for (int64_t i = 0; i < a.Count(); ++i) {
     if (a.GetBit(i) != b.GetBit(i)) return i;
   }
@@ -231,7 +231,7 @@ TEST(XfsVolume, UsedMapMatchesXfsDbForEveryVariant) {
     EXPECT_EQ(map->Label(), "lbl");
     EXPECT_TRUE(map->Discardables().empty());
     TBitVector expected = UsedFromXfsDb(img, map->ClusterCount());
-    EXPECT_EQ(FirstDifference(*map->Allocation(), expected), -1);
+    EXPECT_EQ(XfsFirstDifference(*map->Allocation(), expected), -1);
     EXPECT_EQ(map->UsedClusters(), expected.CountSet());
     // The files' blocks are among the used ones.
     const auto blocks = FileBlocks(img, InodeOf(img, "/sub/deeper", "c.bin"));
@@ -281,7 +281,7 @@ TEST(XfsVolume, DeletedFilesLeaveStaleDataInFreeBlocks) {
     const auto map = MapImage(img);
     ASSERT_NE(map->Allocation(), nullptr) << map->Reason();
     TBitVector expected = UsedFromXfsDb(img, map->ClusterCount());
-    EXPECT_EQ(FirstDifference(*map->Allocation(), expected), -1);
+    EXPECT_EQ(XfsFirstDifference(*map->Allocation(), expected), -1);
     const int64_t blockSize = map->ClusterSize();
     auto disk = OpenRaw(img);
     TBytes data(static_cast<size_t>(blockSize));

@@ -17,7 +17,7 @@ constexpr uint32_t kReplacement = 0xFFFD;
 
 bool IsWhitespace(uint32_t c) { return c == ' ' || c == '\t' || c == '\n'; }
 bool IsDigit(uint32_t c) { return c >= '0' && c <= '9'; }
-bool IsHexDigit(uint32_t c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool IsCssHexDigit(uint32_t c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 uint32_t HexValue(uint32_t c) {
   if (IsDigit(c)) return c - '0';
   return (c | 0x20) - 'a' + 10;
@@ -1048,9 +1048,9 @@ bool CssWouldStartNumber(uint32_t a, uint32_t b, uint32_t c) {
 uint32_t TOrlixCssTokenizer::ConsumeEscape() {
   const uint32_t n = NextChar();
   if (n == 0) return kReplacement;
-  if (!IsHexDigit(n)) return n;
+  if (!IsCssHexDigit(n)) return n;
   uint32_t value = HexValue(n);
-  for (int i = 0; i < 5 && IsHexDigit(PeekChar(0)); ++i) value = value * 16 + HexValue(NextChar());
+  for (int i = 0; i < 5 && IsCssHexDigit(PeekChar(0)); ++i) value = value * 16 + HexValue(NextChar());
   if (IsWhitespace(PeekChar(0))) NextChar();
   if (value == 0 || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) return kReplacement;
   return value;

@@ -15,7 +15,7 @@ TOrlixGeneratedElementFactory GeneratedElementFactory = nullptr;
 
 namespace {
 
-constexpr const char* kListStyleTypes =
+constexpr const char* kElementListStyleTypes =
     "none;circle;disc;square;armenian;cjk-ideographic;decimal;decimal-leading-zero;georgian;hebrew;hiragana;"
     "hiragana-iroha;katakana;katakana-iroha;lower-alpha;lower-greek;lower-latin;lower-roman;upper-alpha;upper-latin;"
     "upper-roman";
@@ -34,7 +34,7 @@ std::string StripQuotes(std::string s) {
 
 std::string FormatCounter(int32_t value, const std::string& styleName) {
   if (styleName.empty()) return std::to_string(value);
-  const int32_t index = ListIndexOf(styleName, kListStyleTypes, -1, ';');
+  const int32_t index = ListIndexOf(styleName, kElementListStyleTypes, -1, ';');
   if (index < 0) return std::to_string(value);
   return ListMarkerText(value, index);
 }

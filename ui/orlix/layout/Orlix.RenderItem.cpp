@@ -39,7 +39,7 @@ bool IsFlexOrGrid(uint8_t d) {
 }
 
 // Sums of edges are formed in double precision and stored as single.
-float Sum3(float a, float b, float c) { return static_cast<float>(double(a) + double(b) + double(c)); }
+float ItemSum3(float a, float b, float c) { return static_cast<float>(double(a) + double(b) + double(c)); }
 
 float LengthPx(const TOrlixElement* e, const TOrlixCssLength& length, float base) {
   if (!e) return 0;
@@ -114,10 +114,10 @@ std::unique_ptr<TOrlixRenderItem> TOrlixRenderItem::TakeChild(size_t index) {
   return c;
 }
 
-float TOrlixRenderItem::LeftEdges() const { return Sum3(Margins.Left, Paddings.Left, Borders.Left); }
-float TOrlixRenderItem::RightEdges() const { return Sum3(Margins.Right, Paddings.Right, Borders.Right); }
-float TOrlixRenderItem::TopEdges() const { return Sum3(Margins.Top, Paddings.Top, Borders.Top); }
-float TOrlixRenderItem::BottomEdges() const { return Sum3(Margins.Bottom, Paddings.Bottom, Borders.Bottom); }
+float TOrlixRenderItem::LeftEdges() const { return ItemSum3(Margins.Left, Paddings.Left, Borders.Left); }
+float TOrlixRenderItem::RightEdges() const { return ItemSum3(Margins.Right, Paddings.Right, Borders.Right); }
+float TOrlixRenderItem::TopEdges() const { return ItemSum3(Margins.Top, Paddings.Top, Borders.Top); }
+float TOrlixRenderItem::BottomEdges() const { return ItemSum3(Margins.Bottom, Paddings.Bottom, Borders.Bottom); }
 
 float TOrlixRenderItem::OuterWidth() const {
   return static_cast<float>(double(Pos.Width) + LeftEdges() + RightEdges());
