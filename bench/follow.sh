@@ -2,7 +2,7 @@
 # Cost follows the data: analysis and verified trims of big sparse raw images whose file systems
 # hold little, each timed against a peer in the same round (median, spread, paired ratio, peak
 # memory). Goals, near the figures measured when they were set (0.08 s and 0.74 s for the 8 TiB
-# ext4; 8 MiB and 10.7 MiB since its used map keeps its metadata pages as run lists) so that a
+# ext4; 8 MiB and 10.4 MiB since its used map keeps its metadata pages as run lists) so that a
 # 20 % regression fails: analysis of an empty 8 TiB ext4 under 0.1 s and 10 MiB, of a 1 TiB XFS
 # and a 256 GiB Btrfs under 0.2 s and 32 MiB (peer: `qemu-img map`, which walks the file's
 # data); a verified trim of the empty 8 TiB ext4 under 0.9 s and 13 MiB; on a 256 GiB ext4 holding 320 MiB of files, like with like: the verified
