@@ -37,10 +37,10 @@ constexpr int kSvgInstanceBudget = 100000;
 constexpr int kSvgEntityBudget = 1048576;
 constexpr int kSvgSniffBytes = 4096;
 // Characters of text one walk reads from text nodes to measure and draw (text measured to anchor
-// it and then drawn counts twice, blanks count too); text past it is dropped and the rest of the
-// picture still drawn, so that entity-expanded or use-repeated text cannot keep the text shaper
-// busy for long.
-constexpr int kSvgTextBudget = 50000;
+// it and then drawn counts twice, blanks count too, and letter-spaced glyphs once more for each
+// paint); text past it is dropped and the rest of the picture still drawn, so that
+// entity-expanded or use-repeated text cannot keep the text shaper busy for long.
+constexpr int kSvgTextBudget = 20000;
 // Element nesting of one walk (groups, uses, markers and patterns together); deeper content is
 // not drawn, so that nested references cannot exhaust the stack.
 constexpr int kSvgMaxWalkDepth = 600;
@@ -189,7 +189,7 @@ class TOrlixSvgRendererBase {
   float ViewportWidth = 0, ViewportHeight = 0;
   int UseDepth = 0, MarkerDepth = 0, ClipUseDepth = 0, PatternContentDepth = 0, WalkDepth = 0;
   int Budget = 0;
-  int64_t TextBudget = 0;
+  int64_t TextBudget = kSvgTextBudget;
   bool PathStarted = false;
   int PatternVisits = 0;
   std::string Language = "en";
