@@ -59,7 +59,7 @@ class TRecordingCanvas : public TOrlixQtCanvas {
 };
 
 // A w x h PNG, blue in its left blueWidth columns (all of it by default), transparent after.
-std::string PngBytes(int w, int h, int blueWidth = -1) {
+std::string StripPngBytes(int w, int h, int blueWidth = -1) {
   QImage image(w, h, QImage::Format_ARGB32);
   image.fill(Qt::transparent);
   for (int y = 0; y < h; ++y) {
@@ -130,7 +130,7 @@ TEST_F(NativeDrawing, OrdinalMarkersAreTextInTheListsNumbering) {
 }
 
 TEST_F(NativeDrawing, BackgroundImagesTileAsTheirRepeatSays) {
-  Host.AddImage("tile", PngBytes(8, 6));
+  Host.AddImage("tile", StripPngBytes(8, 6));
   struct TCase {
     uint8_t Repeat;
     const char* Expected;
@@ -242,7 +242,7 @@ TEST(NativeDrawingPage, TextTransformAppliesToRunsAndButtonLabels) {
 TEST(NativeDrawingPage, RepeatXPaintsOneRowAcrossTheBox) {
   TOrlixHtmlView view;
   view.resize(200, 100);
-  view.AddImage("strip", PngBytes(10, 10));
+  view.AddImage("strip", StripPngBytes(10, 10));
   view.LoadHtml(
       "<body style='margin:0'><div style='width:150px;height:60px;background:url(#strip) repeat-x 0 20px'>"
       "</div></body>");
@@ -260,7 +260,7 @@ TEST(NativeDrawingPage, RepeatXPaintsOneRowAcrossTheBox) {
 TEST(NativeDrawingPage, SpaceAndRoundFitWholeTiles) {
   TOrlixHtmlView view;
   view.resize(100, 60);
-  view.AddImage("tile", PngBytes(10, 10));
+  view.AddImage("tile", StripPngBytes(10, 10));
   const auto shot = [&](const char* repeat) {
     view.LoadHtml(std::string("<body style='margin:0'><div style='width:46px;height:25px;background:url(#tile) ") +
                   repeat + "'></div></body>");
@@ -275,7 +275,7 @@ TEST(NativeDrawingPage, SpaceAndRoundFitWholeTiles) {
   const QImage spaceX = shot("space no-repeat 0 100%");
   EXPECT_EQ(spaceX.pixelColor(45, 20), blue);
   EXPECT_EQ(spaceX.pixelColor(45, 10), white);  // one row, at the bottom: the position still counts down
-  view.AddImage("half", PngBytes(10, 10, 5));
+  view.AddImage("half", StripPngBytes(10, 10, 5));
   view.LoadHtml("<body style='margin:0'><div style='width:44px;height:20px;background:url(#half) round'></div></body>");
   const QImage round = view.grab().toImage();
   // Stretched tiles blend a little with their neighbour at the edges.
