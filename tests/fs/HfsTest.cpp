@@ -61,7 +61,7 @@ struct TVmFiles {
 // A volume with a plain file, and in /private/var/vm: a sleep image, swap files (one in three
 // pieces, one whose name starts with a capital), an empty swap file and a swap "file" that is
 // a directory by its mode.
-TVmFiles Populate(THfsBuilder& b, uint32_t sleepSignature, int sleepPieces = 2) {
+TVmFiles PopulateHfs(THfsBuilder& b, uint32_t sleepSignature, int sleepPieces = 2) {
   const int64_t bs = b.Options().BlockSize;
   b.File(2, u"notes.txt", 5000);
   const uint32_t vm = b.VmFolder();
@@ -126,7 +126,7 @@ TEST(HfsVolume, MapsTheAllocationFileAndTheVmFiles) {
   for (const TVariant& v : variants) {
     SCOPED_TRACE(v.Name);
     THfsBuilder b(v.Options);
-    const TVmFiles f = Populate(b, v.SleepSignature, v.Options.CatalogPieces > 1 ? 11 : 2);
+    const TVmFiles f = PopulateHfs(b, v.SleepSignature, v.Options.CatalogPieces > 1 ? 11 : 2);
     TMemoryDisk disk(b.Build());
     auto map = MapVolume(disk, 0, disk.VirtualSize());
     ASSERT_EQ(map->Reason(), "");
@@ -351,12 +351,12 @@ class HfsRefusal : public ::testing::TestWithParam<const char*> {
  protected:
   static void SetUpTestSuite() {
     ref_ = std::make_unique<THfsBuilder>();
-    Populate(*ref_, 0);
+    PopulateHfs(*ref_, 0);
     refImage_ = ref_->Build();
     THfsOptions journaledOptions;
     journaledOptions.Journal = true;
     journaled_ = std::make_unique<THfsBuilder>(journaledOptions);
-    Populate(*journaled_, 0);
+    PopulateHfs(*journaled_, 0);
     journaledImage_ = journaled_->Build();
     table_ = HfsRefusals(refImage_);
   }
@@ -416,7 +416,7 @@ TEST(HfsVolume, CleanJournalsAndJournalsAwaitingInitialisationAreRead) {
     THfsOptions o;
     o.Journal = true;
     THfsBuilder b(o);
-    Populate(b, 0);
+    PopulateHfs(b, 0);
     TBytes img = b.Build();
     c.Patch(img, b);
     const THfsOutcome out = ReadHfs(img);
@@ -440,7 +440,7 @@ TOverflowVolume OverflowVolume() {
   o.CatalogPieces = 64;
   o.ExtentsNodeSize = 512;
   TOverflowVolume v{THfsBuilder(o), {}};
-  Populate(v.Builder, 0, 30);
+  PopulateHfs(v.Builder, 0, 30);
   v.Image = v.Builder.Build();
   return v;
 }
@@ -564,7 +564,7 @@ TEST(HfsBTree, CatalogSearchesFoldCaseOnlyWhereTheVolumeDoes) {
 
 TEST(HfsBTree, DamagedCatalogsFailTheirSearchesAndOnlyTheLabelAndFilesAreLost) {
   THfsBuilder b;
-  Populate(b, 0);
+  PopulateHfs(b, 0);
   const TBytes image = b.Build();
   const auto catalogByte = [&](int64_t at) { return static_cast<size_t>(b.ByteOf(4, at)); };
   const auto firstKey = [&](const TBytes& img) {  // the first record of leaf 1, after its key length
@@ -612,7 +612,7 @@ TEST(HfsBTree, DamagedCatalogsFailTheirSearchesAndOnlyTheLabelAndFilesAreLost) {
 
 TEST(HfsVolume, FaultsInTheVmFilesLoseTheLabelAndFilesOnly) {
   THfsBuilder b;
-  const TVmFiles f = Populate(b, 0);
+  const TVmFiles f = PopulateHfs(b, 0);
   const TBytes image = b.Build();
   struct TCase {
     const char* Name;

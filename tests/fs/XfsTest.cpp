@@ -144,7 +144,7 @@ int64_t InodeOf(const std::string& img, const std::string& dir, const std::strin
 }
 
 // The blocks of a file, as xfs_db's bmap of its inode lists them (AG/AG block pairs).
-std::vector<int64_t> FileBlocks(const std::string& img, int64_t inode) {
+std::vector<int64_t> XfsFileBlocks(const std::string& img, int64_t inode) {
   const int64_t agBlocks = SbValue(img, "agblocks");
   const std::string out = XfsDb(img, "-c 'inode " + std::to_string(inode) + "' -c bmap");
   const std::regex run("\\((\\d+)/(\\d+)\\) count (\\d+)");
@@ -234,7 +234,7 @@ TEST(XfsVolume, UsedMapMatchesXfsDbForEveryVariant) {
     EXPECT_EQ(XfsFirstDifference(*map->Allocation(), expected), -1);
     EXPECT_EQ(map->UsedClusters(), expected.CountSet());
     // The files' blocks are among the used ones.
-    const auto blocks = FileBlocks(img, InodeOf(img, "/sub/deeper", "c.bin"));
+    const auto blocks = XfsFileBlocks(img, InodeOf(img, "/sub/deeper", "c.bin"));
     EXPECT_EQ(static_cast<int64_t>(blocks.size()), CeilDiv(1200000, v.BlockSize));
     for (const int64_t b : blocks) EXPECT_TRUE(map->Allocation()->GetBit(b)) << b;
   }
@@ -262,12 +262,12 @@ TEST(XfsVolume, DeletedFilesLeaveStaleDataInFreeBlocks) {
     }
     std::vector<int64_t> deleted, live;
     for (const char* name : {"f1", "f3", "s10", "s12"}) {
-      const auto blocks = FileBlocks(img, InodeOf(img, "/", name));
+      const auto blocks = XfsFileBlocks(img, InodeOf(img, "/", name));
       ASSERT_FALSE(blocks.empty()) << name;
       deleted.insert(deleted.end(), blocks.begin(), blocks.end());
     }
     for (const char* name : {"f0", "f2", "s11"}) {
-      const auto blocks = FileBlocks(img, InodeOf(img, "/", name));
+      const auto blocks = XfsFileBlocks(img, InodeOf(img, "/", name));
       live.insert(live.end(), blocks.begin(), blocks.end());
     }
     {

@@ -1317,12 +1317,12 @@ std::string CssTokensToString(TOrlixCssTokenSpan tokens, int32_t start, int32_t 
 }
 
 namespace {
-void CountDeep(TOrlixCssTokenSpan tokens, size_t& count, size_t& bytes) {
+void CountTokensAndBytes(TOrlixCssTokenSpan tokens, size_t& count, size_t& bytes) {
   for (const auto& t : tokens) {
     bytes += t->Value.size() + t->TextLength;
     if (t->IsBlock() && !t->Children.empty()) {
       count += t->Children.size();
-      CountDeep(t->Children, count, bytes);
+      CountTokensAndBytes(t->Children, count, bytes);
     }
   }
 }
@@ -1429,7 +1429,7 @@ void TOrlixCssTokenList::reserve(size_t n) {
 void TOrlixCssTokenList::Append(TOrlixCssTokenSpan tokens) {
   if (tokens.empty()) return;
   size_t count = 0, bytes = 0;
-  CountDeep(tokens, count, bytes);
+  CountTokensAndBytes(tokens, count, bytes);
   // The run, the children and the texts are taken in one piece: a list made in one go is one
   // block. The old run (tokens may be part of it) stays where it is until the list is cleared.
   const size_t needed = static_cast<size_t>(RootSize) + tokens.size();

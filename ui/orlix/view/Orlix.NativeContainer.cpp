@@ -46,7 +46,7 @@ bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefi
 
 bool IsPathDelimiter(char c) { return c == '/' || c == '\\'; }
 
-int HexValue(char c) {
+int UrlHexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -74,8 +74,8 @@ std::string TOrlixNativeContainer::PercentDecodePath(const std::string& s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
+    if (s[i] == '%' && i + 2 < s.size() && UrlHexValue(s[i + 1]) >= 0 && UrlHexValue(s[i + 2]) >= 0) {
+      out += static_cast<char>(UrlHexValue(s[i + 1]) * 16 + UrlHexValue(s[i + 2]));
       i += 2;
     } else {
       out += s[i];
