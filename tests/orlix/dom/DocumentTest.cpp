@@ -322,6 +322,47 @@ TEST_F(DocumentTest, HoverRuleIsRememberedAndAppliedOnRestyle) {
   EXPECT_EQ(ColorOf("p"), "#000000");
 }
 
+// Declared styles are freed once computed and rebuilt when an element is computed again: a restyle
+// on hover matches the kept rules afresh, any other recomputing takes them as they matched. The
+// rebuilt style must equal the first one, presentational attributes after the default sheet.
+TEST_F(DocumentTest, DeclaredStylesAreFreedAndRebuiltAlike) {
+  Load(
+      "<!doctype html><style>:root { --c: rgb(1, 2, 3) } .h:hover span { color: var(--c) }"
+      " .h:hover ul { margin-left: 5px } .k { color: rgb(4, 5, 6) }</style>"
+      "<div class=h id=h><span id=s>x</span><ul id=u type=square><li>i</ul>"
+      "<p id=k class=k style='padding-left: 7px'>k</p></div><ul id=plain><li>j</ul><input id=i>");
+  EXPECT_TRUE(ById("s")->IsDeclaredStyleReleased());
+  EXPECT_TRUE(ById("u")->IsDeclaredStyleReleased());
+  EXPECT_TRUE(ById("k")->GetOwnStyle().Properties().empty());
+  EXPECT_FALSE(ById("i")->IsDeclaredStyleReleased());  // painting a control asks what the author set
+  auto* root = dynamic_cast<TOrlixHtmlTag*>(Doc->GetRoot());
+  ASSERT_NE(root, nullptr);
+  EXPECT_FALSE(root->IsDeclaredStyleReleased());  // holds a custom property
+  const uint8_t square = Css("u").ListStyleType;
+  EXPECT_NE(square, Css("plain").ListStyleType);
+
+  // Computed again outside a restyle: the same values, from the rules as they matched.
+  ById("k")->ComputeStyles(false);
+  EXPECT_FALSE(ById("k")->IsDeclaredStyleReleased());
+  EXPECT_EQ(ColorOf("k"), "#040506");
+  EXPECT_FLOAT_EQ(Css("k").Paddings.Left.GetValue(), 7);
+
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(ById("h")->OnMouseOver());
+    ASSERT_TRUE(Doc->UpdateDynamicStyles());
+    EXPECT_EQ(ColorOf("s"), "#010203");  // var() still finds the root's custom property
+    EXPECT_FLOAT_EQ(Css("u").Margins.Left.GetValue(), 5);
+    EXPECT_EQ(Css("u").ListStyleType, square);  // the attribute still beats the default sheet
+    EXPECT_EQ(ColorOf("k"), "#040506");
+    EXPECT_FLOAT_EQ(Css("k").Paddings.Left.GetValue(), 7);
+    ASSERT_TRUE(ById("h")->OnMouseLeave());
+    ASSERT_TRUE(Doc->UpdateDynamicStyles());
+    EXPECT_EQ(ColorOf("s"), "#000000");
+    EXPECT_FLOAT_EQ(Css("u").Margins.Left.GetValue(), 0);
+    EXPECT_EQ(Css("u").ListStyleType, square);
+  }
+}
+
 TEST_F(DocumentTest, SelectWithPseudoClassesOffIsStructural) {
   Load("<!doctype html><div><p id=p></p></div>");
   TOrlixStylesheet sheet;

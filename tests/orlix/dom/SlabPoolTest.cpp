@@ -69,3 +69,25 @@ TEST(OrlixSlabPool, HandsOutDistinctSlotsReusesThemAndReturnsSlabs) {
   EXPECT_EQ(pool.SlabCount(), 2u);
   pool.Release(again);
 }
+
+// A pool that empties gives its large slabs' pages back at once and leaves the mapping to the next
+// pool that grows, whatever its slot size; the memory it gets is zeroed.
+TEST(OrlixSlabPool, EmptiedPoolLeavesItsRegionToTheNextPool) {
+  void* region = nullptr;
+  {
+    TOrlixSlabPool<64, 8, 2, 0> first;
+    std::vector<void*> slots;
+    for (int i = 0; i < 3; ++i) slots.push_back(first.Allocate());
+    region = slots[2];  // the first slot of its large slab
+    std::memset(region, 0xAB, 64);
+    for (void* p : slots) first.Release(p);
+    EXPECT_EQ(first.SlabCount(), 1u);
+  }
+  TOrlixSlabPool<160, 16, 2, 0> second;
+  std::vector<void*> slots;
+  for (int i = 0; i < 3; ++i) slots.push_back(second.Allocate());
+  ASSERT_EQ(slots[2], region);
+  const auto* bytes = static_cast<const unsigned char*>(slots[2]);
+  EXPECT_TRUE(std::all_of(bytes, bytes + 160, [](unsigned char b) { return b == 0; }));
+  for (void* p : slots) second.Release(p);
+}

@@ -204,6 +204,8 @@ class TOrlixCssSelector {
 struct TOrlixUsedSelector {
   TOrlixCssSelector* Selector = nullptr;
   bool Used = false;
+  // The rule styles a ::before or ::after child, not the element itself.
+  bool Generated = false;
 };
 
 struct TOrlixAnPlusB {

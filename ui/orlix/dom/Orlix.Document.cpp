@@ -122,6 +122,15 @@ bool SkippedInSearch(const TOrlixElement* e) {
   return tag < 0 || tag == osid__tag_before || tag == osid__tag_after;
 }
 
+// Frees the declared styles that nothing reads until the next computing (see
+// TOrlixHtmlTag::ReleaseDeclaredStyle). Inline SVG keeps them: its picture is made from what its
+// elements declare.
+void ReleaseDeclaredStyles(TOrlixElement* e) {
+  if (e->IsText() || e->IsComment() || dynamic_cast<TOrlixElSvg*>(e)) return;
+  if (auto* tag = dynamic_cast<TOrlixHtmlTag*>(e)) tag->ReleaseDeclaredStyle();
+  for (TOrlixElement* child : e->GetChildren()) ReleaseDeclaredStyles(child);
+}
+
 }  // namespace
 
 TOrlixDocument::TOrlixDocument(TOrlixContainer* container)
@@ -190,6 +199,7 @@ void TOrlixDocument::ApplyStyles() {
   Root->ApplyStylesheet(*AuthorSheet);
   Root->ApplyStylesheet(UserSheet);
   Root->ComputeStyles(true);
+  ReleaseDeclaredStyles(Root);
   RebuildPending = false;
   BuildRenderTree();
 }

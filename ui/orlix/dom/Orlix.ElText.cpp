@@ -45,20 +45,18 @@ void TOrlixElText::ClassifyEnds() {
   FirstClass = LastClass = 0;
   if (Text.empty()) return;
   size_t pos = 1;
-  FirstClass = ClassifyWideChar(Utf8ReadChar(Text, pos));
+  FirstClass = static_cast<uint8_t>(ClassifyWideChar(Utf8ReadChar(Text, pos)));
   pos = Text.size() + 1;
   Utf8StepBack(Text, pos);
-  LastClass = ClassifyWideChar(Utf8ReadChar(Text, pos));
+  LastClass = static_cast<uint8_t>(ClassifyWideChar(Utf8ReadChar(Text, pos)));
 }
 
 void TOrlixElText::ApplyTextTransform() {
-  Transformed = false;
-  Shown.clear();
+  Shown.reset();
   TOrlixContainer* container = Document ? Document->GetContainer() : nullptr;
   if (Css->TextTransform == cssTextTransformNone || !container || IsSpace()) return;
-  Shown = Text;
-  container->TransformText(Shown, Css->TextTransform);
-  Transformed = true;
+  Shown = std::make_unique<std::string>(Text);
+  container->TransformText(*Shown, Css->TextTransform);
 }
 
 void TOrlixElText::Measure() {

@@ -2,6 +2,8 @@
 // is its parent's with display inline-text, which is how selector and style code skip it.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "ui/orlix/dom/Orlix.Element.h"
@@ -14,7 +16,7 @@ class TOrlixElText : public TOrlixElement {
   TOrlixElText(TOrlixDocument* document, const std::string& text);
   bool IsText() const override { return true; }
   // The text as drawn: transformed by text-transform when that is set.
-  std::string GetText() const override { return Transformed ? Shown : Text; }
+  std::string GetText() const override { return Shown ? *Shown : Text; }
   void SetText(const std::string& text) override;
   void AppendTextContent(std::string& text) const override { text += Text; }
   void ComputeStyles(bool recursive) override;
@@ -32,12 +34,11 @@ class TOrlixElText : public TOrlixElement {
   virtual std::string MeasuredText() const { return GetText(); }
 
   std::string Text;
-  // Text after the host's text-transform, in force while Transformed.
-  std::string Shown;
-  bool Transformed = false;
+  // Text after the host's text-transform, when one is in force (rare: kept apart to keep runs small).
+  std::unique_ptr<std::string> Shown;
   TOrlixSize Size;
   // Character classes of the first and last code point: 0 ordinary, 1 CJK, 2 Hangul.
-  int FirstClass = 0, LastClass = 0;
+  uint8_t FirstClass = 0, LastClass = 0;
 
  private:
   void ClassifyEnds();

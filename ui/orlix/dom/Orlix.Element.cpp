@@ -295,11 +295,11 @@ std::string TOrlixElement::GetCountersText(const std::vector<std::string>& argum
 
 bool TOrlixElement::HasSelectorStateChanged() {
   if (!UsedSelectors) return false;
-  for (const auto& used : *UsedSelectors) {
-    const TOrlixCssSelector* sel = used->Selector;
+  for (const TOrlixUsedSelector& used : *UsedSelectors) {
+    const TOrlixCssSelector* sel = used.Selector;
     if (sel->MediaList && !sel->MediaList->GetIsUsed()) continue;
     const int32_t r = Select(*sel, true);
-    if ((r == 0 && used->Used) || (r == 1 && !used->Used)) return true;
+    if ((r == 0 && used.Used) || (r == 1 && !used.Used)) return true;
   }
   return false;
 }

@@ -167,7 +167,7 @@ class TOrlixElement {
   bool HasSelectorStateChanged();
   bool UpdateDynamicStyles();
 
-  const std::vector<std::unique_ptr<TOrlixUsedSelector>>* GetUsedSelectors() const { return UsedSelectors.get(); }
+  const std::vector<TOrlixUsedSelector>* GetUsedSelectors() const { return UsedSelectors.get(); }
   TOrlixElement* PreviousSibling() const;
 
  protected:
@@ -178,7 +178,7 @@ class TOrlixElement {
   // only after GetCssForUpdate, or without a document.
   std::shared_ptr<const TOrlixCssProperties> Css;
   std::vector<TOrlixRenderItem*> RenderItems;
-  std::unique_ptr<std::vector<std::unique_ptr<TOrlixUsedSelector>>> UsedSelectors;
+  std::unique_ptr<std::vector<TOrlixUsedSelector>> UsedSelectors;
   std::unique_ptr<std::map<int32_t, int32_t>> Counters;
 };
 

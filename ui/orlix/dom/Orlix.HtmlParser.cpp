@@ -326,7 +326,9 @@ namespace {
 
 // Nodes come from a slab pool (see Orlix.SlabPool.h). Sanitizer builds use the plain allocator
 // so that a use-after-free or a leak of a node is still caught.
-using TNodePool = TOrlixSlabPool<sizeof(TOrlixHtmlNode), alignof(TOrlixHtmlNode)>;
+// No slabs are kept once a tree is gone: they go to the shared region cache, where the document's
+// elements and boxes take them up.
+using TNodePool = TOrlixSlabPool<sizeof(TOrlixHtmlNode), alignof(TOrlixHtmlNode), 512, 0>;
 
 TNodePool& NodePool() {
   static TNodePool* pool = new TNodePool;  // never destroyed: nodes may outlive static objects

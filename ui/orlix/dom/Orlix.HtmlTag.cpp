@@ -489,6 +489,8 @@ void TOrlixHtmlTag::SetText(const std::string& text) {
 // ---- style sheets and declared style ----
 
 void TOrlixHtmlTag::ParseAttributes() {
+  // The default sheet's rules are applied before the attributes, the page's after them.
+  MasterRuleCount = UsedSelectors ? static_cast<uint32_t>(UsedSelectors->size()) : 0;
   MapAttributes();
   for (TOrlixElement* child : Children) child->ParseAttributes();
 }
@@ -502,6 +504,8 @@ void TOrlixHtmlTag::AddStyle(const TOrlixStyle& style) {
 
 void TOrlixHtmlTag::ClearStyle() {
   OwnStyle.Clear();
+  DeclaredReleased = false;
+  MasterRuleCount = 0;
   CounterIncrements.reset();
   CounterResets.reset();
   PreviousResets.reset();
@@ -546,17 +550,10 @@ TOrlixElement* TOrlixHtmlTag::GeneratedChild(bool after) const {
 void TOrlixHtmlTag::ApplySelector(TOrlixCssSelector& selector) {
   const int32_t r = Select(selector, false);
   if (r == 0) return;
-  auto used = std::make_unique<TOrlixUsedSelector>();
-  used->Selector = &selector;
-  struct TAppend {
-    TOrlixHtmlTag* Self;
-    std::unique_ptr<TOrlixUsedSelector>& Used;
-    ~TAppend() {
-      if (!Self->UsedSelectors)
-        Self->UsedSelectors = std::make_unique<std::vector<std::unique_ptr<TOrlixUsedSelector>>>();
-      Self->UsedSelectors->push_back(std::move(Used));
-    }
-  } append{this, used};
+  if (!UsedSelectors) UsedSelectors = std::make_unique<std::vector<TOrlixUsedSelector>>();
+  // Kept by index: nothing below adds to this element's list, but the list is not ours to pin.
+  const size_t index = UsedSelectors->size();
+  UsedSelectors->push_back(TOrlixUsedSelector{&selector, false, false});
   if (selector.MediaList && !selector.MediaList->GetIsUsed()) return;
   const bool structural = (r & kSelectStructural) != 0;
   if (structural && Select(selector, true) == 0) return;
@@ -575,43 +572,74 @@ void TOrlixHtmlTag::ApplySelector(TOrlixCssSelector& selector) {
       else
         generated->AddStyle(*selector.Style);
     }
-    used->Used = true;
+    (*UsedSelectors)[index].Used = true;
+    (*UsedSelectors)[index].Generated = true;
     return;
   }
   AddStyle(*selector.Style);
-  used->Used = true;
+  (*UsedSelectors)[index].Used = true;
+}
+
+void TOrlixHtmlTag::RestoreRule(TOrlixUsedSelector& used, bool reselect) {
+  TOrlixCssSelector& sel = *used.Selector;
+  if (!reselect) {
+    if (used.Used && !used.Generated && sel.Style) OwnStyle.Combine(*sel.Style);
+    return;
+  }
+  used.Used = false;
+  if (sel.MediaList && !sel.MediaList->GetIsUsed()) return;
+  const int32_t r = Select(sel, false);
+  if (r == 0) return;
+  if ((r & kSelectStructural) && Select(sel, true) == 0) return;
+  if (!sel.Style) return;
+  if (r & (kSelectBefore | kSelectAfter)) {
+    used.Generated = true;
+    if (TOrlixElement* g = GeneratedChild((r & kSelectAfter) != 0)) g->AddStyle(*sel.Style);
+    return;
+  }
+  AddStyle(*sel.Style);
+  used.Used = true;
+}
+
+void TOrlixHtmlTag::RebuildDeclaredStyle(bool reselect) {
+  OwnStyle.Clear();
+  DeclaredReleased = false;
+  const size_t count = UsedSelectors ? UsedSelectors->size() : 0;
+  const size_t master = std::min<size_t>(MasterRuleCount, count);
+  for (size_t i = 0; i < master; ++i) RestoreRule((*UsedSelectors)[i], reselect);
+  MapAttributes();
+  for (size_t i = master; i < count; ++i) RestoreRule((*UsedSelectors)[i], reselect);
 }
 
 void TOrlixHtmlTag::RefreshStyles() {
   for (TOrlixElement* child : Children) {
     if (!IsTextRun(child)) child->RefreshStyles();
   }
-  OwnStyle.Clear();
   SuspendCounters();
-  MapAttributes();
-  if (!UsedSelectors) UsedSelectors = std::make_unique<std::vector<std::unique_ptr<TOrlixUsedSelector>>>();
-  for (auto& used : *UsedSelectors) {
-    used->Used = false;
-    TOrlixCssSelector& sel = *used->Selector;
-    if (sel.MediaList && !sel.MediaList->GetIsUsed()) continue;
-    const int32_t r = Select(sel, false);
-    if (r == 0) continue;
-    if ((r & kSelectStructural) && Select(sel, true) == 0) continue;
-    if (!sel.Style) continue;
-    if (r & (kSelectBefore | kSelectAfter)) {
-      if (TOrlixElement* g = GeneratedChild((r & kSelectAfter) != 0)) g->AddStyle(*sel.Style);
-      continue;
-    }
-    AddStyle(*sel.Style);
-    used->Used = true;
-  }
+  RebuildDeclaredStyle(true);
   for (bool after : {false, true}) {
     if (auto* g = dynamic_cast<TOrlixHtmlTag*>(GeneratedChild(after))) g->ResumeCounters();
   }
   if (!IsGeneratedElement(this)) ResumeCounters();
 }
 
+bool TOrlixHtmlTag::MayReleaseDeclaredStyle() const {
+  if (Anonymous || DeclaredReleased || IsGeneratedElement(this) || IsFormControl()) return false;
+  // Custom properties are read from the declared styles of ancestors when a descendant computes.
+  for (const TOrlixPropertyEntry& entry : OwnStyle.Properties()) {
+    if (entry.first < OrlixFirstPropertyId || entry.first > OrlixLastPropertyId) return false;
+  }
+  return true;
+}
+
+void TOrlixHtmlTag::ReleaseDeclaredStyle() {
+  if (!MayReleaseDeclaredStyle()) return;
+  OwnStyle = TOrlixStyle();
+  DeclaredReleased = true;
+}
+
 void TOrlixHtmlTag::ComputeStyles(bool recursive) {
+  if (DeclaredReleased) RebuildDeclaredStyle(false);
   TextRunStyleStale = true;
   const uint8_t oldDisplay = Css->Display;
   const std::string styleAttr = GetAttr("style", "");

@@ -89,9 +89,17 @@ class TOrlixHtmlTag : public TOrlixElement, public TOrlixCustomPropertySource {
   bool IsDisabled() const;
   bool LangMatches(const std::string& language) const;
   const std::vector<std::string>& GetClassNames() const { return ClassNames; }
+  // The declared style: empty after ReleaseDeclaredStyle until the next computing rebuilds it.
   const TOrlixStyle& GetOwnStyle() const { return OwnStyle; }
   TOrlixStyle& GetOwnStyleForUpdate() { return OwnStyle; }
   bool IsAnonymous() const { return Anonymous; }
+  // Frees the declared style once the computed style holds everything painting needs; computing
+  // again rebuilds it from the attributes and the rules that matched (a restyle on hover matches
+  // them afresh). Kept where something still reads it later: anonymous and generated boxes (their
+  // declarations come from elsewhere), form controls (their painting asks what the author set) and
+  // declared custom properties (descendants look them up). Inline SVG is left out by the caller.
+  void ReleaseDeclaredStyle();
+  bool IsDeclaredStyleReleased() const { return DeclaredReleased; }
 
   // Cascade getters of the computed-style code: the own declared value of the getter's kind, else
   // the parent's computed field when inherited (or declared inherit), else the default. A declared
@@ -151,6 +159,14 @@ class TOrlixHtmlTag : public TOrlixElement, public TOrlixCustomPropertySource {
   }
 
   void ApplySelector(TOrlixCssSelector& selector);
+  bool MayReleaseDeclaredStyle() const;
+  // One kept rule into the declared style. With reselect it is matched again (the element's state
+  // may have changed), a ::before or ::after rule styles the generated child and counters follow;
+  // without, a rule that matched last time is taken again as it was.
+  void RestoreRule(TOrlixUsedSelector& used, bool reselect);
+  // The declared style from scratch in the order of the first cascade: the default sheet's rules,
+  // the presentational attributes, the page's rules.
+  void RebuildDeclaredStyle(bool reselect);
   bool MatchPseudoClass(const TOrlixAttrSelector& condition);
   bool MatchAttribute(const TOrlixAttrSelector& condition) const;
   int32_t ChildIndex(const TOrlixElement* child);
@@ -169,11 +185,14 @@ class TOrlixHtmlTag : public TOrlixElement, public TOrlixCustomPropertySource {
   std::map<std::string, std::string> Attributes;
   std::vector<int32_t> PseudoClasses;
   std::unique_ptr<std::map<int32_t, int32_t>> CounterIncrements, CounterResets, PreviousResets;
-  bool CountersSuspended = false;
-  int32_t ChildIndexCache = 0;
-  bool Anonymous = false;
   std::shared_ptr<const TOrlixCssProperties> TextRunStyle;
+  int32_t ChildIndexCache = 0;
+  // How many of UsedSelectors came from the default sheet (applied before the attributes).
+  uint32_t MasterRuleCount = 0;
+  bool CountersSuspended = false;
+  bool Anonymous = false;
   bool TextRunStyleStale = true;
+  bool DeclaredReleased = false;
 };
 
 // Presentational attribute helpers.

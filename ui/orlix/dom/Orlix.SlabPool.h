@@ -18,7 +18,9 @@
 #include <vector>
 
 // A region of at least bytes, 2 MiB-aligned and marked for huge pages where the system offers
-// them; null when it cannot be had (the caller then falls back to the general allocator).
+// them; null when it cannot be had (the caller then falls back to the general allocator). Regions
+// given back keep their mapping for the next caller but give their pages back to the system at
+// once, so a pool that empties (a parse tree freed) leaves no memory behind.
 void* OrlixMapLargeRegion(size_t bytes);
 void OrlixUnmapLargeRegion(void* p, size_t bytes);
 
@@ -110,13 +112,14 @@ class TOrlixSlabPool {
   // Gives back every slab after the first keep ones; the pool then cuts from its first slab again.
   // Only called with no slot in use.
   void FreeSlabs(size_t keep) {
-    for (size_t i = keep; i < Slabs.size(); ++i) {
-      if (Slabs[i].Mapped)
-        OrlixUnmapLargeRegion(Slabs[i].Slots, LargeSlabBytes);
+    while (Slabs.size() > keep) {
+      const TSlab& last = Slabs.back();
+      if (last.Mapped)
+        OrlixUnmapLargeRegion(last.Slots, LargeSlabBytes);
       else
-        delete[] Slabs[i].Slots;
+        delete[] last.Slots;
+      Slabs.pop_back();
     }
-    if (Slabs.size() > keep) Slabs.resize(keep);
     Free = nullptr;
     Current = 0;
     Used = 0;

@@ -4,21 +4,21 @@
 #include "ui/orlix/dom/Orlix.Element.h"
 #include "ui/orlix/layout/Orlix.RenderTree.h"
 
-TOrlixRenderInline::TOrlixRenderInline(TOrlixElement* element) : TOrlixRenderItem(element) {
-  // A text run shares its parent's computed style, edges included; the edges belong to the
-  // enclosing inline box, whose markers make room for them, so the run itself has none.
-  if (element && element->GetCss().Display == cssDisplayInlineText) {
-    Margins.Clear();
-    Paddings.Clear();
-    Borders.Clear();
-  }
-}
+// A text run's edges stay empty (the base leaves them so): they belong to the enclosing inline box,
+// whose markers make room for them.
+TOrlixRenderInline::TOrlixRenderInline(TOrlixElement* element) : TOrlixRenderItem(element) {}
 
-float TOrlixRenderInline::GetFirstBaseline() const {
-  if (!Element) return 0;
-  const TOrlixFontMetrics& m = Element->GetCss().FontMetrics;
+namespace {
+
+float FontBaseline(const TOrlixElement* element) {
+  if (!element) return 0;
+  const TOrlixFontMetrics& m = element->GetCss().FontMetrics;
   return m.Height - m.Descent;
 }
+
+}  // namespace
+
+float TOrlixRenderInline::GetFirstBaseline() const { return FontBaseline(Element); }
 
 float TOrlixRenderInline::GetLastBaseline() const { return GetFirstBaseline(); }
 
@@ -36,8 +36,17 @@ void TOrlixRenderInline::MoveY(float dy) {
   for (TOrlixPosition& b : Boxes) b.Y += dy;
 }
 
+float TOrlixRenderText::GetFirstBaseline() const { return FontBaseline(Element); }
+
+std::unique_ptr<TOrlixRenderItem> TOrlixRenderText::CloneEmpty() const {
+  return std::make_unique<TOrlixRenderText>(Element);
+}
+
 namespace {
-TOrlixRenderItem* NewRenderInline(TOrlixElement* element) { return new TOrlixRenderInline(element); }
+TOrlixRenderItem* NewRenderInline(TOrlixElement* element) {
+  if (element && element->GetCss().Display == cssDisplayInlineText) return new TOrlixRenderText(element);
+  return new TOrlixRenderInline(element);
+}
 }  // namespace
 
 void RegisterRenderInline() { InlineBoxClass = &NewRenderInline; }

@@ -1,5 +1,5 @@
-// The render item of an inline box (a span, a link, an emphasis) and of a text run (a word or a
-// white-space run). A text run is placed on a line like any other item. An inline box has no
+// The render items of an inline box (a span, a link, an emphasis) and of a text run (a word or a
+// white-space run, TOrlixRenderText). A text run is placed on a line like any other item. An inline box has no
 // position of its own: the inline formatting context walks into it, and each line it occupies
 // gives it one rectangle, a fragment, that painting and the document size read back.
 #pragma once
@@ -28,5 +28,16 @@ class TOrlixRenderInline : public TOrlixRenderItem {
   std::vector<TOrlixPosition> Boxes;
 };
 
-// Inline boxes and text runs get this box from here on.
+// The box of a text run: placed on a line as a whole, with no edges and no fragments of its own.
+class TOrlixRenderText : public TOrlixRenderItem {
+ public:
+  using TOrlixRenderItem::TOrlixRenderItem;
+
+  // The baseline below the top of the font box.
+  float GetFirstBaseline() const override;
+  float GetLastBaseline() const override { return GetFirstBaseline(); }
+  std::unique_ptr<TOrlixRenderItem> CloneEmpty() const override;
+};
+
+// Inline boxes and text runs get these boxes from here on.
 void RegisterRenderInline();

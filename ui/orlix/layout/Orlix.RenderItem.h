@@ -165,26 +165,27 @@ class TOrlixRenderItem {
   TOrlixContainer* GetContainer() const;
   TOrlixRenderItem* GetRoot();
 
+  // Fields in an order that leaves no padding between them (a text run's box is the commonest).
   TOrlixElement* Element;
   TOrlixRenderItem* Parent = nullptr;
   std::vector<std::unique_ptr<TOrlixRenderItem>> Children;
   TOrlixMargins Margins, Paddings, Borders;
   TOrlixPosition Pos;
-  bool Skipped = false;
-  bool Positioned = false;
-  float StickyOffsetX = 0, StickyOffsetY = 0;
-  bool RelativeApplied = false;
-  std::unique_ptr<std::vector<TOrlixRenderItem*>> PositionedChildren;
-  std::unique_ptr<TOrlixScrollView> ScrollView;
-  float ContentWidth = 0;
-  // Set on the root box by the render tree: where fixed boxes record their bounds.
-  std::vector<TOrlixPosition>* FixedBoxes = nullptr;
   // Where this box and everything below it may paint, in the same frame as Pos, so that painting
   // skips whole subtrees outside the area being painted. Unbounded until the document's layout
   // sets it, and for boxes whose painting moves without a layout or leaves its frame (transforms,
   // fixed, sticky and scrolling boxes, and everything inside a transform).
   TOrlixPosition PaintBounds;
+  float StickyOffsetX = 0, StickyOffsetY = 0;
+  float ContentWidth = 0;
+  bool Skipped = false;
+  bool Positioned = false;
+  bool RelativeApplied = false;
   bool PaintUnbounded = true;
+  std::unique_ptr<std::vector<TOrlixRenderItem*>> PositionedChildren;
+  std::unique_ptr<TOrlixScrollView> ScrollView;
+  // Set on the root box by the render tree: where fixed boxes record their bounds.
+  std::vector<TOrlixPosition>* FixedBoxes = nullptr;
 
  protected:
   // The element's slot of its computed style, which lives as long as the element; restyling puts
