@@ -6,13 +6,15 @@
 //   orlix-tool style P  reads HTML on standard input and prints every element with the computed
 //                       values of the comma-separated properties P (e.g. display,color,font-size).
 //   orlix-tool layout FILE --width W
-//                       lays the HTML file out W px wide with the installed fonts and prints every
-//                       element's border box (x, y, width, height in document px) in document
-//                       order, to compare with a browser's getBoundingClientRect.
+//                       lays the HTML file out W px wide (rounded to whole px; a viewport of W x
+//                       600) with the installed fonts, through the HTML view's core and host, and
+//                       prints every element's border box (x, y, width, height in document px) in
+//                       document order, to compare with a browser's getBoundingClientRect.
 //   orlix-tool render FILE --width W --out PNG [--select X1,Y1,X2,Y2]
 //                       lays the file out the same way and paints it into a PNG as tall as the
-//                       document (images are read relative to the file's folder); with --select,
-//                       after a pointer drag from (X1, Y1) to (X2, Y2) that selects text.
+//                       document, pixel for pixel as the HTML view shows it (images are read
+//                       relative to the file's folder); with --select, after a pointer drag from
+//                       (X1, Y1) to (X2, Y2) that selects text.
 //   orlix-tool svg FILE --out PNG [--width W] [--height H]
 //                       renders the SVG file into a PNG (8-bit RGBA, not premultiplied, on a
 //                       transparent background) at its own size, or at the size given (one side
@@ -52,7 +54,7 @@
 #include "ui/orlix/paint/Orlix.Canvas.Qt.h"
 #include "ui/orlix/svg/Orlix.SvgRenderer.Canvas.h"
 #include "ui/orlix/view/Orlix.Container.h"
-#include "ui/orlix/view/Orlix.NativeContainer.h"
+#include "ui/orlix/view/Orlix.PageImage.h"
 
 namespace {
 
@@ -146,11 +148,16 @@ struct TToolkit {
   QGuiApplication App{Argc, Argv};
 };
 
+// The viewport height pages are laid out for (viewport units, media queries).
+constexpr int kToolViewportHeight = 600;
+
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
+// Layout and render go through the HTML view's own core and host (TOrlixPageImage), so that the
+// boxes and pixels are those the view shows at that width.
 int LayoutOrRender(int argc, char** argv, bool render) {
   TPageOptions o;
   if (!ParsePageOptions(argc, argv, render, o)) return 2;
@@ -160,15 +167,16 @@ int LayoutOrRender(int argc, char** argv, bool render) {
     return 1;
   }
   TToolkit toolkit;
-  TOrlixQtCanvas canvas;
-  TOrlixNativeContainer container(canvas);
-  container.BaseUrl = FolderOf(o.File);
-  container.ClientWidth = o.Width;
-  container.ClientHeight = 600;
-  const auto doc = TOrlixDocument::CreateFromString(html, &container, "", "");
-  doc->Render(o.Width);
+  TOrlixPageImage page(static_cast<int>(std::lround(o.Width)), kToolViewportHeight);
+  try {
+    page.Load(html, FolderOf(o.File));
+  } catch (const EOrlixBinaryContent& e) {
+    std::fprintf(stderr, "orlix-tool: \"%s\": %s\n", o.File.c_str(), e.what());
+    return 1;
+  }
   if (!render) {
-    const std::string text = LayoutBoxesText(*doc, TOrlixRenderTree(doc.get()));
+    const std::string text =
+        page.GetDocument() ? LayoutBoxesText(*page.GetDocument(), TOrlixRenderTree(page.GetDocument())) : "";
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
       std::fputs("orlix-tool: cannot write standard output\n", stderr);
       return 1;
@@ -176,22 +184,25 @@ int LayoutOrRender(int argc, char** argv, bool render) {
     return 0;
   }
   if (o.Select) {
-    doc->BeginSelection(o.Drag[0], o.Drag[1], o.Drag[0], o.Drag[1]);
-    doc->ExtendSelection(o.Drag[2], o.Drag[3], o.Drag[2], o.Drag[3]);
-    doc->EndSelection();
+    page.Drag(int(std::lround(o.Drag[0])), int(std::lround(o.Drag[1])), int(std::lround(o.Drag[2])),
+              int(std::lround(o.Drag[3])));
   }
-  const float docHeight = std::max(1.0f, std::min(doc->GetHeight(), 30000.0f));
-  const int w = static_cast<int>(std::ceil(o.Width)), h = static_cast<int>(std::ceil(docHeight));
-  canvas.BeginBitmapRender(w, h, TOrlixWebColor::Make(255, 255, 255, 255));
-  doc->Draw(nullptr, 0, 0, TOrlixPosition::Make(0, 0, static_cast<float>(w), static_cast<float>(h)));
-  try {
-    canvas.SaveToPngFile(o.Out);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "orlix-tool: %s\n", e.what());
-    canvas.EndBitmapRender();
+  const QImage image = page.Paint();
+  if (image.isNull()) {
+    std::fprintf(stderr, "orlix-tool: the page is more than the %lld pixels a picture may have\n",
+                 static_cast<long long>(kOrlixMaxImagePixels));
     return 1;
   }
-  canvas.EndBitmapRender();
+  std::ofstream out(o.Out, std::ios::binary | std::ios::trunc);
+  if (out)
+    TOrlixQtCanvas::WritePngStream(out, image.constBits(), image.width(), image.height(), int(image.bytesPerLine()));
+  out.close();
+  if (!out) {
+    std::error_code ec;
+    std::filesystem::remove(o.Out, ec);
+    std::fprintf(stderr, "orlix-tool: cannot write \"%s\"\n", o.Out.c_str());
+    return 1;
+  }
   return 0;
 }
 

@@ -3,7 +3,8 @@
 //   orlix-view FILE [--dark] [--size WxH]
 // Each activated link's address (href) is printed on standard output, one line each; "#name"
 // links scroll inside the page and print nothing. Images and style sheets are read relative to the
-// file's folder. --dark asks for the dark colour scheme (prefers-color-scheme: dark).
+// file's folder. --dark asks for the dark colour scheme: prefers-color-scheme: dark, a dark canvas,
+// and light text and links for a page that sets no colours of its own.
 #include <QApplication>
 #include <cstdio>
 #include <cstring>
@@ -55,12 +56,7 @@ int main(int argc, char** argv) {
   TOrlixHtmlView view;
   view.setWindowTitle(QString::fromStdString("orlix-view - " + file));
   view.resize(width, height);
-  if (dark) {
-    view.SetColorScheme(ocsDark);
-    view.SetBackgroundColor(QColor(32, 32, 32));
-  } else {
-    view.SetColorScheme(ocsLight);
-  }
+  view.SetColorScheme(dark ? ocsDark : ocsLight);
   view.OnAnchorClick = [](TOrlixElement*, const std::string& url) {
     std::fwrite(url.data(), 1, url.size(), stdout);
     std::fputc('\n', stdout);

@@ -3,8 +3,8 @@
 # of the tool exactly as written there, from its input on standard input; with style, an HTML page on
 # standard input comes out as one line per element with the computed values of the properties asked
 # for; with svg, an SVG file becomes an RGBA PNG of its own size (or the size asked) on a
-# transparent background, and damaged input gives one line on standard error and exit 2; usage
-# errors exit 2.
+# transparent background, and damaged input gives one line on standard error and exit 2; with
+# render, background images tile as in the view; usage errors exit 2.
 set -uo pipefail
 root="${PNX_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}"
 tool="${ORLIX_TOOL:-${PNX_BINARY_DIR:-$root/build/test}/tools/orlix-tool}"
@@ -86,6 +86,20 @@ rc=$?
 if [ "$rc" -ne 2 ] || [ "$(printf '%s\n' "$err" | wc -l)" -ne 1 ] || [ -e "$scratch/bad.png" ]; then
   printf 'FAIL: damaged SVG gave exit %d and\n%s\n' "$rc" "$err"
   exit 1
+fi
+# render: a background image repeats across and down (third tile blue in its left half, white in
+# its right half), repeat-x keeps one row, and the image is as tall as the page.
+if command -v convert >/dev/null; then
+  convert -size 4x10 xc:'#0000ff' -background white -extent 10x10 "$scratch/tile.png"
+  printf '%s' "<!doctype html><body style='margin:0'><div style='width:60px;height:40px;background:url(tile.png)'></div>" \
+    "<div style='width:60px;height:40px;background:url(tile.png) repeat-x'></div></body>" >"$scratch/tiles.html"
+  "$tool" render "$scratch/tiles.html" --width 80 --out "$scratch/tiles.png" || { echo "FAIL: orlix-tool render exits $?"; exit 1; }
+  got=$(convert "$scratch/tiles.png" -format '%w %h %[pixel:p{21,21}] %[pixel:p{26,21}] %[pixel:p{21,55}] %[pixel:p{70,21}]' info:)
+  expected='80 80 srgba(0,0,255,1) srgba(255,255,255,1) srgba(255,255,255,1) srgba(255,255,255,1)'
+  if [ "$got" != "$expected" ]; then
+    echo "FAIL: orlix-tool render of tiled backgrounds gave \"$got\", expected \"$expected\""
+    exit 1
+  fi
 fi
 for args in "" "style" "svg"; do
   # shellcheck disable=SC2086

@@ -3,8 +3,9 @@
 # with a link, a PNG picture, inline SVG and a scroll bar; a screenshot of the screen must show the
 # window drawn (neither blank nor cut off, the picture and the SVG where the page puts them, the
 # scroll bar while the pointer rests on its strip, dark with --dark), and a click on the link must
-# print its address on standard output. The screenshots stay in the build folder
-# (orlix-view-light.png, orlix-view-dark.png) for a look by eye.
+# print its address on standard output. A page that sets no colours of its own is shown with --dark
+# on a dark canvas with light text and a light blue link. The screenshots stay in the build folder
+# (orlix-view-light.png, orlix-view-dark.png, orlix-view-dark-plain.png) for a look by eye.
 set -uo pipefail
 root="${PNX_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}"
 bin="${PNX_BINARY_DIR:-$root/build/test}"
@@ -69,8 +70,8 @@ check() {  # check DESCRIPTION EXPRESSION: fails the test when the awk expressio
   fi
 }
 
-run_view() {  # run_view SCHEME-ARGS...: starts orlix-view and finds its window
-  "$view" "$work/page.html" --size 600x400 "$@" >"$work/out.txt" 2>"$work/err.txt" &
+run_view() {  # run_view PAGE SCHEME-ARGS...: starts orlix-view and finds its window
+  "$view" "$@" --size 600x400 >"$work/out.txt" 2>"$work/err.txt" &
   vpid=$!
   wid=""
   for _ in $(seq 100); do
@@ -92,7 +93,7 @@ stop_view() {
 }
 
 # ---- light ----
-run_view
+run_view "$work/page.html"
 shot="$work/light.png"
 /usr/bin/import -window root "$shot"
 cp "$shot" "$bin/orlix-view-light.png" 2>/dev/null
@@ -125,7 +126,7 @@ fi
 stop_view
 
 # ---- dark ----
-run_view --dark
+run_view "$work/page.html" --dark
 shot="$work/dark.png"
 /usr/bin/import -window root "$shot"
 cp "$shot" "$bin/orlix-view-dark.png" 2>/dev/null
@@ -134,5 +135,23 @@ spread=$(mean "$shot" 600 400 "$X" "$Y" "standard_deviation")
 check "the dark window is not dark or is blank (mean $whole, spread $spread)" "$whole < 0.35 && $spread > 0.05"
 red=$(mean "$shot" 60 40 $((X + 40)) $((Y + 90)) "mean.r")
 check "the PNG picture is missing in the dark window (red $red)" "$red > 0.7"
+stop_view
+
+# ---- dark, a page without colours ----
+cat >"$work/plain.html" <<'HTML'
+<!DOCTYPE html><html><body style="font-size: 28px">
+<h1>No colours of its own</h1><p>Words that must stay readable, <a href="https://example.org/x">and a link</a>.</p>
+</body></html>
+HTML
+run_view "$work/plain.html" --dark
+shot="$work/dark-plain.png"
+/usr/bin/import -window root "$shot"
+cp "$shot" "$bin/orlix-view-dark-plain.png" 2>/dev/null
+canvas=$(mean "$shot" 40 40 $((X + 540)) $((Y + 350)) "mean")
+check "the canvas behind a page without colours is not dark (mean $canvas)" "$canvas < 0.2"
+light=$(mean "$shot" 600 400 "$X" "$Y" "maxima")
+check "the text of a page without colours is not light on the dark canvas (brightest $light)" "$light > 0.85"
+link=$("$convert" "$shot" -crop "600x400+$X+$Y" +repage -fx "b > 0.75 && r > 0.45 && b - r > 0.15" -format "%[fx:mean]" info:)
+check "the link of a page without colours is not a light blue (share $link)" "$link > 0.0005"
 stop_view
 echo "ok: orlix-view shows the page light and dark and prints the clicked link"

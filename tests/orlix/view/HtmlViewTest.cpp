@@ -8,6 +8,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -175,6 +177,13 @@ TEST_F(HtmlView, ThumbDragKeepsTheGrabPointAndATrackPressPages) {
   EXPECT_NEAR(after, top + 30, 0.6);  // the grabbed point stays under the pointer
   QTest::mouseRelease(View.get(), Qt::LeftButton, Qt::NoModifier, QPoint(297, grab + 30));
   EXPECT_FALSE(Core().IsDraggingThumb());
+  // A press above the thumb pages up by one view height.
+  const float before = Core().GetScrollY();
+  Core().GetThumb(top, length);
+  ASSERT_GT(top, 4);
+  QTest::mousePress(View.get(), Qt::LeftButton, Qt::NoModifier, QPoint(297, 2));
+  QTest::mouseRelease(View.get(), Qt::LeftButton, Qt::NoModifier, QPoint(297, 2));
+  EXPECT_EQ(Core().GetScrollY(), std::max(0.0f, before - Core().ViewHeight()));
 }
 
 TEST_F(HtmlView, DragSelectingAtTheEdgeAutoScrollsFasterWhileThePointerMoves) {
@@ -197,7 +206,15 @@ TEST_F(HtmlView, DragSelectingAtTheEdgeAutoScrollsFasterWhileThePointerMoves) {
   EXPECT_EQ(Core().GetAutoScrollSpeed(), 60);  // and slows down by a step a tick
   Clock.Advance(50);
   EXPECT_EQ(Core().GetScrollY(), 160);
-  QTest::mouseRelease(View.get(), Qt::LeftButton, Qt::NoModifier, QPoint(45, 195));
+  // Within 10 px of the top it scrolls up, at the speed the pointer left it with; back inside the
+  // view it stops.
+  QTest::mouseMove(View.get(), QPoint(45, 5));
+  EXPECT_EQ(Core().GetAutoScrollSpeed(), -40);
+  Clock.Advance(50);
+  EXPECT_EQ(Core().GetScrollY(), 120);
+  QTest::mouseMove(View.get(), QPoint(45, 100));
+  EXPECT_FALSE(Core().IsAutoScrolling());
+  QTest::mouseRelease(View.get(), Qt::LeftButton, Qt::NoModifier, QPoint(45, 100));
   EXPECT_FALSE(Core().IsAutoScrolling());
   EXPECT_TRUE(View->GetDocument()->HasSelection());
   EXPECT_TRUE(Links.empty());
@@ -265,6 +282,59 @@ TEST_F(HtmlView, TabMovesThroughLinksAndControlsThenLeaves) {
   QTest::keyClick(View.get(), Qt::Key_Tab);  // past the last link: focus leaves the view
   EXPECT_TRUE(after->hasFocus());
   View->setParent(nullptr);
+}
+
+// The dark scheme shows a page that sets no colours as a browser shows a page whose colour scheme
+// is dark: a dark canvas with light text and a link colour that reads on it. A page's own colours
+// stay exactly as they are, and a change of scheme restyles the page already loaded.
+TEST_F(HtmlView, TheDarkSchemeGivesPagesWithoutColoursLightTextAndLinks) {
+  const std::string plain = "<body style='margin:0'><p id=p>Readable words <a id=a href=x>and a link</a></p></body>";
+  const std::string own = "<style>body { color: #202020; background: #fafafa } a { color: #0645ad }</style>" + plain;
+  const auto colour = [&](const char* id) {
+    const TOrlixWebColor c = View->GetDocument()->FindById(id)->GetCss().Color;
+    return QColor(c.R, c.G, c.B).name().toStdString();
+  };
+  struct TCase {
+    TOrlixColorScheme Scheme;
+    const std::string& Page;
+    const char *Text, *Link;
+  } cases[] = {
+      {ocsLight, plain, "#000000", "#0000ff"},
+      {ocsDark, plain, "#e8e8e8", "#9e9eff"},
+      {ocsLight, own, "#202020", "#0645ad"},
+      {ocsDark, own, "#202020", "#0645ad"},
+  };
+  for (const TCase& c : cases) {
+    View->SetColorScheme(c.Scheme);
+    Load(c.Page);
+    EXPECT_EQ(colour("p"), c.Text) << c.Scheme;
+    EXPECT_EQ(colour("a"), c.Link) << c.Scheme;
+  }
+  // A loaded page follows a change of scheme.
+  View->SetColorScheme(ocsLight);
+  Load(plain);
+  View->SetColorScheme(ocsDark);
+  Core().LayoutIfNeeded();
+  EXPECT_EQ(colour("p"), "#e8e8e8");
+  // On screen: the dark canvas, light grey glyphs for the words and blue-violet ones for the link;
+  // the page with its own colours gives the same pixels in both schemes.
+  const QImage dark = View->grab().toImage();
+  EXPECT_EQ(dark.pixelColor(250, 150), QColor(32, 32, 32));
+  const TOrlixPosition p = View->GetDocument()->FindById("p")->GetFirstRenderItem()->GetPlacement();
+  int grey = 0, blue = 0;
+  for (int y = int(p.Y); y < int(p.Y + p.Height); ++y) {
+    for (int x = int(p.X); x < int(p.X + p.Width); ++x) {
+      const QColor c = dark.pixelColor(x, y);
+      if (c.lightness() > 200 && std::abs(c.red() - c.blue()) < 16) ++grey;
+      if (c.blue() > 200 && c.blue() > c.red() + 40) ++blue;
+    }
+  }
+  EXPECT_GT(grey, 20);
+  EXPECT_GT(blue, 20);
+  Load(own);
+  const QImage ownDark = View->grab().toImage();
+  View->SetColorScheme(ocsLight);
+  EXPECT_EQ(View->grab().toImage(), ownDark);
 }
 
 TEST_F(HtmlView, BinaryTextIsRefusedAndLeavesTheViewEmpty) {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QFile>
 #include <QImage>
+#include <QTemporaryDir>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -19,6 +21,7 @@
 #include "ui/orlix/paint/Orlix.Canvas.Qt.h"
 #include "ui/orlix/view/Orlix.HtmlView.h"
 #include "ui/orlix/view/Orlix.NativeContainer.h"
+#include "ui/orlix/view/Orlix.PageImage.h"
 
 namespace {
 
@@ -284,6 +287,36 @@ TEST(NativeDrawingPage, SpaceAndRoundFitWholeTiles) {
   };
   for (int x : {0, 4, 11, 15, 22, 26, 33, 37}) EXPECT_TRUE(near(round.pixelColor(x, 15), blue)) << "round x " << x;
   for (int x : {7, 17, 29, 40}) EXPECT_TRUE(near(round.pixelColor(x, 15), white)) << "round x " << x;
+}
+
+// The developer tool's page image and the view are one host and one painting road: a tiled
+// background image read from the page's folder gives the same pixels through both, for every
+// repeat mode, and the tiles really repeat (the third tile across and down is there).
+TEST(NativeDrawingPage, ThePageImageAndTheViewTileAlike) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  {
+    QFile file(dir.filePath("tile.png"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(StripPngBytes(10, 10, 4)));
+  }
+  const std::string folder = dir.path().toStdString();
+  TOrlixHtmlView view;
+  view.resize(160, 100);
+  TOrlixPageImage page(160, 100);
+  for (const char* repeat : {"repeat", "repeat-x", "repeat-y", "no-repeat", "space", "round", "repeat 3px 2px"}) {
+    const std::string html = std::string("<body style='margin:0'><div style='width:107px;height:64px;background:") +
+                             "url(tile.png) " + repeat + "'></div><p style='margin:0;height:20px'></p></body>";
+    view.LoadHtml(html, folder);
+    page.Load(html, folder);
+    const QImage shot = view.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage image = page.Paint().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(image.size(), QSize(160, 84)) << repeat;
+    EXPECT_EQ(image, shot.copy(0, 0, 160, 84)) << repeat;
+  }
+  const QImage tiled = page.Paint();  // repeat 3px 2px: the first tile at 3, 2
+  EXPECT_EQ(tiled.pixelColor(3 + 20 + 1, 2 + 20 + 1), QColor(0, 0, 255));
+  EXPECT_EQ(tiled.pixelColor(3 + 20 + 6, 2 + 20 + 1), QColor(255, 255, 255));
 }
 
 }  // namespace

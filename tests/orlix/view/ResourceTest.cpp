@@ -11,6 +11,9 @@
 #include <QImage>
 #include <QPalette>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -22,7 +25,24 @@
 #include "ui/orlix/view/Orlix.HtmlViewCore.h"
 #include "ui/orlix/view/Orlix.NativeContainer.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer's count of the bytes its allocator hands out (its public interface; GCC
+// ships no header for it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+
 namespace {
+
+// Bytes of the heap in use now (the sanitizer's allocator when it runs, else glibc's).
+size_t HeapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
 
 std::string PngBytes(int w, int h, QColor color) {
   QImage image(w, h, QImage::Format_ARGB32);
@@ -215,6 +235,25 @@ TEST_F(Resources, ImportedSheetsAreReadOnceAndLoopsEnd) {
   EXPECT_EQ(OrlixLeadingImports("@import url( 'q.css' ) print; @import \"r.css\"; p{} @import 's.css';").size(), 2u);
 }
 
+// The view keeps imported sheets until its next LoadHtml: a reload for a new user sheet reads
+// nothing again, a new page reads every sheet once more (it may have been edited).
+TEST_F(Resources, TheViewReadsImportedSheetsOncePerLoad) {
+  WriteFile(Path("a.css"), "@import 'b.css'; #x { color: rgb(0, 128, 0) }");
+  WriteFile(Path("b.css"), "#y { color: rgb(0, 0, 255) }");
+  viewtest::TFakeClock clock;
+  TOrlixQtCanvas canvas;
+  TOrlixHtmlViewCore core(canvas, clock);
+  const std::string html = "<link rel=stylesheet href=a.css><style>@import 'b.css';</style><p id=x>x</p>";
+  core.LoadHtml(html, Folder());
+  EXPECT_EQ(core.GetContainer().Stats.CssReads, 2);
+  core.SetUserCss("p { margin: 0 }");
+  core.Reload();
+  EXPECT_EQ(core.GetContainer().Stats.CssReads, 2);
+  WriteFile(Path("b.css"), "#y { color: rgb(255, 0, 0) }");
+  core.LoadHtml(html, Folder());
+  EXPECT_EQ(core.GetContainer().Stats.CssReads, 4);
+}
+
 class WebFonts : public Resources {
  protected:
   void SetUp() override {
@@ -255,6 +294,31 @@ TEST_F(WebFonts, TheFaceIsPickedByWeightAndStylePenalties) {
   EXPECT_EQ(FamilyFor("font-family: Other, sans-serif"), "Other,sans-serif");  // as the style gives it
 }
 
+// A face whose source is a data: URI is loaded from memory like a file's; so is one the
+// application fetches. A source the fetch declines falls through to the next.
+TEST_F(WebFonts, FacesLoadFromMemory) {
+  QFile bold(Path("DejaVuSans-Bold.ttf"));
+  ASSERT_TRUE(bold.open(QIODevice::ReadOnly));
+  const std::string bytes = bold.readAll().toStdString();
+  Host.FetchUrlHandler = [&](const std::string& url, std::string& out) {
+    if (url != "https://fonts.example/serif.ttf") return false;
+    QFile serif(Path("DejaVuSerif.ttf"));
+    if (!serif.open(QIODevice::ReadOnly)) return false;
+    out = serif.readAll().toStdString();
+    return true;
+  };
+  const std::string faces = "<style>@font-face { font-family: Mem; src: url(data:font/ttf;base64," + Base64(bytes) +
+                            ") }@font-face { font-family: Got; src: url(https://fonts.example/none.ttf),"
+                            " url(https://fonts.example/serif.ttf) }</style>";
+  Host.BaseUrl = Folder();
+  for (const auto& [family, expected] : {std::pair{"Mem", "\"DejaVu Sans\""}, std::pair{"Got", "\"DejaVu Serif\""}}) {
+    Canvas.Families.clear();
+    Doc = TOrlixDocument::CreateFromString(faces + "<p style='font-family: " + family + "'>x</p>", &Host, "", "");
+    Doc->Render(300);
+    EXPECT_NE(std::find(Canvas.Families.begin(), Canvas.Families.end(), expected), Canvas.Families.end()) << family;
+  }
+}
+
 TEST_F(WebFonts, LoadedFacesGoWithTheirPage) {
   viewtest::TFakeClock clock;
   TOrlixQtCanvas canvas;
@@ -291,6 +355,7 @@ TEST_F(Resources, APageWithBadResourcesStillShows) {
   TOrlixHtmlViewCore core(canvas, clock);
   core.Host.GetClientWidth = [] { return 300.0f; };
   core.Host.GetClientHeight = [] { return 200.0f; };
+  const size_t before = HeapInUse();
   core.LoadHtml(html, Folder());
   core.LayoutIfNeeded();
   ASSERT_NE(core.GetDocument(), nullptr);
@@ -301,6 +366,23 @@ TEST_F(Resources, APageWithBadResourcesStillShows) {
   canvas.SetSize(300, 200, 1);
   core.Paint(&target, TOrlixPosition::Make(0, 0, 300, 200));
   EXPECT_EQ(core.GetContainer().Stats.Decodes, 1);  // only the damaged file reached a decoder
+  // Memory stays bounded by the page's size: the view keeps its text, the image element its
+  // attribute and its source, and nothing decoded from the URI nor a copy of it as a cache key.
+  // Trying the images again once the failure back-off is over keeps no more.
+  const size_t once = HeapInUse();
+  std::printf("heap: +%zu MB for a %zu MB page\n", (once - before) >> 20, html.size() >> 20);
+  EXPECT_LT(once - before, 4 * html.size());
+  EXPECT_LT(core.GetContainer().ResolveReference(huge, "").size(), 64u);
+  clock.Advance(6000);
+  for (int round = 0; round < 3; ++round) {
+    for (const std::string& url : {huge, std::string("damaged.png"), std::string("missing.png")}) {
+      TOrlixSize size;
+      core.GetContainer().GetImageSize(url, "", size);
+      EXPECT_EQ(size.Width, 0);
+    }
+  }
+  EXPECT_EQ(core.GetContainer().Stats.Decodes, 2);  // once more after the back-off, then not again
+  EXPECT_LT(HeapInUse(), once + (16u << 20));
 }
 
 }  // namespace

@@ -113,7 +113,13 @@ const char* const OrlixMasterCss =
     "details { display: block; }\n"
     "summary { display: block; cursor: pointer; }\n"
     "summary::before { content: \"\\25B8 \"; }\n"
-    "details[open] > summary::before { content: \"\\25BE \"; }\n";
+    "details[open] > summary::before { content: \"\\25BE \"; }\n"
+    // The dark scheme's defaults, as a browser gives a page whose colour scheme is dark: light text
+    // and a link blue that reads on a dark canvas. A page's own colours win over both.
+    "@media (prefers-color-scheme: dark) {\n"
+    "  html { color: #e8e8e8; }\n"
+    "  a:link { color: #9e9eff; }\n"
+    "}\n";
 
 namespace {
 

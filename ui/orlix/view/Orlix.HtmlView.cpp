@@ -208,6 +208,7 @@ void TOrlixHtmlView::BindHost() {
   h.GetClientHeight = [this] { return float(height()); };
   h.GetScaleFactor = [] { return 1.0f; };
   h.GetBackgroundColor = [this] {
+    if (!Background.isValid()) return Core->GetContainer().CanvasColor();
     return TOrlixWebColor::Make(uint8_t(Background.red()), uint8_t(Background.green()), uint8_t(Background.blue()),
                                 255);
   };

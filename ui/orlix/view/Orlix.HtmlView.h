@@ -65,7 +65,8 @@ class TOrlixHtmlView : public QWidget {
   void SetColorScheme(TOrlixColorScheme scheme) { Core->SetColorScheme(scheme); }
   void SetBaseUrl(const std::string& url) { Core->SetBaseUrl(url); }
   void SetUserCss(const std::string& css) { Core->SetUserCss(css); }
-  // The colour behind the page (white unless set).
+  // The colour behind the page; unset (or an invalid colour), the canvas of the colour scheme:
+  // white, or dark grey in the dark scheme.
   void SetBackgroundColor(const QColor& color);
   // The height of the laid-out document at the control's width, in window px.
   int DocumentHeight();
@@ -101,5 +102,5 @@ class TOrlixHtmlView : public QWidget {
   std::unique_ptr<TOrlixQtCanvas> Canvas;
   std::unique_ptr<TOrlixHtmlViewCore> Core;
   std::unique_ptr<TOrlixTimer> CaretTimer;
-  QColor Background = Qt::white;
+  QColor Background;  // invalid: the scheme's canvas
 };

@@ -303,8 +303,7 @@ void TOrlixHtmlViewCore::Paint(QPaintDevice* device, const TOrlixPosition& clip)
   const float vw = ViewWidth(), vh = ViewHeight();
   const TOrlixPosition c = TOrlixPosition::Make(float(clip.X / scale), float(clip.Y / scale), float(clip.Width / scale),
                                                 float(clip.Height / scale));
-  const TOrlixWebColor background =
-      Host.GetBackgroundColor ? Host.GetBackgroundColor() : TOrlixWebColor::Make(255, 255, 255, 255);
+  const TOrlixWebColor background = Host.GetBackgroundColor ? Host.GetBackgroundColor() : Container->CanvasColor();
   if (SvgRenderer) {
     Canvas.FillRect(0, 0, vw, vh, background);
     SvgRenderer->Draw(0, 0, vw, vh);

@@ -549,7 +549,7 @@ void TOrlixNativeContainer::ReleaseDocumentFonts(const TOrlixDocument* document)
 void TOrlixNativeContainer::GetMediaFeatures(TOrlixMediaFeatures& features) const {
   TOrlixContainer::GetMediaFeatures(features);
   features.MediaType = MediaType;
-  features.PrefersDark = ColorScheme == ocsDark || (ColorScheme == ocsAuto && OrlixIsSystemDark());
+  features.PrefersDark = PrefersDark();
 }
 
 void TOrlixNativeContainer::OnAnchorClick(const std::string& url, TOrlixElement* element) {

@@ -52,6 +52,11 @@ constexpr size_t kMaxDataKeyLength = 256;
 // with a luminance below one half. False without a graphical application.
 bool OrlixIsSystemDark();
 
+// The canvas behind a page that paints no background of its own, light and dark: a dark scheme
+// gets a dark canvas, and the built-in style sheet gives such a page light text and links.
+constexpr TOrlixWebColor kOrlixLightCanvas = TOrlixWebColor::Make(255, 255, 255, 255);
+constexpr TOrlixWebColor kOrlixDarkCanvas = TOrlixWebColor::Make(32, 32, 32, 255);
+
 // One leading @import rule of a sheet: its URL as written and its media list text.
 struct TOrlixCssImport {
   std::string Url, Media;
@@ -86,6 +91,9 @@ class TOrlixNativeContainer : public TOrlixContainer {
 
   // ---- page facts ----
   void GetMediaFeatures(TOrlixMediaFeatures& features) const override;
+  // The scheme pages are shown in: ColorScheme, or the system's dark test for ocsAuto.
+  bool PrefersDark() const { return ColorScheme == ocsDark || (ColorScheme == ocsAuto && OrlixIsSystemDark()); }
+  const TOrlixWebColor& CanvasColor() const { return PrefersDark() ? kOrlixDarkCanvas : kOrlixLightCanvas; }
   void SetCaption(const std::string& caption) override { Caption = caption; }
   void SetBaseUrl(const std::string& url) override { BaseUrl = url; }
   void SetCursor(const std::string& cursor) override { Cursor = cursor; }

@@ -1,0 +1,46 @@
+// A whole page painted into an image the way the HTML view shows it: the same view core, native
+// container and canvas, at a width, with nothing scrolled and no scroll bar. The developer tool's
+// layout and render commands go through it, so that the tool and the view share one host and give
+// the same pixels (background tiling, images, the colour scheme's canvas).
+//
+// The viewport (for media queries and viewport units) is Width x ViewportHeight; the image is as
+// tall as the laid-out document, at most kMaxPageImageHeight px. An SVG text is the view's
+// picture: Width x ViewportHeight.
+#pragma once
+
+#include <QImage>
+#include <memory>
+#include <string>
+
+#include "ui/orlix/paint/Orlix.Canvas.Qt.h"
+#include "ui/orlix/view/Orlix.HtmlViewCore.h"
+
+class TOrlixPageImage {
+ public:
+  static constexpr int kMaxPageImageHeight = 30000;
+
+  // Needs a QGuiApplication. Width and ViewportHeight are whole px from 1 up.
+  TOrlixPageImage(int width, int viewportHeight);
+  ~TOrlixPageImage();
+  TOrlixPageImage(const TOrlixPageImage&) = delete;
+  TOrlixPageImage& operator=(const TOrlixPageImage&) = delete;
+
+  // Loads and lays out HTML or SVG text; relative references resolve against BaseUrl (a folder or
+  // the page file's own path). Raises EOrlixBinaryContent for text that is not text.
+  void Load(const std::string& html, const std::string& baseUrl);
+  // A pointer drag with the left button from (X1, Y1) to (X2, Y2), in page px: selects text as a
+  // drag in the view does.
+  void Drag(int x1, int y1, int x2, int y2);
+  // The page painted whole (premultiplied ARGB32); a null image when it would have more pixels than
+  // a canvas image may.
+  QImage Paint();
+
+  TOrlixHtmlViewCore& Core() { return *ViewCore; }
+  TOrlixDocument* GetDocument() const { return ViewCore->GetDocument(); }
+
+ private:
+  int Width, ViewportHeight;
+  TOrlixQtCanvas Canvas;
+  std::unique_ptr<TOrlixClock> Clock;
+  std::unique_ptr<TOrlixHtmlViewCore> ViewCore;
+};
