@@ -27,6 +27,11 @@ args+=(-DPNX_WERROR="${PNX_WERROR:-OFF}")
 case "$flavour" in
   release|test|windows) args+=(-DCMAKE_UNITY_BUILD=ON) ;;
 esac
+# The sanitizer-built test programs are large: lld links them in half the processor time of the
+# default linker, and on every core.
+case "$flavour" in
+  test) args+=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld) ;;
+esac
 cmake -S "$root" -B "$dir" -G Ninja "${args[@]}" >/dev/null
 cmake --build "$dir" -j "$jobs" >&2
 echo "$dir"
