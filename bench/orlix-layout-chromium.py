@@ -50,13 +50,20 @@ PROBE = """<style id="pnx-probe-style">html::-webkit-scrollbar { display: none; 
 """
 
 
-# Chromium's window is never narrower than 500 px, so the page is shown in a frame of its width
-# and height; the frame's page hands the list out in an attribute of the root for --dump-dom.
-FRAME = """<!doctype html><html><body style="margin: 0">
-<iframe src="%s" style="border: 0; width: %dpx; height: 600px"></iframe>
-<script>addEventListener('message', function (e) {
-  document.documentElement.setAttribute('data-pnx-boxes', e.data);
-});</script></body></html>
+# Chromium's window is never narrower than 500 px, so each page is shown in a frame of its width
+# and height. One Chromium lays out every page (a start costs seconds of processor time): the frame
+# page holds one frame a page, and hands each frame's list out in an attribute of that frame for
+# --dump-dom. It listens before the first frame, which may post its list while the rest still loads.
+FRAMES_HEAD = """<!doctype html><html><head><script>addEventListener('message', function (e) {
+  var frames = document.querySelectorAll('iframe');
+  for (var i = 0; i < frames.length; ++i) {
+    if (frames[i].contentWindow === e.source) frames[i].setAttribute('data-pnx-boxes', e.data);
+  }
+});</script></head><body style="margin: 0">
+"""
+FRAME = """<iframe id="pnx-page-%d" src="%s" style="display: block; border: 0; width: %dpx; height: 600px"></iframe>
+"""
+FRAMES_TAIL = """</body></html>
 """
 
 
@@ -65,25 +72,36 @@ def page_width(text):
     return int(m.group(1)) if m else None
 
 
-def chromium_boxes(chromium, page, text, width, work):
-    copy = os.path.join(work, os.path.basename(page))
-    with open(copy, "w", encoding="utf-8") as f:
-        f.write(text + PROBE)
-    frame = copy[:-5] + ".frame.html"
+def chromium_boxes(chromium, pages, work):
+    """The boxes of every page (a list of (path, text, width)), in the same order."""
+    frames = FRAMES_HEAD
+    for i, (page, text, width) in enumerate(pages):
+        copy = os.path.join(work, "%d-%s" % (i, os.path.basename(page)))
+        with open(copy, "w", encoding="utf-8") as f:
+            f.write(text + PROBE)
+        frames += FRAME % (i, os.path.basename(copy), width)
+    frame = os.path.join(work, "pnx-frames.html")
     with open(frame, "w", encoding="utf-8") as f:
-        f.write(FRAME % (os.path.basename(copy), width))
+        f.write(frames + FRAMES_TAIL)
+    widest = max([width for _, _, width in pages] + [500])
     profile = tempfile.mkdtemp(dir=work)
     try:
         run = subprocess.run(
-            [chromium, *CHROMIUM_FLAGS, "--user-data-dir=" + profile, "--window-size=%d,600" % max(width, 500),
+            [chromium, *CHROMIUM_FLAGS, "--user-data-dir=" + profile, "--window-size=%d,600" % widest,
              "--virtual-time-budget=3000", "--dump-dom", "file://" + frame],
-            capture_output=True, text=True, timeout=120)
+            capture_output=True, text=True, timeout=60 + 10 * len(pages))
     finally:
         shutil.rmtree(profile, ignore_errors=True)
-    m = re.search(r'data-pnx-boxes="([^"]*)"', run.stdout)
-    if not m:
-        raise RuntimeError("Chromium gave no boxes for " + page)
-    return [(b[0], b[1:]) for b in json.loads(html.unescape(m.group(1)))]
+    found = {}
+    for tag in re.findall(r"<iframe [^>]*>", run.stdout):
+        i = re.search(r'id="pnx-page-([0-9]+)"', tag)
+        m = re.search(r'data-pnx-boxes="([^"]*)"', tag)
+        if i and m:
+            found[int(i.group(1))] = [(b[0], b[1:]) for b in json.loads(html.unescape(m.group(1)))]
+    missing = [page for i, (page, _, _) in enumerate(pages) if i not in found]
+    if missing:
+        raise RuntimeError("Chromium gave no boxes for " + ", ".join(missing))
+    return [found[i] for i in range(len(pages))]
 
 
 def orlix_boxes(tool, page, width):
@@ -133,17 +151,19 @@ def pages_of(args):
             yield p
 
 
-def measure(page, tool, chromium, work, save):
+def read_page(page):
+    """(path, text, width)"""
     with open(page, encoding="utf-8") as f:
         text = f.read()
     width = page_width(text)
     if width is None:
         raise RuntimeError(page + " names no width")
-    theirs = chromium_boxes(chromium, page, text, width, work)
-    if save:
-        with open(page[:-5] + ".chromium", "w", encoding="utf-8") as f:
-            f.writelines("%s %s\n" % (n, " ".join("%.2f" % v for v in b)) for n, b in theirs)
-    return compare(page, orlix_boxes(tool, page, width), theirs)
+    return page, text, width
+
+
+def save_chromium(page, theirs):
+    with open(page[:-5] + ".chromium", "w", encoding="utf-8") as f:
+        f.writelines("%s %s\n" % (n, " ".join("%.2f" % v for v in b)) for n, b in theirs)
 
 
 def main():
@@ -158,16 +178,24 @@ def main():
     ap.add_argument("pages", nargs="*", default=[os.path.join(root, "tests", "orlix", "layout-cases")])
     a = ap.parse_args()
     os.environ.setdefault("QT_QPA_PLATFORM", "offscreen")
-    pages = list(pages_of(a.pages))
+    pages = [read_page(p) for p in pages_of(a.pages)]
     work = tempfile.mkdtemp(prefix="pnx-layout-chromium-")
     groups = {}
     try:
+        # Chromium lays out every page in one start while the tool runs beside it, page by page.
         with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
-            results = list(pool.map(lambda p: measure(p, a.tool, a.chromium, work, a.save_chromium), pages))
+            theirs_all = pool.submit(chromium_boxes, a.chromium, pages, work)
+            ours_all = list(pool.map(lambda p: orlix_boxes(a.tool, p[0], p[2]), pages))
+            theirs_all = theirs_all.result()
     finally:
         shutil.rmtree(work, ignore_errors=True)
+    results = []
+    for (page, _, _), ours, theirs in zip(pages, ours_all, theirs_all):
+        if a.save_chromium:
+            save_chromium(page, theirs)
+        results.append(compare(page, ours, theirs))
     total_agree = total = 0
-    for page, (agree, count, notes) in zip(pages, results):
+    for (page, _, _), (agree, count, notes) in zip(pages, results):
         name = os.path.basename(page)[:-5]
         group = name.split("-")[0]
         g = groups.setdefault(group, [0, 0])

@@ -22,10 +22,15 @@ case "$flavour" in
 esac
 args+=(-DPNX_WERROR="${PNX_WERROR:-OFF}")
 # Unity builds: each target compiles its sources eight to a translation unit, which halves the
-# processor time of a whole build (the headers are read once a batch). Names private to a source
-# must therefore differ between the sources of one target.
+# processor time of a whole build (the headers are read once a batch; the Windows cross build
+# too). Names private to a source must therefore differ between the sources of one target.
 case "$flavour" in
-  release|test) args+=(-DCMAKE_UNITY_BUILD=ON) ;;
+  release|test|windows) args+=(-DCMAKE_UNITY_BUILD=ON) ;;
+esac
+# The sanitizer-built test programs are large: lld links them in half the processor time of the
+# default linker, and on every core.
+case "$flavour" in
+  test) args+=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld) ;;
 esac
 cmake -S "$root" -B "$dir" -G Ninja "${args[@]}" >/dev/null
 cmake --build "$dir" -j "$jobs" >&2

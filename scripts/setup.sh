@@ -6,6 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # build
   build-essential cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
+  # the linker of the test build (scripts/build.sh)
+  lld
   # the house style (scripts/format.sh)
   clang-format-14
   # libraries

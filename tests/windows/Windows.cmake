@@ -97,3 +97,9 @@ add_test(NAME windows.palinx COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/pa
   $<TARGET_FILE:palinx> $<TARGET_FILE:hold-exclusive>)
 set_tests_properties(windows.palinx PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "${_wine_env}" TIMEOUT 900
   LABELS windows)
+
+# The Windows build compiles its sources several to a unit too, with sources of its own (the Win32
+# platform layer and test support): the same check of private names, over this build folder.
+add_test(NAME windows.private-names COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/unity/private-names.test.sh)
+set_tests_properties(windows.private-names PROPERTIES ENVIRONMENT "PNX_BINARY_DIR=${PROJECT_BINARY_DIR}"
+  TIMEOUT 300 LABELS windows)
