@@ -1,10 +1,14 @@
 #include "gui/platform/AppInstance.h"
 
+// The lock, the listener and the install markers of Linux; AppInstance.Win32.cpp has those of
+// Windows. The id, the wire encoding, restart mode and the start-up logic serve both.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -12,8 +16,10 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
+#ifndef _WIN32
 #include <QLocalServer>
 #include <QLocalSocket>
+#endif
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
@@ -23,6 +29,13 @@
 
 #include "engine/app/App.Settings.h"
 
+namespace {
+
+TAppInstance* Current = nullptr;
+
+}  // namespace
+
+#ifndef _WIN32
 namespace {
 
 constexpr qint64 kMaxMessage = 16 * 1024 * 1024;
@@ -42,8 +55,6 @@ uid_t PeerUid(qintptr fd) {
   if (getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return static_cast<uid_t>(-1);
   return cred.uid;
 }
-
-TAppInstance* Current = nullptr;
 
 }  // namespace
 
@@ -117,12 +128,15 @@ class TListenerThread : public QThread {
   std::promise<bool> listening_;
 };
 
+#endif  // _WIN32
+
 std::string InstanceId(const std::string& programPath) {
   return QCryptographicHash::hash(QByteArray::fromStdString(programPath), QCryptographicHash::Md5)
       .toHex()
       .toStdString();
 }
 
+#ifndef _WIN32
 std::string RuntimeFolder() {
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
   if (xdg && xdg[0] == '/' && IsPrivateFolder(xdg)) return xdg;
@@ -130,6 +144,7 @@ std::string RuntimeFolder() {
   if (mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) return {};
   return IsPrivateFolder(own) ? own : std::string();
 }
+#endif
 
 QByteArray EncodeArgList(const QStringList& list) {
   QByteArray bytes;
@@ -154,6 +169,10 @@ QStringList DecodeArgList(const QByteArray& bytes) {
 bool HasRestartSwitch(const QStringList& arguments) {
   for (qsizetype i = 1; i < arguments.size(); ++i) {
     if (arguments[i] == "-restart") return true;
+#ifdef _WIN32
+    // Windows switches may begin with "/" as well; on Linux "/restart" is a path.
+    if (arguments[i] == "/restart") return true;
+#endif
   }
   return false;
 }
@@ -167,6 +186,7 @@ QStringList WithAbsolutePaths(const QStringList& arguments) {
   return out;
 }
 
+#ifndef _WIN32
 TAppInstance::TAppInstance(const std::string& id, const std::string& folder) : id_(id), folder_(folder) {}
 
 TAppInstance::~TAppInstance() {
@@ -228,6 +248,7 @@ bool TAppInstance::SendToPrimary(const QStringList& list) {
   if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(1000);
   return true;
 }
+#endif  // _WIN32
 
 void TAppInstance::EnterRestartMode() {
   isPrimary_ = true;
@@ -254,6 +275,7 @@ void TAppInstance::StopLockThread() {
   lockThread_.join();
 }
 
+#ifndef _WIN32
 void TAppInstance::StopListening() {
   std::lock_guard<std::mutex> guard(listenMutex_);
   if (!listener_) return;
@@ -263,6 +285,8 @@ void TAppInstance::StopListening() {
   listening_ = false;
   if (lockFd_ >= 0) flock(lockFd_, LOCK_UN);
 }
+
+#endif
 
 void TAppInstance::BringToFront() {
   QWidget* main = nullptr;
@@ -307,6 +331,8 @@ void EndSingleInstance() {
   Current = nullptr;
 }
 
+#ifndef _WIN32
+
 namespace {
 
 // Opens a marker for a shared lock without following links or blocking on a FIFO.
@@ -350,3 +376,4 @@ bool IsProductRunning(const std::string& markerPath) {
   close(fd);
   return running;
 }
+#endif  // _WIN32
