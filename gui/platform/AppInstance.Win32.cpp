@@ -175,25 +175,28 @@ bool TAppInstance::TryListen() {
 bool TAppInstance::SendToPrimary(const QStringList& list) {
   const std::wstring name = Wide(pipeName_);
   QDeadlineTimer deadline(kSendTimeoutMs);
-  std::unique_ptr<THandle> pipe;
+  HANDLE h = INVALID_HANDLE_VALUE;
   // The pipe is busy while the primary serves another start: wait for it until the deadline.
   for (;;) {
     const DWORD left = static_cast<DWORD>(std::max<qint64>(1, deadline.remainingTime()));
     if (!WaitNamedPipeW(name.c_str(), left)) {
-      if (deadline.hasExpired() || GetLastError() != ERROR_SEM_TIMEOUT) return false;
+      const DWORD error = GetLastError();  // none when no primary exists: no pipe to wait for
+      if (error != ERROR_SEM_TIMEOUT || deadline.hasExpired()) return false;
       continue;
     }
     AllowSetForegroundWindow(ASFW_ANY);
-    pipe = std::make_unique<THandle>(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-    if (pipe->ok()) break;
-    if (GetLastError() != ERROR_PIPE_BUSY || deadline.hasExpired()) return false;
+    h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h != INVALID_HANDLE_VALUE) break;
+    const DWORD error = GetLastError();  // busy: another start took the connection first
+    if (error != ERROR_PIPE_BUSY || deadline.hasExpired()) return false;
   }
+  const THandle pipe(h);
   const QByteArray bytes = EncodeArgList(list);
   qsizetype written = 0;
   while (written < bytes.size()) {
     DWORD n = 0;
     const DWORD want = static_cast<DWORD>(std::min<qsizetype>(bytes.size() - written, kPipeBuffer));
-    if (!WriteFile(pipe->get(), bytes.constData() + written, want, &n, nullptr) || n == 0) return false;
+    if (!WriteFile(pipe.get(), bytes.constData() + written, want, &n, nullptr) || n == 0) return false;
     written += n;
   }
   return true;

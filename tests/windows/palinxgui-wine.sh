@@ -70,7 +70,7 @@ for mode in light dark; do
   fi
   # The image list names the image once analysed; the trim dialog comes with F9.
   xdotool windowfocus --sync "$win" 2>/dev/null
-  xdotool key --window "$win" F9
+  xdotool key F9
   dialog="$(window_named Trim 15)"
   if [ -z "$dialog" ]; then
     echo "NOTE: $mode: no trim dialog on F9 (the main window has no image list yet)"
@@ -78,7 +78,7 @@ for mode in light dark; do
     shot "$dialog" "$shots/trim-$mode.png"
     if [ "$mode" = light ]; then
       xdotool windowfocus --sync "$dialog" 2>/dev/null
-      xdotool key --window "$dialog" Return
+      xdotool key Return
       copy=""
       for _ in $(seq 300); do
         copy="$(find "$work" -maxdepth 1 -name 'disk*.vhdx' ! -name disk.vhdx | head -n 1)"

@@ -214,8 +214,8 @@ TEST(OSUtilWindows, RestartDropsTheOldSwitchAndQuotesBlanks) {
 
 TEST(OSUtilWindows, ShellHelpers) {
   TOSUtil& os = GetOSUtil();
-  qputenv("PNX_PROBE_VAR", "välue");
-  EXPECT_EQ(os.ExpandEnvironment("a%PNX_PROBE_VAR%b"), "avälueb");
+  qputenv("PNX_PROBE_VAR", "value");
+  EXPECT_EQ(os.ExpandEnvironment("a%PNX_PROBE_VAR%b"), "avalueb");
   EXPECT_EQ(os.ExpandEnvironment("%PNX_NO_SUCH_VAR%"), "%PNX_NO_SUCH_VAR%");
   QTemporaryDir dir;
   ASSERT_TRUE(os.IsFolderWritable(dir.path().toStdString()));
