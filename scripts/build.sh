@@ -20,7 +20,12 @@ case "$flavour" in
            # Qt's toolchain file finds its own packages and then loads ours for the compilers.
            configure=("$(sed -n 2p <<<"$deps")/bin/qt-cmake")
            args=(-DCMAKE_BUILD_TYPE=Release -DQT_CHAINLOAD_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
-                 -DPNX_WINDOWS_DEPS="$(sed -n 1p <<<"$deps")") ;;
+                 -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
+                 -DPNX_WINDOWS_DEPS="$(sed -n 1p <<<"$deps")")
+           # A folder configured before Qt was there keeps its first toolchain: start it afresh.
+           if [ -f "$dir/CMakeCache.txt" ] && ! grep -q "qt.toolchain.cmake" "$dir/CMakeCache.txt"; then
+             rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
+           fi ;;
   *) echo "usage: build.sh release|test|tsan|fuzz|windows" >&2; exit 3 ;;
 esac
 args+=(-DPNX_WERROR="${PNX_WERROR:-OFF}")
