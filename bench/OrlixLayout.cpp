@@ -6,15 +6,28 @@
 // one walk that makes a box per element.
 // Prints medians with their spread over the runs and the ratios; exits 1 when the median of
 // either layout misses the aim of 20 ms.
+//
+// With "--page FILE" it times one page instead, as a window would show it: parsed and styled with
+// the native host on a Qt canvas (real fonts, the system's font list read beforehand as a running
+// program has it), then laid out at 1024 px, once, and prints one line
+// "seconds-parse-style seconds-layout peak-KiB" for bench/orlix-layout.sh to pair with a browser.
+#include <sys/resource.h>
+
+#include <QGuiApplication>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench/BenchSupport.h"
 #include "ui/orlix/dom/Orlix.Document.h"
 #include "ui/orlix/layout/Orlix.RenderTree.h"
+#include "ui/orlix/paint/Orlix.Canvas.Qt.h"
 #include "ui/orlix/view/Orlix.Container.h"
+#include "ui/orlix/view/Orlix.NativeContainer.h"
 
 namespace {
 
@@ -50,9 +63,40 @@ std::string MakePage(int sections, int& elements) {
   return html;
 }
 
+int TimePage(int argc, char** argv, const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "cannot read %s\n", path);
+    return 2;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string html = text.str();
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QGuiApplication app(argc, argv);
+  TOrlixQtCanvas canvas;
+  TOrlixNativeContainer container(canvas);
+  // The system's font list is read once per process, before any page, as in a running program.
+  TOrlixFontDescription warm;
+  warm.Family = "sans-serif";
+  warm.Size = 16;
+  TOrlixFontMetrics metrics;
+  canvas.DeleteFont(canvas.CreateFont(warm, metrics));
+  auto t0 = std::chrono::steady_clock::now();
+  auto doc = TOrlixDocument::CreateFromString(html, &container, "", "");
+  auto t1 = std::chrono::steady_clock::now();
+  doc->Render(1024);
+  auto t2 = std::chrono::steady_clock::now();
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("%.6f %.6f %ld\n", Seconds(t0, t1), Seconds(t1, t2), usage.ru_maxrss);
+  return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--page") return TimePage(argc, argv, argv[2]);
   int elements = 0;
   const std::string html = MakePage(200, elements);
   TOrlixContainer container;

@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Orlix's image decoders against the reference decoders, each a process decoding the same file in
-# the same run, alternating, 7 runs each: a 1920x1080 lossless WebP (dwebp -quiet to a PAM), a
-# 100-frame GIF (ImageMagick coalescing it) and a 100-frame APNG (apngdis). Prints medians with
-# their spread and the paired ratio; exits non-zero when a ratio is above 1.5. The lossy WebP
-# pairing runs once the lossy decoder decodes it.
+# the same run, alternating, 7 runs each: a 1920x1080 lossless and a 1920x1080 lossy WebP (dwebp
+# -quiet to a PAM), a 100-frame GIF (ImageMagick coalescing it) and a 100-frame APNG (apngdis).
+# Prints medians with their spread and the paired ratio; exits non-zero when a ratio is above 1.5.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$root/bench/lib.sh"
@@ -43,11 +42,7 @@ pair() {  # name, file, peer command
 }
 
 pair "lossless webp" lossless.webp "dwebp -quiet lossless.webp -pam -o out.pam"
-if "$ours" lossy.webp >/dev/null 2>&1; then
-  pair "lossy webp" lossy.webp "dwebp -quiet lossy.webp -pam -o out.pam"
-else
-  echo "lossy webp       not decoded yet: no pairing"
-fi
+pair "lossy webp" lossy.webp "dwebp -quiet lossy.webp -pam -o out.pam"
 pair "gif 100 frames" anim.gif "$magick anim.gif -coalesce rgba:/dev/null"
 pair "apng 100 frames" anim.png "mkdir -p dis && cp anim.png dis/ && apngdis dis/anim.png"
 exit "$failed"

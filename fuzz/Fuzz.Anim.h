@@ -30,14 +30,21 @@ inline int64_t Vp8lPixels(const uint8_t* p, size_t size) {
   return int64_t((bits & 0x3FFF) + 1) * int64_t(((bits >> 14) & 0x3FFF) + 1);
 }
 
+// The pixels a lossy payload declares in its frame header.
+inline int64_t Vp8Pixels(const uint8_t* p, size_t size) {
+  if (size < 10) return 0;
+  return int64_t(Le(p + 6, 2) & 0x3FFF) * int64_t(Le(p + 8, 2) & 0x3FFF);
+}
+
 // The largest canvas or image that a WebP file declares in its extended header or in any
-// lossless header found in it.
+// lossless or lossy header found in it.
 inline int64_t WebPDeclaredPixels(const uint8_t* data, size_t size) {
   int64_t most = 0;
   for (size_t i = 0; i + 8 < size; ++i) {
     if (std::memcmp(data + i, "VP8X", 4) == 0 && i + 18 <= size)
       most = std::max(most, int64_t(Le(data + i + 12, 3) + 1) * int64_t(Le(data + i + 15, 3) + 1));
     if (std::memcmp(data + i, "VP8L", 4) == 0) most = std::max(most, Vp8lPixels(data + i + 8, size - i - 8));
+    if (std::memcmp(data + i, "VP8 ", 4) == 0) most = std::max(most, Vp8Pixels(data + i + 8, size - i - 8));
   }
   return most;
 }

@@ -3,7 +3,8 @@
 #   bash fuzz/run.sh NAME SECONDS [extra libFuzzer options...]
 # Seeds: fuzz/seeds/NAME.sh DIR, when it exists, writes tool-made inputs into fuzz/corpus/NAME.
 # Findings (crashes, leaks, timeouts, out-of-memory) land in fuzz/artifacts/NAME/ and make this
-# script exit non-zero.
+# script exit non-zero. fuzz/NAME.lsan.supp, when it exists, holds LeakSanitizer suppressions for
+# that target (allocations a system library keeps for the life of the process).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 if [ $# -lt 1 ]; then
@@ -26,6 +27,11 @@ artifacts="$root/fuzz/artifacts/$name"
 mkdir -p "$corpus" "$artifacts"
 if [ -f "$root/fuzz/seeds/$name.sh" ]; then
   bash "$root/fuzz/seeds/$name.sh" "$corpus"
+fi
+
+suppressions="$root/fuzz/$name.lsan.supp"
+if [ -f "$suppressions" ]; then
+  export LSAN_OPTIONS="suppressions=$suppressions${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 fi
 
 before="$(find "$artifacts" -type f | wc -l)"

@@ -23,19 +23,6 @@ namespace {
 
 TBoxHost* BoxHost = nullptr;
 
-// The length of the placeholder at format[i] ('%' included), or 0 when none stands there.
-size_t PlaceholderLength(std::string_view format, size_t i) {
-  size_t j = i + 1;
-  if (j < format.size() && format[j] == '.') {
-    ++j;
-    while (j < format.size() && format[j] >= '0' && format[j] <= '9') ++j;
-  }
-  if (j < format.size() && (format[j] == 's' || format[j] == 'd' || format[j] == 'x' || format[j] == 'u')) {
-    return j + 1 - i;
-  }
-  return 0;
-}
-
 bool EndsWithPunctuation(const std::string& s) {
   return !s.empty() && (s.back() == '.' || s.back() == '!' || s.back() == '?');
 }
@@ -64,25 +51,10 @@ void SetBoxHost(TBoxHost* host) { BoxHost = host; }
 std::string BoxText(const std::string& text) { return OrlixTextToHtml(text); }
 
 std::string BoxFormat(std::string_view format, std::initializer_list<TFmtArg> args) {
-  std::string html, literal;
-  auto arg = args.begin();
-  for (size_t i = 0; i < format.size(); ++i) {
-    if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == '%') {
-      literal += '%';
-      ++i;
-      continue;
-    }
-    const size_t n = format[i] == '%' ? PlaceholderLength(format, i) : 0;
-    if (n == 0 || arg == args.end()) {
-      literal += format[i];
-      continue;
-    }
-    html += BoxText(literal);
-    literal.clear();
-    html += "<b>" + BoxText(FormatMsg(format.substr(i, n), {*arg++})) + "</b>";
-    i += n - 1;
-  }
-  return html + BoxText(literal);
+  return OrlixFormatHtmlMessage(format, [&](size_t index, std::string_view placeholder) -> std::optional<std::string> {
+    if (index >= args.size()) return std::nullopt;
+    return FormatMsg(placeholder, {args.begin()[index]});
+  });
 }
 
 int32_t ShowHtmlBox(TBoxKind kind, const std::string& html, const std::vector<std::string>& buttons) {

@@ -3,14 +3,27 @@
 #include <QFontInfo>
 #include <QPalette>
 #include <QWheelEvent>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 #include "gui/GUI.Common.h"
+#include "gui/GUI.Icons.h"
 #include "ui/orlix/dom/Orlix.Document.h"
 
 TGuiHtmlView::TGuiHtmlView(QWidget* parent, TOrlixClock* clock) : TOrlixHtmlView(parent, clock) {
+  InitGuiResources();
+  // Handled after the event returns: the handler may open a window or load another page.
+  OnAnchorClick = [this](TOrlixElement*, const std::string& href) {
+    if (!OnLinkClick || href.empty()) return;
+    QMetaObject::invokeMethod(
+        this,
+        [this, href] {
+          if (OnLinkClick) OnLinkClick(href);
+        },
+        Qt::QueuedConnection);
+  };
   setFocusPolicy(Qt::NoFocus);
   setContentsMargins(0, 0, 0, 0);
   SetBackgroundColor(palette().color(QPalette::Window));
@@ -47,6 +60,31 @@ void TGuiHtmlView::FitHeight() {
   const double scale = DpiScale();
   document->Render(static_cast<float>(std::lround(contentsRect().width() / scale)));
   setFixedHeight(FittedHeight(document->GetHeight(), scale));
+}
+
+int TGuiHtmlView::HeightAt(int width) {
+  TOrlixDocument* document = GetDocument();
+  if (!document) return 0;
+  const double scale = DpiScale();
+  document->Render(static_cast<float>(std::lround(std::max(1, width) / scale)));
+  return FittedHeight(document->GetHeight(), scale);
+}
+
+std::string TGuiHtmlView::Text() {
+  TOrlixDocument* document = GetDocument();
+  if (!document) return "";
+  std::string text;
+  if (document->HasSelection()) {
+    document->GetSelectedText(text);
+    return text;
+  }
+  document->SelectAll();
+  document->GetSelectedText(text);
+  document->ClearSelection();
+  size_t a = 0, b = text.size();
+  while (a < b && static_cast<unsigned char>(text[a]) < 33) ++a;
+  while (b > a && static_cast<unsigned char>(text[b - 1]) < 33) --b;
+  return text.substr(a, b - a);
 }
 
 void TGuiHtmlView::wheelEvent(QWheelEvent* event) { event->accept(); }

@@ -4,6 +4,7 @@
 // view control it derives from keeps the name TOrlixHtmlView, so this one is TGuiHtmlView.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "ui/orlix/view/Orlix.HtmlView.h"
@@ -21,6 +22,13 @@ class TGuiHtmlView : public TOrlixHtmlView {
   void LoadPage(const std::string& html);
   // Makes the control exactly as high as its laid-out document.
   void FitHeight();
+  // The height of the loaded document laid out at a width (window px), for sizing a window
+  // before the control has its final width.
+  int HeightAt(int width);
+  // The document's text: the selection when there is one, else all of it, trimmed.
+  std::string Text();
+  // Called after the click on a link has been handled (queued), with the link's address.
+  std::function<void(const std::string&)> OnLinkClick;
 
  protected:
   // Sized to its content, the view has nothing to scroll: a wheel turn is taken and ignored.

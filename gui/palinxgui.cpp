@@ -1,49 +1,73 @@
-// The desktop program. The first start for a program file becomes the primary; a later one
-// hands its arguments to it and ends without a window. The primary loads its settings and
-// language, turns dark when the desktop is, opens its main window and runs the application loop
-// until the window is closed or the session asks it to end (SIGINT, SIGTERM, SIGHUP).
+// The desktop program. Only the first start for a program file goes on: a later one hands its
+// command line to it and ends without loading settings or showing a window. The first loads its
+// settings and language, turns dark when the desktop is, creates the main window (which starts
+// the job runner and adds the command line's paths) and runs the application loop until the
+// window closes or the session asks the program to end (SIGINT, SIGTERM, SIGHUP).
 #include <QApplication>
-#include <QMainWindow>
 #include <cstdio>
-#include <exception>
+#include <memory>
 
+#include "engine/core/Core.Version.h"
+#include "engine/fs/Fs.Readers.h"
+#include "engine/image/Image.Formats.h"
 #include "gui/GUI.Common.h"
 #include "gui/GUI.Lang.h"
+#include "gui/GUI.MainView.h"
+#include "gui/GUI.MessageBox.h"
 #include "gui/GUI.Settings.h"
 #include "gui/platform/AppInstance.h"
 #include "gui/platform/QuitSignals.h"
+#include "platform/Platform.File.h"
 
 namespace {
 
-int RunPrimary() {
-  TInstallMarkers markers;
-  Settings().Load();
-  if (!Settings().Language.empty()) Language().Select(Settings().Language);
-  SwitchToDarkMode();
-  QApplication::setApplicationDisplayName("Brackenwold Palinor");
-  QMainWindow window;
-  window.setWindowTitle("Palinor");
-  window.resize(800, 500);
-  window.show();
-  CurrentAppInstance()->OnMessage = [](TAppInstance* instance, const QStringList&) { instance->BringToFront(); };
-  return QApplication::exec();
-}
+// Every event goes through here: an exception that escapes a handler is reported, and the
+// program goes on.
+class TPalinxApplication : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool notify(QObject* receiver, QEvent* event) override {
+    bool result = false;
+    RunGuarded([&] { result = QApplication::notify(receiver, event); });
+    return result;
+  }
+};
+
+struct TInstanceEnd {
+  ~TInstanceEnd() { EndSingleInstance(); }
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  CatchQuitSignals();
-  QApplication app(argc, argv);
+  TPalinxApplication app(argc, argv);
   QApplication::setApplicationName("Palinor");
+  QApplication::setApplicationDisplayName(ProductName);
+  QApplication::setQuitOnLastWindowClosed(true);
   QuitOnSignals(app);
-  int rc = 0;
+  StartSingleInstance(QApplication::arguments());
+  TInstanceEnd instanceEnd;
+  if (!CurrentAppInstance()->IsPrimary()) return 0;
+  TInstallMarkers markers;
+  RegisterContainerFormats();
+  RegisterVolumeReaders();
+  OsRaiseOpenFileLimit();
   try {
-    StartSingleInstance(QApplication::arguments());
-    if (CurrentAppInstance()->IsPrimary()) rc = RunPrimary();
+    Settings().Load();
+    if (!Settings().Language.empty()) Language().Select(Settings().Language);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "Error: %s\n", e.what());
-    rc = 2;
+    std::fprintf(stderr, "palinxgui: %s\n", e.what());
+    return 2;
   }
-  EndSingleInstance();
+  SwitchToDarkMode();
+  InstallMessageBoxes();
+  auto window = std::make_unique<TfmMainView>(QApplication::arguments());
+  CurrentAppInstance()->OnMessage = [w = window.get()](TAppInstance*, const QStringList& args) {
+    RunGuarded([w, &args] { w->OnSecondInstance(args); });
+  };
+  window->show();
+  const int rc = QApplication::exec();
+  CurrentAppInstance()->OnMessage = nullptr;
+  window.reset();
   return rc;
 }

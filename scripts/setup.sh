@@ -12,6 +12,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev zlib1g-dev libsodium-dev libxxhash-dev nlohmann-json3-dev
   # the desktop half: Qt 6 Widgets, and the fonts its text needs (without them every glyph is a box)
   qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
+  # fc-match names the faces the generic font families resolve to (compared in the paint tests)
+  fontconfig
   # the desktop program speaks Chinese, Japanese and Korean too: their glyphs
   fonts-noto-cjk
   # fixture and oracle tools for the tests
@@ -20,6 +22,8 @@ PACKAGES=(
   xxhash coreutils python3 procps
   # the image decoders' reference encoders and decoders (fixtures, oracles and benchmark peers)
   webp gifsicle apngasm apngdis imagemagick
+  # VP8 frames with several token partitions, wrapped into WebP files by the lossy tests
+  vpx-tools
   # owners, modes, extended attributes and ACLs of replaced images; system-call fault injection
   acl attr strace
   # the Windows cross build (scripts/build.sh windows) and its tests under Wine; libsodium for
@@ -27,9 +31,14 @@ PACKAGES=(
   g++-mingw-w64-x86-64 libz-mingw-w64-dev wine64 autoconf automake libtool curl
   # a real X server, window automation and screenshots for the end-to-end tests of windows
   xvfb xdotool imagemagick
+  # a private session bus and a stand-in desktop portal for the dark-mode tests
+  dbus python3-dbus python3-gi
   # peers the benchmarks time against and real style sheets they parse; the SVG renderer's oracle
   # (differential pixel tests)
   libxml2-utils libjs-bootstrap sphinx-rtd-theme-common librsvg2-bin
+  # the browser: the layout's oracle for the regression pages' element boxes, and the peer the
+  # Orlix style and layout benchmark is paired with
+  chromium
 )
 
 missing=()

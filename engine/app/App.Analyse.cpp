@@ -1,5 +1,7 @@
 #include "engine/app/App.Analyse.h"
 
+#include <chrono>
+
 #include "engine/app/App.Plan.h"
 #include "engine/core/Core.Checked.h"
 #include "engine/image/Image.Open.h"
@@ -9,7 +11,46 @@ namespace {
 
 constexpr int64_t kTableBlockSize = 1048576;
 
+int64_t WallClockNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Stamps every file (a regular file at its name, never through a link); false when one cannot be.
+bool StampEvery(const std::vector<std::string>& files, std::vector<TFileStamp>& stamps) {
+  stamps.assign(files.size(), TFileStamp());
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (PathKind(files[i]) != pkFile || !StampOfPath(files[i], stamps[i])) return false;
+  }
+  return !files.empty();
+}
+
+// No file changed within the settle time before now: a later write gives it a later time.
+bool Settled(const std::vector<TFileStamp>& stamps, int64_t now) {
+  for (const TFileStamp& s : stamps) {
+    if (s.ModifiedNs > now - kStampSettleNs || s.ChangedNs > now - kStampSettleNs) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+int64_t TVolumeWalk::MemoryBytes() const {
+  int64_t bytes = 0;
+  for (const auto& map : Maps) {
+    const TBitVector* bits = map->Allocation();
+    if (!bits) continue;
+    const int64_t pages = CeilDiv(bits->Count(), TBitVector::kPageBits);
+    bytes = CheckedAdd(bytes, CheckedAdd(CheckedMul(bits->StoredPages(), TBitVector::kPageBits / 8),
+                                         CheckedMul(pages, static_cast<int64_t>(sizeof(void*) * 2))));
+  }
+  return bytes;
+}
+
+bool TVolumeWalk::Describes(const TContainer& container, const std::vector<TFileStamp>& stamps) const {
+  return Reusable && Format == container.Format() && VirtualSize == container.VirtualSize() &&
+         Files == container.FileNames() && Stamps == stamps;
+}
 
 int32_t DiscardChoiceIndex(const TDiscardChoice& choice) {
   return (choice[dkPageFile] ? 4 : 0) + (choice[dkHibernation] ? 2 : 0) + (choice[dkSwap] ? 1 : 0);
@@ -64,6 +105,25 @@ void TAnalysis::FillReclaimableTable(TContainer& container, const TVolumeMapArra
 }
 
 std::unique_ptr<TAnalysis> BuildAnalysis(TContainer& container, TVolumeMapArray& maps) {
+  TDiskLayout layout;
+  maps = ReadDiskLayout(container, layout);
+  return AnalyseWalk(container, layout, maps);
+}
+
+std::shared_ptr<TVolumeWalk> WalkVolumes(TContainer& container) {
+  auto walk = std::make_shared<TVolumeWalk>();
+  walk->Format = container.Format();
+  walk->VirtualSize = container.VirtualSize();
+  walk->Files = container.FileNames();
+  const int64_t now = WallClockNs();
+  const bool stamped = StampEvery(walk->Files, walk->Stamps);
+  walk->Maps = ReadDiskLayout(container, walk->Layout);
+  std::vector<TFileStamp> after;
+  walk->Reusable = stamped && Settled(walk->Stamps, now) && StampEvery(walk->Files, after) && after == walk->Stamps;
+  return walk;
+}
+
+std::unique_ptr<TAnalysis> AnalyseWalk(TContainer& container, const TDiskLayout& layout, const TVolumeMapArray& maps) {
   auto a = std::make_unique<TAnalysis>();
   a->path_ = container.File() ? container.File()->Path() : container.GetName();
   a->fileSize_ = container.FileSize();
@@ -77,8 +137,6 @@ std::unique_ptr<TAnalysis> BuildAnalysis(TContainer& container, TVolumeMapArray&
   a->blockSize_ = container.BlockSize();
   a->blockCount_ = container.BlockCount();
   a->blockCounts_ = container.CountBlocks();
-  TDiskLayout layout;
-  maps = ReadDiskLayout(container, layout);
   a->partitioning_ = layout.Scheme;
   if (layout.Partitions.size() != maps.size()) {
     throw EPnxError(rkOther, "The disk layout lists %d volumes but %d maps", layout.Partitions.size(), maps.size());
@@ -105,4 +163,14 @@ std::unique_ptr<TAnalysis> AnalyseFile(const std::string& path, TContainerFormat
   std::unique_ptr<TContainer> container = OpenImage(path, format);
   TVolumeMapArray maps;
   return BuildAnalysis(*container, maps);  // the maps and the container go on every path
+}
+
+std::unique_ptr<TAnalysis> AnalyseFile(const std::string& path, TContainerFormat format,
+                                       std::shared_ptr<TVolumeWalk>& walk) {
+  std::unique_ptr<TContainer> container = OpenImage(path, format);
+  std::shared_ptr<TVolumeWalk> made = WalkVolumes(*container);
+  std::unique_ptr<TAnalysis> analysis = AnalyseWalk(*container, made->Layout, made->Maps);
+  made->Analysis = std::make_shared<TAnalysis>(*analysis);
+  walk = std::move(made);
+  return analysis;
 }

@@ -12,6 +12,7 @@
 #include "engine/disk/Disk.Partition.h"
 #include "engine/fs/Fs.Volume.h"
 #include "engine/image/Image.Container.h"
+#include "platform/Platform.Folder.h"
 
 struct TVolumeReport {
   TPartition Partition;
@@ -35,6 +36,31 @@ constexpr TDiscardChoice kDiscardAll = {true, true, true};
 // Index of a choice in the reclaimable table: page * 4 + hibernation * 2 + swap.
 int32_t DiscardChoiceIndex(const TDiscardChoice& choice);
 TDiscardChoice DiscardChoiceAt(int32_t index);
+
+class TAnalysis;
+
+// One walk of a disk's volumes (its layout and the map of every volume) with the stamps its
+// files had before it began, so that a trim later in the same run may plan with it instead of
+// reading every file system again. It speaks for the image only while every file keeps the
+// stamp it had; Reusable is false when that cannot be told: a disk without files, a file
+// written to during the walk, or one changed so recently that a write in the same tick of the
+// file system's clock would leave its stamp as it is.
+struct TVolumeWalk {
+  TContainerFormat Format = cfAuto;
+  int64_t VirtualSize = 0;
+  std::vector<std::string> Files;
+  std::vector<TFileStamp> Stamps;
+  bool Reusable = false;
+  TDiskLayout Layout;
+  TVolumeMapArray Maps;
+  std::shared_ptr<const TAnalysis> Analysis;  // what was made of it, when it was analysed
+
+  // Bytes the maps hold in memory.
+  int64_t MemoryBytes() const;
+  // Whether the walk describes this open container, whose files had these stamps (in the
+  // order of its FileNames) when the trim began.
+  bool Describes(const TContainer& container, const std::vector<TFileStamp>& stamps) const;
+};
 
 // Immutable once built.
 class TAnalysis {
@@ -66,7 +92,8 @@ class TAnalysis {
   int64_t DiscardableBytes() const { return discardableBytes_; }
 
  private:
-  friend std::unique_ptr<TAnalysis> BuildAnalysis(TContainer& container, TVolumeMapArray& maps);
+  friend std::unique_ptr<TAnalysis> AnalyseWalk(TContainer& container, const TDiskLayout& layout,
+                                                const TVolumeMapArray& maps);
   void FillReclaimableTable(TContainer& container, const TVolumeMapArray& maps);
 
   std::string path_;
@@ -92,8 +119,18 @@ class TAnalysis {
 
 // Opens the image read-only (cfAuto detects), analyses it and closes it again, also on failure.
 std::unique_ptr<TAnalysis> AnalyseFile(const std::string& path, TContainerFormat format);
+// The same, with the walk it made (to be reused while the image is unchanged).
+std::unique_ptr<TAnalysis> AnalyseFile(const std::string& path, TContainerFormat format,
+                                       std::shared_ptr<TVolumeWalk>& walk);
 // Reads an open container; maps receives the volume maps (the trim goes on with them).
 std::unique_ptr<TAnalysis> BuildAnalysis(TContainer& container, TVolumeMapArray& maps);
+// Walks an open container, its files stamped before and after.
+std::shared_ptr<TVolumeWalk> WalkVolumes(TContainer& container);
+// The analysis of a container from a walk of it; reads no file system.
+std::unique_ptr<TAnalysis> AnalyseWalk(TContainer& container, const TDiskLayout& layout, const TVolumeMapArray& maps);
+// How long ago a file must have last changed for a stamp of it to vouch for its contents: more
+// than the coarsest time step of the volumes an image lives on (2 s on FAT).
+constexpr int64_t kStampSettleNs = 2000000000;
 bool VolumeHasFileSystem(const TVolumeReport& report);
 // What a trim at this block size (0: the container's own) would free with this choice.
 int64_t ReclaimableBytes(TContainer& container, const TVolumeMapArray& maps, const TDiscardChoice& choice,

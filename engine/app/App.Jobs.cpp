@@ -5,6 +5,7 @@
 
 #include "engine/app/App.Finder.h"
 #include "engine/app/App.Replace.h"
+#include "engine/core/Core.Checked.h"
 #include "engine/image/Image.Open.h"
 #include "platform/Platform.Folder.h"
 
@@ -345,10 +346,12 @@ void TJobRunner::RunScanJob(TJob& job) {
 void TJobRunner::RunAnalyseJob(TJob& job) {
   TImageItem* item = job.Item;
   if (job.RecoverFirst) RecoverInterruptedTrim(item->Path);
-  auto analysis = AnalyseFile(item->Path, item->Format);
+  std::shared_ptr<TVolumeWalk> walk;
+  auto analysis = AnalyseFile(item->Path, item->Format, walk);
   const TLeftover leftover = InterruptedLeftover(item->Path);
   TGuard g(lock_);
   ++changes_;
+  KeepWalk(item, walk->Reusable ? std::move(walk) : nullptr);
   item->SetAnalysis(std::move(analysis));
   item->Leftover = leftover;
   item->AnalysisReason.clear();
@@ -358,6 +361,10 @@ void TJobRunner::RunAnalyseJob(TJob& job) {
 
 void TJobRunner::RunTrimJob(TJob& job) {
   TImageItem* item = job.Item;
+  {
+    TGuard g(lock_);
+    job.Options.Walk = item->Walk;
+  }
   std::unique_ptr<TTrimReport> report;
   if (job.Replace) {
     report = TrimInPlace(item->Path, job.Options, sink_.get());
@@ -382,6 +389,29 @@ void TJobRunner::RunTrimJob(TJob& job) {
   if (job.Replace) RunAnalyseJob(job);
 }
 
+// The walks kept for later trims hold at most this much memory; the newest one is kept whatever
+// its size, as its trim usually follows at once.
+constexpr int64_t kKeptWalkBytes = 33554432;  // 32 MiB
+
+void TJobRunner::KeepWalk(TImageItem* item, std::shared_ptr<const TVolumeWalk> walk) {
+  item->Walk = std::move(walk);
+  item->WalkSerial = ++walkSerial_;
+  int64_t bytes = 0;
+  std::vector<TImageItem*> older;
+  for (const auto& i : items_) {
+    if (!i->Walk) continue;
+    bytes = CheckedAdd(bytes, i->Walk->MemoryBytes());
+    if (i.get() != item) older.push_back(i.get());
+  }
+  std::sort(older.begin(), older.end(),
+            [](const TImageItem* a, const TImageItem* b) { return a->WalkSerial < b->WalkSerial; });
+  for (TImageItem* i : older) {
+    if (bytes <= kKeptWalkBytes) break;
+    bytes -= i->Walk->MemoryBytes();
+    i->Walk.reset();
+  }
+}
+
 void TJobRunner::HandleJobError(TJob& job, const std::exception* e) {
   TImageItem* item = job.Item;
   TLeftover leftover = loNone;
@@ -396,6 +426,7 @@ void TJobRunner::HandleJobError(TJob& job, const std::exception* e) {
   ++changes_;
   item->Leftover = leftover;
   if (job.Kind == jkAnalyse) {
+    item->Walk.reset();
     item->AnalysisReason = message;
     item->AnalysisReasonKind = kind;
     item->AnalysisState = declined ? asDeclined : asFailed;

@@ -72,6 +72,10 @@ class TImageItem {
   TLeftover Leftover = loNone;
   int32_t Revision = 0;
   bool Busy = false;
+  // The worker's own: the walk of the last analysis, handed to the item's next trim (which
+  // walks again when the image changed since), and its age among the walks the runner keeps.
+  std::shared_ptr<const TVolumeWalk> Walk;
+  int64_t WalkSerial = 0;
 };
 
 struct TJob {
@@ -171,6 +175,7 @@ class TJobRunner {
   void RunAnalyseJob(TJob& job);
   void RunTrimJob(TJob& job);
   void HandleJobError(TJob& job, const std::exception* e);
+  void KeepWalk(TImageItem* item, std::shared_ptr<const TVolumeWalk> walk);
   void Progress(uint32_t phase, int64_t done, int64_t total);
   void Execute();
 
@@ -188,6 +193,7 @@ class TJobRunner {
   int64_t total_ = 0;
   std::atomic<bool> stopping_{false};
   int32_t changes_ = 0;
+  int64_t walkSerial_ = 0;
   std::string sparseFolder_;
   int32_t sparseAnswer_ = 0;
   bool sparseCached_ = false;

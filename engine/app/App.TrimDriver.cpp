@@ -47,6 +47,13 @@ std::string ChangedFileOf(const std::vector<TStampedFile>& stamps) {
   return std::string();
 }
 
+std::vector<TFileStamp> StampsOf(const std::vector<TStampedFile>& files) {
+  std::vector<TFileStamp> stamps;
+  stamps.reserve(files.size());
+  for (const auto& f : files) stamps.push_back(f.Stamp);
+  return stamps;
+}
+
 }  // namespace
 
 TTrimOptions DefaultTrimOptions() { return TTrimOptions(); }
@@ -118,8 +125,17 @@ std::unique_ptr<TTrimReport> TrimToTarget(TContainer& source, const TOutputTarge
     target.Writer->CheckSource(source, options.BlockSize != 0 ? options.BlockSize : target.Writer->DefaultBlockSize());
   }
   auto report = std::make_unique<TTrimReport>();
-  TVolumeMapArray maps;
-  report->Analysis = BuildAnalysis(source, maps);
+  // The walk of an image unchanged since it was made is as good as a new one.
+  TVolumeMapArray ownMaps;
+  const TVolumeMapArray* walked = &ownMaps;
+  if (options.Walk && options.Walk->Describes(source, StampsOf(sourceStamps))) {
+    walked = &options.Walk->Maps;
+    report->Analysis = options.Walk->Analysis ? std::make_unique<TAnalysis>(*options.Walk->Analysis)
+                                              : AnalyseWalk(source, options.Walk->Layout, *walked);
+  } else {
+    report->Analysis = BuildAnalysis(source, ownMaps);
+  }
+  const TVolumeMapArray& maps = *walked;
   report->Output = target.Path;
   report->OutputFormat = target.Format;
   report->OutputLayout = target.Layout;

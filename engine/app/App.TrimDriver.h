@@ -26,6 +26,9 @@ struct TTrimOptions {
   TDiscardChoice Discard{};  // page file, hibernation file, swap
   bool ZeroFree = false;
   bool Verify = true;
+  // A walk of the source made earlier in the run (the job runner's analysis): the trim plans
+  // with it when it still describes the source, and walks the source again when not.
+  std::shared_ptr<const TVolumeWalk> Walk;
 };
 
 TTrimOptions DefaultTrimOptions();

@@ -1,6 +1,7 @@
 #include "engine/core/Core.ImageFile.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <mutex>
@@ -120,8 +121,8 @@ void TImageFile::NoteWritten(int64_t offset, int64_t count) {
 
 std::unique_ptr<TParseBuffer> TImageFile::ReadStructure(const std::string& name, int64_t offset, int32_t count) {
   if (!(offset >= 0 && count >= 0 && offset <= size_ && count <= size_ - offset)) {
-    throw EParseError(rkOther, "%s at 0x%x (%d bytes) lies beyond the end of the %d-byte file %s", name, offset, count,
-                      size_, path_);
+    throw TruncatedFileError(path_,
+                             Fmt("%s at 0x%x (%d bytes) lies outside the %d-byte file", name, offset, count, size_));
   }
   TBytes data(static_cast<size_t>(count));
   Read(offset, data.data(), count);
@@ -281,3 +282,13 @@ bool IsFileReadOnly(const std::string& path) {
 bool ClearReadOnly(const std::string& path) { return IsFileReadOnly(path) && OsSetWritable(path, true); }
 
 void SetReadOnly(const std::string& path) { OsSetWritable(path, false); }
+
+EDeclined TruncatedFileError(const std::string& path, const std::string& detail) {
+  std::string what = detail;
+  // "Block 3 at ..." reads "block 3 at ..." after the colon; "L1 table", "BAT" stay as they are.
+  if (what.size() > 1 && std::isupper(static_cast<unsigned char>(what[0])) &&
+      (std::islower(static_cast<unsigned char>(what[1])) || what[1] == ' ')) {
+    what[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(what[0])));
+  }
+  return EDeclined(rkIncomplete, "%s is truncated: %s", path, what);
+}

@@ -43,6 +43,7 @@ class TImageFile {
 
   void Read(int64_t offset, void* buffer, int32_t count);
   void Write(int64_t offset, const void* buffer, int32_t count);
+  // A structure past the end of the file raises TruncatedFileError.
   std::unique_ptr<TParseBuffer> ReadStructure(const std::string& name, int64_t offset, int32_t count);
   void SetSize(int64_t newSize);
   // fsync; then the file's cached pages are dropped, so later reads come from the device.
@@ -106,3 +107,9 @@ std::string FindExistingFolder(const std::string& path);
 bool IsFileReadOnly(const std::string& path);
 bool ClearReadOnly(const std::string& path);
 void SetReadOnly(const std::string& path);
+
+// The refusal of an image file that ends before a structure its headers place: the message names
+// the file and calls it truncated (a copy cut short is the usual cause), then says what lies past
+// the end ("vm.qcow2 is truncated: data cluster at 0x100000 lies outside the 1048576-byte file").
+// The image is declined as incomplete: part of the disk is missing.
+EDeclined TruncatedFileError(const std::string& path, const std::string& detail);

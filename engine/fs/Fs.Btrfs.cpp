@@ -193,6 +193,36 @@ std::unique_ptr<TParseBuffer> TBtrfs::SelectSuperblock() {
   throw EParseError(rkDamaged, "btrfs superblock is missing");
 }
 
+TBtrfsPoolMember TBtrfs::PoolMember() {
+  const auto sb = SelectSuperblock();
+  TBtrfsPoolMember m;
+  m.Fsid = sb->ReadBytes(32, 16);
+  m.Devices = sb->ReadU64(136);
+  m.DeviceId = sb->ReadU64(201);
+  return m;
+}
+
+bool ReadBtrfsPoolMember(TContainer& container, int64_t start, int64_t length, TBtrfsPoolMember& member) {
+  try {
+    TBtrfs btrfs(container, start, length);
+    member = btrfs.PoolMember();
+    return true;
+  } catch (const std::exception&) {  // a volume whose superblock cannot be read is no member
+    return false;
+  }
+}
+
+EDeclined BtrfsPoolRefusal(uint64_t devices, uint64_t held) {
+  if (held >= devices) {
+    return EDeclined(rkUnsupported,
+                     "btrfs pool spans %d devices and this image holds %s; pools of several devices are not trimmed",
+                     devices, devices == 2 ? "both of them" : "all of them");
+  }
+  if (held <= 1)
+    return EDeclined(rkIncomplete, "btrfs pool spans %d devices and this image holds one of them", devices);
+  return EDeclined(rkIncomplete, "btrfs pool spans %d devices and this image holds %d of them", devices, held);
+}
+
 void TBtrfs::CheckFeatures(const TParseBuffer& sb) {
   compatRo_ = sb.ReadU64(180);
   incompat_ = sb.ReadU64(188);
@@ -283,7 +313,7 @@ void TBtrfs::ReadSuperblock() {
   const uint64_t devices = sb->ReadU64(136);
   if (devices == 0) throw EParseError(rkDamaged, "btrfs superblock names no device");
   if (devices >= 2) {
-    throw EDeclined(rkIncomplete, "btrfs pool spans %d devices and this image holds one of them", devices);
+    throw BtrfsPoolRefusal(devices, 1);
   }
   const uint32_t arraySize = sb->ReadU32(160);
   if (arraySize < 97 || arraySize > 2048) {

@@ -41,6 +41,18 @@ bool ComputeBlockChecksum(uint32_t type, uint8_t* data, int64_t size);
 // An incompatible feature bit named ("zoned", "bit 0x40000"...).
 std::string BtrfsIncompatName(uint64_t bit);
 
+// What a volume's newest good btrfs superblock says of the pool the volume belongs to.
+struct TBtrfsPoolMember {
+  TBytes Fsid;  // the file system's 16-byte id, the same on every device of the pool
+  uint64_t DeviceId = 0;
+  uint64_t Devices = 0;
+};
+// False when the volume holds no good btrfs superblock.
+bool ReadBtrfsPoolMember(TContainer& container, int64_t start, int64_t length, TBtrfsPoolMember& member);
+// The refusal of a pool of devices of which the image holds held (1 .. devices): the pool is
+// incomplete while a device is missing; with all of them it is still not trimmed.
+EDeclined BtrfsPoolRefusal(uint64_t devices, uint64_t held);
+
 // Where one of the trees 0 .. 11 starts, from its root item.
 struct TBtrfsRoot {
   bool Present = false;
@@ -62,6 +74,8 @@ class TBtrfs {
 
   std::unique_ptr<TVolumeMap> Read();
   void ReadSuperblock();
+  // The pool facts of the newest good superblock; raises as the read of the superblock does.
+  TBtrfsPoolMember PoolMember();
   void BuildUsedMap();
 
   // Sets every sector the device byte range touches.

@@ -508,12 +508,6 @@ int64_t TContainerWriterClass::EstimateSizeFor(int64_t totalBlocks, int64_t data
   return EstimateSize(totalBlocks, dataBlocks, blockSize, 1, -1);
 }
 
-EParseError TruncatedFile(const TImageFile& file, const std::string& detail) {
-  std::string what = detail;
-  // "Block 3 at ..." reads "block 3 at ..." after the colon; "L1 table", "BAT" stay as they are.
-  if (what.size() > 1 && std::isupper(static_cast<unsigned char>(what[0])) &&
-      (std::islower(static_cast<unsigned char>(what[1])) || what[1] == ' ')) {
-    what[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(what[0])));
-  }
-  return EParseError(rkOther, "%s is truncated: %s", file.Path(), what);
+EDeclined TruncatedFile(const TImageFile& file, const std::string& detail) {
+  return TruncatedFileError(file.Path(), detail);
 }

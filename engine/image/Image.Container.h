@@ -217,10 +217,8 @@ class TContainerWriter {
 // Whether writers of the format may leave holes in their outputs; the platform decides.
 bool WritersLeaveHoles(TContainerFormat format);
 
-// The error of a reader whose file ends before a structure its headers place: the message names
-// the file and calls it truncated (a copy cut short is the usual cause), then says what lies past
-// the end ("vm.qcow2 is truncated: data cluster at 0x100000 lies outside the 1048576-byte file").
-EParseError TruncatedFile(const TImageFile& file, const std::string& detail);
+// TruncatedFileError (Core.ImageFile) for this file.
+EDeclined TruncatedFile(const TImageFile& file, const std::string& detail);
 // Writes bytes into a range of a file that was never written before (it reads as zeros): with
 // holes, every all-zero 4 KiB piece is skipped and stays a hole; the rest goes out in pieces of
 // at most 128 KiB, which the Linux page cache takes markedly faster than one large write.

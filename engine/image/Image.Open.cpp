@@ -65,6 +65,18 @@ const TContainerClass* DetectContainerClass(const std::string& name, TContainerF
   if (!FindContainerClass(byName, file, classes)) {
     throw EDeclined(rkUnsupported, "%s: %s images are not supported yet", name, ContainerFormatName(byName));
   }
+  // A copy cut short to nothing, or a fixed VHD (whose one header is its last sector) cut short
+  // at all, is known only by its name.
+  if (file.Size() == 0) {
+    throw TruncatedFile(file,
+                        Fmt("the extension says %s but nothing of the file is left", ContainerFormatName(byName)));
+  }
+  if (byName == cfVhd) {
+    throw EDeclined(rkNotImage,
+                    "%s: the extension says VHD but the file carries no VHD signature; a fixed VHD keeps its one "
+                    "header in its last 512 bytes, so the file may be truncated",
+                    name);
+  }
   throw EDeclined(rkNotImage, "%s: the extension says %s but the file carries no %s signature", name,
                   ContainerFormatName(byName), ContainerFormatName(byName));
 }

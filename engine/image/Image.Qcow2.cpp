@@ -120,7 +120,7 @@ void TQcow2Container::Open() {
 
 void TQcow2Container::ReadExtensions() {
   const int64_t clusterSize = BlockSize();
-  auto c = File()->ReadStructure("Header extensions", 0, static_cast<int32_t>(clusterSize));
+  auto c = File()->ReadStructure("First cluster", 0, static_cast<int32_t>(clusterSize));
   int64_t p = headerLength_;
   while (p + 8 <= clusterSize) {
     const uint32_t type = c->ReadU32BE(p);

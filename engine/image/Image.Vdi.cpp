@@ -99,13 +99,19 @@ void TVdiContainer::ReadHeader() {
   }
   const int64_t headerEnd = kVdiPreHeaderSize + headerSize;
   blockMapOffset_ = h->ReadU32(268);
-  if (blockMapOffset_ < headerEnd || !IsSectorMultiple(blockMapOffset_) || 4 * mapEntries_ > size - blockMapOffset_) {
+  if (blockMapOffset_ < headerEnd || !IsSectorMultiple(blockMapOffset_)) {
     throw EParseError(rkOther, "Block table at 0x%x (%d entries) is misplaced", blockMapOffset_, mapEntries_);
   }
+  if (blockMapOffset_ > size || 4 * mapEntries_ > size - blockMapOffset_) {
+    throw TruncatedFile(
+        f, Fmt("Block table at 0x%x (%d entries) lies outside the %d-byte file", blockMapOffset_, mapEntries_, size));
+  }
   dataOffset_ = h->ReadU32(272);
-  if (dataOffset_ < headerEnd || !IsSectorMultiple(dataOffset_) || dataOffset_ > size) {
+  if (dataOffset_ < headerEnd || !IsSectorMultiple(dataOffset_)) {
     throw EParseError(rkOther, "Data offset 0x%x is misplaced", dataOffset_);
   }
+  if (dataOffset_ > size)
+    throw TruncatedFile(f, Fmt("Data offset 0x%x lies outside the %d-byte file", dataOffset_, size));
   claims_.Add(0, headerEnd);
   claims_.Add(blockMapOffset_, 4 * mapEntries_);
 }

@@ -159,9 +159,11 @@ void TVhdxContainer::CheckLog(const TParseBuffer& header) {
   const uint64_t offset = header.ReadU64(72);
   if (length == 0) return;
   const uint64_t fileSize = static_cast<uint64_t>(File()->Size());
-  if (offset < static_cast<uint64_t>(kVhdxMiB) || (offset & kMiBMask) != 0 || (length & kMiBMask) != 0 ||
-      length > fileSize || offset > fileSize - length) {
+  if (offset < static_cast<uint64_t>(kVhdxMiB) || (offset & kMiBMask) != 0 || (length & kMiBMask) != 0) {
     throw EParseError(rkOther, "Log at 0x%x (%d bytes) is misplaced", offset, length);
+  }
+  if (length > fileSize || offset > fileSize - length) {
+    throw TruncatedFile(*File(), Fmt("Log at 0x%x (%d bytes) lies outside the %d-byte file", offset, length, fileSize));
   }
   claims_->Claim(static_cast<int64_t>(offset), length, "Log");
 }
@@ -186,9 +188,12 @@ void TVhdxContainer::ReadRegionTables() {
     const int64_t offset = e->ReadI64(16);
     const int64_t length = e->ReadU32(24);
     const uint32_t flags = e->ReadU32(28);
-    if (offset < kVhdxMiB || !IsMiBAligned(offset) || length == 0 || !IsMiBAligned(length) ||
-        offset > fileSize - length) {
+    if (offset < kVhdxMiB || !IsMiBAligned(offset) || length == 0 || !IsMiBAligned(length)) {
       throw EParseError(rkOther, "%s: region at 0x%x (%d bytes) is misplaced", e->Name(), offset, length);
+    }
+    if (offset > fileSize - length) {
+      throw TruncatedFile(
+          f, Fmt("%s: region at 0x%x (%d bytes) lies outside the %d-byte file", e->Name(), offset, length, fileSize));
     }
     claims_->Claim(offset, length, e->Name());
     if (guid == VhdxBatRegionGuid) {

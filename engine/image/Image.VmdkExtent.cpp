@@ -95,9 +95,9 @@ void TVmdkContainer::ReadHeader() {
     }
   }
   const uint64_t overhead = h->ReadU64(64);
-  if (overhead < 1 || overhead > static_cast<uint64_t>(size / kVmdkSector)) {
-    throw EParseError(rkOther, "Metadata overhead of %d sectors is not 1..%d, the file's length", overhead,
-                      size / kVmdkSector);
+  if (overhead < 1) throw EParseError(rkOther, "Metadata overhead of %d sectors is not 1 or more", overhead);
+  if (overhead > static_cast<uint64_t>(size / kVmdkSector)) {
+    throw TruncatedFile(f, Fmt("metadata of %d sectors lies outside the %d-byte file", overhead, size));
   }
   overheadSectors_ = static_cast<int64_t>(overhead);
   ClaimMetadata(0, kVmdkSector, "Header");

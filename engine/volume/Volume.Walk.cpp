@@ -1,7 +1,11 @@
 #include "engine/volume/Volume.Walk.h"
 
+#include <algorithm>
+#include <atomic>
+
 #include "engine/disk/Disk.Lvm.h"
 #include "engine/disk/Disk.Scanner.h"
+#include "engine/fs/Fs.Btrfs.h"
 #include "engine/image/Image.View.h"
 #include "engine/volume/Volume.Thin.h"
 
@@ -21,6 +25,8 @@ void MapLogicalVolume(TContainer& disk, const TLvmVolume& volume, TDiskLayout& l
 }
 
 namespace {
+
+std::atomic<int64_t> walkCount{0};
 
 // An unpartitioned disk that is an LVM physical volume becomes one entry, mapped with the
 // partitions, instead of being probed as a bare volume.
@@ -70,6 +76,22 @@ void MapVolumeManagers(TContainer& disk, TDiskLayout& layout, TVolumeMapArray& m
   }
 }
 
+// A btrfs device that belongs to a pool of several refuses itself as the one device of the
+// pool it sees; the partitions of the same disk may hold more devices of that pool, and the
+// refusal says how many.
+[[noreturn]] void RaisePoolRefusal(TContainer& disk, const TDiskLayout& layout, const TPartition& member,
+                                   const EDeclined& refusal) {
+  TBtrfsPoolMember pool;
+  if (!ReadBtrfsPoolMember(disk, member.Start, member.Length, pool) || pool.Devices < 2) throw refusal;
+  std::vector<uint64_t> held;
+  for (const TPartition& p : layout.Partitions) {
+    TBtrfsPoolMember other;
+    if (!ReadBtrfsPoolMember(disk, p.Start, p.Length, other) || other.Fsid != pool.Fsid) continue;
+    if (std::find(held.begin(), held.end(), other.DeviceId) == held.end()) held.push_back(other.DeviceId);
+  }
+  throw BtrfsPoolRefusal(pool.Devices, std::max<uint64_t>(held.size(), 1));
+}
+
 }  // namespace
 
 bool LooksLikeVolumeStart(const TParseBuffer& head) {
@@ -80,7 +102,10 @@ bool LooksLikeVolumeStart(const TParseBuffer& head) {
   return false;
 }
 
+int64_t DiskWalkCount() { return walkCount.load(); }
+
 TVolumeMapArray ReadDiskLayout(TContainer& container, TDiskLayout& layout) {
+  ++walkCount;
   ScanPartitions(layout, container);
   const int64_t n = container.VirtualSize();
   TVolumeMapArray maps;
@@ -96,7 +121,14 @@ TVolumeMapArray ReadDiskLayout(TContainer& container, TDiskLayout& layout) {
     return maps;
   }
   // A failure from here on frees the maps made so far with the array.
-  for (const TPartition& p : layout.Partitions) AddVolumeMap(maps, MapVolume(container, p.Start, p.Length));
+  for (const TPartition& p : layout.Partitions) {
+    try {
+      AddVolumeMap(maps, MapVolume(container, p.Start, p.Length));
+    } catch (const EDeclined& e) {
+      if (e.Kind() != rkIncomplete) throw;
+      RaisePoolRefusal(container, layout, p, e);
+    }
+  }
   MapVolumeManagers(container, layout, maps);
   return maps;
 }

@@ -12,6 +12,9 @@
 // the registered readers. Map i describes layout entry i. Raises the refusals of the partition
 // structures and every non-parse failure of a reader.
 TVolumeMapArray ReadDiskLayout(TContainer& container, TDiskLayout& layout);
+// How many walks ReadDiskLayout began in this process: what tests and benchmarks count to see
+// that a job walks a disk once.
+int64_t DiskWalkCount();
 
 // Whether the first bytes of a disk hold an LVM label or a volume some registered file-system
 // reader recognises: the head test of IsRawDiskImage (Image.Open.h).

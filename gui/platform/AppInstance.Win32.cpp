@@ -5,8 +5,8 @@
 
 #include <windows.h>
 
-#include <QDateTime>
 #include <QDeadlineTimer>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -166,7 +166,9 @@ bool TAppInstance::TryListen() {
   stopEvent_ = stop;
   listener_ = std::make_unique<TListenerThread>(this, pipe, stop);
   listener_->Start();
-  listeningSince_ = QDateTime::currentMSecsSinceEpoch();
+  listeningSinceUs_ =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   listening_ = true;
   isPrimary_ = true;
   return true;

@@ -4,15 +4,16 @@
 // Windows. The id, the wire encoding, restart mode and the start-up logic serve both.
 #ifndef _WIN32
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #endif
 
 #include <QApplication>
 #include <QCryptographicHash>
-#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
@@ -25,6 +26,7 @@
 #include <QWidget>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 
 #include "engine/app/App.Settings.h"
@@ -32,6 +34,13 @@
 namespace {
 
 TAppInstance* Current = nullptr;
+
+constexpr int kRetryMs = 50;
+
+int64_t NowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 }  // namespace
 
@@ -54,6 +63,27 @@ uid_t PeerUid(qintptr fd) {
   socklen_t len = sizeof cred;
   if (getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return static_cast<uid_t>(-1);
   return cred.uid;
+}
+
+// After the old primary's end was seen, the lock is tried this often until the next retry: a
+// primary ending normally closes its connections a moment before it lets the lock go.
+constexpr int kQuickRetryMs = 2;
+
+// A connection to the running primary's socket, kept open and never written to: the kernel
+// closes it the moment that process ends, however it ends, which wakes the restart-mode retry
+// at once instead of up to 50 ms later. -1 when there is no such socket.
+int WatchPrimary(const std::string& path) {
+  sockaddr_un addr{};
+  if (path.size() >= sizeof addr.sun_path) return -1;
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace
@@ -216,7 +246,7 @@ bool TAppInstance::TryListen() {
     return false;
   }
   listener_ = std::move(listener);
-  listeningSince_ = QDateTime::currentMSecsSinceEpoch();
+  listeningSinceUs_ = NowUs();
   listening_ = true;
   isPrimary_ = true;
   return true;
@@ -253,17 +283,51 @@ bool TAppInstance::SendToPrimary(const QStringList& list) {
 void TAppInstance::EnterRestartMode() {
   isPrimary_ = true;
   stopLockThread_ = false;
-  lockThread_ = std::thread([this] {
-    std::unique_lock<std::mutex> lock(stopMutex_);
-    while (!stopLockThread_) {
-      lock.unlock();
-      const bool got = TryListen();
-      lock.lock();
-      if (got) return;
-      stopCond_.wait_for(lock, std::chrono::milliseconds(50), [this] { return stopLockThread_; });
-    }
-  });
+  lockThread_ = std::thread([this] { AcquireLockLoop(); });
 }
+
+#ifndef _WIN32
+// Tries the lock every 50 ms until it is had or the thread is told to stop; between tries it
+// waits on a connection to the old primary, so that the old one's end is seen at once.
+void TAppInstance::AcquireLockLoop() {
+  int watch = -1;
+  const auto stopping = [this] {
+    std::lock_guard<std::mutex> guard(stopMutex_);
+    return stopLockThread_;
+  };
+  while (!stopping()) {
+    if (TryListen()) break;
+    if (watch < 0) watch = WatchPrimary(SocketPath());
+    if (watch < 0) {
+      std::unique_lock<std::mutex> lock(stopMutex_);
+      stopCond_.wait_for(lock, std::chrono::milliseconds(kRetryMs), [this] { return stopLockThread_; });
+      continue;
+    }
+    pollfd p{watch, POLLIN, 0};
+    if (poll(&p, 1, kRetryMs) <= 0) continue;
+    // The old primary ended (or dropped us): try often until the next regular retry.
+    close(watch);
+    watch = -1;
+    for (int waited = 0; waited < kRetryMs && !stopping(); waited += kQuickRetryMs) {
+      if (TryListen()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(kQuickRetryMs));
+    }
+  }
+  if (watch >= 0) close(watch);
+}
+#else
+// Tries the pipe every 50 ms until it is had or the thread is told to stop.
+void TAppInstance::AcquireLockLoop() {
+  std::unique_lock<std::mutex> lock(stopMutex_);
+  while (!stopLockThread_) {
+    lock.unlock();
+    const bool got = TryListen();
+    lock.lock();
+    if (got) return;
+    stopCond_.wait_for(lock, std::chrono::milliseconds(kRetryMs), [this] { return stopLockThread_; });
+  }
+}
+#endif
 
 void TAppInstance::StopLockThread() {
   if (!lockThread_.joinable()) return;

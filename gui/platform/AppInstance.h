@@ -2,7 +2,8 @@
 // local socket; a later start with the same program file hands its command line over and ends
 // without a window, and the primary's main window adds the paths. A start with the switch
 // "-restart" is primary at once and takes the lock over as soon as the old process lets it go
-// (retried every 50 ms).
+// (retried every 50 ms, and at once when a connection held open to the old primary's socket
+// closes, which the kernel does the moment that process ends).
 //
 // On Linux:
 // - The instance id is the MD5 of the program's canonical path (32 lower-case hex digits).
@@ -70,8 +71,9 @@ class TAppInstance : public QObject {
   int RefusedConnections() const { return refused_; }
   // The listener is up (a restart-mode process got the lock).
   bool IsListening() const { return listening_; }
-  // When the listener came up (milliseconds since the epoch; 0 before).
-  int64_t ListeningSince() const { return listeningSince_; }
+  // When the listener came up (milliseconds, microseconds since the epoch; 0 before).
+  int64_t ListeningSince() const { return listeningSinceUs_ / 1000; }
+  int64_t ListeningSinceUs() const { return listeningSinceUs_; }
 
   std::string SocketPath() const;
   std::string LockPath() const;
@@ -83,13 +85,14 @@ class TAppInstance : public QObject {
  private:
   friend class TListenerThread;
   void StopLockThread();
+  void AcquireLockLoop();
 
   std::string id_;
   std::string folder_;
   std::atomic<bool> isPrimary_{false};
   std::atomic<bool> listening_{false};
   std::atomic<int> refused_{0};
-  std::atomic<int64_t> listeningSince_{0};
+  std::atomic<int64_t> listeningSinceUs_{0};
   std::mutex listenMutex_;
   int lockFd_ = -1;
   std::unique_ptr<TListenerThread> listener_;

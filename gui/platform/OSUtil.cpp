@@ -75,21 +75,34 @@ int32_t ThemeOverride() {
 }
 
 #ifndef _WIN32
-int32_t PortalColorScheme() {
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected()) return -1;
-  // QtDBus registers its own types lazily; without this a QDBusVariant answer is not recognised.
-  QDBusMetaType::typeToSignature(QMetaType::fromType<QDBusVariant>());
+namespace {
+
+// One Settings call for the colour scheme; its first answer argument, unwrapped, or invalid.
+QVariant ReadPortalSetting(const QDBusConnection& bus, const char* method) {
   QDBusMessage call = QDBusMessage::createMethodCall(
-      "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings", "Read");
+      "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings", method);
   call << QString("org.freedesktop.appearance") << QString("color-scheme");
   const QDBusMessage reply = bus.call(call, QDBus::Block, 1000);
-  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return -1;
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
   QVariant v = reply.arguments().first();
-  // Older portals wrap the value twice.
+  // Read wraps the value twice.
   for (int i = 0; i < 4 && v.metaType() == QMetaType::fromType<QDBusVariant>(); ++i) {
     v = v.value<QDBusVariant>().variant();
   }
+  return v;
+}
+
+}  // namespace
+
+int32_t PortalColorScheme() { return PortalColorScheme(QDBusConnection::sessionBus()); }
+
+int32_t PortalColorScheme(const QDBusConnection& bus) {
+  if (!bus.isConnected()) return -1;
+  // QtDBus registers its own types lazily; without this a QDBusVariant answer is not recognised.
+  QDBusMetaType::typeToSignature(QMetaType::fromType<QDBusVariant>());
+  // ReadOne is the portal's call since version 2; older portals know only Read.
+  QVariant v = ReadPortalSetting(bus, "ReadOne");
+  if (!v.isValid()) v = ReadPortalSetting(bus, "Read");
   bool ok = false;
   const uint scheme = v.toUInt(&ok);
   if (!ok) return -1;

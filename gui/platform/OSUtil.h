@@ -2,7 +2,8 @@
 // object (GetOSUtil). On Linux:
 // - AppsUseDarkTheme decides, in this order: the variable PALINX_THEME ("dark" or "light", for
 //   tests and users); the desktop portal's org.freedesktop.appearance color-scheme over the
-//   session bus (1 dark, 2 light, 0 no preference); GTK_THEME ending in ":dark"; GTK's
+//   session bus (1 dark, 2 light, 0 no preference; asked with ReadOne, then with the older
+//   Read); GTK_THEME ending in ":dark"; GTK's
 //   settings.ini (gtk-application-prefer-dark-theme, or a theme name holding "dark"); and last
 //   the window colour's luminance (IsWindowColorDark).
 // - Folders are the XDG ones: AppDataFolder is XDG_DATA_HOME (~/.local/share), made when
@@ -22,6 +23,10 @@
 #include <QDateTime>
 #include <QStringList>
 #include <cstdint>
+#ifndef _WIN32
+// The portal query takes a bus; Qt for Windows is built without D-Bus.
+#include <QDBusConnection>
+#endif
 #include <string>
 
 class TOSUtil {
@@ -87,9 +92,10 @@ int32_t RegistryAppsTheme();
 // quotes when it holds a blank.
 std::wstring RestartParameters(const QStringList& arguments);
 #else
-int32_t PortalColorScheme();                       // the desktop portal over the session bus
-int32_t GtkThemeVariable();                        // GTK_THEME
-int32_t GtkSettingsFile(const std::string& text);  // a settings.ini's text
+int32_t PortalColorScheme();                            // the desktop portal over the session bus
+int32_t PortalColorScheme(const QDBusConnection& bus);  // the same over the given bus
+int32_t GtkThemeVariable();                             // GTK_THEME
+int32_t GtkSettingsFile(const std::string& text);       // a settings.ini's text
 // The arguments of the new copy: "-restart", then this start's arguments (argument 0 left out)
 // without any earlier "-restart" (ASCII case ignored).
 QStringList RestartArguments(const QStringList& arguments);

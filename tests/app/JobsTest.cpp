@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
 #include "engine/app/App.Jobs.h"
 #include "engine/fs/Fs.Readers.h"
 #include "engine/image/Image.Formats.h"
+#include "engine/volume/Volume.Walk.h"
+#include "tests/app/AppFakes.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -207,6 +210,45 @@ TEST_F(JobsTest, RunnerLockNestsAndLetsGoOnThrow) {
   TRunnerLock lock(runner);
   ASSERT_EQ(runner.Items().size(), 1u);
   EXPECT_EQ(runner.Items()[0]->AnalysisState, asFailed);
+}
+
+// A trim after its analysis plans with the analysis's walk of the image, unless the image
+// changed since, or changed so shortly before the analysis that its stamp cannot vouch for it:
+// then the trim walks it again.
+TEST_F(JobsTest, ATrimWalksTheImageAgainOnlyWhenItsStampCannotVouch) {
+  apptest::TToyReaders toy;
+  const std::string image = dir_ / "toy.img";
+  const int64_t size = 64 * apptest::kToyCluster;
+  apptest::WriteToyImage(image, size, {4, 5}, {9});
+  // The walks of an analysis and a trim: the analysis's, the trim's own unless it reuses that,
+  // and the verification's walk of the copy.
+  auto walksOf = [&](const std::string& output, const std::function<void()>& betweenJobs) {
+    TJobRunner runner;
+    runner.Start();
+    const int64_t before = DiskWalkCount();
+    TImageItem* item = runner.AddImage(image, cfAuto);
+    WaitIdle(runner);
+    betweenJobs();
+    EXPECT_TRUE(runner.QueueTrim(item, DefaultTrimOptions(), false, output, false));
+    WaitIdle(runner);
+    TRunnerLock lock(runner);
+    EXPECT_EQ(item->TrimState, tsSaved) << item->TrimReason;
+    return DiskWalkCount() - before;
+  };
+  EXPECT_EQ(walksOf(dir_ / "fresh.img", [] {}), 3) << "an image written just before its analysis";
+  std::this_thread::sleep_for(std::chrono::nanoseconds(kStampSettleNs + 100000000));
+  EXPECT_EQ(walksOf(dir_ / "settled.img", [] {}), 2);
+  // Written after its analysis: cluster 20 now holds data, which the old walk calls free.
+  EXPECT_EQ(walksOf(dir_ / "changed.img", [&] { apptest::WriteToyImage(image, size, {4, 5, 20}, {9}); }), 3);
+  const std::vector<uint8_t> copy = pnxtest::ReadFileBytes(dir_ / "changed.img");
+  const std::vector<uint8_t> source = pnxtest::ReadFileBytes(image);
+  ASSERT_EQ(copy.size(), source.size());
+  const auto cluster = [](const std::vector<uint8_t>& bytes, int64_t c) {
+    const auto at = bytes.begin() + c * apptest::kToyCluster;
+    return std::vector<uint8_t>(at, at + apptest::kToyCluster);
+  };
+  EXPECT_EQ(cluster(copy, 20), cluster(source, 20));
+  EXPECT_NE(cluster(source, 20), std::vector<uint8_t>(apptest::kToyCluster, 0));
 }
 
 }  // namespace

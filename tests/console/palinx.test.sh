@@ -303,5 +303,14 @@ run "replace of a 250-byte name" 2 trim --replace "$long"
 expect_eq "replace of a 250-byte name" "$err" "Error: The image's file name is 250 bytes long; at most 244 are possible to replace it, as .palinx-tmp and .palinx-old are added to it while it is replaced: rename it, or save a trimmed copy"
 rm -f "$long"
 
+# --- a copy cut short is declined (exit 1), naming the file it was cut from ---
+qemu-img convert -O qcow2 "$work/disk.img" "$work/cut.qcow2"
+truncate -s 512 "$work/cut.qcow2"
+run "truncated qcow2" 1 analyse "$work/cut.qcow2"
+expect_eq "truncated qcow2" "$err" "Declined: $work/cut.qcow2 is truncated: first cluster at 0x0 (65536 bytes) lies outside the 512-byte file"
+run "truncated qcow2 trim" 1 trim "$work/cut.qcow2" "$work/cut-out.qcow2"
+[ ! -e "$work/cut-out.qcow2" ] && pass || fail "truncated qcow2 trim: an output was left"
+rm -f "$work/cut.qcow2"
+
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]

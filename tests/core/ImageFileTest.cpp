@@ -72,7 +72,7 @@ TEST(ImageFile, EveryFailureCarriesItsMessageAndKind) {
        rkIo},
       {"negative size", [&] { rw->SetSize(-5); }, "Invalid size -5 for " + dir / "out.img", rkIo},
       {"structure past the end", [&] { ro->ReadStructure("VHD footer", 96, 8); },
-       "VHD footer at 0x60 (8 bytes) lies beyond the end of the 100-byte file " + p, rkDamaged},
+       p + " is truncated: VHD footer at 0x60 (8 bytes) lies outside the 100-byte file", rkIncomplete},
       {"open a missing file", [&] { TImageFile::Open(dir / "missing.img"); },
        "Cannot open " + dir / "missing.img" + ": No such file or directory", rkIo},
       {"open a folder", [&] { TImageFile::Open(dir / "folder"); }, "Cannot open " + dir / "folder" + ": Is a directory",

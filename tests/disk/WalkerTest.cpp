@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/disk/Disk.Partition.h"
+#include "engine/fs/Fs.Btrfs.h"
+#include "engine/image/Image.Formats.h"
+#include "engine/image/Image.Open.h"
 #include "engine/image/Image.View.h"
 #include "engine/volume/Volume.Walk.h"
 #include "tests/support/MemoryDisk.h"
@@ -88,6 +91,55 @@ TEST(DiskWalker, MapsEveryPartitionInLayoutOrderAndKeepsWhatNoReaderKnows) {
   EXPECT_EQ(maps[1]->ReasonKind(), rkDamaged);
   ext.fail = 2;
   EXPECT_THROW(ReadDiskLayout(disk, layout), EDeclined);
+}
+
+// The devices of a Btrfs pool made on plain files by mkfs.btrfs, copied into the partitions of one
+// disk: the refusal says how many of the pool's devices the image holds.
+TEST(DiskWalker, BtrfsPoolRefusalCountsTheDevicesTheImageHolds) {
+  PNX_REQUIRE_TOOL("mkfs.btrfs");
+  PNX_REQUIRE_TOOL("sfdisk");
+  RegisterContainerFormats();
+  TRegistryScope scope({&BtrfsReaderClass});
+  struct TCase {
+    int Devices;
+    int Held;
+    TReasonKind Kind;
+    const char* Message;
+  };
+  const TCase cases[] = {
+      {2, 2, rkUnsupported,
+       "btrfs pool spans 2 devices and this image holds both of them; pools of several devices are not trimmed"},
+      {2, 1, rkIncomplete, "btrfs pool spans 2 devices and this image holds one of them"},
+      {3, 2, rkIncomplete, "btrfs pool spans 3 devices and this image holds 2 of them"},
+      {3, 3, rkUnsupported,
+       "btrfs pool spans 3 devices and this image holds all of them; pools of several devices are not trimmed"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Message);
+    TTempDir dir;
+    std::string devices;
+    for (int i = 0; i < c.Devices; ++i) devices += " " + Quote(Disk(dir, "dev" + std::to_string(i), 128 * kMiB));
+    RunOk("mkfs.btrfs -f -q -d raid1 -m raid1" + devices + " >/dev/null");
+    // Three partitions of 128 MiB at 1, 129 and 257 MiB; the first Held get a device each.
+    const std::string path = Disk(dir, "pool.img", 400 * kMiB);
+    RunOk(
+        "printf 'label: gpt\\nstart=2048, size=262144\\nstart=264192, size=262144\\nstart=526336, size=262144\\n' "
+        "| sfdisk -q " +
+        Quote(path));
+    for (int i = 0; i < c.Held; ++i) {
+      RunOk("dd if=" + Quote(dir / ("dev" + std::to_string(i))) + " of=" + Quote(path) +
+            " bs=1M seek=" + std::to_string(1 + 128 * i) + " conv=notrunc,sparse status=none");
+    }
+    auto disk = OpenImage(path, cfRaw);
+    TDiskLayout layout;
+    try {
+      ReadDiskLayout(*disk, layout);
+      ADD_FAILURE() << "the pool was walked";
+    } catch (const EDeclined& e) {
+      EXPECT_EQ(e.Message(), c.Message);
+      EXPECT_EQ(e.Kind(), c.Kind);
+    }
+  }
 }
 
 TEST(DiskWalker, BareVolumes) {

@@ -262,7 +262,7 @@ TEST_P(Qcow2Decline, DamagedAndUnsupportedImagesAreDeclined) {
   const uint64_t one = kQcow2RefcountOne;
 
   const std::vector<TDeclineCase> cases = {
-      {"too short", [](TBytes& f, const TAt&) { f.resize(71); }, sParse, rkDamaged,
+      {"too short", [](TBytes& f, const TAt&) { f.resize(71); }, sDeclined, rkIncomplete,
        "%s is truncated: 71 bytes is too short for a qcow2 header"},
       {"magic", [](TBytes& f, const TAt&) { f[3] = 0; }, sParse, rkDamaged, "No qcow2 signature"},
       {"version 1", [](TBytes& f, const TAt&) { PutU32BE(f, 4, 1); }, sDeclined, rkUnsupported,
@@ -307,7 +307,7 @@ TEST_P(Qcow2Decline, DamagedAndUnsupportedImagesAreDeclined) {
        "L1 table of 0 entries cannot cover 144 clusters"},
       {"L1 unaligned", [&](TBytes& f, const TAt& a) { PutU64BE(f, 40, a.L1 + 512); }, sParse, rkDamaged,
        Fmt("L1 table at 0x%x is not cluster aligned", at.L1 + 512)},
-      {"L1 outside", [&](TBytes& f, const TAt& a) { PutU64BE(f, 40, a.Size); }, sParse, rkDamaged,
+      {"L1 outside", [&](TBytes& f, const TAt& a) { PutU64BE(f, 40, a.Size); }, sDeclined, rkIncomplete,
        Fmt("%%s is truncated: L1 table at 0x%x lies outside the %d-byte file", at.Size, at.Size)},
       {"no refcount table", [](TBytes& f, const TAt&) { PutU32BE(f, 56, 0); }, sParse, rkDamaged,
        "The image has no refcount table"},
@@ -329,8 +329,8 @@ TEST_P(Qcow2Decline, DamagedAndUnsupportedImagesAreDeclined) {
        sParse, rkDamaged, Fmt("L1 entry 1 maps clusters beyond the %d-byte disk", 9 * MiB)},
       {"L2 table without refcount-one", [](TBytes& f, const TAt& a) { f[a.L1] &= 0x7F; }, sDeclined, rkDamaged,
        "L2 table 0 lacks the refcount-one flag" + kRunCheck},
-      {"L2 table outside", [&](TBytes& f, const TAt& a) { PutU64BE(f, a.L1, one | (a.Size + K64)); }, sParse, rkDamaged,
-       Fmt("%%s is truncated: L2 table at 0x%x lies outside the %d-byte file", at.Size + K64, at.Size)},
+      {"L2 table outside", [&](TBytes& f, const TAt& a) { PutU64BE(f, a.L1, one | (a.Size + K64)); }, sDeclined,
+       rkIncomplete, Fmt("%%s is truncated: L2 table at 0x%x lies outside the %d-byte file", at.Size + K64, at.Size)},
       {"L2 entry beyond the disk", [&](TBytes& f, const TAt& a) { l2(f, a, 144, GetU64BE(f, a.L2)); }, sParse,
        rkDamaged, Fmt("An L2 entry maps cluster 144 beyond the %d-byte disk", 9 * MiB)},
       {"compressed entry", [&](TBytes& f, const TAt& a) { l2(f, a, 3, kQcow2Compressed | 0x123456); }, sDeclined,
@@ -346,7 +346,7 @@ TEST_P(Qcow2Decline, DamagedAndUnsupportedImagesAreDeclined) {
        "Cluster 80 lacks the refcount-one flag" + kRunCheck},
       {"data cluster unaligned", [&](TBytes& f, const TAt& a) { l2(f, a, 80, one | (a.Data80 + 512)); }, sParse,
        rkDamaged, Fmt("Data cluster at 0x%x is not cluster aligned", at.Data80 + 512)},
-      {"data cluster outside", [&](TBytes& f, const TAt& a) { l2(f, a, 80, one | a.Size); }, sParse, rkDamaged,
+      {"data cluster outside", [&](TBytes& f, const TAt& a) { l2(f, a, 80, one | a.Size); }, sDeclined, rkIncomplete,
        Fmt("%%s is truncated: data cluster at 0x%x lies outside the %d-byte file", at.Size, at.Size)},
       {"two entries, one cluster", [&](TBytes& f, const TAt& a) { l2(f, a, 80, one | a.Data0); }, sParse, rkDamaged,
        Fmt("Data cluster at 0x%x (65536 bytes) overlaps another structure", at.Data0)},

@@ -138,7 +138,7 @@ TEST_P(VdiDecline, DamagedAndUnsupportedImagesAreDeclined) {
   auto entry = [&](TBytes& f, int64_t i, uint32_t v) { PutU32LE(f, mapOffset + 4 * i, v); };
 
   const std::vector<TDeclineCase> cases = {
-      {"too short", [](TBytes& f) { f.resize(455); }, sParse, rkDamaged,
+      {"too short", [](TBytes& f) { f.resize(455); }, sDeclined, rkIncomplete,
        "%s is truncated: 455 bytes is too short for a VDI header"},
       {"no signature", [](TBytes& f) { f[64] ^= 1; }, sParse, rkDamaged, "No VDI signature"},
       {"version 2.0", [](TBytes& f) { PutU32LE(f, 68, 0x00020000); }, sDeclined, rkUnsupported,
@@ -174,8 +174,9 @@ TEST_P(VdiDecline, DamagedAndUnsupportedImagesAreDeclined) {
        Fmt("Block table of %d entries is far past the 38 blocks of the disk", kBlocks + 4097)},
       {"table inside the header", [](TBytes& f) { Header32(f, 268, 256); }, sParse, rkDamaged,
        "Block table at 0x100 (38 entries) is misplaced"},
-      {"table past the file", [&](TBytes& f) { Header32(f, 268, static_cast<uint32_t>(size)); }, sParse, rkDamaged,
-       Fmt("Block table at 0x%x (38 entries) is misplaced", size)},
+      {"table past the file", [&](TBytes& f) { Header32(f, 268, static_cast<uint32_t>(size)); }, sDeclined,
+       rkIncomplete,
+       Fmt("%%s is truncated: block table at 0x%x (38 entries) lies outside the %d-byte file", size, size)},
       {"data offset off sectors", [&](TBytes& f) { Header32(f, 272, static_cast<uint32_t>(dataOffset + 1)); }, sParse,
        rkDamaged, Fmt("Data offset 0x%x is misplaced", dataOffset + 1)},
       {"table entry beyond the disk",
@@ -184,7 +185,7 @@ TEST_P(VdiDecline, DamagedAndUnsupportedImagesAreDeclined) {
          entry(f, kBlocks, kVdiZeroBlock);
        },
        sParse, rkDamaged, Fmt("Block table entry 38 marks a block beyond the %d-byte disk", kDiskSize)},
-      {"block outside the file", [&](TBytes& f) { entry(f, present, 0x00FFFFFF); }, sParse, rkDamaged,
+      {"block outside the file", [&](TBytes& f) { entry(f, present, 0x00FFFFFF); }, sDeclined, rkIncomplete,
        Fmt("%%s is truncated: block %d at 0x%x lies outside the %d-byte file", present,
            dataOffset + int64_t{0x00FFFFFF} * MiB, size)},
       {"two blocks in one slot",

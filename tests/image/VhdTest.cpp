@@ -226,8 +226,8 @@ TEST_P(VhdDecline, DamagedAndUnsupportedImagesAreDeclined) {
        [](TBytes& f) { EditFooters(f, [](TBytes& g, int64_t at) { PutU64BE(g, at + 48, 0x1FE00000200); }); }, sParse,
        rkDamaged, "Current size 2190433321472 is not a positive number of sectors up to 2040 GB"},
       {"dynamic header outside",
-       [&](TBytes& f) { EditFooters(f, [&](TBytes& g, int64_t at) { PutU64BE(g, at + 16, size - 1024); }); }, sParse,
-       rkDamaged, Fmt("%%s is truncated: dynamic header at 0x%x lies outside the file", size - 1024)},
+       [&](TBytes& f) { EditFooters(f, [&](TBytes& g, int64_t at) { PutU64BE(g, at + 16, size - 1024); }); }, sDeclined,
+       rkIncomplete, Fmt("%%s is truncated: dynamic header at 0x%x lies outside the file", size - 1024)},
       {"footer copy checksum", [](TBytes& f) { f[300] ^= 1; }, sDeclined, rkDamaged,
        "The footer copy at the start of the file is missing or damaged" + kHyperV},
       {"footer copy of another disk",
@@ -255,23 +255,23 @@ TEST_P(VhdDecline, DamagedAndUnsupportedImagesAreDeclined) {
        Fmt("BAT of %d entries cannot cover %d blocks", n - 1, n)},
       {"BAT far too long", [&](TBytes& f) { EditHeader(f, [&](TBytes& g) { entries(g, n + 4097); }); }, sParse,
        rkDamaged, Fmt("BAT of %d entries is far past the %d blocks of the disk", n + 4097, n)},
-      {"BAT outside", [&](TBytes& f) { EditHeader(f, [&](TBytes& g) { PutU64BE(g, 512 + 16, size - 512); }); }, sParse,
-       rkDamaged, Fmt("%%s is truncated: BAT at 0x%x (%d entries) lies outside the file", size - 512, n)},
+      {"BAT outside", [&](TBytes& f) { EditHeader(f, [&](TBytes& g) { PutU64BE(g, 512 + 16, size - 512); }); },
+       sDeclined, rkIncomplete, Fmt("%%s is truncated: BAT at 0x%x (%d entries) lies outside the file", size - 512, n)},
       {"BAT tail allocates",
        [&](TBytes& f) {
          EditHeader(f, [&](TBytes& g) { entries(g, n + 1); });
          bat(f, n, 0x1000);
        },
        sParse, rkDamaged, Fmt("BAT entry %d allocates a block beyond the %d-byte disk", n, diskSize)},
-      {"block outside the file", [&](TBytes& f) { bat(f, 0, static_cast<uint32_t>(End(f) / 512 - 100)); }, sParse,
-       rkDamaged, Fmt("%%s is truncated: block 0 at 0x%x lies outside the %d-byte file", size - 512 - 51200, size)},
+      {"block outside the file", [&](TBytes& f) { bat(f, 0, static_cast<uint32_t>(End(f) / 512 - 100)); }, sDeclined,
+       rkIncomplete, Fmt("%%s is truncated: block 0 at 0x%x lies outside the %d-byte file", size - 512 - 51200, size)},
       {"two blocks in one place", [&](TBytes& f) { bat(f, present, static_cast<uint32_t>(block0 / 512)); }, sParse,
        rkDamaged, "A block or table overlaps another structure"},
       {"block over the BAT", [&](TBytes& f) { bat(f, 0, 3); }, sParse, rkDamaged,
        "A block or table overlaps another structure"},
-      {"too short for a footer", [](TBytes& f) { f.resize(511); }, sParse, rkDamaged,
+      {"too short for a footer", [](TBytes& f) { f.resize(511); }, sDeclined, rkIncomplete,
        "%s is truncated: 511 bytes is too short for a VHD footer"},
-      {"not whole sectors", [&](TBytes& f) { f.resize(f.size() + 100); }, sParse, rkDamaged,
+      {"not whole sectors", [&](TBytes& f) { f.resize(f.size() + 100); }, sDeclined, rkIncomplete,
        Fmt("%%s is truncated: %d bytes is not a whole number of sectors", size + 100)},
   };
   ExpectNamesMatch(cases, kVhdDeclines);
@@ -326,10 +326,10 @@ TEST_F(VhdTest, FixedDisksNeedTheirWholeSize) {
   PutU64BE(f, End(f) + 48, kDiskSize + 512);
   ResealFooter(f, End(f));
   WriteFileBytes(path, f);
-  ExpectError<EParseError>([&] { OpenVhd(path); },
-                           Fmt("%s is truncated: a fixed disk of %d bytes needs a %d-byte file, this one is %d", path,
-                               kDiskSize + 512, kDiskSize + 1024, kDiskSize + 512),
-                           rkDamaged);
+  ExpectError<EDeclined>([&] { OpenVhd(path); },
+                         Fmt("%s is truncated: a fixed disk of %d bytes needs a %d-byte file, this one is %d", path,
+                             kDiskSize + 512, kDiskSize + 1024, kDiskSize + 512),
+                         rkIncomplete);
 }
 
 TEST_F(VhdTest, SignatureAtEitherEndIsRecognised) {

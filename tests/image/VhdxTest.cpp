@@ -274,7 +274,7 @@ TEST_P(VhdxDecline, DamagedAndUnsupportedImagesAreDeclined) {
       {"reserved state", false, [](TBytes& f, const TFacts& at) { PutU64LE(f, at.Bat + 8 * 1, 4); }, sParse, rkDamaged,
        "Block 1 has reserved state 4"},
       {"block beyond the file", false,
-       [](TBytes& f, const TFacts& at) { PutU64LE(f, at.Bat, (uint64_t{1} << 40) | 6); }, sParse, rkDamaged,
+       [](TBytes& f, const TFacts& at) { PutU64LE(f, at.Bat, (uint64_t{1} << 40) | 6); }, sDeclined, rkIncomplete,
        Fmt("%%s is truncated: block 0 at 0x%x lies outside the %d-byte file", int64_t{1} << 40, smallBytes.size())},
       {"two blocks in one place", false,
        [](TBytes& f, const TFacts& at) { PutU64LE(f, at.Bat + 8 * 3, GetU64LE(f, at.Bat)); }, sParse, rkDamaged,
@@ -282,7 +282,7 @@ TEST_P(VhdxDecline, DamagedAndUnsupportedImagesAreDeclined) {
       {"block over the BAT", false,
        [](TBytes& f, const TFacts& at) { PutU64LE(f, at.Bat, static_cast<uint64_t>(at.Bat) | 6); }, sParse, rkDamaged,
        Fmt("Block 0 at 0x%x (1048576 bytes) overlaps another structure", smallAt.Bat)},
-      {"too short", false, [](TBytes& f, const TFacts&) { f.resize(512 * 1024); }, sParse, rkDamaged,
+      {"too short", false, [](TBytes& f, const TFacts&) { f.resize(512 * 1024); }, sDeclined, rkIncomplete,
        "%s is truncated: 524288 bytes is too short for a VHDX header section"},
   };
   ExpectNamesMatch(cases, kVhdxDeclines);

@@ -220,7 +220,7 @@ TEST_P(VmdkDecline, DamagedAndUnsupportedExtentsAreDeclined) {
   const std::string closeInVmware = "; open and cleanly close the disk in VMware first";
 
   const std::vector<TDeclineCase> cases = {
-      {"too short", [](TBytes& f) { f.resize(511); }, sParse, rkDamaged,
+      {"too short", [](TBytes& f) { f.resize(511); }, sDeclined, rkIncomplete,
        "%s is truncated: 511 bytes is too short for a VMDK header"},
       {"no magic", [](TBytes& f) { f[0] ^= 1; }, sParse, rkDamaged, "No VMDK signature"},
       {"version 4", [](TBytes& f) { PutU32LE(f, 4, 4); }, sDeclined, rkUnsupported,
@@ -256,8 +256,9 @@ TEST_P(VmdkDecline, DamagedAndUnsupportedExtentsAreDeclined) {
        "The header names no grain directory"},
       {"one directory twice", [&](TBytes& f) { PutU64LE(f, 48, static_cast<uint64_t>(gd)); }, sParse, rkDamaged,
        "The redundant grain directory flag is set but the header names no distinct redundant directory"},
-      {"overhead past the file", [&](TBytes& f) { PutU64LE(f, 64, static_cast<uint64_t>(size / 512 + 1)); }, sParse,
-       rkDamaged, Fmt("Metadata overhead of %d sectors is not 1..%d, the file's length", size / 512 + 1, size / 512)},
+      {"overhead past the file", [&](TBytes& f) { PutU64LE(f, 64, static_cast<uint64_t>(size / 512 + 1)); }, sDeclined,
+       rkIncomplete,
+       Fmt("%%s is truncated: metadata of %d sectors lies outside the %d-byte file", size / 512 + 1, size)},
       {"directory entry missing its copy", [&](TBytes& f) { PutU32LE(f, rgd * 512, 0); }, sDeclined, rkDamaged,
        "Grain directory entry 0 and its redundant copy do not name two distinct tables" + closeInVmware},
       {"directory entries equal", [&](TBytes& f) { PutU32LE(f, rgd * 512, static_cast<uint32_t>(table(f, gd, 0))); },
@@ -278,8 +279,8 @@ TEST_P(VmdkDecline, DamagedAndUnsupportedExtentsAreDeclined) {
        Fmt("Grain %d at sector %d is off the grain boundary; re-create the disk with qemu-img convert or VBoxManage "
            "clonemedium",
            present, overhead + 8)},
-      {"grain past the file", [&](TBytes& f) { setGrain(f, present, static_cast<uint32_t>(size / 512)); }, sParse,
-       rkDamaged,
+      {"grain past the file", [&](TBytes& f) { setGrain(f, present, static_cast<uint32_t>(size / 512)); }, sDeclined,
+       rkIncomplete,
        Fmt("%%s is truncated: grain %d at sector %d lies outside the %d-byte file", present, size / 512, size)},
       {"two grains in one place", [&](TBytes& f) { setGrain(f, other, grainOf(f, present)); }, sParse, rkDamaged,
        Fmt("Grain at 0x%x (65536 bytes) overlaps another structure", int64_t{grainOf(source, present)} * 512)},

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Black-box test of `orlix-tool image FILE --out-dir DIR`: an animated GIF made by gifsicle comes
 # out as one PNG per composed frame, equal to ImageMagick's coalesced frames, with frames.txt
-# giving the loop count and the delays after the 20 ms floor; a still PNG is one frame; a damaged
-# file gives one line on standard error, exit 2 and no files.
+# giving the loop count and the delays after the 20 ms floor; a still PNG is one frame; a lossy
+# WebP with alpha equals dwebp's decode; a damaged or cut file gives one line on standard error,
+# exit 2 and no files.
 set -uo pipefail
 root="${PNX_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}"
 tool="${ORLIX_TOOL:-${PNX_BINARY_DIR:-$root/build/test}/tools/orlix-tool}"
@@ -31,12 +32,20 @@ done
 "$magick" -size 7x5 gradient:red-blue still.png && "$tool" image still.png --out-dir still || fail "still PNG"
 printf 'loops 0\n0 0\n' | cmp -s - still/frames.txt || fail "still frames.txt: $(cat still/frames.txt)"
 
+"$magick" -seed 6 -size 45x33 plasma:fractal -alpha set -channel A -fx 'i/w' +channel l.png &&
+  cwebp -quiet -q 70 l.png -o lossy.webp && dwebp -quiet lossy.webp -pam -o lossy.pam ||
+  fail "cannot make the lossy WebP"
+"$tool" image lossy.webp --out-dir lossy || fail "decoding lossy.webp"
+diff="$("$compare" -metric AE lossy/frame-000.png lossy.pam null: 2>&1)"
+[ "$diff" = 0 ] || fail "the lossy WebP differs from dwebp's decode in $diff pixels"
+
 printf 'GIF89a\x05\x00' > bad.gif
-for f in bad.gif missing.gif; do
+head -c 200 lossy.webp > cut.webp
+for f in bad.gif cut.webp missing.gif; do
   "$tool" image "$f" --out-dir "bad-$f" 2> err.txt
   rc=$?
   [ "$rc" = 2 ] || fail "$f: exit $rc"
   [ "$(wc -l < err.txt)" = 1 ] || fail "$f: stderr $(cat err.txt)"
   [ ! -e "bad-$f" ] || fail "$f: wrote $(ls "bad-$f")"
 done
-echo "orlix-tool image: 3 files decoded, 2 refused"
+echo "orlix-tool image: 4 files decoded, 3 refused"

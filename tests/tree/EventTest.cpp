@@ -124,3 +124,47 @@ TEST(BriselEvents, CursorAndScrollBarEvents) {
   EXPECT_EQ(seen, crHandPoint);
   EXPECT_EQ(t.Viewport()->cursor().shape(), Qt::PointingHandCursor);
 }
+
+TEST(BriselEvents, MaxColumnWidthEventsChooseTheRowsAndChangeTheResult) {
+  TTestTree t(200);
+  // Only a row far below the view has a long text in column 1.
+  t->OnGetText = [](TBaseBriselTree* tree, PBriselNode node, TColumnIndex column, TBriselTextType type,
+                    std::string& text) {
+    if (type != ttNormal) return;
+    text = treetest::CellText(tree, node, column);
+    if (column == 1 && node->Index == 150) text += " and a good deal more text than any other row holds";
+  };
+  const int32_t all = t->GetMaxColumnWidth(1);
+  const int32_t inView = t->GetMaxColumnWidth(1, true);
+  ASSERT_LT(inView, all);
+  std::string log;
+  t->OnStartOperation = [&](TBaseBriselTree*, TBriselOperationKind k) {
+    if (k == okGetMaxColumnWidth) log += "(";
+  };
+  t->OnEndOperation = [&](TBaseBriselTree*, TBriselOperationKind k) {
+    if (k == okGetMaxColumnWidth) log += ")";
+  };
+  t->OnBeforeGetMaxColumnWidth = [&](TBaseBriselTree*, TBriselHeader* h, TColumnIndex c, bool& smart) {
+    log += "b" + std::to_string(c);
+    EXPECT_EQ(h, &t->Header());
+    EXPECT_FALSE(smart);
+    smart = true;  // the handler asks for the rows in view only
+  };
+  t->OnAfterGetMaxColumnWidth = [&](TBaseBriselTree*, TBriselHeader*, TColumnIndex c, int32_t& width) {
+    log += "a" + std::to_string(c);
+    EXPECT_EQ(width, inView);
+    width += 7;
+  };
+  EXPECT_EQ(t->GetMaxColumnWidth(1), inView + 7);
+  EXPECT_EQ(log, "(b1a1)");
+  // A cell content margin the application asks for counts on both sides.
+  t->OnBeforeGetMaxColumnWidth = nullptr;
+  t->OnAfterGetMaxColumnWidth = nullptr;
+  t->OnBeforeCellPaint = [](TBaseBriselTree*, TBriselCanvas*, PBriselNode, TColumnIndex, TBriselCellPaintMode mode,
+                            const TRect&, TRect& content) {
+    if (mode != cpmGetContentMargin) return;
+    content.Left += 5;
+    content.Right -= 6;
+  };
+  EXPECT_EQ(t->GetMaxColumnWidth(1), all + 11);
+}

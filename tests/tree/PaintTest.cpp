@@ -178,7 +178,7 @@ TEST_P(BriselPaint, BackgroundFollowsTheScheme) {
   EXPECT_EQ(px, ColorToRGB(clWindow));
   double lum = (0.2126 * RedOf(px) + 0.7152 * GreenOf(px) + 0.0722 * BlueOf(px)) / 255.0;
   EXPECT_EQ(lum < 0.5, GetParam());
-  EXPECT_EQ(IsDarkTheme(), GetParam());
+  EXPECT_EQ(IsWindowThemeDark(), GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, BriselPaint, ::testing::Values(false, true),

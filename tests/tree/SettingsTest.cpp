@@ -168,7 +168,10 @@ TEST(BriselSettings, AssignCopiesTheTreeAndItsHeader) {
     source->Header().Columns()[2]->SetPosition(0);
     source->Header().SetSortColumn(1);
     source->TreeOptions().SetMiscOptions(source->TreeOptions().MiscOptions() + TBriselMiscOptions{toGridExtensions});
+    source->ScrollBarOptions().ScrollBarStyle = sbm3D;
+    source->ScrollBarOptions().VerticalIncrement = 7;
     TBriselStringTree dest;
+    EXPECT_EQ(dest.ScrollBarOptions().ScrollBarStyle, sbmRegular);
     if (readOnly) dest.TreeOptions().SetMiscOptions(dest.TreeOptions().MiscOptions() + TBriselMiscOptions{toReadOnly});
     dest.Assign(*source);
     if (readOnly) {
@@ -187,6 +190,8 @@ TEST(BriselSettings, AssignCopiesTheTreeAndItsHeader) {
     EXPECT_TRUE(dest.TreeOptions().MiscOptions().Has(toGridExtensions));
     EXPECT_EQ(dest.RootNodeCount(), 7u);
     EXPECT_EQ(dest.NodeDataSize(), source->NodeDataSize());
+    EXPECT_EQ(dest.ScrollBarOptions().ScrollBarStyle, sbm3D);
+    EXPECT_EQ(dest.ScrollBarOptions().VerticalIncrement, 7);
   }
 }
 

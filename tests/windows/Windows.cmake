@@ -16,7 +16,7 @@ set(PNX_WINDOWS_SKIPPED_SOURCES
   app/SwapSafetyTest.cpp
   # The desktop half's Linux services (local socket, D-Bus, GTK settings, file modes); the Windows
   # ones have their own tests in windows/gui.
-  gui/InstanceTest.cpp gui/OSUtilTest.cpp gui/SchemeTest.cpp gui/SettingsTest.cpp)
+  gui/InstanceTest.cpp gui/OSUtilTest.cpp gui/PortalTest.cpp gui/SchemeTest.cpp gui/SettingsTest.cpp)
 # Tests of the built sources that check Linux behaviour (modes, "/" paths, du figures), by
 # GoogleTest filter.
 set(PNX_WINDOWS_SKIPPED_TESTS "")

@@ -12,6 +12,18 @@
 // =============================================================================================
 // Mouse
 
+// A press on a check box: asks whether the node may change to its next state and, if so, shows the
+// box pressed until the button comes up.
+void TBaseBriselTree::BeginMouseCheck(PBriselNode n) {
+  TCheckState next = DetermineNextCheckState(n->CheckType, n->CheckState);
+  if (!DoChecking(n, next)) return;
+  DoStateChange({tsMouseCheckPending});
+  pendingCheckNode_ = n;
+  pendingCheckState_ = next;
+  n->CheckState = PressedForm(n->CheckState);
+  InvalidateNode(n);
+}
+
 void TBaseBriselTree::WMButtonDown(TMouseButton button, TShiftState shift, TPoint p) {
   if (button == mbLeft)
     DoStateChange({tsLeftButtonDown});
@@ -161,14 +173,7 @@ void TBaseBriselTree::HandleMouseDown(TMouseButton button, TShiftState shift, TP
   if (pos.Has(hiOnItemCheckbox) && n) {
     if (button == mbLeft && !TreeStates().Has(tsKeyCheckPending) && !TreeStates().Has(tsMouseCheckPending) &&
         !n->States.Has(vsDisabled)) {
-      TCheckState next = DetermineNextCheckState(n->CheckType, n->CheckState);
-      if (DoChecking(n, next)) {
-        DoStateChange({tsMouseCheckPending});
-        pendingCheckNode_ = n;
-        pendingCheckState_ = next;
-        n->CheckState = PressedForm(n->CheckState);
-        InvalidateNode(n);
-      }
+      BeginMouseCheck(n);
     }
     return;
   }
@@ -307,15 +312,7 @@ void TBaseBriselTree::HandleMouseDblClick(TMouseButton button, TShiftState shift
     }
   }
   if (pos.Has(hiOnItemCheckbox) && hitInfo.HitNode) {
-    PBriselNode n = hitInfo.HitNode;
-    TCheckState next = DetermineNextCheckState(n->CheckType, n->CheckState);
-    if (!n->States.Has(vsDisabled) && DoChecking(n, next)) {
-      DoStateChange({tsMouseCheckPending});
-      pendingCheckNode_ = n;
-      pendingCheckState_ = next;
-      n->CheckState = PressedForm(n->CheckState);
-      InvalidateNode(n);
-    }
+    if (!hitInfo.HitNode->States.Has(vsDisabled)) BeginMouseCheck(hitInfo.HitNode);
     return;
   }
   const bool toggle =

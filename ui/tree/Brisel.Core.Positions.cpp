@@ -227,11 +227,15 @@ bool TBaseBriselTree::DoValidateCache() {
   return count > 0;
 }
 
-PBriselNode TBaseBriselTree::FindInPositionCache(PBriselNode node, uint32_t& currentPos) const {
-  int32_t low = 0, high = static_cast<int32_t>(positionCache_.size()) - 1;
+// The entry at or before what `after` places: the cache is sorted, so this is the last entry that
+// `after` does not put behind the sought place (a binary search), or none.
+template <typename TAfter>
+static PBriselNode LastCacheEntryBefore(const std::vector<TPositionCacheEntry>& cache, TAfter after,
+                                        uint32_t& currentPos) {
+  int32_t low = 0, high = static_cast<int32_t>(cache.size()) - 1;
   while (high >= low) {
     int32_t mid = (low + high) / 2;
-    if (CompareNodePositions(positionCache_[static_cast<size_t>(mid)].Node, node, false) > 0)
+    if (after(cache[static_cast<size_t>(mid)]))
       high = mid - 1;
     else
       low = mid + 1;
@@ -240,25 +244,19 @@ PBriselNode TBaseBriselTree::FindInPositionCache(PBriselNode node, uint32_t& cur
     currentPos = 0;
     return nullptr;
   }
-  currentPos = positionCache_[static_cast<size_t>(low - 1)].AbsoluteTop;
-  return positionCache_[static_cast<size_t>(low - 1)].Node;
+  currentPos = cache[static_cast<size_t>(low - 1)].AbsoluteTop;
+  return cache[static_cast<size_t>(low - 1)].Node;
+}
+
+PBriselNode TBaseBriselTree::FindInPositionCache(PBriselNode node, uint32_t& currentPos) const {
+  return LastCacheEntryBefore(
+      positionCache_, [&](const TPositionCacheEntry& e) { return CompareNodePositions(e.Node, node, false) > 0; },
+      currentPos);
 }
 
 PBriselNode TBaseBriselTree::FindInPositionCache(uint32_t position, uint32_t& currentPos) const {
-  int32_t low = 0, high = static_cast<int32_t>(positionCache_.size()) - 1;
-  while (high >= low) {
-    int32_t mid = (low + high) / 2;
-    if (positionCache_[static_cast<size_t>(mid)].AbsoluteTop > position)
-      high = mid - 1;
-    else
-      low = mid + 1;
-  }
-  if (low == 0) {
-    currentPos = 0;
-    return nullptr;
-  }
-  currentPos = positionCache_[static_cast<size_t>(low - 1)].AbsoluteTop;
-  return positionCache_[static_cast<size_t>(low - 1)].Node;
+  return LastCacheEntryBefore(
+      positionCache_, [&](const TPositionCacheEntry& e) { return e.AbsoluteTop > position; }, currentPos);
 }
 
 void TBaseBriselTree::InterruptValidation() {

@@ -266,6 +266,7 @@ void TBaseBriselTree::UpdateScrollBars(bool doRepaint) {
 int32_t TBaseBriselTree::GetMaxColumnWidth(TColumnIndex column, bool useSmartColumnWidth) {
   if (OperationCanceled()) return header_->Columns().IsValidColumn(column) ? header_->Columns()[column]->Width() : 0;
   BeginOperation(okGetMaxColumnWidth);
+  if (OnBeforeGetMaxColumnWidth) OnBeforeGetMaxColumnWidth(this, header_.get(), column, useSmartColumnWidth);
   const TBriselPaintOptions paint = options_->PaintOptions();
   const bool isMain = column == header_->MainColumn();
   PBriselNode run = useSmartColumnWidth ? TopNode() : GetFirstVisible();
@@ -284,12 +285,14 @@ int32_t TBaseBriselTree::GetMaxColumnWidth(TColumnIndex column, bool useSmartCol
       offset += GetNodeImageSize().cx + 2;
     }
     if (stateImages_ && HasImage(run, ikState, column)) offset += GetStateImageSize().cx + 2;
-    int32_t w = offset + DoGetNodeWidth(run, column) + DoGetNodeExtraWidth(run, column);
+    const TRect margin = DoGetCellContentMargin(run, column);
+    int32_t w = offset + DoGetNodeWidth(run, column) + DoGetNodeExtraWidth(run, column) + margin.Left + margin.Right;
     result = std::max(result, w);
     if (run == stop) break;
     run = GetNextVisible(run);
   }
   if (paint.Has(toShowVertGridLines)) ++result;
+  if (OnAfterGetMaxColumnWidth) OnAfterGetMaxColumnWidth(this, header_.get(), column, result);
   EndOperation(okGetMaxColumnWidth);
   return result;
 }
@@ -359,24 +362,24 @@ void TBaseBriselTree::SetOffsetY(int32_t value) {
   DoSetOffsetXY({offsetX_, value}, {suoRepaintHeader, suoRepaintScrollBars, suoScrollClientArea, suoUpdateScrollBars});
 }
 
-void TBaseBriselTree::ScrollNodeToTop(PBriselNode node) {
-  if (!node) return;
+// Expands the node's ancestors so it has a row, and returns the top of that row in the client area.
+int32_t TBaseBriselTree::ExpandedRowTop(PBriselNode node) {
   for (PBriselNode p = node->Parent; p != root_; p = p->Parent) {
     if (!p->States.Has(vsExpanded)) ToggleNode(p);
   }
   TRect r = GetDisplayRect(node, header_->MainColumn(), true);
-  r.Offset(0, -HeaderHeight());
-  SetOffsetY(offsetY_ - r.Top);
+  return r.Top - HeaderHeight();
+}
+
+void TBaseBriselTree::ScrollNodeToTop(PBriselNode node) {
+  if (!node) return;
+  SetOffsetY(offsetY_ - ExpandedRowTop(node));
 }
 
 void TBaseBriselTree::ScrollNodeToBottom(PBriselNode node) {
   if (!node) return;
-  for (PBriselNode p = node->Parent; p != root_; p = p->Parent) {
-    if (!p->States.Has(vsExpanded)) ToggleNode(p);
-  }
-  TRect r = GetDisplayRect(node, header_->MainColumn(), true);
-  r.Offset(0, -HeaderHeight());
-  DoSetOffsetXY({offsetX_, ClientHeight() + offsetY_ - r.Top - static_cast<int32_t>(NodeHeight(node))},
+  const int32_t top = ExpandedRowTop(node);
+  DoSetOffsetXY({offsetX_, ClientHeight() + offsetY_ - top - static_cast<int32_t>(NodeHeight(node))},
                 {suoRepaintScrollBars, suoUpdateScrollBars});
 }
 

@@ -131,6 +131,8 @@ class TBriselColors {
 };
 
 enum TScrollStyle : uint8_t { ssNone, ssHorizontal, ssVertical, ssBoth };
+// How the scroll bars are drawn; the tree only keeps it, every platform draws its own bars.
+enum TBriselScrollBarStyle : uint8_t { sbmRegular, sbm3D };
 // Whether a press starts a drag by itself (automatic) or only when OnDragAllowed agrees (manual).
 enum TBriselDragMode : uint8_t { dmManual, dmAutomatic };
 // The toolkit's standard edit actions that the tree carries out itself.
@@ -140,6 +142,7 @@ struct TScrollBarOptions {
   bool AlwaysVisible = false;
   int32_t HorizontalIncrement = 20;
   TScrollStyle ScrollBars = ssBoth;
+  TBriselScrollBarStyle ScrollBarStyle = sbmRegular;
   int32_t VerticalIncrement = 20;
 };
 
@@ -677,6 +680,11 @@ class TBaseBriselTree : public IBriselWindowHandler {
   std::function<void(TBaseBriselTree*, TBriselHeader*, TColumnIndex)> OnAfterAutoFitColumn;
   std::function<void(TBaseBriselTree*, TBriselHeader*)> OnBeforeAutoFitColumns;
   std::function<void(TBaseBriselTree*, TBriselHeader*)> OnAfterAutoFitColumns;
+  // Around GetMaxColumnWidth: the first may switch to measuring only the rows in view, the
+  // second may change the width found.
+  std::function<void(TBaseBriselTree*, TBriselHeader*, TColumnIndex, bool& useSmartColumnWidth)>
+      OnBeforeGetMaxColumnWidth;
+  std::function<void(TBaseBriselTree*, TBriselHeader*, TColumnIndex, int32_t& maxWidth)> OnAfterGetMaxColumnWidth;
   std::function<void(TBaseBriselTree*, TColumnIndex, TShiftState)> OnColumnDblClick;
   // The pointer's shape over the rows (HotCursor over a hot node with toHotTrack) and the header.
   std::function<void(TBaseBriselTree*, TBriselCursor& cursor)> OnGetCursor;
@@ -952,6 +960,8 @@ class TBaseBriselTree : public IBriselWindowHandler {
   virtual TRect DoGetCellContentMargin(PBriselNode node, TColumnIndex column);
 
   int32_t HeaderHeight() const;  // 0 without a visible header
+  int32_t ExpandedRowTop(PBriselNode node);
+  void BeginMouseCheck(PBriselNode n);
   void PaintHeaderStrip(TBriselCanvas& canvas, const TRect& update);
 
   std::unique_ptr<TCustomBriselTreeOptions> options_;

@@ -5,7 +5,7 @@
 TTreeRenderer::TTreeRenderer(TBriselButtonStyle style, TSize buttonSize, double scale)
     : ButtonStyle(style), ButtonSize(buttonSize), Scale(scale) {}
 
-bool TTreeRenderer::IsDarkTheme() { return ::IsDarkTheme(); }
+bool TTreeRenderer::IsDarkTheme() { return ::IsWindowThemeDark(); }
 
 void TTreeRenderer::DrawExpandButton(TBriselCanvas& canvas, const TRect& r, bool expanded, bool hot) {
   TIconType kind;

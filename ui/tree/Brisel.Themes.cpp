@@ -5,4 +5,4 @@ bool IsDarkColor(TColor rgb) {
   return luminance < 0.5;
 }
 
-bool IsDarkTheme() { return IsDarkColor(ColorToRGB(clWindow)); }
+bool IsWindowThemeDark() { return IsDarkColor(ColorToRGB(clWindow)); }

@@ -518,6 +518,16 @@ const DeclCase kGridCases[] = {
     {"ShorthandStartOnly", "grid-column: 2", "grid-column-start=2; grid-column-end=auto"},
     {"ShorthandSpanEnd", "grid-row: span 2 / -1", "grid-row-start=-2; grid-row-end=-1fr"},
     {"ShorthandNoStart", "grid-column: / 3", ""},
+    {"AreaFour", "grid-area: 1 / 2 / 3 / span 2",
+     "grid-column-start=2; grid-column-end=-2; grid-row-start=1; grid-row-end=3"},
+    {"AreaOne", "grid-area: 2", "grid-column-start=auto; grid-column-end=auto; grid-row-start=2; grid-row-end=auto"},
+    {"AreaName", "grid-area: main", ""},
+    {"AreaFive", "grid-area: 1 / 2 / 3 / 4 / 5", ""},
+    {"TemplateBoth", "grid-template: 40px 60px / 120px 1fr",
+     "grid-template-columns=120px 1fr; grid-template-rows=40px 60px"},
+    {"TemplateNone", "grid-template: none", "grid-template-columns=none; grid-template-rows=none"},
+    {"TemplateAreas", "grid-template: \"a b\" 40px / 1fr 1fr", ""},
+    {"TemplateOneSide", "grid-template: 40px", ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, GridTable, ::testing::ValuesIn(kGridCases),

@@ -101,6 +101,24 @@ const TValueCase kValueCases[] = {
      "rgb(0, 0, 255)"},
     {"DecorationColorGiven", "#t{text-decoration:underline red}", kNested, "text-decoration-color", "rgb(255, 0, 0)"},
     {"TransformKept", "#t{transform:scale(2)}", kNested, "transform", "scale(2)"},
+    // calc() and math values print as expressions, grid tracks as their list.
+    {"WidthCalc", "#t{width:calc(100% - 100px)}", kNested, "width", "calc(100% - 100px)"},
+    {"WidthCalcPlus", "#t{width:calc(50% + 2em)}", kNested, "width", "calc(50% + 32px)"},
+    {"WidthMin", "#t{width:min(300px, 50%)}", kNested, "width", "min(300px, 50%)"},
+    {"GridColumns", "#t{display:grid; grid-template-columns:100px 1fr minmax(min-content, 2fr) auto}",
+     "<div id=t>x</div>", "grid-template-columns", "100px 1fr minmax(min-content, 2fr) auto"},
+    {"GridRowsRepeat", "#t{display:grid; grid-template-rows:repeat(2, 3em)}", "<div id=t>x</div>", "grid-template-rows",
+     "48px 48px"},
+    {"GridColumnsNone", "", "<div id=t>x</div>", "grid-template-columns", "none"},
+    // Values that differ from a browser's by design (docs/DESKTOP.md): em lengths follow the font
+    // size rounded to whole pixels (a browser gives 135px), monospace text under an inherited px size
+    // is scaled by 13/16 (16px), tables are content-box (border-box), hr keeps overflow visible and
+    // the text colour (hidden, gray).
+    {"EmFromRoundedFontSize", "#t{font-size:13.5px; margin-left:10em}", kNested, "margin-left", "140px"},
+    {"PreUnderPxSize", "body{font-size:16px}", "<pre id=t>x</pre>", "font-size", "13px"},
+    {"TableContentBox", "", "<table id=t><tr><td>x</table>", "box-sizing", "content-box"},
+    {"HrOverflowVisible", "", "<hr id=t>", "overflow", "visible"},
+    {"HrBorderColorIsText", "", "<hr id=t>", "border-top-color", "rgb(0, 0, 0)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ComputedValue, ::testing::ValuesIn(kValueCases),
@@ -167,6 +185,27 @@ TEST_F(ComputedStyle, TablesKeepOnlyTablePartsAsChildren) {
   const TOrlixElement* script = Doc->FindById("s");
   ASSERT_NE(script, nullptr);
   EXPECT_TRUE(script->GetChildren().empty());
+}
+
+// Text runs share one record per parent: inline-text, static and not floated, with the parent's
+// other values. Restyling the parent updates that record in place, since boxes keep its address.
+TEST_F(ComputedStyle, TextRunsShareTheirParentsRunStyle) {
+  LoadPage("#p{float:left;position:relative;color:#00f}", "<p id=p>one two <b id=b>three</b></p>");
+  TOrlixElement* p = Doc->FindById("p");
+  const std::vector<TOrlixElement*>& runs = p->GetChildren();
+  ASSERT_EQ(runs.size(), 5u);  // one, space, two, space, b
+  const TOrlixCssProperties* shared = &runs[0]->GetCss();
+  for (size_t i = 1; i < 4; ++i) EXPECT_EQ(&runs[i]->GetCss(), shared) << i;
+  EXPECT_NE(&Doc->FindById("b")->GetChildren()[0]->GetCss(), shared);
+  EXPECT_EQ(shared->Display, cssDisplayInlineText);
+  EXPECT_EQ(shared->Float, 0);
+  EXPECT_EQ(shared->Position, 0);
+  EXPECT_EQ(shared->Color, TOrlixWebColor::Make(0, 0, 255, 255));
+  EXPECT_NE(Css("p").Float, 0);
+  p->SetAttr("style", "color:#f00");
+  p->ComputeStyles(true);
+  EXPECT_EQ(&runs[0]->GetCss(), shared);
+  EXPECT_EQ(shared->Color, TOrlixWebColor::Make(255, 0, 0, 255));
 }
 
 TEST_F(ComputedStyle, FreshRecordHoldsTheInitialValues) {

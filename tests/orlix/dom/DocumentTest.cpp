@@ -9,6 +9,7 @@
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
 #include "ui/orlix/dom/Orlix.Document.h"
 #include "ui/orlix/dom/Orlix.ElBeforeAfter.h"
+#include "ui/orlix/dom/Orlix.ElImage.h"
 #include "ui/orlix/dom/Orlix.ElText.h"
 #include "ui/orlix/dom/Orlix.HtmlTag.h"
 #include "ui/orlix/dom/Orlix.ListMarker.h"
@@ -537,6 +538,41 @@ TEST_F(GeneratedContentTest, BarePseudoElementRulesAndNone) {
   EXPECT_EQ(Generated("n", false), "(none)");
   // open-quote builds nothing, but the element it made is a ::before that the bare rule then styles.
   EXPECT_EQ(Generated("q", true), "x");
+}
+
+// url() builds an inline-block image child, with the quotes of the argument taken off; a later
+// change to text retires it.
+TEST_F(GeneratedContentTest, UrlBuildsAnImage) {
+  Load(
+      "<!doctype html><style>#a::before { content: url(x.png) } #b::after { content: 'n' url( \"y.png\" ) }"
+      " #c::before { content: url('') }</style>"
+      "<p id=a>a</p><p id=b>b</p><p id=c>c</p>");
+  struct TCase {
+    const char* Id;
+    bool Before;
+    size_t Index;
+    const char* Src;
+  } cases[] = {{"a", true, 0, "x.png"}, {"b", false, 1, "y.png"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Id);
+    const auto& kids = ById(c.Id)->GetChildren();
+    TOrlixElement* generated = c.Before ? kids.front() : kids.back();
+    ASSERT_GT(generated->GetChildren().size(), c.Index);
+    TOrlixElement* image = generated->GetChildren()[c.Index];
+    ASSERT_NE(dynamic_cast<TOrlixElImage*>(image), nullptr);
+    EXPECT_EQ(image->GetTagName(), "img");
+    EXPECT_EQ(image->GetAttr("src", ""), c.Src);
+    EXPECT_EQ(static_cast<TOrlixElImage*>(image)->GetSrc(), c.Src);
+    EXPECT_EQ(image->GetCss().Display, cssDisplayInlineBlock);
+  }
+  EXPECT_TRUE(ById("c")->GetChildren().front()->GetChildren().empty());
+  auto* before = static_cast<TOrlixElBeforeAfterBase*>(ById("a")->GetChildren().front());
+  TOrlixStyle text;
+  text.AddDeclarations("content: 'T'", "");
+  before->AddStyle(text);
+  EXPECT_EQ(Generated("a", true), "T");
+  ASSERT_EQ(before->GetRetiredChildren().size(), 1u);
+  EXPECT_NE(dynamic_cast<TOrlixElImage*>(before->GetRetiredChildren()[0]), nullptr);
 }
 
 TEST_F(GeneratedContentTest, EscapesInQuotedStrings) {

@@ -139,6 +139,33 @@ TEST(OrlixElementPaint, TextRunDrawsItsBlockParentsDecorationsButNotAnInlinePare
   EXPECT_EQ(q.Joined("line"), "line 0,0-16,0");  // once, by the span
 }
 
+// Painting a band of a long page skips the subtrees outside it, yet draws everything that reaches
+// into the band from elsewhere, such as an absolute box far below its parent's box.
+TEST(OrlixElementPaint, PaintingABandSkipsSubtreesOutsideIt) {
+  std::string body =
+      "<div style='position:relative;height:0'><span style='position:absolute;top:900px'>far</span></div>";
+  for (int i = 0; i < 60; ++i) body += "<p style='margin:0'>p" + std::to_string(i) + "</p>";
+  TPainted p(body);
+  auto texts = [&](float top, float height) {
+    p.Host.Log.clear();
+    p.Doc->Draw(nullptr, 0, 0, TOrlixPosition::Make(0, top, 400, height));
+    std::vector<std::string> out;
+    for (const auto& l : p.Host.Only("text ")) out.push_back(l.substr(5, l.find(' ', 5) - 5));
+    return out;
+  };
+  auto has = [](const std::vector<std::string>& v, const char* s) {
+    return std::find(v.begin(), v.end(), s) != v.end();
+  };
+  const auto band = texts(600, 40);  // p30 and p31
+  EXPECT_TRUE(has(band, "p30") && has(band, "p31"));
+  EXPECT_FALSE(has(band, "p0") || has(band, "p10") || has(band, "p50"));
+  EXPECT_LT(band.size(), 12u);
+  EXPECT_TRUE(has(texts(890, 30), "far"));
+  EXPECT_FALSE(has(band, "far"));
+  // The whole page draws every run.
+  EXPECT_EQ(texts(0, 2000).size(), 61u);
+}
+
 TEST(OrlixElementPaint, SelectedTextIsHighlightedUnderTheRun) {
   TPainted p("<p style='margin:0'><span id=s>abcd</span></p>");
   TOrlixElement* run = p.Doc->FindById("s")->GetChildren()[0];
@@ -183,6 +210,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "marker t3 24,23.3333 5.33333x5.33333 i-1"},
         TMarkerCase{"Decimal", "<ol><li>a</li><li>b</li></ol>", "text 1. 16,20 16x20 | text 2. 16,40 16x20"},
         TMarkerCase{"Roman", "<ol style='list-style-type:upper-roman' start=3><li>a</li></ol>", "text III. 0,20 32x20"},
+        // Letters continue past z as Chromium numbers them (27 is "aa").
+        TMarkerCase{"LowerAlpha", "<ol style='list-style-type:lower-alpha' start=27><li>a</li></ol>",
+                    "text aa. 8,20 24x20"},
+        TMarkerCase{"UpperAlpha", "<ol style='list-style-type:upper-alpha'><li>a</li><li>b</li></ol>",
+                    "text A. 16,20 16x20 | text B. 16,40 16x20"},
+        TMarkerCase{"LeadingZero", "<ol style='list-style-type:decimal-leading-zero'><li>a</li></ol>",
+                    "text 01. 8,20 24x20"},
+        TMarkerCase{"RomanPastItsRange", "<ol style='list-style-type:upper-roman' start=4000><li>a</li></ol>",
+                    "text 4000. -8,20 40x20"},
         TMarkerCase{"Image", "<ul style='list-style-image:url(10x12.png)'><li>a</li></ul>",
                     "marker t2 19.3333,23.3333 10x12 i-1 10x12.png"}),
     TCaseName());

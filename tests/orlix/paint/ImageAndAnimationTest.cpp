@@ -173,4 +173,28 @@ TEST(CanvasFonts, SerifIsNotSans) {
   EXPECT_EQ(width("monospace"), width("monospace, serif"));
 }
 
+// Generic families draw in the faces fontconfig picks for them, as a browser on Linux does; a
+// family that is not installed falls through to the next one in the list.
+TEST(CanvasFonts, GenericFamiliesFollowFontconfig) {
+  if (!pnxtest::HaveTool("fc-match")) GTEST_SKIP() << "fc-match is not installed";
+  TOrlixQtCanvas canvas;
+  auto width = [&](const std::string& family) {
+    TOrlixFontDescription d;
+    d.Family = family;
+    d.Size = 20;
+    TOrlixFontMetrics m;
+    TOrlixFontHandle f = canvas.CreateFont(d, m);
+    const float w = canvas.MeasureText("Illustrative Quality 0123", f);
+    canvas.DeleteFont(f);
+    return w;
+  };
+  for (const char* generic : {"serif", "sans-serif", "monospace", "cursive", "fantasy", "system-ui"}) {
+    SCOPED_TRACE(generic);
+    const std::string face = pnxtest::RunOk("fc-match -f '%{family[0]}' " + std::string(generic));
+    ASSERT_FALSE(face.empty());
+    EXPECT_EQ(width(generic), width("\"" + face + "\""));
+    EXPECT_EQ(width("\"No Such Face\", " + std::string(generic)), width(generic));
+  }
+}
+
 }  // namespace

@@ -99,6 +99,52 @@ TEST(SvgLoading, EntityExpansionStopsAtItsBudget) {
   EXPECT_LT(r.Log.size(), 3u << 20);
 }
 
+// Each entity replaces its references in the text as earlier ones left it: references inside a
+// value to entities defined later are expanded, to itself or earlier ones are not, a second
+// definition of a name catches what the first one's values brought in, and a spent budget stops
+// part-way through an entity, in document order.
+TEST(SvgLoading, EntitiesExpandInSubsetOrder) {
+  struct Case {
+    const char* Subset;
+    const char* Body;
+    int64_t Budget;
+    const char* Expanded;
+  } cases[] = {
+      {"<!ENTITY a \"&b;!\"><!ENTITY b \"B\">", "<s>&a;</s>", kSvgEntityBudget, "<s>B!</s>"},
+      {"<!ENTITY b \"B\"><!ENTITY a \"&b;!\">", "<s>&a;</s>", kSvgEntityBudget, "<s>&b;!</s>"},
+      {"<!ENTITY a \"x&a;\">", "<s>&a;</s>", kSvgEntityBudget, "<s>x&a;</s>"},
+      {"<!ENTITY a \"1&a;\"><!ENTITY a \"2\">", "<s>&a;</s>", kSvgEntityBudget, "<s>12</s>"},
+      {"<!ENTITY a 'A'>", "<s>&&a;&;a;&b;&a</s>", kSvgEntityBudget, "<s>&A&;a;&b;&a</s>"},
+      {"<!ENTITY % p \"P\"><!ENTITY e SYSTEM \"file:///etc/passwd\"><!ENTITY f \"F\">", "<s>&p;&e;&f;</s>",
+       kSvgEntityBudget, "<s>&p;&e;F</s>"},
+      {"<!ENTITY a \"xx&b;\"><!ENTITY b \"yy\">", "<s>&a;&a;&a;</s>", 5, "<s>xx&b;&a;&a;</s>"},
+      {"<!ENTITY a \"&b;&b;\"><!ENTITY b \"12\">", "<s>&a;&a;</s>", 10, "<s>&b;&b;&a;</s>"},
+      {"<!ENTITY a \"&b;&b;\"><!ENTITY b \"12\">", "<s>&a;&a;</s>", 12, "<s>&b;&b;&b;&b;</s>"},
+      {"<!ENTITY a \"&b;&b;\"><!ENTITY b \"12\">", "<s>&a;&a;</s>", 18, "<s>121212&b;</s>"},
+      {"<!ENTITY a \"&b;&b;\"><!ENTITY b \"12\">", "<s>&a;&a;</s>", 20, "<s>12121212</s>"},
+  };
+  for (const Case& c : cases) {
+    std::string text = std::string("<?xml version='1.0'?><!DOCTYPE s [") + c.Subset + "]>" + c.Body;
+    ExpandSvgEntities(text, c.Budget);
+    EXPECT_EQ(text, std::string("<?xml version='1.0'?>") + c.Expanded) << c.Subset << " budget " << c.Budget;
+  }
+}
+
+// A few hundred bytes of subset whose duplicate definitions keep re-expanding each other's
+// references (found by the fuzz target, where it took seconds) end at the budget.
+TEST(SvgLoading, RedefinedEntitiesStopAtTheBudget) {
+  std::string text =
+      "<!DOCTYPE svg [<!ENTITY a \"&b;&b;&b;&b;&b;&b;&b;\"><!ENTITY b \"&c;z&c;&c;&c;&c;&c;&c;\">"
+      "<!ENTITY c \"lolololololololo&b;&b;&b;&b;\"><!ENTITY b \"&;&b;&b;&b;\"><!ENTITY b \"&c;&c;&c;&c;&c;&c;&c;&c;\">"
+      "<!ENTITY c \"lololololololo[oc;&c;&c;&c;&c;&c;&c;\"><!ENTITY c \"lolololololololo?lolol\">]>"
+      "<svg><text>&a;&a;&a;&a;</text></svg>";
+  const size_t before = text.size();
+  ExpandSvgEntities(text);
+  EXPECT_GT(text.size(), size_t(kSvgEntityBudget) * 3 / 4);
+  EXPECT_LE(text.size(), before + size_t(kSvgEntityBudget));
+  EXPECT_EQ(text.substr(text.size() - 13), "</text></svg>");
+}
+
 TEST(SvgWalk, UseCyclesAndNesting) {
   TSvgRecorder r;
   ASSERT_TRUE(r.Run("<svg><g id='p'><rect width='1' height='1'/><use href='#p'/></g></svg>"));

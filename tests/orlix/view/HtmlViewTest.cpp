@@ -295,4 +295,29 @@ TEST_F(HtmlView, TextHelpersEscapeOnceAndKeepSpaces) {
   EXPECT_EQ(OrlixTextToHtml("\t"), OrlixTextToHtml("    "));
 }
 
+TEST_F(HtmlView, FormattedMessagesSetEachArgumentInBold) {
+  const std::vector<std::string> args = {"2 GB", "<4 GB", "x"};
+  std::vector<std::string> seen;
+  auto format = [&](const char* fmt) {
+    seen.clear();
+    return OrlixFormatHtmlMessage(fmt, [&](size_t index, std::string_view placeholder) -> std::optional<std::string> {
+      seen.emplace_back(placeholder);
+      if (index >= args.size()) return std::nullopt;
+      return args[index];
+    });
+  };
+  EXPECT_EQ(format("Needs %s of  %s."), "Needs <b>2 GB</b> of &nbsp;<b>&lt;4 GB</b>.");
+  EXPECT_EQ(format("%1:s before %0:s"), "<b>&lt;4 GB</b> before <b>2 GB</b>");
+  EXPECT_EQ(format("%%s and 100% sure"), "%s and 100% sure");
+  // The running index continues after an explicit one and skips the arguments '*' consumes.
+  EXPECT_EQ(format("%1:s %s"), "<b>&lt;4 GB</b> <b>x</b>");
+  EXPECT_EQ(format("%*d|%s"), "<b>2 GB</b>|<b>x</b>");
+  EXPECT_EQ(seen, (std::vector<std::string>{"%*d", "%s"}));
+  // The explicit index is taken out of the placeholder the formatter sees; precision stays.
+  format("%2:.3D");
+  EXPECT_EQ(seen, (std::vector<std::string>{"%.3D"}));
+  // No argument: the placeholder stays as written.
+  EXPECT_EQ(format("%5:s left, 50%"), "%5:s left, 50%");
+}
+
 }  // namespace

@@ -147,8 +147,7 @@ void TOrlixBackground::DrawLayer(void* canvas, int32_t index, const TOrlixBackgr
       return;
     case lkImage:
       if (!hasTile) return;
-      if (auto layer = CreateImageLayer(index))
-        container->DrawImage(canvas, layer->Url, layer->BaseUrl, params.OriginBox);
+      if (auto layer = CreateImageLayer(index)) container->DrawImage(canvas, params, layer->Url, layer->BaseUrl);
       return;
     case lkLinearGradient:
       if (!hasTile) return;

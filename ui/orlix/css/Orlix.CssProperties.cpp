@@ -6,6 +6,7 @@
 
 #include "ui/orlix/css/Orlix.Background.h"
 #include "ui/orlix/css/Orlix.FontDescription.h"
+#include "ui/orlix/css/Orlix.StyleGrid.h"
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
 #include "ui/orlix/dom/Orlix.Document.h"
 #include "ui/orlix/dom/Orlix.HtmlTag.h"
@@ -696,6 +697,22 @@ namespace {
 
 std::string PxText(float v) { return FloatText(v) + "px"; }
 
+// A px part and a percent part as CSS writes them inside calc(): "50% - 10px", "20px", "30%".
+std::string SumText(float px, float percent) {
+  if (percent == 0) return PxText(px);
+  std::string text = FloatText(percent) + "%";
+  if (px != 0) text += (px < 0 ? " - " : " + ") + PxText(std::fabs(px));
+  return text;
+}
+
+std::string MathText(const TOrlixCssLength& l) {
+  if (l.IsCalc()) return "calc(" + SumText(l.GetValue(), l.GetCalcPercent()) + ")";
+  std::string text = l.MathKind == mkMin ? "min(" : l.MathKind == mkMax ? "max(" : "clamp(";
+  text += SumText(l.GetValue(), l.GetCalcPercent());
+  for (int32_t i = 1; i < l.ArgCount && i < 3; ++i) text += ", " + SumText(l.ArgPx[i - 1], l.ArgPercent[i - 1]);
+  return text + ")";
+}
+
 std::string LengthText(const TOrlixCssLength& l, int32_t propertyId) {
   if (l.IsPredefined()) {
     const std::string& list = GetKeywordList(propertyId);
@@ -710,9 +727,34 @@ std::string LengthText(const TOrlixCssLength& l, int32_t propertyId) {
       return PxText(l.GetValue());
     case cssUnitsPercentage:
       return FloatText(l.GetValue()) + "%";
+    case cssUnitsFr:
+      return FloatText(l.GetValue()) + "fr";
+    case cssUnitsCalc:
+      return MathText(l);
     default:
       return FloatText(l.GetValue());
   }
+}
+
+// Grid tracks as written after lengths are resolved: "100px 1fr minmax(auto, 2fr)", or "none".
+std::string TrackListText(const std::vector<TOrlixCssLength>& tracks) {
+  static const char* const kTrackKeywords[] = {"auto", "min-content", "max-content"};
+  auto track = [](const TOrlixCssLength& l) -> std::string {
+    if (!l.IsPredefined()) return LengthText(l, 0);
+    const int32_t k = l.GetPredef();
+    return k >= 0 && k < 3 ? kTrackKeywords[k] : "auto";
+  };
+  std::string text;
+  for (size_t i = 0; i < tracks.size(); ++i) {
+    if (!text.empty()) text += ' ';
+    if (tracks[i].IsPredefined() && tracks[i].GetPredef() == GridMinMaxMarker && i + 2 < tracks.size()) {
+      text += "minmax(" + track(tracks[i + 1]) + ", " + track(tracks[i + 2]) + ")";
+      i += 2;
+    } else {
+      text += track(tracks[i]);
+    }
+  }
+  return text.empty() ? "none" : text;
 }
 
 std::string ColorText(const TOrlixWebColor& c) {
@@ -891,6 +933,10 @@ std::string ComputedValueText(const TOrlixCssProperties& css, const std::string&
       return ColorText(css.TextDecorationColor);
     case osid_transform:
       return css.Transform.empty() ? "none" : css.Transform;
+    case osid_grid_template_columns:
+      return TrackListText(css.GridTemplateColumns);
+    case osid_grid_template_rows:
+      return TrackListText(css.GridTemplateRows);
     default:
       return "?";
   }

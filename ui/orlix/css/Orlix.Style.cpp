@@ -952,6 +952,7 @@ void TOrlixStyle::ParseProperty(int32_t id, TOrlixCssTokenSpan tokens, const std
       StoreProperty(id, TOrlixPropertyValue::SetTokens(CopyCssTokens(tokens), important, false, baseUrl));
     return;
   }
+  if (maybeCustom && ParseGridNamedShorthand(*this, name, tokens, important)) return;
   // Aliases read as the property they stand for.
   switch (id) {
     case osid_word_wrap:

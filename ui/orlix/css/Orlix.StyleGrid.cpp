@@ -46,33 +46,63 @@ bool ParseGridTrack(const TOrlixCssToken* token, std::vector<TOrlixCssLength>& t
   return true;
 }
 
-void ParseGridTemplate(TOrlixStyle& style, int32_t id, TOrlixCssTokenSpan tokens, bool important) {
-  if (tokens.size() == 1 && TokenIdentText(tokens[0].get()) == "none") {
-    style.StoreProperty(id, TOrlixPropertyValue::SetLength(TOrlixCssLength::MakePredefined(0), important));
-    return;
-  }
-  std::vector<TOrlixCssLength> tracks;
+namespace {
+
+// The track list of one template value; false when any part of it is not understood.
+bool ParseTrackList(TOrlixCssTokenSpan tokens, std::vector<TOrlixCssLength>& tracks) {
   for (const auto& t : tokens) {
     if (!IsFunctionNamed(t.get(), "repeat")) {
-      if (!ParseGridTrack(t.get(), tracks)) return;
+      if (!ParseGridTrack(t.get(), tracks)) return false;
       continue;
     }
     TOrlixCssTokenSpan c = t->Children;
     const int32_t comma = FindComma(c);
-    if (comma < 1 || comma >= static_cast<int32_t>(c.size()) - 1) return;
-    if (!IsPlainInteger(c[0].get()) || c[0]->Number < 1) return;
+    if (comma < 1 || comma >= static_cast<int32_t>(c.size()) - 1) return false;
+    if (!IsPlainInteger(c[0].get()) || c[0]->Number < 1) return false;
     const int64_t count = c[0]->Number > 1000 ? 1000 : static_cast<int64_t>(c[0]->Number);
     const size_t start = tracks.size();
     for (size_t i = static_cast<size_t>(comma) + 1; i < c.size(); ++i) {
-      if (!ParseGridTrack(c[i].get(), tracks)) return;
+      if (!ParseGridTrack(c[i].get(), tracks)) return false;
     }
     const size_t end = tracks.size();
     for (int64_t k = 1; k < count && tracks.size() + (end - start) <= kGridMaxTrackItems; ++k) {
       for (size_t i = start; i < end; ++i) tracks.push_back(tracks[i]);
     }
   }
-  if (tracks.empty()) return;
-  style.StoreProperty(id, TOrlixPropertyValue::SetLengthList(std::move(tracks), important));
+  return !tracks.empty();
+}
+
+bool IsNone(TOrlixCssTokenSpan tokens) { return tokens.size() == 1 && TokenIdentText(tokens[0].get()) == "none"; }
+
+// The value of one template property: "none" (a single keyword-valued length) or a track list.
+bool TemplateValue(TOrlixCssTokenSpan tokens, bool important, TOrlixPropertyValue& value) {
+  if (IsNone(tokens)) {
+    value = TOrlixPropertyValue::SetLength(TOrlixCssLength::MakePredefined(0), important);
+    return true;
+  }
+  std::vector<TOrlixCssLength> tracks;
+  if (!ParseTrackList(tokens, tracks)) return false;
+  value = TOrlixPropertyValue::SetLengthList(std::move(tracks), important);
+  return true;
+}
+
+// The parts of a value between its '/' delimiters.
+std::vector<TOrlixCssTokenSpan> SplitAtSlashes(TOrlixCssTokenSpan tokens) {
+  std::vector<TOrlixCssTokenSpan> parts;
+  size_t from = 0;
+  for (size_t i = 0; i <= tokens.size(); ++i) {
+    if (i < tokens.size() && TokenDelimiter(tokens[i].get()) != '/') continue;
+    parts.push_back(tokens.subspan(from, i - from));
+    from = i + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+void ParseGridTemplate(TOrlixStyle& style, int32_t id, TOrlixCssTokenSpan tokens, bool important) {
+  TOrlixPropertyValue value;
+  if (TemplateValue(tokens, important, value)) style.StoreProperty(id, std::move(value));
 }
 
 bool ParseGridLine(TOrlixCssTokenSpan tokens, TOrlixCssLength& line) {
@@ -117,6 +147,39 @@ void ParseGridLineShorthand(TOrlixStyle& style, int32_t id, TOrlixCssTokenSpan t
   if (first.empty() || second.empty()) return;
   style.ParseProperty(startId, first, std::string(), important);
   style.ParseProperty(endId, second, std::string(), important);
+}
+
+bool ParseGridNamedShorthand(TOrlixStyle& style, std::string_view name, TOrlixCssTokenSpan tokens, bool important) {
+  if (SameTextLower(name, "grid-template")) {
+    // "none", or "rows / columns"; the forms that name areas are not understood and drop the value.
+    TOrlixPropertyValue rows, columns;
+    if (IsNone(tokens)) {
+      if (!TemplateValue(tokens, important, rows) || !TemplateValue(tokens, important, columns)) return true;
+    } else {
+      const std::vector<TOrlixCssTokenSpan> parts = SplitAtSlashes(tokens);
+      if (parts.size() != 2 || !TemplateValue(parts[0], important, rows) ||
+          !TemplateValue(parts[1], important, columns)) {
+        return true;
+      }
+    }
+    style.StoreProperty(osid_grid_template_rows, std::move(rows));
+    style.StoreProperty(osid_grid_template_columns, std::move(columns));
+    return true;
+  }
+  if (SameTextLower(name, "grid-area")) {
+    // row-start / column-start / row-end / column-end; a missing line is auto.
+    const std::vector<TOrlixCssTokenSpan> parts = SplitAtSlashes(tokens);
+    if (parts.empty() || parts.size() > 4) return true;
+    TOrlixCssLength lines[4] = {TOrlixCssLength::MakePredefined(0), TOrlixCssLength::MakePredefined(0),
+                                TOrlixCssLength::MakePredefined(0), TOrlixCssLength::MakePredefined(0)};
+    for (size_t i = 0; i < parts.size(); ++i) {
+      if (!ParseGridLine(parts[i], lines[i])) return true;
+    }
+    const int32_t ids[4] = {osid_grid_row_start, osid_grid_column_start, osid_grid_row_end, osid_grid_column_end};
+    for (size_t i = 0; i < 4; ++i) style.StoreProperty(ids[i], TOrlixPropertyValue::SetLength(lines[i], important));
+    return true;
+  }
+  return false;
 }
 
 bool ParseGridProperty(TOrlixStyle& style, int32_t id, TOrlixCssTokenSpan tokens, bool important) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "ui/orlix/css/Orlix.CssTokenizer.h"
@@ -20,5 +21,8 @@ bool ParseGridTrack(const TOrlixCssToken* token, std::vector<TOrlixCssLength>& t
 void ParseGridTemplate(TOrlixStyle& style, int32_t id, TOrlixCssTokenSpan tokens, bool important);
 bool ParseGridLine(TOrlixCssTokenSpan tokens, TOrlixCssLength& line);
 void ParseGridLineShorthand(TOrlixStyle& style, int32_t id, TOrlixCssTokenSpan tokens, bool important);
+// "grid-template" (rows / columns) and "grid-area" (up to four lines), which have no fixed name id:
+// true when name is one of them (whether or not its value was accepted).
+bool ParseGridNamedShorthand(TOrlixStyle& style, std::string_view name, TOrlixCssTokenSpan tokens, bool important);
 // True when id is a grid property handled here (whether or not its value was accepted).
 bool ParseGridProperty(TOrlixStyle& style, int32_t id, TOrlixCssTokenSpan tokens, bool important);

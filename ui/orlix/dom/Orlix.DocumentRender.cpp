@@ -229,6 +229,7 @@ float TOrlixDocument::Render(float maxWidth) {
   }
   ContentSize = TOrlixSize{};
   RootRenderItem->CalcDocumentSize(ContentSize, 0, 0);
+  RootRenderItem->UpdatePaintBounds(false);
   return result;
 }
 

@@ -3,6 +3,7 @@
 #include "ui/orlix/css/Orlix.CssVariables.h"
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
 #include "ui/orlix/dom/Orlix.Document.h"
+#include "ui/orlix/dom/Orlix.ElImage.h"
 #include "ui/orlix/dom/Orlix.ElText.h"
 #include "ui/orlix/dom/Orlix.StringId.h"
 #include "ui/orlix/dom/Orlix.Utils.h"
@@ -37,6 +38,13 @@ std::vector<std::string> SplitArguments(const std::string& text) {
   }
   for (auto& p : parts) p = TrimChars(p, CssWhiteSpace);
   return parts;
+}
+
+// One leading and one trailing quote of either kind come off a url() argument.
+std::string UnquoteUrl(std::string url) {
+  if (!url.empty() && (url.front() == '"' || url.front() == '\'')) url.erase(0, 1);
+  if (!url.empty() && (url.back() == '"' || url.back() == '\'')) url.pop_back();
+  return url;
 }
 
 }  // namespace
@@ -146,8 +154,20 @@ void TOrlixElBeforeAfterBase::ApplyFunction(const std::string& name, const std::
     AddText(GetCounterText(args[0], args.size() > 1 ? args[1] : std::string()));
   } else if (name == "counters") {
     AddText(GetCountersText(SplitArguments(arguments)));
+  } else if (name == "url") {
+    AddImage(UnquoteUrl(TrimChars(arguments, CssWhiteSpace)));
   }
-  // url() images wait for the image element kind.
+}
+
+void TOrlixElBeforeAfterBase::AddImage(const std::string& url) {
+  if (url.empty() || !Document) return;
+  auto* image = new TOrlixElImage(Document);
+  Document->AddElement(image);
+  image->SetTagName("img");
+  image->SetAttr("src", url);
+  image->SetAttr("style", "display:inline-block");
+  AppendChild(image);
+  image->ParseAttributes();
 }
 
 void TOrlixElBeforeAfterBase::BuildContent(const TOrlixStyle& style) {

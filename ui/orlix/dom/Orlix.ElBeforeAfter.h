@@ -1,5 +1,6 @@
 // ::before and ::after as real elements: the cascade hands them the pseudo-element rules and they
-// turn their content property into child runs (quoted strings, counter(), counters(), attr()).
+// turn their content property into children (quoted strings, counter(), counters(), attr(), and
+// url() images).
 #pragma once
 
 #include <string>
@@ -21,6 +22,8 @@ class TOrlixElBeforeAfterBase : public TOrlixHtmlTag {
  private:
   void BuildContent(const TOrlixStyle& style);
   void AddText(const std::string& text);
+  // An inline-block image child for url(); nothing for an empty URL.
+  void AddImage(const std::string& url);
   void ApplyFunction(const std::string& name, const std::string& arguments);
 
   std::string Content;

@@ -185,9 +185,15 @@ std::string TOrlixElButton::GetTrimmedText() const {
   return TrimLabel(text);
 }
 
+std::string TOrlixElButton::TransformLabel(std::string label) const {
+  TOrlixContainer* container = GetContainer();
+  if (Css->TextTransform != cssTextTransformNone && container) container->TransformText(label, Css->TextTransform);
+  return label;
+}
+
 std::string TOrlixElButton::GetLabel() const {
   std::string text = GetTrimmedText();
-  return text.empty() ? "Button" : text;
+  return TransformLabel(text.empty() ? "Button" : text);
 }
 
 void TOrlixElButton::GetContentSize(TOrlixSize& size, float) const {
@@ -236,6 +242,7 @@ void TOrlixElButton::Draw(void* hdc, float x, float y, const TOrlixPosition* cli
   std::string text = GetTrimmedText();
   if (text.empty() && !authorBorder && !authorBackground) text = "Button";
   if (text.empty()) return;
+  text = TransformLabel(text);
   const float tw = GetContainer()->TextWidth(text, css.Font);
   float tx = pad.X + (pad.Width - tw) / 2;
   if (OwnStyle.GetProperty(osid_text_align).Kind != pvkNone) {

@@ -57,10 +57,14 @@ class TOrlixElButton : public TOrlixHtmlTag {
   std::string GetDebugName() const override { return "button"; }
   void Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) override;
   TOrlixRenderItem* CreateRenderItem(TOrlixRenderItem* parent) override;
-  // The text content trimmed, "Button" when empty.
+  // The text content trimmed, "Button" when empty, transformed by text-transform.
   std::string GetLabel() const;
   // The text content trimmed of control characters and spaces, possibly empty.
   std::string GetTrimmedText() const;
+
+ private:
+  // The label after the host's text-transform.
+  std::string TransformLabel(std::string label) const;
 };
 
 // input type submit, reset or button: the label comes from the value attribute or the type.

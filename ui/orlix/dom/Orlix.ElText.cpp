@@ -2,18 +2,42 @@
 
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
 #include "ui/orlix/dom/Orlix.Document.h"
+#include "ui/orlix/dom/Orlix.HtmlTag.h"
 #include "ui/orlix/dom/Orlix.Utils.h"
 #include "ui/orlix/layout/Orlix.RenderItem.h"
 #include "ui/orlix/view/Orlix.Container.h"
 
-TOrlixElText::TOrlixElText(TOrlixDocument* document, const std::string& text) : TOrlixElement(document), Text(text) {
-  Css->Display = cssDisplayInlineText;
+namespace {
+
+// The style every run starts with until its parent computes one: read only, shared by all runs, so
+// that a page being parsed does not hold a full style per word.
+const std::shared_ptr<TOrlixCssProperties>& InitialTextRunStyle() {
+  static const std::shared_ptr<TOrlixCssProperties> style = [] {
+    auto css = std::make_shared<TOrlixCssProperties>();
+    MakeTextRunStyle(*css);
+    return css;
+  }();
+  return style;
+}
+
+}  // namespace
+
+void MakeTextRunStyle(TOrlixCssProperties& css) {
+  css.Display = cssDisplayInlineText;
+  css.Float = 0;
+  css.Position = 0;
+  css.LengthContext = nullptr;
+}
+
+TOrlixElText::TOrlixElText(TOrlixDocument* document, const std::string& text)
+    : TOrlixElement(document, InitialTextRunStyle()), Text(text) {
   ClassifyEnds();
 }
 
 void TOrlixElText::SetText(const std::string& text) {
   Text = text;
   ClassifyEnds();
+  ApplyTextTransform();
   Measure();
 }
 
@@ -25,6 +49,16 @@ void TOrlixElText::ClassifyEnds() {
   pos = Text.size() + 1;
   Utf8StepBack(Text, pos);
   LastClass = ClassifyWideChar(Utf8ReadChar(Text, pos));
+}
+
+void TOrlixElText::ApplyTextTransform() {
+  Transformed = false;
+  Shown.clear();
+  TOrlixContainer* container = Document ? Document->GetContainer() : nullptr;
+  if (Css->TextTransform == cssTextTransformNone || !container || IsSpace()) return;
+  Shown = Text;
+  container->TransformText(Shown, Css->TextTransform);
+  Transformed = true;
 }
 
 void TOrlixElText::Measure() {
@@ -45,11 +79,16 @@ bool TOrlixElText::NoBreakBetween(const TOrlixElement* other) const {
 }
 
 void TOrlixElText::ComputeStyles(bool) {
-  if (Parent) *Css = Parent->GetCss();
-  Css->Display = cssDisplayInlineText;
-  Css->Float = 0;
-  Css->Position = 0;
-  Css->LengthContext = nullptr;
+  if (auto* tag = dynamic_cast<TOrlixHtmlTag*>(Parent)) {
+    Css = tag->GetTextRunStyle();
+  } else if (Parent) {
+    if (Css.use_count() > 1)  // shared: the initial style or a tag's run style
+      Css = std::make_shared<TOrlixCssProperties>(Parent->GetCss());
+    else
+      *Css = Parent->GetCss();
+    MakeTextRunStyle(*Css);
+  }
+  ApplyTextTransform();
   Measure();
 }
 
@@ -65,7 +104,9 @@ bool TOrlixElSpace::IsLineBreak() const {
 
 std::string TOrlixElSpace::MeasuredText() const {
   if (IsLineBreak()) return {};
-  return IsCollapsibleSpace() ? std::string(" ") : Text;
+  if (IsCollapsibleSpace()) return " ";
+  // A kept TAB is four spaces wide; measured as it stands the font system would use its own tab stops.
+  return Text == "\t" ? std::string(4, ' ') : Text;
 }
 
 void TOrlixElText::Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) {

@@ -6,11 +6,15 @@
 
 #include "ui/orlix/dom/Orlix.Element.h"
 
+// Turns a copy of a parent's computed style into its text runs' style.
+void MakeTextRunStyle(TOrlixCssProperties& css);
+
 class TOrlixElText : public TOrlixElement {
  public:
   TOrlixElText(TOrlixDocument* document, const std::string& text);
   bool IsText() const override { return true; }
-  std::string GetText() const override { return Text; }
+  // The text as drawn: transformed by text-transform when that is set.
+  std::string GetText() const override { return Transformed ? Shown : Text; }
   void SetText(const std::string& text) override;
   void AppendTextContent(std::string& text) const override { text += Text; }
   void ComputeStyles(bool recursive) override;
@@ -25,15 +29,19 @@ class TOrlixElText : public TOrlixElement {
 
  protected:
   // The text as it is measured on a line.
-  virtual std::string MeasuredText() const { return Text; }
+  virtual std::string MeasuredText() const { return GetText(); }
 
   std::string Text;
+  // Text after the host's text-transform, in force while Transformed.
+  std::string Shown;
+  bool Transformed = false;
   TOrlixSize Size;
   // Character classes of the first and last code point: 0 ordinary, 1 CJK, 2 Hangul.
   int FirstClass = 0, LastClass = 0;
 
  private:
   void ClassifyEnds();
+  void ApplyTextTransform();
   void Measure();
 };
 

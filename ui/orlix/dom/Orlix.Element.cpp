@@ -39,7 +39,10 @@ std::string FormatCounter(int32_t value, const std::string& styleName) {
 }
 
 TOrlixElement::TOrlixElement(TOrlixDocument* document)
-    : Document(document), Css(std::make_unique<TOrlixCssProperties>()) {}
+    : Document(document), Css(std::make_shared<TOrlixCssProperties>()) {}
+
+TOrlixElement::TOrlixElement(TOrlixDocument* document, std::shared_ptr<TOrlixCssProperties> css)
+    : Document(document), Css(std::move(css)) {}
 
 TOrlixElement::~TOrlixElement() = default;
 

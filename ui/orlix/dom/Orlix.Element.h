@@ -32,6 +32,8 @@ constexpr int32_t kSelectAfter = 32;
 class TOrlixElement {
  public:
   explicit TOrlixElement(TOrlixDocument* document);
+  // An element that starts with a computed style it shares (text runs share one per parent).
+  TOrlixElement(TOrlixDocument* document, std::shared_ptr<TOrlixCssProperties> css);
   virtual ~TOrlixElement();
   TOrlixElement(const TOrlixElement&) = delete;
   TOrlixElement& operator=(const TOrlixElement&) = delete;
@@ -163,7 +165,8 @@ class TOrlixElement {
   TOrlixElement* Parent = nullptr;
   TOrlixDocument* Document;
   std::vector<TOrlixElement*> Children;
-  std::unique_ptr<TOrlixCssProperties> Css;
+  // Shared only by text runs (see TOrlixHtmlTag::GetTextRunStyle); an element's own otherwise.
+  std::shared_ptr<TOrlixCssProperties> Css;
   std::vector<TOrlixRenderItem*> RenderItems;
   std::unique_ptr<std::vector<std::unique_ptr<TOrlixUsedSelector>>> UsedSelectors;
   std::unique_ptr<std::map<int32_t, int32_t>> Counters;

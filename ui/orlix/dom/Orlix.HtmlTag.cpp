@@ -608,6 +608,7 @@ void TOrlixHtmlTag::RefreshStyles() {
 }
 
 void TOrlixHtmlTag::ComputeStyles(bool recursive) {
+  TextRunStyleStale = true;
   const uint8_t oldDisplay = Css->Display;
   const std::string styleAttr = GetAttr("style", "");
   if (!styleAttr.empty()) OwnStyle.AddDeclarations(styleAttr, "");
@@ -616,6 +617,20 @@ void TOrlixHtmlTag::ComputeStyles(bool recursive) {
   if (Css->Display != oldDisplay && Document) Document->RequestRebuild();
   if (!recursive) return;
   for (TOrlixElement* child : Children) child->ComputeStyles(true);
+}
+
+const std::shared_ptr<TOrlixCssProperties>& TOrlixHtmlTag::GetTextRunStyle() {
+  // Restyling assigns into the record rather than replacing it: boxes keep its address.
+  if (!TextRunStyle) {
+    TextRunStyle = std::make_shared<TOrlixCssProperties>(*Css);
+  } else if (TextRunStyleStale) {
+    *TextRunStyle = *Css;
+  } else {
+    return TextRunStyle;
+  }
+  MakeTextRunStyle(*TextRunStyle);
+  TextRunStyleStale = false;
+  return TextRunStyle;
 }
 
 const TOrlixBackground* TOrlixHtmlTag::GetBackground(bool forRoot) const {

@@ -129,6 +129,11 @@ class TOrlixHtmlTag : public TOrlixElement, public TOrlixCustomPropertySource {
   const TOrlixStyle* GetCascadedStyle() const override { return &OwnStyle; }
   const TOrlixCustomPropertySource* GetCustomPropertyParent() const override;
 
+  // The computed style of this element's text runs: this one's with display inline-text, static
+  // and not floated, and no background. Brought up to date once per computing of this element
+  // and shared by all its runs, since a page has many more runs than elements; its address stays.
+  const std::shared_ptr<TOrlixCssProperties>& GetTextRunStyle();
+
   void ApplyCounterProperties(const TOrlixStyle& style);
   void SuspendCounters();
   void ResumeCounters();
@@ -166,6 +171,8 @@ class TOrlixHtmlTag : public TOrlixElement, public TOrlixCustomPropertySource {
   bool CountersSuspended = false;
   int32_t ChildIndexCache = 0;
   bool Anonymous = false;
+  std::shared_ptr<TOrlixCssProperties> TextRunStyle;
+  bool TextRunStyleStale = true;
 };
 
 // Presentational attribute helpers.

@@ -1,8 +1,875 @@
 #include "ui/orlix/images/Orlix.Vp8.h"
 
-// The lossy decoder is still to come: no payload decodes.
-bool VP8Decode(const uint8_t*, size_t, int, std::vector<uint8_t>& Pixels, int32_t& Width, int32_t& Height) {
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "ui/orlix/images/Orlix.Vp8Tables.h"
+
+namespace {
+
+using namespace vp8;
+
+constexpr int64_t kMaxPixels = 0x4000000;
+constexpr int kMaxPartitions = 8;
+// Row stride of the macroblock work area.
+constexpr int kBps = 32;
+
+enum { kDcPred = 0, kVPred = 1, kHPred = 2, kTmPred = 3 };
+enum { kSubDc = 0, kSubTm, kSubVe, kSubHe, kSubLd, kSubRd, kSubVr, kSubVl, kSubHd, kSubHu };
+// The sub-block mode that a whole-block luma mode stands for in the neighbours' contexts.
+const uint8_t kSubModeOfLuma[4] = {kSubDc, kSubVe, kSubHe, kSubTm};
+
+inline uint8_t Clip255(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// The boolean entropy decoder. Range is kept as range - 1; Bits counts the bits held in Value
+// beyond the 8 in use. A byte needed beyond the end reads as 0 and sets Eof, a second such
+// byte EofAgain.
+struct TBoolReader {
+  const uint8_t* Pos = nullptr;
+  const uint8_t* End = nullptr;
+  uint64_t Value = 0;
+  uint32_t Range = 254;
+  int Bits = -8;
+  bool Eof = false, EofAgain = false;
+
+  void Init(const uint8_t* data, size_t size) {
+    Pos = data;
+    End = data + size;
+    Value = 0;
+    Range = 254;
+    Bits = -8;
+    Eof = EofAgain = false;
+  }
+  void Load() {
+    if (End - Pos >= 8) {
+      uint64_t v = 0;
+      for (int i = 0; i < 7; ++i) v = v << 8 | Pos[i];
+      Pos += 7;
+      Value = Value << 56 | v;
+      Bits += 56;
+    } else if (Pos < End) {
+      Value = Value << 8 | *Pos++;
+      Bits += 8;
+    } else {
+      if (Eof) EofAgain = true;
+      Eof = true;
+      Value <<= 8;
+      Bits += 8;
+    }
+  }
+  int Bit(int prob) {
+    if (Bits < 0) Load();
+    const uint32_t split = (Range * uint32_t(prob)) >> 8;
+    int bit;
+    if (uint32_t(Value >> Bits) > split) {
+      Range -= split + 1;
+      Value -= uint64_t(split + 1) << Bits;
+      bit = 1;
+    } else {
+      Range = split;
+      bit = 0;
+    }
+    const int shift = 7 - (31 - __builtin_clz(Range + 1));
+    Range = ((Range + 1) << shift) - 1;
+    Bits -= shift;
+    return bit;
+  }
+  uint32_t Literal(int n) {
+    uint32_t v = 0;
+    while (n-- > 0) v = v << 1 | uint32_t(Bit(128));
+    return v;
+  }
+  // A magnitude of n bits followed by a sign bit.
+  int Signed(int n) {
+    const int v = int(Literal(n));
+    return Bit(128) ? -v : v;
+  }
+  // A flag, then when it is set a signed value of n bits; 0 otherwise.
+  int OptionalSigned(int n) { return Bit(128) ? Signed(n) : 0; }
+};
+
+struct TQuant {
+  int YDc = 0, YAc = 0, Y2Dc = 0, Y2Ac = 0, UvDc = 0, UvAc = 0;
+};
+
+struct TFilterInfo {
+  uint8_t Limit = 0;  // 2 × level + inner limit; 0: the macroblock is not filtered
+  uint8_t Inner = 0, Hev = 0;
+  bool InnerEdges = false;
+};
+
+// Context bits of the blocks with coefficients: 4 luma columns (or rows), 2 + 2 chroma, and the
+// second-order block.
+struct TNonZero {
+  uint8_t Y = 0, U = 0, V = 0, Dc = 0;
+};
+
+struct TDecoder {
+  TBoolReader First;
+  TBoolReader Tokens[kMaxPartitions];
+  int NumPartitions = 1;
+  int Width = 0, Height = 0, MbW = 0, MbH = 0;
+
+  bool Segmentation = false, UpdateMap = false, Absolute = true;
+  int SegQuant[4] = {}, SegFilter[4] = {};
+  uint8_t SegProbs[3] = {255, 255, 255};
+  TQuant Quant[4];
+
+  TTokenProbs Probs;
+  bool UseSkip = false;
+  int SkipProb = 0;
+
+  bool SimpleFilter = false, Deltas = false;
+  int FilterLevel = 0, Sharpness = 0;
+  int RefDelta[4] = {}, ModeDelta[4] = {};
+  int FilterType = 0;
+
+  // Whole planes, macroblock-aligned; every sample is written before it is read.
+  std::unique_ptr<uint8_t[]> Y, U, V;
+  int YStride = 0, UvStride = 0;
+  std::vector<TFilterInfo> Filters;
+  std::vector<TNonZero> TopNz;
+  std::vector<uint8_t> TopModes;  // 4 sub-block modes per macroblock column
+};
+
+// Frame header, segment and filter headers, quantisers, token probabilities and partitions.
+bool ParseHeader(TDecoder& d, const uint8_t* data, size_t size, int32_t& width, int32_t& height) {
+  if (size < 10) return false;
+  const uint32_t tag = uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16;
+  if (tag & 1) return false;  // not a key frame
+  if (data[3] != 0x9D || data[4] != 0x01 || data[5] != 0x2A) return false;
+  d.Width = (data[6] | data[7] << 8) & 0x3FFF;
+  d.Height = (data[8] | data[9] << 8) & 0x3FFF;
+  width = d.Width;
+  height = d.Height;
+  const size_t firstSize = tag >> 5;
+  if (firstSize > size - 10) return false;
+  TBoolReader& br = d.First;
+  br.Init(data + 10, firstSize);
+  if (br.Bit(128)) return false;  // colour space 1 is reserved
+  br.Bit(128);                    // clamping: pixels are always clamped
+
+  d.Segmentation = br.Bit(128);
+  if (d.Segmentation) {
+    d.UpdateMap = br.Bit(128);
+    const bool updateData = br.Bit(128);
+    if (updateData) {
+      d.Absolute = br.Bit(128);
+      for (int& q : d.SegQuant) q = br.OptionalSigned(7);
+      for (int& f : d.SegFilter) f = br.OptionalSigned(6);
+    }
+    if (d.UpdateMap)
+      for (uint8_t& p : d.SegProbs) p = br.Bit(128) ? uint8_t(br.Literal(8)) : 255;
+  }
+
+  d.SimpleFilter = br.Bit(128);
+  d.FilterLevel = int(br.Literal(6));
+  d.Sharpness = int(br.Literal(3));
+  d.Deltas = br.Bit(128);
+  if (d.Deltas && br.Bit(128)) {
+    for (int& r : d.RefDelta) r = br.OptionalSigned(6);
+    for (int& m : d.ModeDelta) m = br.OptionalSigned(6);
+  }
+  d.NumPartitions = 1 << br.Literal(2);
+
+  const int base = int(br.Literal(7));
+  const int yDc = br.OptionalSigned(4), y2Dc = br.OptionalSigned(4), y2Ac = br.OptionalSigned(4);
+  const int uvDc = br.OptionalSigned(4), uvAc = br.OptionalSigned(4);
+  for (int s = 0; s < 4; ++s) {
+    const int q = !d.Segmentation ? base : d.Absolute ? d.SegQuant[s] : base + d.SegQuant[s];
+    auto at = [q](int delta, int most) { return std::clamp(q + delta, 0, most); };
+    TQuant& m = d.Quant[s];
+    m.YDc = kDcSteps[at(yDc, 127)];
+    m.YAc = kAcSteps[at(0, 127)];
+    m.Y2Dc = kDcSteps[at(y2Dc, 127)] * 2;
+    m.Y2Ac = std::max(int((kAcSteps[at(y2Ac, 127)] * 101581) >> 16), 8);
+    m.UvDc = kDcSteps[at(uvDc, 117)];
+    m.UvAc = kAcSteps[at(uvAc, 127)];
+  }
+
+  br.Bit(128);  // refresh entropy probabilities: there is no later frame
+  std::memcpy(d.Probs, kDefaultTokenProbs, sizeof d.Probs);
+  for (int t = 0; t < kBlockTypes; ++t)
+    for (int b = 0; b < kBands; ++b)
+      for (int c = 0; c < kContexts; ++c)
+        for (int n = 0; n < kTokenNodes; ++n)
+          if (br.Bit(kTokenUpdateProbs[t][b][c][n])) d.Probs[t][b][c][n] = uint8_t(br.Literal(8));
+  d.UseSkip = br.Bit(128);
+  if (d.UseSkip) d.SkipProb = int(br.Literal(8));
+
+  // Token partitions: sizes of all but the last, 3 bytes each, after the first partition.
+  const uint8_t* table = data + 10 + firstSize;
+  size_t rest = size - 10 - firstSize;
+  const size_t tableSize = size_t(3) * size_t(d.NumPartitions - 1);
+  if (rest < tableSize) return false;
+  const uint8_t* part = table + tableSize;
+  rest -= tableSize;
+  for (int p = 0; p < d.NumPartitions; ++p) {
+    size_t len = rest;
+    if (p + 1 < d.NumPartitions) {
+      const uint8_t* s = table + 3 * p;
+      len = std::min(rest, size_t(s[0] | s[1] << 8 | s[2] << 16));
+    }
+    d.Tokens[p].Init(part, len);
+    part += len;
+    rest -= len;
+  }
+  return true;
+}
+
+// The tokens of one block from position First on, dequantised into Out at their raster
+// positions. Returns the position after the last token read (First when the block is empty).
+int ReadCoeffs(TBoolReader& br, const uint8_t (*probs)[kContexts][kTokenNodes], int ctx, int first, int dcq, int acq,
+               int32_t* out) {
+  int n = first;
+  const uint8_t* p = probs[kBandOf[n]][ctx];
+  if (!br.Bit(p[0])) return n;
+  for (;;) {
+    while (!br.Bit(p[1])) {
+      if (++n == 16) return 16;
+      p = probs[kBandOf[n]][0];
+    }
+    int v;
+    int next;
+    if (!br.Bit(p[2])) {
+      v = 1;
+      next = 1;
+    } else {
+      next = 2;
+      if (!br.Bit(p[3])) {
+        v = !br.Bit(p[4]) ? 2 : 3 + br.Bit(p[5]);
+      } else if (!br.Bit(p[6])) {
+        v = !br.Bit(p[7]) ? 5 + br.Bit(159) : 7 + 2 * br.Bit(165) + br.Bit(145);
+      } else {
+        const uint8_t* extra;
+        int base;
+        if (!br.Bit(p[8])) {
+          const bool cat4 = br.Bit(p[9]);
+          extra = cat4 ? kCat4Probs : kCat3Probs;
+          base = cat4 ? 19 : 11;
+        } else {
+          const bool cat6 = br.Bit(p[10]);
+          extra = cat6 ? kCat6Probs : kCat5Probs;
+          base = cat6 ? 67 : 35;
+        }
+        v = 0;
+        for (; *extra; ++extra) v = v << 1 | br.Bit(*extra);
+        v += base;
+      }
+    }
+    if (br.Bit(128)) v = -v;
+    out[kZigzag[n]] = v * (n > 0 ? acq : dcq);
+    if (++n == 16) return 16;
+    p = probs[kBandOf[n]][next];
+    if (!br.Bit(p[0])) return n;
+  }
+}
+
+// The inverse Walsh-Hadamard transform of the second-order block into the 16 luma DC values.
+void InverseWht(const int32_t* in, int32_t* coeffs) {
+  int32_t t[16];
+  for (int i = 0; i < 4; ++i) {
+    const int a = in[i] + in[12 + i], b = in[4 + i] + in[8 + i];
+    const int c = in[4 + i] - in[8 + i], d = in[i] - in[12 + i];
+    t[i] = a + b;
+    t[4 + i] = c + d;
+    t[8 + i] = a - b;
+    t[12 + i] = d - c;
+  }
+  for (int i = 0; i < 4; ++i) {
+    const int32_t* r = t + 4 * i;
+    const int a = r[0] + r[3], b = r[1] + r[2], c = r[1] - r[2], d = r[0] - r[3];
+    coeffs[(4 * i + 0) * 16] = (a + b + 3) >> 3;
+    coeffs[(4 * i + 1) * 16] = (c + d + 3) >> 3;
+    coeffs[(4 * i + 2) * 16] = (a - b + 3) >> 3;
+    coeffs[(4 * i + 3) * 16] = (d - c + 3) >> 3;
+  }
+}
+
+inline int Mul1(int a) { return int((int64_t(a) * 20091) >> 16) + a; }  // × √2 cos(π/8)
+inline int Mul2(int a) { return int((int64_t(a) * 35468) >> 16); }      // × √2 sin(π/8)
+
+// Adds the inverse DCT of one block to the 4x4 pixels at Dst.
+void AddInverseDct(const int32_t* in, uint8_t* dst) {
+  int t[16];
+  for (int i = 0; i < 4; ++i) {
+    const int a = in[i] + in[8 + i], b = in[i] - in[8 + i];
+    const int c = Mul2(in[4 + i]) - Mul1(in[12 + i]);
+    const int d = Mul1(in[4 + i]) + Mul2(in[12 + i]);
+    t[i] = a + d;
+    t[12 + i] = a - d;
+    t[4 + i] = b + c;
+    t[8 + i] = b - c;
+  }
+  for (int i = 0; i < 4; ++i, dst += kBps) {
+    const int* r = t + 4 * i;
+    const int a = r[0] + r[2], b = r[0] - r[2];
+    const int c = Mul2(r[1]) - Mul1(r[3]), d = Mul1(r[1]) + Mul2(r[3]);
+    dst[0] = Clip255(dst[0] + ((a + d + 4) >> 3));
+    dst[1] = Clip255(dst[1] + ((b + c + 4) >> 3));
+    dst[2] = Clip255(dst[2] + ((b - c + 4) >> 3));
+    dst[3] = Clip255(dst[3] + ((a - d + 4) >> 3));
+  }
+}
+
+void AddInverseDctDc(int dc, uint8_t* dst) {
+  const int v = (dc + 4) >> 3;
+  for (int y = 0; y < 4; ++y, dst += kBps)
+    for (int x = 0; x < 4; ++x) dst[x] = Clip255(dst[x] + v);
+}
+
+// Adds a block's residual (nothing, the DC alone, or the whole transform) and clears the
+// coefficients for the next macroblock.
+void AddResidual(int32_t* coeffs, bool full, uint8_t* dst) {
+  if (full) {
+    AddInverseDct(coeffs, dst);
+    std::memset(coeffs, 0, 16 * sizeof *coeffs);
+  } else if (coeffs[0] != 0) {
+    AddInverseDctDc(coeffs[0], dst);
+    coeffs[0] = 0;
+  }
+}
+
+// Whole-block prediction (16x16 luma or 8x8 chroma) in the work area. HasTop and HasLeft say
+// whether the DC mode may use the row above and the column to the left.
+void PredictBlock(uint8_t* dst, int size, int mode, bool hasTop, bool hasLeft) {
+  const uint8_t* top = dst - kBps;
+  switch (mode) {
+    case kVPred:
+      for (int y = 0; y < size; ++y) std::memcpy(dst + y * kBps, top, size_t(size));
+      break;
+    case kHPred:
+      for (int y = 0; y < size; ++y) std::memset(dst + y * kBps, dst[y * kBps - 1], size_t(size));
+      break;
+    case kTmPred:
+      for (int y = 0; y < size; ++y) {
+        const int left = dst[y * kBps - 1] - top[-1];
+        for (int x = 0; x < size; ++x) dst[y * kBps + x] = Clip255(left + top[x]);
+      }
+      break;
+    default: {
+      const int shift = size == 16 ? 4 : 3;
+      int sum = 0, v = 128;
+      if (hasTop)
+        for (int x = 0; x < size; ++x) sum += top[x];
+      if (hasLeft)
+        for (int y = 0; y < size; ++y) sum += dst[y * kBps - 1];
+      if (hasTop && hasLeft)
+        v = (sum + size) >> (shift + 1);
+      else if (hasTop || hasLeft)
+        v = (sum + size / 2) >> shift;
+      for (int y = 0; y < size; ++y) std::memset(dst + y * kBps, v, size_t(size));
+    }
+  }
+}
+
+inline uint8_t Avg3(int a, int b, int c) { return uint8_t((a + 2 * b + c + 2) >> 2); }
+inline uint8_t Avg2(int a, int b) { return uint8_t((a + b + 1) >> 1); }
+
+// One 4x4 sub-block predicted from the pixels around it: 8 above (4 of them above-right), 4 to
+// the left and the one above-left.
+void PredictSubBlock(uint8_t* dst, int mode) {
+  const uint8_t* a = dst - kBps;
+  const int p = a[-1];
+  const int l[4] = {dst[-1], dst[kBps - 1], dst[2 * kBps - 1], dst[3 * kBps - 1]};
+  // Edge from bottom-left to top-right: L3 L2 L1 L0 P A0 A1 A2 A3.
+  const int e[9] = {l[3], l[2], l[1], l[0], p, a[0], a[1], a[2], a[3]};
+  uint8_t b[4][4];  // [row][column]
+  switch (mode) {
+    case kSubDc: {
+      int sum = 4;
+      for (int i = 0; i < 4; ++i) sum += a[i] + l[i];
+      std::memset(b, sum >> 3, sizeof b);
+      break;
+    }
+    case kSubTm:
+      for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) b[y][x] = Clip255(l[y] + a[x] - p);
+      break;
+    case kSubVe:
+      for (int x = 0; x < 4; ++x) {
+        const uint8_t v = Avg3(x == 0 ? p : a[x - 1], a[x], a[x + 1]);
+        for (int y = 0; y < 4; ++y) b[y][x] = v;
+      }
+      break;
+    case kSubHe: {
+      const uint8_t r[4] = {Avg3(p, l[0], l[1]), Avg3(l[0], l[1], l[2]), Avg3(l[1], l[2], l[3]),
+                            Avg3(l[2], l[3], l[3])};
+      for (int y = 0; y < 4; ++y) std::memset(b[y], r[y], 4);
+      break;
+    }
+    case kSubLd:
+      for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+          b[y][x] = x + y == 6 ? Avg3(a[6], a[7], a[7]) : Avg3(a[x + y], a[x + y + 1], a[x + y + 2]);
+      break;
+    case kSubRd:
+      for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) b[y][x] = Avg3(e[3 - y + x], e[4 - y + x], e[5 - y + x]);
+      break;
+    case kSubVr:
+      b[3][0] = Avg3(e[1], e[2], e[3]);
+      b[2][0] = Avg3(e[2], e[3], e[4]);
+      b[3][1] = b[1][0] = Avg3(e[3], e[4], e[5]);
+      b[2][1] = b[0][0] = Avg2(e[4], e[5]);
+      b[3][2] = b[1][1] = Avg3(e[4], e[5], e[6]);
+      b[2][2] = b[0][1] = Avg2(e[5], e[6]);
+      b[3][3] = b[1][2] = Avg3(e[5], e[6], e[7]);
+      b[2][3] = b[0][2] = Avg2(e[6], e[7]);
+      b[1][3] = Avg3(e[6], e[7], e[8]);
+      b[0][3] = Avg2(e[7], e[8]);
+      break;
+    case kSubVl:
+      b[0][0] = Avg2(a[0], a[1]);
+      b[1][0] = Avg3(a[0], a[1], a[2]);
+      b[2][0] = b[0][1] = Avg2(a[1], a[2]);
+      b[1][1] = b[3][0] = Avg3(a[1], a[2], a[3]);
+      b[2][1] = b[0][2] = Avg2(a[2], a[3]);
+      b[3][1] = b[1][2] = Avg3(a[2], a[3], a[4]);
+      b[2][2] = b[0][3] = Avg2(a[3], a[4]);
+      b[3][2] = b[1][3] = Avg3(a[3], a[4], a[5]);
+      b[2][3] = Avg3(a[4], a[5], a[6]);
+      b[3][3] = Avg3(a[5], a[6], a[7]);
+      break;
+    case kSubHd:
+      b[3][0] = Avg2(e[0], e[1]);
+      b[3][1] = Avg3(e[0], e[1], e[2]);
+      b[2][0] = b[3][2] = Avg2(e[1], e[2]);
+      b[2][1] = b[3][3] = Avg3(e[1], e[2], e[3]);
+      b[2][2] = b[1][0] = Avg2(e[2], e[3]);
+      b[2][3] = b[1][1] = Avg3(e[2], e[3], e[4]);
+      b[1][2] = b[0][0] = Avg2(e[3], e[4]);
+      b[1][3] = b[0][1] = Avg3(e[3], e[4], e[5]);
+      b[0][2] = Avg3(e[4], e[5], e[6]);
+      b[0][3] = Avg3(e[5], e[6], e[7]);
+      break;
+    default:  // kSubHu
+      b[0][0] = Avg2(l[0], l[1]);
+      b[0][1] = Avg3(l[0], l[1], l[2]);
+      b[0][2] = b[1][0] = Avg2(l[1], l[2]);
+      b[0][3] = b[1][1] = Avg3(l[1], l[2], l[3]);
+      b[1][2] = b[2][0] = Avg2(l[2], l[3]);
+      b[1][3] = b[2][1] = Avg3(l[2], l[3], l[3]);
+      b[2][2] = b[2][3] = b[3][0] = b[3][1] = b[3][2] = b[3][3] = uint8_t(l[3]);
+      break;
+  }
+  for (int y = 0; y < 4; ++y) std::memcpy(dst + y * kBps, b[y], 4);
+}
+
+// The modes and residual state of the macroblock being decoded.
+struct TMacroblock {
+  bool Is4x4 = false, Skip = false;
+  int Segment = 0, LumaMode = kDcPred, ChromaMode = kDcPred;
+  uint8_t SubModes[16] = {};
+  int32_t Coeffs[24 * 16] = {};  // zero between macroblocks: Reconstruct clears what it used
+  uint32_t Full = 0;             // bit per block (16 luma, 4 U, 4 V): coefficients beyond the DC
+  bool AnyNonZero = false;
+};
+
+int ReadSubMode(TBoolReader& br, int above, int left) {
+  const uint8_t* p = kSubModeProbs[above][left];
+  if (!br.Bit(p[0])) return kSubDc;
+  if (!br.Bit(p[1])) return kSubTm;
+  if (!br.Bit(p[2])) return kSubVe;
+  if (!br.Bit(p[3])) {
+    if (!br.Bit(p[4])) return kSubHe;
+    return br.Bit(p[5]) ? kSubVr : kSubRd;
+  }
+  if (!br.Bit(p[6])) return kSubLd;
+  if (!br.Bit(p[7])) return kSubVl;
+  return br.Bit(p[8]) ? kSubHu : kSubHd;
+}
+
+void ReadModes(TDecoder& d, TMacroblock& mb, int mbx, uint8_t* leftModes) {
+  TBoolReader& br = d.First;
+  mb.Segment = d.UpdateMap ? (!br.Bit(d.SegProbs[0]) ? br.Bit(d.SegProbs[1]) : 2 + br.Bit(d.SegProbs[2])) : 0;
+  mb.Skip = d.UseSkip && br.Bit(d.SkipProb);
+  uint8_t* top = &d.TopModes[size_t(mbx) * 4];
+  mb.Is4x4 = !br.Bit(145);
+  if (mb.Is4x4) {
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x) {
+        const int m = ReadSubMode(br, top[x], leftModes[y]);
+        mb.SubModes[y * 4 + x] = uint8_t(m);
+        top[x] = leftModes[y] = uint8_t(m);
+      }
+  } else {
+    mb.LumaMode = !br.Bit(156) ? (!br.Bit(163) ? kDcPred : kVPred) : (!br.Bit(128) ? kHPred : kTmPred);
+    const uint8_t m = kSubModeOfLuma[mb.LumaMode];
+    std::memset(top, m, 4);
+    std::memset(leftModes, m, 4);
+  }
+  mb.ChromaMode = !br.Bit(142) ? kDcPred : !br.Bit(114) ? kVPred : !br.Bit(183) ? kHPred : kTmPred;
+}
+
+// The tokens of one macroblock, with the contexts above and to the left.
+void ReadResiduals(TDecoder& d, TMacroblock& mb, TBoolReader& br, TNonZero& top, TNonZero& left) {
+  mb.Full = 0;
+  mb.AnyNonZero = false;
+  const TQuant& q = d.Quant[mb.Segment];
+  int first = 0;
+  const uint8_t(*lumaProbs)[kContexts][kTokenNodes] = d.Probs[3];
+  if (!mb.Is4x4) {
+    int32_t dc[16] = {};
+    const int n = ReadCoeffs(br, d.Probs[1], top.Dc + left.Dc, 0, q.Y2Dc, q.Y2Ac, dc);
+    top.Dc = left.Dc = n > 0;
+    if (n > 1) {
+      InverseWht(dc, mb.Coeffs);
+    } else {
+      const int v = (dc[0] + 3) >> 3;
+      for (int i = 0; i < 16; ++i) mb.Coeffs[i * 16] = v;
+    }
+    mb.AnyNonZero = n > 0;
+    first = 1;
+    lumaProbs = d.Probs[0];
+  }
+  uint8_t tnz = top.Y, lnz = left.Y;
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 4; ++x) {
+      const int ctx = ((tnz >> x) & 1) + ((lnz >> y) & 1);
+      const int b = y * 4 + x;
+      const int n = ReadCoeffs(br, lumaProbs, ctx, first, q.YDc, q.YAc, mb.Coeffs + b * 16);
+      const int nz = n > first;
+      tnz = uint8_t((tnz & ~(1 << x)) | nz << x);
+      lnz = uint8_t((lnz & ~(1 << y)) | nz << y);
+      if (n > 1) mb.Full |= 1u << b;
+      mb.AnyNonZero |= nz;
+    }
+  }
+  top.Y = tnz;
+  left.Y = lnz;
+  uint8_t* topC[2] = {&top.U, &top.V};
+  uint8_t* leftC[2] = {&left.U, &left.V};
+  for (int c = 0; c < 2; ++c) {
+    uint8_t t = *topC[c], l = *leftC[c];
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 2; ++x) {
+        const int b = 16 + c * 4 + y * 2 + x;
+        const int n =
+            ReadCoeffs(br, d.Probs[2], ((t >> x) & 1) + ((l >> y) & 1), 0, q.UvDc, q.UvAc, mb.Coeffs + b * 16);
+        const int nz = n > 0;
+        t = uint8_t((t & ~(1 << x)) | nz << x);
+        l = uint8_t((l & ~(1 << y)) | nz << y);
+        if (n > 1) mb.Full |= 1u << b;
+        mb.AnyNonZero |= nz;
+      }
+    *topC[c] = t;
+    *leftC[c] = l;
+  }
+}
+
+void SkipResiduals(TMacroblock& mb, TNonZero& top, TNonZero& left) {
+  mb.Full = 0;
+  mb.AnyNonZero = false;
+  top.Y = top.U = top.V = left.Y = left.U = left.V = 0;
+  if (!mb.Is4x4) top.Dc = left.Dc = 0;
+}
+
+// The work area of one macroblock: the luma block with its top row, left column and top-right
+// samples, and the two chroma blocks, each at a stride of kBps.
+struct TWorkArea {
+  uint8_t YBuf[17 * kBps];
+  uint8_t UBuf[9 * kBps];
+  uint8_t VBuf[9 * kBps];
+  uint8_t* Y() { return YBuf + kBps + 8; }
+  uint8_t* U() { return UBuf + kBps + 8; }
+  uint8_t* V() { return VBuf + kBps + 8; }
+};
+
+// Fills the edges of one plane's block: the row above (127 in the first row, its left sample
+// 129 in the first column of later rows), the column to the left (129 in the first column).
+void LoadEdges(const uint8_t* plane, int stride, int size, int mbx, int mby, uint8_t* dst) {
+  const uint8_t* at = plane + size_t(mby) * size * stride + size_t(mbx) * size;
+  uint8_t* top = dst - kBps;
+  if (mby == 0) {
+    std::memset(top - 1, 127, size_t(size) + 1);
+  } else {
+    std::memcpy(top, at - stride, size_t(size));
+    top[-1] = mbx == 0 ? 129 : at[-stride - 1];
+  }
+  for (int y = 0; y < size; ++y) dst[y * kBps - 1] = mbx == 0 ? 129 : at[y * stride - 1];
+}
+
+void Reconstruct(TDecoder& d, TMacroblock& mb, TWorkArea& w, int mbx, int mby) {
+  uint8_t* y = w.Y();
+  LoadEdges(d.Y.get(), d.YStride, 16, mbx, mby, y);
+  LoadEdges(d.U.get(), d.UvStride, 8, mbx, mby, w.U());
+  LoadEdges(d.V.get(), d.UvStride, 8, mbx, mby, w.V());
+  // Top-right samples: from the macroblock above and to the right, repeated from the last sample
+  // above in the rightmost column, 127 in the first row. The sub-blocks of the right column in
+  // the lower rows see the same four.
+  uint8_t* tr = y - kBps + 16;
+  if (mby == 0)
+    std::memset(tr, 127, 4);
+  else if (mbx + 1 < d.MbW)
+    std::memcpy(tr, &d.Y[size_t(mby * 16 - 1) * d.YStride + size_t(mbx) * 16 + 16], 4);
+  else
+    std::memset(tr, tr[-1], 4);
+  for (int r = 3; r < 15; r += 4) std::memcpy(y + r * kBps + 16, tr, 4);
+
+  if (mb.Is4x4) {
+    for (int b = 0; b < 16; ++b) {
+      uint8_t* dst = y + (b >> 2) * 4 * kBps + (b & 3) * 4;
+      PredictSubBlock(dst, mb.SubModes[b]);
+      AddResidual(mb.Coeffs + b * 16, mb.Full >> b & 1, dst);
+    }
+  } else {
+    PredictBlock(y, 16, mb.LumaMode, mby > 0, mbx > 0);
+    for (int b = 0; b < 16; ++b)
+      AddResidual(mb.Coeffs + b * 16, mb.Full >> b & 1, y + (b >> 2) * 4 * kBps + (b & 3) * 4);
+  }
+  uint8_t* chroma[2] = {w.U(), w.V()};
+  for (int c = 0; c < 2; ++c) {
+    PredictBlock(chroma[c], 8, mb.ChromaMode, mby > 0, mbx > 0);
+    for (int b = 0; b < 4; ++b) {
+      const int index = 16 + c * 4 + b;
+      AddResidual(mb.Coeffs + index * 16, mb.Full >> index & 1, chroma[c] + (b >> 1) * 4 * kBps + (b & 1) * 4);
+    }
+  }
+
+  uint8_t* py = &d.Y[size_t(mby) * 16 * d.YStride + size_t(mbx) * 16];
+  for (int r = 0; r < 16; ++r) std::memcpy(py + size_t(r) * d.YStride, y + r * kBps, 16);
+  const size_t uvAt = size_t(mby) * 8 * d.UvStride + size_t(mbx) * 8;
+  for (int r = 0; r < 8; ++r) {
+    std::memcpy(&d.U[uvAt + size_t(r) * d.UvStride], w.U() + r * kBps, 8);
+    std::memcpy(&d.V[uvAt + size_t(r) * d.UvStride], w.V() + r * kBps, 8);
+  }
+}
+
+TFilterInfo FilterStrength(const TDecoder& d, const TMacroblock& mb) {
+  int level = d.FilterLevel;
+  if (d.Segmentation) level = d.Absolute ? d.SegFilter[mb.Segment] : level + d.SegFilter[mb.Segment];
+  if (d.Deltas) {
+    level += d.RefDelta[0];
+    if (mb.Is4x4) level += d.ModeDelta[0];
+  }
+  level = std::clamp(level, 0, 63);
+  TFilterInfo f;
+  if (level == 0) return f;
+  int inner = level;
+  if (d.Sharpness > 0) {
+    inner >>= d.Sharpness > 4 ? 2 : 1;
+    inner = std::min(inner, 9 - d.Sharpness);
+  }
+  inner = std::max(inner, 1);
+  f.Limit = uint8_t(2 * level + inner);
+  f.Inner = uint8_t(inner);
+  f.Hev = uint8_t(level >= 40 ? 2 : level >= 15 ? 1 : 0);
+  f.InnerEdges = mb.Is4x4 || mb.AnyNonZero;
+  return f;
+}
+
+bool DecodeMacroblocks(TDecoder& d) {
+  TMacroblock mb;
+  TWorkArea w;
+  std::memset(&w, 0, sizeof w);
+  for (int mby = 0; mby < d.MbH; ++mby) {
+    uint8_t leftModes[4] = {};
+    TNonZero leftNz;
+    TBoolReader& tokens = d.Tokens[mby & (d.NumPartitions - 1)];
+    for (int mbx = 0; mbx < d.MbW; ++mbx) {
+      ReadModes(d, mb, mbx, leftModes);
+      if (mb.Skip)
+        SkipResiduals(mb, d.TopNz[size_t(mbx)], leftNz);
+      else
+        ReadResiduals(d, mb, tokens, d.TopNz[size_t(mbx)], leftNz);
+      Reconstruct(d, mb, w, mbx, mby);
+      if (d.FilterType != 0) d.Filters[size_t(mby) * d.MbW + size_t(mbx)] = FilterStrength(d, mb);
+    }
+    if (d.First.Eof || tokens.EofAgain) return false;
+  }
+  return true;
+}
+
+// The loop filters on signed values around 0 (pixel − 128).
+inline int Clamp128(int v) { return v < -128 ? -128 : v > 127 ? 127 : v; }
+inline uint8_t ToPixel(int v) { return uint8_t(Clamp128(v) + 128); }
+
+// Moves p0 and q0 towards each other; outer taps add the p1 − q1 term. Returns the change of q0.
+inline int CommonAdjust(bool outerTaps, uint8_t* q0p, int step) {
+  const int p1 = q0p[-2 * step] - 128, p0 = q0p[-step] - 128, q0 = q0p[0] - 128, q1 = q0p[step] - 128;
+  const int a = Clamp128((outerTaps ? Clamp128(p1 - q1) : 0) + 3 * (q0 - p0));
+  const int f1 = Clamp128(a + 4) >> 3, f2 = Clamp128(a + 3) >> 3;
+  q0p[0] = ToPixel(q0 - f1);
+  q0p[-step] = ToPixel(p0 + f2);
+  return f1;
+}
+
+inline bool EdgeBelowLimit(const uint8_t* q0p, int step, int limit) {
+  const int p1 = q0p[-2 * step], p0 = q0p[-step], q0 = q0p[0], q1 = q0p[step];
+  return 4 * std::abs(p0 - q0) + std::abs(p1 - q1) <= 2 * limit + 1;
+}
+
+inline bool NormalFilterApplies(const uint8_t* q, int step, int limit, int inner) {
+  if (!EdgeBelowLimit(q, step, limit)) return false;
+  const int p3 = q[-4 * step], p2 = q[-3 * step], p1 = q[-2 * step], p0 = q[-step];
+  const int q0 = q[0], q1 = q[step], q2 = q[2 * step], q3 = q[3 * step];
+  return std::abs(p3 - p2) <= inner && std::abs(p2 - p1) <= inner && std::abs(p1 - p0) <= inner &&
+         std::abs(q1 - q0) <= inner && std::abs(q2 - q1) <= inner && std::abs(q3 - q2) <= inner;
+}
+
+inline bool HighEdgeVariance(const uint8_t* q, int step, int hev) {
+  return std::abs(q[-2 * step] - q[-step]) > hev || std::abs(q[step] - q[0]) > hev;
+}
+
+// Step: from one pixel to the next across the edge; Along: to the next position on the edge.
+void SimpleEdge(uint8_t* q0, int step, int along, int count, int limit) {
+  for (int i = 0; i < count; ++i, q0 += along)
+    if (EdgeBelowLimit(q0, step, limit)) CommonAdjust(true, q0, step);
+}
+
+void MacroblockEdge(uint8_t* q0, int step, int along, int count, int limit, int inner, int hev) {
+  for (int i = 0; i < count; ++i, q0 += along) {
+    if (!NormalFilterApplies(q0, step, limit, inner)) continue;
+    if (HighEdgeVariance(q0, step, hev)) {
+      CommonAdjust(true, q0, step);
+      continue;
+    }
+    const int p2 = q0[-3 * step] - 128, p1 = q0[-2 * step] - 128, p0 = q0[-step] - 128;
+    const int q0v = q0[0] - 128, q1 = q0[step] - 128, q2 = q0[2 * step] - 128;
+    const int w = Clamp128(Clamp128(p1 - q1) + 3 * (q0v - p0));
+    int a = Clamp128((27 * w + 63) >> 7);
+    q0[0] = ToPixel(q0v - a);
+    q0[-step] = ToPixel(p0 + a);
+    a = Clamp128((18 * w + 63) >> 7);
+    q0[step] = ToPixel(q1 - a);
+    q0[-2 * step] = ToPixel(p1 + a);
+    a = Clamp128((9 * w + 63) >> 7);
+    q0[2 * step] = ToPixel(q2 - a);
+    q0[-3 * step] = ToPixel(p2 + a);
+  }
+}
+
+void SubBlockEdge(uint8_t* q0, int step, int along, int count, int limit, int inner, int hev) {
+  for (int i = 0; i < count; ++i, q0 += along) {
+    if (!NormalFilterApplies(q0, step, limit, inner)) continue;
+    const bool high = HighEdgeVariance(q0, step, hev);
+    const int a = (CommonAdjust(high, q0, step) + 1) >> 1;
+    if (!high) {
+      q0[step] = ToPixel(q0[step] - 128 - a);
+      q0[-2 * step] = ToPixel(q0[-2 * step] - 128 + a);
+    }
+  }
+}
+
+// The normal filter over one plane's block of Size pixels (16 luma, 8 chroma).
+void NormalFilterBlock(uint8_t* at, int stride, int size, bool left, bool top, const TFilterInfo& f) {
+  const int limit = f.Limit, inner = f.Inner, hev = f.Hev;
+  if (left) MacroblockEdge(at, 1, stride, size, limit + 4, inner, hev);
+  if (f.InnerEdges)
+    for (int x = 4; x < size; x += 4) SubBlockEdge(at + x, 1, stride, size, limit, inner, hev);
+  if (top) MacroblockEdge(at, stride, 1, size, limit + 4, inner, hev);
+  if (f.InnerEdges)
+    for (int y = 4; y < size; y += 4) SubBlockEdge(at + size_t(y) * stride, stride, 1, size, limit, inner, hev);
+}
+
+void LoopFilter(TDecoder& d) {
+  for (int mby = 0; mby < d.MbH; ++mby)
+    for (int mbx = 0; mbx < d.MbW; ++mbx) {
+      const TFilterInfo& f = d.Filters[size_t(mby) * d.MbW + size_t(mbx)];
+      if (f.Limit == 0) continue;
+      uint8_t* y = &d.Y[size_t(mby) * 16 * d.YStride + size_t(mbx) * 16];
+      const int ys = d.YStride;
+      if (d.FilterType == 1) {
+        if (mbx > 0) SimpleEdge(y, 1, ys, 16, f.Limit + 4);
+        if (f.InnerEdges)
+          for (int x = 4; x < 16; x += 4) SimpleEdge(y + x, 1, ys, 16, f.Limit);
+        if (mby > 0) SimpleEdge(y, ys, 1, 16, f.Limit + 4);
+        if (f.InnerEdges)
+          for (int r = 4; r < 16; r += 4) SimpleEdge(y + size_t(r) * ys, ys, 1, 16, f.Limit);
+        continue;
+      }
+      NormalFilterBlock(y, ys, 16, mbx > 0, mby > 0, f);
+      const size_t uvAt = size_t(mby) * 8 * d.UvStride + size_t(mbx) * 8;
+      NormalFilterBlock(&d.U[uvAt], d.UvStride, 8, mbx > 0, mby > 0, f);
+      NormalFilterBlock(&d.V[uvAt], d.UvStride, 8, mbx > 0, mby > 0, f);
+    }
+}
+
+// One chroma row at full width: Near is the chroma row on the output row's own side, Far the
+// other one; each output sample weighs its nearest chroma samples 9, 3, 3, 1.
+void UpsampleRow(const uint8_t* near, const uint8_t* far, int width, uint8_t* out) {
+  const int cw = (width + 1) / 2;
+  out[0] = uint8_t((3 * near[0] + far[0] + 2) >> 2);
+  for (int x = 1; x < cw; ++x) {
+    const int s = near[x - 1] + near[x] + far[x - 1] + far[x] + 8;
+    const int e1 = (s + 2 * (near[x] + far[x - 1])) >> 3;
+    const int e2 = (s + 2 * (near[x - 1] + far[x])) >> 3;
+    out[2 * x - 1] = uint8_t((e1 + near[x - 1]) >> 1);
+    out[2 * x] = uint8_t((e2 + near[x]) >> 1);
+  }
+  if ((width & 1) == 0) out[width - 1] = uint8_t((3 * near[cw - 1] + far[cw - 1] + 2) >> 2);
+}
+
+inline uint8_t Clip14(int v) { return uint8_t((v & ~16383) == 0 ? v >> 6 : v < 0 ? 0 : 255); }
+
+// The byte offsets of R, G, B and A (-1: none) in each layout.
+constexpr int kPlaces[5][4] = {{0, 1, 2, 3}, {1, 2, 3, 0}, {2, 1, 0, 3}, {0, 1, 2, -1}, {2, 1, 0, -1}};
+
+template <int Format>
+void ConvertRow(const uint8_t* y, const uint8_t* u, const uint8_t* v, int width, uint8_t* out) {
+  constexpr int bpp = Format >= 3 ? 3 : 4;
+  constexpr const int* at = kPlaces[Format];
+  for (int x = 0; x < width; ++x, out += bpp) {
+    const int l = (y[x] * 19077) >> 8;
+    out[at[0]] = Clip14(l + ((v[x] * 26149) >> 8) - 14234);
+    out[at[1]] = Clip14(l - ((u[x] * 6419) >> 8) - ((v[x] * 13320) >> 8) + 8708);
+    out[at[2]] = Clip14(l + ((u[x] * 33050) >> 8) - 17685);
+    if constexpr (bpp == 4) out[at[3]] = 255;
+  }
+}
+
+using TConvertRow = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, int, uint8_t*);
+constexpr TConvertRow kConverters[5] = {ConvertRow<0>, ConvertRow<1>, ConvertRow<2>, ConvertRow<3>, ConvertRow<4>};
+
+void Output(const TDecoder& d, int format, std::vector<uint8_t>& pixels) {
+  const int width = d.Width, height = d.Height;
+  const size_t rowBytes = size_t(width) * (format >= 3 ? 3 : 4);
+  std::vector<uint8_t> scratch(size_t(width) * 2);
+  uint8_t* u = scratch.data();
+  uint8_t* v = u + width;
+  // Output row Row from chroma rows Near (its own side) and Far.
+  const TConvertRow convert = kConverters[format];
+  auto row = [&](int r, int nearRow, int farRow) {
+    const size_t n = size_t(nearRow) * d.UvStride, f = size_t(farRow) * d.UvStride;
+    UpsampleRow(&d.U[n], &d.U[f], width, u);
+    UpsampleRow(&d.V[n], &d.V[f], width, v);
+    convert(&d.Y[size_t(r) * d.YStride], u, v, width, &pixels[size_t(r) * rowBytes]);
+  };
+  row(0, 0, 0);
+  int k = 1;
+  for (; 2 * k < height; ++k) {
+    row(2 * k - 1, k - 1, k);
+    row(2 * k, k, k - 1);
+  }
+  if (2 * k - 1 < height) row(2 * k - 1, k - 1, k - 1);
+}
+
+}  // namespace
+
+bool VP8Decode(const uint8_t* Data, size_t Size, int Format, std::vector<uint8_t>& Pixels, int32_t& Width,
+               int32_t& Height) {
   Pixels.clear();
   Width = Height = 0;
-  return false;
+  if (Data == nullptr || Format < 0 || Format > 4) return false;
+  TDecoder d;
+  if (!ParseHeader(d, Data, Size, Width, Height)) return false;
+  if (d.Width == 0 || d.Height == 0 || d.First.Eof || int64_t(d.Width) * d.Height > kMaxPixels) return false;
+  d.FilterType = d.FilterLevel == 0 ? 0 : d.SimpleFilter ? 1 : 2;
+  d.MbW = (d.Width + 15) / 16;
+  d.MbH = (d.Height + 15) / 16;
+  d.YStride = d.MbW * 16;
+  d.UvStride = d.MbW * 8;
+  d.Y.reset(new uint8_t[size_t(d.YStride) * size_t(d.MbH) * 16]);
+  d.U.reset(new uint8_t[size_t(d.UvStride) * size_t(d.MbH) * 8]);
+  d.V.reset(new uint8_t[size_t(d.UvStride) * size_t(d.MbH) * 8]);
+  if (d.FilterType != 0) d.Filters.assign(size_t(d.MbW) * size_t(d.MbH), TFilterInfo());
+  d.TopNz.assign(size_t(d.MbW), TNonZero());
+  d.TopModes.assign(size_t(d.MbW) * 4, 0);
+  if (!DecodeMacroblocks(d)) return false;
+  if (d.FilterType != 0) LoopFilter(d);
+  Pixels.assign(size_t(d.Width) * size_t(d.Height) * (Format >= 3 ? 3 : 4), 0);
+  Output(d, Format, Pixels);
+  return true;
 }

@@ -1,8 +1,10 @@
 // WebP lossy (VP8 key frame) decoder: the payload of a "VP8 " chunk to straight pixels in one of
 // the still layouts of Orlix.WebP.h, alpha 255 in the four-byte layouts.
 //
-// Not built yet: every payload is refused, so lossy WebP files (still or as animation frames)
-// do not decode and pages show them as broken images.
+// Key frames only. The loop filter runs on the whole frame after every macroblock is
+// reconstructed; chroma is brought to full size with the 9-3-3-1 filter and converted with
+// 14-bit fixed-point BT.601 arithmetic. Truncated data: one zero byte read beyond the end of a
+// token partition is tolerated, none beyond the first partition; anything more fails the decode.
 #pragma once
 
 #include <cstddef>

@@ -368,6 +368,8 @@ bool TOrlixRenderItem::CanCollapseTopMargin() const {
   if (!Element || !Parent) return false;
   const TOrlixCssProperties& css = GetCss();
   if (Borders.Top != 0 || Paddings.Top != 0 || Margins.Top < 0) return false;
+  // An inline-block (or other atomic inline) keeps its children's margins inside its own box.
+  if (Element->IsInlineLevel()) return false;
   if (!Element->IsInFlow() || css.Float != efNone || ClipsOverflow(css.Overflow)) return false;
   return !(Parent->Element && IsFlexOrGrid(Parent->GetCss().Display));
 }
@@ -376,6 +378,7 @@ bool TOrlixRenderItem::CanCollapseBottomMargin() const {
   if (!Element || !Parent) return false;
   const TOrlixCssProperties& css = GetCss();
   if (Borders.Bottom != 0 || Paddings.Bottom != 0 || Margins.Bottom < 0) return false;
+  if (Element->IsInlineLevel()) return false;
   return Element->IsInFlow() && css.Float == efNone && !ClipsOverflow(css.Overflow);
 }
 

@@ -151,6 +151,8 @@ class TOrlixRenderItem {
 
   // ---- document size and bounds ----
   void CalcDocumentSize(TOrlixSize& size, float x, float y);
+  // Sets PaintBounds on this box and every box below it, after a layout.
+  void UpdatePaintBounds(bool insideTransform);
   void CalcBounds(TOrlixPosition& rect, float x, float y);
 
   // ---- hit testing ----
@@ -177,6 +179,12 @@ class TOrlixRenderItem {
   float ContentWidth = 0;
   // Set on the root box by the render tree: where fixed boxes record their bounds.
   std::vector<TOrlixPosition>* FixedBoxes = nullptr;
+  // Where this box and everything below it may paint, in the same frame as Pos, so that painting
+  // skips whole subtrees outside the area being painted. Unbounded until the document's layout
+  // sets it, and for boxes whose painting moves without a layout or leaves its frame (transforms,
+  // fixed, sticky and scrolling boxes, and everything inside a transform).
+  TOrlixPosition PaintBounds;
+  bool PaintUnbounded = true;
 
  protected:
   // The element's computed style record, which lives as long as the element (restyling assigns

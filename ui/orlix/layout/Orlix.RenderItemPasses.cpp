@@ -33,6 +33,12 @@ void Union(TOrlixPosition& r, const TOrlixPosition& b) {
   r = TOrlixPosition::Make(left, top, right - left, bottom - top);
 }
 
+// Whether bounds moved by (dx, dy) meet the clip.
+bool Overlaps(const TOrlixPosition& bounds, float dx, float dy, const TOrlixPosition& clip) {
+  return bounds.X + dx < clip.Right() && bounds.Right() + dx > clip.X && bounds.Y + dy < clip.Bottom() &&
+         bounds.Bottom() + dy > clip.Y;
+}
+
 void ScrollOffsets(const TOrlixRenderItem& item, float& sx, float& sy) {
   sx = item.ScrollView ? item.ScrollView->GetScrollX() : 0;
   sy = item.ScrollView ? item.ScrollView->GetScrollY() : 0;
@@ -402,6 +408,34 @@ void TOrlixRenderItem::DrawStackingGroup(TOrlixHdc hdc, const TOrlixPosition& cl
   }
 }
 
+void TOrlixRenderItem::UpdatePaintBounds(bool insideTransform) {
+  const TOrlixCssProperties& css = GetCss();
+  const bool transformed = insideTransform || HasTransform();
+  PaintUnbounded = transformed || IsFixed(*this) || IsSticky(*this) || ScrollView != nullptr;
+  // Beyond the border box: outlines, list markers outside the box, glyphs that overhang their
+  // advance, collapsed table borders.
+  const float slack = std::max(32.0f, 3 * css.GetFontSize()) + css.OutlineWidth;
+  TOrlixPosition b = Pos;
+  b.Inflate(Paddings);
+  b.Inflate(Borders);
+  float left = b.X - slack, top = b.Y - slack, right = b.Right() + slack, bottom = b.Bottom() + slack;
+  for (auto& owned : Children) {
+    TOrlixRenderItem* k = owned.get();
+    if (!k) continue;
+    k->UpdatePaintBounds(transformed);
+    if (k->Skipped || k->Display() == cssDisplayNone) continue;
+    if (k->PaintUnbounded) {
+      PaintUnbounded = true;
+      continue;
+    }
+    left = std::min(left, Pos.X + k->PaintBounds.X);
+    top = std::min(top, Pos.Y + k->PaintBounds.Y);
+    right = std::max(right, Pos.X + k->PaintBounds.Right());
+    bottom = std::max(bottom, Pos.Y + k->PaintBounds.Bottom());
+  }
+  PaintBounds = TOrlixPosition::Make(left, top, right - left, bottom - top);
+}
+
 void TOrlixRenderItem::DrawChildren(TOrlixHdc hdc, const TOrlixPosition& clip, uint8_t step, int32_t zIndex, float x,
                                     float y) {
   float sx = 0, sy = 0;
@@ -429,6 +463,7 @@ void TOrlixRenderItem::DrawChildren(TOrlixHdc hdc, const TOrlixPosition& clip, u
   for (auto& owned : Children) {
     TOrlixRenderItem* k = owned.get();
     if (!k || k->Skipped || k->Display() == cssDisplayNone) continue;
+    if (!k->PaintUnbounded && !Overlaps(k->PaintBounds, dx, dy, clip)) continue;
     const TOrlixCssProperties& css = k->GetCss();
     const bool drawSelf = k->IsVisible();
     const bool group = css.Opacity < 1 && !IsInlineLevel(*k) && !IsFloated(*k) && !k->Positioned;

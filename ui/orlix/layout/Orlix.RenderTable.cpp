@@ -142,18 +142,23 @@ void TOrlixRenderTable::WalkColumns(TColumnPass pass, float captionOffset,
     b->Pos.Y = captionOffset + g.Rows.front().Top;
     b->Pos.Height = g.Rows.back().Bottom - g.Rows.front().Top;
   };
-  auto applyWidth = [&](const TOrlixElement* e, int64_t span) {
+  auto applyWidth = [&](const TOrlixRenderItem* b, int64_t span) {
+    const TOrlixElement* e = b->GetElement();
     if (!e) return;
-    std::string w = TrimChars(e->GetAttr("width", ""), " \n\r\t\f");
-    if (w.empty()) return;
-    const bool pct = w.back() == '%';
-    if (pct) w.pop_back();
-    const std::string num = NumericPrefix(w);
-    char* end = nullptr;
-    const double v = std::strtod(num.c_str(), &end);
-    if (num.empty() || end == num.c_str()) return;
-    const auto len =
-        TOrlixCssLength::Make(static_cast<float>(std::clamp(v, -1e7, 1e7)), pct ? cssUnitsPercentage : cssUnitsPx);
+    // A width from the style sheet wins over the element's "width" attribute, as in browsers,
+    // where the attribute is only a hint below every author rule.
+    TOrlixCssLength len = ClampCssLength(b->GetCss().Width);
+    if (len.IsPredefined()) {
+      std::string w = TrimChars(e->GetAttr("width", ""), " \n\r\t\f");
+      if (w.empty()) return;
+      const bool pct = w.back() == '%';
+      if (pct) w.pop_back();
+      const std::string num = NumericPrefix(w);
+      char* end = nullptr;
+      const double v = std::strtod(num.c_str(), &end);
+      if (num.empty() || end == num.c_str()) return;
+      len = TOrlixCssLength::Make(static_cast<float>(std::clamp(v, -1e7, 1e7)), pct ? cssUnitsPercentage : cssUnitsPx);
+    }
     for (int64_t i = 0; i < span && n + i < g.ColCount; ++i) {
       TOrlixTableColumn* col = g.ColumnPtr(static_cast<int32_t>(n + i));
       if (col->WidthLength.IsPredefined()) col->WidthLength = len;
@@ -168,7 +173,7 @@ void TOrlixRenderTable::WalkColumns(TColumnPass pass, float captionOffset,
     if (pass == cpPosition)
       positionBox(b, n, span);
     else
-      applyWidth(b->GetElement(), span);
+      applyWidth(b, span);
     n += span;
   };
   auto group = [&](TOrlixRenderItem* grp) {

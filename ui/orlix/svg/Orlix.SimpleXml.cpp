@@ -153,8 +153,9 @@ class TXmlParser {
   std::string ReadText(char stop) {
     std::string out;
     while (!AtEnd() && Cur() != stop) {
-      const size_t amp = text_.find_first_of(std::string_view(stop == '<' ? "<&" : (stop == '"' ? "\"&" : "'&")), pos_);
-      const size_t runEnd = amp == std::string_view::npos ? text_.size() : amp;
+      // A plain scan: find_first_of looks each byte up in the set, several times slower.
+      size_t runEnd = pos_;
+      while (runEnd < text_.size() && text_[runEnd] != stop && text_[runEnd] != '&') ++runEnd;
       out.append(text_.substr(pos_, runEnd - pos_));
       pos_ = runEnd;
       if (AtEnd() || Cur() == stop) break;

@@ -94,6 +94,164 @@ bool IsSvgData(const void* Data, int64_t Len) {
 
 // ---- loading ----
 
+namespace {
+
+// At most this many named entities of one subset are applied.
+constexpr int kMaxEntities = 1000;
+constexpr uint64_t kCountCap = uint64_t(1) << 62;
+
+struct TSvgEntity {
+  std::string_view Name;
+  std::string_view Value;
+};
+
+// The named entities of an internal subset in order. An entry whose value does not start with a
+// quote (SYSTEM, PUBLIC, parameter entities) is skipped by one character.
+std::vector<TSvgEntity> ReadEntities(std::string_view subset) {
+  std::vector<TSvgEntity> out;
+  size_t at = 0;
+  while (out.size() < size_t(kMaxEntities) && (at = subset.find("<!ENTITY", at)) != std::string_view::npos) {
+    size_t i = at + 8;
+    while (i < subset.size() && IsBlankChar(subset[i])) ++i;
+    const size_t ns = i;
+    while (i < subset.size() && !IsBlankChar(subset[i]) && subset[i] != '"' && subset[i] != '\'') ++i;
+    const std::string_view name = subset.substr(ns, i - ns);
+    while (i < subset.size() && IsBlankChar(subset[i])) ++i;
+    if (i >= subset.size() || (subset[i] != '"' && subset[i] != '\'')) {
+      at = i + 1;
+      continue;
+    }
+    const size_t ve = subset.find(subset[i], i + 1);
+    const size_t valueEnd = ve == std::string_view::npos ? subset.size() : ve;
+    at = ve == std::string_view::npos ? subset.size() : ve + 1;
+    if (!name.empty()) out.push_back({name, subset.substr(i + 1, valueEnd - i - 1)});
+  }
+  return out;
+}
+
+// Expands entity references as if each entity, in subset order, replaced all its references in
+// the text as it stands then (so a value holds expansions of later entities only), but in one
+// walk: the work stays proportional to the input and the characters inserted, where pass after
+// pass over a budget-sized text took seconds on a few hundred bytes of hostile subset.
+class TEntityExpander {
+ public:
+  TEntityExpander(std::vector<TSvgEntity> entities, int64_t budget) : entities_(std::move(entities)) {
+    for (size_t i = 0; i < entities_.size(); ++i) {
+      // A name holding "&" or ";" cannot be matched by a reference that ends at the first ";".
+      if (entities_[i].Name.find_first_of("&;") == std::string_view::npos) byName_[entities_[i].Name].push_back(int(i));
+    }
+    budget_ = budget < 0 ? 0 : uint64_t(budget);
+  }
+
+  std::string Expand(std::string_view body) {
+    Plan(body);
+    std::string out;
+    out.reserve(body.size());
+    // Depth-first in document order, so the references of the entity the budget stops at are
+    // met in the order its own pass would have met them.
+    struct TFrame {
+      std::string_view Text;
+      size_t Pos;
+      int After;
+    };
+    std::vector<TFrame> stack{{body, 0, -1}};
+    while (!stack.empty()) {
+      TFrame& f = stack.back();
+      size_t refEnd = 0;
+      const size_t amp = NextRef(f.Text, f.Pos, refEnd);
+      if (amp == std::string_view::npos) {
+        out.append(f.Text.substr(f.Pos));
+        stack.pop_back();
+        continue;
+      }
+      out.append(f.Text.substr(f.Pos, amp - f.Pos));
+      const int j = Resolve(f.Text.substr(amp + 1, refEnd - amp - 1), f.After);
+      f.Pos = refEnd + 1;
+      if (!Replaces(j)) {
+        out.append(f.Text.substr(amp, refEnd - amp + 1));
+        continue;
+      }
+      stack.push_back({entities_[size_t(j)].Value, 0, j});
+    }
+    return out;
+  }
+
+ private:
+  // The next reference "&name;" from pos on (name without "&" or ";"): its "&", and its ";" in
+  // refEnd; npos when none.
+  static size_t NextRef(std::string_view text, size_t pos, size_t& refEnd) {
+    for (size_t amp = text.find('&', pos); amp != std::string_view::npos;) {
+      size_t stop = amp + 1;
+      while (stop < text.size() && text[stop] != '&' && text[stop] != ';') ++stop;
+      if (stop == text.size()) return std::string_view::npos;
+      if (text[stop] == '&') {
+        amp = stop;
+        continue;
+      }
+      if (stop > amp + 1) {
+        refEnd = stop;
+        return amp;
+      }
+      amp = text.find('&', stop + 1);
+    }
+    return std::string_view::npos;
+  }
+
+  // The entity whose pass meets a reference to name in text inserted by entity after (-1: the
+  // document): the first of that name defined after it; -1 when none.
+  int Resolve(std::string_view name, int after) const {
+    const auto it = byName_.find(name);
+    if (it == byName_.end()) return -1;
+    const auto next = std::upper_bound(it->second.begin(), it->second.end(), after);
+    return next == it->second.end() ? -1 : *next;
+  }
+
+  // Counts the references each pass would meet, then charges the budget pass by pass: the
+  // entity it runs out at (stop_) replaces only its first stopLeft_ references, later ones none.
+  void Plan(std::string_view body) {
+    std::vector<uint64_t> counts(entities_.size(), 0);
+    const auto tally = [&](std::string_view text, int after, uint64_t times) {
+      size_t pos = 0, refEnd = 0, amp;
+      while ((amp = NextRef(text, pos, refEnd)) != std::string_view::npos) {
+        const int j = Resolve(text.substr(amp + 1, refEnd - amp - 1), after);
+        if (j >= 0) counts[size_t(j)] = std::min(kCountCap, counts[size_t(j)] + times);
+        pos = refEnd + 1;
+      }
+    };
+    tally(body, -1, 1);
+    for (size_t i = 0; i < entities_.size(); ++i) {
+      if (counts[i] > 0) tally(entities_[i].Value, int(i), counts[i]);
+    }
+    uint64_t left = budget_;
+    for (size_t k = 0; k < entities_.size(); ++k) {
+      const uint64_t size = entities_[k].Value.size();
+      if (size == 0 || counts[k] <= left / size) {
+        left -= counts[k] * size;
+        continue;
+      }
+      stop_ = int(k);
+      stopLeft_ = left / size;
+      return;
+    }
+  }
+
+  bool Replaces(int j) {
+    if (j < 0 || (stop_ >= 0 && j > stop_)) return false;
+    if (j < stop_ || stop_ < 0) return true;
+    if (stopLeft_ == 0) return false;
+    --stopLeft_;
+    return true;
+  }
+
+  std::vector<TSvgEntity> entities_;
+  std::unordered_map<std::string_view, std::vector<int>> byName_;
+  uint64_t budget_ = 0;
+  int stop_ = -1;
+  uint64_t stopLeft_ = 0;
+};
+
+}  // namespace
+
 void ExpandSvgEntities(std::string& Text, int64_t Budget) {
   const size_t doc = Text.find("<!DOCTYPE");
   if (doc == std::string::npos) return;
@@ -107,53 +265,17 @@ void ExpandSvgEntities(std::string& Text, int64_t Budget) {
     }
   }
   if (end >= Text.size()) end = Text.size() - 1;  // runs to the end: the whole rest is the declaration
-  const std::string decl = Text.substr(doc, end - doc + 1);
-  std::string body = Text.substr(end + 1);
+  const std::string_view decl = std::string_view(Text).substr(doc, end - doc + 1);
+  const std::string_view body = std::string_view(Text).substr(end + 1);
   const size_t open = decl.find('[');
   const size_t close = open == std::string::npos ? std::string::npos : decl.find(']', open + 1);
+  std::string expanded;
   if (open != std::string::npos && close != std::string::npos) {
-    const std::string_view subset = std::string_view(decl).substr(open + 1, close - open - 1);
-    // Bounded work on hostile subsets: at most this many entities are applied.
-    constexpr int kMaxEntities = 1000;
-    int entities = 0;
-    size_t at = 0;
-    bool spent = false;
-    while (!spent && entities < kMaxEntities && (at = subset.find("<!ENTITY", at)) != std::string_view::npos) {
-      size_t i = at + 8;
-      while (i < subset.size() && IsBlankChar(subset[i])) ++i;
-      const size_t ns = i;
-      while (i < subset.size() && !IsBlankChar(subset[i]) && subset[i] != '"' && subset[i] != '\'') ++i;
-      const std::string name(subset.substr(ns, i - ns));
-      while (i < subset.size() && IsBlankChar(subset[i])) ++i;
-      if (i >= subset.size() || (subset[i] != '"' && subset[i] != '\'')) {
-        at = i + 1;  // an external or parameter entity
-        continue;
-      }
-      const char q = subset[i];
-      const size_t ve = subset.find(q, i + 1);
-      const std::string value(subset.substr(i + 1, (ve == std::string_view::npos ? subset.size() : ve) - i - 1));
-      at = ve == std::string_view::npos ? subset.size() : ve + 1;
-      if (name.empty()) continue;
-      ++entities;
-      const std::string ref = "&" + name + ";";
-      std::string out;
-      size_t from = 0, hit;
-      while ((hit = body.find(ref, from)) != std::string::npos) {
-        Budget -= int64_t(value.size());
-        if (Budget < 0) {
-          spent = true;
-          break;
-        }
-        out.append(body, from, hit - from);
-        out += value;
-        from = hit + ref.size();
-      }
-      if (from == 0 && out.empty()) continue;
-      out.append(body, from, std::string::npos);
-      body = std::move(out);
-    }
+    expanded = TEntityExpander(ReadEntities(decl.substr(open + 1, close - open - 1)), Budget).Expand(body);
+  } else {
+    expanded = std::string(body);
   }
-  Text = Text.substr(0, doc) + body;
+  Text = Text.substr(0, doc) + expanded;
 }
 
 TOrlixSvgRendererBase::~TOrlixSvgRendererBase() = default;

@@ -69,6 +69,9 @@ class TOrlixContainer {
   virtual void SetCaption(const std::string&) {}
   virtual void SetBaseUrl(const std::string&) {}
   virtual void SetCursor(const std::string&) {}
+  // Rewrites a text run for text-transform (1 capitalize, 2 uppercase, 3 lowercase) in place; the
+  // base has no case mapping and leaves the text as it is.
+  virtual void TransformText(std::string& /*text*/, uint8_t /*transform*/) {}
   // A link element that is not an imported style sheet.
   virtual void OnLink(TOrlixDocument*, TOrlixElement*) {}
   // Gradient background layers, built for the layer's first tile (params.OriginBox); repeating
@@ -98,8 +101,10 @@ class TOrlixContainer {
   // One run of text with its line box's top-left corner at X, Y.
   virtual void DrawText(void* /*hdc*/, const std::string& /*text*/, TOrlixFontObject* /*font*/,
                         const TOrlixWebColor& /*color*/, const TOrlixPosition& /*box*/) {}
-  virtual void DrawImage(void* /*hdc*/, const std::string& /*url*/, const std::string& /*baseUrl*/,
-                         const TOrlixPosition& /*box*/) {}
+  // A background image layer: the first tile is params.OriginBox, repeated across and down as
+  // params.Repeat says and cut to params.ClipBox with params.Radii.
+  virtual void DrawImage(void* /*hdc*/, const TOrlixBackgroundLayerParams& /*params*/, const std::string& /*url*/,
+                         const std::string& /*baseUrl*/) {}
   virtual void PushOpacity(float) {}
   virtual void PopOpacity() {}
   virtual void SetClip(const TOrlixPosition&, const TOrlixCornerRadii&) {}

@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QWheelEvent>
+#include <algorithm>
 #include <cmath>
 
 #include "ui/orlix/dom/Orlix.Document.h"
@@ -39,6 +40,59 @@ std::string OrlixTextToHtml(const std::string& text) {
     }
   }
   return out;
+}
+
+namespace {
+
+bool IsConversionLetter(char c) {
+  const char lower = static_cast<char>(c | 0x20);
+  return c >= 'A' && std::string_view("defgmnpsux").find(lower) != std::string_view::npos;
+}
+
+// Width, precision and the left-justify sign; anything else ends a would-be placeholder.
+bool IsSpecifierChar(char c) { return (c >= '0' && c <= '9') || c == '.' || c == '*' || c == '-'; }
+
+}  // namespace
+
+std::string OrlixFormatHtmlMessage(std::string_view format, const TOrlixPlaceholderFormatter& formatter) {
+  std::string html, literal;
+  size_t running = 0;
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '%') {
+      literal += format[i];
+      continue;
+    }
+    if (i + 1 < format.size() && format[i + 1] == '%') {
+      literal += '%';
+      ++i;
+      continue;
+    }
+    // An explicit index: digits followed by ':'.
+    size_t j = i + 1, index = running;
+    while (j < format.size() && format[j] >= '0' && format[j] <= '9') ++j;
+    size_t rest = i + 1;
+    if (j > i + 1 && j < format.size() && format[j] == ':' && j - (i + 1) <= 9) {
+      index = std::stoul(std::string(format.substr(i + 1, j - (i + 1))));
+      rest = j + 1;
+    }
+    size_t end = rest;
+    while (end < format.size() && IsSpecifierChar(format[end])) ++end;
+    if (end >= format.size() || !IsConversionLetter(format[end])) {
+      literal += format[i];
+      continue;
+    }
+    const std::string placeholder = "%" + std::string(format.substr(rest, end + 1 - rest));
+    const std::optional<std::string> value = formatter ? formatter(index, placeholder) : std::nullopt;
+    if (!value) {
+      literal.append(format.substr(i, end + 1 - i));
+    } else {
+      html += OrlixTextToHtml(literal) + "<b>" + OrlixTextToHtml(*value) + "</b>";
+      literal.clear();
+    }
+    running = index + 1 + static_cast<size_t>(std::count(placeholder.begin(), placeholder.end(), '*'));
+    i = end;
+  }
+  return html + OrlixTextToHtml(literal);
 }
 
 namespace {

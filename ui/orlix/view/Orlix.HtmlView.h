@@ -22,7 +22,9 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "ui/orlix/dom/Orlix.Utils.h"
 #include "ui/orlix/view/Orlix.HtmlViewCore.h"
@@ -32,6 +34,19 @@ class TOrlixQtCanvas;
 // OrlixHtmlEscape (Orlix.Utils), line breaks to LF, a tab as four spaces, every pair of spaces as " &nbsp;", every LF
 // as "<br>".
 std::string OrlixTextToHtml(const std::string& text);
+
+// Formats one placeholder ("%" and its text up to the conversion letter, the explicit index left
+// out) with the argument at Index; nothing when there is no such argument.
+using TOrlixPlaceholderFormatter =
+    std::function<std::optional<std::string>(size_t index, std::string_view placeholder)>;
+// HTML from a message format whose arguments stand out: the literal text as OrlixTextToHtml, each
+// formatted argument converted the same way and set in "<b>". A placeholder is '%', optional
+// digits and ':' naming the argument (else the next one), then width and precision (digits, '-',
+// '.', '*') and one of the letters d e f g m n p s u x in either case; "%%" is "%". After a
+// placeholder the running index is its index + 1 + the number of '*' in it. A placeholder the
+// formatter has no argument for stays in the text as written, and a '%' that starts no
+// placeholder ("100% sure") is literal text.
+std::string OrlixFormatHtmlMessage(std::string_view format, const TOrlixPlaceholderFormatter& formatter);
 
 class TOrlixHtmlView : public QWidget {
  public:

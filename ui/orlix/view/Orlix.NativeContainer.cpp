@@ -14,8 +14,10 @@
 
 #include "ui/orlix/css/Orlix.Background.h"
 #include "ui/orlix/css/Orlix.FontFace.h"
+#include "ui/orlix/css/Orlix.StyleKeywords.h"
 #include "ui/orlix/dom/Orlix.DataUri.h"
 #include "ui/orlix/dom/Orlix.Document.h"
+#include "ui/orlix/dom/Orlix.ListMarker.h"
 #include "ui/orlix/dom/Orlix.Url.h"
 #include "ui/orlix/dom/Orlix.Utils.h"
 #include "ui/orlix/images/Orlix.AnimatedImage.h"
@@ -558,6 +560,30 @@ bool TOrlixNativeContainer::OnElementClick(TOrlixElement* element) {
   return ElementClickHandler ? ElementClickHandler(element) : false;
 }
 
+void TOrlixNativeContainer::TransformText(std::string& text, uint8_t transform) {
+  if (transform == cssTextTransformUppercase) {
+    text = QString::fromStdString(text).toUpper().toStdString();
+  } else if (transform == cssTextTransformLowercase) {
+    text = QString::fromStdString(text).toLower().toStdString();
+  } else if (transform == cssTextTransformCapitalize) {
+    std::string out;
+    out.reserve(text.size());
+    bool wordStart = true;
+    for (size_t pos = 1; pos <= text.size();) {
+      const size_t start = pos;
+      const uint32_t cp = Utf8ReadChar(text, pos);
+      const std::string_view ch = std::string_view(text).substr(start - 1, pos - start);
+      if (wordStart && cp > 0x20) {
+        out += QString::fromUtf8(ch.data(), static_cast<qsizetype>(ch.size())).toUpper().toStdString();
+      } else {
+        out.append(ch);
+      }
+      wordStart = cp == ' ' || cp == '\t' || cp == '\n' || cp == '\r' || cp == '\f';
+    }
+    text = std::move(out);
+  }
+}
+
 // ---- drawing ----
 
 void TOrlixNativeContainer::DrawSolidColor(void*, const TOrlixPosition& box, const TOrlixCornerRadii& radii,
@@ -599,19 +625,47 @@ void TOrlixNativeContainer::DrawText(void*, const std::string& text, TOrlixFontO
   Canvas.DrawText(text, font, color, box.X, box.Y, box.Width, box.Height);
 }
 
-void TOrlixNativeContainer::DrawImage(void*, const std::string& url, const std::string& baseUrl,
-                                      const TOrlixPosition& box) {
-  if (TOrlixImageHandle image = FindImage(url, baseUrl)) Canvas.DrawImage(image, box.X, box.Y, box.Width, box.Height);
+void TOrlixNativeContainer::DrawImage(void*, const TOrlixBackgroundLayerParams& params, const std::string& url,
+                                      const std::string& baseUrl) {
+  DrawImageLayer(FindImage(url, baseUrl), params);
 }
 
 void TOrlixNativeContainer::DrawImageFrame(void*, const std::string& url, TOrlixImageObject* frame,
                                            const TOrlixPosition& box, const TOrlixCornerRadii& radii) {
-  TOrlixImageHandle image = frame ? frame : FindImage(url, "");
-  if (!image) return;
-  const bool rounded = radii.IsRounded();
-  if (rounded) SetClip(box, radii);
-  Canvas.DrawImage(image, box.X, box.Y, box.Width, box.Height);
-  if (rounded) DelClip();
+  TOrlixBackgroundLayerParams params;
+  params.BorderBox = params.ClipBox = params.OriginBox = box;
+  params.Radii = radii;
+  params.Repeat = cssBackgroundRepeatNoRepeat;
+  DrawImageLayer(frame ? frame : FindImage(url, ""), params);
+}
+
+void TOrlixNativeContainer::DrawImageLayer(TOrlixImageHandle image, const TOrlixBackgroundLayerParams& params) {
+  const TOrlixPosition& tile = params.OriginBox;
+  if (!image || !(tile.Width > 0) || !(tile.Height > 0)) return;
+  const uint8_t r = params.Repeat;
+  const bool across = r == cssBackgroundRepeatRepeat || r == cssBackgroundRepeatRepeatX;
+  const bool down = r == cssBackgroundRepeatRepeat || r == cssBackgroundRepeatRepeatY;
+  // The clip is taken off again whatever the drawing does.
+  struct TClipScope {
+    TOrlixNativeContainer& Host;
+    ~TClipScope() { Host.DelClip(); }
+  };
+  SetClip(params.ClipBox, params.Radii);
+  TClipScope scope{*this};
+  if (!across && !down) {
+    Canvas.DrawImage(image, tile.X, tile.Y, tile.Width, tile.Height);
+    return;
+  }
+  TOrlixPosition area = params.ClipBox;
+  if (!across) {
+    area.X = tile.X;
+    area.Width = tile.Width;
+  }
+  if (!down) {
+    area.Y = tile.Y;
+    area.Height = tile.Height;
+  }
+  Canvas.DrawImageTiled(image, tile.X, tile.Y, tile.Width, tile.Height, area.X, area.Y, area.Width, area.Height);
 }
 
 void TOrlixNativeContainer::SetClip(const TOrlixPosition& rect, const TOrlixCornerRadii& radii) {
@@ -661,7 +715,15 @@ void TOrlixNativeContainer::DrawListMarker(void*, const TOrlixListMarker& marker
     case 3:  // square
       Canvas.FillRect(b.X, b.Y, b.Width, b.Height, marker.Color);
       break;
+    case cssListStyleTypeNone:
+      break;
     default:
+      // An ordinal in the list's own numbering (decimal, letters, roman...) with a full stop,
+      // drawn over the whole box; there is nothing to draw it with without a font.
+      if (marker.Font) {
+        Canvas.DrawText(ListMarkerText(marker.Index, marker.ListStyleType) + ".", marker.Font, marker.Color, b.X, b.Y,
+                        b.Width, b.Height);
+      }
       break;
   }
 }

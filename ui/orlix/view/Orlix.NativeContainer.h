@@ -89,6 +89,10 @@ class TOrlixNativeContainer : public TOrlixContainer {
   void SetCaption(const std::string& caption) override { Caption = caption; }
   void SetBaseUrl(const std::string& url) override { BaseUrl = url; }
   void SetCursor(const std::string& cursor) override { Cursor = cursor; }
+  // Qt's full case mapping (one character may become several: "ß" upper-cased is "SS");
+  // capitalize upper-cases every character above U+0020 that starts the text or follows a space,
+  // tab, LF, CR or FF, and leaves the rest as they are.
+  void TransformText(std::string& text, uint8_t transform) override;
   void OnAnchorClick(const std::string& url, TOrlixElement* element) override;
   bool OnElementClick(TOrlixElement* element) override;
   // A linked sheet's text, read once per URL until ClearCssCache; baseUrl comes back as its folder.
@@ -121,7 +125,11 @@ class TOrlixNativeContainer : public TOrlixContainer {
   void DrawBorders(void* hdc, const TOrlixBoxBorders& borders, const TOrlixPosition& box, bool root) override;
   void DrawText(void* hdc, const std::string& text, TOrlixFontObject* font, const TOrlixWebColor& color,
                 const TOrlixPosition& box) override;
-  void DrawImage(void* hdc, const std::string& url, const std::string& baseUrl, const TOrlixPosition& box) override;
+  // Tiles across for repeat and repeat-x and down for repeat and repeat-y, over the clip box; a
+  // direction that does not repeat keeps the first tile's place and size.
+  void DrawImage(void* hdc, const TOrlixBackgroundLayerParams& params, const std::string& url,
+                 const std::string& baseUrl) override;
+  // An img: one tile filling the box, cut to the radii (the layer of DrawImage without repeat).
   void DrawImageFrame(void* hdc, const std::string& url, TOrlixImageObject* frame, const TOrlixPosition& box,
                       const TOrlixCornerRadii& radii) override;
   TOrlixCanvas* GetCanvas() override { return &Canvas; }
@@ -198,6 +206,7 @@ class TOrlixNativeContainer : public TOrlixContainer {
   bool ReadResource(const std::string& url, const std::string& resolved, std::string& bytes);
   bool ReadFileBytes(const std::string& path, std::string& bytes);
   TOrlixImageHandle DecodeImage(const std::string& bytes, const std::string& key);
+  void DrawImageLayer(TOrlixImageHandle image, const TOrlixBackgroundLayerParams& params);
   void RemoveAnimated(const std::string& key);
   void FreeAnimation(TOrlixAnimatedImage* animation);
   // Loads one font-face entry from its sources; True when a source loaded.

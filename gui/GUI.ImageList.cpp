@@ -1,0 +1,268 @@
+#include "gui/GUI.ImageList.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "engine/app/App.Finder.h"
+#include "gui/GUI.Common.h"
+#include "gui/GUI.Icons.h"
+#include "gui/GUI.Lang.h"
+#include "gui/GUI.Settings.h"
+#include "gui/GUI.Texts.h"
+
+int32_t StatusImageOf(int32_t iconNumber) {
+  static const int32_t images[9] = {-1,        giBusy,     giReady,  giNothing, giSaved,
+                                    giStopped, giDeclined, giFailed, giKeptAsIs};
+  return iconNumber >= 0 && iconNumber < 9 ? images[iconNumber] : -1;
+}
+
+std::vector<int32_t> VolumeRowParents(const TVolumeReportArray& volumes) {
+  std::vector<int32_t> parents;
+  for (size_t i = 0; i < volumes.size(); ++i) {
+    const int32_t p = volumes[i].Partition.Parent;
+    parents.push_back(p >= 1 && static_cast<size_t>(p - 1) < i ? p - 1 : -1);
+  }
+  return parents;
+}
+
+namespace {
+
+constexpr const char* kColumnTitles[5] = {"Name", "Type", "Size", "Savings", "Status"};
+constexpr int32_t kColumnWidths[5] = {296, 90, 100, 124, 286};
+
+int32_t Sign(int64_t v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
+
+// Bar colours $BBGGRR as fill and outline: savings green, progress blue, light and dark.
+void BarColours(TColumnIndex column, bool dark, TColor& fill, TColor& outline) {
+  if (column == 3) {
+    fill = dark ? RGBColor(0x2F, 0x5A, 0x3A) : RGBColor(0xCE, 0xEF, 0xC6);
+    outline = dark ? RGBColor(0x3F, 0x7A, 0x4E) : RGBColor(0xAF, 0xDD, 0xA3);
+  } else {
+    fill = dark ? RGBColor(0x2A, 0x4A, 0x6E) : RGBColor(0xB3, 0xD9, 0xFF);
+    outline = dark ? RGBColor(0x3A, 0x65, 0x94) : RGBColor(0x8C, 0xBE, 0xF0);
+  }
+}
+
+}  // namespace
+
+TImageList::TImageList(TCommonStringTree& tree) : tree_(tree) {
+  auto& columns = tree_.Header().Columns();
+  for (int i = 0; i < 5; ++i) {
+    TBriselTreeColumn* c = columns.Add();
+    c->SetText(Translate(kColumnTitles[i]));
+    c->SetWidth(kColumnWidths[i]);
+    if (i == 2 || i == 3) c->SetAlignment(taRightJustify);
+  }
+  // The last column takes what the window gives or takes; the others keep their design widths.
+  tree_.Header().SetAutoSizeIndex(4);
+  for (int i = 0; i < 5; ++i) columns[i]->SetWidth(kColumnWidths[i]);
+  tree_.SetImages(GuiImageList());
+  tree_.TreeOptions().SetSelectionOptions(tree_.TreeOptions().SelectionOptions() +
+                                          TBriselSelectionOptions{toFullRowSelect, toMultiSelect});
+  tree_.TreeOptions().SetAutoOptions(tree_.TreeOptions().AutoOptions() - TBriselAutoOptions{toAutoSort});
+  tree_.HintMode = hmHint;
+  tree_.ShowHint = true;
+
+  tree_.OnGetText = [this](TBaseBriselTree*, PBriselNode node, TColumnIndex column, TBriselTextType,
+                           std::string& text) {
+    if (TRow* row = RowOf(node); row && column >= 0 && column < 5) text = row->Texts[column];
+  };
+  tree_.OnGetImageIndex = [this](TBaseBriselTree*, PBriselNode node, TBriselImageKind kind, TColumnIndex column, bool&,
+                                 int32_t& index) {
+    TRow* row = RowOf(node);
+    if (!row || (kind != ikNormal && kind != ikSelected)) return;
+    if (column == 0) index = row->NameImage;
+    if (column == 4) index = row->StatusImage;
+  };
+  tree_.OnGetHint = [this](TBaseBriselTree*, PBriselNode node, TColumnIndex, TBriselTooltipLineBreakStyle&,
+                           std::string& hint) {
+    if (TRow* row = RowOf(node)) hint = row->Hint;
+  };
+  tree_.OnPaintText = [](TBaseBriselTree* t, TBriselCanvas* canvas, PBriselNode node, TColumnIndex, TBriselTextType) {
+    if (t->GetNodeLevel(node) > 0 && !t->Selected(node)) canvas->Font.Color = clGrayText;
+  };
+  tree_.OnBeforeCellPaint = [this](TBaseBriselTree*, TBriselCanvas* canvas, PBriselNode node, TColumnIndex column,
+                                   TBriselCellPaintMode mode, const TRect& cell, TRect&) {
+    TRow* row = RowOf(node);
+    if (!row || mode != cpmPaint || (column != 3 && column != 4)) return;
+    const double fraction = column == 3 ? row->SavingsBar : row->ProgressBar;
+    TRect r{cell.Left + 2, cell.Top + 3, cell.Right - 2, cell.Bottom - 3};
+    r.Right = r.Left + static_cast<int32_t>(std::lround((r.Right - r.Left) * std::max(0.0, fraction)));
+    if (fraction <= 0 || r.Right - r.Left < 3) return;
+    TColor fill, outline;
+    BarColours(column, IsDarkTheme(), fill, outline);
+    canvas->BrushColor = fill;
+    canvas->PenColor = outline;
+    canvas->RoundRect(r, 4);
+  };
+  tree_.OnCompareNodes = [this](TBaseBriselTree*, PBriselNode a, PBriselNode b, TColumnIndex column, int32_t& result) {
+    result = Compare(a, b, column);
+  };
+  tree_.OnFreeNode = [this](TBaseBriselTree*, PBriselNode node) {
+    delete RowOf(node);
+    tree_.SetNodePointer(node, nullptr);
+  };
+  tree_.OnChange = [this](TBaseBriselTree*, PBriselNode) {
+    if (OnSelectionChange) OnSelectionChange();
+  };
+}
+
+TImageList::~TImageList() { Clear(); }
+
+void TImageList::Clear() { tree_.Clear(); }
+
+TRow* TImageList::RowOf(PBriselNode node) { return static_cast<TRow*>(tree_.GetNodePointer(node)); }
+
+TImageItem* TImageList::ItemOfNode(PBriselNode node) {
+  while (node && tree_.GetNodeLevel(node) > 0) node = tree_.NodeParent(node);
+  TRow* row = RowOf(node);
+  return row ? row->Item : nullptr;
+}
+
+PBriselNode TImageList::NodeOfItem(const TImageItem* item) {
+  for (PBriselNode n = tree_.GetFirst(); n; n = tree_.GetNextSibling(n))
+    if (TRow* row = RowOf(n); row && row->Item == item) return n;
+  return nullptr;
+}
+
+PBriselNode TImageList::AddRow(PBriselNode parent, TRow* row) { return tree_.AddChild(parent, row); }
+
+bool TImageList::SyncRows(const std::vector<TImageItem*>& items) {
+  std::vector<TImageItem*> listed(items);
+  std::sort(listed.begin(), listed.end(), std::less<TImageItem*>());
+  std::vector<TImageItem*> shown;
+  bool changed = false;
+  for (PBriselNode n = tree_.GetFirst(); n;) {
+    PBriselNode next = tree_.GetNextSibling(n);
+    TRow* row = RowOf(n);
+    TImageItem* item = row ? row->Item : nullptr;
+    if (!std::binary_search(listed.begin(), listed.end(), item, std::less<TImageItem*>())) {
+      tree_.DeleteNode(n);
+      changed = true;
+    } else {
+      shown.push_back(item);
+    }
+    n = next;
+  }
+  std::sort(shown.begin(), shown.end(), std::less<TImageItem*>());
+  for (TImageItem* item : items) {
+    if (std::binary_search(shown.begin(), shown.end(), item, std::less<TImageItem*>())) continue;
+    auto* row = new TRow;
+    row->Item = item;
+    AddRow(nullptr, row);
+    changed = true;
+  }
+  return changed;
+}
+
+void TImageList::BuildVolumeRows(PBriselNode node, TImageItem& item) {
+  const bool expanded = tree_.Expanded(node);
+  tree_.DeleteChildren(node);
+  if (item.Analysis) {
+    const TVolumeReportArray& volumes = item.Analysis->Volumes();
+    const std::vector<int32_t> parents = VolumeRowParents(volumes);
+    std::vector<PBriselNode> made;
+    for (size_t i = 0; i < volumes.size(); ++i) {
+      const TVolumeReport& v = volumes[i];
+      PBriselNode parent = parents[i] >= 0 ? made[static_cast<size_t>(parents[i])] : node;
+      auto* row = new TRow;
+      row->VolumeIndex = static_cast<int32_t>(i);
+      row->NameImage = giVolume;
+      row->StatusImage = StatusImageOf(VolumeIconIndex(v));
+      row->Texts[0] = VolumeNameText(v);
+      row->Texts[1] = FileSystemText(v);
+      row->Texts[2] = VolumeSizeText(v);
+      row->Texts[4] = VolumeStatusText(v, false);
+      row->Hint = VolumeStatusText(v, true);
+      made.push_back(AddRow(parent, row));
+      if (parent != node) tree_.SetExpanded(parent, true);
+    }
+  }
+  tree_.SetExpanded(node, expanded);
+}
+
+void TImageList::UpdateRow(PBriselNode node, const TActivity& activity, const TDiscardChoice& choice) {
+  TRow* row = RowOf(node);
+  if (!row || !row->Item) return;
+  TImageItem& item = *row->Item;
+  if (item.Revision != row->RevisionSeen) {
+    BuildVolumeRows(node, item);
+    row->RevisionSeen = item.Revision;
+  }
+  row->Texts[0] = FileNameOfPath(item.Path);
+  row->Texts[1] = FormatNameText(item);
+  row->Texts[2] = ImageSizeText(item);
+  row->Texts[3] = SavingsText(item, choice);
+  row->Texts[4] = StatusText(item, activity, choice);
+  row->ProgressBar = TrimProgress(item, activity);
+  row->SizeKey = item.Analysis ? item.Analysis->SizeOnDisk() : -1;
+  row->SavingsKey = row->Texts[3].empty() ? -1 : item.Savings(choice);
+  row->StatusImage = StatusImageOf(StatusIconIndex(item, choice));
+  row->Hint = StatusHint(item);
+  tree_.InvalidateNode(node);
+}
+
+void TImageList::Rebuild(const std::vector<TImageItem*>& items, const TActivity& activity,
+                         const TDiscardChoice& choice) {
+  tree_.BeginUpdate();
+  try {
+    SyncRows(items);
+    int64_t largest = 0;
+    for (PBriselNode n = tree_.GetFirst(); n; n = tree_.GetNextSibling(n)) {
+      UpdateRow(n, activity, choice);
+      largest = std::max(largest, RowOf(n)->SavingsKey);
+    }
+    for (PBriselNode n = tree_.GetFirst(); n; n = tree_.GetNextSibling(n))
+      RowOf(n)->SavingsBar = SavingsFraction(RowOf(n)->SavingsKey, largest);
+    SortAgain();
+  } catch (...) {
+    tree_.EndUpdate();
+    throw;
+  }
+  tree_.EndUpdate();
+}
+
+void TImageList::RefreshActive(const TActivity& activity, const TDiscardChoice& choice) {
+  if (!activity.Item) return;
+  if (PBriselNode n = NodeOfItem(activity.Item)) UpdateRow(n, activity, choice);
+}
+
+void TImageList::SortAgain() {
+  if (tree_.Header().SortColumn() >= 0) tree_.SortTree(tree_.Header().SortColumn(), tree_.Header().SortDirection());
+}
+
+int32_t TImageList::Compare(PBriselNode a, PBriselNode b, TColumnIndex column) {
+  if (column < 0 || column > 4) return 0;
+  TRow* ra = RowOf(a);
+  TRow* rb = RowOf(b);
+  if (!ra || !rb) return 0;
+  const bool descending = tree_.Header().SortDirection() == sdDescending;
+  if (ra->Item && rb->Item) {
+    int32_t result = 0;
+    if (column == 2)
+      result = Sign(ra->SizeKey - rb->SizeKey);
+    else if (column == 3)
+      result = Sign(ra->SavingsKey - rb->SavingsKey);
+    else
+      result = CompareFileNamesNatural(ra->Texts[column], rb->Texts[column]);
+    // The tree reverses every answer for a descending sort; ties stay in ascending name order
+    // (disk2 before disk10) in both directions.
+    if (result == 0) {
+      result = CompareFileNamesNatural(ra->Texts[0], rb->Texts[0]);
+      if (descending) result = -result;
+    }
+    return result;
+  }
+  // Volumes keep their analysis order under their image whatever the direction.
+  const int32_t order = ra->VolumeIndex - rb->VolumeIndex;
+  return descending ? -order : order;
+}
+
+void TImageList::CollectSelectedItems(std::vector<TImageItem*>& items) {
+  items.clear();
+  for (PBriselNode n = tree_.GetFirstSelected(); n; n = tree_.GetNextSelected(n)) {
+    TImageItem* item = ItemOfNode(n);
+    if (item && (items.empty() || items.back() != item)) items.push_back(item);
+  }
+}

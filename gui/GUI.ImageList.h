@@ -1,0 +1,71 @@
+// The main window's image list: one top-level row per image the job runner holds, with a child
+// row per volume of its analysis nested by the volumes' parent numbers. Every text, icon, sort
+// key and bar fraction lives in a TRow that is computed under the runner's lock; the tree's
+// handlers read rows only, never the engine, so painting needs no lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/app/App.Jobs.h"
+#include "gui/GUI.CommonTree.h"
+
+struct TRow {
+  TImageItem* Item = nullptr;  // the image of a top-level row; null in a volume row
+  std::string Texts[5];        // Name, Type, Size, Savings, Status
+  std::string Hint;
+  int32_t NameImage = 6;
+  int32_t StatusImage = -1;
+  double SavingsBar = -1;
+  int64_t SizeKey = -1;
+  int64_t SavingsKey = -1;
+  int32_t VolumeIndex = 0;
+  double ProgressBar = -1;
+  int32_t RevisionSeen = -1;
+  bool LeftoverAsked = false;
+};
+
+// For each volume report, the index of the report whose row holds it, or -1 for the image's own
+// row: a parent number p counts when it names an earlier report (1-based).
+std::vector<int32_t> VolumeRowParents(const TVolumeReportArray& volumes);
+
+// The image-list index of a status icon number (0 none ... 8 a volume left as it is).
+int32_t StatusImageOf(int32_t iconNumber);
+
+class TImageList {
+ public:
+  // Sets up the tree's columns and handlers; the tree must outlive the list.
+  explicit TImageList(TCommonStringTree& tree);
+  ~TImageList();
+  TImageList(const TImageList&) = delete;
+  TImageList& operator=(const TImageList&) = delete;
+
+  TCommonStringTree& Tree() { return tree_; }
+  TRow* RowOf(PBriselNode node);
+  TImageItem* ItemOfNode(PBriselNode node);
+  PBriselNode NodeOfItem(const TImageItem* item);
+
+  // Under the runner's lock: rows follow the items (deleted, appended), then every top-level row
+  // is refreshed, the savings bars scaled to the largest, and the list sorted again.
+  void Rebuild(const std::vector<TImageItem*>& items, const TActivity& activity, const TDiscardChoice& choice);
+  // Under the runner's lock: only the row of the activity's item.
+  void RefreshActive(const TActivity& activity, const TDiscardChoice& choice);
+  bool SyncRows(const std::vector<TImageItem*>& items);
+  void UpdateRow(PBriselNode node, const TActivity& activity, const TDiscardChoice& choice);
+  void BuildVolumeRows(PBriselNode node, TImageItem& item);
+  void Clear();
+
+  // The images of the selected rows in tree order, a volume row standing for its image, each once.
+  void CollectSelectedItems(std::vector<TImageItem*>& items);
+  int32_t Compare(PBriselNode a, PBriselNode b, TColumnIndex column);
+  void SortAgain();
+
+  // Called when the selection changes.
+  std::function<void()> OnSelectionChange;
+
+ private:
+  PBriselNode AddRow(PBriselNode parent, TRow* row);
+
+  TCommonStringTree& tree_;
+};

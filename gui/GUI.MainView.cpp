@@ -1,0 +1,515 @@
+#include "gui/GUI.MainView.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
+#include <cstdio>
+#include <cstdlib>
+
+#include "engine/app/App.Finder.h"
+#include "engine/app/App.Report.h"
+#include "engine/app/App.Settings.h"
+#include "gui/GUI.About.h"
+#include "gui/GUI.Common.h"
+#include "gui/GUI.HtmlView.h"
+#include "gui/GUI.Icons.h"
+#include "gui/GUI.ImageList.h"
+#include "gui/GUI.Lang.h"
+#include "gui/GUI.MessageBox.h"
+#include "gui/GUI.Pages.h"
+#include "gui/GUI.Settings.h"
+#include "gui/GUI.TrimDialog.h"
+#include "platform/Platform.Folder.h"
+
+void RunGuarded(const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    const std::string message = e.what();
+    std::fprintf(stderr, "palinxgui: %s\n", message.c_str());
+    QTimer::singleShot(
+        0, [message] { ShowErrorWithDetail(Translate("The operation could not be completed."), {}, message); });
+  } catch (...) {
+    std::fputs("palinxgui: an unknown error\n", stderr);
+  }
+}
+
+namespace {
+
+uint64_t TickMs() {
+  static QElapsedTimer clock;
+  if (!clock.isValid()) clock.start();
+  return static_cast<uint64_t>(clock.elapsed());
+}
+
+// A path of a later start counts only when it is absolute: the other start's working folder is
+// not ours.
+bool IsAbsoluteArgument(const std::string& s) {
+  if (s.size() >= 3 && std::isalpha(static_cast<unsigned char>(s[0])) && s[1] == ':' && (s[2] == '/' || s[2] == '\\'))
+    return true;
+  if (s.size() >= 2 && (s[0] == '/' || s[0] == '\\') && (s[1] == '/' || s[1] == '\\')) return true;
+#ifndef _WIN32
+  return !s.empty() && s[0] == '/';
+#else
+  return false;
+#endif
+}
+
+QAction* MakeAction(QObject* owner, const char* caption, const char* hint, int image, QKeySequence key) {
+  auto* a = new QAction(QString::fromStdString(Translate(caption)), owner);
+  if (hint) {
+    a->setToolTip(QString::fromStdString(Translate(hint)));
+    a->setStatusTip(QString::fromStdString(Translate(hint)));
+  }
+  if (image >= 0) a->setIcon(SvgIcon(GuiImageName(image)));
+  if (!key.isEmpty()) a->setShortcut(key);
+  return a;
+}
+
+}  // namespace
+
+TfmMainView::TfmMainView(const QStringList& arguments) : QMainWindow(nullptr) {
+  setWindowTitle(ProductName);
+  setWindowIcon(SvgIcon("ICON_SVG"));
+  setMinimumSize(600, 300);
+  resize(900, 480);
+  portableCheckPending_ = Portable;
+  if (const char* log = std::getenv("PALINX_GUI_LOG"); log && *log) log_ = std::fopen(log, "a");
+  runner_ = std::make_unique<TJobRunner>();
+  runner_->Start();
+
+  auto* central = new QWidget;
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  tree_ = std::make_unique<TCommonStringTree>();
+  list_ = std::make_unique<TImageList>(*tree_);
+  list_->OnSelectionChange = [this] { RunGuarded([this] { UpdateActions(); }); };
+  tree_->Widget()->setObjectName("stImages");
+  layout->addWidget(tree_->Widget(), 1);
+  hvStatus = new TGuiHtmlView;
+  hvStatus->setObjectName("hvStatus");
+  hvStatus->setFixedHeight(46);
+  layout->addWidget(hvStatus);
+  setCentralWidget(central);
+
+  CreateActions();
+  CreateMenus();
+  if (Settings().SortColumn >= 0 && Settings().SortColumn <= 4) {
+    tree_->Header().SetSortColumn(Settings().SortColumn);
+    tree_->Header().SetSortDirection(Settings().SortDescending ? sdDescending : sdAscending);
+  }
+  for (int i = 1; i < arguments.size(); ++i) AddPath(arguments[i].toStdString());
+  tree_->SetEmptyListMessage(Translate("Use Add Files or Add Folder to list disk images."));
+  BuildLanguageMenu();
+  LastChangeCounter = -1;
+  RefreshView();
+  tmPoll = new QTimer(this);
+  tmPoll->setInterval(250);
+  connect(tmPoll, &QTimer::timeout, this, [this] { RunGuarded([this] { PollTimer(); }); });
+  tmPoll->start();
+}
+
+TfmMainView::~TfmMainView() {
+  if (tmPoll) tmPoll->stop();
+  list_->Clear();
+  // Freeing the runner stops a running trim: its unfinished output is deleted, the image stays.
+  runner_.reset();
+  if (log_) std::fclose(log_);
+}
+
+void TfmMainView::LogStates() {
+  for (PBriselNode n = tree_->GetFirst(); n; n = tree_->GetNextSibling(n)) {
+    const TRow* row = list_->RowOf(n);
+    if (!row || !row->Item) continue;
+    std::string& last = logged_[row->Item];
+    if (last == row->Texts[4]) continue;
+    last = row->Texts[4];
+    std::fprintf(log_, "%s\t%s\n", row->Texts[0].c_str(), last.c_str());
+  }
+  std::fflush(log_);
+}
+
+void TfmMainView::CreateActions() {
+  acAddFiles = MakeAction(this, "Add Files...", "Add disk images", giAddFiles, QKeySequence(Qt::Key_Insert));
+  acAddFolder = MakeAction(this, "Add Folder...", "Add every disk image in a folder", giAddFolder, {});
+  acSaveReport = MakeAction(this, "Save Report...", "Save the list as a report", -1, {});
+  acExit = MakeAction(this, "Exit", nullptr, -1, {});
+  acTrim = MakeAction(this, "Trim...", "Trim the selected images", giTrim, QKeySequence(Qt::Key_F9));
+  acStop = MakeAction(this, "Stop", "Stop the current operation", giStop, {});
+  acRemove = MakeAction(this, "Remove", "Remove from the list", giRemove, QKeySequence(Qt::Key_Delete));
+  acRemoveAll = MakeAction(this, "Remove All", nullptr, -1, {});
+  acShowInFolder = MakeAction(this, "Show in Folder", nullptr, -1, {});
+  acUserManual = MakeAction(this, "User Manual", "Show user manual", giManual, QKeySequence(Qt::Key_F1));
+  acWebSite = MakeAction(this, "Website", nullptr, -1, {});
+  acAbout = MakeAction(this, "About", nullptr, -1, {});
+  auto bind = [this](QAction* a, std::function<void()> f) {
+    connect(a, &QAction::triggered, this, [f] { RunGuarded(f); });
+  };
+  bind(acAddFiles, [this] { AddFiles(); });
+  bind(acAddFolder, [this] { AddFolder(); });
+  bind(acSaveReport, [this] { SaveReport(); });
+  bind(acExit, [this] { close(); });
+  bind(acTrim, [this] { Trim(); });
+  bind(acStop, [this] { Stop(); });
+  bind(acRemove, [this] { Remove(); });
+  bind(acRemoveAll, [this] { RemoveAll(); });
+  bind(acShowInFolder, [this] { ShowInFolder(); });
+  bind(acUserManual, [] { OpenUrl(kUserManualUrl); });
+  bind(acWebSite, [] { OpenUrl(kWebSiteUrl); });
+  bind(acAbout, [this] { About(); });
+  for (QAction* a : {acAddFiles, acAddFolder, acSaveReport, acExit, acTrim, acStop, acRemove, acRemoveAll,
+                     acShowInFolder, acUserManual, acWebSite, acAbout})
+    addAction(a);
+}
+
+void TfmMainView::CreateMenus() {
+  QToolBar* tbMain = addToolBar("tbMain");
+  tbMain->setObjectName("tbMain");
+  tbMain->setMovable(false);
+  tbMain->setFloatable(false);
+  tbMain->setIconSize(QSize(32, 32));
+  tbMain->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  tbMain->addAction(acAddFiles);
+  tbMain->addAction(acAddFolder);
+  tbMain->addAction(acRemove);
+  tbMain->addSeparator();
+  tbMain->addAction(acTrim);
+  tbMain->addAction(acStop);
+  tbMain->addSeparator();
+  tbMain->addAction(acUserManual);
+
+  QMenu* file = menuBar()->addMenu(QString::fromStdString(Translate("File")));
+  file->addAction(acAddFiles);
+  file->addAction(acAddFolder);
+  file->addSeparator();
+  file->addAction(acSaveReport);
+  file->addSeparator();
+  file->addAction(acExit);
+  QMenu* image = menuBar()->addMenu(QString::fromStdString(Translate("Image")));
+  for (QMenu* m : {image}) {
+    m->addAction(acTrim);
+    m->addAction(acStop);
+    m->addSeparator();
+    m->addAction(acRemove);
+    m->addAction(acRemoveAll);
+    m->addSeparator();
+    m->addAction(acShowInFolder);
+  }
+  QMenu* help = menuBar()->addMenu(QString::fromStdString(Translate("Help")));
+  help->addAction(acUserManual);
+  help->addAction(acWebSite);
+  help->addSeparator();
+  mmiLanguage = help->addMenu(QString::fromStdString(Translate("Language")));
+  help->addSeparator();
+  help->addAction(acAbout);
+
+  // The list's pop-up menu.
+  QWidget* w = tree_->Widget();
+  w->setContextMenuPolicy(Qt::ActionsContextMenu);
+  auto sep = [w] {
+    auto* s = new QAction(w);
+    s->setSeparator(true);
+    return s;
+  };
+  w->addActions({acTrim, acStop, sep(), acRemove, acRemoveAll, sep(), acShowInFolder});
+}
+
+void TfmMainView::BuildLanguageMenu() {
+  auto* group = new QActionGroup(mmiLanguage);
+  group->setExclusive(true);
+  std::vector<std::string> names;
+  Language().ListLanguages(names);
+  for (const std::string& name : names) {
+    QAction* item = mmiLanguage->addAction(QString::fromStdString(name));
+    item->setCheckable(true);
+    item->setChecked(name == Language().CurrentName());
+    group->addAction(item);
+    connect(item, &QAction::triggered, this, [this, item] { RunGuarded([this, item] { LanguageItemClick(item); }); });
+  }
+}
+
+void TfmMainView::LanguageItemClick(QAction* item) {
+  const std::string name = item->text().remove('&').toStdString();
+  if (name == Settings().Language) return;
+  const std::string old = Settings().Language;
+  Settings().Language = name;
+  if (Settings().Save()) {
+    if (name != Language().CurrentName())
+      ShowInformation(Translate("Please restart the app for changes to take effect."));
+    return;
+  }
+  Settings().Language = old;
+  for (QAction* a : mmiLanguage->actions())
+    a->setChecked(a->text().remove('&').toStdString() == Language().CurrentName());
+}
+
+void TfmMainView::AddPath(const std::string& path) {
+  if (path.empty() || path[0] == '-') return;
+  if (QFileInfo(QString::fromStdString(path)).isDir())
+    runner_->AddFolder(path);
+  else
+    runner_->AddImage(path, cfAuto);
+}
+
+void TfmMainView::RefreshView() {
+  const TDiscardChoice choice = Settings().DiscardChoice();
+  std::string activityLine;
+  bool changed = false;
+  {
+    TRunnerLock lock(*runner_);
+    const TActivity activity = runner_->GetActivity();
+    const int32_t counter = runner_->Changes();
+    changed = counter != LastChangeCounter;
+    LastChangeCounter = counter;
+    if (changed)
+      list_->Rebuild(runner_->Items(), activity, choice);
+    else
+      list_->RefreshActive(activity, choice);
+    UpdateRate(rateState_, activity, TickMs());
+    activityLine = ActivityText(activity, rateState_.BytesPerSecond, rateState_.SecondsLeft);
+    if (log_) LogStates();
+  }
+  if (changed) totals_ = runner_->GetTotals(choice, nullptr);
+  UpdateStatusLine(activityLine);
+  UpdateActions();
+}
+
+void TfmMainView::UpdateStatusLine(const std::string& activityLine) {
+  const std::string page = SavingsBarHtml(totals_, activityLine, hvStatus->FontCss());
+  const bool dark = IsDarkTheme();
+  if (page == lastStatusHtml_ && dark == lastStatusDark_) return;
+  lastStatusHtml_ = page;
+  lastStatusDark_ = dark;
+  hvStatus->LoadPage(page);
+}
+
+void TfmMainView::CollectTrimmableSelection(std::vector<TImageItem*>& items) {
+  std::vector<TImageItem*> selection;
+  list_->CollectSelectedItems(selection);
+  runner_->CollectTrimmable(&selection, items);
+}
+
+void TfmMainView::UpdateActions() {
+  acStop->setEnabled(runner_->IsBusy());
+  std::vector<TImageItem*> trimmable;
+  CollectTrimmableSelection(trimmable);
+  acTrim->setEnabled(!trimmable.empty());
+  const uint32_t selected = tree_->SelectionCount();
+  acRemove->setEnabled(selected > 0);
+  const bool any = tree_->GetFirst() != nullptr;
+  acRemoveAll->setEnabled(any);
+  acSaveReport->setEnabled(any);
+  acShowInFolder->setEnabled(selected == 1);
+}
+
+void TfmMainView::PollTimer() {
+  CheckPortableLocation();
+  RefreshView();
+  PromptInterruptedTrim();
+}
+
+bool TfmMainView::CanPrompt() const {
+  return isVisible() && !IsBoxShowing() && QApplication::activeModalWidget() == nullptr;
+}
+
+void TfmMainView::CheckPortableLocation() {
+  if (!portableCheckPending_ || !CanPrompt()) return;
+  portableCheckPending_ = false;
+  try {
+    if (!SettingsInProgramFolder()) return;
+    if (QFileInfo(QString::fromStdString(GetSettingsFolder())).isWritable()) return;
+  } catch (const std::exception&) {
+    return;
+  }
+  ShowWarning(Translate(
+      "The portable version of this program must be run from a writable location. The program will be unable to "
+      "save settings or any other data in the current directory."));
+}
+
+void TfmMainView::PromptInterruptedTrim() {
+  if (!CanPrompt()) return;
+  TImageItem* found = nullptr;
+  std::string name;
+  {
+    TRunnerLock lock(*runner_);
+    for (PBriselNode n = tree_->GetFirst(); n; n = tree_->GetNextSibling(n)) {
+      TRow* row = list_->RowOf(n);
+      if (!row || !row->Item || row->LeftoverAsked) continue;
+      if (row->Item->Leftover == loNone || row->Item->Busy) continue;
+      row->LeftoverAsked = true;
+      found = row->Item;
+      name = FileNameOfPath(found->Path);
+      break;
+    }
+  }
+  if (!found) return;
+  if (AskQuestionFmt(Translate("An earlier trim of %s was interrupted and left files beside it. Clean up now?"), {name},
+                     Translate("Clean Up"), Translate("Not Now"))) {
+    // The item may have been removed while the question was open.
+    TRunnerLock lock(*runner_);
+    const auto items = runner_->Items();
+    if (std::find(items.begin(), items.end(), found) != items.end()) runner_->QueueRecovery(found);
+  }
+  RefreshView();
+}
+
+void TfmMainView::OnSecondInstance(const QStringList& arguments) {
+  for (int i = 1; i < arguments.size(); ++i) {
+    const std::string a = arguments[i].toStdString();
+    if (IsAbsoluteArgument(a)) AddPath(a);
+  }
+  RefreshView();
+  if (isMinimized()) showNormal();
+  raise();
+  activateWindow();
+}
+
+void TfmMainView::showEvent(QShowEvent* e) {
+  QMainWindow::showEvent(e);
+  if (shown_) return;
+  shown_ = true;
+  // The stored size, capped to the work area, or the designed one; centred in the work area.
+  QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+  const QRect work = s ? s->availableGeometry() : QRect(0, 0, 1280, 800);
+  const int w = std::min(Settings().Width > 0 ? Settings().Width : width(), work.width());
+  const int h = std::min(Settings().Width > 0 ? Settings().Height : height(), work.height());
+  setGeometry(work.left() + (work.width() - w) / 2, work.top() + (work.height() - h) / 2, w, h);
+  if (Settings().Maximised) setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void TfmMainView::resizeEvent(QResizeEvent* e) {
+  QMainWindow::resizeEvent(e);
+  hvStatus->FitHeight();
+}
+
+void TfmMainView::closeEvent(QCloseEvent* e) {
+  bool canClose = true;
+  RunGuarded([&] {
+    if (runner_->IsTrimPending())
+      canClose =
+          AskQuestion(Translate("A trim is still running. Stop it and exit? The image being trimmed stays as it was."),
+                      Translate("Stop and Exit"), Translate("Keep Trimming"));
+  });
+  if (!canClose) {
+    e->ignore();
+    return;
+  }
+  RunGuarded([this] { SaveWindowSettings(); });
+  e->accept();
+}
+
+void TfmMainView::SaveWindowSettings() {
+  Settings().Maximised = isMaximized();
+  const QRect normal = isMaximized() ? normalGeometry() : geometry();
+  Settings().Width = normal.width();
+  Settings().Height = normal.height();
+  Settings().SortColumn = tree_->Header().SortColumn();
+  Settings().SortDescending = tree_->Header().SortDirection() == sdDescending;
+  Settings().Save();
+}
+
+void TfmMainView::AddFiles() {
+  std::string mask = BuildImageFileMask();
+  std::replace(mask.begin(), mask.end(), ';', ' ');
+  const QString filter =
+      QString::fromStdString(Translate("Disk images") + " (" + mask + ");;" + Translate("All files") + " (*)");
+  const QStringList files = QFileDialog::getOpenFileNames(this, QString::fromStdString(Translate("Add Files")),
+                                                          QString(), filter, nullptr, QFileDialog::DontUseNativeDialog);
+  if (files.isEmpty()) return;
+  TStringList names;
+  for (const QString& f : files) names.push_back(f.toStdString());
+  SortFileNames(names);
+  for (const std::string& n : names) AddPath(n);
+  RefreshView();
+}
+
+void TfmMainView::AddFolder() {
+  const QString folder =
+      QFileDialog::getExistingDirectory(this, QString::fromStdString(Translate("Add Folder")), QString(),
+                                        QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+  if (folder.isEmpty()) return;
+  runner_->AddFolder(folder.toStdString());
+  RefreshView();
+}
+
+void TfmMainView::SaveReport() {
+  QFileDialog dialog(this, QString::fromStdString(Translate("Save Report")));
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setNameFilter("JSON (*.json)");
+  dialog.setDefaultSuffix("json");
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  const std::string path = dialog.selectedFiles().first().toStdString();
+  TJsonObject report;
+  {
+    TRunnerLock lock(*runner_);
+    report = BuildReport(runner_->Items());
+  }
+  try {
+    ::SaveReport(report, path);
+  } catch (const std::exception& e) {
+    ShowErrorWithDetail(Translate("The report could not be saved to %s."), {path}, e.what());
+  }
+}
+
+void TfmMainView::Trim() {
+  std::vector<TImageItem*> items;
+  CollectTrimmableSelection(items);
+  if (items.empty()) return;
+  TTrimTargetArray targets;
+  {
+    TfmTrimDialog dialog(this);
+    dialog.Setup(*runner_, items);
+    if (dialog.exec() != QDialog::Accepted) return;
+    targets = dialog.Targets();
+  }
+  runner_->QueueTrims(targets, Settings().TrimOptions(), Settings().Replace, true);
+  LastChangeCounter = -1;
+  RefreshView();
+}
+
+void TfmMainView::Stop() {
+  runner_->Stop(true);
+  RefreshView();
+}
+
+void TfmMainView::Remove() {
+  std::vector<TImageItem*> items;
+  list_->CollectSelectedItems(items);
+  for (TImageItem* item : items) runner_->RemoveItem(item);
+  RefreshView();
+}
+
+void TfmMainView::RemoveAll() {
+  runner_->RemoveAll();
+  RefreshView();
+}
+
+void TfmMainView::ShowInFolder() {
+  PBriselNode node = tree_->GetFirstSelected();
+  if (!node) return;
+  std::string path;
+  {
+    TRunnerLock lock(*runner_);
+    if (TImageItem* item = list_->ItemOfNode(node)) path = item->Path;
+  }
+  if (!path.empty()) ShowFileInFolder(path);
+}
+
+void TfmMainView::About() {
+  TfmAbout about(this);
+  about.Setup();
+  about.exec();
+}

@@ -1,0 +1,93 @@
+// The program's main window: a tool bar, the image list, menus and an HTML status line with the
+// savings meter and the current activity. It owns the job runner, which analyses and trims on its
+// worker thread; a 250 ms timer polls the runner on the main thread and brings the list, the
+// status line and the commands' enabled states up to date. The window never waits for the engine.
+#pragma once
+
+#include <QMainWindow>
+#include <QStringList>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/app/App.Jobs.h"
+#include "gui/GUI.Texts.h"
+
+class QAction;
+class QMenu;
+class QTimer;
+class TCommonStringTree;
+class TImageList;
+class TGuiHtmlView;
+
+class TfmMainView : public QMainWindow {
+ public:
+  explicit TfmMainView(const QStringList& arguments);
+  ~TfmMainView() override;
+
+  void RefreshView();
+  void UpdateActions();
+  void AddPath(const std::string& path);
+  void OnSecondInstance(const QStringList& arguments);
+  void CollectTrimmableSelection(std::vector<TImageItem*>& items);
+  void PollTimer();
+
+  TJobRunner& Runner() { return *runner_; }
+  TImageList& List() { return *list_; }
+  TGuiHtmlView* StatusView() { return hvStatus; }
+
+  // The commands.
+  void AddFiles();
+  void AddFolder();
+  void SaveReport();
+  void Trim();
+  void Stop();
+  void Remove();
+  void RemoveAll();
+  void ShowInFolder();
+  void About();
+
+  QAction *acAddFiles, *acAddFolder, *acSaveReport, *acExit, *acTrim, *acStop, *acRemove, *acRemoveAll, *acShowInFolder,
+      *acUserManual, *acWebSite, *acAbout;
+  int32_t LastChangeCounter = -1;
+
+ protected:
+  void showEvent(QShowEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+
+ private:
+  void CreateActions();
+  void CreateMenus();
+  void BuildLanguageMenu();
+  void LanguageItemClick(QAction* item);
+  void UpdateStatusLine(const std::string& activityLine);
+  bool CanPrompt() const;
+  void CheckPortableLocation();
+  void PromptInterruptedTrim();
+  void SaveWindowSettings();
+  void LogStates();
+
+  std::unique_ptr<TJobRunner> runner_;
+  std::unique_ptr<TCommonStringTree> tree_;
+  std::unique_ptr<TImageList> list_;
+  TGuiHtmlView* hvStatus = nullptr;
+  QTimer* tmPoll = nullptr;
+  QMenu* mmiLanguage = nullptr;
+  TRateState rateState_;
+  bool portableCheckPending_ = false;
+  bool shown_ = false;
+  std::string lastStatusHtml_;
+  bool lastStatusDark_ = false;
+  TRunnerTotals totals_;
+  // With PALINX_GUI_LOG set, every change of a row's status is appended there as "name<TAB>status",
+  // so that scripts driving the window can wait for states.
+  std::FILE* log_ = nullptr;
+  std::map<const TImageItem*, std::string> logged_;
+};
+
+// Runs a handler of a window event; an exception that escapes it is reported in an error box
+// (after the handler has returned) and never ends the program.
+void RunGuarded(const std::function<void()>& handler);

@@ -1,0 +1,18 @@
+// The program's HTML pages, built as text: the savings meter of the main window's status line,
+// the notes under the trim dialog's options, and the about page. Every page carries its own
+// style sheet whose last rule is the body rule that receives the caller's font declarations.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/app/App.Jobs.h"
+
+std::string SizesHtml(int64_t from, int64_t saved, const std::string& pill);
+std::string TrimNotesHtml(const TRunnerTotals& totals, bool replace, const std::string& errorText,
+                          const std::string& warningText, const std::string& bodyCss);
+std::string SavingsBarHtml(const TRunnerTotals& totals, const std::string& stateText, const std::string& bodyCss);
+std::string AboutHtml(const std::string& bodyCss);
+
+extern const char* const kWebSiteUrl;     // the maker's web site
+extern const char* const kUserManualUrl;  // the user manual on it

@@ -1,0 +1,264 @@
+#include "gui/GUI.TrimDialog.h"
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+#include <filesystem>
+
+#include "gui/GUI.Common.h"
+#include "gui/GUI.HtmlView.h"
+#include "gui/GUI.Lang.h"
+#include "gui/GUI.Pages.h"
+#include "gui/GUI.Settings.h"
+#include "gui/GUI.Texts.h"
+
+bool IsFullFolderPath(const std::string& f) {
+  auto sep = [](char c) { return c == '/' || c == '\\'; };
+  if (f.size() >= 3 && std::isalpha(static_cast<unsigned char>(f[0])) && f[1] == ':' && sep(f[2])) return true;
+    // On this system a path from the root is a full one; on Windows only two separators (a share).
+#ifdef _WIN32
+  return f.size() >= 2 && sep(f[0]) && sep(f[1]);
+#else
+  return !f.empty() && f[0] == '/';
+#endif
+}
+
+namespace {
+
+struct TLoading {
+  explicit TLoading(bool& flag) : flag_(flag) { flag_ = true; }
+  ~TLoading() { flag_ = false; }
+  bool& flag_;
+};
+
+QGroupBox* MakeGroup(const std::string& title) {
+  auto* g = new QGroupBox(QString::fromStdString(title));
+  g->setFixedWidth(560);
+  return g;
+}
+
+}  // namespace
+
+TfmTrimDialog::TfmTrimDialog(QWidget* owner) : QDialog(owner) {
+  setWindowTitle(QString::fromStdString(Translate("Trim")));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(20, 20, 20, 20);
+  layout->setSpacing(0);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+  lbWhat = new QLabel;
+  QFont bold = lbWhat->font();
+  bold.setBold(true);
+  lbWhat->setFont(bold);
+  layout->addWidget(lbWhat);
+  layout->addSpacing(12);
+
+  QGroupBox* gbOutput = MakeGroup(Translate("Output"));
+  auto* out = new QVBoxLayout(gbOutput);
+  out->setContentsMargins(24, 20, 24, 20);
+  out->setSpacing(0);
+  rbReplace = new QRadioButton(QString::fromStdString(Translate("Replace each original once verified")));
+  rbCopy = new QRadioButton(QString::fromStdString(Translate("Save copies to")));
+  edFolder = new QLineEdit;
+  // The field gives way to a long caption of the Browse button.
+  edFolder->setMinimumWidth(300);
+  btBrowse = new QPushButton(QString::fromStdString(Translate("Browse") + "..."));
+  btBrowse->setMinimumSize(90, 25);
+  out->addWidget(rbReplace);
+  out->addSpacing(10);
+  out->addWidget(rbCopy);
+  out->addSpacing(8);
+  auto* folderRow = new QHBoxLayout;
+  folderRow->setContentsMargins(20, 0, 0, 0);
+  folderRow->setSpacing(8);
+  folderRow->addWidget(edFolder, 1);
+  folderRow->addWidget(btBrowse);
+  out->addLayout(folderRow);
+  layout->addWidget(gbOutput);
+  layout->addSpacing(14);
+
+  QGroupBox* gbOptions = MakeGroup(Translate("Options"));
+  auto* opt = new QVBoxLayout(gbOptions);
+  opt->setContentsMargins(24, 20, 24, 20);
+  opt->setSpacing(10);
+  cbPageSwap = new QCheckBox;
+  cbHibernation = new QCheckBox;
+  cbVerify = new QCheckBox(QString::fromStdString(Translate("Verify each output against its original")));
+  opt->addWidget(cbPageSwap);
+  opt->addWidget(cbHibernation);
+  opt->addWidget(cbVerify);
+  layout->addWidget(gbOptions);
+  layout->addSpacing(14);
+
+  hvNotes = new TGuiHtmlView;
+  hvNotes->setFixedWidth(560);
+  layout->addWidget(hvNotes);
+  layout->addSpacing(14);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(8);
+  buttons->addStretch(1);
+  btOk = new QPushButton(QString::fromStdString(Translate("OK")));
+  btCancel = new QPushButton(QString::fromStdString(Translate("Cancel")));
+  for (auto* b : {btOk, btCancel}) {
+    b->setMinimumSize(75, 25);
+    buttons->addWidget(b);
+  }
+  btOk->setDefault(true);
+  layout->addLayout(buttons);
+  connect(btOk, &QPushButton::clicked, this, &QDialog::accept);
+  connect(btCancel, &QPushButton::clicked, this, &QDialog::reject);
+
+  for (QRadioButton* rb : {rbReplace, rbCopy})
+    connect(rb, &QRadioButton::toggled, this, [this, rb](bool on) {
+      if (on) OptionChange(rb);
+    });
+  for (QCheckBox* cb : {cbPageSwap, cbHibernation, cbVerify})
+    connect(cb, &QCheckBox::toggled, this, [this, cb] { OptionChange(cb); });
+  connect(edFolder, &QLineEdit::textChanged, this, [this] { OptionChange(edFolder); });
+  connect(edFolder, &QLineEdit::editingFinished, this, [this] {
+    if (!loading_) UpdatePlan(false, true);
+  });
+  connect(btBrowse, &QPushButton::clicked, this, [this] { BrowseClick(); });
+}
+
+void TfmTrimDialog::Setup(TJobRunner& runner, const std::vector<TImageItem*>& items) {
+  runner_ = &runner;
+  items_ = items;
+  btOk->setText(QString::fromStdString(Translate("Trim")));
+  lbWhat->setText(QString::fromStdString(ImagesCaption(items_)));
+  const TRunnerTotals none = runner.GetTotals(kDiscardNone, &items_);
+  const TRunnerTotals page = runner.GetTotals(PackDiscardChoice(true, false), &items_);
+  const TRunnerTotals hib = runner.GetTotals(PackDiscardChoice(false, true), &items_);
+  cbPageSwap->setText(QString::fromStdString(
+      FormatMsg(Translate("Discard page and swap files (%s)"), {SizeText(page.ReclaimableAll - none.ReclaimableAll)})));
+  cbHibernation->setText(QString::fromStdString(FormatMsg(Translate("Discard inactive hibernation files (%s)"),
+                                                          {SizeText(hib.ReclaimableAll - none.ReclaimableAll)})));
+  {
+    TLoading loading(loading_);
+    rbReplace->setChecked(Settings().Replace);
+    rbCopy->setChecked(!Settings().Replace);
+    edFolder->setText(QString::fromStdString(Settings().OutputFolder));
+    cbPageSwap->setChecked(Settings().DiscardPageAndSwap);
+    cbHibernation->setChecked(Settings().DiscardHibernation);
+    cbPageSwap->setEnabled(none.DiscardKinds[dkPageFile] || none.DiscardKinds[dkSwap]);
+    cbHibernation->setEnabled(none.DiscardKinds[dkHibernation]);
+    verifyChoice_ = Settings().Verify;
+  }
+  UpdatePlan(false, true);
+}
+
+std::string TfmTrimDialog::FolderText() const {
+  std::string s = edFolder->text().toStdString();
+  size_t a = 0, b = s.size();
+  while (a < b && static_cast<unsigned char>(s[a]) < 33) ++a;
+  while (b > a && static_cast<unsigned char>(s[b - 1]) < 33) --b;
+  return s.substr(a, b - a);
+}
+
+bool TfmTrimDialog::OkEnabled() const { return btOk->isEnabled(); }
+
+void TfmTrimDialog::OptionChange(QObject* sender) {
+  if (loading_ || !runner_) return;
+  if (sender == cbVerify) verifyChoice_ = cbVerify->isChecked();
+  UpdatePlan(false, sender != edFolder);
+}
+
+void TfmTrimDialog::UpdatePlan(bool checkExisting, bool recheck) {
+  if (!runner_) return;
+  const bool replace = rbReplace->isChecked();
+  {
+    TLoading loading(loading_);
+    edFolder->setEnabled(!replace);
+    btBrowse->setEnabled(!replace);
+    cbVerify->setEnabled(!replace);
+    cbVerify->setChecked(replace || verifyChoice_);
+  }
+  error_.clear();
+  warning_.clear();
+  std::string folder;
+  if (!replace) {
+    folder = FolderText();
+    if (!IsFullFolderPath(folder)) {
+      targets_.clear();
+      error_ = Translate("Enter the full path of the folder the copies go to.");
+    } else {
+      runner_->PlanTargets(targets_, items_, false, folder, checkExisting);
+      error_ = ClashText(targets_);
+    }
+  } else {
+    runner_->PlanTargets(targets_, items_, true, "", true);
+  }
+  const TDiscardChoice choice = PackDiscardChoice(cbPageSwap->isChecked(), cbHibernation->isChecked());
+  if (error_.empty()) {
+    const std::string key = std::to_string(replace ? 1 : 0) + "|" + folder + "|" +
+                            (cbPageSwap->isChecked() ? "1" : "0") + "|" + (cbHibernation->isChecked() ? "1" : "0");
+    if (recheck) {
+      space_ = TSpaceReport{};
+      runner_->CheckSpace(space_, targets_, replace, choice);
+      spaceKey_ = key;
+    }
+    if (spaceKey_ == key) {
+      error_ = SpaceShortText(space_);
+      warning_ = SpaceTightText(space_);
+    }
+  }
+  RenderNotes(choice);
+  btOk->setEnabled(error_.empty());
+}
+
+void TfmTrimDialog::RenderNotes(const TDiscardChoice& choice) {
+  const TRunnerTotals totals = runner_->GetTotals(choice, &items_);
+  hvNotes->LoadPage(TrimNotesHtml(totals, rbReplace->isChecked(), error_, warning_, hvNotes->FontCss()));
+}
+
+void TfmTrimDialog::BrowseClick() {
+  const QString start = QFileInfo(QString::fromStdString(FolderText())).isDir() ? edFolder->text() : QString();
+  const QString chosen =
+      QFileDialog::getExistingDirectory(this, QString::fromStdString(Translate("Folder for the Trimmed Copies")), start,
+                                        QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+  if (chosen.isEmpty()) return;
+  {
+    TLoading loading(loading_);
+    edFolder->setText(chosen);
+  }
+  UpdatePlan(false, true);
+}
+
+bool TfmTrimDialog::CheckClose() {
+  const bool replace = rbReplace->isChecked();
+  if (!replace) {
+    const std::string folder = FolderText();
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec || !std::filesystem::is_directory(folder)) {
+      ShowErrorWithDetail(Translate("Cannot create the folder %s."), {folder}, "");
+      return false;
+    }
+    UpdatePlan(true, true);
+    if (!OkEnabled()) return false;
+    std::string argument;
+    const std::string question = ExistingQuestion(targets_, argument);
+    if (!question.empty() && !AskQuestionFmt(question, {argument}, Translate("Replace"), Translate("Cancel")))
+      return false;
+  }
+  Settings().Replace = replace;
+  if (!replace) Settings().OutputFolder = FolderText();
+  Settings().DiscardPageAndSwap = cbPageSwap->isChecked();
+  Settings().DiscardHibernation = cbHibernation->isChecked();
+  Settings().Verify = verifyChoice_;
+  Settings().Save();
+  return true;
+}
+
+void TfmTrimDialog::done(int result) {
+  if (result == QDialog::Accepted && !CheckClose()) return;
+  QDialog::done(result);
+}

@@ -1,0 +1,67 @@
+// The trim dialog: replace each image in place or save copies to a folder, which discardable
+// files to leave out, whether copies are verified. While the choices change it plans the outputs
+// with the job runner, looks for name clashes and free space, and shows the expected savings, the
+// errors and the warnings as HTML notes; its Trim button is enabled only when nothing blocks.
+#pragma once
+
+#include <QDialog>
+#include <string>
+#include <vector>
+
+#include "engine/app/App.Jobs.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class TGuiHtmlView;
+
+class TfmTrimDialog : public QDialog {
+ public:
+  explicit TfmTrimDialog(QWidget* owner);
+  void Setup(TJobRunner& runner, const std::vector<TImageItem*>& items);
+  void UpdatePlan(bool checkExisting, bool recheck);
+  const TTrimTargetArray& Targets() const { return targets_; }
+
+  // What the notes show, and whether Trim may be pressed.
+  const std::string& ErrorText() const { return error_; }
+  const std::string& WarningText() const { return warning_; }
+  bool OkEnabled() const;
+  std::string FolderText() const;
+  // The choices the last space check was made for ("replace|folder|page|hibernation").
+  const std::string& SpaceKey() const { return spaceKey_; }
+
+  QRadioButton* rbReplace = nullptr;
+  QRadioButton* rbCopy = nullptr;
+  QLineEdit* edFolder = nullptr;
+  QPushButton* btBrowse = nullptr;
+  QCheckBox* cbPageSwap = nullptr;
+  QCheckBox* cbHibernation = nullptr;
+  QCheckBox* cbVerify = nullptr;
+  QLabel* lbWhat = nullptr;
+  TGuiHtmlView* hvNotes = nullptr;
+  QPushButton* btOk = nullptr;
+  QPushButton* btCancel = nullptr;
+
+  void done(int result) override;
+
+ private:
+  void OptionChange(QObject* sender);
+  void BrowseClick();
+  bool CheckClose();
+  void RenderNotes(const TDiscardChoice& choice);
+
+  TJobRunner* runner_ = nullptr;
+  std::vector<TImageItem*> items_;
+  TTrimTargetArray targets_;
+  bool loading_ = false;
+  bool verifyChoice_ = true;
+  TSpaceReport space_;
+  std::string spaceKey_;
+  std::string error_, warning_;
+};
+
+// A folder given in full: a drive letter, a colon and a separator, or a path that begins with a
+// separator (two for a network share).
+bool IsFullFolderPath(const std::string& folder);

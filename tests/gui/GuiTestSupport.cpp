@@ -1,0 +1,54 @@
+#include "tests/gui/GuiTestSupport.h"
+
+#include "engine/fs/Fs.Readers.h"
+#include "engine/image/Image.Formats.h"
+
+namespace guitest {
+
+void RegisterEngine() {
+  static const bool done = [] {
+    RegisterContainerFormats();
+    RegisterVolumeReaders();
+    return true;
+  }();
+  (void)done;
+}
+
+void MakeDisk(const std::string& path, int mib, const std::string& script) {
+  pnxtest::RunOk("head -c " + std::to_string(mib) + "M /dev/urandom > " + pnxtest::Quote(path));
+  if (!script.empty())
+    pnxtest::RunOk("printf '" + script + "' | PATH=$PATH:/sbin:/usr/sbin sfdisk -q " + pnxtest::Quote(path));
+}
+
+void MakeExt4(const std::string& path, int mib) {
+  MakeDisk(path, mib, "");
+  pnxtest::RunOk("PATH=$PATH:/sbin:/usr/sbin mkfs.ext4 -q -F -E nodiscard " + pnxtest::Quote(path));
+}
+
+void MakePartitioned(const std::string& path) {
+  MakeDisk(path, 8, kExtended);
+  pnxtest::RunOk("PATH=$PATH:/sbin:/usr/sbin mkfs.ext4 -q -F -E offset=1048576,nodiscard " + pnxtest::Quote(path) +
+                 " 3072k");
+}
+
+TImageItem* AddReady(TJobRunner& runner, const std::string& path) {
+  RegisterEngine();
+  TRunnerLock lock(runner);
+  TImageItem* item = runner.AddImage(path, cfAuto);
+  item->SetAnalysis(AnalyseFile(path, cfAuto));
+  item->AnalysisState = asReady;
+  item->Busy = false;
+  return item;
+}
+
+TImageItem* AddDeclined(TJobRunner& runner, const std::string& path) {
+  TRunnerLock lock(runner);
+  TImageItem* item = runner.AddImage(path, cfAuto);
+  item->AnalysisState = asDeclined;
+  item->AnalysisReason = "no recognised container signature";
+  item->AnalysisReasonKind = rkNotImage;
+  item->Busy = false;
+  return item;
+}
+
+}  // namespace guitest

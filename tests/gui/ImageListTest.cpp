@@ -1,0 +1,144 @@
+// The image list follows the job runner's items: rows in the runner's order, removed with their
+// volumes, volume rows nested by parent number and rebuilt on a new analysis with the expanded
+// state kept, and the sort rules of every column.
+#include <gtest/gtest.h>
+
+#include "gui/GUI.ImageList.h"
+#include "tests/gui/GuiTestSupport.h"
+
+namespace {
+
+class ImageListTest : public ::testing::Test {
+ protected:
+  void SetUp() override { guitest::RegisterEngine(); }
+
+  void Rebuild() {
+    TRunnerLock lock(runner_);
+    list_.Rebuild(runner_.Items(), TActivity{}, TDiscardChoice{});
+  }
+  std::vector<std::string> Names(PBriselNode parent = nullptr) {
+    std::vector<std::string> names;
+    PBriselNode n = parent ? tree_.GetFirstChild(parent) : tree_.GetFirst();
+    for (; n; n = tree_.GetNextSibling(n)) names.push_back(list_.RowOf(n)->Texts[0]);
+    return names;
+  }
+  PBriselNode Node(const std::string& name) {
+    for (PBriselNode n = tree_.GetFirst(); n; n = tree_.GetNextSibling(n))
+      if (list_.RowOf(n)->Texts[0] == name) return n;
+    return nullptr;
+  }
+
+  pnxtest::TTempDir dir_;
+  TJobRunner runner_;
+  TCommonStringTree tree_;
+  TImageList list_{tree_};
+};
+
+TEST_F(ImageListTest, RowsKeepTheRunnersOrderAndLeaveWithTheirVolumes) {
+  PNX_REQUIRE_TOOL("sfdisk");
+  guitest::MakePartitioned(dir_ / "c.img");
+  TImageItem* a = guitest::AddDeclined(runner_, dir_ / "a.vhdx");
+  TImageItem* c = guitest::AddReady(runner_, dir_ / "c.img");
+  guitest::AddDeclined(runner_, dir_ / "b.vhdx");
+  Rebuild();
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a.vhdx", "c.img", "b.vhdx"}));
+  EXPECT_EQ(list_.RowOf(Node("a.vhdx"))->Texts[4], "Not a disk image");
+  EXPECT_EQ(list_.RowOf(Node("c.img"))->Texts[4], "Ready to trim");
+  EXPECT_EQ(list_.RowOf(Node("c.img"))->StatusImage, StatusImageOf(2));
+  EXPECT_EQ(tree_.ChildCount(Node("c.img")), 2u);
+
+  ASSERT_TRUE(runner_.RemoveItem(c));
+  Rebuild();
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a.vhdx", "b.vhdx"}));
+  EXPECT_EQ(tree_.GetFirstChild(Node("a.vhdx")), nullptr);
+  guitest::AddDeclined(runner_, dir_ / "0.vhdx");
+  ASSERT_TRUE(runner_.RemoveItem(a));
+  Rebuild();
+  EXPECT_EQ(Names(), (std::vector<std::string>{"b.vhdx", "0.vhdx"}));
+}
+
+TEST(VolumeRows, NestUnderTheReportTheirParentNumberNames) {
+  // A partition holding a volume group with two logical volumes, one of which is a thin pool
+  // holding a thin volume; a parent number that names itself or a later report counts as none.
+  TVolumeReportArray v(6);
+  const int32_t numbers[6] = {0, 0, 2, 2, 4, 6};
+  for (size_t i = 0; i < 6; ++i) v[i].Partition.Parent = numbers[i];
+  EXPECT_EQ(VolumeRowParents(v), (std::vector<int32_t>{-1, -1, 1, 1, 3, -1}));
+}
+
+TEST_F(ImageListTest, ANewAnalysisGivesFreshVolumeRowsAndKeepsTheExpandedState) {
+  PNX_REQUIRE_TOOL("sfdisk");
+  guitest::MakePartitioned(dir_ / "open.img");
+  guitest::MakePartitioned(dir_ / "shut.img");
+  TImageItem* open = guitest::AddReady(runner_, dir_ / "open.img");
+  TImageItem* shut = guitest::AddReady(runner_, dir_ / "shut.img");
+  Rebuild();
+  PBriselNode image = Node("open.img");
+  ASSERT_EQ(tree_.ChildCount(image), 2u);
+  PBriselNode volume = tree_.GetFirstChild(image);
+  EXPECT_EQ(list_.RowOf(volume)->Item, nullptr);
+  EXPECT_EQ(list_.RowOf(volume)->Texts[1], "ext4");
+  EXPECT_EQ(list_.RowOf(tree_.GetNextSibling(volume))->VolumeIndex, 1);
+  EXPECT_EQ(list_.ItemOfNode(volume), open);
+
+  tree_.SetExpanded(image, true);
+  {
+    TRunnerLock lock(runner_);
+    open->SetAnalysis(AnalyseFile(open->Path, cfAuto));
+    shut->SetAnalysis(AnalyseFile(shut->Path, cfAuto));
+  }
+  Rebuild();
+  EXPECT_TRUE(tree_.Expanded(Node("open.img")));
+  EXPECT_FALSE(tree_.Expanded(Node("shut.img")));
+  EXPECT_EQ(tree_.ChildCount(Node("open.img")), 2u);
+  EXPECT_EQ(list_.RowOf(Node("open.img"))->RevisionSeen, open->Revision);
+}
+
+TEST_F(ImageListTest, SortingBySavingsPutsTheLargestFirstEmptyLastAndTiesInNameOrder) {
+  PNX_REQUIRE_TOOL("sfdisk");
+  guitest::MakeExt4(dir_ / "disk10.img", 8);
+  guitest::MakeExt4(dir_ / "disk2.img", 8);
+  guitest::MakePartitioned(dir_ / "big.img");
+  guitest::MakeExt4(dir_ / "huge.img", 24);
+  guitest::AddDeclined(runner_, dir_ / "a-notes.vhdx");
+  guitest::AddReady(runner_, dir_ / "disk10.img");
+  guitest::AddReady(runner_, dir_ / "big.img");
+  guitest::AddReady(runner_, dir_ / "huge.img");
+  guitest::AddReady(runner_, dir_ / "disk2.img");
+  Rebuild();
+  const int64_t huge = list_.RowOf(Node("huge.img"))->SavingsKey, two = list_.RowOf(Node("disk2.img"))->SavingsKey;
+  ASSERT_GT(huge, two);
+  ASSERT_GT(two, list_.RowOf(Node("big.img"))->SavingsKey);
+  ASSERT_EQ(two, list_.RowOf(Node("disk10.img"))->SavingsKey);
+  EXPECT_EQ(list_.RowOf(Node("a-notes.vhdx"))->SavingsKey, -1);
+  EXPECT_EQ(list_.RowOf(Node("huge.img"))->SavingsBar, 1.0);
+  EXPECT_DOUBLE_EQ(list_.RowOf(Node("disk2.img"))->SavingsBar, static_cast<double>(two) / huge);
+  EXPECT_EQ(list_.RowOf(Node("a-notes.vhdx"))->SavingsBar, -1.0);
+  tree_.SetExpanded(Node("big.img"), true);
+
+  struct TCase {
+    TColumnIndex Column;
+    TSortDirection Direction;
+    std::vector<std::string> Order;
+  };
+  const TCase cases[] = {
+      {3, sdDescending, {"huge.img", "disk2.img", "disk10.img", "big.img", "a-notes.vhdx"}},
+      {3, sdAscending, {"a-notes.vhdx", "big.img", "disk2.img", "disk10.img", "huge.img"}},
+      {0, sdAscending, {"a-notes.vhdx", "big.img", "disk2.img", "disk10.img", "huge.img"}},
+      {0, sdDescending, {"huge.img", "disk10.img", "disk2.img", "big.img", "a-notes.vhdx"}},
+      {2, sdDescending, {"huge.img", "big.img", "disk2.img", "disk10.img", "a-notes.vhdx"}},
+  };
+  for (const TCase& c : cases) {
+    tree_.Header().SetSortColumn(c.Column);
+    tree_.Header().SetSortDirection(c.Direction);
+    Rebuild();
+    EXPECT_EQ(Names(), c.Order) << "column " << c.Column << (c.Direction == sdDescending ? " descending" : "");
+    // Volumes keep the analysis's order under their image whatever the direction.
+    std::vector<int32_t> volumes;
+    for (PBriselNode v = tree_.GetFirstChild(Node("big.img")); v; v = tree_.GetNextSibling(v))
+      volumes.push_back(list_.RowOf(v)->VolumeIndex);
+    EXPECT_EQ(volumes, (std::vector<int32_t>{0, 1}));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+// The main window over a running job runner: which commands are enabled for the list and the
+// selection, and the question about an interrupted trim, asked once.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QByteArray>
+#include <QTest>
+#include <QTimer>
+
+#include "gui/GUI.Common.h"
+#include "gui/GUI.HtmlView.h"
+#include "gui/GUI.ImageList.h"
+#include "gui/GUI.Lang.h"
+#include "gui/GUI.MainView.h"
+#include "gui/GUI.MessageBox.h"
+#include "gui/GUI.Settings.h"
+#include "tests/gui/GuiTestSupport.h"
+
+namespace {
+
+class MainViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!pnxtest::HaveTool("sfdisk")) GTEST_SKIP() << "sfdisk is not installed";
+    guitest::RegisterEngine();
+    qputenv("PALINX_CONFIG_DIR", QByteArray::fromStdString(dir_ / "config"));
+    Settings() = TSettings{};
+    InstallMessageBoxes();
+  }
+  void TearDown() override {
+    SetBoxHost(nullptr);
+    qunsetenv("PALINX_CONFIG_DIR");
+  }
+
+  // Polls until the runner has nothing left to do.
+  static void WaitIdle(TfmMainView& w) {
+    for (int i = 0; i < 400 && w.Runner().IsBusy(); ++i) QTest::qWait(25);
+    w.RefreshView();
+  }
+
+  pnxtest::TTempDir dir_;
+};
+
+TEST_F(MainViewTest, CommandsFollowTheListAndTheSelection) {
+  guitest::MakeExt4(dir_ / "a.img", 8);
+  guitest::MakeExt4(dir_ / "b.img", 8);
+  pnxtest::RunOk("echo notes > " + dir_ / "notes.vhdx");
+  TfmMainView w({"palinxgui"});
+  for (QAction* a : {w.acTrim, w.acStop, w.acRemove, w.acRemoveAll, w.acSaveReport, w.acShowInFolder})
+    EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
+
+  for (const char* n : {"a.img", "notes.vhdx", "b.img"}) w.AddPath(dir_ / n);
+  WaitIdle(w);
+  TCommonStringTree& tree = w.List().Tree();
+  ASSERT_EQ(tree.RootNodeCount(), 3u);
+  EXPECT_TRUE(w.acTrim->isEnabled());  // nothing selected: every image that can be trimmed
+  EXPECT_TRUE(w.acRemoveAll->isEnabled() && w.acSaveReport->isEnabled());
+  EXPECT_FALSE(w.acRemove->isEnabled() || w.acShowInFolder->isEnabled() || w.acStop->isEnabled());
+  std::vector<TImageItem*> trimmable;
+  w.CollectTrimmableSelection(trimmable);
+  EXPECT_EQ(trimmable.size(), 2u);
+
+  PBriselNode notes = tree.GetNextSibling(tree.GetFirst());
+  tree.SetSelected(notes, true);
+  EXPECT_FALSE(w.acTrim->isEnabled());  // only an image that cannot be trimmed is selected
+  EXPECT_TRUE(w.acRemove->isEnabled() && w.acShowInFolder->isEnabled());
+  tree.SetSelected(tree.GetFirst(), true);
+  EXPECT_TRUE(w.acTrim->isEnabled());
+  EXPECT_FALSE(w.acShowInFolder->isEnabled());
+
+  w.Remove();
+  EXPECT_EQ(tree.RootNodeCount(), 1u);
+  EXPECT_EQ(w.List().RowOf(tree.GetFirst())->Texts[0], "b.img");
+}
+
+TEST_F(MainViewTest, AnInterruptedTrimIsOfferedForCleanUpOnce) {
+  guitest::MakeExt4(dir_ / "a.img", 8);
+  pnxtest::RunOk("echo half > " + dir_ / "a.img.palinx-tmp");
+  TfmMainView w({"palinxgui", QString::fromStdString(dir_ / "a.img")});
+  w.show();
+  WaitIdle(w);
+  int asked = 0;
+  std::string question;
+  auto answer = [&](int button) {
+    QTimer::singleShot(0, [&, button] {
+      if (auto* box = dynamic_cast<TfmBox*>(QApplication::activeModalWidget())) {
+        ++asked;
+        question = box->Body()->Text();
+        box->ClickButton(button);
+      }
+    });
+  };
+  answer(0);  // Clean Up
+  w.PollTimer();
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(question, "An earlier trim of a.img was interrupted and left files beside it. Clean up now?");
+  // The file is no copy a trim made, so the recovery leaves it; the image is not asked about again.
+  WaitIdle(w);
+  answer(1);
+  w.PollTimer();
+  QTest::qWait(20);  // the answering timer runs here, with nothing to answer
+  EXPECT_EQ(asked, 1);
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+// The trim dialog's rules: which folders it takes, what replace mode switches off and gives back,
+// when the space check runs, the clash texts, the question about existing copies, and discard
+// boxes that offer nothing.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QByteArray>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+
+#include "gui/GUI.Common.h"
+#include "gui/GUI.HtmlView.h"
+#include "gui/GUI.Lang.h"
+#include "gui/GUI.MessageBox.h"
+#include "gui/GUI.Settings.h"
+#include "gui/GUI.TrimDialog.h"
+#include "tests/gui/GuiTestSupport.h"
+
+namespace {
+
+class TrimDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!pnxtest::HaveTool("sfdisk")) GTEST_SKIP() << "sfdisk is not installed";
+    qputenv("PALINX_CONFIG_DIR", QByteArray::fromStdString(dir_ / "config"));
+    Settings() = TSettings{};
+    InstallMessageBoxes();
+    Settings().Replace = false;
+    pnxtest::RunOk("mkdir -p " + dir_ / "one" + " " + dir_ / "two" + " " + dir_ / "out");
+    guitest::MakeExt4(dir_ / "one/disk.img", 8);
+    guitest::MakeExt4(dir_ / "two/disk.img", 8);
+    guitest::MakeExt4(dir_ / "one/other.img", 8);
+  }
+  void TearDown() override {
+    SetBoxHost(nullptr);
+    qunsetenv("PALINX_CONFIG_DIR");
+  }
+
+  std::unique_ptr<TfmTrimDialog> Open(const std::vector<std::string>& names) {
+    std::vector<TImageItem*> items;
+    for (const auto& n : names) items.push_back(guitest::AddReady(runner_, dir_ / n));
+    auto dialog = std::make_unique<TfmTrimDialog>(nullptr);
+    dialog->Setup(runner_, items);
+    return dialog;
+  }
+  static void SetFolder(TfmTrimDialog& d, const std::string& folder) {
+    d.edFolder->setText(QString::fromStdString(folder));
+    emit d.edFolder->editingFinished();
+  }
+
+  pnxtest::TTempDir dir_;
+  TJobRunner runner_;
+};
+
+TEST_F(TrimDialogTest, CopiesNeedAFullFolderPath) {
+  auto d = Open({"one/disk.img"});
+  for (const char* folder : {"", "   ", "relative/folder", "C:", "out"}) {
+    SetFolder(*d, folder);
+    EXPECT_EQ(d->ErrorText(), "Enter the full path of the folder the copies go to.") << '"' << folder << '"';
+    EXPECT_FALSE(d->OkEnabled());
+    EXPECT_TRUE(d->Targets().empty());
+  }
+  SetFolder(*d, "  " + dir_ / "out" + " ");
+  EXPECT_EQ(d->ErrorText(), "");
+  EXPECT_TRUE(d->OkEnabled());
+  ASSERT_EQ(d->Targets().size(), 1u);
+  EXPECT_EQ(d->FolderText(), dir_ / "out");
+}
+
+TEST_F(TrimDialogTest, ReplaceModeSwitchesOffTheCopyControlsAndGivesTheVerifyChoiceBack) {
+  auto d = Open({"one/disk.img"});
+  d->cbVerify->setChecked(false);
+  d->rbReplace->setChecked(true);
+  EXPECT_FALSE(d->edFolder->isEnabled());
+  EXPECT_FALSE(d->btBrowse->isEnabled());
+  EXPECT_FALSE(d->cbVerify->isEnabled());
+  EXPECT_TRUE(d->cbVerify->isChecked());
+  EXPECT_EQ(d->ErrorText(), "");  // replace mode needs no folder
+  d->rbCopy->setChecked(true);
+  EXPECT_TRUE(d->edFolder->isEnabled() && d->btBrowse->isEnabled() && d->cbVerify->isEnabled());
+  EXPECT_FALSE(d->cbVerify->isChecked());
+}
+
+TEST_F(TrimDialogTest, TypingDoesNotCheckSpaceLeavingTheFieldDoes) {
+  auto d = Open({"one/disk.img"});
+  SetFolder(*d, dir_ / "out");
+  const std::string checked = d->SpaceKey();
+  EXPECT_NE(checked.find(dir_ / "out"), std::string::npos);
+  d->edFolder->setText(QString::fromStdString(dir_ / "two"));
+  EXPECT_EQ(d->SpaceKey(), checked);
+  emit d->edFolder->editingFinished();
+  EXPECT_NE(d->SpaceKey().find(dir_ / "two"), std::string::npos);
+}
+
+TEST_F(TrimDialogTest, ClashesNameTheFilesOnce) {
+  auto d = Open({"one/disk.img", "two/disk.img", "one/other.img"});
+  SetFolder(*d, dir_ / "out");
+  EXPECT_EQ(d->ErrorText(),
+            "More than one image would be saved as disk.img. Trim them one at a time, into different folders.");
+  EXPECT_FALSE(d->OkEnabled());
+  SetFolder(*d, dir_ / "one");
+  EXPECT_EQ(d->ErrorText(),
+            "A copy cannot be saved over an image in the list (disk.img, other.img). Choose another folder.");
+}
+
+TEST_F(TrimDialogTest, ExistingCopiesAreAskedAboutOnceSingularOrPlural) {
+  struct TCase {
+    std::vector<std::string> Images, Existing;
+    std::string Question;
+  };
+  const TCase cases[] = {
+      {{"one/disk.img"}, {"disk.img"}, "disk.img is already in that folder. Replace it?"},
+      {{"one/disk.img", "one/other.img"},
+       {"disk.img", "other.img"},
+       "2 of the copies are already in that folder. Replace them?"},
+  };
+  for (const TCase& c : cases) {
+    pnxtest::TTempDir out;
+    for (const auto& e : c.Existing) pnxtest::RunOk("echo old > " + out / e);
+    auto d = Open(c.Images);
+    SetFolder(*d, out.Path());
+    ASSERT_TRUE(d->OkEnabled());
+    std::string asked;
+    QTimer::singleShot(0, [&] {
+      auto* box = dynamic_cast<TfmBox*>(QApplication::activeModalWidget());
+      ASSERT_NE(box, nullptr);
+      asked = box->Body()->Text();
+      box->ClickButton(1);  // Cancel
+    });
+    d->done(QDialog::Accepted);
+    EXPECT_EQ(asked, c.Question);
+    EXPECT_NE(d->result(), QDialog::Accepted);  // the dialog stays open
+  }
+}
+
+TEST_F(TrimDialogTest, DiscardBoxesWithNothingToDiscardAreOff) {
+  auto d = Open({"one/disk.img"});
+  EXPECT_FALSE(d->cbPageSwap->isEnabled());
+  EXPECT_FALSE(d->cbHibernation->isEnabled());
+  EXPECT_EQ(d->cbPageSwap->text().toStdString(), "Discard page and swap files (0 B)");
+  EXPECT_EQ(d->cbHibernation->text().toStdString(), "Discard inactive hibernation files (0 B)");
+}
+
+TEST_F(TrimDialogTest, AnAcceptedDialogStoresItsChoices) {
+  auto d = Open({"one/disk.img"});
+  SetFolder(*d, dir_ / "out/new/deeper");
+  d->cbVerify->setChecked(false);
+  d->done(QDialog::Accepted);
+  EXPECT_EQ(d->result(), QDialog::Accepted);
+  EXPECT_FALSE(Settings().Replace);
+  EXPECT_EQ(Settings().OutputFolder, dir_ / "out/new/deeper");
+  EXPECT_FALSE(Settings().Verify);
+  TSettings loaded;
+  loaded.Load();
+  EXPECT_EQ(loaded.OutputFolder, dir_ / "out/new/deeper");
+  EXPECT_FALSE(loaded.Replace);
+}
+
+}  // namespace

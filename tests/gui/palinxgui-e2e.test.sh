@@ -1,0 +1,290 @@
+#!/usr/bin/env bash
+# The desktop program end to end under a real X server (Xvfb) with real input (xdotool): two
+# images made here are analysed; one is trimmed to a folder through the trim dialog (F9, "Save
+# copies to", Trim) and the copy is checked with palinx while the source stays as it was; a second
+# start hands a third image to the first and ends; bad input (a text file, a FIFO, a damaged VHDX,
+# an image another program holds locked) shows its reason while the window goes on working; Save
+# Report writes the JSON the console writes; closing while a replace runs asks, and "Stop and Exit"
+# leaves the image as it was with nothing beside it; a fresh start over an interrupted replace
+# offers the clean-up once.
+# Skips (exit 0 with a note) when Xvfb, xdotool or the fixture tools are missing.
+set -euo pipefail
+gui="$PNX_BINARY_DIR/gui/palinxgui"
+cli="$PNX_BINARY_DIR/palinx"
+[ -x "$cli" ] || cli="$PNX_BINARY_DIR/console/palinx"
+for tool in Xvfb xdotool import mkfs.ext4 mkntfs qemu-img sfdisk python3 flock; do
+  command -v "$tool" >/dev/null || [ -x "/sbin/$tool" ] || [ -x "/usr/sbin/$tool" ] ||
+    { echo "skipped: $tool is not installed"; exit 0; }
+done
+export PATH="$PATH:/sbin:/usr/sbin"
+[ -x "$gui" ] || { echo "palinxgui not built"; exit 1; }
+
+# Typed into the windows by xdotool: a path of letters, digits and slashes only.
+work="/tmp/palinxe2e$$$RANDOM"
+holder=""
+mkdir -m 700 "$work"
+display=$((100 + $$ % 800))
+xpid=""
+pids=()
+cleanup() {
+  [ -n "$holder" ] && kill -TERM "$holder" 2>/dev/null
+  for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  [ -n "$xpid" ] && kill -TERM "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAILED: $*"
+  [ -f "$work/log" ] && { echo "--- state log"; cat "$work/log"; }
+  [ -f "$work/err" ] && { echo "--- standard error"; tail -20 "$work/err"; }
+  exit 1
+}
+
+Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+xpid=$!
+export DISPLAY=":$display"
+for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+mkdir -p "$work/runtime" "$work/config" "$work/out" "$work/shots"
+chmod 700 "$work/runtime"
+export XDG_RUNTIME_DIR="$work/runtime" PALINX_CONFIG_DIR="$work/config" PALINX_GUI_LOG="$work/log"
+export QT_QPA_PLATFORM=xcb
+shots="${PNX_SCREENSHOTS:-$work/shots}"
+mkdir -p "$shots"
+
+# Fixtures: file systems over random bytes, so their free blocks hold data a trim leaves out.
+head -c 48M /dev/urandom >"$work/linux.img"
+mkfs.ext4 -q -F -E nodiscard "$work/linux.img"
+head -c 48M /dev/urandom >"$work/win.raw"
+mkntfs -F -Q -q "$work/win.raw" >/dev/null 2>&1
+qemu-img convert -f raw -O vhdx "$work/win.raw" "$work/win.vhdx"
+rm "$work/win.raw"
+head -c 16M /dev/urandom >"$work/third.img"
+mkfs.ext4 -q -F -E nodiscard "$work/third.img"
+sum() { sha256sum "$1" | cut -d' ' -f1; }
+linux_sum="$(sum "$work/linux.img")"
+
+# Waits up to $3 seconds for the state log to hold a line "$1<TAB>$2..." (a prefix of the status).
+wait_state() {
+  local name="$1" state="$2" limit="${3:-60}"
+  for _ in $(seq $((limit * 10))); do
+    grep -qF "$name	$state" "$work/log" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  fail "$name never reached \"$state\""
+}
+# The visible top-level window of a process whose name holds $2 (the main window: "Palinor").
+find_window() {
+  local pid="$1" name="$2"
+  for _ in $(seq 100); do
+    local w
+    w="$(xdotool search --all --pid "$pid" --onlyvisible --name "$name" 2>/dev/null | head -1 || true)"
+    [ -n "$w" ] && { echo "$w"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+# A visible window of the program other than the main window (a dialog or a message box), focused.
+focus_other() {
+  for _ in $(seq 100); do
+    local w
+    for w in $(xdotool search --all --pid "$gpid" --onlyvisible --name "." 2>/dev/null); do
+      [ "$w" != "$main" ] && { xdotool windowfocus --sync "$w"; echo "$w"; return 0; }
+    done
+    sleep 0.1
+  done
+  return 1
+}
+shot() { import -window root "$shots/$1.png"; }
+click() { xdotool mousemove --window "$1" "$2" "$3" click 1; sleep 0.3; }
+
+# The copies' folder comes from the settings (typing long paths through xdotool drops keys);
+# the dialog opens in replace mode and the test picks "Save copies to".
+printf '[Trim]\r\nReplace=1\r\nOutputFolder=%s\r\n' "$work/out" >"$work/config/palinx.ini"
+cd "$work"
+"$gui" "$work/linux.img" "$work/win.vhdx" 2>"$work/err" &
+gpid=$!
+pids+=("$gpid")
+main="$(find_window "$gpid" "Palinor")" || fail "the main window never showed"
+xdotool windowmove "$main" 0 0 windowsize "$main" 1000 560
+wait_state linux.img "Ready to trim"
+wait_state win.vhdx "Ready to trim"
+sleep 0.5
+shot main-analysed
+
+# Select the first image (ext4), F9, "Save copies to" the out folder, Trim.
+xdotool windowfocus --sync "$main"
+click "$main" 120 103
+xdotool key F9
+dialog="$(find_window "$gpid" "Trim")" || fail "F9 opened no trim dialog"
+sleep 0.5
+shot trim-dialog
+xdotool windowfocus --sync "$dialog"
+eval "$(xdotool getwindowgeometry --shell "$dialog")"
+# The copy radio is the second one in the Output group; the folder field lies below it.
+click "$dialog" 54 126
+sleep 0.3
+shot trim-dialog-copy
+xdotool windowfocus --sync "$dialog"
+xdotool key Return
+wait_state linux.img "Copy written" 120
+[ -f "$work/out/linux.img" ] || fail "no copy in the out folder"
+"$cli" analyse "$work/out/linux.img" >"$work/copy.txt" 2>&1 || fail "palinx cannot analyse the copy: $(cat "$work/copy.txt")"
+[ "$(sum "$work/linux.img")" = "$linux_sum" ] || fail "the source changed"
+shot main-copied
+
+# A second start hands its image to the first and ends.
+"$gui" "$work/third.img" 2>>"$work/err" &
+second=$!
+for _ in $(seq 100); do kill -0 "$second" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$second" 2>/dev/null && fail "the second start did not end"
+wait "$second" || fail "the second start failed"
+wait_state third.img "Ready to trim"
+
+# Bad input: a text file, a FIFO, a damaged VHDX and an image that another program holds locked
+# show their reasons; the window keeps working.
+echo "just some notes" >"$work/notes.img"
+mkfifo "$work/pipe.img"
+cp "$work/win.vhdx" "$work/broken.vhdx"
+printf 'garbage!' | dd of="$work/broken.vhdx" bs=1 seek=65536 conv=notrunc status=none
+cp "$work/third.img" "$work/held.img"
+# The holder is the process that keeps the lock: ending it frees the image.
+(
+  exec 9<"$work/held.img"
+  flock -x 9
+  exec sleep 600
+) &
+holder=$!
+for _ in $(seq 50); do flock -n -x "$work/held.img" true 2>/dev/null || break; sleep 0.1; done
+"$gui" "$work/notes.img" "$work/pipe.img" "$work/broken.vhdx" "$work/held.img" 2>>"$work/err" ||
+  fail "the third start failed"
+for name in notes.img pipe.img broken.vhdx held.img; do
+  for _ in $(seq 300); do
+    line="$(grep -F "$name	" "$work/log" | tail -1 | cut -f2 || true)"
+    case "$line" in "" | Waiting | Analysing | "Not analysed") sleep 0.1 ;; *) break ;; esac
+  done
+  case "$line" in "" | Waiting | Analysing | "Not analysed" | "Ready to trim") fail "$name shows \"$line\"" ;; esac
+  echo "$name: $line"
+done
+sleep 0.5
+shot main-bad-input
+kill -TERM "$holder" 2>/dev/null
+wait "$holder" 2>/dev/null || true
+holder=""
+
+# Opens the main window's File menu and picks the item $1 steps up from its end (Exit is 1).
+file_menu() {
+  xdotool windowfocus --sync "$main"
+  click "$main" 20 10
+  for _ in $(seq "$1"); do xdotool key Up; done
+  xdotool key Return
+  sleep 0.3  # the menu's own window goes
+}
+
+# Save Report (File, two up from Exit): the dialog opens in the working folder; the report holds
+# every image, each with the keys the console's report gives the same image.
+file_menu 2
+focus_other >/dev/null || fail "Save Report opened no dialog"
+sleep 0.5
+shot save-report-dialog
+xdotool type --delay 60 report.json
+xdotool key Return
+for _ in $(seq 100); do [ -s "$work/report.json" ] && break; sleep 0.1; done
+[ -s "$work/report.json" ] || fail "Save Report wrote no report"
+"$cli" analyse --json "$work/cli.json" "$work/win.vhdx" >/dev/null 2>&1 || fail "palinx analyse --json failed"
+python3 - "$work/report.json" "$work/cli.json" <<'PY' || fail "the report differs from the console's"
+import json, sys
+gui, cli = (json.load(open(p, encoding="utf-8")) for p in sys.argv[1:])
+def keys(v, at=""):
+    out = set()
+    if isinstance(v, dict):
+        for k, x in v.items():
+            out |= {at + "/" + k} | keys(x, at + "/" + k)
+    elif isinstance(v, list):
+        for x in v:
+            out |= keys(x, at + "[]")
+    return out
+def images(r):
+    return {i["file"].rsplit("/", 1)[-1]: i for i in r["images"]}
+assert set(gui) == set(cli), (sorted(gui), sorted(cli))
+listed = images(gui)
+for name in ("linux.img", "win.vhdx", "third.img", "notes.img", "pipe.img", "broken.vhdx", "held.img"):
+    assert name in listed, name + " is not in the report"
+want, got = keys(images(cli)["win.vhdx"]), keys(listed["win.vhdx"])
+assert want == got, (sorted(want - got), sorted(got - want))
+PY
+
+# Closing while a replace runs: the question, then "Stop and Exit" (Enter) ends the program with
+# the image as it was and nothing left beside it. The image is large enough to be caught running.
+mkdir "$work/big"
+head -c 600M /dev/urandom >"$work/big/payload"
+head -c 720M /dev/urandom >"$work/big.img"
+mkfs.ext4 -q -F -E nodiscard -d "$work/big" "$work/big.img"
+rm -r "$work/big"
+big_sum="$(sum "$work/big.img")"
+"$gui" "$work/big.img" 2>>"$work/err" || fail "the fourth start failed"
+wait_state big.img "Ready to trim"
+xdotool windowfocus --sync "$main"
+click "$main" 120 103
+xdotool key End
+xdotool key F9
+dialog="$(find_window "$gpid" "Trim")" || fail "F9 opened no trim dialog for big.img"
+sleep 0.5
+xdotool windowfocus --sync "$dialog"
+click "$dialog" 54 100
+shot trim-dialog-replace
+xdotool windowfocus --sync "$dialog"
+xdotool key Return
+wait_state big.img "Trimming" 60
+file_menu 1
+focus_other >/dev/null || fail "closing while a trim runs asked nothing"
+shot close-question
+xdotool key Return
+for _ in $(seq 300); do kill -0 "$gpid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$gpid" 2>/dev/null && fail "Stop and Exit did not end the program"
+wait "$gpid" || true
+# On a slow or busy machine the trim may finish before the answer arrives: then the image is the
+# verified trimmed one the program reported, and there was no stop to test.
+if grep -qF "big.img	Trimmed" "$work/log"; then
+  echo "note: the trim ended before the question was answered; Stop and Exit was not exercised"
+else
+  [ "$(sum "$work/big.img")" = "$big_sum" ] || fail "Stop and Exit changed the image"
+fi
+leftovers="$(ls -a "$work" | grep -F '.palinx-' || true)"
+[ -z "$leftovers" ] || fail "Stop and Exit left $leftovers"
+
+# An interrupted replace found at start: the console's replace of big.img is killed while it
+# writes the trimmed copy beside the image. A fresh start offers the clean-up once; Clean Up
+# (Enter) removes the unfinished copy, and the question does not come back.
+"$cli" trim --replace "$work/big.img" >/dev/null 2>&1 &
+cpid=$!
+for _ in $(seq 600); do
+  [ "$(stat -c %s "$work/big.img.palinx-tmp" 2>/dev/null || echo 0)" -gt 1048576 ] && break
+  sleep 0.05
+done
+kill -KILL "$cpid" 2>/dev/null
+wait "$cpid" 2>/dev/null || true
+[ -e "$work/big.img.palinx-tmp" ] || fail "the console's replace was not caught writing its copy"
+: >"$work/log"
+"$gui" "$work/big.img" 2>>"$work/err" &
+gpid=$!
+pids+=("$gpid")
+main="$(find_window "$gpid" "Palinor")" || fail "the main window never showed again"
+xdotool windowmove "$main" 0 0 windowsize "$main" 1000 560
+count_windows() { xdotool search --all --pid "$gpid" --onlyvisible --name "." 2>/dev/null | wc -l; }
+for _ in $(seq 300); do [ "$(count_windows)" -ge 2 ] && break; sleep 0.1; done
+[ "$(count_windows)" -ge 2 ] || fail "the interrupted replace was not offered for clean-up"
+focus_other >/dev/null
+shot cleanup-question
+xdotool key Return
+for _ in $(seq 300); do [ -e "$work/big.img.palinx-tmp" ] || break; sleep 0.1; done
+[ -e "$work/big.img.palinx-tmp" ] && fail "Clean Up left big.img.palinx-tmp"
+sleep 1.5
+[ "$(count_windows)" -eq 1 ] || fail "the clean-up was offered again"
+[ "$(sum "$work/big.img")" = "$big_sum" ] || fail "the clean-up changed the image"
+shot main-cleaned-up
+file_menu 1
+for _ in $(seq 100); do kill -0 "$gpid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$gpid" 2>/dev/null && fail "Exit did not end the program"
+
+echo "palinxgui works end to end"

@@ -1,0 +1,235 @@
+// What the native container draws for the document: list markers, background image layers with
+// their repeat modes, and text-transform, checked on a canvas that records its calls, and on pixels
+// where the whole page is involved.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImage>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/orlix/css/Orlix.Background.h"
+#include "ui/orlix/css/Orlix.StyleKeywords.h"
+#include "ui/orlix/dom/Orlix.Document.h"
+#include "ui/orlix/dom/Orlix.ElInput.h"
+#include "ui/orlix/paint/Orlix.Canvas.Qt.h"
+#include "ui/orlix/view/Orlix.HtmlView.h"
+#include "ui/orlix/view/Orlix.NativeContainer.h"
+
+namespace {
+
+std::string Num(float v) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%g", static_cast<double>(v));
+  return b;
+}
+
+std::string Box(float x, float y, float w, float h) { return Num(x) + "," + Num(y) + " " + Num(w) + "x" + Num(h); }
+
+// Records the calls that matter here as short texts; draws nothing (no target).
+class TRecordingCanvas : public TOrlixQtCanvas {
+ public:
+  void DrawText(const std::string& text, TOrlixFontHandle, const TOrlixWebColor&, float x, float y, float w,
+                float h) override {
+    Log.push_back("text " + text + " " + Box(x, y, w, h));
+  }
+  void DrawImage(TOrlixImageHandle, float x, float y, float w, float h) override {
+    Log.push_back("image " + Box(x, y, w, h));
+  }
+  void DrawImageTiled(TOrlixImageHandle, float x, float y, float tw, float th, float cx, float cy, float cw,
+                      float ch) override {
+    Log.push_back("tiles " + Box(x, y, tw, th) + " over " + Box(cx, cy, cw, ch));
+  }
+  void ClipRect(const TOrlixPosition& r, const TOrlixCornerRadii& radii) override {
+    Log.push_back("clip " + Box(r.X, r.Y, r.Width, r.Height) + (radii.IsRounded() ? " rounded" : ""));
+  }
+  void SaveState() override { ++Saves; }
+  void RestoreState() override { ++Restores; }
+  std::string Joined() const {
+    std::string s;
+    for (const auto& l : Log) s += (s.empty() ? "" : " | ") + l;
+    return s;
+  }
+  std::vector<std::string> Log;
+  int Saves = 0, Restores = 0;
+};
+
+std::string PngBytes(int w, int h) {
+  QImage image(w, h, QImage::Format_ARGB32);
+  image.fill(QColor(0, 0, 255));
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes.toStdString();
+}
+
+class NativeDrawing : public testing::Test {
+ protected:
+  TOrlixFontObject* Font() {
+    TOrlixFontDescription d;
+    d.Family = "sans-serif";
+    d.Size = 16;
+    TOrlixFontMetrics metrics;
+    if (!FontHandle) FontHandle = Host.CreateFont(d, nullptr, metrics);
+    return FontHandle;
+  }
+  void TearDown() override {
+    if (FontHandle) Host.DeleteFont(FontHandle);
+  }
+
+  TRecordingCanvas Canvas;
+  TOrlixNativeContainer Host{Canvas};
+  TOrlixFontObject* FontHandle = nullptr;
+};
+
+TEST_F(NativeDrawing, OrdinalMarkersAreTextInTheListsNumbering) {
+  struct TCase {
+    uint8_t Type;
+    int32_t Ordinal;
+    const char* Text;
+  } cases[] = {
+      {cssListStyleTypeDecimal, 12, "12."},
+      {cssListStyleTypeDecimalLeadingZero, 7, "07."},
+      {cssListStyleTypeLowerAlpha, 28, "ab."},
+      {cssListStyleTypeUpperLatin, 26, "Z."},
+      {cssListStyleTypeLowerRoman, 1994, "mcmxciv."},
+      {cssListStyleTypeUpperRoman, 4000, "4000."},  // past the roman range: decimal
+      {cssListStyleTypeLowerGreek, 3, "\xCE\xB3."},
+      {cssListStyleTypeArmenian, 5, "5."},  // no numbering of its own: decimal
+  };
+  for (const TCase& c : cases) {
+    Canvas.Log.clear();
+    TOrlixListMarker marker;
+    marker.Box = TOrlixPosition::Make(4, 20, 30, 18);
+    marker.ListStyleType = c.Type;
+    marker.Index = c.Ordinal;
+    marker.Font = Font();
+    Host.DrawListMarker(nullptr, marker);
+    EXPECT_EQ(Canvas.Joined(), std::string("text ") + c.Text + " 4,20 30x18") << int(c.Type);
+    // Without a font there is nothing to write the ordinal with.
+    Canvas.Log.clear();
+    marker.Font = nullptr;
+    Host.DrawListMarker(nullptr, marker);
+    EXPECT_EQ(Canvas.Joined(), "");
+  }
+  TOrlixListMarker none;
+  none.ListStyleType = cssListStyleTypeNone;
+  none.Font = Font();
+  none.Box = TOrlixPosition::Make(0, 0, 10, 10);
+  Host.DrawListMarker(nullptr, none);
+  EXPECT_EQ(Canvas.Joined(), "");
+}
+
+TEST_F(NativeDrawing, BackgroundImagesTileAsTheirRepeatSays) {
+  Host.AddImage("tile", PngBytes(8, 6));
+  struct TCase {
+    uint8_t Repeat;
+    const char* Expected;
+  } cases[] = {
+      {cssBackgroundRepeatRepeat, "clip 0,0 100x50 | tiles 10,5 8x6 over 0,0 100x50"},
+      {cssBackgroundRepeatRepeatX, "clip 0,0 100x50 | tiles 10,5 8x6 over 0,5 100x6"},
+      {cssBackgroundRepeatRepeatY, "clip 0,0 100x50 | tiles 10,5 8x6 over 10,0 8x50"},
+      {cssBackgroundRepeatNoRepeat, "clip 0,0 100x50 | image 10,5 8x6"},
+  };
+  for (const TCase& c : cases) {
+    Canvas.Log.clear();
+    TOrlixBackgroundLayerParams p;
+    p.BorderBox = p.ClipBox = TOrlixPosition::Make(0, 0, 100, 50);
+    p.OriginBox = TOrlixPosition::Make(10, 5, 8, 6);
+    p.Repeat = c.Repeat;
+    Host.DrawImage(nullptr, p, "#tile", "");
+    EXPECT_EQ(Canvas.Joined(), c.Expected) << int(c.Repeat);
+  }
+  EXPECT_EQ(Canvas.Saves, 4);
+  EXPECT_EQ(Canvas.Restores, 4);
+  // Rounded corners cut the tiles; an empty tile or a missing image draws nothing and leaves the
+  // state alone.
+  Canvas.Log.clear();
+  TOrlixBackgroundLayerParams p;
+  p.ClipBox = TOrlixPosition::Make(0, 0, 40, 40);
+  p.OriginBox = TOrlixPosition::Make(0, 0, 8, 6);
+  p.Radii.TopLeftX = p.Radii.TopLeftY = 5;
+  Host.DrawImage(nullptr, p, "#tile", "");
+  EXPECT_EQ(Canvas.Joined(), "clip 0,0 40x40 rounded | tiles 0,0 8x6 over 0,0 40x40");
+  Canvas.Log.clear();
+  p.OriginBox.Width = 0;
+  Host.DrawImage(nullptr, p, "#tile", "");
+  p.OriginBox.Width = 8;
+  Host.DrawImage(nullptr, p, "#missing", "");
+  EXPECT_EQ(Canvas.Joined(), "");
+  EXPECT_EQ(Canvas.Saves, Canvas.Restores);
+}
+
+TEST_F(NativeDrawing, TextTransformMapsCaseByCharacters) {
+  struct TCase {
+    const char* Text;
+    uint8_t Transform;
+    const char* Expected;
+  } cases[] = {
+      {"hello wide\tworld", cssTextTransformCapitalize, "Hello Wide\tWorld"},
+      {"\xC3\xA9lan vITAL", cssTextTransformCapitalize, "\xC3\x89lan VITAL"},  // é -> É; the rest kept
+      {"  x\ny", cssTextTransformCapitalize, "  X\nY"},
+      {"stra\xC3\x9F"
+       "e",
+       cssTextTransformUppercase, "STRASSE"},  // ß becomes two letters
+      {"\xC3\x89T\xC3\x89", cssTextTransformLowercase, "\xC3\xA9t\xC3\xA9"},
+      {"Mixed Case", cssTextTransformNone, "Mixed Case"},
+  };
+  for (const TCase& c : cases) {
+    std::string text = c.Text;
+    Host.TransformText(text, c.Transform);
+    EXPECT_EQ(text, c.Expected) << c.Text;
+  }
+}
+
+// The transform reaches the page: runs measure and draw their transformed text, text content keeps
+// the source, and button labels are transformed too.
+TEST(NativeDrawingPage, TextTransformAppliesToRunsAndButtonLabels) {
+  TOrlixHtmlView view;
+  view.resize(400, 200);
+  view.LoadHtml(
+      "<p id=p style='text-transform:uppercase'>quiet words</p>"
+      "<p style='text-transform:capitalize'>two words</p>"
+      "<button id=b style='text-transform:uppercase'>go on</button><button id=e "
+      "style='text-transform:lowercase'></button>");
+  view.GetCore().LayoutIfNeeded();
+  TOrlixDocument* doc = view.GetDocument();
+  ASSERT_NE(doc, nullptr);
+  std::string content;
+  doc->GetRoot()->AppendTextContent(content);
+  EXPECT_NE(content.find("quiet words"), std::string::npos);
+  std::vector<std::string> words;
+  std::function<void(TOrlixElement*)> walk = [&](TOrlixElement* e) {
+    if (e->IsText() && !e->IsSpace()) words.push_back(e->GetText());
+    for (TOrlixElement* child : e->GetChildren()) walk(child);
+  };
+  walk(doc->GetRoot());
+  EXPECT_EQ(words, (std::vector<std::string>{"QUIET", "WORDS", "Two", "Words", "GO", "ON"}));
+  auto* button = dynamic_cast<TOrlixElButton*>(doc->FindById("b"));
+  auto* empty = dynamic_cast<TOrlixElButton*>(doc->FindById("e"));
+  ASSERT_TRUE(button && empty);
+  EXPECT_EQ(button->GetLabel(), "GO ON");
+  EXPECT_EQ(empty->GetLabel(), "button");
+}
+
+// A repeat-x strip of blue tiles across the top of a box: the row under it stays white.
+TEST(NativeDrawingPage, RepeatXPaintsOneRowAcrossTheBox) {
+  TOrlixHtmlView view;
+  view.resize(200, 100);
+  view.AddImage("strip", PngBytes(10, 10));
+  view.LoadHtml(
+      "<body style='margin:0'><div style='width:150px;height:60px;background:url(#strip) repeat-x 0 20px'>"
+      "</div></body>");
+  const QImage shot = view.grab().toImage();
+  EXPECT_EQ(shot.pixelColor(5, 25), QColor(0, 0, 255));
+  EXPECT_EQ(shot.pixelColor(145, 25), QColor(0, 0, 255));
+  EXPECT_EQ(shot.pixelColor(5, 15), QColor(255, 255, 255));
+  EXPECT_EQ(shot.pixelColor(5, 35), QColor(255, 255, 255));
+  EXPECT_EQ(shot.pixelColor(155, 25), QColor(255, 255, 255));  // beyond the box
+}
+
+}  // namespace

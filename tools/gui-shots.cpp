@@ -1,0 +1,235 @@
+// Screenshots of the desktop program's windows for looking at: the main window with rows in every
+// state, the trim dialog (replace, and copies with an error), a message box of every kind and the
+// about box, each in the light and the dark scheme; with --languages the main window and the trim
+// dialog in every language of the translation table instead. Images are made here with sfdisk and
+// mkfs. Usage: gui-shots OUT-FOLDER [--languages]
+#include <QApplication>
+#include <QDir>
+#include <QPalette>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTemporaryDir>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/app/App.TrimDriver.h"
+#include "engine/fs/Fs.Readers.h"
+#include "engine/image/Image.Formats.h"
+#include "gui/GUI.About.h"
+#include "gui/GUI.Common.h"
+#include "gui/GUI.ImageList.h"
+#include "gui/GUI.Lang.h"
+#include "gui/GUI.MainView.h"
+#include "gui/GUI.MessageBox.h"
+#include "gui/GUI.Settings.h"
+#include "gui/GUI.TrimDialog.h"
+#include "gui/platform/DarkMode.h"
+#include "ui/tree/Brisel.Platform.h"
+
+namespace {
+
+std::string Folder;
+std::string Out;
+
+bool Sh(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+void Save(QWidget& w, const std::string& name) {
+  w.show();
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  const std::string path = Out + "/" + name + ".png";
+  std::printf("%s: %s\n", path.c_str(), w.grab().save(QString::fromStdString(path)) ? "written" : "FAILED");
+}
+
+void SetScheme(bool dark) {
+  QApplication::setStyle(QStyleFactory::create("Fusion"));
+  QApplication::setPalette(dark ? DarkPalette() : QApplication::style()->standardPalette());
+  BriselSetDarkPalette(dark);
+}
+
+TImageItem* Item(TJobRunner& r, const std::string& name) { return r.AddImage(Folder + "/" + name, cfAuto); }
+
+void Ready(TImageItem* item, const std::string& analysedPath) {
+  item->SetAnalysis(AnalyseFile(analysedPath, cfAuto));
+  item->AnalysisState = asReady;
+  item->Busy = false;
+}
+
+void MainWindow(const std::string& suffix) {
+  TfmMainView w({"palinxgui"});
+  w.resize(1000, 600);
+  TJobRunner& r = w.Runner();
+  TActivity trimming;
+  {
+    TRunnerLock lock(r);
+    const std::string disk = Folder + "/disk.img", empty = Folder + "/empty.img", data = Folder + "/data.img";
+    TImageItem* waiting = Item(r, "queued.vhdx");
+    TImageItem* analysing = Item(r, "analysing.qcow2");
+    TImageItem* ready = Item(r, "server-2019.img");
+    TImageItem* nothing = Item(r, "partitioned.img");
+    TImageItem* trim = Item(r, "build-agent.img");
+    TImageItem* copy = Item(r, "desktop10.img");
+    TImageItem* inPlace = Item(r, "desktop2.img");
+    TImageItem* stopped = Item(r, "archive.img");
+    TImageItem* declined = Item(r, "notes.vhdx");
+    TImageItem* failed = Item(r, "unreadable.vmdk");
+    r.Stop(true);
+    waiting->Busy = true;
+    analysing->AnalysisState = asAnalysing;
+    analysing->Busy = true;
+    Ready(ready, data);
+    Ready(nothing, disk);
+    Ready(trim, data);
+    trim->TrimState = tsTrimming;
+    trim->Busy = true;
+    for (TImageItem* saved : {copy, inPlace}) {
+      Ready(saved, data);
+      auto report = std::make_unique<TTrimReport>();
+      report->Analysis = AnalyseFile(empty, cfAuto);
+      report->Output =
+          saved == inPlace ? saved->Path : Folder + "/copies/" + saved->Path.substr(saved->Path.rfind('/') + 1);
+      report->InPlace = saved == inPlace;
+      saved->SetTrimReport(std::move(report));
+      saved->TrimState = tsSaved;
+    }
+    Ready(stopped, disk);
+    stopped->TrimState = tsStopped;
+    declined->AnalysisState = asDeclined;
+    declined->AnalysisReason = "no recognised container signature";
+    declined->AnalysisReasonKind = rkNotImage;
+    failed->AnalysisState = asFailed;
+    failed->AnalysisReason = "cannot read the file: Input/output error";
+    failed->AnalysisReasonKind = rkIo;
+    trimming.Kind = jkTrim;
+    trimming.Item = trim;
+    trimming.Phase = 1;
+    trimming.Done = 45;
+    trimming.Total = 100;
+    w.RefreshView();
+    w.List().Rebuild(r.Items(), trimming, Settings().DiscardChoice());
+    TCommonStringTree& tree = w.List().Tree();
+    tree.SetExpanded(w.List().NodeOfItem(ready), true);
+    tree.SetSelected(w.List().NodeOfItem(copy), true);
+  }
+  Save(w, "main-" + suffix);
+  r.RemoveAll();
+}
+
+void TrimDialogs(const std::string& suffix, bool replaceOnly = false) {
+  TJobRunner r;
+  std::vector<TImageItem*> items;
+  {
+    TRunnerLock lock(r);
+    for (const char* n : {"server-2019.img", "desktop.img"}) {
+      TImageItem* i = Item(r, n);
+      Ready(i, Folder + "/data.img");
+      items.push_back(i);
+    }
+  }
+  Settings().Replace = true;
+  {
+    TfmTrimDialog d(nullptr);
+    d.Setup(r, items);
+    Save(d, "trim-replace-" + suffix);
+  }
+  if (replaceOnly) return;
+  Settings().Replace = false;
+  Settings().OutputFolder = "relative/folder";
+  {
+    TfmTrimDialog d(nullptr);
+    d.Setup(r, {items[0]});
+    Save(d, "trim-copy-error-" + suffix);
+  }
+  Settings().OutputFolder = Folder + "/copies";
+  {
+    TfmTrimDialog d(nullptr);
+    d.Setup(r, {items[0]});
+    Save(d, "trim-copy-" + suffix);
+  }
+}
+
+void Boxes(const std::string& suffix) {
+  static const char* const names[kBoxKindCount] = {
+      "information", "warning", "error", "question",     "success", "security", "password", "delete",
+      "update",      "stop",    "tip",   "notification", "save",    "settings", "add",      "plain"};
+  for (int k = 0; k < kBoxKindCount; ++k) {
+    TBoxSpec boxDef;
+    InitBoxSpec(boxDef, static_cast<TBoxKind>(k), "Brackenwold Palinor",
+                BoxFormat("The report could not be saved to %s.", {"/srv/reports/today.json"}) +
+                    "<div class=\"detail\">Cannot save /srv/reports/today.json: Permission denied.</div>");
+    if (k == bkQuestion) {
+      boxDef.Text = BoxFormat("An earlier trim of %s was interrupted and left files beside it. Clean up now?",
+                              {"server-2019.vhdx"});
+      boxDef.Buttons = {"Clean Up", "Not Now"};
+    }
+    if (k == bkPassword) boxDef.Inputs = {{"Key", "", true}};
+    if (k == bkSettings) {
+      boxDef.Radios = {"Replace each original once verified", "Save copies to"};
+      boxDef.CheckBox = "Do not ask again";
+    }
+    TfmBox box(boxDef, nullptr, nullptr);
+    box.Prepare();
+    Save(box, std::string("box-") + names[k] + "-" + suffix);
+  }
+}
+
+void AboutBox(const std::string& suffix) {
+  TfmAbout about(nullptr);
+  about.Setup();
+  Save(about, "about-" + suffix);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication app(argc, argv);
+  QApplication::setApplicationDisplayName("Brackenwold Palinor");
+  const bool languages = argc == 3 && std::string(argv[2]) == "--languages";
+  if (argc != 2 && !languages) {
+    std::fputs("usage: gui-shots OUT-FOLDER [--languages]\n", stderr);
+    return 2;
+  }
+  Out = argv[1];
+  QDir().mkpath(QString::fromStdString(Out));
+  QTemporaryDir temp;
+  Folder = temp.path().toStdString();
+  setenv("PALINX_CONFIG_DIR", (Folder + "/config").c_str(), 1);
+  RegisterContainerFormats();
+  RegisterVolumeReaders();
+  InstallMessageBoxes();
+  if (!Sh("head -c 12M /dev/urandom > " + Folder +
+          "/disk.img && printf 'label: dos\\nstart=2048, size=4096, "
+          "type=83\\nstart=8192, size=8192, type=5\\nstart=10240, size=4096, type=83\\n' | sfdisk -q " +
+          Folder + "/disk.img && truncate -s 8M " + Folder + "/empty.img && /sbin/mkfs.ext4 -q -F " + Folder +
+          "/empty.img && head -c 16M /dev/urandom > " + Folder + "/data.img && /sbin/mkfs.ext4 -q -F -E nodiscard " +
+          Folder + "/data.img")) {
+    std::fputs("gui-shots: cannot make the images (sfdisk, mkfs.ext4)\n", stderr);
+    return 1;
+  }
+  if (languages) {
+    SetScheme(false);
+    std::vector<std::string> names;
+    Language().ListLanguages(names);
+    for (const std::string& name : names) {
+      Language().Select(name);
+      std::string file = name;
+      for (char& c : file)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '-';
+      MainWindow("lang-" + file);
+      TrimDialogs("lang-" + file, true);
+    }
+    return 0;
+  }
+  for (bool dark : {false, true}) {
+    SetScheme(dark);
+    const std::string suffix = dark ? "dark" : "light";
+    MainWindow(suffix);
+    TrimDialogs(suffix);
+    Boxes(suffix);
+    AboutBox(suffix);
+  }
+  return 0;
+}
