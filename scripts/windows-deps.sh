@@ -63,12 +63,14 @@ if [ ! -f "$prefix/lib/libsodium.a" ]; then
   rm -rf "$work"
 fi
 
-# Only what the programs and their tests use is built, without optimisation (that halves the
-# compile; nothing times Qt on Windows): no network (the single instance talks over a named pipe of its own), no
-# D-Bus, SQL, XML, printing or concurrency modules, and no widgets nobody opens (graphics view,
-# MDI, calendar, font and colour dialogs, wizards, splash screens, undo, ODF and PDF writers). Two quirks of
-# 6.4.2: its source lacks wintab.h, so tablet events are off; and the Windows platform plugin does
-# not compile without OpenGL, so OpenGL stays on (loaded at run time).
+# Only what the programs and their tests use is built: no network (the single instance talks over
+# a named pipe of its own), no D-Bus, SQL, XML, printing or concurrency modules, and no widgets
+# nobody opens (graphics view, MDI, calendar, font and colour dialogs, wizards, splash screens,
+# undo, ODF and PDF writers). Two quirks of 6.4.2: its source lacks wintab.h, so tablet events are
+# off; and the Windows platform plugin does not compile without OpenGL, so OpenGL stays on (loaded
+# at run time). Nothing times Qt on Windows, so it is compiled without optimisation: Qt puts its
+# own -O2 and -O3 in place of the build type's flags unless told to keep them (-O0 takes about a
+# sixth less processor time).
 build_qt() {
   local work="$cache/qt-src"
   local options=(
@@ -92,8 +94,10 @@ build_qt() {
     -DFEATURE_textodfwriter=OFF -DFEATURE_pdf=OFF -DFEATURE_systemtrayicon=OFF
     -DCMAKE_C_FLAGS_RELEASE="-O0 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O0 -DNDEBUG"
   )
+  # Options that change only how fast Qt compiles, not what it is.
+  local speed=(-DQT_USE_DEFAULT_CMAKE_OPTIMIZATION_FLAGS=ON)
   # A build cut short (a CI run that was stopped) resumes where it stopped when it is of this very
-  # version and these options; anything else starts afresh.
+  # version and these options (the speed options aside); anything else starts afresh.
   local stamp
   stamp="$qt_version $(printf '%s\n' "${options[@]}" | sha256sum | cut -c1-16)"
   if [ "$(cat "$work/stamp" 2>/dev/null)" != "$stamp" ]; then
@@ -101,7 +105,7 @@ build_qt() {
     mkdir -p "$work"
     cd "$work"
     fetch_source qt6-base "$qt_version" "$qt_dsc_sha256"
-    cmake -S src -B build -G Ninja -Wno-dev "${options[@]}" >qt-build.log 2>&1 || { tail -n 40 qt-build.log >&2; exit 1; }
+    cmake -S src -B build -G Ninja -Wno-dev "${options[@]}" "${speed[@]}" >qt-build.log 2>&1 || { tail -n 40 qt-build.log >&2; exit 1; }
     echo "$stamp" >stamp
   fi
   cd "$work"
