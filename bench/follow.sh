@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Cost follows the data: analysis and verified trims of big sparse raw images whose file systems
 # hold little, each timed against a peer in the same round (median, spread, paired ratio, peak
-# memory). Goals, near the figures measured when they were set (0.08 s / 26 MiB and 0.74 s /
-# 51 MiB for the 8 TiB ext4) so that a 20 % regression fails: analysis of an empty 8 TiB ext4
-# under 0.1 s and 32 MiB, of a 1 TiB XFS and a 256 GiB Btrfs under 0.2 s and 32 MiB (peer:
-# `qemu-img map`, which walks the file's data); a verified trim of the empty 8 TiB ext4 under
-# 0.9 s and 62 MiB; on a 256 GiB ext4 holding 320 MiB of files, like with like: the verified
+# memory). Goals, near the figures measured when they were set (0.08 s and 0.74 s for the 8 TiB
+# ext4; 8 MiB and 10.4 MiB since its used map keeps its metadata pages as run lists) so that a
+# 20 % regression fails: analysis of an empty 8 TiB ext4 under 0.1 s and 10 MiB, of a 1 TiB XFS
+# and a 256 GiB Btrfs under 0.2 s and 32 MiB (peer: `qemu-img map`, which walks the file's
+# data); a verified trim of the empty 8 TiB ext4 under 0.9 s and 13 MiB; on a 256 GiB ext4 holding 320 MiB of files, like with like: the verified
 # trim at most 1.1 x `qemu-img convert -O raw` + sync + a read of the copy's data back from the
 # device, the trim without verification at most 0.9 x the convert + sync alone; a verified trim
 # of a 4 GiB ext4 (2 GiB live, 1 GiB deleted) within 1.1 x the machine's limit for the bytes it
@@ -82,10 +82,10 @@ mke2fs -q -F -t ext4 -E lazy_itable_init=1,lazy_journal_init=1 -d "$work/files" 
 rm -rf "$work/files"
 sync  # no round pays for writing back the images just made
 
-analyse_case "analyse empty 8 TiB ext4" "$work/ext4-8t.img" 0.1 32
+analyse_case "analyse empty 8 TiB ext4" "$work/ext4-8t.img" 0.1 10
 analyse_case "analyse empty 1 TiB XFS" "$work/xfs-1t.img" 0.2 32
 analyse_case "analyse empty 256 GiB Btrfs" "$work/btrfs-256g.img" 0.2 32
-trim_case "trim empty 8 TiB ext4" "$work/ext4-8t.img" 0.9 62 - -
+trim_case "trim empty 8 TiB ext4" "$work/ext4-8t.img" 0.9 13 - -
 trim_case "trim 256 GiB ext4, 320 MiB" "$work/ext4-256g.img" - - 1.1 0.9
 rm -f "$work"/ext4-8t.img "$work"/xfs-1t.img "$work"/btrfs-256g.img "$work"/ext4-256g.img
 

@@ -12,7 +12,7 @@
 # trim --progress within 3 % of the engine's verified trim of the same round, the output at
 # least 0.95 GiB smaller than qemu-img's (the image holds exactly 1 GiB of deleted data, and
 # what shares a 1 MiB block with a live file is kept); then the peak resident memory of
-# analysing a 1 TiB sparse ext4 image under 40 MiB. Exits 1 when a goal is missed.
+# analysing a 1 TiB sparse ext4 image under 6 MiB (5 MiB when set). Exits 1 when a goal is missed.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$(dirname "$0")/lib.sh"
@@ -65,5 +65,5 @@ for _ in $(seq 1 "$rounds"); do
   read -r s k <<<"$(measure "$palinx" analyse "$big")"; t+=("$s"); m+=("$k")
   read -r s _ <<<"$(measure_peer qemu-img map -f raw "$big")"; p+=("$s")
 done
-report "analyse 1 TiB sparse ext4 (peer: map)" - 40 - "${t[@]}" -- "${m[@]}" -- "${p[@]}"
+report "analyse 1 TiB sparse ext4 (peer: map)" - 6 - "${t[@]}" -- "${m[@]}" -- "${p[@]}"
 exit "$failed"

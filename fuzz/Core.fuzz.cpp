@@ -1,10 +1,13 @@
 // Drives parse buffers, extent lists, bit vectors and claim maps with operations and arguments
 // taken from the input. Misuse must end in the engine's own errors (EPnxError) or a checked
-// overflow (EArithOverflow); anything else, a crash or a broken invariant is a finding.
+// overflow (EArithOverflow); anything else, a crash or a broken invariant is a finding. Bit
+// vectors are also held to a plain array of their bits after every operation that changes them.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/core/Core.Bits.h"
 #include "engine/core/Core.Buffer.h"
@@ -154,53 +157,109 @@ void ExtentOps(FuzzedDataProvider& in) {
   claimed.CheckNoOverlap();  // disjoint ranges never overlap
 }
 
-void BitOps(FuzzedDataProvider& in) {
-  std::unique_ptr<TBitVector> v;
-  const int64_t count = in.ConsumeIntegralInRange<int64_t>(-1, kMaxBits);
-  switch (in.ConsumeIntegralInRange<int>(0, 2)) {
-    case 0:
-      v = std::make_unique<TBitVector>(count);
-      break;
-    case 1:
-      v = TBitVector::CreateFromBytes(in.ConsumeBytes<uint8_t>(count / 8 + 2), count);
-      break;
-    default:
-      v = TBitVector::CreateFromMsbBytes(in.ConsumeBytes<uint8_t>(count / 8 + 2), count);
-      break;
+// The bits of a vector as a plain array, the reference every vector operation is held to.
+using TModel = std::vector<bool>;
+
+TBytes ModelBytes(const TModel& m, int64_t start, int64_t count) {
+  TBytes out(static_cast<size_t>((count + 7) / 8), 0);
+  for (int64_t i = 0; i < count; ++i) {
+    if (m[static_cast<size_t>(start + i)]) out[static_cast<size_t>(i / 8)] |= static_cast<uint8_t>(1u << (i % 8));
   }
+  return out;
+}
+
+int64_t ModelFind(const TModel& m, int64_t start, bool value, int64_t limit) {
+  const auto n = static_cast<int64_t>(m.size());
+  if (limit < 0 || limit >= n) limit = n;
+  for (int64_t i = start; i < limit; ++i) {
+    if (m[static_cast<size_t>(i)] == value) return i;
+  }
+  return -1;
+}
+
+int64_t ModelCount(const TModel& m, int64_t start, int64_t count) {
+  int64_t n = 0;
+  for (int64_t i = start; i < start + count; ++i) n += m[static_cast<size_t>(i)];
+  return n;
+}
+
+std::unique_ptr<TBitVector> MakeVector(FuzzedDataProvider& in, TModel& model) {
+  const int64_t count = in.ConsumeIntegralInRange<int64_t>(-1, kMaxBits);
+  const int kind = in.ConsumeIntegralInRange<int>(0, 2);
+  if (kind == 0) {
+    auto v = std::make_unique<TBitVector>(count);
+    model.assign(static_cast<size_t>(count), false);
+    return v;
+  }
+  const TBytes bytes = in.ConsumeBytes<uint8_t>(static_cast<size_t>(count / 8 + 2));
+  auto v = kind == 1 ? TBitVector::CreateFromBytes(bytes, count) : TBitVector::CreateFromMsbBytes(bytes, count);
+  model.assign(static_cast<size_t>(count), false);
+  for (int64_t i = 0; i < count; ++i) {
+    const int bit = kind == 1 ? i % 8 : 7 - i % 8;
+    model[static_cast<size_t>(i)] = (bytes[static_cast<size_t>(i / 8)] >> bit) & 1;
+  }
+  return v;
+}
+
+void BitOps(FuzzedDataProvider& in) {
+  TModel model;
+  std::unique_ptr<TBitVector> v = MakeVector(in, model);
   const int steps = in.ConsumeIntegralInRange<int>(0, 32);
   for (int i = 0; i < steps && in.remaining_bytes() > 0; ++i) {
     const int64_t n = v->Count();
     const int64_t s = Arg(in, n), c = Arg(in, n);
     Step([&] {
-      switch (in.ConsumeIntegralInRange<int>(0, 8)) {
-        case 0:
-          v->SetRange(s, c, in.ConsumeBool());
+      switch (in.ConsumeIntegralInRange<int>(0, 9)) {
+        case 0: {
+          const bool value = in.ConsumeBool();
+          v->SetRange(s, c, value);
+          for (int64_t k = s; k < s + c; ++k) model[static_cast<size_t>(k)] = value;
           break;
+        }
         case 1:
           v->SetBit(s);
+          model[static_cast<size_t>(s)] = true;
           break;
         case 2:
           Check(v->AnySet(s, c) == (v->CountRange(s, c) > 0));
+          Check(v->CountRange(s, c) == ModelCount(model, s, c));
           break;
         case 3: {
           const bool value = in.ConsumeBool();
           const int64_t r = v->FindNext(s, value, c);
-          if (r >= 0) Check(r >= s && r < n && v->GetBit(r) == value);
+          Check(r == ModelFind(model, s, value, c));
           break;
         }
         case 4: {
           auto part = v->CopyRange(s, c);
-          Check(part->CountSet() == v->CountRange(s, c));
+          Check(part->Bytes() == ModelBytes(model, s, c));
           break;
         }
         case 5: {
           auto other = v->Clone();
-          other->OrFrom(Arg(in, n), *v, s, c);
+          const int64_t d = Arg(in, n);
+          other->OrFrom(d, *v, s, c);
+          TModel expected = model;
+          for (int64_t k = 0; k < c; ++k) {
+            if (model[static_cast<size_t>(s + k)]) expected[static_cast<size_t>(d + k)] = true;
+          }
+          Check(other->Bytes() == ModelBytes(expected, 0, n));
           break;
         }
         case 6:
-          v->GetBit(s);
+          Check(v->GetBit(s) == model[static_cast<size_t>(s)]);
+          break;
+        case 7: {  // an on-disk bitmap or-ed in
+          const TBytes bytes =
+              in.ConsumeBytes<uint8_t>(static_cast<size_t>(std::clamp<int64_t>(c, 0, kMaxBits) / 8 + 1));
+          v->OrBytes(s, bytes, c);
+          for (int64_t k = 0; k < c; ++k) {
+            if ((bytes[static_cast<size_t>(k / 8)] >> (k % 8)) & 1) model[static_cast<size_t>(s + k)] = true;
+          }
+          break;
+        }
+        case 8:
+          v = TBitVector::CreateFromBytes(v->Bytes(), n);
           break;
         default:
           Check(v->CountSet() == v->CountRange(0, n));
@@ -209,6 +268,7 @@ void BitOps(FuzzedDataProvider& in) {
     });
   }
   Check(v->CountSet() == v->CountRange(0, v->Count()));
+  Check(v->Bytes() == ModelBytes(model, 0, v->Count()));
 }
 
 void ClaimOps(FuzzedDataProvider& in) {

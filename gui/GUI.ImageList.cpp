@@ -31,6 +31,9 @@ namespace {
 constexpr const char* kColumnTitles[5] = {"Name", "Type", "Size", "Savings", "Status"};
 constexpr int32_t kColumnWidths[5] = {296, 90, 100, 124, 286};
 
+// Beyond this many changed rows one repaint of the whole tree is cheaper than one per row.
+constexpr size_t kRowsRepaintedOneByOne = 32;
+
 int32_t Sign(int64_t v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
 
 // Bar colours $BBGGRR as fill and outline: savings green, progress blue, light and dark.
@@ -110,7 +113,10 @@ TImageList::TImageList(TCommonStringTree& tree) : tree_(tree) {
 
 TImageList::~TImageList() { Clear(); }
 
-void TImageList::Clear() { tree_.Clear(); }
+void TImageList::Clear() {
+  tree_.Clear();
+  synced_.clear();
+}
 
 TRow* TImageList::RowOf(PBriselNode node) { return static_cast<TRow*>(tree_.GetNodePointer(node)); }
 
@@ -182,50 +188,136 @@ void TImageList::BuildVolumeRows(PBriselNode node, TImageItem& item) {
   tree_.SetExpanded(node, expanded);
 }
 
-void TImageList::UpdateRow(PBriselNode node, const TActivity& activity, const TDiscardChoice& choice) {
+TRowSource TRowSource::Of(const TImageItem& item, const TActivity& activity) {
+  TRowSource s;
+  s.Analysis = item.Analysis.get();
+  s.TrimReport = item.TrimReport.get();
+  s.AnalysisState = item.AnalysisState;
+  s.TrimState = item.TrimState;
+  s.AnalysisReason = item.AnalysisReason;
+  s.TrimReason = item.TrimReason;
+  s.AnalysisReasonKind = item.AnalysisReasonKind;
+  s.TrimReasonKind = item.TrimReasonKind;
+  s.Busy = item.Busy;
+  if (activity.Item == &item) {
+    s.Done = activity.Done;
+    s.Total = activity.Total;
+  }
+  return s;
+}
+
+bool TRowSource::Matches(const TImageItem& item, const TActivity& activity) const {
+  const bool active = activity.Item == &item;
+  return Analysis == item.Analysis.get() && TrimReport == item.TrimReport.get() &&
+         AnalysisState == item.AnalysisState && TrimState == item.TrimState && Busy == item.Busy &&
+         AnalysisReasonKind == item.AnalysisReasonKind && TrimReasonKind == item.TrimReasonKind &&
+         Done == (active ? activity.Done : -1) && Total == (active ? activity.Total : -1) &&
+         AnalysisReason == item.AnalysisReason && TrimReason == item.TrimReason;
+}
+
+bool TImageList::UpdateRow(PBriselNode node, const TActivity& activity, const TDiscardChoice& choice) {
+  if (!RemakeRow(node, activity, choice)) return false;
+  tree_.InvalidateNode(node);
+  return true;
+}
+
+bool TImageList::RemakeRow(PBriselNode node, const TActivity& activity, const TDiscardChoice& choice) {
   TRow* row = RowOf(node);
-  if (!row || !row->Item) return;
+  if (!row || !row->Item) return false;
   TImageItem& item = *row->Item;
   if (item.Revision != row->RevisionSeen) {
     BuildVolumeRows(node, item);
     row->RevisionSeen = item.Revision;
   }
-  row->Texts[0] = FileNameOfPath(item.Path);
-  row->Texts[1] = FormatNameText(item);
-  row->Texts[2] = ImageSizeText(item);
-  row->Texts[3] = SavingsText(item, choice);
-  row->Texts[4] = StatusText(item, activity, choice);
-  row->ProgressBar = TrimProgress(item, activity);
-  row->SizeKey = item.Analysis ? item.Analysis->SizeOnDisk() : -1;
-  row->SavingsKey = row->Texts[3].empty() ? -1 : item.Savings(choice);
-  row->StatusImage = StatusImageOf(StatusIconIndex(item, choice));
-  row->Hint = StatusHint(item);
-  tree_.InvalidateNode(node);
+  if (row->Source && row->Source->Matches(item, activity)) return false;
+  row->Source = TRowSource::Of(item, activity);
+  ++row->Builds;
+  std::string texts[5] = {FileNameOfPath(item.Path), FormatNameText(item), ImageSizeText(item),
+                          SavingsText(item, choice), StatusText(item, activity, choice)};
+  const double progress = TrimProgress(item, activity);
+  const int64_t sizeKey = item.Analysis ? item.Analysis->SizeOnDisk() : -1;
+  const int64_t savingsKey = texts[3].empty() ? -1 : item.Savings(choice);
+  const int32_t statusImage = StatusImageOf(StatusIconIndex(item, choice));
+  std::string hint = StatusHint(item);
+  // A job that starts or ends often leaves the cells as they were: nothing to repaint then.
+  if (std::equal(texts, texts + 5, row->Texts) && progress == row->ProgressBar && sizeKey == row->SizeKey &&
+      savingsKey == row->SavingsKey && statusImage == row->StatusImage && hint == row->Hint)
+    return false;
+  std::move(texts, texts + 5, row->Texts);
+  row->ProgressBar = progress;
+  row->SizeKey = sizeKey;
+  row->SavingsKey = savingsKey;
+  row->StatusImage = statusImage;
+  row->Hint = std::move(hint);
+  return true;
+}
+
+bool TImageList::VolumesOutdated() {
+  for (PBriselNode n = tree_.GetFirst(); n; n = tree_.GetNextSibling(n))
+    if (TRow* row = RowOf(n); row && row->Item && row->Item->Revision != row->RevisionSeen) return true;
+  return false;
 }
 
 void TImageList::Rebuild(const std::vector<TImageItem*>& items, const TActivity& activity,
                          const TDiscardChoice& choice) {
-  tree_.BeginUpdate();
+  if (choice != choice_) {
+    // Savings and states read the discard choice: every row is made again.
+    for (PBriselNode n = tree_.GetFirst(); n; n = tree_.GetNextSibling(n)) RowOf(n)->Source.reset();
+    choice_ = choice;
+  }
+  // Rows that come or go, and new volume rows, move the rows below them: the tree is repainted
+  // whole then, and when many rows changed. Otherwise only the rows that changed are.
+  const bool structural = items != synced_ || VolumesOutdated();
+  bool updating = structural;
+  if (updating) tree_.BeginUpdate();
   try {
-    SyncRows(items);
+    if (items != synced_) {
+      SyncRows(items);
+      synced_ = items;
+    }
+    std::vector<PBriselNode> changed;
     int64_t largest = 0;
     for (PBriselNode n = tree_.GetFirst(); n; n = tree_.GetNextSibling(n)) {
-      UpdateRow(n, activity, choice);
+      if (RemakeRow(n, activity, choice)) changed.push_back(n);
       largest = std::max(largest, RowOf(n)->SavingsKey);
     }
-    for (PBriselNode n = tree_.GetFirst(); n; n = tree_.GetNextSibling(n))
-      RowOf(n)->SavingsBar = SavingsFraction(RowOf(n)->SavingsKey, largest);
-    SortAgain();
+    for (PBriselNode n = tree_.GetFirst(); n; n = tree_.GetNextSibling(n)) {
+      TRow* row = RowOf(n);
+      const double bar = SavingsFraction(row->SavingsKey, largest);
+      if (bar == row->SavingsBar) continue;
+      row->SavingsBar = bar;
+      changed.push_back(n);
+    }
+    if (!updating && changed.size() > kRowsRepaintedOneByOne) {
+      tree_.BeginUpdate();
+      updating = true;
+    }
+    // While updating, this only forgets the rows' measured widths; the end repaints the tree.
+    for (PBriselNode n : changed) tree_.InvalidateNode(n);
+    if (!InOrder()) SortAgain();
   } catch (...) {
-    tree_.EndUpdate();
+    if (updating) tree_.EndUpdate();
     throw;
   }
-  tree_.EndUpdate();
+  if (updating) tree_.EndUpdate();
 }
 
 void TImageList::RefreshActive(const TActivity& activity, const TDiscardChoice& choice) {
   if (!activity.Item) return;
   if (PBriselNode n = NodeOfItem(activity.Item)) UpdateRow(n, activity, choice);
+}
+
+bool TImageList::InOrder() {
+  const TColumnIndex column = tree_.Header().SortColumn();
+  if (column < 0) return true;
+  const bool descending = tree_.Header().SortDirection() == sdDescending;
+  // The tree's sort is stable: a list in which no neighbour would swap stays as it is.
+  for (PBriselNode a = tree_.GetFirst(), b = a ? tree_.GetNextSibling(a) : nullptr; b;
+       a = b, b = tree_.GetNextSibling(b)) {
+    const int32_t c = Compare(a, b, column);
+    if (descending ? c < 0 : c > 0) return false;
+  }
+  return true;
 }
 
 void TImageList::SortAgain() {

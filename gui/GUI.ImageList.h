@@ -5,11 +5,30 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/app/App.Jobs.h"
 #include "gui/GUI.CommonTree.h"
+
+// What a top-level row's cells are made of: the item's fields they show (its path never
+// changes), and the running job's progress while it works on the item. A refresh remakes a row
+// only when these moved.
+struct TRowSource {
+  const TAnalysis* Analysis = nullptr;  // replaced, never changed, when the image is analysed again
+  const TTrimReport* TrimReport = nullptr;
+  TAnalysisState AnalysisState = asQueued;
+  TTrimState TrimState = tsNone;
+  std::string AnalysisReason, TrimReason;
+  TReasonKind AnalysisReasonKind = rkOther, TrimReasonKind = rkOther;
+  bool Busy = false;
+  int64_t Done = -1, Total = -1;
+
+  static TRowSource Of(const TImageItem& item, const TActivity& activity);
+  bool Matches(const TImageItem& item, const TActivity& activity) const;
+};
 
 struct TRow {
   TImageItem* Item = nullptr;  // the image of a top-level row; null in a volume row
@@ -24,6 +43,10 @@ struct TRow {
   double ProgressBar = -1;
   int32_t RevisionSeen = -1;
   bool LeftoverAsked = false;
+  // Top-level rows: what the cells were made from (unset before the first refresh), and how
+  // often a refresh remade them.
+  std::optional<TRowSource> Source;
+  uint32_t Builds = 0;
 };
 
 // For each volume report, the index of the report whose row holds it, or -1 for the image's own
@@ -46,13 +69,17 @@ class TImageList {
   TImageItem* ItemOfNode(PBriselNode node);
   PBriselNode NodeOfItem(const TImageItem* item);
 
-  // Under the runner's lock: rows follow the items (deleted, appended), then every top-level row
-  // is refreshed, the savings bars scaled to the largest, and the list sorted again.
+  // Under the runner's lock: rows follow the items (deleted, appended), the rows whose item
+  // changed are remade, the savings bars scaled to the largest, and the list sorted again when
+  // it is out of order. Only remade rows are repainted, unless rows came, went or got new
+  // volume rows.
   void Rebuild(const std::vector<TImageItem*>& items, const TActivity& activity, const TDiscardChoice& choice);
   // Under the runner's lock: only the row of the activity's item.
   void RefreshActive(const TActivity& activity, const TDiscardChoice& choice);
   bool SyncRows(const std::vector<TImageItem*>& items);
-  void UpdateRow(PBriselNode node, const TActivity& activity, const TDiscardChoice& choice);
+  // Remakes a top-level row when what it shows moved; returns whether its cells changed (and
+  // then repaints it).
+  bool UpdateRow(PBriselNode node, const TActivity& activity, const TDiscardChoice& choice);
   void BuildVolumeRows(PBriselNode node, TImageItem& item);
   void Clear();
 
@@ -66,6 +93,13 @@ class TImageList {
 
  private:
   PBriselNode AddRow(PBriselNode parent, TRow* row);
+  // UpdateRow without the repaint.
+  bool RemakeRow(PBriselNode node, const TActivity& activity, const TDiscardChoice& choice);
+  bool VolumesOutdated();
+  bool InOrder();
 
   TCommonStringTree& tree_;
+  // The items and the discard choice of the last refresh.
+  std::vector<TImageItem*> synced_;
+  TDiscardChoice choice_{};
 };

@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -397,10 +398,12 @@ void TfmMainView::resizeEvent(QResizeEvent* e) {
 void TfmMainView::closeEvent(QCloseEvent* e) {
   bool canClose = true;
   RunGuarded([&] {
-    if (runner_->IsTrimPending())
-      canClose =
-          AskQuestion(Translate("A trim is still running. Stop it and exit? The image being trimmed stays as it was."),
-                      Translate("Stop and Exit"), Translate("Keep Trimming"));
+    if (!runner_->IsTrimPending()) return;
+    const std::vector<const TImageItem*> pending = PendingTrims();
+    canClose =
+        AskQuestion(Translate("A trim is still running. Stop it and exit? The image being trimmed stays as it was."),
+                    Translate("Stop and Exit"), Translate("Keep Trimming"));
+    if (canClose) StopTrimsForExit(pending);
   });
   if (!canClose) {
     e->ignore();
@@ -408,6 +411,38 @@ void TfmMainView::closeEvent(QCloseEvent* e) {
   }
   RunGuarded([this] { SaveWindowSettings(); });
   e->accept();
+}
+
+std::vector<const TImageItem*> TfmMainView::PendingTrims() {
+  std::vector<const TImageItem*> pending;
+  TRunnerLock lock(*runner_);
+  for (const TImageItem* item : runner_->Items()) {
+    const TTrimState s = item->TrimState;
+    if (s == tsWaiting || s == tsTrimming || s == tsVerifying || s == tsFinishing) pending.push_back(item);
+  }
+  return pending;
+}
+
+void TfmMainView::StopTrimsForExit(const std::vector<const TImageItem*>& pending) {
+  runner_->Stop(true);
+  // The worker ends the running trim as stopped, unless it was past stopping: its outcome is
+  // known only once the worker is idle. Freeing the runner would wait the same.
+  while (runner_->IsBusy()) QThread::msleep(10);
+  RefreshView();
+  std::vector<std::string> replaced;
+  {
+    TRunnerLock lock(*runner_);
+    for (const TImageItem* item : pending)
+      if (item->IsSavedInPlace()) replaced.push_back(FileNameOfPath(item->Path));
+  }
+  // The question promised the image would stay as it was; one whose trim finished before the
+  // answer came was replaced all the same, and the user hears of it before the program ends.
+  for (const std::string& name : replaced)
+    ShowHtmlBox(bkWarning,
+                BoxFormat(Translate("The trim of %s finished before it could be stopped. The image has been replaced "
+                                    "by its trimmed version."),
+                          {name}),
+                {});
 }
 
 void TfmMainView::SaveWindowSettings() {

@@ -68,6 +68,11 @@ class TfmMainView : public QMainWindow {
   void CheckPortableLocation();
   void PromptInterruptedTrim();
   void SaveWindowSettings();
+  // The images with a trim running or waiting.
+  std::vector<const TImageItem*> PendingTrims();
+  // After "Stop and Exit": stops every job, waits for the worker, and tells of each of the pending
+  // images that a trim finishing in the meantime replaced.
+  void StopTrimsForExit(const std::vector<const TImageItem*>& pending);
   void LogStates();
 
   std::unique_ptr<TJobRunner> runner_;

@@ -1,5 +1,7 @@
 #include "gui/GUI.Pages.h"
 
+#include <cstdio>
+
 #include "engine/app/App.Settings.h"
 #include "engine/core/Core.Version.h"
 #include "gui/GUI.Common.h"
@@ -19,6 +21,21 @@ std::string Frame(const std::string& css, const std::string& bodyCss, const std:
 
 std::string Note(const std::string& classes, const std::string& picture, const std::string& content) {
   return "<div class=\"note " + classes + "\"><img src=\"" + picture + "\" alt=\"\"><div>" + content + "</div></div>";
+}
+
+// The body's text colour (the "color:#rrggbb" that FontCss ends with) at an alpha, as a rule
+// body of dimmed text; empty when the body sets no such colour. Opacity would dim the same, but
+// paints each dimmed element through a layer of its own: the status line is reloaded at every
+// poll while a trim runs.
+std::string FadedTextRule(const std::string& bodyCss, double alpha) {
+  const size_t at = bodyCss.rfind("color:#");
+  if (at == std::string::npos || bodyCss.size() < at + 13) return {};
+  const std::string hex = bodyCss.substr(at + 7, 6);
+  if (hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return {};
+  const unsigned long rgb = std::stoul(hex, nullptr, 16);
+  char rule[48];
+  std::snprintf(rule, sizeof rule, "color:rgba(%lu,%lu,%lu,%.2f)", rgb >> 16, rgb >> 8 & 0xFF, rgb & 0xFF, alpha);
+  return rule;
 }
 
 }  // namespace
@@ -62,15 +79,17 @@ std::string TrimNotesHtml(const TRunnerTotals& totals, bool replace, const std::
 }
 
 std::string SavingsBarHtml(const TRunnerTotals& totals, const std::string& stateText, const std::string& bodyCss) {
-  static const char* const css =
+  const std::string css =
       "body{margin:0}.bar{padding:10px 14px}"
       ".meter{display:flex;height:10px;border-radius:5px;background:#d9dde2;margin-bottom:6px}"
       ".meter div{height:10px}.stay{background:#8fa6bd}.gain{background:#37a652}.saved{background:#bfe3c6}"
       ".under{display:flex;align-items:center;gap:20px;font-size:.92em}"
-      ".legend{display:flex;gap:20px;min-width:0;overflow:hidden;white-space:nowrap}.legend span{opacity:.8}"
-      ".key{display:inline-block;width:9px;height:9px;border-radius:5px;margin-right:6px}"
-      ".state{flex:none;margin-left:auto;white-space:nowrap;opacity:.7}"
-      "@media (prefers-color-scheme: dark){.meter{background:#4a4e52}.saved{background:#4f8a5b}}"
+      ".legend{display:flex;gap:20px;min-width:0;overflow:hidden;white-space:nowrap}.legend span{" +
+      FadedTextRule(bodyCss, .8) +
+      "}.key{display:inline-block;width:9px;height:9px;border-radius:5px;margin-right:6px}"
+      ".state{flex:none;margin-left:auto;white-space:nowrap;" +
+      FadedTextRule(bodyCss, .7) +
+      "}@media (prefers-color-scheme: dark){.meter{background:#4a4e52}.saved{background:#4f8a5b}}"
       "body{";
   struct TSegment {
     int64_t Bytes;

@@ -34,6 +34,15 @@ bool SavingsOf(const TImageItem& item, const TDiscardChoice& choice, int64_t& sa
   return savings != 0;
 }
 
+// A volume partition's type as the list shows it. The engine names types in English, most of them
+// as their tables do; the one name of its own, for a volume that fills the disk without a
+// partition table, is shown in the user's language.
+std::string PartitionTypeCaption(const TPartition& p) {
+  static const char* const kWholeDisk = "Volume without partition table";
+  if (p.TypeScheme != psMbr && p.TypeScheme != psGpt && p.TypeName == kWholeDisk) return T(kWholeDisk);
+  return PartitionTypeText(p);
+}
+
 }  // namespace
 
 const std::string& DecimalSeparator() { return SeparatorSlot(); }
@@ -259,7 +268,7 @@ int32_t StatusIconIndex(const TImageItem& item, const TDiscardChoice& choice) {
 std::string VolumeNameText(const TVolumeReport& volume) {
   if (!volume.Label.empty()) return volume.Label;
   if (!volume.Partition.Name.empty()) return volume.Partition.Name;
-  return PartitionTypeText(volume.Partition);
+  return PartitionTypeCaption(volume.Partition);
 }
 
 std::string FileSystemText(const TVolumeReport& volume) {
@@ -267,7 +276,7 @@ std::string FileSystemText(const TVolumeReport& volume) {
     const int k = static_cast<int>(volume.FsKind);
     if (k >= 0 && k < kFsKindCount) return FsKindNames[k];
   }
-  return PartitionTypeText(volume.Partition);
+  return PartitionTypeCaption(volume.Partition);
 }
 
 std::string VolumeSizeText(const TVolumeReport& volume) { return SizeText(volume.Partition.Length); }

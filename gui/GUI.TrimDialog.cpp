@@ -39,10 +39,17 @@ struct TLoading {
   bool& flag_;
 };
 
-QGroupBox* MakeGroup(const std::string& title) {
+// A captioned group of the dialog's width, added to the dialog's column with a gap below it;
+// returns the column inside the group, whose rows stand spacing pixels apart.
+QVBoxLayout* AddGroup(QVBoxLayout* column, const std::string& title, int spacing) {
   auto* g = new QGroupBox(QString::fromStdString(title));
   g->setFixedWidth(560);
-  return g;
+  auto* inner = new QVBoxLayout(g);
+  inner->setContentsMargins(24, 20, 24, 20);
+  inner->setSpacing(spacing);
+  column->addWidget(g);
+  column->addSpacing(14);
+  return inner;
 }
 
 }  // namespace
@@ -60,10 +67,7 @@ TfmTrimDialog::TfmTrimDialog(QWidget* owner) : QDialog(owner) {
   layout->addWidget(lbWhat);
   layout->addSpacing(12);
 
-  QGroupBox* gbOutput = MakeGroup(Translate("Output"));
-  auto* out = new QVBoxLayout(gbOutput);
-  out->setContentsMargins(24, 20, 24, 20);
-  out->setSpacing(0);
+  QVBoxLayout* out = AddGroup(layout, Translate("Output"), 0);
   rbReplace = new QRadioButton(QString::fromStdString(Translate("Replace each original once verified")));
   rbCopy = new QRadioButton(QString::fromStdString(Translate("Save copies to")));
   edFolder = new QLineEdit;
@@ -81,21 +85,14 @@ TfmTrimDialog::TfmTrimDialog(QWidget* owner) : QDialog(owner) {
   folderRow->addWidget(edFolder, 1);
   folderRow->addWidget(btBrowse);
   out->addLayout(folderRow);
-  layout->addWidget(gbOutput);
-  layout->addSpacing(14);
 
-  QGroupBox* gbOptions = MakeGroup(Translate("Options"));
-  auto* opt = new QVBoxLayout(gbOptions);
-  opt->setContentsMargins(24, 20, 24, 20);
-  opt->setSpacing(10);
+  QVBoxLayout* opt = AddGroup(layout, Translate("Options"), 10);
   cbPageSwap = new QCheckBox;
   cbHibernation = new QCheckBox;
   cbVerify = new QCheckBox(QString::fromStdString(Translate("Verify each output against its original")));
   opt->addWidget(cbPageSwap);
   opt->addWidget(cbHibernation);
   opt->addWidget(cbVerify);
-  layout->addWidget(gbOptions);
-  layout->addSpacing(14);
 
   hvNotes = new TGuiHtmlView;
   hvNotes->setFixedWidth(560);

@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char* kMarkName = "user.palinx";
 
-int ErrnoOr0(int rc) { return rc == 0 ? 0 : errno; }
+int MetaErrnoOr0(int rc) { return rc == 0 ? 0 : errno; }
 
 bool InGroup(gid_t gid) {
   if (getegid() == gid) return true;
@@ -154,14 +154,14 @@ TOsError OsCopyFileMeta(const std::string& from, const std::string& to, std::str
   return 0;
 }
 
-TOsError OsSetDefaultMode(const std::string& path) { return ErrnoOr0(chmod(path.c_str(), 0666 & ~ProcessUmask())); }
+TOsError OsSetDefaultMode(const std::string& path) { return MetaErrnoOr0(chmod(path.c_str(), 0666 & ~ProcessUmask())); }
 
 TOsError OsSetMark(const std::string& path, const std::string& value) {
-  return ErrnoOr0(lsetxattr(path.c_str(), kMarkName, value.data(), value.size(), 0));
+  return MetaErrnoOr0(lsetxattr(path.c_str(), kMarkName, value.data(), value.size(), 0));
 }
 
 TOsError OsSetMarkOnHandle(TOsHandle handle, const std::string& value) {
-  return ErrnoOr0(fsetxattr(handle, kMarkName, value.data(), value.size(), 0));
+  return MetaErrnoOr0(fsetxattr(handle, kMarkName, value.data(), value.size(), 0));
 }
 
 bool OsGetMark(const std::string& path, std::string& value) {
@@ -181,5 +181,5 @@ bool OsMarksSupported(const std::string& folder) {
 }
 
 TOsError OsCheckWritable(const std::string& path, bool folder) {
-  return ErrnoOr0(access(path.c_str(), folder ? (W_OK | X_OK) : W_OK));
+  return MetaErrnoOr0(access(path.c_str(), folder ? (W_OK | X_OK) : W_OK));
 }

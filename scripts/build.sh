@@ -12,7 +12,9 @@ jobs="${PNX_JOBS:-$(nproc)}"
 configure=(cmake)
 case "$flavour" in
   release) dir="$root/build/release"; args=(-DCMAKE_BUILD_TYPE=Release -DPNX_TESTS=OFF) ;;
-  test)    dir="$root/build/test";    args=(-DCMAKE_BUILD_TYPE=Debug -DPNX_SANITIZE=ON -DCMAKE_CXX_FLAGS=-O1) ;;
+  # Line tables are all a sanitizer report needs, and a quarter cheaper to make than full debug
+  # information.
+  test)    dir="$root/build/test";    args=(-DCMAKE_BUILD_TYPE=Debug -DPNX_SANITIZE=ON -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_CXX_FLAGS_DEBUG=-g1) ;;
   tsan)    dir="$root/build/tsan";    args=(-DCMAKE_BUILD_TYPE=Debug -DPNX_TSAN=ON -DCMAKE_CXX_FLAGS=-O1) ;;
   fuzz)    dir="$root/build/fuzz";    args=(-DCMAKE_BUILD_TYPE=Debug -DPNX_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-O1) ;;
   windows) dir="$root/build/windows"
@@ -29,6 +31,12 @@ case "$flavour" in
   *) echo "usage: build.sh release|test|tsan|fuzz|windows" >&2; exit 3 ;;
 esac
 args+=(-DPNX_WERROR="${PNX_WERROR:-OFF}")
+# Unity builds: each target compiles its sources eight to a translation unit, which halves the
+# processor time of a whole build (the headers are read once a batch). Names private to a source
+# must therefore differ between the sources of one target.
+case "$flavour" in
+  release|test) args+=(-DCMAKE_UNITY_BUILD=ON) ;;
+esac
 "${configure[@]}" -S "$root" -B "$dir" -G Ninja "${args[@]}" >/dev/null
 cmake --build "$dir" -j "$jobs" >&2
 echo "$dir"

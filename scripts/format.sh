@@ -33,11 +33,18 @@ if [ "$check" -eq 0 ]; then
   exit 0
 fi
 
-# Each file is formatted to standard output and compared with itself.
-unformatted="$(printf '%s\0' "${files[@]}" |
-  xargs -0 -r -n 20 -P "$jobs" sh -c 'for f; do "$0" --style=file "$f" | cmp -s - "$f" || echo "$f"; done' "$tool" |
-  sort)"
-if [ -n "$unformatted" ]; then
+# clang-format reports each file whose formatting would change; one process handles many files,
+# as starting it costs more than formatting a file.
+status=0
+report="$(printf '%s\0' "${files[@]}" |
+  xargs -0 -r -n 100 -P "$jobs" "$tool" --dry-run --Werror --ferror-limit=1 --style=file 2>&1)" || status=$?
+if [ "$status" -ne 0 ]; then
+  unformatted="$(sed -n 's/^\(.*\):[0-9]*:[0-9]*: error: code should be clang-formatted.*/\1/p' <<<"$report" | sort -u)"
+  if [ -z "$unformatted" ]; then
+    echo "$report" >&2
+    echo "clang-format failed" >&2
+    exit 3
+  fi
   echo "$unformatted"
   echo "these files are not formatted: run scripts/format.sh" >&2
   exit 1

@@ -40,9 +40,7 @@ int64_t TVolumeWalk::MemoryBytes() const {
   for (const auto& map : Maps) {
     const TBitVector* bits = map->Allocation();
     if (!bits) continue;
-    const int64_t pages = CeilDiv(bits->Count(), TBitVector::kPageBits);
-    bytes = CheckedAdd(bytes, CheckedAdd(CheckedMul(bits->StoredPages(), TBitVector::kPageBits / 8),
-                                         CheckedMul(pages, static_cast<int64_t>(sizeof(void*) * 2))));
+    bytes = CheckedAdd(bytes, bits->MemoryBytes());
   }
   return bytes;
 }

@@ -1,6 +1,7 @@
 #include "engine/core/Core.Bits.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -66,16 +67,6 @@ namespace {
 using TPage = TBitVector::TPage;
 constexpr int64_t kPageBits = TBitVector::kPageBits;
 constexpr uint64_t kAllOnes = ~uint64_t{0};
-
-// The one page every vector shares for a page whose bits are all set; never written through.
-const std::shared_ptr<TPage>& OnesPage() {
-  static const std::shared_ptr<TPage> ones = [] {
-    auto p = std::make_shared<TPage>();
-    p->fill(kAllOnes);
-    return p;
-  }();
-  return ones;
-}
 
 // Pages come from a slab of 1 MiB chunks instead of one heap allocation each: a volume map of
 // thousands of pages would otherwise grow a worker thread's heap one page at a time, a system
@@ -154,39 +145,90 @@ class TPageSlab {
   int32_t empty_ = 0;  // chunks in the list with no slot in use
 };
 
-// Hands single objects (a page with its shared count) to the slab; never destroyed, so pages
-// held by static objects can still be given back at exit.
-template <typename T>
-struct TPageAllocator {
-  using value_type = T;
-  TPageAllocator() = default;
-  template <typename U>
-  TPageAllocator(const TPageAllocator<U>&) {}
-  static TPageSlab& Slab() {
-    static TPageSlab* slab = new TPageSlab(sizeof(T));
-    return *slab;
-  }
-  T* allocate(size_t n) {
-    if (n == 1) return static_cast<T*>(Slab().Take());
-    return std::allocator<T>().allocate(n);
-  }
-  void deallocate(T* p, size_t n) {
-    if (n == 1) {
-      Slab().Give(p);
-    } else {
-      std::allocator<T>().deallocate(p, n);
-    }
-  }
-  template <typename U>
-  bool operator==(const TPageAllocator<U>&) const {
-    return true;
-  }
+}  // namespace
+
+// The header every stored page starts with. Run lists are never changed once made (an edit makes
+// a new one), so only a bitmap is ever written in place, and only by a vector that holds the
+// one reference to it.
+struct TBitPageNode {
+  std::atomic<int32_t> Refs{1};
+  int32_t Runs = 0;  // entries of the run list that follows, or kBitmap
 };
 
-std::shared_ptr<TPage> NewPage() { return std::allocate_shared<TPage>(TPageAllocator<TPage>()); }
-std::shared_ptr<TPage> CopyPage(const TPage& page) {
-  return std::allocate_shared<TPage>(TPageAllocator<TPage>(), page);
+namespace {
+
+constexpr int32_t kBitmap = -1;
+constexpr int32_t kMaxRuns = TBitVector::kMaxRuns;
+
+// Set bits First..Last of a page, both included. A list is sorted, and two runs never touch
+// (one ends at least one clear bit before the next starts).
+struct TRun {
+  uint16_t First;
+  uint16_t Last;
+};
+
+struct TBitmapNode : TBitPageNode {
+  TPage Bits{};
+};
+
+// Never destroyed, so that pages held by static objects can still be given back at exit.
+TPageSlab& BitmapSlab() {
+  static TPageSlab* slab = new TPageSlab(sizeof(TBitmapNode));
+  return *slab;
 }
+
+TRun* RunsOf(TBitPageNode* node) {
+  return std::launder(reinterpret_cast<TRun*>(reinterpret_cast<char*>(node) + sizeof(TBitPageNode)));
+}
+const TRun* RunsOf(const TBitPageNode* node) { return RunsOf(const_cast<TBitPageNode*>(node)); }
+
+TBitmapNode* AsBitmap(TBitPageNode* node) {
+  return node && node->Runs == kBitmap ? static_cast<TBitmapNode*>(node) : nullptr;
+}
+
+TBitmapNode* NewBitmapNode() {
+  auto* node = new (BitmapSlab().Take()) TBitmapNode();
+  node->Runs = kBitmap;
+  return node;
+}
+
+TBitPageRef NewRunsPage(const TRun* runs, int32_t n) {
+  void* mem = ::operator new(sizeof(TBitPageNode) + sizeof(TRun) * static_cast<size_t>(n));
+  auto* node = new (mem) TBitPageNode();
+  node->Runs = n;
+  std::uninitialized_copy_n(runs, n, reinterpret_cast<TRun*>(static_cast<char*>(mem) + sizeof(TBitPageNode)));
+  return TBitPageRef::Adopt(node);
+}
+
+void ReleaseNode(TBitPageNode* node) {
+  if (node->Refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  if (TBitmapNode* bitmap = AsBitmap(node)) {
+    bitmap->~TBitmapNode();
+    BitmapSlab().Give(bitmap);
+    return;
+  }
+  node->~TBitPageNode();
+  ::operator delete(node);
+}
+
+// Heap bytes of a stored page, as the allocator rounds them (16-byte steps, a word of its own).
+int64_t NodeBytes(const TBitPageNode* node) {
+  if (node->Runs == kBitmap) return static_cast<int64_t>(sizeof(TBitmapNode) + 15) / 16 * 16;
+  const int64_t used = static_cast<int64_t>(sizeof(TBitPageNode) + sizeof(TRun) * static_cast<size_t>(node->Runs));
+  return std::max<int64_t>(32, (used + 8 + 15) / 16 * 16);
+}
+
+}  // namespace
+
+TBitPageRef::TBitPageRef(const TBitPageRef& other) noexcept : bits_(other.bits_) {
+  if (TBitPageNode* node = Node()) node->Refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+TBitPageRef::~TBitPageRef() {
+  if (TBitPageNode* node = Node()) ReleaseNode(node);
+}
+
+namespace {
 
 // Set bits of n whole words; the processor's population count instruction when it has one.
 int64_t CountWordsPortable(const uint64_t* w, int64_t n) {
@@ -216,8 +258,6 @@ int64_t CountWords(const uint64_t* w, int64_t n) {
 #endif
   return CountWordsPortable(w, n);
 }
-
-bool IsOnes(const std::shared_ptr<TPage>& p) { return p.get() == OnesPage().get(); }
 
 // Bits [a, b) of a 64-bit word, 0 <= a < b <= 64.
 uint64_t MaskOf(int64_t a, int64_t b) {
@@ -274,6 +314,135 @@ uint64_t BitmapWord(const TBytes& bytes, int64_t k, int64_t count) {
 
 }  // namespace
 
+namespace {
+
+// A run list being built or edited: one more entry than a page keeps as a list, so an edit that
+// adds a run can be finished before the page turns into a bitmap.
+struct TRunBuf {
+  std::array<TRun, kMaxRuns + 1> Runs;
+  int32_t Count = 0;
+  bool Full() const { return Count > kMaxRuns; }
+  void Add(int64_t first, int64_t last) {
+    Runs[static_cast<size_t>(Count++)] = TRun{static_cast<uint16_t>(first), static_cast<uint16_t>(last)};
+  }
+};
+
+// The runs of a page's set bits; stops with Full() once there are more than kMaxRuns.
+void CollectRuns(const TPage& page, TRunBuf& out) {
+  out.Count = 0;
+  int64_t open = -1;  // first bit of the run that reaches the current word, or -1
+  for (int64_t w = 0; w < TBitVector::kPageWords; ++w) {
+    uint64_t word = page[static_cast<size_t>(w)];
+    int64_t at = 0;  // bits of this word already taken
+    while (at < 64) {
+      const uint64_t rest = at == 0 ? word : word >> at;
+      if (open < 0) {
+        if (rest == 0) break;
+        at += __builtin_ctzll(rest);
+        open = w * 64 + at;
+      } else {
+        const uint64_t clear = ~rest & (at == 0 ? kAllOnes : (kAllOnes >> at));
+        if (clear == 0) break;
+        at += __builtin_ctzll(clear);
+        if (out.Full()) return;
+        out.Add(open, w * 64 + at - 1);
+        open = -1;
+      }
+    }
+  }
+  if (open >= 0 && !out.Full()) out.Add(open, kPageBits - 1);
+}
+
+void FillRuns(TPage& page, const TRun* runs, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) {
+    ForWords(runs[i].First, int64_t{runs[i].Last} + 1, [&](int64_t w, uint64_t mask) {
+      page[static_cast<size_t>(w)] |= mask;
+      return true;
+    });
+  }
+}
+
+// The runs of a page that is all clear, all set or a run list.
+void RunsOfPage(const TBitPageRef& page, TRunBuf& out) {
+  out.Count = 0;
+  if (page.IsOnes()) {
+    out.Add(0, kPageBits - 1);
+  } else if (const TBitPageNode* node = page.Node()) {
+    std::copy_n(RunsOf(node), node->Runs, out.Runs.begin());
+    out.Count = node->Runs;
+  }
+}
+
+// Sets bits [a, b) of a run list to value; the result may hold one run more than the list.
+void EditRuns(const TRunBuf& in, int64_t a, int64_t b, bool value, TRunBuf& out) {
+  out.Count = 0;
+  int32_t i = 0;
+  if (value) {
+    // Runs ending before a - 1 stay; runs touching [a - 1, b] merge with the new one.
+    for (; i < in.Count && in.Runs[static_cast<size_t>(i)].Last + 1 < a; ++i)
+      out.Runs[static_cast<size_t>(out.Count++)] = in.Runs[static_cast<size_t>(i)];
+    int64_t first = a, last = b - 1;
+    for (; i < in.Count && in.Runs[static_cast<size_t>(i)].First <= b; ++i) {
+      first = std::min<int64_t>(first, in.Runs[static_cast<size_t>(i)].First);
+      last = std::max<int64_t>(last, in.Runs[static_cast<size_t>(i)].Last);
+    }
+    out.Add(first, last);
+    for (; i < in.Count; ++i) out.Runs[static_cast<size_t>(out.Count++)] = in.Runs[static_cast<size_t>(i)];
+    return;
+  }
+  for (; i < in.Count; ++i) {
+    const TRun r = in.Runs[static_cast<size_t>(i)];
+    if (r.Last < a || r.First >= b) {
+      out.Runs[static_cast<size_t>(out.Count++)] = r;
+      continue;
+    }
+    if (r.First < a) out.Add(r.First, a - 1);
+    if (r.Last >= b) out.Add(b, r.Last);
+  }
+}
+
+// Index of the first run of a list ending at or after bit a (n when there is none).
+int32_t FirstRunReaching(const TRun* runs, int32_t n, int64_t a) {
+  return static_cast<int32_t>(std::partition_point(runs, runs + n, [&](const TRun& r) { return r.Last < a; }) - runs);
+}
+
+int64_t CountRunBits(const TRun* runs, int32_t n, int64_t a, int64_t b) {
+  int64_t total = 0;
+  for (int32_t i = FirstRunReaching(runs, n, a); i < n && runs[i].First < b; ++i) {
+    total += std::min<int64_t>(b, int64_t{runs[i].Last} + 1) - std::max<int64_t>(a, runs[i].First);
+  }
+  return total;
+}
+
+// First bit in [a, b) of a run list that equals value, or -1.
+int64_t FindInRuns(const TRun* runs, int32_t n, int64_t a, int64_t b, bool value) {
+  const int32_t i = FirstRunReaching(runs, n, a);
+  int64_t r;
+  if (value) {
+    r = i < n ? std::max<int64_t>(a, runs[i].First) : b;
+  } else {
+    // Runs never touch, so the bit after one that holds a is clear.
+    r = i < n && runs[i].First <= a ? int64_t{runs[i].Last} + 1 : a;
+  }
+  return r < b ? r : -1;
+}
+
+// First bit in [a, b) of a bitmap page that equals value, or -1.
+int64_t FindInBitmap(const TPage& page, int64_t a, int64_t b, bool value) {
+  for (int64_t w = a / 64; w * 64 < b; ++w) {
+    uint64_t word = page[static_cast<size_t>(w)];
+    if (!value) word = ~word;
+    if (w * 64 < a) word &= kAllOnes << (a - w * 64);
+    if (word != 0) {
+      const int64_t r = w * 64 + __builtin_ctzll(word);
+      return r < b ? r : -1;
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
 TBitVector::TBitVector(int64_t count) {
   if (count < 0) throw EPnxError(rkOther, "Negative bit count %d", count);
   Resize(count);
@@ -281,38 +450,76 @@ TBitVector::TBitVector(int64_t count) {
 
 void TBitVector::Resize(int64_t count) {
   count_ = count;
-  pages_.assign(static_cast<size_t>(CeilDiv(count, kPageBits)), nullptr);
+  pages_.assign(static_cast<size_t>(CeilDiv(count, kPageBits)), TBitPageRef());
 }
 
 bool TBitVector::IsFullPage(int64_t p) const { return (p + 1) * kPageBits <= count_; }
 
-uint64_t TBitVector::Word(int64_t w) const {
-  const auto& page = pages_[static_cast<size_t>(w / kPageWords)];
-  return page ? (*page)[static_cast<size_t>(w % kPageWords)] : 0;
-}
-
+// The page as a bitmap this vector alone holds, made from its other form when it has one.
 TPage& TBitVector::WritablePage(int64_t p) {
-  auto& page = pages_[static_cast<size_t>(p)];
-  if (!page) {
-    page = NewPage();
-  } else if (page.use_count() > 1) {
-    page = CopyPage(*page);
+  auto& slot = pages_[static_cast<size_t>(p)];
+  TBitmapNode* bitmap = AsBitmap(slot.Node());
+  if (bitmap && bitmap->Refs.load(std::memory_order_acquire) == 1) return bitmap->Bits;
+  TBitmapNode* fresh = NewBitmapNode();
+  TBitPageRef owner = TBitPageRef::Adopt(fresh);
+  if (bitmap) {
+    fresh->Bits = bitmap->Bits;
+  } else {
+    TRunBuf runs;
+    RunsOfPage(slot, runs);
+    FillRuns(fresh->Bits, runs.Runs.data(), runs.Count);
   }
-  return *page;
+  slot = std::move(owner);
+  return fresh->Bits;
 }
 
-// Gives an all-clear page back and shares an all-set one; pages past the end keep their own
-// copy, so the bits beyond Count stay clear.
+// Keeps a bitmap page in its smallest form: nothing when all clear, the all-set mark when all
+// set, a run list when it holds few runs. The last page is never all set: its bits beyond Count
+// stay clear.
 void TBitVector::Normalise(int64_t p) {
-  auto& page = pages_[static_cast<size_t>(p)];
-  if (!page || IsOnes(page)) return;
-  bool zero = true, ones = true;
-  for (uint64_t w : *page) {
-    zero = zero && w == 0;
-    ones = ones && w == kAllOnes;
+  auto& slot = pages_[static_cast<size_t>(p)];
+  const TBitmapNode* bitmap = AsBitmap(slot.Node());
+  if (!bitmap) return;
+  TRunBuf runs;
+  CollectRuns(bitmap->Bits, runs);
+  if (runs.Full()) return;
+  if (runs.Count == 0) {
+    slot = TBitPageRef();
+  } else if (runs.Count == 1 && runs.Runs[0].First == 0 && runs.Runs[0].Last == kPageBits - 1 && IsFullPage(p)) {
+    slot = TBitPageRef::Ones();
+  } else {
+    slot = NewRunsPage(runs.Runs.data(), runs.Count);
   }
-  if (zero) page.reset();
-  if (ones && IsFullPage(p)) page = OnesPage();
+}
+
+// Sets bits [a, b) of page p, a part of it: a bitmap is changed in place, a run list is
+// replaced by its edited copy, or by a bitmap once the edit leaves more than kMaxRuns runs.
+void TBitVector::SetInPage(int64_t p, int64_t a, int64_t b, bool value) {
+  auto& slot = pages_[static_cast<size_t>(p)];
+  if (value ? slot.IsOnes() : slot.IsClear()) return;
+  if (!AsBitmap(slot.Node())) {
+    TRunBuf runs, edited;
+    RunsOfPage(slot, runs);
+    EditRuns(runs, a, b, value, edited);
+    if (edited.Count == 0) {
+      slot = TBitPageRef();
+      return;
+    }
+    if (edited.Count == 1 && edited.Runs[0].First == 0 && edited.Runs[0].Last == kPageBits - 1) {
+      slot = TBitPageRef::Ones();  // only a full page can have its last bit set
+      return;
+    }
+    if (!edited.Full()) {
+      slot = NewRunsPage(edited.Runs.data(), edited.Count);
+      return;
+    }
+  }
+  TPage& page = WritablePage(p);
+  ForWords(a, b, [&](int64_t w, uint64_t mask) {
+    auto& word = page[static_cast<size_t>(w)];
+    word = value ? (word | mask) : (word & ~mask);
+    return true;
+  });
 }
 
 std::unique_ptr<TBitVector> TBitVector::CreateFromBytes(const TBytes& bytes, int64_t count) {
@@ -355,18 +562,37 @@ TBytes TBitVector::Bytes() const {
   TBytes out(static_cast<size_t>(CeilDiv(count_, 8)), 0);
   constexpr int64_t kPageBytes = kPageBits / 8;
   for (size_t p = 0; p < pages_.size(); ++p) {
-    if (!pages_[p]) continue;
+    const auto& slot = pages_[p];
+    if (slot.IsClear()) continue;
     const int64_t from = static_cast<int64_t>(p) * kPageBytes;
     const int64_t n = std::min<int64_t>(kPageBytes, static_cast<int64_t>(out.size()) - from);
-    std::memcpy(out.data() + from, pages_[p]->data(), static_cast<size_t>(n));
+    if (slot.IsOnes()) {
+      std::memset(out.data() + from, 0xFF, static_cast<size_t>(n));
+    } else if (const TBitmapNode* bitmap = AsBitmap(slot.Node())) {
+      std::memcpy(out.data() + from, bitmap->Bits.data(), static_cast<size_t>(n));
+    } else {
+      TPage page{};
+      FillRuns(page, RunsOf(slot.Node()), slot.Node()->Runs);
+      std::memcpy(out.data() + from, page.data(), static_cast<size_t>(n));
+    }
   }
   return out;
 }
 
 int64_t TBitVector::StoredPages() const {
-  int64_t n = 0;
-  for (const auto& p : pages_) n += p && !IsOnes(p) ? 1 : 0;
-  return n;
+  return std::count_if(pages_.begin(), pages_.end(), [](const TBitPageRef& p) { return p.Node() != nullptr; });
+}
+
+int64_t TBitVector::BitmapPages() const {
+  return std::count_if(pages_.begin(), pages_.end(), [](const TBitPageRef& p) { return AsBitmap(p.Node()); });
+}
+
+int64_t TBitVector::MemoryBytes() const {
+  int64_t bytes = CheckedMul(static_cast<int64_t>(pages_.capacity()), static_cast<int64_t>(sizeof(TBitPageRef)));
+  for (const auto& p : pages_) {
+    if (const TBitPageNode* node = p.Node()) bytes = CheckedAdd(bytes, NodeBytes(node));
+  }
+  return bytes;
 }
 
 void TBitVector::CheckRange(int64_t start, int64_t count) const {
@@ -376,14 +602,20 @@ void TBitVector::CheckRange(int64_t start, int64_t count) const {
 
 bool TBitVector::GetBit(int64_t index) const {
   CheckRange(index, 1);
-  return (Word(index / 64) >> (index % 64)) & 1;
+  const auto& slot = pages_[static_cast<size_t>(index / kPageBits)];
+  const int64_t a = index % kPageBits;
+  if (slot.IsClear() || slot.IsOnes()) return slot.IsOnes();
+  if (const TBitmapNode* bitmap = AsBitmap(slot.Node()))
+    return (bitmap->Bits[static_cast<size_t>(a / 64)] >> (a % 64)) & 1;
+  return CountRunBits(RunsOf(slot.Node()), slot.Node()->Runs, a, a + 1) != 0;
 }
 
 void TBitVector::SetBit(int64_t index) {
   CheckRange(index, 1);
   cacheValid_ = false;
   if (GetBit(index)) return;
-  WritablePage(index / kPageBits)[static_cast<size_t>((index % kPageBits) / 64)] |= uint64_t{1} << (index % 64);
+  const int64_t a = index % kPageBits;
+  SetInPage(index / kPageBits, a, a + 1, true);
 }
 
 void TBitVector::SetRange(int64_t start, int64_t count, bool value) {
@@ -391,23 +623,12 @@ void TBitVector::SetRange(int64_t start, int64_t count, bool value) {
   if (count == 0) return;
   cacheValid_ = false;
   ForPages(start, start + count, [&](int64_t p, int64_t a, int64_t b) {
-    auto& slot = pages_[static_cast<size_t>(p)];
     if (a == 0 && b == kPageBits) {
       // A whole page: b cannot pass Count, so the page is a full one.
-      if (value) {
-        slot = OnesPage();
-      } else {
-        slot.reset();
-      }
-      return true;
+      pages_[static_cast<size_t>(p)] = value ? TBitPageRef::Ones() : TBitPageRef();
+    } else {
+      SetInPage(p, a, b, value);
     }
-    if (value ? IsOnes(slot) : !slot) return true;
-    TPage& page = WritablePage(p);
-    ForWords(a, b, [&](int64_t w, uint64_t mask) {
-      auto& word = page[static_cast<size_t>(w)];
-      word = value ? (word | mask) : (word & ~mask);
-      return true;
-    });
     return true;
   });
 }
@@ -416,12 +637,16 @@ bool TBitVector::AnySet(int64_t start, int64_t count) const {
   CheckRange(start, count);
   bool any = false;
   ForPages(start, start + count, [&](int64_t p, int64_t a, int64_t b) {
-    const auto& page = pages_[static_cast<size_t>(p)];
-    if (!page) return true;
-    ForWords(a, b, [&](int64_t w, uint64_t mask) {
-      any = ((*page)[static_cast<size_t>(w)] & mask) != 0;
-      return !any;
-    });
+    const auto& slot = pages_[static_cast<size_t>(p)];
+    if (slot.IsClear()) return true;
+    if (const TBitmapNode* bitmap = AsBitmap(slot.Node())) {
+      ForWords(a, b, [&](int64_t w, uint64_t mask) {
+        any = (bitmap->Bits[static_cast<size_t>(w)] & mask) != 0;
+        return !any;
+      });
+    } else {
+      any = slot.IsOnes() || FindInRuns(RunsOf(slot.Node()), slot.Node()->Runs, a, b, true) >= 0;
+    }
     return !any;
   });
   return any;
@@ -431,13 +656,14 @@ int64_t TBitVector::CountRange(int64_t start, int64_t count) const {
   CheckRange(start, count);
   int64_t n = 0;
   ForPages(start, start + count, [&](int64_t p, int64_t a, int64_t b) {
-    const auto& page = pages_[static_cast<size_t>(p)];
-    if (!page) return true;
-    if (IsOnes(page)) {
+    const auto& slot = pages_[static_cast<size_t>(p)];
+    if (slot.IsOnes()) {
       n += b - a;
-      return true;
+    } else if (const TBitmapNode* bitmap = AsBitmap(slot.Node())) {
+      n += CountPageBits(bitmap->Bits, a, b);
+    } else if (const TBitPageNode* node = slot.Node()) {
+      n += CountRunBits(RunsOf(node), node->Runs, a, b);
     }
-    n += CountPageBits(*page, a, b);
     return true;
   });
   return n;
@@ -456,23 +682,18 @@ int64_t TBitVector::FindNext(int64_t start, bool value, int64_t limit) const {
   if (limit < 0 || limit >= count_) limit = count_;
   while (start < limit) {
     const int64_t p = start / kPageBits;
-    const int64_t pageEnd = std::min((p + 1) * kPageBits, limit);
-    const auto& page = pages_[static_cast<size_t>(p)];
-    if (!page || IsOnes(page)) {
+    const int64_t base = p * kPageBits;
+    const int64_t pageEnd = std::min(base + kPageBits, limit);
+    const auto& slot = pages_[static_cast<size_t>(p)];
+    if (slot.IsClear() || slot.IsOnes()) {
       // A uniform page: all of it matches or none of it does.
-      if (static_cast<bool>(page) == value) return start;
-      start = pageEnd;
-      continue;
-    }
-    for (int64_t w = (start % kPageBits) / 64; p * kPageBits + w * 64 < pageEnd; ++w) {
-      uint64_t word = (*page)[static_cast<size_t>(w)];
-      if (!value) word = ~word;
-      const int64_t base = p * kPageBits + w * 64;
-      if (base < start) word &= kAllOnes << (start - base);
-      if (word != 0) {
-        const int64_t r = base + __builtin_ctzll(word);
-        return r < pageEnd ? r : -1;
-      }
+      if (slot.IsOnes() == value) return start;
+    } else {
+      const TBitmapNode* bitmap = AsBitmap(slot.Node());
+      const int64_t r = bitmap
+                            ? FindInBitmap(bitmap->Bits, start - base, pageEnd - base, value)
+                            : FindInRuns(RunsOf(slot.Node()), slot.Node()->Runs, start - base, pageEnd - base, value);
+      if (r >= 0) return base + r;
     }
     start = pageEnd;
   }
@@ -512,7 +733,7 @@ void TBitVector::OrBytes(int64_t destStart, const TBytes& bytes, int64_t count) 
       const int64_t n = std::min(kPageWords - at, words - k);
       uint64_t any = 0;
       for (int64_t j = 0; j < n && !any; ++j) any = BitmapWord(bytes, k + j, count);
-      if (any && !IsOnes(pages_[static_cast<size_t>(p)])) {
+      if (any && !pages_[static_cast<size_t>(p)].IsOnes()) {
         TPage& page = WritablePage(p);
         for (int64_t j = 0; j < n; ++j) page[static_cast<size_t>(at + j)] |= BitmapWord(bytes, k + j, count);
         Normalise(p);

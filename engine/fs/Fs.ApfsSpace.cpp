@@ -8,7 +8,7 @@
 namespace {
 
 constexpr const char* kQueueTree = "APFS free queue tree";
-constexpr int64_t kTreeInfoBytes = 40;
+constexpr int64_t kSpaceTreeInfoBytes = 40;
 constexpr uint16_t kNoValue = 0xFFFF;
 
 }  // namespace
@@ -224,7 +224,7 @@ void TApfs::WalkFreeQueueNode(uint64_t objectId, int32_t expectedLevel) {
   const int32_t level = CheckNodeHeader(*node, expectedLevel, kQueueTree);
   const TApfsNodeTable t = NodeTable(*node, 4, kQueueTree);
   const bool root = expectedLevel < 0;
-  const int64_t info = blockSize_ - kTreeInfoBytes;
+  const int64_t info = blockSize_ - kSpaceTreeInfoBytes;
   if (root && (node->ReadU32(info + 4) != static_cast<uint32_t>(blockSize_) || node->ReadU32(info + 8) != 16 ||
                node->ReadU32(info + 12) != 8)) {
     throw EParseError(rkDamaged, "%s states other node, key or value sizes", kQueueTree);

@@ -34,7 +34,7 @@ constexpr uint64_t kFlagSeeding = 0x100000000ULL;
 constexpr uint64_t kFlagsMetadump = 0x600000000ULL;
 constexpr uint64_t kFlagsConverting = 0x1D800000000ULL;
 
-bool IsPowerOfTwo(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
+bool BtrfsIsPowerOfTwo(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 }  // namespace
 
@@ -263,19 +263,19 @@ void TBtrfs::ReadSuperblock() {
   CheckFeatures(*sb);
 
   const uint32_t sectorSize = sb->ReadU32(144);
-  if (!IsPowerOfTwo(sectorSize) || sectorSize < 4096 || sectorSize > 65536) {
+  if (!BtrfsIsPowerOfTwo(sectorSize) || sectorSize < 4096 || sectorSize > 65536) {
     throw EParseError(rkDamaged, "btrfs sector size %d is invalid", sectorSize);
   }
   sectorSize_ = static_cast<int32_t>(sectorSize);
   const uint32_t nodeSize = sb->ReadU32(148);
-  if (!IsPowerOfTwo(nodeSize) || nodeSize < sectorSize || nodeSize > 65536 || sb->ReadU32(152) != nodeSize) {
+  if (!BtrfsIsPowerOfTwo(nodeSize) || nodeSize < sectorSize || nodeSize > 65536 || sb->ReadU32(152) != nodeSize) {
     throw EParseError(rkDamaged, "btrfs node size %d is invalid", nodeSize);
   }
   nodeSize_ = static_cast<int32_t>(nodeSize);
   if ((incompat_ & kIncompatMixedGroups) && nodeSize_ != sectorSize_) {
     throw EParseError(rkDamaged, "btrfs mixed block groups need the node size to equal the sector size");
   }
-  if (!IsPowerOfTwo(sb->ReadU32(156))) throw EParseError(rkDamaged, "btrfs stripe size is invalid");
+  if (!BtrfsIsPowerOfTwo(sb->ReadU32(156))) throw EParseError(rkDamaged, "btrfs stripe size is invalid");
   metaUuid_ = sb->ReadBytes((incompat_ & kIncompatMetadataUuid) ? 571 : 32, 16);
 
   generation_ = sb->ReadU64(72);

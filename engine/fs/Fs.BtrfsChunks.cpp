@@ -10,8 +10,8 @@ namespace {
 constexpr int64_t kSysArrayStart = 811;
 constexpr int64_t kChunkStripeLength = 65536;
 constexpr uint64_t kMaxLogical = 0x7FFFFFFFFFFFFFFFULL;  // 2^63 - 1
-constexpr int64_t kSuperOffsets[3] = {65536, 67108864, 274877906944};
-constexpr int64_t kSuperBytes = 4096;
+constexpr int64_t kChunkSuperOffsets[3] = {65536, 67108864, 274877906944};
+constexpr int64_t kChunkSuperBytes = 4096;
 // A superblock copy inside a chunk takes the whole 64 KiB stripe around it out of use.
 constexpr int64_t kSuperStripeBytes = 65536;
 
@@ -206,9 +206,9 @@ void TBtrfs::MarkSuperblockAreas() {
   // The first MiB: the boot loader area, the primary superblock and the space up to the first
   // chunk that btrfs leaves to boot loaders (some keep their environment block there).
   MarkUsed(0, std::min(kBtrfsReservedBytes, devTotalBytes_));
-  for (const int64_t offset : kSuperOffsets) {
-    if (offset + kSuperBytes >= devTotalBytes_) continue;
-    MarkUsed(offset, kSuperBytes);
+  for (const int64_t offset : kChunkSuperOffsets) {
+    if (offset + kChunkSuperBytes >= devTotalBytes_) continue;
+    MarkUsed(offset, kChunkSuperBytes);
     for (size_t c = 0; c < chunks_.size(); ++c) {
       const TBtrfsChunk& chunk = chunks_[c];
       for (int32_t s = 0; s < chunk.StripeCount; ++s) {
@@ -221,8 +221,9 @@ void TBtrfs::MarkSuperblockAreas() {
   }
   for (size_t c = 0; c < chunks_.size(); ++c) {
     const TBtrfsChunk& chunk = chunks_[c];
-    if (chunk.Logical < kSuperOffsets[0]) {
-      AddSuperStripe(static_cast<int32_t>(c), chunk.Logical, std::min(kSuperOffsets[0] - chunk.Logical, chunk.Length));
+    if (chunk.Logical < kChunkSuperOffsets[0]) {
+      AddSuperStripe(static_cast<int32_t>(c), chunk.Logical,
+                     std::min(kChunkSuperOffsets[0] - chunk.Logical, chunk.Length));
     }
   }
 }

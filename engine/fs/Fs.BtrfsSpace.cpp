@@ -8,7 +8,7 @@
 namespace {
 
 constexpr uint64_t kMaxAddress = 0x7FFFFFFFFFFFFFFEULL;  // 2^63 - 2
-constexpr uint64_t kCompatRoBlockGroupTree = 0x8;
+constexpr uint64_t kSpaceCompatRoBlockGroupTree = 0x8;
 constexpr uint64_t kIncompatSkinnyMetadata = 0x100;
 constexpr int64_t kMaxMetadataLevel = 7;
 
@@ -19,14 +19,14 @@ const char* const kCheckAdvice = "; run btrfs check in the guest and unmount it 
 void TBtrfs::ReadExtentTree() {
   prevExtentEnd_ = 0;
   WalkTreeById(kBtrfsExtentTree, &TBtrfs::ExtentTreeItem, "btrfs extent tree");
-  if (compatRo_ & kCompatRoBlockGroupTree) {
+  if (compatRo_ & kSpaceCompatRoBlockGroupTree) {
     WalkTreeById(kBtrfsBlockGroupTree, &TBtrfs::BlockGroupTreeItem, "btrfs block group tree");
   }
 }
 
 void TBtrfs::ExtentTreeItem(const TBtrfsKey& key, const TParseBuffer& item) {
   if (key.Type == kBtrfsBlockGroupItem) {
-    if (compatRo_ & kCompatRoBlockGroupTree) {
+    if (compatRo_ & kSpaceCompatRoBlockGroupTree) {
       throw EParseError(rkDamaged,
                         "btrfs extent tree holds a block group item although the block group tree is in use");
     }

@@ -8,7 +8,7 @@ namespace {
 constexpr int64_t kDevItemBytes = 98;
 constexpr int64_t kRootItemMinBytes = 239;
 constexpr int64_t kDevExtentBytes = 48;
-constexpr uint64_t kMaxAddress = 0x7FFFFFFFFFFFFFFEULL;  // 2^63 - 2
+constexpr uint64_t kTreesMaxAddress = 0x7FFFFFFFFFFFFFFEULL;  // 2^63 - 2
 constexpr uint64_t kBlockWritten = 0x1;
 
 }  // namespace
@@ -266,7 +266,7 @@ void TBtrfs::DevTreeItem(const TBtrfsKey& key, const TParseBuffer& item) {
   }
   const uint64_t chunkAddr = item.ReadU64(16);
   const uint64_t length = item.ReadU64(24);
-  if (key.Offset > kMaxAddress || chunkAddr > kMaxAddress) {
+  if (key.Offset > kTreesMaxAddress || chunkAddr > kTreesMaxAddress) {
     throw EParseError(rkDamaged, "btrfs device tree: device extent address is invalid");
   }
   const int32_t i = FindChunkExact(chunkAddr, length);

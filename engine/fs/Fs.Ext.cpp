@@ -23,7 +23,7 @@ constexpr uint32_t kIncompat64Bit = 0x80;
 constexpr uint32_t kIncompatMmp = 0x100;
 constexpr uint32_t kIncompatFlexBg = 0x200;
 constexpr uint32_t kIncompatCsumSeed = 0x2000;
-constexpr uint32_t kIncompatKnown = 0x3F7DE;
+constexpr uint32_t kExtIncompatKnown = 0x3F7DE;
 constexpr uint32_t kIncompatExt4 = 0x3E7C0;
 constexpr uint32_t kRoSparseSuper = 0x1;
 constexpr uint32_t kRoGdtCsum = 0x10;
@@ -88,9 +88,9 @@ void TExt::ReadSuperblock() {
   } else {
     inodeSize_ = 128;
   }
-  if (incompatFeatures_ & ~kIncompatKnown) {
+  if (incompatFeatures_ & ~kExtIncompatKnown) {
     throw EParseError(rkUnsupported, "ext incompatible feature 0x%x is not supported",
-                      incompatFeatures_ & ~kIncompatKnown);
+                      incompatFeatures_ & ~kExtIncompatKnown);
   }
   if (roCompatFeatures_ & ~kRoKnown) {
     throw EParseError(rkUnsupported, "ext read-only feature 0x%x is not supported", roCompatFeatures_ & ~kRoKnown);

@@ -21,7 +21,7 @@ struct TFatDiscardRow {
   const char* Name;
   TDiscardKind Kind;
 };
-constexpr TFatDiscardRow kDiscardRows[] = {
+constexpr TFatDiscardRow kFatDiscardRows[] = {
     {"PAGEFILESYS", "pagefile.sys", dkPageFile},
     {"HIBERFILSYS", "hiberfil.sys", dkHibernation},
     {"SWAPFILESYS", "swapfile.sys", dkPageFile},
@@ -338,7 +338,7 @@ std::unique_ptr<TParseBuffer> TFat::ReadRootDirectory() {
 }
 
 void TFat::ReadDiscardable(TVolumeMap& map, const TParseBuffer& dir, int64_t entry, int row) {
-  const TFatDiscardRow& r = kDiscardRows[row];
+  const TFatDiscardRow& r = kFatDiscardRows[row];
   int64_t first = dir.ReadU16(entry + 26);
   if (kind_ == fkFat32) first |= static_cast<int64_t>(dir.ReadU16(entry + 20)) << 16;
   const int64_t size = dir.ReadU32(entry + 28);
@@ -455,8 +455,8 @@ void TFat::WalkRootDirectory(TVolumeMap& map, const TParseBuffer& dir) {
       continue;
     }
     if ((attr & 0x10) != 0) continue;
-    for (int row = 0; row < static_cast<int>(std::size(kDiscardRows)); ++row) {
-      if (name == kDiscardRows[row].ShortName) {
+    for (int row = 0; row < static_cast<int>(std::size(kFatDiscardRows)); ++row) {
+      if (name == kFatDiscardRows[row].ShortName) {
         ReadDiscardable(map, dir, o, row);
         break;
       }

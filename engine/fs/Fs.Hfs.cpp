@@ -55,7 +55,7 @@ constexpr int32_t kSleepHeaderBytes = 92;
 
 const char* const kFsck = "; run fsck_hfs on the volume in the guest and unmount it cleanly";
 
-bool IsPowerOfTwo(int64_t v) { return v > 0 && (v & (v - 1)) == 0; }
+bool HfsIsPowerOfTwo(int64_t v) { return v > 0 && (v & (v - 1)) == 0; }
 
 // A big-endian u64 that must fit a signed 64-bit quantity.
 int64_t ReadI64BE(const TParseBuffer& b, int64_t at) {
@@ -79,7 +79,7 @@ bool THfsReader::Probe(const TParseBuffer& boot) const {
   const uint16_t version = boot.ReadU16BE(kHeaderOffset + kVhVersion);
   const bool known = (sig == kHfsPlusSignature && version == 4) || (sig == kHfsxSignature && version == 5);
   const uint32_t bs = boot.ReadU32BE(kHeaderOffset + kVhBlockSize);
-  return known && bs >= 512 && IsPowerOfTwo(bs);
+  return known && bs >= 512 && HfsIsPowerOfTwo(bs);
 }
 
 std::unique_ptr<TVolumeMap> THfsReader::Read(TContainer& container, int64_t start, int64_t length) const {
@@ -158,7 +158,7 @@ void THfs::ReadVolumeHeader() {
     throw EParseError(rkUnsupported, "HFS+ volume format version %d is not supported", version);
   }
   const uint32_t bs = h.ReadU32BE(kVhBlockSize);
-  if (bs < 512 || bs > kHfsMaxBlockSize || !IsPowerOfTwo(bs)) {
+  if (bs < 512 || bs > kHfsMaxBlockSize || !HfsIsPowerOfTwo(bs)) {
     throw EParseError(rkDamaged, "HFS+ allocation block size %d is invalid", bs);
   }
   blockSize_ = static_cast<int32_t>(bs);

@@ -35,7 +35,7 @@ bool SameAsciiIgnoringCase(const std::string& a, const std::string& b) {
   return true;
 }
 
-bool IsPowerOfTwo(int64_t v) { return v > 0 && (v & (v - 1)) == 0; }
+bool NtfsIsPowerOfTwo(int64_t v) { return v > 0 && (v & (v - 1)) == 0; }
 
 // The first bytes of a hibernation file that holds a saved Windows session, hibernated or kept
 // by Fast Startup: written when the system hibernates ("hibr", "HIBR"), while it resumes
@@ -213,7 +213,7 @@ TNtfsDirEntries TNtfs::ReadRootDirectory() const {
   const TNtfsAttribute alloc = FindAttribute(kMftRoot, kNtfsIndexAllocation, "$I30");
   if (!alloc.Found) return entries;
   if (!alloc.NonResident) throw EParseError(rkOther, "NTFS root $INDEX_ALLOCATION is resident");
-  if (blockSize < 512 || blockSize > 65536 || !IsPowerOfTwo(blockSize)) {
+  if (blockSize < 512 || blockSize > 65536 || !NtfsIsPowerOfTwo(blockSize)) {
     throw EParseError(rkOther, "NTFS index block size %d is invalid", blockSize);
   }
   const int64_t blocks = alloc.DataSize / blockSize;

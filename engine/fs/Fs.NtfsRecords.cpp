@@ -19,7 +19,7 @@ constexpr int64_t kMaxAttributeRead = 2147483647;
 // every list entry that names them (the cache only saves time, it never changes a result).
 constexpr size_t kMaxCachedExtensions = 256;
 
-bool IsPowerOfTwo(int64_t v) { return v > 0 && (v & (v - 1)) == 0; }
+bool RecordIsPowerOfTwo(int64_t v) { return v > 0 && (v & (v - 1)) == 0; }
 
 // The first attribute of the type and name; with anyVcn false, a non-resident one must start at vcn.
 const TNtfsAttribute* FindPiece(const TNtfsAttributes& attrs, uint32_t typeCode, const std::string& name, bool anyVcn,
@@ -39,7 +39,7 @@ TNtfs::TNtfs(TContainer& container, int64_t volumeStart, int64_t volumeLength)
 void TNtfs::ReadBootSector() {
   auto boot = container_->ReadStructure("NTFS boot sector", volumeStart_, 512);
   const int64_t bps = boot->ReadU16(11);
-  if (bps < 256 || bps > 4096 || !IsPowerOfTwo(bps)) {
+  if (bps < 256 || bps > 4096 || !RecordIsPowerOfTwo(bps)) {
     throw EParseError(rkOther, "NTFS bytes per sector %d is invalid", bps);
   }
   const int64_t code = boot->ReadU8(13);
@@ -51,7 +51,7 @@ void TNtfs::ReadBootSector() {
   } else {
     throw EParseError(rkOther, "NTFS sectors per cluster code %d is invalid", code);
   }
-  if (!IsPowerOfTwo(spc)) throw EParseError(rkOther, "NTFS sectors per cluster %d is not a power of two", spc);
+  if (!RecordIsPowerOfTwo(spc)) throw EParseError(rkOther, "NTFS sectors per cluster %d is not a power of two", spc);
   const int64_t clusterSize = bps * spc;
   if (clusterSize > kMaxClusterSize) throw EParseError(rkOther, "NTFS cluster size %d exceeds 2 MB", clusterSize);
   const int64_t totalSectors = boot->ReadI64(40);
@@ -69,7 +69,7 @@ void TNtfs::ReadBootSector() {
   const int64_t recordCode = boot->ReadU8(64);
   const int64_t recordSize =
       (recordCode & 0x80) != 0 ? int64_t{1} << ((256 - recordCode) % 32) : clusterSize * recordCode;
-  if (recordSize < 256 || recordSize > 65536 || !IsPowerOfTwo(recordSize)) {
+  if (recordSize < 256 || recordSize > 65536 || !RecordIsPowerOfTwo(recordSize)) {
     throw EParseError(rkOther, "NTFS MFT entry size %d is invalid", recordSize);
   }
   bytesPerSector_ = static_cast<int32_t>(bps);

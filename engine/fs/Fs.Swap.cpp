@@ -11,7 +11,7 @@ const TSwapReader SwapReaderClass;
 namespace {
 
 constexpr std::array<int32_t, 3> kPageSizes = {4096, 16384, 65536};
-constexpr int64_t kHeaderReadBytes = 65536;
+constexpr int64_t kSwapHeaderReadBytes = 65536;
 constexpr int64_t kVersionAt = 1024;
 constexpr int64_t kLastPageAt = 1028;
 constexpr int64_t kBadCountAt = 1032;
@@ -66,7 +66,7 @@ bool TSwapReader::Probe(const TParseBuffer& boot) const {
 
 std::unique_ptr<TVolumeMap> TSwapReader::Read(TContainer& container, int64_t start, int64_t length) const {
   const auto header =
-      container.ReadStructure("swap header", start, static_cast<int32_t>(std::min(length, kHeaderReadBytes)));
+      container.ReadStructure("swap header", start, static_cast<int32_t>(std::min(length, kSwapHeaderReadBytes)));
   bool active = false;
   const int32_t page = FindSwapSignature(*header, active);
   if (page == 0) throw EParseError(rkDamaged, "No swap signature");

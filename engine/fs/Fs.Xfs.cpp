@@ -30,7 +30,7 @@ constexpr uint32_t kRoCompatKnown = 0xF;  // free-inode tree, reverse mapping, r
 constexpr uint32_t kRoCompatRmap = 0x2;
 constexpr uint32_t kIncompatMetaUuid = 0x4;
 constexpr uint32_t kIncompatNeedsRepair = 0x10;
-constexpr uint32_t kIncompatKnown = 0x1 | 0x2 | 0x4 | 0x8 | 0x20;
+constexpr uint32_t kXfsIncompatKnown = 0x1 | 0x2 | 0x4 | 0x8 | 0x20;
 constexpr uint32_t kLogIncompatKnown = 0x1;
 
 constexpr int64_t kMinAgBlocks = 64;
@@ -41,7 +41,7 @@ constexpr int32_t kMaxTreeLevel = 16;
 constexpr int64_t kShortHeaderV4 = 16;
 constexpr int64_t kShortHeaderV5 = 56;
 
-const char* const kRepair = "; run xfs_repair in the guest and unmount it cleanly";
+const char* const kXfsRepair = "; run xfs_repair in the guest and unmount it cleanly";
 
 int32_t CeilLog2(int64_t v) {
   int32_t i = 0;
@@ -103,7 +103,7 @@ bool TXfs::VerifyCrc(const TParseBuffer& data, int64_t size, int64_t offset) {
 
 void TXfs::CheckUuid(const TParseBuffer& buf, int64_t offset, const std::string& name) const {
   if (!buf.SameBytes(offset, metaUuid_)) {
-    throw EDeclined(rkDamaged, name + " carries another file system's UUID" + kRepair);
+    throw EDeclined(rkDamaged, name + " carries another file system's UUID" + kXfsRepair);
   }
 }
 
@@ -156,7 +156,7 @@ void TXfs::ReadSuperblock() {
     throw EParseError(rkUnsupported, "XFS realtime device is not supported");
   }
   if (sb->ReadU8(126) != 0) {
-    throw EDeclined(rkUnclean, std::string("XFS file system is still being made") + kRepair);
+    throw EDeclined(rkUnclean, std::string("XFS file system is still being made") + kXfsRepair);
   }
 
   const uint64_t dataBlocks = sb->ReadU64BE(8);
@@ -220,9 +220,9 @@ void TXfs::CheckFeatures(const TParseBuffer& sb) {
   }
   const uint32_t incompat = sb.ReadU32BE(216);
   if (incompat & kIncompatNeedsRepair) {
-    throw EDeclined(rkUnclean, std::string("XFS file system is marked as needing repair") + kRepair);
+    throw EDeclined(rkUnclean, std::string("XFS file system is marked as needing repair") + kXfsRepair);
   }
-  const uint32_t unknown = incompat & ~kIncompatKnown;
+  const uint32_t unknown = incompat & ~kXfsIncompatKnown;
   if (unknown != 0) {
     throw EParseError(rkUnsupported, "XFS incompatible feature %s is not supported",
                       XfsIncompatName(unknown & (~unknown + 1)));
@@ -268,7 +268,7 @@ void TXfs::BuildUsedMap() {
   const int64_t stated = freeBlocks_;
   for (int64_t ag = 0; ag < agCount_; ++ag) ScanAg(ag);
   if (freeBlocks_ != 0) {
-    throw EDeclined(rkDamaged, std::string("XFS superblock says %d free blocks, the allocation groups %d") + kRepair,
+    throw EDeclined(rkDamaged, std::string("XFS superblock says %d free blocks, the allocation groups %d") + kXfsRepair,
                     stated, stated - freeBlocks_);
   }
 }
@@ -287,13 +287,13 @@ void TXfs::ScanAg(int64_t ag) {
   int64_t total = 0;
   WalkFreeSpaceTree(agf.BnoRoot, agf.BnoLevel - 1, true, total);
   if (total != agf.FreeBlocks) {
-    throw EDeclined(rkDamaged, std::string("XFS AGF %d says %d free blocks, its by-block tree %d") + kRepair, ag,
+    throw EDeclined(rkDamaged, std::string("XFS AGF %d says %d free blocks, its by-block tree %d") + kXfsRepair, ag,
                     agf.FreeBlocks, total);
   }
   total = 0;
   WalkFreeSpaceTree(agf.CntRoot, agf.CntLevel - 1, false, total);
   if (total != agf.FreeBlocks) {
-    throw EDeclined(rkDamaged, std::string("XFS AGF %d says %d free blocks, its by-count tree %d") + kRepair, ag,
+    throw EDeclined(rkDamaged, std::string("XFS AGF %d says %d free blocks, its by-count tree %d") + kXfsRepair, ag,
                     agf.FreeBlocks, total);
   }
   CheckAgfl(agf);
@@ -348,7 +348,7 @@ TXfsAgf TXfs::ReadAgf(int64_t ag) {
   const uint32_t version = buf->ReadU32BE(4);
   if (version != 1) throw EParseError(rkDamaged, "%s has version %d", name, version);
   if (isV5_) {
-    if (!VerifyCrc(*buf, sectorSize_, 216)) throw EDeclined(rkDamaged, name + " fails its checksum" + kRepair);
+    if (!VerifyCrc(*buf, sectorSize_, 216)) throw EDeclined(rkDamaged, name + " fails its checksum" + kXfsRepair);
     CheckUuid(*buf, 64, name);
   }
   const uint32_t seq = buf->ReadU32BE(8);
@@ -401,7 +401,7 @@ int32_t TXfs::CheckBtreeBlock(const TParseBuffer& buf, int64_t block, uint32_t m
   }
   if (isV5_) {
     if (!VerifyCrc(buf, blockSize_, 52)) {
-      throw EDeclined(rkDamaged, std::string("%s: block %d fails its checksum") + kRepair, name, block);
+      throw EDeclined(rkDamaged, std::string("%s: block %d fails its checksum") + kXfsRepair, name, block);
     }
     const int64_t self = CheckedMul(CheckedAdd(CheckedMul(curAg_, agBlocks_), block), blockSize_ / 512);
     if (buf.ReadU64BE(16) != static_cast<uint64_t>(self)) {
@@ -476,9 +476,9 @@ void TXfs::WalkRmapTree(int64_t block, int32_t level) {
     const auto next = std::upper_bound(agFree_.begin(), agFree_.end(), start,
                                        [](int64_t value, const TExtent& e) { return value < e.End(); });
     if (next != agFree_.end() && next->Start < start + length) {
-      throw EDeclined(rkDamaged,
-                      std::string("%s: blocks %d+%d have an owner but the free-space tree calls them free") + kRepair,
-                      name, start, length);
+      throw EDeclined(
+          rkDamaged, std::string("%s: blocks %d+%d have an owner but the free-space tree calls them free") + kXfsRepair,
+          name, start, length);
     }
   }
 }
@@ -492,7 +492,7 @@ void TXfs::CheckAgfl(const TXfsAgf& agf) {
   AgflLayout(headerBytes, entries);
   if (isV5_) {
     if (buf->ReadU32BE(0) != kAgflMagic) throw EParseError(rkDamaged, name + " has no magic");
-    if (!VerifyCrc(*buf, sectorSize_, 32)) throw EDeclined(rkDamaged, name + " fails its checksum" + kRepair);
+    if (!VerifyCrc(*buf, sectorSize_, 32)) throw EDeclined(rkDamaged, name + " fails its checksum" + kXfsRepair);
     const uint32_t seq = buf->ReadU32BE(4);
     if (seq != curAg_) throw EParseError(rkDamaged, "%s says it is group %d", name, seq);
     CheckUuid(*buf, 8, name);

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int64_t kSector = 512;
+constexpr int64_t kQcow2Sector = 512;
 constexpr int64_t kHeaderV2Bytes = 80;
 constexpr int64_t kHeaderV3Bytes = 504;
 constexpr int64_t kFeatureEntry = 48;
@@ -34,7 +34,7 @@ TQcow2Writer::TQcow2Writer(const std::string& fileName, TContainer& source, int6
     throw EPnxError(rkOther, "qcow2 cluster size %d is not a power of two from 512 bytes to 2 MB, the range qemu opens",
                     blockSize);
   }
-  if (source.SectorSize() != kSector) {
+  if (source.SectorSize() != kQcow2Sector) {
     throw EDeclined(rkCannotSave, "qcow2 cannot record %d-byte sectors", source.SectorSize());
   }
   const int64_t virtualSize = source.VirtualSize();
@@ -53,7 +53,7 @@ TQcow2Writer::TQcow2Writer(const std::string& fileName, TContainer& source, int6
                     virtualSize, blockSize);
   }
   // A qcow2 disk is a whole number of sectors; a partial one could not be read back.
-  if (virtualSize % kSector != 0) throw EDeclined(rkCannotSave, "qcow2 cannot record a %d-byte disk", virtualSize);
+  if (virtualSize % kQcow2Sector != 0) throw EDeclined(rkCannotSave, "qcow2 cannot record a %d-byte disk", virtualSize);
 
   InitBase(fileName, source, blockSize);
 

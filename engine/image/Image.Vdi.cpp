@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int64_t kSector = 512;
+constexpr int64_t kVdiSector = 512;
 constexpr int64_t kMinHeaderSize = 384;
 constexpr int64_t kMaxHeaderSize = 4096;
 constexpr int64_t kLchsHeaderSize = 400;
@@ -71,7 +71,7 @@ void TVdiContainer::ReadHeader() {
     throw EDeclined(rkSnapshot, "Differencing disk: it is linked to a parent; merge it into its parent first");
   }
   legacyGeometry_ = ReadVdiGeometry(*h, 276);
-  if (legacyGeometry_[3] != kSector) throw EParseError(rkOther, "Sector size %d is not 512", legacyGeometry_[3]);
+  if (legacyGeometry_[3] != kVdiSector) throw EParseError(rkOther, "Sector size %d is not 512", legacyGeometry_[3]);
   const int64_t diskSize = h->ReadI64(296);
   if (diskSize < 1 || !IsSectorMultiple(diskSize)) {
     throw EParseError(rkOther, "Disk size %d is not a positive number of sectors", diskSize);
@@ -91,7 +91,7 @@ void TVdiContainer::ReadHeader() {
   modificationUuid_ = h->ReadGuid(336);
   if (headerSize >= kLchsHeaderSize) lchsGeometry_ = ReadVdiGeometry(*h, 384);
 
-  SetGeometry(cfVdi, diskSize, kSector, blockSize);
+  SetGeometry(cfVdi, diskSize, kVdiSector, blockSize);
   const int64_t n = BlockCount();
   if (mapEntries_ < n) throw EParseError(rkOther, "Block table of %d entries cannot cover %d blocks", mapEntries_, n);
   if (mapEntries_ > n + kMapSlack || mapEntries_ >= kMaxMapEntries) {
@@ -216,7 +216,7 @@ TVdiWriter::TVdiWriter(const std::string& fileName, TContainer& source, int64_t 
   if (blockSize != kVdiWriterBlock) {
     throw EPnxError(rkOther, "VDI block size %d is not 1 MB, the only block size qemu and VirtualBox open", blockSize);
   }
-  if (source.SectorSize() != kSector) {
+  if (source.SectorSize() != kVdiSector) {
     throw EDeclined(rkCannotSave, "VDI cannot hold a disk with %d-byte sectors", source.SectorSize());
   }
   const int64_t blocks = CeilDiv(source.VirtualSize(), blockSize);
@@ -234,12 +234,12 @@ TVdiWriter::TVdiWriter(const std::string& fileName, TContainer& source, int64_t 
     modificationUuid_ = vdi->ModificationUuid();
   } else {
     comment_.assign(256, 0);
-    legacyGeometry_ = {0, 0, 0, kSector};
+    legacyGeometry_ = {0, 0, 0, kVdiSector};
     lchsGeometry_ = legacyGeometry_;
     if (!NewGuid(imageUuid_) || !NewGuid(modificationUuid_)) throw EIOError(rkIo, "Cannot generate the disk ids");
   }
   comment_.resize(256, 0);
-  if (lchsGeometry_[3] == 0) lchsGeometry_[3] = kSector;
+  if (lchsGeometry_[3] == 0) lchsGeometry_[3] = kVdiSector;
 
   InitBase(fileName, source, blockSize);
   blockMap_ = TPagedTable<uint32_t>(BlockCount(), kVdiUnallocated);

@@ -9,7 +9,7 @@
 namespace {
 
 const char* const kCloseInHyperV = "; open and cleanly close the disk in Hyper-V first";
-constexpr int64_t kSector = 512;
+constexpr int64_t kVhdSector = 512;
 constexpr int64_t kBatSlack = 4096;
 constexpr int64_t kMaxBatEntries = 0x1FFFFFFF;
 constexpr int64_t kBatReadEntries = 262144;  // 1 MiB of table per read
@@ -38,8 +38,8 @@ bool VhdChecksumOk(const TParseBuffer& buffer, int64_t fieldOffset) {
 }
 
 int32_t VhdBitmapSize(int64_t blockSize) {
-  const int64_t bytes = CheckedRoundUp(blockSize / 4096, kSector);
-  return static_cast<int32_t>(std::max<int64_t>(bytes, kSector));
+  const int64_t bytes = CheckedRoundUp(blockSize / 4096, kVhdSector);
+  return static_cast<int32_t>(std::max<int64_t>(bytes, kVhdSector));
 }
 
 bool HasConectixAt(TImageFile& file, const std::string& name, int64_t offset) {
@@ -90,7 +90,7 @@ void TVhdContainer::Open() {
   if (size < kVhdFooterSize) {
     throw TruncatedFile(f, Fmt("%d bytes is too short for a VHD footer", size));
   }
-  if (size % kSector != 0) throw TruncatedFile(f, Fmt("%d bytes is not a whole number of sectors", size));
+  if (size % kVhdSector != 0) throw TruncatedFile(f, Fmt("%d bytes is not a whole number of sectors", size));
   claims_.Add(size - kVhdFooterSize, kVhdFooterSize);
 
   auto footer = f.ReadStructure("VHD footer", size - kVhdFooterSize, kVhdFooterSize);
@@ -113,7 +113,7 @@ void TVhdContainer::Open() {
                                  currentSize_ + kVhdFooterSize, size));
     }
     // Presented in 1 MiB blocks stored at their own offsets; bytes past the disk are ignored.
-    SetGeometry(cfVhd, currentSize_, kSector, kVhdFixedBlockSize);
+    SetGeometry(cfVhd, currentSize_, kVhdSector, kVhdFixedBlockSize);
     counts_[bsPresent] = BlockCount();
     return;
   }
@@ -158,7 +158,7 @@ void TVhdContainer::ReadFooter(const TParseBuffer& footer) {
   }
   diskType_ = static_cast<int32_t>(type);
   const uint64_t current = footer.ReadU64BE(48);
-  if (current < 1 || current > static_cast<uint64_t>(kVhdMaxVirtualSize) || current % kSector != 0) {
+  if (current < 1 || current > static_cast<uint64_t>(kVhdMaxVirtualSize) || current % kVhdSector != 0) {
     throw EParseError(rkOther, "Current size %d is not a positive number of sectors up to 2040 GB", current);
   }
   currentSize_ = static_cast<int64_t>(current);
@@ -199,9 +199,9 @@ void TVhdContainer::ReadDynamicHeader() {
     throw EParseError(rkOther, "Block size %d is not a power of two in %d..%d", blockSize, kMinBlockSize,
                       kMaxBlockSize);
   }
-  SetGeometry(cfVhd, currentSize_, kSector, blockSize);
+  SetGeometry(cfVhd, currentSize_, kVhdSector, blockSize);
   bitmapSize_ = VhdBitmapSize(blockSize);
-  bitmapUsedBytes_ = static_cast<int32_t>((blockSize / kSector + 7) / 8);
+  bitmapUsedBytes_ = static_cast<int32_t>((blockSize / kVhdSector + 7) / 8);
 
   maxTableEntries_ = h->ReadU32BE(28);
   const int64_t n = BlockCount();
@@ -214,7 +214,7 @@ void TVhdContainer::ReadDynamicHeader() {
   const uint64_t table = h->ReadU64BE(16);
   const int64_t limit = File()->Size() - kVhdFooterSize;
   const int64_t length = 4 * maxTableEntries_;
-  if (table < static_cast<uint64_t>(kSector)) {
+  if (table < static_cast<uint64_t>(kVhdSector)) {
     throw EParseError(rkOther, "BAT at 0x%x (%d entries) lies outside the file", table, maxTableEntries_);
   }
   if (table > static_cast<uint64_t>(limit) || length > limit - static_cast<int64_t>(table)) {
@@ -243,8 +243,8 @@ void TVhdContainer::ReadBat() {
       if (i >= n) {
         throw EParseError(rkOther, "BAT entry %d allocates a block beyond the %d-byte disk", i, VirtualSize());
       }
-      const int64_t offset = int64_t{entry} * kSector;
-      if (offset < kSector) {
+      const int64_t offset = int64_t{entry} * kVhdSector;
+      if (offset < kVhdSector) {
         throw EParseError(rkOther, "Block %d at 0x%x lies outside the %d-byte file", i, offset, fileSize);
       }
       if (offset > fileSize - kVhdFooterSize - blockBytes) {
@@ -263,7 +263,7 @@ int64_t TVhdContainer::BlockFileOffset(int64_t block) {
   if (diskType_ == kVhdDiskFixed) return block * BlockSize();
   const uint32_t entry = bat_[static_cast<size_t>(block)];
   if (entry == kVhdBatUnused) return -1;
-  return int64_t{entry} * kSector + bitmapSize_;
+  return int64_t{entry} * kVhdSector + bitmapSize_;
 }
 
 std::string TVhdContainer::Description() const {
@@ -271,7 +271,7 @@ std::string TVhdContainer::Description() const {
 }
 
 void TVhdContainer::LoadBitmap(int64_t block) {
-  const int64_t at = int64_t{bat_[static_cast<size_t>(block)]} * kSector;
+  const int64_t at = int64_t{bat_[static_cast<size_t>(block)]} * kVhdSector;
   cachedBitmap_.resize(static_cast<size_t>(bitmapSize_));
   cachedBitmapBlock_ = -1;
   File()->Read(at, cachedBitmap_.data(), bitmapSize_);
@@ -287,11 +287,11 @@ void TVhdContainer::ReadBlockData(int64_t block, int64_t fileOffset, int64_t inB
   if (cachedBitmapFull_) return;
   auto* out = static_cast<uint8_t*>(buffer);
   const int64_t end = inBlock + count;
-  for (int64_t k = inBlock / kSector; k <= (end - 1) / kSector; ++k) {
+  for (int64_t k = inBlock / kVhdSector; k <= (end - 1) / kVhdSector; ++k) {
     const uint8_t bits = cachedBitmap_[static_cast<size_t>(k / 8)];
     if (bits >> (7 - k % 8) & 1) continue;
-    const int64_t from = std::max(k * kSector, inBlock);
-    const int64_t to = std::min((k + 1) * kSector, end);
+    const int64_t from = std::max(k * kVhdSector, inBlock);
+    const int64_t to = std::min((k + 1) * kVhdSector, end);
     std::fill(out + (from - inBlock), out + (to - inBlock), uint8_t{0});
   }
 }

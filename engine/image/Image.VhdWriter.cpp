@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int64_t kSector = 512;
+constexpr int64_t kVhdWriterSector = 512;
 constexpr int64_t kSmallBlock = 0x80000;
 constexpr int64_t kLargeBlock = 0x200000;
 constexpr int64_t kHeaderOffset = 512;
@@ -41,10 +41,10 @@ TVhdWriter::TVhdWriter(const std::string& fileName, TContainer& source, int64_t 
   }
   const int64_t virtualSize = source.VirtualSize();
   // A disk of no sectors or of a partial sector could not be read back.
-  if (virtualSize > kVhdMaxVirtualSize || virtualSize < 1 || virtualSize % kSector != 0) {
+  if (virtualSize > kVhdMaxVirtualSize || virtualSize < 1 || virtualSize % kVhdWriterSector != 0) {
     throw EDeclined(rkCannotSave, "VHD cannot hold a %d-byte disk", virtualSize);
   }
-  if (source.SectorSize() != kSector) {
+  if (source.SectorSize() != kVhdWriterSector) {
     throw EDeclined(rkCannotSave, "VHD cannot hold a disk with %d-byte sectors", source.SectorSize());
   }
   if (const auto* vhd = dynamic_cast<const TVhdContainer*>(&source)) {
@@ -61,7 +61,7 @@ TVhdWriter::TVhdWriter(const std::string& fileName, TContainer& source, int64_t 
     creatorHostOs_ = "Wi2k";
     features_ = 2;
     originalSize_ = virtualSize;
-    geometry_ = VhdGeometry(virtualSize / kSector);
+    geometry_ = VhdGeometry(virtualSize / kVhdWriterSector);
     if (!NewGuid(diskId_)) throw EIOError("Cannot generate a disk id");
   }
 
@@ -70,7 +70,7 @@ TVhdWriter::TVhdWriter(const std::string& fileName, TContainer& source, int64_t 
   bitmapSize_ = VhdBitmapSize(blockSize);
   bitmap_.assign(static_cast<size_t>(bitmapSize_), 0xFF);
   bat_.assign(static_cast<size_t>(CheckedMul(4, BlockCount())), 0xFF);
-  nextOffset_ = CheckedAdd(kBatOffset, CheckedRoundUp(CheckedMul(4, BlockCount()), kSector));
+  nextOffset_ = CheckedAdd(kBatOffset, CheckedRoundUp(CheckedMul(4, BlockCount()), kVhdWriterSector));
   file_->SetSize(nextOffset_);
   DecideHoles(cfVhd);
 }
@@ -78,7 +78,7 @@ TVhdWriter::TVhdWriter(const std::string& fileName, TContainer& source, int64_t 
 TContainerWriter::TBlockPlace TVhdWriter::DoPlaceBlock(int64_t block, int32_t) {
   const int64_t at = nextOffset_;
   file_->Write(at, bitmap_.data(), bitmapSize_);
-  PutU32BE(bat_, 4 * block, static_cast<uint32_t>(at / kSector));
+  PutU32BE(bat_, 4 * block, static_cast<uint32_t>(at / kVhdWriterSector));
   nextOffset_ = CheckedAdd(nextOffset_, CheckedAdd(BlockSize(), bitmapSize_));
   return {file_.get(), at + bitmapSize_, LeavesHoles()};
 }

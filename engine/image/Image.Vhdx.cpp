@@ -19,7 +19,7 @@ const TGuid VhdxParentLocatorGuid{0xA8D35F2D, 0xB30B, 0x454D, {0xAB, 0xF7, 0xD3,
 
 namespace {
 
-const char* const kCloseInHyperV = "; open and cleanly close the disk in Hyper-V first";
+const char* const kVhdxCloseInHyperV = "; open and cleanly close the disk in Hyper-V first";
 constexpr uint64_t kMiBMask = 0xFFFFF;
 constexpr uint32_t kItemIsUser = 1;
 constexpr uint32_t kItemIsRequired = 4;
@@ -27,7 +27,7 @@ constexpr uint32_t kRegionRequired = 1;
 constexpr uint32_t kHasParent = 2;
 constexpr int64_t kReadPages = 64;  // BAT pages read at once (4 MiB)
 
-bool IsPowerOfTwo(int64_t v) { return v > 0 && (v & (v - 1)) == 0; }
+bool VhdxIsPowerOfTwo(int64_t v) { return v > 0 && (v & (v - 1)) == 0; }
 
 // Sector sizes are stored unsigned but kept as signed 32-bit numbers.
 int32_t SectorSizeField(uint32_t v) {
@@ -117,7 +117,7 @@ void TVhdxContainer::Open() {
     throw EDeclined(rkSnapshot, "Differencing disk: merge it into its parent first");
   }
   const int64_t blockSize = values.BlockSize;
-  if (!IsPowerOfTwo(blockSize) || blockSize < kVhdxMinBlockSize || blockSize > kVhdxMaxBlockSize) {
+  if (!VhdxIsPowerOfTwo(blockSize) || blockSize < kVhdxMinBlockSize || blockSize > kVhdxMaxBlockSize) {
     throw EParseError(rkOther, "Block size %d is not a power of two from 1 MB to 256 MB", blockSize);
   }
   if (logicalSectorSize_ != 512 && logicalSectorSize_ != 4096) {
@@ -141,15 +141,15 @@ std::unique_ptr<TParseBuffer> TVhdxContainer::ReadCurrentHeader() {
   auto h1 = f.ReadStructure("VHDX header 1", kVhdxHeader1Offset, kVhdxHeaderSize);
   auto h2 = f.ReadStructure("VHDX header 2", kVhdxHeader2Offset, kVhdxHeaderSize);
   for (const TParseBuffer* h : {h1.get(), h2.get()}) {
-    if (!h->HasSignature(0, "head")) throw EDeclined(rkDamaged, "%s has no signature%s", h->Name(), kCloseInHyperV);
-    if (!VhdxChecksumOk(*h)) throw EDeclined(rkDamaged, "%s fails its checksum%s", h->Name(), kCloseInHyperV);
+    if (!h->HasSignature(0, "head")) throw EDeclined(rkDamaged, "%s has no signature%s", h->Name(), kVhdxCloseInHyperV);
+    if (!VhdxChecksumOk(*h)) throw EDeclined(rkDamaged, "%s fails its checksum%s", h->Name(), kVhdxCloseInHyperV);
   }
   const uint64_t s1 = h1->ReadU64(8);
   const uint64_t s2 = h2->ReadU64(8);
   if (s1 > s2) return h1;
   if (s2 > s1) return h2;
   if (std::memcmp(h1->Ptr(0, kVhdxHeaderSize), h2->Ptr(0, kVhdxHeaderSize), kVhdxHeaderSize) != 0) {
-    throw EDeclined(rkDamaged, "Both headers carry sequence number %d but differ%s", s1, kCloseInHyperV);
+    throw EDeclined(rkDamaged, "Both headers carry sequence number %d but differ%s", s1, kVhdxCloseInHyperV);
   }
   return h1;
 }
@@ -174,7 +174,7 @@ void TVhdxContainer::ReadRegionTables() {
   auto t2 = f.ReadStructure("VHDX region table 2", kVhdxRegionTable2Offset, kVhdxRegionTableSize);
   for (const TParseBuffer* t : {t1.get(), t2.get()}) {
     if (!t->HasSignature(0, "regi")) throw EParseError(rkOther, "%s has no signature", t->Name());
-    if (!VhdxChecksumOk(*t)) throw EDeclined(rkDamaged, "%s fails its checksum%s", t->Name(), kCloseInHyperV);
+    if (!VhdxChecksumOk(*t)) throw EDeclined(rkDamaged, "%s fails its checksum%s", t->Name(), kVhdxCloseInHyperV);
   }
   const uint32_t count = t1->ReadU32(8);
   if (count > static_cast<uint32_t>(kVhdxMaxTableEntries)) {

@@ -15,13 +15,13 @@ constexpr int64_t kLogOffset = kVhdxMiB;
 constexpr int64_t kLogLength = kVhdxMiB;
 constexpr int64_t kMetadataOffset = 2 * kVhdxMiB;
 constexpr int64_t kMetadataLength = kVhdxMiB;
-constexpr int64_t kBatOffset = 3 * kVhdxMiB;
+constexpr int64_t kVhdxBatOffset = 3 * kVhdxMiB;
 constexpr int64_t kStandardItemBytes = 40;  // the five standard items packed together
 constexpr uint32_t kFlagsRequired = 4;
 constexpr uint32_t kFlagsVirtualDiskRequired = 6;
 constexpr int kMaxCreatorUnits = 256;
 
-bool IsPowerOfTwo(int64_t v) { return v > 0 && (v & (v - 1)) == 0; }
+bool VhdxWriterIsPowerOfTwo(int64_t v) { return v > 0 && (v & (v - 1)) == 0; }
 
 TBytes U32Bytes(uint32_t v) {
   TBytes b(4);
@@ -38,7 +38,7 @@ TBytes U64Bytes(uint64_t v) {
 }  // namespace
 
 TVhdxWriter::TVhdxWriter(const std::string& fileName, TContainer& source, int64_t blockSize) {
-  if (!IsPowerOfTwo(blockSize) || blockSize < kVhdxMinBlockSize || blockSize > kVhdxMaxBlockSize) {
+  if (!VhdxWriterIsPowerOfTwo(blockSize) || blockSize < kVhdxMinBlockSize || blockSize > kVhdxMaxBlockSize) {
     throw EPnxError(rkOther, "VHDX block size %d is not a power of two from 1 MB to 256 MB", blockSize);
   }
   const int64_t virtualSize = source.VirtualSize();
@@ -74,7 +74,7 @@ TVhdxWriter::TVhdxWriter(const std::string& fileName, TContainer& source, int64_
   const int64_t entries = VhdxTotalBatEntries(BlockCount(), chunkRatio_);
   bat_ = TPagedTable<uint64_t>(entries, 0);
   batRegionSize_ = CheckedRoundUp(CheckedMul(entries, 8), kVhdxMiB);
-  nextOffset_ = CheckedAdd(kBatOffset, batRegionSize_);
+  nextOffset_ = CheckedAdd(kVhdxBatOffset, batRegionSize_);
   file_->SetSize(nextOffset_);
   DecideHoles(cfVhdx);
 }
@@ -98,7 +98,7 @@ void TVhdxWriter::DoFinish() {
     const uint64_t* page = bat_.Page(p);
     if (page == nullptr) continue;
     const int64_t at = p * TPagedTable<uint64_t>::kPageEntries;
-    file_->Write(kBatOffset + 8 * at, page, static_cast<int32_t>(8 * bat_.PageLength(p)));  // little-endian host
+    file_->Write(kVhdxBatOffset + 8 * at, page, static_cast<int32_t>(8 * bat_.PageLength(p)));  // little-endian host
   }
   WriteRegionTables();
   WriteHeaders();
@@ -151,7 +151,7 @@ void TVhdxWriter::WriteRegionTables() {
   PutAnsi(table, 0, "regi");
   PutU32LE(table, 8, 2);
   PutGuid(table, 16, VhdxBatRegionGuid);
-  PutU64LE(table, 32, static_cast<uint64_t>(kBatOffset));
+  PutU64LE(table, 32, static_cast<uint64_t>(kVhdxBatOffset));
   PutU32LE(table, 40, static_cast<uint32_t>(batRegionSize_));
   PutU32LE(table, 44, 1);
   PutGuid(table, 48, VhdxMetadataRegionGuid);

@@ -19,3 +19,7 @@ seed use-fanout '<svg><defs><rect id="a" width="1" height="1"/><g id="b"><use hr
 seed pattern-self '<svg><pattern id="p" width="2" height="2" patternUnits="userSpaceOnUse"><rect width="1" height="1" fill="url(#p)"/></pattern><rect width="30" height="30" fill="url(#p)"/></svg>'
 seed marker-self '<svg><marker id="m"><path d="M0 0 L1 1" stroke="red" marker-start="url(#m)" marker-end="url(#m)"/></marker><path d="M0 0 L9 9" stroke="red" marker-start="url(#m)"/></svg>'
 seed laughs '<!DOCTYPE svg [<!ENTITY a "&b;&b;&b;&b;&b;&b;&b;&b;"><!ENTITY b "&c;&c;&c;&c;&c;&c;&c;&c;"><!ENTITY c "lolololololololololol">]><svg><text>&a;&a;&a;&a;</text></svg>'
+# Entities (the outermost defined first, as each expands in the text the ones before it left) that
+# fill the reader's whole budget with text (about 1 MB), anchored, letter-spaced and repeated
+# through use: the walk's text budget keeps the shaping short.
+seed laughs-text '<!DOCTYPE svg [<!ENTITY d "&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;"><!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;"><!ENTITY a "lolololololololololololololololololololololololololololololololololololololololol">]><svg width="30" height="30"><defs><text id="t" text-anchor="middle" letter-spacing="1">&d;&d;&d;&d;</text></defs><use href="#t"/><g id="g"><use href="#t"/><use href="#t"/></g><use href="#g"/><rect width="9" height="9" fill="red"/></svg>'

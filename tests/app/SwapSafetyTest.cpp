@@ -24,20 +24,20 @@ using namespace pnxtest;
 
 namespace {
 
-constexpr int64_t kDiskSize = 4 * 1048576;
-const std::vector<int64_t> kUsed = {10, 11, 12, 40, 300, 301, 700, 701, 900};
-const std::vector<int64_t> kStale = {600, 601, 602, 800, 950};
+constexpr int64_t kSwapDiskSize = 4 * 1048576;
+const std::vector<int64_t> kSwapUsed = {10, 11, 12, 40, 300, 301, 700, 701, 900};
+const std::vector<int64_t> kSwapStale = {600, 601, 602, 800, 950};
 
-struct THookReset {
-  ~THookReset() { SetSwapHook(nullptr); }
+struct TSwapHookReset {
+  ~TSwapHookReset() { SetSwapHook(nullptr); }
 };
 
-std::vector<std::string> Listing(const std::string& dir) {
+std::vector<std::string> SwapListing(const std::string& dir) {
   int error = 0;
   return ListFolderNames(dir, error);
 }
 
-std::vector<uint8_t> DiskBytes(const std::string& path) {
+std::vector<uint8_t> SwapDiskBytes(const std::string& path) {
   auto c = OpenImage(path, cfAuto);
   std::vector<uint8_t> bytes(static_cast<size_t>(c->VirtualSize()));
   c->Read(0, bytes.data(), static_cast<int32_t>(bytes.size()));
@@ -53,7 +53,7 @@ struct TDisk {
   std::string dataFile;  // the file that holds the disk's bytes
   explicit TDisk(bool pair, const std::string& folder = std::string()) {
     RegisterPairFormat();
-    WriteToyImage(ref / "content.img", kDiskSize, kUsed, kStale, 7);
+    WriteToyImage(ref / "content.img", kSwapDiskSize, kSwapUsed, kSwapStale, 7);
     const std::string base = folder.empty() ? dir.Path() : folder;
     if (pair) {
       path = base + "/disk.pair";
@@ -80,7 +80,7 @@ bool MarksWork(const std::string& folder) {
 // (before each step up to the last rename): the write is found before the original is deleted,
 // the image goes back to its name with what was written, and nothing of the copy is left.
 TEST(SwapSafety, AWriteDuringTheSwapPutsTheImageBack) {
-  THookReset reset;
+  TSwapHookReset reset;
   // single: move aside, move in; pair: make the folder, move both pieces aside, mark, move both in
   for (bool pair : {false, true}) {
     for (int writeAt = 0; writeAt < (pair ? 6 : 2); ++writeAt) {
@@ -89,7 +89,7 @@ TEST(SwapSafety, AWriteDuringTheSwapPutsTheImageBack) {
       const int fd = open(d.dataFile.c_str(), O_WRONLY);
       ASSERT_GE(fd, 0);
       const std::vector<uint8_t> late(kToyCluster, 0xA5);
-      const int64_t at = kUsed[3] * kToyCluster;
+      const int64_t at = kSwapUsed[3] * kToyCluster;
       int step = 0;
       SetSwapHook([&](TSwapStep, const std::string&, const std::string&) {
         if (step++ == writeAt) {
@@ -109,10 +109,10 @@ TEST(SwapSafety, AWriteDuringTheSwapPutsTheImageBack) {
       }
       SetSwapHook(nullptr);
       close(fd);
-      const std::vector<uint8_t> now = DiskBytes(d.path);
+      const std::vector<uint8_t> now = SwapDiskBytes(d.path);
       EXPECT_EQ(0, std::memcmp(now.data() + at, late.data(), late.size())) << "the late write is lost";
       EXPECT_EQ(FindLeftover(d.path), loNone);
-      EXPECT_EQ(Listing(d.dir.Path()).size(), pair ? 2u : 1u);
+      EXPECT_EQ(SwapListing(d.dir.Path()).size(), pair ? 2u : 1u);
     }
   }
 }
@@ -123,7 +123,7 @@ TEST(SwapSafety, StaleAndCopiedMarksDeleteNothing) {
   TDisk probe(false);
   if (!MarksWork(probe.dir.Path())) GTEST_SKIP() << "no extended attributes here";
   TTempDir elsewhere;
-  WriteToyImage(elsewhere / "mine.img", kDiskSize, {3, 4, 5}, {}, 99);
+  WriteToyImage(elsewhere / "mine.img", kSwapDiskSize, {3, 4, 5}, {}, 99);
   const std::vector<uint8_t> mine = ReadFileBytes(elsewhere / "mine.img");
 
   {
@@ -133,7 +133,7 @@ TEST(SwapSafety, StaleAndCopiedMarksDeleteNothing) {
     TrimToFile(d.path, out, DefaultTrimOptions(), std::string(), nullptr);
     TFileStamp source;
     ASSERT_TRUE(StampOfPath(d.path, source));
-    ASSERT_TRUE(MarkVerified(out, source, kDiskSize, {}));
+    ASSERT_TRUE(MarkVerified(out, source, kSwapDiskSize, {}));
     ASSERT_EQ(MakeFolder(out + ".palinx-old"), 0);
     WriteFileBytes(out + ".palinx-old/out.pair.piece", mine);
     WriteFileBytes(out + ".palinx-old/notes.txt", {'h', 'i'});
@@ -203,14 +203,14 @@ TEST(SwapSafety, HalfRenamesEmptyTemporariesAndKilledCopiesAreRecovered) {
     ASSERT_EQ(link(d.path.c_str(), (d.path + ".palinx-old").c_str()), 0);
     EXPECT_EQ(RecoverInterruptedTrim(d.path), rcWasInPlace);
     EXPECT_EQ(ReadFileBytes(d.path), before);
-    EXPECT_EQ(Listing(d.dir.Path()), std::vector<std::string>{"disk.img"});
+    EXPECT_EQ(SwapListing(d.dir.Path()), std::vector<std::string>{"disk.img"});
   }
   {
     SCOPED_TRACE("an empty temporary made before its first mark");
     TDisk d(false);
     WriteFileBytes(d.path + ".palinx-tmp", {});
     EXPECT_EQ(RecoverInterruptedTrim(d.path), rcWasInPlace);
-    EXPECT_EQ(Listing(d.dir.Path()), std::vector<std::string>{"disk.img"});
+    EXPECT_EQ(SwapListing(d.dir.Path()), std::vector<std::string>{"disk.img"});
   }
   // A copy of several files: make the old folder, write the marker, move the piece, move the
   // first file; killed before each move.
@@ -225,7 +225,7 @@ TEST(SwapSafety, HalfRenamesEmptyTemporariesAndKilledCopiesAreRecovered) {
       ASSERT_TRUE(RunAndKill(copy, TKillPoint{kill, -1}));
     }
     EXPECT_EQ(RecoverInterruptedTrim(out), rcTrimmedInPlace);
-    EXPECT_EQ(DiskBytes(out), DiskBytes(d.path));
+    EXPECT_EQ(SwapDiskBytes(out), SwapDiskBytes(d.path));
     EXPECT_EQ(FindLeftover(out), loNone);
   }
 }

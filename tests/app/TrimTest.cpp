@@ -21,17 +21,17 @@ namespace {
 
 constexpr int64_t kSize = 6 * 1048576;
 // Cluster 5 is used, 6..9 stale; the swap area is clusters 1024..1279 (a whole MiB).
-const std::vector<int64_t> kUsed = {5, 20, 21, 400, 1024, 1025, 1400};
-const std::vector<int64_t> kStale = {6, 7, 8, 9, 600, 601, 1300};
+const std::vector<int64_t> kTrimUsed = {5, 20, 21, 400, 1024, 1025, 1400};
+const std::vector<int64_t> kTrimStale = {6, 7, 8, 9, 600, 601, 1300};
 
-std::vector<std::string> Listing(const std::string& dir) {
+std::vector<std::string> TrimListing(const std::string& dir) {
   int error = 0;
   return ListFolderNames(dir, error);
 }
 
 class TTrimFixture : public ::testing::Test {
  protected:
-  void SetUp() override { WriteToyImage(Src(), kSize, kUsed, kStale, 3, 1024, 256); }
+  void SetUp() override { WriteToyImage(Src(), kSize, kTrimUsed, kTrimStale, 3, 1024, 256); }
   std::string Src() const { return dir_ / "src.img"; }
   std::string Out() const { return dir_ / "out.img"; }
 
@@ -61,7 +61,7 @@ TEST_F(TTrimFixture, AnalysisCountsWhatATrimFrees) {
   EXPECT_EQ(v.FsKind, fkExt2);
   EXPECT_TRUE(VolumeHasFileSystem(v));
   EXPECT_EQ(v.TotalBytes, kSize);
-  EXPECT_EQ(v.UsedBytes, static_cast<int64_t>(kUsed.size() + 1) * kToyCluster);  // and the header
+  EXPECT_EQ(v.UsedBytes, static_cast<int64_t>(kTrimUsed.size() + 1) * kToyCluster);  // and the header
   EXPECT_EQ(a->DiscardableBytes(), 256 * kToyCluster);
   EXPECT_TRUE(a->DiscardKinds()[dkSwap]);
   EXPECT_FALSE(a->DiscardKinds()[dkPageFile]);
@@ -87,7 +87,7 @@ TEST_F(TTrimFixture, CopyKeepsUsedBytesDropsStaleOnesAndVerifies) {
   EXPECT_EQ(report->BlocksTotal, kSize / 65536);
   EXPECT_EQ(report->DiscardedBytes, 256 * kToyCluster);
   EXPECT_EQ(report->Rebuild.OutputFiles, std::vector<std::string>{Out()});
-  EXPECT_EQ(Listing(dir_.Path()), (std::vector<std::string>{"out.img", "src.img"}));
+  EXPECT_EQ(TrimListing(dir_.Path()), (std::vector<std::string>{"out.img", "src.img"}));
   const std::vector<uint8_t> src = ReadFileBytes(Src()), out = ReadFileBytes(Out());
   ASSERT_EQ(out.size(), src.size());
   // Used clusters (and the header) are equal; stale clusters in blocks without a used cluster,
@@ -186,7 +186,7 @@ TEST_F(TTrimFixture, RefusalsComeBeforeAnyFileExists) {
       {"no such folder, split", Src(), lost + "/out.vmdk", roomy, split,
        "Cannot create " + lost + "/out.vmdk: No such file or directory", rkIo},
   };
-  const std::vector<std::string> before = Listing(dir_.Path());
+  const std::vector<std::string> before = TrimListing(dir_.Path());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     TFakeVolume volume(c.Space);
@@ -197,7 +197,7 @@ TEST_F(TTrimFixture, RefusalsComeBeforeAnyFileExists) {
       EXPECT_EQ(e.Message(), c.Message);
       EXPECT_EQ(e.Kind(), c.Kind);
     }
-    EXPECT_EQ(Listing(dir_.Path()), before);
+    EXPECT_EQ(TrimListing(dir_.Path()), before);
   }
   full.FreeBytes += 1;  // exactly enough
   TFakeVolume volume(full);
@@ -225,7 +225,7 @@ TEST_F(TTrimFixture, CopyIsNeverVisibleUnfinished) {
       if (static_cast<int>(p) == phase && done > 0) sink.Stop();
     };
     ExpectError<ECancelled>([&] { TrimToFile(Src(), Out(), DefaultTrimOptions(), "", &sink); }, "Stopped", rkOther);
-    EXPECT_EQ(Listing(dir_.Path()), std::vector<std::string>{"src.img"});
+    EXPECT_EQ(TrimListing(dir_.Path()), std::vector<std::string>{"src.img"});
   }
 }
 
@@ -234,16 +234,16 @@ TEST_F(TTrimFixture, OverExistingOutputSwapsSafely) {
   auto report = TrimOverExisting(Src(), Out(), DefaultTrimOptions(), nullptr);
   EXPECT_TRUE(report->Verified);
   EXPECT_EQ(report->Output, Out());
-  EXPECT_EQ(Listing(dir_.Path()), (std::vector<std::string>{"out.img", "src.img"}));
+  EXPECT_EQ(TrimListing(dir_.Path()), (std::vector<std::string>{"out.img", "src.img"}));
   auto a = AnalyseFile(Out(), cfAuto);
-  EXPECT_EQ(a->Volumes()[0].UsedBytes, static_cast<int64_t>(kUsed.size() + 1) * kToyCluster);
+  EXPECT_EQ(a->Volumes()[0].UsedBytes, static_cast<int64_t>(kTrimUsed.size() + 1) * kToyCluster);
   // An output locked by another program is not replaced, and nothing is written.
   SetReadOnly(Out());
   ExpectError<EDeclined>([&] { TrimOverExisting(Src(), Out(), DefaultTrimOptions(), nullptr); },
                          Out() + " is read-only and is not replaced; clear that, or save the copy elsewhere",
                          rkInTheWay);
   ClearReadOnly(Out());
-  EXPECT_EQ(Listing(dir_.Path()), (std::vector<std::string>{"out.img", "src.img"}));
+  EXPECT_EQ(TrimListing(dir_.Path()), (std::vector<std::string>{"out.img", "src.img"}));
 }
 
 TEST_F(TTrimFixture, SplitCopyArrivesWholeUnderItsName) {
@@ -256,11 +256,11 @@ TEST_F(TTrimFixture, SplitCopyArrivesWholeUnderItsName) {
   EXPECT_TRUE(report->Verified);
   EXPECT_EQ(report->OutputLayout, clSplit);
   EXPECT_EQ(report->Rebuild.OutputFiles, (std::vector<std::string>{out, out + ".piece"}));
-  EXPECT_EQ(Listing(dir_.Path()), (std::vector<std::string>{"out.pair", "out.pair.piece", "src.img"}));
+  EXPECT_EQ(TrimListing(dir_.Path()), (std::vector<std::string>{"out.pair", "out.pair.piece", "src.img"}));
   auto a = AnalyseFile(out, cfAuto);
   EXPECT_EQ(a->Files(), report->Rebuild.OutputFiles);
   EXPECT_EQ(OutputFileNames(out, a.get(), options), report->Rebuild.OutputFiles);
-  EXPECT_EQ(a->Volumes()[0].UsedBytes, static_cast<int64_t>(kUsed.size() + 1) * kToyCluster);
+  EXPECT_EQ(a->Volumes()[0].UsedBytes, static_cast<int64_t>(kTrimUsed.size() + 1) * kToyCluster);
   // Its pieces exist now: a second copy under the same name is refused before anything is written.
   ExpectError<EIOError>([&] { TrimToFile(Src(), out, options, "", nullptr); }, out + " already exists", rkInTheWay);
   // Written into the current folder, the pieces are named as the output is: without a folder.
@@ -290,7 +290,7 @@ TEST_F(TTrimFixture, ContainerFormatsKeepTheirIdentity) {
       EXPECT_TRUE(report->Verified);
       EXPECT_EQ(pnxtest::Run("qemu-img compare -q " + Src() + " " + out).ExitCode, 1);  // stale clusters differ
       auto a = AnalyseFile(out, cfAuto);
-      EXPECT_EQ(a->Volumes()[0].UsedBytes, static_cast<int64_t>(kUsed.size() + 1) * kToyCluster);
+      EXPECT_EQ(a->Volumes()[0].UsedBytes, static_cast<int64_t>(kTrimUsed.size() + 1) * kToyCluster);
     } catch (const EDeclined& e) {
       // A format without a reader or writer yet.
       EXPECT_TRUE(e.Kind() == rkUnsupported || e.Kind() == rkCannotSave) << e.what();

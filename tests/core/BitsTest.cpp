@@ -208,6 +208,186 @@ TEST(BitVector, OrBytesAgreesWithOrFrom) {
   }
 }
 
+// A dense reference: the bits as the bytes Bytes() gives, changed one bit at a time.
+struct TDenseModel {
+  TBytes Bits;
+  int64_t Count;
+  explicit TDenseModel(int64_t n) : Bits(static_cast<size_t>((n + 7) / 8), 0), Count(n) {}
+  bool Get(int64_t i) const { return (Bits[static_cast<size_t>(i / 8)] >> (i % 8)) & 1; }
+  void Set(int64_t i, bool value) {
+    auto& b = Bits[static_cast<size_t>(i / 8)];
+    b = static_cast<uint8_t>(value ? (b | (1u << (i % 8))) : (b & ~(1u << (i % 8))));
+  }
+  void SetRange(int64_t s, int64_t c, bool value) {
+    for (int64_t i = s; i < s + c; ++i) Set(i, value);
+  }
+  int64_t Find(int64_t s, int64_t e, bool value) const {
+    for (int64_t i = s; i < e; ++i) {
+      if (Get(i) == value) return i;
+    }
+    return -1;
+  }
+};
+
+// Random edit sequences over a few pages, positions drawn near page and word edges and near the
+// runs already present, so that runs merge and split, pages turn from run lists into bitmaps
+// (more than kMaxRuns runs) and back (an or of on-disk bits, a read from bytes), and clones
+// share pages that one side then changes. After every step the whole vector equals the model,
+// and queries over edge-heavy ranges agree with it.
+TEST(BitVector, RunPagesAgreeWithADenseModel) {
+  constexpr int64_t kPage = TBitVector::kPageBits;
+  std::mt19937_64 gen(41);
+  auto uniform = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(gen); };
+  int64_t bitmapsSeen = 0, runListsSeen = 0;
+  for (int round = 0; round < 60; ++round) {
+    const int64_t n = round % 4 == 0 ? uniform(1, 3 * kPage) : uniform(2 * kPage - 3, 3 * kPage + 130);
+    auto v = std::make_unique<TBitVector>(n);
+    TDenseModel model(n);
+    std::unique_ptr<TBitVector> clone;
+    TDenseModel cloneModel(0);
+    auto pick = [&] {
+      int64_t pos;
+      switch (uniform(0, 3)) {
+        case 0:  // a page edge and its neighbours
+          pos = uniform(0, n / kPage + 1) * kPage + uniform(-3, 3);
+          break;
+        case 1:  // a word edge
+          pos = uniform(0, n / 64) * 64 + uniform(-1, 1);
+          break;
+        case 2: {  // next to a bit that differs from its neighbour: a run's edge
+          const int64_t from = uniform(0, n);
+          const int64_t r = v->FindNext(from, !(from < n && v->GetBit(from)));
+          pos = (r < 0 ? from : r) + uniform(-2, 2);
+          break;
+        }
+        default:
+          pos = uniform(0, n);
+      }
+      return std::clamp<int64_t>(pos, 0, n);
+    };
+    auto range = [&] {
+      int64_t a = pick(), b = gen() % 3 == 0 ? pick() : a + uniform(0, 200);
+      a = std::min(a, n);
+      b = std::clamp<int64_t>(b, 0, n);
+      if (a > b) std::swap(a, b);
+      return std::pair<int64_t, int64_t>(a, b - a);
+    };
+    for (int step = 0; step < 60; ++step) {
+      const auto [s, c] = range();
+      switch (uniform(0, 9)) {
+        case 0:
+        case 1:
+        case 2: {
+          const bool value = gen() % 3 != 0;
+          v->SetRange(s, c, value);
+          model.SetRange(s, c, value);
+          break;
+        }
+        case 3:  // many short runs in one page: more than a list holds
+          for (int64_t k = uniform(1, 2 * TBitVector::kMaxRuns), page = uniform(0, (n - 1) / kPage); k > 0; --k) {
+            const int64_t at = std::min(n - 1, page * kPage + uniform(0, kPage - 1));
+            const int64_t len = std::min(n - at, uniform(1, 5));
+            v->SetRange(at, len, true);
+            model.SetRange(at, len, true);
+          }
+          break;
+        case 4:
+          if (c > 0) {
+            v->SetBit(s);
+            model.Set(s, true);
+          }
+          break;
+        case 5: {  // an on-disk bitmap or-ed in, at a word edge or anywhere
+          TDenseModel bits(c);
+          for (int k = 0; k < 4 && c > 0; ++k) {
+            const int64_t at = uniform(0, c - 1);
+            bits.SetRange(at, std::min(c - at, uniform(1, 3000)), true);
+          }
+          v->OrBytes(s, bits.Bits, c);
+          for (int64_t i = 0; i < c; ++i) {
+            if (bits.Get(i)) model.Set(s + i, true);
+          }
+          break;
+        }
+        case 6: {  // or from a clone's other part
+          auto other = v->Clone();
+          const auto [s2, c2] = range();
+          const int64_t len = std::min(c, c2);
+          v->OrFrom(s, *other, s2, len);
+          const TDenseModel before = model;
+          for (int64_t i = 0; i < len; ++i) {
+            if (before.Get(s2 + i)) model.Set(s + i, true);
+          }
+          break;
+        }
+        case 7:
+          v = TBitVector::CreateFromBytes(v->Bytes(), n);
+          break;
+        case 8:
+          clone = v->Clone();
+          cloneModel = model;
+          break;
+        default: {
+          auto part = v->CopyRange(s, c);
+          TDenseModel partModel(c);
+          for (int64_t i = 0; i < c; ++i) partModel.Set(i, model.Get(s + i));
+          ASSERT_EQ(part->Bytes(), partModel.Bits) << "round " << round << " step " << step;
+        }
+      }
+      ASSERT_EQ(v->Bytes(), model.Bits) << "round " << round << " step " << step;
+      bitmapsSeen += v->BitmapPages();
+      runListsSeen += v->StoredPages() - v->BitmapPages();
+      for (int q = 0; q < 8; ++q) {
+        const auto [qs, qc] = range();
+        int64_t count = 0;
+        for (int64_t i = qs; i < qs + qc; ++i) count += model.Get(i);
+        ASSERT_EQ(v->CountRange(qs, qc), count) << qs << "+" << qc;
+        ASSERT_EQ(v->AnySet(qs, qc), count > 0) << qs << "+" << qc;
+        for (bool value : {true, false}) {
+          ASSERT_EQ(v->FindNext(qs, value, qs + qc), model.Find(qs, qs + qc, value)) << qs << "+" << qc;
+          ASSERT_EQ(v->FindNext(qs, value), model.Find(qs, n, value)) << qs;
+        }
+        if (qs < n) {
+          ASSERT_EQ(v->GetBit(qs), model.Get(qs)) << qs;
+        }
+      }
+      ASSERT_EQ(v->CountSet(), v->CountRange(0, n));
+    }
+    if (clone) {
+      ASSERT_EQ(clone->Bytes(), cloneModel.Bits) << "a clone keeps its bits while the original changes";
+    }
+  }
+  EXPECT_GT(bitmapsSeen, 0) << "the sequences reach pages with more runs than a list holds";
+  EXPECT_GT(runListsSeen, 0);
+}
+
+// A page keeps the smallest form for its bits: a few runs as a list, many as a bitmap, and an
+// or of on-disk bits that leaves few runs makes a bitmap a list again.
+TEST(BitVector, PagesTakeTheirSmallestForm) {
+  constexpr int64_t kPage = TBitVector::kPageBits;
+  TBitVector v(4 * kPage);
+  v.SetRange(kPage, 700, true);  // the metadata at a block group's start
+  v.SetRange(3 * kPage + 5, 1, true);
+  EXPECT_EQ(v.StoredPages(), 2);
+  EXPECT_EQ(v.BitmapPages(), 0);
+  EXPECT_LT(v.MemoryBytes(), 200) << "a table of four pages and two short run lists";
+  for (int64_t i = 0; i <= TBitVector::kMaxRuns; ++i) v.SetBit(2 * i);
+  EXPECT_EQ(v.BitmapPages(), 1) << "a run more than a list holds";
+  EXPECT_EQ(v.CountSet(), 700 + 1 + TBitVector::kMaxRuns + 1);
+  v.SetRange(0, 200, false);
+  v.SetRange(0, 1, true);
+  TBytes none(kPage / 8, 0);
+  none[0] = 1;
+  v.OrBytes(0, none, kPage);
+  EXPECT_EQ(v.BitmapPages(), 0) << "back to a list of one run";
+  EXPECT_EQ(v.StoredPages(), 3);
+  v.SetRange(3 * kPage, kPage, true);
+  v.SetRange(kPage + 700, kPage - 700, true);
+  EXPECT_EQ(v.StoredPages(), 1) << "whole pages set by parts are marks too";
+  EXPECT_EQ(v.FindNext(kPage, false), 2 * kPage);
+  EXPECT_EQ(v.FindNext(1, true), kPage);
+}
+
 TEST(BitVector, PagesFollowTheData) {
   constexpr int64_t kPage = TBitVector::kPageBits;
   const int64_t n = int64_t{1} << 36;  // 8 GiB of bits as one dense array

@@ -7,7 +7,7 @@
 
 namespace {
 
-std::string MessageOf(const std::function<void()>& f) {
+std::string BufferMessageOf(const std::function<void()>& f) {
   try {
     f();
   } catch (const EPnxError& e) {
@@ -43,7 +43,7 @@ TEST(ParseBuffer, FieldsOutsideTheStructureRaiseOneMessage) {
       {[&] { b.Slice("entry", 500, 13); },
        "boot sector at 0x7E00: field at 500 (13 bytes) lies outside the 512-byte structure"},
   };
-  for (const auto& c : cases) EXPECT_EQ(MessageOf(c.read), c.message);
+  for (const auto& c : cases) EXPECT_EQ(BufferMessageOf(c.read), c.message);
   try {
     b.ReadU32(510);
   } catch (const EPnxError& e) {
@@ -66,7 +66,7 @@ TEST(ParseBuffer, ReadsBothByteOrdersAndSlicesShareBytes) {
   auto s = b.Slice("entry", 32, 16);
   EXPECT_EQ(s->ReadU32(0), b.ReadU32(32));
   EXPECT_EQ(s->ReadU32(12), b.ReadU32(44));
-  EXPECT_EQ(MessageOf([&] { s->ReadU8(16); }),
+  EXPECT_EQ(BufferMessageOf([&] { s->ReadU8(16); }),
             "entry at 0x1020: field at 16 (1 bytes) lies outside the 16-byte structure");
 }
 
@@ -97,8 +97,8 @@ TEST(ByteArrays, StoresCheckTheirRange) {
   EXPECT_THROW(GetU64LE(b, -1), std::out_of_range);
 
   const TBytes before = b;
-  EXPECT_EQ(MessageOf([&] { PutAnsi(b, 14, "ABCD"); }), "Write of 4 bytes at 14 exceeds the 16-byte buffer");
-  EXPECT_EQ(MessageOf([&] { PutGuid(b, 1, TGuid{}); }), "Write of 16 bytes at 1 exceeds the 16-byte buffer");
+  EXPECT_EQ(BufferMessageOf([&] { PutAnsi(b, 14, "ABCD"); }), "Write of 4 bytes at 14 exceeds the 16-byte buffer");
+  EXPECT_EQ(BufferMessageOf([&] { PutGuid(b, 1, TGuid{}); }), "Write of 16 bytes at 1 exceeds the 16-byte buffer");
   EXPECT_EQ(b, before) << "nothing stored";
   PutAnsi(b, 16, "");
 

@@ -21,7 +21,7 @@ using namespace pnxtest;
 
 namespace {
 
-constexpr int64_t kMiB = 1048576;
+constexpr int64_t kLvmMiB = 1048576;
 
 bool HaveLvmTools() {
   for (const char* t : {"losetup", "pvcreate", "vgcreate", "lvcreate", "vgcfgbackup", "mke2fs", "sfdisk"}) {
@@ -97,12 +97,12 @@ class LvmDisk : public ::testing::Test {
         "printf 'label: gpt\\nstart=2048, size=32768, type=E6D6D379-F507-44C2-A23C-238F2A3DF928\\n"
         "start=34816, size=32768, type=E6D6D379-F507-44C2-A23C-238F2A3DF928\\n' | sfdisk -q " +
         Quote(disk_));
-    TLoopDevice a(disk_, kMiB, 16 * kMiB);
-    TLoopDevice b(disk_, 17 * kMiB, 16 * kMiB);
+    TLoopDevice a(disk_, kLvmMiB, 16 * kLvmMiB);
+    TLoopDevice b(disk_, 17 * kLvmMiB, 16 * kLvmMiB);
     if (!a.Ok() || !b.Ok()) return;  // no loop devices here: the tests skip
     TLvmTools lvm;
-    lvm.AddDevice(a.Device(), kMiB);
-    lvm.AddDevice(b.Device(), 17 * kMiB);
+    lvm.AddDevice(a.Device(), kLvmMiB);
+    lvm.AddDevice(b.Device(), 17 * kLvmMiB);
     const std::string A = a.Device(), B = b.Device();
     lvm.Ok("pvcreate", "--pvmetadatacopies 2 " + A + " " + B);
     lvm.Ok("vgcreate", "-s 1M vgt " + A + " " + B);
@@ -117,8 +117,8 @@ class LvmDisk : public ::testing::Test {
     text_ = new std::string();
     const TBytes t = ReadFileBytes(*dir_ / "vgt.txt");
     text_->assign(t.begin(), t.end());
-    linFs_ = MakeExt(*dir_, "lin", 3 * kMiB);
-    spanFs_ = MakeExt(*dir_, "span", 4 * kMiB);
+    linFs_ = MakeExt(*dir_, "lin", 3 * kLvmMiB);
+    spanFs_ = MakeExt(*dir_, "span", 4 * kLvmMiB);
     WriteIntoLv(linFs_, PlacesOf(*places_, "lin"), disk_);
     WriteIntoLv(spanFs_, PlacesOf(*places_, "span"), disk_);
     ready_ = !::testing::Test::HasFailure();
@@ -204,8 +204,8 @@ struct TPvHeaderCase {
 // when it has not the shape they need (pvcreate writes the label into sector 1; two areas come
 // from --pvmetadatacopies 2).
 std::vector<TPvHeaderCase> PvHeaderCases(const TCowDisk& base) {
-  const TPvGeometry g = PvGeometry(base, kMiB);
-  if (g.Label != kMiB + 512 || g.Areas.size() != 2) return {};
+  const TPvGeometry g = PvGeometry(base, kLvmMiB);
+  if (g.Label != kLvmMiB + 512 || g.Areas.size() != 2) return {};
   const int64_t a0 = g.Areas[0];
   const uint64_t entry0 = base.U64(g.AreaEntries[0]), entry0Length = base.U64(g.AreaEntries[0] + 8);
   const uint64_t textAt = base.U64(a0 + 40);
@@ -265,7 +265,7 @@ std::vector<TPvHeaderCase> PvHeaderCases(const TCowDisk& base) {
        "LVM physical volume has no metadata area"},
       {"area too large",
        [=](TCowDisk& d) {
-         d.PutU64(g.AreaEntries[0] + 8, 16 * kMiB);
+         d.PutU64(g.AreaEntries[0] + 8, 16 * kLvmMiB);
          FixLabelCrc(d, g.Label);
        },
        "LVM metadata area 0 lies outside the physical volume"},
@@ -331,10 +331,10 @@ std::vector<TPvHeaderCase> PvHeaderCases(const TCowDisk& base) {
       // The label may sit in any of the first four sectors, naming its own.
       {"label in sector 2",
        [=](TCowDisk& d) {
-         d.Put(kMiB + 1024, label);
+         d.Put(kLvmMiB + 1024, label);
          d.Fill(g.Label, 512, 0);
-         d.PutU64(kMiB + 1024 + 8, 2);
-         FixLabelCrc(d, kMiB + 1024);
+         d.PutU64(kLvmMiB + 1024 + 8, 2);
+         FixLabelCrc(d, kLvmMiB + 1024);
        },
        ""},
   };
@@ -392,13 +392,13 @@ std::vector<TVgTextCase> VgTextCases(const std::string& text) {
       {"as made", text, "", rkOther,
        [=](const TLvmVolumes& v) {
          ASSERT_EQ(v.size(), 4u);
-         EXPECT_EQ(v[0].Size, 3 * kMiB);
+         EXPECT_EQ(v[0].Size, 3 * kLvmMiB);
          EXPECT_EQ(v[0].Segments.size(), 2u);
          EXPECT_TRUE(v[0].Visible);
          EXPECT_EQ(v[0].SegType, "striped");
          EXPECT_EQ(v[3].Reason, "LVM striped segment");
          ASSERT_EQ(v[3].Segments.size(), 2u);  // one per stripe, each half the extents
-         EXPECT_EQ(v[3].Segments[0].Length, kMiB);
+         EXPECT_EQ(v[3].Segments[0].Length, kLvmMiB);
          EXPECT_EQ(v[3].Segments[1].PvIndex, 2);
        }},
       {"no group", "# nothing\n", "LVM metadata names no volume group"},
@@ -436,13 +436,13 @@ std::vector<TVgTextCase> VgTextCases(const std::string& text) {
          EXPECT_EQ(g.Reason, "LVM mirror segment");
          EXPECT_EQ(g.ReasonKind, rkUnsupported);
          EXPECT_TRUE(g.Segments.empty());
-         EXPECT_EQ(g.Size, kMiB);
+         EXPECT_EQ(g.Size, kLvmMiB);
        }},
       // Two segments that follow each other on one physical volume become one.
       {"adjacent", editIn(edit("gap", "\"pv0\", 2", "\"pv0\", 7"), "lin", "\"pv0\", 3", "\"pv0\", 2"), "", rkOther,
        [=](const TLvmVolumes& v) {
          ASSERT_EQ(v[0].Segments.size(), 1u);
-         EXPECT_EQ(v[0].Segments[0].Length, 3 * kMiB);
+         EXPECT_EQ(v[0].Segments[0].Length, 3 * kLvmMiB);
        }},
       {"hidden", edit("gap", "\"VISIBLE\"", "\"HIDDEN\""), "", rkOther,
        [=](const TLvmVolumes& v) { EXPECT_FALSE(find(v, "gap").Visible); }},
@@ -562,7 +562,7 @@ TEST_F(LvmDisk, MutatedGroupsOnTheDisk) {
   // what lies here of it, unchecked for gaps.
   {
     std::unique_ptr<TCowDisk> d = Disk();
-    d->Fill(PvGeometry(*d, 17 * kMiB).Label, 512, 0);
+    d->Fill(PvGeometry(*d, 17 * kLvmMiB).Label, 512, 0);
     TDiskLayout layout;
     TVolumeMapArray maps = ReadDiskLayout(*d, layout);
     ASSERT_EQ(layout.Partitions.size(), 2u + 2 + 1 + 1 + 1);
@@ -572,12 +572,12 @@ TEST_F(LvmDisk, MutatedGroupsOnTheDisk) {
       EXPECT_EQ(maps[i]->ReasonKind(), rkIncomplete);
     }
     EXPECT_EQ(layout.Partitions[5].Name, "vgt/span");
-    EXPECT_EQ(layout.Partitions[5].Length, 2 * kMiB);
+    EXPECT_EQ(layout.Partitions[5].Length, 2 * kLvmMiB);
   }
   // Metadata text that fails its checksum: both physical volumes say so, no volume is listed.
   {
     std::unique_ptr<TCowDisk> d = Disk();
-    const TPvGeometry g = PvGeometry(*d, kMiB);
+    const TPvGeometry g = PvGeometry(*d, kLvmMiB);
     d->Flip(g.Areas[0] + static_cast<int64_t>(d->U64(g.Areas[0] + 40)) + 10);
     TDiskLayout layout;
     TVolumeMapArray maps = ReadDiskLayout(*d, layout);
@@ -593,7 +593,7 @@ TEST_F(LvmDisk, MutatedGroupsOnTheDisk) {
     std::unique_ptr<TCowDisk> d = Disk();
     for (int pv = 0; pv < 2; ++pv) {
       if (!(pv == 0 ? oldFirst : oldSecond)) continue;
-      const TPvGeometry g = PvGeometry(*d, pv == 0 ? kMiB : 17 * kMiB);
+      const TPvGeometry g = PvGeometry(*d, pv == 0 ? kLvmMiB : 17 * kLvmMiB);
       const int64_t area = g.Areas[0];
       const auto cur = static_cast<int64_t>(d->U64(area + 40));
       // The newest older text: the last "vgt {" that starts before the current one.
@@ -626,9 +626,9 @@ class LvmPvHeader : public LvmDisk, public ::testing::WithParamInterface<const c
 
 TEST_F(LvmPvHeader, DiskHasTheShapeTheCasesNeed) {
   const std::unique_ptr<TCowDisk> base = Disk();
-  const TPvGeometry g = PvGeometry(*base, kMiB);
-  ASSERT_EQ(g.Label, kMiB + 512);  // pvcreate writes the label into sector 1
-  ASSERT_EQ(g.Areas.size(), 2u);   // --pvmetadatacopies 2
+  const TPvGeometry g = PvGeometry(*base, kLvmMiB);
+  ASSERT_EQ(g.Label, kLvmMiB + 512);  // pvcreate writes the label into sector 1
+  ASSERT_EQ(g.Areas.size(), 2u);      // --pvmetadatacopies 2
   TDiskLayout layout = Partitions(*base);
   TLvmPv good;
   ASSERT_TRUE(ReadLvmPv(*base, layout.Partitions[0], good));
@@ -654,7 +654,7 @@ TEST_P(LvmPvHeader, PhysicalVolumeHeaderRefusals) {
   TDiskLayout layout;
   layout.Scheme = psGpt;
   TPartition p;
-  InitPartition(p, kMiB, 16 * kMiB);
+  InitPartition(p, kLvmMiB, 16 * kLvmMiB);
   AddPartition(layout, p);
   TLvmPv pv;
   try {
@@ -674,15 +674,15 @@ INSTANTIATE_TEST_SUITE_P(LvmDisk, LvmPvHeader, ::testing::ValuesIn(kPvHeaderCase
 // Not a physical volume at all: an entry shorter than 2048 bytes, a label past sector 3.
 TEST_F(LvmDisk, ShortEntriesAndLabelsPastSector3AreNoPhysicalVolume) {
   const std::unique_ptr<TCowDisk> base = Disk();
-  const TPvGeometry g = PvGeometry(*base, kMiB);
+  const TPvGeometry g = PvGeometry(*base, kLvmMiB);
   TPartition p;
-  InitPartition(p, kMiB, 2047);
+  InitPartition(p, kLvmMiB, 2047);
   TLvmPv pv;
   EXPECT_FALSE(ReadLvmPv(*base, p, pv));
   std::unique_ptr<TCowDisk> far = Disk();
-  far->Put(kMiB + 2048, base->Get(g.Label, 512));
+  far->Put(kLvmMiB + 2048, base->Get(g.Label, 512));
   far->Fill(g.Label, 512, 0);
-  InitPartition(p, kMiB, 16 * kMiB);
+  InitPartition(p, kLvmMiB, 16 * kLvmMiB);
   EXPECT_FALSE(ReadLvmPv(*far, p, pv));
 }
 
@@ -726,8 +726,8 @@ TEST(LvmWalker, WholeDiskAndMbrPhysicalVolumes) {
     TTempDir dir;
     const std::string path = dir / "d.img";
     RunOk("truncate -s 24M " + Quote(path));
-    const int64_t pvStart = mbr ? kMiB : 0;
-    const int64_t pvSize = mbr ? 22 * kMiB : 24 * kMiB;
+    const int64_t pvStart = mbr ? kLvmMiB : 0;
+    const int64_t pvSize = mbr ? 22 * kLvmMiB : 24 * kLvmMiB;
     if (mbr) RunOk("printf 'start=2048, size=45056, type=8e\\n' | sfdisk -q " + Quote(path));
     std::vector<TLvPlace> places;
     {
@@ -740,7 +740,7 @@ TEST(LvmWalker, WholeDiskAndMbrPhysicalVolumes) {
       lvm.Ok("lvcreate", "-Zn -L 8M -n data vgw");
       places = lvm.Places("vgw");
     }
-    const std::string fs = MakeExt(dir, "data", 8 * kMiB);
+    const std::string fs = MakeExt(dir, "data", 8 * kLvmMiB);
     WriteIntoLv(fs, PlacesOf(places, "data"), path);
 
     TMemoryDisk disk(ReadFileBytes(path));
@@ -767,7 +767,7 @@ TEST(LvmWalker, SnapshotDeclinesTheImage) {
   const std::string path = dir / "d.img";
   RunOk("truncate -s 16M " + Quote(path));
   {
-    TLoopDevice loop(path, 0, 16 * kMiB);
+    TLoopDevice loop(path, 0, 16 * kLvmMiB);
     if (!loop.Ok()) GTEST_SKIP() << "no loop device";
     TLvmTools lvm;
     lvm.AddDevice(loop.Device(), 0);

@@ -36,16 +36,17 @@ TEST_P(RawHead, ListedOnlyWhenItLooksLikeADisk) {
   EXPECT_EQ(IsRawDiskImage(path, LooksLikeVolumeStart), c.Disk);
 }
 
-constexpr int64_t kMiB = 1048576;
+constexpr int64_t kHeadMiB = 1048576;
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RawHead,
-    ::testing::Values(TRawCase{"Zeros", kMiB, -1, "", false}, TRawCase{"BootSignature", kMiB, 510, "\x55\xAA", true},
-                      TRawCase{"BootSignatureButTooSmall", kMiB - 512, 510, "\x55\xAA", false},
-                      TRawCase{"BootSignatureButNoWholeSectors", kMiB + 100, 510, "\x55\xAA", false},
-                      TRawCase{"LvmLabelInSector1", kMiB, 512, "LABELONE", true},
-                      TRawCase{"LvmLabelTooLate", kMiB, 4 * 512, "LABELONE", false},
-                      TRawCase{"SwapSignature", kMiB, 4096 - 10, "SWAPSPACE2", true}),
-    [](const ::testing::TestParamInfo<TRawCase>& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Cases, RawHead,
+                         ::testing::Values(TRawCase{"Zeros", kHeadMiB, -1, "", false},
+                                           TRawCase{"BootSignature", kHeadMiB, 510, "\x55\xAA", true},
+                                           TRawCase{"BootSignatureButTooSmall", kHeadMiB - 512, 510, "\x55\xAA", false},
+                                           TRawCase{"BootSignatureButNoWholeSectors", kHeadMiB + 100, 510, "\x55\xAA",
+                                                    false},
+                                           TRawCase{"LvmLabelInSector1", kHeadMiB, 512, "LABELONE", true},
+                                           TRawCase{"LvmLabelTooLate", kHeadMiB, 4 * 512, "LABELONE", false},
+                                           TRawCase{"SwapSignature", kHeadMiB, 4096 - 10, "SWAPSPACE2", true}),
+                         [](const ::testing::TestParamInfo<TRawCase>& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -22,8 +22,8 @@ using namespace pnxtest;
 
 namespace {
 
-constexpr int64_t kMiB = 1048576;
-constexpr int64_t kChunk = 65536;
+constexpr int64_t kThinMiB = 1048576;
+constexpr int64_t kThinChunk = 65536;
 
 bool HaveTools() {
   for (const char* t : {"losetup", "pvcreate", "vgcreate", "vgcfgrestore", "vgcfgbackup", "thin_restore", "mke2fs",
@@ -68,7 +68,7 @@ class ThinPoolDisk : public ::testing::Test {
     const TTempDir& dir = *dir_;
     disk_ = dir / "disk.img";
     RunOk("truncate -s 48M " + Quote(disk_));
-    TLoopDevice loop(disk_, 0, 48 * kMiB);
+    TLoopDevice loop(disk_, 0, 48 * kThinMiB);
     if (!loop.Ok()) return;
     TLvmTools lvm;
     lvm.AddDevice(loop.Device(), 0);
@@ -106,8 +106,8 @@ class ThinPoolDisk : public ::testing::Test {
     mapping_ = new std::vector<TMapping>(3);
     int64_t next = 0;
     for (int64_t c = 0; c < 256; ++c) {
-      const auto* p = fs.data() + c * kChunk;
-      if (std::any_of(p, p + kChunk, [](uint8_t b) { return b != 0; })) (*mapping_)[0].push_back({c, next++});
+      const auto* p = fs.data() + c * kThinChunk;
+      if (std::any_of(p, p + kThinChunk, [](uint8_t b) { return b != 0; })) (*mapping_)[0].push_back({c, next++});
     }
     (*mapping_)[2] = (*mapping_)[0];
     for (int64_t c : {3, 4, 100}) (*mapping_)[1].push_back({c, next++});
@@ -130,15 +130,15 @@ class ThinPoolDisk : public ::testing::Test {
     RunOk("truncate -s 1M " + Quote(dir / "meta") + " && thin_restore -q -i " + Quote(dir / "pool.xml") + " -o " +
           Quote(dir / "meta"));
     const TLvPlace meta = PlacesOf("pool_tmeta")[0];
-    CopyInto(dir / "meta", 0, disk_, meta.DiskOffset, kMiB);
+    CopyInto(dir / "meta", 0, disk_, meta.DiskOffset, kThinMiB);
 
     // The chunks at their data blocks.
     std::mt19937 gen(7);
-    TBytes noise(static_cast<size_t>(kChunk));
+    TBytes noise(static_cast<size_t>(kThinChunk));
     for (auto& b : noise) b = static_cast<uint8_t>(gen() | 1);
     WriteFileBytes(dir / "noise", noise);
-    for (const auto& [v, b] : (*mapping_)[0]) CopyInto(thinFs_, v * kChunk, disk_, DataOffset(b), kChunk);
-    for (const auto& [v, b] : (*mapping_)[1]) CopyInto(dir / "noise", 0, disk_, DataOffset(b), kChunk);
+    for (const auto& [v, b] : (*mapping_)[0]) CopyInto(thinFs_, v * kThinChunk, disk_, DataOffset(b), kThinChunk);
+    for (const auto& [v, b] : (*mapping_)[1]) CopyInto(dir / "noise", 0, disk_, DataOffset(b), kThinChunk);
     ready_ = !::testing::Test::HasFailure();
   }
   static void TearDownTestSuite() {
@@ -164,7 +164,7 @@ class ThinPoolDisk : public ::testing::Test {
   // Where data block b of the pool lies on the disk.
   static int64_t DataOffset(int64_t block) {
     for (const TLvPlace& p : PlacesOf("pool_tdata")) {
-      const int64_t at = block * kChunk - p.LvOffset;
+      const int64_t at = block * kThinChunk - p.LvOffset;
       if (at >= 0 && at < p.Length) return p.DiskOffset + at;
     }
     ADD_FAILURE() << "data block " << block << " lies in no segment";
@@ -284,9 +284,9 @@ TEST_F(ThinPoolDisk, ThinVolumesCombineIntoThePoolMap) {
     TFsKind Kind;
     std::string Reason;
   };
-  for (const TThin& t : {TThin{"vgp/thin1 (device 1)", 16 * kMiB, fkExt4, ""},
-                         TThin{"vgp/thin2 (device 2)", 8 * kMiB, fkUnknown, "no recognised file system"},
-                         TThin{"vgp/snap (device 3, snapshot of thin1)", 16 * kMiB, fkExt4, ""}}) {
+  for (const TThin& t : {TThin{"vgp/thin1 (device 1)", 16 * kThinMiB, fkExt4, ""},
+                         TThin{"vgp/thin2 (device 2)", 8 * kThinMiB, fkUnknown, "no recognised file system"},
+                         TThin{"vgp/snap (device 3, snapshot of thin1)", 16 * kThinMiB, fkExt4, ""}}) {
     SCOPED_TRACE(t.Name);
     const size_t i = IndexOf(layout, t.Name);
     EXPECT_TRUE(layout.Partitions[i].Virtual);
@@ -431,8 +431,8 @@ TEST_F(ThinPoolDisk, ExternalOriginKeepsBothVolumes) {
   const size_t first = IndexOf(layout, "vgp/pool, piece 1 of 2");
   for (const auto& [v, b] : (*mapping_)[1]) {
     const int64_t unit = b * 16;  // data blocks of thin2 lie in the first 4 MiB segment or the second
-    const size_t piece = unit * 4096 < 4 * kMiB ? first : first + 1;
-    const int64_t inPiece = unit - (piece == first ? 0 : 4 * kMiB / 4096);
+    const size_t piece = unit * 4096 < 4 * kThinMiB ? first : first + 1;
+    const int64_t inPiece = unit - (piece == first ? 0 : 4 * kThinMiB / 4096);
     EXPECT_EQ(maps[piece]->Allocation()->CountRange(inPiece, 16), 16);
   }
 }

@@ -14,7 +14,7 @@ using namespace pnxtest;
 
 namespace {
 
-constexpr int64_t kMiB = 1048576;
+constexpr int64_t kWalkerMiB = 1048576;
 
 // Accepts volumes whose ext superblock magic is present; can be told to fail.
 class TExtLikeReader : public TVolumeReader {
@@ -57,7 +57,7 @@ TEST(DiskWalker, MapsEveryPartitionInLayoutOrderAndKeepsWhatNoReaderKnows) {
   PNX_REQUIRE_TOOL("sfdisk");
   PNX_REQUIRE_TOOL("mkfs.ext4");
   TTempDir dir;
-  const std::string path = Disk(dir, "d.img", 16 * kMiB);
+  const std::string path = Disk(dir, "d.img", 16 * kWalkerMiB);
   RunOk(
       "printf 'label: dos\\nstart=2048, size=8192, type=83\\nstart=10240, type=5\\nsize=4096, type=83\\n"
       "size=4096, type=7\\n' | sfdisk -q " +
@@ -118,10 +118,10 @@ TEST(DiskWalker, BtrfsPoolRefusalCountsTheDevicesTheImageHolds) {
     SCOPED_TRACE(c.Message);
     TTempDir dir;
     std::string devices;
-    for (int i = 0; i < c.Devices; ++i) devices += " " + Quote(Disk(dir, "dev" + std::to_string(i), 128 * kMiB));
+    for (int i = 0; i < c.Devices; ++i) devices += " " + Quote(Disk(dir, "dev" + std::to_string(i), 128 * kWalkerMiB));
     RunOk("mkfs.btrfs -f -q -d raid1 -m raid1" + devices + " >/dev/null");
     // Three partitions of 128 MiB at 1, 129 and 257 MiB; the first Held get a device each.
-    const std::string path = Disk(dir, "pool.img", 400 * kMiB);
+    const std::string path = Disk(dir, "pool.img", 400 * kWalkerMiB);
     RunOk(
         "printf 'label: gpt\\nstart=2048, size=262144\\nstart=264192, size=262144\\nstart=526336, size=262144\\n' "
         "| sfdisk -q " +
@@ -150,10 +150,10 @@ TEST(DiskWalker, BareVolumes) {
   TRegistryScope scope({&ext});
 
   // A FAT boot sector in sector 0 is a bare volume even when no reader maps it.
-  const std::string fat = Disk(dir, "fat.img", 4 * kMiB);
+  const std::string fat = Disk(dir, "fat.img", 4 * kWalkerMiB);
   RunOk("mkfs.fat -F 12 " + Quote(fat));
   // ext4 has no boot sector the scanner knows: the walker finds it by mapping the whole disk.
-  const std::string e4 = Disk(dir, "ext.img", 4 * kMiB);
+  const std::string e4 = Disk(dir, "ext.img", 4 * kWalkerMiB);
   RunOk("mke2fs -q -F -t ext4 " + Quote(e4));
   struct TCase {
     std::string Path;
@@ -177,13 +177,13 @@ TEST(DiskWalker, BareVolumes) {
     ASSERT_EQ(layout.Partitions.size(), 1u);
     ASSERT_EQ(maps.size(), 1u);
     EXPECT_EQ(layout.Partitions[0].Start, 0);
-    EXPECT_EQ(layout.Partitions[0].Length, 4 * kMiB);
+    EXPECT_EQ(layout.Partitions[0].Length, 4 * kWalkerMiB);
     EXPECT_EQ(PartitionTypeText(layout.Partitions[0]), "Volume without partition table");
     EXPECT_EQ(maps[0]->Kind(), c.Kind);
-    EXPECT_EQ(maps[0]->Length(), 4 * kMiB);
+    EXPECT_EQ(maps[0]->Length(), 4 * kWalkerMiB);
   }
   // Unknown content and no table: no entries, no maps.
-  TMemoryDisk blank(TBytes(kMiB, 0));
+  TMemoryDisk blank(TBytes(kWalkerMiB, 0));
   TDiskLayout layout;
   EXPECT_TRUE(ReadDiskLayout(blank, layout).empty());
   EXPECT_EQ(layout.Scheme, psNone);

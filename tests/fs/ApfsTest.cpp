@@ -158,15 +158,15 @@ TSparseDisk& BaseDisk() {
   return *disk;
 }
 
-struct TOutcome {
+struct TApfsOutcome {
   std::unique_ptr<TVolumeMap> Map;
   std::string Message;
   TReasonKind Kind = rkOther;
   bool Declined = false;
 };
 
-TOutcome ReadApfs(TContainer& disk, int64_t start = 0, int64_t length = -1) {
-  TOutcome o;
+TApfsOutcome ReadApfs(TContainer& disk, int64_t start = 0, int64_t length = -1) {
+  TApfsOutcome o;
   try {
     o.Map = ApfsReaderClass.Read(disk, start, length < 0 ? disk.VirtualSize() - start : length);
   } catch (const EDeclined& e) {
@@ -659,7 +659,7 @@ TEST_P(ApfsRefusal, DamagedOrUnsupportedContainersAreRefusedWithTheirReason) {
   ASSERT_NE(c, nullptr);
   auto d = BaseDisk().Copy();
   c->Patch(*d, Learn(*d));
-  const TOutcome o = ReadApfs(*d);
+  const TApfsOutcome o = ReadApfs(*d);
   EXPECT_EQ(o.Map, nullptr);
   EXPECT_EQ(o.Message, c->Message);
   EXPECT_EQ(o.Kind, c->Kind);
@@ -732,7 +732,7 @@ TEST(ApfsContainer, TheLatestValidCheckpointIsRead) {
     SCOPED_TRACE(c.Name);
     auto d = BaseDisk().Copy();
     c.Patch(*d, Learn(*d));
-    const TOutcome o = ReadApfs(*d);
+    const TApfsOutcome o = ReadApfs(*d);
     ASSERT_NE(o.Map, nullptr) << o.Message;
     EXPECT_EQ(o.Map->UsedClusters(), expected);
   }
@@ -819,7 +819,7 @@ TEST(ApfsContainer, LabelNamesEveryVolumeAndFailsAlone) {
     SCOPED_TRACE(c.Name);
     auto d = BaseDisk().Copy();
     c.Patch(*d, Learn(*d));
-    const TOutcome o = ReadApfs(*d);
+    const TApfsOutcome o = ReadApfs(*d);
     ASSERT_NE(o.Map, nullptr) << o.Message;
     EXPECT_EQ(o.Map->Label(), c.Label);
   }
@@ -877,7 +877,7 @@ TEST(ApfsFreeQueue, OlderTransactionsAreReleasedAndTheCheckpointsOwnKept) {
   PNX_REQUIRE_TOOL("mkapfs");
   const int64_t baseUsed = ReadApfs(BaseDisk()).Map->UsedClusters();
   const auto expectReleased = [&](TSparseDisk& d) {
-    const TOutcome o = ReadApfs(d);
+    const TApfsOutcome o = ReadApfs(d);
     ASSERT_NE(o.Map, nullptr) << o.Message;
     EXPECT_EQ(o.Map->Note(), "");
     const TBitVector& a = *o.Map->Allocation();
@@ -982,7 +982,7 @@ TEST(ApfsFreeQueue, AnyFaultKeepsTheQueuedBlocksAndSaysWhy) {
     auto d = QueuedDisk();
     const TLayout l = Learn(*d);
     c.Patch(*d, l);
-    const TOutcome o = ReadApfs(*d);
+    const TApfsOutcome o = ReadApfs(*d);
     ASSERT_NE(o.Map, nullptr) << o.Message;
     EXPECT_EQ(o.Map->Note(), std::to_string(d->U64(l.SpaceManager, 240)) +
                                  " blocks freed but not yet released are kept: " + c.Message);

@@ -27,7 +27,7 @@ using namespace pnxfs;
 
 namespace {
 
-std::string PopulatedDir(const TTempDir& tmp) {
+std::string ExtPopulatedDir(const TTempDir& tmp) {
   const std::string dir = tmp / "content";
   RunOk("mkdir -p " + dir + "/sub/deeper");
   WriteRandomFile(dir + "/a.bin", 300000, 1);
@@ -83,7 +83,7 @@ TBitVector UsedFromDumpe2fs(const std::string& img, int64_t clusterCount) {
   return used;
 }
 
-int64_t FirstDifference(const TBitVector& a, const TBitVector& b) {
+int64_t ExtFirstDifference(const TBitVector& a, const TBitVector& b) {
   for (int64_t i = 0; i < a.Count(); ++i) {
     if (a.GetBit(i) != b.GetBit(i)) return i;
   }
@@ -156,7 +156,7 @@ TEST(ExtVolume, UsedMapMatchesDumpe2fsForEveryVariant) {
       {"sparse_super2", "-t ext4 -b 1024 -O sparse_super2", 64, fkExt4, 1024, 1024, "sparse_super2"},
   };
   TTempDir tmp;
-  const std::string content = PopulatedDir(tmp);
+  const std::string content = ExtPopulatedDir(tmp);
   for (const auto& v : variants) {
     SCOPED_TRACE(v.Name);
     const std::string img = MakeExt(tmp, v.Name, v.Options, v.MiB, content);
@@ -170,9 +170,27 @@ TEST(ExtVolume, UsedMapMatchesDumpe2fsForEveryVariant) {
     EXPECT_EQ(map->ClusterCount(), (v.MiB * 1048576 - v.Start) / v.ClusterSize);
     EXPECT_TRUE(map->Discardables().empty());
     const TBitVector expected = UsedFromDumpe2fs(img, map->ClusterCount());
-    EXPECT_EQ(FirstDifference(*map->Allocation(), expected), -1);
+    EXPECT_EQ(ExtFirstDifference(*map->Allocation(), expected), -1);
     EXPECT_EQ(map->UsedClusters(), const_cast<TBitVector&>(expected).CountSet());
   }
+}
+
+// The used map of an empty 1 TiB ext4 costs what its metadata needs, not its size: each flex
+// group's bitmaps and inode tables are one run at the group's start, kept as a run list instead
+// of a 4 KiB bitmap (2.2 MiB a TiB when every such page was a bitmap).
+TEST(ExtVolume, UsedMapOfAnEmptyTebibyteKeepsRunsNotBitmaps) {
+  PNX_REQUIRE_TOOL("mke2fs");
+  PNX_REQUIRE_TOOL("dumpe2fs");
+  TTempDir tmp;
+  const std::string img = tmp / "big.img";
+  RunOk("truncate -s 1T " + img + " && mke2fs -q -F -t ext4 -E lazy_itable_init=1,lazy_journal_init=1 " + img);
+  const auto map = MapImage(img);
+  ASSERT_NE(map->Allocation(), nullptr) << map->Reason();
+  const TBitVector& used = *map->Allocation();
+  EXPECT_TRUE(used.Bytes() == UsedFromDumpe2fs(img, map->ClusterCount()).Bytes());
+  EXPECT_EQ(used.BitmapPages(), 0);
+  EXPECT_GE(used.StoredPages(), 512) << "a page at least for each of the 512 flex groups";
+  EXPECT_LT(used.MemoryBytes(), 128 * 1024) << used.StoredPages() << " pages stored";
 }
 
 TEST(ExtVolume, DeletedFilesLeaveStaleDataInFreeClusters) {

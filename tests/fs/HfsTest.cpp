@@ -24,16 +24,16 @@ uint16_t GetU16BE(const TBytes& b, int64_t at) {
   return static_cast<uint16_t>((b.at(static_cast<size_t>(at)) << 8) | b.at(static_cast<size_t>(at + 1)));
 }
 
-struct TOutcome {
+struct THfsOutcome {
   std::unique_ptr<TVolumeMap> Map;
   std::string Message;
   TReasonKind Kind = rkOther;
   bool Declined = false;
 };
 
-TOutcome ReadHfs(TBytes image, int64_t length = -1) {
+THfsOutcome ReadHfs(TBytes image, int64_t length = -1) {
   TMemoryDisk disk(std::move(image));
-  TOutcome o;
+  THfsOutcome o;
   try {
     o.Map = HfsReaderClass.Read(disk, 0, length < 0 ? disk.VirtualSize() : length);
   } catch (const EDeclined& e) {
@@ -61,7 +61,7 @@ struct TVmFiles {
 // A volume with a plain file, and in /private/var/vm: a sleep image, swap files (one in three
 // pieces, one whose name starts with a capital), an empty swap file and a swap "file" that is
 // a directory by its mode.
-TVmFiles Populate(THfsBuilder& b, uint32_t sleepSignature, int sleepPieces = 2) {
+TVmFiles PopulateHfs(THfsBuilder& b, uint32_t sleepSignature, int sleepPieces = 2) {
   const int64_t bs = b.Options().BlockSize;
   b.File(2, u"notes.txt", 5000);
   const uint32_t vm = b.VmFolder();
@@ -126,7 +126,7 @@ TEST(HfsVolume, MapsTheAllocationFileAndTheVmFiles) {
   for (const TVariant& v : variants) {
     SCOPED_TRACE(v.Name);
     THfsBuilder b(v.Options);
-    const TVmFiles f = Populate(b, v.SleepSignature, v.Options.CatalogPieces > 1 ? 11 : 2);
+    const TVmFiles f = PopulateHfs(b, v.SleepSignature, v.Options.CatalogPieces > 1 ? 11 : 2);
     TMemoryDisk disk(b.Build());
     auto map = MapVolume(disk, 0, disk.VirtualSize());
     ASSERT_EQ(map->Reason(), "");
@@ -172,7 +172,7 @@ TEST(HfsVolume, OnlyTheFirst4096RecordsOfTheVmFolderAreExamined) {
       b.Folder(vm, std::u16string(name, name + 6));
     }
     b.File(vm, u"swapfile", 4096);
-    const TOutcome out = ReadHfs(b.Build());
+    const THfsOutcome out = ReadHfs(b.Build());
     ASSERT_NE(out.Map, nullptr) << out.Message;
     EXPECT_EQ(out.Map->Discardables().size(), others < 4096 ? 1u : 0u);  // the 4096th record is the last seen
   }
@@ -351,12 +351,12 @@ class HfsRefusal : public ::testing::TestWithParam<const char*> {
  protected:
   static void SetUpTestSuite() {
     ref_ = std::make_unique<THfsBuilder>();
-    Populate(*ref_, 0);
+    PopulateHfs(*ref_, 0);
     refImage_ = ref_->Build();
     THfsOptions journaledOptions;
     journaledOptions.Journal = true;
     journaled_ = std::make_unique<THfsBuilder>(journaledOptions);
-    Populate(*journaled_, 0);
+    PopulateHfs(*journaled_, 0);
     journaledImage_ = journaled_->Build();
     table_ = HfsRefusals(refImage_);
   }
@@ -381,7 +381,7 @@ TEST_P(HfsRefusal, UncleanDamagedOrUnsupportedVolumesAreDeclinedWithTheirReason)
   const THfsBuilder& b = c->Journal ? *journaled_ : *ref_;
   TBytes img = c->Journal ? journaledImage_ : refImage_;
   c->Patch(img, b);
-  const TOutcome out = ReadHfs(img);
+  const THfsOutcome out = ReadHfs(img);
   EXPECT_EQ(out.Map, nullptr);
   EXPECT_EQ(out.Message, c->Message);
   EXPECT_EQ(out.Kind, c->Kind);
@@ -416,10 +416,10 @@ TEST(HfsVolume, CleanJournalsAndJournalsAwaitingInitialisationAreRead) {
     THfsOptions o;
     o.Journal = true;
     THfsBuilder b(o);
-    Populate(b, 0);
+    PopulateHfs(b, 0);
     TBytes img = b.Build();
     c.Patch(img, b);
-    const TOutcome out = ReadHfs(img);
+    const THfsOutcome out = ReadHfs(img);
     ASSERT_NE(out.Map, nullptr) << out.Message;
     EXPECT_EQ(out.Map->FsVersion(), "journaled");
     ExpectUsedAsBuilt(b, *out.Map);
@@ -440,7 +440,7 @@ TOverflowVolume OverflowVolume() {
   o.CatalogPieces = 64;
   o.ExtentsNodeSize = 512;
   TOverflowVolume v{THfsBuilder(o), {}};
-  Populate(v.Builder, 0, 30);
+  PopulateHfs(v.Builder, 0, 30);
   v.Image = v.Builder.Build();
   return v;
 }
@@ -448,7 +448,7 @@ TOverflowVolume OverflowVolume() {
 TEST(HfsBTree, DamagedExtentsOverflowTreesEndTheRead) {
   const TOverflowVolume ref = OverflowVolume();
   {
-    const TOutcome out = ReadHfs(ref.Image);
+    const THfsOutcome out = ReadHfs(ref.Image);
     ASSERT_NE(out.Map, nullptr) << out.Message;
     ASSERT_EQ(GetU16BE(ref.Image, ref.Node(0, 14)), 2);  // an index root over leaves
     EXPECT_EQ(out.Map->Label(), "Palinor");
@@ -500,7 +500,7 @@ TEST(HfsBTree, DamagedExtentsOverflowTreesEndTheRead) {
     SCOPED_TRACE(c.Name);
     TOverflowVolume v = OverflowVolume();
     c.Patch(v);
-    const TOutcome out = ReadHfs(v.Image);
+    const THfsOutcome out = ReadHfs(v.Image);
     EXPECT_EQ(out.Map, nullptr);
     EXPECT_EQ(out.Message, c.Message);
     EXPECT_EQ(out.Kind, rkDamaged);
@@ -564,7 +564,7 @@ TEST(HfsBTree, CatalogSearchesFoldCaseOnlyWhereTheVolumeDoes) {
 
 TEST(HfsBTree, DamagedCatalogsFailTheirSearchesAndOnlyTheLabelAndFilesAreLost) {
   THfsBuilder b;
-  Populate(b, 0);
+  PopulateHfs(b, 0);
   const TBytes image = b.Build();
   const auto catalogByte = [&](int64_t at) { return static_cast<size_t>(b.ByteOf(4, at)); };
   const auto firstKey = [&](const TBytes& img) {  // the first record of leaf 1, after its key length
@@ -589,7 +589,7 @@ TEST(HfsBTree, DamagedCatalogsFailTheirSearchesAndOnlyTheLabelAndFilesAreLost) {
     SCOPED_TRACE(c.Name);
     TBytes img = image;
     c.Patch(img);
-    const TOutcome out = ReadHfs(img);
+    const THfsOutcome out = ReadHfs(img);
     ASSERT_NE(out.Map, nullptr) << out.Message;
     ExpectUsedAsBuilt(b, *out.Map);
     if (c.LabelLost) {
@@ -612,7 +612,7 @@ TEST(HfsBTree, DamagedCatalogsFailTheirSearchesAndOnlyTheLabelAndFilesAreLost) {
 
 TEST(HfsVolume, FaultsInTheVmFilesLoseTheLabelAndFilesOnly) {
   THfsBuilder b;
-  const TVmFiles f = Populate(b, 0);
+  const TVmFiles f = PopulateHfs(b, 0);
   const TBytes image = b.Build();
   struct TCase {
     const char* Name;
@@ -643,7 +643,7 @@ TEST(HfsVolume, FaultsInTheVmFilesLoseTheLabelAndFilesOnly) {
     SCOPED_TRACE(c.Name);
     TBytes img = image;
     c.Patch(img);
-    const TOutcome out = ReadHfs(img);
+    const THfsOutcome out = ReadHfs(img);
     ASSERT_NE(out.Map, nullptr) << out.Message;
     EXPECT_EQ(out.Map->Label(), "");
     EXPECT_TRUE(out.Map->Discardables().empty());

@@ -8,7 +8,7 @@ using pnxtest::TMemoryDisk;
 
 namespace {
 
-std::string MessageOf(const std::function<void()>& f) {
+std::string RunsMessageOf(const std::function<void()>& f) {
   try {
     f();
   } catch (const EPnxError& e) {
@@ -30,22 +30,22 @@ TEST(RunList, MergesNeighboursAndRefusesEmptyRuns) {
   EXPECT_EQ(list.ToArray(), (TRunArray{{0, 10, 8}, {8, 20, 1}, {9, -1, 3}, {12, 21, 1}}));
   EXPECT_EQ(TotalRunLength(list.ToArray()), 13);
 
-  EXPECT_EQ(MessageOf([&] { list.AddRun(-1, 4); }), "Invalid run -1+4");
-  EXPECT_EQ(MessageOf([&] { list.AddRun(4, 0); }), "Invalid run 4+0");
-  EXPECT_EQ(MessageOf([&] { list.AddHole(0); }), "Invalid hole of 0 clusters");
+  EXPECT_EQ(RunsMessageOf([&] { list.AddRun(-1, 4); }), "Invalid run -1+4");
+  EXPECT_EQ(RunsMessageOf([&] { list.AddRun(4, 0); }), "Invalid run 4+0");
+  EXPECT_EQ(RunsMessageOf([&] { list.AddHole(0); }), "Invalid hole of 0 clusters");
   EXPECT_EQ(list.Total(), 13);
 }
 
 TEST(RunList, ContiguityAndExtents) {
   const TRunArray runs{{0, 100, 4}, {4, -1, 2}, {6, 50, 3}};
   EXPECT_NO_THROW(CheckRunsContiguous(runs, 9 * 512, 512, "f"));
-  EXPECT_EQ(MessageOf([&] { CheckRunsContiguous(runs, 9 * 512 + 1, 512, "f"); }),
+  EXPECT_EQ(RunsMessageOf([&] { CheckRunsContiguous(runs, 9 * 512 + 1, 512, "f"); }),
             "f: data runs cover 9 clusters, less than the 4609-byte size");
-  EXPECT_EQ(MessageOf([&] {
+  EXPECT_EQ(RunsMessageOf([&] {
               CheckRunsContiguous({{0, 1, 2}, {3, 5, 1}}, 0, 512, "g");
             }),
             "g: data runs are not contiguous at VCN 2");
-  EXPECT_EQ(MessageOf([&] {
+  EXPECT_EQ(RunsMessageOf([&] {
               CheckRunsContiguous({{1, 1, 2}}, 0, 512, "g");
             }),
             "g: data runs are not contiguous at VCN 0");
@@ -75,9 +75,9 @@ TEST(RunList, ReadsThroughRunsHolesAndValidSize) {
   EXPECT_EQ(read(64, 30, 6), "..CCCC");
   EXPECT_EQ(read(40, 36, 8), "CCCC....");  // crosses the valid size: zeros after it
   EXPECT_EQ(read(40, 100, 4), "....");     // past the valid size: no run is looked for
-  EXPECT_EQ(MessageOf([&] { read(1000, 62, 4); }), "file at offset 64 has no run");
+  EXPECT_EQ(RunsMessageOf([&] { read(1000, 62, 4); }), "file at offset 64 has no run");
   const TRunArray outside{{0, 7, 2}};
-  EXPECT_EQ(MessageOf([&] {
+  EXPECT_EQ(RunsMessageOf([&] {
               char b[4];
               ReadThroughRuns(g, outside, 100, 0, b, 4, "file");
             }),
@@ -132,7 +132,8 @@ TEST(ClusterChain, WalksChainsAndStopsLoopsAndBadLinks) {
       EXPECT_EQ(e.Message(), c.Message);
     }
   }
-  EXPECT_EQ(MessageOf([&] { chain.LoadTable(80000, 8); }), "Table entry at 80000 lies outside the 80004-byte table");
+  EXPECT_EQ(RunsMessageOf([&] { chain.LoadTable(80000, 8); }),
+            "Table entry at 80000 lies outside the 80004-byte table");
 }
 
 TEST(ClusterChain, EntryStraddlingTheWindowEdgeComesFromTheFirstWindow) {

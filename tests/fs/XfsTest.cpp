@@ -123,7 +123,7 @@ TBitVector UsedFromXfsDb(const std::string& img, int64_t blocks) {
   return used;
 }
 
-int64_t FirstDifference(const TBitVector& a, const TBitVector& b) {
+int64_t XfsFirstDifference(const TBitVector& a, const TBitVector& b) {
   for (int64_t i = 0; i < a.Count(); ++i) {
     if (a.GetBit(i) != b.GetBit(i)) return i;
   }
@@ -144,7 +144,7 @@ int64_t InodeOf(const std::string& img, const std::string& dir, const std::strin
 }
 
 // The blocks of a file, as xfs_db's bmap of its inode lists them (AG/AG block pairs).
-std::vector<int64_t> FileBlocks(const std::string& img, int64_t inode) {
+std::vector<int64_t> XfsFileBlocks(const std::string& img, int64_t inode) {
   const int64_t agBlocks = SbValue(img, "agblocks");
   const std::string out = XfsDb(img, "-c 'inode " + std::to_string(inode) + "' -c bmap");
   const std::regex run("\\((\\d+)/(\\d+)\\) count (\\d+)");
@@ -231,10 +231,10 @@ TEST(XfsVolume, UsedMapMatchesXfsDbForEveryVariant) {
     EXPECT_EQ(map->Label(), "lbl");
     EXPECT_TRUE(map->Discardables().empty());
     TBitVector expected = UsedFromXfsDb(img, map->ClusterCount());
-    EXPECT_EQ(FirstDifference(*map->Allocation(), expected), -1);
+    EXPECT_EQ(XfsFirstDifference(*map->Allocation(), expected), -1);
     EXPECT_EQ(map->UsedClusters(), expected.CountSet());
     // The files' blocks are among the used ones.
-    const auto blocks = FileBlocks(img, InodeOf(img, "/sub/deeper", "c.bin"));
+    const auto blocks = XfsFileBlocks(img, InodeOf(img, "/sub/deeper", "c.bin"));
     EXPECT_EQ(static_cast<int64_t>(blocks.size()), CeilDiv(1200000, v.BlockSize));
     for (const int64_t b : blocks) EXPECT_TRUE(map->Allocation()->GetBit(b)) << b;
   }
@@ -262,12 +262,12 @@ TEST(XfsVolume, DeletedFilesLeaveStaleDataInFreeBlocks) {
     }
     std::vector<int64_t> deleted, live;
     for (const char* name : {"f1", "f3", "s10", "s12"}) {
-      const auto blocks = FileBlocks(img, InodeOf(img, "/", name));
+      const auto blocks = XfsFileBlocks(img, InodeOf(img, "/", name));
       ASSERT_FALSE(blocks.empty()) << name;
       deleted.insert(deleted.end(), blocks.begin(), blocks.end());
     }
     for (const char* name : {"f0", "f2", "s11"}) {
-      const auto blocks = FileBlocks(img, InodeOf(img, "/", name));
+      const auto blocks = XfsFileBlocks(img, InodeOf(img, "/", name));
       live.insert(live.end(), blocks.begin(), blocks.end());
     }
     {
@@ -281,7 +281,7 @@ TEST(XfsVolume, DeletedFilesLeaveStaleDataInFreeBlocks) {
     const auto map = MapImage(img);
     ASSERT_NE(map->Allocation(), nullptr) << map->Reason();
     TBitVector expected = UsedFromXfsDb(img, map->ClusterCount());
-    EXPECT_EQ(FirstDifference(*map->Allocation(), expected), -1);
+    EXPECT_EQ(XfsFirstDifference(*map->Allocation(), expected), -1);
     const int64_t blockSize = map->ClusterSize();
     auto disk = OpenRaw(img);
     TBytes data(static_cast<size_t>(blockSize));

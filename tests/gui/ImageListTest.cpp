@@ -1,7 +1,12 @@
 // The image list follows the job runner's items: rows in the runner's order, removed with their
 // volumes, volume rows nested by parent number and rebuilt on a new analysis with the expanded
-// state kept, and the sort rules of every column.
+// state kept, the sort rules of every column, and a refresh that remakes and repaints only the
+// rows whose image changed.
 #include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QWidget>
+#include <set>
 
 #include "gui/GUI.ImageList.h"
 #include "tests/gui/GuiTestSupport.h"
@@ -55,6 +60,55 @@ TEST_F(ImageListTest, RowsKeepTheRunnersOrderAndLeaveWithTheirVolumes) {
   ASSERT_TRUE(runner_.RemoveItem(a));
   Rebuild();
   EXPECT_EQ(Names(), (std::vector<std::string>{"b.vhdx", "0.vhdx"}));
+}
+
+TEST_F(ImageListTest, ARefreshRemakesAndRepaintsOnlyTheRowsWhoseImageChanged) {
+  TImageItem* a = guitest::AddDeclined(runner_, dir_ / "a.vhdx");
+  TImageItem* b = guitest::AddDeclined(runner_, dir_ / "b.vhdx");
+  Rebuild();
+  tree_.Widget()->resize(600, 200);
+  tree_.Widget()->show();
+  QCoreApplication::processEvents();
+  // Painting a row asks for its texts: the nodes asked for are the rows repainted.
+  std::set<PBriselNode> painted;
+  auto getText = tree_.OnGetText;
+  tree_.OnGetText = [&](TBaseBriselTree* t, PBriselNode n, TColumnIndex c, TBriselTextType k, std::string& text) {
+    painted.insert(n);
+    getText(t, n, c, k, text);
+  };
+  auto refresh = [&] {
+    painted.clear();
+    Rebuild();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+  };
+  TRow& rowA = *list_.RowOf(Node("a.vhdx"));
+  TRow& rowB = *list_.RowOf(Node("b.vhdx"));
+  const uint32_t buildsA = rowA.Builds, buildsB = rowB.Builds;
+  refresh();
+  EXPECT_TRUE(painted.empty());
+  EXPECT_EQ(rowA.Builds, buildsA);
+
+  {
+    TRunnerLock lock(runner_);
+    a->AnalysisReasonKind = rkInUse;
+    b->Busy = true;  // a declined image reads the same busy or not
+  }
+  refresh();
+  EXPECT_EQ(rowA.Texts[4], "In use");
+  EXPECT_EQ(rowA.Builds, buildsA + 1);
+  EXPECT_EQ(rowB.Builds, buildsB + 1);
+  EXPECT_EQ(rowB.Texts[4], "Not a disk image");
+  EXPECT_EQ(painted, std::set<PBriselNode>{Node("a.vhdx")});
+
+  {
+    TRunnerLock lock(runner_);
+    a->AnalysisState = asFailed;
+  }
+  refresh();  // the same reason, another icon
+  EXPECT_EQ(rowA.Texts[4], "In use");
+  EXPECT_EQ(rowA.StatusImage, StatusImageOf(7));
+  EXPECT_EQ(rowB.Builds, buildsB + 1);
+  EXPECT_EQ(painted, std::set<PBriselNode>{Node("a.vhdx")});
 }
 
 TEST(VolumeRows, NestUnderTheReportTheirParentNumberNames) {

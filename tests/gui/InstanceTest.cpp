@@ -194,8 +194,10 @@ int ConnectAs(uid_t uid, const std::string& path) {
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(11);
+    // The primary may close the connection before the hand-over is written: a refused write
+    // must not end the child by SIGPIPE.
     const char msg[] = "x\r\n/evil.img\r\n";
-    if (write(fd, msg, sizeof msg - 1) != static_cast<ssize_t>(sizeof msg - 1)) _exit(12);
+    if (send(fd, msg, sizeof msg - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof msg - 1)) _exit(12);
     close(fd);
     _exit(0);
   }
@@ -212,10 +214,12 @@ TEST_F(SingleInstance, AnotherUsersConnectionIsRefused) {
   ASSERT_FALSE(primary.WaitFor("LISTENING").isEmpty());
   // As set up, the folder and the socket keep the other user out altogether.
   EXPECT_EQ(ConnectAs(nobody->pw_uid, SocketPath().toStdString()), 11);
-  // Opened up, the connection gets through, and the primary refuses it unread.
+  // Opened up, the connection gets through, and the primary refuses it unread (on a busy
+  // machine it may close before the child has written: 12).
   ASSERT_EQ(chmod(Runtime().toLocal8Bit().constData(), 0755), 0);
   ASSERT_EQ(chmod(SocketPath().toLocal8Bit().constData(), 0777), 0);
-  EXPECT_EQ(ConnectAs(nobody->pw_uid, SocketPath().toStdString()), 0);
+  const int opened = ConnectAs(nobody->pw_uid, SocketPath().toStdString());
+  EXPECT_TRUE(opened == 0 || opened == 12) << opened;
   ASSERT_EQ(chmod(Runtime().toLocal8Bit().constData(), 0700), 0);
   TProbe second(Runtime(), {"/mine.img"});
   ASSERT_TRUE(second.Process().waitForFinished(10000));

@@ -1,11 +1,13 @@
 // The main window over a running job runner: which commands are enabled for the list and the
-// selection, and the question about an interrupted trim, asked once.
+// selection, the question about an interrupted trim, asked once, and closing while a trim
+// runs, when the trim finishes before the answer.
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
 #include <QByteArray>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include "gui/GUI.Common.h"
@@ -101,6 +103,37 @@ TEST_F(MainViewTest, AnInterruptedTrimIsOfferedForCleanUpOnce) {
   w.PollTimer();
   QTest::qWait(20);  // the answering timer runs here, with nothing to answer
   EXPECT_EQ(asked, 1);
+}
+
+TEST_F(MainViewTest, AReplaceThatFinishesBeforeStopAndExitIsAnsweredIsReported) {
+  guitest::MakeExt4(dir_ / "a.img", 8);
+  TfmMainView w({"palinxgui", QString::fromStdString(dir_ / "a.img")});
+  w.show();
+  WaitIdle(w);
+  TTrimTargetArray targets;
+  {
+    TRunnerLock lock(w.Runner());
+    w.Runner().PlanTargets(targets, w.Runner().Items(), true, "", true);
+  }
+  w.Runner().QueueTrims(targets, Settings().TrimOptions(), true, true);
+  std::vector<std::string> boxes;
+  QTimer answering;
+  QObject::connect(&answering, &QTimer::timeout, [&] {
+    auto* box = dynamic_cast<TfmBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    // The question is answered only once the trim has replaced the image.
+    while (boxes.empty() && w.Runner().IsBusy()) QThread::msleep(10);
+    boxes.push_back(box->Body()->Text());
+    box->ClickButton(0);
+  });
+  answering.start(10);
+  EXPECT_TRUE(w.close());
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0], "A trim is still running. Stop it and exit? The image being trimmed stays as it was.");
+  EXPECT_EQ(
+      boxes[1],
+      "The trim of a.img finished before it could be stopped. The image has been replaced by its trimmed version.");
+  EXPECT_FALSE(w.isVisible());
 }
 
 }  // namespace

@@ -219,7 +219,13 @@ TEST_F(TextsTest, VolumeRows) {
   v.ReasonKind = rkKeptAsIs;
   EXPECT_EQ(VolumeStatusText(v, false), "Kept as it is");
   EXPECT_EQ(VolumeStatusText(v, true), "Encrypted with LUKS");
+  TVolumeReport whole;  // a volume that fills the disk, of a file system not recognised
+  whole.Partition.TypeName = "Volume without partition table";
+  whole.Partition.TypeScheme = psNone;
+  whole.Reason = "boot sector of no known file system";
   Use("German", ",");
+  EXPECT_EQ(VolumeNameText(whole), "Volume ohne Partitionstabelle");
+  EXPECT_EQ(FileSystemText(whole), "Volume ohne Partitionstabelle");
   EXPECT_EQ(VolumeStatusText(v, false), De("Kept as it is"));
   EXPECT_EQ(DiscardableText(page), Fmt(De("page file %s"), "2,0 KB"));
   EXPECT_EQ(DiscardableText(hiber), De("active hibernation file kept"));

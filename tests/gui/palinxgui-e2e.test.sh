@@ -5,8 +5,8 @@
 # start hands a third image to the first and ends; bad input (a text file, a FIFO, a damaged VHDX,
 # an image another program holds locked) shows its reason while the window goes on working; Save
 # Report writes the JSON the console writes; closing while a replace runs asks, and "Stop and Exit"
-# leaves the image as it was with nothing beside it; a fresh start over an interrupted replace
-# offers the clean-up once.
+# leaves the image as it was with nothing beside it (or says that the trim had finished first); a
+# fresh start over an interrupted replace offers the clean-up once. Each window ends with status 0.
 # Skips (exit 0 with a note) when Xvfb, xdotool or the fixture tools are missing.
 set -euo pipefail
 gui="$PNX_BINARY_DIR/gui/palinxgui"
@@ -18,6 +18,8 @@ for tool in Xvfb xdotool import mkfs.ext4 mkntfs qemu-img sfdisk python3 flock; 
 done
 export PATH="$PATH:/sbin:/usr/sbin"
 [ -x "$gui" ] || { echo "palinxgui not built"; exit 1; }
+# The program must end with status 0: leaks found at its end fail it, but for libdbus's own.
+export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/palinxgui.lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
 # Typed into the windows by xdotool: a path of letters, digits and slashes only.
 work="/tmp/palinxe2e$$$RANDOM"
@@ -216,12 +218,15 @@ PY
 
 # Closing while a replace runs: the question, then "Stop and Exit" (Enter) ends the program with
 # the image as it was and nothing left beside it. The image is large enough to be caught running.
-mkdir "$work/big"
-head -c 600M /dev/urandom >"$work/big/payload"
-head -c 720M /dev/urandom >"$work/big.img"
-mkfs.ext4 -q -F -E nodiscard -d "$work/big" "$work/big.img"
-rm -r "$work/big"
-big_sum="$(sum "$work/big.img")"
+make_big() {
+  mkdir "$work/big"
+  head -c 600M /dev/urandom >"$work/big/payload"
+  head -c 720M /dev/urandom >"$work/big.img"
+  mkfs.ext4 -q -F -E nodiscard -d "$work/big" "$work/big.img"
+  rm -r "$work/big"
+  big_sum="$(sum "$work/big.img")"
+}
+make_big
 "$gui" "$work/big.img" 2>>"$work/err" || fail "the fourth start failed"
 wait_state big.img "Ready to trim"
 xdotool windowfocus --sync "$main"
@@ -237,21 +242,42 @@ xdotool windowfocus --sync "$dialog"
 xdotool key Return
 wait_state big.img "Trimming" 60
 file_menu 1
-focus_other >/dev/null || fail "closing while a trim runs asked nothing"
+question="$(focus_other)" || fail "closing while a trim runs asked nothing"
 shot close-question
 xdotool key Return
+# On a slow or busy machine the trim may finish before the answer arrives: it has replaced the
+# image all the same, and the program must say so in a box of its own before it ends.
+told=""
+for _ in $(seq 300); do
+  kill -0 "$gpid" 2>/dev/null || break
+  for w in $(xdotool search --all --pid "$gpid" --onlyvisible --name "." 2>/dev/null); do
+    [ "$w" != "$main" ] && [ "$w" != "$question" ] && told="$w"
+  done
+  [ -n "$told" ] && break
+  sleep 0.1
+done
+if [ -n "$told" ]; then
+  xdotool windowfocus --sync "$told"
+  shot stop-came-too-late
+  xdotool key Return
+fi
 for _ in $(seq 300); do kill -0 "$gpid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$gpid" 2>/dev/null && fail "Stop and Exit did not end the program"
-wait "$gpid" || true
-# On a slow or busy machine the trim may finish before the answer arrives: then the image is the
-# verified trimmed one the program reported, and there was no stop to test.
-if grep -qF "big.img	Trimmed" "$work/log"; then
-  echo "note: the trim ended before the question was answered; Stop and Exit was not exercised"
-else
-  [ "$(sum "$work/big.img")" = "$big_sum" ] || fail "Stop and Exit changed the image"
-fi
+rc=0
+wait "$gpid" || rc=$?
+[ "$rc" -eq 0 ] || fail "palinxgui ended with status $rc after Stop and Exit"
 leftovers="$(ls -a "$work" | grep -F '.palinx-' || true)"
 [ -z "$leftovers" ] || fail "Stop and Exit left $leftovers"
+if [ -n "$told" ]; then
+  echo "note: the trim ended before the question was answered, and the program said so"
+  grep -qF "big.img	Trimmed" "$work/log" || fail "the program told of a finished trim the list never showed"
+  [ "$(sum "$work/big.img")" != "$big_sum" ] || fail "the program told of a finished trim, but the image is unchanged"
+  "$cli" analyse "$work/big.img" >/dev/null 2>&1 || fail "palinx cannot analyse the trimmed big.img"
+  # The next step needs an image with something to trim.
+  make_big
+else
+  [ "$(sum "$work/big.img")" = "$big_sum" ] || fail "Stop and Exit changed the image without saying so"
+fi
 
 # An interrupted replace found at start: the console's replace of big.img is killed while it
 # writes the trimmed copy beside the image. A fresh start offers the clean-up once; Clean Up
@@ -286,5 +312,8 @@ shot main-cleaned-up
 file_menu 1
 for _ in $(seq 100); do kill -0 "$gpid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$gpid" 2>/dev/null && fail "Exit did not end the program"
+rc=0
+wait "$gpid" || rc=$?
+[ "$rc" -eq 0 ] || fail "palinxgui ended with status $rc at Exit"
 
 echo "palinxgui works end to end"

@@ -5,6 +5,7 @@
 set -euo pipefail
 gui="$PNX_BINARY_DIR/gui/palinxgui"
 [ -x "$gui" ] || { echo "palinxgui not built"; exit 1; }
+export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/palinxgui.lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 runtime="$(mktemp -d)"; chmod 700 "$runtime"
 trap 'rm -rf "$runtime"' EXIT
 QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$runtime" "$gui" 2>"$runtime/err" &

@@ -22,6 +22,10 @@ namespace pnxcheck {
 
 constexpr int64_t MiB = 1048576;
 
+// How a case of a decline table ends: the image opens, is declined, fails to parse, or fails to
+// be read.
+enum TSort { sOpens, sDeclined, sParse, sIo };
+
 inline std::string Sh(const std::string& s) { return pnxtest::Quote(s); }
 
 // A sparse disk made by the tools a user would use: a GPT with one ext4 partition filled by

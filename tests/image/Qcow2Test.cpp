@@ -168,8 +168,6 @@ struct TAt {
   int64_t L1, RefcountTable, RefcountBlock, L2, Data0, Data80, Size, Clusters;
 };
 
-enum TSort { sDeclined, sParse };
-
 struct TDeclineCase {
   const char* What;
   std::function<void(TBytes&, const TAt&)> Mutate;

@@ -18,7 +18,7 @@ using pnxtest::TTempDir;
 namespace {
 
 constexpr int64_t KiB = 1024;
-constexpr int64_t MiB = 1048576;
+constexpr int64_t kRawMiB = 1048576;
 
 // The file's data ranges as the file system reports them, asked directly.
 TExtentArray DataRanges(const std::string& path) {
@@ -93,35 +93,35 @@ TEST(Raw, BlockStatesFollowAllocatedRanges) {
   RegisterContainerFormats();
   TTempDir dir;
   // A file with every byte written: all blocks present, nothing saved on disk.
-  pnxtest::WriteFileBytes(dir / "full.img", Pattern(3 * MiB + 512, 1));
+  pnxtest::WriteFileBytes(dir / "full.img", Pattern(3 * kRawMiB + 512, 1));
   // A sparse 64 MiB file whose only data is 4 KiB at 3 MiB + 64 KiB.
-  MakeSparse(dir / "one.img", 64 * MiB);
-  pnxtest::PatchFile(dir / "one.img", 3 * MiB + 64 * KiB, Pattern(4096, 2));
+  MakeSparse(dir / "one.img", 64 * kRawMiB);
+  pnxtest::PatchFile(dir / "one.img", 3 * kRawMiB + 64 * KiB, Pattern(4096, 2));
   // A sparse file with no data at all.
-  MakeSparse(dir / "none.img", 8 * MiB);
+  MakeSparse(dir / "none.img", 8 * kRawMiB);
 
   auto full = OpenImage(dir / "full.img", cfAuto);
   EXPECT_EQ(full->BlockCount(), 4);
   EXPECT_EQ(full->CountBlocks()[bsPresent], 4);
   EXPECT_EQ(full->SizeOnDisk(), pnxtest::DuBytesOf({dir / "full.img"}));
-  EXPECT_GE(full->SizeOnDisk(), 3 * MiB + 512);
-  EXPECT_EQ(full->BlockFileOffset(3), 3 * MiB);
+  EXPECT_GE(full->SizeOnDisk(), 3 * kRawMiB + 512);
+  EXPECT_EQ(full->BlockFileOffset(3), 3 * kRawMiB);
   ExpectAgreesWithFile(*full, dir / "full.img");
 
   auto one = OpenImage(dir / "one.img", cfAuto);
   EXPECT_EQ(one->CountBlocks()[bsPresent], 1);
   EXPECT_EQ(one->BlockState(3), bsPresent);
-  EXPECT_EQ(one->BlockFileOffset(3), 3 * MiB);
+  EXPECT_EQ(one->BlockFileOffset(3), 3 * kRawMiB);
   EXPECT_EQ(one->BlockFileOffset(4), -1);
-  EXPECT_EQ(one->PresentBytes(0, 64 * MiB), 4096);
-  EXPECT_EQ(one->PresentBytes(3 * MiB, MiB), 4096);
-  EXPECT_EQ(one->PresentBytes(3 * MiB + 64 * KiB + 4000, 200), 96);
+  EXPECT_EQ(one->PresentBytes(0, 64 * kRawMiB), 4096);
+  EXPECT_EQ(one->PresentBytes(3 * kRawMiB, kRawMiB), 4096);
+  EXPECT_EQ(one->PresentBytes(3 * kRawMiB + 64 * KiB + 4000, 200), 96);
   EXPECT_LT(one->SizeOnDisk(), 64 * KiB);
   ExpectAgreesWithFile(*one, dir / "one.img");
 
   auto none = OpenImage(dir / "none.img", cfAuto);
   EXPECT_EQ(none->CountBlocks()[bsAbsent], 8);
-  EXPECT_FALSE(none->AnyBlockPresent(0, 8 * MiB));
+  EXPECT_FALSE(none->AnyBlockPresent(0, 8 * kRawMiB));
   ExpectAgreesWithFile(*none, dir / "none.img");
 }
 
@@ -133,7 +133,7 @@ TEST(Raw, CopyOfToolMadeImageIsIdenticalAndSparse) {
         " && head -c 2500000 /dev/urandom > " + Quote(dir / "root/docs/b.bin") + " && echo hello > " +
         Quote(dir / "root/docs/c.txt"));
   const std::string src = dir / "src.img";
-  MakeSparse(src, 40 * MiB);
+  MakeSparse(src, 40 * kRawMiB);
   RunOk("PATH=$PATH:/sbin mkfs.ext4 -q -F -d " + Quote(dir / "root") + " " + Quote(src));
 
   auto source = OpenImage(src, cfAuto);
@@ -154,7 +154,7 @@ TEST(Raw, CopyOfToolMadeImageIsIdenticalAndSparse) {
     }
   }
   writer->Finish();
-  EXPECT_EQ(writer->FileSize(), 40 * MiB);
+  EXPECT_EQ(writer->FileSize(), 40 * kRawMiB);
   EXPECT_LT(writer->SizeOnDisk(), writer->FileSize());
   writer.reset();
 
@@ -173,19 +173,19 @@ TEST(RawWriter, WritesOnlyTheNonZeroPieces) {
     std::vector<TExtent> allocated;  // in the output file
   } cases[] = {
       {"all zero", 0, {}, {}},
-      {"one piece after two zero ones", 1, {{8192, 4096}}, {{MiB + 8192, 4096}}},
+      {"one piece after two zero ones", 1, {{8192, 4096}}, {{kRawMiB + 8192, 4096}}},
       {"two runs around a zero piece", 0, {{0, 4096}, {8192, 8192}}, {{0, 4096}, {8192, 8192}}},
-      {"one byte makes its piece", 1, {{5000, 1}}, {{MiB + 4096, 4096}}},
-      {"a whole block", 0, {{0, MiB}}, {{0, MiB}}},
-      {"the short last block", 2, {{0, 512}}, {{2 * MiB, 512}}},
+      {"one byte makes its piece", 1, {{5000, 1}}, {{kRawMiB + 4096, 4096}}},
+      {"a whole block", 0, {{0, kRawMiB}}, {{0, kRawMiB}}},
+      {"the short last block", 2, {{0, 512}}, {{2 * kRawMiB, 512}}},
   };
-  TMemContainer source(2 * MiB + 512, MiB, std::vector<TBlockState>(3, bsPresent));
+  TMemContainer source(2 * kRawMiB + 512, kRawMiB, std::vector<TBlockState>(3, bsPresent));
   TTempDir dir;
   int n = 0;
   for (const auto& c : cases) {
     const std::string out = dir / ("out" + std::to_string(n++));
-    auto w = RawWriterClass().Create(out, source, MiB);
-    const int64_t size = std::min(MiB, source.VirtualSize() - c.block * MiB);
+    auto w = RawWriterClass().Create(out, source, kRawMiB);
+    const int64_t size = std::min(kRawMiB, source.VirtualSize() - c.block * kRawMiB);
     std::vector<uint8_t> block(static_cast<size_t>(size));
     for (const TPiece& p : c.data) {
       const auto bytes = Pattern(static_cast<size_t>(p.length), 3);
@@ -197,29 +197,29 @@ TEST(RawWriter, WritesOnlyTheNonZeroPieces) {
     EXPECT_EQ(DataRanges(out), c.allocated) << c.what;
     const auto file = pnxtest::ReadFileBytes(out);
     ASSERT_EQ(static_cast<int64_t>(file.size()), source.VirtualSize()) << c.what;
-    EXPECT_TRUE(std::equal(block.begin(), block.end(), file.begin() + c.block * MiB)) << c.what;
+    EXPECT_TRUE(std::equal(block.begin(), block.end(), file.begin() + c.block * kRawMiB)) << c.what;
   }
 }
 
 TEST(RawWriter, LifecycleAndRefusals) {
   TTempDir dir;
-  TMemContainer source(2 * MiB, MiB, {bsPresent, bsPresent});
-  std::vector<uint8_t> block = Pattern(MiB, 4);
+  TMemContainer source(2 * kRawMiB, kRawMiB, {bsPresent, bsPresent});
+  std::vector<uint8_t> block = Pattern(kRawMiB, 4);
   {
-    auto w = RawWriterClass().Create(dir / "abandoned.img", source, MiB);
-    w->WriteBlock(0, block.data(), MiB);
+    auto w = RawWriterClass().Create(dir / "abandoned.img", source, kRawMiB);
+    w->WriteBlock(0, block.data(), kRawMiB);
   }
   EXPECT_EQ(pnxtest::FileSizeOf(dir / "abandoned.img"), -1) << "an unfinished output survived its writer";
 
-  auto w = RawWriterClass().Create(dir / "done.img", source, MiB);
+  auto w = RawWriterClass().Create(dir / "done.img", source, kRawMiB);
   w->Finish();
-  ExpectError<EPnxError>([&] { w->WriteBlock(1, block.data(), MiB); }, dir / "done.img" + " is already finished",
+  ExpectError<EPnxError>([&] { w->WriteBlock(1, block.data(), kRawMiB); }, dir / "done.img" + " is already finished",
                          rkOther);
   w.reset();
-  EXPECT_EQ(pnxtest::FileSizeOf(dir / "done.img"), 2 * MiB);
+  EXPECT_EQ(pnxtest::FileSizeOf(dir / "done.img"), 2 * kRawMiB);
 
-  TMemContainer wide(2 * MiB, MiB, {bsPresent, bsPresent}, 4096);
-  ExpectError<EDeclined>([&] { RawWriterClass().Create(dir / "wide.img", wide, MiB); },
+  TMemContainer wide(2 * kRawMiB, kRawMiB, {bsPresent, bsPresent}, 4096);
+  ExpectError<EDeclined>([&] { RawWriterClass().Create(dir / "wide.img", wide, kRawMiB); },
                          "The disk has 4096-byte sectors, which a raw image cannot say; choose another format",
                          rkCannotSave);
   EXPECT_EQ(pnxtest::FileSizeOf(dir / "wide.img"), -1);
@@ -231,7 +231,7 @@ TEST(RawWriter, LifecycleAndRefusals) {
     space.MaxFileSize = 4294967296;
     return true;
   });
-  ExpectError<EDeclined>([&] { RawWriterClass().Create(dir / "fat.img", source, MiB); },
+  ExpectError<EDeclined>([&] { RawWriterClass().Create(dir / "fat.img", source, kRawMiB); },
                          "A raw image cannot shrink on /mnt/stick/ (no sparse files); save a copy as VHDX, or use "
                          "another volume",
                          rkCannotSave);
@@ -242,11 +242,12 @@ TEST(RawWriter, LifecycleAndRefusals) {
 TEST(RawWriter, Estimates) {
   const auto& cls = RawWriterClass();
   EXPECT_TRUE(cls.NeedsSparse());
-  EXPECT_EQ(cls.DefaultBlockSize(), MiB);
-  EXPECT_EQ(cls.EstimateSize(10240, 100, MiB, 1, 50 * MiB), 100 * 8192 + 50 * MiB);
-  EXPECT_EQ(cls.EstimateSize(10240, 100, MiB, 1, -1), 100 * MiB);
-  EXPECT_EQ(cls.EstimateSize(10240, 100, MiB, 1, 100 * MiB - 8192), 100 * MiB);  // no saving: the full blocks
+  EXPECT_EQ(cls.DefaultBlockSize(), kRawMiB);
+  EXPECT_EQ(cls.EstimateSize(10240, 100, kRawMiB, 1, 50 * kRawMiB), 100 * 8192 + 50 * kRawMiB);
+  EXPECT_EQ(cls.EstimateSize(10240, 100, kRawMiB, 1, -1), 100 * kRawMiB);
+  EXPECT_EQ(cls.EstimateSize(10240, 100, kRawMiB, 1, 100 * kRawMiB - 8192),
+            100 * kRawMiB);  // no saving: the full blocks
   TContainerFacts facts;
-  facts.VirtualSize = 10240 * MiB;
-  EXPECT_EQ(cls.EstimateSizeFor(10240, 100, MiB, facts), 10240 * MiB);
+  facts.VirtualSize = 10240 * kRawMiB;
+  EXPECT_EQ(cls.EstimateSizeFor(10240, 100, kRawMiB, facts), 10240 * kRawMiB);
 }

@@ -21,10 +21,10 @@ using namespace pnxcheck;
 
 namespace {
 
-constexpr int64_t kDiskSize = 37 * MiB + 12288;
+constexpr int64_t kVdiDiskSize = 37 * MiB + 12288;
 constexpr int64_t kBlocks = 38;  // of 1 MiB, the last one short
 
-bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+bool VdiExists(const std::string& path) { return std::filesystem::exists(path); }
 
 std::unique_ptr<TVdiContainer> OpenVdi(const std::string& path) {
   return std::make_unique<TVdiContainer>(TImageFile::Open(path));
@@ -55,7 +55,7 @@ TEST_F(VdiTest, QemuImagesReadBackByteForByte) {
     ASSERT_EQ(c->Format(), cfVdi);
     auto& vdi = dynamic_cast<TVdiContainer&>(*c);
     EXPECT_EQ(vdi.ImageType(), k.Type);
-    EXPECT_EQ(c->VirtualSize(), kDiskSize);
+    EXPECT_EQ(c->VirtualSize(), kVdiDiskSize);
     EXPECT_EQ(c->BlockSize(), MiB);
     EXPECT_EQ(c->BlockCount(), kBlocks);
     ExpectSameBytes(*c, raw_);
@@ -73,9 +73,7 @@ TEST_F(VdiTest, QemuImagesReadBackByteForByte) {
 // ---------------------------------------------------------------------------------------------
 // Mutated images
 
-enum TSort { sDeclined, sParse };
-
-struct TDeclineCase {
+struct TVdiDeclineCase {
   const char* What;
   std::function<void(TBytes&)> Mutate;
   TSort Sort;
@@ -137,7 +135,7 @@ TEST_P(VdiDecline, DamagedAndUnsupportedImagesAreDeclined) {
   const auto size = static_cast<int64_t>(source.size());
   auto entry = [&](TBytes& f, int64_t i, uint32_t v) { PutU32LE(f, mapOffset + 4 * i, v); };
 
-  const std::vector<TDeclineCase> cases = {
+  const std::vector<TVdiDeclineCase> cases = {
       {"too short", [](TBytes& f) { f.resize(455); }, sDeclined, rkIncomplete,
        "%s is truncated: 455 bytes is too short for a VDI header"},
       {"no signature", [](TBytes& f) { f[64] ^= 1; }, sParse, rkDamaged, "No VDI signature"},
@@ -184,7 +182,7 @@ TEST_P(VdiDecline, DamagedAndUnsupportedImagesAreDeclined) {
          Header32(f, 312, kBlocks + 1);
          entry(f, kBlocks, kVdiZeroBlock);
        },
-       sParse, rkDamaged, Fmt("Block table entry 38 marks a block beyond the %d-byte disk", kDiskSize)},
+       sParse, rkDamaged, Fmt("Block table entry 38 marks a block beyond the %d-byte disk", kVdiDiskSize)},
       {"block outside the file", [&](TBytes& f) { entry(f, present, 0x00FFFFFF); }, sDeclined, rkIncomplete,
        Fmt("%%s is truncated: block %d at 0x%x lies outside the %d-byte file", present,
            dataOffset + int64_t{0x00FFFFFF} * MiB, size)},
@@ -198,9 +196,9 @@ TEST_P(VdiDecline, DamagedAndUnsupportedImagesAreDeclined) {
            allocated + 1, allocated)},
   };
   ExpectNamesMatch(cases, kVdiDeclines);
-  const TDeclineCase* found = FindCase(cases, GetParam());
+  const TVdiDeclineCase* found = FindCase(cases, GetParam());
   ASSERT_NE(found, nullptr);
-  const TDeclineCase& k = *found;
+  const TVdiDeclineCase& k = *found;
   const std::string path = dir_ / "mutated.vdi";
   TBytes f = source;
   k.Mutate(f);
@@ -328,7 +326,7 @@ TEST_F(VdiTest, OnlyFinishMakesTheCopyAnImage) {
     w->SkipBlock(17);
     EXPECT_EQ(GetU32LE(ReadFileBytes(out), 64), 0u);  // no signature yet
   }
-  EXPECT_FALSE(Exists(out));
+  EXPECT_FALSE(VdiExists(out));
   {
     auto w = VdiWriterClass().Create(out, *source, MiB);
     w->WriteBlock(16, block.data(), static_cast<int32_t>(MiB));
@@ -356,7 +354,7 @@ TEST(VdiWriter, RefusesBeforeMakingAFile) {
   }
   ExpectError<EDeclined>([&] { VdiWriterClass().Create(out, wide, MiB); },
                          "VDI cannot hold a disk with 4096-byte sectors", rkCannotSave);
-  EXPECT_FALSE(Exists(out));
+  EXPECT_FALSE(VdiExists(out));
 }
 
 TEST(VdiWriter, DataOffsetFollowsTheBlockMap) {

@@ -23,7 +23,7 @@ using namespace pnxcheck;
 namespace {
 
 const std::string kHyperV = "; open and cleanly close the disk in Hyper-V first";
-constexpr int64_t kDiskSize = 37 * MiB + 12288;
+constexpr int64_t kVhdDiskSize = 37 * MiB + 12288;
 
 std::unique_ptr<TVhdContainer> OpenVhd(const std::string& path) {
   return std::make_unique<TVhdContainer>(TImageFile::Open(path));
@@ -68,7 +68,7 @@ TEST(VhdRoutines, GeometryChecksumAndBitmapSize) {
   EXPECT_EQ(VhdChecksum(b, 8), ~uint32_t{0x100});
 }
 
-struct TQemuCase {
+struct TVhdQemuCase {
   const char* Name;
   const char* Options;
   int64_t BlockSize;
@@ -76,11 +76,11 @@ struct TQemuCase {
 };
 
 TEST_F(VhdTest, QemuImagesReadBackByteForByte) {
-  const TQemuCase cases[] = {
+  const TVhdQemuCase cases[] = {
       {"dynamic", "subformat=dynamic,force_size=on", 2 * MiB, false},
       {"fixed", "subformat=fixed,force_size=on", MiB, true},
   };
-  for (const TQemuCase& k : cases) {
+  for (const TVhdQemuCase& k : cases) {
     SCOPED_TRACE(k.Name);
     // The .img name shows that the signature, not the extension, decides the format.
     const std::string image = Convert(std::string(k.Name) + ".img", k.Options);
@@ -89,9 +89,9 @@ TEST_F(VhdTest, QemuImagesReadBackByteForByte) {
     ASSERT_EQ(c->Format(), cfVhd);
     auto& vhd = dynamic_cast<TVhdContainer&>(*c);
     EXPECT_EQ(vhd.DiskType(), k.Fixed ? 2 : 3);
-    EXPECT_EQ(c->VirtualSize(), kDiskSize);
+    EXPECT_EQ(c->VirtualSize(), kVhdDiskSize);
     EXPECT_EQ(c->BlockSize(), k.BlockSize);
-    EXPECT_EQ(c->BlockCount(), (kDiskSize + k.BlockSize - 1) / k.BlockSize);
+    EXPECT_EQ(c->BlockCount(), (kVhdDiskSize + k.BlockSize - 1) / k.BlockSize);
     ExpectSameBytes(*c, raw_);
     if (k.Fixed) {
       EXPECT_EQ(c->CountBlocks()[bsPresent], c->BlockCount());
@@ -132,9 +132,7 @@ void EditHeader(TBytes& f, const std::function<void(TBytes&)>& edit) {
 
 int64_t End(const TBytes& f) { return static_cast<int64_t>(f.size()) - 512; }
 
-enum TSort { sDeclined, sParse };
-
-struct TDeclineCase {
+struct TVhdDeclineCase {
   const char* What;
   std::function<void(TBytes&)> Mutate;
   TSort Sort;
@@ -206,7 +204,7 @@ TEST_P(VhdDecline, DamagedAndUnsupportedImagesAreDeclined) {
   auto bat = [](TBytes& f, int64_t i, uint32_t v) { PutU32BE(f, 1536 + 4 * i, v); };
   auto entries = [](TBytes& f, uint32_t v) { PutU32BE(f, 512 + 28, v); };
 
-  const std::vector<TDeclineCase> cases = {
+  const std::vector<TVhdDeclineCase> cases = {
       {"footer at the end damaged", [](TBytes& f) { f[End(f)] = 'x'; }, sDeclined, rkDamaged,
        "%s is truncated or damaged: the footer at its end is missing" + kHyperV},
       {"no footer anywhere", [](TBytes& f) { f[End(f)] = f[0] = 'x'; }, sParse, rkDamaged, "No VHD footer"},
@@ -275,9 +273,9 @@ TEST_P(VhdDecline, DamagedAndUnsupportedImagesAreDeclined) {
        Fmt("%%s is truncated: %d bytes is not a whole number of sectors", size + 100)},
   };
   ExpectNamesMatch(cases, kVhdDeclines);
-  const TDeclineCase* found = FindCase(cases, GetParam());
+  const TVhdDeclineCase* found = FindCase(cases, GetParam());
   ASSERT_NE(found, nullptr);
-  const TDeclineCase& k = *found;
+  const TVhdDeclineCase& k = *found;
   const std::string path = dir_ / "mutated.vhd";
   TBytes f = source;
   k.Mutate(f);
@@ -323,12 +321,12 @@ TEST_F(VhdTest, FixedDisksNeedTheirWholeSize) {
   ExpectSameBytes(*OpenVhd(path), raw_);
   // A footer that claims more than the file holds.
   TBytes f = source;
-  PutU64BE(f, End(f) + 48, kDiskSize + 512);
+  PutU64BE(f, End(f) + 48, kVhdDiskSize + 512);
   ResealFooter(f, End(f));
   WriteFileBytes(path, f);
   ExpectError<EDeclined>([&] { OpenVhd(path); },
                          Fmt("%s is truncated: a fixed disk of %d bytes needs a %d-byte file, this one is %d", path,
-                             kDiskSize + 512, kDiskSize + 1024, kDiskSize + 512),
+                             kVhdDiskSize + 512, kVhdDiskSize + 1024, kVhdDiskSize + 512),
                          rkIncomplete);
 }
 
@@ -424,7 +422,7 @@ TEST_F(VhdTest, CopiesOfRawDisksReadBackInQemu) {
     EXPECT_EQ(copy->CreatorHostOs(), "Wi2k");
     EXPECT_EQ(copy->CreatorVersion(), 0x000A0000u);
     EXPECT_EQ(copy->Features(), 2u);
-    EXPECT_EQ(copy->OriginalSize(), kDiskSize);
+    EXPECT_EQ(copy->OriginalSize(), kVhdDiskSize);
     EXPECT_EQ(copy->Cylinders(), 891);
     EXPECT_EQ(copy->Heads(), 5);
     EXPECT_EQ(copy->SectorsPerTrack(), 17);

@@ -23,7 +23,7 @@ using namespace pnxcheck;
 
 namespace {
 
-const std::string kHyperV = "; open and cleanly close the disk in Hyper-V first";
+const std::string kVhdxHyperV = "; open and cleanly close the disk in Hyper-V first";
 
 // A sparse raw disk with scattered random data, an explicitly written zero range and data in its
 // last MiB, so that blocks of every size see data, zeros and holes.
@@ -56,7 +56,7 @@ class VhdxTest : public ::testing::Test {
 
 // ---------------------------------------------------------------------------------------------
 
-struct TQemuCase {
+struct TVhdxQemuCase {
   const char* Name;
   const char* Options;
   int64_t BlockSize;
@@ -65,7 +65,7 @@ struct TQemuCase {
 TEST_F(VhdxTest, QemuImagesReadBackByteForByte) {
   const std::string raw = dir_ / "disk.raw";
   MakeRawDisk(raw, 272);  // not a multiple of 32 or 256 MiB: the last block is short
-  const TQemuCase cases[] = {
+  const TVhdxQemuCase cases[] = {
       {"dynamic-1M", "block_size=1M", MiB},
       {"dynamic-32M", "block_size=32M", 32 * MiB},
       {"dynamic-256M", "block_size=256M", 256 * MiB},
@@ -73,7 +73,7 @@ TEST_F(VhdxTest, QemuImagesReadBackByteForByte) {
       {"fixed-32M", "subformat=fixed,block_size=32M", 32 * MiB},
       {"fixed-256M", "subformat=fixed,block_size=256M", 256 * MiB},
   };
-  for (const TQemuCase& k : cases) {
+  for (const TVhdxQemuCase& k : cases) {
     SCOPED_TRACE(k.Name);
     // The .img name shows that the signature, not the extension, decides the format.
     const std::string image = dir_ / (std::string(k.Name) + ".img");
@@ -138,9 +138,7 @@ struct TFacts {
 
 using TMutation = std::function<void(TBytes& f, const TFacts& at)>;
 
-enum TSort { sDeclined, sParse };
-
-struct TDeclineCase {
+struct TVhdxDeclineCase {
   const char* What;
   bool Wide;  // the 17-block disk with 256 MiB blocks, whose BAT has a sector-bitmap entry
   TMutation Mutate;
@@ -204,14 +202,14 @@ TEST_P(VhdxDecline, DamagedAndUnsupportedImagesAreDeclined) {
   const TBytes smallBytes = ReadFileBytes(small), wideBytes = ReadFileBytes(wide);
   const std::string b0 = Fmt("%x", smallAt.Block0);
 
-  const std::vector<TDeclineCase> cases = {
+  const std::vector<TVhdxDeclineCase> cases = {
       {"log entries", false,
        [](TBytes& f, const TFacts&) {
          const int64_t h = CurrentHeader(f);
          f[h + 48] = 1;
          Reseal(f, h, 4096);
        },
-       sDeclined, rkUnclean, "The log is not empty; the disk was not closed cleanly" + kHyperV},
+       sDeclined, rkUnclean, "The log is not empty; the disk was not closed cleanly" + kVhdxHyperV},
       {"version 2", false,
        [](TBytes& f, const TFacts&) {
          const int64_t h = CurrentHeader(f);
@@ -220,9 +218,9 @@ TEST_P(VhdxDecline, DamagedAndUnsupportedImagesAreDeclined) {
        },
        sDeclined, rkUnsupported, "VHDX format version 2 is not supported"},
       {"header 1 checksum", false, [](TBytes& f, const TFacts&) { f[0x10000 + 1000] ^= 1; }, sDeclined, rkDamaged,
-       "VHDX header 1 fails its checksum" + kHyperV},
+       "VHDX header 1 fails its checksum" + kVhdxHyperV},
       {"header 2 signature", false, [](TBytes& f, const TFacts&) { f[0x20000] = 'H'; }, sDeclined, rkDamaged,
-       "VHDX header 2 has no signature" + kHyperV},
+       "VHDX header 2 has no signature" + kVhdxHyperV},
       {"headers disagree", false,
        [](TBytes& f, const TFacts&) {
          PutU64LE(f, 0x10008, 7);
@@ -231,9 +229,9 @@ TEST_P(VhdxDecline, DamagedAndUnsupportedImagesAreDeclined) {
          Reseal(f, 0x10000, 4096);
          Reseal(f, 0x20000, 4096);
        },
-       sDeclined, rkDamaged, "Both headers carry sequence number 7 but differ" + kHyperV},
+       sDeclined, rkDamaged, "Both headers carry sequence number 7 but differ" + kVhdxHyperV},
       {"region table 2 checksum", false, [](TBytes& f, const TFacts&) { f[0x40000 + 5000] ^= 1; }, sDeclined, rkDamaged,
-       "VHDX region table 2 fails its checksum" + kHyperV},
+       "VHDX region table 2 fails its checksum" + kVhdxHyperV},
       {"region table 1 signature", false, [](TBytes& f, const TFacts&) { f[0x30000] = 0; }, sParse, rkDamaged,
        "VHDX region table 1 has no signature"},
       {"unknown required region", false,
@@ -286,9 +284,9 @@ TEST_P(VhdxDecline, DamagedAndUnsupportedImagesAreDeclined) {
        "%s is truncated: 524288 bytes is too short for a VHDX header section"},
   };
   ExpectNamesMatch(cases, kVhdxDeclines);
-  const TDeclineCase* found = FindCase(cases, GetParam());
+  const TVhdxDeclineCase* found = FindCase(cases, GetParam());
   ASSERT_NE(found, nullptr);
-  const TDeclineCase& k = *found;
+  const TVhdxDeclineCase& k = *found;
   // Messages with a %s name the mutated file.
   const std::string path = dir_ / "mutated.vhdx";
   TBytes f = k.Wide ? wideBytes : smallBytes;

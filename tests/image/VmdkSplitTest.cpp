@@ -27,7 +27,7 @@ constexpr int64_t kDiskSectors = 75800;  // 37 MiB + 12 KiB
 const std::vector<int64_t> kPieces = {32768, 32768, 10264};
 constexpr int64_t kBigSize = 4 * 1024 * MiB + MiB + 512;
 
-bool Exists(const std::string& path) { return std::filesystem::exists(std::filesystem::symlink_status(path)); }
+bool SplitExists(const std::string& path) { return std::filesystem::exists(std::filesystem::symlink_status(path)); }
 
 std::string TextOf(const std::string& path) {
   const TBytes b = ReadFileBytes(path);
@@ -104,8 +104,6 @@ TEST_F(VmdkSplitTest, APieceOpenedAloneNamesItsDescriptor) {
       [&] { OpenImage(piece, cfAuto); },
       "This file is one piece of a split disk, not the disk; open the disk's descriptor file instead", rkNotImage);
 }
-
-enum TSort { sOpens, sDeclined, sParse, sIo };
 
 struct TDescriptorCase {
   const char* What;
@@ -336,7 +334,7 @@ TEST_F(VmdkSplitTest, CopiesReadBackInQemuWithTheSourcesPieces) {
       const std::vector<std::string> planned = VmdkSplitWriterClass().FileNamesFor(out, out, source->GetFacts());
       CopyThrough(VmdkSplitWriterClass(), *source, out, 65536);
       ASSERT_EQ(planned.size(), k.Pieces.size() + 1);
-      for (const std::string& name : planned) EXPECT_TRUE(Exists(name)) << name;
+      for (const std::string& name : planned) EXPECT_TRUE(SplitExists(name)) << name;
     }
     RunOk("qemu-img compare -q -f raw -F vmdk " + Sh(k.Raw) + " " + Sh(out));
     RunOk("qemu-img check -q -f vmdk " + Sh(out));
@@ -365,7 +363,8 @@ TEST_F(VmdkSplitTest, EveryPieceExistsWhenTheLastKeptBlockIsEarly) {
     auto c = OpenImage(source, cfAuto);
     CopyThrough(VmdkSplitWriterClass(), *c, out, 65536, [](int64_t b) { return b < 100; });
   }
-  for (const char* piece : {"copy-s001.vmdk", "copy-s002.vmdk", "copy-s003.vmdk"}) EXPECT_TRUE(Exists(dir_ / piece));
+  for (const char* piece : {"copy-s001.vmdk", "copy-s002.vmdk", "copy-s003.vmdk"})
+    EXPECT_TRUE(SplitExists(dir_ / piece));
   ZeroedCopy(raw_, expected, {{100 * 65536, kDiskSectors * 512 - 100 * 65536}});
   RunOk("qemu-img compare -q -f raw -F vmdk " + Sh(expected) + " " + Sh(out));
   ExpectSameBytes(*OpenImage(out, cfAuto), expected);
@@ -377,7 +376,7 @@ TEST_F(VmdkSplitTest, UnfinishedOrRefusedCopiesLeaveOnlyWhatWasThere) {
   TBytes block(65536, 0x5A);
   {
     auto w = VmdkSplitWriterClass().Create(out, *c, 65536);
-    EXPECT_FALSE(Exists(dir_ / "copy-s001.vmdk"));  // no piece before the first block
+    EXPECT_FALSE(SplitExists(dir_ / "copy-s001.vmdk"));  // no piece before the first block
     w->WriteBlock(0, block.data(), 65536);
     w->WriteBlock(300, block.data(), 65536);
     EXPECT_EQ(w->FileNames().size(), 3u);
@@ -386,7 +385,8 @@ TEST_F(VmdkSplitTest, UnfinishedOrRefusedCopiesLeaveOnlyWhatWasThere) {
                            rkOther);
     EXPECT_EQ(TextOf(out), "");  // the descriptor comes at the end
   }
-  for (const char* name : {"copy.vmdk", "copy-s001.vmdk", "copy-s002.vmdk"}) EXPECT_FALSE(Exists(dir_ / name)) << name;
+  for (const char* name : {"copy.vmdk", "copy-s001.vmdk", "copy-s002.vmdk"})
+    EXPECT_FALSE(SplitExists(dir_ / name)) << name;
 
   // A piece name taken by another file: the write fails, and that file survives the cleanup.
   WriteText(dir_ / "copy-s002.vmdk", "mine");
@@ -396,8 +396,8 @@ TEST_F(VmdkSplitTest, UnfinishedOrRefusedCopiesLeaveOnlyWhatWasThere) {
     ExpectError<EIOError>([&] { w->WriteBlock(300, block.data(), 65536); }, dir_ / "copy-s002.vmdk" + " already exists",
                           rkInTheWay);
   }
-  EXPECT_FALSE(Exists(out));
-  EXPECT_FALSE(Exists(dir_ / "copy-s001.vmdk"));
+  EXPECT_FALSE(SplitExists(out));
+  EXPECT_FALSE(SplitExists(dir_ / "copy-s001.vmdk"));
   EXPECT_EQ(TextOf(dir_ / "copy-s002.vmdk"), "mine");
 }
 
@@ -420,7 +420,7 @@ TEST_F(VmdkSplitTest, RefusalsBeforeAnyFile) {
   ExpectError<EDeclined>([&] { VmdkSplitWriterClass().Create(out, huge, 65536); },
                          "The disk would take 8193 pieces of 2 GB, more than the 8192 allowed; save it as one file",
                          rkCannotSave);
-  EXPECT_FALSE(Exists(out));
+  EXPECT_FALSE(SplitExists(out));
 }
 
 TEST_F(VmdkSplitTest, NamesTheDescriptorCannotSpell) {
@@ -438,7 +438,7 @@ TEST_F(VmdkSplitTest, NamesTheDescriptorCannotSpell) {
     const std::string text = TextOf(out);
     EXPECT_NE(text.find("RW 32768 SPARSE \"d\xC3\xBC-s001.vmdk\"\n"), std::string::npos) << text;
     EXPECT_EQ(text.substr(text.size() - 23), "ddb.encoding = \"UTF-8\"\n");
-    EXPECT_TRUE(Exists(dir_ / "d\xC3\xBC-s003.vmdk"));
+    EXPECT_TRUE(SplitExists(dir_ / "d\xC3\xBC-s003.vmdk"));
   }
   // A descriptor with non-ASCII text in no declared encoding cannot take them.
   WriteText(source, TextOf(source) + "ddb.comment = \"caf\xE9\"\n");

@@ -22,11 +22,11 @@ using namespace pnxcheck;
 
 namespace {
 
-constexpr int64_t kDiskSize = 37 * MiB + 12288;
+constexpr int64_t kVmdkDiskSize = 37 * MiB + 12288;
 // Past 4 GiB, so that qemu cuts three pieces; data sits on both sides of the first cut.
-constexpr int64_t kBigSize = 4 * 1024 * MiB + MiB + 512;
+constexpr int64_t kVmdkBigSize = 4 * 1024 * MiB + MiB + 512;
 
-bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+bool VmdkExists(const std::string& path) { return std::filesystem::exists(path); }
 
 std::unique_ptr<TVmdkContainer> OpenVmdk(const std::string& path) {
   return std::make_unique<TVmdkContainer>(TImageFile::Open(path));
@@ -38,7 +38,7 @@ class VmdkTest : public TToolDiskSuite<VmdkTest> {
     TToolDiskSuite::SetUpTestSuite();
     if (!suiteDir_) return;
     suiteBig_ = *suiteDir_ / "big.raw";
-    RunOk("truncate -s " + std::to_string(kBigSize) + " " + Sh(suiteBig_));
+    RunOk("truncate -s " + std::to_string(kVmdkBigSize) + " " + Sh(suiteBig_));
     for (const auto& [at, count] : {std::pair<int64_t, int>{2048, 128}, {4194240, 128}, {6301696, 8}, {8390656, 1}}) {
       RunOk("dd if=/dev/urandom of=" + Sh(suiteBig_) + " bs=512 seek=" + std::to_string(at) +
             " count=" + std::to_string(count) + " conv=notrunc status=none");
@@ -86,14 +86,14 @@ TEST_F(VmdkTest, QemuSubformatsReadBackOrAreDeclined) {
       auto c = OpenImage(image, cfAuto);
       ASSERT_EQ(c->Format(), cfVmdk);
       EXPECT_EQ(c->Layout(), k.Files > 1 ? clSplit : clSingle);
-      EXPECT_EQ(c->VirtualSize(), k.Big ? kBigSize : kDiskSize);
+      EXPECT_EQ(c->VirtualSize(), k.Big ? kVmdkBigSize : kVmdkDiskSize);
       EXPECT_EQ(c->BlockSize(), 65536);
       EXPECT_EQ(static_cast<int32_t>(c->FileNames().size()), k.Files);
       EXPECT_EQ(c->Description().rfind("VMDK content id ", 0), 0u) << c->Description();
       const TContainerFacts facts = c->GetFacts();
       EXPECT_EQ(facts.FileCount, k.Files);
       if (k.Files == 2) {
-        EXPECT_EQ(facts.LargestPiece, kDiskSize);  // one piece holds the whole disk
+        EXPECT_EQ(facts.LargestPiece, kVmdkDiskSize);  // one piece holds the whole disk
       }
       if (k.Files == 4) {
         EXPECT_EQ(facts.LargestPiece, 2048 * MiB);
@@ -118,9 +118,7 @@ TEST_F(VmdkTest, LockBesideTheDiskDeclinesItAsInUse) {
 // ---------------------------------------------------------------------------------------------
 // Mutated extents
 
-enum TSort { sDeclined, sParse };
-
-struct TDeclineCase {
+struct TVmdkDeclineCase {
   const char* What;
   std::function<void(TBytes&)> Mutate;
   TSort Sort;
@@ -219,7 +217,7 @@ TEST_P(VmdkDecline, DamagedAndUnsupportedExtentsAreDeclined) {
       "This file is one piece of a split disk, not the disk; open the disk's descriptor file instead";
   const std::string closeInVmware = "; open and cleanly close the disk in VMware first";
 
-  const std::vector<TDeclineCase> cases = {
+  const std::vector<TVmdkDeclineCase> cases = {
       {"too short", [](TBytes& f) { f.resize(511); }, sDeclined, rkIncomplete,
        "%s is truncated: 511 bytes is too short for a VMDK header"},
       {"no magic", [](TBytes& f) { f[0] ^= 1; }, sParse, rkDamaged, "No VMDK signature"},
@@ -285,7 +283,7 @@ TEST_P(VmdkDecline, DamagedAndUnsupportedExtentsAreDeclined) {
       {"two grains in one place", [&](TBytes& f) { setGrain(f, other, grainOf(f, present)); }, sParse, rkDamaged,
        Fmt("Grain at 0x%x (65536 bytes) overlaps another structure", int64_t{grainOf(source, present)} * 512)},
       {"grain beyond the disk", [&](TBytes& f) { setGrain(f, grains, static_cast<uint32_t>(overhead)); }, sParse,
-       rkDamaged, Fmt("A grain table entry maps grain %d beyond the %d-byte disk", grains, kDiskSize)},
+       rkDamaged, Fmt("A grain table entry maps grain %d beyond the %d-byte disk", grains, kVmdkDiskSize)},
       {"another create type", [](TBytes& f) { EditDescriptor(f, "\"monolithicSparse\"", "\"vmfsSparse\""); }, sDeclined,
        rkUnsupported,
        "The extent's own descriptor says vmfsSparse, not monolithicSparse; convert the disk with VMware or qemu-img"},
@@ -299,9 +297,9 @@ TEST_P(VmdkDecline, DamagedAndUnsupportedExtentsAreDeclined) {
        rkSnapshot, "Differencing disk (snapshot): the descriptor names a parent; merge it into its parent first"},
   };
   ExpectNamesMatch(cases, kVmdkDeclines);
-  const TDeclineCase* found = FindCase(cases, GetParam());
+  const TVmdkDeclineCase* found = FindCase(cases, GetParam());
   ASSERT_NE(found, nullptr);
-  const TDeclineCase& k = *found;
+  const TVmdkDeclineCase& k = *found;
   const std::string path = dir_ / "mutated.vmdk";
   TBytes f = source;
   k.Mutate(f);
@@ -429,7 +427,7 @@ TEST_F(VmdkTest, OnlyFinishMakesTheCopyAnImage) {
     w->WriteBlock(256, block.data(), 65536);
     EXPECT_EQ(GetU32LE(ReadFileBytes(out), 0), 0u);  // no magic yet
   }
-  EXPECT_FALSE(Exists(out));
+  EXPECT_FALSE(VmdkExists(out));
 }
 
 TEST(VmdkWriter, LaysOutTheExtentAsSpecified) {
@@ -480,7 +478,7 @@ TEST(VmdkWriter, RefusesBeforeMakingAFile) {
   ExpectError<EDeclined>([&] { VmdkWriterClass().Create(out, huge, 65536); },
                          Fmt("VMDK cannot address a %d-byte extent: its file could exceed 2 TB", int64_t{4} << 40),
                          rkCannotSave);
-  EXPECT_FALSE(Exists(out));
+  EXPECT_FALSE(VmdkExists(out));
 }
 
 TEST(VmdkWriter, ExtentsUpTo2TBOfSectors) {

@@ -21,10 +21,6 @@ mapfile -t pictures < <(find "$root/gui" -name '*.svg' 2>/dev/null | sort; ls "$
 # Known differences, reported and waiting for their fix, each "picture way" with its reason; they
 # are printed, not counted.
 declare -A known=(
-  # Inline, the page's own cascade decides the fill: a presentation attribute (fill="khaki")
-  # beats the picture's style sheet rule (rect { fill: #ddd }), the other way round from the
-  # standalone renderer and rsvg-convert.
-  ["styles inline"]="a presentation attribute beats the <style> rule inline"
 )
 page='<!doctype html><html><head><style>html,body{margin:0;background:#fff}</style></head><body>'
 failures=0

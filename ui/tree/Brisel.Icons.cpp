@@ -13,7 +13,7 @@ const char* const kKindNames[kIconTypeCount] = {
     "DROP_LEFT",         "DROP_RIGHT"};
 const char* const kThemeNames[2] = {"LIGHT", "DARK"};
 
-int32_t RoundHalfEven(double v) { return static_cast<int32_t>(std::nearbyint(v)); }
+int32_t IconRoundHalfEven(double v) { return static_cast<int32_t>(std::nearbyint(v)); }
 
 // The palette of the glyphs of one theme.
 struct TGlyphColors {
@@ -147,7 +147,7 @@ TBriselImage DrawCheck(int32_t number, bool dark, int32_t s) {
     c.StrokePath(button, border, 1);
     return img;
   }
-  int32_t l = std::max(1, RoundHalfEven(line));
+  int32_t l = std::max(1, IconRoundHalfEven(line));
   TRect box{1, 1, s - 1, s - 1};
   c.FillRectColor(box, fill);
   for (int32_t i = 0; i < l; ++i) {
@@ -161,7 +161,7 @@ TBriselImage DrawCheck(int32_t number, bool dark, int32_t s) {
     tick.LineTo(s * 0.75, s * 0.32);
     c.StrokePath(tick, mark, std::max(1.5, s / 8.0));
   } else if (group == 4) {
-    int32_t in = std::max(3, RoundHalfEven(s * 0.3));
+    int32_t in = std::max(3, IconRoundHalfEven(s * 0.3));
     c.FillRectColor({in, in, s - in, s - in}, mark);
   }
   return img;
@@ -182,7 +182,7 @@ bool ParseThemeAndSize(const char* rest, int& theme, int& size) {
 }  // namespace
 
 int32_t NormalizeIconSize(int32_t base, double scale) {
-  int32_t s = RoundHalfEven(base * scale);
+  int32_t s = IconRoundHalfEven(base * scale);
   if (s <= 20) return 16;
   if (s <= 28) return 24;
   if (s <= 40) return 32;
@@ -282,7 +282,7 @@ void TBriselImageList::Draw(TBriselCanvas& canvas, int32_t x, int32_t y, int32_t
 const TBriselImage* TBriselImageList::Resolution(int32_t index, int32_t width, double scale) const {
   if (index < 0 || index >= Count()) return nullptr;
   const auto& set = images_[static_cast<size_t>(index)];
-  int32_t want = RoundHalfEven((width > 0 ? width : width_) * std::max(scale, 1.0));
+  int32_t want = IconRoundHalfEven((width > 0 ? width : width_) * std::max(scale, 1.0));
   for (const auto& img : set) {
     if (img.Width() >= want) return &img;
   }

@@ -316,7 +316,7 @@ namespace {
 // The rules of a sheet as its rule reader walks them (nested rule lists of media, supports and
 // layer included), each as its prelude and block. compact: a style rule's block loses its
 // whitespace first, as its declarations are read; else the block must hold none already.
-std::string DescribeRules(TOrlixCssTokenSpan tokens, bool topLevel, bool compact) {
+std::string DescribeTokenRules(TOrlixCssTokenSpan tokens, bool topLevel, bool compact) {
   std::string out;
   TOrlixCssParser parser(tokens);
   TOrlixCssRawRule rule;
@@ -331,7 +331,7 @@ std::string DescribeRules(TOrlixCssTokenSpan tokens, bool topLevel, bool compact
     const std::string_view name = rule.Name;
     if (rule.IsAtRule &&
         (SameTextLower(name, "media") || SameTextLower(name, "supports") || SameTextLower(name, "layer"))) {
-      out += " [\n" + DescribeRules(body, false, compact) + "]\n";
+      out += " [\n" + DescribeTokenRules(body, false, compact) + "]\n";
     } else if (!rule.IsAtRule) {
       const TOrlixCssTokenSpan bare = RemoveCssWhitespace(body, scratch);
       if (!compact) {
@@ -376,12 +376,12 @@ TEST(CssParser, SheetReadByRulesMatchesTheWholeRead) {
       std::string whole, byRules;
       {
         TOrlixCssTokenBuffer::THandle buffer;
-        whole = DescribeRules(buffer->TokenizeBlocks(text, true), topLevel, true);
+        whole = DescribeTokenRules(buffer->TokenizeBlocks(text, true), topLevel, true);
       }
       {
         TOrlixCssTokenBuffer fresh;
         fresh.BeginSheet(text, topLevel);
-        for (TOrlixCssTokenSpan rules; fresh.NextRules(rules);) byRules += DescribeRules(rules, topLevel, false);
+        for (TOrlixCssTokenSpan rules; fresh.NextRules(rules);) byRules += DescribeTokenRules(rules, topLevel, false);
       }
       EXPECT_EQ(byRules, whole) << text.substr(0, 60);
     }

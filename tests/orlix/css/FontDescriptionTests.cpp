@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
+#include <vector>
 
 #include "ui/orlix/css/Orlix.FontDescription.h"
 
@@ -72,6 +74,39 @@ TEST(FontDescription, KeyLeavesDecorationOut) {
   e.Size = 16;
   e.EmphasisColor = TOrlixWebColor::Make(255, 0, 0, 0);
   EXPECT_EQ(TOrlixFontDescription::GetKey(e), "Arial:sz=16:st=1:va=0:w=700:ephs=:ephc=FF0000:ephp=0");
+}
+
+// The font cache's key tells descriptions apart exactly where the key text does.
+TEST(FontDescription, CacheKeyMatchesKeyText) {
+  TOrlixFontDescription base;
+  base.Family = "Arial";
+  base.Size = 13.5f;
+  const std::vector<std::function<void(TOrlixFontDescription&)>> changes = {
+      [](TOrlixFontDescription&) {},
+      [](TOrlixFontDescription& d) { d.DecorationLine = 1; },
+      [](TOrlixFontDescription& d) { d.DecorationColor = TOrlixWebColor::Make(1, 2, 3, 255); },
+      [](TOrlixFontDescription& d) { d.EmphasisColor = TOrlixWebColor::CurrentColor; },  // same channels as black
+      [](TOrlixFontDescription& d) { d.Family = "Arial "; },
+      [](TOrlixFontDescription& d) { d.Size = 13.500001f; },
+      [](TOrlixFontDescription& d) { d.Size = 13.5f; },
+      [](TOrlixFontDescription& d) { d.Style = 1; },
+      [](TOrlixFontDescription& d) { d.Variant = 1; },
+      [](TOrlixFontDescription& d) { d.Weight = 401; },
+      [](TOrlixFontDescription& d) { d.EmphasisStyle = "dot"; },
+      [](TOrlixFontDescription& d) { d.EmphasisColor = TOrlixWebColor::Make(0, 0, 0, 0); },
+      [](TOrlixFontDescription& d) { d.EmphasisColor = TOrlixWebColor::Make(0, 0, 1, 0); },
+      [](TOrlixFontDescription& d) { d.EmphasisPosition = 2; },
+  };
+  for (size_t i = 0; i < changes.size(); ++i) {
+    TOrlixFontDescription d = base;
+    changes[i](d);
+    const bool sameText = TOrlixFontDescription::GetKey(d) == TOrlixFontDescription::GetKey(base);
+    const bool sameKey = TOrlixFontKey::Of(d) == TOrlixFontKey::Of(base);
+    EXPECT_EQ(sameKey, sameText) << i;
+    EXPECT_EQ(TOrlixFontKey::Of(d) < TOrlixFontKey::Of(base) || TOrlixFontKey::Of(base) < TOrlixFontKey::Of(d),
+              !sameText)
+        << i;
+  }
 }
 
 TEST(FontDescription, InitKeepsThickness) {

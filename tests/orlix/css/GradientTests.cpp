@@ -13,7 +13,7 @@ std::unique_ptr<TOrlixImage> ParseImage(const std::string& text) {
 
 // Kind-specific summary: flags, angle, shape/extent, from-angle, colour space, hue, stops
 // (c = colour, c@ = colour with position or angle, h = hint).
-std::string Describe(const std::string& text) {
+std::string DescribeGradient(const std::string& text) {
   auto image = ParseImage(text);
   if (!image) return "refused";
   if (image->Kind != ikGradient) return image->Kind == ikUrl ? "url " + image->Url : "none";
@@ -38,7 +38,7 @@ struct GradientCase {
 
 class GradientTable : public ::testing::TestWithParam<GradientCase> {};
 
-TEST_P(GradientTable, Parses) { EXPECT_EQ(Describe(GetParam().text), GetParam().expected); }
+TEST_P(GradientTable, Parses) { EXPECT_EQ(DescribeGradient(GetParam().text), GetParam().expected); }
 
 const GradientCase kGradientCases[] = {
     {"Plain", "linear-gradient(red, blue)", "flags 0 angle 180 shape 2 extent 3 from 0 space 8 hue 1 stops c c"},

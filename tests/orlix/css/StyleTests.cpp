@@ -20,23 +20,23 @@ std::string Dump(const TOrlixStyle& style) {
   return out;
 }
 
-std::string Parse(const std::string& declarations) {
+std::string ParseDeclarations(const std::string& declarations) {
   TOrlixStyle style;
   style.AddDeclarations(declarations, "http://base/");
   return Dump(style);
 }
 
-struct DeclCase {
+struct TStyleDeclCase {
   const char* name;
   const char* text;
   const char* expected;
 };
 
-class PropertyTable : public ::testing::TestWithParam<DeclCase> {};
+class PropertyTable : public ::testing::TestWithParam<TStyleDeclCase> {};
 
-TEST_P(PropertyTable, Stores) { EXPECT_EQ(Parse(GetParam().text), GetParam().expected); }
+TEST_P(PropertyTable, Stores) { EXPECT_EQ(ParseDeclarations(GetParam().text), GetParam().expected); }
 
-const DeclCase kPropertyCases[] = {
+const TStyleDeclCase kPropertyCases[] = {
     // Cascade within one block.
     {"LaterWins", "color: red; color: blue", "color=#0000FFFF"},
     {"ImportantStays", "color: red !important; color: blue", "color=#FF0000FF!"},
@@ -136,11 +136,11 @@ const DeclCase kPropertyCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, PropertyTable, ::testing::ValuesIn(kPropertyCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-class ShorthandTable : public ::testing::TestWithParam<DeclCase> {};
+class ShorthandTable : public ::testing::TestWithParam<TStyleDeclCase> {};
 
-TEST_P(ShorthandTable, Expands) { EXPECT_EQ(Parse(GetParam().text), GetParam().expected); }
+TEST_P(ShorthandTable, Expands) { EXPECT_EQ(ParseDeclarations(GetParam().text), GetParam().expected); }
 
-const DeclCase kShorthandCases[] = {
+const TStyleDeclCase kShorthandCases[] = {
     {"BackgroundColor", "background: red",
      "background-color=#FF0000FF; background-image=tokens none; background-image-baseurl=\"http://base/\"; background-repeat=repeat; background-origin=padding-box; background-clip=border-box; background-attachment=scroll; background-size=auto auto; background-position-x=0%; background-position-y=0%"},
     {"BackgroundLayers", "background: url(a.png) no-repeat, red",
@@ -162,7 +162,20 @@ const DeclCase kShorthandCases[] = {
      "background-size=auto auto, auto auto, auto auto, auto auto, auto auto; "
      "background-position-x=0% 0% 0% 0% 0%; background-position-y=0% 0% 0% 0% 0%"},
     {"BackgroundRepeatLayers", "background-repeat: repeat-x, no-repeat", "background-repeat=repeat-x, no-repeat"},
-    {"BackgroundRepeatTwoWords", "background-repeat: repeat no-repeat", ""},
+    // Two words give the axes, x then y; a pair that one keyword says is stored as that keyword.
+    {"BackgroundRepeatTwoWords", "background-repeat: repeat no-repeat", "background-repeat=repeat-x"},
+    {"BackgroundRepeatSpaceRound", "background-repeat: space, round, space round, no-repeat space",
+     "background-repeat=space, round, space round, no-repeat space"},
+    {"BackgroundRepeatSameTwice", "background-repeat: round round, no-repeat repeat",
+     "background-repeat=round, repeat-y"},
+    {"BackgroundRepeatKeywordAndWord", "background-repeat: repeat-x space", ""},
+    {"BackgroundRepeatThreeWords", "background-repeat: space space space", ""},
+    {"BackgroundRoundSpace", "background: url(a.png) 5px round space fixed",
+     "background-color=#000000; background-image=tokens url(a.png); background-image-baseurl=\"http://base/\"; "
+     "background-repeat=round space; background-origin=padding-box; background-clip=border-box; "
+     "background-attachment=fixed; background-size=auto auto; background-position-x=5px; "
+     "background-position-y=50%"},
+    {"BackgroundRepeatTwiceRefused", "background: space repeat-y", ""},
     {"BackgroundPosition", "background-position: right bottom, 10px top",
      "background-position-x=100% 10px; background-position-y=100% 0%"},
     {"BackgroundSize", "background-size: 50%, contain", "background-size=50% auto, contain contain"},
@@ -493,11 +506,11 @@ TEST(Style, GatheredBlockEqualsStoredInPlace) {
 
 namespace {
 
-class GridTable : public ::testing::TestWithParam<DeclCase> {};
+class GridTable : public ::testing::TestWithParam<TStyleDeclCase> {};
 
-TEST_P(GridTable, Parses) { EXPECT_EQ(Parse(GetParam().text), GetParam().expected); }
+TEST_P(GridTable, Parses) { EXPECT_EQ(ParseDeclarations(GetParam().text), GetParam().expected); }
 
-const DeclCase kGridCases[] = {
+const TStyleDeclCase kGridCases[] = {
     {"Tracks", "grid-template-columns: 100px 1fr 2fr", "grid-template-columns=100px 1fr 2fr"},
     {"Repeat", "grid-template-columns: repeat(3, 1fr)", "grid-template-columns=1fr 1fr 1fr"},
     {"RepeatTwo", "grid-template-columns: repeat(2, 10px 20px)", "grid-template-columns=10px 20px 10px 20px"},

@@ -11,7 +11,7 @@ namespace {
 // The value text tokenized with blocks built and whitespace kept (calc needs it).
 TOrlixCssTokenList Tokens(const std::string& text) { return ParseCssTokens(text, cpfBuildBlocks); }
 
-std::string Describe(const TOrlixCssLength& l) {
+std::string DescribeValue(const TOrlixCssLength& l) {
   char buf[128];
   if (l.IsPredefined()) {
     std::snprintf(buf, sizeof buf, "kw%d", l.GetPredef());
@@ -49,7 +49,7 @@ TEST_P(ParseLengthTable, Parses) {
   TOrlixCssLength len;
   const bool ok = ParseLength(t[0].get(), len, c.options, c.keywords);
   CalcContext = nullptr;
-  EXPECT_EQ(ok ? Describe(len) : std::string(), c.expected);
+  EXPECT_EQ(ok ? DescribeValue(len) : std::string(), c.expected);
 }
 
 const LengthCase kLengthCases[] = {

@@ -6,7 +6,7 @@
 
 namespace {
 
-TOrlixMediaFeatures Screen(float width) {
+TOrlixMediaFeatures ScreenMedia(float width) {
   TOrlixMediaFeatures f;
   f.MediaType = 3;
   f.Width = width;
@@ -41,12 +41,12 @@ TEST(Stylesheet, NestedMediaNeedsBothLists) {
   EXPECT_EQ(inner->Lists.size(), 2u);
   EXPECT_EQ(sheet.Selectors[1]->MediaList->Lists.size(), 1u);
   sheet.SortSelectors();
-  sheet.UpdateMediaLists(Screen(800));
+  sheet.UpdateMediaLists(ScreenMedia(800));
   EXPECT_TRUE(inner->GetIsUsed());
-  sheet.UpdateMediaLists(Screen(400));
+  sheet.UpdateMediaLists(ScreenMedia(400));
   EXPECT_FALSE(inner->GetIsUsed());
-  EXPECT_TRUE(sheet.MediaChanged(Screen(400), Screen(800)));
-  EXPECT_FALSE(sheet.MediaChanged(Screen(600), Screen(800)));
+  EXPECT_TRUE(sheet.MediaChanged(ScreenMedia(400), ScreenMedia(800)));
+  EXPECT_FALSE(sheet.MediaChanged(ScreenMedia(600), ScreenMedia(800)));
 }
 
 // An @media prelude (component values, read into the sheet's arena) gives the same list as its
@@ -66,7 +66,7 @@ TEST_P(MediaPreludeTable, ReadsAsItsText) {
   const auto alone = ParseMediaQueryList(prelude);
   EXPECT_EQ(MediaQueryListToText(*sheet.MediaLists[0]), MediaQueryListToText(*alone));
   for (const float width : {400.0f, 500.0f, 800.0f}) {
-    EXPECT_EQ(sheet.MediaLists[0]->Evaluate(Screen(width)), alone->Evaluate(Screen(width))) << width;
+    EXPECT_EQ(sheet.MediaLists[0]->Evaluate(ScreenMedia(width)), alone->Evaluate(ScreenMedia(width))) << width;
   }
 }
 
@@ -95,7 +95,7 @@ TEST(Stylesheet, MediaAttributeListsComeFirst) {
   ASSERT_EQ(sheet.Selectors[1]->MediaList->Lists.size(), 2u);
   EXPECT_EQ(sheet.Selectors[1]->MediaList->Lists[0], attributeList);
   EXPECT_EQ(sheet.MediaLists.size(), 2u);
-  sheet.UpdateMediaLists(Screen(800));
+  sheet.UpdateMediaLists(ScreenMedia(800));
   EXPECT_FALSE(sheet.Selectors[0]->MediaList->GetIsUsed());
 }
 

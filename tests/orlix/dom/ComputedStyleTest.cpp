@@ -188,7 +188,7 @@ TEST_F(ComputedStyle, TablesKeepOnlyTablePartsAsChildren) {
 }
 
 // Text runs share one record per parent: inline-text, static and not floated, with the parent's
-// other values. Restyling the parent updates that record in place, since boxes keep its address.
+// other values. Restyling the parent gives its runs a new record; the old one, shared, is not written.
 TEST_F(ComputedStyle, TextRunsShareTheirParentsRunStyle) {
   LoadPage("#p{float:left;position:relative;color:#00f}", "<p id=p>one two <b id=b>three</b></p>");
   TOrlixElement* p = Doc->FindById("p");
@@ -204,8 +204,11 @@ TEST_F(ComputedStyle, TextRunsShareTheirParentsRunStyle) {
   EXPECT_NE(Css("p").Float, 0);
   p->SetAttr("style", "color:#f00");
   p->ComputeStyles(true);
-  EXPECT_EQ(&runs[0]->GetCss(), shared);
-  EXPECT_EQ(shared->Color, TOrlixWebColor::Make(255, 0, 0, 255));
+  const TOrlixCssProperties* restyled = &runs[0]->GetCss();
+  for (size_t i = 1; i < 4; ++i) EXPECT_EQ(&runs[i]->GetCss(), restyled) << i;
+  EXPECT_EQ(restyled->Color, TOrlixWebColor::Make(255, 0, 0, 255));
+  EXPECT_EQ(restyled->Display, cssDisplayInlineText);
+  EXPECT_EQ(shared->Color, TOrlixWebColor::Make(0, 0, 255, 255));
 }
 
 TEST_F(ComputedStyle, FreshRecordHoldsTheInitialValues) {
@@ -398,6 +401,8 @@ struct TTileCase {
   const char* name;
   const char* css;
   TOrlixPosition tile;
+  const char* drawn = "no-repeat";  // the repeat as drawn, round and space resolved
+  float spaceX = 0, spaceY = 0;
 };
 
 class BackgroundTile : public ::testing::TestWithParam<TTileCase> {};
@@ -416,6 +421,9 @@ TEST_P(BackgroundTile, FirstTile) {
   EXPECT_FLOAT_EQ(o.Y, GetParam().tile.Y);
   EXPECT_FLOAT_EQ(o.Width, GetParam().tile.Width);
   EXPECT_FLOAT_EQ(o.Height, GetParam().tile.Height);
+  EXPECT_EQ(BackgroundRepeatText(params.Repeat), GetParam().drawn);
+  EXPECT_FLOAT_EQ(params.SpaceX, GetParam().spaceX);
+  EXPECT_FLOAT_EQ(params.SpaceY, GetParam().spaceY);
 }
 
 const TTileCase kTileCases[] = {
@@ -427,6 +435,29 @@ const TTileCase kTileCases[] = {
     {"WidthGiven", "background-image:url(i.png); background-size:50%", {10, 10, 50, 50}},
     {"UnknownSizeFillsArea", "background-image:url(x.png)", {10, 10, 100, 50}},
     {"GradientSized", "background-image:linear-gradient(red,blue); background-size:10px 50%", {10, 10, 10, 25}},
+    // round: a whole number of tiles, the nearest count, fills each way (100 / 30 -> 3, 50 / 30 -> 2).
+    {"Round",
+     "background-image:url(i.png); background-size:30px; background-repeat:round",
+     {10, 10, 100.0f / 3, 25},
+     "repeat"},
+    // Rounded across only: the auto height follows, keeping the proportions.
+    {"RoundAcross",
+     "background-image:url(i.png); background-size:30px auto; background-repeat:round no-repeat",
+     {10, 10, 100.0f / 3, 100.0f / 3},
+     "repeat-x"},
+    {"RoundFixedHeight",
+     "background-image:url(i.png); background-size:30px 30px; background-repeat:round no-repeat",
+     {10, 10, 100.0f / 3, 30},
+     "repeat-x"},
+    // space: three 30 px tiles across with 5 px between, the first at the start whatever the
+    // position; one fits down, so that axis keeps the position and does not repeat.
+    {"Space",
+     "background-image:url(i.png); background-size:30px; background-repeat:space; background-position:50% 100%",
+     {10, 30, 30, 30},
+     "repeat-x",
+     5,
+     0},
+    {"SpaceExact", "background-image:url(i.png); background-repeat:space", {10, 10, 20, 20}, "repeat", 0, 10},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, BackgroundTile, ::testing::ValuesIn(kTileCases),

@@ -10,7 +10,7 @@
 
 namespace {
 
-struct THost : TOrlixContainer {};
+struct TFieldHost : TOrlixContainer {};
 
 class TextField : public ::testing::Test {
  protected:
@@ -24,7 +24,7 @@ class TextField : public ::testing::Test {
     for (char c : text) f->OnChar(std::string(1, c));
   }
 
-  THost Host;
+  TFieldHost Host;
   std::unique_ptr<TOrlixDocument> Doc;
 };
 

@@ -40,7 +40,7 @@ std::vector<TWebPCase> LosslessCases() {
   return cases;
 }
 
-bool DecodeFile(const std::string& path, std::vector<uint8_t>& bgra, int32_t& w, int32_t& h) {
+bool DecodeWebPFile(const std::string& path, std::vector<uint8_t>& bgra, int32_t& w, int32_t& h) {
   const std::vector<uint8_t> bytes = pnxtest::ReadFileBytes(path);
   return WebPDecodeBGRA(bytes.data(), int64_t(bytes.size()), bgra, w, h);
 }
@@ -53,7 +53,7 @@ TEST_P(WebPVersusDwebp, LosslessPixelsAreExact) {
   std::vector<uint8_t> bgra, ref;
   int32_t w = 0, h = 0;
   int rw = 0, rh = 0;
-  ASSERT_TRUE(DecodeFile(dir / "out.webp", bgra, w, h));
+  ASSERT_TRUE(DecodeWebPFile(dir / "out.webp", bgra, w, h));
   ASSERT_TRUE(imgtest::ReadPam(dir / "ref.pam", rw, rh, ref));
   ASSERT_EQ(w, rw);
   ASSERT_EQ(h, rh);

@@ -9,7 +9,7 @@ namespace {
 
 using TFlexCase = TBoxCase;
 
-std::string Page(const char* body) {
+std::string FlexPage(const char* body) {
   return PageWithStyle("body{margin:0} .f{display:flex} .i{width:50px;height:10px}", body);
 }
 
@@ -17,7 +17,7 @@ class FlexBoxes : public testing::TestWithParam<TFlexCase> {};
 
 TEST_P(FlexBoxes, BorderBoxIsExact) {
   const TFlexCase& c = GetParam();
-  TLayoutFixture f(Page(c.Html), 400);
+  TLayoutFixture f(FlexPage(c.Html), 400);
   EXPECT_EQ(BoxText(f.Box(c.Id)), c.Box);
 }
 

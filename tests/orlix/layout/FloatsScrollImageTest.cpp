@@ -101,11 +101,11 @@ TEST(OrlixScrollView, OffsetsStayInRange) {
   EXPECT_FLOAT_EQ(v.GetScrollY(), 100);
 }
 
-std::string Page(const char* body) { return PageWithStyle("body{margin:0} div{display:block}", body); }
+std::string FloatsPage(const char* body) { return PageWithStyle("body{margin:0} div{display:block}", body); }
 
 TEST(OrlixRenderItem, AutoMarginsAndContainingBlocks) {
-  TLayoutFixture f(Page("<div id=a style='width:50%;padding:0 10px;box-sizing:border-box;margin-left:auto'></div>"
-                        "<div id=c style='aspect-ratio:2'></div>"),
+  TLayoutFixture f(FloatsPage("<div id=a style='width:50%;padding:0 10px;box-sizing:border-box;margin-left:auto'></div>"
+                              "<div id=c style='aspect-ratio:2'></div>"),
                    400);
   TOrlixRenderItem* a = f.Item("a");
   ASSERT_NE(a, nullptr);
@@ -125,7 +125,7 @@ TEST(OrlixRenderItem, AutoMarginsAndContainingBlocks) {
 }
 
 TEST(OrlixRenderItem, RelativeOffsetAppliesOncePerLayout) {
-  TLayoutFixture f(Page("<div id=a style='position:relative;top:4px;left:3px;height:1px'></div>"), 400);
+  TLayoutFixture f(FloatsPage("<div id=a style='position:relative;top:4px;left:3px;height:1px'></div>"), 400);
   TOrlixRenderItem* a = f.Item("a");
   TOrlixContainingBlock cb;
   cb.Init();
@@ -134,14 +134,14 @@ TEST(OrlixRenderItem, RelativeOffsetAppliesOncePerLayout) {
 }
 
 TEST(OrlixRenderItem, TableInternalBoxesHaveNoMargins) {
-  TLayoutFixture f(Page("<div id=a style='display:table-cell;margin:9px'></div>"), 400);
+  TLayoutFixture f(FloatsPage("<div id=a style='display:table-cell;margin:9px'></div>"), 400);
   TOrlixRenderItem* a = f.Item("a");
   ASSERT_NE(a, nullptr);
   EXPECT_FLOAT_EQ(a->Margins.Left + a->Margins.Top + a->Margins.Right + a->Margins.Bottom, 0);
 }
 
 TEST(OrlixRenderItem, InlineBoxHoldingABlockIsSplitInThree) {
-  TLayoutFixture f(Page("<div id=p><span id=s>a<div id=d>b</div>c</span></div>"), 400);
+  TLayoutFixture f(FloatsPage("<div id=p><span id=s>a<div id=d>b</div>c</span></div>"), 400);
   const TOrlixRenderItem* p = f.Item("p");
   ASSERT_NE(p, nullptr);
   ASSERT_EQ(p->Children.size(), 3u);
@@ -165,7 +165,7 @@ TEST_P(ImageBoxes, ContentBoxIsExact) {
   const TImageCase& c = GetParam();
   const std::string html =
       std::string("<div id=wrap><img id=i src='200x100.png' style='display:block;") + c.Style + "'><div></div></div>";
-  TLayoutFixture f(Page(html.c_str()), 400);
+  TLayoutFixture f(FloatsPage(html.c_str()), 400);
   TOrlixRenderItem* i = f.Item("i");
   ASSERT_NE(i, nullptr);
   EXPECT_EQ(BoxText(TOrlixPosition::Make(0, 0, i->Pos.Width, i->Pos.Height)), c.Box);
@@ -184,7 +184,7 @@ const TImageCase kImageCases[] = {
 INSTANTIATE_TEST_SUITE_P(Orlix, ImageBoxes, testing::ValuesIn(kImageCases), TCaseName());
 
 TEST(OrlixImageBox, UnknownImageKeepsIntrinsicHeightFromRatio) {
-  TLayoutFixture f(Page("<img id=i src='0x30.png' style='display:block;width:10px'><div></div>"), 400);
+  TLayoutFixture f(FloatsPage("<img id=i src='0x30.png' style='display:block;width:10px'><div></div>"), 400);
   EXPECT_FLOAT_EQ(f.Item("i")->Pos.Height, 30);
 }
 

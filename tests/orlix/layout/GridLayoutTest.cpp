@@ -9,13 +9,15 @@ namespace {
 
 using TGridCase = TBoxCase;
 
-std::string Page(const char* body) { return PageWithStyle("body{margin:0} .g{display:grid} .h{height:10px}", body); }
+std::string GridPage(const char* body) {
+  return PageWithStyle("body{margin:0} .g{display:grid} .h{height:10px}", body);
+}
 
 class GridBoxes : public testing::TestWithParam<TGridCase> {};
 
 TEST_P(GridBoxes, BorderBoxIsExact) {
   const TGridCase& c = GetParam();
-  TLayoutFixture f(Page(c.Html), 400);
+  TLayoutFixture f(GridPage(c.Html), 400);
   EXPECT_EQ(BoxText(f.Box(c.Id)), c.Box);
 }
 

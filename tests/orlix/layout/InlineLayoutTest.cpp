@@ -19,14 +19,14 @@
 
 namespace {
 
-std::string Num(float v) {
+std::string InlineNum(float v) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%g", static_cast<double>(v));
   return buf;
 }
 
-std::string Rect(const TOrlixPosition& p) {
-  return Num(p.X) + "," + Num(p.Y) + "," + Num(p.Width) + "," + Num(p.Height);
+std::string InlineRect(const TOrlixPosition& p) {
+  return InlineNum(p.X) + "," + InlineNum(p.Y) + "," + InlineNum(p.Width) + "," + InlineNum(p.Height);
 }
 
 class TLaidOut {
@@ -51,7 +51,7 @@ class TLaidOut {
     std::string out;
     for (const auto& line : ctx->GetLines()) {
       if (!out.empty()) out += " ";
-      out += "L" + Num(line->GetTop()) + "h" + Num(line->Height) + ":";
+      out += "L" + InlineNum(line->GetTop()) + "h" + InlineNum(line->Height) + ":";
       for (const auto& it : line->GetItems()) {
         if (it->IsMarker()) continue;
         const TOrlixElement* e = it->GetElement();
@@ -64,7 +64,7 @@ class TLaidOut {
           name = e->GetText();
         else
           name = "#" + e->GetAttr("id", "");
-        out += " " + name + "@" + Num(it->Item->Pos.X) + "," + Num(it->Item->Pos.Y);
+        out += " " + name + "@" + InlineNum(it->Item->Pos.X) + "," + InlineNum(it->Item->Pos.Y);
       }
     }
     return out;
@@ -76,7 +76,7 @@ class TLaidOut {
     std::vector<TOrlixPosition> boxes;
     r->GetBoxes(boxes);
     std::string out;
-    for (const TOrlixPosition& b : boxes) out += (out.empty() ? "" : " ") + Rect(b);
+    for (const TOrlixPosition& b : boxes) out += (out.empty() ? "" : " ") + InlineRect(b);
     return out;
   }
 
@@ -95,17 +95,17 @@ class TLaidOut {
   }
 };
 
-struct TLineCase {
+struct TInlineLineCase {
   const char* Name;
   const char* Body;  // the block under test has id "c"
   float Width;
   const char* Expected;
 };
 
-class InlineLinesTest : public ::testing::TestWithParam<TLineCase> {};
+class InlineLinesTest : public ::testing::TestWithParam<TInlineLineCase> {};
 
 TEST_P(InlineLinesTest, ItemsLandWhereExpected) {
-  const TLineCase& c = GetParam();
+  const TInlineLineCase& c = GetParam();
   TLaidOut page(c.Body, c.Width);
   EXPECT_EQ(page.Lines("c"), c.Expected) << c.Body;
 }
@@ -114,88 +114,96 @@ INSTANTIATE_TEST_SUITE_P(
     OrlixInline, InlineLinesTest,
     ::testing::Values(
         // Breaking and white space.
-        TLineCase{"wrapsBeforeTheWordThatOverflows", "<div id=c style='width:100px'>aaaa bbbb cccc dddd</div>", 400,
-                  "L0h20: aaaa@0,0 _@32,0 bbbb@40,0 L20h20: cccc@0,20 _@32,20 dddd@40,20"},
+        TInlineLineCase{"wrapsBeforeTheWordThatOverflows", "<div id=c style='width:100px'>aaaa bbbb cccc dddd</div>",
+                        400, "L0h20: aaaa@0,0 _@32,0 bbbb@40,0 L20h20: cccc@0,20 _@32,20 dddd@40,20"},
         // 0.5 px of tolerance: 8 px words in 23.5 and 23.4 px
-        TLineCase{"halfPixelTolerance", "<div id=c style='width:23.5px'>a b c</div>", 400,
-                  "L0h20: a@0,0 _@8,0 b@16,0 L20h20: c@0,20"},
-        TLineCase{"noHalfPixelMore", "<div id=c style='width:23.4px'>a b c</div>", 400,
-                  "L0h20: a@0,0 L20h20: b@0,20 L40h20: c@0,40"},
-        TLineCase{"collapsesSpaces", "<div id=c>  aa   <span> bb</span> </div>", 400, "L0h20: aa@0,0 _@16,0 bb@24,0"},
-        TLineCase{"preKeepsSpacesAndNewlines", "<div id=c style='white-space:pre'>aa   bb\ncc</div>", 400,
-                  "L0h20: aa@0,0 ___@16,0 bb@40,0 L20h20: cc@0,20"},
-        TLineCase{"nowrapOverflows", "<div id=c style='width:50px;white-space:nowrap'>aaaa bbbb cccc</div>", 400,
-                  "L0h20: aaaa@0,0 _@32,0 bbbb@40,0 _@72,0 cccc@80,0"},
-        TLineCase{"preWrapSpacesHang", "<div id=c style='width:80px;white-space:pre-wrap'>aaaa bbbb    cccc</div>", 400,
-                  "L0h20: aaaa@0,0 _@32,0 bbbb@40,0 ____@72,0 L20h20: cccc@0,20"},
-        TLineCase{"preLineCollapsesButBreaks", "<div id=c style='white-space:pre-line'>aa   bb\ncc</div>", 400,
-                  "L0h20: aa@0,0 _@16,0 bb@24,0 L20h20: cc@0,20"},
-        TLineCase{"lineBreak", "<div id=c>aa<br>  bb</div>", 400, "L0h20: aa@0,0 L20h20: bb@0,20"},
-        TLineCase{"onlyALineBreak", "<div id=c><br></div>", 400, "L0h20: br@0,0"},
+        TInlineLineCase{"halfPixelTolerance", "<div id=c style='width:23.5px'>a b c</div>", 400,
+                        "L0h20: a@0,0 _@8,0 b@16,0 L20h20: c@0,20"},
+        TInlineLineCase{"noHalfPixelMore", "<div id=c style='width:23.4px'>a b c</div>", 400,
+                        "L0h20: a@0,0 L20h20: b@0,20 L40h20: c@0,40"},
+        TInlineLineCase{"collapsesSpaces", "<div id=c>  aa   <span> bb</span> </div>", 400,
+                        "L0h20: aa@0,0 _@16,0 bb@24,0"},
+        TInlineLineCase{"preKeepsSpacesAndNewlines", "<div id=c style='white-space:pre'>aa   bb\ncc</div>", 400,
+                        "L0h20: aa@0,0 ___@16,0 bb@40,0 L20h20: cc@0,20"},
+        TInlineLineCase{"nowrapOverflows", "<div id=c style='width:50px;white-space:nowrap'>aaaa bbbb cccc</div>", 400,
+                        "L0h20: aaaa@0,0 _@32,0 bbbb@40,0 _@72,0 cccc@80,0"},
+        TInlineLineCase{"preWrapSpacesHang",
+                        "<div id=c style='width:80px;white-space:pre-wrap'>aaaa bbbb    cccc</div>", 400,
+                        "L0h20: aaaa@0,0 _@32,0 bbbb@40,0 ____@72,0 L20h20: cccc@0,20"},
+        TInlineLineCase{"preLineCollapsesButBreaks", "<div id=c style='white-space:pre-line'>aa   bb\ncc</div>", 400,
+                        "L0h20: aa@0,0 _@16,0 bb@24,0 L20h20: cc@0,20"},
+        TInlineLineCase{"lineBreak", "<div id=c>aa<br>  bb</div>", 400, "L0h20: aa@0,0 L20h20: bb@0,20"},
+        TInlineLineCase{"onlyALineBreak", "<div id=c><br></div>", 400, "L0h20: br@0,0"},
         // two Hangul syllables in two text runs are one word: they move to the next line together
-        TLineCase{"hangulRunMovesAsAWhole", "<div id=c style='width:36px'>aa \xED\x95\x9C\xEA\xB5\xAD</div>", 400,
-                  "L0h20: aa@0,0 L20h20: \xED\x95\x9C@0,20 \xEA\xB5\xAD@8,20"},
+        TInlineLineCase{"hangulRunMovesAsAWhole", "<div id=c style='width:36px'>aa \xED\x95\x9C\xEA\xB5\xAD</div>", 400,
+                        "L0h20: aa@0,0 L20h20: \xED\x95\x9C@0,20 \xEA\xB5\xAD@8,20"},
         // ...unless a wbr element stands between them
-        TLineCase{"wbrAllowsABreak", "<div id=c style='width:36px'>aa \xED\x95\x9C<wbr>\xEA\xB5\xAD</div>", 400,
-                  "L0h20: aa@0,0 _@16,0 \xED\x95\x9C@24,0 L20h20: \xEA\xB5\xAD@0,20"},
-        TLineCase{"longWordOverflowsAlone", "<div id=c style='width:20px'>aaaa bb</div>", 400,
-                  "L0h20: aaaa@0,0 L20h20: bb@0,20"},
+        TInlineLineCase{"wbrAllowsABreak", "<div id=c style='width:36px'>aa \xED\x95\x9C<wbr>\xEA\xB5\xAD</div>", 400,
+                        "L0h20: aa@0,0 _@16,0 \xED\x95\x9C@24,0 L20h20: \xEA\xB5\xAD@0,20"},
+        TInlineLineCase{"longWordOverflowsAlone", "<div id=c style='width:20px'>aaaa bb</div>", 400,
+                        "L0h20: aaaa@0,0 L20h20: bb@0,20"},
         // Alignment and justification.
-        TLineCase{"right", "<div id=c style='width:100px;text-align:right'>aa bb</div>", 400,
-                  "L0h20: aa@60,0 _@76,0 bb@84,0"},
-        TLineCase{"center", "<div id=c style='width:100px;text-align:center'>aa bb</div>", 400,
-                  "L0h20: aa@30,0 _@46,0 bb@54,0"},
+        TInlineLineCase{"right", "<div id=c style='width:100px;text-align:right'>aa bb</div>", 400,
+                        "L0h20: aa@60,0 _@76,0 bb@84,0"},
+        TInlineLineCase{"center", "<div id=c style='width:100px;text-align:center'>aa bb</div>", 400,
+                        "L0h20: aa@30,0 _@46,0 bb@54,0"},
         // 88 px used of 100: 12 px spread over four gaps, the last word ends at the right edge
-        TLineCase{"justify", "<div id=c style='width:100px;text-align:justify'>aaa bbb ccc dd ee</div>", 400,
-                  "L0h20: aaa@0,0 _@27,0 bbb@38,0 _@65,0 ccc@76,0 L20h20: dd@0,20 _@16,20 ee@24,20"},
+        TInlineLineCase{"justify", "<div id=c style='width:100px;text-align:justify'>aaa bbb ccc dd ee</div>", 400,
+                        "L0h20: aaa@0,0 _@27,0 bbb@38,0 _@65,0 ccc@76,0 L20h20: dd@0,20 _@16,20 ee@24,20"},
         // 6 px over four gaps: whole pixels 1, 3, 4, then the end
-        TLineCase{"justifyWholePixels", "<div id=c style='width:94px;text-align:justify'>aaa bbb ccc d</div>", 400,
-                  "L0h20: aaa@0,0 _@25,0 bbb@35,0 _@60,0 ccc@70,0 L20h20: d@0,20"},
-        TLineCase{"justifyTooLooseStaysLeft",
-                  "<div id=c style='width:100px;text-align:justify'>aaa bbb c ddddddddd</div>", 400,
-                  "L0h20: aaa@0,0 _@24,0 bbb@32,0 _@56,0 c@64,0 L20h20: ddddddddd@0,20"},
-        TLineCase{"noJustifyBeforeABreak", "<div id=c style='width:94px;text-align:justify'>aaa bbb ccc<br>d</div>",
-                  400, "L0h20: aaa@0,0 _@24,0 bbb@32,0 _@56,0 ccc@64,0 L20h20: d@0,20"},
+        TInlineLineCase{"justifyWholePixels", "<div id=c style='width:94px;text-align:justify'>aaa bbb ccc d</div>",
+                        400, "L0h20: aaa@0,0 _@25,0 bbb@35,0 _@60,0 ccc@70,0 L20h20: d@0,20"},
+        TInlineLineCase{"justifyTooLooseStaysLeft",
+                        "<div id=c style='width:100px;text-align:justify'>aaa bbb c ddddddddd</div>", 400,
+                        "L0h20: aaa@0,0 _@24,0 bbb@32,0 _@56,0 c@64,0 L20h20: ddddddddd@0,20"},
+        TInlineLineCase{"noJustifyBeforeABreak",
+                        "<div id=c style='width:94px;text-align:justify'>aaa bbb ccc<br>d</div>", 400,
+                        "L0h20: aaa@0,0 _@24,0 bbb@32,0 _@56,0 ccc@64,0 L20h20: d@0,20"},
         // Indents.
-        TLineCase{"textIndent", "<div id=c style='width:100px;text-indent:20px'>aaaa bbbb cccc</div>", 400,
-                  "L0h20: aaaa@20,0 _@52,0 bbbb@60,0 L20h20: cccc@0,20"},
-        TLineCase{"textIndentPercent", "<div id=c style='width:200px;text-indent:10%'>aa</div>", 400, "L0h20: aa@20,0"},
-        TLineCase{"insideListMarker",
-                  "<div id=c style='display:list-item;list-style-position:inside;list-style-type:disc'>aa</div>", 400,
-                  "L0h20: aa@16,0"},
+        TInlineLineCase{"textIndent", "<div id=c style='width:100px;text-indent:20px'>aaaa bbbb cccc</div>", 400,
+                        "L0h20: aaaa@20,0 _@52,0 bbbb@60,0 L20h20: cccc@0,20"},
+        TInlineLineCase{"textIndentPercent", "<div id=c style='width:200px;text-indent:10%'>aa</div>", 400,
+                        "L0h20: aa@20,0"},
+        TInlineLineCase{"insideListMarker",
+                        "<div id=c style='display:list-item;list-style-position:inside;list-style-type:disc'>aa</div>",
+                        400, "L0h20: aa@16,0"},
         // Floats.
-        TLineCase{"leftFloatShortensLines",
-                  "<div id=c style='width:100px'><div style='float:left;width:40px;height:30px'></div>aaaa bbbb cccc "
-                  "dddd</div>",
-                  400, "L0h20: aaaa@40,0 L20h20: bbbb@40,20 L40h20: cccc@0,40 _@32,40 dddd@40,40"},
-        TLineCase{"rightFloatShortensLines",
-                  "<div id=c style='width:100px'><div style='float:right;width:40px;height:20px'></div>aaaa bbbb</div>",
-                  400, "L0h20: aaaa@0,0 L20h20: bbbb@0,20"},
-        TLineCase{"floatInTheMiddleOfALine",
-                  "<div id=c style='width:100px'>aaaa <div style='float:left;width:40px;height:30px'></div>bbbb "
-                  "cccc</div>",
-                  400, "L0h20: aaaa@40,0 L20h20: bbbb@40,20 L40h20: cccc@0,40"},
+        TInlineLineCase{
+            "leftFloatShortensLines",
+            "<div id=c style='width:100px'><div style='float:left;width:40px;height:30px'></div>aaaa bbbb cccc "
+            "dddd</div>",
+            400, "L0h20: aaaa@40,0 L20h20: bbbb@40,20 L40h20: cccc@0,40 _@32,40 dddd@40,40"},
+        TInlineLineCase{
+            "rightFloatShortensLines",
+            "<div id=c style='width:100px'><div style='float:right;width:40px;height:20px'></div>aaaa bbbb</div>", 400,
+            "L0h20: aaaa@0,0 L20h20: bbbb@0,20"},
+        TInlineLineCase{"floatInTheMiddleOfALine",
+                        "<div id=c style='width:100px'>aaaa <div style='float:left;width:40px;height:30px'></div>bbbb "
+                        "cccc</div>",
+                        400, "L0h20: aaaa@40,0 L20h20: bbbb@40,20 L40h20: cccc@0,40"},
         // after a line break the float goes below the broken line
-        TLineCase{"floatAfterABreakGoesBelowTheLine",
-                  "<div id=c style='width:100px'>aa<br><div style='float:left;width:40px;height:30px'></div>bb</div>",
-                  400, "L0h20: aa@0,0 L20h20: bb@40,20"},
-        TLineCase{"wordTooWideBesideAFloatMovesBelow",
-                  "<div id=c style='width:100px'><div style='float:left;width:60px;height:30px'></div>aaaaaa "
-                  "bb</div>",
-                  400, "L30h20: aaaaaa@0,30 _@48,30 bb@56,30"},
-        TLineCase{"clearingBreakStartsBelowTheFloat",
-                  "<div id=c style='width:100px'><div style='float:left;width:40px;height:30px'></div>aa<br "
-                  "clear=all>bb</div>",
-                  400, "L0h20: aa@40,0 L30h20: br@0,46 bb@0,30"},
+        TInlineLineCase{
+            "floatAfterABreakGoesBelowTheLine",
+            "<div id=c style='width:100px'>aa<br><div style='float:left;width:40px;height:30px'></div>bb</div>", 400,
+            "L0h20: aa@0,0 L20h20: bb@40,20"},
+        TInlineLineCase{"wordTooWideBesideAFloatMovesBelow",
+                        "<div id=c style='width:100px'><div style='float:left;width:60px;height:30px'></div>aaaaaa "
+                        "bb</div>",
+                        400, "L30h20: aaaaaa@0,30 _@48,30 bb@56,30"},
+        TInlineLineCase{"clearingBreakStartsBelowTheFloat",
+                        "<div id=c style='width:100px'><div style='float:left;width:40px;height:30px'></div>aa<br "
+                        "clear=all>bb</div>",
+                        400, "L0h20: aa@40,0 L30h20: br@0,46 bb@0,30"},
         // a line that starts by clearing left floats only shifts beside a left float met on it
-        TLineCase{"clearingLineShiftsBesideALaterFloat",
-                  "<div id=c style='width:200px'>aa<br clear=left>bb <div style='float:left;width:40px;height:30px'>"
-                  "</div>cc</div>",
-                  400, "L0h20: aa@0,0 L20h20: br@40,36 bb@40,20 _@56,20 cc@64,20"},
+        TInlineLineCase{
+            "clearingLineShiftsBesideALaterFloat",
+            "<div id=c style='width:200px'>aa<br clear=left>bb <div style='float:left;width:40px;height:30px'>"
+            "</div>cc</div>",
+            400, "L0h20: aa@0,0 L20h20: br@40,36 bb@40,20 _@56,20 cc@64,20"},
         // Atomic inlines.
-        TLineCase{"inlineBlockShrinksToItsContent",
-                  "<div id=c style='width:100px'>aa <span id=ib style='display:inline-block'>bb cc</span></div>", 400,
-                  "L0h20: aa@0,0 _@16,0 #ib@24,0"}),
+        TInlineLineCase{"inlineBlockShrinksToItsContent",
+                        "<div id=c style='width:100px'>aa <span id=ib style='display:inline-block'>bb cc</span></div>",
+                        400, "L0h20: aa@0,0 _@16,0 #ib@24,0"}),
     layouttest::TCaseName());
 
 // Every vertical-align value on a 20 x 30 inline-block next to text (font box 16 px above the

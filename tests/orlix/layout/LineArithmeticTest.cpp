@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
         TLineHeightCase{"explicitTallBottom", true, 20, false, true, {{-10, 2}}, {}, {}, {{-30, 0}}, 30, 24, 6}),
     [](const auto& info) { return std::string(info.param.Name); });
 
-struct TAlignCase {
+struct TLineAlignCase {
   const char* Name;
   uint8_t TextAlign;
   float Width;
@@ -115,31 +115,31 @@ struct TAlignCase {
   float AlignOffset, JustifyExtra, JustifyStep;
 };
 
-class LineAlignTest : public ::testing::TestWithParam<TAlignCase> {};
+class LineAlignTest : public ::testing::TestWithParam<TLineAlignCase> {};
 
 TEST_P(LineAlignTest, OffsetsOfALineInA100PxRoom) {
-  const TAlignCase& c = GetParam();
+  const TLineAlignCase& c = GetParam();
   const TOrlixLineAlign a = ComputeLineAlign(c.TextAlign, 20, 120, c.Width, c.NoJustify, c.Count);
   EXPECT_FLOAT_EQ(a.AlignOffset, c.AlignOffset);
   EXPECT_FLOAT_EQ(a.JustifyExtra, c.JustifyExtra);
   EXPECT_FLOAT_EQ(a.JustifyStep, c.JustifyStep);
 }
 
-INSTANTIATE_TEST_SUITE_P(OrlixLine, LineAlignTest,
-                         ::testing::Values(TAlignCase{"left", cssTextAlignLeft, 70, false, 3, 0, 0, 0},
-                                           TAlignCase{"right", cssTextAlignRight, 70, false, 3, 30, 0, 0},
-                                           TAlignCase{"webkitRight", cssTextAlignWebkitRight, 70, false, 3, 30, 0, 0},
-                                           TAlignCase{"center", cssTextAlignCenter, 70, false, 3, 15, 0, 0},
-                                           TAlignCase{"webkitCenter", cssTextAlignWebkitCenter, 70, false, 3, 15, 0, 0},
-                                           TAlignCase{"webkitLeft", cssTextAlignWebkitLeft, 70, false, 3, 0, 0, 0},
-                                           TAlignCase{"overflowingRight", cssTextAlignRight, 130, false, 3, 0, 0, 0},
-                                           // 30 px free is more than a quarter of 70: not stretched
-                                           TAlignCase{"justifyTooLoose", cssTextAlignJustify, 70, false, 3, 0, 0, 0},
-                                           TAlignCase{"justify", cssTextAlignJustify, 90, false, 5, 0, 10, 2.5f},
-                                           TAlignCase{"justifyQuarterExactly", cssTextAlignJustify, 80, false, 5, 0, 20,
-                                                      5},
-                                           TAlignCase{"justifyLastLine", cssTextAlignJustify, 90, true, 5, 0, 0, 0},
-                                           TAlignCase{"justifyOneItem", cssTextAlignJustify, 90, false, 1, 0, 10, 0}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    OrlixLine, LineAlignTest,
+    ::testing::Values(TLineAlignCase{"left", cssTextAlignLeft, 70, false, 3, 0, 0, 0},
+                      TLineAlignCase{"right", cssTextAlignRight, 70, false, 3, 30, 0, 0},
+                      TLineAlignCase{"webkitRight", cssTextAlignWebkitRight, 70, false, 3, 30, 0, 0},
+                      TLineAlignCase{"center", cssTextAlignCenter, 70, false, 3, 15, 0, 0},
+                      TLineAlignCase{"webkitCenter", cssTextAlignWebkitCenter, 70, false, 3, 15, 0, 0},
+                      TLineAlignCase{"webkitLeft", cssTextAlignWebkitLeft, 70, false, 3, 0, 0, 0},
+                      TLineAlignCase{"overflowingRight", cssTextAlignRight, 130, false, 3, 0, 0, 0},
+                      // 30 px free is more than a quarter of 70: not stretched
+                      TLineAlignCase{"justifyTooLoose", cssTextAlignJustify, 70, false, 3, 0, 0, 0},
+                      TLineAlignCase{"justify", cssTextAlignJustify, 90, false, 5, 0, 10, 2.5f},
+                      TLineAlignCase{"justifyQuarterExactly", cssTextAlignJustify, 80, false, 5, 0, 20, 5},
+                      TLineAlignCase{"justifyLastLine", cssTextAlignJustify, 90, true, 5, 0, 0, 0},
+                      TLineAlignCase{"justifyOneItem", cssTextAlignJustify, 90, false, 1, 0, 10, 0}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

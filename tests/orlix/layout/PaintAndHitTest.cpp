@@ -26,7 +26,7 @@ class TRecordingContainer : public TFixedMetricsContainer {
   std::string Log;
 };
 
-std::string Page(const char* body) {
+std::string HitPage(const char* body) {
   return std::string("<!DOCTYPE html><html><head><style>body{margin:0} div{display:block}</style></head><body>") +
          body + "</body></html>";
 }
@@ -34,7 +34,7 @@ std::string Page(const char* body) {
 // Lays the page out on a recording container and paints it; returns the record.
 std::string PaintLog(const char* body, float width = 400) {
   TRecordingContainer container;
-  auto doc = TOrlixDocument::CreateFromString(Page(body), &container, "", "");
+  auto doc = TOrlixDocument::CreateFromString(HitPage(body), &container, "", "");
   TOrlixRenderTree tree(doc.get());
   tree.Build();
   tree.Render(width);
@@ -91,15 +91,15 @@ TEST(OrlixPaintOrder, ScrollbarThumbLengths) {
 }
 
 TEST(OrlixDocumentSize, MarginBoxesOfFlowContentCount) {
-  TLayoutFixture f(Page("<div style='width:500px;margin-right:20px;height:30px'></div>"), 400);
+  TLayoutFixture f(HitPage("<div style='width:500px;margin-right:20px;height:30px'></div>"), 400);
   EXPECT_FLOAT_EQ(f.Tree->GetSize().Width, 520);
   EXPECT_FLOAT_EQ(f.Tree->GetSize().Height, 30);
 }
 
 TEST(OrlixDocumentSize, ClippedAndScrolledContentDoesNotWidenTheDocument) {
-  TLayoutFixture f(Page("<div style='overflow:hidden;width:100px;height:10px'><div style='width:900px;height:900px'>"
-                        "</div></div><div id=s style='overflow:auto;width:100px;height:50px'>"
-                        "<div style='width:50px;height:800px'></div></div>"),
+  TLayoutFixture f(HitPage("<div style='overflow:hidden;width:100px;height:10px'><div style='width:900px;height:900px'>"
+                           "</div></div><div id=s style='overflow:auto;width:100px;height:50px'>"
+                           "<div style='width:50px;height:800px'></div></div>"),
                    400);
   EXPECT_FLOAT_EQ(f.Tree->GetSize().Width, 400);
   EXPECT_FLOAT_EQ(f.Tree->GetSize().Height, 60);
@@ -110,8 +110,8 @@ TEST(OrlixDocumentSize, ClippedAndScrolledContentDoesNotWidenTheDocument) {
 }
 
 TEST(OrlixDocumentSize, FixedBoxAddsOnlyItsContent) {
-  TLayoutFixture f(Page("<div style='position:fixed;left:0;top:700px;width:900px;height:10px'>"
-                        "<div style='width:20px;height:5px'></div></div><div style='height:5px'></div>"),
+  TLayoutFixture f(HitPage("<div style='position:fixed;left:0;top:700px;width:900px;height:10px'>"
+                           "<div style='width:20px;height:5px'></div></div><div style='height:5px'></div>"),
                    400);
   EXPECT_FLOAT_EQ(f.Tree->GetSize().Width, 400);
   EXPECT_FLOAT_EQ(f.Tree->GetSize().Height, 705);
@@ -128,7 +128,7 @@ class HitTests : public testing::TestWithParam<THitCase> {};
 
 TEST_P(HitTests, FindsTheTopmostBox) {
   const THitCase& c = GetParam();
-  TLayoutFixture f(Page(c.Html));
+  TLayoutFixture f(HitPage(c.Html));
   EXPECT_EQ(f.Id(f.Tree->GetElementByPoint(c.X, c.Y)), c.Expected);
 }
 
@@ -187,7 +187,7 @@ const THitCase kTransformHitCases[] = {
 INSTANTIATE_TEST_SUITE_P(OrlixTransforms, HitTests, testing::ValuesIn(kTransformHitCases), TCaseName());
 
 TEST(OrlixTransforms, BoundsCoverTheRotatedBorderBox) {
-  TLayoutFixture f(Page("<div id=t style='width:20px;height:20px;transform:rotate(45deg)'></div>"), 400);
+  TLayoutFixture f(HitPage("<div id=t style='width:20px;height:20px;transform:rotate(45deg)'></div>"), 400);
   TOrlixRenderItem* t = f.Item("t");
   TOrlixPosition rect = t->BorderBox();
   t->CalcBounds(rect, 0, 0);
@@ -211,8 +211,8 @@ INSTANTIATE_TEST_SUITE_P(Orlix, HitTests, testing::ValuesIn(kHitCases), TCaseNam
 
 TEST(OrlixHitTest, ScrolledBoxShiftsThePoint) {
   TLayoutFixture f(
-      Page("<div id=s style='overflow:auto;height:50px'><div id=a style='height:100px'></div>"
-           "<div id=b style='height:100px'></div></div>"));
+      HitPage("<div id=s style='overflow:auto;height:50px'><div id=a style='height:100px'></div>"
+              "<div id=b style='height:100px'></div></div>"));
   EXPECT_EQ(f.Id(f.Tree->GetElementByPoint(10, 10)), "a");
   ASSERT_NE(f.Item("s")->ScrollView, nullptr);
   f.Item("s")->ScrollView->ScrollYBy(120);

@@ -8,7 +8,7 @@ namespace {
 
 using TPosCase = TBoxCase;
 
-std::string Page(const char* body) {
+std::string PositionedPage(const char* body) {
   return PageWithStyle("body{margin:0} div{display:block}", "<div style='width:400px'>" + std::string(body) + "</div>");
 }
 
@@ -16,7 +16,7 @@ class PositionedBoxes : public testing::TestWithParam<TPosCase> {};
 
 TEST_P(PositionedBoxes, BorderBoxIsExact) {
   const TPosCase& c = GetParam();
-  TLayoutFixture f(Page(c.Html));
+  TLayoutFixture f(PositionedPage(c.Html));
   EXPECT_EQ(BoxText(f.Box(c.Id)), c.Box);
 }
 
@@ -64,24 +64,25 @@ const TPosCase kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Orlix, PositionedBoxes, testing::ValuesIn(kCases), TCaseName());
 
 TEST(OrlixPositioned, WithoutAbsoluteBoxesNoPlacementPassRuns) {
-  TLayoutFixture f(Page("<div id=a style='position:relative;top:3px;height:5px'></div>"));
+  TLayoutFixture f(PositionedPage("<div id=a style='position:relative;top:3px;height:5px'></div>"));
   EXPECT_FALSE(f.Tree->GetRoot()->CollectPositioned());
   EXPECT_EQ(BoxText(f.Box("a")), "0,3 400x5");
 }
 
 TEST(OrlixPositioned, FixedBoxRecordsItsBounds) {
-  TLayoutFixture f(Page("<div id=a style='position:fixed;left:5px;top:6px;width:10px;height:10px;padding:1px'></div>"));
+  TLayoutFixture f(
+      PositionedPage("<div id=a style='position:fixed;left:5px;top:6px;width:10px;height:10px;padding:1px'></div>"));
   ASSERT_EQ(f.Tree->GetFixedBoxes().size(), 1u);
   EXPECT_EQ(BoxText(f.Tree->GetFixedBoxes()[0]), "5,6 12x12");
 }
 
 TEST(OrlixPositioned, ListIsOrderedByZIndexKeepingTreeOrder) {
   TLayoutFixture f(
-      Page("<div id=p style='position:relative'>"
-           "<div id=a style='position:absolute;z-index:3'></div>"
-           "<div id=b style='position:absolute'></div>"
-           "<div id=c style='position:absolute;z-index:-1'></div>"
-           "<div id=d style='position:absolute;z-index:3'></div></div>"));
+      PositionedPage("<div id=p style='position:relative'>"
+                     "<div id=a style='position:absolute;z-index:3'></div>"
+                     "<div id=b style='position:absolute'></div>"
+                     "<div id=c style='position:absolute;z-index:-1'></div>"
+                     "<div id=d style='position:absolute;z-index:3'></div></div>"));
   const auto* list = f.Item("p")->PositionedChildren.get();
   ASSERT_NE(list, nullptr);
   std::string order;

@@ -13,9 +13,9 @@ namespace {
 char gBoxes[64];
 TOrlixRenderItem* Box(int i) { return reinterpret_cast<TOrlixRenderItem*>(&gBoxes[i]); }
 
-TOrlixCssLength Auto() { return TOrlixCssLength::MakePredefined(0); }
-TOrlixCssLength Px(float v) { return TOrlixCssLength::Make(v, cssUnitsPx); }
-TOrlixCssLength Pct(float v) { return TOrlixCssLength::Make(v, cssUnitsPercentage); }
+TOrlixCssLength GridAuto() { return TOrlixCssLength::MakePredefined(0); }
+TOrlixCssLength GridPx(float v) { return TOrlixCssLength::Make(v, cssUnitsPx); }
+TOrlixCssLength GridPct(float v) { return TOrlixCssLength::Make(v, cssUnitsPercentage); }
 
 TOrlixMargins Borders(float l, float r = 0, float t = 0, float b = 0) {
   TOrlixMargins m;
@@ -26,8 +26,8 @@ TOrlixMargins Borders(float l, float r = 0, float t = 0, float b = 0) {
   return m;
 }
 
-void Cell(TOrlixTableGrid& g, int box, int colSpan = 1, int rowSpan = 1, TOrlixCssLength width = Auto()) {
-  g.AddCell(Box(box), colSpan, rowSpan, TOrlixMargins(), width, Auto());
+void Cell(TOrlixTableGrid& g, int box, int colSpan = 1, int rowSpan = 1, TOrlixCssLength width = GridAuto()) {
+  g.AddCell(Box(box), colSpan, rowSpan, TOrlixMargins(), width, GridAuto());
 }
 
 // The matrix as text: one line per row, a slot is the box number or "." when empty.
@@ -48,17 +48,17 @@ std::string Matrix(const TOrlixTableGrid& g) {
 TEST(OrlixTableGrid, RowspansShiftLaterCellsAndStopAtTheirGroup) {
   TOrlixTableGrid g;
   g.EndRowGroup();
-  g.AddRow(nullptr, Auto());
+  g.AddRow(nullptr, GridAuto());
   Cell(g, 1, 1, 2);
   Cell(g, 2);
-  g.AddRow(nullptr, Auto());
+  g.AddRow(nullptr, GridAuto());
   Cell(g, 3);  // starts at column 1: column 0 is covered
-  g.AddRow(nullptr, Auto());
+  g.AddRow(nullptr, GridAuto());
   Cell(g, 4, 1, 3);  // last row of the group: cut to one row
   g.EndRowGroup();
-  g.AddRow(nullptr, Auto());
+  g.AddRow(nullptr, GridAuto());
   Cell(g, 5);
-  g.AddRow(nullptr, Auto());  // a row without cells
+  g.AddRow(nullptr, GridAuto());  // a row without cells
   g.Finish();
   EXPECT_EQ(Matrix(g), "12/.3/4./5./../");
   EXPECT_EQ(g.CellAt(0, 2)->RowSpan, 1);
@@ -71,9 +71,9 @@ TEST(OrlixTableGrid, ColumnBordersAndWidthsComeFromTheirCells) {
   TOrlixTableGrid g;
   const float lefts[] = {2, 0, 1};
   for (float l : lefts) {
-    g.AddRow(nullptr, Auto());
-    g.AddCell(Box(1), 1, 1, Borders(l, 2, 3, 0), l == 2 ? Px(200) : Px(100), Auto());
-    g.AddCell(Box(2), 2, 1, Borders(0), Px(50), Auto());  // a spanning cell's width reaches no column
+    g.AddRow(nullptr, GridAuto());
+    g.AddCell(Box(1), 1, 1, Borders(l, 2, 3, 0), l == 2 ? GridPx(200) : GridPx(100), GridAuto());
+    g.AddCell(Box(2), 2, 1, Borders(0), GridPx(50), GridAuto());  // a spanning cell's width reaches no column
   }
   g.Finish();
   EXPECT_EQ(g.Columns[0].LeftBorder, 1);
@@ -85,9 +85,9 @@ TEST(OrlixTableGrid, ColumnBordersAndWidthsComeFromTheirCells) {
 }
 
 TEST(OrlixTableGrid, ClampedLengths) {
-  EXPECT_EQ(ClampCssLength(Px(2e7f)).GetValue(), 1e7f);
-  EXPECT_EQ(ClampCssLength(Px(-2e7f)).GetValue(), -1e7f);
-  EXPECT_EQ(ClampCssLength(Pct(50)).GetValue(), 50);
+  EXPECT_EQ(ClampCssLength(GridPx(2e7f)).GetValue(), 1e7f);
+  EXPECT_EQ(ClampCssLength(GridPx(-2e7f)).GetValue(), -1e7f);
+  EXPECT_EQ(ClampCssLength(GridPct(50)).GetValue(), 50);
   const TOrlixCssLength calc = TOrlixCssLength::MakeCalc(-2e7f, 100);
   EXPECT_EQ(ClampCssLength(calc).GetValue(), -2e7f);
   EXPECT_EQ(RoundCoord(2.5f), 2);
@@ -98,9 +98,9 @@ TEST(OrlixTableGrid, ClampedLengths) {
 TEST(OrlixTableGrid, SlotBudgetCutsHugeSpans) {
   {
     TOrlixTableGrid g;
-    g.AddRow(nullptr, Auto());
+    g.AddRow(nullptr, GridAuto());
     Cell(g, 1, 600000);
-    g.AddRow(nullptr, Auto());
+    g.AddRow(nullptr, GridAuto());
     Cell(g, 2);
     g.Finish();
     EXPECT_EQ(g.ColCount, 500000);
@@ -108,7 +108,7 @@ TEST(OrlixTableGrid, SlotBudgetCutsHugeSpans) {
   }
   {
     TOrlixTableGrid g;
-    g.AddRow(nullptr, Auto());
+    g.AddRow(nullptr, GridAuto());
     for (int i = 0; i < 1200; ++i) Cell(g, 1, 1000);
     g.Finish();
     EXPECT_EQ(g.ExtraColumns, 999999);
@@ -122,11 +122,11 @@ TEST(OrlixTableGrid, SlotBudgetCutsHugeSpans) {
 // A rowspan over a million columns must not pad every following row to a million slots.
 TEST(OrlixTableGrid, HostileRowspanStaysBounded) {
   TOrlixTableGrid g;
-  g.AddRow(nullptr, Auto());
+  g.AddRow(nullptr, GridAuto());
   Cell(g, 1, 1000000, 65534);
   size_t most = 0;
   for (int r = 1; r < 10; ++r) {
-    g.AddRow(nullptr, Auto());
+    g.AddRow(nullptr, GridAuto());
     Cell(g, 2);
     size_t slots = 0;
     for (const auto& row : g.Cells) slots += row.size();
@@ -149,7 +149,7 @@ struct TColumnSpec {
 // A grid of one row with a column per entry (MinWidth, MaxWidth and WidthLength set directly).
 TOrlixTableGrid Columns(const std::vector<TColumnSpec>& specs) {
   TOrlixTableGrid g;
-  g.AddRow(nullptr, Auto());
+  g.AddRow(nullptr, GridAuto());
   for (size_t i = 0; i < specs.size(); ++i) Cell(g, 1);
   g.Finish();
   for (size_t i = 0; i < specs.size(); ++i) {
@@ -192,27 +192,53 @@ TEST_P(OrlixTableWidths, Distribute) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, OrlixTableWidths,
     ::testing::Values(
+        TWidthCase{"AutoColumnsShareByRange",
+                   {{50, 100, GridAuto()}, {50, 300, GridAuto()}},
+                   false,
+                   false,
+                   250,
+                   {75, 175},
+                   250},
+        TWidthCase{"AutoWidthShrinksToContent",
+                   {{50, 100, GridAuto()}, {50, 300, GridAuto()}},
+                   true,
+                   false,
+                   1000,
+                   {100, 300},
+                   400},
+        TWidthCase{"SpecifiedWidthGrowsByMax",
+                   {{50, 100, GridAuto()}, {50, 300, GridAuto()}},
+                   false,
+                   false,
+                   1000,
+                   {250, 750},
+                   1000},
+        TWidthCase{"PercentagesOverHundredScale",
+                   {{0, 0, GridPct(60)}, {0, 0, GridPct(60)}},
+                   false,
+                   false,
+                   500,
+                   {250, 250},
+                   500},
+        TWidthCase{"PercentBaseGrowsForAMinimum",
+                   {{0, 0, GridPct(50)}, {300, 300, GridPct(50)}},
+                   false,
+                   false,
+                   400,
+                   {300, 300},
+                   600},
         TWidthCase{
-            "AutoColumnsShareByRange", {{50, 100, Auto()}, {50, 300, Auto()}}, false, false, 250, {75, 175}, 250},
-        TWidthCase{
-            "AutoWidthShrinksToContent", {{50, 100, Auto()}, {50, 300, Auto()}}, true, false, 1000, {100, 300}, 400},
-        TWidthCase{
-            "SpecifiedWidthGrowsByMax", {{50, 100, Auto()}, {50, 300, Auto()}}, false, false, 1000, {250, 750}, 1000},
-        TWidthCase{
-            "PercentagesOverHundredScale", {{0, 0, Pct(60)}, {0, 0, Pct(60)}}, false, false, 500, {250, 250}, 500},
-        TWidthCase{
-            "PercentBaseGrowsForAMinimum", {{0, 0, Pct(50)}, {300, 300, Pct(50)}}, false, false, 400, {300, 300}, 600},
-        TWidthCase{"TooNarrowKeepsMinimums", {{80, 100, Auto()}, {90, 90, Px(60)}}, false, false, 100, {80, 90}, 170},
+            "TooNarrowKeepsMinimums", {{80, 100, GridAuto()}, {90, 90, GridPx(60)}}, false, false, 100, {80, 90}, 170},
         TWidthCase{"FixedLayoutSplitsTheRest",
-                   {{0, 900, Px(100)}, {0, 900, Auto()}, {0, 900, Auto()}},
+                   {{0, 900, GridPx(100)}, {0, 900, GridAuto()}, {0, 900, GridAuto()}},
                    false,
                    true,
                    500,
                    {100, 200, 200},
                    500},
-        TWidthCase{"FixedLayoutPercent", {{0, 0, Pct(10)}, {0, 0, Auto()}}, false, true, 500, {50, 450}, 500},
+        TWidthCase{"FixedLayoutPercent", {{0, 0, GridPct(10)}, {0, 0, GridAuto()}}, false, true, 500, {50, 450}, 500},
         TWidthCase{"PercentColumnTakesExtraWhenNoAuto",
-                   {{0, 10, Pct(20)}, {0, 10, Px(30)}},
+                   {{0, 10, GridPct(20)}, {0, 10, GridPx(30)}},
                    false,
                    false,
                    300,
@@ -221,11 +247,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(OrlixTableGrid, SpanningCellSharesByMaxWidth) {
-  TOrlixTableGrid g = Columns({{0, 0, Auto()}, {0, 0, Auto()}});
+  TOrlixTableGrid g = Columns({{0, 0, GridAuto()}, {0, 0, GridAuto()}});
   g.DistributeSpanMin(0, 1, 300);
   EXPECT_EQ(g.Columns[0].MinWidth, 150);
   EXPECT_EQ(g.Columns[1].MinWidth, 150);
-  g = Columns({{0, 100, Auto()}, {0, 300, Auto()}});
+  g = Columns({{0, 100, GridAuto()}, {0, 300, GridAuto()}});
   g.DistributeSpanMin(0, 1, 300);
   EXPECT_EQ(g.Columns[0].MinWidth, 75);
   EXPECT_EQ(g.Columns[1].MinWidth, 225);
@@ -234,7 +260,7 @@ TEST(OrlixTableGrid, SpanningCellSharesByMaxWidth) {
 }
 
 TEST(OrlixTableGrid, ShrinkingTakesFromAutoColumnsFirst) {
-  TOrlixTableGrid g = Columns({{10, 50, Auto()}, {10, 50, Pct(50)}});
+  TOrlixTableGrid g = Columns({{10, 50, GridAuto()}, {10, 50, GridPct(50)}});
   g.Columns[0].Width = 50;
   g.Columns[1].Width = 50;
   g.DistributeWidth(0, 1, -60);  // the auto column gives its 40, the percentage column the rest
@@ -246,7 +272,7 @@ TEST(OrlixTableGrid, ShrinkingTakesFromAutoColumnsFirst) {
 }
 
 TEST(OrlixTableGrid, PlacesColumnsAndRows) {
-  TOrlixTableGrid g = Columns({{0, 0, Auto()}, {0, 0, Auto()}});
+  TOrlixTableGrid g = Columns({{0, 0, GridAuto()}, {0, 0, GridAuto()}});
   g.Columns[0].Width = g.Columns[1].Width = 10.4f;
   g.PlaceColumns(TOrlixMargins(), true, 2);
   EXPECT_EQ(g.Columns[0].Left, 2);
@@ -260,7 +286,7 @@ TEST(OrlixTableGrid, PlacesColumnsAndRows) {
   EXPECT_EQ(g.Columns[0].Right, 19);
   EXPECT_EQ(g.Columns[1].Left, 18);  // overlaps its neighbour by the thinner border
 
-  g.AddRow(nullptr, Auto());
+  g.AddRow(nullptr, GridAuto());
   g.Rows[0].Height = 10.5f;
   g.Rows[1].Height = 10.5f;
   g.PlaceRows(TOrlixMargins(), true, 3);
@@ -294,10 +320,12 @@ TEST_P(OrlixTableHeights, Distribute) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OrlixTableHeights,
-    ::testing::Values(
-        THeightCase{"AutoRowsShareEqually", {{50, Auto()}, {50, Auto()}, {50, Auto()}}, 300, {100, 100, 100}},
-        THeightCase{"PercentRowFirstThenAuto", {{50, Auto()}, {50, Pct(50)}}, 300, {150, 150}},
-        THeightCase{"SpecifiedHeightWithoutTableHeight", {{30, Px(80)}}, 0, {80}},
-        THeightCase{"PercentRowsTakeTooMuch", {{10, Pct(80)}, {10, Pct(80)}}, 100, {80, 20}},
-        THeightCase{"NoAutoRowsShareEqually", {{10, Pct(10)}, {10, Px(10)}}, 100, {50, 50}}),
+    ::testing::Values(THeightCase{"AutoRowsShareEqually",
+                                  {{50, GridAuto()}, {50, GridAuto()}, {50, GridAuto()}},
+                                  300,
+                                  {100, 100, 100}},
+                      THeightCase{"PercentRowFirstThenAuto", {{50, GridAuto()}, {50, GridPct(50)}}, 300, {150, 150}},
+                      THeightCase{"SpecifiedHeightWithoutTableHeight", {{30, GridPx(80)}}, 0, {80}},
+                      THeightCase{"PercentRowsTakeTooMuch", {{10, GridPct(80)}, {10, GridPct(80)}}, 100, {80, 20}},
+                      THeightCase{"NoAutoRowsShareEqually", {{10, GridPct(10)}, {10, GridPx(10)}}, 100, {50, 50}}),
     [](const auto& info) { return std::string(info.param.Name); });

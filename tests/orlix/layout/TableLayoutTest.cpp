@@ -8,23 +8,23 @@ using namespace layouttest;
 
 namespace {
 
-using TTableCase = TBoxCase;
+using TTableBoxCase = TBoxCase;
 
 // Cells without padding or borders and a spacing of 0 unless a case sets them, so every number is
 // the text width (8 px a character) or line height (20 px).
-std::string Page(const char* body) {
+std::string TablePage(const char* body) {
   return PageWithStyle("body{margin:0} table{border-spacing:0} td{padding:0;border:0}", body);
 }
 
-class TableBoxes : public testing::TestWithParam<TTableCase> {};
+class TableBoxes : public testing::TestWithParam<TTableBoxCase> {};
 
 TEST_P(TableBoxes, BorderBoxIsExact) {
-  const TTableCase& c = GetParam();
-  TLayoutFixture f(Page(c.Html), 400);
+  const TTableBoxCase& c = GetParam();
+  TLayoutFixture f(TablePage(c.Html), 400);
   EXPECT_EQ(BoxText(f.Box(c.Id)), c.Box);
 }
 
-const TTableCase kTableCases[] = {
+const TTableBoxCase kTableCases[] = {
     {"AutoTableShrinksToContent", "<table id=t><tr><td id=a>abc</td><td id=b>de</td></tr></table>", "t", "0,0 40x20"},
     {"SecondCellFollowsFirst", "<table><tr><td>abc</td><td id=b>de</td></tr></table>", "b", "24,0 16x20"},
     {"SpacingAroundCells", "<table style='border-spacing:2px'><tr><td>abc</td><td id=b>de</td></tr></table>", "b",
@@ -79,8 +79,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, TableBoxes, testing::ValuesIn(kTableCases), TCas
 
 TEST(TableSpans, AttributesAreClampedIntegers) {
   TLayoutFixture f(
-      Page("<table><tr><td id=z colspan=0>a</td><td id=x colspan=abc>b</td><td id=n colspan=-3>c</td>"
-           "<td id=h colspan=5000 rowspan=70000>d</td></tr></table>"));
+      TablePage("<table><tr><td id=z colspan=0>a</td><td id=x colspan=abc>b</td><td id=n colspan=-3>c</td>"
+                "<td id=h colspan=5000 rowspan=70000>d</td></tr></table>"));
   EXPECT_EQ(GetSpanAttr(f.Element("z"), "colspan", 1000), 1);
   EXPECT_EQ(GetSpanAttr(f.Element("x"), "colspan", 1000), 1);
   EXPECT_EQ(GetSpanAttr(f.Element("n"), "colspan", 1000), 1);

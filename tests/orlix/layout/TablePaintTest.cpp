@@ -21,7 +21,7 @@ std::string SideText(const TOrlixBorderSide& s) {
   return b + Hex(s.Color);
 }
 
-class TRecordingContainer : public TFixedMetricsContainer {
+class TTableRecordingContainer : public TFixedMetricsContainer {
  public:
   void DrawSolidColor(void*, const TOrlixPosition& box, const TOrlixCornerRadii&, const TOrlixWebColor& c) override {
     Log += Hex(c) + "@" + BoxText(box) + " ";
@@ -33,12 +33,12 @@ class TRecordingContainer : public TFixedMetricsContainer {
   std::string Log, Borders;
 };
 
-struct TPainted {
+struct TTablePainted {
   std::string Fills, Borders;
 };
 
-TPainted Paint(const char* body) {
-  TRecordingContainer container;
+TTablePainted Paint(const char* body) {
+  TTableRecordingContainer container;
   const std::string html =
       std::string("<!DOCTYPE html><html><head><style>body{margin:0} td{padding:0}</style></head><body>") + body +
       "</body></html>";
@@ -55,7 +55,7 @@ TPainted Paint(const char* body) {
 // Row 2's background must not cover the cell that spans into it from row 1, and the column
 // layers lie under both rows: group, column, row group, rows, then the cells.
 TEST(OrlixTablePaint, LayersPaintBeforeAnyCell) {
-  const TPainted p = Paint(
+  const TTablePainted p = Paint(
       "<table style='border-spacing:0'><colgroup style='background:#000001'><col style='background:#000002'>"
       "</colgroup><tbody style='background:#000003'>"
       "<tr><td rowspan=2 style='background:#000005'>a</td><td>b</td></tr>"
@@ -64,7 +64,7 @@ TEST(OrlixTablePaint, LayersPaintBeforeAnyCell) {
 }
 
 TEST(OrlixTablePaint, SeparateRowsAndGroupsPaintNoBorders) {
-  const TPainted p = Paint(
+  const TTablePainted p = Paint(
       "<table style='border-spacing:0'><tbody style='border:1px solid red'><tr style='border:2px solid blue'>"
       "<td>a</td></tr></tbody></table>");
   EXPECT_EQ(p.Borders, "");
@@ -73,7 +73,7 @@ TEST(OrlixTablePaint, SeparateRowsAndGroupsPaintNoBorders) {
 // Table border 4px black, cells 2px red: the table's wider border wins the outer edges, the cells'
 // own sides between them stay red; each side keeps the cell's own width.
 TEST(OrlixTablePaint, CollapsedEdgesShowTheWinningBorder) {
-  const TPainted p = Paint(
+  const TTablePainted p = Paint(
       "<table style='border-collapse:collapse;border:4px solid #000000'>"
       "<tr><td style='border:2px solid #ff0000'>a</td><td style='border:2px solid #ff0000'>b</td></tr></table>");
   const std::string black = "2/4/000000", red = "2/4/ff0000";
@@ -85,7 +85,7 @@ TEST(OrlixTablePaint, CollapsedEdgesShowTheWinningBorder) {
 }
 
 TEST(OrlixTablePaint, CollapsedHiddenEdgeIsNotDrawnAndRowBordersLieInsideTheRow) {
-  const TPainted p = Paint(
+  const TTablePainted p = Paint(
       "<table style='border-collapse:collapse'><tr style='border-bottom:1px solid #0000ff'>"
       "<td style='border:2px solid #ff0000'>a</td><td style='border-left-style:hidden'>b</td></tr></table>");
   // After the cells' own painting: the row's border inside the row's box (both columns, 20 px),

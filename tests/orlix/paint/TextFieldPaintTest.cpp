@@ -14,13 +14,15 @@ class TextFieldPaint : public PaintPage {
   void Focus(TOrlixElTextBase* f) { Doc->SetFocus(f); }
 };
 
-std::string Page(const std::string& field) { return "<body style='margin:0; font-size:16px'>" + field + "</body>"; }
+std::string FieldPage(const std::string& field) {
+  return "<body style='margin:0; font-size:16px'>" + field + "</body>";
+}
 
 // A text input of 300 px (border box), padding 2 px 4 px from the master style sheet.
 const char* kInput = "<input id=t style='position:absolute; left:10px; top:10px; width:300px; font-size:16px;";
 
 TEST_F(TextFieldPaint, CaretScrollsIntoViewAndBack) {
-  Render(Page(std::string(kInput) + "' type=text value='" + std::string(63, 'm') + "'>"));
+  Render(FieldPage(std::string(kInput) + "' type=text value='" + std::string(63, 'm') + "'>"));
   TOrlixElTextBase* f = Field();
   const TOrlixPosition box = Content("t");
   ASSERT_EQ(box.Width, 292);  // 300 minus 4 px padding on each side
@@ -34,7 +36,7 @@ TEST_F(TextFieldPaint, CaretScrollsIntoViewAndBack) {
 }
 
 TEST_F(TextFieldPaint, RightAlignedTextAndClicks) {
-  Render(Page(std::string(kInput) + " text-align:right' type=text value='abc'>"));
+  Render(FieldPage(std::string(kInput) + " text-align:right' type=text value='abc'>"));
   TOrlixElTextBase* f = Field();
   EXPECT_EQ(f->TextAlignOffset("abc"), 292 - 24);
   EXPECT_EQ(f->PosFromPoint(10, 5), 0);   // left of the text
@@ -49,7 +51,7 @@ TEST_F(TextFieldPaint, RightAlignedTextAndClicks) {
 }
 
 TEST_F(TextFieldPaint, PasswordShowsBulletsAndSelectsThem) {
-  Render(Page(std::string(kInput) + "' type=password value='abc'>"));
+  Render(FieldPage(std::string(kInput) + "' type=password value='abc'>"));
   TOrlixElTextBase* f = Field();
   EXPECT_EQ(f->GetDisplayText(), "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2");
   EXPECT_EQ(f->PosFromPoint(17, 5), 2);  // two bullets in: after the second character
@@ -64,7 +66,7 @@ TEST_F(TextFieldPaint, PasswordShowsBulletsAndSelectsThem) {
 }
 
 TEST_F(TextFieldPaint, NativeFrameFocusFrameAndCaret) {
-  Render(Page(std::string(kInput) + "' type=text value='ab'>"));
+  Render(FieldPage(std::string(kInput) + "' type=text value='ab'>"));
   TOrlixElTextBase* f = Field();
   const TOrlixPosition box = Content("t");
   const float padX = box.X - 4;
@@ -85,14 +87,14 @@ TEST_F(TextFieldPaint, NativeFrameFocusFrameAndCaret) {
 
 TEST_F(TextFieldPaint, AuthorBorderReplacesTheNativeLookUnlessDisabled) {
   const std::string field = std::string(kInput) + " border:1px solid red' type=text value='ab'";
-  Render(Page(field + ">"));
+  Render(FieldPage(field + ">"));
   TOrlixPosition box = Content("t");
   EXPECT_RGB(box.X - 5, box.Y + 8, 255, 0, 0);      // the CSS border
   EXPECT_RGB(box.X - 4, box.Y + 8, 255, 255, 255);  // no grey frame inside it
   Focus(Field());
   Repaint();
   EXPECT_RGB(box.X - 4, box.Y + 8, 255, 255, 255);  // and no focus frame
-  Render(Page(field + " disabled>"));
+  Render(FieldPage(field + " disabled>"));
   box = Content("t");
   EXPECT_RGB(box.X - 4, box.Y + 8, 255, 0, 0);      // native look, framed in the border colour
   EXPECT_RGB(box.X - 2, box.Y + 8, 245, 245, 245);  // on the disabled background
@@ -111,9 +113,9 @@ TEST_P(TextAreaThumb, Geometry) {
   const TThumbCase& c = GetParam();
   std::string value;
   for (int i = 0; i < c.Lines; ++i) value += (i ? "\n" : "") + std::string("line");
-  Render(Page("<textarea id=t style='position:absolute; left:0; top:0; width:200px; height:88px; "
-              "line-height:16px'>" +
-              value + "</textarea>"),
+  Render(FieldPage("<textarea id=t style='position:absolute; left:0; top:0; width:200px; height:88px; "
+                   "line-height:16px'>" +
+                   value + "</textarea>"),
          320, 200);
   TOrlixElTextBase* f = Field();
   float barX = 0, barW = 0, thumbY = 0, thumbH = 0, overflow = 0;
@@ -144,9 +146,9 @@ TEST_F(TextFieldPaint, TextAreaThumbDragWheelAndCursor) {
   std::string value;
   for (int i = 0; i < 10; ++i) value += (i ? "\n" : "") + std::string("line") + std::to_string(i);
   Render(
-      Page("<textarea id=t style='position:absolute; left:0; top:0; width:200px; height:88px; "
-           "line-height:16px'>" +
-           value + "</textarea>"));
+      FieldPage("<textarea id=t style='position:absolute; left:0; top:0; width:200px; height:88px; "
+                "line-height:16px'>" +
+                value + "</textarea>"));
   TOrlixElTextBase* f = Field();
   const TOrlixPosition box = Content("t");  // 192 x 80 at 4, 4
   Doc->SetHitTest([&](float, float, float, float) { return f; });
@@ -175,8 +177,8 @@ TEST_F(TextFieldPaint, TextAreaThumbDragWheelAndCursor) {
 
 TEST_F(TextFieldPaint, TextAreaSelectionSpansLines) {
   Render(
-      Page("<textarea id=t style='position:absolute; left:0; top:0; width:200px; height:88px; "
-           "line-height:16px'>abc\ndef</textarea>"));
+      FieldPage("<textarea id=t style='position:absolute; left:0; top:0; width:200px; height:88px; "
+                "line-height:16px'>abc\ndef</textarea>"));
   TOrlixElTextBase* f = Field();
   Focus(f);
   f->SelAnchor = 1;

@@ -152,6 +152,7 @@ class TTextProbe : public TOrlixSvgCanvasRenderer {
  public:
   using TOrlixSvgCanvasRenderer::DrawText;
   using TOrlixSvgCanvasRenderer::MeasureText;
+  using TOrlixSvgCanvasRenderer::TextBudget;
   using TOrlixSvgCanvasRenderer::TOrlixSvgCanvasRenderer;
 };
 
@@ -182,6 +183,28 @@ TEST_F(SvgPaint, LetterSpacingAndDecorations) {
   s.FillRef = "g";
   r.DrawText("ab", s, 60, 30);
   EXPECT_PIXEL(65, 24, 0, 0, 255);  // the line-through at half the x-height
+  // Letter-spaced glyphs are shaped one by one for each paint: each paint of each glyph is charged
+  // to the text budget, and glyphs it no longer covers are not drawn.
+  s.Decoration = 0;
+  s.FillRef.clear();
+  s.LetterSpacing = 2;
+  s.HasStroke = true;
+  s.StrokeWidth = 1;
+  r.TextBudget = 100;
+  r.DrawText("xyz", s, 10, 55);
+  EXPECT_EQ(r.TextBudget, 94);
+  const auto inked = [&] {
+    int n = 0;
+    for (int x = 60; x < 115; ++x) n += At(x, 48) != QColor(255, 255, 255) ? 1 : 0;
+    return n;
+  };
+  r.TextBudget = 1;
+  r.DrawText("MMM", s, 60, 55);
+  EXPECT_EQ(r.TextBudget, 1);
+  EXPECT_EQ(inked(), 0);
+  r.TextBudget = 100;
+  r.DrawText("MMM", s, 60, 55);
+  EXPECT_GT(inked(), 0);
 }
 
 TEST(SvgImage, HugeIntrinsicSizeStaysWithinThePixelBound) {

@@ -15,10 +15,13 @@ class TSvgRecorder : public TOrlixSvgRendererBase {
     float w = 0, h = 0;
     if (!LoadFromText(text.data(), text.size(), w, h)) return false;
     Log.clear();
+    Shaped = 0;
     RenderTree();
     return true;
   }
   std::string Log;
+  // Bytes of text handed to DrawText and MeasureText in the last run.
+  size_t Shaped = 0;
 
  protected:
   static std::string N(float v) {
@@ -49,9 +52,11 @@ class TSvgRecorder : public TOrlixSvgRendererBase {
   }
   void EndMask() override { Add("end mask"); }
   void DrawText(const std::string& t, const TOrlixSvgState&, float x, float y) override {
+    Shaped += t.size();
     Add("text '" + t + "' " + N(x) + " " + N(y));
   }
   float MeasureText(const std::string& t, const TOrlixSvgState& s) override {
+    Shaped += t.size();
     return 10.0f * float(t.size()) + (t.size() >= 2 ? s.LetterSpacing * float(t.size() - 1) : 0.0f);
   }
   void DrawImage(const std::string& href, float x, float y, float w, float h) override {

@@ -134,6 +134,36 @@ TEST_F(PaintPage, InlineSvgCarriesCssAsPresentationAttributes) {
   EXPECT_RGB(1, 1, 255, 255, 255);
 }
 
+// Inline, a presentation attribute is the page's weakest declaration: any rule or style attribute
+// beats it, an inherited value does not, and the declared value replaces it in the markup.
+TEST_F(PaintPage, InlineSvgPresentationAttributesRankBelowRules) {
+  struct TCase {
+    const char* Name;
+    const char* Css;
+    const char* Shape;
+    int R, G, B;
+  } cases[] = {
+      {"attribute alone", "", "<rect width='20' height='20' fill='red'/>", 255, 0, 0},
+      {"rule beats attribute", "rect { fill: #00f }", "<rect width='20' height='20' fill='red'/>", 0, 0, 255},
+      {"id rule beats attribute", "#r { fill: #00f }", "<rect id=r width='20' height='20' fill='red'/>", 0, 0, 255},
+      {"style attribute beats rule", "rect { fill: #00f }",
+       "<rect width='20' height='20' fill='red' style='fill: #0f0'/>", 0, 255, 0},
+      {"attribute beats inherited", "g { fill: #00f }", "<g><rect width='20' height='20' fill='red'/></g>", 255, 0, 0},
+      {"rule on the svg", "svg { fill: #00f }", "<rect width='20' height='20'/>", 0, 0, 255},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Render(std::string("<style>") + c.Css + "</style><body style='margin:0'><svg id=s width='20' height='20' " +
+           "fill='#888' style='position:absolute; left:0; top:0'>" + c.Shape + "</svg>");
+    EXPECT_RGB(10, 10, c.R, c.G, c.B);
+  }
+  std::string markup;
+  SerializeSvg(*El("s"), markup);
+  EXPECT_EQ(markup,
+            "<svg height=\"20\" id=\"s\" style=\"position:absolute; left:0; top:0\" width=\"20\" fill=\"#00f\">"
+            "<rect height=\"20\" width=\"20\"/></svg>");
+}
+
 TEST_F(PaintPage, InlineSvgFollowsTheCssColour) {
   Render(
       "<body style='margin:0; color: #00f'><svg width='20' height='20' style='position:absolute'>"

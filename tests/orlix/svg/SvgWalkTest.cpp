@@ -145,6 +145,57 @@ TEST(SvgLoading, RedefinedEntitiesStopAtTheBudget) {
   EXPECT_EQ(text.substr(text.size() - 13), "</text></svg>");
 }
 
+// Text past the walk's text budget is neither measured nor drawn, and the shapes after it still
+// are: entity-expanded text, text repeated through use, per-glyph positions and anchored text (read
+// twice) alike. Blanks count, so a picture of nothing but blanks cannot keep the walk busy either.
+TEST(SvgWalk, TextStopsAtItsBudget) {
+  // A thousand references to a thousand characters: a million characters of text once expanded.
+  std::string lol;
+  while (lol.size() < 1000) lol += "lol";
+  lol.resize(1000);
+  std::string refs;
+  for (int i = 0; i < 1000; ++i) refs += "&j;";
+  const std::string laughs = "<!DOCTYPE svg [<!ENTITY j \"" + lol + "\">]><svg>";
+  const std::string line(1000, 'w');
+  std::string fan = "<svg><defs><text id='t0'>" + line + "</text>";
+  for (int i = 1; i <= 4; ++i) {
+    fan += "<g id='t" + std::to_string(i) + "'>";
+    for (int k = 0; k < 10; ++k) fan += "<use href='#t" + std::to_string(i - 1) + "'/>";
+    fan += "</g>";
+  }
+  fan += "</defs><use href='#t4'/>";
+  const std::string rect = "<rect width='1' height='1'/></svg>";
+  struct Case {
+    const char* Name;
+    std::string Svg;
+  } cases[] = {
+      {"entities", laughs + "<text>" + refs + "</text>" + rect},
+      {"anchored", laughs + "<text text-anchor='middle'>" + refs + "</text>" + rect},
+      {"per glyph", laughs + "<text><tspan x='1 2 3'>" + refs + "</tspan></text>" + rect},
+      {"through use", fan + rect},
+  };
+  for (const Case& c : cases) {
+    TSvgRecorder r;
+    ASSERT_TRUE(r.Run(c.Svg)) << c.Name;
+    // A run is handed over twice, to be drawn and to be measured for the next one's start.
+    EXPECT_GT(r.Shaped, size_t(kSvgTextBudget) / 2) << c.Name;
+    EXPECT_LE(r.Shaped, 2 * size_t(kSvgTextBudget)) << c.Name;
+    EXPECT_EQ(CountLines(r.Log, "draw"), 1) << c.Name;
+  }
+  TSvgRecorder r;
+  ASSERT_TRUE(r.Run(laughs + "<text>" + refs + "</text></svg>"));
+  const size_t at = r.Log.find("text '");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(r.Log.substr(at, 12), "text 'lollol");
+  EXPECT_EQ(r.Log.find('\'', at + 6), at + 6 + size_t(kSvgTextBudget)) << "the text is cut where the budget ends";
+  const std::string blanks(kSvgTextBudget - 100, ' ');
+  ASSERT_TRUE(r.Run("<svg><text>" + blanks + "</text><text>late</text><text>" + blanks + "</text>" + rect));
+  EXPECT_EQ(r.Shaped, 8u);
+  ASSERT_TRUE(r.Run("<svg><text>" + blanks + "</text><text>" + blanks + "</text><text>late</text>" + rect));
+  EXPECT_EQ(r.Shaped, 0u);
+  EXPECT_EQ(CountLines(r.Log, "draw"), 1);
+}
+
 TEST(SvgWalk, UseCyclesAndNesting) {
   TSvgRecorder r;
   ASSERT_TRUE(r.Run("<svg><g id='p'><rect width='1' height='1'/><use href='#p'/></g></svg>"));

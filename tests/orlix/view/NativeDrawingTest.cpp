@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -57,9 +58,13 @@ class TRecordingCanvas : public TOrlixQtCanvas {
   int Saves = 0, Restores = 0;
 };
 
-std::string PngBytes(int w, int h) {
+// A w x h PNG, blue in its left blueWidth columns (all of it by default), transparent after.
+std::string StripPngBytes(int w, int h, int blueWidth = -1) {
   QImage image(w, h, QImage::Format_ARGB32);
-  image.fill(QColor(0, 0, 255));
+  image.fill(Qt::transparent);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < (blueWidth < 0 ? w : blueWidth); ++x) image.setPixelColor(x, y, QColor(0, 0, 255));
+  }
   QByteArray bytes;
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
@@ -125,7 +130,7 @@ TEST_F(NativeDrawing, OrdinalMarkersAreTextInTheListsNumbering) {
 }
 
 TEST_F(NativeDrawing, BackgroundImagesTileAsTheirRepeatSays) {
-  Host.AddImage("tile", PngBytes(8, 6));
+  Host.AddImage("tile", StripPngBytes(8, 6));
   struct TCase {
     uint8_t Repeat;
     const char* Expected;
@@ -161,6 +166,23 @@ TEST_F(NativeDrawing, BackgroundImagesTileAsTheirRepeatSays) {
   p.OriginBox.Width = 8;
   Host.DrawImage(nullptr, p, "#missing", "");
   EXPECT_EQ(Canvas.Joined(), "");
+  // Spaced tiles are drawn one by one, the gap after each, both ways from the first tile over the
+  // clip box; so many that the gaps are slivers are tiled by the canvas without them.
+  TOrlixBackgroundLayerParams s;
+  s.ClipBox = TOrlixPosition::Make(0, 0, 30, 20);
+  s.OriginBox = TOrlixPosition::Make(10, 0, 8, 6);
+  s.Repeat = cssBackgroundRepeatRepeat;
+  s.SpaceX = 2;
+  s.SpaceY = 4;
+  Host.DrawImage(nullptr, s, "#tile", "");
+  EXPECT_EQ(Canvas.Joined(),
+            "clip 0,0 30x20 | image 0,0 8x6 | image 10,0 8x6 | image 20,0 8x6 | image 0,10 8x6 | image 10,10 8x6 | "
+            "image 20,10 8x6");
+  Canvas.Log.clear();
+  s.ClipBox = TOrlixPosition::Make(0, 0, 4000, 4000);
+  s.SpaceX = s.SpaceY = 0.01f;
+  Host.DrawImage(nullptr, s, "#tile", "");
+  EXPECT_EQ(Canvas.Joined(), "clip 0,0 4000x4000 | tiles 10,0 8x6 over 0,0 4000x4000");
   EXPECT_EQ(Canvas.Saves, Canvas.Restores);
 }
 
@@ -220,7 +242,7 @@ TEST(NativeDrawingPage, TextTransformAppliesToRunsAndButtonLabels) {
 TEST(NativeDrawingPage, RepeatXPaintsOneRowAcrossTheBox) {
   TOrlixHtmlView view;
   view.resize(200, 100);
-  view.AddImage("strip", PngBytes(10, 10));
+  view.AddImage("strip", StripPngBytes(10, 10));
   view.LoadHtml(
       "<body style='margin:0'><div style='width:150px;height:60px;background:url(#strip) repeat-x 0 20px'>"
       "</div></body>");
@@ -230,6 +252,38 @@ TEST(NativeDrawingPage, RepeatXPaintsOneRowAcrossTheBox) {
   EXPECT_EQ(shot.pixelColor(5, 15), QColor(255, 255, 255));
   EXPECT_EQ(shot.pixelColor(5, 35), QColor(255, 255, 255));
   EXPECT_EQ(shot.pixelColor(155, 25), QColor(255, 255, 255));  // beyond the box
+}
+
+// space and round on a page. space: 10 px tiles in a 46 x 25 box, four across with 2 px between
+// and two down with 5 px between. round: tiles blue in their left half in a 44 x 20 box, four
+// across stretched to 11 px (blue to 5.5 px into each), two down as they are.
+TEST(NativeDrawingPage, SpaceAndRoundFitWholeTiles) {
+  TOrlixHtmlView view;
+  view.resize(100, 60);
+  view.AddImage("tile", StripPngBytes(10, 10));
+  const auto shot = [&](const char* repeat) {
+    view.LoadHtml(std::string("<body style='margin:0'><div style='width:46px;height:25px;background:url(#tile) ") +
+                  repeat + "'></div></body>");
+    return view.grab().toImage();
+  };
+  const QColor blue(0, 0, 255), white(255, 255, 255);
+  const QImage space = shot("space");
+  for (int x : {0, 9, 12, 21, 24, 36, 45}) EXPECT_EQ(space.pixelColor(x, 2), blue) << "space x " << x;
+  for (int x : {10, 11, 22, 23, 34, 35, 46}) EXPECT_EQ(space.pixelColor(x, 2), white) << "space x " << x;
+  for (int y : {0, 9, 15, 24}) EXPECT_EQ(space.pixelColor(2, y), blue) << "space y " << y;
+  for (int y : {10, 14, 25}) EXPECT_EQ(space.pixelColor(2, y), white) << "space y " << y;
+  const QImage spaceX = shot("space no-repeat 0 100%");
+  EXPECT_EQ(spaceX.pixelColor(45, 20), blue);
+  EXPECT_EQ(spaceX.pixelColor(45, 10), white);  // one row, at the bottom: the position still counts down
+  view.AddImage("half", StripPngBytes(10, 10, 5));
+  view.LoadHtml("<body style='margin:0'><div style='width:44px;height:20px;background:url(#half) round'></div></body>");
+  const QImage round = view.grab().toImage();
+  // Stretched tiles blend a little with their neighbour at the edges.
+  const auto near = [](const QColor& c, const QColor& want) {
+    return std::abs(c.red() - want.red()) + std::abs(c.green() - want.green()) + std::abs(c.blue() - want.blue()) <= 32;
+  };
+  for (int x : {0, 4, 11, 15, 22, 26, 33, 37}) EXPECT_TRUE(near(round.pixelColor(x, 15), blue)) << "round x " << x;
+  for (int x : {7, 17, 29, 40}) EXPECT_TRUE(near(round.pixelColor(x, 15), white)) << "round x " << x;
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ void WriteFile(const QString& path, const std::string& bytes) {
 std::string Base64(const std::string& bytes) { return QByteArray::fromStdString(bytes).toBase64().toStdString(); }
 
 // Records the family list of every font it makes.
-class TRecordingCanvas : public TOrlixQtCanvas {
+class TResourceRecordingCanvas : public TOrlixQtCanvas {
  public:
   TOrlixFontHandle CreateFont(const TOrlixFontDescription& desc, TOrlixFontMetrics& metrics) override {
     Families.push_back(desc.Family);
@@ -62,7 +62,7 @@ class Resources : public testing::Test {
 
   QTemporaryDir Dir;
   viewtest::TFakeClock Clock;
-  TRecordingCanvas Canvas;
+  TResourceRecordingCanvas Canvas;
   TOrlixNativeContainer Host{Canvas};
 };
 

@@ -1,8 +1,12 @@
 #include "ui/orlix/css/Orlix.Background.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "ui/orlix/css/Orlix.CssProperties.h"
 #include "ui/orlix/css/Orlix.GradientBuilder.h"
 #include "ui/orlix/css/Orlix.GradientLayer.h"
+#include "ui/orlix/css/Orlix.StyleKeywords.h"
 #include "ui/orlix/dom/Orlix.HtmlTag.h"
 #include "ui/orlix/dom/Orlix.StringId.h"
 #include "ui/orlix/view/Orlix.Container.h"
@@ -18,6 +22,25 @@ T Cycle(const std::vector<T>& list, int32_t index, const T& fallback) {
 bool IsTransparentBlack(const TOrlixWebColor& c) { return c.R == 0 && c.G == 0 && c.B == 0 && c.A == 0; }
 
 TOrlixCssLength Percent(float v) { return TOrlixCssLength::Make(v, cssUnitsPercentage); }
+
+bool IsAutoLength(const TOrlixCssLength& l) { return l.IsPredefined() && l.GetPredef() == 0; }
+
+// A rounded axis: the tile shrinks or grows so that a whole number of tiles (at least one, the
+// nearest count) fills the positioning area.
+float RoundTile(float tile, float area) {
+  if (!(tile > 0) || !(area > 0)) return tile;
+  return area / std::max(1.0f, std::round(area / tile));
+}
+
+// A spaced axis: as many whole tiles as fit, the first and last touching the area's edges, with
+// equal gaps between. With fewer than two the axis does not repeat (its one tile keeps the
+// position); answers whether it tiles, and the gap.
+bool SpaceTiles(float tile, float area, float& gap) {
+  if (!(tile > 0) || !(area >= 2 * tile)) return false;
+  const float n = std::floor(area / tile);
+  gap = (area - n * tile) / (n - 1);
+  return true;
+}
 
 }  // namespace
 
@@ -128,8 +151,30 @@ bool TOrlixBackground::GetLayerParams(int32_t index, const TOrlixElement& elemen
     if (!size.Width.IsPredefined()) tw = size.Width.ToPx(origin.Width);
     if (!size.Height.IsPredefined()) th = size.Height.ToPx(origin.Height);
   }
-  origin.X += px.ToPx(origin.Width - tw);
-  origin.Y += py.ToPx(origin.Height - th);
+  uint8_t ax = 0, ay = 0;
+  GetBackgroundRepeatAxes(params.Repeat, ax, ay);
+  const float rw = ax == cssRepeatAxisRound ? RoundTile(tw, origin.Width) : tw;
+  const float rh = ay == cssRepeatAxisRound ? RoundTile(th, origin.Height) : th;
+  // Rounded one way only, an auto size the other way keeps the image's proportions.
+  if (ax == cssRepeatAxisRound && ay != cssRepeatAxisRound && IsAutoLength(size.Height) && tw > 0) th *= rw / tw;
+  if (ay == cssRepeatAxisRound && ax != cssRepeatAxisRound && IsAutoLength(size.Width) && th > 0) tw *= rh / th;
+  if (ax == cssRepeatAxisRound) tw = rw;
+  if (ay == cssRepeatAxisRound) th = rh;
+  // A spaced axis that tiles ignores the position: its first tile sits at the area's start.
+  if (ax == cssRepeatAxisSpace && SpaceTiles(tw, origin.Width, params.SpaceX)) {
+    ax = cssRepeatAxisRepeat;
+  } else {
+    if (ax == cssRepeatAxisSpace) ax = cssRepeatAxisNoRepeat;
+    origin.X += px.ToPx(origin.Width - tw);
+  }
+  if (ay == cssRepeatAxisSpace && SpaceTiles(th, origin.Height, params.SpaceY)) {
+    ay = cssRepeatAxisRepeat;
+  } else {
+    if (ay == cssRepeatAxisSpace) ay = cssRepeatAxisNoRepeat;
+    origin.Y += py.ToPx(origin.Height - th);
+  }
+  params.Repeat = MakeBackgroundRepeat(ax == cssRepeatAxisRound ? uint8_t(cssRepeatAxisRepeat) : ax,
+                                       ay == cssRepeatAxisRound ? uint8_t(cssRepeatAxisRepeat) : ay);
   origin.Width = tw;
   origin.Height = th;
   params.OriginBox = origin;

@@ -37,12 +37,14 @@ struct TOrlixBackgroundColor {
 };
 
 // The geometry of one layer in document px. For image and gradient layers OriginBox is the first
-// tile: its position and size inside the positioning area.
+// tile: its position and size inside the positioning area. Repeat is the repeat as drawn: round
+// and space are resolved into the tile's size, the gaps and plain repeat or no-repeat per axis.
 struct TOrlixBackgroundLayerParams {
   TOrlixPosition BorderBox;
   TOrlixCornerRadii Radii;
   TOrlixPosition ClipBox, OriginBox;
   uint8_t Attachment = 0, Repeat = 0;
+  float SpaceX = 0, SpaceY = 0;  // the gap after each tile across and down (space)
   bool IsRoot = false;
 
   void Init() { *this = TOrlixBackgroundLayerParams{}; }

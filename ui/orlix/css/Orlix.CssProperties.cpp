@@ -91,7 +91,7 @@ bool IsContainerUnit(TOrlixCssUnits u) { return u >= cssUnitsCqw && u <= cssUnit
 
 }  // namespace
 
-TOrlixCssProperties::TOrlixCssProperties() : Background(std::make_unique<TOrlixBackground>()) {
+TOrlixCssProperties::TOrlixCssProperties() : Background(std::make_shared<TOrlixBackground>()) {
   Width = Height = MinWidth = MinHeight = MaxWidth = MaxHeight = Keyword(0);
   Offsets.Left = Offsets.Top = Offsets.Right = Offsets.Bottom = ZIndex = Keyword(0);
   TextDecorationThickness = FlexBasis = Keyword(0);
@@ -102,13 +102,19 @@ TOrlixCssProperties::TOrlixCssProperties() : Background(std::make_unique<TOrlixB
 
 TOrlixCssProperties::~TOrlixCssProperties() = default;
 
+std::shared_ptr<TOrlixCssProperties> TOrlixCssProperties::CloneForUpdate() const {
+  auto clone = std::make_shared<TOrlixCssProperties>(*this);
+  clone->Background = Background;
+  return clone;
+}
+
 TOrlixCssProperties::TOrlixCssProperties(const TOrlixCssProperties& other)
-    : TOrlixCssValues(other), Background(std::make_unique<TOrlixBackground>()) {}
+    : TOrlixCssValues(other), Background(std::make_shared<TOrlixBackground>()) {}
 
 TOrlixCssProperties& TOrlixCssProperties::operator=(const TOrlixCssProperties& other) {
   if (this == &other) return *this;
   TOrlixCssValues::operator=(other);
-  Background = std::make_unique<TOrlixBackground>();
+  Background = std::make_shared<TOrlixBackground>();
   return *this;
 }
 

@@ -30,16 +30,22 @@ struct TOrlixLengthContext {
 // offsets (left, top, right, bottom properties) in the order left, top, right, bottom.
 struct TOrlixCssMargins {
   TOrlixCssLength Left, Right, Top, Bottom;
+
+  bool operator==(const TOrlixCssMargins&) const = default;
 };
 
 struct TOrlixCssOffsets {
   TOrlixCssLength Left, Top, Right, Bottom;
+
+  bool operator==(const TOrlixCssOffsets&) const = default;
 };
 
 struct TOrlixCssBorderSide {
   TOrlixCssLength Width;
   uint8_t Style = 0;  // TOrlixCssBorderStyle
   TOrlixWebColor Color;
+
+  bool operator==(const TOrlixCssBorderSide&) const = default;
 };
 
 // The eight corner radii as computed lengths (percentages still to be resolved against the box).
@@ -48,6 +54,7 @@ struct TOrlixCssCornerRadii {
 
   // px radii for a border box of this size, fitted so that no two corners overlap.
   TOrlixCornerRadii ToPixels(float width, float height) const;
+  bool operator==(const TOrlixCssCornerRadii&) const = default;
 };
 
 struct TOrlixCssBoxBorders {
@@ -56,6 +63,7 @@ struct TOrlixCssBoxBorders {
 
   // True when any side's computed width is not 0.
   bool HasWidth() const;
+  bool operator==(const TOrlixCssBoxBorders&) const = default;
 };
 
 // The used (px) side from a computed side: a keyword width counts 0, a percentage its bare number.
@@ -109,6 +117,9 @@ struct TOrlixCssValues {
   // Plain numbers after Compute: the font size in px and the weight 100..900.
   float FontSize = 0, FontWeight = 400;
   TOrlixLengthContext* LengthContext = nullptr;  // set only while Compute runs
+
+  // Every value equal (the background is not part of this record).
+  bool operator==(const TOrlixCssValues&) const = default;
 };
 
 class TOrlixCssProperties : public TOrlixCssValues {
@@ -119,6 +130,9 @@ class TOrlixCssProperties : public TOrlixCssValues {
   // style and paint no background of their own).
   TOrlixCssProperties(const TOrlixCssProperties& other);
   TOrlixCssProperties& operator=(const TOrlixCssProperties& other);
+  // A copy with every value and the same background layers, for an element that changes its own
+  // values after the cascade (the background is never written once computed, so both may read it).
+  std::shared_ptr<TOrlixCssProperties> CloneForUpdate() const;
 
   void Compute(TOrlixHtmlTag& element, TOrlixDocument* document);
   void ComputeFont(TOrlixHtmlTag& element, TOrlixDocument* document);
@@ -137,7 +151,8 @@ class TOrlixCssProperties : public TOrlixCssValues {
   bool IsFlexContainer() const;
   bool IsGridContainer() const;
 
-  std::unique_ptr<TOrlixBackground> Background;  // the background layers, always present
+  // The background layers, always present; shared only with clones made by CloneForUpdate.
+  std::shared_ptr<TOrlixBackground> Background;
 
  private:
   void ComputeBorders(TOrlixHtmlTag& element, const TOrlixLengthContext& context);

@@ -49,20 +49,20 @@ constexpr TPseudoClassName kPseudoClasses[] = {{"any-link", "link"},
                                                {"only-of-type", "only-of-type"}};
 
 // w with its ASCII capitals lower-cased (a capital's high bit, moved down two places, is 0x20).
-inline uint64_t LowerWord(uint64_t w) { return w | AsciiCapitalBits(w) >> 2; }
+inline uint64_t SelectorLowerWord(uint64_t w) { return w | AsciiCapitalBits(w) >> 2; }
 
 // text equals lower (already lower case) in any ASCII case; the length is compared first. Eight
 // bytes per step, the last 1-8 in one word that may overlap the one before.
 inline bool EqualsLower(std::string_view text, std::string_view lower) {
   const size_t n = text.size();
   if (n != lower.size()) return false;
-  if (n < 8) return n == 0 || LowerWord(LoadShort(text.data(), n)) == LoadShort(lower.data(), n);
+  if (n < 8) return n == 0 || SelectorLowerWord(LoadShort(text.data(), n)) == LoadShort(lower.data(), n);
   uint64_t a, b;
   for (size_t at = 0;; at += 8) {
     if (at + 8 > n) at = n - 8;
     std::memcpy(&a, text.data() + at, 8);
     std::memcpy(&b, lower.data() + at, 8);
-    if (LowerWord(a) != b) return false;
+    if (SelectorLowerWord(a) != b) return false;
     if (at + 8 == n) return true;
   }
 }

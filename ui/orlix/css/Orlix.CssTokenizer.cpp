@@ -17,7 +17,7 @@ constexpr uint32_t kReplacement = 0xFFFD;
 
 bool IsWhitespace(uint32_t c) { return c == ' ' || c == '\t' || c == '\n'; }
 bool IsDigit(uint32_t c) { return c >= '0' && c <= '9'; }
-bool IsHexDigit(uint32_t c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool IsCssHexDigit(uint32_t c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 uint32_t HexValue(uint32_t c) {
   if (IsDigit(c)) return c - '0';
   return (c | 0x20) - 'a' + 10;
@@ -1048,9 +1048,9 @@ bool CssWouldStartNumber(uint32_t a, uint32_t b, uint32_t c) {
 uint32_t TOrlixCssTokenizer::ConsumeEscape() {
   const uint32_t n = NextChar();
   if (n == 0) return kReplacement;
-  if (!IsHexDigit(n)) return n;
+  if (!IsCssHexDigit(n)) return n;
   uint32_t value = HexValue(n);
-  for (int i = 0; i < 5 && IsHexDigit(PeekChar(0)); ++i) value = value * 16 + HexValue(NextChar());
+  for (int i = 0; i < 5 && IsCssHexDigit(PeekChar(0)); ++i) value = value * 16 + HexValue(NextChar());
   if (IsWhitespace(PeekChar(0))) NextChar();
   if (value == 0 || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) return kReplacement;
   return value;
@@ -1317,12 +1317,12 @@ std::string CssTokensToString(TOrlixCssTokenSpan tokens, int32_t start, int32_t 
 }
 
 namespace {
-void CountDeep(TOrlixCssTokenSpan tokens, size_t& count, size_t& bytes) {
+void CountTokensAndBytes(TOrlixCssTokenSpan tokens, size_t& count, size_t& bytes) {
   for (const auto& t : tokens) {
     bytes += t->Value.size() + t->TextLength;
     if (t->IsBlock() && !t->Children.empty()) {
       count += t->Children.size();
-      CountDeep(t->Children, count, bytes);
+      CountTokensAndBytes(t->Children, count, bytes);
     }
   }
 }
@@ -1429,7 +1429,7 @@ void TOrlixCssTokenList::reserve(size_t n) {
 void TOrlixCssTokenList::Append(TOrlixCssTokenSpan tokens) {
   if (tokens.empty()) return;
   size_t count = 0, bytes = 0;
-  CountDeep(tokens, count, bytes);
+  CountTokensAndBytes(tokens, count, bytes);
   // The run, the children and the texts are taken in one piece: a list made in one go is one
   // block. The old run (tokens may be part of it) stays where it is until the list is cleared.
   const size_t needed = static_cast<size_t>(RootSize) + tokens.size();

@@ -15,7 +15,7 @@ std::string Trim(const std::string& text) {
   return text.substr(a, b - a);
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsTransformDigit(char c) { return c >= '0' && c <= '9'; }
 
 TOrlixTransformOp MakeOp(uint8_t kind) {
   TOrlixTransformOp op;
@@ -37,7 +37,7 @@ bool ParseCssNumber(const std::string& text, float& value) {
     s.insert(1, "0");
   // Only the CSS number characters; strtod would also take hex, inf and nan.
   for (char c : s) {
-    if (!IsDigit(c) && c != '.' && c != '+' && c != '-' && c != 'e' && c != 'E') return false;
+    if (!IsTransformDigit(c) && c != '.' && c != '+' && c != '-' && c != 'e' && c != 'E') return false;
   }
   char* end = nullptr;
   const double d = std::strtod(s.c_str(), &end);
@@ -50,12 +50,12 @@ void SplitNumberUnit(const std::string& text, std::string& number, std::string& 
   const std::string s = Trim(text);
   size_t i = 0;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  while (i < s.size() && (IsDigit(s[i]) || s[i] == '.')) ++i;
+  while (i < s.size() && (IsTransformDigit(s[i]) || s[i] == '.')) ++i;
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
     size_t j = i + 1;
     if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
-    if (j < s.size() && IsDigit(s[j])) {
-      while (j < s.size() && IsDigit(s[j])) ++j;
+    if (j < s.size() && IsTransformDigit(s[j])) {
+      while (j < s.size() && IsTransformDigit(s[j])) ++j;
       i = j;
     }
   }

@@ -21,6 +21,8 @@ struct TOrlixTransformOp {
   uint8_t Kind = otkTranslate;
   TOrlixCssLength X, Y;
   float Values[6] = {0, 0, 0, 0, 0, 0};
+
+  bool operator==(const TOrlixTransformOp&) const = default;
 };
 
 using TOrlixTransformOps = std::vector<TOrlixTransformOp>;

@@ -1,6 +1,7 @@
 #include "ui/orlix/css/Orlix.FontDescription.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "ui/orlix/dom/Orlix.Utils.h"
 
@@ -52,6 +53,20 @@ std::string TOrlixFontDescription::GetKey(const TOrlixFontDescription& desc) {
   key += ":ephs=" + desc.EmphasisStyle;
   key += ":ephc=" + desc.EmphasisColor.ToHex();
   key += ":ephp=" + std::to_string(desc.EmphasisPosition);
+  return key;
+}
+
+TOrlixFontKey TOrlixFontKey::Of(const TOrlixFontDescription& desc) {
+  TOrlixFontKey key;
+  key.Family = desc.Family;
+  std::memcpy(&key.SizeBits, &desc.Size, sizeof key.SizeBits);
+  key.Style = desc.Style;
+  key.Variant = desc.Variant;
+  key.Weight = desc.Weight;
+  key.EmphasisStyle = desc.EmphasisStyle;
+  const TOrlixWebColor& c = desc.EmphasisColor;
+  key.EmphasisColor = (uint32_t{c.R} << 24) | (uint32_t{c.G} << 16) | (uint32_t{c.B} << 8) | c.A;
+  key.EmphasisPosition = desc.EmphasisPosition;
   return key;
 }
 

@@ -2,6 +2,7 @@
 // and the mapping of a CSS font-family list to one installed font.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -28,6 +29,22 @@ struct TOrlixFontDescription {
   // The font-cache key; the decoration fields are left out, so descriptions that differ only in
   // decoration share one font.
   static std::string GetKey(const TOrlixFontDescription& desc);
+};
+
+// The identity GetKey spells out, as plain fields: two descriptions have equal keys exactly when
+// GetKey gives them the same text. Ordered for the document's font cache, which looks a font up
+// for every element styled and so builds no text.
+struct TOrlixFontKey {
+  std::string Family;
+  uint32_t SizeBits = 0;  // the float's bits: %.9g tells every float apart, and so do they
+  uint8_t Style = 0, Variant = 0;
+  int32_t Weight = 0;
+  std::string EmphasisStyle;
+  uint32_t EmphasisColor = 0;  // R, G, B, A
+  int32_t EmphasisPosition = 0;
+
+  static TOrlixFontKey Of(const TOrlixFontDescription& desc);
+  auto operator<=>(const TOrlixFontKey&) const = default;
 };
 
 // The installed font for a generic family name (any letter case); any other name unchanged.

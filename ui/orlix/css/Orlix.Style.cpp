@@ -1293,8 +1293,13 @@ std::string PropertyValueToText(int32_t id, const TOrlixPropertyValue& v) {
     case pvkIntegerList: {
       std::string s;
       const std::string& list = GetKeywordList(id);
-      for (int32_t i : v.IntList())
-        s += (s.empty() ? "" : ", ") + (list.empty() ? std::to_string(i) : ListWord(list, i));
+      for (int32_t i : v.IntList()) {
+        s += s.empty() ? "" : ", ";
+        if (id == osid_background_repeat)
+          s += BackgroundRepeatText(i);
+        else
+          s += list.empty() ? std::to_string(i) : ListWord(list, i);
+      }
       return s;
     }
     case pvkLength:

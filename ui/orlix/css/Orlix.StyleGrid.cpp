@@ -13,7 +13,7 @@ bool ParseTrackSize(const TOrlixCssToken* token, TOrlixCssLength& size) {
   return ParseLength(token, size, 19, kTrackKeywords);
 }
 
-bool IsFunctionNamed(const TOrlixCssToken* t, std::string_view lower) {
+bool IsGridFunctionNamed(const TOrlixCssToken* t, std::string_view lower) {
   return t != nullptr && t->Kind == ctkFunctionBlock && SameTextLower(t->Value, lower) && !t->Children.empty();
 }
 
@@ -29,7 +29,7 @@ bool IsPlainInteger(const TOrlixCssToken* t) { return t != nullptr && t->Kind ==
 }  // namespace
 
 bool ParseGridTrack(const TOrlixCssToken* token, std::vector<TOrlixCssLength>& tracks) {
-  if (IsFunctionNamed(token, "minmax")) {
+  if (IsGridFunctionNamed(token, "minmax")) {
     TOrlixCssTokenSpan c = token->Children;
     const int32_t comma = FindComma(c);
     if (comma <= 0 || comma >= static_cast<int32_t>(c.size()) - 1) return false;
@@ -51,7 +51,7 @@ namespace {
 // The track list of one template value; false when any part of it is not understood.
 bool ParseTrackList(TOrlixCssTokenSpan tokens, std::vector<TOrlixCssLength>& tracks) {
   for (const auto& t : tokens) {
-    if (!IsFunctionNamed(t.get(), "repeat")) {
+    if (!IsGridFunctionNamed(t.get(), "repeat")) {
       if (!ParseGridTrack(t.get(), tracks)) return false;
       continue;
     }

@@ -39,7 +39,7 @@ const std::unordered_map<int32_t, std::string>& KeywordTable() {
       {osid_border_collapse, "collapse;separate"},
       {osid_table_layout, "auto;fixed"},
       {osid_background_attachment, "scroll;fixed"},
-      {osid_background_repeat, "repeat;repeat-x;repeat-y;no-repeat"},
+      {osid_background_repeat, "repeat;repeat-x;repeat-y;no-repeat;space;round"},
       {osid_background_origin, "border-box;padding-box;content-box"},
       {osid_background_clip, "border-box;padding-box;content-box"},
       {osid_flex_direction, "row;row-reverse;column;column-reverse"},
@@ -124,6 +124,44 @@ const TValue* Lookup(const std::array<const TValue*, kIdSlots>& index, const std
   return it == table.end() ? nullptr : &it->second;
 }
 }  // namespace
+
+namespace {
+
+// The axes of the single keywords, x then y.
+constexpr uint8_t kKeywordAxes[cssBackgroundRepeatPairs][2] = {
+    {cssRepeatAxisRepeat, cssRepeatAxisRepeat},   {cssRepeatAxisRepeat, cssRepeatAxisNoRepeat},
+    {cssRepeatAxisNoRepeat, cssRepeatAxisRepeat}, {cssRepeatAxisNoRepeat, cssRepeatAxisNoRepeat},
+    {cssRepeatAxisSpace, cssRepeatAxisSpace},     {cssRepeatAxisRound, cssRepeatAxisRound},
+};
+
+}  // namespace
+
+uint8_t MakeBackgroundRepeat(uint8_t x, uint8_t y) {
+  for (uint8_t k = 0; k < cssBackgroundRepeatPairs; ++k) {
+    if (kKeywordAxes[k][0] == x && kKeywordAxes[k][1] == y) return k;
+  }
+  return uint8_t(cssBackgroundRepeatPairs + 4 * (x & 3) + (y & 3));
+}
+
+void GetBackgroundRepeatAxes(int32_t repeat, uint8_t& x, uint8_t& y) {
+  x = y = cssRepeatAxisRepeat;
+  if (repeat >= 0 && repeat < cssBackgroundRepeatPairs) {
+    x = kKeywordAxes[repeat][0];
+    y = kKeywordAxes[repeat][1];
+  } else if (repeat >= cssBackgroundRepeatPairs && repeat < cssBackgroundRepeatPairs + 16) {
+    x = uint8_t((repeat - cssBackgroundRepeatPairs) / 4);
+    y = uint8_t((repeat - cssBackgroundRepeatPairs) % 4);
+  }
+}
+
+std::string BackgroundRepeatText(int32_t repeat) {
+  static constexpr const char* kAxisWords[] = {"repeat", "space", "round", "no-repeat"};
+  static constexpr const char* kKeywords[] = {"repeat", "repeat-x", "repeat-y", "no-repeat", "space", "round"};
+  if (repeat >= 0 && repeat < cssBackgroundRepeatPairs) return kKeywords[repeat];
+  uint8_t x = 0, y = 0;
+  GetBackgroundRepeatAxes(repeat, x, y);
+  return std::string(kAxisWords[x]) + " " + kAxisWords[y];
+}
 
 const std::string& GetKeywordList(int32_t propertyId) {
   static const std::string empty;

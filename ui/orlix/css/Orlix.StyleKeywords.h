@@ -182,12 +182,32 @@ enum TOrlixCssTableLayout : uint8_t { cssTableLayoutAuto = 0, cssTableLayoutFixe
 
 enum TOrlixCssBackgroundAttachment : uint8_t { cssBackgroundAttachmentScroll = 0, cssBackgroundAttachmentFixed = 1 };
 
+// A layer's repeat: the single keywords, then 6 + 4 × x + y (TOrlixCssRepeatAxis) for the other
+// pairs of the two-word form.
 enum TOrlixCssBackgroundRepeat : uint8_t {
   cssBackgroundRepeatRepeat = 0,
   cssBackgroundRepeatRepeatX = 1,
   cssBackgroundRepeatRepeatY = 2,
-  cssBackgroundRepeatNoRepeat = 3
+  cssBackgroundRepeatNoRepeat = 3,
+  cssBackgroundRepeatSpace = 4,
+  cssBackgroundRepeatRound = 5,
+  cssBackgroundRepeatPairs = 6
 };
+
+// One axis of a layer's repeat, in the order of the words "repeat;space;round;no-repeat".
+enum TOrlixCssRepeatAxis : uint8_t {
+  cssRepeatAxisRepeat = 0,
+  cssRepeatAxisSpace = 1,
+  cssRepeatAxisRound = 2,
+  cssRepeatAxisNoRepeat = 3
+};
+
+// The repeat value of an axis pair: the single keyword's where one says it.
+uint8_t MakeBackgroundRepeat(uint8_t x, uint8_t y);
+// The axes of a repeat value (a value out of range repeats both ways).
+void GetBackgroundRepeatAxes(int32_t repeat, uint8_t& x, uint8_t& y);
+// The value as CSS writes it: one keyword, or the two words.
+std::string BackgroundRepeatText(int32_t repeat);
 
 enum TOrlixCssBackgroundBox : uint8_t {
   cssBackgroundBoxBorderBox = 0,

@@ -23,11 +23,33 @@ constexpr std::string_view kListStyleTypes =
     "upper-roman";
 constexpr std::string_view kFontSizeKeywords = "xx-small;x-small;small;medium;large;x-large;xx-large;smaller;larger";
 constexpr std::string_view kFlexBasisKeywords = "auto;content;fit-content;min-content;max-content";
-constexpr std::string_view kRepeatKeywords = "repeat;repeat-x;repeat-y;no-repeat";
+constexpr std::string_view kRepeatKeywords = "repeat;repeat-x;repeat-y;no-repeat;space;round";
+constexpr std::string_view kRepeatAxisWords = "repeat;space;round;no-repeat";
 constexpr std::string_view kAttachmentKeywords = "scroll;fixed";
 constexpr std::string_view kListPositions = "inside;outside";
 constexpr std::string_view kNormal = "normal";
 constexpr std::string_view kLineKeywords = "none;underline;overline;line-through";
+
+// A <repeat-style> at layer[j]: one keyword, or two of the axis words (x then y); j is moved past
+// it.
+bool ParseRepeatStyle(TOrlixCssTokenSpan layer, int32_t& j, int32_t& value) {
+  const size_t at = static_cast<size_t>(j);
+  if (at >= layer.size()) return false;
+  const TOrlixIdentText first = TokenIdentText(layer[at].get());
+  const int32_t x = IndexedKeywords<kRepeatAxisWords>().Find(first);
+  const int32_t y =
+      at + 1 < layer.size() ? IndexedKeywords<kRepeatAxisWords>().Find(TokenIdentText(layer[at + 1].get())) : -1;
+  if (x >= 0 && y >= 0) {
+    value = MakeBackgroundRepeat(uint8_t(x), uint8_t(y));
+    j += 2;
+    return true;
+  }
+  const int32_t k = IndexedKeywords<kRepeatKeywords>().Find(first);
+  if (k < 0) return false;
+  value = k;
+  ++j;
+  return true;
+}
 constexpr std::string_view kDecorationStyles = "solid;double;dotted;dashed;wavy";
 constexpr std::string_view kThicknessKeywords = "auto;from-font";
 constexpr std::string_view kFlexDirections = "row;row-reverse;column;column-reverse";
@@ -239,9 +261,9 @@ void ParseBackground(TOrlixStyle& style, TOrlixCssTokenSpan tokens, const std::s
         continue;
       } else if (ident.empty()) {
         return;
-      } else if (!hasRepeat && (k = IndexedKeywords<kRepeatKeywords>().Find(ident)) >= 0) {
-        repeats[i] = k;
+      } else if (!hasRepeat && ParseRepeatStyle(layer, j, repeats[i])) {
         hasRepeat = true;
+        continue;
       } else if (!hasAttachment && (k = IndexedKeywords<kAttachmentKeywords>().Find(ident)) >= 0) {
         attachments[i] = k;
         hasAttachment = true;
@@ -292,8 +314,12 @@ void ParseBackgroundKeywords(TOrlixStyle& style, int32_t id, TOrlixCssTokenSpan 
   if (list.empty()) return;
   std::vector<int32_t> values;
   for (TOrlixCssTokenSpan layer : SplitTokensByComma(tokens)) {
-    int32_t k = 0;
-    if (layer.size() != 1 || !ParseKeyword(layer[0].get(), k, list, 0)) return;
+    int32_t k = 0, j = 0;
+    if (id == osid_background_repeat) {
+      if (!ParseRepeatStyle(layer, j, k) || static_cast<size_t>(j) != layer.size()) return;
+    } else if (layer.size() != 1 || !ParseKeyword(layer[0].get(), k, list, 0)) {
+      return;
+    }
     values.push_back(k);
   }
   style.StoreProperty(id, TValue::SetIntList(values, important));

@@ -46,12 +46,15 @@ struct TOrlixCssLength {
   void SetPredef(int32_t index);
   // The length in px against the percentage base; keywords give 0. Clamped by ClampCssFloat.
   float ToPx(float percentBase) const;
+
+  bool operator==(const TOrlixCssLength&) const = default;
 };
 
 struct TOrlixCssSize {
   TOrlixCssLength Width, Height;
 
   static TOrlixCssSize Make(const TOrlixCssLength& width, const TOrlixCssLength& height) { return {width, height}; }
+  bool operator==(const TOrlixCssSize&) const = default;
 };
 
 // Absolute units at 96 px per inch (in, cm, mm, pt, pc); px itself and every other unit give false

@@ -5,6 +5,7 @@
 
 #include "ui/orlix/css/Orlix.MediaQuery.h"
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
+#include "ui/orlix/css/Orlix.StyleShare.h"
 #include "ui/orlix/dom/Orlix.ElAnchor.h"
 #include "ui/orlix/dom/Orlix.ElBeforeAfter.h"
 #include "ui/orlix/dom/Orlix.ElDetails.h"
@@ -123,7 +124,8 @@ bool SkippedInSearch(const TOrlixElement* e) {
 
 }  // namespace
 
-TOrlixDocument::TOrlixDocument(TOrlixContainer* container) : Container(container) {}
+TOrlixDocument::TOrlixDocument(TOrlixContainer* container)
+    : Container(container), StyleShare(std::make_unique<TOrlixStyleShare>()) {}
 
 TOrlixDocument::~TOrlixDocument() {
   Selection.ClearSelection();
@@ -354,7 +356,7 @@ void TOrlixDocument::AddCssText(const std::string& text, const std::string& base
 }
 
 TOrlixFontObject* TOrlixDocument::GetFont(const TOrlixFontDescription& description, TOrlixFontMetrics& metrics) {
-  const std::string key = TOrlixFontDescription::GetKey(description);
+  TOrlixFontKey key = TOrlixFontKey::Of(description);
   auto it = FontCache.find(key);
   if (it != FontCache.end()) {
     metrics = it->second.Metrics;
@@ -368,7 +370,7 @@ TOrlixFontObject* TOrlixDocument::GetFont(const TOrlixFontDescription& descripti
     item.Metrics.FontSize = item.Metrics.Height = f;
     item.Metrics.XHeight = item.Metrics.ChWidth = f * 0.5f;
   }
-  FontCache.emplace(key, item);
+  FontCache.emplace(std::move(key), item);
   metrics = item.Metrics;
   return item.Font;
 }

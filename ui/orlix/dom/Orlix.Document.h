@@ -20,6 +20,7 @@ class TOrlixContainer;
 class TOrlixElement;
 class TOrlixHtmlTag;
 class TOrlixRenderItem;
+class TOrlixStyleShare;
 struct TOrlixFontObject;
 
 struct TOrlixCssText {
@@ -159,6 +160,8 @@ class TOrlixDocument {
   const std::vector<TOrlixCssText>& GetCssTexts() const { return CssTexts; }
   size_t GetElementCount() const { return Elements.size(); }
   TOrlixFontFaceRegistry& GetFontFaces() { return FontFaces; }
+  // The computed-style records the elements share.
+  TOrlixStyleShare& GetStyleShare() { return *StyleShare; }
   TOrlixElement* GetHoverElement() const { return HoverElement; }
   TOrlixElement* GetFocusedElement() const { return FocusedElement; }
 
@@ -185,13 +188,14 @@ class TOrlixDocument {
   TOrlixElement* Root = nullptr;
   std::unique_ptr<TOrlixRenderItem> RootRenderItem;
   TOrlixContainer* Container;
-  std::map<std::string, TOrlixFontItem> FontCache;
+  std::map<TOrlixFontKey, TOrlixFontItem> FontCache;
   std::vector<TOrlixCssText> CssTexts;
   std::unique_ptr<TOrlixStylesheet> AuthorSheet = std::make_unique<TOrlixStylesheet>();
   TOrlixStylesheet MasterSheet, UserSheet;
   TOrlixFontFaceRegistry FontFaces;
   TOrlixMediaFeatures MediaFeatures;
   TOrlixQuirksMode Quirks = qmNoQuirks;
+  std::unique_ptr<TOrlixStyleShare> StyleShare;
   std::vector<std::unique_ptr<TOrlixElement>> Elements;
   TOrlixTextSelection Selection{Elements};
   TOrlixElement* HoverElement = nullptr;

@@ -17,7 +17,7 @@ TOrlixElement* CreateGeneratedElement(TOrlixDocument* document, bool isBefore) {
   return e;
 }
 
-bool IsCssSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool IsGeneratedCssSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 // Splits counter() arguments at commas outside quotes, each trimmed.
 std::vector<std::string> SplitArguments(const std::string& text) {
@@ -83,7 +83,7 @@ std::string ReadCssQuotedString(const std::string& text, size_t& pos) {
       }
       if (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;
       Utf8AppendChar(out, cp);
-      if (pos < text.size() && IsCssSpace(text[pos])) {
+      if (pos < text.size() && IsGeneratedCssSpace(text[pos])) {
         if (text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n') ++pos;
         ++pos;
       }
@@ -128,12 +128,12 @@ void TOrlixElBeforeAfterBase::AddText(const std::string& text) {
   size_t i = 0;
   while (i < text.size()) {
     TOrlixElement* e;
-    if (IsCssSpace(text[i])) {
+    if (IsGeneratedCssSpace(text[i])) {
       e = new TOrlixElSpace(Document, text.substr(i, 1));
       ++i;
     } else {
       size_t j = i;
-      while (j < text.size() && !IsCssSpace(text[j])) ++j;
+      while (j < text.size() && !IsGeneratedCssSpace(text[j])) ++j;
       e = new TOrlixElText(Document, text.substr(i, j - i));
       i = j;
     }

@@ -20,7 +20,8 @@ void TOrlixElDetails::ComputeStyles(bool recursive) {
   for (TOrlixElement* child : Children) {
     if (IsChildHidden(child)) {
       child->ComputeStyles(true);  // descendants still need values; the child itself shows nothing
-      child->GetCss().Display = cssDisplayNone;
+      child->GetCssForUpdate().Display = cssDisplayNone;
+      child->ShareCss();
     } else {
       child->ComputeStyles(true);
     }

@@ -10,7 +10,8 @@
 #include "ui/orlix/view/Orlix.Container.h"
 
 TOrlixElImage::TOrlixElImage(TOrlixDocument* document) : TOrlixHtmlTag(document) {
-  Css->Display = cssDisplayInlineBlock;
+  GetCssForUpdate().Display = cssDisplayInlineBlock;
+  ShareCss();
 }
 
 TOrlixElImage::~TOrlixElImage() { StopAnimation(); }

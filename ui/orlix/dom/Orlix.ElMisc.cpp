@@ -46,7 +46,11 @@ void TOrlixElStyle::SetAttr(const std::string& name, const std::string& value) {
   Media = value;
 }
 
-void TOrlixElStyle::ComputeStyles(bool) { Css->Display = cssDisplayNone; }
+void TOrlixElStyle::ComputeStyles(bool) {
+  if (Css->Display == cssDisplayNone) return;
+  GetCssForUpdate().Display = cssDisplayNone;
+  ShareCss();
+}
 
 void TOrlixElStyle::ParseAttributes() {
   std::string text;
@@ -68,8 +72,10 @@ void TOrlixElBody::MapAttributes() {
 void TOrlixElBody::ComputeStyles(bool recursive) {
   TOrlixHtmlTag::ComputeStyles(recursive);
   if (Css->Overflow != cssOverflowVisible && Parent && Parent->GetCss().Overflow == cssOverflowVisible) {
-    Css->Overflow = cssOverflowVisible;
-    Css->OverflowX = cssOverflowVisible;
+    TOrlixCssProperties& css = GetCssForUpdate();
+    css.Overflow = cssOverflowVisible;
+    css.OverflowX = cssOverflowVisible;
+    ShareCss();
   }
 }
 

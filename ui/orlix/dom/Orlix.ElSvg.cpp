@@ -13,6 +13,28 @@ namespace {
 
 constexpr int kMaxSerializeDepth = 512;
 
+// The SVG properties the page's style sheets carry to inline pictures.
+constexpr std::pair<int32_t, const char*> kPresentation[] = {
+    {osid_fill, "fill"},
+    {osid_stroke, "stroke"},
+    {osid_stroke_width, "stroke-width"},
+    {osid_fill_opacity, "fill-opacity"},
+    {osid_stroke_opacity, "stroke-opacity"},
+    {osid_fill_rule, "fill-rule"},
+};
+
+const TOrlixPropertyValue* DeclaredPresentation(const TOrlixHtmlTag& tag, int32_t id) {
+  const TOrlixPropertyValue& v = tag.GetOwnStyle().GetProperty(id);
+  return v.Kind == pvkString ? &v : nullptr;
+}
+
+bool IsPresentationAttribute(const TOrlixHtmlTag& tag, const std::string& name) {
+  for (const auto& [id, property] : kPresentation) {
+    if (name == property) return DeclaredPresentation(tag, id) != nullptr;
+  }
+  return false;
+}
+
 void SerializeNode(const TOrlixElement& node, std::string& out, int depth) {
   const auto* tag = dynamic_cast<const TOrlixHtmlTag*>(&node);
   if (!tag) {
@@ -22,22 +44,16 @@ void SerializeNode(const TOrlixElement& node, std::string& out, int depth) {
   const std::string name = tag->GetTagName();
   if (name.empty() || depth > kMaxSerializeDepth) return;
   out += "<" + name;
+  // The cascade already ranked the element's own presentation attributes below the rules; the
+  // declared value takes their place.
   for (const auto& [attr, value] : tag->GetAttributes()) {
+    if (IsPresentationAttribute(*tag, attr)) continue;
     out += " " + attr + "=\"" + OrlixHtmlEscape(SubstituteCssVariables(value, tag)) + "\"";
   }
-  static const std::pair<int32_t, const char*> kPresentation[] = {
-      {osid_fill, "fill"},
-      {osid_stroke, "stroke"},
-      {osid_stroke_width, "stroke-width"},
-      {osid_fill_opacity, "fill-opacity"},
-      {osid_stroke_opacity, "stroke-opacity"},
-      {osid_fill_rule, "fill-rule"},
-  };
   for (const auto& [id, property] : kPresentation) {
-    if (tag->HasAttr(property)) continue;
-    const TOrlixPropertyValue& v = tag->GetOwnStyle().GetProperty(id);
-    if (v.Kind != pvkString) continue;
-    out += std::string(" ") + property + "=\"" + OrlixHtmlEscape(SubstituteCssVariables(v.Text(), tag)) + "\"";
+    const TOrlixPropertyValue* v = DeclaredPresentation(*tag, id);
+    if (v == nullptr) continue;
+    out += std::string(" ") + property + "=\"" + OrlixHtmlEscape(SubstituteCssVariables(v->Text(), tag)) + "\"";
   }
   if (node.GetChildren().empty()) {
     out += "/>";
@@ -52,7 +68,22 @@ void SerializeNode(const TOrlixElement& node, std::string& out, int depth) {
 
 void SerializeSvg(const TOrlixElement& node, std::string& out) { SerializeNode(node, out, 0); }
 
-TOrlixElSvg::TOrlixElSvg(TOrlixDocument* document) : TOrlixHtmlTag(document) { Css->Display = cssDisplayInlineBlock; }
+void MapSvgPresentationAttributes(TOrlixHtmlTag& tag) {
+  bool any = false;
+  for (const auto& entry : kPresentation) any = any || tag.HasAttr(entry.second);
+  if (!any) return;
+  const TOrlixElement* e = &tag;
+  while (e != nullptr && dynamic_cast<const TOrlixElSvg*>(e) == nullptr) e = e->GetParent();
+  if (e == nullptr) return;
+  for (const auto& [id, property] : kPresentation) {
+    if (tag.HasAttr(property)) tag.GetOwnStyleForUpdate().AddProperty(id, tag.GetAttr(property, ""), "", false);
+  }
+}
+
+TOrlixElSvg::TOrlixElSvg(TOrlixDocument* document) : TOrlixHtmlTag(document) {
+  GetCssForUpdate().Display = cssDisplayInlineBlock;
+  ShareCss();
+}
 
 TOrlixElSvg::~TOrlixElSvg() = default;
 

@@ -31,7 +31,12 @@ class TOrlixElSvg : public TOrlixHtmlTag {
   mutable bool LoadTried = false;
 };
 
-// The element and its subtree as SVG markup: attributes (var() references substituted) and, where
-// no attribute of the name exists, the declared fill, stroke, stroke-width, fill-opacity,
-// stroke-opacity and fill-rule as presentation attributes; text escaped.
+// The element and its subtree as SVG markup: attributes (var() references substituted), with the
+// declared fill, stroke, stroke-width, fill-opacity, stroke-opacity and fill-rule written as
+// presentation attributes in place of the element's own; text escaped.
 void SerializeSvg(const TOrlixElement& node, std::string& out);
+
+// Inside inline SVG (the svg element and its descendants), declares the presentation attributes
+// above in the element's own style before any style sheet rule, so that they rank lowest among
+// the page's declarations: a rule or a style attribute beats them, inheritance does not.
+void MapSvgPresentationAttributes(TOrlixHtmlTag& tag);

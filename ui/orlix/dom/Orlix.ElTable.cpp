@@ -5,7 +5,7 @@
 
 namespace {
 
-void AddColor(TOrlixStyle& style, int32_t id, const std::string& value) {
+void AddTableColor(TOrlixStyle& style, int32_t id, const std::string& value) {
   std::string text = value;
   NormalizeColorAttribute(text);
   if (!text.empty()) style.AddProperty(id, text, "", false);
@@ -26,7 +26,7 @@ void TOrlixElTable::MapAttributes() {
   if (HasAttr("height")) SetLengthProperty(style, osid_height, GetAttr("height", ""));
   if (HasAttr("cellspacing")) SetPixelProperty(style, osid_border_spacing, GetAttr("cellspacing", ""));
   if (HasAttr("border")) SetPixelPropertyOrDefault(style, osid_border_width, GetAttr("border", ""), 1);
-  if (HasAttr("bgcolor")) AddColor(style, osid_background_color, GetAttr("bgcolor", ""));
+  if (HasAttr("bgcolor")) AddTableColor(style, osid_background_color, GetAttr("bgcolor", ""));
   if (AsciiLowerCase(GetAttr("align", "")) == "center") {
     style.AddProperty(osid_margin_left, "auto", "", false);
     style.AddProperty(osid_margin_right, "auto", "", false);
@@ -60,7 +60,7 @@ void TOrlixElTr::MapAttributes() {
   if (HasAttr("height")) SetLengthProperty(style, osid_height, GetAttr("height", ""));
   if (HasAttr("align")) SetAlignProperty(style, GetAttr("align", ""));
   if (HasAttr("valign")) style.AddProperty(osid_vertical_align, GetAttr("valign", ""), "", false);
-  if (HasAttr("bgcolor")) AddColor(style, osid_background_color, GetAttr("bgcolor", ""));
+  if (HasAttr("bgcolor")) AddTableColor(style, osid_background_color, GetAttr("bgcolor", ""));
 }
 
 void TOrlixElTd::MapAttributes() {
@@ -69,7 +69,7 @@ void TOrlixElTd::MapAttributes() {
   if (HasAttr("height")) SetNonZeroLengthProperty(style, osid_height, GetAttr("height", ""));
   if (HasAttr("background"))
     style.AddProperty(osid_background_image, "url('" + GetAttr("background", "") + "')", "", false);
-  if (HasAttr("bgcolor")) AddColor(style, osid_background_color, GetAttr("bgcolor", ""));
+  if (HasAttr("bgcolor")) AddTableColor(style, osid_background_color, GetAttr("bgcolor", ""));
   const auto* row = dynamic_cast<const TOrlixElTr*>(GetParent());
   if (HasAttr("align"))
     SetAlignProperty(style, GetAttr("align", ""));

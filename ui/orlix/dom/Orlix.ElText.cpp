@@ -11,8 +11,8 @@ namespace {
 
 // The style every run starts with until its parent computes one: read only, shared by all runs, so
 // that a page being parsed does not hold a full style per word.
-const std::shared_ptr<TOrlixCssProperties>& InitialTextRunStyle() {
-  static const std::shared_ptr<TOrlixCssProperties> style = [] {
+const std::shared_ptr<const TOrlixCssProperties>& InitialTextRunStyle() {
+  static const std::shared_ptr<const TOrlixCssProperties> style = [] {
     auto css = std::make_shared<TOrlixCssProperties>();
     MakeTextRunStyle(*css);
     return css;
@@ -82,11 +82,9 @@ void TOrlixElText::ComputeStyles(bool) {
   if (auto* tag = dynamic_cast<TOrlixHtmlTag*>(Parent)) {
     Css = tag->GetTextRunStyle();
   } else if (Parent) {
-    if (Css.use_count() > 1)  // shared: the initial style or a tag's run style
-      Css = std::make_shared<TOrlixCssProperties>(Parent->GetCss());
-    else
-      *Css = Parent->GetCss();
-    MakeTextRunStyle(*Css);
+    TOrlixCssProperties& css = GetCssForUpdate();
+    css = Parent->GetCss();
+    MakeTextRunStyle(css);
   }
   ApplyTextTransform();
   Measure();
@@ -144,6 +142,12 @@ void TOrlixElText::Draw(void* hdc, float x, float y, const TOrlixPosition* clip,
   if (pc.TextDecorationLine & 1) line(box.Y + m.Ascent + 2);
   if (pc.TextDecorationLine & 2) line(box.Y);
   if (pc.TextDecorationLine & 4) line(box.Y + m.Ascent - m.XHeight * 0.5f);
+}
+
+void TOrlixElComment::ComputeStyles(bool) {
+  if (Css->Display == cssDisplayNone) return;
+  GetCssForUpdate().Display = cssDisplayNone;
+  ShareCss();
 }
 
 TOrlixRenderItem* TOrlixElComment::CreateRenderItem(TOrlixRenderItem*) { return nullptr; }

@@ -67,7 +67,7 @@ class TOrlixElComment : public TOrlixElement {
   bool IsComment() const override { return true; }
   void AppendData(const std::string& text) override { Text += text; }
   std::string GetText() const override { return Text; }
-  void ComputeStyles(bool) override { Css->Display = 0; }
+  void ComputeStyles(bool) override;
   TOrlixRenderItem* CreateRenderItem(TOrlixRenderItem*) override;
   std::string GetDebugName() const override { return "comment"; }
 

@@ -4,6 +4,7 @@
 
 #include "ui/orlix/css/Orlix.MediaQuery.h"
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
+#include "ui/orlix/css/Orlix.StyleShare.h"
 #include "ui/orlix/dom/Orlix.Document.h"
 #include "ui/orlix/dom/Orlix.ListMarker.h"
 #include "ui/orlix/dom/Orlix.StringId.h"
@@ -14,7 +15,7 @@ TOrlixGeneratedElementFactory GeneratedElementFactory = nullptr;
 
 namespace {
 
-constexpr const char* kListStyleTypes =
+constexpr const char* kElementListStyleTypes =
     "none;circle;disc;square;armenian;cjk-ideographic;decimal;decimal-leading-zero;georgian;hebrew;hiragana;"
     "hiragana-iroha;katakana;katakana-iroha;lower-alpha;lower-greek;lower-latin;lower-roman;upper-alpha;upper-latin;"
     "upper-roman";
@@ -33,16 +34,37 @@ std::string StripQuotes(std::string s) {
 
 std::string FormatCounter(int32_t value, const std::string& styleName) {
   if (styleName.empty()) return std::to_string(value);
-  const int32_t index = ListIndexOf(styleName, kListStyleTypes, -1, ';');
+  const int32_t index = ListIndexOf(styleName, kElementListStyleTypes, -1, ';');
   if (index < 0) return std::to_string(value);
   return ListMarkerText(value, index);
 }
 
-TOrlixElement::TOrlixElement(TOrlixDocument* document)
-    : Document(document), Css(std::make_shared<TOrlixCssProperties>()) {}
+namespace {
 
-TOrlixElement::TOrlixElement(TOrlixDocument* document, std::shared_ptr<TOrlixCssProperties> css)
+// The style of an element not yet computed: read only and shared by all of them, so that a page
+// being parsed holds no style per element.
+const std::shared_ptr<const TOrlixCssProperties>& InitialCss() {
+  static const std::shared_ptr<const TOrlixCssProperties> css = std::make_shared<TOrlixCssProperties>();
+  return css;
+}
+
+}  // namespace
+
+TOrlixElement::TOrlixElement(TOrlixDocument* document) : Document(document), Css(InitialCss()) {}
+
+TOrlixElement::TOrlixElement(TOrlixDocument* document, std::shared_ptr<const TOrlixCssProperties> css)
     : Document(document), Css(std::move(css)) {}
+
+TOrlixCssProperties& TOrlixElement::GetCssForUpdate() {
+  // A record only this element holds is neither shared nor held by the share: changed in place.
+  if (Css.use_count() != 1) Css = Css->CloneForUpdate();
+  return const_cast<TOrlixCssProperties&>(*Css);
+}
+
+void TOrlixElement::ShareCss() {
+  if (!Document || Css.use_count() != 1) return;
+  Css = Document->GetStyleShare().Share(std::const_pointer_cast<TOrlixCssProperties>(Css));
+}
 
 TOrlixElement::~TOrlixElement() = default;
 
@@ -287,9 +309,10 @@ bool TOrlixElement::UpdateDynamicStyles() {
   bool changed = false;
   if (HasSelectorStateChanged()) {
     RefreshStyles();
-    if (Parent && Parent->IsChildHidden(this))
-      Css->Display = cssDisplayNone;
-    else
+    if (Parent && Parent->IsChildHidden(this)) {
+      GetCssForUpdate().Display = cssDisplayNone;
+      ShareCss();
+    } else
       ComputeStyles(true);
     changed = true;
   }

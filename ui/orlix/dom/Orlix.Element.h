@@ -33,7 +33,7 @@ class TOrlixElement {
  public:
   explicit TOrlixElement(TOrlixDocument* document);
   // An element that starts with a computed style it shares (text runs share one per parent).
-  TOrlixElement(TOrlixDocument* document, std::shared_ptr<TOrlixCssProperties> css);
+  TOrlixElement(TOrlixDocument* document, std::shared_ptr<const TOrlixCssProperties> css);
   virtual ~TOrlixElement();
   TOrlixElement(const TOrlixElement&) = delete;
   TOrlixElement& operator=(const TOrlixElement&) = delete;
@@ -43,8 +43,17 @@ class TOrlixElement {
   void SetParent(TOrlixElement* parent) { Parent = parent; }
   TOrlixDocument* GetDocument() const { return Document; }
   const std::vector<TOrlixElement*>& GetChildren() const { return Children; }
-  TOrlixCssProperties& GetCss() { return *Css; }
+  // The computed style, often one record shared with other elements that computed the same values
+  // (see TOrlixStyleShare): read only. Restyling replaces the record, so a reader that outlives a
+  // restyle keeps GetCssSlot instead of the record's address.
   const TOrlixCssProperties& GetCss() const { return *Css; }
+  const std::shared_ptr<const TOrlixCssProperties>& GetCssSlot() const { return Css; }
+  // The computed style to change after the cascade: this element's own copy, made first when the
+  // record is shared, so that the change never reaches another element.
+  TOrlixCssProperties& GetCssForUpdate();
+  // Hands a record changed through GetCssForUpdate back to the document's share, so that elements
+  // changed alike share again.
+  void ShareCss();
 
   virtual void SelectAll(const TOrlixCssSelector& selector, std::vector<TOrlixElement*>& result);
   virtual bool AppendChild(TOrlixElement* element);
@@ -165,8 +174,9 @@ class TOrlixElement {
   TOrlixElement* Parent = nullptr;
   TOrlixDocument* Document;
   std::vector<TOrlixElement*> Children;
-  // Shared only by text runs (see TOrlixHtmlTag::GetTextRunStyle); an element's own otherwise.
-  std::shared_ptr<TOrlixCssProperties> Css;
+  // Shared with every element of equal computed style (the document's TOrlixStyleShare); private
+  // only after GetCssForUpdate, or without a document.
+  std::shared_ptr<const TOrlixCssProperties> Css;
   std::vector<TOrlixRenderItem*> RenderItems;
   std::unique_ptr<std::vector<std::unique_ptr<TOrlixUsedSelector>>> UsedSelectors;
   std::unique_ptr<std::map<int32_t, int32_t>> Counters;

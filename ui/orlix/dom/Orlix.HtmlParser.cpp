@@ -242,7 +242,7 @@ bool IsAllSpace(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return IsSpace(static_cast<uint8_t>(c)); });
 }
 
-bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool StartsWithText(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 bool IsHtml(const Node* n, int32_t tag) { return n->Namespace == nsHtml && n->TagId == tag; }
 
@@ -1056,15 +1056,15 @@ void TOrlixTreeBuilder::SetQuirksModeFromDoctype() {
   if (Tok.ForceQuirks || AsciiLowerCase(Tok.Name) != "html") {
     mode = qmQuirks;
   } else if (std::any_of(std::begin(QuirksPublicPrefixes), std::end(QuirksPublicPrefixes),
-                         [&](std::string_view p) { return StartsWith(publicId, p); }) ||
+                         [&](std::string_view p) { return StartsWithText(publicId, p); }) ||
              publicId == "-//w3o//dtd w3 html strict 3.0//en//" || publicId == "-/w3c/dtd html 4.0 transitional/en" ||
              publicId == "html" || systemId == "http://www.ibm.com/data/dtd/v11/ibmxhtml1-transitional.dtd") {
     mode = qmQuirks;
-  } else if (StartsWith(publicId, "-//w3c//dtd xhtml 1.0 frameset//") ||
-             StartsWith(publicId, "-//w3c//dtd xhtml 1.0 transitional//")) {
+  } else if (StartsWithText(publicId, "-//w3c//dtd xhtml 1.0 frameset//") ||
+             StartsWithText(publicId, "-//w3c//dtd xhtml 1.0 transitional//")) {
     mode = qmLimitedQuirks;
-  } else if (StartsWith(publicId, "-//w3c//dtd html 4.01 frameset//") ||
-             StartsWith(publicId, "-//w3c//dtd html 4.01 transitional//")) {
+  } else if (StartsWithText(publicId, "-//w3c//dtd html 4.01 frameset//") ||
+             StartsWithText(publicId, "-//w3c//dtd html 4.01 transitional//")) {
     mode = systemId.empty() ? qmQuirks : qmLimitedQuirks;
   }
   Document->QuirksMode = mode;

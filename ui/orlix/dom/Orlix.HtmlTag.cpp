@@ -6,8 +6,10 @@
 
 #include "ui/orlix/css/Orlix.MediaQuery.h"
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
+#include "ui/orlix/css/Orlix.StyleShare.h"
 #include "ui/orlix/css/Orlix.Stylesheet.h"
 #include "ui/orlix/dom/Orlix.Document.h"
+#include "ui/orlix/dom/Orlix.ElSvg.h"
 #include "ui/orlix/dom/Orlix.ElText.h"
 #include "ui/orlix/dom/Orlix.StringId.h"
 #include "ui/orlix/dom/Orlix.Utils.h"
@@ -491,6 +493,8 @@ void TOrlixHtmlTag::ParseAttributes() {
   for (TOrlixElement* child : Children) child->ParseAttributes();
 }
 
+void TOrlixHtmlTag::MapAttributes() { MapSvgPresentationAttributes(*this); }
+
 void TOrlixHtmlTag::AddStyle(const TOrlixStyle& style) {
   OwnStyle.Combine(style);
   ApplyCounterProperties(style);
@@ -613,22 +617,25 @@ void TOrlixHtmlTag::ComputeStyles(bool recursive) {
   const std::string styleAttr = GetAttr("style", "");
   if (!styleAttr.empty()) OwnStyle.AddDeclarations(styleAttr, "");
   OwnStyle.SubstituteVariables(this);
-  Css->Compute(*this, Document);
+  // Computed afresh into a blank record, then shared with the elements that computed the same.
+  std::shared_ptr<TOrlixCssProperties> css =
+      Document ? Document->GetStyleShare().Take() : std::make_shared<TOrlixCssProperties>();
+  css->Compute(*this, Document);
+  Css = Document ? Document->GetStyleShare().Share(std::move(css)) : std::move(css);
   if (Css->Display != oldDisplay && Document) Document->RequestRebuild();
   if (!recursive) return;
   for (TOrlixElement* child : Children) child->ComputeStyles(true);
 }
 
-const std::shared_ptr<TOrlixCssProperties>& TOrlixHtmlTag::GetTextRunStyle() {
-  // Restyling assigns into the record rather than replacing it: boxes keep its address.
-  if (!TextRunStyle) {
-    TextRunStyle = std::make_shared<TOrlixCssProperties>(*Css);
-  } else if (TextRunStyleStale) {
-    *TextRunStyle = *Css;
+const std::shared_ptr<const TOrlixCssProperties>& TOrlixHtmlTag::GetTextRunStyle() {
+  if (TextRunStyle && !TextRunStyleStale) return TextRunStyle;
+  if (Document) {
+    TextRunStyle = Document->GetStyleShare().Derive(Css, MakeTextRunStyle);
   } else {
-    return TextRunStyle;
+    auto css = std::make_shared<TOrlixCssProperties>(*Css);
+    MakeTextRunStyle(*css);
+    TextRunStyle = std::move(css);
   }
-  MakeTextRunStyle(*TextRunStyle);
   TextRunStyleStale = false;
   return TextRunStyle;
 }

@@ -60,8 +60,9 @@ class TOrlixHtmlTag : public TOrlixElement, public TOrlixCustomPropertySource {
   // The element's own attributes and then every child's.
   void ParseAttributes() override;
   // Turns this element's presentational attributes into declarations of its own style; the
-  // element kinds override it. Called again, without the children, when the style is rebuilt.
-  virtual void MapAttributes() {}
+  // element kinds override it, the base maps those of inline SVG. Called again, without the
+  // children, when the style is rebuilt.
+  virtual void MapAttributes();
   void AddStyle(const TOrlixStyle& style) override;
   bool IsNthChild(const TOrlixElement* child, int32_t a, int32_t b, bool ofType,
                   const TOrlixCssSelectorSpan* list) override;
@@ -131,8 +132,8 @@ class TOrlixHtmlTag : public TOrlixElement, public TOrlixCustomPropertySource {
 
   // The computed style of this element's text runs: this one's with display inline-text, static
   // and not floated, and no background. Brought up to date once per computing of this element
-  // and shared by all its runs, since a page has many more runs than elements; its address stays.
-  const std::shared_ptr<TOrlixCssProperties>& GetTextRunStyle();
+  // and shared by all its runs, and by the runs of every element of the same computed style.
+  const std::shared_ptr<const TOrlixCssProperties>& GetTextRunStyle();
 
   void ApplyCounterProperties(const TOrlixStyle& style);
   void SuspendCounters();
@@ -171,7 +172,7 @@ class TOrlixHtmlTag : public TOrlixElement, public TOrlixCustomPropertySource {
   bool CountersSuspended = false;
   int32_t ChildIndexCache = 0;
   bool Anonymous = false;
-  std::shared_ptr<TOrlixCssProperties> TextRunStyle;
+  std::shared_ptr<const TOrlixCssProperties> TextRunStyle;
   bool TextRunStyleStale = true;
 };
 

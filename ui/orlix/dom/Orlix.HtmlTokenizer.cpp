@@ -13,9 +13,9 @@ constexpr bool IsWhite(int32_t c) { return c == '\t' || c == '\n' || c == '\f' |
 constexpr bool IsUpper(int32_t c) { return c >= 'A' && c <= 'Z'; }
 constexpr bool IsLower(int32_t c) { return c >= 'a' && c <= 'z'; }
 constexpr bool IsAlpha(int32_t c) { return IsUpper(c) || IsLower(c); }
-constexpr bool IsDigit(int32_t c) { return c >= '0' && c <= '9'; }
-constexpr bool IsAlnum(int32_t c) { return IsAlpha(c) || IsDigit(c); }
-constexpr bool IsHex(int32_t c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+constexpr bool IsHtmlDigit(int32_t c) { return c >= '0' && c <= '9'; }
+constexpr bool IsAlnum(int32_t c) { return IsAlpha(c) || IsHtmlDigit(c); }
+constexpr bool IsHex(int32_t c) { return IsHtmlDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 constexpr int32_t Lower(int32_t c) { return IsUpper(c) ? c + 32 : c; }
 
 void Append(std::string& s, int32_t c) {
@@ -78,7 +78,7 @@ int TOrlixTokenizer::ConsumeCharacterReference(int32_t allowed, bool inAttribute
     }
     const auto isDigit = [&](size_t i) {
       return i < Input.size() &&
-             (hex ? IsHex(static_cast<uint8_t>(Input[i])) : IsDigit(static_cast<uint8_t>(Input[i])));
+             (hex ? IsHex(static_cast<uint8_t>(Input[i])) : IsHtmlDigit(static_cast<uint8_t>(Input[i])));
     };
     if (!isDigit(Pos)) {
       Pos = start;
@@ -87,7 +87,7 @@ int TOrlixTokenizer::ConsumeCharacterReference(int32_t allowed, bool inAttribute
     uint32_t value = 0;
     for (; isDigit(Pos); ++Pos) {
       const auto c = static_cast<uint8_t>(Input[Pos]);
-      const uint32_t digit = IsDigit(c) ? c - '0' : (Lower(c) - 'a' + 10);
+      const uint32_t digit = IsHtmlDigit(c) ? c - '0' : (Lower(c) - 'a' + 10);
       if (value < 0x110000) value = std::min<uint32_t>(value * (hex ? 16 : 10) + digit, 0x110000);
     }
     if (Pos < Input.size() && Input[Pos] == ';') ++Pos;

@@ -99,6 +99,8 @@ struct TOrlixFontMetrics {
   float SuperShift = 0;
   bool Measured = false;  // a real font was measured
 
+  bool operator==(const TOrlixFontMetrics&) const = default;
+
   float BaselineFromBottom() const { return Descent; }
   void SetShifts() {
     SubShift = 0.25f * Ascent;

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr int64_t kMaxPixels = 0x4000000;
+constexpr int64_t kVp8LMaxPixels = 0x4000000;
 constexpr int kRootBits = 8;
 constexpr int kMaxTableEntries = 4096;
 constexpr uint32_t kMaxGroups = 1000000;
@@ -225,9 +225,9 @@ struct TTransform {
 
 int32_t DivRoundUp(int32_t v, int bits) { return (v + (1 << bits) - 1) >> bits; }
 
-class TDecoder {
+class TVp8LDecoder {
  public:
-  TDecoder(const uint8_t* data, size_t size) : br_(data, size) {}
+  TVp8LDecoder(const uint8_t* data, size_t size) : br_(data, size) {}
   bool DecodeImage(int32_t width, int32_t height, std::vector<uint32_t>& argb);
   TBitReader& Reader() { return br_; }
 
@@ -242,7 +242,7 @@ class TDecoder {
   int used_ = 0;
 };
 
-bool TDecoder::ReadTransform(int32_t& width, int32_t height) {
+bool TVp8LDecoder::ReadTransform(int32_t& width, int32_t height) {
   if (used_ == 4) return false;
   TTransform& t = transforms_[used_++];
   t.Type = int(br_.Read(2));
@@ -271,7 +271,7 @@ bool TDecoder::ReadTransform(int32_t& width, int32_t height) {
   return true;
 }
 
-bool TDecoder::ReadCodes(int32_t width, int32_t height, bool top, TMeta& meta) {
+bool TVp8LDecoder::ReadCodes(int32_t width, int32_t height, bool top, TMeta& meta) {
   uint32_t groups = 1;
   if (top && br_.Read(1)) {
     meta.EntropyBits = int(br_.Read(3)) + 2;
@@ -301,7 +301,7 @@ inline int CopyValue(int prefix, TBitReader& br) {
   return ((2 + (prefix & 1)) << extra) + int(br.Read(extra)) + 1;
 }
 
-bool TDecoder::DecodePixels(int32_t width, int32_t height, TMeta& meta, std::vector<uint32_t>& out) {
+bool TVp8LDecoder::DecodePixels(int32_t width, int32_t height, TMeta& meta, std::vector<uint32_t>& out) {
   const int64_t total = int64_t(width) * height;
   out.assign(size_t(total), 0);
   uint32_t* px = out.data();
@@ -359,7 +359,7 @@ bool TDecoder::DecodePixels(int32_t width, int32_t height, TMeta& meta, std::vec
   return !br_.Eos;
 }
 
-bool TDecoder::DecodeStream(int32_t& width, int32_t height, bool top, std::vector<uint32_t>& out) {
+bool TVp8LDecoder::DecodeStream(int32_t& width, int32_t height, bool top, std::vector<uint32_t>& out) {
   if (top)
     while (br_.Read(1))
       if (!ReadTransform(width, height)) return false;
@@ -370,7 +370,7 @@ bool TDecoder::DecodeStream(int32_t& width, int32_t height, bool top, std::vecto
   }
   if (!ReadCodes(width, height, top, meta)) return false;
   if (meta.CacheBits) meta.Cache.assign(size_t(1) << meta.CacheBits, 0);
-  if (br_.Eos || int64_t(width) * height > kMaxPixels) return false;
+  if (br_.Eos || int64_t(width) * height > kVp8LMaxPixels) return false;
   return DecodePixels(width, height, meta, out);
 }
 
@@ -501,7 +501,7 @@ void UndoColorIndexing(const TTransform& t, std::vector<uint32_t>& px) {
   px.swap(out);
 }
 
-bool TDecoder::DecodeImage(int32_t width, int32_t height, std::vector<uint32_t>& argb) {
+bool TVp8LDecoder::DecodeImage(int32_t width, int32_t height, std::vector<uint32_t>& argb) {
   int32_t w = width;
   if (!DecodeStream(w, height, true, argb)) return false;
   for (int i = used_ - 1; i >= 0; --i) {
@@ -530,7 +530,7 @@ bool VP8LDecode(const uint8_t* Data, size_t Size, std::vector<uint8_t>& Rgba, in
   Rgba.clear();
   Width = Height = 0;
   if (Data == nullptr || Size <= 4 || Data[0] != 0x2F) return false;
-  TDecoder d(Data + 1, Size - 1);
+  TVp8LDecoder d(Data + 1, Size - 1);
   TBitReader& br = d.Reader();
   Width = int32_t(br.Read(14)) + 1;
   Height = int32_t(br.Read(14)) + 1;
@@ -552,7 +552,7 @@ bool VP8LDecode(const uint8_t* Data, size_t Size, std::vector<uint8_t>& Rgba, in
 std::vector<uint8_t> VP8LDecodeAlphaPlane(const uint8_t* Data, size_t Size, int32_t Width, int32_t Height) {
   std::vector<uint8_t> plane;
   if (Data == nullptr || Size < 2 || Width < 1 || Height < 1) return plane;
-  TDecoder d(Data + 1, Size - 1);
+  TVp8LDecoder d(Data + 1, Size - 1);
   std::vector<uint32_t> argb;
   if (!d.DecodeImage(Width, Height, argb)) return plane;
   plane.resize(argb.size());

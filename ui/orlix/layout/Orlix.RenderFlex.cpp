@@ -27,7 +27,7 @@ enum : int32_t {
 // A gap's numeric value; keywords and negative values count as 0, percentages are not resolved.
 float GapOf(const TOrlixCssLength& l) { return l.IsPredefined() ? 0 : std::max(0.0f, l.GetValue()); }
 
-bool IsOutOfFlow(const TOrlixRenderItem& b) {
+bool IsFlexOutOfFlow(const TOrlixRenderItem& b) {
   const uint8_t p = b.GetCss().Position;
   return b.GetElement() && (p == cssPositionAbsolute || p == cssPositionFixed);
 }
@@ -76,7 +76,7 @@ TOrlixRenderItem* BuildItemChildren(TOrlixRenderBlock& box) {
       continue;
     }
     flush();
-    if (!e || e->IsBlockLevel() || IsOutOfFlow(*c)) {
+    if (!e || e->IsBlockLevel() || IsFlexOutOfFlow(*c)) {
       c->Parent = self;
       TOrlixRenderItem* raw = c.get();
       TOrlixRenderItem* r = raw->BuildChildren();
@@ -112,7 +112,7 @@ std::vector<std::unique_ptr<TOrlixFlexLine>> TOrlixRenderFlex::CreateLines(const
   std::vector<std::unique_ptr<TOrlixFlexItem>> items;
   bool ordersDiffer = false;
   for (auto& c : Children) {
-    if (IsOutOfFlow(*c)) continue;
+    if (IsFlexOutOfFlow(*c)) continue;
     std::unique_ptr<TOrlixFlexItem> item;
     if (isRow)
       item = std::make_unique<TOrlixFlexItemRow>(c.get());
@@ -223,7 +223,7 @@ float TOrlixRenderFlex::LayoutContent(bool, const TOrlixContainingBlock& cb, TOr
   Pos.Height = 0;
   for (auto& l : FlexLines) Pos.Height = std::max(Pos.Height, l->PlaceItems(justify, isRow, cb, fc, m));
   for (auto& c : Children) {
-    if (IsOutOfFlow(*c)) c->LayoutAt(cb, fc, false, 0, 0);
+    if (IsFlexOutOfFlow(*c)) c->LayoutAt(cb, fc, false, 0, 0);
   }
   Pos.X = x + LeftEdges();
   Pos.Y = y + TopEdges();

@@ -11,7 +11,7 @@ namespace {
 
 // justify/align values: "auto;normal;stretch;baseline;center;start;end;self-start;self-end;
 // flex-start;flex-end".
-constexpr int32_t kNormal = 1, kStretch = 2, kCenter = 4, kStart = 5, kEnd = 6, kSelfEnd = 8, kFlexEnd = 10;
+constexpr int32_t kGridNormal = 1, kStretch = 2, kGridCenter = 4, kStart = 5, kEnd = 6, kSelfEnd = 8, kFlexEnd = 10;
 
 bool IsAuto(const TOrlixCssLength& l) { return l.IsPredefined() && l.GetPredef() == 0; }
 bool ContentBox(const TOrlixRenderItem& b) { return b.GetCss().BoxSizing != cssBoxSizingBorderBox; }
@@ -31,7 +31,7 @@ float EdgeBottom(const TOrlixRenderItem& b) {
 // Where an item of outer size o goes in an area of size a starting at p0.
 float AlignIn(int32_t value, bool autoMargins, float p0, float a, float o) {
   if (autoMargins && o > a) value = kStart;
-  if (value == kCenter) return p0 + (a - o) * 0.5f;
+  if (value == kGridCenter) return p0 + (a - o) * 0.5f;
   if (value == kEnd || value == kSelfEnd || value == kFlexEnd) return p0 + a - o;
   return p0;
 }
@@ -57,17 +57,17 @@ void TOrlixRenderGrid::CollectItems() {
     g->Lines.RowStart = ResolveLine(css.GridRowStart);
     g->Lines.RowEnd = ResolveLine(css.GridRowEnd);
     g->Justify = css.JustifySelf != 0 ? css.JustifySelf : grid.JustifyItems;
-    if (g->Justify == kNormal) g->Justify = kStretch;
+    if (g->Justify == kGridNormal) g->Justify = kStretch;
     g->Align = css.AlignSelf != 0 ? css.AlignSelf : grid.AlignItems;
-    if (g->Align == kNormal) g->Align = kStretch;
+    if (g->Align == kGridNormal) g->Align = kStretch;
     const bool ml = IsAuto(css.Margins.Left), mr = IsAuto(css.Margins.Right);
     const bool mt = IsAuto(css.Margins.Top), mb = IsAuto(css.Margins.Bottom);
     g->AutoMarginsInline = ml || mr;
     g->AutoMarginsBlock = mt || mb;
     g->StretchWidth = g->Justify == kStretch && !g->AutoMarginsInline;
     g->StretchHeight = IsAuto(css.Height) && g->Align == kStretch && !g->AutoMarginsBlock;
-    if (g->AutoMarginsBlock) g->Align = mt && mb ? kCenter : (mt ? kEnd : kStart);
-    if (g->AutoMarginsInline) g->Justify = ml && mr ? kCenter : (ml ? kEnd : kStart);
+    if (g->AutoMarginsBlock) g->Align = mt && mb ? kGridCenter : (mt ? kEnd : kStart);
+    if (g->AutoMarginsInline) g->Justify = ml && mr ? kGridCenter : (ml ? kEnd : kStart);
     Items.push_back(std::move(g));
   }
 }

@@ -10,8 +10,8 @@
 
 namespace {
 
-const TOrlixCssProperties& NeutralCss() {
-  static const TOrlixCssProperties css;
+const std::shared_ptr<const TOrlixCssProperties>& NeutralCss() {
+  static const std::shared_ptr<const TOrlixCssProperties> css = std::make_shared<TOrlixCssProperties>();
   return css;
 }
 
@@ -39,7 +39,7 @@ bool IsFlexOrGrid(uint8_t d) {
 }
 
 // Sums of edges are formed in double precision and stored as single.
-float Sum3(float a, float b, float c) { return static_cast<float>(double(a) + double(b) + double(c)); }
+float ItemSum3(float a, float b, float c) { return static_cast<float>(double(a) + double(b) + double(c)); }
 
 float LengthPx(const TOrlixElement* e, const TOrlixCssLength& length, float base) {
   if (!e) return 0;
@@ -52,9 +52,9 @@ float LengthPx(const TOrlixElement* e, const TOrlixCssLength& length, float base
 }  // namespace
 
 TOrlixRenderItem::TOrlixRenderItem(TOrlixElement* element)
-    : Element(element), Css(element ? &element->GetCss() : &NeutralCss()) {
+    : Element(element), Css(element ? &element->GetCssSlot() : &NeutralCss()) {
   if (!Element) return;
-  const TOrlixCssProperties& css = *Css;
+  const TOrlixCssProperties& css = GetCss();
   // A text run carries its parent's computed style; its edges belong to the parent's box.
   if (css.Display == cssDisplayInlineText) return;
   Margins.Left = LengthPx(Element, css.Margins.Left, 0);
@@ -80,7 +80,7 @@ TOrlixRenderItem::~TOrlixRenderItem() {
 
 float TOrlixRenderItem::Layout(const TOrlixContainingBlock&, TOrlixFormattingContext*, bool, float, float) { return 0; }
 
-uint8_t TOrlixRenderItem::Display() const { return Css->Display; }
+uint8_t TOrlixRenderItem::Display() const { return GetCss().Display; }
 
 bool TOrlixRenderItem::IsTableInternal() const { return IsTableInternalDisplay(GetCss().Display); }
 
@@ -114,10 +114,10 @@ std::unique_ptr<TOrlixRenderItem> TOrlixRenderItem::TakeChild(size_t index) {
   return c;
 }
 
-float TOrlixRenderItem::LeftEdges() const { return Sum3(Margins.Left, Paddings.Left, Borders.Left); }
-float TOrlixRenderItem::RightEdges() const { return Sum3(Margins.Right, Paddings.Right, Borders.Right); }
-float TOrlixRenderItem::TopEdges() const { return Sum3(Margins.Top, Paddings.Top, Borders.Top); }
-float TOrlixRenderItem::BottomEdges() const { return Sum3(Margins.Bottom, Paddings.Bottom, Borders.Bottom); }
+float TOrlixRenderItem::LeftEdges() const { return ItemSum3(Margins.Left, Paddings.Left, Borders.Left); }
+float TOrlixRenderItem::RightEdges() const { return ItemSum3(Margins.Right, Paddings.Right, Borders.Right); }
+float TOrlixRenderItem::TopEdges() const { return ItemSum3(Margins.Top, Paddings.Top, Borders.Top); }
+float TOrlixRenderItem::BottomEdges() const { return ItemSum3(Margins.Bottom, Paddings.Bottom, Borders.Bottom); }
 
 float TOrlixRenderItem::OuterWidth() const {
   return static_cast<float>(double(Pos.Width) + LeftEdges() + RightEdges());

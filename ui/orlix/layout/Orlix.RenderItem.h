@@ -79,7 +79,7 @@ class TOrlixRenderItem {
   // ---- tree and edges ----
   TOrlixElement* GetElement() const { return Element; }
   // The element's computed style; a neutral style for a box without element.
-  const TOrlixCssProperties& GetCss() const { return *Css; }
+  const TOrlixCssProperties& GetCss() const { return **Css; }
   TOrlixRenderItem* AddChild(std::unique_ptr<TOrlixRenderItem> item);
   TOrlixRenderItem* AddChild(TOrlixRenderItem* item) { return AddChild(std::unique_ptr<TOrlixRenderItem>(item)); }
   TOrlixMargins GetMargins() const { return Margins; }
@@ -187,9 +187,9 @@ class TOrlixRenderItem {
   bool PaintUnbounded = true;
 
  protected:
-  // The element's computed style record, which lives as long as the element (restyling assigns
-  // into it): read on every step of layout, so it is looked up once.
-  const TOrlixCssProperties* Css;
+  // The element's slot of its computed style, which lives as long as the element; restyling puts
+  // another (often shared) record into it, so the box reads through the slot, never a record's address.
+  const std::shared_ptr<const TOrlixCssProperties>* Css;
   bool IsTableInternal() const;
   std::vector<int32_t> DistinctZIndexes() const;
   void PlacePositioned(TOrlixRenderItem* item, const TOrlixPosition& viewport);

@@ -13,7 +13,7 @@
 
 namespace {
 
-bool IsFixed(const TOrlixRenderItem& item) { return item.GetCss().Position == cssPositionFixed; }
+bool IsFixedPosition(const TOrlixRenderItem& item) { return item.GetCss().Position == cssPositionFixed; }
 bool IsSticky(const TOrlixRenderItem& item) { return item.GetCss().Position == cssPositionSticky; }
 bool IsInlineLevel(const TOrlixRenderItem& item) { return item.GetElement() && item.GetElement()->IsInlineLevel(); }
 bool IsFloated(const TOrlixRenderItem& item) { return item.GetCss().Float != efNone; }
@@ -78,7 +78,7 @@ void TOrlixRenderItem::AddPositioned(TOrlixRenderItem* item) {
 void TOrlixRenderItem::GetStaticOffset(const TOrlixRenderItem* item, float& dx, float& dy) const {
   dx = dy = 0;
   const TOrlixRenderItem* p = this;
-  if (IsFixed(*item)) {
+  if (IsFixedPosition(*item)) {
     p = this;
     while (p->Parent) p = p->Parent;
   }
@@ -87,7 +87,7 @@ void TOrlixRenderItem::GetStaticOffset(const TOrlixRenderItem* item, float& dx, 
     x += a->Pos.X;
     y += a->Pos.Y;
   }
-  if (!IsFixed(*item) && (Parent || GetCss().Position != cssPositionStatic)) {
+  if (!IsFixedPosition(*item) && (Parent || GetCss().Position != cssPositionStatic)) {
     x += Paddings.Left;
     y += Paddings.Top;
   } else if (p) {
@@ -411,7 +411,7 @@ void TOrlixRenderItem::DrawStackingGroup(TOrlixHdc hdc, const TOrlixPosition& cl
 void TOrlixRenderItem::UpdatePaintBounds(bool insideTransform) {
   const TOrlixCssProperties& css = GetCss();
   const bool transformed = insideTransform || HasTransform();
-  PaintUnbounded = transformed || IsFixed(*this) || IsSticky(*this) || ScrollView != nullptr;
+  PaintUnbounded = transformed || IsFixedPosition(*this) || IsSticky(*this) || ScrollView != nullptr;
   // Beyond the border box: outlines, list markers outside the box, glyphs that overhang their
   // advance, collapsed table borders.
   const float slack = std::max(32.0f, 3 * css.GetFontSize()) + css.OutlineWidth;
@@ -478,7 +478,7 @@ void TOrlixRenderItem::DrawChildren(TOrlixHdc hdc, const TOrlixPosition& clip, u
     bool degenerate = false, applied = false;
     if (k->HasTransform()) {
       TOrlixAffineMatrix m;
-      const bool ok = IsFixed(*k) ? k->GetTransformMatrix(m, 0, 0) : k->GetTransformMatrix(m, dx, dy);
+      const bool ok = IsFixedPosition(*k) ? k->GetTransformMatrix(m, 0, 0) : k->GetTransformMatrix(m, dx, dy);
       degenerate = ok && IsDegenerateMatrix(m);
       if (ok && !degenerate && c && c->SupportsTransform()) {
         c->SaveDrawState();
@@ -529,7 +529,7 @@ void TOrlixRenderItem::DrawChildren(TOrlixHdc hdc, const TOrlixPosition& clip, u
         case kPaintPositioned:
           if (k->Positioned && k->GetZIndex() == zIndex) {
             push();
-            const float px = IsFixed(*k) ? 0 : dx, py = IsFixed(*k) ? 0 : dy;
+            const float px = IsFixedPosition(*k) ? 0 : dx, py = IsFixedPosition(*k) ? 0 : dy;
             if (drawSelf) k->DrawSelf(hdc, clip, px, py);
             k->DrawStackingContext(hdc, clip, true, px, py);
             pop();
@@ -739,7 +739,7 @@ void TOrlixRenderItem::CalcBounds(TOrlixPosition& rect, float x, float y) {
     TOrlixPosition local = b;
     if (css.Overflow == cssOverflowVisible) {
       for (auto& c : Children) {
-        if (c && !IsFixed(*c)) c->CalcBounds(local, x + Pos.X, y + Pos.Y);
+        if (c && !IsFixedPosition(*c)) c->CalcBounds(local, x + Pos.X, y + Pos.Y);
       }
     }
     const float xs[4] = {local.X, local.Right(), local.X, local.Right()};
@@ -764,7 +764,7 @@ void TOrlixRenderItem::CalcBounds(TOrlixPosition& rect, float x, float y) {
   Union(rect, b);
   if (css.Overflow == cssOverflowVisible) {
     for (auto& c : Children) {
-      if (c && !IsFixed(*c)) c->CalcBounds(rect, x + Pos.X, y + Pos.Y);
+      if (c && !IsFixedPosition(*c)) c->CalcBounds(rect, x + Pos.X, y + Pos.Y);
     }
   }
 }
@@ -790,7 +790,7 @@ TOrlixElement* TOrlixRenderItem::GetElementByPoint(TOrlixHitFilter filter, void*
     if (*it >= 0) continue;
     if (TOrlixElement* r = FindChildAtPoint(kPaintPositioned, *it, filter, data, x, y, cx, cy)) return r;
   }
-  const bool inside = IsFixed(*this) ? IsPointInside(cx, cy) : IsPointInside(x, y);
+  const bool inside = IsFixedPosition(*this) ? IsPointInside(cx, cy) : IsPointInside(x, y);
   if (inside && (!filter || filter(data, this))) return Element;
   return nullptr;
 }
@@ -812,7 +812,7 @@ TOrlixElement* TOrlixRenderItem::FindChildAtPoint(uint8_t step, int32_t zIndex, 
       lx -= k->StickyOffsetX;
       ly -= k->StickyOffsetY;
     }
-    if (k->HasTransform() && !IsFixed(*k)) k->InverseTransformPoint(lx, ly);
+    if (k->HasTransform() && !IsFixedPosition(*k)) k->InverseTransformPoint(lx, ly);
     bool deeper = true;
     TOrlixElement* r = nullptr;
     switch (step) {
@@ -845,7 +845,7 @@ TOrlixElement* TOrlixRenderItem::FindChildAtPoint(uint8_t step, int32_t zIndex, 
         break;
       case kPaintPositioned:
         if (k->Positioned && k->GetZIndex() == zIndex) {
-          const float px = IsFixed(*k) ? cx : lx, py = IsFixed(*k) ? cy : ly;
+          const float px = IsFixedPosition(*k) ? cx : lx, py = IsFixedPosition(*k) ? cy : ly;
           r = k->GetElementByPoint(filter, data, px, py, cx, cy);
           if (!r && k->IsPointInside(px, py) && accepts(k)) r = k->Element;
           deeper = false;

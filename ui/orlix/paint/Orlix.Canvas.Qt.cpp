@@ -118,7 +118,7 @@ QVector<qreal> DashValues(const std::vector<float>& dashes, float width) {
   return v;
 }
 
-double RoundHalfEven(double v) { return std::nearbyint(v); }
+double RoundPixelHalfEven(double v) { return std::nearbyint(v); }
 
 }  // namespace
 
@@ -415,8 +415,8 @@ void TOrlixQtCanvas::SetSize(int W, int H, float) {
 
 QRectF TOrlixQtCanvas::SnapRect(float X, float Y, float W, float H) const {
   const double s = Scale() != 0 ? Scale() : 1.0;
-  const double l = RoundHalfEven(X * s) / s, t = RoundHalfEven(Y * s) / s;
-  const double r = RoundHalfEven((double(X) + W) * s) / s, b = RoundHalfEven((double(Y) + H) * s) / s;
+  const double l = RoundPixelHalfEven(X * s) / s, t = RoundPixelHalfEven(Y * s) / s;
+  const double r = RoundPixelHalfEven((double(X) + W) * s) / s, b = RoundPixelHalfEven((double(Y) + H) * s) / s;
   return QRectF(QPointF(l, t), QPointF(r, b));
 }
 
@@ -844,7 +844,7 @@ QColor ConicColorAt(const std::vector<TOrlixColorPoint>& pts, double t) {
       const double f = (t - o0) / (o1 - o0);
       const TOrlixWebColor &a = pts[j].Color, &b = pts[j + 1].Color;
       auto mix = [f](uint8_t u, uint8_t v) {
-        return static_cast<uint8_t>(std::clamp(RoundHalfEven(u + f * (double(v) - u)), 0.0, 255.0));
+        return static_cast<uint8_t>(std::clamp(RoundPixelHalfEven(u + f * (double(v) - u)), 0.0, 255.0));
       };
       c = TOrlixWebColor{mix(a.R, b.R), mix(a.G, b.G), mix(a.B, b.B), mix(a.A, b.A), 0};
     }
@@ -946,11 +946,11 @@ QPen BorderPen(const TOrlixBorderSide& side, double length) {
     return pen;
   }
   if (dotted) {
-    const double n = std::max(1.0, RoundHalfEven(length / (2 * w)));
+    const double n = std::max(1.0, RoundPixelHalfEven(length / (2 * w)));
     const double period = length / n;
     pen.setDashPattern({0.001, std::max(0.001, period / w - 0.001)});
   } else {
-    const double n = std::max(1.0, RoundHalfEven(length / (3 * w)));
+    const double n = std::max(1.0, RoundPixelHalfEven(length / (3 * w)));
     const double period = length / n;
     const double dash = 2 * period / 3 / w;
     pen.setDashPattern({std::max(0.001, dash), std::max(0.001, period / 3 / w)});

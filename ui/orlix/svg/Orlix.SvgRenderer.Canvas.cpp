@@ -644,7 +644,11 @@ void TOrlixSvgCanvasRenderer::DrawText(const std::string& Text, const TOrlixSvgS
   } else {
     float advance = 0;
     size_t pos = 0;
-    while (pos < Text.size()) {
+    // Spaced text is shaped glyph by glyph, for each paint and to measure: the paints are charged
+    // to the walk's text budget besides the glyph itself, and glyphs past it are dropped.
+    const int64_t perGlyph = int64_t(fillOn) + int64_t(strokeOn);
+    while (pos < Text.size() && TextBudget >= perGlyph) {
+      TextBudget -= perGlyph;
       uint32_t cp = 0;
       const size_t end = SvgNextChar(Text, pos, cp);
       if (cp == 0) break;

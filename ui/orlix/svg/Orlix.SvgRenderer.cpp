@@ -384,6 +384,7 @@ std::string TOrlixSvgRendererBase::GetAttr(const TDOMElement* El, std::string_vi
 void TOrlixSvgRendererBase::RenderTree() {
   if (Root == nullptr) return;
   Budget = kSvgInstanceBudget;
+  TextBudget = kSvgTextBudget;
   UseDepth = MarkerDepth = ClipUseDepth = PatternContentDepth = WalkDepth = 0;
   ViewportWidth = ViewBoxWidth;
   ViewportHeight = ViewBoxHeight;
@@ -1572,16 +1573,54 @@ std::string GetSvgTextContent(const TDOMElement* El) {
   return out;
 }
 
-std::string TOrlixSvgRendererBase::GetTextNodeText(const TDOMNode* Node, bool Preserve) const {
-  std::string t = NormalizeSvgSpace(Node->NodeValue, Preserve);
+std::string TOrlixSvgRendererBase::GetTextNodeText(const TDOMNode* Node, std::string_view Raw, bool Preserve) const {
+  std::string t = NormalizeSvgSpace(Raw, Preserve);
   if (Preserve || t.empty()) return t;
   if (t.back() == ' ' && NothingFollows(Node, t == " ")) t.pop_back();
   if (!t.empty() && t.front() == ' ' && BlankBefore(Node)) t.erase(0, 1);
   return t;
 }
 
+std::string_view TOrlixSvgRendererBase::TakeText(std::string_view Raw) {
+  const size_t left = size_t(std::max<int64_t>(TextBudget, 0));
+  if (Raw.size() <= left) {
+    TextBudget -= int64_t(Raw.size());
+    return Raw;
+  }
+  TextBudget = 0;
+  size_t cut = left;
+  while (cut > 0 && (uint8_t(Raw[cut]) & 0xC0) == 0x80) --cut;
+  return Raw.substr(0, cut);
+}
+
+std::string TOrlixSvgRendererBase::TakeNodeText(const TDOMNode* Node, bool Preserve) {
+  const std::string_view raw = TakeText(Node->NodeValue);
+  return raw.empty() ? std::string() : GetTextNodeText(Node, raw, Preserve);
+}
+
+bool TOrlixSvgRendererBase::HasText(const TDOMElement* El, int Depth) {
+  for (const TDOMNode* c = El->FirstChild; c && TextBudget > 0; c = c->NextSibling) {
+    if (c->NodeType == ntText) {
+      const std::string& t = c->NodeValue;
+      const auto it = std::find_if(t.begin(), t.end(), [](char ch) { return uint8_t(ch) > 32; });
+      TakeText(std::string_view(t).substr(0, size_t(it - t.begin())));
+      if (it != t.end()) return true;
+    } else if (Depth < kXmlMaxDepth + 2) {
+      const auto* e = static_cast<const TDOMElement*>(c);
+      const std::string tag = TagOf(e);
+      if (tag != "desc" && tag != "title" && tag != "metadata" && HasText(e, Depth + 1)) return true;
+    }
+  }
+  return false;
+}
+
+float TOrlixSvgRendererBase::DrawRun(const std::string& Text, const TOrlixSvgState& State, float X, float Y) {
+  if (!State.Hidden) DrawTextSpan(Text, State, X, Y);
+  return MeasureText(Text, State);
+}
+
 void TOrlixSvgRendererBase::DrawTextElement(const TDOMElement* El, const TOrlixSvgState& State) {
-  if (SvgTrim(GetSvgTextContent(El)).empty()) return;
+  if (!HasText(El, 0)) return;
   float x = ParseRelativeLength(GetAttr(El, "x", "0"), State.FontSize);
   float y = ParseRelativeLength(GetAttr(El, "y", "0"), State.FontSize);
   if (El->HasAttribute("dx")) x += ParseRelativeLength(El->GetAttribute("dx"), State.FontSize);
@@ -1612,7 +1651,7 @@ float TOrlixSvgRendererBase::MeasureChunk(const TDOMElement* El, const TOrlixSvg
   if (++WalkDepth > kSvgMaxWalkDepth) Ended = true;
   for (const TDOMNode* n = El->FirstChild; n && !Ended; n = n->NextSibling) {
     if (n->NodeType == ntText) {
-      const std::string t = GetTextNodeText(n, State.PreserveSpace);
+      const std::string t = TakeNodeText(n, State.PreserveSpace);
       if (!t.empty()) w += MeasureText(t, State);
     } else if (ElementIs(n, "tspan")) {
       const auto* ts = static_cast<const TDOMElement*>(n);
@@ -1633,11 +1672,10 @@ void TOrlixSvgRendererBase::DrawTextContent(const TDOMElement* El, const TOrlixS
   if (WalkDepth >= kSvgMaxWalkDepth) return;
   ++WalkDepth;
   for (const TDOMNode* n = El->FirstChild; n; n = n->NextSibling) {
+    if (TextBudget <= 0) break;
     if (n->NodeType == ntText) {
-      const std::string t = GetTextNodeText(n, State.PreserveSpace);
-      if (t.empty()) continue;
-      if (!State.Hidden) DrawTextSpan(t, State, X, Y);
-      X += MeasureText(t, State);
+      const std::string t = TakeNodeText(n, State.PreserveSpace);
+      if (!t.empty()) X += DrawRun(t, State, X, Y);
       continue;
     }
     if (!ElementIs(n, "tspan")) continue;
@@ -1687,7 +1725,8 @@ void TOrlixSvgRendererBase::DrawTextContent(const TDOMElement* El, const TOrlixS
 void TOrlixSvgRendererBase::DrawGlyphRun(const TDOMElement* El, const TOrlixSvgState& State,
                                          const std::vector<float>& Xs, const std::vector<float>& Ys, float& X, float& Y,
                                          float Dx, float Dy) {
-  const std::string text = GetSvgTextContent(El);
+  const std::string whole = GetSvgTextContent(El);
+  const std::string text(TakeText(whole));
   if (text.empty()) return;
   size_t pos = 0, i = 0;
   float lastX = 0, lastY = Y;
@@ -1711,9 +1750,7 @@ void TOrlixSvgRendererBase::DrawGlyphRun(const TDOMElement* El, const TOrlixSvgS
   if (pos >= text.size()) {
     X = after;
   } else {
-    const std::string rest = text.substr(pos);
-    if (!State.Hidden) DrawTextSpan(rest, State, after, lastY);
-    X = after + MeasureText(rest, State);
+    X = after + DrawRun(text.substr(pos), State, after, lastY);
   }
   Y = lastY;
 }

@@ -36,6 +36,11 @@ constexpr int kSvgMaxTemplateLinks = 10;
 constexpr int kSvgInstanceBudget = 100000;
 constexpr int kSvgEntityBudget = 1048576;
 constexpr int kSvgSniffBytes = 4096;
+// Characters of text one walk reads from text nodes to measure and draw (text measured to anchor
+// it and then drawn counts twice, blanks count too, and letter-spaced glyphs once more for each
+// paint); text past it is dropped and the rest of the picture still drawn, so that
+// entity-expanded or use-repeated text cannot keep the text shaper busy for long.
+constexpr int kSvgTextBudget = 20000;
 // Element nesting of one walk (groups, uses, markers and patterns together); deeper content is
 // not drawn, so that nested references cannot exhaust the stack.
 constexpr int kSvgMaxWalkDepth = 600;
@@ -184,6 +189,7 @@ class TOrlixSvgRendererBase {
   float ViewportWidth = 0, ViewportHeight = 0;
   int UseDepth = 0, MarkerDepth = 0, ClipUseDepth = 0, PatternContentDepth = 0, WalkDepth = 0;
   int Budget = 0;
+  int64_t TextBudget = kSvgTextBudget;
   bool PathStarted = false;
   int PatternVisits = 0;
   std::string Language = "en";
@@ -222,7 +228,16 @@ class TOrlixSvgRendererBase {
   float MeasureChunk(const TDOMElement* El, const TOrlixSvgState& State, bool& Ended);
   void DrawGlyphRun(const TDOMElement* El, const TOrlixSvgState& State, const std::vector<float>& Xs,
                     const std::vector<float>& Ys, float& X, float& Y, float Dx, float Dy);
-  std::string GetTextNodeText(const TDOMNode* Node, bool Preserve) const;
+  // The node's text as laid out, read from Raw (the node's own text or a cut of it).
+  std::string GetTextNodeText(const TDOMNode* Node, std::string_view Raw, bool Preserve) const;
+  // The node's text as laid out, cut to what the text budget still allows and charged against it.
+  std::string TakeNodeText(const TDOMNode* Node, bool Preserve);
+  // Raw cut to what the text budget still allows (between characters), charged against it.
+  std::string_view TakeText(std::string_view Raw);
+  // True when the text element holds text other than blanks; the blanks read on the way count.
+  bool HasText(const TDOMElement* El, int Depth);
+  // Draws a run (unless hidden) and answers its advance.
+  float DrawRun(const std::string& Text, const TOrlixSvgState& State, float X, float Y);
 
   std::map<std::string, TOrlixSvgGradient> Gradients;
   std::map<std::string, TOrlixSvgPatternInfo> Patterns;

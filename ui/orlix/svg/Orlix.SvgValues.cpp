@@ -8,7 +8,7 @@
 
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsSvgDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsSep(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ','; }
 float Clamp15(double v) {
   if (!(v == v)) return 0;
@@ -21,7 +21,7 @@ bool IsDecimalText(std::string_view s) {
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
   bool digits = false, point = false;
   for (; i < s.size(); ++i) {
-    if (IsDigit(s[i])) {
+    if (IsSvgDigit(s[i])) {
       digits = true;
     } else if (s[i] == '.' && !point) {
       point = true;
@@ -36,7 +36,7 @@ bool IsDecimalText(std::string_view s) {
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
   if (i == s.size()) return false;
   for (; i < s.size(); ++i) {
-    if (!IsDigit(s[i])) return false;
+    if (!IsSvgDigit(s[i])) return false;
   }
   return true;
 }
@@ -48,7 +48,7 @@ std::string_view NumberToken(std::string_view s, size_t& pos) {
   bool point = false;
   while (pos < s.size()) {
     const char c = s[pos];
-    if (IsDigit(c)) {
+    if (IsSvgDigit(c)) {
       ++pos;
     } else if (c == '.' && !point) {
       point = true;
@@ -63,7 +63,7 @@ std::string_view NumberToken(std::string_view s, size_t& pos) {
   return s.substr(start, pos - start);
 }
 
-bool CanStartNumber(char c) { return IsDigit(c) || c == '.' || c == '+' || c == '-'; }
+bool CanStartNumber(char c) { return IsSvgDigit(c) || c == '.' || c == '+' || c == '-'; }
 
 }  // namespace
 
@@ -102,7 +102,7 @@ float ParseSvgNumber(std::string_view S) {
       size_t k = 0;
       bool neg = false;
       if (k < e.size() && (e[k] == '+' || e[k] == '-')) neg = e[k++] == '-';
-      const bool ok = k < e.size() && std::all_of(e.begin() + long(k), e.end(), IsDigit);
+      const bool ok = k < e.size() && std::all_of(e.begin() + long(k), e.end(), IsSvgDigit);
       if (ok) {
         for (; k < e.size(); ++k) v = v * 10 + (e[k] - '0');
         exponent = neg ? -v : v;
@@ -110,7 +110,7 @@ float ParseSvgNumber(std::string_view S) {
       break;
     }
     if (c == '.') beforePoint = false;
-    if (IsDigit(c)) {
+    if (IsSvgDigit(c)) {
       if (beforePoint) ++intDigits;
       if (c != '0') nonZero = true;
     }
@@ -194,16 +194,16 @@ void ParseNumberList(std::vector<float>& List, std::string_view S) {
     bool point = false;
     while (i < S.size() && i - start < 200) {
       const char c = S[i];
-      if (IsDigit(c)) {
+      if (IsSvgDigit(c)) {
         ++i;
       } else if (c == '.' && !point) {
         point = true;
         ++i;
       } else if ((c == 'e' || c == 'E') && i + 1 < S.size() &&
-                 (IsDigit(S[i + 1]) ||
-                  ((S[i + 1] == '+' || S[i + 1] == '-') && i + 2 < S.size() && IsDigit(S[i + 2])))) {
+                 (IsSvgDigit(S[i + 1]) ||
+                  ((S[i + 1] == '+' || S[i + 1] == '-') && i + 2 < S.size() && IsSvgDigit(S[i + 2])))) {
         i += 2;
-        while (i < S.size() && IsDigit(S[i]) && i - start < 200) ++i;
+        while (i < S.size() && IsSvgDigit(S[i]) && i - start < 200) ++i;
         break;
       } else {
         break;
@@ -264,7 +264,7 @@ bool ParseRgbFunction(std::string_view s, TOrlixWebColor& C) {
     while (i < s.size() && (s[i] == '\t' || s[i] == ' ' || s[i] == ',' || s[i] == '/')) ++i;
     if (i >= s.size() || s[i] == ')') break;
     const size_t start = i;
-    while (i < s.size() && (s[i] == '-' || s[i] == '.' || IsDigit(s[i]))) ++i;
+    while (i < s.size() && (s[i] == '-' || s[i] == '.' || IsSvgDigit(s[i]))) ++i;
     if (i == start) break;
     v[n] = ParseSvgNumber(s.substr(start, i - start));
     if (i < s.size() && s[i] == '%') {

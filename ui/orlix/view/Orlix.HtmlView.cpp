@@ -214,7 +214,7 @@ void TOrlixHtmlView::BindHost() {
   h.CopyText = [](const std::string& text) { QGuiApplication::clipboard()->setText(QString::fromStdString(text)); };
   h.IsFocused = [this] { return hasFocus(); };
   h.RestartCaretTimer = [this] { CaretTimer->Start(TOrlixHtmlViewCore::kCaretMs); };
-  h.UpdateImeWindow = [this] { QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle); };
+  h.UpdateImeWindow = [] { QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle); };
   Core->OnAnchorClick = [this](TOrlixElement* el, const std::string& url) {
     if (OnAnchorClick) OnAnchorClick(el, url);
   };

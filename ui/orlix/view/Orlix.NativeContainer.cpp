@@ -46,7 +46,7 @@ bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefi
 
 bool IsPathDelimiter(char c) { return c == '/' || c == '\\'; }
 
-int HexValue(char c) {
+int UrlHexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -74,8 +74,8 @@ std::string TOrlixNativeContainer::PercentDecodePath(const std::string& s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
+    if (s[i] == '%' && i + 2 < s.size() && UrlHexValue(s[i + 1]) >= 0 && UrlHexValue(s[i + 2]) >= 0) {
+      out += static_cast<char>(UrlHexValue(s[i + 1]) * 16 + UrlHexValue(s[i + 2]));
       i += 2;
     } else {
       out += s[i];
@@ -639,12 +639,31 @@ void TOrlixNativeContainer::DrawImageFrame(void*, const std::string& url, TOrlix
   DrawImageLayer(frame ? frame : FindImage(url, ""), params);
 }
 
+namespace {
+
+// Tiles drawn one by one for a spaced layer at most; past it the gaps are dropped and the canvas
+// tiles the image (the gaps of so many tiles are a fraction of a pixel each).
+constexpr double kMaxSpacedTiles = 16384;
+
+// The starts of the tiles along one axis that reach into [lo, lo + extent): every step from first
+// both ways when the axis tiles, else first alone.
+std::vector<float> TileStarts(float first, float size, float step, bool tiles, float lo, float extent) {
+  if (!tiles) return {first};
+  const double k0 = std::floor((double(lo) - first - size) / step) + 1;
+  std::vector<float> starts;
+  for (double k = k0; first + k * step < double(lo) + extent; ++k) starts.push_back(float(first + k * step));
+  return starts;
+}
+
+}  // namespace
+
 void TOrlixNativeContainer::DrawImageLayer(TOrlixImageHandle image, const TOrlixBackgroundLayerParams& params) {
   const TOrlixPosition& tile = params.OriginBox;
   if (!image || !(tile.Width > 0) || !(tile.Height > 0)) return;
-  const uint8_t r = params.Repeat;
-  const bool across = r == cssBackgroundRepeatRepeat || r == cssBackgroundRepeatRepeatX;
-  const bool down = r == cssBackgroundRepeatRepeat || r == cssBackgroundRepeatRepeatY;
+  uint8_t ax = 0, ay = 0;
+  GetBackgroundRepeatAxes(params.Repeat, ax, ay);
+  const bool across = ax == cssRepeatAxisRepeat || ax == cssRepeatAxisRound;
+  const bool down = ay == cssRepeatAxisRepeat || ay == cssRepeatAxisRound;
   // The clip is taken off again whatever the drawing does.
   struct TClipScope {
     TOrlixNativeContainer& Host;
@@ -656,7 +675,19 @@ void TOrlixNativeContainer::DrawImageLayer(TOrlixImageHandle image, const TOrlix
     Canvas.DrawImage(image, tile.X, tile.Y, tile.Width, tile.Height);
     return;
   }
-  TOrlixPosition area = params.ClipBox;
+  const TOrlixPosition& clip = params.ClipBox;
+  const float gapX = across ? std::max(params.SpaceX, 0.0f) : 0, gapY = down ? std::max(params.SpaceY, 0.0f) : 0;
+  const double count = (across ? std::ceil(clip.Width / (tile.Width + gapX)) + 1 : 1) *
+                       (down ? std::ceil(clip.Height / (tile.Height + gapY)) + 1 : 1);
+  if ((gapX > 0 || gapY > 0) && count <= kMaxSpacedTiles) {
+    const std::vector<float> xs = TileStarts(tile.X, tile.Width, tile.Width + gapX, across, clip.X, clip.Width);
+    const std::vector<float> ys = TileStarts(tile.Y, tile.Height, tile.Height + gapY, down, clip.Y, clip.Height);
+    for (float y : ys) {
+      for (float x : xs) Canvas.DrawImage(image, x, y, tile.Width, tile.Height);
+    }
+    return;
+  }
+  TOrlixPosition area = clip;
   if (!across) {
     area.X = tile.X;
     area.Width = tile.Width;

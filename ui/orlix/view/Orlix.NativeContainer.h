@@ -125,8 +125,9 @@ class TOrlixNativeContainer : public TOrlixContainer {
   void DrawBorders(void* hdc, const TOrlixBoxBorders& borders, const TOrlixPosition& box, bool root) override;
   void DrawText(void* hdc, const std::string& text, TOrlixFontObject* font, const TOrlixWebColor& color,
                 const TOrlixPosition& box) override;
-  // Tiles across for repeat and repeat-x and down for repeat and repeat-y, over the clip box; a
-  // direction that does not repeat keeps the first tile's place and size.
+  // Tiles across and down as the layer's repeat says (round as repeat, its tile already scaled),
+  // over the clip box, with the layer's gaps between tiles for space; a direction that does not
+  // repeat keeps the first tile's place and size.
   void DrawImage(void* hdc, const TOrlixBackgroundLayerParams& params, const std::string& url,
                  const std::string& baseUrl) override;
   // An img: one tile filling the box, cut to the radii (the layer of DrawImage without repeat).

@@ -1,0 +1,169 @@
+// Shared computed styles: elements of equal computed values hold one record, and every change after
+// the cascade (a hover restyle, a style attribute, a value changed by the element code) reaches
+// only the element that changes, while the layout boxes follow the element's new record.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ui/orlix/css/Orlix.Background.h"
+#include "ui/orlix/css/Orlix.StyleKeywords.h"
+#include "ui/orlix/css/Orlix.StyleShare.h"
+#include "ui/orlix/dom/Orlix.Document.h"
+#include "ui/orlix/dom/Orlix.HtmlTag.h"
+#include "ui/orlix/layout/Orlix.RenderItem.h"
+#include "ui/orlix/view/Orlix.Container.h"
+
+namespace {
+
+const TOrlixWebColor kRed = TOrlixWebColor::Make(255, 0, 0, 255);
+const TOrlixWebColor kGreen = TOrlixWebColor::Make(0, 128, 0, 255);
+
+class StyleShare : public ::testing::Test {
+ protected:
+  StyleShare() { Host.ClientWidth = 800; }
+  void LoadPage(const std::string& css, const std::string& body) {
+    Doc = TOrlixDocument::CreateFromString("<!doctype html><style>" + css + "</style><body>" + body, &Host, "", "");
+    // The point's x picks the element by its index in Target.
+    Doc->SetHitTest([this](float x, float, float, float) { return Target[static_cast<size_t>(x)]; });
+  }
+  TOrlixElement* E(const std::string& id) {
+    TOrlixElement* e = Doc->FindById(id);
+    EXPECT_NE(e, nullptr) << id;
+    return e;
+  }
+  const TOrlixCssProperties* Record(const std::string& id) { return &E(id)->GetCss(); }
+  const TOrlixCssProperties* RunRecord(const std::string& id) { return &E(id)->GetChildren().at(0)->GetCss(); }
+  float At(const std::string& id) {
+    Target.push_back(id.empty() ? nullptr : Doc->FindById(id));
+    return static_cast<float>(Target.size() - 1);
+  }
+
+  TOrlixContainer Host;
+  std::unique_ptr<TOrlixDocument> Doc;
+  std::vector<TOrlixElement*> Target;
+};
+
+TEST_F(StyleShare, EqualSiblingsAndCousinsShareOneRecord) {
+  LoadPage("li{margin:2px} .x{color:red}",
+           "<ul><li id=a>one</li><li id=b>two</li><li id=c class=x>three</li></ul>"
+           "<ol><li id=d>four</li></ol><ul><li id=e style='color:#f00'>five</li></ul>");
+  EXPECT_EQ(Record("a"), Record("b"));
+  EXPECT_EQ(RunRecord("a"), RunRecord("b"));  // their text runs too
+  EXPECT_NE(Record("a"), Record("c"));
+  // A style attribute giving the same values as a rule shares with the rule's element.
+  EXPECT_EQ(Record("c"), Record("e"));
+  EXPECT_EQ(Record("e")->Color, kRed);
+  // An ol's list item counts decimal: a different computed list style, so a record of its own.
+  EXPECT_NE(Record("d"), Record("a"));
+  EXPECT_EQ(Record("d")->ListStyleType, cssListStyleTypeDecimal);
+}
+
+TEST_F(StyleShare, HoverRestylesOnlyTheHoveredElement) {
+  LoadPage("a{color:#00f} a:hover{color:green;font-weight:bold}",
+           "<p><a id=a href=x>one</a> <a id=b href=y>two</a></p>");
+  Doc->Render(800);
+  const TOrlixCssProperties* shared = Record("b");
+  ASSERT_EQ(Record("a"), shared);
+  const TOrlixRenderItem* boxA = E("a")->GetFirstRenderItem();
+  const TOrlixRenderItem* boxB = E("b")->GetFirstRenderItem();
+  ASSERT_TRUE(boxA && boxB);
+
+  EXPECT_TRUE(Doc->OnMouseOver(At("a"), 0, 0, 0));
+  EXPECT_EQ(Record("a")->Color, kGreen);
+  EXPECT_EQ(RunRecord("a")->Color, kGreen);
+  EXPECT_EQ(boxA->GetCss().Color, kGreen);  // the box reads the element's new record
+  EXPECT_EQ(Record("b"), shared);
+  EXPECT_EQ(shared->Color, TOrlixWebColor::Make(0, 0, 255, 255));
+  EXPECT_EQ(Record("a")->FontWeight, 700);
+  EXPECT_EQ(shared->FontWeight, 400);
+  EXPECT_EQ(RunRecord("b")->Color, TOrlixWebColor::Make(0, 0, 255, 255));
+  EXPECT_EQ(boxB->GetCss().Color, TOrlixWebColor::Make(0, 0, 255, 255));
+
+  EXPECT_TRUE(Doc->OnMouseLeave());
+  EXPECT_EQ(Record("a"), shared);  // equal again, so shared again
+  EXPECT_EQ(boxA->GetCss().Color, TOrlixWebColor::Make(0, 0, 255, 255));
+}
+
+TEST_F(StyleShare, StyleAttributeChangesOnlyItsElement) {
+  LoadPage("p{margin:4px}", "<p id=a>one <b>bold</b></p><p id=b>two <b id=bb>bold</b></p>");
+  const TOrlixCssProperties* shared = Record("b");
+  ASSERT_EQ(Record("a"), shared);
+  auto* a = dynamic_cast<TOrlixHtmlTag*>(E("a"));
+  a->SetAttr("style", "color:#f00;margin:9px");
+  a->RefreshStyles();
+  a->ComputeStyles(true);
+  EXPECT_EQ(Record("a")->Color, kRed);
+  EXPECT_EQ(Record("a")->Margins.Left.GetValue(), 9);
+  EXPECT_EQ(RunRecord("a")->Color, kRed);
+  EXPECT_EQ(Record("b"), shared);
+  EXPECT_EQ(shared->Margins.Left.GetValue(), 4);
+  EXPECT_EQ(shared->Color, TOrlixWebColor::Black);
+  EXPECT_EQ(Record("bb")->Color, TOrlixWebColor::Black);  // the other paragraph's child keeps inheriting black
+}
+
+TEST_F(StyleShare, UpdateCopiesASharedRecordFirst) {
+  LoadPage("", "<div id=a>one</div><div id=b>two</div><div id=c>three</div>");
+  const TOrlixCssProperties* shared = Record("a");
+  ASSERT_EQ(Record("b"), shared);
+  ASSERT_EQ(Record("c"), shared);
+  TOrlixCssProperties& own = E("a")->GetCssForUpdate();
+  EXPECT_NE(&own, shared);
+  own.Display = cssDisplayNone;
+  own.Color = kRed;
+  EXPECT_EQ(&E("a")->GetCssForUpdate(), &own);  // already its own: changed in place
+  EXPECT_EQ(shared->Display, cssDisplayBlock);
+  EXPECT_EQ(shared->Color, TOrlixWebColor::Black);
+  EXPECT_EQ(Record("b"), shared);
+  // Changed alike and handed back, two elements share the changed record.
+  E("a")->ShareCss();
+  TOrlixCssProperties& other = E("c")->GetCssForUpdate();
+  other.Display = cssDisplayNone;
+  other.Color = kRed;
+  E("c")->ShareCss();
+  EXPECT_EQ(Record("a"), Record("c"));
+  EXPECT_EQ(shared->Display, cssDisplayBlock);
+}
+
+TEST_F(StyleShare, ALargePageHoldsFewRecords) {
+  std::string body;
+  for (int i = 0; i < 300; ++i) {
+    body += "<div class=box id=s" + std::to_string(i) +
+            "><h4>Item</h4><p class=t>Some <span>red</span> and <b>bold</b> with <a href='#'>a link</a>.</p>"
+            "<ul><li>one</li><li>two</li></ul><table><tr><td>a</td><td>b</td></tr></table></div>";
+  }
+  LoadPage(".box{margin:6px 0;padding:4px}.box:nth-child(even){background:#f7f7fa}.t span{color:#a02}", body);
+  std::set<const TOrlixCssProperties*> records;
+  size_t elements = 0;
+  for (const auto& e : Doc->GetElements()) {
+    records.insert(&e->GetCss());
+    ++elements;
+  }
+  EXPECT_GT(elements, 9000u);
+  // About 20 distinct element styles and their text runs': a handful per kind of element, not one each.
+  EXPECT_LT(records.size(), 60u);
+  EXPECT_EQ(Record("s0")->Background->Color, TOrlixWebColor::Transparent);
+  EXPECT_EQ(Record("s1")->Background->Color, TOrlixWebColor::Make(0xf7, 0xf7, 0xfa, 255));
+  EXPECT_EQ(Record("s0"), Record("s2"));
+}
+
+TEST(SameComputedStyle, TellsApartWhatTheColoursOwnComparisonIgnores) {
+  const TOrlixCssProperties base;
+  auto differs = [&](auto change) {
+    auto other = base.CloneForUpdate();
+    other->Background = std::make_shared<TOrlixBackground>();
+    change(*other);
+    return !SameComputedStyle(base, *other);
+  };
+  EXPECT_FALSE(differs([](TOrlixCssProperties&) {}));
+  // Black and currentColor have the same channels.
+  EXPECT_TRUE(differs([](TOrlixCssProperties& c) { c.TextDecorationColor = TOrlixWebColor::Black; }));
+  EXPECT_TRUE(differs([](TOrlixCssProperties& c) { c.Borders.Top.Color = TOrlixWebColor::CurrentColor; }));
+  EXPECT_TRUE(differs([](TOrlixCssProperties& c) { c.Background->Color = kRed; }));
+  EXPECT_TRUE(differs([](TOrlixCssProperties& c) { c.Background->Repeats = {1}; }));
+  EXPECT_TRUE(differs([](TOrlixCssProperties& c) { c.Cursor = "pointer"; }));
+  EXPECT_TRUE(differs([](TOrlixCssProperties& c) { c.GridTemplateColumns.push_back({}); }));
+}
+
+}  // namespace

@@ -1,0 +1,50 @@
+// Computed styles shared between elements. A page repeats the same few styles thousands of times
+// (every paragraph of a list, every cell of a table), so each element points to one immutable
+// record per distinct computed style instead of holding its own. An element computes into a blank
+// record taken from the share, then hands it back and gets the equal record already held, or its
+// own one, which is shared from then on. Nothing writes to a shared record: an element that must
+// change its values after the cascade takes a private copy first (TOrlixElement::GetCssForUpdate).
+// One share per document; records keep font pointers of that document's font cache.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "ui/orlix/css/Orlix.CssProperties.h"
+
+// Equal computed values, including the background layers and the currentColor flags that the
+// colours' own comparison leaves out. Backgrounds with gradient layers count as equal only when
+// they are the same object.
+bool SameComputedStyle(const TOrlixCssProperties& a, const TOrlixCssProperties& b);
+
+class TOrlixStyleShare {
+ public:
+  using TRecord = std::shared_ptr<const TOrlixCssProperties>;
+  using TMake = void (*)(TOrlixCssProperties&);
+
+  // A record with the initial values and an empty background of its own, for one element to
+  // compute into; handed back through Share.
+  std::shared_ptr<TOrlixCssProperties> Take();
+  // The held record equal to css, or css itself, now held and shared. css must not change after.
+  TRecord Share(std::shared_ptr<TOrlixCssProperties> css);
+  // The record derived from a held one by make (a text run's style from its parent's), made once per
+  // source record and shared by every element that has that source.
+  TRecord Derive(const TRecord& source, TMake make);
+  // Distinct records held (some may no longer be used until the next sweep).
+  size_t GetCount() const { return Count; }
+
+ private:
+  void Sweep();
+
+  std::unordered_map<size_t, std::vector<TRecord>> Records;  // by value hash
+  // By source record and maker: the source (held here too, so that its address is not reused while
+  // the entry lives) and what was made from it.
+  std::map<std::pair<const TOrlixCssProperties*, TMake>, std::pair<TRecord, TRecord>> Derived;
+  std::shared_ptr<TOrlixCssProperties> Spare;
+  size_t Count = 0;
+  size_t SweepAt = 4096;
+};
