@@ -66,9 +66,10 @@ fi
 # Only what the programs and their tests use is built: no network (the single instance talks over
 # a named pipe of its own), no D-Bus, SQL, XML, printing or concurrency modules, and no widgets
 # nobody opens (graphics view, MDI, calendar, font and colour dialogs, wizards, splash screens,
-# undo, ODF and PDF writers). Two quirks of 6.4.2: its source lacks wintab.h, so tablet events are
-# off; and the Windows platform plugin does not compile without OpenGL, so OpenGL stays on (loaded
-# at run time). Nothing times Qt on Windows, so it is compiled without optimisation: Qt puts its
+# undo, ODF and PDF writers). Three quirks of 6.4.2: its source lacks wintab.h, so tablet events are
+# off; the Windows platform plugin does not compile without OpenGL, so OpenGL stays on (loaded at
+# run time); and without Direct2D, Gui leaves out the DirectWrite 3 font database the plugin still
+# names, so that database is off too (the plugin's default GDI one serves). Nothing times Qt on Windows, so it is compiled without optimisation: Qt puts its
 # own -O2 and -O3 in place of the build type's flags unless told to keep them (-O0 takes about a
 # sixth less processor time).
 build_qt() {
@@ -87,7 +88,7 @@ build_qt() {
     -DFEATURE_network=OFF -DFEATURE_dbus=OFF -DFEATURE_sql=OFF -DFEATURE_xml=OFF
     -DFEATURE_printsupport=OFF -DFEATURE_concurrent=OFF -DFEATURE_testlib=ON
     -DFEATURE_tabletevent=OFF -DFEATURE_opengl=ON -DINPUT_opengl=desktop
-    -DFEATURE_vulkan=OFF -DFEATURE_direct2d=OFF -DFEATURE_style_windowsvista=OFF
+    -DFEATURE_vulkan=OFF -DFEATURE_direct2d=OFF -DFEATURE_directwrite3=OFF -DFEATURE_style_windowsvista=OFF
     -DFEATURE_sessionmanager=OFF -DFEATURE_graphicsview=OFF -DFEATURE_mdiarea=OFF
     -DFEATURE_calendarwidget=OFF -DFEATURE_fontdialog=OFF -DFEATURE_colordialog=OFF
     -DFEATURE_wizard=OFF -DFEATURE_splashscreen=OFF -DFEATURE_undocommand=OFF
