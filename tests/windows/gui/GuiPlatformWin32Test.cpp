@@ -98,18 +98,19 @@ TEST(SingleInstance, ASecondStartHandsOverAbsolutePathsAndEnds) {
   EXPECT_EQ(args[5], "ARG " + QFileInfo(cwd).path() + "/up.vhdx");
 }
 
-TEST(SingleInstance, AListLargerThanThePipeBufferArrivesWhole) {
+// Windows caps a command line at 32,767 characters, so the longest list a second start can bring
+// is about that long; it arrives whole, however the pipe splits it.
+TEST(SingleInstance, AListAsLongAsACommandLineAllowsArrivesWhole) {
   TProbe primary({});
   ASSERT_FALSE(primary.WaitFor("LISTENING").isEmpty());
   QStringList args;
-  for (int i = 0; i < 1000; ++i) args << QString("C:/images/%1/").arg(i, 4, 10, QChar('0')) + QString(90, QChar('x'));
+  for (int i = 0; i < 280; ++i) args << QString("C:/images/%1/").arg(i, 4, 10, QChar('0')) + QString(90, QChar('x'));
   TProbe second(args);
   ASSERT_TRUE(second.Process().waitForFinished(20000));
   EXPECT_EQ(second.Process().exitCode(), 3);
   const QString msg = primary.WaitFor("MSG", 5000);
   ASSERT_FALSE(msg.isEmpty());
-  EXPECT_EQ(msg.section(' ', 1, 1), "1001");
-  EXPECT_GE(EncodeArgList(args).size(), 100 * 1024);
+  EXPECT_EQ(msg.section(' ', 1, 1), "281");
 }
 
 TEST(SingleInstance, ClientsThatBringNothingDoNotStopTheListener) {
