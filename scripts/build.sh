@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Configures and builds one flavour of the project: release (the programs), test (sanitizers,
 # tests), tsan (ThreadSanitizer, for the job runner's threads), fuzz (clang, libFuzzer
-# targets) or windows (palinx.exe and the engine's tests for Windows x86-64, cross-built with
-# MinGW-w64; scripts/windows-deps.sh provides libsodium). Prints the build folder on its last line. PNX_WERROR=ON makes warnings errors.
+# targets) or windows (palinx.exe, palinxgui.exe, the developer tools and the tests for Windows
+# x86-64, cross-built with MinGW-w64 and linked statically; scripts/windows-deps.sh provides
+# libsodium and Qt, and Qt's own qt-cmake configures). Prints the build folder on its last line.
+# PNX_WERROR=ON makes warnings errors.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 flavour="${1:-release}"
 jobs="${PNX_JOBS:-$(nproc)}"
+configure=(cmake)
 case "$flavour" in
   release) dir="$root/build/release"; args=(-DCMAKE_BUILD_TYPE=Release -DPNX_TESTS=OFF) ;;
   # Line tables are all a sanitizer report needs, and a quarter cheaper to make than full debug
@@ -15,9 +18,16 @@ case "$flavour" in
   tsan)    dir="$root/build/tsan";    args=(-DCMAKE_BUILD_TYPE=Debug -DPNX_TSAN=ON -DCMAKE_CXX_FLAGS=-O1) ;;
   fuzz)    dir="$root/build/fuzz";    args=(-DCMAKE_BUILD_TYPE=Debug -DPNX_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-O1) ;;
   windows) dir="$root/build/windows"
-           deps="$(bash "$root/scripts/windows-deps.sh" | tail -n 1)"
-           args=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
-                 -DPNX_WINDOWS_DEPS="$deps") ;;
+           deps="$(bash "$root/scripts/windows-deps.sh" | tail -n 2)"
+           # Qt's toolchain file finds its own packages and then loads ours for the compilers.
+           configure=("$(sed -n 2p <<<"$deps")/bin/qt-cmake")
+           args=(-DCMAKE_BUILD_TYPE=Release -DQT_CHAINLOAD_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
+                 -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
+                 -DPNX_WINDOWS_DEPS="$(sed -n 1p <<<"$deps")")
+           # A folder configured before Qt was there keeps its first toolchain: start it afresh.
+           if [ -f "$dir/CMakeCache.txt" ] && ! grep -q "qt.toolchain.cmake" "$dir/CMakeCache.txt"; then
+             rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
+           fi ;;
   *) echo "usage: build.sh release|test|tsan|fuzz|windows" >&2; exit 3 ;;
 esac
 args+=(-DPNX_WERROR="${PNX_WERROR:-OFF}")
@@ -32,6 +42,6 @@ esac
 case "$flavour" in
   test) args+=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld) ;;
 esac
-cmake -S "$root" -B "$dir" -G Ninja "${args[@]}" >/dev/null
+"${configure[@]}" -S "$root" -B "$dir" -G Ninja "${args[@]}" >/dev/null
 cmake --build "$dir" -j "$jobs" >&2
 echo "$dir"

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds the libraries the Windows cross build needs and Debian does not ship for MinGW-w64:
-# libsodium, from Debian's own source package. The source comes through apt itself, from the
+# libsodium and a static Qt (Core, Gui, Widgets, Test and the Windows platform plugin), both from
+# Debian's own source packages. The source comes through apt itself, from the
 # archives this machine is already configured for: a private apt configuration adds the source
 # type to a copy of the machine's own sources, so nothing else is named or reached. The .dsc is
-# pinned by its SHA-256 and dpkg-source checks the tarballs against it. The result is cached, so a
-# machine builds it once. Prints the install prefix on its last line.
+# pinned by its SHA-256 and dpkg-source checks the tarballs against it. The results are cached, so
+# a machine builds them once. Prints the libsodium prefix, then the Qt prefix, on its last two
+# lines.
 set -euo pipefail
 cache="${PNX_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/palinor}/mingw-x86_64"
 jobs="${PNX_JOBS:-$(nproc)}"
@@ -13,6 +15,11 @@ host=x86_64-w64-mingw32
 sodium_version=1.0.18-1+deb12u1
 sodium_dsc_sha256=2c23c57b5a9385dab5a1916014c9b5f2cdd7dadeb8a35b28c1bfb603ce7095c4
 prefix="$cache/libsodium-$sodium_version"
+
+# Qt's host tools (moc, rcc, uic) come from qt6-base-dev, which must be this very version.
+qt_version=6.4.2+dfsg-10
+qt_dsc_sha256=1b4b5c8610a553d4211fa81e268b1a3b0a6339ae5444fdb7e60d7616da651970
+qt_prefix="$cache/qt6-base-$qt_version"
 
 # Downloads the source package NAME=VERSION into the current folder through a private apt
 # configuration (the machine's sources with "deb-src" added; lists and cache of its own), checks
@@ -55,4 +62,60 @@ if [ ! -f "$prefix/lib/libsodium.a" ]; then
   cd /
   rm -rf "$work"
 fi
+
+# Only what the programs and their tests use is built: no network (the single instance talks over
+# a named pipe of its own), no D-Bus, SQL, XML, printing or concurrency modules, and no widgets
+# nobody opens (graphics view, MDI, calendar, font and colour dialogs, wizards, splash screens,
+# undo, ODF and PDF writers). Three quirks of 6.4.2: its source lacks wintab.h, so tablet events are
+# off; the Windows platform plugin does not compile without OpenGL, so OpenGL stays on (loaded at
+# run time); and without Direct2D, Gui leaves out the DirectWrite 3 font database the plugin still
+# names, so that database is off too (the plugin's default GDI one serves). Nothing times Qt on Windows, so it is compiled without optimisation: Qt puts its
+# own -O2 and -O3 in place of the build type's flags unless told to keep them (-O0 takes about a
+# sixth less processor time).
+build_qt() {
+  local work="$cache/qt-src"
+  local options=(
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$qt_prefix"
+    -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR=x86_64
+    -DCMAKE_C_COMPILER="$host-gcc-posix" -DCMAKE_CXX_COMPILER="$host-g++-posix"
+    -DCMAKE_RC_COMPILER="$host-windres" -DCMAKE_FIND_ROOT_PATH="/usr/$host"
+    -DCMAKE_FIND_ROOT_PATH_MODE_PROGRAM=NEVER -DCMAKE_FIND_ROOT_PATH_MODE_LIBRARY=ONLY
+    -DCMAKE_FIND_ROOT_PATH_MODE_INCLUDE=ONLY -DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=ONLY
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
+    -DBUILD_SHARED_LIBS=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_EXAMPLES=OFF
+    -DFEATURE_system_zlib=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF
+    -DFEATURE_system_freetype=OFF -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_pcre2=OFF
+    -DFEATURE_network=OFF -DFEATURE_dbus=OFF -DFEATURE_sql=OFF -DFEATURE_xml=OFF
+    -DFEATURE_printsupport=OFF -DFEATURE_concurrent=OFF -DFEATURE_testlib=ON
+    -DFEATURE_tabletevent=OFF -DFEATURE_opengl=ON -DINPUT_opengl=desktop
+    -DFEATURE_vulkan=OFF -DFEATURE_direct2d=OFF -DFEATURE_directwrite3=OFF -DFEATURE_style_windowsvista=OFF
+    -DFEATURE_sessionmanager=OFF -DFEATURE_graphicsview=OFF -DFEATURE_mdiarea=OFF
+    -DFEATURE_calendarwidget=OFF -DFEATURE_fontdialog=OFF -DFEATURE_colordialog=OFF
+    -DFEATURE_wizard=OFF -DFEATURE_splashscreen=OFF -DFEATURE_undocommand=OFF
+    -DFEATURE_textodfwriter=OFF -DFEATURE_pdf=OFF -DFEATURE_systemtrayicon=OFF
+    -DCMAKE_C_FLAGS_RELEASE="-O0 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O0 -DNDEBUG"
+  )
+  # Options that change only how fast Qt compiles, not what it is.
+  local speed=(-DQT_USE_DEFAULT_CMAKE_OPTIMIZATION_FLAGS=ON)
+  # A build cut short (a CI run that was stopped) resumes where it stopped when it is of this very
+  # version and these options (the speed options aside); anything else starts afresh.
+  local stamp
+  stamp="$qt_version $(printf '%s\n' "${options[@]}" | sha256sum | cut -c1-16)"
+  if [ "$(cat "$work/stamp" 2>/dev/null)" != "$stamp" ]; then
+    rm -rf "$work"
+    mkdir -p "$work"
+    cd "$work"
+    fetch_source qt6-base "$qt_version" "$qt_dsc_sha256"
+    cmake -S src -B build -G Ninja -Wno-dev "${options[@]}" "${speed[@]}" >qt-build.log 2>&1 || { tail -n 40 qt-build.log >&2; exit 1; }
+    echo "$stamp" >stamp
+  fi
+  cd "$work"
+  cmake --build build -j "$jobs" >>qt-build.log 2>&1 || { grep -A 20 FAILED qt-build.log | head -n 60 >&2; exit 1; }
+  cmake --install build >/dev/null
+  cd /
+  rm -rf "$work"
+}
+[ -x "$qt_prefix/bin/qt-cmake" ] || build_qt
+
 echo "$prefix"
+echo "$qt_prefix"

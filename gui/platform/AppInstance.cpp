@@ -1,5 +1,8 @@
 #include "gui/platform/AppInstance.h"
 
+// The lock, the listener and the install markers of Linux; AppInstance.Win32.cpp has those of
+// Windows. The id, the wire encoding, restart mode and the start-up logic serve both.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -7,14 +10,17 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
+#ifndef _WIN32
 #include <QLocalServer>
 #include <QLocalSocket>
+#endif
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
@@ -25,6 +31,20 @@
 
 #include "engine/app/App.Settings.h"
 
+namespace {
+
+TAppInstance* Current = nullptr;
+
+constexpr int kRetryMs = 50;
+
+int64_t NowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+#ifndef _WIN32
 namespace {
 
 constexpr qint64 kMaxMessage = 16 * 1024 * 1024;
@@ -45,17 +65,9 @@ uid_t PeerUid(qintptr fd) {
   return cred.uid;
 }
 
-TAppInstance* Current = nullptr;
-
-constexpr int kRetryMs = 50;
 // After the old primary's end was seen, the lock is tried this often until the next retry: a
 // primary ending normally closes its connections a moment before it lets the lock go.
 constexpr int kQuickRetryMs = 2;
-
-int64_t NowUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 // A connection to the running primary's socket, kept open and never written to: the kernel
 // closes it the moment that process ends, however it ends, which wakes the restart-mode retry
@@ -146,12 +158,15 @@ class TListenerThread : public QThread {
   std::promise<bool> listening_;
 };
 
+#endif  // _WIN32
+
 std::string InstanceId(const std::string& programPath) {
   return QCryptographicHash::hash(QByteArray::fromStdString(programPath), QCryptographicHash::Md5)
       .toHex()
       .toStdString();
 }
 
+#ifndef _WIN32
 std::string RuntimeFolder() {
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
   if (xdg && xdg[0] == '/' && IsPrivateFolder(xdg)) return xdg;
@@ -159,6 +174,7 @@ std::string RuntimeFolder() {
   if (mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) return {};
   return IsPrivateFolder(own) ? own : std::string();
 }
+#endif
 
 QByteArray EncodeArgList(const QStringList& list) {
   QByteArray bytes;
@@ -183,6 +199,10 @@ QStringList DecodeArgList(const QByteArray& bytes) {
 bool HasRestartSwitch(const QStringList& arguments) {
   for (qsizetype i = 1; i < arguments.size(); ++i) {
     if (arguments[i] == "-restart") return true;
+#ifdef _WIN32
+    // Windows switches may begin with "/" as well; on Linux "/restart" is a path.
+    if (arguments[i] == "/restart") return true;
+#endif
   }
   return false;
 }
@@ -196,6 +216,7 @@ QStringList WithAbsolutePaths(const QStringList& arguments) {
   return out;
 }
 
+#ifndef _WIN32
 TAppInstance::TAppInstance(const std::string& id, const std::string& folder) : id_(id), folder_(folder) {}
 
 TAppInstance::~TAppInstance() {
@@ -257,6 +278,7 @@ bool TAppInstance::SendToPrimary(const QStringList& list) {
   if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(1000);
   return true;
 }
+#endif  // _WIN32
 
 void TAppInstance::EnterRestartMode() {
   isPrimary_ = true;
@@ -264,6 +286,7 @@ void TAppInstance::EnterRestartMode() {
   lockThread_ = std::thread([this] { AcquireLockLoop(); });
 }
 
+#ifndef _WIN32
 // Tries the lock every 50 ms until it is had or the thread is told to stop; between tries it
 // waits on a connection to the old primary, so that the old one's end is seen at once.
 void TAppInstance::AcquireLockLoop() {
@@ -292,6 +315,19 @@ void TAppInstance::AcquireLockLoop() {
   }
   if (watch >= 0) close(watch);
 }
+#else
+// Tries the pipe every 50 ms until it is had or the thread is told to stop.
+void TAppInstance::AcquireLockLoop() {
+  std::unique_lock<std::mutex> lock(stopMutex_);
+  while (!stopLockThread_) {
+    lock.unlock();
+    const bool got = TryListen();
+    lock.lock();
+    if (got) return;
+    stopCond_.wait_for(lock, std::chrono::milliseconds(kRetryMs), [this] { return stopLockThread_; });
+  }
+}
+#endif
 
 void TAppInstance::StopLockThread() {
   if (!lockThread_.joinable()) return;
@@ -303,6 +339,7 @@ void TAppInstance::StopLockThread() {
   lockThread_.join();
 }
 
+#ifndef _WIN32
 void TAppInstance::StopListening() {
   std::lock_guard<std::mutex> guard(listenMutex_);
   if (!listener_) return;
@@ -312,6 +349,8 @@ void TAppInstance::StopListening() {
   listening_ = false;
   if (lockFd_ >= 0) flock(lockFd_, LOCK_UN);
 }
+
+#endif
 
 void TAppInstance::BringToFront() {
   QWidget* main = nullptr;
@@ -356,6 +395,8 @@ void EndSingleInstance() {
   Current = nullptr;
 }
 
+#ifndef _WIN32
+
 namespace {
 
 // Opens a marker for a shared lock without following links or blocking on a FIFO.
@@ -399,3 +440,4 @@ bool IsProductRunning(const std::string& markerPath) {
   close(fd);
   return running;
 }
+#endif  // _WIN32

@@ -21,6 +21,15 @@
 // - Install markers: while an installed (not portable) copy runs it holds a shared lock on
 //   "Palinor.lock" in the runtime folder (this user) and on /tmp/Palinor.lock (every user);
 //   IsProductRunning tells any process whether a copy runs.
+//
+// On Windows (AppInstance.Win32.cpp):
+// - The id is the MD5 of the program's full path; the lock is the named pipe
+//   "\\.\pipe\AppInstance-<session id>-<id>" itself, created inbound-only with one instance
+//   and remote clients refused, so only one process of a session can hold it. The message is the
+//   same; the primary reads until the sender closes (16 MiB at most, 10 s at most). "/restart"
+//   is the switch as well as "-restart". RuntimeFolder is the pipe namespace.
+// - Install markers: the named mutexes "Palinor" and "Global\Palinor", open to everybody (a NULL
+//   DACL); IsProductRunning opens one by name.
 #pragma once
 
 #include <QObject>
@@ -68,6 +77,10 @@ class TAppInstance : public QObject {
 
   std::string SocketPath() const;
   std::string LockPath() const;
+#ifdef _WIN32
+  // "\\.\pipe\AppInstance-<session id>-<id>".
+  const std::string& PipeName() const { return pipeName_; }
+#endif
 
  private:
   friend class TListenerThread;
@@ -87,6 +100,11 @@ class TAppInstance : public QObject {
   std::mutex stopMutex_;
   std::condition_variable stopCond_;
   bool stopLockThread_ = false;
+#ifdef _WIN32
+  std::string pipeName_;
+  void* pipe_ = nullptr;
+  void* stopEvent_ = nullptr;
+#endif
 };
 
 // The id of a program path: MD5, 32 lower-case hex digits.
@@ -119,5 +137,9 @@ class TInstallMarkers {
  private:
   int userFd_ = -1;
   int globalFd_ = -1;
+#ifdef _WIN32
+  void* userMutex_ = nullptr;
+  void* globalMutex_ = nullptr;
+#endif
 };
 bool IsProductRunning(const std::string& markerPath);

@@ -1,17 +1,23 @@
 #include "gui/platform/OSUtil.h"
 
+// The Linux services; OSUtil.Win32.cpp has those of Windows. The theme override, the window
+// colour test and the one instance serve both.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#endif
 
 #include <QApplication>
 #include <QCoreApplication>
+#ifndef _WIN32
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusVariant>
+#endif
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -41,6 +47,7 @@ std::string Lower(std::string s) {
   return s;
 }
 
+#ifndef _WIN32
 std::string HomeFolder() {
   std::string home = Env("HOME");
   if (home.empty()) {
@@ -56,6 +63,7 @@ std::string XdgFolder(const char* variable, const char* underHome) {
   const std::string home = HomeFolder();
   return home.empty() ? std::string() : home + "/" + underHome;
 }
+#endif
 
 }  // namespace
 
@@ -66,6 +74,7 @@ int32_t ThemeOverride() {
   return -1;
 }
 
+#ifndef _WIN32
 namespace {
 
 // One Settings call for the colour scheme; its first answer argument, unwrapped, or invalid.
@@ -143,12 +152,15 @@ QStringList RestartArguments(const QStringList& arguments) {
   return out;
 }
 
+#endif  // _WIN32
+
 bool TOSUtil::IsWindowColorDark() {
   if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
   const QColor c = QGuiApplication::palette().color(QPalette::Active, QPalette::Window);
   return (0.2126 * c.red() + 0.7152 * c.green() + 0.0722 * c.blue()) / 255.0 < 0.5;
 }
 
+#ifndef _WIN32
 bool TPlatformOSUtil::AppsUseDarkTheme() {
   for (int32_t answer : {ThemeOverride(), PortalColorScheme(), GtkThemeVariable()}) {
     if (answer >= 0) return answer == 1;
@@ -315,6 +327,8 @@ void TPlatformOSUtil::RestartProgram() {
   // Nothing is saved or closed in order: the kernel releases the single-instance lock with us.
   _exit(0);
 }
+
+#endif  // _WIN32
 
 TOSUtil& GetOSUtil() {
   static std::unique_ptr<TOSUtil> util = std::make_unique<TPlatformOSUtil>();

@@ -13,12 +13,20 @@
 // - RestartProgram starts the program again with the switch "-restart" and ends this process
 //   at once (the single-instance lock goes with it). On Linux "/restart" is an absolute path
 //   like any other, so only the dash form is the switch.
+// On Windows (OSUtil.Win32.cpp) they are the system's own: after PALINX_THEME, the registry
+// value AppsUseLightTheme of HKCU\Software\Microsoft\Windows\CurrentVersion\Themes\Personalize
+// (0 dark; missing or anything else light); the shell's folders CSIDL_APPDATA and
+// CSIDL_COMMON_APPDATA; ShowInFolder runs "explorer.exe /select,"<path>""; ExpandEnvironment
+// expands %NAME%; RestartProgram passes "/restart".
 #pragma once
 
-#include <QDBusConnection>
 #include <QDateTime>
 #include <QStringList>
 #include <cstdint>
+#ifndef _WIN32
+// The portal query takes a bus; Qt for Windows is built without D-Bus.
+#include <QDBusConnection>
+#endif
 #include <string>
 
 class TOSUtil {
@@ -75,7 +83,15 @@ class TPlatformOSUtil : public TOSUtil {
 TOSUtil& GetOSUtil();
 
 // The pieces of the dark decision, for tests: -1 no answer, 0 light, 1 dark.
-int32_t ThemeOverride();                                // PALINX_THEME
+int32_t ThemeOverride();  // PALINX_THEME
+#ifdef _WIN32
+// The registry's answer: 0 light, 1 dark, -1 no value.
+int32_t RegistryAppsTheme();
+// The parameter text of the new copy: "/restart", then this start's arguments (argument 0 left
+// out) without any earlier "/restart" (ASCII case ignored), each after one blank, in double
+// quotes when it holds a blank.
+std::wstring RestartParameters(const QStringList& arguments);
+#else
 int32_t PortalColorScheme();                            // the desktop portal over the session bus
 int32_t PortalColorScheme(const QDBusConnection& bus);  // the same over the given bus
 int32_t GtkThemeVariable();                             // GTK_THEME
@@ -83,3 +99,4 @@ int32_t GtkSettingsFile(const std::string& text);       // a settings.ini's text
 // The arguments of the new copy: "-restart", then this start's arguments (argument 0 left out)
 // without any earlier "-restart" (ASCII case ignored).
 QStringList RestartArguments(const QStringList& arguments);
+#endif

@@ -1,5 +1,7 @@
 #include "gui/platform/QuitSignals.h"
 
+// Linux signals; QuitSignals.Win32.cpp has the console events of Windows.
+#ifndef _WIN32
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -38,3 +40,4 @@ void QuitOnSignals(QCoreApplication& app) {
     QCoreApplication::quit();
   });
 }
+#endif  // _WIN32

@@ -1,6 +1,8 @@
 // The desktop program ends cleanly when the session asks it to (SIGINT, SIGTERM, SIGHUP): a
 // signal only writes a byte to a socket pair; the application loop reads it and quits, so the
-// windows are torn down on the main thread as after a normal close.
+// windows are torn down on the main thread as after a normal close. On Windows the console's
+// control events (Ctrl+C, Ctrl+Break, close, logoff, shutdown) do the same; the windows' own
+// end-of-session messages are Qt's.
 #pragma once
 
 class QCoreApplication;

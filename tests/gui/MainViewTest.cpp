@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QByteArray>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -25,13 +26,13 @@ class MainViewTest : public ::testing::Test {
   void SetUp() override {
     if (!pnxtest::HaveTool("sfdisk")) GTEST_SKIP() << "sfdisk is not installed";
     guitest::RegisterEngine();
-    setenv("PALINX_CONFIG_DIR", (dir_ / "config").c_str(), 1);
+    qputenv("PALINX_CONFIG_DIR", QByteArray::fromStdString(dir_ / "config"));
     Settings() = TSettings{};
     InstallMessageBoxes();
   }
   void TearDown() override {
     SetBoxHost(nullptr);
-    unsetenv("PALINX_CONFIG_DIR");
+    qunsetenv("PALINX_CONFIG_DIR");
   }
 
   // Polls until the runner has nothing left to do.

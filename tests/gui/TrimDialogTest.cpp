@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QByteArray>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -24,7 +25,7 @@ class TrimDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!pnxtest::HaveTool("sfdisk")) GTEST_SKIP() << "sfdisk is not installed";
-    setenv("PALINX_CONFIG_DIR", (dir_ / "config").c_str(), 1);
+    qputenv("PALINX_CONFIG_DIR", QByteArray::fromStdString(dir_ / "config"));
     Settings() = TSettings{};
     InstallMessageBoxes();
     Settings().Replace = false;
@@ -35,7 +36,7 @@ class TrimDialogTest : public ::testing::Test {
   }
   void TearDown() override {
     SetBoxHost(nullptr);
-    unsetenv("PALINX_CONFIG_DIR");
+    qunsetenv("PALINX_CONFIG_DIR");
   }
 
   std::unique_ptr<TfmTrimDialog> Open(const std::vector<std::string>& names) {

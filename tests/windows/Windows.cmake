@@ -13,7 +13,10 @@ set(PNX_WINDOWS_SKIPPED_SOURCES
   fs/ApfsTest.cpp fs/NtfsTest.cpp fs/XfsTest.cpp
   app/AppFakes.cpp app/FinderTest.cpp app/KillHarness.cpp app/ReplaceTest.cpp app/TrimTest.cpp
   app/JobsTest.cpp app/RebuildTest.cpp app/VmdkSplitTrimTest.cpp app/QemuOpensTest.cpp app/RealFsTest.cpp app/ReportTest.cpp
-  app/SwapSafetyTest.cpp)
+  app/SwapSafetyTest.cpp
+  # The desktop half's Linux services (local socket, D-Bus, GTK settings, file modes); the Windows
+  # ones have their own tests in windows/gui.
+  gui/InstanceTest.cpp gui/OSUtilTest.cpp gui/PortalTest.cpp gui/SchemeTest.cpp gui/SettingsTest.cpp)
 # Tests of the built sources that check Linux behaviour (modes, "/" paths, du figures), by
 # GoogleTest filter.
 set(PNX_WINDOWS_SKIPPED_TESTS "")
@@ -36,8 +39,8 @@ file(READ ${CMAKE_CURRENT_SOURCE_DIR}/CMakeLists.txt _linux_tests)
 # The filter of one group (TOOL or LOOP) of an area, as tests/CMakeLists.txt gives it.
 function(pnx_windows_filter area group out)
   set(_f "")
-  if(_linux_tests MATCHES "pnx_test_area\\(${area} [^\"]*${group}[ \n]+\"([^\"]*)\"")
-    set(_f "${CMAKE_MATCH_1}")
+  if(_linux_tests MATCHES "pnx_(ui_)?test_area\\(${area} [^\"]*${group}[ \n]+\"([^\"]*)\"")
+    set(_f "${CMAKE_MATCH_2}")
   endif()
   if(group STREQUAL "LOOP" AND _linux_tests MATCHES "pnx_test_area\\(${area} [^\"]*\"[^\"]*\"[ \n]+LOOP[ \n]+\"([^\"]*)\"")
     set(_f "${CMAKE_MATCH_1}")
@@ -47,8 +50,10 @@ function(pnx_windows_filter area group out)
   set(${out} "${_f}" PARENT_SCOPE)
 endfunction()
 
-# One program an area, run once under Wine with every unit test of it.
+# One program an area, run once under Wine with every unit test of it. QT: a test program of the
+# desktop half, which runs a QApplication on the Windows platform and so needs an X display.
 function(pnx_windows_area area)
+  cmake_parse_arguments(PARSE_ARGV 1 W "QT" "" "")
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${area}/*.cpp)
   foreach(_skip ${PNX_WINDOWS_SKIPPED_SOURCES})
     list(REMOVE_ITEM _src ${CMAKE_CURRENT_SOURCE_DIR}/${_skip})
@@ -56,9 +61,21 @@ function(pnx_windows_area area)
   if(NOT _src)
     return()
   endif()
-  add_executable(test_${area} ${_src})
-  target_link_libraries(test_${area} PRIVATE pnx_testsupport gtest_main ${ARGN})
-  target_compile_definitions(test_${area} PRIVATE PNX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  string(REPLACE "/" "_" _name ${area})
+  add_executable(test_${_name} ${_src})
+  if(W_QT)
+    target_link_libraries(test_${_name} PRIVATE pnx_testsupport pnx_qttestmain ${W_UNPARSED_ARGUMENTS})
+    set_target_properties(test_${_name} PROPERTIES AUTOMOC ON)
+    set(_fixtures winex)
+    set(_env ${_wine_x_env})
+    set(_run bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/wine-x.sh run)
+  else()
+    target_link_libraries(test_${_name} PRIVATE pnx_testsupport gtest_main ${W_UNPARSED_ARGUMENTS})
+    set(_fixtures wine)
+    set(_env ${_wine_env})
+    set(_run ${CMAKE_CROSSCOMPILING_EMULATOR})
+  endif()
+  target_compile_definitions(test_${_name} PRIVATE PNX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   pnx_windows_filter(${area} TOOL _tool)
   pnx_windows_filter(${area} LOOP _loop)
   set(_exclude "")
@@ -72,9 +89,9 @@ function(pnx_windows_area area)
     string(SUBSTRING "${_exclude}" 1 -1 _exclude)
     set(_filter "*-${_exclude}")
   endif()
-  add_test(NAME windows.${area} COMMAND test_${area} --gtest_filter=${_filter} --gtest_brief=1)
-  set_tests_properties(windows.${area} PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "${_wine_env}" TIMEOUT 600
-    LABELS windows)
+  add_test(NAME windows.${_name} COMMAND ${_run} $<TARGET_FILE:test_${_name}> --gtest_filter=${_filter} --gtest_brief=1)
+  set_tests_properties(windows.${_name} PROPERTIES FIXTURES_REQUIRED "${_fixtures}" ENVIRONMENT "${_env}"
+    TIMEOUT 600 LABELS windows)
 endfunction()
 
 pnx_windows_area(core pnx_core)
@@ -82,6 +99,58 @@ pnx_windows_area(image pnx_image)
 pnx_windows_area(disk pnx_volume)
 pnx_windows_area(fs pnx_volume)
 pnx_windows_area(app pnx_app)
+
+if(PNX_GUI)
+  # The desktop half's tests run on Wine's own X display: a private Xvfb and a Wine prefix of
+  # their own, so that the prefix's desktop belongs to that display (a prefix first started
+  # without one would keep drawing nowhere).
+  set(_wine_x_env "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix-x" "WINEDEBUG=-all" "WINEDLLOVERRIDES=mscoree,mshtml="
+    "PNX_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "PNX_BINARY_DIR=${PROJECT_BINARY_DIR}" "PNX_UNIT_TEST=1"
+    "PNX_WINE=${CMAKE_CROSSCOMPILING_EMULATOR}")
+  add_test(NAME windows.display COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/wine-x.sh start)
+  set_tests_properties(windows.display PROPERTIES FIXTURES_SETUP winex ENVIRONMENT "${_wine_x_env}" TIMEOUT 300
+    LABELS windows)
+  add_test(NAME windows.display-end COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/wine-x.sh stop)
+  set_tests_properties(windows.display-end PROPERTIES FIXTURES_CLEANUP winex ENVIRONMENT "${_wine_x_env}" TIMEOUT 60
+    LABELS windows)
+
+  find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Test)
+  add_library(pnx_qttestmain STATIC ${CMAKE_CURRENT_SOURCE_DIR}/windows/QtTestMain.Win32.cpp)
+  target_link_libraries(pnx_qttestmain PUBLIC Qt6::Widgets Qt6::Test gtest)
+  pnx_windows_area(orlix/images pnx_orlix_images)
+  pnx_windows_area(tree QT pnx_uitree)
+  pnx_windows_area(orlix/dom QT pnx_orlix)
+  pnx_windows_area(orlix/css QT pnx_orlix)
+  pnx_windows_area(orlix/layout QT pnx_orlix)
+  pnx_windows_area(orlix/paint QT pnx_orlix)
+  pnx_windows_area(orlix/svg QT pnx_orlix)
+  pnx_windows_area(orlix/view QT pnx_orlix)
+  target_sources(test_orlix_view PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/orlix/view/ViewTest.qrc)
+  set_target_properties(test_orlix_view PROPERTIES AUTORCC ON)
+  pnx_windows_area(gui QT pnx_gui)
+  # The named pipe, the install mutexes and the registry's theme, between real processes.
+  add_executable(test_windows_gui ${CMAKE_CURRENT_SOURCE_DIR}/windows/gui/GuiPlatformWin32Test.cpp)
+  target_link_libraries(test_windows_gui PRIVATE pnx_testsupport pnx_qttestmain pnx_gui)
+  add_executable(gui_instance_probe ${CMAKE_CURRENT_SOURCE_DIR}/gui/probe/InstanceProbe.cpp)
+  target_link_libraries(gui_instance_probe PRIVATE pnx_gui)
+  add_dependencies(test_windows_gui gui_instance_probe)
+  target_compile_definitions(test_windows_gui PRIVATE PNX_INSTANCE_PROBE="$<TARGET_FILE:gui_instance_probe>")
+  add_test(NAME windows.gui-platform COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/wine-x.sh run
+    $<TARGET_FILE:test_windows_gui> --gtest_brief=1)
+  set_tests_properties(windows.gui-platform PROPERTIES FIXTURES_REQUIRED winex ENVIRONMENT "${_wine_x_env}"
+    TIMEOUT 300 LABELS windows RESOURCE_LOCK wine-theme)
+
+  # The black-box runs: Orlix's render against the Linux one, and the desktop program driven
+  # with xdotool (both write their pictures under the build folder).
+  add_test(NAME windows.orlix-render COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/orlix-render-wine.sh
+    $<TARGET_FILE:orlix-tool>)
+  set_tests_properties(windows.orlix-render PROPERTIES FIXTURES_REQUIRED winex ENVIRONMENT "${_wine_x_env}"
+    TIMEOUT 300 LABELS windows)
+  add_test(NAME windows.palinxgui COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/palinxgui-wine.sh
+    $<TARGET_FILE:palinxgui>)
+  set_tests_properties(windows.palinxgui PROPERTIES FIXTURES_REQUIRED winex ENVIRONMENT "${_wine_x_env}"
+    TIMEOUT 600 LABELS windows RESOURCE_LOCK wine-theme)
+endif()
 
 # What the Win32 platform layer promises beyond the Linux one.
 add_executable(test_windows_platform ${CMAKE_CURRENT_SOURCE_DIR}/windows/platform/PlatformWin32Test.cpp)

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Wine on an X display of its own, for the Windows tests of the desktop half.
+#   wine-x.sh start        starts a private Xvfb (a free display number, no TCP) and makes the
+#                          Wine prefix WINEPREFIX on it; the number and pid go to a state folder
+#   wine-x.sh stop         ends that Wine prefix's processes and the Xvfb, by its pid
+#   wine-x.sh run PROG...  runs a Windows program under Wine on that display
+# The state folder is $PNX_BINARY_DIR/winex (or $PNX_WINEX_STATE).
+set -euo pipefail
+state="${PNX_WINEX_STATE:-${PNX_BINARY_DIR:?}/winex}"
+wine="${PNX_WINE:-/usr/lib/wine/wine64}"
+export WINEDEBUG="${WINEDEBUG:--all}"
+
+case "${1:-}" in
+  start)
+    mkdir -p "$state"
+    rm -f "$state/display" "$state/pid"
+    # Xvfb writes the display it took to the descriptor; it must not hold ctest's output open.
+    setsid Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$state/display" >/dev/null 2>&1 </dev/null &
+    echo $! >"$state/pid"
+    for _ in $(seq 100); do
+      [ -s "$state/display" ] && break
+      sleep 0.1
+    done
+    if [ ! -s "$state/display" ]; then
+      echo "Xvfb did not start" >&2
+      exit 1
+    fi
+    export DISPLAY=":$(head -n 1 "$state/display")"
+    "$wine" wineboot -i >/dev/null 2>&1
+    # The Windows faces the programs ask for (Orlix's generic families, Qt's fallbacks and the
+    # system's dialog font) are the DejaVu faces fontconfig gives on Linux, which Wine finds too.
+    cat >"$state/fonts.reg" <<'REG'
+REGEDIT4
+
+[HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]
+"Segoe UI"="DejaVu Sans"
+"Arial"="DejaVu Sans"
+"Tahoma"="DejaVu Sans"
+"Times New Roman"="DejaVu Serif"
+"Consolas"="DejaVu Sans Mono"
+"Courier New"="DejaVu Sans Mono"
+REG
+    "$wine" regedit /S "$(sed 's|^/|Z:/|' <<<"$state/fonts.reg")" >/dev/null 2>&1
+    "$(dirname "$wine")/wineserver" -w 2>/dev/null || true
+    echo "display $DISPLAY ready"
+    ;;
+  stop)
+    if [ -s "$state/display" ]; then
+      DISPLAY=":$(head -n 1 "$state/display")" "$(dirname "$wine")/wineserver" -k 2>/dev/null || true
+    fi
+    if [ -s "$state/pid" ]; then
+      kill "$(cat "$state/pid")" 2>/dev/null || true
+    fi
+    rm -f "$state/display" "$state/pid"
+    ;;
+  run)
+    shift
+    if [ ! -s "$state/display" ]; then
+      echo "no display: run 'wine-x.sh start' first" >&2
+      exit 1
+    fi
+    export DISPLAY=":$(head -n 1 "$state/display")"
+    exec "$wine" "$@"
+    ;;
+  *)
+    echo "usage: wine-x.sh start|stop|run PROGRAM [ARGUMENTS...]" >&2
+    exit 2
+    ;;
+esac
