@@ -19,13 +19,21 @@ case "$flavour" in
   fuzz)    dir="$root/build/fuzz";    args=(-DCMAKE_BUILD_TYPE=Debug -DPNX_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-O1) ;;
   windows) dir="$root/build/windows"
            deps="$(bash "$root/scripts/windows-deps.sh" | tail -n 2)"
-           # Qt's toolchain file finds its own packages and then loads ours for the compilers.
-           configure=("$(sed -n 2p <<<"$deps")/bin/qt-cmake")
-           args=(-DCMAKE_BUILD_TYPE=Release -DQT_CHAINLOAD_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
-                 -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
-                 -DPNX_WINDOWS_DEPS="$(sed -n 1p <<<"$deps")")
-           # A folder configured before Qt was there keeps its first toolchain: start it afresh.
-           if [ -f "$dir/CMakeCache.txt" ] && ! grep -q "qt.toolchain.cmake" "$dir/CMakeCache.txt"; then
+           qt="$(sed -n 2p <<<"$deps")"
+           args=(-DCMAKE_BUILD_TYPE=Release -DPNX_WINDOWS_DEPS="$(sed -n 1p <<<"$deps")")
+           if [ -n "$qt" ]; then
+             # Qt's toolchain file finds its own packages and then loads ours for the compilers.
+             configure=("$qt/bin/qt-cmake")
+             args+=(-DQT_CHAINLOAD_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
+                    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake -DPNX_GUI=ON)
+             toolchain="$qt/"
+           else
+             # Without Qt (PNX_WINDOWS_QT=0): the console program and the engine only.
+             args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DPNX_GUI=OFF)
+             toolchain="$root/cmake/mingw-w64-x86_64.cmake"
+           fi
+           # A folder configured with another toolchain (or another Qt) keeps it: start it afresh.
+           if [ -f "$dir/CMakeCache.txt" ] && ! grep "^CMAKE_TOOLCHAIN_FILE" "$dir/CMakeCache.txt" | grep -qF "$toolchain"; then
              rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
            fi ;;
   *) echo "usage: build.sh release|test|tsan|fuzz|windows" >&2; exit 3 ;;

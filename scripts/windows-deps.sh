@@ -19,7 +19,6 @@ prefix="$cache/libsodium-$sodium_version"
 # Qt's host tools (moc, rcc, uic) come from qt6-base-dev, which must be this very version.
 qt_version=6.4.2+dfsg-10
 qt_dsc_sha256=1b4b5c8610a553d4211fa81e268b1a3b0a6339ae5444fdb7e60d7616da651970
-qt_prefix="$cache/qt6-base-$qt_version"
 
 # Downloads the source package NAME=VERSION into the current folder through a private apt
 # configuration (the machine's sources with "deb-src" added; lists and cache of its own), checks
@@ -72,41 +71,45 @@ fi
 # names, so that database is off too (the plugin's default GDI one serves). Nothing times Qt on Windows, so it is compiled without optimisation: Qt puts its
 # own -O2 and -O3 in place of the build type's flags unless told to keep them (-O0 takes about a
 # sixth less processor time).
+qt_options=(
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR=x86_64
+  -DCMAKE_C_COMPILER="$host-gcc-posix" -DCMAKE_CXX_COMPILER="$host-g++-posix"
+  -DCMAKE_RC_COMPILER="$host-windres" -DCMAKE_FIND_ROOT_PATH="/usr/$host"
+  -DCMAKE_FIND_ROOT_PATH_MODE_PROGRAM=NEVER -DCMAKE_FIND_ROOT_PATH_MODE_LIBRARY=ONLY
+  -DCMAKE_FIND_ROOT_PATH_MODE_INCLUDE=ONLY -DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=ONLY
+  -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
+  -DBUILD_SHARED_LIBS=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_EXAMPLES=OFF
+  -DFEATURE_system_zlib=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF
+  -DFEATURE_system_freetype=OFF -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_pcre2=OFF
+  -DFEATURE_network=OFF -DFEATURE_dbus=OFF -DFEATURE_sql=OFF -DFEATURE_xml=OFF
+  -DFEATURE_printsupport=OFF -DFEATURE_concurrent=OFF -DFEATURE_testlib=ON
+  -DFEATURE_tabletevent=OFF -DFEATURE_opengl=ON -DINPUT_opengl=desktop
+  -DFEATURE_vulkan=OFF -DFEATURE_direct2d=OFF -DFEATURE_directwrite3=OFF -DFEATURE_style_windowsvista=OFF
+  -DFEATURE_sessionmanager=OFF -DFEATURE_graphicsview=OFF -DFEATURE_mdiarea=OFF
+  -DFEATURE_calendarwidget=OFF -DFEATURE_fontdialog=OFF -DFEATURE_colordialog=OFF
+  -DFEATURE_wizard=OFF -DFEATURE_splashscreen=OFF -DFEATURE_undocommand=OFF
+  -DFEATURE_textodfwriter=OFF -DFEATURE_pdf=OFF -DFEATURE_systemtrayicon=OFF
+  -DCMAKE_C_FLAGS_RELEASE="-O0 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O0 -DNDEBUG"
+)
+# The installed Qt is named after its version and options, so a change of either builds afresh.
+qt_hash="$(printf '%s\n' "${qt_options[@]}" | sha256sum | cut -c1-16)"
+qt_prefix="$cache/qt6-base-$qt_version-$qt_hash"
+
 build_qt() {
   local work="$cache/qt-src"
-  local options=(
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$qt_prefix"
-    -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR=x86_64
-    -DCMAKE_C_COMPILER="$host-gcc-posix" -DCMAKE_CXX_COMPILER="$host-g++-posix"
-    -DCMAKE_RC_COMPILER="$host-windres" -DCMAKE_FIND_ROOT_PATH="/usr/$host"
-    -DCMAKE_FIND_ROOT_PATH_MODE_PROGRAM=NEVER -DCMAKE_FIND_ROOT_PATH_MODE_LIBRARY=ONLY
-    -DCMAKE_FIND_ROOT_PATH_MODE_INCLUDE=ONLY -DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=ONLY
-    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
-    -DBUILD_SHARED_LIBS=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_EXAMPLES=OFF
-    -DFEATURE_system_zlib=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF
-    -DFEATURE_system_freetype=OFF -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_pcre2=OFF
-    -DFEATURE_network=OFF -DFEATURE_dbus=OFF -DFEATURE_sql=OFF -DFEATURE_xml=OFF
-    -DFEATURE_printsupport=OFF -DFEATURE_concurrent=OFF -DFEATURE_testlib=ON
-    -DFEATURE_tabletevent=OFF -DFEATURE_opengl=ON -DINPUT_opengl=desktop
-    -DFEATURE_vulkan=OFF -DFEATURE_direct2d=OFF -DFEATURE_directwrite3=OFF -DFEATURE_style_windowsvista=OFF
-    -DFEATURE_sessionmanager=OFF -DFEATURE_graphicsview=OFF -DFEATURE_mdiarea=OFF
-    -DFEATURE_calendarwidget=OFF -DFEATURE_fontdialog=OFF -DFEATURE_colordialog=OFF
-    -DFEATURE_wizard=OFF -DFEATURE_splashscreen=OFF -DFEATURE_undocommand=OFF
-    -DFEATURE_textodfwriter=OFF -DFEATURE_pdf=OFF -DFEATURE_systemtrayicon=OFF
-    -DCMAKE_C_FLAGS_RELEASE="-O0 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O0 -DNDEBUG"
-  )
-  # Options that change only how fast Qt compiles, not what it is.
-  local speed=(-DQT_USE_DEFAULT_CMAKE_OPTIMIZATION_FLAGS=ON)
+  # Options that change only how fast Qt compiles, not what it is. Precompiled headers cost more
+  # than they save here: each file maps a header image of 100-300 MB, and making the images takes
+  # minutes of its own.
+  local speed=(-DQT_USE_DEFAULT_CMAKE_OPTIMIZATION_FLAGS=ON -DBUILD_WITH_PCH=OFF)
   # A build cut short (a CI run that was stopped) resumes where it stopped when it is of this very
   # version and these options (the speed options aside); anything else starts afresh.
-  local stamp
-  stamp="$qt_version $(printf '%s\n' "${options[@]}" | sha256sum | cut -c1-16)"
+  local stamp="$qt_version $qt_hash"
   if [ "$(cat "$work/stamp" 2>/dev/null)" != "$stamp" ]; then
     rm -rf "$work"
     mkdir -p "$work"
     cd "$work"
     fetch_source qt6-base "$qt_version" "$qt_dsc_sha256"
-    cmake -S src -B build -G Ninja -Wno-dev "${options[@]}" "${speed[@]}" >qt-build.log 2>&1 || { tail -n 40 qt-build.log >&2; exit 1; }
+    cmake -S src -B build -G Ninja -Wno-dev "${qt_options[@]}" -DCMAKE_INSTALL_PREFIX="$qt_prefix" "${speed[@]}" >qt-build.log 2>&1 || { tail -n 40 qt-build.log >&2; exit 1; }
     echo "$stamp" >stamp
   fi
   cd "$work"
@@ -115,7 +118,12 @@ build_qt() {
   cd /
   rm -rf "$work"
 }
-[ -x "$qt_prefix/bin/qt-cmake" ] || build_qt
-
 echo "$prefix"
+# PNX_WINDOWS_QT=0 leaves Qt out (the second line is then empty): the console program and the
+# engine need only libsodium.
+if [ "${PNX_WINDOWS_QT:-1}" = 0 ]; then
+  echo ""
+  exit 0
+fi
+[ -x "$qt_prefix/bin/qt-cmake" ] || build_qt
 echo "$qt_prefix"
