@@ -37,10 +37,12 @@ TAppInstance* Current = nullptr;
 
 constexpr int kRetryMs = 50;
 
+#ifndef _WIN32
 int64_t NowUs() {
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
+#endif
 
 }  // namespace
 

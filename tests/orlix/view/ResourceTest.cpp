@@ -29,16 +29,19 @@
 // The address sanitizer's count of the bytes its allocator hands out (its public interface; GCC
 // ships no header for it).
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#else
+#elif !defined(_WIN32)
 #include <malloc.h>
 #endif
 
 namespace {
 
-// Bytes of the heap in use now (the sanitizer's allocator when it runs, else glibc's).
+// Bytes of the heap in use now (the sanitizer's allocator when it runs, else glibc's). The
+// Windows C run-time keeps no such count: there it is 0, and the memory bounds hold trivially.
 size_t HeapInUse() {
 #if defined(__SANITIZE_ADDRESS__)
   return __sanitizer_get_current_allocated_bytes();
+#elif defined(_WIN32)
+  return 0;
 #else
   return mallinfo2().uordblks;
 #endif
