@@ -22,7 +22,7 @@ constexpr size_t kMaxMessage = 16 * 1024 * 1024;
 constexpr int kReadTimeoutMs = 10000;
 constexpr DWORD kSendTimeoutMs = 5000;
 
-std::wstring Wide(const std::string& utf8) { return QString::fromStdString(utf8).toStdWString(); }
+std::wstring WideName(const std::string& utf8) { return QString::fromStdString(utf8).toStdWString(); }
 
 // Closes a handle when it goes out of scope.
 class THandle {
@@ -152,7 +152,7 @@ bool TAppInstance::TryListen() {
   std::lock_guard<std::mutex> guard(listenMutex_);
   if (listening_) return true;
   // One instance only, and the first: whoever made the pipe holds the lock.
-  HANDLE pipe = CreateNamedPipeW(Wide(pipeName_).c_str(),
+  HANDLE pipe = CreateNamedPipeW(WideName(pipeName_).c_str(),
                                  PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
                                  PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
                                  kPipeBuffer, kPipeBuffer, 0, nullptr);
@@ -175,7 +175,7 @@ bool TAppInstance::TryListen() {
 }
 
 bool TAppInstance::SendToPrimary(const QStringList& list) {
-  const std::wstring name = Wide(pipeName_);
+  const std::wstring name = WideName(pipeName_);
   QDeadlineTimer deadline(kSendTimeoutMs);
   HANDLE h = INVALID_HANDLE_VALUE;
   // The pipe is busy while the primary serves another start: wait for it until the deadline.
@@ -229,7 +229,7 @@ void* OpenMarkerMutex(const std::string& name) {
   sa.nLength = sizeof sa;
   sa.lpSecurityDescriptor = &sd;
   sa.bInheritHandle = FALSE;
-  return CreateMutexW(&sa, FALSE, Wide(name).c_str());
+  return CreateMutexW(&sa, FALSE, WideName(name).c_str());
 }
 
 }  // namespace
@@ -250,7 +250,7 @@ std::string TInstallMarkers::UserMarkerPath() { return "Palinor"; }
 std::string TInstallMarkers::GlobalMarkerPath() { return "Global\\Palinor"; }
 
 bool IsProductRunning(const std::string& markerPath) {
-  HANDLE h = OpenMutexW(SYNCHRONIZE, FALSE, Wide(markerPath).c_str());
+  HANDLE h = OpenMutexW(SYNCHRONIZE, FALSE, WideName(markerPath).c_str());
   if (!h) return false;
   CloseHandle(h);
   return true;

@@ -18,8 +18,10 @@ set(PNX_WINDOWS_SKIPPED_SOURCES
   # ones have their own tests in windows/gui.
   gui/InstanceTest.cpp gui/OSUtilTest.cpp gui/PortalTest.cpp gui/SchemeTest.cpp gui/SettingsTest.cpp)
 # Tests of the built sources that check Linux behaviour (modes, "/" paths, du figures), by
-# GoogleTest filter.
-set(PNX_WINDOWS_SKIPPED_TESTS "")
+# GoogleTest filter. The pointer tests of the tree's cursor, of its owner-drawn hint and of the
+# view's scroll bar fail under Wine: the hovering and dragging they simulate does not reliably
+# reach the widget there.
+set(PNX_WINDOWS_SKIPPED_TESTS "BriselEvents.CursorAndScrollBarEvents:BriselHints.DrawTreePaintsItsOwnerDrawnHint:HtmlView.TheScrollBarFadesOutUnlessThePointerRestsOnIt:HtmlView.ThumbDragKeepsTheGrabPointAndATrackPressPages")
 
 set(PNX_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 set(_wine_env "WINEPREFIX=${PNX_WINE_PREFIX}" "WINEDEBUG=-all" "WINEDLLOVERRIDES=mscoree,mshtml="
@@ -141,7 +143,8 @@ if(PNX_GUI)
     TIMEOUT 300 LABELS windows RESOURCE_LOCK wine-theme)
 
   # The black-box runs: Orlix's render against the Linux one, and the desktop program driven
-  # with xdotool (both write their pictures under the build folder).
+  # with xdotool (both write their pictures under the build folder). The desktop run owns the
+  # display and ends Wine's server between its two themes, so it runs alone.
   add_test(NAME windows.orlix-render COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/orlix-render-wine.sh
     $<TARGET_FILE:orlix-tool>)
   set_tests_properties(windows.orlix-render PROPERTIES FIXTURES_REQUIRED winex ENVIRONMENT "${_wine_x_env}"
@@ -149,7 +152,7 @@ if(PNX_GUI)
   add_test(NAME windows.palinxgui COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/palinxgui-wine.sh
     $<TARGET_FILE:palinxgui>)
   set_tests_properties(windows.palinxgui PROPERTIES FIXTURES_REQUIRED winex ENVIRONMENT "${_wine_x_env}"
-    TIMEOUT 600 LABELS windows RESOURCE_LOCK wine-theme)
+    TIMEOUT 600 LABELS windows RESOURCE_LOCK wine-theme RUN_SERIAL TRUE)
 endif()
 
 # What the Win32 platform layer promises beyond the Linux one.

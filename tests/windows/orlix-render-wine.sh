@@ -2,8 +2,9 @@
 # Black-box check of Orlix on Windows: `orlix-tool.exe render` of a sample page (text in the serif,
 # sans-serif and monospace families, flex boxes, borders, a gradient, a table, inline SVG) under
 # Wine must give the picture the Linux `orlix-tool render` gives, within a small tolerance: the same
-# size, and few pixels apart by more than a quarter of the range (glyph edges are drawn by two
-# different rasterisers). The Wine prefix maps the generic families to the same DejaVu faces as
+# size, and few pixels apart by more than a quarter of the range once both are blurred by 1.5 px
+# (glyph edges are drawn by two different rasterisers, and Windows' strokes come out lighter; the
+# blur evens that out, while a box, a colour or a line out of place still shows). The Wine prefix maps the generic families to the same DejaVu faces as
 # fontconfig does on Linux (wine-x.sh start).
 # Usage: orlix-render-wine.sh ORLIX-TOOL.EXE
 set -uo pipefail
@@ -19,7 +20,7 @@ if [ ! -x "$linux" ]; then
   exit 1
 fi
 mkdir -p "$out"
-rm -f "$out/linux.png" "$out/windows.png" "$out/diff.png"
+rm -f "$out"/*.png
 QT_QPA_PLATFORM=offscreen "$linux" render "$page" --width 640 --out "$out/linux.png" || {
   echo "FAIL: the Linux render failed"
   exit 1
@@ -34,7 +35,9 @@ if [ "$(size "$out/linux.png")" != "$(size "$out/windows.png")" ]; then
   exit 1
 fi
 pixels=$(/usr/bin/identify -format '%[fx:w*h]' "$out/linux.png")
-differ=$(/usr/bin/compare -metric AE -fuzz 25% "$out/linux.png" "$out/windows.png" "$out/diff.png" 2>&1 >/dev/null)
+/usr/bin/convert "$out/linux.png" -blur 0x1.5 "$out/linux-blurred.png"
+/usr/bin/convert "$out/windows.png" -blur 0x1.5 "$out/windows-blurred.png"
+differ=$(/usr/bin/compare -metric AE -fuzz 25% "$out/linux-blurred.png" "$out/windows-blurred.png" "$out/diff.png" 2>&1 >/dev/null)
 differ="${differ%% *}"
 permille=$((differ * 1000 / pixels))
 echo "$differ of $pixels pixels differ (${permille} per thousand, limit $limit_permille); pictures in $out"

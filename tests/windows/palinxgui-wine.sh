@@ -89,12 +89,18 @@ for mode in light dark; do
   else
     awk -v m="$m" 'BEGIN { exit !(m < 0.4) }' || fail "dark: the window is not dark ($m)"
   fi
-  # The list has the keyboard focus: Home selects its first row, F9 trims the selection.
-  xdotool windowfocus --sync "$win" 2>/dev/null
-  xdotool key Home
-  sleep 0.3
-  xdotool key F9
-  dialog="$(window_named Trim 20)"
+  # The list has the keyboard focus: Home selects its first row, F9 trims the selection. On a busy
+  # machine Wine may hand the window the focus after the keys went elsewhere: then they are sent
+  # again.
+  dialog=""
+  for attempt in 1 2 3; do
+    xdotool windowfocus --sync "$win" 2>/dev/null
+    xdotool key Home
+    sleep 0.3
+    xdotool key F9
+    dialog="$(window_named Trim 10)"
+    [ -n "$dialog" ] && break
+  done
   if [ -z "$dialog" ]; then
     fail "$mode: F9 opened no trim dialog"
     end_app
