@@ -25,7 +25,6 @@ export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/palinxgui.lsan.
 work="/tmp/palinxe2e$$$RANDOM"
 holder=""
 mkdir -m 700 "$work"
-display=$((100 + $$ % 800))
 xpid=""
 pids=()
 cleanup() {
@@ -43,10 +42,16 @@ fail() {
   exit 1
 }
 
-Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+# Xvfb picks a display number no other server holds and writes it once it accepts connections,
+# so scripts started together never race for one number.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 xpid=$!
-export DISPLAY=":$display"
-for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 150); do
+  [ -s "$work/display" ] && break
+  sleep 0.1
+done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+export DISPLAY=":$(head -n 1 "$work/display")"
 mkdir -p "$work/runtime" "$work/config" "$work/out" "$work/shots"
 chmod 700 "$work/runtime"
 export XDG_RUNTIME_DIR="$work/runtime" PALINX_CONFIG_DIR="$work/config" PALINX_GUI_LOG="$work/log"

@@ -27,21 +27,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A display number no other server holds.
-display=""
-for n in $(seq 97 160); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-    display=$n
-    break
-  fi
-done
-[ -n "$display" ] || { echo "FAIL: no free X display number"; exit 1; }
-/usr/bin/Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# Xvfb picks a display number no other server holds and writes it once it accepts connections,
+# so scripts started together never race for one number, nor connect before it is up.
+/usr/bin/Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xpid=$!
-for _ in $(seq 100); do
-  [ -e "/tmp/.X11-unix/X$display" ] && break
+for _ in $(seq 300); do
+  [ -s "$work/display" ] && break
   sleep 0.05
 done
+display="$(head -n 1 "$work/display")"
+[ -n "$display" ] || { echo "FAIL: Xvfb did not start: $(cat "$work/xvfb.log")"; exit 1; }
 export DISPLAY=":$display"
 unset QT_QPA_PLATFORM
 
