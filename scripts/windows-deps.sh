@@ -68,9 +68,9 @@ fi
 # undo, ODF and PDF writers). Three quirks of 6.4.2: its source lacks wintab.h, so tablet events are
 # off; the Windows platform plugin does not compile without OpenGL, so OpenGL stays on (loaded at
 # run time); and without Direct2D, Gui leaves out the DirectWrite 3 font database the plugin still
-# names, so that database is off too (the plugin's default GDI one serves). Nothing times Qt on Windows, so it is compiled without optimisation: Qt puts its
-# own -O2 and -O3 in place of the build type's flags unless told to keep them (-O0 takes about a
-# sixth less processor time).
+# names, so that database is off too (the plugin's default GDI one serves). Nothing times Qt on
+# Windows, so it is compiled without optimisation: Qt puts its own -O2 and -O3 in place of the
+# build type's flags unless told to keep them (-O0 takes about a sixth less processor time).
 qt_options=(
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR=x86_64
   -DCMAKE_C_COMPILER="$host-gcc-posix" -DCMAKE_CXX_COMPILER="$host-g++-posix"

@@ -4,8 +4,8 @@
 # Wine must give the picture the Linux `orlix-tool render` gives, within a small tolerance: the same
 # size, and few pixels apart by more than a quarter of the range once both are blurred by 1.5 px
 # (glyph edges are drawn by two different rasterisers, and Windows' strokes come out lighter; the
-# blur evens that out, while a box, a colour or a line out of place still shows). The Wine prefix maps the generic families to the same DejaVu faces as
-# fontconfig does on Linux (wine-x.sh start).
+# blur evens that out, while a box, a colour or a line out of place still shows). The Wine prefix
+# maps the generic families to the same DejaVu faces as fontconfig does on Linux (wine-x.sh start).
 # Usage: orlix-render-wine.sh ORLIX-TOOL.EXE
 set -uo pipefail
 exe="$1"
