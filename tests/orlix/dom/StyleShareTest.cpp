@@ -148,6 +148,80 @@ TEST_F(StyleShare, ALargePageHoldsFewRecords) {
   EXPECT_EQ(Record("s0"), Record("s2"));
 }
 
+// Elements that take a record computed for an earlier element must still get their own values
+// wherever an input other than the parent's record and the declared values decides.
+TEST_F(StyleShare, ReusedRecordsKeepWhatOnlyTheirOwnInputsGive) {
+  LoadPage(".v p{color:var(--c)} .w{width:200px} .x{width:400px} .q{font-size:10cqw}",
+           // Parents of equal computed style whose custom properties differ.
+           "<div class=v style='--c:#f00'><p id=red>one</p></div><div class=v style='--c:#008000'><p id=green>two</p>"
+           "</div>"
+           // Spans of one record under grandparents of different widths: container units look past them.
+           "<div class=w><span id=s1><b id=narrow class=q>a</b></span></div>"
+           "<div class=x><span id=s2><b id=wide class=q>b</b></span></div>"
+           // Equal declared values under parents of different colours.
+           "<div style='color:#f00'><i id=ri>r</i></div><div><i id=bi>b</i></div>");
+  EXPECT_EQ(Record("red")->Color, kRed);
+  EXPECT_EQ(Record("green")->Color, kGreen);
+  ASSERT_EQ(Record("s1"), Record("s2"));
+  EXPECT_FLOAT_EQ(Record("narrow")->FontSize, 20);
+  EXPECT_FLOAT_EQ(Record("wide")->FontSize, 40);
+  EXPECT_EQ(Record("ri")->Color, kRed);
+  EXPECT_EQ(Record("bi")->Color, TOrlixWebColor::Black);
+}
+
+// The share's memory of computed inputs: what it hands back, and when it hands back nothing.
+TEST(StyleSharePass, ReusesOnlyForEqualInputsInsideAPass) {
+  TOrlixStyleShare share;
+  auto parent = share.Share(share.Take());
+  auto otherParent = share.Take();
+  otherParent->Color = kRed;
+  const TOrlixStyleShare::TRecord other = share.Share(otherParent);
+  ASSERT_NE(parent, other);
+  auto declared = [](const std::string& text) {
+    TOrlixStyle style;
+    style.AddDeclarations(text, "");
+    return style;
+  };
+  auto result = share.Take();
+  result->Display = cssDisplayBlock;
+  const TOrlixStyleShare::TRecord computed = share.Share(result);
+  const TOrlixStyle base = declared("display:block;margin:1px 2px;color:#f00");
+  EXPECT_EQ(share.Reuse(parent, false, base), nullptr);
+  share.Remember(parent, false, base, computed);
+  EXPECT_EQ(share.GetRememberedCount(), 0u);  // outside a pass nothing is kept
+  {
+    TOrlixStyleSharePass pass(share);
+    share.Remember(parent, false, base, computed);
+    EXPECT_EQ(share.Reuse(parent, false, declared("color:#f00;display:block;margin:1px 2px")), computed);
+    EXPECT_EQ(share.Reuse(parent, false, declared("display:block;margin:1px 2px;color:red")), computed);
+    const struct {
+      const char* Declared;
+      bool Replaced;
+      bool OtherParent;
+    } misses[] = {
+        {"display:block;margin:1px 2px;color:#f00", true, false},
+        {"display:block;margin:1px 2px;color:#f00", false, true},
+        {"display:block;margin:1px 3px;color:#f00", false, false},
+        {"display:block;margin:1px 2px;color:#f00;float:left", false, false},
+        {"display:block;margin:1px 2px;color:currentcolor", false, false},
+        {"display:inline;margin:1px 2px;color:#f00", false, false},
+        {"display:block;margin:1px 2px", false, false},
+    };
+    for (const auto& m : misses) {
+      EXPECT_EQ(share.Reuse(m.OtherParent ? other : parent, m.Replaced, declared(m.Declared)), nullptr)
+          << m.Declared << " replaced " << m.Replaced << " other parent " << m.OtherParent;
+    }
+    // Values computing rewrites or reads past the parent are never kept.
+    for (const char* text : {"--c:1px;margin:var(--c)", "width:calc(2em + 1px)", "font-size:5cqw"}) {
+      const TOrlixStyle style = declared(text);
+      share.Remember(parent, false, style, computed);
+      EXPECT_EQ(share.Reuse(parent, false, style), nullptr) << text;
+    }
+    EXPECT_EQ(share.GetRememberedCount(), 1u);
+  }
+  EXPECT_EQ(share.Reuse(parent, false, base), nullptr);  // the pass is over
+}
+
 TEST(SameComputedStyle, TellsApartWhatTheColoursOwnComparisonIgnores) {
   const TOrlixCssProperties base;
   auto differs = [&](auto change) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <span>
 
 namespace {
 
@@ -73,6 +74,91 @@ size_t StyleHash(const TOrlixCssProperties& css) {
   return h;
 }
 
+bool SameFloat(float a, float b) { return FloatBits(a) == FloatBits(b); }
+
+// Equal to the bit, so that -0 and 0, which computing may tell apart, never match.
+bool SameLength(const TOrlixCssLength& a, const TOrlixCssLength& b) {
+  return SameFloat(a.Value, b.Value) && SameFloat(a.CalcPercent, b.CalcPercent) && a.Predef == b.Predef &&
+         a.Units == b.Units && a.IsPredef == b.IsPredef && a.MathKind == b.MathKind && a.ArgCount == b.ArgCount &&
+         SameFloat(a.ArgPx[0], b.ArgPx[0]) && SameFloat(a.ArgPx[1], b.ArgPx[1]) &&
+         SameFloat(a.ArgPercent[0], b.ArgPercent[0]) && SameFloat(a.ArgPercent[1], b.ArgPercent[1]);
+}
+
+template <class T, class Same>
+bool SameSpan(std::span<const T> a, std::span<const T> b, Same same) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), same);
+}
+
+// Equal declared values as computing reads them: importance and source order no longer count
+// once the cascade has picked the value.
+bool SameDeclaredValue(const TOrlixPropertyValue& a, const TOrlixPropertyValue& b) {
+  if (a.Kind != b.Kind) return false;
+  switch (a.Kind) {
+    case pvkNone:
+    case pvkInherit:
+    case pvkInitial:
+    case pvkUnset:
+      return true;
+    case pvkInteger:
+      return a.IntValue() == b.IntValue();
+    case pvkNumber:
+      return SameFloat(a.NumValue(), b.NumValue());
+    case pvkLength:
+      return SameLength(a.Length(), b.Length());
+    case pvkColor:
+      return a.Color() == b.Color() && a.Color().IsCurrentColor == b.Color().IsCurrentColor;
+    case pvkString:
+      return a.Text() == b.Text();
+    case pvkStringList:
+      return a.StringList() == b.StringList();
+    case pvkIntegerList:
+      return SameSpan(a.IntList(), b.IntList(), std::equal_to<int32_t>());
+    case pvkLengthList:
+      return SameSpan(a.LengthList(), b.LengthList(), SameLength);
+    case pvkSizeList:
+      return SameSpan(a.SizeList(), b.SizeList(), [](const TOrlixCssSize& x, const TOrlixCssSize& y) {
+        return SameLength(x.Width, y.Width) && SameLength(x.Height, y.Height);
+      });
+    default:
+      return false;  // tokens are parsed again by whoever reads them: never taken as equal
+  }
+}
+
+bool SameDeclared(const TOrlixPropertyMap& a, const TOrlixPropertyMap& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const TOrlixPropertyEntry& x, const TOrlixPropertyEntry& y) {
+                      return x.first == y.first && SameDeclaredValue(x.second, y.second);
+                    });
+}
+
+size_t InputHash(const TOrlixCssProperties* parent, bool replaced, const TOrlixPropertyMap& declared) {
+  size_t h = std::hash<const void*>()(parent);
+  Mix(h, replaced ? 1 : 0);
+  for (const TOrlixPropertyEntry& e : declared) {
+    Mix(h, (static_cast<size_t>(static_cast<uint32_t>(e.first)) << 8) | e.second.Kind);
+    if (e.second.Kind == pvkInteger) Mix(h, static_cast<uint32_t>(e.second.IntValue()));
+  }
+  return h;
+}
+
+// Declared values that computing takes as they stand: no var() or relative math (resolved in the
+// declared style itself), no tokens, and no font size in container units (which looks past the
+// parent for a width).
+bool TakenAsDeclared(const TOrlixStyle& declared) {
+  if (declared.HasVarRefs() || declared.HasDeferred()) return false;
+  for (const TOrlixPropertyEntry& e : declared.Properties()) {
+    if (e.second.Kind == pvkTokens) return false;
+  }
+  const TOrlixPropertyValue& size = declared.GetProperty(osid_font_size);
+  if (size.Kind != pvkLength || size.Length().IsPredefined()) return true;
+  const TOrlixCssUnits u = size.Length().GetUnits();
+  return u < cssUnitsCqw || u > cssUnitsCqmax;
+}
+
+// Remembered inputs of one pass at most: a page of thousands of differently styled elements stops
+// paying for the copies.
+constexpr size_t kMaxRemembered = 4096;
+
 }  // namespace
 
 bool SameComputedStyle(const TOrlixCssProperties& a, const TOrlixCssProperties& b) {
@@ -111,6 +197,39 @@ TOrlixStyleShare::TRecord TOrlixStyleShare::Derive(const TRecord& source, TMake 
     entry = {source, Share(std::move(css))};
   }
   return entry.second;
+}
+
+void TOrlixStyleShare::BeginPass() {
+  Computed.clear();
+  RememberedCount = 0;
+  PassOpen = true;
+}
+
+void TOrlixStyleShare::EndPass() {
+  Computed.clear();
+  RememberedCount = 0;
+  PassOpen = false;
+}
+
+TOrlixStyleShare::TRecord TOrlixStyleShare::Reuse(const TRecord& parent, bool replaced,
+                                                  const TOrlixStyle& declared) const {
+  if (!PassOpen || !parent || Computed.empty() || !TakenAsDeclared(declared)) return nullptr;
+  const auto it = Computed.find(InputHash(parent.get(), replaced, declared.Properties()));
+  if (it == Computed.end()) return nullptr;
+  for (const TComputedFrom& from : it->second) {
+    if (from.Parent == parent && from.Replaced == replaced && SameDeclared(from.Declared, declared.Properties()))
+      return from.Result;
+  }
+  return nullptr;
+}
+
+void TOrlixStyleShare::Remember(const TRecord& parent, bool replaced, const TOrlixStyle& declared,
+                                const TRecord& result) {
+  if (!PassOpen || !parent || !result || RememberedCount >= kMaxRemembered || !TakenAsDeclared(declared)) return;
+  if (!result->Background->Images.empty() || !result->ListStyleImage.empty()) return;
+  std::vector<TComputedFrom>& bucket = Computed[InputHash(parent.get(), replaced, declared.Properties())];
+  bucket.push_back(TComputedFrom{parent, replaced, declared.Properties(), result});
+  ++RememberedCount;
 }
 
 // Records only the share still holds were left by elements that restyled (hover, focus): dropped,

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ui/orlix/css/Orlix.CssProperties.h"
+#include "ui/orlix/css/Orlix.Style.h"
 
 // Equal computed values, including the background layers and the currentColor flags that the
 // colours' own comparison leaves out. Backgrounds with gradient layers count as equal only when
@@ -37,7 +38,32 @@ class TOrlixStyleShare {
   // Distinct records held (some may no longer be used until the next sweep).
   size_t GetCount() const { return Count; }
 
+  // Computing a style reads the element's declared values, its parent's computed record, whether
+  // it is replaced and what stays fixed for a whole cascade (the viewport, the root's font size,
+  // the document's fonts). While a cascade of the whole document runs (between BeginPass and
+  // EndPass), elements that match an earlier one in the first three take that one's record instead
+  // of computing the same values again: the paragraphs of a page under parents of one style compute
+  // once. Nothing is reused outside a pass (a hover restyle computes afresh).
+  void BeginPass();
+  void EndPass();
+  // The record an earlier element of this pass computed from equal inputs, or null.
+  TRecord Reuse(const TRecord& parent, bool replaced, const TOrlixStyle& declared) const;
+  // Keeps what an element computed for the elements after it, when that can be taken over as it is:
+  // not for declared values that computing rewrites or that depend on more than the inputs above
+  // (var() and relative math, container units in the font size, values kept as tokens), nor for a
+  // record that loads images.
+  void Remember(const TRecord& parent, bool replaced, const TOrlixStyle& declared, const TRecord& result);
+  // Remembered inputs of the pass (for the tests).
+  size_t GetRememberedCount() const { return RememberedCount; }
+
  private:
+  struct TComputedFrom {
+    TRecord Parent;  // held, so that its address is not reused while the entry lives
+    bool Replaced;
+    TOrlixPropertyMap Declared;
+    TRecord Result;
+  };
+
   void Sweep();
 
   std::unordered_map<size_t, std::vector<TRecord>> Records;  // by value hash
@@ -47,4 +73,19 @@ class TOrlixStyleShare {
   std::shared_ptr<TOrlixCssProperties> Spare;
   size_t Count = 0;
   size_t SweepAt = 4096;
+  std::unordered_map<size_t, std::vector<TComputedFrom>> Computed;  // by input hash, in a pass only
+  size_t RememberedCount = 0;
+  bool PassOpen = false;
+};
+
+// Opens a pass of the share for one cascade of the whole document and closes it on every way out.
+class TOrlixStyleSharePass {
+ public:
+  explicit TOrlixStyleSharePass(TOrlixStyleShare& share) : Share(share) { Share.BeginPass(); }
+  ~TOrlixStyleSharePass() { Share.EndPass(); }
+  TOrlixStyleSharePass(const TOrlixStyleSharePass&) = delete;
+  TOrlixStyleSharePass& operator=(const TOrlixStyleSharePass&) = delete;
+
+ private:
+  TOrlixStyleShare& Share;
 };

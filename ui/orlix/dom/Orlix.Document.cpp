@@ -203,8 +203,12 @@ void TOrlixDocument::ApplyStyles() {
   AuthorSheet->UpdateMediaLists(MediaFeatures);
   UserSheet.UpdateMediaLists(MediaFeatures);
   Root->ApplyStylesheet(*AuthorSheet);
-  Root->ApplyStylesheet(UserSheet);
-  Root->ComputeStyles(true);
+  // Mostly empty: its walk would match nothing (the default sheet's walk has marked the links).
+  if (!UserSheet.Selectors.empty()) Root->ApplyStylesheet(UserSheet);
+  {
+    TOrlixStyleSharePass pass(*StyleShare);
+    Root->ComputeStyles(true);
+  }
   ReleaseDeclaredStyles(Root);
   RebuildPending = false;
   BuildRenderTree();

@@ -69,6 +69,7 @@ void SerializeNode(const TOrlixElement& node, std::string& out, int depth) {
 void SerializeSvg(const TOrlixElement& node, std::string& out) { SerializeNode(node, out, 0); }
 
 void MapSvgPresentationAttributes(TOrlixHtmlTag& tag) {
+  if (tag.GetAttributes().empty()) return;  // most elements of a page
   bool any = false;
   for (const auto& entry : kPresentation) any = any || tag.HasAttr(entry.second);
   if (!any) return;

@@ -513,7 +513,13 @@ void TOrlixHtmlTag::ClearStyle() {
 }
 
 void TOrlixHtmlTag::ApplyStylesheet(const TOrlixStylesheet& sheet) {
+  // The candidate list of the walk's previous element lends its memory (a nested walk, from an
+  // element made while this one's rules apply, starts with none), so that the thousands of
+  // elements of a page take no allocation each.
+  static thread_local std::vector<TOrlixCssSelector*> spare;
   std::vector<TOrlixCssSelector*> candidates;
+  candidates.swap(spare);
+  candidates.clear();
   if (sheet.IsIndexed) {
     auto add = [&](const TOrlixSelectorRun* list) {
       if (list) candidates.insert(candidates.end(), list->begin(), list->end());
@@ -534,9 +540,11 @@ void TOrlixHtmlTag::ApplyStylesheet(const TOrlixStylesheet& sheet) {
     }
   }
   for (TOrlixCssSelector* sel : candidates) ApplySelector(*sel);
-  // Copy: a ::before or ::after element created above is already among the children.
-  const std::vector<TOrlixElement*> children = Children;
-  for (TOrlixElement* child : children) {
+  if (candidates.capacity() > spare.capacity()) candidates.swap(spare);
+  // By index, read afresh at every step: a ::before or ::after element created above is already
+  // among the children, and nothing a child does reaches this list.
+  for (size_t i = 0; i < Children.size(); ++i) {
+    TOrlixElement* child = Children[i];
     if (!IsTextRun(child)) child->ApplyStylesheet(sheet);
   }
 }
@@ -642,14 +650,31 @@ void TOrlixHtmlTag::ComputeStyles(bool recursive) {
   if (DeclaredReleased) RebuildDeclaredStyle(false);
   TextRunStyleStale = true;
   const uint8_t oldDisplay = Css->Display;
-  const std::string styleAttr = GetAttr("style", "");
-  if (!styleAttr.empty()) OwnStyle.AddDeclarations(styleAttr, "");
+  if (!Attributes.empty()) {
+    const auto styleAttr = Attributes.find("style");
+    if (styleAttr != Attributes.end() && !styleAttr->second.empty()) OwnStyle.AddDeclarations(styleAttr->second, "");
+  }
   OwnStyle.SubstituteVariables(this);
-  // Computed afresh into a blank record, then shared with the elements that computed the same.
-  std::shared_ptr<TOrlixCssProperties> css =
-      Document ? Document->GetStyleShare().Take() : std::make_shared<TOrlixCssProperties>();
-  css->Compute(*this, Document);
-  Css = Document ? Document->GetStyleShare().Share(std::move(css)) : std::move(css);
+  if (Document) {
+    // Taken over from an element of equal inputs earlier in a whole-document cascade, else
+    // computed afresh into a blank record and shared with the elements that computed the same.
+    TOrlixStyleShare& share = Document->GetStyleShare();
+    static const std::shared_ptr<const TOrlixCssProperties> kNoParent;
+    const std::shared_ptr<const TOrlixCssProperties>& parent = Parent ? Parent->GetCssSlot() : kNoParent;
+    const bool replaced = IsReplaced();
+    if (auto reused = share.Reuse(parent, replaced, OwnStyle)) {
+      Css = std::move(reused);
+    } else {
+      std::shared_ptr<TOrlixCssProperties> css = share.Take();
+      css->Compute(*this, Document);
+      Css = share.Share(std::move(css));
+      share.Remember(parent, replaced, OwnStyle, Css);
+    }
+  } else {
+    auto css = std::make_shared<TOrlixCssProperties>();
+    css->Compute(*this, Document);
+    Css = std::move(css);
+  }
   if (Css->Display != oldDisplay && Document) Document->RequestRebuild();
   if (!recursive) return;
   for (TOrlixElement* child : Children) child->ComputeStyles(true);
