@@ -42,16 +42,9 @@ fail() {
   exit 1
 }
 
-# Xvfb picks a display number no other server holds and writes it once it accepts connections,
-# so scripts started together never race for one number.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-xpid=$!
-for _ in $(seq 150); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n 1 "$work/display")"
+source "$(dirname "$0")/../support/xvfb.sh"
+start_xvfb "$work" 1280x800 || fail "no X display"
+xpid="$XVFB_PID"
 mkdir -p "$work/runtime" "$work/config" "$work/out" "$work/shots"
 chmod 700 "$work/runtime"
 export XDG_RUNTIME_DIR="$work/runtime" PALINX_CONFIG_DIR="$work/config" PALINX_GUI_LOG="$work/log"

@@ -27,17 +27,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Xvfb picks a display number no other server holds and writes it once it accepts connections,
-# so scripts started together never race for one number, nor connect before it is up.
-/usr/bin/Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xpid=$!
-for _ in $(seq 300); do
-  [ -s "$work/display" ] && break
-  sleep 0.05
-done
-display="$(head -n 1 "$work/display")"
-[ -n "$display" ] || { echo "FAIL: Xvfb did not start: $(cat "$work/xvfb.log")"; exit 1; }
-export DISPLAY=":$display"
+source "$root/tests/support/xvfb.sh"
+start_xvfb "$work" 1024x768 || { echo "FAIL: no X display"; exit 1; }
+xpid="$XVFB_PID"
 unset QT_QPA_PLATFORM
 
 "$convert" -size 120x90 xc:'#d02020' "$work/red.png"

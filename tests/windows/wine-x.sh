@@ -13,19 +13,10 @@ export WINEDEBUG="${WINEDEBUG:--all}"
 case "${1:-}" in
   start)
     mkdir -p "$state"
-    rm -f "$state/display" "$state/pid"
-    # Xvfb writes the display it took to the descriptor; it must not hold ctest's output open.
-    setsid Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$state/display" >/dev/null 2>&1 </dev/null &
-    echo $! >"$state/pid"
-    for _ in $(seq 100); do
-      [ -s "$state/display" ] && break
-      sleep 0.1
-    done
-    if [ ! -s "$state/display" ]; then
-      echo "Xvfb did not start" >&2
-      exit 1
-    fi
-    export DISPLAY=":$(head -n 1 "$state/display")"
+    rm -f "$state/pid"
+    source "$(dirname "$0")/../support/xvfb.sh"
+    start_xvfb "$state" 1280x800 >&2 || exit 1
+    echo "$XVFB_PID" >"$state/pid"
     "$wine" wineboot -i >/dev/null 2>&1
     # The Windows faces the programs ask for (Orlix's generic families, Qt's fallbacks and the
     # system's dialog font) are the DejaVu faces fontconfig gives on Linux, which Wine finds too.
