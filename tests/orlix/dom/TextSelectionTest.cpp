@@ -209,9 +209,9 @@ TEST_F(PointerSelection, ScrolledBoxesShiftTheOffsets) {
   // Runs in the 80 px box: "aaaa" 0..32, "bbbb" 40..72, "cccc" 80..112; scrolled to the end (32 px).
   Load("<div id=d style='width:80px;overflow:auto;white-space:nowrap'>aaaa bbbb cccc</div>");
   TOrlixRenderItem* box = Doc->FindById("d")->GetFirstRenderItem();
-  ASSERT_TRUE(box && box->ScrollView);
-  box->ScrollView->ScrollXBy(40);
-  ASSERT_EQ(box->ScrollView->GetScrollX(), 32);
+  ASSERT_TRUE(box && box->GetScrollView());
+  box->GetScrollView()->ScrollXBy(40);
+  ASSERT_EQ(box->GetScrollView()->GetScrollX(), 32);
   EXPECT_EQ(Doc->BeginSelection(57, 5, 57, 5), 1);
   EXPECT_TRUE(Doc->ExtendSelection(75, 5, 75, 5));
   EXPECT_EQ(Selected(), "cc");

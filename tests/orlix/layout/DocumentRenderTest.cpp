@@ -141,8 +141,8 @@ TEST(OrlixDocumentRender, WheelScrollsTheNearestScrollingBoxBy40PxANotch) {
                   "<div id=outer style='height:100px;overflow:auto'><div style='height:150px'></div>"
                   "<div id=inner style='height:50px;overflow:auto'><div style='height:80px'>x</div></div></div>");
   doc->Render(400);
-  TOrlixScrollView* outer = doc->FindById("outer")->GetFirstRenderItem()->ScrollView.get();
-  TOrlixScrollView* inner = doc->FindById("inner")->GetFirstRenderItem()->ScrollView.get();
+  TOrlixScrollView* outer = doc->FindById("outer")->GetFirstRenderItem()->GetScrollView();
+  TOrlixScrollView* inner = doc->FindById("inner")->GetFirstRenderItem()->GetScrollView();
   ASSERT_TRUE(outer && inner);
   EXPECT_TRUE(doc->OnMouseWheel(-120, 5, 5));
   EXPECT_EQ(outer->GetScrollY(), 40);

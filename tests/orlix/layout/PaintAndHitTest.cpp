@@ -103,7 +103,7 @@ TEST(OrlixDocumentSize, ClippedAndScrolledContentDoesNotWidenTheDocument) {
                    400);
   EXPECT_FLOAT_EQ(f.Tree->GetSize().Width, 400);
   EXPECT_FLOAT_EQ(f.Tree->GetSize().Height, 60);
-  const TOrlixScrollView* view = f.Item("s")->ScrollView.get();
+  const TOrlixScrollView* view = f.Item("s")->GetScrollView();
   ASSERT_NE(view, nullptr);
   EXPECT_FLOAT_EQ(view->ContentSize.Height, 800);
   EXPECT_FLOAT_EQ(view->GetMaxScrollY(), 750);
@@ -214,8 +214,8 @@ TEST(OrlixHitTest, ScrolledBoxShiftsThePoint) {
       HitPage("<div id=s style='overflow:auto;height:50px'><div id=a style='height:100px'></div>"
               "<div id=b style='height:100px'></div></div>"));
   EXPECT_EQ(f.Id(f.Tree->GetElementByPoint(10, 10)), "a");
-  ASSERT_NE(f.Item("s")->ScrollView, nullptr);
-  f.Item("s")->ScrollView->ScrollYBy(120);
+  ASSERT_NE(f.Item("s")->GetScrollView(), nullptr);
+  f.Item("s")->GetScrollView()->ScrollYBy(120);
   EXPECT_EQ(f.Id(f.Tree->GetElementByPoint(10, 10)), "b");
 }
 

@@ -83,7 +83,7 @@ TEST(OrlixPositioned, ListIsOrderedByZIndexKeepingTreeOrder) {
                      "<div id=b style='position:absolute'></div>"
                      "<div id=c style='position:absolute;z-index:-1'></div>"
                      "<div id=d style='position:absolute;z-index:3'></div></div>"));
-  const auto* list = f.Item("p")->PositionedChildren.get();
+  const auto* list = f.Item("p")->GetPositionedChildren();
   ASSERT_NE(list, nullptr);
   std::string order;
   for (const TOrlixRenderItem* i : *list) order += f.Id(i->GetElement());

@@ -37,7 +37,7 @@ const char* DisplayKeyword(uint8_t d) {
   }
 }
 
-using TItems = std::vector<std::unique_ptr<TOrlixRenderItem>>;
+using TItems = TOrlixBoxList<TOrlixRenderItem>;
 
 }  // namespace
 
@@ -189,7 +189,7 @@ void TOrlixDocument::BuildRenderTree() {
   TOrlixRenderItem* built = RootRenderItem->BuildChildren();
   if (built != RootRenderItem.get()) RootRenderItem.reset(built);
   RootRenderItem->Parent = nullptr;
-  RootRenderItem->FixedBoxes = &FixedBoxes;
+  RootRenderItem->GetExtras().FixedBoxes = &FixedBoxes;
 }
 
 void TOrlixDocument::MakeAnonymousTableBoxes() { TOrlixAnonymousTables(TabularItems).Run(); }
@@ -262,7 +262,7 @@ bool TOrlixDocument::OnMouseWheel(int32_t delta, float x, float y) {
   TOrlixRenderItem* item = nullptr;
   for (TOrlixElement* e = hit; e && !item; e = e->GetParent()) item = e->GetFirstRenderItem();
   for (; item; item = item->Parent) {
-    TOrlixScrollView* view = item->ScrollView.get();
+    TOrlixScrollView* view = item->GetScrollView();
     if (!view) continue;
     if (view->CanScrollY(distance)) {
       view->ScrollYBy(distance);

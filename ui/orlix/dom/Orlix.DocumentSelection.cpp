@@ -22,7 +22,7 @@ int32_t TOrlixDocument::OffsetInRunAt(const TOrlixElement* run, float x) const {
   float left = 0;
   for (const TOrlixRenderItem* i = item; i; i = i->Parent) {
     left += i->Pos.X;
-    if (i->ScrollView) left -= i->ScrollView->GetScrollX();
+    if (const TOrlixScrollView* v = i->GetScrollView()) left -= v->GetScrollX();
   }
   return Container->CharIndexAtX(run->GetText(), parent->GetCss().Font, x - left);
 }

@@ -60,13 +60,20 @@ void TOrlixElText::ApplyTextTransform() {
 }
 
 void TOrlixElText::Measure() {
-  Size = TOrlixSize{};
+  Width = 0;
+  Measured = false;
   TOrlixContainer* container = Document ? Document->GetContainer() : nullptr;
   if (!container) return;
   const std::string text = MeasuredText();
   if (text.empty()) return;
-  Size.Width = container->TextWidth(text, Css->Font);
-  Size.Height = Css->FontMetrics.Height;
+  Width = container->TextWidth(text, Css->Font);
+  Measured = true;
+}
+
+// The style is replaced only by ComputeStyles, which measures again, so its font is the one measured.
+void TOrlixElText::GetContentSize(TOrlixSize& size, float) const {
+  size.Width = Width;
+  size.Height = Measured ? Css->FontMetrics.Height : 0;
 }
 
 bool TOrlixElText::NoBreakBetween(const TOrlixElement* other) const {

@@ -24,7 +24,8 @@ class TOrlixElText : public TOrlixElement {
   // True when a line must not break between the earlier run other and this one: two words that
   // touch with Hangul on at least one side and no CJK character at the joint.
   bool NoBreakBetween(const TOrlixElement* other) const override;
-  void GetContentSize(TOrlixSize& size, float) const override { size = Size; }
+  // The measured width; the height is the font's while the run was measured.
+  void GetContentSize(TOrlixSize& size, float) const override;
   // The run's text in its parent's font and colour, the selection highlight under it, and the
   // decorations of a parent that is not an inline box (those draw their own).
   void Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) override;
@@ -36,9 +37,12 @@ class TOrlixElText : public TOrlixElement {
   std::string Text;
   // Text after the host's text-transform, when one is in force (rare: kept apart to keep runs small).
   std::unique_ptr<std::string> Shown;
-  TOrlixSize Size;
+  // Fields sized to keep a run small: a large page holds tens of thousands of them.
+  float Width = 0;
   // Character classes of the first and last code point: 0 ordinary, 1 CJK, 2 Hangul.
   uint8_t FirstClass = 0, LastClass = 0;
+  // The run was measured with a font, so it is that font's height tall.
+  bool Measured = false;
 
  private:
   void ClassifyEnds();

@@ -115,7 +115,7 @@ class TOrlixElement {
     return false;
   }
   virtual bool IsOnlyChild(const TOrlixElement*, bool) const { return false; }
-  virtual void ClearBoxes() { RenderItems.clear(); }
+  virtual void ClearBoxes() { FirstRenderItem = nullptr; }
   virtual void ClearStyle() {}
   virtual bool IsChildHidden(const TOrlixElement*) const { return false; }
   virtual std::string GetDebugName() const { return "element"; }
@@ -145,9 +145,13 @@ class TOrlixElement {
   bool IsRoot() const { return Parent == nullptr; }
   bool IsIgnorable() const;
 
-  void AddRenderItem(TOrlixRenderItem* item) { RenderItems.push_back(item); }
-  TOrlixRenderItem* GetFirstRenderItem() const { return RenderItems.empty() ? nullptr : RenderItems.front(); }
-  const std::vector<TOrlixRenderItem*>& GetRenderItems() const { return RenderItems; }
+  // The first box the element generated since its boxes were last cleared: the one that geometry
+  // queries (carets, selection, scrolling into view) measure. Later boxes of the same element (the
+  // parts of an inline box split around a block) are reached through the render tree.
+  void AddRenderItem(TOrlixRenderItem* item) {
+    if (!FirstRenderItem) FirstRenderItem = item;
+  }
+  TOrlixRenderItem* GetFirstRenderItem() const { return FirstRenderItem; }
   void FreeUsedSelectors() { UsedSelectors.reset(); }
   void ClearCounters() { Counters.reset(); }
 
@@ -177,7 +181,7 @@ class TOrlixElement {
   // Shared with every element of equal computed style (the document's TOrlixStyleShare); private
   // only after GetCssForUpdate, or without a document.
   std::shared_ptr<const TOrlixCssProperties> Css;
-  std::vector<TOrlixRenderItem*> RenderItems;
+  TOrlixRenderItem* FirstRenderItem = nullptr;
   std::unique_ptr<std::vector<TOrlixUsedSelector>> UsedSelectors;
   std::unique_ptr<std::map<int32_t, int32_t>> Counters;
 };

@@ -33,6 +33,9 @@ bool OpensBox(const TOrlixLineBoxItem& item) {
   return k == likStart || k == likContinue;
 }
 
+// The marker of an item that opens a box (both kinds derive from the start marker).
+TOrlixLbiStart& AsOpening(TOrlixLineBoxItem& item) { return static_cast<TOrlixLbiStart&>(item); }
+
 // Where an item ends up relative to the line after the first pass.
 enum : uint8_t { kOnBaseline = 0, kAlignedTop = 1, kAlignedBottom = 2 };
 
@@ -62,7 +65,7 @@ float TOrlixLineBoxItem::GetLeft() const { return Item->Pos.X - LeftEdges(Item);
 void TOrlixLineBoxItem::MoveY(float dy) { Item->MoveY(dy); }
 float TOrlixLineBoxItem::GetContentWidth() const { return Item->GetContentWidth(); }
 
-void TOrlixLineBoxItem::ExtendRange(float top, float bottom) {
+void TOrlixLbiStart::ExtendRange(float top, float bottom) {
   RangeTop = std::min(RangeTop, top);
   RangeBottom = std::max(RangeBottom, bottom);
 }
@@ -198,11 +201,11 @@ TOrlixLineBox::TOrlixLineBox(const TOrlixCssLength& lineHeight, float lineHeight
     : Top(top),
       Left(left),
       Right(right),
-      LineHeight(lineHeight),
       LineHeightPx(lineHeightPx),
       Metrics(metrics),
       TextAlign(textAlign),
-      QuirkHeights(quirkHeights) {}
+      QuirkHeights(quirkHeights),
+      LineHeightSet(!lineHeight.IsPredefined()) {}
 
 float TOrlixLineBox::GetContentWidth() const {
   float w = 0;
@@ -447,8 +450,8 @@ void OpenContext(TOrlixLineBoxItem& it, TVaContext& current) {
   const TOrlixCssProperties& css = it.GetElement()->GetCss();
   if (css.VerticalAlign == cssVerticalAlignTop || css.VerticalAlign == cssVerticalAlignBottom) {
     current.Baseline = 0;
-    current.Owner = &it;
-    it.ClearRange();
+    current.Owner = &AsOpening(it);
+    current.Owner->ClearRange();
   } else {
     current.Baseline = ResolveBaseline(current, css.VerticalAlign, css.FontMetrics);
   }
@@ -529,7 +532,7 @@ void TOrlixLineBox::PlaceFirstPass(const TOrlixLineAlign& align, TOrlixLineExten
   TVaContext current{LineHeightPx, 0, Metrics, nullptr};
   std::vector<TVaContext> stack;
   e = TOrlixLineExtents{};
-  e.LineHeightSet = !LineHeight.IsPredefined();
+  e.LineHeightSet = LineHeightSet;
   e.MaxLH = e.LineHeightSet ? LineHeightPx : 0;
   aligned.assign(Items.size(), kOnBaseline);
   float acc = 0;
@@ -571,11 +574,11 @@ void TOrlixLineBox::PlaceSecondPass(float baselineOffset, const std::vector<uint
       const TOrlixCssProperties& css = it.GetElement()->GetCss();
       current.Metrics = css.FontMetrics;
       if (css.VerticalAlign == cssVerticalAlignTop) {
-        current.Baseline = Top - it.RangeTop;
-        current.Owner = &it;
+        current.Owner = &AsOpening(it);
+        current.Baseline = Top - current.Owner->RangeTop;
       } else if (css.VerticalAlign == cssVerticalAlignBottom) {
-        current.Baseline = Top + Height - it.RangeBottom;
-        current.Owner = &it;
+        current.Owner = &AsOpening(it);
+        current.Baseline = Top + Height - current.Owner->RangeBottom;
       }
     } else if (kind == likEnd && !stack.empty()) {
       current = stack.back();

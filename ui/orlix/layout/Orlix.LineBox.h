@@ -47,14 +47,9 @@ class TOrlixLineBoxItem {
 
   bool IsMarker() const { return GetType() != likItem; }
   TOrlixElement* GetElement() const;
-  void ClearRange() { RangeTop = RangeBottom = 0; }
-  void ExtendRange(float top, float bottom);
 
   TOrlixRenderItem* Item;  // not owned
   float NaturalWidth = 0;
-  // For an inline box aligned top or bottom: the highest top and lowest bottom of its contents,
-  // relative to its own baseline.
-  float RangeTop = 0, RangeBottom = 0;
 };
 
 // An inline box starts here: Box.Width is its left margin, padding and border, Box.Height its
@@ -74,8 +69,13 @@ class TOrlixLbiStart : public TOrlixLineBoxItem {
   void MoveY(float dy) override { Box.Y += dy; }
   float GetNaturalWidth() const override { return GetWidth(); }
   float GetContentWidth() const override { return GetNaturalWidth(); }
+  void ClearRange() { RangeTop = RangeBottom = 0; }
+  void ExtendRange(float top, float bottom);
 
   TOrlixPosition Box;
+  // For an inline box aligned top or bottom: the highest top and lowest bottom of its contents,
+  // relative to its own baseline (kept on the markers only, as words are the commonest items).
+  float RangeTop = 0, RangeBottom = 0;
 };
 
 // An inline box ends here: Box.Width is its right margin, padding and border.
@@ -126,7 +126,7 @@ struct TVaContext {
   float LineHeight = 0;
   float Baseline = 0;
   TOrlixFontMetrics Metrics;
-  TOrlixLineBoxItem* Owner = nullptr;  // the enclosing inline box aligned top or bottom
+  TOrlixLbiStart* Owner = nullptr;  // the marker of the enclosing inline box aligned top or bottom
 };
 
 // The baseline of an inline box or atomic inline with vertical-align va (top and bottom excluded)
@@ -209,19 +209,20 @@ class TOrlixLineBox {
   TOrlixRenderItem* LastPlainItem() const;
   const TOrlixLineItemList& GetItems() const { return Items; }
 
+  // Ordered to leave no gaps: a long page holds many lines.
   float Top, Left, Right;
   float Height = 0;  // while filling the tallest item, after Finish the line height
   float Width = 0;   // the pen: the next item goes to Left + Width
-  TOrlixCssLength LineHeight;
   float LineHeightPx;
   TOrlixFontMetrics Metrics;  // the strut font
   float BaselineFromBottom = 0;
-  uint8_t TextAlign;
   float NaturalWidth = 0;
+  int32_t SplitStart = 0;
+  uint8_t TextAlign;
   bool QuirkHeights;
   bool EndedByClear = false;
+  bool LineHeightSet;  // the context's line-height is not the font's own ("normal")
   TOrlixLineItemList Items;
-  int32_t SplitStart = 0;
 
  private:
   void MoveItemsFrom(size_t index, TOrlixLineItemList& dest);

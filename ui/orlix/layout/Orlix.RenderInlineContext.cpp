@@ -79,11 +79,12 @@ float TOrlixRenderInlineContext::LayoutContent(bool, const TOrlixContainingBlock
   CollapseSpaces = css.WhiteSpace == cssWhiteSpaceNormal || css.WhiteSpace == cssWhiteSpaceNowrap ||
                    css.WhiteSpace == cssWhiteSpacePreLine;
   SkipSpaces = CollapseSpaces;
-  Cb = cb;
+  Cb = &cb;
   Fc = fc;
   WalkRenderItems(this, true, DescendIntoInline, AcceptInlineLevel,
                   [this](TOrlixRenderItem* item, int32_t kind) { CollectItem(item, kind); });
   FinishLastLine(true, cb);
+  Cb = nullptr;
   Fc = nullptr;
   if (Lines.empty()) return MaxLineWidth;
   Pos.Height = Lines.back()->GetBottom();
@@ -96,12 +97,12 @@ void TOrlixRenderInlineContext::CollectItem(TOrlixRenderItem* item, int32_t kind
     item->ClearInlineBoxes();
     item->Pos = TOrlixPosition{};
     item->RelativeApplied = false;
-    item->ResolveBoxEdges((Cb.Mode & 4) != 0 ? 0 : Cb.Width.Value);
-    AddItem(std::make_unique<TOrlixLbiStart>(item), Cb, Fc, false);
+    item->ResolveBoxEdges((Cb->Mode & 4) != 0 ? 0 : Cb->Width.Value);
+    AddItem(std::make_unique<TOrlixLbiStart>(item), *Cb, Fc, false);
     return;
   }
   if (kind == 2) {
-    AddItem(std::make_unique<TOrlixLbiEnd>(item), Cb, Fc, false);
+    AddItem(std::make_unique<TOrlixLbiEnd>(item), *Cb, Fc, false);
     return;
   }
   const TOrlixElement* e = item->Element;
@@ -118,7 +119,7 @@ void TOrlixRenderInlineContext::CollectItem(TOrlixRenderItem* item, int32_t kind
       SkipSpaces = e->IsLineBreak();
     }
   }
-  AddItem(std::make_unique<TOrlixLineBoxItem>(item), Cb, Fc, false);
+  AddItem(std::make_unique<TOrlixLineBoxItem>(item), *Cb, Fc, false);
 }
 
 void TOrlixRenderInlineContext::Measure(TOrlixLineBoxItem& item, const TOrlixLineFrame& frame,

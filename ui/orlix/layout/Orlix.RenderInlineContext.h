@@ -56,7 +56,8 @@ class TOrlixRenderInlineContext : public TOrlixRenderBlock {
   float MaxLineWidth = 0;
   bool CollapseSpaces = false;
   bool SkipSpaces = false;
-  TOrlixContainingBlock Cb;
+  // The containing block and formatting context of the layout under way (null otherwise).
+  const TOrlixContainingBlock* Cb = nullptr;
   TOrlixFormattingContext* Fc = nullptr;
   bool QuirkHeights = false;
   // The last line was finished and then taken back by a float; the next line must not finish it

@@ -10,11 +10,6 @@
 
 namespace {
 
-const std::shared_ptr<const TOrlixCssProperties>& NeutralCss() {
-  static const std::shared_ptr<const TOrlixCssProperties> css = std::make_shared<TOrlixCssProperties>();
-  return css;
-}
-
 bool IsTableInternalDisplay(uint8_t d) {
   switch (d) {
     case cssDisplayTableCell:
@@ -51,8 +46,20 @@ float LengthPx(const TOrlixElement* e, const TOrlixCssLength& length, float base
 
 }  // namespace
 
-TOrlixRenderItem::TOrlixRenderItem(TOrlixElement* element)
-    : Element(element), Css(element ? &element->GetCssSlot() : &NeutralCss()) {
+const TOrlixCssProperties& TOrlixRenderItem::NeutralCss() {
+  static const TOrlixCssProperties css;
+  return css;
+}
+
+// Read through the element, whose style slot restyling refills, never through a record's address.
+const TOrlixCssProperties& TOrlixRenderItem::GetCss() const { return Element ? Element->GetCss() : NeutralCss(); }
+
+TOrlixBoxExtras& TOrlixRenderItem::GetExtras() {
+  if (!Extras) Extras = std::make_unique<TOrlixBoxExtras>();
+  return *Extras;
+}
+
+TOrlixRenderItem::TOrlixRenderItem(TOrlixElement* element) : Element(element) {
   if (!Element) return;
   const TOrlixCssProperties& css = GetCss();
   // A text run carries its parent's computed style; its edges belong to the parent's box.
@@ -73,8 +80,7 @@ TOrlixRenderItem::TOrlixRenderItem(TOrlixElement* element)
 }
 
 TOrlixRenderItem::~TOrlixRenderItem() {
-  ScrollView.reset();
-  PositionedChildren.reset();
+  Extras.reset();
   Children.clear();
 }
 

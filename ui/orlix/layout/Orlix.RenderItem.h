@@ -11,6 +11,7 @@
 
 #include "ui/orlix/css/Orlix.Borders.h"
 #include "ui/orlix/dom/Orlix.Types.h"
+#include "ui/orlix/layout/Orlix.BoxList.h"
 #include "ui/orlix/layout/Orlix.ScrollView.h"
 
 class TOrlixElement;
@@ -43,6 +44,20 @@ constexpr uint8_t kSizeFixed = 0;
 constexpr uint8_t kSizePercent = 1;
 constexpr uint8_t kSizeAuto = 2;
 constexpr uint8_t kSizeNone = 3;
+
+class TOrlixRenderItem;
+
+// What few boxes need, kept apart so that the commonest boxes (text runs) stay small.
+struct TOrlixBoxExtras {
+  // The positioned descendants whose containing block this box is, in painting order once laid out.
+  std::vector<TOrlixRenderItem*> PositionedChildren;
+  // A sticky box's shift at its last painting, which hit testing takes back.
+  float StickyOffsetX = 0, StickyOffsetY = 0;
+  // Set on the root box by the render tree: where fixed boxes record their bounds.
+  std::vector<TOrlixPosition>* FixedBoxes = nullptr;
+  // The scroll state of a box whose content may scroll, from its first document-size pass on.
+  std::unique_ptr<TOrlixScrollView> ScrollView;
+};
 
 class TOrlixRenderItem {
  public:
@@ -79,7 +94,9 @@ class TOrlixRenderItem {
   // ---- tree and edges ----
   TOrlixElement* GetElement() const { return Element; }
   // The element's computed style; a neutral style for a box without element.
-  const TOrlixCssProperties& GetCss() const { return **Css; }
+  const TOrlixCssProperties& GetCss() const;
+  // The style of a box without element.
+  static const TOrlixCssProperties& NeutralCss();
   TOrlixRenderItem* AddChild(std::unique_ptr<TOrlixRenderItem> item);
   TOrlixRenderItem* AddChild(TOrlixRenderItem* item) { return AddChild(std::unique_ptr<TOrlixRenderItem>(item)); }
   TOrlixMargins GetMargins() const { return Margins; }
@@ -168,7 +185,7 @@ class TOrlixRenderItem {
   // Fields in an order that leaves no padding between them (a text run's box is the commonest).
   TOrlixElement* Element;
   TOrlixRenderItem* Parent = nullptr;
-  std::vector<std::unique_ptr<TOrlixRenderItem>> Children;
+  TOrlixBoxList<TOrlixRenderItem> Children;
   TOrlixMargins Margins, Paddings, Borders;
   TOrlixPosition Pos;
   // Where this box and everything below it may paint, in the same frame as Pos, so that painting
@@ -176,21 +193,24 @@ class TOrlixRenderItem {
   // sets it, and for boxes whose painting moves without a layout or leaves its frame (transforms,
   // fixed, sticky and scrolling boxes, and everything inside a transform).
   TOrlixPosition PaintBounds;
-  float StickyOffsetX = 0, StickyOffsetY = 0;
   float ContentWidth = 0;
   bool Skipped = false;
   bool Positioned = false;
   bool RelativeApplied = false;
   bool PaintUnbounded = true;
-  std::unique_ptr<std::vector<TOrlixRenderItem*>> PositionedChildren;
-  std::unique_ptr<TOrlixScrollView> ScrollView;
-  // Set on the root box by the render tree: where fixed boxes record their bounds.
-  std::vector<TOrlixPosition>* FixedBoxes = nullptr;
+  // The scroll state, null for a box whose content does not scroll.
+  TOrlixScrollView* GetScrollView() const { return Extras ? Extras->ScrollView.get() : nullptr; }
+
+  // The rare state, made on first use.
+  TOrlixBoxExtras& GetExtras();
+  const TOrlixBoxExtras* FindExtras() const { return Extras.get(); }
+  // Null until a positioned descendant was recorded.
+  const std::vector<TOrlixRenderItem*>* GetPositionedChildren() const {
+    return Extras ? &Extras->PositionedChildren : nullptr;
+  }
 
  protected:
-  // The element's slot of its computed style, which lives as long as the element; restyling puts
-  // another (often shared) record into it, so the box reads through the slot, never a record's address.
-  const std::shared_ptr<const TOrlixCssProperties>* Css;
+  std::unique_ptr<TOrlixBoxExtras> Extras;
   bool IsTableInternal() const;
   std::vector<int32_t> DistinctZIndexes() const;
   void PlacePositioned(TOrlixRenderItem* item, const TOrlixPosition& viewport);

@@ -40,8 +40,9 @@ bool Overlaps(const TOrlixPosition& bounds, float dx, float dy, const TOrlixPosi
 }
 
 void ScrollOffsets(const TOrlixRenderItem& item, float& sx, float& sy) {
-  sx = item.ScrollView ? item.ScrollView->GetScrollX() : 0;
-  sy = item.ScrollView ? item.ScrollView->GetScrollY() : 0;
+  const TOrlixScrollView* view = item.GetScrollView();
+  sx = view ? view->GetScrollX() : 0;
+  sy = view ? view->GetScrollY() : 0;
 }
 
 }  // namespace
@@ -52,7 +53,7 @@ void ScrollOffsets(const TOrlixRenderItem& item, float& sx, float& sy) {
 int32_t TOrlixRenderItem::GetZIndex() const { return GetCss().GetZIndex(); }
 
 bool TOrlixRenderItem::CollectPositioned() {
-  if (PositionedChildren) PositionedChildren->clear();
+  if (Extras) Extras->PositionedChildren.clear();
   bool result = false;
   for (auto& owned : Children) {
     TOrlixRenderItem* c = owned.get();
@@ -71,8 +72,7 @@ void TOrlixRenderItem::AddPositioned(TOrlixRenderItem* item) {
     Parent->AddPositioned(item);
     return;
   }
-  if (!PositionedChildren) PositionedChildren = std::make_unique<std::vector<TOrlixRenderItem*>>();
-  PositionedChildren->push_back(item);
+  GetExtras().PositionedChildren.push_back(item);
 }
 
 void TOrlixRenderItem::GetStaticOffset(const TOrlixRenderItem* item, float& dx, float& dy) const {
@@ -327,22 +327,23 @@ void TOrlixRenderItem::PlacePositioned(TOrlixRenderItem* p, const TOrlixPosition
     TOrlixPosition rect = p->Pos;
     p->CalcBounds(rect, 0, 0);
     TOrlixRenderItem* root = GetRoot();
-    if (root->FixedBoxes) root->FixedBoxes->push_back(rect);
+    const TOrlixBoxExtras* extras = root->FindExtras();
+    if (extras && extras->FixedBoxes) extras->FixedBoxes->push_back(rect);
   }
 }
 
 void TOrlixRenderItem::LayoutPositioned(uint8_t mode) {
-  if (!PositionedChildren) return;
+  if (!Extras) return;
   TOrlixPosition viewport;
   if (TOrlixContainer* c = GetContainer()) viewport = c->GetViewport();
-  for (TOrlixRenderItem* p : *PositionedChildren) {
+  for (TOrlixRenderItem* p : Extras->PositionedChildren) {
     const TOrlixCssProperties& css = p->GetCss();
     const bool place = css.Display != cssDisplayNone && ((css.Position == cssPositionAbsolute && mode != 2) ||
                                                          (css.Position == cssPositionFixed && mode != 1));
     if (place) PlacePositioned(p, viewport);
     p->LayoutPositioned(0);
   }
-  auto& list = *PositionedChildren;
+  auto& list = Extras->PositionedChildren;
   for (size_t i = 1; i < list.size(); ++i) {
     for (size_t j = i; j > 0 && list[j - 1]->GetZIndex() > list[j]->GetZIndex(); --j) std::swap(list[j], list[j - 1]);
   }
@@ -350,8 +351,8 @@ void TOrlixRenderItem::LayoutPositioned(uint8_t mode) {
 
 std::vector<int32_t> TOrlixRenderItem::DistinctZIndexes() const {
   std::vector<int32_t> z;
-  if (!PositionedChildren) return z;
-  for (const TOrlixRenderItem* p : *PositionedChildren) z.push_back(p->GetZIndex());
+  if (!Extras) return z;
+  for (const TOrlixRenderItem* p : Extras->PositionedChildren) z.push_back(p->GetZIndex());
   std::sort(z.begin(), z.end());
   z.erase(std::unique(z.begin(), z.end()), z.end());
   return z;
@@ -363,7 +364,7 @@ std::vector<int32_t> TOrlixRenderItem::DistinctZIndexes() const {
 void TOrlixRenderItem::DrawStackingContext(TOrlixHdc hdc, const TOrlixPosition& clip, bool withPositioned, float x,
                                            float y) {
   if (Skipped || GetCss().Display == cssDisplayNone) return;
-  if (!withPositioned || !PositionedChildren) {
+  if (!withPositioned || !Extras || Extras->PositionedChildren.empty()) {
     DrawChildren(hdc, clip, kPaintBlocks, 0, x, y);
     DrawChildren(hdc, clip, kPaintFloats, 0, x, y);
     DrawChildren(hdc, clip, kPaintInlines, 0, x, y);
@@ -385,8 +386,8 @@ void TOrlixRenderItem::DrawStackingGroup(TOrlixHdc hdc, const TOrlixPosition& cl
   TOrlixRenderItem* a = Parent;
   while (a && a->GetCss().Position == cssPositionStatic && a->Parent) a = a->Parent;
   std::vector<int32_t> z;
-  if (a && a->PositionedChildren) {
-    for (const TOrlixRenderItem* p : *a->PositionedChildren) {
+  if (a && a->Extras) {
+    for (const TOrlixRenderItem* p : a->Extras->PositionedChildren) {
       for (const TOrlixRenderItem* up = p->Parent; up && up != a; up = up->Parent) {
         if (up == this) {
           z.push_back(p->GetZIndex());
@@ -411,7 +412,7 @@ void TOrlixRenderItem::DrawStackingGroup(TOrlixHdc hdc, const TOrlixPosition& cl
 void TOrlixRenderItem::UpdatePaintBounds(bool insideTransform) {
   const TOrlixCssProperties& css = GetCss();
   const bool transformed = insideTransform || HasTransform();
-  PaintUnbounded = transformed || IsFixedPosition(*this) || IsSticky(*this) || ScrollView != nullptr;
+  PaintUnbounded = transformed || IsFixedPosition(*this) || IsSticky(*this) || GetScrollView() != nullptr;
   // Beyond the border box: outlines, list markers outside the box, glyphs that overhang their
   // advance, collapsed table borders.
   const float slack = std::max(32.0f, 3 * css.GetFontSize()) + css.OutlineWidth;
@@ -470,8 +471,8 @@ void TOrlixRenderItem::DrawChildren(TOrlixHdc hdc, const TOrlixPosition& clip, u
     float ox = 0, oy = 0;
     if (step == kPaintPositioned && IsSticky(*k)) {
       k->GetStickyOffset(c, ox, oy, dx, dy);
-      k->StickyOffsetX = ox;
-      k->StickyOffsetY = oy;
+      k->GetExtras().StickyOffsetX = ox;
+      k->GetExtras().StickyOffsetY = oy;
       k->Pos.X += ox;
       k->Pos.Y += oy;
     }
@@ -555,7 +556,7 @@ void TOrlixRenderItem::DrawChildren(TOrlixHdc hdc, const TOrlixPosition& clip, u
     }
   }
   if (clipped) c->DelClip();
-  if (step == kPaintInlines && ScrollView && c) {
+  if (step == kPaintInlines && GetScrollView() && c) {
     DrawScrollbars(hdc, c, TOrlixPosition::Make(Pos.X + x, Pos.Y + y, Pos.Width, Pos.Height));
   }
 }
@@ -665,17 +666,18 @@ void TOrlixRenderItem::GetThumbGeometry(float track, float maxScroll, float scro
 }
 
 void TOrlixRenderItem::DrawScrollbars(TOrlixHdc hdc, TOrlixContainer* container, const TOrlixPosition& box) const {
-  if (!ScrollView || !container) return;
+  const TOrlixScrollView* view = GetScrollView();
+  if (!view || !container) return;
   const TOrlixWebColor color = TOrlixWebColor::Make(128, 128, 128, 160);
   const TOrlixCornerRadii radii = TOrlixCornerRadii::Uniform(3);
   float offset = 0, length = 0;
-  if (ScrollView->GetMaxScrollY() > 0) {
-    GetThumbGeometry(box.Height, ScrollView->GetMaxScrollY(), ScrollView->GetScrollY(), offset, length);
+  if (view->GetMaxScrollY() > 0) {
+    GetThumbGeometry(box.Height, view->GetMaxScrollY(), view->GetScrollY(), offset, length);
     container->DrawSolidColor(hdc, TOrlixPosition::Make(box.X + box.Width - 10 + 2, box.Y + offset, 6, length), radii,
                               color);
   }
-  if (ScrollView->GetMaxScrollX() > 0) {
-    GetThumbGeometry(box.Width, ScrollView->GetMaxScrollX(), ScrollView->GetScrollX(), offset, length);
+  if (view->GetMaxScrollX() > 0) {
+    GetThumbGeometry(box.Width, view->GetMaxScrollX(), view->GetScrollX(), offset, length);
     container->DrawSolidColor(hdc, TOrlixPosition::Make(box.X + offset, box.Y + box.Height - 10 + 2, length, 6), radii,
                               color);
   }
@@ -706,10 +708,11 @@ void TOrlixRenderItem::CalcDocumentSize(TOrlixSize& size, float x, float y) {
     for (auto& c : Children) {
       if (c) c->CalcDocumentSize(s, 0, 0);
     }
-    if (ScrollView)
-      ScrollView->Update(Pos, s);
+    std::unique_ptr<TOrlixScrollView>& view = GetExtras().ScrollView;
+    if (view)
+      view->Update(Pos, s);
     else
-      ScrollView = std::make_unique<TOrlixScrollView>(Pos, s);
+      view = std::make_unique<TOrlixScrollView>(Pos, s);
     return;
   }
   if (css.Overflow != cssOverflowVisible || css.Display == cssDisplayTable) {
@@ -808,9 +811,9 @@ TOrlixElement* TOrlixRenderItem::FindChildAtPoint(uint8_t step, int32_t zIndex, 
     const uint8_t d = k->Display();
     if (d == cssDisplayNone || d == cssDisplayInlineText || k->HasDegenerateTransform()) continue;
     float lx = l0x, ly = l0y;
-    if (IsSticky(*k)) {
-      lx -= k->StickyOffsetX;
-      ly -= k->StickyOffsetY;
+    if (IsSticky(*k) && k->Extras) {
+      lx -= k->Extras->StickyOffsetX;
+      ly -= k->Extras->StickyOffsetY;
     }
     if (k->HasTransform() && !IsFixedPosition(*k)) k->InverseTransformPoint(lx, ly);
     bool deeper = true;

@@ -123,9 +123,9 @@ void CollectBorderBoxes(const TOrlixRenderItem& item, float x, float y,
     }
   }
   float sx = 0, sy = 0;
-  if (item.ScrollView) {
-    sx = item.ScrollView->GetScrollX();
-    sy = item.ScrollView->GetScrollY();
+  if (const TOrlixScrollView* view = item.GetScrollView()) {
+    sx = view->GetScrollX();
+    sy = view->GetScrollY();
   }
   for (const auto& c : item.Children) {
     if (c) CollectBorderBoxes(*c, ox + item.Pos.X - sx, oy + item.Pos.Y - sy, out);
