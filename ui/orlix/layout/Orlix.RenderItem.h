@@ -204,7 +204,8 @@ class TOrlixRenderItem {
   // The rare state, made on first use.
   TOrlixBoxExtras& GetExtras();
   const TOrlixBoxExtras* FindExtras() const { return Extras.get(); }
-  // Null until a positioned descendant was recorded.
+  // Null while the box holds none of its rare state; empty when it holds some but no positioned
+  // descendant was recorded.
   const std::vector<TOrlixRenderItem*>* GetPositionedChildren() const {
     return Extras ? &Extras->PositionedChildren : nullptr;
   }
