@@ -8,6 +8,7 @@
 # a machine builds them once. Prints the libsodium prefix, then the Qt prefix, on its last two
 # lines.
 set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 cache="${PNX_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/palinor}/mingw-x86_64"
 jobs="${PNX_JOBS:-$(nproc)}"
 host=x86_64-w64-mingw32
@@ -65,12 +66,19 @@ fi
 # Only what the programs and their tests use is built: no network (the single instance talks over
 # a named pipe of its own), no D-Bus, SQL, XML, printing or concurrency modules, and no widgets
 # nobody opens (graphics view, MDI, calendar, font and colour dialogs, wizards, splash screens,
-# undo, ODF and PDF writers). Three quirks of 6.4.2: its source lacks wintab.h, so tablet events are
+# undo, ODF and PDF writers, Markdown, syntax highlighting, dials, LCD numbers, key sequence
+# edits, font combo boxes, column views, table widgets, command link buttons, tool boxes, date and
+# time edits). Three quirks of 6.4.2: its source lacks wintab.h, so tablet events are
 # off; the Windows platform plugin does not compile without OpenGL, so OpenGL stays on (loaded at
 # run time); and without Direct2D, Gui leaves out the DirectWrite 3 font database the plugin still
-# names, so that database is off too (the plugin's default GDI one serves). Nothing times Qt on
-# Windows, so it is compiled without optimisation: Qt puts its own -O2 and -O3 in place of the
-# build type's flags unless told to keep them (-O0 takes about a sixth less processor time).
+# names, so that database is off too (the plugin's default GDI one serves).
+# Qt is compiled at -O1 without a section per function (Qt puts its own -O2 and -O3 in place of
+# the build type's flags unless told to keep them). That is for the programs' links, not for
+# speed: MinGW's ld looks up a section by walking the object's list of sections, once for each
+# symbol, so an object's link time grows with its symbols times its sections. A unity batch at
+# -O0 emits every inline function it calls, each in a section of its own (44,000 sections, 62,000
+# symbols for one batch of Widgets); at -O1 without function sections it has 5,700 and 13,000.
+# One link of orlix-tool.exe took 448 processor-s against a unity Qt at -O0 and takes 5 now.
 qt_options=(
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR=x86_64
   -DCMAKE_C_COMPILER="$host-gcc-posix" -DCMAKE_CXX_COMPILER="$host-g++-posix"
@@ -89,10 +97,25 @@ qt_options=(
   -DFEATURE_calendarwidget=OFF -DFEATURE_fontdialog=OFF -DFEATURE_colordialog=OFF
   -DFEATURE_wizard=OFF -DFEATURE_splashscreen=OFF -DFEATURE_undocommand=OFF
   -DFEATURE_textodfwriter=OFF -DFEATURE_pdf=OFF -DFEATURE_systemtrayicon=OFF
-  -DCMAKE_C_FLAGS_RELEASE="-O0 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O0 -DNDEBUG"
+  -DFEATURE_textmarkdownreader=OFF -DFEATURE_textmarkdownwriter=OFF -DFEATURE_syntaxhighlighter=OFF
+  -DFEATURE_dial=OFF -DFEATURE_lcdnumber=OFF -DFEATURE_keysequenceedit=OFF -DFEATURE_fontcombobox=OFF
+  -DFEATURE_columnview=OFF -DFEATURE_tablewidget=OFF -DFEATURE_commandlinkbutton=OFF
+  -DFEATURE_toolbox=OFF -DFEATURE_datetimeedit=OFF
+  -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG"
+  -DFEATURE_gc_binaries=OFF
+  -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=32
 )
-# The installed Qt is named after its version and options, so a change of either builds afresh.
-qt_hash="$(printf '%s\n' "${qt_options[@]}" | sha256sum | cut -c1-16)"
+# Qt is compiled as a unity build (batches of 32 sources, one compiler run each). With the trims
+# below and the ranlib left out, the whole cold build (configure, build, install) took 1,450
+# processor-s (1,169 user, 281 sys; 438 s at -j6), against 5,515 file by file at -O0.
+# scripts/qt-unity.cmake lists the sources that must be compiled alone. scripts/qt-windows-trim.patch
+# leaves out the modules and plugins nothing of ours loads on Windows (OpenGL and OpenGLWidgets,
+# the minimal and offscreen platforms).
+qt_unity="$here/qt-unity.cmake"
+qt_patch="$here/qt-windows-trim.patch"
+# The installed Qt is named after its version, its options, that list and that patch, so a
+# change of any of them builds afresh.
+qt_hash="$({ printf '%s\n' "${qt_options[@]}"; cat "$qt_unity" "$qt_patch"; } | sha256sum | cut -c1-16)"
 qt_prefix="$cache/qt6-base-$qt_version-$qt_hash"
 
 build_qt() {
@@ -100,7 +123,10 @@ build_qt() {
   # Options that change only how fast Qt compiles, not what it is. Precompiled headers cost more
   # than they save here: each file maps a header image of 100-300 MB, and making the images takes
   # minutes of its own.
-  local speed=(-DQT_USE_DEFAULT_CMAKE_OPTIMIZATION_FLAGS=ON -DBUILD_WITH_PCH=OFF)
+  # MinGW's ar already writes the archive's symbol index; the ranlib CMake runs after it would
+  # write it again, which for a unity batch's object takes as long as archiving it.
+  local speed=(-DQT_USE_DEFAULT_CMAKE_OPTIMIZATION_FLAGS=ON -DBUILD_WITH_PCH=OFF
+    -DCMAKE_PROJECT_INCLUDE="$qt_unity" -DCMAKE_C_ARCHIVE_FINISH= -DCMAKE_CXX_ARCHIVE_FINISH=)
   # A build cut short (a CI run that was stopped) resumes where it stopped when it is of this very
   # version and these options (the speed options aside); anything else starts afresh.
   local stamp="$qt_version $qt_hash"
@@ -109,6 +135,7 @@ build_qt() {
     mkdir -p "$work"
     cd "$work"
     fetch_source qt6-base "$qt_version" "$qt_dsc_sha256"
+    patch -d src -p1 -s <"$qt_patch"
     cmake -S src -B build -G Ninja -Wno-dev "${qt_options[@]}" -DCMAKE_INSTALL_PREFIX="$qt_prefix" "${speed[@]}" >qt-build.log 2>&1 || { tail -n 40 qt-build.log >&2; exit 1; }
     echo "$stamp" >stamp
   fi
