@@ -20,7 +20,11 @@ case "${1:-}" in
     "$wine" wineboot -i >/dev/null 2>&1
     # The Windows faces the programs ask for (Orlix's generic families, Qt's fallbacks and the
     # system's dialog font) are the DejaVu faces fontconfig gives on Linux, which Wine finds too.
-    cat >"$state/fonts.reg" <<'REG'
+    # The display has no window manager, and Wine waits up to two seconds for one to acknowledge
+    # each window it hides: the tests' windows are left unmanaged, so Wine places and focuses them
+    # itself. The desktop program's stay managed: its end-to-end run sizes the main window from
+    # outside (xdotool), as a window manager would, and Wine follows only for managed windows.
+    cat >"$state/settings.reg" <<'REG'
 REGEDIT4
 
 [HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]
@@ -30,8 +34,14 @@ REGEDIT4
 "Times New Roman"="DejaVu Serif"
 "Consolas"="DejaVu Sans Mono"
 "Courier New"="DejaVu Sans Mono"
+
+[HKEY_CURRENT_USER\Software\Wine\X11 Driver]
+"Managed"="N"
+
+[HKEY_CURRENT_USER\Software\Wine\AppDefaults\palinxgui.exe\X11 Driver]
+"Managed"="Y"
 REG
-    "$wine" regedit /S "$(sed 's|^/|Z:/|' <<<"$state/fonts.reg")" >/dev/null 2>&1
+    "$wine" regedit /S "$(sed 's|^/|Z:/|' <<<"$state/settings.reg")" >/dev/null 2>&1
     "$(dirname "$wine")/wineserver" -w 2>/dev/null || true
     echo "display $DISPLAY ready"
     ;;
