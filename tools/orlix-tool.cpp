@@ -325,9 +325,9 @@ static int ImageFrames(int argc, char** argv) {
   const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   TOrlixRawAnimation anim;
   bool animated = false;
-  const TOrlixImageKind kind = SniffImageKind(bytes.data(), bytes.size());
-  const bool ok = kind == TOrlixImageKind::ikJpeg ? DecodeWithQt(bytes, anim)
-                                                  : DecodeImageFile(bytes.data(), bytes.size(), anim, animated);
+  const TOrlixImageFileKind kind = SniffImageKind(bytes.data(), bytes.size());
+  const bool ok = kind == TOrlixImageFileKind::ikJpeg ? DecodeWithQt(bytes, anim)
+                                                      : DecodeImageFile(bytes.data(), bytes.size(), anim, animated);
   if (!ok || anim.Frames.empty()) {
     std::fprintf(stderr, "orlix-tool: \"%s\" is damaged or not a supported image\n", file.c_str());
     return 2;

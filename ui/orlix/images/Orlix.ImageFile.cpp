@@ -40,18 +40,18 @@ bool StillFrame(std::vector<uint8_t>&& pixels, int32_t w, int32_t h, TOrlixRawAn
 
 }  // namespace
 
-TOrlixImageKind SniffImageKind(const uint8_t* Data, size_t Size) {
-  if (Data == nullptr) return TOrlixImageKind::ikUnknown;
+TOrlixImageFileKind SniffImageKind(const uint8_t* Data, size_t Size) {
+  if (Data == nullptr) return TOrlixImageFileKind::ikUnknown;
   if (Size >= 6 && (std::memcmp(Data, "GIF87a", 6) == 0 || std::memcmp(Data, "GIF89a", 6) == 0))
-    return TOrlixImageKind::ikGif;
+    return TOrlixImageFileKind::ikGif;
   if (Size >= 8 && std::memcmp(Data, "\x89PNG\r\n\x1a\n", 8) == 0)
-    return HasAcTl(Data, Size) ? TOrlixImageKind::ikApng : TOrlixImageKind::ikPng;
+    return HasAcTl(Data, Size) ? TOrlixImageFileKind::ikApng : TOrlixImageFileKind::ikPng;
   if (Size >= 12 && std::memcmp(Data, "RIFF", 4) == 0 && std::memcmp(Data + 8, "WEBP", 4) == 0) {
     const bool animated = Size >= 21 && std::memcmp(Data + 12, "VP8X", 4) == 0 && (Data[20] & 2);
-    return animated ? TOrlixImageKind::ikWebPAnimated : TOrlixImageKind::ikWebP;
+    return animated ? TOrlixImageFileKind::ikWebPAnimated : TOrlixImageFileKind::ikWebP;
   }
-  if (Size >= 3 && Data[0] == 0xFF && Data[1] == 0xD8 && Data[2] == 0xFF) return TOrlixImageKind::ikJpeg;
-  return TOrlixImageKind::ikUnknown;
+  if (Size >= 3 && Data[0] == 0xFF && Data[1] == 0xD8 && Data[2] == 0xFF) return TOrlixImageFileKind::ikJpeg;
+  return TOrlixImageFileKind::ikUnknown;
 }
 
 bool DecodeImageFile(const uint8_t* Data, size_t Size, TOrlixRawAnimation& Anim, bool& Animated) {
@@ -59,19 +59,19 @@ bool DecodeImageFile(const uint8_t* Data, size_t Size, TOrlixRawAnimation& Anim,
   Animated = true;
   try {
     switch (SniffImageKind(Data, Size)) {
-      case TOrlixImageKind::ikGif:
+      case TOrlixImageFileKind::ikGif:
         return DecodeGifBytes(Data, Size, Anim);
-      case TOrlixImageKind::ikApng:
+      case TOrlixImageFileKind::ikApng:
         return DecodeApngBytes(Data, Size, Anim);
-      case TOrlixImageKind::ikWebPAnimated:
+      case TOrlixImageFileKind::ikWebPAnimated:
         return WebPDecodeAnimationBytes(Data, Size, Anim);
-      case TOrlixImageKind::ikPng: {
+      case TOrlixImageFileKind::ikPng: {
         Animated = false;
         std::vector<uint8_t> pixels;
         int32_t w = 0, h = 0;
         return DecodePngBytes(Data, Size, pixels, w, h) && StillFrame(std::move(pixels), w, h, Anim);
       }
-      case TOrlixImageKind::ikWebP: {
+      case TOrlixImageFileKind::ikWebP: {
         Animated = false;
         int32_t w = 0, h = 0;
         std::vector<uint8_t> pixels;

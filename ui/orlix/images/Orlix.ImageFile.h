@@ -8,10 +8,10 @@
 
 #include "ui/orlix/images/Orlix.AnimatedImage.h"
 
-enum class TOrlixImageKind { ikUnknown, ikGif, ikPng, ikApng, ikWebP, ikWebPAnimated, ikJpeg };
+enum class TOrlixImageFileKind { ikUnknown, ikGif, ikPng, ikApng, ikWebP, ikWebPAnimated, ikJpeg };
 
 // The kind by the file's first bytes (a PNG with an early acTL is an APNG).
-TOrlixImageKind SniffImageKind(const uint8_t* Data, size_t Size);
+TOrlixImageFileKind SniffImageKind(const uint8_t* Data, size_t Size);
 
 // Decodes GIF, PNG/APNG and WebP files with the engine's own decoders. A still image becomes one
 // frame with delay 0 and loop count 0; animations keep their delays as the file states them.
