@@ -234,10 +234,13 @@ void TOrlixDocument::CreateElements(const TOrlixHtmlNode& node, std::vector<TOrl
         TitleInSvg = false;
       }
       const bool childSplit = splitText && node.Name != "script" && node.Name != "style" && node.Name != "title";
-      std::vector<TOrlixElement*> children;
-      for (const TOrlixHtmlNode* child : node.Children) CreateElements(*child, children, childSplit);
-      if (TOrlixHtmlTag* tag = element->AsHtmlTag()) tag->ReserveChildren(children.size());
-      for (TOrlixElement* child : children) element->AppendChild(child);
+      // The children gather at the end of the caller's list, which serves the whole walk as one
+      // stack, and move into the element from there: no list of its own for every element.
+      const size_t first = out.size();
+      for (const TOrlixHtmlNode* child : node.Children) CreateElements(*child, out, childSplit);
+      if (TOrlixHtmlTag* tag = element->AsHtmlTag()) tag->ReserveChildren(out.size() - first);
+      for (size_t i = first; i < out.size(); ++i) element->AppendChild(out[i]);
+      out.resize(first);
       out.push_back(element);
       break;
     }
