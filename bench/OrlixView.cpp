@@ -3,9 +3,10 @@
 // Page Down and painted again. The paired peer, timed in the same runs, is a repaint of the same
 // screen without any change, so the ratios show what loading and scrolling add to painting alone.
 // Prints medians with their spread; exits 1 when the load median misses 20 ms or the scroll
-// median misses 8 ms.
+// median misses 8 ms. `--runs N` sets the number of loads (11 by default; more for a profiler).
 #include <QApplication>
 #include <QImage>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +49,8 @@ double Ms(std::chrono::steady_clock::time_point a) { return Seconds(a, std::chro
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication app(argc, argv);
+  int runs = 11;
+  if (argc == 3 && std::string(argv[1]) == "--runs") runs = std::clamp(std::atoi(argv[2]), 1, 10000);
   int elements = 0;
   const std::string html = MakePage(125, elements);
   TOrlixHtmlView view;
@@ -56,7 +59,7 @@ int main(int argc, char** argv) {
   const TOrlixPosition screen = TOrlixPosition::Make(0, 0, 1024, 768);
   auto paint = [&] { view.GetCore().Paint(&target, screen); };
   std::vector<double> load, parse, layout, scroll, repaint;
-  for (int run = 0; run < 11; ++run) {
+  for (int run = 0; run < runs; ++run) {
     auto t = std::chrono::steady_clock::now();
     view.LoadHtml(html, "");
     parse.push_back(Ms(t));
@@ -76,8 +79,8 @@ int main(int argc, char** argv) {
     }
   }
   const TStats l = Stats(load), s = Stats(scroll), r = Stats(repaint), p = Stats(parse), y = Stats(layout);
-  std::printf("page of %d elements, %.0f px high at 1024 px; 11 loads, 55 scroll steps\n", elements,
-              view.GetCore().GetContentHeight());
+  std::printf("page of %d elements, %.0f px high at 1024 px; %d loads, %d scroll steps\n", elements,
+              view.GetCore().GetContentHeight(), runs, runs * 5);
   std::printf("load + layout + paint:   median %.2f ms (min %.2f, max %.2f)\n", l.Median, l.Min, l.Max);
   std::printf("  of which parse + style: median %.2f ms (min %.2f, max %.2f)\n", p.Median, p.Min, p.Max);
   std::printf("  of which layout:        median %.2f ms (min %.2f, max %.2f)\n", y.Median, y.Min, y.Max);

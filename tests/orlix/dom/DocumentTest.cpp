@@ -4,13 +4,22 @@
 
 #include <cstdio>
 #include <string>
+#include <typeindex>
 #include <vector>
 
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
 #include "ui/orlix/dom/Orlix.Document.h"
+#include "ui/orlix/dom/Orlix.ElAnchor.h"
 #include "ui/orlix/dom/Orlix.ElBeforeAfter.h"
+#include "ui/orlix/dom/Orlix.ElDetails.h"
 #include "ui/orlix/dom/Orlix.ElImage.h"
+#include "ui/orlix/dom/Orlix.ElInput.h"
+#include "ui/orlix/dom/Orlix.ElMisc.h"
+#include "ui/orlix/dom/Orlix.ElProgress.h"
+#include "ui/orlix/dom/Orlix.ElSvg.h"
+#include "ui/orlix/dom/Orlix.ElTable.h"
 #include "ui/orlix/dom/Orlix.ElText.h"
+#include "ui/orlix/dom/Orlix.ElTextInput.h"
 #include "ui/orlix/dom/Orlix.HtmlTag.h"
 #include "ui/orlix/dom/Orlix.ListMarker.h"
 #include "ui/orlix/dom/Orlix.StringId.h"
@@ -441,6 +450,65 @@ TEST_F(DocumentTest, WideCharactersAndHangulBlocksAreWordsOfTheirOwn) {
     std::vector<std::string> words;
     Container.SplitText(c.text, [&](const std::string& piece, int32_t) { words.push_back(piece); });
     EXPECT_EQ(words, c.words) << c.text;
+  }
+}
+
+// Every tag with a behaviour of its own gets its element class; "title" only outside SVG, "input"
+// by its type, and any other name a plain tag element.
+TEST_F(DocumentTest, EachTagNameMakesItsElementClass) {
+  Load(
+      "<!doctype html><html><head><title id=title></title><base id=base><link id=link>"
+      "<script id=script></script></head><body id=body><a id=a></a><details id=details><summary id=summary>"
+      "</summary></details><table id=table><tr id=tr><td id=td></td><th id=th></th></tr></table><br id=br>"
+      "<div id=div></div><p id=p></p><font id=font></font><ol id=ol></ol><ul id=ul></ul><hr id=hr>"
+      "<img id=img><button id=button></button><label id=label></label><textarea id=textarea></textarea>"
+      "<progress id=progress></progress><meter id=meter></meter><video id=video></video><audio id=audio>"
+      "</audio><svg id=svg><title id=svgtitle></title></svg><input id=input><input id=check type=CheckBox>"
+      "<input id=radio type=radio><input id=submit type=submit><input id=colour type=color><span id=span>"
+      "</span><h3 id=h3></h3></body></html>");
+  const std::pair<const char*, std::type_index> cases[] = {
+      {"title", typeid(TOrlixElTitle)},
+      {"base", typeid(TOrlixElBase)},
+      {"link", typeid(TOrlixElLink)},
+      {"script", typeid(TOrlixElScript)},
+      {"body", typeid(TOrlixElBody)},
+      {"a", typeid(TOrlixElAnchor)},
+      {"details", typeid(TOrlixElDetails)},
+      {"summary", typeid(TOrlixElSummary)},
+      {"table", typeid(TOrlixElTable)},
+      {"tr", typeid(TOrlixElTr)},
+      {"td", typeid(TOrlixElTd)},
+      {"th", typeid(TOrlixElTd)},
+      {"br", typeid(TOrlixElBreak)},
+      {"div", typeid(TOrlixElDiv)},
+      {"p", typeid(TOrlixElPara)},
+      {"font", typeid(TOrlixElFont)},
+      {"ol", typeid(TOrlixElOl)},
+      {"ul", typeid(TOrlixElUl)},
+      {"hr", typeid(TOrlixElHr)},
+      {"img", typeid(TOrlixElImage)},
+      {"button", typeid(TOrlixElButton)},
+      {"label", typeid(TOrlixElLabel)},
+      {"textarea", typeid(TOrlixElTextArea)},
+      {"progress", typeid(TOrlixElProgress)},
+      {"meter", typeid(TOrlixElMeter)},
+      {"video", typeid(TOrlixElVideo)},
+      {"audio", typeid(TOrlixElVideo)},
+      {"svg", typeid(TOrlixElSvg)},
+      {"svgtitle", typeid(TOrlixHtmlTag)},
+      {"input", typeid(TOrlixElTextInput)},
+      {"check", typeid(TOrlixElCheckbox)},
+      {"radio", typeid(TOrlixElRadio)},
+      {"submit", typeid(TOrlixElInputButton)},
+      {"colour", typeid(TOrlixHtmlTag)},
+      {"span", typeid(TOrlixHtmlTag)},
+      {"h3", typeid(TOrlixHtmlTag)},
+  };
+  for (const auto& [id, type] : cases) {
+    TOrlixHtmlTag* e = ById(id);
+    if (e) {
+      EXPECT_EQ(std::type_index(typeid(*e)), type) << id;
+    }
   }
 }
 

@@ -91,3 +91,21 @@ TEST(OrlixSlabPool, EmptiedPoolLeavesItsRegionToTheNextPool) {
   EXPECT_TRUE(std::all_of(bytes, bytes + 160, [](unsigned char b) { return b == 0; }));
   for (void* p : slots) second.Release(p);
 }
+
+// Without large slabs every slab is as small as the first, and an emptied pool keeps its first and
+// the number it retains, to be cut again in the same order.
+TEST(OrlixSlabPool, SmallSlabsOnlyAreCutAndRetainedByCount) {
+  TOrlixSlabPool<64, 8, 4, 1, false> pool;
+  std::vector<void*> slots;
+  for (int i = 0; i < 10; ++i) slots.push_back(pool.Allocate());
+  EXPECT_EQ(pool.SlabCount(), 3u);  // 4 + 4 + 2 of 4
+  for (void* p : slots) pool.Release(p);
+  EXPECT_EQ(pool.SlabCount(), 2u);
+  std::vector<void*> again;
+  for (int i = 0; i < 8; ++i) again.push_back(pool.Allocate());
+  EXPECT_EQ(again, std::vector<void*>(slots.begin(), slots.begin() + 8));
+  EXPECT_EQ(pool.SlabCount(), 2u);
+  again.push_back(pool.Allocate());  // a third slab again
+  EXPECT_EQ(pool.SlabCount(), 3u);
+  for (void* p : again) pool.Release(p);
+}

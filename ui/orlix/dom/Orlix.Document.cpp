@@ -1,6 +1,8 @@
 #include "ui/orlix/dom/Orlix.Document.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "ui/orlix/css/Orlix.MediaQuery.h"
@@ -133,7 +135,7 @@ bool SkippedInSearch(const TOrlixElement* e) {
 // elements declare.
 void ReleaseDeclaredStyles(TOrlixElement* e) {
   if (e->IsText() || e->IsComment() || dynamic_cast<TOrlixElSvg*>(e)) return;
-  if (auto* tag = dynamic_cast<TOrlixHtmlTag*>(e)) tag->ReleaseDeclaredStyle();
+  if (TOrlixHtmlTag* tag = e->AsHtmlTag()) tag->ReleaseDeclaredStyle();
   for (TOrlixElement* child : e->GetChildren()) ReleaseDeclaredStyles(child);
 }
 
@@ -232,9 +234,13 @@ void TOrlixDocument::CreateElements(const TOrlixHtmlNode& node, std::vector<TOrl
         TitleInSvg = false;
       }
       const bool childSplit = splitText && node.Name != "script" && node.Name != "style" && node.Name != "title";
-      std::vector<TOrlixElement*> children;
-      for (const TOrlixHtmlNode* child : node.Children) CreateElements(*child, children, childSplit);
-      for (TOrlixElement* child : children) element->AppendChild(child);
+      // The children gather at the end of the caller's list, which serves the whole walk as one
+      // stack, and move into the element from there: no list of its own for every element.
+      const size_t first = out.size();
+      for (const TOrlixHtmlNode* child : node.Children) CreateElements(*child, out, childSplit);
+      if (TOrlixHtmlTag* tag = element->AsHtmlTag()) tag->ReserveChildren(out.size() - first);
+      for (size_t i = first; i < out.size(); ++i) element->AppendChild(out[i]);
+      out.resize(first);
       out.push_back(element);
       break;
     }
@@ -264,6 +270,53 @@ void TOrlixDocument::CreateElements(const TOrlixHtmlNode& node, std::vector<TOrl
   }
 }
 
+namespace {
+
+using TTagFactory = TOrlixHtmlTag* (*)(TOrlixDocument* document);
+
+template <class T>
+TOrlixHtmlTag* MakeTagElement(TOrlixDocument* document) {
+  return new T(document);
+}
+
+// The element class of a tag name with a class of its own ("title" and "input" need more than
+// the name), else a plain HTML tag element. By table: a page makes thousands of elements.
+TOrlixHtmlTag* NewTagElement(const std::string& tagName, TOrlixDocument* document) {
+  static const std::unordered_map<std::string_view, TTagFactory> classes = {
+      {"body", MakeTagElement<TOrlixElBody>},
+      {"a", MakeTagElement<TOrlixElAnchor>},
+      {"details", MakeTagElement<TOrlixElDetails>},
+      {"summary", MakeTagElement<TOrlixElSummary>},
+      {"table", MakeTagElement<TOrlixElTable>},
+      {"tr", MakeTagElement<TOrlixElTr>},
+      {"td", MakeTagElement<TOrlixElTd>},
+      {"th", MakeTagElement<TOrlixElTd>},
+      {"br", MakeTagElement<TOrlixElBreak>},
+      {"div", MakeTagElement<TOrlixElDiv>},
+      {"p", MakeTagElement<TOrlixElPara>},
+      {"font", MakeTagElement<TOrlixElFont>},
+      {"link", MakeTagElement<TOrlixElLink>},
+      {"ol", MakeTagElement<TOrlixElOl>},
+      {"ul", MakeTagElement<TOrlixElUl>},
+      {"hr", MakeTagElement<TOrlixElHr>},
+      {"base", MakeTagElement<TOrlixElBase>},
+      {"script", MakeTagElement<TOrlixElScript>},
+      {"img", MakeTagElement<TOrlixElImage>},
+      {"button", MakeTagElement<TOrlixElButton>},
+      {"label", MakeTagElement<TOrlixElLabel>},
+      {"textarea", MakeTagElement<TOrlixElTextArea>},
+      {"progress", MakeTagElement<TOrlixElProgress>},
+      {"meter", MakeTagElement<TOrlixElMeter>},
+      {"video", MakeTagElement<TOrlixElVideo>},
+      {"audio", MakeTagElement<TOrlixElVideo>},
+      {"svg", MakeTagElement<TOrlixElSvg>},
+  };
+  const auto it = classes.find(tagName);
+  return it == classes.end() ? new TOrlixHtmlTag(document) : it->second(document);
+}
+
+}  // namespace
+
 TOrlixElement* TOrlixDocument::CreateElement(const std::string& tagName,
                                              const std::vector<std::pair<std::string, std::string>>& attributes) {
   if (Container) {
@@ -281,62 +334,12 @@ TOrlixElement* TOrlixDocument::CreateElement(const std::string& tagName,
     return style;
   }
   TOrlixHtmlTag* e;
-  if (tagName == "title" && !TitleInSvg)
-    e = new TOrlixElTitle(this);
-  else if (tagName == "body")
-    e = new TOrlixElBody(this);
-  else if (tagName == "a")
-    e = new TOrlixElAnchor(this);
-  else if (tagName == "details")
-    e = new TOrlixElDetails(this);
-  else if (tagName == "summary")
-    e = new TOrlixElSummary(this);
-  else if (tagName == "table")
-    e = new TOrlixElTable(this);
-  else if (tagName == "tr")
-    e = new TOrlixElTr(this);
-  else if (tagName == "td" || tagName == "th")
-    e = new TOrlixElTd(this);
-  else if (tagName == "br")
-    e = new TOrlixElBreak(this);
-  else if (tagName == "div")
-    e = new TOrlixElDiv(this);
-  else if (tagName == "p")
-    e = new TOrlixElPara(this);
-  else if (tagName == "font")
-    e = new TOrlixElFont(this);
-  else if (tagName == "link")
-    e = new TOrlixElLink(this);
-  else if (tagName == "ol")
-    e = new TOrlixElOl(this);
-  else if (tagName == "ul")
-    e = new TOrlixElUl(this);
-  else if (tagName == "hr")
-    e = new TOrlixElHr(this);
-  else if (tagName == "base")
-    e = new TOrlixElBase(this);
-  else if (tagName == "script")
-    e = new TOrlixElScript(this);
-  else if (tagName == "img")
-    e = new TOrlixElImage(this);
+  if (tagName == "title")
+    e = TitleInSvg ? new TOrlixHtmlTag(this) : new TOrlixElTitle(this);
   else if (tagName == "input")
     e = CreateInputElement(attributes);
-  else if (tagName == "button")
-    e = new TOrlixElButton(this);
-  else if (tagName == "label")
-    e = new TOrlixElLabel(this);
-  else if (tagName == "textarea")
-    e = new TOrlixElTextArea(this);
-  else if (tagName == "progress")
-    e = new TOrlixElProgress(this);
-  else if (tagName == "meter")
-    e = new TOrlixElMeter(this);
-  else if (tagName == "video" || tagName == "audio")
-    e = new TOrlixElVideo(this);
-  else if (tagName == "svg")
-    e = new TOrlixElSvg(this);
   else
-    e = new TOrlixHtmlTag(this);
+    e = NewTagElement(tagName, this);
   AddElement(e);
   e->SetTagName(tagName);
   for (const auto& [name, value] : attributes) e->SetAttr(name, value);

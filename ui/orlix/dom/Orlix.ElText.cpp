@@ -84,7 +84,7 @@ bool TOrlixElText::NoBreakBetween(const TOrlixElement* other) const {
 }
 
 void TOrlixElText::ComputeStyles(bool) {
-  if (auto* tag = dynamic_cast<TOrlixHtmlTag*>(Parent)) {
+  if (TOrlixHtmlTag* tag = Parent ? Parent->AsHtmlTag() : nullptr) {
     Css = tag->GetTextRunStyle();
   } else if (Parent) {
     TOrlixCssProperties& css = GetCssForUpdate();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ui/orlix/dom/Orlix.Element.h"
+#include "ui/orlix/dom/Orlix.SlabPool.h"
 
 // Turns a copy of a parent's computed style into its text runs' style.
 void MakeTextRunStyle(TOrlixCssProperties& css);
@@ -14,6 +15,9 @@ void MakeTextRunStyle(TOrlixCssProperties& css);
 class TOrlixElText : public TOrlixElement {
  public:
   TOrlixElText(TOrlixDocument* document, const std::string& text);
+  // A page holds tens of thousands of runs: they come from a pool (white-space runs too, being
+  // of the same size).
+  ORLIX_POOLED_OBJECT(TOrlixElText)
   bool IsText() const override { return true; }
   // The text as drawn: transformed by text-transform when that is set.
   std::string GetText() const override { return Shown ? *Shown : Text; }

@@ -115,6 +115,8 @@ TOrlixRenderItem* TOrlixElement::CreateRenderItem(TOrlixRenderItem* parent) {
       display == cssDisplayInlineTable || (display >= cssDisplayTable && display <= cssDisplayTableRowGroup);
   if (tabular && Document) Document->AddTabular(item.get());
   item->Parent = parent;
+  // At most one box a child here: one allocation instead of a growing list.
+  item->Children.reserve(Children.size());
   for (TOrlixElement* child : Children) {
     if (TOrlixRenderItem* c = child->CreateRenderItem(item.get())) item->AddChild(c);
   }

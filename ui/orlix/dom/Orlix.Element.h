@@ -14,6 +14,7 @@
 
 class TOrlixDocument;
 class TOrlixElement;
+class TOrlixHtmlTag;
 class TOrlixStyle;
 class TOrlixStylesheet;
 class TOrlixRenderItem;
@@ -86,6 +87,9 @@ class TOrlixElement {
   virtual bool IsLineBreak() const;
   virtual bool NoBreakBetween(const TOrlixElement*) const { return false; }
   virtual bool IsText() const { return false; }
+  // This element as an HTML tag element, null for other kinds: a virtual call where a dynamic_cast
+  // would walk the tag class's two bases, for the walks that visit every element of a page.
+  virtual TOrlixHtmlTag* AsHtmlTag() { return nullptr; }
   virtual bool IsReplaced() const { return false; }
   // The intrinsic content size in px: text and white-space runs answer what was measured when
   // their style was computed; 0 x 0 when unknown.

@@ -22,6 +22,9 @@ class TOrlixHtmlTag : public TOrlixElement, public TOrlixCustomPropertySource {
   // An anonymous box with the given declarations, its Parent set (not added to the children) and
   // its style computed.
   static TOrlixHtmlTag* CreateAnonymous(TOrlixElement* parent, const std::string& declarations);
+  TOrlixHtmlTag* AsHtmlTag() override { return this; }
+  // Room for n more children, so that a parsed element's children take one allocation.
+  void ReserveChildren(size_t n) { Children.reserve(Children.size() + n); }
 
   void SelectAll(const TOrlixCssSelector& selector, std::vector<TOrlixElement*>& result) override;
   bool AppendChild(TOrlixElement* element) override;

@@ -6,8 +6,11 @@
 // may back with one huge page, so a big tree costs a few page faults instead of one per 4 KiB. When
 // the last slot is released the pool keeps the small slab and up to RetainLargeSlabs large ones for
 // the next round (a parser builds and drops its objects on every call, and fresh memory would be
-// faulted in and zeroed by the kernel each time); larger slabs go back to the system. Thread-safe:
-// a short spin lock guards the lists (a call holds it for a few instructions).
+// faulted in and zeroed by the kernel each time); larger slabs go back to the system. A pool
+// without LargeSlabs cuts every slab like its first, from the general allocator, and keeps
+// RetainLargeSlabs of them besides the first: for objects that live as long as a page, where a
+// huge page, resident as a whole from its first use, would hold megabytes nothing uses yet.
+// Thread-safe: a short spin lock guards the lists (a call holds it for a few instructions).
 #pragma once
 
 #include <atomic>
@@ -24,7 +27,8 @@
 void* OrlixMapLargeRegion(size_t bytes);
 void OrlixUnmapLargeRegion(void* p, size_t bytes);
 
-template <size_t SlotSize, size_t SlotAlign, size_t FirstSlabSlots = 512, size_t RetainLargeSlabs = 8>
+template <size_t SlotSize, size_t SlotAlign, size_t FirstSlabSlots = 512, size_t RetainLargeSlabs = 8,
+          bool LargeSlabs = true>
 class TOrlixSlabPool {
  public:
   static constexpr size_t LargeSlabBytes = size_t{2} << 20;
@@ -99,7 +103,7 @@ class TOrlixSlabPool {
     }
     Slabs.reserve(Slabs.size() + 1);  // nothing can fail after the memory is taken
     TSlab slab{nullptr, 0, false};
-    if (!Slabs.empty()) {
+    if (LargeSlabs && !Slabs.empty()) {
       if (void* region = OrlixMapLargeRegion(LargeSlabBytes))
         slab = {static_cast<TSlot*>(region), LargeSlabBytes / sizeof(TSlot), true};
     }
@@ -178,3 +182,37 @@ class TOrlixSlabAllocator {
     return *pool;
   }
 };
+
+// The class operator new and delete of an object made by the ten thousand for every page (text
+// runs and their boxes): objects of exactly the class's size come from one pool of the class,
+// packed without the general allocator's header and in the order they are made, which is the
+// order the layout and painting walks visit them. Slabs of 64 KiB come from the general allocator
+// and go back to it when the pool's last object goes (bar the first), so that a page's last slab
+// wastes little and the next page reuses the memory without faulting it in again. A derived
+// class of another size goes to the general allocator. Sanitizer builds use the general allocator
+// throughout.
+template <class T>
+struct TOrlixPooledObject {
+  static constexpr size_t kSlabSlots = (size_t{64} << 10) / sizeof(T);
+  using TPool = TOrlixSlabPool<sizeof(T), alignof(T), kSlabSlots, 0, false>;
+  static TPool& Pool() {
+    static TPool* pool = new TPool;  // never destroyed: objects may outlive static objects
+    return *pool;
+  }
+  static void* New(size_t size) {
+    if (!ORLIX_SLAB_ALLOCATOR || size != sizeof(T)) return ::operator new(size);
+    return Pool().Allocate();
+  }
+  // Out of line: inlined into the clean-up of a new-expression it trips GCC's maybe-uninitialized
+  // check in sanitizer builds.
+  [[gnu::noinline]] static void Delete(void* p, size_t size) noexcept {
+    if (p == nullptr) return;
+    if (!ORLIX_SLAB_ALLOCATOR || size != sizeof(T)) return ::operator delete(p);
+    Pool().Release(p);
+  }
+};
+
+// Declares a class's operator new and delete through TOrlixPooledObject.
+#define ORLIX_POOLED_OBJECT(Class)                                                        \
+  static void* operator new(size_t size) { return TOrlixPooledObject<Class>::New(size); } \
+  static void operator delete(void* p, size_t size) noexcept { TOrlixPooledObject<Class>::Delete(p, size); }

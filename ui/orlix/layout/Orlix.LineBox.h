@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ui/orlix/dom/Orlix.CssLength.h"
+#include "ui/orlix/dom/Orlix.SlabPool.h"
 #include "ui/orlix/dom/Orlix.Types.h"
 
 class TOrlixElement;
@@ -25,6 +26,9 @@ enum TOrlixLineBoxItemKind : uint8_t { likItem, likStart, likContinue, likEnd };
 class TOrlixLineBoxItem {
  public:
   explicit TOrlixLineBoxItem(TOrlixRenderItem* item) : Item(item) {}
+  // One for every word on every line, made again by each layout: from a pool (markers are larger
+  // and rarer, and use the general allocator).
+  ORLIX_POOLED_OBJECT(TOrlixLineBoxItem)
   virtual ~TOrlixLineBoxItem() = default;
   TOrlixLineBoxItem(const TOrlixLineBoxItem&) = delete;
   TOrlixLineBoxItem& operator=(const TOrlixLineBoxItem&) = delete;

@@ -125,6 +125,7 @@ TOrlixRenderItem* TOrlixRenderBlock::BuildChildren() {
   } else {
     n = MakeBlock(InlineContextClass, Element);
     n->Parent = Parent;
+    n->Children.reserve(Children.size());
     for (auto& c : Children) n->AddChild(std::move(c));
   }
   Children.clear();

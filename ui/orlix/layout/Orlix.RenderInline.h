@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "ui/orlix/dom/Orlix.SlabPool.h"
 #include "ui/orlix/layout/Orlix.RenderItem.h"
 
 class TOrlixRenderInline : public TOrlixRenderItem {
@@ -32,6 +33,7 @@ class TOrlixRenderInline : public TOrlixRenderItem {
 class TOrlixRenderText : public TOrlixRenderItem {
  public:
   using TOrlixRenderItem::TOrlixRenderItem;
+  ORLIX_POOLED_OBJECT(TOrlixRenderText)
 
   // The baseline below the top of the font box.
   float GetFirstBaseline() const override;

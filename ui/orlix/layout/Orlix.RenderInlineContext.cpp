@@ -252,6 +252,9 @@ float TOrlixRenderInlineContext::NewLine(const TOrlixLineBoxItem& item, TOrlixLi
   const TOrlixCssProperties& css = Element->GetCss();
   Lines.push_back(std::make_unique<TOrlixLineBox>(css.LineHeight, css.LineHeightPx, css.FontMetrics, css.TextAlign,
                                                   QuirkHeights, frame.Y, frame.Left + shift, frame.Right));
+  // Lines of a paragraph hold about as many items each: room for as many as the line before,
+  // instead of a list grown one doubling at a time.
+  if (Lines.size() >= 2) Lines.back()->Items.reserve(Lines[Lines.size() - 2]->Items.size());
   // The previous line's open inline boxes and trailing start markers, without a fit test.
   for (auto& c : carried) Lines.back()->AddItem(std::move(c));
   return frame.Y;

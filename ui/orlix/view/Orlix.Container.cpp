@@ -80,28 +80,30 @@ void TOrlixContainer::SplitText(const std::string& text,
     const size_t start = pos;
     const uint32_t c = Utf8ReadChar(text, pos);
     if (pos == start) break;
-    const std::string piece = text.substr(start - 1, pos - start);
+    // The character's bytes, appended in place: a page splits every character of its text.
+    const char* piece = text.data() + (start - 1);
+    const size_t length = pos - start;
     if (c == ' ' || c == '\t') {
       flushWord();
-      space += piece;
+      space.append(piece, length);
     } else if (c == '\n' || c == '\r' || c == '\f') {
       flushWord();
       flushSpace();
-      callback(piece, 1);
+      callback(std::string(piece, length), 1);
     } else if (HangulSyllableType(c) != 0) {
       // Jamo and syllables that join make one block, which breaks like one wide character.
       flushSpace();
       if (!(hangulWord && HangulJoins(previous, c))) flushWord();
-      word += piece;
+      word.append(piece, length);
       hangulWord = true;
     } else if (ClassifyWideChar(c) != 0) {
       flushSpace();
       flushWord();
-      callback(piece, 0);
+      callback(std::string(piece, length), 0);
     } else {
       flushSpace();
       if (hangulWord) flushWord();
-      word += piece;
+      word.append(piece, length);
     }
     previous = c;
   }
