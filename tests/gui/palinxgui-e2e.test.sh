@@ -39,6 +39,7 @@ fail() {
   echo "FAILED: $*"
   [ -f "$work/log" ] && { echo "--- state log"; cat "$work/log"; }
   [ -f "$work/err" ] && { echo "--- standard error"; tail -20 "$work/err"; }
+  [ -n "$xpid" ] && xvfb_report "$work"
   exit 1
 }
 

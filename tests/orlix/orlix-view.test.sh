@@ -66,7 +66,12 @@ run_view() {  # run_view PAGE SCHEME-ARGS...: starts orlix-view and finds its wi
     [ -n "$wid" ] && break
     sleep 0.1
   done
-  [ -n "$wid" ] || { echo "FAIL: orlix-view showed no window"; cat "$work/err.txt"; exit 1; }
+  [ -n "$wid" ] || {
+    echo "FAIL: orlix-view showed no window"
+    cat "$work/err.txt"
+    xvfb_report "$work"
+    exit 1
+  }
   eval "$(/usr/bin/xdotool getwindowgeometry --shell "$wid")"
   # Rest the pointer on the scroll bar's strip, so that the bar shows, and let the window paint.
   /usr/bin/xdotool mousemove --window "$wid" 596 200

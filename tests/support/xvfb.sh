@@ -19,3 +19,13 @@ start_xvfb() {
   fi
   export DISPLAY=":$(head -n 1 "$dir/display")"
 }
+# xvfb_report DIR: says whether the server started by start_xvfb is still running and shows the
+# end of its log, for a test that could not reach its display.
+xvfb_report() {
+  if kill -0 "${XVFB_PID:-0}" 2>/dev/null; then
+    echo "--- the X server ($DISPLAY, pid $XVFB_PID) is running; its log:"
+  else
+    echo "--- the X server ($DISPLAY, pid ${XVFB_PID:-none}) has ended; its log:"
+  fi
+  tail -n 20 "$1/xvfb.log" 2>/dev/null
+}
