@@ -200,6 +200,12 @@ class TOrlixRenderItem {
   bool PaintUnbounded = true;
   // The scroll state, null for a box whose content does not scroll.
   TOrlixScrollView* GetScrollView() const { return Extras ? Extras->ScrollView.get() : nullptr; }
+  // How far the content is scrolled, 0 x 0 for a box whose content does not scroll.
+  void GetScrollOffsets(float& sx, float& sy) const {
+    const TOrlixScrollView* view = GetScrollView();
+    sx = view ? view->GetScrollX() : 0;
+    sy = view ? view->GetScrollY() : 0;
+  }
 
   // The rare state, made on first use.
   TOrlixBoxExtras& GetExtras();

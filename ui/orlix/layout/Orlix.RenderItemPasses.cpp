@@ -39,12 +39,6 @@ bool Overlaps(const TOrlixPosition& bounds, float dx, float dy, const TOrlixPosi
          bounds.Bottom() + dy > clip.Y;
 }
 
-void ScrollOffsets(const TOrlixRenderItem& item, float& sx, float& sy) {
-  const TOrlixScrollView* view = item.GetScrollView();
-  sx = view ? view->GetScrollX() : 0;
-  sy = view ? view->GetScrollY() : 0;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -440,7 +434,7 @@ void TOrlixRenderItem::UpdatePaintBounds(bool insideTransform) {
 void TOrlixRenderItem::DrawChildren(TOrlixHdc hdc, const TOrlixPosition& clip, uint8_t step, int32_t zIndex, float x,
                                     float y) {
   float sx = 0, sy = 0;
-  ScrollOffsets(*this, sx, sy);
+  GetScrollOffsets(sx, sy);
   const float dx = Pos.X + x - sx, dy = Pos.Y + y - sy;
   TOrlixContainer* c = GetContainer();
   const TOrlixCssProperties& own = GetCss();
@@ -802,7 +796,7 @@ TOrlixElement* TOrlixRenderItem::FindChildAtPoint(uint8_t step, int32_t zIndex, 
                                                   float x, float y, float cx, float cy) {
   if (IsPointClipped(x, y)) return nullptr;
   float sx = 0, sy = 0;
-  ScrollOffsets(*this, sx, sy);
+  GetScrollOffsets(sx, sy);
   const float l0x = x - Pos.X + sx, l0y = y - Pos.Y + sy;
   auto accepts = [&](const TOrlixRenderItem* k) { return !filter || filter(data, k); };
   for (auto it = Children.rbegin(); it != Children.rend(); ++it) {
@@ -905,7 +899,7 @@ void TOrlixRenderItem::InverseTransformPoint(float& x, float& y) const {
 TOrlixElement* TOrlixRenderItem::GetElementAtPoint(float x, float y) {
   if (Skipped || GetCss().Display == cssDisplayNone || IsPointClipped(x, y)) return nullptr;
   float sx = 0, sy = 0;
-  ScrollOffsets(*this, sx, sy);
+  GetScrollOffsets(sx, sy);
   const float l0x = x - Pos.X + sx, l0y = y - Pos.Y + sy;
   for (auto it = Children.rbegin(); it != Children.rend(); ++it) {
     TOrlixRenderItem* k = it->get();
@@ -924,7 +918,7 @@ TOrlixElement* TOrlixRenderItem::GetElementAtPoint(float x, float y) {
 TOrlixElement* TOrlixRenderItem::SearchNearestText(float x, float y, TOrlixElement*& best, float& bestD) {
   if (Skipped || GetCss().Display == cssDisplayNone || IsPointClipped(x, y)) return best;
   float sx = 0, sy = 0;
-  ScrollOffsets(*this, sx, sy);
+  GetScrollOffsets(sx, sy);
   const float l0x = x - Pos.X + sx, l0y = y - Pos.Y + sy;
   for (auto& owned : Children) {
     TOrlixRenderItem* k = owned.get();

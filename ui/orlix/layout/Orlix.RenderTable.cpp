@@ -681,9 +681,9 @@ void TOrlixRenderTable::DrawChildren(TOrlixHdc hdc, const TOrlixPosition& clip, 
     TOrlixRenderItem::DrawChildren(hdc, clip, step, zIndex, x, y);
     return;
   }
-  const TOrlixScrollView* view = GetScrollView();
-  const float ox = Pos.X + x - (view ? view->GetScrollX() : 0);
-  const float oy = Pos.Y + y - (view ? view->GetScrollY() : 0);
+  float sx, sy;
+  GetScrollOffsets(sx, sy);
+  const float ox = Pos.X + x - sx, oy = Pos.Y + y - sy;
   DrawLayers(hdc, clip, ox, oy);
   TOrlixRenderItem::DrawChildren(hdc, clip, step, zIndex, x, y);
   if (!IsSeparate(GetCss())) DrawCollapsedBorders(hdc, ox, oy);

@@ -122,11 +122,8 @@ void CollectBorderBoxes(const TOrlixRenderItem& item, float x, float y,
       u = TOrlixPosition::Make(left, top, right - left, bottom - top);
     }
   }
-  float sx = 0, sy = 0;
-  if (const TOrlixScrollView* view = item.GetScrollView()) {
-    sx = view->GetScrollX();
-    sy = view->GetScrollY();
-  }
+  float sx, sy;
+  item.GetScrollOffsets(sx, sy);
   for (const auto& c : item.Children) {
     if (c) CollectBorderBoxes(*c, ox + item.Pos.X - sx, oy + item.Pos.Y - sy, out);
   }
