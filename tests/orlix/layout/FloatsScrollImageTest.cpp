@@ -103,6 +103,26 @@ TEST(OrlixScrollView, OffsetsStayInRange) {
 
 std::string FloatsPage(const char* body) { return PageWithStyle("body{margin:0} div{display:block}", body); }
 
+// The walk after a layout first sees a scrolling box's content before its absolutely positioned
+// boxes are placed; an offset that only they make reachable survives a layout again.
+TEST(OrlixScrollView, OffsetReachedThroughAPositionedBoxSurvivesRelayout) {
+  TLayoutFixture f(FloatsPage("<div id=s style='overflow:auto;height:100px;position:relative'>"
+                              "<div style='height:50px'></div>"
+                              "<div style='position:absolute;top:400px;height:20px;width:10px'></div></div>"),
+                   400);
+  TOrlixRenderItem* s = f.Item("s");
+  ASSERT_NE(s, nullptr);
+  ASSERT_NE(s->GetScrollView(), nullptr);
+  EXPECT_FLOAT_EQ(s->GetScrollView()->ScrollYBy(1000), 320);
+  f.Relayout(400);
+  ASSERT_NE(f.Item("s")->GetScrollView(), nullptr);
+  EXPECT_FLOAT_EQ(f.Item("s")->GetScrollView()->GetScrollY(), 320);
+  // Content that shrinks still pulls the offset back into range.
+  f.Element("s")->GetChildren()[1]->GetCssForUpdate().Position = cssPositionStatic;
+  f.Relayout(400);
+  EXPECT_FLOAT_EQ(f.Item("s")->GetScrollView()->GetScrollY(), 0);
+}
+
 TEST(OrlixRenderItem, AutoMarginsAndContainingBlocks) {
   TLayoutFixture f(FloatsPage("<div id=a style='width:50%;padding:0 10px;box-sizing:border-box;margin-left:auto'></div>"
                               "<div id=c style='aspect-ratio:2'></div>"),

@@ -65,7 +65,9 @@ INSTANTIATE_TEST_SUITE_P(Orlix, PositionedBoxes, testing::ValuesIn(kCases), TCas
 
 TEST(OrlixPositioned, WithoutAbsoluteBoxesNoPlacementPassRuns) {
   TLayoutFixture f(PositionedPage("<div id=a style='position:relative;top:3px;height:5px'></div>"));
-  EXPECT_FALSE(f.Tree->GetRoot()->CollectPositioned());
+  TOrlixLayoutWalk walk;
+  f.Tree->GetRoot()->FinishLayout(walk, nullptr, 0, 0, false);
+  EXPECT_FALSE(walk.FoundOutOfFlow);
   EXPECT_EQ(BoxText(f.Box("a")), "0,3 400x5");
 }
 

@@ -869,6 +869,8 @@ void TOrlixStyle::StoreWideKeyword(int32_t id, TOrlixPropertyValueKind kind, boo
 }
 
 void TOrlixStyle::Combine(const TOrlixStyle& src) {
+  // One growth for the whole batch instead of one at each doubling.
+  FProperties.Reserve(FProperties.size() + src.FProperties.size());
   for (const auto& [id, value] : src.FProperties) {
     TOrlixPropertyValue copy = value;
     PutValue(id, std::move(copy), FOrderCounter + value.Order);

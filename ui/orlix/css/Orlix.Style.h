@@ -271,6 +271,8 @@ class TOrlixPropertyMap {
   // Put of n values with distinct ids, in one pass: the array grows once and every stored entry
   // moves at most once. The result equals n Put calls in order.
   void PutMany(const int32_t* ids, TOrlixPropertyValue* values, size_t n);
+  // Room for at least count entries; the entries move over as bytes.
+  void Reserve(size_t count);
   // The cascade rule: an important value outranks a normal one; of two of the same importance the
   // later in source order wins.
   static bool KeepsOld(const TOrlixPropertyValue& old, const TOrlixPropertyValue& value) {
@@ -292,8 +294,6 @@ class TOrlixPropertyMap {
   // The position of id's entry (found) or of where its first value goes.
   iterator Locate(int32_t id, bool& found);
   void PutSlow(int32_t id, TOrlixPropertyValue&& value);
-  // Room for at least count entries; the entries move over as bytes.
-  void Reserve(size_t count);
   void Free() noexcept;
 
   TOrlixPropertyEntry* FData = nullptr;

@@ -134,7 +134,8 @@ bool SkippedInSearch(const TOrlixElement* e) {
 // TOrlixHtmlTag::ReleaseDeclaredStyle). Inline SVG keeps them: its picture is made from what its
 // elements declare.
 void ReleaseDeclaredStyles(TOrlixElement* e) {
-  if (e->IsText() || e->IsComment() || dynamic_cast<TOrlixElSvg*>(e)) return;
+  // The tag test first: a failed dynamic_cast walks the whole class tree, for each of thousands.
+  if (e->IsText() || e->IsComment() || (e->GetTagId() == osid_svg && dynamic_cast<TOrlixElSvg*>(e))) return;
   if (TOrlixHtmlTag* tag = e->AsHtmlTag()) tag->ReleaseDeclaredStyle();
   for (TOrlixElement* child : e->GetChildren()) ReleaseDeclaredStyles(child);
 }

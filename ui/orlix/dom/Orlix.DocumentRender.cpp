@@ -223,13 +223,18 @@ float TOrlixDocument::Render(float maxWidth) {
   const float viewportHeight = Container ? Container->GetViewport().Height : 0;
   cb.Height = TOrlixSizeSpec::Make(kSizeFixed, viewportHeight);
   const float result = RootRenderItem->LayoutAt(cb, nullptr, false, 0, 0);
-  if (RootRenderItem->CollectPositioned()) {
+  TOrlixLayoutWalk walk;
+  ContentSize = TOrlixSize{};
+  RootRenderItem->FinishLayout(walk, &ContentSize, 0, 0, false);
+  if (walk.FoundOutOfFlow) {
+    // Absolutely and fixed positioned boxes move, and with them the sizes and bounds.
     FixedBoxes.clear();
     RootRenderItem->LayoutPositioned(0);
+    walk.Collect = false;
+    ContentSize = TOrlixSize{};
+    RootRenderItem->FinishLayout(walk, &ContentSize, 0, 0, false);
   }
-  ContentSize = TOrlixSize{};
-  RootRenderItem->CalcDocumentSize(ContentSize, 0, 0);
-  RootRenderItem->UpdatePaintBounds(false);
+  for (TOrlixScrollView* view : walk.Resized) view->ClampOffsets();
   return result;
 }
 

@@ -70,8 +70,11 @@ void SerializeSvg(const TOrlixElement& node, std::string& out) { SerializeNode(n
 
 void MapSvgPresentationAttributes(TOrlixHtmlTag& tag) {
   if (tag.GetAttributes().empty()) return;  // most elements of a page
+  // By the element's attributes, mostly one or two, rather than a lookup of every property.
   bool any = false;
-  for (const auto& entry : kPresentation) any = any || tag.HasAttr(entry.second);
+  for (const auto& attribute : tag.GetAttributes()) {
+    for (const auto& entry : kPresentation) any = any || attribute.first == entry.second;
+  }
   if (!any) return;
   const TOrlixElement* e = &tag;
   while (e != nullptr && dynamic_cast<const TOrlixElSvg*>(e) == nullptr) e = e->GetParent();

@@ -70,7 +70,9 @@ void TOrlixElTd::MapAttributes() {
   if (HasAttr("background"))
     style.AddProperty(osid_background_image, "url('" + GetAttr("background", "") + "')", "", false);
   if (HasAttr("bgcolor")) AddTableColor(style, osid_background_color, GetAttr("bgcolor", ""));
-  const auto* row = dynamic_cast<const TOrlixElTr*>(GetParent());
+  // Tag tests before each dynamic_cast: a failed one walks the whole class tree.
+  const TOrlixElement* parent = GetParent();
+  const auto* row = parent && parent->GetTagId() == osid_tr ? dynamic_cast<const TOrlixElTr*>(parent) : nullptr;
   if (HasAttr("align"))
     SetAlignProperty(style, GetAttr("align", ""));
   else if (row && row->HasAttr("align"))
@@ -80,8 +82,9 @@ void TOrlixElTd::MapAttributes() {
   if (HasAttr("valign")) style.AddProperty(osid_vertical_align, GetAttr("valign", ""), "", false);
 
   const TOrlixElTable* table = nullptr;
-  for (const TOrlixElement* a = GetParent(); a && !table; a = a->GetParent())
-    table = dynamic_cast<const TOrlixElTable*>(a);
+  for (const TOrlixElement* a = parent; a && !table; a = a->GetParent()) {
+    if (a->GetTagId() == osid_table) table = dynamic_cast<const TOrlixElTable*>(a);
+  }
   if (!table) return;
   if (!table->CellPadding.empty()) SetPixelProperty(style, osid_padding, table->CellPadding);
   if (table->Border == "0")

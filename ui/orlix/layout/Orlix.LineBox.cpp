@@ -5,6 +5,7 @@
 
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
 #include "ui/orlix/dom/Orlix.Element.h"
+#include "ui/orlix/dom/Orlix.ScratchList.h"
 #include "ui/orlix/dom/Orlix.StringId.h"
 #include "ui/orlix/layout/Orlix.RenderItem.h"
 
@@ -530,7 +531,8 @@ void AddToExtents(TOrlixLineBoxItem& it, uint8_t aligned, const TVaContext& curr
 
 void TOrlixLineBox::PlaceFirstPass(const TOrlixLineAlign& align, TOrlixLineExtents& e, std::vector<uint8_t>& aligned) {
   TVaContext current{LineHeightPx, 0, Metrics, nullptr};
-  std::vector<TVaContext> stack;
+  TOrlixScratchList<TVaContext> scratch;
+  std::vector<TVaContext>& stack = *scratch;
   e = TOrlixLineExtents{};
   e.LineHeightSet = LineHeightSet;
   e.MaxLH = e.LineHeightSet ? LineHeightPx : 0;
@@ -564,7 +566,8 @@ struct TInlineItemBox {
 void TOrlixLineBox::PlaceSecondPass(float baselineOffset, const std::vector<uint8_t>& aligned,
                                     const TOrlixContainingBlock& cb, TOrlixLineItemList& carried) {
   TVaContext current{LineHeightPx, 0, Metrics, nullptr};
-  std::vector<TVaContext> stack;
+  TOrlixScratchList<TVaContext> scratch;
+  std::vector<TVaContext>& stack = *scratch;
   std::vector<TInlineItemBox> open;
   for (size_t i = 0; i < Items.size(); ++i) {
     TOrlixLineBoxItem& it = *Items[i];
@@ -643,7 +646,8 @@ TOrlixLineItemList TOrlixLineBox::Finish(bool isLast, const TOrlixContainingBloc
       BaselineFromBottom = br ? br->GetCss().FontMetrics.Descent : 0;
     }
     // Inline boxes open on an empty line still go on at the next one.
-    std::vector<TOrlixRenderItem*> open;
+    TOrlixScratchList<TOrlixRenderItem*> scratch;
+    std::vector<TOrlixRenderItem*>& open = *scratch;
     for (const auto& it : Items) {
       if (OpensBox(*it))
         open.push_back(it->Item);
@@ -658,7 +662,8 @@ TOrlixLineItemList TOrlixLineBox::Finish(bool isLast, const TOrlixContainingBloc
   const TOrlixLineAlign align = ComputeLineAlign(TextAlign, Left, Right, Width, noJustify, Items.size());
   NaturalWidth = 0;
   TOrlixLineExtents extents;
-  std::vector<uint8_t> aligned;
+  TOrlixScratchList<uint8_t> scratch;
+  std::vector<uint8_t>& aligned = *scratch;
   PlaceFirstPass(align, extents, aligned);
   const TOrlixLineHeight lh = ComputeLineHeight(extents, Metrics, QuirkHeights);
   Height = lh.Height;

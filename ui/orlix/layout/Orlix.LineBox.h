@@ -61,6 +61,8 @@ class TOrlixLineBoxItem {
 class TOrlixLbiStart : public TOrlixLineBoxItem {
  public:
   explicit TOrlixLbiStart(TOrlixRenderItem* item);
+  // Its own pool: one more size than the plain item's (the end and continuation markers share it).
+  ORLIX_POOLED_OBJECT(TOrlixLbiStart)
   TOrlixLineBoxItemKind GetType() const override { return likStart; }
   TOrlixPosition& GetPos() override { return Box; }
   void SetPos(float x, float y) override;
@@ -176,6 +178,7 @@ class TOrlixLineBox {
  public:
   TOrlixLineBox(const TOrlixCssLength& lineHeight, float lineHeightPx, const TOrlixFontMetrics& metrics,
                 uint8_t textAlign, bool quirkHeights, float top, float left, float right);
+  ORLIX_POOLED_OBJECT(TOrlixLineBox)
   TOrlixLineBox(const TOrlixLineBox&) = delete;
   TOrlixLineBox& operator=(const TOrlixLineBox&) = delete;
 

@@ -253,8 +253,12 @@ float TOrlixRenderInlineContext::NewLine(const TOrlixLineBoxItem& item, TOrlixLi
   Lines.push_back(std::make_unique<TOrlixLineBox>(css.LineHeight, css.LineHeightPx, css.FontMetrics, css.TextAlign,
                                                   QuirkHeights, frame.Y, frame.Left + shift, frame.Right));
   // Lines of a paragraph hold about as many items each: room for as many as the line before,
-  // instead of a list grown one doubling at a time.
-  if (Lines.size() >= 2) Lines.back()->Items.reserve(Lines[Lines.size() - 2]->Items.size());
+  // instead of a list grown one doubling at a time; the first line takes room for a box each of
+  // this context's children, up to a few dozen.
+  if (Lines.size() >= 2)
+    Lines.back()->Items.reserve(Lines[Lines.size() - 2]->Items.size());
+  else
+    Lines.back()->Items.reserve(std::min<size_t>(Children.size(), 32));
   // The previous line's open inline boxes and trailing start markers, without a fit test.
   for (auto& c : carried) Lines.back()->AddItem(std::move(c));
   return frame.Y;

@@ -39,6 +39,8 @@ float ItemSum3(float a, float b, float c) { return static_cast<float>(double(a) 
 float LengthPx(const TOrlixElement* e, const TOrlixCssLength& length, float base) {
   if (!e) return 0;
   if (length.IsPredefined()) return 0;
+  // Most of a box's twelve edges are 0 in any unit; calc and math values keep more than Value.
+  if (length.GetValue() == 0 && length.GetUnits() != cssUnitsCalc) return 0;
   const TOrlixDocument* doc = e->GetDocument();
   if (!doc) return length.ToPx(base);
   return doc->LengthToPx(length, e->GetCss().FontMetrics, base);

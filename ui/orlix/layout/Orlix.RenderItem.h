@@ -47,6 +47,20 @@ constexpr uint8_t kSizeNone = 3;
 
 class TOrlixRenderItem;
 
+// The state of one walk over a laid-out tree (TOrlixRenderItem::FinishLayout).
+struct TOrlixLayoutWalk {
+  // Whether the walk also gathers the positioned boxes. The walk repeated after absolutely and
+  // fixed positioned boxes are placed does not.
+  bool Collect = true;
+  // Set when an absolutely or fixed positioned box was gathered: those are placed after the walk,
+  // which then runs again.
+  bool FoundOutOfFlow = false;
+  // The scroll states whose content size the walks set. Their offsets are pulled into range once the
+  // last walk is done: a first walk sees the content before positioned boxes are placed, and an
+  // offset within the final range must not be cut to that one.
+  std::vector<class TOrlixScrollView*> Resized;
+};
+
 // What few boxes need, kept apart so that the commonest boxes (text runs) stay small.
 struct TOrlixBoxExtras {
   // The positioned descendants whose containing block this box is, in painting order once laid out.
@@ -143,7 +157,7 @@ class TOrlixRenderItem {
   std::unique_ptr<TOrlixRenderItem> TakeChild(size_t index);
 
   // ---- positioned boxes and z-order ----
-  bool CollectPositioned();
+  void GatherPositioned(TOrlixLayoutWalk& walk, TOrlixRenderItem* child);
   void AddPositioned(TOrlixRenderItem* item);
   void LayoutPositioned(uint8_t mode);
   void GetStaticOffset(const TOrlixRenderItem* item, float& dx, float& dy) const;
@@ -167,9 +181,12 @@ class TOrlixRenderItem {
   virtual void DrawSelf(TOrlixHdc hdc, const TOrlixPosition& clip, float x, float y);
 
   // ---- document size and bounds ----
-  void CalcDocumentSize(TOrlixSize& size, float x, float y);
-  // Sets PaintBounds on this box and every box below it, after a layout.
-  void UpdatePaintBounds(bool insideTransform);
+  // One walk of this box and every box below it after a layout, so that each box's style is read
+  // once: with walk.Collect, each box's Positioned flag and the positioned descendants of each
+  // containing block; the document size, into size where that is not null (the content of inline
+  // boxes and of boxes not shown does not count), from the box's margin box at (x, y); the content
+  // size of each box whose content scrolls (its scroll state made on first use); and PaintBounds.
+  void FinishLayout(TOrlixLayoutWalk& walk, TOrlixSize* size, float x, float y, bool insideTransform);
   void CalcBounds(TOrlixPosition& rect, float x, float y);
 
   // ---- hit testing ----
@@ -220,6 +237,12 @@ class TOrlixRenderItem {
   std::unique_ptr<TOrlixBoxExtras> Extras;
   bool IsTableInternal() const;
   std::vector<int32_t> DistinctZIndexes() const;
+  // FinishLayout's share of the document size: adds the box's own, and returns where its children
+  // add theirs (size, inner for a box whose content scrolls or is clipped, or null) and from which
+  // origin (cx, cy).
+  TOrlixSize* AddToDocumentSize(const TOrlixCssProperties& css, TOrlixSize* size, float x, float y, TOrlixSize& inner,
+                                float& cx, float& cy) const;
+  void SetScrollContent(TOrlixLayoutWalk& walk, const TOrlixSize& content);
   void PlacePositioned(TOrlixRenderItem* item, const TOrlixPosition& viewport);
   TOrlixElement* SearchNearestText(float x, float y, TOrlixElement*& best, float& bestD);
 };

@@ -8,6 +8,7 @@
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
 #include "ui/orlix/dom/Orlix.Document.h"
 #include "ui/orlix/dom/Orlix.Element.h"
+#include "ui/orlix/dom/Orlix.ScratchList.h"
 #include "ui/orlix/layout/Orlix.RenderItem.h"
 #include "ui/orlix/view/Orlix.Container.h"
 
@@ -46,19 +47,11 @@ bool Overlaps(const TOrlixPosition& bounds, float dx, float dy, const TOrlixPosi
 
 int32_t TOrlixRenderItem::GetZIndex() const { return GetCss().GetZIndex(); }
 
-bool TOrlixRenderItem::CollectPositioned() {
-  if (Extras) Extras->PositionedChildren.clear();
-  bool result = false;
-  for (auto& owned : Children) {
-    TOrlixRenderItem* c = owned.get();
-    if (!c) continue;
-    const uint8_t p = c->GetCss().Position;
-    c->Positioned = p != cssPositionStatic;
-    if (c->Positioned) AddPositioned(c);
-    if (p == cssPositionAbsolute || p == cssPositionFixed) result = true;
-    if (c->CollectPositioned()) result = true;
-  }
-  return result;
+void TOrlixRenderItem::GatherPositioned(TOrlixLayoutWalk& walk, TOrlixRenderItem* child) {
+  const uint8_t p = child->GetCss().Position;
+  child->Positioned = p != cssPositionStatic;
+  if (child->Positioned) AddPositioned(child);
+  if (p == cssPositionAbsolute || p == cssPositionFixed) walk.FoundOutOfFlow = true;
 }
 
 void TOrlixRenderItem::AddPositioned(TOrlixRenderItem* item) {
@@ -403,34 +396,6 @@ void TOrlixRenderItem::DrawStackingGroup(TOrlixHdc hdc, const TOrlixPosition& cl
   }
 }
 
-void TOrlixRenderItem::UpdatePaintBounds(bool insideTransform) {
-  const TOrlixCssProperties& css = GetCss();
-  const bool transformed = insideTransform || HasTransform();
-  PaintUnbounded = transformed || IsFixedPosition(*this) || IsSticky(*this) || GetScrollView() != nullptr;
-  // Beyond the border box: outlines, list markers outside the box, glyphs that overhang their
-  // advance, collapsed table borders.
-  const float slack = std::max(32.0f, 3 * css.GetFontSize()) + css.OutlineWidth;
-  TOrlixPosition b = Pos;
-  b.Inflate(Paddings);
-  b.Inflate(Borders);
-  float left = b.X - slack, top = b.Y - slack, right = b.Right() + slack, bottom = b.Bottom() + slack;
-  for (auto& owned : Children) {
-    TOrlixRenderItem* k = owned.get();
-    if (!k) continue;
-    k->UpdatePaintBounds(transformed);
-    if (k->Skipped || k->Display() == cssDisplayNone) continue;
-    if (k->PaintUnbounded) {
-      PaintUnbounded = true;
-      continue;
-    }
-    left = std::min(left, Pos.X + k->PaintBounds.X);
-    top = std::min(top, Pos.Y + k->PaintBounds.Y);
-    right = std::max(right, Pos.X + k->PaintBounds.Right());
-    bottom = std::max(bottom, Pos.Y + k->PaintBounds.Bottom());
-  }
-  PaintBounds = TOrlixPosition::Make(left, top, right - left, bottom - top);
-}
-
 void TOrlixRenderItem::DrawChildren(TOrlixHdc hdc, const TOrlixPosition& clip, uint8_t step, int32_t zIndex, float x,
                                     float y) {
   float sx = 0, sy = 0;
@@ -680,47 +645,76 @@ void TOrlixRenderItem::DrawScrollbars(TOrlixHdc hdc, TOrlixContainer* container,
 // ---------------------------------------------------------------------------------------------
 // Document size and bounds.
 
-void TOrlixRenderItem::CalcDocumentSize(TOrlixSize& size, float x, float y) {
+void TOrlixRenderItem::FinishLayout(TOrlixLayoutWalk& walk, TOrlixSize* size, float x, float y, bool insideTransform) {
   const TOrlixCssProperties& css = GetCss();
-  if (css.Display == cssDisplayInline || css.Display == cssDisplayTableRow) {
-    std::vector<TOrlixPosition> boxes;
-    GetBoxes(boxes);
-    for (const auto& b : boxes) {
-      size.Width = std::max(size.Width, x + b.X + b.Width);
-      size.Height = std::max(size.Height, y + b.Y + b.Height);
+  if (walk.Collect && Extras) Extras->PositionedChildren.clear();
+  TOrlixSize inner;
+  float cx = 0, cy = 0;
+  TOrlixSize* childSize = AddToDocumentSize(css, size, x, y, inner, cx, cy);
+  const bool transformed = insideTransform || css.HasTransform();
+  // Beyond the border box: outlines, list markers outside the box, glyphs that overhang their
+  // advance, collapsed table borders.
+  const float slack = std::max(32.0f, 3 * css.GetFontSize()) + css.OutlineWidth;
+  TOrlixPosition b = Pos;
+  b.Inflate(Paddings);
+  b.Inflate(Borders);
+  float left = b.X - slack, top = b.Y - slack, right = b.Right() + slack, bottom = b.Bottom() + slack;
+  bool unbounded = false;
+  for (auto& owned : Children) {
+    TOrlixRenderItem* k = owned.get();
+    if (!k) continue;
+    if (walk.Collect) GatherPositioned(walk, k);
+    k->FinishLayout(walk, childSize, cx, cy, transformed);
+    if (k->Skipped || k->Display() == cssDisplayNone) continue;
+    if (k->PaintUnbounded) {
+      unbounded = true;
+      continue;
     }
-    return;
+    left = std::min(left, Pos.X + k->PaintBounds.X);
+    top = std::min(top, Pos.Y + k->PaintBounds.Y);
+    right = std::max(right, Pos.X + k->PaintBounds.Right());
+    bottom = std::max(bottom, Pos.Y + k->PaintBounds.Bottom());
   }
-  if (Skipped || css.Display == cssDisplayNone) return;
+  if (childSize == &inner && Scrolls(css)) SetScrollContent(walk, inner);
+  PaintUnbounded = unbounded || transformed || css.Position == cssPositionFixed || css.Position == cssPositionSticky ||
+                   GetScrollView() != nullptr;
+  PaintBounds = TOrlixPosition::Make(left, top, right - left, bottom - top);
+}
+
+TOrlixSize* TOrlixRenderItem::AddToDocumentSize(const TOrlixCssProperties& css, TOrlixSize* size, float x, float y,
+                                                TOrlixSize& inner, float& cx, float& cy) const {
+  if (!size) return nullptr;
+  if (css.Display == cssDisplayInline || css.Display == cssDisplayTableRow) {
+    TOrlixScratchList<TOrlixPosition> boxes;
+    GetBoxes(*boxes);
+    for (const auto& b : *boxes) {
+      size->Width = std::max(size->Width, x + b.X + b.Width);
+      size->Height = std::max(size->Height, y + b.Y + b.Height);
+    }
+    return nullptr;
+  }
+  if (Skipped || css.Display == cssDisplayNone) return nullptr;
   if (css.Position != cssPositionFixed) {
     const TOrlixPosition m = MarginBox();
-    size.Width = std::max(size.Width, x + m.Right());
-    size.Height = std::max(size.Height, y + m.Bottom());
+    size->Width = std::max(size->Width, x + m.Right());
+    size->Height = std::max(size->Height, y + m.Bottom());
   }
-  if (Scrolls(css)) {
-    TOrlixSize s;
-    for (auto& c : Children) {
-      if (c) c->CalcDocumentSize(s, 0, 0);
-    }
-    std::unique_ptr<TOrlixScrollView>& view = GetExtras().ScrollView;
-    if (view)
-      view->Update(Pos, s);
-    else
-      view = std::make_unique<TOrlixScrollView>(Pos, s);
-    return;
-  }
-  if (css.Overflow != cssOverflowVisible || css.Display == cssDisplayTable) {
-    for (auto& c : Children) {
-      TOrlixSize waste;
-      if (c) c->CalcDocumentSize(waste, 0, 0);
-    }
-    return;
-  }
+  // A scrolling box's content is measured in its own frame; what a clipping box or a table holds
+  // adds nothing, though its scrolling descendants still get their scroll state.
+  if (Scrolls(css) || css.Overflow != cssOverflowVisible || css.Display == cssDisplayTable) return &inner;
   // A fixed box's Pos is in document coordinates already.
-  const float ox = css.Position == cssPositionFixed ? 0 : x, oy = css.Position == cssPositionFixed ? 0 : y;
-  for (auto& c : Children) {
-    if (c) c->CalcDocumentSize(size, ox + Pos.X, oy + Pos.Y);
-  }
+  cx = (css.Position == cssPositionFixed ? 0 : x) + Pos.X;
+  cy = (css.Position == cssPositionFixed ? 0 : y) + Pos.Y;
+  return size;
+}
+
+void TOrlixRenderItem::SetScrollContent(TOrlixLayoutWalk& walk, const TOrlixSize& content) {
+  std::unique_ptr<TOrlixScrollView>& view = GetExtras().ScrollView;
+  if (view)
+    view->Resize(Pos, content);
+  else
+    view = std::make_unique<TOrlixScrollView>(Pos, content);
+  walk.Resized.push_back(view.get());
 }
 
 void TOrlixRenderItem::CalcBounds(TOrlixPosition& rect, float x, float y) {

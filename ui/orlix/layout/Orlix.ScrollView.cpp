@@ -96,8 +96,11 @@ float TOrlixScrollView::GetMaxScrollY() const {
 }
 
 void TOrlixScrollView::Update(const TOrlixPosition& viewport, const TOrlixSize& contentSize) {
-  Viewport = viewport;
-  ContentSize = contentSize;
+  Resize(viewport, contentSize);
+  ClampOffsets();
+}
+
+void TOrlixScrollView::ClampOffsets() {
   ScrollX = ClampScroll(ScrollX, GetMaxScrollX());
   ScrollY = ClampScroll(ScrollY, GetMaxScrollY());
 }

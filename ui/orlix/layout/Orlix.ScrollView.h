@@ -16,6 +16,13 @@ class TOrlixScrollView {
   float GetMaxScrollY() const;
   // Stores both, then pulls each offset back into 0 .. its maximum.
   void Update(const TOrlixPosition& viewport, const TOrlixSize& contentSize);
+  // Stores both and leaves the offsets as they are, for a size that may still change.
+  void Resize(const TOrlixPosition& viewport, const TOrlixSize& contentSize) {
+    Viewport = viewport;
+    ContentSize = contentSize;
+  }
+  // Pulls each offset back into 0 .. its maximum.
+  void ClampOffsets();
   // False for content of size 0; else whether the clamped new offset differs from the current one.
   bool CanScrollX(float delta) const;
   bool CanScrollY(float delta) const;

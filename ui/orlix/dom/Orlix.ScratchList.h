@@ -1,0 +1,31 @@
+// A working list that borrows its memory from the last one of its kind on this thread, for lists
+// made and dropped once per line or per box: the thousands of them on a page then take no
+// allocation each. A list made while another of its kind is in use (a nested layout) starts empty
+// and gives its memory back if it grew larger.
+#pragma once
+
+#include <vector>
+
+template <class T>
+class TOrlixScratchList {
+ public:
+  TOrlixScratchList() {
+    List.swap(Spare());
+    List.clear();
+  }
+  ~TOrlixScratchList() {
+    if (List.capacity() > Spare().capacity()) List.swap(Spare());
+  }
+  TOrlixScratchList(const TOrlixScratchList&) = delete;
+  TOrlixScratchList& operator=(const TOrlixScratchList&) = delete;
+
+  std::vector<T>& operator*() { return List; }
+  std::vector<T>* operator->() { return &List; }
+
+ private:
+  static std::vector<T>& Spare() {
+    static thread_local std::vector<T> spare;
+    return spare;
+  }
+  std::vector<T> List;
+};
