@@ -77,6 +77,16 @@ void TOrlixContainer::SplitText(const std::string& text,
   };
   size_t pos = 1;
   while (pos <= text.size()) {
+    // Printable ASCII, most of a page, is neither space nor wide nor Hangul: it joins the word.
+    const auto byte = static_cast<unsigned char>(text[pos - 1]);
+    if (byte > ' ' && byte < 0x7F) {
+      flushSpace();
+      if (hangulWord) flushWord();
+      word.push_back(static_cast<char>(byte));
+      previous = byte;
+      ++pos;
+      continue;
+    }
     const size_t start = pos;
     const uint32_t c = Utf8ReadChar(text, pos);
     if (pos == start) break;
