@@ -1104,3 +1104,23 @@ std::string SelectorToText(const TOrlixCssSelector& selector) {
   }
   return s + CompoundText(selector.Compound);
 }
+
+void TOrlixUsedSelectorList::push_back(const TOrlixUsedSelector& used) {
+  const uint32_t size = Block ? Block->Size : 0, capacity = Block ? Block->Capacity : 0;
+  if (size == capacity) {
+    if (capacity > UINT32_MAX / 4) throw std::bad_alloc();
+    const uint32_t grown = capacity == 0 ? 2 : capacity * 2;
+    void* p = std::realloc(Block, sizeof(THeader) + size_t{grown} * sizeof(TOrlixUsedSelector));
+    if (p == nullptr) throw std::bad_alloc();
+    Block = static_cast<THeader*>(p);
+    Block->Size = size;
+    Block->Capacity = grown;
+  }
+  new (Items() + size) TOrlixUsedSelector(used);
+  ++Block->Size;
+}
+
+void TOrlixUsedSelectorList::clear() noexcept {
+  std::free(Block);
+  Block = nullptr;
+}

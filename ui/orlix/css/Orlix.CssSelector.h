@@ -208,6 +208,39 @@ struct TOrlixUsedSelector {
   bool Generated = false;
 };
 
+// The rules that matched one element, in the order they were applied. Every element of a page has
+// such a list, mostly of one or two rules: one block holds the size, the room and the entries,
+// instead of a list object and its array.
+class TOrlixUsedSelectorList {
+ public:
+  TOrlixUsedSelectorList() = default;
+  ~TOrlixUsedSelectorList() { clear(); }
+  TOrlixUsedSelectorList(const TOrlixUsedSelectorList&) = delete;
+  TOrlixUsedSelectorList& operator=(const TOrlixUsedSelectorList&) = delete;
+
+  size_t size() const { return Block ? Block->Size : 0; }
+  bool empty() const { return size() == 0; }
+  TOrlixUsedSelector* begin() { return Block ? Items() : nullptr; }
+  TOrlixUsedSelector* end() { return begin() + size(); }
+  const TOrlixUsedSelector* begin() const { return Block ? Items() : nullptr; }
+  const TOrlixUsedSelector* end() const { return begin() + size(); }
+  TOrlixUsedSelector& operator[](size_t i) { return Items()[i]; }
+  const TOrlixUsedSelector& operator[](size_t i) const { return Items()[i]; }
+  void push_back(const TOrlixUsedSelector& used);
+  void clear() noexcept;
+
+ private:
+  struct THeader {
+    uint32_t Size;
+    uint32_t Capacity;
+  };
+  static_assert(std::is_trivially_copyable_v<TOrlixUsedSelector>, "entries move as bytes");
+  static_assert(sizeof(THeader) % alignof(TOrlixUsedSelector) == 0, "entries follow the header");
+  TOrlixUsedSelector* Items() const { return reinterpret_cast<TOrlixUsedSelector*>(Block + 1); }
+
+  THeader* Block = nullptr;
+};
+
 struct TOrlixAnPlusB {
   int32_t A = 0, B = 0;
   bool Valid = false;

@@ -296,8 +296,7 @@ std::string TOrlixElement::GetCountersText(const std::vector<std::string>& argum
 }
 
 bool TOrlixElement::HasSelectorStateChanged() {
-  if (!UsedSelectors) return false;
-  for (const TOrlixUsedSelector& used : *UsedSelectors) {
+  for (const TOrlixUsedSelector& used : UsedSelectors) {
     const TOrlixCssSelector* sel = used.Selector;
     if (sel->MediaList && !sel->MediaList->GetIsUsed()) continue;
     const int32_t r = Select(*sel, true);

@@ -156,7 +156,7 @@ class TOrlixElement {
     if (!FirstRenderItem) FirstRenderItem = item;
   }
   TOrlixRenderItem* GetFirstRenderItem() const { return FirstRenderItem; }
-  void FreeUsedSelectors() { UsedSelectors.reset(); }
+  void FreeUsedSelectors() { UsedSelectors.clear(); }
   void ClearCounters() { Counters.reset(); }
 
   TOrlixElement* CreateBeforeElement();
@@ -175,7 +175,7 @@ class TOrlixElement {
   bool HasSelectorStateChanged();
   bool UpdateDynamicStyles();
 
-  const std::vector<TOrlixUsedSelector>* GetUsedSelectors() const { return UsedSelectors.get(); }
+  const TOrlixUsedSelectorList* GetUsedSelectors() const { return UsedSelectors.empty() ? nullptr : &UsedSelectors; }
   TOrlixElement* PreviousSibling() const;
 
  protected:
@@ -186,7 +186,7 @@ class TOrlixElement {
   // only after GetCssForUpdate, or without a document.
   std::shared_ptr<const TOrlixCssProperties> Css;
   TOrlixRenderItem* FirstRenderItem = nullptr;
-  std::unique_ptr<std::vector<TOrlixUsedSelector>> UsedSelectors;
+  TOrlixUsedSelectorList UsedSelectors;
   std::unique_ptr<std::map<int32_t, int32_t>> Counters;
 };
 

@@ -364,6 +364,8 @@ TOrlixHtmlNode::~TOrlixHtmlNode() {
 void TOrlixHtmlNode::AppendChild(Node* node) {
   if (node->Parent != nullptr) node->Parent->RemoveChild(node);
   node->Parent = this;
+  // The general allocator's smallest block holds three pointers: room for three from the start.
+  if (Children.capacity() == 0) Children.reserve(3);
   Children.push_back(node);
 }
 

@@ -490,7 +490,7 @@ void TOrlixHtmlTag::SetText(const std::string& text) {
 
 void TOrlixHtmlTag::ParseAttributes() {
   // The default sheet's rules are applied before the attributes, the page's after them.
-  MasterRuleCount = UsedSelectors ? static_cast<uint32_t>(UsedSelectors->size()) : 0;
+  MasterRuleCount = static_cast<uint32_t>(UsedSelectors.size());
   MapAttributes();
   for (TOrlixElement* child : Children) child->ParseAttributes();
 }
@@ -558,10 +558,9 @@ TOrlixElement* TOrlixHtmlTag::GeneratedChild(bool after) const {
 void TOrlixHtmlTag::ApplySelector(TOrlixCssSelector& selector) {
   const int32_t r = Select(selector, false);
   if (r == 0) return;
-  if (!UsedSelectors) UsedSelectors = std::make_unique<std::vector<TOrlixUsedSelector>>();
   // Kept by index: nothing below adds to this element's list, but the list is not ours to pin.
-  const size_t index = UsedSelectors->size();
-  UsedSelectors->push_back(TOrlixUsedSelector{&selector, false, false});
+  const size_t index = UsedSelectors.size();
+  UsedSelectors.push_back(TOrlixUsedSelector{&selector, false, false});
   if (selector.MediaList && !selector.MediaList->GetIsUsed()) return;
   const bool structural = (r & kSelectStructural) != 0;
   if (structural && Select(selector, true) == 0) return;
@@ -580,12 +579,12 @@ void TOrlixHtmlTag::ApplySelector(TOrlixCssSelector& selector) {
       else
         generated->AddStyle(*selector.Style);
     }
-    (*UsedSelectors)[index].Used = true;
-    (*UsedSelectors)[index].Generated = true;
+    UsedSelectors[index].Used = true;
+    UsedSelectors[index].Generated = true;
     return;
   }
   AddStyle(*selector.Style);
-  (*UsedSelectors)[index].Used = true;
+  UsedSelectors[index].Used = true;
 }
 
 void TOrlixHtmlTag::RestoreRule(TOrlixUsedSelector& used, bool reselect) {
@@ -612,11 +611,11 @@ void TOrlixHtmlTag::RestoreRule(TOrlixUsedSelector& used, bool reselect) {
 void TOrlixHtmlTag::RebuildDeclaredStyle(bool reselect) {
   OwnStyle.Clear();
   DeclaredReleased = false;
-  const size_t count = UsedSelectors ? UsedSelectors->size() : 0;
+  const size_t count = UsedSelectors.size();
   const size_t master = std::min<size_t>(MasterRuleCount, count);
-  for (size_t i = 0; i < master; ++i) RestoreRule((*UsedSelectors)[i], reselect);
+  for (size_t i = 0; i < master; ++i) RestoreRule(UsedSelectors[i], reselect);
   MapAttributes();
-  for (size_t i = master; i < count; ++i) RestoreRule((*UsedSelectors)[i], reselect);
+  for (size_t i = master; i < count; ++i) RestoreRule(UsedSelectors[i], reselect);
 }
 
 void TOrlixHtmlTag::RefreshStyles() {

@@ -12,12 +12,14 @@
 #include "ui/orlix/css/Orlix.CssVariables.h"
 #include "ui/orlix/css/Orlix.Style.h"
 #include "ui/orlix/dom/Orlix.Element.h"
+#include "ui/orlix/dom/Orlix.SlabPool.h"
 
 class TOrlixContainer;
 
 class TOrlixHtmlTag : public TOrlixElement, public TOrlixCustomPropertySource {
  public:
   explicit TOrlixHtmlTag(TOrlixDocument* document);
+  ORLIX_POOLED_OBJECT(TOrlixHtmlTag)
   ~TOrlixHtmlTag() override;
   // An anonymous box with the given declarations, its Parent set (not added to the children) and
   // its style computed.

@@ -6,6 +6,7 @@
 // content itself out in LayoutContent.
 #pragma once
 
+#include "ui/orlix/dom/Orlix.SlabPool.h"
 #include "ui/orlix/layout/Orlix.RenderItem.h"
 
 class TOrlixRenderBlock;

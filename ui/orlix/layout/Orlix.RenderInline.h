@@ -13,6 +13,7 @@
 class TOrlixRenderInline : public TOrlixRenderItem {
  public:
   explicit TOrlixRenderInline(TOrlixElement* element);
+  ORLIX_POOLED_OBJECT(TOrlixRenderInline)
 
   // The baseline below the top of the font box.
   float GetFirstBaseline() const override;
