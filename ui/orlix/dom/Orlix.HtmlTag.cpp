@@ -11,6 +11,7 @@
 #include "ui/orlix/dom/Orlix.Document.h"
 #include "ui/orlix/dom/Orlix.ElSvg.h"
 #include "ui/orlix/dom/Orlix.ElText.h"
+#include "ui/orlix/dom/Orlix.ScratchList.h"
 #include "ui/orlix/dom/Orlix.StringId.h"
 #include "ui/orlix/dom/Orlix.Utils.h"
 #include "ui/orlix/view/Orlix.Container.h"
@@ -513,34 +514,32 @@ void TOrlixHtmlTag::ClearStyle() {
 }
 
 void TOrlixHtmlTag::ApplyStylesheet(const TOrlixStylesheet& sheet) {
-  // The candidate list of the walk's previous element lends its memory (a nested walk, from an
-  // element made while this one's rules apply, starts with none), so that the thousands of
-  // elements of a page take no allocation each.
-  static thread_local std::vector<TOrlixCssSelector*> spare;
-  std::vector<TOrlixCssSelector*> candidates;
-  candidates.swap(spare);
-  candidates.clear();
-  if (sheet.IsIndexed) {
-    auto add = [&](const TOrlixSelectorRun* list) {
-      if (list) candidates.insert(candidates.end(), list->begin(), list->end());
-    };
-    add(sheet.GetRulesByTag(TagId));
-    for (int32_t id : ClassIds) add(sheet.GetRulesByClass(id));
-    if (IdAttrId >= 0) add(sheet.GetRulesById(IdAttrId));
-    add(sheet.GetUniversalRules());
-    SortCssSelectors(candidates);
-  } else {
-    for (TOrlixCssSelector* sel : sheet.Selectors) {
-      const TOrlixCompoundSelector& c = sel->Compound;
-      if (c.TagId != UniversalNameId && c.TagId != TagId) continue;
-      if (!c.Items.empty() && c.Items[0].Kind == askClass &&
-          !std::binary_search(ClassIds.begin(), ClassIds.end(), c.Items[0].NameId))
-        continue;
-      candidates.push_back(sel);
+  {
+    // The candidate list of the walk's previous element lends its memory, and gets it back before
+    // the children's walk, so that the thousands of elements of a page take no allocation each.
+    TOrlixScratchList<TOrlixCssSelector*> scratch;
+    std::vector<TOrlixCssSelector*>& candidates = *scratch;
+    if (sheet.IsIndexed) {
+      auto add = [&](const TOrlixSelectorRun* list) {
+        if (list) candidates.insert(candidates.end(), list->begin(), list->end());
+      };
+      add(sheet.GetRulesByTag(TagId));
+      for (int32_t id : ClassIds) add(sheet.GetRulesByClass(id));
+      if (IdAttrId >= 0) add(sheet.GetRulesById(IdAttrId));
+      add(sheet.GetUniversalRules());
+      SortCssSelectors(candidates);
+    } else {
+      for (TOrlixCssSelector* sel : sheet.Selectors) {
+        const TOrlixCompoundSelector& c = sel->Compound;
+        if (c.TagId != UniversalNameId && c.TagId != TagId) continue;
+        if (!c.Items.empty() && c.Items[0].Kind == askClass &&
+            !std::binary_search(ClassIds.begin(), ClassIds.end(), c.Items[0].NameId))
+          continue;
+        candidates.push_back(sel);
+      }
     }
+    for (TOrlixCssSelector* sel : candidates) ApplySelector(*sel);
   }
-  for (TOrlixCssSelector* sel : candidates) ApplySelector(*sel);
-  if (candidates.capacity() > spare.capacity()) candidates.swap(spare);
   // By index, read afresh at every step: a ::before or ::after element created above is already
   // among the children, and nothing a child does reaches this list.
   for (size_t i = 0; i < Children.size(); ++i) {
