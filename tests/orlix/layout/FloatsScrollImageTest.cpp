@@ -97,7 +97,9 @@ TEST(OrlixScrollView, OffsetsStayInRange) {
   EXPECT_FLOAT_EQ(v.ScrollYBy(-1000), -30);
   EXPECT_FLOAT_EQ(v.GetScrollY(), 0);
   v.ScrollYBy(250);
-  v.Update(TOrlixPosition::Make(0, 0, 100, 100), TOrlixSize::Make(100, 200));
+  v.Resize(TOrlixPosition::Make(0, 0, 100, 100), TOrlixSize::Make(100, 200));
+  EXPECT_FLOAT_EQ(v.GetScrollY(), 250);  // kept until pulled into range
+  v.ClampOffsets();
   EXPECT_FLOAT_EQ(v.GetScrollY(), 100);
 }
 

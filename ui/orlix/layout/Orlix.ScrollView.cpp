@@ -95,11 +95,6 @@ float TOrlixScrollView::GetMaxScrollY() const {
   return m > 0 ? m : 0;
 }
 
-void TOrlixScrollView::Update(const TOrlixPosition& viewport, const TOrlixSize& contentSize) {
-  Resize(viewport, contentSize);
-  ClampOffsets();
-}
-
 void TOrlixScrollView::ClampOffsets() {
   ScrollX = ClampScroll(ScrollX, GetMaxScrollX());
   ScrollY = ClampScroll(ScrollY, GetMaxScrollY());

@@ -14,8 +14,6 @@ class TOrlixScrollView {
   float GetScrollY() const { return ScrollY; }
   float GetMaxScrollX() const;
   float GetMaxScrollY() const;
-  // Stores both, then pulls each offset back into 0 .. its maximum.
-  void Update(const TOrlixPosition& viewport, const TOrlixSize& contentSize);
   // Stores both and leaves the offsets as they are, for a size that may still change.
   void Resize(const TOrlixPosition& viewport, const TOrlixSize& contentSize) {
     Viewport = viewport;
