@@ -183,14 +183,14 @@ class TOrlixSlabAllocator {
   }
 };
 
-// The class operator new and delete of an object made by the ten thousand for every page (text
-// runs and their boxes): objects of exactly the class's size come from one pool of the class,
-// packed without the general allocator's header and in the order they are made, which is the
-// order the layout and painting walks visit them. Slabs of 64 KiB come from the general allocator
-// and go back to it when the pool's last object goes (bar the first), so that a page's last slab
-// wastes little and the next page reuses the memory without faulting it in again. A derived
-// class of another size goes to the general allocator. Sanitizer builds use the general allocator
-// throughout.
+// The class operator new and delete of an object made by the thousand for every page (text
+// runs, tag elements, their boxes, lines and the items on them): objects of exactly the class's
+// size come from one pool of the class, packed without the general allocator's header and in the
+// order they are made, which is the order the layout and painting walks visit them. Slabs of
+// 64 KiB come from the general allocator and go back to it when the pool's last object goes (bar
+// the first), so that a page's last slab wastes little and the next page reuses the memory
+// without faulting it in again. A derived class of another size goes to the general allocator.
+// Sanitizer builds use the general allocator throughout.
 template <class T>
 struct TOrlixPooledObject {
   static constexpr size_t kSlabSlots = (size_t{64} << 10) / sizeof(T);

@@ -27,7 +27,7 @@ class TOrlixLineBoxItem {
  public:
   explicit TOrlixLineBoxItem(TOrlixRenderItem* item) : Item(item) {}
   // One for every word on every line, made again by each layout: from a pool (markers are larger
-  // and rarer, and use the general allocator).
+  // and have a pool of their own).
   ORLIX_POOLED_OBJECT(TOrlixLineBoxItem)
   virtual ~TOrlixLineBoxItem() = default;
   TOrlixLineBoxItem(const TOrlixLineBoxItem&) = delete;

@@ -58,7 +58,7 @@ struct TOrlixLayoutWalk {
   // The scroll states whose content size the walks set. Their offsets are pulled into range once the
   // last walk is done: a first walk sees the content before positioned boxes are placed, and an
   // offset within the final range must not be cut to that one.
-  std::vector<class TOrlixScrollView*> Resized;
+  std::vector<TOrlixScrollView*> Resized;
 };
 
 // What few boxes need, kept apart so that the commonest boxes (text runs) stay small.
