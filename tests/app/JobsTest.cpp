@@ -1,7 +1,10 @@
 // The job runner's queue and item rules, on a runner whose worker is not started (so the queue
 // stays as the test builds it), and end to end with the worker on small images.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <stdexcept>
@@ -12,6 +15,7 @@
 #include "engine/image/Image.Formats.h"
 #include "engine/volume/Volume.Walk.h"
 #include "tests/app/AppFakes.h"
+#include "tests/support/FuseMount.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -30,6 +34,22 @@ class JobsTest : public ::testing::Test {
   static void WaitIdle(TJobRunner& runner) {
     for (int i = 0; i < 2000 && runner.IsBusy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_FALSE(runner.IsBusy());
+  }
+  // The walks of an analysis of image and a trim of it to output after betweenJobs: the
+  // analysis's, the trim's own unless it reuses that, and the verification's walk of the copy.
+  static int64_t WalksOfAnalyseThenTrim(const std::string& image, const std::string& output,
+                                        const std::function<void()>& betweenJobs) {
+    TJobRunner runner;
+    runner.Start();
+    const int64_t before = DiskWalkCount();
+    TImageItem* item = runner.AddImage(image, cfAuto);
+    WaitIdle(runner);
+    betweenJobs();
+    EXPECT_TRUE(runner.QueueTrim(item, DefaultTrimOptions(), false, output, false));
+    WaitIdle(runner);
+    TRunnerLock lock(runner);
+    EXPECT_EQ(item->TrimState, tsSaved) << item->TrimReason;
+    return DiskWalkCount() - before;
   }
   pnxtest::TTempDir dir_;
 };
@@ -220,20 +240,8 @@ TEST_F(JobsTest, ATrimWalksTheImageAgainOnlyWhenItsStampCannotVouch) {
   const std::string image = dir_ / "toy.img";
   const int64_t size = 64 * apptest::kToyCluster;
   apptest::WriteToyImage(image, size, {4, 5}, {9});
-  // The walks of an analysis and a trim: the analysis's, the trim's own unless it reuses that,
-  // and the verification's walk of the copy.
   auto walksOf = [&](const std::string& output, const std::function<void()>& betweenJobs) {
-    TJobRunner runner;
-    runner.Start();
-    const int64_t before = DiskWalkCount();
-    TImageItem* item = runner.AddImage(image, cfAuto);
-    WaitIdle(runner);
-    betweenJobs();
-    EXPECT_TRUE(runner.QueueTrim(item, DefaultTrimOptions(), false, output, false));
-    WaitIdle(runner);
-    TRunnerLock lock(runner);
-    EXPECT_EQ(item->TrimState, tsSaved) << item->TrimReason;
-    return DiskWalkCount() - before;
+    return WalksOfAnalyseThenTrim(image, output, betweenJobs);
   };
   EXPECT_EQ(walksOf(dir_ / "fresh.img", [] {}), 3) << "an image written just before its analysis";
   std::this_thread::sleep_for(std::chrono::nanoseconds(kStampSettleNs + 100000000));
@@ -249,6 +257,33 @@ TEST_F(JobsTest, ATrimWalksTheImageAgainOnlyWhenItsStampCannotVouch) {
   };
   EXPECT_EQ(cluster(copy, 20), cluster(source, 20));
   EXPECT_NE(cluster(source, 20), std::vector<uint8_t>(apptest::kToyCluster, 0));
+}
+
+// On a volume that keeps no change time of its own (exFAT through exfat-fuse reports the
+// modification time in its place), an image written after its analysis and given its old
+// modification time back keeps its whole stamp: the trim walks it again all the same.
+TEST_F(JobsTest, ATrimWalksAgainWhereTheVolumeKeepsNoChangeTime) {
+  PNX_REQUIRE_TOOL("mkfs.exfat");
+  apptest::TToyReaders toy;
+  pnxtest::TFuseMount mount(pnxtest::MakeExFat(dir_, 32), dir_ / "mnt");
+  if (!mount.Ok()) GTEST_SKIP() << "no loop device or exfat-fuse mount on this machine";
+  const std::string image = mount / "toy.img";
+  const int64_t size = 64 * apptest::kToyCluster;
+  apptest::WriteToyImage(image, size, {4, 5}, {9});
+  struct stat before {};
+  ASSERT_EQ(stat(image.c_str(), &before), 0);
+  std::this_thread::sleep_for(std::chrono::nanoseconds(kStampSettleNs + 100000000));
+  const auto rewrite = [&] {
+    apptest::WriteToyImage(image, size, {4, 5, 20}, {9});
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, image.c_str(), times, 0), 0);
+  };
+  EXPECT_EQ(WalksOfAnalyseThenTrim(image, dir_ / "copy.img", rewrite), 3);
+  const std::vector<uint8_t> copy = pnxtest::ReadFileBytes(dir_ / "copy.img");
+  const std::vector<uint8_t> source = pnxtest::ReadFileBytes(image);
+  ASSERT_EQ(copy.size(), source.size());
+  const auto at = 20 * apptest::kToyCluster;
+  EXPECT_TRUE(std::equal(copy.begin() + at, copy.begin() + at + apptest::kToyCluster, source.begin() + at));
 }
 
 }  // namespace

@@ -117,6 +117,41 @@ TEST(SwapSafety, AWriteDuringTheSwapPutsTheImageBack) {
   }
 }
 
+// Once the last check found the old pieces unchanged, they are deleted at once: no folder sync
+// (the long wait of a swap) comes between that check and a deletion, so a program writing
+// without a lock into a piece still there at such a moment never loses its write.
+TEST(SwapSafety, NoSyncComesBetweenTheLastCheckAndADeletion) {
+  struct TSyncReset {
+    ~TSyncReset() { SetSyncHook(nullptr); }
+  } reset;
+  TDisk d(true);
+  const std::string oldPiece = d.path + ".palinx-old/" + FileNameOfPath(d.dataFile);
+  const int fd = open(d.dataFile.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  const std::vector<uint8_t> late(kToyCluster, 0x5A);
+  const int64_t at = kSwapUsed[3] * kToyCluster;
+  bool wrote = false;
+  // Every new piece is in place (the disk's name is back) while an old piece waits aside.
+  SetSyncHook([&](const std::string& path) {
+    if (!wrote && FolderOfPath(path) == d.path + ".palinx-old" && PathExists(d.path) && PathExists(oldPiece)) {
+      wrote = pwrite(fd, late.data(), late.size(), at) == kToyCluster;
+    }
+    return 0;
+  });
+  try {
+    TrimInPlace(d.path, DefaultTrimOptions(), nullptr);
+  } catch (const EDeclined& e) {
+    EXPECT_EQ(e.Kind(), rkInUse) << e.what();
+  }
+  SetSyncHook(nullptr);
+  close(fd);
+  EXPECT_EQ(RecoverInterruptedTrim(d.path), rcNothingLeft);
+  if (wrote) {
+    const std::vector<uint8_t> now = SwapDiskBytes(d.path);
+    EXPECT_EQ(0, std::memcmp(now.data() + at, late.data(), late.size())) << "a write after the last check is lost";
+  }
+}
+
 // Marks that outlived their swap, or came along with a copy of a file, prove nothing: recovery
 // keeps every file it cannot tie to the disk, and a stale mark goes once nothing is left over.
 TEST(SwapSafety, StaleAndCopiedMarksDeleteNothing) {
@@ -168,6 +203,56 @@ TEST(SwapSafety, StaleAndCopiedMarksDeleteNothing) {
     EXPECT_THROW(RecoverInterruptedTrim(d.path), EIOError);
     ASSERT_EQ(PathKind(old), pkFile) << "the original was deleted";
     EXPECT_EQ(ReadFileBytes(old), original);
+  }
+}
+
+// A replace killed at any step, its folder then copied with cp -a (new files carrying the marks
+// of the old ones): recovery of the copy never calls the trimmed disk or the original a stranger.
+// It puts the disk in order, or says that the copy cannot be verified; a disk in pieces with
+// every original piece aside gets its original back.
+TEST(SwapSafety, CopiedLeftoversAreNeverCalledStrangers) {
+  TDisk probe(false);
+  if (!MarksWork(probe.dir.Path())) GTEST_SKIP() << "no extended attributes here";
+  for (bool pair : {false, true}) {
+    for (int k = -1; k < (pair ? 11 : 3); ++k) {
+      SCOPED_TRACE(::testing::Message() << (pair ? "pair" : "single") << ", kill point " << k);
+      TDisk d(pair);
+      TKillPoint point;
+      if (k < 0)
+        point.Phase = ppVerifying;
+      else
+        point.Step = k;
+      ASSERT_TRUE(RunAndKill([&](TProgressSink* sink) { TrimInPlace(d.path, DefaultTrimOptions(), sink); }, point));
+      const std::string everyOldAside = d.path + ".palinx-tmp/palinx-commit";
+      const bool originalBack = pair && PathExists(everyOldAside) && !PathExists(d.path);
+      TTempDir copied;
+      RunOk("cp -a " + Quote(d.dir.Path()) + " " + Quote(copied / "vm"));
+      const std::string path = copied / ("vm/" + FileNameOfPath(d.path));
+      std::string refusal;
+      int32_t result = -1;
+      try {
+        result = RecoverInterruptedTrim(path);
+      } catch (const EPnxError& e) {
+        refusal = e.what();
+      }
+      for (const char* falsehood : {"is no copy that a trim made", "is not the trimmed copy", "is no file that the"})
+        EXPECT_EQ(refusal.find(falsehood), std::string::npos) << refusal;
+      if (originalBack) {
+        EXPECT_EQ(result, rcOriginalBack) << refusal;
+      }
+      if (!refusal.empty()) {
+        EXPECT_NE(refusal.find("so it cannot be told whether"), std::string::npos) << refusal;
+        continue;
+      }
+      EXPECT_EQ(FindLeftover(path), loNone);
+      const std::vector<uint8_t> now = SwapDiskBytes(path);
+      const std::vector<uint8_t> ref = ReadFileBytes(d.ref / "content.img");
+      ASSERT_EQ(now.size(), ref.size());
+      for (int64_t c : kSwapUsed) {
+        EXPECT_EQ(0, std::memcmp(now.data() + c * kToyCluster, ref.data() + c * kToyCluster, kToyCluster))
+            << "cluster " << c;
+      }
+    }
   }
 }
 
@@ -223,6 +308,16 @@ TEST(SwapSafety, HalfRenamesEmptyTemporariesAndKilledCopiesAreRecovered) {
     // Before any piece is in place, the copy is simply made again (and killed at the same point).
     if (kill == 2) {
       ASSERT_TRUE(RunAndKill(copy, TKillPoint{kill, -1}));
+    }
+    // Once a piece is in place, it is finished by recovery, never started over.
+    if (kill == 3) {
+      ExpectError<EIOError>([&] { copy(nullptr); },
+                            out +
+                                ".piece is part of a trimmed copy that was cut while it was being put in place; "
+                                "nothing was changed: run \"palinx recover\" on " +
+                                out + " to finish it",
+                            rkInTheWay);
+      EXPECT_EQ(PathKind(out + ".palinx-tmp/out.pair"), pkFile);
     }
     EXPECT_EQ(RecoverInterruptedTrim(out), rcTrimmedInPlace);
     EXPECT_EQ(SwapDiskBytes(out), SwapDiskBytes(d.path));

@@ -187,6 +187,26 @@ expect_has "batch clash line" "$out" \
   "$work/tree/sub/disk2.img: declined: Another image is saved as $work/out/disk2.img; trim this one into a different folder"
 [ -f "$work/out/disk2.img" ] && pass || fail "first copy written"
 
+# --- batch tells what a trim frees at the image's own block size, as analyse does ---
+# 64 KB files, every other one deleted: each 1 MB holds some in use, each deleted file is a
+# whole 64 KB cluster of the qcow2 that a trim frees.
+mkdir -p "$work/mixed/root"
+for i in $(seq 0 31); do head -c 65536 /dev/urandom >"$work/mixed/root/f$i"; done
+truncate -s 64M "$work/mixed/vol.img"
+mke2fs -q -F -t ext4 -b 4096 -d "$work/mixed/root" "$work/mixed/vol.img" >/dev/null
+for i in $(seq 1 2 31); do echo "rm /f$i"; done >"$work/mixed/rm.txt"
+debugfs -w -f "$work/mixed/rm.txt" "$work/mixed/vol.img" >/dev/null 2>&1
+qemu-img convert -q -f raw -O qcow2 "$work/mixed/vol.img" "$work/mixed/vol.qcow2"
+run "analyse at 64 KB blocks" 0 analyse "$work/mixed/vol.qcow2"
+at_block="$(sed -n 's/^Reclaimable at 64.0 KB blocks: *\([^(]*[^ (]\) (.*/\1/p' <<<"$out")"
+at_1mb="$(sed -n 's/^Reclaimable at 1.0 MB blocks: *\([^(]*[^ (]\) (.*/\1/p' <<<"$out")"
+[ -n "$at_block" ] && [ "$at_block" != "$at_1mb" ] && pass || fail "64 KB and 1 MB figures differ: [$at_block] [$at_1mb]"
+run "batch at 64 KB blocks" 0 batch "$work/mixed/vol.qcow2"
+grep -q "^$work/mixed/vol.qcow2: .*, a trim would free $at_block\$" <<<"$out" && pass ||
+  fail "batch line at the block size: [$out], expected $at_block"
+grep -q "^1 images, .*, a trim would free $at_block\$" <<<"$out" && pass ||
+  fail "batch total at the block size: [$out], expected $at_block"
+
 # --- recover after a half-done replace: the original set aside, the copy not yet in place ---
 # The copy carries the mark a trim gives it: verified, naming the set-aside file and the size.
 cp --sparse=always "$work/disk.img" "$work/half.img.palinx-old"

@@ -13,19 +13,13 @@
 #include "engine/fs/Fs.Volume.h"
 #include "engine/image/Image.Raw.h"
 #include "tests/fs/FsTestSupport.h"
+#include "tests/support/FuseMount.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
 using namespace pnxtest;
 using namespace pnxfs;
-
-std::string MakeExFat(const TTempDir& dir, int64_t megabytes = 8) {
-  const std::string path = dir / "v.img";
-  RunOk("truncate -s " + std::to_string(megabytes) + "M " + Quote(path));
-  RunOk("mkfs.exfat -L PalEx -c 4K " + Quote(path));
-  return path;
-}
 
 int64_t DumpField(const std::string& image, const std::string& field) {
   const std::string out = RunOk("dump.exfat " + Quote(image));
@@ -65,34 +59,6 @@ std::vector<uint8_t> BytesThroughExtents(const std::string& image, const TVolume
   out.resize(std::min<size_t>(out.size(), static_cast<size_t>(d.Size)));
   return out;
 }
-
-// An image attached to a loop device and mounted through exfat-fuse; everything is undone when
-// the object goes. Ok() is false when this machine refuses any step.
-class TFuseMount {
- public:
-  TFuseMount(const std::string& image, const std::string& mountPoint) : mountPoint_(mountPoint) {
-    if (!HaveTool("losetup") || !HaveTool("mount.exfat-fuse")) return;
-    const TCommandResult loop = Run("losetup -f --show " + Quote(image));
-    if (loop.ExitCode != 0) return;
-    loop_ = loop.Output.substr(0, loop.Output.find('\n'));
-    Run("mkdir -p " + Quote(mountPoint));
-    mounted_ = Run("mount.exfat-fuse " + Quote(loop_) + " " + Quote(mountPoint)).ExitCode == 0;
-  }
-  ~TFuseMount() { Unmount(); }
-  bool Ok() const { return mounted_; }
-  std::string operator/(const std::string& name) const { return mountPoint_ + "/" + name; }
-  void Unmount() {
-    if (mounted_) Run("umount " + Quote(mountPoint_));
-    mounted_ = false;
-    if (!loop_.empty()) Run("losetup -d " + Quote(loop_));
-    loop_.clear();
-  }
-
- private:
-  std::string mountPoint_;
-  std::string loop_;
-  bool mounted_ = false;
-};
 
 class ExFatTest : public ::testing::Test {
  protected:

@@ -1,0 +1,48 @@
+// An image attached to a loop device and mounted through exfat-fuse, for tests that need a
+// volume as a user mounts it from a stick; everything is undone when the object goes.
+#pragma once
+
+#include <string>
+
+#include "tests/support/TestSupport.h"
+
+namespace pnxtest {
+
+// Ok() is false when this machine refuses any step (no loop device, no FUSE, not root).
+class TFuseMount {
+ public:
+  TFuseMount(const std::string& image, const std::string& mountPoint) : mountPoint_(mountPoint) {
+    if (!HaveTool("losetup") || !HaveTool("mount.exfat-fuse")) return;
+    const TCommandResult loop = Run("losetup -f --show " + Quote(image));
+    if (loop.ExitCode != 0) return;
+    loop_ = loop.Output.substr(0, loop.Output.find('\n'));
+    Run("mkdir -p " + Quote(mountPoint));
+    mounted_ = Run("mount.exfat-fuse " + Quote(loop_) + " " + Quote(mountPoint)).ExitCode == 0;
+  }
+  ~TFuseMount() { Unmount(); }
+  TFuseMount(const TFuseMount&) = delete;
+  TFuseMount& operator=(const TFuseMount&) = delete;
+  bool Ok() const { return mounted_; }
+  std::string operator/(const std::string& name) const { return mountPoint_ + "/" + name; }
+  void Unmount() {
+    if (mounted_) Run("umount " + Quote(mountPoint_));
+    mounted_ = false;
+    if (!loop_.empty()) Run("losetup -d " + Quote(loop_));
+    loop_.clear();
+  }
+
+ private:
+  std::string mountPoint_;
+  std::string loop_;
+  bool mounted_ = false;
+};
+
+// A fresh exFAT volume of the given size in a file of the folder, made by mkfs.exfat.
+inline std::string MakeExFat(const TTempDir& dir, int64_t megabytes = 8) {
+  const std::string path = dir / "v.img";
+  RunOk("truncate -s " + std::to_string(megabytes) + "M " + Quote(path));
+  RunOk("mkfs.exfat -L PalEx -c 4K " + Quote(path));
+  return path;
+}
+
+}  // namespace pnxtest
