@@ -285,7 +285,8 @@ if strace -f -o /dev/null true 2>/dev/null; then
     fail "kill between the renames: $(ls "$work")"
   cp --sparse=always "$work/copy.img" "$work/vm.img"
   run "recover with all three" 2 recover "$work/vm.img"
-  expect_eq "recover with all three" "$err" "Error: $work/vm.img, $work/vm.img.palinx-old and $work/vm.img.palinx-tmp all exist, which no replace leaves behind; nothing was changed: keep the one that is your disk and remove the others yourself"
+  # The copy never moved in, so the set-aside file is the disk, whatever is at the name.
+  expect_eq "recover with all three" "$err" "Error: Nothing was changed: your disk is at $work/vm.img.palinx-old; $work/vm.img is a file another program created while the image was being replaced; move that file elsewhere, then run \"palinx recover\" on $work/vm.img again"
   [ -f "$work/vm.img.palinx-old" ] && [ -f "$work/vm.img.palinx-tmp" ] && cmp -s "$work/vm.img" "$work/copy.img" && pass ||
     fail "recover deleted something: $(ls "$work")"
   rm -f "$work/vm.img"
