@@ -103,9 +103,8 @@ void ReturnPlacedPieces(const std::string& path, const std::vector<std::string>&
   for (const auto& f : oldFiles) {
     const std::string n = FileNameOfPath(f);
     const std::string beside = InFolder(dir, n);
-    const TOutputMark::TKind kind = ReadOutputMark(beside).Kind;
     if (n == kCommitMarker || PathKind(beside) != pkFile || PathExists(InFolder(tmp, n))) continue;
-    if (kind != TOutputMark::mkUnfinished && !MarkCameWithACopy(beside)) continue;
+    if (ReadOutputMark(beside).Kind != TOutputMark::mkUnfinished && !MarkCameWithACopy(beside)) continue;
     LetGo(beside);
     RunSwapStepOrRaise(ssMove, beside, InFolder(tmp, n));
   }
