@@ -68,6 +68,11 @@ class TAnalysis {
   int64_t ReclaimableAt1Mb(const TDiscardChoice& choice) const;
   int64_t ReclaimableAt1MbNoDiscards() const { return reclaimableTable_[0]; }
   int64_t ReclaimableAt1MbAllDiscards() const { return reclaimableTable_[7]; }
+  // What a trim that keeps the image's format (in place, or a copy of the same kind) frees with
+  // this choice: at the block size its writer uses, 64 KB clusters for QCOW2 and VMDK, 2 MB
+  // blocks for VHD, 1 MB blocks otherwise. The figure the front ends promise.
+  int64_t ReclaimableAtTrimBlocks(const TDiscardChoice& choice) const;
+  int64_t TrimBlockSize() const { return trimBlockSize_; }
 
   const std::string& Path() const { return path_; }
   int64_t FileSize() const { return fileSize_; }
@@ -94,7 +99,10 @@ class TAnalysis {
  private:
   friend std::unique_ptr<TAnalysis> AnalyseWalk(TContainer& container, const TDiskLayout& layout,
                                                 const TVolumeMapArray& maps);
-  void FillReclaimableTable(TContainer& container, const TVolumeMapArray& maps);
+  void FillDiscardKinds(const TVolumeMapArray& maps);
+  // The table by choice at one block size, one plan per choice that differs in effect.
+  void FillReclaimableTable(TContainer& container, const TVolumeMapArray& maps, int64_t blockSize,
+                            std::array<int64_t, 8>& table) const;
 
   std::string path_;
   int64_t fileSize_ = 0;
@@ -113,6 +121,8 @@ class TAnalysis {
   int64_t reclaimableAtBlockSize_ = 0;
   int64_t reclaimableWithDiscards_ = 0;
   std::array<int64_t, 8> reclaimableTable_{};
+  int64_t trimBlockSize_ = 0;
+  std::array<int64_t, 8> trimTable_{};
   std::array<bool, kDiscardKindCount> discardKinds_{};
   int64_t discardableBytes_ = 0;
 };
