@@ -199,6 +199,8 @@ TRowSource TRowSource::Of(const TImageItem& item, const TActivity& activity) {
   s.AnalysisReasonKind = item.AnalysisReasonKind;
   s.TrimReasonKind = item.TrimReasonKind;
   s.Busy = item.Busy;
+  s.Leftover = item.Leftover;
+  s.TrimmedElsewhere = item.TrimmedElsewhere;
   if (activity.Item == &item) {
     s.Done = activity.Done;
     s.Total = activity.Total;
@@ -210,6 +212,7 @@ bool TRowSource::Matches(const TImageItem& item, const TActivity& activity) cons
   const bool active = activity.Item == &item;
   return Analysis == item.Analysis.get() && TrimReport == item.TrimReport.get() &&
          AnalysisState == item.AnalysisState && TrimState == item.TrimState && Busy == item.Busy &&
+         Leftover == item.Leftover && TrimmedElsewhere == item.TrimmedElsewhere &&
          AnalysisReasonKind == item.AnalysisReasonKind && TrimReasonKind == item.TrimReasonKind &&
          Done == (active ? activity.Done : -1) && Total == (active ? activity.Total : -1) &&
          AnalysisReason == item.AnalysisReason && TrimReason == item.TrimReason;
@@ -232,8 +235,8 @@ bool TImageList::RemakeRow(PBriselNode node, const TActivity& activity, const TD
   if (row->Source && row->Source->Matches(item, activity)) return false;
   row->Source = TRowSource::Of(item, activity);
   ++row->Builds;
-  std::string texts[5] = {FileNameOfPath(item.Path), FormatNameText(item), ImageSizeText(item),
-                          SavingsText(item, choice), StatusText(item, activity, choice)};
+  std::string texts[5] = {row->Name.empty() ? FileNameOfPath(item.Path) : row->Name, FormatNameText(item),
+                          ImageSizeText(item), SavingsText(item, choice), StatusText(item, activity, choice)};
   const double progress = TrimProgress(item, activity);
   const int64_t sizeKey = item.Analysis ? item.Analysis->SizeOnDisk() : -1;
   const int64_t savingsKey = texts[3].empty() ? -1 : item.Savings(choice);
@@ -274,6 +277,7 @@ void TImageList::Rebuild(const std::vector<TImageItem*>& items, const TActivity&
     if (items != synced_) {
       SyncRows(items);
       synced_ = items;
+      NameRows();
     }
     std::vector<PBriselNode> changed;
     int64_t largest = 0;
@@ -300,6 +304,23 @@ void TImageList::Rebuild(const std::vector<TImageItem*>& items, const TActivity&
     throw;
   }
   if (updating) tree_.EndUpdate();
+}
+
+void TImageList::NameRows() {
+  std::vector<TRow*> rows;
+  std::vector<std::string> paths;
+  for (PBriselNode n = tree_.GetFirst(); n; n = tree_.GetNextSibling(n)) {
+    TRow* row = RowOf(n);
+    if (!row || !row->Item) continue;
+    rows.push_back(row);
+    paths.push_back(row->Item->Path);
+  }
+  const std::vector<std::string> names = DistinctNames(paths);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i]->Name == names[i]) continue;
+    rows[i]->Name = names[i];
+    rows[i]->Source.reset();
+  }
 }
 
 void TImageList::RefreshActive(const TActivity& activity, const TDiscardChoice& choice) {

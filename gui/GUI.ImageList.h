@@ -24,6 +24,8 @@ struct TRowSource {
   std::string AnalysisReason, TrimReason;
   TReasonKind AnalysisReasonKind = rkOther, TrimReasonKind = rkOther;
   bool Busy = false;
+  TLeftover Leftover = loNone;
+  bool TrimmedElsewhere = false;
   int64_t Done = -1, Total = -1;
 
   static TRowSource Of(const TImageItem& item, const TActivity& activity);
@@ -32,6 +34,7 @@ struct TRowSource {
 
 struct TRow {
   TImageItem* Item = nullptr;  // the image of a top-level row; null in a volume row
+  std::string Name;            // what its Name cell shows (DistinctNames); empty in a volume row
   std::string Texts[5];        // Name, Type, Size, Savings, Status
   std::string Hint;
   int32_t NameImage = 6;
@@ -96,6 +99,8 @@ class TImageList {
   // UpdateRow without the repaint.
   bool RemakeRow(PBriselNode node, const TActivity& activity, const TDiscardChoice& choice);
   bool VolumesOutdated();
+  // Gives every image row its distinct name; a row whose name changed is remade.
+  void NameRows();
   bool InOrder();
 
   TCommonStringTree& tree_;

@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -107,6 +108,7 @@ TfmMainView::TfmMainView(const QStringList& arguments) : QMainWindow(nullptr) {
 
   CreateActions();
   CreateMenus();
+  AddCleanUpCommand();
   if (Settings().SortColumn >= 0 && Settings().SortColumn <= 4) {
     tree_->Header().SetSortColumn(Settings().SortColumn);
     tree_->Header().SetSortDirection(Settings().SortDescending ? sdDescending : sdAscending);
@@ -135,8 +137,9 @@ void TfmMainView::LogStates() {
     const TRow* row = list_->RowOf(n);
     if (!row || !row->Item) continue;
     std::string& last = logged_[row->Item];
-    if (last == row->Texts[4]) continue;
-    last = row->Texts[4];
+    const std::string line = row->Texts[4] + "\t" + std::to_string(row->SavingsKey);
+    if (last == line) continue;
+    last = line;
     std::fprintf(log_, "%s\t%s\n", row->Texts[0].c_str(), last.c_str());
   }
   std::fflush(log_);
@@ -227,6 +230,36 @@ void TfmMainView::CreateMenus() {
   w->addActions({acTrim, acStop, sep(), acRemove, acRemoveAll, sep(), acShowInFolder});
 }
 
+void TfmMainView::AddCleanUpCommand() {
+  acCleanUp = MakeAction(this, "Clean Up", "Put the disk back in order after an interrupted trim", -1, {});
+  connect(acCleanUp, &QAction::triggered, this, [this] { RunGuarded([this] { CleanUp(); }); });
+  addAction(acCleanUp);
+  auto insertAfterRemoveAll = [this](QWidget* w) {
+    const QList<QAction*> actions = w->actions();
+    const qsizetype at = actions.indexOf(acRemoveAll);
+    if (at < 0) return;
+    w->insertAction(at + 1 < actions.size() ? actions[at + 1] : nullptr, acCleanUp);
+  };
+  for (QAction* top : menuBar()->actions())
+    if (top->menu()) insertAfterRemoveAll(top->menu());
+  insertAfterRemoveAll(tree_->Widget());
+}
+
+std::vector<TImageItem*> TfmMainView::LeftoverSelection() {
+  std::vector<TImageItem*> items;
+  TRunnerLock lock(*runner_);
+  list_->CollectSelectedItems(items);
+  items.erase(std::remove_if(items.begin(), items.end(), [](const TImageItem* i) { return !ShowsLeftover(*i); }),
+              items.end());
+  return items;
+}
+
+void TfmMainView::CleanUp() {
+  for (TImageItem* item : LeftoverSelection()) runner_->QueueRecovery(item);
+  LastChangeCounter = -1;
+  RefreshView();
+}
+
 void TfmMainView::BuildLanguageMenu() {
   auto* group = new QActionGroup(mmiLanguage);
   group->setExclusive(true);
@@ -313,6 +346,7 @@ void TfmMainView::UpdateActions() {
   acRemoveAll->setEnabled(any);
   acSaveReport->setEnabled(any);
   acShowInFolder->setEnabled(selected == 1);
+  acCleanUp->setEnabled(!LeftoverSelection().empty());
 }
 
 void TfmMainView::PollTimer() {

@@ -48,9 +48,13 @@ class TfmMainView : public QMainWindow {
   void RemoveAll();
   void ShowInFolder();
   void About();
+  // Puts the disks of the selected rows that show an interrupted trim's leftover in order, the
+  // way the console's recover does, and analyses them again.
+  void CleanUp();
 
   QAction *acAddFiles, *acAddFolder, *acSaveReport, *acExit, *acTrim, *acStop, *acRemove, *acRemoveAll, *acShowInFolder,
       *acUserManual, *acWebSite, *acAbout;
+  QAction* acCleanUp = nullptr;
   int32_t LastChangeCounter = -1;
 
  protected:
@@ -62,6 +66,9 @@ class TfmMainView : public QMainWindow {
   void CreateActions();
   void CreateMenus();
   void BuildLanguageMenu();
+  // Clean Up goes below Remove All in the Image menu and the list's pop-up menu.
+  void AddCleanUpCommand();
+  std::vector<TImageItem*> LeftoverSelection();
   void LanguageItemClick(QAction* item);
   void UpdateStatusLine(const std::string& activityLine);
   bool CanPrompt() const;
@@ -87,8 +94,9 @@ class TfmMainView : public QMainWindow {
   std::string lastStatusHtml_;
   bool lastStatusDark_ = false;
   TRunnerTotals totals_;
-  // With PALINX_GUI_LOG set, every change of a row's status is appended there as "name<TAB>status",
-  // so that scripts driving the window can wait for states.
+  // With PALINX_GUI_LOG set, every change of a row's status or savings is appended there as
+  // "name<TAB>status<TAB>savings in bytes (-1 none)", so that scripts driving the window can wait
+  // for states and read what the list promises.
   std::FILE* log_ = nullptr;
   std::map<const TImageItem*, std::string> logged_;
 };

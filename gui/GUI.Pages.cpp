@@ -48,7 +48,7 @@ std::string SizesHtml(int64_t from, int64_t saved, const std::string& pill) {
 }
 
 std::string TrimNotesHtml(const TRunnerTotals& totals, bool replace, const std::string& errorText,
-                          const std::string& warningText, const std::string& bodyCss) {
+                          const std::string& warningText, const std::string& bodyCss, const std::string& leftOutText) {
   static const char* const css =
       "body{margin:0}"
       ".note{display:flex;gap:12px;align-items:flex-start;margin-top:12px;padding:12px 14px;border:1px solid;"
@@ -73,6 +73,7 @@ std::string TrimNotesHtml(const TRunnerTotals& totals, bool replace, const std::
         FormatMsg(Translate(replace ? "Frees %s" : "Copies %s smaller"), {SizeText(totals.ReclaimableAll)});
     content = Note("gain", "@ICON_SVG", SizesHtml(totals.SizeNow, totals.ReclaimableAll, pill));
   }
+  if (!leftOutText.empty()) content += Note("plain", "@NOTE_NOTHING", OrlixHtmlEscape(leftOutText));
   if (!errorText.empty()) content += Note("error", "@NOTE_ERROR", OrlixHtmlEscape(errorText));
   if (!warningText.empty()) content += Note("warning", "@NOTE_WARNING", OrlixHtmlEscape(warningText));
   return Frame(css, bodyCss, content);
@@ -87,6 +88,7 @@ std::string SavingsBarHtml(const TRunnerTotals& totals, const std::string& state
       ".legend{display:flex;gap:20px;min-width:0;overflow:hidden;white-space:nowrap}.legend span{" +
       FadedTextRule(bodyCss, .8) +
       "}.key{display:inline-block;width:9px;height:9px;border-radius:5px;margin-right:6px}"
+      ".copies{box-sizing:border-box;border:2px solid #37a652}"
       ".state{flex:none;margin-left:auto;white-space:nowrap;" +
       FadedTextRule(bodyCss, .7) +
       "}@media (prefers-color-scheme: dark){.meter{background:#4a4e52}.saved{background:#4f8a5b}}"
@@ -96,8 +98,10 @@ std::string SavingsBarHtml(const TRunnerTotals& totals, const std::string& state
     const char* Label;
     const char* Class;
   };
-  const TSegment segments[3] = {{totals.SizeNow - totals.ReclaimablePending, "%s stays", "stay"},
-                                {totals.ReclaimablePending, "%s can be freed", "gain"},
+  // The meter is the originals' space: a copy frees none of it, so an image copied but not
+  // replaced still counts what a trim could free there. What copies saved is told apart.
+  const TSegment segments[3] = {{totals.SizeNow - totals.ReclaimableAll, "%s stays", "stay"},
+                                {totals.ReclaimableAll, "%s can be freed", "gain"},
                                 {totals.SavedInPlace, "%s freed", "saved"}};
   int64_t sum = 0;
   int first = -1, last = -1;
@@ -122,6 +126,10 @@ std::string SavingsBarHtml(const TRunnerTotals& totals, const std::string& state
                 OrlixHtmlEscape(FormatMsg(Translate(s.Label), {SizeText(s.Bytes)})) + "</span>";
     }
   }
+  const int64_t copiesSaved = totals.SavedBytes - totals.SavedInPlace;
+  if (!legend.empty() && copiesSaved > 0)
+    legend += "<span><span class=\"key copies\"></span>" +
+              OrlixHtmlEscape(FormatMsg(Translate("Copies %s smaller"), {SizeText(copiesSaved)})) + "</span>";
   std::string content = "<div class=\"bar\">";
   if (!meter.empty()) content += "<div class=\"meter\">" + meter + "</div>";
   std::string under;

@@ -9,8 +9,10 @@
 #include "engine/app/App.Jobs.h"
 
 std::string SizesHtml(int64_t from, int64_t saved, const std::string& pill);
+// leftOutText, when given, is a plain note below the savings about images the trim leaves out.
 std::string TrimNotesHtml(const TRunnerTotals& totals, bool replace, const std::string& errorText,
-                          const std::string& warningText, const std::string& bodyCss);
+                          const std::string& warningText, const std::string& bodyCss,
+                          const std::string& leftOutText = {});
 std::string SavingsBarHtml(const TRunnerTotals& totals, const std::string& stateText, const std::string& bodyCss);
 std::string AboutHtml(const std::string& bodyCss);
 

@@ -3,11 +3,14 @@
 #include <QLocale>
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <limits>
+#include <map>
 
 #include "engine/app/App.Sizes.h"
 #include "engine/core/Core.Errors.h"
 #include "gui/GUI.Lang.h"
+#include "platform/Platform.Folder.h"
 
 namespace {
 
@@ -138,6 +141,66 @@ std::string ReasonKindText(TReasonKind kind) {
   }
 }
 
+std::vector<std::string> DistinctNames(const std::vector<std::string>& paths) {
+  // starts[i]: where each trailing part of path i begins, the file name first.
+  std::vector<std::vector<size_t>> starts(paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const std::string& p = paths[i];
+    size_t end = p.size();
+    while (end > 0) {
+      const size_t sep = p.find_last_of("/\\", end - 1);
+      const size_t start = sep == std::string::npos ? 0 : sep + 1;
+      if (start < end) starts[i].push_back(start);
+      if (sep == std::string::npos || sep == 0) break;
+      end = sep;
+    }
+    if (starts[i].empty()) starts[i].push_back(0);
+  }
+  std::vector<size_t> depth(paths.size(), 0);
+  auto shown = [&](size_t i) { return paths[i].substr(starts[i][depth[i]]); };
+  // A name two paths share takes one more folder in both, until each is alone or whole.
+  for (bool longer = true; longer;) {
+    longer = false;
+    std::map<std::string, std::vector<size_t>> byName;
+    for (size_t i = 0; i < paths.size(); ++i) byName[shown(i)].push_back(i);
+    for (const auto& [name, same] : byName) {
+      if (same.size() < 2) continue;
+      for (size_t i : same) {
+        if (depth[i] + 1 < starts[i].size()) {
+          ++depth[i];
+          longer = true;
+        }
+      }
+    }
+  }
+  std::vector<std::string> names;
+  names.reserve(paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) names.push_back(shown(i));
+  return names;
+}
+
+std::string ReasonStatusText(const TImageItem& item) {
+  if (item.TrimmedElsewhere) return T("Being trimmed by another program");
+  const TReasonKind kind = item.ReasonKind();
+  const std::string& reason = item.ReasonText();
+  // The engine's reasons that its kind alone would name wrongly.
+  if (kind == rkUnsupported && reason.find(" is not a file (") != std::string::npos) return T("Not a file");
+  if (kind == rkNotImage && reason.find("one piece of a split disk") != std::string::npos) {
+    static const std::string kOpen = "open its descriptor file ";
+    const size_t at = reason.find(kOpen);
+    const size_t end = reason.rfind(" instead");
+    if (at == std::string::npos || end == std::string::npos || end <= at + kOpen.size())
+      return T("Piece of a split disk");
+    return Fmt(T("Piece of %s"), FileNameOf(reason.substr(at + kOpen.size(), end - at - kOpen.size())));
+  }
+  static const std::string kPool = "btrfs pool spans ";
+  if (reason.compare(0, kPool.size(), kPool) == 0) {
+    const int64_t devices = std::atoll(reason.c_str() + kPool.size());
+    if (devices >= 2) return Fmt(T("Btrfs pool of %d devices, kept whole"), devices);
+  }
+  return ReasonKindText(kind);
+}
+
 std::string FormatNameText(const TImageItem& item) {
   if (!item.Analysis) return {};
   const int f = static_cast<int>(item.Analysis->Format());
@@ -169,7 +232,11 @@ double TrimProgress(const TImageItem& item, const TActivity& activity) {
   return static_cast<double>(activity.Done) / static_cast<double>(activity.Total);
 }
 
+// Files an interrupted trim left beside the image, which the Clean Up command puts in order.
+bool ShowsLeftover(const TImageItem& item) { return item.Leftover != loNone && !item.Busy; }
+
 std::string StatusText(const TImageItem& item, const TActivity& activity, const TDiscardChoice& choice) {
+  if (ShowsLeftover(item)) return T("Interrupted trim left files");
   switch (item.AnalysisState) {
     case asQueued:
       return item.Busy ? T("Waiting") : T("Not analysed");
@@ -177,7 +244,7 @@ std::string StatusText(const TImageItem& item, const TActivity& activity, const 
       return T("Analysing");
     case asDeclined:
     case asFailed:
-      return ReasonKindText(item.ReasonKind());
+      return ReasonStatusText(item);
     case asReady:
       break;
   }
@@ -200,7 +267,7 @@ std::string StatusText(const TImageItem& item, const TActivity& activity, const 
       return T("Stopped");
     case tsDeclined:
     case tsFailed:
-      return ReasonKindText(item.ReasonKind());
+      return ReasonStatusText(item);
     case tsNone:
       break;
   }
@@ -216,6 +283,8 @@ std::string StatusHint(const TImageItem& item) {
   } else {
     hint = CapitalizeText(item.ReasonText(), true);
   }
+  if (hint.empty() && ShowsLeftover(item))
+    hint = T("An earlier trim was interrupted and left files beside the image. Clean Up puts the disk in order.");
   if (!hint.empty()) return hint;
   hint = item.Path;
   if (item.Analysis && item.Analysis->SizeOnDisk() != item.Analysis->FileSize()) {
@@ -232,6 +301,7 @@ double SavingsFraction(int64_t value, int64_t max) {
 }
 
 int32_t StatusIconIndex(const TImageItem& item, const TDiscardChoice& choice) {
+  if (ShowsLeftover(item)) return 5;
   switch (item.AnalysisState) {
     case asQueued:
       return item.Busy ? 1 : 0;
@@ -349,6 +419,15 @@ std::string ClashText(const TTrimTargetArray& targets) {
   return {};
 }
 
+std::string FolderInTheWayText(const TTrimTargetArray& targets) {
+  for (const TTrimTarget& t : targets) {
+    if ((t.Clash == tcNone || t.Clash == tcExists) && TargetKind(t.OutputPath) == pkFolder)
+      return Fmt(T("%s in that folder is a folder, which a copy cannot replace. Remove it or choose another folder."),
+                 FileNameOf(t.OutputPath));
+  }
+  return {};
+}
+
 std::string ExistingQuestion(const TTrimTargetArray& targets, std::string& argument) {
   argument.clear();
   const int32_t n = CountTargetsWithClash(targets, tcExists);
@@ -366,6 +445,8 @@ std::string ExistingQuestion(const TTrimTargetArray& targets, std::string& argum
 std::string NothingToTrimText(int64_t sizeOnDisk) {
   return Fmt(T("%s on disk, nothing to trim"), SizeText(sizeOnDisk));
 }
+
+std::string LeftOutText(int32_t count) { return Fmt(T("Left out, nothing to free: %s"), ImageCountText(count)); }
 
 void UpdateRate(TRateState& state, const TActivity& activity, uint64_t now) {
   if (activity.Kind != jkTrim || activity.Total <= 0) {

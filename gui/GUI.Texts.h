@@ -30,18 +30,28 @@ std::string ImagesCaption(const std::vector<TImageItem*>& items);
 // The first byte upper-cased (ASCII letters only) when capitalize is set.
 std::string CapitalizeText(const std::string& text, bool capitalize);
 std::string ReasonKindText(TReasonKind kind);
+// The Status cell of a declined or failed image: the reason kind's text, or a more telling one
+// where the reason says more than its kind (a piece of a split disk names its descriptor, a
+// FIFO is not a file, a btrfs pool is kept whole, another program's trim is under way).
+std::string ReasonStatusText(const TImageItem& item);
 
 // Image rows.
+// The name each path's row shows: its file name, with as many of its folders before it as tell
+// it apart from the other paths of the same file name ("a/disk.qcow2", "b/disk.qcow2").
+std::vector<std::string> DistinctNames(const std::vector<std::string>& paths);
 std::string FormatNameText(const TImageItem& item);
 std::string ImageSizeText(const TImageItem& item);
 std::string SavingsText(const TImageItem& item, const TDiscardChoice& choice);
+// Whether the row shows the leftover of an interrupted trim (the item idle, files beside it).
+bool ShowsLeftover(const TImageItem& item);
 std::string StatusText(const TImageItem& item, const TActivity& activity, const TDiscardChoice& choice);
 std::string StatusHint(const TImageItem& item);
 // done / total of the activity while this item is being trimmed or verified, else -1.
 double TrimProgress(const TImageItem& item, const TActivity& activity);
 // -1 when either is below 1; value / max capped at 1.
 double SavingsFraction(int64_t value, int64_t max);
-// 0 none, 1 busy, 2 ready to trim, 3 nothing to trim, 4 saved, 5 stopped, 6 declined, 7 failed.
+// 0 none, 1 busy, 2 ready to trim, 3 nothing to trim, 4 saved, 5 stopped (or an interrupted
+// trim's leftover), 6 declined, 7 failed.
 int32_t StatusIconIndex(const TImageItem& item, const TDiscardChoice& choice);
 
 // Volume rows.
@@ -59,10 +69,15 @@ std::string SpaceTightText(const TSpaceReport& report);
 // Up to four distinct file names of the targets with that clash, then ", ...".
 std::string ClashNames(const TTrimTargetArray& targets, int32_t clash);
 std::string ClashText(const TTrimTargetArray& targets);
+// A folder where a copy would go cannot be replaced by it: the error naming the first such
+// folder, or empty. Looks at the file system.
+std::string FolderInTheWayText(const TTrimTargetArray& targets);
 // A translated question format about outputs that exist already, with its one argument; empty
 // when there are none.
 std::string ExistingQuestion(const TTrimTargetArray& targets, std::string& argument);
 std::string NothingToTrimText(int64_t sizeOnDisk);
+// The images a trim leaves out because it would free nothing in them.
+std::string LeftOutText(int32_t count);
 
 // The running job. The main window owns one TRateState (all zero at first) and calls UpdateRate
 // at every poll; the rate is sampled at most every 500 ms and smoothed (3 parts old, 1 new).

@@ -119,7 +119,8 @@ TfmTrimDialog::TfmTrimDialog(QWidget* owner) : QDialog(owner) {
     });
   for (QCheckBox* cb : {cbPageSwap, cbHibernation, cbVerify})
     connect(cb, &QCheckBox::toggled, this, [this, cb] { OptionChange(cb); });
-  connect(edFolder, &QLineEdit::textChanged, this, [this] { OptionChange(edFolder); });
+  // The folder is planned when the field is left (or Enter pressed), not at every keystroke: the
+  // notes would come and go while a path is typed, and the buttons below them move.
   connect(edFolder, &QLineEdit::editingFinished, this, [this] {
     if (!loading_) UpdatePlan(false, true);
   });
@@ -165,12 +166,22 @@ bool TfmTrimDialog::OkEnabled() const { return btOk->isEnabled(); }
 void TfmTrimDialog::OptionChange(QObject* sender) {
   if (loading_ || !runner_) return;
   if (sender == cbVerify) verifyChoice_ = cbVerify->isChecked();
-  UpdatePlan(false, sender != edFolder);
+  UpdatePlan(false, true);
+}
+
+void TfmTrimDialog::CollectFreeing(const TDiscardChoice& choice) {
+  freeing_.clear();
+  TRunnerLock lock(*runner_);
+  for (TImageItem* item : items_)
+    if (item->Analysis && item->Analysis->ReclaimableAtTrimBlocks(choice) >= 1) freeing_.push_back(item);
 }
 
 void TfmTrimDialog::UpdatePlan(bool checkExisting, bool recheck) {
   if (!runner_) return;
   const bool replace = rbReplace->isChecked();
+  const TDiscardChoice choice = PackDiscardChoice(cbPageSwap->isChecked(), cbHibernation->isChecked());
+  // An image a trim frees nothing in would only be rewritten: it is left out of the plan.
+  CollectFreeing(choice);
   {
     TLoading loading(loading_);
     edFolder->setEnabled(!replace);
@@ -187,13 +198,13 @@ void TfmTrimDialog::UpdatePlan(bool checkExisting, bool recheck) {
       targets_.clear();
       error_ = Translate("Enter the full path of the folder the copies go to.");
     } else {
-      runner_->PlanTargets(targets_, items_, false, folder, checkExisting);
+      runner_->PlanTargets(targets_, freeing_, false, folder, checkExisting);
       error_ = ClashText(targets_);
+      if (error_.empty()) error_ = FolderInTheWayText(targets_);
     }
   } else {
-    runner_->PlanTargets(targets_, items_, true, "", true);
+    runner_->PlanTargets(targets_, freeing_, true, "", true);
   }
-  const TDiscardChoice choice = PackDiscardChoice(cbPageSwap->isChecked(), cbHibernation->isChecked());
   if (error_.empty()) {
     const std::string key = std::to_string(replace ? 1 : 0) + "|" + folder + "|" +
                             (cbPageSwap->isChecked() ? "1" : "0") + "|" + (cbHibernation->isChecked() ? "1" : "0");
@@ -208,12 +219,18 @@ void TfmTrimDialog::UpdatePlan(bool checkExisting, bool recheck) {
     }
   }
   RenderNotes(choice);
-  btOk->setEnabled(error_.empty());
+  const bool any = !freeing_.empty();
+  btOk->setEnabled(error_.empty() && any);
+  // Enter must not start a trim that frees nothing.
+  btOk->setDefault(any);
+  btCancel->setDefault(!any);
 }
 
 void TfmTrimDialog::RenderNotes(const TDiscardChoice& choice) {
-  const TRunnerTotals totals = runner_->GetTotals(choice, &items_);
-  hvNotes->LoadPage(TrimNotesHtml(totals, rbReplace->isChecked(), error_, warning_, hvNotes->FontCss()));
+  // With nothing to free anywhere the note tells the size of all of them, and nothing is left out.
+  const TRunnerTotals totals = runner_->GetTotals(choice, freeing_.empty() ? &items_ : &freeing_);
+  const std::string leftOut = freeing_.empty() || LeftOut() == 0 ? std::string() : LeftOutText(LeftOut());
+  hvNotes->LoadPage(TrimNotesHtml(totals, rbReplace->isChecked(), error_, warning_, hvNotes->FontCss(), leftOut));
 }
 
 void TfmTrimDialog::BrowseClick() {

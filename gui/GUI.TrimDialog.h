@@ -23,6 +23,8 @@ class TfmTrimDialog : public QDialog {
   void Setup(TJobRunner& runner, const std::vector<TImageItem*>& items);
   void UpdatePlan(bool checkExisting, bool recheck);
   const TTrimTargetArray& Targets() const { return targets_; }
+  // The images the plan left out because a trim with the chosen discards frees nothing in them.
+  int32_t LeftOut() const { return static_cast<int32_t>(items_.size() - freeing_.size()); }
 
   // What the notes show, and whether Trim may be pressed.
   const std::string& ErrorText() const { return error_; }
@@ -51,9 +53,11 @@ class TfmTrimDialog : public QDialog {
   void BrowseClick();
   bool CheckClose();
   void RenderNotes(const TDiscardChoice& choice);
+  void CollectFreeing(const TDiscardChoice& choice);
 
   TJobRunner* runner_ = nullptr;
   std::vector<TImageItem*> items_;
+  std::vector<TImageItem*> freeing_;  // the items a trim with the current choice frees space in
   TTrimTargetArray targets_;
   bool loading_ = false;
   bool verifyChoice_ = true;

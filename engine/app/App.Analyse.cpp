@@ -4,6 +4,7 @@
 
 #include "engine/app/App.Plan.h"
 #include "engine/core/Core.Checked.h"
+#include "engine/image/Image.Container.h"
 #include "engine/image/Image.Open.h"
 #include "engine/volume/Volume.Walk.h"
 
@@ -31,6 +32,16 @@ bool Settled(const std::vector<TFileStamp>& stamps, int64_t now) {
     if (s.ModifiedNs > now - kStampSettleNs || s.ChangedNs > now - kStampSettleNs) return false;
   }
   return true;
+}
+
+// The block size a trim writes that keeps the output format and layout as a trim in place
+// resolves them (the name's extension first, else the image's own format): its writer's
+// default, or the table's 1 MiB when no writer takes it (the trim is refused then anyway).
+int64_t TrimBlockSizeOf(const std::string& path, TContainerFormat format, TContainerLayout layout) {
+  const TContainerFormat named = FormatFromExtension(path);
+  const TContainerFormat output = named == cfAuto ? format : named;
+  const TContainerWriterClass* writer = FindWriterClass(output, ResolveLayout(olKeep, output, layout));
+  return writer ? writer->DefaultBlockSize() : kTableBlockSize;
 }
 
 // A program may write a file and set its modification time back (touch -d, cp -p); only a
@@ -69,8 +80,8 @@ int64_t TAnalysis::ReclaimableAt1Mb(const TDiscardChoice& choice) const {
   return reclaimableTable_[static_cast<size_t>(DiscardChoiceIndex(choice))];
 }
 
-int64_t TAnalysis::ReclaimableAtBlockSize(const TDiscardChoice& choice) const {
-  return blockSizeTable_[static_cast<size_t>(DiscardChoiceIndex(choice))];
+int64_t TAnalysis::ReclaimableAtTrimBlocks(const TDiscardChoice& choice) const {
+  return trimTable_[static_cast<size_t>(DiscardChoiceIndex(choice))];
 }
 
 int64_t ReclaimableBytes(TContainer& container, const TVolumeMapArray& maps, const TDiscardChoice& choice,
@@ -96,23 +107,17 @@ void FillVolumeReport(TVolumeReport& report, const TPartition& partition, const 
 
 bool VolumeHasFileSystem(const TVolumeReport& report) { return report.FsKind != fkUnknown || report.Reason.empty(); }
 
-void TAnalysis::FillReclaimableTable(TContainer& container, const TVolumeMapArray& maps) {
+void TAnalysis::FillDiscardKinds(const TVolumeMapArray& maps) {
   discardKinds_ = {};
   for (const auto& map : maps) {
     for (const TDiscardable& d : map->Discardables()) {
       if (ShouldDiscard(d, kDiscardAll)) discardKinds_[d.Kind] = true;
     }
   }
-  FillTable(container, maps, kTableBlockSize, reclaimableTable_);
-  if (container.BlockSize() == kTableBlockSize) {
-    blockSizeTable_ = reclaimableTable_;
-  } else {
-    FillTable(container, maps, 0, blockSizeTable_);
-  }
 }
 
-void TAnalysis::FillTable(TContainer& container, const TVolumeMapArray& maps, int64_t blockSize,
-                          std::array<int64_t, 8>& table) const {
+void TAnalysis::FillReclaimableTable(TContainer& container, const TVolumeMapArray& maps, int64_t blockSize,
+                                     std::array<int64_t, 8>& table) const {
   // A choice that asks for a kind no volume has frees what the choice without it frees: only
   // 2^(kinds present) plans are built.
   for (int32_t i = 0; i < 8; ++i) {
@@ -120,7 +125,8 @@ void TAnalysis::FillTable(TContainer& container, const TVolumeMapArray& maps, in
     TDiscardChoice effective;
     for (int k = 0; k < kDiscardKindCount; ++k) effective[k] = requested[k] && discardKinds_[k];
     const int32_t e = DiscardChoiceIndex(effective);
-    table[i] = e == i ? ReclaimableBytes(container, maps, requested, blockSize) : table[static_cast<size_t>(e)];
+    table[static_cast<size_t>(i)] =
+        e == i ? ReclaimableBytes(container, maps, requested, blockSize) : table[static_cast<size_t>(e)];
   }
 }
 
@@ -168,7 +174,24 @@ std::unique_ptr<TAnalysis> AnalyseWalk(TContainer& container, const TDiskLayout&
     a->discardableBytes_ =
         CheckedAdd(a->discardableBytes_, CheckedMul(maps[i]->DiscardableClusters(), maps[i]->ClusterSize()));
   }
-  a->FillReclaimableTable(container, maps);
+  a->FillDiscardKinds(maps);
+  a->FillReclaimableTable(container, maps, kTableBlockSize, a->reclaimableTable_);
+  a->trimBlockSize_ = TrimBlockSizeOf(a->path_, a->format_, a->layout_);
+  if (a->trimBlockSize_ == kTableBlockSize) {
+    a->trimTable_ = a->reclaimableTable_;
+  } else {
+    a->FillReclaimableTable(container, maps, a->trimBlockSize_, a->trimTable_);
+  }
+  // The container's own block size is most often the one its trim writes at: no plan again then.
+  if (container.BlockSize() == kTableBlockSize || container.BlockSize() == a->trimBlockSize_) {
+    const auto& table = container.BlockSize() == kTableBlockSize ? a->reclaimableTable_ : a->trimTable_;
+    a->reclaimableAtBlockSize_ = table[0];
+    a->reclaimableWithDiscards_ = table[7];
+  } else {
+    a->reclaimableAtBlockSize_ = ReclaimableBytes(container, maps, kDiscardNone, 0);
+    a->reclaimableWithDiscards_ =
+        a->HasDiscardKinds() ? ReclaimableBytes(container, maps, kDiscardAll, 0) : a->reclaimableAtBlockSize_;
+  }
   return a;
 }
 

@@ -69,6 +69,11 @@ class TAnalysis {
   int64_t ReclaimableAt1Mb(const TDiscardChoice& choice) const;
   int64_t ReclaimableAt1MbNoDiscards() const { return reclaimableTable_[0]; }
   int64_t ReclaimableAt1MbAllDiscards() const { return reclaimableTable_[7]; }
+  // What a trim that keeps the image's format (in place, or a copy of the same kind) frees with
+  // this choice: at the block size its writer uses, 64 KB clusters for QCOW2 and VMDK, 2 MB
+  // blocks for VHD, 1 MB blocks otherwise. The figure the front ends promise.
+  int64_t ReclaimableAtTrimBlocks(const TDiscardChoice& choice) const;
+  int64_t TrimBlockSize() const { return trimBlockSize_; }
 
   const std::string& Path() const { return path_; }
   int64_t FileSize() const { return fileSize_; }
@@ -84,11 +89,8 @@ class TAnalysis {
   const TBlockCounts& BlockCounts() const { return blockCounts_; }
   TPartitionScheme Partitioning() const { return partitioning_; }
   const TVolumeReportArray& Volumes() const { return volumes_; }
-  int64_t ReclaimableAtBlockSize() const { return blockSizeTable_[0]; }
-  int64_t ReclaimableWithDiscards() const { return blockSizeTable_[7]; }
-  // What a trim at the container's own block size frees under the choice (the figure a replace,
-  // which keeps the format, comes to).
-  int64_t ReclaimableAtBlockSize(const TDiscardChoice& choice) const;
+  int64_t ReclaimableAtBlockSize() const { return reclaimableAtBlockSize_; }
+  int64_t ReclaimableWithDiscards() const { return reclaimableWithDiscards_; }
   const std::array<int64_t, 8>& ReclaimableTable() const { return reclaimableTable_; }
   // Indexed by TDiscardKind: a volume holds a file of that kind that the all-kinds choice leaves out.
   const std::array<bool, kDiscardKindCount>& DiscardKinds() const { return discardKinds_; }
@@ -98,9 +100,10 @@ class TAnalysis {
  private:
   friend std::unique_ptr<TAnalysis> AnalyseWalk(TContainer& container, const TDiskLayout& layout,
                                                 const TVolumeMapArray& maps);
-  void FillReclaimableTable(TContainer& container, const TVolumeMapArray& maps);
-  void FillTable(TContainer& container, const TVolumeMapArray& maps, int64_t blockSize,
-                 std::array<int64_t, 8>& table) const;
+  void FillDiscardKinds(const TVolumeMapArray& maps);
+  // The table by choice at one block size, one plan per choice that differs in effect.
+  void FillReclaimableTable(TContainer& container, const TVolumeMapArray& maps, int64_t blockSize,
+                            std::array<int64_t, 8>& table) const;
 
   std::string path_;
   int64_t fileSize_ = 0;
@@ -116,8 +119,11 @@ class TAnalysis {
   TBlockCounts blockCounts_;
   TPartitionScheme partitioning_ = psNone;
   TVolumeReportArray volumes_;
+  int64_t reclaimableAtBlockSize_ = 0;
+  int64_t reclaimableWithDiscards_ = 0;
   std::array<int64_t, 8> reclaimableTable_{};
-  std::array<int64_t, 8> blockSizeTable_{};  // the same at the container's block size
+  int64_t trimBlockSize_ = 0;
+  std::array<int64_t, 8> trimTable_{};
   std::array<bool, kDiscardKindCount> discardKinds_{};
   int64_t discardableBytes_ = 0;
 };

@@ -49,7 +49,7 @@ int64_t TImageItem::SizeOnDisk() const {
 
 int64_t TImageItem::Savings(const TDiscardChoice& choice) const {
   if (IsSaved()) return TrimReport->SavedBytes();
-  return Analysis ? Analysis->ReclaimableAt1Mb(choice) : 0;
+  return Analysis ? Analysis->ReclaimableAtTrimBlocks(choice) : 0;
 }
 
 void TImageItem::SetAnalysis(std::unique_ptr<TAnalysis> analysis) {
@@ -233,7 +233,7 @@ TRunnerTotals TJobRunner::GetTotals(const TDiscardChoice& choice, const std::vec
       if (item->IsSavedInPlace()) t.SavedInPlace += item->TrimReport->SavedBytes();
     }
     if (item->AnalysisState == asReady) {
-      const int64_t r = item->Analysis->ReclaimableAt1Mb(choice);
+      const int64_t r = item->Analysis->ReclaimableAtTrimBlocks(choice);
       t.ReclaimableAll += r;
       if (!item->IsSaved()) t.ReclaimablePending += r;
       for (int k = 0; k < kDiscardKindCount; ++k) {
@@ -354,6 +354,7 @@ void TJobRunner::RunAnalyseJob(TJob& job) {
   KeepWalk(item, walk->Reusable ? std::move(walk) : nullptr);
   item->SetAnalysis(std::move(analysis));
   item->Leftover = leftover;
+  item->TrimmedElsewhere = false;
   item->AnalysisReason.clear();
   item->AnalysisReasonKind = rkOther;
   item->AnalysisState = asReady;
@@ -415,8 +416,10 @@ void TJobRunner::KeepWalk(TImageItem* item, std::shared_ptr<const TVolumeWalk> w
 void TJobRunner::HandleJobError(TJob& job, const std::exception* e) {
   TImageItem* item = job.Item;
   TLeftover leftover = loNone;
+  bool held = false;
   try {
     leftover = InterruptedLeftover(item->Path);
+    held = !HeldLeftover(item->Path).empty();
   } catch (...) {
   }
   const std::string message = e ? e->what() : "Unknown error";
@@ -425,6 +428,7 @@ void TJobRunner::HandleJobError(TJob& job, const std::exception* e) {
   TGuard g(lock_);
   ++changes_;
   item->Leftover = leftover;
+  item->TrimmedElsewhere = held;
   if (job.Kind == jkAnalyse) {
     item->Walk.reset();
     item->AnalysisReason = message;
@@ -597,7 +601,8 @@ void TJobRunner::CheckSpace(TSpaceReport& report, TTrimTargetArray& targets, boo
       if ((t.Clash != tcNone && t.Clash != tcExists) || !t.Item->Analysis) continue;
       TSpaceNeed need;
       need.Path = replace ? t.Item->Path : t.OutputPath;
-      need.Bytes = std::max<int64_t>(0, t.Item->Analysis->SizeOnDisk() - t.Item->Analysis->ReclaimableAt1Mb(choice));
+      need.Bytes =
+          std::max<int64_t>(0, t.Item->Analysis->SizeOnDisk() - t.Item->Analysis->ReclaimableAtTrimBlocks(choice));
       needs.push_back(need);
       owner.push_back(i);
     }

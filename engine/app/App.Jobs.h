@@ -70,6 +70,9 @@ class TImageItem {
   TReasonKind TrimReasonKind = rkOther;
   std::unique_ptr<TTrimReport> TrimReport;
   TLeftover Leftover = loNone;
+  // When the last job failed, a running trim of another program held files beside the image:
+  // what failed is that trim's work in progress, not the image.
+  bool TrimmedElsewhere = false;
   int32_t Revision = 0;
   bool Busy = false;
   // The worker's own: the walk of the last analysis, handed to the item's next trim (which

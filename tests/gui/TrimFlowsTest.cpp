@@ -1,0 +1,260 @@
+// The flows around a trim as the window shows them: images that a trim frees nothing in are left
+// out of it, the folder field is checked when it is left, a folder cannot stand where a copy
+// goes, an interrupted trim's leftover shows in its row and Clean Up clears it, same-named
+// images show their folders, reasons say what the console says, and the status meter tells
+// copies apart from space freed in place.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QByteArray>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+
+#include "engine/app/App.Report.h"
+#include "engine/fs/Fs.Btrfs.h"
+#include "gui/GUI.Common.h"
+#include "gui/GUI.HtmlView.h"
+#include "gui/GUI.ImageList.h"
+#include "gui/GUI.Lang.h"
+#include "gui/GUI.MainView.h"
+#include "gui/GUI.MessageBox.h"
+#include "gui/GUI.Pages.h"
+#include "gui/GUI.Settings.h"
+#include "gui/GUI.Texts.h"
+#include "gui/GUI.TrimDialog.h"
+#include "tests/gui/GuiTestSupport.h"
+
+namespace {
+
+// Windows and dialogs over images made with mkfs: settings in a folder of the test's own.
+class TrimFlows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!pnxtest::HaveTool("mkfs.ext4")) GTEST_SKIP() << "mkfs.ext4 is not installed";
+    guitest::RegisterEngine();
+    qputenv("PALINX_CONFIG_DIR", QByteArray::fromStdString(dir_ / "config"));
+    Settings() = TSettings{};
+    InstallMessageBoxes();
+    pnxtest::RunOk("mkdir -p " + dir_ / "out");
+  }
+  void TearDown() override {
+    SetBoxHost(nullptr);
+    qunsetenv("PALINX_CONFIG_DIR");
+  }
+  // Random bytes without a file system: no block is known to be free, nothing to free.
+  std::string MakeEmpty(const std::string& name) {
+    guitest::MakeDisk(dir_ / name, 8, "");
+    return dir_ / name;
+  }
+  std::unique_ptr<TfmTrimDialog> Open(const std::vector<std::string>& paths) {
+    std::vector<TImageItem*> items;
+    for (const auto& p : paths) items.push_back(guitest::AddReady(runner_, p));
+    auto dialog = std::make_unique<TfmTrimDialog>(nullptr);
+    dialog->Setup(runner_, items);
+    return dialog;
+  }
+  static void WaitIdle(TfmMainView& w) {
+    for (int i = 0; i < 400 && w.Runner().IsBusy(); ++i) QTest::qWait(25);
+    w.RefreshView();
+  }
+
+  pnxtest::TTempDir dir_;
+  TJobRunner runner_;
+};
+
+TEST_F(TrimFlows, ImagesWithNothingToFreeAreLeftOutAndCancelIsTheDefault) {
+  guitest::MakeExt4(dir_ / "full.img", 8);
+  const std::string empty = MakeEmpty("empty.img");
+  {
+    auto d = Open({dir_ / "full.img", empty});
+    ASSERT_EQ(d->Targets().size(), 1u);
+    EXPECT_EQ(d->Targets()[0].Item->Path, dir_ / "full.img");
+    EXPECT_EQ(d->LeftOut(), 1);
+    EXPECT_TRUE(d->OkEnabled());
+    EXPECT_TRUE(d->btOk->isDefault());
+    EXPECT_NE(d->hvNotes->Text().find("Left out, nothing to free: 1 image"), std::string::npos) << d->hvNotes->Text();
+  }
+  auto d = Open({empty});
+  EXPECT_TRUE(d->Targets().empty());
+  EXPECT_FALSE(d->OkEnabled());
+  EXPECT_FALSE(d->btOk->isDefault());
+  EXPECT_TRUE(d->btCancel->isDefault());
+  EXPECT_NE(d->hvNotes->Text().find("nothing to trim"), std::string::npos) << d->hvNotes->Text();
+}
+
+TEST_F(TrimFlows, TheFolderIsCheckedWhenTheFieldIsLeftNotAtEachKeystroke) {
+  guitest::MakeExt4(dir_ / "full.img", 8);
+  Settings().Replace = false;
+  Settings().OutputFolder = dir_ / "out";
+  auto d = Open({dir_ / "full.img"});
+  ASSERT_EQ(d->ErrorText(), "");
+  const std::string notes = d->hvNotes->Text();
+  for (const char* typed : {"", "r", "re", "relative"}) {
+    d->edFolder->setText(typed);
+    EXPECT_EQ(d->ErrorText(), "") << typed;
+    EXPECT_EQ(d->hvNotes->Text(), notes) << typed;
+  }
+  emit d->edFolder->editingFinished();
+  EXPECT_EQ(d->ErrorText(), "Enter the full path of the folder the copies go to.");
+  EXPECT_FALSE(d->OkEnabled());
+}
+
+TEST_F(TrimFlows, AFolderWhereACopyGoesCannotBeReplaced) {
+  guitest::MakeExt4(dir_ / "full.img", 8);
+  pnxtest::RunOk("mkdir -p " + dir_ / "out/full.img");
+  Settings().Replace = false;
+  Settings().OutputFolder = dir_ / "out";
+  auto d = Open({dir_ / "full.img"});
+  EXPECT_EQ(d->ErrorText(),
+            "full.img in that folder is a folder, which a copy cannot replace. Remove it or choose another folder.");
+  EXPECT_FALSE(d->OkEnabled());
+}
+
+TEST_F(TrimFlows, ALeftoverShowsInItsRowAfterNotNowAndCleanUpClearsIt) {
+  guitest::MakeExt4(dir_ / "a.img", 8);
+  // What a replace killed before its first write leaves: an empty temporary.
+  pnxtest::RunOk(": > " + dir_ / "a.img.palinx-tmp");
+  TfmMainView w({"palinxgui", QString::fromStdString(dir_ / "a.img")});
+  w.show();
+  WaitIdle(w);
+  QTimer::singleShot(0, [] {
+    if (auto* box = dynamic_cast<TfmBox*>(QApplication::activeModalWidget())) box->ClickButton(1);  // Not Now
+  });
+  w.PollTimer();
+  TCommonStringTree& tree = w.List().Tree();
+  const TRow* row = w.List().RowOf(tree.GetFirst());
+  EXPECT_EQ(row->Texts[4], "Interrupted trim left files");
+  EXPECT_EQ(row->StatusImage, StatusImageOf(5));
+  EXPECT_FALSE(w.acCleanUp->isEnabled());  // nothing selected
+  tree.SetSelected(tree.GetFirst(), true);
+  ASSERT_TRUE(w.acCleanUp->isEnabled());
+  // The command sits below Remove All in the pop-up menu.
+  const QList<QAction*> popup = tree.Widget()->actions();
+  ASSERT_GT(popup.indexOf(w.acCleanUp), 0);
+  EXPECT_EQ(popup[popup.indexOf(w.acCleanUp) - 1], w.acRemoveAll);
+  w.acCleanUp->trigger();
+  WaitIdle(w);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "a.img.palinx-tmp"));
+  EXPECT_EQ(w.List().RowOf(tree.GetFirst())->Texts[4], "Ready to trim");
+  EXPECT_FALSE(w.acCleanUp->isEnabled());
+}
+
+TEST(RowTexts, SameNamedImagesShowEnoughOfTheirFolders) {
+  const struct {
+    std::vector<std::string> Paths, Names;
+  } cases[] = {
+      {{"/vm/a/disk.qcow2", "/vm/b/disk.qcow2", "/vm/c/other.vhdx"}, {"a/disk.qcow2", "b/disk.qcow2", "other.vhdx"}},
+      {{"/x/vm/disk.img", "/y/vm/disk.img", "/z/other/disk.img"}, {"x/vm/disk.img", "y/vm/disk.img", "other/disk.img"}},
+      {{"/disk.img", "/a/disk.img"}, {"disk.img", "a/disk.img"}},
+      {{"/only.img"}, {"only.img"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DistinctNames(c.Paths), c.Names) << c.Paths[0];
+}
+
+TEST_F(TrimFlows, SameNamedImagesKeepTheirFoldersInTheList) {
+  pnxtest::RunOk("mkdir -p " + dir_ / "a" + " " + dir_ / "b");
+  guitest::MakeExt4(dir_ / "a/disk.img", 8);
+  guitest::MakeExt4(dir_ / "b/disk.img", 8);
+  TCommonStringTree tree;
+  TImageList list(tree);
+  guitest::AddReady(runner_, dir_ / "a/disk.img");
+  auto rebuild = [&] {
+    TRunnerLock lock(runner_);
+    list.Rebuild(runner_.Items(), TActivity{}, TDiscardChoice{});
+  };
+  rebuild();
+  EXPECT_EQ(list.RowOf(tree.GetFirst())->Texts[0], "disk.img");
+  guitest::AddReady(runner_, dir_ / "b/disk.img");
+  rebuild();
+  EXPECT_EQ(list.RowOf(tree.GetFirst())->Texts[0], "a/disk.img");
+  EXPECT_EQ(list.RowOf(tree.GetNextSibling(tree.GetFirst()))->Texts[0], "b/disk.img");
+}
+
+// The reason an analysis gave, as the runner records it.
+void Decline(TImageItem& item, const std::exception& e) {
+  item.AnalysisState = asDeclined;
+  item.AnalysisReason = e.what();
+  item.AnalysisReasonKind = ReasonOf(e);
+}
+
+TEST_F(TrimFlows, ReasonsSayWhatTheConsoleSays) {
+  const TActivity idle;
+  {
+    const std::string fifo = dir_ / "pipe.img";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    TImageItem item(fifo, cfAuto);
+    try {
+      AnalyseFile(fifo, cfAuto);
+      ADD_FAILURE() << "a FIFO was analysed";
+    } catch (const std::exception& e) {
+      Decline(item, e);
+    }
+    EXPECT_EQ(StatusText(item, idle, {}), "Not a file");
+  }
+  {
+    TImageItem item(dir_ / "pool.vhdx", cfAuto);
+    Decline(item, BtrfsPoolRefusal(2, 2));
+    EXPECT_EQ(StatusText(item, idle, {}), "Btrfs pool of 2 devices, kept whole");
+    Language().Select("German");
+    EXPECT_EQ(StatusText(item, idle, {}),
+              Fmt(*Language().ValueOf("German", "Btrfs pool of %d devices, kept whole"), 2));
+    Language().Select("English");
+  }
+  if (pnxtest::HaveTool("qemu-img")) {
+    guitest::MakeExt4(dir_ / "r.img", 8);
+    pnxtest::RunOk("qemu-img convert -f raw -O vmdk -o subformat=twoGbMaxExtentSparse " + dir_ / "r.img" + " " +
+                   dir_ / "split.vmdk");
+    const std::string piece = dir_ / "split-s001.vmdk";
+    TImageItem item(piece, cfAuto);
+    try {
+      AnalyseFile(piece, cfAuto);
+      ADD_FAILURE() << "a lone piece was analysed";
+    } catch (const std::exception& e) {
+      Decline(item, e);
+    }
+    EXPECT_EQ(StatusText(item, idle, {}), "Piece of split.vmdk");
+  }
+  {
+    TImageItem item(dir_ / "busy.img", cfAuto);
+    item.AnalysisState = asFailed;
+    item.AnalysisReason = "cannot open it";
+    item.AnalysisReasonKind = rkIo;
+    EXPECT_EQ(StatusText(item, idle, {}), "Cannot read or write");
+    item.TrimmedElsewhere = true;
+    EXPECT_EQ(StatusText(item, idle, {}), "Being trimmed by another program");
+  }
+}
+
+TEST_F(TrimFlows, AnImageAnotherProgramReplacesSaysSo) {
+  guitest::MakeExt4(dir_ / "a.img", 8);
+  // The console's replace has set the image aside and holds its trimmed copy open.
+  pnxtest::RunOk("mv " + dir_ / "a.img" + " " + dir_ / "a.img.palinx-old" + " && : > " + dir_ / "a.img.palinx-tmp");
+  TOutputHold hold({dir_ / "a.img.palinx-tmp"});
+  TfmMainView w({"palinxgui", QString::fromStdString(dir_ / "a.img")});
+  WaitIdle(w);
+  EXPECT_EQ(w.List().RowOf(w.List().Tree().GetFirst())->Texts[4], "Being trimmed by another program");
+}
+
+TEST(SavingsMeter, CopiesAreToldApartFromSpaceFreedInPlace) {
+  TRunnerTotals t;
+  t.Analysed = 2;
+  t.SizeNow = 10 << 20;
+  t.ReclaimableAll = 4 << 20;  // both originals still hold it: one was only copied
+  t.ReclaimablePending = 1 << 20;
+  t.SavedBytes = 3 << 20;  // the copy is 3 MB smaller than its original
+  t.SavedInPlace = 0;
+  const std::string page = SavingsBarHtml(t, "", "");
+  EXPECT_NE(page.find("6.0 MB stays"), std::string::npos) << page;
+  EXPECT_NE(page.find("4.0 MB can be freed"), std::string::npos) << page;
+  EXPECT_EQ(page.find("key saved"), std::string::npos) << page;  // nothing freed in place
+  EXPECT_NE(page.find("class=\"key copies\"></span>Copies 3.0 MB smaller"), std::string::npos) << page;
+  t.SavedInPlace = 3 << 20;  // the same 3 MB freed in place: no copies to tell of
+  EXPECT_EQ(SavingsBarHtml(t, "", "").find("Copies"), std::string::npos);
+}
+
+}  // namespace
