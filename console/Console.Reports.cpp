@@ -166,7 +166,7 @@ std::string SummaryLine(const TImageItem& item, const TDiscardChoice& choice) {
     text = "failed: " + item.TrimReason;
   } else {
     text = Fmt("%s, a trim would free %s", FormatByteSize(item.Analysis->SizeOnDisk()),
-               FormatByteSize(item.Analysis->ReclaimableAtBlockSize(choice)));
+               FormatByteSize(item.Analysis->ReclaimableAtTrimBlocks(choice)));
   }
   return item.Path + ": " + text;
 }
@@ -176,7 +176,7 @@ int64_t WouldFreeAtBlockSize(TJobRunner& runner, const TDiscardChoice& choice) {
   int64_t bytes = 0;
   for (const TImageItem* item : runner.Items()) {
     if (item->AnalysisState == asReady && !item->IsSaved())
-      bytes = CheckedAdd(bytes, item->Analysis->ReclaimableAtBlockSize(choice));
+      bytes = CheckedAdd(bytes, item->Analysis->ReclaimableAtTrimBlocks(choice));
   }
   return bytes;
 }
