@@ -16,3 +16,14 @@ void* TCommonStringTree::GetNodePointer(PBriselNode node) {
 void TCommonStringTree::SetNodePointer(PBriselNode node, void* value) {
   if (node) std::memcpy(GetNodeData(node), &value, sizeof value);
 }
+
+void TCommonStringTree::WMSize() {
+  TBriselStringTree::WMSize();
+  if (OnResized) OnResized();
+}
+
+void TCommonStringTree::PaintCellBackground(TBriselPaintInfo& paintInfo, int32_t windowOrgX, int32_t maxWidth) {
+  TBriselStringTree::PaintCellBackground(paintInfo, windowOrgX, maxWidth);
+  if (OnPaintOverBackground)
+    OnPaintOverBackground(*paintInfo.Canvas, paintInfo.Node, paintInfo.Column, paintInfo.CellRect);
+}
