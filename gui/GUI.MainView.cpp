@@ -179,12 +179,13 @@ void TfmMainView::CreateActions() {
   for (QAction* a : {acAddFiles, acAddFolder, acSaveReport, acExit, acTrim, acStop, acRemove, acRemoveAll,
                      acShowInFolder, acUserManual, acWebSite, acAbout})
     addAction(a);
-  // F10 opens the first menu; Shift+F10 and the menu key open the list's pop-up menu.
+  // F10 opens the first menu; Shift+F10 opens the list's pop-up menu, as the menu key does (Qt
+  // sends the focused list a context-menu event for that key).
   auto* menuKey = new QAction(this);
   menuKey->setShortcut(K(Qt::Key_F10));
   connect(menuKey, &QAction::triggered, this, [this] { menuBar()->setActiveAction(menuBar()->actions().value(0)); });
   auto* popupKey = new QAction(this);
-  popupKey->setShortcuts({K(Qt::SHIFT | Qt::Key_F10), K(Qt::Key_Menu)});
+  popupKey->setShortcut(K(Qt::SHIFT | Qt::Key_F10));
   connect(popupKey, &QAction::triggered, this, [this] { RunGuarded([this] { ShowListMenu(); }); });
   addActions({menuKey, popupKey});
 }

@@ -42,8 +42,9 @@ int AfterRemoval(int e, const std::string& path) {
   return SyncStepFolder(path);
 }
 
-// One attempt; 0 or errno. tTookEffect tells whether the change happened even on failure.
-int AttemptStep(TSwapStep step, const std::string& a, const std::string& b) {
+// One attempt; 0 or errno. tTookEffect tells whether the change happened even on failure. A
+// removal without syncFolder leaves its folder for the caller to sync.
+int AttemptStep(TSwapStep step, const std::string& a, const std::string& b, bool syncFolder) {
   tTookEffect = false;
   int e = 0;
   switch (step) {
@@ -65,6 +66,11 @@ int AttemptStep(TSwapStep step, const std::string& a, const std::string& b) {
       tTookEffect = true;
       return SyncStepFolder(a);
     case ssDelete:
+      if (!syncFolder) {
+        e = DeletePlainFile(a);
+        tTookEffect = e == 0;
+        return e == ENOENT ? 0 : e;
+      }
       return AfterRemoval(DeletePlainFile(a), a);
     case ssRemoveFolder:
       return AfterRemoval(RemoveFolder(a), a);
@@ -74,14 +80,7 @@ int AttemptStep(TSwapStep step, const std::string& a, const std::string& b) {
 
 std::string NewPath(const std::string& path, const char* suffix) { return path + suffix; }
 
-}  // namespace
-
-void SetSwapHook(TSwapHook hook) { gSwapHook = std::move(hook); }
-void SetSyncHook(TSyncHook hook) { gSyncHook = std::move(hook); }
-const std::string& LastSwapError() { return tLastError; }
-bool LastSwapStepTookEffect() { return tTookEffect; }
-
-bool RunSwapStep(TSwapStep step, const std::string& a, const std::string& b) {
+bool RunStep(TSwapStep step, const std::string& a, const std::string& b, bool syncFolder) {
   tTookEffect = false;
   if (step == ssMove && PathExists(b)) {
     tLastError = Fmt("%s is in the way", b);
@@ -93,7 +92,7 @@ bool RunSwapStep(TSwapStep step, const std::string& a, const std::string& b) {
   }
   const int attempts = (step == ssMove || step == ssDelete) ? kStepAttempts : 1;
   for (int i = 1;; ++i) {
-    int e = AttemptStep(step, a, b);
+    int e = AttemptStep(step, a, b, syncFolder);
     if (e == 0) return true;
     if (step == ssMove && (e == EEXIST || e == ENOTEMPTY) && !tTookEffect) {
       tLastError = Fmt("%s is in the way", b);
@@ -104,6 +103,15 @@ bool RunSwapStep(TSwapStep step, const std::string& a, const std::string& b) {
     std::this_thread::sleep_for(kStepPause);
   }
 }
+
+}  // namespace
+
+void SetSwapHook(TSwapHook hook) { gSwapHook = std::move(hook); }
+void SetSyncHook(TSyncHook hook) { gSyncHook = std::move(hook); }
+const std::string& LastSwapError() { return tLastError; }
+bool LastSwapStepTookEffect() { return tTookEffect; }
+
+bool RunSwapStep(TSwapStep step, const std::string& a, const std::string& b) { return RunStep(step, a, b, true); }
 
 void RunSwapStepOrRaise(TSwapStep step, const std::string& a, const std::string& b) {
   if (RunSwapStep(step, a, b)) return;
@@ -148,7 +156,10 @@ int32_t SwapSplitDisk(const std::string& path, const std::vector<std::string>& o
   std::string changedPiece;
   if (ok && changed) changedPiece = changed();
   if (ok && changedPiece.empty()) {
-    for (const auto& n : oldNames) RunSwapStep(ssDelete, InFolder(old, n), "");
+    // A write into an old piece after that check is lost with the piece: the pieces go one right
+    // after another, and their folder is synced once they all went.
+    for (const auto& n : oldNames) RunStep(ssDelete, InFolder(old, n), "", false);
+    if (!oldNames.empty()) SyncStepFolder(InFolder(old, oldNames[0]));
     if (!RunSwapStep(ssRemoveFolder, old, "")) leftBehind = old;
     RunSwapStep(ssDelete, marker, "");
     if (!RunSwapStep(ssRemoveFolder, tmp, "") && leftBehind.empty()) leftBehind = tmp;
@@ -423,6 +434,14 @@ bool MarkDescribes(const std::string& path) {
   return SelfTiedMark(path, mark);
 }
 
+bool MarkCameWithACopy(const std::string& path) {
+  TOutputMark mark;
+  TMarkTie tie;
+  if (!SelfTiedMark(path, mark, false) || !TieOfPath(path, tie)) return false;
+  return tie.Size == mark.Self.Size && tie.ModifiedNs == mark.Self.ModifiedNs &&
+         (tie.Inode != mark.Self.Inode || tie.BirthNs != mark.Self.BirthNs);
+}
+
 bool MarkNamesReplaced(const std::string& path, const std::string& file) {
   TOutputMark mark;
   TMarkTie tie;
@@ -528,6 +547,11 @@ std::string HeldLeftover(const std::string& path) {
     }
   }
   return std::string();
+}
+
+std::string StrayAtNameText(const std::string& path) {
+  return Fmt("your disk is at %s; %s is a file another program created while the image was being replaced",
+             NewPath(path, kOldSuffix), path);
 }
 
 void ClearStaleTemp(const std::string& tmp) {

@@ -2,7 +2,7 @@
 # The desktop program from the keyboard alone, under a real X server (Xvfb) with real keys
 # (xdotool): Alt+F opens the File menu, Alt alone and F10 take the menu bar, Ctrl+Q exits,
 # Shift+F10 and the menu key open the list's pop-up menu (whose Remove All empties the list),
-# Ctrl+S saves the report under the name it suggests, and F1 shows the manual that travels with
+# Ctrl+S saves the report under the name it suggests (and only while images are listed), and F1 shows the manual that travels with
 # the program. A menu opened by a key is proved by picking its last item with Up and Enter: in
 # the File menu that is Exit, which ends the program with status 0.
 # Skips (exit 0 with a note) when Xvfb, xdotool or mkfs.ext4 are missing.
@@ -112,19 +112,18 @@ for _ in $(seq 50); do [ -s "$work/palinor-report.json" ] && break; sleep 0.1; d
 [ -s "$work/palinor-report.json" ] || fail "Ctrl+S and Enter saved no palinor-report.json"
 python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); assert len(r["images"]) == 1, r' "$work/palinor-report.json" ||
   fail "the report does not hold the one image"
-# The pop-up menu from Shift+F10 and from the menu key: with nothing selected its last enabled
-# item is Remove All; the report saved after it lists no image. A second start lists the image
-# again for the next key.
+# The pop-up menu from Shift+F10 and from the menu key: with the one image selected (Ctrl+A) the
+# two last enabled items are Remove All and Show in Folder. Save Report is offered only while the list holds an image, so Ctrl+S and
+# Enter, which saved the report above, now save none. A second start lists the image again for
+# the next key.
 for key in shift+F10 Menu; do
   rm -f "$work/palinor-report.json"
-  keys "$key" Up Return
+  keys ctrl+a "$key" Up Up Return
   keys ctrl+s
   sleep 0.5
   keys Return
-  for _ in $(seq 50); do [ -s "$work/palinor-report.json" ] && break; sleep 0.1; done
-  [ -s "$work/palinor-report.json" ] || fail "no report after $key"
-  python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); assert len(r["images"]) == 0, r' "$work/palinor-report.json" ||
-    fail "$key, Up, Enter did not reach Remove All"
+  sleep 1
+  [ -e "$work/palinor-report.json" ] && fail "$key, Up, Up, Enter did not reach Remove All"
   echo "$key: the pop-up menu's Remove All emptied the list"
   : >"$work/log"
   "$gui" "$work/disk.img" 2>>"$work/err"
@@ -132,8 +131,15 @@ for key in shift+F10 Menu; do
   xdotool windowfocus --sync "$main"
   sleep 0.3
 done
+keys ctrl+s
+sleep 0.5
+keys Return
+for _ in $(seq 50); do [ -s "$work/palinor-report.json" ] && break; sleep 0.1; done
+[ -s "$work/palinor-report.json" ] || fail "the image listed again was not saved in the report"
 
-# F1 shows the manual in a window of the program's own.
+# F1 shows the manual in a window of the program's own. (Without a window manager the closed file
+# dialog hands the focus back to nobody.)
+xdotool windowfocus --sync "$main"
 keys F1
 manual="$(window_named "User Manual")" || fail "F1 showed no manual"
 import -window "$manual" "$work/manual.png"

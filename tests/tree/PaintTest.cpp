@@ -180,10 +180,10 @@ TEST_P(BriselPaint, ARowCutByTheHeaderLeavesTheHeaderWhole) {
   const int header = t->Header().Height();
   const int rowH = static_cast<int>(t->DefaultNodeHeight());
   ASSERT_NE(t->ClientHeight() % rowH, 0) << "the rows must not fill the client exactly";
-  auto top = t.Paint();
   t.ShowFocused();
-  QTest::keyClick(t->Widget(), Qt::Key_End, Qt::ControlModifier);
-  ASSERT_EQ(t->FocusedNode(), t->GetLast());
+  auto top = t.Paint();
+  QTest::keyClick(t->Widget(), Qt::Key_End, Qt::ControlModifier);  // scrolls to the end
+  ASSERT_EQ(-t->OffsetY(), 1000 * rowH - t->ClientHeight());
   ASSERT_NE(-t->OffsetY() % rowH, 0) << "the list must end scrolled by part of a row";
   auto end = t.Paint();
   int differ = 0;
