@@ -5,6 +5,9 @@
 TCommonStringTree::TCommonStringTree() {
   Header().SetOptions(Header().Options() + TBriselHeaderOptions{hoAutoResize, hoVisible, hoHeaderClickAutoSort});
   SetNodeDataSize(sizeof(void*));
+  // A hovered column title turns to the accent colour: the control's grey made it, and above
+  // all the sorted one, look disabled.
+  Colors().SetColor(14, clHighlight);
 }
 
 void* TCommonStringTree::GetNodePointer(PBriselNode node) {

@@ -66,7 +66,7 @@ TfmTrimDialog::TfmTrimDialog(QWidget* owner) : QDialog(owner) {
   outer->setSizeConstraint(QLayout::SetFixedSize);
   scBody = new QScrollArea;
   scBody->setFrameShape(QFrame::NoFrame);
-  scBody->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scBody->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   outer->addWidget(scBody);
   auto* body = new QWidget;
   auto* layout = new QVBoxLayout(body);

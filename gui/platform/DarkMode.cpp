@@ -147,6 +147,11 @@ void TAppStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* opti
 
 void TAppStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                             const QWidget* widget) const {
+  if (dark_ && element == CE_ToolBar) {
+    // Flat, without the light lines Fusion draws along its edges (the one under the menu bar).
+    painter->fillRect(option->rect, option->palette.window());
+    return;
+  }
   if (!dark_ || (element != CE_MenuBarEmptyArea && element != CE_MenuBarItem)) {
     QProxyStyle::drawControl(element, option, painter, widget);
     return;

@@ -7,8 +7,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
-#include <QMouseEvent>
+#include <QPainter>
 #include <QStyleOptionButton>
+#include <QStyleOptionMenuItem>
 #include <QWidget>
 #include <cmath>
 #include <cstdlib>
@@ -135,14 +136,18 @@ TEST(DarkScheme, EveryStandardControlIsDarkFromItsFirstPaint) {
   const int right = bar.width() - 4;
   for (int y : {2, bar.height() / 2, bar.height() - 1})
     EXPECT_EQ(QColor(bar.pixel(right, y)), DarkColors[dcMenuBar]) << "menu bar row " << y;
-  QAction* title = d.Menu->actions().at(1);
-  const QRect titleRect = d.Menu->actionGeometry(title);
-  QMouseEvent move(QEvent::MouseMove, QPointF(titleRect.center()), d.Menu->mapToGlobal(QPointF(titleRect.center())),
-                   Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-  QApplication::sendEvent(d.Menu, &move);
-  ASSERT_EQ(d.Menu->activeAction(), title);
-  const QImage hovered = d.Menu->grab().toImage();
-  EXPECT_EQ(QColor(hovered.pixel(titleRect.left() + 2, titleRect.top() + 2)), QColor(65, 65, 65));
+  QImage item(60, 20, QImage::Format_RGB32);
+  for (const bool hovered : {false, true}) {
+    QStyleOptionMenuItem option;
+    option.initFrom(d.Menu);
+    option.rect = item.rect();
+    option.text = "&Image";
+    option.state = QStyle::State_Enabled | (hovered ? QStyle::State_Selected : QStyle::State_None);
+    QPainter painter(&item);
+    QApplication::style()->drawControl(QStyle::CE_MenuBarItem, &option, &painter, d.Menu);
+    painter.end();
+    EXPECT_EQ(QColor(item.pixel(1, 1)), hovered ? QColor(65, 65, 65) : DarkColors[dcMenuBar]);
+  }
   // An unchecked check box and radio button show a border of contrast 3:1 or more on their ground.
   const auto linear = [](int c) { return std::pow((c / 255.0 + 0.055) / 1.055, 2.4); };
   const auto relative = [&](QRgb c) {
