@@ -19,7 +19,9 @@ constexpr QColor kMenuBarHot(65, 65, 65);
 constexpr QColor kIndicatorBorder(150, 150, 150);
 constexpr QColor kIndicatorBorderDisabled(95, 95, 95);
 
-// Gives every top-level window its dark title bar when it gets its native window.
+#ifdef _WIN32
+// Gives every top-level window its dark title bar when it gets its native window (Windows only:
+// elsewhere the window manager draws the frame in its own colours).
 class TTitleBarFilter : public QObject {
  public:
   using QObject::QObject;
@@ -30,6 +32,7 @@ class TTitleBarFilter : public QObject {
     return false;
   }
 };
+#endif
 
 }  // namespace
 
@@ -115,7 +118,9 @@ bool TDarkMode::Apply() {
   const QPalette palette = DarkPalette();
   QApplication::setPalette(palette);
   QToolTip::setPalette(palette);
+#ifdef _WIN32
   QCoreApplication::instance()->installEventFilter(new TTitleBarFilter(QCoreApplication::instance()));
+#endif
   applied_ = true;
   return true;
 }
