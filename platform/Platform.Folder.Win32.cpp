@@ -237,16 +237,6 @@ bool StampOfHandle(int fd, TFileStamp& stamp) {
   return ok;
 }
 
-bool ChangeTimeIsKept(const std::string& path) {
-  // NTFS and ReFS keep a change time; the FAT family reports none of its own.
-  const HANDLE h = OpenPath(path, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  wchar_t name[MAX_PATH + 1] = {};
-  const bool ok = GetVolumeInformationByHandleW(h, nullptr, 0, nullptr, nullptr, nullptr, name, MAX_PATH + 1);
-  CloseHandle(h);
-  return ok && (lstrcmpiW(name, L"NTFS") == 0 || lstrcmpiW(name, L"ReFS") == 0);
-}
-
 int OpenExclusive(const std::string& path, int& error) {
   error = 0;
   // Nobody may write the file while it is held; this program may still rename it.

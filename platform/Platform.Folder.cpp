@@ -8,7 +8,6 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -241,15 +240,6 @@ bool StampOfPath(const std::string& path, TFileStamp& stamp) {
 }
 
 bool StampOfHandle(int fd, TFileStamp& stamp) { return StampAt(fd, "", AT_EMPTY_PATH, stamp); }
-
-bool ChangeTimeIsKept(const std::string& path) {
-  // The magic numbers of <linux/magic.h>: FUSE (fuse and fuseblk alike), exFAT, FAT.
-  constexpr unsigned long kFuse = 0x65735546, kExFat = 0x2011BAB0, kFat = 0x4d44;
-  struct statfs fs {};
-  if (statfs(path.c_str(), &fs) != 0) return false;
-  const auto type = static_cast<unsigned long>(fs.f_type);
-  return type != kFuse && type != kExFat && type != kFat;
-}
 
 int OpenExclusive(const std::string& path, int& error) {
   error = 0;

@@ -78,11 +78,6 @@ struct TFileStamp {
 // The stamp of the entry the path names (without following a symbolic link).
 bool StampOfPath(const std::string& path, TFileStamp& stamp);
 bool StampOfHandle(int fd, TFileStamp& stamp);
-// Whether the volume holding path keeps a change time of its own, one that every write and
-// every change of times moves on: false where it reports the modification time in its place or
-// lets a program set it (FUSE volumes such as exfat-fuse and ntfs-3g, exFAT, FAT), and where
-// the volume cannot be examined.
-bool ChangeTimeIsKept(const std::string& path);
 
 // Opens an existing regular file (never through a symbolic link) and takes the strongest hold
 // Linux offers: an exclusive flock, and a check that no process holds a POSIX or OFD record

@@ -33,15 +33,6 @@ bool Settled(const std::vector<TFileStamp>& stamps, int64_t now) {
   return true;
 }
 
-// A program may write a file and set its modification time back (touch -d, cp -p); only a
-// change time the volume keeps of its own still moves then.
-bool ChangeTimesKept(const std::vector<std::string>& files) {
-  for (const auto& f : files) {
-    if (!ChangeTimeIsKept(f)) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 int64_t TVolumeWalk::MemoryBytes() const {
@@ -67,10 +58,6 @@ TDiscardChoice DiscardChoiceAt(int32_t index) { return {(index & 4) != 0, (index
 
 int64_t TAnalysis::ReclaimableAt1Mb(const TDiscardChoice& choice) const {
   return reclaimableTable_[static_cast<size_t>(DiscardChoiceIndex(choice))];
-}
-
-int64_t TAnalysis::ReclaimableAtBlockSize(const TDiscardChoice& choice) const {
-  return blockSizeTable_[static_cast<size_t>(DiscardChoiceIndex(choice))];
 }
 
 int64_t ReclaimableBytes(TContainer& container, const TVolumeMapArray& maps, const TDiscardChoice& choice,
@@ -103,16 +90,6 @@ void TAnalysis::FillReclaimableTable(TContainer& container, const TVolumeMapArra
       if (ShouldDiscard(d, kDiscardAll)) discardKinds_[d.Kind] = true;
     }
   }
-  FillTable(container, maps, kTableBlockSize, reclaimableTable_);
-  if (container.BlockSize() == kTableBlockSize) {
-    blockSizeTable_ = reclaimableTable_;
-  } else {
-    FillTable(container, maps, 0, blockSizeTable_);
-  }
-}
-
-void TAnalysis::FillTable(TContainer& container, const TVolumeMapArray& maps, int64_t blockSize,
-                          std::array<int64_t, 8>& table) const {
   // A choice that asks for a kind no volume has frees what the choice without it frees: only
   // 2^(kinds present) plans are built.
   for (int32_t i = 0; i < 8; ++i) {
@@ -120,7 +97,8 @@ void TAnalysis::FillTable(TContainer& container, const TVolumeMapArray& maps, in
     TDiscardChoice effective;
     for (int k = 0; k < kDiscardKindCount; ++k) effective[k] = requested[k] && discardKinds_[k];
     const int32_t e = DiscardChoiceIndex(effective);
-    table[i] = e == i ? ReclaimableBytes(container, maps, requested, blockSize) : table[static_cast<size_t>(e)];
+    reclaimableTable_[i] = e == i ? ReclaimableBytes(container, maps, requested, kTableBlockSize)
+                                  : reclaimableTable_[static_cast<size_t>(e)];
   }
 }
 
@@ -139,8 +117,7 @@ std::shared_ptr<TVolumeWalk> WalkVolumes(TContainer& container) {
   const bool stamped = StampEvery(walk->Files, walk->Stamps);
   walk->Maps = ReadDiskLayout(container, walk->Layout);
   std::vector<TFileStamp> after;
-  walk->Reusable = stamped && Settled(walk->Stamps, now) && StampEvery(walk->Files, after) && after == walk->Stamps &&
-                   ChangeTimesKept(walk->Files);
+  walk->Reusable = stamped && Settled(walk->Stamps, now) && StampEvery(walk->Files, after) && after == walk->Stamps;
   return walk;
 }
 
@@ -169,6 +146,14 @@ std::unique_ptr<TAnalysis> AnalyseWalk(TContainer& container, const TDiskLayout&
         CheckedAdd(a->discardableBytes_, CheckedMul(maps[i]->DiscardableClusters(), maps[i]->ClusterSize()));
   }
   a->FillReclaimableTable(container, maps);
+  if (container.BlockSize() == kTableBlockSize) {
+    a->reclaimableAtBlockSize_ = a->reclaimableTable_[0];
+    a->reclaimableWithDiscards_ = a->reclaimableTable_[7];
+  } else {
+    a->reclaimableAtBlockSize_ = ReclaimableBytes(container, maps, kDiscardNone, 0);
+    a->reclaimableWithDiscards_ =
+        a->HasDiscardKinds() ? ReclaimableBytes(container, maps, kDiscardAll, 0) : a->reclaimableAtBlockSize_;
+  }
   return a;
 }
 

@@ -43,9 +43,8 @@ class TAnalysis;
 // files had before it began, so that a trim later in the same run may plan with it instead of
 // reading every file system again. It speaks for the image only while every file keeps the
 // stamp it had; Reusable is false when that cannot be told: a disk without files, a file
-// written to during the walk, one changed so recently that a write in the same tick of the
-// file system's clock would leave its stamp as it is, or a file on a volume that keeps no change
-// time of its own (a write whose modification time was set back would leave its stamp as it is).
+// written to during the walk, or one changed so recently that a write in the same tick of the
+// file system's clock would leave its stamp as it is.
 struct TVolumeWalk {
   TContainerFormat Format = cfAuto;
   int64_t VirtualSize = 0;
@@ -84,11 +83,8 @@ class TAnalysis {
   const TBlockCounts& BlockCounts() const { return blockCounts_; }
   TPartitionScheme Partitioning() const { return partitioning_; }
   const TVolumeReportArray& Volumes() const { return volumes_; }
-  int64_t ReclaimableAtBlockSize() const { return blockSizeTable_[0]; }
-  int64_t ReclaimableWithDiscards() const { return blockSizeTable_[7]; }
-  // What a trim at the container's own block size frees under the choice (the figure a replace,
-  // which keeps the format, comes to).
-  int64_t ReclaimableAtBlockSize(const TDiscardChoice& choice) const;
+  int64_t ReclaimableAtBlockSize() const { return reclaimableAtBlockSize_; }
+  int64_t ReclaimableWithDiscards() const { return reclaimableWithDiscards_; }
   const std::array<int64_t, 8>& ReclaimableTable() const { return reclaimableTable_; }
   // Indexed by TDiscardKind: a volume holds a file of that kind that the all-kinds choice leaves out.
   const std::array<bool, kDiscardKindCount>& DiscardKinds() const { return discardKinds_; }
@@ -99,8 +95,6 @@ class TAnalysis {
   friend std::unique_ptr<TAnalysis> AnalyseWalk(TContainer& container, const TDiskLayout& layout,
                                                 const TVolumeMapArray& maps);
   void FillReclaimableTable(TContainer& container, const TVolumeMapArray& maps);
-  void FillTable(TContainer& container, const TVolumeMapArray& maps, int64_t blockSize,
-                 std::array<int64_t, 8>& table) const;
 
   std::string path_;
   int64_t fileSize_ = 0;
@@ -116,8 +110,9 @@ class TAnalysis {
   TBlockCounts blockCounts_;
   TPartitionScheme partitioning_ = psNone;
   TVolumeReportArray volumes_;
+  int64_t reclaimableAtBlockSize_ = 0;
+  int64_t reclaimableWithDiscards_ = 0;
   std::array<int64_t, 8> reclaimableTable_{};
-  std::array<int64_t, 8> blockSizeTable_{};  // the same at the container's block size
   std::array<bool, kDiscardKindCount> discardKinds_{};
   int64_t discardableBytes_ = 0;
 };

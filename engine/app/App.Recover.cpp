@@ -94,23 +94,6 @@ void RemoveLeftover(const std::string& name, const std::string& firstFile) {
   }
 }
 
-// Before the original pieces go back: each trimmed piece already moved in under the name of one
-// of them goes back into the temporary folder. Only a piece of ours (marked) moves, and only
-// to a free name; anything else in the way stops the recovery (MoveFolderFilesBack says so).
-void ReturnPlacedPieces(const std::string& path, const std::vector<std::string>& oldFiles) {
-  const std::string dir = FolderOfPath(path);
-  const std::string tmp = path + kTempSuffix;
-  for (const auto& f : oldFiles) {
-    const std::string n = FileNameOfPath(f);
-    const std::string beside = InFolder(dir, n);
-    const TOutputMark::TKind kind = ReadOutputMark(beside).Kind;
-    if (n == kCommitMarker || PathKind(beside) != pkFile || PathExists(InFolder(tmp, n))) continue;
-    if (kind != TOutputMark::mkUnfinished && !MarkCameWithACopy(beside)) continue;
-    LetGo(beside);
-    RunSwapStepOrRaise(ssMove, beside, InFolder(tmp, n));
-  }
-}
-
 struct TDiskFacts {
   bool Opens = false;
   int64_t VirtualSize = 0;
@@ -182,27 +165,11 @@ bool IsOutputOf(const std::string& file, const std::string& original) {
                  what, path);
 }
 
-// What tells which copy a trim made: marks made on the files themselves, none (a volume that
-// keeps no marks), or marks that came along with copies of the files (cp -a), which tie them to
-// the files they were copied from and so vouch for nothing here.
-enum TRecord { rdMarks, rdNone, rdCopied };
-
-TRecord RecordOf(bool marks, const std::string& file) {
-  if (!marks) return rdNone;
-  return MarkCameWithACopy(file) ? rdCopied : rdMarks;
-}
-
-const char* NoRecordText(TRecord record) {
-  return record == rdCopied ? "The marks on these files came with copies of them and tie them to the files they were "
-                              "copied from"
-                            : "Files on this volume carry no record of which copy a trim made";
-}
-
-[[noreturn]] void RefuseCannotTell(const std::string& what, const std::string& path, TRecord record) {
+[[noreturn]] void RefuseCannotTell(const std::string& what, const std::string& path) {
   throw EIOError(rkInTheWay,
-                 "%s, so it cannot be told whether %s is a copy a trim made of %s; nothing was changed: once sure it "
-                 "is not needed, remove it yourself",
-                 NoRecordText(record), what, path);
+                 "Files on this volume carry no record of which copy a trim made, so it cannot be told whether %s is a "
+                 "copy a trim made of %s; nothing was changed: once sure it is not needed, remove it yourself",
+                 what, path);
 }
 
 bool IsEmptyFile(const std::string& path) {
@@ -228,12 +195,14 @@ bool LooksLikeCopyOf(const std::string& copy, const std::string& original) {
                  file, path);
 }
 
-[[noreturn]] void RefuseNotTheCopy(const std::string& path, const std::string& old, TRecord record) {
-  if (record != rdMarks) {
-    throw EIOError(rkInTheWay,
-                   "%s, so it cannot be told whether %s is the trimmed copy that %s was set aside for; nothing was "
-                   "changed: once sure %s is your disk, remove %s yourself",
-                   NoRecordText(record), path, old, path, old);
+[[noreturn]] void RefuseNotTheCopy(const std::string& path, const std::string& old, bool marks) {
+  if (!marks) {
+    throw EIOError(
+        rkInTheWay,
+        "Files on this volume carry no record of which copy a trim made, so it cannot be told whether %s is "
+        "the trimmed copy that %s was set aside for; nothing was changed: once sure %s is your disk, remove %s "
+        "yourself",
+        path, old, path, old);
   }
   throw EIOError(rkInTheWay,
                  "%s is in place but is not the trimmed copy that %s was set aside for; nothing was changed: find out "
@@ -263,25 +232,16 @@ int32_t RecoverSingleFile(const std::string& path, bool diskThere) {
   const bool hasOld = PathKind(old) == pkFile;
   const bool hasTmp = PathKind(tmp) == pkFile;
   const bool marks = OsMarksSupported(FolderOfPath(path));
-  if (diskThere && hasOld && hasTmp) {
-    // The copy never moved in, so the file at the name is no part of the swap: the disk is aside.
-    if (ProbeDisk(old).Opens && (marks ? IsOutputOf(tmp, old) : LooksLikeCopyOf(tmp, old))) {
-      throw EIOError(rkInTheWay,
-                     "Nothing was changed: %s; move that file elsewhere, then run \"palinx recover\" on %s again",
-                     StrayAtNameText(path), path);
-    }
-    RefuseAll(path, old, tmp);
-  }
+  if (diskThere && hasOld && hasTmp) RefuseAll(path, old, tmp);
   if (diskThere && hasTmp) {
     // Killed before the image moved aside: the image is the original, the copy is redundant. An
     // empty file (killed before the new output was marked) holds nothing to lose.
     if (!IsOutputOf(tmp, path) && !IsEmptyFile(tmp)) {
-      const TRecord record = RecordOf(marks, tmp);
-      if (record == rdMarks) RefuseNotOurs(tmp, path);
-      // Without marks to go by: a copy that does not open was never finished; one that opens
-      // must at least be a disk of the size of the one in place.
+      if (marks) RefuseNotOurs(tmp, path);
+      // Without marks: a copy that does not open was never finished; one that opens must at
+      // least be a disk of the size of the one in place.
       const TDiskFacts copy = ProbeDisk(tmp);
-      if (copy.Opens && copy.VirtualSize != ProbeDisk(path).VirtualSize) RefuseCannotTell(tmp, path, record);
+      if (copy.Opens && copy.VirtualSize != ProbeDisk(path).VirtualSize) RefuseCannotTell(tmp, path);
     }
     RemoveLeftover(tmp, "");
     return rcWasInPlace;
@@ -289,15 +249,14 @@ int32_t RecoverSingleFile(const std::string& path, bool diskThere) {
   if (diskThere) {
     // Killed after the copy moved in: the set-aside original goes only if the disk in place is
     // the copy made of it.
-    const TRecord record = RecordOf(marks, path);
-    if (!IsSwapCopyOf(path, old) && !(record != rdMarks && LooksLikeCopyOf(path, old))) {
+    if (!IsSwapCopyOf(path, old) && !(!marks && LooksLikeCopyOf(path, old))) {
       const TDiskFacts facts = ProbeDisk(path);
       if (!facts.Opens) {
         throw EIOError(rkIo,
                        "%s is in place but cannot be opened (%s); %s, holding the files it replaced, was left alone",
                        path, facts.Error, old);
       }
-      RefuseNotTheCopy(path, old, record);
+      RefuseNotTheCopy(path, old, marks);
     }
     RemoveLeftover(old, "");
     OsRemoveMark(path);
@@ -316,7 +275,7 @@ int32_t RecoverSingleFile(const std::string& path, bool diskThere) {
     SyncFolderOf(path);
     if (hasTmp && !IsOutputOf(tmp, path) && !IsEmptyFile(tmp)) {
       const TDiskFacts copy = ProbeDisk(tmp);
-      if (RecordOf(marks, tmp) == rdMarks || (copy.Opens && copy.VirtualSize != facts.VirtualSize)) {
+      if (marks || (copy.Opens && copy.VirtualSize != facts.VirtualSize)) {
         throw EIOError(rkInTheWay,
                        "The original is back in place as %s, but %s is no copy that a trim made of it and was left "
                        "alone: remove it yourself if it is not needed",
@@ -363,8 +322,7 @@ int32_t RecoverSplit(const std::string& path, bool diskThere) {
   int32_t result;
   if (diskThere) {
     if (!oldFiles.empty() && !newFiles.empty()) RefuseAll(path, old, tmp);
-    const TRecord record = RecordOf(marks, path);
-    if (!oldFiles.empty() && !(committed && record != rdMarks)) {
+    if (!oldFiles.empty() && !(committed && !marks)) {
       // The old pieces may be half deleted: each one left must be one the disk in place replaced,
       // and that disk must open.
       const std::string untied = UntiedOldFile(path, oldFiles);
@@ -376,7 +334,7 @@ int32_t RecoverSplit(const std::string& path, bool diskThere) {
                          "%s is in place but cannot be opened (%s); %s, holding the files it replaced, was left alone",
                          path, facts.Error, old);
         }
-        RefuseNotTheCopy(path, old, record);
+        RefuseNotTheCopy(path, old, marks);
       }
     }
     result = rcWasInPlace;
@@ -401,18 +359,12 @@ int32_t RecoverSplit(const std::string& path, bool diskThere) {
       RemoveLeftover(tmp, kCommitMarker);
       return rcNoDisk;
     }
-    std::string folder = FolderOfPath(src);
-    const std::string oldFirst = InFolder(old, name);
-    const TRecord record = RecordOf(marks, src);
-    if (folder == tmp && record == rdCopied && PathKind(oldFirst) == pkFile) {
-      // Every original piece is aside, and nothing tells whether the trimmed disk is the copy
-      // of it: the original goes back, and the trimmed pieces already in place make way for it.
-      ReturnPlacedPieces(path, oldFiles);
-      folder = old;
-    } else if (folder == tmp && marks) {
+    const std::string folder = FolderOfPath(src);
+    if (folder == tmp && marks) {
       // Every original piece is aside: the trimmed disk goes in only if it is the copy of it, or
-      // (a copy that replaced nothing) a finished copy as it was marked or as it was copied.
-      const bool copyOnly = oldFiles.empty() && (MarkDescribes(src) || record == rdCopied);
+      // (a copy that replaced nothing) a finished copy as it was marked.
+      const std::string oldFirst = InFolder(old, name);
+      const bool copyOnly = oldFiles.empty() && MarkDescribes(src);
       if (!copyOnly && !IsSwapCopyOf(src, oldFirst, false)) {
         if (PathKind(oldFirst) == pkFile) RefuseNotOurs(src, oldFirst);
         RefuseNotOurs(src, path);

@@ -54,18 +54,11 @@ void SwapSingleFile(TTrimReport& report, const std::string& path, const TStamped
           "at %s: run \"palinx recover\" on %s once the volume works again",
           path, error, old, path);
     }
-    // Only the move back says the source is unchanged: a file at the image's name may be one
-    // another program made there meanwhile, which is what kept the copy out.
-    if (RunSwapStep(ssMove, old, path) || LastSwapStepTookEffect()) {
+    RunSwapStep(ssMove, old, path);
+    if (PathExists(path)) {
       throw EIOError(rkIo,
                      "Cannot move the output into place as %s: %s; the source is unchanged, the trimmed copy is at %s",
                      path, error, tmp);
-    }
-    if (PathExists(path) && PathExists(old)) {
-      throw EIOError(rkIo,
-                     "Cannot move the output into place as %s: %s; %s; the trimmed copy is at %s: move that file "
-                     "elsewhere, then run \"palinx recover\" on %s",
-                     path, error, StrayAtNameText(path), tmp, path);
     }
     throw EIOError(
         rkIo, "Cannot move the output into place as %s: %s; rename by hand: your disk is at %s, the trimmed copy at %s",

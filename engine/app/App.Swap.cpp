@@ -42,9 +42,8 @@ int AfterRemoval(int e, const std::string& path) {
   return SyncStepFolder(path);
 }
 
-// One attempt; 0 or errno. tTookEffect tells whether the change happened even on failure. A
-// removal without syncFolder leaves its folder for the caller to sync.
-int AttemptStep(TSwapStep step, const std::string& a, const std::string& b, bool syncFolder) {
+// One attempt; 0 or errno. tTookEffect tells whether the change happened even on failure.
+int AttemptStep(TSwapStep step, const std::string& a, const std::string& b) {
   tTookEffect = false;
   int e = 0;
   switch (step) {
@@ -66,11 +65,6 @@ int AttemptStep(TSwapStep step, const std::string& a, const std::string& b, bool
       tTookEffect = true;
       return SyncStepFolder(a);
     case ssDelete:
-      if (!syncFolder) {
-        e = DeletePlainFile(a);
-        tTookEffect = e == 0;
-        return e == ENOENT ? 0 : e;
-      }
       return AfterRemoval(DeletePlainFile(a), a);
     case ssRemoveFolder:
       return AfterRemoval(RemoveFolder(a), a);
@@ -80,7 +74,14 @@ int AttemptStep(TSwapStep step, const std::string& a, const std::string& b, bool
 
 std::string NewPath(const std::string& path, const char* suffix) { return path + suffix; }
 
-bool RunStep(TSwapStep step, const std::string& a, const std::string& b, bool syncFolder) {
+}  // namespace
+
+void SetSwapHook(TSwapHook hook) { gSwapHook = std::move(hook); }
+void SetSyncHook(TSyncHook hook) { gSyncHook = std::move(hook); }
+const std::string& LastSwapError() { return tLastError; }
+bool LastSwapStepTookEffect() { return tTookEffect; }
+
+bool RunSwapStep(TSwapStep step, const std::string& a, const std::string& b) {
   tTookEffect = false;
   if (step == ssMove && PathExists(b)) {
     tLastError = Fmt("%s is in the way", b);
@@ -92,7 +93,7 @@ bool RunStep(TSwapStep step, const std::string& a, const std::string& b, bool sy
   }
   const int attempts = (step == ssMove || step == ssDelete) ? kStepAttempts : 1;
   for (int i = 1;; ++i) {
-    int e = AttemptStep(step, a, b, syncFolder);
+    int e = AttemptStep(step, a, b);
     if (e == 0) return true;
     if (step == ssMove && (e == EEXIST || e == ENOTEMPTY) && !tTookEffect) {
       tLastError = Fmt("%s is in the way", b);
@@ -103,15 +104,6 @@ bool RunStep(TSwapStep step, const std::string& a, const std::string& b, bool sy
     std::this_thread::sleep_for(kStepPause);
   }
 }
-
-}  // namespace
-
-void SetSwapHook(TSwapHook hook) { gSwapHook = std::move(hook); }
-void SetSyncHook(TSyncHook hook) { gSyncHook = std::move(hook); }
-const std::string& LastSwapError() { return tLastError; }
-bool LastSwapStepTookEffect() { return tTookEffect; }
-
-bool RunSwapStep(TSwapStep step, const std::string& a, const std::string& b) { return RunStep(step, a, b, true); }
 
 void RunSwapStepOrRaise(TSwapStep step, const std::string& a, const std::string& b) {
   if (RunSwapStep(step, a, b)) return;
@@ -156,10 +148,7 @@ int32_t SwapSplitDisk(const std::string& path, const std::vector<std::string>& o
   std::string changedPiece;
   if (ok && changed) changedPiece = changed();
   if (ok && changedPiece.empty()) {
-    // A write into an old piece after that check is lost with the piece: the pieces go one right
-    // after another, and their folder is synced once they all went.
-    for (const auto& n : oldNames) RunStep(ssDelete, InFolder(old, n), "", false);
-    if (!oldNames.empty()) SyncStepFolder(InFolder(old, oldNames[0]));
+    for (const auto& n : oldNames) RunSwapStep(ssDelete, InFolder(old, n), "");
     if (!RunSwapStep(ssRemoveFolder, old, "")) leftBehind = old;
     RunSwapStep(ssDelete, marker, "");
     if (!RunSwapStep(ssRemoveFolder, tmp, "") && leftBehind.empty()) leftBehind = tmp;
@@ -434,14 +423,6 @@ bool MarkDescribes(const std::string& path) {
   return SelfTiedMark(path, mark);
 }
 
-bool MarkCameWithACopy(const std::string& path) {
-  TOutputMark mark;
-  TMarkTie tie;
-  if (!SelfTiedMark(path, mark, false) || !TieOfPath(path, tie)) return false;
-  return tie.Size == mark.Self.Size && tie.ModifiedNs == mark.Self.ModifiedNs &&
-         (tie.Inode != mark.Self.Inode || tie.BirthNs != mark.Self.BirthNs);
-}
-
 bool MarkNamesReplaced(const std::string& path, const std::string& file) {
   TOutputMark mark;
   TMarkTie tie;
@@ -547,11 +528,6 @@ std::string HeldLeftover(const std::string& path) {
     }
   }
   return std::string();
-}
-
-std::string StrayAtNameText(const std::string& path) {
-  return Fmt("your disk is at %s; %s is a file another program created while the image was being replaced",
-             NewPath(path, kOldSuffix), path);
 }
 
 void ClearStaleTemp(const std::string& tmp) {

@@ -126,10 +126,6 @@ bool MarkTiesCopyTo(const std::string& copy, const std::string& original, bool s
 bool LegacyMarkNames(const std::string& copy, const std::string& original);
 // Whether the file carries a tied verified mark that still describes it as it is now.
 bool MarkDescribes(const std::string& path);
-// Whether the file carries a tied verified mark made on another file of its size and
-// modification time: a copy of a marked file (cp -a, rsync -X) carries the mark along, tied to
-// the file it was copied from, and nothing is known of which files it may name.
-bool MarkCameWithACopy(const std::string& path);
 // Whether the mark on the disk at path, as it is now, names file (as it is now) among the files
 // its swap replaced.
 bool MarkNamesReplaced(const std::string& path, const std::string& file);
@@ -185,9 +181,6 @@ TLeftover FindLeftover(const std::string& path);
 std::string SetAsideFileOf(const std::string& path);
 // A leftover beside path that a running trim (or another program) holds open; empty when none.
 std::string HeldLeftover(const std::string& path);
-// What to say when a file another program made holds the image's name while the image itself is
-// set aside: "your disk is at P.palinx-old; P is a file another program created...".
-std::string StrayAtNameText(const std::string& path);
 // Before a copy is written to tmp: what a killed copy trim left there is removed (it was never
 // in place, and the source of a copy is never moved); a file held by a running trim, or one
 // that is no output of ours, is refused with what to do.

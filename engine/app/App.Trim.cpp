@@ -77,21 +77,6 @@ void RefuseIfAnotherTrimWrites(const std::string& output) {
   }
 }
 
-// A copy of several files cut while its files moved into place: those already in place and the
-// rest in the temporary folder are the only copy, which recovery finishes; starting over would
-// delete the folder's files and then find the others in the way.
-void RefuseHalfPlacedCopy(const std::string& tmp, const std::vector<std::string>& placed, const std::string& output) {
-  if (PathKind(InFolder(tmp, kCommitMarker)) != pkFile) return;
-  for (const auto& f : placed) {
-    if (PathExists(f)) {
-      throw EIOError(rkInTheWay,
-                     "%s is part of a trimmed copy that was cut while it was being put in place; nothing was changed: "
-                     "run \"palinx recover\" on %s to finish it",
-                     f, output);
-    }
-  }
-}
-
 // A copy that is in place under its own name: no longer marked, readable as a new file would be
 // (it was private while written), and no longer held.
 void FinishCopy(TTrimReport& report) {
@@ -130,10 +115,9 @@ std::unique_ptr<TTrimReport> TrimToFile(const std::string& sourcePath, const std
   target.WriterOrRaise();
   const std::string tmp = outputPath + kTempSuffix;
   CheckOutputName(outputPath, target.Format);
-  RefuseHalfPlacedCopy(tmp, target.Placed, outputPath);
-  CheckNoneExists(target.Placed);
   ClearStaleTemp(tmp);
   CheckNoneExists({tmp});
+  CheckNoneExists(target.Placed);
   std::unique_ptr<TTrimReport> report;
   if (target.InTempFolder) {
     bool made = false;
