@@ -103,27 +103,32 @@ start
 keys ctrl+q
 ends "Ctrl+Q"
 
+# Ctrl+S, then Enter in the file dialog to take the name it suggests; false when no dialog opens.
+save_report() {
+  rm -f "$work/palinor-report.json"
+  keys ctrl+s
+  local dialog
+  dialog="$(window_named "Save Report")" || return 1
+  xdotool windowfocus --sync "$dialog"
+  sleep 0.3
+  keys Return
+  for _ in $(seq 100); do [ -s "$work/palinor-report.json" ] && break; sleep 0.1; done
+  xdotool windowfocus --sync "$main"
+  [ -s "$work/palinor-report.json" ] || fail "Enter in the file dialog saved no palinor-report.json"
+}
+
 # Ctrl+S suggests a file name in the working folder: Enter saves the report there.
 start
-keys ctrl+s
-sleep 0.5
-keys Return
-for _ in $(seq 50); do [ -s "$work/palinor-report.json" ] && break; sleep 0.1; done
-[ -s "$work/palinor-report.json" ] || fail "Ctrl+S and Enter saved no palinor-report.json"
+save_report || fail "Ctrl+S and Enter saved no palinor-report.json"
 python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); assert len(r["images"]) == 1, r' "$work/palinor-report.json" ||
   fail "the report does not hold the one image"
 # The pop-up menu from Shift+F10 and from the menu key: with the one image selected (Ctrl+A) the
-# two last enabled items are Remove All and Show in Folder. Save Report is offered only while the list holds an image, so Ctrl+S and
-# Enter, which saved the report above, now save none. A second start lists the image again for
-# the next key.
+# two last enabled items are Remove All and Show in Folder. Save Report is offered only while the
+# list holds an image, so Ctrl+S and Enter, which saved the report above, now save none. A second
+# start lists the image again for the next key.
 for key in shift+F10 Menu; do
-  rm -f "$work/palinor-report.json"
   keys ctrl+a "$key" Up Up Return
-  keys ctrl+s
-  sleep 0.5
-  keys Return
-  sleep 1
-  [ -e "$work/palinor-report.json" ] && fail "$key, Up, Up, Enter did not reach Remove All"
+  save_report && fail "$key, Up, Up, Enter did not reach Remove All"
   echo "$key: the pop-up menu's Remove All emptied the list"
   : >"$work/log"
   "$gui" "$work/disk.img" 2>>"$work/err"
@@ -131,11 +136,7 @@ for key in shift+F10 Menu; do
   xdotool windowfocus --sync "$main"
   sleep 0.3
 done
-keys ctrl+s
-sleep 0.5
-keys Return
-for _ in $(seq 50); do [ -s "$work/palinor-report.json" ] && break; sleep 0.1; done
-[ -s "$work/palinor-report.json" ] || fail "the image listed again was not saved in the report"
+save_report || fail "the image listed again was not saved in the report"
 
 # F1 shows the manual in a window of the program's own. (Without a window manager the closed file
 # dialog hands the focus back to nobody.)
