@@ -1,5 +1,7 @@
 #include "gui/GUI.About.h"
 
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "gui/GUI.Common.h"
@@ -16,9 +18,17 @@ TfmAbout::TfmAbout(QWidget* owner) : QDialog(owner) {
   hvAbout->setObjectName("hvAbout");
   hvAbout->setFixedWidth(460);
   layout->addWidget(hvAbout);
+  layout->addSpacing(16);
+  // A button to close it, for the pointer as much as for Enter and Escape.
+  auto* buttons = new QDialogButtonBox;
+  btClose = buttons->addButton(QString::fromStdString(Translate("OK")), QDialogButtonBox::AcceptRole);
+  btClose->setMinimumSize(75, 25);
+  btClose->setDefault(true);
+  layout->addWidget(buttons);
+  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   // The link is followed after the click has been handled, never inside the view's own event.
   hvAbout->OnLinkClick = [](const std::string& href) {
-    if (href.find("palinx:website") != std::string::npos) OpenUrl(kWebSiteUrl);
+    if (href.find("palinx:website") != std::string::npos) OpenOrSay(kWebSiteUrl);
   };
 }
 

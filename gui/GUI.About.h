@@ -1,9 +1,10 @@
 // The about box: the about page (the program's picture, name, version, ownership and web site)
-// in an HTML view; Escape closes it.
+// in an HTML view, and a button that closes it (as Enter and Escape do).
 #pragma once
 
 #include <QDialog>
 
+class QPushButton;
 class TGuiHtmlView;
 
 class TfmAbout : public QDialog {
@@ -12,4 +13,5 @@ class TfmAbout : public QDialog {
   void Setup();
   void RefreshPage();
   TGuiHtmlView* hvAbout = nullptr;
+  QPushButton* btClose = nullptr;
 };

@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPalette>
+#include <QScreen>
+#include <QStyle>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -109,9 +111,33 @@ void SwitchToDarkMode() {
   } catch (...) {
     // The program stays light.
   }
+  InstallAppStyle();
 }
 
 bool OpenUrl(const std::string& url) { return GetOSUtil().ShellOpen(url); }
+
+QRect FitToWorkArea(const QWidget* window, QSize size) {
+  const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+  const QRect work = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
+  QSize frame = window->frameGeometry().size() - window->geometry().size();
+  if (frame.isEmpty()) {
+    const int border = window->style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth);
+    frame = QSize(2 * border, window->style()->pixelMetric(QStyle::PM_TitleBarHeight) + 2 * border);
+  }
+  size = size.boundedTo(work.size() - frame);
+  const QPoint corner(work.left() + (work.width() - size.width() - frame.width()) / 2,
+                      work.top() + (work.height() - size.height() - frame.height()) / 2);
+  // The client area starts below the title bar and inside the left border.
+  return QRect(corner + QPoint(frame.width() / 2, frame.height() - frame.width() / 2), size);
+}
+
+void OpenOrSay(const std::string& url) {
+  if (!OpenUrl(url)) ShowCannotOpen(url);
+}
+
+void ShowCannotOpen(const std::string& target) {
+  Show(Request(bkError, BoxFormat(Translate("%s could not be opened."), {target})));
+}
 
 bool ShowFileInFolder(const std::string& path) { return GetOSUtil().ShowInFolder(path); }
 

@@ -8,6 +8,8 @@
 // button, or false).
 #pragma once
 
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <cstdint>
 #include <string>
@@ -16,6 +18,7 @@
 #include "engine/core/Core.Errors.h"
 
 class QObject;
+class QWidget;
 class TBaseBriselTree;
 
 enum TBoxKind : int32_t {
@@ -97,6 +100,15 @@ void SwitchToDarkMode();
 
 // Opens a web address or document with the desktop's handler; true when handed over.
 bool OpenUrl(const std::string& url);
+// The client rectangle of a top-level window of the given client size, made smaller where the
+// window with its frame would not fit the work area of the screen it opens on, and centred in
+// that work area. The frame is the window manager's when the window
+// has been shown, else an allowance for a title bar and borders.
+QRect FitToWorkArea(const QWidget* window, QSize size);
+// OpenUrl, and an error box that names the target when no handler took it.
+void OpenOrSay(const std::string& url);
+// The error box of a document, address or folder that could not be opened.
+void ShowCannotOpen(const std::string& target);
 // Opens the file manager on the file's folder with the file selected.
 bool ShowFileInFolder(const std::string& path);
 

@@ -30,6 +30,9 @@ namespace {
 
 constexpr const char* kColumnTitles[5] = {"Name", "Type", "Size", "Savings", "Status"};
 constexpr int32_t kColumnWidths[5] = {296, 90, 100, 124, 286};
+// The least the Name and Status columns shrink to when the list is narrow.
+constexpr int32_t kNameMinWidth = 120;
+constexpr int32_t kStatusMinWidth = 150;
 
 // Beyond this many changed rows one repaint of the whole tree is cheaper than one per row.
 constexpr size_t kRowsRepaintedOneByOne = 32;
@@ -65,6 +68,7 @@ TImageList::TImageList(TCommonStringTree& tree) : tree_(tree) {
                                           TBriselSelectionOptions{toFullRowSelect, toMultiSelect});
   tree_.TreeOptions().SetAutoOptions(tree_.TreeOptions().AutoOptions() - TBriselAutoOptions{toAutoSort});
   tree_.HintMode = hmHint;
+  tree_.OnResized = [this] { FitColumns(); };
   tree_.ShowHint = true;
 
   tree_.OnGetText = [this](TBaseBriselTree*, PBriselNode node, TColumnIndex column, TBriselTextType,
@@ -85,19 +89,21 @@ TImageList::TImageList(TCommonStringTree& tree) : tree_(tree) {
   tree_.OnPaintText = [](TBaseBriselTree* t, TBriselCanvas* canvas, PBriselNode node, TColumnIndex, TBriselTextType) {
     if (t->GetNodeLevel(node) > 0 && !t->Selected(node)) canvas->Font.Color = clGrayText;
   };
-  tree_.OnBeforeCellPaint = [this](TBaseBriselTree*, TBriselCanvas* canvas, PBriselNode node, TColumnIndex column,
-                                   TBriselCellPaintMode mode, const TRect& cell, TRect&) {
+  // The bars are painted over the selection, so a selected row (the one being trimmed, as a rule)
+  // still shows its progress; under light text (a focused selection) they take the dark colours.
+  tree_.OnPaintOverBackground = [this](TBriselCanvas& canvas, PBriselNode node, TColumnIndex column,
+                                       const TRect& cell) {
     TRow* row = RowOf(node);
-    if (!row || mode != cpmPaint || (column != 3 && column != 4)) return;
+    if (!row || (column != 3 && column != 4)) return;
     const double fraction = column == 3 ? row->SavingsBar : row->ProgressBar;
     TRect r{cell.Left + 2, cell.Top + 3, cell.Right - 2, cell.Bottom - 3};
     r.Right = r.Left + static_cast<int32_t>(std::lround((r.Right - r.Left) * std::max(0.0, fraction)));
     if (fraction <= 0 || r.Right - r.Left < 3) return;
     TColor fill, outline;
-    BarColours(column, IsDarkTheme(), fill, outline);
-    canvas->BrushColor = fill;
-    canvas->PenColor = outline;
-    canvas->RoundRect(r, 4);
+    BarColours(column, IsDarkTheme() || (tree_.Selected(node) && tree_.Focused()), fill, outline);
+    canvas.BrushColor = fill;
+    canvas.PenColor = outline;
+    canvas.RoundRect(r, 4);
   };
   tree_.OnCompareNodes = [this](TBaseBriselTree*, PBriselNode a, PBriselNode b, TColumnIndex column, int32_t& result) {
     result = Compare(a, b, column);
@@ -112,6 +118,14 @@ TImageList::TImageList(TCommonStringTree& tree) : tree_(tree) {
 }
 
 TImageList::~TImageList() { Clear(); }
+
+void TImageList::FitColumns() {
+  TBriselTreeColumns& columns = tree_.Header().Columns();
+  if (columns.Count() < 5) return;
+  const int32_t others = columns[1]->Width() + columns[2]->Width() + columns[3]->Width();
+  const int32_t name = std::clamp(tree_.ClientWidth() - others - kStatusMinWidth, kNameMinWidth, kColumnWidths[0]);
+  if (columns[0]->Width() != name) columns[0]->SetWidth(name);
+}
 
 void TImageList::Clear() {
   tree_.Clear();

@@ -90,6 +90,9 @@ class TImageList {
   void CollectSelectedItems(std::vector<TImageItem*>& items);
   int32_t Compare(PBriselNode a, PBriselNode b, TColumnIndex column);
   void SortAgain();
+  // When the list is narrower than the columns' design widths, the Name column gives way (down to
+  // a floor) so that the Status column keeps a readable width in view; wider, it grows back.
+  void FitColumns();
 
   // Called when the selection changes.
   std::function<void()> OnSelectionChange;

@@ -28,6 +28,7 @@
 #include "gui/GUI.Icons.h"
 #include "gui/GUI.ImageList.h"
 #include "gui/GUI.Lang.h"
+#include "gui/GUI.Manual.h"
 #include "gui/GUI.MessageBox.h"
 #include "gui/GUI.Pages.h"
 #include "gui/GUI.Settings.h"
@@ -68,14 +69,15 @@ bool IsAbsoluteArgument(const std::string& s) {
 #endif
 }
 
-QAction* MakeAction(QObject* owner, const char* caption, const char* hint, int image, QKeySequence key) {
+// The first key is the one menus show; the others work the same.
+QAction* MakeAction(QObject* owner, const char* caption, const char* hint, int image, const QList<QKeySequence>& keys) {
   auto* a = new QAction(QString::fromStdString(Translate(caption)), owner);
   if (hint) {
     a->setToolTip(QString::fromStdString(Translate(hint)));
     a->setStatusTip(QString::fromStdString(Translate(hint)));
   }
   if (image >= 0) a->setIcon(SvgIcon(GuiImageName(image)));
-  if (!key.isEmpty()) a->setShortcut(key);
+  a->setShortcuts(keys);
   return a;
 }
 
@@ -146,18 +148,22 @@ void TfmMainView::LogStates() {
 }
 
 void TfmMainView::CreateActions() {
-  acAddFiles = MakeAction(this, "Add Files...", "Add disk images", giAddFiles, QKeySequence(Qt::Key_Insert));
-  acAddFolder = MakeAction(this, "Add Folder...", "Add every disk image in a folder", giAddFolder, {});
-  acSaveReport = MakeAction(this, "Save Report...", "Save the list as a report", -1, {});
-  acExit = MakeAction(this, "Exit", nullptr, -1, {});
-  acTrim = MakeAction(this, "Trim...", "Trim the selected images", giTrim, QKeySequence(Qt::Key_F9));
-  acStop = MakeAction(this, "Stop", "Stop the current operation", giStop, {});
-  acRemove = MakeAction(this, "Remove", "Remove from the list", giRemove, QKeySequence(Qt::Key_Delete));
-  acRemoveAll = MakeAction(this, "Remove All", nullptr, -1, {});
-  acShowInFolder = MakeAction(this, "Show in Folder", nullptr, -1, {});
-  acUserManual = MakeAction(this, "User Manual", "Show user manual", giManual, QKeySequence(Qt::Key_F1));
+  using K = QKeySequence;
+  acAddFiles = MakeAction(this, "Add Files...", "Add disk images", giAddFiles, {K(Qt::Key_Insert), K::Open});
+  acAddFolder = MakeAction(this, "Add Folder...", "Add every disk image in a folder", giAddFolder,
+                           {K(Qt::CTRL | Qt::SHIFT | Qt::Key_O)});
+  acSaveReport = MakeAction(this, "Save Report...", "Save the list as a report", -1, {K(Qt::CTRL | Qt::Key_S)});
+  acExit = MakeAction(this, "Exit", nullptr, -1, {K(Qt::CTRL | Qt::Key_Q)});
+  acTrim = MakeAction(this, "Trim...", "Trim the selected images", giTrim, {K(Qt::Key_F9)});
+  acStop = MakeAction(this, "Stop", "Stop the current operation", giStop, {K(Qt::CTRL | Qt::Key_Period)});
+  acRemove = MakeAction(this, "Remove", "Remove from the list", giRemove, {K(Qt::Key_Delete)});
+  acRemoveAll = MakeAction(this, "Remove All", nullptr, -1, {K(Qt::CTRL | Qt::SHIFT | Qt::Key_Delete)});
+  acShowInFolder = MakeAction(this, "Show in Folder", nullptr, -1, {K(Qt::CTRL | Qt::Key_E)});
+  acUserManual = MakeAction(this, "User Manual", "Show user manual", giManual, {K(Qt::Key_F1)});
   acWebSite = MakeAction(this, "Website", nullptr, -1, {});
-  acAbout = MakeAction(this, "About", nullptr, -1, {});
+  acAbout = MakeAction(this, "About", nullptr, -1, {K(Qt::SHIFT | Qt::Key_F1)});
+  // Without a web site of the maker's to point at, the command is not offered.
+  acWebSite->setVisible(*kWebSiteUrl != 0);
   auto bind = [this](QAction* a, std::function<void()> f) {
     connect(a, &QAction::triggered, this, [f] { RunGuarded(f); });
   };
@@ -170,12 +176,33 @@ void TfmMainView::CreateActions() {
   bind(acRemove, [this] { Remove(); });
   bind(acRemoveAll, [this] { RemoveAll(); });
   bind(acShowInFolder, [this] { ShowInFolder(); });
-  bind(acUserManual, [] { OpenUrl(kUserManualUrl); });
-  bind(acWebSite, [] { OpenUrl(kWebSiteUrl); });
+  bind(acUserManual, [this] { ShowManual(); });
+  bind(acWebSite, [] { OpenOrSay(kWebSiteUrl); });
   bind(acAbout, [this] { About(); });
   for (QAction* a : {acAddFiles, acAddFolder, acSaveReport, acExit, acTrim, acStop, acRemove, acRemoveAll,
                      acShowInFolder, acUserManual, acWebSite, acAbout})
     addAction(a);
+  // F10 opens the first menu; Shift+F10 opens the list's pop-up menu, as the menu key does (Qt
+  // sends the focused list a context-menu event for that key).
+  auto* menuKey = new QAction(this);
+  menuKey->setShortcut(K(Qt::Key_F10));
+  connect(menuKey, &QAction::triggered, this, [this] { menuBar()->setActiveAction(menuBar()->actions().value(0)); });
+  auto* popupKey = new QAction(this);
+  popupKey->setShortcut(K(Qt::SHIFT | Qt::Key_F10));
+  connect(popupKey, &QAction::triggered, this, [this] { RunGuarded([this] { ShowListMenu(); }); });
+  addActions({menuKey, popupKey});
+}
+
+void TfmMainView::ShowListMenu() {
+  QWidget* w = tree_->Widget();
+  // Under the focused row when it is in view, else at the list's top left.
+  QPoint at(8, tree_->Header().Height() + 8);
+  if (PBriselNode node = tree_->FocusedNode()) {
+    const TRect r = tree_->GetDisplayRect(node, NoColumn, false);
+    if (!r.IsEmpty() && r.Bottom > 0 && r.Bottom < tree_->ClientHeight())
+      at = QPoint(r.Left + 24, tree_->Header().Height() + r.Bottom);
+  }
+  QMenu::exec(w->actions(), w->mapToGlobal(at), nullptr, w);
 }
 
 void TfmMainView::CreateMenus() {
@@ -194,14 +221,14 @@ void TfmMainView::CreateMenus() {
   tbMain->addSeparator();
   tbMain->addAction(acUserManual);
 
-  QMenu* file = menuBar()->addMenu(QString::fromStdString(Translate("File")));
+  QMenu* file = menuBar()->addMenu(QString::fromStdString(Translate("&File")));
   file->addAction(acAddFiles);
   file->addAction(acAddFolder);
   file->addSeparator();
   file->addAction(acSaveReport);
   file->addSeparator();
   file->addAction(acExit);
-  QMenu* image = menuBar()->addMenu(QString::fromStdString(Translate("Image")));
+  QMenu* image = menuBar()->addMenu(QString::fromStdString(Translate("&Image")));
   for (QMenu* m : {image}) {
     m->addAction(acTrim);
     m->addAction(acStop);
@@ -211,11 +238,11 @@ void TfmMainView::CreateMenus() {
     m->addSeparator();
     m->addAction(acShowInFolder);
   }
-  QMenu* help = menuBar()->addMenu(QString::fromStdString(Translate("Help")));
+  QMenu* help = menuBar()->addMenu(QString::fromStdString(Translate("&Help")));
   help->addAction(acUserManual);
   help->addAction(acWebSite);
   help->addSeparator();
-  mmiLanguage = help->addMenu(QString::fromStdString(Translate("Language")));
+  mmiLanguage = help->addMenu(QString::fromStdString(Translate("&Language")));
   help->addSeparator();
   help->addAction(acAbout);
 
@@ -415,12 +442,10 @@ void TfmMainView::showEvent(QShowEvent* e) {
   QMainWindow::showEvent(e);
   if (shown_) return;
   shown_ = true;
-  // The stored size, capped to the work area, or the designed one; centred in the work area.
-  QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
-  const QRect work = s ? s->availableGeometry() : QRect(0, 0, 1280, 800);
-  const int w = std::min(Settings().Width > 0 ? Settings().Width : width(), work.width());
-  const int h = std::min(Settings().Width > 0 ? Settings().Height : height(), work.height());
-  setGeometry(work.left() + (work.width() - w) / 2, work.top() + (work.height() - h) / 2, w, h);
+  // The stored size, or the designed one, with its frame capped to the work area of the screen
+  // it opens on; centred in that work area.
+  const QRect r = FitToWorkArea(this, Settings().Width > 0 ? QSize(Settings().Width, Settings().Height) : size());
+  setGeometry(r);
   if (Settings().Maximised) setWindowState(windowState() | Qt::WindowMaximized);
 }
 
@@ -519,6 +544,7 @@ void TfmMainView::SaveReport() {
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setNameFilter("JSON (*.json)");
   dialog.setDefaultSuffix("json");
+  dialog.selectFile("palinor-report.json");
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
   const std::string path = dialog.selectedFiles().first().toStdString();
   TJsonObject report;
@@ -574,11 +600,18 @@ void TfmMainView::ShowInFolder() {
     TRunnerLock lock(*runner_);
     if (TImageItem* item = list_->ItemOfNode(node)) path = item->Path;
   }
-  if (!path.empty()) ShowFileInFolder(path);
+  if (!path.empty() && !ShowFileInFolder(path)) ShowCannotOpen(path);
 }
 
 void TfmMainView::About() {
   TfmAbout about(this);
   about.Setup();
   about.exec();
+}
+
+void TfmMainView::ShowManual() {
+  if (!manual_) manual_ = new TfmManual(this);
+  manual_->show();
+  manual_->raise();
+  manual_->activateWindow();
 }

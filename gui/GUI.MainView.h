@@ -21,6 +21,7 @@ class QTimer;
 class TCommonStringTree;
 class TImageList;
 class TGuiHtmlView;
+class TfmManual;
 
 class TfmMainView : public QMainWindow {
  public:
@@ -51,6 +52,9 @@ class TfmMainView : public QMainWindow {
   // Puts the disks of the selected rows that show an interrupted trim's leftover in order, the
   // way the console's recover does, and analyses them again.
   void CleanUp();
+  void ShowManual();
+  // The list's pop-up menu, from the keyboard.
+  void ShowListMenu();
 
   QAction *acAddFiles, *acAddFolder, *acSaveReport, *acExit, *acTrim, *acStop, *acRemove, *acRemoveAll, *acShowInFolder,
       *acUserManual, *acWebSite, *acAbout;
@@ -88,6 +92,7 @@ class TfmMainView : public QMainWindow {
   TGuiHtmlView* hvStatus = nullptr;
   QTimer* tmPoll = nullptr;
   QMenu* mmiLanguage = nullptr;
+  TfmManual* manual_ = nullptr;  // made at the first F1, owned by the window
   TRateState rateState_;
   bool portableCheckPending_ = false;
   bool shown_ = false;

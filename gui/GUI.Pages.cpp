@@ -10,8 +10,9 @@
 #include "gui/GUI.Texts.h"
 #include "ui/orlix/dom/Orlix.Utils.h"
 
-const char* const kWebSiteUrl = "https://www.brackenwold.example/palinor/";
-const char* const kUserManualUrl = "https://www.brackenwold.example/palinor/manual/";
+// The maker has no web site to point at yet: empty, the Website command and the about page's
+// link are left out. The manual travels with the program (GUI.Manual).
+const char* const kWebSiteUrl = "";
 
 namespace {
 
@@ -153,8 +154,8 @@ std::string AboutHtml(const std::string& bodyCss) {
                         OrlixHtmlEscape(ProductName) + "</div><div class=\"dim\">" +
                         OrlixHtmlEscape(FormatMsg(Translate("Version %s"), {ProductVersion}) + processor) + "</div>";
   if (Portable) content += "<div class=\"dim\">" + OrlixHtmlEscape(Translate("Portable version")) + "</div>";
-  content +=
-      "<div class=\"dim\">\xC2\xA9 2019-2026 Brackenwold</div>"
-      "<div><a href=\"palinx:website\">www.brackenwold.example</a></div></div></div>";
+  content += "<div class=\"dim\">\xC2\xA9 2019-2026 Brackenwold</div>";
+  if (*kWebSiteUrl) content += "<div><a href=\"palinx:website\">" + OrlixHtmlEscape(kWebSiteUrl) + "</a></div>";
+  content += "</div></div>";
   return Frame(css, bodyCss, content);
 }

@@ -16,5 +16,4 @@ std::string TrimNotesHtml(const TRunnerTotals& totals, bool replace, const std::
 std::string SavingsBarHtml(const TRunnerTotals& totals, const std::string& stateText, const std::string& bodyCss);
 std::string AboutHtml(const std::string& bodyCss);
 
-extern const char* const kWebSiteUrl;     // the maker's web site
-extern const char* const kUserManualUrl;  // the user manual on it
+extern const char* const kWebSiteUrl;  // the maker's web site; empty when there is none

@@ -1,6 +1,7 @@
 #include "gui/GUI.TrimDialog.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -10,6 +11,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <filesystem>
 
@@ -56,8 +59,18 @@ QVBoxLayout* AddGroup(QVBoxLayout* column, const std::string& title, int spacing
 
 TfmTrimDialog::TfmTrimDialog(QWidget* owner) : QDialog(owner) {
   setWindowTitle(QString::fromStdString(Translate("Trim")));
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(20, 20, 20, 20);
+  // The choices and notes scroll when the dialog would not fit its screen; the buttons stay below.
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 20);
+  outer->setSpacing(0);
+  outer->setSizeConstraint(QLayout::SetFixedSize);
+  scBody = new QScrollArea;
+  scBody->setFrameShape(QFrame::NoFrame);
+  scBody->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  outer->addWidget(scBody);
+  auto* body = new QWidget;
+  auto* layout = new QVBoxLayout(body);
+  layout->setContentsMargins(20, 20, 20, 0);
   layout->setSpacing(0);
   layout->setSizeConstraint(QLayout::SetFixedSize);
   lbWhat = new QLabel;
@@ -100,6 +113,7 @@ TfmTrimDialog::TfmTrimDialog(QWidget* owner) : QDialog(owner) {
   layout->addSpacing(14);
 
   auto* buttons = new QHBoxLayout;
+  buttons->setContentsMargins(20, 0, 20, 0);
   buttons->setSpacing(8);
   buttons->addStretch(1);
   btOk = new QPushButton(QString::fromStdString(Translate("OK")));
@@ -109,7 +123,9 @@ TfmTrimDialog::TfmTrimDialog(QWidget* owner) : QDialog(owner) {
     buttons->addWidget(b);
   }
   btOk->setDefault(true);
-  layout->addLayout(buttons);
+  outer->addLayout(buttons);
+  scBody->setWidget(body);
+  body->installEventFilter(this);
   connect(btOk, &QPushButton::clicked, this, &QDialog::accept);
   connect(btCancel, &QPushButton::clicked, this, &QDialog::reject);
 
@@ -270,6 +286,26 @@ bool TfmTrimDialog::CheckClose() {
   Settings().Verify = verifyChoice_;
   Settings().Save();
   return true;
+}
+
+QSize TfmTrimDialog::BodyViewSize(QSize body, QSize room, int scrollBarWidth) {
+  if (body.height() <= room.height()) return body.boundedTo(room);
+  return QSize(std::min(body.width() + scrollBarWidth, room.width()), room.height());
+}
+
+void TfmTrimDialog::FitBody() {
+  const QWidget* body = scBody->widget();
+  // The room on the screen: its work area less the frame, the buttons' row and the margins.
+  const QRect fit = FitToWorkArea(this, QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+  const QMargins m = layout()->contentsMargins();
+  const int below = m.top() + m.bottom() + std::max(btOk->sizeHint().height(), btOk->minimumHeight());
+  const QSize room(fit.width() - m.left() - m.right(), fit.height() - below);
+  scBody->setFixedSize(BodyViewSize(body->size(), room, scBody->verticalScrollBar()->sizeHint().width()));
+}
+
+bool TfmTrimDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == scBody->widget() && event->type() == QEvent::Resize) FitBody();
+  return QDialog::eventFilter(watched, event);
 }
 
 void TfmTrimDialog::done(int result) {

@@ -15,6 +15,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QScrollArea;
 class TGuiHtmlView;
 
 class TfmTrimDialog : public QDialog {
@@ -48,12 +49,22 @@ class TfmTrimDialog : public QDialog {
 
   void done(int result) override;
 
+  // The size of the scrolled part's view: the body's own when it fits the room, else the room's
+  // height with a scroll bar beside the body.
+  static QSize BodyViewSize(QSize body, QSize room, int scrollBarWidth);
+  QScrollArea* scBody = nullptr;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void OptionChange(QObject* sender);
   void BrowseClick();
   bool CheckClose();
   void RenderNotes(const TDiscardChoice& choice);
   void CollectFreeing(const TDiscardChoice& choice);
+  // Sizes the scrolled part's view to the body and the screen.
+  void FitBody();
 
   TJobRunner* runner_ = nullptr;
   std::vector<TImageItem*> items_;

@@ -5,9 +5,6 @@
 // mkfs. Usage: gui-shots OUT-FOLDER [--languages]
 #include <QApplication>
 #include <QDir>
-#include <QPalette>
-#include <QStyle>
-#include <QStyleFactory>
 #include <QTemporaryDir>
 #include <cctype>
 #include <cstdio>
@@ -27,7 +24,6 @@
 #include "gui/GUI.Settings.h"
 #include "gui/GUI.TrimDialog.h"
 #include "gui/platform/DarkMode.h"
-#include "ui/tree/Brisel.Platform.h"
 
 namespace {
 
@@ -43,10 +39,13 @@ void Save(QWidget& w, const std::string& name) {
   std::printf("%s: %s\n", path.c_str(), w.grab().save(QString::fromStdString(path)) ? "written" : "FAILED");
 }
 
+// The program's own way to its schemes, so the pictures show what users see: light is the
+// platform's style under the program's; dark is switched on once and for good, so it comes last.
 void SetScheme(bool dark) {
-  QApplication::setStyle(QStyleFactory::create("Fusion"));
-  QApplication::setPalette(dark ? DarkPalette() : QApplication::style()->standardPalette());
-  BriselSetDarkPalette(dark);
+  if (dark)
+    TDarkMode::Instance().Apply();
+  else
+    InstallAppStyle();
 }
 
 TImageItem* Item(TJobRunner& r, const std::string& name) { return r.AddImage(Folder + "/" + name, cfAuto); }

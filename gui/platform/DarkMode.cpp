@@ -1,13 +1,38 @@
 #include "gui/platform/DarkMode.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QPainter>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOption>
 #include <QToolTip>
+#include <QWidget>
 
 namespace {
 
 constexpr QColor Rgb(int r, int g, int b) { return QColor(r, g, b); }
+
+// The menu bar's hovered or open title.
+constexpr QColor kMenuBarHot(65, 65, 65);
+// The border of check boxes and radio buttons on dark ground, enabled and disabled.
+constexpr QColor kIndicatorBorder(150, 150, 150);
+constexpr QColor kIndicatorBorderDisabled(95, 95, 95);
+
+#ifdef _WIN32
+// Gives every top-level window its dark title bar when it gets its native window (Windows only:
+// elsewhere the window manager draws the frame in its own colours).
+class TTitleBarFilter : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show || event->type() == QEvent::WinIdChange) {
+      if (auto* w = qobject_cast<QWidget*>(watched); w && w->isWindow()) SetDarkTitleBar(w);
+    }
+    return false;
+  }
+};
+#endif
 
 }  // namespace
 
@@ -89,10 +114,70 @@ bool TDarkMode::Apply() {
   if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return false;
   QStyle* fusion = QStyleFactory::create("Fusion");
   if (!fusion) return false;
-  QApplication::setStyle(fusion);  // the application owns the style from here
+  QApplication::setStyle(new TAppStyle(fusion, true));  // the application owns the style from here
   const QPalette palette = DarkPalette();
   QApplication::setPalette(palette);
   QToolTip::setPalette(palette);
+#ifdef _WIN32
+  QCoreApplication::instance()->installEventFilter(new TTitleBarFilter(QCoreApplication::instance()));
+#endif
   applied_ = true;
   return true;
 }
+
+TAppStyle::TAppStyle(QStyle* base, bool dark) : QProxyStyle(base), dark_(dark) {}
+
+int TAppStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                         QStyleHintReturn* returnData) const {
+  // Alt pressed and released alone takes the menu bar, and the pointer over it picks titles.
+  if (hint == SH_MenuBar_AltKeyNavigation || hint == SH_MenuBar_MouseTracking) return 1;
+  return QProxyStyle::styleHint(hint, option, widget, returnData);
+}
+
+void TAppStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                              const QWidget* widget) const {
+  QProxyStyle::drawPrimitive(element, option, painter, widget);
+  if (!dark_ || (element != PE_IndicatorCheckBox && element != PE_IndicatorRadioButton)) return;
+  // Fusion outlines the box in a shade of the window colour, which vanishes on dark ground.
+  painter->save();
+  painter->setRenderHint(QPainter::Antialiasing, element == PE_IndicatorRadioButton);
+  painter->setPen(option->state & State_Enabled ? kIndicatorBorder : kIndicatorBorderDisabled);
+  painter->setBrush(Qt::NoBrush);
+  if (element == PE_IndicatorCheckBox)
+    painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
+  else
+    painter->drawEllipse(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5));
+  painter->restore();
+}
+
+void TAppStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                            const QWidget* widget) const {
+  if (dark_ && element == CE_ToolBar) {
+    // Flat, without the light lines Fusion draws along its edges (the one under the menu bar).
+    painter->fillRect(option->rect, option->palette.window());
+    return;
+  }
+  if (!dark_ || (element != CE_MenuBarEmptyArea && element != CE_MenuBarItem)) {
+    QProxyStyle::drawControl(element, option, painter, widget);
+    return;
+  }
+  // The menu bar: one flat colour to its bottom edge, the hovered or open title a shade lighter.
+  const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+  const bool hot = item && (option->state & State_Selected) && (option->state & State_Enabled);
+  painter->fillRect(option->rect, hot ? kMenuBarHot : DarkColors[dcMenuBar]);
+  if (!item || item->text.isEmpty()) return;
+  int alignment = Qt::AlignCenter | Qt::TextShowMnemonic | Qt::TextDontClip | Qt::TextSingleLine;
+  if (!proxy()->styleHint(SH_UnderlineShortcut, option, widget)) alignment |= Qt::TextHideMnemonic;
+  proxy()->drawItemText(painter, option->rect, alignment, option->palette, option->state & State_Enabled, item->text,
+                        QPalette::ButtonText);
+}
+
+void InstallAppStyle() {
+  if (dynamic_cast<TAppStyle*>(QApplication::style())) return;
+  if (QStyle* base = QStyleFactory::create(QApplication::style()->name()))
+    QApplication::setStyle(new TAppStyle(base, false));
+}
+
+#ifndef _WIN32
+void SetDarkTitleBar(QWidget*) {}
+#endif

@@ -3,17 +3,18 @@
 // below, once, before the first window exists; it is never turned off. The HTML views and the
 // image list take their dark schemes from the same palette (IsDarkTheme of GUI.Common).
 //
-// The Windows original reaches the same look with machinery that has no meaning under Qt and is
-// left out: rewritten import tables of the program and of comctl32 (GetSysColor, DrawEdge,
-// DeleteObject, CreateWindowExW, the theme calls), uxtheme's undocumented ordinals, substituted
-// theme class names, its own form window class and DWM title-bar attribute, replaced widget-set
-// classes with subclass procedures (status bar, track bar, combo box, list box, memo, scroll box,
-// up-down) and the task-dialog replacement. Qt draws every control itself through its style and
-// palette, so one style and one palette make all of them dark from their first paint.
+// Qt draws every control itself through its style and palette, so one style and one palette make
+// all of them dark from their first paint; no system library is patched and no control
+// subclassed. What Fusion draws too faintly on dark ground the program's style (TAppStyle) draws
+// itself: the menu bar in the table's menu-bar colour without a line under it and with a shade
+// under the hovered title, and the border of check boxes and radio buttons. On Windows the
+// title bar, which the system draws, is made dark through the desktop window manager, once per
+// window (SetDarkTitleBar).
 #pragma once
 
 #include <QColor>
 #include <QPalette>
+#include <QProxyStyle>
 #include <array>
 #include <cstdint>
 
@@ -50,6 +51,32 @@ enum TDarkColorIndex : int32_t {
 
 // The palette of the dark scheme.
 QPalette DarkPalette();
+
+// The program's style over the platform's (over Fusion when dark): the menu bar answers Alt alone
+// by taking the keyboard, as on Windows; dark, it paints what the class comment names.
+class TAppStyle : public QProxyStyle {
+ public:
+  // Takes ownership of base.
+  TAppStyle(QStyle* base, bool dark);
+  bool Dark() const { return dark_; }
+  int styleHint(StyleHint hint, const QStyleOption* option = nullptr, const QWidget* widget = nullptr,
+                QStyleHintReturn* returnData = nullptr) const override;
+  void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget = nullptr) const override;
+  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                   const QWidget* widget = nullptr) const override;
+
+ private:
+  bool dark_;
+};
+
+// Puts TAppStyle over the application's style unless it is there already (the dark scheme puts
+// it in place itself).
+void InstallAppStyle();
+
+// The dark frame of a top-level window on Windows (a desktop window manager attribute), set once
+// for each native window; nothing elsewhere.
+void SetDarkTitleBar(QWidget* window);
 
 class TDarkMode {
  public:

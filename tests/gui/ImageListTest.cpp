@@ -4,6 +4,7 @@
 // rows whose image changed.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QWidget>
 #include <set>
@@ -193,6 +194,40 @@ TEST_F(ImageListTest, SortingBySavingsPutsTheLargestFirstEmptyLastAndTiesInNameO
       volumes.push_back(list_.RowOf(v)->VolumeIndex);
     EXPECT_EQ(volumes, (std::vector<int32_t>{0, 1}));
   }
+}
+
+// The bars are painted over the selection: a selected row (the one being trimmed, as a rule) keeps
+// its progress bar visible, in the dark colours under the focused selection's light text.
+TEST_F(ImageListTest, ProgressStaysVisibleOnASelectedRow) {
+  guitest::AddDeclined(runner_, dir_ / "a.img");
+  guitest::AddDeclined(runner_, dir_ / "b.img");
+  Rebuild();
+  tree_.SetBounds(900, 200);
+  for (PBriselNode n = tree_.GetFirst(); n; n = tree_.GetNextSibling(n)) list_.RowOf(n)->ProgressBar = 0.5;
+  QWidget* w = tree_.Widget();
+  w->show();
+  w->activateWindow();
+  QApplication::setActiveWindow(w);
+  w->setFocus();
+  QApplication::processEvents();
+  ASSERT_TRUE(tree_.Focused());
+  tree_.SetSelected(Node("b.img"), true);
+  TBriselCanvas canvas(tree_.Window().ClientWidth(), tree_.Window().ClientHeight());
+  tree_.PaintTo(canvas);
+  int32_t left = 0, right = 0;
+  tree_.Header().Columns().GetColumnBounds(4, left, right);
+  const int rowH = static_cast<int>(tree_.DefaultNodeHeight());
+  auto count = [&](int row, TColor colour) {
+    int n = 0;
+    const int top = tree_.Header().Height() + row * rowH;
+    for (int y = top; y < top + rowH; ++y)
+      for (int x = left; x < right; ++x) n += canvas.Pixel(x, y) == ColorToRGB(colour);
+    return n;
+  };
+  const int width = right - left;
+  EXPECT_GT(count(0, RGBColor(0xB3, 0xD9, 0xFF)), width / 4);  // unselected: the light bar
+  EXPECT_GT(count(1, RGBColor(0x2A, 0x4A, 0x6E)), width / 4);  // selected: the dark bar over the selection
+  w->hide();
 }
 
 }  // namespace

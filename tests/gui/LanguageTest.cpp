@@ -4,7 +4,9 @@
 
 #include <QRegularExpression>
 #include <QString>
+#include <set>
 
+#include "gui/GUI.Common.h"
 #include "gui/GUI.Lang.h"
 #include "gui/General.Lang.h"
 
@@ -45,6 +47,15 @@ std::vector<std::string> Placeholders(const std::string& text) {
   return out;
 }
 
+// The access key of a caption: the lower-cased letter after its one mark; none when the caption
+// has no mark, more than one, or a mark before anything but a letter.
+QChar AccessKey(const std::string& caption) {
+  const QString c = QString::fromStdString(caption);
+  const qsizetype at = c.indexOf('&');
+  if (at < 0 || at + 1 >= c.size() || c.indexOf('&', at + 1) >= 0 || !c[at + 1].isLetter()) return {};
+  return c[at + 1].toLower();
+}
+
 TEST(LanguageTable, EverySectionHasEveryEnglishKeyInOrderWithSoundValues) {
   TLanguage lang;
   lang.Load();
@@ -66,12 +77,37 @@ TEST(LanguageTable, EverySectionHasEveryEnglishKeyInOrderWithSoundValues) {
       ASSERT_NE(value, nullptr) << section << ": " << key;
       EXPECT_FALSE(value->empty()) << section << ": " << key;
       EXPECT_EQ(Placeholders(*value), Placeholders(key)) << section << ": " << key << " = " << *value;
-      EXPECT_EQ(value->find('&'), std::string::npos) << section << ": " << key << " = " << *value;
+      // Access keys only where the English key has one: exactly one mark, before a letter.
+      if (key.find('&') == std::string::npos) {
+        EXPECT_EQ(value->find('&'), std::string::npos) << section << ": " << key << " = " << *value;
+      } else {
+        EXPECT_NE(AccessKey(*value), QChar()) << section << ": " << key << " = " << *value;
+      }
       EXPECT_TRUE(QString::fromStdString(*value).toUtf8().toStdString() == *value) << section << ": " << key;
       // Only the keys that end with "..." in English may do so.
       const bool dots = value->size() >= 3 && value->compare(value->size() - 3, 3, "...") == 0;
       EXPECT_FALSE(dots) << section << ": " << key << " = " << *value;
     }
+  }
+}
+
+// The menu bar's titles have access keys of their own in every language, each a different letter.
+TEST(LanguageTable, MenuTitlesHaveDistinctAccessKeysInEveryLanguage) {
+  TLanguage lang;
+  lang.Load();
+  for (const char* section : kSections) {
+    std::set<QChar> keys;
+    for (const char* title : {"&File", "&Image", "&Help"}) {
+      const std::string* value = lang.ValueOf(section, title);
+      ASSERT_NE(value, nullptr) << section << ": " << title;
+      const QChar key = AccessKey(*value);
+      EXPECT_NE(key, QChar()) << section << ": " << *value;
+      EXPECT_TRUE(keys.insert(key).second) << section << ": " << *value << " repeats an access key";
+    }
+    // The mark shows on the translated caption, which is the plain translation with its mark.
+    const std::string plain = StripAccelerators(QString::fromStdString(*lang.ValueOf(section, "&File"))).toStdString();
+    const std::string file = *lang.ValueOf(section, "File");
+    EXPECT_EQ(plain.compare(0, file.size(), file), 0) << section << ": " << plain;
   }
 }
 

@@ -4,9 +4,14 @@
 // pictures.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QPainter>
+#include <QStyleOptionButton>
+#include <QStyleOptionMenuItem>
 #include <QWidget>
+#include <cmath>
 #include <cstdlib>
 
 #include "DemoDialog.h"
@@ -125,6 +130,48 @@ TEST(DarkScheme, EveryStandardControlIsDarkFromItsFirstPaint) {
   const QImage menu = file->grab().toImage();
   SaveShot(menu, "scheme-dark-menu.png");
   EXPECT_LT(Luminance(menu.pixel(menu.width() / 2, menu.height() - 3)), 80);
+  // The menu bar is the table's menu-bar colour down to its last row (no light line under it),
+  // and a hovered title is shaded.
+  const QImage bar = d.Menu->grab().toImage();
+  const int right = bar.width() - 4;
+  for (int y : {2, bar.height() / 2, bar.height() - 1})
+    EXPECT_EQ(QColor(bar.pixel(right, y)), DarkColors[dcMenuBar]) << "menu bar row " << y;
+  QImage item(60, 20, QImage::Format_RGB32);
+  for (const bool hovered : {false, true}) {
+    QStyleOptionMenuItem option;
+    option.initFrom(d.Menu);
+    option.rect = item.rect();
+    option.text = "&Image";
+    option.state = QStyle::State_Enabled | (hovered ? QStyle::State_Selected : QStyle::State_None);
+    QPainter painter(&item);
+    QApplication::style()->drawControl(QStyle::CE_MenuBarItem, &option, &painter, d.Menu);
+    painter.end();
+    EXPECT_EQ(QColor(item.pixel(1, 1)), hovered ? QColor(65, 65, 65) : DarkColors[dcMenuBar]);
+  }
+  // An unchecked check box and radio button show a border of contrast 3:1 or more on their ground.
+  const auto linear = [](int c) { return std::pow((c / 255.0 + 0.055) / 1.055, 2.4); };
+  const auto relative = [&](QRgb c) {
+    return 0.2126 * linear(qRed(c)) + 0.7152 * linear(qGreen(c)) + 0.0722 * linear(qBlue(c));
+  };
+  for (QAbstractButton* b : {static_cast<QAbstractButton*>(d.Hibernation), static_cast<QAbstractButton*>(d.Copies)}) {
+    ASSERT_FALSE(b->isChecked());
+    QStyleOptionButton option;
+    option.initFrom(b);
+    const bool check = b == d.Hibernation;
+    const QRect box =
+        b->style()->subElementRect(check ? QStyle::SE_CheckBoxIndicator : QStyle::SE_RadioButtonIndicator, &option, b);
+    const QImage face = b->grab().toImage();
+    const qreal ratio = face.devicePixelRatio();
+    double darkest = 1, lightest = 0;
+    for (int y = 0; y < box.height() * ratio; ++y)
+      for (int x = 0; x < box.width() * ratio; ++x) {
+        const double l =
+            relative(face.pixel(static_cast<int>(box.left() * ratio) + x, static_cast<int>(box.top() * ratio) + y));
+        darkest = std::min(darkest, l);
+        lightest = std::max(lightest, l);
+      }
+    EXPECT_GT((lightest + 0.05) / (darkest + 0.05), 3.0) << (check ? "check box" : "radio button");
+  }
   // Switching again changes nothing.
   SwitchToDarkMode();
   EXPECT_TRUE(IsDarkTheme());

@@ -2,6 +2,8 @@
 // rectangle, tree lines and expand buttons, sort glyphs, the empty-list message, light and dark.
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include "tests/tree/TreeFixture.h"
 
 using treetest::TTestTree;
@@ -169,6 +171,31 @@ TEST_P(BriselPaint, EmptyListShowsItsMessageCentredInGrey) {
   t->SetVisible(t->GetFirst(), false);
   auto d = t.Paint();
   EXPECT_EQ(CountPixels(*d, {0, 0, 400, 200}, bg), 400 * 200);
+}
+
+// Scrolled to the end of a long list by the keyboard, the client's height is no whole number of
+// rows: the first visible row is cut by the header's lower edge and must not paint over it.
+TEST_P(BriselPaint, ARowCutByTheHeaderLeavesTheHeaderWhole) {
+  TTestTree t(1000, 3, 500, 301);
+  const int header = t->Header().Height();
+  const int rowH = static_cast<int>(t->DefaultNodeHeight());
+  ASSERT_NE(t->ClientHeight() % rowH, 0) << "the rows must not fill the client exactly";
+  t.ShowFocused();
+  auto top = t.Paint();
+  QTest::keyClick(t->Widget(), Qt::Key_End, Qt::ControlModifier);  // scrolls to the end
+  ASSERT_EQ(-t->OffsetY(), 1000 * rowH - t->ClientHeight());
+  ASSERT_NE(-t->OffsetY() % rowH, 0) << "the list must end scrolled by part of a row";
+  auto end = t.Paint();
+  int differ = 0;
+  for (int y = 0; y < header; ++y)
+    for (int x = 0; x < 500; ++x) differ += top->Pixel(x, y) != end->Pixel(x, y);
+  EXPECT_EQ(differ, 0);
+  // The cut row's visible part is painted: the band right under the header is a row, not blank.
+  const TColor bg = ColorToRGB(clWindow);
+  int ink = 0;
+  for (int y = header; y < header + rowH; ++y)
+    for (int x = 0; x < 140; ++x) ink += end->Pixel(x, y) != bg;
+  EXPECT_GT(ink, 0);
 }
 
 TEST_P(BriselPaint, BackgroundFollowsTheScheme) {

@@ -558,7 +558,10 @@ void TBaseBriselTree::PaintTree(TBriselCanvas& target, TRect window, TPoint targ
       PaintSelectionRectangle(buffer, 0, band, itemRect);
     }
     buffer.SetWindowOrg(0, 0);
-    target.CopyFrom(buffer, {0, 0, window.Width(), rowH}, {targetPoint.X, targetY});
+    // A row cut by the window's top edge (the list scrolled by less than a row) gives only its
+    // lower part: its upper part would land on whatever is above the window, such as the header.
+    const int32_t cut = std::clamp(targetPoint.Y - targetY, 0, rowH);
+    target.CopyFrom(buffer, {0, cut, window.Width(), rowH}, {targetPoint.X, targetY + cut});
     y += rowH;
     targetY += rowH;
     node = GetNextVisible(node, true);

@@ -1,0 +1,293 @@
+// The main window's keyboard and window flows and the pages and boxes they show: access keys and
+// shortcuts of the menus, the language menu, the window size and sort kept between starts, the
+// Status column kept in view at the minimum size, windows fitted to the work area, the trim
+// dialog scrolling its choices on a small screen, the about box and its page, the status line
+// reloaded only when its page changes, and the message box's sizing rules.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QByteArray>
+#include <QDialogButtonBox>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QTest>
+#include <QTimer>
+
+#include "gui/GUI.About.h"
+#include "gui/GUI.Common.h"
+#include "gui/GUI.HtmlView.h"
+#include "gui/GUI.ImageList.h"
+#include "gui/GUI.Lang.h"
+#include "gui/GUI.MainView.h"
+#include "gui/GUI.Manual.h"
+#include "gui/GUI.MessageBox.h"
+#include "gui/GUI.Pages.h"
+#include "gui/GUI.Settings.h"
+#include "gui/GUI.TrimDialog.h"
+#include "tests/gui/GuiTestSupport.h"
+
+namespace {
+
+class WindowFlows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    guitest::RegisterEngine();
+    qputenv("PALINX_CONFIG_DIR", QByteArray::fromStdString(dir_ / "config"));
+    Settings() = TSettings{};
+    InstallMessageBoxes();
+  }
+  void TearDown() override {
+    Language().Select("English");
+    SetBoxHost(nullptr);
+    qunsetenv("PALINX_CONFIG_DIR");
+  }
+
+  static QMenu* SubMenu(QMenu* menu) {
+    for (QAction* a : menu->actions())
+      if (a->menu()) return a->menu();
+    return nullptr;
+  }
+
+  pnxtest::TTempDir dir_;
+};
+
+TEST_F(WindowFlows, MenuTitlesHaveAccessKeysInTheLanguageAndCommandsTheirShortcuts) {
+  struct TCase {
+    const char* Section;
+    std::vector<std::string> Titles;
+    std::string Language;
+  };
+  const TCase cases[] = {{"English", {"&File", "&Image", "&Help"}, "&Language"},
+                         {"German", {"&Datei", "&Abbild", "&Hilfe"}, "&Sprache"},
+                         {"Japanese", {"ファイル(&F)", "イメージ(&I)", "ヘルプ(&H)"}, "言語(&L)"}};
+  for (const TCase& c : cases) {
+    Language().Select(c.Section);
+    TfmMainView w({"palinxgui"});
+    std::vector<std::string> titles;
+    for (QAction* a : w.menuBar()->actions()) titles.push_back(a->text().toStdString());
+    EXPECT_EQ(titles, c.Titles) << c.Section;
+    QMenu* language = SubMenu(w.menuBar()->actions().at(2)->menu());
+    ASSERT_NE(language, nullptr);
+    EXPECT_EQ(language->title().toStdString(), c.Language) << c.Section;
+  }
+  Language().Select("English");
+  TfmMainView w({"palinxgui"});
+  const std::pair<QAction*, QKeySequence> keys[] = {
+      {w.acAddFiles, QKeySequence(Qt::Key_Insert)},
+      {w.acAddFolder, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O)},
+      {w.acSaveReport, QKeySequence(Qt::CTRL | Qt::Key_S)},
+      {w.acExit, QKeySequence(Qt::CTRL | Qt::Key_Q)},
+      {w.acTrim, QKeySequence(Qt::Key_F9)},
+      {w.acRemove, QKeySequence(Qt::Key_Delete)},
+      {w.acRemoveAll, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Delete)},
+      {w.acUserManual, QKeySequence(Qt::Key_F1)},
+      {w.acAbout, QKeySequence(Qt::SHIFT | Qt::Key_F1)},
+  };
+  for (const auto& [action, key] : keys) EXPECT_EQ(action->shortcut(), key) << action->text().toStdString();
+  EXPECT_TRUE(w.acAddFiles->shortcuts().contains(QKeySequence(QKeySequence::Open)));
+  // No web site to open: the command is not offered.
+  EXPECT_FALSE(w.acWebSite->isVisible());
+}
+
+TEST_F(WindowFlows, TheLanguageMenuListsEveryLanguageAndAChoiceIsKeptForTheNextStart) {
+  TfmMainView w({"palinxgui"});
+  QMenu* language = SubMenu(w.menuBar()->actions().at(2)->menu());
+  ASSERT_NE(language, nullptr);
+  std::vector<std::string> names, checked;
+  for (QAction* a : language->actions()) {
+    names.push_back(a->text().toStdString());
+    if (a->isChecked()) checked.push_back(a->text().toStdString());
+  }
+  std::vector<std::string> sections;
+  Language().ListLanguages(sections);
+  EXPECT_EQ(names, sections);
+  EXPECT_EQ(checked, std::vector<std::string>{"English"});
+  std::string told;
+  QTimer::singleShot(0, [&] {
+    if (auto* box = dynamic_cast<TfmBox*>(QApplication::activeModalWidget())) {
+      told = box->Body()->Text();
+      box->ClickButton(0);
+    }
+  });
+  for (QAction* a : language->actions())
+    if (a->text() == "German") a->trigger();
+  EXPECT_EQ(told, "Please restart the app for changes to take effect.");
+  EXPECT_EQ(Settings().Language, "German");
+  EXPECT_EQ(Language().CurrentName(), "English");  // the running window keeps its language
+  TSettings stored;
+  stored.Load();
+  EXPECT_EQ(stored.Language, "German");
+}
+
+TEST_F(WindowFlows, WindowSizeAndSortAreKeptBetweenStarts) {
+  Settings().Width = 760;
+  Settings().Height = 420;
+  Settings().SortColumn = 3;
+  Settings().SortDescending = true;
+  {
+    TfmMainView w({"palinxgui"});
+    EXPECT_EQ(w.List().Tree().Header().SortColumn(), 3);
+    EXPECT_EQ(w.List().Tree().Header().SortDirection(), sdDescending);
+    w.show();
+    QApplication::processEvents();
+    EXPECT_EQ(w.size(), QSize(760, 420));
+    w.resize(780, 460);
+    w.List().Tree().Header().SetSortColumn(1);
+    w.List().Tree().Header().SetSortDirection(sdAscending);
+    EXPECT_TRUE(w.close());
+  }
+  TSettings stored;
+  stored.Load();
+  EXPECT_EQ(stored.Width, 780);
+  EXPECT_EQ(stored.Height, 460);
+  EXPECT_EQ(stored.SortColumn, 1);
+  EXPECT_FALSE(stored.SortDescending);
+  // A sort column out of range leaves the list unsorted.
+  Settings().SortColumn = 7;
+  TfmMainView w({"palinxgui"});
+  EXPECT_LT(w.List().Tree().Header().SortColumn(), 0);
+}
+
+TEST_F(WindowFlows, AtTheMinimumSizeTheStatusColumnStaysInView) {
+  TfmMainView w({"palinxgui"});
+  w.show();
+  w.resize(w.minimumSize());
+  QApplication::processEvents();
+  TBriselTreeColumns& columns = w.List().Tree().Header().Columns();
+  int32_t left = 0, right = 0;
+  columns.GetColumnBounds(4, left, right);
+  EXPECT_LE(right, w.List().Tree().ClientWidth());
+  EXPECT_GE(right - left, 150);
+  // Wide again, the Name column gets its width back.
+  w.resize(1100, 500);
+  QApplication::processEvents();
+  EXPECT_EQ(columns[0]->Width(), 296);
+}
+
+TEST_F(WindowFlows, WindowsFitTheWorkAreaOfTheirScreen) {
+  QWidget window;
+  window.setMinimumSize(100, 100);
+  const QRect work = window.screen()->availableGeometry();
+  for (const QSize want : {QSize(300, 200), QSize(5000, 300), QSize(400, 5000)}) {
+    const QRect r = FitToWorkArea(&window, want);
+    EXPECT_TRUE(work.contains(r)) << want.width() << "x" << want.height();
+    EXPECT_LE(r.width(), want.width());
+    EXPECT_LE(r.height(), want.height());
+    if (want.width() < work.width() / 2 && want.height() < work.height() / 2) {
+      EXPECT_EQ(r.size(), want);
+    }
+    // Centred in the work area, the title bar and borders included.
+    EXPECT_NEAR(r.center().x(), work.center().x(), 2);
+  }
+  // The trim dialog's choices scroll when they are taller than the room: the view keeps the room's
+  // height and gains a scroll bar's width.
+  EXPECT_EQ(TfmTrimDialog::BodyViewSize({600, 500}, {1000, 700}, 12), QSize(600, 500));
+  EXPECT_EQ(TfmTrimDialog::BodyViewSize({600, 500}, {1000, 300}, 12), QSize(612, 300));
+  EXPECT_EQ(TfmTrimDialog::BodyViewSize({600, 500}, {500, 300}, 12), QSize(500, 300));
+}
+
+TEST_F(WindowFlows, TheAboutBoxShowsItsPageAndCloses) {
+  const std::string page = AboutHtml("font:12px \"DejaVu Sans\";color:#000000");
+  EXPECT_NE(page.find("Brackenwold Palinor"), std::string::npos);
+  EXPECT_NE(page.find("Version "), std::string::npos);
+  EXPECT_EQ(page.find(".example"), std::string::npos);
+  EXPECT_EQ(page.find("<a "), std::string::npos);  // no web site, no link
+  TfmAbout about(nullptr);
+  about.Setup();
+  EXPECT_EQ(about.windowTitle(), "About");
+  ASSERT_NE(about.btClose, nullptr);
+  EXPECT_EQ(about.btClose->text(), "OK");
+  QTimer::singleShot(0, [&] { about.btClose->click(); });
+  EXPECT_EQ(about.exec(), QDialog::Accepted);
+  EXPECT_NE(about.hvAbout->Text().find("Brackenwold Palinor"), std::string::npos);
+}
+
+TEST_F(WindowFlows, TheManualTravelsWithTheProgram) {
+  const std::string page = ManualHtml("font:12px \"DejaVu Sans\";color:#000000");
+  for (const char* part : {"<h2>Trimming</h2>", "<h2>Keyboard</h2>", "PALINX_THEME", "palinx recover"})
+    EXPECT_NE(page.find(part), std::string::npos) << part;
+  EXPECT_EQ(page.find("http"), std::string::npos);
+  TfmMainView w({"palinxgui"});
+  w.show();
+  const auto manuals = [&w] {
+    std::vector<TfmManual*> found;
+    for (QDialog* d : w.findChildren<QDialog*>())
+      if (auto* m = dynamic_cast<TfmManual*>(d)) found.push_back(m);
+    return found;
+  };
+  w.acUserManual->trigger();
+  ASSERT_EQ(manuals().size(), 1u);
+  TfmManual* manual = manuals()[0];
+  EXPECT_TRUE(manual->isVisible());
+  EXPECT_GT(manual->hvManual->DocumentHeight(), manual->hvManual->height());  // long enough to scroll
+  manual->close();
+  w.acUserManual->trigger();
+  EXPECT_EQ(manuals().size(), 1u);
+  EXPECT_TRUE(manual->isVisible());
+}
+
+TEST_F(WindowFlows, TheStatusLineReloadsOnlyWhenItsPageChanges) {
+  TfmMainView w({"palinxgui"});
+  w.show();
+  TGuiHtmlView* status = w.StatusView();
+  TOrlixDocument* first = status->GetDocument();
+  ASSERT_NE(first, nullptr);
+  w.RefreshView();
+  EXPECT_EQ(status->GetDocument(), first);  // the same page: not loaded again
+  guitest::MakeExt4(dir_ / "a.img", 8);
+  w.AddPath(dir_ / "a.img");
+  for (int i = 0; i < 400 && w.Runner().IsBusy(); ++i) QTest::qWait(25);
+  w.RefreshView();
+  EXPECT_NE(status->GetDocument(), first);
+  EXPECT_FALSE(status->Text().empty());
+  // The line is as high as its page at the window's width.
+  EXPECT_EQ(status->height(), status->HeightAt(status->width()));
+}
+
+TEST(MessageBoxSizes, ShortMessagesKeep440LongOnesWidenThenScrollAndButtonRowsWin) {
+  const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+  ASSERT_GE(work.width() - 56, 720) << "the rules below assume a work area at least 776 pixels wide";
+  struct TCase {
+    const char* What;
+    std::string Text;
+    TBoxStrings Buttons;
+    int Width;  // the body's; 0: the button row's
+    bool Scrolls;
+  };
+  std::string longText;
+  for (int i = 0; i < 400; ++i) longText += "The image is trimmed and verified block by block. ";
+  const TCase cases[] = {
+      {"short", "Trimmed.", {}, 440, false},
+      {"long", longText, {}, 720, true},
+      {"wide button row",
+       "x",
+       {"Replace the Original", "Save a Copy Instead", "Keep Both of Them", "Cancel"},
+       0,
+       false},
+  };
+  for (const TCase& c : cases) {
+    TBoxSpec boxDef;
+    InitBoxSpec(boxDef, bkInformation, "", BoxText(c.Text));
+    boxDef.Buttons = c.Buttons;
+    TfmBox box(boxDef, nullptr, nullptr);
+    box.Prepare();
+    auto* scroll = box.findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    int row = 8 * (static_cast<int>(box.findChildren<QPushButton*>().size()) - 1);
+    for (QPushButton* b : box.findChildren<QPushButton*>()) row += std::max(88, b->sizeHint().width());
+    EXPECT_EQ(box.Body()->width(), c.Width ? c.Width : row) << c.What;
+    EXPECT_EQ(scroll->focusPolicy() == Qt::StrongFocus, c.Scrolls) << c.What;
+    if (c.Scrolls) {
+      EXPECT_LE(scroll->height(), work.height() * 6 / 10) << c.What;
+      EXPECT_GT(box.Body()->height(), scroll->height()) << c.What;
+    } else {
+      EXPECT_EQ(scroll->height(), box.Body()->height()) << c.What;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# The desktop program from the keyboard alone, under a real X server (Xvfb) with real keys
+# (xdotool): Alt+F opens the File menu, Alt alone and F10 take the menu bar, Ctrl+Q exits,
+# Shift+F10 and the menu key open the list's pop-up menu (whose Remove All empties the list),
+# Ctrl+S saves the report under the name it suggests (and only while images are listed), and F1 shows the manual that travels with
+# the program. A menu opened by a key is proved by picking its last item with Up and Enter: in
+# the File menu that is Exit, which ends the program with status 0.
+# Skips (exit 0 with a note) when Xvfb, xdotool or mkfs.ext4 are missing.
+set -euo pipefail
+gui="$PNX_BINARY_DIR/gui/palinxgui"
+for tool in Xvfb xdotool import mkfs.ext4 python3; do
+  command -v "$tool" >/dev/null || [ -x "/sbin/$tool" ] || [ -x "/usr/sbin/$tool" ] ||
+    { echo "skipped: $tool is not installed"; exit 0; }
+done
+export PATH="$PATH:/sbin:/usr/sbin"
+[ -x "$gui" ] || { echo "palinxgui not built"; exit 1; }
+export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/palinxgui.lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+
+work="$(mktemp -d /tmp/palinxkeys.XXXXXX)"
+xpid=""
+gpid=""
+cleanup() {
+  [ -n "$gpid" ] && kill -TERM "$gpid" 2>/dev/null && wait "$gpid" 2>/dev/null
+  [ -n "$xpid" ] && kill -TERM "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAILED: $*"
+  [ -f "$work/err" ] && { echo "--- standard error"; tail -20 "$work/err"; }
+  exit 1
+}
+
+source "$(dirname "$0")/../support/xvfb.sh"
+start_xvfb "$work" 1280x800 || fail "no X display"
+xpid="$XVFB_PID"
+mkdir -p "$work/runtime" "$work/config"
+chmod 700 "$work/runtime"
+export XDG_RUNTIME_DIR="$work/runtime" PALINX_CONFIG_DIR="$work/config" PALINX_GUI_LOG="$work/log"
+export QT_QPA_PLATFORM=xcb
+head -c 16M /dev/urandom >"$work/disk.img"
+mkfs.ext4 -q -F -E nodiscard "$work/disk.img"
+cd "$work"
+
+# Starts the program with the image listed and waits until it is analysed; sets gpid and main.
+start() {
+  : >"$work/log"
+  "$gui" "$work/disk.img" 2>>"$work/err" &
+  gpid=$!
+  main=""
+  for _ in $(seq 100); do
+    main="$(xdotool search --all --pid "$gpid" --onlyvisible --name "Palinor" 2>/dev/null | head -1 || true)"
+    [ -n "$main" ] && break
+    sleep 0.1
+  done
+  [ -n "$main" ] || fail "the main window never showed"
+  for _ in $(seq 600); do grep -qF "disk.img	Ready to trim" "$work/log" && break; sleep 0.1; done
+  grep -qF "disk.img	Ready to trim" "$work/log" || fail "disk.img was never analysed"
+  xdotool windowfocus --sync "$main"
+  sleep 0.3
+}
+# Sends the keys (xdotool key arguments, one group at a time) to the main window.
+keys() {
+  for k in "$@"; do
+    xdotool key --clearmodifiers "$k"
+    sleep 0.3
+  done
+}
+# Waits for the program to end by the keys just sent; $1 names them.
+ends() {
+  for _ in $(seq 100); do kill -0 "$gpid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$gpid" 2>/dev/null && fail "$1 did not reach Exit"
+  local rc=0
+  wait "$gpid" || rc=$?
+  gpid=""
+  [ "$rc" -eq 0 ] || fail "palinxgui ended with status $rc after $1"
+  echo "$1: the program ended"
+}
+# A visible window of the program whose name holds $1.
+window_named() {
+  for _ in $(seq 50); do
+    local w
+    w="$(xdotool search --all --pid "$gpid" --onlyvisible --name "$1" 2>/dev/null | head -1 || true)"
+    [ -n "$w" ] && { echo "$w"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
+start
+keys alt+f Up Return
+ends "Alt+F, Up, Enter"
+
+start
+keys F10 Up Return
+ends "F10, Up, Enter"
+
+start
+keys alt Down Up Return
+ends "Alt, Down, Up, Enter"
+
+start
+keys ctrl+q
+ends "Ctrl+Q"
+
+# Ctrl+S, then Enter in the file dialog to take the name it suggests; false when no dialog opens.
+save_report() {
+  rm -f "$work/palinor-report.json"
+  keys ctrl+s
+  local dialog
+  dialog="$(window_named "Save Report")" || return 1
+  xdotool windowfocus --sync "$dialog"
+  sleep 0.3
+  keys Return
+  for _ in $(seq 100); do [ -s "$work/palinor-report.json" ] && break; sleep 0.1; done
+  xdotool windowfocus --sync "$main"
+  [ -s "$work/palinor-report.json" ] || fail "Enter in the file dialog saved no palinor-report.json"
+}
+
+# Ctrl+S suggests a file name in the working folder: Enter saves the report there.
+start
+save_report || fail "Ctrl+S and Enter saved no palinor-report.json"
+python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); assert len(r["images"]) == 1, r' "$work/palinor-report.json" ||
+  fail "the report does not hold the one image"
+# The pop-up menu from Shift+F10 and from the menu key: with the one image selected (Ctrl+A) the
+# two last enabled items are Remove All and Show in Folder. Save Report is offered only while the
+# list holds an image, so Ctrl+S and Enter, which saved the report above, now save none. A second
+# start lists the image again for the next key.
+for key in shift+F10 Menu; do
+  keys ctrl+a "$key" Up Up Return
+  save_report && fail "$key, Up, Up, Enter did not reach Remove All"
+  echo "$key: the pop-up menu's Remove All emptied the list"
+  : >"$work/log"
+  "$gui" "$work/disk.img" 2>>"$work/err"
+  for _ in $(seq 600); do grep -qF "disk.img	Ready to trim" "$work/log" && break; sleep 0.1; done
+  xdotool windowfocus --sync "$main"
+  sleep 0.3
+done
+save_report || fail "the image listed again was not saved in the report"
+
+# F1 shows the manual in a window of the program's own. (Without a window manager the closed file
+# dialog hands the focus back to nobody.)
+xdotool windowfocus --sync "$main"
+keys F1
+manual="$(window_named "User Manual")" || fail "F1 showed no manual"
+import -window "$manual" "$work/manual.png"
+xdotool windowfocus --sync "$manual"
+keys Escape
+sleep 0.3
+xdotool search --all --pid "$gpid" --onlyvisible --name "User Manual" >/dev/null 2>&1 && fail "Escape left the manual open"
+xdotool windowfocus --sync "$main"
+keys ctrl+q
+ends "Ctrl+Q after the manual"
+echo "palinxgui answers the keyboard"
