@@ -5,7 +5,10 @@
 #   - between Orlix's folders (ui/orlix/dom, css, layout, paint, images, svg, view);
 #   - from engine/ to anything under ui/ (the engine knows no desktop);
 #   - from ui/orlix/images to anything but itself: the image decoders are a leaf library of plain
-#     C++ and zlib, so even its angle-bracket includes must be standard headers or <zlib.h>.
+#     C++ and zlib, so even its angle-bracket includes must be standard headers or <zlib.h>;
+#   - into ui/orlix/images through its one door: outside that folder (engine/, ui/, gui/, tools/,
+#     bench/) only the header the list names on its "door" line is included, never a format's own
+#     (the tests and fuzz targets of the decoders, which test them one by one, are not checked).
 # A folder is named as in the list: engine, ui/tree, orlix/dom, ...; a system header as <name>.
 # PNX_SOURCE_DIR picks the tree to check (default: this checkout); ARROWS_ALLOW another list.
 set -uo pipefail
@@ -48,19 +51,25 @@ def watched(src, dst, system):
 
 
 allowed = set()
+doors = set()  # the headers of ui/orlix/images that may be included from outside it
 with open(allow_path, encoding="utf-8") as f:
     for number, line in enumerate(f, 1):
         line = line.split("#", 1)[0].strip()
         if not line:
             continue
+        m = re.fullmatch(r"door\s+(\S+)", line)
+        if m:
+            doors.add(m.group(1))
+            continue
         m = re.fullmatch(r"(\S+)\s*->\s*(\S+)", line)
         if not m:
-            print(f"FAIL: {allow_path}:{number}: not 'FROM -> TO': {line}")
+            print(f"FAIL: {allow_path}:{number}: not 'FROM -> TO' or 'door HEADER': {line}")
             sys.exit(1)
         allowed.add((m.group(1), m.group(2)))
 
 found = {}  # arrow -> first include that makes it
-for top in ("engine", "ui"):
+past_door = []  # includes of an images header other than its door, from outside the folder
+for top in ("engine", "ui", "gui", "tools", "bench"):
     for dirpath, dirnames, filenames in os.walk(os.path.join(root, top)):
         dirnames.sort()
         for name in sorted(filenames):
@@ -74,10 +83,19 @@ for top in ("engine", "ui"):
                     if not m:
                         continue
                     system = m.group(1) == "<"
-                    dst = "<" + m.group(2) + ">" if system else folder(m.group(2))
+                    target = m.group(2)
+                    if (not system and target.startswith("ui/orlix/images/") and src != "orlix/images"
+                            and target not in doors):
+                        past_door.append(f"{path}:{number}: {text.strip()}")
+                    dst = "<" + target + ">" if system else folder(target)
                     if watched(src, dst, system):
                         found.setdefault((src, dst), f"{path}:{number}: {text.strip()}")
 
+for where in past_door:
+    print(f"FAIL: an image format's own header included past the door ({', '.join(sorted(doors))})")
+    print(f"      {where}")
+if past_door:
+    sys.exit(1)
 new = sorted(a for a in found if a not in allowed)
 shown = os.path.relpath(allow_path, root)
 if shown.startswith(".."):

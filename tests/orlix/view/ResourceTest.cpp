@@ -116,30 +116,6 @@ TEST_F(Resources, UrlsResolveByTheirForm) {
   EXPECT_FALSE(TOrlixNativeContainer::HasFetchScheme("DATA:x"));
 }
 
-TEST_F(Resources, ImageKindsAreSniffedFromTheFirstBytes) {
-  struct TCase {
-    std::string Bytes;
-    uint8_t Kind;
-  } cases[] = {
-      {"\x89PNG\r\n", ikPng},
-      {"\xFF\xD8\xFF\xE0", ikJpeg},
-      {std::string("BM\0\0", 4), ikBmp},
-      {"GIF89a", ikGif},
-      {"<svg xmlns", ikSvg},
-      {"<?xml v", ikSvg},
-      {"\xEF\xBB\xBF<svg", ikSvg},
-      {std::string("RIFF\0\0\0\0WEBP", 12), ikWebP},
-      {"RIFF\0\0\0\0WAVE", ikUnknown},
-      {"BM", ikUnknown},
-      {"<html>", ikUnknown},
-  };
-  for (const TCase& c : cases) {
-    EXPECT_EQ(TOrlixNativeContainer::SniffImageKind(reinterpret_cast<const uint8_t*>(c.Bytes.data()), c.Bytes.size()),
-              c.Kind)
-        << c.Bytes;
-  }
-}
-
 TEST_F(Resources, ImagesFromFilesDataAndMemoryAreDecodedOnce) {
   WriteFile(Path("red.png"), PngBytes(6, 4, Qt::red));
   Host.BaseUrl = Folder();

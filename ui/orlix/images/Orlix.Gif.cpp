@@ -254,18 +254,7 @@ bool GifLzwDecode(const uint8_t* Data, size_t Size, int MinCodeSize, std::vector
   }
 }
 
-bool IsGifStream(std::istream& Stream) {
-  return StreamStartsWith(Stream, "GIF87a", 6) || StreamStartsWith(Stream, "GIF89a", 6);
-}
-
-bool DecodeGif(std::istream& Stream, TOrlixRawAnimation& Anim) {
-  Anim.Clear();
-  std::vector<uint8_t> bytes;
-  if (!ReadStreamRest(Stream, bytes)) return false;
-  return DecodeGifBytes(bytes.data(), bytes.size(), Anim);
-}
-
-bool DecodeGifBytes(const uint8_t* Data, size_t Size, TOrlixRawAnimation& Anim) {
+bool DecodeGif(const uint8_t* Data, size_t Size, TOrlixRawAnimation& Anim) {
   Anim.Clear();
   if (Data == nullptr || Size < 6) return false;
   if (std::memcmp(Data, "GIF87a", 6) != 0 && std::memcmp(Data, "GIF89a", 6) != 0) return false;

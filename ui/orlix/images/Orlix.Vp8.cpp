@@ -848,7 +848,7 @@ void Output(const TDecoder& d, int format, std::vector<uint8_t>& pixels) {
 
 }  // namespace
 
-bool VP8Decode(const uint8_t* Data, size_t Size, int Format, std::vector<uint8_t>& Pixels, int32_t& Width,
+bool DecodeVp8(const uint8_t* Data, size_t Size, int Format, std::vector<uint8_t>& Pixels, int32_t& Width,
                int32_t& Height) {
   Pixels.clear();
   Width = Height = 0;

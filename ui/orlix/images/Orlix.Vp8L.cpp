@@ -526,8 +526,8 @@ bool TVp8LDecoder::DecodeImage(int32_t width, int32_t height, std::vector<uint32
 
 }  // namespace
 
-bool VP8LDecode(const uint8_t* Data, size_t Size, std::vector<uint8_t>& Rgba, int32_t& Width, int32_t& Height) {
-  Rgba.clear();
+bool DecodeVp8L(const uint8_t* Data, size_t Size, std::vector<uint8_t>& Bgra, int32_t& Width, int32_t& Height) {
+  Bgra.clear();
   Width = Height = 0;
   if (Data == nullptr || Size <= 4 || Data[0] != 0x2F) return false;
   TVp8LDecoder d(Data + 1, Size - 1);
@@ -538,18 +538,18 @@ bool VP8LDecode(const uint8_t* Data, size_t Size, std::vector<uint8_t>& Rgba, in
   if (br.Read(3) != 0) return false;
   std::vector<uint32_t> argb;
   if (!d.DecodeImage(Width, Height, argb)) return false;
-  Rgba.resize(argb.size() * 4);
-  uint8_t* o = Rgba.data();
+  Bgra.resize(argb.size() * 4);
+  uint8_t* o = Bgra.data();
   for (uint32_t v : argb) {
-    *o++ = uint8_t(v >> 16);
-    *o++ = uint8_t(v >> 8);
     *o++ = uint8_t(v);
+    *o++ = uint8_t(v >> 8);
+    *o++ = uint8_t(v >> 16);
     *o++ = uint8_t(v >> 24);
   }
   return true;
 }
 
-std::vector<uint8_t> VP8LDecodeAlphaPlane(const uint8_t* Data, size_t Size, int32_t Width, int32_t Height) {
+std::vector<uint8_t> DecodeVp8LAlphaPlane(const uint8_t* Data, size_t Size, int32_t Width, int32_t Height) {
   std::vector<uint8_t> plane;
   if (Data == nullptr || Size < 2 || Width < 1 || Height < 1) return plane;
   TVp8LDecoder d(Data + 1, Size - 1);
