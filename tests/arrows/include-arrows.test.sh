@@ -6,10 +6,15 @@
 #   - from engine/ to anything under ui/ (the engine knows no desktop);
 #   - from ui/orlix/images to anything but itself: the image decoders are a leaf library of plain
 #     C++ and zlib, so even its angle-bracket includes must be standard headers or <zlib.h>;
+#   - from gui/ (the desktop program) into ui/: it uses ui/orlix/view and ui/tree, and beyond them
+#     only the headers the list names one by one ("gui -> ui/orlix/dom/Orlix.Utils.h");
+#   - into gui/ from anywhere else of the program (engine/, platform/, console/, ui/): nothing
+#     but the desktop program itself (and its tests, tools and benches) includes it;
 #   - into ui/orlix/images through its one door: outside that folder (engine/, ui/, gui/, tools/,
 #     bench/) only the header the list names on its "door" line is included, never a format's own
 #     (the tests and fuzz targets of the decoders, which test them one by one, are not checked).
-# A folder is named as in the list: engine, ui/tree, orlix/dom, ...; a system header as <name>.
+# A folder is named as in the list: engine, gui, ui/tree, orlix/dom, ...; a system header as
+# <name>; a single header by its path.
 # PNX_SOURCE_DIR picks the tree to check (default: this checkout); ARROWS_ALLOW another list.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -45,7 +50,9 @@ def watched(src, dst, system):
         return dst != src
     if system:
         return False
-    if src == "engine":
+    if dst == "gui":
+        return src != "gui"
+    if src in ("engine", "gui"):
         return dst.startswith("ui/") or dst.startswith("orlix/")
     return src.startswith("orlix/") and dst.startswith("orlix/") and src != dst
 
@@ -69,7 +76,7 @@ with open(allow_path, encoding="utf-8") as f:
 
 found = {}  # arrow -> first include that makes it
 past_door = []  # includes of an images header other than its door, from outside the folder
-for top in ("engine", "ui", "gui", "tools", "bench"):
+for top in ("engine", "platform", "console", "ui", "gui", "tools", "bench"):
     for dirpath, dirnames, filenames in os.walk(os.path.join(root, top)):
         dirnames.sort()
         for name in sorted(filenames):
@@ -88,8 +95,11 @@ for top in ("engine", "ui", "gui", "tools", "bench"):
                             and target not in doors):
                         past_door.append(f"{path}:{number}: {text.strip()}")
                     dst = "<" + target + ">" if system else folder(target)
-                    if watched(src, dst, system):
-                        found.setdefault((src, dst), f"{path}:{number}: {text.strip()}")
+                    if src in ("tools", "bench") or not watched(src, dst, system):
+                        continue
+                    # A single header named on the list stands for itself, not for its folder.
+                    arrow = (src, target) if (src, target) in allowed else (src, dst)
+                    found.setdefault(arrow, f"{path}:{number}: {text.strip()}")
 
 for where in past_door:
     print(f"FAIL: an image format's own header included past the door ({', '.join(sorted(doors))})")
