@@ -3,13 +3,11 @@
 // below, once, before the first window exists; it is never turned off. The HTML views and the
 // image list take their dark schemes from the same palette (IsDarkTheme of GUI.Common).
 //
-// The Windows original reaches the same look with machinery that has no meaning under Qt and is
-// left out: rewritten import tables of the program and of comctl32 (GetSysColor, DrawEdge,
-// DeleteObject, CreateWindowExW, the theme calls), uxtheme's undocumented ordinals, substituted
-// theme class names, its own form window class and DWM title-bar attribute, replaced widget-set
-// classes with subclass procedures (status bar, track bar, combo box, list box, memo, scroll box,
-// up-down) and the task-dialog replacement. Qt draws every control itself through its style and
-// palette, so one style and one palette make all of them dark from their first paint.
+// Why a style and a palette are all it takes: Qt draws every control itself through its style
+// and palette, so this one style and this one palette make every control dark from its first
+// paint, the status bar, sliders, combo and list boxes, text fields, scroll areas, spin boxes and
+// message boxes included. No control needs a dark mode of its own, and nothing of the system's
+// own drawing is patched.
 #pragma once
 
 #include <QColor>
