@@ -1,8 +1,6 @@
 // Feeds arbitrary bytes to the PNG/APNG decoder: false, an animation or a still image within the
 // limits, or the inflate error of damaged compressed data; never a crash or a hang (headers
 // within the fuzzing budget).
-#include <sstream>
-#include <string>
 
 #include "fuzz/Fuzz.Anim.h"
 #include "ui/orlix/images/Orlix.Apng.h"
@@ -14,18 +12,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   TOrlixRawAnimation anim;
   try {
-    fuzzanim::CheckAnimation(DecodeApngBytes(data, size, anim), anim);
+    fuzzanim::CheckAnimation(DecodeApng(data, size, anim), anim);
   } catch (const EOrlixInflateError&) {
   }
   std::vector<uint8_t> pixels;
   int32_t w = 0, h = 0;
   try {
-    if (DecodePngBytes(data, size, pixels, w, h))
+    if (DecodePng(data, size, pixels, w, h))
       fuzzanim::Check(w > 0 && h > 0 && pixels.size() == size_t(w) * size_t(h) * 4);
   } catch (const EOrlixInflateError&) {
   }
-  std::istringstream s(std::string(reinterpret_cast<const char*>(data), size));
-  IsAnimatedPng(s);
-  fuzzanim::Check(s.tellg() == 0);
+  IsAnimatedPng(data, size);
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ui/orlix/images/Orlix.Encoding.h"
+#include "ui/orlix/images/Orlix.ImageFile.h"
 #include "ui/orlix/paint/Orlix.Canvas.Qt.h"
 
 namespace {
@@ -55,6 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(w >= 1 && h >= 1 && double(w) * h <= double(kOrlixMaxImagePixels));
     canvas.FreeImage(img);
   }
-  Check(canvas.LoadAnimatedImage(&stream) == nullptr);
+  if (TOrlixAnimatedImage* anim = canvas.LoadAnimatedImage(rest.data(), rest.size())) {
+    Check(anim->FrameCount() > 0 && int64_t(anim->Width) * anim->Height <= kOrlixMaxCanvasPixels);
+    for (int32_t i = 0; i < anim->FrameCount(); ++i) canvas.FreeImage(anim->GetFrame(i).Image);
+    delete anim;
+  }
   return 0;
 }

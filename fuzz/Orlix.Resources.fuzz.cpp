@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "ui/orlix/images/Orlix.ImageFile.h"
 #include "ui/orlix/paint/Orlix.Canvas.Qt.h"
 #include "ui/orlix/view/Orlix.NativeContainer.h"
 
@@ -33,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   TOrlixNativeContainer::PercentDecodePath(input);
   TOrlixNativeContainer::HasFetchScheme(input);
-  TOrlixNativeContainer::SniffImageKind(data, size);
+  SniffImageKind(data, size);
   for (const TOrlixCssImport& import : OrlixLeadingImports(input)) Check(import.Url.size() <= input.size());
   return 0;
 }

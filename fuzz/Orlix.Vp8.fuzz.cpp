@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (fuzzanim::Vp8Pixels(payload.data(), payload.size()) > fuzzanim::kFuzzPixelBudget) return 0;
   std::vector<uint8_t> pixels;
   int32_t w = 0, h = 0;
-  if (VP8Decode(payload.data(), payload.size(), format, pixels, w, h))
+  if (DecodeVp8(payload.data(), payload.size(), format, pixels, w, h))
     fuzzanim::Check(w > 0 && h > 0 && pixels.size() == size_t(w) * size_t(h) * (format >= 3 ? 3 : 4));
   else
     fuzzanim::Check(pixels.empty());

@@ -14,11 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> payload(data, data + size);
     payload[0] = 0x2F;
     if (fuzzanim::Vp8lPixels(payload.data(), payload.size()) > fuzzanim::kFuzzPixelBudget) return 0;
-    if (VP8LDecode(payload.data(), payload.size(), rgba, w, h))
+    if (DecodeVp8L(payload.data(), payload.size(), rgba, w, h))
       fuzzanim::Check(rgba.size() == size_t(w) * size_t(h) * 4);
   } else {
     const int32_t w = (data[0] >> 1) % 16 + 1, h = (data[0] >> 5) + 1;
-    const std::vector<uint8_t> plane = VP8LDecodeAlphaPlane(data, size, w, h);
+    const std::vector<uint8_t> plane = DecodeVp8LAlphaPlane(data, size, w, h);
     fuzzanim::Check(plane.empty() || plane.size() == size_t(w) * size_t(h));
   }
   return 0;

@@ -1,7 +1,6 @@
-// Feeds arbitrary bytes to the WebP container: still decodes in every layout, the animation
+// Feeds arbitrary bytes to the WebP container: still decodes, the animation
 // decoder and the alpha chunk decoder. Failures are false or empty; never a crash or a hang.
-#include <sstream>
-#include <string>
+#include <vector>
 
 #include "fuzz/Fuzz.Anim.h"
 #include "ui/orlix/images/Orlix.WebP.h"
@@ -13,20 +12,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (fuzzanim::WebPDeclaredPixels(data, size) > fuzzanim::kFuzzPixelBudget) return 0;
   if (mode % 3 == 0) {
     TOrlixRawAnimation anim;
-    fuzzanim::CheckAnimation(WebPDecodeAnimationBytes(data, size, anim), anim);
-    std::istringstream s(std::string(reinterpret_cast<const char*>(data), size));
-    WebPIsAnimated(s);
-    fuzzanim::Check(s.tellg() == 0);
+    fuzzanim::CheckAnimation(DecodeWebPAnimation(data, size, anim), anim);
   } else if (mode % 3 == 1) {
     std::vector<uint8_t> pixels;
     int32_t w = 0, h = 0;
-    const auto format = TWebPFormat((mode >> 2) % 5);
-    if (WebPDecode(data, int64_t(size), format, pixels, w, h))
-      fuzzanim::Check(pixels.size() == size_t(w) * size_t(h) * (format >= wfRGB ? 3 : 4));
+    if (DecodeWebP(data, int64_t(size), pixels, w, h)) fuzzanim::Check(pixels.size() == size_t(w) * size_t(h) * 4);
   } else {
     // An alpha chunk for a plane of up to 64 × 64.
     const int32_t w = (mode >> 2) % 8 * 8 + 1, h = (mode >> 5) * 8 + 1;
-    const std::vector<uint8_t> plane = WebPDecodeAlpha(data, size, w, h);
+    const std::vector<uint8_t> plane = DecodeWebPAlpha(data, size, w, h);
     fuzzanim::Check(plane.empty() || plane.size() == size_t(w) * size_t(h));
   }
   return 0;

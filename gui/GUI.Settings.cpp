@@ -22,7 +22,7 @@ std::string Trimmed(const std::string& s) {
 }
 
 // The INI text kept in memory: section -> key -> value. Section and key names compare without
-// regard to ASCII case, as the class library's INI files do.
+// regard to ASCII case, so a hand-edited file may spell them either way.
 class TIniText {
  public:
   explicit TIniText(const std::string& text) {
@@ -40,7 +40,7 @@ class TIniText {
       const size_t eq = t.find('=');
       if (!inSection || eq == std::string::npos) continue;
       const std::string key = Lower(Trimmed(t.substr(0, eq)));
-      // The first of two equal keys counts, as with the class library's reader.
+      // The first of two equal keys counts; a later repeat is ignored.
       values_[section].emplace(key, Trimmed(t.substr(eq + 1)));
     }
   }

@@ -9,9 +9,9 @@
 // The user's interface language on Linux: the first usable entry of LANGUAGE (a list split at
 // ":"), LC_ALL, LC_MESSAGES and LANG, in that order. An entry is usable when it is "C" or
 // "POSIX" (English) or names a language the table knows ("de_AT.UTF-8@euro" is German); others
-// are passed over, and nothing usable gives English. Chinese follows the sub-language rule of
-// the Windows original: Taiwan (zh_TW) is Traditional, every other region, Hong Kong and Macau
-// included, Simplified; "nb", "nn" and "no" are Norwegian.
+// are passed over, and nothing usable gives English. Chinese goes by region: Taiwan (zh_TW) is
+// Traditional, every other region, Hong Kong and Macau included, Simplified, since the table has
+// one section of each; "nb", "nn" and "no" are Norwegian.
 #pragma once
 
 #include <QString>

@@ -21,7 +21,8 @@
 //                       alone keeps the picture's proportions); images are read relative to the
 //                       file's folder. Damaged input: one line on standard error and exit 2.
 //   orlix-tool image FILE --out-dir DIR
-//                       decodes a still or animated GIF, PNG/APNG, WebP or JPEG file and writes
+//                       decodes an image file as a page does (GIF, APNG and WebP, still or
+//                       animated, with the engine's decoders; PNG, JPEG... with Qt's) and writes
 //                       every composed frame as DIR/frame-000.png ... (8-bit RGBA, straight
 //                       alpha) and DIR/frames.txt: "loops N" (0 = forever), then "INDEX DELAY_MS"
 //                       per frame (the delay the animation shows it for). Damaged or unsupported
@@ -287,8 +288,10 @@ int RenderSvg(int argc, char** argv) {
 
 namespace {
 
-// A JPEG (or whatever else Qt reads) as one still frame of straight BGRA.
+// A still PNG, a JPEG or whatever else the toolkit reads, as one still frame of straight BGRA: the
+// readers a page's host hands these kinds to.
 bool DecodeWithQt(const std::vector<uint8_t>& bytes, TOrlixRawAnimation& anim) {
+  anim.Clear();
   QImage img;
   if (!img.loadFromData(bytes.data(), static_cast<int>(std::min<size_t>(bytes.size(), INT32_MAX)))) return false;
   img = img.convertToFormat(QImage::Format_ARGB32);  // B, G, R, A in memory, straight
@@ -325,9 +328,14 @@ static int ImageFrames(int argc, char** argv) {
   const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   TOrlixRawAnimation anim;
   bool animated = false;
-  const TOrlixImageFileKind kind = SniffImageKind(bytes.data(), bytes.size());
-  const bool ok = kind == TOrlixImageFileKind::ikJpeg ? DecodeWithQt(bytes, anim)
-                                                      : DecodeImageFile(bytes.data(), bytes.size(), anim, animated);
+  // The page's order: the engine's own decoders for their kinds, the toolkit for the rest and for
+  // what they refuse.
+  const bool own = IsOwnImageKind(SniffImageKind(bytes.data(), bytes.size()));
+  bool ok = own && DecodeImageFile(bytes.data(), bytes.size(), anim, animated);
+  if (!ok) {
+    animated = false;
+    ok = DecodeWithQt(bytes, anim);
+  }
   if (!ok || anim.Frames.empty()) {
     std::fprintf(stderr, "orlix-tool: \"%s\" is damaged or not a supported image\n", file.c_str());
     return 2;

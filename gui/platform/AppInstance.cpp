@@ -1,6 +1,6 @@
 #include "gui/platform/AppInstance.h"
 
-// The lock, the listener and the install markers of Linux; AppInstance.Win32.cpp has those of
+// The lock, the listener and the install markers of Linux; AppInstance.Win32Extra.cpp has those of
 // Windows. The id, the wire encoding, restart mode and the start-up logic serve both.
 #ifndef _WIN32
 #include <fcntl.h>

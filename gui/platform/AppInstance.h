@@ -22,7 +22,7 @@
 //   "Palinor.lock" in the runtime folder (this user) and on /tmp/Palinor.lock (every user);
 //   IsProductRunning tells any process whether a copy runs.
 //
-// On Windows (AppInstance.Win32.cpp):
+// On Windows (AppInstance.Win32Extra.cpp):
 // - The id is the MD5 of the program's full path; the lock is the named pipe
 //   "\\.\pipe\AppInstance-<session id>-<id>" itself, created inbound-only with one instance
 //   and remote clients refused, so only one process of a session can hold it. The message is the

@@ -1,6 +1,6 @@
 #include "gui/platform/OSUtil.h"
 
-// The Linux services; OSUtil.Win32.cpp has those of Windows. The theme override, the window
+// The Linux services; OSUtil.Win32Extra.cpp has those of Windows. The theme override, the window
 // colour test and the one instance serve both.
 #ifndef _WIN32
 #include <fcntl.h>

@@ -13,7 +13,7 @@
 // - RestartProgram starts the program again with the switch "-restart" and ends this process
 //   at once (the single-instance lock goes with it). On Linux "/restart" is an absolute path
 //   like any other, so only the dash form is the switch.
-// On Windows (OSUtil.Win32.cpp) they are the system's own: after PALINX_THEME, the registry
+// On Windows (OSUtil.Win32Extra.cpp) they are the system's own: after PALINX_THEME, the registry
 // value AppsUseLightTheme of HKCU\Software\Microsoft\Windows\CurrentVersion\Themes\Personalize
 // (0 dark; missing or anything else light); the shell's folders CSIDL_APPDATA and
 // CSIDL_COMMON_APPDATA; ShowInFolder runs "explorer.exe /select,"<path>""; ExpandEnvironment

@@ -1,6 +1,6 @@
 #include "gui/platform/QuitSignals.h"
 
-// Linux signals; QuitSignals.Win32.cpp has the console events of Windows.
+// Linux signals; QuitSignals.Win32Extra.cpp has the console events of Windows.
 #ifndef _WIN32
 #include <sys/socket.h>
 #include <unistd.h>

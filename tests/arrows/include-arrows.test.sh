@@ -5,8 +5,16 @@
 #   - between Orlix's folders (ui/orlix/dom, css, layout, paint, images, svg, view);
 #   - from engine/ to anything under ui/ (the engine knows no desktop);
 #   - from ui/orlix/images to anything but itself: the image decoders are a leaf library of plain
-#     C++ and zlib, so even its angle-bracket includes must be standard headers or <zlib.h>.
-# A folder is named as in the list: engine, ui/tree, orlix/dom, ...; a system header as <name>.
+#     C++ and zlib, so even its angle-bracket includes must be standard headers or <zlib.h>;
+#   - from gui/ (the desktop program) into ui/: it uses ui/orlix/view and ui/tree, and beyond them
+#     only the headers the list names one by one ("gui -> ui/orlix/dom/Orlix.Utils.h");
+#   - into gui/ from anywhere else of the program (engine/, platform/, console/, ui/): nothing
+#     but the desktop program itself (and its tests, tools and benches) includes it;
+#   - into ui/orlix/images through its one door: outside that folder (engine/, ui/, gui/, tools/,
+#     bench/) only the header the list names on its "door" line is included, never a format's own
+#     (the tests and fuzz targets of the decoders, which test them one by one, are not checked).
+# A folder is named as in the list: engine, gui, ui/tree, orlix/dom, ...; a system header as
+# <name>; a single header by its path.
 # PNX_SOURCE_DIR picks the tree to check (default: this checkout); ARROWS_ALLOW another list.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -42,25 +50,33 @@ def watched(src, dst, system):
         return dst != src
     if system:
         return False
-    if src == "engine":
+    if dst == "gui":
+        return src != "gui"
+    if src in ("engine", "gui"):
         return dst.startswith("ui/") or dst.startswith("orlix/")
     return src.startswith("orlix/") and dst.startswith("orlix/") and src != dst
 
 
 allowed = set()
+doors = set()  # the headers of ui/orlix/images that may be included from outside it
 with open(allow_path, encoding="utf-8") as f:
     for number, line in enumerate(f, 1):
         line = line.split("#", 1)[0].strip()
         if not line:
             continue
+        m = re.fullmatch(r"door\s+(\S+)", line)
+        if m:
+            doors.add(m.group(1))
+            continue
         m = re.fullmatch(r"(\S+)\s*->\s*(\S+)", line)
         if not m:
-            print(f"FAIL: {allow_path}:{number}: not 'FROM -> TO': {line}")
+            print(f"FAIL: {allow_path}:{number}: not 'FROM -> TO' or 'door HEADER': {line}")
             sys.exit(1)
         allowed.add((m.group(1), m.group(2)))
 
 found = {}  # arrow -> first include that makes it
-for top in ("engine", "ui"):
+past_door = []  # includes of an images header other than its door, from outside the folder
+for top in ("engine", "platform", "console", "ui", "gui", "tools", "bench"):
     for dirpath, dirnames, filenames in os.walk(os.path.join(root, top)):
         dirnames.sort()
         for name in sorted(filenames):
@@ -74,10 +90,22 @@ for top in ("engine", "ui"):
                     if not m:
                         continue
                     system = m.group(1) == "<"
-                    dst = "<" + m.group(2) + ">" if system else folder(m.group(2))
-                    if watched(src, dst, system):
-                        found.setdefault((src, dst), f"{path}:{number}: {text.strip()}")
+                    target = m.group(2)
+                    if (not system and target.startswith("ui/orlix/images/") and src != "orlix/images"
+                            and target not in doors):
+                        past_door.append(f"{path}:{number}: {text.strip()}")
+                    dst = "<" + target + ">" if system else folder(target)
+                    if src in ("tools", "bench") or not watched(src, dst, system):
+                        continue
+                    # A single header named on the list stands for itself, not for its folder.
+                    arrow = (src, target) if (src, target) in allowed else (src, dst)
+                    found.setdefault(arrow, f"{path}:{number}: {text.strip()}")
 
+for where in past_door:
+    print(f"FAIL: an image format's own header included past the door ({', '.join(sorted(doors))})")
+    print(f"      {where}")
+if past_door:
+    sys.exit(1)
 new = sorted(a for a in found if a not in allowed)
 shown = os.path.relpath(allow_path, root)
 if shown.startswith(".."):

@@ -3,7 +3,8 @@
 # out as one PNG per composed frame, equal to ImageMagick's coalesced frames, with frames.txt
 # giving the loop count and the delays after the 20 ms floor; a still PNG is one frame; a lossy
 # WebP with alpha equals dwebp's decode; a damaged or cut file gives one line on standard error,
-# exit 2 and no files.
+# exit 2 and no files (the toolkit's PNG reader may add its own complaint). The tool reads a file as a page does, so it refuses what a page refuses: a
+# PNG whose header checksum is wrong.
 set -uo pipefail
 root="${PNX_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}"
 tool="${ORLIX_TOOL:-${PNX_BINARY_DIR:-$root/build/test}/tools/orlix-tool}"
@@ -41,11 +42,15 @@ diff="$("$compare" -metric AE lossy/frame-000.png lossy.pam null: 2>&1)"
 
 printf 'GIF89a\x05\x00' > bad.gif
 head -c 200 lossy.webp > cut.webp
-for f in bad.gif cut.webp missing.gif; do
+# The IHDR chunk's CRC (bytes 29 to 32 of the file) turned over.
+python3 -c 'import sys; b = bytearray(open("still.png", "rb").read()); b[29:33] = bytes(x ^ 0xFF for x in b[29:33]); open("badcrc.png", "wb").write(b)' ||
+  fail "cannot make the PNG with a bad checksum"
+for f in bad.gif cut.webp badcrc.png missing.gif; do
   "$tool" image "$f" --out-dir "bad-$f" 2> err.txt
   rc=$?
   [ "$rc" = 2 ] || fail "$f: exit $rc"
-  [ "$(wc -l < err.txt)" = 1 ] || fail "$f: stderr $(cat err.txt)"
+  [ "$(grep -c '^orlix-tool: ' err.txt)" = 1 ] && ! grep -v '^orlix-tool: \|^libpng error: ' err.txt ||
+    fail "$f: stderr $(cat err.txt)"
   [ ! -e "bad-$f" ] || fail "$f: wrote $(ls "bad-$f")"
 done
-echo "orlix-tool image: 4 files decoded, 3 refused"
+echo "orlix-tool image: 4 files decoded, 4 refused"

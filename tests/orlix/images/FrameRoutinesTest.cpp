@@ -51,29 +51,29 @@ TEST(HostileImages, DeclaredSizesOverTheLimitAreRefusedBeforeAllocating) {
   TOrlixRawAnimation anim;
   // A 65535 × 65535 GIF screen.
   const auto gif = Bytes(std::string("GIF89a\xff\xff\xff\xff\x80\0\0", 13) + std::string(6, '\0') + ";");
-  EXPECT_FALSE(DecodeGifBytes(gif.data(), gif.size(), anim));
+  EXPECT_FALSE(DecodeGif(gif.data(), gif.size(), anim));
   // A GIF image of 65535 × 65535 on a small screen.
   const auto image = Bytes(std::string("GIF89a\x02\0\x02\0\x80\0\0", 13) + std::string(6, '\0') +
                            std::string(",\0\0\0\0\xff\xff\xff\xff\0\x02\x02\x4c\x01\0;", 17));
-  EXPECT_FALSE(DecodeGifBytes(image.data(), image.size(), anim));
+  EXPECT_FALSE(DecodeGif(image.data(), image.size(), anim));
   // An APNG of 100000 × 100000.
   const auto png =
       Bytes(std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\x01\x86\xa0\0\x01\x86\xa0\x08\x06\0\0\0\0\0\0\0", 33) +
             std::string("\0\0\0\x08"
                         "acTL\0\0\0\x01\0\0\0\0\0\0\0\0",
                         20));
-  EXPECT_FALSE(DecodeApngBytes(png.data(), png.size(), anim));
+  EXPECT_FALSE(DecodeApng(png.data(), png.size(), anim));
   std::vector<uint8_t> pixels;
   int32_t w = 0, h = 0;
-  EXPECT_FALSE(DecodePngBytes(png.data(), png.size(), pixels, w, h));
+  EXPECT_FALSE(DecodePng(png.data(), png.size(), pixels, w, h));
   // A lossless image of 16384 × 16384 whose codes are one-symbol codes that read no bits.
   const auto vp8l = Bytes(std::string("\x2f\xff\xff\xff\x0f\x88\x88\x08\0\0\0\0", 12));
-  EXPECT_FALSE(VP8LDecode(vp8l.data(), vp8l.size(), pixels, w, h));
+  EXPECT_FALSE(DecodeVp8L(vp8l.data(), vp8l.size(), pixels, w, h));
   EXPECT_EQ(w, 16384);
   // An animated WebP canvas of 2^24 × 2^24 with a frame.
   const auto webp = Bytes(std::string("RIFF\0\0\0\0WEBPVP8X\x0a\0\0\0\x02\0\0\0\xff\xff\xff\xff\xff\xff", 30) +
                           std::string("ANMF\x12\0\0\0", 8) + std::string(18, '\0'));
-  EXPECT_FALSE(WebPDecodeAnimationBytes(webp.data(), webp.size(), anim));
+  EXPECT_FALSE(DecodeWebPAnimation(webp.data(), webp.size(), anim));
 }
 
 TEST(GifLzw, CodesThatBreakTheRulesFailTheImage) {

@@ -59,7 +59,7 @@ std::vector<TGifCase> Cases() {
 
 bool DecodeFile(const std::string& path, TOrlixRawAnimation& anim) {
   const std::vector<uint8_t> bytes = pnxtest::ReadFileBytes(path);
-  return DecodeGifBytes(bytes.data(), bytes.size(), anim);
+  return DecodeGif(bytes.data(), bytes.size(), anim);
 }
 
 class GifVersusImageMagick : public ::testing::TestWithParam<TGifCase> {};
@@ -92,10 +92,10 @@ TEST(GifVersusImageMagick, TruncationAtEveryLengthKeepsOnlyWholeFrames) {
   RunOk(Shell(dir.Path(), std::string(kFrames) + "gifsicle f2.gif -p 3,3 f1.gif --disposal previous f3.gif > out.gif"));
   const std::vector<uint8_t> bytes = pnxtest::ReadFileBytes(dir / "out.gif");
   TOrlixRawAnimation whole;
-  ASSERT_TRUE(DecodeGifBytes(bytes.data(), bytes.size(), whole));
+  ASSERT_TRUE(DecodeGif(bytes.data(), bytes.size(), whole));
   for (size_t len = 0; len < bytes.size(); ++len) {
     TOrlixRawAnimation part;
-    if (!DecodeGifBytes(bytes.data(), len, part)) continue;
+    if (!DecodeGif(bytes.data(), len, part)) continue;
     ASSERT_LE(part.Frames.size(), whole.Frames.size()) << len;
     for (size_t i = 0; i < part.Frames.size(); ++i)
       ASSERT_EQ(part.Frames[i].Pixels, whole.Frames[i].Pixels) << "cut at " << len << ", frame " << i;

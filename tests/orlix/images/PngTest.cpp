@@ -78,7 +78,7 @@ TEST_P(PngVersusImageMagick, PixelsAreExact) {
   ASSERT_EQ(bytes[24], c.Depth) << "ImageMagick wrote another bit depth";
   std::vector<uint8_t> pixels;
   int32_t w = 0, h = 0;
-  ASSERT_TRUE(DecodePngBytes(bytes.data(), bytes.size(), pixels, w, h));
+  ASSERT_TRUE(DecodePng(bytes.data(), bytes.size(), pixels, w, h));
   RunOk(Shell(dir.Path(), "M out.png -depth 8 rgba:ref.raw"));
   const auto ref = imgtest::ReadRawFrames(dir / "ref.raw", w, h);
   ASSERT_EQ(ref.size(), 1u);
@@ -202,7 +202,7 @@ TEST_P(ApngVersusApngdis, FramesAndDelaysAreExact) {
   const std::string file = Apng(cw, ch, c.Frames, c.DefaultIsFrame, 4);
   pnxtest::WriteFileBytes(dir / "anim.png", std::vector<uint8_t>(file.begin(), file.end()));
   TOrlixRawAnimation anim;
-  ASSERT_TRUE(DecodeApngBytes(reinterpret_cast<const uint8_t*>(file.data()), file.size(), anim));
+  ASSERT_TRUE(DecodeApng(reinterpret_cast<const uint8_t*>(file.data()), file.size(), anim));
   EXPECT_EQ(anim.LoopCount, 4);
   ASSERT_EQ(anim.Frames.size(), c.Frames.size());
   RunOk(Shell(dir.Path(), "apngdis anim.png f >/dev/null"));
@@ -242,12 +242,12 @@ TEST(ApngDecode, TruncationAtEveryLengthKeepsOnlyWholeFrames) {
       Apng(12, 10, {{12, 10, 0, 0, 1, 10, 0, 0}, {5, 4, 3, 3, 1, 10, 1, 1}, {6, 6, 6, 4, 1, 10, 2, 1}}, true, 0);
   const auto* bytes = reinterpret_cast<const uint8_t*>(file.data());
   TOrlixRawAnimation whole;
-  ASSERT_TRUE(DecodeApngBytes(bytes, file.size(), whole));
+  ASSERT_TRUE(DecodeApng(bytes, file.size(), whole));
   for (size_t len = 0; len < file.size(); ++len) {
     TOrlixRawAnimation part;
     bool ok = false;
     try {
-      ok = DecodeApngBytes(bytes, len, part);
+      ok = DecodeApng(bytes, len, part);
     } catch (const std::exception&) {
       continue;  // a cut zlib stream may read as damaged
     }
@@ -273,7 +273,7 @@ TEST(ApngDecode, OnlyTheFirstHeaderCounts) {
   PutChunk(chunk, "IHDR", ihdr);
   file.insert(file.find("fcTL", file.find("fcTL") + 4) - 4, chunk);
   TOrlixRawAnimation anim;
-  ASSERT_TRUE(DecodeApngBytes(reinterpret_cast<const uint8_t*>(file.data()), file.size(), anim));
+  ASSERT_TRUE(DecodeApng(reinterpret_cast<const uint8_t*>(file.data()), file.size(), anim));
   EXPECT_EQ(anim.Width, 12);
   ASSERT_EQ(anim.Frames.size(), 2u);
   for (const auto& f : anim.Frames) EXPECT_EQ(f.Pixels.size(), 12u * 10 * 4);

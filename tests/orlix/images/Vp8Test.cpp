@@ -116,7 +116,7 @@ TEST_P(LossyVersusDwebp, PixelsAreExact) {
   std::vector<uint8_t> bgra, ref;
   int32_t w = 0, h = 0;
   int rw = 0, rh = 0;
-  ASSERT_TRUE(WebPDecodeBGRA(file.data(), int64_t(file.size()), bgra, w, h));
+  ASSERT_TRUE(DecodeWebP(file.data(), int64_t(file.size()), bgra, w, h));
   ASSERT_TRUE(imgtest::ReadPam(dir / "ref.pam", rw, rh, ref));
   ASSERT_EQ(w, rw);
   ASSERT_EQ(h, rh);
@@ -147,7 +147,7 @@ TEST(LossyVersusDwebp, EveryLayoutHoldsTheSameColours) {
   for (int format = 0; format < 5; ++format) {
     std::vector<uint8_t> pixels;
     int32_t pw = 0, ph = 0;
-    ASSERT_TRUE(VP8Decode(payload.data(), payload.size(), format, pixels, pw, ph)) << format;
+    ASSERT_TRUE(DecodeVp8(payload.data(), payload.size(), format, pixels, pw, ph)) << format;
     const size_t bpp = format >= 3 ? 3 : 4;
     ASSERT_EQ(pixels.size(), size_t(w) * size_t(h) * bpp);
     size_t differ = 0;
@@ -186,7 +186,7 @@ TEST(LossyVersusDwebp, BadFrameHeadersAreRefused) {
     if (b.At == 6) p[7] = uint8_t(p[7] & 0xC0);  // the 14 bits of the width, keeping the scale bits
     std::vector<uint8_t> pixels;
     int32_t w = -1, h = -1;
-    EXPECT_FALSE(VP8Decode(p.data(), p.size(), 0, pixels, w, h)) << b.What;
+    EXPECT_FALSE(DecodeVp8(p.data(), p.size(), 0, pixels, w, h)) << b.What;
     EXPECT_TRUE(pixels.empty()) << b.What;
     EXPECT_EQ(w, b.Width) << b.What;
   }
@@ -196,10 +196,10 @@ TEST(LossyVersusDwebp, BadFrameHeadersAreRefused) {
   huge[7] = huge[9] = 0x3F;
   std::vector<uint8_t> pixels;
   int32_t w = 0, h = 0;
-  EXPECT_FALSE(VP8Decode(huge.data(), huge.size(), 0, pixels, w, h));
+  EXPECT_FALSE(DecodeVp8(huge.data(), huge.size(), 0, pixels, w, h));
   EXPECT_EQ(w, 16383);
   EXPECT_EQ(h, 16383);
-  EXPECT_FALSE(VP8Decode(good.data(), 9, 0, pixels, w, h));
+  EXPECT_FALSE(DecodeVp8(good.data(), 9, 0, pixels, w, h));
 }
 
 // A payload cut at every length fails or decodes a whole frame; never more than one missing
@@ -213,14 +213,14 @@ TEST(LossyVersusDwebp, TruncatedPayloadsFailOrDecodeWhole) {
     ASSERT_FALSE(payload.empty());
     std::vector<uint8_t> full;
     int32_t fw = 0, fh = 0;
-    ASSERT_TRUE(VP8Decode(payload.data(), payload.size(), 0, full, fw, fh));
+    ASSERT_TRUE(DecodeVp8(payload.data(), payload.size(), 0, full, fw, fh));
     const size_t firstEnd = 10 + ((payload[0] | payload[1] << 8 | payload[2] << 16) >> 5);
     size_t shortestGood = payload.size();
     for (size_t len = 0; len < payload.size(); ++len) {
       std::vector<uint8_t> cut(payload.begin(), payload.begin() + long(len));  // exact size for ASan
       std::vector<uint8_t> pixels;
       int32_t w = 0, h = 0;
-      if (VP8Decode(cut.data(), cut.size(), 0, pixels, w, h)) {
+      if (DecodeVp8(cut.data(), cut.size(), 0, pixels, w, h)) {
         ASSERT_EQ(pixels.size(), size_t(fw) * size_t(fh) * 4) << len;
         shortestGood = std::min(shortestGood, len);
       } else {
@@ -237,16 +237,16 @@ TEST(LossyVersusDwebp, TruncatedPayloadsFailOrDecodeWhole) {
     EXPECT_GE(shortestGood + 4, payload.size());
     std::vector<uint8_t> cut(payload.begin(), payload.begin() + long(shortestGood)), a, b;
     int32_t w = 0, h = 0;
-    ASSERT_TRUE(VP8Decode(cut.data(), cut.size(), 0, a, w, h));
+    ASSERT_TRUE(DecodeVp8(cut.data(), cut.size(), 0, a, w, h));
     cut.push_back(0);
-    ASSERT_TRUE(VP8Decode(cut.data(), cut.size(), 0, b, w, h));
+    ASSERT_TRUE(DecodeVp8(cut.data(), cut.size(), 0, b, w, h));
     EXPECT_TRUE(a == b);
     // The container refuses a file whose chunk runs past its end.
     const std::vector<uint8_t> file = pnxtest::ReadFileBytes(dir / "out.webp");
     for (size_t len = 0; len < file.size(); len += 7) {
       std::vector<uint8_t> cut(file.begin(), file.begin() + long(len)), pixels;
       int32_t w = 0, h = 0;
-      EXPECT_FALSE(WebPDecodeBGRA(cut.data(), int64_t(cut.size()), pixels, w, h)) << len;
+      EXPECT_FALSE(DecodeWebP(cut.data(), int64_t(cut.size()), pixels, w, h)) << len;
     }
   }
 }
@@ -262,7 +262,7 @@ TEST(LossyVersusDwebp, AnimationFramesEqualTheirStillDecodes) {
               "dwebp -quiet f$i.webp -pam -o f$i.pam; done"));
   const std::vector<uint8_t> bytes = pnxtest::ReadFileBytes(dir / "out.webp");
   TOrlixRawAnimation anim;
-  ASSERT_TRUE(WebPDecodeAnimationBytes(bytes.data(), bytes.size(), anim));
+  ASSERT_TRUE(DecodeWebPAnimation(bytes.data(), bytes.size(), anim));
   EXPECT_EQ(anim.LoopCount, 2);
   ASSERT_EQ(anim.Frames.size(), 3u);
   const int32_t delays[] = {80, 80, 30};

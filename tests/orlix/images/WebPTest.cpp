@@ -42,7 +42,7 @@ std::vector<TWebPCase> LosslessCases() {
 
 bool DecodeWebPFile(const std::string& path, std::vector<uint8_t>& bgra, int32_t& w, int32_t& h) {
   const std::vector<uint8_t> bytes = pnxtest::ReadFileBytes(path);
-  return WebPDecodeBGRA(bytes.data(), int64_t(bytes.size()), bgra, w, h);
+  return DecodeWebP(bytes.data(), int64_t(bytes.size()), bgra, w, h);
 }
 
 class WebPVersusDwebp : public ::testing::TestWithParam<TWebPCase> {};
@@ -104,7 +104,7 @@ TEST_P(WebPAlphaVersusDwebp, AlphaPlaneIsExact) {
   std::vector<uint8_t> ref;
   int w = 0, h = 0;
   ASSERT_TRUE(imgtest::ReadPam(dir / "ref.pam", w, h, ref));
-  const std::vector<uint8_t> plane = WebPDecodeAlpha(alph, size, w, h);
+  const std::vector<uint8_t> plane = DecodeWebPAlpha(alph, size, w, h);
   ASSERT_EQ(plane.size(), size_t(w) * size_t(h));
   size_t differ = 0;
   for (size_t i = 0; i < plane.size(); ++i) differ += plane[i] != ref[i * 4 + 3];
@@ -134,7 +134,7 @@ TEST(WebPVersusDwebp, AnimationFramesEqualTheCoalescedGif) {
               "M a.gif -coalesce rgba:ref.raw"));
   const std::vector<uint8_t> bytes = pnxtest::ReadFileBytes(dir / "out.webp");
   TOrlixRawAnimation anim;
-  ASSERT_TRUE(WebPDecodeAnimationBytes(bytes.data(), bytes.size(), anim));
+  ASSERT_TRUE(DecodeWebPAnimation(bytes.data(), bytes.size(), anim));
   EXPECT_EQ(anim.LoopCount, 3);  // gif2webp counts the first play too: the GIF's 2 repeats are 3 plays
   const auto ref = imgtest::ReadRawFrames(dir / "ref.raw", anim.Width, anim.Height);
   ASSERT_EQ(anim.Frames.size(), ref.size());

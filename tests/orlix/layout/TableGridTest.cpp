@@ -95,33 +95,40 @@ TEST(OrlixTableGrid, ClampedLengths) {
   EXPECT_EQ(RoundCoord(5e7f), 1e7f);
 }
 
+// The slot bound acts the same at any size: these grids have a bound of 1000 slots, where a page's
+// table has kOrlixTableSlotLimit, so they show the cuts without a million slots each.
 TEST(OrlixTableGrid, SlotBudgetCutsHugeSpans) {
+  EXPECT_EQ(TOrlixTableGrid().SlotLimit, kOrlixTableSlotLimit);
   {
     TOrlixTableGrid g;
+    g.SlotLimit = 1000;
     g.AddRow(nullptr, GridAuto());
-    Cell(g, 1, 600000);
+    Cell(g, 1, 600);
     g.AddRow(nullptr, GridAuto());
     Cell(g, 2);
     g.Finish();
-    EXPECT_EQ(g.ColCount, 500000);
-    EXPECT_EQ(g.CellAt(0, 0)->ColSpan, 500000);
+    EXPECT_EQ(g.ColCount, 500);
+    EXPECT_EQ(g.CellAt(0, 0)->ColSpan, 500);
   }
   {
     TOrlixTableGrid g;
+    g.SlotLimit = 1000;
     g.AddRow(nullptr, GridAuto());
-    for (int i = 0; i < 1200; ++i) Cell(g, 1, 1000);
+    for (int i = 0; i < 120; ++i) Cell(g, 1, 10);
     g.Finish();
-    EXPECT_EQ(g.ExtraColumns, 999999);
-    EXPECT_EQ(g.ColCount, 1000000);
-    EXPECT_EQ(g.CellAt(1000 * 1000, 0), nullptr);
-    EXPECT_EQ(g.CellAt(999000, 0)->ColSpan, 1000);
-    EXPECT_EQ(g.CellAt(999999, 0)->Item, nullptr);
+    EXPECT_EQ(g.ExtraColumns, 999);
+    EXPECT_EQ(g.ColCount, 1000);
+    EXPECT_EQ(g.CellAt(1000, 0), nullptr);
+    EXPECT_EQ(g.CellAt(990, 0)->ColSpan, 10);
+    EXPECT_EQ(g.CellAt(999, 0)->Item, nullptr);
   }
 }
 
-// A rowspan over a million columns must not pad every following row to a million slots.
+// A rowspan over all the columns the bound allows must not pad every following row to that many
+// slots.
 TEST(OrlixTableGrid, HostileRowspanStaysBounded) {
   TOrlixTableGrid g;
+  g.SlotLimit = 1000;
   g.AddRow(nullptr, GridAuto());
   Cell(g, 1, 1000000, 65534);
   size_t most = 0;
@@ -133,9 +140,9 @@ TEST(OrlixTableGrid, HostileRowspanStaysBounded) {
     most = std::max(most, slots);
   }
   g.Finish();
-  EXPECT_EQ(g.ColCount, 100000);
-  EXPECT_LE(most, 2u * 1000000u);
-  EXPECT_EQ(g.CellAt(0, 0)->ColSpan, 100000);
+  EXPECT_EQ(g.ColCount, 100);
+  EXPECT_LE(most, 2u * 1000u);
+  EXPECT_EQ(g.CellAt(0, 0)->ColSpan, 100);
   EXPECT_EQ(g.CellAt(0, 9)->Item, nullptr);  // every later cell was pushed past the kept columns
 }
 

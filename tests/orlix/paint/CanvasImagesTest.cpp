@@ -63,8 +63,8 @@ TEST_F(CanvasTest, LoadsAnAnimationAsPremultipliedFrames) {
   PutBE32(fctl, 4, 2);
   PutBE32(fctl, 8, 2);
   png.insert(33, chunk("acTL", actl) + chunk("fcTL", fctl));
-  std::istringstream stream(png);
-  TOrlixAnimatedImage* anim = canvas.LoadAnimatedImage(&stream);
+  const auto bytes = [](const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); };
+  TOrlixAnimatedImage* anim = canvas.LoadAnimatedImage(bytes(png), png.size());
   ASSERT_NE(anim, nullptr);
   ASSERT_EQ(anim->FrameCount(), 1);
   EXPECT_EQ(anim->GetFrame(0).Delay, 20);
@@ -74,8 +74,7 @@ TEST_F(CanvasTest, LoadsAnAnimationAsPremultipliedFrames) {
   delete anim;
   // Damaged image data: no animation, and no exception through the loader.
   png[png.find("IDAT") + 4] = 0;  // the zlib header
-  std::istringstream damaged(png);
-  EXPECT_EQ(canvas.LoadAnimatedImage(&damaged), nullptr);
+  EXPECT_EQ(canvas.LoadAnimatedImage(bytes(png), png.size()), nullptr);
 }
 
 TEST_F(CanvasTest, LoadsStillImagesAsPremultipliedPixels) {
@@ -137,7 +136,7 @@ TEST_F(CanvasTest, RefusesWhatItCannotOrMayNotDecode) {
   canvas.FreeImage(svg);
   EXPECT_EQ(canvas.LoadImage(write("not.svg", "<html><svg/>")), nullptr);
   EXPECT_EQ(canvas.LoadImage(write("still.webp", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16))), nullptr);
-  EXPECT_EQ(canvas.LoadWebPFile(write("empty.webp", "")), nullptr);
+  EXPECT_EQ(canvas.LoadImage(write("empty.webp", "")), nullptr);
   EXPECT_THROW(canvas.LoadImage(dir.Path() + "/missing.png"), EOrlixCanvasFileError);
   // A PNG whose header claims more than 67,108,864 pixels is refused before decoding.
   for (uint32_t side : {8193u, 100000u}) {
@@ -148,12 +147,10 @@ TEST_F(CanvasTest, RefusesWhatItCannotOrMayNotDecode) {
     std::istringstream s(png);
     EXPECT_EQ(canvas.LoadImageFromStream(&s), nullptr) << side;
   }
-  // Not an animation from where the stream stands: null, and the stream stays there.
-  std::istringstream gif(std::string("GIF89a") + std::string(20, '\0'));
-  gif.seekg(3);
-  EXPECT_EQ(canvas.LoadAnimatedImage(&gif), nullptr);
-  EXPECT_EQ(gif.tellg(), 3);
-  EXPECT_EQ(canvas.LoadAnimatedImage(nullptr), nullptr);
+  // A GIF whose screen has no image, and no bytes at all: no animation.
+  const std::string gif = std::string("GIF89a") + std::string(20, '\0');
+  EXPECT_EQ(canvas.LoadAnimatedImage(reinterpret_cast<const uint8_t*>(gif.data()), gif.size()), nullptr);
+  EXPECT_EQ(canvas.LoadAnimatedImage(nullptr, 0), nullptr);
   EXPECT_EQ(canvas.CreateImageFromPixels(0, 5, reinterpret_cast<const uint8_t*>("abcd"), 4), nullptr);
 }
 

@@ -116,30 +116,6 @@ TEST_F(Resources, UrlsResolveByTheirForm) {
   EXPECT_FALSE(TOrlixNativeContainer::HasFetchScheme("DATA:x"));
 }
 
-TEST_F(Resources, ImageKindsAreSniffedFromTheFirstBytes) {
-  struct TCase {
-    std::string Bytes;
-    uint8_t Kind;
-  } cases[] = {
-      {"\x89PNG\r\n", ikPng},
-      {"\xFF\xD8\xFF\xE0", ikJpeg},
-      {std::string("BM\0\0", 4), ikBmp},
-      {"GIF89a", ikGif},
-      {"<svg xmlns", ikSvg},
-      {"<?xml v", ikSvg},
-      {"\xEF\xBB\xBF<svg", ikSvg},
-      {std::string("RIFF\0\0\0\0WEBP", 12), ikWebP},
-      {"RIFF\0\0\0\0WAVE", ikUnknown},
-      {"BM", ikUnknown},
-      {"<html>", ikUnknown},
-  };
-  for (const TCase& c : cases) {
-    EXPECT_EQ(TOrlixNativeContainer::SniffImageKind(reinterpret_cast<const uint8_t*>(c.Bytes.data()), c.Bytes.size()),
-              c.Kind)
-        << c.Bytes;
-  }
-}
-
 TEST_F(Resources, ImagesFromFilesDataAndMemoryAreDecodedOnce) {
   WriteFile(Path("red.png"), PngBytes(6, 4, Qt::red));
   Host.BaseUrl = Folder();
@@ -346,8 +322,9 @@ TEST_F(Resources, APageWithBadResourcesStillShows) {
   WriteFile(Path("damaged.png"), damaged);
   WriteFile(Path("loop.css"), "@import 'loop.css'; p { color: red }");
   WriteFile(Path("junk.ttf"), "this is not a font at all");
-  // 100 MB of data URI: above the resource bound, so it is never decoded.
-  const std::string huge = "data:image/png;base64," + std::string(100u << 20, 'A');
+  // 8 MB of data URI whose bytes are no image: large beside everything else on the page, so a copy
+  // of it would show in the heap. (A URI above the resource bound: the next test.)
+  const std::string huge = "data:image/png;base64," + std::string(8u << 20, 'A');
   const std::string html =
       "<style>@import 'loop.css'; @font-face { font-family: J; src: url(junk.ttf) }</style>"
       "<p style='font-family: J'>text</p><img src=missing.png alt=gone><img src=damaged.png>"
@@ -368,7 +345,7 @@ TEST_F(Resources, APageWithBadResourcesStillShows) {
   QImage target(300, 200, QImage::Format_ARGB32_Premultiplied);
   canvas.SetSize(300, 200, 1);
   core.Paint(&target, TOrlixPosition::Make(0, 0, 300, 200));
-  EXPECT_EQ(core.GetContainer().Stats.Decodes, 1);  // only the damaged file reached a decoder
+  EXPECT_EQ(core.GetContainer().Stats.Decodes, 2);  // the damaged file and the URI's bytes
   // Memory stays bounded by the page's size: the view keeps its text, the image element its
   // attribute and its source, and nothing decoded from the URI nor a copy of it as a cache key.
   // Trying the images again once the failure back-off is over keeps no more.
@@ -384,8 +361,28 @@ TEST_F(Resources, APageWithBadResourcesStillShows) {
       EXPECT_EQ(size.Width, 0);
     }
   }
-  EXPECT_EQ(core.GetContainer().Stats.Decodes, 2);  // once more after the back-off, then not again
+  EXPECT_EQ(core.GetContainer().Stats.Decodes, 4);  // once more each after the back-off, then not again
   EXPECT_LT(HeapInUse(), once + (16u << 20));
+}
+
+// A data URI just above the resource bound is refused before its payload is decoded, and the
+// host keeps no copy of it: not as a cache key, not as the failure record, on any retry.
+TEST_F(Resources, ADataUriAboveTheBoundIsNeitherDecodedNorKept) {
+  const std::string prefix = "data:image/png;base64,";
+  const std::string huge = prefix + std::string(kMaxResourceBytes / 3 * 4 + 4097 - prefix.size(), 'A');
+  viewtest::TFakeClock clock;
+  Host.Now = [&clock] { return clock.NowMs(); };
+  const size_t before = HeapInUse();
+  for (int round = 0; round < 3; ++round) {
+    TOrlixSize size;
+    Host.GetImageSize(huge, "", size);
+    EXPECT_EQ(size.Width, 0);
+    clock.Advance(6000);
+  }
+  EXPECT_EQ(Host.Stats.Decodes, 0);
+  EXPECT_EQ(Host.Stats.ImageAttempts, 3);
+  EXPECT_LT(Host.ResolveReference(huge, "").size(), 64u);
+  EXPECT_LT(HeapInUse(), before + (1u << 20));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include "ui/orlix/dom/Orlix.Document.h"
 #include "ui/orlix/dom/Orlix.StringId.h"
 #include "ui/orlix/dom/Orlix.Utils.h"
-#include "ui/orlix/images/Orlix.AnimatedImage.h"
+#include "ui/orlix/images/Orlix.ImageFile.h"
 #include "ui/orlix/layout/Orlix.RenderImage.h"
 #include "ui/orlix/view/Orlix.Container.h"
 

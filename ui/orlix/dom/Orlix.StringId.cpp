@@ -16,7 +16,7 @@ constexpr const char* PredefinedSpellings[] = {
 #include "ui/orlix/dom/Orlix.StringId.inc"
 #undef ORLIX_STRING_ID
 };
-static_assert(sizeof PredefinedSpellings / sizeof PredefinedSpellings[0] == 381);
+static_assert(sizeof PredefinedSpellings / sizeof PredefinedSpellings[0] == OrlixPredefinedIdCount);
 
 // a and b (n bytes each) are equal; eight bytes per step, the last 1-7 in one word. Names are
 // short, so this beats a call to memcmp.

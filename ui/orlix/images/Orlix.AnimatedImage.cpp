@@ -117,33 +117,3 @@ void BlendFrameRect(std::vector<uint8_t>& Dest, int32_t DestWidth, const uint8_t
     for (int64_t c = c0; c < c1; ++c, s += 4, d += 4) BlendPixel(d, s);
   }
 }
-
-bool ReadStreamRest(std::istream& Stream, std::vector<uint8_t>& Bytes) {
-  Bytes.clear();
-  Stream.clear();
-  const std::streampos start = Stream.tellg();
-  if (start < 0) return false;
-  Stream.seekg(0, std::ios::end);
-  const std::streampos end = Stream.tellg();
-  Stream.seekg(start);
-  if (end < start) return false;
-  Bytes.resize(static_cast<size_t>(end - start));
-  Stream.read(reinterpret_cast<char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
-  const bool ok = Stream.gcount() == static_cast<std::streamsize>(Bytes.size());
-  Stream.clear();
-  Stream.seekg(start);
-  if (!ok) Bytes.clear();
-  return ok;
-}
-
-bool StreamStartsWith(std::istream& Stream, const void* Prefix, size_t Len) {
-  Stream.clear();
-  const std::streampos start = Stream.tellg();
-  if (start < 0) return false;
-  std::string head(Len, '\0');
-  Stream.read(head.data(), static_cast<std::streamsize>(Len));
-  const bool ok = Stream.gcount() == static_cast<std::streamsize>(Len) && std::memcmp(head.data(), Prefix, Len) == 0;
-  Stream.clear();
-  Stream.seekg(start);
-  return ok;
-}

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <istream>
 #include <vector>
 
 struct TOrlixImageObject;
@@ -94,9 +93,3 @@ bool AddRawFrame(const std::vector<uint8_t>& Canvas, int32_t Delay, TOrlixRawAni
 // copied as they are, or with Blend composited source over destination in straight alpha.
 void BlendFrameRect(std::vector<uint8_t>& Dest, int32_t DestWidth, const uint8_t* Source, size_t SourceLen, int64_t X,
                     int64_t Y, int32_t SourceWidth, int32_t SourceHeight, bool Blend);
-
-// The bytes from the stream's position to its end, read whole (the decoders work in memory);
-// the position is set back to where it was. False when the stream cannot be read.
-bool ReadStreamRest(std::istream& Stream, std::vector<uint8_t>& Bytes);
-// Whether the next bytes of the stream begin with Prefix; the position is set back.
-bool StreamStartsWith(std::istream& Stream, const void* Prefix, size_t Len);

@@ -301,35 +301,21 @@ bool HasSignature(const uint8_t* data, size_t size) {
 
 }  // namespace
 
-bool IsAnimatedPng(std::istream& Stream) {
-  if (!StreamStartsWith(Stream, kSignature, 8)) return false;
-  Stream.clear();
-  const std::streampos start = Stream.tellg();
-  bool found = false;
-  Stream.seekg(8, std::ios::cur);
-  for (int i = 0; i < 32 && Stream; ++i) {
-    uint8_t head[8];
-    if (!Stream.read(reinterpret_cast<char*>(head), 8)) break;
-    if (TypeIs(head + 4, "acTL")) {
-      found = true;
-      break;
-    }
-    if (TypeIs(head + 4, "IDAT") || TypeIs(head + 4, "IEND")) break;
-    Stream.seekg(std::streamoff(GetU32(head)) + 4, std::ios::cur);
+bool IsAnimatedPng(const uint8_t* Data, size_t Size) {
+  if (!HasSignature(Data, Size)) return false;
+  size_t pos = 8;
+  for (int i = 0; i < 32 && Size - pos >= 8; ++i) {
+    const uint8_t* head = Data + pos;
+    if (TypeIs(head + 4, "acTL")) return true;
+    if (TypeIs(head + 4, "IDAT") || TypeIs(head + 4, "IEND")) return false;
+    const uint64_t step = 12 + uint64_t(GetU32(head));
+    if (Size - pos < step) return false;
+    pos += size_t(step);
   }
-  Stream.clear();
-  Stream.seekg(start);
-  return found;
+  return false;
 }
 
-bool DecodeApng(std::istream& Stream, TOrlixRawAnimation& Anim) {
-  Anim.Clear();
-  std::vector<uint8_t> bytes;
-  if (!ReadStreamRest(Stream, bytes)) return false;
-  return DecodeApngBytes(bytes.data(), bytes.size(), Anim);
-}
-
-bool DecodeApngBytes(const uint8_t* Data, size_t Size, TOrlixRawAnimation& Anim) {
+bool DecodeApng(const uint8_t* Data, size_t Size, TOrlixRawAnimation& Anim) {
   Anim.Clear();
   if (!HasSignature(Data, Size)) return false;
   TApngContext x;
@@ -388,7 +374,7 @@ bool DecodeApngBytes(const uint8_t* Data, size_t Size, TOrlixRawAnimation& Anim)
   return true;
 }
 
-bool DecodePngBytes(const uint8_t* Data, size_t Size, std::vector<uint8_t>& Pixels, int32_t& Width, int32_t& Height) {
+bool DecodePng(const uint8_t* Data, size_t Size, std::vector<uint8_t>& Pixels, int32_t& Width, int32_t& Height) {
   Pixels.clear();
   Width = Height = 0;
   if (!HasSignature(Data, Size)) return false;

@@ -7,17 +7,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <istream>
 #include <vector>
 
 #include "ui/orlix/images/Orlix.AnimatedImage.h"
 
-// True when the stream holds the PNG signature and, within its first 32 chunks, an acTL before
-// any IDAT or IEND; the position is set back.
-bool IsAnimatedPng(std::istream& Stream);
-// Decodes the animation from the stream's position; the position is set back. True when an acTL
-// chunk was seen and at least one frame was decoded.
-bool DecodeApng(std::istream& Stream, TOrlixRawAnimation& Anim);
-bool DecodeApngBytes(const uint8_t* Data, size_t Size, TOrlixRawAnimation& Anim);
+// True when the bytes hold the PNG signature and, within the first 32 chunks, an acTL before any
+// IDAT or IEND.
+bool IsAnimatedPng(const uint8_t* Data, size_t Size);
+// True when an acTL chunk was seen and at least one frame was decoded.
+bool DecodeApng(const uint8_t* Data, size_t Size, TOrlixRawAnimation& Anim);
 // The default image of a PNG file (the IDAT data) as straight BGRA, stride Width × 4.
-bool DecodePngBytes(const uint8_t* Data, size_t Size, std::vector<uint8_t>& Pixels, int32_t& Width, int32_t& Height);
+bool DecodePng(const uint8_t* Data, size_t Size, std::vector<uint8_t>& Pixels, int32_t& Width, int32_t& Height);

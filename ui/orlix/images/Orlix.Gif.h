@@ -7,16 +7,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <istream>
+#include <vector>
 
 #include "ui/orlix/images/Orlix.AnimatedImage.h"
 
-// True when the next six bytes are "GIF87a" or "GIF89a"; the position is set back.
-bool IsGifStream(std::istream& Stream);
-// Decodes the file from the stream's position; the position is set back.
-bool DecodeGif(std::istream& Stream, TOrlixRawAnimation& Anim);
-// The same on a file in memory. True when at least one frame was decoded.
-bool DecodeGifBytes(const uint8_t* Data, size_t Size, TOrlixRawAnimation& Anim);
+// Decodes a file in memory. True when at least one frame was decoded.
+bool DecodeGif(const uint8_t* Data, size_t Size, TOrlixRawAnimation& Anim);
 
 // The image rows that the stored rows of an interlaced image of Height rows belong to.
 std::vector<int32_t> GifInterlaceRows(int32_t Height);

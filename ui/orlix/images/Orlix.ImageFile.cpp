@@ -3,8 +3,6 @@
 #include <zlib.h>
 
 #include <cstring>
-#include <sstream>
-#include <string>
 
 #include "ui/orlix/images/Orlix.Apng.h"
 #include "ui/orlix/images/Orlix.Encoding.h"
@@ -12,11 +10,6 @@
 #include "ui/orlix/images/Orlix.WebP.h"
 
 namespace {
-
-bool HasAcTl(const uint8_t* data, size_t size) {
-  std::istringstream s(std::string(reinterpret_cast<const char*>(data), size));
-  return IsAnimatedPng(s);
-}
 
 void PutBE32(std::vector<uint8_t>& out, uint32_t v) {
   for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(v >> s));
@@ -41,17 +34,27 @@ bool StillFrame(std::vector<uint8_t>&& pixels, int32_t w, int32_t h, TOrlixRawAn
 }  // namespace
 
 TOrlixImageFileKind SniffImageKind(const uint8_t* Data, size_t Size) {
-  if (Data == nullptr) return TOrlixImageFileKind::ikUnknown;
-  if (Size >= 6 && (std::memcmp(Data, "GIF87a", 6) == 0 || std::memcmp(Data, "GIF89a", 6) == 0))
-    return TOrlixImageFileKind::ikGif;
-  if (Size >= 8 && std::memcmp(Data, "\x89PNG\r\n\x1a\n", 8) == 0)
-    return HasAcTl(Data, Size) ? TOrlixImageFileKind::ikApng : TOrlixImageFileKind::ikPng;
-  if (Size >= 12 && std::memcmp(Data, "RIFF", 4) == 0 && std::memcmp(Data + 8, "WEBP", 4) == 0) {
-    const bool animated = Size >= 21 && std::memcmp(Data + 12, "VP8X", 4) == 0 && (Data[20] & 2);
-    return animated ? TOrlixImageFileKind::ikWebPAnimated : TOrlixImageFileKind::ikWebP;
+  using K = TOrlixImageFileKind;
+  if (Data == nullptr || Size < 3) return K::ikUnknown;
+  const auto starts = [&](const char* prefix, size_t at = 0) {
+    const size_t n = std::strlen(prefix);
+    return Size >= at + n && std::memcmp(Data + at, prefix, n) == 0;
+  };
+  if (starts("GIF87a") || starts("GIF89a")) return K::ikGif;
+  if (starts("\x89PNG\r\n\x1a\n")) return IsAnimatedPng(Data, Size) ? K::ikApng : K::ikPng;
+  if (starts("RIFF") && starts("WEBP", 8)) {
+    const bool animated = starts("VP8X", 12) && Size >= 21 && (Data[20] & 2);
+    return animated ? K::ikWebPAnimated : K::ikWebP;
   }
-  if (Size >= 3 && Data[0] == 0xFF && Data[1] == 0xD8 && Data[2] == 0xFF) return TOrlixImageFileKind::ikJpeg;
-  return TOrlixImageFileKind::ikUnknown;
+  if (Data[0] == 0xFF && Data[1] == 0xD8 && Data[2] == 0xFF) return K::ikJpeg;
+  if (starts("BM")) return K::ikBmp;
+  if (starts("<svg") || starts("<?xm") || starts("\xEF\xBB\xBF<")) return K::ikSvg;
+  return K::ikUnknown;
+}
+
+bool IsOwnImageKind(TOrlixImageFileKind Kind) {
+  return Kind == TOrlixImageFileKind::ikGif || Kind == TOrlixImageFileKind::ikApng ||
+         Kind == TOrlixImageFileKind::ikWebP || Kind == TOrlixImageFileKind::ikWebPAnimated;
 }
 
 bool DecodeImageFile(const uint8_t* Data, size_t Size, TOrlixRawAnimation& Anim, bool& Animated) {
@@ -60,22 +63,17 @@ bool DecodeImageFile(const uint8_t* Data, size_t Size, TOrlixRawAnimation& Anim,
   try {
     switch (SniffImageKind(Data, Size)) {
       case TOrlixImageFileKind::ikGif:
-        return DecodeGifBytes(Data, Size, Anim);
+        return DecodeGif(Data, Size, Anim);
       case TOrlixImageFileKind::ikApng:
-        return DecodeApngBytes(Data, Size, Anim);
+        return DecodeApng(Data, Size, Anim);
       case TOrlixImageFileKind::ikWebPAnimated:
-        return WebPDecodeAnimationBytes(Data, Size, Anim);
-      case TOrlixImageFileKind::ikPng: {
-        Animated = false;
-        std::vector<uint8_t> pixels;
-        int32_t w = 0, h = 0;
-        return DecodePngBytes(Data, Size, pixels, w, h) && StillFrame(std::move(pixels), w, h, Anim);
-      }
+        if (DecodeWebPAnimation(Data, Size, Anim)) return true;
+        [[fallthrough]];  // flagged animated but without frames: its still image, if it has one
       case TOrlixImageFileKind::ikWebP: {
         Animated = false;
         int32_t w = 0, h = 0;
         std::vector<uint8_t> pixels;
-        return WebPDecodeBGRA(Data, int64_t(Size), pixels, w, h) && StillFrame(std::move(pixels), w, h, Anim);
+        return DecodeWebP(Data, int64_t(Size), pixels, w, h) && StillFrame(std::move(pixels), w, h, Anim);
       }
       default:
         return false;

@@ -1,5 +1,5 @@
 // WebP lossy (VP8 key frame) decoder: the payload of a "VP8 " chunk to straight pixels in one of
-// the still layouts of Orlix.WebP.h, alpha 255 in the four-byte layouts.
+// the layouts below, alpha 255 in the four-byte layouts. WebP files take B, G, R, A.
 //
 // Key frames only. The loop filter runs on the whole frame after every macroblock is
 // reconstructed; chroma is brought to full size with the 9-3-3-1 filter and converted with
@@ -11,6 +11,9 @@
 #include <cstdint>
 #include <vector>
 
+// Pixel layouts of the decode.
+enum TWebPFormat { wfRGBA = 0, wfARGB = 1, wfBGRA = 2, wfRGB = 3, wfBGR = 4 };
+
 // Width and Height are set from the frame header even when the decode fails later.
-bool VP8Decode(const uint8_t* Data, size_t Size, int Format, std::vector<uint8_t>& Pixels, int32_t& Width,
+bool DecodeVp8(const uint8_t* Data, size_t Size, int Format, std::vector<uint8_t>& Pixels, int32_t& Width,
                int32_t& Height);

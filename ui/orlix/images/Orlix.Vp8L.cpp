@@ -26,6 +26,7 @@ const int8_t kDistanceMap[120][2] = {
     {8, 0},  {4, 7},  {-4, 7}, {7, 4},  {-7, 4}, {8, 1},  {8, 2},  {6, 6},  {-6, 6}, {8, 3},  {5, 7}, {-5, 7},
     {7, 5},  {-7, 5}, {8, 4},  {6, 7},  {-6, 7}, {7, 6},  {-7, 6}, {8, 5},  {7, 7},  {-7, 7}, {8, 6}, {8, 7}};
 
+// WebP lossless format: its ReadBits takes bits least significant first.
 // Bits are taken from the low end of a 64-bit window, least significant first.
 struct TBitReader {
   const uint8_t* Pos = nullptr;
@@ -84,6 +85,7 @@ uint32_t ReverseBits(uint32_t code, int len) {
   return r;
 }
 
+// WebP lossless format, section 6.2.1 (prefix codes from code lengths).
 // Canonical prefix code from code lengths into an 8-bit root table with second-level tables per
 // shared root prefix. False for bad or over-subscribed lengths or too large a table.
 bool BuildTable(const uint8_t* lengths, int count, TTable& table) {
@@ -154,6 +156,7 @@ struct TScratch {
   std::vector<uint8_t> Lengths = std::vector<uint8_t>(280 + 2048);
 };
 
+// WebP lossless format, section 6.2.1 (the normal code length code, repeat codes 16-18).
 bool ReadCodeLengths(TBitReader& br, const uint8_t* clLengths, int alphabet, uint8_t* lengths) {
   TTable clTable;
   if (!BuildTable(clLengths, 19, clTable)) return false;
@@ -183,6 +186,7 @@ bool ReadCodeLengths(TBitReader& br, const uint8_t* clLengths, int alphabet, uin
   return true;
 }
 
+// WebP lossless format, section 6.2.1 (a simple or a normal code length code).
 bool ReadCode(TBitReader& br, int alphabet, TScratch& scratch, TTable& table) {
   uint8_t* lengths = scratch.Lengths.data();
   std::fill_n(lengths, alphabet, uint8_t(0));
@@ -242,6 +246,7 @@ class TVp8LDecoder {
   int used_ = 0;
 };
 
+// WebP lossless format, section 4 (the four transforms and their data).
 bool TVp8LDecoder::ReadTransform(int32_t& width, int32_t height) {
   if (used_ == 4) return false;
   TTransform& t = transforms_[used_++];
@@ -271,6 +276,7 @@ bool TVp8LDecoder::ReadTransform(int32_t& width, int32_t height) {
   return true;
 }
 
+// WebP lossless format, sections 5.2.3 (the colour cache) and 6.2.2 (meta prefix codes).
 bool TVp8LDecoder::ReadCodes(int32_t width, int32_t height, bool top, TMeta& meta) {
   uint32_t groups = 1;
   if (top && br_.Read(1)) {
@@ -295,12 +301,15 @@ bool TVp8LDecoder::ReadCodes(int32_t width, int32_t height, bool top, TMeta& met
 
 inline uint32_t CacheSlot(uint32_t argb, int bits) { return (argb * 0x1E35A7BDu) >> (32 - bits); }
 
+// WebP lossless format, section 5.2.2 (LZ77 prefix coding of lengths and distances).
 inline int CopyValue(int prefix, TBitReader& br) {
   if (prefix < 4) return prefix + 1;
   const int extra = (prefix - 2) >> 1;
   return ((2 + (prefix & 1)) << extra) + int(br.Read(extra)) + 1;
 }
 
+// WebP lossless format, section 6.2.3 (entropy-coded image data: literals, backward
+// references through the distance map, colour cache indexes).
 bool TVp8LDecoder::DecodePixels(int32_t width, int32_t height, TMeta& meta, std::vector<uint32_t>& out) {
   const int64_t total = int64_t(width) * height;
   out.assign(size_t(total), 0);
@@ -382,6 +391,7 @@ inline uint32_t Average2(uint32_t a, uint32_t b) { return (((a ^ b) & 0xFEFEFEFE
 inline int Channel(uint32_t v, int shift) { return int((v >> shift) & 0xFF); }
 inline int Clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
+// WebP lossless format, section 4.1 (the predictor transform and its 14 modes).
 uint32_t Select(uint32_t l, uint32_t t, uint32_t tl) {
   int pl = 0, pt = 0;
   for (int s = 0; s < 32; s += 8) {
@@ -460,6 +470,7 @@ void UndoPredictor(const TTransform& t, std::vector<uint32_t>& px) {
 
 inline int ColorDelta(int8_t t, int8_t c) { return (int(t) * int(c)) >> 5; }
 
+// WebP lossless format, section 4.2 (the colour transform).
 void UndoColor(const TTransform& t, std::vector<uint32_t>& px) {
   const int32_t bw = DivRoundUp(t.Width, t.Bits);
   for (int32_t y = 0; y < t.Height; ++y) {
@@ -477,6 +488,7 @@ void UndoColor(const TTransform& t, std::vector<uint32_t>& px) {
   }
 }
 
+// WebP lossless format, section 4.3 (the subtract-green transform).
 void UndoSubtractGreen(std::vector<uint32_t>& px) {
   for (uint32_t& v : px) {
     const uint32_t g = (v >> 8) & 0xFF;
@@ -484,6 +496,7 @@ void UndoSubtractGreen(std::vector<uint32_t>& px) {
   }
 }
 
+// WebP lossless format, section 4.4 (colour indexing, with pixel bundling).
 void UndoColorIndexing(const TTransform& t, std::vector<uint32_t>& px) {
   std::vector<uint32_t> out(size_t(t.Width) * size_t(t.Height));
   const uint32_t* table = t.Data.data();
@@ -526,8 +539,9 @@ bool TVp8LDecoder::DecodeImage(int32_t width, int32_t height, std::vector<uint32
 
 }  // namespace
 
-bool VP8LDecode(const uint8_t* Data, size_t Size, std::vector<uint8_t>& Rgba, int32_t& Width, int32_t& Height) {
-  Rgba.clear();
+// WebP lossless format, sections 3 (the header) and 7 (the overall structure).
+bool DecodeVp8L(const uint8_t* Data, size_t Size, std::vector<uint8_t>& Bgra, int32_t& Width, int32_t& Height) {
+  Bgra.clear();
   Width = Height = 0;
   if (Data == nullptr || Size <= 4 || Data[0] != 0x2F) return false;
   TVp8LDecoder d(Data + 1, Size - 1);
@@ -538,18 +552,18 @@ bool VP8LDecode(const uint8_t* Data, size_t Size, std::vector<uint8_t>& Rgba, in
   if (br.Read(3) != 0) return false;
   std::vector<uint32_t> argb;
   if (!d.DecodeImage(Width, Height, argb)) return false;
-  Rgba.resize(argb.size() * 4);
-  uint8_t* o = Rgba.data();
+  Bgra.resize(argb.size() * 4);
+  uint8_t* o = Bgra.data();
   for (uint32_t v : argb) {
-    *o++ = uint8_t(v >> 16);
-    *o++ = uint8_t(v >> 8);
     *o++ = uint8_t(v);
+    *o++ = uint8_t(v >> 8);
+    *o++ = uint8_t(v >> 16);
     *o++ = uint8_t(v >> 24);
   }
   return true;
 }
 
-std::vector<uint8_t> VP8LDecodeAlphaPlane(const uint8_t* Data, size_t Size, int32_t Width, int32_t Height) {
+std::vector<uint8_t> DecodeVp8LAlphaPlane(const uint8_t* Data, size_t Size, int32_t Width, int32_t Height) {
   std::vector<uint8_t> plane;
   if (Data == nullptr || Size < 2 || Width < 1 || Height < 1) return plane;
   TVp8LDecoder d(Data + 1, Size - 1);

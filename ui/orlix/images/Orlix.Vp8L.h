@@ -8,9 +8,10 @@
 #include <cstdint>
 #include <vector>
 
-// The payload of a "VP8L" chunk to R, G, B, A bytes (straight alpha, stride Width × 4). Width and
-// Height are set from the header before the pixels are decoded; false for bad data.
-bool VP8LDecode(const uint8_t* Data, size_t Size, std::vector<uint8_t>& Rgba, int32_t& Width, int32_t& Height);
+// The payload of a "VP8L" chunk to B, G, R, A bytes, the folder's pixel order (straight alpha,
+// stride Width × 4). Width and Height are set from the header before the pixels are decoded;
+// false for bad data.
+bool DecodeVp8L(const uint8_t* Data, size_t Size, std::vector<uint8_t>& Bgra, int32_t& Width, int32_t& Height);
 // The headerless image stream of a lossless alpha chunk (Data starts at the chunk's header byte)
 // to Width × Height bytes, the green value of each pixel; empty on failure.
-std::vector<uint8_t> VP8LDecodeAlphaPlane(const uint8_t* Data, size_t Size, int32_t Width, int32_t Height);
+std::vector<uint8_t> DecodeVp8LAlphaPlane(const uint8_t* Data, size_t Size, int32_t Width, int32_t Height);

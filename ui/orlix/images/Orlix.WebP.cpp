@@ -54,32 +54,6 @@ bool ParseHeaders(const uint8_t* data, int64_t size, THeaders& h) {
   return FindChunk(body, bodySize, "VP8 ", h.Image);
 }
 
-// R, G, B, A bytes to another layout.
-void Relayout(const std::vector<uint8_t>& rgba, TWebPFormat format, std::vector<uint8_t>& out) {
-  const size_t n = rgba.size() / 4;
-  const size_t bpp = format >= wfRGB ? 3 : 4;
-  out.resize(n * bpp);
-  const uint8_t* s = rgba.data();
-  uint8_t* d = out.data();
-  for (size_t i = 0; i < n; ++i, s += 4, d += bpp) switch (format) {
-      case wfARGB:
-        d[0] = s[3], d[1] = s[0], d[2] = s[1], d[3] = s[2];
-        break;
-      case wfBGRA:
-        d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = s[3];
-        break;
-      case wfRGB:
-        d[0] = s[0], d[1] = s[1], d[2] = s[2];
-        break;
-      case wfBGR:
-        d[0] = s[2], d[1] = s[1], d[2] = s[0];
-        break;
-      default:
-        std::memcpy(d, s, 4);
-        break;
-    }
-}
-
 // The frame data of an ANMF chunk wrapped into a still file of its own and decoded.
 bool DecodeFrame(const uint8_t* frameData, size_t length, int32_t width, int32_t height, std::vector<uint8_t>& out) {
   if (length < 1 || width < 1 || height < 1 || length > 0x7FFFFFE1u) return false;
@@ -97,12 +71,12 @@ bool DecodeFrame(const uint8_t* frameData, size_t length, int32_t width, int32_t
   put(f + 27, uint32_t(height - 1), 3);
   std::memcpy(f + 30, frameData, length);
   int32_t w = 0, h = 0;
-  return WebPDecodeBGRA(file.data(), int64_t(file.size()), out, w, h) && w == width && h == height;
+  return DecodeWebP(file.data(), int64_t(file.size()), out, w, h) && w == width && h == height;
 }
 
 }  // namespace
 
-void WebPUnfilterAlpha(uint8_t* Plane, int32_t Width, int32_t Height, int Method) {
+void UnfilterWebPAlpha(uint8_t* Plane, int32_t Width, int32_t Height, int Method) {
   if (Method < 1 || Method > 3) return;
   for (int32_t y = 0; y < Height; ++y) {
     uint8_t* row = Plane + size_t(y) * size_t(Width);
@@ -124,68 +98,36 @@ void WebPUnfilterAlpha(uint8_t* Plane, int32_t Width, int32_t Height, int Method
   }
 }
 
-std::vector<uint8_t> WebPDecodeAlpha(const uint8_t* Data, size_t Size, int32_t Width, int32_t Height) {
+std::vector<uint8_t> DecodeWebPAlpha(const uint8_t* Data, size_t Size, int32_t Width, int32_t Height) {
   std::vector<uint8_t> plane;
   if (Data == nullptr || Size == 0 || Width < 1 || Height < 1) return plane;
   const int compression = Data[0] & 3, filter = (Data[0] >> 2) & 3;
   const size_t n = size_t(Width) * size_t(Height);
   if (compression == 1) {
-    plane = VP8LDecodeAlphaPlane(Data, Size, Width, Height);
+    plane = DecodeVp8LAlphaPlane(Data, Size, Width, Height);
   } else if (compression == 0 && Size - 1 >= n) {
     plane.assign(Data + 1, Data + 1 + n);
   }
-  if (!plane.empty()) WebPUnfilterAlpha(plane.data(), Width, Height, filter);
+  if (!plane.empty()) UnfilterWebPAlpha(plane.data(), Width, Height, filter);
   return plane;
 }
 
-bool WebPDecode(const uint8_t* Data, int64_t Size, TWebPFormat Format, std::vector<uint8_t>& Pixels, int32_t& Width,
-                int32_t& Height) {
+bool DecodeWebP(const uint8_t* Data, int64_t Size, std::vector<uint8_t>& Pixels, int32_t& Width, int32_t& Height) {
   Pixels.clear();
   Width = Height = 0;
   THeaders h;
   if (!ParseHeaders(Data, Size, h)) return false;
-  if (h.Lossless) {
-    std::vector<uint8_t> rgba;
-    if (!VP8LDecode(h.Image.Payload, h.Image.Size, rgba, Width, Height)) return false;
-    if (Format == wfRGBA)
-      Pixels.swap(rgba);
-    else
-      Relayout(rgba, Format, Pixels);
-    return true;
-  }
-  if (!VP8Decode(h.Image.Payload, h.Image.Size, Format, Pixels, Width, Height)) return false;
+  if (h.Lossless) return DecodeVp8L(h.Image.Payload, h.Image.Size, Pixels, Width, Height);
+  if (!DecodeVp8(h.Image.Payload, h.Image.Size, wfBGRA, Pixels, Width, Height)) return false;
   TWebPChunk alpha;
-  if (h.Alpha && Format <= wfBGRA && FindChunk(Data + 12, size_t(Size - 12), "ALPH", alpha)) {
-    const std::vector<uint8_t> plane = WebPDecodeAlpha(alpha.Payload, alpha.Size, Width, Height);
-    const size_t at = Format == wfARGB ? 0 : 3;
-    for (size_t i = 0; i < plane.size(); ++i) Pixels[i * 4 + at] = plane[i];
+  if (h.Alpha && FindChunk(Data + 12, size_t(Size - 12), "ALPH", alpha)) {
+    const std::vector<uint8_t> plane = DecodeWebPAlpha(alpha.Payload, alpha.Size, Width, Height);
+    for (size_t i = 0; i < plane.size(); ++i) Pixels[i * 4 + 3] = plane[i];
   }
   return true;
 }
 
-bool WebPDecodeBGRA(const uint8_t* Data, int64_t Size, std::vector<uint8_t>& Pixels, int32_t& Width, int32_t& Height) {
-  return WebPDecode(Data, Size, wfBGRA, Pixels, Width, Height);
-}
-
-bool WebPIsAnimated(std::istream& Stream) {
-  Stream.clear();
-  const std::streampos start = Stream.tellg();
-  if (start < 0) return false;
-  uint8_t head[24];
-  const bool read = bool(Stream.read(reinterpret_cast<char*>(head), 24));
-  Stream.clear();
-  Stream.seekg(start);
-  return read && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBPVP8X", 8) == 0 && (head[20] & 2);
-}
-
-bool WebPDecodeAnimation(std::istream& Stream, TOrlixRawAnimation& Anim) {
-  Anim.Clear();
-  std::vector<uint8_t> bytes;
-  if (!ReadStreamRest(Stream, bytes) || bytes.size() >= 0x80000000u) return false;
-  return WebPDecodeAnimationBytes(bytes.data(), bytes.size(), Anim);
-}
-
-bool WebPDecodeAnimationBytes(const uint8_t* Data, size_t Size, TOrlixRawAnimation& Anim) {
+bool DecodeWebPAnimation(const uint8_t* Data, size_t Size, TOrlixRawAnimation& Anim) {
   Anim.Clear();
   if (Data == nullptr || Size < 21 || std::memcmp(Data, "RIFF", 4) != 0 || std::memcmp(Data + 8, "WEBP", 4) != 0)
     return false;

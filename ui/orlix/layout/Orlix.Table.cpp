@@ -60,7 +60,7 @@ float RoundCoord(float x) {
 // million columns would pad every following row to a million slots.
 int32_t TOrlixTableGrid::RowLimit() const {
   const auto rows = static_cast<int32_t>(std::max<size_t>(1, Cells.size()));
-  return std::max(1, kOrlixTableSlotLimit / rows);
+  return std::max(1, SlotLimit / rows);
 }
 
 void TOrlixTableGrid::CutRows(int32_t limit) {
@@ -89,7 +89,7 @@ void TOrlixTableGrid::AddRow(TOrlixRenderItem* item, const TOrlixCssLength& heig
 void TOrlixTableGrid::AddCell(TOrlixRenderItem* item, int32_t colSpan, int32_t rowSpan, const TOrlixMargins& borders,
                               const TOrlixCssLength& widthLength, const TOrlixCssLength& heightLength) {
   if (Cells.empty()) return;
-  const int32_t allowed = kOrlixTableSlotLimit - ExtraColumns;
+  const int32_t allowed = SlotLimit - ExtraColumns;
   colSpan = std::max(1, std::min(colSpan, allowed));
   ExtraColumns += colSpan - 1;
 
@@ -140,8 +140,8 @@ void TOrlixTableGrid::Finish() {
   RowCount = static_cast<int32_t>(Cells.size());
   ColCount = 0;
   for (const auto& row : Cells) ColCount = std::max(ColCount, static_cast<int32_t>(row.size()));
-  if (RowCount > 0 && kOrlixTableSlotLimit / RowCount < ColCount) {
-    ColCount = std::max(1, kOrlixTableSlotLimit / RowCount);
+  if (RowCount > 0 && SlotLimit / RowCount < ColCount) {
+    ColCount = std::max(1, SlotLimit / RowCount);
     CutRows(ColCount);
   }
   for (auto& row : Cells) row.resize(static_cast<size_t>(ColCount), EmptySlot());

@@ -125,6 +125,8 @@ class TOrlixTableGrid {
   std::vector<int32_t> RowSpanEnd;  // per column: first row no longer covered by a rowspan
   int32_t GroupStart = 0;
   int32_t ExtraColumns = 0;  // sum of (ColSpan - 1) over the cells added
+  // The slot bound of this grid; tests of the bound set a smaller one before the first AddRow.
+  int32_t SlotLimit = kOrlixTableSlotLimit;
 
  private:
   bool InRange(int32_t first, int32_t last) const {

@@ -1,10 +1,8 @@
 #include "ui/orlix/paint/Orlix.Canvas.Loaders.h"
 
-#include <fstream>
-#include <iterator>
 #include <memory>
+#include <vector>
 
-#include "ui/orlix/images/Orlix.Encoding.h"
 #include "ui/orlix/paint/Orlix.Canvas.h"
 
 void PremultiplyBgra(uint8_t* Pixels, size_t PixelCount) {
@@ -15,54 +13,10 @@ void PremultiplyBgra(uint8_t* Pixels, size_t PixelCount) {
   }
 }
 
-bool DecodeWebPPremultiplied(const uint8_t* Data, size_t Len, std::vector<uint8_t>& Pixels, int& W, int& H) {
-  Pixels.clear();
-  W = 0;
-  H = 0;
-  if (Data == nullptr || Len == 0) return false;
-  int32_t w = 0, h = 0;
-  if (!WebPDecodeBGRA(Data, static_cast<int64_t>(Len), Pixels, w, h)) {
-    Pixels.clear();
-    return false;
-  }
-  PremultiplyBgra(Pixels.data(), Pixels.size() / 4);
-  W = w;
-  H = h;
-  return true;
-}
-
-TOrlixImageHandle TOrlixCanvas::LoadWebPFile(const std::string& Path) {
-  std::ifstream in(Path, std::ios::binary);
-  if (!in) throw EOrlixCanvasFileError("Cannot open file \"" + Path + "\"");
-  const std::vector<uint8_t> data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (data.empty()) return nullptr;
-  std::vector<uint8_t> pixels;
-  int w = 0, h = 0;
-  if (!DecodeWebPPremultiplied(data.data(), data.size(), pixels, w, h)) return nullptr;
-  return CreateImageFromPixels(w, h, pixels.data(), w * 4);
-}
-
-namespace {
-
-// The first of the three animation formats that recognises the stream decodes it.
-bool DecodeAnimationStream(std::istream& stream, TOrlixRawAnimation& raw) {
-  try {
-    if (IsGifStream(stream)) return DecodeGif(stream, raw);
-    if (IsAnimatedPng(stream)) return DecodeApng(stream, raw);
-    if (WebPIsAnimated(stream)) return WebPDecodeAnimation(stream, raw);
-  } catch (const EOrlixInflateError&) {
-    // Damaged compressed data inside an APNG: no animation, as for any other damage, rather than
-    // an exception through the page's image loading.
-  }
-  return false;
-}
-
-}  // namespace
-
-TOrlixAnimatedImage* TOrlixCanvas::LoadAnimatedImage(std::istream* Stream) {
-  if (Stream == nullptr) return nullptr;
+TOrlixAnimatedImage* TOrlixCanvas::LoadAnimatedImage(const uint8_t* Data, size_t Size) {
   TOrlixRawAnimation raw;
-  if (!DecodeAnimationStream(*Stream, raw) || raw.Frames.empty()) return nullptr;
+  bool animated = false;
+  if (!DecodeImageFile(Data, Size, raw, animated) || raw.Frames.empty()) return nullptr;
   auto anim = std::make_unique<TOrlixAnimatedImage>();
   anim->Width = raw.Width;
   anim->Height = raw.Height;
@@ -79,4 +33,11 @@ TOrlixAnimatedImage* TOrlixCanvas::LoadAnimatedImage(std::istream* Stream) {
     anim->AddFrame(image, frame.Delay);
   }
   return anim.release();
+}
+
+TOrlixImageHandle TOrlixCanvas::LoadFirstFrame(const uint8_t* Data, size_t Size) {
+  std::unique_ptr<TOrlixAnimatedImage> anim(LoadAnimatedImage(Data, Size));
+  if (!anim) return nullptr;
+  for (int32_t i = 1; i < anim->FrameCount(); ++i) FreeImage(anim->GetFrame(i).Image);
+  return anim->GetFrame(0).Image;
 }

@@ -1,20 +1,14 @@
-// The image loaders every canvas shares: a WebP file to one image and a GIF, APNG or animated
-// WebP stream to an animation of canvas images. Both decode with the engine's own decoders
-// (ui/orlix/images) into straight-alpha pixel buffers, premultiply and hand the pixels to the
-// canvas's CreateImageFromPixels.
+// The image loaders every canvas shares: bytes of a GIF, APNG or WebP file, still or animated,
+// decoded through the image library's one door (DecodeImageFile) into straight-alpha frames,
+// premultiplied and handed to the canvas's CreateImageFromPixels. The other kinds are read by the
+// toolkit canvas itself (LoadImage, LoadImageFromStream).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
-#include "ui/orlix/images/Orlix.Apng.h"
-#include "ui/orlix/images/Orlix.Gif.h"
-#include "ui/orlix/images/Orlix.WebP.h"
+#include "ui/orlix/images/Orlix.ImageFile.h"
 
 // Straight to premultiplied alpha in place, B,G,R,A per pixel: alpha 0 clears the colour bytes,
 // alpha 255 keeps the pixel, any other alpha a makes each colour byte c (c·a + 127) div 255.
 void PremultiplyBgra(uint8_t* Pixels, size_t PixelCount);
-
-// A still WebP file's bytes to premultiplied BGRA (stride W·4); false when it cannot be decoded.
-bool DecodeWebPPremultiplied(const uint8_t* Data, size_t Len, std::vector<uint8_t>& Pixels, int& W, int& H);

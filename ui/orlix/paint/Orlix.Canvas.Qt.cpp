@@ -1397,15 +1397,9 @@ TOrlixImageHandle TOrlixQtCanvas::LoadImage(const std::string& Path) {
   if (!file.open(QIODevice::ReadOnly)) throw EOrlixCanvasFileError("Cannot open file \"" + Path + "\"");
   if (file.size() < 12) return nullptr;
   const QByteArray bytes = file.readAll();
-  if (bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP") {
-    std::vector<uint8_t> pixels;
-    int w = 0, h = 0;
-    if (!DecodeWebPPremultiplied(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()), pixels, w,
-                                 h))
-      return nullptr;
-    return CreateImageFromPixels(w, h, pixels.data(), w * 4);
-  }
-  return nullptr;
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
+  if (SniffImageKind(data, size_t(bytes.size())) != TOrlixImageFileKind::ikWebP) return nullptr;
+  return LoadFirstFrame(data, size_t(bytes.size()));
 }
 
 TOrlixImageHandle TOrlixQtCanvas::LoadImageFromStream(std::istream* Stream) {

@@ -17,6 +17,7 @@
 //   own terms (TOrlixQtCanvas::SetTarget) and encodes its bitmap renders itself.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -133,9 +134,13 @@ class TOrlixCanvas {
                               float ClipY, float ClipW, float ClipH);
   // Decodes a still image from the stream's whole contents.
   virtual TOrlixImageHandle LoadImageFromStream(std::istream* Stream);
-  TOrlixImageHandle LoadWebPFile(const std::string& Path);
   virtual TOrlixImageHandle LoadSvgImage(const void* Data, int Len);
-  TOrlixAnimatedImage* LoadAnimatedImage(std::istream* Stream);
+  // A GIF, APNG or WebP file's bytes (the kinds the engine decodes itself, Orlix.Canvas.Loaders.h)
+  // to an animation of premultiplied images, one frame for a still file; null for another kind or
+  // damaged data. The caller owns it and frees its frames with FreeImage.
+  TOrlixAnimatedImage* LoadAnimatedImage(const uint8_t* Data, size_t Size);
+  // The same kept as one still image: the first frame; the others are freed.
+  TOrlixImageHandle LoadFirstFrame(const uint8_t* Data, size_t Size);
   // Offscreen surfaces and bitmap renders.
   virtual bool BeginOffscreen(int W, int H);
   virtual TOrlixImageHandle EndOffscreen();

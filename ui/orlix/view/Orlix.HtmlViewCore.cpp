@@ -8,7 +8,7 @@
 #include "ui/orlix/dom/Orlix.Element.h"
 #include "ui/orlix/dom/Orlix.Url.h"
 #include "ui/orlix/dom/Orlix.Utils.h"
-#include "ui/orlix/images/Orlix.AnimatedImage.h"
+#include "ui/orlix/images/Orlix.ImageFile.h"
 #include "ui/orlix/layout/Orlix.RenderItem.h"
 #include "ui/orlix/paint/Orlix.Canvas.Qt.h"
 #include "ui/orlix/svg/Orlix.SvgRenderer.Canvas.h"

@@ -20,8 +20,7 @@
 #include "ui/orlix/dom/Orlix.ListMarker.h"
 #include "ui/orlix/dom/Orlix.Url.h"
 #include "ui/orlix/dom/Orlix.Utils.h"
-#include "ui/orlix/images/Orlix.AnimatedImage.h"
-#include "ui/orlix/paint/Orlix.Canvas.Loaders.h"
+#include "ui/orlix/images/Orlix.ImageFile.h"
 
 std::function<bool()> TOrlixNativeContainer::SystemDarkTest;
 std::string TOrlixNativeContainer::ResourcePrefix = ":/res/";
@@ -134,19 +133,6 @@ std::string TOrlixNativeContainer::ResolveReference(const std::string& url, cons
   return ExpandUrl(url, base);
 }
 
-uint8_t TOrlixNativeContainer::SniffImageKind(const uint8_t* d, size_t n) {
-  if (d == nullptr || n < 4) return ikUnknown;
-  if (d[0] == 0x89 && d[1] == 'P' && d[2] == 'N' && d[3] == 'G') return ikPng;
-  if (d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) return ikJpeg;
-  if (d[0] == 'B' && d[1] == 'M') return ikBmp;
-  if (d[0] == 'G' && d[1] == 'I' && d[2] == 'F' && d[3] == '8') return ikGif;
-  if (d[0] == '<' && ((d[1] == 's' && d[2] == 'v' && d[3] == 'g') || (d[1] == '?' && d[2] == 'x' && d[3] == 'm')))
-    return ikSvg;
-  if (d[0] == 0xEF && d[1] == 0xBB && d[2] == 0xBF && d[3] == '<') return ikSvg;
-  if (n >= 12 && std::equal(d, d + 4, "RIFF") && std::equal(d + 8, d + 12, "WEBP")) return ikWebP;
-  return ikUnknown;
-}
-
 // ---- resources ----
 
 bool TOrlixNativeContainer::ReadFileBytes(const std::string& path, std::string& bytes) {
@@ -201,13 +187,12 @@ TOrlixImageHandle TOrlixNativeContainer::DecodeImage(const std::string& bytes, c
   if (bytes.empty()) return nullptr;
   ++Stats.Decodes;
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-  const uint8_t kind = SniffImageKind(data, bytes.size());
+  const TOrlixImageFileKind kind = SniffImageKind(data, bytes.size());
   try {
-    if (kind == ikSvg) return Canvas.LoadSvgImage(bytes.data(), static_cast<int>(bytes.size()));
-    std::istringstream stream(bytes);
-    if (IsGifStream(stream) || IsAnimatedPng(stream) || WebPIsAnimated(stream)) {
-      std::unique_ptr<TOrlixAnimatedImage> animation(Canvas.LoadAnimatedImage(&stream));
-      if (animation && animation->FrameCount() > 0) {
+    if (kind == TOrlixImageFileKind::ikSvg) return Canvas.LoadSvgImage(bytes.data(), static_cast<int>(bytes.size()));
+    if (IsOwnImageKind(kind)) {
+      std::unique_ptr<TOrlixAnimatedImage> animation(Canvas.LoadAnimatedImage(data, bytes.size()));
+      if (animation) {
         TOrlixImageHandle first = animation->GetFrame(0).Image;
         if (animation->FrameCount() > 1 && !key.empty()) {
           Animations[key] = std::move(animation);
@@ -215,19 +200,12 @@ TOrlixImageHandle TOrlixNativeContainer::DecodeImage(const std::string& bytes, c
         }
         // One frame: its image lives on as a still image.
         for (int32_t i = 1; i < animation->FrameCount(); ++i) Canvas.FreeImage(animation->GetFrame(i).Image);
-        animation->ClearFrames();
         return first;
       }
-      stream.clear();
-      stream.seekg(0);
     }
-    if (TOrlixImageHandle image = Canvas.LoadImageFromStream(&stream)) return image;
-    if (kind == ikWebP) {
-      std::vector<uint8_t> pixels;
-      int w = 0, h = 0;
-      if (DecodeWebPPremultiplied(data, bytes.size(), pixels, w, h))
-        return Canvas.CreateImageFromPixels(w, h, pixels.data(), w * 4);
-    }
+    // The toolkit's readers take the other kinds and what the engine's own decoders refused.
+    std::istringstream stream(bytes);
+    return Canvas.LoadImageFromStream(&stream);
   } catch (const std::exception&) {
     // A damaged image is no image; the page shows without it.
   }

@@ -39,9 +39,6 @@ class TOrlixElement;
 
 enum TOrlixColorScheme : uint8_t { ocsAuto = 0, ocsLight = 1, ocsDark = 2 };
 
-// Image kinds told by a resource's first bytes.
-enum : uint8_t { ikUnknown = 0, ikPng = 1, ikJpeg = 2, ikBmp = 3, ikGif = 4, ikSvg = 5, ikWebP = 6 };
-
 constexpr size_t kMaxResourceBytes = size_t(64) << 20;
 constexpr int kMaxImportDepth = 16;
 constexpr uint64_t kFailedLoadRetryMs = 5000;
@@ -176,7 +173,6 @@ class TOrlixNativeContainer : public TOrlixContainer {
   static bool IsHttpUrl(const std::string& s);
   // A scheme of two characters or more that is not "data" (one letter is a drive).
   static bool HasFetchScheme(const std::string& url);
-  static uint8_t SniffImageKind(const uint8_t* data, size_t size);
 
   // ---- state the view core reads and writes ----
   std::string BaseUrl;
