@@ -3,6 +3,7 @@
 // pixels whose premultiplied channels differ by more than an anti-aliasing tolerance must stay
 // below 1% (text compared after averaging, as the table says why).
 //
+// Stroke ends and curves are compared with Chromium instead (tests/orlix/svg-chromium.test.sh).
 // Deliberate differences kept out of these pictures (the table tests cover them): nested svg,
 // symbol and marker view boxes scale each axis on its own (preserveAspectRatio is not read); mid
 // markers are not drawn; a mask without an image is a hard clip of its shapes, not a luminance
@@ -10,6 +11,7 @@
 // cannot blend; SVG images are drawn as vectors at the size asked, where rsvg-convert scales a
 // raster made at the image's own size.
 #include <QImage>
+#include <algorithm>
 #include <cstdlib>
 
 #include "tests/orlix/paint/CanvasFixture.h"
@@ -39,12 +41,20 @@ const TDiffCase kFiles[] = {
     {"markers", false, ""},
     {"switch", false, ""},
     {"image", false, ""},
+    // Stops with opacity mix in straight colour; currentColor in stops and paint fallbacks; quoted
+    // references; negative corner radii; a radial focal point and spread; bitmap edges snapped in
+    // device pixels under a view box scale.
+    {"gradient-alpha", false, ""},
+    {"paint-values", false, ""},
+    {"image-snap", false, ""},
     // Both draw DejaVu Sans at the same places, but Qt's and cairo's glyph rasterisers hint and
     // anti-alias the outlines differently (3% of this picture's pixels); averaged over 3 x 3
     // blocks the edges agree, while a run drawn in the wrong place would still show. rsvg-convert
     // takes only the first of several x values on a tspan, so per-glyph lists are left to the
     // table tests.
     {"text", true, "glyph rasterisation"},
+    // A tspan with display: none is neither drawn nor advances (block glyphs, so a drawn one shows).
+    {"text-hidden", true, "glyph rasterisation"},
 };
 
 class SvgAgainstRsvg : public testing::TestWithParam<TDiffCase> {};
@@ -119,6 +129,10 @@ TEST_P(SvgAgainstRsvg, PixelsAgree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, SvgAgainstRsvg, testing::ValuesIn(kFiles),
-                         [](const testing::TestParamInfo<TDiffCase>& info) { return std::string(info.param.File); });
+                         [](const testing::TestParamInfo<TDiffCase>& info) {
+                           std::string name = info.param.File;  // test names take no '-'
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 }  // namespace

@@ -69,6 +69,10 @@ TEST(SvgValues, ListsDashesAndUrls) {
   EXPECT_EQ(ExtractUrlId("url(#grad) red"), "grad");
   EXPECT_EQ(ExtractUrlId("url( #g )"), "g");
   EXPECT_EQ(ExtractUrlId("url(g)"), "");
+  // Quotes around the argument or after the "#" are not part of the id.
+  EXPECT_EQ(ExtractUrlId("url('#grad')"), "grad");
+  EXPECT_EQ(ExtractUrlId("url( \"#g\" ) blue"), "g");
+  EXPECT_EQ(ExtractUrlId("url(#'a')"), "a");
 }
 
 TEST(SvgValues, TransformLists) {

@@ -123,10 +123,13 @@ bool TOrlixBackground::GetLayerParams(int32_t index, const TOrlixElement& elemen
   float tw = origin.Width, th = origin.Height;
   if (GetLayerKind(index) == lkImage) {
     TOrlixSize natural;
-    if (container) container->GetImageSize(Images[static_cast<size_t>(index)]->Url, BaseUrl, natural);
+    bool ratioOnly = false;
+    if (container) container->GetImageInfo(Images[static_cast<size_t>(index)]->Url, BaseUrl, natural, ratioOnly);
     const float w = natural.Width, h = natural.Height;
     if (w > 0 && h > 0) {
-      const int32_t k = size.Width.IsPredefined() ? size.Width.GetPredef() : -1;
+      int32_t k = size.Width.IsPredefined() ? size.Width.GetPredef() : -1;
+      // An image with a proportion but no size of its own fits the box when both sides are auto.
+      if (k == 0 && size.Height.IsPredefined() && ratioOnly) k = 2;
       if (k < 0) {
         tw = size.Width.ToPx(origin.Width);
         th = size.Height.IsPredefined() ? tw * h / w : size.Height.ToPx(origin.Height);

@@ -26,6 +26,8 @@ class TOrlixGradientBase {
   std::vector<TOrlixColorPoint> Stops;
   uint8_t ColorSpace = 0;
   uint8_t HueMethod = 0;
+  // Stops mix in straight colour (SVG gradients), not premultiplied (CSS gradients).
+  bool StraightMix = false;
   // Set for SVG bounding-box units; read only when a path is filled with the gradient.
   bool HasTransform = false;
   TOrlixAffineMatrix Transform{};
@@ -38,11 +40,15 @@ class TOrlixLinearGradientLayer : public TOrlixGradientBase {
   TOrlixPoint EndPoint{};
 };
 
-// Centre and the horizontal (X) and vertical (Y) radius, px.
+// Centre and the horizontal (X) and vertical (Y) radius, px; SVG gradients may add a focal point
+// (where offset 0 sits) and a spread method.
 class TOrlixRadialGradientLayer : public TOrlixGradientBase {
  public:
   TOrlixPoint Center{};
   TOrlixPoint Radii{};
+  bool HasFocal = false;
+  TOrlixPoint Focal{};
+  uint8_t Spread = 0;  // 0 pad, 1 repeat, 2 reflect
 };
 
 // Centre (px), start angle in degrees (0 up, clockwise) and the reach to the farthest corner.

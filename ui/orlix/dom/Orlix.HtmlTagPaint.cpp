@@ -132,11 +132,7 @@ void TOrlixHtmlTag::DrawFragments(void* hdc, float x, float y, const TOrlixPosit
   for (size_t i = 0; i < boxes.size(); ++i) {
     const bool first = i == 0, last = i + 1 == boxes.size();
     // Only the first fragment has the box's left edges, only the last its right edges.
-    auto cut = [&](TOrlixMargins m) {
-      if (!first) m.Left = 0;
-      if (!last) m.Right = 0;
-      return m;
-    };
+    auto cut = [&](const TOrlixMargins& m) { return FragmentSides(m, first, last); };
     const TOrlixMargins widths = cut(item->Borders), paddings = cut(item->Paddings);
     TOrlixPosition r = boxes[i];
     r.X += x;

@@ -357,9 +357,14 @@ void TOrlixRenderItem::GetRelativeOffset(const TOrlixContainingBlock& cb, float&
     dx = css.Offsets.Left.ToPx(cb.Width.Value);
   else if (!css.Offsets.Right.IsPredefined())
     dx = -css.Offsets.Right.ToPx(cb.Width.Value);
-  if (!css.Offsets.Top.IsPredefined())
+  // A percentage of a height that the content decides is no offset: such a top or bottom is auto.
+  const bool heightKnown = cb.Height.Kind != kSizeAuto;
+  const auto vertical = [heightKnown](const TOrlixCssLength& l) {
+    return !l.IsPredefined() && (heightKnown || !l.HasPercent());
+  };
+  if (vertical(css.Offsets.Top))
     dy = css.Offsets.Top.ToPx(cb.Height.Value);
-  else if (!css.Offsets.Bottom.IsPredefined())
+  else if (vertical(css.Offsets.Bottom))
     dy = -css.Offsets.Bottom.ToPx(cb.Height.Value);
 }
 

@@ -47,6 +47,14 @@ constexpr uint8_t kSizeNone = 3;
 
 class TOrlixRenderItem;
 
+// The sides of an inline box's edges that one of its fragments has: the left only on the first
+// fragment, the right only on the last (a fragment from GetBoxes is a margin box).
+inline TOrlixMargins FragmentSides(TOrlixMargins Edges, bool First, bool Last) {
+  if (!First) Edges.Left = 0;
+  if (!Last) Edges.Right = 0;
+  return Edges;
+}
+
 // The state of one walk over a laid-out tree (TOrlixRenderItem::FinishLayout).
 struct TOrlixLayoutWalk {
   // Whether the walk also gathers the positioned boxes. The walk repeated after absolutely and

@@ -106,6 +106,8 @@ void CollectBorderBoxes(const TOrlixRenderItem& item, float x, float y,
   const float ox = fixed ? 0 : x, oy = fixed ? 0 : y;
   std::vector<TOrlixPosition> boxes;
   if (item.GetCss().Display == cssDisplayInline) item.GetBoxes(boxes);
+  for (size_t i = 0; i < boxes.size(); ++i)
+    boxes[i].Deflate(FragmentSides(item.Margins, i == 0, i + 1 == boxes.size()));
   if (boxes.empty()) boxes.push_back(item.BorderBox());
   if (const TOrlixElement* e = item.GetElement()) {
     for (TOrlixPosition b : boxes) {

@@ -420,6 +420,16 @@ QRectF TOrlixQtCanvas::SnapRect(float X, float Y, float W, float H) const {
   return QRectF(QPointF(l, t), QPointF(r, b));
 }
 
+// A bitmap's destination has its edges on whole device pixels after the whole transform (an SVG
+// view box may scale user units); under a rotation or skew it snaps as fills do.
+QRectF TOrlixQtCanvas::SnapImageRect(float X, float Y, float W, float H) const {
+  if (transform_.type() > QTransform::TxScale) return SnapRect(X, Y, W, H);
+  const QRectF d = transform_.mapRect(QRectF(X, Y, W, H));
+  const QRectF snapped(QPointF(RoundPixelHalfEven(d.left()), RoundPixelHalfEven(d.top())),
+                       QPointF(RoundPixelHalfEven(d.right()), RoundPixelHalfEven(d.bottom())));
+  return transform_.inverted().mapRect(snapped);
+}
+
 // ---- offscreen surfaces and bitmap renders ----
 
 bool TOrlixQtCanvas::BeginOffscreen(int W, int H) {
@@ -669,6 +679,7 @@ void TOrlixQtCanvas::DrawPolyline(const std::vector<float>& Points, const TOrlix
 // ---- paths ----
 
 void TOrlixQtCanvas::FinishPath() {
+  KeepFigureOpen();
   sinkOpen_ = false;
   figureOpen_ = false;
 }
@@ -681,33 +692,101 @@ void TOrlixQtCanvas::BeginPath() {
   hasStart_ = false;
 }
 
+namespace {
+
+// How far the last point of an open figure moves off its start so that the stroker, which compares
+// exactly, takes the figure for an open one.
+double HairAfter(double x) { return std::max(1e-6, std::fabs(x) * 1e-9); }
+
+}  // namespace
+
+void TOrlixQtCanvas::StartFigure(QPointF Start) {
+  figureFirst_ = path_.elementCount();
+  path_.moveTo(Start);
+  figureOpen_ = true;
+  figureHasLength_ = false;
+  figureDrawn_ = false;
+}
+
+void TOrlixQtCanvas::NoteFigurePoint(double X, double Y) {
+  figureDrawn_ = true;
+  if (X != start_.x() || Y != start_.y()) figureHasLength_ = true;
+}
+
+// The stroker takes a figure that ends where it started for a closed one and joins its ends, and
+// draws nothing for one of no length; only ClosePath closes a figure, and a figure of no length
+// with round or square caps is a dot. So the last point of such an open figure moves by a hair,
+// which gives it its two caps.
+void TOrlixQtCanvas::KeepFigureOpen() {
+  if (!sinkOpen_ || !figureOpen_ || !figureDrawn_) return;
+  const int last = path_.elementCount() - 1;
+  const QPainterPath::Element e = path_.elementAt(last);
+  if (e.x != start_.x() || e.y != start_.y()) return;
+  if (last <= figureFirst_) {
+    path_.lineTo(e.x + HairAfter(e.x), e.y);
+  } else {
+    path_.setElementPositionAt(last, e.x + HairAfter(e.x), e.y);
+  }
+}
+
 void TOrlixQtCanvas::MoveTo(float X, float Y) {
   if (!sinkOpen_) BeginPath();
-  path_.moveTo(X, Y);
-  figureOpen_ = true;
+  KeepFigureOpen();
   start_ = QPointF(X, Y);
   hasStart_ = true;
+  StartFigure(start_);
 }
 
 bool TOrlixQtCanvas::EnsureFigure() {
-  if (sinkOpen_ && !figureOpen_ && hasStart_) {
-    path_.moveTo(start_);  // after a closepath, SVG goes on from the subpath's start
-    figureOpen_ = true;
-  }
+  if (sinkOpen_ && !figureOpen_ && hasStart_) StartFigure(start_);  // after a closepath, SVG goes on from the start
   return sinkOpen_ && figureOpen_;
 }
 
 void TOrlixQtCanvas::LineTo(float X, float Y) {
-  if (EnsureFigure()) path_.lineTo(X, Y);
+  if (!EnsureFigure()) return;
+  path_.lineTo(X, Y);
+  NoteFigurePoint(X, Y);
 }
 
+// A cubic whose handle lies a hair from its end point turns within that hair, yet the stroker
+// orients the cap or join there along the handle: such a handle is turned towards the next distinct
+// control point, keeping its length. A cubic shorter than a device pixel is a line.
 void TOrlixQtCanvas::CurveTo(float X1, float Y1, float X2, float Y2, float X3, float Y3) {
-  if (EnsureFigure()) path_.cubicTo(X1, Y1, X2, Y2, X3, Y3);
+  if (!EnsureFigure()) return;
+  const QPointF p0 = path_.currentPosition();
+  QPointF c1(X1, Y1), c2(X2, Y2);
+  const QPointF p3(X3, Y3);
+  const auto deviceLength = [this](QPointF a, QPointF b) {
+    const QPointF d = transform_.map(b) - transform_.map(a);
+    return std::hypot(d.x(), d.y());
+  };
+  const double l1 = deviceLength(p0, c1), l2 = deviceLength(c1, c2), l3 = deviceLength(c2, p3);
+  NoteFigurePoint(X1, Y1);
+  NoteFigurePoint(X2, Y2);
+  NoteFigurePoint(X3, Y3);
+  if (l1 + l2 + l3 < 1.0) {
+    path_.lineTo(p3);
+    return;
+  }
+  constexpr double kHair = 0.5;  // device pixels
+  const auto turn = [&](QPointF end, QPointF handle, QPointF towards) {
+    const QPointF d = towards - end;
+    const double len = std::hypot(d.x(), d.y()), hl = std::hypot(handle.x() - end.x(), handle.y() - end.y());
+    return len > 0 ? end + d * (hl / len) : handle;
+  };
+  const QPointF c1Was = c1;
+  if (l1 < kHair) c1 = turn(p0, c1, l2 >= kHair ? c2 : p3);
+  if (l3 < kHair) c2 = turn(p3, c2, l2 >= kHair ? c1Was : p0);
+  path_.cubicTo(c1, c2, p3);
 }
 
 void TOrlixQtCanvas::ClosePath() {
   if (!sinkOpen_ || !figureOpen_) return;
-  path_.closeSubpath();
+  if (!figureHasLength_) {
+    path_.lineTo(start_.x() + HairAfter(start_.x()), start_.y());  // a closed figure of no length is a dot too
+  } else {
+    path_.closeSubpath();
+  }
   figureOpen_ = false;
 }
 
@@ -766,12 +845,17 @@ void TOrlixQtCanvas::ClipPath(uint8_t FillRule) {
 
 namespace {
 
+QGradient::InterpolationMode MixOf(const TOrlixGradientBase& g) {
+  return g.StraightMix ? QGradient::ComponentInterpolation : QGradient::ColorInterpolation;
+}
+
 bool LinearBrush(const TOrlixLinearGradientLayer& g, QBrush& brush) {
   QGradientStops stops;
   if (!MakeStops(g, stops)) return false;
   QLinearGradient lg(QPointF(g.StartPoint.X, g.StartPoint.Y), QPointF(g.EndPoint.X, g.EndPoint.Y));
   lg.setStops(stops);
   lg.setSpread(QGradient::PadSpread);
+  lg.setInterpolationMode(MixOf(g));
   brush = QBrush(lg);
   return true;
 }
@@ -781,9 +865,13 @@ bool RadialBrush(const TOrlixRadialGradientLayer& g, QBrush& brush) {
   if (!MakeStops(g, stops)) return false;
   const double rx = std::max(0.01, double(g.Radii.X)), ry = std::max(0.01, double(g.Radii.Y));
   const QPointF c(g.Center.X, g.Center.Y);
-  QRadialGradient rg(c, rx);
+  // The focal point in the circle's space, before the ellipse squeeze below.
+  const QPointF f = g.HasFocal ? QPointF(g.Focal.X, c.y() + (double(g.Focal.Y) - c.y()) * rx / ry) : c;
+  QRadialGradient rg(c, rx, f);
   rg.setStops(stops);
-  rg.setSpread(QGradient::PadSpread);
+  rg.setSpread(g.Spread == 1 ? QGradient::RepeatSpread
+                             : (g.Spread == 2 ? QGradient::ReflectSpread : QGradient::PadSpread));
+  rg.setInterpolationMode(MixOf(g));
   brush = QBrush(rg);
   if (rx != ry) {
     // An ellipse: the circle of radius rx squeezed vertically about the centre.
@@ -1487,7 +1575,7 @@ void TOrlixQtCanvas::DrawImage(TOrlixImageHandle Image, float X, float Y, float 
   }
   const QImage* px = ImagePixels(Image);
   if (px == nullptr || !HasTarget()) return;
-  P()->drawImage(SnapRect(X, Y, W, H), *px);
+  P()->drawImage(SnapImageRect(X, Y, W, H), *px);
 }
 
 void TOrlixQtCanvas::DrawImageTiled(TOrlixImageHandle Image, float X, float Y, float TileW, float TileH, float ClipX,

@@ -127,6 +127,7 @@ class TOrlixQtCanvas : public TOrlixCanvas {
 
   // Rectangle with edges rounded to device pixels (halves to even) at the canvas scale.
   QRectF SnapRect(float X, float Y, float W, float H) const;
+  QRectF SnapImageRect(float X, float Y, float W, float H) const;
   // The rounded-rectangle figure of eight radii; a corner is rounded only when both radii are above 0.
   static void AddRoundedRectFigure(QPainterPath& Path, const TOrlixCornerRadii& Radii, float X, float Y, float W,
                                    float H);
@@ -160,6 +161,9 @@ class TOrlixQtCanvas : public TOrlixCanvas {
 
   QPen PathPen(const QBrush& Brush, float Width) const;
   bool EnsureFigure();
+  void StartFigure(QPointF Start);
+  void NoteFigurePoint(double X, double Y);
+  void KeepFigureOpen();
   void FinishPath();
   template <class TLayer>
   void FillPathWithGradient(const TLayer* Gradient, uint8_t FillRule);
@@ -197,6 +201,9 @@ class TOrlixQtCanvas : public TOrlixCanvas {
   bool figureOpen_ = false;
   QPointF start_;
   bool hasStart_ = false;
+  int figureFirst_ = 0;           // the element index of the open figure's move
+  bool figureHasLength_ = false;  // a point of the open figure differs from its start
+  bool figureDrawn_ = false;      // the open figure has a line or curve (Qt drops a line of no length)
 
   std::unique_ptr<TOffscreenState> offscreen_;
   std::unique_ptr<QImage> renderImage_;

@@ -301,15 +301,20 @@ void TOrlixSvgCanvasRenderer::PaintWithGradient(const TOrlixSvgState& State, uin
   const TOrlixAffineMatrix box{w, 0, 0, h, x0, y0};
   if (g->Radial) {
     TOrlixRadialGradientLayer layer;
+    layer.StraightMix = true;
     TOrlixPoint c{g->Cx, g->Cy};
+    // -1 leaves the focal point's coordinate at the centre's.
+    TOrlixPoint f{g->Fx == -1 ? g->Cx : g->Fx, g->Fy == -1 ? g->Cy : g->Fy};
     float rx = g->R, ry = g->R;
     if (hasGT) {
       c = Map(gt, c.X, c.Y);
+      f = Map(gt, f.X, f.Y);
       rx = g->R * std::sqrt(gt.A * gt.A + gt.B * gt.B);
       ry = g->R * std::sqrt(gt.C * gt.C + gt.D * gt.D);
     }
     if (resolve) {
       c = Map(box, c.X, c.Y);
+      f = Map(box, f.X, f.Y);
       rx *= w;
       ry *= h;
     } else if (bbox) {
@@ -318,6 +323,9 @@ void TOrlixSvgCanvasRenderer::PaintWithGradient(const TOrlixSvgState& State, uin
     }
     layer.Center = c;
     layer.Radii = TOrlixPoint{rx, ry};
+    layer.HasFocal = f.X != c.X || f.Y != c.Y;
+    layer.Focal = f;
+    layer.Spread = g->Spread;
     AddStops(layer, *g, opacity);
     if (Stroke) {
       Canvas.StrokePathRadialGradient(&layer, State.StrokeWidth);
@@ -327,6 +335,7 @@ void TOrlixSvgCanvasRenderer::PaintWithGradient(const TOrlixSvgState& State, uin
     return;
   }
   TOrlixLinearGradientLayer layer;
+  layer.StraightMix = true;
   TOrlixPoint p1{g->X1, g->Y1}, p2{g->X2, g->Y2};
   if (hasGT) {
     p1 = Map(gt, p1.X, p1.Y);

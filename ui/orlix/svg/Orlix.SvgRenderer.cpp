@@ -773,6 +773,8 @@ void TOrlixSvgRendererBase::ApplyPaint(std::string_view v, TOrlixWebColor& Color
       Ref.clear();
       TOrlixWebColor c;
       if (ParseSvgColor(fallback, c)) {
+        if (c.IsCurrentColor) c = State.Color;
+        c.IsCurrentColor = false;
         Color = c;
       } else {
         Has = false;
@@ -1019,12 +1021,16 @@ bool TOrlixSvgRendererBase::ShapeOutline(const TDOMElement* El, const std::strin
     const float x = lx("x"), y = ly("y"), w = lx("width"), h = ly("height");
     if (!(w > 0) || !(h > 0)) return false;
     float rx = lx("rx"), ry = ly("ry");
+    // A negative radius counts as absent.
+    const bool hasRx = El->HasAttribute("rx") && rx >= 0, hasRy = El->HasAttribute("ry") && ry >= 0;
+    rx = std::max(rx, 0.0f);
+    ry = std::max(ry, 0.0f);
     if (ForClip) {
       if (ry == 0) ry = rx;
       if (rx == 0) rx = ry;
     } else {
-      if (rx > 0 && ry == 0 && !El->HasAttribute("ry")) ry = rx;
-      if (ry > 0 && rx == 0 && !El->HasAttribute("rx")) rx = ry;
+      if (rx > 0 && ry == 0 && !hasRy) ry = rx;
+      if (ry > 0 && rx == 0 && !hasRx) rx = ry;
     }
     if (rx > 0 || ry > 0) {
       constexpr float k = 0.55228478f;
@@ -1262,10 +1268,21 @@ void TOrlixSvgRendererBase::ParseGradient(const TDOMElement* El, bool Radial) {
     std::string color = s->GetAttribute("stop-color");
     if (color.empty()) color = GetDeclaration(style, "stop-color");
     if (color.empty()) color = "black";
-    if (!ParseSvgColor(color, stop.Color) || stop.Color.IsCurrentColor) stop.Color = TOrlixWebColor::Black;
+    if (!ParseSvgColor(color, stop.Color)) stop.Color = TOrlixWebColor::Black;
+    // currentColor is the colour of the stop, else of its gradient, else the picture's.
+    for (const TDOMElement* e : {s, El}) {
+      if (!stop.Color.IsCurrentColor) break;
+      std::string own = e->GetAttribute("color");
+      if (own.empty()) own = GetDeclaration(e->GetAttribute("style"), "color");
+      TOrlixWebColor c;
+      if (!own.empty() && ParseSvgColor(own, c) && !c.IsCurrentColor) stop.Color = c;
+    }
+    stop.FollowsColor = stop.Color.IsCurrentColor;
+    stop.Color.IsCurrentColor = false;
     std::string op = s->GetAttribute("stop-opacity");
     if (op.empty()) op = GetDeclaration(style, "stop-opacity");
     const float opacity = op.empty() ? 1.0f : std::clamp(ParseLength(op), 0.0f, 1.0f);
+    stop.Opacity = opacity;
     stop.Color.A = static_cast<uint8_t>(std::nearbyint(stop.Color.A * opacity));
     g.Stops.push_back(stop);
   }
@@ -1304,6 +1321,12 @@ TOrlixSvgGradient* TOrlixSvgRendererBase::ResolveGradient(const std::string& Id)
       if (g.HasUnits && g.HasGeometry && g.HasTransform && g.HasSpread && !g.Stops.empty()) break;
       next = T.Href;
     }
+  }
+  for (TOrlixSvgGradientStop& stop : g.Stops) {
+    if (!stop.FollowsColor) continue;
+    stop.Color = RootState.Color;
+    stop.Color.IsCurrentColor = false;
+    stop.Color.A = static_cast<uint8_t>(std::nearbyint(stop.Color.A * stop.Opacity));
   }
   return g.Stops.empty() ? nullptr : &g;
 }
@@ -1655,6 +1678,9 @@ float TOrlixSvgRendererBase::MeasureChunk(const TDOMElement* El, const TOrlixSvg
       if (!t.empty()) w += MeasureText(t, State);
     } else if (ElementIs(n, "tspan")) {
       const auto* ts = static_cast<const TDOMElement*>(n);
+      bool none = false;
+      Display(ts, none);
+      if (none) continue;  // neither drawn nor advancing
       if (ts->HasAttribute("x")) {
         Ended = true;
         break;
@@ -1680,6 +1706,9 @@ void TOrlixSvgRendererBase::DrawTextContent(const TDOMElement* El, const TOrlixS
     }
     if (!ElementIs(n, "tspan")) continue;
     const auto* ts = static_cast<const TDOMElement*>(n);
+    bool none = false;
+    Display(ts, none);
+    if (none) continue;
     TOrlixSvgState s;
     ApplyPresentation(s, ts, State);
     Y += s.BaselineShift;

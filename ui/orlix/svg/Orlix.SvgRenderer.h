@@ -79,6 +79,10 @@ struct TOrlixSvgState {
 struct TOrlixSvgGradientStop {
   float Offset = 0;
   TOrlixWebColor Color{};
+  // currentColor with no colour on the stop or its gradient: the picture's colour, which may change
+  // after loading, times Opacity.
+  bool FollowsColor = false;
+  float Opacity = 1;
 };
 
 struct TOrlixSvgGradient {

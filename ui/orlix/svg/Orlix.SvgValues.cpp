@@ -319,10 +319,10 @@ std::string ExtractUrlId(std::string_view S) {
   const size_t close = rest.find(')');
   if (close != std::string_view::npos) rest = rest.substr(0, close);
   rest = SvgTrim(rest);
-  if (!rest.empty() && rest.front() == '\'') {
-    rest.remove_prefix(1);
-    if (!rest.empty()) rest.remove_suffix(1);
-  }
+  // Quotes around the whole argument (url('#a')) or after the "#" (url(#'a')) are not the id's.
+  const auto quote = [](char c) { return c == '\'' || c == '"'; };
+  if (!rest.empty() && quote(rest.front())) rest.remove_prefix(1);
+  if (!rest.empty() && quote(rest.back())) rest.remove_suffix(1);
   return std::string(rest);
 }
 

@@ -91,6 +91,12 @@ class TOrlixContainer {
   // Images: the loaded image's size in px, 0 x 0 while it is not known.
   virtual void LoadImage(const std::string&, const std::string&, bool) {}
   virtual void GetImageSize(const std::string&, const std::string&, TOrlixSize& size) { size = TOrlixSize{}; }
+  // The size as GetImageSize gives it, and whether it is only a proportion: an SVG without its own
+  // size reports its view box, which a background with an auto size fits into its box ("contain").
+  virtual void GetImageInfo(const std::string& url, const std::string& baseUrl, TOrlixSize& size, bool& ratioOnly) {
+    GetImageSize(url, baseUrl, size);
+    ratioOnly = false;
+  }
 
   // Drawing on the paint target Hdc that the document was given. The base draws nothing, so a
   // document can be laid out and hit-tested without a canvas.

@@ -243,6 +243,17 @@ void TOrlixNativeContainer::GetImageSize(const std::string& url, const std::stri
   if (TOrlixImageHandle image = FindImage(url, baseUrl)) Canvas.GetImageSize(image, size.Width, size.Height);
 }
 
+void TOrlixNativeContainer::GetImageInfo(const std::string& url, const std::string& baseUrl, TOrlixSize& size,
+                                         bool& ratioOnly) {
+  size = TOrlixSize{};
+  ratioOnly = false;
+  TOrlixImageHandle image = FindImage(url, baseUrl);
+  if (image == nullptr) return;
+  Canvas.GetImageSize(image, size.Width, size.Height);
+  float ratio = 0;
+  ratioOnly = Canvas.GetImageFrameInfo(image, ratio);
+}
+
 TOrlixAnimatedImage* TOrlixNativeContainer::GetAnimatedImage(const std::string& url, const std::string& baseUrl) {
   if (url.empty()) return nullptr;
   FindImage(url, baseUrl);

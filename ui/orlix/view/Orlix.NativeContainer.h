@@ -109,6 +109,7 @@ class TOrlixNativeContainer : public TOrlixContainer {
   // ---- images ----
   void LoadImage(const std::string& url, const std::string& baseUrl, bool redrawWhenReady) override;
   void GetImageSize(const std::string& url, const std::string& baseUrl, TOrlixSize& size) override;
+  void GetImageInfo(const std::string& url, const std::string& baseUrl, TOrlixSize& size, bool& ratioOnly) override;
   TOrlixAnimatedImage* GetAnimatedImage(const std::string& url, const std::string& baseUrl) override;
   TOrlixAnimationCursor* StartAnimation(TOrlixElement* element, TOrlixAnimatedImage* image) override;
   void StopAnimation(TOrlixAnimationCursor* cursor) override;
