@@ -100,6 +100,7 @@ fi
 
 twin="$work/ext4-8t.img"
 make_empty_ext4 "$twin" 8T
+echo "twins: each round runs the verified trim of the format and of the raw twin, forward in even rounds and backward in odd ones, each after deleting the outputs, sync and a ${SETTLE:-1} s pause"
 twin_case qcow2 qcow2 qcow2
 twin_case vhdx vhdx vhdx
 twin_case vdi vdi vdi

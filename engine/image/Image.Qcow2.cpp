@@ -1,7 +1,6 @@
 #include "engine/image/Image.Qcow2.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "engine/core/Core.Checked.h"
 
