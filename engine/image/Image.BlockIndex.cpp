@@ -47,8 +47,8 @@ int64_t TBlockIndex::FileOffset(int64_t block) const {
   if (!present_.GetBit(block)) return -1;
   if (!keepsOffsets_) return kOffsetUnknown;
   // The last run that starts at or before the block holds it: every present block is in a run.
-  const auto it = std::upper_bound(runs_.begin(), runs_.end(), block,
-                                   [](int64_t b, const TRun& r) { return b < r.Block; });
+  const auto it =
+      std::upper_bound(runs_.begin(), runs_.end(), block, [](int64_t b, const TRun& r) { return b < r.Block; });
   const TRun& r = *(it - 1);
   return r.Offset + (block - r.Block) * stride_;
 }

@@ -30,10 +30,10 @@ TEST(BlockIndex, StatesOffsetsAndRuns) {
     int64_t Block;
     TBlockState State;
     int64_t Offset;
-  } cases[] = {{0, bsAbsent, -1},          {3, bsPresent, 40960},   {5, bsPresent, 40960 + 2 * kStride},
-               {6, bsPresent, 8192},       {7, bsAbsent, -1},       {9, bsZero, -1},
-               {12, bsZero, -1},           {13, bsAbsent, -1},      {70000, bsPresent, 1 << 20},
-               {69999, bsAbsent, -1},      {99999, bsAbsent, -1}};
+  } cases[] = {{0, bsAbsent, -1},     {3, bsPresent, 40960}, {5, bsPresent, 40960 + 2 * kStride},
+               {6, bsPresent, 8192},  {7, bsAbsent, -1},     {9, bsZero, -1},
+               {12, bsZero, -1},      {13, bsAbsent, -1},    {70000, bsPresent, 1 << 20},
+               {69999, bsAbsent, -1}, {99999, bsAbsent, -1}};
   for (const auto& k : cases) {
     EXPECT_EQ(index.State(k.Block), k.State) << k.Block;
     EXPECT_EQ(index.FileOffset(k.Block), k.Offset) << k.Block;
