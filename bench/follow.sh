@@ -9,8 +9,9 @@
 # trim at most 1.1 x `qemu-img convert -O raw` + sync + a read of the copy's data back from the
 # device, the trim without verification at most 0.9 x the convert + sync alone; a verified trim
 # of a 4 GiB ext4 (2 GiB live, 1 GiB deleted) within 1.1 x the machine's limit for the bytes it
-# keeps, measured in the same round: writing those bytes (a dense file of the output's data,
-# read from the cache) with fsync, then reading them once from the device. Sides alternate
+# keeps, measured in the same round by one process: writing those bytes (a dense file of the
+# output's data, mapped from the cache) into a new file, fsync, then reading it once from the
+# device. Sides alternate
 # their order from round to round and every deletion is followed by sync and a pause. The
 # images are sparse files in a scratch folder, deleted at the end. Exits 1 on a missed goal.
 set -euo pipefail
@@ -49,6 +50,29 @@ while pos < end:
         if out:
             out.write(data)
         pos += len(data)
+EOF
+
+# The machine's limit for a trim that keeps the bytes of a packed file in the cache: writes them
+# from the mapped cache pages into a new file, syncs it, drops its pages and reads it once from
+# the device, all in one process; prints the seconds from the first write to the last read.
+cat > "$work/limit.py" <<'EOF'
+import mmap, os, sys, time
+step = 1 << 20
+with open(sys.argv[1], "rb") as f:
+    data = memoryview(mmap.mmap(f.fileno(), 0, prot=mmap.PROT_READ))
+    t0 = time.perf_counter()
+    fd = os.open(sys.argv[2], os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+    for pos in range(0, len(data), step):
+        os.write(fd, data[pos:pos + step])
+    os.fsync(fd)
+    os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+    os.close(fd)
+    fd = os.open(sys.argv[2], os.O_RDONLY)
+    buf = bytearray(step)
+    while os.readv(fd, [buf]) > 0:
+        pass
+    os.close(fd)
+    print(f"{time.perf_counter() - t0:.6f}")
 EOF
 
 trim_case() {  # name, image, goal s, goal MiB, goal ratio verified, goal ratio without verification
@@ -101,12 +125,7 @@ for r in $(seq 0 $((rounds - 1))); do
     settle_after "$work/out.img" "$work/limit.bin"
     case "$side" in
       trim) read -r s k <<<"$(measure "$palinx" trim "$src" "$work/out.img")"; t+=("$s"); m+=("$k") ;;
-      limit)
-        read -r s1 _ <<<"$(measure dd if="$work/kept.bin" of="$work/limit.bin" bs=1M conv=fsync status=none)"
-        drop_cache "$work/limit.bin"
-        read -r s2 _ <<<"$(measure cat "$work/limit.bin")"
-        p+=("$(python3 -c "print($s1 + $s2)")")
-        ;;
+      limit) p+=("$(python3 "$work/limit.py" "$work/kept.bin" "$work/limit.bin")") ;;
     esac
   done
 done

@@ -9,8 +9,12 @@
 # (which walks the image's data) for the analysis, `qemu-img convert` to the same output format
 # + sync for the trim. qemu-img takes minutes to convert some of these (it walks every block of
 # a VDI or VHDX): a peer is stopped at $PEER_CAP seconds (default 20), counted as that long, and
-# the ratio is then an upper bound; a capped peer is timed in the first round only. Exits 1
-# when a goal is missed.
+# the ratio is then an upper bound; a capped peer is timed in the first round only. Last, an
+# empty 8 TiB ext4 (a raw twin made by mke2fs, converted by qemu-img to each format) is trimmed
+# and verified to the same format (VMDK, which cannot address it in one extent, to QCOW2), each
+# round paired with the verified trim of the raw twin, the two in alternating order: goal at most
+# 2 x the raw trim's time and under 64 MiB. With the argument "twins", only that last part runs.
+# Exits 1 when a goal is missed.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$(dirname "$0")/lib.sh"
@@ -65,12 +69,40 @@ declined_case() {  # format, size, extension, goal seconds, goal MiB
   rm -f "$img"
 }
 
-run_case qcow2 64T qcow2 qcow2 qcow2 2 64
-run_case vdi 64T vdi vdi vdi 2 64
-run_case vhdx 64T vhdx vhdx vhdx 2 64
-# A copy of it would need room for its 64 GB of tables on a disk that may not have it: analysis only.
-run_case qcow2 256T qcow2 - - - -
-# qemu lays out the 8 TB disk's 1 GB of grain tables as holes: the analysis must not read them.
-run_case vmdk 8T vmdk qcow2 qcow2 2 64
-declined_case vmdk 8T vmdk 2 64
+# The trim of an empty 8 TiB ext4 in a format against the trim of its raw twin, $twin.
+twin_case() {  # qemu-img format, extension, output extension
+  local img="$work/ext4-8t.$2" t=() m=() p=()
+  qemu-img convert -O "$1" "$twin" "$img"
+  sync
+  for r in $(seq 0 $((rounds - 1))); do
+    for side in $(round_order "$r" format raw); do
+      settle_after "$work/out.$3" "$work/out.img"
+      case "$side" in
+        format) read -r s k <<<"$(measure "$palinx" trim "$img" "$work/out.$3")"; t+=("$s"); m+=("$k") ;;
+        raw) read -r s _ <<<"$(measure "$palinx" trim "$twin" "$work/out.img")"; p+=("$s") ;;
+      esac
+    done
+  done
+  settle_after "$work/out.$3" "$work/out.img" "$img"
+  report "trim empty 8 TiB ext4 $1 to $3 (peer: raw)" - 64 2.0 "${t[@]}" -- "${m[@]}" -- "${p[@]}"
+}
+
+if [ "${1:-}" != "twins" ]; then
+  run_case qcow2 64T qcow2 qcow2 qcow2 2 64
+  run_case vdi 64T vdi vdi vdi 2 64
+  run_case vhdx 64T vhdx vhdx vhdx 2 64
+  # A copy of it would need room for its 64 GB of tables on a disk that may not have it: analysis only.
+  run_case qcow2 256T qcow2 - - - -
+  # qemu lays out the 8 TB disk's 1 GB of grain tables as holes: the analysis must not read them.
+  run_case vmdk 8T vmdk qcow2 qcow2 2 64
+  declined_case vmdk 8T vmdk 2 64
+fi
+
+twin="$work/ext4-8t.img"
+make_empty_ext4 "$twin" 8T
+echo "twins: each round runs the verified trim of the format and of the raw twin, forward in even rounds and backward in odd ones, each after deleting the outputs, sync and a ${SETTLE:-1} s pause"
+twin_case qcow2 qcow2 qcow2
+twin_case vhdx vhdx vhdx
+twin_case vdi vdi vdi
+twin_case vmdk vmdk qcow2
 exit "$failed"

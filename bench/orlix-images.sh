@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Orlix's image decoders against the reference decoders, each a process decoding the same file in
-# the same run, alternating, 7 runs each: a 1920x1080 lossless and a 1920x1080 lossy WebP (dwebp
-# -quiet to a PAM), a 100-frame GIF (ImageMagick coalescing it) and a 100-frame APNG (apngdis).
-# Prints medians with their spread and the paired ratio; exits non-zero when a ratio is above 1.5.
+# the same run, 7 rounds whose order alternates (ours first, then the peer first): a 1920x1080
+# lossless and a 1920x1080 lossy WebP (dwebp -quiet to a PAM), a 100-frame GIF (ImageMagick
+# coalescing it) and a 100-frame APNG (apngdis).
+# Prints medians with their spread and the ratio of the medians; exits non-zero when a ratio is
+# above 1.5, except for the APNG line, where the peer also writes the frames out as PNG files.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$root/bench/lib.sh"
@@ -25,12 +27,16 @@ done
 "$magick" -delay 4 f*.png -loop 0 anim.gif
 apngasm anim.png f0.png $(for i in $(seq 1 99); do echo "f$i.png"; done) 1 25 >/dev/null
 
-pair() {  # name, file, peer command
+pair() {  # name, file, peer command[, "unlike": the peer does other work, no goal]
   local a=() b=()
   "$ours" "$2" >/dev/null || { echo "$1: ours does not decode $2"; failed=1; return; }
-  for _ in 1 2 3 4 5 6 7; do
-    a+=("$(seconds_of "$ours $2")")
-    b+=("$(seconds_of "$3")")
+  for r in 0 1 2 3 4 5 6; do
+    for side in $(round_order "$r" ours peer); do
+      case "$side" in
+        ours) a+=("$(seconds_of "$ours $2")") ;;
+        peer) b+=("$(seconds_of "$3")") ;;
+      esac
+    done
   done
   read -r ma mina maxa <<<"$(stats "${a[@]}")"
   read -r mb minb maxb <<<"$(stats "${b[@]}")"
@@ -38,11 +44,17 @@ pair() {  # name, file, peer command
   ratio=$(python3 -c "print(f'{$ma / $mb:.2f}')")
   printf '%-16s orlix %ss [%s-%s]  reference %ss [%s-%s]  ratio %s  (load %s)\n' "$1" "$ma" "$mina" "$maxa" \
     "$mb" "$minb" "$maxb" "$ratio" "$(cut -d' ' -f1 /proc/loadavg)"
+  if [ "${4:-}" = "unlike" ]; then
+    echo "  not like with like: the peer also encodes and writes every frame as a PNG file; no goal"
+    return
+  fi
   python3 -c "import sys; sys.exit(0 if $ratio <= 1.5 else 1)" || { echo "  goal missed: ratio above 1.5"; failed=1; }
 }
 
 pair "lossless webp" lossless.webp "dwebp -quiet lossless.webp -pam -o out.pam"
 pair "lossy webp" lossy.webp "dwebp -quiet lossy.webp -pam -o out.pam"
 pair "gif 100 frames" anim.gif "$magick anim.gif -coalesce rgba:/dev/null"
-pair "apng 100 frames" anim.png "mkdir -p dis && cp anim.png dis/ && apngdis dis/anim.png"
+# No APNG decoder on the machine decodes without writing its frames out (apngdis writes 100
+# PNG files): the line is printed for reference, without a goal.
+pair "apng 100 frames" anim.png "mkdir -p dis && cp anim.png dis/ && apngdis dis/anim.png" unlike
 exit "$failed"

@@ -2,7 +2,7 @@
 # SVG rendering speed: a generated icon sheet of 200 elements (paths with arcs and curves, shapes,
 # gradients, groups with transforms and opacity, strokes with dashes) rendered to a 1024 x 1024
 # PNG by Orlix (release build, one program run each) and by rsvg-convert in the same rounds, as
-# paired runs. Goal: not slower than rsvg-convert (median ratio at most 1.0).
+# paired runs whose order alternates from round to round. Goal: not slower than rsvg-convert (median ratio at most 1.0).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$root/bench/lib.sh"
@@ -39,10 +39,13 @@ parts.append('</svg>')
 open(sys.argv[1], "w").write("\n".join(parts))
 PY
 times=() mems=() peers=()
-for round in 1 2 3 4 5 6 7; do
-  read -r t m <<<"$(measure "$ours" "$work/sheet.svg" "$work/ours.png" 1024 1024)"
-  read -r p _ <<<"$(measure_peer rsvg-convert -w 1024 -h 1024 -o "$work/peer.png" "$work/sheet.svg")"
-  times+=("$t"); mems+=("$m"); peers+=("$p")
+for r in 0 1 2 3 4 5 6; do
+  for side in $(round_order "$r" ours peer); do
+    case "$side" in
+      ours) read -r t m <<<"$(measure "$ours" "$work/sheet.svg" "$work/ours.png" 1024 1024)"; times+=("$t"); mems+=("$m") ;;
+      peer) read -r p _ <<<"$(measure_peer rsvg-convert -w 1024 -h 1024 -o "$work/peer.png" "$work/sheet.svg")"; peers+=("$p") ;;
+    esac
+  done
 done
 report "icon sheet, 200 elements, 1024x1024" - 200 1.0 "${times[@]}" -- "${mems[@]}" -- "${peers[@]}"
 exit "$failed"

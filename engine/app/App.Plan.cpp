@@ -302,6 +302,16 @@ TRebuildResult Rebuild(TContainer& source, const TTrimPlan& plan, const std::str
     for (int64_t from = 0; from < length; from += kBlockPart) {
       const int64_t n = std::min<int64_t>(kBlockPart, length - from);
       const TExtentArray part = RangesWithin(stored, offset + from, n);
+      // A part the source stores nothing of is zero: nothing to read, look at or copy (a large
+      // block of a sparse image is mostly such parts).
+      if (part.empty() && !options.ZeroFree) {
+        if (begun) {
+          writer->WritePart(nullptr, static_cast<int32_t>(n));
+        } else {
+          zeroBefore += n;
+        }
+        continue;
+      }
       ReadStored(source, offset + from, n, buffer.data(), part);
       if (options.ZeroFree) {
         for (const TExtent& e : plan.FreeExtents(offset + from, n)) {

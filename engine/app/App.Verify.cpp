@@ -89,7 +89,10 @@ class TBlockCheck {
     TBlockSum taken(sourcePlan_, block, zeroFree_);
     for (int64_t from = 0; from < length; from += kBlockPart) {
       const int64_t n = std::min(kBlockPart, length - from);
-      const TExtentArray stored = ReadOutput(offset + from, n);
+      const TExtentArray stored = output_.StoredRanges(offset + from, n);
+      // A part the output stores nothing of adds nothing to the sum: nothing to read.
+      if (stored.empty()) continue;
+      ReadOutputRanges(offset + from, n, stored);
       taken.Add(from, b_.data(), n, stored);
     }
     if (taken.Finish() == sum) return;
@@ -128,9 +131,12 @@ class TBlockCheck {
   // ranges.
   TExtentArray ReadOutput(int64_t offset, int64_t length) {
     TExtentArray stored = output_.StoredRanges(offset, length);
+    ReadOutputRanges(offset, length, stored);
+    return stored;
+  }
+  void ReadOutputRanges(int64_t offset, int64_t length, const TExtentArray& stored) {
     ReadStored(output_, offset, length, b_.data(), stored);
     for (const TExtent& e : stored) result_.BytesReadBack += e.Length;
-    return stored;
   }
 
   TContainer& source_;

@@ -250,16 +250,31 @@ void AppendRange(TExtentArray& out, int64_t from, int64_t to) {
 }
 }  // namespace
 
-// Whole present blocks: a format may place a block's bytes anywhere in its files (compressed
-// clusters, sector bitmaps), so only the raw reader, whose file is the disk byte for byte,
-// narrows them to the allocated bytes.
+// The present blocks; in an image that is one sparse file, narrowed to the bytes of each block
+// that the file stores: a block's bytes in a hole of the file read as zero, since no format
+// opened here changes the bytes it stores (compressed and encrypted images are refused) and a
+// sector bitmap only clears bytes. Reads then follow the data, not the blocks around it.
 TExtentArray TContainer::StoredRanges(int64_t offset, int64_t length) {
   TExtentArray out;
   if (length <= 0) return out;
   const int64_t end = CheckedAdd(offset, length);
   const int64_t last = (end - 1) / blockSize_;
+  const TExtentList* host = HostAllocation();
   for (int64_t b = NextPresentBlock(offset / blockSize_, last + 1); b >= 0; b = NextPresentBlock(b + 1, last + 1)) {
-    AppendRange(out, std::max(b * blockSize_, offset), std::min(end, (b + 1) * blockSize_));
+    const int64_t from = std::max(b * blockSize_, offset);
+    const int64_t to = std::min(end, (b + 1) * blockSize_);
+    const int64_t at = host && BlockFile(b) == file_.get() ? BlockFileOffset(b) : -1;
+    if (at < 0) {
+      AppendRange(out, from, to);
+      continue;
+    }
+    const int64_t fileFrom = CheckedAdd(at, from - b * blockSize_);
+    const int64_t fileTo = fileFrom + (to - from);
+    for (int32_t i = host->IndexAfter(fileFrom); i < host->Count(); ++i) {
+      const TExtent& e = host->Item(i);
+      if (e.Start >= fileTo) break;
+      AppendRange(out, from + (std::max(e.Start, fileFrom) - fileFrom), from + (std::min(e.End(), fileTo) - fileFrom));
+    }
   }
   return out;
 }

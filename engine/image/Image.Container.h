@@ -63,7 +63,8 @@ class TContainer {
   virtual TBlockCounts CountBlocks();
   virtual int64_t PresentBytes(int64_t offset, int64_t length);
   // Sorted, merged byte ranges inside [offset, offset + length) that may hold non-zero data:
-  // the present blocks (a raw image: its allocated bytes). Every byte outside them reads as zero.
+  // the present blocks, less what lies in holes of a sparse one-file image (a raw image: its
+  // allocated bytes). Every byte outside them reads as zero.
   virtual TExtentArray StoredRanges(int64_t offset, int64_t length);
   virtual std::string Description() const { return std::string(); }
   // Read-ahead for one ascending stream of reads over what the image stores (an output read

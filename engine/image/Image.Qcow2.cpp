@@ -21,6 +21,20 @@ constexpr uint64_t kRefcountTableReserved = 0x1FF;    // bits 0-8
 constexpr uint64_t kDirty = 1, kCorrupt = 2, kExternalData = 4, kCompressionType = 8, kExtendedL2 = 16;
 constexpr uint64_t kAutoclearBitmaps = 1;
 const char* const kRunCheck = "; run \"qemu-img check -r all\" on the image first";
+// L2 tables that follow one another in the file are read together, up to this many bytes.
+constexpr int64_t kL2ReadBytes = 4194304;
+// L2 tables asked for ahead of the walk.
+constexpr int64_t kL2ReadAhead = 256;
+
+// Reads `entries` big-endian 64-bit words at offset into out, in host order.
+void ReadQcow2Words(TImageFile& f, const std::string& name, uint64_t offset, int64_t entries, uint64_t* out) {
+  const int64_t bytes = CheckedMul(entries, 8);
+  if (offset > static_cast<uint64_t>(f.Size()) || bytes > f.Size() - static_cast<int64_t>(offset)) {
+    throw TruncatedFile(f, Fmt("%s at 0x%x (%d bytes) lies outside the %d-byte file", name, offset, bytes, f.Size()));
+  }
+  f.Read(static_cast<int64_t>(offset), out, static_cast<int32_t>(bytes));
+  for (int64_t i = 0; i < entries; ++i) out[i] = __builtin_bswap64(out[i]);
+}
 
 }  // namespace
 
@@ -198,9 +212,8 @@ void TQcow2Container::CheckClusterRange(uint64_t offset, int64_t length, const s
 }
 
 TQWordArray TQcow2Container::ReadTableAt(const std::string& name, uint64_t offset, int64_t entries) {
-  auto b = File()->ReadStructure(name, static_cast<int64_t>(offset), static_cast<int32_t>(CheckedMul(entries, 8)));
   TQWordArray t(static_cast<size_t>(entries));
-  for (int64_t i = 0; i < entries; ++i) t[static_cast<size_t>(i)] = b->ReadU64BE(8 * i);
+  ReadQcow2Words(*File(), name, offset, entries, t.data());
   return t;
 }
 
@@ -230,28 +243,98 @@ void TQcow2Container::ReadTables() {
   }
 }
 
+// Every L2 table is read once, here, tables that lie one after the other in the file in one
+// read; what the walks after it need of them goes into the block index.
 void TQcow2Container::WalkL1() {
-  const int64_t n = BlockCount();
-  const int64_t needed = CeilDiv(n, l2Entries_);
+  const int64_t clusterSize = BlockSize();
+  const int64_t batch = std::max<int64_t>(1, kL2ReadBytes / clusterSize);
   counts_ = TBlockCounts();
-  for (int64_t i = 0; i < l1Size_; ++i) {
-    const uint64_t e = l1Table_[static_cast<size_t>(i)];
-    if (e & kL1Reserved) throw EParseError(rkOther, "L1 entry %d has reserved bits set", i);
-    const uint64_t offset = e & kQcow2OffsetMask;
+  index_ = std::make_unique<TBlockIndex>(BlockCount(), clusterSize);
+  TQWordArray tables;
+  // The tables of the next L1 entries are asked for together, so that a device that holds them
+  // (an output read back) reads many at once instead of one after the other.
+  int64_t asked = 0;
+  for (int64_t i = 0; i < l1Size_;) {
+    if (i >= asked) asked = PrefetchL2Tables(i);
+    const uint64_t offset = CheckL1Entry(i);
     if (offset == 0) {
-      if (e != 0) throw EParseError(rkOther, "L1 entry %d has flags but no offset", i);
-      if (i < needed) counts_[bsAbsent] += std::min(l2Entries_, n - i * l2Entries_);
+      ++i;
       continue;
     }
-    if (i >= needed) {
-      throw EParseError(rkOther, "L1 entry %d maps clusters beyond the %d-byte disk", i, VirtualSize());
+    int64_t k = i + 1;
+    const auto next = [&](int64_t m) { return offset + static_cast<uint64_t>((m - i) * clusterSize); };
+    while (k < l1Size_ && k - i < batch && (l1Table_[static_cast<size_t>(k)] & kQcow2OffsetMask) == next(k) &&
+           next(k + 1) <= static_cast<uint64_t>(File()->Size())) {
+      ++k;
     }
-    if (!(e & kQcow2RefcountOne)) {
-      throw EDeclined(rkDamaged, Fmt("L2 table %d lacks the refcount-one flag", i) + kRunCheck);
+    tables.resize(static_cast<size_t>((k - i) * l2Entries_));
+    ReadQcow2Words(*File(), "L2 table", offset, (k - i) * l2Entries_, tables.data());
+    for (int64_t m = i; m < k; ++m) {
+      if (m > i) CheckL1Entry(m);
+      CheckL2Table(m, tables.data() + (m - i) * l2Entries_);
     }
-    CheckClusterRange(offset, BlockSize(), "L2 table");
-    const TQWordArray l2 = ReadTableAt("L2 table", offset, l2Entries_);
-    for (int64_t j = 0; j < l2Entries_; ++j) CheckL2Entry(l2[static_cast<size_t>(j)], i * l2Entries_ + j);
+    i = k;
+  }
+}
+
+// Asks the system to read the L2 tables of the L1 entries from `from` on, up to kL2ReadAhead
+// of them; returns the first entry not asked for.
+int64_t TQcow2Container::PrefetchL2Tables(int64_t from) {
+  const int64_t clusterSize = BlockSize();
+  const auto last = static_cast<uint64_t>(File()->Size() - clusterSize);
+  int64_t count = 0, i = from;
+  for (; i < l1Size_ && count < kL2ReadAhead; ++i) {
+    const uint64_t offset = l1Table_[static_cast<size_t>(i)] & kQcow2OffsetMask;
+    if (offset == 0 || offset > last) continue;
+    File()->Prefetch(static_cast<int64_t>(offset), clusterSize);
+    ++count;
+  }
+  return i;
+}
+
+// Checks L1 entry i and claims its L2 table; the table's offset, 0 when it has none.
+uint64_t TQcow2Container::CheckL1Entry(int64_t i) {
+  const int64_t n = BlockCount();
+  const int64_t needed = CeilDiv(n, l2Entries_);
+  const uint64_t e = l1Table_[static_cast<size_t>(i)];
+  if (e & kL1Reserved) throw EParseError(rkOther, "L1 entry %d has reserved bits set", i);
+  const uint64_t offset = e & kQcow2OffsetMask;
+  if (offset == 0) {
+    if (e != 0) throw EParseError(rkOther, "L1 entry %d has flags but no offset", i);
+    if (i < needed) counts_[bsAbsent] += std::min(l2Entries_, n - i * l2Entries_);
+    return 0;
+  }
+  if (i >= needed) {
+    throw EParseError(rkOther, "L1 entry %d maps clusters beyond the %d-byte disk", i, VirtualSize());
+  }
+  if (!(e & kQcow2RefcountOne)) {
+    throw EDeclined(rkDamaged, Fmt("L2 table %d lacks the refcount-one flag", i) + kRunCheck);
+  }
+  CheckClusterRange(offset, BlockSize(), "L2 table");
+  return offset;
+}
+
+// Runs of unallocated entries, and of zero clusters without a place, inside the disk are taken
+// whole; every other entry is checked on its own.
+void TQcow2Container::CheckL2Table(int64_t i, const uint64_t* table) {
+  const int64_t first = i * l2Entries_;
+  const int64_t inside = std::min(l2Entries_, BlockCount() - first);
+  for (int64_t j = 0; j < l2Entries_;) {
+    const uint64_t e = table[j];
+    if (j >= inside || (e != 0 && (e != kQcow2ZeroFlag || version_ < 3))) {
+      CheckL2Entry(e, first + j);
+      ++j;
+      continue;
+    }
+    int64_t k = j + 1;
+    while (k < inside && table[k] == e) ++k;
+    if (e == 0) {
+      counts_[bsAbsent] += k - j;
+    } else {
+      index_->AddZeroRange(first + j, k - j);
+      counts_[bsZero] += k - j;
+    }
+    j = k;
   }
 }
 
@@ -273,6 +356,7 @@ void TQcow2Container::CheckL2Entry(uint64_t e, int64_t c) {
     if (!(e & kQcow2RefcountOne)) throw EDeclined(rkDamaged, noRefcountOne);
     const int64_t inside = std::min(BlockSize(), VirtualSize() - c * BlockSize());
     CheckClusterRange(offset, inside, "Data cluster");
+    index_->AddPresent(c, static_cast<int64_t>(offset));
     ++counts_[bsPresent];
     return;
   }
@@ -281,6 +365,7 @@ void TQcow2Container::CheckL2Entry(uint64_t e, int64_t c) {
     if (!(e & kQcow2RefcountOne)) throw EDeclined(rkDamaged, noRefcountOne);
     CheckClusterRange(offset, BlockSize(), "Zero cluster");
   }
+  index_->AddZero(c);
   ++counts_[bsZero];
 }
 
@@ -345,33 +430,22 @@ uint64_t TQcow2Container::L2EntryOf(int64_t block) {
   return slot.Table[j];
 }
 
-int64_t TQcow2Container::NextPresentBlock(int64_t from, int64_t limit) {
-  limit = std::min(limit, BlockCount());
-  for (int64_t b = std::max<int64_t>(from, 0); b < limit;) {
-    const int64_t i = b / l2Entries_;
-    if ((l1Table_[static_cast<size_t>(i)] & kQcow2OffsetMask) == 0) {
-      b = (i + 1) * l2Entries_;  // no L2 table: every block it would map is absent
-      continue;
-    }
-    if (BlockState(b) == bsPresent) return b;
-    ++b;
-  }
-  return -1;
-}
+int64_t TQcow2Container::NextPresentBlock(int64_t from, int64_t limit) { return index_->NextPresent(from, limit); }
 
 TBlockState TQcow2Container::BlockState(int64_t block) {
   CheckBlock(block);
-  const uint64_t e = L2EntryOf(block);
-  if (e & kQcow2ZeroFlag) return bsZero;
-  return (e & kQcow2OffsetMask) != 0 ? bsPresent : bsAbsent;
+  return index_->State(block);
 }
 
 int64_t TQcow2Container::BlockFileOffset(int64_t block) {
   CheckBlock(block);
+  const int64_t at = index_->FileOffset(block);
+  if (at != TBlockIndex::kOffsetUnknown) return at;
   const uint64_t e = L2EntryOf(block);
-  const uint64_t offset = e & kQcow2OffsetMask;
-  if ((e & kQcow2ZeroFlag) || offset == 0) return -1;
-  return static_cast<int64_t>(offset);
+  if ((e & kQcow2ZeroFlag) || (e & kQcow2OffsetMask) == 0) {
+    throw EParseError(rkOther, "The L2 entry for cluster %d changed after the image was opened", block);
+  }
+  return static_cast<int64_t>(e & kQcow2OffsetMask);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 
 #include "engine/core/Core.Bits.h"
 #include "engine/core/Core.Buffer.h"
+#include "engine/image/Image.BlockIndex.h"
 #include "engine/image/Image.Container.h"
 
 constexpr uint32_t kQcow2Magic = 0x514649FB;
@@ -80,6 +81,9 @@ class TQcow2Container : public TContainer {
   void CheckFeatures();
   void ReadTables();
   void WalkL1();
+  int64_t PrefetchL2Tables(int64_t from);
+  uint64_t CheckL1Entry(int64_t i);
+  void CheckL2Table(int64_t i, const uint64_t* table);
   void CheckL2Entry(uint64_t e, int64_t cluster);
   void CheckRefcounts();
   uint64_t RefcountOf(int64_t cluster);
@@ -108,6 +112,7 @@ class TQcow2Container : public TContainer {
   int64_t cachedRefcountIndex_ = -1;
   std::unique_ptr<TClaimMap> claims_;
   TBlockCounts counts_;
+  std::unique_ptr<TBlockIndex> index_;
   std::array<TQcow2L2Slot, 8> l2Cache_;
   uint32_t l2CacheNext_ = 0;
 };
@@ -130,7 +135,7 @@ class TQcow2Writer : public TContainerWriter {
  private:
   void SetL2Entry(int64_t cluster, uint64_t value);
   void FlushL2Table();
-  void WriteTable(int64_t offset, const TQWordArray& table);
+  void WriteTable(int64_t offset, const TQWordArray& table, bool fresh);
   void WriteHeader(int64_t refcountTableOffset, int64_t refcountTableClusters);
 
   uint32_t version_ = 3;

@@ -64,20 +64,32 @@ TQcow2Writer::TQcow2Writer(const std::string& fileName, TContainer& source, int6
   DecideHoles(cfQcow2);
 }
 
-void TQcow2Writer::WriteTable(int64_t offset, const TQWordArray& table) {
+// A table placed in space never written before goes out through WriteData, so that its zero
+// pieces (most of a table in a sparse disk) stay holes with the output's choice of holes; a
+// table written again goes out whole.
+void TQcow2Writer::WriteTable(int64_t offset, const TQWordArray& table, bool fresh) {
   TBytes b(table.size() * 8);
-  for (size_t i = 0; i < table.size(); ++i) PutU64BE(b, static_cast<int64_t>(8 * i), table[i]);
-  if (!b.empty()) file_->Write(offset, b.data(), static_cast<int32_t>(b.size()));
+  for (size_t i = 0; i < table.size(); ++i) {
+    const uint64_t v = __builtin_bswap64(table[i]);
+    std::memcpy(b.data() + 8 * i, &v, 8);
+  }
+  if (b.empty()) return;
+  if (fresh) {
+    WriteData(*file_, offset, b.data(), static_cast<int32_t>(b.size()));
+  } else {
+    file_->Write(offset, b.data(), static_cast<int32_t>(b.size()));
+  }
 }
 
 void TQcow2Writer::FlushL2Table() {
   if (currentL1Index_ < 0) return;
   uint64_t& entry = l1Table_[static_cast<size_t>(currentL1Index_)];
-  if (entry == 0) {
+  const bool fresh = entry == 0;
+  if (fresh) {
     entry = static_cast<uint64_t>(nextOffset_) | kQcow2RefcountOne;
     nextOffset_ = CheckedAdd(nextOffset_, BlockSize());
   }
-  WriteTable(static_cast<int64_t>(entry & kQcow2OffsetMask), l2Buffer_);
+  WriteTable(static_cast<int64_t>(entry & kQcow2OffsetMask), l2Buffer_, fresh);
   currentL1Index_ = -1;
 }
 
@@ -115,7 +127,7 @@ void TQcow2Writer::DoFinish() {
   const int64_t clusterSize = BlockSize();
   if (file_->Size() < nextOffset_) file_->SetSize(nextOffset_);
   FlushL2Table();
-  if (!l1Table_.empty()) WriteTable(clusterSize, l1Table_);
+  if (!l1Table_.empty()) WriteTable(clusterSize, l1Table_, false);
 
   const int64_t used = nextOffset_ >> clusterBits_;
   int64_t blocks = 0, tableClusters = 0;
@@ -126,7 +138,7 @@ void TQcow2Writer::DoFinish() {
   for (int64_t i = 0; i < blocks; ++i) {
     entries[static_cast<size_t>(i)] = static_cast<uint64_t>(table + (tableClusters + i) * clusterSize);
   }
-  WriteTable(table, entries);
+  WriteTable(table, entries, false);
 
   // 16-bit refcounts of 1 for every cluster below total; the rest of the last block stays zero.
   const int64_t perBlock = clusterSize / 2;

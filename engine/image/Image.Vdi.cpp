@@ -117,29 +117,16 @@ void TVdiContainer::ReadHeader() {
 }
 
 void TVdiContainer::ReadBlockMap() {
-  const int64_t n = BlockCount();
   const int64_t slot = blockExtra_ + BlockSize();
-  // Read in pieces of 128 pages: a page of unallocated entries is neither kept nor looked at
-  // entry by entry.
-  blockMap_ = TPagedTable<uint32_t>(mapEntries_, kVdiUnallocated);
-  constexpr int64_t kPages = 128;
+  index_ = std::make_unique<TBlockIndex>(BlockCount(), slot);
+  // Read in pieces of 1 Mi entries (4 MiB); what the walks need goes into the block index.
+  constexpr int64_t kPiece = 1048576;
   std::vector<uint32_t> raw;
-  for (int64_t p = 0; p < blockMap_.PageCount(); p += kPages) {
-    const int64_t first = p * TPagedTable<uint32_t>::kPageEntries;
-    const int64_t count = std::min(mapEntries_ - first, kPages * TPagedTable<uint32_t>::kPageEntries);
+  for (int64_t first = 0; first < mapEntries_; first += kPiece) {
+    const int64_t count = std::min(mapEntries_ - first, kPiece);
     raw.resize(static_cast<size_t>(count));
     File()->Read(blockMapOffset_ + 4 * first, raw.data(), static_cast<int32_t>(4 * count));  // little-endian host
-    for (int64_t q = p; q < std::min(p + kPages, blockMap_.PageCount()); ++q) {
-      const int64_t at = (q - p) * TPagedTable<uint32_t>::kPageEntries;
-      blockMap_.SetPage(q, raw.data() + at);
-      if (blockMap_.Page(q) == nullptr) {
-        const int64_t qFirst = first + at;
-        counts_[bsAbsent] += std::max<int64_t>(0, std::min(n, qFirst + blockMap_.PageLength(q)) - qFirst);
-        continue;
-      }
-      for (int64_t k = 0; k < blockMap_.PageLength(q); ++k)
-        CheckMapEntry(first + at + k, raw[static_cast<size_t>(at + k)], slot);
-    }
+    for (int64_t k = 0; k < count; ++k) CheckMapEntry(first + k, raw[static_cast<size_t>(k)], slot);
   }
   claims_.CheckNoOverlap();
   if (counts_[bsPresent] != allocatedBlocks_) {
@@ -151,55 +138,48 @@ void TVdiContainer::ReadBlockMap() {
 void TVdiContainer::CheckMapEntry(int64_t i, uint32_t entry, int64_t slot) {
   const int64_t n = BlockCount();
   const int64_t fileSize = File()->Size();
-  {
-    if (entry == kVdiUnallocated) {
-      if (i < n) ++counts_[bsAbsent];
-      return;
-    }
-    if (i >= n) {
-      throw EParseError(rkOther, "Block table entry %d marks a block beyond the %d-byte disk", i, VirtualSize());
-    }
-    if (entry == kVdiZeroBlock) {
-      ++counts_[bsZero];
-      return;
-    }
-    const int64_t start = CheckedAdd(dataOffset_, CheckedMul(entry, slot));
-    if (start > fileSize - slot) {
-      throw TruncatedFile(*File(), Fmt("Block %d at 0x%x lies outside the %d-byte file", i, start, fileSize));
-    }
-    claims_.Add(start, slot);
-    ++counts_[bsPresent];
+  if (entry == kVdiUnallocated) {
+    if (i < n) ++counts_[bsAbsent];
+    return;
   }
+  if (i >= n) {
+    throw EParseError(rkOther, "Block table entry %d marks a block beyond the %d-byte disk", i, VirtualSize());
+  }
+  if (entry == kVdiZeroBlock) {
+    index_->AddZero(i);
+    ++counts_[bsZero];
+    return;
+  }
+  const int64_t start = CheckedAdd(dataOffset_, CheckedMul(entry, slot));
+  if (start > fileSize - slot) {
+    throw TruncatedFile(*File(), Fmt("Block %d at 0x%x lies outside the %d-byte file", i, start, fileSize));
+  }
+  claims_.Add(start, slot);
+  index_->AddPresent(i, start + blockExtra_);
+  ++counts_[bsPresent];
 }
 
-int64_t TVdiContainer::NextPresentBlock(int64_t from, int64_t limit) {
-  limit = std::min(limit, BlockCount());
-  constexpr int64_t kPage = TPagedTable<uint32_t>::kPageEntries;
-  for (int64_t b = std::max<int64_t>(from, 0); b < limit;) {
-    const uint32_t* page = blockMap_.Page(b / kPage);
-    if (page == nullptr) {
-      b = (b / kPage + 1) * kPage;
-      continue;
-    }
-    if (page[b % kPage] < kVdiZeroBlock) return b;
-    ++b;
-  }
-  return -1;
-}
+int64_t TVdiContainer::NextPresentBlock(int64_t from, int64_t limit) { return index_->NextPresent(from, limit); }
 
 TBlockState TVdiContainer::BlockState(int64_t block) {
   CheckBlock(block);
-  const uint32_t entry = blockMap_.Get(block);
-  if (entry == kVdiUnallocated) return bsAbsent;
-  if (entry == kVdiZeroBlock) return bsZero;
-  return bsPresent;
+  return index_->State(block);
 }
 
+// A fragmented image past the index's bound reads a block's entry from the map again; it must
+// still name a block inside the file.
 int64_t TVdiContainer::BlockFileOffset(int64_t block) {
   CheckBlock(block);
-  const uint32_t entry = blockMap_.Get(block);
-  if (entry >= kVdiZeroBlock) return -1;
-  return dataOffset_ + int64_t{entry} * (blockExtra_ + BlockSize()) + blockExtra_;
+  const int64_t at = index_->FileOffset(block);
+  if (at != TBlockIndex::kOffsetUnknown) return at;
+  uint32_t entry = 0;
+  File()->Read(blockMapOffset_ + 4 * block, &entry, 4);  // little-endian host
+  const int64_t slot = blockExtra_ + BlockSize();
+  const int64_t start = entry < kVdiZeroBlock ? CheckedAdd(dataOffset_, CheckedMul(entry, slot)) : -1;
+  if (start < 0 || start > File()->Size() - slot) {
+    throw EParseError(rkOther, "The block table entry for block %d changed after the image was opened", block);
+  }
+  return start + blockExtra_;
 }
 
 std::string TVdiContainer::Description() const {

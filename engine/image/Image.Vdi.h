@@ -12,6 +12,7 @@
 #include "engine/core/Core.Buffer.h"
 #include "engine/core/Core.Extents.h"
 #include "engine/core/Core.PagedTable.h"
+#include "engine/image/Image.BlockIndex.h"
 #include "engine/image/Image.Container.h"
 
 constexpr uint32_t kVdiSignature = 0xBEDA107F;
@@ -69,7 +70,7 @@ class TVdiContainer : public TContainer {
   int64_t blockExtra_ = 0;
   int64_t mapEntries_ = 0;
   int64_t allocatedBlocks_ = 0;
-  TPagedTable<uint32_t> blockMap_;
+  std::unique_ptr<TBlockIndex> index_;
   TBlockCounts counts_;
   TClaimedRanges claims_;
 };

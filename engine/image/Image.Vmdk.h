@@ -11,6 +11,7 @@
 
 #include "engine/core/Core.Bits.h"
 #include "engine/core/Core.Extents.h"
+#include "engine/image/Image.BlockIndex.h"
 #include "engine/image/Image.Container.h"
 
 constexpr uint32_t kVmdkMagic = 0x564D444B;  // "KDMV"
@@ -173,9 +174,9 @@ class TVmdkContainer : public TVmdkDisk {
   int64_t overheadSectors_ = 0;
   bool isPiece_ = false;
   std::vector<uint32_t> directory_;
-  std::unique_ptr<TBitVector> tablesWithGrains_;  // per directory entry: its table maps a grain
   int64_t directoryEntries_ = 0;
   TBlockCounts counts_;
+  std::unique_ptr<TBlockIndex> index_;
   std::unique_ptr<TClaimedRanges> claims_;
   std::array<TGtSlot, 8> tableCache_;
   int32_t cacheCursor_ = 0;

@@ -198,18 +198,37 @@ void TVmdkContainer::ReadDirectory() {
   }
 
   TClaimMap grainClaims(File()->Size(), BlockSize());
-  tablesWithGrains_ = std::make_unique<TBitVector>(directoryEntries_);
+  index_ = std::make_unique<TBlockIndex>(n, BlockSize());
   // Tools that lay out every table up front (qemu-img create) leave them as holes in a sparse
   // file: a table in a hole reads as all zero without reading it, so opening costs what the
   // file stores, not the 1 GB of tables of an 8 TB disk.
   TExtentList stored;
   for (const TExtent& r : File()->AllocatedRanges()) stored.Add(r.Start, r.Length);
   stored.Normalize();
+  // Tables are read through a window of up to 1 MiB of stored bytes for each copy of the
+  // directory: tools lay the tables out one after the other, so the walk in directory order
+  // reads each stored stretch of tables once.
+  struct TTableWindow {
+    int64_t Start = 0;
+    int64_t Length = 0;
+    TBytes Data;
+  };
+  TTableWindow windows[2];
   // A table's entries; empty when every entry is zero.
-  const auto readTable = [&](int64_t sector, const char* name) {
+  const auto readTable = [&](int64_t sector, TTableWindow& w) {
     std::vector<uint32_t> table;
-    if (stored.OverlapLength(CheckedMul(sector, kVmdkSector), 4 * e) == 0) return table;
-    table = ReadTable(sector, name);
+    const int64_t at = CheckedMul(sector, kVmdkSector);
+    if (stored.OverlapLength(at, 4 * e) == 0) return table;
+    if (at < w.Start || at + 4 * e > w.Start + w.Length) {
+      constexpr int64_t kWindow = 1048576;
+      const int64_t storedEnd = stored.Item(stored.IndexAfter(at)).End();
+      w.Length = std::max(4 * e, std::min({kWindow, storedEnd - at, File()->Size() - at}));
+      w.Start = at;
+      if (static_cast<int64_t>(w.Data.size()) < w.Length) w.Data.resize(static_cast<size_t>(w.Length));
+      File()->Read(at, w.Data.data(), static_cast<int32_t>(w.Length));
+    }
+    table.resize(static_cast<size_t>(e));
+    for (int64_t j = 0; j < e; ++j) table[static_cast<size_t>(j)] = GetU32LE(w.Data, at - w.Start + 4 * j);
     if (std::all_of(table.begin(), table.end(), [](uint32_t v) { return v == 0; })) table.clear();
     return table;
   };
@@ -225,20 +244,19 @@ void TVmdkContainer::ReadDirectory() {
                       kCloseInVmware);
     }
     ClaimTable(primary, 4 * e, "Grain table", t);
-    const std::vector<uint32_t> table = readTable(primary, "Grain table");
+    const std::vector<uint32_t> table = readTable(primary, windows[0]);
     if (hasRedundant) {
       ClaimTable(copy, 4 * e, "Redundant grain table", t);
-      if (readTable(copy, "Redundant grain table") != table) {
+      if (readTable(copy, windows[1]) != table) {
         throw EDeclined(rkDamaged, "Grain table %d and its redundant copy disagree%s", t, kCloseInVmware);
       }
     }
     // Tools that lay out every table up front leave most of them empty: such a table is
-    // counted at once, and later walks skip it without reading it again.
+    // counted at once.
     if (table.empty()) {
       counts_[bsAbsent] += std::max<int64_t>(0, std::min(e, n - t * e));
       continue;
     }
-    tablesWithGrains_->SetBit(t);
     for (int64_t j = 0; j < e; ++j) CheckGrainEntry(t * e + j, table[static_cast<size_t>(j)], grainClaims);
   }
   claims_->CheckNoOverlap();
@@ -254,6 +272,7 @@ void TVmdkContainer::CheckGrainEntry(int64_t grain, uint32_t entry, TClaimMap& g
     throw EParseError(rkOther, "A grain table entry maps grain %d beyond the %d-byte disk", grain, VirtualSize());
   }
   if (entry == 1 && (flags_ & kVmdkFlagZeroGrains) != 0) {
+    index_->AddZero(grain);
     ++counts_[bsZero];
     return;
   }
@@ -274,6 +293,7 @@ void TVmdkContainer::CheckGrainEntry(int64_t grain, uint32_t entry, TClaimMap& g
     throw TruncatedFile(*File(), Fmt("Grain %d at sector %d lies outside the %d-byte file", grain, v, fileSize));
   }
   grainClaims.Claim(v * kVmdkSector, length, "Grain");
+  index_->AddPresent(grain, v * kVmdkSector);
   ++counts_[bsPresent];
 }
 
@@ -303,30 +323,21 @@ uint32_t TVmdkContainer::GrainEntry(int64_t block) {
   return GetGrainTable(t)[static_cast<size_t>(block % tableEntries_)];
 }
 
-int64_t TVmdkContainer::NextPresentBlock(int64_t from, int64_t limit) {
-  limit = std::min(limit, BlockCount());
-  for (int64_t b = std::max<int64_t>(from, 0); b < limit;) {
-    const int64_t t = b / tableEntries_;
-    if (!tablesWithGrains_->GetBit(t)) {
-      b = (t + 1) * tableEntries_;  // no grain table, or an empty one: its grains are absent
-      continue;
-    }
-    if (BlockState(b) == bsPresent) return b;
-    ++b;
-  }
-  return -1;
-}
+int64_t TVmdkContainer::NextPresentBlock(int64_t from, int64_t limit) { return index_->NextPresent(from, limit); }
 
 TBlockState TVmdkContainer::BlockState(int64_t block) {
-  const uint32_t entry = GrainEntry(block);
-  if (entry == 0) return bsAbsent;
-  if (entry == 1 && (flags_ & kVmdkFlagZeroGrains) != 0) return bsZero;
-  return bsPresent;
+  CheckBlock(block);
+  return index_->State(block);
 }
 
 int64_t TVmdkContainer::BlockFileOffset(int64_t block) {
+  CheckBlock(block);
+  const int64_t at = index_->FileOffset(block);
+  if (at != TBlockIndex::kOffsetUnknown) return at;
   const uint32_t entry = GrainEntry(block);
-  if (entry == 0 || (entry == 1 && (flags_ & kVmdkFlagZeroGrains) != 0)) return -1;
+  if (entry == 0 || (entry == 1 && (flags_ & kVmdkFlagZeroGrains) != 0)) {
+    throw EParseError(rkOther, "The grain table entry for grain %d changed after the disk was opened", block);
+  }
   return int64_t{entry} * kVmdkSector;
 }
 

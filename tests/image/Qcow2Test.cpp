@@ -3,6 +3,7 @@
 // reason.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -436,6 +437,88 @@ TEST_F(Qcow2Test, UnusualButSoundImagesOpen) {
     TBytes got(4096);
     c->Read(80 * K64, got.data(), 4096);
     EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin()));
+  }
+}
+
+// L2 tables that lie one after the other in the file are read together, 4 MiB at a time: 4096
+// tables of 1 KiB clusters, 512 MiB of disk. Zeroing the whole disk first makes qemu lay every
+// table out in order (1-bit refcounts keep refcount blocks out of the run); data written after
+// it straddles the end of the first read, lies in the last table and near the start. Every entry
+// must keep its place: the data reads back, the rest are zero clusters with their own offsets.
+TEST_F(Qcow2Test, TablesReadTogetherKeepEveryEntryInItsPlace) {
+  if (!HaveTool("qemu-io")) GTEST_SKIP() << "qemu-io is not installed";
+  const std::string image = dir_ / "wide.qcow2";
+  RunOk("qemu-img create -q -f qcow2 -o cluster_size=1024,refcount_bits=1 " + Sh(image) + " 600M");
+  RunOk(
+      "qemu-io -t unsafe -f qcow2 -c 'write -z 0 600M' -c 'write -P 0xab 536869888 2048' -c 'write -P 0xcd "
+      "629143552 1024' -c 'write -P 0x11 1024 1024' " +
+      Sh(image));
+  const auto map = QemuMap(image);
+  auto c = OpenQcow2(image);
+  const TQWordArray& l1 = c->L1Table();
+  ASSERT_EQ(l1.size(), 4800u);
+  for (size_t i = 1; i < l1.size(); ++i) {
+    ASSERT_EQ((l1[i] & kQcow2OffsetMask) - (l1[i - 1] & kQcow2OffsetMask), 1024u) << "the tables are not in one run";
+  }
+  const std::vector<int64_t> present = {1, 524287, 524288, 614398};
+  std::vector<int64_t> found;
+  for (int64_t b = c->NextPresentBlock(0, c->BlockCount()); b >= 0; b = c->NextPresentBlock(b + 1, c->BlockCount())) {
+    found.push_back(b);
+  }
+  EXPECT_EQ(found, present);
+  EXPECT_EQ(c->CountBlocks()[bsPresent], 4);
+  EXPECT_EQ(c->CountBlocks()[bsZero], 614400 - 4);
+  EXPECT_EQ(c->CountBlocks()[bsAbsent], 0);
+  EXPECT_EQ(c->BlockState(524286), bsZero);
+  EXPECT_EQ(c->BlockState(524289), bsZero);
+  EXPECT_EQ(c->BlockFileOffset(524289), -1);
+  for (const auto& e : map) {
+    if (!e["data"].get<bool>() || !e.contains("offset")) continue;
+    const int64_t start = e["start"], length = e["length"];
+    for (int64_t at = start; at < start + length; at += 1024) {
+      EXPECT_EQ(c->BlockFileOffset(at / 1024), e["offset"].get<int64_t>() + (at - start)) << "block " << at / 1024;
+    }
+  }
+  const struct {
+    int64_t Offset, Length;
+    uint8_t Fill;
+  } written[] = {{536869888, 2048, 0xab}, {629143552, 1024, 0xcd}, {1024, 1024, 0x11}};
+  for (const auto& w : written) {
+    TBytes got(static_cast<size_t>(w.Length + 2048), 0xEE);
+    c->Read(w.Offset - 1024, got.data(), static_cast<int32_t>(got.size()));
+    EXPECT_TRUE(IsAllZero(got.data(), 1024)) << w.Offset;
+    EXPECT_TRUE(std::all_of(got.begin() + 1024, got.end() - 1024, [&](uint8_t v) { return v == w.Fill; })) << w.Offset;
+    EXPECT_TRUE(IsAllZero(got.data() + 1024 + w.Length, 1024)) << w.Offset;
+  }
+}
+
+// A sparse image file: the ranges that may hold data leave out what lies in holes of the file,
+// and what they leave out reads as zero. qemu writes only the 4 KiB given of a 64 KiB cluster.
+TEST_F(Qcow2Test, StoredRangesFollowTheFilesData) {
+  if (!HaveTool("qemu-io")) GTEST_SKIP() << "qemu-io is not installed";
+  const std::string image = dir_ / "holes.qcow2";
+  RunOk("qemu-img create -q -f qcow2 " + Sh(image) + " 4M");
+  RunOk("qemu-io -f qcow2 -c 'write -P 0x5a 139264 4096' " + Sh(image));
+  auto c = OpenQcow2(image);
+  ASSERT_EQ(c->BlockState(2), bsPresent);
+  const TExtentArray stored = c->StoredRanges(0, c->VirtualSize());
+  ASSERT_FALSE(stored.empty());
+  int64_t total = 0;
+  for (const TExtent& e : stored) total += e.Length;
+  EXPECT_LT(total, K64) << "holes of the file are not left out";
+  TBytes block(K64);
+  c->Read(2 * K64, block.data(), static_cast<int32_t>(K64));
+  for (int64_t i = 0; i < K64; ++i) {
+    const bool inside = std::any_of(stored.begin(), stored.end(),
+                                    [&](const TExtent& e) { return 2 * K64 + i >= e.Start && 2 * K64 + i < e.End(); });
+    const bool written = i >= 8192 && i < 12288;
+    if (written) {
+      ASSERT_TRUE(inside) << "written byte " << i << " lies outside the stored ranges";
+      ASSERT_EQ(block[static_cast<size_t>(i)], 0x5a) << i;
+    }
+    if (!inside) {
+      ASSERT_EQ(block[static_cast<size_t>(i)], 0) << "byte " << i << " is left out but not zero";
+    }
   }
 }
 
