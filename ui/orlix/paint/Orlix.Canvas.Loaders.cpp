@@ -42,34 +42,36 @@ TOrlixImageHandle TOrlixCanvas::LoadWebPFile(const std::string& Path) {
   return CreateImageFromPixels(w, h, pixels.data(), w * 4);
 }
 
-namespace {
-
-// The first of the three animation formats that recognises the stream decodes it.
-bool DecodeAnimationStream(std::istream& stream, TOrlixRawAnimation& raw) {
+bool DecodeAnimationPremultiplied(std::istream& Stream, TOrlixRawAnimation& Raw) {
   try {
-    if (IsGifStream(stream)) return DecodeGif(stream, raw);
-    if (IsAnimatedPng(stream)) return DecodeApng(stream, raw);
-    if (WebPIsAnimated(stream)) return WebPDecodeAnimation(stream, raw);
+    const bool decoded = IsGifStream(Stream)      ? DecodeGif(Stream, Raw)
+                         : IsAnimatedPng(Stream)  ? DecodeApng(Stream, Raw)
+                         : WebPIsAnimated(Stream) ? WebPDecodeAnimation(Stream, Raw)
+                                                  : false;
+    if (!decoded || Raw.Frames.empty()) return false;
   } catch (const EOrlixInflateError&) {
     // Damaged compressed data inside an APNG: no animation, as for any other damage, rather than
     // an exception through the page's image loading.
+    return false;
   }
-  return false;
+  for (TOrlixRawAnimFrame& frame : Raw.Frames) PremultiplyBgra(frame.Pixels.data(), frame.Pixels.size() / 4);
+  return true;
 }
-
-}  // namespace
 
 TOrlixAnimatedImage* TOrlixCanvas::LoadAnimatedImage(std::istream* Stream) {
   if (Stream == nullptr) return nullptr;
   TOrlixRawAnimation raw;
-  if (!DecodeAnimationStream(*Stream, raw) || raw.Frames.empty()) return nullptr;
+  return DecodeAnimationPremultiplied(*Stream, raw) ? MakeAnimatedImage(raw) : nullptr;
+}
+
+TOrlixAnimatedImage* TOrlixCanvas::MakeAnimatedImage(TOrlixRawAnimation& Raw) {
+  if (Raw.Frames.empty()) return nullptr;
   auto anim = std::make_unique<TOrlixAnimatedImage>();
-  anim->Width = raw.Width;
-  anim->Height = raw.Height;
-  anim->LoopCount = raw.LoopCount;
-  for (TOrlixRawAnimFrame& frame : raw.Frames) {
-    PremultiplyBgra(frame.Pixels.data(), frame.Pixels.size() / 4);
-    TOrlixImageHandle image = CreateImageFromPixels(raw.Width, raw.Height, frame.Pixels.data(), raw.Width * 4);
+  anim->Width = Raw.Width;
+  anim->Height = Raw.Height;
+  anim->LoopCount = Raw.LoopCount;
+  for (TOrlixRawAnimFrame& frame : Raw.Frames) {
+    TOrlixImageHandle image = CreateImageFromPixels(Raw.Width, Raw.Height, frame.Pixels.data(), Raw.Width * 4);
     std::vector<uint8_t>().swap(frame.Pixels);  // released as soon as its image exists
     if (image == nullptr) {
       for (int32_t i = 0; i < anim->FrameCount(); ++i) FreeImage(anim->GetFrame(i).Image);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <istream>
 #include <vector>
 
 #include "ui/orlix/images/Orlix.Apng.h"
@@ -18,3 +19,6 @@ void PremultiplyBgra(uint8_t* Pixels, size_t PixelCount);
 
 // A still WebP file's bytes to premultiplied BGRA (stride W·4); false when it cannot be decoded.
 bool DecodeWebPPremultiplied(const uint8_t* Data, size_t Len, std::vector<uint8_t>& Pixels, int& W, int& H);
+// An animation stream (GIF, APNG or animated WebP) to frames of premultiplied BGRA; false when
+// none of the three formats decodes it. It needs no canvas, so it may run on any thread.
+bool DecodeAnimationPremultiplied(std::istream& Stream, TOrlixRawAnimation& Raw);
