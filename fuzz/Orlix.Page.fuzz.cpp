@@ -3,8 +3,6 @@
 // (Orlix.PictureFolder.h), the input itself among them, so that a page showing pictures that
 // draw themselves or each other is reached. Whatever the input, loading and painting must end
 // without a crash, a hang or unbounded memory.
-#include <QGuiApplication>
-#include <cstdlib>
 #include <string>
 
 #include "fuzz/Orlix.PictureFolder.h"
@@ -12,9 +10,7 @@
 #include "ui/orlix/view/Orlix.PageImage.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  static QGuiApplication app(*argc, *argv);
-  orlixfuzz::EnterPictureFolder();
+  orlixfuzz::StartPainting(argc, argv);
   return 0;
 }
 

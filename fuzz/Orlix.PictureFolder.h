@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <QGuiApplication>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -47,6 +48,13 @@ inline void EnterPictureFolder() {
                                   "href='ping.svg' width='4' height='4'/></pattern><rect width='20' height='20' "
                                   "fill='url(#p)'/></svg>");
   WritePicture("input.svg", head + "</svg>");
+}
+
+// What the targets that paint do before the first input: Qt without a display, and the folder.
+inline void StartPainting(int* argc, char*** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  static QGuiApplication app(*argc, *argv);
+  EnterPictureFolder();
 }
 
 }  // namespace orlixfuzz

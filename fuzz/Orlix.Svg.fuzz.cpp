@@ -4,7 +4,6 @@
 // drawing that stops: never a crash, a hang or an unbounded allocation, and the canvas's saved
 // states balance. Images may name the pictures of the working folder (Orlix.PictureFolder.h),
 // the input itself among them, so that pictures drawing themselves or each other are reached.
-#include <QGuiApplication>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -22,9 +21,7 @@ void Check(bool ok) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  static QGuiApplication app(*argc, *argv);
-  orlixfuzz::EnterPictureFolder();
+  orlixfuzz::StartPainting(argc, argv);
   return 0;
 }
 
