@@ -39,14 +39,17 @@ inline void EnterPictureFolder() {
   PictureFolder() = folder;
   std::atexit(RemovePictureFolder);
   const std::string head = "<svg xmlns='http://www.w3.org/2000/svg' width='20' height='20'>";
-  WritePicture("self.svg", head + "<rect width='9' height='20' fill='red'/><image href='self.svg' x='10' width='10' "
-                                  "height='20'/><rect mask='url(#m)' width='4' height='4'/><mask id='m'><image "
-                                  "href='self.svg' width='4' height='4'/></mask></svg>");
-  WritePicture("ping.svg", head + "<rect width='5' height='20' fill='lime'/><image href='pong.svg' x='5' width='15' "
-                                  "height='20'/></svg>");
-  WritePicture("pong.svg", head + "<pattern id='p' width='4' height='4' patternUnits='userSpaceOnUse'><image "
-                                  "href='ping.svg' width='4' height='4'/></pattern><rect width='20' height='20' "
-                                  "fill='url(#p)'/></svg>");
+  WritePicture("self.svg", head +
+                               "<rect width='9' height='20' fill='red'/><image href='self.svg' x='10' width='10' "
+                               "height='20'/><rect mask='url(#m)' width='4' height='4'/><mask id='m'><image "
+                               "href='self.svg' width='4' height='4'/></mask></svg>");
+  WritePicture("ping.svg", head +
+                               "<rect width='5' height='20' fill='lime'/><image href='pong.svg' x='5' width='15' "
+                               "height='20'/></svg>");
+  WritePicture("pong.svg", head +
+                               "<pattern id='p' width='4' height='4' patternUnits='userSpaceOnUse'><image "
+                               "href='ping.svg' width='4' height='4'/></pattern><rect width='20' height='20' "
+                               "fill='url(#p)'/></svg>");
   WritePicture("input.svg", head + "</svg>");
 }
 

@@ -83,8 +83,7 @@ TEST_F(SvgNesting, AChainOfDistinctPicturesStopsAtTheNestingBound) {
     const std::string y = std::to_string(level * 8);
     next = "<svg xmlns='http://www.w3.org/2000/svg' width='40' height='40'><rect y='" + y +
            "' width='40' height='8' fill='#00f'/>" +
-           (next.empty() ? std::string() : "<image href=\"" + DataUrl(next) + "\" width='40' height='40'/>") +
-           "</svg>";
+           (next.empty() ? std::string() : "<image href=\"" + DataUrl(next) + "\" width='40' height='40'/>") + "</svg>";
   }
   Draw(next);
   for (int level = 0; level < int(kSvgMaxPictureNesting); ++level) EXPECT_PIXEL(20, level * 8 + 4, 0, 0, 255);
