@@ -306,15 +306,14 @@ TOrlixImageHandle TOrlixNativeContainer::DecodeAside(const std::string& bytes, b
   } catch (const std::system_error&) {
     job->Run(Canvas);  // no thread to be had: the work is done here, as without a worker
   }
-  {
+  bool done = false;
+  if (DecodeWaitMs > 0) {
     std::unique_lock<std::mutex> hold(job->Lock);
-    job->Ended.wait_for(hold, std::chrono::milliseconds(std::max(DecodeWaitMs, 0)), [&job] { return job->Done; });
-    if (!job->Done) {
-      Decoding[key] = job;
-      return nullptr;
-    }
+    done = job->Ended.wait_for(hold, std::chrono::milliseconds(DecodeWaitMs), [&job] { return job->Done; });
   }
-  return FinishDecode(*job, key);
+  if (done) return FinishDecode(*job, key);
+  Decoding[key] = job;
+  return nullptr;
 }
 
 // After the worker has ended: its picture or frames become canvas images here, on the view's

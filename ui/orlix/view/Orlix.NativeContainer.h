@@ -131,8 +131,8 @@ class TOrlixNativeContainer : public TOrlixContainer {
   // ---- pictures read off the view's thread ----
   // Milliseconds the calling thread waits for an SVG picture or an animation (GIF, APNG, animated
   // WebP) that a worker thread reads or decodes; one that takes longer counts as not loaded (no
-  // failure) until CollectDecoded makes its image. Negative (the default): they are read on the
-  // calling thread, so that a bitmap render of a page has every image at once.
+  // failure) until CollectDecoded makes its image; with 0 every one does. Negative (the default):
+  // they are read on the calling thread, so that a bitmap render of a page has every image at once.
   int DecodeWaitMs = -1;
   bool HasPendingDecodes() const { return !Decoding.empty(); }
   // Makes the images of the pictures and animations whose worker has ended, on the calling
