@@ -23,3 +23,7 @@ seed laughs '<!DOCTYPE svg [<!ENTITY a "&b;&b;&b;&b;&b;&b;&b;&b;"><!ENTITY b "&c
 # fill the reader's whole budget with text (about 1 MB), anchored, letter-spaced and repeated
 # through use: the walk's text budget keeps the shaping short.
 seed laughs-text '<!DOCTYPE svg [<!ENTITY d "&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;"><!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;"><!ENTITY a "lolololololololololololololololololololololololololololololololololololololololol">]><svg width="30" height="30"><defs><text id="t" text-anchor="middle" letter-spacing="1">&d;&d;&d;&d;</text></defs><use href="#t"/><g id="g"><use href="#t"/><use href="#t"/></g><use href="#g"/><rect width="9" height="9" fill="red"/></svg>'
+# Pictures of the working folder (fuzz/Orlix.PictureFolder.h): the input drawing itself, directly,
+# through a mask and a pattern, and the pictures that draw themselves or each other.
+seed image-self '<svg width="20" height="20"><image href="input.svg" width="10" height="10"/><mask id="m"><image href="input.svg" width="20" height="20"/></mask><rect width="20" height="20" mask="url(#m)"/><pattern id="p" width="5" height="5" patternUnits="userSpaceOnUse"><image href="input.svg" width="5" height="5"/></pattern><rect width="20" height="20" fill="url(#p)"/></svg>'
+seed image-cycles '<svg width="20" height="20"><image href="self.svg" width="10" height="10"/><image href="ping.svg" x="10" width="10" height="10"/><image href="pong.svg" y="10" width="10" height="10"/></svg>'

@@ -4,7 +4,8 @@
 # standard input comes out as one line per element with the computed values of the properties asked
 # for; with svg, an SVG file becomes an RGBA PNG of its own size (or the size asked) on a
 # transparent background, and damaged input gives one line on standard error and exit 2; with
-# render, background images tile as in the view; usage errors exit 2.
+# render, background images tile as in the view; pictures that draw themselves or each other are
+# each drawn once; usage errors exit 2.
 set -uo pipefail
 root="${PNX_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}"
 tool="${ORLIX_TOOL:-${PNX_BINARY_DIR:-$root/build/test}/tools/orlix-tool}"
@@ -98,6 +99,28 @@ if command -v convert >/dev/null; then
   expected='80 80 srgba(0,0,255,1) srgba(255,255,255,1) srgba(255,255,255,1) srgba(255,255,255,1)'
   if [ "$got" != "$expected" ]; then
     echo "FAIL: orlix-tool render of tiled backgrounds gave \"$got\", expected \"$expected\""
+    exit 1
+  fi
+fi
+# Pictures that draw themselves or each other (tests/orlix/svg/cycles): svg and render end, and
+# each picture is drawn once (ping green, pong inside it blue, ping inside pong not drawn).
+cycles="$root/tests/orlix/svg/cycles"
+for name in self ping; do
+  "$tool" svg "$cycles/$name.svg" --out "$scratch/$name.png" || { echo "FAIL: orlix-tool svg $name.svg exits $?"; exit 1; }
+done
+(cd "$cycles" && "$tool" render page.html --width 40 --out "$scratch/page.png") ||
+  { echo "FAIL: orlix-tool render of a page with picture cycles exits $?"; exit 1; }
+if command -v convert >/dev/null; then
+  got=$(convert "$scratch/ping.png" -format '%[pixel:p{5,20}] %[pixel:p{15,20}] %[pixel:p{22,20}]' info:)
+  expected='srgba(0,255,0,1) srgba(0,0,255,1) srgba(0,0,0,0)'
+  if [ "$got" != "$expected" ]; then
+    echo "FAIL: orlix-tool svg of ping.svg gave \"$got\", expected \"$expected\""
+    exit 1
+  fi
+  got=$(convert "$scratch/page.png" -format '%h %[pixel:p{15,20}] %[pixel:p{22,20}] %[pixel:p{10,60}] %[pixel:p{30,60}]' info:)
+  expected='80 srgba(0,0,255,1) srgba(255,255,255,1) srgba(255,0,0,1) srgba(255,255,255,1)'
+  if [ "$got" != "$expected" ]; then
+    echo "FAIL: orlix-tool render of page.html gave \"$got\", expected \"$expected\""
     exit 1
   fi
 fi

@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QLineEdit>
 #include <QTest>
+#include <QThread>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
@@ -14,9 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/orlix/images/ImageOracles.h"
 #include "tests/orlix/view/FakeClock.h"
 #include "ui/orlix/dom/Orlix.Document.h"
 #include "ui/orlix/dom/Orlix.Element.h"
+#include "ui/orlix/images/Orlix.AnimatedImage.h"
 #include "ui/orlix/layout/Orlix.RenderItem.h"
 #include "ui/orlix/view/Orlix.HtmlView.h"
 
@@ -355,6 +358,50 @@ TEST_F(HtmlView, SvgTextIsShownAsAPictureScaledIntoTheView) {
   const QImage shot = View->grab().toImage();
   EXPECT_EQ(shot.pixelColor(150, 100), QColor(255, 0, 0));
   EXPECT_EQ(shot.pixelColor(20, 100), QColor(255, 255, 255));  // uniform scaling leaves the sides
+}
+
+// The view reads pictures and decodes animations on a worker thread: loading, layout and painting
+// return while the work is still counted as under way (the result reaches the page only at the
+// view's next check, however fast the worker is), and the check then lays the page out with it.
+TEST_F(HtmlView, PicturesAreReadOffThePaintPathAndShownWhenDone) {
+  struct TCase {
+    const char* File;
+    const char* Make;  // shell commands in a fresh folder ("M" is ImageMagick)
+    int Frames;        // 0: a still picture
+  } cases[] = {
+      {"a.gif", "M -size 20x10 xc:red xc:blue -loop 0 a.gif", 2},
+      {"a.svg",
+       "printf '<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"20\" height=\"10\"><rect width=\"20\" "
+       "height=\"10\" fill=\"red\"/></svg>' >a.svg",
+       0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.File);
+    pnxtest::TTempDir dir;
+    pnxtest::RunOk(imgtest::Shell(dir.Path(), c.Make));
+    TOrlixNativeContainer& container = Core().GetContainer();
+    EXPECT_GE(container.DecodeWaitMs, 0);  // the window's view reads aside
+    container.DecodeWaitMs = 0;
+    View->LoadHtml(std::string("<img id=i src='") + c.File + "'>", dir.Path());
+    Core().LayoutIfNeeded();
+    View->grab();
+    EXPECT_TRUE(container.HasPendingDecodes());
+    TOrlixElement* img = View->GetDocument()->FindById("i");
+    ASSERT_NE(img, nullptr);
+    EXPECT_EQ(img->GetFirstRenderItem()->GetPlacement().Width, 0);
+    for (int i = 0; i < 2000 && container.HasPendingDecodes(); ++i) {
+      QThread::msleep(5);
+      Clock.Advance(TOrlixHtmlViewCore::kDecodeCheckMs);
+    }
+    ASSERT_FALSE(container.HasPendingDecodes());
+    Core().LayoutIfNeeded();
+    img = View->GetDocument()->FindById("i");
+    ASSERT_NE(img, nullptr);
+    EXPECT_EQ(img->GetFirstRenderItem()->GetPlacement().Width, 20);
+    TOrlixAnimatedImage* animation = container.GetAnimatedImage(c.File, "");
+    EXPECT_EQ(animation != nullptr ? animation->FrameCount() : 0, c.Frames);
+    EXPECT_EQ(View->grab().toImage().pixelColor(18, 12), QColor(255, 0, 0));
+  }
 }
 
 TEST_F(HtmlView, TextHelpersEscapeOnceAndKeepSpaces) {

@@ -13,17 +13,26 @@ void PremultiplyBgra(uint8_t* Pixels, size_t PixelCount) {
   }
 }
 
+bool DecodeImagePremultiplied(const uint8_t* Data, size_t Size, TOrlixRawAnimation& Raw) {
+  bool animated = false;
+  if (!DecodeImageFile(Data, Size, Raw, animated) || Raw.Frames.empty()) return false;
+  for (TOrlixRawAnimFrame& frame : Raw.Frames) PremultiplyBgra(frame.Pixels.data(), frame.Pixels.size() / 4);
+  return true;
+}
+
 TOrlixAnimatedImage* TOrlixCanvas::LoadAnimatedImage(const uint8_t* Data, size_t Size) {
   TOrlixRawAnimation raw;
-  bool animated = false;
-  if (!DecodeImageFile(Data, Size, raw, animated) || raw.Frames.empty()) return nullptr;
+  return DecodeImagePremultiplied(Data, Size, raw) ? MakeAnimatedImage(raw) : nullptr;
+}
+
+TOrlixAnimatedImage* TOrlixCanvas::MakeAnimatedImage(TOrlixRawAnimation& Raw) {
+  if (Raw.Frames.empty()) return nullptr;
   auto anim = std::make_unique<TOrlixAnimatedImage>();
-  anim->Width = raw.Width;
-  anim->Height = raw.Height;
-  anim->LoopCount = raw.LoopCount;
-  for (TOrlixRawAnimFrame& frame : raw.Frames) {
-    PremultiplyBgra(frame.Pixels.data(), frame.Pixels.size() / 4);
-    TOrlixImageHandle image = CreateImageFromPixels(raw.Width, raw.Height, frame.Pixels.data(), raw.Width * 4);
+  anim->Width = Raw.Width;
+  anim->Height = Raw.Height;
+  anim->LoopCount = Raw.LoopCount;
+  for (TOrlixRawAnimFrame& frame : Raw.Frames) {
+    TOrlixImageHandle image = CreateImageFromPixels(Raw.Width, Raw.Height, frame.Pixels.data(), Raw.Width * 4);
     std::vector<uint8_t>().swap(frame.Pixels);  // released as soon as its image exists
     if (image == nullptr) {
       for (int32_t i = 0; i < anim->FrameCount(); ++i) FreeImage(anim->GetFrame(i).Image);

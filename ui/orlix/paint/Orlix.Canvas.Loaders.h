@@ -12,3 +12,8 @@
 // Straight to premultiplied alpha in place, B,G,R,A per pixel: alpha 0 clears the colour bytes,
 // alpha 255 keeps the pixel, any other alpha a makes each colour byte c (c·a + 127) div 255.
 void PremultiplyBgra(uint8_t* Pixels, size_t PixelCount);
+
+// A GIF, APNG or WebP file's bytes (the kinds the engine decodes itself) to frames of
+// premultiplied BGRA, one frame for a still file; false for another kind or damaged data. It
+// needs no canvas, so it may run on any thread.
+bool DecodeImagePremultiplied(const uint8_t* Data, size_t Size, TOrlixRawAnimation& Raw);

@@ -1516,6 +1516,11 @@ TOrlixImageHandle TOrlixQtCanvas::LoadSvgImage(const void* Data, int Len) {
   auto renderer = std::make_unique<TOrlixSvgCanvasRenderer>(*this);
   float w = 0, h = 0;
   if (!renderer->LoadFromText(text, static_cast<size_t>(Len), w, h)) return nullptr;
+  return AdoptSvgPicture(std::move(renderer), w, h);
+}
+
+TOrlixImageHandle TOrlixQtCanvas::AdoptSvgPicture(std::unique_ptr<TOrlixSvgCanvasRenderer> renderer, float w, float h) {
+  if (!renderer || !renderer->IsLoaded()) return nullptr;
   int64_t iw = std::llround(std::clamp(w, 1.0f, 1e6f)), ih = std::llround(std::clamp(h, 1.0f, 1e6f));
   // The reported size keeps the picture's proportions within the pixel bound of every image.
   if (iw * ih > kOrlixMaxImagePixels) {

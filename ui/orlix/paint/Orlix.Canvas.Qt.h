@@ -91,6 +91,7 @@ class TOrlixQtCanvas : public TOrlixCanvas {
                       float ClipW, float ClipH) override;
   TOrlixImageHandle LoadImageFromStream(std::istream* Stream) override;
   TOrlixImageHandle LoadSvgImage(const void* Data, int Len) override;
+  TOrlixImageHandle AdoptSvgPicture(std::unique_ptr<TOrlixSvgCanvasRenderer> Picture, float W, float H) override;
   bool BeginOffscreen(int W, int H) override;
   TOrlixImageHandle EndOffscreen() override;
   void GetTransformScale(float& SX, float& SY) override;

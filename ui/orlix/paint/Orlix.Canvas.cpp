@@ -6,6 +6,8 @@
 #include <fstream>
 #include <ostream>
 
+#include "ui/orlix/svg/Orlix.SvgRenderer.Canvas.h"
+
 TOrlixCanvas::TOrlixCanvas() = default;
 
 TOrlixCanvas::~TOrlixCanvas() { ClearTextCache(); }
@@ -158,6 +160,9 @@ void TOrlixCanvas::DrawImageTiled(TOrlixImageHandle Image, float X, float Y, flo
 
 TOrlixImageHandle TOrlixCanvas::LoadImageFromStream(std::istream*) { return nullptr; }
 TOrlixImageHandle TOrlixCanvas::LoadSvgImage(const void*, int) { return nullptr; }
+TOrlixImageHandle TOrlixCanvas::AdoptSvgPicture(std::unique_ptr<TOrlixSvgCanvasRenderer>, float, float) {
+  return nullptr;
+}
 bool TOrlixCanvas::BeginOffscreen(int, int) { return false; }
 TOrlixImageHandle TOrlixCanvas::EndOffscreen() { return nullptr; }
 

@@ -19,7 +19,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -31,6 +33,8 @@
 #include "ui/orlix/dom/Orlix.WebColor.h"
 
 class TOrlixAnimatedImage;
+struct TOrlixRawAnimation;
+class TOrlixSvgCanvasRenderer;
 
 // What a canvas font or image handle points to; each concrete canvas derives its own records.
 struct TOrlixFontObject {
@@ -47,6 +51,12 @@ enum : uint8_t { lcButt = 0, lcRound = 1, lcSquare = 2 };
 enum : uint8_t { ljMiter = 0, ljRound = 1, ljBevel = 2 };
 // Fill rules of the path operations: 1 even-odd, any other value non-zero.
 enum : uint8_t { frNonZero = 0, frEvenOdd = 1 };
+
+// How long one picture drawn on a canvas may take (see TOrlixCanvas::PictureTimeLimit).
+struct TOrlixPictureTimeLimit {
+  std::function<uint64_t()> NowMs;  // milliseconds of a monotonic clock; unset, no limit
+  uint64_t LimitMs = 0;
+};
 
 // Raised when a file the canvas is asked to write or read cannot be opened.
 class EOrlixCanvasFileError : public std::exception {
@@ -141,6 +151,13 @@ class TOrlixCanvas {
   TOrlixAnimatedImage* LoadAnimatedImage(const uint8_t* Data, size_t Size);
   // The same kept as one still image: the first frame; the others are freed.
   TOrlixImageHandle LoadFirstFrame(const uint8_t* Data, size_t Size);
+  // A picture loaded already (its LoadFromText needs no canvas, so it may have run on another
+  // thread), with the intrinsic size it gave, as an image of this canvas, which takes it over;
+  // null when the canvas draws no pictures.
+  virtual TOrlixImageHandle AdoptSvgPicture(std::unique_ptr<TOrlixSvgCanvasRenderer> Picture, float W, float H);
+  // Canvas images of premultiplied raw frames (DecodeImagePremultiplied), each frame's pixels
+  // released as soon as its image exists; null when an image cannot be made.
+  TOrlixAnimatedImage* MakeAnimatedImage(TOrlixRawAnimation& Raw);
   // Offscreen surfaces and bitmap renders.
   virtual bool BeginOffscreen(int W, int H);
   virtual TOrlixImageHandle EndOffscreen();
@@ -184,6 +201,14 @@ class TOrlixCanvas {
   virtual void SetScale(float Scale);
 
   float Scale() const { return scale_; }
+  // The SVG pictures being drawn on this canvas, outermost first. A picture draws others through
+  // its images, masks and patterns; each nested one goes on from the one that draws it (see
+  // TOrlixSvgCanvasRenderer::Draw).
+  std::vector<TOrlixSvgCanvasRenderer*>& PictureChain() { return pictureChain_; }
+  // How long the outermost SVG picture drawn on this canvas, the pictures inside it included, may
+  // take: the elements left when the time is up are not drawn, so that a picture of very many
+  // shapes cannot hold up the window that paints it. Unset, pictures are drawn whole.
+  TOrlixPictureTimeLimit PictureTimeLimit;
 
  protected:
   virtual void DoDeleteFont(TOrlixFontHandle Font) = 0;
@@ -200,5 +225,6 @@ class TOrlixCanvas {
   void FillPathGradientByClip(const TLayer* Gradient, uint8_t FillRule);
 
   std::unordered_map<TOrlixFontHandle, std::unordered_map<std::string, float>> textCache_;
+  std::vector<TOrlixSvgCanvasRenderer*> pictureChain_;
   float scale_ = 1.0f;
 };

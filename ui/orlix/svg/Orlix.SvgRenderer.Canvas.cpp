@@ -91,8 +91,23 @@ void TOrlixSvgCanvasRenderer::Clear() {
   ResetPath();
 }
 
+bool TOrlixSvgCanvasRenderer::MayNest() const {
+  const std::vector<TOrlixSvgCanvasRenderer*>& chain = Canvas.PictureChain();
+  if (chain.size() >= kSvgMaxPictureNesting || (!chain.empty() && chain.back()->TooDeep())) return false;
+  return std::none_of(chain.begin(), chain.end(), [this](const TOrlixSvgCanvasRenderer* outer) {
+    return outer == this || outer->TextHash() == TextHash();
+  });
+}
+
 void TOrlixSvgCanvasRenderer::Draw(float X, float Y, float Width, float Height) {
-  if (!IsLoaded()) return;
+  if (!IsLoaded() || !MayNest()) return;
+  std::vector<TOrlixSvgCanvasRenderer*>& chain = Canvas.PictureChain();
+  const TOrlixSvgCanvasRenderer* outer = chain.empty() ? nullptr : chain.back();
+  chain.push_back(this);
+  struct TLeave {
+    std::vector<TOrlixSvgCanvasRenderer*>& Chain;
+    ~TLeave() { Chain.pop_back(); }
+  } leave{chain};
   Canvas.SaveState();
   Canvas.Transform(1, 0, 0, 1, X, Y);
   if (ViewBoxWidth > 0.01f && ViewBoxHeight > 0.01f) {
@@ -106,10 +121,20 @@ void TOrlixSvgCanvasRenderer::Draw(float X, float Y, float Width, float Height) 
   }
   if (std::fabs(ViewBoxX) > 0.01f || std::fabs(ViewBoxY) > 0.01f) Canvas.Transform(1, 0, 0, 1, -ViewBoxX, -ViewBoxY);
   ResetPath();
-  saveDepth_ = 0;
-  RenderTree();
+  // A nested picture counts the canvas states and the elements of the pictures around it, and
+  // shares the outermost one's time.
+  saveDepth_ = outer != nullptr ? outer->saveDepth_ + 1 : 0;
+  const TOrlixPictureTimeLimit& limit = Canvas.PictureTimeLimit;
+  HasDeadline = outer != nullptr ? outer->HasDeadline : bool(limit.NowMs);
+  Deadline = outer != nullptr ? outer->Deadline : HasDeadline ? limit.NowMs() + limit.LimitMs : 0;
+  RenderTree(outer != nullptr ? outer->WalkDepth : 0);
   ResetPath();
   Canvas.RestoreState();
+}
+
+bool TOrlixSvgCanvasRenderer::TimeIsUp() {
+  const TOrlixPictureTimeLimit& limit = Canvas.PictureTimeLimit;
+  return HasDeadline && limit.NowMs && limit.NowMs() >= Deadline;
 }
 
 // ---- path recording ----

@@ -22,6 +22,10 @@ constexpr int kSvgMaxSpreadPeriods = 256;
 constexpr int kSvgMaxPatternDepth = 3;
 constexpr int kSvgMaxPatternTilePixels = 4096;
 constexpr int64_t kSvgMaxPatternTiles = 100000;
+// Pictures drawn inside pictures (through image elements, masks and patterns), the outermost one
+// counted, nest at most this deep; a picture whose text is already being drawn further out draws
+// nothing, so a picture that draws itself, directly or through others, stops at once.
+constexpr size_t kSvgMaxPictureNesting = 4;
 
 // The stops of a linear gradient with its spread method emulated over an area (x, y, w, h in the
 // gradient's coordinates): the line P1-P2 is widened to whole periods covering the area (at most
@@ -37,7 +41,8 @@ class TOrlixSvgCanvasRenderer : public TOrlixSvgRendererBase {
   explicit TOrlixSvgCanvasRenderer(TOrlixCanvas& Canvas) : Canvas(Canvas) {}
   ~TOrlixSvgCanvasRenderer() override;
 
-  // Draws the loaded picture into the box, scaled uniformly and centred.
+  // Draws the loaded picture into the box, scaled uniformly and centred. Inside another picture on
+  // the same canvas it goes on from that one's depths (see kSvgMaxPictureNesting).
   void Draw(float X, float Y, float Width, float Height);
   // The cached canvas image of a reference, or null.
   TOrlixImageHandle GetImage(const std::string& Href);
@@ -61,12 +66,15 @@ class TOrlixSvgCanvasRenderer : public TOrlixSvgRendererBase {
   void DrawImage(const std::string& Href, float X, float Y, float W, float H) override;
   void ReleaseImages() override;
   void Clear() override;
+  bool TimeIsUp() override;
 
  private:
   struct TPathEntry {
     char Op;  // 'M', 'L', 'C', 'Z'
     float Pts[6];
   };
+  // True when this picture may be drawn inside the ones the canvas is drawing.
+  bool MayNest() const;
   void Grow(float X, float Y);
   void ResetPath();
   void ReplayPath();
@@ -99,4 +107,7 @@ class TOrlixSvgCanvasRenderer : public TOrlixSvgRendererBase {
   std::vector<uint8_t> MaskStack;
   std::vector<TPathEntry> PathEntries;
   int saveDepth_ = 0;
+  // When the drawing under way must end (milliseconds of the canvas's picture clock), if it must.
+  bool HasDeadline = false;
+  uint64_t Deadline = 0;
 };

@@ -296,6 +296,8 @@ bool TOrlixSvgRendererBase::LoadFromText(const char* Text, size_t Len, float& Wi
   Width = Height = 0;
   if (Text == nullptr || Len == 0) return false;
   Clear();
+  Hash = 14695981039346656037ull;
+  for (size_t i = 0; i < Len; ++i) Hash = (Hash ^ uint8_t(Text[i])) * 1099511628211ull;
   std::string text(Text, Len);
   if (text.find("<!DOCTYPE") != std::string::npos) ExpandSvgEntities(text);
   std::unique_ptr<TXMLDocument> doc = ParseXml(text);
@@ -381,11 +383,12 @@ std::string TOrlixSvgRendererBase::GetAttr(const TDOMElement* El, std::string_vi
 
 // ---- the walk ----
 
-void TOrlixSvgRendererBase::RenderTree() {
+void TOrlixSvgRendererBase::RenderTree(int StartDepth) {
   if (Root == nullptr) return;
   Budget = kSvgInstanceBudget;
   TextBudget = kSvgTextBudget;
-  UseDepth = MarkerDepth = ClipUseDepth = PatternContentDepth = WalkDepth = 0;
+  UseDepth = MarkerDepth = ClipUseDepth = PatternContentDepth = 0;
+  WalkDepth = std::clamp(StartDepth, 0, kSvgMaxWalkDepth);
   ViewportWidth = ViewBoxWidth;
   ViewportHeight = ViewBoxHeight;
   RenderChildren(Root, RootState);
@@ -395,6 +398,7 @@ void TOrlixSvgRendererBase::RenderChildren(const TDOMElement* El, const TOrlixSv
   for (const TDOMNode* n = El->FirstChild; n; n = n->NextSibling) {
     const TDOMElement* c = AsElement(n);
     if (c == nullptr) continue;
+    if (TimeIsUp()) return;
     TOrlixSvgState s;
     ApplyPresentation(s, c, State);
     RenderElement(c, s);

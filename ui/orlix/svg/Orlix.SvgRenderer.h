@@ -135,7 +135,11 @@ class TOrlixSvgRendererBase {
   bool HasIntrinsicSize() const { return HasSize; }
   float AspectRatio() const { return ViewBoxHeight > 0 ? ViewBoxWidth / ViewBoxHeight : 0; }
   bool IsLoaded() const { return Root != nullptr; }
-  void RenderTree();
+  // The loaded text's 64-bit FNV-1a hash: two pictures with the same text draw the same.
+  uint64_t TextHash() const { return Hash; }
+  // Walks the tree; the element nesting starts at StartDepth, the depth of the picture that draws
+  // this one, so that pictures drawn inside pictures share one bound of kSvgMaxWalkDepth.
+  void RenderTree(int StartDepth = 0);
 
   float ViewBoxX = 0, ViewBoxY = 0, ViewBoxWidth = 0, ViewBoxHeight = 0;
   bool HasSize = false;
@@ -172,6 +176,8 @@ class TOrlixSvgRendererBase {
   virtual void ReleaseImages();
   virtual void DrawTextElement(const TDOMElement* El, const TOrlixSvgState& State);
   virtual void Clear();
+  // True when the drawing has used up its time: the elements not drawn yet are left out.
+  virtual bool TimeIsUp() { return false; }
 
   void RenderChildren(const TDOMElement* El, const TOrlixSvgState& State);
   void RenderElement(const TDOMElement* El, const TOrlixSvgState& State);
@@ -196,6 +202,7 @@ class TOrlixSvgRendererBase {
   int64_t TextBudget = kSvgTextBudget;
   bool PathStarted = false;
   int PatternVisits = 0;
+  uint64_t Hash = 0;
   std::string Language = "en";
   TOrlixWebColor ContextFill{}, ContextStroke{};
   bool ContextFillValid = false, ContextStrokeValid = false;

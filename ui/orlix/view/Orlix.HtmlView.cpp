@@ -177,6 +177,8 @@ TOrlixHtmlView::TOrlixHtmlView(QWidget* parent, TOrlixClock* clock) : QWidget(pa
   resize(400, 300);
   Canvas = std::make_unique<TOrlixQtCanvas>();
   Core = std::make_unique<TOrlixHtmlViewCore>(*Canvas, *Clock);
+  Core->GetContainer().DecodeWaitMs = kDecodeWaitMs;
+  Canvas->PictureTimeLimit = {[clock] { return clock->NowMs(); }, kPictureTimeMs};
   BindHost();
   CaretTimer = Clock->MakeTimer([this] { Core->BlinkCaret(); });
   CaretTimer->Start(TOrlixHtmlViewCore::kCaretMs);

@@ -17,6 +17,10 @@
 // - Cursors by the CSS cursor names: pointer -> PointingHandCursor, text -> IBeamCursor,
 //   crosshair -> CrossCursor, move -> SizeAllCursor, any other -> ArrowCursor.
 // - Shown and hidden: showEvent resumes and hideEvent pauses the image animations.
+// - No picture holds the window up: an SVG picture or an animation (GIF, APNG, animated WebP)
+//   that takes longer than kDecodeWaitMs to read goes on being read on a worker thread and appears
+//   when it is done, and an SVG picture draws for at most kPictureTimeMs per paint, leaving out
+//   what is left.
 #pragma once
 
 #include <QWidget>
@@ -50,6 +54,9 @@ std::string OrlixFormatHtmlMessage(std::string_view format, const TOrlixPlacehol
 
 class TOrlixHtmlView : public QWidget {
  public:
+  static constexpr int kDecodeWaitMs = 30;
+  static constexpr uint64_t kPictureTimeMs = 200;
+
   // Clock: the time source of the timers (null: the Qt clock).
   explicit TOrlixHtmlView(QWidget* parent = nullptr, TOrlixClock* clock = nullptr);
   ~TOrlixHtmlView() override;

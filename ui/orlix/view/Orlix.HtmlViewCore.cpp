@@ -52,6 +52,7 @@ TOrlixHtmlViewCore::TOrlixHtmlViewCore(TOrlixQtCanvas& canvas, TOrlixClock& cloc
   AutoScrollTimer = Clock.MakeTimer([this] { AutoScrollTick(); });
   FadeTimer = Clock.MakeTimer([this] { FadeTick(); });
   AnimationTimer = Clock.MakeTimer([this] { AnimationTick(); });
+  DecodeTimer = Clock.MakeTimer([this] { DecodeTick(); });
   Container->Now = [this] { return Clock.NowMs(); };
   Container->AnchorClickHandler = [this](TOrlixElement* el, const std::string& url) { HandleAnchorClick(el, url); };
   Container->ElementClickHandler = [this](TOrlixElement* el) { return OnElementClick ? OnElementClick(el) : false; };
@@ -70,6 +71,7 @@ TOrlixHtmlViewCore::TOrlixHtmlViewCore(TOrlixQtCanvas& canvas, TOrlixClock& cloc
 TOrlixHtmlViewCore::~TOrlixHtmlViewCore() {
   AutoScrollTimer->Stop();
   FadeTimer->Stop();
+  DecodeTimer->Stop();
   SvgRenderer.reset();
   FreeDocument(Document, *Container);
   for (auto& doc : DeferredDocs) FreeDocument(doc, *Container);
@@ -203,6 +205,7 @@ void TOrlixHtmlViewCore::Reload() {
     Invalidate();
   });
   if (OnAfterParse) OnAfterParse();
+  WatchDecodes();
   Invalidate();
 }
 
@@ -272,7 +275,22 @@ void TOrlixHtmlViewCore::LayoutIfNeeded() {
     if (OnScrollChanged) OnScrollChanged();
   }
   NeedsLayout = false;
+  WatchDecodes();
   SetScrollY(std::min(ScrollY, MaxScroll()));
+}
+
+void TOrlixHtmlViewCore::WatchDecodes() {
+  if (Container->HasPendingDecodes() && !DecodeTimer->IsActive()) DecodeTimer->Start(kDecodeCheckMs);
+}
+
+void TOrlixHtmlViewCore::DecodeTick() {
+  TBusy busy(*this);
+  if (Container->CollectDecoded() && Document) {
+    Document->Restyle();
+    NeedsLayout = true;
+    Invalidate();
+  }
+  if (!Container->HasPendingDecodes()) DecodeTimer->Stop();
 }
 
 bool TOrlixHtmlViewCore::IsScrollbarVisible() const {
@@ -312,6 +330,7 @@ void TOrlixHtmlViewCore::Paint(QPaintDevice* device, const TOrlixPosition& clip)
     LayoutIfNeeded();
     if (Document && !NeedsLayout) {
       Document->Draw(nullptr, 0, -ScrollY, c);
+      WatchDecodes();
       float top = 0, length = 0;
       GetThumb(top, length);
       const float x = vw - Scrollbar.Width - Scrollbar.Margin;

@@ -59,7 +59,7 @@ enum : int { ckDefault = 0, ckPointer = 1, ckText = 2, ckCrosshair = 3, ckMove =
 class TOrlixHtmlViewCore {
  public:
   static constexpr double kMinZoom = 0.25, kMaxZoom = 4.0;
-  static constexpr int kAutoScrollMs = 50, kFadeMs = 50, kAnimationMs = 33, kCaretMs = 530;
+  static constexpr int kAutoScrollMs = 50, kFadeMs = 50, kAnimationMs = 33, kCaretMs = 530, kDecodeCheckMs = 50;
   static constexpr float kLineStep = 40;  // Up, Down and one wheel notch
 
   // Window services; each is optional and tested before use.
@@ -168,6 +168,10 @@ class TOrlixHtmlViewCore {
   void AutoScrollTick();
   void ExtendSelectionTo(int x, int y);
   void AnimationTick();
+  // Starts looking for the animations that worker threads decode, while there are any; each that
+  // has ended is made on this thread and the page styled and laid out again.
+  void WatchDecodes();
+  void DecodeTick();
   void CaretRestart();
   void HandleAnchorClick(TOrlixElement* element, const std::string& url);
   TOrlixAnimationCursor* StartAnimation(TOrlixElement* element, TOrlixAnimatedImage* image);
@@ -188,7 +192,7 @@ class TOrlixHtmlViewCore {
   double Zoom = 1.0;
   bool Selecting = false, RunSelecting = false, DraggingThumb = false, SelectionStarted = false;
   float ThumbGrabOffset = 0;
-  std::unique_ptr<TOrlixTimer> AutoScrollTimer, FadeTimer, AnimationTimer;
+  std::unique_ptr<TOrlixTimer> AutoScrollTimer, FadeTimer, AnimationTimer, DecodeTimer;
   float AutoScrollSpeed = 0;
   int AutoScrollAccel = 0;
   static constexpr int kAutoScrollStep = 20, kAutoScrollEdge = 10, kAutoScrollMinMove = 3, kAutoScrollMaxAccel = 3;

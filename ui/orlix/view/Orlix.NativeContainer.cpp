@@ -8,9 +8,13 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <sstream>
+#include <system_error>
+#include <thread>
 
 #include "ui/orlix/css/Orlix.Background.h"
 #include "ui/orlix/css/Orlix.FontFace.h"
@@ -21,6 +25,8 @@
 #include "ui/orlix/dom/Orlix.Url.h"
 #include "ui/orlix/dom/Orlix.Utils.h"
 #include "ui/orlix/images/Orlix.ImageFile.h"
+#include "ui/orlix/paint/Orlix.Canvas.Loaders.h"
+#include "ui/orlix/svg/Orlix.SvgRenderer.Canvas.h"
 
 std::function<bool()> TOrlixNativeContainer::SystemDarkTest;
 std::string TOrlixNativeContainer::ResourcePrefix = ":/res/";
@@ -183,33 +189,156 @@ void TOrlixNativeContainer::FreeAnimation(TOrlixAnimatedImage* animation) {
   animation->ClearFrames();
 }
 
+// One picture read or animation decoded by a worker thread. The worker and the container share
+// it, so either may let go first: a page that goes away leaves its worker to end and free the
+// result alone.
+struct TOrlixNativeContainer::TDecodeJob {
+  std::string Bytes;
+  bool Svg = false;
+  std::mutex Lock;
+  std::condition_variable Ended;
+  // Under Lock until Done; the worker touches nothing after it.
+  bool Done = false;
+  bool Decoded = false;
+  TOrlixRawAnimation Raw;
+  std::unique_ptr<TOrlixSvgCanvasRenderer> Picture;
+  float Width = 0, Height = 0;
+
+  // The work, on whichever thread: an SVG picture is read into a renderer for the canvas (reading
+  // draws nothing), an animation decoded into premultiplied frames.
+  void Run(TOrlixCanvas& canvas) {
+    TOrlixRawAnimation raw;
+    std::unique_ptr<TOrlixSvgCanvasRenderer> picture;
+    float w = 0, h = 0;
+    bool decoded = false;
+    try {
+      if (Svg) {
+        picture = std::make_unique<TOrlixSvgCanvasRenderer>(canvas);
+        decoded =
+            IsSvgData(Bytes.data(), int64_t(Bytes.size())) && picture->LoadFromText(Bytes.data(), Bytes.size(), w, h);
+      } else {
+        decoded = DecodeImagePremultiplied(reinterpret_cast<const uint8_t*>(Bytes.data()), Bytes.size(), raw);
+      }
+    } catch (const std::exception&) {
+      // A damaged image is no image, and nothing may leave a worker.
+    }
+    const std::lock_guard<std::mutex> hold(Lock);
+    Raw = std::move(raw);
+    Picture = decoded ? std::move(picture) : nullptr;
+    Width = w;
+    Height = h;
+    Decoded = decoded;
+    Done = true;
+    Ended.notify_all();
+  }
+};
+
 TOrlixImageHandle TOrlixNativeContainer::DecodeImage(const std::string& bytes, const std::string& key) {
   if (bytes.empty()) return nullptr;
   ++Stats.Decodes;
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   const TOrlixImageFileKind kind = SniffImageKind(data, bytes.size());
   try {
-    if (kind == TOrlixImageFileKind::ikSvg) return Canvas.LoadSvgImage(bytes.data(), static_cast<int>(bytes.size()));
+    const bool aside = DecodeWaitMs >= 0 && !key.empty();
+    if (kind == TOrlixImageFileKind::ikSvg) {
+      return aside ? DecodeAside(bytes, true, key) : Canvas.LoadSvgImage(bytes.data(), static_cast<int>(bytes.size()));
+    }
     if (IsOwnImageKind(kind)) {
-      std::unique_ptr<TOrlixAnimatedImage> animation(Canvas.LoadAnimatedImage(data, bytes.size()));
-      if (animation) {
-        TOrlixImageHandle first = animation->GetFrame(0).Image;
-        if (animation->FrameCount() > 1 && !key.empty()) {
-          Animations[key] = std::move(animation);
-          return first;
-        }
-        // One frame: its image lives on as a still image.
-        for (int32_t i = 1; i < animation->FrameCount(); ++i) Canvas.FreeImage(animation->GetFrame(i).Image);
-        return first;
+      if (aside) return DecodeAside(bytes, false, key);
+      TOrlixRawAnimation raw;
+      if (DecodeImagePremultiplied(data, bytes.size(), raw)) {
+        if (TOrlixImageHandle image = AdoptAnimation(raw, key)) return image;
       }
     }
-    // The toolkit's readers take the other kinds and what the engine's own decoders refused.
-    std::istringstream stream(bytes);
-    return Canvas.LoadImageFromStream(&stream);
+    return DecodeStill(bytes);
   } catch (const std::exception&) {
     // A damaged image is no image; the page shows without it.
   }
   return nullptr;
+}
+
+// The toolkit's readers take the other kinds and what the engine's own decoders refused.
+TOrlixImageHandle TOrlixNativeContainer::DecodeStill(const std::string& bytes) {
+  std::istringstream stream(bytes);
+  return Canvas.LoadImageFromStream(&stream);
+}
+
+TOrlixImageHandle TOrlixNativeContainer::AdoptAnimation(TOrlixRawAnimation& raw, const std::string& key) {
+  std::unique_ptr<TOrlixAnimatedImage> animation(Canvas.MakeAnimatedImage(raw));
+  if (!animation || animation->FrameCount() == 0) return nullptr;
+  TOrlixImageHandle first = animation->GetFrame(0).Image;
+  if (animation->FrameCount() > 1 && !key.empty()) {
+    Animations[key] = std::move(animation);
+    return first;
+  }
+  // One frame: its image lives on as a still image.
+  for (int32_t i = 1; i < animation->FrameCount(); ++i) Canvas.FreeImage(animation->GetFrame(i).Image);
+  animation->ClearFrames();
+  return first;
+}
+
+TOrlixImageHandle TOrlixNativeContainer::DecodeAside(const std::string& bytes, bool svg, const std::string& key) {
+  auto job = std::make_shared<TDecodeJob>();
+  job->Bytes = bytes;
+  job->Svg = svg;
+  try {
+    std::thread([job, &canvas = Canvas] { job->Run(canvas); }).detach();
+  } catch (const std::system_error&) {
+    job->Run(Canvas);  // no thread to be had: the work is done here, as without a worker
+  }
+  bool done = false;
+  if (DecodeWaitMs > 0) {
+    std::unique_lock<std::mutex> hold(job->Lock);
+    done = job->Ended.wait_for(hold, std::chrono::milliseconds(DecodeWaitMs), [&job] { return job->Done; });
+  }
+  if (done) return FinishDecode(*job, key);
+  Decoding[key] = job;
+  return nullptr;
+}
+
+// After the worker has ended: its picture or frames become canvas images here, on the view's
+// thread. What the engine's own decoders refused may still be read by the toolkit's readers (a
+// GIF that only the platform codecs read).
+TOrlixImageHandle TOrlixNativeContainer::FinishDecode(TDecodeJob& job, const std::string& key) {
+  if (job.Svg) return job.Picture ? Canvas.AdoptSvgPicture(std::move(job.Picture), job.Width, job.Height) : nullptr;
+  if (job.Decoded) {
+    if (TOrlixImageHandle image = AdoptAnimation(job.Raw, key)) return image;
+  }
+  return DecodeStill(job.Bytes);
+}
+
+bool TOrlixNativeContainer::CollectDecoded() {
+  bool any = false;
+  for (auto it = Decoding.begin(); it != Decoding.end();) {
+    const std::shared_ptr<TDecodeJob> job = it->second;
+    {
+      const std::lock_guard<std::mutex> hold(job->Lock);
+      if (!job->Done) {
+        ++it;
+        continue;
+      }
+    }
+    const std::string key = it->first;
+    it = Decoding.erase(it);
+    TOrlixImageHandle image = nullptr;
+    try {
+      image = FinishDecode(*job, key);
+    } catch (const std::exception&) {
+      // A damaged image is no image, as when it is decoded at once.
+    }
+    Remember(key, image, Now ? Now() : SteadyMs());
+    any = true;
+  }
+  return any;
+}
+
+void TOrlixNativeContainer::Remember(const std::string& key, TOrlixImageHandle image, uint64_t now) {
+  if (!image) {
+    FailedLoads[key] = now;
+    return;
+  }
+  FailedLoads.erase(key);
+  if (Animations.find(key) == Animations.end()) Images[key] = image;
 }
 
 TOrlixImageHandle TOrlixNativeContainer::FindImage(const std::string& url, const std::string& baseUrl) {
@@ -219,18 +348,14 @@ TOrlixImageHandle TOrlixNativeContainer::FindImage(const std::string& url, const
   if (anim != Animations.end() && anim->second->FrameCount() > 0) return anim->second->GetFrame(0).Image;
   auto found = Images.find(key);
   if (found != Images.end()) return found->second;
+  if (Decoding.find(key) != Decoding.end()) return nullptr;
   const uint64_t now = Now ? Now() : SteadyMs();
   auto failed = FailedLoads.find(key);
   if (failed != FailedLoads.end() && now - failed->second < kFailedLoadRetryMs) return nullptr;
   ++Stats.ImageAttempts;
   std::string bytes;
   TOrlixImageHandle image = ReadResource(url, key, bytes) ? DecodeImage(bytes, key) : nullptr;
-  if (!image) {
-    FailedLoads[key] = now;
-    return nullptr;
-  }
-  FailedLoads.erase(key);
-  if (Animations.find(key) == Animations.end()) Images[key] = image;
+  if (Decoding.find(key) == Decoding.end()) Remember(key, image, now);
   return image;
 }
 
@@ -306,6 +431,7 @@ void TOrlixNativeContainer::RemoveImage(const std::string& name) {
     Images.erase(it);
   }
   PendingImages.erase(key);
+  Decoding.erase(key);
 }
 
 void TOrlixNativeContainer::ReleaseUrlImages() {
@@ -323,6 +449,8 @@ void TOrlixNativeContainer::ReleaseUrlImages() {
   }
   for (const std::string& key : keys) RemoveAnimated(key);
   PurgeRetiredAnimations(false);
+  // Decodes still under way end on their own; their frames go with them.
+  for (auto it = Decoding.begin(); it != Decoding.end();) it = it->first[0] == '#' ? std::next(it) : Decoding.erase(it);
 }
 
 // ---- style sheets ----

@@ -34,6 +34,7 @@
 struct TOrlixCssText;
 
 class TOrlixAnimatedImage;
+struct TOrlixRawAnimation;
 class TOrlixAnimationCursor;
 class TOrlixElement;
 
@@ -125,6 +126,17 @@ class TOrlixNativeContainer : public TOrlixContainer {
   void PurgeRetiredAnimations(bool force);
   void ClearCssCache() { CssCache.clear(); }
 
+  // ---- pictures read off the view's thread ----
+  // Milliseconds the calling thread waits for an SVG picture or an animation (GIF, APNG, animated
+  // WebP) that a worker thread reads or decodes; one that takes longer counts as not loaded (no
+  // failure) until CollectDecoded makes its image; with 0 every one does. Negative (the default):
+  // they are read on the calling thread, so that a bitmap render of a page has every image at once.
+  int DecodeWaitMs = -1;
+  bool HasPendingDecodes() const { return !Decoding.empty(); }
+  // Makes the images of the pictures and animations whose worker has ended, on the calling
+  // thread; true when there were any (the page then needs its styles and layout again).
+  bool CollectDecoded();
+
   // ---- drawing ----
   void DrawSolidColor(void* hdc, const TOrlixPosition& box, const TOrlixCornerRadii& radii,
                       const TOrlixWebColor& color) override;
@@ -212,6 +224,18 @@ class TOrlixNativeContainer : public TOrlixContainer {
   bool ReadResource(const std::string& url, const std::string& resolved, std::string& bytes);
   bool ReadFileBytes(const std::string& path, std::string& bytes);
   TOrlixImageHandle DecodeImage(const std::string& bytes, const std::string& key);
+  // A still image by the toolkit's readers: the kinds the engine does not decode, and what its
+  // own decoders refused.
+  TOrlixImageHandle DecodeStill(const std::string& bytes);
+  // The canvas images of a decoded animation; one of a single frame (or without a key) stays a
+  // still image.
+  TOrlixImageHandle AdoptAnimation(TOrlixRawAnimation& raw, const std::string& key);
+  // Hands an SVG picture or an animation to a worker thread; its image when the worker ends
+  // within DecodeWaitMs, else null with the key in Decoding.
+  TOrlixImageHandle DecodeAside(const std::string& bytes, bool svg, const std::string& key);
+  struct TDecodeJob;
+  TOrlixImageHandle FinishDecode(TDecodeJob& job, const std::string& key);
+  void Remember(const std::string& key, TOrlixImageHandle image, uint64_t now);
   void DrawImageLayer(TOrlixImageHandle image, const TOrlixBackgroundLayerParams& params);
   void RemoveAnimated(const std::string& key);
   void FreeAnimation(TOrlixAnimatedImage* animation);
@@ -232,4 +256,5 @@ class TOrlixNativeContainer : public TOrlixContainer {
   std::vector<std::unique_ptr<TOrlixAnimatedImage>> RetiredAnimations;
   std::map<std::string, TCssCacheEntry> CssCache;
   std::vector<TLoadedFont> LoadedFonts;
+  std::map<std::string, std::shared_ptr<TDecodeJob>> Decoding;
 };
