@@ -32,7 +32,7 @@ PACKAGES=(
   # MinGW-w64 is built from Debian's source package with the autotools
   g++-mingw-w64-x86-64 libz-mingw-w64-dev wine64 autoconf automake libtool curl
   # a real X server, window automation and screenshots for the end-to-end tests of windows
-  xvfb xdotool imagemagick
+  xvfb xauth xdotool imagemagick
   # a private session bus and a stand-in desktop portal for the dark-mode tests
   dbus python3-dbus python3-gi
   # peers the benchmarks time against and real style sheets they parse; the SVG renderer's oracle
