@@ -14,8 +14,11 @@ PACKAGES=(
   libgtest-dev libgmock-dev zlib1g-dev libsodium-dev libxxhash-dev nlohmann-json3-dev
   # the desktop half: Qt 6 Widgets, and the fonts its text needs (without them every glyph is a box)
   qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
-  # fc-match names the faces the generic font families resolve to (compared in the paint tests)
-  fontconfig
+  # fc-match names the faces the generic font families resolve to (compared in the paint tests);
+  # the URW faces (which ImageMagick and Ghostscript bring on most machines) come as OpenType and
+  # as Type 1, so Qt names their families with the foundry, as "Z003 [urw]", and fontconfig's
+  # cursive and fantasy are such families
+  fontconfig fonts-urw-base35
   # the desktop program speaks Chinese, Japanese and Korean too: their glyphs
   fonts-noto-cjk
   # fixture and oracle tools for the tests
