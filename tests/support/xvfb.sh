@@ -70,5 +70,5 @@ xvfb_report() {
     echo "--- the X server ($DISPLAY, pid ${XVFB_PID:-none}) has ended; its log:"
   fi
   tail -n 20 "$1/xvfb.log" 2>/dev/null
-  [ -f "$1/xvfb.tries" ] && cat "$1/xvfb.tries"
+  if [ -f "$1/xvfb.tries" ]; then cat "$1/xvfb.tries"; fi
 }
