@@ -14,8 +14,11 @@ PACKAGES=(
   libgtest-dev libgmock-dev zlib1g-dev libsodium-dev libxxhash-dev nlohmann-json3-dev
   # the desktop half: Qt 6 Widgets, and the fonts its text needs (without them every glyph is a box)
   qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
-  # fc-match names the faces the generic font families resolve to (compared in the paint tests)
-  fontconfig
+  # fc-match names the faces the generic font families resolve to (compared in the paint tests);
+  # the URW faces (which ImageMagick and Ghostscript bring on most machines) come as OpenType and
+  # as Type 1, so Qt names their families with the foundry, as "Z003 [urw]", and fontconfig's
+  # cursive and fantasy are such families
+  fontconfig fonts-urw-base35
   # the desktop program speaks Chinese, Japanese and Korean too: their glyphs
   fonts-noto-cjk
   # fixture and oracle tools for the tests
@@ -32,7 +35,7 @@ PACKAGES=(
   # MinGW-w64 is built from Debian's source package with the autotools
   g++-mingw-w64-x86-64 libz-mingw-w64-dev wine64 autoconf automake libtool curl
   # a real X server, window automation and screenshots for the end-to-end tests of windows
-  xvfb xdotool imagemagick
+  xvfb xauth xdotool imagemagick
   # a private session bus and a stand-in desktop portal for the dark-mode tests
   dbus python3-dbus python3-gi
   # peers the benchmarks time against and real style sheets they parse; the SVG renderer's oracle

@@ -9,12 +9,12 @@ set -euo pipefail
 state="${PNX_WINEX_STATE:-${PNX_BINARY_DIR:?}/winex}"
 wine="${PNX_WINE:-/usr/lib/wine/wine64}"
 export WINEDEBUG="${WINEDEBUG:--all}"
+source "$(dirname "$0")/../support/xvfb.sh"
 
 case "${1:-}" in
   start)
     mkdir -p "$state"
     rm -f "$state/pid"
-    source "$(dirname "$0")/../support/xvfb.sh"
     start_xvfb "$state" 1280x800 >&2 || exit 1
     echo "$XVFB_PID" >"$state/pid"
     "$wine" wineboot -i >/dev/null 2>&1
@@ -46,8 +46,8 @@ REG
     echo "display $DISPLAY ready"
     ;;
   stop)
-    if [ -s "$state/display" ]; then
-      DISPLAY=":$(head -n 1 "$state/display")" "$(dirname "$wine")/wineserver" -k 2>/dev/null || true
+    if use_xvfb "$state"; then
+      "$(dirname "$wine")/wineserver" -k 2>/dev/null || true
     fi
     if [ -s "$state/pid" ]; then
       kill "$(cat "$state/pid")" 2>/dev/null || true
@@ -56,11 +56,10 @@ REG
     ;;
   run)
     shift
-    if [ ! -s "$state/display" ]; then
+    if ! use_xvfb "$state"; then
       echo "no display: run 'wine-x.sh start' first" >&2
       exit 1
     fi
-    export DISPLAY=":$(head -n 1 "$state/display")"
     exec "$wine" "$@"
     ;;
   *)

@@ -1314,6 +1314,18 @@ std::string FirstGenericFamily(const std::string& families, QFont::StyleHint& hi
   return {};
 }
 
+// Whether a family of that name is installed. Qt names a family that two foundries provide (the
+// same faces as OpenType and as Type 1, say) "Family [foundry]", while a style sheet and fontconfig
+// name it "Family"; Qt resolves the bare name to one of them.
+bool FamilyInstalled(const QStringList& installed, const QString& name) {
+  for (const QString& family : installed) {
+    if (!family.startsWith(name, Qt::CaseInsensitive)) continue;
+    if (family.size() == name.size()) return true;
+    if (family.endsWith(u']') && QStringView(family).sliced(name.size()).startsWith(u" [")) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 TOrlixFontHandle TOrlixQtCanvas::CreateFont(const TOrlixFontDescription& Desc, TOrlixFontMetrics& Metrics) {
@@ -1322,16 +1334,15 @@ TOrlixFontHandle TOrlixQtCanvas::CreateFont(const TOrlixFontDescription& Desc, T
   font->SmallCaps = Desc.Variant == 1;
   const int weight = std::clamp<int32_t>(Desc.Weight, 1, 950);
   const QStringList installed = QFontDatabase::families();
-  const std::string family = ResolveFontFamily(Desc.Family, [&installed](const std::string& name) {
-    return installed.contains(FromUtf8(name), Qt::CaseInsensitive);
-  });
+  const std::string family = ResolveFontFamily(
+      Desc.Family, [&installed](const std::string& name) { return FamilyInstalled(installed, FromUtf8(name)); });
   QString qfamily = FromUtf8(family);
   QFont& f = font->Font;
   // The generic families map to Windows faces that a Linux system lacks; the resolution then
   // ends at its last resort, a sans face. Where the list names a generic family, the system's own
   // alias of that family (fontconfig resolves "serif", "monospace", ...) picks the right kind.
   QFont::StyleHint hint = QFont::AnyStyle;
-  if (!installed.contains(qfamily, Qt::CaseInsensitive)) {
+  if (!FamilyInstalled(installed, qfamily)) {
     const std::string generic = FirstGenericFamily(Desc.Family, hint);
     if (!generic.empty()) qfamily = FromUtf8(generic);
   }
