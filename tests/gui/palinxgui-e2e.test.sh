@@ -12,14 +12,8 @@ set -euo pipefail
 gui="$PNX_BINARY_DIR/gui/palinxgui"
 cli="$PNX_BINARY_DIR/palinx"
 [ -x "$cli" ] || cli="$PNX_BINARY_DIR/console/palinx"
-for tool in Xvfb xdotool import mkfs.ext4 mkntfs qemu-img sfdisk python3 flock; do
-  command -v "$tool" >/dev/null || [ -x "/sbin/$tool" ] || [ -x "/usr/sbin/$tool" ] ||
-    { echo "skipped: $tool is not installed"; exit 0; }
-done
-export PATH="$PATH:/sbin:/usr/sbin"
-[ -x "$gui" ] || { echo "palinxgui not built"; exit 1; }
-# The program must end with status 0: leaks found at its end fail it, but for libdbus's own.
-export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/palinxgui.lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+source "$(dirname "$0")/../support/gui-window.sh"
+gui_prelude Xvfb xdotool import mkfs.ext4 mkntfs qemu-img sfdisk python3 flock
 
 # Typed into the windows by xdotool: a path of letters, digits and slashes only.
 work="/tmp/palinxe2e$$$RANDOM"
@@ -65,37 +59,6 @@ mkfs.ext4 -q -F -E nodiscard "$work/third.img"
 sum() { sha256sum "$1" | cut -d' ' -f1; }
 linux_sum="$(sum "$work/linux.img")"
 
-# Waits up to $3 seconds for the state log to hold a line "$1<TAB>$2..." (a prefix of the status).
-wait_state() {
-  local name="$1" state="$2" limit="${3:-60}"
-  for _ in $(seq $((limit * 10))); do
-    grep -qF "$name	$state" "$work/log" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  fail "$name never reached \"$state\""
-}
-# The visible top-level window of a process whose name holds $2 (the main window: "Palinor").
-find_window() {
-  local pid="$1" name="$2"
-  for _ in $(seq 100); do
-    local w
-    w="$(xdotool search --all --pid "$pid" --onlyvisible --name "$name" 2>/dev/null | head -1 || true)"
-    [ -n "$w" ] && { echo "$w"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
-# A visible window of the program other than the main window (a dialog or a message box), focused.
-focus_other() {
-  for _ in $(seq 100); do
-    local w
-    for w in $(xdotool search --all --pid "$gpid" --onlyvisible --name "." 2>/dev/null); do
-      [ "$w" != "$main" ] && { xdotool windowfocus --sync "$w"; echo "$w"; return 0; }
-    done
-    sleep 0.1
-  done
-  return 1
-}
 shot() { import -window root "$shots/$1.png"; }
 click() { xdotool mousemove --window "$1" "$2" "$3" click 1; sleep 0.3; }
 

@@ -9,13 +9,8 @@ set -euo pipefail
 gui="$PNX_BINARY_DIR/gui/palinxgui"
 cli="$PNX_BINARY_DIR/palinx"
 [ -x "$cli" ] || cli="$PNX_BINARY_DIR/console/palinx"
-for tool in Xvfb xdotool import mkfs.ext4 debugfs qemu-img python3; do
-  command -v "$tool" >/dev/null || [ -x "/sbin/$tool" ] || [ -x "/usr/sbin/$tool" ] ||
-    { echo "skipped: $tool is not installed"; exit 0; }
-done
-export PATH="$PATH:/sbin:/usr/sbin"
-[ -x "$gui" ] || { echo "palinxgui not built"; exit 1; }
-export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/palinxgui.lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+source "$(dirname "$0")/../support/gui-window.sh"
+gui_prelude Xvfb xdotool import mkfs.ext4 debugfs qemu-img python3
 
 work="/tmp/palinxflows$$$RANDOM"
 mkdir -m 700 "$work"
@@ -55,34 +50,6 @@ stored() {
 }
 # The last "status<TAB>savings" the state log holds for a row.
 last_state() { grep -F "$1	" "$work/log" | tail -1 | cut -f2- || true; }
-wait_state() {
-  local name="$1" state="$2" limit="${3:-60}"
-  for _ in $(seq $((limit * 10))); do
-    grep -qF "$name	$state" "$work/log" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  fail "$name never reached \"$state\""
-}
-find_window() {
-  local pid="$1" name="$2"
-  for _ in $(seq 100); do
-    local w
-    w="$(xdotool search --all --pid "$pid" --onlyvisible --name "$name" 2>/dev/null | head -1 || true)"
-    [ -n "$w" ] && { echo "$w"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
-focus_other() {
-  for _ in $(seq 100); do
-    local w
-    for w in $(xdotool search --all --pid "$gpid" --onlyvisible --name "." 2>/dev/null); do
-      [ "$w" != "$main" ] && { xdotool windowfocus --sync "$w"; echo "$w"; return 0; }
-    done
-    sleep 0.1
-  done
-  return 1
-}
 count_windows() { xdotool search --all --pid "$gpid" --onlyvisible --name "." 2>/dev/null | wc -l; }
 shot() { import -window root "$shots/flows-$1.png"; }
 click() { xdotool mousemove --window "$1" "$2" "$3" click "${4:-1}"; sleep 0.3; }

@@ -8,13 +8,8 @@
 # Skips (exit 0 with a note) when Xvfb, xdotool or mkfs.ext4 are missing.
 set -euo pipefail
 gui="$PNX_BINARY_DIR/gui/palinxgui"
-for tool in Xvfb xdotool import mkfs.ext4 python3; do
-  command -v "$tool" >/dev/null || [ -x "/sbin/$tool" ] || [ -x "/usr/sbin/$tool" ] ||
-    { echo "skipped: $tool is not installed"; exit 0; }
-done
-export PATH="$PATH:/sbin:/usr/sbin"
-[ -x "$gui" ] || { echo "palinxgui not built"; exit 1; }
-export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/palinxgui.lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+source "$(dirname "$0")/../support/gui-window.sh"
+gui_prelude Xvfb xdotool import mkfs.ext4 python3
 
 work="$(mktemp -d /tmp/palinxkeys.XXXXXX)"
 xpid=""

@@ -1,0 +1,49 @@
+# Sourced by the scripts that drive the desktop program's windows under Xvfb with xdotool. They
+# set "gui" (the program), "work" (their folder, holding the state log "log"), "gpid" (the running
+# program) and "main" (its main window), and define fail.
+
+# gui_prelude TOOL...: skips the script (exit 0 with a note) when a tool it needs is missing and
+# fails when the program is not built. The program must end with status 0: leaks found at its end
+# fail it, but for libdbus's own.
+gui_prelude() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || [ -x "/sbin/$tool" ] || [ -x "/usr/sbin/$tool" ] ||
+      { echo "skipped: $tool is not installed"; exit 0; }
+  done
+  export PATH="$PATH:/sbin:/usr/sbin"
+  [ -x "$gui" ] || { echo "palinxgui not built"; exit 1; }
+  export LSAN_OPTIONS="suppressions=$(cd "$(dirname "${BASH_SOURCE[0]}")/../gui" && pwd)/palinxgui.lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+}
+
+# Waits up to $3 seconds for the state log to hold a line "$1<TAB>$2..." (a prefix of the status).
+wait_state() {
+  local name="$1" state="$2" limit="${3:-60}"
+  for _ in $(seq $((limit * 10))); do
+    grep -qF "$name	$state" "$work/log" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  fail "$name never reached \"$state\""
+}
+# The visible top-level window of a process whose name holds $2 (the main window: "Palinor").
+find_window() {
+  local pid="$1" name="$2"
+  for _ in $(seq 100); do
+    local w
+    w="$(xdotool search --all --pid "$pid" --onlyvisible --name "$name" 2>/dev/null | head -1 || true)"
+    [ -n "$w" ] && { echo "$w"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+# A visible window of the program other than the main window (a dialog or a message box), focused.
+focus_other() {
+  for _ in $(seq 100); do
+    local w
+    for w in $(xdotool search --all --pid "$gpid" --onlyvisible --name "." 2>/dev/null); do
+      [ "$w" != "$main" ] && { xdotool windowfocus --sync "$w"; echo "$w"; return 0; }
+    done
+    sleep 0.1
+  done
+  return 1
+}
