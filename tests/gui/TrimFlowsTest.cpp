@@ -184,6 +184,7 @@ void Decline(TImageItem& item, const std::exception& e) {
 
 TEST_F(TrimFlows, ReasonsSayWhatTheConsoleSays) {
   const TActivity idle;
+#ifndef _WIN32  // FIFOs are a POSIX kind of file
   {
     const std::string fifo = dir_ / "pipe.img";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -196,6 +197,7 @@ TEST_F(TrimFlows, ReasonsSayWhatTheConsoleSays) {
     }
     EXPECT_EQ(StatusText(item, idle, {}), "Not a file");
   }
+#endif
   {
     TImageItem item(dir_ / "pool.vhdx", cfAuto);
     Decline(item, BtrfsPoolRefusal(2, 2));
