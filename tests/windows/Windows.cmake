@@ -25,7 +25,9 @@ set(PNX_WINDOWS_SKIPPED_TESTS "BriselEvents.CursorAndScrollBarEvents:BriselHints
 
 set(PNX_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 set(_wine_env "WINEPREFIX=${PNX_WINE_PREFIX}" "WINEDEBUG=-all" "WINEDLLOVERRIDES=mscoree,mshtml="
-  "PNX_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "PNX_BINARY_DIR=${PROJECT_BINARY_DIR}" "PNX_UNIT_TEST=1")
+  "PNX_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "PNX_BINARY_DIR=${PROJECT_BINARY_DIR}" "PNX_UNIT_TEST=1"
+  # The Linux programs the black-box runs compare with see the fonts every test sees.
+  "FONTCONFIG_FILE=${PROJECT_SOURCE_DIR}/tests/support/fonts.conf")
 # Wine makes its prefix on first use; the tests wait for that once.
 add_test(NAME windows.prefix COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} wineboot -i)
 set_tests_properties(windows.prefix PROPERTIES FIXTURES_SETUP wine ENVIRONMENT "${_wine_env}" TIMEOUT 300
@@ -108,7 +110,7 @@ if(PNX_GUI)
   # without one would keep drawing nowhere).
   set(_wine_x_env "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix-x" "WINEDEBUG=-all" "WINEDLLOVERRIDES=mscoree,mshtml="
     "PNX_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "PNX_BINARY_DIR=${PROJECT_BINARY_DIR}" "PNX_UNIT_TEST=1"
-    "PNX_WINE=${CMAKE_CROSSCOMPILING_EMULATOR}")
+    "PNX_WINE=${CMAKE_CROSSCOMPILING_EMULATOR}" "FONTCONFIG_FILE=${PROJECT_SOURCE_DIR}/tests/support/fonts.conf")
   add_test(NAME windows.display COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/wine-x.sh start)
   set_tests_properties(windows.display PROPERTIES FIXTURES_SETUP winex ENVIRONMENT "${_wine_x_env}" TIMEOUT 300
     LABELS windows)
