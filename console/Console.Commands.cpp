@@ -248,9 +248,7 @@ int32_t RunBatch(int32_t first) {
   }
   run.SetStreaming(true);
   run.Wait();
-  TRunnerTotals totals = run.Runner().GetTotals(cmd.Options.Discard, nullptr);
-  // As each image's line and analyse tell it: at the block size a trim keeps.
-  if (!trimming) totals.ReclaimablePending = WouldFreeAtBlockSize(run.Runner(), cmd.Options.Discard);
+  const TRunnerTotals totals = run.Runner().GetTotals(cmd.Options.Discard, nullptr);
   if (cmd.JsonPath != "-") {
     OutLine("");
     OutLine(TotalsLine(totals, trimming, cmd.Replace));

@@ -2,7 +2,6 @@
 
 #include "console/Console.CommandLine.h"
 #include "engine/app/App.Sizes.h"
-#include "engine/core/Core.Checked.h"
 
 std::string FormatPercent(int64_t part, int64_t whole) {
   const int32_t p = PercentOf(part, whole);
@@ -166,19 +165,9 @@ std::string SummaryLine(const TImageItem& item, const TDiscardChoice& choice) {
     text = "failed: " + item.TrimReason;
   } else {
     text = Fmt("%s, a trim would free %s", FormatByteSize(item.Analysis->SizeOnDisk()),
-               FormatByteSize(item.Analysis->ReclaimableAtTrimBlocks(choice)));
+               FormatByteSize(item.Savings(choice)));
   }
   return item.Path + ": " + text;
-}
-
-int64_t WouldFreeAtBlockSize(TJobRunner& runner, const TDiscardChoice& choice) {
-  TRunnerLock lock(runner);
-  int64_t bytes = 0;
-  for (const TImageItem* item : runner.Items()) {
-    if (item->AnalysisState == asReady && !item->IsSaved())
-      bytes = CheckedAdd(bytes, item->Analysis->ReclaimableAtTrimBlocks(choice));
-  }
-  return bytes;
 }
 
 std::string TotalsLine(const TRunnerTotals& t, bool trimming, bool replace) {

@@ -12,9 +12,6 @@ void PrintVolume(const TVolumeReport& v, int32_t depth);
 int32_t VolumeDepth(const TAnalysis& a, int32_t index);
 void PrintTrimReport(const TTrimReport& r);
 std::string SummaryLine(const TImageItem& item, const TDiscardChoice& choice);
-// What trims of the analysed images not yet trimmed would free at each image's own block size,
-// the one a replace keeps.
-int64_t WouldFreeAtBlockSize(TJobRunner& runner, const TDiscardChoice& choice);
 std::string TotalsLine(const TRunnerTotals& t, bool trimming, bool replace);
 std::string FormatSpaceTight(const TVolumeNeed& volume);
 

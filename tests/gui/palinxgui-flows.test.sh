@@ -23,13 +23,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-fail() {
-  echo "FAILED: $*"
-  [ -f "$work/log" ] && { echo "--- state log"; cat "$work/log"; }
-  [ -f "$work/err" ] && { echo "--- standard error"; tail -20 "$work/err"; }
-  [ -n "$xpid" ] && xvfb_report "$work"
-  exit 1
-}
 
 source "$(dirname "$0")/../support/xvfb.sh"
 start_xvfb "$work" 1280x800 || fail "no X display"

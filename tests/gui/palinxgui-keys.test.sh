@@ -20,11 +20,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-fail() {
-  echo "FAILED: $*"
-  [ -f "$work/err" ] && { echo "--- standard error"; tail -20 "$work/err"; }
-  exit 1
-}
 
 source "$(dirname "$0")/../support/xvfb.sh"
 start_xvfb "$work" 1280x800 || fail "no X display"

@@ -1,6 +1,17 @@
 # Sourced by the scripts that drive the desktop program's windows under Xvfb with xdotool. They
-# set "gui" (the program), "work" (their folder, holding the state log "log"), "gpid" (the running
-# program) and "main" (its main window), and define fail.
+# set "gui" (the program), "work" (their folder, holding the state log "log" and the program's
+# standard error "err"), "xpid" (their X server, started by xvfb.sh), "gpid" (the running program)
+# and "main" (its main window).
+
+# fail MESSAGE: ends the script with what shows why: the state log, the program's last errors and
+# the X server's state.
+fail() {
+  echo "FAILED: $*"
+  [ -f "$work/log" ] && { echo "--- state log"; cat "$work/log"; }
+  [ -f "$work/err" ] && { echo "--- standard error"; tail -20 "$work/err"; }
+  [ -n "${xpid:-}" ] && xvfb_report "$work"
+  exit 1
+}
 
 # gui_prelude TOOL...: skips the script (exit 0 with a note) when a tool it needs is missing and
 # fails when the program is not built. The program must end with status 0: leaks found at its end
