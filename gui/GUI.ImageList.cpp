@@ -28,8 +28,8 @@ std::vector<int32_t> VolumeRowParents(const TVolumeReportArray& volumes) {
 
 namespace {
 
-constexpr const char* kColumnTitles[5] = {"Name", "Type", "Size", "Savings", "Status"};
-constexpr int32_t kColumnWidths[5] = {296, 90, 100, 124, 286};
+constexpr const char* kColumnTitles[kListColumnCount] = {"Name", "Type", "Size", "Savings", "Status"};
+constexpr int32_t kColumnWidths[kListColumnCount] = {296, 90, 100, 124, 286};
 // The least the Name and Status columns shrink to when the list is narrow.
 constexpr int32_t kNameMinWidth = 120;
 constexpr int32_t kStatusMinWidth = 150;
@@ -41,7 +41,7 @@ int32_t Sign(int64_t v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
 
 // Bar colours $BBGGRR as fill and outline: savings green, progress blue, light and dark.
 void BarColours(TColumnIndex column, bool dark, TColor& fill, TColor& outline) {
-  if (column == 3) {
+  if (column == lcSavings) {
     fill = dark ? RGBColor(0x2F, 0x5A, 0x3A) : RGBColor(0xCE, 0xEF, 0xC6);
     outline = dark ? RGBColor(0x3F, 0x7A, 0x4E) : RGBColor(0xAF, 0xDD, 0xA3);
   } else {
@@ -54,15 +54,15 @@ void BarColours(TColumnIndex column, bool dark, TColor& fill, TColor& outline) {
 
 TImageList::TImageList(TCommonStringTree& tree) : tree_(tree) {
   auto& columns = tree_.Header().Columns();
-  for (int i = 0; i < 5; ++i) {
+  for (int32_t i = 0; i < kListColumnCount; ++i) {
     TBriselTreeColumn* c = columns.Add();
     c->SetText(Translate(kColumnTitles[i]));
     c->SetWidth(kColumnWidths[i]);
-    if (i == 2 || i == 3) c->SetAlignment(taRightJustify);
+    if (i == lcSize || i == lcSavings) c->SetAlignment(taRightJustify);
   }
   // The last column takes what the window gives or takes; the others keep their design widths.
-  tree_.Header().SetAutoSizeIndex(4);
-  for (int i = 0; i < 5; ++i) columns[i]->SetWidth(kColumnWidths[i]);
+  tree_.Header().SetAutoSizeIndex(lcStatus);
+  for (int32_t i = 0; i < kListColumnCount; ++i) columns[i]->SetWidth(kColumnWidths[i]);
   tree_.SetImages(GuiImageList());
   tree_.TreeOptions().SetSelectionOptions(tree_.TreeOptions().SelectionOptions() +
                                           TBriselSelectionOptions{toFullRowSelect, toMultiSelect});
@@ -73,14 +73,14 @@ TImageList::TImageList(TCommonStringTree& tree) : tree_(tree) {
 
   tree_.OnGetText = [this](TBaseBriselTree*, PBriselNode node, TColumnIndex column, TBriselTextType,
                            std::string& text) {
-    if (TRow* row = RowOf(node); row && column >= 0 && column < 5) text = row->Texts[column];
+    if (TRow* row = RowOf(node); row && column >= 0 && column < kListColumnCount) text = row->Texts[column];
   };
   tree_.OnGetImageIndex = [this](TBaseBriselTree*, PBriselNode node, TBriselImageKind kind, TColumnIndex column, bool&,
                                  int32_t& index) {
     TRow* row = RowOf(node);
     if (!row || (kind != ikNormal && kind != ikSelected)) return;
-    if (column == 0) index = row->NameImage;
-    if (column == 4) index = row->StatusImage;
+    if (column == lcName) index = row->NameImage;
+    if (column == lcStatus) index = row->StatusImage;
   };
   tree_.OnGetHint = [this](TBaseBriselTree*, PBriselNode node, TColumnIndex, TBriselTooltipLineBreakStyle&,
                            std::string& hint) {
@@ -94,8 +94,8 @@ TImageList::TImageList(TCommonStringTree& tree) : tree_(tree) {
   tree_.OnPaintOverBackground = [this](TBriselCanvas& canvas, PBriselNode node, TColumnIndex column,
                                        const TRect& cell) {
     TRow* row = RowOf(node);
-    if (!row || (column != 3 && column != 4)) return;
-    const double fraction = column == 3 ? row->SavingsBar : row->ProgressBar;
+    if (!row || (column != lcSavings && column != lcStatus)) return;
+    const double fraction = column == lcSavings ? row->SavingsBar : row->ProgressBar;
     TRect r{cell.Left + 2, cell.Top + 3, cell.Right - 2, cell.Bottom - 3};
     r.Right = r.Left + static_cast<int32_t>(std::lround((r.Right - r.Left) * std::max(0.0, fraction)));
     if (fraction <= 0 || r.Right - r.Left < 3) return;
@@ -121,10 +121,10 @@ TImageList::~TImageList() { Clear(); }
 
 void TImageList::FitColumns() {
   TBriselTreeColumns& columns = tree_.Header().Columns();
-  if (columns.Count() < 5) return;
-  const int32_t others = columns[1]->Width() + columns[2]->Width() + columns[3]->Width();
-  const int32_t name = std::clamp(tree_.ClientWidth() - others - kStatusMinWidth, kNameMinWidth, kColumnWidths[0]);
-  if (columns[0]->Width() != name) columns[0]->SetWidth(name);
+  if (columns.Count() < kListColumnCount) return;
+  const int32_t others = columns[lcType]->Width() + columns[lcSize]->Width() + columns[lcSavings]->Width();
+  const int32_t name = std::clamp(tree_.ClientWidth() - others - kStatusMinWidth, kNameMinWidth, kColumnWidths[lcName]);
+  if (columns[lcName]->Width() != name) columns[lcName]->SetWidth(name);
 }
 
 void TImageList::Clear() {
@@ -190,10 +190,10 @@ void TImageList::BuildVolumeRows(PBriselNode node, TImageItem& item) {
       row->VolumeIndex = static_cast<int32_t>(i);
       row->NameImage = giVolume;
       row->StatusImage = StatusImageOf(VolumeIconIndex(v));
-      row->Texts[0] = VolumeNameText(v);
-      row->Texts[1] = FileSystemText(v);
-      row->Texts[2] = VolumeSizeText(v);
-      row->Texts[4] = VolumeStatusText(v, false);
+      row->Texts[lcName] = VolumeNameText(v);
+      row->Texts[lcType] = FileSystemText(v);
+      row->Texts[lcSize] = VolumeSizeText(v);
+      row->Texts[lcStatus] = VolumeStatusText(v, false);
       row->Hint = VolumeStatusText(v, true);
       made.push_back(AddRow(parent, row));
       if (parent != node) tree_.SetExpanded(parent, true);
@@ -249,18 +249,19 @@ bool TImageList::RemakeRow(PBriselNode node, const TActivity& activity, const TD
   if (row->Source && row->Source->Matches(item, activity)) return false;
   row->Source = TRowSource::Of(item, activity);
   ++row->Builds;
-  std::string texts[5] = {row->Name.empty() ? FileNameOfPath(item.Path) : row->Name, FormatNameText(item),
-                          ImageSizeText(item), SavingsText(item, choice), StatusText(item, activity, choice)};
+  std::string texts[kListColumnCount] = {row->Name.empty() ? FileNameOfPath(item.Path) : row->Name,
+                                         FormatNameText(item), ImageSizeText(item), SavingsText(item, choice),
+                                         StatusText(item, activity, choice)};
   const double progress = TrimProgress(item, activity);
   const int64_t sizeKey = item.Analysis ? item.Analysis->SizeOnDisk() : -1;
-  const int64_t savingsKey = texts[3].empty() ? -1 : item.Savings(choice);
+  const int64_t savingsKey = texts[lcSavings].empty() ? -1 : item.Savings(choice);
   const int32_t statusImage = StatusImageOf(StatusIconIndex(item, choice));
   std::string hint = StatusHint(item);
   // A job that starts or ends often leaves the cells as they were: nothing to repaint then.
-  if (std::equal(texts, texts + 5, row->Texts) && progress == row->ProgressBar && sizeKey == row->SizeKey &&
-      savingsKey == row->SavingsKey && statusImage == row->StatusImage && hint == row->Hint)
+  if (std::equal(texts, texts + kListColumnCount, row->Texts) && progress == row->ProgressBar &&
+      sizeKey == row->SizeKey && savingsKey == row->SavingsKey && statusImage == row->StatusImage && hint == row->Hint)
     return false;
-  std::move(texts, texts + 5, row->Texts);
+  std::move(texts, texts + kListColumnCount, row->Texts);
   row->ProgressBar = progress;
   row->SizeKey = sizeKey;
   row->SavingsKey = savingsKey;
@@ -360,23 +361,23 @@ void TImageList::SortAgain() {
 }
 
 int32_t TImageList::Compare(PBriselNode a, PBriselNode b, TColumnIndex column) {
-  if (column < 0 || column > 4) return 0;
+  if (column < 0 || column >= kListColumnCount) return 0;
   TRow* ra = RowOf(a);
   TRow* rb = RowOf(b);
   if (!ra || !rb) return 0;
   const bool descending = tree_.Header().SortDirection() == sdDescending;
   if (ra->Item && rb->Item) {
     int32_t result = 0;
-    if (column == 2)
+    if (column == lcSize)
       result = Sign(ra->SizeKey - rb->SizeKey);
-    else if (column == 3)
+    else if (column == lcSavings)
       result = Sign(ra->SavingsKey - rb->SavingsKey);
     else
       result = CompareFileNamesNatural(ra->Texts[column], rb->Texts[column]);
     // The tree reverses every answer for a descending sort; ties stay in ascending name order
     // (disk2 before disk10) in both directions.
     if (result == 0) {
-      result = CompareFileNamesNatural(ra->Texts[0], rb->Texts[0]);
+      result = CompareFileNamesNatural(ra->Texts[lcName], rb->Texts[lcName]);
       if (descending) result = -result;
     }
     return result;

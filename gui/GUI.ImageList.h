@@ -32,10 +32,14 @@ struct TRowSource {
   bool Matches(const TImageItem& item, const TActivity& activity) const;
 };
 
+// The image list's columns, in their order on screen; TColumnIndex values of the tree.
+enum TListColumn : int32_t { lcName, lcType, lcSize, lcSavings, lcStatus };
+constexpr int32_t kListColumnCount = lcStatus + 1;
+
 struct TRow {
-  TImageItem* Item = nullptr;  // the image of a top-level row; null in a volume row
-  std::string Name;            // what its Name cell shows (DistinctNames); empty in a volume row
-  std::string Texts[5];        // Name, Type, Size, Savings, Status
+  TImageItem* Item = nullptr;           // the image of a top-level row; null in a volume row
+  std::string Name;                     // what its Name cell shows (DistinctNames); empty in a volume row
+  std::string Texts[kListColumnCount];  // one per column, by TListColumn
   std::string Hint;
   int32_t NameImage = 6;
   int32_t StatusImage = -1;

@@ -111,7 +111,7 @@ TfmMainView::TfmMainView(const QStringList& arguments) : QMainWindow(nullptr) {
   CreateActions();
   CreateMenus();
   AddCleanUpCommand();
-  if (Settings().SortColumn >= 0 && Settings().SortColumn <= 4) {
+  if (Settings().SortColumn >= 0 && Settings().SortColumn < kListColumnCount) {
     tree_->Header().SetSortColumn(Settings().SortColumn);
     tree_->Header().SetSortDirection(Settings().SortDescending ? sdDescending : sdAscending);
   }
@@ -139,10 +139,10 @@ void TfmMainView::LogStates() {
     const TRow* row = list_->RowOf(n);
     if (!row || !row->Item) continue;
     std::string& last = logged_[row->Item];
-    const std::string line = row->Texts[4] + "\t" + std::to_string(row->SavingsKey);
+    const std::string line = row->Texts[lcStatus] + "\t" + std::to_string(row->SavingsKey);
     if (last == line) continue;
     last = line;
-    std::fprintf(log_, "%s\t%s\n", row->Texts[0].c_str(), last.c_str());
+    std::fprintf(log_, "%s\t%s\n", row->Texts[lcName].c_str(), last.c_str());
   }
   std::fflush(log_);
 }

@@ -25,7 +25,7 @@ class TSettings {
   int32_t Height = 0;
   bool Maximised = false;
   // [List]
-  int32_t SortColumn = -1;  // 0 Name, 1 Type, 2 Size, 3 Savings, 4 Status; -1 unsorted
+  int32_t SortColumn = -1;  // a TListColumn of the image list; -1 unsorted
   bool SortDescending = false;
   // [Trim]
   bool Replace = true;

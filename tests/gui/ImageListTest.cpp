@@ -25,12 +25,12 @@ class ImageListTest : public ::testing::Test {
   std::vector<std::string> Names(PBriselNode parent = nullptr) {
     std::vector<std::string> names;
     PBriselNode n = parent ? tree_.GetFirstChild(parent) : tree_.GetFirst();
-    for (; n; n = tree_.GetNextSibling(n)) names.push_back(list_.RowOf(n)->Texts[0]);
+    for (; n; n = tree_.GetNextSibling(n)) names.push_back(list_.RowOf(n)->Texts[lcName]);
     return names;
   }
   PBriselNode Node(const std::string& name) {
     for (PBriselNode n = tree_.GetFirst(); n; n = tree_.GetNextSibling(n))
-      if (list_.RowOf(n)->Texts[0] == name) return n;
+      if (list_.RowOf(n)->Texts[lcName] == name) return n;
     return nullptr;
   }
 
@@ -48,8 +48,8 @@ TEST_F(ImageListTest, RowsKeepTheRunnersOrderAndLeaveWithTheirVolumes) {
   guitest::AddDeclined(runner_, dir_ / "b.vhdx");
   Rebuild();
   EXPECT_EQ(Names(), (std::vector<std::string>{"a.vhdx", "c.img", "b.vhdx"}));
-  EXPECT_EQ(list_.RowOf(Node("a.vhdx"))->Texts[4], "Not a disk image");
-  EXPECT_EQ(list_.RowOf(Node("c.img"))->Texts[4], "Ready to trim");
+  EXPECT_EQ(list_.RowOf(Node("a.vhdx"))->Texts[lcStatus], "Not a disk image");
+  EXPECT_EQ(list_.RowOf(Node("c.img"))->Texts[lcStatus], "Ready to trim");
   EXPECT_EQ(list_.RowOf(Node("c.img"))->StatusImage, StatusImageOf(2));
   EXPECT_EQ(tree_.ChildCount(Node("c.img")), 2u);
 
@@ -95,10 +95,10 @@ TEST_F(ImageListTest, ARefreshRemakesAndRepaintsOnlyTheRowsWhoseImageChanged) {
     b->Busy = true;  // a declined image reads the same busy or not
   }
   refresh();
-  EXPECT_EQ(rowA.Texts[4], "In use");
+  EXPECT_EQ(rowA.Texts[lcStatus], "In use");
   EXPECT_EQ(rowA.Builds, buildsA + 1);
   EXPECT_EQ(rowB.Builds, buildsB + 1);
-  EXPECT_EQ(rowB.Texts[4], "Not a disk image");
+  EXPECT_EQ(rowB.Texts[lcStatus], "Not a disk image");
   EXPECT_EQ(painted, std::set<PBriselNode>{Node("a.vhdx")});
 
   {
@@ -106,7 +106,7 @@ TEST_F(ImageListTest, ARefreshRemakesAndRepaintsOnlyTheRowsWhoseImageChanged) {
     a->AnalysisState = asFailed;
   }
   refresh();  // the same reason, another icon
-  EXPECT_EQ(rowA.Texts[4], "In use");
+  EXPECT_EQ(rowA.Texts[lcStatus], "In use");
   EXPECT_EQ(rowA.StatusImage, StatusImageOf(7));
   EXPECT_EQ(rowB.Builds, buildsB + 1);
   EXPECT_EQ(painted, std::set<PBriselNode>{Node("a.vhdx")});
@@ -132,7 +132,7 @@ TEST_F(ImageListTest, ANewAnalysisGivesFreshVolumeRowsAndKeepsTheExpandedState) 
   ASSERT_EQ(tree_.ChildCount(image), 2u);
   PBriselNode volume = tree_.GetFirstChild(image);
   EXPECT_EQ(list_.RowOf(volume)->Item, nullptr);
-  EXPECT_EQ(list_.RowOf(volume)->Texts[1], "ext4");
+  EXPECT_EQ(list_.RowOf(volume)->Texts[lcType], "ext4");
   EXPECT_EQ(list_.RowOf(tree_.GetNextSibling(volume))->VolumeIndex, 1);
   EXPECT_EQ(list_.ItemOfNode(volume), open);
 
@@ -177,11 +177,11 @@ TEST_F(ImageListTest, SortingBySavingsPutsTheLargestFirstEmptyLastAndTiesInNameO
     std::vector<std::string> Order;
   };
   const TCase cases[] = {
-      {3, sdDescending, {"huge.img", "disk2.img", "disk10.img", "big.img", "a-notes.vhdx"}},
-      {3, sdAscending, {"a-notes.vhdx", "big.img", "disk2.img", "disk10.img", "huge.img"}},
-      {0, sdAscending, {"a-notes.vhdx", "big.img", "disk2.img", "disk10.img", "huge.img"}},
-      {0, sdDescending, {"huge.img", "disk10.img", "disk2.img", "big.img", "a-notes.vhdx"}},
-      {2, sdDescending, {"huge.img", "big.img", "disk2.img", "disk10.img", "a-notes.vhdx"}},
+      {lcSavings, sdDescending, {"huge.img", "disk2.img", "disk10.img", "big.img", "a-notes.vhdx"}},
+      {lcSavings, sdAscending, {"a-notes.vhdx", "big.img", "disk2.img", "disk10.img", "huge.img"}},
+      {lcName, sdAscending, {"a-notes.vhdx", "big.img", "disk2.img", "disk10.img", "huge.img"}},
+      {lcName, sdDescending, {"huge.img", "disk10.img", "disk2.img", "big.img", "a-notes.vhdx"}},
+      {lcSize, sdDescending, {"huge.img", "big.img", "disk2.img", "disk10.img", "a-notes.vhdx"}},
   };
   for (const TCase& c : cases) {
     tree_.Header().SetSortColumn(c.Column);

@@ -73,7 +73,7 @@ TEST_F(MainViewTest, CommandsFollowTheListAndTheSelection) {
 
   w.Remove();
   EXPECT_EQ(tree.RootNodeCount(), 1u);
-  EXPECT_EQ(w.List().RowOf(tree.GetFirst())->Texts[0], "b.img");
+  EXPECT_EQ(w.List().RowOf(tree.GetFirst())->Texts[lcName], "b.img");
 }
 
 TEST_F(MainViewTest, AnInterruptedTrimIsOfferedForCleanUpOnce) {

@@ -128,7 +128,7 @@ TEST_F(TrimFlows, ALeftoverShowsInItsRowAfterNotNowAndCleanUpClearsIt) {
   w.PollTimer();
   TCommonStringTree& tree = w.List().Tree();
   const TRow* row = w.List().RowOf(tree.GetFirst());
-  EXPECT_EQ(row->Texts[4], "Interrupted trim left files");
+  EXPECT_EQ(row->Texts[lcStatus], "Interrupted trim left files");
   EXPECT_EQ(row->StatusImage, StatusImageOf(5));
   EXPECT_FALSE(w.acCleanUp->isEnabled());  // nothing selected
   tree.SetSelected(tree.GetFirst(), true);
@@ -140,7 +140,7 @@ TEST_F(TrimFlows, ALeftoverShowsInItsRowAfterNotNowAndCleanUpClearsIt) {
   w.acCleanUp->trigger();
   WaitIdle(w);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "a.img.palinx-tmp"));
-  EXPECT_EQ(w.List().RowOf(tree.GetFirst())->Texts[4], "Ready to trim");
+  EXPECT_EQ(w.List().RowOf(tree.GetFirst())->Texts[lcStatus], "Ready to trim");
   EXPECT_FALSE(w.acCleanUp->isEnabled());
 }
 
@@ -168,11 +168,11 @@ TEST_F(TrimFlows, SameNamedImagesKeepTheirFoldersInTheList) {
     list.Rebuild(runner_.Items(), TActivity{}, TDiscardChoice{});
   };
   rebuild();
-  EXPECT_EQ(list.RowOf(tree.GetFirst())->Texts[0], "disk.img");
+  EXPECT_EQ(list.RowOf(tree.GetFirst())->Texts[lcName], "disk.img");
   guitest::AddReady(runner_, dir_ / "b/disk.img");
   rebuild();
-  EXPECT_EQ(list.RowOf(tree.GetFirst())->Texts[0], "a/disk.img");
-  EXPECT_EQ(list.RowOf(tree.GetNextSibling(tree.GetFirst()))->Texts[0], "b/disk.img");
+  EXPECT_EQ(list.RowOf(tree.GetFirst())->Texts[lcName], "a/disk.img");
+  EXPECT_EQ(list.RowOf(tree.GetNextSibling(tree.GetFirst()))->Texts[lcName], "b/disk.img");
 }
 
 // The reason an analysis gave, as the runner records it.
@@ -239,7 +239,7 @@ TEST_F(TrimFlows, AnImageAnotherProgramReplacesSaysSo) {
   TOutputHold hold({dir_ / "a.img.palinx-tmp"});
   TfmMainView w({"palinxgui", QString::fromStdString(dir_ / "a.img")});
   WaitIdle(w);
-  EXPECT_EQ(w.List().RowOf(w.List().Tree().GetFirst())->Texts[4], "Being trimmed by another program");
+  EXPECT_EQ(w.List().RowOf(w.List().Tree().GetFirst())->Texts[lcStatus], "Being trimmed by another program");
 }
 
 TEST(SavingsMeter, CopiesAreToldApartFromSpaceFreedInPlace) {

@@ -126,17 +126,17 @@ TEST_F(WindowFlows, TheLanguageMenuListsEveryLanguageAndAChoiceIsKeptForTheNextS
 TEST_F(WindowFlows, WindowSizeAndSortAreKeptBetweenStarts) {
   Settings().Width = 760;
   Settings().Height = 420;
-  Settings().SortColumn = 3;
+  Settings().SortColumn = lcSavings;
   Settings().SortDescending = true;
   {
     TfmMainView w({"palinxgui"});
-    EXPECT_EQ(w.List().Tree().Header().SortColumn(), 3);
+    EXPECT_EQ(w.List().Tree().Header().SortColumn(), lcSavings);
     EXPECT_EQ(w.List().Tree().Header().SortDirection(), sdDescending);
     w.show();
     QApplication::processEvents();
     EXPECT_EQ(w.size(), QSize(760, 420));
     w.resize(780, 460);
-    w.List().Tree().Header().SetSortColumn(1);
+    w.List().Tree().Header().SetSortColumn(lcType);
     w.List().Tree().Header().SetSortDirection(sdAscending);
     EXPECT_TRUE(w.close());
   }
@@ -144,7 +144,7 @@ TEST_F(WindowFlows, WindowSizeAndSortAreKeptBetweenStarts) {
   stored.Load();
   EXPECT_EQ(stored.Width, 780);
   EXPECT_EQ(stored.Height, 460);
-  EXPECT_EQ(stored.SortColumn, 1);
+  EXPECT_EQ(stored.SortColumn, lcType);
   EXPECT_FALSE(stored.SortDescending);
   // A sort column out of range leaves the list unsorted.
   Settings().SortColumn = 7;
