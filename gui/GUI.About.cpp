@@ -21,7 +21,7 @@ TfmAbout::TfmAbout(QWidget* owner) : QDialog(owner) {
   layout->addSpacing(16);
   // A button to close it, for the pointer as much as for Enter and Escape.
   auto* buttons = new QDialogButtonBox;
-  btClose = buttons->addButton(QString::fromStdString(Translate("OK")), QDialogButtonBox::AcceptRole);
+  btClose = buttons->addButton(Tr("OK"), QDialogButtonBox::AcceptRole);
   btClose->setMinimumSize(75, 25);
   btClose->setDefault(true);
   layout->addWidget(buttons);
@@ -33,7 +33,7 @@ TfmAbout::TfmAbout(QWidget* owner) : QDialog(owner) {
 }
 
 void TfmAbout::Setup() {
-  setWindowTitle(QString::fromStdString(Translate("About")));
+  setWindowTitle(Tr("About"));
   RefreshPage();
 }
 

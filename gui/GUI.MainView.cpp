@@ -71,10 +71,10 @@ bool IsAbsoluteArgument(const std::string& s) {
 
 // The first key is the one menus show; the others work the same.
 QAction* MakeAction(QObject* owner, const char* caption, const char* hint, int image, const QList<QKeySequence>& keys) {
-  auto* a = new QAction(QString::fromStdString(Translate(caption)), owner);
+  auto* a = new QAction(Tr(caption), owner);
   if (hint) {
-    a->setToolTip(QString::fromStdString(Translate(hint)));
-    a->setStatusTip(QString::fromStdString(Translate(hint)));
+    a->setToolTip(Tr(hint));
+    a->setStatusTip(Tr(hint));
   }
   if (image >= 0) a->setIcon(SvgIcon(GuiImageName(image)));
   a->setShortcuts(keys);
@@ -221,14 +221,14 @@ void TfmMainView::CreateMenus() {
   tbMain->addSeparator();
   tbMain->addAction(acUserManual);
 
-  QMenu* file = menuBar()->addMenu(QString::fromStdString(Translate("&File")));
+  QMenu* file = menuBar()->addMenu(Tr("&File"));
   file->addAction(acAddFiles);
   file->addAction(acAddFolder);
   file->addSeparator();
   file->addAction(acSaveReport);
   file->addSeparator();
   file->addAction(acExit);
-  QMenu* image = menuBar()->addMenu(QString::fromStdString(Translate("&Image")));
+  QMenu* image = menuBar()->addMenu(Tr("&Image"));
   for (QMenu* m : {image}) {
     m->addAction(acTrim);
     m->addAction(acStop);
@@ -238,11 +238,11 @@ void TfmMainView::CreateMenus() {
     m->addSeparator();
     m->addAction(acShowInFolder);
   }
-  QMenu* help = menuBar()->addMenu(QString::fromStdString(Translate("&Help")));
+  QMenu* help = menuBar()->addMenu(Tr("&Help"));
   help->addAction(acUserManual);
   help->addAction(acWebSite);
   help->addSeparator();
-  mmiLanguage = help->addMenu(QString::fromStdString(Translate("&Language")));
+  mmiLanguage = help->addMenu(Tr("&Language"));
   help->addSeparator();
   help->addAction(acAbout);
 
@@ -517,10 +517,9 @@ void TfmMainView::SaveWindowSettings() {
 void TfmMainView::AddFiles() {
   std::string mask = BuildImageFileMask();
   std::replace(mask.begin(), mask.end(), ';', ' ');
-  const QString filter =
-      QString::fromStdString(Translate("Disk images") + " (" + mask + ");;" + Translate("All files") + " (*)");
-  const QStringList files = QFileDialog::getOpenFileNames(this, QString::fromStdString(Translate("Add Files")),
-                                                          QString(), filter, nullptr, QFileDialog::DontUseNativeDialog);
+  const QString filter = Tr("Disk images") + " (" + QString::fromStdString(mask) + ");;" + Tr("All files") + " (*)";
+  const QStringList files = QFileDialog::getOpenFileNames(this, Tr("Add Files"), QString(), filter, nullptr,
+                                                          QFileDialog::DontUseNativeDialog);
   if (files.isEmpty()) return;
   TStringList names;
   for (const QString& f : files) names.push_back(f.toStdString());
@@ -530,16 +529,15 @@ void TfmMainView::AddFiles() {
 }
 
 void TfmMainView::AddFolder() {
-  const QString folder =
-      QFileDialog::getExistingDirectory(this, QString::fromStdString(Translate("Add Folder")), QString(),
-                                        QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+  const QString folder = QFileDialog::getExistingDirectory(
+      this, Tr("Add Folder"), QString(), QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
   if (folder.isEmpty()) return;
   runner_->AddFolder(folder.toStdString());
   RefreshView();
 }
 
 void TfmMainView::SaveReport() {
-  QFileDialog dialog(this, QString::fromStdString(Translate("Save Report")));
+  QFileDialog dialog(this, Tr("Save Report"));
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setNameFilter("JSON (*.json)");

@@ -27,14 +27,14 @@ std::string ManualHtml(const std::string& bodyCss) {
 }
 
 TfmManual::TfmManual(QWidget* owner) : QDialog(owner) {
-  setWindowTitle(QString::fromStdString(Translate("User Manual") + " - " + ProductName));
+  setWindowTitle(Tr("User Manual") + " - " + ProductName);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 10);
   hvManual = new TOrlixHtmlView;
   hvManual->setObjectName("hvManual");
   layout->addWidget(hvManual, 1);
   auto* buttons = new QDialogButtonBox;
-  QPushButton* close = buttons->addButton(QString::fromStdString(Translate("OK")), QDialogButtonBox::AcceptRole);
+  QPushButton* close = buttons->addButton(Tr("OK"), QDialogButtonBox::AcceptRole);
   close->setMinimumSize(75, 25);
   buttons->setContentsMargins(0, 0, 10, 0);
   layout->addWidget(buttons);

@@ -58,7 +58,7 @@ QVBoxLayout* AddGroup(QVBoxLayout* column, const std::string& title, int spacing
 }  // namespace
 
 TfmTrimDialog::TfmTrimDialog(QWidget* owner) : QDialog(owner) {
-  setWindowTitle(QString::fromStdString(Translate("Trim")));
+  setWindowTitle(Tr("Trim"));
   // The choices and notes scroll when the dialog would not fit its screen; the buttons stay below.
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 20);
@@ -81,12 +81,12 @@ TfmTrimDialog::TfmTrimDialog(QWidget* owner) : QDialog(owner) {
   layout->addSpacing(12);
 
   QVBoxLayout* out = AddGroup(layout, Translate("Output"), 0);
-  rbReplace = new QRadioButton(QString::fromStdString(Translate("Replace each original once verified")));
-  rbCopy = new QRadioButton(QString::fromStdString(Translate("Save copies to")));
+  rbReplace = new QRadioButton(Tr("Replace each original once verified"));
+  rbCopy = new QRadioButton(Tr("Save copies to"));
   edFolder = new QLineEdit;
   // The field gives way to a long caption of the Browse button.
   edFolder->setMinimumWidth(300);
-  btBrowse = new QPushButton(QString::fromStdString(Translate("Browse") + "..."));
+  btBrowse = new QPushButton(Tr("Browse") + "...");
   btBrowse->setMinimumSize(90, 25);
   out->addWidget(rbReplace);
   out->addSpacing(10);
@@ -102,7 +102,7 @@ TfmTrimDialog::TfmTrimDialog(QWidget* owner) : QDialog(owner) {
   QVBoxLayout* opt = AddGroup(layout, Translate("Options"), 10);
   cbPageSwap = new QCheckBox;
   cbHibernation = new QCheckBox;
-  cbVerify = new QCheckBox(QString::fromStdString(Translate("Verify each output against its original")));
+  cbVerify = new QCheckBox(Tr("Verify each output against its original"));
   opt->addWidget(cbPageSwap);
   opt->addWidget(cbHibernation);
   opt->addWidget(cbVerify);
@@ -116,8 +116,8 @@ TfmTrimDialog::TfmTrimDialog(QWidget* owner) : QDialog(owner) {
   buttons->setContentsMargins(20, 0, 20, 0);
   buttons->setSpacing(8);
   buttons->addStretch(1);
-  btOk = new QPushButton(QString::fromStdString(Translate("OK")));
-  btCancel = new QPushButton(QString::fromStdString(Translate("Cancel")));
+  btOk = new QPushButton(Tr("OK"));
+  btCancel = new QPushButton(Tr("Cancel"));
   for (auto* b : {btOk, btCancel}) {
     b->setMinimumSize(75, 25);
     buttons->addWidget(b);
@@ -146,7 +146,7 @@ TfmTrimDialog::TfmTrimDialog(QWidget* owner) : QDialog(owner) {
 void TfmTrimDialog::Setup(TJobRunner& runner, const std::vector<TImageItem*>& items) {
   runner_ = &runner;
   items_ = items;
-  btOk->setText(QString::fromStdString(Translate("Trim")));
+  btOk->setText(Tr("Trim"));
   lbWhat->setText(QString::fromStdString(ImagesCaption(items_)));
   const TRunnerTotals none = runner.GetTotals(kDiscardNone, &items_);
   const TRunnerTotals page = runner.GetTotals(PackDiscardChoice(true, false), &items_);
@@ -251,9 +251,8 @@ void TfmTrimDialog::RenderNotes(const TDiscardChoice& choice) {
 
 void TfmTrimDialog::BrowseClick() {
   const QString start = QFileInfo(QString::fromStdString(FolderText())).isDir() ? edFolder->text() : QString();
-  const QString chosen =
-      QFileDialog::getExistingDirectory(this, QString::fromStdString(Translate("Folder for the Trimmed Copies")), start,
-                                        QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+  const QString chosen = QFileDialog::getExistingDirectory(
+      this, Tr("Folder for the Trimmed Copies"), start, QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
   if (chosen.isEmpty()) return;
   {
     TLoading loading(loading_);
