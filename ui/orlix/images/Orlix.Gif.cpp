@@ -73,13 +73,13 @@ struct TGifContext {
   }
 };
 
-// GIF89a sections 19 and 21 (global and local colour tables).
+// GIF89a sections 19 "Global Color Table" and 21 "Local Color Table".
 bool ReadColorTable(TGifReader& in, TColorTable& table, size_t entries) {
   table.fill(0);
   return in.Bytes(table.data(), entries * 3);
 }
 
-// GIF89a section 23 (the graphic control extension: disposal, delay, transparency).
+// GIF89a section 23 "Graphic Control Extension" (disposal, delay, transparency).
 void ReadGraphicControl(TGifContext& g) {
   if (!g.In.ExpectBlockSize(4)) return;
   uint8_t b[4];
@@ -92,7 +92,7 @@ void ReadGraphicControl(TGifContext& g) {
   g.TransparentIndex = (b[0] & 1) ? b[3] : -1;
 }
 
-// GIF89a section 26 (the application extension; NETSCAPE2.0 carries the loop count).
+// GIF89a section 26 "Application Extension" (NETSCAPE2.0 carries the loop count).
 void ReadApplicationExt(TGifContext& g) {
   if (!g.In.ExpectBlockSize(11)) return;
   uint8_t id[11];
@@ -113,7 +113,8 @@ void ReadApplicationExt(TGifContext& g) {
   }
 }
 
-// GIF89a sections 23-26 (extensions; comment and plain text ones are skipped).
+// GIF89a sections 23-26, the extensions (24 "Comment Extension" and 25 "Plain Text Extension"
+// are skipped).
 void ReadExtension(TGifContext& g) {
   uint8_t label = 0;
   if (!g.In.Byte(label)) return;
@@ -146,7 +147,7 @@ void ComposeFrame(TGifContext& g, const std::vector<uint8_t>& indices, const TCo
   }
 }
 
-// GIF89a sections 20 (the image descriptor) and 22 (table-based image data).
+// GIF89a sections 20 "Image Descriptor" and 22 "Table Based Image Data".
 // One image descriptor and everything that belongs to it; false ends the decode.
 bool ReadImage(TGifContext& g) {
   uint16_t left = 0, top = 0, w = 0, h = 0;
@@ -191,7 +192,7 @@ bool ReadImage(TGifContext& g) {
 
 }  // namespace
 
-// GIF89a appendix E (the four passes of an interlaced image).
+// GIF89a appendix E "Interlaced Images" (the four passes).
 std::vector<int32_t> GifInterlaceRows(int32_t Height) {
   std::vector<int32_t> rows;
   rows.reserve(size_t(std::max(Height, 0)));
@@ -201,7 +202,7 @@ std::vector<int32_t> GifInterlaceRows(int32_t Height) {
   return rows;
 }
 
-// GIF89a appendix F (variable-length-code LZW).
+// GIF89a appendix F "Variable-Length-Code LZW Compression".
 bool GifLzwDecode(const uint8_t* Data, size_t Size, int MinCodeSize, std::vector<uint8_t>& Indices) {
   if (MinCodeSize < 2 || MinCodeSize > 8) return false;
   const int clear = 1 << MinCodeSize, end = clear + 1;
@@ -261,8 +262,7 @@ bool GifLzwDecode(const uint8_t* Data, size_t Size, int MinCodeSize, std::vector
   }
 }
 
-// GIF89a sections 17 (the header), 18 (the logical screen descriptor) and 27 (the
-// trailer).
+// GIF89a sections 17 "Header", 18 "Logical Screen Descriptor" and 27 "Trailer".
 bool DecodeGif(const uint8_t* Data, size_t Size, TOrlixRawAnimation& Anim) {
   Anim.Clear();
   if (Data == nullptr || Size < 6) return false;

@@ -22,7 +22,7 @@ const uint8_t kSubModeOfLuma[4] = {kSubDc, kSubVe, kSubHe, kSubTm};
 
 inline uint8_t Clip255(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
-// RFC 6386 section 7 (the boolean entropy decoder; 7.3 its implementation).
+// RFC 6386 section 7 "Boolean Entropy Decoder" (7.3 "Actual Implementation").
 // The boolean entropy decoder. Range is kept as range - 1; Bits counts the bits held in Value
 // beyond the 8 in use. A byte needed beyond the end reads as 0 and sets Eof, a second such
 // byte EofAgain.
@@ -134,8 +134,8 @@ struct TDecoder {
   std::vector<uint8_t> TopModes;  // 4 sub-block modes per macroblock column
 };
 
-// RFC 6386 sections 9 (the frame header: segments, filter type and level, partitions,
-// dequantisation indices, probability updates) and 19.2 (its syntax).
+// RFC 6386 section 9 "Frame Header" (segments, filter type and level, partitions, dequantisation
+// indices, probability updates) and its syntax in section 19 "Annex A: Bitstream Syntax".
 // Frame header, segment and filter headers, quantisers, token probabilities and partitions.
 bool ParseHeader(TDecoder& d, const uint8_t* data, size_t size, int32_t& width, int32_t& height) {
   if (size < 10) return false;
@@ -269,7 +269,7 @@ int ReadCoeffs(TBoolReader& br, const uint8_t (*probs)[kContexts][kTokenNodes], 
   }
 }
 
-// RFC 6386 section 14.4 (the inverse Walsh-Hadamard transform).
+// RFC 6386 section 14.3 "Implementation of the WHT Inversion".
 // The inverse Walsh-Hadamard transform of the second-order block into the 16 luma DC values.
 void InverseWht(const int32_t* in, int32_t* coeffs) {
   int32_t t[16];
@@ -294,7 +294,8 @@ void InverseWht(const int32_t* in, int32_t* coeffs) {
 inline int Mul1(int a) { return int((int64_t(a) * 20091) >> 16) + a; }  // × √2 cos(π/8)
 inline int Mul2(int a) { return int((int64_t(a) * 35468) >> 16); }      // × √2 sin(π/8)
 
-// RFC 6386 sections 14.3 (the inverse DCT) and 14.5 (prediction plus residue).
+// RFC 6386 sections 14.4 "Implementation of the DCT Inversion" and 14.5 "Summation of Predictor
+// and Residue".
 // Adds the inverse DCT of one block to the 4x4 pixels at Dst.
 void AddInverseDct(const int32_t* in, uint8_t* dst) {
   int t[16];
@@ -336,7 +337,7 @@ void AddResidual(int32_t* coeffs, bool full, uint8_t* dst) {
   }
 }
 
-// RFC 6386 sections 12.2 and 12.3 (whole-block chroma and luma prediction).
+// RFC 6386 sections 12.2 "Chroma Prediction" and 12.3 "Luma Prediction" (whole-block modes).
 // Whole-block prediction (16x16 luma or 8x8 chroma) in the work area. HasTop and HasLeft say
 // whether the DC mode may use the row above and the column to the left.
 void PredictBlock(uint8_t* dst, int size, int mode, bool hasTop, bool hasLeft) {
@@ -373,7 +374,7 @@ void PredictBlock(uint8_t* dst, int size, int mode, bool hasTop, bool hasLeft) {
 inline uint8_t Avg3(int a, int b, int c) { return uint8_t((a + 2 * b + c + 2) >> 2); }
 inline uint8_t Avg2(int a, int b) { return uint8_t((a + b + 1) >> 1); }
 
-// RFC 6386 section 12.3 (the ten sub-block modes).
+// RFC 6386 section 12.3 "Luma Prediction" (the ten sub-block modes).
 // One 4x4 sub-block predicted from the pixels around it: 8 above (4 of them above-right), 4 to
 // the left and the one above-left.
 void PredictSubBlock(uint8_t* dst, int mode) {
@@ -474,7 +475,7 @@ struct TMacroblock {
   bool AnyNonZero = false;
 };
 
-// RFC 6386 sections 11.2-11.4 (key-frame modes and their sub-block contexts).
+// RFC 6386 sections 11.2 "Luma Modes", 11.3 "Subblock Mode Contexts" and 11.4 "Chroma Modes".
 int ReadSubMode(TBoolReader& br, int above, int left) {
   const uint8_t* p = kSubModeProbs[above][left];
   if (!br.Bit(p[0])) return kSubDc;
@@ -511,7 +512,7 @@ void ReadModes(TDecoder& d, TMacroblock& mb, int mbx, uint8_t* leftModes) {
   mb.ChromaMode = !br.Bit(142) ? kDcPred : !br.Bit(114) ? kVPred : !br.Bit(183) ? kHPred : kTmPred;
 }
 
-// RFC 6386 section 13 (DCT coefficient tokens and their contexts).
+// RFC 6386 section 13 "DCT Coefficient Decoding" (the tokens and their contexts).
 // The tokens of one macroblock, with the contexts above and to the left.
 void ReadResiduals(TDecoder& d, TMacroblock& mb, TBoolReader& br, TNonZero& top, TNonZero& left) {
   mb.Full = 0;
@@ -646,8 +647,9 @@ void Reconstruct(TDecoder& d, TMacroblock& mb, TWorkArea& w, int mbx, int mby) {
   }
 }
 
-// RFC 6386 sections 9.3 and 9.4 (the filter level with its per-segment and per-mode
-// adjustments) and 15 (the limits that level and sharpness give).
+// RFC 6386 sections 9.3 "Segment-Based Adjustments" and 9.4 "Loop Filter Type and Levels" (the
+// filter level with its per-segment and per-mode adjustments), and the section "Loop Filter"
+// (the limits that level and sharpness give).
 TFilterInfo FilterStrength(const TDecoder& d, const TMacroblock& mb) {
   int level = d.FilterLevel;
   if (d.Segmentation) level = d.Absolute ? d.SegFilter[mb.Segment] : level + d.SegFilter[mb.Segment];
@@ -697,7 +699,7 @@ bool DecodeMacroblocks(TDecoder& d) {
 inline int Clamp128(int v) { return v < -128 ? -128 : v > 127 ? 127 : v; }
 inline uint8_t ToPixel(int v) { return uint8_t(Clamp128(v) + 128); }
 
-// RFC 6386 sections 15.2 (the simple filter) and 15.3 (the normal filter).
+// RFC 6386 sections 15.2 "Simple Filter" and 15.3 "Normal Filter".
 // Moves p0 and q0 towards each other; outer taps add the p1 − q1 term. Returns the change of q0.
 inline int CommonAdjust(bool outerTaps, uint8_t* q0p, int step) {
   const int p1 = q0p[-2 * step] - 128, p0 = q0p[-step] - 128, q0 = q0p[0] - 128, q1 = q0p[step] - 128;
@@ -776,8 +778,8 @@ void NormalFilterBlock(uint8_t* at, int stride, int size, bool left, bool top, c
     for (int y = 4; y < size; y += 4) SubBlockEdge(at + size_t(y) * stride, stride, 1, size, limit, inner, hev);
 }
 
-// RFC 6386 section 15.1: macroblocks in raster order, left edge, inner vertical
-// edges, top edge, inner horizontal edges.
+// RFC 6386 section 15.1 "Filter Geometry and Overall Procedure": macroblocks in raster order, left
+// edge, inner vertical edges, top edge, inner horizontal edges.
 void LoopFilter(TDecoder& d) {
   for (int mby = 0; mby < d.MbH; ++mby)
     for (int mbx = 0; mbx < d.MbW; ++mbx) {

@@ -13,7 +13,8 @@ constexpr uint32_t kMaxGroups = 1000000;
 constexpr int kNumLengthCodes = 24, kNumDistanceCodes = 40;
 const int kAlphabet[5] = {256 + kNumLengthCodes, 256, 256, 256, kNumDistanceCodes};
 const uint8_t kCodeLengthOrder[19] = {17, 18, 0, 1, 2, 3, 4, 5, 16, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-// (dx, dy) of the distance codes 1 .. 120, nearest neighbours first.
+// (dx, dy) of the distance codes 1 .. 120, nearest neighbours first (section 5.2.2 "LZ77 Backward
+// Reference", distance mapping).
 const int8_t kDistanceMap[120][2] = {
     {0, 1},  {1, 0},  {1, 1},  {-1, 1}, {0, 2},  {2, 0},  {1, 2},  {-1, 2}, {2, 1},  {-2, 1}, {2, 2}, {-2, 2},
     {0, 3},  {3, 0},  {1, 3},  {-1, 3}, {3, 1},  {-3, 1}, {2, 3},  {-2, 3}, {3, 2},  {-3, 2}, {0, 4}, {4, 0},
@@ -26,7 +27,7 @@ const int8_t kDistanceMap[120][2] = {
     {8, 0},  {4, 7},  {-4, 7}, {7, 4},  {-7, 4}, {8, 1},  {8, 2},  {6, 6},  {-6, 6}, {8, 3},  {5, 7}, {-5, 7},
     {7, 5},  {-7, 5}, {8, 4},  {6, 7},  {-6, 7}, {7, 6},  {-7, 6}, {8, 5},  {7, 7},  {-7, 7}, {8, 6}, {8, 7}};
 
-// WebP lossless format: its ReadBits takes bits least significant first.
+// WebP lossless format, section "Nomenclature": its ReadBits takes bits least significant first.
 // Bits are taken from the low end of a 64-bit window, least significant first.
 struct TBitReader {
   const uint8_t* Pos = nullptr;
@@ -85,7 +86,8 @@ uint32_t ReverseBits(uint32_t code, int len) {
   return r;
 }
 
-// WebP lossless format, section 6.2.1 (prefix codes from code lengths).
+// WebP lossless format, section 6.2.1 "Decoding and Building the Prefix Codes" (prefix codes from
+// code lengths).
 // Canonical prefix code from code lengths into an 8-bit root table with second-level tables per
 // shared root prefix. False for bad or over-subscribed lengths or too large a table.
 bool BuildTable(const uint8_t* lengths, int count, TTable& table) {
@@ -156,7 +158,8 @@ struct TScratch {
   std::vector<uint8_t> Lengths = std::vector<uint8_t>(280 + 2048);
 };
 
-// WebP lossless format, section 6.2.1 (the normal code length code, repeat codes 16-18).
+// WebP lossless format, section 6.2.1 "Decoding and Building the Prefix Codes" (the normal code
+// length code, repeat codes 16-18).
 bool ReadCodeLengths(TBitReader& br, const uint8_t* clLengths, int alphabet, uint8_t* lengths) {
   TTable clTable;
   if (!BuildTable(clLengths, 19, clTable)) return false;
@@ -186,7 +189,8 @@ bool ReadCodeLengths(TBitReader& br, const uint8_t* clLengths, int alphabet, uin
   return true;
 }
 
-// WebP lossless format, section 6.2.1 (a simple or a normal code length code).
+// WebP lossless format, section 6.2.1 "Decoding and Building the Prefix Codes" (a simple or a
+// normal code length code).
 bool ReadCode(TBitReader& br, int alphabet, TScratch& scratch, TTable& table) {
   uint8_t* lengths = scratch.Lengths.data();
   std::fill_n(lengths, alphabet, uint8_t(0));
@@ -246,7 +250,7 @@ class TVp8LDecoder {
   int used_ = 0;
 };
 
-// WebP lossless format, section 4 (the four transforms and their data).
+// WebP lossless format, section 4 "Transforms" (the four transforms and their data).
 bool TVp8LDecoder::ReadTransform(int32_t& width, int32_t height) {
   if (used_ == 4) return false;
   TTransform& t = transforms_[used_++];
@@ -276,7 +280,8 @@ bool TVp8LDecoder::ReadTransform(int32_t& width, int32_t height) {
   return true;
 }
 
-// WebP lossless format, sections 5.2.3 (the colour cache) and 6.2.2 (meta prefix codes).
+// WebP lossless format, sections 5.2.3 "Color Cache Coding" and 6.2.2 "Decoding of Meta Prefix
+// Codes".
 bool TVp8LDecoder::ReadCodes(int32_t width, int32_t height, bool top, TMeta& meta) {
   uint32_t groups = 1;
   if (top && br_.Read(1)) {
@@ -301,14 +306,15 @@ bool TVp8LDecoder::ReadCodes(int32_t width, int32_t height, bool top, TMeta& met
 
 inline uint32_t CacheSlot(uint32_t argb, int bits) { return (argb * 0x1E35A7BDu) >> (32 - bits); }
 
-// WebP lossless format, section 5.2.2 (LZ77 prefix coding of lengths and distances).
+// WebP lossless format, section 5.2.2 "LZ77 Backward Reference" (prefix coding of lengths and
+// distances).
 inline int CopyValue(int prefix, TBitReader& br) {
   if (prefix < 4) return prefix + 1;
   const int extra = (prefix - 2) >> 1;
   return ((2 + (prefix & 1)) << extra) + int(br.Read(extra)) + 1;
 }
 
-// WebP lossless format, section 6.2.3 (entropy-coded image data: literals, backward
+// WebP lossless format, section 6.2.3 "Decoding Entropy-Coded Image Data" (literals, backward
 // references through the distance map, colour cache indexes).
 bool TVp8LDecoder::DecodePixels(int32_t width, int32_t height, TMeta& meta, std::vector<uint32_t>& out) {
   const int64_t total = int64_t(width) * height;
@@ -391,7 +397,7 @@ inline uint32_t Average2(uint32_t a, uint32_t b) { return (((a ^ b) & 0xFEFEFEFE
 inline int Channel(uint32_t v, int shift) { return int((v >> shift) & 0xFF); }
 inline int Clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
-// WebP lossless format, section 4.1 (the predictor transform and its 14 modes).
+// WebP lossless format, section 4.1 "Predictor Transform" (its 14 modes).
 uint32_t Select(uint32_t l, uint32_t t, uint32_t tl) {
   int pl = 0, pt = 0;
   for (int s = 0; s < 32; s += 8) {
@@ -470,7 +476,7 @@ void UndoPredictor(const TTransform& t, std::vector<uint32_t>& px) {
 
 inline int ColorDelta(int8_t t, int8_t c) { return (int(t) * int(c)) >> 5; }
 
-// WebP lossless format, section 4.2 (the colour transform).
+// WebP lossless format, section 4.2 "Color Transform".
 void UndoColor(const TTransform& t, std::vector<uint32_t>& px) {
   const int32_t bw = DivRoundUp(t.Width, t.Bits);
   for (int32_t y = 0; y < t.Height; ++y) {
@@ -488,7 +494,7 @@ void UndoColor(const TTransform& t, std::vector<uint32_t>& px) {
   }
 }
 
-// WebP lossless format, section 4.3 (the subtract-green transform).
+// WebP lossless format, section 4.3 "Subtract Green Transform".
 void UndoSubtractGreen(std::vector<uint32_t>& px) {
   for (uint32_t& v : px) {
     const uint32_t g = (v >> 8) & 0xFF;
@@ -496,7 +502,7 @@ void UndoSubtractGreen(std::vector<uint32_t>& px) {
   }
 }
 
-// WebP lossless format, section 4.4 (colour indexing, with pixel bundling).
+// WebP lossless format, section 4.4 "Color Indexing Transform" (with pixel bundling).
 void UndoColorIndexing(const TTransform& t, std::vector<uint32_t>& px) {
   std::vector<uint32_t> out(size_t(t.Width) * size_t(t.Height));
   const uint32_t* table = t.Data.data();
@@ -539,7 +545,7 @@ bool TVp8LDecoder::DecodeImage(int32_t width, int32_t height, std::vector<uint32
 
 }  // namespace
 
-// WebP lossless format, sections 3 (the header) and 7 (the overall structure).
+// WebP lossless format, sections 3 "RIFF Header" and 7 "Overall Structure of the Format".
 bool DecodeVp8L(const uint8_t* Data, size_t Size, std::vector<uint8_t>& Bgra, int32_t& Width, int32_t& Height) {
   Bgra.clear();
   Width = Height = 0;
