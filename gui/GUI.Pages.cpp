@@ -49,7 +49,8 @@ std::string SizesHtml(int64_t from, int64_t saved, const std::string& pill) {
 }
 
 std::string TrimNotesHtml(const TRunnerTotals& totals, bool replace, const std::string& errorText,
-                          const std::string& warningText, const std::string& bodyCss, const std::string& leftOutText) {
+                          const std::string& warningText, const std::string& bodyCss,
+                          const std::vector<std::string>& leftOutTexts) {
   static const char* const css =
       "body{margin:0}"
       ".note{display:flex;gap:12px;align-items:flex-start;margin-top:12px;padding:12px 14px;border:1px solid;"
@@ -67,14 +68,16 @@ std::string TrimNotesHtml(const TRunnerTotals& totals, bool replace, const std::
       ".error{background:#3b2a2e;border-color:#b5524f}.warning{background:#33343b;border-color:#d99a2b}}"
       "body{";
   std::string content;
-  if (totals.ReclaimableAll < 1) {
+  if (totals.Count == 0) {
+    // Every image is left out for a reason of its own, which the notes below give.
+  } else if (totals.ReclaimableAll < 1) {
     content = Note("plain", "@NOTE_NOTHING", OrlixHtmlEscape(NothingToTrimText(totals.SizeNow)));
   } else {
     const std::string pill =
         FormatMsg(Translate(replace ? "Frees %s" : "Copies %s smaller"), {SizeText(totals.ReclaimableAll)});
     content = Note("gain", "@ICON_SVG", SizesHtml(totals.SizeNow, totals.ReclaimableAll, pill));
   }
-  if (!leftOutText.empty()) content += Note("plain", "@NOTE_NOTHING", OrlixHtmlEscape(leftOutText));
+  for (const std::string& text : leftOutTexts) content += Note("plain", "@NOTE_NOTHING", OrlixHtmlEscape(text));
   if (!errorText.empty()) content += Note("error", "@NOTE_ERROR", OrlixHtmlEscape(errorText));
   if (!warningText.empty()) content += Note("warning", "@NOTE_WARNING", OrlixHtmlEscape(warningText));
   return Frame(css, bodyCss, content);

@@ -5,14 +5,16 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/app/App.Jobs.h"
 
 std::string SizesHtml(int64_t from, int64_t saved, const std::string& pill);
-// leftOutText, when given, is a plain note below the savings about images the trim leaves out.
+// Each of leftOutTexts is a plain note below the savings about images the trim leaves out; with
+// no image to trim (totals of none) only those notes, the error and the warning are shown.
 std::string TrimNotesHtml(const TRunnerTotals& totals, bool replace, const std::string& errorText,
                           const std::string& warningText, const std::string& bodyCss,
-                          const std::string& leftOutText = {});
+                          const std::vector<std::string>& leftOutTexts = {});
 std::string SavingsBarHtml(const TRunnerTotals& totals, const std::string& stateText, const std::string& bodyCss);
 std::string AboutHtml(const std::string& bodyCss);
 

@@ -448,6 +448,10 @@ std::string NothingToTrimText(int64_t sizeOnDisk) {
 
 std::string LeftOutText(int32_t count) { return Fmt(T("Left out, nothing to free: %s"), ImageCountText(count)); }
 
+std::string LeftOutLeftoverText(int32_t count) {
+  return Fmt(T("Left out, leftovers of an interrupted trim: %s; use Clean Up first"), ImageCountText(count));
+}
+
 void UpdateRate(TRateState& state, const TActivity& activity, uint64_t now) {
   if (activity.Kind != jkTrim || activity.Total <= 0) {
     state.Item = nullptr;

@@ -78,6 +78,8 @@ std::string ExistingQuestion(const TTrimTargetArray& targets, std::string& argum
 std::string NothingToTrimText(int64_t sizeOnDisk);
 // The images a trim leaves out because it would free nothing in them.
 std::string LeftOutText(int32_t count);
+// The images a trim leaves out because an interrupted trim's files lie beside them.
+std::string LeftOutLeftoverText(int32_t count);
 
 // The running job. The main window owns one TRateState (all zero at first) and calls UpdateRate
 // at every poll; the rate is sampled at most every 500 ms and smoothed (3 parts old, 1 new).

@@ -148,9 +148,11 @@ void TfmTrimDialog::Setup(TJobRunner& runner, const std::vector<TImageItem*>& it
   items_ = items;
   btOk->setText(Tr("Trim"));
   lbWhat->setText(QString::fromStdString(ImagesCaption(items_)));
-  const TRunnerTotals none = runner.GetTotals(kDiscardNone, &items_);
-  const TRunnerTotals page = runner.GetTotals(PackDiscardChoice(true, false), &items_);
-  const TRunnerTotals hib = runner.GetTotals(PackDiscardChoice(false, true), &items_);
+  // What the discards free is told for the images a trim may take.
+  CollectFreeing(kDiscardNone);
+  const TRunnerTotals none = runner.GetTotals(kDiscardNone, &candidates_);
+  const TRunnerTotals page = runner.GetTotals(PackDiscardChoice(true, false), &candidates_);
+  const TRunnerTotals hib = runner.GetTotals(PackDiscardChoice(false, true), &candidates_);
   cbPageSwap->setText(QString::fromStdString(
       FormatMsg(Translate("Discard page and swap files (%s)"), {SizeText(page.ReclaimableAll - none.ReclaimableAll)})));
   cbHibernation->setText(QString::fromStdString(FormatMsg(Translate("Discard inactive hibernation files (%s)"),
@@ -186,17 +188,22 @@ void TfmTrimDialog::OptionChange(QObject* sender) {
 }
 
 void TfmTrimDialog::CollectFreeing(const TDiscardChoice& choice) {
+  candidates_.clear();
   freeing_.clear();
   TRunnerLock lock(*runner_);
-  for (TImageItem* item : items_)
+  for (TImageItem* item : items_) {
+    if (item->Leftover != loNone) continue;
+    candidates_.push_back(item);
     if (item->Analysis && item->Analysis->ReclaimableAtTrimBlocks(choice) >= 1) freeing_.push_back(item);
+  }
 }
 
 void TfmTrimDialog::UpdatePlan(bool checkExisting, bool recheck) {
   if (!runner_) return;
   const bool replace = rbReplace->isChecked();
   const TDiscardChoice choice = PackDiscardChoice(cbPageSwap->isChecked(), cbHibernation->isChecked());
-  // An image a trim frees nothing in would only be rewritten: it is left out of the plan.
+  // An image a trim frees nothing in would only be rewritten, and one with an interrupted trim's
+  // leftover beside it would fail on it: both are left out of the plan.
   CollectFreeing(choice);
   {
     TLoading loading(loading_);
@@ -243,9 +250,12 @@ void TfmTrimDialog::UpdatePlan(bool checkExisting, bool recheck) {
 }
 
 void TfmTrimDialog::RenderNotes(const TDiscardChoice& choice) {
-  // With nothing to free anywhere the note tells the size of all of them, and nothing is left out.
-  const TRunnerTotals totals = runner_->GetTotals(choice, freeing_.empty() ? &items_ : &freeing_);
-  const std::string leftOut = freeing_.empty() || LeftOut() == 0 ? std::string() : LeftOutText(LeftOut());
+  // With nothing to free anywhere the note tells the size of the images a trim may take, and none
+  // of those is left out; the images with leftovers are told apart in every case.
+  const TRunnerTotals totals = runner_->GetTotals(choice, freeing_.empty() ? &candidates_ : &freeing_);
+  std::vector<std::string> leftOut;
+  if (!freeing_.empty() && LeftOut() > 0) leftOut.push_back(LeftOutText(LeftOut()));
+  if (WithLeftovers() > 0) leftOut.push_back(LeftOutLeftoverText(WithLeftovers()));
   hvNotes->LoadPage(TrimNotesHtml(totals, rbReplace->isChecked(), error_, warning_, hvNotes->FontCss(), leftOut));
 }
 

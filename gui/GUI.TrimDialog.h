@@ -25,7 +25,10 @@ class TfmTrimDialog : public QDialog {
   void UpdatePlan(bool checkExisting, bool recheck);
   const TTrimTargetArray& Targets() const { return targets_; }
   // The images the plan left out because a trim with the chosen discards frees nothing in them.
-  int32_t LeftOut() const { return static_cast<int32_t>(items_.size() - freeing_.size()); }
+  int32_t LeftOut() const { return static_cast<int32_t>(candidates_.size() - freeing_.size()); }
+  // The images the plan left out because an interrupted trim left files beside them: a trim
+  // would find them in its way, and Clean Up has to put the disk in order first.
+  int32_t WithLeftovers() const { return static_cast<int32_t>(items_.size() - candidates_.size()); }
 
   // What the notes show, and whether Trim may be pressed.
   const std::string& ErrorText() const { return error_; }
@@ -68,7 +71,8 @@ class TfmTrimDialog : public QDialog {
 
   TJobRunner* runner_ = nullptr;
   std::vector<TImageItem*> items_;
-  std::vector<TImageItem*> freeing_;  // the items a trim with the current choice frees space in
+  std::vector<TImageItem*> candidates_;  // the items without an interrupted trim's leftover
+  std::vector<TImageItem*> freeing_;     // of those, the ones a trim with the current choice frees space in
   TTrimTargetArray targets_;
   bool loading_ = false;
   bool verifyChoice_ = true;

@@ -87,6 +87,53 @@ TEST_F(TrimFlows, ImagesWithNothingToFreeAreLeftOutAndCancelIsTheDefault) {
   EXPECT_NE(d->hvNotes->Text().find("nothing to trim"), std::string::npos) << d->hvNotes->Text();
 }
 
+// An image with an interrupted trim's leftover beside it would make the trim fail on that file:
+// it is left out with its own note, beside the images with nothing to free, and alone it leaves
+// nothing to trim.
+TEST_F(TrimFlows, ImagesWithALeftoverAreLeftOutUntilCleanedUp) {
+  guitest::MakeExt4(dir_ / "full.img", 8);
+  guitest::MakeExt4(dir_ / "left.img", 8);
+  const std::string empty = MakeEmpty("empty.img");
+  pnxtest::RunOk(": > " + dir_ / "left.img.palinx-tmp");
+  // What the analysis finds beside left.img (the row shows it as "Interrupted trim left files").
+  auto markLeftover = [this](TfmTrimDialog& d) {
+    {
+      TRunnerLock lock(runner_);
+      for (TImageItem* item : runner_.Items())
+        if (item->Path == dir_ / "left.img") item->Leftover = loTemp;
+    }
+    d.UpdatePlan(false, true);
+  };
+  for (const bool replace : {true, false}) {
+    Settings().Replace = replace;
+    Settings().OutputFolder = dir_ / "out";
+    {
+      auto d = Open({dir_ / "full.img", dir_ / "left.img", empty});
+      markLeftover(*d);
+      ASSERT_EQ(d->Targets().size(), 1u) << replace;
+      EXPECT_EQ(d->Targets()[0].Item->Path, dir_ / "full.img");
+      EXPECT_EQ(d->LeftOut(), 1);
+      EXPECT_EQ(d->WithLeftovers(), 1);
+      EXPECT_TRUE(d->OkEnabled());
+      const std::string notes = d->hvNotes->Text();
+      EXPECT_NE(notes.find("Left out, nothing to free: 1 image"), std::string::npos) << notes;
+      EXPECT_NE(notes.find("Left out, leftovers of an interrupted trim: 1 image; use Clean Up first"),
+                std::string::npos)
+          << notes;
+    }
+    runner_.RemoveAll();
+  }
+  auto d = Open({dir_ / "left.img"});
+  markLeftover(*d);
+  EXPECT_TRUE(d->Targets().empty());
+  EXPECT_FALSE(d->OkEnabled());
+  EXPECT_TRUE(d->btCancel->isDefault());
+  const std::string notes = d->hvNotes->Text();
+  EXPECT_NE(notes.find("leftovers of an interrupted trim: 1 image"), std::string::npos) << notes;
+  EXPECT_EQ(notes.find("nothing to trim"), std::string::npos) << notes;
+  EXPECT_EQ(notes.find("Left out, nothing to free"), std::string::npos) << notes;
+}
+
 TEST_F(TrimFlows, TheFolderIsCheckedWhenTheFieldIsLeftNotAtEachKeystroke) {
   guitest::MakeExt4(dir_ / "full.img", 8);
   Settings().Replace = false;

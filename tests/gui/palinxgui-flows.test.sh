@@ -3,8 +3,9 @@
 # promises for a QCOW2 image are what its trim in place frees, within one 64 KB cluster; an image
 # with nothing to free is left out of a trim of all, and alone it makes Cancel the default; same-
 # named images show their folders and lone pieces and FIFOs say what they are; after "Not Now" an
-# interrupted replace shows in its row and the list's Clean Up clears it. Each window ends with
-# status 0. Skips (exit 0 with a note) when Xvfb, xdotool or the fixture tools are missing.
+# interrupted replace shows in its row, a trim leaves it out, and the list's Clean Up clears it.
+# Each window ends with status 0. Skips (exit 0 with a note) when Xvfb, xdotool or the fixture
+# tools are missing.
 set -euo pipefail
 gui="$PNX_BINARY_DIR/gui/palinxgui"
 cli="$PNX_BINARY_DIR/palinx"
@@ -171,6 +172,19 @@ wait_state big.img "Interrupted trim left files"
 sleep 0.5
 shot leftover-row
 [ -e "$work/big.img.palinx-tmp" ] || fail "Not Now cleaned up all the same"
+# A trim leaves the image out until it is cleaned up: the dialog offers nothing, Enter cancels.
+xdotool windowfocus --sync "$main"
+xdotool key F9
+dialog="$(find_window "$gpid" "Trim")" || fail "F9 opened no trim dialog for big.img"
+sleep 0.5
+shot dialog-leftover
+xdotool windowfocus --sync "$dialog"
+xdotool key Return
+for _ in $(seq 50); do [ "$(count_windows)" -eq 1 ] && break; sleep 0.1; done
+[ "$(count_windows)" -eq 1 ] || fail "Enter did not close the dialog for an image with leftovers"
+sleep 0.5
+[ "$(last_state big.img | cut -f1)" = "Interrupted trim left files" ] ||
+  fail "a trim took big.img before its clean-up: $(last_state big.img)"
 xdotool windowfocus --sync "$main"
 click "$main" 120 103
 click "$main" 120 103 3
