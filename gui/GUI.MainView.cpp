@@ -102,10 +102,10 @@ TfmMainView::TfmMainView(const QStringList& arguments) : QMainWindow(nullptr) {
   list_->OnSelectionChange = [this] { RunGuarded([this] { UpdateActions(); }); };
   tree_->Widget()->setObjectName("stImages");
   layout->addWidget(tree_->Widget(), 1);
-  hvStatus = new TGuiHtmlView;
-  hvStatus->setObjectName("hvStatus");
-  hvStatus->setFixedHeight(46);
-  layout->addWidget(hvStatus);
+  status_ = new TGuiHtmlView;
+  status_->setObjectName("hvStatus");
+  status_->setFixedHeight(46);
+  layout->addWidget(status_);
   setCentralWidget(central);
 
   CreateActions();
@@ -118,16 +118,16 @@ TfmMainView::TfmMainView(const QStringList& arguments) : QMainWindow(nullptr) {
   for (int i = 1; i < arguments.size(); ++i) AddPath(arguments[i].toStdString());
   tree_->SetEmptyListMessage(Translate("Use Add Files or Add Folder to list disk images."));
   BuildLanguageMenu();
-  LastChangeCounter = -1;
+  lastChangeCounter_ = -1;
   RefreshView();
-  tmPoll = new QTimer(this);
-  tmPoll->setInterval(250);
-  connect(tmPoll, &QTimer::timeout, this, [this] { RunGuarded([this] { PollTimer(); }); });
-  tmPoll->start();
+  pollTimer_ = new QTimer(this);
+  pollTimer_->setInterval(250);
+  connect(pollTimer_, &QTimer::timeout, this, [this] { RunGuarded([this] { PollTimer(); }); });
+  pollTimer_->start();
 }
 
 TfmMainView::~TfmMainView() {
-  if (tmPoll) tmPoll->stop();
+  if (pollTimer_) pollTimer_->stop();
   list_->Clear();
   // Freeing the runner stops a running trim: its unfinished output is deleted, the image stays.
   runner_.reset();
@@ -242,7 +242,7 @@ void TfmMainView::CreateMenus() {
   help->addAction(acUserManual);
   help->addAction(acWebSite);
   help->addSeparator();
-  mmiLanguage = help->addMenu(Tr("&Language"));
+  languageMenu_ = help->addMenu(Tr("&Language"));
   help->addSeparator();
   help->addAction(acAbout);
 
@@ -283,17 +283,17 @@ std::vector<TImageItem*> TfmMainView::LeftoverSelection() {
 
 void TfmMainView::CleanUp() {
   for (TImageItem* item : LeftoverSelection()) runner_->QueueRecovery(item);
-  LastChangeCounter = -1;
+  lastChangeCounter_ = -1;
   RefreshView();
 }
 
 void TfmMainView::BuildLanguageMenu() {
-  auto* group = new QActionGroup(mmiLanguage);
+  auto* group = new QActionGroup(languageMenu_);
   group->setExclusive(true);
   std::vector<std::string> names;
   Language().ListLanguages(names);
   for (const std::string& name : names) {
-    QAction* item = mmiLanguage->addAction(QString::fromStdString(name));
+    QAction* item = languageMenu_->addAction(QString::fromStdString(name));
     item->setCheckable(true);
     item->setChecked(name == Language().CurrentName());
     group->addAction(item);
@@ -312,7 +312,7 @@ void TfmMainView::LanguageItemClick(QAction* item) {
     return;
   }
   Settings().Language = old;
-  for (QAction* a : mmiLanguage->actions())
+  for (QAction* a : languageMenu_->actions())
     a->setChecked(a->text().remove('&').toStdString() == Language().CurrentName());
 }
 
@@ -332,8 +332,8 @@ void TfmMainView::RefreshView() {
     TRunnerLock lock(*runner_);
     const TActivity activity = runner_->GetActivity();
     const int32_t counter = runner_->Changes();
-    changed = counter != LastChangeCounter;
-    LastChangeCounter = counter;
+    changed = counter != lastChangeCounter_;
+    lastChangeCounter_ = counter;
     if (changed)
       list_->Rebuild(runner_->Items(), activity, choice);
     else
@@ -348,12 +348,12 @@ void TfmMainView::RefreshView() {
 }
 
 void TfmMainView::UpdateStatusLine(const std::string& activityLine) {
-  const std::string page = SavingsBarHtml(totals_, activityLine, hvStatus->FontCss());
+  const std::string page = SavingsBarHtml(totals_, activityLine, status_->FontCss());
   const bool dark = IsDarkTheme();
   if (page == lastStatusHtml_ && dark == lastStatusDark_) return;
   lastStatusHtml_ = page;
   lastStatusDark_ = dark;
-  hvStatus->LoadPage(page);
+  status_->LoadPage(page);
 }
 
 void TfmMainView::CollectTrimmableSelection(std::vector<TImageItem*>& items) {
@@ -451,7 +451,7 @@ void TfmMainView::showEvent(QShowEvent* e) {
 
 void TfmMainView::resizeEvent(QResizeEvent* e) {
   QMainWindow::resizeEvent(e);
-  hvStatus->FitHeight();
+  status_->FitHeight();
 }
 
 void TfmMainView::closeEvent(QCloseEvent* e) {
@@ -569,7 +569,7 @@ void TfmMainView::Trim() {
     targets = dialog.Targets();
   }
   runner_->QueueTrims(targets, Settings().TrimOptions(), Settings().Replace, true);
-  LastChangeCounter = -1;
+  lastChangeCounter_ = -1;
   RefreshView();
 }
 

@@ -37,7 +37,7 @@ class TfmMainView : public QMainWindow {
 
   TJobRunner& Runner() { return *runner_; }
   TImageList& List() { return *list_; }
-  TGuiHtmlView* StatusView() { return hvStatus; }
+  TGuiHtmlView* StatusView() { return status_; }
 
   // The commands.
   void AddFiles();
@@ -59,7 +59,6 @@ class TfmMainView : public QMainWindow {
   QAction *acAddFiles, *acAddFolder, *acSaveReport, *acExit, *acTrim, *acStop, *acRemove, *acRemoveAll, *acShowInFolder,
       *acUserManual, *acWebSite, *acAbout;
   QAction* acCleanUp = nullptr;
-  int32_t LastChangeCounter = -1;
 
  protected:
   void showEvent(QShowEvent* e) override;
@@ -87,11 +86,12 @@ class TfmMainView : public QMainWindow {
   void LogStates();
 
   std::unique_ptr<TJobRunner> runner_;
+  int32_t lastChangeCounter_ = -1;  // the runner's change count the list was last rebuilt at
   std::unique_ptr<TCommonStringTree> tree_;
   std::unique_ptr<TImageList> list_;
-  TGuiHtmlView* hvStatus = nullptr;
-  QTimer* tmPoll = nullptr;
-  QMenu* mmiLanguage = nullptr;
+  TGuiHtmlView* status_ = nullptr;
+  QTimer* pollTimer_ = nullptr;
+  QMenu* languageMenu_ = nullptr;
   TfmManual* manual_ = nullptr;  // made at the first F1, owned by the window
   TRateState rateState_;
   bool portableCheckPending_ = false;

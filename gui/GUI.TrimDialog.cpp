@@ -36,9 +36,13 @@ bool IsFullFolderPath(const std::string& f) {
 
 namespace {
 
-struct TLoading {
+// Marks the dialog as setting its own controls while it lives, so their change signals plan nothing.
+class TLoading {
+ public:
   explicit TLoading(bool& flag) : flag_(flag) { flag_ = true; }
   ~TLoading() { flag_ = false; }
+
+ private:
   bool& flag_;
 };
 
