@@ -8,9 +8,16 @@ gui="$PNX_BINARY_DIR/gui/palinxgui"
 export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/palinxgui.lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 runtime="$(mktemp -d)"; chmod 700 "$runtime"
 trap 'rm -rf "$runtime"' EXIT
-QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$runtime" "$gui" 2>"$runtime/err" &
+# The state log is opened by the main window, after the quit signals are handled: once it exists
+# the program is up and a SIGTERM is a request to end, however slow the start on a loaded machine.
+QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$runtime" PALINX_CONFIG_DIR="$runtime/config" \
+  PALINX_GUI_LOG="$runtime/log" "$gui" 2>"$runtime/err" &
 pid=$!
-sleep 2
+for _ in $(seq 1200); do
+  [ -e "$runtime/log" ] || ! kill -0 "$pid" 2>/dev/null && break
+  sleep 0.1
+done
+[ -e "$runtime/log" ] || { echo "palinxgui showed no main window within 120 s"; cat "$runtime/err"; }
 kill -0 "$pid" || { echo "palinxgui ended before it was asked to"; cat "$runtime/err"; exit 1; }
 kill -TERM "$pid"
 rc=0; wait "$pid" || rc=$?
