@@ -3,6 +3,11 @@
 # read from there, so that they live in one place, and the tests that exercise Linux-only
 # facilities are left out here, in one place too.
 set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+# The test programs (GoogleTest, the support code and the tests) are compiled at -O1, the code they
+# test at the build's -O3: their sources are mostly assertions and fixtures, and -O1 compiles them in
+# two thirds of the processor time. -O0 compiles them no faster, and it emits every inline function
+# in a section of its own, which MinGW's ld links slowly.
+add_compile_options(-O1)
 add_subdirectory(/usr/src/googletest/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
 # Sources that use Linux facilities (fork, flock, xattrs, signals, /proc, loop devices, the
