@@ -183,43 +183,34 @@ const char* const kVhdxDeclines[] = {
 
 class VhdxDecline : public VhdxTest, public ::testing::WithParamInterface<const char*> {
  protected:
-  // The two disks every case mutates a copy of, made by the first case for the whole table.
+  // The two disks every case mutates a copy of.
   struct TDisks {
     TBytes Small, Wide;
     TFacts SmallAt, WideAt;
   };
-  static void TearDownTestSuite() { disks_.reset(); }
-  void MakeDisks() {
-    if (disks_) return;
+  inline static std::unique_ptr<TDisks> disks_;
+};
+
+TEST_P(VhdxDecline, DamagedAndUnsupportedImagesAreDeclined) {
+  const TDisks* disks = SharedByTheTable(disks_, [&](TDisks& d) {
     const std::string raw = dir_ / "small.raw";
     MakeRawDisk(raw, 8);
     const std::string small = dir_ / "small.vhdx", wide = dir_ / "wide.vhdx";
     RunOk("qemu-img convert -O vhdx -o block_size=1M " + Sh(raw) + " " + Sh(small));
     RunOk("qemu-img create -q -f vhdx -o block_size=256M " + Sh(wide) + " 4352M");
-    auto d = std::make_unique<TDisks>();
-    {
-      auto c = OpenVhdx(small);
-      d->SmallAt = {c->MetadataOffset(), c->BatOffset(), c->BlockFileOffset(0)};
-      auto w = OpenVhdx(wide);
-      ASSERT_EQ(w->BlockCount(), 17);
-      ASSERT_EQ(w->ChunkRatio(), 16);
-      d->WideAt = {w->MetadataOffset(), w->BatOffset(), -1};
-      ASSERT_GE(d->SmallAt.Block0, MiB);
-    }
-    d->Small = ReadFileBytes(small);
-    d->Wide = ReadFileBytes(wide);
-    disks_ = std::move(d);
-  }
-  static std::unique_ptr<TDisks> disks_;
-};
-
-std::unique_ptr<VhdxDecline::TDisks> VhdxDecline::disks_;
-
-TEST_P(VhdxDecline, DamagedAndUnsupportedImagesAreDeclined) {
-  MakeDisks();
-  if (HasFatalFailure()) return;
-  const TFacts &smallAt = disks_->SmallAt, &wideAt = disks_->WideAt;
-  const TBytes &smallBytes = disks_->Small, &wideBytes = disks_->Wide;
+    auto c = OpenVhdx(small);
+    d.SmallAt = {c->MetadataOffset(), c->BatOffset(), c->BlockFileOffset(0)};
+    auto w = OpenVhdx(wide);
+    ASSERT_EQ(w->BlockCount(), 17);
+    ASSERT_EQ(w->ChunkRatio(), 16);
+    d.WideAt = {w->MetadataOffset(), w->BatOffset(), -1};
+    ASSERT_GE(d.SmallAt.Block0, MiB);
+    d.Small = ReadFileBytes(small);
+    d.Wide = ReadFileBytes(wide);
+  });
+  if (!disks) return;
+  const TFacts &smallAt = disks->SmallAt, &wideAt = disks->WideAt;
+  const TBytes &smallBytes = disks->Small, &wideBytes = disks->Wide;
   const std::string b0 = Fmt("%x", smallAt.Block0);
 
   const std::vector<TVhdxDeclineCase> cases = {
