@@ -104,18 +104,35 @@ def chromium_boxes(chromium, pages, work):
     return [found[i] for i in range(len(pages))]
 
 
-def orlix_boxes(tool, page, width):
-    run = subprocess.run([tool, "layout", page, "--width", str(width)], capture_output=True, text=True,
-                         timeout=120)
-    if run.returncode != 0:
-        raise RuntimeError("orlix-tool failed on %s: %s" % (page, run.stderr.strip()))
-    boxes = []
-    for line in run.stdout.splitlines():
-        parts = line.split()
-        if len(parts) != 5 or parts[0] == "(anonymous)":
-            continue
-        boxes.append((parts[0], [float(v) for v in parts[1:]]))
-    return boxes
+def orlix_boxes(tool, pages, work):
+    """Every page laid out in one start of the tool (orlix-tool batch): the boxes of each."""
+    folder = tempfile.mkdtemp(dir=work)
+    runs = []
+    for i, (page, _, width) in enumerate(pages):
+        base = os.path.join(folder, str(i))
+        runs.append("\t%s.out\t%s.err\tlayout\t%s\t--width\t%d\n" % (base, base, page, width))
+    with open(os.path.join(folder, "pages.list"), "w", encoding="utf-8") as f:
+        f.writelines(runs)
+    run = subprocess.run([tool, "batch", os.path.join(folder, "pages.list")], capture_output=True, text=True,
+                         timeout=120 + 10 * len(pages))
+    codes = run.stdout.split()
+    all_boxes = []
+    for i, (page, _, _) in enumerate(pages):
+        base = os.path.join(folder, str(i))
+        if i >= len(codes):
+            raise RuntimeError("orlix-tool batch ended before %s: %s" % (page, run.stderr.strip()))
+        if codes[i] != "0":
+            with open(base + ".err", encoding="utf-8", errors="replace") as f:
+                raise RuntimeError("orlix-tool failed on %s: %s" % (page, f.read().strip()))
+        boxes = []
+        with open(base + ".out", encoding="utf-8") as f:
+            for line in f.read().splitlines():
+                parts = line.split()
+                if len(parts) != 5 or parts[0] == "(anonymous)":
+                    continue
+                boxes.append((parts[0], [float(v) for v in parts[1:]]))
+        all_boxes.append(boxes)
+    return all_boxes
 
 
 def compare(page, ours, theirs):
@@ -182,10 +199,10 @@ def main():
     work = tempfile.mkdtemp(prefix="pnx-layout-chromium-")
     groups = {}
     try:
-        # Chromium lays out every page in one start while the tool runs beside it, page by page.
-        with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
+        # Chromium lays out every page in one start while the tool, in one start too, runs beside it.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
             theirs_all = pool.submit(chromium_boxes, a.chromium, pages, work)
-            ours_all = list(pool.map(lambda p: orlix_boxes(a.tool, p[0], p[2]), pages))
+            ours_all = orlix_boxes(a.tool, pages, work)
             theirs_all = theirs_all.result()
     finally:
         shutil.rmtree(work, ignore_errors=True)

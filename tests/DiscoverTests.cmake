@@ -58,7 +58,9 @@ set(_file "")
 set(_names "")
 foreach(_group IN LISTS GROUPS)
   list_tests("${FILTER_${_group}}" _tests)
-  set(_props LABELS ${_group} TIMEOUT ${TOOL_TIMEOUT})
+  # Tool tests take seconds to a minute, unit suites about one: a run without timings of its own
+  # (a fresh clone) starts the tool tests first, and the unit suites fill the cores at the end.
+  set(_props LABELS ${_group} TIMEOUT ${TOOL_TIMEOUT} COST 5)
   set(_env ${ENV})
   if(_group STREQUAL "unit")
     set(_props LABELS unit TIMEOUT ${UNIT_TIMEOUT})

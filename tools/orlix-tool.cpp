@@ -27,6 +27,15 @@
 //                       alpha) and DIR/frames.txt: "loops N" (0 = forever), then "INDEX DELAY_MS"
 //                       per frame (the delay the animation shows it for). Damaged or unsupported
 //                       input: one line on standard error, exit 2, nothing written.
+//   orlix-tool batch LIST
+//                       carries out many of the runs above in one process (which saves a start,
+//                       and the toolkit's, per run), one per line of the file LIST ("-": standard
+//                       input): tab-separated fields IN, OUT and ERR, then the run's arguments. A
+//                       run reads the file IN as its standard input and writes its standard
+//                       output and error into the files OUT and ERR (an empty field: no input,
+//                       the output dropped), byte for byte as a run of its own would. Prints each
+//                       run's exit code on a line of its own, in order; exits 0 once every line
+//                       was carried out, 2 on a malformed line (after the runs before it).
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -41,6 +50,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -59,43 +69,74 @@
 
 namespace {
 
-int Usage() {
+// Where one run reads and writes: the process's standard streams, or the files of a batch line.
+struct TRunIo {
+  FILE* In = stdin;
+  FILE* Out = stdout;
+  FILE* Err = stderr;
+};
+
+int Usage(FILE* err) {
   std::fputs(
       "usage: orlix-tool parse < file.html\n       orlix-tool css < file.css\n"
       "       orlix-tool style display,color,... < file.html\n"
       "       orlix-tool layout FILE --width W\n"
       "       orlix-tool render FILE --width W --out PNG [--select X1,Y1,X2,Y2]\n"
       "       orlix-tool svg FILE --out PNG [--width W] [--height H]\n"
-      "       orlix-tool image FILE --out-dir DIR\n",
-      stderr);
+      "       orlix-tool image FILE --out-dir DIR\n"
+      "       orlix-tool batch LIST\n",
+      err);
   return 2;
 }
 
-bool ReadStdin(std::string& text) {
+bool ReadAll(FILE* in, std::string& text) {
   char buffer[65536];
   size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) text.append(buffer, n);
-  return std::ferror(stdin) == 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, n);
+  return std::ferror(in) == 0;
 }
+
+// Standard input whole, for the commands that read it; False (said on standard error) when it fails.
+bool ReadInput(const TRunIo& io, std::string& text) {
+  if (ReadAll(io.In, text)) return true;
+  std::fputs("orlix-tool: cannot read standard input\n", io.Err);
+  return false;
+}
+
+// Text to standard output: 0, or 1 (said on standard error) when it cannot be written.
+int WriteOutput(const TRunIo& io, const std::string& text) {
+  if (std::fwrite(text.data(), 1, text.size(), io.Out) == text.size() && std::fflush(io.Out) == 0) return 0;
+  std::fputs("orlix-tool: cannot write standard output\n", io.Err);
+  return 1;
+}
+
+// The toolkit on the offscreen platform, started by the first run that needs it and kept until the
+// process ends, so that a batch starts it once.
+class TToolkit {
+ public:
+  void Start() {
+    if (App_) return;
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);  // before the application starts
+    App_ = std::make_unique<QGuiApplication>(Argc_, Argv_);
+  }
+
+ private:
+  int Argc_ = 1;
+  char Name_[11] = "orlix-tool";
+  char* Argv_[2] = {Name_, nullptr};
+  std::unique_ptr<QGuiApplication> App_;
+};
 
 }  // namespace
 
-static int PrintStyles(const char* propertyList) {
+static int PrintStyles(const std::string& propertyList, const TRunIo& io) {
   std::string html;
-  if (!ReadStdin(html)) {
-    std::fputs("orlix-tool: cannot read standard input\n", stderr);
-    return 1;
-  }
+  if (!ReadInput(io, html)) return 1;
   std::vector<std::string> properties;
   SplitTokens(propertyList, properties, ", ", "", "");
   TOrlixContainer container;
   const auto doc = TOrlixDocument::CreateFromString(html, &container, "", "");
-  const std::string text = DocumentStyleText(*doc, properties);
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
-    std::fputs("orlix-tool: cannot write standard output\n", stderr);
-    return 1;
-  }
-  return 0;
+  return WriteOutput(io, DocumentStyleText(*doc, properties));
 }
 
 // Layout and render: FILE, --width W and (render only) --out PNG in any order after the command.
@@ -106,48 +147,42 @@ struct TPageOptions {
   float Drag[4] = {};
 };
 
-bool ParsePageOptions(int argc, char** argv, bool needOut, TPageOptions& o) {
-  for (int i = 2; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--width" && i + 1 < argc) {
+bool ParsePageOptions(const std::vector<std::string>& args, bool needOut, FILE* err, TPageOptions& o) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const bool hasValue = i + 1 < args.size();
+    if (a == "--width" && hasValue) {
+      const char* text = args[++i].c_str();
       char* end = nullptr;
-      const double w = std::strtod(argv[++i], &end);
+      const double w = std::strtod(text, &end);
       if (!end || *end != 0 || !(w >= 1 && w <= 100000)) {
-        std::fprintf(stderr, "orlix-tool: the width \"%s\" is not a number of pixels from 1 to 100000\n", argv[i]);
+        std::fprintf(err, "orlix-tool: the width \"%s\" is not a number of pixels from 1 to 100000\n", text);
         return false;
       }
       o.Width = static_cast<float>(w);
-    } else if (a == "--out" && i + 1 < argc) {
-      o.Out = argv[++i];
-    } else if (a == "--select" && i + 1 < argc) {
+    } else if (a == "--out" && hasValue) {
+      o.Out = args[++i];
+    } else if (a == "--select" && hasValue) {
+      const char* text = args[++i].c_str();
       char tail = 0;
-      if (std::sscanf(argv[++i], "%f,%f,%f,%f%c", &o.Drag[0], &o.Drag[1], &o.Drag[2], &o.Drag[3], &tail) != 4) {
-        std::fprintf(stderr, "orlix-tool: the drag \"%s\" is not four numbers X1,Y1,X2,Y2\n", argv[i]);
+      if (std::sscanf(text, "%f,%f,%f,%f%c", &o.Drag[0], &o.Drag[1], &o.Drag[2], &o.Drag[3], &tail) != 4) {
+        std::fprintf(err, "orlix-tool: the drag \"%s\" is not four numbers X1,Y1,X2,Y2\n", text);
         return false;
       }
       o.Select = true;
     } else if (o.File.empty() && !a.empty() && a[0] != '-') {
       o.File = a;
     } else {
-      Usage();
+      Usage(err);
       return false;
     }
   }
   if (o.File.empty() || o.Width <= 0 || (needOut && o.Out.empty())) {
-    Usage();
+    Usage(err);
     return false;
   }
   return true;
 }
-
-// The toolkit on the offscreen platform, for as long as the object lives.
-struct TToolkit {
-  bool Offscreen = setenv("QT_QPA_PLATFORM", "offscreen", 0) == 0;  // before the application starts
-  int Argc = 1;
-  char Name[11] = "orlix-tool";
-  char* Argv[2] = {Name, nullptr};
-  QGuiApplication App{Argc, Argv};
-};
 
 // The viewport height pages are laid out for (viewport units, media queries).
 constexpr int kToolViewportHeight = 600;
@@ -159,30 +194,25 @@ std::string FolderOf(const std::string& path) {
 
 // Layout and render go through the HTML view's own core and host (TOrlixPageImage), so that the
 // boxes and pixels are those the view shows at that width.
-int LayoutOrRender(int argc, char** argv, bool render) {
+int LayoutOrRender(const std::vector<std::string>& args, bool render, const TRunIo& io, TToolkit& toolkit) {
   TPageOptions o;
-  if (!ParsePageOptions(argc, argv, render, o)) return 2;
+  if (!ParsePageOptions(args, render, io.Err, o)) return 2;
   std::string html;
   if (!ReadToolFile(o.File, html)) {
-    std::fprintf(stderr, "orlix-tool: cannot read \"%s\"\n", o.File.c_str());
+    std::fprintf(io.Err, "orlix-tool: cannot read \"%s\"\n", o.File.c_str());
     return 1;
   }
-  TToolkit toolkit;
+  toolkit.Start();
   TOrlixPageImage page(static_cast<int>(std::lround(o.Width)), kToolViewportHeight);
   try {
     page.Load(html, FolderOf(o.File));
   } catch (const EOrlixBinaryContent& e) {
-    std::fprintf(stderr, "orlix-tool: \"%s\": %s\n", o.File.c_str(), e.what());
+    std::fprintf(io.Err, "orlix-tool: \"%s\": %s\n", o.File.c_str(), e.what());
     return 1;
   }
   if (!render) {
-    const std::string text =
-        page.GetDocument() ? LayoutBoxesText(*page.GetDocument(), TOrlixRenderTree(page.GetDocument())) : "";
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
-      std::fputs("orlix-tool: cannot write standard output\n", stderr);
-      return 1;
-    }
-    return 0;
+    return WriteOutput(
+        io, page.GetDocument() ? LayoutBoxesText(*page.GetDocument(), TOrlixRenderTree(page.GetDocument())) : "");
   }
   if (o.Select) {
     page.Drag(int(std::lround(o.Drag[0])), int(std::lround(o.Drag[1])), int(std::lround(o.Drag[2])),
@@ -190,7 +220,7 @@ int LayoutOrRender(int argc, char** argv, bool render) {
   }
   const QImage image = page.Paint();
   if (image.isNull()) {
-    std::fprintf(stderr, "orlix-tool: the page is more than the %lld pixels a picture may have\n",
+    std::fprintf(io.Err, "orlix-tool: the page is more than the %lld pixels a picture may have\n",
                  static_cast<long long>(kOrlixMaxImagePixels));
     return 1;
   }
@@ -201,58 +231,68 @@ int LayoutOrRender(int argc, char** argv, bool render) {
   if (!out) {
     std::error_code ec;
     std::filesystem::remove(o.Out, ec);
-    std::fprintf(stderr, "orlix-tool: cannot write \"%s\"\n", o.Out.c_str());
+    std::fprintf(io.Err, "orlix-tool: cannot write \"%s\"\n", o.Out.c_str());
     return 1;
   }
   return 0;
 }
 
 // One side of the picture from the command line: a whole number of pixels from 1 to 100000.
-bool ParseSide(const char* text, const char* what, int& side) {
+bool ParseSide(const std::string& text, const char* what, FILE* err, int& side) {
   char* end = nullptr;
-  const long v = std::strtol(text, &end, 10);
-  if (end == text || *end != 0 || v < 1 || v > 100000) {
-    std::fprintf(stderr, "orlix-tool: the %s \"%s\" is not a number of pixels from 1 to 100000\n", what, text);
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (end == text.c_str() || *end != 0 || v < 1 || v > 100000) {
+    std::fprintf(err, "orlix-tool: the %s \"%s\" is not a number of pixels from 1 to 100000\n", what, text.c_str());
     return false;
   }
   side = int(v);
   return true;
 }
 
-int RenderSvg(int argc, char** argv) {
+// The current folder, put back when the object goes (a batch's later lines name files from it).
+class TCurrentFolderKept {
+ public:
+  ~TCurrentFolderKept() { QDir::setCurrent(Saved_); }
+
+ private:
+  QString Saved_ = QDir::currentPath();
+};
+
+int RenderSvg(const std::vector<std::string>& args, const TRunIo& io, TToolkit& toolkit) {
   std::string file, out;
   int w = 0, h = 0;
-  for (int i = 2; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--out" && i + 1 < argc) {
-      out = argv[++i];
-    } else if (a == "--width" && i + 1 < argc) {
-      if (!ParseSide(argv[++i], "width", w)) return 2;
-    } else if (a == "--height" && i + 1 < argc) {
-      if (!ParseSide(argv[++i], "height", h)) return 2;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const bool hasValue = i + 1 < args.size();
+    if (a == "--out" && hasValue) {
+      out = args[++i];
+    } else if (a == "--width" && hasValue) {
+      if (!ParseSide(args[++i], "width", io.Err, w)) return 2;
+    } else if (a == "--height" && hasValue) {
+      if (!ParseSide(args[++i], "height", io.Err, h)) return 2;
     } else if (file.empty() && !a.empty() && a[0] != '-') {
       file = a;
     } else {
-      return Usage();
+      return Usage(io.Err);
     }
   }
-  if (file.empty() || out.empty()) return Usage();
+  if (file.empty() || out.empty()) return Usage(io.Err);
   std::string text;
   if (!ReadToolFile(file, text)) {
-    std::fprintf(stderr, "orlix-tool: cannot read \"%s\"\n", file.c_str());
+    std::fprintf(io.Err, "orlix-tool: cannot read \"%s\"\n", file.c_str());
     return 2;
   }
   // Damaged input is refused before the toolkit starts, so that its one line is all there is.
   if (!IsSvgText(text) || !ParseXml(text)) {
-    std::fprintf(stderr, "orlix-tool: \"%s\" is not an SVG picture\n", file.c_str());
+    std::fprintf(io.Err, "orlix-tool: \"%s\" is not an SVG picture\n", file.c_str());
     return 2;
   }
-  TToolkit toolkit;
+  toolkit.Start();
   TOrlixQtCanvas canvas;
   TOrlixSvgCanvasRenderer svg(canvas);
   float iw = 0, ih = 0;
   if (!svg.LoadFromText(text.data(), text.size(), iw, ih)) {
-    std::fprintf(stderr, "orlix-tool: \"%s\" is not an SVG picture\n", file.c_str());
+    std::fprintf(io.Err, "orlix-tool: \"%s\" is not an SVG picture\n", file.c_str());
     return 2;
   }
   const double ratio = double(iw) / ih;
@@ -267,12 +307,13 @@ int RenderSvg(int argc, char** argv) {
   w = std::max(w, 1);
   h = std::max(h, 1);
   if (int64_t(w) * h > kOrlixMaxImagePixels) {
-    std::fprintf(stderr, "orlix-tool: %d x %d pixels is more than the %lld a picture may have\n", w, h,
+    std::fprintf(io.Err, "orlix-tool: %d x %d pixels is more than the %lld a picture may have\n", w, h,
                  static_cast<long long>(kOrlixMaxImagePixels));
     return 2;
   }
   // The output's path holds from here; images named in the picture are read from its folder.
   const QString target = QFileInfo(QString::fromStdString(out)).absoluteFilePath();
+  const TCurrentFolderKept kept;
   QDir::setCurrent(QFileInfo(QString::fromStdString(file)).absolutePath());
   canvas.BeginBitmapRender(w, h, TOrlixWebColor::Transparent);
   svg.Draw(0, 0, float(w), float(h));
@@ -280,7 +321,7 @@ int RenderSvg(int argc, char** argv) {
   canvas.EndBitmapRender();
   if (!rgba.save(target, "PNG")) {
     QFile::remove(target);
-    std::fprintf(stderr, "orlix-tool: cannot write \"%s\"\n", out.c_str());
+    std::fprintf(io.Err, "orlix-tool: cannot write \"%s\"\n", out.c_str());
     return 1;
   }
   return 0;
@@ -316,13 +357,13 @@ bool WriteWhole(const std::filesystem::path& path, const void* data, size_t size
 
 // Decodes the whole file first, so that damaged input writes nothing; then the frames, and
 // frames.txt last. A failed write removes every file this run wrote.
-static int ImageFrames(int argc, char** argv) {
-  if (argc != 5 || std::strcmp(argv[3], "--out-dir") != 0) return Usage();
-  const std::string file = argv[2];
-  const std::filesystem::path dir = argv[4];
+static int ImageFrames(const std::vector<std::string>& args, const TRunIo& io) {
+  if (args.size() != 4 || args[2] != "--out-dir") return Usage(io.Err);
+  const std::string& file = args[1];
+  const std::filesystem::path dir = args[3];
   std::ifstream in(file, std::ios::binary);
   if (!in) {
-    std::fprintf(stderr, "orlix-tool: cannot open \"%s\"\n", file.c_str());
+    std::fprintf(io.Err, "orlix-tool: cannot open \"%s\"\n", file.c_str());
     return 2;
   }
   const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -337,7 +378,7 @@ static int ImageFrames(int argc, char** argv) {
     ok = DecodeWithQt(bytes, anim);
   }
   if (!ok || anim.Frames.empty()) {
-    std::fprintf(stderr, "orlix-tool: \"%s\" is damaged or not a supported image\n", file.c_str());
+    std::fprintf(io.Err, "orlix-tool: \"%s\" is damaged or not a supported image\n", file.c_str());
     return 2;
   }
   std::error_code ec;
@@ -362,46 +403,98 @@ static int ImageFrames(int argc, char** argv) {
   }
   if (!good) {
     for (const auto& p : written) std::filesystem::remove(p, ec);
-    std::fprintf(stderr, "orlix-tool: cannot write the frames into \"%s\"\n", dir.string().c_str());
+    std::fprintf(io.Err, "orlix-tool: cannot write the frames into \"%s\"\n", dir.string().c_str());
     return 1;
   }
   return 0;
 }
 
-int main(int argc, char** argv) {
-  if (argc >= 2 && std::strcmp(argv[1], "svg") == 0) return RenderSvg(argc, argv);
-  if (argc >= 2 && std::strcmp(argv[1], "image") == 0) return ImageFrames(argc, argv);
-  if (argc >= 2 && std::strcmp(argv[1], "layout") == 0) return LayoutOrRender(argc, argv, false);
-  if (argc >= 2 && std::strcmp(argv[1], "render") == 0) return LayoutOrRender(argc, argv, true);
-  if (argc == 3 && std::strcmp(argv[1], "style") == 0) return PrintStyles(argv[2]);
-  if (argc != 2) return Usage();
-  if (std::strcmp(argv[1], "parse") == 0) {
-    std::string html;
-    if (!ReadStdin(html)) {
-      std::fputs("orlix-tool: cannot read standard input\n", stderr);
-      return 1;
-    }
-    const std::string tree = ParseToTreeText(html);
-    if (std::fwrite(tree.data(), 1, tree.size(), stdout) != tree.size() || std::fflush(stdout) != 0) {
-      std::fputs("orlix-tool: cannot write standard output\n", stderr);
-      return 1;
-    }
-    return 0;
-  }
-  if (std::strcmp(argv[1], "css") == 0) {
-    std::string css;
-    if (!ReadStdin(css)) {
-      std::fputs("orlix-tool: cannot read standard input\n", stderr);
-      return 1;
-    }
+// One run: ARGS is the command and its arguments.
+static int RunCommand(const std::vector<std::string>& args, const TRunIo& io, TToolkit& toolkit) {
+  if (args.empty()) return Usage(io.Err);
+  const std::string& command = args[0];
+  if (command == "svg") return RenderSvg(args, io, toolkit);
+  if (command == "image") return ImageFrames(args, io);
+  if (command == "layout" || command == "render") return LayoutOrRender(args, command == "render", io, toolkit);
+  if (command == "style" && args.size() == 2) return PrintStyles(args[1], io);
+  if (args.size() != 1) return Usage(io.Err);
+  std::string text;
+  if (command == "parse") return ReadInput(io, text) ? WriteOutput(io, ParseToTreeText(text)) : 1;
+  if (command == "css") {
+    if (!ReadInput(io, text)) return 1;
     TOrlixStylesheet sheet;
-    sheet.Parse(css, "", 0);
-    const std::string text = StylesheetToText(sheet);
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+    sheet.Parse(text, "", 0);
+    return WriteOutput(io, StylesheetToText(sheet));
+  }
+  return Usage(io.Err);
+}
+
+namespace {
+
+struct TFileCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+using TRunFile = std::unique_ptr<FILE, TFileCloser>;
+
+// A file of a batch line: NAME opened in MODE, or for an empty name a temporary file (no input, or
+// the output dropped).
+TRunFile OpenRunFile(const std::string& name, const char* mode) {
+  return TRunFile(name.empty() ? std::tmpfile() : std::fopen(name.c_str(), mode));
+}
+
+std::vector<std::string> SplitAtTabs(const std::string& line) {
+  std::vector<std::string> fields;
+  size_t from = 0;
+  for (size_t tab; (tab = line.find('\t', from)) != std::string::npos; from = tab + 1)
+    fields.push_back(line.substr(from, tab - from));
+  fields.push_back(line.substr(from));
+  return fields;
+}
+
+// One line of a batch: its run's exit code.
+int RunBatchLine(const std::vector<std::string>& fields, const std::string& where, TToolkit& toolkit) {
+  TRunFile in = OpenRunFile(fields[0], "rb"), out = OpenRunFile(fields[1], "wb"), err = OpenRunFile(fields[2], "wb");
+  if (!in || !out || !err) {
+    std::fprintf(stderr, "orlix-tool: %s: cannot open its files: %s\n", where.c_str(), std::strerror(errno));
+    return 1;
+  }
+  int rc = RunCommand({fields.begin() + 3, fields.end()}, TRunIo{in.get(), out.get(), err.get()}, toolkit);
+  if (std::fclose(out.release()) != 0 || std::fclose(err.release()) != 0) {
+    std::fprintf(stderr, "orlix-tool: %s: cannot write its files\n", where.c_str());
+    rc = 1;
+  }
+  return rc;
+}
+
+// The runs of a batch list, one a line, in one process; see the top of the file.
+int RunBatch(const std::string& list, TToolkit& toolkit) {
+  std::string text;
+  if (list == "-" ? !ReadAll(stdin, text) : !ReadToolFile(list, text)) {
+    std::fprintf(stderr, "orlix-tool: cannot read \"%s\"\n", list.c_str());
+    return 1;
+  }
+  std::istringstream lines(text);
+  std::string line;
+  for (size_t number = 1; std::getline(lines, line); ++number) {
+    const std::vector<std::string> fields = SplitAtTabs(line);
+    const std::string where = "line " + std::to_string(number) + " of \"" + list + "\"";
+    if (fields.size() < 4) {
+      std::fprintf(stderr, "orlix-tool: %s is not IN, OUT, ERR and a run's arguments, tab-separated\n", where.c_str());
+      return 2;
+    }
+    const int rc = RunBatchLine(fields, where, toolkit);
+    if (std::printf("%d\n", rc) < 0 || std::fflush(stdout) != 0) {
       std::fputs("orlix-tool: cannot write standard output\n", stderr);
       return 1;
     }
-    return 0;
   }
-  return Usage();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TToolkit toolkit;
+  if (argc >= 2 && std::strcmp(argv[1], "batch") == 0) return argc == 3 ? RunBatch(argv[2], toolkit) : Usage(stderr);
+  return RunCommand({argv + std::min(argc, 1), argv + argc}, TRunIo{}, toolkit);
 }

@@ -64,6 +64,16 @@ live_sum() { # DISK
   rm -f "$raw"
 }
 expected_sum="$(live_sum "$work/disk.qcow2")"
+# The sums already taken, by a digest of every file of the folder the disk was in: a disk whose
+# files are byte for byte those of one summed before has its sum (most kills leave the original,
+# and the trims of one disk are alike), and only a new one is read through the file system.
+declare -A sums=()
+folder_sum() { # DIR DISK: live_sum of DIR/DISK
+  local key
+  key="$(cd "$1" && find . -type f ! -name notes.txt -print0 | sort -z | xargs -0 -r md5sum | md5sum)"
+  [ -n "${sums[$key]:-}" ] || sums[$key]="$(live_sum "$1/$2")"
+  echo "${sums[$key]}"
+}
 
 # ---- Volumes
 loop_attach() { losetup -f --show "$1"; }
@@ -103,7 +113,8 @@ make_volume() { # KIND IMAGE
   esac
 }
 
-# The calls a kill lands on: the name changes, the syncs and the marks.
+# The calls a kill lands on: the name changes, the syncs and the marks. strace stops the program at
+# those calls only (--seccomp-bpf), not at every call it makes.
 calls="rename renameat renameat2 link linkat unlink unlinkat rmdir mkdir fsync fdatasync setxattr lsetxattr fsetxattr removexattr lremovexattr"
 
 count_calls() { # LOG SYSCALL
@@ -114,7 +125,8 @@ count_calls() { # LOG SYSCALL
 check_state() {
   local dir="$1" name="$2" label="$3"
   local sum
-  sum="$(live_sum "$dir/$name")"
+  folder_sum "$dir" "$name" >"$work/sum"
+  sum="$(cat "$work/sum")"
   [ "$sum" = "$expected_sum" ] || fail "$label: the disk at $name is not the original or a faithful trim"
   cmp -s "$dir/notes.txt" "$work/notes.txt" || fail "$label: the user's file changed or is gone"
   local extra
@@ -153,7 +165,7 @@ sweep() { # KIND
       sync
     }
     place
-    strace -f -qq -o "$work/trace" -e trace="${calls// /,}" "$palinx" trim --replace "$dir/$disk" >/dev/null \
+    strace -f --seccomp-bpf -qq -o "$work/trace" -e trace="${calls// /,}" "$palinx" trim --replace "$dir/$disk" >/dev/null \
       2>"$work/err" || fail "$kind $disk: the replace without a kill failed: $(cat "$work/err")"
     check_state "$dir" "$disk" "$kind $disk without a kill"
     for call in $calls; do
@@ -163,7 +175,7 @@ sweep() { # KIND
         local label="$kind $disk killed at $call #$n"
         place
         # (injection acts only on calls that are traced)
-        { strace -f -qq -o /dev/null -e trace="$call" -e inject="$call:signal=SIGKILL:when=$n" \
+        { strace -f --seccomp-bpf -qq -o /dev/null -e trace="$call" -e inject="$call:signal=SIGKILL:when=$n" \
           "$palinx" trim --replace "$dir/$disk" >/dev/null 2>&1; } 2>/dev/null
         if [ "$kind" = ext4 ]; then
           # Back under another device number: a spare device takes the old number first.

@@ -81,6 +81,19 @@ class TToolDiskSuite : public ::testing::Test {
   std::string raw_;  // the suite's tool-made disk
 };
 
+// What the cases of a table share (the image they each mutate a copy of, and where its parts lie):
+// made by the first case, as the tools take a good part of a second, and kept for the others. MAKE
+// fills a T and may fail fatally; then the case ends (nullptr) and the next one tries again.
+template <typename T, typename TMake>
+const T* SharedByTheTable(std::unique_ptr<T>& kept, TMake make) {
+  if (kept) return kept.get();
+  auto made = std::make_unique<T>();
+  make(*made);
+  if (::testing::Test::HasFatalFailure()) return nullptr;
+  kept = std::move(made);
+  return kept.get();
+}
+
 inline void ExpectSameBytes(TContainer& a, TContainer& b) {
   ASSERT_EQ(a.VirtualSize(), b.VirtualSize());
   const int64_t chunk = 4 * MiB;

@@ -247,16 +247,31 @@ const char* const kQcow2Declines[] = {
     "no refcount block",
 };
 
-class Qcow2Decline : public Qcow2Test, public ::testing::WithParamInterface<const char*> {};
+class Qcow2Decline : public Qcow2Test, public ::testing::WithParamInterface<const char*> {
+ protected:
+  // The image every case mutates a copy of, and where its parts lie.
+  struct TSource {
+    TBytes Bytes;
+    TAt At;
+    int64_t Extended = 0;
+  };
+  inline static std::unique_ptr<TSource> source_;
+};
 
 TEST_P(Qcow2Decline, DamagedAndUnsupportedImagesAreDeclined) {
-  const std::string image = Convert("source.qcow2", "-o compat=1.1", SmallDisk());
-  const TAt at = Locate(image);
-  ASSERT_EQ(at.Clusters, 144);
-  ASSERT_GT(at.Data80, 0);
-  const TBytes source = ReadFileBytes(image);
-  const int64_t extended = Find(source, "extended L2 entries", K64) - 2;
-  ASSERT_GT(extended, 0);
+  const TSource* shared = SharedByTheTable(source_, [&](TSource& s) {
+    const std::string image = Convert("source.qcow2", "-o compat=1.1", SmallDisk());
+    s.At = Locate(image);
+    ASSERT_EQ(s.At.Clusters, 144);
+    ASSERT_GT(s.At.Data80, 0);
+    s.Bytes = ReadFileBytes(image);
+    s.Extended = Find(s.Bytes, "extended L2 entries", K64) - 2;
+    ASSERT_GT(s.Extended, 0);
+  });
+  if (!shared) return;
+  const TAt& at = shared->At;
+  const TBytes& source = shared->Bytes;
+  const int64_t extended = shared->Extended;
   auto l2 = [](TBytes& f, const TAt& a, int64_t c, uint64_t v) { PutU64BE(f, a.L2 + 8 * c, v); };
   const uint64_t one = kQcow2RefcountOne;
 

@@ -113,25 +113,36 @@ const char* const kVdiDeclines[] = {
     "allocated count",
 };
 
-class VdiDecline : public VdiTest, public ::testing::WithParamInterface<const char*> {};
+class VdiDecline : public VdiTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  // The image every case mutates a copy of, and where its parts lie.
+  struct TSource {
+    TBytes Bytes;
+    int64_t MapOffset = 0, DataOffset = 0, Present = -1, Other = -1, Allocated = 0;
+  };
+  inline static std::unique_ptr<TSource> source_;
+};
 
 TEST_P(VdiDecline, DamagedAndUnsupportedImagesAreDeclined) {
-  const std::string image = Convert("source.vdi", "static=off");
-  int64_t mapOffset = 0, dataOffset = 0, present = -1, other = -1, allocated = 0;
-  {
+  const TSource* shared = SharedByTheTable(source_, [&](TSource& s) {
+    const std::string image = Convert("source.vdi", "static=off");
     auto c = OpenVdi(image);
-    mapOffset = c->BlockMapOffset();
-    dataOffset = c->DataOffset();
-    allocated = c->AllocatedBlocks();
+    s.MapOffset = c->BlockMapOffset();
+    s.DataOffset = c->DataOffset();
+    s.Allocated = c->AllocatedBlocks();
     ASSERT_EQ(c->MapEntries(), kBlocks);
     for (int64_t b = 0; b < kBlocks; ++b) {
       if (c->BlockState(b) != bsPresent) continue;
-      (present < 0 ? present : other) = b;
+      (s.Present < 0 ? s.Present : s.Other) = b;
     }
-    ASSERT_GE(present, 0);
-    ASSERT_GT(other, present);
-  }
-  const TBytes source = ReadFileBytes(image);
+    ASSERT_GE(s.Present, 0);
+    ASSERT_GT(s.Other, s.Present);
+    s.Bytes = ReadFileBytes(image);
+  });
+  if (!shared) return;
+  const int64_t mapOffset = shared->MapOffset, dataOffset = shared->DataOffset, present = shared->Present,
+                other = shared->Other, allocated = shared->Allocated;
+  const TBytes& source = shared->Bytes;
   const auto size = static_cast<int64_t>(source.size());
   auto entry = [&](TBytes& f, int64_t i, uint32_t v) { PutU32LE(f, mapOffset + 4 * i, v); };
 

@@ -181,25 +181,35 @@ const char* const kVhdDeclines[] = {
     "not whole sectors",
 };
 
-class VhdDecline : public VhdTest, public ::testing::WithParamInterface<const char*> {};
+class VhdDecline : public VhdTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  // The image every case mutates a copy of, and where its parts lie.
+  struct TSource {
+    TBytes Bytes;
+    int64_t Block0 = 0, Present = -1, Blocks = 0;
+  };
+  inline static std::unique_ptr<TSource> source_;
+};
 
 TEST_P(VhdDecline, DamagedAndUnsupportedImagesAreDeclined) {
-  const std::string small = MakeSmallDisk(dir_), image = dir_ / "source.vhd";
-  RunOk("qemu-img convert -O vpc -o subformat=dynamic,force_size=on " + Sh(small) + " " + Sh(image));
-  const int64_t diskSize = 9 * MiB;
-  int64_t block0 = 0, present = -1, n = 0;
-  {
+  const TSource* shared = SharedByTheTable(source_, [&](TSource& s) {
+    const std::string small = MakeSmallDisk(dir_), image = dir_ / "source.vhd";
+    RunOk("qemu-img convert -O vpc -o subformat=dynamic,force_size=on " + Sh(small) + " " + Sh(image));
     auto c = OpenVhd(image);
-    n = c->BlockCount();
-    ASSERT_EQ(c->MaxTableEntries(), n);
+    s.Blocks = c->BlockCount();
+    ASSERT_EQ(c->MaxTableEntries(), s.Blocks);
     ASSERT_EQ(c->BatOffset(), 1536);
-    block0 = c->BlockFileOffset(0) - 512;
-    for (int64_t b = 1; b < n && present < 0; ++b) {
-      if (c->BlockState(b) == bsPresent) present = b;
+    s.Block0 = c->BlockFileOffset(0) - 512;
+    for (int64_t b = 1; b < s.Blocks && s.Present < 0; ++b) {
+      if (c->BlockState(b) == bsPresent) s.Present = b;
     }
-    ASSERT_GT(present, 0);
-  }
-  const TBytes source = ReadFileBytes(image);
+    ASSERT_GT(s.Present, 0);
+    s.Bytes = ReadFileBytes(image);
+  });
+  if (!shared) return;
+  const int64_t diskSize = 9 * MiB;
+  const int64_t block0 = shared->Block0, present = shared->Present, n = shared->Blocks;
+  const TBytes& source = shared->Bytes;
   const int64_t size = static_cast<int64_t>(source.size());
   auto bat = [](TBytes& f, int64_t i, uint32_t v) { PutU32BE(f, 1536 + 4 * i, v); };
   auto entries = [](TBytes& f, uint32_t v) { PutU32BE(f, 512 + 28, v); };

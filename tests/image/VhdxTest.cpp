@@ -181,25 +181,36 @@ const char* const kVhdxDeclines[] = {
     "too short",
 };
 
-class VhdxDecline : public VhdxTest, public ::testing::WithParamInterface<const char*> {};
+class VhdxDecline : public VhdxTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  // The two disks every case mutates a copy of.
+  struct TDisks {
+    TBytes Small, Wide;
+    TFacts SmallAt, WideAt;
+  };
+  inline static std::unique_ptr<TDisks> disks_;
+};
 
 TEST_P(VhdxDecline, DamagedAndUnsupportedImagesAreDeclined) {
-  const std::string raw = dir_ / "small.raw";
-  MakeRawDisk(raw, 8);
-  const std::string small = dir_ / "small.vhdx", wide = dir_ / "wide.vhdx";
-  RunOk("qemu-img convert -O vhdx -o block_size=1M " + Sh(raw) + " " + Sh(small));
-  RunOk("qemu-img create -q -f vhdx -o block_size=256M " + Sh(wide) + " 4352M");
-  TFacts smallAt, wideAt;
-  {
+  const TDisks* disks = SharedByTheTable(disks_, [&](TDisks& d) {
+    const std::string raw = dir_ / "small.raw";
+    MakeRawDisk(raw, 8);
+    const std::string small = dir_ / "small.vhdx", wide = dir_ / "wide.vhdx";
+    RunOk("qemu-img convert -O vhdx -o block_size=1M " + Sh(raw) + " " + Sh(small));
+    RunOk("qemu-img create -q -f vhdx -o block_size=256M " + Sh(wide) + " 4352M");
     auto c = OpenVhdx(small);
-    smallAt = {c->MetadataOffset(), c->BatOffset(), c->BlockFileOffset(0)};
+    d.SmallAt = {c->MetadataOffset(), c->BatOffset(), c->BlockFileOffset(0)};
     auto w = OpenVhdx(wide);
     ASSERT_EQ(w->BlockCount(), 17);
     ASSERT_EQ(w->ChunkRatio(), 16);
-    wideAt = {w->MetadataOffset(), w->BatOffset(), -1};
-    ASSERT_GE(smallAt.Block0, MiB);
-  }
-  const TBytes smallBytes = ReadFileBytes(small), wideBytes = ReadFileBytes(wide);
+    d.WideAt = {w->MetadataOffset(), w->BatOffset(), -1};
+    ASSERT_GE(d.SmallAt.Block0, MiB);
+    d.Small = ReadFileBytes(small);
+    d.Wide = ReadFileBytes(wide);
+  });
+  if (!disks) return;
+  const TFacts &smallAt = disks->SmallAt, &wideAt = disks->WideAt;
+  const TBytes &smallBytes = disks->Small, &wideBytes = disks->Wide;
   const std::string b0 = Fmt("%x", smallAt.Block0);
 
   const std::vector<TVhdxDeclineCase> cases = {

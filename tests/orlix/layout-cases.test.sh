@@ -12,15 +12,25 @@ runtime="$(mktemp -d)"; chmod 700 "$runtime"
 trap 'rm -rf "$runtime"' EXIT
 export XDG_RUNTIME_DIR="$runtime" QT_QPA_PLATFORM=offscreen
 passed=0 failed=0
+# Every page is laid out in one start of the tool (orlix-tool batch); then each is judged.
+pages=()
 for page in "$cases"/*.html; do
   name="$(basename "$page" .html)"
   width="$(sed -nE 's/.*<!-- width: ([0-9]+) -->.*/\1/p' "$page" | head -n 1)"
   if [ -z "$width" ]; then
     echo "FAIL: $name names no width"; failed=$((failed + 1)); continue
   fi
+  pages+=("$page")
+  printf '\t%s\t%s\tlayout\t%s\t--width\t%s\n' "$runtime/$name.got" "$runtime/$name.err" "$page" "$width"
+done >"$runtime/pages.list"
+codes=()
+[ "${#pages[@]}" -eq 0 ] || mapfile -t codes < <("$tool" batch "$runtime/pages.list" 2>"$runtime/batch.err")
+[ "${#codes[@]}" -eq "${#pages[@]}" ] || { echo "orlix-tool batch ended after ${#codes[@]} pages:"; cat "$runtime/batch.err"; }
+for i in "${!pages[@]}"; do
+  name="$(basename "${pages[i]}" .html)"
   got="$runtime/$name.got"
-  if ! "$tool" layout "$page" --width "$width" >"$got" 2>"$runtime/err"; then
-    echo "FAIL: $name: orlix-tool failed"; cat "$runtime/err"; failed=$((failed + 1)); continue
+  if [ "${codes[i]:-none}" != 0 ]; then
+    echo "FAIL: $name: orlix-tool failed"; cat "$runtime/$name.err" 2>/dev/null; failed=$((failed + 1)); continue
   fi
   if [ "${PNX_REWRITE_EXPECTED:-}" = 1 ]; then
     cp "$got" "$cases/$name.expected"

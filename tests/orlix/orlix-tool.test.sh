@@ -5,7 +5,8 @@
 # for; with svg, an SVG file becomes an RGBA PNG of its own size (or the size asked) on a
 # transparent background, and damaged input gives one line on standard error and exit 2; with
 # render, background images tile as in the view; pictures that draw themselves or each other are
-# each drawn once; usage errors exit 2.
+# each drawn once; batch gives, in one start, the outputs and exit codes of runs of their own;
+# usage errors exit 2.
 set -uo pipefail
 root="${PNX_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}"
 tool="${ORLIX_TOOL:-${PNX_BINARY_DIR:-$root/build/test}/tools/orlix-tool}"
@@ -13,9 +14,13 @@ if [ ! -x "$tool" ]; then
   echo "FAIL: no orlix-tool at $tool"
   exit 1
 fi
-python3 - "$tool" "$root/tests/orlix/dom/trees.dat" <<'PY' || exit 1
-import subprocess, sys
-tool, path = sys.argv[1], sys.argv[2]
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+export XDG_RUNTIME_DIR="$scratch"
+# The trees are parsed in one start of the tool (orlix-tool batch); each from a file of its own.
+python3 - "$tool" "$root/tests/orlix/dom/trees.dat" "$scratch" <<'PY' || exit 1
+import os, subprocess, sys
+tool, path, work = sys.argv[1], sys.argv[2], sys.argv[3]
 cases, name, section, lines = [], None, None, {}
 def finish():
     if name is not None:
@@ -32,17 +37,29 @@ for raw in open(path, encoding="utf-8").read().split("\n"):
     elif section in ("#data", "#document") and not (section == "#document" and raw == ""):
         lines.setdefault(section, []).append(raw)
 finish()
+runs = []
+for i, (name, data, expected) in enumerate(cases):
+    base = os.path.join(work, "tree-%d" % i)
+    open(base + ".html", "wb").write(data.encode())
+    runs.append("%s.html\t%s.out\t\tparse\n" % (base, base))
+open(os.path.join(work, "trees.list"), "w").write("".join(runs))
+batch = subprocess.run([tool, "batch", os.path.join(work, "trees.list")], capture_output=True)
+codes = batch.stdout.decode().split()
+if len(codes) != len(cases):
+    print("FAIL: orlix-tool batch made %d of %d runs (exit %d): %s" % (len(codes), len(cases), batch.returncode, batch.stderr.decode()))
 failures = 0
-for name, data, expected in cases:
-    got = subprocess.run([tool, "parse"], input=data.encode(), capture_output=True)
-    if got.returncode != 0 or got.stdout.decode() != expected:
+for i, (name, data, expected) in enumerate(cases):
+    code = codes[i] if i < len(codes) else "none"
+    got = open(os.path.join(work, "tree-%d.out" % i), "rb").read().decode() if code != "none" else ""
+    if code != "0" or got != expected:
         failures += 1
-        print("FAIL: %s\n--- expected\n%s--- got (exit %d)\n%s" % (name, expected, got.returncode, got.stdout.decode()))
+        print("FAIL: %s\n--- expected\n%s--- got (exit %s)\n%s" % (name, expected, code, got))
 print("%d trees, %d failures" % (len(cases), failures))
 sys.exit(1 if failures or not cases else 0)
 PY
-got=$(printf '%s' "<!doctype html><div class=c style='margin-left: 2em; font-size: 20px'><span>x</span></div>" |
-  "$tool" style display,margin-left,font-size)
+printf '%s' "<!doctype html><div class=c style='margin-left: 2em; font-size: 20px'><span>x</span></div>" >"$scratch/style.html"
+"$tool" style display,margin-left,font-size <"$scratch/style.html" >"$scratch/style.out"
+got=$(cat "$scratch/style.out")
 expected='html display: block; margin-left: 0px; font-size: 16px;
   head display: none; margin-left: 0px; font-size: 16px;
   body display: block; margin-left: 8px; font-size: 16px;
@@ -52,9 +69,6 @@ if [ "$got" != "$expected" ]; then
   printf 'FAIL: orlix-tool style printed\n%s\n--- expected\n%s\n' "$got" "$expected"
   exit 1
 fi
-scratch="$(mktemp -d)"
-trap 'rm -rf "$scratch"' EXIT
-export XDG_RUNTIME_DIR="$scratch"
 printf '%s' '<svg xmlns="http://www.w3.org/2000/svg" width="20" height="10"><rect x="10" width="10" height="10" fill="#f00"/></svg>' >"$scratch/a.svg"
 "$tool" svg "$scratch/a.svg" --out "$scratch/a.png" || { echo "FAIL: orlix-tool svg exits $?"; exit 1; }
 "$tool" svg "$scratch/a.svg" --out "$scratch/b.png" --height 20 || { echo "FAIL: orlix-tool svg --height exits $?"; exit 1; }
@@ -86,6 +100,22 @@ err=$("$tool" svg "$scratch/bad.svg" --out "$scratch/bad.png" 2>&1 >/dev/null)
 rc=$?
 if [ "$rc" -ne 2 ] || [ "$(printf '%s\n' "$err" | wc -l)" -ne 1 ] || [ -e "$scratch/bad.png" ]; then
   printf 'FAIL: damaged SVG gave exit %d and\n%s\n' "$rc" "$err"
+  exit 1
+fi
+# batch: the same bytes and exit codes as the runs of their own above, in one start; a malformed
+# line ends it with exit 2 after the runs before it.
+{
+  printf '%s\t%s\t\tstyle\tdisplay,margin-left,font-size\n' "$scratch/style.html" "$scratch/batch-style.out"
+  printf '\t\t\tsvg\t%s\t--out\t%s\t--height\t20\n' "$scratch/a.svg" "$scratch/batch-b.png"
+  printf '\t\t%s\tsvg\t%s\t--out\t%s\n' "$scratch/batch-bad.err" "$scratch/bad.svg" "$scratch/bad.png"
+  printf 'style\n'
+} >"$scratch/batch.list"
+codes="$("$tool" batch "$scratch/batch.list" 2>/dev/null | tr '\n' ' ')"
+rc="${PIPESTATUS[0]}"
+if [ "$codes" != "0 0 2 " ] || [ "$rc" -ne 2 ] || ! cmp -s "$scratch/style.out" "$scratch/batch-style.out" ||
+  ! cmp -s "$scratch/b.png" "$scratch/batch-b.png" || [ "$(cat "$scratch/batch-bad.err")" != "$err" ] ||
+  [ -e "$scratch/bad.png" ]; then
+  printf 'FAIL: orlix-tool batch gave exit codes %s and exit %d, or outputs unlike the runs of their own\n' "$codes" "$rc"
   exit 1
 fi
 # render: a background image repeats across and down (third tile blue in its left half, white in

@@ -28,24 +28,55 @@ fail() {
   echo "FAIL: $1"
   failures=$((failures + 1))
 }
+# run_batch LIST: the runs of LIST in one start of the tool (orlix-tool batch), their exit codes in
+# the array codes; a run the batch did not reach (the tool died) has none.
+run_batch() {
+  codes=()
+  mapfile -t codes < <("$tool" batch "$1" 2>"$1.err")
+  [ "${#codes[@]}" -eq "$(wc -l <"$1")" ] || echo "orlix-tool batch ended after ${#codes[@]} runs: $(cat "$1.err")"
+}
+# Every picture alone first, in one batch; the pages need its size.
 for svg in "${pictures[@]}"; do
   name="$(basename "$svg" .svg)"
   dir="$scratch/$name"
   mkdir -p "$dir"
   # The pages sit beside the picture, so that images it names are found alike.
   cp -r "$(dirname "$svg")"/. "$dir/"
-  if ! "$tool" svg "$dir/$name.svg" --out "$dir/alone.png" 2>"$dir/err"; then
+  printf '\t\t%s\tsvg\t%s\t--out\t%s\n' "$dir/err" "$dir/$name.svg" "$dir/alone.png"
+done >"$scratch/alone.list"
+run_batch "$scratch/alone.list"
+alone=("${codes[@]}")
+# Then both pages of every picture drawn alone, in a second batch.
+drawn=()
+for i in "${!pictures[@]}"; do
+  name="$(basename "${pictures[i]}" .svg)"
+  dir="$scratch/$name"
+  if [ "${alone[i]:-none}" != 0 ]; then
     fail "$name: orlix-tool svg: $(cat "$dir/err")"
     continue
   fi
+  drawn+=("$i")
   read -r width height <<<"$(identify -format '%w %h' "$dir/alone.png")"
+  echo "$width $height" >"$dir/size"
   convert "$dir/alone.png" -background white -alpha remove -alpha off "$dir/alone-white.png"
   # Inline: the file's text in the page, its XML declaration dropped (HTML has none).
   { printf '%s<div>' "$page"; sed '1s/^[[:space:]]*<?xml[^>]*?>//' "$dir/$name.svg"; printf '</div></body></html>'; } >"$dir/inline.html"
   printf '%s<div><img src="%s.svg"></div></body></html>' "$page" "$name" >"$dir/img.html"
   for way in inline img; do
-    if ! "$tool" render "$dir/$way.html" --width "$width" --out "$dir/$way.png" 2>"$dir/err"; then
-      fail "$name: orlix-tool render ($way): $(cat "$dir/err")"
+    printf '\t\t%s\trender\t%s\t--width\t%s\t--out\t%s\n' "$dir/$way.err" "$dir/$way.html" "$width" "$dir/$way.png"
+  done >>"$scratch/pages.list"
+done
+[ "${#drawn[@]}" -eq 0 ] || run_batch "$scratch/pages.list"
+run=0
+for i in "${drawn[@]}"; do
+  name="$(basename "${pictures[i]}" .svg)"
+  dir="$scratch/$name"
+  read -r width height <"$dir/size"
+  for way in inline img; do
+    code="${codes[run]:-none}"
+    run=$((run + 1))
+    if [ "$code" != 0 ]; then
+      fail "$name: orlix-tool render ($way): $(cat "$dir/$way.err")"
       continue
     fi
     convert "$dir/$way.png" -crop "${width}x${height}+0+0" +repage -alpha off "$dir/$way-corner.png"

@@ -19,6 +19,7 @@ struct TGifCase {
   std::string What;
   std::string Make;  // shell commands run in a fresh folder, writing out.gif ("M" is ImageMagick)
   int32_t Loops;
+  bool Frames = false;  // the folder holds the frames of kFrames first
 };
 
 // Frames for the animations: a plasma of 64 colours, shapes on transparent ground, a plasma of
@@ -41,19 +42,16 @@ std::vector<TGifCase> Cases() {
       {"full tables of a noisy picture", "M -seed 3 -size 301x203 xc: +noise Random -colors 256 out.gif", 1});
   cases.push_back({"interlaced", "M -seed 4 -size 45x29 plasma:fractal -colors 32 -interlace GIF out.gif", 1});
   cases.push_back({"every disposal with offsets transparency and local palettes",
-                   std::string(kFrames) +
-                       "gifsicle --loopcount=3 --delay 7 --disposal none f0.gif --disposal background "
-                       "--position 10,6 f1.gif --disposal previous --position 30,20 f2.gif --disposal none "
-                       "--position 40,20 f3.gif --delay 1 --disposal background --position 5,5 f1.gif "
-                       "--delay 12 --disposal previous --position 0,0 f3.gif > out.gif",
-                   3});
+                   "gifsicle --loopcount=3 --delay 7 --disposal none f0.gif --disposal background "
+                   "--position 10,6 f1.gif --disposal previous --position 30,20 f2.gif --disposal none "
+                   "--position 40,20 f3.gif --delay 1 --disposal background --position 5,5 f1.gif "
+                   "--delay 12 --disposal previous --position 0,0 f3.gif > out.gif",
+                   3, true});
   cases.push_back({"interlaced animation without a loop block",
-                   std::string(kFrames) +
-                       "gifsicle --interlace --no-loopcount --delay 3 f0.gif --disposal background -p 4,2 f1.gif "
-                       "--disposal previous -p 1,1 f3.gif -p 2,0 f1.gif > out.gif",
-                   1});
-  cases.push_back(
-      {"endless loop", std::string(kFrames) + "gifsicle --loopcount=forever f0.gif -p 7,7 f1.gif > out.gif", 0});
+                   "gifsicle --interlace --no-loopcount --delay 3 f0.gif --disposal background -p 4,2 f1.gif "
+                   "--disposal previous -p 1,1 f3.gif -p 2,0 f1.gif > out.gif",
+                   1, true});
+  cases.push_back({"endless loop", "gifsicle --loopcount=forever f0.gif -p 7,7 f1.gif > out.gif", 0, true});
   return cases;
 }
 
@@ -62,11 +60,27 @@ bool DecodeFile(const std::string& path, TOrlixRawAnimation& anim) {
   return DecodeGif(bytes.data(), bytes.size(), anim);
 }
 
-class GifVersusImageMagick : public ::testing::TestWithParam<TGifCase> {};
+class GifVersusImageMagick : public ::testing::TestWithParam<TGifCase> {
+ protected:
+  // The frames are made once for the table: ImageMagick's dithering (-colors) takes over a
+  // processor-second a picture.
+  static void SetUpTestSuite() {
+    frames_ = new pnxtest::TTempDir;
+    RunOk(Shell(frames_->Path(), std::string(kFrames) + "true"));
+  }
+  static void TearDownTestSuite() {
+    delete frames_;
+    frames_ = nullptr;
+  }
+  static pnxtest::TTempDir* frames_;
+};
+
+pnxtest::TTempDir* GifVersusImageMagick::frames_ = nullptr;
 
 TEST_P(GifVersusImageMagick, FramesDelaysAndLoopsAreExact) {
   const TGifCase& c = GetParam();
   pnxtest::TTempDir dir;
+  if (c.Frames) RunOk("cp " + pnxtest::Quote(frames_->Path()) + "/f?.gif " + pnxtest::Quote(dir.Path()));
   RunOk(Shell(dir.Path(), c.Make));
   TOrlixRawAnimation anim;
   ASSERT_TRUE(DecodeFile(dir / "out.gif", anim));
