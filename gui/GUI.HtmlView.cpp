@@ -10,6 +10,7 @@
 
 #include "gui/GUI.Common.h"
 #include "gui/GUI.Icons.h"
+#include "gui/GUI.Lang.h"
 #include "ui/orlix/dom/Orlix.Document.h"
 
 TGuiHtmlView::TGuiHtmlView(QWidget* parent, TOrlixClock* clock) : TOrlixHtmlView(parent, clock) {
@@ -27,6 +28,7 @@ TGuiHtmlView::TGuiHtmlView(QWidget* parent, TOrlixClock* clock) : TOrlixHtmlView
   setFocusPolicy(Qt::NoFocus);
   setContentsMargins(0, 0, 0, 0);
   SetBackgroundColor(palette().color(QPalette::Window));
+  SetLanguage(UiLanguageTag());
 }
 
 double TGuiHtmlView::DpiScale() const { return logicalDpiX() / 96.0; }
@@ -50,6 +52,7 @@ std::string TGuiHtmlView::FontCss() const {
 void TGuiHtmlView::LoadPage(const std::string& html) {
   SetBackgroundColor(palette().color(QPalette::Window));
   SetColorScheme(ViewColorScheme() == kSchemeDark ? ocsDark : ocsLight);
+  SetLanguage(UiLanguageTag());
   LoadHtml(html, "");
   FitHeight();
 }

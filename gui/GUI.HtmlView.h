@@ -1,7 +1,8 @@
 // The program's own HTML view: every HTML view on the program's windows is one. Its pages take
 // the control's font and text colour (FontCss), it sizes itself to its content (FitHeight) and
-// never scrolls, and it follows the dark test (LoadPage sets the view's colour scheme). The
-// view control it derives from keeps the name TOrlixHtmlView, so this one is TGuiHtmlView.
+// never scrolls, and it follows the dark test and the program's language (LoadPage sets the
+// view's colour scheme and language). The view control it derives from keeps the name
+// TOrlixHtmlView, so this one is TGuiHtmlView.
 #pragma once
 
 #include <functional>
@@ -18,7 +19,7 @@ class TGuiHtmlView : public TOrlixHtmlView {
   // "font:13px "DejaVu Sans";color:#000000": the control's font size in CSS pixels, its family
   // and the button text colour, for the body rule of a page.
   std::string FontCss() const;
-  // Loads the page with the current colour scheme and fits the height.
+  // Loads the page with the current colour scheme and language and fits the height.
   void LoadPage(const std::string& html);
   // Makes the control exactly as high as its laid-out document.
   void FitHeight();

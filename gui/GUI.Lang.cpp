@@ -9,6 +9,8 @@ TLanguage& Language() {
   return *language;
 }
 
+std::string UiLanguageTag() { return TLanguage::TagOf(Language().CurrentName()); }
+
 std::string Translate(const std::string& text) { return Language().Translate(text); }
 
 QString Tr(const QString& text) { return QString::fromStdString(Language().Translate(text.toStdString())); }

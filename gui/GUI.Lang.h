@@ -11,6 +11,9 @@
 // Made, loaded and set to the user's interface language on first use.
 TLanguage& Language();
 
+// The current language's tag ("de"), which the program's pages test their language against.
+std::string UiLanguageTag();
+
 std::string Translate(const std::string& text);
 // The same for toolkit strings.
 QString Tr(const QString& text);

@@ -44,6 +44,7 @@ TfmManual::TfmManual(QWidget* owner) : QDialog(owner) {
   const QFontInfo font(hvManual->font());
   hvManual->SetBackgroundColor(palette().color(QPalette::Base));
   hvManual->SetColorScheme(ViewColorScheme() == kSchemeDark ? ocsDark : ocsLight);
+  hvManual->SetLanguage(UiLanguageTag());
   hvManual->LoadHtml(ManualHtml(FontCssFor(font.pixelSize(), hvManual->logicalDpiX() / 96.0,
                                            font.family().toStdString(), text.red(), text.green(), text.blue())));
   // A reading size, never larger than the screen's work area.

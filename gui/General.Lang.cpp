@@ -23,20 +23,23 @@ std::string LowerAscii(std::string s) {
   return s;
 }
 
+// The language codes of the sections; the first code of a section is its tag.
+struct TLanguageCode {
+  const char* Code;
+  const char* Section;
+};
+constexpr TLanguageCode kLanguageCodes[] = {
+    {"bg", "Bulgarian"}, {"cs", "Czech"},     {"da", "Danish"},    {"de", "German"},     {"el", "Greek"},
+    {"en", "English"},   {"es", "Spanish"},   {"fi", "Finnish"},   {"fr", "French"},     {"hu", "Hungarian"},
+    {"it", "Italian"},   {"ja", "Japanese"},  {"ko", "Korean"},    {"nl", "Dutch"},      {"nb", "Norwegian"},
+    {"nn", "Norwegian"}, {"no", "Norwegian"}, {"pl", "Polish"},    {"pt", "Portuguese"}, {"ro", "Romanian"},
+    {"ru", "Russian"},   {"sk", "Slovak"},    {"sl", "Slovenian"}, {"sv", "Swedish"},    {"tr", "Turkish"},
+    {"uk", "Ukrainian"}};
+
 // The section for a language code ("de"), with the region for Chinese.
 std::string SectionForCode(const std::string& code, const std::string& region) {
-  static const struct {
-    const char* Code;
-    const char* Section;
-  } kCodes[] = {{"bg", "Bulgarian"}, {"cs", "Czech"},     {"da", "Danish"},     {"de", "German"},
-                {"el", "Greek"},     {"en", "English"},   {"es", "Spanish"},    {"fi", "Finnish"},
-                {"fr", "French"},    {"hu", "Hungarian"}, {"it", "Italian"},    {"ja", "Japanese"},
-                {"ko", "Korean"},    {"nl", "Dutch"},     {"nb", "Norwegian"},  {"nn", "Norwegian"},
-                {"no", "Norwegian"}, {"pl", "Polish"},    {"pt", "Portuguese"}, {"ro", "Romanian"},
-                {"ru", "Russian"},   {"sk", "Slovak"},    {"sl", "Slovenian"},  {"sv", "Swedish"},
-                {"tr", "Turkish"},   {"uk", "Ukrainian"}};
   if (code == "zh") return region == "tw" ? "Chinese (Traditional)" : "Chinese (Simplified)";
-  for (const auto& c : kCodes) {
+  for (const auto& c : kLanguageCodes) {
     if (code == c.Code) return c.Section;
   }
   return {};
@@ -80,6 +83,15 @@ std::string TLanguage::LanguageFromLocale(const std::string& language, const std
     if (!s.empty()) return s;
   }
   return "English";
+}
+
+std::string TLanguage::TagOf(const std::string& section) {
+  if (section == "Chinese (Simplified)") return "zh-cn";
+  if (section == "Chinese (Traditional)") return "zh-tw";
+  for (const auto& c : kLanguageCodes) {
+    if (section == c.Section) return c.Code;
+  }
+  return "en";
 }
 
 std::string TLanguage::DetectUiLanguage() {

@@ -48,6 +48,9 @@ class TLanguage {
   const std::vector<std::string>& Sections() const { return order_; }
 
   const std::string& CurrentName() const { return currentName_; }
+  // The lower-case language tag of a section ("German": "de", "Chinese (Traditional)": "zh-tw"),
+  // "en" for a name without one; what the program's pages test their language against.
+  static std::string TagOf(const std::string& section);
 
   static std::string DetectUiLanguage();
   // The same decision from given variable values (an unset variable is an empty string).

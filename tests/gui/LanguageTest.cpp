@@ -167,6 +167,19 @@ TEST(LanguageLookup, RepeatedSectionsAndKeysAreRefused) {
   EXPECT_THROW(lang.Parse({"[German]", "File = Datei", " File= Akte"}), std::runtime_error);
 }
 
+// Every section has a tag of its own, which the program's pages test their language against, and
+// that tag, as a locale, selects the section again.
+TEST(LanguageDetection, EverySectionHasATagThatSelectsIt) {
+  std::set<std::string> tags;
+  for (const char* section : kSections) {
+    const std::string tag = TLanguage::TagOf(section);
+    EXPECT_TRUE(tags.insert(tag).second) << section << ": " << tag;
+    EXPECT_EQ(TLanguage::LanguageFromLocale(tag, "", "", ""), section) << tag;
+  }
+  EXPECT_EQ(TLanguage::TagOf("Chinese (Traditional)"), "zh-tw");
+  EXPECT_EQ(TLanguage::TagOf("Klingon"), "en");
+}
+
 TEST(LanguageDetection, LocaleVariablesPickTheSection) {
   struct Case {
     const char *Language, *LcAll, *LcMessages, *Lang, *Expected;

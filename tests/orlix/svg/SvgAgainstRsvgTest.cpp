@@ -98,7 +98,8 @@ TEST_P(SvgAgainstRsvg, PixelsAgree) {
   const std::string svg = std::string(PNX_SOURCE_DIR) + "/tests/orlix/svg/diff/" + c.File + ".svg";
   pnxtest::TTempDir dir;
   const std::string ref = dir / "ref.png";
-  // Our switch matches systemLanguage against English; the oracle reads the language from LANGUAGE.
+  // The renderer's language is English unless its host sets another; the oracle reads the
+  // language from LANGUAGE.
   pnxtest::RunOk("LANGUAGE=en rsvg-convert -w 100 -h 100 -o " + pnxtest::Quote(ref) + " " + pnxtest::Quote(svg));
   QImage theirs = QImage(QString::fromStdString(ref)).convertToFormat(QImage::Format_ARGB32_Premultiplied);
   QImage ours = Ours(svg);

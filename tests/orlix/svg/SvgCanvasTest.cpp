@@ -3,6 +3,7 @@
 // key, and the pixel bound of SVG images.
 #include <QFontDatabase>
 #include <sstream>
+#include <vector>
 
 #include "tests/orlix/paint/CanvasFixture.h"
 #include "ui/orlix/svg/Orlix.SvgRenderer.Canvas.h"
@@ -102,6 +103,32 @@ TEST_F(SvgPaint, GradientsOneStopBoundingBoxAndSpread) {
   EXPECT_PIXEL(5, 20, 255, 255, 255);  // a bounding-box gradient on a flat line paints nothing
   EXPECT_PIXEL(5, 35, 255, 255, 255);  // an unknown paint server: no fill
   EXPECT_PIXEL(1, 35, 0, 0, 0);        // but the stroke is drawn
+}
+
+// A radial gradient's focal radius (fr) is not read: the gradient starts at a point, so a pixel
+// 6.5 px from the centre of a 20 px radius is a third of the way to blue, where a browser, with
+// the first stop's circle 12 px wide, paints pure red.
+TEST_F(SvgPaint, ARadialFocalRadiusIsNotRead) {
+  std::vector<QColor> seen;
+  for (const char* fr : {"", " fr='0.3'"}) {
+    Paint(std::string("<svg viewBox='0 0 40 40'><radialGradient id='g'") + fr +
+          "><stop stop-color='red'/><stop offset='1' stop-color='blue'/></radialGradient>"
+          "<rect width='40' height='40' fill='url(#g)'/></svg>");
+    seen.push_back(At(26, 20));
+  }
+  EXPECT_EQ(seen[0], seen[1]);
+  EXPECT_PIXEL(26, 20, 172, 0, 83);
+}
+
+// A focal point outside the gradient's circle is taken on the circle's edge, so the gradient
+// covers the whole shape; a browser draws the cone from the focal point to the circle and leaves
+// the corners outside it unpainted.
+TEST_F(SvgPaint, AFocalPointOutsideTheCircleMovesOntoIt) {
+  Paint(
+      "<svg viewBox='0 0 40 40'><radialGradient id='g' r='0.3' fx='0.05'><stop stop-color='red'/>"
+      "<stop offset='1' stop-color='blue'/></radialGradient><rect width='40' height='40' fill='url(#g)'/></svg>");
+  EXPECT_PIXEL(2, 36, 0, 0, 255);
+  EXPECT_PIXEL(8, 20, 250, 0, 5);
 }
 
 TEST_F(SvgPaint, ViewBoxFitsUniformlyAndCentred) {

@@ -360,6 +360,44 @@ TEST_F(HtmlView, SvgTextIsShownAsAPictureScaledIntoTheView) {
   EXPECT_EQ(shot.pixelColor(20, 100), QColor(255, 255, 255));  // uniform scaling leaves the sides
 }
 
+// A `switch` draws the child whose systemLanguage names the view's language, or the child
+// without one: in an SVG shown as the page, in one inside a page, and in an SVG image, read on
+// the view's thread and on a worker.
+TEST_F(HtmlView, ASwitchDrawsTheChildOfTheViewsLanguage) {
+  const std::string svg =
+      "<svg xmlns='http://www.w3.org/2000/svg' width='400' height='400'><switch>"
+      "<rect systemLanguage='fr, de' width='400' height='400' fill='#00ff00'/>"
+      "<rect systemLanguage='en' width='400' height='400' fill='#0000ff'/>"
+      "<rect width='400' height='400' fill='#ff0000'/></switch></svg>";
+  const struct {
+    const char* Tag;  // empty: the view's own
+    QColor Colour;
+  } languages[] = {{"", QColor(0, 0, 255)},
+                   {"de", QColor(0, 255, 0)},
+                   {"DE-at", QColor(0, 255, 0)},
+                   {"en", QColor(0, 0, 255)},
+                   {"ja", QColor(255, 0, 0)}};
+  const std::string page = "<body style='margin:0'>";
+  const struct {
+    const char* Name;
+    std::string Html;
+    int WaitMs;
+  } ways[] = {{"picture", svg, -1},
+              {"inline", page + svg, -1},
+              {"image", page + "<img src='#p'>", -1},
+              {"image read aside", page + "<img src='#p'>", 60000}};
+  for (const auto& language : languages) {
+    if (*language.Tag) View->SetLanguage(language.Tag);
+    for (const auto& way : ways) {
+      SCOPED_TRACE(std::string(way.Name) + " in \"" + language.Tag + "\"");
+      Core().GetContainer().DecodeWaitMs = way.WaitMs;
+      View->AddImage("p", svg);
+      Load(way.Html);
+      EXPECT_EQ(View->grab().toImage().pixelColor(150, 100), language.Colour);
+    }
+  }
+}
+
 // The view reads pictures and decodes animations on a worker thread: loading, layout and painting
 // return while the work is still counted as under way (the result reaches the page only at the
 // view's next check, however fast the worker is), and the check then lays the page out with it.

@@ -109,6 +109,9 @@ void TOrlixElSvg::EnsureLoaded() const {
     if (at != std::string::npos) text.replace(at, 5, "<svg xmlns=\"http://www.w3.org/2000/svg\" ");
   }
   auto renderer = std::make_unique<TOrlixSvgCanvasRenderer>(*canvas);
+  std::string language, culture;
+  container->GetLanguage(language, culture);
+  renderer->SetLanguage(language);
   if (renderer->LoadFromText(text.data(), text.size(), IntrinsicWidth, IntrinsicHeight)) Renderer = std::move(renderer);
 }
 

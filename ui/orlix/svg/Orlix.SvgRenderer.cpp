@@ -325,7 +325,6 @@ bool TOrlixSvgRendererBase::LoadFromText(const char* Text, size_t Len, float& Wi
   Width = w;
   Height = h;
   RootState = TOrlixSvgState{};
-  Language = "en";
   Document = std::move(doc);
   Root = root;
   IndexIds(Root, 0);
@@ -500,6 +499,8 @@ void TOrlixSvgRendererBase::RenderUse(const TDOMElement* El, const TOrlixSvgStat
   if (mask) EndMask();
   RestoreState();
 }
+
+void TOrlixSvgRendererBase::SetLanguage(std::string_view Tag) { Language = SvgLower(SvgTrim(Tag)); }
 
 bool TOrlixSvgRendererBase::MatchesLanguage(std::string_view List) const {
   size_t i = 0;

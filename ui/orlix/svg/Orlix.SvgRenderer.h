@@ -132,6 +132,9 @@ class TOrlixSvgRendererBase {
   // (sizes 0) for no text or no root element.
   bool LoadFromText(const char* Text, size_t Len, float& Width, float& Height);
   void SetCurrentColor(const TOrlixWebColor& Color);
+  // The language a `switch` tests its children's systemLanguage against ("en" until set), kept
+  // across loads; the tag is compared without regard to case.
+  void SetLanguage(std::string_view Tag);
   bool HasIntrinsicSize() const { return HasSize; }
   float AspectRatio() const { return ViewBoxHeight > 0 ? ViewBoxWidth / ViewBoxHeight : 0; }
   bool IsLoaded() const { return Root != nullptr; }

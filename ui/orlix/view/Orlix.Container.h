@@ -59,6 +59,13 @@ class TOrlixContainer {
   virtual std::string GetDefaultFontName() const { return "serif"; }
   virtual void GetMediaFeatures(TOrlixMediaFeatures& features) const;
   virtual TOrlixPosition GetViewport() const;
+  // The language documents are shown in, for their language tests (the systemLanguage of an SVG
+  // `switch`): a language tag ("en", "de", "zh-tw") and a culture (empty: none). The base answers
+  // "en" and no culture.
+  virtual void GetLanguage(std::string& language, std::string& culture) const {
+    language = "en";
+    culture.clear();
+  }
   // Calls back once per piece: kind 0 a word, 1 a run of white space (spaces and tabs gather;
   // LF, CR and FF are runs of one character); CJK characters and non-joining Hangul syllables are
   // words of their own.

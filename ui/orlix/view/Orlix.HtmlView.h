@@ -70,6 +70,7 @@ class TOrlixHtmlView : public QWidget {
   void SetZoom(double zoom) { Core->SetZoom(zoom); }
   double Zoom() const { return Core->GetZoom(); }
   void SetColorScheme(TOrlixColorScheme scheme) { Core->SetColorScheme(scheme); }
+  void SetLanguage(const std::string& tag) { Core->SetLanguage(tag); }
   void SetBaseUrl(const std::string& url) { Core->SetBaseUrl(url); }
   void SetUserCss(const std::string& css) { Core->SetUserCss(css); }
   // The colour behind the page; unset (or an invalid colour), the canvas of the colour scheme:

@@ -185,6 +185,7 @@ void TOrlixHtmlViewCore::Reload() {
   if (IsBinaryContent(Source)) throw EOrlixBinaryContent();
   if (IsSvgText(Source)) {
     auto renderer = std::make_unique<TOrlixSvgCanvasRenderer>(Canvas);
+    renderer->SetLanguage(Container->Language);
     if (renderer->LoadFromText(Source.data(), Source.size(), SvgWidth, SvgHeight)) SvgRenderer = std::move(renderer);
     Invalidate();
     return;
@@ -224,6 +225,8 @@ void TOrlixHtmlViewCore::SetColorScheme(TOrlixColorScheme scheme) {
   Container->ColorScheme = scheme;
   MediaChanged();
 }
+
+void TOrlixHtmlViewCore::SetLanguage(const std::string& tag) { Container->Language = tag.empty() ? "en" : tag; }
 
 void TOrlixHtmlViewCore::MediaChanged() {
   if (Document && Document->MediaChanged()) Document->Restyle();

@@ -93,6 +93,9 @@ class TOrlixHtmlViewCore {
   void SetZoom(double value);
   TOrlixColorScheme GetColorScheme() const { return Container->ColorScheme; }
   void SetColorScheme(TOrlixColorScheme scheme);
+  // The program's language tag ("en", "de"...; empty counts as "en") for the language tests of
+  // the pages loaded after it.
+  void SetLanguage(const std::string& tag);
   // Registers an image that an img reaches with src "#" + Name.
   void AddImage(const std::string& name, const std::string& bytes);
 

@@ -189,12 +189,28 @@ void TOrlixNativeContainer::FreeAnimation(TOrlixAnimatedImage* animation) {
   animation->ClearFrames();
 }
 
+namespace {
+
+// An SVG image's picture, read for the canvas with the documents' language (reading draws
+// nothing); null when the bytes hold no picture.
+std::unique_ptr<TOrlixSvgCanvasRenderer> ReadSvgPicture(TOrlixCanvas& canvas, const std::string& bytes,
+                                                        const std::string& language, float& w, float& h) {
+  if (!IsSvgData(bytes.data(), int64_t(bytes.size()))) return nullptr;
+  auto picture = std::make_unique<TOrlixSvgCanvasRenderer>(canvas);
+  picture->SetLanguage(language);
+  if (!picture->LoadFromText(bytes.data(), bytes.size(), w, h)) return nullptr;
+  return picture;
+}
+
+}  // namespace
+
 // One picture read or animation decoded by a worker thread. The worker and the container share
 // it, so either may let go first: a page that goes away leaves its worker to end and free the
 // result alone.
 struct TOrlixNativeContainer::TDecodeJob {
   std::string Bytes;
   bool Svg = false;
+  std::string Language;
   std::mutex Lock;
   std::condition_variable Ended;
   // Under Lock until Done; the worker touches nothing after it.
@@ -213,9 +229,8 @@ struct TOrlixNativeContainer::TDecodeJob {
     bool decoded = false;
     try {
       if (Svg) {
-        picture = std::make_unique<TOrlixSvgCanvasRenderer>(canvas);
-        decoded =
-            IsSvgData(Bytes.data(), int64_t(Bytes.size())) && picture->LoadFromText(Bytes.data(), Bytes.size(), w, h);
+        picture = ReadSvgPicture(canvas, Bytes, Language, w, h);
+        decoded = picture != nullptr;
       } else {
         decoded = DecodeImagePremultiplied(reinterpret_cast<const uint8_t*>(Bytes.data()), Bytes.size(), raw);
       }
@@ -241,7 +256,10 @@ TOrlixImageHandle TOrlixNativeContainer::DecodeImage(const std::string& bytes, c
   try {
     const bool aside = DecodeWaitMs >= 0 && !key.empty();
     if (kind == TOrlixImageFileKind::ikSvg) {
-      return aside ? DecodeAside(bytes, true, key) : Canvas.LoadSvgImage(bytes.data(), static_cast<int>(bytes.size()));
+      if (aside) return DecodeAside(bytes, true, key);
+      float w = 0, h = 0;
+      std::unique_ptr<TOrlixSvgCanvasRenderer> picture = ReadSvgPicture(Canvas, bytes, Language, w, h);
+      return picture ? Canvas.AdoptSvgPicture(std::move(picture), w, h) : nullptr;
     }
     if (IsOwnImageKind(kind)) {
       if (aside) return DecodeAside(bytes, false, key);
@@ -281,6 +299,7 @@ TOrlixImageHandle TOrlixNativeContainer::DecodeAside(const std::string& bytes, b
   auto job = std::make_shared<TDecodeJob>();
   job->Bytes = bytes;
   job->Svg = svg;
+  job->Language = Language;
   try {
     std::thread([job, &canvas = Canvas] { job->Run(canvas); }).detach();
   } catch (const std::system_error&) {

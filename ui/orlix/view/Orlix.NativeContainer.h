@@ -92,6 +92,11 @@ class TOrlixNativeContainer : public TOrlixContainer {
   // The scheme pages are shown in: ColorScheme, or the system's dark test for ocsAuto.
   bool PrefersDark() const { return ColorScheme == ocsDark || (ColorScheme == ocsAuto && OrlixIsSystemDark()); }
   const TOrlixWebColor& CanvasColor() const { return PrefersDark() ? kOrlixDarkCanvas : kOrlixLightCanvas; }
+  // Language: the program's language, which the view sets ("en" unless told otherwise).
+  void GetLanguage(std::string& language, std::string& culture) const override {
+    language = Language;
+    culture.clear();
+  }
   void SetCaption(const std::string& caption) override { Caption = caption; }
   void SetBaseUrl(const std::string& url) override { BaseUrl = url; }
   void SetCursor(const std::string& cursor) override { Cursor = cursor; }
@@ -192,6 +197,7 @@ class TOrlixNativeContainer : public TOrlixContainer {
   std::string Caption;
   std::string Cursor;
   TOrlixColorScheme ColorScheme = ocsAuto;
+  std::string Language = "en";
   uint8_t MediaType = 3;  // screen
 
   // Callbacks the view core fills; each is tested before it is called.
