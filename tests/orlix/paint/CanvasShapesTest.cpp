@@ -237,7 +237,8 @@ TEST_F(CanvasTest, GroupsShowOnlyTheirOwnDrawingOnce) {
   canvas.PopOpacity();
   EXPECT_EQ(canvas.LayerCount(), 0);
   for (const auto& [x, y] : {std::pair{10, 10}, {29, 29}, {20, 20}}) EXPECT_PIXEL(x, y, 255, 128, 128);
-  for (const auto& [x, y] : {std::pair{9, 9}, {30, 30}, {30, 10}, {59, 59}, {80, 80}}) EXPECT_PIXEL(x, y, 255, 255, 255);
+  for (const auto& [x, y] : {std::pair{9, 9}, {30, 30}, {30, 10}, {59, 59}, {80, 80}})
+    EXPECT_PIXEL(x, y, 255, 255, 255);
   EXPECT_PIXEL(60, 60, 128, 128, 255);
   EXPECT_PIXEL(79, 79, 128, 128, 255);
   EXPECT_PIXEL(65, 15, 191, 223, 191);  // a quarter of the green: both groups' opacity
