@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
   }
   canvas.BeginBitmapRender(w, h, TOrlixWebColor::Transparent);
   svg.Draw(0, 0, float(w), float(h));
-  const QImage rgba = canvas.RenderImage()->convertToFormat(QImage::Format_RGBA8888);
+  // The PNG writer takes the premultiplied pixels a row at a time, as orlix-tool svg does.
+  const bool ok = canvas.RenderImage()->save(QString::fromLocal8Bit(argv[2]), "PNG");
   canvas.EndBitmapRender();
-  return rgba.save(QString::fromLocal8Bit(argv[2]), "PNG") ? 0 : 1;
+  return ok ? 0 : 1;
 }

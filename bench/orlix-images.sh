@@ -5,11 +5,17 @@
 # coalescing it) and a 100-frame APNG (apngdis).
 # Prints medians with their spread and the ratio of the medians; exits non-zero when a ratio is
 # above 1.5, except for the APNG line, where the peer also writes the frames out as PNG files.
+# Then the files as `orlix-tool image` writes them, like with like against `dwebp -o x.png`: both
+# decode and write a PNG with the usual settings of PNG writers (zlib level 6, a filter chosen per
+# row); goal: at most 1.2x dwebp's time, output sizes printed beside. A 200-frame animated WebP
+# through `orlix-tool image` (no peer decodes animated WebP here): goal: its peak memory at most
+# the tool's own start-up peak plus the frames it must hold (one full canvas each) plus 16 MiB.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$root/bench/lib.sh"
-build_targets bench_orlix_images
+build_targets bench_orlix_images orlix-tool
 ours="$bench_build/bench/bench_orlix_images"
+tool="$bench_build/tools/orlix-tool"
 make_work images
 magick=convert; command -v convert-im6.q16 >/dev/null && magick=convert-im6.q16
 cd "$work"
@@ -26,6 +32,8 @@ for i in $(seq 0 99); do
 done
 "$magick" -delay 4 f*.png -loop 0 anim.gif
 apngasm anim.png f0.png $(for i in $(seq 1 99); do echo "f$i.png"; done) 1 25 >/dev/null
+# 200 frames, each differing from the one before: forwards, then backwards.
+img2webp -loop 0 -lossy -d 40 $(for i in $(seq 0 99) $(seq 99 -1 0); do echo "f$i.png"; done) -o anim.webp >/dev/null 2>&1
 
 pair() {  # name, file, peer command[, "unlike": the peer does other work, no goal]
   local a=() b=()
@@ -57,4 +65,39 @@ pair "gif 100 frames" anim.gif "$magick anim.gif -coalesce rgba:/dev/null"
 # No APNG decoder on the machine decodes without writing its frames out (apngdis writes 100
 # PNG files): the line is printed for reference, without a goal.
 pair "apng 100 frames" anim.png "mkdir -p dis && cp anim.png dis/ && apngdis dis/anim.png" unlike
+# orlix-tool image writing PNG against dwebp writing PNG, time and peak memory of each side.
+to_png() {  # name, file
+  local times=() mems=() peers=() pmems=() t m
+  for r in 0 1 2 3 4 5 6; do
+    for side in $(round_order "$r" ours peer); do
+      case "$side" in
+        ours) rm -rf tool-out; read -r t m <<<"$(measure "$tool" image "$2" --out-dir tool-out)"; times+=("$t"); mems+=("$m") ;;
+        peer) read -r t m <<<"$(measure_peer dwebp -quiet "$2" -o peer.png)"; peers+=("$t"); pmems+=("$m") ;;
+      esac
+    done
+  done
+  report "$1" - - 1.2 "${times[@]}" -- "${mems[@]}" -- "${peers[@]}"
+  read -r _ _ m <<<"$(stats "${pmems[@]}")"
+  printf '  dwebp peak %.1f MiB; PNG bytes: orlix-tool %s, dwebp %s\n' "$(python3 -c "print($m / 1024)")" \
+    "$(stat -c %s tool-out/frame-000.png)" "$(stat -c %s peer.png)"
+}
+to_png "orlix-tool image, lossless webp" lossless.webp
+to_png "orlix-tool image, lossy webp" lossy.webp
+
+# The animation: its frames are full canvases, as the tool holds them all before writing any.
+rm -rf tool-out
+read -r _ idle <<<"$(run_timed ignore "$tool" image missing.webp --out-dir tool-out)"
+mems=()
+for r in 0 1 2; do
+  rm -rf tool-out
+  read -r _ m <<<"$(measure "$tool" image anim.webp --out-dir tool-out)"
+  mems+=("$m")
+done
+read -r w h <<<"$(identify -format '%w %h' f0.png)"
+frames=$(ls tool-out/frame-*.png | wc -l)
+read -r _ _ peak <<<"$(stats "${mems[@]}")"
+limit=$(python3 -c "print(($idle + $w * $h * 4 * $frames / 1024 + 16 * 1024) / 1024)")
+report_check "$(printf 'orlix-tool image, animated webp, %d frames of %dx%d: peak %.1f MiB (start-up %.1f MiB, frames %.1f MiB), at most %.1f MiB' \
+  "$frames" "$w" "$h" "$(python3 -c "print($peak / 1024)")" "$(python3 -c "print($idle / 1024)")" \
+  "$(python3 -c "print($w * $h * 4 * $frames / 1048576)")" "$limit")" "$peak / 1024 <= $limit and $frames == 200"
 exit "$failed"

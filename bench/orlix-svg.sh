@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # SVG rendering speed: a generated icon sheet of 200 elements (paths with arcs and curves, shapes,
 # gradients, groups with transforms and opacity, strokes with dashes) rendered to a 1024 x 1024
-# PNG by Orlix (release build, one program run each) and by rsvg-convert in the same rounds, as
-# paired runs whose order alternates from round to round. Goal: not slower than rsvg-convert (median ratio at most 1.0).
+# PNG, and 5,000 curved paths filled with linear and radial gradients or colours, some stroked,
+# rendered to 2000 x 2000, by Orlix (release build, one program run each) and by rsvg-convert in
+# the same rounds, as paired runs whose order alternates from round to round. Goal: not slower
+# than rsvg-convert (median ratio at most 1.0). Like with like: both write the PNG with the PNG
+# library's defaults (zlib level 6, a filter chosen per row); the output sizes are printed.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$root/bench/lib.sh"
@@ -38,14 +41,40 @@ for row in range(10):
 parts.append('</svg>')
 open(sys.argv[1], "w").write("\n".join(parts))
 PY
-times=() mems=() peers=()
-for r in 0 1 2 3 4 5 6; do
-  for side in $(round_order "$r" ours peer); do
-    case "$side" in
-      ours) read -r t m <<<"$(measure "$ours" "$work/sheet.svg" "$work/ours.png" 1024 1024)"; times+=("$t"); mems+=("$m") ;;
-      peer) read -r p _ <<<"$(measure_peer rsvg-convert -w 1024 -h 1024 -o "$work/peer.png" "$work/sheet.svg")"; peers+=("$p") ;;
-    esac
+python3 - "$work/paths.svg" <<'PY'
+import random, sys
+random.seed(41)
+parts = ['<svg xmlns="http://www.w3.org/2000/svg" width="2000" height="2000" viewBox="0 0 1000 1000"><defs>']
+for i in range(8):
+    c1, c2 = ("#%06x" % random.randint(0, 0xffffff) for _ in range(2))
+    if i % 2:
+        parts.append(f'<radialGradient id="g{i}"><stop offset="0" stop-color="{c1}"/><stop offset="1" stop-color="{c2}" stop-opacity="0.7"/></radialGradient>')
+    else:
+        parts.append(f'<linearGradient id="g{i}" x1="0" y1="0" x2="1" y2="1"><stop offset="0" stop-color="{c1}"/>'
+                     f'<stop offset="0.5" stop-color="{c2}"/><stop offset="1" stop-color="{c1}" stop-opacity="0.5"/></linearGradient>')
+parts.append('</defs>')
+for i in range(5000):
+    x, y, s = random.uniform(0, 980), random.uniform(0, 980), random.uniform(4, 30)
+    d = f"M{x:.1f} {y:.1f} c{s*0.5:.1f} {-s*0.4:.1f} {s:.1f} {s*0.2:.1f} {s*0.8:.1f} {s*0.7:.1f} q{-s*0.4:.1f} {s*0.5:.1f} {-s*0.9:.1f} {s*0.1:.1f} z"
+    fill = f'url(#g{i % 8})' if i % 3 else "#%06x" % random.randint(0, 0xffffff)
+    stroke = f' stroke="#{random.randint(0, 0xffffff):06x}" stroke-width="{random.uniform(0.3, 2):.1f}"' if i % 4 == 0 else ''
+    parts.append(f'<path d="{d}" fill="{fill}"{stroke} fill-opacity="{random.uniform(0.5, 1):.2f}"/>')
+parts.append('</svg>')
+open(sys.argv[1], "w").write("\n".join(parts))
+PY
+picture() {  # name, file, side in pixels
+  local times=() mems=() peers=() t m
+  for r in 0 1 2 3 4 5 6; do
+    for side in $(round_order "$r" ours peer); do
+      case "$side" in
+        ours) read -r t m <<<"$(measure "$ours" "$2" "$work/ours.png" "$3" "$3")"; times+=("$t"); mems+=("$m") ;;
+        peer) read -r t _ <<<"$(measure_peer rsvg-convert -w "$3" -h "$3" -o "$work/peer.png" "$2")"; peers+=("$t") ;;
+      esac
+    done
   done
-done
-report "icon sheet, 200 elements, 1024x1024" - 200 1.0 "${times[@]}" -- "${mems[@]}" -- "${peers[@]}"
+  report "$1" - 200 1.0 "${times[@]}" -- "${mems[@]}" -- "${peers[@]}"
+  printf '  PNG bytes: orlix %s, rsvg-convert %s\n' "$(stat -c %s "$work/ours.png")" "$(stat -c %s "$work/peer.png")"
+}
+picture "icon sheet, 200 elements, 1024x1024" "$work/sheet.svg" 1024
+picture "5,000 gradient paths, 2000x2000" "$work/paths.svg" 2000
 exit "$failed"

@@ -317,9 +317,11 @@ int RenderSvg(const std::vector<std::string>& args, const TRunIo& io, TToolkit& 
   QDir::setCurrent(QFileInfo(QString::fromStdString(file)).absolutePath());
   canvas.BeginBitmapRender(w, h, TOrlixWebColor::Transparent);
   svg.Draw(0, 0, float(w), float(h));
-  const QImage rgba = canvas.RenderImage()->convertToFormat(QImage::Format_RGBA8888);
+  // The PNG writer turns the premultiplied pixels into straight RGBA a row at a time: the same
+  // bytes as a whole converted copy, without that copy.
+  const bool saved = canvas.RenderImage()->save(target, "PNG");
   canvas.EndBitmapRender();
-  if (!rgba.save(target, "PNG")) {
+  if (!saved) {
     QFile::remove(target);
     std::fprintf(io.Err, "orlix-tool: cannot write \"%s\"\n", out.c_str());
     return 1;

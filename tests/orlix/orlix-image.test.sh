@@ -32,6 +32,11 @@ done
 
 "$magick" -size 7x5 gradient:red-blue still.png && "$tool" image still.png --out-dir still || fail "still PNG"
 printf 'loops 0\n0 0\n' | cmp -s - still/frames.txt || fail "still frames.txt: $(cat still/frames.txt)"
+# Opaque frames are written as RGB, with a filter chosen per row: the same pixels.
+"$magick" -seed 7 -size 97x61 plasma:fractal -depth 8 opaque.png && "$tool" image opaque.png --out-dir opaque ||
+  fail "opaque PNG"
+diff="$("$compare" -metric AE opaque/frame-000.png opaque.png null: 2>&1)"
+[ "$diff" = 0 ] || fail "opaque.png comes out different in $diff pixels"
 
 "$magick" -seed 6 -size 45x33 plasma:fractal -alpha set -channel A -fx 'i/w' +channel l.png &&
   cwebp -quiet -q 70 l.png -o lossy.webp && dwebp -quiet lossy.webp -pam -o lossy.pam ||

@@ -220,6 +220,30 @@ TEST_F(CanvasTest, NestedClipsWithOpacityAndMask) {
   EXPECT_EQ(canvas.LayerCount(), 0);
 }
 
+// Groups of one size reuse one cleared image and are composed over the rectangle they drew: each
+// shows its own drawing once, to its edge pixels, and nothing of an earlier or enclosing group.
+TEST_F(CanvasTest, GroupsShowOnlyTheirOwnDrawingOnce) {
+  Begin(100, 100);
+  canvas.PushOpacity(0.5f);
+  canvas.FillRect(10, 10, 20, 20, Rgb(255, 0, 0));
+  canvas.PopOpacity();
+  canvas.PushOpacity(0.5f);
+  canvas.FillRect(60, 60, 20, 20, Rgb(0, 0, 255));
+  canvas.PushOpacity(0.5f);
+  canvas.FillRect(60, 10, 10, 10, Rgb(0, 128, 0));
+  canvas.PopOpacity();
+  canvas.PopOpacity();
+  canvas.PushOpacity(0.5f);  // draws nothing
+  canvas.PopOpacity();
+  EXPECT_EQ(canvas.LayerCount(), 0);
+  for (const auto& [x, y] : {std::pair{10, 10}, {29, 29}, {20, 20}}) EXPECT_PIXEL(x, y, 255, 128, 128);
+  for (const auto& [x, y] : {std::pair{9, 9}, {30, 30}, {30, 10}, {59, 59}, {80, 80}})
+    EXPECT_PIXEL(x, y, 255, 255, 255);
+  EXPECT_PIXEL(60, 60, 128, 128, 255);
+  EXPECT_PIXEL(79, 79, 128, 128, 255);
+  EXPECT_PIXEL(65, 15, 191, 223, 191);  // a quarter of the green: both groups' opacity
+}
+
 TEST_F(CanvasTest, SaveStackIsBoundedAndUnwindsOneStepEarly) {
   Begin(10, 10);
   for (int i = 0; i < 65; ++i) {

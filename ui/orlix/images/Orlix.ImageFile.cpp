@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "ui/orlix/images/Orlix.Apng.h"
@@ -22,6 +24,128 @@ void PutChunk(std::vector<uint8_t>& out, const char* type, const std::vector<uin
   out.insert(out.end(), data.begin(), data.end());
   PutBE32(out, uint32_t(crc32(0, out.data() + start, uInt(out.size() - start))));
 }
+
+// One image row at a time as PNG filtered bytes: the pixels as R,G,B(,A), then the filter (none,
+// sub, up, average or Paeth) whose bytes, read as signed, sum to the least, the usual choice of PNG
+// writers, which deflate packs far tighter than unfiltered rows.
+class TPngRowFilter {
+ public:
+  TPngRowFilter(size_t width, size_t channels)
+      : Width(width),
+        Channels(channels),
+        Prev(width * channels),
+        Cur(width * channels),
+        Trial(width * channels + 1),
+        Best(width * channels + 1) {}
+
+  const uint8_t* Filter(const uint8_t* bgra) {
+    for (size_t x = 0; x < Width; ++x) {
+      const uint8_t* p = bgra + x * 4;
+      uint8_t* o = Cur.data() + x * Channels;
+      o[0] = p[2];
+      o[1] = p[1];
+      o[2] = p[0];
+      if (Channels == 4) o[3] = p[3];
+    }
+    uint64_t bestSum = UINT64_MAX;
+    for (uint8_t type = 0; type < 5; ++type) {
+      const uint64_t sum = Apply(type);
+      if (sum < bestSum) {
+        bestSum = sum;
+        Best.swap(Trial);
+      }
+    }
+    Prev.swap(Cur);
+    return Best.data();
+  }
+  size_t FilteredSize() const { return Best.size(); }
+
+ private:
+  template <class TPredict>
+  uint64_t Run(uint8_t type, TPredict predict) {
+    const size_t n = Cur.size(), c = Channels;
+    const uint8_t* a = Cur.data();
+    const uint8_t* b = Prev.data();
+    uint8_t* out = Trial.data() + 1;
+    Trial[0] = type;
+    uint64_t sum = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const int left = i >= c ? a[i - c] : 0, corner = i >= c ? b[i - c] : 0;
+      out[i] = uint8_t(a[i] - predict(left, int(b[i]), corner));
+      sum += uint64_t(std::abs(int(int8_t(out[i]))));
+    }
+    return sum;
+  }
+
+  uint64_t Apply(uint8_t type) {
+    switch (type) {
+      case 1:
+        return Run(type, [](int left, int, int) { return left; });
+      case 2:
+        return Run(type, [](int, int up, int) { return up; });
+      case 3:
+        return Run(type, [](int left, int up, int) { return (left + up) / 2; });
+      case 4:
+        return Run(type, [](int left, int up, int corner) {
+          const int base = left + up - corner;
+          const int da = std::abs(base - left), db = std::abs(base - up), dc = std::abs(base - corner);
+          return da <= db && da <= dc ? left : (db <= dc ? up : corner);
+        });
+      default:
+        return Run(type, [](int, int, int) { return 0; });
+    }
+  }
+
+  size_t Width, Channels;
+  std::vector<uint8_t> Prev, Cur, Trial, Best;
+};
+
+// The IDAT chunk, deflated straight into the end of the PNG as the rows come, with the settings
+// of common PNG writers (level 6, the strategy for filtered data); its length and checksum are
+// written when the stream ends.
+class TIdatWriter {
+ public:
+  explicit TIdatWriter(std::vector<uint8_t>& png) : Png(png) {}
+  ~TIdatWriter() {
+    if (Opened) deflateEnd(&Stream);
+  }
+  TIdatWriter(const TIdatWriter&) = delete;
+  TIdatWriter& operator=(const TIdatWriter&) = delete;
+
+  bool Open() {
+    Start = Png.size();
+    PutBE32(Png, 0);
+    Png.insert(Png.end(), {'I', 'D', 'A', 'T'});
+    Opened = deflateInit2(&Stream, 6, Z_DEFLATED, 15, 8, Z_FILTERED) == Z_OK;
+    return Opened;
+  }
+
+  bool Write(const uint8_t* data, size_t size, bool last) {
+    Stream.next_in = const_cast<uint8_t*>(data);
+    Stream.avail_in = uInt(size);
+    int rc = Z_OK;
+    do {
+      Stream.next_out = Out;
+      Stream.avail_out = sizeof Out;
+      rc = deflate(&Stream, last ? Z_FINISH : Z_NO_FLUSH);
+      if (rc == Z_STREAM_ERROR) return false;
+      Png.insert(Png.end(), Out, Out + (sizeof Out - Stream.avail_out));
+    } while (Stream.avail_in > 0 || Stream.avail_out == 0 || (last && rc != Z_STREAM_END));
+    if (!last) return true;
+    const size_t length = Png.size() - Start - 8;
+    if (length > 0x7FFFFFFF) return false;
+    for (int i = 0; i < 4; ++i) Png[Start + size_t(i)] = uint8_t(length >> (24 - 8 * i));
+    PutBE32(Png, uint32_t(crc32(0, Png.data() + Start + 4, uInt(length + 4))));
+    return true;
+  }
+
+ private:
+  std::vector<uint8_t>& Png;
+  z_stream Stream{};
+  uint8_t Out[65536];
+  size_t Start = 0;
+  bool Opened = false;
+};
 
 bool StillFrame(std::vector<uint8_t>&& pixels, int32_t w, int32_t h, TOrlixRawAnimation& anim) {
   anim.Width = w;
@@ -87,24 +211,24 @@ bool DecodeImageFile(const uint8_t* Data, size_t Size, TOrlixRawAnimation& Anim,
 bool EncodePngRgba(const uint8_t* Bgra, int32_t Width, int32_t Height, std::vector<uint8_t>& Png) {
   Png.clear();
   if (Bgra == nullptr || Width <= 0 || Height <= 0 || int64_t(Width) * Height > kOrlixMaxCanvasPixels) return false;
-  std::vector<uint8_t> raw;
-  raw.reserve((size_t(Width) * 4 + 1) * size_t(Height));
-  for (int32_t y = 0; y < Height; ++y) {
-    raw.push_back(0);
-    const uint8_t* p = Bgra + size_t(y) * size_t(Width) * 4;
-    for (int32_t x = 0; x < Width; ++x, p += 4) raw.insert(raw.end(), {p[2], p[1], p[0], p[3]});
-  }
-  uLongf packedSize = compressBound(uLong(raw.size()));
-  std::vector<uint8_t> packed(packedSize);
-  if (compress2(packed.data(), &packedSize, raw.data(), uLong(raw.size()), 6) != Z_OK) return false;
-  packed.resize(packedSize);
+  const size_t pixels = size_t(Width) * size_t(Height);
+  bool opaque = true;
+  for (size_t i = 0; i < pixels && opaque; ++i) opaque = Bgra[i * 4 + 3] == 255;
+  const size_t channels = opaque ? 3 : 4;
   std::vector<uint8_t> header;
   PutBE32(header, uint32_t(Width));
   PutBE32(header, uint32_t(Height));
-  header.insert(header.end(), {8, 6, 0, 0, 0});
+  header.insert(header.end(), {8, uint8_t(opaque ? 2 : 6), 0, 0, 0});
   Png.assign({137, 80, 78, 71, 13, 10, 26, 10});
   PutChunk(Png, "IHDR", header);
-  PutChunk(Png, "IDAT", packed);
+  TPngRowFilter rows(size_t(Width), channels);
+  TIdatWriter idat(Png);
+  if (!idat.Open()) return false;
+  for (int32_t y = 0; y < Height; ++y) {
+    const uint8_t* row = rows.Filter(Bgra + size_t(y) * size_t(Width) * 4);
+    if (!idat.Write(row, rows.FilteredSize(), false)) return false;
+  }
+  if (!idat.Write(nullptr, 0, true)) return false;
   PutChunk(Png, "IEND", {});
   return true;
 }

@@ -16,6 +16,7 @@
 #include <QRadialGradient>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <istream>
 #include <iterator>
 #include <ostream>
@@ -62,6 +63,38 @@ QImage NewSurfaceImage(int w, int h, qreal dpr = 1) {
   }
   return img;
 }
+
+// The smallest rectangle holding every pixel of a premultiplied image that is not all zeros, empty
+// when there is none. A group layer is as large as the surface it opens on, but what is drawn into
+// it is mostly far smaller: composing and clearing only this rectangle leaves the same pixels.
+QRect PaintedRect(const QImage& img) {
+  const int w = img.width(), h = img.height();
+  const auto row = [&img](int y) { return reinterpret_cast<const uint32_t*>(img.constScanLine(y)); };
+  const auto blank = [&](int y) {
+    const uint32_t* p = row(y);
+    uint32_t any = 0;
+    for (int x = 0; x < w; ++x) any |= p[x];
+    return any == 0;
+  };
+  int top = 0;
+  while (top < h && blank(top)) ++top;
+  if (top == h) return {};
+  int bottom = h - 1;
+  while (blank(bottom)) --bottom;
+  int left = w, right = -1;
+  for (int y = top; y <= bottom; ++y) {
+    const uint32_t* p = row(y);
+    int x = 0;
+    while (x < left && p[x] == 0) ++x;
+    left = x;
+    int r = w - 1;
+    while (r > right && p[r] == 0) --r;
+    right = r;
+  }
+  return QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+constexpr size_t kMaxSpareImages = 4;
 
 bool AcceptableSize(int64_t w, int64_t h) { return w > 0 && h > 0 && w * h <= kOrlixMaxImagePixels; }
 
@@ -218,6 +251,7 @@ void TOrlixQtCanvas::EndPaint() {
   if (!HasTarget()) return;
   PopLayersToFloor();
   surfaces_.clear();
+  spareImages_.clear();
 }
 
 void TOrlixQtCanvas::SaveState() {
@@ -262,7 +296,8 @@ bool TOrlixQtCanvas::PushLayer(const QPainterPath* Geometry, float Opacity) {
   if (bounds.isEmpty()) bounds = QRect(parent.Origin, QSize(1, 1));  // holds nothing; the mask hides it
   auto s = std::make_unique<TSurface>();
   s->Dpr = parent.Dpr;
-  s->Image = NewSurfaceImage(int(std::ceil(bounds.width() * s->Dpr)), int(std::ceil(bounds.height() * s->Dpr)), s->Dpr);
+  s->Image =
+      TakeSurfaceImage(int(std::ceil(bounds.width() * s->Dpr)), int(std::ceil(bounds.height() * s->Dpr)), s->Dpr);
   if (s->Image.isNull() || !s->Painter.begin(&s->Image)) {
     PushLayerKind(0);
     return false;
@@ -284,7 +319,27 @@ bool TOrlixQtCanvas::PushLayer(const QPainterPath* Geometry, float Opacity) {
 
 bool TOrlixQtCanvas::PushGeometryClip(const QPainterPath& Geometry) { return PushLayer(&Geometry, 1.0f); }
 
-void TOrlixQtCanvas::CompositeLayer(TSurface& Layer, const TLayerEntry& Entry) {
+QImage TOrlixQtCanvas::TakeSurfaceImage(int W, int H, qreal Dpr) {
+  for (auto it = spareImages_.begin(); it != spareImages_.end(); ++it) {
+    if (it->width() == W && it->height() == H && it->devicePixelRatio() == Dpr) {
+      QImage img = std::move(*it);
+      spareImages_.erase(it);
+      return img;
+    }
+  }
+  return NewSurfaceImage(W, H, Dpr);
+}
+
+// Keeps a composed layer's image for the next layer of its size: clearing what was painted costs
+// far less than a new image, which the system hands out page by page and which is filled whole.
+void TOrlixQtCanvas::KeepSpareImage(QImage&& Image, const QRect& Painted) {
+  if (spareImages_.size() >= kMaxSpareImages || Image.isNull()) return;
+  for (int y = Painted.top(); y <= Painted.bottom(); ++y)
+    std::memset(Image.scanLine(y) + size_t(Painted.left()) * 4, 0, size_t(Painted.width()) * 4);
+  spareImages_.push_back(std::move(Image));
+}
+
+QRect TOrlixQtCanvas::CompositeLayer(TSurface& Layer, const TLayerEntry& Entry) {
   Layer.Painter.end();
   QImage& img = Layer.Image;
   if (Entry.HasGeometry || Entry.HasMask) {
@@ -315,13 +370,21 @@ void TOrlixQtCanvas::CompositeLayer(TSurface& Layer, const TLayerEntry& Entry) {
     lp.setCompositionMode(QPainter::CompositionMode_DestinationIn);
     lp.drawImage(0, 0, mask);
   }
+  const QRect painted = PaintedRect(img);
+  if (painted.isEmpty()) return painted;
   QPainter* parent = P();
   parent->save();
   parent->resetTransform();
   parent->setOpacity(parent->opacity() * Entry.Opacity);
   const QPoint at = Layer.Origin - surfaces_.back()->Origin;
-  parent->drawImage(at, img);
+  // In device pixels of a high-density target the rectangle's corner may fall between two of the
+  // target's pixels: such layers are composed whole.
+  if (Layer.Dpr == 1)
+    parent->drawImage(at + painted.topLeft(), img, painted);
+  else
+    parent->drawImage(at, img);
   parent->restore();
+  return painted;
 }
 
 void TOrlixQtCanvas::PopLayerEntry() {
@@ -336,7 +399,8 @@ void TOrlixQtCanvas::PopLayerEntry() {
   } else if (entry.Kind == 2 && surfaces_.size() > 1) {
     std::unique_ptr<TSurface> layer = std::move(surfaces_.back());
     surfaces_.pop_back();
-    CompositeLayer(*layer, entry);
+    const QRect painted = CompositeLayer(*layer, entry);
+    KeepSpareImage(std::move(layer->Image), painted);
     ApplyTransform();
   }
 }
@@ -510,6 +574,7 @@ void TOrlixQtCanvas::FinishBitmapRender() {
   PopLayersToFloor();
   surfaces_.back()->Painter.end();
   surfaces_.clear();
+  spareImages_.clear();
   drawing_ = false;
 }
 

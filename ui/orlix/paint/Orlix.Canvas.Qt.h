@@ -157,7 +157,10 @@ class TOrlixQtCanvas : public TOrlixCanvas {
   bool PushGeometryClip(const QPainterPath& Geometry);
   void PopLayerEntry();
   void PopLayersToFloor();
-  void CompositeLayer(TSurface& Layer, const TLayerEntry& Entry);
+  // Draws the layer onto the surface below; answers the rectangle of the layer's painted pixels.
+  QRect CompositeLayer(TSurface& Layer, const TLayerEntry& Entry);
+  QImage TakeSurfaceImage(int W, int H, qreal Dpr);
+  void KeepSpareImage(QImage&& Image, const QRect& Painted);
   void FinishBitmapRender();
 
   QPen PathPen(const QBrush& Brush, float Width) const;
@@ -209,6 +212,7 @@ class TOrlixQtCanvas : public TOrlixCanvas {
   std::unique_ptr<TOffscreenState> offscreen_;
   std::unique_ptr<QImage> renderImage_;
   std::vector<std::unique_ptr<TSurface>> beforeRender_;
+  std::vector<QImage> spareImages_;  // cleared images of composed layers, kept until the frame ends
   bool drawing_ = false;
   int borderPass_ = 0;
   std::vector<TOrlixImageObject*> images_;
