@@ -207,6 +207,9 @@ class TOrlixLineBox {
   TOrlixLineItemList Finish(bool isLast, const TOrlixContainingBlock& cb);
   // Hands every item over to the caller, leaving the line empty.
   TOrlixLineItemList TakeItems();
+  // Frees the items of a laid-out line: their boxes hold where they went, and a long page would
+  // otherwise keep an item for every word until its next layout. The line keeps its geometry.
+  void ReleaseItems() { TOrlixLineItemList().swap(Items); }
 
   bool IsEmpty() const;
   bool EndsWithSpaceOrBreak() const;

@@ -31,12 +31,18 @@ bool AcceptInlineLevel(const TOrlixRenderItem* item) {
   }
 }
 
-void MoveInlineBoxes(TOrlixRenderItem* root, float dy) {
+// Moves what the lines placed, which they no longer hold once laid out: the fragments of the inline
+// boxes, and the text runs and atomic inlines that sit on a line (floats and dropped spaces do not).
+void MoveLineContent(TOrlixRenderItem* root, float dy) {
   for (auto& child : root->Children) {
     TOrlixRenderItem* c = &*child;
-    if (!c->Element || c->Element->GetCss().Display != cssDisplayInline || c->Element->IsReplaced()) continue;
-    c->MoveY(dy);
-    MoveInlineBoxes(c, dy);
+    if (!c->Element) continue;
+    if (c->Element->GetCss().Display == cssDisplayInline && !c->Element->IsReplaced()) {
+      c->MoveY(dy);
+      MoveLineContent(c, dy);
+    } else if (AcceptInlineLevel(c) && !c->Skipped && !c->Element->IsFloated()) {
+      c->MoveY(dy);
+    }
   }
 }
 
@@ -86,6 +92,7 @@ float TOrlixRenderInlineContext::LayoutContent(bool, const TOrlixContainingBlock
   FinishLastLine(true, cb);
   Cb = nullptr;
   Fc = nullptr;
+  for (auto& line : Lines) line->ReleaseItems();
   if (Lines.empty()) return MaxLineWidth;
   Pos.Height = Lines.back()->GetBottom();
   return MaxLineWidth;
@@ -325,7 +332,7 @@ void TOrlixRenderInlineContext::ApplyVerticalAlign() {
     shift = Pos.Height - bottom;
   if (shift == 0) return;
   for (auto& line : Lines) line->MoveY(shift);
-  MoveInlineBoxes(this, shift);
+  MoveLineContent(this, shift);
 }
 
 float TOrlixRenderInlineContext::GetFirstBaseline() const {
