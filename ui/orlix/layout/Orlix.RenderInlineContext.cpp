@@ -31,18 +31,12 @@ bool AcceptInlineLevel(const TOrlixRenderItem* item) {
   }
 }
 
-// Moves what the lines placed, which they no longer hold once laid out: the fragments of the inline
-// boxes, and the text runs and atomic inlines that sit on a line (floats and dropped spaces do not).
-void MoveLineContent(TOrlixRenderItem* root, float dy) {
+void MoveInlineBoxes(TOrlixRenderItem* root, float dy) {
   for (auto& child : root->Children) {
     TOrlixRenderItem* c = &*child;
-    if (!c->Element) continue;
-    if (c->Element->GetCss().Display == cssDisplayInline && !c->Element->IsReplaced()) {
-      c->MoveY(dy);
-      MoveLineContent(c, dy);
-    } else if (AcceptInlineLevel(c) && !c->Skipped && !c->Element->IsFloated()) {
-      c->MoveY(dy);
-    }
+    if (!c->Element || c->Element->GetCss().Display != cssDisplayInline || c->Element->IsReplaced()) continue;
+    c->MoveY(dy);
+    MoveInlineBoxes(c, dy);
   }
 }
 
@@ -332,7 +326,7 @@ void TOrlixRenderInlineContext::ApplyVerticalAlign() {
     shift = Pos.Height - bottom;
   if (shift == 0) return;
   for (auto& line : Lines) line->MoveY(shift);
-  MoveLineContent(this, shift);
+  MoveInlineBoxes(this, shift);
 }
 
 float TOrlixRenderInlineContext::GetFirstBaseline() const {
