@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -64,14 +63,16 @@ std::string MakePage(int sections, int& elements) {
 }
 
 int TimePage(int argc, char** argv, const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  // Read straight into the one string the page is made from: a stream's buffer beside it would
+  // count in the peak as much as a large page's text.
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+  std::string html;
+  if (size >= 0) html.resize(static_cast<size_t>(size));
+  if (size < 0 || !in.seekg(0) || !in.read(html.data(), static_cast<std::streamsize>(size))) {
     std::fprintf(stderr, "cannot read %s\n", path);
     return 2;
   }
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string html = text.str();
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QGuiApplication app(argc, argv);
   TOrlixQtCanvas canvas;

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Layout speed (see bench/OrlixLayout.cpp): a generated 5,000-element page laid out at 1024 px and
 # again at 800 px, release build.
-# Then a generated page of 20,000 elements (about 400 KB) parsed, styled and laid out at 1024 px
-# with real fonts, paired in every round with headless Chromium styling and laying out the same
-# page (timed with performance.now() around a forced layout of the body, which stays display:none
-# until then, so the browser's own parse is not counted). Goals: no slower than the browser and
-# under 64 MiB peak for the whole process (its maximum resident set, which the program reads
-# itself: the figure /usr/bin/time prints). Exits 1 when a goal is missed.
+# Then two generated pages parsed, styled and laid out at 1024 px with real fonts, each paired in
+# every round with headless Chromium styling and laying out the same page (timed with
+# performance.now() around a forced layout of the body, which stays display:none until then, so
+# the browser's own parse is not counted): a page of 20,000 elements (about 400 KB) of small
+# boxes, and a text-heavy article of 20,000 elements in about 1.4 MB (bench/orlix-article.py:
+# sections of headings, paragraphs with inline markup and inline styles, lists, tables, quotes and
+# code). Goals for both: no slower than the browser and under 64 MiB peak for the whole process
+# (its maximum resident set as /usr/bin/time -f %M prints it). Exits 1 when a goal is missed.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$(dirname "$0")/lib.sh"
@@ -38,44 +40,66 @@ body = "".join(
     "<div class=row><span class=k>Key</span><span class=v>Value text here</span></div>"
     "<table class=g><tr><td>a</td><td>b</td></tr></table>"
     "<p class=note>Note <em>x</em> <i>y</i> end</p></div>" for i in range(sections))
-head = "<!DOCTYPE html><html><head><meta charset=utf-8><title>large</title><style>" + css
-page = head + "</style></head><body>" + body + "</body></html>"
+page = ("<!DOCTYPE html><html><head><meta charset=utf-8><title>large</title><style>" + css +
+        "</style></head><body>" + body + "</body></html>")
 open(f"{work}/page.html", "w").write(page)
-timer = ("<script>const t0=performance.now();document.body.className='';"
-         "void document.documentElement.offsetHeight;const t1=performance.now();"
-         "document.title='LAYOUT '+((t1-t0)/1000).toFixed(6);</script>")
-browser = (head + "body.benchhide{display:none}</style></head><body class=benchhide>" + body + timer +
-           "</body></html>")
-open(f"{work}/browser.html", "w").write(browser)
 print(f"page: {sections * 20 + 6} elements, {len(page)} bytes")
 EOF
 
+python3 "$root/bench/orlix-article.py" "$work/article.html" | {
+  read -r elements bytes
+  echo "article: $elements elements, $bytes bytes"
+}
+
+# The copy of a page the browser times: the body hidden until its script, at the end, shows it,
+# forces a layout and leaves the seconds in the title.
+browser_copy() {  # page, copy
+  python3 - "$1" "$2" <<'EOF'
+import sys
+page = open(sys.argv[1], encoding="utf-8").read()
+timer = ("<script>const t0=performance.now();document.body.className='';"
+         "void document.documentElement.offsetHeight;const t1=performance.now();"
+         "document.title='LAYOUT '+((t1-t0)/1000).toFixed(6);</script>")
+page = page.replace("</style>", "body.benchhide{display:none}</style>", 1).replace("<body>", "<body class=benchhide>", 1)
+at = page.rindex("</body>")
+open(sys.argv[2], "w", encoding="utf-8").write(page[:at] + timer + page[at:])
+EOF
+}
+
 # Seconds of the browser's style and layout, from the title its script leaves in the dumped page.
-chromium_layout() {
+chromium_layout() {  # browser copy
   local profile="$work/profile.$RANDOM" out
   out="$(chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
     --disable-background-networking --disable-component-update --disable-sync --user-data-dir="$profile" \
-    --window-size=1024,768 --dump-dom "file://$work/browser.html" 2>/dev/null | grep -o '<title>LAYOUT [0-9.]*' || true)"
+    --window-size=1024,768 --dump-dom "file://$1" 2>/dev/null | grep -o '<title>LAYOUT [0-9.]*' || true)"
   rm -rf "$profile"
   [ -n "$out" ] || { echo "chromium gave no timing" >&2; exit 1; }
   echo "${out##* }"
 }
 
 rounds="${ROUNDS:-5}"
-times=() mems=() peers=() parts=()
-for r in $(seq 1 "$rounds"); do
-  for side in $(round_order "$r" orlix chromium); do
-    if [ "$side" = orlix ]; then
-      read -r style layout kib <<<"$("$bench" --page "$work/page.html")"
-      times+=("$(python3 -c "print($style + $layout)")")
-      parts+=("$style/$layout")
-      mems+=("$kib")
-    else
-      peers+=("$(chromium_layout)")
-    fi
+# Times one page against the browser, alternating the order round by round, and reports it.
+pair_with_chromium() {  # name, page
+  local name="$1" page="$2" side style layout times=() mems=() peers=() parts=()
+  browser_copy "$page" "$page.browser.html"
+  for r in $(seq 1 "$rounds"); do
+    for side in $(round_order "$r" orlix chromium); do
+      if [ "$side" = orlix ]; then
+        read -r style layout _ <<<"$(/usr/bin/time -f %M -o "$work/mem" "$bench" --page "$page")"
+        times+=("$(python3 -c "print($style + $layout)")")
+        parts+=("$style/$layout")
+        mems+=("$(tail -n 1 "$work/mem")")
+      else
+        peers+=("$(chromium_layout "$page.browser.html")")
+      fi
+    done
   done
-done
-echo "orlix parse+style/layout seconds by round: ${parts[*]}; chromium: ${peers[*]}"
+  echo "$name: orlix parse+style/layout seconds by round: ${parts[*]}; chromium: ${peers[*]}"
+  echo "$name: orlix peak KiB by round: ${mems[*]}"
+  report "$name" - 64 1.0 "${times[@]}" -- "${mems[@]}" -- "${peers[@]}"
+}
+
 method "orlix and chromium alternate in order each round; times from inside each program"
-report "parse+style+layout, 20k elements vs chromium" - 64 1.0 "${times[@]}" -- "${mems[@]}" -- "${peers[@]}"
+pair_with_chromium "parse+style+layout, 20k elements vs chromium" "$work/page.html"
+pair_with_chromium "parse+style+layout, 1.4 MB article vs chromium" "$work/article.html"
 exit "$failed"

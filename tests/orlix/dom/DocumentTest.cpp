@@ -434,6 +434,24 @@ TEST_F(DocumentTest, TextIsSplitIntoWordsAndSpaces) {
   EXPECT_EQ(kids[0]->GetCss().Display, cssDisplayInlineText);
 }
 
+// A run keeps its whole text whether it fits in the run itself (12 bytes) or takes a block of its
+// own, also when it is set again to a text of the other kind.
+TEST_F(DocumentTest, RunsKeepTheirTextWhateverItsLength) {
+  const std::vector<std::string> words = {"a", "twelve-bytes", "thirteen-byte", "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9x",
+                                          std::string(300, 'w')};
+  for (const std::string& w : words) {
+    Load("<!doctype html><p id=p>" + w + "</p>");
+    const auto& kids = ById("p")->GetChildren();
+    ASSERT_EQ(kids.size(), 1u) << w;
+    EXPECT_EQ(kids[0]->GetText(), w);
+    for (const std::string& other : words) {
+      kids[0]->SetText(other);
+      EXPECT_EQ(kids[0]->GetText(), other);
+      EXPECT_EQ(ById("p")->GetTextContent(), other);
+    }
+  }
+}
+
 TEST_F(DocumentTest, WideCharactersAndHangulBlocksAreWordsOfTheirOwn) {
   struct TCase {
     const char* text;

@@ -52,19 +52,18 @@ class TLaidOut {
     for (const auto& line : ctx->GetLines()) {
       if (!out.empty()) out += " ";
       out += "L" + InlineNum(line->GetTop()) + "h" + InlineNum(line->Height) + ":";
-      for (const auto& it : line->GetItems()) {
-        if (it->IsMarker()) continue;
-        const TOrlixElement* e = it->GetElement();
+      for (const TOrlixRenderItem* item : line->GetPlaced()) {
+        const TOrlixElement* e = item->Element;
         std::string name;
         if (e->IsLineBreak() && !e->IsText())
           name = "br";
         else if (e->IsSpace())
-          name = e->IsLineBreak() ? "br" : std::string(static_cast<size_t>(it->Item->Pos.Width / 8), '_');
+          name = e->IsLineBreak() ? "br" : std::string(static_cast<size_t>(item->Pos.Width / 8), '_');
         else if (e->IsText())
           name = e->GetText();
         else
           name = "#" + e->GetAttr("id", "");
-        out += " " + name + "@" + InlineNum(it->Item->Pos.X) + "," + InlineNum(it->Item->Pos.Y);
+        out += " " + name + "@" + InlineNum(item->Pos.X) + "," + InlineNum(item->Pos.Y);
       }
     }
     return out;

@@ -75,6 +75,33 @@ const TTableBoxCase kTableCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, TableBoxes, testing::ValuesIn(kTableCases), TCaseName());
 
+// A cell's vertical-align moves everything its lines placed (text runs, inline boxes, inline
+// blocks) down by its share of the spare height, once the lines are laid out, and leaves floats
+// where they are.
+TEST(TableCellAlign, LineContentMovesByTheSpareHeight) {
+  auto boxes = [](const std::string& align) {
+    TLayoutFixture f(TablePage(("<table><tr style='height:100px'><td id=c style='width:100px;vertical-align:" + align +
+                                "'>a <span id=s>b</span> <span id=ib style='display:inline-block;width:10px;"
+                                "height:10px'></span><div id=f style='float:right;width:5px;height:5px'></div></td>"
+                                "</tr></table>")
+                                   .c_str()),
+                     400);
+    const TOrlixElement* first = f.Element("c")->GetChildren().front();
+    return std::vector<TOrlixPosition>{f.Boxes.at(first), f.Box("s"), f.Box("ib"), f.Box("f")};
+  };
+  const std::vector<TOrlixPosition> top = boxes("top"), middle = boxes("middle"), bottom = boxes("bottom");
+  const float spare = bottom[0].Y - top[0].Y;
+  EXPECT_GT(spare, 50);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(middle[i].X, top[i].X) << i;
+    EXPECT_EQ(bottom[i].X, top[i].X) << i;
+    EXPECT_FLOAT_EQ(middle[i].Y - top[i].Y, spare / 2) << i;
+    EXPECT_FLOAT_EQ(bottom[i].Y - top[i].Y, spare) << i;
+  }
+  EXPECT_EQ(BoxText(middle[3]), BoxText(top[3]));
+  EXPECT_EQ(BoxText(bottom[3]), BoxText(top[3]));
+}
+
 }  // namespace
 
 TEST(TableSpans, AttributesAreClampedIntegers) {

@@ -1,5 +1,8 @@
 #include "ui/orlix/dom/Orlix.ElText.h"
 
+#include <cstring>
+#include <stdexcept>
+
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
 #include "ui/orlix/dom/Orlix.Document.h"
 #include "ui/orlix/dom/Orlix.HtmlTag.h"
@@ -29,13 +32,37 @@ void MakeTextRunStyle(TOrlixCssProperties& css) {
   css.LengthContext = nullptr;
 }
 
+void TOrlixRunText::Assign(std::string_view text) {
+  if (text.size() > UINT32_MAX) throw std::length_error("text run too long");
+  Free();
+  Size = static_cast<uint32_t>(text.size());
+  if (Size <= kInPlace) {
+    if (Size > 0) std::memcpy(Bytes, text.data(), Size);
+    return;
+  }
+  char* heap = new char[Size];
+  std::memcpy(heap, text.data(), Size);
+  std::memcpy(Bytes, &heap, sizeof heap);
+}
+
+char* TOrlixRunText::HeapBytes() const {
+  char* heap = nullptr;
+  std::memcpy(&heap, Bytes, sizeof heap);
+  return heap;
+}
+
+void TOrlixRunText::Free() {
+  if (Size > kInPlace) delete[] HeapBytes();
+  Size = 0;
+}
+
 TOrlixElText::TOrlixElText(TOrlixDocument* document, const std::string& text)
     : TOrlixElement(document, InitialTextRunStyle()), Text(text) {
   ClassifyEnds();
 }
 
 void TOrlixElText::SetText(const std::string& text) {
-  Text = text;
+  Text.Assign(text);
   ClassifyEnds();
   ApplyTextTransform();
   Measure();
@@ -43,19 +70,20 @@ void TOrlixElText::SetText(const std::string& text) {
 
 void TOrlixElText::ClassifyEnds() {
   FirstClass = LastClass = 0;
-  if (Text.empty()) return;
+  const std::string_view text = Text.View();
+  if (text.empty()) return;
   size_t pos = 1;
-  FirstClass = static_cast<uint8_t>(ClassifyWideChar(Utf8ReadChar(Text, pos)));
-  pos = Text.size() + 1;
-  Utf8StepBack(Text, pos);
-  LastClass = static_cast<uint8_t>(ClassifyWideChar(Utf8ReadChar(Text, pos)));
+  FirstClass = static_cast<uint8_t>(ClassifyWideChar(Utf8ReadChar(text, pos)));
+  pos = text.size() + 1;
+  Utf8StepBack(text, pos);
+  LastClass = static_cast<uint8_t>(ClassifyWideChar(Utf8ReadChar(text, pos)));
 }
 
 void TOrlixElText::ApplyTextTransform() {
   Shown.reset();
   TOrlixContainer* container = Document ? Document->GetContainer() : nullptr;
   if (Css->TextTransform == cssTextTransformNone || !container || IsSpace()) return;
-  Shown = std::make_unique<std::string>(Text);
+  Shown = std::make_unique<std::string>(Text.View());
   container->TransformText(*Shown, Css->TextTransform);
 }
 
@@ -102,14 +130,14 @@ bool TOrlixElSpace::IsCollapsibleSpace() const {
 
 bool TOrlixElSpace::IsLineBreak() const {
   const uint8_t ws = Css->WhiteSpace;
-  return Text == "\n" && (ws == cssWhiteSpacePre || ws == cssWhiteSpacePreLine || ws == cssWhiteSpacePreWrap);
+  return Text.View() == "\n" && (ws == cssWhiteSpacePre || ws == cssWhiteSpacePreLine || ws == cssWhiteSpacePreWrap);
 }
 
 std::string TOrlixElSpace::MeasuredText() const {
   if (IsLineBreak()) return {};
   if (IsCollapsibleSpace()) return " ";
   // A kept TAB is four spaces wide; measured as it stands the font system would use its own tab stops.
-  return Text == "\t" ? std::string(4, ' ') : Text;
+  return Text.View() == "\t" ? std::string(4, ' ') : Text.Str();
 }
 
 void TOrlixElText::Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) {

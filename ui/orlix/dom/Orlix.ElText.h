@@ -5,12 +5,36 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "ui/orlix/dom/Orlix.Element.h"
 #include "ui/orlix/dom/Orlix.SlabPool.h"
 
 // Turns a copy of a parent's computed style into its text runs' style.
 void MakeTextRunStyle(TOrlixCssProperties& css);
+
+// A run's text in 16 bytes, where a string takes 32: a page holds a run for every word and every
+// space between words, nearly all of them short. Up to 12 bytes sit in place; a longer text is one
+// block of its own size, whose address takes the place of the bytes.
+class TOrlixRunText {
+ public:
+  explicit TOrlixRunText(std::string_view text) { Assign(text); }
+  ~TOrlixRunText() { Free(); }
+  TOrlixRunText(const TOrlixRunText&) = delete;
+  TOrlixRunText& operator=(const TOrlixRunText&) = delete;
+
+  void Assign(std::string_view text);
+  std::string_view View() const { return {Size > kInPlace ? HeapBytes() : Bytes, Size}; }
+  std::string Str() const { return std::string(View()); }
+
+ private:
+  static constexpr uint32_t kInPlace = 12;
+  char* HeapBytes() const;
+  void Free();
+
+  char Bytes[kInPlace];
+  uint32_t Size = 0;
+};
 
 class TOrlixElText : public TOrlixElement {
  public:
@@ -20,9 +44,9 @@ class TOrlixElText : public TOrlixElement {
   ORLIX_POOLED_OBJECT(TOrlixElText)
   bool IsText() const override { return true; }
   // The text as drawn: transformed by text-transform when that is set.
-  std::string GetText() const override { return Shown ? *Shown : Text; }
+  std::string GetText() const override { return Shown ? *Shown : Text.Str(); }
   void SetText(const std::string& text) override;
-  void AppendTextContent(std::string& text) const override { text += Text; }
+  void AppendTextContent(std::string& text) const override { text += Text.View(); }
   void ComputeStyles(bool recursive) override;
   std::string GetDebugName() const override { return "text"; }
   // True when a line must not break between the earlier run other and this one: two words that
@@ -38,15 +62,15 @@ class TOrlixElText : public TOrlixElement {
   // The text as it is measured on a line.
   virtual std::string MeasuredText() const { return GetText(); }
 
-  std::string Text;
-  // Text after the host's text-transform, when one is in force (rare: kept apart to keep runs small).
-  std::unique_ptr<std::string> Shown;
-  // Fields sized to keep a run small: a large page holds tens of thousands of them.
+  // Fields sized and ordered to keep a run small: a large page holds hundreds of thousands of them.
+  TOrlixRunText Text;
   float Width = 0;
   // Character classes of the first and last code point: 0 ordinary, 1 CJK, 2 Hangul.
   uint8_t FirstClass = 0, LastClass = 0;
   // The run was measured with a font, so it is that font's height tall.
   bool Measured = false;
+  // Text after the host's text-transform, when one is in force (rare: kept apart to keep runs small).
+  std::unique_ptr<std::string> Shown;
 
  private:
   void ClassifyEnds();

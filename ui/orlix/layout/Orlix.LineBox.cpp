@@ -382,6 +382,17 @@ TOrlixLineItemList TOrlixLineBox::Reflow(float left, float right) {
 void TOrlixLineBox::MoveY(float dy) {
   Top += dy;
   for (auto& it : Items) it->MoveY(dy);
+  for (TOrlixRenderItem* item : Placed) item->MoveY(dy);
+}
+
+void TOrlixLineBox::ReleaseItems() {
+  const auto plain = std::count_if(Items.begin(), Items.end(), [](const auto& it) { return !it->IsMarker(); });
+  Placed.clear();
+  Placed.reserve(static_cast<size_t>(plain));
+  for (const auto& it : Items) {
+    if (!it->IsMarker()) Placed.push_back(it->Item);
+  }
+  TOrlixLineItemList().swap(Items);
 }
 
 bool TOrlixLineBox::HasClearingFreeBreak() const {

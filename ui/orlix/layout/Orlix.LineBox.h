@@ -207,6 +207,10 @@ class TOrlixLineBox {
   TOrlixLineItemList Finish(bool isLast, const TOrlixContainingBlock& cb);
   // Hands every item over to the caller, leaving the line empty.
   TOrlixLineItemList TakeItems();
+  // Frees the items of a laid-out line, keeping only the boxes of the plain ones (Placed): the
+  // boxes hold where the items went, and a long page would otherwise keep an item object for
+  // every word until its next layout.
+  void ReleaseItems();
 
   bool IsEmpty() const;
   bool EndsWithSpaceOrBreak() const;
@@ -215,6 +219,8 @@ class TOrlixLineBox {
   TOrlixRenderItem* FirstPlainItem() const;
   TOrlixRenderItem* LastPlainItem() const;
   const TOrlixLineItemList& GetItems() const { return Items; }
+  // The boxes of the line's plain items in line order, once the items are released.
+  const std::vector<TOrlixRenderItem*>& GetPlaced() const { return Placed; }
 
   // Ordered to leave no gaps: a long page holds many lines.
   float Top, Left, Right;
@@ -230,6 +236,7 @@ class TOrlixLineBox {
   bool EndedByClear = false;
   bool LineHeightSet;  // the context's line-height is not the font's own ("normal")
   TOrlixLineItemList Items;
+  std::vector<TOrlixRenderItem*> Placed;
 
  private:
   void MoveItemsFrom(size_t index, TOrlixLineItemList& dest);

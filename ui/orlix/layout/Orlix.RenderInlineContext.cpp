@@ -86,6 +86,7 @@ float TOrlixRenderInlineContext::LayoutContent(bool, const TOrlixContainingBlock
   FinishLastLine(true, cb);
   Cb = nullptr;
   Fc = nullptr;
+  for (auto& line : Lines) line->ReleaseItems();
   if (Lines.empty()) return MaxLineWidth;
   Pos.Height = Lines.back()->GetBottom();
   return MaxLineWidth;
