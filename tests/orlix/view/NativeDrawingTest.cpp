@@ -116,19 +116,19 @@ TEST_F(NativeDrawing, OrdinalMarkersAreTextInTheListsNumbering) {
     marker.ListStyleType = c.Type;
     marker.Index = c.Ordinal;
     marker.Font = Font();
-    Host.DrawListMarker(nullptr, marker);
+    Host.DrawListMarker(Canvas, marker);
     EXPECT_EQ(Canvas.Joined(), std::string("text ") + c.Text + " 4,20 30x18") << int(c.Type);
     // Without a font there is nothing to write the ordinal with.
     Canvas.Log.clear();
     marker.Font = nullptr;
-    Host.DrawListMarker(nullptr, marker);
+    Host.DrawListMarker(Canvas, marker);
     EXPECT_EQ(Canvas.Joined(), "");
   }
   TOrlixListMarker none;
   none.ListStyleType = cssListStyleTypeNone;
   none.Font = Font();
   none.Box = TOrlixPosition::Make(0, 0, 10, 10);
-  Host.DrawListMarker(nullptr, none);
+  Host.DrawListMarker(Canvas, none);
   EXPECT_EQ(Canvas.Joined(), "");
 }
 
@@ -149,7 +149,7 @@ TEST_F(NativeDrawing, BackgroundImagesTileAsTheirRepeatSays) {
     p.BorderBox = p.ClipBox = TOrlixPosition::Make(0, 0, 100, 50);
     p.OriginBox = TOrlixPosition::Make(10, 5, 8, 6);
     p.Repeat = c.Repeat;
-    Host.DrawImage(nullptr, p, "#tile", "");
+    Host.DrawImage(Canvas, p, "#tile", "");
     EXPECT_EQ(Canvas.Joined(), c.Expected) << int(c.Repeat);
   }
   EXPECT_EQ(Canvas.Saves, 4);
@@ -161,13 +161,13 @@ TEST_F(NativeDrawing, BackgroundImagesTileAsTheirRepeatSays) {
   p.ClipBox = TOrlixPosition::Make(0, 0, 40, 40);
   p.OriginBox = TOrlixPosition::Make(0, 0, 8, 6);
   p.Radii.TopLeftX = p.Radii.TopLeftY = 5;
-  Host.DrawImage(nullptr, p, "#tile", "");
+  Host.DrawImage(Canvas, p, "#tile", "");
   EXPECT_EQ(Canvas.Joined(), "clip 0,0 40x40 rounded | tiles 0,0 8x6 over 0,0 40x40");
   Canvas.Log.clear();
   p.OriginBox.Width = 0;
-  Host.DrawImage(nullptr, p, "#tile", "");
+  Host.DrawImage(Canvas, p, "#tile", "");
   p.OriginBox.Width = 8;
-  Host.DrawImage(nullptr, p, "#missing", "");
+  Host.DrawImage(Canvas, p, "#missing", "");
   EXPECT_EQ(Canvas.Joined(), "");
   // Spaced tiles are drawn one by one, the gap after each, both ways from the first tile over the
   // clip box; so many that the gaps are slivers are tiled by the canvas without them.
@@ -177,14 +177,14 @@ TEST_F(NativeDrawing, BackgroundImagesTileAsTheirRepeatSays) {
   s.Repeat = cssBackgroundRepeatRepeat;
   s.SpaceX = 2;
   s.SpaceY = 4;
-  Host.DrawImage(nullptr, s, "#tile", "");
+  Host.DrawImage(Canvas, s, "#tile", "");
   EXPECT_EQ(Canvas.Joined(),
             "clip 0,0 30x20 | image 0,0 8x6 | image 10,0 8x6 | image 20,0 8x6 | image 0,10 8x6 | image 10,10 8x6 | "
             "image 20,10 8x6");
   Canvas.Log.clear();
   s.ClipBox = TOrlixPosition::Make(0, 0, 4000, 4000);
   s.SpaceX = s.SpaceY = 0.01f;
-  Host.DrawImage(nullptr, s, "#tile", "");
+  Host.DrawImage(Canvas, s, "#tile", "");
   EXPECT_EQ(Canvas.Joined(), "clip 0,0 4000x4000 | tiles 10,0 8x6 over 0,0 4000x4000");
   EXPECT_EQ(Canvas.Saves, Canvas.Restores);
 }
