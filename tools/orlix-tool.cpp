@@ -15,6 +15,10 @@
 //                       document, pixel for pixel as the HTML view shows it (images are read
 //                       relative to the file's folder); with --select, after a pointer drag from
 //                       (X1, Y1) to (X2, Y2) that selects text.
+//   orlix-tool paint FILE --width W
+//                       lays the file out the same way and prints the calls that painting the
+//                       whole document makes on the canvas, one per line, in painting order
+//                       (TOrlixRecordingCanvas), to read or compare what a page paints.
 //   orlix-tool svg FILE --out PNG [--width W] [--height H]
 //                       renders the SVG file into a PNG (8-bit RGBA, not premultiplied, on a
 //                       transparent background) at its own size, or at the size given (one side
@@ -32,6 +36,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -53,6 +58,7 @@
 #include "ui/orlix/images/Orlix.ImageFile.h"
 #include "ui/orlix/layout/Orlix.RenderTree.h"
 #include "ui/orlix/paint/Orlix.Canvas.Qt.h"
+#include "ui/orlix/paint/Orlix.RecordingCanvas.h"
 #include "ui/orlix/svg/Orlix.SvgRenderer.Canvas.h"
 #include "ui/orlix/view/Orlix.Container.h"
 #include "ui/orlix/view/Orlix.PageImage.h"
@@ -65,6 +71,7 @@ int Usage() {
       "       orlix-tool style display,color,... < file.html\n"
       "       orlix-tool layout FILE --width W\n"
       "       orlix-tool render FILE --width W --out PNG [--select X1,Y1,X2,Y2]\n"
+      "       orlix-tool paint FILE --width W\n"
       "       orlix-tool svg FILE --out PNG [--width W] [--height H]\n"
       "       orlix-tool image FILE --out-dir DIR\n",
       stderr);
@@ -202,6 +209,41 @@ int LayoutOrRender(int argc, char** argv, bool render) {
     std::error_code ec;
     std::filesystem::remove(o.Out, ec);
     std::fprintf(stderr, "orlix-tool: cannot write \"%s\"\n", o.Out.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+// Paint: the page laid out as layout and render do, then drawn whole on a canvas that writes the
+// calls down; fonts and images come from the page's own canvas.
+int PrintPaintCalls(int argc, char** argv) {
+  TPageOptions o;
+  if (!ParsePageOptions(argc, argv, false, o)) return 2;
+  std::string html;
+  if (!ReadToolFile(o.File, html)) {
+    std::fprintf(stderr, "orlix-tool: cannot read \"%s\"\n", o.File.c_str());
+    return 1;
+  }
+  TToolkit toolkit;
+  TOrlixPageImage page(static_cast<int>(std::lround(o.Width)), kToolViewportHeight);
+  try {
+    page.Load(html, FolderOf(o.File));
+  } catch (const EOrlixBinaryContent& e) {
+    std::fprintf(stderr, "orlix-tool: \"%s\": %s\n", o.File.c_str(), e.what());
+    return 1;
+  }
+  TOrlixDocument* doc = page.GetDocument();
+  if (!doc) {
+    std::fprintf(stderr, "orlix-tool: \"%s\" is not an HTML page\n", o.File.c_str());
+    return 1;
+  }
+  TOrlixRecordingCanvas recorder(&page.GetCanvas());
+  // The clip of a render: the page's width and the document's height.
+  const float height = std::max(std::ceil(doc->GetHeight()), 1.0f);
+  doc->Draw(recorder, 0, 0, TOrlixPosition::Make(0, 0, float(std::lround(o.Width)), height));
+  const std::string text = recorder.Text();
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+    std::fputs("orlix-tool: cannot write standard output\n", stderr);
     return 1;
   }
   return 0;
@@ -373,6 +415,7 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "image") == 0) return ImageFrames(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "layout") == 0) return LayoutOrRender(argc, argv, false);
   if (argc >= 2 && std::strcmp(argv[1], "render") == 0) return LayoutOrRender(argc, argv, true);
+  if (argc >= 2 && std::strcmp(argv[1], "paint") == 0) return PrintPaintCalls(argc, argv);
   if (argc == 3 && std::strcmp(argv[1], "style") == 0) return PrintStyles(argv[2]);
   if (argc != 2) return Usage();
   if (std::strcmp(argv[1], "parse") == 0) {
