@@ -9,18 +9,13 @@
 #include "ui/orlix/dom/Orlix.ListMarker.h"
 #include "ui/orlix/layout/Orlix.RenderItem.h"
 #include "ui/orlix/layout/Orlix.RenderTable.h"
+#include "ui/orlix/paint/Orlix.PaintBackground.h"
 #include "ui/orlix/view/Orlix.Container.h"
 
 namespace {
 
 TOrlixWebColor Resolved(const TOrlixWebColor& color, const TOrlixWebColor& current) {
   return color.IsCurrentColor ? current : color;
-}
-
-void RoundLayer(TOrlixBackgroundLayerParams& p) {
-  p.BorderBox.RoundToPixels();
-  p.ClipBox.RoundToPixels();
-  p.OriginBox.RoundToPixels();
 }
 
 void DrawLayers(const TOrlixBackground& bg, const TOrlixHtmlTag& e, TOrlixContainer* c, TOrlixCanvas& canvas,
@@ -36,14 +31,7 @@ void DrawLayers(const TOrlixBackground& bg, const TOrlixHtmlTag& e, TOrlixContai
       p.BorderBox = *clip;
       p.ClipBox = *clip;
     }
-    RoundLayer(p);
-    if (!radii) {
-      // A tile that fits the clip but starts past its far edge is pulled back inside.
-      if (p.OriginBox.Width <= p.ClipBox.Width && p.OriginBox.Right() > p.ClipBox.Right())
-        p.OriginBox.X = p.ClipBox.Right() - p.OriginBox.Width;
-      if (p.OriginBox.Height <= p.ClipBox.Height && p.OriginBox.Bottom() > p.ClipBox.Bottom())
-        p.OriginBox.Y = p.ClipBox.Bottom() - p.OriginBox.Height;
-    }
+    SnapLayerToPixels(p, !radii);
     bg.DrawLayer(canvas, i, p, c, e.GetCss().Color);
   }
 }

@@ -258,8 +258,8 @@ void TOrlixRecordingCanvas::StrokePath(const TOrlixWebColor& Color, float Width)
 
 void TOrlixRecordingCanvas::FillStrokePath(const TOrlixWebColor& Fill, const TOrlixWebColor& Stroke, float Width,
                                            uint8_t FillRule) {
-  Add("fill-stroke-path" + TakePath() + " " + ::Color(Fill) + " " + Rule(FillRule) + " " + ::Color(Stroke) +
-      " width " + Num(Width));
+  Add("fill-stroke-path" + TakePath() + " " + ::Color(Fill) + " " + Rule(FillRule) + " " + ::Color(Stroke) + " width " +
+      Num(Width));
 }
 
 void TOrlixRecordingCanvas::ClipPath(uint8_t FillRule) { Add("clip-path" + TakePath() + " " + Rule(FillRule)); }

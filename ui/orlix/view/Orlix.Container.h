@@ -12,6 +12,7 @@
 #include "ui/orlix/css/Orlix.Borders.h"
 #include "ui/orlix/css/Orlix.FontDescription.h"
 #include "ui/orlix/dom/Orlix.Types.h"
+#include "ui/orlix/paint/Orlix.PaintListMarker.h"
 
 class TOrlixDocument;
 struct TOrlixCssText;
@@ -25,18 +26,6 @@ struct TOrlixImageObject;
 class TOrlixCanvas;
 class TOrlixAnimatedImage;
 class TOrlixAnimationCursor;
-
-// A list item's marker as the element hands it to the host: the image (when list-style-image is
-// set), the marker box, the colour, the list-style-type index, the font and the item's number
-// (-1 for bullets).
-struct TOrlixListMarker {
-  std::string ImageUrl, BaseUrl;
-  TOrlixPosition Box;
-  TOrlixWebColor Color;
-  int32_t ListStyleType = 0;
-  TOrlixFontObject* Font = nullptr;
-  int32_t Index = -1;
-};
 
 // The byte offset of the character boundary in Text whose prefix is nearest in width to X (ties go to
 // the earlier one): a bisection over UTF-8 character boundaries that measures O(log n) prefixes with

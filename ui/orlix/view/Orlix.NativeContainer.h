@@ -144,9 +144,7 @@ class TOrlixNativeContainer : public TOrlixContainer {
                    bool root) override;
   void DrawText(TOrlixCanvas& canvas, const std::string& text, TOrlixFontObject* font, const TOrlixWebColor& color,
                 const TOrlixPosition& box) override;
-  // Tiles across and down as the layer's repeat says (round as repeat, its tile already scaled),
-  // over the clip box, with the layer's gaps between tiles for space; a direction that does not
-  // repeat keeps the first tile's place and size.
+  // The layer's image tiled over its clip box (PaintImageLayer).
   void DrawImage(TOrlixCanvas& canvas, const TOrlixBackgroundLayerParams& params, const std::string& url,
                  const std::string& baseUrl) override;
   // An img: one tile filling the box, cut to the radii (the layer of DrawImage without repeat).
@@ -237,7 +235,6 @@ class TOrlixNativeContainer : public TOrlixContainer {
   struct TDecodeJob;
   TOrlixImageHandle FinishDecode(TDecodeJob& job, const std::string& key);
   void Remember(const std::string& key, TOrlixImageHandle image, uint64_t now);
-  void DrawImageLayer(TOrlixCanvas& canvas, TOrlixImageHandle image, const TOrlixBackgroundLayerParams& params);
   void RemoveAnimated(const std::string& key);
   void FreeAnimation(TOrlixAnimatedImage* animation);
   // Loads one font-face entry from its sources; True when a source loaded.
