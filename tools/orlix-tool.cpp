@@ -164,24 +164,30 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
+// Reads the page file and lays it out on the page image: 0, or the exit code after a message.
+int LoadPageFile(const std::string& file, TOrlixPageImage& page) {
+  std::string html;
+  if (!ReadToolFile(file, html)) {
+    std::fprintf(stderr, "orlix-tool: cannot read \"%s\"\n", file.c_str());
+    return 1;
+  }
+  try {
+    page.Load(html, FolderOf(file));
+  } catch (const EOrlixBinaryContent& e) {
+    std::fprintf(stderr, "orlix-tool: \"%s\": %s\n", file.c_str(), e.what());
+    return 1;
+  }
+  return 0;
+}
+
 // Layout and render go through the HTML view's own core and host (TOrlixPageImage), so that the
 // boxes and pixels are those the view shows at that width.
 int LayoutOrRender(int argc, char** argv, bool render) {
   TPageOptions o;
   if (!ParsePageOptions(argc, argv, render, o)) return 2;
-  std::string html;
-  if (!ReadToolFile(o.File, html)) {
-    std::fprintf(stderr, "orlix-tool: cannot read \"%s\"\n", o.File.c_str());
-    return 1;
-  }
   TToolkit toolkit;
   TOrlixPageImage page(static_cast<int>(std::lround(o.Width)), kToolViewportHeight);
-  try {
-    page.Load(html, FolderOf(o.File));
-  } catch (const EOrlixBinaryContent& e) {
-    std::fprintf(stderr, "orlix-tool: \"%s\": %s\n", o.File.c_str(), e.what());
-    return 1;
-  }
+  if (const int rc = LoadPageFile(o.File, page)) return rc;
   if (!render) {
     const std::string text =
         page.GetDocument() ? LayoutBoxesText(*page.GetDocument(), TOrlixRenderTree(page.GetDocument())) : "";
@@ -219,19 +225,9 @@ int LayoutOrRender(int argc, char** argv, bool render) {
 int PrintPaintCalls(int argc, char** argv) {
   TPageOptions o;
   if (!ParsePageOptions(argc, argv, false, o)) return 2;
-  std::string html;
-  if (!ReadToolFile(o.File, html)) {
-    std::fprintf(stderr, "orlix-tool: cannot read \"%s\"\n", o.File.c_str());
-    return 1;
-  }
   TToolkit toolkit;
   TOrlixPageImage page(static_cast<int>(std::lround(o.Width)), kToolViewportHeight);
-  try {
-    page.Load(html, FolderOf(o.File));
-  } catch (const EOrlixBinaryContent& e) {
-    std::fprintf(stderr, "orlix-tool: \"%s\": %s\n", o.File.c_str(), e.what());
-    return 1;
-  }
+  if (const int rc = LoadPageFile(o.File, page)) return rc;
   TOrlixDocument* doc = page.GetDocument();
   if (!doc) {
     std::fprintf(stderr, "orlix-tool: \"%s\" is not an HTML page\n", o.File.c_str());

@@ -1,5 +1,6 @@
 // The painting rules of paint/ on a recording canvas: which calls borders, decoration lines, list
-// markers and background layers become, from their values alone.
+// markers and background layer boxes become, from their values alone (the tiling of image layers is
+// checked through the host in NativeDrawingTest).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -121,32 +122,4 @@ TEST(OrlixPaintRules, LayersSnapAndPullTheirTileInside) {
   SnapLayerToPixels(kept, false);
   EXPECT_EQ(kept.OriginBox.X, 16);
   EXPECT_EQ(kept.OriginBox.Y, 8);
-}
-
-// An image layer is clipped, then drawn once, spaced tile by tile, or tiled by the canvas.
-TEST(OrlixPaintRules, ImageLayersTileAsTheirRepeatSays) {
-  TOrlixImageObject image;
-  TOrlixBackgroundLayerParams p;
-  p.ClipBox = TOrlixPosition::Make(0, 0, 20, 10);
-  p.OriginBox = TOrlixPosition::Make(2, 1, 4, 4);
-  struct TCase {
-    int32_t Repeat;
-    float SpaceX;
-    const char* Calls;
-  } cases[] = {
-      {cssBackgroundRepeatNoRepeat, 0, "save\nclip 0,0 20x10\nimage 2,1 4x4\nrestore\n"},
-      {cssBackgroundRepeatRepeatX, 0, "save\nclip 0,0 20x10\nimage-tiles 2,1 4x4 over 0,1 20x4\nrestore\n"},
-      {cssBackgroundRepeatRepeatX, 4,
-       "save\nclip 0,0 20x10\nimage 2,1 4x4\nimage 10,1 4x4\nimage 18,1 4x4\nrestore\n"},
-  };
-  for (const TCase& c : cases) {
-    TOrlixRecordingCanvas canvas;
-    p.Repeat = uint8_t(c.Repeat);
-    p.SpaceX = c.SpaceX;
-    PaintImageLayer(canvas, &image, p);
-    EXPECT_EQ(canvas.Text(), c.Calls) << c.Repeat << " " << c.SpaceX;
-  }
-  TOrlixRecordingCanvas none;
-  PaintImageLayer(none, nullptr, p);
-  EXPECT_EQ(none.Text(), "");
 }

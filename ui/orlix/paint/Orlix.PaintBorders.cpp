@@ -27,8 +27,8 @@ void PaintBorders(TOrlixCanvas& canvas, const TOrlixBoxBorders& borders, const T
   }
 }
 
-void PaintLine(TOrlixCanvas& canvas, const TOrlixWebColor& color, uint8_t style, float x1, float y1, float x2,
-               float y2, float width) {
+void PaintLine(TOrlixCanvas& canvas, const TOrlixWebColor& color, uint8_t style, float x1, float y1, float x2, float y2,
+               float width) {
   if (y1 == y2) {
     const float middle = std::round(y1) + width / 2;
     canvas.DrawLine(x1, middle, x2, middle, color, width, style);

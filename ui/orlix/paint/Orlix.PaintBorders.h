@@ -19,5 +19,5 @@ void PaintBorders(TOrlixCanvas& canvas, const TOrlixBoxBorders& borders, const T
 // A straight line from (X1, Y1) to (X2, Y2) in a border style (bs*: solid, dotted or dashed) and
 // width. A horizontal one (a text decoration) is a band that hangs below its height from the
 // nearest pixel edge: a 1 px line then fills one row of pixels instead of blurring over two.
-void PaintLine(TOrlixCanvas& canvas, const TOrlixWebColor& color, uint8_t style, float x1, float y1, float x2,
-               float y2, float width);
+void PaintLine(TOrlixCanvas& canvas, const TOrlixWebColor& color, uint8_t style, float x1, float y1, float x2, float y2,
+               float width);
