@@ -8,7 +8,7 @@
 
 #include "ui/orlix/dom/Orlix.Document.h"
 #include "ui/orlix/layout/Orlix.RenderTree.h"
-#include "ui/orlix/paint/Orlix.Canvas.h"
+#include "ui/orlix/paint/Orlix.RecordingCanvas.h"
 #include "ui/orlix/view/Orlix.Container.h"
 
 namespace {
@@ -34,13 +34,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string html = input.substr(0, nul);
   const std::string userCss = nul == std::string::npos ? std::string() : input.substr(nul + 1);
   TFuzzHost container;
+  TOrlixRecordingCanvas canvas;
   auto doc = TOrlixDocument::CreateFromString(html, &container, "", userCss);
   TOrlixRenderTree tree(doc.get());
   tree.Build();
   for (const float width : {0.0f, 1.0f, 320.0f, 1024.0f}) {
     tree.Render(width);
     const TOrlixSize size = tree.GetSize();
-    tree.Draw(nullptr, 0, 0, TOrlixPosition::Make(0, 0, width, 600));
+    tree.Draw(canvas, 0, 0, TOrlixPosition::Make(0, 0, width, 600));
     (void)tree.GetElementByPoint(width / 2, size.Height / 2);
     (void)tree.GetElementByPoint(5, 5, 5, 5);
     if (TOrlixRenderItem* root = tree.GetRoot()) {
@@ -68,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   doc->RebuildRenderTree();
   doc->Restyle();
   doc->Render(200);
-  doc->Draw(nullptr, 0, 0, TOrlixPosition::Make(0, 0, 200, 600));
+  doc->Draw(canvas, 0, 0, TOrlixPosition::Make(0, 0, 200, 600));
   (void)LayoutBoxesText(*doc, tree);
   return 0;
 }

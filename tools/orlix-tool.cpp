@@ -15,6 +15,10 @@
 //                       document, pixel for pixel as the HTML view shows it (images are read
 //                       relative to the file's folder); with --select, after a pointer drag from
 //                       (X1, Y1) to (X2, Y2) that selects text.
+//   orlix-tool paint FILE --width W
+//                       lays the file out the same way and prints the calls that painting the
+//                       whole document makes on the canvas, one per line, in painting order
+//                       (TOrlixRecordingCanvas), to read or compare what a page paints.
 //   orlix-tool svg FILE --out PNG [--width W] [--height H]
 //                       renders the SVG file into a PNG (8-bit RGBA, not premultiplied, on a
 //                       transparent background) at its own size, or at the size given (one side
@@ -41,6 +45,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -63,6 +68,7 @@
 #include "ui/orlix/images/Orlix.ImageFile.h"
 #include "ui/orlix/layout/Orlix.RenderTree.h"
 #include "ui/orlix/paint/Orlix.Canvas.Qt.h"
+#include "ui/orlix/paint/Orlix.RecordingCanvas.h"
 #include "ui/orlix/svg/Orlix.SvgRenderer.Canvas.h"
 #include "ui/orlix/view/Orlix.Container.h"
 #include "ui/orlix/view/Orlix.PageImage.h"
@@ -82,6 +88,7 @@ int Usage(FILE* err) {
       "       orlix-tool style display,color,... < file.html\n"
       "       orlix-tool layout FILE --width W\n"
       "       orlix-tool render FILE --width W --out PNG [--select X1,Y1,X2,Y2]\n"
+      "       orlix-tool paint FILE --width W\n"
       "       orlix-tool svg FILE --out PNG [--width W] [--height H]\n"
       "       orlix-tool image FILE --out-dir DIR\n"
       "       orlix-tool batch LIST\n",
@@ -192,24 +199,30 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
+// Reads the page file and lays it out on the page image: 0, or the exit code after a message.
+int LoadPageFile(const std::string& file, FILE* err, TOrlixPageImage& page) {
+  std::string html;
+  if (!ReadToolFile(file, html)) {
+    std::fprintf(err, "orlix-tool: cannot read \"%s\"\n", file.c_str());
+    return 1;
+  }
+  try {
+    page.Load(html, FolderOf(file));
+  } catch (const EOrlixBinaryContent& e) {
+    std::fprintf(err, "orlix-tool: \"%s\": %s\n", file.c_str(), e.what());
+    return 1;
+  }
+  return 0;
+}
+
 // Layout and render go through the HTML view's own core and host (TOrlixPageImage), so that the
 // boxes and pixels are those the view shows at that width.
 int LayoutOrRender(const std::vector<std::string>& args, bool render, const TRunIo& io, TToolkit& toolkit) {
   TPageOptions o;
   if (!ParsePageOptions(args, render, io.Err, o)) return 2;
-  std::string html;
-  if (!ReadToolFile(o.File, html)) {
-    std::fprintf(io.Err, "orlix-tool: cannot read \"%s\"\n", o.File.c_str());
-    return 1;
-  }
   toolkit.Start();
   TOrlixPageImage page(static_cast<int>(std::lround(o.Width)), kToolViewportHeight);
-  try {
-    page.Load(html, FolderOf(o.File));
-  } catch (const EOrlixBinaryContent& e) {
-    std::fprintf(io.Err, "orlix-tool: \"%s\": %s\n", o.File.c_str(), e.what());
-    return 1;
-  }
+  if (const int rc = LoadPageFile(o.File, io.Err, page)) return rc;
   if (!render) {
     return WriteOutput(
         io, page.GetDocument() ? LayoutBoxesText(*page.GetDocument(), TOrlixRenderTree(page.GetDocument())) : "");
@@ -235,6 +248,26 @@ int LayoutOrRender(const std::vector<std::string>& args, bool render, const TRun
     return 1;
   }
   return 0;
+}
+
+// Paint: the page laid out as layout and render do, then drawn whole on a canvas that writes the
+// calls down; fonts and images come from the page's own canvas.
+int PrintPaintCalls(const std::vector<std::string>& args, const TRunIo& io, TToolkit& toolkit) {
+  TPageOptions o;
+  if (!ParsePageOptions(args, false, io.Err, o)) return 2;
+  toolkit.Start();
+  TOrlixPageImage page(static_cast<int>(std::lround(o.Width)), kToolViewportHeight);
+  if (const int rc = LoadPageFile(o.File, io.Err, page)) return rc;
+  TOrlixDocument* doc = page.GetDocument();
+  if (!doc) {
+    std::fprintf(io.Err, "orlix-tool: \"%s\" is not an HTML page\n", o.File.c_str());
+    return 1;
+  }
+  TOrlixRecordingCanvas recorder(&page.GetCanvas());
+  // The clip of a render: the page's width and the document's height.
+  const float height = std::max(std::ceil(doc->GetHeight()), 1.0f);
+  doc->Draw(recorder, 0, 0, TOrlixPosition::Make(0, 0, float(std::lround(o.Width)), height));
+  return WriteOutput(io, recorder.Text());
 }
 
 // One side of the picture from the command line: a whole number of pixels from 1 to 100000.
@@ -418,6 +451,7 @@ static int RunCommand(const std::vector<std::string>& args, const TRunIo& io, TT
   if (command == "svg") return RenderSvg(args, io, toolkit);
   if (command == "image") return ImageFrames(args, io);
   if (command == "layout" || command == "render") return LayoutOrRender(args, command == "render", io, toolkit);
+  if (command == "paint") return PrintPaintCalls(args, io, toolkit);
   if (command == "style" && args.size() == 2) return PrintStyles(args[1], io);
   if (args.size() != 1) return Usage(io.Err);
   std::string text;

@@ -154,7 +154,7 @@ if command -v convert >/dev/null; then
     exit 1
   fi
 fi
-for args in "" "style" "svg"; do
+for args in "" "style" "svg" "paint"; do
   # shellcheck disable=SC2086
   "$tool" $args >/dev/null 2>&1 </dev/null
   rc=$?
@@ -163,4 +163,12 @@ for args in "" "style" "svg"; do
     exit 1
   fi
 done
+# paint: an SVG picture is not a page, and says so.
+printf '<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4"/>' >"$scratch/picture.svg"
+"$tool" paint "$scratch/picture.svg" --width 40 >/dev/null 2>"$scratch/err"
+rc=$?
+if [ "$rc" -ne 1 ] || ! grep -q "is not an HTML page" "$scratch/err"; then
+  echo "FAIL: orlix-tool paint of an SVG picture exits $rc: $(cat "$scratch/err")"
+  exit 1
+fi
 exit 0

@@ -23,25 +23,26 @@ std::string Rect(const TOrlixPosition& r) {
 
 class TPaintRecorder : public TFixedMetricsContainer {
  public:
-  void DrawSolidColor(void*, const TOrlixPosition& box, const TOrlixCornerRadii&, const TOrlixWebColor& c) override {
+  void DrawSolidColor(TOrlixCanvas&, const TOrlixPosition& box, const TOrlixCornerRadii&,
+                      const TOrlixWebColor& c) override {
     Log.push_back("bg " + c.ToHex() + " " + Rect(box));
   }
-  void DrawBorders(void*, const TOrlixBoxBorders& b, const TOrlixPosition& box, bool root) override {
+  void DrawBorders(TOrlixCanvas&, const TOrlixBoxBorders& b, const TOrlixPosition& box, bool root) override {
     Log.push_back("border " + Rect(box) + " l" + Num(b.Left.Width) + " t" + Num(b.Top.Width) + " r" +
                   Num(b.Right.Width) + " b" + Num(b.Bottom.Width) + (root ? " root" : ""));
   }
-  void DrawLine(void*, const TOrlixWebColor&, uint8_t, float x1, float y1, float x2, float y2, float) override {
+  void DrawLine(TOrlixCanvas&, const TOrlixWebColor&, uint8_t, float x1, float y1, float x2, float y2, float) override {
     Log.push_back("line " + Num(x1) + "," + Num(y1) + "-" + Num(x2) + "," + Num(y2));
   }
-  void DrawListMarker(void*, const TOrlixListMarker& m) override {
+  void DrawListMarker(TOrlixCanvas&, const TOrlixListMarker& m) override {
     Log.push_back("marker t" + std::to_string(m.ListStyleType) + " " + Rect(m.Box) + " i" + std::to_string(m.Index) +
                   (m.ImageUrl.empty() ? "" : " " + m.ImageUrl));
   }
-  void DrawText(void*, const std::string& text, TOrlixFontObject*, const TOrlixWebColor&,
+  void DrawText(TOrlixCanvas&, const std::string& text, TOrlixFontObject*, const TOrlixWebColor&,
                 const TOrlixPosition& box) override {
     Log.push_back("text " + text + " " + Rect(box));
   }
-  void FillRect(void*, const TOrlixWebColor&, const TOrlixPosition& rect) override {
+  void FillRect(TOrlixCanvas&, const TOrlixWebColor&, const TOrlixPosition& rect) override {
     Log.push_back("fill " + Rect(rect));
   }
   // The entries that start with the prefix, in order.
@@ -57,6 +58,7 @@ class TPaintRecorder : public TFixedMetricsContainer {
 
 struct TPainted {
   TPaintRecorder Host;
+  TOrlixRecordingCanvas Canvas;
   std::unique_ptr<TOrlixDocument> Doc;
   TPainted(const std::string& body, float width = 400) {
     Doc = TOrlixDocument::CreateFromString(
@@ -67,7 +69,7 @@ struct TPainted {
   }
   void Paint() {
     Host.Log.clear();
-    Doc->Draw(nullptr, 0, 0, TOrlixPosition::Make(0, 0, 400, 300));
+    Doc->Draw(Canvas, 0, 0, TOrlixPosition::Make(0, 0, 400, 300));
   }
   std::string Joined(const std::string& prefix) const {
     std::string s;
@@ -148,7 +150,7 @@ TEST(OrlixElementPaint, PaintingABandSkipsSubtreesOutsideIt) {
   TPainted p(body);
   auto texts = [&](float top, float height) {
     p.Host.Log.clear();
-    p.Doc->Draw(nullptr, 0, 0, TOrlixPosition::Make(0, top, 400, height));
+    p.Doc->Draw(p.Canvas, 0, 0, TOrlixPosition::Make(0, top, 400, height));
     std::vector<std::string> out;
     for (const auto& l : p.Host.Only("text ")) out.push_back(l.substr(5, l.find(' ', 5) - 5));
     return out;

@@ -19,6 +19,7 @@
 #include "ui/orlix/dom/Orlix.Element.h"
 #include "ui/orlix/layout/Orlix.RenderTree.h"
 #include "ui/orlix/paint/Orlix.Canvas.h"
+#include "ui/orlix/paint/Orlix.RecordingCanvas.h"
 #include "ui/orlix/view/Orlix.Container.h"
 
 namespace layouttest {

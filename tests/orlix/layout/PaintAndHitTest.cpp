@@ -10,19 +10,20 @@ namespace {
 
 class TRecordingContainer : public TFixedMetricsContainer {
  public:
-  void DrawSolidColor(void*, const TOrlixPosition& box, const TOrlixCornerRadii&, const TOrlixWebColor& c) override {
+  void DrawSolidColor(TOrlixCanvas&, const TOrlixPosition& box, const TOrlixCornerRadii&,
+                      const TOrlixWebColor& c) override {
     char b[64];
     std::snprintf(b, sizeof b, "%02x%02x%02x@%g,%g ", c.R, c.G, c.B, box.X, box.Y);
     Log += b;
   }
-  void PushOpacity(float) override { Log += "push "; }
-  void PopOpacity() override { Log += "pop "; }
-  void SetClip(const TOrlixPosition& r, const TOrlixCornerRadii&) override {
+  void PushOpacity(TOrlixCanvas&, float) override { Log += "push "; }
+  void PopOpacity(TOrlixCanvas&) override { Log += "pop "; }
+  void SetClip(TOrlixCanvas&, const TOrlixPosition& r, const TOrlixCornerRadii&) override {
     char b[64];
     std::snprintf(b, sizeof b, "clip(%g,%g %gx%g) ", r.X, r.Y, r.Width, r.Height);
     Log += b;
   }
-  void DelClip() override { Log += "unclip "; }
+  void DelClip(TOrlixCanvas&) override { Log += "unclip "; }
   std::string Log;
 };
 
@@ -39,7 +40,8 @@ std::string PaintLog(const char* body, float width = 400) {
   tree.Build();
   tree.Render(width);
   container.Log.clear();
-  tree.Draw(nullptr, 0, 0, TOrlixPosition::Make(0, 0, width, 600));
+  TOrlixRecordingCanvas canvas;
+  tree.Draw(canvas, 0, 0, TOrlixPosition::Make(0, 0, width, 600));
   return container.Log;
 }
 

@@ -23,10 +23,11 @@ std::string SideText(const TOrlixBorderSide& s) {
 
 class TTableRecordingContainer : public TFixedMetricsContainer {
  public:
-  void DrawSolidColor(void*, const TOrlixPosition& box, const TOrlixCornerRadii&, const TOrlixWebColor& c) override {
+  void DrawSolidColor(TOrlixCanvas&, const TOrlixPosition& box, const TOrlixCornerRadii&,
+                      const TOrlixWebColor& c) override {
     Log += Hex(c) + "@" + BoxText(box) + " ";
   }
-  void DrawBorders(void*, const TOrlixBoxBorders& b, const TOrlixPosition& box, bool) override {
+  void DrawBorders(TOrlixCanvas&, const TOrlixBoxBorders& b, const TOrlixPosition& box, bool) override {
     Borders += "[" + BoxText(box) + " L" + SideText(b.Left) + " T" + SideText(b.Top) + " R" + SideText(b.Right) + " B" +
                SideText(b.Bottom) + "] ";
   }
@@ -48,7 +49,8 @@ TTablePainted Paint(const char* body) {
   tree.Render(400);
   container.Log.clear();
   container.Borders.clear();
-  tree.Draw(nullptr, 0, 0, TOrlixPosition::Make(0, 0, 400, 600));
+  TOrlixRecordingCanvas canvas;
+  tree.Draw(canvas, 0, 0, TOrlixPosition::Make(0, 0, 400, 600));
   return {container.Log, container.Borders};
 }
 

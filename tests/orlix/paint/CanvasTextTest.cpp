@@ -166,7 +166,7 @@ TEST_F(CanvasTest, DecorationLinesFillWholePixelRows) {
       &host, "", "");
   doc->Render(100);
   Begin(100, 60);
-  doc->Draw(nullptr, 0, 0, TOrlixPosition::Make(0, 0, 100, 60));
+  doc->Draw(canvas, 0, 0, TOrlixPosition::Make(0, 0, 100, 60));
   const int under = static_cast<int>(std::round(10 + doc->FindById("p")->GetCss().FontMetrics.Ascent + 2));
   for (int y : {10, under}) {
     EXPECT_PIXEL(0, y, 0, 0, 0);

@@ -50,7 +50,7 @@ class PaintPage : public testing::Test {
     if (Painting) Canvas.EndBitmapRender();
     Canvas.BeginBitmapRender(W, H, TOrlixWebColor::Make(255, 255, 255, 255));
     Painting = true;
-    Tree->Draw(nullptr, 0, 0, TOrlixPosition::Make(0, 0, static_cast<float>(W), static_cast<float>(H)));
+    Tree->Draw(Canvas, 0, 0, TOrlixPosition::Make(0, 0, static_cast<float>(W), static_cast<float>(H)));
   }
   void TearDown() override {
     if (Painting) Canvas.EndBitmapRender();

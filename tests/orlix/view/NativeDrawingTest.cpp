@@ -19,45 +19,33 @@
 #include "ui/orlix/dom/Orlix.Document.h"
 #include "ui/orlix/dom/Orlix.ElInput.h"
 #include "ui/orlix/paint/Orlix.Canvas.Qt.h"
+#include "ui/orlix/paint/Orlix.RecordingCanvas.h"
 #include "ui/orlix/view/Orlix.HtmlView.h"
 #include "ui/orlix/view/Orlix.NativeContainer.h"
 #include "ui/orlix/view/Orlix.PageImage.h"
 
 namespace {
 
-std::string Num(float v) {
-  char b[32];
-  std::snprintf(b, sizeof b, "%g", static_cast<double>(v));
-  return b;
-}
-
-std::string Box(float x, float y, float w, float h) { return Num(x) + "," + Num(y) + " " + Num(w) + "x" + Num(h); }
-
-// Records the calls that matter here as short texts; draws nothing (no target).
-class TRecordingCanvas : public TOrlixQtCanvas {
+// Records the calls as text over a canvas that decodes the images; draws nothing (no target).
+class TDrawingRecord {
  public:
-  void DrawText(const std::string& text, TOrlixFontHandle, const TOrlixWebColor&, float x, float y, float w,
-                float h) override {
-    Log.push_back("text " + text + " " + Box(x, y, w, h));
-  }
-  void DrawImage(TOrlixImageHandle, float x, float y, float w, float h) override {
-    Log.push_back("image " + Box(x, y, w, h));
-  }
-  void DrawImageTiled(TOrlixImageHandle, float x, float y, float tw, float th, float cx, float cy, float cw,
-                      float ch) override {
-    Log.push_back("tiles " + Box(x, y, tw, th) + " over " + Box(cx, cy, cw, ch));
-  }
-  void ClipRect(const TOrlixPosition& r, const TOrlixCornerRadii& radii) override {
-    Log.push_back("clip " + Box(r.X, r.Y, r.Width, r.Height) + (radii.IsRounded() ? " rounded" : ""));
-  }
-  void SaveState() override { ++Saves; }
-  void RestoreState() override { ++Restores; }
-  std::string Joined() const {
+  // The calls since the last Clear, " | " between them, without the state saves and restores,
+  // which are counted instead.
+  std::string Joined() {
     std::string s;
-    for (const auto& l : Log) s += (s.empty() ? "" : " | ") + l;
+    for (const auto& l : Canvas.Lines()) {
+      if (l == "save" || l == "restore") {
+        ++(l == "save" ? Saves : Restores);
+        continue;
+      }
+      s += (s.empty() ? "" : " | ") + l;
+    }
+    Canvas.Clear();
     return s;
   }
-  std::vector<std::string> Log;
+  void Clear() { Joined(); }
+  TOrlixQtCanvas Images;
+  TOrlixRecordingCanvas Canvas{&Images};
   int Saves = 0, Restores = 0;
 };
 
@@ -89,7 +77,8 @@ class NativeDrawing : public testing::Test {
     if (FontHandle) Host.DeleteFont(FontHandle);
   }
 
-  TRecordingCanvas Canvas;
+  TDrawingRecord Record;
+  TOrlixRecordingCanvas& Canvas = Record.Canvas;
   TOrlixNativeContainer Host{Canvas};
   TOrlixFontObject* FontHandle = nullptr;
 };
@@ -110,26 +99,26 @@ TEST_F(NativeDrawing, OrdinalMarkersAreTextInTheListsNumbering) {
       {cssListStyleTypeArmenian, 5, "5."},  // no numbering of its own: decimal
   };
   for (const TCase& c : cases) {
-    Canvas.Log.clear();
+    Record.Clear();
     TOrlixListMarker marker;
     marker.Box = TOrlixPosition::Make(4, 20, 30, 18);
     marker.ListStyleType = c.Type;
     marker.Index = c.Ordinal;
     marker.Font = Font();
-    Host.DrawListMarker(nullptr, marker);
-    EXPECT_EQ(Canvas.Joined(), std::string("text ") + c.Text + " 4,20 30x18") << int(c.Type);
+    Host.DrawListMarker(Canvas, marker);
+    EXPECT_EQ(Record.Joined(), std::string("text \"") + c.Text + "\" 4,20 30x18 #00000000") << int(c.Type);
     // Without a font there is nothing to write the ordinal with.
-    Canvas.Log.clear();
+    Record.Clear();
     marker.Font = nullptr;
-    Host.DrawListMarker(nullptr, marker);
-    EXPECT_EQ(Canvas.Joined(), "");
+    Host.DrawListMarker(Canvas, marker);
+    EXPECT_EQ(Record.Joined(), "");
   }
   TOrlixListMarker none;
   none.ListStyleType = cssListStyleTypeNone;
   none.Font = Font();
   none.Box = TOrlixPosition::Make(0, 0, 10, 10);
-  Host.DrawListMarker(nullptr, none);
-  EXPECT_EQ(Canvas.Joined(), "");
+  Host.DrawListMarker(Canvas, none);
+  EXPECT_EQ(Record.Joined(), "");
 }
 
 TEST_F(NativeDrawing, BackgroundImagesTileAsTheirRepeatSays) {
@@ -138,37 +127,37 @@ TEST_F(NativeDrawing, BackgroundImagesTileAsTheirRepeatSays) {
     uint8_t Repeat;
     const char* Expected;
   } cases[] = {
-      {cssBackgroundRepeatRepeat, "clip 0,0 100x50 | tiles 10,5 8x6 over 0,0 100x50"},
-      {cssBackgroundRepeatRepeatX, "clip 0,0 100x50 | tiles 10,5 8x6 over 0,5 100x6"},
-      {cssBackgroundRepeatRepeatY, "clip 0,0 100x50 | tiles 10,5 8x6 over 10,0 8x50"},
+      {cssBackgroundRepeatRepeat, "clip 0,0 100x50 | image-tiles 10,5 8x6 over 0,0 100x50"},
+      {cssBackgroundRepeatRepeatX, "clip 0,0 100x50 | image-tiles 10,5 8x6 over 0,5 100x6"},
+      {cssBackgroundRepeatRepeatY, "clip 0,0 100x50 | image-tiles 10,5 8x6 over 10,0 8x50"},
       {cssBackgroundRepeatNoRepeat, "clip 0,0 100x50 | image 10,5 8x6"},
   };
   for (const TCase& c : cases) {
-    Canvas.Log.clear();
+    Record.Clear();
     TOrlixBackgroundLayerParams p;
     p.BorderBox = p.ClipBox = TOrlixPosition::Make(0, 0, 100, 50);
     p.OriginBox = TOrlixPosition::Make(10, 5, 8, 6);
     p.Repeat = c.Repeat;
-    Host.DrawImage(nullptr, p, "#tile", "");
-    EXPECT_EQ(Canvas.Joined(), c.Expected) << int(c.Repeat);
+    Host.DrawImage(Canvas, p, "#tile", "");
+    EXPECT_EQ(Record.Joined(), c.Expected) << int(c.Repeat);
   }
-  EXPECT_EQ(Canvas.Saves, 4);
-  EXPECT_EQ(Canvas.Restores, 4);
+  EXPECT_EQ(Record.Saves, 4);
+  EXPECT_EQ(Record.Restores, 4);
   // Rounded corners cut the tiles; an empty tile or a missing image draws nothing and leaves the
   // state alone.
-  Canvas.Log.clear();
+  Record.Clear();
   TOrlixBackgroundLayerParams p;
   p.ClipBox = TOrlixPosition::Make(0, 0, 40, 40);
   p.OriginBox = TOrlixPosition::Make(0, 0, 8, 6);
   p.Radii.TopLeftX = p.Radii.TopLeftY = 5;
-  Host.DrawImage(nullptr, p, "#tile", "");
-  EXPECT_EQ(Canvas.Joined(), "clip 0,0 40x40 rounded | tiles 0,0 8x6 over 0,0 40x40");
-  Canvas.Log.clear();
+  Host.DrawImage(Canvas, p, "#tile", "");
+  EXPECT_EQ(Record.Joined(), "clip 0,0 40x40 radii 5/5 0/0 0/0 0/0 | image-tiles 0,0 8x6 over 0,0 40x40");
+  Record.Clear();
   p.OriginBox.Width = 0;
-  Host.DrawImage(nullptr, p, "#tile", "");
+  Host.DrawImage(Canvas, p, "#tile", "");
   p.OriginBox.Width = 8;
-  Host.DrawImage(nullptr, p, "#missing", "");
-  EXPECT_EQ(Canvas.Joined(), "");
+  Host.DrawImage(Canvas, p, "#missing", "");
+  EXPECT_EQ(Record.Joined(), "");
   // Spaced tiles are drawn one by one, the gap after each, both ways from the first tile over the
   // clip box; so many that the gaps are slivers are tiled by the canvas without them.
   TOrlixBackgroundLayerParams s;
@@ -177,16 +166,16 @@ TEST_F(NativeDrawing, BackgroundImagesTileAsTheirRepeatSays) {
   s.Repeat = cssBackgroundRepeatRepeat;
   s.SpaceX = 2;
   s.SpaceY = 4;
-  Host.DrawImage(nullptr, s, "#tile", "");
-  EXPECT_EQ(Canvas.Joined(),
+  Host.DrawImage(Canvas, s, "#tile", "");
+  EXPECT_EQ(Record.Joined(),
             "clip 0,0 30x20 | image 0,0 8x6 | image 10,0 8x6 | image 20,0 8x6 | image 0,10 8x6 | image 10,10 8x6 | "
             "image 20,10 8x6");
-  Canvas.Log.clear();
+  Record.Clear();
   s.ClipBox = TOrlixPosition::Make(0, 0, 4000, 4000);
   s.SpaceX = s.SpaceY = 0.01f;
-  Host.DrawImage(nullptr, s, "#tile", "");
-  EXPECT_EQ(Canvas.Joined(), "clip 0,0 4000x4000 | tiles 10,0 8x6 over 0,0 4000x4000");
-  EXPECT_EQ(Canvas.Saves, Canvas.Restores);
+  Host.DrawImage(Canvas, s, "#tile", "");
+  EXPECT_EQ(Record.Joined(), "clip 0,0 4000x4000 | image-tiles 10,0 8x6 over 0,0 4000x4000");
+  EXPECT_EQ(Record.Saves, Record.Restores);
 }
 
 TEST_F(NativeDrawing, TextTransformMapsCaseByCharacters) {

@@ -184,7 +184,7 @@ bool TOrlixBackground::GetLayerParams(int32_t index, const TOrlixElement& elemen
   return true;
 }
 
-void TOrlixBackground::DrawLayer(void* canvas, int32_t index, const TOrlixBackgroundLayerParams& params,
+void TOrlixBackground::DrawLayer(TOrlixCanvas& canvas, int32_t index, const TOrlixBackgroundLayerParams& params,
                                  TOrlixContainer* container, const TOrlixWebColor& currentColor) const {
   if (!container) return;
   const bool hasTile = params.OriginBox.Width > 0 && params.OriginBox.Height > 0;

@@ -15,6 +15,7 @@
 #include "ui/orlix/dom/Orlix.Types.h"
 #include "ui/orlix/dom/Orlix.WebColor.h"
 
+class TOrlixCanvas;
 class TOrlixContainer;
 class TOrlixElement;
 
@@ -66,10 +67,10 @@ class TOrlixBackground {
   bool GetLayerParams(int32_t index, const TOrlixElement& element, const TOrlixMargins& paddings,
                       const TOrlixMargins& borders, TOrlixBackgroundLayerParams& params, const TOrlixPosition* fixedBox,
                       const TOrlixPosition& contentBox, TOrlixContainer* container) const;
-  // Has the host draw the layer on hdc: a colour fills the clip box, an image or gradient is drawn
+  // Has the host draw the layer on the canvas: a colour fills the clip box, an image or gradient is drawn
   // for its first tile.
-  void DrawLayer(void* hdc, int32_t index, const TOrlixBackgroundLayerParams& params, TOrlixContainer* container,
-                 const TOrlixWebColor& currentColor) const;
+  void DrawLayer(TOrlixCanvas& canvas, int32_t index, const TOrlixBackgroundLayerParams& params,
+                 TOrlixContainer* container, const TOrlixWebColor& currentColor) const;
 
   std::vector<std::unique_ptr<TOrlixImage>> Images;
   std::string BaseUrl;

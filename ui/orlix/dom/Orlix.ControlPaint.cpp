@@ -4,15 +4,9 @@
 #include "ui/orlix/dom/Orlix.HtmlTag.h"
 #include "ui/orlix/dom/Orlix.StringId.h"
 #include "ui/orlix/layout/Orlix.RenderItem.h"
-#include "ui/orlix/view/Orlix.Container.h"
 
-bool BeginControlDraw(const TOrlixHtmlTag& element, float x, float y, const TOrlixPosition* clip,
-                      const TOrlixRenderItem* item, TOrlixCanvas*& canvas, TOrlixPosition& box) {
-  canvas = nullptr;
-  TOrlixContainer* container = element.GetContainer();
-  if (!container || !item) return false;
-  canvas = container->GetCanvas();
-  if (!canvas) return false;
+bool BeginControlDraw(float x, float y, const TOrlixPosition* clip, const TOrlixRenderItem* item, TOrlixPosition& box) {
+  if (!item) return false;
   box = TOrlixPosition::Make(x + item->Pos.X, y + item->Pos.Y, item->Pos.Width, item->Pos.Height);
   if (!(box.Width > 0 && box.Height > 0)) return false;
   if (clip && clip->Width > 0 && clip->Height > 0 && !clip->Intersects(box)) return false;

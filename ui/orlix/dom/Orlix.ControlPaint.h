@@ -1,6 +1,5 @@
-// What the native-looking form controls share when they paint: the canvas of the host and the
-// control's box, the tests for author borders and backgrounds that switch the native look off,
-// and small drawing helpers.
+// What the native-looking form controls share when they paint: the control's box, the tests for
+// author borders and backgrounds that switch the native look off, and small drawing helpers.
 #pragma once
 
 #include <memory>
@@ -11,7 +10,6 @@
 #include "ui/orlix/dom/Orlix.Types.h"
 #include "ui/orlix/dom/Orlix.WebColor.h"
 
-class TOrlixCanvas;
 class TOrlixHtmlTag;
 class TOrlixRenderItem;
 
@@ -25,11 +23,10 @@ TOrlixRenderItem* MakeLeafItem(TOrlixElement* element, TOrlixRenderItem* parent)
   return item.release();
 }
 
-// The start of every control's painting after its CSS background and borders: the host's canvas
-// and the box (the item's content box moved by x, y; not rounded). False when there is nothing
-// more to draw: no canvas, no item, a box without area, or a clip that the box does not meet.
-bool BeginControlDraw(const TOrlixHtmlTag& element, float x, float y, const TOrlixPosition* clip,
-                      const TOrlixRenderItem* item, TOrlixCanvas*& canvas, TOrlixPosition& box);
+// The start of every control's painting after its CSS background and borders: the box (the
+// item's content box moved by x, y; not rounded). False when there is nothing more to draw: no
+// item, a box without area, or a clip that the box does not meet.
+bool BeginControlDraw(float x, float y, const TOrlixPosition* clip, const TOrlixRenderItem* item, TOrlixPosition& box);
 
 // The author styled the control's border (a left border style other than none or hidden, or a
 // declared border-left-style) or its background (a colour, or a declared background-color); either

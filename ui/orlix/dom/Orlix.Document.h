@@ -16,6 +16,7 @@
 #include "ui/orlix/dom/Orlix.TextSelection.h"
 #include "ui/orlix/dom/Orlix.Types.h"
 
+class TOrlixCanvas;
 class TOrlixContainer;
 class TOrlixElement;
 class TOrlixHtmlTag;
@@ -80,7 +81,7 @@ class TOrlixDocument {
   TOrlixSize GetContentSize() const { return ContentSize; }
   // Paints the document with its origin at X, Y on the target: the root element's own box, then
   // the root box's stacking context. Clip is the visible rectangle.
-  void Draw(void* hdc, float x, float y, const TOrlixPosition& clip);
+  void Draw(TOrlixCanvas& canvas, float x, float y, const TOrlixPosition& clip);
   // Called by layout for fixed-position boxes (viewport coordinates).
   void AddFixedBox(const TOrlixPosition& box) { FixedBoxes.push_back(box); }
   const std::vector<TOrlixPosition>& GetFixedBoxes() const { return FixedBoxes; }

@@ -238,10 +238,10 @@ float TOrlixDocument::Render(float maxWidth) {
   return result;
 }
 
-void TOrlixDocument::Draw(void* hdc, float x, float y, const TOrlixPosition& clip) {
+void TOrlixDocument::Draw(TOrlixCanvas& canvas, float x, float y, const TOrlixPosition& clip) {
   if (!Root || !RootRenderItem) return;
-  Root->Draw(hdc, x, y, &clip, RootRenderItem.get());
-  RootRenderItem->DrawStackingContext(hdc, clip, true, x, y);
+  Root->Draw(canvas, x, y, &clip, RootRenderItem.get());
+  RootRenderItem->DrawStackingContext(canvas, clip, true, x, y);
 }
 
 // ---- input that needs the boxes ----

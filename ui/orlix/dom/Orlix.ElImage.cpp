@@ -42,8 +42,8 @@ TOrlixRenderItem* TOrlixElImage::CreateRenderItem(TOrlixRenderItem* parent) {
   return MakeLeafItem<TOrlixRenderImage>(this, parent);
 }
 
-void TOrlixElImage::Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) {
-  TOrlixHtmlTag::Draw(hdc, x, y, clip, item);
+void TOrlixElImage::Draw(TOrlixCanvas& canvas, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) {
+  TOrlixHtmlTag::Draw(canvas, x, y, clip, item);
   TOrlixContainer* c = GetContainer();
   if (!c || !item) return;
   TOrlixPosition box = TOrlixPosition::Make(x + item->Pos.X, y + item->Pos.Y, item->Pos.Width, item->Pos.Height);
@@ -57,11 +57,11 @@ void TOrlixElImage::Draw(void* hdc, float x, float y, const TOrlixPosition* clip
     border.Inflate(item->Paddings);
     border.Inflate(item->Borders);
     const TOrlixCornerRadii radii = Css->Borders.Radius.ToPixels(border.Width, border.Height);
-    c->DrawImageFrame(hdc, Src, Animation ? Animation->GetCurrentFrame() : nullptr, box, radii);
+    c->DrawImageFrame(canvas, Src, Animation ? Animation->GetCurrentFrame() : nullptr, box, radii);
     return;
   }
   if (Alt.empty() || !Css->Font) return;
-  c->SetClip(box, TOrlixCornerRadii{});
+  c->SetClip(canvas, box, TOrlixCornerRadii{});
   int32_t lines = 1;
   const std::string text = WrapAltText(
       Alt, item->Pos.Width + 1, [&](const std::string& t) { return c->TextWidth(t, Css->Font); }, lines);
@@ -70,12 +70,12 @@ void TOrlixElImage::Draw(void* hdc, float x, float y, const TOrlixPosition* clip
   while (start <= text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
-    c->DrawText(hdc, text.substr(start, end - start), Css->Font, Css->Color,
+    c->DrawText(canvas, text.substr(start, end - start), Css->Font, Css->Color,
                 TOrlixPosition::Make(box.X, top, box.Width, box.Height));
     top += Css->FontMetrics.Height;
     start = end + 1;
   }
-  c->DelClip();
+  c->DelClip(canvas);
 }
 
 void TOrlixElImage::ParseAttributes() {

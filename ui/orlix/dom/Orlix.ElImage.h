@@ -21,7 +21,7 @@ class TOrlixElImage : public TOrlixHtmlTag {
   std::string GetDebugName() const override;
   // Background and borders, then the image (the animation's current frame while one runs) filling
   // the content box, or, without an image, the alt text wrapped at the box's width.
-  void Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) override;
+  void Draw(TOrlixCanvas& canvas, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) override;
   TOrlixRenderItem* CreateRenderItem(TOrlixRenderItem* parent) override;
 
   const std::string& GetSrc() const { return Src; }

@@ -70,33 +70,32 @@ void CheckColors(bool checked, bool disabled, TOrlixWebColor& frame, TOrlixWebCo
 
 }  // namespace
 
-void TOrlixElCheckbox::Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) {
-  TOrlixHtmlTag::Draw(hdc, x, y, clip, item);
-  TOrlixCanvas* canvas = nullptr;
+void TOrlixElCheckbox::Draw(TOrlixCanvas& canvas, float x, float y, const TOrlixPosition* clip,
+                            TOrlixRenderItem* item) {
+  TOrlixHtmlTag::Draw(canvas, x, y, clip, item);
   TOrlixPosition b;
-  if (!BeginControlDraw(*this, x, y, clip, item, canvas, b)) return;
+  if (!BeginControlDraw(x, y, clip, item, b)) return;
   // Drawn on a grid of 24 units across the box.
   const float s = b.Width / 24;
   TOrlixWebColor frame, face;
   CheckColors(Checked, IsDisabled(), frame, face);
   const TOrlixCornerRadii radii = TOrlixCornerRadii::Uniform(4 * s);
-  canvas->FillRoundRect(b.X + 2.5f * s, b.Y + 2.5f * s, b.Width - 5 * s, b.Height - 5 * s, radii, frame);
-  canvas->FillRoundRect(b.X + 3.5f * s, b.Y + 3.5f * s, b.Width - 7 * s, b.Height - 7 * s, radii, face);
+  canvas.FillRoundRect(b.X + 2.5f * s, b.Y + 2.5f * s, b.Width - 5 * s, b.Height - 5 * s, radii, frame);
+  canvas.FillRoundRect(b.X + 3.5f * s, b.Y + 3.5f * s, b.Width - 7 * s, b.Height - 7 * s, radii, face);
   if (Checked) {
-    canvas->DrawPolyline({b.X + 7 * s, b.Y + 12 * s, b.X + 10 * s, b.Y + 15 * s, b.X + 17 * s, b.Y + 8 * s},
-                         OpaqueRgb(255, 255, 255), 2 * s);
+    canvas.DrawPolyline({b.X + 7 * s, b.Y + 12 * s, b.X + 10 * s, b.Y + 15 * s, b.X + 17 * s, b.Y + 8 * s},
+                        OpaqueRgb(255, 255, 255), 2 * s);
   }
 }
 
-void TOrlixElRadio::Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) {
-  TOrlixHtmlTag::Draw(hdc, x, y, clip, item);
-  TOrlixCanvas* canvas = nullptr;
+void TOrlixElRadio::Draw(TOrlixCanvas& canvas, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) {
+  TOrlixHtmlTag::Draw(canvas, x, y, clip, item);
   TOrlixPosition b;
-  if (!BeginControlDraw(*this, x, y, clip, item, canvas, b)) return;
+  if (!BeginControlDraw(x, y, clip, item, b)) return;
   const float s = b.Width / 24, cx = b.X + b.Width / 2, cy = b.Y + b.Height / 2;
   TOrlixWebColor frame, face;
   CheckColors(Checked, IsDisabled(), frame, face);
-  auto disc = [&](float r, const TOrlixWebColor& color) { canvas->FillEllipse(cx - r, cy - r, 2 * r, 2 * r, color); };
+  auto disc = [&](float r, const TOrlixWebColor& color) { canvas.FillEllipse(cx - r, cy - r, 2 * r, 2 * r, color); };
   disc(9.5f * s, frame);
   disc(8.5f * s, face);
   if (Checked) disc(4 * s, OpaqueRgb(255, 255, 255));
@@ -210,11 +209,10 @@ TOrlixRenderItem* TOrlixElButton::CreateRenderItem(TOrlixRenderItem* parent) {
   return MakeLeafItem<TOrlixRenderInput>(this, parent);
 }
 
-void TOrlixElButton::Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) {
-  TOrlixHtmlTag::Draw(hdc, x, y, clip, item);
-  TOrlixCanvas* canvas = nullptr;
+void TOrlixElButton::Draw(TOrlixCanvas& canvas, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) {
+  TOrlixHtmlTag::Draw(canvas, x, y, clip, item);
   TOrlixPosition box;
-  if (!BeginControlDraw(*this, x, y, clip, item, canvas, box)) return;
+  if (!BeginControlDraw(x, y, clip, item, box)) return;
   TOrlixPosition pad = box;
   pad.Inflate(item->Paddings);
   const bool authorBorder = HasAuthorBorder(*this), authorBackground = HasAuthorBackground(*this);
@@ -236,8 +234,8 @@ void TOrlixElButton::Draw(void* hdc, float x, float y, const TOrlixPosition* cli
   float t = 1;
   if (authorBorder && item->Borders.Left >= 1) t = item->Borders.Left;
   if ((!authorBorder && !authorBackground) || disabled) {
-    canvas->FillRoundRect(pad.X, pad.Y, pad.Width, pad.Height, radii, frame);
-    canvas->FillRoundRect(pad.X + t, pad.Y + t, pad.Width - 2 * t, pad.Height - 2 * t, radii, face);
+    canvas.FillRoundRect(pad.X, pad.Y, pad.Width, pad.Height, radii, frame);
+    canvas.FillRoundRect(pad.X + t, pad.Y + t, pad.Width - 2 * t, pad.Height - 2 * t, radii, face);
   }
   std::string text = GetTrimmedText();
   if (text.empty() && !authorBorder && !authorBackground) text = "Button";
@@ -262,7 +260,7 @@ void TOrlixElButton::Draw(void* hdc, float x, float y, const TOrlixPosition* cli
   }
   tx += css.TextIndent.ToPx(pad.Width);
   const float ty = pad.Y + (pad.Height - css.FontMetrics.Height) / 2;
-  canvas->DrawText(text, css.Font, label, tx, ty, pad.Width, pad.Height);
+  canvas.DrawText(text, css.Font, label, tx, ty, pad.Width, pad.Height);
 }
 
 void TOrlixElButton::OnClick() {

@@ -18,7 +18,7 @@ class TOrlixElCheckbox : public TOrlixHtmlTag {
   void GetContentSize(TOrlixSize& size, float) const override { size = {16, 16}; }
   void OnClick() override;
   std::string GetDebugName() const override;
-  void Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) override;
+  void Draw(TOrlixCanvas& canvas, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) override;
   TOrlixRenderItem* CreateRenderItem(TOrlixRenderItem* parent) override;
   void Toggle();
   bool IsChecked() const { return Checked; }
@@ -34,7 +34,7 @@ class TOrlixElRadio : public TOrlixElCheckbox {
   using TOrlixElCheckbox::TOrlixElCheckbox;
   void OnClick() override;
   std::string GetDebugName() const override;
-  void Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) override;
+  void Draw(TOrlixCanvas& canvas, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) override;
   // Checks this button and unchecks the others of its group; a checked button stays checked.
   void SelectButton();
   void ClearGroup();
@@ -55,7 +55,7 @@ class TOrlixElButton : public TOrlixHtmlTag {
   void GetContentSize(TOrlixSize& size, float availableWidth) const override;
   void OnClick() override;
   std::string GetDebugName() const override { return "button"; }
-  void Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) override;
+  void Draw(TOrlixCanvas& canvas, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) override;
   TOrlixRenderItem* CreateRenderItem(TOrlixRenderItem* parent) override;
   // The text content trimmed, "Button" when empty, transformed by text-transform.
   std::string GetLabel() const;

@@ -67,26 +67,25 @@ TOrlixRenderItem* TOrlixElMeter::CreateRenderItem(TOrlixRenderItem* parent) {
   return MakeLeafItem<TOrlixRenderInput>(this, parent);
 }
 
-void TOrlixElProgress::Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) {
-  TOrlixHtmlTag::Draw(hdc, x, y, clip, item);
-  TOrlixCanvas* canvas = nullptr;
+void TOrlixElProgress::Draw(TOrlixCanvas& canvas, float x, float y, const TOrlixPosition* clip,
+                            TOrlixRenderItem* item) {
+  TOrlixHtmlTag::Draw(canvas, x, y, clip, item);
   TOrlixPosition b;
-  if (!BeginControlDraw(*this, x, y, clip, item, canvas, b)) return;
-  const float radius = DrawTrack(*canvas, b);
+  if (!BeginControlDraw(x, y, clip, item, b)) return;
+  const float radius = DrawTrack(canvas, b);
   float fraction = 0;
   if (GetFraction(fraction))
-    DrawControlBar(*canvas, b, kBar, fraction, radius);
+    DrawControlBar(canvas, b, kBar, fraction, radius);
   else
-    DrawStripes(*canvas, b);
+    DrawStripes(canvas, b);
 }
 
-void TOrlixElMeter::Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) {
-  TOrlixHtmlTag::Draw(hdc, x, y, clip, item);
-  TOrlixCanvas* canvas = nullptr;
+void TOrlixElMeter::Draw(TOrlixCanvas& canvas, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) {
+  TOrlixHtmlTag::Draw(canvas, x, y, clip, item);
   TOrlixPosition b;
-  if (!BeginControlDraw(*this, x, y, clip, item, canvas, b)) return;
-  const float radius = DrawTrack(*canvas, b);
-  DrawControlBar(*canvas, b, GetBarColor(), GetFraction(), radius);
+  if (!BeginControlDraw(x, y, clip, item, b)) return;
+  const float radius = DrawTrack(canvas, b);
+  DrawControlBar(canvas, b, GetBarColor(), GetFraction(), radius);
 }
 
 float ReadNumberAttr(const TOrlixHtmlTag& element, const std::string& name, float fallback, bool* present) {

@@ -13,7 +13,7 @@ class TOrlixElProgress : public TOrlixHtmlTag {
   bool IsReplaced() const override { return true; }
   void GetContentSize(TOrlixSize& size, float) const override { size = {160, 16}; }
   std::string GetDebugName() const override { return "progress"; }
-  void Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) override;
+  void Draw(TOrlixCanvas& canvas, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) override;
   TOrlixRenderItem* CreateRenderItem(TOrlixRenderItem* parent) override;
   // The filled fraction (value / max, max 1 when not positive); false when no value is given, which
   // shows the indeterminate look.
@@ -26,7 +26,7 @@ class TOrlixElMeter : public TOrlixHtmlTag {
   bool IsReplaced() const override { return true; }
   void GetContentSize(TOrlixSize& size, float) const override { size = {160, 16}; }
   std::string GetDebugName() const override { return "meter"; }
-  void Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) override;
+  void Draw(TOrlixCanvas& canvas, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) override;
   TOrlixRenderItem* CreateRenderItem(TOrlixRenderItem* parent) override;
   // The filled fraction and the colour of the region the value lies in.
   float GetFraction() const;

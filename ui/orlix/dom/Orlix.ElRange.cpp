@@ -104,25 +104,24 @@ TOrlixRenderItem* TOrlixElRange::CreateRenderItem(TOrlixRenderItem* parent) {
   return MakeLeafItem<TOrlixRenderInput>(this, parent);
 }
 
-void TOrlixElRange::Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) {
-  TOrlixHtmlTag::Draw(hdc, x, y, clip, item);
-  TOrlixCanvas* canvas = nullptr;
+void TOrlixElRange::Draw(TOrlixCanvas& canvas, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) {
+  TOrlixHtmlTag::Draw(canvas, x, y, clip, item);
   TOrlixPosition b;
-  if (!BeginControlDraw(*this, x, y, clip, item, canvas, b)) return;
+  if (!BeginControlDraw(x, y, clip, item, b)) return;
   const bool disabled = IsDisabled();
   const float trackH = std::max(2.0f, b.Height * 0.25f), r = b.Height / 2, cy = b.Y + r;
   const float trackY = cy - trackH / 2, usable = std::max(0.0f, b.Width - 2 * r);
   const float f = Max > Min ? std::clamp((Value - Min) / (Max - Min), 0.0f, 1.0f) : 0;
-  canvas->FillRoundRectUniform(b.X, trackY, b.Width, trackH, trackH / 2,
-                               disabled ? OpaqueRgb(220, 220, 220) : OpaqueRgb(200, 200, 200));
+  canvas.FillRoundRectUniform(b.X, trackY, b.Width, trackH, trackH / 2,
+                              disabled ? OpaqueRgb(220, 220, 220) : OpaqueRgb(200, 200, 200));
   const float thumbX = b.X + r + f * usable;
   if (thumbX > b.X) {
-    canvas->FillRoundRectUniform(b.X, trackY, thumbX - b.X, trackH, trackH / 2,
-                                 disabled ? OpaqueRgb(190, 190, 190) : OpaqueRgb(0, 112, 201));
+    canvas.FillRoundRectUniform(b.X, trackY, thumbX - b.X, trackH, trackH / 2,
+                                disabled ? OpaqueRgb(190, 190, 190) : OpaqueRgb(0, 112, 201));
   }
-  canvas->FillEllipse(thumbX - r, cy - r, 2 * r, 2 * r, disabled ? OpaqueRgb(190, 190, 190) : OpaqueRgb(150, 150, 150));
+  canvas.FillEllipse(thumbX - r, cy - r, 2 * r, 2 * r, disabled ? OpaqueRgb(190, 190, 190) : OpaqueRgb(150, 150, 150));
   if (r > 1) {
-    canvas->FillEllipse(thumbX - r + 1, cy - r + 1, 2 * r - 2, 2 * r - 2,
-                        disabled ? OpaqueRgb(235, 235, 235) : OpaqueRgb(255, 255, 255));
+    canvas.FillEllipse(thumbX - r + 1, cy - r + 1, 2 * r - 2, 2 * r - 2,
+                       disabled ? OpaqueRgb(235, 235, 235) : OpaqueRgb(255, 255, 255));
   }
 }

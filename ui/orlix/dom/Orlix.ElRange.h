@@ -15,7 +15,7 @@ class TOrlixElRange : public TOrlixHtmlTag {
   bool OnKeyDown(int32_t key, uint32_t shift) override;
   bool OnLButtonDown() override;
   bool OnMouseMove(float x, float y) override;
-  void Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) override;
+  void Draw(TOrlixCanvas& canvas, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) override;
   TOrlixRenderItem* CreateRenderItem(TOrlixRenderItem* parent) override;
   void GetContentSize(TOrlixSize& size, float) const override { size = {160, 16}; }
   std::string GetDebugName() const override { return "input type=\"range\""; }

@@ -95,24 +95,33 @@ TOrlixRenderItem* TOrlixElSvg::CreateRenderItem(TOrlixRenderItem* parent) {
   return MakeLeafItem<TOrlixRenderImage>(this, parent);
 }
 
+std::string TOrlixElSvg::PictureText() const {
+  std::string text;
+  SerializeSvg(*this, text);
+  if (text.empty()) return text;
+  if (text.find("xmlns") == std::string::npos) {
+    const size_t at = text.find("<svg ");
+    if (at != std::string::npos) text.replace(at, 5, "<svg xmlns=\"http://www.w3.org/2000/svg\" ");
+  }
+  return text;
+}
+
 void TOrlixElSvg::EnsureLoaded() const {
   if (LoadTried) return;
   LoadTried = true;
   TOrlixContainer* container = GetContainer();
   TOrlixCanvas* canvas = container ? container->GetCanvas() : nullptr;
   if (!canvas) return;
-  std::string text;
-  SerializeSvg(*this, text);
+  const std::string text = PictureText();
   if (text.empty()) return;
-  if (text.find("xmlns") == std::string::npos) {
-    const size_t at = text.find("<svg ");
-    if (at != std::string::npos) text.replace(at, 5, "<svg xmlns=\"http://www.w3.org/2000/svg\" ");
-  }
   auto renderer = std::make_unique<TOrlixSvgCanvasRenderer>(*canvas);
   std::string language, culture;
   container->GetLanguage(language, culture);
   renderer->SetLanguage(language);
-  if (renderer->LoadFromText(text.data(), text.size(), IntrinsicWidth, IntrinsicHeight)) Renderer = std::move(renderer);
+  if (renderer->LoadFromText(text.data(), text.size(), IntrinsicWidth, IntrinsicHeight)) {
+    Renderer = std::move(renderer);
+    LoadedOn = canvas;
+  }
 }
 
 void TOrlixElSvg::GetContentSize(TOrlixSize& size, float) const {
@@ -120,8 +129,8 @@ void TOrlixElSvg::GetContentSize(TOrlixSize& size, float) const {
   size = TOrlixSize::Make(IntrinsicWidth, IntrinsicHeight);
 }
 
-void TOrlixElSvg::Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) {
-  TOrlixHtmlTag::Draw(hdc, x, y, clip, item);
+void TOrlixElSvg::Draw(TOrlixCanvas& canvas, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) {
+  TOrlixHtmlTag::Draw(canvas, x, y, clip, item);
   EnsureLoaded();
   if (!Renderer || !item) return;
   TOrlixPosition box = TOrlixPosition::Make(x + item->Pos.X, y + item->Pos.Y, item->Pos.Width, item->Pos.Height);
@@ -129,6 +138,17 @@ void TOrlixElSvg::Draw(void* hdc, float x, float y, const TOrlixPosition* clip, 
   if (clip && clip->Width > 0 && clip->Height > 0 && !clip->Intersects(box)) return;
   if (!(box.Width > 0 && box.Height > 0)) return;
   // currentColor in the drawing follows the CSS color.
-  Renderer->SetCurrentColor(Css->Color);
-  Renderer->Draw(box.X, box.Y, box.Width, box.Height);
+  if (&canvas == LoadedOn) {
+    Renderer->SetCurrentColor(Css->Color);
+    Renderer->Draw(box.X, box.Y, box.Width, box.Height);
+    return;
+  }
+  // Drawn on a canvas other than the host's (one that records the calls): the picture is read
+  // again for that canvas, whose fonts and images it then uses.
+  const std::string text = PictureText();
+  TOrlixSvgCanvasRenderer picture(canvas);
+  float w = 0, h = 0;
+  if (!picture.LoadFromText(text.data(), text.size(), w, h)) return;
+  picture.SetCurrentColor(Css->Color);
+  picture.Draw(box.X, box.Y, box.Width, box.Height);
 }

@@ -1,6 +1,6 @@
 // Inline SVG: the svg element's subtree written back out as SVG markup (CSS given to its shapes
-// becomes presentation attributes) and drawn by the SVG renderer on the host's canvas, fitted into
-// the element's content box. A replaced inline-block whose intrinsic size is the drawing's.
+// becomes presentation attributes) and drawn by the SVG renderer on the canvas the page is drawn
+// on, fitted into the element's content box. A replaced inline-block whose intrinsic size is the drawing's.
 #pragma once
 
 #include <memory>
@@ -16,17 +16,21 @@ class TOrlixElSvg : public TOrlixHtmlTag {
   ~TOrlixElSvg() override;
   bool IsReplaced() const override { return true; }
   void GetContentSize(TOrlixSize& size, float availableWidth) const override;
-  void Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) override;
+  void Draw(TOrlixCanvas& canvas, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) override;
   TOrlixRenderItem* CreateRenderItem(TOrlixRenderItem* parent) override;
   std::string GetDebugName() const override { return "svg"; }
 
   // Loads the drawing once, on the first size query or paint; later changes to the subtree are
-  // not picked up. Needs a host with a canvas.
+  // not picked up. Needs a host with a canvas: the picture is loaded against it.
   void EnsureLoaded() const;
   const TOrlixSvgCanvasRenderer* GetRenderer() const { return Renderer.get(); }
 
  private:
+  // The subtree as an SVG document (SerializeSvg, with the SVG namespace when it has none).
+  std::string PictureText() const;
+
   mutable std::unique_ptr<TOrlixSvgCanvasRenderer> Renderer;
+  mutable const TOrlixCanvas* LoadedOn = nullptr;  // the canvas Renderer was made for
   mutable float IntrinsicWidth = 0, IntrinsicHeight = 0;
   mutable bool LoadTried = false;
 };

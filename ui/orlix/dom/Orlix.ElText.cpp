@@ -140,7 +140,7 @@ std::string TOrlixElSpace::MeasuredText() const {
   return Text.View() == "\t" ? std::string(4, ' ') : Text.Str();
 }
 
-void TOrlixElText::Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) {
+void TOrlixElText::Draw(TOrlixCanvas& canvas, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) {
   if (!item || !Parent || !Parent->GetCss().Font) return;
   // A collapsible space is drawn (for the decorations under it) only once a real font measured it.
   if (IsCollapsibleSpace() && !Css->FontMetrics.Measured) return;
@@ -162,16 +162,16 @@ void TOrlixElText::Draw(void* hdc, float x, float y, const TOrlixPosition* clip,
       sel.X = box.X + x0;
       sel.Width = x1 - x0;
     }
-    c->FillRect(hdc, TOrlixWebColor::Make(51, 153, 255, 102), sel);
+    c->FillRect(canvas, TOrlixWebColor::Make(51, 153, 255, 102), sel);
   }
-  if (!IsSpace()) c->DrawText(hdc, text, pc.Font, pc.Color, box);
+  if (!IsSpace()) c->DrawText(canvas, text, pc.Font, pc.Color, box);
   if (pc.Display == cssDisplayInline || pc.TextDecorationLine == 0) return;
   const TOrlixWebColor color = pc.TextDecorationColor.IsCurrentColor ? pc.Color : pc.TextDecorationColor;
   uint8_t style = bsSolid;
   if (pc.TextDecorationStyle == cssTextDecorationStyleDotted) style = bsDotted;
   if (pc.TextDecorationStyle == cssTextDecorationStyleDashed) style = bsDashed;
   const TOrlixFontMetrics& m = pc.FontMetrics;
-  auto line = [&](float ly) { c->DrawLine(hdc, color, style, box.X, ly, box.Right(), ly, 1); };
+  auto line = [&](float ly) { c->DrawLine(canvas, color, style, box.X, ly, box.Right(), ly, 1); };
   if (pc.TextDecorationLine & 1) line(box.Y + m.Ascent + 2);
   if (pc.TextDecorationLine & 2) line(box.Y);
   if (pc.TextDecorationLine & 4) line(box.Y + m.Ascent - m.XHeight * 0.5f);

@@ -56,7 +56,7 @@ class TOrlixElText : public TOrlixElement {
   void GetContentSize(TOrlixSize& size, float) const override;
   // The run's text in its parent's font and colour, the selection highlight under it, and the
   // decorations of a parent that is not an inline box (those draw their own).
-  void Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) override;
+  void Draw(TOrlixCanvas& canvas, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) override;
 
  protected:
   // The text as it is measured on a line.

@@ -672,12 +672,12 @@ TOrlixRenderItem* TOrlixElTextBase::CreateRenderItem(TOrlixRenderItem* parent) {
   return MakeLeafItem<TOrlixRenderInput>(this, parent);
 }
 
-void TOrlixElTextBase::Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) {
-  TOrlixHtmlTag::Draw(hdc, x, y, clip, item);
-  TOrlixCanvas* canvas = nullptr;
+void TOrlixElTextBase::Draw(TOrlixCanvas& canvas, float x, float y, const TOrlixPosition* clip,
+                            TOrlixRenderItem* item) {
+  TOrlixHtmlTag::Draw(canvas, x, y, clip, item);
   TOrlixPosition box;
-  if (!BeginControlDraw(*this, x, y, clip, item, canvas, box)) return;
-  DrawField(*canvas, HasPseudoClass(osid_focus), box, item->Paddings);
+  if (!BeginControlDraw(x, y, clip, item, box)) return;
+  DrawField(canvas, HasPseudoClass(osid_focus), box, item->Paddings);
 }
 
 void TOrlixElTextBase::DrawField(TOrlixCanvas& canvas, bool focused, const TOrlixPosition& content,

@@ -55,7 +55,7 @@ class TOrlixElTextBase : public TOrlixHtmlTag {
   bool OnMouseMove(float x, float y) override;
   std::string GetCursor(float x, float y) const override;
   void ParseAttributes() override;
-  void Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) override;
+  void Draw(TOrlixCanvas& canvas, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) override;
   TOrlixRenderItem* CreateRenderItem(TOrlixRenderItem* parent) override;
   // The caret's top-left in document coordinates and its height, for the host's input method
   // window; False without a box or a host. Text alignment is not added.

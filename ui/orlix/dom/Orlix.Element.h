@@ -12,6 +12,7 @@
 #include "ui/orlix/css/Orlix.CssProperties.h"
 #include "ui/orlix/css/Orlix.CssSelector.h"
 
+class TOrlixCanvas;
 class TOrlixDocument;
 class TOrlixElement;
 class TOrlixHtmlTag;
@@ -127,9 +128,9 @@ class TOrlixElement {
   // of the item's parent on the target (the item's Pos is its content box relative to it); clip is
   // the visible rectangle, null for none. The base draws nothing; HTML elements draw their
   // background, borders and outline (DrawBackground) and a list item's marker.
-  virtual void Draw(void* /*hdc*/, float /*x*/, float /*y*/, const TOrlixPosition* /*clip*/,
+  virtual void Draw(TOrlixCanvas& /*canvas*/, float /*x*/, float /*y*/, const TOrlixPosition* /*clip*/,
                     TOrlixRenderItem* /*item*/) {}
-  virtual void DrawBackground(void* /*hdc*/, float /*x*/, float /*y*/, const TOrlixPosition* /*clip*/,
+  virtual void DrawBackground(TOrlixCanvas& /*canvas*/, float /*x*/, float /*y*/, const TOrlixPosition* /*clip*/,
                               TOrlixRenderItem* /*item*/) {}
   // A new box of this element (the caller owns it) with the boxes of its children, by the computed
   // display: null for display none. Items with a table display are reported to the document for

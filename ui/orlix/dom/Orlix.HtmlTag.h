@@ -79,11 +79,12 @@ class TOrlixHtmlTag : public TOrlixElement, public TOrlixCustomPropertySource {
 
   // Painting of the element's own box: background layers, borders, outline (and, for inline
   // boxes and table rows split into fragments, each fragment with its text decorations).
-  void DrawBackground(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) override;
+  void DrawBackground(TOrlixCanvas& canvas, float x, float y, const TOrlixPosition* clip,
+                      TOrlixRenderItem* item) override;
   // DrawBackground, then a list item's marker.
-  void Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) override;
+  void Draw(TOrlixCanvas& canvas, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) override;
   // The marker of a list item whose content box is P (canvas space).
-  void PaintListMarker(void* hdc, const TOrlixPosition& p, TOrlixRenderItem* item);
+  void PaintListMarker(TOrlixCanvas& canvas, const TOrlixPosition& p, TOrlixRenderItem* item);
   std::string ListMarkerTextOf(int32_t value) const;
 
   TOrlixContainer* GetContainer() const;
@@ -177,10 +178,10 @@ class TOrlixHtmlTag : public TOrlixElement, public TOrlixCustomPropertySource {
   int32_t ChildIndex(const TOrlixElement* child);
   TOrlixElement* GeneratedChild(bool after) const;
   const TOrlixHtmlTag* ParentTag() const;
-  void DrawFragments(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item);
-  void DrawBox(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item);
-  void DrawDecorations(void* hdc, const TOrlixPosition* clip, TOrlixRenderItem* item, const TOrlixPosition& c, float x,
-                       float y);
+  void DrawFragments(TOrlixCanvas& canvas, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item);
+  void DrawBox(TOrlixCanvas& canvas, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item);
+  void DrawDecorations(TOrlixCanvas& canvas, const TOrlixPosition* clip, TOrlixRenderItem* item,
+                       const TOrlixPosition& c, float x, float y);
 
   int32_t TagId = -1;
   int32_t IdAttrId = -1;

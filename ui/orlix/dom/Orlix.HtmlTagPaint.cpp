@@ -9,6 +9,7 @@
 #include "ui/orlix/dom/Orlix.ListMarker.h"
 #include "ui/orlix/layout/Orlix.RenderItem.h"
 #include "ui/orlix/layout/Orlix.RenderTable.h"
+#include "ui/orlix/paint/Orlix.PaintBackground.h"
 #include "ui/orlix/view/Orlix.Container.h"
 
 namespace {
@@ -17,13 +18,7 @@ TOrlixWebColor Resolved(const TOrlixWebColor& color, const TOrlixWebColor& curre
   return color.IsCurrentColor ? current : color;
 }
 
-void RoundLayer(TOrlixBackgroundLayerParams& p) {
-  p.BorderBox.RoundToPixels();
-  p.ClipBox.RoundToPixels();
-  p.OriginBox.RoundToPixels();
-}
-
-void DrawLayers(const TOrlixBackground& bg, const TOrlixHtmlTag& e, TOrlixContainer* c, void* hdc,
+void DrawLayers(const TOrlixBackground& bg, const TOrlixHtmlTag& e, TOrlixContainer* c, TOrlixCanvas& canvas,
                 const TOrlixMargins& paddings, const TOrlixMargins& borders, const TOrlixPosition& content,
                 const TOrlixPosition* clip, const TOrlixCornerRadii* radii) {
   const bool root = e.IsRoot();
@@ -36,15 +31,8 @@ void DrawLayers(const TOrlixBackground& bg, const TOrlixHtmlTag& e, TOrlixContai
       p.BorderBox = *clip;
       p.ClipBox = *clip;
     }
-    RoundLayer(p);
-    if (!radii) {
-      // A tile that fits the clip but starts past its far edge is pulled back inside.
-      if (p.OriginBox.Width <= p.ClipBox.Width && p.OriginBox.Right() > p.ClipBox.Right())
-        p.OriginBox.X = p.ClipBox.Right() - p.OriginBox.Width;
-      if (p.OriginBox.Height <= p.ClipBox.Height && p.OriginBox.Bottom() > p.ClipBox.Bottom())
-        p.OriginBox.Y = p.ClipBox.Bottom() - p.OriginBox.Height;
-    }
-    bg.DrawLayer(hdc, i, p, c, e.GetCss().Color);
+    SnapLayerToPixels(p, !radii);
+    bg.DrawLayer(canvas, i, p, c, e.GetCss().Color);
   }
 }
 
@@ -76,16 +64,18 @@ void CollectReplaced(const TOrlixRenderItem& item, float x, float y, std::vector
 
 }  // namespace
 
-void TOrlixHtmlTag::DrawBackground(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) {
+void TOrlixHtmlTag::DrawBackground(TOrlixCanvas& canvas, float x, float y, const TOrlixPosition* clip,
+                                   TOrlixRenderItem* item) {
   if (!item || !GetContainer()) return;
   const uint8_t d = Css->Display;
   if (d == cssDisplayInline || d == cssDisplayTableRow)
-    DrawFragments(hdc, x, y, clip, item);
+    DrawFragments(canvas, x, y, clip, item);
   else
-    DrawBox(hdc, x, y, clip, item);
+    DrawBox(canvas, x, y, clip, item);
 }
 
-void TOrlixHtmlTag::DrawBox(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) {
+void TOrlixHtmlTag::DrawBox(TOrlixCanvas& canvas, float x, float y, const TOrlixPosition* clip,
+                            TOrlixRenderItem* item) {
   TOrlixContainer* c = GetContainer();
   TOrlixPosition r = item->Pos;
   r.X += x;
@@ -101,12 +91,12 @@ void TOrlixHtmlTag::DrawBox(void* hdc, float x, float y, const TOrlixPosition* c
     TOrlixPosition content = r;
     content.Deflate(item->Borders);
     content.Deflate(item->Paddings);
-    DrawLayers(*bg, *this, c, hdc, item->Paddings, item->Borders, content, clip, nullptr);
+    DrawLayers(*bg, *this, c, canvas, item->Paddings, item->Borders, content, clip, nullptr);
   }
   TOrlixBoxBorders borders = UsedBorders(*Css, item->Borders);
   if (borders.HasWidth() && !IsCollapsedTableCell(*item)) {
     borders.Radii = Css->Borders.Radius.ToPixels(r.Width, r.Height);
-    c->DrawBorders(hdc, borders, r, IsRoot());
+    c->DrawBorders(canvas, borders, r, IsRoot());
   }
   const float w = Css->OutlineWidth;
   if (Css->OutlineStyle > cssBorderStyleHidden && w > 0) {
@@ -117,11 +107,12 @@ void TOrlixHtmlTag::DrawBox(void* hdc, float x, float y, const TOrlixPosition* c
     box.RoundToPixels();
     outline.Radii = Css->Borders.Radius.ToPixels(r.Width, r.Height);
     if (outline.Radii.IsRounded()) outline.Radii.Inflate(TOrlixMargins{w, w, w, w});
-    c->DrawBorders(hdc, outline, box, false);
+    c->DrawBorders(canvas, outline, box, false);
   }
 }
 
-void TOrlixHtmlTag::DrawFragments(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) {
+void TOrlixHtmlTag::DrawFragments(TOrlixCanvas& canvas, float x, float y, const TOrlixPosition* clip,
+                                  TOrlixRenderItem* item) {
   TOrlixContainer* c = GetContainer();
   const TOrlixBackground* bg = GetBackground(false);
   std::vector<TOrlixPosition> boxes;
@@ -152,13 +143,13 @@ void TOrlixHtmlTag::DrawFragments(void* hdc, float x, float y, const TOrlixPosit
       borders.Right = TOrlixBorderSide{};
       borders.Radii.TopRightX = borders.Radii.TopRightY = borders.Radii.BottomRightX = borders.Radii.BottomRightY = 0;
     }
-    if (bg) DrawLayers(*bg, *this, c, hdc, paddings, widths, content, nullptr, &borders.Radii);
-    if (borders.HasWidth()) c->DrawBorders(hdc, borders, r, false);
-    if (decorated) DrawDecorations(hdc, clip, item, content, x, y);
+    if (bg) DrawLayers(*bg, *this, c, canvas, paddings, widths, content, nullptr, &borders.Radii);
+    if (borders.HasWidth()) c->DrawBorders(canvas, borders, r, false);
+    if (decorated) DrawDecorations(canvas, clip, item, content, x, y);
   }
 }
 
-void TOrlixHtmlTag::DrawDecorations(void* hdc, const TOrlixPosition* clip, TOrlixRenderItem* item,
+void TOrlixHtmlTag::DrawDecorations(TOrlixCanvas& canvas, const TOrlixPosition* clip, TOrlixRenderItem* item,
                                     const TOrlixPosition& c, float x, float y) {
   TOrlixContainer* container = GetContainer();
   const TOrlixWebColor color = Resolved(Css->TextDecorationColor, Css->Color);
@@ -186,12 +177,12 @@ void TOrlixHtmlTag::DrawDecorations(void* hdc, const TOrlixPosition* clip, TOrli
   }
   if (start < end) runs.emplace_back(start, end);
   for (float h : heights) {
-    for (const auto& [from, to] : runs) container->DrawLine(hdc, color, style, from, h, to, h, 1);
+    for (const auto& [from, to] : runs) container->DrawLine(canvas, color, style, from, h, to, h, 1);
   }
 }
 
-void TOrlixHtmlTag::Draw(void* hdc, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) {
-  DrawBackground(hdc, x, y, clip, item);
+void TOrlixHtmlTag::Draw(TOrlixCanvas& canvas, float x, float y, const TOrlixPosition* clip, TOrlixRenderItem* item) {
+  DrawBackground(canvas, x, y, clip, item);
   if (!item) return;
   if (Css->Display != cssDisplayListItem) return;
   if (Css->ListStyleType == cssListStyleTypeNone && Css->ListStyleImage.empty()) return;
@@ -208,15 +199,15 @@ void TOrlixHtmlTag::Draw(void* hdc, float x, float y, const TOrlixPosition* clip
     TOrlixCornerRadii radii = Css->Borders.Radius.ToPixels(border.Width, border.Height);
     radii.Deflate(item->Borders);
     radii.Deflate(item->Paddings);
-    c->SetClip(p, radii);
+    c->SetClip(canvas, p, radii);
   }
-  PaintListMarker(hdc, p, item);
-  if (clipped) c->DelClip();
+  PaintListMarker(canvas, p, item);
+  if (clipped) c->DelClip(canvas);
 }
 
 std::string TOrlixHtmlTag::ListMarkerTextOf(int32_t value) const { return ListMarkerText(value, Css->ListStyleType); }
 
-void TOrlixHtmlTag::PaintListMarker(void* hdc, const TOrlixPosition& p, TOrlixRenderItem* item) {
+void TOrlixHtmlTag::PaintListMarker(TOrlixCanvas& canvas, const TOrlixPosition& p, TOrlixRenderItem* item) {
   TOrlixContainer* c = GetContainer();
   if (!c || !item) return;
   TOrlixListMarker marker;
@@ -267,12 +258,12 @@ void TOrlixHtmlTag::PaintListMarker(void* hdc, const TOrlixPosition& p, TOrlixRe
     }
   }
   if (bullet || (image.Width > 0 && image.Height > 0)) {
-    c->DrawListMarker(hdc, marker);
+    c->DrawListMarker(canvas, marker);
     return;
   }
   std::string text = ListMarkerTextOf(marker.Index);
   if (text.empty()) {
-    c->DrawListMarker(hdc, marker);
+    c->DrawListMarker(canvas, marker);
     return;
   }
   if (!marker.Font) return;
@@ -280,5 +271,5 @@ void TOrlixHtmlTag::PaintListMarker(void* hdc, const TOrlixPosition& p, TOrlixRe
   const float width = c->TextWidth(text, marker.Font);
   TOrlixPosition box = TOrlixPosition::Make(marker.Box.Right() - width, marker.Box.Y, width, marker.Box.Height);
   box.RoundToPixels();
-  c->DrawText(hdc, text, marker.Font, marker.Color, box);
+  c->DrawText(canvas, text, marker.Font, marker.Color, box);
 }

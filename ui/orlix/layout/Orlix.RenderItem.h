@@ -16,11 +16,10 @@
 
 class TOrlixElement;
 class TOrlixCssProperties;
+class TOrlixCanvas;
 class TOrlixContainer;
 class TOrlixFormattingContext;
 
-// The paint target handed from the document to the elements and the container, unchanged.
-using TOrlixHdc = void*;
 // Hit-test filter: True accepts the box.
 using TOrlixHitFilter = bool (*)(void* data, const class TOrlixRenderItem* item);
 
@@ -92,7 +91,8 @@ class TOrlixRenderItem {
   // Lays the content out; called only through LayoutAt. Returns the width the box asks for.
   virtual float Layout(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool flag, float x, float y);
   virtual float GetContentWidth() const { return ContentWidth > 0 ? ContentWidth : Pos.Width; }
-  virtual void DrawChildren(TOrlixHdc hdc, const TOrlixPosition& clip, uint8_t step, int32_t zIndex, float x, float y);
+  virtual void DrawChildren(TOrlixCanvas& canvas, const TOrlixPosition& clip, uint8_t step, int32_t zIndex, float x,
+                            float y);
   virtual TOrlixElement* FindChildAtPoint(uint8_t step, int32_t zIndex, TOrlixHitFilter filter, void* data, float x,
                                           float y, float clientX, float clientY);
   virtual TOrlixElement* GetElementAtPoint(float x, float y);
@@ -174,19 +174,19 @@ class TOrlixRenderItem {
   int32_t GetZIndex() const;
 
   // ---- painting ----
-  void DrawStackingContext(TOrlixHdc hdc, const TOrlixPosition& clip, bool withPositioned, float x, float y);
-  void DrawStackingGroup(TOrlixHdc hdc, const TOrlixPosition& clip, float x, float y);
+  void DrawStackingContext(TOrlixCanvas& canvas, const TOrlixPosition& clip, bool withPositioned, float x, float y);
+  void DrawStackingGroup(TOrlixCanvas& canvas, const TOrlixPosition& clip, float x, float y);
   bool GetTransformMatrix(TOrlixAffineMatrix& m, float originX, float originY) const;
   static bool IsDegenerateMatrix(const TOrlixAffineMatrix& m);
   bool HasTransform() const;
   bool HasDegenerateTransform() const;
   bool IsVisible() const;
   void GetStickyOffset(TOrlixContainer* container, float& dx, float& dy, float x, float y) const;
-  void DrawScrollbars(TOrlixHdc hdc, TOrlixContainer* container, const TOrlixPosition& box) const;
+  void DrawScrollbars(TOrlixCanvas& canvas, TOrlixContainer* container, const TOrlixPosition& box) const;
   static void GetThumbGeometry(float track, float maxScroll, float scroll, float& offset, float& length);
   // The element's own painting of this box (background, borders, text) at the parent's origin X, Y.
   // Table rows, row groups and columns leave it to their table, which paints them in layers.
-  virtual void DrawSelf(TOrlixHdc hdc, const TOrlixPosition& clip, float x, float y);
+  virtual void DrawSelf(TOrlixCanvas& canvas, const TOrlixPosition& clip, float x, float y);
 
   // ---- document size and bounds ----
   // One walk of this box and every box below it after a layout, so that each box's style is read

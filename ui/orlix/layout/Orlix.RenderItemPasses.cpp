@@ -348,28 +348,28 @@ std::vector<int32_t> TOrlixRenderItem::DistinctZIndexes() const {
 // ---------------------------------------------------------------------------------------------
 // Painting.
 
-void TOrlixRenderItem::DrawStackingContext(TOrlixHdc hdc, const TOrlixPosition& clip, bool withPositioned, float x,
-                                           float y) {
+void TOrlixRenderItem::DrawStackingContext(TOrlixCanvas& canvas, const TOrlixPosition& clip, bool withPositioned,
+                                           float x, float y) {
   if (Skipped || GetCss().Display == cssDisplayNone) return;
   if (!withPositioned || !Extras || Extras->PositionedChildren.empty()) {
-    DrawChildren(hdc, clip, kPaintBlocks, 0, x, y);
-    DrawChildren(hdc, clip, kPaintFloats, 0, x, y);
-    DrawChildren(hdc, clip, kPaintInlines, 0, x, y);
+    DrawChildren(canvas, clip, kPaintBlocks, 0, x, y);
+    DrawChildren(canvas, clip, kPaintFloats, 0, x, y);
+    DrawChildren(canvas, clip, kPaintInlines, 0, x, y);
     return;
   }
   const std::vector<int32_t> z = DistinctZIndexes();
   for (int32_t v : z) {
-    if (v < 0) DrawChildren(hdc, clip, kPaintPositioned, v, x, y);
+    if (v < 0) DrawChildren(canvas, clip, kPaintPositioned, v, x, y);
   }
-  DrawChildren(hdc, clip, kPaintBlocks, 0, x, y);
-  DrawChildren(hdc, clip, kPaintFloats, 0, x, y);
-  DrawChildren(hdc, clip, kPaintInlines, 0, x, y);
+  DrawChildren(canvas, clip, kPaintBlocks, 0, x, y);
+  DrawChildren(canvas, clip, kPaintFloats, 0, x, y);
+  DrawChildren(canvas, clip, kPaintInlines, 0, x, y);
   for (int32_t v : z) {
-    if (v >= 0) DrawChildren(hdc, clip, kPaintPositioned, v, x, y);
+    if (v >= 0) DrawChildren(canvas, clip, kPaintPositioned, v, x, y);
   }
 }
 
-void TOrlixRenderItem::DrawStackingGroup(TOrlixHdc hdc, const TOrlixPosition& clip, float x, float y) {
+void TOrlixRenderItem::DrawStackingGroup(TOrlixCanvas& canvas, const TOrlixPosition& clip, float x, float y) {
   TOrlixRenderItem* a = Parent;
   while (a && a->GetCss().Position == cssPositionStatic && a->Parent) a = a->Parent;
   std::vector<int32_t> z;
@@ -386,18 +386,18 @@ void TOrlixRenderItem::DrawStackingGroup(TOrlixHdc hdc, const TOrlixPosition& cl
   std::sort(z.begin(), z.end());
   z.erase(std::unique(z.begin(), z.end()), z.end());
   for (int32_t v : z) {
-    if (v < 0) DrawChildren(hdc, clip, kPaintPositioned, v, x, y);
+    if (v < 0) DrawChildren(canvas, clip, kPaintPositioned, v, x, y);
   }
-  DrawChildren(hdc, clip, kPaintBlocks, 0, x, y);
-  DrawChildren(hdc, clip, kPaintFloats, 0, x, y);
-  DrawChildren(hdc, clip, kPaintInlines, 0, x, y);
+  DrawChildren(canvas, clip, kPaintBlocks, 0, x, y);
+  DrawChildren(canvas, clip, kPaintFloats, 0, x, y);
+  DrawChildren(canvas, clip, kPaintInlines, 0, x, y);
   for (int32_t v : z) {
-    if (v >= 0) DrawChildren(hdc, clip, kPaintPositioned, v, x, y);
+    if (v >= 0) DrawChildren(canvas, clip, kPaintPositioned, v, x, y);
   }
 }
 
-void TOrlixRenderItem::DrawChildren(TOrlixHdc hdc, const TOrlixPosition& clip, uint8_t step, int32_t zIndex, float x,
-                                    float y) {
+void TOrlixRenderItem::DrawChildren(TOrlixCanvas& canvas, const TOrlixPosition& clip, uint8_t step, int32_t zIndex,
+                                    float x, float y) {
   float sx = 0, sy = 0;
   GetScrollOffsets(sx, sy);
   const float dx = Pos.X + x - sx, dy = Pos.Y + y - sy;
@@ -417,7 +417,7 @@ void TOrlixRenderItem::DrawChildren(TOrlixHdc hdc, const TOrlixPosition& clip, u
       radii = own.Borders.Radius.ToPixels(border.Width, border.Height);
       radii.Deflate(Borders);
     }
-    c->SetClip(rect, radii);
+    c->SetClip(canvas, rect, radii);
     clipped = true;
   }
   for (auto& owned : Children) {
@@ -441,8 +441,8 @@ void TOrlixRenderItem::DrawChildren(TOrlixHdc hdc, const TOrlixPosition& clip, u
       const bool ok = IsFixedPosition(*k) ? k->GetTransformMatrix(m, 0, 0) : k->GetTransformMatrix(m, dx, dy);
       degenerate = ok && IsDegenerateMatrix(m);
       if (ok && !degenerate && c && c->SupportsTransform()) {
-        c->SaveDrawState();
-        c->ApplyTransform(m.A, m.B, m.C, m.D, m.E, m.F);
+        c->SaveDrawState(canvas);
+        c->ApplyTransform(canvas, m.A, m.B, m.C, m.D, m.E, m.F);
         applied = true;
       }
     }
@@ -450,27 +450,27 @@ void TOrlixRenderItem::DrawChildren(TOrlixHdc hdc, const TOrlixPosition& clip, u
     bool normal = !degenerate && !group;
     auto push = [&] {
       pushed = css.Opacity < 1;
-      if (pushed && c) c->PushOpacity(css.Opacity);
+      if (pushed && c) c->PushOpacity(canvas, css.Opacity);
     };
     auto pop = [&] {
-      if (pushed && c) c->PopOpacity();
+      if (pushed && c) c->PopOpacity(canvas);
       pushed = false;
     };
     if (group && step == kPaintBlocks && !degenerate) {
-      if (c) c->PushOpacity(css.Opacity);
-      if (drawSelf) k->DrawSelf(hdc, clip, dx, dy);
-      k->DrawStackingGroup(hdc, clip, dx, dy);
-      if (c) c->PopOpacity();
+      if (c) c->PushOpacity(canvas, css.Opacity);
+      if (drawSelf) k->DrawSelf(canvas, clip, dx, dy);
+      k->DrawStackingGroup(canvas, clip, dx, dy);
+      if (c) c->PopOpacity(canvas);
     } else if (normal) {
       switch (step) {
         case kPaintBlocks:
-          if (!IsInlineLevel(*k) && !IsFloated(*k) && !k->Positioned && drawSelf) k->DrawSelf(hdc, clip, dx, dy);
+          if (!IsInlineLevel(*k) && !IsFloated(*k) && !k->Positioned && drawSelf) k->DrawSelf(canvas, clip, dx, dy);
           break;
         case kPaintFloats:
           if (IsFloated(*k) && !k->Positioned) {
             push();
-            if (drawSelf) k->DrawSelf(hdc, clip, dx, dy);
-            k->DrawStackingContext(hdc, clip, false, dx, dy);
+            if (drawSelf) k->DrawSelf(canvas, clip, dx, dy);
+            k->DrawStackingContext(canvas, clip, false, dx, dy);
             pop();
             normal = false;
           }
@@ -478,9 +478,9 @@ void TOrlixRenderItem::DrawChildren(TOrlixHdc hdc, const TOrlixPosition& clip, u
         case kPaintInlines:
           if (IsInlineLevel(*k) && !IsFloated(*k) && !k->Positioned) {
             push();
-            if (drawSelf) k->DrawSelf(hdc, clip, dx, dy);
+            if (drawSelf) k->DrawSelf(canvas, clip, dx, dy);
             if (IsAtomicInlineDisplay(css.Display)) {
-              k->DrawStackingContext(hdc, clip, false, dx, dy);
+              k->DrawStackingContext(canvas, clip, false, dx, dy);
               pop();
               normal = false;
             }
@@ -490,8 +490,8 @@ void TOrlixRenderItem::DrawChildren(TOrlixHdc hdc, const TOrlixPosition& clip, u
           if (k->Positioned && k->GetZIndex() == zIndex) {
             push();
             const float px = IsFixedPosition(*k) ? 0 : dx, py = IsFixedPosition(*k) ? 0 : dy;
-            if (drawSelf) k->DrawSelf(hdc, clip, px, py);
-            k->DrawStackingContext(hdc, clip, true, px, py);
+            if (drawSelf) k->DrawSelf(canvas, clip, px, py);
+            k->DrawStackingContext(canvas, clip, true, px, py);
             pop();
             normal = false;
           }
@@ -501,22 +501,22 @@ void TOrlixRenderItem::DrawChildren(TOrlixHdc hdc, const TOrlixPosition& clip, u
       }
       if (normal) {
         if (step == kPaintPositioned) {
-          if (!k->Positioned) k->DrawChildren(hdc, clip, kPaintPositioned, zIndex, dx, dy);
+          if (!k->Positioned) k->DrawChildren(canvas, clip, kPaintPositioned, zIndex, dx, dy);
         } else if (!IsFloated(*k) && !k->Positioned && !IsAtomicInlineDisplay(css.Display)) {
-          k->DrawChildren(hdc, clip, step, zIndex, dx, dy);
+          k->DrawChildren(canvas, clip, step, zIndex, dx, dy);
         }
         pop();
       }
     }
-    if (applied) c->RestoreDrawState();
+    if (applied) c->RestoreDrawState(canvas);
     if (ox != 0 || oy != 0) {
       k->Pos.X -= ox;
       k->Pos.Y -= oy;
     }
   }
-  if (clipped) c->DelClip();
+  if (clipped) c->DelClip(canvas);
   if (step == kPaintInlines && GetScrollView() && c) {
-    DrawScrollbars(hdc, c, TOrlixPosition::Make(Pos.X + x, Pos.Y + y, Pos.Width, Pos.Height));
+    DrawScrollbars(canvas, c, TOrlixPosition::Make(Pos.X + x, Pos.Y + y, Pos.Width, Pos.Height));
   }
 }
 
@@ -624,7 +624,8 @@ void TOrlixRenderItem::GetThumbGeometry(float track, float maxScroll, float scro
   offset = (track - length > 0 && maxScroll > 0) ? scroll / maxScroll * (track - length) : 0;
 }
 
-void TOrlixRenderItem::DrawScrollbars(TOrlixHdc hdc, TOrlixContainer* container, const TOrlixPosition& box) const {
+void TOrlixRenderItem::DrawScrollbars(TOrlixCanvas& canvas, TOrlixContainer* container,
+                                      const TOrlixPosition& box) const {
   const TOrlixScrollView* view = GetScrollView();
   if (!view || !container) return;
   const TOrlixWebColor color = TOrlixWebColor::Make(128, 128, 128, 160);
@@ -632,13 +633,13 @@ void TOrlixRenderItem::DrawScrollbars(TOrlixHdc hdc, TOrlixContainer* container,
   float offset = 0, length = 0;
   if (view->GetMaxScrollY() > 0) {
     GetThumbGeometry(box.Height, view->GetMaxScrollY(), view->GetScrollY(), offset, length);
-    container->DrawSolidColor(hdc, TOrlixPosition::Make(box.X + box.Width - 10 + 2, box.Y + offset, 6, length), radii,
-                              color);
+    container->DrawSolidColor(canvas, TOrlixPosition::Make(box.X + box.Width - 10 + 2, box.Y + offset, 6, length),
+                              radii, color);
   }
   if (view->GetMaxScrollX() > 0) {
     GetThumbGeometry(box.Width, view->GetMaxScrollX(), view->GetScrollX(), offset, length);
-    container->DrawSolidColor(hdc, TOrlixPosition::Make(box.X + offset, box.Y + box.Height - 10 + 2, length, 6), radii,
-                              color);
+    container->DrawSolidColor(canvas, TOrlixPosition::Make(box.X + offset, box.Y + box.Height - 10 + 2, length, 6),
+                              radii, color);
   }
 }
 
@@ -951,7 +952,7 @@ TOrlixElement* TOrlixRenderItem::FindNearestText(float x, float y) {
 // ---------------------------------------------------------------------------------------------
 // The element's own painting of a box.
 
-void TOrlixRenderItem::DrawSelf(TOrlixHdc hdc, const TOrlixPosition& clip, float x, float y) {
+void TOrlixRenderItem::DrawSelf(TOrlixCanvas& canvas, const TOrlixPosition& clip, float x, float y) {
   if (!Element || !IsVisible()) return;
-  Element->Draw(hdc, x, y, &clip, this);
+  Element->Draw(canvas, x, y, &clip, this);
 }

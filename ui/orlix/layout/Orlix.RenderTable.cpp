@@ -584,7 +584,7 @@ TOrlixPosition TOrlixRenderTable::InTable(const TOrlixRenderItem& b, const TOrli
   return p;
 }
 
-void TOrlixRenderTable::DrawLayerBackground(TOrlixHdc hdc, const TOrlixPosition& clip, const TOrlixRenderItem& b,
+void TOrlixRenderTable::DrawLayerBackground(TOrlixCanvas& canvas, const TOrlixPosition& clip, const TOrlixRenderItem& b,
                                             float x, float y) const {
   TOrlixContainer* c = GetContainer();
   const TOrlixBackground* bg = b.GetCss().Background.get();
@@ -602,12 +602,12 @@ void TOrlixRenderTable::DrawLayerBackground(TOrlixHdc hdc, const TOrlixPosition&
     params.BorderBox.RoundToPixels();
     params.ClipBox.RoundToPixels();
     params.OriginBox.RoundToPixels();
-    bg->DrawLayer(hdc, i, params, c, b.GetCss().Color);
+    bg->DrawLayer(canvas, i, params, c, b.GetCss().Color);
   }
 }
 
-void TOrlixRenderTable::DrawLayers(TOrlixHdc hdc, const TOrlixPosition& clip, float x, float y) {
-  auto draw = [&](TOrlixRenderItem* b) { DrawLayerBackground(hdc, clip, *b, x, y); };
+void TOrlixRenderTable::DrawLayers(TOrlixCanvas& canvas, const TOrlixPosition& clip, float x, float y) {
+  auto draw = [&](TOrlixRenderItem* b) { DrawLayerBackground(canvas, clip, *b, x, y); };
   WalkColumns(cpDrawGroups, 0, draw);
   WalkColumns(cpDrawColumns, 0, draw);
   for (auto& c : Children) {
@@ -618,7 +618,7 @@ void TOrlixRenderTable::DrawLayers(TOrlixHdc hdc, const TOrlixPosition& clip, fl
   }
 }
 
-void TOrlixRenderTable::DrawCollapsedBorders(TOrlixHdc hdc, float x, float y) const {
+void TOrlixRenderTable::DrawCollapsedBorders(TOrlixCanvas& canvas, float x, float y) const {
   TOrlixContainer* container = GetContainer();
   const TOrlixTableGrid& g = *Grid;
   if (!container || SlotOwners.size() != static_cast<size_t>(g.RowCount) * static_cast<size_t>(g.ColCount)) return;
@@ -626,7 +626,7 @@ void TOrlixRenderTable::DrawCollapsedBorders(TOrlixHdc hdc, float x, float y) co
     if (!b.IsVisible() || !borders.HasWidth()) return;
     r.X += x;
     r.Y += y;
-    container->DrawBorders(hdc, borders, r, false);
+    container->DrawBorders(canvas, borders, r, false);
   };
   // Row groups and rows have no room of their own: their borders lie inside their boxes.
   for (const auto& c : Children) {
@@ -675,18 +675,18 @@ void TOrlixRenderTable::DrawCollapsedBorders(TOrlixHdc hdc, float x, float y) co
   }
 }
 
-void TOrlixRenderTable::DrawChildren(TOrlixHdc hdc, const TOrlixPosition& clip, uint8_t step, int32_t zIndex, float x,
-                                     float y) {
+void TOrlixRenderTable::DrawChildren(TOrlixCanvas& canvas, const TOrlixPosition& clip, uint8_t step, int32_t zIndex,
+                                     float x, float y) {
   if (step != kPaintBlocks || !Grid || Skipped) {
-    TOrlixRenderItem::DrawChildren(hdc, clip, step, zIndex, x, y);
+    TOrlixRenderItem::DrawChildren(canvas, clip, step, zIndex, x, y);
     return;
   }
   float sx, sy;
   GetScrollOffsets(sx, sy);
   const float ox = Pos.X + x - sx, oy = Pos.Y + y - sy;
-  DrawLayers(hdc, clip, ox, oy);
-  TOrlixRenderItem::DrawChildren(hdc, clip, step, zIndex, x, y);
-  if (!IsSeparate(GetCss())) DrawCollapsedBorders(hdc, ox, oy);
+  DrawLayers(canvas, clip, ox, oy);
+  TOrlixRenderItem::DrawChildren(canvas, clip, step, zIndex, x, y);
+  if (!IsSeparate(GetCss())) DrawCollapsedBorders(canvas, ox, oy);
 }
 
 void TOrlixRenderTableRow::GetBoxes(std::vector<TOrlixPosition>& boxes) const {

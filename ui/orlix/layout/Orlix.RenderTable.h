@@ -33,7 +33,8 @@ class TOrlixRenderTable : public TOrlixRenderItem {
   std::unique_ptr<TOrlixRenderItem> CloneEmpty() const override;
   float GetTopCaptionsHeight() const override { return Grid ? Grid->TopCaptionsHeight : 0; }
   float GetBottomCaptionsHeight() const override { return Grid ? Grid->BottomCaptionsHeight : 0; }
-  void DrawChildren(TOrlixHdc hdc, const TOrlixPosition& clip, uint8_t step, int32_t zIndex, float x, float y) override;
+  void DrawChildren(TOrlixCanvas& canvas, const TOrlixPosition& clip, uint8_t step, int32_t zIndex, float x,
+                    float y) override;
 
   std::unique_ptr<TOrlixTableGrid> Grid;
   float SpacingX = 0;
@@ -64,24 +65,24 @@ class TOrlixRenderTable : public TOrlixRenderItem {
   void FindSlotOwners();
   // Where box b (a descendant) lies, in the coordinates of this table's content box.
   TOrlixPosition InTable(const TOrlixRenderItem& b, const TOrlixPosition& r) const;
-  void DrawLayerBackground(TOrlixHdc hdc, const TOrlixPosition& clip, const TOrlixRenderItem& b, float x,
+  void DrawLayerBackground(TOrlixCanvas& canvas, const TOrlixPosition& clip, const TOrlixRenderItem& b, float x,
                            float y) const;
-  void DrawLayers(TOrlixHdc hdc, const TOrlixPosition& clip, float x, float y);
-  void DrawCollapsedBorders(TOrlixHdc hdc, float x, float y) const;
+  void DrawLayers(TOrlixCanvas& canvas, const TOrlixPosition& clip, float x, float y);
+  void DrawCollapsedBorders(TOrlixCanvas& canvas, float x, float y) const;
 };
 
 class TOrlixRenderTablePart : public TOrlixRenderItem {
  public:
   using TOrlixRenderItem::TOrlixRenderItem;
   std::unique_ptr<TOrlixRenderItem> CloneEmpty() const override;
-  void DrawSelf(TOrlixHdc, const TOrlixPosition&, float, float) override {}  // the table paints it
+  void DrawSelf(TOrlixCanvas&, const TOrlixPosition&, float, float) override {}  // the table paints it
 };
 
 class TOrlixRenderTableRow : public TOrlixRenderItem {
  public:
   using TOrlixRenderItem::TOrlixRenderItem;
   std::unique_ptr<TOrlixRenderItem> CloneEmpty() const override;
-  void DrawSelf(TOrlixHdc, const TOrlixPosition&, float, float) override {}  // the table paints it
+  void DrawSelf(TOrlixCanvas&, const TOrlixPosition&, float, float) override {}  // the table paints it
   // One rectangle per cell, in the row's parent's content coordinates.
   void GetBoxes(std::vector<TOrlixPosition>& boxes) const override;
 };

@@ -80,8 +80,8 @@ void TOrlixRenderTree::Build() {
 
 float TOrlixRenderTree::Render(float width) { return Document ? Document->Render(width) : 0; }
 
-void TOrlixRenderTree::Draw(TOrlixHdc hdc, float x, float y, const TOrlixPosition& clip) {
-  if (Document) Document->Draw(hdc, x, y, clip);
+void TOrlixRenderTree::Draw(TOrlixCanvas& canvas, float x, float y, const TOrlixPosition& clip) {
+  if (Document) Document->Draw(canvas, x, y, clip);
 }
 
 TOrlixElement* TOrlixRenderTree::GetElementByPoint(float x, float y, float clientX, float clientY) {

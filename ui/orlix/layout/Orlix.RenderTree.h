@@ -10,6 +10,7 @@
 
 #include "ui/orlix/layout/Orlix.RenderBlock.h"
 
+class TOrlixCanvas;
 class TOrlixDocument;
 
 // Makes a render item of a registered kind for an element.
@@ -45,7 +46,7 @@ class TOrlixRenderTree {
   // Lays the document out for a layout width; returns the width the root asks for.
   float Render(float width);
   // Paints the tree with the document origin at X, Y (the root element draws itself first).
-  void Draw(TOrlixHdc hdc, float x, float y, const TOrlixPosition& clip);
+  void Draw(TOrlixCanvas& canvas, float x, float y, const TOrlixPosition& clip);
   // The element under the document point X, Y (ClientX, ClientY the same point in the viewport).
   TOrlixElement* GetElementByPoint(float x, float y, float clientX, float clientY);
   TOrlixElement* GetElementByPoint(float x, float y) { return GetElementByPoint(x, y, x, y); }

@@ -12,6 +12,7 @@
 #include "ui/orlix/css/Orlix.Borders.h"
 #include "ui/orlix/css/Orlix.FontDescription.h"
 #include "ui/orlix/dom/Orlix.Types.h"
+#include "ui/orlix/paint/Orlix.PaintListMarker.h"
 
 class TOrlixDocument;
 struct TOrlixCssText;
@@ -25,18 +26,6 @@ struct TOrlixImageObject;
 class TOrlixCanvas;
 class TOrlixAnimatedImage;
 class TOrlixAnimationCursor;
-
-// A list item's marker as the element hands it to the host: the image (when list-style-image is
-// set), the marker box, the colour, the list-style-type index, the font and the item's number
-// (-1 for bullets).
-struct TOrlixListMarker {
-  std::string ImageUrl, BaseUrl;
-  TOrlixPosition Box;
-  TOrlixWebColor Color;
-  int32_t ListStyleType = 0;
-  TOrlixFontObject* Font = nullptr;
-  int32_t Index = -1;
-};
 
 // The byte offset of the character boundary in Text whose prefix is nearest in width to X (ties go to
 // the earlier one): a bisection over UTF-8 character boundaries that measures O(log n) prefixes with
@@ -83,9 +72,11 @@ class TOrlixContainer {
   virtual void OnLink(TOrlixDocument*, TOrlixElement*) {}
   // Gradient background layers, built for the layer's first tile (params.OriginBox); repeating
   // the tile and clipping to params.ClipBox with the radii is the host's work.
-  virtual void DrawLinearGradient(void*, const TOrlixBackgroundLayerParams&, const TOrlixLinearGradientLayer&) {}
-  virtual void DrawRadialGradient(void*, const TOrlixBackgroundLayerParams&, const TOrlixRadialGradientLayer&) {}
-  virtual void DrawConicGradient(void*, const TOrlixBackgroundLayerParams&, const TOrlixConicGradientLayer&) {}
+  virtual void DrawLinearGradient(TOrlixCanvas&, const TOrlixBackgroundLayerParams&, const TOrlixLinearGradientLayer&) {
+  }
+  virtual void DrawRadialGradient(TOrlixCanvas&, const TOrlixBackgroundLayerParams&, const TOrlixRadialGradientLayer&) {
+  }
+  virtual void DrawConicGradient(TOrlixCanvas&, const TOrlixBackgroundLayerParams&, const TOrlixConicGradientLayer&) {}
   virtual bool OnElementClick(TOrlixElement*) { return false; }
   virtual void OnAnchorClick(const std::string&, TOrlixElement*) {}
   virtual void OnMouseOverElement(TOrlixElement*, bool) {}
@@ -105,34 +96,36 @@ class TOrlixContainer {
     ratioOnly = false;
   }
 
-  // Drawing on the paint target Hdc that the document was given. The base draws nothing, so a
-  // document can be laid out and hit-tested without a canvas.
-  virtual void DrawSolidColor(void* /*hdc*/, const TOrlixPosition& /*box*/, const TOrlixCornerRadii& /*radii*/,
-                              const TOrlixWebColor& /*color*/) {}
-  virtual void DrawBorders(void* /*hdc*/, const TOrlixBoxBorders& /*borders*/, const TOrlixPosition& /*box*/,
+  // Drawing on the canvas the document is drawn on, which every painter of a page draws through
+  // (the host's own canvas, or one that shares its fonts and images). The base draws nothing, so
+  // a test host records only what it overrides.
+  virtual void DrawSolidColor(TOrlixCanvas& /*canvas*/, const TOrlixPosition& /*box*/,
+                              const TOrlixCornerRadii& /*radii*/, const TOrlixWebColor& /*color*/) {}
+  virtual void DrawBorders(TOrlixCanvas& /*canvas*/, const TOrlixBoxBorders& /*borders*/, const TOrlixPosition& /*box*/,
                            bool /*root*/) {}
   // One run of text with its line box's top-left corner at X, Y.
-  virtual void DrawText(void* /*hdc*/, const std::string& /*text*/, TOrlixFontObject* /*font*/,
+  virtual void DrawText(TOrlixCanvas& /*canvas*/, const std::string& /*text*/, TOrlixFontObject* /*font*/,
                         const TOrlixWebColor& /*color*/, const TOrlixPosition& /*box*/) {}
   // A background image layer: the first tile is params.OriginBox, repeated across and down as
   // params.Repeat says and cut to params.ClipBox with params.Radii.
-  virtual void DrawImage(void* /*hdc*/, const TOrlixBackgroundLayerParams& /*params*/, const std::string& /*url*/,
-                         const std::string& /*baseUrl*/) {}
-  virtual void PushOpacity(float) {}
-  virtual void PopOpacity() {}
-  virtual void SetClip(const TOrlixPosition&, const TOrlixCornerRadii&) {}
-  virtual void DelClip() {}
-  virtual void SaveDrawState() {}
-  virtual void RestoreDrawState() {}
+  virtual void DrawImage(TOrlixCanvas& /*canvas*/, const TOrlixBackgroundLayerParams& /*params*/,
+                         const std::string& /*url*/, const std::string& /*baseUrl*/) {}
+  virtual void PushOpacity(TOrlixCanvas&, float) {}
+  virtual void PopOpacity(TOrlixCanvas&) {}
+  virtual void SetClip(TOrlixCanvas&, const TOrlixPosition&, const TOrlixCornerRadii&) {}
+  virtual void DelClip(TOrlixCanvas&) {}
+  virtual void SaveDrawState(TOrlixCanvas&) {}
+  virtual void RestoreDrawState(TOrlixCanvas&) {}
   // Multiplies the current transform by x' = A x + C y + E, y' = B x + D y + F.
-  virtual void ApplyTransform(float, float, float, float, float, float) {}
+  virtual void ApplyTransform(TOrlixCanvas&, float, float, float, float, float, float) {}
   virtual bool SupportsTransform() const { return false; }
 
-  // The canvas the native controls (check boxes, buttons, text fields, bars, inline SVG) paint on
-  // directly; null when the host has none, and those controls then paint only their CSS boxes.
+  // The canvas the host measures text and makes its fonts and images with; an inline SVG picture
+  // loads against it. Null when the host has none. Painting goes through the canvas each drawing
+  // call is given, never through this.
   virtual TOrlixCanvas* GetCanvas() { return nullptr; }
   // An image drawn into a box cut to the radii: Frame, when given, instead of the URL's image.
-  virtual void DrawImageFrame(void* /*hdc*/, const std::string& /*url*/, TOrlixImageObject* /*frame*/,
+  virtual void DrawImageFrame(TOrlixCanvas& /*canvas*/, const std::string& /*url*/, TOrlixImageObject* /*frame*/,
                               const TOrlixPosition& /*box*/, const TOrlixCornerRadii& /*radii*/) {}
   // Animated images: the animation loaded for a URL (null when none), and the host's running of
   // it for an element. The cursor belongs to the host; StopAnimation ends and frees it.
@@ -145,12 +138,12 @@ class TOrlixContainer {
   virtual void StopAnimation(TOrlixAnimationCursor* /*cursor*/) {}
   // The bullet of the marker's list-style-type (circle, disc, square) or the marker's image, in
   // the marker box.
-  virtual void DrawListMarker(void* /*hdc*/, const TOrlixListMarker& /*marker*/) {}
+  virtual void DrawListMarker(TOrlixCanvas& /*canvas*/, const TOrlixListMarker& /*marker*/) {}
   // A straight line in a border style (bs*: solid, dotted or dashed) and width. A horizontal one
   // (a text decoration) covers the band from Y down by the width.
-  virtual void DrawLine(void* /*hdc*/, const TOrlixWebColor& /*color*/, uint8_t /*style*/, float /*x1*/, float /*y1*/,
-                        float /*x2*/, float /*y2*/, float /*width*/) {}
-  virtual void FillRect(void* /*hdc*/, const TOrlixWebColor& /*color*/, const TOrlixPosition& /*rect*/) {}
+  virtual void DrawLine(TOrlixCanvas& /*canvas*/, const TOrlixWebColor& /*color*/, uint8_t /*style*/, float /*x1*/,
+                        float /*y1*/, float /*x2*/, float /*y2*/, float /*width*/) {}
+  virtual void FillRect(TOrlixCanvas& /*canvas*/, const TOrlixWebColor& /*color*/, const TOrlixPosition& /*rect*/) {}
 
   // Viewport the base reports; tests and hosts set it before styling.
   float ClientWidth = 800, ClientHeight = 600;

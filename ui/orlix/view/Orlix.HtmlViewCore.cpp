@@ -332,7 +332,7 @@ void TOrlixHtmlViewCore::Paint(QPaintDevice* device, const TOrlixPosition& clip)
     Canvas.FillRect(c.X, c.Y, c.Width, c.Height, background);
     LayoutIfNeeded();
     if (Document && !NeedsLayout) {
-      Document->Draw(nullptr, 0, -ScrollY, c);
+      Document->Draw(Canvas, 0, -ScrollY, c);
       WatchDecodes();
       float top = 0, length = 0;
       GetThumb(top, length);

@@ -21,11 +21,12 @@
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
 #include "ui/orlix/dom/Orlix.DataUri.h"
 #include "ui/orlix/dom/Orlix.Document.h"
-#include "ui/orlix/dom/Orlix.ListMarker.h"
 #include "ui/orlix/dom/Orlix.Url.h"
 #include "ui/orlix/dom/Orlix.Utils.h"
 #include "ui/orlix/images/Orlix.ImageFile.h"
 #include "ui/orlix/paint/Orlix.Canvas.Loaders.h"
+#include "ui/orlix/paint/Orlix.PaintBackground.h"
+#include "ui/orlix/paint/Orlix.PaintBorders.h"
 #include "ui/orlix/svg/Orlix.SvgRenderer.Canvas.h"
 
 std::function<bool()> TOrlixNativeContainer::SystemDarkTest;
@@ -722,191 +723,65 @@ void TOrlixNativeContainer::TransformText(std::string& text, uint8_t transform) 
 
 // ---- drawing ----
 
-void TOrlixNativeContainer::DrawSolidColor(void*, const TOrlixPosition& box, const TOrlixCornerRadii& radii,
-                                           const TOrlixWebColor& color) {
-  if (color.A == 0) return;
-  if (radii.IsRounded())
-    Canvas.FillRoundRect(box.X, box.Y, box.Width, box.Height, radii, color);
-  else
-    Canvas.FillRect(box.X, box.Y, box.Width, box.Height, color);
+void TOrlixNativeContainer::DrawSolidColor(TOrlixCanvas& canvas, const TOrlixPosition& box,
+                                           const TOrlixCornerRadii& radii, const TOrlixWebColor& color) {
+  PaintColorLayer(canvas, box, radii, color);
 }
 
-void TOrlixNativeContainer::DrawBorders(void*, const TOrlixBoxBorders& borders, const TOrlixPosition& box, bool root) {
-  // Square solid borders are four rectangles. Through the canvas's ring figure a side of width 0
-  // at a fractional position leaves a hairline where the outer and inner edges meet.
-  const TOrlixBorderSide* sides[4] = {&borders.Top, &borders.Right, &borders.Bottom, &borders.Left};
-  bool plain = !borders.Radii.IsRounded();
-  for (const TOrlixBorderSide* side : sides) {
-    if (side->Width > 0 && side->Style != bsSolid) plain = false;
-  }
-  if (!plain) {
-    Canvas.DrawBorders(borders, box, root);
-    return;
-  }
-  const float x = box.X, y = box.Y, w = box.Width, h = box.Height;
-  if (borders.Top.Width > 0) Canvas.FillRect(x, y, w, borders.Top.Width, borders.Top.Color);
-  if (borders.Bottom.Width > 0) {
-    Canvas.FillRect(x, y + h - borders.Bottom.Width, w, borders.Bottom.Width, borders.Bottom.Color);
-  }
-  const float top = borders.Top.Width, middle = h - borders.Top.Width - borders.Bottom.Width;
-  if (middle <= 0) return;
-  if (borders.Left.Width > 0) Canvas.FillRect(x, y + top, borders.Left.Width, middle, borders.Left.Color);
-  if (borders.Right.Width > 0) {
-    Canvas.FillRect(x + w - borders.Right.Width, y + top, borders.Right.Width, middle, borders.Right.Color);
-  }
+void TOrlixNativeContainer::DrawBorders(TOrlixCanvas& canvas, const TOrlixBoxBorders& borders,
+                                        const TOrlixPosition& box, bool root) {
+  PaintBorders(canvas, borders, box, root);
 }
 
-void TOrlixNativeContainer::DrawText(void*, const std::string& text, TOrlixFontObject* font,
+void TOrlixNativeContainer::DrawText(TOrlixCanvas& canvas, const std::string& text, TOrlixFontObject* font,
                                      const TOrlixWebColor& color, const TOrlixPosition& box) {
-  Canvas.DrawText(text, font, color, box.X, box.Y, box.Width, box.Height);
+  canvas.DrawText(text, font, color, box.X, box.Y, box.Width, box.Height);
 }
 
-void TOrlixNativeContainer::DrawImage(void*, const TOrlixBackgroundLayerParams& params, const std::string& url,
-                                      const std::string& baseUrl) {
-  DrawImageLayer(FindImage(url, baseUrl), params);
+void TOrlixNativeContainer::DrawImage(TOrlixCanvas& canvas, const TOrlixBackgroundLayerParams& params,
+                                      const std::string& url, const std::string& baseUrl) {
+  PaintImageLayer(canvas, FindImage(url, baseUrl), params);
 }
 
-void TOrlixNativeContainer::DrawImageFrame(void*, const std::string& url, TOrlixImageObject* frame,
+void TOrlixNativeContainer::DrawImageFrame(TOrlixCanvas& canvas, const std::string& url, TOrlixImageObject* frame,
                                            const TOrlixPosition& box, const TOrlixCornerRadii& radii) {
   TOrlixBackgroundLayerParams params;
   params.BorderBox = params.ClipBox = params.OriginBox = box;
   params.Radii = radii;
   params.Repeat = cssBackgroundRepeatNoRepeat;
-  DrawImageLayer(frame ? frame : FindImage(url, ""), params);
+  PaintImageLayer(canvas, frame ? frame : FindImage(url, ""), params);
 }
 
-namespace {
-
-// Tiles drawn one by one for a spaced layer at most; past it the gaps are dropped and the canvas
-// tiles the image (the gaps of so many tiles are a fraction of a pixel each).
-constexpr double kMaxSpacedTiles = 16384;
-
-// The starts of the tiles along one axis that reach into [lo, lo + extent): every step from first
-// both ways when the axis tiles, else first alone.
-std::vector<float> TileStarts(float first, float size, float step, bool tiles, float lo, float extent) {
-  if (!tiles) return {first};
-  const double k0 = std::floor((double(lo) - first - size) / step) + 1;
-  std::vector<float> starts;
-  for (double k = k0; first + k * step < double(lo) + extent; ++k) starts.push_back(float(first + k * step));
-  return starts;
+void TOrlixNativeContainer::SetClip(TOrlixCanvas& canvas, const TOrlixPosition& rect, const TOrlixCornerRadii& radii) {
+  canvas.SaveState();
+  canvas.ClipRect(rect, radii);
 }
 
-}  // namespace
-
-void TOrlixNativeContainer::DrawImageLayer(TOrlixImageHandle image, const TOrlixBackgroundLayerParams& params) {
-  const TOrlixPosition& tile = params.OriginBox;
-  if (!image || !(tile.Width > 0) || !(tile.Height > 0)) return;
-  uint8_t ax = 0, ay = 0;
-  GetBackgroundRepeatAxes(params.Repeat, ax, ay);
-  const bool across = ax == cssRepeatAxisRepeat || ax == cssRepeatAxisRound;
-  const bool down = ay == cssRepeatAxisRepeat || ay == cssRepeatAxisRound;
-  // The clip is taken off again whatever the drawing does.
-  struct TClipScope {
-    TOrlixNativeContainer& Host;
-    ~TClipScope() { Host.DelClip(); }
-  };
-  SetClip(params.ClipBox, params.Radii);
-  TClipScope scope{*this};
-  if (!across && !down) {
-    Canvas.DrawImage(image, tile.X, tile.Y, tile.Width, tile.Height);
-    return;
-  }
-  const TOrlixPosition& clip = params.ClipBox;
-  const float gapX = across ? std::max(params.SpaceX, 0.0f) : 0, gapY = down ? std::max(params.SpaceY, 0.0f) : 0;
-  const double count = (across ? std::ceil(clip.Width / (tile.Width + gapX)) + 1 : 1) *
-                       (down ? std::ceil(clip.Height / (tile.Height + gapY)) + 1 : 1);
-  if ((gapX > 0 || gapY > 0) && count <= kMaxSpacedTiles) {
-    const std::vector<float> xs = TileStarts(tile.X, tile.Width, tile.Width + gapX, across, clip.X, clip.Width);
-    const std::vector<float> ys = TileStarts(tile.Y, tile.Height, tile.Height + gapY, down, clip.Y, clip.Height);
-    for (float y : ys) {
-      for (float x : xs) Canvas.DrawImage(image, x, y, tile.Width, tile.Height);
-    }
-    return;
-  }
-  TOrlixPosition area = clip;
-  if (!across) {
-    area.X = tile.X;
-    area.Width = tile.Width;
-  }
-  if (!down) {
-    area.Y = tile.Y;
-    area.Height = tile.Height;
-  }
-  Canvas.DrawImageTiled(image, tile.X, tile.Y, tile.Width, tile.Height, area.X, area.Y, area.Width, area.Height);
-}
-
-void TOrlixNativeContainer::SetClip(const TOrlixPosition& rect, const TOrlixCornerRadii& radii) {
-  Canvas.SaveState();
-  Canvas.ClipRect(rect, radii);
-}
-
-void TOrlixNativeContainer::DrawLinearGradient(void*, const TOrlixBackgroundLayerParams& params,
+void TOrlixNativeContainer::DrawLinearGradient(TOrlixCanvas& canvas, const TOrlixBackgroundLayerParams& params,
                                                const TOrlixLinearGradientLayer& layer) {
-  SetClip(params.ClipBox, params.Radii);
-  const TOrlixPosition& o = params.OriginBox;
-  Canvas.FillLinearGradient(o.X, o.Y, o.Width, o.Height, TOrlixCornerRadii{}, &layer);
-  DelClip();
+  PaintGradientLayer(canvas, params, layer);
 }
 
-void TOrlixNativeContainer::DrawRadialGradient(void*, const TOrlixBackgroundLayerParams& params,
+void TOrlixNativeContainer::DrawRadialGradient(TOrlixCanvas& canvas, const TOrlixBackgroundLayerParams& params,
                                                const TOrlixRadialGradientLayer& layer) {
-  SetClip(params.ClipBox, params.Radii);
-  const TOrlixPosition& o = params.OriginBox;
-  Canvas.FillRadialGradient(o.X, o.Y, o.Width, o.Height, TOrlixCornerRadii{}, &layer);
-  DelClip();
+  PaintGradientLayer(canvas, params, layer);
 }
 
-void TOrlixNativeContainer::DrawConicGradient(void*, const TOrlixBackgroundLayerParams& params,
+void TOrlixNativeContainer::DrawConicGradient(TOrlixCanvas& canvas, const TOrlixBackgroundLayerParams& params,
                                               const TOrlixConicGradientLayer& layer) {
-  SetClip(params.ClipBox, params.Radii);
-  const TOrlixPosition& o = params.OriginBox;
-  Canvas.FillConicGradient(o.X, o.Y, o.Width, o.Height, TOrlixCornerRadii{}, &layer);
-  DelClip();
+  PaintGradientLayer(canvas, params, layer);
 }
 
-void TOrlixNativeContainer::DrawListMarker(void*, const TOrlixListMarker& marker) {
-  const TOrlixPosition& b = marker.Box;
-  if (!marker.ImageUrl.empty()) {
-    if (TOrlixImageHandle image = FindImage(marker.ImageUrl, marker.BaseUrl)) {
-      Canvas.DrawImage(image, b.X, b.Y, b.Width, b.Height);
-      return;
-    }
-  }
-  switch (marker.ListStyleType) {
-    case 1:  // circle
-      Canvas.StrokeEllipse(b.X + 0.5f, b.Y + 0.5f, b.Width - 1, b.Height - 1, marker.Color, 1);
-      break;
-    case 2:  // disc
-      Canvas.FillEllipse(b.X, b.Y, b.Width, b.Height, marker.Color);
-      break;
-    case 3:  // square
-      Canvas.FillRect(b.X, b.Y, b.Width, b.Height, marker.Color);
-      break;
-    case cssListStyleTypeNone:
-      break;
-    default:
-      // An ordinal in the list's own numbering (decimal, letters, roman...) with a full stop,
-      // drawn over the whole box; there is nothing to draw it with without a font.
-      if (marker.Font) {
-        Canvas.DrawText(ListMarkerText(marker.Index, marker.ListStyleType) + ".", marker.Font, marker.Color, b.X, b.Y,
-                        b.Width, b.Height);
-      }
-      break;
-  }
+void TOrlixNativeContainer::DrawListMarker(TOrlixCanvas& canvas, const TOrlixListMarker& marker) {
+  TOrlixImageHandle image = marker.ImageUrl.empty() ? nullptr : FindImage(marker.ImageUrl, marker.BaseUrl);
+  PaintListMarker(canvas, marker, image);
 }
 
-void TOrlixNativeContainer::DrawLine(void*, const TOrlixWebColor& color, uint8_t style, float x1, float y1, float x2,
-                                     float y2, float width) {
-  // A horizontal (decoration) line is a band that hangs below its height, from the nearest pixel
-  // edge down: a 1 px line then fills one row of pixels instead of blurring over two half rows.
-  if (y1 == y2) {
-    const float middle = std::round(y1) + width / 2;
-    Canvas.DrawLine(x1, middle, x2, middle, color, width, style);
-    return;
-  }
-  Canvas.DrawLine(x1, y1, x2, y2, color, width, style);
+void TOrlixNativeContainer::DrawLine(TOrlixCanvas& canvas, const TOrlixWebColor& color, uint8_t style, float x1,
+                                     float y1, float x2, float y2, float width) {
+  PaintLine(canvas, color, style, x1, y1, x2, y2, width);
 }
 
-void TOrlixNativeContainer::FillRect(void*, const TOrlixWebColor& color, const TOrlixPosition& rect) {
-  Canvas.FillRect(rect.X, rect.Y, rect.Width, rect.Height, color);
+void TOrlixNativeContainer::FillRect(TOrlixCanvas& canvas, const TOrlixWebColor& color, const TOrlixPosition& rect) {
+  canvas.FillRect(rect.X, rect.Y, rect.Width, rect.Height, color);
 }

@@ -143,41 +143,40 @@ class TOrlixNativeContainer : public TOrlixContainer {
   bool CollectDecoded();
 
   // ---- drawing ----
-  void DrawSolidColor(void* hdc, const TOrlixPosition& box, const TOrlixCornerRadii& radii,
+  void DrawSolidColor(TOrlixCanvas& canvas, const TOrlixPosition& box, const TOrlixCornerRadii& radii,
                       const TOrlixWebColor& color) override;
-  void DrawBorders(void* hdc, const TOrlixBoxBorders& borders, const TOrlixPosition& box, bool root) override;
-  void DrawText(void* hdc, const std::string& text, TOrlixFontObject* font, const TOrlixWebColor& color,
+  void DrawBorders(TOrlixCanvas& canvas, const TOrlixBoxBorders& borders, const TOrlixPosition& box,
+                   bool root) override;
+  void DrawText(TOrlixCanvas& canvas, const std::string& text, TOrlixFontObject* font, const TOrlixWebColor& color,
                 const TOrlixPosition& box) override;
-  // Tiles across and down as the layer's repeat says (round as repeat, its tile already scaled),
-  // over the clip box, with the layer's gaps between tiles for space; a direction that does not
-  // repeat keeps the first tile's place and size.
-  void DrawImage(void* hdc, const TOrlixBackgroundLayerParams& params, const std::string& url,
+  // The layer's image tiled over its clip box (PaintImageLayer).
+  void DrawImage(TOrlixCanvas& canvas, const TOrlixBackgroundLayerParams& params, const std::string& url,
                  const std::string& baseUrl) override;
   // An img: one tile filling the box, cut to the radii (the layer of DrawImage without repeat).
-  void DrawImageFrame(void* hdc, const std::string& url, TOrlixImageObject* frame, const TOrlixPosition& box,
+  void DrawImageFrame(TOrlixCanvas& canvas, const std::string& url, TOrlixImageObject* frame, const TOrlixPosition& box,
                       const TOrlixCornerRadii& radii) override;
   TOrlixCanvas* GetCanvas() override { return &Canvas; }
   // Gradients fill their first tile, cut to the layer's clip box and corner radii.
-  void DrawLinearGradient(void* hdc, const TOrlixBackgroundLayerParams& params,
+  void DrawLinearGradient(TOrlixCanvas& canvas, const TOrlixBackgroundLayerParams& params,
                           const TOrlixLinearGradientLayer& layer) override;
-  void DrawRadialGradient(void* hdc, const TOrlixBackgroundLayerParams& params,
+  void DrawRadialGradient(TOrlixCanvas& canvas, const TOrlixBackgroundLayerParams& params,
                           const TOrlixRadialGradientLayer& layer) override;
-  void DrawConicGradient(void* hdc, const TOrlixBackgroundLayerParams& params,
+  void DrawConicGradient(TOrlixCanvas& canvas, const TOrlixBackgroundLayerParams& params,
                          const TOrlixConicGradientLayer& layer) override;
-  void PushOpacity(float opacity) override { Canvas.PushOpacity(opacity); }
-  void PopOpacity() override { Canvas.PopOpacity(); }
-  void SetClip(const TOrlixPosition& rect, const TOrlixCornerRadii& radii) override;
-  void DelClip() override { Canvas.RestoreState(); }
-  void SaveDrawState() override { Canvas.SaveState(); }
-  void RestoreDrawState() override { Canvas.RestoreState(); }
-  void ApplyTransform(float a, float b, float c, float d, float e, float f) override {
-    Canvas.Transform(a, b, c, d, e, f);
+  void PushOpacity(TOrlixCanvas& canvas, float opacity) override { canvas.PushOpacity(opacity); }
+  void PopOpacity(TOrlixCanvas& canvas) override { canvas.PopOpacity(); }
+  void SetClip(TOrlixCanvas& canvas, const TOrlixPosition& rect, const TOrlixCornerRadii& radii) override;
+  void DelClip(TOrlixCanvas& canvas) override { canvas.RestoreState(); }
+  void SaveDrawState(TOrlixCanvas& canvas) override { canvas.SaveState(); }
+  void RestoreDrawState(TOrlixCanvas& canvas) override { canvas.RestoreState(); }
+  void ApplyTransform(TOrlixCanvas& canvas, float a, float b, float c, float d, float e, float f) override {
+    canvas.Transform(a, b, c, d, e, f);
   }
   bool SupportsTransform() const override { return true; }
-  void DrawListMarker(void* hdc, const TOrlixListMarker& marker) override;
-  void DrawLine(void* hdc, const TOrlixWebColor& color, uint8_t style, float x1, float y1, float x2, float y2,
-                float width) override;
-  void FillRect(void* hdc, const TOrlixWebColor& color, const TOrlixPosition& rect) override;
+  void DrawListMarker(TOrlixCanvas& canvas, const TOrlixListMarker& marker) override;
+  void DrawLine(TOrlixCanvas& canvas, const TOrlixWebColor& color, uint8_t style, float x1, float y1, float x2,
+                float y2, float width) override;
+  void FillRect(TOrlixCanvas& canvas, const TOrlixWebColor& color, const TOrlixPosition& rect) override;
 
   // ---- URL rules ----
   // Url against Base (the container's BaseUrl when Base is empty): absolute URLs stay; an http(s)
@@ -242,7 +241,6 @@ class TOrlixNativeContainer : public TOrlixContainer {
   struct TDecodeJob;
   TOrlixImageHandle FinishDecode(TDecodeJob& job, const std::string& key);
   void Remember(const std::string& key, TOrlixImageHandle image, uint64_t now);
-  void DrawImageLayer(TOrlixImageHandle image, const TOrlixBackgroundLayerParams& params);
   void RemoveAnimated(const std::string& key);
   void FreeAnimation(TOrlixAnimatedImage* animation);
   // Loads one font-face entry from its sources; True when a source loaded.

@@ -36,6 +36,8 @@ class TOrlixPageImage {
   QImage Paint();
 
   TOrlixHtmlViewCore& Core() { return *ViewCore; }
+  // The canvas the page measures and loads its images with.
+  TOrlixQtCanvas& GetCanvas() { return Canvas; }
   TOrlixDocument* GetDocument() const { return ViewCore->GetDocument(); }
 
  private:

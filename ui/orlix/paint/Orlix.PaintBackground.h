@@ -1,0 +1,35 @@
+// Background layers on a canvas, from their values alone: a colour filling its clip box, an image
+// tiled over it as its repeat says, a gradient filling its first tile, each cut to the layer's clip
+// box and corner radii. Which layers a box has, and their geometry, the element works out
+// (TOrlixBackground::GetLayerParams); the host finds the images.
+#pragma once
+
+#include "ui/orlix/css/Orlix.Background.h"
+#include "ui/orlix/css/Orlix.GradientLayer.h"
+
+class TOrlixCanvas;
+struct TOrlixImageObject;
+
+// The layer's boxes on whole pixels; with PullInside, a first tile that fits the clip box but
+// reaches past its far edge is moved back inside it.
+void SnapLayerToPixels(TOrlixBackgroundLayerParams& params, bool pullInside);
+
+// A colour over Box, cut to the radii; nothing for a transparent colour.
+void PaintColorLayer(TOrlixCanvas& canvas, const TOrlixPosition& box, const TOrlixCornerRadii& radii,
+                     const TOrlixWebColor& color);
+
+// An image layer: the first tile is params.OriginBox. It tiles across and down as params.Repeat
+// says (round as repeat, its tile already scaled) over the clip box, with the layer's gaps between
+// tiles for space; a direction that does not repeat keeps the first tile's place and size. Up to
+// kMaxSpacedTiles spaced tiles are drawn one by one; past that the gaps (a fraction of a pixel
+// each by then) are dropped and the canvas tiles the image. Nothing without an image or a tile.
+void PaintImageLayer(TOrlixCanvas& canvas, TOrlixImageObject* image, const TOrlixBackgroundLayerParams& params);
+constexpr double kMaxSpacedTiles = 16384;
+
+// A gradient layer filling its first tile, params.OriginBox, cut to the clip box and radii.
+void PaintGradientLayer(TOrlixCanvas& canvas, const TOrlixBackgroundLayerParams& params,
+                        const TOrlixLinearGradientLayer& layer);
+void PaintGradientLayer(TOrlixCanvas& canvas, const TOrlixBackgroundLayerParams& params,
+                        const TOrlixRadialGradientLayer& layer);
+void PaintGradientLayer(TOrlixCanvas& canvas, const TOrlixBackgroundLayerParams& params,
+                        const TOrlixConicGradientLayer& layer);
