@@ -209,12 +209,16 @@ bool IsEmptyFile(const std::string& path) {
   return PathKind(path) == pkFile && StampOfPath(path, stamp) && stamp.Size == 0;
 }
 
+bool SameModifiedTime(const std::string& a, const std::string& b) {
+  TFileStamp x, y;
+  return StampOfPath(a, x) && StampOfPath(b, y) && x.ModifiedNs == y.ModifiedNs;
+}
+
 // Where files carry no marks: the trimmed copy takes the original's modification time before the
 // swap, so a disk in place that opens with the set-aside one's virtual size and modification time
 // is that copy (or a copy of the original kept with its times, which loses nothing either).
 bool LooksLikeCopyOf(const std::string& copy, const std::string& original) {
-  TFileStamp a, b;
-  if (!StampOfPath(copy, a) || !StampOfPath(original, b) || a.ModifiedNs != b.ModifiedNs) return false;
+  if (!SameModifiedTime(copy, original)) return false;
   const TDiskFacts x = ProbeDisk(copy);
   const TDiskFacts y = ProbeDisk(original);
   return x.Opens && y.Opens && x.VirtualSize == y.VirtualSize;
@@ -361,7 +365,19 @@ int32_t RecoverSplit(const std::string& path, bool diskThere) {
   const bool committed = PathKind(marker) == pkFile && newFiles.empty();
   int32_t result;
   if (diskThere) {
-    if (!oldFiles.empty() && !newFiles.empty()) RefuseAll(path, old, tmp);
+    if (!oldFiles.empty() && !newFiles.empty()) {
+      // The first file aside and the trimmed one never moved in: the file at the name is no part
+      // of the swap, when the trimmed first file is the copy of the one aside.
+      const std::string oldFirst = InFolder(old, name);
+      const std::string newFirst = InFolder(tmp, name);
+      if (SplitFirstFileAside(path) && (marks ? IsOutputOf(newFirst, oldFirst)
+                                              : SameModifiedTime(newFirst, oldFirst) && ProbeDisk(newFirst).Opens)) {
+        throw EIOError(rkInTheWay,
+                       "Nothing was changed: %s; move that file elsewhere, then run \"palinx recover\" on %s again",
+                       StrayAtNameText(path), path);
+      }
+      RefuseAll(path, old, tmp);
+    }
     const TRecord record = RecordOf(marks, path);
     if (!oldFiles.empty() && !(committed && record != rdMarks)) {
       // The old pieces may be half deleted: each one left must be one the disk in place replaced,

@@ -554,6 +554,12 @@ std::string StrayAtNameText(const std::string& path) {
              NewPath(path, kOldSuffix), path);
 }
 
+bool SplitFirstFileAside(const std::string& path) {
+  const std::string name = FileNameOfPath(path);
+  return PathKind(InFolder(NewPath(path, kOldSuffix), name)) == pkFile &&
+         PathKind(InFolder(NewPath(path, kTempSuffix), name)) == pkFile;
+}
+
 void ClearStaleTemp(const std::string& tmp) {
   const TPathKind kind = PathKind(tmp);
   if (kind == pkNone) return;

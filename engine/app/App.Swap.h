@@ -188,6 +188,10 @@ std::string HeldLeftover(const std::string& path);
 // What to say when a file another program made holds the image's name while the image itself is
 // set aside: "your disk is at P.palinx-old; P is a file another program created...".
 std::string StrayAtNameText(const std::string& path);
+// Whether a split disk's first file is set aside in P.palinx-old while the trimmed one is still
+// in P.palinx-tmp: the first file leaves first and arrives last, so a file at P then is none of
+// the swap's.
+bool SplitFirstFileAside(const std::string& path);
 // Before a copy is written to tmp: what a killed copy trim left there is removed (it was never
 // in place, and the source of a copy is never moved); a file held by a running trim, or one
 // that is no output of ours, is refused with what to do.

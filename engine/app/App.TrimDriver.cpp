@@ -250,6 +250,12 @@ void CommitSplitDisk(TTrimReport& report, const std::string& path, const std::ve
     throw EIOError(rkIo, "Cannot put the trimmed copy in place of %s: %s; the files there are unchanged", path,
                    failure);
   }
+  if (r == 2 && PathKind(path) == pkFile && SplitFirstFileAside(path)) {
+    throw EIOError(rkIo,
+                   "Cannot put the trimmed disk in place of %s: %s; %s; the trimmed copy is at %s: move that file "
+                   "elsewhere, then run \"palinx recover\" on %s",
+                   path, failure, StrayAtNameText(path), tmp, path);
+  }
   if (r == 2) {
     throw EIOError(rkIo,
                    "Cannot put the trimmed disk in place of %s: %s; moving back failed too. The original is in %s, "

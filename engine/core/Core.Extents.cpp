@@ -90,12 +90,32 @@ TExtentArray IntersectExtents(const TExtentArray& a, const TExtentArray& b) {
   return out;
 }
 
+// A range that begins where one of the last few ended extends it: tables laid out one after the
+// other (the 262,144 grain tables of an 8 TB VMDK, and as many of their redundant copies, claimed
+// in turns) are then a few ranges, not a list to sort.
 void TClaimedRanges::Add(int64_t start, int64_t length) {
-  ranges_.Add(start, length);
+  if (start < 0 || length < 0 || length > std::numeric_limits<int64_t>::max() - start) {
+    throw EPnxError(rkOther, "Invalid extent %d+%d", start, length);
+  }
   total_ = CheckedAdd(total_, length);
+  if (length == 0) return;
+  for (TExtent& open : open_) {
+    if (open.Length > 0 && open.End() == start) {
+      open.Length += length;
+      return;
+    }
+  }
+  TExtent& slot = open_[next_];
+  next_ = (next_ + 1) % open_.size();
+  if (slot.Length > 0) ranges_.Add(slot.Start, slot.Length);
+  slot = {start, length};
 }
 
 void TClaimedRanges::CheckNoOverlap() {
+  for (TExtent& open : open_) {
+    if (open.Length > 0) ranges_.Add(open.Start, open.Length);
+    open = TExtent();
+  }
   if (ranges_.TotalLength() != total_) {
     throw EParseError("A block or table overlaps another structure");
   }

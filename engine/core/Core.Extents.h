@@ -2,6 +2,7 @@
 // guard of formats whose tables point at whole blocks.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -48,4 +49,6 @@ class TClaimedRanges {
  private:
   TExtentList ranges_;
   int64_t total_ = 0;
+  std::array<TExtent, 4> open_{};  // ranges still being extended, not yet in ranges_
+  size_t next_ = 0;                // the open range to give up next
 };

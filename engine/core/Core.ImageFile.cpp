@@ -185,6 +185,16 @@ int64_t TImageFile::AllocatedSize() {
 }
 
 TExtentArray TImageFile::AllocatedRanges() {
+  if (allocatedKnown_) return allocated_;
+  TExtentArray ranges = AskAllocatedRanges();
+  if (!writable_) {
+    allocated_ = ranges;
+    allocatedKnown_ = true;
+  }
+  return ranges;
+}
+
+TExtentArray TImageFile::AskAllocatedRanges() {
   const TExtentArray whole = size_ > 0 ? TExtentArray{{0, size_}} : TExtentArray{};
   if (size_ == 0 || !IsSparse()) return whole;
   std::vector<std::pair<int64_t, int64_t>> ranges;

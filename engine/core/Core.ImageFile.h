@@ -56,6 +56,8 @@ class TImageFile {
   // The bytes the file takes on its volume (its allocated blocks, as `du` counts them); the
   // file's size when the system cannot tell.
   int64_t AllocatedSize();
+  // The file's allocated byte ranges; a file opened for reading is asked once, and keeps the
+  // answer while it is open.
   TExtentArray AllocatedRanges();
 
   const std::string& Path() const { return path_; }
@@ -67,6 +69,7 @@ class TImageFile {
   TImageFile(std::string path, int fd, int64_t size, bool writable);
 
   void NoteWritten(int64_t offset, int64_t count);
+  TExtentArray AskAllocatedRanges();
 
   int fd_ = -1;
   int64_t dirtyFrom_ = INT64_MAX;  // written since writeback was last started
@@ -77,6 +80,8 @@ class TImageFile {
   std::string path_;
   int64_t size_ = 0;
   bool writable_ = false;
+  bool allocatedKnown_ = false;
+  TExtentArray allocated_;
 };
 
 // Raises EIOError "Cannot %s %s: %s" for the last operating-system error (errno), with rkInUse

@@ -59,3 +59,25 @@ int64_t TBlockIndex::NextPresent(int64_t from, int64_t limit) const {
   if (from >= limit) return -1;
   return present_.FindNext(from, true, limit);
 }
+
+int64_t TPlacedBlocks::Add(int64_t block) {
+  const int64_t place = count_++;
+  if (!runs_.empty()) {
+    TRun& r = runs_.back();
+    if (r.Block + r.Count == block && r.Place + r.Count == place) {
+      ++r.Count;
+      return place;
+    }
+    if (block < r.Block + r.Count) sorted_ = false;
+  }
+  runs_.push_back({block, 1, place});
+  return place;
+}
+
+const std::vector<TPlacedBlocks::TRun>& TPlacedBlocks::SortedRuns() {
+  if (!sorted_) {
+    std::sort(runs_.begin(), runs_.end(), [](const TRun& a, const TRun& b) { return a.Block < b.Block; });
+    sorted_ = true;
+  }
+  return runs_;
+}

@@ -6,6 +6,7 @@
 // bound keeps the bits only; the place of a block then comes from the format's tables again.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -51,4 +52,39 @@ class TBlockIndex {
   TBitVector zero_;
   std::vector<TRun> runs_;
   bool keepsOffsets_ = true;
+};
+
+// The blocks a writer stored, in the order it stored them, each at the next place of its file
+// (the k-th block stored is at place k): runs of blocks stored one after the other, so that a
+// copy in ascending order costs one run per stretch of stored blocks, however large the disk.
+class TPlacedBlocks {
+ public:
+  struct TRun {
+    int64_t Block = 0;
+    int64_t Count = 0;
+    int64_t Place = 0;
+  };
+
+  // Records block as stored at the next place; returns that place.
+  int64_t Add(int64_t block);
+  int64_t Count() const { return count_; }
+  // The runs in ascending order of their blocks.
+  const std::vector<TRun>& SortedRuns();
+  // Calls f(block, place) for every stored block in [first, end), in ascending order.
+  template <typename F>
+  void ForEachIn(int64_t first, int64_t end, F&& f) {
+    const std::vector<TRun>& runs = SortedRuns();
+    auto it = std::lower_bound(runs.begin(), runs.end(), first,
+                               [](const TRun& r, int64_t b) { return r.Block + r.Count <= b; });
+    for (; it != runs.end() && it->Block < end; ++it) {
+      const int64_t from = std::max(first, it->Block);
+      const int64_t to = std::min(end, it->Block + it->Count);
+      for (int64_t b = from; b < to; ++b) f(b, it->Place + (b - it->Block));
+    }
+  }
+
+ private:
+  std::vector<TRun> runs_;
+  bool sorted_ = true;
+  int64_t count_ = 0;
 };

@@ -161,8 +161,24 @@ void TContainer::FollowStream(int64_t offset) {
   if (streamAhead_ > kWindow - kStep || streamFront_ >= virtualSize_) return;
   TImageFile* runFile = nullptr;
   int64_t runFrom = 0, runTo = 0;
+  // In a sparse one-file image only the allocated parts of a run are asked for: a read-ahead
+  // over a hole makes the system fill page after page with zeros that no read then looks at.
+  const TExtentList* host = HostAllocation();
   const auto flush = [&]() {
-    if (runFile && runTo > runFrom) runFile->Prefetch(runFrom, runTo - runFrom);
+    if (!runFile || runTo <= runFrom) {
+      runFile = nullptr;
+      return;
+    }
+    if (!host || runFile != file_.get()) {
+      runFile->Prefetch(runFrom, runTo - runFrom);
+    } else {
+      for (int32_t i = host->IndexAfter(runFrom); i < host->Count(); ++i) {
+        const TExtent& e = host->Item(i);
+        if (e.Start >= runTo) break;
+        const int64_t from = std::max(e.Start, runFrom);
+        runFile->Prefetch(from, std::min(e.End(), runTo) - from);
+      }
+    }
     runFile = nullptr;
   };
   int64_t b = NextPresentBlock(streamFront_ / blockSize_, blockCount_);

@@ -122,12 +122,14 @@ void TVdiContainer::ReadBlockMap() {
   // Read in pieces of 1 Mi entries (4 MiB); what the walks need goes into the block index.
   constexpr int64_t kPiece = 1048576;
   std::vector<uint32_t> raw;
+  int64_t zeroFrom = -1;
   for (int64_t first = 0; first < mapEntries_; first += kPiece) {
     const int64_t count = std::min(mapEntries_ - first, kPiece);
     raw.resize(static_cast<size_t>(count));
     File()->Read(blockMapOffset_ + 4 * first, raw.data(), static_cast<int32_t>(4 * count));  // little-endian host
-    for (int64_t k = 0; k < count; ++k) CheckMapEntry(first + k, raw[static_cast<size_t>(k)], slot);
+    for (int64_t k = 0; k < count; ++k) CheckMapEntry(first + k, raw[static_cast<size_t>(k)], slot, zeroFrom);
   }
+  FlushZeroRun(zeroFrom, BlockCount());
   claims_.CheckNoOverlap();
   if (counts_[bsPresent] != allocatedBlocks_) {
     throw EDeclined(rkDamaged, "The header counts %d allocated blocks, the table holds %d%s", allocatedBlocks_,
@@ -135,10 +137,16 @@ void TVdiContainer::ReadBlockMap() {
   }
 }
 
-void TVdiContainer::CheckMapEntry(int64_t i, uint32_t entry, int64_t slot) {
+void TVdiContainer::FlushZeroRun(int64_t& zeroFrom, int64_t end) {
+  if (zeroFrom >= 0 && end > zeroFrom) index_->AddZeroRange(zeroFrom, end - zeroFrom);
+  zeroFrom = -1;
+}
+
+void TVdiContainer::CheckMapEntry(int64_t i, uint32_t entry, int64_t slot, int64_t& zeroFrom) {
   const int64_t n = BlockCount();
   const int64_t fileSize = File()->Size();
   if (entry == kVdiUnallocated) {
+    FlushZeroRun(zeroFrom, std::min(i, n));
     if (i < n) ++counts_[bsAbsent];
     return;
   }
@@ -146,10 +154,11 @@ void TVdiContainer::CheckMapEntry(int64_t i, uint32_t entry, int64_t slot) {
     throw EParseError(rkOther, "Block table entry %d marks a block beyond the %d-byte disk", i, VirtualSize());
   }
   if (entry == kVdiZeroBlock) {
-    index_->AddZero(i);
+    if (zeroFrom < 0) zeroFrom = i;
     ++counts_[bsZero];
     return;
   }
+  FlushZeroRun(zeroFrom, i);
   const int64_t start = CheckedAdd(dataOffset_, CheckedMul(entry, slot));
   if (start > fileSize - slot) {
     throw TruncatedFile(*File(), Fmt("Block %d at 0x%x lies outside the %d-byte file", i, start, fileSize));
@@ -222,19 +231,35 @@ TVdiWriter::TVdiWriter(const std::string& fileName, TContainer& source, int64_t 
   if (lchsGeometry_[3] == 0) lchsGeometry_[3] = kVdiSector;
 
   InitBase(fileName, source, blockSize);
-  blockMap_ = TPagedTable<uint32_t>(BlockCount(), kVdiUnallocated);
   file_->SetSize(dataOffset_);
   DecideHoles(cfVdi);
 }
 
 TContainerWriter::TBlockPlace TVdiWriter::DoPlaceBlock(int64_t block, int32_t) {
   const int64_t at = CheckedAdd(dataOffset_, CheckedMul(allocatedBlocks_, BlockSize()));
-  blockMap_.Set(block, static_cast<uint32_t>(allocatedBlocks_));
-  ++allocatedBlocks_;
+  allocatedBlocks_ = placed_.Add(block) + 1;
   return {file_.get(), at, LeavesHoles()};
 }
 
-void TVdiWriter::DoSkipBlock(int64_t block) { blockMap_.Set(block, kVdiZeroBlock); }
+// A skipped block is one claimed and never placed: its entry ("zero") is made when the map is
+// written, so that a disk of millions of skipped blocks keeps no table of them.
+void TVdiWriter::DoSkipBlock(int64_t) {}
+
+// Entries [first, first + count) of the map into out: the stored blocks' places, "zero" for the
+// other claimed blocks, "unallocated" for the rest.
+void TVdiWriter::BuildMapPiece(int64_t first, int64_t count, uint32_t* out) {
+  std::fill_n(out, count, kVdiUnallocated);
+  const int64_t end = first + count;
+  const TBitVector& claimed = Written();
+  for (int64_t b = claimed.FindNext(first, true, end); b >= 0;) {
+    int64_t stop = claimed.FindNext(b, false, end);
+    if (stop < 0) stop = end;
+    std::fill_n(out + (b - first), stop - b, kVdiZeroBlock);
+    b = stop < end ? claimed.FindNext(stop, true, end) : -1;
+  }
+  placed_.ForEachIn(first, end,
+                    [&](int64_t block, int64_t place) { out[block - first] = static_cast<uint32_t>(place); });
+}
 
 TBytes TVdiWriter::BuildHeader() const {
   TBytes h(static_cast<size_t>(kVdiPreHeaderSize + kWriterHeaderSize), 0);
@@ -260,12 +285,12 @@ TBytes TVdiWriter::BuildHeader() const {
 void TVdiWriter::DoFinish() {
   const int64_t end = CheckedAdd(dataOffset_, CheckedMul(allocatedBlocks_, BlockSize()));
   if (file_->Size() < end) file_->SetSize(end);
-  // The map goes out in pieces of 4 Mi entries (16 MiB), built from the paged table.
+  // The map goes out in pieces of 1 Mi entries (4 MiB).
   std::vector<uint32_t> piece;
-  for (int64_t done = 0; done < blockMap_.Count();) {
-    const int64_t n = std::min<int64_t>(blockMap_.Count() - done, 4 * kMiB);
+  for (int64_t done = 0; done < BlockCount();) {
+    const int64_t n = std::min<int64_t>(BlockCount() - done, kMiB);
     piece.resize(static_cast<size_t>(n));
-    blockMap_.CopyOut(done, n, piece.data());  // little-endian host
+    BuildMapPiece(done, n, piece.data());  // little-endian host
     file_->Write(kWriterMapOffset + 4 * done, piece.data(), static_cast<int32_t>(4 * n));
     done += n;
   }

@@ -11,7 +11,6 @@
 
 #include "engine/core/Core.Buffer.h"
 #include "engine/core/Core.Extents.h"
-#include "engine/core/Core.PagedTable.h"
 #include "engine/image/Image.BlockIndex.h"
 #include "engine/image/Image.Container.h"
 
@@ -56,7 +55,10 @@ class TVdiContainer : public TContainer {
  private:
   void ReadHeader();
   void ReadBlockMap();
-  void CheckMapEntry(int64_t index, uint32_t entry, int64_t slot);
+  // Checks map entry index and records its block; a run of zero blocks is recorded at once:
+  // zeroFrom is where the current run began (-1: none), recorded by FlushZeroRun.
+  void CheckMapEntry(int64_t index, uint32_t entry, int64_t slot, int64_t& zeroFrom);
+  void FlushZeroRun(int64_t& zeroFrom, int64_t end);
 
   int32_t imageType_ = 0;
   uint32_t imageFlags_ = 0;
@@ -92,6 +94,7 @@ class TVdiWriter : public TContainerWriter {
 
  private:
   TBytes BuildHeader() const;
+  void BuildMapPiece(int64_t first, int64_t count, uint32_t* out);
 
   uint32_t imageFlags_ = 0;
   TBytes comment_;
@@ -99,7 +102,7 @@ class TVdiWriter : public TContainerWriter {
   TVdiGeometry lchsGeometry_{};
   TGuid imageUuid_;
   TGuid modificationUuid_;
-  TPagedTable<uint32_t> blockMap_;
+  TPlacedBlocks placed_;
   int64_t dataOffset_ = 0;
   int64_t allocatedBlocks_ = 0;
 };

@@ -25,7 +25,6 @@ constexpr uint32_t kItemIsUser = 1;
 constexpr uint32_t kItemIsRequired = 4;
 constexpr uint32_t kRegionRequired = 1;
 constexpr uint32_t kHasParent = 2;
-constexpr int64_t kReadPages = 64;  // BAT pages read at once (4 MiB)
 
 bool VhdxIsPowerOfTwo(int64_t v) { return v > 0 && (v & (v - 1)) == 0; }
 
@@ -305,106 +304,103 @@ void TVhdxContainer::ReadBat(int64_t blockSize, int64_t virtualSize) {
   if (batLength_ < bytes) {
     throw EParseError(rkOther, "BAT region of %d bytes cannot hold %d entries", batLength_, entries);
   }
-  // Read in pieces; a page of entries that are all 0 (not present) is neither kept nor looked at
-  // entry by entry.
-  bat_ = TPagedTable<uint64_t>(entries, 0);
+  batEntries_ = entries;
+  // Read once, in pieces of 4 MiB; what the walks need goes into the block index. A stretch of
+  // entries that are all 0 (not present) is counted without looking at each entry.
+  index_ = std::make_unique<TBlockIndex>(n, blockSize);
   counts_ = TBlockCounts{};
   const int64_t m = chunkRatio_ + 1;  // every m-th entry is a sector bitmap's
-  constexpr int64_t kPage = TPagedTable<uint64_t>::kPageEntries;
+  constexpr int64_t kPiece = 524288;
+  constexpr int64_t kStretch = 8192;
   std::vector<uint64_t> raw;
-  int64_t blocks = 0;
+  int64_t blocks = 0, zeroFrom = -1;
   // Parts of the BAT that the file leaves as holes read as zero without being read.
   TExtentList stored;
   for (const TExtent& e : f.AllocatedRanges()) stored.Add(e.Start, e.Length);
   stored.Normalize();
   for (int64_t first = 0; first < entries;) {
-    const int64_t count = std::min(entries - first, kReadPages * kPage);
+    const int64_t count = std::min(entries - first, kPiece);
     raw.resize(static_cast<size_t>(count));
-    if (stored.OverlapLength(batOffset_ + 8 * first, 8 * count) > 0) {
-      f.Read(batOffset_ + 8 * first, raw.data(), static_cast<int32_t>(8 * count));  // little-endian host
-    } else {
-      std::fill(raw.begin(), raw.end(), 0);
-    }
-    for (int64_t at = 0; at < count; at += kPage) {
-      const int64_t p = (first + at) / kPage;
-      bat_.SetPage(p, raw.data() + at);
-      const int64_t a = first + at, z = a + bat_.PageLength(p);
-      if (bat_.Page(p) == nullptr) {
+    const bool read = stored.OverlapLength(batOffset_ + 8 * first, 8 * count) > 0;
+    if (read) f.Read(batOffset_ + 8 * first, raw.data(), static_cast<int32_t>(8 * count));  // little-endian host
+    for (int64_t at = 0; at < count; at += kStretch) {
+      const int64_t a = first + at, z = a + std::min(kStretch, count - at);
+      const uint64_t* part = raw.data() + at;
+      if (!read || std::all_of(part, part + (z - a), [](uint64_t v) { return v == 0; })) {
+        FlushZeroRun(zeroFrom, blocks);
         const int64_t data = (z - a) - (z / m - a / m);
         counts_[bsAbsent] += data;
         blocks += data;
         continue;
       }
-      for (int64_t i = a; i < z; ++i)
-        blocks += CheckBatEntry(i, raw[static_cast<size_t>(i - first)], blockSize, virtualSize);
+      for (int64_t i = a; i < z; ++i) blocks += CheckBatEntry(i, part[i - a], blockSize, virtualSize, zeroFrom);
     }
     first += count;
   }
+  FlushZeroRun(zeroFrom, blocks);
   if (blocks != n) throw EParseError(rkOther, "BAT describes %d blocks, the disk has %d", blocks, n);
 }
 
-int64_t TVhdxContainer::CheckBatEntry(int64_t i, uint64_t entry, int64_t blockSize, int64_t virtualSize) {
-  TImageFile& f = *File();
-  const uint64_t fileSize = static_cast<uint64_t>(f.Size());
+void TVhdxContainer::FlushZeroRun(int64_t& zeroFrom, int64_t end) {
+  if (zeroFrom >= 0 && end > zeroFrom) index_->AddZeroRange(zeroFrom, end - zeroFrom);
+  zeroFrom = -1;
+}
+
+int64_t TVhdxContainer::CheckBatEntry(int64_t i, uint64_t entry, int64_t blockSize, int64_t virtualSize,
+                                      int64_t& zeroFrom) {
   const int64_t m = chunkRatio_ + 1;
   const int64_t b = i - i / m;
-  {
-    const uint32_t state = static_cast<uint32_t>(entry & 7);
-    if (i % m == chunkRatio_) {
-      if (state != 0) {
-        throw EDeclined(rkSnapshot, "BAT entry %d holds a sector bitmap, which only a differencing disk has", i);
-      }
-      return 0;
+  const uint32_t state = static_cast<uint32_t>(entry & 7);
+  if (i % m == chunkRatio_) {
+    if (state != 0) {
+      throw EDeclined(rkSnapshot, "BAT entry %d holds a sector bitmap, which only a differencing disk has", i);
     }
-    switch (state) {
-      case 0:
-      case 1:
-        ++counts_[bsAbsent];
-        break;
-      case 2:
-      case 3:
-      case 5:
-        ++counts_[bsZero];
-        break;
-      case 6: {
-        const uint64_t offset = entry & ~kMiBMask;
-        const uint64_t length = static_cast<uint64_t>(std::min(blockSize, virtualSize - b * blockSize));
-        if (offset < static_cast<uint64_t>(kVhdxMiB)) {
-          throw EParseError(rkOther, "Block %d at 0x%x lies outside the %d-byte file", b, offset, f.Size());
-        }
-        if (length > fileSize || offset > fileSize - length) {
-          throw TruncatedFile(f, Fmt("Block %d at 0x%x lies outside the %d-byte file", b, offset, f.Size()));
-        }
-        ClaimBlock(b, static_cast<int64_t>(offset), static_cast<int64_t>(length));
-        ++counts_[bsPresent];
-        break;
-      }
-      case 7:
-        throw EDeclined(rkSnapshot, "Block %d is partially present, which only a differencing disk has", b);
-      default:
-        throw EParseError(rkOther, "Block %d has reserved state %d", b, state);
+    return 0;
+  }
+  switch (state) {
+    case 0:
+    case 1:
+      FlushZeroRun(zeroFrom, b);
+      ++counts_[bsAbsent];
+      break;
+    case 2:
+    case 3:
+    case 5:
+      if (zeroFrom < 0) zeroFrom = b;
+      ++counts_[bsZero];
+      break;
+    case 6: {
+      FlushZeroRun(zeroFrom, b);
+      const int64_t offset = PresentOffset(b, entry, blockSize, virtualSize);
+      ClaimBlock(b, offset, std::min(blockSize, virtualSize - b * blockSize));
+      index_->AddPresent(b, offset);
+      ++counts_[bsPresent];
+      break;
     }
+    case 7:
+      throw EDeclined(rkSnapshot, "Block %d is partially present, which only a differencing disk has", b);
+    default:
+      throw EParseError(rkOther, "Block %d has reserved state %d", b, state);
   }
   return 1;
 }
 
-int64_t TVhdxContainer::NextPresentBlock(int64_t from, int64_t limit) {
-  limit = std::min(limit, BlockCount());
-  constexpr int64_t kPage = TPagedTable<uint64_t>::kPageEntries;
-  const int64_t m = chunkRatio_ + 1;
-  for (int64_t b = std::max<int64_t>(from, 0); b < limit;) {
-    const int64_t i = VhdxBatIndex(b, chunkRatio_);
-    const uint64_t* page = bat_.Page(i / kPage);
-    if (page == nullptr) {
-      const int64_t next = (i / kPage + 1) * kPage;  // the first entry of the next page
-      b = next - next / m;                           // the first block at or after it
-      continue;
-    }
-    if ((page[i % kPage] & 7) == kVhdxBatFullyPresent) return b;
-    ++b;
+int64_t TVhdxContainer::PresentOffset(int64_t block, uint64_t entry, int64_t blockSize, int64_t virtualSize) {
+  if ((entry & 7) != kVhdxBatFullyPresent) return -1;
+  TImageFile& f = *File();
+  const uint64_t fileSize = static_cast<uint64_t>(f.Size());
+  const uint64_t offset = entry & ~kMiBMask;
+  const uint64_t length = static_cast<uint64_t>(std::min(blockSize, virtualSize - block * blockSize));
+  if (offset < static_cast<uint64_t>(kVhdxMiB)) {
+    throw EParseError(rkOther, "Block %d at 0x%x lies outside the %d-byte file", block, offset, f.Size());
   }
-  return -1;
+  if (length > fileSize || offset > fileSize - length) {
+    throw TruncatedFile(f, Fmt("Block %d at 0x%x lies outside the %d-byte file", block, offset, f.Size()));
+  }
+  return static_cast<int64_t>(offset);
 }
+
+int64_t TVhdxContainer::NextPresentBlock(int64_t from, int64_t limit) { return index_->NextPresent(from, limit); }
 
 // A fixed disk has a present block per MiB or so of its file: its name is only formatted when the
 // claim is refused.
@@ -414,28 +410,23 @@ void TVhdxContainer::ClaimBlock(int64_t block, int64_t offset, int64_t length) {
   claims_->Claim(offset, length, claims_->Bits().AnySet(first, last - first + 1) ? Fmt("Block %d", block) : "");
 }
 
-uint64_t TVhdxContainer::EntryOfBlock(int64_t block) {
-  CheckBlock(block);
-  return bat_.Get(VhdxBatIndex(block, chunkRatio_));
-}
-
 TBlockState TVhdxContainer::BlockState(int64_t block) {
-  switch (EntryOfBlock(block) & 7) {
-    case 2:
-    case 3:
-    case 5:
-      return bsZero;
-    case 6:
-      return bsPresent;
-    default:
-      return bsAbsent;
-  }
+  CheckBlock(block);
+  return index_->State(block);
 }
 
+// A fragmented image past the index's bound reads a block's entry from the BAT again; it must
+// still name a present block inside the file.
 int64_t TVhdxContainer::BlockFileOffset(int64_t block) {
-  const uint64_t entry = EntryOfBlock(block);
-  if ((entry & 7) != kVhdxBatFullyPresent) return -1;
-  return static_cast<int64_t>(entry & ~kMiBMask);
+  CheckBlock(block);
+  const int64_t at = index_->FileOffset(block);
+  if (at != TBlockIndex::kOffsetUnknown) return at;
+  uint64_t entry = 0;
+  File()->Read(CheckedAdd(batOffset_, CheckedMul(VhdxBatIndex(block, chunkRatio_), 8)), &entry,
+               8);  // little-endian host
+  const int64_t offset = PresentOffset(block, entry, BlockSize(), VirtualSize());
+  if (offset < 0) throw EParseError(rkOther, "The BAT entry for block %d changed after the image was opened", block);
+  return offset;
 }
 
 std::string TVhdxContainer::Description() const {

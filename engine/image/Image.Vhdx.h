@@ -9,7 +9,7 @@
 
 #include "engine/core/Core.Bits.h"
 #include "engine/core/Core.Buffer.h"
-#include "engine/core/Core.PagedTable.h"
+#include "engine/image/Image.BlockIndex.h"
 #include "engine/image/Image.Container.h"
 
 constexpr int64_t kVhdxMiB = 1048576;
@@ -81,7 +81,8 @@ class TVhdxContainer : public TContainer {
   TBlockCounts CountBlocks() override { return counts_; }
   std::string Description() const override;
 
-  const TPagedTable<uint64_t>& Bat() const { return bat_; }
+  // Entries of the BAT, sector bitmaps' included.
+  int64_t BatEntries() const { return batEntries_; }
   int64_t ChunkRatio() const { return chunkRatio_; }
   const TGuid& DiskId() const { return diskId_; }
   int32_t LogicalSectorSize() const { return logicalSectorSize_; }
@@ -102,12 +103,17 @@ class TVhdxContainer : public TContainer {
   void ReadRegionTables();
   void ReadMetadata(TMetadataValues& values);
   void ReadBat(int64_t blockSize, int64_t virtualSize);
-  // Checks BAT entry i; 1 when it describes a block, 0 for a sector bitmap's entry.
-  int64_t CheckBatEntry(int64_t i, uint64_t entry, int64_t blockSize, int64_t virtualSize);
+  // Checks BAT entry i and records its block; 1 when it describes a block, 0 for a sector
+  // bitmap's entry. Runs of zero blocks are recorded at once: zeroFrom is where the current run
+  // began (-1: none), flushed by FlushZeroRun.
+  int64_t CheckBatEntry(int64_t i, uint64_t entry, int64_t blockSize, int64_t virtualSize, int64_t& zeroFrom);
+  void FlushZeroRun(int64_t& zeroFrom, int64_t end);
+  // The block's data offset checked against the file, -1 when the entry is no present block's.
+  int64_t PresentOffset(int64_t block, uint64_t entry, int64_t blockSize, int64_t virtualSize);
   void ClaimBlock(int64_t block, int64_t offset, int64_t length);
-  uint64_t EntryOfBlock(int64_t block);
 
-  TPagedTable<uint64_t> bat_;
+  std::unique_ptr<TBlockIndex> index_;
+  int64_t batEntries_ = 0;
   int64_t chunkRatio_ = 0;
   TGuid diskId_;
   int32_t logicalSectorSize_ = 512;
@@ -138,7 +144,8 @@ class TVhdxWriter : public TContainerWriter {
   void DoFinish() override;
 
  private:
-  void SetBatEntry(int64_t block, uint64_t value);
+  void BuildBatPiece(int64_t first, int64_t count, uint64_t* out);
+  void WriteBat();
   void AddMetadataEntry(TBytes& region, int32_t& count, int64_t& dataOffset, const TGuid& guid, uint32_t flags,
                         const TBytes& data);
   void WriteMetadataRegion();
@@ -151,8 +158,10 @@ class TVhdxWriter : public TContainerWriter {
   uint32_t physicalSectorSize_ = 4096;
   TVhdxMetadataItems metadataItems_;
   int64_t chunkRatio_ = 0;
-  TPagedTable<uint64_t> bat_;
+  TPlacedBlocks placed_;
+  int64_t batEntries_ = 0;
   int64_t batRegionSize_ = 0;
+  int64_t dataOffset_ = 0;  // where the first block stored begins
   int64_t nextOffset_ = 0;
 };
 

@@ -72,34 +72,84 @@ TVhdxWriter::TVhdxWriter(const std::string& fileName, TContainer& source, int64_
 
   chunkRatio_ = VhdxChunkRatio(static_cast<int32_t>(logicalSectorSize_), blockSize);
   const int64_t entries = VhdxTotalBatEntries(BlockCount(), chunkRatio_);
-  bat_ = TPagedTable<uint64_t>(entries, 0);
+  batEntries_ = entries;
   batRegionSize_ = CheckedRoundUp(CheckedMul(entries, 8), kVhdxMiB);
-  nextOffset_ = CheckedAdd(kVhdxBatOffset, batRegionSize_);
+  dataOffset_ = nextOffset_ = CheckedAdd(kVhdxBatOffset, batRegionSize_);
   file_->SetSize(nextOffset_);
   DecideHoles(cfVhdx);
 }
 
-void TVhdxWriter::SetBatEntry(int64_t block, uint64_t value) { bat_.Set(VhdxBatIndex(block, chunkRatio_), value); }
-
+// Blocks are stored one after another from dataOffset_ in the order they arrive.
 TContainerWriter::TBlockPlace TVhdxWriter::DoPlaceBlock(int64_t block, int32_t) {
   const int64_t at = nextOffset_;
-  SetBatEntry(block, static_cast<uint64_t>(at) | kVhdxBatFullyPresent);
+  placed_.Add(block);
   nextOffset_ = CheckedAdd(nextOffset_, BlockSize());
   return {file_.get(), at, LeavesHoles()};
 }
 
-void TVhdxWriter::DoSkipBlock(int64_t block) { SetBatEntry(block, kVhdxBatZero); }
+// A skipped block is one claimed and never placed: its entry ("zero") is made when the BAT is
+// written, so that a disk of millions of skipped blocks keeps no table of them.
+void TVhdxWriter::DoSkipBlock(int64_t) {}
+
+// Entries [first, first + count) of the BAT into out: the stored blocks' places, "zero" for the
+// other claimed blocks, 0 for the rest and for the sector bitmaps' entries.
+void TVhdxWriter::BuildBatPiece(int64_t first, int64_t count, uint64_t* out) {
+  std::fill_n(out, count, uint64_t{0});
+  const int64_t m = chunkRatio_ + 1;
+  const int64_t end = first + count;
+  const int64_t firstBlock = first - first / m;
+  const int64_t endBlock = std::min(BlockCount(), end - end / m);
+  const TBitVector& claimed = Written();
+  for (int64_t b = claimed.FindNext(firstBlock, true, endBlock); b >= 0;) {
+    int64_t stop = claimed.FindNext(b, false, endBlock);
+    if (stop < 0) stop = endBlock;
+    // A chunk's blocks have consecutive entries.
+    while (b < stop) {
+      const int64_t chunkEnd = std::min(stop, (b / chunkRatio_ + 1) * chunkRatio_);
+      std::fill_n(out + (VhdxBatIndex(b, chunkRatio_) - first), chunkEnd - b, kVhdxBatZero);
+      b = chunkEnd;
+    }
+    b = stop < endBlock ? claimed.FindNext(stop, true, endBlock) : -1;
+  }
+  placed_.ForEachIn(firstBlock, endBlock, [&](int64_t block, int64_t place) {
+    const int64_t at = dataOffset_ + place * BlockSize();
+    out[VhdxBatIndex(block, chunkRatio_) - first] = static_cast<uint64_t>(at) | kVhdxBatFullyPresent;
+  });
+}
+
+// The BAT goes out in pieces of 4 MiB; a page of 8192 entries that are all 0 is not written and
+// stays a hole of the file, which reads as zero.
+void TVhdxWriter::WriteBat() {
+  constexpr int64_t kPage = 8192;
+  constexpr int64_t kPiece = 64 * kPage;
+  std::vector<uint64_t> piece;
+  for (int64_t first = 0; first < batEntries_; first += kPiece) {
+    const int64_t count = std::min(kPiece, batEntries_ - first);
+    piece.resize(static_cast<size_t>(count));
+    BuildBatPiece(first, count, piece.data());
+    for (int64_t p = 0; p < count;) {
+      const auto zero = [&](int64_t at) {
+        const uint64_t* e = piece.data() + at;
+        return std::all_of(e, e + std::min(kPage, count - at), [](uint64_t v) { return v == 0; });
+      };
+      if (zero(p)) {
+        p += kPage;
+        continue;
+      }
+      int64_t q = p + kPage;
+      while (q < count && !zero(q)) q += kPage;
+      q = std::min(q, count);
+      file_->Write(kVhdxBatOffset + 8 * (first + p), piece.data() + p,
+                   static_cast<int32_t>(8 * (q - p)));  // little-endian host
+      p = q;
+    }
+  }
+}
 
 void TVhdxWriter::DoFinish() {
   if (file_->Size() < nextOffset_) file_->SetSize(nextOffset_);
   WriteMetadataRegion();
-  // Pages of entries that are all 0 stay holes of the file, which read as zero.
-  for (int64_t p = 0; p < bat_.PageCount(); ++p) {
-    const uint64_t* page = bat_.Page(p);
-    if (page == nullptr) continue;
-    const int64_t at = p * TPagedTable<uint64_t>::kPageEntries;
-    file_->Write(kVhdxBatOffset + 8 * at, page, static_cast<int32_t>(8 * bat_.PageLength(p)));  // little-endian host
-  }
+  WriteBat();
   WriteRegionTables();
   WriteHeaders();
   // Everything the identifier vouches for is on disk before the identifier itself.

@@ -582,39 +582,48 @@ TEST(Replace, MessagesAfterAFailedSyncTellWhereTheDiskIs) {
   EXPECT_FALSE(PathExists(out + ".palinx-tmp"));
 }
 
-// Another program makes a file at the image's name once the image is aside: the copy cannot
-// move in, nor the image back. The replace and recovery both say the disk is the set-aside
-// file and the one at the name is the other program's; once that is moved away, recovery puts
-// the disk back.
+// Another program makes a file at the image's name once the image (a split disk's first file)
+// is aside: the copy cannot move in, nor the image back. The replace and recovery both say the
+// disk is the set-aside file and the one at the name is the other program's; once that is moved
+// away, recovery puts the disk back.
 TEST(Replace, AFileMadeAtTheNameDuringTheSwapIsNotCalledTheDisk) {
-  THookReset reset;
-  TReplaceCase c(false);
-  const std::string p = c.Path();
-  const std::vector<uint8_t> stray = {'n', 'e', 'w'};
-  int step = 0;
-  SetSwapHook([&](TSwapStep, const std::string&, const std::string&) {
-    if (step++ == 1) WriteFileBytes(p, stray);
-    return true;
-  });
-  const std::string where = "your disk is at " + p + ".palinx-old; " + p +
-                            " is a file another program created while the image was being replaced";
-  ExpectError<EIOError>([&] { TrimInPlace(p, DefaultTrimOptions(), nullptr); },
-                        "Cannot move the output into place as " + p + ": " + p + " is in the way; " + where +
-                            "; the trimmed copy is at " + p +
-                            ".palinx-tmp: move that file elsewhere, then run "
-                            "\"palinx recover\" on " +
-                            p,
-                        rkIo);
-  SetSwapHook(nullptr);
-  ExpectError<EIOError>(
-      [&] { RecoverInterruptedTrim(p); },
-      "Nothing was changed: " + where + "; move that file elsewhere, then run \"palinx recover\" on " + p + " again",
-      rkInTheWay);
-  EXPECT_EQ(ReadFileBytes(p), stray);
-  ASSERT_EQ(RenameNoReplace(p, c.Dir() + "/stray"), 0);
-  EXPECT_EQ(RecoverInterruptedTrim(p), rcOriginalBack);
-  DeletePlainFile(c.Dir() + "/stray");
-  c.ExpectInOrder();
+  struct TCase {
+    bool Pair;
+    int Step;  // the swap step before which the file appears: the first one after P moved aside
+    const char* Failed;
+  };
+  for (const TCase& t : {TCase{false, 1, "Cannot move the output into place as "},
+                         TCase{true, 2, "Cannot put the trimmed disk in place of "}}) {
+    SCOPED_TRACE(t.Pair ? "split" : "single file");
+    THookReset reset;
+    TReplaceCase c(t.Pair);
+    const std::string p = c.Path();
+    const std::vector<uint8_t> stray = {'n', 'e', 'w'};
+    int step = 0;
+    SetSwapHook([&](TSwapStep, const std::string&, const std::string&) {
+      if (step++ == t.Step) WriteFileBytes(p, stray);
+      return true;
+    });
+    const std::string where = "your disk is at " + p + ".palinx-old; " + p +
+                              " is a file another program created while the image was being replaced";
+    ExpectError<EIOError>([&] { TrimInPlace(p, DefaultTrimOptions(), nullptr); },
+                          t.Failed + p + ": " + p + " is in the way; " + where + "; the trimmed copy is at " + p +
+                              ".palinx-tmp: move that file elsewhere, then run "
+                              "\"palinx recover\" on " +
+                              p,
+                          rkIo);
+    SetSwapHook(nullptr);
+    ExpectError<EIOError>(
+        [&] { RecoverInterruptedTrim(p); },
+        "Nothing was changed: " + where + "; move that file elsewhere, then run \"palinx recover\" on " + p + " again",
+        rkInTheWay);
+    EXPECT_EQ(ReadFileBytes(p), stray);
+    ASSERT_EQ(RenameNoReplace(p, c.Dir() + "/stray"), 0);
+    EXPECT_EQ(RecoverInterruptedTrim(p), rcOriginalBack);
+    EXPECT_EQ(ReadFileBytes(c.Dir() + "/stray"), stray);
+    DeletePlainFile(c.Dir() + "/stray");
+    c.ExpectInOrder();
+  }
 }
 
 // While one run writes or verifies its copy, another sees it running: it neither calls the

@@ -66,6 +66,21 @@ TEST(ClaimedRanges, OneByteOfOverlapIsDamage) {
     EXPECT_STREQ(e.what(), "A block or table overlaps another structure");
     EXPECT_EQ(e.Kind(), rkDamaged);
   }
+  // Two series of tables claimed in turns, and more series than are extended at once: touching
+  // is fine, one byte shared inside or between them is not.
+  const auto claim = [](int64_t series, int64_t extra, int64_t length) {
+    TClaimedRanges r;
+    for (int64_t t = 0; t < 100; ++t) {
+      for (int64_t s = 0; s < series; ++s) r.Add(s * 1000000 + t * 512, 512);
+    }
+    if (length > 0) r.Add(extra, length);
+    r.CheckNoOverlap();
+  };
+  for (int64_t series : {2, 7}) {
+    EXPECT_NO_THROW(claim(series, 51200, 512)) << series;
+    EXPECT_THROW(claim(series, 1000000 + 700, 10), EParseError) << series;
+    EXPECT_THROW(claim(series, 51199, 2), EParseError) << series;
+  }
 }
 
 TEST(ProgressSink, StopMakesTheNextReportRaise) {

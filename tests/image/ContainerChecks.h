@@ -179,6 +179,29 @@ inline void CopyThrough(const TContainerWriterClass& cls, TContainer& source, co
   ASSERT_TRUE(w->Finish());
 }
 
+// A sparse raw disk of the given size with random data in the listed 1 MiB blocks only.
+inline void MakeRawWithBlocks(const std::string& path, int64_t sizeMiB, const std::vector<int64_t>& blocks) {
+  pnxtest::RunOk("truncate -s " + std::to_string(sizeMiB) + "M " + Sh(path));
+  for (int64_t b : blocks) {
+    pnxtest::RunOk("dd if=/dev/urandom of=" + Sh(path) + " bs=1M count=1 seek=" + std::to_string(b) +
+                   " conv=notrunc status=none");
+  }
+}
+
+// Hands a writer the source's 1 MiB blocks in the order given, then skips the blocks in skip;
+// no other block is claimed.
+inline void CopyBlocksInOrder(const TContainerWriterClass& cls, TContainer& source, const std::string& out,
+                              const std::vector<int64_t>& order, const std::vector<int64_t>& skip) {
+  auto w = cls.Create(out, source, MiB);
+  TBytes buf(static_cast<size_t>(MiB));
+  for (int64_t b : order) {
+    source.Read(b * MiB, buf.data(), static_cast<int32_t>(MiB));
+    w->WriteBlock(b, buf.data(), static_cast<int32_t>(MiB));
+  }
+  for (int64_t b : skip) w->SkipBlock(b);
+  ASSERT_TRUE(w->Finish());
+}
+
 // A copy of the raw disk with the given byte ranges zeroed: what a copy that left them out reads.
 inline void ZeroedCopy(const std::string& raw, const std::string& out,
                        const std::vector<std::pair<int64_t, int64_t>>& ranges) {

@@ -352,6 +352,26 @@ TEST_F(VdiTest, OnlyFinishMakesTheCopyAnImage) {
   EXPECT_EQ(copy->AllocatedBlocks(), 1);
 }
 
+// Blocks handed over out of order take slots in that order; skipped ones read as zero blocks,
+// blocks never handed over as unallocated, and qemu reads the disk the source is.
+TEST_F(VdiTest, BlocksInAnyOrderKeepTheirSlots) {
+  const std::string raw = dir_ / "blocks.raw", out = dir_ / "blocks.vdi";
+  MakeRawWithBlocks(raw, 64, {3, 16, 40});
+  {
+    auto source = OpenImage(raw, cfAuto);
+    CopyBlocksInOrder(VdiWriterClass(), *source, out, {40, 3, 16}, {0, 17, 63});
+  }
+  RunOk("qemu-img check " + Sh(out));
+  RunOk("qemu-img compare -q " + Sh(raw) + " " + Sh(out));
+  auto copy = OpenVdi(out);
+  EXPECT_EQ(copy->BlockFileOffset(40), copy->DataOffset());
+  EXPECT_EQ(copy->BlockFileOffset(3), copy->DataOffset() + MiB);
+  EXPECT_EQ(copy->BlockFileOffset(16), copy->DataOffset() + 2 * MiB);
+  for (int64_t b : {0, 17, 63}) EXPECT_EQ(copy->BlockState(b), bsZero) << b;
+  for (int64_t b : {1, 18, 62}) EXPECT_EQ(copy->BlockState(b), bsAbsent) << b;
+  EXPECT_EQ(copy->CountBlocks()[bsZero], 3);
+}
+
 TEST(VdiWriter, RefusesBeforeMakingAFile) {
   TTempDir dir;
   const std::string out = dir / "copy.vdi";

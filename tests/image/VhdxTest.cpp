@@ -112,7 +112,7 @@ TEST_F(VhdxTest, FreshDynamicDiskHasAbsentBlocks) {
   RunOk("qemu-img create -q -f vhdx -o block_size=256M " + Sh(exact) + " 4G");
   auto e = OpenVhdx(exact);
   EXPECT_EQ(e->ChunkRatio(), 16);
-  EXPECT_EQ(e->Bat().Count(), 16);
+  EXPECT_EQ(e->BatEntries(), 16);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -432,6 +432,28 @@ TEST_F(VhdxTest, CopiesOfRawDisksPassQemuCheck) {
     copy.reset();
     std::remove(out.c_str());
   }
+}
+
+// Blocks handed over out of order, on both sides of a sector bitmap's entry in the BAT (4096
+// blocks of 1 MiB per chunk): each is found where it was stored, the skipped ones read as zero
+// blocks, and qemu reads the disk the source is.
+TEST_F(VhdxTest, BlocksInAnyOrderAcrossAChunkKeepTheirPlaces) {
+  const std::string raw = dir_ / "disk.raw", out = dir_ / "copy.vhdx";
+  MakeRawWithBlocks(raw, 4100, {3, 4095, 4096, 4099});
+  {
+    auto source = OpenImage(raw, cfAuto);
+    CopyBlocksInOrder(VhdxWriterClass(), *source, out, {4099, 4096, 3, 4095}, {0, 4097});
+  }
+  RunOk("qemu-img check " + Sh(out));
+  RunOk("qemu-img compare -q " + Sh(raw) + " " + Sh(out));
+  auto copy = OpenVhdx(out);
+  const int64_t first = copy->BlockFileOffset(4099);
+  EXPECT_EQ(copy->BlockFileOffset(4096), first + MiB);
+  EXPECT_EQ(copy->BlockFileOffset(3), first + 2 * MiB);
+  EXPECT_EQ(copy->BlockFileOffset(4095), first + 3 * MiB);
+  for (int64_t b : {0, 4097}) EXPECT_EQ(copy->BlockState(b), bsZero) << b;
+  for (int64_t b : {1, 4094, 4098}) EXPECT_EQ(copy->BlockState(b), bsAbsent) << b;
+  EXPECT_EQ(copy->NextPresentBlock(4, copy->BlockCount()), 4095);
 }
 
 TEST_F(VhdxTest, CopiesOfVhdxKeepTheSourceIdentity) {
