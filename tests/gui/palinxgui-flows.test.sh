@@ -25,11 +25,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-source "$(dirname "$0")/../support/xvfb.sh"
-start_xvfb "$work" 1280x800 || fail "no X display"
-xpid="$XVFB_PID"
-mkdir -p "$work/runtime" "$work/config" "$work/shots"
-chmod 700 "$work/runtime"
+gui_display 1280x800
+mkdir -p "$work/shots"
 export XDG_RUNTIME_DIR="$work/runtime" PALINX_CONFIG_DIR="$work/config" PALINX_GUI_LOG="$work/log"
 export QT_QPA_PLATFORM=xcb
 shots="${PNX_SCREENSHOTS:-$work/shots}"

@@ -21,11 +21,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-source "$(dirname "$0")/../support/xvfb.sh"
-start_xvfb "$work" 1280x800 || fail "no X display"
-xpid="$XVFB_PID"
-mkdir -p "$work/runtime" "$work/config"
-chmod 700 "$work/runtime"
+gui_display 1280x800
 export XDG_RUNTIME_DIR="$work/runtime" PALINX_CONFIG_DIR="$work/config" PALINX_GUI_LOG="$work/log"
 export QT_QPA_PLATFORM=xcb
 head -c 16M /dev/urandom >"$work/disk.img"

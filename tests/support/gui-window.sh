@@ -3,6 +3,17 @@
 # standard error "err"), "xpid" (their X server, started by xvfb.sh), "gpid" (the running program)
 # and "main" (its main window).
 
+source "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh"
+
+# gui_display SIZE: starts the script's own X server ("xpid") at SIZE and makes the program's
+# runtime and settings folders in "work".
+gui_display() {
+  start_xvfb "$work" "$1" || fail "no X display"
+  xpid="$XVFB_PID"
+  mkdir -p "$work/runtime" "$work/config"
+  chmod 700 "$work/runtime"
+}
+
 # fail MESSAGE: ends the script with what shows why: the state log, the program's last errors and
 # the X server's state.
 fail() {
