@@ -106,22 +106,28 @@ std::string TOrlixElSvg::PictureText() const {
   return text;
 }
 
+std::unique_ptr<TOrlixSvgCanvasRenderer> TOrlixElSvg::ReadPicture(TOrlixCanvas& canvas, float& width,
+                                                                  float& height) const {
+  const std::string text = PictureText();
+  if (text.empty()) return nullptr;
+  auto renderer = std::make_unique<TOrlixSvgCanvasRenderer>(canvas);
+  if (const TOrlixContainer* container = GetContainer()) {
+    std::string language, culture;
+    container->GetLanguage(language, culture);
+    renderer->SetLanguage(language);
+  }
+  if (!renderer->LoadFromText(text.data(), text.size(), width, height)) return nullptr;
+  return renderer;
+}
+
 void TOrlixElSvg::EnsureLoaded() const {
   if (LoadTried) return;
   LoadTried = true;
   TOrlixContainer* container = GetContainer();
   TOrlixCanvas* canvas = container ? container->GetCanvas() : nullptr;
   if (!canvas) return;
-  const std::string text = PictureText();
-  if (text.empty()) return;
-  auto renderer = std::make_unique<TOrlixSvgCanvasRenderer>(*canvas);
-  std::string language, culture;
-  container->GetLanguage(language, culture);
-  renderer->SetLanguage(language);
-  if (renderer->LoadFromText(text.data(), text.size(), IntrinsicWidth, IntrinsicHeight)) {
-    Renderer = std::move(renderer);
-    LoadedOn = canvas;
-  }
+  Renderer = ReadPicture(*canvas, IntrinsicWidth, IntrinsicHeight);
+  if (Renderer) LoadedOn = canvas;
 }
 
 void TOrlixElSvg::GetContentSize(TOrlixSize& size, float) const {
@@ -145,10 +151,9 @@ void TOrlixElSvg::Draw(TOrlixCanvas& canvas, float x, float y, const TOrlixPosit
   }
   // Drawn on a canvas other than the host's (one that records the calls): the picture is read
   // again for that canvas, whose fonts and images it then uses.
-  const std::string text = PictureText();
-  TOrlixSvgCanvasRenderer picture(canvas);
   float w = 0, h = 0;
-  if (!picture.LoadFromText(text.data(), text.size(), w, h)) return;
-  picture.SetCurrentColor(Css->Color);
-  picture.Draw(box.X, box.Y, box.Width, box.Height);
+  const std::unique_ptr<TOrlixSvgCanvasRenderer> picture = ReadPicture(canvas, w, h);
+  if (!picture) return;
+  picture->SetCurrentColor(Css->Color);
+  picture->Draw(box.X, box.Y, box.Width, box.Height);
 }

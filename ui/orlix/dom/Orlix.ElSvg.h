@@ -28,6 +28,8 @@ class TOrlixElSvg : public TOrlixHtmlTag {
  private:
   // The subtree as an SVG document (SerializeSvg, with the SVG namespace when it has none).
   std::string PictureText() const;
+  // The element's picture read for CANVAS in the host's language; null when it cannot be read.
+  std::unique_ptr<TOrlixSvgCanvasRenderer> ReadPicture(TOrlixCanvas& canvas, float& width, float& height) const;
 
   mutable std::unique_ptr<TOrlixSvgCanvasRenderer> Renderer;
   mutable const TOrlixCanvas* LoadedOn = nullptr;  // the canvas Renderer was made for
