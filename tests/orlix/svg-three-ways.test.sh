@@ -5,6 +5,7 @@
 # the standalone picture, laid on the pages' white, differs from each page's top-left corner by
 # more than a small anti-aliasing tolerance (ImageMagick's fuzz) in at most 0.5% of its pixels.
 set -uo pipefail
+source "$(dirname "$0")/case-dumps.sh"
 root="${PNX_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}"
 tool="${ORLIX_TOOL:-${PNX_BINARY_DIR:-$root/build/test}/tools/orlix-tool}"
 if [ ! -x "$tool" ]; then
@@ -28,13 +29,6 @@ fail() {
   echo "FAIL: $1"
   failures=$((failures + 1))
 }
-# run_batch LIST: the runs of LIST in one start of the tool (orlix-tool batch), their exit codes in
-# the array codes; a run the batch did not reach (the tool died) has none.
-run_batch() {
-  codes=()
-  mapfile -t codes < <("$tool" batch "$1" 2>"$1.err")
-  [ "${#codes[@]}" -eq "$(wc -l <"$1")" ] || echo "orlix-tool batch ended after ${#codes[@]} runs: $(cat "$1.err")"
-}
 # Every picture alone first, in one batch; the pages need its size.
 for svg in "${pictures[@]}"; do
   name="$(basename "$svg" .svg)"
@@ -44,7 +38,7 @@ for svg in "${pictures[@]}"; do
   cp -r "$(dirname "$svg")"/. "$dir/"
   printf '\t\t%s\tsvg\t%s\t--out\t%s\n' "$dir/err" "$dir/$name.svg" "$dir/alone.png"
 done >"$scratch/alone.list"
-run_batch "$scratch/alone.list"
+run_orlix_batch "$tool" "$scratch/alone.list"
 alone=("${codes[@]}")
 # Then both pages of every picture drawn alone, in a second batch.
 drawn=()
@@ -66,7 +60,7 @@ for i in "${!pictures[@]}"; do
     printf '\t\t%s\trender\t%s\t--width\t%s\t--out\t%s\n' "$dir/$way.err" "$dir/$way.html" "$width" "$dir/$way.png"
   done >>"$scratch/pages.list"
 done
-[ "${#drawn[@]}" -eq 0 ] || run_batch "$scratch/pages.list"
+[ "${#drawn[@]}" -eq 0 ] || run_orlix_batch "$tool" "$scratch/pages.list"
 run=0
 for i in "${drawn[@]}"; do
   name="$(basename "${pictures[i]}" .svg)"
