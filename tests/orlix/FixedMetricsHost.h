@@ -54,6 +54,8 @@ class TFixedMetricsHost : public Base {
     Fonts.push_back(std::make_unique<TFixedFont>(s));
     return Fonts.back().get();
   }
+  // The fonts are this host's own, never a canvas's.
+  void DeleteFont(TOrlixFontObject*) override {}
   float TextWidth(const std::string& text, TOrlixFontObject* font) override {
     const auto* f = dynamic_cast<const TFixedFont*>(font);
     return CodePoints(text) * CharWidth(f ? f->Size : 16);

@@ -1,6 +1,6 @@
 // Support for layout tests: a host container with fixed, font-independent metrics, so that the
-// expected boxes are exact numbers, and a fixture that lays an HTML page out and answers element
-// boxes by id.
+// expected boxes are exact numbers, a fixture that lays an HTML page out and answers element
+// boxes by id, and a host that paints on a canvas that writes its drawing calls down.
 //
 // Metrics for a font of size S px: every character (code point) is S/2 wide; ascent 0.75 S,
 // descent 0.25 S, normal line height 1.25 S (at the default 16 px: glyphs 8 px wide, ascent 12,
@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -21,6 +22,7 @@
 #include "ui/orlix/paint/Orlix.Canvas.h"
 #include "ui/orlix/paint/Orlix.RecordingCanvas.h"
 #include "ui/orlix/view/Orlix.Container.h"
+#include "ui/orlix/view/Orlix.NativeContainer.h"
 
 namespace layouttest {
 
@@ -33,6 +35,36 @@ class TFixedMetricsContainer : public orlixtest::TFixedMetricsHost<TOrlixContain
     size = TOrlixSize{};
     int w = 0, h = 0;
     if (std::sscanf(url.c_str(), "%dx%d", &w, &h) == 2) size = TOrlixSize::Make(float(w), float(h));
+  }
+};
+
+// The canvases of TRecordingHost, made before the host that draws on them: the recording one, and
+// one that decodes its images and draws nothing (a Qt canvas, made where Qt's headers are read).
+struct TRecordingCanvases {
+  TRecordingCanvases();
+  ~TRecordingCanvases();
+  std::unique_ptr<TOrlixCanvas> Decoder;
+  TOrlixRecordingCanvas Record;
+};
+
+// Paints as the program does (the native container and its painting rules) with the fixed
+// metrics above, on Record: a test reads the drawing calls from its lines. Pages reach images by
+// "#name" (AddImageOfSize); the light scheme holds whatever the system prefers.
+class TRecordingHost : public TRecordingCanvases, public orlixtest::TFixedMetricsHost<TOrlixNativeContainer> {
+ public:
+  TRecordingHost() : TFixedMetricsHost(0, Record) { ColorScheme = ocsLight; }
+  // The in-memory image "#name", w x h opaque black pixels.
+  void AddImageOfSize(const std::string& name, int w, int h);
+  // The recorded calls that start with one of the prefixes (every call without any), in order,
+  // " | " between them.
+  std::string Calls(std::initializer_list<const char*> prefixes = {}) const {
+    std::string s;
+    for (const std::string& line : Record.Lines()) {
+      bool keep = prefixes.size() == 0;
+      for (const char* prefix : prefixes) keep = keep || line.rfind(prefix, 0) == 0;
+      if (keep) s += (s.empty() ? "" : " | ") + line;
+    }
+    return s;
   }
 };
 

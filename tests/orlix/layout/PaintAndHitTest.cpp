@@ -1,6 +1,6 @@
 // Painting order, document size, scroll views and hit testing of a laid-out tree. Painting goes to
-// a container that records what it is asked to draw: each box has a background colour of its own,
-// so the record reads as the order in which boxes were painted.
+// a canvas that records its drawing calls: each box has a background colour of its own, so the
+// record reads as the order in which boxes were painted.
 #include "tests/orlix/layout/LayoutTestSupport.h"
 #include "ui/orlix/dom/Orlix.WebColor.h"
 
@@ -8,41 +8,21 @@ using namespace layouttest;
 
 namespace {
 
-class TRecordingContainer : public TFixedMetricsContainer {
- public:
-  void DrawSolidColor(TOrlixCanvas&, const TOrlixPosition& box, const TOrlixCornerRadii&,
-                      const TOrlixWebColor& c) override {
-    char b[64];
-    std::snprintf(b, sizeof b, "%02x%02x%02x@%g,%g ", c.R, c.G, c.B, box.X, box.Y);
-    Log += b;
-  }
-  void PushOpacity(TOrlixCanvas&, float) override { Log += "push "; }
-  void PopOpacity(TOrlixCanvas&) override { Log += "pop "; }
-  void SetClip(TOrlixCanvas&, const TOrlixPosition& r, const TOrlixCornerRadii&) override {
-    char b[64];
-    std::snprintf(b, sizeof b, "clip(%g,%g %gx%g) ", r.X, r.Y, r.Width, r.Height);
-    Log += b;
-  }
-  void DelClip(TOrlixCanvas&) override { Log += "unclip "; }
-  std::string Log;
-};
-
 std::string HitPage(const char* body) {
   return std::string("<!DOCTYPE html><html><head><style>body{margin:0} div{display:block}</style></head><body>") +
          body + "</body></html>";
 }
 
-// Lays the page out on a recording container and paints it; returns the record.
+// Lays the page out on a recording host and paints it; returns the drawing calls.
 std::string PaintLog(const char* body, float width = 400) {
-  TRecordingContainer container;
-  auto doc = TOrlixDocument::CreateFromString(HitPage(body), &container, "", "");
+  TRecordingHost host;
+  auto doc = TOrlixDocument::CreateFromString(HitPage(body), &host, "", "");
   TOrlixRenderTree tree(doc.get());
   tree.Build();
   tree.Render(width);
-  container.Log.clear();
-  TOrlixRecordingCanvas canvas;
-  tree.Draw(canvas, 0, 0, TOrlixPosition::Make(0, 0, width, 600));
-  return container.Log;
+  host.Record.Clear();
+  tree.Draw(host.Record, 0, 0, TOrlixPosition::Make(0, 0, width, 600));
+  return host.Calls();
 }
 
 TEST(OrlixPaintOrder, NegativeBeforeBlocksAutoAfterFloatsPositiveLast) {
@@ -52,7 +32,9 @@ TEST(OrlixPaintOrder, NegativeBeforeBlocksAutoAfterFloatsPositiveLast) {
       "<div style='position:absolute;z-index:-1;background:#000003;width:5px;height:5px'></div>"
       "<div style='float:left;background:#000004;width:5px;height:5px'></div>"
       "<div style='background:#000005;height:10px'></div>");
-  EXPECT_EQ(log, "000003@0,10 000005@0,10 000004@0,10 000001@0,0 000002@0,10 ");
+  EXPECT_EQ(log,
+            "fill-rect 0,10 5x5 #000003ff | fill-rect 0,10 400x10 #000005ff | fill-rect 0,10 5x5 #000004ff | "
+            "fill-rect 0,0 400x10 #000001ff | fill-rect 0,10 5x5 #000002ff");
 }
 
 TEST(OrlixPaintOrder, TranslucentBlockIsOneGroupWithItsFloatsAndPositionedBoxes) {
@@ -61,13 +43,16 @@ TEST(OrlixPaintOrder, TranslucentBlockIsOneGroupWithItsFloatsAndPositionedBoxes)
       "<div style='float:left;background:#000002;width:5px;height:5px'></div>"
       "<div style='position:absolute;background:#000003;width:5px;height:5px'></div><div></div></div>"
       "<div style='background:#000004;height:10px'></div>");
-  EXPECT_EQ(log, "push 000001@0,0 000002@0,0 000003@0,0 pop 000004@0,20 ");
+  EXPECT_EQ(
+      log,
+      "opacity 0.5 | fill-rect 0,0 400x20 #000001ff | fill-rect 0,0 5x5 #000002ff | fill-rect 0,0 5x5 #000003ff | "
+      "pop-opacity | fill-rect 0,20 400x10 #000004ff");
 }
 
 TEST(OrlixPaintOrder, TranslucentFloatHasItsOwnGroup) {
   const std::string log =
       PaintLog("<div style='float:left;opacity:0.5;background:#000001;width:5px;height:5px'></div><div></div>");
-  EXPECT_EQ(log, "push 000001@0,0 pop ");
+  EXPECT_EQ(log, "opacity 0.5 | fill-rect 0,0 5x5 #000001ff | pop-opacity");
 }
 
 TEST(OrlixPaintOrder, DisplayNoneAndHiddenPaintNothing) {
@@ -75,12 +60,12 @@ TEST(OrlixPaintOrder, DisplayNoneAndHiddenPaintNothing) {
       "<div style='display:none;background:#000001;height:5px'></div>"
       "<div style='visibility:hidden;background:#000002;height:5px'><div style='visibility:visible;background:#000003;height:5px'>"
       "</div></div>");
-  EXPECT_EQ(log, "000003@0,0 ");
+  EXPECT_EQ(log, "fill-rect 0,0 400x5 #000003ff");
 }
 
 TEST(OrlixPaintOrder, OverflowXClipsOnlyHorizontally) {
   const std::string log = PaintLog("<div style='overflow-x:hidden;height:10px;width:50px'><div></div></div>");
-  EXPECT_EQ(log.rfind("clip(0,-1e+06 50x2", 0), 0u) << log;
+  EXPECT_EQ(log.rfind("save | clip 0,-1e+06 50x2", 0), 0u) << log;
 }
 
 TEST(OrlixPaintOrder, ScrollbarThumbLengths) {
@@ -206,7 +191,7 @@ TEST(OrlixTransforms, DegenerateTransformHidesTheSubtree) {
   const std::string log = PaintLog(
       "<div style='transform:scale(0);background:#000001;height:10px'><div style='background:#000002;height:5px'>"
       "</div></div><div style='background:#000003;height:5px'></div>");
-  EXPECT_EQ(log, "000003@0,10 ");
+  EXPECT_EQ(log, "fill-rect 0,10 400x5 #000003ff");
 }
 
 INSTANTIATE_TEST_SUITE_P(Orlix, HitTests, testing::ValuesIn(kHitCases), TCaseName());

@@ -135,9 +135,9 @@ TEST(OrlixTableGrid, HostileRowspanStaysBounded) {
   for (int r = 1; r < 10; ++r) {
     g.AddRow(nullptr, GridAuto());
     Cell(g, 2);
-    size_t slots = 0;
-    for (const auto& row : g.Cells) slots += row.size();
-    most = std::max(most, slots);
+    size_t used = 0;  // not "slots", which Qt's headers make a keyword in this unity-built program
+    for (const auto& row : g.Cells) used += row.size();
+    most = std::max(most, used);
   }
   g.Finish();
   EXPECT_EQ(g.ColCount, 100);

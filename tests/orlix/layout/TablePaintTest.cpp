@@ -1,6 +1,6 @@
 // Painting of tables: the backgrounds of column groups, columns, row groups and rows come before
 // every cell, and under border-collapse: collapse each edge shows the border that wins it. The
-// container records fills ("rrggbb@x,y wxh") and border boxes (each side as "width/style/rrggbb").
+// page is painted on a recording canvas; solid square borders reach it as one rectangle a side.
 #include "tests/orlix/layout/LayoutTestSupport.h"
 #include "ui/orlix/dom/Orlix.WebColor.h"
 #include "ui/orlix/layout/Orlix.RenderTable.h"
@@ -21,80 +21,69 @@ std::string SideText(const TOrlixBorderSide& s) {
   return b + Hex(s.Color);
 }
 
-class TTableRecordingContainer : public TFixedMetricsContainer {
- public:
-  void DrawSolidColor(TOrlixCanvas&, const TOrlixPosition& box, const TOrlixCornerRadii&,
-                      const TOrlixWebColor& c) override {
-    Log += Hex(c) + "@" + BoxText(box) + " ";
-  }
-  void DrawBorders(TOrlixCanvas&, const TOrlixBoxBorders& b, const TOrlixPosition& box, bool) override {
-    Borders += "[" + BoxText(box) + " L" + SideText(b.Left) + " T" + SideText(b.Top) + " R" + SideText(b.Right) + " B" +
-               SideText(b.Bottom) + "] ";
-  }
-  std::string Log, Borders;
-};
-
-struct TTablePainted {
-  std::string Fills, Borders;
-};
-
-TTablePainted Paint(const char* body) {
-  TTableRecordingContainer container;
+// The fills and borders the page paints (its texts left out).
+std::string Paint(const char* body) {
+  TRecordingHost host;
   const std::string html =
       std::string("<!DOCTYPE html><html><head><style>body{margin:0} td{padding:0}</style></head><body>") + body +
       "</body></html>";
-  auto doc = TOrlixDocument::CreateFromString(html, &container, "", "");
+  auto doc = TOrlixDocument::CreateFromString(html, &host, "", "");
   TOrlixRenderTree tree(doc.get());
   tree.Build();
   tree.Render(400);
-  container.Log.clear();
-  container.Borders.clear();
-  TOrlixRecordingCanvas canvas;
-  tree.Draw(canvas, 0, 0, TOrlixPosition::Make(0, 0, 400, 600));
-  return {container.Log, container.Borders};
+  host.Record.Clear();
+  tree.Draw(host.Record, 0, 0, TOrlixPosition::Make(0, 0, 400, 600));
+  return host.Calls({"fill", "borders"});
 }
 
 // Row 2's background must not cover the cell that spans into it from row 1, and the column
 // layers lie under both rows: group, column, row group, rows, then the cells.
 TEST(OrlixTablePaint, LayersPaintBeforeAnyCell) {
-  const TTablePainted p = Paint(
+  const std::string p = Paint(
       "<table style='border-spacing:0'><colgroup style='background:#000001'><col style='background:#000002'>"
       "</colgroup><tbody style='background:#000003'>"
       "<tr><td rowspan=2 style='background:#000005'>a</td><td>b</td></tr>"
       "<tr style='background:#000004'><td>c</td></tr></tbody></table>");
-  EXPECT_EQ(p.Fills, "000001@0,0 8x40 000002@0,0 8x40 000003@0,0 16x40 000004@0,20 16x20 000005@0,0 8x40 ");
+  EXPECT_EQ(p,
+            "fill-rect 0,0 8x40 #000001ff | fill-rect 0,0 8x40 #000002ff | fill-rect 0,0 16x40 #000003ff | "
+            "fill-rect 0,20 16x20 #000004ff | fill-rect 0,0 8x40 #000005ff");
 }
 
 TEST(OrlixTablePaint, SeparateRowsAndGroupsPaintNoBorders) {
-  const TTablePainted p = Paint(
+  const std::string p = Paint(
       "<table style='border-spacing:0'><tbody style='border:1px solid red'><tr style='border:2px solid blue'>"
       "<td>a</td></tr></tbody></table>");
-  EXPECT_EQ(p.Borders, "");
+  EXPECT_EQ(p, "");
 }
 
 // Table border 4px black, cells 2px red: the table's wider border wins the outer edges, the cells'
 // own sides between them stay red; each side keeps the cell's own width.
 TEST(OrlixTablePaint, CollapsedEdgesShowTheWinningBorder) {
-  const TTablePainted p = Paint(
+  const std::string p = Paint(
       "<table style='border-collapse:collapse;border:4px solid #000000'>"
       "<tr><td style='border:2px solid #ff0000'>a</td><td style='border:2px solid #ff0000'>b</td></tr></table>");
-  const std::string black = "2/4/000000", red = "2/4/ff0000";
-  const std::string cellA = "[2,2 12x24 L" + black + " T" + black + " R" + red + " B" + black + "]";
-  const std::string cellB = "[12,2 12x24 L" + red + " T" + black + " R" + black + " B" + black + "]";
-  // The table's own border box first; the cells paint no borders of their own.
-  const std::string table = "[0,0 " + std::string("26x28 L4/4/000000 T4/4/000000 R4/4/000000 B4/4/000000] ");
-  EXPECT_EQ(p.Borders, table + cellA + " " + cellB + " ");
+  // The table's own frame around 0,0 26x28 first, then the sides (top, bottom, left, right) of the
+  // cells' boxes 2,2 12x24 and 12,2 12x24, drawn by the collapsed pass; the cells paint no borders
+  // of their own.
+  EXPECT_EQ(p,
+            "fill-rect 0,0 26x4 #000000ff | fill-rect 0,24 26x4 #000000ff | fill-rect 0,4 4x20 #000000ff | "
+            "fill-rect 22,4 4x20 #000000ff | "
+            "fill-rect 2,2 12x2 #000000ff | fill-rect 2,24 12x2 #000000ff | fill-rect 2,4 2x20 #000000ff | "
+            "fill-rect 12,4 2x20 #ff0000ff | "
+            "fill-rect 12,2 12x2 #000000ff | fill-rect 12,24 12x2 #000000ff | fill-rect 12,4 2x20 #ff0000ff | "
+            "fill-rect 22,4 2x20 #000000ff");
 }
 
 TEST(OrlixTablePaint, CollapsedHiddenEdgeIsNotDrawnAndRowBordersLieInsideTheRow) {
-  const TTablePainted p = Paint(
+  const std::string p = Paint(
       "<table style='border-collapse:collapse'><tr style='border-bottom:1px solid #0000ff'>"
       "<td style='border:2px solid #ff0000'>a</td><td style='border-left-style:hidden'>b</td></tr></table>");
-  // After the cells' own painting: the row's border inside the row's box (both columns, 20 px),
-  // then a's sides, its right one taken away by b's hidden left side.
-  EXPECT_EQ(p.Borders,
-            "[0,0 20x24 L0/0/000000 T0/0/000000 R0/0/000000 B1/4/0000ff] "
-            "[0,0 12x24 L2/4/ff0000 T2/4/ff0000 R0/0/ff0000 B2/4/ff0000] ");
+  // After the cells' own painting: the row's bottom side inside the row's box 0,0 20x24 (both
+  // columns), then a's top, bottom and left sides around 0,0 12x24, its right one taken away by
+  // b's hidden left side.
+  EXPECT_EQ(p,
+            "fill-rect 0,23 20x1 #0000ffff | "
+            "fill-rect 0,0 12x2 #ff0000ff | fill-rect 0,22 12x2 #ff0000ff | fill-rect 0,2 2x20 #ff0000ff");
 }
 
 struct TWinnerCase {
