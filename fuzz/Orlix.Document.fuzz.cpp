@@ -2,8 +2,8 @@
 // a page and a user style sheet, and the page's own style elements carry author CSS. Whatever the
 // input, building the styled document (matching, cascade, var(), counters, computed styles) and
 // restyling it after hover and focus changes, clicking the first elements (check boxes, radio
-// buttons, labels, details), typing into the focusable ones and building every background layer for
-// a fixed tile must end without a crash, a hang or unbounded memory.
+// buttons, labels, details), typing into the focusable ones and building and drawing every
+// background layer for a fixed tile must end without a crash, a hang or unbounded memory.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,24 +12,27 @@
 #include "ui/orlix/dom/Orlix.Document.h"
 #include "ui/orlix/dom/Orlix.HtmlTag.h"
 #include "ui/orlix/dom/Orlix.StringId.h"
+#include "ui/orlix/paint/Orlix.RecordingCanvas.h"
 #include "ui/orlix/view/Orlix.Container.h"
 
 namespace {
 
-// Builds the geometry and the drawable layer of every background layer in the tree.
-void DrawBackgrounds(TOrlixElement* e) {
+// Builds the geometry and the drawable layer of every background layer in the tree, and draws
+// the layer on a recording canvas.
+void DrawBackgrounds(TOrlixElement* e, TOrlixContainer& container, TOrlixRecordingCanvas& canvas) {
   if (!e) return;
   const TOrlixBackground& b = *e->GetCss().Background;
   for (int32_t i = 0; i < b.GetLayerCount(); ++i) {
     TOrlixBackgroundLayerParams params;
     if (b.GetLayerParams(i, *e, {2, 2, 2, 2}, {1, 1, 1, 1}, params, nullptr, {5, 5, 120, 80}, nullptr)) {
-      b.DrawLayer(nullptr, i, params, nullptr, TOrlixWebColor::Black);
+      DrawBackgroundLayer(canvas, b, i, params, &container, TOrlixWebColor::Black);
+      canvas.Clear();
       (void)CreateLinearLayer(b, i, params, TOrlixWebColor::Black);
       (void)CreateRadialLayer(b, i, params, TOrlixWebColor::Black);
       (void)CreateConicLayer(b, i, params, TOrlixWebColor::Black);
     }
   }
-  for (TOrlixElement* child : e->GetChildren()) DrawBackgrounds(child);
+  for (TOrlixElement* child : e->GetChildren()) DrawBackgrounds(child, container, canvas);
 }
 
 }  // namespace
@@ -63,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     doc->OnKeyDown(8, 0);   // Backspace
     doc->OnKeyDown(90, 4);  // Ctrl+Z
   }
-  DrawBackgrounds(doc->GetRoot());
+  TOrlixRecordingCanvas canvas;
+  DrawBackgrounds(doc->GetRoot(), container, canvas);
   (void)DocumentStyleText(*doc, {"display", "color", "font-size", "margin-left"});
   return 0;
 }

@@ -19,6 +19,7 @@
 #include "ui/orlix/dom/Orlix.Document.h"
 #include "ui/orlix/dom/Orlix.ElInput.h"
 #include "ui/orlix/paint/Orlix.Canvas.Qt.h"
+#include "ui/orlix/paint/Orlix.PaintBackground.h"
 #include "ui/orlix/paint/Orlix.RecordingCanvas.h"
 #include "ui/orlix/view/Orlix.HtmlView.h"
 #include "ui/orlix/view/Orlix.NativeContainer.h"
@@ -123,6 +124,13 @@ TEST_F(NativeDrawing, OrdinalMarkersAreTextInTheListsNumbering) {
 
 TEST_F(NativeDrawing, BackgroundImagesTileAsTheirRepeatSays) {
   Host.AddImage("tile", StripPngBytes(8, 6));
+  // An image layer as the elements draw it: the host finds the image, the painting rules tile it.
+  const auto draw = [&](const TOrlixBackgroundLayerParams& params, const char* url) {
+    TOrlixLayerPaint layer;
+    layer.Kind = lkImage;
+    layer.Image = Host.FindImage(url, "");
+    PaintBackgroundLayer(Canvas, params, layer);
+  };
   struct TCase {
     uint8_t Repeat;
     const char* Expected;
@@ -138,7 +146,7 @@ TEST_F(NativeDrawing, BackgroundImagesTileAsTheirRepeatSays) {
     p.BorderBox = p.ClipBox = TOrlixPosition::Make(0, 0, 100, 50);
     p.OriginBox = TOrlixPosition::Make(10, 5, 8, 6);
     p.Repeat = c.Repeat;
-    Host.DrawImage(Canvas, p, "#tile", "");
+    draw(p, "#tile");
     EXPECT_EQ(Record.Joined(), c.Expected) << int(c.Repeat);
   }
   EXPECT_EQ(Record.Saves, 4);
@@ -150,13 +158,13 @@ TEST_F(NativeDrawing, BackgroundImagesTileAsTheirRepeatSays) {
   p.ClipBox = TOrlixPosition::Make(0, 0, 40, 40);
   p.OriginBox = TOrlixPosition::Make(0, 0, 8, 6);
   p.Radii.TopLeftX = p.Radii.TopLeftY = 5;
-  Host.DrawImage(Canvas, p, "#tile", "");
+  draw(p, "#tile");
   EXPECT_EQ(Record.Joined(), "clip 0,0 40x40 radii 5/5 0/0 0/0 0/0 | image-tiles 0,0 8x6 over 0,0 40x40");
   Record.Clear();
   p.OriginBox.Width = 0;
-  Host.DrawImage(Canvas, p, "#tile", "");
+  draw(p, "#tile");
   p.OriginBox.Width = 8;
-  Host.DrawImage(Canvas, p, "#missing", "");
+  draw(p, "#missing");
   EXPECT_EQ(Record.Joined(), "");
   // Spaced tiles are drawn one by one, the gap after each, both ways from the first tile over the
   // clip box; so many that the gaps are slivers are tiled by the canvas without them.
@@ -166,14 +174,14 @@ TEST_F(NativeDrawing, BackgroundImagesTileAsTheirRepeatSays) {
   s.Repeat = cssBackgroundRepeatRepeat;
   s.SpaceX = 2;
   s.SpaceY = 4;
-  Host.DrawImage(Canvas, s, "#tile", "");
+  draw(s, "#tile");
   EXPECT_EQ(Record.Joined(),
             "clip 0,0 30x20 | image 0,0 8x6 | image 10,0 8x6 | image 20,0 8x6 | image 0,10 8x6 | image 10,10 8x6 | "
             "image 20,10 8x6");
   Record.Clear();
   s.ClipBox = TOrlixPosition::Make(0, 0, 4000, 4000);
   s.SpaceX = s.SpaceY = 0.01f;
-  Host.DrawImage(Canvas, s, "#tile", "");
+  draw(s, "#tile");
   EXPECT_EQ(Record.Joined(), "clip 0,0 4000x4000 | image-tiles 10,0 8x6 over 0,0 4000x4000");
   EXPECT_EQ(Record.Saves, Record.Restores);
 }

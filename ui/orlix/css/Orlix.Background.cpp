@@ -4,8 +4,6 @@
 #include <cmath>
 
 #include "ui/orlix/css/Orlix.CssProperties.h"
-#include "ui/orlix/css/Orlix.GradientBuilder.h"
-#include "ui/orlix/css/Orlix.GradientLayer.h"
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
 #include "ui/orlix/dom/Orlix.HtmlTag.h"
 #include "ui/orlix/dom/Orlix.StringId.h"
@@ -182,39 +180,6 @@ bool TOrlixBackground::GetLayerParams(int32_t index, const TOrlixElement& elemen
   origin.Height = th;
   params.OriginBox = origin;
   return true;
-}
-
-void TOrlixBackground::DrawLayer(TOrlixCanvas& canvas, int32_t index, const TOrlixBackgroundLayerParams& params,
-                                 TOrlixContainer* container, const TOrlixWebColor& currentColor) const {
-  if (!container) return;
-  const bool hasTile = params.OriginBox.Width > 0 && params.OriginBox.Height > 0;
-  switch (GetLayerKind(index)) {
-    case lkColor:
-      if (auto layer = CreateColorLayer(index))
-        container->DrawSolidColor(canvas, params.ClipBox, params.Radii, layer->Color);
-      return;
-    case lkImage:
-      if (!hasTile) return;
-      if (auto layer = CreateImageLayer(index)) container->DrawImage(canvas, params, layer->Url, layer->BaseUrl);
-      return;
-    case lkLinearGradient:
-      if (!hasTile) return;
-      if (auto layer = CreateLinearLayer(*this, index, params, currentColor))
-        container->DrawLinearGradient(canvas, params, *layer);
-      return;
-    case lkRadialGradient:
-      if (!hasTile) return;
-      if (auto layer = CreateRadialLayer(*this, index, params, currentColor))
-        container->DrawRadialGradient(canvas, params, *layer);
-      return;
-    case lkConicGradient:
-      if (!hasTile) return;
-      if (auto layer = CreateConicLayer(*this, index, params, currentColor))
-        container->DrawConicGradient(canvas, params, *layer);
-      return;
-    default:
-      return;
-  }
 }
 
 void TOrlixCssProperties::ComputeBackground(TOrlixHtmlTag& e, TOrlixDocument*) {

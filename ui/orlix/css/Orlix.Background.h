@@ -1,7 +1,7 @@
 // The background of one element: the image layers (url images and gradients) in the order written,
 // then one colour layer when the colour is not transparent, with the per-layer lists of
 // attachment, position, size, repeat, clip and origin. It answers, layer by layer, the geometry of
-// the first tile and has the layer drawn through the host container.
+// the first tile; the elements draw the layers with the painting rules (DrawBackgroundLayer).
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,6 @@
 #include "ui/orlix/dom/Orlix.Types.h"
 #include "ui/orlix/dom/Orlix.WebColor.h"
 
-class TOrlixCanvas;
 class TOrlixContainer;
 class TOrlixElement;
 
@@ -67,10 +66,6 @@ class TOrlixBackground {
   bool GetLayerParams(int32_t index, const TOrlixElement& element, const TOrlixMargins& paddings,
                       const TOrlixMargins& borders, TOrlixBackgroundLayerParams& params, const TOrlixPosition* fixedBox,
                       const TOrlixPosition& contentBox, TOrlixContainer* container) const;
-  // Has the host draw the layer on the canvas: a colour fills the clip box, an image or gradient is drawn
-  // for its first tile.
-  void DrawLayer(TOrlixCanvas& canvas, int32_t index, const TOrlixBackgroundLayerParams& params,
-                 TOrlixContainer* container, const TOrlixWebColor& currentColor) const;
 
   std::vector<std::unique_ptr<TOrlixImage>> Images;
   std::string BaseUrl;

@@ -14,6 +14,9 @@
 #include "ui/orlix/dom/Orlix.Element.h"
 #include "ui/orlix/dom/Orlix.SlabPool.h"
 
+class TOrlixBackground;
+struct TOrlixBackgroundLayerParams;
+class TOrlixCanvas;
 class TOrlixContainer;
 
 class TOrlixHtmlTag : public TOrlixElement, public TOrlixCustomPropertySource {
@@ -200,6 +203,13 @@ class TOrlixHtmlTag : public TOrlixElement, public TOrlixCustomPropertySource {
   bool TextRunStyleStale = true;
   bool DeclaredReleased = false;
 };
+
+// One layer of a background, drawn with the painting rules (PaintBackgroundLayer) from its value:
+// the colour, the image the container finds for its URL, or the gradient built for its first tile.
+// Nothing without a container.
+void DrawBackgroundLayer(TOrlixCanvas& canvas, const TOrlixBackground& background, int32_t index,
+                         const TOrlixBackgroundLayerParams& params, TOrlixContainer* container,
+                         const TOrlixWebColor& currentColor);
 
 // Presentational attribute helpers.
 bool ParseHtmlInteger(const std::string& text, int32_t& value);

@@ -1,9 +1,12 @@
 // The painting of an HTML element's own box (second source of the Orlix.HtmlTag unit): background
-// layers, borders, the outline, the text decorations of inline boxes and the list marker. All of it
-// goes through the host container.
+// layers, borders, the outline, the text decorations of inline boxes and the list marker. The
+// background layers are drawn with the painting rules from the values gathered here (the host
+// container finds the images); the rest goes through the host container.
 #include <algorithm>
+#include <memory>
 
 #include "ui/orlix/css/Orlix.Background.h"
+#include "ui/orlix/css/Orlix.GradientBuilder.h"
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
 #include "ui/orlix/dom/Orlix.HtmlTag.h"
 #include "ui/orlix/dom/Orlix.ListMarker.h"
@@ -11,6 +14,32 @@
 #include "ui/orlix/layout/Orlix.RenderTable.h"
 #include "ui/orlix/paint/Orlix.PaintBackground.h"
 #include "ui/orlix/view/Orlix.Container.h"
+
+void DrawBackgroundLayer(TOrlixCanvas& canvas, const TOrlixBackground& background, int32_t index,
+                         const TOrlixBackgroundLayerParams& params, TOrlixContainer* container,
+                         const TOrlixWebColor& currentColor) {
+  if (!container) return;
+  TOrlixLayerPaint layer;
+  layer.Kind = background.GetLayerKind(index);
+  std::unique_ptr<TOrlixLinearGradientLayer> linear;
+  std::unique_ptr<TOrlixRadialGradientLayer> radial;
+  std::unique_ptr<TOrlixConicGradientLayer> conic;
+  if (layer.Kind == lkColor) {
+    layer.Color = background.Color;
+  } else if (!(params.OriginBox.Width > 0) || !(params.OriginBox.Height > 0)) {
+    return;  // no tile to draw an image or a gradient in
+  } else if (layer.Kind == lkImage) {
+    const auto image = background.CreateImageLayer(index);
+    layer.Image = container->FindImage(image->Url, image->BaseUrl);
+  } else if (layer.Kind == lkLinearGradient) {
+    layer.Linear = (linear = CreateLinearLayer(background, index, params, currentColor)).get();
+  } else if (layer.Kind == lkRadialGradient) {
+    layer.Radial = (radial = CreateRadialLayer(background, index, params, currentColor)).get();
+  } else if (layer.Kind == lkConicGradient) {
+    layer.Conic = (conic = CreateConicLayer(background, index, params, currentColor)).get();
+  }
+  PaintBackgroundLayer(canvas, params, layer);
+}
 
 namespace {
 
@@ -32,7 +61,7 @@ void DrawLayers(const TOrlixBackground& bg, const TOrlixHtmlTag& e, TOrlixContai
       p.ClipBox = *clip;
     }
     SnapLayerToPixels(p, !radii);
-    bg.DrawLayer(canvas, i, p, c, e.GetCss().Color);
+    DrawBackgroundLayer(canvas, bg, i, p, c, e.GetCss().Color);
   }
 }
 

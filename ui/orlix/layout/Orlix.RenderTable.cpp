@@ -602,7 +602,7 @@ void TOrlixRenderTable::DrawLayerBackground(TOrlixCanvas& canvas, const TOrlixPo
     params.BorderBox.RoundToPixels();
     params.ClipBox.RoundToPixels();
     params.OriginBox.RoundToPixels();
-    bg->DrawLayer(canvas, i, params, c, b.GetCss().Color);
+    DrawBackgroundLayer(canvas, *bg, i, params, c, b.GetCss().Color);
   }
 }
 

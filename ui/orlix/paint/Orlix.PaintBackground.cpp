@@ -112,3 +112,28 @@ void PaintGradientLayer(TOrlixCanvas& canvas, const TOrlixBackgroundLayerParams&
   const TOrlixPosition& o = params.OriginBox;
   canvas.FillConicGradient(o.X, o.Y, o.Width, o.Height, TOrlixCornerRadii{}, &layer);
 }
+
+void PaintBackgroundLayer(TOrlixCanvas& canvas, const TOrlixBackgroundLayerParams& params,
+                          const TOrlixLayerPaint& layer) {
+  if (layer.Kind == lkColor) {
+    PaintColorLayer(canvas, params.ClipBox, params.Radii, layer.Color);
+    return;
+  }
+  if (!(params.OriginBox.Width > 0) || !(params.OriginBox.Height > 0)) return;
+  switch (layer.Kind) {
+    case lkImage:
+      PaintImageLayer(canvas, layer.Image, params);
+      return;
+    case lkLinearGradient:
+      if (layer.Linear) PaintGradientLayer(canvas, params, *layer.Linear);
+      return;
+    case lkRadialGradient:
+      if (layer.Radial) PaintGradientLayer(canvas, params, *layer.Radial);
+      return;
+    case lkConicGradient:
+      if (layer.Conic) PaintGradientLayer(canvas, params, *layer.Conic);
+      return;
+    default:
+      return;
+  }
+}

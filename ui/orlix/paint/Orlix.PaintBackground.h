@@ -1,7 +1,8 @@
 // Background layers on a canvas, from their values alone: a colour filling its clip box, an image
 // tiled over it as its repeat says, a gradient filling its first tile, each cut to the layer's clip
-// box and corner radii. Which layers a box has, and their geometry, the element works out
-// (TOrlixBackground::GetLayerParams); the host finds the images.
+// box and corner radii. Which layers a box has, and their geometry, the style works out
+// (TOrlixBackground::GetLayerParams); the elements gather each layer's value (DrawBackgroundLayer),
+// the host finding the images.
 #pragma once
 
 #include "ui/orlix/css/Orlix.Background.h"
@@ -33,3 +34,19 @@ void PaintGradientLayer(TOrlixCanvas& canvas, const TOrlixBackgroundLayerParams&
                         const TOrlixRadialGradientLayer& layer);
 void PaintGradientLayer(TOrlixCanvas& canvas, const TOrlixBackgroundLayerParams& params,
                         const TOrlixConicGradientLayer& layer);
+
+// One layer's value as painted, gathered by the caller: by Kind, the colour, the image (null when
+// it cannot be had) or the gradient built for the first tile (null when it has no stops).
+struct TOrlixLayerPaint {
+  TOrlixBackgroundLayerKind Kind = lkNone;
+  TOrlixWebColor Color{};
+  TOrlixImageObject* Image = nullptr;
+  const TOrlixLinearGradientLayer* Linear = nullptr;
+  const TOrlixRadialGradientLayer* Radial = nullptr;
+  const TOrlixConicGradientLayer* Conic = nullptr;
+};
+
+// The layer as its kind paints: a colour over the clip box; an image or a gradient from its first
+// tile, nothing when the tile is empty or the value missing.
+void PaintBackgroundLayer(TOrlixCanvas& canvas, const TOrlixBackgroundLayerParams& params,
+                          const TOrlixLayerPaint& layer);

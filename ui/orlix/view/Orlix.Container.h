@@ -17,10 +17,6 @@
 class TOrlixDocument;
 struct TOrlixCssText;
 class TOrlixElement;
-class TOrlixLinearGradientLayer;
-class TOrlixRadialGradientLayer;
-class TOrlixConicGradientLayer;
-struct TOrlixBackgroundLayerParams;
 struct TOrlixFontObject;
 struct TOrlixImageObject;
 class TOrlixCanvas;
@@ -70,13 +66,6 @@ class TOrlixContainer {
   virtual void TransformText(std::string& /*text*/, uint8_t /*transform*/) {}
   // A link element that is not an imported style sheet.
   virtual void OnLink(TOrlixDocument*, TOrlixElement*) {}
-  // Gradient background layers, built for the layer's first tile (params.OriginBox); repeating
-  // the tile and clipping to params.ClipBox with the radii is the host's work.
-  virtual void DrawLinearGradient(TOrlixCanvas&, const TOrlixBackgroundLayerParams&, const TOrlixLinearGradientLayer&) {
-  }
-  virtual void DrawRadialGradient(TOrlixCanvas&, const TOrlixBackgroundLayerParams&, const TOrlixRadialGradientLayer&) {
-  }
-  virtual void DrawConicGradient(TOrlixCanvas&, const TOrlixBackgroundLayerParams&, const TOrlixConicGradientLayer&) {}
   virtual bool OnElementClick(TOrlixElement*) { return false; }
   virtual void OnAnchorClick(const std::string&, TOrlixElement*) {}
   virtual void OnMouseOverElement(TOrlixElement*, bool) {}
@@ -95,6 +84,9 @@ class TOrlixContainer {
     GetImageSize(url, baseUrl, size);
     ratioOnly = false;
   }
+  // The loaded image of a reference, for drawing it (a background layer's); null when it cannot be
+  // had. The base has none.
+  virtual TOrlixImageObject* FindImage(const std::string& /*url*/, const std::string& /*baseUrl*/) { return nullptr; }
 
   // Drawing on the canvas the document is drawn on, which every painter of a page draws through
   // (the host's own canvas, or one that shares its fonts and images). The base draws nothing, so
@@ -106,10 +98,6 @@ class TOrlixContainer {
   // One run of text with its line box's top-left corner at X, Y.
   virtual void DrawText(TOrlixCanvas& /*canvas*/, const std::string& /*text*/, TOrlixFontObject* /*font*/,
                         const TOrlixWebColor& /*color*/, const TOrlixPosition& /*box*/) {}
-  // A background image layer: the first tile is params.OriginBox, repeated across and down as
-  // params.Repeat says and cut to params.ClipBox with params.Radii.
-  virtual void DrawImage(TOrlixCanvas& /*canvas*/, const TOrlixBackgroundLayerParams& /*params*/,
-                         const std::string& /*url*/, const std::string& /*baseUrl*/) {}
   virtual void PushOpacity(TOrlixCanvas&, float) {}
   virtual void PopOpacity(TOrlixCanvas&) {}
   virtual void SetClip(TOrlixCanvas&, const TOrlixPosition&, const TOrlixCornerRadii&) {}

@@ -738,11 +738,6 @@ void TOrlixNativeContainer::DrawText(TOrlixCanvas& canvas, const std::string& te
   canvas.DrawText(text, font, color, box.X, box.Y, box.Width, box.Height);
 }
 
-void TOrlixNativeContainer::DrawImage(TOrlixCanvas& canvas, const TOrlixBackgroundLayerParams& params,
-                                      const std::string& url, const std::string& baseUrl) {
-  PaintImageLayer(canvas, FindImage(url, baseUrl), params);
-}
-
 void TOrlixNativeContainer::DrawImageFrame(TOrlixCanvas& canvas, const std::string& url, TOrlixImageObject* frame,
                                            const TOrlixPosition& box, const TOrlixCornerRadii& radii) {
   TOrlixBackgroundLayerParams params;
@@ -755,21 +750,6 @@ void TOrlixNativeContainer::DrawImageFrame(TOrlixCanvas& canvas, const std::stri
 void TOrlixNativeContainer::SetClip(TOrlixCanvas& canvas, const TOrlixPosition& rect, const TOrlixCornerRadii& radii) {
   canvas.SaveState();
   canvas.ClipRect(rect, radii);
-}
-
-void TOrlixNativeContainer::DrawLinearGradient(TOrlixCanvas& canvas, const TOrlixBackgroundLayerParams& params,
-                                               const TOrlixLinearGradientLayer& layer) {
-  PaintGradientLayer(canvas, params, layer);
-}
-
-void TOrlixNativeContainer::DrawRadialGradient(TOrlixCanvas& canvas, const TOrlixBackgroundLayerParams& params,
-                                               const TOrlixRadialGradientLayer& layer) {
-  PaintGradientLayer(canvas, params, layer);
-}
-
-void TOrlixNativeContainer::DrawConicGradient(TOrlixCanvas& canvas, const TOrlixBackgroundLayerParams& params,
-                                              const TOrlixConicGradientLayer& layer) {
-  PaintGradientLayer(canvas, params, layer);
 }
 
 void TOrlixNativeContainer::DrawListMarker(TOrlixCanvas& canvas, const TOrlixListMarker& marker) {

@@ -120,7 +120,7 @@ class TOrlixNativeContainer : public TOrlixContainer {
   TOrlixAnimationCursor* StartAnimation(TOrlixElement* element, TOrlixAnimatedImage* image) override;
   void StopAnimation(TOrlixAnimationCursor* cursor) override;
   // The image for a reference, loaded on first use; null when it cannot be had.
-  TOrlixImageHandle FindImage(const std::string& url, const std::string& baseUrl);
+  TOrlixImageHandle FindImage(const std::string& url, const std::string& baseUrl) override;
   // In-memory images that an img reaches with src "#" + Name. The bytes are copied; a second
   // AddImage under a name frees the first image. AddImage forgets every earlier failure.
   void AddImage(const std::string& name, const std::string& bytes);
@@ -149,20 +149,10 @@ class TOrlixNativeContainer : public TOrlixContainer {
                    bool root) override;
   void DrawText(TOrlixCanvas& canvas, const std::string& text, TOrlixFontObject* font, const TOrlixWebColor& color,
                 const TOrlixPosition& box) override;
-  // The layer's image tiled over its clip box (PaintImageLayer).
-  void DrawImage(TOrlixCanvas& canvas, const TOrlixBackgroundLayerParams& params, const std::string& url,
-                 const std::string& baseUrl) override;
-  // An img: one tile filling the box, cut to the radii (the layer of DrawImage without repeat).
+  // An img: one tile filling the box, cut to the radii (an image layer without repeat).
   void DrawImageFrame(TOrlixCanvas& canvas, const std::string& url, TOrlixImageObject* frame, const TOrlixPosition& box,
                       const TOrlixCornerRadii& radii) override;
   TOrlixCanvas* GetCanvas() override { return &Canvas; }
-  // Gradients fill their first tile, cut to the layer's clip box and corner radii.
-  void DrawLinearGradient(TOrlixCanvas& canvas, const TOrlixBackgroundLayerParams& params,
-                          const TOrlixLinearGradientLayer& layer) override;
-  void DrawRadialGradient(TOrlixCanvas& canvas, const TOrlixBackgroundLayerParams& params,
-                          const TOrlixRadialGradientLayer& layer) override;
-  void DrawConicGradient(TOrlixCanvas& canvas, const TOrlixBackgroundLayerParams& params,
-                         const TOrlixConicGradientLayer& layer) override;
   void PushOpacity(TOrlixCanvas& canvas, float opacity) override { canvas.PushOpacity(opacity); }
   void PopOpacity(TOrlixCanvas& canvas) override { canvas.PopOpacity(); }
   void SetClip(TOrlixCanvas& canvas, const TOrlixPosition& rect, const TOrlixCornerRadii& radii) override;
