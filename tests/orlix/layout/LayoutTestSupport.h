@@ -49,7 +49,7 @@ struct TRecordingCanvases {
 
 // Paints as the program does (the native container and its painting rules) with the fixed
 // metrics above, on Record: a test reads the drawing calls from its lines. Pages reach images by
-// "#name" (AddImageOfSize); the light scheme holds whatever the system prefers.
+// "#name" (AddImageOfSize). Pages are shown light, whatever the system prefers.
 class TRecordingHost : public TRecordingCanvases, public orlixtest::TFixedMetricsHost<TOrlixNativeContainer> {
  public:
   TRecordingHost() : TFixedMetricsHost(0, Record) { ColorScheme = ocsLight; }
