@@ -143,7 +143,9 @@ void TQcow2Writer::DoFinish() {
   // 16-bit refcounts of 1 for every cluster below total; the rest of the last block stays zero.
   const int64_t perBlock = clusterSize / 2;
   const int64_t first = table + tableClusters * clusterSize;
-  TBytes chunk(static_cast<size_t>(kRefcountWriteChunk * clusterSize));
+  // Sized for the blocks there are: a small image has one or two, and a 4 MiB buffer made and
+  // cleared for them costs more than the rest of its finish.
+  TBytes chunk(static_cast<size_t>(std::min(kRefcountWriteChunk, blocks) * clusterSize));
   for (int64_t i = 0; i < blocks; i += kRefcountWriteChunk) {
     const int64_t n = std::min(kRefcountWriteChunk, blocks - i);
     std::fill(chunk.begin(), chunk.end(), uint8_t{0});
