@@ -33,7 +33,10 @@ void MakeTextRunStyle(TOrlixCssProperties& css) {
 }
 
 void TOrlixRunText::Assign(std::string_view text) {
-  if (text.size() > UINT32_MAX) throw std::length_error("text run too long");
+  if (text.size() >= kShownFlag) throw std::length_error("text run too long");
+  // The text may lie in this run's own block (ClearShown): copied out before the block goes.
+  const std::string keep = OnHeap() ? std::string(text) : std::string();
+  if (OnHeap()) text = keep;
   Free();
   Size = static_cast<uint32_t>(text.size());
   if (Size <= kInPlace) {
@@ -45,6 +48,34 @@ void TOrlixRunText::Assign(std::string_view text) {
   std::memcpy(Bytes, &heap, sizeof heap);
 }
 
+void TOrlixRunText::SetShown(std::string_view shown) {
+  const std::string text = Str();
+  if (shown.size() >= kShownFlag || text.size() + shown.size() > SIZE_MAX - sizeof(uint32_t)) {
+    throw std::length_error("text run too long");
+  }
+  char* heap = new char[sizeof(uint32_t) + text.size() + shown.size()];
+  const auto shownSize = static_cast<uint32_t>(shown.size());
+  std::memcpy(heap, &shownSize, sizeof shownSize);
+  if (!text.empty()) std::memcpy(heap + sizeof shownSize, text.data(), text.size());
+  if (!shown.empty()) std::memcpy(heap + sizeof shownSize + text.size(), shown.data(), shown.size());
+  Free();
+  Size = static_cast<uint32_t>(text.size()) | kShownFlag;
+  std::memcpy(Bytes, &heap, sizeof heap);
+}
+
+std::string_view TOrlixRunText::View() const {
+  if (!OnHeap()) return {Bytes, Size};
+  return {HeapBytes() + (HasShown() ? sizeof(uint32_t) : 0), Length()};
+}
+
+std::string_view TOrlixRunText::ShownView() const {
+  if (!HasShown()) return {};
+  const char* heap = HeapBytes();
+  uint32_t shownSize = 0;
+  std::memcpy(&shownSize, heap, sizeof shownSize);
+  return {heap + sizeof shownSize + Length(), shownSize};
+}
+
 char* TOrlixRunText::HeapBytes() const {
   char* heap = nullptr;
   std::memcpy(&heap, Bytes, sizeof heap);
@@ -52,7 +83,7 @@ char* TOrlixRunText::HeapBytes() const {
 }
 
 void TOrlixRunText::Free() {
-  if (Size > kInPlace) delete[] HeapBytes();
+  if (OnHeap()) delete[] HeapBytes();
   Size = 0;
 }
 
@@ -80,11 +111,12 @@ void TOrlixElText::ClassifyEnds() {
 }
 
 void TOrlixElText::ApplyTextTransform() {
-  Shown.reset();
+  if (Text.HasShown()) Text.ClearShown();
   TOrlixContainer* container = Document ? Document->GetContainer() : nullptr;
   if (Css->TextTransform == cssTextTransformNone || !container || IsSpace()) return;
-  Shown = std::make_unique<std::string>(Text.View());
-  container->TransformText(*Shown, Css->TextTransform);
+  std::string shown = Text.Str();
+  container->TransformText(shown, Css->TextTransform);
+  Text.SetShown(shown);
 }
 
 void TOrlixElText::Measure() {

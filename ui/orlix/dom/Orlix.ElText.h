@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -15,7 +14,9 @@ void MakeTextRunStyle(TOrlixCssProperties& css);
 
 // A run's text in 16 bytes, where a string takes 32: a page holds a run for every word and every
 // space between words, nearly all of them short. Up to 12 bytes sit in place; a longer text is one
-// block of its own size, whose address takes the place of the bytes.
+// block of its own size, whose address takes the place of the bytes. A run under text-transform
+// also keeps the text as drawn: then the block (made for any length) holds both texts, the drawn
+// one's length in front, so that the rare transform costs no field in every run.
 class TOrlixRunText {
  public:
   explicit TOrlixRunText(std::string_view text) { Assign(text); }
@@ -23,12 +24,21 @@ class TOrlixRunText {
   TOrlixRunText(const TOrlixRunText&) = delete;
   TOrlixRunText& operator=(const TOrlixRunText&) = delete;
 
+  // Sets the text and drops any drawn text.
   void Assign(std::string_view text);
-  std::string_view View() const { return {Size > kInPlace ? HeapBytes() : Bytes, Size}; }
+  std::string_view View() const;
   std::string Str() const { return std::string(View()); }
+  // The text as drawn, kept beside the text itself; HasShown tells whether one is kept.
+  void SetShown(std::string_view shown);
+  void ClearShown() { Assign(View()); }
+  bool HasShown() const { return (Size & kShownFlag) != 0; }
+  std::string_view ShownView() const;
 
  private:
   static constexpr uint32_t kInPlace = 12;
+  static constexpr uint32_t kShownFlag = 0x80000000u;
+  uint32_t Length() const { return Size & ~kShownFlag; }
+  bool OnHeap() const { return HasShown() || Size > kInPlace; }
   char* HeapBytes() const;
   void Free();
 
@@ -44,7 +54,7 @@ class TOrlixElText : public TOrlixElement {
   ORLIX_POOLED_OBJECT(TOrlixElText)
   bool IsText() const override { return true; }
   // The text as drawn: transformed by text-transform when that is set.
-  std::string GetText() const override { return Shown ? *Shown : Text.Str(); }
+  std::string GetText() const override { return std::string(Text.HasShown() ? Text.ShownView() : Text.View()); }
   void SetText(const std::string& text) override;
   void AppendTextContent(std::string& text) const override { text += Text.View(); }
   void ComputeStyles(bool recursive) override;
@@ -69,8 +79,6 @@ class TOrlixElText : public TOrlixElement {
   uint8_t FirstClass = 0, LastClass = 0;
   // The run was measured with a font, so it is that font's height tall.
   bool Measured = false;
-  // Text after the host's text-transform, when one is in force (rare: kept apart to keep runs small).
-  std::unique_ptr<std::string> Shown;
 
  private:
   void ClassifyEnds();

@@ -211,9 +211,9 @@ TOrlixElement* TOrlixElement::PreviousSibling() const {
 TOrlixElement* TOrlixElement::FindCounterInPrecedingSiblings(int32_t id, int32_t& value) {
   value = 0;
   for (TOrlixElement* s = PreviousSibling(); s; s = s->PreviousSibling()) {
-    if (s->Counters) {
-      auto it = s->Counters->find(id);
-      if (it != s->Counters->end()) {
+    if (const std::map<int32_t, int32_t>* counters = s->FindCounters()) {
+      auto it = counters->find(id);
+      if (it != counters->end()) {
         value = it->second;
         return s;
       }
@@ -224,9 +224,9 @@ TOrlixElement* TOrlixElement::FindCounterInPrecedingSiblings(int32_t id, int32_t
 
 bool TOrlixElement::FindCounter(int32_t id, TOrlixElement*& owner, int32_t& value) {
   for (TOrlixElement* e = this; e; e = e->Parent) {
-    if (e->Counters) {
-      auto it = e->Counters->find(id);
-      if (it != e->Counters->end()) {
+    if (const std::map<int32_t, int32_t>* counters = e->FindCounters()) {
+      auto it = counters->find(id);
+      if (it != counters->end()) {
         owner = e;
         value = it->second;
         return true;
@@ -243,8 +243,7 @@ bool TOrlixElement::FindCounter(int32_t id, TOrlixElement*& owner, int32_t& valu
 }
 
 void TOrlixElement::ResetCounter(int32_t id, int32_t value) {
-  if (!Counters) Counters = std::make_unique<std::map<int32_t, int32_t>>();
-  (*Counters)[id] = value;
+  if (std::map<int32_t, int32_t>* counters = MakeCounters()) (*counters)[id] = value;
 }
 
 void TOrlixElement::IncrementCounter(int32_t id, int32_t delta) {
@@ -253,7 +252,7 @@ void TOrlixElement::IncrementCounter(int32_t id, int32_t delta) {
   if (FindCounter(id, owner, value)) {
     int64_t sum = static_cast<int64_t>(value) + delta;
     sum = std::clamp<int64_t>(sum, INT32_MIN, INT32_MAX);  // counters saturate instead of wrapping
-    (*owner->Counters)[id] = static_cast<int32_t>(sum);
+    (*owner->FindCounters())[id] = static_cast<int32_t>(sum);
     return;
   }
   TOrlixElement* start = this;
@@ -280,8 +279,8 @@ std::string TOrlixElement::GetCountersText(const std::vector<std::string>& argum
   std::vector<std::string> found;
   for (TOrlixElement* e = this; e; e = e->Parent) {
     int32_t value = 0;
-    if (e->Counters && e->Counters->count(id)) {
-      found.push_back(FormatCounter(e->Counters->at(id), style));
+    if (e->HasCounter(id)) {
+      found.push_back(FormatCounter(e->FindCounters()->at(id), style));
     } else if (e->FindCounterInPrecedingSiblings(id, value)) {
       found.push_back(FormatCounter(value, style));
     }
@@ -296,7 +295,9 @@ std::string TOrlixElement::GetCountersText(const std::vector<std::string>& argum
 }
 
 bool TOrlixElement::HasSelectorStateChanged() {
-  for (const TOrlixUsedSelector& used : UsedSelectors) {
+  const TOrlixUsedSelectorList* list = GetUsedSelectors();
+  if (!list) return false;
+  for (const TOrlixUsedSelector& used : *list) {
     const TOrlixCssSelector* sel = used.Selector;
     if (sel->MediaList && !sel->MediaList->GetIsUsed()) continue;
     const int32_t r = Select(*sel, true);

@@ -157,8 +157,10 @@ class TOrlixElement {
     if (!FirstRenderItem) FirstRenderItem = item;
   }
   TOrlixRenderItem* GetFirstRenderItem() const { return FirstRenderItem; }
-  void FreeUsedSelectors() { UsedSelectors.clear(); }
-  void ClearCounters() { Counters.reset(); }
+  // The rules that matched, the counters and their storage belong to HTML tag elements: text runs,
+  // the commonest elements by far, hold neither.
+  virtual void FreeUsedSelectors() {}
+  virtual void ClearCounters() {}
 
   TOrlixElement* CreateBeforeElement();
   TOrlixElement* CreateAfterElement();
@@ -170,16 +172,25 @@ class TOrlixElement {
   void IncrementCounter(int32_t id, int32_t delta);
   std::string GetCounterText(const std::string& name, const std::string& styleName);
   std::string GetCountersText(const std::vector<std::string>& arguments);
-  bool HasCounter(int32_t id) const { return Counters && Counters->count(id) != 0; }
+  bool HasCounter(int32_t id) const {
+    const std::map<int32_t, int32_t>* counters = FindCounters();
+    return counters && counters->count(id) != 0;
+  }
 
   // Dynamic restyling after hover, active or focus changes.
   bool HasSelectorStateChanged();
   bool UpdateDynamicStyles();
 
-  const TOrlixUsedSelectorList* GetUsedSelectors() const { return UsedSelectors.empty() ? nullptr : &UsedSelectors; }
+  // Null while no rule matched.
+  virtual const TOrlixUsedSelectorList* GetUsedSelectors() const { return nullptr; }
   TOrlixElement* PreviousSibling() const;
 
  protected:
+  // The element's counters, null while it has none (always for elements other than HTML tags).
+  virtual std::map<int32_t, int32_t>* FindCounters() const { return nullptr; }
+  // The element's counters, made on first use; null for elements that cannot hold counters.
+  virtual std::map<int32_t, int32_t>* MakeCounters() { return nullptr; }
+
   TOrlixElement* Parent = nullptr;
   TOrlixDocument* Document;
   std::vector<TOrlixElement*> Children;
@@ -187,8 +198,6 @@ class TOrlixElement {
   // only after GetCssForUpdate, or without a document.
   std::shared_ptr<const TOrlixCssProperties> Css;
   TOrlixRenderItem* FirstRenderItem = nullptr;
-  TOrlixUsedSelectorList UsedSelectors;
-  std::unique_ptr<std::map<int32_t, int32_t>> Counters;
 };
 
 // A counter value as list-marker text when the style name is a list-style-type keyword, else decimal.

@@ -155,6 +155,11 @@ class TOrlixHtmlTag : public TOrlixElement, public TOrlixCustomPropertySource {
   void ApplyCounterProperties(const TOrlixStyle& style);
   void SuspendCounters();
   void ResumeCounters();
+  void FreeUsedSelectors() override { UsedSelectors.clear(); }
+  void ClearCounters() override { Counters.reset(); }
+  const TOrlixUsedSelectorList* GetUsedSelectors() const override {
+    return UsedSelectors.empty() ? nullptr : &UsedSelectors;
+  }
 
  protected:
   template <class T, class Field, class Extract>
@@ -167,6 +172,11 @@ class TOrlixHtmlTag : public TOrlixElement, public TOrlixCustomPropertySource {
     return defaultValue;
   }
 
+  std::map<int32_t, int32_t>* FindCounters() const override { return Counters.get(); }
+  std::map<int32_t, int32_t>* MakeCounters() override {
+    if (!Counters) Counters = std::make_unique<std::map<int32_t, int32_t>>();
+    return Counters.get();
+  }
   void ApplySelector(TOrlixCssSelector& selector);
   bool MayReleaseDeclaredStyle() const;
   // One kept rule into the declared style. With reselect it is matched again (the element's state
@@ -193,7 +203,8 @@ class TOrlixHtmlTag : public TOrlixElement, public TOrlixCustomPropertySource {
   TOrlixStyle OwnStyle;
   std::map<std::string, std::string> Attributes;
   std::vector<int32_t> PseudoClasses;
-  std::unique_ptr<std::map<int32_t, int32_t>> CounterIncrements, CounterResets, PreviousResets;
+  TOrlixUsedSelectorList UsedSelectors;
+  std::unique_ptr<std::map<int32_t, int32_t>> Counters, CounterIncrements, CounterResets, PreviousResets;
   std::shared_ptr<const TOrlixCssProperties> TextRunStyle;
   int32_t ChildIndexCache = 0;
   // How many of UsedSelectors came from the default sheet (applied before the attributes).

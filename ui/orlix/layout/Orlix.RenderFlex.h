@@ -21,8 +21,11 @@ class TOrlixRenderFlex : public TOrlixRenderBlock {
   std::unique_ptr<TOrlixRenderItem> CloneEmpty() const override;
   float LayoutContent(bool flag, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, float x,
                       float y) override;
+  float GetContentWidth() const override { return ContentWidth > 0 ? ContentWidth : Pos.Width; }
 
   std::vector<std::unique_ptr<TOrlixFlexLine>> FlexLines;
+  // The narrowest the content can be without overflowing, from the last layout; 0 before one.
+  float ContentWidth = 0;
 
  private:
   std::vector<std::unique_ptr<TOrlixFlexLine>> CreateLines(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc,

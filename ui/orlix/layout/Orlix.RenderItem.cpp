@@ -1,6 +1,8 @@
 #include "ui/orlix/layout/Orlix.RenderItem.h"
 
 #include <algorithm>
+#include <mutex>
+#include <unordered_map>
 
 #include "ui/orlix/css/Orlix.CssProperties.h"
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
@@ -56,9 +58,36 @@ const TOrlixCssProperties& TOrlixRenderItem::NeutralCss() {
 // Read through the element, whose style slot restyling refills, never through a record's address.
 const TOrlixCssProperties& TOrlixRenderItem::GetCss() const { return Element ? Element->GetCss() : NeutralCss(); }
 
+namespace {
+
+// The rare state of every box that has some, by box: a few boxes of a page (positioned, sticky or
+// scrolling ones, the root). Boxes of several documents may be laid out on several threads.
+struct TExtrasTable {
+  std::mutex Lock;
+  std::unordered_map<const TOrlixRenderItem*, std::unique_ptr<TOrlixBoxExtras>> Entries;
+};
+
+TExtrasTable& ExtrasTable() {
+  static TExtrasTable* table = new TExtrasTable;  // never destroyed: boxes may outlive static objects
+  return *table;
+}
+
+}  // namespace
+
 TOrlixBoxExtras& TOrlixRenderItem::GetExtras() {
-  if (!Extras) Extras = std::make_unique<TOrlixBoxExtras>();
-  return *Extras;
+  if (HasExtras) return *LookUpExtras();
+  TExtrasTable& table = ExtrasTable();
+  const std::lock_guard<std::mutex> guard(table.Lock);
+  std::unique_ptr<TOrlixBoxExtras>& slot = table.Entries[this];
+  slot = std::make_unique<TOrlixBoxExtras>();
+  HasExtras = true;
+  return *slot;
+}
+
+TOrlixBoxExtras* TOrlixRenderItem::LookUpExtras() const {
+  TExtrasTable& table = ExtrasTable();
+  const std::lock_guard<std::mutex> guard(table.Lock);
+  return table.Entries.at(this).get();
 }
 
 TOrlixRenderItem::TOrlixRenderItem(TOrlixElement* element) : Element(element) {
@@ -82,7 +111,18 @@ TOrlixRenderItem::TOrlixRenderItem(TOrlixElement* element) : Element(element) {
 }
 
 TOrlixRenderItem::~TOrlixRenderItem() {
-  Extras.reset();
+  if (HasExtras) {
+    std::unique_ptr<TOrlixBoxExtras> extras;
+    {
+      TExtrasTable& table = ExtrasTable();
+      const std::lock_guard<std::mutex> guard(table.Lock);
+      auto it = table.Entries.find(this);
+      extras = std::move(it->second);
+      table.Entries.erase(it);
+    }
+    // Freed outside the lock: a scroll state's destruction may reach other boxes.
+    extras.reset();
+  }
   Children.clear();
 }
 

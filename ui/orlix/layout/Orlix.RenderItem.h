@@ -90,7 +90,7 @@ class TOrlixRenderItem {
   // ---- virtual operations ----
   // Lays the content out; called only through LayoutAt. Returns the width the box asks for.
   virtual float Layout(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool flag, float x, float y);
-  virtual float GetContentWidth() const { return ContentWidth > 0 ? ContentWidth : Pos.Width; }
+  virtual float GetContentWidth() const { return Pos.Width; }
   virtual void DrawChildren(TOrlixCanvas& canvas, const TOrlixPosition& clip, uint8_t step, int32_t zIndex, float x,
                             float y);
   virtual TOrlixElement* FindChildAtPoint(uint8_t step, int32_t zIndex, TOrlixHitFilter filter, void* data, float x,
@@ -207,7 +207,9 @@ class TOrlixRenderItem {
   TOrlixContainer* GetContainer() const;
   TOrlixRenderItem* GetRoot();
 
-  // Fields in an order that leaves no padding between them (a text run's box is the commonest).
+  // Fields in an order that leaves no padding between them (a text run's box is the commonest, so
+  // what few boxes need lives apart: the rare state in a table beside the tree, a flex container's
+  // content width in its own class).
   TOrlixElement* Element;
   TOrlixRenderItem* Parent = nullptr;
   TOrlixBoxList<TOrlixRenderItem> Children;
@@ -218,13 +220,21 @@ class TOrlixRenderItem {
   // sets it, and for boxes whose painting moves without a layout or leaves its frame (transforms,
   // fixed, sticky and scrolling boxes, and everything inside a transform).
   TOrlixPosition PaintBounds;
-  float ContentWidth = 0;
   bool Skipped = false;
   bool Positioned = false;
   bool RelativeApplied = false;
   bool PaintUnbounded = true;
+
+ private:
+  // The box holds rare state (GetExtras made it): the table beside the tree has an entry for it.
+  bool HasExtras = false;
+
+ public:
   // The scroll state, null for a box whose content does not scroll.
-  TOrlixScrollView* GetScrollView() const { return Extras ? Extras->ScrollView.get() : nullptr; }
+  TOrlixScrollView* GetScrollView() const {
+    const TOrlixBoxExtras* extras = FindExtras();
+    return extras ? extras->ScrollView.get() : nullptr;
+  }
   // How far the content is scrolled, 0 x 0 for a box whose content does not scroll.
   void GetScrollOffsets(float& sx, float& sy) const {
     const TOrlixScrollView* view = GetScrollView();
@@ -234,15 +244,17 @@ class TOrlixRenderItem {
 
   // The rare state, made on first use.
   TOrlixBoxExtras& GetExtras();
-  const TOrlixBoxExtras* FindExtras() const { return Extras.get(); }
+  // The rare state, null while the box holds none (a test of a flag for nearly every box).
+  const TOrlixBoxExtras* FindExtras() const { return HasExtras ? LookUpExtras() : nullptr; }
+  TOrlixBoxExtras* FindExtras() { return HasExtras ? LookUpExtras() : nullptr; }
   // Null while the box holds none of its rare state; empty when it holds some but no positioned
   // descendant was recorded.
   const std::vector<TOrlixRenderItem*>* GetPositionedChildren() const {
-    return Extras ? &Extras->PositionedChildren : nullptr;
+    const TOrlixBoxExtras* extras = FindExtras();
+    return extras ? &extras->PositionedChildren : nullptr;
   }
 
  protected:
-  std::unique_ptr<TOrlixBoxExtras> Extras;
   bool IsTableInternal() const;
   std::vector<int32_t> DistinctZIndexes() const;
   // FinishLayout's share of the document size: adds the box's own, and returns where its children
@@ -253,6 +265,9 @@ class TOrlixRenderItem {
   void SetScrollContent(TOrlixLayoutWalk& walk, const TOrlixSize& content);
   void PlacePositioned(TOrlixRenderItem* item, const TOrlixPosition& viewport);
   TOrlixElement* SearchNearestText(float x, float y, TOrlixElement*& best, float& bestD);
+
+ private:
+  TOrlixBoxExtras* LookUpExtras() const;
 };
 
 // Resolves a specified length into a fixed or percentage size; keywords leave it alone.

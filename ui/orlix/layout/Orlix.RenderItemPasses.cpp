@@ -320,17 +320,18 @@ void TOrlixRenderItem::PlacePositioned(TOrlixRenderItem* p, const TOrlixPosition
 }
 
 void TOrlixRenderItem::LayoutPositioned(uint8_t mode) {
-  if (!Extras) return;
+  TOrlixBoxExtras* extras = FindExtras();
+  if (!extras) return;
   TOrlixPosition viewport;
   if (TOrlixContainer* c = GetContainer()) viewport = c->GetViewport();
-  for (TOrlixRenderItem* p : Extras->PositionedChildren) {
+  for (TOrlixRenderItem* p : extras->PositionedChildren) {
     const TOrlixCssProperties& css = p->GetCss();
     const bool place = css.Display != cssDisplayNone && ((css.Position == cssPositionAbsolute && mode != 2) ||
                                                          (css.Position == cssPositionFixed && mode != 1));
     if (place) PlacePositioned(p, viewport);
     p->LayoutPositioned(0);
   }
-  auto& list = Extras->PositionedChildren;
+  auto& list = extras->PositionedChildren;
   for (size_t i = 1; i < list.size(); ++i) {
     for (size_t j = i; j > 0 && list[j - 1]->GetZIndex() > list[j]->GetZIndex(); --j) std::swap(list[j], list[j - 1]);
   }
@@ -338,8 +339,9 @@ void TOrlixRenderItem::LayoutPositioned(uint8_t mode) {
 
 std::vector<int32_t> TOrlixRenderItem::DistinctZIndexes() const {
   std::vector<int32_t> z;
-  if (!Extras) return z;
-  for (const TOrlixRenderItem* p : Extras->PositionedChildren) z.push_back(p->GetZIndex());
+  const TOrlixBoxExtras* extras = FindExtras();
+  if (!extras) return z;
+  for (const TOrlixRenderItem* p : extras->PositionedChildren) z.push_back(p->GetZIndex());
   std::sort(z.begin(), z.end());
   z.erase(std::unique(z.begin(), z.end()), z.end());
   return z;
@@ -351,7 +353,8 @@ std::vector<int32_t> TOrlixRenderItem::DistinctZIndexes() const {
 void TOrlixRenderItem::DrawStackingContext(TOrlixCanvas& canvas, const TOrlixPosition& clip, bool withPositioned,
                                            float x, float y) {
   if (Skipped || GetCss().Display == cssDisplayNone) return;
-  if (!withPositioned || !Extras || Extras->PositionedChildren.empty()) {
+  const TOrlixBoxExtras* extras = FindExtras();
+  if (!withPositioned || !extras || extras->PositionedChildren.empty()) {
     DrawChildren(canvas, clip, kPaintBlocks, 0, x, y);
     DrawChildren(canvas, clip, kPaintFloats, 0, x, y);
     DrawChildren(canvas, clip, kPaintInlines, 0, x, y);
@@ -373,8 +376,9 @@ void TOrlixRenderItem::DrawStackingGroup(TOrlixCanvas& canvas, const TOrlixPosit
   TOrlixRenderItem* a = Parent;
   while (a && a->GetCss().Position == cssPositionStatic && a->Parent) a = a->Parent;
   std::vector<int32_t> z;
-  if (a && a->Extras) {
-    for (const TOrlixRenderItem* p : a->Extras->PositionedChildren) {
+  const TOrlixBoxExtras* extras = a ? a->FindExtras() : nullptr;
+  if (extras) {
+    for (const TOrlixRenderItem* p : extras->PositionedChildren) {
       for (const TOrlixRenderItem* up = p->Parent; up && up != a; up = up->Parent) {
         if (up == this) {
           z.push_back(p->GetZIndex());
@@ -648,7 +652,7 @@ void TOrlixRenderItem::DrawScrollbars(TOrlixCanvas& canvas, TOrlixContainer* con
 
 void TOrlixRenderItem::FinishLayout(TOrlixLayoutWalk& walk, TOrlixSize* size, float x, float y, bool insideTransform) {
   const TOrlixCssProperties& css = GetCss();
-  if (walk.Collect && Extras) Extras->PositionedChildren.clear();
+  if (TOrlixBoxExtras* extras = walk.Collect ? FindExtras() : nullptr) extras->PositionedChildren.clear();
   TOrlixSize inner;
   float cx = 0, cy = 0;
   TOrlixSize* childSize = AddToDocumentSize(css, size, x, y, inner, cx, cy);
@@ -800,9 +804,9 @@ TOrlixElement* TOrlixRenderItem::FindChildAtPoint(uint8_t step, int32_t zIndex, 
     const uint8_t d = k->Display();
     if (d == cssDisplayNone || d == cssDisplayInlineText || k->HasDegenerateTransform()) continue;
     float lx = l0x, ly = l0y;
-    if (IsSticky(*k) && k->Extras) {
-      lx -= k->Extras->StickyOffsetX;
-      ly -= k->Extras->StickyOffsetY;
+    if (const TOrlixBoxExtras* extras = IsSticky(*k) ? k->FindExtras() : nullptr) {
+      lx -= extras->StickyOffsetX;
+      ly -= extras->StickyOffsetY;
     }
     if (k->HasTransform() && !IsFixedPosition(*k)) k->InverseTransformPoint(lx, ly);
     bool deeper = true;
