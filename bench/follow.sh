@@ -10,8 +10,8 @@
 # device, the trim without verification at most 0.9 x the convert + sync alone; a verified trim
 # of a 4 GiB ext4 (2 GiB live, 1 GiB deleted) within 1.1 x the machine's limit for the bytes it
 # keeps, measured in the same round by one process: writing those bytes (a dense file of the
-# output's data, mapped from the cache) into a new file, fsync, then reading it once from the
-# device. Sides alternate
+# output's data, read into memory before the clock starts) into a new file, fsync, then reading
+# it once from the device. Sides alternate
 # their order from round to round and every deletion is followed by sync and a pause. The
 # images are sparse files in a scratch folder, deleted at the end. Exits 1 on a missed goal.
 set -euo pipefail
@@ -52,27 +52,29 @@ while pos < end:
         pos += len(data)
 EOF
 
-# The machine's limit for a trim that keeps the bytes of a packed file in the cache: writes them
-# from the mapped cache pages into a new file, syncs it, drops its pages and reads it once from
-# the device, all in one process; prints the seconds from the first write to the last read.
+# The machine's limit for a trim that keeps the bytes of a packed file: only what no trim can
+# avoid is timed. The bytes are read into the process's memory before the clock starts (neither
+# a cold page cache nor faults on a mapping count), then written into a new file, synced, its
+# pages dropped and the file read once from the device; prints the seconds from the first write
+# to the last read.
 cat > "$work/limit.py" <<'EOF'
-import mmap, os, sys, time
+import os, sys, time
 step = 1 << 20
 with open(sys.argv[1], "rb") as f:
-    data = memoryview(mmap.mmap(f.fileno(), 0, prot=mmap.PROT_READ))
-    t0 = time.perf_counter()
-    fd = os.open(sys.argv[2], os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
-    for pos in range(0, len(data), step):
-        os.write(fd, data[pos:pos + step])
-    os.fsync(fd)
-    os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
-    os.close(fd)
-    fd = os.open(sys.argv[2], os.O_RDONLY)
-    buf = bytearray(step)
-    while os.readv(fd, [buf]) > 0:
-        pass
-    os.close(fd)
-    print(f"{time.perf_counter() - t0:.6f}")
+    data = memoryview(f.read())
+t0 = time.perf_counter()
+fd = os.open(sys.argv[2], os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+for pos in range(0, len(data), step):
+    os.write(fd, data[pos:pos + step])
+os.fsync(fd)
+os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+os.close(fd)
+fd = os.open(sys.argv[2], os.O_RDONLY)
+buf = bytearray(step)
+while os.readv(fd, [buf]) > 0:
+    pass
+os.close(fd)
+print(f"{time.perf_counter() - t0:.6f}")
 EOF
 
 trim_case() {  # name, image, goal s, goal MiB, goal ratio verified, goal ratio without verification
@@ -114,11 +116,10 @@ trim_case "trim 256 GiB ext4, 320 MiB" "$work/ext4-256g.img" - - 1.1 0.9
 rm -f "$work"/ext4-8t.img "$work"/xfs-1t.img "$work"/btrfs-256g.img "$work"/ext4-256g.img
 
 make_trim_source
-# The bytes a trim of it keeps, packed into one dense file that stays in the cache.
+# The bytes a trim of it keeps, packed into one dense file.
 "$palinx" trim --no-verify "$src" "$work/out.img" >/dev/null
 python3 "$work/data.py" "$work/out.img" "$work/kept.bin"
 kept=$(stat -c %s "$work/kept.bin")
-cat "$work/kept.bin" >/dev/null
 t=() m=() p=()
 for r in $(seq 0 $((rounds - 1))); do
   for side in $(round_order "$r" trim limit); do

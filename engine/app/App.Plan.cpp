@@ -212,6 +212,40 @@ void ForStoredPieces(int64_t offset, int64_t length, const TExtentArray& stored,
   }
 }
 
+// The pieces of a part read into buffer (bytes [offset, offset + length) of the disk) that the
+// stored ranges meet and that are not all zero, as merged ranges of the disk: the one look at
+// every byte read. The pieces left out read as zero, so the checksum, which skips zero pieces,
+// comes out the same over these ranges, and the writer need not look at them again.
+TExtentArray NonZeroPieces(int64_t offset, const uint8_t* buffer, int64_t length, const TExtentArray& stored) {
+  TExtentArray out;
+  ForStoredPieces(offset, length, stored, [&](int64_t p, int64_t q) {
+    if (IsAllZero(buffer + p, q - p)) return;
+    if (!out.empty() && out.back().End() == offset + p) {
+      out.back().Length += q - p;
+    } else {
+      out.push_back({offset + p, q - p});
+    }
+  });
+  return out;
+}
+
+// Hands a part to the writer: an output that leaves holes gets its zero pieces as gaps (it
+// would otherwise look at every byte again to find them), any other the part in one piece.
+void WriteNonZero(TContainerWriter& writer, const uint8_t* buffer, int64_t offset, int64_t length,
+                  const TExtentArray& data) {
+  if (!writer.LeavesHoles()) {
+    writer.WritePart(buffer, static_cast<int32_t>(length));
+    return;
+  }
+  int64_t pos = offset;
+  for (const TExtent& e : data) {
+    writer.WritePart(nullptr, static_cast<int32_t>(e.Start - pos));
+    writer.WritePart(buffer + (e.Start - offset), static_cast<int32_t>(e.Length));
+    pos = e.End();
+  }
+  writer.WritePart(nullptr, static_cast<int32_t>(offset + length - pos));
+}
+
 }  // namespace
 
 void ReadStored(TContainer& container, int64_t offset, int64_t length, uint8_t* buffer, const TExtentArray& stored) {
@@ -319,9 +353,8 @@ TRebuildResult Rebuild(TContainer& source, const TTrimPlan& plan, const std::str
           result.BytesZeroed += e.Length;
         }
       }
-      bool zero = true;
-      for (const TExtent& e : part) zero = zero && IsAllZero(buffer.data() + (e.Start - offset - from), e.Length);
-      if (zero && !begun) {
+      const TExtentArray data = NonZeroPieces(offset + from, buffer.data(), n, part);
+      if (data.empty() && !begun) {
         zeroBefore += n;
         continue;
       }
@@ -330,8 +363,8 @@ TRebuildResult Rebuild(TContainer& source, const TTrimPlan& plan, const std::str
         writer->WritePart(nullptr, static_cast<int32_t>(zeroBefore));
         begun = true;
       }
-      writer->WritePart(buffer.data(), static_cast<int32_t>(n));
-      sum.Add(from, buffer.data(), n, part);
+      WriteNonZero(*writer, buffer.data(), offset + from, n, data);
+      sum.Add(from, buffer.data(), n, data);
     }
     if (begun) {
       writer->EndBlock();

@@ -196,6 +196,9 @@ TVerifyResult VerifyOutput(TContainer& source, const TVolumeMapArray& sourceMaps
   TVerifyResult result;
   std::unique_ptr<TContainer> output = OpenImage(outputPath, format);
   CompareGeometry(source, *output);
+  // Everything the output stores is read below, so its walk may already pull its blocks in:
+  // the walk's scattered reads then find them in memory instead of waiting one by one.
+  output->SetStreaming(true);
   TDiskLayout layout;
   TVolumeMapArray outputMaps = ReadDiskLayout(*output, layout);
   if (outputMaps.size() != sourceMaps.size()) {

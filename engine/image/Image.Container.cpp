@@ -130,35 +130,40 @@ void TContainer::ReadBlockData(int64_t block, int64_t fileOffset, int64_t inBloc
 
 void TContainer::SetStreaming(bool on) {
   streaming_ = on;
-  streamPos_ = streamFront_ = streamAhead_ = 0;
+  streams_ = {};
+  streamReads_ = 0;
 }
 
-// Stored bytes of the present blocks inside [from, to).
-int64_t TContainer::StoredBytesBetween(int64_t from, int64_t to) {
-  int64_t sum = 0;
-  if (to <= from) return 0;
-  const int64_t last = (to - 1) / blockSize_;
-  for (int64_t b = NextPresentBlock(from / blockSize_, last + 1); b >= 0; b = NextPresentBlock(b + 1, last + 1)) {
-    sum += std::min(to, (b + 1) * blockSize_) - std::max(from, b * blockSize_);
-  }
-  return sum;
-}
-
-// Keeps the system reading up to 32 MiB of stored data ahead of the stream, topped up in steps
-// of 16 MiB, over the present blocks in ascending order; runs of blocks that lie one after the
-// other in the file go as one request. A read behind the stream or beyond what was asked for
-// starts it again from there.
+// A read inside a stream's reach (from where it began to what was asked for) follows that
+// stream; any other read starts a new one in place of the least recently used.
 void TContainer::FollowStream(int64_t offset) {
+  ++streamReads_;
+  TStreamWindow* oldest = &streams_[0];
+  for (TStreamWindow& w : streams_) {
+    if (w.LastUse >= 0 && offset >= w.Start && offset <= w.Front) {
+      w.LastUse = streamReads_;
+      if (offset > w.Pos) {
+        w.Ahead = std::max<int64_t>(0, w.Ahead - PresentBytes(w.Pos, offset - w.Pos));
+        w.Pos = offset;
+      }
+      TopUpStream(w);
+      return;
+    }
+    if (w.LastUse < oldest->LastUse) oldest = &w;
+  }
+  *oldest = {offset, offset, offset, 0, streamReads_};
+  TopUpStream(*oldest);
+}
+
+// Keeps the system reading up to 32 MiB of stored data ahead of a stream, topped up in steps of
+// 16 MiB, over the present blocks in ascending order; runs of blocks that lie one after the
+// other in the file go as one request. The window counts the bytes the file holds
+// (PresentBytes): in a sparse image whose blocks are mostly holes, 32 MiB of blocks may hold a
+// few hundred KiB, and a window of them would keep the device all but idle.
+void TContainer::TopUpStream(TStreamWindow& w) {
   constexpr int64_t kWindow = 33554432;
   constexpr int64_t kStep = 16777216;
-  if (offset < streamPos_ || offset > streamFront_) {
-    streamPos_ = streamFront_ = offset;
-    streamAhead_ = 0;
-  } else {
-    streamAhead_ = std::max<int64_t>(0, streamAhead_ - StoredBytesBetween(streamPos_, offset));
-    streamPos_ = offset;
-  }
-  if (streamAhead_ > kWindow - kStep || streamFront_ >= virtualSize_) return;
+  if (w.Ahead > kWindow - kStep || w.Front >= virtualSize_) return;
   TImageFile* runFile = nullptr;
   int64_t runFrom = 0, runTo = 0;
   // In a sparse one-file image only the allocated parts of a run are asked for: a read-ahead
@@ -181,12 +186,13 @@ void TContainer::FollowStream(int64_t offset) {
     }
     runFile = nullptr;
   };
-  int64_t b = NextPresentBlock(streamFront_ / blockSize_, blockCount_);
-  for (; b >= 0 && streamAhead_ < kWindow; b = NextPresentBlock(b + 1, blockCount_)) {
-    const int64_t from = std::max(streamFront_, b * blockSize_);
+  int64_t b = NextPresentBlock(w.Front / blockSize_, blockCount_);
+  for (; b >= 0 && w.Ahead < kWindow; b = NextPresentBlock(b + 1, blockCount_)) {
+    const int64_t from = std::max(w.Front, b * blockSize_);
     const int64_t to = std::min(virtualSize_, (b + 1) * blockSize_);
     const int64_t at = BlockFileOffset(b);
     TImageFile* f = at >= 0 ? BlockFile(b) : nullptr;
+    int64_t held = to - from;
     if (f) {
       const int64_t s = at + (from - b * blockSize_) - (from == b * blockSize_ ? BlockLead() : 0);
       const int64_t e = at + (to - b * blockSize_);
@@ -196,12 +202,13 @@ void TContainer::FollowStream(int64_t offset) {
         runFrom = s;
       }
       runTo = e;
+      if (host && f == file_.get()) held = host->OverlapLength(at + (from - b * blockSize_), to - from);
     }
-    streamAhead_ += to - from;
-    streamFront_ = to;
+    w.Ahead += held;
+    w.Front = to;
   }
   flush();
-  if (b < 0) streamFront_ = virtualSize_;
+  if (b < 0) w.Front = virtualSize_;
 }
 
 void TContainer::ReadData(int64_t offset, void* buffer, int32_t count) {

@@ -67,11 +67,12 @@ class TContainer {
   // allocated bytes). Every byte outside them reads as zero.
   virtual TExtentArray StoredRanges(int64_t offset, int64_t length);
   virtual std::string Description() const { return std::string(); }
-  // Read-ahead for one ascending stream of reads over what the image stores (an output read
-  // back whole): the system is kept reading up to 32 MiB of the stored blocks ahead of the
-  // reads, so that the device works while the data already read is looked at. Off by default:
-  // scattered reads (file-system metadata) must not pull in data. The raw reader always reads
-  // ahead in its own way.
+  // Read-ahead for reads over what the image stores when all of it will be read (an output
+  // walked and read back whole): the system is kept reading up to 32 MiB of the stored blocks
+  // ahead of each of up to four ascending streams of reads (a file-system walk interleaves its
+  // descriptor table with its bitmaps), so that the device works while the data already read is
+  // looked at. Off by default: scattered reads of an image that is not read whole (file-system
+  // metadata) must not pull in data. The raw reader always reads ahead in its own way.
   virtual void SetStreaming(bool on);
   virtual std::vector<std::string> FileNames() const;
   virtual int64_t FileSize() const;
@@ -103,12 +104,19 @@ class TContainer {
   std::unique_ptr<TImageFile> file_;
 
  private:
+  // One stream of ascending reads the system reads ahead of; LastUse -1: unused.
+  struct TStreamWindow {
+    int64_t Start = 0;  // where the stream began
+    int64_t Pos = 0;    // where its last read began
+    int64_t Front = 0;  // read-ahead was asked for up to here
+    int64_t Ahead = 0;  // bytes the file holds in [Pos, Front)
+    int64_t LastUse = -1;
+  };
   void FollowStream(int64_t offset);
-  int64_t StoredBytesBetween(int64_t from, int64_t to);
+  void TopUpStream(TStreamWindow& w);
   bool streaming_ = false;
-  int64_t streamPos_ = 0;    // where the last read began
-  int64_t streamFront_ = 0;  // read-ahead was asked for up to here
-  int64_t streamAhead_ = 0;  // stored bytes in [streamPos_, streamFront_)
+  std::array<TStreamWindow, 4> streams_;
+  int64_t streamReads_ = 0;
 
   // The allocated ranges of a sparse one-file image, read once; null while not asked for, or
   // when every byte of the file is allocated.
