@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -21,9 +22,13 @@ int main(int argc, char** argv) {
   s << in.rdbuf();
   const std::string text = s.str();
   const int w = std::atoi(argv[3]), h = std::atoi(argv[4]);
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QGuiApplication app(argc, argv);
+  // As orlix-tool svg does: the toolkit's application only once the picture needs fonts.
+  std::unique_ptr<QGuiApplication> app;
   TOrlixQtCanvas canvas;
+  canvas.StartFontsWith([&app, &argc, argv] {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    app = std::make_unique<QGuiApplication>(argc, argv);
+  });
   TOrlixSvgCanvasRenderer svg(canvas);
   float iw = 0, ih = 0;
   if (!in || w < 1 || h < 1 || !svg.LoadFromText(text.data(), text.size(), iw, ih)) {

@@ -320,8 +320,11 @@ int RenderSvg(const std::vector<std::string>& args, const TRunIo& io, TToolkit& 
     std::fprintf(io.Err, "orlix-tool: \"%s\" is not an SVG picture\n", file.c_str());
     return 2;
   }
-  toolkit.Start();
+  // Shapes, gradients, images and the PNG writer work without the toolkit's application, whose
+  // start (the platform plugin) and end (the font system) cost more than a small picture's drawing:
+  // it starts only when the picture needs fonts.
   TOrlixQtCanvas canvas;
+  canvas.StartFontsWith([&toolkit] { toolkit.Start(); });
   TOrlixSvgCanvasRenderer svg(canvas);
   float iw = 0, ih = 0;
   if (!svg.LoadFromText(text.data(), text.size(), iw, ih)) {

@@ -1393,7 +1393,15 @@ bool FamilyInstalled(const QStringList& installed, const QString& name) {
 
 }  // namespace
 
+void TOrlixQtCanvas::StartFonts() {
+  if (!startFonts_) return;
+  const std::function<void()> start = std::move(startFonts_);
+  startFonts_ = nullptr;
+  start();
+}
+
 TOrlixFontHandle TOrlixQtCanvas::CreateFont(const TOrlixFontDescription& Desc, TOrlixFontMetrics& Metrics) {
+  StartFonts();
   auto font = std::make_unique<TOrlixQtFont>();
   font->DecorationLine = Desc.DecorationLine;
   font->SmallCaps = Desc.Variant == 1;
@@ -1450,6 +1458,7 @@ void TOrlixQtCanvas::DoDeleteFont(TOrlixFontHandle Font) { delete static_cast<TO
 bool TOrlixQtCanvas::LoadFontFromMemory(const void* Data, uint32_t Size, uintptr_t& Handle) {
   Handle = 0;
   if (Data == nullptr || Size == 0 || Size > 0x7FFFFFFF) return false;
+  StartFonts();
   const int id = QFontDatabase::addApplicationFontFromData(
       QByteArray(static_cast<const char*>(Data), static_cast<qsizetype>(Size)));
   if (id < 0) return false;

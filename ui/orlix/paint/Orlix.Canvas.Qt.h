@@ -29,6 +29,7 @@
 #include <QPainterPath>
 #include <QTransform>
 #include <array>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -139,6 +140,9 @@ class TOrlixQtCanvas : public TOrlixCanvas {
   int LayerCount() const { return layerCount_; }
   int SaveCount() const { return saveCount_; }
   QTransform CurrentTransform() const { return transform_; }
+  // Start runs once, just before the canvas first makes or loads a font: a program that draws
+  // without a toolkit application (which shapes and fonts do not need) starts one only then.
+  void StartFontsWith(std::function<void()> Start) { startFonts_ = std::move(Start); }
 
  protected:
   void DoDeleteFont(TOrlixFontHandle Font) override;
@@ -181,6 +185,7 @@ class TOrlixQtCanvas : public TOrlixCanvas {
   void DrawUniformBorder(const TOrlixBoxBorders& B, const TOrlixBorderSide& Side, float X, float Y, float W, float H);
 
   void DrawTextRuns(const QString& Text, const struct TOrlixQtFont& Font, QPointF Baseline, const QColor& Color);
+  void StartFonts();
 
   TOrlixImageHandle ImageFromReader(class QImageReader& Reader);
 
@@ -216,4 +221,5 @@ class TOrlixQtCanvas : public TOrlixCanvas {
   bool drawing_ = false;
   int borderPass_ = 0;
   std::vector<TOrlixImageObject*> images_;
+  std::function<void()> startFonts_;
 };
