@@ -16,6 +16,7 @@
 #include <QRadialGradient>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <istream>
 #include <iterator>
@@ -52,11 +53,20 @@ const QImage& MetricsDevice() {
   return device;
 }
 
-// A transparent surface of w x h device pixels, dpr device pixels per logical pixel.
+// A transparent surface of w x h device pixels, dpr device pixels per logical pixel. Its pixels come
+// zeroed from the allocator, which for a large block hands out pages the system zeroes when they are
+// first touched: a surface is mostly painted in small parts (a group's layer, a mask), and filling
+// it whole first would touch every page.
 QImage NewSurfaceImage(int w, int h, qreal dpr = 1) {
-  QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+  QImage img;
+  if (w > 0 && h > 0 && int64_t(w) * h <= kOrlixMaxImagePixels) {
+    void* pixels = std::calloc(size_t(w) * size_t(h), 4);
+    if (pixels != nullptr)
+      img = QImage(
+          static_cast<uchar*>(pixels), w, h, qsizetype(w) * 4, QImage::Format_ARGB32_Premultiplied,
+          [](void* p) { std::free(p); }, pixels);
+  }
   if (!img.isNull()) {
-    img.fill(Qt::transparent);
     img.setDotsPerMeterX(3780);
     img.setDotsPerMeterY(3780);
     img.setDevicePixelRatio(dpr);
@@ -544,7 +554,8 @@ void TOrlixQtCanvas::BeginBitmapRender(int W, int H, const TOrlixWebColor& Backg
   if (!AcceptableSize(W, H)) return;
   auto img = std::make_unique<QImage>(NewSurfaceImage(W, H));
   if (img->isNull()) return;
-  img->fill(ToQColor(Background));
+  const QColor background = ToQColor(Background);
+  if (background.alpha() != 0) img->fill(background);
   auto s = std::make_unique<TSurface>();
   renderImage_ = std::move(img);
   if (!s->Painter.begin(renderImage_.get())) {
