@@ -54,7 +54,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -399,12 +398,12 @@ static int ImageFrames(const std::vector<std::string>& args, const TRunIo& io) {
   if (args.size() != 4 || args[2] != "--out-dir") return Usage(io.Err);
   const std::string& file = args[1];
   const std::filesystem::path dir = args[3];
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
+  std::string text;
+  if (!ReadToolFile(file, text)) {
     std::fprintf(io.Err, "orlix-tool: cannot open \"%s\"\n", file.c_str());
     return 2;
   }
-  const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::vector<uint8_t> bytes(text.begin(), text.end());
   TOrlixRawAnimation anim;
   bool animated = false;
   // The page's order: the engine's own decoders for their kinds, the toolkit for the rest and for
