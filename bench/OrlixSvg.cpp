@@ -38,7 +38,6 @@ int main(int argc, char** argv) {
   canvas.BeginBitmapRender(w, h, TOrlixWebColor::Transparent);
   svg.Draw(0, 0, float(w), float(h));
   // The PNG writer takes the premultiplied pixels a row at a time, as orlix-tool svg does.
-  const bool ok = canvas.RenderImage()->save(QString::fromLocal8Bit(argv[2]), "PNG");
-  canvas.EndBitmapRender();
+  const bool ok = canvas.TakeRenderImage().save(QString::fromLocal8Bit(argv[2]), "PNG");
   return ok ? 0 : 1;
 }

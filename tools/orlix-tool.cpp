@@ -354,8 +354,7 @@ int RenderSvg(const std::vector<std::string>& args, const TRunIo& io, TToolkit& 
   svg.Draw(0, 0, float(w), float(h));
   // The PNG writer turns the premultiplied pixels into straight RGBA a row at a time: the same
   // bytes as a whole converted copy, without that copy.
-  const bool saved = canvas.RenderImage()->save(target, "PNG");
-  canvas.EndBitmapRender();
+  const bool saved = canvas.TakeRenderImage().save(target, "PNG");
   if (!saved) {
     QFile::remove(target);
     std::fprintf(io.Err, "orlix-tool: cannot write \"%s\"\n", out.c_str());

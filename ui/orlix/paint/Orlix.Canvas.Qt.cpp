@@ -603,6 +603,14 @@ void TOrlixQtCanvas::EndBitmapRender() {
   renderImage_.reset();
 }
 
+QImage TOrlixQtCanvas::TakeRenderImage() {
+  if (!renderImage_) return QImage();
+  FinishBitmapRender();
+  QImage image = std::move(*renderImage_);
+  EndBitmapRender();
+  return image;
+}
+
 void TOrlixQtCanvas::WritePngStream(std::ostream& Stream, const uint8_t* Pixels, int W, int H, int Stride) {
   if (!PixelBufferUsable(Pixels, W, H, Stride)) return;
   QImage image(W, H, QImage::Format_RGBA64);

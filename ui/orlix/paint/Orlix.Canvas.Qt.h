@@ -135,6 +135,9 @@ class TOrlixQtCanvas : public TOrlixCanvas {
                                    float H);
   // The pixels of the bitmap render, or a null image outside one (for tests and tools).
   const QImage* RenderImage() const { return renderImage_.get(); }
+  // Ends the bitmap render and hands over its pixels (a null image outside one). No painter holds
+  // them any more, so copies of the image (a writer's) share them instead of copying them whole.
+  QImage TakeRenderImage();
   // The pixels of an image handle (premultiplied BGRA), null for none or an SVG image.
   static const QImage* ImagePixels(TOrlixImageHandle Image);
   int LayerCount() const { return layerCount_; }
