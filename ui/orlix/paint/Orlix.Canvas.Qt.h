@@ -144,7 +144,7 @@ class TOrlixQtCanvas : public TOrlixCanvas {
   int SaveCount() const { return saveCount_; }
   QTransform CurrentTransform() const { return transform_; }
   // Start runs once, just before the canvas first makes or loads a font: a program that draws
-  // without a toolkit application (which shapes and fonts do not need) starts one only then.
+  // without a toolkit application (shapes, gradients and images need none) starts one only then.
   void StartFontsWith(std::function<void()> Start) { startFonts_ = std::move(Start); }
 
  protected:
