@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -21,9 +22,13 @@ int main(int argc, char** argv) {
   s << in.rdbuf();
   const std::string text = s.str();
   const int w = std::atoi(argv[3]), h = std::atoi(argv[4]);
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QGuiApplication app(argc, argv);
+  // As orlix-tool svg does: the toolkit's application only once the picture needs fonts.
+  std::unique_ptr<QGuiApplication> app;
   TOrlixQtCanvas canvas;
+  canvas.StartFontsWith([&app, &argc, argv] {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    app = std::make_unique<QGuiApplication>(argc, argv);
+  });
   TOrlixSvgCanvasRenderer svg(canvas);
   float iw = 0, ih = 0;
   if (!in || w < 1 || h < 1 || !svg.LoadFromText(text.data(), text.size(), iw, ih)) {
@@ -33,7 +38,6 @@ int main(int argc, char** argv) {
   canvas.BeginBitmapRender(w, h, TOrlixWebColor::Transparent);
   svg.Draw(0, 0, float(w), float(h));
   // The PNG writer takes the premultiplied pixels a row at a time, as orlix-tool svg does.
-  const bool ok = canvas.RenderImage()->save(QString::fromLocal8Bit(argv[2]), "PNG");
-  canvas.EndBitmapRender();
+  const bool ok = canvas.TakeRenderImage().save(QString::fromLocal8Bit(argv[2]), "PNG");
   return ok ? 0 : 1;
 }

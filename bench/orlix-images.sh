@@ -32,8 +32,9 @@ for i in $(seq 0 99); do
 done
 "$magick" -delay 4 f*.png -loop 0 anim.gif
 apngasm anim.png f0.png $(for i in $(seq 1 99); do echo "f$i.png"; done) 1 25 >/dev/null
-# 200 frames, each differing from the one before: forwards, then backwards.
-img2webp -loop 0 -lossy -d 40 $(for i in $(seq 0 99) $(seq 99 -1 0); do echo "f$i.png"; done) -o anim.webp >/dev/null 2>&1
+# 200 frames, each differing from the one before (img2webp merges a frame equal to the one before
+# into it): forwards, backwards from the last but one, then one step forwards again.
+img2webp -loop 0 -lossy -d 40 $(for i in $(seq 0 99) $(seq 98 -1 0) 1; do echo "f$i.png"; done) -o anim.webp >/dev/null 2>&1
 
 pair() {  # name, file, peer command[, "unlike": the peer does other work, no goal]
   local a=() b=()

@@ -54,7 +54,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -320,8 +319,11 @@ int RenderSvg(const std::vector<std::string>& args, const TRunIo& io, TToolkit& 
     std::fprintf(io.Err, "orlix-tool: \"%s\" is not an SVG picture\n", file.c_str());
     return 2;
   }
-  toolkit.Start();
+  // Shapes, gradients, images and the PNG writer work without the toolkit's application, whose
+  // start (the platform plugin) and end (the font system) cost more than a small picture's drawing:
+  // it starts only when the picture needs fonts.
   TOrlixQtCanvas canvas;
+  canvas.StartFontsWith([&toolkit] { toolkit.Start(); });
   TOrlixSvgCanvasRenderer svg(canvas);
   float iw = 0, ih = 0;
   if (!svg.LoadFromText(text.data(), text.size(), iw, ih)) {
@@ -352,8 +354,7 @@ int RenderSvg(const std::vector<std::string>& args, const TRunIo& io, TToolkit& 
   svg.Draw(0, 0, float(w), float(h));
   // The PNG writer turns the premultiplied pixels into straight RGBA a row at a time: the same
   // bytes as a whole converted copy, without that copy.
-  const bool saved = canvas.RenderImage()->save(target, "PNG");
-  canvas.EndBitmapRender();
+  const bool saved = canvas.TakeRenderImage().save(target, "PNG");
   if (!saved) {
     QFile::remove(target);
     std::fprintf(io.Err, "orlix-tool: cannot write \"%s\"\n", out.c_str());
@@ -396,12 +397,12 @@ static int ImageFrames(const std::vector<std::string>& args, const TRunIo& io) {
   if (args.size() != 4 || args[2] != "--out-dir") return Usage(io.Err);
   const std::string& file = args[1];
   const std::filesystem::path dir = args[3];
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
+  std::string text;
+  if (!ReadToolFile(file, text)) {
     std::fprintf(io.Err, "orlix-tool: cannot open \"%s\"\n", file.c_str());
     return 2;
   }
-  const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::vector<uint8_t> bytes(text.begin(), text.end());
   TOrlixRawAnimation anim;
   bool animated = false;
   // The page's order: the engine's own decoders for their kinds, the toolkit for the rest and for

@@ -86,3 +86,19 @@ TEST(OrlixCanvasTargets, FramesThroughTheAbstractCanvasPaintTheGivenTarget) {
   canvas.EndPaint();
   EXPECT_EQ(qRed(img.pixel(5, 5)), 0);
 }
+
+// Taking the bitmap render's pixels ends the render (open layers composed) and leaves no painter on
+// them, so copies share them.
+TEST_F(CanvasTest, TakenRenderImageIsFinishedAndNotPainted) {
+  Begin(20, 10, Rgb(255, 255, 255));
+  canvas.FillRect(0, 0, 10, 10, Rgb(255, 0, 0));
+  canvas.PushOpacity(0.5f);  // left open: taking the pixels composes it
+  canvas.FillRect(10, 0, 10, 10, Rgb(0, 0, 255));
+  const QImage image = canvas.TakeRenderImage();
+  EXPECT_EQ(canvas.RenderImage(), nullptr);
+  ASSERT_EQ(image.size(), QSize(20, 10));
+  EXPECT_FALSE(image.paintingActive());
+  EXPECT_TRUE(Near(image.pixelColor(5, 5), 255, 0, 0));
+  EXPECT_TRUE(Near(image.pixelColor(15, 5), 127, 127, 255));
+  EXPECT_TRUE(canvas.TakeRenderImage().isNull());
+}

@@ -156,6 +156,24 @@ TEST_F(FontTest, WebFontFromMemoryIsUsedThenGone) {
   EXPECT_FALSE(QFontDatabase::families().contains(family));
 }
 
+// The font system's starter (a program's toolkit application) runs once, just before the first font
+// is made or loaded, and never for shapes alone.
+TEST_F(FontTest, FontSystemStartsOnceBeforeTheFirstFont) {
+  int starts = 0;
+  canvas.StartFontsWith([&starts] { ++starts; });
+  Begin(20, 20);
+  canvas.FillRect(0, 0, 10, 10, Rgb(0, 0, 0));
+  EXPECT_EQ(starts, 0);
+  Make(Desc("DejaVu Sans", 20));
+  Make(Desc("DejaVu Sans", 12));
+  EXPECT_EQ(starts, 1);
+  TOrlixQtCanvas other;
+  other.StartFontsWith([&starts] { ++starts; });
+  uintptr_t handle = 0;
+  EXPECT_FALSE(other.LoadFontFromMemory("not a font at all", 17, handle));
+  EXPECT_EQ(starts, 2);
+}
+
 // Decoration lines hang from their heights and fill whole rows: the overline the text box's top row,
 // the underline the row at the ascent + 2, with the rows around them clear.
 TEST_F(CanvasTest, DecorationLinesFillWholePixelRows) {

@@ -39,13 +39,20 @@ class TPngRowFilter {
         Best(width * channels + 1) {}
 
   const uint8_t* Filter(const uint8_t* bgra) {
-    for (size_t x = 0; x < Width; ++x) {
-      const uint8_t* p = bgra + x * 4;
-      uint8_t* o = Cur.data() + x * Channels;
-      o[0] = p[2];
-      o[1] = p[1];
-      o[2] = p[0];
-      if (Channels == 4) o[3] = p[3];
+    uint8_t* o = Cur.data();
+    if (Channels == 4) {
+      for (size_t x = 0; x < Width; ++x, bgra += 4, o += 4) {
+        o[0] = bgra[2];
+        o[1] = bgra[1];
+        o[2] = bgra[0];
+        o[3] = bgra[3];
+      }
+    } else {
+      for (size_t x = 0; x < Width; ++x, bgra += 4, o += 3) {
+        o[0] = bgra[2];
+        o[1] = bgra[1];
+        o[2] = bgra[0];
+      }
     }
     uint64_t bestSum = UINT64_MAX;
     for (uint8_t type = 0; type < 5; ++type) {
@@ -221,6 +228,10 @@ bool EncodePngRgba(const uint8_t* Bgra, int32_t Width, int32_t Height, std::vect
   header.insert(header.end(), {8, uint8_t(opaque ? 2 : 6), 0, 0, 0});
   Png.assign({137, 80, 78, 71, 13, 10, 26, 10});
   PutChunk(Png, "IHDR", header);
+  // Room for the whole file at once (deflate's bound for the filtered rows): the vector never
+  // moves what is written, and the pages of the room not written are never touched.
+  // (At most kOrlixMaxCanvasPixels × 4 + Height bytes, which zlib's 32-bit sizes hold.)
+  Png.reserve(size_t(deflateBound(nullptr, uLong(size_t(Height) * (size_t(Width) * channels + 1)))) + 1024);
   TPngRowFilter rows(size_t(Width), channels);
   TIdatWriter idat(Png);
   if (!idat.Open()) return false;

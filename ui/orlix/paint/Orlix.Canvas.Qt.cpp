@@ -16,6 +16,7 @@
 #include <QRadialGradient>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <istream>
 #include <iterator>
@@ -52,11 +53,20 @@ const QImage& MetricsDevice() {
   return device;
 }
 
-// A transparent surface of w x h device pixels, dpr device pixels per logical pixel.
+// A transparent surface of w x h device pixels, dpr device pixels per logical pixel. Its pixels come
+// zeroed from the allocator, which for a large block hands out pages the system zeroes when they are
+// first touched: a surface is mostly painted in small parts (a group's layer, a mask), and filling
+// it whole first would touch every page.
 QImage NewSurfaceImage(int w, int h, qreal dpr = 1) {
-  QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+  QImage img;
+  if (w > 0 && h > 0 && int64_t(w) * h <= kOrlixMaxImagePixels) {
+    void* pixels = std::calloc(size_t(w) * size_t(h), 4);
+    if (pixels != nullptr)
+      img = QImage(
+          static_cast<uchar*>(pixels), w, h, qsizetype(w) * 4, QImage::Format_ARGB32_Premultiplied,
+          [](void* p) { std::free(p); }, pixels);
+  }
   if (!img.isNull()) {
-    img.fill(Qt::transparent);
     img.setDotsPerMeterX(3780);
     img.setDotsPerMeterY(3780);
     img.setDevicePixelRatio(dpr);
@@ -544,7 +554,8 @@ void TOrlixQtCanvas::BeginBitmapRender(int W, int H, const TOrlixWebColor& Backg
   if (!AcceptableSize(W, H)) return;
   auto img = std::make_unique<QImage>(NewSurfaceImage(W, H));
   if (img->isNull()) return;
-  img->fill(ToQColor(Background));
+  const QColor background = ToQColor(Background);
+  if (background.alpha() != 0) img->fill(background);
   auto s = std::make_unique<TSurface>();
   renderImage_ = std::move(img);
   if (!s->Painter.begin(renderImage_.get())) {
@@ -590,6 +601,14 @@ void TOrlixQtCanvas::EndBitmapRender() {
   transform_ = QTransform::fromScale(Scale(), Scale());
   ApplyTransform();
   renderImage_.reset();
+}
+
+QImage TOrlixQtCanvas::TakeRenderImage() {
+  if (!renderImage_) return QImage();
+  FinishBitmapRender();
+  QImage image = std::move(*renderImage_);
+  EndBitmapRender();
+  return image;
 }
 
 void TOrlixQtCanvas::WritePngStream(std::ostream& Stream, const uint8_t* Pixels, int W, int H, int Stride) {
@@ -1393,7 +1412,15 @@ bool FamilyInstalled(const QStringList& installed, const QString& name) {
 
 }  // namespace
 
+void TOrlixQtCanvas::StartFonts() {
+  if (!startFonts_) return;
+  const std::function<void()> start = std::move(startFonts_);
+  startFonts_ = nullptr;
+  start();
+}
+
 TOrlixFontHandle TOrlixQtCanvas::CreateFont(const TOrlixFontDescription& Desc, TOrlixFontMetrics& Metrics) {
+  StartFonts();
   auto font = std::make_unique<TOrlixQtFont>();
   font->DecorationLine = Desc.DecorationLine;
   font->SmallCaps = Desc.Variant == 1;
@@ -1450,6 +1477,7 @@ void TOrlixQtCanvas::DoDeleteFont(TOrlixFontHandle Font) { delete static_cast<TO
 bool TOrlixQtCanvas::LoadFontFromMemory(const void* Data, uint32_t Size, uintptr_t& Handle) {
   Handle = 0;
   if (Data == nullptr || Size == 0 || Size > 0x7FFFFFFF) return false;
+  StartFonts();
   const int id = QFontDatabase::addApplicationFontFromData(
       QByteArray(static_cast<const char*>(Data), static_cast<qsizetype>(Size)));
   if (id < 0) return false;

@@ -29,6 +29,7 @@
 #include <QPainterPath>
 #include <QTransform>
 #include <array>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -134,11 +135,17 @@ class TOrlixQtCanvas : public TOrlixCanvas {
                                    float H);
   // The pixels of the bitmap render, or a null image outside one (for tests and tools).
   const QImage* RenderImage() const { return renderImage_.get(); }
+  // Ends the bitmap render and hands over its pixels (a null image outside one). No painter holds
+  // them any more, so copies of the image (a writer's) share them instead of copying them whole.
+  QImage TakeRenderImage();
   // The pixels of an image handle (premultiplied BGRA), null for none or an SVG image.
   static const QImage* ImagePixels(TOrlixImageHandle Image);
   int LayerCount() const { return layerCount_; }
   int SaveCount() const { return saveCount_; }
   QTransform CurrentTransform() const { return transform_; }
+  // Start runs once, just before the canvas first makes or loads a font: a program that draws
+  // without a toolkit application (shapes, gradients and images need none) starts one only then.
+  void StartFontsWith(std::function<void()> Start) { startFonts_ = std::move(Start); }
 
  protected:
   void DoDeleteFont(TOrlixFontHandle Font) override;
@@ -181,6 +188,7 @@ class TOrlixQtCanvas : public TOrlixCanvas {
   void DrawUniformBorder(const TOrlixBoxBorders& B, const TOrlixBorderSide& Side, float X, float Y, float W, float H);
 
   void DrawTextRuns(const QString& Text, const struct TOrlixQtFont& Font, QPointF Baseline, const QColor& Color);
+  void StartFonts();
 
   TOrlixImageHandle ImageFromReader(class QImageReader& Reader);
 
@@ -216,4 +224,5 @@ class TOrlixQtCanvas : public TOrlixCanvas {
   bool drawing_ = false;
   int borderPass_ = 0;
   std::vector<TOrlixImageObject*> images_;
+  std::function<void()> startFonts_;
 };
