@@ -92,26 +92,21 @@ void PaintImageLayer(TOrlixCanvas& canvas, TOrlixImageObject* image, const TOrli
   canvas.DrawImageTiled(image, tile.X, tile.Y, tile.Width, tile.Height, tiled.X, tiled.Y, tiled.Width, tiled.Height);
 }
 
-void PaintGradientLayer(TOrlixCanvas& canvas, const TOrlixBackgroundLayerParams& params,
-                        const TOrlixLinearGradientLayer& layer) {
+namespace {
+
+// A gradient layer filling its first tile, params.OriginBox, cut to the clip box and radii; none
+// without a gradient (a layer with no stops). Fill is the canvas call for the gradient's kind.
+template <class TGradient>
+void PaintGradientLayer(TOrlixCanvas& canvas, const TOrlixBackgroundLayerParams& params, const TGradient* gradient,
+                        void (TOrlixCanvas::*fill)(float, float, float, float, const TOrlixCornerRadii&,
+                                                   const TGradient*)) {
+  if (!gradient) return;
   const TLayerClip clip(canvas, params);
   const TOrlixPosition& o = params.OriginBox;
-  canvas.FillLinearGradient(o.X, o.Y, o.Width, o.Height, TOrlixCornerRadii{}, &layer);
+  (canvas.*fill)(o.X, o.Y, o.Width, o.Height, TOrlixCornerRadii{}, gradient);
 }
 
-void PaintGradientLayer(TOrlixCanvas& canvas, const TOrlixBackgroundLayerParams& params,
-                        const TOrlixRadialGradientLayer& layer) {
-  const TLayerClip clip(canvas, params);
-  const TOrlixPosition& o = params.OriginBox;
-  canvas.FillRadialGradient(o.X, o.Y, o.Width, o.Height, TOrlixCornerRadii{}, &layer);
-}
-
-void PaintGradientLayer(TOrlixCanvas& canvas, const TOrlixBackgroundLayerParams& params,
-                        const TOrlixConicGradientLayer& layer) {
-  const TLayerClip clip(canvas, params);
-  const TOrlixPosition& o = params.OriginBox;
-  canvas.FillConicGradient(o.X, o.Y, o.Width, o.Height, TOrlixCornerRadii{}, &layer);
-}
+}  // namespace
 
 void PaintBackgroundLayer(TOrlixCanvas& canvas, const TOrlixBackgroundLayerParams& params,
                           const TOrlixLayerPaint& layer) {
@@ -125,13 +120,13 @@ void PaintBackgroundLayer(TOrlixCanvas& canvas, const TOrlixBackgroundLayerParam
       PaintImageLayer(canvas, layer.Image, params);
       return;
     case lkLinearGradient:
-      if (layer.Linear) PaintGradientLayer(canvas, params, *layer.Linear);
+      PaintGradientLayer(canvas, params, layer.Linear, &TOrlixCanvas::FillLinearGradient);
       return;
     case lkRadialGradient:
-      if (layer.Radial) PaintGradientLayer(canvas, params, *layer.Radial);
+      PaintGradientLayer(canvas, params, layer.Radial, &TOrlixCanvas::FillRadialGradient);
       return;
     case lkConicGradient:
-      if (layer.Conic) PaintGradientLayer(canvas, params, *layer.Conic);
+      PaintGradientLayer(canvas, params, layer.Conic, &TOrlixCanvas::FillConicGradient);
       return;
     default:
       return;

@@ -27,14 +27,6 @@ void PaintColorLayer(TOrlixCanvas& canvas, const TOrlixPosition& box, const TOrl
 void PaintImageLayer(TOrlixCanvas& canvas, TOrlixImageObject* image, const TOrlixBackgroundLayerParams& params);
 constexpr double kMaxSpacedTiles = 16384;
 
-// A gradient layer filling its first tile, params.OriginBox, cut to the clip box and radii.
-void PaintGradientLayer(TOrlixCanvas& canvas, const TOrlixBackgroundLayerParams& params,
-                        const TOrlixLinearGradientLayer& layer);
-void PaintGradientLayer(TOrlixCanvas& canvas, const TOrlixBackgroundLayerParams& params,
-                        const TOrlixRadialGradientLayer& layer);
-void PaintGradientLayer(TOrlixCanvas& canvas, const TOrlixBackgroundLayerParams& params,
-                        const TOrlixConicGradientLayer& layer);
-
 // One layer's value as painted, gathered by the caller: by Kind, the colour, the image (null when
 // it cannot be had) or the gradient built for the first tile (null when it has no stops).
 struct TOrlixLayerPaint {
