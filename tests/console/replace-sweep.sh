@@ -10,7 +10,12 @@
 #
 # Runs as a tool-loop test: it needs root, strace, loop devices and FUSE, and skips cleanly
 # without them. PNX_SWEEP_STRIDE=N (default 1) kills at every N-th call of each kind only.
+#
+# A process start is what a state costs most here, so the checks between the runs of palinx use
+# shell builtins where they can: values come back in variables and files are read with `read`,
+# not through command substitutions and pipelines.
 set -uo pipefail
+shopt -s globstar
 export PATH="$PATH:/sbin:/usr/sbin"
 root="${PNX_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}"
 palinx="${PALINX:-${PNX_BINARY_DIR:-$root/build/test}/console/palinx}"
@@ -29,10 +34,10 @@ done
 
 work="$(mktemp -d)"
 mounts=()
-devices=()
+declare -A devices=()
 cleanup() {
   for m in "${mounts[@]}"; do umount "$m" 2>/dev/null || umount -l "$m" 2>/dev/null; done
-  for d in "${devices[@]}"; do losetup -d "$d" 2>/dev/null; done
+  for d in "${!devices[@]}"; do losetup -d "$d" 2>/dev/null; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -56,39 +61,59 @@ rm -f "$work/big.img"
 
 # The guest's bytes of a disk, which a faithful trim keeps wherever a file uses them: compared
 # through the file system, by the live files' contents and a clean check.
-live_sum() { # DISK
+live_sum() { # DISK -> sets sum (empty when the disk cannot be read)
   local raw="$work/check.raw"
+  sum=""
   rm -f "$raw"
   qemu-img convert -q -O raw "$1" "$raw" 2>/dev/null || return 1
-  debugfs -R "cat /docs/live.bin" "$raw?offset=1048576" 2>/dev/null | md5sum | cut -d' ' -f1
+  debugfs -R "cat /docs/live.bin" "$raw?offset=1048576" 2>/dev/null | md5sum >"$work/live.md5"
+  read -r sum _ <"$work/live.md5"
   rm -f "$raw"
 }
-expected_sum="$(live_sum "$work/disk.qcow2")"
-# The sums already taken, by a digest of every file of the folder the disk was in: a disk whose
-# files are byte for byte those of one summed before has its sum (most kills leave the original,
-# and the trims of one disk are alike), and only a new one is read through the file system.
+live_sum "$work/disk.qcow2"
+expected_sum="$sum"
+# The sums already taken, by the digests of every file of the folder the disk was in (one md5sum
+# over all of them, names relative to the folder): a disk whose files are byte for byte those of
+# one summed before has its sum (most kills leave the original, and the trims of one disk are
+# alike), and only a new one is read through the file system.
 declare -A sums=()
-folder_sum() { # DIR DISK: live_sum of DIR/DISK
-  local key
-  key="$(cd "$1" && find . -type f ! -name notes.txt -print0 | sort -z | xargs -0 -r md5sum | md5sum)"
-  [ -n "${sums[$key]:-}" ] || sums[$key]="$(live_sum "$1/$2")"
-  echo "${sums[$key]}"
+folder_sum() { # DIR DISK -> sets sum to the live_sum of DIR/DISK
+  local files=() file key=none
+  shopt -s dotglob
+  for file in "$1"/**; do
+    [ -f "$file" ] && [ ! -L "$file" ] && [ "${file##*/}" != notes.txt ] && files+=("$file")
+  done
+  shopt -u dotglob
+  if [ "${#files[@]}" -gt 0 ]; then
+    md5sum -- "${files[@]}" >"$work/folder.md5"
+    IFS= read -r -d '' key <"$work/folder.md5"
+    key="${key//"$1/"/}"
+  fi
+  [ -n "${sums[$key]:-}" ] || { live_sum "$1/$2"; sums[$key]="$sum"; }
+  sum="${sums[$key]}"
 }
 
 # ---- Volumes
-loop_attach() { losetup -f --show "$1"; }
+loop_attach() { # IMAGE -> sets dev
+  dev=""
+  losetup -f --show "$1" >"$work/dev" || return 1
+  read -r dev <"$work/dev"
+  devices[$dev]=1
+}
+loop_detach() { # DEVICE
+  losetup -d "$1" 2>/dev/null
+  unset 'devices[$1]'
+}
 mount_volume() { # KIND IMAGE DIR -> sets dev
   local kind="$1" image="$2" dir="$3"
-  mkdir -p "$dir"
+  [ -d "$dir" ] || mkdir -p "$dir"
   case "$kind" in
     ext4)
-      dev="$(loop_attach "$image")" || return 1
-      devices+=("$dev")
+      loop_attach "$image" || return 1
       mount "$dev" "$dir" || return 1
       ;;
     exfat)
-      dev="$(loop_attach "$image")" || return 1
-      devices+=("$dev")
+      loop_attach "$image" || return 1
       mount.exfat-fuse "$dev" "$dir" >/dev/null 2>&1 || return 1
       ;;
     ntfs)
@@ -100,8 +125,17 @@ mount_volume() { # KIND IMAGE DIR -> sets dev
 }
 unmount_volume() { # DIR
   umount "$1" 2>/dev/null || return 1
-  [ -n "$dev" ] && losetup -d "$dev" 2>/dev/null
+  [ -n "$dev" ] && loop_detach "$dev"
   sleep 0.2
+}
+# The ext4 volume back under another device number, as after a reboot: the image is attached to a
+# new device while the old one still holds it, so the number differs after every kill.
+remount_elsewhere() { # IMAGE DIR
+  local old="$dev"
+  umount "$2" 2>/dev/null || return 1
+  loop_attach "$1" || return 1
+  loop_detach "$old"
+  mount "$dev" "$2"
 }
 make_volume() { # KIND IMAGE
   rm -f "$2"
@@ -117,37 +151,47 @@ make_volume() { # KIND IMAGE
 # those calls only (--seccomp-bpf), not at every call it makes.
 calls="rename renameat renameat2 link linkat unlink unlinkat rmdir mkdir fsync fdatasync setxattr lsetxattr fsetxattr removexattr lremovexattr"
 
-count_calls() { # LOG SYSCALL
-  grep -c "^[0-9]* *$2(" "$1"
+declare -A counts=()
+count_calls() { # LOG -> sets counts[SYSCALL] to the calls made of each kind
+  local line
+  counts=()
+  while IFS= read -r line; do
+    [[ "$line" =~ ^[0-9]*\ *([a-z0-9_]+)\( ]] && counts[${BASH_REMATCH[1]}]=$((${counts[${BASH_REMATCH[1]}]:-0} + 1))
+  done <"$1"
 }
 
 # check DIR NAME KIND LABEL: the disk at its name, the user's file, nothing of ours beside it.
 check_state() {
   local dir="$1" name="$2" label="$3"
-  local sum
-  folder_sum "$dir" "$name" >"$work/sum"
-  sum="$(cat "$work/sum")"
+  local sum entry extra=""
+  folder_sum "$dir" "$name"
   [ "$sum" = "$expected_sum" ] || fail "$label: the disk at $name is not the original or a faithful trim"
   cmp -s "$dir/notes.txt" "$work/notes.txt" || fail "$label: the user's file changed or is gone"
-  local extra
-  extra="$(cd "$dir" && ls -A | grep -v -e '^lost+found$' -e '^notes.txt$' -e '^\.fuse_hidden' |
-    grep -v -x -F -f "$work/names.$name")"
+  shopt -s dotglob nullglob
+  for entry in "$dir"/*; do
+    entry="${entry##*/}"
+    case "$entry" in lost+found | notes.txt | .fuse_hidden*) continue ;; esac
+    [ -n "${ours[$name/$entry]:-}" ] || extra+="$entry"$'\n'
+  done
+  shopt -u dotglob nullglob
+  extra="${extra%$'\n'}"
   [ -z "$extra" ] || fail "$label: left beside the disk: $extra"
   [ "$failures" -eq 0 ] && passes=$((passes + 1))
 }
 
 recover_twice() { # PATH LABEL
-  local out rc
+  local rc round
   for round in 1 2; do
-    out="$("$palinx" recover "$1" 2>&1)"
+    "$palinx" recover "$1" >"$work/out" 2>&1
     rc=$?
-    [ "$rc" -eq 0 ] || fail "$2: recover round $round exited $rc: $out"
+    [ "$rc" -eq 0 ] || fail "$2: recover round $round exited $rc: $(<"$work/out")"
   done
 }
 
 head -c 1000 /dev/urandom >"$work/notes.txt"
-(cd "$work" && printf '%s\n' disk.qcow2 >names.disk.qcow2)
-(cd "$work/vmdk" && ls) >"$work/names.disk.vmdk"
+# The names each disk is kept under.
+declare -A ours=([disk.qcow2/disk.qcow2]=1)
+for entry in "$work"/vmdk/*; do ours[disk.vmdk/${entry##*/}]=1; done
 
 sweep() { # KIND
   local kind="$1" vol="$work/$1.vol" dir="$work/mnt-$1"
@@ -160,17 +204,16 @@ sweep() { # KIND
     # Each run starts from the original disk.
     place() {
       rm -rf "${dir:?}"/*
-      cp "$work/notes.txt" "$dir/notes.txt"
-      if [ "$disk" = disk.qcow2 ]; then cp "$work/disk.qcow2" "$dir/"; else cp "$work"/vmdk/* "$dir/"; fi
+      if [ "$disk" = disk.qcow2 ]; then cp "$work/notes.txt" "$work/disk.qcow2" "$dir/"; else cp "$work/notes.txt" "$work"/vmdk/* "$dir/"; fi
       sync
     }
     place
     strace -f --seccomp-bpf -qq -o "$work/trace" -e trace="${calls// /,}" "$palinx" trim --replace "$dir/$disk" >/dev/null \
-      2>"$work/err" || fail "$kind $disk: the replace without a kill failed: $(cat "$work/err")"
+      2>"$work/err" || fail "$kind $disk: the replace without a kill failed: $(<"$work/err")"
     check_state "$dir" "$disk" "$kind $disk without a kill"
+    count_calls "$work/trace"
     for call in $calls; do
-      local n total
-      total="$(count_calls "$work/trace" "$call")"
+      local n total="${counts[$call]:-0}"
       for ((n = 1; n <= total; n += stride)); do
         local label="$kind $disk killed at $call #$n"
         place
@@ -178,12 +221,7 @@ sweep() { # KIND
         { strace -f --seccomp-bpf -qq -o /dev/null -e trace="$call" -e inject="$call:signal=SIGKILL:when=$n" \
           "$palinx" trim --replace "$dir/$disk" >/dev/null 2>&1; } 2>/dev/null
         if [ "$kind" = ext4 ]; then
-          # Back under another device number: a spare device takes the old number first.
-          unmount_volume "$dir"
-          local spare
-          spare="$(loop_attach "$work/notes.txt" 2>/dev/null)"
-          mount_volume "$kind" "$vol" "$dir" || { fail "$label: cannot mount again"; return; }
-          [ -n "$spare" ] && losetup -d "$spare"
+          remount_elsewhere "$vol" "$dir" || { fail "$label: cannot mount again"; return; }
         fi
         recover_twice "$dir/$disk" "$label"
         check_state "$dir" "$disk" "$label"
