@@ -50,7 +50,7 @@ sum() { sha256sum "$1" | cut -d' ' -f1; }
 linux_sum="$(sum "$work/linux.img")"
 
 shot() { import -window root "$shots/$1.png"; }
-click() { xdotool mousemove --window "$1" "$2" "$3" click 1; sleep 0.3; }
+click() { xdotool mousemove --window "$1" "$2" "$3" click 1; nap 0.3; }
 
 # The copies' folder comes from the settings (typing long paths through xdotool drops keys);
 # the dialog opens in replace mode and the test picks "Save copies to".
@@ -63,7 +63,7 @@ main="$(find_window "$gpid" "Palinor")" || fail "the main window never showed"
 xdotool windowmove "$main" 0 0 windowsize "$main" 1000 560
 wait_state linux.img "Ready to trim"
 wait_state win.vhdx "Ready to trim"
-sleep 0.5
+nap 0.5
 shot main-analysed
 
 # Select the first image (ext4), F9, "Save copies to" the out folder, Trim.
@@ -71,13 +71,13 @@ xdotool windowfocus --sync "$main"
 click "$main" 120 103
 xdotool key F9
 dialog="$(find_window "$gpid" "Trim")" || fail "F9 opened no trim dialog"
-sleep 0.5
+nap 0.5
 shot trim-dialog
 xdotool windowfocus --sync "$dialog"
 eval "$(xdotool getwindowgeometry --shell "$dialog")"
 # The copy radio is the second one in the Output group; the folder field lies below it.
 click "$dialog" 54 126
-sleep 0.3
+nap 0.3
 shot trim-dialog-copy
 xdotool windowfocus --sync "$dialog"
 xdotool key Return
@@ -90,7 +90,7 @@ shot main-copied
 # A second start hands its image to the first and ends.
 "$gui" "$work/third.img" 2>>"$work/err" &
 second=$!
-for _ in $(seq 100); do kill -0 "$second" 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 100); do kill -0 "$second" 2>/dev/null || break; nap 0.1; done
 kill -0 "$second" 2>/dev/null && fail "the second start did not end"
 wait "$second" || fail "the second start failed"
 wait_state third.img "Ready to trim"
@@ -109,18 +109,18 @@ cp "$work/third.img" "$work/held.img"
   exec sleep 600
 ) &
 holder=$!
-for _ in $(seq 50); do flock -n -x "$work/held.img" true 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 50); do flock -n -x "$work/held.img" true 2>/dev/null || break; nap 0.1; done
 "$gui" "$work/notes.img" "$work/pipe.img" "$work/broken.vhdx" "$work/held.img" 2>>"$work/err" ||
   fail "the third start failed"
 for name in notes.img pipe.img broken.vhdx held.img; do
   for _ in $(seq 300); do
     line="$(grep -F "$name	" "$work/log" | tail -1 | cut -f2 || true)"
-    case "$line" in "" | Waiting | Analysing | "Not analysed") sleep 0.1 ;; *) break ;; esac
+    case "$line" in "" | Waiting | Analysing | "Not analysed") nap 0.1 ;; *) break ;; esac
   done
   case "$line" in "" | Waiting | Analysing | "Not analysed" | "Ready to trim") fail "$name shows \"$line\"" ;; esac
   echo "$name: $line"
 done
-sleep 0.5
+nap 0.5
 shot main-bad-input
 kill -TERM "$holder" 2>/dev/null
 wait "$holder" 2>/dev/null || true
@@ -132,18 +132,18 @@ file_menu() {
   click "$main" 20 10
   for _ in $(seq "$1"); do xdotool key Up; done
   xdotool key Return
-  sleep 0.3  # the menu's own window goes
+  nap 0.3  # the menu's own window goes
 }
 
 # Save Report (File, two up from Exit): the dialog opens in the working folder; the report holds
 # every image, each with the keys the console's report gives the same image.
 file_menu 2
 focus_other >/dev/null || fail "Save Report opened no dialog"
-sleep 0.5
+nap 0.5
 shot save-report-dialog
 xdotool type --delay 60 report.json
 xdotool key Return
-for _ in $(seq 100); do [ -s "$work/report.json" ] && break; sleep 0.1; done
+for _ in $(seq 100); do [ -s "$work/report.json" ] && break; nap 0.1; done
 [ -s "$work/report.json" ] || fail "Save Report wrote no report"
 "$cli" analyse --json "$work/cli.json" "$work/win.vhdx" >/dev/null 2>&1 || fail "palinx analyse --json failed"
 python3 - "$work/report.json" "$work/cli.json" <<'PY' || fail "the report differs from the console's"
@@ -186,7 +186,7 @@ click "$main" 120 103
 xdotool key End
 xdotool key F9
 dialog="$(find_window "$gpid" "Trim")" || fail "F9 opened no trim dialog for big.img"
-sleep 0.5
+nap 0.5
 xdotool windowfocus --sync "$dialog"
 click "$dialog" 54 100
 shot trim-dialog-replace
@@ -206,14 +206,14 @@ for _ in $(seq 300); do
     [ "$w" != "$main" ] && [ "$w" != "$question" ] && told="$w"
   done
   [ -n "$told" ] && break
-  sleep 0.1
+  nap 0.1
 done
 if [ -n "$told" ]; then
   xdotool windowfocus --sync "$told"
   shot stop-came-too-late
   xdotool key Return
 fi
-for _ in $(seq 300); do kill -0 "$gpid" 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 300); do kill -0 "$gpid" 2>/dev/null || break; nap 0.1; done
 kill -0 "$gpid" 2>/dev/null && fail "Stop and Exit did not end the program"
 rc=0
 wait "$gpid" || rc=$?
@@ -238,7 +238,7 @@ fi
 cpid=$!
 for _ in $(seq 600); do
   [ "$(stat -c %s "$work/big.img.palinx-tmp" 2>/dev/null || echo 0)" -gt 1048576 ] && break
-  sleep 0.05
+  nap 0.05
 done
 kill -KILL "$cpid" 2>/dev/null
 wait "$cpid" 2>/dev/null || true
@@ -250,19 +250,19 @@ pids+=("$gpid")
 main="$(find_window "$gpid" "Palinor")" || fail "the main window never showed again"
 xdotool windowmove "$main" 0 0 windowsize "$main" 1000 560
 count_windows() { xdotool search --all --pid "$gpid" --onlyvisible --name "." 2>/dev/null | wc -l; }
-for _ in $(seq 300); do [ "$(count_windows)" -ge 2 ] && break; sleep 0.1; done
+for _ in $(seq 300); do [ "$(count_windows)" -ge 2 ] && break; nap 0.1; done
 [ "$(count_windows)" -ge 2 ] || fail "the interrupted replace was not offered for clean-up"
 focus_other >/dev/null
 shot cleanup-question
 xdotool key Return
-for _ in $(seq 300); do [ -e "$work/big.img.palinx-tmp" ] || break; sleep 0.1; done
+for _ in $(seq 300); do [ -e "$work/big.img.palinx-tmp" ] || break; nap 0.1; done
 [ -e "$work/big.img.palinx-tmp" ] && fail "Clean Up left big.img.palinx-tmp"
-sleep 1.5
+nap 1.5
 [ "$(count_windows)" -eq 1 ] || fail "the clean-up was offered again"
 [ "$(sum "$work/big.img")" = "$big_sum" ] || fail "the clean-up changed the image"
 shot main-cleaned-up
 file_menu 1
-for _ in $(seq 100); do kill -0 "$gpid" 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 100); do kill -0 "$gpid" 2>/dev/null || break; nap 0.1; done
 kill -0 "$gpid" 2>/dev/null && fail "Exit did not end the program"
 rc=0
 wait "$gpid" || rc=$?

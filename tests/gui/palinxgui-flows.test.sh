@@ -43,7 +43,7 @@ stored() {
 last_state() { grep -F "$1	" "$work/log" | tail -1 | cut -f2- || true; }
 count_windows() { xdotool search --all --pid "$gpid" --onlyvisible --name "." 2>/dev/null | wc -l; }
 shot() { import -window root "$shots/flows-$1.png"; }
-click() { xdotool mousemove --window "$1" "$2" "$3" click "${4:-1}"; sleep 0.3; }
+click() { xdotool mousemove --window "$1" "$2" "$3" click "${4:-1}"; nap 0.3; }
 start_gui() {
   "$gui" "$@" 2>>"$work/err" &
   gpid=$!
@@ -55,7 +55,7 @@ exit_gui() {
   xdotool windowfocus --sync "$main"
   click "$main" 20 10
   xdotool key Up Return
-  for _ in $(seq 100); do kill -0 "$gpid" 2>/dev/null || break; sleep 0.1; done
+  for _ in $(seq 100); do kill -0 "$gpid" 2>/dev/null || break; nap 0.1; done
   kill -0 "$gpid" 2>/dev/null && fail "Exit did not end the program"
   local rc=0
   wait "$gpid" || rc=$?
@@ -81,7 +81,7 @@ cd "$work"
 start_gui "$work/holed.qcow2" "$work/empty.img"
 wait_state holed.qcow2 "Ready to trim"
 wait_state empty.img "Nothing to trim"
-sleep 0.5
+nap 0.5
 shot list-savings
 promised="$(last_state holed.qcow2 | cut -f2)"
 [ "$promised" -gt 1048576 ] || fail "the list promises $promised bytes for holed.qcow2"
@@ -94,7 +94,7 @@ data_before="$(stored "$work/holed.qcow2")"
 xdotool windowfocus --sync "$main"
 xdotool key F9
 dialog="$(find_window "$gpid" "Trim")" || fail "F9 opened no trim dialog"
-sleep 0.5
+nap 0.5
 shot dialog-left-out
 xdotool windowfocus --sync "$dialog"
 xdotool key Return
@@ -116,13 +116,13 @@ xdotool windowfocus --sync "$main"
 click "$main" 120 103
 xdotool key Down F9
 dialog="$(find_window "$gpid" "Trim")" || fail "F9 opened no trim dialog for empty.img"
-sleep 0.5
+nap 0.5
 shot dialog-nothing-to-free
 xdotool windowfocus --sync "$dialog"
 xdotool key Return
-for _ in $(seq 50); do [ "$(count_windows)" -eq 1 ] && break; sleep 0.1; done
+for _ in $(seq 50); do [ "$(count_windows)" -eq 1 ] && break; nap 0.1; done
 [ "$(count_windows)" -eq 1 ] || fail "Enter did not close the dialog with nothing to free"
-sleep 0.5
+nap 0.5
 grep -qE "^empty.img	(Queued|Trimming)" "$work/log" && fail "Enter trimmed empty.img"
 
 # Same-named images, a lone piece of a split disk and a FIFO, handed over by a second start.
@@ -137,7 +137,7 @@ wait_state a/same.img "Nothing to trim"
 wait_state b/same.img "Nothing to trim"
 wait_state split-s001.vmdk "Piece of split.vmdk"
 wait_state pipe.img "Not a file"
-sleep 0.5
+nap 0.5
 shot list-names-reasons
 exit_gui
 
@@ -152,7 +152,7 @@ big_sum="$(sum "$work/big.img")"
 cpid=$!
 for _ in $(seq 600); do
   [ "$(stat -c %s "$work/big.img.palinx-tmp" 2>/dev/null || echo 0)" -gt 1048576 ] && break
-  sleep 0.05
+  nap 0.05
 done
 kill -KILL "$cpid" 2>/dev/null
 wait "$cpid" 2>/dev/null || true
@@ -161,40 +161,40 @@ wait "$cpid" 2>/dev/null || true
 # "Not Now" (Escape): the row shows the leftover; the list's pop-up Clean Up clears it.
 : >"$work/log"
 start_gui "$work/big.img"
-for _ in $(seq 300); do [ "$(count_windows)" -ge 2 ] && break; sleep 0.1; done
+for _ in $(seq 300); do [ "$(count_windows)" -ge 2 ] && break; nap 0.1; done
 [ "$(count_windows)" -ge 2 ] || fail "the interrupted replace was not offered for clean-up"
 focus_other >/dev/null
 xdotool key Escape
 wait_state big.img "Interrupted trim left files"
-sleep 0.5
+nap 0.5
 shot leftover-row
 [ -e "$work/big.img.palinx-tmp" ] || fail "Not Now cleaned up all the same"
 # A trim leaves the image out until it is cleaned up: the dialog offers nothing, Enter cancels.
 xdotool windowfocus --sync "$main"
 xdotool key F9
 dialog="$(find_window "$gpid" "Trim")" || fail "F9 opened no trim dialog for big.img"
-sleep 0.5
+nap 0.5
 shot dialog-leftover
 xdotool windowfocus --sync "$dialog"
 xdotool key Return
-for _ in $(seq 50); do [ "$(count_windows)" -eq 1 ] && break; sleep 0.1; done
+for _ in $(seq 50); do [ "$(count_windows)" -eq 1 ] && break; nap 0.1; done
 [ "$(count_windows)" -eq 1 ] || fail "Enter did not close the dialog for an image with leftovers"
-sleep 0.5
+nap 0.5
 [ "$(last_state big.img | cut -f1)" = "Interrupted trim left files" ] ||
   fail "a trim took big.img before its clean-up: $(last_state big.img)"
 xdotool windowfocus --sync "$main"
 click "$main" 120 103
 click "$main" 120 103 3
-sleep 0.3
+nap 0.3
 shot leftover-popup
 # From the end of the pop-up menu: Show in Folder, then Clean Up.
 xdotool key Up Up Return
-for _ in $(seq 300); do [ -e "$work/big.img.palinx-tmp" ] || break; sleep 0.1; done
+for _ in $(seq 300); do [ -e "$work/big.img.palinx-tmp" ] || break; nap 0.1; done
 leftovers="$(ls -a "$work" | grep -F '.palinx-' || true)"
 [ -z "$leftovers" ] || fail "Clean Up left $leftovers"
 wait_state big.img "Ready to trim"
 [ "$(sum "$work/big.img")" = "$big_sum" ] || fail "the clean-up changed the image"
-sleep 0.5
+nap 0.5
 shot leftover-cleaned
 exit_gui
 

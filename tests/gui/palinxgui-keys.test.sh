@@ -33,28 +33,22 @@ start() {
   : >"$work/log"
   "$gui" "$work/disk.img" 2>>"$work/err" &
   gpid=$!
-  main=""
-  for _ in $(seq 100); do
-    main="$(xdotool search --all --pid "$gpid" --onlyvisible --name "Palinor" 2>/dev/null | head -1 || true)"
-    [ -n "$main" ] && break
-    sleep 0.1
-  done
-  [ -n "$main" ] || fail "the main window never showed"
-  for _ in $(seq 600); do grep -qF "disk.img	Ready to trim" "$work/log" && break; sleep 0.1; done
-  grep -qF "disk.img	Ready to trim" "$work/log" || fail "disk.img was never analysed"
+  main="$(find_window "$gpid" "Palinor")" || fail "the main window never showed"
+  for _ in $(seq 600); do log_has "disk.img	Ready to trim" && break; nap 0.1; done
+  log_has "disk.img	Ready to trim" || fail "disk.img was never analysed"
   xdotool windowfocus --sync "$main"
-  sleep 0.3
+  nap 0.3
 }
 # Sends the keys (xdotool key arguments, one group at a time) to the main window.
 keys() {
   for k in "$@"; do
     xdotool key --clearmodifiers "$k"
-    sleep 0.3
+    nap 0.3
   done
 }
 # Waits for the program to end by the keys just sent; $1 names them.
 ends() {
-  for _ in $(seq 100); do kill -0 "$gpid" 2>/dev/null || break; sleep 0.1; done
+  for _ in $(seq 100); do kill -0 "$gpid" 2>/dev/null || break; nap 0.1; done
   kill -0 "$gpid" 2>/dev/null && fail "$1 did not reach Exit"
   local rc=0
   wait "$gpid" || rc=$?
@@ -64,11 +58,10 @@ ends() {
 }
 # A visible window of the program whose name holds $1.
 window_named() {
-  for _ in $(seq 50); do
-    local w
-    w="$(xdotool search --all --pid "$gpid" --onlyvisible --name "$1" 2>/dev/null | head -1 || true)"
-    [ -n "$w" ] && { echo "$w"; return 0; }
-    sleep 0.1
+  local i
+  for ((i = 0; i < 50; i++)); do
+    first_window --all --pid "$gpid" --onlyvisible --name "$1" && return 0
+    nap 0.1
   done
   return 1
 }
@@ -96,9 +89,9 @@ save_report() {
   local dialog
   dialog="$(window_named "Save Report")" || return 1
   xdotool windowfocus --sync "$dialog"
-  sleep 0.3
+  nap 0.3
   keys Return
-  for _ in $(seq 100); do [ -s "$work/palinor-report.json" ] && break; sleep 0.1; done
+  for _ in $(seq 100); do [ -s "$work/palinor-report.json" ] && break; nap 0.1; done
   xdotool windowfocus --sync "$main"
   [ -s "$work/palinor-report.json" ] || fail "Enter in the file dialog saved no palinor-report.json"
 }
@@ -118,9 +111,9 @@ for key in shift+F10 Menu; do
   echo "$key: the pop-up menu's Remove All emptied the list"
   : >"$work/log"
   "$gui" "$work/disk.img" 2>>"$work/err"
-  for _ in $(seq 600); do grep -qF "disk.img	Ready to trim" "$work/log" && break; sleep 0.1; done
+  for _ in $(seq 600); do log_has "disk.img	Ready to trim" && break; nap 0.1; done
   xdotool windowfocus --sync "$main"
-  sleep 0.3
+  nap 0.3
 done
 save_report || fail "the image listed again was not saved in the report"
 
@@ -132,7 +125,7 @@ manual="$(window_named "User Manual")" || fail "F1 showed no manual"
 import -window "$manual" "$work/manual.png"
 xdotool windowfocus --sync "$manual"
 keys Escape
-sleep 0.3
+nap 0.3
 xdotool search --all --pid "$gpid" --onlyvisible --name "User Manual" >/dev/null 2>&1 && fail "Escape left the manual open"
 xdotool windowfocus --sync "$main"
 keys ctrl+q

@@ -6,12 +6,32 @@
 source "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh"
 
 # gui_display SIZE: starts the script's own X server ("xpid") at SIZE and makes the program's
-# runtime and settings folders in "work".
+# runtime and settings folders in "work" and the pipe "nap" waits on.
 gui_display() {
   start_xvfb "$work" "$1" || fail "no X display"
   xpid="$XVFB_PID"
   mkdir -p "$work/runtime" "$work/config"
   chmod 700 "$work/runtime"
+  mkfifo "$work/nap"
+}
+
+# The waits below poll many times a second while the program works; each poll would cost a
+# process start (sleep, grep, head), which on a busy machine takes the processor from the program
+# being waited for. So they use builtins, and start only the xdotool that asks the X server.
+
+# nap SECONDS: a pause without a process: a read with a time limit from a pipe no one writes to.
+nap() {
+  read -r -t "$1" _ <>"$work/nap" || true
+}
+# log_has TEXT: the state log holds TEXT (a name, a tab and a prefix of a status).
+log_has() {
+  [ -f "$work/log" ] && [[ "$(<"$work/log")" == *"$1"* ]]
+}
+# first_window XDOTOOL-SEARCH-ARGS...: prints the first window the search finds; false if none.
+first_window() {
+  local found
+  found="$(xdotool search "$@" 2>/dev/null)" || true
+  [ -n "$found" ] && echo "${found%%$'\n'*}"
 }
 
 # fail MESSAGE: ends the script with what shows why: the state log, the program's last errors and
@@ -40,32 +60,30 @@ gui_prelude() {
 
 # Waits up to $3 seconds for the state log to hold a line "$1<TAB>$2..." (a prefix of the status).
 wait_state() {
-  local name="$1" state="$2" limit="${3:-60}"
-  for _ in $(seq $((limit * 10))); do
-    grep -qF "$name	$state" "$work/log" 2>/dev/null && return 0
-    sleep 0.1
+  local name="$1" state="$2" limit="${3:-60}" i
+  for ((i = 0; i < limit * 10; i++)); do
+    log_has "$name	$state" && return 0
+    nap 0.1
   done
   fail "$name never reached \"$state\""
 }
 # The visible top-level window of a process whose name holds $2 (the main window: "Palinor").
 find_window() {
-  local pid="$1" name="$2"
-  for _ in $(seq 100); do
-    local w
-    w="$(xdotool search --all --pid "$pid" --onlyvisible --name "$name" 2>/dev/null | head -1 || true)"
-    [ -n "$w" ] && { echo "$w"; return 0; }
-    sleep 0.1
+  local pid="$1" name="$2" i
+  for ((i = 0; i < 100; i++)); do
+    first_window --all --pid "$pid" --onlyvisible --name "$name" && return 0
+    nap 0.1
   done
   return 1
 }
 # A visible window of the program other than the main window (a dialog or a message box), focused.
 focus_other() {
-  for _ in $(seq 100); do
-    local w
+  local i w
+  for ((i = 0; i < 100; i++)); do
     for w in $(xdotool search --all --pid "$gpid" --onlyvisible --name "." 2>/dev/null); do
       [ "$w" != "$main" ] && { xdotool windowfocus --sync "$w"; echo "$w"; return 0; }
     done
-    sleep 0.1
+    nap 0.1
   done
   return 1
 }
