@@ -24,7 +24,7 @@ PACKAGES=(
   # fixture and oracle tools for the tests
   qemu-utils e2fsprogs dosfstools mtools exfatprogs exfat-fuse ntfs-3g fdisk gdisk util-linux
   xfsprogs btrfs-progs cryptsetup-bin thin-provisioning-tools apfsprogs hfsutils lvm2
-  xxhash coreutils python3 procps
+  xxhash coreutils python3 procps openssl
   # the image decoders' reference encoders and decoders (fixtures, oracles and benchmark peers)
   webp gifsicle apngasm apngdis imagemagick
   # VP8 frames with several token partitions, wrapped into WebP files by the lossy tests

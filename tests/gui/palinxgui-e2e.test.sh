@@ -13,7 +13,7 @@ gui="$PNX_BINARY_DIR/gui/palinxgui"
 cli="$PNX_BINARY_DIR/palinx"
 [ -x "$cli" ] || cli="$PNX_BINARY_DIR/console/palinx"
 source "$(dirname "$0")/../support/gui-window.sh"
-gui_prelude Xvfb xdotool import mkfs.ext4 mkntfs qemu-img sfdisk python3 flock
+gui_prelude Xvfb xdotool import openssl mkfs.ext4 mkntfs qemu-img sfdisk python3 flock
 
 # Typed into the windows by xdotool: a path of letters, digits and slashes only.
 work="/tmp/palinxe2e$$$RANDOM"
@@ -46,7 +46,6 @@ qemu-img convert -f raw -O vhdx "$work/win.raw" "$work/win.vhdx"
 rm "$work/win.raw"
 head -c 16M /dev/urandom >"$work/third.img"
 mkfs.ext4 -q -F -E nodiscard "$work/third.img"
-sum() { sha256sum "$1" | cut -d' ' -f1; }
 linux_sum="$(sum "$work/linux.img")"
 
 shot() { import -window root "$shots/$1.png"; }

@@ -11,7 +11,7 @@ gui="$PNX_BINARY_DIR/gui/palinxgui"
 cli="$PNX_BINARY_DIR/palinx"
 [ -x "$cli" ] || cli="$PNX_BINARY_DIR/console/palinx"
 source "$(dirname "$0")/../support/gui-window.sh"
-gui_prelude Xvfb xdotool import mkfs.ext4 debugfs qemu-img python3
+gui_prelude Xvfb xdotool import openssl mkfs.ext4 debugfs qemu-img python3
 
 work="/tmp/palinxflows$$$RANDOM"
 mkdir -m 700 "$work"
@@ -32,7 +32,6 @@ export QT_QPA_PLATFORM=xcb
 shots="${PNX_SCREENSHOTS:-$work/shots}"
 mkdir -p "$shots"
 
-sum() { sha256sum "$1" | cut -d' ' -f1; }
 on_disk() { echo $(($(stat -c '%b * %B' "$1"))); }
 # The guest bytes an image stores, as qemu-img maps them: what a trim leaves out is data, while a
 # file's size on disk also follows each writer's tables and sparse runs.
