@@ -27,12 +27,6 @@ nap() {
 log_has() {
   [ -f "$work/log" ] && [[ "$(<"$work/log")" == *"$1"* ]]
 }
-# sum FILE: the SHA-256 of FILE, by openssl, whose use of the processor's SHA instructions makes it
-# several times cheaper than sha256sum over the large images the scripts make.
-sum() {
-  local line
-  line="$(openssl dgst -sha256 -r "$1")" && echo "${line%% *}"
-}
 # first_window XDOTOOL-SEARCH-ARGS...: prints the first window the search finds; false if none.
 first_window() {
   local found
@@ -92,4 +86,10 @@ focus_other() {
     nap 0.1
   done
   return 1
+}
+# sum FILE: the SHA-256 of FILE, by openssl, whose use of the processor's SHA instructions makes it
+# several times cheaper than sha256sum over the large images the scripts make.
+sum() {
+  local line
+  line="$(openssl dgst -sha256 -r "$1")" && echo "${line%% *}"
 }
