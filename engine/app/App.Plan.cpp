@@ -258,6 +258,21 @@ void ReadStored(TContainer& container, int64_t offset, int64_t length, uint8_t* 
   std::memset(buffer + (pos - offset), 0, static_cast<size_t>(offset + length - pos));
 }
 
+void ReadStoredForSum(TContainer& container, int64_t offset, int64_t length, uint8_t* buffer,
+                      const TExtentArray& stored) {
+  int64_t done = 0;  // bytes of the part before this are read or cleared
+  for (const TExtent& e : stored) {
+    const int64_t from = e.Start - offset;
+    const int64_t to = e.End() - offset;
+    const int64_t head = std::max(done, from / kSumPiece * kSumPiece);
+    if (from > head) std::memset(buffer + head, 0, static_cast<size_t>(from - head));
+    container.Read(e.Start, buffer + from, static_cast<int32_t>(e.Length));
+    // A following range that starts inside this piece is read over the cleared bytes.
+    done = std::min(length, CheckedRoundUp(to, kSumPiece));
+    std::memset(buffer + to, 0, static_cast<size_t>(done - to));
+  }
+}
+
 TBlockSum::TBlockSum(const TTrimPlan& plan, int64_t block, bool zeroFree)
     : plan_(plan), offset_(plan.BlockOffset(block)), length_(plan.BlockLength(block)), zeroFree_(zeroFree) {}
 

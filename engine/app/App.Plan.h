@@ -131,6 +131,11 @@ TExtentArray RangesWithin(const TExtentArray& stored, int64_t offset, int64_t le
 // Reads bytes [offset, offset + length) of the container into buffer, only where stored (from
 // StoredRanges over that range) says it holds data; the rest is set to zero.
 void ReadStored(TContainer& container, int64_t offset, int64_t length, uint8_t* buffer, const TExtentArray& stored);
+// The same for a part that only goes into a checksum (TBlockSum::Add): of the bytes outside the
+// stored ranges only those in a 4 KiB piece that a stored range meets are set to zero, since
+// the sum looks at no other; the rest of buffer is left as it was.
+void ReadStoredForSum(TContainer& container, int64_t offset, int64_t length, uint8_t* buffer,
+                      const TExtentArray& stored);
 
 struct TRebuildResult {
   int64_t OutputSize = 0;

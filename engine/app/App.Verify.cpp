@@ -92,7 +92,8 @@ class TBlockCheck {
       const TExtentArray stored = output_.StoredRanges(offset + from, n);
       // A part the output stores nothing of adds nothing to the sum: nothing to read.
       if (stored.empty()) continue;
-      ReadOutputRanges(offset + from, n, stored);
+      ReadStoredForSum(output_, offset + from, n, b_.data(), stored);
+      CountReadBack(stored);
       taken.Add(from, b_.data(), n, stored);
     }
     if (taken.Finish() == sum) return;
@@ -136,6 +137,9 @@ class TBlockCheck {
   }
   void ReadOutputRanges(int64_t offset, int64_t length, const TExtentArray& stored) {
     ReadStored(output_, offset, length, b_.data(), stored);
+    CountReadBack(stored);
+  }
+  void CountReadBack(const TExtentArray& stored) {
     for (const TExtent& e : stored) result_.BytesReadBack += e.Length;
   }
 

@@ -96,6 +96,24 @@ TEST(Rebuild, BlockSumDependsOnTheBytesNotOnTheStoredRanges) {
   EXPECT_NE(sum({{0, 262144}}), whole);
 }
 
+// Read for its checksum into a buffer of stale bytes, a part gives the sum it gives read over
+// zeros: of the bytes outside the stored ranges, those of the 4 KiB pieces the ranges meet are
+// cleared (ranges starting and ending inside pieces, two in one piece), no other is touched.
+TEST(Rebuild, ReadForTheSumClearsOnlyWhatTheSumLooksAt) {
+  TStateDisk disk(262144, 262144, {});
+  TVolumeMapArray none;
+  TTrimPlan plan(disk, none, TDiscardChoice{}, 0);
+  const TExtentArray stored = {{5000, 4000}, {9100, 50}, {65536, 4096}, {200000, 1}};
+  std::vector<uint8_t> zeroed(262144, 0), stale(262144, 0xA5);
+  ReadStored(disk, 0, 262144, zeroed.data(), stored);
+  ReadStoredForSum(disk, 0, 262144, stale.data(), stored);
+  for (const int64_t untouched : {4095, 12288, 65535, 69632, 196607, 200704}) {
+    EXPECT_EQ(stale[static_cast<size_t>(untouched)], 0xA5) << untouched;
+  }
+  EXPECT_EQ(WrittenBlockSum(plan, 0, stale.data(), false, stored),
+            WrittenBlockSum(plan, 0, zeroed.data(), false, stored));
+}
+
 // A block larger than the part the rebuild holds at a time: it is handed over from its first
 // part with data (the zero part before it as zeros), reaches the output byte for byte, and its
 // checksum is the one taken over the whole block at once. Several formats place its data.
