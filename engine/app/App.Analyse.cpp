@@ -136,17 +136,16 @@ std::unique_ptr<TAnalysis> BuildAnalysis(TContainer& container, TVolumeMapArray&
   return AnalyseWalk(container, layout, maps);
 }
 
-std::shared_ptr<TVolumeWalk> WalkVolumes(TContainer& container) {
+std::shared_ptr<TVolumeWalk> WalkVolumes(TContainer& container, int64_t openedNs) {
   auto walk = std::make_shared<TVolumeWalk>();
   walk->Format = container.Format();
   walk->VirtualSize = container.VirtualSize();
   walk->Files = container.FileNames();
-  const int64_t now = WallClockNs();
   const bool stamped = StampEvery(walk->Files, walk->Stamps);
   walk->Maps = ReadDiskLayout(container, walk->Layout);
   std::vector<TFileStamp> after;
-  walk->Reusable = stamped && Settled(walk->Stamps, now) && StampEvery(walk->Files, after) && after == walk->Stamps &&
-                   ChangeTimesKept(walk->Files);
+  walk->Reusable = stamped && Settled(walk->Stamps, openedNs) && StampEvery(walk->Files, after) &&
+                   after == walk->Stamps && ChangeTimesKept(walk->Files);
   return walk;
 }
 
@@ -202,11 +201,23 @@ std::unique_ptr<TAnalysis> AnalyseFile(const std::string& path, TContainerFormat
 }
 
 std::unique_ptr<TAnalysis> AnalyseFile(const std::string& path, TContainerFormat format,
-                                       std::shared_ptr<TVolumeWalk>& walk) {
+                                       std::shared_ptr<TVolumeWalk>& walk, std::unique_ptr<TContainer>* parsed) {
+  const int64_t openedNs = WallClockNs();
   std::unique_ptr<TContainer> container = OpenImage(path, format);
-  std::shared_ptr<TVolumeWalk> made = WalkVolumes(*container);
+  std::shared_ptr<TVolumeWalk> made = WalkVolumes(*container, openedNs);
   std::unique_ptr<TAnalysis> analysis = AnalyseWalk(*container, made->Layout, made->Maps);
   made->Analysis = std::make_shared<TAnalysis>(*analysis);
+  if (parsed) {
+    // The stamps were taken by name: they speak for the parsed tables only if the name still
+    // led to the file the container opened.
+    TFileStamp own;
+    parsed->reset();
+    if (made->Reusable && container->CanReleaseFile() && StampOfHandle(container->File()->Handle(), own) &&
+        own == made->Stamps[0]) {
+      container->ReleaseFile();
+      *parsed = std::move(container);
+    }
+  }
   walk = std::move(made);
   return analysis;
 }

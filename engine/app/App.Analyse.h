@@ -130,13 +130,19 @@ class TAnalysis {
 
 // Opens the image read-only (cfAuto detects), analyses it and closes it again, also on failure.
 std::unique_ptr<TAnalysis> AnalyseFile(const std::string& path, TContainerFormat format);
-// The same, with the walk it made (to be reused while the image is unchanged).
+// The same, with the walk it made (to be reused while the image is unchanged) and, in parsed
+// when given, the container it read, its file closed (TContainer::ReleaseFile): only when the
+// walk is reusable, its stamp is that of the very file the container parsed, and the container
+// is of one file; else parsed is left empty.
 std::unique_ptr<TAnalysis> AnalyseFile(const std::string& path, TContainerFormat format,
-                                       std::shared_ptr<TVolumeWalk>& walk);
+                                       std::shared_ptr<TVolumeWalk>& walk,
+                                       std::unique_ptr<TContainer>* parsed = nullptr);
 // Reads an open container; maps receives the volume maps (the trim goes on with them).
 std::unique_ptr<TAnalysis> BuildAnalysis(TContainer& container, TVolumeMapArray& maps);
-// Walks an open container, its files stamped before and after.
-std::shared_ptr<TVolumeWalk> WalkVolumes(TContainer& container);
+// Walks an open container, its files stamped before and after; openedNs is the wall-clock time
+// before the container was opened: a file changed after it may have changed while the container
+// read its tables, and the walk is not reusable then.
+std::shared_ptr<TVolumeWalk> WalkVolumes(TContainer& container, int64_t openedNs);
 // The analysis of a container from a walk of it; reads no file system.
 std::unique_ptr<TAnalysis> AnalyseWalk(TContainer& container, const TDiskLayout& layout, const TVolumeMapArray& maps);
 // How long ago a file must have last changed for a stamp of it to vouch for its contents: more

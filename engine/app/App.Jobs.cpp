@@ -347,11 +347,15 @@ void TJobRunner::RunAnalyseJob(TJob& job) {
   TImageItem* item = job.Item;
   if (job.RecoverFirst) RecoverInterruptedTrim(item->Path);
   std::shared_ptr<TVolumeWalk> walk;
-  auto analysis = AnalyseFile(item->Path, item->Format, walk);
+  std::unique_ptr<TContainer> parsed;
+  auto analysis = AnalyseFile(item->Path, item->Format, walk, &parsed);
   const TLeftover leftover = InterruptedLeftover(item->Path);
   TGuard g(lock_);
   ++changes_;
   KeepWalk(item, walk->Reusable ? std::move(walk) : nullptr);
+  // One container is kept, the newest: its trim usually follows at once.
+  for (auto& i : items_) i->Parsed.reset();
+  item->Parsed = std::move(parsed);
   item->SetAnalysis(std::move(analysis));
   item->Leftover = leftover;
   item->TrimmedElsewhere = false;
@@ -365,6 +369,8 @@ void TJobRunner::RunTrimJob(TJob& job) {
   {
     TGuard g(lock_);
     job.Options.Walk = item->Walk;
+    job.Options.Parsed = std::make_shared<TParsedSource>();
+    job.Options.Parsed->Container = std::move(item->Parsed);
   }
   std::unique_ptr<TTrimReport> report;
   if (job.Replace) {
@@ -431,6 +437,7 @@ void TJobRunner::HandleJobError(TJob& job, const std::exception* e) {
   item->TrimmedElsewhere = held;
   if (job.Kind == jkAnalyse) {
     item->Walk.reset();
+    item->Parsed.reset();
     item->AnalysisReason = message;
     item->AnalysisReasonKind = kind;
     item->AnalysisState = declined ? asDeclined : asFailed;

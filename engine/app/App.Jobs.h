@@ -79,6 +79,9 @@ class TImageItem {
   // walks again when the image changed since), and its age among the walks the runner keeps.
   std::shared_ptr<const TVolumeWalk> Walk;
   int64_t WalkSerial = 0;
+  // The worker's own: the container of the newest analysis of all items (its file closed),
+  // handed with the walk to the item's next trim, which takes it over while the file is unchanged.
+  std::unique_ptr<TContainer> Parsed;
 };
 
 struct TJob {

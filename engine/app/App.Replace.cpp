@@ -169,7 +169,7 @@ std::unique_ptr<TTrimReport> TrimInPlace(const std::string& path, const TTrimOpt
   std::vector<TStampedFile> stamps;
   bool split = false;
   {
-    std::unique_ptr<TContainer> image = OpenImage(path, cfAuto);
+    std::unique_ptr<TContainer> image = OpenTrimSource(path, options);
     files = image->FileNames();
     std::string readOnly = FirstReadOnlyFile(files);
     if (!readOnly.empty()) {

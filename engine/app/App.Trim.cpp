@@ -123,7 +123,7 @@ std::string FindOverwrittenSourceFile(TContainer& source, const std::vector<std:
 std::unique_ptr<TTrimReport> TrimToFile(const std::string& sourcePath, const std::string& outputPath,
                                         const TTrimOptions& options, const std::string& finalName,
                                         TProgressSink* sink) {
-  std::unique_ptr<TContainer> source = OpenImage(sourcePath, cfAuto);
+  std::unique_ptr<TContainer> source = OpenTrimSource(sourcePath, options);
   RefuseOverwrite(*source, {outputPath, finalName});
   // Resolved by the output's name: the temporary name it is written under tells no format.
   const TOutputTarget target = ResolveTarget(*source, outputPath, finalName, options, false);
@@ -186,7 +186,7 @@ std::unique_ptr<TTrimReport> TrimOverExisting(const std::string& sourcePath, con
                                               const TTrimOptions& options, TProgressSink* sink) {
   const std::string tmp = outputPath + kTempSuffix;
   const std::string old = outputPath + kOldSuffix;
-  std::unique_ptr<TContainer> source = OpenImage(sourcePath, cfAuto);
+  std::unique_ptr<TContainer> source = OpenTrimSource(sourcePath, options);
   RefuseOverwrite(*source, {outputPath, tmp});
   CheckReplaceable(outputPath);
   RecoverInterruptedTrim(outputPath);

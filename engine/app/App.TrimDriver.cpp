@@ -102,6 +102,21 @@ TOutputTarget ResolveTarget(TContainer& source, const std::string& output, const
   return t;
 }
 
+std::unique_ptr<TContainer> OpenTrimSource(const std::string& path, const TTrimOptions& options) {
+  std::unique_ptr<TContainer> parsed = options.Parsed ? std::move(options.Parsed->Container) : nullptr;
+  const TVolumeWalk* walk = options.Walk.get();
+  if (!parsed || !walk || !walk->Reusable || walk->Stamps.size() != 1) return OpenImage(path, cfAuto);
+  std::unique_ptr<TImageFile> file = TImageFile::Open(path);
+  const TContainerClass* cls = DetectContainerClass(path, cfAuto, *file);
+  TFileStamp byHandle, byName;
+  if (cls->Format() != parsed->Format() || !StampOfHandle(file->Handle(), byHandle) || !StampOfPath(path, byName) ||
+      !(byHandle == walk->Stamps[0]) || !(byName == walk->Stamps[0])) {
+    return cls->Create(std::move(file));
+  }
+  parsed->AdoptFile(std::move(file));
+  return parsed;
+}
+
 std::vector<std::string> OutputFileNames(const std::string& path, const TAnalysis* analysis,
                                          const TTrimOptions& options) {
   if (!analysis) return {path};

@@ -19,6 +19,10 @@
 #include "engine/core/Core.Progress.h"
 #include "engine/image/Image.Container.h"
 
+struct TParsedSource {
+  std::unique_ptr<TContainer> Container;
+};
+
 struct TTrimOptions {
   TContainerFormat Format = cfAuto;  // cfAuto: from the output's extension, else the source's
   TOutputLayout Layout = olKeep;
@@ -29,9 +33,18 @@ struct TTrimOptions {
   // A walk of the source made earlier in the run (the job runner's analysis): the trim plans
   // with it when it still describes the source, and walks the source again when not.
   std::shared_ptr<const TVolumeWalk> Walk;
+  // The container that walk's analysis parsed, its file closed; the first trim to open the
+  // source takes it (the holder is shared by copies of the options).
+  std::shared_ptr<TParsedSource> Parsed;
 };
 
 TTrimOptions DefaultTrimOptions();
+
+// Opens the source of a trim. The container in options.Parsed is taken over on a new handle of
+// the file when the walk is reusable and the file, by name and by handle, still has the stamp
+// the walk took and the format it had: the file's tables are not read again then. Anything else
+// opens and parses the file anew.
+std::unique_ptr<TContainer> OpenTrimSource(const std::string& path, const TTrimOptions& options);
 
 class TTrimReport {
  public:

@@ -128,6 +128,19 @@ void TContainer::ReadBlockData(int64_t block, int64_t fileOffset, int64_t inBloc
   file_->Read(CheckedAdd(fileOffset, inBlock), buffer, count);
 }
 
+void TContainer::ReleaseFile() {
+  if (!CanReleaseFile()) throw EPnxError(rkOther, "%s cannot be kept without its file", GetName());
+  file_.reset();
+}
+
+void TContainer::AdoptFile(std::unique_ptr<TImageFile> file) {
+  if (file_ || !file) throw EPnxError(rkOther, "%s cannot take over another handle", GetName());
+  file_ = std::move(file);
+  // The read-ahead asked of the old handle says nothing about the new one.
+  SetStreaming(streaming_);
+  CheckAdoptedFile();
+}
+
 void TContainer::SetStreaming(bool on) {
   streaming_ = on;
   streams_ = {};

@@ -81,6 +81,15 @@ class TContainer {
   virtual TContainerLayout Layout() const { return clSingle; }
   virtual TContainerFacts GetFacts() const;
 
+  // A container may outlive its file's handle, to be read again later without parsing its file
+  // anew: ReleaseFile closes the handle (nothing may be read until AdoptFile), and AdoptFile
+  // takes a new handle of the same file, which the caller has found unchanged since the parse;
+  // the checks of an open that look beyond the file's bytes (a hypervisor's lock file) run again.
+  // Only a container of one file can do so.
+  bool CanReleaseFile() const { return file_ && FileNames().size() == 1; }
+  void ReleaseFile();
+  void AdoptFile(std::unique_ptr<TImageFile> file);
+
   void SetGeometry(TContainerFormat format, int64_t virtualSize, int32_t sectorSize, int64_t blockSize);
   void CheckBlock(int64_t block) const;
   void Read(int64_t offset, void* buffer, int32_t count);
@@ -100,6 +109,8 @@ class TContainer {
   // a read of it also needs (a sector bitmap): what the read-ahead asks the system for.
   virtual TImageFile* BlockFile(int64_t block) { return file_.get(); }
   virtual int64_t BlockLead() const { return 0; }
+  // The checks of an open that do not read the file, repeated on a handle AdoptFile takes.
+  virtual void CheckAdoptedFile() {}
 
   std::unique_ptr<TImageFile> file_;
 

@@ -148,6 +148,9 @@ class TVmdkContainer : public TVmdkDisk {
   int64_t OverheadSectors() const { return overheadSectors_; }
   bool IsPiece() const { return isPiece_; }
 
+ protected:
+  void CheckAdoptedFile() override;
+
  private:
   struct TGtSlot {
     int64_t Index = -1;

@@ -13,9 +13,18 @@ constexpr uint32_t kKnownFlags =
     kVmdkFlagNewlineTest | kVmdkFlagRedundant | kVmdkFlagZeroGrains | kVmdkFlagCompressed | kVmdkFlagMarkers;
 const char* const kCloseInVmware = "; open and cleanly close the disk in VMware first";
 
+// count little-endian 32-bit words from p, which holds at least 4 * count bytes: a directory or
+// table has up to 2^25 of them, so they are assembled inline (plain loads) rather than each
+// through a checked call.
+void DecodeU32s(const uint8_t* p, size_t count, uint32_t* out) {
+  for (size_t i = 0; i < count; ++i, p += 4) {
+    out[i] = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+  }
+}
+
 std::vector<uint32_t> DecodeU32Array(const TBytes& raw) {
   std::vector<uint32_t> out(raw.size() / 4);
-  for (size_t i = 0; i < out.size(); ++i) out[i] = GetU32LE(raw, static_cast<int64_t>(4 * i));
+  DecodeU32s(raw.data(), out.size(), out.data());
   return out;
 }
 
@@ -30,6 +39,8 @@ TVmdkContainer::TVmdkContainer(std::unique_ptr<TImageFile> file, bool isPiece)
   ReadDirectory();
   claims_.reset();
 }
+
+void TVmdkContainer::CheckAdoptedFile() { CheckVmdkLockFile(File()->Path()); }
 
 std::unique_ptr<TVmdkContainer> TVmdkContainer::CreatePiece(std::unique_ptr<TImageFile> file) {
   return std::make_unique<TVmdkContainer>(std::move(file), true);
@@ -228,7 +239,7 @@ void TVmdkContainer::ReadDirectory() {
       File()->Read(at, w.Data.data(), static_cast<int32_t>(w.Length));
     }
     table.resize(static_cast<size_t>(e));
-    for (int64_t j = 0; j < e; ++j) table[static_cast<size_t>(j)] = GetU32LE(w.Data, at - w.Start + 4 * j);
+    DecodeU32s(w.Data.data() + (at - w.Start), table.size(), table.data());
     if (std::all_of(table.begin(), table.end(), [](uint32_t v) { return v == 0; })) table.clear();
     return table;
   };

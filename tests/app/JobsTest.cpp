@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "engine/app/App.Jobs.h"
+#include "engine/app/App.TrimDriver.h"
 #include "engine/fs/Fs.Readers.h"
 #include "engine/image/Image.Formats.h"
 #include "engine/volume/Volume.Walk.h"
@@ -284,6 +285,95 @@ TEST_F(JobsTest, ATrimWalksAgainWhereTheVolumeKeepsNoChangeTime) {
   ASSERT_EQ(copy.size(), source.size());
   const auto at = 20 * apptest::kToyCluster;
   EXPECT_TRUE(std::equal(copy.begin() + at, copy.begin() + at + apptest::kToyCluster, source.begin() + at));
+}
+
+// The toy disk (used clusters, and stale cluster 9) as a VMDK made by qemu-img: its 64 KB grains
+// hold 16 toy clusters each, so cluster 20 lies in a grain of its own.
+void WriteToyVmdk(const std::string& raw, const std::string& vmdk, const std::vector<int64_t>& used) {
+  apptest::WriteToyImage(raw, 64 * apptest::kToyCluster, used, {9});
+  pnxtest::RunOk("qemu-img convert -O vmdk " + pnxtest::Quote(raw) + " " + pnxtest::Quote(vmdk));
+}
+
+std::vector<uint8_t> ToyCluster(const std::string& path, int64_t c) {
+  const std::vector<uint8_t> bytes = pnxtest::ReadFileBytes(path);
+  const auto at = bytes.begin() + c * apptest::kToyCluster;
+  return std::vector<uint8_t>(at, at + apptest::kToyCluster);
+}
+
+// The container an analysis parsed is the trim's source only while the file is the one
+// analysed and unchanged: a lock file beside it refuses the trim as an open would, and a file
+// put in its place under the same name is parsed anew.
+TEST_F(JobsTest, ATrimTakesOverTheParsedContainerOnlyOfTheUnchangedFile) {
+  PNX_REQUIRE_TOOL("qemu-img");
+  apptest::TToyReaders toy;
+  const std::string vmdk = dir_ / "toy.vmdk";
+  WriteToyVmdk(dir_ / "toy.img", vmdk, {4, 5, 20});
+  std::this_thread::sleep_for(std::chrono::nanoseconds(kStampSettleNs + 100000000));
+  const auto analysed = [&](TContainer*& kept) {
+    TTrimOptions options = DefaultTrimOptions();
+    std::shared_ptr<TVolumeWalk> walk;
+    options.Parsed = std::make_shared<TParsedSource>();
+    AnalyseFile(vmdk, cfAuto, walk, &options.Parsed->Container);
+    options.Walk = walk;
+    kept = options.Parsed->Container.get();
+    EXPECT_NE(kept, nullptr);
+    return options;
+  };
+  TContainer* kept = nullptr;
+  {
+    const TTrimOptions options = analysed(kept);
+    std::unique_ptr<TContainer> source = OpenTrimSource(vmdk, options);
+    EXPECT_EQ(source.get(), kept);
+    std::vector<uint8_t> data(apptest::kToyCluster);
+    source->Read(20 * apptest::kToyCluster, data.data(), apptest::kToyCluster);
+    EXPECT_EQ(data, ToyCluster(dir_ / "toy.img", 20));
+    EXPECT_NE(OpenTrimSource(vmdk, options).get(), kept) << "taken by one trim only";
+  }
+  {
+    const TTrimOptions options = analysed(kept);
+    pnxtest::RunOk("touch " + pnxtest::Quote(vmdk + ".lck"));
+    try {
+      OpenTrimSource(vmdk, options);
+      ADD_FAILURE() << "a disk with a lock file beside it was taken over";
+    } catch (const EDeclined& e) {
+      EXPECT_EQ(e.Kind(), rkInUse);
+    }
+    pnxtest::RunOk("rm " + pnxtest::Quote(vmdk + ".lck"));
+  }
+  {
+    const TTrimOptions options = analysed(kept);
+    pnxtest::RunOk("cp -p " + pnxtest::Quote(vmdk) + " " + pnxtest::Quote(vmdk + ".new") + " && mv " +
+                   pnxtest::Quote(vmdk + ".new") + " " + pnxtest::Quote(vmdk));
+    std::unique_ptr<TContainer> source = OpenTrimSource(vmdk, options);
+    EXPECT_NE(source.get(), kept);
+  }
+}
+
+// An image rewritten between its analysis and its trim, a grain present now that the analysis
+// found absent: the trim parses the image again and copies that grain.
+TEST_F(JobsTest, ATrimParsesAgainAnImageChangedSinceItsAnalysis) {
+  PNX_REQUIRE_TOOL("qemu-img");
+  apptest::TToyReaders toy;
+  const std::string raw = dir_ / "toy.img";
+  const std::string vmdk = dir_ / "toy.vmdk";
+  WriteToyVmdk(raw, vmdk, {4, 5});
+  std::this_thread::sleep_for(std::chrono::nanoseconds(kStampSettleNs + 100000000));
+  TJobRunner runner;
+  runner.Start();
+  TImageItem* item = runner.AddImage(vmdk, cfAuto);
+  WaitIdle(runner);
+  {
+    TRunnerLock lock(runner);
+    ASSERT_TRUE(item->Parsed) << "the analysis kept no container";
+  }
+  WriteToyVmdk(raw, vmdk, {4, 5, 20});
+  const std::string copy = dir_ / "copy.img";
+  ASSERT_TRUE(runner.QueueTrim(item, DefaultTrimOptions(), false, copy, false));
+  WaitIdle(runner);
+  TRunnerLock lock(runner);
+  ASSERT_EQ(item->TrimState, tsSaved) << item->TrimReason;
+  EXPECT_EQ(ToyCluster(copy, 20), ToyCluster(raw, 20));
+  EXPECT_NE(ToyCluster(raw, 20), std::vector<uint8_t>(apptest::kToyCluster, 0));
 }
 
 }  // namespace
