@@ -1,7 +1,8 @@
 # Sourced by the case suites (layout-cases, paint-cases), and by svg-three-ways for its batch runs
 # (run_orlix_batch): every page in a folder is given to one `orlix-tool` command at the width its
-# "<!-- width: W -->" line names, and the tool's text must equal the page's .expected file beside it. A deliberate change shows up in review as a diff of
-# those files: run the suite with PNX_REWRITE_EXPECTED=1 to write the new texts, then read the diff.
+# "<!-- width: W -->" line names, and the tool's text must equal the page's .expected file beside
+# it. A deliberate change shows up in review as a diff of those files: run the suite with
+# PNX_REWRITE_EXPECTED=1 to write the new texts, then read the diff.
 # Every page is handled in one start of the tool (orlix-tool batch); then each is judged.
 #   check_case_dumps COMMAND WHAT FOLDER   (WHAT names the text in messages: "layout", "painting")
 

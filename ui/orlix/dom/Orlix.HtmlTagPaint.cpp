@@ -26,7 +26,7 @@ void DrawBackgroundLayer(TOrlixCanvas& canvas, const TOrlixBackground& backgroun
   std::unique_ptr<TOrlixConicGradientLayer> conic;
   if (layer.Kind == lkColor) {
     layer.Color = background.Color;
-  } else if (!(params.OriginBox.Width > 0) || !(params.OriginBox.Height > 0)) {
+  } else if (!HasFirstTile(params)) {
     return;  // no tile to draw an image or a gradient in
   } else if (layer.Kind == lkImage) {
     const auto image = background.CreateImageLayer(index);

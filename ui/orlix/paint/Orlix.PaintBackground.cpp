@@ -57,8 +57,8 @@ void PaintColorLayer(TOrlixCanvas& canvas, const TOrlixPosition& box, const TOrl
 }
 
 void PaintImageLayer(TOrlixCanvas& canvas, TOrlixImageObject* image, const TOrlixBackgroundLayerParams& params) {
+  if (!image || !HasFirstTile(params)) return;
   const TOrlixPosition& tile = params.OriginBox;
-  if (!image || !(tile.Width > 0) || !(tile.Height > 0)) return;
   uint8_t ax = 0, ay = 0;
   GetBackgroundRepeatAxes(params.Repeat, ax, ay);
   const bool across = ax == cssRepeatAxisRepeat || ax == cssRepeatAxisRound;
@@ -114,7 +114,7 @@ void PaintBackgroundLayer(TOrlixCanvas& canvas, const TOrlixBackgroundLayerParam
     PaintColorLayer(canvas, params.ClipBox, params.Radii, layer.Color);
     return;
   }
-  if (!(params.OriginBox.Width > 0) || !(params.OriginBox.Height > 0)) return;
+  if (!HasFirstTile(params)) return;
   switch (layer.Kind) {
     case lkImage:
       PaintImageLayer(canvas, layer.Image, params);

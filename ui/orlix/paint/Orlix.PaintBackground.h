@@ -19,6 +19,12 @@ void SnapLayerToPixels(TOrlixBackgroundLayerParams& params, bool pullInside);
 void PaintColorLayer(TOrlixCanvas& canvas, const TOrlixPosition& box, const TOrlixCornerRadii& radii,
                      const TOrlixWebColor& color);
 
+// The layer has a first tile to draw an image or a gradient in: params.OriginBox is not empty
+// (a NaN size counts as empty).
+inline bool HasFirstTile(const TOrlixBackgroundLayerParams& params) {
+  return params.OriginBox.Width > 0 && params.OriginBox.Height > 0;
+}
+
 // An image layer: the first tile is params.OriginBox. It tiles across and down as params.Repeat
 // says (round as repeat, its tile already scaled) over the clip box, with the layer's gaps between
 // tiles for space; a direction that does not repeat keeps the first tile's place and size. Up to
