@@ -234,16 +234,21 @@ TEST_F(WindowFlows, TheStatusLineReloadsOnlyWhenItsPageChanges) {
   TfmMainView w({"palinxgui"});
   w.show();
   TGuiHtmlView* status = w.StatusView();
-  TOrlixDocument* first = status->GetDocument();
-  ASSERT_NE(first, nullptr);
+  ASSERT_NE(status->GetDocument(), nullptr);
+  // Loads are counted: a new page may well take the address of the one it replaces.
+  const int loads = status->Loads();
+  EXPECT_EQ(status->Text().find("can be freed"), std::string::npos);
   w.RefreshView();
-  EXPECT_EQ(status->GetDocument(), first);  // the same page: not loaded again
+  EXPECT_EQ(status->Loads(), loads);  // the same page: not loaded again
   guitest::MakeExt4(dir_ / "a.img", 8);
   w.AddPath(dir_ / "a.img");
   for (int i = 0; i < 400 && w.Runner().IsBusy(); ++i) QTest::qWait(25);
   w.RefreshView();
-  EXPECT_NE(status->GetDocument(), first);
-  EXPECT_FALSE(status->Text().empty());
+  EXPECT_GT(status->Loads(), loads);
+  EXPECT_NE(status->Text().find("can be freed"), std::string::npos) << status->Text();
+  const int shown = status->Loads();
+  w.RefreshView();
+  EXPECT_EQ(status->Loads(), shown);
   // The line is as high as its page at the window's width.
   EXPECT_EQ(status->height(), status->HeightAt(status->width()));
 }
