@@ -408,11 +408,21 @@ TEST_F(TrimFlows, OneFileUnderTwoNamesIsOneRow) {
 TEST_F(TrimFlows, TheImageBeingTrimmedStaysInTheListWithAWordOfWhy) {
   guitest::MakeExt4(dir_ / "a.img", 8);
   guitest::MakeExt4(dir_ / "b.img", 8);
+  // The trim of a.img is held at its first rename, once the copy is written and verified. However
+  // the test ends, the trim is let go before the window (and its worker) goes, and the hook after.
+  struct THook {
+    std::atomic<bool> Reached{false}, Release{false};
+    ~THook() { SetSwapHook(nullptr); }
+  } hook;
   TfmMainView w({"palinxgui", QString::fromStdString(dir_ / "a.img"), QString::fromStdString(dir_ / "b.img")});
+  struct TLetGo {
+    std::atomic<bool>& Release;
+    ~TLetGo() { Release = true; }
+  } letGo{hook.Release};
   w.show();
   WaitIdle(w);
-  // The trim of a.img is held at its first rename, once the copy is written and verified.
-  std::atomic<bool> reached{false}, release{false};
+  std::atomic<bool>& reached = hook.Reached;
+  std::atomic<bool>& release = hook.Release;
   SetSwapHook([&](TSwapStep, const std::string&, const std::string&) {
     reached = true;
     for (int i = 0; i < 2000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -438,7 +448,6 @@ TEST_F(TrimFlows, TheImageBeingTrimmedStaysInTheListWithAWordOfWhy) {
   EXPECT_EQ(Rows(w).size(), 1u);
   release = true;
   WaitIdle(w);
-  SetSwapHook(nullptr);
   Select(w, {"a.img"});
   ASSERT_TRUE(w.acRemove->isEnabled());
   EXPECT_EQ(BoxOf([&w] { w.acRemove->trigger(); }), "");
