@@ -115,7 +115,19 @@ void SwitchToDarkMode() {
   InstallAppStyle();
 }
 
-bool OpenUrl(const std::string& url) { return GetOSUtil().ShellOpen(url); }
+namespace {
+
+// The desktop may answer an opening only after the call returned (xdg-open finds no program for
+// it): such a failure shows the same box as one the call answered at once.
+TOSUtil& Opener() {
+  TOSUtil& os = GetOSUtil();
+  os.SetOpenFailed([](const std::string& target, const std::string& detail) { ShowCannotOpen(target, detail); });
+  return os;
+}
+
+}  // namespace
+
+bool OpenUrl(const std::string& url) { return Opener().ShellOpen(url); }
 
 namespace {
 
@@ -224,11 +236,11 @@ void OpenOrSay(const std::string& url) {
   if (!OpenUrl(url)) ShowCannotOpen(url);
 }
 
-void ShowCannotOpen(const std::string& target) {
-  Show(Request(bkError, BoxFormat(Translate("%s could not be opened."), {target})));
+void ShowCannotOpen(const std::string& target, const std::string& detail) {
+  ShowErrorWithDetail(Translate("%s could not be opened."), {target}, detail);
 }
 
-bool ShowFileInFolder(const std::string& path) { return GetOSUtil().ShowInFolder(path); }
+bool ShowFileInFolder(const std::string& path) { return Opener().ShowInFolder(path); }
 
 std::string TranslateHook(const std::string& text) { return Translate(text); }
 

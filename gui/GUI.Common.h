@@ -98,7 +98,8 @@ int32_t ViewColorScheme();  // kSchemeDark when dark, else kSchemeLight
 // application turns to the dark scheme. Never raises.
 void SwitchToDarkMode();
 
-// Opens a web address or document with the desktop's handler; true when handed over.
+// Opens a web address or document with the desktop's handler; true when handed over. When the
+// desktop finds no handler only after that, ShowCannotOpen tells so.
 bool OpenUrl(const std::string& url);
 // The client rectangle of a top-level window of the given client size, made smaller where the
 // window with its frame would not fit the work area of the screen it opens on, and centred in
@@ -118,9 +119,11 @@ QRect PlaceInWorkArea(const QRect& frame, const QRect& work);
 void KeepWindowsOnScreen();
 // OpenUrl, and an error box that names the target when no handler took it.
 void OpenOrSay(const std::string& url);
-// The error box of a document, address or folder that could not be opened.
-void ShowCannotOpen(const std::string& target);
-// Opens the file manager on the file's folder with the file selected.
+// The error box of a document, address or folder that could not be opened, with what the
+// desktop said about it when it said anything.
+void ShowCannotOpen(const std::string& target, const std::string& detail = {});
+// Opens the file manager on the file's folder with the file selected; false when nothing could
+// be started, and ShowCannotOpen, naming the folder, when the desktop's opener fails later.
 bool ShowFileInFolder(const std::string& path);
 
 // Translate in the shape the message box's hook takes.

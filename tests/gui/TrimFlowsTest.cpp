@@ -3,8 +3,8 @@
 // is left, a folder cannot stand where a copy goes, an interrupted trim's leftover (beside the
 // image, or an unfinished copy in the copy folder) shows in its row and Clean Up clears it, one
 // file under two names is one row, the image being trimmed stays in the list with a word of why,
-// same-named images show their folders, reasons say what the console says, and the status meter
-// tells copies apart from space freed in place.
+// same-named images show their folders, reasons say what the console says (a compressed QCOW2
+// says so), and the status meter tells copies apart from space freed in place.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -540,6 +540,19 @@ TEST_F(TrimFlows, ReasonsSayWhatTheConsoleSays) {
     item.TrimmedElsewhere = true;
     EXPECT_EQ(StatusText(item, idle, {}), "Being trimmed by another program");
   }
+}
+
+TEST_F(TrimFlows, ACompressedQcow2SaysSoInItsRow) {
+  if (!pnxtest::HaveTool("qemu-img")) GTEST_SKIP() << "qemu-img is not installed";
+  guitest::MakeExt4(dir_ / "r.img", 8);
+  pnxtest::RunOk("qemu-img convert -c -f raw -O qcow2 " + dir_ / "r.img" + " " + dir_ / "packed.qcow2");
+  TfmMainView w({"palinxgui", QString::fromStdString(dir_ / "packed.qcow2")});
+  WaitIdle(w);
+  const TRow* row = w.List().RowOf(w.List().Tree().GetFirst());
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->Texts[lcStatus], "Compressed QCOW2");
+  EXPECT_NE(row->Hint.find(" is compressed; convert the image with qemu-img convert first"), std::string::npos)
+      << row->Hint;
 }
 
 TEST_F(TrimFlows, AnImageAnotherProgramReplacesSaysSo) {
