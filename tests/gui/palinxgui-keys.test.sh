@@ -5,7 +5,7 @@
 # Ctrl+S saves the report under the name it suggests (and only while images are listed), and F1 shows the manual that travels with
 # the program. A menu opened by a key is proved by picking its last item with Up and Enter: in
 # the File menu that is Exit, which ends the program with status 0.
-# Skips (exit 0 with a note) when Xvfb, xdotool or mkfs.ext4 are missing.
+# Skips (exit 77 with a note) when Xvfb, xdotool or mkfs.ext4 are missing.
 set -euo pipefail
 gui="$PNX_BINARY_DIR/gui/palinxgui"
 source "$(dirname "$0")/../support/gui-window.sh"
