@@ -53,7 +53,8 @@ def main():
     print(f"\n{len(skipped)} tests skipped:")
     for name, why in sorted(skipped):
         for line in why:
-            print(f"  {name}: {line}")
+            # A test of its own is named like its GoogleTest case: the name once.
+            print(f"  {name}: {line.removeprefix(name + ': ')}")
     if os.environ.get("CI", "").lower() not in ("true", "1", "yes"):
         return 0
     missing = [(name, line) for name, why in skipped for line in why if TOOL_MISSING.search(line)]
@@ -61,7 +62,7 @@ def main():
         return 0
     print("\nFAILED: CI installs every tool the tests use, but these tests skipped for want of one:")
     for name, line in missing:
-        print(f"  {name}: {line}")
+        print(f"  {name}: {line.removeprefix(name + ': ')}")
     return 1
 
 
