@@ -206,8 +206,13 @@ void TfmMainView::ShowListMenu() {
 }
 
 void TfmMainView::CreateMenus() {
-  QToolBar* tbMain = addToolBar("tbMain");
+  // The tool bar and the menu bar offer no pop-up menu: the only thing it could hold is a switch
+  // to hide the tool bar, which nothing would bring back.
+  auto* tbMain = new QToolBar(this);
   tbMain->setObjectName("tbMain");
+  addToolBar(tbMain);
+  tbMain->setContextMenuPolicy(Qt::PreventContextMenu);
+  menuBar()->setContextMenuPolicy(Qt::PreventContextMenu);
   tbMain->setMovable(false);
   tbMain->setFloatable(false);
   tbMain->setIconSize(QSize(32, 32));

@@ -173,6 +173,15 @@ void TfmTrimDialog::Setup(TJobRunner& runner, const std::vector<TImageItem*>& it
     verifyChoice_ = Settings().Verify;
   }
   UpdatePlan(false, true);
+  // Sized now, before it is shown and placed: the choices, then the scrolled part, then the
+  // dialog. Hidden, the controls whose captions were set above told their layouts nothing: the
+  // sizes the layouts hold are dropped first.
+  QWidget* body = scBody->widget();
+  for (QWidget* w : body->findChildren<QWidget*>()) w->updateGeometry();
+  for (QLayout* inner : body->findChildren<QLayout*>()) inner->invalidate();
+  body->layout()->activate();
+  FitBody();
+  layout()->activate();
 }
 
 std::string TfmTrimDialog::FolderText() const {
