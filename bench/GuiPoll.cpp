@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
   const auto timePoll = [&](TSeries& series, double peer, TChange change, const std::function<void()>& extra) {
     if (change != chNone) {
       FlipStates(window.Runner(), change == chEvery);
-      window.LastChangeCounter = -1;
+      window.MarkListStale();
     }
     const auto t = TClock::now();
     window.PollTimer();

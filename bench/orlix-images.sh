@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Orlix's image decoders against the reference decoders, each a process decoding the same file in
-# the same run, 7 rounds whose order alternates (ours first, then the peer first): a 1920x1080
-# lossless and a 1920x1080 lossy WebP (dwebp -quiet to a PAM), a 100-frame GIF (ImageMagick
-# coalescing it) and a 100-frame APNG (apngdis).
-# Prints medians with their spread and the ratio of the medians; exits non-zero when a ratio is
-# above 1.5, except for the APNG line, where the peer also writes the frames out as PNG files.
+# the same run, 7 rounds whose order alternates (ours first, then the peer first), both sides
+# decoding only, into memory: a 1920x1080 lossless and a 1920x1080 lossy WebP (dwebp without -o,
+# which decodes and writes nothing), a 100-frame GIF (ImageMagick coalescing its frames into the
+# null: format, which discards them) and a 100-frame APNG (apngdis).
+# Prints medians with their spread, the ratio of the medians and what both sides did; exits
+# non-zero when a ratio is above 1.5, except for the APNG line, where the peer also writes the
+# frames out as PNG files.
 # Then the files as `orlix-tool image` writes them, like with like against `dwebp -o x.png`: both
 # decode and write a PNG with the usual settings of PNG writers (zlib level 6, a filter chosen per
 # row); goal: at most 1.2x dwebp's time, output sizes printed beside. A 200-frame animated WebP
@@ -36,7 +38,7 @@ apngasm anim.png f0.png $(for i in $(seq 1 99); do echo "f$i.png"; done) 1 25 >/
 # into it): forwards, backwards from the last but one, then one step forwards again.
 img2webp -loop 0 -lossy -d 40 $(for i in $(seq 0 99) $(seq 98 -1 0) 1; do echo "f$i.png"; done) -o anim.webp >/dev/null 2>&1
 
-pair() {  # name, file, peer command[, "unlike": the peer does other work, no goal]
+pair() {  # name, file, peer command, the work both sides do[, "unlike": the peer does more, no goal]
   local a=() b=()
   "$ours" "$2" >/dev/null || { echo "$1: ours does not decode $2"; failed=1; return; }
   for r in 0 1 2 3 4 5 6; do
@@ -53,19 +55,23 @@ pair() {  # name, file, peer command[, "unlike": the peer does other work, no go
   ratio=$(python3 -c "print(f'{$ma / $mb:.2f}')")
   printf '%-16s orlix %ss [%s-%s]  reference %ss [%s-%s]  ratio %s  (load %s)\n' "$1" "$ma" "$mina" "$maxa" \
     "$mb" "$minb" "$maxb" "$ratio" "$(cut -d' ' -f1 /proc/loadavg)"
-  if [ "${4:-}" = "unlike" ]; then
-    echo "  not like with like: the peer also encodes and writes every frame as a PNG file; no goal"
+  if [ "${5:-}" = "unlike" ]; then
+    echo "  not like with like: $4; no goal"
     return
   fi
+  echo "  like with like: $4"
   python3 -c "import sys; sys.exit(0 if $ratio <= 1.5 else 1)" || { echo "  goal missed: ratio above 1.5"; failed=1; }
 }
 
-pair "lossless webp" lossless.webp "dwebp -quiet lossless.webp -pam -o out.pam"
-pair "lossy webp" lossy.webp "dwebp -quiet lossy.webp -pam -o out.pam"
-pair "gif 100 frames" anim.gif "$magick anim.gif -coalesce rgba:/dev/null"
+webp_work="both decode only and write nothing (dwebp without -o)"
+pair "lossless webp" lossless.webp "dwebp -quiet lossless.webp" "$webp_work"
+pair "lossy webp" lossy.webp "dwebp -quiet lossy.webp" "$webp_work"
+pair "gif 100 frames" anim.gif "$magick anim.gif -coalesce null:" \
+  "both decode and compose every frame and write nothing (ImageMagick to null:)"
 # No APNG decoder on the machine decodes without writing its frames out (apngdis writes 100
 # PNG files): the line is printed for reference, without a goal.
-pair "apng 100 frames" anim.png "mkdir -p dis && cp anim.png dis/ && apngdis dis/anim.png" unlike
+pair "apng 100 frames" anim.png "mkdir -p dis && cp anim.png dis/ && apngdis dis/anim.png" \
+  "the peer also encodes and writes every frame as a PNG file" unlike
 # orlix-tool image writing PNG against dwebp writing PNG, time and peak memory of each side.
 to_png() {  # name, file
   local times=() mems=() peers=() pmems=() t m
@@ -78,6 +84,7 @@ to_png() {  # name, file
     done
   done
   report "$1" - - 1.2 "${times[@]}" -- "${mems[@]}" -- "${peers[@]}"
+  echo "  like with like: both decode and write a PNG file (dwebp -o peer.png)"
   read -r _ _ m <<<"$(stats "${pmems[@]}")"
   printf '  dwebp peak %.1f MiB; PNG bytes: orlix-tool %s, dwebp %s\n' "$(python3 -c "print($m / 1024)")" \
     "$(stat -c %s tool-out/frame-000.png)" "$(stat -c %s peer.png)"

@@ -120,7 +120,7 @@ TfmMainView::TfmMainView(const QStringList& arguments) : QMainWindow(nullptr) {
   for (int i = 1; i < arguments.size(); ++i) AddPath(arguments[i].toStdString());
   tree_->SetEmptyListMessage(Translate("Use Add Files or Add Folder to list disk images."));
   BuildLanguageMenu();
-  lastChangeCounter_ = -1;
+  MarkListStale();
   RefreshView();
   pollTimer_ = new QTimer(this);
   pollTimer_->setInterval(250);
@@ -290,7 +290,7 @@ std::vector<TImageItem*> TfmMainView::LeftoverSelection() {
 
 void TfmMainView::CleanUp() {
   for (TImageItem* item : LeftoverSelection()) runner_->QueueRecovery(item);
-  lastChangeCounter_ = -1;
+  MarkListStale();
   RefreshView();
 }
 
@@ -581,7 +581,7 @@ void TfmMainView::Trim() {
   }
   runner_->SetCopyFolder(Settings().OutputFolder);
   runner_->QueueTrims(targets, Settings().TrimOptions(), Settings().Replace, true);
-  lastChangeCounter_ = -1;
+  MarkListStale();
   RefreshView();
 }
 

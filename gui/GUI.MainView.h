@@ -34,6 +34,8 @@ class TfmMainView : public QMainWindow {
   void OnSecondInstance(const QStringList& arguments);
   void CollectTrimmableSelection(std::vector<TImageItem*>& items);
   void PollTimer();
+  // The next refresh rebuilds the list from the runner's items, as when the runner counts a change.
+  void MarkListStale() { lastChangeCounter_ = -1; }
 
   TJobRunner& Runner() { return *runner_; }
   TImageList& List() { return *list_; }

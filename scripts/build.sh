@@ -4,14 +4,15 @@
 # targets) or windows (palinx.exe, palinxgui.exe, the developer tools and the tests for Windows
 # x86-64, cross-built with MinGW-w64 and linked statically; scripts/windows-deps.sh provides
 # libsodium and Qt, and Qt's own qt-cmake configures). Prints the build folder on its last line.
-# PNX_WERROR=ON makes warnings errors.
+# PNX_WERROR=ON makes warnings errors; PNX_BENCH=ON adds the benchmark programs of bench/ to the
+# release flavour.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 flavour="${1:-release}"
 jobs="${PNX_JOBS:-$(nproc)}"
 configure=(cmake)
 case "$flavour" in
-  release) dir="$root/build/release"; args=(-DCMAKE_BUILD_TYPE=Release -DPNX_TESTS=OFF) ;;
+  release) dir="$root/build/release"; args=(-DCMAKE_BUILD_TYPE=Release -DPNX_TESTS=OFF -DPNX_BENCH="${PNX_BENCH:-OFF}") ;;
   # Line tables are all a sanitizer report needs, and a quarter cheaper to make than full debug
   # information.
   test)    dir="$root/build/test";    args=(-DCMAKE_BUILD_TYPE=Debug -DPNX_SANITIZE=ON -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_CXX_FLAGS_DEBUG=-g1) ;;

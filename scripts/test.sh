@@ -1,8 +1,16 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds with AddressSanitizer and UndefinedBehaviorSanitizer, runs every test.
+# Sets up the machine, builds with AddressSanitizer and UndefinedBehaviorSanitizer, runs every test
+# (arguments go to ctest: -L unit, -R NAME...) and ends with the list of tests that were skipped
+# and why. Fails when no test was selected, and in CI (CI=true) when a test was skipped for want
+# of a tool (scripts/skipped-tests.py).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/setup.sh"
 dir="$(bash "$root/scripts/build.sh" test | tail -n 1)"
 cd "$dir"
-ctest --output-on-failure -j "$(nproc)" "$@"
+results="$dir/Testing/results.xml"
+rm -f "$results"
+rc=0
+ctest --output-on-failure --no-tests=error --output-junit "$results" -j "$(nproc)" "$@" || rc=$?
+python3 "$root/scripts/skipped-tests.py" "$results" || [ "$rc" -ne 0 ] || rc=1
+exit "$rc"

@@ -60,10 +60,11 @@ foreach(_group IN LISTS GROUPS)
   list_tests("${FILTER_${_group}}" _tests)
   # Tool tests take seconds to a minute, unit suites about one: a run without timings of its own
   # (a fresh clone) starts the tool tests first, and the unit suites fill the cores at the end.
-  set(_props LABELS ${_group} TIMEOUT ${TOOL_TIMEOUT} COST 5)
+  # A program whose selected tests were skipped, none failing, exits with 77 (RunAllTests).
+  set(_props LABELS ${_group} TIMEOUT ${TOOL_TIMEOUT} COST 5 SKIP_RETURN_CODE 77)
   set(_env ${ENV})
   if(_group STREQUAL "unit")
-    set(_props LABELS unit TIMEOUT ${UNIT_TIMEOUT})
+    set(_props LABELS unit TIMEOUT ${UNIT_TIMEOUT} SKIP_RETURN_CODE 77)
     list(APPEND _env "PNX_UNIT_TEST=1")
   elseif(_group STREQUAL "tool-loop")
     list(APPEND _props RESOURCE_LOCK loop-devices)
@@ -84,7 +85,7 @@ foreach(_group IN LISTS GROUPS)
     else()
       list(APPEND _names "${_test}")
       string(APPEND _file "add_test([==[${_test}]==] \"${EXE}\" [==[--gtest_filter=${_test}]==])\n"
-        "set_tests_properties([==[${_test}]==] PROPERTIES ${_props} SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==] "
+        "set_tests_properties([==[${_test}]==] PROPERTIES ${_props} "
         "WORKING_DIRECTORY [==[${WORKDIR}]==] ENVIRONMENT [==[${_env}]==])\n")
     endif()
   endforeach()

@@ -77,10 +77,6 @@ class TAppInstance : public QObject {
 
   std::string SocketPath() const;
   std::string LockPath() const;
-#ifdef _WIN32
-  // "\\.\pipe\AppInstance-<session id>-<id>".
-  const std::string& PipeName() const { return pipeName_; }
-#endif
 
  private:
   friend class TListenerThread;

@@ -12,6 +12,10 @@ passes=0
 
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { passes=$((passes + 1)); }
+# A part that cannot run here: said in a line, and the script ends as skipped (exit 77) when it
+# found no fault.
+skipped=0
+skip() { echo "skipped: $*"; skipped=$((skipped + 1)); }
 
 # run NAME EXPECTED_CODE ARGS...: runs palinx, keeping stdout in $out and stderr in $err.
 run() {
@@ -272,7 +276,7 @@ if [ "$(id -u)" -eq 0 ] && chown nobody:nogroup "$work/owned.img" && chmod 600 "
   expect_eq "replace keeps owner, mode, ACL and attributes" "$(facts "$work/owned.img")" "$before"
   expect_has "owner and mode" "$before" "nobody:nogroup 640 1577934245"
 else
-  echo "SKIP: owner, ACL or extended attributes cannot be set here"
+  skip "owner, ACL or extended attributes cannot be set here (it takes root and a volume with ACLs and user attributes)"
 fi
 rm -f "$work/owned.img"
 
@@ -314,7 +318,7 @@ if strace -f -o /dev/null true 2>/dev/null; then
   grep -q '^Freed: ' "$work/stdout" && pass || fail "late stop: no report"
   rm -f "$work/late.img"
 else
-  echo "SKIP: ptrace is not permitted here"
+  skip "ptrace is not permitted here, so no kill between the renames is checked"
 fi
 
 # --- what a second run, recovery and batch say in the states a replace or a copy passes through ---
@@ -430,7 +434,7 @@ if strace -f -o /dev/null true 2>/dev/null; then
   done
   rm -rf "$work/full" "$work/trial"
 else
-  echo "SKIP: ptrace is not permitted here"
+  skip "ptrace is not permitted here, so the states a replace passes through are not checked"
 fi
 
 # --- batch counts images apart from files named like images that are none ---
@@ -459,5 +463,6 @@ run "truncated qcow2 trim" 1 trim "$work/cut.qcow2" "$work/cut-out.qcow2"
 [ ! -e "$work/cut-out.qcow2" ] && pass || fail "truncated qcow2 trim: an output was left"
 rm -f "$work/cut.qcow2"
 
-echo "$passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+echo "$passes passed, $failures failed, $skipped parts skipped"
+[ "$failures" -eq 0 ] || exit 1
+[ "$skipped" -eq 0 ] || exit 77

@@ -9,8 +9,10 @@
 # device number, as after a reboot, and once in a copy of its folder made with cp -a on another
 # volume.
 #
-# Runs as a tool-loop test: it needs root, strace, loop devices and FUSE, and skips cleanly
-# without them. PNX_SWEEP_STRIDE=N (default 1) kills at every N-th call of each kind only.
+# Runs as a tool-loop test: it needs root, strace, loop devices and FUSE, and skips without them
+# (exit 77, which CTest shows as skipped, with a line saying why); a volume kind that cannot be
+# made or mounted here is left out, and the test then ends as skipped when it found no fault.
+# PNX_SWEEP_STRIDE=N (default 1) kills at every N-th call of each kind only.
 #
 # A process start is what a state costs most here, so the checks between the runs of palinx use
 # shell builtins where they can: values come back in variables and files are read with `read`,
@@ -24,12 +26,12 @@ stride="${PNX_SWEEP_STRIDE:-1}"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
 
 skip() {
-  echo "SKIP: $*"
-  exit 0
+  echo "skipped: $*"
+  exit 77
 }
 [ "$(id -u)" = 0 ] || skip "not root"
 for tool in strace losetup mke2fs mkfs.exfat mount.exfat-fuse mkntfs ntfs-3g qemu-img sfdisk debugfs; do
-  command -v "$tool" >/dev/null || skip "$tool is missing"
+  command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 [ -e /dev/fuse ] || skip "no /dev/fuse"
 
@@ -45,6 +47,7 @@ trap cleanup EXIT
 trap 'exit 2' INT TERM
 failures=0
 passes=0
+left_out=()
 fail() {
   echo "FAIL: $*"
   failures=$((failures + 1))
@@ -214,9 +217,9 @@ for entry in "$work"/vmdk/*; do ours[disk.vmdk/${entry##*/}]=1; done
 
 sweep() { # KIND
   local kind="$1" vol="$work/$1.vol" dir="$work/mnt-$1"
-  make_volume "$kind" "$vol" || { echo "SKIP: cannot make $kind"; return; }
+  make_volume "$kind" "$vol" || { left_out+=("cannot make $kind"); return; }
   mount_volume "$kind" "$vol" "$dir" || {
-    echo "SKIP: cannot mount $kind"
+    left_out+=("cannot mount $kind")
     return
   }
   for disk in disk.qcow2 disk.vmdk; do
@@ -253,4 +256,6 @@ sweep() { # KIND
 
 for kind in ext4 exfat ntfs; do sweep "$kind"; done
 echo "replace sweep: $passes states checked, $failures failures"
-[ "$failures" -eq 0 ]
+[ "$failures" -eq 0 ] || exit 1
+for why in "${left_out[@]}"; do echo "skipped: $why"; done
+[ "${#left_out[@]}" -eq 0 ] || exit 77

@@ -7,7 +7,7 @@
 # Report writes the JSON the console writes; closing while a replace runs asks, and "Stop and Exit"
 # leaves the image as it was with nothing beside it (or says that the trim had finished first); a
 # fresh start over an interrupted replace offers the clean-up once. Each window ends with status 0.
-# Skips (exit 0 with a note) when Xvfb, xdotool or the fixture tools are missing.
+# Skips (exit 77 with a note) when Xvfb, xdotool or the fixture tools are missing.
 set -euo pipefail
 gui="$PNX_BINARY_DIR/gui/palinxgui"
 cli="$PNX_BINARY_DIR/palinx"
@@ -233,15 +233,7 @@ fi
 # An interrupted replace found at start: the console's replace of big.img is killed while it
 # writes the trimmed copy beside the image. A fresh start offers the clean-up once; Clean Up
 # (Enter) removes the unfinished copy, and the question does not come back.
-"$cli" trim --replace "$work/big.img" >/dev/null 2>&1 &
-cpid=$!
-for _ in $(seq 600); do
-  [ "$(stat -c %s "$work/big.img.palinx-tmp" 2>/dev/null || echo 0)" -gt 1048576 ] && break
-  nap 0.05
-done
-kill -KILL "$cpid" 2>/dev/null
-wait "$cpid" 2>/dev/null || true
-[ -e "$work/big.img.palinx-tmp" ] || fail "the console's replace was not caught writing its copy"
+interrupt_replace "$work/big.img"
 : >"$work/log"
 "$gui" "$work/big.img" 2>>"$work/err" &
 gpid=$!

@@ -4,7 +4,7 @@
 # with nothing to free is left out of a trim of all, and alone it makes Cancel the default; same-
 # named images show their folders and lone pieces and FIFOs say what they are; after "Not Now" an
 # interrupted replace shows in its row, a trim leaves it out, and the list's Clean Up clears it.
-# Each window ends with status 0. Skips (exit 0 with a note) when Xvfb, xdotool or the fixture
+# Each window ends with status 0. Skips (exit 77 with a note) when Xvfb, xdotool or the fixture
 # tools are missing.
 set -euo pipefail
 gui="$PNX_BINARY_DIR/gui/palinxgui"
@@ -147,15 +147,7 @@ head -c 300M /dev/urandom >"$work/big.img"
 mkfs.ext4 -q -F -E nodiscard -d "$work/big" "$work/big.img"
 rm -r "$work/big"
 big_sum="$(sum "$work/big.img")"
-"$cli" trim --replace "$work/big.img" >/dev/null 2>&1 &
-cpid=$!
-for _ in $(seq 600); do
-  [ "$(stat -c %s "$work/big.img.palinx-tmp" 2>/dev/null || echo 0)" -gt 1048576 ] && break
-  nap 0.05
-done
-kill -KILL "$cpid" 2>/dev/null
-wait "$cpid" 2>/dev/null || true
-[ -e "$work/big.img.palinx-tmp" ] || fail "the console's replace was not caught writing its copy"
+interrupt_replace "$work/big.img"
 
 # "Not Now" (Escape): the row shows the leftover; the list's pop-up Clean Up clears it.
 : >"$work/log"

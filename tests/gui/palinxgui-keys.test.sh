@@ -10,7 +10,7 @@
 # dialog (and at scale 2 the about box, the manual, a message box and the Save Report dialog) lie
 # with their frames inside the work area; Alt alone marks the menu bar's first title; the pointer's
 # and the menu key's pop-up menus on the tool and menu bars show nothing.
-# Skips (exit 0 with a note) when Xvfb, xdotool, openbox, xprop, xwininfo or mkfs.ext4 are missing.
+# Skips (exit 77 with a note) when Xvfb, xdotool, openbox, xprop, xwininfo or mkfs.ext4 are missing.
 set -euo pipefail
 gui="$PNX_BINARY_DIR/gui/palinxgui"
 source "$(dirname "$0")/../support/gui-window.sh"

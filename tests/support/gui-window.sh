@@ -1,7 +1,7 @@
 # Sourced by the scripts that drive the desktop program's windows under Xvfb with xdotool. They
-# set "gui" (the program), "work" (their folder, holding the state log "log" and the program's
-# standard error "err"), "xpid" (their X server, started by xvfb.sh), "gpid" (the running program)
-# and "main" (its main window).
+# set "gui" (the program), "cli" (the console program, for interrupt_replace), "work" (their
+# folder, holding the state log "log" and the program's standard error "err"), "xpid" (their X
+# server, started by xvfb.sh), "gpid" (the running program) and "main" (its main window).
 
 source "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh"
 
@@ -44,14 +44,14 @@ fail() {
   exit 1
 }
 
-# gui_prelude TOOL...: skips the script (exit 0 with a note) when a tool it needs is missing and
-# fails when the program is not built. The program must end with status 0: leaks found at its end
+# gui_prelude TOOL...: skips the script (exit 77, which CTest shows as skipped, with a line saying
+# why) when a tool it needs is missing and fails when the program is not built. The program must end with status 0: leaks found at its end
 # fail it, but for libdbus's own.
 gui_prelude() {
   local tool
   for tool in "$@"; do
     command -v "$tool" >/dev/null || [ -x "/sbin/$tool" ] || [ -x "/usr/sbin/$tool" ] ||
-      { echo "skipped: $tool is not installed"; exit 0; }
+      { echo "skipped: $tool is not installed"; exit 77; }
   done
   export PATH="$PATH:/sbin:/usr/sbin"
   [ -x "$gui" ] || { echo "palinxgui not built"; exit 1; }
@@ -92,4 +92,18 @@ focus_other() {
 sum() {
   local line
   line="$(openssl dgst -sha256 -r "$1")" && echo "${line%% *}"
+}
+# interrupt_replace IMAGE: leaves an interrupted replace of IMAGE behind: the console's replace is
+# killed once it has written a megabyte of the trimmed copy beside the image.
+interrupt_replace() {
+  local image="$1" cpid i
+  "$cli" trim --replace "$image" >/dev/null 2>&1 &
+  cpid=$!
+  for ((i = 0; i < 600; i++)); do
+    [ "$(stat -c %s "$image.palinx-tmp" 2>/dev/null || echo 0)" -gt 1048576 ] && break
+    nap 0.05
+  done
+  kill -KILL "$cpid" 2>/dev/null || true
+  wait "$cpid" 2>/dev/null || true
+  [ -e "$image.palinx-tmp" ] || fail "the console's replace was not caught writing its copy"
 }

@@ -1,11 +1,14 @@
 // The main program of the desktop half's test programs: a QApplication on the offscreen platform
-// (tests run without a display), a private runtime folder, then every GoogleTest case.
+// (tests run without a display), a private runtime folder, then every GoogleTest case; the exit
+// code tells a run with skipped tests from a passed one (RunAllTests).
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
 #include <cstdlib>
+
+#include "tests/support/TestRun.h"
 
 int main(int argc, char** argv) {
   // gtest_discover_tests runs this program at build time, where CI's environment may not be set.
@@ -17,5 +20,5 @@ int main(int argc, char** argv) {
   }
   QApplication app(argc, argv);
   testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return pnxtest::RunAllTests();
 }

@@ -168,7 +168,7 @@ bool SameComputedStyle(const TOrlixCssProperties& a, const TOrlixCssProperties& 
 }
 
 std::shared_ptr<TOrlixCssProperties> TOrlixStyleShare::Take() {
-  std::shared_ptr<TOrlixCssProperties> css = std::move(Spare);
+  std::shared_ptr<TOrlixCssProperties> css = std::move(spare_);
   if (!css) return std::make_shared<TOrlixCssProperties>();
   static const TOrlixCssProperties initial;
   *css = initial;  // every value back to its initial one and a new empty background
@@ -176,21 +176,21 @@ std::shared_ptr<TOrlixCssProperties> TOrlixStyleShare::Take() {
 }
 
 TOrlixStyleShare::TRecord TOrlixStyleShare::Share(std::shared_ptr<TOrlixCssProperties> css) {
-  std::vector<TRecord>& bucket = Records[StyleHash(*css)];
+  std::vector<TRecord>& bucket = records_[StyleHash(*css)];
   for (const TRecord& held : bucket) {
     if (SameComputedStyle(*held, *css)) {
-      if (css.use_count() == 1) Spare = std::move(css);  // nobody else saw it: the next Take reuses it
+      if (css.use_count() == 1) spare_ = std::move(css);  // nobody else saw it: the next Take reuses it
       return held;
     }
   }
   bucket.push_back(css);
-  ++Count;
-  if (Count >= SweepAt) Sweep();
+  ++count_;
+  if (count_ >= sweepAt_) Sweep();
   return css;
 }
 
 TOrlixStyleShare::TRecord TOrlixStyleShare::Derive(const TRecord& source, TMake make) {
-  std::pair<TRecord, TRecord>& entry = Derived[{source.get(), make}];
+  std::pair<TRecord, TRecord>& entry = derived_[{source.get(), make}];
   if (!entry.second) {
     auto css = std::make_shared<TOrlixCssProperties>(*source);  // a copy starts with an empty background
     make(*css);
@@ -200,22 +200,22 @@ TOrlixStyleShare::TRecord TOrlixStyleShare::Derive(const TRecord& source, TMake 
 }
 
 void TOrlixStyleShare::BeginPass() {
-  Computed.clear();
-  RememberedCount = 0;
-  PassOpen = true;
+  computed_.clear();
+  rememberedCount_ = 0;
+  passOpen_ = true;
 }
 
 void TOrlixStyleShare::EndPass() {
-  Computed.clear();
-  RememberedCount = 0;
-  PassOpen = false;
+  computed_.clear();
+  rememberedCount_ = 0;
+  passOpen_ = false;
 }
 
 TOrlixStyleShare::TRecord TOrlixStyleShare::Reuse(const TRecord& parent, bool replaced,
                                                   const TOrlixStyle& declared) const {
-  if (!PassOpen || !parent || Computed.empty() || !TakenAsDeclared(declared)) return nullptr;
-  const auto it = Computed.find(InputHash(parent.get(), replaced, declared.Properties()));
-  if (it == Computed.end()) return nullptr;
+  if (!passOpen_ || !parent || computed_.empty() || !TakenAsDeclared(declared)) return nullptr;
+  const auto it = computed_.find(InputHash(parent.get(), replaced, declared.Properties()));
+  if (it == computed_.end()) return nullptr;
   for (const TComputedFrom& from : it->second) {
     if (from.Parent == parent && from.Replaced == replaced && SameDeclared(from.Declared, declared.Properties()))
       return from.Result;
@@ -225,26 +225,26 @@ TOrlixStyleShare::TRecord TOrlixStyleShare::Reuse(const TRecord& parent, bool re
 
 void TOrlixStyleShare::Remember(const TRecord& parent, bool replaced, const TOrlixStyle& declared,
                                 const TRecord& result) {
-  if (!PassOpen || !parent || !result || RememberedCount >= kMaxRemembered || !TakenAsDeclared(declared)) return;
+  if (!passOpen_ || !parent || !result || rememberedCount_ >= kMaxRemembered || !TakenAsDeclared(declared)) return;
   if (!result->Background->Images.empty() || !result->ListStyleImage.empty()) return;
-  std::vector<TComputedFrom>& bucket = Computed[InputHash(parent.get(), replaced, declared.Properties())];
+  std::vector<TComputedFrom>& bucket = computed_[InputHash(parent.get(), replaced, declared.Properties())];
   bucket.push_back(TComputedFrom{parent, replaced, declared.Properties(), result});
-  ++RememberedCount;
+  ++rememberedCount_;
 }
 
 // Records only the share still holds were left by elements that restyled (hover, focus): dropped,
 // with what was derived from them, once the share has grown to twice its size after the last sweep.
 void TOrlixStyleShare::Sweep() {
-  for (auto it = Derived.begin(); it != Derived.end();) {
+  for (auto it = derived_.begin(); it != derived_.end();) {
     // A source no element uses any more is held only here and by the records.
-    it = it->second.first.use_count() <= 2 ? Derived.erase(it) : std::next(it);
+    it = it->second.first.use_count() <= 2 ? derived_.erase(it) : std::next(it);
   }
-  Count = 0;
-  for (auto it = Records.begin(); it != Records.end();) {
+  count_ = 0;
+  for (auto it = records_.begin(); it != records_.end();) {
     std::vector<TRecord>& bucket = it->second;
     std::erase_if(bucket, [](const TRecord& r) { return r.use_count() == 1; });
-    Count += bucket.size();
-    it = bucket.empty() ? Records.erase(it) : std::next(it);
+    count_ += bucket.size();
+    it = bucket.empty() ? records_.erase(it) : std::next(it);
   }
-  SweepAt = std::max<size_t>(4096, Count * 2);
+  sweepAt_ = std::max<size_t>(4096, count_ * 2);
 }

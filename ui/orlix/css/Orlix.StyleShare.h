@@ -35,9 +35,6 @@ class TOrlixStyleShare {
   // The record derived from a held one by make (a text run's style from its parent's), made once per
   // source record and shared by every element that has that source.
   TRecord Derive(const TRecord& source, TMake make);
-  // Distinct records held (some may no longer be used until the next sweep).
-  size_t GetCount() const { return Count; }
-
   // Computing a style reads the element's declared values, its parent's computed record, whether
   // it is replaced and what stays fixed for a whole cascade (the viewport, the root's font size,
   // the document's fonts). While a cascade of the whole document runs (between BeginPass and
@@ -54,7 +51,7 @@ class TOrlixStyleShare {
   // record that loads images.
   void Remember(const TRecord& parent, bool replaced, const TOrlixStyle& declared, const TRecord& result);
   // Remembered inputs of the pass (for the tests).
-  size_t GetRememberedCount() const { return RememberedCount; }
+  size_t GetRememberedCount() const { return rememberedCount_; }
 
  private:
   struct TComputedFrom {
@@ -66,26 +63,26 @@ class TOrlixStyleShare {
 
   void Sweep();
 
-  std::unordered_map<size_t, std::vector<TRecord>> Records;  // by value hash
+  std::unordered_map<size_t, std::vector<TRecord>> records_;  // by value hash
   // By source record and maker: the source (held here too, so that its address is not reused while
   // the entry lives) and what was made from it.
-  std::map<std::pair<const TOrlixCssProperties*, TMake>, std::pair<TRecord, TRecord>> Derived;
-  std::shared_ptr<TOrlixCssProperties> Spare;
-  size_t Count = 0;
-  size_t SweepAt = 4096;
-  std::unordered_map<size_t, std::vector<TComputedFrom>> Computed;  // by input hash, in a pass only
-  size_t RememberedCount = 0;
-  bool PassOpen = false;
+  std::map<std::pair<const TOrlixCssProperties*, TMake>, std::pair<TRecord, TRecord>> derived_;
+  std::shared_ptr<TOrlixCssProperties> spare_;
+  size_t count_ = 0;
+  size_t sweepAt_ = 4096;
+  std::unordered_map<size_t, std::vector<TComputedFrom>> computed_;  // by input hash, in a pass only
+  size_t rememberedCount_ = 0;
+  bool passOpen_ = false;
 };
 
 // Opens a pass of the share for one cascade of the whole document and closes it on every way out.
 class TOrlixStyleSharePass {
  public:
-  explicit TOrlixStyleSharePass(TOrlixStyleShare& share) : Share(share) { Share.BeginPass(); }
-  ~TOrlixStyleSharePass() { Share.EndPass(); }
+  explicit TOrlixStyleSharePass(TOrlixStyleShare& share) : share_(share) { share_.BeginPass(); }
+  ~TOrlixStyleSharePass() { share_.EndPass(); }
   TOrlixStyleSharePass(const TOrlixStyleSharePass&) = delete;
   TOrlixStyleSharePass& operator=(const TOrlixStyleSharePass&) = delete;
 
  private:
-  TOrlixStyleShare& Share;
+  TOrlixStyleShare& share_;
 };

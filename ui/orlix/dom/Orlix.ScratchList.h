@@ -10,22 +10,22 @@ template <class T>
 class TOrlixScratchList {
  public:
   TOrlixScratchList() {
-    List.swap(Spare());
-    List.clear();
+    list_.swap(Spare());
+    list_.clear();
   }
   ~TOrlixScratchList() {
-    if (List.capacity() > Spare().capacity()) List.swap(Spare());
+    if (list_.capacity() > Spare().capacity()) list_.swap(Spare());
   }
   TOrlixScratchList(const TOrlixScratchList&) = delete;
   TOrlixScratchList& operator=(const TOrlixScratchList&) = delete;
 
-  std::vector<T>& operator*() { return List; }
-  std::vector<T>* operator->() { return &List; }
+  std::vector<T>& operator*() { return list_; }
+  std::vector<T>* operator->() { return &list_; }
 
  private:
   static std::vector<T>& Spare() {
     static thread_local std::vector<T> spare;
     return spare;
   }
-  std::vector<T> List;
+  std::vector<T> list_;
 };

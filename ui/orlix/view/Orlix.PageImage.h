@@ -3,9 +3,9 @@
 // layout and render commands go through it, so that the tool and the view share one host and give
 // the same pixels (background tiling, images, the colour scheme's canvas).
 //
-// The viewport (for media queries and viewport units) is Width x ViewportHeight; the image is as
+// The viewport (for media queries and viewport units) is width x viewportHeight; the image is as
 // tall as the laid-out document, at most kMaxPageImageHeight px. An SVG text is the view's
-// picture: Width x ViewportHeight.
+// picture: width x viewportHeight.
 #pragma once
 
 #include <QImage>
@@ -19,7 +19,7 @@ class TOrlixPageImage {
  public:
   static constexpr int kMaxPageImageHeight = 30000;
 
-  // Needs a QGuiApplication. Width and ViewportHeight are whole px from 1 up.
+  // Needs a QGuiApplication. The width and the viewport height are whole px from 1 up.
   TOrlixPageImage(int width, int viewportHeight);
   ~TOrlixPageImage();
   TOrlixPageImage(const TOrlixPageImage&) = delete;
@@ -35,14 +35,14 @@ class TOrlixPageImage {
   // a canvas image may.
   QImage Paint();
 
-  TOrlixHtmlViewCore& Core() { return *ViewCore; }
+  TOrlixHtmlViewCore& Core() { return *viewCore_; }
   // The canvas the page measures and loads its images with.
-  TOrlixQtCanvas& GetCanvas() { return Canvas; }
-  TOrlixDocument* GetDocument() const { return ViewCore->GetDocument(); }
+  TOrlixQtCanvas& GetCanvas() { return canvas_; }
+  TOrlixDocument* GetDocument() const { return viewCore_->GetDocument(); }
 
  private:
-  int Width, ViewportHeight;
-  TOrlixQtCanvas Canvas;
-  std::unique_ptr<TOrlixClock> Clock;
-  std::unique_ptr<TOrlixHtmlViewCore> ViewCore;
+  int width_, viewportHeight_;
+  TOrlixQtCanvas canvas_;
+  std::unique_ptr<TOrlixClock> clock_;
+  std::unique_ptr<TOrlixHtmlViewCore> viewCore_;
 };
