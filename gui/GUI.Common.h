@@ -98,18 +98,32 @@ int32_t ViewColorScheme();  // kSchemeDark when dark, else kSchemeLight
 // application turns to the dark scheme. Never raises.
 void SwitchToDarkMode();
 
-// Opens a web address or document with the desktop's handler; true when handed over.
+// Opens a web address or document with the desktop's handler; true when handed over. When the
+// desktop finds no handler only after that, ShowCannotOpen tells so.
 bool OpenUrl(const std::string& url);
 // The client rectangle of a top-level window of the given client size, made smaller where the
 // window with its frame would not fit the work area of the screen it opens on, and centred in
 // that work area. The frame is the window manager's when the window
 // has been shown, else an allowance for a title bar and borders.
 QRect FitToWorkArea(const QWidget* window, QSize size);
+// Where a window's frame goes within a work area: moved the least it must to lie inside; a frame
+// larger than the area keeps its top left corner in it.
+QRect PlaceInWorkArea(const QRect& frame, const QRect& work);
+// Keeps every top-level window and dialog of the program within the work area of the screen it
+// opens on, from when its final size is known on: after it is shown, whenever it grows, and once
+// more when its first paint shows that the window manager's frame is known. A window larger than
+// the room is made smaller where its minimum size gives way (which is lowered to the room); a
+// fixed-size one is moved so its top left corner stays in reach. A dialog is put back whenever
+// it is moved out; a main window the user moved keeps its place until it grows. Installed once
+// on the application.
+void KeepWindowsOnScreen();
 // OpenUrl, and an error box that names the target when no handler took it.
 void OpenOrSay(const std::string& url);
-// The error box of a document, address or folder that could not be opened.
-void ShowCannotOpen(const std::string& target);
-// Opens the file manager on the file's folder with the file selected.
+// The error box of a document, address or folder that could not be opened, with what the
+// desktop said about it when it said anything.
+void ShowCannotOpen(const std::string& target, const std::string& detail = {});
+// Opens the file manager on the file's folder with the file selected; false when nothing could
+// be started, and ShowCannotOpen, naming the folder, when the desktop's opener fails later.
 bool ShowFileInFolder(const std::string& path);
 
 // Translate in the shape the message box's hook takes.

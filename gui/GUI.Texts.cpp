@@ -2,6 +2,7 @@
 
 #include <QLocale>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <limits>
@@ -10,6 +11,7 @@
 #include "engine/app/App.Sizes.h"
 #include "engine/core/Core.Errors.h"
 #include "gui/GUI.Lang.h"
+#include "platform/Platform.File.h"
 #include "platform/Platform.Folder.h"
 
 namespace {
@@ -19,12 +21,43 @@ std::string& SeparatorSlot() {
   return separator;
 }
 
-std::string FileNameOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+std::string T(const char* text) { return Translate(text); }
+
+// What the first of the system's error texts a reason holds comes down to: the engine writes the
+// system's text of the failure's code into its message (OsErrorText), and the earliest is the
+// cause; a later one tells what putting things back ran into.
+TOsErrorCause CauseInReason(const std::string& reason) {
+  static const TOsError kCodes[] = {ENOSPC, ENOENT, ENOTDIR, EACCES, EPERM, EROFS,
+#ifdef EDQUOT
+                                    EDQUOT
+#endif
+  };
+  size_t first = std::string::npos;
+  TOsErrorCause cause = ocOther;
+  for (const TOsError code : kCodes) {
+    if (OsErrorCause(code) == ocOther) continue;
+    const size_t at = reason.find(OsErrorText(code));
+    if (at < first) {
+      first = at;
+      cause = OsErrorCause(code);
+    }
+  }
+  return cause;
 }
 
-std::string T(const char* text) { return Translate(text); }
+// The Status cell of a read or write that failed, by its cause.
+std::string IoStatusText(const std::string& reason) {
+  switch (CauseInReason(reason)) {
+    case ocDiskFull:
+      return T("Disk full");
+    case ocNotFound:
+      return T("File not found");
+    case ocAccessDenied:
+      return T("Access denied");
+    default:
+      return ReasonKindText(rkIo);
+  }
+}
 
 std::string JoinNames(const std::vector<std::string>& names) {
   std::string s;
@@ -90,7 +123,7 @@ std::string DurationText(int64_t seconds) {
 std::string ImageCountText(int32_t count) { return count == 1 ? T("1 image") : Fmt(T("%d images"), count); }
 
 std::string ImagesCaption(const std::vector<TImageItem*>& items) {
-  if (items.size() == 1) return FileNameOf(items[0]->Path);
+  if (items.size() == 1) return FileNameOfPath(items[0]->Path);
   return ImageCountText(static_cast<int32_t>(items.size()));
 }
 
@@ -148,7 +181,7 @@ std::vector<std::string> DistinctNames(const std::vector<std::string>& paths) {
     const std::string& p = paths[i];
     size_t end = p.size();
     while (end > 0) {
-      const size_t sep = p.find_last_of("/\\", end - 1);
+      const size_t sep = p.find_last_of(kPathSeparators, end - 1);
       const size_t start = sep == std::string::npos ? 0 : sep + 1;
       if (start < end) starts[i].push_back(start);
       if (sep == std::string::npos || sep == 0) break;
@@ -185,13 +218,16 @@ std::string ReasonStatusText(const TImageItem& item) {
   const std::string& reason = item.ReasonText();
   // The engine's reasons that its kind alone would name wrongly.
   if (kind == rkUnsupported && reason.find(" is not a file (") != std::string::npos) return T("Not a file");
+  if (kind == rkUnsupported && reason.find(" is compressed; convert ") != std::string::npos)
+    return T("Compressed QCOW2");
+  if (kind == rkIo) return IoStatusText(reason);
   if (kind == rkNotImage && reason.find("one piece of a split disk") != std::string::npos) {
     static const std::string kOpen = "open its descriptor file ";
     const size_t at = reason.find(kOpen);
     const size_t end = reason.rfind(" instead");
     if (at == std::string::npos || end == std::string::npos || end <= at + kOpen.size())
       return T("Piece of a split disk");
-    return Fmt(T("Piece of %s"), FileNameOf(reason.substr(at + kOpen.size(), end - at - kOpen.size())));
+    return Fmt(T("Piece of %s"), FileNameOfPath(reason.substr(at + kOpen.size(), end - at - kOpen.size())));
   }
   static const std::string kPool = "btrfs pool spans ";
   if (reason.compare(0, kPool.size(), kPool) == 0) {
@@ -232,8 +268,11 @@ double TrimProgress(const TImageItem& item, const TActivity& activity) {
   return static_cast<double>(activity.Done) / static_cast<double>(activity.Total);
 }
 
-// Files an interrupted trim left beside the image, which the Clean Up command puts in order.
-bool ShowsLeftover(const TImageItem& item) { return item.Leftover != loNone && !item.Busy; }
+// Files an interrupted trim left beside the image, or an unfinished copy of it that a killed trim
+// left in the copy folder, which the Clean Up command puts in order.
+bool ShowsLeftover(const TImageItem& item) {
+  return (item.Leftover != loNone || !item.CopyLeftover.empty()) && !item.Busy;
+}
 
 std::string StatusText(const TImageItem& item, const TActivity& activity, const TDiscardChoice& choice) {
   if (ShowsLeftover(item)) return T("Interrupted trim left files");
@@ -283,8 +322,13 @@ std::string StatusHint(const TImageItem& item) {
   } else {
     hint = CapitalizeText(item.ReasonText(), true);
   }
-  if (hint.empty() && ShowsLeftover(item))
-    hint = T("An earlier trim was interrupted and left files beside the image. Clean Up puts the disk in order.");
+  if (hint.empty() && ShowsLeftover(item)) {
+    hint =
+        item.Leftover != loNone
+            ? T("An earlier trim was interrupted and left files beside the image. Clean Up puts the disk in order.")
+            : Fmt(T("An earlier trim to a copy was interrupted and left the unfinished copy %s. Clean Up removes it."),
+                  item.CopyLeftover);
+  }
   if (!hint.empty()) return hint;
   hint = item.Path;
   if (item.Analysis && item.Analysis->SizeOnDisk() != item.Analysis->FileSize()) {
@@ -397,7 +441,7 @@ std::string ClashNames(const TTrimTargetArray& targets, int32_t clash) {
   std::vector<std::string> names;
   for (const TTrimTarget& t : targets) {
     if (t.Clash != clash) continue;
-    const std::string name = FileNameOf(TargetClashPath(t));
+    const std::string name = FileNameOfPath(TargetClashPath(t));
     if (std::find(names.begin(), names.end(), name) != names.end()) continue;
     if (names.size() == 4) return JoinNames(names) + ", ...";
     names.push_back(name);
@@ -423,7 +467,7 @@ std::string FolderInTheWayText(const TTrimTargetArray& targets) {
   for (const TTrimTarget& t : targets) {
     if ((t.Clash == tcNone || t.Clash == tcExists) && TargetKind(t.OutputPath) == pkFolder)
       return Fmt(T("%s in that folder is a folder, which a copy cannot replace. Remove it or choose another folder."),
-                 FileNameOf(t.OutputPath));
+                 FileNameOfPath(t.OutputPath));
   }
   return {};
 }
@@ -434,7 +478,7 @@ std::string ExistingQuestion(const TTrimTargetArray& targets, std::string& argum
   if (n == 0) return {};
   if (n == 1) {
     for (const TTrimTarget& t : targets) {
-      if (t.Clash == tcExists) argument = FileNameOf(t.OutputPath);
+      if (t.Clash == tcExists) argument = FileNameOfPath(t.OutputPath);
     }
     return T("%s is already in that folder. Replace it?");
   }
@@ -450,6 +494,14 @@ std::string LeftOutText(int32_t count) { return Fmt(T("Left out, nothing to free
 
 std::string LeftOutLeftoverText(int32_t count) {
   return Fmt(T("Left out, leftovers of an interrupted trim: %s; use Clean Up first"), ImageCountText(count));
+}
+
+std::string LeftOutInPlaceText(const std::vector<std::string>& refusals) {
+  constexpr size_t kReasonsTold = 3;
+  std::string text =
+      Fmt(T("Left out, cannot be replaced in place: %s"), ImageCountText(static_cast<int32_t>(refusals.size())));
+  for (size_t i = 0; i < refusals.size() && i < kReasonsTold; ++i) text += ". " + CapitalizeText(refusals[i], true);
+  return text + (refusals.size() > kReasonsTold ? ". ..." : ".");
 }
 
 void UpdateRate(TRateState& state, const TActivity& activity, uint64_t now) {
@@ -483,13 +535,13 @@ std::string ActivityText(const TActivity& activity, int64_t bytesPerSecond, int6
     case jkScan:
       return Fmt(T("Scanning %s: %d found"), activity.Folder, activity.Done);
     case jkAnalyse:
-      return Fmt(T("Analysing %s"), activity.Item ? FileNameOf(activity.Item->Path) : std::string());
+      return Fmt(T("Analysing %s"), activity.Item ? FileNameOfPath(activity.Item->Path) : std::string());
     case jkTrim:
       break;
     default:
       return {};
   }
-  const std::string name = activity.Item ? FileNameOf(activity.Item->Path) : std::string();
+  const std::string name = activity.Item ? FileNameOfPath(activity.Item->Path) : std::string();
   const TTrimState state = activity.Item ? activity.Item->TrimState : tsNone;
   if (state == tsFinishing) return Fmt(T("Finishing %s"), name);
   std::string s = Fmt(T(state == tsVerifying ? "Verifying %s" : "Trimming %s"), name);

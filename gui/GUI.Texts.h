@@ -32,7 +32,8 @@ std::string CapitalizeText(const std::string& text, bool capitalize);
 std::string ReasonKindText(TReasonKind kind);
 // The Status cell of a declined or failed image: the reason kind's text, or a more telling one
 // where the reason says more than its kind (a piece of a split disk names its descriptor, a
-// FIFO is not a file, a btrfs pool is kept whole, another program's trim is under way).
+// FIFO is not a file, a QCOW2 is compressed, a btrfs pool is kept whole, another program's trim
+// is under way, a read or write failed on a full disk, a missing file or refused access).
 std::string ReasonStatusText(const TImageItem& item);
 
 // Image rows.
@@ -80,6 +81,9 @@ std::string NothingToTrimText(int64_t sizeOnDisk);
 std::string LeftOutText(int32_t count);
 // The images a trim leaves out because an interrupted trim's files lie beside them.
 std::string LeftOutLeftoverText(int32_t count);
+// The images a trim in place leaves out because it would refuse to replace them, with the
+// engine's reasons for the first three.
+std::string LeftOutInPlaceText(const std::vector<std::string>& refusals);
 
 // The running job. The main window owns one TRateState (all zero at first) and calls UpdateRate
 // at every poll; the rate is sampled at most every 500 ms and smoothed (3 parts old, 1 new).

@@ -53,6 +53,15 @@ TOsError OsNotAFile() { return kNotAFile; }
 
 bool OsIsInUse(TOsError code) { return code == EWOULDBLOCK || code == EBUSY; }
 
+// Only the codes that stand for a Win32 code of their own: the others show the system's text of
+// a general failure.
+TOsErrorCause OsErrorCause(TOsError code) {
+  if (code == ENOSPC) return ocDiskFull;
+  if (code == ENOENT) return ocNotFound;
+  if (code == EACCES) return ocAccessDenied;
+  return ocOther;
+}
+
 TOsError OsOpenForReading(const std::string& path, TOsHandle& handle) {
   handle = kOsNoHandle;
   if (const TOsError e = CheckIsFile(path); e != 0) return e;

@@ -152,6 +152,23 @@ TOsError OsNotAFile() { return kNotAFile; }
 
 bool OsIsInUse(TOsError code) { return code == EWOULDBLOCK || code == EBUSY || code == ETXTBSY; }
 
+TOsErrorCause OsErrorCause(TOsError code) {
+  switch (code) {
+    case ENOSPC:
+    case EDQUOT:
+      return ocDiskFull;
+    case ENOENT:
+    case ENOTDIR:
+      return ocNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return ocAccessDenied;
+    default:
+      return ocOther;
+  }
+}
+
 TOsError OsOpenForReading(const std::string& path, TOsHandle& handle) {
   handle = kOsNoHandle;
   // Without O_NONBLOCK the open of a FIFO waits for a writer, for ever.

@@ -125,6 +125,11 @@ TOsError OsLockConflict();
 // The code that says "this is no file or block device".
 TOsError OsNotAFile();
 bool OsIsInUse(TOsError code);
+// What an error code means to a user who can act on it: a full volume, a missing file or folder,
+// access refused (on Linux a read-only volume too). ocOther for every other code, and for a code
+// whose text on this system is not its own (a code Windows knows no counterpart of).
+enum TOsErrorCause : int32_t { ocOther, ocDiskFull, ocNotFound, ocAccessDenied };
+TOsErrorCause OsErrorCause(TOsError code);
 
 // Raises the limit of open files to its hard limit (a split disk or a batch may keep many open).
 void OsRaiseOpenFileLimit();

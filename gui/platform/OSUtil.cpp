@@ -63,6 +63,37 @@ std::string XdgFolder(const char* variable, const char* underHome) {
   const std::string home = HomeFolder();
   return home.empty() ? std::string() : home + "/" + underHome;
 }
+
+// Hands the argument (a path or an address) to xdg-open and watches it: xdg-open ends with an
+// error when no program took the target (and says why on its error output), or when the program
+// it ran in the foreground failed. Such an end goes to onFailed with the last of what it said.
+// Without xdg-open, QDesktopServices decides. False when the opener could not be started.
+bool OpenWithDesktop(const QString& argument, const std::string& target, const TOSUtil::TOpenFailed& onFailed) {
+  const QString opener = QStandardPaths::findExecutable("xdg-open");
+  if (opener.isEmpty()) return QDesktopServices::openUrl(QUrl::fromUserInput(argument));
+  // The program xdg-open runs in the foreground may go on talking; only its last words count.
+  constexpr qsizetype kSaidLimit = 2048;
+  auto* process = new QProcess(QCoreApplication::instance());
+  auto said = std::make_shared<QByteArray>();
+  process->setStandardOutputFile(QProcess::nullDevice());
+  QObject::connect(process, &QProcess::readyReadStandardError, process, [process, said] {
+    *said += process->readAllStandardError();
+    if (said->size() > kSaidLimit) said->remove(0, said->size() - kSaidLimit);
+  });
+  QObject::connect(process, &QProcess::finished, process,
+                   [process, said, target, onFailed](int code, QProcess::ExitStatus status) {
+                     process->deleteLater();
+                     // A program that closes kills what it still watches; that is no failure to report.
+                     if (QCoreApplication::closingDown() || (code == 0 && status == QProcess::NormalExit)) return;
+                     *said += process->readAllStandardError();
+                     if (onFailed)
+                       onFailed(target, QString::fromLocal8Bit(said->right(kSaidLimit)).trimmed().toStdString());
+                   });
+  process->start(opener, {argument});
+  if (process->waitForStarted(5000)) return true;
+  delete process;
+  return false;
+}
 #endif
 
 }  // namespace
@@ -294,7 +325,8 @@ bool TPlatformOSUtil::GetMemoryStatus(int64_t& available, int64_t& total) {
 bool TPlatformOSUtil::ShellOpen(const std::string& target) {
   const QString t = QString::fromStdString(target);
   const QUrl url = t.startsWith('/') ? QUrl::fromLocalFile(t) : QUrl(t);
-  return url.isValid() && QDesktopServices::openUrl(url);
+  if (!url.isValid()) return false;
+  return OpenWithDesktop(url.isLocalFile() ? url.toLocalFile() : url.toString(), target, openFailed_);
 }
 
 bool TPlatformOSUtil::ShowInFolder(const std::string& path) {
@@ -307,7 +339,8 @@ bool TPlatformOSUtil::ShowInFolder(const std::string& path) {
     const QDBusMessage reply = bus.call(call, QDBus::Block, 3000);
     if (reply.type() == QDBusMessage::ReplyMessage) return true;
   }
-  return QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(file).absolutePath()));
+  const QString folder = QFileInfo(file).absolutePath();
+  return OpenWithDesktop(folder, folder.toStdString(), openFailed_);
 }
 
 bool TPlatformOSUtil::PlaySoundFile(const std::string& fileName) {

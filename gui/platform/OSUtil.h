@@ -8,8 +8,11 @@
 //   the window colour's luminance (IsWindowColorDark).
 // - Folders are the XDG ones: AppDataFolder is XDG_DATA_HOME (~/.local/share), made when
 //   missing; CommonAppDataFolder the first entry of XDG_DATA_DIRS (/usr/local/share).
-// - ShellOpen hands a URL or file to the desktop (QDesktopServices); ShowInFolder asks the file
-//   manager over org.freedesktop.FileManager1.ShowItems and falls back to opening the folder.
+// - ShellOpen hands a URL or file to the desktop's opener, xdg-open (QDesktopServices when there
+//   is none); ShowInFolder asks the file manager over org.freedesktop.FileManager1.ShowItems and
+//   falls back to opening the folder. xdg-open answers only when it ends, and it ends with an
+//   error when it found no program: the opening is watched, and the OpenFailed handler hears of
+//   such a failure after the call answered true.
 // - RestartProgram starts the program again with the switch "-restart" and ends this process
 //   at once (the single-instance lock goes with it). On Linux "/restart" is an absolute path
 //   like any other, so only the dash form is the switch.
@@ -23,6 +26,7 @@
 #include <QDateTime>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #ifndef _WIN32
 // The portal query takes a bus; Qt for Windows is built without D-Bus.
 #include <QDBusConnection>
@@ -54,9 +58,16 @@ class TOSUtil {
   virtual bool GetMemoryStatus(int64_t& available, int64_t& total) = 0;
   virtual bool ShellOpen(const std::string& target) = 0;
   virtual bool ShowInFolder(const std::string& path) = 0;
+  // Told, on the main thread, when an opening that ShellOpen or ShowInFolder answered true for
+  // failed later: the target and what the opener said (its last lines of error output).
+  using TOpenFailed = std::function<void(const std::string& target, const std::string& detail)>;
+  void SetOpenFailed(TOpenFailed handler) { openFailed_ = std::move(handler); }
   virtual bool PlaySoundFile(const std::string& fileName) = 0;
   // Never returns when the new copy started; raises std::system_error when it did not.
   virtual void RestartProgram() = 0;
+
+ protected:
+  TOpenFailed openFailed_;
 };
 
 class TPlatformOSUtil : public TOSUtil {

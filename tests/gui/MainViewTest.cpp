@@ -1,6 +1,6 @@
 // The main window over a running job runner: which commands are enabled for the list and the
-// selection, the question about an interrupted trim, asked once, and closing while a trim
-// runs, when the trim finishes before the answer.
+// selection, a folder or link no program opens, the question about an interrupted trim, asked
+// once, and closing while a trim runs, when the trim finishes before the answer.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -9,6 +9,8 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <cstdio>
+#include <fstream>
 
 #include "gui/GUI.Common.h"
 #include "gui/GUI.HtmlView.h"
@@ -17,6 +19,7 @@
 #include "gui/GUI.MainView.h"
 #include "gui/GUI.MessageBox.h"
 #include "gui/GUI.Settings.h"
+#include "platform/Platform.Folder.h"
 #include "tests/gui/GuiTestSupport.h"
 
 namespace {
@@ -74,6 +77,79 @@ TEST_F(MainViewTest, CommandsFollowTheListAndTheSelection) {
   w.Remove();
   EXPECT_EQ(tree.RootNodeCount(), 1u);
   EXPECT_EQ(w.List().RowOf(tree.GetFirst())->Texts[lcName], "b.img");
+}
+
+// Records the boxes the program shows instead of showing them.
+class TShownBoxes : public TBoxHost {
+ public:
+  int32_t ShowBox(const TBoxRequest& request) override {
+    Boxes.push_back(request);
+    return 0;
+  }
+  bool IsBoxShowing() const override { return false; }
+  std::vector<TBoxRequest> Boxes;
+};
+
+// The desktop's opener (xdg-open) answers only when it ends; one that finds no program for the
+// folder or address, or whose program fails, must not leave the user with nothing.
+TEST_F(MainViewTest, ShowInFolderAndLinksSayWhenNoProgramOpensThem) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows answers an opening at once";
+#endif
+  pnxtest::RunOk("echo notes > " + dir_ / "notes.vhdx" + " && mkdir " + dir_ / "bin");
+  const QByteArray path = qgetenv("PATH"), bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+  qputenv("PATH", QByteArray::fromStdString(dir_ / "bin") + ":" + path);
+  // No file manager answers over the bus: the folder goes to the opener.
+  qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray::fromStdString("unix:path=" + dir_ / "no-bus"));
+  TfmMainView w({"palinxgui", QString::fromStdString(dir_ / "notes.vhdx")});
+  WaitIdle(w);
+  w.List().Tree().SetSelected(w.List().Tree().GetFirst(), true);
+  TShownBoxes host;
+  SetBoxHost(&host);
+  const std::string folder = dir_.Path(), url = "https://palinor.invalid/manual";
+  const struct {
+    const char* Opener;  // the body of the stand-in xdg-open, which gets the target as $1
+    bool Folder;         // Show in Folder, else a link of a page
+    std::string Box;     // the error box, or empty for none
+  } cases[] = {
+      {"echo \"xdg-open: no method available for opening '$1'\" >&2; exit 3", true,
+       "<b>" + folder + "</b> could not be opened.<div class=\"detail\">xdg-open: no method available for opening '" +
+           folder + "'.</div>"},
+      {"sleep 0.3; echo 'gio: Operation not supported' >&2; exit 4", false,
+       "<b>" + url + "</b> could not be opened.<div class=\"detail\">gio: Operation not supported.</div>"},
+      {"exit 4", true, "<b>" + folder + "</b> could not be opened."},
+      {"exit 0", true, ""},
+      {"exit 0", false, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string done = dir_ / "opened";
+    std::remove(done.c_str());
+    std::ofstream(dir_ / "bin/xdg-open") << "#!/bin/sh\ntrap ': > " << done << "' EXIT\n" << c.Opener << "\n";
+    pnxtest::RunOk("chmod +x " + dir_ / "bin/xdg-open");
+    host.Boxes.clear();
+    if (c.Folder) {
+      w.acShowInFolder->trigger();
+    } else {
+      OpenOrSay(url);
+    }
+    for (int i = 0; i < 400 && !PathExists(done); ++i) QTest::qWait(10);
+    EXPECT_TRUE(PathExists(done)) << c.Opener;
+    for (int i = 0; i < 100 && host.Boxes.size() < (c.Box.empty() ? 0u : 1u); ++i) QTest::qWait(10);
+    QTest::qWait(50);  // time for a box that should not come
+    if (c.Box.empty()) {
+      EXPECT_TRUE(host.Boxes.empty()) << c.Opener;
+      continue;
+    }
+    ASSERT_EQ(host.Boxes.size(), 1u) << c.Opener;
+    EXPECT_EQ(host.Boxes[0].Kind, bkError);
+    EXPECT_EQ(host.Boxes[0].Html, c.Box);
+  }
+  qputenv("PATH", path);
+  if (bus.isNull()) {
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+  } else {
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+  }
 }
 
 TEST_F(MainViewTest, AnInterruptedTrimIsOfferedForCleanUpOnce) {

@@ -2,16 +2,23 @@
 // with a decimal comma.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QTemporaryDir>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <vector>
 
+#include "engine/app/App.Analyse.h"
+#include "engine/core/Core.ImageFile.h"
 #include "engine/fs/Fs.Readers.h"
 #include "engine/image/Image.Formats.h"
 #include "gui/GUI.Lang.h"
 #include "gui/GUI.Settings.h"
 #include "gui/GUI.Texts.h"
+#include "platform/Platform.File.h"
+#include "platform/Platform.Folder.h"
 
 namespace {
 
@@ -281,6 +288,130 @@ TEST_F(TextsTest, TrimDialogTexts) {
   Use("German", ",");
   EXPECT_EQ(NothingToTrimText(1536), Fmt(De("%s on disk, nothing to trim"), "1,5 KB"));
   EXPECT_EQ(ExistingQuestion(targets, argument), De("%s of the copies are already in that folder. Replace them?"));
+}
+
+// Dialog texts name an image by its file name, cut at this system's separators: on Windows both
+// "\\" and "/", on Linux "/" only (a backslash is part of a Linux file name).
+TEST_F(TextsTest, TextsNameFilesNotPaths) {
+  const struct {
+    std::string Path, Name;
+  } cases[] = {
+      {"/vms/wfrag.qcow2", "wfrag.qcow2"},
+#ifdef _WIN32
+      {"Z:\\home\\me\\vms\\wfrag.qcow2", "wfrag.qcow2"},
+      {"C:/vms/old\\disk.vhdx", "disk.vhdx"},
+      {"\\\\server\\share\\vm.vdi", "vm.vdi"},
+#else
+      {"/vms/old\\disk.vhdx", "old\\disk.vhdx"},
+      {"Z:\\vms\\wfrag.qcow2", "Z:\\vms\\wfrag.qcow2"},
+#endif
+  };
+  const TActivity idle;
+  for (const auto& c : cases) {
+    TImageItem item(c.Path, cfAuto);
+    EXPECT_EQ(ImagesCaption({&item}), c.Name) << c.Path;
+    TActivity analysing;
+    analysing.Kind = jkAnalyse;
+    analysing.Item = &item;
+    EXPECT_EQ(ActivityText(analysing, 0, 0), "Analysing " + c.Name);
+    // A piece of a split disk names its descriptor as the engine's reason gives it, a whole path.
+    TImageItem piece(c.Path + "-s001", cfAuto);
+    piece.AnalysisState = asDeclined;
+    piece.AnalysisReasonKind = rkNotImage;
+    piece.AnalysisReason =
+        "This file is one piece of a split disk, not the disk; open its descriptor file " + c.Path + " instead";
+    EXPECT_EQ(StatusText(piece, idle, {}), "Piece of " + c.Name);
+    TTrimTargetArray targets(2);
+    targets[0].OutputPath = c.Path;
+    targets[0].Clash = tcOtherImage;
+    EXPECT_EQ(ClashNames(targets, tcOtherImage), c.Name);
+    targets[1].OutputPath = "/out/x.img";
+    targets[1].Clash = tcInTheWay;
+    targets[1].InTheWay = c.Path + ".palinx-tmp";
+    EXPECT_EQ(ClashNames(targets, tcInTheWay), c.Name + ".palinx-tmp");
+    targets[0].Clash = tcExists;
+    std::string argument;
+    ExistingQuestion(targets, argument);
+    EXPECT_EQ(argument, c.Name);
+    // The list's Name column cuts at the same separators; two images of one name show one folder
+    // more each.
+    EXPECT_EQ(DistinctNames({c.Path}), std::vector<std::string>{c.Name});
+    const std::vector<std::string> two = DistinctNames({c.Path, "/elsewhere/" + c.Name});
+    EXPECT_EQ(two[1], "elsewhere/" + c.Name);
+  }
+  // A folder where the copy goes, by the path the system's own file dialog gives.
+  const std::string folder = QDir::toNativeSeparators(dir_.path() + "/wfrag.qcow2").toStdString();
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
+  TTrimTargetArray inTheWay(1);
+  inTheWay[0].OutputPath = folder;
+  EXPECT_EQ(FolderInTheWayText(inTheWay),
+            "wfrag.qcow2 in that folder is a folder, which a copy cannot replace. Remove it or choose another folder.");
+}
+
+// A read or write that failed says in its row what it came down to, with the whole reason in the
+// tooltip; the failures are the engine's own, raised by opening, creating and reading files.
+TEST_F(TextsTest, AFailedReadOrWriteNamesItsCause) {
+  const std::string folder = dir_.path().toStdString();
+  const std::string empty = folder + "/empty.img";
+  std::ofstream(empty).flush();
+  const auto raise = [&](int code) { return [&, code] { RaiseFileErrorCode("write", folder + "/a.img", code); }; };
+  std::function<void()> refused = raise(EACCES);
+#ifndef _WIN32
+  // A file even the superuser may not write.
+  if (PathExists("/sys/kernel/notes")) refused = [] { TImageFile::Create("/sys/kernel/notes", true); };
+#endif
+  const struct {
+    const char* What;
+    std::function<void()> Fail;
+    const char* Status;
+  } cases[] = {
+      {"missing file", [&] { AnalyseFile(folder + "/gone.img", cfAuto); }, "File not found"},
+      {"missing folder", [&] { AnalyseFile(folder + "/gone/disk.img", cfAuto); }, "File not found"},
+      {"full disk", raise(ENOSPC), "Disk full"},
+      {"refused", refused, "Access denied"},
+#ifndef _WIN32
+      {"read-only volume", raise(EROFS), "Access denied"},
+#endif
+      {"short file",
+       [&] {
+         char buffer[16];
+         TImageFile::Open(empty)->Read(0, buffer, 16);
+       },
+       "Cannot read or write"},
+  };
+  const TActivity idle;
+  for (const auto& c : cases) {
+    TImageItem item(folder + "/a.img", cfAuto);
+    try {
+      c.Fail();
+      ADD_FAILURE() << c.What << " did not fail";
+      continue;
+    } catch (const std::exception& e) {
+      item.AnalysisState = asFailed;
+      item.AnalysisReason = e.what();
+      item.AnalysisReasonKind = ReasonOf(e);
+    }
+    EXPECT_EQ(item.AnalysisReasonKind, rkIo) << c.What;
+    EXPECT_EQ(StatusText(item, idle, {}), c.Status) << c.What << ": " << item.AnalysisReason;
+    EXPECT_EQ(StatusHint(item), CapitalizeText(item.AnalysisReason, true));
+    // A trim that failed the same way says the same.
+    item.AnalysisState = asReady;
+    item.TrimState = tsFailed;
+    item.TrimReason = item.AnalysisReason;
+    item.TrimReasonKind = rkIo;
+    EXPECT_EQ(StatusText(item, idle, {}), c.Status) << c.What;
+  }
+  // The first failure is the cause; what putting things back ran into comes after it.
+  TImageItem item(folder + "/a.img", cfAuto);
+  item.AnalysisState = asReady;
+  item.TrimState = tsFailed;
+  item.TrimReasonKind = rkIo;
+  item.TrimReason = Fmt("Cannot move %s aside: %s; moving it back failed too: %s", item.Path, OsErrorText(ENOSPC),
+                        OsErrorText(EACCES));
+  EXPECT_EQ(StatusText(item, idle, {}), "Disk full");
+  Use("German", ",");
+  EXPECT_EQ(StatusText(item, idle, {}), De("Disk full"));
+  EXPECT_EQ(De("Disk full"), "Datenträger voll");
 }
 
 TEST_F(TextsTest, RateIsSampledEveryHalfSecondAndSmoothed) {
