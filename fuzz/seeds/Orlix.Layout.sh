@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Seeds for Orlix.Layout: pages with floats, clearance, margins, positioned boxes, overflow and
-# images, and one with a user sheet after a NUL.
+# images, nested containers that measure their content, and one with a user sheet after a NUL.
 set -euo pipefail
 out="$1"
 mkdir -p "$out"
@@ -11,3 +11,12 @@ printf '<center><hr><table><tr><td>x</table><span>a<div>b</div>c</span></center>
 printf '<div style="display:flex;flex-wrap:wrap;gap:4px;align-content:space-between;height:90px"><div style="flex:1 1 30%%;min-width:0">a b</div><span style="order:-1;margin:auto">s</span>t<div style="flex-basis:content;align-self:baseline;width:200px">long words here</div></div><div style="display:flex;flex-direction:column-reverse;max-height:40px;flex-wrap:wrap"><p>x<p>y</div>' >"$out/flex.html"
 printf '<table border=1 rules=all cellspacing=3><caption style="caption-side:bottom">c</caption><colgroup span=2 style="background:red"><col width=30%%></colgroup><thead><tr><td colspan=1000 rowspan=3>a<tr><td>b</thead><tr><td rowspan=65534 style="height:20px">c<td colspan=2>d</table><table style="border-collapse:collapse;table-layout:fixed;width:50%%"><tr style="border:2px solid"><td style="border:3px double blue;width:40px">e<td style="border-style:hidden">f</table>' >"$out/table.html"
 printf '<div style="display:grid;grid-template-columns:100px minmax(20px,1fr) repeat(3,auto) 2fr;column-gap:5px;justify-content:space-evenly"><div style="grid-column:span 3 / -1;grid-row:2 / 99999">a</div><span style="grid-column-start:-5;justify-self:end">b</span>text<div style="grid-row:span 1000;margin:auto">c</div></div><div style="display:inline-grid;grid-template-rows:50%% 1fr">d</div>' >"$out/grid.html"
+# Containers nested 12 deep around the next kind: flex, tables, inline-blocks.
+nest() {  # open, close, depth, inner
+  local s="$4"
+  for _ in $(seq "$3"); do s="$1$s$2"; done
+  printf '%s' "$s"
+}
+inner="$(nest '<span style="display:inline-block;border:1px solid">' '</span>' 12 x)"
+inner="$(nest '<table><tr><td>' '</td></tr></table>' 12 "$inner")"
+nest '<div style="display:flex;align-items:baseline">' '</div>' 12 "$inner" >"$out/nesting.html"

@@ -568,6 +568,26 @@ TEST_F(DocumentTest, CountersOnSiblingsAndNested) {
   EXPECT_EQ(ById("c")->GetCountersText({"item"}), "");
 }
 
+// A counter lookup remembers its search among the siblings, so that siblings styled in turn do not
+// each search all the siblings before them; what it remembered must not outlive a change of the
+// siblings or of the counters they hold.
+TEST_F(DocumentTest, CountersAmongManySiblingsFollowChanges) {
+  std::string page = "<!doctype html><style>h1 { counter-reset: c } p { counter-increment: c }</style><h1 id=h></h1>";
+  for (int i = 0; i < 30; ++i) page += "<p id=p" + std::to_string(i) + "></p>";
+  Load(page);
+  const int32_t c = NameToStringId("c");
+  EXPECT_EQ(ById("p29")->GetCounterText("c", ""), "30");
+  EXPECT_EQ(ById("p0")->GetCounterText("c", ""), "30");
+  ById("p15")->ResetCounter(c, 100);  // a sibling between now holds the counter
+  EXPECT_EQ(ById("p29")->GetCounterText("c", ""), "100");
+  EXPECT_EQ(ById("p10")->GetCounterText("c", ""), "30");
+  TOrlixElement* body = ById("p15")->GetParent();
+  ASSERT_TRUE(body->RemoveChild(ById("p15")));  // and is gone again
+  EXPECT_EQ(ById("p29")->GetCounterText("c", ""), "30");
+  ASSERT_TRUE(body->RemoveChild(ById("h")));
+  EXPECT_EQ(ById("p29")->GetCounterText("c", ""), "0");
+}
+
 TEST_F(DocumentTest, PresentationalHelpers) {
   int32_t n = 0;
   EXPECT_TRUE(ParseHtmlInteger(" 12px", n));

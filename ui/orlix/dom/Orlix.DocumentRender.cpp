@@ -8,6 +8,7 @@
 #include "ui/orlix/dom/Orlix.Document.h"
 #include "ui/orlix/dom/Orlix.Element.h"
 #include "ui/orlix/dom/Orlix.HtmlTag.h"
+#include "ui/orlix/layout/Orlix.LayoutMemo.h"
 #include "ui/orlix/layout/Orlix.RenderTable.h"
 #include "ui/orlix/layout/Orlix.RenderTree.h"
 #include "ui/orlix/view/Orlix.Container.h"
@@ -222,14 +223,23 @@ float TOrlixDocument::Render(float maxWidth) {
   cb.Width = TOrlixSizeSpec::Make(kSizeFixed, maxWidth);
   const float viewportHeight = Container ? Container->GetViewport().Height : 0;
   cb.Height = TOrlixSizeSpec::Make(kSizeFixed, viewportHeight);
-  const float result = RootRenderItem->LayoutAt(cb, nullptr, false, 0, 0);
+  float result = 0;
+  {
+    TOrlixLayoutMemo memo;
+    result = RootRenderItem->LayoutAt(cb, nullptr, false, 0, 0);
+    memo.Finish();
+  }
   TOrlixLayoutWalk walk;
   ContentSize = TOrlixSize{};
   RootRenderItem->FinishLayout(walk, &ContentSize, 0, 0, false);
   if (walk.FoundOutOfFlow) {
     // Absolutely and fixed positioned boxes move, and with them the sizes and bounds.
     FixedBoxes.clear();
-    RootRenderItem->LayoutPositioned(0);
+    {
+      TOrlixLayoutMemo memo;
+      RootRenderItem->LayoutPositioned(0);
+      memo.Finish();
+    }
     walk.Collect = false;
     ContentSize = TOrlixSize{};
     RootRenderItem->FinishLayout(walk, &ContentSize, 0, 0, false);

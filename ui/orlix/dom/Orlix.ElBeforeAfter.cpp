@@ -183,6 +183,7 @@ void TOrlixElBeforeAfterBase::BuildContent(const TOrlixStyle& style) {
   const std::string oldImage = GetContentText();
   std::vector<TOrlixElement*> old;
   old.swap(Children);
+  ++ChildListVersion;
   if (!value.empty() &&
       ListIndexOf(value, "none;normal;open-quote;close-quote;no-open-quote;no-close-quote", -1, ';') < 0) {
     std::string name;
@@ -207,13 +208,16 @@ void TOrlixElBeforeAfterBase::BuildContent(const TOrlixStyle& style) {
   }
   if (Children.empty()) {
     Children.swap(old);
+    ++ChildListVersion;
     return;
   }
   if (!old.empty() && GetContentText() == oldImage) {
     Content = value;
     std::vector<TOrlixElement*> fresh;
     fresh.swap(Children);
+    ++ChildListVersion;
     Children.swap(old);
+    ++ChildListVersion;
     for (TOrlixElement* e : fresh) {
       e->SetParent(nullptr);
       if (Document) Document->DeleteElementTree(e);

@@ -1,6 +1,7 @@
 #include "ui/orlix/dom/Orlix.Element.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "ui/orlix/css/Orlix.MediaQuery.h"
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
@@ -66,7 +67,8 @@ void TOrlixElement::ShareCss() {
   Css = Document->GetStyleShare().Share(std::const_pointer_cast<TOrlixCssProperties>(Css));
 }
 
-TOrlixElement::~TOrlixElement() = default;
+// A remembered sibling search may name this element.
+TOrlixElement::~TOrlixElement() { CounterNamesChanged(); }
 
 void TOrlixElement::SelectAll(const TOrlixCssSelector&, std::vector<TOrlixElement*>&) {}
 bool TOrlixElement::AppendChild(TOrlixElement*) { return false; }
@@ -208,18 +210,80 @@ TOrlixElement* TOrlixElement::PreviousSibling() const {
   return *(it - 1);
 }
 
-TOrlixElement* TOrlixElement::FindCounterInPrecedingSiblings(int32_t id, int32_t& value) {
-  value = 0;
-  for (TOrlixElement* s = PreviousSibling(); s; s = s->PreviousSibling()) {
-    if (const std::map<int32_t, int32_t>* counters = s->FindCounters()) {
-      auto it = counters->find(id);
-      if (it != counters->end()) {
-        value = it->second;
-        return s;
-      }
-    }
+namespace {
+
+// Counts the changes that make a remembered sibling search stale beyond its parent's child list:
+// counters gaining or losing a name, and elements destroyed (a remembered holder may be one).
+std::atomic<uint64_t> CounterEpoch{0};
+
+// The last searches of preceding siblings for a counter, so that siblings styled in turn (a
+// thousand paragraphs each counting) each look only at the siblings since the last search, not at
+// all of them: the nearest sibling before From holding the counter was Found (null: none).
+struct TSiblingSearch {
+  const TOrlixElement* Parent = nullptr;
+  uint32_t Version = 0;
+  uint64_t Epoch = 0;
+  int32_t Id = 0;
+  size_t From = 0;
+  const TOrlixElement* At = nullptr;  // the sibling at From when the search was made
+  TOrlixElement* Found = nullptr;
+};
+
+// A few searches, for the levels of one element's ancestors that a counter lookup walks.
+constexpr size_t kSiblingSearches = 4;
+thread_local TSiblingSearch SiblingSearches[kSiblingSearches];
+thread_local size_t NextSiblingSearch = 0;
+constexpr size_t kShortSearch = 8;
+
+TSiblingSearch* FindSiblingSearch(const TOrlixElement* parent, int32_t id) {
+  for (TSiblingSearch& s : SiblingSearches) {
+    if (s.Parent == parent && s.Id == id) return &s;
   }
   return nullptr;
+}
+
+}  // namespace
+
+void TOrlixElement::CounterNamesChanged() { CounterEpoch.fetch_add(1, std::memory_order_relaxed); }
+
+TOrlixElement* TOrlixElement::FindCounterInPrecedingSiblings(int32_t id, int32_t& value) {
+  value = 0;
+  if (!Parent) return nullptr;
+  const std::vector<TOrlixElement*>& list = Parent->Children;
+  const uint32_t version = Parent->GetChildListVersion();
+  const uint64_t epoch = CounterEpoch.load(std::memory_order_relaxed);
+  TSiblingSearch* last = FindSiblingSearch(Parent, id);
+  const bool valid = last && last->Version == version && last->Epoch == epoch && last->From < list.size() &&
+                     list[last->From] == last->At;
+  // Siblings are asked in turn: this one is usually at or just after the last search's start.
+  size_t index = 0;
+  if (valid && list[last->From] == this) {
+    index = last->From;
+  } else if (valid && last->From + 1 < list.size() && list[last->From + 1] == this) {
+    index = last->From + 1;
+  } else {
+    auto it = std::find(list.begin(), list.end(), this);
+    if (it == list.end()) return nullptr;
+    index = static_cast<size_t>(it - list.begin());
+  }
+  const bool useLast = valid && last->From <= index;
+  const size_t stop = useLast ? last->From : 0;
+  TOrlixElement* found = useLast ? last->Found : nullptr;
+  for (size_t i = index; i > stop; --i) {
+    if (list[i - 1]->HasCounter(id)) {
+      found = list[i - 1];
+      break;
+    }
+  }
+  // A short search is not worth a place: the ::before of each paragraph would push out the search
+  // among the paragraphs.
+  if (!last && index - stop > kShortSearch) {
+    last = &SiblingSearches[NextSiblingSearch];
+    NextSiblingSearch = (NextSiblingSearch + 1) % kSiblingSearches;
+  }
+  if (last) *last = TSiblingSearch{Parent, version, epoch, id, index, this, found};
+  if (found) value = found->FindCounters()->at(id);
+  return found;
 }
 
 bool TOrlixElement::FindCounter(int32_t id, TOrlixElement*& owner, int32_t& value) {
@@ -243,7 +307,9 @@ bool TOrlixElement::FindCounter(int32_t id, TOrlixElement*& owner, int32_t& valu
 }
 
 void TOrlixElement::ResetCounter(int32_t id, int32_t value) {
-  if (std::map<int32_t, int32_t>* counters = MakeCounters()) (*counters)[id] = value;
+  std::map<int32_t, int32_t>* counters = MakeCounters();
+  if (!counters) return;
+  if (counters->insert_or_assign(id, value).second) CounterNamesChanged();
 }
 
 void TOrlixElement::IncrementCounter(int32_t id, int32_t delta) {

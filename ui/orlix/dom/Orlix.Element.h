@@ -184,12 +184,17 @@ class TOrlixElement {
   // Null while no rule matched.
   virtual const TOrlixUsedSelectorList* GetUsedSelectors() const { return nullptr; }
   TOrlixElement* PreviousSibling() const;
+  // Changes whenever a child is added or removed (elements other than HTML tags have none).
+  virtual uint32_t GetChildListVersion() const { return 0; }
 
  protected:
   // The element's counters, null while it has none (always for elements other than HTML tags).
   virtual std::map<int32_t, int32_t>* FindCounters() const { return nullptr; }
   // The element's counters, made on first use; null for elements that cannot hold counters.
   virtual std::map<int32_t, int32_t>* MakeCounters() { return nullptr; }
+  // Called whenever an element's counters gain or lose a name: searches of preceding siblings
+  // remembered so far no longer hold.
+  static void CounterNamesChanged();
 
   TOrlixElement* Parent = nullptr;
   TOrlixDocument* Document;

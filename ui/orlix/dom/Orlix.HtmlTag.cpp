@@ -60,6 +60,7 @@ bool TOrlixHtmlTag::AppendChild(TOrlixElement* element) {
   if (!element) return false;
   element->SetParent(this);
   Children.push_back(element);
+  ++ChildListVersion;
   return true;
 }
 
@@ -70,6 +71,7 @@ bool TOrlixHtmlTag::InsertChildBefore(TOrlixElement* element, TOrlixElement* exi
   if (it == Children.end()) return false;
   element->SetParent(this);
   Children.insert(it, element);
+  ++ChildListVersion;
   return true;
 }
 
@@ -79,12 +81,14 @@ bool TOrlixHtmlTag::RemoveChild(TOrlixElement* element) {
   if (it == Children.end()) return false;
   element->SetParent(nullptr);
   Children.erase(it);
+  ++ChildListVersion;
   return true;
 }
 
 void TOrlixHtmlTag::ClearChildren() {
   std::vector<TOrlixElement*> list;
   list.swap(Children);
+  ++ChildListVersion;
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
     (*it)->SetParent(nullptr);
     if (Document) Document->DeleteElementTree(*it);
@@ -795,7 +799,7 @@ void TOrlixHtmlTag::ResumeCounters() {
   }
   if (PreviousResets && Counters) {
     for (const auto& [id, value] : *PreviousResets) {
-      if (!CounterResets || !CounterResets->count(id)) Counters->erase(id);
+      if ((!CounterResets || !CounterResets->count(id)) && Counters->erase(id) != 0) CounterNamesChanged();
     }
   }
   PreviousResets.reset();

@@ -156,7 +156,10 @@ class TOrlixHtmlTag : public TOrlixElement, public TOrlixCustomPropertySource {
   void SuspendCounters();
   void ResumeCounters();
   void FreeUsedSelectors() override { UsedSelectors.clear(); }
-  void ClearCounters() override { Counters.reset(); }
+  void ClearCounters() override {
+    if (Counters) CounterNamesChanged();
+    Counters.reset();
+  }
   const TOrlixUsedSelectorList* GetUsedSelectors() const override {
     return UsedSelectors.empty() ? nullptr : &UsedSelectors;
   }
@@ -173,6 +176,7 @@ class TOrlixHtmlTag : public TOrlixElement, public TOrlixCustomPropertySource {
   }
 
   std::map<int32_t, int32_t>* FindCounters() const override { return Counters.get(); }
+  uint32_t GetChildListVersion() const override { return ChildListVersion; }
   std::map<int32_t, int32_t>* MakeCounters() override {
     if (!Counters) Counters = std::make_unique<std::map<int32_t, int32_t>>();
     return Counters.get();
@@ -207,6 +211,7 @@ class TOrlixHtmlTag : public TOrlixElement, public TOrlixCustomPropertySource {
   std::unique_ptr<std::map<int32_t, int32_t>> Counters, CounterIncrements, CounterResets, PreviousResets;
   std::shared_ptr<const TOrlixCssProperties> TextRunStyle;
   int32_t ChildIndexCache = 0;
+  uint32_t ChildListVersion = 0;
   // How many of UsedSelectors came from the default sheet (applied before the attributes).
   uint32_t MasterRuleCount = 0;
   bool CountersSuspended = false;

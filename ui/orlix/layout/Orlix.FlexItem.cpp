@@ -15,6 +15,14 @@ namespace {
 constexpr int32_t kAlignBaseline = 3, kAlignCenter = 4, kAlignStart = 5, kAlignEnd = 6, kAlignFlexStart = 9,
                   kAlignFlexEnd = 10;
 
+// Alignments under which an item keeps its own cross size (fitted to its content); the others
+// stretch it.
+bool KeepsCrossSize(int32_t alignSelf) {
+  const int32_t a = alignSelf & 0xFF;
+  return a == kAlignBaseline || a == kAlignCenter || a == kAlignStart || a == kAlignEnd || a == kAlignFlexStart ||
+         a == kAlignFlexEnd;
+}
+
 bool BorderBox(const TOrlixRenderItem& b) { return b.GetCss().BoxSizing == cssBoxSizingBorderBox; }
 bool IsAutoKeyword(const TOrlixCssLength& l) { return l.IsPredefined() && l.GetPredef() == 0; }
 
@@ -345,7 +353,7 @@ void TOrlixFlexItemColumn::InitSizes(const TOrlixContainingBlock& cb, TOrlixForm
   if (minAuto && !MaxSize.IsNone()) MinSize = std::min(MinSize, MaxSize.GetValue());
   const TOrlixCssLength& basis = css.FlexBasis;
   auto fitContent = [&] {
-    Item->LayoutAt(cb, fc, false, 0, 0);
+    Item->LayoutAt(AsTrial(cb), fc, false, 0, 0);
     return Item->Pos.Height + Item->VertEdges();
   };
   if (!basis.IsPredefined() && basis.GetValue() >= 0) {
@@ -443,6 +451,19 @@ void TOrlixFlexItemColumn::AlignBaseline(TOrlixFlexLine& line, const TOrlixConta
   SetCrossPos(line.WrapReverse ? line.CrossStart + line.CrossSize - GetOuterCrossSize() : line.CrossStart);
 }
 
+// Placing lays the item out again unless auto cross margins place it (PlaceOne): a stretched row
+// item whose height is auto (Stretch), a column item always when stretched and when fitted if its
+// width is set (FitCrossSize).
+bool TOrlixFlexItemRow::LaidOutWhenPlaced() const {
+  if (AutoCrossStart || AutoCrossEnd || KeepsCrossSize(AlignSelf)) return false;
+  return Item->GetCss().Height.IsPredefined();
+}
+
+bool TOrlixFlexItemColumn::LaidOutWhenPlaced() const {
+  if (AutoCrossStart || AutoCrossEnd) return false;
+  return !KeepsCrossSize(AlignSelf) || !Item->GetCss().Width.IsPredefined();
+}
+
 void TOrlixFlexItemColumn::FitCrossSize(TOrlixFlexLine& line, const TOrlixContainingBlock& cb,
                                         TOrlixFormattingContext* fc) {
   TOrlixRenderItem& b = *Item;
@@ -477,7 +498,8 @@ void TOrlixFlexLine::LayoutItems(bool skip, bool isRow, const TOrlixContainingBl
     bool baselines = false;
     for (auto& it : Items) {
       TOrlixRenderItem& b = *it->Item;
-      b.LayoutAt(cb.WithWidth(kCbFinalWidth, it->MainSize - it->MainEdges()), fc, false, 0, 0);
+      const uint32_t trial = it->LaidOutWhenPlaced() ? kCbTrial : 0;
+      b.LayoutAt(cb.WithWidth(kCbFinalWidth | trial, it->MainSize - it->MainEdges()), fc, false, 0, 0);
       const float outerH = b.Pos.Height + b.VertEdges();
       if (it->AlignSelf == kAlignBaseline) {
         FirstBaseline.Kind = WrapReverse ? 2 : 1;
@@ -505,10 +527,11 @@ void TOrlixFlexLine::LayoutItems(bool skip, bool isRow, const TOrlixContainingBl
   }
   for (auto& it : Items) {
     TOrlixRenderItem& b = *it->Item;
-    const float w = b.LayoutAt(cb, fc, false, 0, 0);
+    const float w = b.LayoutAt(AsTrial(cb), fc, false, 0, 0);
     const float cw = w - b.Margins.Left - b.Margins.Right - (BorderBox(b) ? 0 : b.HorzPaddingBorder());
     const float ch = it->MainSize - b.Margins.Top - b.Margins.Bottom - (BorderBox(b) ? 0 : b.VertPaddingBorder());
-    b.LayoutAt(cb.WithWidthHeight(kCbFinalWidth | kCbFinalHeight, cw, ch), fc, false, 0, 0);
+    const uint32_t trial = it->LaidOutWhenPlaced() ? kCbTrial : 0;
+    b.LayoutAt(cb.WithWidthHeight(kCbFinalWidth | kCbFinalHeight | trial, cw, ch), fc, false, 0, 0);
     MainSum += b.Pos.Height + b.VertEdges();
     CrossSize = std::max(CrossSize, b.Pos.Width + b.HorzEdges());
   }
@@ -521,9 +544,7 @@ void TOrlixFlexLine::PlaceOne(TOrlixFlexItem& item, float p, const TOrlixContain
   item.SetMainPos(p);
   if (item.ApplyCrossAutoMargins(CrossStart, CrossSize)) return;
   const int32_t a = item.AlignSelf & 0xFF;
-  const bool fits = a == kAlignBaseline || a == kAlignCenter || a == kAlignStart || a == kAlignEnd ||
-                    a == kAlignFlexStart || a == kAlignFlexEnd;
-  if (fits) item.FitCrossSize(*this, cb, fc);
+  if (KeepsCrossSize(a)) item.FitCrossSize(*this, cb, fc);
   const float atStart = CrossStart;
   const float atEnd = CrossStart + CrossSize - item.GetOuterCrossSize();
   switch (a) {

@@ -41,6 +41,9 @@ class TOrlixFlexItem {
   virtual void FitCrossSize(TOrlixFlexLine&, const TOrlixContainingBlock&, TOrlixFormattingContext*) {}
   // The main-axis edges counted in the outer sizes besides the content (S + E).
   virtual float MainEdges() const { return 0; }
+  // Whether placing the item in its line lays its box out again (stretched or fitted to the line's
+  // cross size), so that the layout at its main size before is a trial.
+  virtual bool LaidOutWhenPlaced() const { return false; }
 
   // The factors from the computed flex-grow and flex-shrink; ScaledShrink from the base size
   // without the main-axis edges (mainEdges) counted in it.
@@ -137,6 +140,7 @@ class TOrlixFlexItemRow : public TOrlixFlexItem {
   void Stretch(TOrlixFlexLine& line, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc) override;
   void AlignBaseline(TOrlixFlexLine& line, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc) override;
   float MainEdges() const override;
+  bool LaidOutWhenPlaced() const override;
 };
 
 class TOrlixFlexItemColumn : public TOrlixFlexItem {
@@ -153,4 +157,5 @@ class TOrlixFlexItemColumn : public TOrlixFlexItem {
   void AlignBaseline(TOrlixFlexLine& line, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc) override;
   void FitCrossSize(TOrlixFlexLine& line, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc) override;
   float MainEdges() const override;
+  bool LaidOutWhenPlaced() const override;
 };

@@ -226,15 +226,19 @@ float TOrlixRenderBlock::PlaceFloat(TOrlixRenderItem* item, const TOrlixContaini
   if (fc->HasFloats()) py = std::max(py, fc->GetLastFloatTop());
   float left = 0, right = 0;
   fc->GetLineEdges(left, right, py, cb.Width2.Value);
-  const float w = item->LayoutAt(cb.WithWidth(0, right), fc, false, left, py);
+  // Shrink to fit as an inline-block does: the first layout of an auto-width float is a trial.
+  const bool shrinks = css.Width.IsPredefined();
+  const float w = item->LayoutAt(cb.WithWidth(shrinks ? kCbTrial : 0, right), fc, false, left, py);
   const float hEdges = item->LeftEdges() + item->RightEdges();
-  if (w < item->OuterWidth() && css.Width.IsPredefined()) {
+  if (shrinks && w < item->OuterWidth()) {
     const float b = css.BoxSizing == cssBoxSizingBorderBox ? SumHorzPaddingBorder(*item) : 0;
     float avail = w - hEdges;
     if (!css.MaxWidth.IsPredefined()) avail = std::min(avail, css.MaxWidth.ToPx(cb.Width2.Value) - b);
     if (!css.MinWidth.IsPredefined()) avail = std::max(avail, css.MinWidth.ToPx(cb.Width2.Value) - b);
     avail = std::max(avail, 0.0f);
     item->LayoutAt(cb.WithWidth(kCbFinalWidth, avail + b), fc, false, left, py);
+  } else if (shrinks) {
+    item->LayoutAt(cb.WithWidth(0, right), fc, false, left, py);
   }
   auto record = [&] {
     TOrlixFloatedBox f;

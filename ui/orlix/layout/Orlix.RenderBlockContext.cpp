@@ -74,10 +74,10 @@ float TOrlixRenderBlockContext::LayoutContent(bool flag, const TOrlixContainingB
     } else if (m > 0) {
       y -= std::min(pending, m);
     }
-    float cw = child->LayoutAt(cb.WithWidth(0, avail), fc, false, xOffset, y);
-    if (css.Display == cssDisplayTable && css.Width.IsPredefined() && cw < avail) {
-      child->LayoutAt(cb.WithWidth(0, cw), fc, false, xOffset, y);
-    }
+    // An auto-width table shrinks to its content: its first layout is a trial.
+    const bool shrinks = css.Display == cssDisplayTable && css.Width.IsPredefined();
+    float cw = child->LayoutAt(cb.WithWidth(shrinks ? kCbTrial : 0, avail), fc, false, xOffset, y);
+    if (shrinks) child->LayoutAt(cb.WithWidth(0, cw < avail ? cw : avail), fc, false, xOffset, y);
     const float m2 = child->Margins.Top, b2 = child->Margins.Bottom;
     if (m2 > m) {
       if (atTop && mayCollapseTop) {
@@ -143,23 +143,23 @@ float TOrlixRenderBlockContext::LayoutContent(bool flag, const TOrlixContainingB
   return w;
 }
 
-float TOrlixRenderBlockContext::GetFirstBaseline() const {
+float TOrlixRenderBlockContext::CalcFirstBaseline() const {
   for (const auto& c : Children) {
     const TOrlixCssProperties& css = c->GetCss();
     if (css.Display == cssDisplayNone || IsOutOfFlow(*c)) continue;
     return static_cast<float>(double(TopEdges()) + (c->Pos.Y - c->TopEdges()) + c->GetFirstBaseline());
   }
-  return TOrlixRenderItem::GetFirstBaseline();
+  return TOrlixRenderItem::CalcFirstBaseline();
 }
 
-float TOrlixRenderBlockContext::GetLastBaseline() const {
+float TOrlixRenderBlockContext::CalcLastBaseline() const {
   for (auto it = Children.rbegin(); it != Children.rend(); ++it) {
     const TOrlixRenderItem* c = it->get();
     const TOrlixCssProperties& css = c->GetCss();
     if (css.Display == cssDisplayNone || IsOutOfFlow(*c)) continue;
     return static_cast<float>(double(TopEdges()) + (c->Pos.Y - c->TopEdges()) + c->GetLastBaseline());
   }
-  return TOrlixRenderItem::GetFirstBaseline();
+  return TOrlixRenderItem::CalcFirstBaseline();
 }
 
 void TOrlixRenderBlockContext::ApplyVerticalAlign() {

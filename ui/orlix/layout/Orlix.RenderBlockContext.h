@@ -10,8 +10,8 @@ class TOrlixRenderBlockContext : public TOrlixRenderBlock {
   using TOrlixRenderBlock::TOrlixRenderBlock;
 
   void ApplyVerticalAlign() override;
-  float GetFirstBaseline() const override;
-  float GetLastBaseline() const override;
+  float CalcFirstBaseline() const override;
+  float CalcLastBaseline() const override;
   std::unique_ptr<TOrlixRenderItem> CloneEmpty() const override;
   float LayoutContent(bool flag, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, float x,
                       float y) override;

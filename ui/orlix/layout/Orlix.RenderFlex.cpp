@@ -286,8 +286,8 @@ float TOrlixRenderFlex::Baseline(bool last) const {
   return top + (last ? first->GetLastBaseline() : first->GetFirstBaseline());
 }
 
-float TOrlixRenderFlex::GetFirstBaseline() const { return Baseline(false); }
-float TOrlixRenderFlex::GetLastBaseline() const { return Baseline(true); }
+float TOrlixRenderFlex::CalcFirstBaseline() const { return Baseline(false); }
+float TOrlixRenderFlex::CalcLastBaseline() const { return Baseline(true); }
 
 void RegisterRenderFlex() {
   FlexClass = [](TOrlixElement* e) -> TOrlixRenderBlock* { return new TOrlixRenderFlex(e); };

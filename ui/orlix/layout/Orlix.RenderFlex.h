@@ -16,12 +16,12 @@ class TOrlixRenderFlex : public TOrlixRenderBlock {
   using TOrlixRenderBlock::TOrlixRenderBlock;
 
   TOrlixRenderItem* BuildChildren() override;
-  float GetFirstBaseline() const override;
-  float GetLastBaseline() const override;
+  float CalcFirstBaseline() const override;
+  float CalcLastBaseline() const override;
   std::unique_ptr<TOrlixRenderItem> CloneEmpty() const override;
   float LayoutContent(bool flag, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, float x,
                       float y) override;
-  float GetContentWidth() const override { return ContentWidth > 0 ? ContentWidth : Pos.Width; }
+  float CalcContentWidth() const override { return ContentWidth > 0 ? ContentWidth : Pos.Width; }
 
   std::vector<std::unique_ptr<TOrlixFlexLine>> FlexLines;
   // The narrowest the content can be without overflowing, from the last layout; 0 before one.

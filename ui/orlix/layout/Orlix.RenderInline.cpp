@@ -18,9 +18,9 @@ float FontBaseline(const TOrlixElement* element) {
 
 }  // namespace
 
-float TOrlixRenderInline::GetFirstBaseline() const { return FontBaseline(Element); }
+float TOrlixRenderInline::CalcFirstBaseline() const { return FontBaseline(Element); }
 
-float TOrlixRenderInline::GetLastBaseline() const { return GetFirstBaseline(); }
+float TOrlixRenderInline::CalcLastBaseline() const { return CalcFirstBaseline(); }
 
 std::unique_ptr<TOrlixRenderItem> TOrlixRenderInline::CloneEmpty() const {
   return std::make_unique<TOrlixRenderInline>(Element);
@@ -36,7 +36,7 @@ void TOrlixRenderInline::MoveY(float dy) {
   for (TOrlixPosition& b : Boxes) b.Y += dy;
 }
 
-float TOrlixRenderText::GetFirstBaseline() const { return FontBaseline(Element); }
+float TOrlixRenderText::CalcFirstBaseline() const { return FontBaseline(Element); }
 
 std::unique_ptr<TOrlixRenderItem> TOrlixRenderText::CloneEmpty() const {
   return std::make_unique<TOrlixRenderText>(Element);

@@ -16,8 +16,8 @@ class TOrlixRenderInline : public TOrlixRenderItem {
   ORLIX_POOLED_OBJECT(TOrlixRenderInline)
 
   // The baseline below the top of the font box.
-  float GetFirstBaseline() const override;
-  float GetLastBaseline() const override;
+  float CalcFirstBaseline() const override;
+  float CalcLastBaseline() const override;
   std::unique_ptr<TOrlixRenderItem> CloneEmpty() const override;
   void GetBoxes(std::vector<TOrlixPosition>& list) const override;
   void AddInlineBox(const TOrlixPosition& rect) override { Boxes.push_back(rect); }
@@ -37,8 +37,8 @@ class TOrlixRenderText : public TOrlixRenderItem {
   ORLIX_POOLED_OBJECT(TOrlixRenderText)
 
   // The baseline below the top of the font box.
-  float GetFirstBaseline() const override;
-  float GetLastBaseline() const override { return GetFirstBaseline(); }
+  float CalcFirstBaseline() const override;
+  float CalcLastBaseline() const override { return CalcFirstBaseline(); }
   std::unique_ptr<TOrlixRenderItem> CloneEmpty() const override;
 };
 

@@ -6,6 +6,7 @@
 #include "ui/orlix/dom/Orlix.Document.h"
 #include "ui/orlix/dom/Orlix.Element.h"
 #include "ui/orlix/layout/Orlix.FormattingContext.h"
+#include "ui/orlix/layout/Orlix.LayoutMemo.h"
 
 namespace {
 
@@ -135,10 +136,18 @@ void TOrlixRenderInlineContext::Measure(TOrlixLineBoxItem& item, const TOrlixLin
     r->Pos.Height = size.Height;
     item.SetNaturalWidth(size.Width);
   } else if (IsAtomicItem(e)) {
-    const float w = r->LayoutAt(cb.WithWidth(0, frame.Right), fc, false, frame.Left, frame.Y);
     // Shrink to fit: an auto-width box that used less than it was offered is laid out at its width.
-    if (w < r->OuterWidth() && e->GetCss().Width.IsPredefined()) {
-      r->LayoutAt(cb.WithWidth(0, w), fc, false, frame.Left, frame.Y);
+    // A box that keeps to itself is first laid out as a trial, then again (taken as it is when
+    // nothing below it was answered from the memo); that layout is a trial too when the box makes
+    // its own formatting context and is wider than the line, which NewLine lays out again.
+    const bool shrinks = e->GetCss().Width.IsPredefined();
+    const bool trial = TOrlixLayoutMemo::KeepsToItself(*r);
+    const float w = r->LayoutAt(cb.WithWidth(trial ? kCbTrial : 0, frame.Right), fc, false, frame.Left, frame.Y);
+    const bool narrower = shrinks && w < r->OuterWidth();
+    if (narrower || trial) {
+      const float outer = narrower ? w : std::max(w, r->OuterWidth());
+      const bool again = trial && e->EstablishesBlockContext() && frame.Width() < outer;
+      r->LayoutAt(cb.WithWidth(again ? kCbTrial : 0, narrower ? w : frame.Right), fc, false, frame.Left, frame.Y);
     }
     item.SetNaturalWidth(w);
   }
@@ -329,13 +338,13 @@ void TOrlixRenderInlineContext::ApplyVerticalAlign() {
   MoveInlineBoxes(this, shift);
 }
 
-float TOrlixRenderInlineContext::GetFirstBaseline() const {
+float TOrlixRenderInlineContext::CalcFirstBaseline() const {
   if (Lines.empty()) return OuterHeight() - Margins.Bottom;
   const TOrlixLineBox& line = *Lines.front();
   return line.GetBottom() - line.GetBaselineFromBottom() + TopEdges();
 }
 
-float TOrlixRenderInlineContext::GetLastBaseline() const {
+float TOrlixRenderInlineContext::CalcLastBaseline() const {
   if (Lines.empty()) return OuterHeight();
   const TOrlixLineBox& line = *Lines.back();
   return line.GetBottom() - line.GetBaselineFromBottom() + TopEdges();

@@ -21,8 +21,8 @@ class TOrlixRenderInlineContext : public TOrlixRenderBlock {
   // Table cells: moves every line down for vertical-align middle and bottom.
   void ApplyVerticalAlign() override;
   // Measured from the top of the margin box.
-  float GetFirstBaseline() const override;
-  float GetLastBaseline() const override;
+  float CalcFirstBaseline() const override;
+  float CalcLastBaseline() const override;
   std::unique_ptr<TOrlixRenderItem> CloneEmpty() const override;
   float LayoutContent(bool flag, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, float x,
                       float y) override;

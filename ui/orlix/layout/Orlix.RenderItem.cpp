@@ -9,6 +9,7 @@
 #include "ui/orlix/dom/Orlix.Document.h"
 #include "ui/orlix/dom/Orlix.Element.h"
 #include "ui/orlix/layout/Orlix.FormattingContext.h"
+#include "ui/orlix/layout/Orlix.LayoutMemo.h"
 
 namespace {
 
@@ -197,7 +198,7 @@ TOrlixPosition TOrlixRenderItem::GetPlacement() const {
   return r;
 }
 
-float TOrlixRenderItem::GetFirstBaseline() const {
+float TOrlixRenderItem::CalcFirstBaseline() const {
   return static_cast<float>(double(Pos.Height) + TopEdges() + BottomEdges() - Margins.Bottom);
 }
 
@@ -218,8 +219,31 @@ TOrlixRenderItem* TOrlixRenderItem::BuildChildren() {
   return this;
 }
 
+float TOrlixRenderItem::GetContentWidth() const {
+  TOrlixLayoutMemo* memo = FromMemo ? TOrlixLayoutMemo::Current() : nullptr;
+  return memo ? memo->ContentWidth(*this) : CalcContentWidth();
+}
+
+float TOrlixRenderItem::GetFirstBaseline() const {
+  TOrlixLayoutMemo* memo = FromMemo ? TOrlixLayoutMemo::Current() : nullptr;
+  return memo ? memo->Baseline(*this, false) : CalcFirstBaseline();
+}
+
+float TOrlixRenderItem::GetLastBaseline() const {
+  TOrlixLayoutMemo* memo = FromMemo ? TOrlixLayoutMemo::Current() : nullptr;
+  return memo ? memo->Baseline(*this, true) : CalcLastBaseline();
+}
+
 float TOrlixRenderItem::LayoutAt(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool flag, float x,
                                  float y) {
+  if (TOrlixLayoutMemo* memo = TOrlixLayoutMemo::Current()) return memo->Layout(*this, cb, fc, flag, x, y);
+  TOrlixContainingBlock own = cb;
+  own.Mode &= ~kCbTrial;
+  return LayoutFresh(own, fc, flag, x, y);
+}
+
+float TOrlixRenderItem::LayoutFresh(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool flag, float x,
+                                    float y) {
   if (cb.Mode & kCbMeasuring)
     ResolveBoxEdges(0);
   else if (!(cb.Mode & (kCbFinalWidth | kCbFinalHeight)))

@@ -37,6 +37,17 @@ constexpr uint32_t kCbMeasuring = 4;    // measuring pass: edges resolve against
 // With kCbMeasuring: the box's specified width (height) is ignored, its content sizes it.
 constexpr uint32_t kCbContentWidth = 8;
 constexpr uint32_t kCbContentHeight = 16;
+// A trial layout: the caller reads only the box's own size, edges and baselines from it and lays
+// the box out again before it is done, so the boxes below it need not be in step with it (a
+// layout's memo may answer; see TOrlixLayoutMemo). Measuring layouts are trials too. The mode
+// never reaches the box's own layout.
+constexpr uint32_t kCbTrial = 32;
+
+// The containing block for a trial layout (kCbTrial).
+inline TOrlixContainingBlock AsTrial(TOrlixContainingBlock cb) {
+  cb.Mode |= kCbTrial;
+  return cb;
+}
 
 // Size kinds of TOrlixSizeSpec.
 constexpr uint8_t kSizeFixed = 0;
@@ -90,7 +101,14 @@ class TOrlixRenderItem {
   // ---- virtual operations ----
   // Lays the content out; called only through LayoutAt. Returns the width the box asks for.
   virtual float Layout(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool flag, float x, float y);
-  virtual float GetContentWidth() const { return Pos.Width; }
+  // The content's width, and the baselines as offsets from the top of the margin box; after a
+  // layout the memo answered, from the memo (the boxes below are not in step then).
+  float GetContentWidth() const;
+  float GetFirstBaseline() const;
+  float GetLastBaseline() const;
+  virtual float CalcContentWidth() const { return Pos.Width; }
+  virtual float CalcFirstBaseline() const;
+  virtual float CalcLastBaseline() const { return CalcFirstBaseline(); }
   virtual void DrawChildren(TOrlixCanvas& canvas, const TOrlixPosition& clip, uint8_t step, int32_t zIndex, float x,
                             float y);
   virtual TOrlixElement* FindChildAtPoint(uint8_t step, int32_t zIndex, TOrlixHitFilter filter, void* data, float x,
@@ -101,8 +119,6 @@ class TOrlixRenderItem {
   // caller that receives another box puts it in this one's place and frees this one.
   virtual TOrlixRenderItem* BuildChildren();
   virtual void ApplyVerticalAlign() {}
-  virtual float GetFirstBaseline() const;
-  virtual float GetLastBaseline() const { return GetFirstBaseline(); }
   // A new box of the same class for the same element, without children.
   virtual std::unique_ptr<TOrlixRenderItem> CloneEmpty() const;
   // Fragments of inline boxes (and the cells of table rows), in the parent's content coordinates.
@@ -145,7 +161,11 @@ class TOrlixRenderItem {
   TOrlixPosition GetPlacement() const;
 
   // ---- layout ----
+  // Lays the box out with the margin box's top left corner at (x, y) of the parent's content box;
+  // within a document's layout its memo may answer instead (see TOrlixLayoutMemo).
   float LayoutAt(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool flag, float x, float y);
+  // LayoutAt without the memo: always lays the box out.
+  float LayoutFresh(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool flag, float x, float y);
   void ResolveBoxEdges(float base);
   TOrlixContainingBlock CalcContainingBlock(const TOrlixContainingBlock& parent) const;
   float ResolveAutoMargins(float availWidth);
@@ -224,6 +244,9 @@ class TOrlixRenderItem {
   bool Positioned = false;
   bool RelativeApplied = false;
   bool PaintUnbounded = true;
+  // The box's own fields came from the memo of an earlier layout with the same inputs: the boxes
+  // below it are not in step with it until it is laid out again.
+  bool FromMemo = false;
 
  private:
   // The box holds rare state (GetExtras made it): the table beside the tree has an entry for it.

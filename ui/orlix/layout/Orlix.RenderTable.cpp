@@ -11,6 +11,7 @@
 #include "ui/orlix/dom/Orlix.Element.h"
 #include "ui/orlix/dom/Orlix.HtmlTag.h"
 #include "ui/orlix/dom/Orlix.Utils.h"
+#include "ui/orlix/layout/Orlix.LayoutMemo.h"
 #include "ui/orlix/layout/Orlix.RenderTree.h"
 #include "ui/orlix/layout/Orlix.ScrollView.h"
 #include "ui/orlix/view/Orlix.Container.h"
@@ -243,7 +244,7 @@ void TOrlixRenderTable::MeasureCells(const TOrlixContainingBlock& own, TOrlixFor
     for (int32_t r = 0; r < g.RowCount; ++r) {
       TOrlixTableCell* s = g.CellAt(0, r);
       if (!s->Item) continue;
-      s->MinWidth = s->MaxWidth = s->Item->LayoutAt(own.WithWidth(0, room), fc, false, 0, 0);
+      s->MinWidth = s->MaxWidth = s->Item->LayoutAt(own.WithWidth(kCbTrial, room), fc, false, 0, 0);
       s->Item->Pos.Width = s->MinWidth - s->Item->HorzEdges();
     }
     return;
@@ -258,7 +259,7 @@ void TOrlixRenderTable::MeasureCells(const TOrlixContainingBlock& own, TOrlixFor
         s->MaxWidth = s->Item->LayoutAt(own.WithWidth(kCbMeasuring, room), fc, false, 0, 0);
       } else {
         const float w = k.ToPx(own.Width.Value);
-        const float got = s->Item->LayoutAt(own.WithWidth(0, w), fc, false, 0, 0);
+        const float got = s->Item->LayoutAt(own.WithWidth(kCbTrial, w), fc, false, 0, 0);
         s->MinWidth = s->MaxWidth = std::max(got, w);
         s->Item->Pos.Width = s->MinWidth - s->Item->HorzEdges();
       }
@@ -345,6 +346,7 @@ float TOrlixRenderTable::PlaceCellsInRows() {
       b->ApplyVerticalAlign();
     }
   }
+  TOrlixLayoutMemo::NoteMoved();
   if (IsSeparate(GetCss()))
     bottom += SpacingY;
   else if (g.RowCount > 0)

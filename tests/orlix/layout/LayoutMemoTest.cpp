@@ -1,0 +1,133 @@
+// The layout's memo of trial layouts (TOrlixLayoutMemo): a document laid out by Render, where the
+// memo answers boxes measured again with the same inputs, must hold exactly the boxes of the same
+// document laid out with every measure done in full (LayoutAt outside Render has no memo). The
+// pages nest the containers that measure their content several times, and mix in what a memo can
+// get wrong: baselines read through answered boxes, auto margins changed after a layout, cells
+// moved by vertical alignment, positioned boxes that a final pass leaves as a trial placed them.
+#include <cstdio>
+
+#include "tests/orlix/layout/LayoutTestSupport.h"
+#include "ui/orlix/layout/Orlix.RenderItem.h"
+
+using namespace layouttest;
+
+namespace {
+
+struct TMemoCase {
+  const char* Name;
+  float Width;
+  const char* Body;
+};
+
+std::ostream& operator<<(std::ostream& os, const TMemoCase& c) { return os << c.Name; }
+
+std::string Nest(const std::string& open, const std::string& close, const std::string& inner, int depth) {
+  std::string s = inner;
+  for (int i = 0; i < depth; ++i) s = open + s + close;
+  return s;
+}
+
+std::string Edges(const TOrlixMargins& m) {
+  char b[96];
+  std::snprintf(b, sizeof b, "%.9g %.9g %.9g %.9g", m.Left, m.Top, m.Right, m.Bottom);
+  return b;
+}
+
+// Every box of the tree, text runs and anonymous boxes too, with its exact position and edges.
+void Dump(const TOrlixRenderItem& item, int depth, std::string& out) {
+  char b[160];
+  const TOrlixElement* e = item.GetElement();
+  std::snprintf(b, sizeof b, "%*s%s %.9g,%.9g %.9gx%.9g", depth, "", e ? e->GetTagName().c_str() : "-", item.Pos.X,
+                item.Pos.Y, item.Pos.Width, item.Pos.Height);
+  out += b;
+  out += " m " + Edges(item.Margins) + " p " + Edges(item.Paddings) + " b " + Edges(item.Borders);
+  out += item.Skipped ? " skipped\n" : "\n";
+  for (const auto& c : item.Children) {
+    if (c) Dump(*c, depth + 1, out);
+  }
+}
+
+std::string Boxes(const TOrlixDocument& doc) {
+  std::string out;
+  if (const TOrlixRenderItem* root = doc.GetRootRenderItem()) Dump(*root, 0, out);
+  return out;
+}
+
+// Render's passes without its memo: the root laid out, the document walked, the absolutely and
+// fixed positioned boxes placed.
+void LayOutInFull(TOrlixRenderItem& root, float width, float viewportHeight) {
+  TOrlixContainingBlock cb;
+  cb.Init();
+  cb.Width = TOrlixSizeSpec::Make(kSizeFixed, width);
+  cb.Height = TOrlixSizeSpec::Make(kSizeFixed, viewportHeight);
+  root.LayoutAt(cb, nullptr, false, 0, 0);
+  TOrlixLayoutWalk walk;
+  TOrlixSize size;
+  root.FinishLayout(walk, &size, 0, 0, false);
+  if (!walk.FoundOutOfFlow) return;
+  root.LayoutPositioned(0);
+  walk.Collect = false;
+  size = TOrlixSize{};
+  root.FinishLayout(walk, &size, 0, 0, false);
+}
+
+class OrlixLayoutMemo : public testing::TestWithParam<TMemoCase> {};
+
+TEST_P(OrlixLayoutMemo, AnswersGiveTheBoxesOfAFullLayout) {
+  const TMemoCase& c = GetParam();
+  const std::string html = "<!DOCTYPE html><html><body>" + std::string(c.Body) + "</body></html>";
+  TFixedMetricsContainer container;
+  auto memoized = TOrlixDocument::CreateFromString(html, &container, "", "");
+  memoized->Render(c.Width);
+  auto full = TOrlixDocument::CreateFromString(html, &container, "", "");
+  full->Render(c.Width);  // builds the tree; then every box is laid out again in full
+  ASSERT_NE(full->GetRootRenderItem(), nullptr);
+  LayOutInFull(*full->GetRootRenderItem(), c.Width, container.GetViewport().Height);
+  const std::string want = Boxes(*full);
+  EXPECT_EQ(Boxes(*memoized), want);
+  // A second layout at another width and back gives the same boxes again.
+  memoized->Render(c.Width / 2);
+  memoized->Render(c.Width);
+  EXPECT_EQ(Boxes(*memoized), want);
+}
+
+const std::string kFlexRows =
+    Nest("<div style='display:flex;padding:2% 1px'>", "</div>", "x <b>y</b>", 6) +
+    Nest("<div style='display:flex;align-items:center;border:1px solid'>", "</div>", "z", 5);
+const std::string kFlexColumns =
+    Nest("<div style='display:flex;flex-direction:column;margin:1px'>", "</div>", "col", 4) +
+    Nest("<div style='display:flex;flex-direction:column;align-items:flex-start;width:50%'>", "</div>", "w", 4);
+const std::string kFlexBaselines =
+    Nest("<div style='display:flex;align-items:baseline'><span style='font-size:30px'>B</span>", "</div>",
+         "<div style='margin:auto 0;padding-top:7px'>m</div>", 5);
+const std::string kTables =
+    Nest("<table><caption>c</caption><tr><td style='vertical-align:middle;height:40px'>", "</td><td>two</td></tr></table>",
+         "t", 5) +
+    Nest("<table><tr><td colspan=2>", "</td></tr><tr><td>a</td><td>b</td></tr></table>", "s", 4);
+const std::string kInlineBlocks =
+    Nest("<span style='display:inline-block;border:1px solid'>", "</span>", "x", 10);
+const std::string kOutOfFlow =
+    "<div style='display:flex'><div>" +
+    Nest("<table><tr><td style='position:relative'><div style='position:absolute;top:2px'>" +
+             Nest("<span style='display:inline-block;padding:1px'>", "</span>", "a b", 3) + "</div>",
+         "</td></tr></table>", "in", 3) +
+    "</div></div>";
+const std::string kFloatsAndGrids =
+    Nest("<span style='display:inline-block'><div style='float:left;border:1px solid'>", "</div>f</span>", "g", 5) +
+    Nest("<div style='display:flex'><div style='display:grid;grid-template-columns:auto 1fr'>",
+         "<div>cell</div></div></div>", "q", 3);
+const std::string kLimits = Nest("<div style='display:flex'><div style='max-width:300px;min-width:20px'>",
+                                 "</div></div>", "<div style='width:fit-content'>fit</div>", 4);
+
+INSTANTIATE_TEST_SUITE_P(Pages, OrlixLayoutMemo,
+                         testing::Values(TMemoCase{"FlexRows", 800, kFlexRows.c_str()},
+                                         TMemoCase{"FlexColumns", 800, kFlexColumns.c_str()},
+                                         TMemoCase{"FlexBaselinesAndAutoMargins", 800, kFlexBaselines.c_str()},
+                                         TMemoCase{"TablesAlignedAndSpanned", 800, kTables.c_str()},
+                                         TMemoCase{"InlineBlocksWiderThanTheLine", 40, kInlineBlocks.c_str()},
+                                         TMemoCase{"PositionedInCellsInFlex", 400, kOutOfFlow.c_str()},
+                                         TMemoCase{"FloatsAndGrids", 300, kFloatsAndGrids.c_str()},
+                                         TMemoCase{"WidthLimits", 500, kLimits.c_str()}),
+                         TCaseName());
+
+}  // namespace
