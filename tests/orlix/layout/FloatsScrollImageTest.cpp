@@ -1,6 +1,7 @@
 // The float bookkeeping of a formatting context on its own, the scroll view's offsets, the
 // render-item base operations that layout tests do not reach, and replaced image boxes.
 #include "tests/orlix/layout/LayoutTestSupport.h"
+#include "ui/orlix/css/Orlix.StyleKeywords.h"
 #include "ui/orlix/layout/Orlix.FormattingContext.h"
 
 using namespace layouttest;

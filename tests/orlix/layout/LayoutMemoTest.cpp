@@ -3,7 +3,9 @@
 // document laid out with every measure done in full (LayoutAt outside Render has no memo). The
 // pages nest the containers that measure their content several times, and mix in what a memo can
 // get wrong: baselines read through answered boxes, auto margins changed after a layout, cells
-// moved by vertical alignment, positioned boxes that a final pass leaves as a trial placed them.
+// moved by vertical alignment, positioned boxes that a final pass leaves as a trial placed them,
+// blocks whose width limits make them lay their content out again (the first layout then only
+// tells the content's width), with margins collapsing through them, floats beside and inside them.
 #include <cstdio>
 
 #include "tests/orlix/layout/LayoutTestSupport.h"
@@ -91,9 +93,8 @@ TEST_P(OrlixLayoutMemo, AnswersGiveTheBoxesOfAFullLayout) {
   EXPECT_EQ(Boxes(*memoized), want);
 }
 
-const std::string kFlexRows =
-    Nest("<div style='display:flex;padding:2% 1px'>", "</div>", "x <b>y</b>", 6) +
-    Nest("<div style='display:flex;align-items:center;border:1px solid'>", "</div>", "z", 5);
+const std::string kFlexRows = Nest("<div style='display:flex;padding:2% 1px'>", "</div>", "x <b>y</b>", 6) +
+                              Nest("<div style='display:flex;align-items:center;border:1px solid'>", "</div>", "z", 5);
 const std::string kFlexColumns =
     Nest("<div style='display:flex;flex-direction:column;margin:1px'>", "</div>", "col", 4) +
     Nest("<div style='display:flex;flex-direction:column;align-items:flex-start;width:50%'>", "</div>", "w", 4);
@@ -101,11 +102,10 @@ const std::string kFlexBaselines =
     Nest("<div style='display:flex;align-items:baseline'><span style='font-size:30px'>B</span>", "</div>",
          "<div style='margin:auto 0;padding-top:7px'>m</div>", 5);
 const std::string kTables =
-    Nest("<table><caption>c</caption><tr><td style='vertical-align:middle;height:40px'>", "</td><td>two</td></tr></table>",
-         "t", 5) +
+    Nest("<table><caption>c</caption><tr><td style='vertical-align:middle;height:40px'>",
+         "</td><td>two</td></tr></table>", "t", 5) +
     Nest("<table><tr><td colspan=2>", "</td></tr><tr><td>a</td><td>b</td></tr></table>", "s", 4);
-const std::string kInlineBlocks =
-    Nest("<span style='display:inline-block;border:1px solid'>", "</span>", "x", 10);
+const std::string kInlineBlocks = Nest("<span style='display:inline-block;border:1px solid'>", "</span>", "x", 10);
 const std::string kOutOfFlow =
     "<div style='display:flex'><div>" +
     Nest("<table><tr><td style='position:relative'><div style='position:absolute;top:2px'>" +
@@ -118,6 +118,25 @@ const std::string kFloatsAndGrids =
          "<div>cell</div></div></div>", "q", 3);
 const std::string kLimits = Nest("<div style='display:flex'><div style='max-width:300px;min-width:20px'>",
                                  "</div></div>", "<div style='width:fit-content'>fit</div>", 4);
+const std::string kClampedBlocks =
+    Nest("<div style='max-width:90%;padding-left:1px'>", "</div>", "several words that wrap in the end", 9) +
+    Nest("<div style='min-width:101%;border-right:1px solid'>", "</div>", "y", 6) +
+    Nest("<div style='width:fit-content;max-width:85%'>", "</div>", "fit to the words", 5);
+const std::string kClampedBlocksCollapsing =
+    Nest("<div style='max-width:95%;margin:2% 0 1%'><p style='margin:3px 0'>p</p>", "</div>", "m", 6) +
+    Nest("<div style='max-width:90%'>", "</div>", "<p style='margin:5% 0'>deep</p>", 7) +
+    Nest("<div style='max-width:80%;position:relative'><div style='position:absolute;width:50%'>abs</div>", "</div>",
+         "a", 4);
+const std::string kClampedBlocksAndFloats =
+    "<div style='float:left;width:100px;height:50px'></div>" +
+    Nest("<div style='max-width:90%'>", "</div>", "words beside the float wrap", 5) +
+    Nest("<div style='max-width:90%'><div style='float:right;width:10%'>f</div>", "</div>", "fl", 4) +
+    Nest("<div style='float:left;max-width:90%'>", "</div>", "floats in floats", 5);
+const std::string kClampedBlocksInFlex =
+    Nest("<div style='display:flex'><div style='max-width:90%;box-sizing:border-box;padding:0 2px'>", "</div></div>",
+         Nest("<div style='max-width:70%;min-width:20px'>", "</div>", "fit words", 4), 3) +
+    "<div style='height:300px'>" +
+    Nest("<div style='height:90%;max-height:95%;max-width:90%;min-height:1px'>", "</div>", "h", 6) + "</div>";
 
 INSTANTIATE_TEST_SUITE_P(Pages, OrlixLayoutMemo,
                          testing::Values(TMemoCase{"FlexRows", 800, kFlexRows.c_str()},
@@ -127,7 +146,11 @@ INSTANTIATE_TEST_SUITE_P(Pages, OrlixLayoutMemo,
                                          TMemoCase{"InlineBlocksWiderThanTheLine", 40, kInlineBlocks.c_str()},
                                          TMemoCase{"PositionedInCellsInFlex", 400, kOutOfFlow.c_str()},
                                          TMemoCase{"FloatsAndGrids", 300, kFloatsAndGrids.c_str()},
-                                         TMemoCase{"WidthLimits", 500, kLimits.c_str()}),
+                                         TMemoCase{"WidthLimits", 500, kLimits.c_str()},
+                                         TMemoCase{"ClampedBlocks", 300, kClampedBlocks.c_str()},
+                                         TMemoCase{"ClampedBlocksCollapsing", 500, kClampedBlocksCollapsing.c_str()},
+                                         TMemoCase{"ClampedBlocksAndFloats", 400, kClampedBlocksAndFloats.c_str()},
+                                         TMemoCase{"ClampedBlocksInFlex", 600, kClampedBlocksInFlex.c_str()}),
                          TCaseName());
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "ui/orlix/css/Orlix.CssProperties.h"
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
 #include "ui/orlix/dom/Orlix.Element.h"
+#include "ui/orlix/layout/Orlix.FormattingContext.h"
 #include "ui/orlix/layout/Orlix.RenderItem.h"
 
 namespace {
@@ -22,7 +23,9 @@ bool SameBits(float a, float b) {
   return x == y;
 }
 
-bool SameSpec(const TOrlixSizeSpec& a, const TOrlixSizeSpec& b) { return a.Kind == b.Kind && SameBits(a.Value, b.Value); }
+bool SameSpec(const TOrlixSizeSpec& a, const TOrlixSizeSpec& b) {
+  return a.Kind == b.Kind && SameBits(a.Value, b.Value);
+}
 
 bool SameEdges(const TOrlixMargins& a, const TOrlixMargins& b) {
   return SameBits(a.Left, b.Left) && SameBits(a.Right, b.Right) && SameBits(a.Top, b.Top) &&
@@ -125,9 +128,31 @@ bool TOrlixLayoutMemo::KeepsToItself(const TOrlixRenderItem& box) {
   return d == cssDisplayTable || d == cssDisplayInlineTable;
 }
 
-// A box laid out without a formatting context makes its own.
+// A box laid out without a formatting context makes its own; one that shares a context without
+// floats and adds none neither reads nor changes it.
 bool TOrlixLayoutMemo::Independent(const TOrlixRenderItem& box, const TOrlixFormattingContext* fc) {
-  return box.GetElement() && (!fc || KeepsToItself(box));
+  if (!box.GetElement()) return false;
+  if (!fc || KeepsToItself(box)) return true;
+  return !fc->HasFloats() && !HoldsFloats(box);
+}
+
+bool TOrlixLayoutMemo::HoldsFloats(const TOrlixRenderItem& box) {
+  if (auto it = FloatsInside.find(&box); it != FloatsInside.end()) return it->second;
+  bool holds = box.GetElement() && box.GetCss().Float != efNone;
+  for (const auto& c : box.Children) {
+    if (holds) break;
+    holds = c && HoldsFloats(*c);
+  }
+  FloatsInside.emplace(&box, holds);
+  return holds;
+}
+
+TOrlixLayoutMemo::TTrialPass::TTrialPass(bool on) : Memo(on ? Current() : nullptr) {
+  if (Memo) ++Memo->TrialDepth;
+}
+
+TOrlixLayoutMemo::TTrialPass::~TTrialPass() {
+  if (Memo) --Memo->TrialDepth;
 }
 
 bool TOrlixLayoutMemo::HoldsOutOfFlow(const TOrlixRenderItem& box) {
@@ -238,7 +263,8 @@ void TOrlixLayoutMemo::Refresh(TOrlixRenderItem& box) {
 
 float TOrlixLayoutMemo::ContentWidth(const TOrlixRenderItem& box) {
   auto it = Marked.find(const_cast<TOrlixRenderItem*>(&box));
-  if (it != Marked.end() && SameOwnFields(it->second.Outcome, OwnFields(box, 0))) return it->second.Outcome.ContentWidth;
+  if (it != Marked.end() && SameOwnFields(it->second.Outcome, OwnFields(box, 0)))
+    return it->second.Outcome.ContentWidth;
   Refresh(const_cast<TOrlixRenderItem&>(box));
   return box.CalcContentWidth();
 }

@@ -14,6 +14,9 @@
 // or fixed positioned box lies in its subtree (a container's final pass may leave those as a trial
 // layout placed them).
 //
+// A block without a formatting context of its own is answered as well when it is laid out in one
+// that holds no floats and its subtree places none: its layout then reads nothing of the context.
+//
 // A layout of a box that is asked again at once with the same inputs (a shrink-to-fit box that
 // used all the room it was offered) takes the boxes as they are, when nothing was answered from
 // the memo below it.
@@ -58,6 +61,20 @@ class TOrlixLayoutMemo {
   // (each making its own).
   static bool KeepsToItself(const TOrlixRenderItem& box);
 
+  // Marks the layouts made while it lives as trial ones: a block whose width its limits clamp lays
+  // its content out once at the width it was offered, for that content's width only, and then
+  // again at the clamped width.
+  class TTrialPass {
+   public:
+    explicit TTrialPass(bool on);
+    ~TTrialPass();
+    TTrialPass(const TTrialPass&) = delete;
+    TTrialPass& operator=(const TTrialPass&) = delete;
+
+   private:
+    TOrlixLayoutMemo* Memo = nullptr;
+  };
+
   // Layouts answered from the memo so far.
   uint64_t Answered() const { return Hits; }
 
@@ -86,14 +103,15 @@ class TOrlixLayoutMemo {
   static TOutcome OwnFields(const TOrlixRenderItem& box, float value);
   static bool SameOwnFields(const TOutcome& a, const TOutcome& b);
   static void Restore(TOrlixRenderItem& box, const TOutcome& outcome);
-  static bool Independent(const TOrlixRenderItem& box, const TOrlixFormattingContext* fc);
+  bool Independent(const TOrlixRenderItem& box, const TOrlixFormattingContext* fc);
   bool HoldsOutOfFlow(const TOrlixRenderItem& box);
+  bool HoldsFloats(const TOrlixRenderItem& box);
   const TEntry* Find(const TOrlixRenderItem& box, const TKey& key) const;
   void Store(const TOrlixRenderItem& box, const TEntry& entry);
   void Mark(TOrlixRenderItem& box, const TEntry& entry);
   void Unmark(TOrlixRenderItem& box);
-  float Compute(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool flag,
-                float x, float y, bool trial, const TKey* key);
+  float Compute(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool flag, float x,
+                float y, bool trial, const TKey* key);
   // Lays a marked box out again with the inputs of the layout the memo answered, keeping its own
   // fields as they are now.
   void Refresh(TOrlixRenderItem& box);
@@ -106,7 +124,7 @@ class TOrlixLayoutMemo {
   uint64_t Hits = 0;
   std::unordered_map<const TOrlixRenderItem*, std::vector<TEntry>> Entries;
   std::unordered_map<TOrlixRenderItem*, TEntry> Marked;
-  std::unordered_map<const TOrlixRenderItem*, bool> OutOfFlowInside;
+  std::unordered_map<const TOrlixRenderItem*, bool> OutOfFlowInside, FloatsInside;
   // The last layout whose boxes are all in step with it, and the call count at its end.
   const TOrlixRenderItem* LastBox = nullptr;
   TEntry Last;

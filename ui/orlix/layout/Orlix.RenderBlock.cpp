@@ -8,6 +8,7 @@
 #include "ui/orlix/dom/Orlix.Element.h"
 #include "ui/orlix/dom/Orlix.HtmlTag.h"
 #include "ui/orlix/layout/Orlix.FormattingContext.h"
+#include "ui/orlix/layout/Orlix.LayoutMemo.h"
 #include "ui/orlix/view/Orlix.Container.h"
 
 TOrlixBlockFactory BlockContextClass = nullptr;
@@ -33,6 +34,19 @@ float SumHorzPaddingBorder(const TOrlixRenderItem& item) {
 
 float SumVertPaddingBorder(const TOrlixRenderItem& item) {
   return static_cast<float>(double(item.Paddings.Top) + item.Borders.Top + item.Paddings.Bottom + item.Borders.Bottom);
+}
+
+// Whether the limits of a block laid out for good change the width it was offered, so that its
+// content is laid out again at the new width.
+bool LimitsChangeWidth(const TOrlixContainingBlock& own) {
+  float width = own.Width2.Value;
+  bool changed = false;
+  if (own.MaxWidth.Kind != kSizeNone && width > own.MaxWidth.Value) {
+    width = own.MaxWidth.Value;
+    changed = true;
+  }
+  if (own.MinWidth.Kind != kSizeNone && width < own.MinWidth.Value) changed = true;
+  return changed;
 }
 
 }  // namespace
@@ -146,7 +160,12 @@ float TOrlixRenderBlock::Layout(const TOrlixContainingBlock& cb, TOrlixFormattin
   const TOrlixCssProperties& css = GetCss();
   const TOrlixContainingBlock own = CalcContainingBlock(cb);
   const bool measuring = (own.Mode & kCbMeasuring) != 0;
-  float w = LayoutContent(flag, own, fc, x, y);
+  float w = 0;
+  {
+    // Only the content's width is kept from a layout that the clamped width makes again.
+    const TOrlixLayoutMemo::TTrialPass trial(!measuring && !flag && Parent && LimitsChangeWidth(own));
+    w = LayoutContent(flag, own, fc, x, y);
+  }
   if (css.Display == cssDisplayListItem && Pos.Height == 0) Pos.Height = css.GetLineHeight();
   // Width.
   if (!measuring) {
