@@ -169,7 +169,7 @@ std::unique_ptr<TTrimReport> TrimInPlace(const std::string& path, const TTrimOpt
   std::vector<TStampedFile> stamps;
   bool split = false;
   {
-    std::unique_ptr<TContainer> image = OpenTrimSource(path, options);
+    std::unique_ptr<TContainer> image = OpenTrimSource(path, opts);
     files = image->FileNames();
     std::string readOnly = FirstReadOnlyFile(files);
     if (!readOnly.empty()) {
