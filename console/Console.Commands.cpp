@@ -90,12 +90,17 @@ void TConsoleRun::EndProgressLine() {
 void TConsoleRun::PrintFinished() {
   while (true) {
     std::string line;
+    std::vector<std::string> warnings;
     bool ready = false;
     {
       TRunnerLock lock(*runner_);
       const auto items = runner_->Items();
       ready = nextToPrint_ < items.size() && !items[nextToPrint_]->Busy;
-      if (ready) line = SummaryLine(*items[nextToPrint_], cmd_.Options.Discard);
+      if (ready) {
+        const TImageItem& item = *items[nextToPrint_];
+        line = SummaryLine(item, cmd_.Options.Discard);
+        if (item.IsSaved()) warnings = TrimWarnings(*item.TrimReport);
+      }
     }
     if (!ready) return;
     EndProgressLine();
@@ -104,6 +109,7 @@ void TConsoleRun::PrintFinished() {
     } else {
       OutLine(line);
     }
+    for (const auto& w : warnings) ErrLine(w);
     ++nextToPrint_;
   }
 }
@@ -197,10 +203,7 @@ int32_t RunTrim(int32_t first) {
   }
   if (item->TrimState == tsSaved && item->TrimReport) {
     if (cmd.JsonPath != "-") PrintTrimReport(*item->TrimReport);
-    if (!item->TrimReport->LeftBehind.empty()) {
-      ErrLine("Warning: the trimmed disk is in place but " + item->TrimReport->LeftBehind +
-              " could not be deleted; remove it by hand");
-    }
+    for (const auto& line : TrimWarnings(*item->TrimReport)) ErrLine(line);
   }
   run.WriteJson();
   run.PrintClosing(*item, run.Stopped());
@@ -276,6 +279,9 @@ int32_t RunRecover(int32_t first) {
       return 0;
     case rcTrimmedInPlace:
       OutLine("The original was already wholly aside, so the trimmed disk is put in place as " + path + ".");
+      return 0;
+    case rcCopyCompleted:
+      OutLine("The trimmed copy was cut while its files were put in place; it is completed as " + path + ".");
       return 0;
     default:
       ErrLine("Error: nothing left beside " + path + " was the disk; what an unfinished trim wrote is removed.");

@@ -136,6 +136,19 @@ void PrintTrimReport(const TTrimReport& r) {
   }
 }
 
+std::vector<std::string> TrimWarnings(const TTrimReport& r) {
+  std::vector<std::string> lines;
+  if (!r.LeftBehind.empty()) {
+    lines.push_back("Warning: the trimmed disk is in place but " + r.LeftBehind +
+                    " could not be deleted; remove it by hand");
+  }
+  if (!r.AnalysedAgainError.empty()) {
+    lines.push_back("Warning: the trimmed disk is in place and verified, but analysing it again failed: " +
+                    r.AnalysedAgainError);
+  }
+  return lines;
+}
+
 std::string SummaryLine(const TImageItem& item, const TDiscardChoice& choice) {
   std::string text;
   if (item.AnalysisState == asDeclined) {
@@ -170,17 +183,40 @@ std::string SummaryLine(const TImageItem& item, const TDiscardChoice& choice) {
   return item.Path + ": " + text;
 }
 
+namespace {
+
+// What a folder held besides images, which the count of images leaves out.
+std::string NotCountedText(const TRunnerTotals& t) {
+  std::vector<std::string> parts;
+  if (t.NoImages > 0) {
+    parts.push_back(t.NoImages == 1 ? std::string("1 file that is not a disk image")
+                                    : Fmt("%d files that are not disk images", t.NoImages));
+  }
+  if (t.UnfinishedCopies > 0) {
+    parts.push_back(t.UnfinishedCopies == 1 ? std::string("1 unfinished copy")
+                                            : Fmt("%d unfinished copies", t.UnfinishedCopies));
+  }
+  if (parts.empty()) return std::string();
+  std::string text = "; not counted: " + parts[0];
+  for (size_t i = 1; i < parts.size(); ++i) text += ", " + parts[i];
+  return text;
+}
+
+}  // namespace
+
 std::string TotalsLine(const TRunnerTotals& t, bool trimming, bool replace) {
   const std::string count = Fmt("%d", t.Count);
+  std::string line;
   if (replace) {
-    return count + " images, " + FormatByteSize(t.SizeBefore) + " before, " + FormatByteSize(t.SavedBytes) + " freed";
+    line = count + " images, " + FormatByteSize(t.SizeBefore) + " before, " + FormatByteSize(t.SavedBytes) + " freed";
+  } else if (!trimming) {
+    line =
+        count + " images, " + FormatByteSize(t.SizeNow) + ", a trim would free " + FormatByteSize(t.ReclaimablePending);
+  } else {
+    line = count + " images, " + FormatByteSize(t.SizeBefore) + " before, the copies " + FormatByteSize(t.SavedBytes) +
+           " smaller";
   }
-  if (!trimming) {
-    return count + " images, " + FormatByteSize(t.SizeNow) + ", a trim would free " +
-           FormatByteSize(t.ReclaimablePending);
-  }
-  return count + " images, " + FormatByteSize(t.SizeBefore) + " before, the copies " + FormatByteSize(t.SavedBytes) +
-         " smaller";
+  return line + NotCountedText(t);
 }
 
 std::string FormatSpaceTight(const TVolumeNeed& volume) {

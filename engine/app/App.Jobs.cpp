@@ -11,10 +11,13 @@
 
 namespace {
 
-// Leftovers a running trim holds are no remains of an interrupted one.
-TLeftover InterruptedLeftover(const std::string& path) {
+// Leftovers a running trim holds are no remains of an interrupted one, nor are files of the disk
+// itself that carry a leftover's name.
+TLeftover InterruptedLeftover(const std::string& path, const TAnalysis* analysis) {
   const TLeftover leftover = FindLeftover(path);
-  return leftover != loNone && !HeldLeftover(path).empty() ? loNone : leftover;
+  if (leftover == loNone || !HeldLeftover(path).empty()) return loNone;
+  if (analysis && !PieceUnderLeftoverName(path, analysis->Files()).empty()) return loNone;
+  return leftover;
 }
 
 std::string ChangeExtension(const std::string& path, const std::string& ext) {
@@ -221,8 +224,14 @@ TRunnerTotals TJobRunner::GetTotals(const TDiscardChoice& choice, const std::vec
   TRunnerTotals t;
   TGuard g(lock_);
   const std::vector<TImageItem*> set = items ? *items : Items();
-  t.Count = static_cast<int32_t>(set.size());
   for (const TImageItem* item : set) {
+    if (item->IsNoImage()) {
+      ++t.NoImages;
+    } else if (item->UnfinishedCopy) {
+      ++t.UnfinishedCopies;
+    } else {
+      ++t.Count;
+    }
     if (!item->Analysis) continue;
     ++t.Analysed;
     t.SizeBefore += item->SizeOnDisk();
@@ -349,7 +358,7 @@ void TJobRunner::RunAnalyseJob(TJob& job) {
   std::shared_ptr<TVolumeWalk> walk;
   std::unique_ptr<TContainer> parsed;
   auto analysis = AnalyseFile(item->Path, item->Format, walk, &parsed);
-  const TLeftover leftover = InterruptedLeftover(item->Path);
+  const TLeftover leftover = InterruptedLeftover(item->Path, analysis.get());
   TGuard g(lock_);
   ++changes_;
   KeepWalk(item, walk->Reusable ? std::move(walk) : nullptr);
@@ -359,6 +368,7 @@ void TJobRunner::RunAnalyseJob(TJob& job) {
   item->SetAnalysis(std::move(analysis));
   item->Leftover = leftover;
   item->TrimmedElsewhere = false;
+  item->UnfinishedCopy = false;
   item->AnalysisReason.clear();
   item->AnalysisReasonKind = rkOther;
   item->AnalysisState = asReady;
@@ -393,7 +403,21 @@ void TJobRunner::RunTrimJob(TJob& job) {
       job.RecoverFirst = false;
     }
   }
-  if (job.Replace) RunAnalyseJob(job);
+  if (!job.Replace) return;
+  // The trimmed disk is in place and verified: a failure to read it again spoils the figures
+  // shown, never the trim, which keeps its report and its outcome.
+  std::string error;
+  try {
+    RunAnalyseJob(job);
+    return;
+  } catch (const std::exception& e) {
+    error = e.what();
+  } catch (...) {
+    error = "Unknown error";
+  }
+  TGuard g(lock_);
+  ++changes_;
+  item->TrimReport->AnalysedAgainError = error;
 }
 
 // The walks kept for later trims hold at most this much memory; the newest one is kept whatever
@@ -422,19 +446,31 @@ void TJobRunner::KeepWalk(TImageItem* item, std::shared_ptr<const TVolumeWalk> w
 void TJobRunner::HandleJobError(TJob& job, const std::exception* e) {
   TImageItem* item = job.Item;
   TLeftover leftover = loNone;
-  bool held = false;
+  std::string heldFile;
+  bool halfPlaced = false;
   try {
-    leftover = InterruptedLeftover(item->Path);
-    held = !HeldLeftover(item->Path).empty();
+    leftover = InterruptedLeftover(item->Path, item->Analysis.get());
+    heldFile = HeldLeftover(item->Path);
+    halfPlaced = job.Kind == jkAnalyse && IsHalfPlacedCopy(item->Path);
   } catch (...) {
   }
-  const std::string message = e ? e->what() : "Unknown error";
-  const TReasonKind kind = e ? ReasonOf(*e) : rkOther;
-  const bool declined = e && dynamic_cast<const EDeclined*>(e);
+  const bool held = !heldFile.empty();
+  std::string message = e ? e->what() : "Unknown error";
+  TReasonKind kind = e ? ReasonOf(*e) : rkOther;
+  bool declined = e && dynamic_cast<const EDeclined*>(e);
+  // What the image's name shows while another run swaps it (between two renames it may show
+  // nothing), or after a copy was cut while its files moved in, is no image to judge: the reason
+  // says what it is, as a trim started then would.
+  if (job.Kind == jkAnalyse && (held || halfPlaced)) {
+    message = held ? InUseByRunningTrimText(heldFile) : HalfPlacedCopyText(item->Path);
+    kind = held ? rkInUse : rkIncomplete;
+    declined = true;
+  }
   TGuard g(lock_);
   ++changes_;
   item->Leftover = leftover;
   item->TrimmedElsewhere = held;
+  item->UnfinishedCopy = halfPlaced && !held;
   if (job.Kind == jkAnalyse) {
     item->Walk.reset();
     item->Parsed.reset();

@@ -73,6 +73,11 @@ class TImageItem {
   // When the last job failed, a running trim of another program held files beside the image:
   // what failed is that trim's work in progress, not the image.
   bool TrimmedElsewhere = false;
+  // No disk is at the name yet: a copy was cut while its files moved into place (recovery
+  // finishes it).
+  bool UnfinishedCopy = false;
+  // The analysis declined the file as no disk image at all (a name with an image's extension).
+  bool IsNoImage() const { return AnalysisState == asDeclined && AnalysisReasonKind == rkNotImage; }
   int32_t Revision = 0;
   bool Busy = false;
   // The worker's own: the walk of the last analysis, handed to the item's next trim (which
@@ -107,7 +112,9 @@ struct TActivity {
 };
 
 struct TRunnerTotals {
-  int32_t Count = 0;
+  int32_t Count = 0;  // images: files declined as no disk image and unfinished copies apart
+  int32_t NoImages = 0;
+  int32_t UnfinishedCopies = 0;
   int32_t Analysed = 0;
   int32_t Saved = 0;
   int64_t SizeBefore = 0;

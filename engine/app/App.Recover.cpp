@@ -280,6 +280,9 @@ int32_t RecoverSingleFile(const std::string& path, bool diskThere) {
     // empty file (killed before the new output was marked) holds nothing to lose.
     if (!IsOutputOf(tmp, path) && !IsEmptyFile(tmp)) {
       const TRecord record = RecordOf(marks, tmp);
+      // A mark made on another file came with a copy of that file (cp -a of a copy killed after
+      // its times were given and before its mark was tied to them): it tells nothing either way.
+      if (record == rdMarks && MarkMadeOnAnotherFile(tmp)) RefuseCannotTell(tmp, path, rdCopied);
       if (record == rdMarks) RefuseNotOurs(tmp, path);
       // Without marks to go by: a copy that does not open was never finished; one that opens
       // must at least be a disk of the size of the one in place.
@@ -438,7 +441,7 @@ int32_t RecoverSplit(const std::string& path, bool diskThere) {
     // Moving files back to their names deletes nothing; whether what is back is a disk is
     // proved before anything beside it is deleted.
     MoveFolderFilesBack(folder, path);
-    result = folder == tmp ? rcTrimmedInPlace : rcOriginalBack;
+    result = folder != tmp ? rcOriginalBack : oldFiles.empty() ? rcCopyCompleted : rcTrimmedInPlace;
   }
   if (result == rcOriginalBack && FolderHoldsFiles(tmp, false)) {
     const TDiskFacts facts = ProbeDisk(path);
@@ -493,6 +496,21 @@ bool DropDoubledNames(const std::string& path) {
 
 }  // namespace
 
+void RefusePieceUnderLeftoverName(const std::string& path) {
+  std::vector<std::string> files;
+  try {
+    files = OpenImage(path, cfAuto)->FileNames();
+  } catch (const std::exception&) {
+    return;  // a disk that does not open names no files
+  }
+  const std::string piece = PieceUnderLeftoverName(path, files);
+  if (piece.empty()) return;
+  throw EDeclined(rkCannotSave,
+                  "%s is a file of the disk %s, not one an interrupted trim left: a trim in place would need its "
+                  "name; nothing was changed: save a trimmed copy instead",
+                  piece, path);
+}
+
 int32_t RecoverInterruptedTrim(const std::string& path) {
   if (FindLeftover(path) == loNone) {
     // A mark a kill left on a finished disk vouches for nothing any more; left there, it could
@@ -519,6 +537,7 @@ int32_t RecoverInterruptedTrim(const std::string& path) {
     throw EIOError(rkInTheWay, "%s and %s are a file and a folder, which no trim leaves together; nothing was changed",
                    old, tmp);
   }
+  if (kindDisk == pkFile) RefusePieceUnderLeftoverName(path);
   // The leftovers' shape must be that of the disk: one file leaves files, several leave folders.
   if (kindDisk == pkFile) {
     const TDiskFacts facts = ProbeDisk(path);

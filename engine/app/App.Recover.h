@@ -16,5 +16,10 @@ constexpr int32_t rcWasInPlace = 1;      // the disk was in place; the leftovers
 constexpr int32_t rcOriginalBack = 2;    // the original was put back
 constexpr int32_t rcTrimmedInPlace = 3;  // the original was wholly aside: the trimmed disk was put in place
 constexpr int32_t rcNoDisk = 4;          // only empty folders were left, no disk; they were removed
+constexpr int32_t rcCopyCompleted = 5;   // a copy (which sets nothing aside) was cut while put in place: finished
 
 int32_t RecoverInterruptedTrim(const std::string& path);
+
+// Refuses a disk one of whose own files carries a name a trim gives what it leaves beside the
+// disk: neither a replace nor a recovery may touch it, and both say why.
+void RefusePieceUnderLeftoverName(const std::string& path);

@@ -1,5 +1,6 @@
 #include "engine/app/App.Replace.h"
 
+#include "engine/app/App.Recover.h"
 #include "engine/app/App.Swap.h"
 #include "engine/image/Image.Open.h"
 #include "platform/Platform.Meta.h"
@@ -155,8 +156,8 @@ std::unique_ptr<TTrimReport> TrimInPlace(const std::string& path, const TTrimOpt
   CheckReplaceName(path);
   if (FindLeftover(path) != loNone) {
     const std::string held = HeldLeftover(path);
-    if (!held.empty())
-      throw EDeclined(rkInUse, "%s is in use by a trim that is still running; wait for it to finish", held);
+    if (!held.empty()) throw EDeclined(rkInUse, InUseByRunningTrimText(held));
+    if (PathKind(path) == pkFile) RefusePieceUnderLeftoverName(path);
     throw EIOError(rkInTheWay, "%s or %s is left over from an interrupted trim; put the disk back in order first", tmp,
                    path + kOldSuffix);
   }

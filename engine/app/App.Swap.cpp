@@ -438,8 +438,14 @@ bool MarkCameWithACopy(const std::string& path) {
   TOutputMark mark;
   TMarkTie tie;
   if (!SelfTiedMark(path, mark, false) || !TieOfPath(path, tie)) return false;
-  return tie.Size == mark.Self.Size && tie.ModifiedNs == mark.Self.ModifiedNs &&
-         (tie.Inode != mark.Self.Inode || tie.BirthNs != mark.Self.BirthNs);
+  return tie.Size == mark.Self.Size && tie.ModifiedNs == mark.Self.ModifiedNs && MarkMadeOnAnotherFile(path);
+}
+
+bool MarkMadeOnAnotherFile(const std::string& path) {
+  TOutputMark mark;
+  TMarkTie tie;
+  if (!SelfTiedMark(path, mark, false) || !TieOfPath(path, tie)) return false;
+  return tie.Inode != mark.Self.Inode || tie.BirthNs != mark.Self.BirthNs;
 }
 
 bool MarkNamesReplaced(const std::string& path, const std::string& file) {
@@ -558,6 +564,42 @@ bool SplitFirstFileAside(const std::string& path) {
   const std::string name = FileNameOfPath(path);
   return PathKind(InFolder(NewPath(path, kOldSuffix), name)) == pkFile &&
          PathKind(InFolder(NewPath(path, kTempSuffix), name)) == pkFile;
+}
+
+std::string InUseByRunningTrimText(const std::string& held) {
+  return Fmt("%s is in use by a trim that is still running; wait for it to finish", held);
+}
+
+std::string HalfPlacedCopyText(const std::string& path) {
+  return Fmt(
+      "%s is an unfinished trimmed copy, cut while its files were being put in place; \"palinx recover\" on "
+      "%s completes it",
+      path, path);
+}
+
+std::string PieceUnderLeftoverName(const std::string& path, const std::vector<std::string>& files) {
+  for (const char* suffix : {kTempSuffix, kOldSuffix}) {
+    const std::string leftover = NewPath(path, suffix);
+    if (PathKind(leftover) != pkFile) continue;
+    // By name: the same file under a leftover's name is a rename cut between link and unlink.
+    for (const auto& f : files) {
+      if (f == leftover) return leftover;
+    }
+  }
+  return std::string();
+}
+
+bool IsHalfPlacedCopy(const std::string& path) {
+  if (PathExists(path) || PathKind(InFolder(NewPath(path, kTempSuffix), kCommitMarker)) != pkFile) return false;
+  const std::string old = NewPath(path, kOldSuffix);
+  const TPathKind kind = PathKind(old);
+  if (kind == pkNone) return true;
+  if (kind != pkFolder) return false;
+  int error = 0;
+  for (const auto& n : ListFolderNames(old, error)) {
+    if (!IsFuseHiddenName(n)) return false;
+  }
+  return error == 0;
 }
 
 void ClearStaleTemp(const std::string& tmp) {

@@ -130,6 +130,9 @@ bool MarkDescribes(const std::string& path);
 // modification time: a copy of a marked file (cp -a, rsync -X) carries the mark along, tied to
 // the file it was copied from, and nothing is known of which files it may name.
 bool MarkCameWithACopy(const std::string& path);
+// Whether the file carries a tied verified mark made on another file (another inode, or one born
+// at another time): it came with a copy of that file, changed or not since the mark was made.
+bool MarkMadeOnAnotherFile(const std::string& path);
 // Whether the mark on the disk at path, as it is now, names file (as it is now) among the files
 // its swap replaced.
 bool MarkNamesReplaced(const std::string& path, const std::string& file);
@@ -192,6 +195,17 @@ std::string StrayAtNameText(const std::string& path);
 // in P.palinx-tmp: the first file leaves first and arrives last, so a file at P then is none of
 // the swap's.
 bool SplitFirstFileAside(const std::string& path);
+// "X is in use by a trim that is still running; wait for it to finish", for a file held is.
+std::string InUseByRunningTrimText(const std::string& held);
+// What a disk cut while its files moved into place as a copy is, and that recovery finishes it.
+std::string HalfPlacedCopyText(const std::string& path);
+// A file of the disk at path (its files) under one of the names a trim gives what it leaves
+// beside the disk; empty when none. Such a disk has no leftovers, and cannot be replaced.
+std::string PieceUnderLeftoverName(const std::string& path, const std::vector<std::string>& files);
+// Whether the disk at path is a copy of several files that was cut while its files moved into
+// place: no disk at the name yet, the commit marker written, and nothing set aside (a copy
+// replaces nothing). Recovery finishes it.
+bool IsHalfPlacedCopy(const std::string& path);
 // Before a copy is written to tmp: what a killed copy trim left there is removed (it was never
 // in place, and the source of a copy is never moved); a file held by a running trim, or one
 // that is no output of ours, is refused with what to do.

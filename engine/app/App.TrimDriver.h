@@ -60,6 +60,8 @@ class TTrimReport {
   bool Verified = false;
   TVerifyResult Verification;
   std::string LeftBehind;  // a set-aside file or folder that could not be deleted
+  // After a replace: why analysing the trimmed disk again failed (the trim itself stands).
+  std::string AnalysedAgainError;
   bool InPlace = false;
   std::shared_ptr<TOutputHold> Hold;  // released once the output is in place
 

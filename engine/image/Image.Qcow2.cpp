@@ -460,6 +460,17 @@ std::unique_ptr<TContainer> TQcow2ContainerClass::Create(std::unique_ptr<TImageF
   return std::make_unique<TQcow2Container>(std::move(file));
 }
 
+int64_t TQcow2WriterClass::EstimateSize(int64_t totalBlocks, int64_t dataBlocks, int64_t blockSize, int32_t,
+                                        int64_t) const {
+  if (blockSize < 8 || totalBlocks < 0 || dataBlocks < 0) return 0;
+  const int64_t l1Entries = CeilDiv(totalBlocks, blockSize / 8);
+  const int64_t l1Clusters = CeilDiv(CheckedMul(8, l1Entries), blockSize);
+  const int64_t used = CheckedAdd(CheckedAdd(1, l1Clusters), CheckedAdd(dataBlocks, std::min(dataBlocks, l1Entries)));
+  int64_t blocks = 0, tableClusters = 0;
+  SizeRefcountStructures(used, blockSize, blocks, tableClusters);
+  return CheckedMul(CheckedAdd(used, CheckedAdd(blocks, tableClusters)), blockSize);
+}
+
 std::unique_ptr<TContainerWriter> TQcow2WriterClass::Create(const std::string& fileName, TContainer& source,
                                                             int64_t blockSize) const {
   return std::make_unique<TQcow2Writer>(fileName, source, blockSize);

@@ -161,6 +161,10 @@ class TQcow2WriterClass : public TContainerWriterClass {
   const char* ClassName() const override { return "TQcow2Writer"; }
   TContainerFormat Format() const override { return cfQcow2; }
   int64_t DefaultBlockSize() const override { return 0x10000; }
+  // The file as the writer lays it out: the header, the L1 table of the whole disk, the kept
+  // clusters with an L2 table for each range of the disk that holds one, and the refcounts.
+  int64_t EstimateSize(int64_t totalBlocks, int64_t dataBlocks, int64_t blockSize, int32_t fileCount,
+                       int64_t dataBytes) const override;
   std::unique_ptr<TContainerWriter> Create(const std::string& fileName, TContainer& source,
                                            int64_t blockSize) const override;
 };

@@ -9,8 +9,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
+#include "engine/app/App.Jobs.h"
 #include "engine/app/App.Recover.h"
 #include "engine/app/App.Replace.h"
 #include "engine/app/App.Swap.h"
@@ -55,6 +58,11 @@ void ExpectDiskIntact(const std::string& path, const std::vector<uint8_t>& refer
       ASSERT_EQ(now[static_cast<size_t>(i)], reference[static_cast<size_t>(i)]) << path << " offset " << i;
     }
   }
+}
+
+void WaitIdle(TJobRunner& runner) {
+  for (int i = 0; i < 2000 && runner.IsBusy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(runner.IsBusy());
 }
 
 std::vector<std::string> Listing(const std::string& dir) {
@@ -626,28 +634,89 @@ TEST(Replace, AFileMadeAtTheNameDuringTheSwapIsNotCalledTheDisk) {
   }
 }
 
-// While one run writes or verifies its copy, another sees it running: it neither calls the
-// copy a leftover nor lets recovery delete it.
+// While one replace writes or verifies its copy, or has moved the image aside (its name empty
+// for a moment), a second run sees it running: a trim, the job runner's analysis and trim (as the
+// console's trim and batch run them) and recovery all say so, and none calls the copy a leftover.
 TEST(Replace, ASecondRunSeesTheFirstOneRunning) {
-  for (uint32_t phase : {ppWriting, ppVerifying}) {
-    SCOPED_TRACE(phase == ppWriting ? "writing" : "verifying");
+  struct TStop {
+    const char* What;
+    int Phase;
+    int Step;
+  };
+  for (const TStop& stop :
+       {TStop{"writing", ppWriting, -1}, TStop{"verifying", ppVerifying, -1}, TStop{"the image moved aside", -1, 1}}) {
+    SCOPED_TRACE(stop.What);
+    THookReset reset;
     TReplaceCase c(false);
     const std::string p = c.Path();
     const std::string tmp = p + ".palinx-tmp";
-    TProgressSink sink;
+    const std::string inUse = tmp + " is in use by a trim that is still running; wait for it to finish";
     bool asked = false;
-    sink.OnProgress = [&](uint32_t now, int64_t done, int64_t) {
-      if (now != phase || done == 0 || asked) return;
+    const auto ask = [&] {
+      if (asked) return;
       asked = true;
-      ExpectError<EDeclined>([&] { TrimInPlace(p, DefaultTrimOptions(), nullptr); },
-                             tmp + " is in use by a trim that is still running; wait for it to finish", rkInUse);
+      ExpectError<EDeclined>([&] { TrimInPlace(p, DefaultTrimOptions(), nullptr); }, inUse, rkInUse);
       ExpectError<EDeclined>([&] { RecoverInterruptedTrim(p); },
                              tmp + " is in use by a running trim or another program; nothing was changed", rkInUse);
+      TJobRunner runner;
+      runner.Start();
+      TImageItem* item = runner.AddImage(p, cfAuto);
+      WaitIdle(runner);
+      runner.QueueTrim(item, DefaultTrimOptions(), true, std::string(), false);
+      WaitIdle(runner);
+      TRunnerLock lock(runner);
+      EXPECT_EQ(item->Outcome(), ocDeclined);
+      EXPECT_EQ(item->ReasonText(), inUse);
+      EXPECT_EQ(item->ReasonKind(), rkInUse);
+      EXPECT_EQ(item->Leftover, loNone);
       EXPECT_EQ(PathKind(tmp), pkFile);
     };
+    TProgressSink sink;
+    sink.OnProgress = [&](uint32_t now, int64_t done, int64_t) {
+      if (static_cast<int>(now) == stop.Phase && done > 0) ask();
+    };
+    int step = 0;
+    SetSwapHook([&](TSwapStep, const std::string&, const std::string&) {
+      if (step++ == stop.Step) ask();
+      return true;
+    });
     auto report = TrimInPlace(p, DefaultTrimOptions(), &sink);
     EXPECT_TRUE(asked);
     c.ExpectInOrder();
+  }
+}
+
+// A disk one of whose own files carries a name a trim gives what it leaves beside a disk: a
+// replace and a recovery say the same true thing, change nothing, and the job runner shows no
+// interrupted trim beside it.
+TEST(Replace, AFileOfTheDiskUnderALeftoverNameIsNoLeftover) {
+  for (const char* suffix : {".palinx-old", ".palinx-tmp"}) {
+    SCOPED_TRACE(suffix);
+    RegisterPairFormat();
+    TToyReaders readers;
+    TTempDir dir;
+    WriteToyImage(dir / "content.img", kDiskSize, kUsed, kStale, 7);
+    const std::string p = dir / "disk.pair";
+    const std::string piece = p + suffix;
+    WritePairDisk(p, FileNameOfPath(piece), dir / "content.img");
+    DeletePlainFile(dir / "content.img");
+    const std::vector<uint8_t> before = ReadFileBytes(piece);
+    const std::string truth = piece + " is a file of the disk " + p +
+                              ", not one an interrupted trim left: a trim in place would need its name; nothing was "
+                              "changed: save a trimmed copy instead";
+    ExpectError<EDeclined>([&] { TrimInPlace(p, DefaultTrimOptions(), nullptr); }, truth, rkCannotSave);
+    ExpectError<EDeclined>([&] { RecoverInterruptedTrim(p); }, truth, rkCannotSave);
+    TJobRunner runner;
+    runner.Start();
+    TImageItem* item = runner.AddImage(p, cfAuto);
+    WaitIdle(runner);
+    EXPECT_TRUE(runner.QueueTrim(item, DefaultTrimOptions(), true, std::string(), false));
+    WaitIdle(runner);
+    TRunnerLock lock(runner);
+    EXPECT_EQ(item->ReasonText(), truth);
+    EXPECT_EQ(item->Leftover, loNone);
+    EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"disk.pair", FileNameOfPath(piece)}));
+    EXPECT_EQ(ReadFileBytes(piece), before);
   }
 }
 

@@ -3,7 +3,12 @@
 
 #include "engine/app/App.Sizes.h"
 #include "engine/app/App.Space.h"
+#include "engine/app/App.Trim.h"
 #include "engine/core/Core.Checked.h"
+#include "engine/fs/Fs.Readers.h"
+#include "engine/image/Image.Formats.h"
+#include "engine/image/Image.Qcow2.h"
+#include "platform/Platform.Folder.h"
 #include "tests/app/AppFakes.h"
 
 using namespace apptest;
@@ -112,4 +117,62 @@ TEST(SpaceCheck, ReplacesAreGradedAlone) {
   space.VolumePath = "/mnt/usb/";
   space.FreeBytes = 1536;
   EXPECT_EQ(FormatSpaceShortage(4294967296, space), "Not enough space on /mnt/usb/: 4.0 GB needed, 1.5 KB free");
+}
+
+// A trim asks for the room its writer will take, tables only for what it keeps: empty QCOW2 disks
+// of many terabytes made by qemu-img trim on a volume with little room, while a disk whose kept
+// data cannot fit is still declined. What was written never exceeds what was asked for.
+TEST(SpaceCheck, ATrimAsksForTheRoomItsWriterTakes) {
+  PNX_REQUIRE_TOOL("qemu-img");
+  PNX_REQUIRE_TOOL("qemu-io");
+  RegisterContainerFormats();
+  RegisterVolumeReaders();
+  struct TCase {
+    const char* Size;
+    std::vector<const char*> Writes;  // qemu-io commands
+    bool Fits;
+  } cases[] = {
+      {"16T", {}, true},
+      {"200T", {}, true},
+      {"64T", {"write -P 0x5a 0 4M", "write -P 0x5b 32T 4M", "write -P 0x5c 63T 4M"}, true},
+      {"64T", {"write -P 0x5a 0 80M"}, false},
+  };
+  constexpr int64_t kFree = 128 * MiB;
+  pnxtest::TTempDir dir;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.Size << " with " << c.Writes.size() << " writes");
+    const std::string image = dir / "disk.qcow2", out = dir / "out.qcow2";
+    pnxtest::RunOk("rm -f " + pnxtest::Quote(image) + " " + pnxtest::Quote(out) + " && qemu-img create -q -f qcow2 " +
+                   pnxtest::Quote(image) + " " + c.Size);
+    for (const char* w : c.Writes)
+      pnxtest::RunOk("qemu-io -f qcow2 -c '" + std::string(w) + "' " + pnxtest::Quote(image));
+    SetVolumeSpaceQuery([&](const std::string&, TVolumeSpace& s) {
+      s.VolumePath = "/small/";
+      s.Serial = 7;
+      s.FreeBytes = kFree;
+      s.Sparse = 1;
+      return true;
+    });
+    struct TReset {
+      ~TReset() { SetVolumeSpaceQuery(nullptr); }
+    } reset;
+    if (!c.Fits) {
+      try {
+        TrimToFile(image, out, DefaultTrimOptions(), "", nullptr);
+        ADD_FAILURE() << "a copy larger than the room was not declined";
+      } catch (const EDeclined& e) {
+        EXPECT_EQ(e.Kind(), rkNoSpace);
+        EXPECT_EQ(std::string(e.what()).rfind("Not enough space on /small/: ", 0), 0u) << e.what();
+      }
+      EXPECT_FALSE(PathExists(out));
+      EXPECT_FALSE(PathExists(out + ".palinx-tmp"));
+      continue;
+    }
+    auto report = TrimToFile(image, out, DefaultTrimOptions(), "", nullptr);
+    const int64_t asked = Qcow2WriterClass().EstimateSize(
+        report->BlocksTotal, report->Rebuild.BlocksWritten + report->Rebuild.BlocksZero, report->BlockSize, 1, -1);
+    EXPECT_GE(asked, report->Rebuild.OutputSize);
+    EXPECT_LE(asked + 64 * MiB, kFree);
+    EXPECT_EQ(pnxtest::Run("qemu-img compare -q " + pnxtest::Quote(image) + " " + pnxtest::Quote(out)).ExitCode, 0);
+  }
 }

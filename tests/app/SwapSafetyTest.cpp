@@ -7,8 +7,11 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
+#include "engine/app/App.Jobs.h"
 #include "engine/app/App.Recover.h"
 #include "engine/app/App.Replace.h"
 #include "engine/app/App.Swap.h"
@@ -319,7 +322,24 @@ TEST(SwapSafety, HalfRenamesEmptyTemporariesAndKilledCopiesAreRecovered) {
                             rkInTheWay);
       EXPECT_EQ(PathKind(out + ".palinx-tmp/out.pair"), pkFile);
     }
-    EXPECT_EQ(RecoverInterruptedTrim(out), rcTrimmedInPlace);
+    // The job runner (the console's batch) tells what is at the name, and counts no image there.
+    {
+      TJobRunner runner;
+      runner.Start();
+      TImageItem* item = runner.AddImage(out, cfAuto);
+      for (int i = 0; i < 2000 && runner.IsBusy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      TRunnerLock lock(runner);
+      EXPECT_EQ(item->AnalysisState, asDeclined);
+      EXPECT_EQ(item->AnalysisReason, out +
+                                          " is an unfinished trimmed copy, cut while its files were being put in "
+                                          "place; \"palinx recover\" on " +
+                                          out + " completes it");
+      const TRunnerTotals totals = runner.GetTotals(kDiscardNone, nullptr);
+      EXPECT_EQ(totals.Count, 0);
+      EXPECT_EQ(totals.UnfinishedCopies, 1);
+    }
+    // A copy replaced nothing: recovery completes it, and says so.
+    EXPECT_EQ(RecoverInterruptedTrim(out), rcCopyCompleted);
     EXPECT_EQ(SwapDiskBytes(out), SwapDiskBytes(d.path));
     EXPECT_EQ(FindLeftover(out), loNone);
   }

@@ -384,6 +384,132 @@ else
   echo "SKIP: ptrace is not permitted here, or debugfs is missing"
 fi
 
+# --- what a second run, recovery and batch say in the states a replace or a copy passes through ---
+# The live file of the demo disk, read through its file system: a faithful trim keeps it.
+live_md5() { # DISK -> prints the digest of /docs/live.bin, or nothing
+  rm -f "$work/live.raw"
+  qemu-img convert -q -O raw "$1" "$work/live.raw" 2>/dev/null &&
+    debugfs -R "cat /docs/live.bin" "$work/live.raw?offset=1048576" 2>/dev/null | md5sum | cut -d' ' -f1
+  rm -f "$work/live.raw"
+}
+if strace -f -o /dev/null true 2>/dev/null; then
+  export ASAN_OPTIONS=detect_leaks=0
+  qemu-img convert -q -O qcow2 "$work/disk.img" "$work/base.qcow2"
+  live="$(live_md5 "$work/base.qcow2")"
+  # A disk in 2 GB pieces: the demo disk grown past two pieces.
+  cp --sparse=always "$work/disk.img" "$work/big.raw"
+  truncate -s 4300M "$work/big.raw"
+  mkdir -p "$work/pieces"
+  qemu-img convert -q -f raw -O vmdk -o subformat=twoGbMaxExtentSparse "$work/big.raw" "$work/pieces/disk.vmdk"
+  rm -f "$work/big.raw"
+
+  # A second trim and batch while a replace is held just after its first rename (the image's name
+  # empty) and just after its second: both say that the first is still running.
+  for when in 1 2; do
+    rm -rf "$work/busy" && mkdir "$work/busy"
+    t="$work/busy/t.qcow2"
+    cp "$work/base.qcow2" "$t"
+    strace -f -qq -o /dev/null -e trace=renameat2 -e inject=renameat2:delay_exit=4000000:when=$when \
+      "$palinx" trim --replace "$t" >/dev/null 2>"$work/first.err" </dev/null &
+    first=$!
+    held="$t.palinx-tmp"
+    [ "$when" = 2 ] && held="$t.palinx-old"
+    for _ in $(seq 1 1000); do
+      if [ "$when" = 1 ]; then [ ! -e "$t" ] && break; else [ -e "$t.palinx-old" ] && [ -e "$t" ] && break; fi
+      sleep 0.01
+    done
+    in_use="$held is in use by a trim that is still running; wait for it to finish"
+    run "second trim after rename $when" 1 trim --replace "$t"
+    expect_eq "second trim after rename $when" "$err" "Declined: $in_use"
+    run "batch after rename $when" 1 batch --replace "$work/busy"
+    expect_has "batch after rename $when" "$out" "$t: declined: $in_use"
+    wait "$first"
+    expect_eq "first trim held at rename $when" "$?" 0
+    [ "$(ls "$work/busy")" = t.qcow2 ] && [ "$(live_md5 "$t")" = "$live" ] && pass ||
+      fail "after the replace held at rename $when: $(ls "$work/busy")"
+  done
+
+  # A replace killed at each mark it sets, its folder then copied with cp -a: recovery of the copy
+  # puts the disk in order or says the copy cannot be told apart, never that it is none of ours.
+  for call in fsetxattr lsetxattr setxattr; do
+    n=1
+    while :; do
+      rm -rf "$work/vm" "$work/vm-copy" && mkdir "$work/vm"
+      cp "$work/base.qcow2" "$work/vm/t.qcow2"
+      strace -f -qq -o /dev/null -e trace="$call" -e inject="$call:signal=SIGKILL:when=$n" \
+        "$palinx" trim --replace "$work/vm/t.qcow2" >/dev/null 2>&1 </dev/null
+      [ -e "$work/vm/t.qcow2.palinx-tmp" ] || [ -e "$work/vm/t.qcow2.palinx-old" ] || break
+      cp -a "$work/vm" "$work/vm-copy"
+      "$palinx" recover "$work/vm-copy/t.qcow2" >/dev/null 2>"$work/stderr" </dev/null
+      rc=$?
+      [ "$rc" -eq 0 ] || grep -qF "Error: The marks on these files came with copies of them and tie them to the files they were copied from, so it cannot be told whether $work/vm-copy/t.qcow2.palinx-tmp is a copy a trim made of $work/vm-copy/t.qcow2;" "$work/stderr" &&
+        pass || fail "copy killed at $call #$n: exit $rc, $(cat "$work/stderr")"
+      [ "$(live_md5 "$work/vm-copy/t.qcow2")" = "$live" ] && pass || fail "copy killed at $call #$n: the disk is not in place"
+      n=$((n + 1))
+    done
+  done
+  rm -rf "$work/vm" "$work/vm-copy"
+
+  # A copy of several files killed while its files moved into place (the first file arrives
+  # last): batch tells what it is and counts no image there, and recovery completes the copy.
+  for when in 1 2 3 4; do
+    rm -rf "$work"/pieces/o*.vmdk "$work/pieces/o.vmdk.palinx-"*
+    strace -f -qq -o /dev/null -e trace=renameat2 -e inject=renameat2:signal=SIGKILL:when=$when \
+      "$palinx" trim "$work/pieces/disk.vmdk" "$work/pieces/o.vmdk" >/dev/null 2>&1 </dev/null
+    o="$work/pieces/o.vmdk"
+    run "batch beside a cut copy ($when)" 1 batch "$work/pieces"
+    expect_has "cut copy line ($when)" "$out" "$o: declined: $o is an unfinished trimmed copy, cut while its files were being put in place; \"palinx recover\" on $o completes it"
+    grep -q "^1 images, .*; not counted: 1 unfinished copy\$" <<<"$out" && pass || fail "cut copy totals ($when): $out"
+    run "recover a cut copy ($when)" 0 recover "$o"
+    expect_eq "recover a cut copy ($when)" "$out" "The trimmed copy was cut while its files were put in place; it is completed as $o."
+    qemu-img check -q "$o" && [ "$(live_md5 "$o")" = "$live" ] && pass || fail "cut copy ($when) completed unsound"
+  done
+  rm -rf "$work"/pieces/o*.vmdk "$work/pieces/o.vmdk.palinx-"*
+
+  # No room left once the trimmed disk is in place (every open of it fails from then on): the
+  # trim stands, and the failed analysis afterwards is a warning.
+  for disk in qcow2 vmdk; do
+    rm -rf "$work/full" "$work/trial" && mkdir "$work/full"
+    if [ "$disk" = qcow2 ]; then cp "$work/base.qcow2" "$work/full/d.qcow2"; else cp "$work"/pieces/disk*.vmdk "$work/full/"; fi
+    cp -a "$work/full" "$work/trial"
+    name=d.qcow2
+    [ "$disk" = vmdk ] && name=disk.vmdk
+    d="$work/full/$name" trial="$work/trial/$name"
+    # A trial run counts the opens of the disk's name up to the rename that puts the trimmed disk
+    # there; the run that counts then fails every open after it.
+    strace -f -qq -P "$trial" -e trace=openat,renameat2 -o "$work/opens" \
+      "$palinx" trim --replace "$trial" >/dev/null 2>&1 </dev/null
+    opens=0 before=0
+    while IFS= read -r line; do
+      case "$line" in
+        *openat\(*) opens=$((opens + 1)) ;;
+        *renameat2\(*\"$trial\",\ RENAME_NOREPLACE*) before=$opens ;;
+      esac
+    done <"$work/opens"
+    strace -f -qq -P "$d" -o /dev/null -e trace=openat -e inject=openat:error=ENOSPC:when=$((before + 1))+ \
+      "$palinx" trim --replace "$d" >"$work/stdout" 2>"$work/stderr" </dev/null
+    rc=$?
+    expect_eq "no room after the swap ($disk): exit" "$rc" 0
+    grep -q '^Freed: ' "$work/stdout" && pass || fail "no room after the swap ($disk): no report"
+    expect_eq "no room after the swap ($disk)" "$(cat "$work/stderr")" \
+      "Warning: the trimmed disk is in place and verified, but analysing it again failed: Cannot open $d: No space left on device"
+    qemu-img check -q "$d" && [ "$(live_md5 "$d")" = "$live" ] && pass || fail "no room after the swap ($disk): unsound"
+  done
+  rm -rf "$work/full" "$work/trial"
+else
+  echo "SKIP: ptrace is not permitted here"
+fi
+
+# --- batch counts images apart from files named like images that are none ---
+mkdir -p "$work/named"
+cp --sparse=always "$work/disk.img" "$work/named/disk.img"
+printf 'notes' >"$work/named/notes.vhdx"
+printf 'a list' >"$work/named/list.vmdk"
+run "batch of named files" 1 batch "$work/named"
+grep -q "^1 images, .*, a trim would free .*; not counted: 2 files that are not disk images\$" <<<"$out" && pass ||
+  fail "batch of named files: $out"
+rm -rf "$work/named"
+
 # --- a name too long to take the endings a replace adds ---
 long="$work/$(printf 'v%.0s' $(seq 1 246)).img"
 cp --sparse=always "$work/disk.img" "$long"

@@ -6,7 +6,8 @@
 # attribute call it makes; "palinx recover" then runs twice, and the disk at its name must be the
 # original or a faithful trim of it, the user's other files must be untouched and nothing of ours
 # may be left. On ext4 every kill is recovered again after the volume came back under another
-# device number, as after a reboot.
+# device number, as after a reboot, and once in a copy of its folder made with cp -a on another
+# volume.
 #
 # Runs as a tool-loop test: it needs root, strace, loop devices and FUSE, and skips cleanly
 # without them. PNX_SWEEP_STRIDE=N (default 1) kills at every N-th call of each kind only.
@@ -179,6 +180,24 @@ check_state() {
   [ "$failures" -eq 0 ] && passes=$((passes + 1))
 }
 
+# The folder copied with cp -a to another volume, as a user might before recovering: the copies
+# carry the marks of the files they were copied from. Recovery there puts the disk in order, or
+# says that the copies cannot be told apart and leaves the disk at its name; it never calls a
+# file of the trim a stranger.
+copied_elsewhere() { # DIR NAME LABEL
+  local copy="$work/copied" rc
+  rm -rf "$copy"
+  cp -a "$1" "$copy" || { fail "$3: cp -a failed"; return; }
+  "$palinx" recover "$copy/$2" >"$work/out" 2>&1
+  rc=$?
+  if [ "$rc" -ne 0 ] && ! grep -qF "so it cannot be told whether" "$work/out"; then
+    fail "$3, copied with cp -a: recover exited $rc: $(<"$work/out")"
+  fi
+  folder_sum "$copy" "$2"
+  [ "$sum" = "$expected_sum" ] || fail "$3, copied with cp -a: the disk at $2 is not the original or a faithful trim"
+  rm -rf "$copy"
+}
+
 recover_twice() { # PATH LABEL
   local rc round
   for round in 1 2; do
@@ -221,6 +240,7 @@ sweep() { # KIND
         { strace -f --seccomp-bpf -qq -o /dev/null -e trace="$call" -e inject="$call:signal=SIGKILL:when=$n" \
           "$palinx" trim --replace "$dir/$disk" >/dev/null 2>&1; } 2>/dev/null
         if [ "$kind" = ext4 ]; then
+          copied_elsewhere "$dir" "$disk" "$label"
           remount_elsewhere "$vol" "$dir" || { fail "$label: cannot mount again"; return; }
         fi
         recover_twice "$dir/$disk" "$label"
