@@ -2,14 +2,17 @@
 // stays as the test builds it), and end to end with the worker on small images.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <thread>
@@ -430,6 +433,29 @@ class TDirtyMapping {
   volatile uint8_t* bytes_ = nullptr;
 };
 
+// A folder on tmpfs, whose pages are never written back: a page written once through a shared
+// mapping stays writable, and no later write through it moves a time of the file, however busy
+// the machine's writeback is. Empty when there is none.
+class TTmpfsDir {
+ public:
+  TTmpfsDir() {
+    char name[] = "/dev/shm/pnxtest.XXXXXX";
+    struct statfs fs {};
+    if (statfs("/dev/shm", &fs) != 0 || fs.f_type != TMPFS_MAGIC || !mkdtemp(name)) return;
+    path_ = name;
+  }
+  ~TTmpfsDir() {
+    if (!path_.empty()) std::filesystem::remove_all(path_);
+  }
+  TTmpfsDir(const TTmpfsDir&) = delete;
+  TTmpfsDir& operator=(const TTmpfsDir&) = delete;
+  bool Ok() const { return !path_.empty(); }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
 bool SameTimes(const struct stat& a, const struct stat& b) {
   return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
          a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
@@ -443,6 +469,8 @@ TEST_F(JobsTest, ATrimOfAnImageChangedSinceItsAnalysisTrimsTheNewStateOrRefuses)
   PNX_REQUIRE_TOOL("qemu-img");
   PNX_REQUIRE_TOOL("mke2fs");
   PNX_REQUIRE_TOOL("debugfs");
+  const TTmpfsDir tmpfs;
+  if (!tmpfs.Ok()) GTEST_SKIP() << "no tmpfs at /dev/shm";
   const TGuestStates states = MakeGuestStates(dir_);
   const std::vector<uint8_t> after = pnxtest::ReadFileBytes(states.After);
   const struct {
@@ -452,7 +480,7 @@ TEST_F(JobsTest, ATrimOfAnImageChangedSinceItsAnalysisTrimsTheNewStateOrRefuses)
   } cases[] = {{"mapped, copy", true, false}, {"mapped, replace", true, true}, {"times set back, copy", false, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    const std::string image = dir_ / "disk.qcow2", copy = dir_ / "copy.qcow2";
+    const std::string image = tmpfs / "disk.qcow2", copy = tmpfs / "copy.qcow2";
     pnxtest::RunOk("rm -f " + pnxtest::Quote(copy) + " && cp " + pnxtest::Quote(states.Before) + " " +
                    pnxtest::Quote(image));
     TDirtyMapping mapping(image);
@@ -476,7 +504,7 @@ TEST_F(JobsTest, ATrimOfAnImageChangedSinceItsAnalysisTrimsTheNewStateOrRefuses)
     }
     struct stat changed {};
     ASSERT_EQ(stat(image.c_str(), &changed), 0);
-    if (SameTimes(changed, analysed) != c.Mapped) GTEST_SKIP() << "the system wrote the mapped pages back meanwhile";
+    ASSERT_EQ(SameTimes(changed, analysed), c.Mapped) << "the change showed in the file's times, or did not";
     ASSERT_TRUE(runner.QueueTrim(item, DefaultTrimOptions(), c.Replace, c.Replace ? "" : copy, false));
     WaitIdle(runner);
     TRunnerLock lock(runner);

@@ -321,8 +321,12 @@ fi
 # A later state of a disk (a guest wrote a new 2 MiB file and deleted one of that size) goes into
 # the image through a mapping whose pages were dirty already, so no time of the file moves, while
 # palinx is held at its second open of the image (its analysis done, its trim about to begin).
-# Both forms refuse, the image as it is now and nothing left beside it.
-if strace -f -o /dev/null true 2>/dev/null && command -v debugfs >/dev/null; then
+# Both forms refuse, the image as it is now and nothing left beside it. The image lies on tmpfs,
+# whose pages are never written back: no busy writeback can move its times meanwhile.
+shm=""
+[ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] && shm="$(mktemp -d /dev/shm/pnxtest.XXXXXX)"
+trap 'rm -rf "$work" ${shm:+"$shm"}' EXIT
+if [ -n "$shm" ] && strace -f -o /dev/null true 2>/dev/null && command -v debugfs >/dev/null; then
   mkdir -p "$work/guest"
   head -c 2M /dev/urandom > "$work/guest/live.bin"
   head -c 2M /dev/urandom > "$work/new.bin"
@@ -360,28 +364,23 @@ unseen = (now.st_mtime_ns, now.st_ctime_ns) == (analysed.st_mtime_ns, analysed.s
 for child in open(f"/proc/{tracer.pid}/task/{tracer.pid}/children").read().split():
     os.kill(int(child), signal.SIGCONT)
 code = tracer.wait()
-print(code if unseen else "seen")
+print(code if unseen else "the change showed in the file's times")
 EOF_PY
   for form in copy replace; do
-    rm -f "$work/seen.qcow2" "$work/seen-copy.qcow2"
-    cp "$work/before.qcow2" "$work/seen.qcow2"
-    if [ "$form" = copy ]; then set -- "$work/seen.qcow2" "$work/seen-copy.qcow2"; else set -- --replace "$work/seen.qcow2"; fi
-    rc="$(python3 "$work/mapped.py" "$work/seen.qcow2" "$work/after.qcow2" "$work/strace.log" "$palinx" trim "$@")"
-    if [ "$rc" = seen ]; then
-      echo "SKIP: mapped change, $form: the system wrote the mapped pages back meanwhile"
-      continue
-    fi
+    rm -f "$shm"/*
+    cp "$work/before.qcow2" "$shm/seen.qcow2"
+    if [ "$form" = copy ]; then set -- "$shm/seen.qcow2" "$shm/seen-copy.qcow2"; else set -- --replace "$shm/seen.qcow2"; fi
+    rc="$(python3 "$work/mapped.py" "$shm/seen.qcow2" "$work/after.qcow2" "$work/strace.log" "$palinx" trim "$@")"
     expect_eq "mapped change, $form: exit" "$rc" 1
     expect_eq "mapped change, $form: message" "$(cat "$work/strace.log.err")" \
-      "Declined: $work/seen.qcow2 changed after it was analysed; nothing was changed; analyse it again"
-    cmp -s "$work/seen.qcow2" "$work/after.qcow2" && pass || fail "mapped change, $form: the image changed"
-    leftovers="$(ls "$work" | grep -E '^seen' | tr '\n' ' ')"
-    expect_eq "mapped change, $form: files" "$leftovers" "seen.qcow2 "
+      "Declined: $shm/seen.qcow2 changed after it was analysed; nothing was changed; analyse it again"
+    cmp -s "$shm/seen.qcow2" "$work/after.qcow2" && pass || fail "mapped change, $form: the image changed"
+    expect_eq "mapped change, $form: files" "$(ls "$shm" | tr '\n' ' ')" "seen.qcow2 "
   done
-  rm -rf "$work"/guest "$work"/*.raw "$work"/before.qcow2 "$work"/after.qcow2 "$work"/new.bin "$work"/seen* \
-    "$work"/strace.log* "$work/mapped.py"
+  rm -rf "$work"/guest "$work"/*.raw "$work"/before.qcow2 "$work"/after.qcow2 "$work"/new.bin "$work"/strace.log* \
+    "$work/mapped.py" "$shm"
 else
-  echo "SKIP: ptrace is not permitted here, or debugfs is missing"
+  echo "SKIP: no tmpfs at /dev/shm, ptrace is not permitted here, or debugfs is missing"
 fi
 
 # --- what a second run, recovery and batch say in the states a replace or a copy passes through ---
