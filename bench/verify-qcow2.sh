@@ -22,24 +22,7 @@ sync
 cat "$work/disk.qcow2" >/dev/null
 method "sides trim (then its read-back) and qemu-img: forward in even rounds, backward in odd ones, each after deleting the outputs, sync and a ${SETTLE:-1} s pause"
 
-# A plain read-back of a file from the device: its pages dropped first, its data ranges read in
-# 1 MiB pieces; prints the seconds of the reads.
-cat > "$work/readback.py" <<'EOF_PY'
-import os, sys, time
-fd = os.open(sys.argv[1], os.O_RDONLY)
-os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
-t0 = time.perf_counter()
-end, pos = os.fstat(fd).st_size, 0
-while pos < end:
-    try:
-        pos = os.lseek(fd, pos, os.SEEK_DATA)
-    except OSError:
-        break
-    hole = os.lseek(fd, pos, os.SEEK_HOLE)
-    while pos < hole:
-        pos += len(os.pread(fd, min(1 << 20, hole - pos), pos))
-print(f"{time.perf_counter() - t0:.6f}")
-EOF_PY
+make_data_reader "$work/readback.py"
 
 field() {  # name, line of "name value" pairs
   python3 -c 'import sys; f = sys.argv[2].split(); print(f[f.index(sys.argv[1]) + 1])' "$1" "$2"
@@ -55,7 +38,7 @@ for r in $(seq 0 $((rounds - 1))); do
         trim+=("$(field seconds "$line")")
         verify+=("$(field verify_seconds "$line")")
         mems+=("$(field peak_kib "$line")")
-        readback+=("$(python3 "$work/readback.py" "$work/out.qcow2")")
+        readback+=("$(python3 "$work/readback.py" "$work/out.qcow2" --seconds)")
         ;;
       qemu) qemu+=("$(seconds_of "qemu-img convert -O qcow2 '$work/disk.qcow2' '$work/peer.qcow2' && sync '$work/peer.qcow2'")") ;;
     esac
