@@ -23,5 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const EOrlixInflateError&) {
   }
   IsAnimatedPng(data, size);
+  IsKeyedRgb16Png(data, size);
   return 0;
 }

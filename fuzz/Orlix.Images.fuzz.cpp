@@ -1,6 +1,6 @@
-// Feeds arbitrary bytes to the canvas image loaders and to zlib inflate. Bad input must end in
-// null, false or EOrlixInflateError: never a crash, a hang or an allocation beyond the bounds
-// (67,108,864 pixels per image, 256 MiB of inflated bytes).
+// Feeds arbitrary bytes to the canvas image loaders, the image door's header readers and to zlib
+// inflate. Bad input must end in null, false or EOrlixInflateError: never a crash, a hang or an
+// allocation beyond the bounds (67,108,864 pixels per image, 256 MiB of inflated bytes).
 #include <QGuiApplication>
 #include <cstdlib>
 #include <sstream>
@@ -47,6 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
   }
+  int64_t declaredW = 0, declaredH = 0;
+  if (ReadImageFileSize(rest.data(), rest.size(), declaredW, declaredH))
+    Check(declaredW >= 0 && declaredH >= 0 && declaredW <= 0xFFFFFFFFll && declaredH <= 0xFFFFFFFFll);
+  IsOwnImageFile(rest.data(), rest.size());
   TOrlixQtCanvas canvas;
   std::istringstream stream(std::string(rest.begin(), rest.end()));
   TOrlixImageHandle img = canvas.LoadImageFromStream(&stream);

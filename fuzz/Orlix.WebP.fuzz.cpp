@@ -1,4 +1,4 @@
-// Feeds arbitrary bytes to the WebP container: still decodes, the animation
+// Feeds arbitrary bytes to the WebP container: the declared size, still decodes, the animation
 // decoder and the alpha chunk decoder. Failures are false or empty; never a crash or a hang.
 #include <vector>
 
@@ -9,6 +9,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const uint8_t mode = data[0];
   ++data, --size;
+  int64_t declaredW = 0, declaredH = 0;
+  if (ReadWebPSize(data, size, declaredW, declaredH))
+    fuzzanim::Check(declaredW >= 0 && declaredH >= 0 && declaredW <= 1 << 24 && declaredH <= 1 << 24);
   if (fuzzanim::WebPDeclaredPixels(data, size) > fuzzanim::kFuzzPixelBudget) return 0;
   if (mode % 3 == 0) {
     TOrlixRawAnimation anim;

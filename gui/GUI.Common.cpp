@@ -14,6 +14,7 @@
 #include <QTabWidget>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <algorithm>
 
 #include "gui/GUI.Lang.h"
 #include "gui/platform/DarkMode.h"
@@ -116,19 +117,107 @@ void SwitchToDarkMode() {
 
 bool OpenUrl(const std::string& url) { return GetOSUtil().ShellOpen(url); }
 
+namespace {
+
+// The frame the window manager puts around a window: the one it has, or before the window is
+// framed an allowance for a title bar and borders.
+QMargins FrameMargins(const QWidget* window) {
+  const QRect outer = window->frameGeometry(), inner = window->geometry();
+  const QMargins known(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                       outer.bottom() - inner.bottom());
+  if (!known.isNull()) return known;
+  const int border = window->style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth);
+  return QMargins(border, window->style()->pixelMetric(QStyle::PM_TitleBarHeight) + border, border, border);
+}
+
+// The work area of the screen under the middle of a window's frame, or of the one it is on.
+QRect WorkAreaOf(const QWidget* window) {
+  const QScreen* screen = QGuiApplication::screenAt(window->frameGeometry().center());
+  if (!screen) screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+  return screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
+}
+
+QSize Shrunk(QSize size, const QMargins& m) { return size - QSize(m.left() + m.right(), m.top() + m.bottom()); }
+
+// Fits a shown window (not maximised, full-screen or minimised) into its work area.
+void PlaceWindow(QWidget* window) {
+  if (!window->isVisible() ||
+      (window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)))
+    return;
+  const QRect work = WorkAreaOf(window);
+  const QMargins frame = FrameMargins(window);
+  const QSize room = Shrunk(work.size(), frame).expandedTo(QSize(1, 1));
+  if (window->minimumSize() != window->maximumSize()) {
+    if (window->minimumWidth() > room.width() || window->minimumHeight() > room.height())
+      window->setMinimumSize(window->minimumSize().boundedTo(room));
+    const QSize size = window->size().boundedTo(room).expandedTo(window->minimumSize());
+    if (size != window->size()) window->resize(size);
+  }
+  const QRect outer(window->geometry().topLeft() - QPoint(frame.left(), frame.top()), window->size().grownBy(frame));
+  const QPoint shift = PlaceInWorkArea(outer, work).topLeft() - outer.topLeft();
+  if (!shift.isNull()) window->move(window->pos() + shift);
+}
+
+// The application's filter behind KeepWindowsOnScreen.
+class TWindowKeeper : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::Show && type != QEvent::Resize && type != QEvent::Paint && type != QEvent::Move) return false;
+    auto* window = qobject_cast<QWidget*>(watched);
+    if (!window || !window->isWindow()) return false;
+    const Qt::WindowType kind = window->windowType();
+    if (kind != Qt::Window && kind != Qt::Dialog) return false;
+    if (type == QEvent::Move) {
+      // A dialog the window manager moved (one may place it again as it grows) is put back in reach;
+      // a main window stays where it was moved.
+      if (kind == Qt::Dialog && event->spontaneous() && window->isVisible()) PlaceWindow(window);
+    } else if (type == QEvent::Show) {
+      if (event->spontaneous()) return false;
+      // After the window's own show handlers (a dialog centres itself over its owner there).
+      window->setProperty(kAwaitingFrame, true);
+      QMetaObject::invokeMethod(
+          window, [window] { PlaceWindow(window); }, Qt::QueuedConnection);
+    } else if (type == QEvent::Resize) {
+      if (window->isVisible()) PlaceWindow(window);
+    } else if (window->property(kAwaitingFrame).toBool()) {
+      // The first paint comes after the window manager framed the window: its frame is known.
+      window->setProperty(kAwaitingFrame, false);
+      PlaceWindow(window);
+    }
+    return false;
+  }
+
+ private:
+  static constexpr const char* kAwaitingFrame = "pnxAwaitingFrame";
+};
+
+}  // namespace
+
 QRect FitToWorkArea(const QWidget* window, QSize size) {
   const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
   const QRect work = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
-  QSize frame = window->frameGeometry().size() - window->geometry().size();
-  if (frame.isEmpty()) {
-    const int border = window->style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth);
-    frame = QSize(2 * border, window->style()->pixelMetric(QStyle::PM_TitleBarHeight) + 2 * border);
-  }
-  size = size.boundedTo(work.size() - frame);
-  const QPoint corner(work.left() + (work.width() - size.width() - frame.width()) / 2,
-                      work.top() + (work.height() - size.height() - frame.height()) / 2);
+  const QMargins frame = FrameMargins(window);
+  size = size.boundedTo(Shrunk(work.size(), frame));
+  const QSize outer = size.grownBy(frame);
+  const QPoint corner(work.left() + (work.width() - outer.width()) / 2,
+                      work.top() + (work.height() - outer.height()) / 2);
   // The client area starts below the title bar and inside the left border.
-  return QRect(corner + QPoint(frame.width() / 2, frame.height() - frame.width() / 2), size);
+  return QRect(corner + QPoint(frame.left(), frame.top()), size);
+}
+
+QRect PlaceInWorkArea(const QRect& frame, const QRect& work) {
+  const int x = std::max(work.left(), std::min(frame.left(), work.left() + work.width() - frame.width()));
+  const int y = std::max(work.top(), std::min(frame.top(), work.top() + work.height() - frame.height()));
+  return QRect(QPoint(x, y), frame.size());
+}
+
+void KeepWindowsOnScreen() {
+  static TWindowKeeper* keeper = nullptr;
+  if (keeper || !QCoreApplication::instance()) return;
+  keeper = new TWindowKeeper(QCoreApplication::instance());
+  QCoreApplication::instance()->installEventFilter(keeper);
 }
 
 void OpenOrSay(const std::string& url) {

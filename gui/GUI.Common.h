@@ -105,6 +105,17 @@ bool OpenUrl(const std::string& url);
 // that work area. The frame is the window manager's when the window
 // has been shown, else an allowance for a title bar and borders.
 QRect FitToWorkArea(const QWidget* window, QSize size);
+// Where a window's frame goes within a work area: moved the least it must to lie inside; a frame
+// larger than the area keeps its top left corner in it.
+QRect PlaceInWorkArea(const QRect& frame, const QRect& work);
+// Keeps every top-level window and dialog of the program within the work area of the screen it
+// opens on, from when its final size is known on: after it is shown, whenever it grows, and once
+// more when its first paint shows that the window manager's frame is known. A window larger than
+// the room is made smaller where its minimum size gives way (which is lowered to the room); a
+// fixed-size one is moved so its top left corner stays in reach. A dialog is put back whenever
+// it is moved out; a main window the user moved keeps its place until it grows. Installed once
+// on the application.
+void KeepWindowsOnScreen();
 // OpenUrl, and an error box that names the target when no handler took it.
 void OpenOrSay(const std::string& url);
 // The error box of a document, address or folder that could not be opened.

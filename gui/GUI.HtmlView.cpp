@@ -54,6 +54,7 @@ void TGuiHtmlView::LoadPage(const std::string& html) {
   SetColorScheme(ViewColorScheme() == kSchemeDark ? ocsDark : ocsLight);
   SetLanguage(UiLanguageTag());
   LoadHtml(html, "");
+  ++loads_;
   FitHeight();
 }
 

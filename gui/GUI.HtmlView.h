@@ -21,6 +21,8 @@ class TGuiHtmlView : public TOrlixHtmlView {
   std::string FontCss() const;
   // Loads the page with the current colour scheme and language and fits the height.
   void LoadPage(const std::string& html);
+  // How many pages LoadPage has loaded.
+  int Loads() const { return loads_; }
   // Makes the control exactly as high as its laid-out document.
   void FitHeight();
   // The height of the loaded document laid out at a width (window px), for sizing a window
@@ -34,6 +36,9 @@ class TGuiHtmlView : public TOrlixHtmlView {
  protected:
   // Sized to its content, the view has nothing to scroll: a wheel turn is taken and ignored.
   void wheelEvent(QWheelEvent* event) override;
+
+ private:
+  int loads_ = 0;
 };
 
 // The pieces of FontCss and FitHeight, for tests: a font of pixelHeight (0: unknown) at a scale.

@@ -214,6 +214,7 @@ TRowSource TRowSource::Of(const TImageItem& item, const TActivity& activity) {
   s.TrimReasonKind = item.TrimReasonKind;
   s.Busy = item.Busy;
   s.Leftover = item.Leftover;
+  s.CopyLeftover = item.CopyLeftover;
   s.TrimmedElsewhere = item.TrimmedElsewhere;
   if (activity.Item == &item) {
     s.Done = activity.Done;
@@ -226,7 +227,7 @@ bool TRowSource::Matches(const TImageItem& item, const TActivity& activity) cons
   const bool active = activity.Item == &item;
   return Analysis == item.Analysis.get() && TrimReport == item.TrimReport.get() &&
          AnalysisState == item.AnalysisState && TrimState == item.TrimState && Busy == item.Busy &&
-         Leftover == item.Leftover && TrimmedElsewhere == item.TrimmedElsewhere &&
+         Leftover == item.Leftover && CopyLeftover == item.CopyLeftover && TrimmedElsewhere == item.TrimmedElsewhere &&
          AnalysisReasonKind == item.AnalysisReasonKind && TrimReasonKind == item.TrimReasonKind &&
          Done == (active ? activity.Done : -1) && Total == (active ? activity.Total : -1) &&
          AnalysisReason == item.AnalysisReason && TrimReason == item.TrimReason;

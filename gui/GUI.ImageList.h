@@ -25,6 +25,7 @@ struct TRowSource {
   TReasonKind AnalysisReasonKind = rkOther, TrimReasonKind = rkOther;
   bool Busy = false;
   TLeftover Leftover = loNone;
+  std::string CopyLeftover;
   bool TrimmedElsewhere = false;
   int64_t Done = -1, Total = -1;
 

@@ -91,6 +91,8 @@ TfmMainView::TfmMainView(const QStringList& arguments) : QMainWindow(nullptr) {
   portableCheckPending_ = Portable;
   if (const char* log = std::getenv("PALINX_GUI_LOG"); log && *log) log_ = std::fopen(log, "a");
   runner_ = std::make_unique<TJobRunner>();
+  // Where a killed trim to a copy may have left its unfinished copy of an image.
+  runner_->SetCopyFolder(Settings().OutputFolder);
   runner_->Start();
 
   auto* central = new QWidget;
@@ -206,8 +208,13 @@ void TfmMainView::ShowListMenu() {
 }
 
 void TfmMainView::CreateMenus() {
-  QToolBar* tbMain = addToolBar("tbMain");
+  // The tool bar and the menu bar offer no pop-up menu: the only thing it could hold is a switch
+  // to hide the tool bar, which nothing would bring back.
+  auto* tbMain = new QToolBar(this);
   tbMain->setObjectName("tbMain");
+  addToolBar(tbMain);
+  tbMain->setContextMenuPolicy(Qt::PreventContextMenu);
+  menuBar()->setContextMenuPolicy(Qt::PreventContextMenu);
   tbMain->setMovable(false);
   tbMain->setFloatable(false);
   tbMain->setIconSize(QSize(32, 32));
@@ -368,7 +375,11 @@ void TfmMainView::UpdateActions() {
   CollectTrimmableSelection(trimmable);
   acTrim->setEnabled(!trimmable.empty());
   const uint32_t selected = tree_->SelectionCount();
-  acRemove->setEnabled(selected > 0);
+  // The image being analysed or trimmed stays in the list until its job ends.
+  std::vector<TImageItem*> selection;
+  list_->CollectSelectedItems(selection);
+  const TImageItem* working = runner_->GetActivity().Item;
+  acRemove->setEnabled(std::any_of(selection.begin(), selection.end(), [&](auto* i) { return i != working; }));
   const bool any = tree_->GetFirst() != nullptr;
   acRemoveAll->setEnabled(any);
   acSaveReport->setEnabled(any);
@@ -568,6 +579,7 @@ void TfmMainView::Trim() {
     if (dialog.exec() != QDialog::Accepted) return;
     targets = dialog.Targets();
   }
+  runner_->SetCopyFolder(Settings().OutputFolder);
   runner_->QueueTrims(targets, Settings().TrimOptions(), Settings().Replace, true);
   lastChangeCounter_ = -1;
   RefreshView();
@@ -581,13 +593,29 @@ void TfmMainView::Stop() {
 void TfmMainView::Remove() {
   std::vector<TImageItem*> items;
   list_->CollectSelectedItems(items);
-  for (TImageItem* item : items) runner_->RemoveItem(item);
-  RefreshView();
+  RemoveItems(items);
 }
 
-void TfmMainView::RemoveAll() {
-  runner_->RemoveAll();
+void TfmMainView::RemoveAll() { RemoveItems(runner_->Items()); }
+
+void TfmMainView::RemoveItems(const std::vector<TImageItem*>& items) {
+  std::string kept;
+  int32_t kind = jkNone;
+  {
+    TRunnerLock lock(*runner_);
+    // The runner keeps the image of the running job; it stays listed, and is told of.
+    for (TImageItem* item : items) {
+      if (runner_->RemoveItem(item) || !kept.empty()) continue;
+      kept = FileNameOfPath(item->Path);
+      kind = runner_->GetActivity().Kind;
+    }
+  }
   RefreshView();
+  if (kept.empty()) return;
+  const char* format = kind == jkTrim
+                           ? "%s stays in the list while it is being trimmed. Stop the trim to remove it."
+                           : "%s stays in the list while it is being analysed. Stop the analysis to remove it.";
+  ShowHtmlBox(bkInformation, BoxFormat(Translate(format), {kept}), {});
 }
 
 void TfmMainView::ShowInFolder() {

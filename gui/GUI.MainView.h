@@ -78,6 +78,9 @@ class TfmMainView : public QMainWindow {
   void CheckPortableLocation();
   void PromptInterruptedTrim();
   void SaveWindowSettings();
+  // Removes the items from the list but the image of the running job, which stays with a word
+  // of why.
+  void RemoveItems(const std::vector<TImageItem*>& items);
   // The images with a trim running or waiting.
   std::vector<const TImageItem*> PendingTrims();
   // After "Stop and Exit": stops every job, waits for the worker, and tells of each of the pending

@@ -103,9 +103,10 @@ std::string SavingsBarHtml(const TRunnerTotals& totals, const std::string& state
     const char* Class;
   };
   // The meter is the originals' space: a copy frees none of it, so an image copied but not
-  // replaced still counts what a trim could free there. What copies saved is told apart.
-  const TSegment segments[3] = {{totals.SizeNow - totals.ReclaimableAll, "%s stays", "stay"},
-                                {totals.ReclaimableAll, "%s can be freed", "gain"},
+  // replaced still counts what a trim could free there. What copies saved is told apart. What
+  // a trim in place would refuse to replace (a link, a read-only folder) stays.
+  const TSegment segments[3] = {{totals.SizeNow - totals.ReclaimableInPlace, "%s stays", "stay"},
+                                {totals.ReclaimableInPlace, "%s can be freed", "gain"},
                                 {totals.SavedInPlace, "%s freed", "saved"}};
   int64_t sum = 0;
   int first = -1, last = -1;

@@ -232,8 +232,11 @@ double TrimProgress(const TImageItem& item, const TActivity& activity) {
   return static_cast<double>(activity.Done) / static_cast<double>(activity.Total);
 }
 
-// Files an interrupted trim left beside the image, which the Clean Up command puts in order.
-bool ShowsLeftover(const TImageItem& item) { return item.Leftover != loNone && !item.Busy; }
+// Files an interrupted trim left beside the image, or an unfinished copy of it that a killed trim
+// left in the copy folder, which the Clean Up command puts in order.
+bool ShowsLeftover(const TImageItem& item) {
+  return (item.Leftover != loNone || !item.CopyLeftover.empty()) && !item.Busy;
+}
 
 std::string StatusText(const TImageItem& item, const TActivity& activity, const TDiscardChoice& choice) {
   if (ShowsLeftover(item)) return T("Interrupted trim left files");
@@ -283,8 +286,13 @@ std::string StatusHint(const TImageItem& item) {
   } else {
     hint = CapitalizeText(item.ReasonText(), true);
   }
-  if (hint.empty() && ShowsLeftover(item))
-    hint = T("An earlier trim was interrupted and left files beside the image. Clean Up puts the disk in order.");
+  if (hint.empty() && ShowsLeftover(item)) {
+    hint =
+        item.Leftover != loNone
+            ? T("An earlier trim was interrupted and left files beside the image. Clean Up puts the disk in order.")
+            : Fmt(T("An earlier trim to a copy was interrupted and left the unfinished copy %s. Clean Up removes it."),
+                  item.CopyLeftover);
+  }
   if (!hint.empty()) return hint;
   hint = item.Path;
   if (item.Analysis && item.Analysis->SizeOnDisk() != item.Analysis->FileSize()) {
@@ -450,6 +458,14 @@ std::string LeftOutText(int32_t count) { return Fmt(T("Left out, nothing to free
 
 std::string LeftOutLeftoverText(int32_t count) {
   return Fmt(T("Left out, leftovers of an interrupted trim: %s; use Clean Up first"), ImageCountText(count));
+}
+
+std::string LeftOutInPlaceText(const std::vector<std::string>& refusals) {
+  constexpr size_t kReasonsTold = 3;
+  std::string text =
+      Fmt(T("Left out, cannot be replaced in place: %s"), ImageCountText(static_cast<int32_t>(refusals.size())));
+  for (size_t i = 0; i < refusals.size() && i < kReasonsTold; ++i) text += ". " + CapitalizeText(refusals[i], true);
+  return text + (refusals.size() > kReasonsTold ? ". ..." : ".");
 }
 
 void UpdateRate(TRateState& state, const TActivity& activity, uint64_t now) {

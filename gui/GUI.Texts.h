@@ -80,6 +80,9 @@ std::string NothingToTrimText(int64_t sizeOnDisk);
 std::string LeftOutText(int32_t count);
 // The images a trim leaves out because an interrupted trim's files lie beside them.
 std::string LeftOutLeftoverText(int32_t count);
+// The images a trim in place leaves out because it would refuse to replace them, with the
+// engine's reasons for the first three.
+std::string LeftOutInPlaceText(const std::vector<std::string>& refusals);
 
 // The running job. The main window owns one TRateState (all zero at first) and calls UpdateRate
 // at every poll; the rate is sampled at most every 500 ms and smoothed (3 parts old, 1 new).

@@ -153,7 +153,7 @@ void TfmTrimDialog::Setup(TJobRunner& runner, const std::vector<TImageItem*>& it
   btOk->setText(Tr("Trim"));
   lbWhat->setText(QString::fromStdString(ImagesCaption(items_)));
   // What the discards free is told for the images a trim may take.
-  CollectFreeing(kDiscardNone);
+  CollectFreeing(kDiscardNone, false);
   const TRunnerTotals none = runner.GetTotals(kDiscardNone, &candidates_);
   const TRunnerTotals page = runner.GetTotals(PackDiscardChoice(true, false), &candidates_);
   const TRunnerTotals hib = runner.GetTotals(PackDiscardChoice(false, true), &candidates_);
@@ -173,6 +173,15 @@ void TfmTrimDialog::Setup(TJobRunner& runner, const std::vector<TImageItem*>& it
     verifyChoice_ = Settings().Verify;
   }
   UpdatePlan(false, true);
+  // Sized now, before it is shown and placed: the choices, then the scrolled part, then the
+  // dialog. Hidden, the controls whose captions were set above told their layouts nothing: the
+  // sizes the layouts hold are dropped first.
+  QWidget* body = scBody->widget();
+  for (QWidget* w : body->findChildren<QWidget*>()) w->updateGeometry();
+  for (QLayout* inner : body->findChildren<QLayout*>()) inner->invalidate();
+  body->layout()->activate();
+  FitBody();
+  layout()->activate();
 }
 
 std::string TfmTrimDialog::FolderText() const {
@@ -191,14 +200,16 @@ void TfmTrimDialog::OptionChange(QObject* sender) {
   UpdatePlan(false, true);
 }
 
-void TfmTrimDialog::CollectFreeing(const TDiscardChoice& choice) {
+void TfmTrimDialog::CollectFreeing(const TDiscardChoice& choice, bool replace) {
   candidates_.clear();
   freeing_.clear();
+  refused_.clear();
   TRunnerLock lock(*runner_);
   for (TImageItem* item : items_) {
     if (item->Leftover != loNone) continue;
     candidates_.push_back(item);
-    if (item->Analysis && item->Analysis->ReclaimableAtTrimBlocks(choice) >= 1) freeing_.push_back(item);
+    if (!item->Analysis || item->Analysis->ReclaimableAtTrimBlocks(choice) < 1) continue;
+    (replace && !item->ReplaceRefusal.empty() ? refused_ : freeing_).push_back(item);
   }
 }
 
@@ -206,9 +217,11 @@ void TfmTrimDialog::UpdatePlan(bool checkExisting, bool recheck) {
   if (!runner_) return;
   const bool replace = rbReplace->isChecked();
   const TDiscardChoice choice = PackDiscardChoice(cbPageSwap->isChecked(), cbHibernation->isChecked());
-  // An image a trim frees nothing in would only be rewritten, and one with an interrupted trim's
-  // leftover beside it would fail on it: both are left out of the plan.
-  CollectFreeing(choice);
+  // An image a trim frees nothing in would only be rewritten, one with an interrupted trim's
+  // leftover beside it would fail on it, and so would a trim in place of one it cannot replace
+  // (looked at again as the file system is now): all are left out of the plan.
+  if (replace && recheck) runner_->RecheckInPlace(items_);
+  CollectFreeing(choice, replace);
   {
     TLoading loading(loading_);
     edFolder->setEnabled(!replace);
@@ -255,10 +268,21 @@ void TfmTrimDialog::UpdatePlan(bool checkExisting, bool recheck) {
 
 void TfmTrimDialog::RenderNotes(const TDiscardChoice& choice) {
   // With nothing to free anywhere the note tells the size of the images a trim may take, and none
-  // of those is left out; the images with leftovers are told apart in every case.
-  const TRunnerTotals totals = runner_->GetTotals(choice, freeing_.empty() ? &candidates_ : &freeing_);
+  // of those is left out; the images with leftovers are told apart in every case. Images only a
+  // trim in place refuses free space, but none of it is promised.
+  const std::vector<TImageItem*> none;
+  const std::vector<TImageItem*>& shown = !freeing_.empty() ? freeing_ : refused_.empty() ? candidates_ : none;
+  const TRunnerTotals totals = runner_->GetTotals(choice, &shown);
   std::vector<std::string> leftOut;
-  if (!freeing_.empty() && LeftOut() > 0) leftOut.push_back(LeftOutText(LeftOut()));
+  if (&shown != &candidates_ && LeftOut() > 0) leftOut.push_back(LeftOutText(LeftOut()));
+  if (!refused_.empty()) {
+    std::vector<std::string> reasons;
+    {
+      TRunnerLock lock(*runner_);
+      for (const TImageItem* item : refused_) reasons.push_back(item->ReplaceRefusal);
+    }
+    leftOut.push_back(LeftOutInPlaceText(reasons));
+  }
   if (WithLeftovers() > 0) leftOut.push_back(LeftOutLeftoverText(WithLeftovers()));
   hvNotes->LoadPage(TrimNotesHtml(totals, rbReplace->isChecked(), error_, warning_, hvNotes->FontCss(), leftOut));
 }

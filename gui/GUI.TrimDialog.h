@@ -25,7 +25,10 @@ class TfmTrimDialog : public QDialog {
   void UpdatePlan(bool checkExisting, bool recheck);
   const TTrimTargetArray& Targets() const { return targets_; }
   // The images the plan left out because a trim with the chosen discards frees nothing in them.
-  int32_t LeftOut() const { return static_cast<int32_t>(candidates_.size() - freeing_.size()); }
+  int32_t LeftOut() const { return static_cast<int32_t>(candidates_.size() - freeing_.size() - refused_.size()); }
+  // The images a trim in place leaves out because it would refuse to replace them (another name
+  // of the file, a folder or file that cannot be changed...); a copy may still be made of them.
+  int32_t RefusedInPlace() const { return static_cast<int32_t>(refused_.size()); }
   // The images the plan left out because an interrupted trim left files beside them: a trim
   // would find them in its way, and Clean Up has to put the disk in order first.
   int32_t WithLeftovers() const { return static_cast<int32_t>(items_.size() - candidates_.size()); }
@@ -65,7 +68,7 @@ class TfmTrimDialog : public QDialog {
   void BrowseClick();
   bool CheckClose();
   void RenderNotes(const TDiscardChoice& choice);
-  void CollectFreeing(const TDiscardChoice& choice);
+  void CollectFreeing(const TDiscardChoice& choice, bool replace);
   // Sizes the scrolled part's view to the body and the screen.
   void FitBody();
 
@@ -73,6 +76,7 @@ class TfmTrimDialog : public QDialog {
   std::vector<TImageItem*> items_;
   std::vector<TImageItem*> candidates_;  // the items without an interrupted trim's leftover
   std::vector<TImageItem*> freeing_;     // of those, the ones a trim with the current choice frees space in
+  std::vector<TImageItem*> refused_;     // and the ones it would free space in that a trim in place refuses
   TTrimTargetArray targets_;
   bool loading_ = false;
   bool verifyChoice_ = true;

@@ -1,8 +1,9 @@
 // The desktop program. Only the first start for a program file goes on: a later one hands its
 // command line to it and ends without loading settings or showing a window. The first loads its
-// settings and language, turns dark when the desktop is, creates the main window (which starts
-// the job runner and adds the command line's paths) and runs the application loop until the
-// window closes or the session asks the program to end (SIGINT, SIGTERM, SIGHUP).
+// settings and language, turns dark when the desktop is, keeps its windows on the screen, creates
+// the main window (which starts the job runner and adds the command line's paths) and runs the
+// application loop until the window closes or the session asks the program to end (SIGINT,
+// SIGTERM, SIGHUP).
 #include <QApplication>
 #include <cstdio>
 #include <memory>
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
   }
   SwitchToDarkMode();
   InstallMessageBoxes();
+  KeepWindowsOnScreen();
   auto window = std::make_unique<TfmMainView>(QApplication::arguments());
   CurrentAppInstance()->OnMessage = [w = window.get()](TAppInstance*, const QStringList& args) {
     RunGuarded([w, &args] { w->OnSecondInstance(args); });

@@ -34,8 +34,9 @@ PACKAGES=(
   # the Windows cross build (scripts/build.sh windows) and its tests under Wine; libsodium for
   # MinGW-w64 is built from Debian's source package with the autotools
   g++-mingw-w64-x86-64 libz-mingw-w64-dev wine64 autoconf automake libtool curl
-  # a real X server, window automation and screenshots for the end-to-end tests of windows
-  xvfb xauth xdotool imagemagick
+  # a real X server, a window manager, window automation and screenshots for the end-to-end tests
+  # of windows (xprop reads the frames and the work area)
+  xvfb xauth xdotool imagemagick openbox x11-utils
   # a private session bus and a stand-in desktop portal for the dark-mode tests
   dbus python3-dbus python3-gi
   # peers the benchmarks time against and real style sheets they parse; the SVG renderer's oracle

@@ -29,8 +29,9 @@
 //                       animated, with the engine's decoders; PNG, JPEG... with Qt's) and writes
 //                       every composed frame as DIR/frame-000.png ... (8-bit RGBA, straight
 //                       alpha) and DIR/frames.txt: "loops N" (0 = forever), then "INDEX DELAY_MS"
-//                       per frame (the delay the animation shows it for). Damaged or unsupported
-//                       input: one line on standard error, exit 2, nothing written.
+//                       per frame (the delay the animation shows it for). Damaged, unsupported
+//                       or too large input (a declared size of more than 67,108,864 pixels): one
+//                       line on standard error, exit 2, nothing written.
 //   orlix-tool batch LIST
 //                       carries out many of the runs above in one process (which saves a start,
 //                       and the toolkit's, per run), one per line of the file LIST ("-": standard
@@ -40,11 +41,13 @@
 //                       the output dropped), byte for byte as a run of its own would. Prints each
 //                       run's exit code on a line of its own, in order; exits 0 once every line
 //                       was carried out, 2 on a malformed line (after the runs before it).
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QImageReader>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -382,6 +385,21 @@ bool DecodeWithQt(const std::vector<uint8_t>& bytes, TOrlixRawAnimation& anim) {
   return true;
 }
 
+// The size the file's header declares (the toolkit's readers tell it for the kinds they read);
+// false when there is none to read.
+bool DeclaredSize(const std::vector<uint8_t>& bytes, int64_t& w, int64_t& h) {
+  if (ReadImageFileSize(bytes.data(), bytes.size(), w, h)) return true;
+  QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
+                                            static_cast<qsizetype>(std::min<size_t>(bytes.size(), INT32_MAX)));
+  QBuffer buffer(&data);
+  buffer.open(QIODevice::ReadOnly);
+  const QSize size = QImageReader(&buffer).size();
+  if (!size.isValid()) return false;
+  w = size.width();
+  h = size.height();
+  return true;
+}
+
 bool WriteWhole(const std::filesystem::path& path, const void* data, size_t size) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
@@ -403,11 +421,18 @@ static int ImageFrames(const std::vector<std::string>& args, const TRunIo& io) {
     return 2;
   }
   const std::vector<uint8_t> bytes(text.begin(), text.end());
+  int64_t declaredW = 0, declaredH = 0;
+  if (DeclaredSize(bytes, declaredW, declaredH) && declaredW * declaredH > kOrlixMaxCanvasPixels) {
+    std::fprintf(io.Err, "orlix-tool: \"%s\" is %lld x %lld pixels, more than the %lld an image may have\n",
+                 file.c_str(), static_cast<long long>(declaredW), static_cast<long long>(declaredH),
+                 static_cast<long long>(kOrlixMaxCanvasPixels));
+    return 2;
+  }
   TOrlixRawAnimation anim;
   bool animated = false;
   // The page's order: the engine's own decoders for their kinds, the toolkit for the rest and for
   // what they refuse.
-  const bool own = IsOwnImageKind(SniffImageKind(bytes.data(), bytes.size()));
+  const bool own = IsOwnImageFile(bytes.data(), bytes.size());
   bool ok = own && DecodeImageFile(bytes.data(), bytes.size(), anim, animated);
   if (!ok) {
     animated = false;

@@ -78,12 +78,17 @@ void TJobRunner::Start() {
 
 TImageItem* TJobRunner::AddImage(const std::string& path, TContainerFormat format) {
   const std::string full = ExpandPath(path);
+  TFileIdentity identity;
+  const bool known = GetFileIdentity(full, identity);
   TGuard g(lock_);
   for (auto& item : items_) {
-    if (item->Path == full) return item.get();
+    // Another name of the same file (a symbolic or hard link) is the same image.
+    if (item->Path == full || (known && item->HasIdentity && item->Identity == identity)) return item.get();
   }
   items_.push_back(std::make_unique<TImageItem>(full, format));
   TImageItem* item = items_.back().get();
+  item->Identity = identity;
+  item->HasIdentity = known;
   auto job = std::make_unique<TJob>();
   job->Kind = jkAnalyse;
   job->Item = item;
@@ -244,6 +249,7 @@ TRunnerTotals TJobRunner::GetTotals(const TDiscardChoice& choice, const std::vec
     if (item->AnalysisState == asReady) {
       const int64_t r = item->Analysis->ReclaimableAtTrimBlocks(choice);
       t.ReclaimableAll += r;
+      if (item->ReplaceRefusal.empty()) t.ReclaimableInPlace += r;
       if (!item->IsSaved()) t.ReclaimablePending += r;
       for (int k = 0; k < kDiscardKindCount; ++k) {
         if (item->Analysis->DiscardKinds()[static_cast<size_t>(k)]) t.DiscardKinds[static_cast<size_t>(k)] = true;
@@ -354,11 +360,23 @@ void TJobRunner::RunScanJob(TJob& job) {
 
 void TJobRunner::RunAnalyseJob(TJob& job) {
   TImageItem* item = job.Item;
-  if (job.RecoverFirst) RecoverInterruptedTrim(item->Path);
+  if (job.RecoverFirst) {
+    RecoverInterruptedTrim(item->Path);
+    std::string copy;
+    {
+      TGuard g(lock_);
+      copy = item->CopyLeftover;
+    }
+    if (!copy.empty()) ClearStaleTemp(copy);
+  }
   std::shared_ptr<TVolumeWalk> walk;
   std::unique_ptr<TContainer> parsed;
   auto analysis = AnalyseFile(item->Path, item->Format, walk, &parsed);
   const TLeftover leftover = InterruptedLeftover(item->Path, analysis.get());
+  const std::string copyLeftover = FindCopyLeftover(item->Path, analysis->Format());
+  const std::string refusal = InPlaceRefusal(item->Path, analysis->Files());
+  TFileIdentity identity;
+  const bool known = GetFileIdentity(item->Path, identity);
   TGuard g(lock_);
   ++changes_;
   KeepWalk(item, walk->Reusable ? std::move(walk) : nullptr);
@@ -367,6 +385,10 @@ void TJobRunner::RunAnalyseJob(TJob& job) {
   item->Parsed = std::move(parsed);
   item->SetAnalysis(std::move(analysis));
   item->Leftover = leftover;
+  item->CopyLeftover = copyLeftover;
+  item->ReplaceRefusal = refusal;
+  item->Identity = identity;
+  item->HasIdentity = known;
   item->TrimmedElsewhere = false;
   item->UnfinishedCopy = false;
   item->AnalysisReason.clear();
@@ -376,8 +398,10 @@ void TJobRunner::RunAnalyseJob(TJob& job) {
 
 void TJobRunner::RunTrimJob(TJob& job) {
   TImageItem* item = job.Item;
+  TContainerFormat format = cfAuto;
   {
     TGuard g(lock_);
+    if (item->Analysis) format = item->Analysis->Format();
     job.Options.Walk = item->Walk;
     job.Options.Parsed = std::make_shared<TParsedSource>();
     job.Options.Parsed->Container = std::move(item->Parsed);
@@ -390,9 +414,12 @@ void TJobRunner::RunTrimJob(TJob& job) {
   } else {
     report = TrimToFile(item->Path, job.OutputPath, job.Options, std::string(), sink_.get());
   }
+  // A copy into the folder of a killed one cleared what that left.
+  const std::string copyLeftover = job.Replace ? std::string() : FindCopyLeftover(item->Path, format);
   {
     TGuard g(lock_);
     ++changes_;
+    if (!job.Replace) item->CopyLeftover = copyLeftover;
     item->SetTrimReport(std::move(report));
     item->TrimReason.clear();
     item->TrimReasonKind = rkOther;
@@ -418,6 +445,48 @@ void TJobRunner::RunTrimJob(TJob& job) {
   TGuard g(lock_);
   ++changes_;
   item->TrimReport->AnalysedAgainError = error;
+}
+
+std::string TJobRunner::FindCopyLeftover(const std::string& path, TContainerFormat format) {
+  std::string folder;
+  {
+    TGuard g(lock_);
+    folder = copyFolder_;
+  }
+  // Copies into the image's own folder would take its name: what is left there is the image's
+  // own leftover, which recovery puts in order.
+  if (folder.empty() || folder == FolderOfPath(path) || IsSameFile(folder, FolderOfPath(path))) return {};
+  // A raw image's copy is a VHDX where the folder keeps no sparse files: either name.
+  for (const int32_t sparse : {1, 2}) {
+    const std::string output = OutputPathFor(path, folder, sparse, format);
+    const TPathKind kind = PathKind(output + kTempSuffix);
+    // One a running trim holds is no leftover.
+    if ((kind == pkFile || kind == pkFolder) && HeldLeftover(output).empty()) return output + kTempSuffix;
+  }
+  return {};
+}
+
+void TJobRunner::SetCopyFolder(const std::string& folder) {
+  const std::string full = folder.empty() ? std::string() : ExpandPath(folder);
+  TGuard g(lock_);
+  copyFolder_ = full;
+}
+
+void TJobRunner::RecheckInPlace(const std::vector<TImageItem*>& items) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> disks;
+  {
+    TGuard g(lock_);
+    for (const TImageItem* item : items)
+      disks.emplace_back(item->Path, item->Analysis ? item->Analysis->Files() : std::vector<std::string>{});
+  }
+  std::vector<std::string> refusals;
+  for (const auto& [path, files] : disks) refusals.push_back(InPlaceRefusal(path, files));
+  TGuard g(lock_);
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (items[i]->ReplaceRefusal == refusals[i]) continue;
+    items[i]->ReplaceRefusal = refusals[i];
+    ++changes_;
+  }
 }
 
 // The walks kept for later trims hold at most this much memory; the newest one is kept whatever

@@ -70,6 +70,16 @@ class TImageItem {
   TReasonKind TrimReasonKind = rkOther;
   std::unique_ptr<TTrimReport> TrimReport;
   TLeftover Leftover = loNone;
+  // The unfinished copy (OutputPath + ".palinx-tmp") a killed trim to a copy left in the copy
+  // folder the runner was given, found by the last job on the item; empty when none.
+  std::string CopyLeftover;
+  // Why a trim in place would refuse the image (InPlaceRefusal), as its last analysis or plan
+  // found; empty when nothing stands in the way.
+  std::string ReplaceRefusal;
+  // The file the path leads to, as the last look found it: another name of the same file is
+  // the same image.
+  TFileIdentity Identity;
+  bool HasIdentity = false;
   // When the last job failed, a running trim of another program held files beside the image:
   // what failed is that trim's work in progress, not the image.
   bool TrimmedElsewhere = false;
@@ -123,6 +133,8 @@ struct TRunnerTotals {
   int64_t SavedInPlace = 0;
   int64_t ReclaimablePending = 0;
   int64_t ReclaimableAll = 0;
+  // Of ReclaimableAll, what trims in place could free: without the images they would refuse.
+  int64_t ReclaimableInPlace = 0;
   std::array<bool, kDiscardKindCount> DiscardKinds{};
 };
 
@@ -177,6 +189,12 @@ class TJobRunner {
   void CheckSpace(TSpaceReport& report, TTrimTargetArray& targets, bool replace, const TDiscardChoice& choice);
   void QueueTrims(const TTrimTargetArray& targets, const TTrimOptions& options, bool replace, bool overwrite);
   int32_t SparseSupportOf(const std::string& folder);
+  // Looks again whether trims in place would refuse the items (ReplaceRefusal), as the file
+  // system is now.
+  void RecheckInPlace(const std::vector<TImageItem*>& items);
+  // The folder trimmed copies went to last: the analyses look there for an unfinished copy of
+  // their image that a killed trim left (CopyLeftover). Empty: none is looked for.
+  void SetCopyFolder(const std::string& folder);
 
  private:
   using TGuard = std::lock_guard<std::recursive_mutex>;
@@ -191,6 +209,8 @@ class TJobRunner {
   void KeepWalk(TImageItem* item, std::shared_ptr<const TVolumeWalk> walk);
   void Progress(uint32_t phase, int64_t done, int64_t total);
   void Execute();
+  // The unfinished copy of the item's image in the copy folder, as the file system is now.
+  std::string FindCopyLeftover(const std::string& path, TContainerFormat format);
 
   std::recursive_mutex lock_;
   std::mutex wakeMutex_;
@@ -210,6 +230,7 @@ class TJobRunner {
   std::string sparseFolder_;
   int32_t sparseAnswer_ = 0;
   bool sparseCached_ = false;
+  std::string copyFolder_;
 };
 
 // Holds the runner's lock for its scope, so that an early return or an exception never leaves

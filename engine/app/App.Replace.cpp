@@ -80,7 +80,8 @@ void SwapSingleFile(TTrimReport& report, const std::string& path, const TStamped
 
 // Everything that would keep the image from being replaced as it is, found before a byte is
 // written: more than one name, an owner this process cannot give a new file, a file or folder
-// that cannot be changed, a program holding the image.
+// that cannot be changed. A program holding the image is looked for apart (CheckNotInUse): it
+// may let go.
 void CheckReplaceableInPlace(const std::string& path) {
   TOsFileMeta meta;
   if (OsFileMetaOf(path, meta) != 0) RaiseFileError("examine", path);
@@ -106,10 +107,40 @@ void CheckReplaceableInPlace(const std::string& path) {
                     "%s cannot be changed (%s); clear that to trim the image in place, or save a trimmed copy", path,
                     OsErrorText(e));
   }
+}
+
+// A program holding the image (a running VM) keeps it from being replaced now.
+void CheckNotInUse(const std::string& path) {
   if (TOsError e = OsCheckExclusive(path); e != 0) {
     if (OsIsInUse(e)) throw EDeclined(rkInUse, "%s is in use by another program; the image was left as it is", path);
     RaiseFileErrorCode("replace", path, e);
   }
+}
+
+// The same for every file of the disk, once its files are known: none read-only, each a plain
+// file of the image's folder with one name that can be changed. Returns their file names.
+std::vector<std::string> CheckFilesReplaceable(const std::string& path, const std::vector<std::string>& files) {
+  std::string readOnly = FirstReadOnlyFile(files);
+  if (!readOnly.empty()) {
+    throw EDeclined(rkCannotSave, "%s is read-only; clear that to trim the image in place, or save a trimmed copy",
+                    readOnly);
+  }
+  std::vector<std::string> names = PieceNamesOf(path, files);
+  for (size_t i = 1; i < files.size(); ++i) {
+    TOsFileMeta meta;
+    if (OsFileMetaOf(files[i], meta) == 0 && meta.LinkCount > 1) {
+      throw EDeclined(
+          rkCannotSave,
+          "%s has %d names (hard links); replacing it would free nothing: remove the other names, or save a trimmed copy",
+          files[i], static_cast<int64_t>(meta.LinkCount));
+    }
+    if (TOsError e = OsCheckWritable(files[i], false); e != 0) {
+      throw EDeclined(rkCannotSave,
+                      "%s cannot be changed (%s); clear that to trim the image in place, or save a trimmed copy",
+                      files[i], OsErrorText(e));
+    }
+  }
+  return names;
 }
 
 // The trimmed files take the owner, group, mode, extended attributes and times of the files
@@ -147,6 +178,19 @@ void Unmark(const std::vector<std::string>& files) {
 
 }  // namespace
 
+std::string InPlaceRefusal(const std::string& path, const std::vector<std::string>& files) {
+  try {
+    CheckReplaceName(path);
+    if (PathKind(path) == pkFile) CheckReplaceableInPlace(path);
+    CheckFilesReplaceable(path, files.empty() ? std::vector<std::string>{path} : files);
+  } catch (const EIOError&) {
+    // A file that cannot be examined now says nothing lasting; the trim tells what it finds.
+  } catch (const EPnxError& e) {
+    return e.what();
+  }
+  return {};
+}
+
 std::unique_ptr<TTrimReport> TrimInPlace(const std::string& path, const TTrimOptions& options, TProgressSink* sink) {
   if (options.Format != cfAuto)
     throw EPnxError(rkOther, "Replace mode keeps the source format; no output format may be given");
@@ -161,7 +205,10 @@ std::unique_ptr<TTrimReport> TrimInPlace(const std::string& path, const TTrimOpt
     throw EIOError(rkInTheWay, "%s or %s is left over from an interrupted trim; put the disk back in order first", tmp,
                    path + kOldSuffix);
   }
-  if (PathKind(path) == pkFile) CheckReplaceableInPlace(path);
+  if (PathKind(path) == pkFile) {
+    CheckReplaceableInPlace(path);
+    CheckNotInUse(path);
+  }
   TTrimOptions opts = options;
   opts.Verify = true;
   std::unique_ptr<TTrimReport> report;
@@ -172,26 +219,7 @@ std::unique_ptr<TTrimReport> TrimInPlace(const std::string& path, const TTrimOpt
   {
     std::unique_ptr<TContainer> image = OpenTrimSource(path, opts);
     files = image->FileNames();
-    std::string readOnly = FirstReadOnlyFile(files);
-    if (!readOnly.empty()) {
-      throw EDeclined(rkCannotSave, "%s is read-only; clear that to trim the image in place, or save a trimmed copy",
-                      readOnly);
-    }
-    oldNames = PieceNamesOf(path, files);
-    for (size_t i = 1; i < files.size(); ++i) {
-      TOsFileMeta meta;
-      if (OsFileMetaOf(files[i], meta) == 0 && meta.LinkCount > 1) {
-        throw EDeclined(
-            rkCannotSave,
-            "%s has %d names (hard links); replacing it would free nothing: remove the other names, or save a trimmed copy",
-            files[i], static_cast<int64_t>(meta.LinkCount));
-      }
-      if (TOsError e = OsCheckWritable(files[i], false); e != 0) {
-        throw EDeclined(rkCannotSave,
-                        "%s cannot be changed (%s); clear that to trim the image in place, or save a trimmed copy",
-                        files[i], OsErrorText(e));
-      }
-    }
+    oldNames = CheckFilesReplaceable(path, files);
     // Taken while our shared lock is held, compared again before the first rename.
     stamps = StampFiles(files);
     // The image keeps its own format, whatever its name says.

@@ -18,6 +18,11 @@ raw = b"".join(b"\x00" + bytes([255, 0, 0, 255, 0, 255, 0, 128]) for _ in range(
 png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 2, 2, 8, 6, 0, 0, 0)) + \
       chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b"")
 open(os.path.join(out, "png"), "wb").write(b"\x02" + png)
+# A 2 x 1 16-bit RGB PNG with a transparent colour: the engine's decoder, not the toolkit's, reads it.
+raw = b"\x00" + bytes([0x10, 0x10, 0x20, 0x20, 0x30, 0x30, 0xFF, 0xFF, 0, 0, 0, 0])
+png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 2, 1, 16, 2, 0, 0, 0)) + \
+      chunk(b"tRNS", bytes([0x10, 0x10, 0x20, 0x20, 0x30, 0x30])) + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b"")
+open(os.path.join(out, "png-keyed16"), "wb").write(b"\x02" + png)
 # A 2 x 2 32-bit BMP.
 pixels = bytes([0, 0, 255, 255] * 4)
 bmp = b"BM" + struct.pack("<IHHI", 54 + len(pixels), 0, 0, 54) + \

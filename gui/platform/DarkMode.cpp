@@ -159,6 +159,7 @@ void TAppStyle::drawControl(ControlElement element, const QStyleOption* option, 
   }
   if (!dark_ || (element != CE_MenuBarEmptyArea && element != CE_MenuBarItem)) {
     QProxyStyle::drawControl(element, option, painter, widget);
+    if (element == CE_MenuBarItem) DrawKeyboardCue(option, painter, widget);
     return;
   }
   // The menu bar: one flat colour to its bottom edge, the hovered or open title a shade lighter.
@@ -170,6 +171,22 @@ void TAppStyle::drawControl(ControlElement element, const QStyleOption* option, 
   if (!proxy()->styleHint(SH_UnderlineShortcut, option, widget)) alignment |= Qt::TextHideMnemonic;
   proxy()->drawItemText(painter, option->rect, alignment, option->palette, option->state & State_Enabled, item->text,
                         QPalette::ButtonText);
+  DrawKeyboardCue(option, painter, widget);
+}
+
+void TAppStyle::DrawKeyboardCue(const QStyleOption* option, QPainter* painter, const QWidget* widget) {
+  // The keyboard is on a title when the bar has the focus and the title is current, its menu closed.
+  const bool keyboard =
+      (option->state & State_Selected) && !(option->state & State_Sunken) && widget && widget->hasFocus();
+  if (!keyboard) return;
+  // A tint and a frame in the highlight colour, over the title as the style drew it.
+  QColor tint = option->palette.color(QPalette::Highlight);
+  painter->save();
+  painter->setPen(tint);
+  tint.setAlpha(60);
+  painter->setBrush(tint);
+  painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
+  painter->restore();
 }
 
 void InstallAppStyle() {

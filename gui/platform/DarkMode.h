@@ -53,7 +53,9 @@ enum TDarkColorIndex : int32_t {
 QPalette DarkPalette();
 
 // The program's style over the platform's (over Fusion when dark): the menu bar answers Alt alone
-// by taking the keyboard, as on Windows; dark, it paints what the class comment names.
+// by taking the keyboard, as on Windows, and marks the title the keyboard is on (the bar has the
+// focus and the title is current with its menu closed), so that Down visibly opens that menu;
+// dark, it paints what the class comment names.
 class TAppStyle : public QProxyStyle {
  public:
   // Takes ownership of base.
@@ -67,6 +69,8 @@ class TAppStyle : public QProxyStyle {
                    const QWidget* widget = nullptr) const override;
 
  private:
+  // Marks a menu bar title the keyboard is on.
+  static void DrawKeyboardCue(const QStyleOption* option, QPainter* painter, const QWidget* widget);
   bool dark_;
 };
 

@@ -1,7 +1,7 @@
 // Light and dark: with PALINX_THEME=light the standard controls stay light, with dark every one
-// of them is dark from its first paint, and the HTML views' scheme follows. Light runs first:
-// dark mode is never switched off in a process. PNX_SCREENSHOT_DIR, when set, receives the
-// pictures.
+// of them is dark from its first paint, and the HTML views' scheme follows; in both, Alt alone
+// marks the menu bar's first title. Light runs first: dark mode is never switched off in a
+// process. PNX_SCREENSHOT_DIR, when set, receives the pictures.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QStyleOptionButton>
 #include <QStyleOptionMenuItem>
+#include <QTest>
 #include <QWidget>
 #include <cmath>
 #include <cstdlib>
@@ -83,6 +84,28 @@ std::vector<TControlArea> MeasureAll(TDemoDialog& d, const QImage& img) {
   return areas;
 }
 
+// Alt pressed and released alone puts the keyboard on the menu bar's first title, which is then
+// marked, framed in the highlight colour, so that Down visibly opens that menu; Escape leaves it.
+void ExpectAltMarksTheFirstTitle(TDemoDialog& d, const char* scheme) {
+  d.Dialog.show();
+  d.Dialog.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&d.Dialog)) << scheme;
+  d.Ok->setFocus();
+  const QRect title = d.Menu->actionGeometry(d.Menu->actions().first());
+  const QImage before = d.Menu->grab(title).toImage();
+  QTest::keyClick(&d.Dialog, Qt::Key_Alt, Qt::AltModifier);
+  EXPECT_TRUE(d.Menu->hasFocus()) << scheme;
+  const QImage after = d.Menu->grab(title).toImage();
+  SaveShot(after, QString("scheme-%1-alt.png").arg(scheme));
+  EXPECT_NE(before, after) << scheme;
+  const QColor highlight = d.Menu->palette().color(QPalette::Highlight);
+  EXPECT_EQ(QColor(after.pixel(0, 0)), highlight) << scheme;
+  EXPECT_NE(QColor(before.pixel(0, 0)), highlight) << scheme;
+  QTest::keyClick(d.Menu, Qt::Key_Escape);
+  EXPECT_FALSE(d.Menu->hasFocus()) << scheme;
+  d.Dialog.hide();
+}
+
 TEST(LightScheme, StandardControlsStayLight) {
   setenv("PALINX_THEME", "light", 1);
   EXPECT_FALSE(GetOSUtil().AppsUseDarkTheme());
@@ -100,6 +123,7 @@ TEST(LightScheme, StandardControlsStayLight) {
       EXPECT_LT(a.Min, 120) << name << ": no dark text or frame";
     }
   }
+  ExpectAltMarksTheFirstTitle(d, "light");
 }
 
 TEST(DarkScheme, EveryStandardControlIsDarkFromItsFirstPaint) {
@@ -172,6 +196,7 @@ TEST(DarkScheme, EveryStandardControlIsDarkFromItsFirstPaint) {
       }
     EXPECT_GT((lightest + 0.05) / (darkest + 0.05), 3.0) << (check ? "check box" : "radio button");
   }
+  ExpectAltMarksTheFirstTitle(d, "dark");
   // Switching again changes nothing.
   SwitchToDarkMode();
   EXPECT_TRUE(IsDarkTheme());

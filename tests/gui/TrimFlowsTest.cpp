@@ -1,8 +1,10 @@
-// The flows around a trim as the window shows them: images that a trim frees nothing in are left
-// out of it, the folder field is checked when it is left, a folder cannot stand where a copy
-// goes, an interrupted trim's leftover shows in its row and Clean Up clears it, same-named
-// images show their folders, reasons say what the console says, and the status meter tells
-// copies apart from space freed in place.
+// The flows around a trim as the window shows them: images that a trim frees nothing in, and
+// images a trim in place would refuse, are left out of it, the folder field is checked when it
+// is left, a folder cannot stand where a copy goes, an interrupted trim's leftover (beside the
+// image, or an unfinished copy in the copy folder) shows in its row and Clean Up clears it, one
+// file under two names is one row, the image being trimmed stays in the list with a word of why,
+// same-named images show their folders, reasons say what the console says, and the status meter
+// tells copies apart from space freed in place.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -13,7 +15,12 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <thread>
 
 #include "engine/app/App.Report.h"
 #include "engine/fs/Fs.Btrfs.h"
@@ -61,6 +68,33 @@ class TrimFlows : public ::testing::Test {
   static void WaitIdle(TfmMainView& w) {
     for (int i = 0; i < 400 && w.Runner().IsBusy(); ++i) QTest::qWait(25);
     w.RefreshView();
+  }
+  static std::vector<const TRow*> Rows(TfmMainView& w) {
+    std::vector<const TRow*> rows;
+    for (PBriselNode n = w.List().Tree().GetFirst(); n; n = w.List().Tree().GetNextSibling(n))
+      rows.push_back(w.List().RowOf(n));
+    return rows;
+  }
+  static void Select(TfmMainView& w, const std::vector<std::string>& names) {
+    TCommonStringTree& tree = w.List().Tree();
+    for (PBriselNode n = tree.GetFirst(); n; n = tree.GetNextSibling(n)) {
+      const std::string& name = w.List().RowOf(n)->Texts[lcName];
+      tree.SetSelected(n, std::find(names.begin(), names.end(), name) != names.end());
+    }
+    w.UpdateActions();
+  }
+  // Runs the command; the text of the message box it opens (closed at once), empty when none.
+  static std::string BoxOf(const std::function<void()>& command) {
+    std::string told;
+    QTimer::singleShot(0, [&told] {
+      if (auto* box = dynamic_cast<TfmBox*>(QApplication::activeModalWidget())) {
+        told = box->Body()->Text();
+        box->ClickButton(0);
+      }
+    });
+    command();
+    QApplication::processEvents();
+    return told;
   }
 
   pnxtest::TTempDir dir_;
@@ -191,6 +225,235 @@ TEST_F(TrimFlows, ALeftoverShowsInItsRowAfterNotNowAndCleanUpClearsIt) {
   EXPECT_FALSE(w.acCleanUp->isEnabled());
 }
 
+// One killed trim to a copy left its unfinished copy in the copy folder: a file with the mark
+// every output carries until it is verified. The row shows it (no question asked: the image
+// itself is in order), and Clean Up removes it. One a running trim holds is no leftover.
+TEST_F(TrimFlows, AnUnfinishedCopyAKilledTrimLeftShowsAndCleanUpRemovesIt) {
+  guitest::MakeExt4(dir_ / "a.img", 8);
+  const std::string before = pnxtest::RunOk("md5sum < " + dir_ / "a.img");
+  const std::string tmp = dir_ / "out/a.img.palinx-tmp";
+  Settings().OutputFolder = dir_ / "out";
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held ? "held by a running trim" : "left by a killed trim");
+    pnxtest::RunOk("head -c 1M /dev/urandom > " + tmp);
+    if (pnxtest::HaveTool("setfattr")) pnxtest::RunOk("setfattr -n user.palinx -v unfinished " + tmp);
+    std::optional<TOutputHold> hold;
+    if (held) hold.emplace(std::vector<std::string>{tmp});
+    TfmMainView w({"palinxgui", QString::fromStdString(dir_ / "a.img")});
+    w.show();
+    WaitIdle(w);
+    EXPECT_EQ(BoxOf([&w] { w.PollTimer(); }), "");  // no question
+    const TRow* row = Rows(w).at(0);
+    Select(w, {"a.img"});
+    if (held) {
+      EXPECT_EQ(row->Texts[lcStatus], "Ready to trim");
+      EXPECT_FALSE(w.acCleanUp->isEnabled());
+      continue;
+    }
+    EXPECT_EQ(row->Texts[lcStatus], "Interrupted trim left files");
+    EXPECT_EQ(row->Hint, "An earlier trim to a copy was interrupted and left the unfinished copy " + tmp +
+                             ". Clean Up removes it.");
+    // A trim may still take the image: in place, or into that folder, which clears the copy first.
+    std::vector<TImageItem*> trimmable;
+    w.CollectTrimmableSelection(trimmable);
+    EXPECT_EQ(trimmable.size(), 1u);
+    ASSERT_TRUE(w.acCleanUp->isEnabled());
+    w.acCleanUp->trigger();
+    WaitIdle(w);
+    EXPECT_FALSE(std::filesystem::exists(tmp));
+    EXPECT_EQ(Rows(w).at(0)->Texts[lcStatus], "Ready to trim");
+    EXPECT_FALSE(w.acCleanUp->isEnabled());
+    EXPECT_EQ(pnxtest::RunOk("md5sum < " + dir_ / "a.img"), before);
+  }
+}
+
+// A trim in place refuses an image that has another name (a symbolic or a hard link), or that
+// lies in a folder it cannot change: the dialog leaves such images out of a trim in place with the
+// trim's own reason, promises nothing of them, and the status meter counts none of their space as
+// space that can be freed. A copy of them may still be made.
+struct TRefusedCase {
+  std::string What;
+  std::function<std::string(const std::string& dir)> Make;  // returns the image's path; "" cannot
+  std::function<std::string(const std::string& image)> Reason;
+};
+
+void PrintTo(const TRefusedCase& c, std::ostream* os) { *os << c.What; }
+
+class RefusedInPlace : public TrimFlows, public ::testing::WithParamInterface<TRefusedCase> {
+ protected:
+  void TearDown() override {
+    // The folder is made changeable again, so that it can be removed.
+    pnxtest::Run("chattr -i " + pnxtest::Quote(dir_ / "locked") + " 2>/dev/null");
+    TrimFlows::TearDown();
+  }
+};
+
+TEST_P(RefusedInPlace, TheImageIsLeftOutOfATrimInPlaceWithTheReason) {
+  guitest::MakeExt4(dir_ / "full.img", 8);
+  const std::string image = GetParam().Make(dir_.Path());
+  if (image.empty()) GTEST_SKIP() << "this machine cannot make " << GetParam().What;
+  Settings().Replace = true;
+  Settings().OutputFolder = dir_ / "out";
+  auto d = Open({dir_ / "full.img", image});
+  ASSERT_EQ(d->Targets().size(), 1u);
+  EXPECT_EQ(d->Targets()[0].Item->Path, dir_ / "full.img");
+  EXPECT_EQ(d->RefusedInPlace(), 1);
+  EXPECT_EQ(d->LeftOut(), 0);
+  EXPECT_TRUE(d->OkEnabled());
+  const std::string reason = GetParam().Reason(image);
+  const std::string notes = d->hvNotes->Text();
+  EXPECT_NE(notes.find("Left out, cannot be replaced in place: 1 image. " + reason), std::string::npos) << notes;
+  // What is promised is what the other image frees.
+  TImageItem* full = d->Targets()[0].Item;
+  const std::vector<TImageItem*> fullItems{full};
+  const TRunnerTotals fullOnly = runner_.GetTotals(kDiscardNone, &fullItems);
+  EXPECT_NE(notes.find("Frees " + SizeText(fullOnly.ReclaimableAll)), std::string::npos) << notes;
+  // The reason is the trim's own: it refuses the image with those words.
+  std::string refusal;
+  {
+    TRunnerLock lock(runner_);
+    for (TImageItem* item : runner_.Items())
+      if (item->Path == image) refusal = item->ReplaceRefusal;
+  }
+  try {
+    TrimInPlace(image, DefaultTrimOptions(), nullptr);
+    ADD_FAILURE() << "the trim replaced " << image;
+  } catch (const EDeclined& e) {
+    EXPECT_EQ(e.what(), refusal);
+    EXPECT_EQ(e.Kind(), rkCannotSave);
+  }
+  // Copies are made of both.
+  d->rbCopy->setChecked(true);
+  EXPECT_EQ(d->Targets().size(), 2u);
+  EXPECT_EQ(d->RefusedInPlace(), 0);
+  EXPECT_EQ(d->hvNotes->Text().find("Left out"), std::string::npos);
+  // Alone, it leaves a trim in place nothing to promise.
+  d = Open({image});
+  EXPECT_TRUE(d->Targets().empty());
+  EXPECT_FALSE(d->OkEnabled());
+  EXPECT_EQ(d->hvNotes->Text().find("Frees"), std::string::npos) << d->hvNotes->Text();
+  // The window's meter: its space stays.
+  TfmMainView w({"palinxgui", QString::fromStdString(image)});
+  WaitIdle(w);
+  const std::string meter = w.StatusView()->Text();
+  EXPECT_NE(meter.find("stays"), std::string::npos) << meter;
+  EXPECT_EQ(meter.find("can be freed"), std::string::npos) << meter;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TrimFlows, RefusedInPlace,
+    ::testing::Values(TRefusedCase{"a symbolic link",
+                                   [](const std::string& dir) {
+                                     pnxtest::RunOk("mkdir -p " + dir + "/store");
+                                     guitest::MakeExt4(dir + "/store/disk.img", 8);
+                                     pnxtest::RunOk("ln -s store/disk.img " + dir + "/link.img");
+                                     return dir + "/link.img";
+                                   },
+                                   [](const std::string& image) {
+                                     return image + " is a symbolic link to " + RealPathOf(image) +
+                                            "; name that file itself to replace it, or save a trimmed copy";
+                                   }},
+                      TRefusedCase{"a second hard link",
+                                   [](const std::string& dir) {
+                                     guitest::MakeExt4(dir + "/twice.img", 8);
+                                     pnxtest::RunOk("ln " + dir + "/twice.img " + dir + "/store-twice.img");
+                                     return dir + "/twice.img";
+                                   },
+                                   [](const std::string& image) { return image + " has 2 names (hard links)"; }},
+                      TRefusedCase{"an image in a folder that cannot be changed",
+                                   [](const std::string& dir) {
+                                     pnxtest::RunOk("mkdir -p " + dir + "/locked");
+                                     guitest::MakeExt4(dir + "/locked/disk.img", 8);
+                                     // Immutable: even root cannot change it (where the file system allows the flag).
+                                     return pnxtest::Run("chattr +i " + dir + "/locked").ExitCode == 0
+                                                ? dir + "/locked/disk.img"
+                                                : std::string();
+                                   },
+                                   [](const std::string& image) {
+                                     return "The folder " + FolderOfPath(image) + " cannot be changed (";
+                                   }}),
+    pnxtest::TCaseNamer());
+
+// A file listed under another name (a symbolic link, a hard link) is the image already listed:
+// one row, counted once, whichever name came first, and still after a trim in place gave the
+// file a new inode.
+TEST_F(TrimFlows, OneFileUnderTwoNamesIsOneRow) {
+  guitest::MakeExt4(dir_ / "real.img", 8);
+  pnxtest::RunOk("ln -s real.img " + dir_ / "link.img");
+  pnxtest::RunOk("ln " + dir_ / "real.img " + dir_ / "hard.img");
+  for (const char* first : {"real.img", "link.img"}) {
+    SCOPED_TRACE(first);
+    const std::string other = std::string(first) == "real.img" ? "link.img" : "real.img";
+    TfmMainView w({"palinxgui", QString::fromStdString(dir_ / first), QString::fromStdString(dir_ / other),
+                   QString::fromStdString(dir_ / "hard.img")});
+    WaitIdle(w);
+    ASSERT_EQ(Rows(w).size(), 1u);
+    EXPECT_EQ(Rows(w)[0]->Texts[lcName], first);
+    EXPECT_EQ(w.Runner().GetTotals(kDiscardNone, nullptr).Count, 1);
+  }
+  pnxtest::RunOk("rm " + dir_ / "hard.img");
+  TfmMainView w({"palinxgui", QString::fromStdString(dir_ / "real.img")});
+  WaitIdle(w);
+  TImageItem* item = w.Runner().Items().at(0);
+  ASSERT_TRUE(w.Runner().QueueTrim(item, DefaultTrimOptions(), true, "", false));
+  WaitIdle(w);
+  ASSERT_NE(Rows(w)[0]->Texts[lcStatus].find("Trimmed, was"), std::string::npos) << Rows(w)[0]->Texts[lcStatus];
+  w.AddPath(dir_ / "link.img");
+  WaitIdle(w);
+  EXPECT_EQ(Rows(w).size(), 1u);
+}
+
+// Remove and Remove All keep the image whose trim is running: Remove is off while only that row is
+// selected, and a removal that takes the others says why it stays. Once the trim ended it goes.
+TEST_F(TrimFlows, TheImageBeingTrimmedStaysInTheListWithAWordOfWhy) {
+  guitest::MakeExt4(dir_ / "a.img", 8);
+  guitest::MakeExt4(dir_ / "b.img", 8);
+  // The trim of a.img is held at its first rename, once the copy is written and verified. However
+  // the test ends, the trim is let go before the window (and its worker) goes, and the hook after.
+  struct THook {
+    std::atomic<bool> Reached{false}, Release{false};
+    ~THook() { SetSwapHook(nullptr); }
+  } hook;
+  TfmMainView w({"palinxgui", QString::fromStdString(dir_ / "a.img"), QString::fromStdString(dir_ / "b.img")});
+  struct TLetGo {
+    std::atomic<bool>& Release;
+    ~TLetGo() { Release = true; }
+  } letGo{hook.Release};
+  w.show();
+  WaitIdle(w);
+  std::atomic<bool>& reached = hook.Reached;
+  std::atomic<bool>& release = hook.Release;
+  SetSwapHook([&](TSwapStep, const std::string&, const std::string&) {
+    reached = true;
+    for (int i = 0; i < 2000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return true;
+  });
+  TImageItem* a = nullptr;
+  for (TImageItem* item : w.Runner().Items())
+    if (item->Path == dir_ / "a.img") a = item;
+  ASSERT_TRUE(w.Runner().QueueTrim(a, DefaultTrimOptions(), true, "", false));
+  for (int i = 0; i < 400 && !reached; ++i) QTest::qWait(25);
+  ASSERT_TRUE(reached);
+  w.RefreshView();
+  const std::string told = "a.img stays in the list while it is being trimmed. Stop the trim to remove it.";
+  Select(w, {"a.img"});
+  EXPECT_FALSE(w.acRemove->isEnabled());
+  Select(w, {"a.img", "b.img"});
+  ASSERT_TRUE(w.acRemove->isEnabled());
+  EXPECT_EQ(BoxOf([&w] { w.acRemove->trigger(); }), told);
+  ASSERT_EQ(Rows(w).size(), 1u);
+  EXPECT_EQ(Rows(w)[0]->Texts[lcName], "a.img");
+  w.AddPath(dir_ / "b.img");
+  EXPECT_EQ(BoxOf([&w] { w.acRemoveAll->trigger(); }), told);
+  EXPECT_EQ(Rows(w).size(), 1u);
+  release = true;
+  WaitIdle(w);
+  Select(w, {"a.img"});
+  ASSERT_TRUE(w.acRemove->isEnabled());
+  EXPECT_EQ(BoxOf([&w] { w.acRemove->trigger(); }), "");
+  EXPECT_TRUE(Rows(w).empty());
+}
+
 TEST(RowTexts, SameNamedImagesShowEnoughOfTheirFolders) {
   const struct {
     std::vector<std::string> Paths, Names;
@@ -294,6 +557,7 @@ TEST(SavingsMeter, CopiesAreToldApartFromSpaceFreedInPlace) {
   t.Analysed = 2;
   t.SizeNow = 10 << 20;
   t.ReclaimableAll = 4 << 20;  // both originals still hold it: one was only copied
+  t.ReclaimableInPlace = 4 << 20;
   t.ReclaimablePending = 1 << 20;
   t.SavedBytes = 3 << 20;  // the copy is 3 MB smaller than its original
   t.SavedInPlace = 0;
@@ -304,6 +568,11 @@ TEST(SavingsMeter, CopiesAreToldApartFromSpaceFreedInPlace) {
   EXPECT_NE(page.find("class=\"key copies\"></span>Copies 3.0 MB smaller"), std::string::npos) << page;
   t.SavedInPlace = 3 << 20;  // the same 3 MB freed in place: no copies to tell of
   EXPECT_EQ(SavingsBarHtml(t, "", "").find("Copies"), std::string::npos);
+  // What a trim in place would refuse to replace stays.
+  t.ReclaimableInPlace = 1 << 20;
+  const std::string refused = SavingsBarHtml(t, "", "");
+  EXPECT_NE(refused.find("9.0 MB stays"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("1.0 MB can be freed"), std::string::npos) << refused;
 }
 
 }  // namespace

@@ -1,13 +1,15 @@
 // The main window's keyboard and window flows and the pages and boxes they show: access keys and
-// shortcuts of the menus, the language menu, the window size and sort kept between starts, the
-// Status column kept in view at the minimum size, windows fitted to the work area, the trim
-// dialog scrolling its choices on a small screen, the about box and its page, the status line
-// reloaded only when its page changes, and the message box's sizing rules.
+// shortcuts of the menus, no pop-up menu on the tool and menu bars, the language menu, the window size and sort kept
+// between starts, the Status column kept in view at the minimum size, windows fitted to the work area, the trim dialog
+// scrolling its choices on a small screen, the about box and its page, the status line reloaded only when its page
+// changes, and the message box's sizing rules.
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
 #include <QByteArray>
+#include <QContextMenuEvent>
+#include <QDialog>
 #include <QDialogButtonBox>
 #include <QMenu>
 #include <QMenuBar>
@@ -16,6 +18,7 @@
 #include <QScrollArea>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
 
 #include "gui/GUI.About.h"
 #include "gui/GUI.Common.h"
@@ -91,6 +94,26 @@ TEST_F(WindowFlows, MenuTitlesHaveAccessKeysInTheLanguageAndCommandsTheirShortcu
   EXPECT_TRUE(w.acAddFiles->shortcuts().contains(QKeySequence(QKeySequence::Open)));
   // No web site to open: the command is not offered.
   EXPECT_FALSE(w.acWebSite->isVisible());
+}
+
+TEST_F(WindowFlows, TheToolBarAndTheMenuBarOpenNoPopUpMenu) {
+  TfmMainView w({"palinxgui"});
+  w.show();
+  QApplication::processEvents();
+  auto* toolBar = w.findChild<QToolBar*>("tbMain");
+  ASSERT_NE(toolBar, nullptr);
+  // The pointer on the tool bar, on one of its buttons and on the menu bar, and the menu key there.
+  QWidget* button = toolBar->widgetForAction(w.acTrim);
+  ASSERT_NE(button, nullptr);
+  for (QWidget* target : {static_cast<QWidget*>(toolBar), button, static_cast<QWidget*>(w.menuBar())}) {
+    for (const auto reason : {QContextMenuEvent::Mouse, QContextMenuEvent::Keyboard}) {
+      QContextMenuEvent event(reason, QPoint(2, 2), target->mapToGlobal(QPoint(2, 2)));
+      QApplication::sendEvent(target, &event);
+      QWidget* popup = QApplication::activePopupWidget();
+      EXPECT_EQ(popup, nullptr) << target->metaObject()->className() << " " << reason;
+      if (popup) popup->close();
+    }
+  }
 }
 
 TEST_F(WindowFlows, TheLanguageMenuListsEveryLanguageAndAChoiceIsKeptForTheNextStart) {
@@ -190,6 +213,51 @@ TEST_F(WindowFlows, WindowsFitTheWorkAreaOfTheirScreen) {
   EXPECT_EQ(TfmTrimDialog::BodyViewSize({600, 500}, {500, 300}, 12), QSize(500, 300));
 }
 
+TEST_F(WindowFlows, WindowsAreKeptInTheWorkAreaWhenShownAndWhenTheyGrow) {
+  // Where a frame goes: the least move that brings it inside; larger than the area, its top left
+  // corner in reach.
+  struct TCase {
+    QRect Frame, Work;
+    QPoint To;
+  };
+  const QRect screen(0, 0, 1280, 800), belowPanel(0, 30, 1280, 770);
+  const TCase cases[] = {
+      {{100, 100, 600, 480}, screen, {100, 100}},    // inside: stays
+      {{568, 370, 600, 480}, screen, {568, 320}},    // over the bottom (a dialog over a low window)
+      {{700, 38, 614, 368}, screen, {666, 38}},      // over the right edge
+      {{-50, -20, 300, 200}, screen, {0, 0}},        // over the top left
+      {{100, 100, 1400, 900}, screen, {0, 0}},       // larger than the area
+      {{100, 10, 300, 200}, belowPanel, {100, 30}},  // under a panel at the top
+      {{900, 700, 400, 200}, belowPanel, {880, 600}},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(PlaceInWorkArea(c.Frame, c.Work), QRect(c.To, c.Frame.size()))
+        << c.Frame.x() << "," << c.Frame.y() << " " << c.Frame.width() << "x" << c.Frame.height();
+  }
+  // Shown at the screen's corner and grown past it, a dialog is moved back; a window larger than
+  // the screen is made smaller, its minimum size giving way.
+  KeepWindowsOnScreen();
+  QDialog dialog;
+  const QRect area = dialog.screen()->availableGeometry();
+  dialog.resize(200, 150);
+  dialog.move(area.right() - 230, area.bottom() - 190);
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  QApplication::processEvents();
+  EXPECT_TRUE(area.contains(dialog.geometry())) << dialog.x() << "," << dialog.y();
+  dialog.resize(area.width() / 2, area.height() / 2);
+  QApplication::processEvents();
+  EXPECT_EQ(dialog.size(), QSize(area.width() / 2, area.height() / 2));
+  EXPECT_TRUE(area.contains(dialog.geometry())) << dialog.x() << "," << dialog.y();
+  QWidget window;
+  window.setMinimumSize(area.width() + 100, 100);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QApplication::processEvents();
+  EXPECT_TRUE(area.contains(window.geometry())) << window.width() << "x" << window.height();
+  EXPECT_LE(window.minimumWidth(), area.width());
+}
+
 TEST_F(WindowFlows, TheAboutBoxShowsItsPageAndCloses) {
   const std::string page = AboutHtml("font:12px \"DejaVu Sans\";color:#000000");
   EXPECT_NE(page.find("Brackenwold Palinor"), std::string::npos);
@@ -234,16 +302,21 @@ TEST_F(WindowFlows, TheStatusLineReloadsOnlyWhenItsPageChanges) {
   TfmMainView w({"palinxgui"});
   w.show();
   TGuiHtmlView* status = w.StatusView();
-  TOrlixDocument* first = status->GetDocument();
-  ASSERT_NE(first, nullptr);
+  ASSERT_NE(status->GetDocument(), nullptr);
+  // Loads are counted: a new page may well take the address of the one it replaces.
+  const int loads = status->Loads();
+  EXPECT_EQ(status->Text().find("can be freed"), std::string::npos);
   w.RefreshView();
-  EXPECT_EQ(status->GetDocument(), first);  // the same page: not loaded again
+  EXPECT_EQ(status->Loads(), loads);  // the same page: not loaded again
   guitest::MakeExt4(dir_ / "a.img", 8);
   w.AddPath(dir_ / "a.img");
   for (int i = 0; i < 400 && w.Runner().IsBusy(); ++i) QTest::qWait(25);
   w.RefreshView();
-  EXPECT_NE(status->GetDocument(), first);
-  EXPECT_FALSE(status->Text().empty());
+  EXPECT_GT(status->Loads(), loads);
+  EXPECT_NE(status->Text().find("can be freed"), std::string::npos) << status->Text();
+  const int shown = status->Loads();
+  w.RefreshView();
+  EXPECT_EQ(status->Loads(), shown);
   // The line is as high as its page at the window's width.
   EXPECT_EQ(status->height(), status->HeightAt(status->width()));
 }

@@ -5,17 +5,24 @@
 # Ctrl+S saves the report under the name it suggests (and only while images are listed), and F1 shows the manual that travels with
 # the program. A menu opened by a key is proved by picking its last item with Up and Enter: in
 # the File menu that is Exit, which ends the program with status 0.
-# Skips (exit 0 with a note) when Xvfb, xdotool or mkfs.ext4 are missing.
+# Then under a window manager (openbox), on the 1280x800 screen at scale factors 1 (light), 1.5
+# (dark) and 2 (light), with the main window moved low on the screen: the main window and the trim
+# dialog (and at scale 2 the about box, the manual, a message box and the Save Report dialog) lie
+# with their frames inside the work area; Alt alone marks the menu bar's first title; the pointer's
+# and the menu key's pop-up menus on the tool and menu bars show nothing.
+# Skips (exit 0 with a note) when Xvfb, xdotool, openbox, xprop, xwininfo or mkfs.ext4 are missing.
 set -euo pipefail
 gui="$PNX_BINARY_DIR/gui/palinxgui"
 source "$(dirname "$0")/../support/gui-window.sh"
-gui_prelude Xvfb xdotool import mkfs.ext4 python3
+gui_prelude Xvfb xdotool import mkfs.ext4 python3 openbox xprop xwininfo
 
 work="$(mktemp -d /tmp/palinxkeys.XXXXXX)"
 xpid=""
 gpid=""
+wmpid=""
 cleanup() {
   [ -n "$gpid" ] && kill -TERM "$gpid" 2>/dev/null && wait "$gpid" 2>/dev/null
+  [ -n "$wmpid" ] && kill -TERM "$wmpid" 2>/dev/null && wait "$wmpid" 2>/dev/null
   [ -n "$xpid" ] && kill -TERM "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null
   rm -rf "$work"
 }
@@ -130,4 +137,105 @@ xdotool search --all --pid "$gpid" --onlyvisible --name "User Manual" >/dev/null
 xdotool windowfocus --sync "$main"
 keys ctrl+q
 ends "Ctrl+Q after the manual"
-echo "palinxgui answers the keyboard"
+
+# Under a window manager.
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+wmpid=$!
+# Ready once it has told the work area.
+area=""
+for _ in $(seq 100); do
+  area="$(xprop -root _NET_WORKAREA 2>/dev/null)" || true
+  [[ "$area" =~ =\ ([0-9]+),\ ([0-9]+),\ ([0-9]+),\ ([0-9]+) ]] && break
+  nap 0.1
+done
+[ -n "${BASH_REMATCH[4]:-}" ] || fail "openbox told no work area: $(cat "$work/openbox.log")"
+area_x="${BASH_REMATCH[1]}" area_y="${BASH_REMATCH[2]}" area_w="${BASH_REMATCH[3]}" area_h="${BASH_REMATCH[4]}"
+shots="${PNX_SCREENSHOTS:-$work/shots}"
+mkdir -p "$shots"
+# within WINDOW WHAT: the window, with the frame the window manager gives it, lies in the work
+# area once it is framed and has kept the same place and size over two looks. (xwininfo tells
+# where a framed window is; xdotool's getwindowgeometry adds the frame's offset once more.)
+within() {
+  local w="$1" what="$2" i ext l r t b X Y WIDTH HEIGHT info last="" now=""
+  for ((i = 0; i < 20; i++)); do
+    nap 0.2
+    info="$(xwininfo -id "$w")" || continue
+    [[ "$info" =~ Absolute\ upper-left\ X:\ +(-?[0-9]+).*Absolute\ upper-left\ Y:\ +(-?[0-9]+).*Width:\ +([0-9]+).*Height:\ +([0-9]+) ]] ||
+      continue
+    X="${BASH_REMATCH[1]}" Y="${BASH_REMATCH[2]}" WIDTH="${BASH_REMATCH[3]}" HEIGHT="${BASH_REMATCH[4]}"
+    ext="$(xprop -id "$w" _NET_FRAME_EXTENTS 2>/dev/null)" || continue
+    IFS=', ' read -r l r t b <<<"${ext#*= }"
+    [[ "$l$r$t$b" =~ ^[0-9]+$ ]] || continue
+    last="$now"
+    now="$X,$Y ${WIDTH}x$HEIGHT, framed $((X - l)),$((Y - t)) to $((X + WIDTH + r)),$((Y + HEIGHT + b))"
+    if [ "$now" = "$last" ] && ((X - l >= area_x && Y - t >= area_y && X + WIDTH + r <= area_x + area_w &&
+      Y + HEIGHT + b <= area_y + area_h)); then
+      echo "scale $scale: $what at $now"
+      return 0
+    fi
+  done
+  fail "at scale $scale the $what lies at $now, not inside the work area $area_x,$area_y ${area_w}x$area_h"
+}
+# The number of the program's windows on the screen (menus included).
+shown() { xdotool search --all --pid "$gpid" --onlyvisible 2>/dev/null | wc -l; }
+# The mean brightness of the menu bar's first title in a picture of the main window.
+first_title() {
+  import -window "$main" "$work/bar.png"
+  /usr/bin/convert "$work/bar.png" -crop 30x14+3+3 -format '%[fx:mean]' info:
+}
+# opens KEY NAME: the key opens a window of the program whose name holds NAME, inside the work
+# area; Escape closes it.
+opens() {
+  local w
+  xdotool windowfocus --sync "$main"
+  keys "$1"
+  w="$(window_named "$2")" || fail "$1 opened no $2 at scale $scale"
+  within "$w" "$2"
+  [ -n "${3:-}" ] && import -window root "$shots/$3.png"
+  xdotool windowfocus --sync "$w"
+  keys Escape
+}
+for run in 1:light 1.5:dark 2:light; do
+  scale="${run%:*}"
+  export QT_SCALE_FACTOR="$scale" PALINX_THEME="${run#*:}"
+  start
+  within "$main" "main window"
+  import -window root "$shots/main-$PALINX_THEME-$scale.png"
+  # Alt alone marks the first title; Escape leaves the menu bar. The pointer stays off the bar.
+  xdotool mousemove 1279 799
+  before="$(first_title)"
+  keys alt
+  after="$(first_title)"
+  python3 -c 'import sys; sys.exit(abs(float(sys.argv[1]) - float(sys.argv[2])) < 0.01)' "$before" "$after" ||
+    fail "Alt left the menu bar's first title as it was ($before, $after) at scale $scale"
+  # With the menu bar taken, the menu key opens nothing; nor does the pointer on the tool bar.
+  count="$(shown)"
+  keys Menu
+  [ "$(shown)" = "$count" ] || fail "the menu key opened a menu on the menu bar at scale $scale"
+  keys Escape Escape
+  case "$scale" in 1) bar=46 ;; 1.5) bar=69 ;; *) bar=92 ;; esac  # the tool bar's middle
+  xdotool mousemove --window "$main" 300 "$bar" click 3
+  nap 0.3
+  [ "$(shown)" = "$count" ] || fail "the pointer opened a menu on the tool bar at scale $scale"
+  keys Escape
+  # The main window low on the screen: the trim dialog, centred over it, is moved into the work area.
+  xdotool windowmove "$main" 60 360
+  nap 0.3
+  opens F9 Trim "trim-$PALINX_THEME-$scale"
+  if [ "$scale" = 2 ]; then
+    opens shift+F1 About
+    opens F1 "User Manual"
+    opens ctrl+s "Save Report"
+    # A message box: Help, Language, the first language asks for a restart.
+    xdotool windowfocus --sync "$main"
+    keys alt+h Down Right Return
+    box="$(focus_other)" || fail "choosing a language showed no message box"
+    within "$box" "message box"
+    keys Escape
+  fi
+  xdotool windowfocus --sync "$main"
+  keys ctrl+q
+  ends "Ctrl+Q at scale $scale"
+done
+unset QT_SCALE_FACTOR PALINX_THEME
+echo "palinxgui answers the keyboard and keeps its windows on the screen"

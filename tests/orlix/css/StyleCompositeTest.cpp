@@ -100,6 +100,15 @@ TEST(StyleComposite, FamiliesSizesAndUrls) {
   EXPECT_FALSE(ParseFontFamilyList(Values("Arial, DEFAULT"), 0, families));
   EXPECT_TRUE(ParseFontFamilyList(Values("My Font, --Default, \"x\""), 0, families));
   EXPECT_EQ(families, "My Font,--Default,x");
+  // A hostile list is read up to its bound: the names after it are neither kept nor checked.
+  std::string list, kept;
+  for (size_t i = 0; i < kOrlixMaxFontFamilies + 2; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    list += (i > 0 ? ", " : "") + name;
+    if (i < kOrlixMaxFontFamilies) kept += (i > 0 ? "," : "") + name;
+  }
+  ASSERT_TRUE(ParseFontFamilyList(Values(list + ", inherit"), 0, families));
+  EXPECT_EQ(families, kept);
   TOrlixCssSize size;
   int32_t i = 0;
   ASSERT_TRUE(ParseBackgroundSize(Values("contain 20px"), i, size));

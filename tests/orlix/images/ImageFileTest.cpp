@@ -65,4 +65,69 @@ TEST(ImageFile, OwnDecodersTakeGifApngAndWebPOnly) {
   EXPECT_TRUE(anim.Frames.empty());
 }
 
+// A PNG's signature and IHDR of Depth and ColorType, then the chunks named (empty bodies).
+std::string PngWith(int depth, int colorType, std::initializer_list<const char*> chunks) {
+  std::string png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x02\0\0\0\x01", 24);
+  png += char(depth), png += char(colorType), png += std::string(7, '\0');
+  for (const char* type : chunks) png += std::string("\0\0\0\0", 4) + type + std::string(4, '\0');
+  return png;
+}
+
+// Only 16-bit RGB with a transparent colour before the image data leaves the toolkit (whose reader
+// gets 16-bit grey with one right).
+TEST(ImageFile, SixteenBitRgbPngWithATransparentColourIsTheEngines) {
+  struct TCase {
+    std::string Bytes;
+    bool Own;
+  } cases[] = {
+      {PngWith(16, 2, {"tRNS", "IDAT"}), true},
+      {PngWith(16, 2, {"gAMA", "tRNS", "IDAT"}), true},
+      {PngWith(16, 0, {"tRNS", "IDAT"}), false},
+      {PngWith(16, 2, {"IDAT", "tRNS"}), false},  // after the image data: not read
+      {PngWith(16, 2, {"IDAT"}), false},
+      {PngWith(8, 2, {"tRNS", "IDAT"}), false},
+      {PngWith(16, 6, {"tRNS", "IDAT"}), false},
+      {PngWith(16, 4, {"tRNS", "IDAT"}), false},
+      {PngWith(16, 2, {"acTL", "tRNS", "IDAT"}), true},  // an APNG, the engine's anyway
+      {PngWith(16, 2, {"tRNS"}).substr(0, 40), false},   // the chunk cut short
+  };
+  for (const TCase& c : cases) {
+    const auto* data = reinterpret_cast<const uint8_t*>(c.Bytes.data());
+    EXPECT_EQ(IsOwnImageFile(data, c.Bytes.size()), c.Own) << testing::PrintToString(c.Bytes);
+  }
+  EXPECT_FALSE(IsOwnImageFile(nullptr, 100));
+}
+
+TEST(ImageFile, DeclaredSizesAreReadFromTheHeaders) {
+  const std::string riff("RIFF\0\0\0\0WEBP", 12);
+  struct TCase {
+    std::string Bytes;
+    bool Read;
+    int64_t W, H;
+  } cases[] = {
+      {std::string("GIF89a\xff\xff\x02\x01", 10), true, 65535, 258},
+      {"GIF89a\x01", false, 0, 0},
+      {PngWith(8, 6, {}).substr(0, 24), true, 2, 1},
+      {std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\x7f\xff\xff\xff\0\x01\0\0", 24), true, 0x7FFFFFFF, 65536},
+      {PngWith(8, 6, {}).substr(0, 23), false, 0, 0},
+      // the extended header's canvas, 24-bit sides less one
+      {riff + std::string("VP8X\x0a\0\0\0\x10\0\0\0\xff\x3f\0\x00\x01\x00", 18), true, 16384, 257},
+      // lossless: 14-bit sides less one after the signature byte
+      {riff + std::string("VP8L\x05\0\0\0\x2f\xff\xff\xff\x0f", 13), true, 16384, 16384},
+      {riff + std::string("VP8L\x05\0\0\0\x2f\x09\x40\x00\x00", 13), true, 10, 2},
+      // lossy: a key frame's start code, then 14-bit sides (the top two bits are scaling)
+      {riff + std::string("VP8 \x0a\0\0\0\0\0\0\x9d\x01\x2a\xff\xff\x20\xc0", 18), true, 16383, 32},
+      {riff + std::string("VP8 \x0a\0\0\0\0\0\0\x9d\x01\x2b\xff\xff\x20\xc0", 18), false, 0, 0},
+      {std::string("\xFF\xD8\xFF\xE0", 4), false, 0, 0},
+  };
+  for (const TCase& c : cases) {
+    int64_t w = 0, h = 0;
+    const bool read = ReadImageFileSize(reinterpret_cast<const uint8_t*>(c.Bytes.data()), c.Bytes.size(), w, h);
+    EXPECT_EQ(read, c.Read) << testing::PrintToString(c.Bytes);
+    if (read && c.Read) {
+      EXPECT_EQ(std::make_pair(w, h), std::make_pair(c.W, c.H)) << testing::PrintToString(c.Bytes);
+    }
+  }
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "tests/orlix/images/ImageOracles.h"
 #include "ui/orlix/images/Orlix.Apng.h"
+#include "ui/orlix/images/Orlix.ImageFile.h"
 
 namespace {
 
@@ -61,6 +62,16 @@ std::vector<TPngCase> PngCases() {
                    "-colorspace Gray -fill black -draw 'rectangle 2,2 8,8' -transparent black "
                    "-define png:color-type=0 -define png:bit-depth=8",
                    0, 8});
+  // Sixteen-bit samples against a 16-bit transparent colour (the engine decodes RGB stills of this
+  // kind: the toolkit's reader gets them wrong).
+  cases.push_back({"rgb 16 with trns",
+                   "-fill '#102030' -draw 'rectangle 2,2 8,8' -transparent '#102030' "
+                   "-define png:color-type=2 -define png:bit-depth=16",
+                   2, 16});
+  cases.push_back({"grey 16 with trns",
+                   "-colorspace Gray -fill black -draw 'rectangle 2,2 8,8' -transparent black "
+                   "-define png:color-type=0 -define png:bit-depth=16",
+                   0, 16});
   return cases;
 }
 
@@ -86,6 +97,25 @@ TEST_P(PngVersusImageMagick, PixelsAreExact) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, PngVersusImageMagick, ::testing::ValuesIn(PngCases()), pnxtest::TCaseNamer());
+
+// Such a still goes through the image library's door to this decoder, as one still frame.
+TEST(PngVersusImageMagick, SixteenBitStillWithATransparentColourPassesTheDoor) {
+  pnxtest::TTempDir dir;
+  RunOk(Shell(dir.Path(),
+              "M -size 2x1 xc:red -fill '#102030' -draw 'point 0,0' -transparent '#102030' "
+              "-define png:color-type=2 -define png:bit-depth=16 out.png && M out.png -depth 8 rgba:ref.raw"));
+  const std::vector<uint8_t> bytes = pnxtest::ReadFileBytes(dir / "out.png");
+  ASSERT_TRUE(IsOwnImageFile(bytes.data(), bytes.size()));
+  TOrlixRawAnimation anim;
+  bool animated = true;
+  ASSERT_TRUE(DecodeImageFile(bytes.data(), bytes.size(), anim, animated));
+  EXPECT_FALSE(animated);
+  ASSERT_EQ(anim.Frames.size(), 1u);
+  const auto ref = imgtest::ReadRawFrames(dir / "ref.raw", 2, 1);
+  ASSERT_EQ(ref.size(), 1u);
+  EXPECT_EQ(ref[0], (std::vector<uint8_t>{0x10, 0x20, 0x30, 0, 255, 0, 0, 255}));  // the oracle agrees
+  EXPECT_EQ(imgtest::CompareToRgba(ref[0], anim.Frames[0].Pixels, 2), "");
+}
 
 // ---- APNG files written here ----
 

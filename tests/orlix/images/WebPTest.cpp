@@ -121,6 +121,33 @@ const TAlphaCase kAlphaCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Alpha, WebPAlphaVersusDwebp, ::testing::ValuesIn(kAlphaCases), pnxtest::TCaseNamer());
 
+// A lossless picture of one colour as cwebp codes it (a palette, eight pixels to a coded one, codes
+// of no bits that never run out), its header then saying Width x Height: the limit of 67,108,864
+// pixels counts the declared size, not the narrower coded one.
+TEST(WebPLimits, LosslessDeclaredSizeCountsBeforeColourIndexing) {
+  pnxtest::TTempDir dir;
+  RunOk(Shell(dir.Path(), "M -size 16x16 xc:'#3060c0' p.png && cwebp -quiet -lossless p.png -o out.webp"));
+  const std::vector<uint8_t> file = pnxtest::ReadFileBytes(dir / "out.webp");
+  ASSERT_GT(file.size(), 25u);
+  ASSERT_EQ(std::string(file.begin() + 12, file.begin() + 16), "VP8L");
+  const struct {
+    int32_t W, H;
+    bool Decoded;
+  } cases[] = {{16, 16, true}, {160, 16, true}, {8192, 8193, false}, {16384, 16384, false}};
+  for (const auto& c : cases) {
+    std::vector<uint8_t> bytes = file;
+    const uint32_t sides = uint32_t(c.W - 1) | uint32_t(c.H - 1) << 14;
+    for (int i = 0; i < 4; ++i)
+      bytes[size_t(21 + i)] = uint8_t((bytes[size_t(21 + i)] & (i == 3 ? 0xF0 : 0)) | sides >> (8 * i));
+    std::vector<uint8_t> bgra;
+    int32_t w = 0, h = 0;
+    EXPECT_EQ(DecodeWebP(bytes.data(), int64_t(bytes.size()), bgra, w, h), c.Decoded) << c.W << " x " << c.H;
+    if (c.Decoded) {
+      EXPECT_EQ(bgra.size(), size_t(c.W) * size_t(c.H) * 4);
+    }
+  }
+}
+
 // gif2webp keeps the GIF's composition: the WebP frames equal ImageMagick's coalesced GIF frames.
 TEST(WebPVersusDwebp, AnimationFramesEqualTheCoalescedGif) {
   pnxtest::TTempDir dir;

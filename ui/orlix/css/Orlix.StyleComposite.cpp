@@ -240,9 +240,9 @@ bool ParseFontFamilyList(TOrlixCssTokenSpan list, int32_t startIndex, std::strin
   if (rest.empty()) return false;
   std::string out;
   std::string joined;  // a name of several idents
-  bool first = true;
+  size_t names = 0;
   // the comma-separated groups, read in place
-  for (size_t start = 0, end = 0; start <= rest.size(); start = end + 1) {
+  for (size_t start = 0, end = 0; start <= rest.size() && names < kOrlixMaxFontFamilies; start = end + 1) {
     for (end = start; end < rest.size() && rest[end]->Kind != ','; ++end) {
     }
     const TOrlixCssTokenSpan group = rest.subspan(start, end - start);
@@ -268,9 +268,8 @@ bool ParseFontFamilyList(TOrlixCssTokenSpan list, int32_t startIndex, std::strin
       if (count == 0) return false;
       name = count == 1 ? std::string_view(only->Value) : std::string_view(joined);
     }
-    if (!first) out += ',';
+    if (names++ > 0) out += ',';
     AppendQuotedFamily(out, name);
-    first = false;
   }
   families = std::move(out);
   return !families.empty();

@@ -3,6 +3,7 @@
 // words of the font shorthand and font-family lists. Token lists hold no whitespace tokens.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -34,6 +35,12 @@ bool ParseFontWeight(const TOrlixCssToken* token, TOrlixCssLength& weight);
 bool ParseFontPrefix(TOrlixCssTokenSpan list, int32_t& index, int32_t& style, int32_t& variant,
                      TOrlixCssLength& weight);
 bool IsFamilyIdent(const TOrlixCssToken* token);
+// The names of a font-family list that are read: a page never names more fonts for one text than
+// a handful, and a hostile list of millions would hold memory for each. Those after it are not
+// read, nor checked.
+constexpr size_t kOrlixMaxFontFamilies = 100;
+// The comma-separated family names from startIndex on (at most kOrlixMaxFontFamilies), each quoted
+// where it must be; false when one of them is not a name.
 bool ParseFontFamilyList(TOrlixCssTokenSpan list, int32_t startIndex, std::string& families);
 bool ParseBackgroundSize(TOrlixCssTokenSpan list, int32_t& index, TOrlixCssSize& size);
 // A background layer's position (its first value already read, as for ParsePositionFrom), then

@@ -315,6 +315,19 @@ bool IsAnimatedPng(const uint8_t* Data, size_t Size) {
   return false;
 }
 
+bool IsKeyedRgb16Png(const uint8_t* Data, size_t Size) {
+  if (!HasSignature(Data, Size)) return false;
+  size_t pos = 8;
+  TChunk c{};
+  if (!NextChunk(Data, Size, pos, c) || !TypeIs(c.Type, "IHDR") || c.Length < 13) return false;
+  if (c.Data[8] != 16 || c.Data[9] != 2) return false;
+  for (int i = 0; i < 32 && NextChunk(Data, Size, pos, c); ++i) {
+    if (TypeIs(c.Type, "tRNS")) return true;
+    if (TypeIs(c.Type, "IDAT") || TypeIs(c.Type, "IEND")) return false;
+  }
+  return false;
+}
+
 bool DecodeApng(const uint8_t* Data, size_t Size, TOrlixRawAnimation& Anim) {
   Anim.Clear();
   if (!HasSignature(Data, Size)) return false;

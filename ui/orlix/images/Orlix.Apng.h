@@ -14,6 +14,9 @@
 // True when the bytes hold the PNG signature and, within the first 32 chunks, an acTL before any
 // IDAT or IEND.
 bool IsAnimatedPng(const uint8_t* Data, size_t Size);
+// True for a 16-bit RGB PNG with a transparent colour: its header first and, within the next 32
+// chunks, a tRNS before any IDAT or IEND.
+bool IsKeyedRgb16Png(const uint8_t* Data, size_t Size);
 // True when an acTL chunk was seen and at least one frame was decoded.
 bool DecodeApng(const uint8_t* Data, size_t Size, TOrlixRawAnimation& Anim);
 // The default image of a PNG file (the IDAT data) as straight BGRA, stride Width × 4.

@@ -188,6 +188,35 @@ bool IsOwnImageKind(TOrlixImageFileKind Kind) {
          Kind == TOrlixImageFileKind::ikWebP || Kind == TOrlixImageFileKind::ikWebPAnimated;
 }
 
+bool ReadImageFileSize(const uint8_t* Data, size_t Size, int64_t& Width, int64_t& Height) {
+  switch (SniffImageKind(Data, Size)) {
+    case TOrlixImageFileKind::ikGif:  // the logical screen: the canvas every frame is composed on
+      if (Size < 10) return false;
+      Width = Data[6] | Data[7] << 8;
+      Height = Data[8] | Data[9] << 8;
+      return true;
+    case TOrlixImageFileKind::ikPng:
+    case TOrlixImageFileKind::ikApng:
+      if (Size < 24 || std::memcmp(Data + 12, "IHDR", 4) != 0) return false;
+      Width = int64_t(Data[16]) << 24 | Data[17] << 16 | Data[18] << 8 | Data[19];
+      Height = int64_t(Data[20]) << 24 | Data[21] << 16 | Data[22] << 8 | Data[23];
+      return true;
+    case TOrlixImageFileKind::ikWebP:
+    case TOrlixImageFileKind::ikWebPAnimated:
+      return ReadWebPSize(Data, Size, Width, Height);
+    default:
+      return false;
+  }
+}
+
+bool IsPngTheToolkitMisreads(const uint8_t* Data, size_t Size) {
+  return SniffImageKind(Data, Size) == TOrlixImageFileKind::ikPng && IsKeyedRgb16Png(Data, Size);
+}
+
+bool IsOwnImageFile(const uint8_t* Data, size_t Size) {
+  return IsOwnImageKind(SniffImageKind(Data, Size)) || IsPngTheToolkitMisreads(Data, Size);
+}
+
 bool DecodeImageFile(const uint8_t* Data, size_t Size, TOrlixRawAnimation& Anim, bool& Animated) {
   Anim.Clear();
   Animated = true;
@@ -197,6 +226,13 @@ bool DecodeImageFile(const uint8_t* Data, size_t Size, TOrlixRawAnimation& Anim,
         return DecodeGif(Data, Size, Anim);
       case TOrlixImageFileKind::ikApng:
         return DecodeApng(Data, Size, Anim);
+      case TOrlixImageFileKind::ikPng: {
+        if (!IsPngTheToolkitMisreads(Data, Size)) return false;
+        Animated = false;
+        int32_t w = 0, h = 0;
+        std::vector<uint8_t> pixels;
+        return DecodePng(Data, Size, pixels, w, h) && StillFrame(std::move(pixels), w, h, Anim);
+      }
       case TOrlixImageFileKind::ikWebPAnimated:
         if (DecodeWebPAnimation(Data, Size, Anim)) return true;
         [[fallthrough]];  // flagged animated but without frames: its still image, if it has one

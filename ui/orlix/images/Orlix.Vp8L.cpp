@@ -521,6 +521,9 @@ void UndoColorIndexing(const TTransform& t, std::vector<uint32_t>& px) {
 }
 
 bool TVp8LDecoder::DecodeImage(int32_t width, int32_t height, std::vector<uint32_t>& argb) {
+  // The declared size, before a colour-indexing transform narrows the coded width: undoing the
+  // transforms makes the full width x height.
+  if (int64_t(width) * height > kVp8LMaxPixels) return false;
   int32_t w = width;
   if (!DecodeStream(w, height, true, argb)) return false;
   for (int i = used_ - 1; i >= 0; --i) {

@@ -1,7 +1,8 @@
 // WebP lossless (VP8L) decoder: prefix codes with meta codes, LZ77 backward references through
 // the 120-entry distance map, the colour cache and the predictor, colour, subtract-green and
 // colour-indexing transforms. Hostile input is bounded: 4 transforms, 11 cache bits, 1,000,000
-// prefix-code groups, 4,096 table entries per code and 0x4000000 pixels per coded image.
+// prefix-code groups, 4,096 table entries per code and 0x4000000 pixels per image (the declared
+// size, before colour indexing narrows the coded width) and per coded image.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,6 @@
 #include "ui/orlix/images/Orlix.WebP.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "ui/orlix/images/Orlix.Vp8.h"
@@ -110,6 +111,31 @@ std::vector<uint8_t> DecodeWebPAlpha(const uint8_t* Data, size_t Size, int32_t W
   }
   if (!plane.empty()) UnfilterWebPAlpha(plane.data(), Width, Height, filter);
   return plane;
+}
+
+bool ReadWebPSize(const uint8_t* Data, size_t Size, int64_t& Width, int64_t& Height) {
+  if (Data == nullptr || Size < 12 || std::memcmp(Data, "RIFF", 4) != 0 || std::memcmp(Data + 8, "WEBP", 4) != 0)
+    return false;
+  const uint8_t* body = Data + 12;
+  const size_t bodySize = Size - 12;
+  TWebPChunk c;
+  if (FindChunk(body, bodySize, "VP8X", c) && c.Size >= 10) {
+    Width = int64_t(Le24(c.Payload + 4)) + 1;
+    Height = int64_t(Le24(c.Payload + 7)) + 1;
+    return true;
+  }
+  if (FindChunk(body, bodySize, "VP8L", c) && c.Size >= 5 && c.Payload[0] == 0x2F) {
+    const uint32_t bits = Le32(c.Payload + 1);
+    Width = int64_t(bits & 0x3FFF) + 1;
+    Height = int64_t((bits >> 14) & 0x3FFF) + 1;
+    return true;
+  }
+  if (!FindChunk(body, bodySize, "VP8 ", c) || c.Size < 10) return false;
+  const uint8_t* p = c.Payload;  // a frame tag, the start code, then 14-bit sides and 2 bits of scale
+  if (p[3] != 0x9D || p[4] != 0x01 || p[5] != 0x2A) return false;
+  Width = p[6] | (p[7] & 0x3F) << 8;
+  Height = p[8] | (p[9] & 0x3F) << 8;
+  return true;
 }
 
 bool DecodeWebP(const uint8_t* Data, int64_t Size, std::vector<uint8_t>& Pixels, int32_t& Width, int32_t& Height) {

@@ -15,6 +15,10 @@ bool DecodeWebPAnimation(const uint8_t* Data, size_t Size, TOrlixRawAnimation& A
 // A still file to straight B, G, R, A pixels (stride Width × 4).
 bool DecodeWebP(const uint8_t* Data, int64_t Size, std::vector<uint8_t>& Pixels, int32_t& Width, int32_t& Height);
 
+// The size a file declares, read from its headers alone: the canvas of an extended header, else
+// the lossless or lossy image header's. False when none is there.
+bool ReadWebPSize(const uint8_t* Data, size_t Size, int64_t& Width, int64_t& Height);
+
 // The alpha chunk's payload to a plane of Width × Height bytes; empty when it cannot be used.
 std::vector<uint8_t> DecodeWebPAlpha(const uint8_t* Data, size_t Size, int32_t Width, int32_t Height);
 // Undoes an alpha prediction filter (1 horizontal, 2 vertical, 3 gradient) in place.

@@ -1,7 +1,8 @@
-// The image loaders every canvas shares: bytes of a GIF, APNG or WebP file, still or animated,
-// decoded through the image library's one door (DecodeImageFile) into straight-alpha frames,
-// premultiplied and handed to the canvas's CreateImageFromPixels. The other kinds are read by the
-// toolkit canvas itself (LoadImage, LoadImageFromStream).
+// The image loaders every canvas shares: bytes of a GIF, APNG or WebP file, still or animated (or
+// of a PNG the toolkit misreads, IsPngTheToolkitMisreads), decoded through the image library's
+// one door (DecodeImageFile) into straight-alpha frames, premultiplied and handed to the canvas's
+// CreateImageFromPixels. The other kinds are read by the toolkit canvas itself (LoadImage,
+// LoadImageFromStream).
 #pragma once
 
 #include <cstddef>

@@ -1580,17 +1580,19 @@ TOrlixImageHandle TOrlixQtCanvas::LoadImage(const std::string& Path) {
     if (bytes.isEmpty()) return nullptr;
     return LoadSvgImage(bytes.constData(), static_cast<int>(std::min<qsizetype>(bytes.size(), INT32_MAX)));
   }
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) throw EOrlixCanvasFileError("Cannot open file \"" + Path + "\"");
+  QByteArray bytes = file.readAll();
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
+  if (IsPngTheToolkitMisreads(data, size_t(bytes.size()))) return LoadFirstFrame(data, size_t(bytes.size()));
   {
-    QImageReader reader(path);
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
     reader.setDecideFormatFromContent(true);
     if (TOrlixImageHandle img = ImageFromReader(reader)) return img;
   }
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) throw EOrlixCanvasFileError("Cannot open file \"" + Path + "\"");
-  if (file.size() < 12) return nullptr;
-  const QByteArray bytes = file.readAll();
-  const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
-  if (SniffImageKind(data, size_t(bytes.size())) != TOrlixImageFileKind::ikWebP) return nullptr;
+  if (bytes.size() < 12 || SniffImageKind(data, size_t(bytes.size())) != TOrlixImageFileKind::ikWebP) return nullptr;
   return LoadFirstFrame(data, size_t(bytes.size()));
 }
 
@@ -1602,6 +1604,8 @@ TOrlixImageHandle TOrlixQtCanvas::LoadImageFromStream(std::istream* Stream) {
   if (data.empty()) return nullptr;
   if (IsSvgText(data.substr(0, 4096)))
     return LoadSvgImage(data.data(), static_cast<int>(std::min<size_t>(data.size(), INT32_MAX)));
+  const auto* raw = reinterpret_cast<const uint8_t*>(data.data());
+  if (IsPngTheToolkitMisreads(raw, data.size())) return LoadFirstFrame(raw, data.size());
   QByteArray bytes = QByteArray::fromStdString(data);
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::ReadOnly);

@@ -1232,6 +1232,30 @@ void TOrlixSvgRendererBase::CollectGradients(const TDOMElement* El) {
   }
 }
 
+namespace {
+
+// The colour an element sets itself (its color attribute, else its style attribute's), when it
+// is one: currentColor and inherit set none.
+bool DeclaredColor(const TDOMElement* El, TOrlixWebColor& Color) {
+  std::string own = El->GetAttribute("color");
+  if (own.empty()) own = GetDeclaration(El->GetAttribute("style"), "color");
+  TOrlixWebColor c;
+  if (own.empty() || !ParseSvgColor(own, c) || c.IsCurrentColor) return false;
+  Color = c;
+  return true;
+}
+
+// The colour El or its nearest ancestor sets; false when none does (the picture's then holds).
+bool InheritedColor(const TDOMElement* El, TOrlixWebColor& Color) {
+  for (const TDOMNode* n = El; n != nullptr; n = n->ParentNode) {
+    const TDOMElement* e = AsElement(n);
+    if (e != nullptr && DeclaredColor(e, Color)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void TOrlixSvgRendererBase::ParseGradient(const TDOMElement* El, bool Radial) {
   const std::string& id = El->GetAttribute("id");
   if (id.empty() || Gradients.count(id) != 0) return;
@@ -1264,6 +1288,8 @@ void TOrlixSvgRendererBase::ParseGradient(const TDOMElement* El, bool Radial) {
     geo("x2", g.X2);
     geo("y2", g.Y2);
   }
+  TOrlixWebColor inherited;
+  bool inheritedLooked = false, inheritedFound = false;
   for (const TDOMNode* n = El->FirstChild; n; n = n->NextSibling) {
     const TDOMElement* s = AsElement(n);
     if (s == nullptr || TagOf(s) != "stop") continue;
@@ -1274,13 +1300,11 @@ void TOrlixSvgRendererBase::ParseGradient(const TDOMElement* El, bool Radial) {
     if (color.empty()) color = GetDeclaration(style, "stop-color");
     if (color.empty()) color = "black";
     if (!ParseSvgColor(color, stop.Color)) stop.Color = TOrlixWebColor::Black;
-    // currentColor is the colour of the stop, else of its gradient, else the picture's.
-    for (const TDOMElement* e : {s, El}) {
-      if (!stop.Color.IsCurrentColor) break;
-      std::string own = e->GetAttribute("color");
-      if (own.empty()) own = GetDeclaration(e->GetAttribute("style"), "color");
-      TOrlixWebColor c;
-      if (!own.empty() && ParseSvgColor(own, c) && !c.IsCurrentColor) stop.Color = c;
+    // currentColor is the colour the stop inherits: its own, else its gradient's or the nearest
+    // ancestor's that sets one, else the picture's (the host's). The gradient's is looked up once.
+    if (stop.Color.IsCurrentColor && !DeclaredColor(s, stop.Color)) {
+      if (!inheritedLooked) inheritedFound = InheritedColor(El, inherited), inheritedLooked = true;
+      if (inheritedFound) stop.Color = inherited;
     }
     stop.FollowsColor = stop.Color.IsCurrentColor;
     stop.Color.IsCurrentColor = false;

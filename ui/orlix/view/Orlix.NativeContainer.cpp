@@ -262,7 +262,7 @@ TOrlixImageHandle TOrlixNativeContainer::DecodeImage(const std::string& bytes, c
       std::unique_ptr<TOrlixSvgCanvasRenderer> picture = ReadSvgPicture(Canvas, bytes, Language, w, h);
       return picture ? Canvas.AdoptSvgPicture(std::move(picture), w, h) : nullptr;
     }
-    if (IsOwnImageKind(kind)) {
+    if (IsOwnImageFile(data, bytes.size())) {
       if (aside) return DecodeAside(bytes, false, key);
       TOrlixRawAnimation raw;
       if (DecodeImagePremultiplied(data, bytes.size(), raw)) {
