@@ -91,9 +91,8 @@ TEST_P(OrlixLayoutMemo, AnswersGiveTheBoxesOfAFullLayout) {
   EXPECT_EQ(Boxes(*memoized), want);
 }
 
-const std::string kFlexRows =
-    Nest("<div style='display:flex;padding:2% 1px'>", "</div>", "x <b>y</b>", 6) +
-    Nest("<div style='display:flex;align-items:center;border:1px solid'>", "</div>", "z", 5);
+const std::string kFlexRows = Nest("<div style='display:flex;padding:2% 1px'>", "</div>", "x <b>y</b>", 6) +
+                              Nest("<div style='display:flex;align-items:center;border:1px solid'>", "</div>", "z", 5);
 const std::string kFlexColumns =
     Nest("<div style='display:flex;flex-direction:column;margin:1px'>", "</div>", "col", 4) +
     Nest("<div style='display:flex;flex-direction:column;align-items:flex-start;width:50%'>", "</div>", "w", 4);
@@ -101,11 +100,10 @@ const std::string kFlexBaselines =
     Nest("<div style='display:flex;align-items:baseline'><span style='font-size:30px'>B</span>", "</div>",
          "<div style='margin:auto 0;padding-top:7px'>m</div>", 5);
 const std::string kTables =
-    Nest("<table><caption>c</caption><tr><td style='vertical-align:middle;height:40px'>", "</td><td>two</td></tr></table>",
-         "t", 5) +
+    Nest("<table><caption>c</caption><tr><td style='vertical-align:middle;height:40px'>",
+         "</td><td>two</td></tr></table>", "t", 5) +
     Nest("<table><tr><td colspan=2>", "</td></tr><tr><td>a</td><td>b</td></tr></table>", "s", 4);
-const std::string kInlineBlocks =
-    Nest("<span style='display:inline-block;border:1px solid'>", "</span>", "x", 10);
+const std::string kInlineBlocks = Nest("<span style='display:inline-block;border:1px solid'>", "</span>", "x", 10);
 const std::string kOutOfFlow =
     "<div style='display:flex'><div>" +
     Nest("<table><tr><td style='position:relative'><div style='position:absolute;top:2px'>" +

@@ -22,7 +22,9 @@ bool SameBits(float a, float b) {
   return x == y;
 }
 
-bool SameSpec(const TOrlixSizeSpec& a, const TOrlixSizeSpec& b) { return a.Kind == b.Kind && SameBits(a.Value, b.Value); }
+bool SameSpec(const TOrlixSizeSpec& a, const TOrlixSizeSpec& b) {
+  return a.Kind == b.Kind && SameBits(a.Value, b.Value);
+}
 
 bool SameEdges(const TOrlixMargins& a, const TOrlixMargins& b) {
   return SameBits(a.Left, b.Left) && SameBits(a.Right, b.Right) && SameBits(a.Top, b.Top) &&
@@ -238,7 +240,8 @@ void TOrlixLayoutMemo::Refresh(TOrlixRenderItem& box) {
 
 float TOrlixLayoutMemo::ContentWidth(const TOrlixRenderItem& box) {
   auto it = Marked.find(const_cast<TOrlixRenderItem*>(&box));
-  if (it != Marked.end() && SameOwnFields(it->second.Outcome, OwnFields(box, 0))) return it->second.Outcome.ContentWidth;
+  if (it != Marked.end() && SameOwnFields(it->second.Outcome, OwnFields(box, 0)))
+    return it->second.Outcome.ContentWidth;
   Refresh(const_cast<TOrlixRenderItem&>(box));
   return box.CalcContentWidth();
 }

@@ -92,8 +92,8 @@ class TOrlixLayoutMemo {
   void Store(const TOrlixRenderItem& box, const TEntry& entry);
   void Mark(TOrlixRenderItem& box, const TEntry& entry);
   void Unmark(TOrlixRenderItem& box);
-  float Compute(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool flag,
-                float x, float y, bool trial, const TKey* key);
+  float Compute(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool flag, float x,
+                float y, bool trial, const TKey* key);
   // Lays a marked box out again with the inputs of the layout the memo answered, keeping its own
   // fields as they are now.
   void Refresh(TOrlixRenderItem& box);
