@@ -1,6 +1,7 @@
 // The trim as the benchmark drives it, without the console: analyse an image, or trim it to a
 // copy (its format from the output's extension) with or without verification. Prints the
-// elapsed seconds, the output's size on disk and the peak resident memory of the process.
+// elapsed seconds, the seconds of the verification phase (from its first progress report to the
+// end), the output's size on disk and the peak resident memory of the process.
 // Usage: bench_trim analyse SOURCE
 //        bench_trim trim SOURCE OUTPUT [--no-verify] [--zero-free] [--block-size BYTES]
 #include <sys/resource.h>
@@ -60,9 +61,19 @@ int main(int argc, char** argv) {
                   static_cast<long long>(a->ReclaimableAtBlockSize()), PeakKiB());
       return 0;
     }
-    auto report = TrimToFile(argv[2], argv[3], options, "", nullptr);
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("seconds %.3f size_on_disk %lld peak_kib %ld\n", s,
+    auto verifying = t0;
+    bool verifyBegun = false;
+    TProgressSink sink;
+    sink.OnProgress = [&](uint32_t phase, int64_t, int64_t) {
+      if (phase != ppVerifying || verifyBegun) return;
+      verifyBegun = true;
+      verifying = std::chrono::steady_clock::now();
+    };
+    auto report = TrimToFile(argv[2], argv[3], options, "", &sink);
+    const auto t1 = std::chrono::steady_clock::now();
+    const double s = std::chrono::duration<double>(t1 - t0).count();
+    const double v = verifyBegun ? std::chrono::duration<double>(t1 - verifying).count() : 0.0;
+    std::printf("seconds %.3f verify_seconds %.3f size_on_disk %lld peak_kib %ld\n", s, v,
                 static_cast<long long>(report->Rebuild.OutputSizeOnDisk), PeakKiB());
     return 0;
   } catch (const std::exception& e) {

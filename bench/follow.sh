@@ -31,26 +31,7 @@ analyse_case() {  # name, image, goal s, goal MiB
   report "$1" "$3" "$4" - "${t[@]}" -- "${m[@]}" -- "${p[@]}"
 }
 
-# A reader of a file's data ranges (its holes skipped), from the device: the file's pages are
-# dropped from the cache first. Writes the packed data to a second file when one is named.
-cat > "$work/data.py" <<'EOF'
-import os, sys
-fd = os.open(sys.argv[1], os.O_RDONLY)
-os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
-out = open(sys.argv[2], "wb") if len(sys.argv) > 2 else None
-end, pos = os.fstat(fd).st_size, 0
-while pos < end:
-    try:
-        pos = os.lseek(fd, pos, os.SEEK_DATA)
-    except OSError:
-        break
-    hole = os.lseek(fd, pos, os.SEEK_HOLE)
-    while pos < hole:
-        data = os.pread(fd, min(1 << 20, hole - pos), pos)
-        if out:
-            out.write(data)
-        pos += len(data)
-EOF
+make_data_reader "$work/data.py"
 
 # The machine's limit for a trim that keeps the bytes of a packed file: only what no trim can
 # avoid is timed. The bytes are read into the process's memory before the clock starts (neither

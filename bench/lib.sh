@@ -26,6 +26,35 @@ make_work() {  # name
   trap 'rm -rf "$work"' EXIT
 }
 
+# Writes a reader of a file's data ranges (its holes skipped) from the device to the path given:
+# `python3 READER FILE [COPY] [--seconds]` drops the file's pages from the cache first, reads its
+# data in 1 MiB pieces, writes them packed to COPY when one is named, and with --seconds prints
+# the seconds the reads took.
+make_data_reader() {  # path
+  cat > "$1" <<'EOF'
+import os, sys, time
+args = [a for a in sys.argv[1:] if a != "--seconds"]
+fd = os.open(args[0], os.O_RDONLY)
+os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+out = open(args[1], "wb") if len(args) > 1 else None
+t0 = time.perf_counter()
+end, pos = os.fstat(fd).st_size, 0
+while pos < end:
+    try:
+        pos = os.lseek(fd, pos, os.SEEK_DATA)
+    except OSError:
+        break
+    hole = os.lseek(fd, pos, os.SEEK_HOLE)
+    while pos < hole:
+        data = os.pread(fd, min(1 << 20, hole - pos), pos)
+        if out:
+            out.write(data)
+        pos += len(data)
+if "--seconds" in sys.argv:
+    print(f"{time.perf_counter() - t0:.6f}")
+EOF
+}
+
 # Drops a file's pages from the page cache, so the next read comes from the device.
 drop_cache() {
   python3 -c "import os,sys; fd=os.open(sys.argv[1], os.O_RDONLY); os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)" "$1"

@@ -62,10 +62,14 @@ std::string AbsolutePathOf(const std::string& path);
 // An absolute path without "." or ".." parts or a trailing "/"; links are not resolved.
 std::string ExpandPath(const std::string& path);
 
-// What identifies a file's contents as they were: a writer changes size or modification time,
-// a replace by rename changes device or inode, and a writer that puts the modification time
-// back still changes the change time, which no program can set. The birth time (0 where the
-// volume keeps none) tells a new file that was given a freed inode number from the old one.
+// What identifies a file's contents as they were, as far as a stamp can: a writer changes size
+// or modification time, a replace by rename changes device or inode, and a writer that puts the
+// modification time back still changes the change time. On Linux no program sets the change time
+// (only a change of the system clock would); on Windows one can (SetFileInformationByHandle), and
+// on either a write through a shared mapping into pages already dirty moves no time until they
+// are written back. A matching stamp therefore vouches for nothing alone: what is kept under it
+// is checked against the file's bytes before it is relied on. The birth time (0 where the volume
+// keeps none) tells a new file that was given a freed inode number from the old one.
 struct TFileStamp {
   uint64_t Device = 0;
   uint64_t Inode = 0;
@@ -79,9 +83,10 @@ struct TFileStamp {
 bool StampOfPath(const std::string& path, TFileStamp& stamp);
 bool StampOfHandle(int fd, TFileStamp& stamp);
 // Whether the volume holding path keeps a change time of its own, one that every write and
-// every change of times moves on: false where it reports the modification time in its place or
-// lets a program set it (FUSE volumes such as exfat-fuse and ntfs-3g, exFAT, FAT), and where
-// the volume cannot be examined.
+// every change of times moves on (though a program may set it on Windows): false where it
+// reports the modification time in its place or lets any program set it through the ordinary
+// calls (FUSE volumes such as exfat-fuse and ntfs-3g, exFAT, FAT), and where the volume cannot
+// be examined.
 bool ChangeTimeIsKept(const std::string& path);
 
 // Opens an existing regular file (never through a symbolic link) and takes the strongest hold

@@ -1,7 +1,5 @@
 #include "engine/app/App.Analyse.h"
 
-#include <chrono>
-
 #include "engine/app/App.Plan.h"
 #include "engine/core/Core.Checked.h"
 #include "engine/image/Image.Container.h"
@@ -12,11 +10,6 @@ namespace {
 
 constexpr int64_t kTableBlockSize = 1048576;
 
-int64_t WallClockNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 // Stamps every file (a regular file at its name, never through a link); false when one cannot be.
 bool StampEvery(const std::vector<std::string>& files, std::vector<TFileStamp>& stamps) {
   stamps.assign(files.size(), TFileStamp());
@@ -24,14 +17,6 @@ bool StampEvery(const std::vector<std::string>& files, std::vector<TFileStamp>& 
     if (PathKind(files[i]) != pkFile || !StampOfPath(files[i], stamps[i])) return false;
   }
   return !files.empty();
-}
-
-// No file changed within the settle time before now: a later write gives it a later time.
-bool Settled(const std::vector<TFileStamp>& stamps, int64_t now) {
-  for (const TFileStamp& s : stamps) {
-    if (s.ModifiedNs > now - kStampSettleNs || s.ChangedNs > now - kStampSettleNs) return false;
-  }
-  return true;
 }
 
 // The block size a trim writes that keeps the output format and layout as a trim in place
@@ -136,16 +121,15 @@ std::unique_ptr<TAnalysis> BuildAnalysis(TContainer& container, TVolumeMapArray&
   return AnalyseWalk(container, layout, maps);
 }
 
-std::shared_ptr<TVolumeWalk> WalkVolumes(TContainer& container, int64_t openedNs) {
+std::shared_ptr<TVolumeWalk> WalkVolumes(TContainer& container, const TFileStamp& beforeParse) {
   auto walk = std::make_shared<TVolumeWalk>();
   walk->Format = container.Format();
   walk->VirtualSize = container.VirtualSize();
   walk->Files = container.FileNames();
-  const bool stamped = StampEvery(walk->Files, walk->Stamps);
+  const bool stamped = StampEvery(walk->Files, walk->Stamps) && walk->Stamps[0] == beforeParse;
   walk->Maps = ReadDiskLayout(container, walk->Layout);
   std::vector<TFileStamp> after;
-  walk->Reusable = stamped && Settled(walk->Stamps, openedNs) && StampEvery(walk->Files, after) &&
-                   after == walk->Stamps && ChangeTimesKept(walk->Files);
+  walk->Reusable = stamped && StampEvery(walk->Files, after) && after == walk->Stamps && ChangeTimesKept(walk->Files);
   return walk;
 }
 
@@ -202,9 +186,10 @@ std::unique_ptr<TAnalysis> AnalyseFile(const std::string& path, TContainerFormat
 
 std::unique_ptr<TAnalysis> AnalyseFile(const std::string& path, TContainerFormat format,
                                        std::shared_ptr<TVolumeWalk>& walk, std::unique_ptr<TContainer>* parsed) {
-  const int64_t openedNs = WallClockNs();
+  TFileStamp beforeParse;
+  StampOfPath(path, beforeParse);
   std::unique_ptr<TContainer> container = OpenImage(path, format);
-  std::shared_ptr<TVolumeWalk> made = WalkVolumes(*container, openedNs);
+  std::shared_ptr<TVolumeWalk> made = WalkVolumes(*container, beforeParse);
   std::unique_ptr<TAnalysis> analysis = AnalyseWalk(*container, made->Layout, made->Maps);
   made->Analysis = std::make_shared<TAnalysis>(*analysis);
   if (parsed) {

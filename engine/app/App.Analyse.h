@@ -41,11 +41,13 @@ class TAnalysis;
 
 // One walk of a disk's volumes (its layout and the map of every volume) with the stamps its
 // files had before it began, so that a trim later in the same run may plan with it instead of
-// reading every file system again. It speaks for the image only while every file keeps the
-// stamp it had; Reusable is false when that cannot be told: a disk without files, a file
-// written to during the walk, one changed so recently that a write in the same tick of the
-// file system's clock would leave its stamp as it is, or a file on a volume that keeps no change
-// time of its own (a write whose modification time was set back would leave its stamp as it is).
+// reading every file system again. A stamp only speeds the trim up: a program writing through a
+// shared mapping into pages already dirty changes the file without moving any time, so the
+// verification of every trim parses and walks the source again and compares. Reusable is false
+// when the stamp cannot even tell what a plain writer did: a disk without files, a file whose
+// stamp moved between before its tables were parsed and after the walk, or a file on a volume
+// that keeps no change time of its own (a write whose modification time was set back would leave
+// its stamp as it is).
 struct TVolumeWalk {
   TContainerFormat Format = cfAuto;
   int64_t VirtualSize = 0;
@@ -139,15 +141,12 @@ std::unique_ptr<TAnalysis> AnalyseFile(const std::string& path, TContainerFormat
                                        std::unique_ptr<TContainer>* parsed = nullptr);
 // Reads an open container; maps receives the volume maps (the trim goes on with them).
 std::unique_ptr<TAnalysis> BuildAnalysis(TContainer& container, TVolumeMapArray& maps);
-// Walks an open container, its files stamped before and after; openedNs is the wall-clock time
-// before the container was opened: a file changed after it may have changed while the container
-// read its tables, and the walk is not reusable then.
-std::shared_ptr<TVolumeWalk> WalkVolumes(TContainer& container, int64_t openedNs);
+// Walks an open container, its files stamped before and after; beforeParse is the stamp the
+// image's first file had before the container was opened: a file that changed since may have
+// changed while the container read its tables, and the walk is not reusable then.
+std::shared_ptr<TVolumeWalk> WalkVolumes(TContainer& container, const TFileStamp& beforeParse);
 // The analysis of a container from a walk of it; reads no file system.
 std::unique_ptr<TAnalysis> AnalyseWalk(TContainer& container, const TDiskLayout& layout, const TVolumeMapArray& maps);
-// How long ago a file must have last changed for a stamp of it to vouch for its contents: more
-// than the coarsest time step of the volumes an image lives on (2 s on FAT).
-constexpr int64_t kStampSettleNs = 2000000000;
 bool VolumeHasFileSystem(const TVolumeReport& report);
 // What a trim at this block size (0: the container's own) would free with this choice.
 int64_t ReclaimableBytes(TContainer& container, const TVolumeMapArray& maps, const TDiscardChoice& choice,

@@ -217,7 +217,7 @@ std::unique_ptr<TTrimReport> TrimInPlace(const std::string& path, const TTrimOpt
   std::vector<TStampedFile> stamps;
   bool split = false;
   {
-    std::unique_ptr<TContainer> image = OpenTrimSource(path, options);
+    std::unique_ptr<TContainer> image = OpenTrimSource(path, opts);
     files = image->FileNames();
     oldNames = CheckFilesReplaceable(path, files);
     // Taken while our shared lock is held, compared again before the first rename.

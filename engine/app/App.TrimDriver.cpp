@@ -47,6 +47,11 @@ std::string ChangedFileOf(const std::vector<TStampedFile>& stamps) {
   return std::string();
 }
 
+[[noreturn]] void RaiseChangedWhileCopied(const std::string& changed) {
+  throw EDeclined(rkInUse, "%s changed while it was being copied; the image was left as it is and the copy deleted",
+                  changed);
+}
+
 std::vector<TFileStamp> StampsOf(const std::vector<TStampedFile>& files) {
   std::vector<TFileStamp> stamps;
   stamps.reserve(files.size());
@@ -105,7 +110,10 @@ TOutputTarget ResolveTarget(TContainer& source, const std::string& output, const
 std::unique_ptr<TContainer> OpenTrimSource(const std::string& path, const TTrimOptions& options) {
   std::unique_ptr<TContainer> parsed = options.Parsed ? std::move(options.Parsed->Container) : nullptr;
   const TVolumeWalk* walk = options.Walk.get();
-  if (!parsed || !walk || !walk->Reusable || walk->Stamps.size() != 1) return OpenImage(path, cfAuto);
+  // Only a verification, which parses the file again, can tell that what was taken over still holds.
+  if (!parsed || !walk || !walk->Reusable || walk->Stamps.size() != 1 || !options.Verify) {
+    return OpenImage(path, cfAuto);
+  }
   std::unique_ptr<TImageFile> file = TImageFile::Open(path);
   const TContainerClass* cls = DetectContainerClass(path, cfAuto, *file);
   TFileStamp byHandle, byName;
@@ -140,10 +148,11 @@ std::unique_ptr<TTrimReport> TrimToTarget(TContainer& source, const TOutputTarge
     target.Writer->CheckSource(source, options.BlockSize != 0 ? options.BlockSize : target.Writer->DefaultBlockSize());
   }
   auto report = std::make_unique<TTrimReport>();
-  // The walk of an image unchanged since it was made is as good as a new one.
+  // The walk of an image whose stamp did not move since is planned with; the verification walks
+  // the image again and compares.
   TVolumeMapArray ownMaps;
   const TVolumeMapArray* walked = &ownMaps;
-  if (options.Walk && options.Walk->Describes(source, StampsOf(sourceStamps))) {
+  if (options.Verify && options.Walk && options.Walk->Describes(source, StampsOf(sourceStamps))) {
     walked = &options.Walk->Maps;
     report->Analysis = options.Walk->Analysis ? std::make_unique<TAnalysis>(*options.Walk->Analysis)
                                               : AnalyseWalk(source, options.Walk->Layout, *walked);
@@ -178,6 +187,13 @@ std::unique_ptr<TTrimReport> TrimToTarget(TContainer& source, const TOutputTarge
       report->Verification = VerifyOutput(source, maps, plan, report->Rebuild, target.Path, target.Format,
                                           options.Discard, options.ZeroFree, sink);
       report->Verified = true;
+    } catch (const ESourceChanged&) {
+      report->Hold.reset();
+      DeleteFiles(report->Rebuild.OutputFiles);
+      // A source whose stamp moved meanwhile changed while it was copied, not before.
+      const std::string changed = ChangedFileOf(sourceStamps);
+      if (!changed.empty()) RaiseChangedWhileCopied(changed);
+      throw;
     } catch (const EVerifyFailed& e) {
       report->Hold.reset();
       DeleteFiles(report->Rebuild.OutputFiles);
@@ -199,8 +215,7 @@ std::unique_ptr<TTrimReport> TrimToTarget(TContainer& source, const TOutputTarge
   if (!changed.empty()) {
     report->Hold.reset();
     DeleteFiles(report->Rebuild.OutputFiles);
-    throw EDeclined(rkInUse, "%s changed while it was being copied; the image was left as it is and the copy deleted",
-                    changed);
+    RaiseChangedWhileCopied(changed);
   }
   if (options.Verify) {
     // Finished and verified: a later run may treat it as a copy of this disk.

@@ -30,8 +30,9 @@ struct TTrimOptions {
   TDiscardChoice Discard{};  // page file, hibernation file, swap
   bool ZeroFree = false;
   bool Verify = true;
-  // A walk of the source made earlier in the run (the job runner's analysis): the trim plans
-  // with it when it still describes the source, and walks the source again when not.
+  // A walk of the source made earlier in the run (the job runner's analysis): a verified trim
+  // plans with it when the source's stamp did not move since, and walks the source again when
+  // it did; its verification walks the source again in any case and compares.
   std::shared_ptr<const TVolumeWalk> Walk;
   // The container that walk's analysis parsed, its file closed; the first trim to open the
   // source takes it (the holder is shared by copies of the options).
@@ -41,9 +42,9 @@ struct TTrimOptions {
 TTrimOptions DefaultTrimOptions();
 
 // Opens the source of a trim. The container in options.Parsed is taken over on a new handle of
-// the file when the walk is reusable and the file, by name and by handle, still has the stamp
-// the walk took and the format it had: the file's tables are not read again then. Anything else
-// opens and parses the file anew.
+// the file when the trim verifies, the walk is reusable and the file, by name and by handle,
+// still has the stamp the walk took and the format it had: the file's tables are not read again
+// then (the verification does, and compares). Anything else opens and parses the file anew.
 std::unique_ptr<TContainer> OpenTrimSource(const std::string& path, const TTrimOptions& options);
 
 class TTrimReport {

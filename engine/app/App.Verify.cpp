@@ -12,6 +12,10 @@ namespace {
 
 constexpr int64_t kReportStep = 4194304;        // 4 MiB
 constexpr int64_t kFigureWindow = 68719476736;  // 64 GiB
+// Written blocks smaller than this are read back together, this much at a time; blocks whose
+// size is not a multiple of the checksum's 4 KiB pieces go one by one.
+constexpr int64_t kRunBytes = 1048576;  // 1 MiB
+constexpr int64_t kRunAlign = 4096;
 
 void CompareGeometry(TContainer& source, TContainer& output) {
   if (output.VirtualSize() != source.VirtualSize()) {
@@ -77,11 +81,56 @@ class TBlockCheck {
         a_(static_cast<size_t>(std::min(sourcePlan.BlockSize(), kBlockPart))),
         b_(a_.size()) {}
 
+  // Whether the two sides' file systems agree about a block, so that its checksum tells.
+  bool SumTells(int64_t block) const {
+    const int64_t offset = sourcePlan_.BlockOffset(block);
+    const int64_t length = sourcePlan_.BlockLength(block);
+    return sourcePlan_.FreeExtents(offset, length) == outputPlan_.FreeExtents(offset, length);
+  }
+
+  // How many of the written blocks from first on (at most count) are checked together: blocks
+  // that follow one another on the disk, each smaller than a run and with a checksum that tells,
+  // up to kRunBytes. A block of kRunBytes or more (or one that must be compared) goes alone.
+  int64_t RunLength(const TWrittenBlock* first, int64_t count) const {
+    const int64_t size = sourcePlan_.BlockSize();
+    if (size >= kRunBytes || size % kRunAlign != 0) return 1;
+    int64_t n = 0;
+    while (n < count && n < kRunBytes / size && first[n].Block == first[0].Block + n && SumTells(first[n].Block)) ++n;
+    return std::max<int64_t>(n, 1);
+  }
+
+  // Blocks the rebuild wrote, one after another on the disk: the output's bytes of all of them
+  // are read at once (a read per 64 KiB cluster would cost the system a copy per cluster), and
+  // each block's part must give the checksum taken when it was written.
+  void CheckWrittenRun(const TWrittenBlock* first, int64_t count) {
+    if (count == 1) {
+      CheckWritten(first[0].Block, first[0].Sum);
+      return;
+    }
+    const int64_t offset = sourcePlan_.BlockOffset(first[0].Block);
+    const int64_t end =
+        sourcePlan_.BlockOffset(first[count - 1].Block) + sourcePlan_.BlockLength(first[count - 1].Block);
+    if (run_.empty()) run_.resize(static_cast<size_t>(kRunBytes));
+    const TExtentArray stored = output_.StoredRanges(offset, end - offset);
+    ReadStoredForSum(output_, offset, end - offset, run_.data(), stored);
+    CountReadBack(stored);
+    for (int64_t k = 0; k < count; ++k) {
+      const int64_t at = sourcePlan_.BlockOffset(first[k].Block);
+      const int64_t length = sourcePlan_.BlockLength(first[k].Block);
+      const TExtentArray part = RangesWithin(stored, at, length);
+      TBlockSum taken(sourcePlan_, first[k].Block, zeroFree_);
+      taken.Add(0, run_.data() + (at - offset), length, part);
+      if (taken.Finish() == first[k].Sum) continue;
+      Compare(first[k].Block);
+      RaiseDifference("Output", at);
+    }
+  }
+
   // A block the rebuild wrote: the output's bytes must give the checksum taken then.
   void CheckWritten(int64_t block, uint64_t sum) {
     const int64_t offset = sourcePlan_.BlockOffset(block);
     const int64_t length = sourcePlan_.BlockLength(block);
-    if (sourcePlan_.FreeExtents(offset, length) != outputPlan_.FreeExtents(offset, length)) {
+    if (!SumTells(block)) {
       // The two sides' file systems disagree about this block: compare the bytes themselves.
       Compare(block);
       return;
@@ -151,6 +200,7 @@ class TBlockCheck {
   TVerifyResult& result_;
   TBytes a_;
   TBytes b_;
+  TBytes run_;  // a run of written blocks, once there is one
 };
 
 // The first block at or after from that the output's plan keeps and the source's does not, and
@@ -169,6 +219,123 @@ int64_t NextOutputOnlyKept(const TTrimPlan& sourcePlan, const TTrimPlan& outputP
     c = d;
   }
   return -1;
+}
+
+[[noreturn]] void RaiseSourceChanged(const std::string& name) {
+  throw ESourceChanged(rkInUse, "%s changed after it was analysed; nothing was changed; analyse it again", name);
+}
+
+// The source parsed anew from its files, in the format it had: a file that no longer parses
+// changed since.
+std::unique_ptr<TContainer> ParseSourceAgain(const TContainer& planned, const std::string& name) {
+  try {
+    return OpenImage(name, planned.Format());
+  } catch (const EParseError&) {
+    RaiseSourceChanged(name);
+  }
+}
+
+// The parts of the sorted, merged ranges a that the sorted, merged ranges b leave uncovered.
+TExtentArray ExtentsOutside(const TExtentArray& a, const TExtentArray& b) {
+  TExtentArray out;
+  size_t j = 0;
+  for (const TExtent& e : a) {
+    int64_t pos = e.Start;
+    while (j < b.size() && b[j].End() <= pos) ++j;
+    for (size_t k = j; k < b.size() && b[k].Start < e.End(); ++k) {
+      if (b[k].Start > pos) out.push_back({pos, b[k].Start - pos});
+      pos = std::max(pos, b[k].End());
+    }
+    if (pos < e.End()) out.push_back({pos, e.End() - pos});
+  }
+  return out;
+}
+
+// Whether the bytes of the ranges read as zero.
+bool ReadsAsZero(TContainer& container, const TExtentArray& ranges) {
+  TBytes buffer;
+  for (const TExtent& e : ranges) {
+    for (int64_t at = e.Start; at < e.End(); at += kRunBytes) {
+      const int64_t n = std::min(kRunBytes, e.End() - at);
+      buffer.resize(static_cast<size_t>(n));
+      container.Read(at, buffer.data(), static_cast<int32_t>(n));
+      if (!IsAllZero(buffer.data(), n)) return false;
+    }
+  }
+  return true;
+}
+
+// Whether the trim read every byte of the image from where it lies now: planned (the container
+// the trim read through) and fresh (parsed just now) have the same geometry and files, and store
+// the same blocks at the same offsets. A sparse file's holes decide which bytes are read at all:
+// what fresh finds stored where planned found a hole (an extent the file system reported as
+// unwritten at first, and as data once its pages were cached) must read as zero, as the trim
+// took it to.
+bool SameStorage(TContainer& planned, TContainer& fresh) {
+  if (planned.Format() != fresh.Format() || planned.VirtualSize() != fresh.VirtualSize() ||
+      planned.SectorSize() != fresh.SectorSize() || planned.BlockSize() != fresh.BlockSize() ||
+      planned.Description() != fresh.Description() || planned.FileNames() != fresh.FileNames() ||
+      planned.CountBlocks().Count != fresh.CountBlocks().Count) {
+    return false;
+  }
+  const int64_t count = planned.BlockCount();
+  for (int64_t from = 0; from < count;) {
+    const int64_t p = planned.NextPresentBlock(from, count);
+    if (p != fresh.NextPresentBlock(from, count)) return false;
+    if (p < 0) break;
+    if (planned.BlockFileOffset(p) != fresh.BlockFileOffset(p)) return false;
+    from = p + 1;
+  }
+  for (int64_t pos = 0; pos < planned.VirtualSize(); pos += kFigureWindow) {
+    const int64_t len = std::min(kFigureWindow, planned.VirtualSize() - pos);
+    if (!ReadsAsZero(fresh, ExtentsOutside(fresh.StoredRanges(pos, len), planned.StoredRanges(pos, len)))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool SameBits(const TBitVector& a, const TBitVector& b) {
+  if (a.Count() != b.Count()) return false;
+  for (int64_t at = 0; at >= 0;) {
+    const int64_t set = a.FindNext(at, true);
+    if (set != b.FindNext(at, true)) return false;
+    if (set < 0) return true;
+    at = a.FindNext(set, false);
+    if (at != b.FindNext(set, false)) return false;
+  }
+  return true;
+}
+
+// Whether two walks agree on everything a plan is made of: bounds, geometry, allocation and
+// discardable files of every volume, and why a volume was not mapped.
+bool SameMaps(const TVolumeMapArray& a, const TVolumeMapArray& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const TVolumeMap& x = *a[i];
+    const TVolumeMap& y = *b[i];
+    if (x.Kind() != y.Kind() || x.Start() != y.Start() || x.Length() != y.Length() || x.Virtual() != y.Virtual() ||
+        x.ClusterSize() != y.ClusterSize() || x.ClusterCount() != y.ClusterCount() || x.Reason() != y.Reason() ||
+        x.ReasonKind() != y.ReasonKind() || x.Discardables() != y.Discardables() ||
+        (x.Allocation() != nullptr) != (y.Allocation() != nullptr)) {
+      return false;
+    }
+    if (x.Allocation() && !SameBits(*x.Allocation(), *y.Allocation())) return false;
+  }
+  return true;
+}
+
+// The source as it is now, parsed and walked anew, must be the disk the trim planned with. Its
+// maps go again once compared (the planned ones are the same), so that a huge volume's maps are
+// not held three times while the output is walked.
+std::unique_ptr<TContainer> CheckSourceUnchanged(TContainer& planned, const TVolumeMapArray& plannedMaps) {
+  const std::vector<std::string> files = planned.FileNames();
+  if (files.empty()) throw EPnxError(rkOther, "%s cannot be read again to verify the copy", planned.GetName());
+  std::unique_ptr<TContainer> fresh = ParseSourceAgain(planned, files[0]);
+  if (!SameStorage(planned, *fresh)) RaiseSourceChanged(files[0]);
+  TDiskLayout layout;
+  if (!SameMaps(plannedMaps, ReadDiskLayout(*fresh, layout))) RaiseSourceChanged(files[0]);
+  return fresh;
 }
 
 }  // namespace
@@ -194,10 +361,13 @@ void CompareVolumeMaps(int32_t number, const TVolumeMap& source, const TVolumeMa
   }
 }
 
-TVerifyResult VerifyOutput(TContainer& source, const TVolumeMapArray& sourceMaps, const TTrimPlan& plan,
+TVerifyResult VerifyOutput(TContainer& planned, const TVolumeMapArray& sourceMaps, const TTrimPlan& plan,
                            const TRebuildResult& written, const std::string& outputPath, TContainerFormat format,
                            const TDiscardChoice& discard, bool zeroFree, TProgressSink* sink) {
   TVerifyResult result;
+  if (sink) sink->Report(ppVerifying, 0, planned.VirtualSize());
+  const std::unique_ptr<TContainer> fresh = CheckSourceUnchanged(planned, sourceMaps);
+  TContainer& source = *fresh;
   std::unique_ptr<TContainer> output = OpenImage(outputPath, format);
   CompareGeometry(source, *output);
   // Everything the output stores is read below, so its walk may already pull its blocks in:
@@ -257,11 +427,14 @@ TVerifyResult VerifyOutput(TContainer& source, const TVolumeMapArray& sourceMaps
       lastReport = offset;
     }
     if (next == nextWritten) {
-      check.CheckWritten(next, written.Written[w].Sum);
-      ++w;
-    } else {
-      check.Compare(next);
+      // The written blocks right after it need no other look: they go with it.
+      const int64_t run = check.RunLength(&written.Written[w], static_cast<int64_t>(written.Written.size() - w));
+      check.CheckWrittenRun(&written.Written[w], run);
+      w += static_cast<size_t>(run);
+      b = written.Written[w - 1].Block + 1;
+      continue;
     }
+    check.Compare(next);
     b = next + 1;
   }
   result.BytesCompared = size - bothFree;

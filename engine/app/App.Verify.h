@@ -3,10 +3,17 @@
 // wherever either image holds data some volume uses. Free space on both sides is not compared;
 // with zero-free it is checked to read as zero in the output.
 //
+// The source is parsed again from its files' bytes and its file systems walked again, sharing
+// nothing with the analysis or the plan (which may have read tables an earlier parse kept, while
+// a program wrote through a shared mapping without moving the file's times): where it is not the
+// disk the trim planned with, in its tables or in any volume's allocation, the verification
+// raises ESourceChanged before it looks at the output.
+//
 // The output's pages were dropped from the cache after its final flush, so what is read back is
-// what the device holds. The source is not read again: every block the rebuild wrote is checked
-// against the checksum taken as it was written. Only blocks where the two sides could disagree
-// otherwise (the output holds data the rebuild did not write, or the output's file systems use
+// what the device holds. The source's data is not read again: every block the rebuild wrote is
+// checked against the checksum taken as it was written (from the file the source's tables, now
+// found unchanged, led to). Adjacent blocks are read back together in runs of at least 1 MiB. Only blocks where the two
+// sides could disagree otherwise (the output holds data the rebuild did not write, or the output's file systems use
 // clusters the source's do not) are compared with the source byte by byte. The walk follows
 // the blocks either side stores, never the whole virtual size.
 #pragma once
@@ -26,9 +33,16 @@ struct TVerifyResult {
   int64_t BytesReadBack = 0;     // output bytes read back from the device (those it stores)
 };
 
-// Raises EVerifyFailed for the first difference; every other error (opening or parsing the
-// output, a stop) passes unchanged.
-// plan and written are the trim's plan (built on source and sourceMaps) and what its rebuild wrote.
+// The source, parsed and walked again, is not the disk the trim planned with; the message says
+// so under the name of the image's first file.
+class ESourceChanged : public EDeclined {
+ public:
+  using EDeclined::EDeclined;
+};
+
+// Raises ESourceChanged for a changed source and EVerifyFailed for the first difference; every other error (opening or
+// parsing the output, a stop) passes unchanged. plan and written are the trim's plan (built on source and sourceMaps)
+// and what its rebuild wrote; source is the container the rebuild read through.
 TVerifyResult VerifyOutput(TContainer& source, const TVolumeMapArray& sourceMaps, const TTrimPlan& plan,
                            const TRebuildResult& written, const std::string& outputPath, TContainerFormat format,
                            const TDiscardChoice& discard, bool zeroFree, TProgressSink* sink);

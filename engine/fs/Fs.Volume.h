@@ -54,6 +54,7 @@ struct TDiscardable {
   int64_t Size = 0;
   TExtentArray Extents;
   bool Active = false;  // holds a saved system image: never discarded (except page files)
+  bool operator==(const TDiscardable&) const = default;
 };
 using TDiscardableArray = std::vector<TDiscardable>;
 

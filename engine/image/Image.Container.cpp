@@ -138,6 +138,7 @@ void TContainer::AdoptFile(std::unique_ptr<TImageFile> file) {
   file_ = std::move(file);
   // The read-ahead asked of the old handle says nothing about the new one.
   SetStreaming(streaming_);
+  ForgetFileContents();
   CheckAdoptedFile();
 }
 
@@ -232,16 +233,33 @@ void TContainer::ReadData(int64_t offset, void* buffer, int32_t count) {
     const int64_t pos = offset + done;
     const int64_t block = pos / blockSize_;
     const int64_t inBlock = pos % blockSize_;
-    const auto n = static_cast<int32_t>(std::min<int64_t>(blockSize_ - inBlock, count - done));
+    auto n = static_cast<int32_t>(std::min<int64_t>(blockSize_ - inBlock, count - done));
     const int64_t fileOffset = BlockFileOffset(block);
     if (fileOffset < 0) {
       std::fill_n(out + done, n, uint8_t{0});
     } else {
+      n = static_cast<int32_t>(n + FollowingInFile(block, fileOffset, count - done - n));
       ReadBlockData(block, fileOffset, inBlock, out + done, n);
     }
     done += n;
   }
 }
+
+// Blocks whose data lies one after the other in one file are read in one request: a read of
+// 64 KiB clusters one at a time costs the system a copy and a call per cluster.
+int64_t TContainer::FollowingInFile(int64_t block, int64_t fileOffset, int64_t wanted) {
+  if (BlockLead() != 0 || wanted <= 0) return 0;
+  TImageFile* file = BlockFile(block);
+  int64_t more = 0;
+  for (int64_t b = block + 1; more < wanted && b < blockCount_; ++b) {
+    const int64_t at = BlockFileOffset(b);
+    if (at < 0 || at != fileOffset + (b - block) * blockSize_ || BlockFile(b) != file) break;
+    more += std::min(blockSize_, wanted - more);
+  }
+  return more;
+}
+
+void TContainer::ForgetFileContents() {}
 
 int64_t TContainer::NextPresentBlock(int64_t from, int64_t limit) {
   limit = std::min(limit, blockCount_);

@@ -111,6 +111,9 @@ class TContainer {
   virtual int64_t BlockLead() const { return 0; }
   // The checks of an open that do not read the file, repeated on a handle AdoptFile takes.
   virtual void CheckAdoptedFile() {}
+  // Drops what the container kept of its file's bytes beyond its tables (a block's sector
+  // bitmap), when it takes a new handle: the file may have been written since.
+  virtual void ForgetFileContents();
 
   std::unique_ptr<TImageFile> file_;
 
@@ -123,6 +126,9 @@ class TContainer {
     int64_t Ahead = 0;  // bytes the file holds in [Pos, Front)
     int64_t LastUse = -1;
   };
+  // Bytes (up to wanted) of the blocks after block whose data follows block's data (at
+  // fileOffset) in the same file without a gap; 0 for a format whose blocks need a lead.
+  int64_t FollowingInFile(int64_t block, int64_t fileOffset, int64_t wanted);
   void FollowStream(int64_t offset);
   void TopUpStream(TStreamWindow& w);
   bool streaming_ = false;

@@ -50,6 +50,7 @@ class TVhdContainer : public TContainer {
  protected:
   // A dynamic disk's block is read with its sector bitmap, which lies just before its data.
   int64_t BlockLead() const override { return diskType_ == kVhdDiskDynamic ? bitmapSize_ : 0; }
+  void ForgetFileContents() override { cachedBitmapBlock_ = -1; }
 
  public:
   int32_t DiskType() const { return diskType_; }

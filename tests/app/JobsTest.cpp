@@ -2,10 +2,17 @@
 // stays as the test builds it), and end to end with the worker on small images.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <thread>
@@ -37,7 +44,8 @@ class JobsTest : public ::testing::Test {
     ASSERT_FALSE(runner.IsBusy());
   }
   // The walks of an analysis of image and a trim of it to output after betweenJobs: the
-  // analysis's, the trim's own unless it reuses that, and the verification's walk of the copy.
+  // analysis's, the trim's own unless it reuses that, and the verification's walks of the image
+  // and of the copy.
   static int64_t WalksOfAnalyseThenTrim(const std::string& image, const std::string& output,
                                         const std::function<void()>& betweenJobs) {
     TJobRunner runner;
@@ -233,9 +241,9 @@ TEST_F(JobsTest, RunnerLockNestsAndLetsGoOnThrow) {
   EXPECT_EQ(runner.Items()[0]->AnalysisState, asFailed);
 }
 
-// A trim after its analysis plans with the analysis's walk of the image, unless the image
-// changed since, or changed so shortly before the analysis that its stamp cannot vouch for it:
-// then the trim walks it again.
+// A trim after its analysis plans with the analysis's walk of the image, also of one written
+// just before (its stamp held from before the parse to after the walk), unless the image changed
+// since: then the trim walks it again.
 TEST_F(JobsTest, ATrimWalksTheImageAgainOnlyWhenItsStampCannotVouch) {
   apptest::TToyReaders toy;
   const std::string image = dir_ / "toy.img";
@@ -245,10 +253,8 @@ TEST_F(JobsTest, ATrimWalksTheImageAgainOnlyWhenItsStampCannotVouch) {
     return WalksOfAnalyseThenTrim(image, output, betweenJobs);
   };
   EXPECT_EQ(walksOf(dir_ / "fresh.img", [] {}), 3) << "an image written just before its analysis";
-  std::this_thread::sleep_for(std::chrono::nanoseconds(kStampSettleNs + 100000000));
-  EXPECT_EQ(walksOf(dir_ / "settled.img", [] {}), 2);
   // Written after its analysis: cluster 20 now holds data, which the old walk calls free.
-  EXPECT_EQ(walksOf(dir_ / "changed.img", [&] { apptest::WriteToyImage(image, size, {4, 5, 20}, {9}); }), 3);
+  EXPECT_EQ(walksOf(dir_ / "changed.img", [&] { apptest::WriteToyImage(image, size, {4, 5, 20}, {9}); }), 4);
   const std::vector<uint8_t> copy = pnxtest::ReadFileBytes(dir_ / "changed.img");
   const std::vector<uint8_t> source = pnxtest::ReadFileBytes(image);
   ASSERT_EQ(copy.size(), source.size());
@@ -273,13 +279,12 @@ TEST_F(JobsTest, ATrimWalksAgainWhereTheVolumeKeepsNoChangeTime) {
   apptest::WriteToyImage(image, size, {4, 5}, {9});
   struct stat before {};
   ASSERT_EQ(stat(image.c_str(), &before), 0);
-  std::this_thread::sleep_for(std::chrono::nanoseconds(kStampSettleNs + 100000000));
   const auto rewrite = [&] {
     apptest::WriteToyImage(image, size, {4, 5, 20}, {9});
     const struct timespec times[2] = {before.st_atim, before.st_mtim};
     ASSERT_EQ(utimensat(AT_FDCWD, image.c_str(), times, 0), 0);
   };
-  EXPECT_EQ(WalksOfAnalyseThenTrim(image, dir_ / "copy.img", rewrite), 3);
+  EXPECT_EQ(WalksOfAnalyseThenTrim(image, dir_ / "copy.img", rewrite), 4);
   const std::vector<uint8_t> copy = pnxtest::ReadFileBytes(dir_ / "copy.img");
   const std::vector<uint8_t> source = pnxtest::ReadFileBytes(image);
   ASSERT_EQ(copy.size(), source.size());
@@ -308,7 +313,6 @@ TEST_F(JobsTest, ATrimTakesOverTheParsedContainerOnlyOfTheUnchangedFile) {
   apptest::TToyReaders toy;
   const std::string vmdk = dir_ / "toy.vmdk";
   WriteToyVmdk(dir_ / "toy.img", vmdk, {4, 5, 20});
-  std::this_thread::sleep_for(std::chrono::nanoseconds(kStampSettleNs + 100000000));
   const auto analysed = [&](TContainer*& kept) {
     TTrimOptions options = DefaultTrimOptions();
     std::shared_ptr<TVolumeWalk> walk;
@@ -357,7 +361,6 @@ TEST_F(JobsTest, ATrimParsesAgainAnImageChangedSinceItsAnalysis) {
   const std::string raw = dir_ / "toy.img";
   const std::string vmdk = dir_ / "toy.vmdk";
   WriteToyVmdk(raw, vmdk, {4, 5});
-  std::this_thread::sleep_for(std::chrono::nanoseconds(kStampSettleNs + 100000000));
   TJobRunner runner;
   runner.Start();
   TImageItem* item = runner.AddImage(vmdk, cfAuto);
@@ -374,6 +377,152 @@ TEST_F(JobsTest, ATrimParsesAgainAnImageChangedSinceItsAnalysis) {
   ASSERT_EQ(item->TrimState, tsSaved) << item->TrimReason;
   EXPECT_EQ(ToyCluster(copy, 20), ToyCluster(raw, 20));
   EXPECT_NE(ToyCluster(raw, 20), std::vector<uint8_t>(apptest::kToyCluster, 0));
+}
+
+// A disk and a later state of it, as QCOW2 files of one size made by mke2fs, debugfs and
+// qemu-img: in the later state its guest wrote a new 2 MiB file and deleted one of that size, the
+// new clusters appended to the image and the old ones rewritten where they were.
+struct TGuestStates {
+  std::string Before, After, NewFile;
+};
+
+TGuestStates MakeGuestStates(const pnxtest::TTempDir& dir) {
+  using pnxtest::Quote;
+  const TGuestStates s{dir / "before.qcow2", dir / "after.qcow2", dir / "new.bin"};
+  const std::string root = dir / "root", a = dir / "before.raw", c = dir / "after.raw";
+  pnxtest::RunOk("mkdir -p " + Quote(root) + " && head -c 2M /dev/urandom > " + Quote(root + "/live.bin") +
+                 " && echo kept > " + Quote(root + "/readme.txt") + " && truncate -s 32M " + Quote(a) +
+                 " && mke2fs -q -F -t ext4 -b 4096 -d " + Quote(root) + " " + Quote(a) + " && cp " + Quote(a) + " " +
+                 Quote(c) + " && head -c 2M /dev/urandom > " + Quote(s.NewFile));
+  pnxtest::RunOk("debugfs -w -R " + Quote("write " + s.NewFile + " new.bin") + " " + Quote(c) + " >/dev/null 2>&1");
+  pnxtest::RunOk("debugfs -w -R 'rm live.bin' " + Quote(c) + " >/dev/null 2>&1");
+  pnxtest::RunOk("qemu-img convert -q -f raw -O qcow2 " + Quote(a) + " " + Quote(s.Before) + " && cp " +
+                 Quote(s.Before) + " " + Quote(s.After) + " && qemu-img convert -q -n -f raw -O qcow2 " + Quote(c) +
+                 " " + Quote(s.After) + " && truncate -s $(stat -c %s " + Quote(s.After) + ") " + Quote(s.Before));
+  EXPECT_EQ(pnxtest::FileSizeOf(s.Before), pnxtest::FileSizeOf(s.After));
+  return s;
+}
+
+// A file mapped shared with every page written once, as a running guest's would be: later
+// writes into it change the file without moving any of its times until the system writes the
+// pages back (some 30 s later).
+class TDirtyMapping {
+ public:
+  explicit TDirtyMapping(const std::string& path) : size_(static_cast<size_t>(pnxtest::FileSizeOf(path))) {
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return;
+    void* at = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (at == MAP_FAILED) return;
+    bytes_ = static_cast<volatile uint8_t*>(at);
+    for (size_t i = 0; i < size_; i += 4096) bytes_[i] = bytes_[i];
+  }
+  ~TDirtyMapping() {
+    if (bytes_) munmap(const_cast<uint8_t*>(bytes_), size_);
+  }
+  TDirtyMapping(const TDirtyMapping&) = delete;
+  TDirtyMapping& operator=(const TDirtyMapping&) = delete;
+  bool Ok() const { return bytes_ != nullptr; }
+  void Put(const std::vector<uint8_t>& bytes) {
+    ASSERT_EQ(bytes.size(), size_);
+    std::memcpy(const_cast<uint8_t*>(bytes_), bytes.data(), size_);
+  }
+
+ private:
+  size_t size_;
+  volatile uint8_t* bytes_ = nullptr;
+};
+
+// A folder on tmpfs, whose pages are never written back: a page written once through a shared
+// mapping stays writable, and no later write through it moves a time of the file, however busy
+// the machine's writeback is. Empty when there is none.
+class TTmpfsDir {
+ public:
+  TTmpfsDir() {
+    char name[] = "/dev/shm/pnxtest.XXXXXX";
+    struct statfs fs {};
+    if (statfs("/dev/shm", &fs) != 0 || fs.f_type != TMPFS_MAGIC || !mkdtemp(name)) return;
+    path_ = name;
+  }
+  ~TTmpfsDir() {
+    if (!path_.empty()) std::filesystem::remove_all(path_);
+  }
+  TTmpfsDir(const TTmpfsDir&) = delete;
+  TTmpfsDir& operator=(const TTmpfsDir&) = delete;
+  bool Ok() const { return !path_.empty(); }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+bool SameTimes(const struct stat& a, const struct stat& b) {
+  return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Between the job runner's analysis of a disk and its trim, the guest's new state goes into the
+// image: through a shared mapping whose pages were dirty already (no time of the file moves), a
+// trim of either form refuses, the image as it is now and no copy left; through a rewrite whose
+// modification time is then set back (only the change time tells), the trim copies the new state.
+TEST_F(JobsTest, ATrimOfAnImageChangedSinceItsAnalysisTrimsTheNewStateOrRefuses) {
+  PNX_REQUIRE_TOOL("qemu-img");
+  PNX_REQUIRE_TOOL("mke2fs");
+  PNX_REQUIRE_TOOL("debugfs");
+  const TTmpfsDir tmpfs;
+  if (!tmpfs.Ok()) GTEST_SKIP() << "no tmpfs at /dev/shm";
+  const TGuestStates states = MakeGuestStates(dir_);
+  const std::vector<uint8_t> after = pnxtest::ReadFileBytes(states.After);
+  const struct {
+    const char* Name;
+    bool Mapped;
+    bool Replace;
+  } cases[] = {{"mapped, copy", true, false}, {"mapped, replace", true, true}, {"times set back, copy", false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string image = tmpfs / "disk.qcow2", copy = tmpfs / "copy.qcow2";
+    pnxtest::RunOk("rm -f " + pnxtest::Quote(copy) + " && cp " + pnxtest::Quote(states.Before) + " " +
+                   pnxtest::Quote(image));
+    TDirtyMapping mapping(image);
+    ASSERT_TRUE(mapping.Ok());
+    // The guest dirtied its pages a while ago: no rule of time can tell the writes that follow.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    struct stat analysed {};
+    ASSERT_EQ(stat(image.c_str(), &analysed), 0);
+    TJobRunner runner;
+    runner.Start();
+    TImageItem* item = runner.AddImage(image, cfAuto);
+    WaitIdle(runner);
+    if (c.Mapped) {
+      mapping.Put(after);
+    } else {
+      char when[40];
+      std::snprintf(when, sizeof when, "@%lld.%09ld", static_cast<long long>(analysed.st_mtim.tv_sec),
+                    analysed.st_mtim.tv_nsec);
+      pnxtest::RunOk("dd status=none conv=notrunc if=" + pnxtest::Quote(states.After) + " of=" + pnxtest::Quote(image) +
+                     " && touch -m -d " + when + " " + pnxtest::Quote(image));
+    }
+    struct stat changed {};
+    ASSERT_EQ(stat(image.c_str(), &changed), 0);
+    ASSERT_EQ(SameTimes(changed, analysed), c.Mapped) << "the change showed in the file's times, or did not";
+    ASSERT_TRUE(runner.QueueTrim(item, DefaultTrimOptions(), c.Replace, c.Replace ? "" : copy, false));
+    WaitIdle(runner);
+    TRunnerLock lock(runner);
+    if (!c.Mapped) {
+      ASSERT_EQ(item->TrimState, tsSaved) << item->TrimReason;
+      pnxtest::RunOk("qemu-img convert -f qcow2 -O raw " + pnxtest::Quote(copy) + " " +
+                     pnxtest::Quote(dir_ / "copy.raw") + " && debugfs -R 'dump new.bin " + dir_ / "copied.bin" + "' " +
+                     pnxtest::Quote(dir_ / "copy.raw") + " >/dev/null 2>&1");
+      EXPECT_EQ(pnxtest::ReadFileBytes(dir_ / "copied.bin"), pnxtest::ReadFileBytes(states.NewFile));
+      continue;
+    }
+    EXPECT_EQ(item->TrimState, tsDeclined);
+    EXPECT_EQ(item->TrimReason, image + " changed after it was analysed; nothing was changed; analyse it again");
+    EXPECT_EQ(pnxtest::ReadFileBytes(image), after);
+    EXPECT_FALSE(PathExists(copy));
+    EXPECT_FALSE(PathExists(image + ".palinx-tmp"));
+    EXPECT_FALSE(PathExists(image + ".palinx-old"));
+  }
 }
 
 }  // namespace

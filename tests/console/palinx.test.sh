@@ -321,6 +321,72 @@ else
   skip "ptrace is not permitted here, so no kill between the renames is checked"
 fi
 
+# --- a disk changed between the analysis and the trim through a shared mapping ---
+# A later state of a disk (a guest wrote a new 2 MiB file and deleted one of that size) goes into
+# the image through a mapping whose pages were dirty already, so no time of the file moves, while
+# palinx is held at its second open of the image (its analysis done, its trim about to begin).
+# Both forms refuse, the image as it is now and nothing left beside it. The image lies on tmpfs,
+# whose pages are never written back: no busy writeback can move its times meanwhile.
+shm=""
+[ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] && shm="$(mktemp -d /dev/shm/pnxtest.XXXXXX)"
+trap 'rm -rf "$work" ${shm:+"$shm"}' EXIT
+if [ -n "$shm" ] && strace -f -o /dev/null true 2>/dev/null && command -v debugfs >/dev/null; then
+  mkdir -p "$work/guest"
+  head -c 2M /dev/urandom > "$work/guest/live.bin"
+  head -c 2M /dev/urandom > "$work/new.bin"
+  truncate -s 32M "$work/before.raw"
+  mke2fs -q -F -t ext4 -b 4096 -d "$work/guest" "$work/before.raw"
+  cp "$work/before.raw" "$work/after.raw"
+  debugfs -w -R "write $work/new.bin new.bin" "$work/after.raw" >/dev/null 2>&1
+  debugfs -w -R "rm live.bin" "$work/after.raw" >/dev/null 2>&1
+  qemu-img convert -q -f raw -O qcow2 "$work/before.raw" "$work/before.qcow2"
+  cp "$work/before.qcow2" "$work/after.qcow2"
+  qemu-img convert -q -n -f raw -O qcow2 "$work/after.raw" "$work/after.qcow2"
+  truncate -s "$(stat -c %s "$work/after.qcow2")" "$work/before.qcow2"
+  cat > "$work/mapped.py" <<'EOF_PY'
+import mmap, os, signal, subprocess, sys, time
+image, after, log = sys.argv[1:4]
+if os.path.exists(log):
+    os.remove(log)
+fd = os.open(image, os.O_RDWR)
+m = mmap.mmap(fd, 0, mmap.MAP_SHARED)
+for i in range(0, len(m), mmap.PAGESIZE):
+    m[i] = m[i]
+time.sleep(2.1)  # dirtied a while ago: no rule of time tells the writes that follow
+analysed = os.stat(image)
+tracer = subprocess.Popen(["strace", "-f", "-o", log, "-P", image, "-e", "trace=openat",
+                           "-e", "inject=openat:signal=SIGSTOP:when=2"] + sys.argv[4:],
+                          stdout=open(log + ".out", "wb"), stderr=open(log + ".err", "wb"),
+                          stdin=subprocess.DEVNULL, env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
+for _ in range(6000):
+    if os.path.exists(log) and "stopped by SIGSTOP" in open(log, errors="replace").read() or tracer.poll() is not None:
+        break
+    time.sleep(0.01)
+m[:] = open(after, "rb").read()
+now = os.stat(image)
+unseen = (now.st_mtime_ns, now.st_ctime_ns) == (analysed.st_mtime_ns, analysed.st_ctime_ns)
+for child in open(f"/proc/{tracer.pid}/task/{tracer.pid}/children").read().split():
+    os.kill(int(child), signal.SIGCONT)
+code = tracer.wait()
+print(code if unseen else "the change showed in the file's times")
+EOF_PY
+  for form in copy replace; do
+    rm -f "$shm"/*
+    cp "$work/before.qcow2" "$shm/seen.qcow2"
+    if [ "$form" = copy ]; then set -- "$shm/seen.qcow2" "$shm/seen-copy.qcow2"; else set -- --replace "$shm/seen.qcow2"; fi
+    rc="$(python3 "$work/mapped.py" "$shm/seen.qcow2" "$work/after.qcow2" "$work/strace.log" "$palinx" trim "$@")"
+    expect_eq "mapped change, $form: exit" "$rc" 1
+    expect_eq "mapped change, $form: message" "$(cat "$work/strace.log.err")" \
+      "Declined: $shm/seen.qcow2 changed after it was analysed; nothing was changed; analyse it again"
+    cmp -s "$shm/seen.qcow2" "$work/after.qcow2" && pass || fail "mapped change, $form: the image changed"
+    expect_eq "mapped change, $form: files" "$(ls "$shm" | tr '\n' ' ')" "seen.qcow2 "
+  done
+  rm -rf "$work"/guest "$work"/*.raw "$work"/before.qcow2 "$work"/after.qcow2 "$work"/new.bin "$work"/strace.log* \
+    "$work/mapped.py" "$shm"
+else
+  echo "SKIP: no tmpfs at /dev/shm, ptrace is not permitted here, or debugfs is missing"
+fi
+
 # --- what a second run, recovery and batch say in the states a replace or a copy passes through ---
 # The live file of the demo disk, read through its file system: a faithful trim keeps it.
 live_md5() { # DISK -> prints the digest of /docs/live.bin, or nothing
