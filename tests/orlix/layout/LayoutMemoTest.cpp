@@ -131,7 +131,11 @@ const std::string kClampedBlocksAndFloats =
     "<div style='float:left;width:100px;height:50px'></div>" +
     Nest("<div style='max-width:90%'>", "</div>", "words beside the float wrap", 5) +
     Nest("<div style='max-width:90%'><div style='float:right;width:10%'>f</div>", "</div>", "fl", 4) +
-    Nest("<div style='float:left;max-width:90%'>", "</div>", "floats in floats", 5);
+    Nest("<div style='float:left;max-width:90%'>", "</div>", "floats in floats", 5) +
+    Nest(
+        "<div style='max-width:90%;position:relative'><div style='position:absolute;top:0'><div "
+        "style='float:left;width:30px;height:40px'></div><div>words beside a float wrap around it</div></div>",
+        "</div>", "x", 4);
 const std::string kClampedBlocksInFlex =
     Nest("<div style='display:flex'><div style='max-width:90%;box-sizing:border-box;padding:0 2px'>", "</div></div>",
          Nest("<div style='max-width:70%;min-width:20px'>", "</div>", "fit words", 4), 3) +
