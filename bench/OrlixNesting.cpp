@@ -1,7 +1,9 @@
 // Layout time against nesting depth: pages of display:flex divs nested around an "x" (laid out at
 // 800 px), of tables nested cell in cell (800 px) and of bordered inline-blocks nested in each
 // other (40 px, so that the inner ones are wider than the line), and of blocks whose max-width or
-// min-width clamps the width they are offered (800 px), each at depths 10, 20, 40 and 60.
+// min-width clamps the width they are offered (800 px), alone and with percentage paddings or
+// margins (whose widths rounding makes in another order on each path through the trial layouts),
+// each at depths 10, 20, 40 and 60.
 // The paired peer of each page is the same number of those boxes side by side, laid out in the
 // same run: a layout that grows linearly with depth stays within a small factor of it. Then
 // counter() on 8,000 sibling paragraphs against an ordered list of 8,000 items.
@@ -32,6 +34,10 @@ const TKind kKinds[] = {
     {"inline-blocks", "<span style='display:inline-block;border:1px solid'>", "</span>", 40},
     {"max-width blocks", "<div style='max-width:90%'>", "</div>", 800},
     {"min-width blocks", "<div style='min-width:101%'>", "</div>", 800},
+    {"max-width, padding 1% 0", "<div style='max-width:90%;padding:1% 0'>", "</div>", 800},
+    {"max-width, padding 0 1%", "<div style='max-width:90%;padding:0 1%'>", "</div>", 800},
+    {"max-width, margin 1% 0", "<div style='max-width:90%;margin:1% 0'>", "</div>", 800},
+    {"max-width, margin-left 1%", "<div style='max-width:90%;margin-left:1%'>", "</div>", 800},
 };
 
 std::string Page(const std::string& body) { return "<!DOCTYPE html><html><body>" + body + "</body></html>"; }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Layout time against nesting depth (see bench/OrlixNesting.cpp), release build: nested flex
-# containers, tables, inline-blocks and width-clamped blocks at depths 10, 20, 40 and 60, each
-# paired with as many boxes side by side, and counter() on 8,000 paragraphs paired with an ordered
-# list of 8,000 items.
+# containers, tables, inline-blocks and width-clamped blocks (alone and with percentage paddings or
+# margins) at depths 10, 20, 40 and 60, each paired with as many boxes side by side, and counter()
+# on 8,000 paragraphs paired with an ordered list of 8,000 items.
 # Exits 1 when a depth-60 page takes more than 0.1 s or the counters more than 10 times the list.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"

@@ -5,7 +5,8 @@
 // get wrong: baselines read through answered boxes, auto margins changed after a layout, cells
 // moved by vertical alignment, positioned boxes that a final pass leaves as a trial placed them,
 // blocks whose width limits make them lay their content out again (the first layout then only
-// tells the content's width), with margins collapsing through them, floats beside and inside them.
+// tells the content's width), with margins collapsing through them, floats beside and inside them,
+// and with percentage edges.
 #include <cstdio>
 
 #include "tests/orlix/layout/LayoutTestSupport.h"
@@ -141,20 +142,69 @@ const std::string kClampedBlocksInFlex =
          Nest("<div style='max-width:70%;min-width:20px'>", "</div>", "fit words", 4), 3) +
     "<div style='height:300px'>" +
     Nest("<div style='height:90%;max-height:95%;max-width:90%;min-height:1px'>", "</div>", "h", 6) + "</div>";
+// Percentage edges inside width-clamped blocks: the widths each level is offered differ in their
+// last bits from path to path, and the memo keys only what a layout reads (the edges it resolves
+// anew and the open heights no box below reads are left out). Shrink-to-fit boxes take the
+// content widths of the trial layouts for their own; an image's maximum height, a table's
+// percentage minimum height, a column flex item's percentage minimum height and a relative box's
+// percentage top read the height the content decides; flex items are given final widths, with
+// which their edges are not resolved anew.
+const std::string kPercentEdges = Nest("<div style='max-width:90%;padding:1% 0'>", "</div>", "padding above", 8) +
+                                  Nest("<div style='max-width:90%;padding:0 1%'>", "</div>", "padding beside", 8) +
+                                  Nest("<div style='max-width:90%;margin:1% 0'>", "</div>", "margins", 8) +
+                                  Nest("<div style='max-width:90%;margin-left:1%'>", "</div>", "words that wrap", 8);
+const std::string kPercentEdgesShrinking =
+    "<div style='float:left'>" + Nest("<div style='max-width:90%;padding:0 1%'>", "</div>", "in a float", 7) +
+    "</div><span style='display:inline-block'>" +
+    Nest("<div style='max-width:95%;margin:0 2% 0 1%'>", "</div>", "inline-block", 7) + "</span><table><tr><td>" +
+    Nest("<div style='max-width:90%;width:fit-content;padding:1%'>", "</div>", "cell", 6) +
+    "</td></tr></table><div style='display:flex'>" +
+    Nest("<div style='max-width:90%;padding:0 3% 1%;border-left:1px solid'>", "</div>", "flex item", 6) + "</div>";
+const std::string kPercentEdgesReadingHeights =
+    "<div style='float:left'>" +
+    Nest("<div style='max-width:90%;padding:2% 0'>", "</div>",
+         "<img src='300x400.png' style='max-height:20px'><img src='300x400.png' style='max-height:30%'>", 6) +
+    "</div>" +
+    Nest("<div style='max-width:90%;padding:2% 0'>", "</div>",
+         "<div style='display:flex'><div><img src='300x400.png' style='max-height:30%'></div>x</div>", 4) +
+    "<div style='float:left'>" +
+    Nest("<div style='max-width:90%;margin:3% 0;padding-top:1%'>", "</div>",
+         "<table style='min-height:10%'><tr><td>t</td></tr></table>", 6) +
+    "</div><div style='float:left'>" +
+    Nest("<div style='max-width:90%;padding:1% 0'>", "</div>",
+         "<div style='display:flex;flex-direction:column'><div style='min-height:5%'>c</div></div>", 6) +
+    "</div><div style='float:left'>" +
+    Nest("<div style='max-width:90%;padding:1% 0'>", "</div>", "<div style='position:relative;top:10%'>r</div>", 6) +
+    "</div>";
+// Deep enough that the boxes at the bottom are asked for more widths than the memo keeps exactly,
+// so that their trial layouts are answered by near keys as well.
+const std::string kPercentEdgesDeep =
+    "<div style='float:left'>" +
+    Nest("<div style='max-width:90%;padding:0 1%'>", "</div>", "words that wrap in a float", 14) + "</div>";
+const std::string kPercentEdgesInFlex =
+    Nest("<div style='display:flex;padding:1%'><div style='max-width:90%;margin:0 1%;padding:1% 2%'>", "</div></div>",
+         "deep flex", 4) +
+    Nest("<div style='display:flex;flex-direction:column'><div style='max-width:80%;padding:2%'>", "</div></div>",
+         "col", 4);
 
-INSTANTIATE_TEST_SUITE_P(Pages, OrlixLayoutMemo,
-                         testing::Values(TMemoCase{"FlexRows", 800, kFlexRows.c_str()},
-                                         TMemoCase{"FlexColumns", 800, kFlexColumns.c_str()},
-                                         TMemoCase{"FlexBaselinesAndAutoMargins", 800, kFlexBaselines.c_str()},
-                                         TMemoCase{"TablesAlignedAndSpanned", 800, kTables.c_str()},
-                                         TMemoCase{"InlineBlocksWiderThanTheLine", 40, kInlineBlocks.c_str()},
-                                         TMemoCase{"PositionedInCellsInFlex", 400, kOutOfFlow.c_str()},
-                                         TMemoCase{"FloatsAndGrids", 300, kFloatsAndGrids.c_str()},
-                                         TMemoCase{"WidthLimits", 500, kLimits.c_str()},
-                                         TMemoCase{"ClampedBlocks", 300, kClampedBlocks.c_str()},
-                                         TMemoCase{"ClampedBlocksCollapsing", 500, kClampedBlocksCollapsing.c_str()},
-                                         TMemoCase{"ClampedBlocksAndFloats", 400, kClampedBlocksAndFloats.c_str()},
-                                         TMemoCase{"ClampedBlocksInFlex", 600, kClampedBlocksInFlex.c_str()}),
-                         TCaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Pages, OrlixLayoutMemo,
+    testing::Values(TMemoCase{"FlexRows", 800, kFlexRows.c_str()}, TMemoCase{"FlexColumns", 800, kFlexColumns.c_str()},
+                    TMemoCase{"FlexBaselinesAndAutoMargins", 800, kFlexBaselines.c_str()},
+                    TMemoCase{"TablesAlignedAndSpanned", 800, kTables.c_str()},
+                    TMemoCase{"InlineBlocksWiderThanTheLine", 40, kInlineBlocks.c_str()},
+                    TMemoCase{"PositionedInCellsInFlex", 400, kOutOfFlow.c_str()},
+                    TMemoCase{"FloatsAndGrids", 300, kFloatsAndGrids.c_str()},
+                    TMemoCase{"WidthLimits", 500, kLimits.c_str()},
+                    TMemoCase{"ClampedBlocks", 300, kClampedBlocks.c_str()},
+                    TMemoCase{"ClampedBlocksCollapsing", 500, kClampedBlocksCollapsing.c_str()},
+                    TMemoCase{"ClampedBlocksAndFloats", 400, kClampedBlocksAndFloats.c_str()},
+                    TMemoCase{"ClampedBlocksInFlex", 600, kClampedBlocksInFlex.c_str()},
+                    TMemoCase{"PercentEdges", 700, kPercentEdges.c_str()},
+                    TMemoCase{"PercentEdgesShrinking", 700, kPercentEdgesShrinking.c_str()},
+                    TMemoCase{"PercentEdgesReadingHeights", 600, kPercentEdgesReadingHeights.c_str()},
+                    TMemoCase{"PercentEdgesInFlex", 500, kPercentEdgesInFlex.c_str()},
+                    TMemoCase{"PercentEdgesDeep", 800, kPercentEdgesDeep.c_str()}),
+    TCaseName());
 
 }  // namespace

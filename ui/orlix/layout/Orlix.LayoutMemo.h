@@ -1,9 +1,8 @@
 // The memo of one layout of a document: what each trial layout of a box gave, by everything the
-// box's layout reads (the containing block with its mode, the flag, the position and the box's
-// own edges as they were when it started), so that a box measured again with the same inputs is
-// answered without laying its subtree out again. A container measures its children several times
-// (content sizes, then final sizes) and each measure lays the whole subtree out: without the
-// memo, nested containers take time exponential in their depth.
+// box's layout reads of its inputs (see TKey), so that a box measured again with inputs that lay
+// it out alike is answered without laying its subtree out again. A container measures its
+// children several times (content sizes, then final sizes) and each measure lays the whole
+// subtree out: without the memo, nested containers take time exponential in their depth.
 //
 // Only trial layouts are answered (kCbTrial, kCbMeasuring, and every layout below one): their
 // callers read the box's own fields and lay it out again before they are done. An answered box is
@@ -22,9 +21,9 @@
 // the memo below it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <unordered_map>
-#include <vector>
 
 #include "ui/orlix/dom/Orlix.Types.h"
 
@@ -79,11 +78,35 @@ class TOrlixLayoutMemo {
   uint64_t Answered() const { return Hits; }
 
  private:
-  struct TKey {
+  // A layout's inputs as they were given.
+  struct TInputs {
     TOrlixContainingBlock Cb;
     TOrlixMargins Margins, Paddings, Borders;
     float X = 0, Y = 0;
     bool Flag = false;
+  };
+  // What a box's layout reads of its inputs; two layouts with the same key, bit for bit, give the
+  // box the same fields and subtree. Of the containing block it is given a box reads the mode,
+  // the index, the width and the height: the rest belongs to its parent's own box, and the box
+  // makes its own anew from its style (CalcContainingBlock). Its edges count only where the
+  // layout does not resolve them anew (ResolvesEdges), and the number a height that the content
+  // decides carries only where a box of the subtree reads it (see ReadsOpenHeight). Left in, they
+  // would hold what earlier layouts left, and widths that rounding made in another order on
+  // another path through the trial layouts above (percentage edges inside width-clamped blocks),
+  // so that the inputs would seldom repeat.
+  struct TKey {
+    uint32_t Mode = 0;
+    int32_t Index = 0, HeightKind = 0;
+    float Width = 0, Height = 0;
+    TOrlixMargins Margins, Paddings, Borders;
+    float X = 0, Y = 0;
+    bool Flag = false;
+  };
+  struct TKeyHash {
+    size_t operator()(const TKey& k) const;
+  };
+  struct TKeyEqual {
+    bool operator()(const TKey& a, const TKey& b) const;
   };
   // The box's own fields after its layout, and what is read through it.
   struct TOutcome {
@@ -93,25 +116,34 @@ class TOrlixLayoutMemo {
     bool RelativeApplied = false;
     float ContentWidth = 0, FirstBaseline = 0, LastBaseline = 0;
   };
-  struct TEntry {
-    TKey Key;
+  // What the memo knows of a box: what its subtree holds, and its remembered layouts by key and
+  // by near key.
+  struct TBox {
+    bool Floats = false, OutOfFlow = false, ReadsOpenHeight = false;
+    std::unordered_map<TKey, TOutcome, TKeyHash, TKeyEqual> Entries, Near;
+  };
+  struct TMarked {
+    TInputs Inputs;
     TOutcome Outcome;
   };
 
-  static TKey MakeKey(const TOrlixRenderItem& box, const TOrlixContainingBlock& cb, bool flag, float x, float y);
-  static bool SameKey(const TKey& a, const TKey& b);
+  static TInputs InputsOf(const TOrlixRenderItem& box, const TOrlixContainingBlock& cb, bool flag, float x, float y);
+  static TKey KeyOf(const TOrlixRenderItem& box, const TBox& known, const TInputs& in);
+  // The key with the last bits of its numbers dropped.
+  static TKey NearKey(TKey key);
   static TOutcome OwnFields(const TOrlixRenderItem& box, float value);
   static bool SameOwnFields(const TOutcome& a, const TOutcome& b);
   static void Restore(TOrlixRenderItem& box, const TOutcome& outcome);
-  bool Independent(const TOrlixRenderItem& box, const TOrlixFormattingContext* fc);
-  bool HoldsOutOfFlow(const TOrlixRenderItem& box);
-  bool HoldsFloats(const TOrlixRenderItem& box);
-  const TEntry* Find(const TOrlixRenderItem& box, const TKey& key) const;
-  void Store(const TOrlixRenderItem& box, const TEntry& entry);
-  void Mark(TOrlixRenderItem& box, const TEntry& entry);
+  // The box's record, made (with those of its subtree) when the box is first laid out.
+  TBox& BoxOf(const TOrlixRenderItem& box);
+  static bool Independent(const TOrlixRenderItem& box, const TBox& known, const TOrlixFormattingContext* fc);
+  static void Store(TBox& known, const TKey& key, const TOutcome& outcome);
+  // The layout remembered for the key; for a box that has many, one for a near key too.
+  static const TOutcome* Find(const TBox& known, const TKey& key);
+  void Mark(TOrlixRenderItem& box, const TMarked& marked);
   void Unmark(TOrlixRenderItem& box);
   float Compute(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool flag, float x,
-                float y, bool trial, const TKey* key);
+                float y, bool trial, TBox* known, const TKey* key);
   // Lays a marked box out again with the inputs of the layout the memo answered, keeping its own
   // fields as they are now.
   void Refresh(TOrlixRenderItem& box);
@@ -122,11 +154,11 @@ class TOrlixLayoutMemo {
   // Counts LayoutAt calls; a layout is "asked again at once" when no call came between.
   uint64_t Calls = 0;
   uint64_t Hits = 0;
-  std::unordered_map<const TOrlixRenderItem*, std::vector<TEntry>> Entries;
-  std::unordered_map<TOrlixRenderItem*, TEntry> Marked;
-  std::unordered_map<const TOrlixRenderItem*, bool> OutOfFlowInside, FloatsInside;
+  std::unordered_map<const TOrlixRenderItem*, TBox> Boxes;
+  std::unordered_map<TOrlixRenderItem*, TMarked> Marked;
   // The last layout whose boxes are all in step with it, and the call count at its end.
   const TOrlixRenderItem* LastBox = nullptr;
-  TEntry Last;
+  TKey LastKey;
+  TOutcome LastOutcome;
   uint64_t LastCalls = 0;
 };

@@ -244,10 +244,7 @@ float TOrlixRenderItem::LayoutAt(const TOrlixContainingBlock& cb, TOrlixFormatti
 
 float TOrlixRenderItem::LayoutFresh(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool flag, float x,
                                     float y) {
-  if (cb.Mode & kCbMeasuring)
-    ResolveBoxEdges(0);
-  else if (!(cb.Mode & (kCbFinalWidth | kCbFinalHeight)))
-    ResolveBoxEdges(cb.Width.Value);
+  if (ResolvesEdges(cb.Mode)) ResolveBoxEdges((cb.Mode & kCbMeasuring) ? 0 : cb.Width.Value);
   Pos = TOrlixPosition::Make(x, y, 0, 0);
   RelativeApplied = false;
   const float dx = LeftEdges(), dy = TopEdges();
@@ -264,6 +261,11 @@ float TOrlixRenderItem::LayoutFresh(const TOrlixContainingBlock& cb, TOrlixForma
     ~TUnshift() { Fc->Unshift(X, Y); }
   } unshift{fc, x + dx, y + dy};
   return Layout(cb, fc, flag, x, y);
+}
+
+bool TOrlixRenderItem::ResolvesEdges(uint32_t mode) const {
+  if (!Element || GetCss().Display == cssDisplayInlineText) return false;
+  return (mode & kCbMeasuring) || !(mode & (kCbFinalWidth | kCbFinalHeight));
 }
 
 void TOrlixRenderItem::ResolveBoxEdges(float base) {

@@ -167,6 +167,9 @@ class TOrlixRenderItem {
   // LayoutAt without the memo: always lays the box out.
   float LayoutFresh(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool flag, float x, float y);
   void ResolveBoxEdges(float base);
+  // Whether a layout in a containing block of this mode resolves the box's edges anew from its
+  // style (all but the top and bottom borders), so that it reads none that an earlier layout left.
+  bool ResolvesEdges(uint32_t mode) const;
   TOrlixContainingBlock CalcContainingBlock(const TOrlixContainingBlock& parent) const;
   float ResolveAutoMargins(float availWidth);
   void GetRelativeOffset(const TOrlixContainingBlock& cb, float& dx, float& dy) const;
