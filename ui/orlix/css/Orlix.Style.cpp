@@ -801,7 +801,7 @@ void TOrlixStyle::Clear() {
 
 void TOrlixStyle::AddDeclarations(const std::string& text, const std::string& baseUrl) {
   TOrlixCssTokenBuffer::THandle buffer;
-  AddDeclarationTokens(buffer->TokenizeBlocks(text, false), baseUrl);
+  AddDeclarationTokens(buffer->TokenizeWithoutWhitespace(text), baseUrl, nullptr, true);
 }
 
 void TOrlixStyle::AddDeclarationTokens(TOrlixCssTokenSpan tokens, const std::string& baseUrl, TOrlixCssArena* arena,
