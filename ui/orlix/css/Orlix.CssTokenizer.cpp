@@ -389,6 +389,9 @@ enum : uint8_t { kPlainLevel, kRuleList, kCompact };
 // Each level's run starts with room for this many tokens.
 constexpr ptrdiff_t kRulesStretchBytes = 2048;
 constexpr size_t kRulesRunTokens = 1024;
+// A top-level style rule's body of more tokens than this is handed out in pieces, each ending at
+// a ";" of the body, so that a sheet of one huge rule is never held as tokens all at once.
+constexpr ptrdiff_t kBodyPieceTokens = 16384;
 
 struct TOutput {
   // An open block. Its block token is on the level below the one being written (on the level
@@ -459,6 +462,14 @@ struct TOutput {
   // list) and whether whitespace is kept (not inside a style rule).
   bool TopSkipsCdo = false;
   bool RuleEnded = false;
+  // The last stretch ended inside the body of the top-level style rule still open (EndPiece).
+  bool BodyGoesOn = false;
+  // The text is a declaration list (BeginDeclarations): its top level is read as a rule body is.
+  bool DeclarationList = false;
+  // Where on the body's level MaySplitBody has looked, and whether it met an "&" there: that may
+  // start a nested rule, which runs to its block over any ";", so such a body is not split.
+  uint32_t ScanFrom = 0;
+  bool BodyHasAmpersand = false;
   bool Ended = false;
   uint8_t Mode = kPlainLevel;
   uint32_t Mark = 0;
@@ -546,6 +557,13 @@ struct TOutput {
   void Restart();
   // Sets the children of the blocks the last run closed.
   void LinkChildren();
+  // Whether the stretch may end at the ";" just written before next, inside a body: the body of
+  // a top-level style rule, where the rule reader of its declarations stands between two of them.
+  bool MaySplitBody(const TOrlixCssToken* next);
+  // Ends the stretch inside the body: its brace block holds the tokens written so far.
+  void EndPiece(TOrlixCssToken* next);
+  // Starts the next stretch with a brace block for the rest of the body.
+  void ResumeBody();
   // The run that tokens of a level went to, for the values fixed at the end.
   TOrlixCssTokenRun& RunOfLevel(uint32_t level) { return Runs != nullptr ? (*Runs)[level] : *Flat; }
 };
@@ -597,6 +615,10 @@ TOrlixCssToken* TOutput::OpenBlock(TOrlixCssToken* next, int32_t kind) {
   Limit = down.Limit;
   o.First = static_cast<uint32_t>(down.Next - down.Tokens);
   SetMode(childMode, o.First);
+  if (OpenCount == 1 && o.Mode == kRuleList) {
+    ScanFrom = o.First;
+    BodyHasAmpersand = false;
+  }
   return down.Next;
 }
 
@@ -709,6 +731,7 @@ void TOutput::Start(std::vector<TOrlixCssTokenRun>& runs, bool ruleBodiesFree) {
   OpenCount = LinkCount = 0;
   Dropping = 0;
   DroppedClosers.clear();
+  BodyGoesOn = false;
   Closer = 0;
   Fixes.clear();
   Load(0);
@@ -720,8 +743,47 @@ void TOutput::Restart() {
   LinkCount = 0;
   Fixes.clear();
   RuleEnded = false;
+  if (BodyGoesOn) {
+    ResumeBody();
+    return;
+  }
   Load(0);
-  SetMode(kRuleList, 0);
+  SetMode(DeclarationList ? kCompact : kRuleList, 0);
+  ScanFrom = 0;
+}
+
+bool TOutput::MaySplitBody(const TOrlixCssToken* next) {
+  const bool list = DeclarationList && OpenCount == 0;
+  const bool ruleBody = !DeclarationList && OpenCount == 1 && Mode == kCompact && OpenTop[0].Mode == kRuleList;
+  if (!(list || ruleBody) || Dropping != 0) return false;
+  const TOrlixCssToken* const end = next;
+  for (const TOrlixCssToken* t = Tokens + ScanFrom; t < end && !BodyHasAmpersand; ++t)
+    BodyHasAmpersand = t->Kind == '&';
+  ScanFrom = Place(end);
+  return !BodyHasAmpersand;
+}
+
+void TOutput::EndPiece(TOrlixCssToken* next) {
+  Save(next);
+  if (OpenCount == 0) return;  // a declaration list's top level: the piece is complete
+  const TOpen& o = OpenTop[0];
+  AddLink({0, o.Block, o.First, Place(next) - o.First});
+  BodyGoesOn = true;
+}
+
+void TOutput::ResumeBody() {
+  TOpen& o = OpenTop[0];
+  TLevel& top = LevelAt[0];
+  *top.Tokens = TOrlixCssToken();
+  MakeBlock(top.Tokens, o.Kind);
+  top.Next = top.Tokens + 1;
+  o.Block = 0;
+  o.First = 0;
+  o.Mark = 0;
+  ScanFrom = 0;
+  BodyGoesOn = false;
+  Load(1);
+  SetMode(kCompact, 0);
 }
 
 void TOutput::LinkChildren() {
@@ -839,6 +901,7 @@ size_t TOrlixCssTokenizer::Run(void* outputArg) {
         ++at;
         PutToken(t, first, from, at);
         ++next;
+        if (first == ';' && next - output.Tokens >= kBodyPieceTokens && output.MaySplitBody(next)) goto pieceEnd;
         goto spaceAfter;
       case kByteDot:
         if (!IsDigit(at[1])) {
@@ -941,6 +1004,12 @@ stretchEnd:
   Pos = static_cast<int32_t>(at - bytes);
   output.Save(next);
   count = output.Place(next);
+  goto fix;
+pieceEnd:
+  // The body goes on in the next stretch; the top level ends with its rule's block.
+  Pos = static_cast<int32_t>(at - bytes);
+  output.EndPiece(next);
+  count = static_cast<size_t>(output.LevelAt[0].Next - output.LevelAt[0].Tokens);
 fix:
   for (const TOutput::TFix& f : output.Fixes) {
     output.RunOfLevel(f.Level)[f.Index].Value = std::string_view(Side).substr(f.Offset, f.Length);
@@ -1524,9 +1593,20 @@ void TOrlixCssTokenBuffer::BeginSheet(std::string_view text, bool topLevel) {
   output.Start(Levels, true);
   output.Side = &Side;
   output.TopSkipsCdo = topLevel;
+  output.DeclarationList = false;
   output.Ended = false;
   sheet.Done = false;
 }
+
+void TOrlixCssTokenBuffer::BeginDeclarations(std::string_view text) {
+  BeginSheet(text, false);
+  TOutput& output = Sheet->Output;
+  // Nesting counts from the top level, as TokenizeBlocks(text, false) counts it.
+  output.RuleBodiesFree = false;
+  output.DeclarationList = true;
+}
+
+bool TOrlixCssTokenBuffer::BodyGoesOn() const { return Sheet && Sheet->Output.BodyGoesOn; }
 
 bool TOrlixCssTokenBuffer::NextRules(TOrlixCssTokenSpan& rules) {
   if (!Sheet || Sheet->Done) return false;

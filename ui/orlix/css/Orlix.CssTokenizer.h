@@ -304,8 +304,18 @@ class TOrlixCssTokenBuffer {
   // top level, or the block of an at-rule named media, supports or layer standing at one) whose
   // first token is not an at-keyword; it runs to its brace block, an at-rule to ";" or its
   // brace block.
+  // A top-level style rule whose body runs to many thousand tokens is handed out in pieces: a
+  // stretch may also end just after a ";" of such a body, where the body's declarations are read
+  // no differently whether it ends there or not. The stretch then ends with the rule's brace
+  // block, holding the body so far, and BodyGoesOn() is true; the next stretch starts with a
+  // brace block, without a prelude, holding more of the same body.
   void BeginSheet(std::string_view text, bool topLevel);
   bool NextRules(TOrlixCssTokenSpan& rules);
+  bool BodyGoesOn() const;
+  // Reads a declaration list (a style attribute) the same way: NextRules then gives its tokens
+  // as TokenizeWithoutWhitespace(text) does, in pieces that end just after a ";" of the top
+  // level once they run to many thousand tokens.
+  void BeginDeclarations(std::string_view text);
 
   TOrlixCssTokenBuffer();
   ~TOrlixCssTokenBuffer();
