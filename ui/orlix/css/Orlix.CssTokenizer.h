@@ -294,21 +294,20 @@ class TOrlixCssTokenBuffer {
 
   // Reads a style sheet a stretch of whole top-level rules at a time, so that the rules are read
   // back while their tokens are still in the cache. BeginSheet prepares text (blocks laid out as
-  // TokenizeBlocks(text, true) lays them out); topLevel: CDO and CDC at the top level stand
-  // between rules, as the sheet's rule reader skips them there. Each NextRules gives the
-  // top-level tokens of the next stretch, which ends just after a top-level brace block (so no
-  // rule runs on into the next stretch) or at the end of the text; false once the text is used
-  // up. The tokens, their children and the side text are valid until the next call. Unlike
-  // TokenizeBlocks, the children of a style rule's brace block hold no whitespace, at any
-  // depth: declarations are read without it. A style rule is a rule at a rule-list level (the
-  // top level, or the block of an at-rule named media, supports or layer standing at one) whose
-  // first token is not an at-keyword; it runs to its brace block, an at-rule to ";" or its
-  // brace block.
-  // A top-level style rule whose body runs to many thousand tokens is handed out in pieces: a
-  // stretch may also end just after a ";" of such a body, where the body's declarations are read
-  // no differently whether it ends there or not. The stretch then ends with the rule's brace
-  // block, holding the body so far, and BodyGoesOn() is true; the next stretch starts with a
-  // brace block, without a prelude, holding more of the same body.
+  // TokenizeBlocks(text, true) lays them out); topLevel: CDO and CDC at the top level stand between
+  // rules, as the sheet's rule reader skips them there. Each NextRules gives the top-level tokens
+  // of the next stretch, which ends just after a top-level brace block (so no rule runs on into the
+  // next stretch but a long one, below) or at the end of the text; false once the text is used up.
+  // The tokens, their children and the side text are valid until the next call. Unlike
+  // TokenizeBlocks, the children of a style rule's brace block hold no whitespace, at any depth:
+  // declarations are read without it. A style rule is a rule at a rule-list level (the top level,
+  // or the block of an at-rule named media, supports or layer standing at one) whose first token is
+  // not an at-keyword; it runs to its brace block, an at-rule to ";" or its brace block. A
+  // top-level style rule whose body runs to many thousand tokens is handed out in pieces: a stretch
+  // may also end just after a ";" of such a body, where the body's declarations are read no
+  // differently whether it ends there or not. The stretch then ends with the rule's brace block,
+  // holding the body so far, and BodyGoesOn() is true; the next stretch starts with a brace block,
+  // without a prelude, holding more of the same body.
   void BeginSheet(std::string_view text, bool topLevel);
   bool NextRules(TOrlixCssTokenSpan& rules);
   bool BodyGoesOn() const;
