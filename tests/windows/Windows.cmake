@@ -31,11 +31,16 @@ set(PNX_WINDOWS_SKIPPED_TESTS "BriselEvents.CursorAndScrollBarEvents:BriselHints
 set(PNX_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 set(_wine_env "WINEPREFIX=${PNX_WINE_PREFIX}" "WINEDEBUG=-all" "WINEDLLOVERRIDES=mscoree,mshtml="
   "PNX_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "PNX_BINARY_DIR=${PROJECT_BINARY_DIR}" "PNX_UNIT_TEST=1"
+  "PNX_WINE=${CMAKE_CROSSCOMPILING_EMULATOR}"
   # The Linux programs the black-box runs compare with see the fonts every test sees.
   "FONTCONFIG_FILE=${PROJECT_SOURCE_DIR}/tests/support/fonts.conf")
-# Wine makes its prefix on first use; the tests wait for that once.
-add_test(NAME windows.prefix COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} wineboot -i)
+# Wine makes its prefix on first use; the tests wait for that once, and its server stays up until
+# the last of them ended.
+add_test(NAME windows.prefix COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/wine-server.sh start)
 set_tests_properties(windows.prefix PROPERTIES FIXTURES_SETUP wine ENVIRONMENT "${_wine_env}" TIMEOUT 300
+  LABELS windows)
+add_test(NAME windows.prefix-end COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/wine-server.sh stop)
+set_tests_properties(windows.prefix-end PROPERTIES FIXTURES_CLEANUP wine ENVIRONMENT "${_wine_env}" TIMEOUT 60
   LABELS windows)
 
 add_library(pnx_testsupport STATIC ${CMAKE_CURRENT_SOURCE_DIR}/support/TestSupport.cpp

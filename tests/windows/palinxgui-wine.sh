@@ -18,12 +18,14 @@ use_xvfb "$state"
 export PATH="$PATH:/sbin:/usr/sbin"
 work="$(mktemp -d)"
 app_pid=""
-# Ends every process of the prefix, so that the next start is the primary instance again.
+# Ends every process of the prefix, so that the next start is the primary instance again, and
+# starts the prefix's server anew to stay up as the display's start left it.
 end_app() {
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
   "$wineserver" -k 2>/dev/null
   [ -n "$app_pid" ] && wait "$app_pid" 2>/dev/null
   app_pid=""
+  bash "$root/tests/windows/wine-server.sh" start
 }
 cleanup() {
   end_app

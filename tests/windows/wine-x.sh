@@ -2,7 +2,7 @@
 # Wine on an X display of its own, for the Windows tests of the desktop half.
 #   wine-x.sh start        starts a private Xvfb (a free display number, no TCP) and makes the
 #                          Wine prefix WINEPREFIX on it; the number and pid go to a state folder
-#   wine-x.sh stop         ends that Wine prefix's processes and the Xvfb, by its pid
+#   wine-x.sh stop         ends that Wine prefix's processes, its server and the Xvfb, by its pid
 #   wine-x.sh run PROG...  runs a Windows program under Wine on that display
 # The state folder is $PNX_BINARY_DIR/winex (or $PNX_WINEX_STATE).
 set -euo pipefail
@@ -43,6 +43,8 @@ REGEDIT4
 REG
     "$wine" regedit /S "$(sed 's|^/|Z:/|' <<<"$state/settings.reg")" >/dev/null 2>&1
     "$(dirname "$wine")/wineserver" -w 2>/dev/null || true
+    # Its server then stays up until stop.
+    PNX_WINE="$wine" bash "$(dirname "$0")/wine-server.sh" start
     echo "display $DISPLAY ready"
     ;;
   stop)

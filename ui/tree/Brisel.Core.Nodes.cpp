@@ -956,7 +956,7 @@ void TBaseBriselTree::PrepareAnimation(TToggleAnimationData& data) {
   data.Steps = data.Mode1 == tamNoScroll ? data.StepsR2 : data.StepsR1;
 }
 
-void TBaseBriselTree::ScrollAnimationRect(const TRect& r, TToggleAnimationMode mode, int32_t stepSize) {
+void TBaseBriselTree::ScrollAnimationRect(const TRect& r, TToggleAnimationMode mode, int32_t stepSize, int32_t& moved) {
   TBriselCanvas* frame = window_->AnimationFrame();
   if (!frame || mode == tamNoScroll || stepSize <= 0) return;
   // Node-area coordinates to the frame's (the rows start below the header).
@@ -965,7 +965,9 @@ void TBaseBriselTree::ScrollAnimationRect(const TRect& r, TToggleAnimationMode m
   TRect area{0, HeaderHeight(), window_->ClientWidth(), window_->ClientHeight()};
   if (!IntersectRect(rc, rc, area)) return;
   const bool down = mode == tamScrollDown;
-  frame->ScrollRect(rc, down ? stepSize : -stepSize);
+  const int32_t dy = down ? stepSize : -stepSize;
+  frame->ScrollRect(rc, dy, moved);
+  moved += dy;
   TRect strip = down ? TRect{rc.Left, rc.Top, rc.Right, std::min(rc.Bottom, rc.Top + stepSize + 1)}
                      : TRect{rc.Left, std::max(rc.Top, rc.Bottom - stepSize - 1), rc.Right, rc.Bottom};
   frame->FillRectColor(strip, Color);
@@ -984,7 +986,7 @@ bool TBaseBriselTree::ToggleCallback(uint32_t step, uint32_t stepSize, TToggleAn
   if (stepSize == 0) return true;
   int32_t step2 = static_cast<int32_t>(stepSize);
   if (data.Mode1 != tamNoScroll) {
-    ScrollAnimationRect(data.R1, data.Mode1, static_cast<int32_t>(stepSize));
+    ScrollAnimationRect(data.R1, data.Mode1, static_cast<int32_t>(stepSize), data.MovedR1);
     if (data.Mode2 != tamNoScroll && data.ScaleFactor > 0) {
       step2 = RoundHalfEven((stepSize + data.MissedSteps) * data.ScaleFactor);
       data.MissedSteps = data.MissedSteps + stepSize * data.ScaleFactor - step2;
@@ -992,7 +994,7 @@ bool TBaseBriselTree::ToggleCallback(uint32_t step, uint32_t stepSize, TToggleAn
       step2 = 0;
     }
   }
-  if (data.Mode2 != tamNoScroll) ScrollAnimationRect(data.R2, data.Mode2, step2);
+  if (data.Mode2 != tamNoScroll) ScrollAnimationRect(data.R2, data.Mode2, step2, data.MovedR2);
   window_->ShowAnimationFrame();
   return true;
 }

@@ -14,7 +14,7 @@
 
 void TBaseBriselTree::WMPaint(TBriselCanvas& canvas, const TRect& update) {
   if (update.IsEmpty()) return;
-  scale_ = 1.0;
+  scale_ = std::max(1.0, canvas.DeviceRatio());
   renderer_->SetScale(scale_);
   renderer_->ThemeMode = TTreeRenderer::IsDarkTheme() ? tmDark : tmLight;
   TRect r = update;
@@ -432,6 +432,8 @@ void TBaseBriselTree::PaintTree(TBriselCanvas& target, TRect window, TPoint targ
     MeasureItemHeight(&buffer, node);
     const int32_t rowH = static_cast<int32_t>(NodeHeight(node));
     if (buffer.Height() < rowH) buffer.SetSize(std::max(buffer.Width(), window.Width()), rowH);
+    // The row is drawn on the device pixels it will cover on the target.
+    buffer.MatchDevice(target, {targetPoint.X, targetY});
     buffer.SetWindowOrg(window.Left, 0);
     buffer.SetBrushOrigin(window.Left % 2, y % 2);
     int32_t vAlign, buttonY;

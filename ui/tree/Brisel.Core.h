@@ -179,6 +179,8 @@ struct TToggleAnimationData {
   double ScaleFactor = 0, MissedSteps = 0;
   int32_t Steps = 0;
   TBriselCanvas* Frame = nullptr;
+  // How far each rectangle has scrolled so far (its pixels move to whole device pixels).
+  int32_t MovedR1 = 0, MovedR2 = 0;
 };
 
 // What the hint window shows: the tree, the cell and, for an owner-drawn hint, its size.
@@ -797,7 +799,7 @@ class TBaseBriselTree : public IBriselWindowHandler {
   // The toggle animation: a frame of the control whose rectangles slide, step by step.
   void PrepareAnimation(TToggleAnimationData& data);
   bool ToggleCallback(uint32_t step, uint32_t stepSize, TToggleAnimationData& data);
-  void ScrollAnimationRect(const TRect& r, TToggleAnimationMode mode, int32_t stepSize);
+  void ScrollAnimationRect(const TRect& r, TToggleAnimationMode mode, int32_t stepSize, int32_t& moved);
   void RunToggleAnimation(TToggleAnimationData& data);
   // The steps of ToggleNode: what it found before the toggle, and what the toggle decided for the
   // animation and the scrolling after it.

@@ -475,7 +475,8 @@ void TBriselTreeColumns::PaintHeader(TBriselCanvas& canvas, const TRect& r, int3
   TBaseBriselTree* tree = Tree();
   const int32_t height = header_->Height();
   const int32_t width = std::max(tree->Window().ClientWidth(), r.Right);
-  TBriselCanvas bitmap(width, height);
+  TBriselCanvas bitmap(width, height, canvas.DeviceRatio());
+  bitmap.MatchDevice(canvas, {0, r.Top});
   const bool advanced =
       header_->Options().Has(hoOwnerDraw) && tree->OnHeaderDrawQueryElements && tree->OnAdvancedHeaderDraw;
   THeaderPaintElements background;

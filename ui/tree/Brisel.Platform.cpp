@@ -29,6 +29,7 @@
 #include <QStyleFactory>
 #include <QTimerEvent>
 #include <QToolTip>
+#include <QTransform>
 #include <QWheelEvent>
 #include <algorithm>
 #include <chrono>
@@ -296,9 +297,29 @@ int QtTextFlags(uint32_t flags) {
 
 }  // namespace
 
-TBriselCanvas::TBriselCanvas(int32_t width, int32_t height)
-    : bitmap_(std::make_unique<QImage>(std::max(width, 1), std::max(height, 1), QImage::Format_ARGB32_Premultiplied)) {
-  bitmap_->fill(0);
+namespace {
+
+// The device pixels a bitmap needs for a logical extent: the phase may push the last one a pixel on.
+int32_t DeviceExtent(int32_t logical, double ratio) {
+  const int32_t n = std::max(logical, 1);
+  if (ratio == 1.0) return n;
+  return static_cast<int32_t>(std::ceil(n * ratio)) + 1;
+}
+
+QImage NewBitmap(int32_t width, int32_t height, double ratio) {
+  QImage image(DeviceExtent(width, ratio), DeviceExtent(height, ratio), QImage::Format_ARGB32_Premultiplied);
+  image.fill(0);
+  return image;
+}
+
+// A sane device ratio: the toolkit's factors run from 1 to a few.
+double ClampRatio(double ratio) { return std::isfinite(ratio) ? std::clamp(ratio, 0.25, 16.0) : 1.0; }
+
+}  // namespace
+
+TBriselCanvas::TBriselCanvas(int32_t width, int32_t height, double ratio)
+    : width_(std::max(width, 1)), height_(std::max(height, 1)), ratio_(ClampRatio(ratio)) {
+  bitmap_ = std::make_unique<QImage>(NewBitmap(width_, height_, ratio_));
   Begin();
 }
 
@@ -317,6 +338,7 @@ void TBriselCanvas::Begin() {
   ownPainter_ = std::make_unique<QPainter>(bitmap_.get());
   painter_ = ownPainter_.get();
   fontApplied_ = false;
+  ApplyOrigin();
 }
 
 QPainter& TBriselCanvas::Painter() { return *painter_; }
@@ -325,22 +347,87 @@ void TBriselCanvas::SetSize(int32_t width, int32_t height) {
   if (!bitmap_) return;
   width = std::max(width, 1);
   height = std::max(height, 1);
-  if (bitmap_->width() == width && bitmap_->height() == height) return;
+  if (width_ == width && height_ == height) return;
+  width_ = width;
+  height_ = height;
   ownPainter_->end();
   ownPainter_.reset();
-  *bitmap_ = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
-  bitmap_->fill(0);
+  *bitmap_ = NewBitmap(width_, height_, ratio_);
   Begin();
-  SetWindowOrg(org_.X, org_.Y);
 }
 
-int32_t TBriselCanvas::Width() const { return bitmap_ ? bitmap_->width() : painter_->device()->width(); }
-int32_t TBriselCanvas::Height() const { return bitmap_ ? bitmap_->height() : painter_->device()->height(); }
+int32_t TBriselCanvas::Width() const { return bitmap_ ? width_ : painter_->device()->width(); }
+int32_t TBriselCanvas::Height() const { return bitmap_ ? height_ : painter_->device()->height(); }
+
+double TBriselCanvas::DeviceRatio() const { return bitmap_ ? ratio_ : painter_->deviceTransform().m11(); }
+
+void TBriselCanvas::SetDevice(double ratio, double phaseX, double phaseY) {
+  if (!bitmap_) return;
+  ratio = ClampRatio(ratio);
+  phaseX_ = phaseX;
+  phaseY_ = phaseY;
+  if (ratio != ratio_) {
+    ratio_ = ratio;
+    ownPainter_->end();
+    ownPainter_.reset();
+    *bitmap_ = NewBitmap(width_, height_, ratio_);
+    Begin();
+    return;
+  }
+  ApplyOrigin();
+}
+
+void TBriselCanvas::MatchDevice(TBriselCanvas& target, TPoint at) {
+  // The target's whole mapping (its origin included) gives the device point of At; only the
+  // fraction below it matters here, the copy finds the whole pixels itself.
+  const QTransform& toDevice = target.painter_->deviceTransform();
+  const QPointF d = toDevice.map(QPointF(at.X, at.Y));
+  SetDevice(toDevice.m11(), d.x() - std::floor(d.x()), d.y() - std::floor(d.y()));
+}
+
+void TBriselCanvas::MatchWidget(QWidget* widget) {
+  if (!widget) return;
+  // A widget paints into its window's buffer at its offset there, scaled by the ratio.
+  const double ratio = widget->devicePixelRatioF();
+  const QPoint offset = widget->mapTo(widget->window(), QPoint(0, 0));
+  const double x = offset.x() * ratio, y = offset.y() * ratio;
+  SetDevice(ratio, x - std::floor(x), y - std::floor(y));
+}
 
 void TBriselCanvas::SetWindowOrg(int32_t x, int32_t y) {
   org_ = {x, y};
+  ApplyOrigin();
+}
+
+void TBriselCanvas::ApplyOrigin() {
+  if (!bitmap_) {
+    painter_->resetTransform();
+    painter_->translate(-org_.X, -org_.Y);
+    return;
+  }
+  // One matrix, not a scale then a translation: every term is then exact for the usual ratios,
+  // so that edges round exactly as on the target whose pixels this bitmap stands for.
+  painter_->setWorldTransform(QTransform(ratio_, 0, 0, ratio_, phaseX_ - org_.X * ratio_, phaseY_ - org_.Y * ratio_));
+}
+
+QRect TBriselCanvas::DeviceRect(const TRect& r) const {
+  const QRectF d = painter_->deviceTransform().mapRect(QRectF(r.Left, r.Top, r.Width(), r.Height()));
+  const int x1 = qRound(d.left()), y1 = qRound(d.top()), x2 = qRound(d.right()), y2 = qRound(d.bottom());
+  return QRect(x1, y1, x2 - x1, y2 - y1);
+}
+
+void TBriselCanvas::DrawDevicePixels(QPoint to, const QImage& image, const QRect& part, bool replace) {
+  if (part.isEmpty()) return;
+  painter_->save();
+  // Undo the canvas's mapping, whatever it is (a widget's painter scales and moves by itself),
+  // and place the image's pixels on the device's from To on.
   painter_->resetTransform();
-  painter_->translate(-x, -y);
+  const QTransform toDevice = painter_->deviceTransform();
+  painter_->setWorldTransform(QTransform::fromTranslate(to.x(), to.y()) * toDevice.inverted());
+  painter_->setRenderHint(QPainter::SmoothPixmapTransform, false);
+  if (replace) painter_->setCompositionMode(QPainter::CompositionMode_Source);
+  painter_->drawImage(QPointF(0, 0), image, QRectF(part));
+  painter_->restore();
 }
 
 void TBriselCanvas::FillRect(const TRect& r) { FillRectColor(r, BrushColor); }
@@ -514,11 +601,23 @@ void TBriselCanvas::ResetClip() { painter_->setClipping(false); }
 
 void TBriselCanvas::Draw(int32_t x, int32_t y, const TBriselImage& image) {
   if (image.IsEmpty()) return;
-  painter_->drawImage(QPoint(x, y), image.Image());
+  StretchDraw({x, y, x + image.Width(), y + image.Height()}, image);
+}
+
+void TBriselCanvas::DrawUnscaled(double x, double y, const TBriselImage& image) {
+  if (image.IsEmpty()) return;
+  const QPointF d = painter_->deviceTransform().map(QPointF(x, y));
+  DrawDevicePixels(QPoint(qRound(d.x()), qRound(d.y())), image.Image(), image.Image().rect(), false);
 }
 
 void TBriselCanvas::StretchDraw(const TRect& r, const TBriselImage& image) {
   if (image.IsEmpty() || r.IsEmpty()) return;
+  const QRect d = DeviceRect(r);
+  if (d.size() == image.Image().size()) {
+    // Scaling by one would still blur an image whose corner falls between device pixels.
+    DrawDevicePixels(d.topLeft(), image.Image(), image.Image().rect(), false);
+    return;
+  }
   painter_->save();
   painter_->setRenderHint(QPainter::SmoothPixmapTransform, true);
   painter_->drawImage(QRect(r.Left, r.Top, r.Width(), r.Height()), image.Image());
@@ -528,14 +627,14 @@ void TBriselCanvas::StretchDraw(const TRect& r, const TBriselImage& image) {
 void TBriselCanvas::DrawImageEffect(const TRect& r, const TBriselImage& image, TImageEffect effect, TColor blendColor) {
   if (image.IsEmpty() || r.IsEmpty()) return;
   if (effect == ieNormal) {
-    if (image.Width() == r.Width() && image.Height() == r.Height())
-      Draw(r.Left, r.Top, image);
-    else
-      StretchDraw(r, image);
+    StretchDraw(r, image);
     return;
   }
+  // The effect works on the pixels the device shows.
+  const QRect d = DeviceRect(r);
+  if (d.isEmpty()) return;
   QImage copy = image.Image()
-                    .scaled(r.Width(), r.Height(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                    .scaled(d.width(), d.height(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                     .convertToFormat(QImage::Format_ARGB32_Premultiplied);
   const TColor blend = ColorToRGB(blendColor);
   for (int y = 0; y < copy.height(); ++y) {
@@ -557,45 +656,43 @@ void TBriselCanvas::DrawImageEffect(const TRect& r, const TBriselImage& image, T
       px[x] = (a << 24) | (rr << 16) | (g << 8) | b;
     }
   }
-  painter_->drawImage(QPoint(r.Left, r.Top), copy);
+  DrawDevicePixels(d.topLeft(), copy, copy.rect(), false);
 }
 
-void TBriselCanvas::ScrollRect(const TRect& r, int32_t dy) {
+void TBriselCanvas::ScrollRect(const TRect& r, int32_t dy, int32_t moved) {
   if (!bitmap_ || dy == 0) return;
-  TRect c;
-  if (!IntersectRect(c, r, {0, 0, bitmap_->width(), bitmap_->height()})) return;
-  const int32_t rows = c.Height() - std::abs(dy);
-  if (rows <= 0) return;
-  const size_t bytes = static_cast<size_t>(c.Width()) * 4;
-  auto row = [&](int32_t y) { return bitmap_->scanLine(y) + static_cast<size_t>(c.Left) * 4; };
-  if (dy > 0) {
-    for (int32_t y = c.Bottom - 1; y >= c.Top + dy; --y) std::memmove(row(y), row(y - dy), bytes);
+  // The device rows the pixels go by: from where Moved put them to where Moved + Dy puts them.
+  const int32_t deviceDy = qRound((static_cast<double>(moved) + dy) * ratio_) - qRound(moved * ratio_);
+  QRect c = DeviceRect(r).intersected(bitmap_->rect());
+  const int32_t rows = c.height() - std::abs(deviceDy);
+  if (c.isEmpty() || deviceDy == 0 || rows <= 0) return;
+  const size_t bytes = static_cast<size_t>(c.width()) * 4;
+  auto row = [&](int32_t y) { return bitmap_->scanLine(y) + static_cast<size_t>(c.left()) * 4; };
+  const int32_t top = c.top(), bottom = c.top() + c.height();
+  if (deviceDy > 0) {
+    for (int32_t y = bottom - 1; y >= top + deviceDy; --y) std::memmove(row(y), row(y - deviceDy), bytes);
   } else {
-    for (int32_t y = c.Top; y < c.Bottom + dy; ++y) std::memmove(row(y), row(y - dy), bytes);
+    for (int32_t y = top; y < bottom + deviceDy; ++y) std::memmove(row(y), row(y - deviceDy), bytes);
   }
 }
 
 void TBriselCanvas::CopyFrom(TBriselCanvas& source, const TRect& sourceRect, TPoint target) {
   if (!source.bitmap_ || sourceRect.IsEmpty()) return;
-  painter_->save();
-  painter_->setCompositionMode(QPainter::CompositionMode_Source);
-  painter_->drawImage(QPoint(target.X, target.Y), *source.bitmap_,
-                      QRect(sourceRect.Left, sourceRect.Top, sourceRect.Width(), sourceRect.Height()));
-  painter_->restore();
+  const QRect part = source.DeviceRect(sourceRect).intersected(source.bitmap_->rect());
+  const QPointF d = painter_->deviceTransform().map(QPointF(target.X, target.Y));
+  DrawDevicePixels(QPoint(qRound(d.x()), qRound(d.y())), *source.bitmap_, part, true);
 }
 
 void TBriselCanvas::BlendRect(const TRect& r, TColor color, uint8_t alpha) {
   if (r.IsEmpty()) return;
   if (bitmap_) {
-    // Row tinting works on the bitmap's bytes; the painter's pending work must land first.
-    TRect d = r;
-    d.Offset(-org_.X, -org_.Y);
-    TRect bounds{0, 0, bitmap_->width(), bitmap_->height()};
-    if (!IntersectRect(d, d, bounds)) return;
+    // Row tinting works on the bitmap's bytes, on the device pixels the rectangle covers.
+    const QRect d = DeviceRect(r).intersected(bitmap_->rect());
+    if (d.isEmpty()) return;
     TColor rgb = ColorToRGB(color);
-    for (int32_t y = d.Top; y < d.Bottom; ++y) {
-      uint8_t* row = bitmap_->scanLine(y) + static_cast<ptrdiff_t>(d.Left) * 4;
-      AlphaBlendLineMasterAndColor(row, d.Width(), alpha, rgb);
+    for (int32_t y = d.top(); y <= d.bottom(); ++y) {
+      uint8_t* row = bitmap_->scanLine(y) + static_cast<ptrdiff_t>(d.left()) * 4;
+      AlphaBlendLineMasterAndColor(row, d.width(), alpha, rgb);
     }
     return;
   }
@@ -877,11 +974,12 @@ class TBriselWindow::TQtWindow : public QAbstractScrollArea {
   }
   void paintEvent(QPaintEvent* e) override {
     QPainter p(viewport());
+    TBriselCanvas canvas(&p);
     if (owner_ && owner_->frame_ && owner_->frame_->Bitmap()) {
-      p.drawImage(QPoint(0, 0), *owner_->frame_->Bitmap());
+      TBriselCanvas& frame = *owner_->frame_;
+      canvas.CopyFrom(frame, {0, 0, frame.Width(), frame.Height()}, {0, 0});
       return;
     }
-    TBriselCanvas canvas(&p);
     QRect r = e->rect();
     Call("paint", [&] { H()->WMPaint(canvas, {r.left(), r.top(), r.right() + 1, r.bottom() + 1}); });
   }
@@ -976,10 +1074,12 @@ class TBriselWindow::THintWindow : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override {
-    TBriselCanvas canvas(std::max(1, width()), std::max(1, height()));
-    Guarded("hint paint", [&] { owner_->handler_->PaintHint(canvas, Size); });
     QPainter p(this);
-    if (canvas.Bitmap()) p.drawImage(QPoint(0, 0), *canvas.Bitmap());
+    TBriselCanvas target(&p);
+    TBriselCanvas canvas(std::max(1, width()), std::max(1, height()), target.DeviceRatio());
+    canvas.MatchDevice(target, {0, 0});
+    Guarded("hint paint", [&] { owner_->handler_->PaintHint(canvas, Size); });
+    target.CopyFrom(canvas, {0, 0, canvas.Width(), canvas.Height()}, {0, 0});
   }
   void hideEvent(QHideEvent*) override {
     Guarded("hint hidden", [&] { owner_->handler_->HintHidden(); });
@@ -1153,6 +1253,7 @@ bool ApplicationTerminating() { return QCoreApplication::closingDown(); }
 
 TBriselCanvas& TBriselWindow::BeginAnimationFrame() {
   frame_ = std::make_unique<TBriselCanvas>(std::max(1, ClientWidth()), std::max(1, ClientHeight()));
+  if (widget_) frame_->MatchWidget(widget_->viewport());
   return *frame_;
 }
 

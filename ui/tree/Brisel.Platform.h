@@ -15,6 +15,8 @@
 
 class QWidget;
 class QImage;
+class QPoint;
+class QRect;
 class QPainter;
 class QMenu;
 
@@ -194,10 +196,18 @@ class TBriselPath {
 
 // ---------------------------------------------------------------------------------------------
 // Canvas: a painter over a widget or over a 32-bit bitmap of its own (B,G,R,A in memory).
+//
+// Coordinates are logical pixels; a canvas maps them onto its device pixels, which are more at a
+// scale factor above 1 (a widget's painter does so by itself). A bitmap canvas holds device pixels:
+// Ratio of them per logical pixel, with logical (0, 0) a fraction of a pixel (its phase) off the
+// bitmap's corner, so that it can stand in for a part of another canvas whose logical points do
+// not all fall on whole device pixels (MatchDevice). Edges are rounded to the nearest device pixel,
+// as the toolkit rounds them: what a bitmap that matches a target draws lands on exactly the
+// device pixels it would have covered on the target, and copies between them move whole pixels.
 class TBriselCanvas {
  public:
-  // A canvas that owns a bitmap of that size (transparent black).
-  TBriselCanvas(int32_t width, int32_t height);
+  // A canvas that owns a bitmap of that logical size (transparent black) at a device ratio.
+  TBriselCanvas(int32_t width, int32_t height, double ratio = 1.0);
   // A canvas drawing through a painter that somebody else owns (a widget's paint event).
   explicit TBriselCanvas(QPainter* painter);
   // A canvas drawing into an image that somebody else owns.
@@ -208,9 +218,18 @@ class TBriselCanvas {
 
   // Bitmap canvases only: grows or shrinks the bitmap (contents undefined afterwards).
   void SetSize(int32_t width, int32_t height);
-  int32_t Width() const;
+  int32_t Width() const;  // logical
   int32_t Height() const;
-  QImage* Bitmap() { return bitmap_.get(); }
+  QImage* Bitmap() { return bitmap_.get(); }  // device pixels
+  // Device pixels per logical pixel.
+  double DeviceRatio() const;
+  // Bitmap canvases only: takes the device pixels of Target around its logical point At, where
+  // this canvas's logical (0, 0) is to be copied: Target's ratio and the fraction of a device
+  // pixel by which At lies off Target's pixel grid (contents undefined when the ratio changes).
+  void MatchDevice(TBriselCanvas& target, TPoint at);
+  // Bitmap canvases only: the same for a copy onto a widget at its logical (0, 0), outside its
+  // paint event.
+  void MatchWidget(QWidget* widget);
 
   // Logical (x, y) is drawn at (x - OrgX, y - OrgY).
   void SetWindowOrg(int32_t x, int32_t y);
@@ -243,16 +262,25 @@ class TBriselCanvas {
   void SetClipRect(const TRect& r);
   void ResetClip();
 
+  // Draws the image with one of its pixels per logical pixel.
   void Draw(int32_t x, int32_t y, const TBriselImage& image);
+  // Draws the image with one of its pixels per device pixel, its corner on the device pixel
+  // nearest to logical (X, Y): a picture made for the device ratio, drawn sharp.
+  void DrawUnscaled(double x, double y, const TBriselImage& image);
+  // Fills R with the image: pixel for pixel where R covers as many device pixels as the image
+  // has, else smoothly scaled.
   void StretchDraw(const TRect& r, const TBriselImage& image);
   // Draws an image into r: as it is, shadowed (half-way blended towards the blend colour, as an
   // unfocused or selected icon looks) or disabled (grey and faint).
   enum TImageEffect : uint8_t { ieNormal, ieShadowed, ieDisabled };
   void DrawImageEffect(const TRect& r, const TBriselImage& image, TImageEffect effect, TColor blendColor);
-  // Bitmap canvases only: moves the pixels inside r by Dy rows (down when positive); the rows
-  // uncovered keep what they had.
-  void ScrollRect(const TRect& r, int32_t dy);
-  // Copies a part of a bitmap canvas to (x, y) of this canvas.
+  // Bitmap canvases only: moves the pixels inside r by Dy logical rows (down when positive); the
+  // rows uncovered keep what they had. Moved tells how far earlier calls have moved the same
+  // pixels: each call moves them to the device row nearest to Moved + Dy, so that a series of
+  // small steps at a fractional ratio adds up to the distance of one step as large as all.
+  void ScrollRect(const TRect& r, int32_t dy, int32_t moved = 0);
+  // Copies a part of a bitmap canvas to (x, y) of this canvas, device pixel for device pixel:
+  // the source should match this canvas's device at the point that its logical (0, 0) goes to.
   void CopyFrom(TBriselCanvas& source, const TRect& sourceRect, TPoint target);
   // Tints the rectangle towards a colour with a constant alpha (mode 3 of AlphaBlend).
   void BlendRect(const TRect& r, TColor color, uint8_t alpha);
@@ -264,9 +292,20 @@ class TBriselCanvas {
  private:
   void Begin();
   void ApplyFont();
+  void ApplyOrigin();
+  void SetDevice(double ratio, double phaseX, double phaseY);
+  // The device pixels that a logical rectangle covers (edges rounded as the toolkit rounds them).
+  QRect DeviceRect(const TRect& r) const;
+  // Draws a part of an image with its corner on a device pixel, one image pixel per device pixel.
+  void DrawDevicePixels(QPoint to, const QImage& image, const QRect& part, bool replace);
   std::unique_ptr<QImage> bitmap_;
   std::unique_ptr<QPainter> ownPainter_;
   QPainter* painter_ = nullptr;
+  int32_t width_ = 0;  // logical size of a bitmap canvas
+  int32_t height_ = 0;
+  double ratio_ = 1.0;
+  double phaseX_ = 0;  // where logical (0, 0) lies in the bitmap, in device pixels (0 to 1)
+  double phaseY_ = 0;
   TPoint org_;
   TPoint brushOrg_;
   TBriselFont appliedFont_;
@@ -277,7 +316,8 @@ class TBriselCanvas {
 // tint towards a colour keeping the alpha byte.
 void AlphaBlendLineConstant(const uint8_t* source, uint8_t* destination, int32_t count, int32_t alpha, int32_t bias);
 void AlphaBlendLineMasterAndColor(uint8_t* destination, int32_t count, int32_t alpha, TColor color);
-// Mode 0 blends a source rectangle over the destination; mode 3 tints the destination rectangle.
+// Mode 0 blends a source rectangle over the destination (bitmap canvases, device pixels); mode 3
+// tints the destination rectangle (logical).
 void AlphaBlend(TBriselCanvas* source, TBriselCanvas& destination, const TRect& r, TPoint target, int32_t mode,
                 int32_t alpha, int32_t biasOrColor);
 

@@ -5,6 +5,11 @@
 TTreeRenderer::TTreeRenderer(TBriselButtonStyle style, TSize buttonSize, double scale)
     : ButtonStyle(style), ButtonSize(buttonSize), Scale(scale) {}
 
+double TTreeRenderer::Centred(int32_t extent, int32_t iconPixels) const {
+  // The icon is drawn unscaled: its pixels are device pixels, Scale of them per logical one.
+  return std::trunc((extent - iconPixels / Scale) / 2);
+}
+
 bool TTreeRenderer::IsDarkTheme() { return ::IsWindowThemeDark(); }
 
 void TTreeRenderer::DrawExpandButton(TBriselCanvas& canvas, const TRect& r, bool expanded, bool hot) {
@@ -24,15 +29,15 @@ void TTreeRenderer::DrawSortGlyph(TBriselCanvas& canvas, const TRect& r, bool de
   int32_t size = NormalizeIconSize(11, Scale);
   const TBriselImage* icon = IconCache.GetIcon(descending ? itSortDescending : itSortAscending, ThemeMode, size);
   if (!icon) return;
-  canvas.Draw(r.Left + (r.Width() - icon->Width()) / 2, r.Top + (r.Height() - icon->Height()) / 2, *icon);
+  canvas.DrawUnscaled(r.Left + Centred(r.Width(), icon->Width()), r.Top + Centred(r.Height(), icon->Height()), *icon);
 }
 
 void TTreeRenderer::DrawDropMark(TBriselCanvas& canvas, const TRect& r, bool left) {
   int32_t size = NormalizeIconSize(24, Scale);
   const TBriselImage* icon = IconCache.GetIcon(left ? itDropMarkLeft : itDropMarkRight, tmLight, size);
   if (!icon) return;
-  int32_t x = left ? r.Left + 2 : r.Right - icon->Width() - 2;
-  canvas.Draw(x, r.Top + (r.Height() - icon->Height()) / 2, *icon);
+  const double x = left ? r.Left + 2 : r.Right - icon->Width() / Scale - 2;
+  canvas.DrawUnscaled(x, r.Top + Centred(r.Height(), icon->Height()), *icon);
 }
 
 void TTreeRenderer::DrawNodeDropMark(TBriselCanvas& canvas, const TRect& r, bool above, TColor color) {

@@ -15,6 +15,8 @@ class TTreeRenderer {
   void DrawDropMark(TBriselCanvas& canvas, const TRect& r, bool left);
   void DrawNodeDropMark(TBriselCanvas& canvas, const TRect& r, bool above, TColor color);
   static bool IsDarkTheme();
+  // The logical offset that centres an icon of that many pixels, drawn unscaled, in an extent.
+  double Centred(int32_t extent, int32_t iconPixels) const;
 
   TBriselButtonStyle ButtonStyle;
   TSize ButtonSize;

@@ -277,6 +277,21 @@ TEST(CssParser, BlocksHoldTheirChildrenAsOneRun) {
 // rules, with stray and mismatched closers, blocks closed by the end of the text, blocks nested
 // too deep (kept empty, with escaped values inside), escaped function names, and a level that
 // outgrows its run after deeper levels were added (a new buffer each time, so that both happen).
+namespace {
+// Blocks nested past the limit: every kind of opener inside the first block kept empty, closed
+// in order, then more blocks on the way out; closers that close nothing (a token of their own)
+// and openers inside the skipped block; openers left open at the end, deeper than the limit.
+std::string Repeat(std::string_view piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+const std::string kDeepMixed = Repeat("f([{", 100) + "x" + Repeat("}])", 100) + " y ) ] z";
+const std::string kDeepStrays =
+    std::string(257, '(') + "] } [ { ) ] x } ] ( y ) z" + std::string(257, ')') + " [ a ] } b";
+const std::string kDeepUnclosed = "a " + Repeat("[g(", 200) + " 'x\62 y' url(z";
+}  // namespace
+
 TEST(CssParser, DirectBuildMatchesFoldingTheFlatTokens) {
   const std::string deep = std::string(300, '(') + "x" + std::string(300, ')');
   std::string longBody = "x{(((a)))";
@@ -293,6 +308,9 @@ TEST(CssParser, DirectBuildMatchesFoldingTheFlatTokens) {
       std::string(260, '(') + "\\41 r\\67 b( 'x\\62 y' #\\31 " + std::string(3, ')') + " u\\72l(z) c\\61lc(1",
       "@media (a) { .x { y: z } } :is(.a, .b) { color: rgb(1 2 3 / 50%) }",
       longBody,
+      kDeepMixed,
+      kDeepStrays,
+      kDeepUnclosed,
   };
   for (const bool ruleBodiesFree : {false, true}) {
     for (const std::string& text : texts) {
@@ -309,6 +327,39 @@ TEST(CssParser, DirectBuildMatchesFoldingTheFlatTokens) {
       EXPECT_EQ(DescribeCssTokens(direct), DescribeCssTokens(folded)) << text.substr(0, 60);
       EXPECT_EQ(CssTokensToString(direct, 0, -1, false), CssTokensToString(folded, 0, -1, false));
     }
+  }
+}
+
+// A declaration list read without its whitespace gives what reading it whole and then removing
+// the whitespace gives, token for token and in the values it unescapes: the single-token cases
+// above (comments, escapes, unterminated and bad strings and urls...) and blocks at every depth,
+// up to and past the nesting limit.
+TEST(CssParser, TokenizingWithoutWhitespaceMatchesRemovingIt) {
+  std::vector<std::string> texts;
+  for (const TokenCase& c : kTokenCases) texts.push_back(c.text);
+  for (const TokenCase& c : kTokenCases) texts.push_back("a : f( " + c.text + " , [ " + c.text + " ] ) ; b : c");
+  texts.insert(texts.end(), {
+                                "color : red ; margin : 1px\t2px /* x */ 3px ; --v : { a b } [ c ( d ) ] ;",
+                                "a:'x\\\ny' \"u\n v\" url( a b ) url( c ) url(d e; f : g",
+                                kDeepMixed,
+                                kDeepStrays,
+                                kDeepUnclosed,
+                                " \n\t ",
+                            });
+  for (const std::string& text : texts) {
+    TOrlixCssTokenList removed, dropped;
+    {
+      TOrlixCssTokenBuffer::THandle buffer;
+      removed = TOrlixCssTokenList(RemoveCssWhitespace(buffer->TokenizeBlocks(text, false), buffer->Scratch));
+    }
+    {
+      TOrlixCssTokenBuffer fresh;
+      dropped = TOrlixCssTokenList(fresh.TokenizeWithoutWhitespace(text));
+    }
+    EXPECT_EQ(DescribeCssTokens(dropped), DescribeCssTokens(removed)) << text.substr(0, 60);
+    EXPECT_EQ(CssTokensToString(dropped, 0, -1, false), CssTokensToString(removed, 0, -1, false));
+    EXPECT_EQ(DescribeCssTokens(ParseCssTokens(text, cpfBuildBlocks | cpfRemoveWhitespace)),
+              DescribeCssTokens(removed));
   }
 }
 
@@ -361,6 +412,7 @@ TEST(CssParser, SheetReadByRulesMatchesTheWholeRead) {
   std::string bigRule = "x {";
   for (int i = 0; i < 3000; ++i) bigRule += " a : b ;";
   bigRule += "} y { z : 1 }";
+  const std::string deepRules = "a { b : " + kDeepMixed + " } c { d : " + kDeepStrays + " } e { f : g }";
   const std::string texts[] = {
       longSheet,
       "@import x; a { b : c } @layer y; @supports (x) { c { d : e } } @font-face { f : g }",
@@ -370,6 +422,8 @@ TEST(CssParser, SheetReadByRulesMatchesTheWholeRead) {
       "a:is( { ) b { c : d( e f ) } @media x { ( { ) y { z : 1 } }",
       deepLists,
       bigRule,
+      deepRules,
+      "x { " + kDeepUnclosed,
   };
   for (const bool topLevel : {true, false}) {
     for (const std::string& text : texts) {

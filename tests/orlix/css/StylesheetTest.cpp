@@ -322,4 +322,82 @@ TEST(Stylesheet, KeepsItsValuesWhenTheBuffersAreReused) {
   EXPECT_EQ(second.Selectors.size(), 2000u);
 }
 
+// Declarations of every kind, 5,000 times over: later and important values over earlier ones,
+// custom properties, escapes (values in the side text), at-rules, blocks and junk between them.
+std::string LongBody() {
+  const char* const kinds[] = {
+      "color: red",
+      "color: #0f0 !important",
+      "margin: 1px 2px",
+      "--v%: a b (c) [d ; e]",
+      "junk junk",
+      "@foo bar",
+      "@foo { x: y ; z }",
+      "color: blue !IMPORTANT",
+      "padding: %px",
+      "--w: {a;b}",
+      "content: 'str\\41 ing%'",
+      "background: url( a b ) ; x: y",
+      "--u%: \\61 x",
+      "width: calc(1px + %%)",
+      "; ; display: none",
+      "margin-left: var(--v%)",
+  };
+  std::string body;
+  for (int i = 0; i < 5000; ++i) {
+    std::string d = kinds[i % std::size(kinds)];
+    for (size_t at; (at = d.find('%')) != std::string::npos;) d.replace(at, 1, std::to_string(i));
+    body += d + (i % 7 == 0 ? " ;\n" : ";");
+  }
+  return body;
+}
+
+// A long style rule body is read in pieces ending at its ";" (and a long declaration list, such
+// as a style attribute, too): the rules hold exactly what reading each body whole gives. Bodies
+// long enough to be split (checked), a nested "&" rule whose prelude holds ";" (never split
+// there), a body left unclosed at the end, refused selectors before a long body, a long body
+// in a media block, and an ordinary rule after each.
+TEST(Stylesheet, LongRuleBodiesReadInPiecesHoldWhatWholeBodiesHold) {
+  const std::string body = LongBody();
+  // A nested rule whose prelude runs over thousands of ";", and a declaration right after it.
+  std::string nested = " & x";
+  for (int i = 0; i < 20000; ++i) nested += " ; a";
+  nested += " { color: green } z-index: 7; ";
+  const std::string texts[] = {
+      "a, b > c { " + body + " } d { e: f }",          "a { " + body + " } b { " + body + " } c { color: red }",
+      "a { " + body + nested + body + " } b { c: d }", "x { y: z } a { " + body,
+      "a::: { " + body + " } b { color: red }",        "@media screen { a { " + body + " } } b { color: red }",
+  };
+  for (const std::string& text : texts) {
+    TOrlixStylesheet pieces, whole;
+    pieces.Parse(text, "", 0);
+    {
+      TOrlixCssTokenBuffer::THandle buffer;
+      whole.AddRules(buffer->TokenizeBlocks(text, true), "", 0, nullptr, true);
+    }
+    EXPECT_EQ(StylesheetToText(pieces), StylesheetToText(whole)) << text.substr(0, 40);
+  }
+  bool split = false;
+  TOrlixCssTokenBuffer buffer;
+  buffer.BeginSheet(texts[0], true);
+  for (TOrlixCssTokenSpan rules; buffer.NextRules(rules);) split = split || buffer.BodyGoesOn();
+  EXPECT_TRUE(split);
+
+  for (const std::string& list : {body, body + nested + body, "a: b; " + body + " c: d ! important"}) {
+    TOrlixStyle pieces, whole;
+    pieces.AddDeclarations(list, "");
+    {
+      TOrlixCssTokenBuffer::THandle buffer;
+      whole.AddDeclarationTokens(buffer->TokenizeBlocks(list, false), "");
+    }
+    ASSERT_EQ(pieces.Properties().size(), whole.Properties().size());
+    for (const auto& [id, value] : whole.Properties()) {
+      const TOrlixPropertyValue& piece = pieces.GetProperty(id);
+      EXPECT_EQ(PropertyValueToText(id, piece), PropertyValueToText(id, value)) << StringIdToName(id);
+      EXPECT_EQ(piece.Important, value.Important);
+      EXPECT_EQ(piece.Order, value.Order);
+    }
+  }
+}
+
 }  // namespace

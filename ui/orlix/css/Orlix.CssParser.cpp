@@ -195,6 +195,9 @@ void ParseCssDeclarationList(TOrlixCssTokenSpan tokens, TOrlixCssRawDeclarationL
 
 TOrlixCssTokenList ParseCssTokens(const std::string& text, uint32_t flags, TOrlixKeepWhitespaceFunc keep) {
   TOrlixCssTokenBuffer::THandle buffer;
+  const uint32_t blocksWithoutAnySpace = cpfBuildBlocks | cpfRemoveWhitespace;
+  if ((flags & blocksWithoutAnySpace) == blocksWithoutAnySpace && keep == nullptr)
+    return TOrlixCssTokenList(buffer->TokenizeWithoutWhitespace(text));
   TOrlixCssTokenSpan tokens = (flags & cpfBuildBlocks) ? buffer->TokenizeBlocks(text, false) : buffer->Tokenize(text);
   if (flags & cpfRemoveWhitespace) tokens = RemoveCssWhitespace(tokens, buffer->Scratch, keep);
   return TOrlixCssTokenList(tokens);

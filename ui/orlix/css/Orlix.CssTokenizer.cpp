@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -388,6 +389,9 @@ enum : uint8_t { kPlainLevel, kRuleList, kCompact };
 // Each level's run starts with room for this many tokens.
 constexpr ptrdiff_t kRulesStretchBytes = 2048;
 constexpr size_t kRulesRunTokens = 1024;
+// A top-level style rule's body of more tokens than this is handed out in pieces, each ending at
+// a ";" of the body, so that a sheet of one huge rule is never held as tokens all at once.
+constexpr ptrdiff_t kBodyPieceTokens = 16384;
 
 struct TOutput {
   // An open block. Its block token is on the level below the one being written (on the level
@@ -428,10 +432,10 @@ struct TOutput {
   // block is open).
   TOrlixCssToken* Tokens = nullptr;
   TOrlixCssToken* Limit = nullptr;
-  std::vector<TOrlixCssToken>* Flat = nullptr;               // flat only: the run,
-  std::vector<uint32_t>* Brackets = nullptr;                 // and where its openers and closers are
-  std::vector<std::vector<TOrlixCssToken>>* Runs = nullptr;  // direct build only, from here on
-  TSpare Stacks;  // Levels: one per run (the current one's Next is the loop's)
+  TOrlixCssTokenRun* Flat = nullptr;               // flat only: the run,
+  std::vector<uint32_t>* Brackets = nullptr;       // and where its openers and closers are
+  std::vector<TOrlixCssTokenRun>* Runs = nullptr;  // direct build only, from here on
+  TSpare Stacks;                                   // Levels: one per run (the current one's Next is the loop's)
   size_t LevelCount = 0;
   size_t OpenCount = 0;
   size_t LinkCount = 0;
@@ -444,7 +448,11 @@ struct TOutput {
   bool RuleBodiesFree = false;
   uint32_t Level = 0;
   uint32_t Dropping = 0;  // skipped blocks open: tokens go to Trash
-  int32_t Closer = 0;     // the closer the innermost open block waits for; 0 while none is open
+  // The closers of the blocks open inside the outermost skipped block, innermost last: a byte
+  // each rather than an entry of the open stack, since a text of openers alone may nest
+  // millions deep.
+  std::string DroppedClosers;
+  int32_t Closer = 0;  // the closer the innermost open block waits for; 0 while none is open
   TOrlixCssToken Trash[1];
   std::vector<TFix> Fixes;
   const std::string* Side = nullptr;
@@ -454,6 +462,14 @@ struct TOutput {
   // list) and whether whitespace is kept (not inside a style rule).
   bool TopSkipsCdo = false;
   bool RuleEnded = false;
+  // The last stretch ended inside the body of the top-level style rule still open (EndPiece).
+  bool BodyGoesOn = false;
+  // The text is a declaration list (BeginDeclarations): its top level is read as a rule body is.
+  bool DeclarationList = false;
+  // Where on the body's level MaySplitBody has looked, and whether it met an "&" there: that may
+  // start a nested rule, which runs to its block over any ";", so such a body is not split.
+  uint32_t ScanFrom = 0;
+  bool BodyHasAmpersand = false;
   bool Ended = false;
   uint8_t Mode = kPlainLevel;
   uint32_t Mark = 0;
@@ -476,6 +492,13 @@ struct TOutput {
   TOrlixCssToken* OpenBlock(TOrlixCssToken* next, int32_t kind);
   TOrlixCssToken* Close(TOrlixCssToken* next);
   TOrlixCssToken* OpenSkipped(TOrlixCssToken* next, int32_t kind);
+  // An opener inside a skipped block: only its closer is kept.
+  TOrlixCssToken* OpenDropped(TOrlixCssToken* next, int32_t kind) {
+    Closer = CloserOf(kind);
+    DroppedClosers.push_back(static_cast<char>(Closer));
+    ++Dropping;
+    return next;
+  }
   // What the children of the brace block opening at block on a rule list hold.
   [[gnu::noinline]] uint8_t BodyMode(const TOrlixCssToken* block) const;
   // The value of an at-keyword of the current level, which may still wait in Fixes.
@@ -530,19 +553,26 @@ struct TOutput {
   size_t Finish(TOrlixCssToken* next);
   // A direct build's start on runs, and a sheet read's start of each stretch of rules (every
   // level written from its start again).
-  void Start(std::vector<std::vector<TOrlixCssToken>>& runs, bool ruleBodiesFree);
+  void Start(std::vector<TOrlixCssTokenRun>& runs, bool ruleBodiesFree);
   void Restart();
   // Sets the children of the blocks the last run closed.
   void LinkChildren();
+  // Whether the stretch may end at the ";" just written before next, inside a body: the body of
+  // a top-level style rule, where the rule reader of its declarations stands between two of them.
+  bool MaySplitBody(const TOrlixCssToken* next);
+  // Ends the stretch inside the body: its brace block holds the tokens written so far.
+  void EndPiece(TOrlixCssToken* next);
+  // Starts the next stretch with a brace block for the rest of the body.
+  void ResumeBody();
   // The run that tokens of a level went to, for the values fixed at the end.
-  std::vector<TOrlixCssToken>& RunOfLevel(uint32_t level) { return Runs != nullptr ? (*Runs)[level] : *Flat; }
+  TOrlixCssTokenRun& RunOfLevel(uint32_t level) { return Runs != nullptr ? (*Runs)[level] : *Flat; }
 };
 
 TOrlixCssToken* TOutput::Grow(TOrlixCssToken* next) {
   if (Dropping > 0) return Tokens;  // the trash has one place, written over and over
-  std::vector<TOrlixCssToken>& run = RunOfLevel(Level);
+  TOrlixCssTokenRun& run = RunOfLevel(Level);
   const auto n = static_cast<size_t>(next - Tokens);
-  run.resize(n + n / 2 + 64);
+  run.GrowTo(n + n / 2 + 64);
   Tokens = run.data();
   Limit = Tokens + run.size();
   if (Runs != nullptr) LevelAt[Level] = {Tokens, Tokens + n, Limit};
@@ -551,8 +581,8 @@ TOrlixCssToken* TOutput::Grow(TOrlixCssToken* next) {
 
 void TOutput::AddLevel() {
   if (Runs->size() <= LevelCount) Runs->resize(LevelCount + 1);
-  std::vector<TOrlixCssToken>& run = (*Runs)[LevelCount];
-  if (run.empty()) run.resize(64);
+  TOrlixCssTokenRun& run = (*Runs)[LevelCount];
+  if (run.empty()) run.GrowTo(64);
   Stacks.Levels.push_back({run.data(), run.data(), run.data() + run.size()});
   LevelAt = Stacks.Levels.data();
   ++LevelCount;
@@ -561,9 +591,10 @@ void TOutput::AddLevel() {
 TOrlixCssToken* TOutput::OpenBlock(TOrlixCssToken* next, int32_t kind) {
   // A rule body standing outermost does not count towards the nesting limit.
   if (OpenCount == 0) FreeDepth = RuleBodiesFree && kind == '{' ? 1 : 0;
+  if (Dropping > 0) return OpenDropped(next, kind);
   if (OpenCount == OpenRoom) GrowOpen();
   Closer = CloserOf(kind);
-  if (Dropping > 0 || OpenCount >= static_cast<size_t>(kCssMaxNesting) + FreeDepth) return OpenSkipped(next, kind);
+  if (OpenCount >= static_cast<size_t>(kCssMaxNesting) + FreeDepth) return OpenSkipped(next, kind);
   // Inside a style rule's block everything stays compact; on a rule list only a brace block
   // needs a look at its rule.
   uint8_t childMode = Mode;
@@ -584,6 +615,10 @@ TOrlixCssToken* TOutput::OpenBlock(TOrlixCssToken* next, int32_t kind) {
   Limit = down.Limit;
   o.First = static_cast<uint32_t>(down.Next - down.Tokens);
   SetMode(childMode, o.First);
+  if (OpenCount == 1 && o.Mode == kRuleList) {
+    ScanFrom = o.First;
+    BodyHasAmpersand = false;
+  }
   return down.Next;
 }
 
@@ -624,27 +659,32 @@ std::string_view TOutput::AtName(const TOrlixCssToken* name) const {
   return name->Value;
 }
 
-// An opener nested too deep, or inside a block that is: the outermost such block is kept
-// empty, and what it holds goes to the trash until it closes.
+// An opener nested too deep: the block is kept empty, and what it holds goes to the trash
+// until it closes (the blocks open inside it are OpenDropped's).
 TOrlixCssToken* TOutput::OpenSkipped(TOrlixCssToken* next, int32_t kind) {
   TOpen o{static_cast<int16_t>(kind), static_cast<int16_t>(Closer), Mode, true, Mark, 0, 0};
-  if (Dropping == 0) {
-    MakeBlock(next, kind);
-    o.Block = Place(next);
-    Save(next + 1);
-    Tokens = next = Trash;
-    Limit = Trash + 1;
-  }
-  ++Dropping;
+  MakeBlock(next, kind);
+  o.Block = Place(next);
+  Save(next + 1);
+  Tokens = next = Trash;
+  Limit = Trash + 1;
+  Dropping = 1;
   OpenTop[OpenCount++] = o;
   return next;
 }
 
 TOrlixCssToken* TOutput::Close(TOrlixCssToken* next) {
+  if (!DroppedClosers.empty()) {
+    DroppedClosers.pop_back();
+    --Dropping;
+    // The outermost skipped block, on the open stack, holds the rest.
+    Closer = DroppedClosers.empty() ? OpenTop[OpenCount - 1].Closer : DroppedClosers.back();
+    return next;
+  }
   const TOpen& o = OpenTop[--OpenCount];
   Closer = OpenCount == 0 ? 0 : OpenTop[OpenCount - 1].Closer;
   if (o.Skipped) {
-    if (--Dropping != 0) return next;
+    Dropping = 0;
   } else {
     // The closer itself is not kept: the next token takes its place.
     LevelAt[Level].Next = next;
@@ -682,7 +722,7 @@ size_t TOutput::Finish(TOrlixCssToken* next) {
   return used(0);
 }
 
-void TOutput::Start(std::vector<std::vector<TOrlixCssToken>>& runs, bool ruleBodiesFree) {
+void TOutput::Start(std::vector<TOrlixCssTokenRun>& runs, bool ruleBodiesFree) {
   Stacks.Levels.clear();
   for (auto& run : runs) Stacks.Levels.push_back({run.data(), run.data(), run.data() + run.size()});
   TakeStacks();
@@ -690,6 +730,8 @@ void TOutput::Start(std::vector<std::vector<TOrlixCssToken>>& runs, bool ruleBod
   Runs = &runs;
   OpenCount = LinkCount = 0;
   Dropping = 0;
+  DroppedClosers.clear();
+  BodyGoesOn = false;
   Closer = 0;
   Fixes.clear();
   Load(0);
@@ -701,12 +743,51 @@ void TOutput::Restart() {
   LinkCount = 0;
   Fixes.clear();
   RuleEnded = false;
+  if (BodyGoesOn) {
+    ResumeBody();
+    return;
+  }
   Load(0);
-  SetMode(kRuleList, 0);
+  SetMode(DeclarationList ? kCompact : kRuleList, 0);
+  ScanFrom = 0;
+}
+
+bool TOutput::MaySplitBody(const TOrlixCssToken* next) {
+  const bool list = DeclarationList && OpenCount == 0;
+  const bool ruleBody = !DeclarationList && OpenCount == 1 && Mode == kCompact && OpenTop[0].Mode == kRuleList;
+  if (!(list || ruleBody) || Dropping != 0) return false;
+  const TOrlixCssToken* const end = next;
+  for (const TOrlixCssToken* t = Tokens + ScanFrom; t < end && !BodyHasAmpersand; ++t)
+    BodyHasAmpersand = t->Kind == '&';
+  ScanFrom = Place(end);
+  return !BodyHasAmpersand;
+}
+
+void TOutput::EndPiece(TOrlixCssToken* next) {
+  Save(next);
+  if (OpenCount == 0) return;  // a declaration list's top level: the piece is complete
+  const TOpen& o = OpenTop[0];
+  AddLink({0, o.Block, o.First, Place(next) - o.First});
+  BodyGoesOn = true;
+}
+
+void TOutput::ResumeBody() {
+  TOpen& o = OpenTop[0];
+  TLevel& top = LevelAt[0];
+  *top.Tokens = TOrlixCssToken();
+  MakeBlock(top.Tokens, o.Kind);
+  top.Next = top.Tokens + 1;
+  o.Block = 0;
+  o.First = 0;
+  o.Mark = 0;
+  ScanFrom = 0;
+  BodyGoesOn = false;
+  Load(1);
+  SetMode(kCompact, 0);
 }
 
 void TOutput::LinkChildren() {
-  std::vector<std::vector<TOrlixCssToken>>& runs = *Runs;
+  std::vector<TOrlixCssTokenRun>& runs = *Runs;
   for (size_t i = 0; i < LinkCount; ++i) {
     const TLink& l = Stacks.Links[i];
     runs[l.Level][l.Block].Children = TOrlixCssTokenSpan(runs[l.Level + 1].data() + l.First, l.Count);
@@ -717,10 +798,10 @@ void TOutput::LinkChildren() {
 
 bool TOrlixCssTokenizer::Padded() const { return Source.size() == static_cast<size_t>(Length) + 3; }
 
-size_t TOrlixCssTokenizer::TokenizeAll(std::vector<TOrlixCssToken>& out, std::vector<uint32_t>& brackets) {
-  // Style sheets run to about one token per two or three bytes; the vector keeps its size
-  // across runs, so growing it is rare.
-  if (out.size() < static_cast<size_t>(Length / 2) + 16) out.resize(static_cast<size_t>(Length / 2) + 16);
+size_t TOrlixCssTokenizer::TokenizeAll(TOrlixCssTokenRun& out, std::vector<uint32_t>& brackets) {
+  // Style sheets run to about one token per two or three bytes; the run keeps its room across
+  // runs, so growing it is rare, and room never written costs no memory.
+  out.GrowTo(static_cast<size_t>(Length / 2) + 16);
   brackets.clear();
   TOutput output;
   output.Flat = &out;
@@ -730,25 +811,25 @@ size_t TOrlixCssTokenizer::TokenizeAll(std::vector<TOrlixCssToken>& out, std::ve
   return Padded() ? Run<true>(&output) : Run<false>(&output);
 }
 
-TOrlixCssTokenSpan TOrlixCssTokenizer::TokenizeBlocks(std::vector<std::vector<TOrlixCssToken>>& runs,
-                                                      bool ruleBodiesFree) {
+TOrlixCssTokenSpan TOrlixCssTokenizer::TokenizeBlocks(std::vector<TOrlixCssTokenRun>& runs, bool ruleBodiesFree,
+                                                      bool keepSpace) {
   if (runs.size() < 2) runs.resize(2);
-  for (auto& run : runs) {
-    if (run.empty()) run.resize(64);
-  }
+  for (auto& run : runs) run.GrowTo(64);
   // Most tokens of a style sheet are in rule bodies (a 500 KiB sheet: one per 5 bytes), fewer
   // at the top level (one per 10) and deeper; runs that need more grow by half.
   const auto length = static_cast<size_t>(Length);
-  if (runs[0].size() < length / 8 + 16) runs[0].resize(length / 8 + 16);
-  if (runs[1].size() < length / 4 + 16) runs[1].resize(length / 4 + 16);
+  runs[0].GrowTo(length / 8 + 16);
+  runs[1].GrowTo(length / 4 + 16);
   thread_local TOutput::TSpare spare;
   TOutput output;
   std::swap(output.Stacks, spare);
   output.Start(runs, ruleBodiesFree);
+  // Compact: every block opened inside keeps whitespace out too.
+  if (!keepSpace) output.SetMode(kCompact, 0);
   const size_t top = Padded() ? Run<true>(&output) : Run<false>(&output);
   output.LinkChildren();
-  // A text of thousands of unclosed openers leaves no large stack behind.
-  if (output.Stacks.Open.size() > 4096) std::vector<TOutput::TOpen>().swap(output.Stacks.Open);
+  // A text of a million blocks leaves no large stack behind for the thread.
+  if (output.Stacks.Links.size() > 4096) std::vector<TOutput::TLink>().swap(output.Stacks.Links);
   std::swap(output.Stacks, spare);
   return TOrlixCssTokenSpan(runs[0].data(), top);
 }
@@ -820,6 +901,7 @@ size_t TOrlixCssTokenizer::Run(void* outputArg) {
         ++at;
         PutToken(t, first, from, at);
         ++next;
+        if (first == ';' && next - output.Tokens >= kBodyPieceTokens && output.MaySplitBody(next)) goto pieceEnd;
         goto spaceAfter;
       case kByteDot:
         if (!IsDigit(at[1])) {
@@ -922,6 +1004,12 @@ stretchEnd:
   Pos = static_cast<int32_t>(at - bytes);
   output.Save(next);
   count = output.Place(next);
+  goto fix;
+pieceEnd:
+  // The body goes on in the next stretch; the top level ends with its rule's block.
+  Pos = static_cast<int32_t>(at - bytes);
+  output.EndPiece(next);
+  count = static_cast<size_t>(output.LevelAt[0].Next - output.LevelAt[0].Tokens);
 fix:
   for (const TOutput::TFix& f : output.Fixes) {
     output.RunOfLevel(f.Level)[f.Index].Value = std::string_view(Side).substr(f.Offset, f.Length);
@@ -1462,6 +1550,18 @@ void TOrlixCssTokenList::clear() {
   RoomBytes = 0;
 }
 
+TOrlixCssTokenRun::~TOrlixCssTokenRun() { std::free(Data); }
+
+void TOrlixCssTokenRun::GrowTo(size_t n) {
+  if (n <= Size) return;
+  if (n > SIZE_MAX / sizeof(TOrlixCssToken)) throw std::bad_alloc();
+  // realloc moves the tokens as bytes, which they allow; a large block is remapped in place.
+  void* grown = std::realloc(static_cast<void*>(Data), n * sizeof(TOrlixCssToken));
+  if (grown == nullptr) throw std::bad_alloc();
+  Data = static_cast<TOrlixCssToken*>(grown);
+  Size = n;
+}
+
 TOrlixCssTokenSpan TOrlixCssTokenBuffer::Tokenize(std::string_view text) {
   PrepareCssSource(text, Source);
   Side.clear();
@@ -1488,16 +1588,25 @@ void TOrlixCssTokenBuffer::BeginSheet(std::string_view text, bool topLevel) {
   TSheetReader& sheet = *Sheet;
   sheet.Tokenizer.emplace(Source, Side);
   if (Levels.size() < 2) Levels.resize(2);
-  for (auto& run : Levels) {
-    if (run.size() < kRulesRunTokens) run.resize(kRulesRunTokens);
-  }
+  for (auto& run : Levels) run.GrowTo(kRulesRunTokens);
   TOutput& output = sheet.Output;
   output.Start(Levels, true);
   output.Side = &Side;
   output.TopSkipsCdo = topLevel;
+  output.DeclarationList = false;
   output.Ended = false;
   sheet.Done = false;
 }
+
+void TOrlixCssTokenBuffer::BeginDeclarations(std::string_view text) {
+  BeginSheet(text, false);
+  TOutput& output = Sheet->Output;
+  // Nesting counts from the top level, as TokenizeBlocks(text, false) counts it.
+  output.RuleBodiesFree = false;
+  output.DeclarationList = true;
+}
+
+bool TOrlixCssTokenBuffer::BodyGoesOn() const { return Sheet && Sheet->Output.BodyGoesOn; }
 
 bool TOrlixCssTokenBuffer::NextRules(TOrlixCssTokenSpan& rules) {
   if (!Sheet || Sheet->Done) return false;
@@ -1512,8 +1621,10 @@ bool TOrlixCssTokenBuffer::NextRules(TOrlixCssTokenSpan& rules) {
   rules = TOrlixCssTokenSpan(Levels[0].data(), top);
   if (output.Ended) {
     sheet.Done = true;
-    // A text of thousands of unclosed openers leaves no large stack behind.
-    if (output.Stacks.Open.size() > 4096) std::vector<TOutput::TOpen>().swap(output.Stacks.Open);
+    // A text of a million blocks, or of openers nested a million deep, leaves no large stack
+    // behind for the next sheet.
+    if (output.Stacks.Links.size() > 4096) std::vector<TOutput::TLink>().swap(output.Stacks.Links);
+    std::string().swap(output.DroppedClosers);
   }
   return true;
 }
@@ -1525,6 +1636,15 @@ TOrlixCssTokenSpan TOrlixCssTokenBuffer::TokenizeBlocks(std::string_view text, b
   Brackets.clear();
   TOrlixCssTokenizer tokenizer(Source, Side);
   return tokenizer.TokenizeBlocks(Levels, ruleBodiesFree);
+}
+
+TOrlixCssTokenSpan TOrlixCssTokenBuffer::TokenizeWithoutWhitespace(std::string_view text) {
+  PrepareCssSource(text, Source);
+  Side.clear();
+  FlatCount = 0;
+  Brackets.clear();
+  TOrlixCssTokenizer tokenizer(Source, Side);
+  return tokenizer.TokenizeBlocks(Levels, false, false);
 }
 
 namespace {
@@ -1596,8 +1716,8 @@ void CollectBrackets(const TOrlixCssToken* tokens, size_t count, std::vector<uin
 }  // namespace
 
 TOrlixCssTokenSpan TOrlixCssTokenBuffer::BuildFrom(TOrlixCssTokenSpan flat) {
-  if (Flat.size() < flat.size()) Flat.resize(flat.size());
-  std::copy(flat.data(), flat.data() + flat.size(), Flat.begin());
+  Flat.GrowTo(flat.size());
+  std::copy(flat.data(), flat.data() + flat.size(), Flat.data());
   FlatCount = flat.size();
   CollectBrackets(Flat.data(), FlatCount, Brackets);
   return Build(false);
@@ -1610,7 +1730,7 @@ TOrlixCssTokenSpan TOrlixCssTokenBuffer::Build(bool ruleBodiesFree) {
   if (Match.size() < 2 * static_cast<size_t>(m)) Match.resize(2 * static_cast<size_t>(m));
   uint32_t* ends = Match.data();
   uint32_t* after = Match.data() + m;
-  if (Built.size() < n) Built.resize(n);
+  Built.GrowTo(n);
   // Openers are matched as the parser reads them: a closer ends the innermost block only when it
   // is that block's closer, else it is a token of its own; blocks open at the end close there.
   // An opener nested kCssMaxNesting deep becomes an empty block.
@@ -1660,11 +1780,10 @@ TOrlixCssTokenBuffer::THandle::THandle() {
 }
 
 TOrlixCssTokenBuffer::THandle::~THandle() {
-  size_t bytes =
-      Buffer->Source.capacity() + Buffer->Side.capacity() +
-      (Buffer->Flat.capacity() + Buffer->Built.capacity() + Buffer->Scratch.capacity()) * sizeof(TOrlixCssToken) +
-      (Buffer->Match.capacity() + Buffer->Brackets.capacity()) * sizeof(uint32_t);
-  for (const auto& level : Buffer->Levels) bytes += level.capacity() * sizeof(TOrlixCssToken);
+  size_t bytes = Buffer->Source.capacity() + Buffer->Side.capacity() +
+                 (Buffer->Flat.size() + Buffer->Built.size() + Buffer->Scratch.capacity()) * sizeof(TOrlixCssToken) +
+                 (Buffer->Match.capacity() + Buffer->Brackets.capacity()) * sizeof(uint32_t);
+  for (const auto& level : Buffer->Levels) bytes += level.size() * sizeof(TOrlixCssToken);
   if (bytes > kKeepBufferBytes || BufferPool.Free.size() >= 4) {
     delete Buffer;
     return;

@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 // Token kinds. A kind of 0 or more is the code of one ASCII character (32 stands for a run of
@@ -149,6 +151,7 @@ struct TOrlixCssToken {
   bool IsIdHash = false;
 };
 static_assert(sizeof(TOrlixCssToken) == 48);
+static_assert(std::is_trivially_copyable_v<TOrlixCssToken>);  // runs move tokens as bytes
 
 inline TOrlixCssTokenSpan::TRef TOrlixCssTokenSpan::iterator::operator[](ptrdiff_t n) const { return TRef(P + n); }
 inline TOrlixCssTokenSpan::iterator& TOrlixCssTokenSpan::iterator::operator++() {
@@ -178,6 +181,43 @@ inline TOrlixCssTokenSpan TOrlixCssTokenSpan::subspan(size_t offset, size_t coun
   if (offset > Size) offset = Size;
   return TOrlixCssTokenSpan(Data + offset, std::min<size_t>(count, Size - offset));
 }
+
+// A run of tokens in memory of its own, for the tokenizer's working runs. It grows without
+// writing its new room and, where the allocator can, in place (a large run is remapped, not
+// copied): a run of millions of tokens then never stands in memory twice while it grows, and
+// room that is never written is never made resident. Its size is its room; the tokens past
+// what a reader wrote hold nothing meaningful.
+class TOrlixCssTokenRun {
+ public:
+  TOrlixCssTokenRun() = default;
+  TOrlixCssTokenRun(TOrlixCssTokenRun&& other) noexcept { Swap(other); }
+  TOrlixCssTokenRun& operator=(TOrlixCssTokenRun&& other) noexcept {
+    TOrlixCssTokenRun old(std::move(*this));
+    Swap(other);
+    return *this;
+  }
+  TOrlixCssTokenRun(const TOrlixCssTokenRun&) = delete;
+  TOrlixCssTokenRun& operator=(const TOrlixCssTokenRun&) = delete;
+  ~TOrlixCssTokenRun();
+
+  TOrlixCssToken* data() { return Data; }
+  const TOrlixCssToken* data() const { return Data; }
+  size_t size() const { return Size; }
+  bool empty() const { return Size == 0; }
+  TOrlixCssToken& operator[](size_t i) { return Data[i]; }
+  const TOrlixCssToken& operator[](size_t i) const { return Data[i]; }
+  // Room for at least n tokens, the tokens written so far kept; never shrinks.
+  void GrowTo(size_t n);
+
+ private:
+  void Swap(TOrlixCssTokenRun& other) noexcept {
+    std::swap(Data, other.Data);
+    std::swap(Size, other.Size);
+  }
+
+  TOrlixCssToken* Data = nullptr;
+  size_t Size = 0;
+};
 
 // A token list that owns its tokens, their children and their texts, independently of any parse
 // buffer: a stored value, a list made from text. Copies are deep. Tokens are added by deep copy.
@@ -239,6 +279,10 @@ class TOrlixCssTokenBuffer {
   // Tokenizes text straight into component values, as Tokenize and then Build would, but
   // writing every token once.
   TOrlixCssTokenSpan TokenizeBlocks(std::string_view text, bool ruleBodiesFree);
+  // The same as TokenizeBlocks(text, false) followed by RemoveCssWhitespace: no whitespace at
+  // any depth, dropped as it is read, so that a declaration list (a style attribute) is never
+  // held with its whitespace and then copied without it.
+  TOrlixCssTokenSpan TokenizeWithoutWhitespace(std::string_view text);
   // Folds the tokens of the last Tokenize into component values (blocks holding their children)
   // in Built. Style sheet nesting: a top-level brace block, a rule's body, does not count towards
   // the nesting limit.
@@ -250,18 +294,27 @@ class TOrlixCssTokenBuffer {
 
   // Reads a style sheet a stretch of whole top-level rules at a time, so that the rules are read
   // back while their tokens are still in the cache. BeginSheet prepares text (blocks laid out as
-  // TokenizeBlocks(text, true) lays them out); topLevel: CDO and CDC at the top level stand
-  // between rules, as the sheet's rule reader skips them there. Each NextRules gives the
-  // top-level tokens of the next stretch, which ends just after a top-level brace block (so no
-  // rule runs on into the next stretch) or at the end of the text; false once the text is used
-  // up. The tokens, their children and the side text are valid until the next call. Unlike
-  // TokenizeBlocks, the children of a style rule's brace block hold no whitespace, at any
-  // depth: declarations are read without it. A style rule is a rule at a rule-list level (the
-  // top level, or the block of an at-rule named media, supports or layer standing at one) whose
-  // first token is not an at-keyword; it runs to its brace block, an at-rule to ";" or its
-  // brace block.
+  // TokenizeBlocks(text, true) lays them out); topLevel: CDO and CDC at the top level stand between
+  // rules, as the sheet's rule reader skips them there. Each NextRules gives the top-level tokens
+  // of the next stretch, which ends just after a top-level brace block (so no rule runs on into the
+  // next stretch but a long one, below) or at the end of the text; false once the text is used up.
+  // The tokens, their children and the side text are valid until the next call. Unlike
+  // TokenizeBlocks, the children of a style rule's brace block hold no whitespace, at any depth:
+  // declarations are read without it. A style rule is a rule at a rule-list level (the top level,
+  // or the block of an at-rule named media, supports or layer standing at one) whose first token is
+  // not an at-keyword; it runs to its brace block, an at-rule to ";" or its brace block. A
+  // top-level style rule whose body runs to many thousand tokens is handed out in pieces: a stretch
+  // may also end just after a ";" of such a body, where the body's declarations are read no
+  // differently whether it ends there or not. The stretch then ends with the rule's brace block,
+  // holding the body so far, and BodyGoesOn() is true; the next stretch starts with a brace block,
+  // without a prelude, holding more of the same body.
   void BeginSheet(std::string_view text, bool topLevel);
   bool NextRules(TOrlixCssTokenSpan& rules);
+  bool BodyGoesOn() const;
+  // Reads a declaration list (a style attribute) the same way: NextRules then gives its tokens
+  // as TokenizeWithoutWhitespace(text) does, in pieces that end just after a ";" of the top
+  // level once they run to many thousand tokens.
+  void BeginDeclarations(std::string_view text);
 
   TOrlixCssTokenBuffer();
   ~TOrlixCssTokenBuffer();
@@ -287,12 +340,12 @@ class TOrlixCssTokenBuffer {
   std::vector<TOrlixCssToken> Scratch;  // a compacted copy (a declaration value without whitespace)
 
  private:
-  std::vector<TOrlixCssToken> Flat;
+  TOrlixCssTokenRun Flat;
   size_t FlatCount = 0;
   std::vector<uint32_t> Brackets;  // where in Flat the openers and closers are
-  std::vector<TOrlixCssToken> Built;
-  std::vector<uint32_t> Match;                      // Build's scratch: where blocks end and which bracket follows them
-  std::vector<std::vector<TOrlixCssToken>> Levels;  // TokenizeBlocks: the tokens of each nesting level
+  TOrlixCssTokenRun Built;
+  std::vector<uint32_t> Match;            // Build's scratch: where blocks end and which bracket follows them
+  std::vector<TOrlixCssTokenRun> Levels;  // TokenizeBlocks: the tokens of each nesting level
   struct TSheetReader;
   std::unique_ptr<TSheetReader> Sheet;  // BeginSheet's reading state, kept for the next sheet
 };
@@ -307,10 +360,11 @@ class TOrlixCssTokenizer {
   TOrlixCssTokenizer(const TOrlixCssTokenizer&) = delete;
   TOrlixCssTokenizer& operator=(const TOrlixCssTokenizer&) = delete;
   // Also lists where the openers and closers (function tokens among them) are, in brackets.
-  size_t TokenizeAll(std::vector<TOrlixCssToken>& out, std::vector<uint32_t>& brackets);
+  size_t TokenizeAll(TOrlixCssTokenRun& out, std::vector<uint32_t>& brackets);
   // Reads source into component values: the tokens of each nesting level in a run of their own,
   // the children of a block a stretch of the next run. Returns the top level.
-  TOrlixCssTokenSpan TokenizeBlocks(std::vector<std::vector<TOrlixCssToken>>& runs, bool ruleBodiesFree);
+  // keepSpace: whitespace tokens are kept (else dropped at every depth).
+  TOrlixCssTokenSpan TokenizeBlocks(std::vector<TOrlixCssTokenRun>& runs, bool ruleBodiesFree, bool keepSpace = true);
 
  private:
   // Where a token's value lives until the side text has stopped growing.

@@ -800,8 +800,10 @@ void TOrlixStyle::Clear() {
 }
 
 void TOrlixStyle::AddDeclarations(const std::string& text, const std::string& baseUrl) {
+  // A long list is read in pieces: its declarations are added in order either way.
   TOrlixCssTokenBuffer::THandle buffer;
-  AddDeclarationTokens(buffer->TokenizeBlocks(text, false), baseUrl);
+  buffer->BeginDeclarations(text);
+  for (TOrlixCssTokenSpan piece; buffer->NextRules(piece);) AddDeclarationTokens(piece, baseUrl, nullptr, true);
 }
 
 void TOrlixStyle::AddDeclarationTokens(TOrlixCssTokenSpan tokens, const std::string& baseUrl, TOrlixCssArena* arena,

@@ -83,7 +83,17 @@ void TOrlixStylesheet::Parse(const std::string& text, const std::string& baseUrl
     explicit TWhitespaceFree(bool& flag) : Flag(flag) { Flag = true; }
     ~TWhitespaceFree() { Flag = false; }
   } whitespaceFree(BodiesWhitespaceFree);
-  for (TOrlixCssTokenSpan rules; buffer->NextRules(rules);) AddRules(rules, baseUrl, quirks, adopted, topLevel);
+  bool bodyGoesOn = false;
+  for (TOrlixCssTokenSpan rules; buffer->NextRules(rules);) {
+    // A long rule body comes in pieces: this stretch starts with more of the last rule's body.
+    if (bodyGoesOn) {
+      if (LastStyle != nullptr) LastStyle->AddDeclarationTokens(rules[0]->Children, baseUrl, &Arena, true);
+      rules = rules.subspan(1);
+    }
+    AddRules(rules, baseUrl, quirks, adopted, topLevel);
+    bodyGoesOn = buffer->BodyGoesOn();
+  }
+  LastStyle = nullptr;
 }
 
 TOrlixMediaQueryListList* TOrlixStylesheet::Adopt(std::unique_ptr<TOrlixMediaQueryListList> media) {
@@ -134,11 +144,13 @@ void TOrlixStylesheet::AddStyleRule(const TOrlixCssRawRule& rule, const std::str
   // The prelude already holds component values; the selectors go straight into the sheet's arena,
   // with their specificity.
   const size_t first = Selectors.size();
+  LastStyle = nullptr;
   if (AppendSelectorList(rule.Prelude, 0, quirks, Selectors) == 0) return;
   // Room first, so that a block once built is always listed (and destroyed with the sheet).
   if (Styles.size() == Styles.capacity()) Styles.reserve(Styles.size() * 2 + 16);
   TOrlixStyle* style = Arena.New<TOrlixStyle>();
   Styles.push_back(style);
+  LastStyle = style;
   if (rule.Block) style->AddDeclarationTokens(rule.Block->Children, baseUrl, &Arena, BodiesWhitespaceFree);
   for (size_t i = first; i < Selectors.size(); ++i) {
     TOrlixCssSelector* selector = Selectors[i];

@@ -109,6 +109,9 @@ class TOrlixStylesheet {
   TOrlixCssArena Arena;
   // The rules being added come from a sheet read so that style rule bodies hold no whitespace.
   bool BodiesWhitespaceFree = false;
+  // The block of the style rule added last (none when its selectors were refused), which the
+  // next piece of a long rule body read by Parse goes to.
+  TOrlixStyle* LastStyle = nullptr;
   TOrlixSelectorIndex TagIndex, ClassIndex, IdIndex;
   std::vector<TOrlixCssSelector*> UniversalRules;
   TOrlixSelectorRun UniversalRun;
