@@ -147,6 +147,11 @@ void TConsoleRun::PrintClosing(const TImageItem& item, bool stopped) {
   if (item.Leftover != loNone) {
     ErrLine("An interrupted trim left files beside " + item.Path + "; \"palinx recover\" puts the disk back in order.");
   }
+  // A file recovery leaves alone: said once, in recovery's words (a trim in place gives them as
+  // its reason already).
+  if (!item.StrangerLeftover.empty() && item.ReasonText() != item.StrangerLeftover) {
+    ErrLine("Left beside the image: " + item.StrangerLeftover + ".");
+  }
 }
 
 int32_t TConsoleRun::ExitCode() {

@@ -136,19 +136,6 @@ void PrintTrimReport(const TTrimReport& r) {
   }
 }
 
-std::vector<std::string> TrimWarnings(const TTrimReport& r) {
-  std::vector<std::string> lines;
-  if (!r.LeftBehind.empty()) {
-    lines.push_back("Warning: the trimmed disk is in place but " + r.LeftBehind +
-                    " could not be deleted; remove it by hand");
-  }
-  if (!r.AnalysedAgainError.empty()) {
-    lines.push_back("Warning: the trimmed disk is in place and verified, but analysing it again failed: " +
-                    r.AnalysedAgainError);
-  }
-  return lines;
-}
-
 std::string SummaryLine(const TImageItem& item, const TDiscardChoice& choice) {
   std::string text;
   if (item.AnalysisState == asDeclined) {
@@ -205,15 +192,14 @@ std::string NotCountedText(const TRunnerTotals& t) {
 }  // namespace
 
 std::string TotalsLine(const TRunnerTotals& t, bool trimming, bool replace) {
-  const std::string count = Fmt("%d", t.Count);
+  const std::string count = t.Count == 1 ? std::string("1 image") : Fmt("%d images", t.Count);
   std::string line;
   if (replace) {
-    line = count + " images, " + FormatByteSize(t.SizeBefore) + " before, " + FormatByteSize(t.SavedBytes) + " freed";
+    line = count + ", " + FormatByteSize(t.SizeBefore) + " before, " + FormatByteSize(t.SavedBytes) + " freed";
   } else if (!trimming) {
-    line =
-        count + " images, " + FormatByteSize(t.SizeNow) + ", a trim would free " + FormatByteSize(t.ReclaimablePending);
+    line = count + ", " + FormatByteSize(t.SizeNow) + ", a trim would free " + FormatByteSize(t.ReclaimablePending);
   } else {
-    line = count + " images, " + FormatByteSize(t.SizeBefore) + " before, the copies " + FormatByteSize(t.SavedBytes) +
+    line = count + ", " + FormatByteSize(t.SizeBefore) + " before, the copies " + FormatByteSize(t.SavedBytes) +
            " smaller";
   }
   return line + NotCountedText(t);

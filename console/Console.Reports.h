@@ -13,9 +13,6 @@ void PrintVolume(const TVolumeReport& v, int32_t depth);
 int32_t VolumeDepth(const TAnalysis& a, int32_t index);
 void PrintTrimReport(const TTrimReport& r);
 std::string SummaryLine(const TImageItem& item, const TDiscardChoice& choice);
-// The "Warning: " lines of a finished trim: a set-aside file left behind, a failed analysis of
-// the trimmed disk after a replace.
-std::vector<std::string> TrimWarnings(const TTrimReport& r);
 std::string TotalsLine(const TRunnerTotals& t, bool trimming, bool replace);
 std::string FormatSpaceTight(const TVolumeNeed& volume);
 

@@ -271,6 +271,13 @@ bool TImageList::RemakeRow(PBriselNode node, const TActivity& activity, const TD
   return true;
 }
 
+bool TImageList::Renamed() {
+  // An image listed under a link takes the name of the file itself once that is added.
+  for (PBriselNode n = tree_.GetFirst(); n; n = tree_.GetNextSibling(n))
+    if (TRow* row = RowOf(n); row && row->Item && row->Item->Path != row->NamedPath) return true;
+  return false;
+}
+
 bool TImageList::VolumesOutdated() {
   for (PBriselNode n = tree_.GetFirst(); n; n = tree_.GetNextSibling(n))
     if (TRow* row = RowOf(n); row && row->Item && row->Item->Revision != row->RevisionSeen) return true;
@@ -286,13 +293,15 @@ void TImageList::Rebuild(const std::vector<TImageItem*>& items, const TActivity&
   }
   // Rows that come or go, and new volume rows, move the rows below them: the tree is repainted
   // whole then, and when many rows changed. Otherwise only the rows that changed are.
-  const bool structural = items != synced_ || VolumesOutdated();
+  const bool structural = items != synced_ || VolumesOutdated() || Renamed();
   bool updating = structural;
   if (updating) tree_.BeginUpdate();
   try {
     if (items != synced_) {
       SyncRows(items);
       synced_ = items;
+      NameRows();
+    } else if (Renamed()) {
       NameRows();
     }
     std::vector<PBriselNode> changed;
@@ -333,6 +342,7 @@ void TImageList::NameRows() {
   }
   const std::vector<std::string> names = DistinctNames(paths);
   for (size_t i = 0; i < rows.size(); ++i) {
+    rows[i]->NamedPath = paths[i];
     if (rows[i]->Name == names[i]) continue;
     rows[i]->Name = names[i];
     rows[i]->Source.reset();

@@ -40,6 +40,7 @@ constexpr int32_t kListColumnCount = lcStatus + 1;
 struct TRow {
   TImageItem* Item = nullptr;           // the image of a top-level row; null in a volume row
   std::string Name;                     // what its Name cell shows (DistinctNames); empty in a volume row
+  std::string NamedPath;                // the image's path when Name was given
   std::string Texts[kListColumnCount];  // one per column, by TListColumn
   std::string Hint;
   int32_t NameImage = 6;
@@ -106,6 +107,7 @@ class TImageList {
   PBriselNode AddRow(PBriselNode parent, TRow* row);
   // UpdateRow without the repaint.
   bool RemakeRow(PBriselNode node, const TActivity& activity, const TDiscardChoice& choice);
+  bool Renamed();
   bool VolumesOutdated();
   // Gives every image row its distinct name; a row whose name changed is remade.
   void NameRows();

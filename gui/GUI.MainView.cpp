@@ -415,12 +415,16 @@ void TfmMainView::PromptInterruptedTrim() {
   if (!CanPrompt()) return;
   TImageItem* found = nullptr;
   std::string name;
+  std::string stranger;
   {
     TRunnerLock lock(*runner_);
     for (PBriselNode n = tree_->GetFirst(); n; n = tree_->GetNextSibling(n)) {
       TRow* row = list_->RowOf(n);
-      if (!row || !row->Item || row->LeftoverAsked) continue;
-      if (row->Item->Leftover == loNone || row->Item->Busy) continue;
+      if (!row || !row->Item || row->LeftoverAsked || row->Item->Busy) continue;
+      // The question is asked only where Clean Up will act (recovery's own rule); a file it
+      // leaves alone is told about, with what the user may do.
+      stranger = StrangerLeftoverText(*row->Item);
+      if (row->Item->Leftover == loNone && stranger.empty()) continue;
       row->LeftoverAsked = true;
       found = row->Item;
       name = FileNameOfPath(found->Path);
@@ -428,6 +432,10 @@ void TfmMainView::PromptInterruptedTrim() {
     }
   }
   if (!found) return;
+  if (!stranger.empty()) {
+    ShowInformation(stranger);
+    return;
+  }
   if (AskQuestionFmt(Translate("An earlier trim of %s was interrupted and left files beside it. Clean up now?"), {name},
                      Translate("Clean Up"), Translate("Not Now"))) {
     // The item may have been removed while the question was open.

@@ -274,7 +274,18 @@ bool ShowsLeftover(const TImageItem& item) {
   return (item.Leftover != loNone || !item.CopyLeftover.empty()) && !item.Busy;
 }
 
+std::string StrangerLeftoverText(const TImageItem& item) {
+  if (item.StrangerLeftover.empty()) return {};
+  const std::string tmp = item.Path + kTempSuffix;
+  const std::string file = PathKind(tmp) != pkNone ? tmp : item.Path + kOldSuffix;
+  return Fmt(T("%s is not removed: it cannot be shown to be a file a trim left beside %s. Remove it yourself once sure "
+               "it is not needed."),
+             FileNameOfPath(file), FileNameOfPath(item.Path));
+}
+
 std::string StatusText(const TImageItem& item, const TActivity& activity, const TDiscardChoice& choice) {
+  // What the console calls it: an unfinished trimmed copy, which Clean Up completes or removes.
+  if (item.UnfinishedCopy && !item.Busy) return T("Unfinished trimmed copy");
   if (ShowsLeftover(item)) return T("Interrupted trim left files");
   switch (item.AnalysisState) {
     case asQueued:
@@ -300,6 +311,8 @@ std::string StatusText(const TImageItem& item, const TActivity& activity, const 
       return T("Finishing");
     case tsSaved:
       if (!item.TrimReport) return {};
+      if (item.IsSavedInPlace() && !item.TrimReport->AnalysedAgainError.empty())
+        return T("Trimmed; analysing it again failed");
       if (item.IsSavedInPlace()) return Fmt(T("Trimmed, was %s"), SizeText(item.SizeOnDisk()));
       return Fmt(T("Copy written, %s"), SizeText(item.TrimReport->Rebuild.OutputSizeOnDisk));
     case tsStopped:
@@ -315,7 +328,10 @@ std::string StatusText(const TImageItem& item, const TActivity& activity, const 
 
 std::string StatusHint(const TImageItem& item) {
   std::string hint;
-  if (item.AnalysisState == asReady && item.IsSaved() && !item.IsSavedInPlace()) {
+  if (item.IsSavedInPlace() && !item.TrimReport->AnalysedAgainError.empty()) {
+    hint = Fmt(T("The trimmed disk is in place and verified, but analysing it again failed: %s"),
+               item.TrimReport->AnalysedAgainError);
+  } else if (item.AnalysisState == asReady && item.IsSaved() && !item.IsSavedInPlace()) {
     hint = item.TrimReport->Output;
   } else if (item.AnalysisState == asReady && item.TrimState == tsStopped) {
     hint = T("Stopped, original unchanged");
@@ -329,6 +345,7 @@ std::string StatusHint(const TImageItem& item) {
             : Fmt(T("An earlier trim to a copy was interrupted and left the unfinished copy %s. Clean Up removes it."),
                   item.CopyLeftover);
   }
+  if (hint.empty()) hint = StrangerLeftoverText(item);
   if (!hint.empty()) return hint;
   hint = item.Path;
   if (item.Analysis && item.Analysis->SizeOnDisk() != item.Analysis->FileSize()) {

@@ -45,6 +45,9 @@ std::string ImageSizeText(const TImageItem& item);
 std::string SavingsText(const TImageItem& item, const TDiscardChoice& choice);
 // Whether the row shows the leftover of an interrupted trim (the item idle, files beside it).
 bool ShowsLeftover(const TImageItem& item);
+// Why a file under a leftover's name beside the image stays, which Clean Up leaves alone, and
+// what the user may do; empty when there is none.
+std::string StrangerLeftoverText(const TImageItem& item);
 std::string StatusText(const TImageItem& item, const TActivity& activity, const TDiscardChoice& choice);
 std::string StatusHint(const TImageItem& item);
 // done / total of the activity while this item is being trimmed or verified, else -1.

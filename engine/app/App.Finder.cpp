@@ -111,6 +111,13 @@ void ScanFolderEntries(const std::string& folder, TStringList& found, TStringLis
       if (IsImageFileName(base) && !PathExists(disk) && PathExists(disk + ".palinx-tmp")) AddOnce(found, disk);
       continue;
     }
+    if (EndsWithTextAscii(n, ".palinx-tmp")) {
+      // The unfinished output of a copy killed while it wrote, alone under its temporary name:
+      // listed under the copy's name, as an unfinished copy.
+      const std::string disk = InFolder(folder, n.substr(0, n.size() - 11));
+      if (IsImageFileName(FileNameOfPath(disk)) && IsKilledCopy(disk)) AddOnce(found, disk);
+      continue;
+    }
     if (!IsImageFileName(n)) continue;
     if (SkipAsPiece(path, memo)) continue;
     if (HasRawExtension(n) && !IsDiskImageEntry(path, entry.IsLink, entry.Size)) continue;
@@ -133,15 +140,30 @@ void ScanFolder(const std::string& folder, bool recursive, TStringList& files, T
 void FindImages(const std::string& folder, bool recursive, TStringList& files, TProgressSink* sink) {
   const size_t first = files.size();
   ScanFolder(ExpandPath(folder), recursive, files, sink);
-  // A file reached under two names (a link beside its target) is listed once, under the name
-  // met first.
+  // A file reached under two names (a link beside its target, hard links) is listed once: under
+  // its own name where one is listed, since a link cannot be replaced in place, else under the
+  // name met first.
+  struct TNamed {
+    TFileIdentity Id;
+    bool Known = false;
+    bool Link = false;
+  };
+  std::vector<TNamed> named(files.size() - first);
+  std::vector<TFileIdentity> plain;
+  for (size_t i = first; i < files.size(); ++i) {
+    TNamed& n = named[i - first];
+    n.Known = GetFileIdentity(files[i], n.Id);
+    n.Link = PathKind(files[i]) == pkLink;
+    if (n.Known && !n.Link) plain.push_back(n.Id);
+  }
   std::vector<TFileIdentity> seen;
   TStringList kept(files.begin(), files.begin() + static_cast<ptrdiff_t>(first));
   for (size_t i = first; i < files.size(); ++i) {
-    TFileIdentity id;
-    if (GetFileIdentity(files[i], id)) {
-      if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
-      seen.push_back(id);
+    const TNamed& n = named[i - first];
+    if (n.Known) {
+      if (n.Link && std::find(plain.begin(), plain.end(), n.Id) != plain.end()) continue;
+      if (std::find(seen.begin(), seen.end(), n.Id) != seen.end()) continue;
+      seen.push_back(n.Id);
     }
     kept.push_back(files[i]);
   }

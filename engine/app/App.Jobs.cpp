@@ -12,12 +12,14 @@
 namespace {
 
 // Leftovers a running trim holds are no remains of an interrupted one, nor are files of the disk
-// itself that carry a leftover's name.
-TLeftover InterruptedLeftover(const std::string& path, const TAnalysis* analysis) {
+// itself that carry a leftover's name, nor a file recovery leaves alone (stranger says why).
+TLeftover InterruptedLeftover(const std::string& path, const TAnalysis* analysis, std::string& stranger) {
+  stranger.clear();
   const TLeftover leftover = FindLeftover(path);
   if (leftover == loNone || !HeldLeftover(path).empty()) return loNone;
   if (analysis && !PieceUnderLeftoverName(path, analysis->Files()).empty()) return loNone;
-  return leftover;
+  stranger = StrangerLeftoverText(path);
+  return stranger.empty() ? leftover : loNone;
 }
 
 std::string ChangeExtension(const std::string& path, const std::string& ext) {
@@ -80,10 +82,16 @@ TImageItem* TJobRunner::AddImage(const std::string& path, TContainerFormat forma
   const std::string full = ExpandPath(path);
   TFileIdentity identity;
   const bool known = GetFileIdentity(full, identity);
+  const bool plainFile = PathKind(full) == pkFile;
   TGuard g(lock_);
   for (auto& item : items_) {
-    // Another name of the same file (a symbolic or hard link) is the same image.
-    if (item->Path == full || (known && item->HasIdentity && item->Identity == identity)) return item.get();
+    if (item->Path == full) return item.get();
+    // Another name of the same file (a symbolic or hard link) is the same image, listed under
+    // the name of the file itself once that is given: a link cannot be replaced in place.
+    if (known && item->HasIdentity && item->Identity == identity) {
+      if (plainFile && PathKind(item->Path) == pkLink) TakeOwnName(item.get(), full);
+      return item.get();
+    }
   }
   items_.push_back(std::make_unique<TImageItem>(full, format));
   TImageItem* item = items_.back().get();
@@ -94,6 +102,23 @@ TImageItem* TJobRunner::AddImage(const std::string& path, TContainerFormat forma
   job->Item = item;
   Enqueue(std::move(job));
   return item;
+}
+
+void TJobRunner::TakeOwnName(TImageItem* item, const std::string& name) {
+  ++changes_;
+  // The running job works under the name it was given; the item takes the new one after it.
+  if (current_ && current_->Item == item) {
+    item->OwnName = name;
+    return;
+  }
+  item->Path = name;
+  item->OwnName.clear();
+  if (item->Busy) return;  // the job queued for it runs under the new name
+  item->AnalysisState = asQueued;
+  auto job = std::make_unique<TJob>();
+  job->Kind = jkAnalyse;
+  job->Item = item;
+  Enqueue(std::move(job));
 }
 
 void TJobRunner::AddFolder(const std::string& folder) {
@@ -341,6 +366,7 @@ bool TJobRunner::RunNextJob() {
     if (job->Item) job->Item->Busy = false;
     ++changes_;
     finished = std::move(current_);
+    if (job->Item && !job->Item->OwnName.empty()) TakeOwnName(job->Item, job->Item->OwnName);
     sink_.reset();
   }
   return true;
@@ -372,9 +398,11 @@ void TJobRunner::RunAnalyseJob(TJob& job) {
   std::shared_ptr<TVolumeWalk> walk;
   std::unique_ptr<TContainer> parsed;
   auto analysis = AnalyseFile(item->Path, item->Format, walk, &parsed);
-  const TLeftover leftover = InterruptedLeftover(item->Path, analysis.get());
+  std::string stranger;
+  const TLeftover leftover = InterruptedLeftover(item->Path, analysis.get(), stranger);
   const std::string copyLeftover = FindCopyLeftover(item->Path, analysis->Format());
-  const std::string refusal = InPlaceRefusal(item->Path, analysis->Files());
+  std::string refusal = InPlaceRefusal(item->Path, analysis->Files());
+  if (refusal.empty()) refusal = stranger;
   TFileIdentity identity;
   const bool known = GetFileIdentity(item->Path, identity);
   TGuard g(lock_);
@@ -385,6 +413,7 @@ void TJobRunner::RunAnalyseJob(TJob& job) {
   item->Parsed = std::move(parsed);
   item->SetAnalysis(std::move(analysis));
   item->Leftover = leftover;
+  item->StrangerLeftover = stranger;
   item->CopyLeftover = copyLeftover;
   item->ReplaceRefusal = refusal;
   item->Identity = identity;
@@ -483,6 +512,8 @@ void TJobRunner::RecheckInPlace(const std::vector<TImageItem*>& items) {
   for (const auto& [path, files] : disks) refusals.push_back(InPlaceRefusal(path, files));
   TGuard g(lock_);
   for (size_t i = 0; i < items.size(); ++i) {
+    // A file beside the image that recovery leaves alone stands in the way as its analysis found.
+    if (refusals[i].empty()) refusals[i] = items[i]->StrangerLeftover;
     if (items[i]->ReplaceRefusal == refusals[i]) continue;
     items[i]->ReplaceRefusal = refusals[i];
     ++changes_;
@@ -515,12 +546,15 @@ void TJobRunner::KeepWalk(TImageItem* item, std::shared_ptr<const TVolumeWalk> w
 void TJobRunner::HandleJobError(TJob& job, const std::exception* e) {
   TImageItem* item = job.Item;
   TLeftover leftover = loNone;
+  std::string stranger;
   std::string heldFile;
   bool halfPlaced = false;
+  bool killedCopy = false;
   try {
-    leftover = InterruptedLeftover(item->Path, item->Analysis.get());
+    leftover = InterruptedLeftover(item->Path, item->Analysis.get(), stranger);
     heldFile = HeldLeftover(item->Path);
     halfPlaced = job.Kind == jkAnalyse && IsHalfPlacedCopy(item->Path);
+    killedCopy = job.Kind == jkAnalyse && !halfPlaced && IsKilledCopy(item->Path);
   } catch (...) {
   }
   const bool held = !heldFile.empty();
@@ -530,16 +564,19 @@ void TJobRunner::HandleJobError(TJob& job, const std::exception* e) {
   // What the image's name shows while another run swaps it (between two renames it may show
   // nothing), or after a copy was cut while its files moved in, is no image to judge: the reason
   // says what it is, as a trim started then would.
-  if (job.Kind == jkAnalyse && (held || halfPlaced)) {
-    message = held ? InUseByRunningTrimText(heldFile) : HalfPlacedCopyText(item->Path);
+  if (job.Kind == jkAnalyse && (held || halfPlaced || killedCopy)) {
+    message = held         ? InUseByRunningTrimText(heldFile)
+              : halfPlaced ? HalfPlacedCopyText(item->Path)
+                           : KilledCopyText(item->Path);
     kind = held ? rkInUse : rkIncomplete;
     declined = true;
   }
   TGuard g(lock_);
   ++changes_;
   item->Leftover = leftover;
+  item->StrangerLeftover = stranger;
   item->TrimmedElsewhere = held;
-  item->UnfinishedCopy = halfPlaced && !held;
+  item->UnfinishedCopy = (halfPlaced || killedCopy) && !held;
   if (job.Kind == jkAnalyse) {
     item->Walk.reset();
     item->Parsed.reset();

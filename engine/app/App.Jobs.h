@@ -70,6 +70,9 @@ class TImageItem {
   TReasonKind TrimReasonKind = rkOther;
   std::unique_ptr<TTrimReport> TrimReport;
   TLeftover Leftover = loNone;
+  // A file under a leftover's name beside the image that recovery leaves alone, as it cannot be
+  // shown to be a trim's: why, in recovery's words (StrangerLeftoverText). Empty when none.
+  std::string StrangerLeftover;
   // The unfinished copy (OutputPath + ".palinx-tmp") a killed trim to a copy left in the copy
   // folder the runner was given, found by the last job on the item; empty when none.
   std::string CopyLeftover;
@@ -80,11 +83,14 @@ class TImageItem {
   // the same image.
   TFileIdentity Identity;
   bool HasIdentity = false;
+  // The file's own name, given while the item, listed under a symbolic link to it, had a job
+  // running: the item takes it once that job ends.
+  std::string OwnName;
   // When the last job failed, a running trim of another program held files beside the image:
   // what failed is that trim's work in progress, not the image.
   bool TrimmedElsewhere = false;
   // No disk is at the name yet: a copy was cut while its files moved into place (recovery
-  // finishes it).
+  // finishes it), or killed while it was written (recovery removes it).
   bool UnfinishedCopy = false;
   // The analysis declined the file as no disk image at all (a name with an image's extension).
   bool IsNoImage() const { return AnalysisState == asDeclined && AnalysisReasonKind == rkNotImage; }
@@ -200,6 +206,9 @@ class TJobRunner {
   using TGuard = std::lock_guard<std::recursive_mutex>;
 
   void Enqueue(std::unique_ptr<TJob> job);
+  // Lists an item found under a symbolic link under the name of the file itself, and analyses
+  // it under that name (a trim in place refuses a link). Called under the lock.
+  void TakeOwnName(TImageItem* item, const std::string& name);
   void RemoveJobAt(size_t index);
   bool RunNextJob();
   void RunScanJob(TJob& job);

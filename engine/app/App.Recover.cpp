@@ -1,5 +1,11 @@
 #include "engine/app/App.Recover.h"
 
+#include <algorithm>
+#include <vector>
+
+#include "engine/core/Core.Buffer.h"
+#include "engine/core/Core.Checked.h"
+#include "engine/core/Core.ImageFile.h"
 #include "engine/image/Image.Open.h"
 #include "platform/Platform.Folder.h"
 #include "platform/Platform.Meta.h"
@@ -118,18 +124,22 @@ struct TDiskFacts {
 };
 
 // Opens a disk, or a file under a leftover's name as the disk it stands for: a raw image is
-// known by its name only, which the leftover's ending hides. A disk of no bytes is no disk.
-TDiskFacts ProbeDisk(const std::string& path) {
-  TDiskFacts facts;
+// known by its name only, which the leftover's ending hides.
+std::unique_ptr<TContainer> OpenAsDisk(const std::string& path) {
   std::string name = path;
   for (const char* suffix : {kTempSuffix, kOldSuffix}) {
     const std::string s = suffix;
     if (name.size() > s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0)
       name.resize(name.size() - s.size());
   }
-  const TContainerFormat format = FormatFromExtension(name) == cfRaw ? cfRaw : cfAuto;
+  return OpenImage(path, FormatFromExtension(name) == cfRaw ? cfRaw : cfAuto);
+}
+
+// A disk of no bytes is no disk.
+TDiskFacts ProbeDisk(const std::string& path) {
+  TDiskFacts facts;
   try {
-    std::unique_ptr<TContainer> c = OpenImage(path, format);
+    std::unique_ptr<TContainer> c = OpenAsDisk(path);
     facts.VirtualSize = c->VirtualSize();
     facts.FileCount = c->FileNames().size();
     facts.Opens = facts.VirtualSize > 0;
@@ -260,6 +270,111 @@ std::vector<std::string> FilesIn(const std::string& folder) {
   return out;
 }
 
+// Where files carry no marks: whether deleting copy loses nothing, because it opens as a disk of
+// the size of the one at path and every byte it holds is zero or the byte at the same place of
+// that disk, as in a trim of it, finished or cut. A file that does not open, or differs anywhere,
+// may be someone's data.
+bool HoldsNothingBeyond(const std::string& copy, const std::string& path) {
+  constexpr int32_t kChunk = 1048576;
+  try {
+    const std::unique_ptr<TContainer> c = OpenAsDisk(copy);
+    const std::unique_ptr<TContainer> d = OpenAsDisk(path);
+    if (c->VirtualSize() <= 0 || c->VirtualSize() != d->VirtualSize()) return false;
+    std::vector<uint8_t> a(kChunk), b(kChunk);
+    const int64_t count = c->BlockCount();
+    for (int64_t block = c->NextPresentBlock(0, count); block >= 0; block = c->NextPresentBlock(block + 1, count)) {
+      const int64_t from = CheckedMul(block, c->BlockSize());
+      const int64_t end = std::min(c->VirtualSize(), CheckedAdd(from, c->BlockSize()));
+      for (int64_t at = from; at < end; at += kChunk) {
+        const auto n = static_cast<int32_t>(std::min<int64_t>(kChunk, end - at));
+        c->ReadData(at, a.data(), n);
+        d->ReadData(at, b.data(), n);
+        for (int32_t i = 0; i < n; ++i) {
+          if (a[i] != 0 && a[i] != b[i]) return false;
+        }
+      }
+    }
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+TContainerFormat FormatOfDisk(const std::string& path) {
+  try {
+    return OpenAsDisk(path)->Format();
+  } catch (const std::exception&) {
+    return cfAuto;
+  }
+}
+
+// Where files carry no marks: whether the file at path (under a leftover's name, for a disk of
+// format) is an output of our writers killed before its last step. Every writer writes the whole
+// image but for the signature that vouches for it, which comes last; so such a file does not
+// open, and is told by the header written around that empty signature (a version, another
+// structure's signature, our own banner), which no file of another program carries.
+bool IsSignlessOutput(const std::string& path, TContainerFormat format) {
+  constexpr int32_t kHead = 65536 + 4;
+  TBytes h(kHead, 0);
+  try {
+    const std::unique_ptr<TImageFile> file = TImageFile::Open(path);
+    if (file->Size() < kHead) return false;
+    file->Read(0, h.data(), kHead);
+  } catch (const std::exception&) {
+    return false;
+  }
+  auto zero = [&](int64_t from, int64_t count) {
+    return std::all_of(h.begin() + from, h.begin() + from + count, [](uint8_t b) { return b == 0; });
+  };
+  auto text = [&](int64_t at, const std::string& t) { return std::equal(t.begin(), t.end(), h.begin() + at); };
+  switch (format) {
+    case cfQcow2:
+      return zero(0, 4) && (GetU32BE(h, 4) == 2 || GetU32BE(h, 4) == 3);
+    case cfVmdk:
+      return zero(0, 4) && GetU32LE(h, 4) >= 1 && GetU32LE(h, 4) <= 3;
+    case cfVdi:
+      return text(0, "<<< Brackenwold Palinor Disk Image >>>") && zero(0x40, 4) && GetU32LE(h, 0x44) == 0x00010001;
+    case cfVhd:
+      return zero(0, 512) && text(512, "cxsparse");
+    case cfVhdx:
+      return zero(0, 8) && text(65536, "head");
+    default:
+      return false;
+  }
+}
+
+// A copy beside the disk in place (a trim killed before the image moved aside): the image is the
+// original, and the copy goes only once it is shown to be a trim's, by its mark or, where files
+// carry none, by holding nothing the disk does not. An empty file (killed before the new output
+// was marked) holds nothing to lose. Raises what is said otherwise.
+void CheckCopyBesideDisk(const std::string& path, bool marks) {
+  const std::string tmp = path + kTempSuffix;
+  if (IsOutputOf(tmp, path) || IsEmptyFile(tmp)) return;
+  const TRecord record = RecordOf(marks, tmp);
+  // A mark made on another file came with a copy of that file (cp -a of a copy killed after
+  // its times were given and before its mark was tied to them): it tells nothing either way.
+  if (record == rdMarks && MarkMadeOnAnotherFile(tmp)) RefuseCannotTell(tmp, path, rdCopied);
+  if (record == rdMarks) RefuseNotOurs(tmp, path);
+  // Without marks: a copy killed before its signature was written, or one that holds nothing
+  // the disk does not.
+  if (!ProbeDisk(tmp).Opens && IsSignlessOutput(tmp, FormatOfDisk(path))) return;
+  if (!HoldsNothingBeyond(tmp, path)) RefuseCannotTell(tmp, path, record);
+}
+
+// An original set aside beside the disk in place (a trim killed after the copy moved in): it goes
+// only if the disk in place is the copy made of it. Raises what is said otherwise.
+void CheckOriginalBesideDisk(const std::string& path, bool marks) {
+  const std::string old = path + kOldSuffix;
+  const TRecord record = RecordOf(marks, path);
+  if (IsSwapCopyOf(path, old) || (record != rdMarks && LooksLikeCopyOf(path, old))) return;
+  const TDiskFacts facts = ProbeDisk(path);
+  if (!facts.Opens) {
+    throw EIOError(rkIo, "%s is in place but cannot be opened (%s); %s, holding the files it replaced, was left alone",
+                   path, facts.Error, old);
+  }
+  RefuseNotTheCopy(path, old, record);
+}
+
 int32_t RecoverSingleFile(const std::string& path, bool diskThere) {
   const std::string old = path + kOldSuffix;
   const std::string tmp = path + kTempSuffix;
@@ -276,35 +391,12 @@ int32_t RecoverSingleFile(const std::string& path, bool diskThere) {
     RefuseAll(path, old, tmp);
   }
   if (diskThere && hasTmp) {
-    // Killed before the image moved aside: the image is the original, the copy is redundant. An
-    // empty file (killed before the new output was marked) holds nothing to lose.
-    if (!IsOutputOf(tmp, path) && !IsEmptyFile(tmp)) {
-      const TRecord record = RecordOf(marks, tmp);
-      // A mark made on another file came with a copy of that file (cp -a of a copy killed after
-      // its times were given and before its mark was tied to them): it tells nothing either way.
-      if (record == rdMarks && MarkMadeOnAnotherFile(tmp)) RefuseCannotTell(tmp, path, rdCopied);
-      if (record == rdMarks) RefuseNotOurs(tmp, path);
-      // Without marks to go by: a copy that does not open was never finished; one that opens
-      // must at least be a disk of the size of the one in place.
-      const TDiskFacts copy = ProbeDisk(tmp);
-      if (copy.Opens && copy.VirtualSize != ProbeDisk(path).VirtualSize) RefuseCannotTell(tmp, path, record);
-    }
+    CheckCopyBesideDisk(path, marks);
     RemoveLeftover(tmp, "");
     return rcWasInPlace;
   }
   if (diskThere) {
-    // Killed after the copy moved in: the set-aside original goes only if the disk in place is
-    // the copy made of it.
-    const TRecord record = RecordOf(marks, path);
-    if (!IsSwapCopyOf(path, old) && !(record != rdMarks && LooksLikeCopyOf(path, old))) {
-      const TDiskFacts facts = ProbeDisk(path);
-      if (!facts.Opens) {
-        throw EIOError(rkIo,
-                       "%s is in place but cannot be opened (%s); %s, holding the files it replaced, was left alone",
-                       path, facts.Error, old);
-      }
-      RefuseNotTheCopy(path, old, record);
-    }
+    CheckOriginalBesideDisk(path, marks);
     RemoveLeftover(old, "");
     OsRemoveMark(path);
     return rcWasInPlace;
@@ -496,7 +588,7 @@ bool DropDoubledNames(const std::string& path) {
 
 }  // namespace
 
-void RefusePieceUnderLeftoverName(const std::string& path) {
+void RefusePieceUnderLeftoverName(const std::string& path, bool recovering) {
   std::vector<std::string> files;
   try {
     files = OpenImage(path, cfAuto)->FileNames();
@@ -505,10 +597,39 @@ void RefusePieceUnderLeftoverName(const std::string& path) {
   }
   const std::string piece = PieceUnderLeftoverName(path, files);
   if (piece.empty()) return;
+  if (recovering) {
+    throw EDeclined(rkInTheWay,
+                    "%s is a file of the disk %s, not one an interrupted trim left: there is nothing to put in order, "
+                    "and nothing was changed",
+                    piece, path);
+  }
   throw EDeclined(rkCannotSave,
                   "%s is a file of the disk %s, not one an interrupted trim left: a trim in place would need its "
                   "name; nothing was changed: save a trimmed copy instead",
                   piece, path);
+}
+
+std::string StrangerLeftoverText(const std::string& path) {
+  const std::string old = path + kOldSuffix;
+  const std::string tmp = path + kTempSuffix;
+  const TPathKind kindOld = PathKind(old);
+  const TPathKind kindTmp = PathKind(tmp);
+  const TPathKind lone = kindOld == pkNone ? kindTmp : kindTmp == pkNone ? kindOld : pkNone;
+  if (lone != pkFile || PathKind(path) != pkFile) return std::string();
+  const std::string& leftover = kindTmp == pkFile ? tmp : old;
+  if (IsSameFile(leftover, path) || OsIsHeld(leftover)) return std::string();
+  try {
+    if (ProbeDisk(path).FileCount > 1) return std::string();
+    const bool marks = OsMarksSupported(FolderOfPath(path));
+    if (kindTmp == pkFile) {
+      CheckCopyBesideDisk(path, marks);
+    } else {
+      CheckOriginalBesideDisk(path, marks);
+    }
+  } catch (const EPnxError& e) {
+    return e.what();
+  }
+  return std::string();
 }
 
 int32_t RecoverInterruptedTrim(const std::string& path) {
@@ -537,7 +658,7 @@ int32_t RecoverInterruptedTrim(const std::string& path) {
     throw EIOError(rkInTheWay, "%s and %s are a file and a folder, which no trim leaves together; nothing was changed",
                    old, tmp);
   }
-  if (kindDisk == pkFile) RefusePieceUnderLeftoverName(path);
+  if (kindDisk == pkFile) RefusePieceUnderLeftoverName(path, true);
   // The leftovers' shape must be that of the disk: one file leaves files, several leave folders.
   if (kindDisk == pkFile) {
     const TDiskFacts facts = ProbeDisk(path);

@@ -22,4 +22,10 @@ int32_t RecoverInterruptedTrim(const std::string& path);
 
 // Refuses a disk one of whose own files carries a name a trim gives what it leaves beside the
 // disk: neither a replace nor a recovery may touch it, and both say why.
-void RefusePieceUnderLeftoverName(const std::string& path);
+// recovering: said by recovery, which has nothing to do, rather than by a trim in place.
+void RefusePieceUnderLeftoverName(const std::string& path, bool recovering = false);
+
+// Why recovery leaves alone the one file under a leftover's name beside the disk at path (a file
+// that cannot be shown to be a trim's): what "palinx recover" says of it, which a trim in place
+// and an analysis say too. Empty when recovery would act on it, or when there is no such file.
+std::string StrangerLeftoverText(const std::string& path);

@@ -191,6 +191,24 @@ std::string InPlaceRefusal(const std::string& path, const std::vector<std::strin
   return {};
 }
 
+namespace {
+
+[[noreturn]] void RaiseCopyFailed(const std::string& path, const EIOError& e) {
+  const std::string tmp = path + kTempSuffix;
+  if (PathExists(tmp)) throw e;
+  std::string text = e.what();
+  const std::string folderPrefix = InFolder(tmp, "");
+  for (const auto& [from, to] : {std::pair{folderPrefix, std::string("the trimmed copy's file ")},
+                                 std::pair{tmp, std::string("the trimmed copy")}}) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+      text.replace(at, from.size(), to);
+  }
+  if (text == e.what()) throw e;
+  throw EIOError(e.Kind(), "%s; %s is unchanged and the copy was deleted", text, path);
+}
+
+}  // namespace
+
 std::unique_ptr<TTrimReport> TrimInPlace(const std::string& path, const TTrimOptions& options, TProgressSink* sink) {
   if (options.Format != cfAuto)
     throw EPnxError(rkOther, "Replace mode keeps the source format; no output format may be given");
@@ -202,6 +220,10 @@ std::unique_ptr<TTrimReport> TrimInPlace(const std::string& path, const TTrimOpt
     const std::string held = HeldLeftover(path);
     if (!held.empty()) throw EDeclined(rkInUse, InUseByRunningTrimText(held));
     if (PathKind(path) == pkFile) RefusePieceUnderLeftoverName(path);
+    // A file recovery would leave alone is refused in recovery's words: sending the user to a
+    // recovery that refuses would lead nowhere.
+    const std::string stranger = StrangerLeftoverText(path);
+    if (!stranger.empty()) throw EIOError(rkInTheWay, "%s", stranger);
     throw EIOError(rkInTheWay, "%s or %s is left over from an interrupted trim; put the disk back in order first", tmp,
                    path + kOldSuffix);
   }
@@ -216,7 +238,7 @@ std::unique_ptr<TTrimReport> TrimInPlace(const std::string& path, const TTrimOpt
   std::vector<std::string> files;
   std::vector<TStampedFile> stamps;
   bool split = false;
-  {
+  try {
     std::unique_ptr<TContainer> image = OpenTrimSource(path, opts);
     files = image->FileNames();
     oldNames = CheckFilesReplaceable(path, files);
@@ -231,7 +253,11 @@ std::unique_ptr<TTrimReport> TrimInPlace(const std::string& path, const TTrimOpt
     } else {
       report = TrimToTarget(*image, target, opts, sink, nullptr);
     }
-  }  // the image is closed before anything is renamed
+  } catch (const EIOError& e) {
+    // The image is closed before anything is renamed. A copy that failed to be written is
+    // deleted by its writer: its name, which is gone, is not what the user needs to hear.
+    RaiseCopyFailed(path, e);
+  }
   THeldFiles held;
   try {
     if (report->SavedBytes() < 1) {

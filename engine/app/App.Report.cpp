@@ -147,6 +147,8 @@ void AddTrimReport(TJsonObject& o, const TTrimReport& r) {
   o["discardedBytes"] = r.DiscardedBytes;
   o["bytesZeroed"] = r.Rebuild.BytesZeroed;
   o["verified"] = r.Verified;
+  const std::vector<std::string> warnings = TrimWarnings(r);
+  if (!warnings.empty()) o["warnings"] = Strings(warnings);
   if (r.Verified) {
     o["bytesCompared"] = r.Verification.BytesCompared;
     o["bytesZeroChecked"] = r.Verification.BytesZeroChecked;
@@ -174,6 +176,7 @@ TJsonObject ImageObject(const TImageItem& item) {
     o["reasonKind"] = ReasonWord(item.AnalysisReasonKind);
   }
   o["leftover"] = kLeftoverNames[item.Leftover];
+  if (!item.StrangerLeftover.empty()) o["leftoverLeftAlone"] = item.StrangerLeftover;
   if (item.Analysis) o["analysis"] = AnalysisObject(*item.Analysis);
   if (item.TrimState != tsNone) o["trim"] = TrimObject(item);
   return o;
@@ -309,6 +312,19 @@ void AppendValue(std::string& out, const TJsonObject& v, int depth) {
 }  // namespace
 
 void SetReportClock(TReportClock clock) { Clock() = std::move(clock); }
+
+std::vector<std::string> TrimWarnings(const TTrimReport& r) {
+  std::vector<std::string> lines;
+  if (!r.LeftBehind.empty()) {
+    lines.push_back("Warning: the trimmed disk is in place but " + r.LeftBehind +
+                    " could not be deleted; remove it by hand");
+  }
+  if (!r.AnalysedAgainError.empty()) {
+    lines.push_back("Warning: the trimmed disk is in place and verified, but analysing it again failed: " +
+                    r.AnalysedAgainError);
+  }
+  return lines;
+}
 
 std::string FormatName(TContainerFormat format) {
   std::string s = ContainerFormatNames[format];

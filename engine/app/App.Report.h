@@ -12,6 +12,7 @@
 #include "engine/image/Image.Container.h"
 
 class TImageItem;
+struct TTrimReport;
 
 using TJsonObject = nlohmann::ordered_json;
 
@@ -29,3 +30,7 @@ std::string FormatReport(const TJsonObject& report);
 void SaveReport(const TJsonObject& report, const std::string& path);
 
 std::string FormatName(TContainerFormat format);
+// What a finished trim did not do as it should have (a set-aside file left behind, the trimmed
+// disk not analysed again), one "Warning: ..." line each, as the console prints them, the
+// desktop program shows them and the report lists them.
+std::vector<std::string> TrimWarnings(const TTrimReport& r);

@@ -160,9 +160,10 @@ int32_t SwapSplitDisk(const std::string& path, const std::vector<std::string>& o
     // after another, and their folder is synced once they all went.
     for (const auto& n : oldNames) RunStep(ssDelete, InFolder(old, n), "", false);
     if (!oldNames.empty()) SyncStepFolder(InFolder(old, oldNames[0]));
-    if (!RunSwapStep(ssRemoveFolder, old, "")) leftBehind = old;
+    // A removal that took effect but could not be synced leaves nothing to remove by hand.
+    if (!RunSwapStep(ssRemoveFolder, old, "") && PathExists(old)) leftBehind = old;
     RunSwapStep(ssDelete, marker, "");
-    if (!RunSwapStep(ssRemoveFolder, tmp, "") && leftBehind.empty()) leftBehind = tmp;
+    if (!RunSwapStep(ssRemoveFolder, tmp, "") && PathExists(tmp) && leftBehind.empty()) leftBehind = tmp;
     return 0;
   }
   failure = changedPiece.empty() ? LastSwapError() : changedPiece;
@@ -587,6 +588,17 @@ std::string PieceUnderLeftoverName(const std::string& path, const std::vector<st
     }
   }
   return std::string();
+}
+
+std::string KilledCopyText(const std::string& path) {
+  return Fmt("%s is an unfinished trimmed copy that a killed trim left; \"palinx recover\" on %s removes it",
+             NewPath(path, kTempSuffix), path);
+}
+
+bool IsKilledCopy(const std::string& path) {
+  const std::string tmp = NewPath(path, kTempSuffix);
+  return !PathExists(path) && !PathExists(NewPath(path, kOldSuffix)) && PathKind(tmp) == pkFile &&
+         ReadOutputMark(tmp).Kind == TOutputMark::mkUnfinished;
 }
 
 bool IsHalfPlacedCopy(const std::string& path) {

@@ -206,6 +206,10 @@ std::string PieceUnderLeftoverName(const std::string& path, const std::vector<st
 // place: no disk at the name yet, the commit marker written, and nothing set aside (a copy
 // replaces nothing). Recovery finishes it.
 bool IsHalfPlacedCopy(const std::string& path);
+// Whether no disk is at path and nothing is set aside, but an unfinished output (by its mark) is
+// under the temporary name: a trim to a copy killed while it wrote. Recovery removes it.
+bool IsKilledCopy(const std::string& path);
+std::string KilledCopyText(const std::string& path);
 // Before a copy is written to tmp: what a killed copy trim left there is removed (it was never
 // in place, and the source of a copy is never moved); a file held by a running trim, or one
 // that is no output of ours, is refused with what to do.

@@ -82,6 +82,17 @@ void RefuseIfAnotherTrimWrites(const std::string& output) {
 // delete the folder's files and then find the others in the way.
 void RefuseHalfPlacedCopy(const std::string& tmp, const std::vector<std::string>& placed, const std::string& output) {
   if (PathKind(InFolder(tmp, kCommitMarker)) != pkFile) return;
+  int error = 0;
+  bool piecesLeft = false;
+  for (const auto& n : ListFolderNames(tmp, error))
+    piecesLeft = piecesLeft || (n != kCommitMarker && !IsFuseHiddenName(n));
+  if (!piecesLeft && error == 0) {
+    // Every piece is in place: the copy is whole, and only what the cut left beside it remains.
+    throw EIOError(rkInTheWay,
+                   "%s is in place, but an interrupted trim left files beside it; nothing was changed: \"palinx "
+                   "recover\" on %s removes them",
+                   output, output);
+  }
   for (const auto& f : placed) {
     if (PathExists(f)) {
       throw EIOError(rkInTheWay,

@@ -392,7 +392,7 @@ int64_t TVhdxContainer::PresentOffset(int64_t block, uint64_t entry, int64_t blo
   const uint64_t offset = entry & ~kMiBMask;
   const uint64_t length = static_cast<uint64_t>(std::min(blockSize, virtualSize - block * blockSize));
   if (offset < static_cast<uint64_t>(kVhdxMiB)) {
-    throw EParseError(rkOther, "Block %d at 0x%x lies outside the %d-byte file", block, offset, f.Size());
+    throw EParseError(rkOther, "Block %d at 0x%x overlaps the header section (the file's first 1 MiB)", block, offset);
   }
   if (length > fileSize || offset > fileSize - length) {
     throw TruncatedFile(f, Fmt("Block %d at 0x%x lies outside the %d-byte file", block, offset, f.Size()));

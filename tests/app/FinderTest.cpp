@@ -74,8 +74,10 @@ TEST_F(FinderTest, LeftoversLinksAndSubfolders) {
   Touch("sub/z.vhdx");
   Touch("elsewhere/w.vhdx");
   pnxtest::RunOk("ln -s " + (dir_ / "elsewhere") + " " + (dir_ / "link"));
-  // A second name for y (a link beside it) lists it once.
+  // A second name for y (a link beside it) lists it once, under its own name, whichever sorts
+  // first.
   pnxtest::RunOk("ln -s y.vhdx " + (dir_ / "z-link.vhdx"));
+  pnxtest::RunOk("ln -s y.vhdx " + (dir_ / "a-link.vhdx"));
   TStringList files;
   FindImages(dir_.Path() + "/", true, files, nullptr);
   EXPECT_EQ(files, (TStringList{dir_ / "x.vhdx", dir_ / "y.vhdx", dir_ / "elsewhere/w.vhdx", dir_ / "sub/z.vhdx"}));

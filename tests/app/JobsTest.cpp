@@ -74,6 +74,40 @@ TEST_F(JobsTest, SameImageTwiceIsOneItem) {
   EXPECT_NE(runner.AddImage(dir_ / "X.img", cfAuto), a);
 }
 
+// One file under a symbolic link and under its own name is one item, under its own name
+// whichever was added first (a link cannot be replaced in place), analysed again under it, and
+// then trimmed in place.
+TEST_F(JobsTest, AnImageListedUnderALinkTakesItsOwnName) {
+  apptest::TToyReaders toy;
+  const std::string real = dir_ / "real.img";
+  const std::string link = dir_ / "link.img";
+  apptest::WriteToyImage(real, 64 * apptest::kToyCluster, {4, 5}, {9, 10, 11});
+  ASSERT_EQ(symlink("real.img", link.c_str()), 0);
+  for (bool idle : {true, false}) {
+    SCOPED_TRACE(idle ? "added once the link's analysis ended" : "added while it ran");
+    TJobRunner runner;
+    runner.Start();
+    TImageItem* item = runner.AddImage(link, cfAuto);
+    if (idle) WaitIdle(runner);
+    EXPECT_EQ(runner.AddImage(real, cfAuto), item);
+    WaitIdle(runner);
+    EXPECT_EQ(runner.AddImage(link, cfAuto), item);
+    WaitIdle(runner);
+    {
+      TRunnerLock lock(runner);
+      EXPECT_EQ(runner.Items().size(), 1u);
+      EXPECT_EQ(item->Path, real);
+      EXPECT_EQ(item->AnalysisState, asReady) << item->AnalysisReason;
+      EXPECT_EQ(item->ReplaceRefusal, "");
+    }
+    if (!idle) continue;
+    ASSERT_TRUE(runner.QueueTrim(item, DefaultTrimOptions(), true, std::string(), false));
+    WaitIdle(runner);
+    TRunnerLock lock(runner);
+    EXPECT_TRUE(item->IsSavedInPlace()) << item->TrimReason;
+  }
+}
+
 TEST_F(JobsTest, QueueTrimNeedsAReadyIdleItem) {
   TJobRunner runner;
   TImageItem* item = runner.AddImage(dir_ / "x.img", cfAuto);

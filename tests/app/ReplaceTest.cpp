@@ -245,11 +245,25 @@ TEST(Replace, RefusalsLeaveEverythingAsItWas) {
   ExpectError<EPnxError>([&] { TrimInPlace(p, split, nullptr); },
                          "Replace mode keeps the source layout; no layout may be given", rkOther);
 
-  WriteFileBytes(p + ".palinx-tmp", {1, 2, 3});
+  // A leftover that recovery acts on (an empty file holds nothing to lose) sends the user there.
+  WriteFileBytes(p + ".palinx-tmp", std::vector<uint8_t>{});
   ExpectError<EIOError>(
       [&] { TrimInPlace(p, DefaultTrimOptions(), nullptr); },
       p + ".palinx-tmp or " + p + ".palinx-old is left over from an interrupted trim; put the disk back in order first",
       rkInTheWay);
+  // A file that recovery leaves alone, as nothing shows it is a trim's: the replace refuses in
+  // recovery's words, and neither deletes it.
+  WriteFileBytes(p + ".palinx-tmp", {1, 2, 3});
+  std::string recovery;
+  try {
+    RecoverInterruptedTrim(p);
+  } catch (const EIOError& e) {
+    recovery = e.what();
+  }
+  EXPECT_NE(recovery, "");
+  EXPECT_EQ(StrangerLeftoverText(p), recovery);
+  ExpectError<EIOError>([&] { TrimInPlace(p, DefaultTrimOptions(), nullptr); }, recovery, rkInTheWay);
+  EXPECT_EQ(ReadFileBytes(p + ".palinx-tmp"), (std::vector<uint8_t>{1, 2, 3}));
   DeletePlainFile(p + ".palinx-tmp");
 
   SetReadOnly(p);
@@ -687,8 +701,8 @@ TEST(Replace, ASecondRunSeesTheFirstOneRunning) {
 }
 
 // A disk one of whose own files carries a name a trim gives what it leaves beside a disk: a
-// replace and a recovery say the same true thing, change nothing, and the job runner shows no
-// interrupted trim beside it.
+// replace and a recovery say so truly, each with its own advice, change nothing, and the job
+// runner shows no interrupted trim beside it.
 TEST(Replace, AFileOfTheDiskUnderALeftoverNameIsNoLeftover) {
   for (const char* suffix : {".palinx-old", ".palinx-tmp"}) {
     SCOPED_TRACE(suffix);
@@ -705,7 +719,11 @@ TEST(Replace, AFileOfTheDiskUnderALeftoverNameIsNoLeftover) {
                               ", not one an interrupted trim left: a trim in place would need its name; nothing was "
                               "changed: save a trimmed copy instead";
     ExpectError<EDeclined>([&] { TrimInPlace(p, DefaultTrimOptions(), nullptr); }, truth, rkCannotSave);
-    ExpectError<EDeclined>([&] { RecoverInterruptedTrim(p); }, truth, rkCannotSave);
+    ExpectError<EDeclined>([&] { RecoverInterruptedTrim(p); },
+                           piece + " is a file of the disk " + p +
+                               ", not one an interrupted trim left: there is nothing to put in order, and nothing "
+                               "was changed",
+                           rkInTheWay);
     TJobRunner runner;
     runner.Start();
     TImageItem* item = runner.AddImage(p, cfAuto);

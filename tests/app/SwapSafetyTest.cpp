@@ -14,6 +14,7 @@
 #include "engine/app/App.Jobs.h"
 #include "engine/app/App.Recover.h"
 #include "engine/app/App.Replace.h"
+#include "engine/app/App.Report.h"
 #include "engine/app/App.Swap.h"
 #include "engine/app/App.Trim.h"
 #include "engine/image/Image.Open.h"
@@ -153,6 +154,29 @@ TEST(SwapSafety, NoSyncComesBetweenTheLastCheckAndADeletion) {
     const std::vector<uint8_t> now = SwapDiskBytes(d.path);
     EXPECT_EQ(0, std::memcmp(now.data() + at, late.data(), late.size())) << "a write after the last check is lost";
   }
+}
+
+// The folders of a split disk's swap removed, but their removal not made durable (the folder
+// sync fails): nothing is left to remove by hand, so no warning says there is.
+TEST(SwapSafety, AFolderRemovedButNotSyncedIsNotCalledLeftBehind) {
+  struct TSyncReset {
+    ~TSyncReset() { SetSyncHook(nullptr); }
+  } reset;
+  TDisk d(true);
+  const std::string old = d.path + ".palinx-old";
+  const std::string tmp = d.path + ".palinx-tmp";
+  int failed = 0;
+  SetSyncHook([&](const std::string& path) {
+    const bool gone = (path == old || path == tmp) && !PathExists(path);
+    failed += gone;
+    return gone ? EIO : 0;
+  });
+  auto report = TrimInPlace(d.path, DefaultTrimOptions(), nullptr);
+  SetSyncHook(nullptr);
+  EXPECT_EQ(failed, 2);
+  EXPECT_EQ(report->LeftBehind, "");
+  EXPECT_TRUE(TrimWarnings(*report).empty());
+  EXPECT_EQ(FindLeftover(d.path), loNone);
 }
 
 // Marks that outlived their swap, or came along with a copy of a file, prove nothing: recovery

@@ -208,7 +208,7 @@ at_1mb="$(sed -n 's/^Reclaimable at 1.0 MB blocks: *\([^(]*[^ (]\) (.*/\1/p' <<<
 run "batch at 64 KB blocks" 0 batch "$work/mixed/vol.qcow2"
 grep -q "^$work/mixed/vol.qcow2: .*, a trim would free $at_block\$" <<<"$out" && pass ||
   fail "batch line at the block size: [$out], expected $at_block"
-grep -q "^1 images, .*, a trim would free $at_block\$" <<<"$out" && pass ||
+grep -q "^1 image, .*, a trim would free $at_block\$" <<<"$out" && pass ||
   fail "batch total at the block size: [$out], expected $at_block"
 
 # --- recover after a half-done replace: the original set aside, the copy not yet in place ---
@@ -462,12 +462,54 @@ if strace -f -o /dev/null true 2>/dev/null; then
     o="$work/pieces/o.vmdk"
     run "batch beside a cut copy ($when)" 1 batch "$work/pieces"
     expect_has "cut copy line ($when)" "$out" "$o: declined: $o is an unfinished trimmed copy, cut while its files were being put in place; \"palinx recover\" on $o completes it"
-    grep -q "^1 images, .*; not counted: 1 unfinished copy\$" <<<"$out" && pass || fail "cut copy totals ($when): $out"
+    grep -q "^1 image, .*; not counted: 1 unfinished copy\$" <<<"$out" && pass || fail "cut copy totals ($when): $out"
     run "recover a cut copy ($when)" 0 recover "$o"
     expect_eq "recover a cut copy ($when)" "$out" "The trimmed copy was cut while its files were put in place; it is completed as $o."
     qemu-img check -q "$o" && [ "$(live_md5 "$o")" = "$live" ] && pass || fail "cut copy ($when) completed unsound"
   done
   rm -rf "$work"/pieces/o*.vmdk "$work/pieces/o.vmdk.palinx-"*
+
+  # A copy of several files cut once every file was in place (the marker and folders not yet
+  # removed): a second trim, analyse and recovery all say that only leftovers remain.
+  for call in rmdir unlink; do
+    rm -rf "$work"/pieces/o*.vmdk "$work/pieces/o.vmdk.palinx-"*
+    strace -f -qq -o /dev/null -e trace=$call -e inject=$call:signal=SIGKILL:when=1 \
+      "$palinx" trim "$work/pieces/disk.vmdk" "$work/pieces/o.vmdk" >/dev/null 2>&1 </dev/null
+    o="$work/pieces/o.vmdk"
+    run "second trim of a placed cut copy ($call)" 2 trim "$work/pieces/disk.vmdk" "$o"
+    expect_eq "second trim of a placed cut copy ($call)" "$err" "Error: $o is in place, but an interrupted trim left files beside it; nothing was changed: \"palinx recover\" on $o removes them"
+    run "analyse a placed cut copy ($call)" 0 analyse "$o"
+    expect_eq "analyse a placed cut copy ($call)" "$err" "An interrupted trim left files beside $o; \"palinx recover\" puts the disk back in order."
+    run "recover a placed cut copy ($call)" 0 recover "$o"
+    expect_eq "recover a placed cut copy ($call)" "$out" "$o was in place; what the interrupted trim left beside it is removed."
+  done
+  rm -rf "$work"/pieces/o*.vmdk "$work/pieces/o.vmdk.palinx-"*
+
+  # A copy killed while it wrote leaves its unfinished output alone: batch lists it as an
+  # unfinished copy, which recovery removes.
+  rm -rf "$work/killed" && mkdir "$work/killed"
+  cp "$work/base.qcow2" "$work/killed/s.qcow2"
+  strace -f -qq -o /dev/null -e trace=fsync -e inject=fsync:signal=SIGKILL:when=1 \
+    "$palinx" trim "$work/killed/s.qcow2" "$work/killed/o.qcow2" >/dev/null 2>&1 </dev/null
+  o="$work/killed/o.qcow2"
+  run "batch beside a killed copy" 1 batch "$work/killed"
+  expect_has "killed copy line" "$out" "$o: declined: $o.palinx-tmp is an unfinished trimmed copy that a killed trim left; \"palinx recover\" on $o removes it"
+  grep -q "^1 image, .*; not counted: 1 unfinished copy\$" <<<"$out" && pass || fail "killed copy totals: $out"
+  run "recover a killed copy" 2 recover "$o"
+  expect_eq "recover a killed copy" "$(ls "$work/killed")" "s.qcow2"
+  rm -rf "$work/killed"
+
+  # No room while the trimmed copy is written: the image is unchanged, the copy deleted, and the
+  # message names no file that is gone.
+  rm -rf "$work/nospace" && mkdir "$work/nospace"
+  cp "$work/base.qcow2" "$work/nospace/t.qcow2"
+  t="$work/nospace/t.qcow2"
+  strace -f -qq -P "$t.palinx-tmp" -o /dev/null -e trace=pwrite64 -e inject=pwrite64:error=ENOSPC:when=20 \
+    "$palinx" trim --replace "$t" >/dev/null 2>"$work/stderr" </dev/null
+  grep -qx "Error: Write failed at [0-9]* in the trimmed copy: No space left on device; $t is unchanged and the copy was deleted" \
+    "$work/stderr" && pass || fail "no room while writing: $(cat "$work/stderr")"
+  cmp -s "$t" "$work/base.qcow2" && [ "$(ls "$work/nospace")" = t.qcow2 ] && pass || fail "no room while writing: $(ls "$work/nospace")"
+  rm -rf "$work/nospace"
 
   # No room left once the trimmed disk is in place (every open of it fails from then on): the
   # trim stands, and the failed analysis afterwards is a warning.
@@ -503,13 +545,69 @@ else
   skip "ptrace is not permitted here, so the states a replace passes through are not checked"
 fi
 
+# --- one file under a link and under its own name is one image, under its own name ---
+for link in a-link.qcow2 z-link.qcow2; do
+  rm -rf "$work/linked" && mkdir "$work/linked"
+  qemu-img convert -q -O qcow2 "$work/disk.img" "$work/linked/real.qcow2"
+  ln -s real.qcow2 "$work/linked/$link"
+  run "batch beside $link" 0 batch "$work/linked"
+  grep -q "^$work/linked/real.qcow2: .*, a trim would free " <<<"$out" && ! grep -q "$link" <<<"$out" && pass ||
+    fail "batch beside $link: $out"
+  run "batch --replace beside $link" 0 batch --replace "$work/linked"
+  grep -q "^$work/linked/real.qcow2: freed " <<<"$out" && grep -q "^1 image, .* before, .* freed\$" <<<"$out" && pass ||
+    fail "batch --replace beside $link: $out"
+  [ -L "$work/linked/$link" ] && qemu-img check -q "$work/linked/real.qcow2" && pass || fail "after the replace beside $link"
+done
+rm -rf "$work/linked"
+
+# --- a file of the user's own under a leftover's name: trim, analyse and recover say the same ---
+# On ext4 the file carries no mark of ours; on exFAT (through FUSE) no file carries marks, so
+# nothing tells it apart from a trim's copy: it is never deleted either way.
+if [ "$(id -u)" = 0 ] && command -v mkfs.exfat >/dev/null && command -v mount.exfat-fuse >/dev/null && [ -e /dev/fuse ]; then
+  qemu-img convert -q -O qcow2 "$work/disk.img" "$work/own.qcow2"
+  head -c 65536 /dev/urandom >"$work/own.bin"
+  for kind in ext4 exfat; do
+    vol="$work/$kind.vol" dir="$work/mnt-$kind"
+    truncate -s 64M "$vol" && mkdir -p "$dir"
+    if [ "$kind" = ext4 ]; then mke2fs -q -F -t ext4 "$vol"; else mkfs.exfat "$vol" >/dev/null; fi
+    dev="$(losetup -f --show "$vol")" || { skip "no loop device for $kind"; continue; }
+    if [ "$kind" = ext4 ]; then mount "$dev" "$dir"; else mount.exfat-fuse "$dev" "$dir" >/dev/null 2>&1; fi ||
+      { losetup -d "$dev"; skip "cannot mount $kind"; continue; }
+    t="$dir/t.qcow2"
+    none="Files on this volume carry no record of which copy a trim made, so it cannot be told whether"
+    while IFS='|' read -r fs suffix truth; do
+      [ "$fs" = "$kind" ] || continue
+      rm -rf "${dir:?}"/* && cp "$work/own.qcow2" "$t" && cp "$work/own.bin" "$t$suffix"
+      truth="${truth//@T/$t}"
+      truth="${truth//@N/$none}"
+      run "own $suffix on $kind: trim" 2 trim --replace "$t"
+      expect_eq "own $suffix on $kind: trim" "$err" "Error: $truth"
+      run "own $suffix on $kind: analyse" 0 analyse "$t"
+      expect_eq "own $suffix on $kind: analyse" "$err" "Left beside the image: $truth."
+      run "own $suffix on $kind: recover" 2 recover "$t"
+      expect_eq "own $suffix on $kind: recover" "$err" "Error: $truth"
+      cmp -s "$t$suffix" "$work/own.bin" && cmp -s "$t" "$work/own.qcow2" && pass || fail "own $suffix on $kind: a file changed"
+    done <<'CASES'
+ext4|.palinx-tmp|@T.palinx-tmp is no copy that a trim made of @T; nothing was changed: remove it yourself if it is not needed
+ext4|.palinx-old|@T is in place but is not the trimmed copy that @T.palinx-old was set aside for; nothing was changed: find out which is your disk, and remove the other yourself
+exfat|.palinx-tmp|@N @T.palinx-tmp is a copy a trim made of @T; nothing was changed: once sure it is not needed, remove it yourself
+exfat|.palinx-old|@N @T is the trimmed copy that @T.palinx-old was set aside for; nothing was changed: once sure @T is your disk, remove @T.palinx-old yourself
+CASES
+    umount "$dir" && losetup -d "$dev"
+    rm -f "$vol"
+  done
+  rm -f "$work/own.qcow2" "$work/own.bin"
+else
+  skip "not root, or no exFAT through FUSE here, so a user's file under a leftover's name is not checked"
+fi
+
 # --- batch counts images apart from files named like images that are none ---
 mkdir -p "$work/named"
 cp --sparse=always "$work/disk.img" "$work/named/disk.img"
 printf 'notes' >"$work/named/notes.vhdx"
 printf 'a list' >"$work/named/list.vmdk"
 run "batch of named files" 1 batch "$work/named"
-grep -q "^1 images, .*, a trim would free .*; not counted: 2 files that are not disk images\$" <<<"$out" && pass ||
+grep -q "^1 image, .*, a trim would free .*; not counted: 2 files that are not disk images\$" <<<"$out" && pass ||
   fail "batch of named files: $out"
 rm -rf "$work/named"
 

@@ -177,6 +177,7 @@ const char* const kVhdxDeclines[] = {
     "reserved state",
     "block beyond the file",
     "two blocks in one place",
+    "block over the header",
     "block over the BAT",
     "too short",
 };
@@ -288,6 +289,8 @@ TEST_P(VhdxDecline, DamagedAndUnsupportedImagesAreDeclined) {
       {"two blocks in one place", false,
        [](TBytes& f, const TFacts& at) { PutU64LE(f, at.Bat + 8 * 3, GetU64LE(f, at.Bat)); }, sParse, rkDamaged,
        "Block 3 at 0x" + b0 + " (1048576 bytes) overlaps another structure"},
+      {"block over the header", false, [](TBytes& f, const TFacts& at) { PutU64LE(f, at.Bat + 8 * 5, 6); }, sParse,
+       rkDamaged, "Block 5 at 0x0 overlaps the header section (the file's first 1 MiB)"},
       {"block over the BAT", false,
        [](TBytes& f, const TFacts& at) { PutU64LE(f, at.Bat, static_cast<uint64_t>(at.Bat) | 6); }, sParse, rkDamaged,
        Fmt("Block 0 at 0x%x (1048576 bytes) overlaps another structure", smallAt.Bat)},
