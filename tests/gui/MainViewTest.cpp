@@ -152,33 +152,75 @@ TEST_F(MainViewTest, ShowInFolderAndLinksSayWhenNoProgramOpensThem) {
   }
 }
 
-TEST_F(MainViewTest, AnInterruptedTrimIsOfferedForCleanUpOnce) {
-  guitest::MakeExt4(dir_ / "a.img", 8);
-  pnxtest::RunOk("echo half > " + dir_ / "a.img.palinx-tmp");
-  TfmMainView w({"palinxgui", QString::fromStdString(dir_ / "a.img")});
+// Clean Up is offered, once, only where it will act (recovery's rule): an empty temporary, which
+// holds nothing to lose. A file of the user's own under that name (no mark of a trim on it) is
+// no leftover: the program says once, in words, why it stays and what the user may do, the row
+// says the same, and Clean Up is not offered for it.
+TEST_F(MainViewTest, AnInterruptedTrimIsOfferedForCleanUpOnceAndOnlyWhereItActs) {
+  const std::string own =
+      "a.img.palinx-tmp is not removed: it cannot be shown to be a file a trim left beside a.img. Remove it yourself "
+      "once sure it is not needed.";
+  for (const bool ours : {true, false}) {
+    SCOPED_TRACE(ours ? "left by a trim" : "the user's own");
+    pnxtest::RunOk("rm -f " + dir_ / "a.img*");
+    guitest::MakeExt4(dir_ / "a.img", 8);
+    pnxtest::RunOk((ours ? ": > " : "echo half > ") + dir_ / "a.img.palinx-tmp");
+    TfmMainView w({"palinxgui", QString::fromStdString(dir_ / "a.img")});
+    w.show();
+    WaitIdle(w);
+    int asked = 0;
+    std::string question;
+    auto answer = [&](int button) {
+      QTimer::singleShot(0, [&, button] {
+        if (auto* box = dynamic_cast<TfmBox*>(QApplication::activeModalWidget())) {
+          ++asked;
+          question = box->Body()->Text();
+          box->ClickButton(button);
+        }
+      });
+    };
+    answer(ours ? 1 : 0);  // Not Now, or OK
+    w.PollTimer();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(question,
+              ours ? "An earlier trim of a.img was interrupted and left files beside it. Clean up now?" : own);
+    TCommonStringTree& tree = w.List().Tree();
+    tree.SetSelected(tree.GetFirst(), true);
+    w.UpdateActions();
+    EXPECT_EQ(w.acCleanUp->isEnabled(), ours);
+    const TRow* row = w.List().RowOf(tree.GetFirst());
+    if (!ours) {
+      EXPECT_EQ(row->Hint, own);
+    }
+    // Not asked or told again.
+    answer(1);
+    w.PollTimer();
+    QTest::qWait(20);  // the answering timer runs here, with nothing to answer
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(pnxtest::RunOk("cat " + dir_ / "a.img.palinx-tmp"), ours ? "" : "half\n");
+  }
+}
+
+// One file under a symbolic link and under its own name is one row, under its own name,
+// whichever was listed first: naming the file itself after its link renames the row.
+TEST_F(MainViewTest, AFileNamedAfterItsLinkRenamesTheRow) {
+  guitest::MakeExt4(dir_ / "real.img", 8);
+  pnxtest::RunOk("ln -s real.img " + dir_ / "link.img");
+  TfmMainView w({"palinxgui", QString::fromStdString(dir_ / "link.img")});
   w.show();
   WaitIdle(w);
-  int asked = 0;
-  std::string question;
-  auto answer = [&](int button) {
-    QTimer::singleShot(0, [&, button] {
-      if (auto* box = dynamic_cast<TfmBox*>(QApplication::activeModalWidget())) {
-        ++asked;
-        question = box->Body()->Text();
-        box->ClickButton(button);
-      }
-    });
-  };
-  answer(0);  // Clean Up
-  w.PollTimer();
-  EXPECT_EQ(asked, 1);
-  EXPECT_EQ(question, "An earlier trim of a.img was interrupted and left files beside it. Clean up now?");
-  // The file is no copy a trim made, so the recovery leaves it; the image is not asked about again.
+  TCommonStringTree& tree = w.List().Tree();
+  EXPECT_EQ(w.List().RowOf(tree.GetFirst())->Texts[lcName], "link.img");
+  w.AddPath(dir_ / "real.img");
   WaitIdle(w);
-  answer(1);
-  w.PollTimer();
-  QTest::qWait(20);  // the answering timer runs here, with nothing to answer
-  EXPECT_EQ(asked, 1);
+  WaitIdle(w);
+  ASSERT_NE(tree.GetFirst(), nullptr);
+  EXPECT_EQ(tree.GetNextSibling(tree.GetFirst()), nullptr);
+  const TRow* row = w.List().RowOf(tree.GetFirst());
+  EXPECT_EQ(row->Texts[lcName], "real.img");
+  EXPECT_EQ(row->Texts[lcStatus], "Ready to trim");
+  TRunnerLock lock(w.Runner());
+  EXPECT_EQ(row->Item->ReplaceRefusal, "");
 }
 
 TEST_F(MainViewTest, AReplaceThatFinishesBeforeStopAndExitIsAnsweredIsReported) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/app/App.Analyse.h"
+#include "engine/app/App.Report.h"
 #include "engine/core/Core.ImageFile.h"
 #include "engine/fs/Fs.Readers.h"
 #include "engine/image/Image.Formats.h"
@@ -192,6 +193,40 @@ TEST_F(TextsTest, ImageRowsFollowTheStates) {
   EXPECT_EQ(SavingsFraction(5, 4), 1);
   EXPECT_EQ(SavingsFraction(0, 4), -1);
   EXPECT_EQ(SavingsFraction(4, 0), -1);
+}
+
+// A row says what the console says of the same state: a copy cut while its files were put in
+// place is an unfinished trimmed copy (not a disk with a part missing), and a replace whose
+// analysis afterwards failed carries the console's warning, in the row and in the report.
+TEST_F(TextsTest, RowsSayWhatTheConsoleSays) {
+  const std::string path = MakeDisk("vm disk.img");
+  const TDiscardChoice none{};
+  TActivity idle;
+  TImageItem cut("/vm/o.vmdk", cfAuto);
+  cut.AnalysisState = asDeclined;
+  cut.AnalysisReason = HalfPlacedCopyText(cut.Path);
+  cut.AnalysisReasonKind = rkIncomplete;
+  cut.Leftover = loTemp;
+  cut.UnfinishedCopy = true;
+  EXPECT_EQ(StatusText(cut, idle, none), "Unfinished trimmed copy");
+  EXPECT_EQ(StatusHint(cut), HalfPlacedCopyText(cut.Path));
+
+  TImageItem item(path, cfAuto);
+  item.SetAnalysis(AnalyseFile(path, cfAuto));
+  item.AnalysisState = asReady;
+  auto report = std::make_unique<TTrimReport>();
+  report->Analysis = AnalyseFile(path, cfAuto);
+  report->Output = path;
+  report->InPlace = true;
+  report->AnalysedAgainError = "Cannot open " + path + ": No space left on device";
+  item.SetTrimReport(std::move(report));
+  item.TrimState = tsSaved;
+  EXPECT_EQ(StatusText(item, idle, none), "Trimmed; analysing it again failed");
+  const std::string warning = "The trimmed disk is in place and verified, but analysing it again failed: Cannot open " +
+                              path + ": No space left on device";
+  EXPECT_EQ(StatusHint(item), warning);
+  const TJsonObject json = BuildReport({&item});
+  EXPECT_EQ(json["images"][0]["trim"]["warnings"], TJsonObject::array({"Warning: t" + warning.substr(1)}));
 }
 
 TEST_F(TextsTest, VolumeRows) {
