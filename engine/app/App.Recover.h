@@ -1,7 +1,10 @@
 // Putting a disk back in order after a replace that was interrupted (a kill, a power cut, a
 // failed rollback): reads what is left beside the image and finishes or undoes the swap. It
 // never deletes the only remaining copy of a disk: a set-aside original goes only once the
-// disk in place opens as an image, and when no disk is found nothing is deleted at all.
+// disk in place opens as an image, and when no disk is found nothing is deleted at all. A file
+// under a leftover's name is deleted only once it is shown to be a trim's: by its mark, or where
+// files carry no marks (exFAT), as an output of ours killed before its signature was written or
+// as a copy that holds nothing the disk in place does not.
 #pragma once
 
 #include <cstdint>

@@ -453,16 +453,23 @@ if strace -f -o /dev/null true 2>/dev/null; then
   done
   rm -rf "$work/vm" "$work/vm-copy"
 
+  kill_copy() { # CALL N SOURCE OUTPUT: a trim to a copy killed at the N-th call of CALL
+    strace -f -qq -o /dev/null -e trace="$1" -e inject="$1:signal=SIGKILL:when=$2" \
+      "$palinx" trim "$3" "$4" >/dev/null 2>&1 </dev/null
+  }
+  expect_unfinished() { # LABEL OUTPUT REASON: batch of its folder lists the copy as unfinished
+    run "batch beside $1" 1 batch "${2%/*}"
+    expect_has "$1 line" "$out" "$2: declined: $3"
+    grep -q "^1 image, .*; not counted: 1 unfinished copy\$" <<<"$out" && pass || fail "$1 totals: $out"
+  }
+
   # A copy of several files killed while its files moved into place (the first file arrives
   # last): batch tells what it is and counts no image there, and recovery completes the copy.
   for when in 1 2 3 4; do
     rm -rf "$work"/pieces/o*.vmdk "$work/pieces/o.vmdk.palinx-"*
-    strace -f -qq -o /dev/null -e trace=renameat2 -e inject=renameat2:signal=SIGKILL:when=$when \
-      "$palinx" trim "$work/pieces/disk.vmdk" "$work/pieces/o.vmdk" >/dev/null 2>&1 </dev/null
     o="$work/pieces/o.vmdk"
-    run "batch beside a cut copy ($when)" 1 batch "$work/pieces"
-    expect_has "cut copy line ($when)" "$out" "$o: declined: $o is an unfinished trimmed copy, cut while its files were being put in place; \"palinx recover\" on $o completes it"
-    grep -q "^1 image, .*; not counted: 1 unfinished copy\$" <<<"$out" && pass || fail "cut copy totals ($when): $out"
+    kill_copy renameat2 "$when" "$work/pieces/disk.vmdk" "$o"
+    expect_unfinished "a cut copy ($when)" "$o" "$o is an unfinished trimmed copy, cut while its files were being put in place; \"palinx recover\" on $o completes it"
     run "recover a cut copy ($when)" 0 recover "$o"
     expect_eq "recover a cut copy ($when)" "$out" "The trimmed copy was cut while its files were put in place; it is completed as $o."
     qemu-img check -q "$o" && [ "$(live_md5 "$o")" = "$live" ] && pass || fail "cut copy ($when) completed unsound"
@@ -473,9 +480,8 @@ if strace -f -o /dev/null true 2>/dev/null; then
   # removed): a second trim, analyse and recovery all say that only leftovers remain.
   for call in rmdir unlink; do
     rm -rf "$work"/pieces/o*.vmdk "$work/pieces/o.vmdk.palinx-"*
-    strace -f -qq -o /dev/null -e trace=$call -e inject=$call:signal=SIGKILL:when=1 \
-      "$palinx" trim "$work/pieces/disk.vmdk" "$work/pieces/o.vmdk" >/dev/null 2>&1 </dev/null
     o="$work/pieces/o.vmdk"
+    kill_copy "$call" 1 "$work/pieces/disk.vmdk" "$o"
     run "second trim of a placed cut copy ($call)" 2 trim "$work/pieces/disk.vmdk" "$o"
     expect_eq "second trim of a placed cut copy ($call)" "$err" "Error: $o is in place, but an interrupted trim left files beside it; nothing was changed: \"palinx recover\" on $o removes them"
     run "analyse a placed cut copy ($call)" 0 analyse "$o"
@@ -489,12 +495,9 @@ if strace -f -o /dev/null true 2>/dev/null; then
   # unfinished copy, which recovery removes.
   rm -rf "$work/killed" && mkdir "$work/killed"
   cp "$work/base.qcow2" "$work/killed/s.qcow2"
-  strace -f -qq -o /dev/null -e trace=fsync -e inject=fsync:signal=SIGKILL:when=1 \
-    "$palinx" trim "$work/killed/s.qcow2" "$work/killed/o.qcow2" >/dev/null 2>&1 </dev/null
   o="$work/killed/o.qcow2"
-  run "batch beside a killed copy" 1 batch "$work/killed"
-  expect_has "killed copy line" "$out" "$o: declined: $o.palinx-tmp is an unfinished trimmed copy that a killed trim left; \"palinx recover\" on $o removes it"
-  grep -q "^1 image, .*; not counted: 1 unfinished copy\$" <<<"$out" && pass || fail "killed copy totals: $out"
+  kill_copy fsync 1 "$work/killed/s.qcow2" "$o"
+  expect_unfinished "a killed copy" "$o" "$o.palinx-tmp is an unfinished trimmed copy that a killed trim left; \"palinx recover\" on $o removes it"
   run "recover a killed copy" 2 recover "$o"
   expect_eq "recover a killed copy" "$(ls "$work/killed")" "s.qcow2"
   rm -rf "$work/killed"
@@ -582,8 +585,9 @@ if [ "$(id -u)" = 0 ] && command -v mkfs.exfat >/dev/null && command -v mount.ex
       truth="${truth//@N/$none}"
       run "own $suffix on $kind: trim" 2 trim --replace "$t"
       expect_eq "own $suffix on $kind: trim" "$err" "Error: $truth"
-      run "own $suffix on $kind: analyse" 0 analyse "$t"
+      run "own $suffix on $kind: analyse" 0 analyse --json "$work/own.json" "$t"
       expect_eq "own $suffix on $kind: analyse" "$err" "Left beside the image: $truth."
+      grep -qF "\"leftoverLeftAlone\" : \"$truth\"" "$work/own.json" && pass || fail "own $suffix on $kind: report"
       run "own $suffix on $kind: recover" 2 recover "$t"
       expect_eq "own $suffix on $kind: recover" "$err" "Error: $truth"
       cmp -s "$t$suffix" "$work/own.bin" && cmp -s "$t" "$work/own.qcow2" && pass || fail "own $suffix on $kind: a file changed"
