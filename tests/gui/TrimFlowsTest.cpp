@@ -375,8 +375,8 @@ INSTANTIATE_TEST_SUITE_P(
     pnxtest::TCaseNamer());
 
 // A file listed under another name (a symbolic link, a hard link) is the image already listed:
-// one row, counted once, whichever name came first, and still after a trim in place gave the
-// file a new inode.
+// one row, counted once, under the name of the file itself (a link cannot be replaced in place)
+// whichever name came first, and still after a trim in place gave the file a new inode.
 TEST_F(TrimFlows, OneFileUnderTwoNamesIsOneRow) {
   guitest::MakeExt4(dir_ / "real.img", 8);
   pnxtest::RunOk("ln -s real.img " + dir_ / "link.img");
@@ -388,7 +388,7 @@ TEST_F(TrimFlows, OneFileUnderTwoNamesIsOneRow) {
                    QString::fromStdString(dir_ / "hard.img")});
     WaitIdle(w);
     ASSERT_EQ(Rows(w).size(), 1u);
-    EXPECT_EQ(Rows(w)[0]->Texts[lcName], first);
+    EXPECT_EQ(Rows(w)[0]->Texts[lcName], "real.img");
     EXPECT_EQ(w.Runner().GetTotals(kDiscardNone, nullptr).Count, 1);
   }
   pnxtest::RunOk("rm " + dir_ / "hard.img");
