@@ -7,8 +7,13 @@
 // The paired peer of each page is the same number of those boxes side by side, laid out in the
 // same run: a layout that grows linearly with depth stays within a small factor of it. Then
 // counter() on 8,000 sibling paragraphs against an ordered list of 8,000 items.
+// Then every container kind (flex, inline-flex, grid, grid `auto 1fr`, table, inline-block, a
+// float with percentage padding, width-clamped blocks with percentage padding across and along,
+// fit-content blocks clamped to 98% with percentage padding) nested around each of three leaves
+// (text, text beside an absolutely positioned box, a float), at 60 and 200 levels.
 // Prints medians with their spread over the runs; exits 1 when a depth-60 page takes more than
-// 0.1 s or the counted paragraphs more than 10 times the list.
+// 0.1 s (a nest around a leaf: 200 levels more than 1 s) or the counted paragraphs more than 10
+// times the list.
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -40,15 +45,41 @@ const TKind kKinds[] = {
     {"max-width, margin-left 1%", "<div style='max-width:90%;margin-left:1%'>", "</div>", 800},
 };
 
+// The container kinds nested around each of the leaves below, at depths 60 and 200.
+const TKind kContainers[] = {
+    {"flex", "<div style='display:flex'>", "</div>", 800},
+    {"inline-flex", "<span style='display:inline-flex'>", "</span>", 800},
+    {"grid", "<div style='display:grid'>", "</div>", 800},
+    {"grid auto 1fr", "<div style='display:grid;grid-template-columns:auto 1fr'>", "</div>", 800},
+    {"table", "<table><tr><td>", "</td></tr></table>", 800},
+    {"inline-block", "<span style='display:inline-block;border:1px solid'>", "</span>", 40},
+    {"float, padding 1%", "<div style='float:left;padding:1%'>", "</div>", 800},
+    {"max-width 90%, padding 0 1%", "<div style='max-width:90%;padding:0 1%'>", "</div>", 800},
+    {"max-width 90%, padding 1% 0", "<div style='max-width:90%;padding:1% 0'>", "</div>", 800},
+    {"fit-content, max-width 98%, padding 1%", "<div style='width:fit-content;max-width:98%;padding:1%'>", "</div>",
+     800},
+};
+
+struct TLeaf {
+  const char* Name;
+  const char* Html;
+};
+
+const TLeaf kLeaves[] = {
+    {"text", "x"},
+    {"text beside an absolutely positioned box", "x<div style='position:absolute'>a</div>"},
+    {"a float", "<div style='float:left'>f</div>x"},
+};
+
 std::string Page(const std::string& body) { return "<!DOCTYPE html><html><body>" + body + "</body></html>"; }
 
-std::string Nested(const TKind& k, int depth) {
+std::string NestedAround(const TKind& k, const char* leaf, int depth) {
   std::string open, close;
   for (int i = 0; i < depth; ++i) {
     open += k.Open;
     close += k.Close;
   }
-  return Page(open + "x" + close);
+  return Page(open + leaf + close);
 }
 
 std::string SideBySide(const TKind& k, int count) {
@@ -83,7 +114,7 @@ int main() {
   bool missed = false;
   for (const TKind& k : kKinds) {
     for (int depth : {10, 20, 40, 60}) {
-      const TStats nested = Stats(TimePage(Nested(k, depth), k.Width, kRuns));
+      const TStats nested = Stats(TimePage(NestedAround(k, "x", depth), k.Width, kRuns));
       const TStats flat = Stats(TimePage(SideBySide(k, depth), k.Width, kRuns));
       char what[96];
       std::snprintf(what, sizeof what, "%s nested %d deep", k.Name, depth);
@@ -94,6 +125,38 @@ int main() {
       if (depth == 60 && nested.Median > 0.1) {
         std::printf("MISSED: %s nested 60 deep takes more than 0.1 s\n", k.Name);
         missed = true;
+      }
+    }
+  }
+  // Every container kind around every leaf: 60 levels under 0.1 s, 200 under 1 s. Each page is
+  // first tried at growing depths, once each, and given up on when one takes over a second: a
+  // time that doubles with each level would not end at 60.
+  for (const TKind& k : kContainers) {
+    for (const TLeaf& leaf : kLeaves) {
+      char what[160];
+      bool fast = true;
+      for (int depth = 8; depth < 60 && fast; depth += 4) {
+        const double once = TimePage(NestedAround(k, leaf.Html, depth), k.Width, 1)[0];
+        if (once > 1.0) {
+          std::snprintf(what, sizeof what, "%s around %s, %d deep", k.Name, leaf.Name, depth);
+          std::printf("MISSED: %s takes %.2f s already (not tried deeper)\n", what, once);
+          missed = true;
+          fast = false;
+        }
+      }
+      for (int depth : {60, 200}) {
+        if (!fast) break;
+        const double goal = depth == 60 ? 0.1 : 1.0;
+        const std::string html = NestedAround(k, leaf.Html, depth);
+        const std::vector<double> first = TimePage(html, k.Width, 1);
+        const TStats nested = first[0] > 10 * goal ? Stats(first) : Stats(TimePage(html, k.Width, kRuns));
+        std::snprintf(what, sizeof what, "%s around %s, %d deep", k.Name, leaf.Name, depth);
+        Print(what, nested);
+        if (nested.Median > goal) {
+          std::printf("MISSED: %s takes more than %.1f s\n", what, goal);
+          missed = true;
+          fast = false;
+        }
       }
     }
   }
@@ -113,6 +176,7 @@ int main() {
     missed = true;
   }
   if (missed) return 1;
-  std::printf("ok: every depth-60 page under 0.1 s, counters within 10 times the list\n");
+  std::printf(
+      "ok: every depth-60 page under 0.1 s, every depth-200 one under 1 s, counters within 10 times the list\n");
   return 0;
 }

@@ -8,6 +8,7 @@
 // tells the content's width), with margins collapsing through them, floats beside and inside them,
 // and with percentage edges.
 #include <cstdio>
+#include <random>
 
 #include "tests/orlix/layout/LayoutTestSupport.h"
 #include "ui/orlix/layout/Orlix.RenderItem.h"
@@ -176,8 +177,8 @@ const std::string kPercentEdgesReadingHeights =
     "</div><div style='float:left'>" +
     Nest("<div style='max-width:90%;padding:1% 0'>", "</div>", "<div style='position:relative;top:10%'>r</div>", 6) +
     "</div>";
-// Deep enough that the boxes at the bottom are asked for more widths than the memo keeps exactly,
-// so that their trial layouts are answered by near keys as well.
+// Deep enough that the boxes at the bottom are asked for many widths, each of which the memo must
+// answer with the layout of exactly those inputs.
 const std::string kPercentEdgesDeep =
     "<div style='float:left'>" +
     Nest("<div style='max-width:90%;padding:0 1%'>", "</div>", "words that wrap in a float", 14) + "</div>";
@@ -186,6 +187,18 @@ const std::string kPercentEdgesInFlex =
          "deep flex", 4) +
     Nest("<div style='display:flex;flex-direction:column'><div style='max-width:80%;padding:2%'>", "</div></div>",
          "col", 4);
+
+// A table in width-clamped blocks with a percentage padding, holding flex, grid and float boxes and
+// a percentage minimum height: the boxes at the bottom are asked for hundreds of widths a few units
+// in their last place apart, and each lays out alike only at exactly its own.
+const std::string kManyWidthsApart =
+    "<style>body{margin:0;font:13px/1.25 'DejaVu Sans'}</style><div id=a style='margin:0 7.3%'><div id=b "
+    "style='max-width:90%'><div id=c style='max-width:85%'><div id=d style='max-width:85%'><table id=t><td id=td "
+    "style='padding:12.5%'><div id=f style='display:flex'><div id=g style='max-width:99%'><div id=h "
+    "style='max-width:90%'><div id=grid style='display:grid;grid-template-columns:repeat(3,1fr)'></div><div id=i "
+    "style='min-width:50%'><div id=fl style='float:right'>abc</div><div id=col "
+    "style='display:flex;flex-direction:column'><div id=ph style='min-height:5%'></div></div></div></div></div>dolor"
+    "</div></td></table></div></div></div></div>";
 
 INSTANTIATE_TEST_SUITE_P(
     Pages, OrlixLayoutMemo,
@@ -204,7 +217,135 @@ INSTANTIATE_TEST_SUITE_P(
                     TMemoCase{"PercentEdgesShrinking", 700, kPercentEdgesShrinking.c_str()},
                     TMemoCase{"PercentEdgesReadingHeights", 600, kPercentEdgesReadingHeights.c_str()},
                     TMemoCase{"PercentEdgesInFlex", 500, kPercentEdgesInFlex.c_str()},
-                    TMemoCase{"PercentEdgesDeep", 800, kPercentEdgesDeep.c_str()}),
+                    TMemoCase{"PercentEdgesDeep", 800, kPercentEdgesDeep.c_str()},
+                    TMemoCase{"ManyWidthsApart", 800, kManyWidthsApart.c_str()}),
     TCaseName());
+
+// Random nested pages: the containers that measure their content (flex, inline-flex, grid, table,
+// inline-block, float, width-clamped and fit-content blocks, with percentage paddings and margins
+// across and along) around the leaves that a layout places apart (text, text beside an absolutely
+// positioned box, a float), with words that wrap near the widths they are offered, each laid out at
+// widths a fraction of a pixel apart. Fixed seeds: a failure names the seed and the width.
+class TRandomPage {
+ public:
+  explicit TRandomPage(uint32_t seed) : Rng(seed) {}
+
+  std::string Body(int depth) { return Box(depth); }
+
+ private:
+  int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(Rng); }
+
+  std::string Percent() {
+    static const char* const kValues[] = {"1%", "2.5%", "7.3%", "12.5%", "0.7%"};
+    return kValues[Pick(5)];
+  }
+
+  // Percentage edges along one axis or the other, or none.
+  std::string Edges() {
+    switch (Pick(5)) {
+      case 0:
+        return "padding:0 " + Percent() + ";";
+      case 1:
+        return "padding:" + Percent() + " 0;";
+      case 2:
+        return "margin:0 " + Percent() + ";";
+      case 3:
+        return "margin:" + Percent() + " 0 " + Percent() + ";border:1px solid;";
+      default:
+        return "";
+    }
+  }
+
+  std::string Words() {
+    static const char* const kWords[] = {"a", "wrap", "near", "the", "edge", "dolor", "sit", "amet", "ipsum"};
+    std::string s;
+    const int n = 1 + Pick(6);
+    for (int i = 0; i < n; ++i) s += std::string(i ? " " : "") + kWords[Pick(9)];
+    return s;
+  }
+
+  std::string Leaf() {
+    switch (Pick(4)) {
+      case 3:
+        // Its containing block far above, at its static position.
+        return Words() + "<span style='position:absolute'>abs</span>" + Words();
+      case 0:
+        return Words();
+      case 1:
+        // Placed by its offsets, or where it would have been in the flow (its static position).
+        return "<div style='position:relative'>" + Words() + "<div style='position:absolute;" +
+               (Pick(2) ? "top:0;right:0;" : "") + "width:30%'>abs " + Words() + "</div>" + Words() + "</div>";
+      default:
+        return "<div style='float:" + std::string(Pick(2) ? "left" : "right") + "'>" + Words() + "</div>" + Words();
+    }
+  }
+
+  std::string Inside(int depth) {
+    std::string s = Box(depth);
+    if (Pick(3) == 0) s += Box(depth - 1 - Pick(2));
+    if (Pick(4) == 0) s += " " + Words();
+    return s;
+  }
+
+  std::string Box(int depth) {
+    if (depth <= 0) return Leaf();
+    const std::string e = Edges();
+    switch (Pick(10)) {
+      case 0:
+        return "<div style='display:flex;" + e + "'><div>" + Inside(depth - 1) + "</div>" +
+               (Pick(2) ? "<div>" + Words() + "</div>" : "") + "</div>";
+      case 1:
+        return "<span style='display:inline-flex;" + e + "'><span>" + Inside(depth - 1) + "</span></span> " + Words();
+      case 2:
+        return std::string("<div style='display:grid;grid-template-columns:") +
+               (Pick(2) ? "auto 1fr" : "repeat(3,1fr)") + ";" + e + "'><div>" + Inside(depth - 1) + "</div><div>" +
+               Words() + "</div></div>";
+      case 3:
+        return "<table style='" + e + "'><tr><td style='padding:" + Percent() + "'>" + Inside(depth - 1) + "</td><td>" +
+               Words() + "</td></tr></table>";
+      case 4:
+        return Words() + " <span style='display:inline-block;border:1px solid;" + e + "'>" + Inside(depth - 1) +
+               "</span> " + Words();
+      case 5:
+        return "<div style='float:left;" + e + "'>" + Inside(depth - 1) + "</div>" + Words();
+      case 6:
+        return "<div style='max-width:" + std::string(Pick(2) ? "90%" : "85%") + ";" + e + "'>" + Inside(depth - 1) +
+               "</div>";
+      case 7:
+        return "<div style='min-width:" + std::string(Pick(2) ? "50%" : "101%") + ";" + e + "'>" + Inside(depth - 1) +
+               "</div>";
+      case 8:
+        return "<div style='width:fit-content;max-width:98%;" + e + "'>" + Inside(depth - 1) + "</div>";
+      default:
+        return "<div style='display:flex;flex-direction:column;" + e + "'><div style='min-height:5%'>" +
+               Inside(depth - 1) + "</div></div>";
+    }
+  }
+
+  std::mt19937 Rng;
+};
+
+// Both documents are fresh at each width: a layout given a final width takes the edges an
+// earlier one left, so that only layouts reached from the same start compare.
+TEST(OrlixLayoutMemoRandom, NestedPagesGiveTheBoxesOfAFullLayout) {
+  TFixedMetricsContainer container;
+  for (uint32_t seed = 1; seed <= 60; ++seed) {
+    TRandomPage page(seed);
+    const std::string html =
+        "<!DOCTYPE html><html><body>" + page.Body(3 + static_cast<int>(seed % 3)) + "</body></html>";
+    // Widths a fraction of a pixel apart move the words across the edges they wrap at.
+    const float base = 180.0f + static_cast<float>(seed % 7) * 37.0f;
+    for (int step = 0; step < 6; ++step) {
+      const float width = base + static_cast<float>(step) * 0.37f;
+      auto memoized = TOrlixDocument::CreateFromString(html, &container, "", "");
+      memoized->Render(width);
+      auto full = TOrlixDocument::CreateFromString(html, &container, "", "");
+      full->Render(width);  // builds the tree; then every box is laid out again in full
+      ASSERT_NE(full->GetRootRenderItem(), nullptr);
+      LayOutInFull(*full->GetRootRenderItem(), width, container.GetViewport().Height);
+      ASSERT_EQ(Boxes(*memoized), Boxes(*full)) << "seed " << seed << ", width " << width << "\n" << html;
+    }
+  }
+}
 
 }  // namespace

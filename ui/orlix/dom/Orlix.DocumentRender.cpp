@@ -225,7 +225,7 @@ float TOrlixDocument::Render(float maxWidth) {
   cb.Height = TOrlixSizeSpec::Make(kSizeFixed, viewportHeight);
   float result = 0;
   {
-    TOrlixLayoutMemo memo;
+    TOrlixLayoutMemo memo(RootRenderItem.get());
     result = RootRenderItem->LayoutAt(cb, nullptr, false, 0, 0);
     memo.Finish();
   }
@@ -236,7 +236,7 @@ float TOrlixDocument::Render(float maxWidth) {
     // Absolutely and fixed positioned boxes move, and with them the sizes and bounds.
     FixedBoxes.clear();
     {
-      TOrlixLayoutMemo memo;
+      TOrlixLayoutMemo memo(RootRenderItem.get());
       RootRenderItem->LayoutPositioned(0);
       memo.Finish();
     }

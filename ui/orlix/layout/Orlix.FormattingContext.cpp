@@ -118,18 +118,26 @@ void TOrlixFormattingContext::MoveFloatsOf(const TOrlixRenderItem* item, float d
   if (moved) RightEdgeCache.Invalidate();
 }
 
+// Where no float covers the height, a line starts at 0 and ends at the width given, exactly: the
+// offsets of the box being laid out must not reach the answer (through the rounding of the sum
+// and difference, or as an edge left of a box shifted left by a negative margin), or the same box
+// would lay out differently in another context or on another path to it.
 float TOrlixFormattingContext::GetLeftEdge(float y) {
   const float yy = y + OffsetY;
   if (!(LeftEdgeCache.Valid && LeftEdgeCache.Y == yy)) {
+    bool covered = false;
     float edge = 0;
     for (const auto& f : LeftFloats) {
       if (Covers(f, yy)) {
         edge = RightOf(f);
+        covered = true;
         break;
       }
     }
     LeftEdgeCache.Store(yy, edge);
+    LeftEdgeCache.UsesDefault = !covered;
   }
+  if (LeftEdgeCache.UsesDefault) return 0;
   return std::max(0.0f, LeftEdgeCache.Edge - OffsetX);
 }
 
@@ -152,6 +160,7 @@ float TOrlixFormattingContext::GetRightEdge(float y, float width) {
   const bool usesDefault = RightEdgeCache.UsesDefault;
   RightEdgeCache.Store(yy, edge);
   RightEdgeCache.UsesDefault = usesDefault;
+  if (usesDefault) return width;
   return std::max(0.0f, std::min(r, edge) - OffsetX);
 }
 

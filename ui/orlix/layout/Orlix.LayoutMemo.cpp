@@ -17,19 +17,20 @@ namespace {
 
 thread_local TOrlixLayoutMemo* CurrentMemo = nullptr;
 
-// Layouts a box remembers by their exact keys. Nested containers ask for a handful of sizes each
-// (wrapped text inside width-clamped blocks a few hundred); a box asked for more lies below nested
-// blocks whose percentages of their widths rounding made in another order on each path through
-// the trial layouts above, so that its inputs differ in their last bits and their number grows
-// with the square of its depth. Its trial layouts are then answered by near keys too (NearKey):
-// the exact layout of inputs a millionth away, which the final layout of the boxes does not read
-// on the pages measured. It remembers at most kNearEntries of those: more than the widths the
-// deepest nesting the parser builds offers a box (a few for each level above it).
-constexpr size_t kExactEntries = 256;
-constexpr size_t kNearEntries = 4096;
-// The low bits of a float's mantissa that a near key drops: inputs within 16 units in their last
-// place, less than a millionth of themselves, meet.
-constexpr uint32_t kNearBits = 0xF;
+// Layouts a box remembers. Nested containers ask for a handful of sizes each (wrapped text inside
+// width-clamped blocks a few hundred); a box asked for more keeps the first ones it was given.
+constexpr size_t kEntries = 256;
+
+// MemoFacts: set once a memo noted the box; a float, an absolutely or fixed positioned box, a box
+// that reads a height the content decides lies in the subtree.
+// that reads a height the content decides lies in the subtree; a box other than a plain block,
+// inline box or text run does (see PlainFlow).
+constexpr uint8_t kFactsKnown = 1, kFactsFloats = 2, kFactsOutOfFlow = 4, kFactsReadsOpenHeight = 8,
+                  kFactsNotPlain = 16;
+constexpr uint8_t kFactsInherited = kFactsFloats | kFactsOutOfFlow | kFactsReadsOpenHeight | kFactsNotPlain;
+
+// The seen set starts with this many slots and doubles when half of them are taken.
+constexpr size_t kSeenSlots = 1024;
 
 uint32_t Bits(float f) {
   uint32_t u = 0;
@@ -39,17 +40,6 @@ uint32_t Bits(float f) {
 
 // Inputs compare bit for bit: -0 and 0 may lay out differently, and a NaN must not miss forever.
 bool SameBits(float a, float b) { return Bits(a) == Bits(b); }
-
-float Coarse(float f) {
-  const uint32_t u = Bits(f) & ~kNearBits;
-  float c = 0;
-  std::memcpy(&c, &u, sizeof c);
-  return c;
-}
-
-void Coarsen(TOrlixMargins& e) {
-  for (float* f : {&e.Left, &e.Right, &e.Top, &e.Bottom}) *f = Coarse(*f);
-}
 
 bool SameEdges(const TOrlixMargins& a, const TOrlixMargins& b) {
   return SameBits(a.Left, b.Left) && SameBits(a.Right, b.Right) && SameBits(a.Top, b.Top) &&
@@ -88,20 +78,71 @@ struct TTrialScope {
   TTrialScope& operator=(const TTrialScope&) = delete;
 };
 
+// A block, inline box or text run in the flow, neither replaced nor floated nor out of it: its
+// width and those of the boxes in it do not depend on any box's height.
+bool IsPlainBox(const TOrlixRenderItem& box) {
+  const TOrlixElement* e = box.GetElement();
+  if (!e) return true;
+  const uint8_t d = box.GetCss().Display;
+  const bool plainDisplay = d == cssDisplayBlock || d == cssDisplayInline || d == cssDisplayInlineText ||
+                            d == cssDisplayListItem || d == cssDisplayNone;
+  return plainDisplay && !e->IsReplaced() && !IsFloatBox(box) && !IsOutOfFlowBox(box);
+}
+
+uint8_t OwnFacts(const TOrlixRenderItem& box) {
+  return static_cast<uint8_t>(
+      kFactsKnown | (IsFloatBox(box) ? kFactsFloats : 0) | (IsOutOfFlowBox(box) ? kFactsOutOfFlow : 0) |
+      (ReadsOpenHeight(box) ? kFactsReadsOpenHeight : 0) | (IsPlainBox(box) ? 0 : kFactsNotPlain));
+}
+
+// Notes the facts of every box below root, children before their parent, without recursion (the
+// tree may be as deep as the parser builds it).
+void NoteFacts(TOrlixRenderItem* root) {
+  if (!root) return;
+  struct TStep {
+    TOrlixRenderItem* Box;
+    size_t Next;
+  };
+  std::vector<TStep> path{{root, 0}};
+  while (!path.empty()) {
+    TStep& top = path.back();
+    if (top.Next < top.Box->Children.size()) {
+      TOrlixRenderItem* child = top.Box->Children[top.Next++].get();
+      if (child) path.push_back({child, 0});
+      continue;
+    }
+    TOrlixRenderItem* box = top.Box;
+    uint8_t facts = OwnFacts(*box);
+    for (const auto& c : box->Children) {
+      if (c) facts = static_cast<uint8_t>(facts | (c->MemoFacts & kFactsInherited));
+    }
+    box->MemoFacts = facts;
+    path.pop_back();
+  }
+}
+
+uint64_t Mix(uint64_t h, uint64_t v) {
+  h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+  return h;
+}
+
 }  // namespace
 
-TOrlixLayoutMemo::TOrlixLayoutMemo() : Previous(CurrentMemo) { CurrentMemo = this; }
+TOrlixLayoutMemo::TOrlixLayoutMemo(TOrlixRenderItem* root) : previous_(CurrentMemo) {
+  CurrentMemo = this;
+  NoteFacts(root);
+}
 
 TOrlixLayoutMemo::~TOrlixLayoutMemo() {
   // A layout cut short by an exception leaves no box reading a memo that is gone.
-  for (auto& [box, marked] : Marked) box->FromMemo = false;
-  CurrentMemo = Previous;
+  for (auto& [box, marked] : marked_) box->FromMemo = false;
+  CurrentMemo = previous_;
 }
 
 TOrlixLayoutMemo* TOrlixLayoutMemo::Current() { return CurrentMemo; }
 
 void TOrlixLayoutMemo::NoteMoved() {
-  if (CurrentMemo) CurrentMemo->LastBox = nullptr;
+  if (CurrentMemo) CurrentMemo->lastBox_ = nullptr;
 }
 
 TOrlixLayoutMemo::TInputs TOrlixLayoutMemo::InputsOf(const TOrlixRenderItem& box, const TOrlixContainingBlock& cb,
@@ -117,7 +158,7 @@ TOrlixLayoutMemo::TInputs TOrlixLayoutMemo::InputsOf(const TOrlixRenderItem& box
   return in;
 }
 
-TOrlixLayoutMemo::TKey TOrlixLayoutMemo::KeyOf(const TOrlixRenderItem& box, const TBox& known, const TInputs& in) {
+TOrlixLayoutMemo::TKey TOrlixLayoutMemo::KeyOf(const TOrlixRenderItem& box, const TInputs& in) {
   TKey k;
   k.Mode = in.Cb.Mode;
   k.Index = in.Cb.Index;
@@ -125,7 +166,7 @@ TOrlixLayoutMemo::TKey TOrlixLayoutMemo::KeyOf(const TOrlixRenderItem& box, cons
   k.HeightKind = in.Cb.Height.Kind;
   // A final height is read whatever its kind: it becomes the box's own.
   const bool open = k.HeightKind == kSizeAuto && !(k.Mode & kCbFinalHeight);
-  k.Height = open && !known.ReadsOpenHeight ? 0 : in.Cb.Height.Value;
+  k.Height = open && !(box.MemoFacts & kFactsReadsOpenHeight) ? 0 : in.Cb.Height.Value;
   if (box.ResolvesEdges(k.Mode)) {
     k.Borders.Top = in.Borders.Top;
     k.Borders.Bottom = in.Borders.Bottom;
@@ -138,14 +179,6 @@ TOrlixLayoutMemo::TKey TOrlixLayoutMemo::KeyOf(const TOrlixRenderItem& box, cons
   k.Y = in.Y;
   k.Flag = in.Flag;
   return k;
-}
-
-TOrlixLayoutMemo::TKey TOrlixLayoutMemo::NearKey(TKey key) {
-  for (float* f : {&key.Width, &key.Height, &key.X, &key.Y}) *f = Coarse(*f);
-  Coarsen(key.Margins);
-  Coarsen(key.Paddings);
-  Coarsen(key.Borders);
-  return key;
 }
 
 size_t TOrlixLayoutMemo::TKeyHash::operator()(const TKey& k) const {
@@ -203,59 +236,89 @@ bool TOrlixLayoutMemo::KeepsToItself(const TOrlixRenderItem& box) {
 
 // A box laid out without a formatting context makes its own; one that shares a context without
 // floats and adds none neither reads nor changes it.
-bool TOrlixLayoutMemo::Independent(const TOrlixRenderItem& box, const TBox& known, const TOrlixFormattingContext* fc) {
+bool TOrlixLayoutMemo::Independent(const TOrlixRenderItem& box, const TOrlixFormattingContext* fc) {
   if (!box.GetElement()) return false;
   if (!fc || KeepsToItself(box)) return true;
-  return !fc->HasFloats() && !known.Floats;
+  return !fc->HasFloats() && !(box.MemoFacts & kFactsFloats);
 }
 
-TOrlixLayoutMemo::TBox& TOrlixLayoutMemo::BoxOf(const TOrlixRenderItem& box) {
-  if (auto it = Boxes.find(&box); it != Boxes.end()) return it->second;
-  TBox known;
-  known.Floats = IsFloatBox(box);
-  known.OutOfFlow = IsOutOfFlowBox(box);
-  known.ReadsOpenHeight = ReadsOpenHeight(box);
-  for (const auto& c : box.Children) {
-    if (!c) continue;
-    const TBox& inner = BoxOf(*c);
-    known.Floats = known.Floats || inner.Floats;
-    known.OutOfFlow = known.OutOfFlow || inner.OutOfFlow;
-    known.ReadsOpenHeight = known.ReadsOpenHeight || inner.ReadsOpenHeight;
-  }
-  return Boxes.emplace(&box, std::move(known)).first->second;
+uint8_t TOrlixLayoutMemo::FactsOf(TOrlixRenderItem& box) {
+  if (!(box.MemoFacts & kFactsKnown)) NoteFacts(&box);
+  return box.MemoFacts;
 }
 
-TOrlixLayoutMemo::TTrialPass::TTrialPass(bool on) : Memo(on ? Current() : nullptr) {
-  if (Memo) ++Memo->TrialDepth;
+TOrlixLayoutMemo::TTrialPass::TTrialPass(bool on, bool widthOnly)
+    : memo_(on ? Current() : nullptr), widthOnly_(widthOnly) {
+  if (!memo_) return;
+  ++memo_->trialDepth_;
+  if (widthOnly_) ++memo_->widthOnlyDepth_;
 }
 
 TOrlixLayoutMemo::TTrialPass::~TTrialPass() {
-  if (Memo) --Memo->TrialDepth;
+  if (!memo_) return;
+  --memo_->trialDepth_;
+  if (widthOnly_) --memo_->widthOnlyDepth_;
 }
 
-// A box whose entries are all taken keeps them: it is asked again for those it has. A near key
-// keeps the first layout that met it.
-void TOrlixLayoutMemo::Store(TBox& known, const TKey& key, const TOutcome& outcome) {
-  if (known.Entries.size() < kExactEntries) known.Entries.insert_or_assign(key, outcome);
-  if (known.Near.size() < kNearEntries) known.Near.emplace(NearKey(key), outcome);
+bool TOrlixLayoutMemo::PlainFlow(TOrlixRenderItem& box, const TOrlixFormattingContext* fc) {
+  if (fc && fc->HasFloats()) return false;
+  return !(FactsOf(box) & (kFactsNotPlain | kFactsFloats | kFactsOutOfFlow));
 }
 
-const TOrlixLayoutMemo::TOutcome* TOrlixLayoutMemo::Find(const TBox& known, const TKey& key) {
-  if (auto hit = known.Entries.find(key); hit != known.Entries.end()) return &hit->second;
-  if (known.Entries.size() < kExactEntries) return nullptr;
-  auto near = known.Near.find(NearKey(key));
-  return near == known.Near.end() ? nullptr : &near->second;
+bool TOrlixLayoutMemo::InWidthOnlyPass() {
+  const TOrlixLayoutMemo* memo = Current();
+  return memo && memo->widthOnlyDepth_ > 0;
+}
+
+bool TOrlixLayoutMemo::SeenBefore(const TOrlixRenderItem& box, const TKey& key) {
+  uint64_t fp = Mix(reinterpret_cast<uintptr_t>(&box), TKeyHash()(key));
+  if (fp == 0) fp = 1;
+  if (2 * (seenCount_ + 1) > seen_.size()) {
+    std::vector<uint64_t> old(std::max(kSeenSlots, 2 * seen_.size()), 0);
+    old.swap(seen_);
+    seenCount_ = 0;
+    for (uint64_t v : old) {
+      if (v) (void)SeenBefore(v);
+    }
+  }
+  return SeenBefore(fp);
+}
+
+bool TOrlixLayoutMemo::SeenBefore(uint64_t fp) {
+  const size_t mask = seen_.size() - 1;
+  for (size_t i = static_cast<size_t>(fp) & mask;; i = (i + 1) & mask) {
+    if (seen_[i] == fp) return true;
+    if (seen_[i] == 0) {
+      seen_[i] = fp;
+      ++seenCount_;
+      return false;
+    }
+  }
+}
+
+// A box whose entries are all taken keeps them: it is asked again for those it has.
+void TOrlixLayoutMemo::Store(const TOrlixRenderItem& box, const TKey& key, const TOutcome& outcome) {
+  if (!SeenBefore(box, key)) return;
+  TEntries& entries = entries_[&box];
+  if (entries.size() < kEntries) entries.insert_or_assign(key, outcome);
+}
+
+const TOrlixLayoutMemo::TOutcome* TOrlixLayoutMemo::Find(const TOrlixRenderItem& box, const TKey& key) const {
+  auto known = entries_.find(&box);
+  if (known == entries_.end()) return nullptr;
+  auto hit = known->second.find(key);
+  return hit == known->second.end() ? nullptr : &hit->second;
 }
 
 void TOrlixLayoutMemo::Mark(TOrlixRenderItem& box, const TMarked& marked) {
   box.FromMemo = true;
-  Marked.insert_or_assign(&box, marked);
+  marked_.insert_or_assign(&box, marked);
 }
 
 void TOrlixLayoutMemo::Unmark(TOrlixRenderItem& box) {
   if (!box.FromMemo) return;
   box.FromMemo = false;
-  Marked.erase(&box);
+  marked_.erase(&box);
 }
 
 float TOrlixLayoutMemo::Layout(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc,
@@ -263,84 +326,86 @@ float TOrlixLayoutMemo::Layout(TOrlixRenderItem& box, const TOrlixContainingBloc
   const bool trialCall = (cb.Mode & (kCbTrial | kCbMeasuring)) != 0;
   TOrlixContainingBlock own = cb;
   own.Mode &= ~kCbTrial;
-  TBox& known = BoxOf(box);
-  if (!Independent(box, known, fc)) return Compute(box, own, fc, flag, x, y, trialCall, nullptr, nullptr);
+  const uint8_t facts = FactsOf(box);
+  if (!Independent(box, fc)) return Compute(box, own, fc, flag, x, y, trialCall, nullptr);
   const TInputs inputs = InputsOf(box, own, flag, x, y);
-  const TKey key = KeyOf(box, known, inputs);
-  if (LastBox == &box && LastCalls == Calls && TKeyEqual()(LastKey, key)) {
-    ++Calls;
-    Restore(box, LastOutcome);
-    return LastOutcome.Value;
+  const TKey key = KeyOf(box, inputs);
+  if (lastBox_ == &box && lastCalls_ == calls_ && TKeyEqual()(lastKey_, key)) {
+    ++calls_;
+    Restore(box, lastOutcome_);
+    return lastOutcome_.Value;
   }
-  if ((TrialDepth > 0 || trialCall) && !known.OutOfFlow) {
-    if (const TOutcome* hit = Find(known, key)) {
-      ++Calls;
-      ++Hits;
+  if ((trialDepth_ > 0 || trialCall) && !(facts & kFactsOutOfFlow)) {
+    if (const TOutcome* hit = Find(box, key)) {
+      ++calls_;
+      ++hits_;
       const TMarked marked{inputs, *hit};
       Restore(box, marked.Outcome);
       Mark(box, marked);
       return marked.Outcome.Value;
     }
   }
-  return Compute(box, own, fc, flag, x, y, trialCall, &known, &key);
+  return Compute(box, own, fc, flag, x, y, trialCall, &key);
 }
 
 float TOrlixLayoutMemo::Compute(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc,
-                                bool flag, float x, float y, bool trial, TBox* known, const TKey* key) {
-  ++Calls;
+                                bool flag, float x, float y, bool trial, const TKey* key) {
+  ++calls_;
   Unmark(box);
-  const uint64_t hitsBefore = Hits;
-  const bool insideTrial = TrialDepth > 0 || trial;
+  const uint64_t hitsBefore = hits_;
+  const bool insideTrial = trialDepth_ > 0 || trial;
   float value = 0;
   {
-    const TTrialScope scope(TrialDepth, trial);
+    const TTrialScope scope(trialDepth_, trial);
     value = box.LayoutFresh(cb, fc, flag, x, y);
   }
-  LastBox = nullptr;
+  lastBox_ = nullptr;
   if (!key) return value;
   TOutcome outcome = OwnFields(box, value);
-  if (insideTrial) {
+  // Inside a pass kept for its width only, the heights and the boxes below are not final.
+  const bool widthOnly = widthOnlyDepth_ > 0;
+  if (insideTrial && !widthOnly && !(box.MemoFacts & kFactsOutOfFlow)) {
     outcome.ContentWidth = box.GetContentWidth();
     outcome.FirstBaseline = box.GetFirstBaseline();
     outcome.LastBaseline = box.GetLastBaseline();
-    Store(*known, *key, outcome);
+    Store(box, *key, outcome);
   }
   // Outside a trial every box below was laid out for good; inside one, when none was answered.
-  if (!insideTrial || Hits == hitsBefore) {
-    LastBox = &box;
-    LastKey = *key;
-    LastOutcome = outcome;
-    LastCalls = Calls;
+  if (!widthOnly && (!insideTrial || hits_ == hitsBefore)) {
+    lastBox_ = &box;
+    lastKey_ = *key;
+    lastOutcome_ = outcome;
+    lastCalls_ = calls_;
   }
   return value;
 }
 
 void TOrlixLayoutMemo::Refresh(TOrlixRenderItem& box) {
-  auto it = Marked.find(&box);
-  if (it == Marked.end()) return;
+  auto it = marked_.find(&box);
+  if (it == marked_.end()) return;
   const TInputs in = it->second.Inputs;
   const TOutcome now = OwnFields(box, 0);
   box.Margins = in.Margins;
   box.Paddings = in.Paddings;
   box.Borders = in.Borders;
   // Without a formatting context the box makes its own, as it did (see Independent).
-  Compute(box, in.Cb, nullptr, in.Flag, in.X, in.Y, false, nullptr, nullptr);
+  Compute(box, in.Cb, nullptr, in.Flag, in.X, in.Y, false, nullptr);
   Restore(box, now);
   // A table cell's content was moved by its vertical alignment after its layout.
   if (box.GetCss().Display == cssDisplayTableCell) box.ApplyVerticalAlign();
 }
 
 float TOrlixLayoutMemo::ContentWidth(const TOrlixRenderItem& box) {
-  auto it = Marked.find(const_cast<TOrlixRenderItem*>(&box));
-  if (it != Marked.end() && SameOwnFields(it->second.Outcome, OwnFields(box, 0)))
+  auto it = marked_.find(const_cast<TOrlixRenderItem*>(&box));
+  if (it != marked_.end() && SameOwnFields(it->second.Outcome, OwnFields(box, 0)))
     return it->second.Outcome.ContentWidth;
   Refresh(const_cast<TOrlixRenderItem&>(box));
   return box.CalcContentWidth();
 }
 
 float TOrlixLayoutMemo::Baseline(const TOrlixRenderItem& box, bool last) {
-  auto it = Marked.find(const_cast<TOrlixRenderItem*>(&box));
-  if (it != Marked.end() && SameOwnFields(it->second.Outcome, OwnFields(box, 0))) {
+  auto it = marked_.find(const_cast<TOrlixRenderItem*>(&box));
+  if (it != marked_.end() && SameOwnFields(it->second.Outcome, OwnFields(box, 0))) {
     return last ? it->second.Outcome.LastBaseline : it->second.Outcome.FirstBaseline;
   }
   Refresh(const_cast<TOrlixRenderItem&>(box));
@@ -348,11 +413,11 @@ float TOrlixLayoutMemo::Baseline(const TOrlixRenderItem& box, bool last) {
 }
 
 void TOrlixLayoutMemo::Finish() {
-  while (!Marked.empty()) {
+  while (!marked_.empty()) {
     // The outermost marked boxes first: laying one out again brings the marked boxes below it in
     // step too.
     std::vector<TOrlixRenderItem*> outermost;
-    for (const auto& [box, marked] : Marked) {
+    for (const auto& [box, marked] : marked_) {
       bool inside = false;
       for (const TOrlixRenderItem* p = box->Parent; p && !inside; p = p->Parent) inside = p->FromMemo;
       if (!inside) outermost.push_back(box);

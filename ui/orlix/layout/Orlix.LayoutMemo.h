@@ -1,8 +1,9 @@
 // The memo of one layout of a document: what each trial layout of a box gave, by everything the
-// box's layout reads of its inputs (see TKey), so that a box measured again with inputs that lay
-// it out alike is answered without laying its subtree out again. A container measures its
-// children several times (content sizes, then final sizes) and each measure lays the whole
-// subtree out: without the memo, nested containers take time exponential in their depth.
+// box's layout reads of its inputs (see TKey), so that a box measured again with exactly those
+// inputs is answered without laying its subtree out again. A container measures its children
+// several times (content sizes, then final sizes) and each measure lays the whole subtree out:
+// without the memo, nested containers take time exponential in their depth. It answers only for
+// the same inputs, bit for bit: a layout gives the same boxes however it is reached.
 //
 // Only trial layouts are answered (kCbTrial, kCbMeasuring, and every layout below one): their
 // callers read the box's own fields and lay it out again before they are done. An answered box is
@@ -19,11 +20,17 @@
 // A layout of a box that is asked again at once with the same inputs (a shrink-to-fit box that
 // used all the room it was offered) takes the boxes as they are, when nothing was answered from
 // the memo below it.
+//
+// Most pages repeat no trial layout: the memo keeps a trial's outcome only from the second time a
+// box is laid out with the same key (until then an 8-byte fingerprint in a flat table), and what
+// it knows of a box's subtree lives in the box (MemoFacts), so that such a page costs it next to
+// nothing in memory and time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
+#include <vector>
 
 #include "ui/orlix/dom/Orlix.Types.h"
 
@@ -33,8 +40,8 @@ class TOrlixFormattingContext;
 class TOrlixLayoutMemo {
  public:
   // Makes the memo the current one of this thread until it is destroyed (nested documents' layouts
-  // have their own).
-  TOrlixLayoutMemo();
+  // have their own), and notes what each box below root holds (MemoFacts).
+  explicit TOrlixLayoutMemo(TOrlixRenderItem* root);
   ~TOrlixLayoutMemo();
   TOrlixLayoutMemo(const TOrlixLayoutMemo&) = delete;
   TOrlixLayoutMemo& operator=(const TOrlixLayoutMemo&) = delete;
@@ -62,20 +69,28 @@ class TOrlixLayoutMemo {
 
   // Marks the layouts made while it lives as trial ones: a block whose width its limits clamp lays
   // its content out once at the width it was offered, for that content's width only, and then
-  // again at the clamped width.
+  // again at the clamped width. When that content is plain flow (PlainFlow), the pass is kept for
+  // its width only: nothing in it reads a height, so the clamped blocks inside it need not lay
+  // their content out again at their clamped widths (InWidthOnlyPass), and nested width-clamped
+  // blocks take time that grows with the square of their depth whatever widths rounding gives
+  // them on each path.
   class TTrialPass {
    public:
-    explicit TTrialPass(bool on);
+    TTrialPass(bool on, bool widthOnly);
     ~TTrialPass();
     TTrialPass(const TTrialPass&) = delete;
     TTrialPass& operator=(const TTrialPass&) = delete;
 
    private:
-    TOrlixLayoutMemo* Memo = nullptr;
+    TOrlixLayoutMemo* memo_ = nullptr;
+    bool widthOnly_ = false;
   };
-
-  // Layouts answered from the memo so far.
-  uint64_t Answered() const { return Hits; }
+  // Whether the box holds only blocks, inline boxes and text runs in the flow (no float,
+  // positioned, replaced, inline-block, table, flex or grid box) and the context has no floats: the
+  // widths of its content then depend on no box's height.
+  static bool PlainFlow(TOrlixRenderItem& box, const TOrlixFormattingContext* fc);
+  // Whether a layout runs inside a pass kept for its width only.
+  static bool InWidthOnlyPass();
 
  private:
   // A layout's inputs as they were given.
@@ -116,49 +131,56 @@ class TOrlixLayoutMemo {
     bool RelativeApplied = false;
     float ContentWidth = 0, FirstBaseline = 0, LastBaseline = 0;
   };
-  // What the memo knows of a box: what its subtree holds, and its remembered layouts by key and
-  // by near key.
-  struct TBox {
-    bool Floats = false, OutOfFlow = false, ReadsOpenHeight = false;
-    std::unordered_map<TKey, TOutcome, TKeyHash, TKeyEqual> Entries, Near;
-  };
+  using TEntries = std::unordered_map<TKey, TOutcome, TKeyHash, TKeyEqual>;
   struct TMarked {
     TInputs Inputs;
     TOutcome Outcome;
   };
 
   static TInputs InputsOf(const TOrlixRenderItem& box, const TOrlixContainingBlock& cb, bool flag, float x, float y);
-  static TKey KeyOf(const TOrlixRenderItem& box, const TBox& known, const TInputs& in);
-  // The key with the last bits of its numbers dropped.
-  static TKey NearKey(TKey key);
+  static TKey KeyOf(const TOrlixRenderItem& box, const TInputs& in);
   static TOutcome OwnFields(const TOrlixRenderItem& box, float value);
   static bool SameOwnFields(const TOutcome& a, const TOutcome& b);
   static void Restore(TOrlixRenderItem& box, const TOutcome& outcome);
-  // The box's record, made (with those of its subtree) when the box is first laid out.
-  TBox& BoxOf(const TOrlixRenderItem& box);
-  static bool Independent(const TOrlixRenderItem& box, const TBox& known, const TOrlixFormattingContext* fc);
-  static void Store(TBox& known, const TKey& key, const TOutcome& outcome);
-  // The layout remembered for the key; for a box that has many, one for a near key too.
-  static const TOutcome* Find(const TBox& known, const TKey& key);
+  // The box's facts (MemoFacts), noted for its subtree when a box made during the layout has none.
+  static uint8_t FactsOf(TOrlixRenderItem& box);
+  static bool Independent(const TOrlixRenderItem& box, const TOrlixFormattingContext* fc);
+  // Remembers a trial layout's outcome from the second time the box is laid out with the key on:
+  // a layout done once is never asked again on most pages, and keeping its outcome would cost
+  // memory and time for nothing.
+  void Store(const TOrlixRenderItem& box, const TKey& key, const TOutcome& outcome);
+  // The layout remembered for exactly the key.
+  const TOutcome* Find(const TOrlixRenderItem& box, const TKey& key) const;
+  // Notes the box and key as laid out once; whether they were noted before.
+  bool SeenBefore(const TOrlixRenderItem& box, const TKey& key);
+  bool SeenBefore(uint64_t fingerprint);
   void Mark(TOrlixRenderItem& box, const TMarked& marked);
   void Unmark(TOrlixRenderItem& box);
   float Compute(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool flag, float x,
-                float y, bool trial, TBox* known, const TKey* key);
+                float y, bool trial, const TKey* key);
   // Lays a marked box out again with the inputs of the layout the memo answered, keeping its own
   // fields as they are now.
   void Refresh(TOrlixRenderItem& box);
 
-  TOrlixLayoutMemo* Previous;
+  TOrlixLayoutMemo* previous_;
   // Layouts running inside a trial layout.
-  int32_t TrialDepth = 0;
+  int32_t trialDepth_ = 0;
+  // Layouts running inside a pass kept for its width only.
+  int32_t widthOnlyDepth_ = 0;
   // Counts LayoutAt calls; a layout is "asked again at once" when no call came between.
-  uint64_t Calls = 0;
-  uint64_t Hits = 0;
-  std::unordered_map<const TOrlixRenderItem*, TBox> Boxes;
-  std::unordered_map<TOrlixRenderItem*, TMarked> Marked;
+  uint64_t calls_ = 0;
+  // Layouts answered from the memo so far.
+  uint64_t hits_ = 0;
+  // The remembered trial layouts of the boxes laid out with a key more than once.
+  std::unordered_map<const TOrlixRenderItem*, TEntries> entries_;
+  // The fingerprints of the boxes and keys laid out once (open addressing, 0 free), made on first
+  // use.
+  std::vector<uint64_t> seen_;
+  size_t seenCount_ = 0;
+  std::unordered_map<TOrlixRenderItem*, TMarked> marked_;
   // The last layout whose boxes are all in step with it, and the call count at its end.
-  const TOrlixRenderItem* LastBox = nullptr;
-  TKey LastKey;
-  TOutcome LastOutcome;
-  uint64_t LastCalls = 0;
+  const TOrlixRenderItem* lastBox_ = nullptr;
+  TKey lastKey_;
+  TOutcome lastOutcome_;
+  uint64_t lastCalls_ = 0;
 };

@@ -266,7 +266,7 @@ bool TOrlixLineBox::EndsWithPlainBreak() const {
 void TOrlixLineBox::AddItem(std::unique_ptr<TOrlixLineBoxItem> item) {
   item->Item->Skipped = false;
   if (!item->IsMarker() && IsDroppableSpace(item->GetElement()) && (IsEmpty() || EndsWithSpaceOrBreak())) {
-    item->Item->Skipped = true;
+    item->Item->SkipOnLine();
     return;
   }
   item->SetPos(Left + Width, Top);
@@ -409,7 +409,7 @@ void TOrlixLineBox::TrimTrailing(bool isLast, TOrlixLineItemList& carried) {
       if (it.IsMarker()) continue;
       if (!IsDroppableSpace(it.GetElement())) break;
       const float w = it.GetWidth();
-      it.Item->Skipped = true;
+      it.Item->SkipOnLine();
       Width -= w;
       for (size_t j = i + 1; j < Items.size(); ++j) Items[j]->GetPos().X -= w;
       Items.erase(Items.begin() + static_cast<std::ptrdiff_t>(i));
@@ -430,8 +430,8 @@ void TOrlixLineBox::TrimTrailing(bool isLast, TOrlixLineItemList& carried) {
     const TOrlixElement* e = it.GetElement();
     if (!e->IsLineBreak() && !e->IsCollapsibleSpace()) break;
     if (e->IsLineBreak() && !RemovedBreak) RemovedBreak = it.GetElement();
-    it.Item->Skipped = true;
     Width -= it.GetWidth();
+    it.Item->SkipOnLine();
     Items.pop_back();
   }
 }

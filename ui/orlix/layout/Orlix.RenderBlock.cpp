@@ -163,7 +163,8 @@ float TOrlixRenderBlock::Layout(const TOrlixContainingBlock& cb, TOrlixFormattin
   float w = 0;
   {
     // Only the content's width is kept from a layout that the clamped width makes again.
-    const TOrlixLayoutMemo::TTrialPass trial(!measuring && !flag && Parent && LimitsChangeWidth(own));
+    const bool clamped = !measuring && !flag && Parent && LimitsChangeWidth(own);
+    const TOrlixLayoutMemo::TTrialPass trial(clamped, clamped && TOrlixLayoutMemo::PlainFlow(*this, fc));
     w = LayoutContent(flag, own, fc, x, y);
   }
   if (css.Display == cssDisplayListItem && Pos.Height == 0) Pos.Height = css.GetLineHeight();
@@ -198,7 +199,8 @@ float TOrlixRenderBlock::Layout(const TOrlixContainingBlock& cb, TOrlixFormattin
     Pos.Width = 0;
   }
   const bool ownContext = Element && Element->EstablishesBlockContext();
-  if (changed && !flag && Parent) {
+  // Inside a pass kept for its width only, the width is all that is read of this layout.
+  if (changed && !flag && Parent && !TOrlixLayoutMemo::InWidthOnlyPass()) {
     if (ownContext)
       fc->RemoveFloatsFromIndex(-1);
     else

@@ -113,7 +113,7 @@ void TOrlixRenderInlineContext::CollectItem(TOrlixRenderItem* item, int32_t kind
     // across inline-box boundaries.
     if (IsDroppableSpace(e)) {
       if (SkipSpaces) {
-        item->Skipped = true;
+        item->SkipOnLine();
         return;
       }
       SkipSpaces = true;

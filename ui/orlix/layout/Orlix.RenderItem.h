@@ -161,6 +161,12 @@ class TOrlixRenderItem {
   TOrlixPosition GetPlacement() const;
 
   // ---- layout ----
+  // Leaves the box off its line (a space that collapses away): it keeps no place that an earlier
+  // layout gave it, so that however the layout was reached the box is left alike.
+  void SkipOnLine() {
+    Skipped = true;
+    Pos = TOrlixPosition{};
+  }
   // Lays the box out with the margin box's top left corner at (x, y) of the parent's content box;
   // within a document's layout its memo may answer instead (see TOrlixLayoutMemo).
   float LayoutAt(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool flag, float x, float y);
@@ -250,6 +256,9 @@ class TOrlixRenderItem {
   // The box's own fields came from the memo of an earlier layout with the same inputs: the boxes
   // below it are not in step with it until it is laid out again.
   bool FromMemo = false;
+  // What the layout's memo knows of the subtree, set afresh by each memo (see TOrlixLayoutMemo);
+  // kept here so that the memo holds nothing for the boxes of a page whose layouts never repeat.
+  uint8_t MemoFacts = 0;
 
  private:
   // The box holds rare state (GetExtras made it): the table beside the tree has an entry for it.
