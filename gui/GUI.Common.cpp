@@ -237,7 +237,23 @@ void OpenOrSay(const std::string& url) {
 }
 
 void ShowCannotOpen(const std::string& target, const std::string& detail) {
-  ShowErrorWithDetail(Translate("%s could not be opened."), {target}, detail);
+  ShowErrorWithDetail(Translate("%s could not be opened."), {target}, OpenerDetail(detail));
+}
+
+std::string OpenerDetail(const std::string& said) {
+  constexpr size_t kLinesKept = 3;
+  constexpr qsizetype kLineLimit = 300;
+  QStringList lines;
+  for (const QString& line : QString::fromStdString(said).split('\n')) {
+    QString l = line.trimmed();
+    if (l.isEmpty()) continue;
+    if (l.size() > kLineLimit) l = l.left(kLineLimit - 1) + QChar(0x2026);
+    // The opener's own word names the cause; what the programs it ran said around it does not.
+    if (l.startsWith("xdg-open:")) return l.toStdString();
+    lines.push_back(l);
+  }
+  while (static_cast<size_t>(lines.size()) > kLinesKept) lines.removeFirst();
+  return lines.join('\n').toStdString();
 }
 
 bool ShowFileInFolder(const std::string& path) { return Opener().ShowInFolder(path); }

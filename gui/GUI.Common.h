@@ -122,6 +122,9 @@ void OpenOrSay(const std::string& url);
 // The error box of a document, address or folder that could not be opened, with what the
 // desktop said about it when it said anything.
 void ShowCannotOpen(const std::string& target, const std::string& detail = {});
+// What of an opener's output a box shows: the line in which the opener itself names the cause
+// ("xdg-open: ..."), else the last three lines it wrote; a line is cut to 300 characters.
+std::string OpenerDetail(const std::string& said);
 // Opens the file manager on the file's folder with the file selected; false when nothing could
 // be started, and ShowCannotOpen, naming the folder, when the desktop's opener fails later.
 bool ShowFileInFolder(const std::string& path);

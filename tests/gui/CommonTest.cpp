@@ -36,6 +36,30 @@ class BoxCalls : public testing::Test {
   TRecordingHost host_;
 };
 
+// What an opener said is cut to what helps: its own line naming the cause, else its last lines,
+// none longer than 300 characters.
+TEST_F(BoxCalls, ACannotOpenBoxKeepsTheOpenersDetailShort) {
+  std::string noise;
+  for (int i = 1; i <= 20; ++i) noise += "[" + std::to_string(i) + ":ERROR:sandbox_linux.cc(376)] seccomp failed\n";
+  const std::string longWord(1000, 'x');
+  const struct {
+    std::string Said, Shown;
+  } cases[] = {
+      {noise + "gio: file:///a: Operation not supported\n\n  last words  \n",
+       "[20:ERROR:sandbox_linux.cc(376)] "
+       "seccomp failed\ngio: file:///a: Operation "
+       "not supported\nlast words"},
+      {noise + "xdg-open: no method available for opening '/a'\n" + noise,
+       "xdg-open: no method available for opening '/a'"},
+      {longWord, std::string(299, 'x') + "\u2026"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(OpenerDetail(c.Said), c.Shown) << c.Said.substr(0, 80);
+  ShowCannotOpen("/vm/a", noise + "xdg-open: no method available for opening '/vm/a'\n");
+  EXPECT_EQ(host_.Last.Html.find("sandbox"), std::string::npos) << host_.Last.Html;
+  EXPECT_NE(host_.Last.Html.find("xdg-open: no method available"), std::string::npos) << host_.Last.Html;
+}
+
 TEST_F(BoxCalls, ShortCallsFillTheRequest) {
   ShowError("Disk <full> & \"gone\"\r\nnext");
   EXPECT_EQ(host_.Last.Kind, bkError);

@@ -35,7 +35,10 @@ TImageItem* AddReady(TJobRunner& runner, const std::string& path) {
   RegisterEngine();
   TRunnerLock lock(runner);
   TImageItem* item = runner.AddImage(path, cfAuto);
+  const std::vector<TStampedFile> stamps = StampFiles({path});
   item->SetAnalysis(AnalyseFile(path, cfAuto));
+  // Stamped as the runner's analysis stamps the files it read: a change since shows.
+  if (item->Analysis->Files().size() == 1) item->Stamps = stamps;
   item->AnalysisState = asReady;
   item->Busy = false;
   return item;
