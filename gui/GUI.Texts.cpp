@@ -530,6 +530,7 @@ std::string InPlaceRefusalText(const std::string& path, const std::string& refus
       {" has ", " names (hard links)", "%s has other names (hard links)"},
       {" belongs to another user or group", "", "%s belongs to another user or group"},
       {" is a symbolic link", "", "%s is a symbolic link"},
+      {" names ", " as a piece of the disk", "%s names a piece of the disk in another folder"},
       {" is read-only; ", "", "%s is read-only"},
       {" is in use by another program", "", "%s is in use by another program"},
       {" cannot be changed (", "", "%s cannot be changed"},

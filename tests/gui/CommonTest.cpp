@@ -60,6 +60,25 @@ TEST_F(BoxCalls, ACannotOpenBoxKeepsTheOpenersDetailShort) {
   EXPECT_NE(host_.Last.Html.find("xdg-open: no method available"), std::string::npos) << host_.Last.Html;
 }
 
+// A word longer than a box is wide (a path, a long name) may break at its edge; shorter words,
+// tags and character references stay whole.
+TEST(BoxHtml, LongWordsMayBreakAndNothingElseChanges) {
+  const std::string x20(20, 'x');
+  const struct {
+    std::string Html, Shown;
+  } cases[] = {
+      {"a short sentence<br>and more", "a short sentence<br>and more"},
+      {std::string(40, 'y') + " <b>" + x20 + x20 + "z</b>",
+       std::string(40, 'y') + " <b>" + x20 + "<wbr>" + x20 + "<wbr>z</b>"},
+      {"<div class=\"detail\">" + x20 + "&amp;" + x20 + "</div>",
+       "<div class=\"detail\">" + x20 + "<wbr>&amp;" + std::string(19, 'x') + "<wbr>x</div>"},
+      {"\u00e9\u00e9" + std::string(40, 'e'),
+       "\u00e9\u00e9" + std::string(18, 'e') + "<wbr>" + std::string(20, 'e') + "<wbr>ee"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(BreakLongWords(c.Html), c.Shown) << c.Html;
+  EXPECT_NE(BoxFormat("%s could not be opened.", {"/srv/" + std::string(60, 'v')}).find("<wbr>"), std::string::npos);
+}
+
 TEST_F(BoxCalls, ShortCallsFillTheRequest) {
   ShowError("Disk <full> & \"gone\"\r\nnext");
   EXPECT_EQ(host_.Last.Kind, bkError);

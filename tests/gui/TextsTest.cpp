@@ -512,6 +512,9 @@ TEST(TrimDialogTexts, RefusalsInPlaceNameFilesAndAreAllTold) {
       {"/vm/link.img is a symbolic link to /vm/store/disk.img; name that file itself to replace it, or save a "
        "trimmed copy",
        "link.img is a symbolic link"},
+      {p + " names /vm/other/disk-s001.vmdk as a piece of the disk, which is no file of its own folder; it is not "
+           "replaced",
+       "disk.img names a piece of the disk in another folder"},
       {"something new", "Something new"},
   };
   std::vector<std::pair<std::string, std::string>> all;
@@ -520,7 +523,7 @@ TEST(TrimDialogTexts, RefusalsInPlaceNameFilesAndAreAllTold) {
     all.emplace_back(p, c.Refusal);
   }
   const std::string note = LeftOutInPlaceText(all);
-  EXPECT_EQ(note.rfind("Left out, cannot be replaced in place: 10 images. ", 0), 0u) << note;
+  EXPECT_EQ(note.rfind("Left out, cannot be replaced in place: 11 images. ", 0), 0u) << note;
   for (const auto& c : cases) EXPECT_NE(note.find(c.Shown), std::string::npos) << c.Shown;
   EXPECT_EQ(note.find("..."), std::string::npos) << note;
   EXPECT_EQ(note.find("/vm/"), std::string::npos) << note;

@@ -40,6 +40,28 @@
 
 namespace {
 
+// Holds every trim at its first rename (its output written and verified) until Release is set.
+// Declared before the window and let go (TLetGo, declared after it) before the window's worker
+// goes, however the test ends; the hook goes last.
+struct THeldSwap {
+  std::atomic<bool> Reached{false}, Release{false};
+  THeldSwap() {
+    SetSwapHook([this](TSwapStep, const std::string&, const std::string&) {
+      Reached = true;
+      for (int i = 0; i < 2000 && !Release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return true;
+    });
+  }
+  ~THeldSwap() { SetSwapHook(nullptr); }
+  THeldSwap(const THeldSwap&) = delete;
+  THeldSwap& operator=(const THeldSwap&) = delete;
+};
+
+struct TLetGo {
+  std::atomic<bool>& Release;
+  ~TLetGo() { Release = true; }
+};
+
 // Windows and dialogs over images made with mkfs: settings in a folder of the test's own.
 class TrimFlows : public ::testing::Test {
  protected:
@@ -68,7 +90,8 @@ class TrimFlows : public ::testing::Test {
     return dialog;
   }
   static void WaitIdle(TfmMainView& w) {
-    for (int i = 0; i < 400 && w.Runner().IsBusy(); ++i) QTest::qWait(25);
+    // Generous: a loaded machine analyses slowly; the wait ends as soon as the runner is idle.
+    for (int i = 0; i < 2400 && w.Runner().IsBusy(); ++i) QTest::qWait(25);
     w.RefreshView();
   }
   static std::vector<const TRow*> Rows(TfmMainView& w) {
@@ -408,26 +431,14 @@ TEST_F(TrimFlows, OneFileUnderTwoNamesIsOneRow) {
 TEST_F(TrimFlows, TheImageBeingTrimmedStaysInTheListWithAWordOfWhy) {
   guitest::MakeExt4(dir_ / "a.img", 8);
   guitest::MakeExt4(dir_ / "b.img", 8);
-  // The trim of a.img is held at its first rename, once the copy is written and verified. However
-  // the test ends, the trim is let go before the window (and its worker) goes, and the hook after.
-  struct THook {
-    std::atomic<bool> Reached{false}, Release{false};
-    ~THook() { SetSwapHook(nullptr); }
-  } hook;
+  // The trim of a.img is held at its first rename, once the copy is written and verified.
+  THeldSwap hook;
   TfmMainView w({"palinxgui", QString::fromStdString(dir_ / "a.img"), QString::fromStdString(dir_ / "b.img")});
-  struct TLetGo {
-    std::atomic<bool>& Release;
-    ~TLetGo() { Release = true; }
-  } letGo{hook.Release};
+  TLetGo letGo{hook.Release};
   w.show();
   WaitIdle(w);
   std::atomic<bool>& reached = hook.Reached;
   std::atomic<bool>& release = hook.Release;
-  SetSwapHook([&](TSwapStep, const std::string&, const std::string&) {
-    reached = true;
-    for (int i = 0; i < 2000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return true;
-  });
   TImageItem* a = nullptr;
   for (TImageItem* item : w.Runner().Items())
     if (item->Path == dir_ / "a.img") a = item;
@@ -458,23 +469,12 @@ TEST_F(TrimFlows, TheImageBeingTrimmedStaysInTheListWithAWordOfWhy) {
 // note was open is removed as asked.
 TEST_F(TrimFlows, ARowThatBecameFreeWhileTheNoteWasOpenIsRemoved) {
   guitest::MakeExt4(dir_ / "a.img", 8);
-  struct THook {
-    std::atomic<bool> Reached{false}, Release{false};
-    ~THook() { SetSwapHook(nullptr); }
-  } hook;
+  THeldSwap hook;
   TfmMainView w({"palinxgui", QString::fromStdString(dir_ / "a.img")});
-  struct TLetGo {
-    std::atomic<bool>& Release;
-    ~TLetGo() { Release = true; }
-  } letGo{hook.Release};
+  TLetGo letGo{hook.Release};
   WaitIdle(w);
   std::atomic<bool>& reached = hook.Reached;
   std::atomic<bool>& release = hook.Release;
-  SetSwapHook([&](TSwapStep, const std::string&, const std::string&) {
-    reached = true;
-    for (int i = 0; i < 2000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return true;
-  });
   ASSERT_TRUE(w.Runner().QueueTrim(w.Runner().Items()[0], DefaultTrimOptions(), true, "", false));
   for (int i = 0; i < 400 && !reached; ++i) QTest::qWait(25);
   ASSERT_TRUE(reached);
