@@ -132,6 +132,20 @@ TEST_F(TextsTest, ImageRowsFollowTheStates) {
   EXPECT_EQ(SavingsText(item, swapOut), SizeText(savings));
   EXPECT_EQ(StatusText(item, idle, swapOut), "Ready to trim");
   EXPECT_EQ(StatusIconIndex(item, swapOut), 2);
+  // A trim in place would refuse it: only a copy is offered, and the hint says why.
+  item.ReplaceRefusal = path + " is read-only; clear that to trim the image in place, or save a trimmed copy";
+  EXPECT_EQ(StatusText(item, idle, swapOut), "Ready for a copy");
+  EXPECT_EQ(StatusHint(item), "vm disk.img is read-only");
+  item.ReplaceRefusal.clear();
+  // A trim that found nothing to free shows no savings beside its reason.
+  item.TrimState = tsDeclined;
+  item.TrimReasonKind = rkNothingToFree;
+  item.TrimReason = "Nothing to free: the trimmed image would be no smaller; left as it is";
+  EXPECT_EQ(StatusText(item, idle, swapOut), "Nothing to free");
+  EXPECT_EQ(SavingsText(item, swapOut), "");
+  item.TrimState = tsNone;
+  item.TrimReason.clear();
+  item.TrimReasonKind = rkOther;
 
   // Trimming with the activity on this item shows the percentage; on another item it does not.
   item.TrimState = tsTrimming;
