@@ -636,28 +636,36 @@ std::string NeededFigure(const std::string& text) {
 TEST_F(TrimFlows, TheSpaceNoteTellsTheTrimsOwnFigureAndRule) {
   TSmallVolume small(dir_ / "small", 40);
   if (!small.Ok()) GTEST_SKIP() << "cannot mount a tmpfs here";
-  for (const bool replace : {false, true}) {
-    const std::string image = replace ? dir_ / "small/disk.img" : dir_ / "disk.img";
-    guitest::MakeExt4(image, 8);
-    Settings().Replace = replace;
-    Settings().OutputFolder = dir_ / "small";
-    std::string refusal;
-    try {
-      if (replace)
-        TrimInPlace(image, DefaultTrimOptions(), nullptr);
+  const bool qemu = pnxtest::HaveTool("qemu-img");
+  for (const std::string name : {"disk.img", "disk.qcow2"}) {
+    for (const bool replace : {false, true}) {
+      if (name == "disk.qcow2" && !qemu) continue;
+      const std::string image = (replace ? dir_ / "small/" : dir_ / "") + name;
+      guitest::MakeExt4(dir_ / "raw.img", 8);
+      if (name == "disk.qcow2")
+        pnxtest::RunOk("qemu-img convert -f raw -O qcow2 " + dir_ / "raw.img" + " " + pnxtest::Quote(image));
       else
-        TrimToFile(image, dir_ / "small/disk-copy.img", DefaultTrimOptions(), std::string(), nullptr);
-    } catch (const std::exception& e) {
-      refusal = e.what();
+        pnxtest::RunOk("mv " + dir_ / "raw.img" + " " + pnxtest::Quote(image));
+      Settings().Replace = replace;
+      Settings().OutputFolder = dir_ / "small";
+      std::string refusal;
+      try {
+        if (replace)
+          TrimInPlace(image, DefaultTrimOptions(), nullptr);
+        else
+          TrimToFile(image, dir_ / "small/copy-" + name, DefaultTrimOptions(), std::string(), nullptr);
+      } catch (const std::exception& e) {
+        refusal = e.what();
+      }
+      ASSERT_NE(refusal.find("Not enough space"), std::string::npos) << refusal;
+      auto d = Open({image});
+      EXPECT_FALSE(d->OkEnabled()) << replace;
+      EXPECT_EQ(d->WarningText(), "") << replace;
+      EXPECT_NE(d->ErrorText().find("Not enough space on "), std::string::npos) << d->ErrorText();
+      EXPECT_EQ(NeededFigure(d->ErrorText()), NeededFigure(refusal)) << d->ErrorText() << " | " << refusal;
+      runner_.RemoveAll();
+      pnxtest::RunOk("rm -f " + pnxtest::Quote(image));
     }
-    ASSERT_NE(refusal.find("Not enough space"), std::string::npos) << refusal;
-    auto d = Open({image});
-    EXPECT_FALSE(d->OkEnabled()) << replace;
-    EXPECT_EQ(d->WarningText(), "") << replace;
-    EXPECT_NE(d->ErrorText().find("Not enough space on "), std::string::npos) << d->ErrorText();
-    EXPECT_EQ(NeededFigure(d->ErrorText()), NeededFigure(refusal)) << d->ErrorText() << " | " << refusal;
-    runner_.RemoveAll();
-    pnxtest::RunOk("rm -f " + pnxtest::Quote(image));
   }
 }
 
