@@ -51,13 +51,78 @@ const char* const kBoxExtraCss = ".detail{margin-top:8px;font-size:90%;opacity:.
 
 void SetBoxHost(TBoxHost* host) { BoxHost = host; }
 
-std::string BoxText(const std::string& text) { return OrlixTextToHtml(text); }
+std::string BoxText(const std::string& text) { return BreakLongWords(OrlixTextToHtml(text)); }
 
 std::string BoxFormat(std::string_view format, std::initializer_list<TFmtArg> args) {
-  return OrlixFormatHtmlMessage(format, [&](size_t index, std::string_view placeholder) -> std::optional<std::string> {
-    if (index >= args.size()) return std::nullopt;
-    return FormatMsg(placeholder, {args.begin()[index]});
-  });
+  return BreakLongWords(
+      OrlixFormatHtmlMessage(format, [&](size_t index, std::string_view placeholder) -> std::optional<std::string> {
+        if (index >= args.size()) return std::nullopt;
+        return FormatMsg(placeholder, {args.begin()[index]});
+      }));
+}
+
+namespace {
+
+// The byte length of the piece of HTML at i that counts as one character of a word: a tag (no
+// character, returned as 0 through isTag), a character reference, or one UTF-8 character.
+size_t HtmlPieceAt(const std::string& html, size_t i, bool& isTag) {
+  isTag = false;
+  if (html[i] == '<') {
+    const size_t end = html.find('>', i);
+    isTag = true;
+    return end == std::string::npos ? html.size() - i : end + 1 - i;
+  }
+  if (html[i] == '&') {
+    const size_t end = html.find(';', i);
+    if (end != std::string::npos && end - i <= 10) return end + 1 - i;
+  }
+  size_t n = 1;
+  while (i + n < html.size() && (static_cast<unsigned char>(html[i + n]) & 0xC0) == 0x80) ++n;
+  return n;
+}
+
+}  // namespace
+
+std::string BreakLongWords(const std::string& html) {
+  constexpr size_t kLongWord = 40;
+  constexpr size_t kPiece = 20;
+  // First the words' lengths in characters, then the copy with the breaks.
+  std::string out;
+  size_t i = 0;
+  while (i < html.size()) {
+    // One word: up to a space or a tag that ends the line.
+    size_t end = i, chars = 0;
+    bool isTag = false;
+    while (end < html.size() && html[end] != ' ' && html[end] != '\n') {
+      const size_t n = HtmlPieceAt(html, end, isTag);
+      if (isTag && html.compare(end, 3, "<br") == 0) break;
+      if (!isTag) ++chars;
+      end += n;
+    }
+    if (chars <= kLongWord) {
+      out.append(html, i, end - i);
+    } else {
+      size_t run = 0;
+      for (size_t at = i; at < end;) {
+        const size_t n = HtmlPieceAt(html, at, isTag);
+        out.append(html, at, n);
+        at += n;
+        if (isTag) continue;
+        if (++run == kPiece && at < end) {
+          out += "<wbr>";
+          run = 0;
+        }
+      }
+    }
+    if (end == i) {
+      // A space, a line end or a <br>: copied as it is.
+      const size_t n = html[i] == '<' ? HtmlPieceAt(html, i, isTag) : 1;
+      out.append(html, i, n);
+      end = i + n;
+    }
+    i = end;
+  }
+  return out;
 }
 
 int32_t ShowHtmlBox(TBoxKind kind, const std::string& html, const std::vector<std::string>& buttons) {
@@ -237,7 +302,23 @@ void OpenOrSay(const std::string& url) {
 }
 
 void ShowCannotOpen(const std::string& target, const std::string& detail) {
-  ShowErrorWithDetail(Translate("%s could not be opened."), {target}, detail);
+  ShowErrorWithDetail(Translate("%s could not be opened."), {target}, OpenerDetail(detail));
+}
+
+std::string OpenerDetail(const std::string& said) {
+  constexpr size_t kLinesKept = 3;
+  constexpr qsizetype kLineLimit = 300;
+  QStringList lines;
+  for (const QString& line : QString::fromStdString(said).split('\n')) {
+    QString l = line.trimmed();
+    if (l.isEmpty()) continue;
+    if (l.size() > kLineLimit) l = l.left(kLineLimit - 1) + QChar(0x2026);
+    // The opener's own word names the cause; what the programs it ran said around it does not.
+    if (l.startsWith("xdg-open:")) return l.toStdString();
+    lines.push_back(l);
+  }
+  while (static_cast<size_t>(lines.size()) > kLinesKept) lines.removeFirst();
+  return lines.join('\n').toStdString();
 }
 
 bool ShowFileInFolder(const std::string& path) { return Opener().ShowInFolder(path); }

@@ -71,6 +71,10 @@ extern const char* const kBoxExtraCss;  // ".detail{margin-top:8px;font-size:90%
 
 // Plain text to HTML: escaped, line breaks become <br> (the view control's TextToHtml).
 std::string BoxText(const std::string& text);
+// The HTML with a break opportunity (<wbr>) after every 20 characters of a word longer than 40
+// (a path, a long name), so that a box wraps it at its edge instead of cutting it off. Tags and
+// character references are left whole; shorter words are left as they are.
+std::string BreakLongWords(const std::string& html);
 // A format filled with its arguments: literal text as BoxText, each argument escaped and bold.
 std::string BoxFormat(std::string_view format, std::initializer_list<TFmtArg> args);
 
@@ -122,6 +126,9 @@ void OpenOrSay(const std::string& url);
 // The error box of a document, address or folder that could not be opened, with what the
 // desktop said about it when it said anything.
 void ShowCannotOpen(const std::string& target, const std::string& detail = {});
+// What of an opener's output a box shows: the line in which the opener itself names the cause
+// ("xdg-open: ..."), else the last three lines it wrote; a line is cut to 300 characters.
+std::string OpenerDetail(const std::string& said);
 // Opens the file manager on the file's folder with the file selected; false when nothing could
 // be started, and ShowCannotOpen, naming the folder, when the desktop's opener fails later.
 bool ShowFileInFolder(const std::string& path);

@@ -4,6 +4,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -262,6 +263,19 @@ void TfmMainView::CreateMenus() {
     return s;
   };
   w->addActions({acTrim, acStop, sep(), acRemove, acRemoveAll, sep(), acShowInFolder});
+  // The Menu key opens it where Shift+F10 does, under the focused row.
+  listWidget_ = w;
+  w->installEventFilter(this);
+}
+
+bool TfmMainView::eventFilter(QObject* watched, QEvent* event) {
+  // The list's widget is compared by the pointer kept: while the window goes, the tree may be gone.
+  if (event->type() == QEvent::ContextMenu && watched == listWidget_ &&
+      static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard) {
+    RunGuarded([this] { ShowListMenu(); });
+    return true;
+  }
+  return QMainWindow::eventFilter(watched, event);
 }
 
 void TfmMainView::AddCleanUpCommand() {
@@ -387,8 +401,17 @@ void TfmMainView::UpdateActions() {
   acCleanUp->setEnabled(!LeftoverSelection().empty());
 }
 
+// How often the files of the listed images are looked at for changes since their analysis.
+constexpr uint64_t kStampLookMs = 1000;
+
 void TfmMainView::PollTimer() {
   CheckPortableLocation();
+  // A row whose file changed since its analysis (another program trimmed or wrote it, or moved
+  // it away) shows figures of a disk that is gone: it is analysed again, or said to be gone.
+  if (const uint64_t now = TickMs(); now - stampsLookedAt_ >= kStampLookMs) {
+    stampsLookedAt_ = now;
+    runner_->AnalyseChanged(nullptr);
+  }
   RefreshView();
   PromptInterruptedTrim();
 }
@@ -606,24 +629,46 @@ void TfmMainView::Remove() {
 
 void TfmMainView::RemoveAll() { RemoveItems(runner_->Items()); }
 
+TImageItem* TfmMainView::RemoveListed(const std::vector<TImageItem*>& items) {
+  TImageItem* kept = nullptr;
+  TRunnerLock lock(*runner_);
+  const std::vector<TImageItem*> listed = runner_->Items();
+  for (TImageItem* item : items) {
+    if (std::find(listed.begin(), listed.end(), item) == listed.end()) continue;
+    if (!runner_->RemoveItem(item)) kept = item;
+  }
+  return kept;
+}
+
 void TfmMainView::RemoveItems(const std::vector<TImageItem*>& items) {
-  std::string kept;
+  // The runner keeps the image of the running job; it stays listed, and is told of.
+  TImageItem* kept = RemoveListed(items);
+  RefreshView();
+  if (!kept) return;
+  // The job may have ended while the list was redrawn: the note tells of the job as it is when
+  // shown, and a row that has become free goes.
+  std::string name;
   int32_t kind = jkNone;
   {
     TRunnerLock lock(*runner_);
-    // The runner keeps the image of the running job; it stays listed, and is told of.
-    for (TImageItem* item : items) {
-      if (runner_->RemoveItem(item) || !kept.empty()) continue;
-      kept = FileNameOfPath(item->Path);
+    if (runner_->RemoveItem(kept)) {
+      kept = nullptr;
+    } else {
+      name = FileNameOfPath(kept->Path);
       kind = runner_->GetActivity().Kind;
     }
   }
-  RefreshView();
-  if (kept.empty()) return;
+  if (!kept) {
+    RefreshView();
+    return;
+  }
   const char* format = kind == jkTrim
                            ? "%s stays in the list while it is being trimmed. Stop the trim to remove it."
                            : "%s stays in the list while it is being analysed. Stop the analysis to remove it.";
-  ShowHtmlBox(bkInformation, BoxFormat(Translate(format), {kept}), {});
+  ShowHtmlBox(bkInformation, BoxFormat(Translate(format), {name}), {});
+  // Its job may have ended while the note was open: it goes as asked.
+  RemoveListed({kept});
+  RefreshView();
 }
 
 void TfmMainView::ShowInFolder() {

@@ -66,6 +66,7 @@ class TfmMainView : public QMainWindow {
   void showEvent(QShowEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void CreateActions();
@@ -83,6 +84,8 @@ class TfmMainView : public QMainWindow {
   // Removes the items from the list but the image of the running job, which stays with a word
   // of why.
   void RemoveItems(const std::vector<TImageItem*>& items);
+  // Removes those of the items still listed; the one the runner keeps (its job runs), or null.
+  TImageItem* RemoveListed(const std::vector<TImageItem*>& items);
   // The images with a trim running or waiting.
   std::vector<const TImageItem*> PendingTrims();
   // After "Stop and Exit": stops every job, waits for the worker, and tells of each of the pending
@@ -101,6 +104,8 @@ class TfmMainView : public QMainWindow {
   TRateState rateState_;
   bool portableCheckPending_ = false;
   bool shown_ = false;
+  QWidget* listWidget_ = nullptr;  // the list's widget, whose menu key this window handles
+  uint64_t stampsLookedAt_ = 0;    // the tick the rows' files were last looked at
   std::string lastStatusHtml_;
   bool lastStatusDark_ = false;
   TRunnerTotals totals_;

@@ -65,6 +65,12 @@ std::string JoinNames(const std::vector<std::string>& names) {
   return s;
 }
 
+std::vector<std::string> FileNamesOf(const std::vector<TImageItem*>& items) {
+  std::vector<std::string> names;
+  for (const TImageItem* item : items) names.push_back(FileNameOfPath(item->Path));
+  return names;
+}
+
 bool SavingsOf(const TImageItem& item, const TDiscardChoice& choice, int64_t& savings) {
   savings = item.Savings(choice);
   return savings != 0;
@@ -214,6 +220,7 @@ std::vector<std::string> DistinctNames(const std::vector<std::string>& paths) {
 
 std::string ReasonStatusText(const TImageItem& item) {
   if (item.TrimmedElsewhere) return T("Being trimmed by another program");
+  if (item.Gone && item.AnalysisState == asFailed) return T("No longer there");
   const TReasonKind kind = item.ReasonKind();
   const std::string& reason = item.ReasonText();
   // The engine's reasons that its kind alone would name wrongly.
@@ -250,6 +257,8 @@ std::string ImageSizeText(const TImageItem& item) {
 std::string SavingsText(const TImageItem& item, const TDiscardChoice& choice) {
   int64_t savings = 0;
   if (item.AnalysisState != asReady) return {};
+  // A trim that found nothing to free tells that the savings the analysis saw are gone.
+  if (item.TrimFailed() && item.TrimReasonKind == rkNothingToFree) return {};
   if (!SavingsOf(item, choice, savings) && !item.IsSaved()) return {};
   std::string text = SizeText(savings);
   const int64_t before = item.SizeOnDisk();
@@ -323,7 +332,9 @@ std::string StatusText(const TImageItem& item, const TActivity& activity, const 
     case tsNone:
       break;
   }
-  return item.Savings(choice) < 1 ? T("Nothing to trim") : T("Ready to trim");
+  if (item.Savings(choice) < 1) return T("Nothing to trim");
+  // A trim in place would refuse it: only a copy of it can be trimmed.
+  return item.ReplaceRefusal.empty() ? T("Ready to trim") : T("Ready for a copy");
 }
 
 std::string StatusHint(const TImageItem& item) {
@@ -333,11 +344,15 @@ std::string StatusHint(const TImageItem& item) {
                item.TrimReport->AnalysedAgainError);
   } else if (item.AnalysisState == asReady && item.IsSaved() && !item.IsSavedInPlace()) {
     hint = item.TrimReport->Output;
+  } else if (item.Gone && item.AnalysisState == asFailed) {
+    hint = Fmt(T("%s is no longer there: it was moved or deleted after it was listed."), item.Path);
   } else if (item.AnalysisState == asReady && item.TrimState == tsStopped) {
     hint = T("Stopped, original unchanged");
   } else {
     hint = CapitalizeText(item.ReasonText(), true);
   }
+  if (hint.empty() && item.AnalysisState == asReady && item.TrimState == tsNone && !item.ReplaceRefusal.empty())
+    hint = InPlaceRefusalText(item.Path, item.ReplaceRefusal);
   if (hint.empty() && ShowsLeftover(item)) {
     hint =
         item.Leftover != loNone
@@ -513,12 +528,53 @@ std::string LeftOutLeftoverText(int32_t count) {
   return Fmt(T("Left out, leftovers of an interrupted trim: %s; use Clean Up first"), ImageCountText(count));
 }
 
-std::string LeftOutInPlaceText(const std::vector<std::string>& refusals) {
-  constexpr size_t kReasonsTold = 3;
+std::string LeftOutGoneText(const std::vector<TImageItem*>& items) {
+  return Fmt(T("Left out, no longer there: %s"), JoinNames(FileNamesOf(items)));
+}
+
+std::string LeftOutChangedText(const std::vector<TImageItem*>& items) {
+  return Fmt(T("Left out, changed since analysed, analysed again: %s"), JoinNames(FileNamesOf(items)));
+}
+
+std::string InPlaceRefusalText(const std::string& path, const std::string& refusal) {
+  // The engine's reasons by the words after the path they begin with (or, for the folder,
+  // before it): the text told and whether the path is the folder's.
+  static const struct {
+    const char* After;
+    const char* Also;
+    const char* Text;
+  } kReasons[] = {
+      {" has ", " names (hard links)", "%s has other names (hard links)"},
+      {" belongs to another user or group", "", "%s belongs to another user or group"},
+      {" is a symbolic link", "", "%s is a symbolic link"},
+      {" names ", " as a piece of the disk", "%s names a piece of the disk in another folder"},
+      {" is read-only; ", "", "%s is read-only"},
+      {" is in use by another program", "", "%s is in use by another program"},
+      {" cannot be changed (", "", "%s cannot be changed"},
+  };
+  static const std::string kFolder = "The folder ";
+  static const std::string kLongName = "The image's file name is ";
+  if (refusal.compare(0, kLongName.size(), kLongName) == 0)
+    return Fmt(T("The name of %s is too long to replace it in place"), FileNameOfPath(path));
+  if (refusal.compare(0, kFolder.size(), kFolder) == 0) {
+    const size_t end = refusal.find(" cannot be changed (");
+    if (end != std::string::npos)
+      return Fmt(T("The folder %s cannot be changed"),
+                 FileNameOfPath(refusal.substr(kFolder.size(), end - kFolder.size())));
+  }
+  for (const auto& r : kReasons) {
+    const size_t at = refusal.find(r.After);
+    if (at == std::string::npos || at == 0 || refusal.find(r.Also) == std::string::npos) continue;
+    return Fmt(T(r.Text), FileNameOfPath(refusal.substr(0, at)));
+  }
+  return CapitalizeText(refusal, true);
+}
+
+std::string LeftOutInPlaceText(const std::vector<std::pair<std::string, std::string>>& refusals) {
   std::string text =
       Fmt(T("Left out, cannot be replaced in place: %s"), ImageCountText(static_cast<int32_t>(refusals.size())));
-  for (size_t i = 0; i < refusals.size() && i < kReasonsTold; ++i) text += ". " + CapitalizeText(refusals[i], true);
-  return text + (refusals.size() > kReasonsTold ? ". ..." : ".");
+  for (const auto& [path, refusal] : refusals) text += ". " + InPlaceRefusalText(path, refusal);
+  return text + ".";
 }
 
 void UpdateRate(TRateState& state, const TActivity& activity, uint64_t now) {

@@ -84,9 +84,16 @@ std::string NothingToTrimText(int64_t sizeOnDisk);
 std::string LeftOutText(int32_t count);
 // The images a trim leaves out because an interrupted trim's files lie beside them.
 std::string LeftOutLeftoverText(int32_t count);
-// The images a trim in place leaves out because it would refuse to replace them, with the
-// engine's reasons for the first three.
-std::string LeftOutInPlaceText(const std::vector<std::string>& refusals);
+// Why a trim in place would refuse the image at path (the engine's reason), in the user's
+// language and naming files, not paths; a reason not known here is told as the engine gave it.
+std::string InPlaceRefusalText(const std::string& path, const std::string& refusal);
+// The images a trim in place leaves out because it would refuse to replace them, each with its
+// reason: pairs of the image's path and the engine's reason.
+std::string LeftOutInPlaceText(const std::vector<std::pair<std::string, std::string>>& refusals);
+// The images left out because their file is no longer there, and because they changed since
+// their analysis (which runs again), by file name.
+std::string LeftOutGoneText(const std::vector<TImageItem*>& items);
+std::string LeftOutChangedText(const std::vector<TImageItem*>& items);
 
 // The running job. The main window owns one TRateState (all zero at first) and calls UpdateRate
 // at every poll; the rate is sampled at most every 500 ms and smoothed (3 parts old, 1 new).

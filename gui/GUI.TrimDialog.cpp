@@ -130,6 +130,11 @@ TfmTrimDialog::TfmTrimDialog(QWidget* owner) : QDialog(owner) {
   outer->addLayout(buttons);
   scBody->setWidget(body);
   body->installEventFilter(this);
+  // Tab goes the way the eye reads: the choices from the top, then the buttons below them (the
+  // buttons joined the dialog before the choices did). The scrolled area itself takes no focus.
+  scBody->setFocusPolicy(Qt::NoFocus);
+  QWidget* order[] = {rbReplace, rbCopy, edFolder, btBrowse, cbPageSwap, cbHibernation, cbVerify, btOk, btCancel};
+  for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
   connect(btOk, &QPushButton::clicked, this, &QDialog::accept);
   connect(btCancel, &QPushButton::clicked, this, &QDialog::reject);
 
@@ -152,6 +157,8 @@ void TfmTrimDialog::Setup(TJobRunner& runner, const std::vector<TImageItem*>& it
   items_ = items;
   btOk->setText(Tr("Trim"));
   lbWhat->setText(QString::fromStdString(ImagesCaption(items_)));
+  // No figure is offered of an image whose file changed since its analysis.
+  runner.AnalyseChanged(&items_);
   // What the discards free is told for the images a trim may take.
   CollectFreeing(kDiscardNone, false);
   const TRunnerTotals none = runner.GetTotals(kDiscardNone, &candidates_);
@@ -182,6 +189,8 @@ void TfmTrimDialog::Setup(TJobRunner& runner, const std::vector<TImageItem*>& it
   body->layout()->activate();
   FitBody();
   layout()->activate();
+  // The dialog opens on its first choice, the output chosen.
+  (rbCopy->isChecked() ? rbCopy : rbReplace)->setFocus();
 }
 
 std::string TfmTrimDialog::FolderText() const {
@@ -204,9 +213,23 @@ void TfmTrimDialog::CollectFreeing(const TDiscardChoice& choice, bool replace) {
   candidates_.clear();
   freeing_.clear();
   refused_.clear();
+  gone_.clear();
+  renewing_.clear();
+  leftovers_ = 0;
   TRunnerLock lock(*runner_);
   for (TImageItem* item : items_) {
-    if (item->Leftover != loNone) continue;
+    if (item->Gone) {
+      gone_.push_back(item);
+      continue;
+    }
+    if (!item->CanTrim()) {
+      renewing_.push_back(item);
+      continue;
+    }
+    if (item->Leftover != loNone) {
+      ++leftovers_;
+      continue;
+    }
     candidates_.push_back(item);
     if (!item->Analysis || item->Analysis->ReclaimableAtTrimBlocks(choice) < 1) continue;
     (replace && !item->ReplaceRefusal.empty() ? refused_ : freeing_).push_back(item);
@@ -220,6 +243,7 @@ void TfmTrimDialog::UpdatePlan(bool checkExisting, bool recheck) {
   // An image a trim frees nothing in would only be rewritten, one with an interrupted trim's
   // leftover beside it would fail on it, and so would a trim in place of one it cannot replace
   // (looked at again as the file system is now): all are left out of the plan.
+  if (recheck) runner_->AnalyseChanged(&items_);
   if (replace && recheck) runner_->RecheckInPlace(items_);
   CollectFreeing(choice, replace);
   {
@@ -250,7 +274,9 @@ void TfmTrimDialog::UpdatePlan(bool checkExisting, bool recheck) {
                             (cbPageSwap->isChecked() ? "1" : "0") + "|" + (cbHibernation->isChecked() ? "1" : "0");
     if (recheck) {
       space_ = TSpaceReport{};
-      runner_->CheckSpace(space_, targets_, replace, choice);
+      TTrimOptions options = Settings().TrimOptions();
+      options.Discard = choice;
+      runner_->CheckSpace(space_, targets_, replace, options);
       spaceKey_ = key;
     }
     if (spaceKey_ == key) {
@@ -276,14 +302,19 @@ void TfmTrimDialog::RenderNotes(const TDiscardChoice& choice) {
   std::vector<std::string> leftOut;
   if (&shown != &candidates_ && LeftOut() > 0) leftOut.push_back(LeftOutText(LeftOut()));
   if (!refused_.empty()) {
-    std::vector<std::string> reasons;
+    std::vector<std::pair<std::string, std::string>> reasons;
     {
       TRunnerLock lock(*runner_);
-      for (const TImageItem* item : refused_) reasons.push_back(item->ReplaceRefusal);
+      for (const TImageItem* item : refused_) reasons.emplace_back(item->Path, item->ReplaceRefusal);
     }
     leftOut.push_back(LeftOutInPlaceText(reasons));
   }
   if (WithLeftovers() > 0) leftOut.push_back(LeftOutLeftoverText(WithLeftovers()));
+  {
+    TRunnerLock lock(*runner_);
+    if (!gone_.empty()) leftOut.push_back(LeftOutGoneText(gone_));
+    if (!renewing_.empty()) leftOut.push_back(LeftOutChangedText(renewing_));
+  }
   hvNotes->LoadPage(TrimNotesHtml(totals, rbReplace->isChecked(), error_, warning_, hvNotes->FontCss(), leftOut));
 }
 
@@ -301,6 +332,11 @@ void TfmTrimDialog::BrowseClick() {
 
 bool TfmTrimDialog::CheckClose() {
   const bool replace = rbReplace->isChecked();
+  // An image that changed or went away while the dialog was open leaves the plan; the dialog
+  // stays open to say so before anything starts.
+  const size_t shown = gone_.size() + renewing_.size();
+  UpdatePlan(false, true);
+  if (gone_.size() + renewing_.size() != shown || !OkEnabled()) return false;
   if (!replace) {
     const std::string folder = FolderText();
     std::error_code ec;

@@ -31,7 +31,11 @@ class TfmTrimDialog : public QDialog {
   int32_t RefusedInPlace() const { return static_cast<int32_t>(refused_.size()); }
   // The images the plan left out because an interrupted trim left files beside them: a trim
   // would find them in its way, and Clean Up has to put the disk in order first.
-  int32_t WithLeftovers() const { return static_cast<int32_t>(items_.size() - candidates_.size()); }
+  int32_t WithLeftovers() const { return leftovers_; }
+  // The images whose file is no longer at its name, and the ones that changed since their
+  // analysis and are analysed again: no figure of them is offered, no trim started.
+  const std::vector<TImageItem*>& Gone() const { return gone_; }
+  const std::vector<TImageItem*>& Renewing() const { return renewing_; }
 
   // What the notes show, and whether Trim may be pressed.
   const std::string& ErrorText() const { return error_; }
@@ -74,7 +78,10 @@ class TfmTrimDialog : public QDialog {
 
   TJobRunner* runner_ = nullptr;
   std::vector<TImageItem*> items_;
-  std::vector<TImageItem*> candidates_;  // the items without an interrupted trim's leftover
+  std::vector<TImageItem*> gone_;        // the items whose file is no longer there
+  std::vector<TImageItem*> renewing_;    // the items analysed again, or no longer to be trimmed
+  int32_t leftovers_ = 0;                // the items with an interrupted trim's leftover
+  std::vector<TImageItem*> candidates_;  // the items left: analysed, unchanged, without a leftover
   std::vector<TImageItem*> freeing_;     // of those, the ones a trim with the current choice frees space in
   std::vector<TImageItem*> refused_;     // and the ones it would free space in that a trim in place refuses
   TTrimTargetArray targets_;

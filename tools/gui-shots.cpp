@@ -133,6 +133,37 @@ void TrimDialogs(const std::string& suffix, bool replaceOnly = false) {
     d.Setup(r, items);
     Save(d, "trim-replace-" + suffix);
   }
+  // The notes of images left out: moved away, changed since analysed, refused in place.
+  {
+    TRunnerLock lock(r);
+    std::vector<TImageItem*> more = items;
+    const char* const refusals[] = {
+        " has 2 names (hard links); replacing it would free nothing: remove the other names, or save a trimmed copy",
+        " is read-only; clear that to trim the image in place, or save a trimmed copy",
+        " is in use by another program; the image was left as it is",
+        " belongs to another user or group, which the trimmed copy could not keep; run as root or as its owner, or "
+        "save a trimmed copy"};
+    int n = 0;
+    for (const char* refusal : refusals) {
+      TImageItem* i = Item(r, "refused-" + std::to_string(++n) + ".img");
+      Ready(i, Folder + "/data.img");
+      i->ReplaceRefusal = i->Path + refusal;
+      more.push_back(i);
+    }
+    TImageItem* gone = Item(r, "moved-away.img");
+    Ready(gone, Folder + "/data.img");
+    gone->Gone = true;
+    gone->AnalysisState = asFailed;
+    TImageItem* changed = Item(r, "changed.img");
+    Ready(changed, Folder + "/data.img");
+    changed->Busy = true;
+    changed->AnalysisState = asQueued;
+    more.push_back(gone);
+    more.push_back(changed);
+    TfmTrimDialog d(nullptr);
+    d.Setup(r, more);
+    Save(d, "trim-left-out-" + suffix);
+  }
   if (replaceOnly) return;
   Settings().Replace = false;
   Settings().OutputFolder = "relative/folder";
@@ -172,6 +203,16 @@ void Boxes(const std::string& suffix) {
     box.Prepare();
     Save(box, std::string("box-") + names[k] + "-" + suffix);
   }
+  // What an opener said that fails: a long word among many lines.
+  std::string said;
+  for (int i = 0; i < 20; ++i) said += "[" + std::to_string(i) + ":ERROR:sandbox_linux.cc(376)] seccomp failed\n";
+  said += "gio: file:///srv/vm/" + std::string(120, 'x') + ".qcow2: Operation not supported\n";
+  TBoxSpec boxDef;
+  InitBoxSpec(boxDef, bkError, "Brackenwold Palinor",
+              ErrorWithDetailHtml("%s could not be opened.", {"/srv/vm/" + std::string(120, 'x')}, OpenerDetail(said)));
+  TfmBox box(boxDef, nullptr, nullptr);
+  box.Prepare();
+  Save(box, "box-cannot-open-" + suffix);
 }
 
 void AboutBox(const std::string& suffix) {

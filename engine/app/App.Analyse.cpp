@@ -69,6 +69,10 @@ int64_t TAnalysis::ReclaimableAtTrimBlocks(const TDiscardChoice& choice) const {
   return trimTable_[static_cast<size_t>(DiscardChoiceIndex(choice))];
 }
 
+const TTrimFigures& TAnalysis::TrimFigures(const TDiscardChoice& choice) const {
+  return trimFigures_[static_cast<size_t>(DiscardChoiceIndex(choice))];
+}
+
 int64_t ReclaimableBytes(TContainer& container, const TVolumeMapArray& maps, const TDiscardChoice& choice,
                          int64_t blockSize) {
   TTrimPlan plan(container, maps, choice, blockSize);
@@ -102,7 +106,7 @@ void TAnalysis::FillDiscardKinds(const TVolumeMapArray& maps) {
 }
 
 void TAnalysis::FillReclaimableTable(TContainer& container, const TVolumeMapArray& maps, int64_t blockSize,
-                                     std::array<int64_t, 8>& table) const {
+                                     std::array<int64_t, 8>& table, std::array<TTrimFigures, 8>* figures) const {
   // A choice that asks for a kind no volume has frees what the choice without it frees: only
   // 2^(kinds present) plans are built.
   for (int32_t i = 0; i < 8; ++i) {
@@ -110,8 +114,15 @@ void TAnalysis::FillReclaimableTable(TContainer& container, const TVolumeMapArra
     TDiscardChoice effective;
     for (int k = 0; k < kDiscardKindCount; ++k) effective[k] = requested[k] && discardKinds_[k];
     const int32_t e = DiscardChoiceIndex(effective);
-    table[static_cast<size_t>(i)] =
-        e == i ? ReclaimableBytes(container, maps, requested, blockSize) : table[static_cast<size_t>(e)];
+    const size_t at = static_cast<size_t>(i);
+    if (e != i) {
+      table[at] = table[static_cast<size_t>(e)];
+      if (figures) (*figures)[at] = (*figures)[static_cast<size_t>(e)];
+      continue;
+    }
+    TTrimPlan plan(container, maps, requested, blockSize);
+    table[at] = plan.Reclaimable();
+    if (figures) (*figures)[at] = plan.Figures();
   }
 }
 
@@ -158,12 +169,13 @@ std::unique_ptr<TAnalysis> AnalyseWalk(TContainer& container, const TDiskLayout&
         CheckedAdd(a->discardableBytes_, CheckedMul(maps[i]->DiscardableClusters(), maps[i]->ClusterSize()));
   }
   a->FillDiscardKinds(maps);
-  a->FillReclaimableTable(container, maps, kTableBlockSize, a->reclaimableTable_);
   a->trimBlockSize_ = TrimBlockSizeOf(a->path_, a->format_, a->layout_);
   if (a->trimBlockSize_ == kTableBlockSize) {
+    a->FillReclaimableTable(container, maps, kTableBlockSize, a->reclaimableTable_, &a->trimFigures_);
     a->trimTable_ = a->reclaimableTable_;
   } else {
-    a->FillReclaimableTable(container, maps, a->trimBlockSize_, a->trimTable_);
+    a->FillReclaimableTable(container, maps, kTableBlockSize, a->reclaimableTable_);
+    a->FillReclaimableTable(container, maps, a->trimBlockSize_, a->trimTable_, &a->trimFigures_);
   }
   // The container's own block size is most often the one its trim writes at: no plan again then.
   if (container.BlockSize() == kTableBlockSize || container.BlockSize() == a->trimBlockSize_) {

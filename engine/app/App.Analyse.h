@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/app/App.Plan.h"
 #include "engine/disk/Disk.Partition.h"
 #include "engine/fs/Fs.Volume.h"
 #include "engine/image/Image.Container.h"
@@ -76,6 +77,8 @@ class TAnalysis {
   // blocks for VHD, 1 MB blocks otherwise. The figure the front ends promise.
   int64_t ReclaimableAtTrimBlocks(const TDiscardChoice& choice) const;
   int64_t TrimBlockSize() const { return trimBlockSize_; }
+  // The plan of that trim with this choice, which its output's size is estimated from.
+  const TTrimFigures& TrimFigures(const TDiscardChoice& choice) const;
 
   const std::string& Path() const { return path_; }
   int64_t FileSize() const { return fileSize_; }
@@ -105,7 +108,7 @@ class TAnalysis {
   void FillDiscardKinds(const TVolumeMapArray& maps);
   // The table by choice at one block size, one plan per choice that differs in effect.
   void FillReclaimableTable(TContainer& container, const TVolumeMapArray& maps, int64_t blockSize,
-                            std::array<int64_t, 8>& table) const;
+                            std::array<int64_t, 8>& table, std::array<TTrimFigures, 8>* figures = nullptr) const;
 
   std::string path_;
   int64_t fileSize_ = 0;
@@ -126,6 +129,7 @@ class TAnalysis {
   std::array<int64_t, 8> reclaimableTable_{};
   int64_t trimBlockSize_ = 0;
   std::array<int64_t, 8> trimTable_{};
+  std::array<TTrimFigures, 8> trimFigures_{};
   std::array<bool, kDiscardKindCount> discardKinds_{};
   int64_t discardableBytes_ = 0;
 };

@@ -22,6 +22,17 @@ TLeftover InterruptedLeftover(const std::string& path, const TAnalysis* analysis
   return stranger.empty() ? leftover : loNone;
 }
 
+// The stamps the walk took of the analysed files, all of them or none.
+std::vector<TStampedFile> WalkStamps(const TVolumeWalk& walk, const std::vector<std::string>& files) {
+  if (walk.Files != files || walk.Stamps.size() != files.size()) return {};
+  std::vector<TStampedFile> stamps;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (walk.Stamps[i] == TFileStamp{}) return {};
+    stamps.push_back({files[i], walk.Stamps[i]});
+  }
+  return stamps;
+}
+
 std::string ChangeExtension(const std::string& path, const std::string& ext) {
   const auto slash = path.find_last_of(kPathSeparators);
   const auto dot = path.find_last_of('.');
@@ -85,23 +96,33 @@ TImageItem* TJobRunner::AddImage(const std::string& path, TContainerFormat forma
   const bool plainFile = PathKind(full) == pkFile;
   TGuard g(lock_);
   for (auto& item : items_) {
-    if (item->Path == full) return item.get();
+    const bool sameFile = known && item->HasIdentity && item->Identity == identity;
+    if (item->Path != full && !sameFile) continue;
     // Another name of the same file (a symbolic or hard link) is the same image, listed under
     // the name of the file itself once that is given: a link cannot be replaced in place.
-    if (known && item->HasIdentity && item->Identity == identity) {
-      if (plainFile && PathKind(item->Path) == pkLink) TakeOwnName(item.get(), full);
+    if (item->Path != full && plainFile && PathKind(item->Path) == pkLink) {
+      TakeOwnName(item.get(), full);
       return item.get();
     }
+    // Added again after a stop left it unanalysed, or after its analysis failed: it is analysed.
+    if (!item->Busy && (item->AnalysisState == asQueued || item->AnalysisState == asFailed)) QueueAnalysis(item.get());
+    return item.get();
   }
   items_.push_back(std::make_unique<TImageItem>(full, format));
   TImageItem* item = items_.back().get();
   item->Identity = identity;
   item->HasIdentity = known;
+  QueueAnalysis(item);
+  return item;
+}
+
+void TJobRunner::QueueAnalysis(TImageItem* item) {
+  TGuard g(lock_);
+  item->AnalysisState = asQueued;
   auto job = std::make_unique<TJob>();
   job->Kind = jkAnalyse;
   job->Item = item;
   Enqueue(std::move(job));
-  return item;
 }
 
 void TJobRunner::TakeOwnName(TImageItem* item, const std::string& name) {
@@ -114,11 +135,7 @@ void TJobRunner::TakeOwnName(TImageItem* item, const std::string& name) {
   item->Path = name;
   item->OwnName.clear();
   if (item->Busy) return;  // the job queued for it runs under the new name
-  item->AnalysisState = asQueued;
-  auto job = std::make_unique<TJob>();
-  job->Kind = jkAnalyse;
-  job->Item = item;
-  Enqueue(std::move(job));
+  QueueAnalysis(item);
 }
 
 void TJobRunner::AddFolder(const std::string& folder) {
@@ -397,7 +414,12 @@ void TJobRunner::RunAnalyseJob(TJob& job) {
   }
   std::shared_ptr<TVolumeWalk> walk;
   std::unique_ptr<TContainer> parsed;
+  {
+    TGuard g(lock_);
+    item->Gone = false;
+  }
   auto analysis = AnalyseFile(item->Path, item->Format, walk, &parsed);
+  const std::vector<TStampedFile> stamps = WalkStamps(*walk, analysis->Files());
   std::string stranger;
   const TLeftover leftover = InterruptedLeftover(item->Path, analysis.get(), stranger);
   const std::string copyLeftover = FindCopyLeftover(item->Path, analysis->Format());
@@ -412,6 +434,7 @@ void TJobRunner::RunAnalyseJob(TJob& job) {
   for (auto& i : items_) i->Parsed.reset();
   item->Parsed = std::move(parsed);
   item->SetAnalysis(std::move(analysis));
+  item->Stamps = stamps;
   item->Leftover = leftover;
   item->StrangerLeftover = stranger;
   item->CopyLeftover = copyLeftover;
@@ -520,6 +543,46 @@ void TJobRunner::RecheckInPlace(const std::vector<TImageItem*>& items) {
   }
 }
 
+std::vector<TImageItem*> TJobRunner::AnalyseChanged(const std::vector<TImageItem*>* items) {
+  std::vector<std::pair<TImageItem*, std::vector<TStampedFile>>> looked;
+  {
+    TGuard g(lock_);
+    for (TImageItem* item : items ? *items : Items()) {
+      if (!item->Busy && item->AnalysisState == asReady && !item->Stamps.empty())
+        looked.emplace_back(item, item->Stamps);
+    }
+  }
+  // The file system is asked without the lock; what it tells is applied to the items that are
+  // still listed and idle with the same stamps.
+  std::vector<std::pair<TImageItem*, bool>> changed;
+  for (const auto& [item, stamps] : looked) {
+    if (ChangedSinceStamp(stamps).empty()) continue;
+    changed.emplace_back(item, PathKind(stamps[0].Path) == pkNone);
+  }
+  std::vector<TImageItem*> found;
+  if (changed.empty()) return found;
+  TGuard g(lock_);
+  for (const auto& [item, gone] : changed) {
+    const bool listed =
+        std::any_of(items_.begin(), items_.end(), [item = item](const auto& p) { return p.get() == item; });
+    if (!listed || item->Busy || item->AnalysisState != asReady || item->Stamps.empty()) continue;
+    found.push_back(item);
+    if (!gone) {
+      QueueAnalysis(item);
+      continue;
+    }
+    item->Stamps.clear();
+    item->Walk.reset();
+    item->Parsed.reset();
+    item->Gone = true;
+    item->AnalysisReason = Fmt("%s is no longer there; it was moved or deleted after it was listed", item->Path);
+    item->AnalysisReasonKind = rkIo;
+    item->AnalysisState = asFailed;
+    ++changes_;
+  }
+  return found;
+}
+
 // The walks kept for later trims hold at most this much memory; the newest one is kept whatever
 // its size, as its trim usually follows at once.
 constexpr int64_t kKeptWalkBytes = 33554432;  // 32 MiB
@@ -580,6 +643,7 @@ void TJobRunner::HandleJobError(TJob& job, const std::exception* e) {
   if (job.Kind == jkAnalyse) {
     item->Walk.reset();
     item->Parsed.reset();
+    item->Stamps.clear();
     item->AnalysisReason = message;
     item->AnalysisReasonKind = kind;
     item->AnalysisState = declined ? asDeclined : asFailed;
@@ -739,8 +803,29 @@ void TJobRunner::PlanTargetsWithOptions(TTrimTargetArray& targets, const std::ve
   }
 }
 
+namespace {
+
+// What the trim of an analysed image to path will estimate its output at: from the plan the
+// analysis made at the block size that trim writes at, else (another block size) from what the
+// image keeps.
+int64_t OutputEstimate(const TAnalysis& analysis, const std::string& path, const TTrimOptions& options) {
+  TContainerFormat format;
+  TContainerLayout layout;
+  ResolveOutput(path, options, analysis.Format(), analysis.Layout(), format, layout);
+  const TContainerWriterClass* writer = FindWriterClass(format, layout);
+  const TTrimFigures& figures = analysis.TrimFigures(options.Discard);
+  const int64_t blockSize = options.BlockSize != 0 ? options.BlockSize : writer ? writer->DefaultBlockSize() : 0;
+  if (writer && blockSize == figures.BlockSize) {
+    const auto files = static_cast<int32_t>(writer->FileNamesFor(path, path, analysis.Facts()).size());
+    return EstimatedOutputSize(*writer, figures, files);
+  }
+  return std::max<int64_t>(0, analysis.SizeOnDisk() - analysis.ReclaimableAtTrimBlocks(options.Discard));
+}
+
+}  // namespace
+
 void TJobRunner::CheckSpace(TSpaceReport& report, TTrimTargetArray& targets, bool replace,
-                            const TDiscardChoice& choice) {
+                            const TTrimOptions& options) {
   TSpaceNeedArray needs;
   std::vector<size_t> owner;
   {
@@ -750,8 +835,7 @@ void TJobRunner::CheckSpace(TSpaceReport& report, TTrimTargetArray& targets, boo
       if ((t.Clash != tcNone && t.Clash != tcExists) || !t.Item->Analysis) continue;
       TSpaceNeed need;
       need.Path = replace ? t.Item->Path : t.OutputPath;
-      need.Bytes =
-          std::max<int64_t>(0, t.Item->Analysis->SizeOnDisk() - t.Item->Analysis->ReclaimableAtTrimBlocks(choice));
+      need.Bytes = OutputEstimate(*t.Item->Analysis, need.Path, options);
       needs.push_back(need);
       owner.push_back(i);
     }
@@ -761,7 +845,7 @@ void TJobRunner::CheckSpace(TSpaceReport& report, TTrimTargetArray& targets, boo
     if (needs[k].State != sgShort) continue;
     TTrimTarget& t = targets[owner[k]];
     t.Clash = tcNoSpace;
-    t.Needed = needs[k].Bytes;
+    t.Needed = SpaceNeeded(needs[k].Bytes);
     if (needs[k].VolumeIndex >= 0) t.Volume = report.Volumes[static_cast<size_t>(needs[k].VolumeIndex)].Space;
   }
 }

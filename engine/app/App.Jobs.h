@@ -92,6 +92,12 @@ class TImageItem {
   // No disk is at the name yet: a copy was cut while its files moved into place (recovery
   // finishes it), or killed while it was written (recovery removes it).
   bool UnfinishedCopy = false;
+  // The stamps of the image's files as its last analysis found them (empty when they could not
+  // all be taken): a file whose stamp moved since holds another disk than the figures tell of.
+  std::vector<TStampedFile> Stamps;
+  // The image's file was no longer at its name when the runner last looked: moved or deleted
+  // after it was listed.
+  bool Gone = false;
   // The analysis declined the file as no disk image at all (a name with an image's extension).
   bool IsNoImage() const { return AnalysisState == asDeclined && AnalysisReasonKind == rkNotImage; }
   int32_t Revision = 0;
@@ -192,12 +198,18 @@ class TJobRunner {
                    const std::string& outputFolder, bool checkFiles);
   void PlanTargetsWithOptions(TTrimTargetArray& targets, const std::vector<TImageItem*>& items, bool replace,
                               const std::string& outputFolder, const TTrimOptions& options, bool checkFiles);
-  void CheckSpace(TSpaceReport& report, TTrimTargetArray& targets, bool replace, const TDiscardChoice& choice);
+  // Grades the room each target's trim asks for (the figure its destination check will use) on
+  // the volumes that will hold them; a target that will not fit is marked tcNoSpace.
+  void CheckSpace(TSpaceReport& report, TTrimTargetArray& targets, bool replace, const TTrimOptions& options);
   void QueueTrims(const TTrimTargetArray& targets, const TTrimOptions& options, bool replace, bool overwrite);
   int32_t SparseSupportOf(const std::string& folder);
   // Looks again whether trims in place would refuse the items (ReplaceRefusal), as the file
   // system is now.
   void RecheckInPlace(const std::vector<TImageItem*>& items);
+  // Looks whether the files of the idle analysed items (all of them when items is null) changed
+  // since their analysis (their stamps): a changed image is queued to be analysed again, one no
+  // longer at its name is marked Gone and failed. Returns the items found so.
+  std::vector<TImageItem*> AnalyseChanged(const std::vector<TImageItem*>* items);
   // The folder trimmed copies went to last: the analyses look there for an unfinished copy of
   // their image that a killed trim left (CopyLeftover). Empty: none is looked for.
   void SetCopyFolder(const std::string& folder);
@@ -217,6 +229,7 @@ class TJobRunner {
   void HandleJobError(TJob& job, const std::exception* e);
   void KeepWalk(TImageItem* item, std::shared_ptr<const TVolumeWalk> walk);
   void Progress(uint32_t phase, int64_t done, int64_t total);
+  void QueueAnalysis(TImageItem* item);
   void Execute();
   // The unfinished copy of the item's image in the copy folder, as the file system is now.
   std::string FindCopyLeftover(const std::string& path, TContainerFormat format);

@@ -18,6 +18,15 @@
 #include "engine/fs/Fs.Volume.h"
 #include "engine/image/Image.Container.h"
 
+// What an output's size is estimated from: the plan's blocks, the kept ones that hold data and
+// the bytes of them that do.
+struct TTrimFigures {
+  int64_t BlockCount = 0;
+  int64_t BlockSize = 0;
+  int64_t KeptDataBlocks = 0;
+  int64_t KeptDataBytes = 0;
+};
+
 class TTrimPlan {
  public:
   // blockSize 0 means the container's own. The container and the maps are borrowed and must
@@ -56,6 +65,7 @@ class TTrimPlan {
   int64_t Reclaimable() const { return reclaimable_; }
   int64_t DiscardedClusters() const { return discardedClusters_; }
   int64_t DiscardedBytes() const { return discardedBytes_; }
+  TTrimFigures Figures() const { return {blockCount_, blockSize_, keptDataBlocks_, keptDataBytes_}; }
 
  private:
   void MapVolumes();

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr int64_t kTightMargin = 67108864;  // 64 MiB
-
 std::string FolderOf(const std::string& path) { return FolderOfPath(path); }
 
 struct TFolderSeen {
@@ -49,9 +47,20 @@ int64_t PercentOfValue(int64_t value, int32_t percent) {
   return CheckedAdd(CheckedMul(value / 100, percent), (value % 100) * percent / 100);
 }
 
+int64_t SpaceNeeded(int64_t estimate) { return CheckedAdd(std::max<int64_t>(0, estimate), kSpaceMargin); }
+
+int64_t EstimatedOutputSize(const TContainerWriterClass& writer, const TTrimFigures& figures, int32_t fileCount) {
+  return writer.EstimateSize(figures.BlockCount, figures.KeptDataBlocks, figures.BlockSize, fileCount,
+                             figures.KeptDataBytes);
+}
+
+int64_t SpaceNeededFor(const TContainerWriterClass& writer, const TTrimFigures& figures, int32_t fileCount) {
+  return SpaceNeeded(EstimatedOutputSize(writer, figures, fileCount));
+}
+
 uint32_t SpaceGrade(int64_t needed, int64_t freeBytes) {
-  if (freeBytes < PercentOfValue(needed, 90)) return sgShort;
-  if (freeBytes < CheckedAdd(PercentOfValue(needed, 110), kTightMargin)) return sgTight;
+  if (freeBytes < needed) return sgShort;
+  if (freeBytes < PercentOfValue(needed, 110)) return sgTight;
   return sgEnough;
 }
 
@@ -64,16 +73,17 @@ void GradeSpaceNeeds(TSpaceReport& report, TSpaceNeedArray& needs, bool replace)
     int32_t v = VolumeIndexFor(report, seen, FolderOf(need.Path));
     if (v < 0) continue;
     auto& volume = report.Volumes[static_cast<size_t>(v)];
+    // The copies before this one take their own size; the margin is kept once, past the last.
     int64_t total;
     if (replace) {
       total = need.Bytes;
-      volume.Needed = std::max(volume.Needed, need.Bytes);
+      volume.Needed = std::max(volume.Needed, SpaceNeeded(need.Bytes));
     } else {
       total = CheckedAdd(need.Bytes, volume.Committed);
-      volume.Needed = CheckedAdd(volume.Needed, need.Bytes);
+      volume.Needed = volume.Needed == 0 ? SpaceNeeded(need.Bytes) : CheckedAdd(volume.Needed, need.Bytes);
     }
     need.VolumeIndex = v;
-    need.State = SpaceGrade(total, volume.Space.FreeBytes);
+    need.State = SpaceGrade(SpaceNeeded(total), volume.Space.FreeBytes);
     // A copy that will not fit does not take the room of the ones after it.
     if (!replace && need.State != sgShort) volume.Committed = total;
     volume.State = std::max(volume.State, need.State);

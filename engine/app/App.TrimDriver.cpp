@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr int64_t kSpaceMargin = 67108864;  // 64 MiB
-
 void DestinationChecks(const TContainerWriterClass& cls, const std::string& outputPath, const TTrimPlan& plan,
                        const TContainerFacts& facts, int32_t fileCount) {
   TVolumeSpace space;
@@ -20,10 +18,8 @@ void DestinationChecks(const TContainerWriterClass& cls, const std::string& outp
                     "A raw image cannot shrink on %s (no sparse files); save a copy as VHDX, or use another volume",
                     space.VolumePath);
   }
-  const int64_t estimate =
-      cls.EstimateSize(plan.BlockCount(), plan.KeptDataBlocks(), plan.BlockSize(), fileCount, plan.KeptDataBytes());
-  const int64_t needed = CheckedAdd(estimate, kSpaceMargin);
-  if (space.FreeBytes < needed) throw EDeclined(rkNoSpace, FormatSpaceShortage(needed, space));
+  const int64_t needed = SpaceNeededFor(cls, plan.Figures(), fileCount);
+  if (SpaceGrade(needed, space.FreeBytes) == sgShort) throw EDeclined(rkNoSpace, FormatSpaceShortage(needed, space));
   const int64_t largest = cls.EstimateSizeFor(plan.BlockCount(), plan.KeptDataBlocks(), plan.BlockSize(), facts);
   if (space.MaxFileSize > 0 && largest >= space.MaxFileSize) {
     throw EDeclined(

@@ -67,12 +67,14 @@ TSpaceNeedArray Needs(std::initializer_list<std::pair<const char*, int64_t>> lis
 
 }  // namespace
 
+// A need is graded as the trim asks for it (the margin added): short exactly where the trim
+// refuses, tight within a tenth above that.
 TEST(SpaceCheck, GradeEdges) {
-  const int64_t need = 1000 * MiB;
-  const int64_t ninety = PercentOfValue(need, 90);
-  const int64_t enough = PercentOfValue(need, 110) + 64 * MiB;
-  EXPECT_EQ(SpaceGrade(need, ninety), sgTight);
-  EXPECT_EQ(SpaceGrade(need, ninety - 1), sgShort);
+  const int64_t need = SpaceNeeded(1000 * MiB);
+  EXPECT_EQ(need, 1064 * MiB);
+  const int64_t enough = PercentOfValue(need, 110);
+  EXPECT_EQ(SpaceGrade(need, need), sgTight);
+  EXPECT_EQ(SpaceGrade(need, need - 1), sgShort);
   EXPECT_EQ(SpaceGrade(need, enough), sgEnough);
   EXPECT_EQ(SpaceGrade(need, enough - 1), sgTight);
   EXPECT_EQ(PercentOfValue(INT64_MAX, 90), INT64_MAX / 100 * 90 + 7 * 90 / 100);
@@ -92,7 +94,7 @@ TEST(SpaceCheck, CopiesAddUpLeavingOutShortOnes) {
   EXPECT_EQ(needs[1].VolumeIndex, 0);  // two folders, one volume
   EXPECT_EQ(needs[4].VolumeIndex, 1);
   ASSERT_EQ(report.Volumes.size(), 2u);
-  EXPECT_EQ(report.Volumes[0].Needed, 30 * GiB);
+  EXPECT_EQ(report.Volumes[0].Needed, 30 * GiB + 64 * MiB);  // the margin is kept once
   EXPECT_EQ(report.Volumes[0].Committed, 20 * GiB);
   EXPECT_EQ(report.State, sgShort);
   EXPECT_EQ(FindVolumeNeed(report, sgShort), 0);
@@ -112,7 +114,7 @@ TEST(SpaceCheck, ReplacesAreGradedAlone) {
   GradeSpaceNeeds(report, needs, true);
   EXPECT_EQ(needs[0].State, sgTight);
   EXPECT_EQ(needs[1].State, sgEnough);
-  EXPECT_EQ(report.Volumes[0].Needed, 10 * GiB);
+  EXPECT_EQ(report.Volumes[0].Needed, 10 * GiB + 64 * MiB);
   TVolumeSpace space;
   space.VolumePath = "/mnt/usb/";
   space.FreeBytes = 1536;

@@ -36,6 +36,49 @@ class BoxCalls : public testing::Test {
   TRecordingHost host_;
 };
 
+// What an opener said is cut to what helps: its own line naming the cause, else its last lines,
+// none longer than 300 characters.
+TEST_F(BoxCalls, ACannotOpenBoxKeepsTheOpenersDetailShort) {
+  std::string noise;
+  for (int i = 1; i <= 20; ++i) noise += "[" + std::to_string(i) + ":ERROR:sandbox_linux.cc(376)] seccomp failed\n";
+  const std::string longWord(1000, 'x');
+  const struct {
+    std::string Said, Shown;
+  } cases[] = {
+      {noise + "gio: file:///a: Operation not supported\n\n  last words  \n",
+       "[20:ERROR:sandbox_linux.cc(376)] "
+       "seccomp failed\ngio: file:///a: Operation "
+       "not supported\nlast words"},
+      {noise + "xdg-open: no method available for opening '/a'\n" + noise,
+       "xdg-open: no method available for opening '/a'"},
+      {longWord, std::string(299, 'x') + "\u2026"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(OpenerDetail(c.Said), c.Shown) << c.Said.substr(0, 80);
+  ShowCannotOpen("/vm/a", noise + "xdg-open: no method available for opening '/vm/a'\n");
+  EXPECT_EQ(host_.Last.Html.find("sandbox"), std::string::npos) << host_.Last.Html;
+  EXPECT_NE(host_.Last.Html.find("xdg-open: no method available"), std::string::npos) << host_.Last.Html;
+}
+
+// A word longer than a box is wide (a path, a long name) may break at its edge; shorter words,
+// tags and character references stay whole.
+TEST(BoxHtml, LongWordsMayBreakAndNothingElseChanges) {
+  const std::string x20(20, 'x');
+  const struct {
+    std::string Html, Shown;
+  } cases[] = {
+      {"a short sentence<br>and more", "a short sentence<br>and more"},
+      {std::string(40, 'y') + " <b>" + x20 + x20 + "z</b>",
+       std::string(40, 'y') + " <b>" + x20 + "<wbr>" + x20 + "<wbr>z</b>"},
+      {"<div class=\"detail\">" + x20 + "&amp;" + x20 + "</div>",
+       "<div class=\"detail\">" + x20 + "<wbr>&amp;" + std::string(19, 'x') + "<wbr>x</div>"},
+      {"\u00e9\u00e9" + std::string(40, 'e'),
+       "\u00e9\u00e9" + std::string(18, 'e') + "<wbr>" + std::string(20, 'e') + "<wbr>ee"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(BreakLongWords(c.Html), c.Shown) << c.Html;
+  EXPECT_NE(BoxFormat("%s could not be opened.", {"/srv/" + std::string(60, 'v')}).find("<wbr>"), std::string::npos);
+}
+
 TEST_F(BoxCalls, ShortCallsFillTheRequest) {
   ShowError("Disk <full> & \"gone\"\r\nnext");
   EXPECT_EQ(host_.Last.Kind, bkError);

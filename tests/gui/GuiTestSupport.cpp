@@ -35,7 +35,11 @@ TImageItem* AddReady(TJobRunner& runner, const std::string& path) {
   RegisterEngine();
   TRunnerLock lock(runner);
   TImageItem* item = runner.AddImage(path, cfAuto);
+  // Stamped as the runner's analysis stamps the files it read (plain files only): a change since shows.
+  const bool plain = PathKind(path) == pkFile;
+  const std::vector<TStampedFile> stamps = plain ? StampFiles({path}) : std::vector<TStampedFile>{};
   item->SetAnalysis(AnalyseFile(path, cfAuto));
+  if (item->Analysis->Files().size() == 1) item->Stamps = stamps;
   item->AnalysisState = asReady;
   item->Busy = false;
   return item;

@@ -133,6 +133,20 @@ TEST_F(TextsTest, ImageRowsFollowTheStates) {
   EXPECT_EQ(SavingsText(item, swapOut), SizeText(savings));
   EXPECT_EQ(StatusText(item, idle, swapOut), "Ready to trim");
   EXPECT_EQ(StatusIconIndex(item, swapOut), 2);
+  // A trim in place would refuse it: only a copy is offered, and the hint says why.
+  item.ReplaceRefusal = path + " is read-only; clear that to trim the image in place, or save a trimmed copy";
+  EXPECT_EQ(StatusText(item, idle, swapOut), "Ready for a copy");
+  EXPECT_EQ(StatusHint(item), "vm disk.img is read-only");
+  item.ReplaceRefusal.clear();
+  // A trim that found nothing to free shows no savings beside its reason.
+  item.TrimState = tsDeclined;
+  item.TrimReasonKind = rkNothingToFree;
+  item.TrimReason = "Nothing to free: the trimmed image would be no smaller; left as it is";
+  EXPECT_EQ(StatusText(item, idle, swapOut), "Nothing to free");
+  EXPECT_EQ(SavingsText(item, swapOut), "");
+  item.TrimState = tsNone;
+  item.TrimReason.clear();
+  item.TrimReasonKind = rkOther;
 
   // Trimming with the activity on this item shows the percentage; on another item it does not.
   item.TrimState = tsTrimming;
@@ -516,6 +530,56 @@ TEST_F(TextsTest, StatusLineOfTheRunningJob) {
   item.TrimState = tsTrimming;
   EXPECT_EQ(ActivityText(a, 1536, 59), Fmt(De("Trimming %s"), "disk.img") + ": 25%, " + Fmt(De("%s/s"), "1,5 KB") +
                                            ", " + Fmt(De("%s left"), "0:59"));
+}
+
+// The reasons a trim in place refuses an image, told by file name in the user's language; every
+// image left out is told of, none cut off.
+TEST(TrimDialogTexts, RefusalsInPlaceNameFilesAndAreAllTold) {
+  const std::string p = "/vm/store/disk.img";
+  const struct {
+    std::string Refusal, Shown;
+  } cases[] = {
+      {p + " has 2 names (hard links); replacing it would give only this name the trimmed copy and free nothing: "
+           "remove the other names, or save a trimmed copy",
+       "disk.img has other names (hard links)"},
+      {"/vm/store/disk-s001.vmdk has 3 names (hard links); replacing it would free nothing: remove the other names, "
+       "or save a trimmed copy",
+       "disk-s001.vmdk has other names (hard links)"},
+      {p + " belongs to another user or group, which the trimmed copy could not keep; run as root or as its owner, "
+           "or save a trimmed copy",
+       "disk.img belongs to another user or group"},
+      {"The folder /vm/store cannot be changed (Operation not permitted); save a trimmed copy elsewhere",
+       "The folder store cannot be changed"},
+      {p + " cannot be changed (Operation not permitted); clear that to trim the image in place, or save a trimmed "
+           "copy",
+       "disk.img cannot be changed"},
+      {p + " is read-only; clear that to trim the image in place, or save a trimmed copy", "disk.img is read-only"},
+      {p + " is in use by another program; the image was left as it is", "disk.img is in use by another program"},
+      {"The image's file name is 250 bytes long; at most 244 are possible to replace it, as .palinx-tmp and "
+       ".palinx-old are added to it while it is replaced: rename it, or save a trimmed copy",
+       "The name of disk.img is too long to replace it in place"},
+      {"/vm/link.img is a symbolic link to /vm/store/disk.img; name that file itself to replace it, or save a "
+       "trimmed copy",
+       "link.img is a symbolic link"},
+      {p + " names /vm/other/disk-s001.vmdk as a piece of the disk, which is no file of its own folder; it is not "
+           "replaced",
+       "disk.img names a piece of the disk in another folder"},
+      {"something new", "Something new"},
+  };
+  std::vector<std::pair<std::string, std::string>> all;
+  for (const auto& c : cases) {
+    EXPECT_EQ(InPlaceRefusalText(p, c.Refusal), c.Shown) << c.Refusal;
+    all.emplace_back(p, c.Refusal);
+  }
+  const std::string note = LeftOutInPlaceText(all);
+  EXPECT_EQ(note.rfind("Left out, cannot be replaced in place: 11 images. ", 0), 0u) << note;
+  for (const auto& c : cases) EXPECT_NE(note.find(c.Shown), std::string::npos) << c.Shown;
+  EXPECT_EQ(note.find("..."), std::string::npos) << note;
+  EXPECT_EQ(note.find("/vm/"), std::string::npos) << note;
+  // In another language the reasons are told in it.
+  Language().Select("German");
+  EXPECT_EQ(InPlaceRefusalText(p, cases[5].Refusal).find("read-only"), std::string::npos);
+  Language().Select("English");
 }
 
 }  // namespace

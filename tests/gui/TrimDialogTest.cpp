@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 #include <QTimer>
 
 #include "gui/GUI.Common.h"
@@ -54,6 +55,23 @@ class TrimDialogTest : public ::testing::Test {
   pnxtest::TTempDir dir_;
   TJobRunner runner_;
 };
+
+// The dialog opens with the focus on its first choice, and Tab goes the way the eye reads: the
+// folder and its button, the options, then Trim and Cancel.
+TEST_F(TrimDialogTest, TheFocusStartsOnTheFirstChoiceAndTabFollowsReadingOrder) {
+  Settings().OutputFolder = dir_ / "out";
+  auto d = Open({"one/disk.img"});
+  d->show();
+  d->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(d.get()));
+  EXPECT_EQ(QApplication::focusWidget(), d->rbCopy);
+  std::vector<QWidget*> order;
+  for (int i = 0; i < 5; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    order.push_back(QApplication::focusWidget());
+  }
+  EXPECT_EQ(order, (std::vector<QWidget*>{d->edFolder, d->btBrowse, d->cbVerify, d->btOk, d->btCancel}));
+}
 
 TEST_F(TrimDialogTest, CopiesNeedAFullFolderPath) {
   auto d = Open({"one/disk.img"});

@@ -22,7 +22,9 @@
 #include <optional>
 #include <thread>
 
+#include "engine/app/App.Replace.h"
 #include "engine/app/App.Report.h"
+#include "engine/app/App.Trim.h"
 #include "engine/fs/Fs.Btrfs.h"
 #include "gui/GUI.Common.h"
 #include "gui/GUI.HtmlView.h"
@@ -37,6 +39,28 @@
 #include "tests/gui/GuiTestSupport.h"
 
 namespace {
+
+// Holds every trim at its first rename (its output written and verified) until Release is set.
+// Declared before the window and let go (TLetGo, declared after it) before the window's worker
+// goes, however the test ends; the hook goes last.
+struct THeldSwap {
+  std::atomic<bool> Reached{false}, Release{false};
+  THeldSwap() {
+    SetSwapHook([this](TSwapStep, const std::string&, const std::string&) {
+      Reached = true;
+      for (int i = 0; i < 2000 && !Release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return true;
+    });
+  }
+  ~THeldSwap() { SetSwapHook(nullptr); }
+  THeldSwap(const THeldSwap&) = delete;
+  THeldSwap& operator=(const THeldSwap&) = delete;
+};
+
+struct TLetGo {
+  std::atomic<bool>& Release;
+  ~TLetGo() { Release = true; }
+};
 
 // Windows and dialogs over images made with mkfs: settings in a folder of the test's own.
 class TrimFlows : public ::testing::Test {
@@ -66,7 +90,8 @@ class TrimFlows : public ::testing::Test {
     return dialog;
   }
   static void WaitIdle(TfmMainView& w) {
-    for (int i = 0; i < 400 && w.Runner().IsBusy(); ++i) QTest::qWait(25);
+    // Generous: a loaded machine analyses slowly; the wait ends as soon as the runner is idle.
+    for (int i = 0; i < 2400 && w.Runner().IsBusy(); ++i) QTest::qWait(25);
     w.RefreshView();
   }
   static std::vector<const TRow*> Rows(TfmMainView& w) {
@@ -303,6 +328,7 @@ TEST_P(RefusedInPlace, TheImageIsLeftOutOfATrimInPlaceWithTheReason) {
   const std::string reason = GetParam().Reason(image);
   const std::string notes = d->hvNotes->Text();
   EXPECT_NE(notes.find("Left out, cannot be replaced in place: 1 image. " + reason), std::string::npos) << notes;
+  EXPECT_EQ(notes.find(dir_.Path()), std::string::npos) << notes;
   // What is promised is what the other image frees.
   TImageItem* full = d->Targets()[0].Item;
   const std::vector<TImageItem*> fullItems{full};
@@ -332,9 +358,11 @@ TEST_P(RefusedInPlace, TheImageIsLeftOutOfATrimInPlaceWithTheReason) {
   EXPECT_TRUE(d->Targets().empty());
   EXPECT_FALSE(d->OkEnabled());
   EXPECT_EQ(d->hvNotes->Text().find("Frees"), std::string::npos) << d->hvNotes->Text();
-  // The window's meter: its space stays.
+  // The window's meter: its space stays; its row offers a copy, not a trim in place.
   TfmMainView w({"palinxgui", QString::fromStdString(image)});
   WaitIdle(w);
+  EXPECT_EQ(Rows(w).at(0)->Texts[lcStatus], "Ready for a copy");
+  EXPECT_EQ(Rows(w).at(0)->Hint + ".", reason);
   const std::string meter = w.StatusView()->Text();
   EXPECT_NE(meter.find("stays"), std::string::npos) << meter;
   EXPECT_EQ(meter.find("can be freed"), std::string::npos) << meter;
@@ -342,36 +370,31 @@ TEST_P(RefusedInPlace, TheImageIsLeftOutOfATrimInPlaceWithTheReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     TrimFlows, RefusedInPlace,
-    ::testing::Values(TRefusedCase{"a symbolic link",
-                                   [](const std::string& dir) {
-                                     pnxtest::RunOk("mkdir -p " + dir + "/store");
-                                     guitest::MakeExt4(dir + "/store/disk.img", 8);
-                                     pnxtest::RunOk("ln -s store/disk.img " + dir + "/link.img");
-                                     return dir + "/link.img";
-                                   },
-                                   [](const std::string& image) {
-                                     return image + " is a symbolic link to " + RealPathOf(image) +
-                                            "; name that file itself to replace it, or save a trimmed copy";
-                                   }},
-                      TRefusedCase{"a second hard link",
-                                   [](const std::string& dir) {
-                                     guitest::MakeExt4(dir + "/twice.img", 8);
-                                     pnxtest::RunOk("ln " + dir + "/twice.img " + dir + "/store-twice.img");
-                                     return dir + "/twice.img";
-                                   },
-                                   [](const std::string& image) { return image + " has 2 names (hard links)"; }},
-                      TRefusedCase{"an image in a folder that cannot be changed",
-                                   [](const std::string& dir) {
-                                     pnxtest::RunOk("mkdir -p " + dir + "/locked");
-                                     guitest::MakeExt4(dir + "/locked/disk.img", 8);
-                                     // Immutable: even root cannot change it (where the file system allows the flag).
-                                     return pnxtest::Run("chattr +i " + dir + "/locked").ExitCode == 0
-                                                ? dir + "/locked/disk.img"
-                                                : std::string();
-                                   },
-                                   [](const std::string& image) {
-                                     return "The folder " + FolderOfPath(image) + " cannot be changed (";
-                                   }}),
+    ::testing::Values(
+        TRefusedCase{"a symbolic link",
+                     [](const std::string& dir) {
+                       pnxtest::RunOk("mkdir -p " + dir + "/store");
+                       guitest::MakeExt4(dir + "/store/disk.img", 8);
+                       pnxtest::RunOk("ln -s store/disk.img " + dir + "/link.img");
+                       return dir + "/link.img";
+                     },
+                     [](const std::string&) { return std::string("link.img is a symbolic link."); }},
+        TRefusedCase{"a second hard link",
+                     [](const std::string& dir) {
+                       guitest::MakeExt4(dir + "/twice.img", 8);
+                       pnxtest::RunOk("ln " + dir + "/twice.img " + dir + "/store-twice.img");
+                       return dir + "/twice.img";
+                     },
+                     [](const std::string&) { return std::string("twice.img has other names (hard links)."); }},
+        TRefusedCase{"an image in a folder that cannot be changed",
+                     [](const std::string& dir) {
+                       pnxtest::RunOk("mkdir -p " + dir + "/locked");
+                       guitest::MakeExt4(dir + "/locked/disk.img", 8);
+                       // Immutable: even root cannot change it (where the file system allows the flag).
+                       return pnxtest::Run("chattr +i " + dir + "/locked").ExitCode == 0 ? dir + "/locked/disk.img"
+                                                                                         : std::string();
+                     },
+                     [](const std::string&) { return std::string("The folder locked cannot be changed."); }}),
     pnxtest::TCaseNamer());
 
 // A file listed under another name (a symbolic link, a hard link) is the image already listed:
@@ -408,26 +431,14 @@ TEST_F(TrimFlows, OneFileUnderTwoNamesIsOneRow) {
 TEST_F(TrimFlows, TheImageBeingTrimmedStaysInTheListWithAWordOfWhy) {
   guitest::MakeExt4(dir_ / "a.img", 8);
   guitest::MakeExt4(dir_ / "b.img", 8);
-  // The trim of a.img is held at its first rename, once the copy is written and verified. However
-  // the test ends, the trim is let go before the window (and its worker) goes, and the hook after.
-  struct THook {
-    std::atomic<bool> Reached{false}, Release{false};
-    ~THook() { SetSwapHook(nullptr); }
-  } hook;
+  // The trim of a.img is held at its first rename, once the copy is written and verified.
+  THeldSwap hook;
   TfmMainView w({"palinxgui", QString::fromStdString(dir_ / "a.img"), QString::fromStdString(dir_ / "b.img")});
-  struct TLetGo {
-    std::atomic<bool>& Release;
-    ~TLetGo() { Release = true; }
-  } letGo{hook.Release};
+  TLetGo letGo{hook.Release};
   w.show();
   WaitIdle(w);
   std::atomic<bool>& reached = hook.Reached;
   std::atomic<bool>& release = hook.Release;
-  SetSwapHook([&](TSwapStep, const std::string&, const std::string&) {
-    reached = true;
-    for (int i = 0; i < 2000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return true;
-  });
   TImageItem* a = nullptr;
   for (TImageItem* item : w.Runner().Items())
     if (item->Path == dir_ / "a.img") a = item;
@@ -451,6 +462,35 @@ TEST_F(TrimFlows, TheImageBeingTrimmedStaysInTheListWithAWordOfWhy) {
   Select(w, {"a.img"});
   ASSERT_TRUE(w.acRemove->isEnabled());
   EXPECT_EQ(BoxOf([&w] { w.acRemove->trigger(); }), "");
+  EXPECT_TRUE(Rows(w).empty());
+}
+
+// The note that an image stays is shown only while it is so, and a row whose job ended while the
+// note was open is removed as asked.
+TEST_F(TrimFlows, ARowThatBecameFreeWhileTheNoteWasOpenIsRemoved) {
+  guitest::MakeExt4(dir_ / "a.img", 8);
+  THeldSwap hook;
+  TfmMainView w({"palinxgui", QString::fromStdString(dir_ / "a.img")});
+  TLetGo letGo{hook.Release};
+  WaitIdle(w);
+  std::atomic<bool>& reached = hook.Reached;
+  std::atomic<bool>& release = hook.Release;
+  ASSERT_TRUE(w.Runner().QueueTrim(w.Runner().Items()[0], DefaultTrimOptions(), true, "", false));
+  for (int i = 0; i < 400 && !reached; ++i) QTest::qWait(25);
+  ASSERT_TRUE(reached);
+  std::string told;
+  QTimer::singleShot(0, [&] {
+    auto* box = dynamic_cast<TfmBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    told = box->Body()->Text();
+    // The trim ends while the note is open.
+    release = true;
+    for (int i = 0; i < 800 && w.Runner().IsBusy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    box->ClickButton(0);
+  });
+  w.acRemoveAll->trigger();
+  QApplication::processEvents();
+  EXPECT_EQ(told, "a.img stays in the list while it is being trimmed. Stop the trim to remove it.");
   EXPECT_TRUE(Rows(w).empty());
 }
 
@@ -563,6 +603,155 @@ TEST_F(TrimFlows, AnImageAnotherProgramReplacesSaysSo) {
   TfmMainView w({"palinxgui", QString::fromStdString(dir_ / "a.img")});
   WaitIdle(w);
   EXPECT_EQ(w.List().RowOf(w.List().Tree().GetFirst())->Texts[lcStatus], "Being trimmed by another program");
+}
+
+// A small volume of its own: a tmpfs of the given size, unmounted when the object goes.
+class TSmallVolume {
+ public:
+  TSmallVolume(const std::string& at, int mib) : at_(at) {
+    pnxtest::RunOk("mkdir -p " + pnxtest::Quote(at));
+    mounted_ =
+        pnxtest::Run("mount -t tmpfs -o size=" + std::to_string(mib) + "m tmpfs " + pnxtest::Quote(at)).ExitCode == 0;
+  }
+  ~TSmallVolume() {
+    if (mounted_) pnxtest::Run("umount " + pnxtest::Quote(at_));
+  }
+  bool Ok() const { return mounted_; }
+
+ private:
+  std::string at_;
+  bool mounted_ = false;
+};
+
+// The figure before "needed" in a shortage ("... 66.0 MB needed, ...").
+std::string NeededFigure(const std::string& text) {
+  const size_t end = text.find(" needed");
+  const size_t start = text.rfind(": ", end);
+  return end == std::string::npos || start == std::string::npos ? std::string()
+                                                                : text.substr(start + 2, end - start - 2);
+}
+
+// Where the trim will refuse for want of room, the dialog says the image does not fit, with the
+// figure the trim gives, and starts nothing; a copy and a trim in place alike.
+TEST_F(TrimFlows, TheSpaceNoteTellsTheTrimsOwnFigureAndRule) {
+  TSmallVolume small(dir_ / "small", 40);
+  if (!small.Ok()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const bool qemu = pnxtest::HaveTool("qemu-img");
+  for (const std::string name : {"disk.img", "disk.qcow2"}) {
+    for (const bool replace : {false, true}) {
+      if (name == "disk.qcow2" && !qemu) continue;
+      const std::string image = (replace ? dir_ / "small/" : dir_ / "") + name;
+      guitest::MakeExt4(dir_ / "raw.img", 8);
+      if (name == "disk.qcow2")
+        pnxtest::RunOk("qemu-img convert -f raw -O qcow2 " + dir_ / "raw.img" + " " + pnxtest::Quote(image));
+      else
+        pnxtest::RunOk("mv " + dir_ / "raw.img" + " " + pnxtest::Quote(image));
+      Settings().Replace = replace;
+      Settings().OutputFolder = dir_ / "small";
+      std::string refusal;
+      try {
+        if (replace)
+          TrimInPlace(image, DefaultTrimOptions(), nullptr);
+        else
+          TrimToFile(image, dir_ / "small/copy-" + name, DefaultTrimOptions(), std::string(), nullptr);
+      } catch (const std::exception& e) {
+        refusal = e.what();
+      }
+      ASSERT_NE(refusal.find("Not enough space"), std::string::npos) << refusal;
+      auto d = Open({image});
+      EXPECT_FALSE(d->OkEnabled()) << replace;
+      EXPECT_EQ(d->WarningText(), "") << replace;
+      EXPECT_NE(d->ErrorText().find("Not enough space on "), std::string::npos) << d->ErrorText();
+      EXPECT_EQ(NeededFigure(d->ErrorText()), NeededFigure(refusal)) << d->ErrorText() << " | " << refusal;
+      runner_.RemoveAll();
+      pnxtest::RunOk("rm -f " + pnxtest::Quote(image));
+    }
+  }
+}
+
+// A file moved away after it was listed is said to be no longer there, in the dialog's note and
+// in its row; nothing is promised or planned for it, in place or as a copy.
+TEST_F(TrimFlows, AFileMovedAwayAfterListingIsNoLongerThere) {
+  guitest::MakeExt4(dir_ / "a.img", 8);
+  guitest::MakeExt4(dir_ / "b.img", 8);
+  for (const bool replace : {true, false}) {
+    Settings().Replace = replace;
+    Settings().OutputFolder = dir_ / "out";
+    std::vector<TImageItem*> items{guitest::AddReady(runner_, dir_ / "a.img"),
+                                   guitest::AddReady(runner_, dir_ / "b.img")};
+    pnxtest::RunOk("mv " + dir_ / "b.img" + " " + dir_ / "moved.img");
+    TfmTrimDialog d(nullptr);
+    d.Setup(runner_, items);
+    ASSERT_EQ(d.Targets().size(), 1u) << replace;
+    EXPECT_EQ(d.Targets()[0].Item, items[0]);
+    const std::string notes = d.hvNotes->Text();
+    EXPECT_NE(notes.find("Left out, no longer there: b.img"), std::string::npos) << notes;
+    EXPECT_EQ(notes.find("not a plain file"), std::string::npos) << notes;
+    EXPECT_EQ(notes.find(dir_ / "b.img"), std::string::npos) << notes;
+    {
+      TRunnerLock lock(runner_);
+      EXPECT_EQ(StatusText(*items[1], TActivity{}, kDiscardNone), "No longer there");
+      EXPECT_EQ(SavingsText(*items[1], kDiscardNone), "");
+      EXPECT_NE(StatusHint(*items[1]).find("is no longer there"), std::string::npos);
+    }
+    runner_.RemoveAll();
+    pnxtest::RunOk("mv " + dir_ / "moved.img" + " " + dir_ / "b.img");
+  }
+}
+
+// A row whose file changed since its analysis (another program trimmed it in place) is analysed
+// again before its figures stand or a trim of it starts: no savings it no longer has.
+TEST_F(TrimFlows, ARowWhoseFileChangedIsAnalysedAgain) {
+  guitest::MakeExt4(dir_ / "a.img", 8);
+  TfmMainView w({"palinxgui", QString::fromStdString(dir_ / "a.img")});
+  WaitIdle(w);
+  ASSERT_EQ(Rows(w).size(), 1u);
+  ASSERT_EQ(Rows(w)[0]->Texts[lcStatus], "Ready to trim");
+  ASSERT_GT(Rows(w)[0]->SavingsKey, 0);
+  // What the console's trim --replace does to the listed image.
+  TrimInPlace(dir_ / "a.img", DefaultTrimOptions(), nullptr);
+  // The dialog, opened before the poll looked, offers nothing of it.
+  {
+    std::vector<TImageItem*> items = w.Runner().Items();
+    TfmTrimDialog d(nullptr);
+    d.Setup(w.Runner(), items);
+    EXPECT_TRUE(d.Targets().empty());
+    EXPECT_FALSE(d.OkEnabled());
+    EXPECT_NE(d.hvNotes->Text().find("changed since analysed, analysed again: a.img"), std::string::npos)
+        << d.hvNotes->Text();
+  }
+  WaitIdle(w);
+  EXPECT_EQ(Rows(w)[0]->Texts[lcStatus], "Nothing to trim");
+  EXPECT_EQ(Rows(w)[0]->Texts[lcSavings], "");
+  // And the poll alone finds a file written meanwhile.
+  guitest::MakeExt4(dir_ / "a.img", 16);
+  QTest::qWait(1100);
+  w.PollTimer();
+  WaitIdle(w);
+  EXPECT_EQ(Rows(w)[0]->Texts[lcSize], "16.0 MB");
+  EXPECT_EQ(Rows(w)[0]->Texts[lcStatus], "Ready to trim");
+}
+
+// After Stop, the images whose analysis never ran are analysed once they are added again.
+TEST_F(TrimFlows, ImagesAStopLeftUnanalysedAreAnalysedWhenAddedAgain) {
+  guitest::MakeExt4(dir_ / "a.img", 8);
+  TImageItem* a = runner_.AddImage(dir_ / "a.img", cfAuto);
+  runner_.Stop(true);
+  {
+    TRunnerLock lock(runner_);
+    ASSERT_FALSE(a->Busy);
+    EXPECT_EQ(StatusText(*a, TActivity{}, kDiscardNone), "Not analysed");
+  }
+  EXPECT_EQ(runner_.AddImage(dir_ / "a.img", cfAuto), a);
+  {
+    TRunnerLock lock(runner_);
+    EXPECT_TRUE(a->Busy);
+    EXPECT_EQ(StatusText(*a, TActivity{}, kDiscardNone), "Waiting");
+  }
+  runner_.Start();
+  for (int i = 0; i < 400 && runner_.IsBusy(); ++i) QTest::qWait(25);
+  TRunnerLock lock(runner_);
+  EXPECT_EQ(a->AnalysisState, asReady);
 }
 
 TEST(SavingsMeter, CopiesAreToldApartFromSpaceFreedInPlace) {

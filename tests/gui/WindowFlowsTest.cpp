@@ -116,6 +116,44 @@ TEST_F(WindowFlows, TheToolBarAndTheMenuBarOpenNoPopUpMenu) {
   }
 }
 
+// The menu key opens the list's pop-up menu where Shift+F10 does: under the focused row.
+TEST_F(WindowFlows, TheMenuKeyOpensThePopUpUnderTheFocusedRow) {
+  TfmMainView w({"palinxgui"});
+  for (const char* name : {"a.img", "b.img", "c.img"}) guitest::AddDeclined(w.Runner(), dir_ / name);
+  w.resize(900, 600);
+  w.show();
+  w.MarkListStale();
+  w.RefreshView();
+  TCommonStringTree& tree = w.List().Tree();
+  PBriselNode last = tree.GetNextSibling(tree.GetNextSibling(tree.GetFirst()));
+  ASSERT_NE(last, nullptr);
+  tree.SetFocusedNode(last);
+  tree.SetSelected(last, true);
+  // Where each way puts the menu's top left corner.
+  auto openedAt = [](const std::function<void()>& open) {
+    QPoint at(-1, -1);
+    QTimer::singleShot(0, [&at] {
+      if (QWidget* popup = QApplication::activePopupWidget()) {
+        at = popup->pos();
+        popup->close();
+      }
+    });
+    open();
+    return at;
+  };
+  const QPoint byShiftF10 = openedAt([&w] { w.ShowListMenu(); });
+  QWidget* list = tree.Widget();
+  const QPoint middle = list->rect().center();
+  const QPoint byMenuKey = openedAt([&] {
+    QContextMenuEvent event(QContextMenuEvent::Keyboard, middle, list->mapToGlobal(middle));
+    QApplication::sendEvent(list, &event);
+  });
+  ASSERT_NE(byShiftF10, QPoint(-1, -1));
+  EXPECT_EQ(byMenuKey, byShiftF10);
+  const TRect r = tree.GetDisplayRect(last, NoColumn, false);
+  EXPECT_EQ(byMenuKey.y(), list->mapToGlobal(QPoint(0, tree.Header().Height() + r.Bottom)).y());
+}
+
 TEST_F(WindowFlows, TheLanguageMenuListsEveryLanguageAndAChoiceIsKeptForTheNextStart) {
   TfmMainView w({"palinxgui"});
   QMenu* language = SubMenu(w.menuBar()->actions().at(2)->menu());
