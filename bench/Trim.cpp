@@ -1,7 +1,8 @@
 // The trim as the benchmark drives it, without the console: analyse an image, or trim it to a
 // copy (its format from the output's extension) with or without verification. Prints the
 // elapsed seconds, the seconds of the verification phase (from its first progress report to the
-// end), the output's size on disk and the peak resident memory of the process.
+// end) with the processor seconds it took in user space and in the kernel, the output's size on
+// disk and the peak resident memory of the process.
 // Usage: bench_trim analyse SOURCE
 //        bench_trim trim SOURCE OUTPUT [--no-verify] [--zero-free] [--block-size BYTES]
 #include <sys/resource.h>
@@ -23,6 +24,14 @@ long PeakKiB() {
   struct rusage usage {};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
+}
+
+// Processor seconds of the process so far, in user space and in the kernel.
+void CpuSeconds(double& user, double& system) {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  user = static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) / 1e6;
+  system = static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) / 1e6;
 }
 
 int Usage() {
@@ -63,18 +72,24 @@ int main(int argc, char** argv) {
     }
     auto verifying = t0;
     bool verifyBegun = false;
+    double user0 = 0, system0 = 0;
     TProgressSink sink;
     sink.OnProgress = [&](uint32_t phase, int64_t, int64_t) {
       if (phase != ppVerifying || verifyBegun) return;
       verifyBegun = true;
       verifying = std::chrono::steady_clock::now();
+      CpuSeconds(user0, system0);
     };
     auto report = TrimToFile(argv[2], argv[3], options, "", &sink);
     const auto t1 = std::chrono::steady_clock::now();
     const double s = std::chrono::duration<double>(t1 - t0).count();
     const double v = verifyBegun ? std::chrono::duration<double>(t1 - verifying).count() : 0.0;
-    std::printf("seconds %.3f verify_seconds %.3f size_on_disk %lld peak_kib %ld\n", s, v,
-                static_cast<long long>(report->Rebuild.OutputSizeOnDisk), PeakKiB());
+    double user1 = 0, system1 = 0;
+    CpuSeconds(user1, system1);
+    if (!verifyBegun) user1 = system1 = 0;
+    std::printf("seconds %.3f verify_seconds %.3f verify_user %.3f verify_system %.3f size_on_disk %lld peak_kib %ld\n",
+                s, v, user1 - user0, system1 - system0, static_cast<long long>(report->Rebuild.OutputSizeOnDisk),
+                PeakKiB());
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Error: %s\n", e.what());

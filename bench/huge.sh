@@ -2,8 +2,11 @@
 # Time and peak memory of analysing and trimming huge, empty images, which must follow the data
 # present (none), not the virtual size. Images are made by `qemu-img create`: 64 TiB QCOW2, VDI
 # and VHDX (goal: analysis and a verified trim to the same format each under 2 s and 64 MiB),
-# a 256 TiB QCOW2 (analysis, reported) and an 8 TiB VMDK (analysis, trim to QCOW2, and the
-# declined trim to VMDK, which cannot address it: each under 2 s and 64 MiB). Each step runs
+# a 256 TiB QCOW2 (analysis, reported), an 8 TiB VMDK (analysis, trim to QCOW2, and the
+# declined trim to VMDK, which cannot address it: each under 2 s and 64 MiB) and a dynamic VHD of
+# 2000 GiB, near the most the format holds (analysis and a verified trim to VHD under 2 s and
+# 16 MiB, the peak every other format keeps at 8 TiB: its block table of a million entries must
+# not be held once for each parse of the trim, nor whole). Each step runs
 # $ROUNDS times (default 5); the median, the spread (min..max) and the paired ratio against a
 # peer doing the same work on the same image in the same round are printed: `qemu-img map`
 # (which walks the image's data) for the analysis, `qemu-img convert` to the same output format
@@ -13,7 +16,8 @@
 # empty 8 TiB ext4 (a raw twin made by mke2fs, converted by qemu-img to each format) is trimmed
 # and verified to the same format (VMDK, which cannot address it in one extent, to QCOW2), each
 # round paired with the verified trim of the raw twin, the two in alternating order: goal at most
-# 2 x the raw trim's time and under 64 MiB. With the argument "twins", only that last part runs.
+# 2 x the raw trim's time and under 64 MiB. With the argument "twins", only that last part runs;
+# with "vhd", only the VHD.
 # Exits 1 when a goal is missed.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -87,7 +91,12 @@ twin_case() {  # qemu-img format, extension, output extension
   report "trim empty 8 TiB ext4 $1 to $3 (peer: raw)" - 64 2.0 "${t[@]}" -- "${m[@]}" -- "${p[@]}"
 }
 
+if [ "${1:-}" = "vhd" ]; then
+  run_case vpc 2000G vhd vhd vpc 2 16
+  exit "$failed"
+fi
 if [ "${1:-}" != "twins" ]; then
+  run_case vpc 2000G vhd vhd vpc 2 16
   run_case qcow2 64T qcow2 qcow2 qcow2 2 64
   run_case vdi 64T vdi vdi vdi 2 64
   run_case vhdx 64T vhdx vhdx vhdx 2 64

@@ -55,6 +55,11 @@ if "--seconds" in sys.argv:
 EOF
 }
 
+# The value after a name in a line of "name value" pairs (what bench_trim prints).
+field() {  # name, line of "name value" pairs
+  python3 -c 'import sys; f = sys.argv[2].split(); print(f[f.index(sys.argv[1]) + 1])' "$1" "$2"
+}
+
 # Drops a file's pages from the page cache, so the next read comes from the device.
 drop_cache() {
   python3 -c "import os,sys; fd=os.open(sys.argv[1], os.O_RDONLY); os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)" "$1"

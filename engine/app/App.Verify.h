@@ -12,7 +12,7 @@
 // The output's pages were dropped from the cache after its final flush, so what is read back is
 // what the device holds. The source's data is not read again: every block the rebuild wrote is
 // checked against the checksum taken as it was written (from the file the source's tables, now
-// found unchanged, led to). Adjacent blocks are read back together in runs of at least 1 MiB. Only blocks where the two
+// found unchanged, led to). Adjacent blocks are read back together in runs of at most 1 MiB. Only blocks where the two
 // sides could disagree otherwise (the output holds data the rebuild did not write, or the output's file systems use
 // clusters the source's do not) are compared with the source byte by byte. The walk follows
 // the blocks either side stores, never the whole virtual size.

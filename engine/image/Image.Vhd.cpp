@@ -225,35 +225,51 @@ void TVhdContainer::ReadDynamicHeader() {
 }
 
 void TVhdContainer::ReadBat() {
-  const int64_t n = BlockCount();
   const int64_t fileSize = File()->Size();
   const int64_t blockBytes = CheckedAdd(bitmapSize_, BlockSize());
-  bat_.assign(static_cast<size_t>(maxTableEntries_), kVhdBatUnused);
+  stored_ = std::make_unique<TBitVector>(BlockCount());
+  storedBefore_.reserve(static_cast<size_t>(CeilDiv(BlockCount(), kBatGroup)));
   for (int64_t first = 0; first < maxTableEntries_; first += kBatReadEntries) {
     const int64_t count = std::min(kBatReadEntries, maxTableEntries_ - first);
     auto part = File()->ReadStructure("VHD BAT", batOffset_ + 4 * first, static_cast<int32_t>(4 * count));
-    for (int64_t j = 0; j < count; ++j) {
-      const int64_t i = first + j;
-      const uint32_t entry = part->ReadU32BE(4 * j);
-      bat_[static_cast<size_t>(i)] = entry;
-      if (entry == kVhdBatUnused) {
-        if (i < n) ++counts_[bsAbsent];
-        continue;
-      }
-      if (i >= n) {
-        throw EParseError(rkOther, "BAT entry %d allocates a block beyond the %d-byte disk", i, VirtualSize());
-      }
-      const int64_t offset = int64_t{entry} * kVhdSector;
-      if (offset < kVhdSector) {
-        throw EParseError(rkOther, "Block %d at 0x%x lies outside the %d-byte file", i, offset, fileSize);
-      }
-      if (offset > fileSize - kVhdFooterSize - blockBytes) {
-        throw TruncatedFile(*File(), Fmt("Block %d at 0x%x lies outside the %d-byte file", i, offset, fileSize));
-      }
-      claims_.Add(offset, blockBytes);
-      ++counts_[bsPresent];
-    }
+    // Room for exactly the entries this part stores: the table never holds more than it keeps.
+    size_t used = 0;
+    for (int64_t j = 0; j < count; ++j) used += part->ReadU32BE(4 * j) != kVhdBatUnused;
+    storedEntries_.reserve(storedEntries_.size() + used);
+    for (int64_t j = 0; j < count; ++j) AddBatEntry(first + j, part->ReadU32BE(4 * j), fileSize, blockBytes);
   }
+}
+
+void TVhdContainer::AddBatEntry(int64_t block, uint32_t entry, int64_t fileSize, int64_t blockBytes) {
+  const int64_t n = BlockCount();
+  if (block < n && block % kBatGroup == 0) storedBefore_.push_back(static_cast<uint32_t>(storedEntries_.size()));
+  if (entry == kVhdBatUnused) {
+    if (block < n) ++counts_[bsAbsent];
+    return;
+  }
+  if (block >= n) {
+    throw EParseError(rkOther, "BAT entry %d allocates a block beyond the %d-byte disk", block, VirtualSize());
+  }
+  const int64_t offset = int64_t{entry} * kVhdSector;
+  if (offset < kVhdSector) {
+    throw EParseError(rkOther, "Block %d at 0x%x lies outside the %d-byte file", block, offset, fileSize);
+  }
+  if (offset > fileSize - kVhdFooterSize - blockBytes) {
+    throw TruncatedFile(*File(), Fmt("Block %d at 0x%x lies outside the %d-byte file", block, offset, fileSize));
+  }
+  claims_.Add(offset, blockBytes);
+  stored_->SetBit(block);
+  storedEntries_.push_back(entry);
+  ++counts_[bsPresent];
+}
+
+int64_t TVhdContainer::StoredAt(int64_t block) const {
+  if (!stored_->GetBit(block)) return -1;
+  const int64_t group = block / kBatGroup;
+  const int64_t groupStart = group * kBatGroup;
+  int64_t rank = storedBefore_[static_cast<size_t>(group)];
+  if (block > groupStart) rank += stored_->CountRange(groupStart, block - groupStart);
+  return int64_t{storedEntries_[static_cast<size_t>(rank)]} * kVhdSector;
 }
 
 TBlockState TVhdContainer::BlockState(int64_t block) { return BlockFileOffset(block) >= 0 ? bsPresent : bsAbsent; }
@@ -261,9 +277,16 @@ TBlockState TVhdContainer::BlockState(int64_t block) { return BlockFileOffset(bl
 int64_t TVhdContainer::BlockFileOffset(int64_t block) {
   CheckBlock(block);
   if (diskType_ == kVhdDiskFixed) return block * BlockSize();
-  const uint32_t entry = bat_[static_cast<size_t>(block)];
-  if (entry == kVhdBatUnused) return -1;
-  return int64_t{entry} * kVhdSector + bitmapSize_;
+  const int64_t at = StoredAt(block);
+  return at < 0 ? -1 : at + bitmapSize_;
+}
+
+int64_t TVhdContainer::NextPresentBlock(int64_t from, int64_t limit) {
+  if (diskType_ == kVhdDiskFixed) return TContainer::NextPresentBlock(from, limit);
+  limit = std::min(limit, BlockCount());
+  from = std::max<int64_t>(from, 0);
+  if (from >= limit) return -1;
+  return stored_->FindNext(from, true, limit);
 }
 
 std::string TVhdContainer::Description() const {
@@ -271,7 +294,7 @@ std::string TVhdContainer::Description() const {
 }
 
 void TVhdContainer::LoadBitmap(int64_t block) {
-  const int64_t at = int64_t{bat_[static_cast<size_t>(block)]} * kVhdSector;
+  const int64_t at = StoredAt(block);
   cachedBitmap_.resize(static_cast<size_t>(bitmapSize_));
   cachedBitmapBlock_ = -1;
   File()->Read(at, cachedBitmap_.data(), bitmapSize_);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/Core.Bits.h"
 #include "engine/core/Core.Buffer.h"
 #include "engine/core/Core.Extents.h"
 #include "engine/image/Image.Container.h"
@@ -43,6 +44,7 @@ class TVhdContainer : public TContainer {
 
   TBlockState BlockState(int64_t block) override;
   int64_t BlockFileOffset(int64_t block) override;
+  int64_t NextPresentBlock(int64_t from, int64_t limit) override;
   TBlockCounts CountBlocks() override { return counts_; }
   std::string Description() const override;
   void ReadBlockData(int64_t block, int64_t fileOffset, int64_t inBlock, void* buffer, int32_t count) override;
@@ -76,6 +78,10 @@ class TVhdContainer : public TContainer {
   void CheckFooterCopy();
   void ReadDynamicHeader();
   void ReadBat();
+  void AddBatEntry(int64_t block, uint32_t entry, int64_t fileSize, int64_t blockBytes);
+  // The file offset of a dynamic disk's stored block (its sector bitmap first), -1 when the
+  // block is not stored.
+  int64_t StoredAt(int64_t block) const;
   void LoadBitmap(int64_t block);
 
   int32_t diskType_ = 0;
@@ -92,7 +98,14 @@ class TVhdContainer : public TContainer {
   int64_t dataOffset_ = 0;
   int64_t batOffset_ = 0;
   int64_t maxTableEntries_ = 0;
-  std::vector<uint32_t> bat_;
+  // The block allocation table as read at open, held by what it stores, so that the table of a
+  // huge disk with few blocks stored costs next to nothing however many entries it has: which
+  // blocks are stored, the entries of those blocks in block order, and for every group of
+  // kBatGroup blocks how many stored blocks come before it.
+  static constexpr int64_t kBatGroup = 1024;
+  std::unique_ptr<TBitVector> stored_;
+  std::vector<uint32_t> storedEntries_;
+  std::vector<uint32_t> storedBefore_;
   int32_t bitmapSize_ = 0;
   int32_t bitmapUsedBytes_ = 0;
   TBlockCounts counts_;

@@ -254,6 +254,8 @@ TEST_F(TrimFlows, ALeftoverShowsInItsRowAfterNotNowAndCleanUpClearsIt) {
 // every output carries until it is verified. The row shows it (no question asked: the image
 // itself is in order), and Clean Up removes it. One a running trim holds is no leftover.
 TEST_F(TrimFlows, AnUnfinishedCopyAKilledTrimLeftShowsAndCleanUpRemovesIt) {
+  // Without the mark the file is not the copy this test is about.
+  PNX_REQUIRE_TOOL("setfattr");
   guitest::MakeExt4(dir_ / "a.img", 8);
   const std::string before = pnxtest::RunOk("md5sum < " + dir_ / "a.img");
   const std::string tmp = dir_ / "out/a.img.palinx-tmp";
@@ -261,7 +263,7 @@ TEST_F(TrimFlows, AnUnfinishedCopyAKilledTrimLeftShowsAndCleanUpRemovesIt) {
   for (const bool held : {true, false}) {
     SCOPED_TRACE(held ? "held by a running trim" : "left by a killed trim");
     pnxtest::RunOk("head -c 1M /dev/urandom > " + tmp);
-    if (pnxtest::HaveTool("setfattr")) pnxtest::RunOk("setfattr -n user.palinx -v unfinished " + tmp);
+    pnxtest::RunOk("setfattr -n user.palinx -v unfinished " + tmp);
     std::optional<TOutputHold> hold;
     if (held) hold.emplace(std::vector<std::string>{tmp});
     TfmMainView w({"palinxgui", QString::fromStdString(dir_ / "a.img")});

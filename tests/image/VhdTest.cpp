@@ -398,6 +398,46 @@ TEST_F(VhdTest, SectorBitmapMasksUnstoredSectors) {
   EXPECT_TRUE(IsAllZero(part.data() + 612, 88));
 }
 
+// A dynamic disk's blocks lie in the file in the order they were first written, not in block
+// order. Stored on either side of a boundary of the table's index (1,024 blocks of 2 MiB) and in
+// reverse order, each block is found where its table entry says and reads as qemu reads it.
+TEST_F(VhdTest, BlocksStoredInAnyOrderAreFoundWhereTheirEntriesSay) {
+  const std::string raw = dir_ / "wide.raw", image = dir_ / "wide.vhd", shuffled = dir_ / "shuffled.vhd",
+                    expected = dir_ / "expected.raw";
+  const std::vector<int64_t> stored = {0, 5, 1022, 1023, 1024, 1030, 1400};
+  RunOk("truncate -s 3G " + Sh(raw));
+  for (const int64_t b : stored) {
+    RunOk("dd if=/dev/urandom of=" + Sh(raw) +
+          " bs=4096 count=3 conv=notrunc status=none seek=" + std::to_string(b * 512));
+  }
+  RunOk("qemu-img convert -O vpc -o subformat=dynamic,force_size=on " + Sh(raw) + " " + Sh(image));
+  int64_t bat = 0;
+  {
+    auto c = OpenVhd(image);
+    ASSERT_EQ(c->CountBlocks()[bsPresent], static_cast<int64_t>(stored.size()));
+    bat = c->BatOffset();
+  }
+  TBytes f = ReadFileBytes(image);
+  for (size_t i = 0, j = stored.size() - 1; i < j; ++i, --j) {
+    const uint32_t a = GetU32BE(f, bat + 4 * stored[i]);
+    PutU32BE(f, bat + 4 * stored[i], GetU32BE(f, bat + 4 * stored[j]));
+    PutU32BE(f, bat + 4 * stored[j], a);
+  }
+  WriteFileBytes(shuffled, f);
+  RunOk("qemu-img convert -O raw " + Sh(shuffled) + " " + Sh(expected));
+  const auto map = QemuMap(shuffled);
+  auto c = OpenVhd(shuffled);
+  EXPECT_GT(c->BlockFileOffset(0), c->BlockFileOffset(1400));
+  ExpectStatesAgree(*c, expected, map);
+  ExpectSameBytes(*c, expected);
+  std::vector<int64_t> found;
+  for (int64_t b = c->NextPresentBlock(0, c->BlockCount()); b >= 0; b = c->NextPresentBlock(b + 1, c->BlockCount())) {
+    found.push_back(b);
+  }
+  EXPECT_EQ(found, stored);
+  EXPECT_EQ(c->NextPresentBlock(1031, 1400), -1);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Writer
 

@@ -44,9 +44,14 @@ set_tests_properties(windows.prefix-end PROPERTIES FIXTURES_CLEANUP wine ENVIRON
   LABELS windows)
 
 add_library(pnx_testsupport STATIC ${CMAKE_CURRENT_SOURCE_DIR}/support/TestSupport.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/windows/TestSupport.Win32.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/support/TestRun.cpp ${CMAKE_CURRENT_SOURCE_DIR}/windows/TestSupport.Win32.cpp)
 target_include_directories(pnx_testsupport PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(pnx_testsupport PUBLIC pnx_core gtest)
+# The main program the Linux test programs have: a run whose tests were skipped in part or whole,
+# none failing, exits with 77 (tests/support/TestRun.h), and every test below takes that code for
+# a skip, so that a skipped test shows as skipped here too, never as passed.
+add_library(pnx_testmain STATIC ${CMAKE_CURRENT_SOURCE_DIR}/support/TestMain.cpp)
+target_link_libraries(pnx_testmain PUBLIC pnx_testsupport)
 
 file(READ ${CMAKE_CURRENT_SOURCE_DIR}/CMakeLists.txt _linux_tests)
 
@@ -64,8 +69,11 @@ function(pnx_windows_filter area group out)
   set(${out} "${_f}" PARENT_SCOPE)
 endfunction()
 
-# One program an area, run once under Wine with every unit test of it. QT: a test program of the
-# desktop half, which runs a QApplication on the Windows platform and so needs an X display.
+# One program an area, run once under Wine with every unit test of it (a Wine process costs
+# seconds to start under load, too much for the Linux side's process per suite). Its output names
+# every test as it ends, so that scripts/skipped-tests.py finds each skipped one with its reason.
+# QT: a test program of the desktop half, which runs a QApplication on the Windows platform and so
+# needs an X display.
 function(pnx_windows_area area)
   cmake_parse_arguments(PARSE_ARGV 1 W "QT" "" "")
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${area}/*.cpp)
@@ -84,7 +92,7 @@ function(pnx_windows_area area)
     set(_env ${_wine_x_env})
     set(_run bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/wine-x.sh run)
   else()
-    target_link_libraries(test_${_name} PRIVATE pnx_testsupport gtest_main ${W_UNPARSED_ARGUMENTS})
+    target_link_libraries(test_${_name} PRIVATE pnx_testmain ${W_UNPARSED_ARGUMENTS})
     set(_fixtures wine)
     set(_env ${_wine_env})
     set(_run ${CMAKE_CROSSCOMPILING_EMULATOR})
@@ -103,9 +111,9 @@ function(pnx_windows_area area)
     string(SUBSTRING "${_exclude}" 1 -1 _exclude)
     set(_filter "*-${_exclude}")
   endif()
-  add_test(NAME windows.${_name} COMMAND ${_run} $<TARGET_FILE:test_${_name}> --gtest_filter=${_filter} --gtest_brief=1)
+  add_test(NAME windows.${_name} COMMAND ${_run} $<TARGET_FILE:test_${_name}> --gtest_filter=${_filter})
   set_tests_properties(windows.${_name} PROPERTIES FIXTURES_REQUIRED "${_fixtures}" ENVIRONMENT "${_env}"
-    TIMEOUT 600 LABELS windows)
+    TIMEOUT 600 LABELS windows SKIP_RETURN_CODE 77)
 endfunction()
 
 pnx_windows_area(core pnx_core)
@@ -130,7 +138,7 @@ if(PNX_GUI)
 
   find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Test)
   add_library(pnx_qttestmain STATIC ${CMAKE_CURRENT_SOURCE_DIR}/windows/QtTestMain.Win32.cpp)
-  target_link_libraries(pnx_qttestmain PUBLIC Qt6::Widgets Qt6::Test gtest)
+  target_link_libraries(pnx_qttestmain PUBLIC Qt6::Widgets Qt6::Test pnx_testsupport)
   pnx_windows_area(orlix/images pnx_orlix_images)
   pnx_windows_area(tree QT pnx_uitree)
   pnx_windows_area(orlix/dom QT pnx_orlix)
@@ -150,9 +158,9 @@ if(PNX_GUI)
   add_dependencies(test_windows_gui gui_instance_probe)
   target_compile_definitions(test_windows_gui PRIVATE PNX_INSTANCE_PROBE="$<TARGET_FILE:gui_instance_probe>")
   add_test(NAME windows.gui-platform COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/wine-x.sh run
-    $<TARGET_FILE:test_windows_gui> --gtest_brief=1)
+    $<TARGET_FILE:test_windows_gui>)
   set_tests_properties(windows.gui-platform PROPERTIES FIXTURES_REQUIRED winex ENVIRONMENT "${_wine_x_env}"
-    TIMEOUT 300 LABELS windows RESOURCE_LOCK wine-theme)
+    TIMEOUT 300 LABELS windows RESOURCE_LOCK wine-theme SKIP_RETURN_CODE 77)
 
   # The black-box runs: Orlix's render against the Linux one, and the desktop program driven
   # with xdotool (both write their pictures under the build folder). The desktop run owns the
@@ -169,10 +177,10 @@ endif()
 
 # What the Win32 platform layer promises beyond the Linux one.
 add_executable(test_windows_platform ${CMAKE_CURRENT_SOURCE_DIR}/windows/platform/PlatformWin32Test.cpp)
-target_link_libraries(test_windows_platform PRIVATE pnx_testsupport gtest_main pnx_platform)
-add_test(NAME windows.platform COMMAND test_windows_platform --gtest_brief=1)
+target_link_libraries(test_windows_platform PRIVATE pnx_testmain pnx_platform)
+add_test(NAME windows.platform COMMAND test_windows_platform)
 set_tests_properties(windows.platform PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "${_wine_env}" TIMEOUT 300
-  LABELS windows)
+  LABELS windows SKIP_RETURN_CODE 77)
 
 # The black-box run of palinx.exe over images the Linux tools made.
 add_executable(hold-exclusive ${CMAKE_CURRENT_SOURCE_DIR}/windows/hold-exclusive.cpp)
