@@ -121,7 +121,7 @@ void NoteFacts(TOrlixRenderItem* root) {
   }
 }
 
-uint64_t Mix(uint64_t h, uint64_t v) {
+uint64_t MixMemoHash(uint64_t h, uint64_t v) {
   h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
   return h;
 }
@@ -271,7 +271,7 @@ bool TOrlixLayoutMemo::InWidthOnlyPass() {
 }
 
 bool TOrlixLayoutMemo::SeenBefore(const TOrlixRenderItem& box, const TKey& key) {
-  uint64_t fp = Mix(reinterpret_cast<uintptr_t>(&box), TKeyHash()(key));
+  uint64_t fp = MixMemoHash(reinterpret_cast<uintptr_t>(&box), TKeyHash()(key));
   if (fp == 0) fp = 1;
   if (2 * (seenCount_ + 1) > seen_.size()) {
     std::vector<uint64_t> old(std::max(kSeenSlots, 2 * seen_.size()), 0);
