@@ -167,6 +167,20 @@ TEST(Stylesheet, SortAndIndexes) {
   EXPECT_EQ(sheet.GetUniversalRules()->size(), 2u);
 }
 
+TEST(Stylesheet, ASelectorARuleListsAgainStandsOnceWhereItFirstStood) {
+  // A rule naming a selector again keeps one selector (the sheet's text still lists it at every
+  // place): its order is that of its first place, and the index lists it once.
+  TOrlixStylesheet sheet;
+  sheet.Parse("p, a, p, a {} a {} p, p {}", "", 0);
+  EXPECT_EQ(SelectorsText(sheet), "p#0, a#1, p#0, a#1, a#2, p#3, p#3");
+  EXPECT_EQ(sheet.Selectors[0], sheet.Selectors[2]);
+  sheet.SortSelectors();
+  EXPECT_EQ(SelectorsText(sheet), "p#0, p#0, a#1, a#1, a#2, p#3, p#3");
+  ASSERT_NE(sheet.GetRulesByTag(NameToStringId("p")), nullptr);
+  EXPECT_EQ(sheet.GetRulesByTag(NameToStringId("p"))->size(), 2u);
+  EXPECT_EQ(sheet.GetRulesByTag(NameToStringId("a"))->size(), 2u);
+}
+
 TEST(Stylesheet, IndexesManyNamesInCascadeOrder) {
   // Thousands of names fill the index tables with collisions; every name must still find its
   // own selectors, all of them, in cascade order, and a name never used finds nothing.

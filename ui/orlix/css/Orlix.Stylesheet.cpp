@@ -154,6 +154,7 @@ void TOrlixStylesheet::AddStyleRule(const TOrlixCssRawRule& rule, const std::str
   if (rule.Block) style->AddDeclarationTokens(rule.Block->Children, baseUrl, &Arena, BodiesWhitespaceFree);
   for (size_t i = first; i < Selectors.size(); ++i) {
     TOrlixCssSelector* selector = Selectors[i];
+    if (selector->Style == style) continue;  // listed again: one selector, where it first stood
     selector->Style = style;
     selector->MediaList = media;
     selector->Order = NextOrder++;
@@ -258,6 +259,9 @@ void TOrlixStylesheet::BuildIndexes() {
   ids.clear();
   for (size_t i = 0; i < Selectors.size(); ++i) {
     TOrlixCssSelector* selector = Selectors[i];
+    // A selector its list names again is one selector: sorted, its places stand together, and
+    // matching it once is all it does.
+    if (i > 0 && selector == Selectors[i - 1]) continue;
     const TOrlixCompoundSelector& c = selector->Compound;
     const TOrlixAttrSelector* firstId = nullptr;
     const TOrlixAttrSelector* firstClass = nullptr;
