@@ -17,8 +17,9 @@
 #include <cstdint>
 #include <memory>
 
-// Bytes of decoded frames that all pictures of one page keep at most.
-constexpr uint64_t kOrlixMaxPageFrameBytes = 0x40000000;
+// Bytes of decoded frames that all pictures of one page keep at most: 896 MiB, so that a page
+// stays within about a gigabyte with the program's own memory.
+constexpr uint64_t kOrlixMaxPageFrameBytes = 0x38000000;
 
 class TOrlixFrameBudget {
  public:
