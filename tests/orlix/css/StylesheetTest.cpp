@@ -371,6 +371,50 @@ std::string LongBody() {
 // long enough to be split (checked), a nested "&" rule whose prelude holds ";" (never split
 // there), a body left unclosed at the end, refused selectors before a long body, a long body
 // in a media block, and an ordinary rule after each.
+TEST(Stylesheet, LongPreludesReadInPiecesHoldWhatWholePreludesHold) {
+  // Lists of tens of thousands of selectors are read in pieces cut after a "," of the top level;
+  // the rule keeps every piece's selectors, an invalid selector in any piece refuses all of it,
+  // and a prelude at-rule-like or inside a block is never cut.
+  std::string list, classes;
+  for (int i = 0; i < 5000; ++i) list += "a, b > i,";
+  for (int i = 0; i < 8000; ++i) classes += ".c" + std::to_string(i) + ",";
+  const std::string texts[] = {
+      "@charset 'x'; p { color: blue } " + list + " s { color: red } b { color: green }",
+      classes + " p { color: red }",
+      list + " a:nosuch, " + list + " p { color: red } q { color: blue }",
+      list + ", { color: red } q { color: blue }",
+      list + " @x, b { color: red } q { color: blue }",
+      "@media screen { " + list + " p { color: red } } q { color: blue }",
+      "@import " + list + " url(x); q { color: blue }",
+      "p:is(" + list + " p) { color: red }",
+      "q { color: blue } " + list,
+  };
+  for (const std::string& text : texts) {
+    TOrlixStylesheet pieces, whole;
+    pieces.Parse(text, "", 0);
+    {
+      TOrlixCssTokenBuffer::THandle buffer;
+      whole.AddRules(buffer->TokenizeBlocks(text, true), "", 0, nullptr, true);
+    }
+    EXPECT_EQ(StylesheetToText(pieces), StylesheetToText(whole)) << text.substr(0, 40);
+  }
+  size_t cuts = 0, from = 0;
+  TOrlixCssTokenBuffer buffer;
+  buffer.BeginSheet(texts[0], true);
+  for (TOrlixCssTokenSpan rules; buffer.NextRules(rules);) cuts += buffer.PreludeGoesOn(from);
+  EXPECT_GE(cuts, 2u);
+  // The rule stands where its text does in the cascade: after the rule before it, before the next.
+  TOrlixStylesheet sheet;
+  sheet.Parse("a { color: red } " + list + " s { color: green } a { color: blue }", "", 0);
+  sheet.SortSelectors();
+  const TOrlixSelectorRun* byTag = sheet.GetRulesByTag(NameToStringId("a"));
+  ASSERT_NE(byTag, nullptr);
+  ASSERT_GE(byTag->size(), 4u);  // the first rule's, one a piece, the last rule's
+  EXPECT_EQ(StylesheetToText(sheet).substr(0, 18), "a  (0,0,0,1)\n    c");
+  EXPECT_LT((*byTag)[0]->Order, (*byTag)[1]->Order);
+  EXPECT_EQ((*byTag)[byTag->size() - 1]->Order, sheet.NextOrder - 1);
+}
+
 TEST(Stylesheet, LongRuleBodiesReadInPiecesHoldWhatWholeBodiesHold) {
   const std::string body = LongBody();
   // A nested rule whose prelude runs over thousands of ";", and a declaration right after it.

@@ -268,8 +268,10 @@ bool TSelectorReader::ParseList(uint32_t flags, std::vector<TOrlixCssSelector*>&
     const TOrlixCssToken* start = Pos;
     const TOrlixCssToken* comma = Pos;
     while (comma != End && comma->Kind != ',') ++comma;
+    const TOrlixCssToken* last = comma;  // white space before the comma is no part of the selector
+    while (last != start && last[-1].Kind == ctkWhitespace) --last;
     std::string_view text;
-    const bool keyed = RunText(TOrlixCssTokenSpan(start, size_t(comma - start)), text) && !text.empty();
+    const bool keyed = RunText(TOrlixCssTokenSpan(start, size_t(last - start)), text) && !text.empty();
     TOrlixCssSelector* selector = keyed ? recent.Find(text) : nullptr;
     if (selector != nullptr) {
       Pos = comma;
