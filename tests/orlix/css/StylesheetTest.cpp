@@ -151,6 +151,17 @@ TEST(Stylesheet, FontFacesOnlyWhenTheRegistryIsSet) {
   EXPECT_EQ(registry.Entries[0]->BaseUrl, "http://b/");
 }
 
+// A sheet read by Parse, in stretches and pieces, holds what the same rules read at once hold.
+void ExpectPiecesReadAsWhole(const std::string& text) {
+  TOrlixStylesheet pieces, whole;
+  pieces.Parse(text, "", 0);
+  {
+    TOrlixCssTokenBuffer::THandle buffer;
+    whole.AddRules(buffer->TokenizeBlocks(text, true), "", 0, nullptr, true);
+  }
+  EXPECT_EQ(StylesheetToText(pieces), StylesheetToText(whole)) << text.substr(0, 40);
+}
+
 TEST(Stylesheet, SortAndIndexes) {
   TOrlixStylesheet sheet;
   sheet.Parse(".a.b {} #x.a {} div {} * {} [href] {} div .a {} p {} p {} #y {}", "", 0);
@@ -390,13 +401,7 @@ TEST(Stylesheet, LongPreludesReadInPiecesHoldWhatWholePreludesHold) {
       "q { color: blue } " + list,
   };
   for (const std::string& text : texts) {
-    TOrlixStylesheet pieces, whole;
-    pieces.Parse(text, "", 0);
-    {
-      TOrlixCssTokenBuffer::THandle buffer;
-      whole.AddRules(buffer->TokenizeBlocks(text, true), "", 0, nullptr, true);
-    }
-    EXPECT_EQ(StylesheetToText(pieces), StylesheetToText(whole)) << text.substr(0, 40);
+    ExpectPiecesReadAsWhole(text);
   }
   size_t cuts = 0, from = 0;
   TOrlixCssTokenBuffer buffer;
@@ -427,13 +432,7 @@ TEST(Stylesheet, LongRuleBodiesReadInPiecesHoldWhatWholeBodiesHold) {
       "a::: { " + body + " } b { color: red }",        "@media screen { a { " + body + " } } b { color: red }",
   };
   for (const std::string& text : texts) {
-    TOrlixStylesheet pieces, whole;
-    pieces.Parse(text, "", 0);
-    {
-      TOrlixCssTokenBuffer::THandle buffer;
-      whole.AddRules(buffer->TokenizeBlocks(text, true), "", 0, nullptr, true);
-    }
-    EXPECT_EQ(StylesheetToText(pieces), StylesheetToText(whole)) << text.substr(0, 40);
+    ExpectPiecesReadAsWhole(text);
   }
   bool split = false;
   TOrlixCssTokenBuffer buffer;
