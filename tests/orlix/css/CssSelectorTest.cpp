@@ -226,16 +226,17 @@ TEST(CssSelector, LongListsSortLikeTheStableSort) {
   // specificities the general one. Both must give the stable order by specificity, then order.
   const char* parts[] = {"a", ".c", "#x", "a b", "a.c", "*", "a:hover", ":is(#y, .z) > b", "::before", "[title]"};
   for (const int variant : {0, 1, 2}) {
-    std::string text;
+    // Each selector read from a list of its own: one list shares the selectors it repeats.
+    TOrlixCssSelectorList list;
     for (int i = 0; i < 300; ++i) {
-      if (i > 0) text += ", ";
-      text += parts[(i * 7 + i / 13) % 10];
+      std::string text = parts[(i * 7 + i / 13) % 10];
       if (variant == 2) {  // up to 69 classes: more distinct specificities than the counting sort takes
         text += " b";
         for (int k = 0; k < i % 70; ++k) text += ".k";
       }
+      const TOrlixCssTokenList tokens = ParseCssTokens(text, cpfBuildBlocks);
+      AppendSelectorList(tokens, splForgiving, 0, list);
     }
-    TOrlixCssSelectorList list = Parse(text, splForgiving);
     ASSERT_EQ(list.size(), 300u);
     for (size_t i = 0; i < list.size(); ++i) {
       list[i]->Order = variant == 1 ? static_cast<int32_t>((i * 37) % 100) : static_cast<int32_t>(i);
@@ -254,6 +255,25 @@ TEST(CssSelector, LongListsSortLikeTheStableSort) {
     SortCssSelectors(list);
     for (size_t i = 0; i < list.size(); ++i) ASSERT_EQ(list[i], expected[i]) << "variant " << variant;
   }
+}
+
+TEST(CssSelector, ASelectorAListNamesAgainIsOneSelector) {
+  // The same text in one list is the same selector, at every place it stands and inside a nested
+  // list too; text that differs (even by white space) or another list reads it anew.
+  TOrlixCssSelectorList list = Parse("a, b > .c, a,b > .c, b >.c, p:is(i, i), a", splForgiving);
+  ASSERT_EQ(list.size(), 7u);
+  EXPECT_EQ(ListText(list), "a , b > *.c , a , b > *.c , b > *.c , p:is(i, i) , a");
+  EXPECT_EQ(list[0], list[2]);
+  EXPECT_EQ(list[0], list[6]);
+  EXPECT_EQ(list[1], list[3]);
+  EXPECT_NE(list[1], list[4]);
+  const TOrlixCssSelectorSpan nested = *list[5]->Compound.Items[0].Selectors;
+  ASSERT_EQ(nested.size(), 2u);
+  EXPECT_EQ(nested[0], nested[1]);
+  EXPECT_NE(Parse("a")[0], list[0]);
+  // An invalid selector is never shared into a list that is not forgiving.
+  EXPECT_TRUE(Parse("a, a:nosuch, a:nosuch").empty());
+  EXPECT_EQ(ListText(Parse("a:nosuch, a, a:nosuch", splForgiving)), "a");
 }
 
 TEST(CssSelector, RepeatedNestedListsAreReadOncePerWayOfReading) {

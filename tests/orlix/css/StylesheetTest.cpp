@@ -151,6 +151,17 @@ TEST(Stylesheet, FontFacesOnlyWhenTheRegistryIsSet) {
   EXPECT_EQ(registry.Entries[0]->BaseUrl, "http://b/");
 }
 
+// A sheet read by Parse, in stretches and pieces, holds what the same rules read at once hold.
+void ExpectPiecesReadAsWhole(const std::string& text) {
+  TOrlixStylesheet pieces, whole;
+  pieces.Parse(text, "", 0);
+  {
+    TOrlixCssTokenBuffer::THandle buffer;
+    whole.AddRules(buffer->TokenizeBlocks(text, true), "", 0, nullptr, true);
+  }
+  EXPECT_EQ(StylesheetToText(pieces), StylesheetToText(whole)) << text.substr(0, 40);
+}
+
 TEST(Stylesheet, SortAndIndexes) {
   TOrlixStylesheet sheet;
   sheet.Parse(".a.b {} #x.a {} div {} * {} [href] {} div .a {} p {} p {} #y {}", "", 0);
@@ -165,6 +176,20 @@ TEST(Stylesheet, SortAndIndexes) {
   EXPECT_EQ(sheet.GetRulesByTag(NameToStringId("div"))->size(), 1u);
   EXPECT_EQ(sheet.GetRulesByTag(NameToStringId("p"))->size(), 2u);
   EXPECT_EQ(sheet.GetUniversalRules()->size(), 2u);
+}
+
+TEST(Stylesheet, ASelectorARuleListsAgainStandsOnceWhereItFirstStood) {
+  // A rule naming a selector again keeps one selector (the sheet's text still lists it at every
+  // place): its order is that of its first place, and the index lists it once.
+  TOrlixStylesheet sheet;
+  sheet.Parse("p, a, p, a {} a {} p, p {}", "", 0);
+  EXPECT_EQ(SelectorsText(sheet), "p#0, a#1, p#0, a#1, a#2, p#3, p#3");
+  EXPECT_EQ(sheet.Selectors[0], sheet.Selectors[2]);
+  sheet.SortSelectors();
+  EXPECT_EQ(SelectorsText(sheet), "p#0, p#0, a#1, a#1, a#2, p#3, p#3");
+  ASSERT_NE(sheet.GetRulesByTag(NameToStringId("p")), nullptr);
+  EXPECT_EQ(sheet.GetRulesByTag(NameToStringId("p"))->size(), 2u);
+  EXPECT_EQ(sheet.GetRulesByTag(NameToStringId("a"))->size(), 2u);
 }
 
 TEST(Stylesheet, IndexesManyNamesInCascadeOrder) {
@@ -357,6 +382,44 @@ std::string LongBody() {
 // long enough to be split (checked), a nested "&" rule whose prelude holds ";" (never split
 // there), a body left unclosed at the end, refused selectors before a long body, a long body
 // in a media block, and an ordinary rule after each.
+TEST(Stylesheet, LongPreludesReadInPiecesHoldWhatWholePreludesHold) {
+  // Lists of tens of thousands of selectors are read in pieces cut after a "," of the top level;
+  // the rule keeps every piece's selectors, an invalid selector in any piece refuses all of it,
+  // and a prelude at-rule-like or inside a block is never cut.
+  std::string list, classes;
+  for (int i = 0; i < 5000; ++i) list += "a, b > i,";
+  for (int i = 0; i < 8000; ++i) classes += ".c" + std::to_string(i) + ",";
+  const std::string texts[] = {
+      "@charset 'x'; p { color: blue } " + list + " s { color: red } b { color: green }",
+      classes + " p { color: red }",
+      list + " a:nosuch, " + list + " p { color: red } q { color: blue }",
+      list + ", { color: red } q { color: blue }",
+      list + " @x, b { color: red } q { color: blue }",
+      "@media screen { " + list + " p { color: red } } q { color: blue }",
+      "@import " + list + " url(x); q { color: blue }",
+      "p:is(" + list + " p) { color: red }",
+      "q { color: blue } " + list,
+  };
+  for (const std::string& text : texts) {
+    ExpectPiecesReadAsWhole(text);
+  }
+  size_t cuts = 0, from = 0;
+  TOrlixCssTokenBuffer buffer;
+  buffer.BeginSheet(texts[0], true);
+  for (TOrlixCssTokenSpan rules; buffer.NextRules(rules);) cuts += buffer.PreludeGoesOn(from);
+  EXPECT_GE(cuts, 2u);
+  // The rule stands where its text does in the cascade: after the rule before it, before the next.
+  TOrlixStylesheet sheet;
+  sheet.Parse("a { color: red } " + list + " s { color: green } a { color: blue }", "", 0);
+  sheet.SortSelectors();
+  const TOrlixSelectorRun* byTag = sheet.GetRulesByTag(NameToStringId("a"));
+  ASSERT_NE(byTag, nullptr);
+  ASSERT_GE(byTag->size(), 4u);  // the first rule's, one a piece, the last rule's
+  EXPECT_EQ(StylesheetToText(sheet).substr(0, 18), "a  (0,0,0,1)\n    c");
+  EXPECT_LT((*byTag)[0]->Order, (*byTag)[1]->Order);
+  EXPECT_EQ((*byTag)[byTag->size() - 1]->Order, sheet.NextOrder - 1);
+}
+
 TEST(Stylesheet, LongRuleBodiesReadInPiecesHoldWhatWholeBodiesHold) {
   const std::string body = LongBody();
   // A nested rule whose prelude runs over thousands of ";", and a declaration right after it.
@@ -369,13 +432,7 @@ TEST(Stylesheet, LongRuleBodiesReadInPiecesHoldWhatWholeBodiesHold) {
       "a::: { " + body + " } b { color: red }",        "@media screen { a { " + body + " } } b { color: red }",
   };
   for (const std::string& text : texts) {
-    TOrlixStylesheet pieces, whole;
-    pieces.Parse(text, "", 0);
-    {
-      TOrlixCssTokenBuffer::THandle buffer;
-      whole.AddRules(buffer->TokenizeBlocks(text, true), "", 0, nullptr, true);
-    }
-    EXPECT_EQ(StylesheetToText(pieces), StylesheetToText(whole)) << text.substr(0, 40);
+    ExpectPiecesReadAsWhole(text);
   }
   bool split = false;
   TOrlixCssTokenBuffer buffer;

@@ -19,8 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/orlix/images/ImageOracles.h"
 #include "tests/orlix/view/FakeClock.h"
 #include "ui/orlix/dom/Orlix.Document.h"
+#include "ui/orlix/images/Orlix.AnimatedImage.h"
 #include "ui/orlix/paint/Orlix.Canvas.Qt.h"
 #include "ui/orlix/view/Orlix.HtmlViewCore.h"
 #include "ui/orlix/view/Orlix.NativeContainer.h"
@@ -314,6 +316,44 @@ TEST_F(WebFonts, LoadedFacesGoWithTheirPage) {
   EXPECT_FALSE(QFontDatabase::applicationFontFamilies(ids[0]).isEmpty());
   core.LoadHtml("<p>next page</p>", "");
   EXPECT_TRUE(QFontDatabase::applicationFontFamilies(ids[0]).isEmpty());
+}
+
+// A page's animations decode their frames from one budget: each keeps its first frame and of the
+// others what fits in half of what was left, so the next picture still moves; a picture decoded
+// once the budget is spent is shown still, and every frame gives its bytes back when it goes. On
+// the view's thread and on a worker's alike.
+TEST_F(Resources, AnimationsOfAPageShareOneFrameBudget) {
+  if (!pnxtest::HaveTool(imgtest::Magick())) GTEST_SKIP() << "ImageMagick is not installed";
+  pnxtest::RunOk(imgtest::Shell(Folder(),
+                                "for f in a b c; do M -size 20x10 xc:red xc:lime xc:blue xc:white "
+                                "xc:black -loop 0 $f.gif; done"));
+  Host.BaseUrl = Folder();
+  const uint64_t frame = 20 * 10 * 4;
+  auto frames = [this](const char* url) {
+    const TOrlixAnimatedImage* a = Host.GetAnimatedImage(url, "");
+    return a != nullptr ? a->FrameCount() : 0;
+  };
+  for (const int wait : {-1, 60000}) {  // on this thread; on a worker, waited for
+    SCOPED_TRACE(wait);
+    Host.DecodeWaitMs = wait;
+    Host.SetFrameBudget(6 * frame);
+    EXPECT_EQ(frames("a.gif"), 4);  // 1 + 3 of the 6 left
+    EXPECT_EQ(frames("b.gif"), 2);  // 1 + 1 of the 2 left
+    EXPECT_EQ(Host.FrameBudget()->Used(), 6 * frame);
+    EXPECT_EQ(frames("c.gif"), 0);  // none left: its first frame, still
+    TOrlixSize size;
+    Host.GetImageSize("c.gif", "", size);
+    EXPECT_EQ(size.Width, 20);
+    EXPECT_EQ(Host.FrameBudget()->Used(), 7 * frame);
+    Host.ReleaseUrlImages();
+    EXPECT_EQ(Host.FrameBudget()->Used(), 0u);
+    EXPECT_EQ(frames("c.gif"), 4);
+    Host.ReleaseUrlImages();
+  }
+  // Under the page's own budget every frame stays.
+  Host.SetFrameBudget(kOrlixMaxPageFrameBytes);
+  EXPECT_EQ(frames("a.gif"), 5);
+  EXPECT_EQ(Host.FrameBudget()->Used(), 5 * frame);
 }
 
 TEST_F(Resources, APageWithBadResourcesStillShows) {

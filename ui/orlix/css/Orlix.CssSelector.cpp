@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
+#include <string_view>
 
 #include "ui/orlix/css/Orlix.CssParser.h"
 #include "ui/orlix/dom/Orlix.StringId.h"
@@ -169,6 +171,31 @@ inline bool Higher(const TOrlixSpecificity& x, const TOrlixSpecificity& y) {
 // Pseudo-classes whose answer does not change with the element's state (hover, focus...).
 constexpr bool IsStaticPseudo(int32_t id) { return (id >= osid_root && id <= osid_lang) || id == osid_empty; }
 
+bool RunText(TOrlixCssTokenSpan tokens, std::string_view& text);
+
+// The selectors of one list read last, by their source text: a list that names the same selector
+// again ("a,a,a...", or a few selectors over and over) lists the one already read instead of a
+// copy, so that a selector repeated a million times costs a pointer each, not a chain. The same
+// text read the same way gives the same selector, and the rule's selectors share its block and
+// its place in the cascade anyway. A few places, found by the text's hash, keep memory flat.
+class TRecentSelectors {
+ public:
+  TOrlixCssSelector* Find(std::string_view text) const {
+    const TPlace& p = places_[Home(text)];
+    return p.Selector != nullptr && p.Text == text ? p.Selector : nullptr;
+  }
+  void Keep(std::string_view text, TOrlixCssSelector* selector) { places_[Home(text)] = {text, selector}; }
+
+ private:
+  struct TPlace {
+    std::string_view Text;  // in the tokens' source, which outlives the list's reading
+    TOrlixCssSelector* Selector = nullptr;
+  };
+  static size_t Home(std::string_view text) { return std::hash<std::string_view>{}(text) % kPlaces; }
+  static constexpr size_t kPlaces = 64;
+  TPlace places_[kPlaces];
+};
+
 // One reader serves a whole selector list: a complex selector ends at the end of the tokens or at
 // a top-level comma (nothing it reads ever steps over one), and a nested list is read by the same
 // reader over the function's arguments.
@@ -235,10 +262,26 @@ std::string_view TSelectorReader::Lower(std::string_view text) {
 }
 
 bool TSelectorReader::ParseList(uint32_t flags, std::vector<TOrlixCssSelector*>& out) {
+  TRecentSelectors recent;
   for (;;) {
-    TOrlixCssSelector* selector = ParseComplex();
-    const bool valid = selector != nullptr && !((flags & splNoPseudoElements) && HasPseudoElement(*selector));
-    if (valid) {
+    SkipWs();
+    const TOrlixCssToken* start = Pos;
+    const TOrlixCssToken* comma = Pos;
+    while (comma != End && comma->Kind != ',') ++comma;
+    const TOrlixCssToken* last = comma;  // white space before the comma is no part of the selector
+    while (last != start && last[-1].Kind == ctkWhitespace) --last;
+    std::string_view text;
+    const bool keyed = RunText(TOrlixCssTokenSpan(start, size_t(last - start)), text) && !text.empty();
+    TOrlixCssSelector* selector = keyed ? recent.Find(text) : nullptr;
+    if (selector != nullptr) {
+      Pos = comma;
+    } else {
+      selector = ParseComplex();
+      const bool valid = selector != nullptr && !((flags & splNoPseudoElements) && HasPseudoElement(*selector));
+      if (!valid) selector = nullptr;
+      if (selector != nullptr && keyed) recent.Keep(text, selector);
+    }
+    if (selector != nullptr) {
       out.push_back(selector);
     } else if (!(flags & splForgiving)) {
       return false;
@@ -726,6 +769,7 @@ bool SortBySpecificityBuckets(std::vector<TOrlixCssSelector*>& list) {
   uint64_t distinct[kMaxDistinct];
   size_t count = 0, last = 0, size[kMaxDistinct] = {};
   uint64_t lastKey = 0;
+  bool sorted = true;  // no key below the one before: the list stays as it is
   // Where each key met so far sits in distinct, plus one (0: free), found by the key's hash; with
   // at most 64 keys in 128 places a free place always ends the search.
   uint8_t place[2 * kMaxDistinct] = {};
@@ -738,6 +782,7 @@ bool SortBySpecificityBuckets(std::vector<TOrlixCssSelector*>& list) {
     const uint64_t key = uint64_t(uint32_t(p.A)) << 48 | uint64_t(uint32_t(p.B)) << 32 | uint64_t(uint32_t(p.C)) << 16 |
                          uint64_t(uint32_t(p.D));
     if (count == 0 || key != lastKey) {
+      sorted = sorted && (count == 0 || key > lastKey);
       size_t h = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 57);
       while (place[h] != 0 && distinct[place[h] - 1] != key) h = (h + 1) % std::size(place);
       if (place[h] == 0) {
@@ -751,6 +796,8 @@ bool SortBySpecificityBuckets(std::vector<TOrlixCssSelector*>& list) {
     bucket[i] = static_cast<uint8_t>(last);
     ++size[last];
   }
+  // A huge list of one rule (one key) is sorted already: no copy of it is made.
+  if (sorted) return true;
   // start[b]: where the selectors of bucket b begin, after every bucket with a lower key.
   size_t start[kMaxDistinct];
   for (size_t b = 0; b < count; ++b) {
@@ -1030,6 +1077,13 @@ TOrlixCssSelector* ParseComplexSelector(TOrlixCssTokenSpan tokens, int32_t quirk
 size_t AppendSelectorList(TOrlixCssTokenSpan tokens, uint32_t flags, int32_t quirks, TOrlixCssSelectorList& into) {
   std::vector<TOrlixCssSelector*>& out = into.Pointers();
   const size_t before = out.size();
+  // A huge list gets its room at once: doubling would hold the old array and one twice its size
+  // while the list's tokens are still held too.
+  if (tokens.size() > 4096) {
+    size_t commas = 0;
+    for (const TOrlixCssToken *t = tokens.data(), *end = t + tokens.size(); t != end; ++t) commas += t->Kind == ',';
+    if (out.capacity() - before < commas + 1) out.reserve(before + commas + 1 + before / 2);
+  }
   TSelectorReader reader(tokens, quirks, into.Arena());
   if (!reader.ParseList(flags, out)) out.resize(before);
   return out.size() - before;

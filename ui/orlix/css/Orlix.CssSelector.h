@@ -183,7 +183,8 @@ class TOrlixCompoundSelector {
 };
 
 // One complex selector, stored right to left: Compound is the rightmost compound, Left everything
-// before the last combinator (in the same arena).
+// before the last combinator (in the same arena). A list that names the same selector again lists
+// the same object (the rule's selectors share its block and cascade place).
 class TOrlixCssSelector {
  public:
   TOrlixCssSelector() = default;
@@ -191,13 +192,14 @@ class TOrlixCssSelector {
   // Specificity and IsDynamic of the chain and its nested lists again; reading already sets them.
   void CalcSpecificity();
 
+  // Laid out without holes (80 bytes): a huge list holds millions.
   TOrlixSpecificity Specificity;
-  int32_t Order = 0;
   TOrlixCssSelector* Left = nullptr;
   TOrlixCompoundSelector Compound;
-  int32_t Combinator = kCombinatorDescendant;
   TOrlixStyle* Style = nullptr;                   // not owned
   TOrlixMediaQueryListList* MediaList = nullptr;  // not owned; none means always
+  int32_t Order = 0;
+  int32_t Combinator = kCombinatorDescendant;
   bool IsDynamic = false;
 };
 

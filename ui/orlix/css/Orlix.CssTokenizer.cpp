@@ -392,6 +392,9 @@ constexpr size_t kRulesRunTokens = 1024;
 // A top-level style rule's body of more tokens than this is handed out in pieces, each ending at
 // a ";" of the body, so that a sheet of one huge rule is never held as tokens all at once.
 constexpr ptrdiff_t kBodyPieceTokens = 16384;
+// So is a top-level style rule's prelude (its selector list) of more tokens than this, each piece
+// ending at a "," of the top level.
+constexpr ptrdiff_t kPreludePieceTokens = 16384;
 
 struct TOutput {
   // An open block. Its block token is on the level below the one being written (on the level
@@ -464,6 +467,13 @@ struct TOutput {
   bool RuleEnded = false;
   // The last stretch ended inside the body of the top-level style rule still open (EndPiece).
   bool BodyGoesOn = false;
+  // The last stretch ended inside the prelude of a top-level style rule, just after a top-level
+  // ",", and PreludeFrom is where on the top level that prelude began (MaySplitPrelude).
+  bool PreludeGoesOn = false;
+  uint32_t PreludeFrom = 0;
+  // The Mark MaySplitPrelude last looked from (none: UINT32_MAX) and what it found there.
+  uint32_t PreludeMark = UINT32_MAX;
+  bool PreludeSplits = false;
   // The text is a declaration list (BeginDeclarations): its top level is read as a rule body is.
   bool DeclarationList = false;
   // Where on the body's level MaySplitBody has looked, and whether it met an "&" there: that may
@@ -560,6 +570,9 @@ struct TOutput {
   // Whether the stretch may end at the ";" just written before next, inside a body: the body of
   // a top-level style rule, where the rule reader of its declarations stands between two of them.
   bool MaySplitBody(const TOrlixCssToken* next);
+  // Whether the "," just written (before next) stands in the prelude of a style rule of a
+  // top-level rule list; PreludeFrom is then where that prelude began.
+  bool MaySplitPrelude(const TOrlixCssToken* next);
   // Ends the stretch inside the body: its brace block holds the tokens written so far.
   void EndPiece(TOrlixCssToken* next);
   // Starts the next stretch with a brace block for the rest of the body.
@@ -732,6 +745,8 @@ void TOutput::Start(std::vector<TOrlixCssTokenRun>& runs, bool ruleBodiesFree) {
   Dropping = 0;
   DroppedClosers.clear();
   BodyGoesOn = false;
+  PreludeGoesOn = false;
+  PreludeMark = UINT32_MAX;
   Closer = 0;
   Fixes.clear();
   Load(0);
@@ -743,6 +758,8 @@ void TOutput::Restart() {
   LinkCount = 0;
   Fixes.clear();
   RuleEnded = false;
+  PreludeGoesOn = false;
+  PreludeMark = UINT32_MAX;
   if (BodyGoesOn) {
     ResumeBody();
     return;
@@ -761,6 +778,28 @@ bool TOutput::MaySplitBody(const TOrlixCssToken* next) {
     BodyHasAmpersand = t->Kind == '&';
   ScanFrom = Place(end);
   return !BodyHasAmpersand;
+}
+
+bool TOutput::MaySplitPrelude(const TOrlixCssToken* next) {
+  if (DeclarationList || OpenCount != 0 || Level != 0 || Mode != kRuleList || Dropping != 0) return false;
+  // Once a style rule's prelude is known to run here, it runs on to its block; an at-rule's may
+  // still end at a ";". Either way the rules since Mark are walked once per Mark, not per ",".
+  if (PreludeMark == Mark) return PreludeSplits;
+  PreludeMark = Mark;
+  PreludeSplits = false;
+  const TOrlixCssToken* const comma = next - 1;
+  const TOrlixCssToken* t = Tokens + Mark;
+  const bool skipCdo = TopSkipsCdo && Level == 0;
+  for (;;) {
+    while (t < comma && (t->Kind == ctkWhitespace || (skipCdo && (t->Kind == ctkCdo || t->Kind == ctkCdc)))) ++t;
+    if (t == comma || t->Kind != ctkAtKeyword) break;
+    while (t < comma && t->Kind != ';') ++t;
+    if (t == comma) return false;  // an at-rule's prelude
+    ++t;
+  }
+  PreludeSplits = true;
+  PreludeFrom = Place(t);
+  return true;
 }
 
 void TOutput::EndPiece(TOrlixCssToken* next) {
@@ -902,6 +941,8 @@ size_t TOrlixCssTokenizer::Run(void* outputArg) {
         PutToken(t, first, from, at);
         ++next;
         if (first == ';' && next - output.Tokens >= kBodyPieceTokens && output.MaySplitBody(next)) goto pieceEnd;
+        if (first == ',' && next - output.Tokens >= kPreludePieceTokens && output.MaySplitPrelude(next))
+          goto preludeEnd;
         goto spaceAfter;
       case kByteDot:
         if (!IsDigit(at[1])) {
@@ -1004,6 +1045,13 @@ stretchEnd:
   Pos = static_cast<int32_t>(at - bytes);
   output.Save(next);
   count = output.Place(next);
+  goto fix;
+preludeEnd:
+  // The prelude goes on in the next stretch; nothing is open, as at the end of a rule.
+  Pos = static_cast<int32_t>(at - bytes);
+  output.Save(next);
+  count = output.Place(next);
+  output.PreludeGoesOn = true;
   goto fix;
 pieceEnd:
   // The body goes on in the next stretch; the top level ends with its rule's block.
@@ -1607,6 +1655,12 @@ void TOrlixCssTokenBuffer::BeginDeclarations(std::string_view text) {
 }
 
 bool TOrlixCssTokenBuffer::BodyGoesOn() const { return Sheet && Sheet->Output.BodyGoesOn; }
+
+bool TOrlixCssTokenBuffer::PreludeGoesOn(size_t& from) const {
+  if (!Sheet || !Sheet->Output.PreludeGoesOn) return false;
+  from = Sheet->Output.PreludeFrom;
+  return true;
+}
 
 bool TOrlixCssTokenBuffer::NextRules(TOrlixCssTokenSpan& rules) {
   if (!Sheet || Sheet->Done) return false;

@@ -307,10 +307,14 @@ class TOrlixCssTokenBuffer {
   // may also end just after a ";" of such a body, where the body's declarations are read no
   // differently whether it ends there or not. The stretch then ends with the rule's brace block,
   // holding the body so far, and BodyGoesOn() is true; the next stretch starts with a brace block,
-  // without a prelude, holding more of the same body.
+  // without a prelude, holding more of the same body. Likewise a top-level style rule whose
+  // prelude runs to many thousand tokens: a stretch may end just after a "," of its top level;
+  // PreludeGoesOn(from) is then true, the stretch's rules from place from on are that prelude so
+  // far (its last token the ","), and the next stretch starts with the rest of the prelude.
   void BeginSheet(std::string_view text, bool topLevel);
   bool NextRules(TOrlixCssTokenSpan& rules);
   bool BodyGoesOn() const;
+  bool PreludeGoesOn(size_t& from) const;
   // Reads a declaration list (a style attribute) the same way: NextRules then gives its tokens
   // as TokenizeWithoutWhitespace(text) does, in pieces that end just after a ";" of the top
   // level once they run to many thousand tokens.

@@ -90,10 +90,40 @@ void TOrlixStylesheet::Parse(const std::string& text, const std::string& baseUrl
       if (LastStyle != nullptr) LastStyle->AddDeclarationTokens(rules[0]->Children, baseUrl, &Arena, true);
       rules = rules.subspan(1);
     }
+    // A long prelude comes in pieces too: this stretch ends with one, read before the rule's
+    // block comes (the stretch's first rule, or a later stretch's).
+    size_t preludeFrom = 0;
+    if (buffer->PreludeGoesOn(preludeFrom) && preludeFrom <= rules.size()) {
+      AddRules(rules.first(preludeFrom), baseUrl, quirks, adopted, topLevel);
+      AddPreludePiece(rules.subspan(preludeFrom), quirks);
+      bodyGoesOn = false;
+      continue;
+    }
     AddRules(rules, baseUrl, quirks, adopted, topLevel);
     bodyGoesOn = buffer->BodyGoesOn();
   }
+  DropPendingPrelude();  // a prelude the sheet's end cut off: its rule has no block
   LastStyle = nullptr;
+}
+
+void TOrlixStylesheet::AddPreludePiece(TOrlixCssTokenSpan piece, int32_t quirks) {
+  if (PendingFirst == SIZE_MAX) {
+    PendingFirst = Selectors.size();
+    PendingRefused = false;
+  }
+  if (PendingRefused) return;
+  // The piece ends with the "," it was cut after; what stands before it is a list of its own.
+  if (piece.empty() || AppendSelectorList(piece.first(piece.size() - 1), 0, quirks, Selectors) == 0) {
+    PendingRefused = true;
+    Selectors.Pointers().resize(PendingFirst);
+  }
+}
+
+void TOrlixStylesheet::DropPendingPrelude() {
+  if (PendingFirst == SIZE_MAX) return;
+  Selectors.Pointers().resize(PendingFirst);
+  PendingFirst = SIZE_MAX;
+  PendingRefused = false;
 }
 
 TOrlixMediaQueryListList* TOrlixStylesheet::Adopt(std::unique_ptr<TOrlixMediaQueryListList> media) {
@@ -114,6 +144,8 @@ void TOrlixStylesheet::AddRules(TOrlixCssTokenSpan tokens, const std::string& ba
   TOrlixCssParser parser(tokens);
   TOrlixCssRawRule rule;
   while (parser.ConsumeNextRule(topLevel, rule)) {
+    // Only the first rule after a prelude's pieces may be theirs (AddStyleRule takes them).
+    if (rule.IsAtRule) DropPendingPrelude();
     if (!rule.IsAtRule) {
       AddStyleRule(rule, baseUrl, quirks, media);
       continue;
@@ -143,9 +175,16 @@ void TOrlixStylesheet::AddStyleRule(const TOrlixCssRawRule& rule, const std::str
                                     TOrlixMediaQueryListList* media) {
   // The prelude already holds component values; the selectors go straight into the sheet's arena,
   // with their specificity.
-  const size_t first = Selectors.size();
+  // The selectors of the pieces of a long prelude come first: the rule's own prelude is its last
+  // piece, and one invalid selector in any piece refuses the whole rule.
+  const size_t first = PendingFirst != SIZE_MAX ? PendingFirst : Selectors.size();
+  const bool refused = PendingFirst != SIZE_MAX && PendingRefused;
+  PendingFirst = SIZE_MAX;
   LastStyle = nullptr;
-  if (AppendSelectorList(rule.Prelude, 0, quirks, Selectors) == 0) return;
+  if (refused || AppendSelectorList(rule.Prelude, 0, quirks, Selectors) == 0) {
+    Selectors.Pointers().resize(first);
+    return;
+  }
   // Room first, so that a block once built is always listed (and destroyed with the sheet).
   if (Styles.size() == Styles.capacity()) Styles.reserve(Styles.size() * 2 + 16);
   TOrlixStyle* style = Arena.New<TOrlixStyle>();
@@ -154,6 +193,7 @@ void TOrlixStylesheet::AddStyleRule(const TOrlixCssRawRule& rule, const std::str
   if (rule.Block) style->AddDeclarationTokens(rule.Block->Children, baseUrl, &Arena, BodiesWhitespaceFree);
   for (size_t i = first; i < Selectors.size(); ++i) {
     TOrlixCssSelector* selector = Selectors[i];
+    if (selector->Style == style) continue;  // listed again: one selector, where it first stood
     selector->Style = style;
     selector->MediaList = media;
     selector->Order = NextOrder++;
@@ -258,6 +298,9 @@ void TOrlixStylesheet::BuildIndexes() {
   ids.clear();
   for (size_t i = 0; i < Selectors.size(); ++i) {
     TOrlixCssSelector* selector = Selectors[i];
+    // A selector its list names again is one selector: sorted, its places stand together, and
+    // matching it once is all it does.
+    if (i > 0 && selector == Selectors[i - 1]) continue;
     const TOrlixCompoundSelector& c = selector->Compound;
     const TOrlixAttrSelector* firstId = nullptr;
     const TOrlixAttrSelector* firstClass = nullptr;

@@ -103,6 +103,10 @@ class TOrlixStylesheet {
                     TOrlixMediaQueryListList* media);
   void BuildIndexes();
   void ClearIndexes();
+  // A piece of a long prelude read by Parse (its last token the "," it was cut after): its
+  // selectors are kept for the rule whose block comes later, or the whole rule is refused.
+  void AddPreludePiece(TOrlixCssTokenSpan piece, int32_t quirks);
+  void DropPendingPrelude();
 
   std::vector<std::unique_ptr<TOrlixMediaQueryListList>> AdoptedListLists;
   std::vector<std::unique_ptr<TOrlixMediaQueryList>> AdoptedLists;
@@ -112,6 +116,10 @@ class TOrlixStylesheet {
   // The block of the style rule added last (none when its selectors were refused), which the
   // next piece of a long rule body read by Parse goes to.
   TOrlixStyle* LastStyle = nullptr;
+  // The selectors of the pieces of a long prelude read so far start here (none: SIZE_MAX); the
+  // next style rule added is that prelude's rule. PendingRefused: a piece held an invalid selector.
+  size_t PendingFirst = SIZE_MAX;
+  bool PendingRefused = false;
   TOrlixSelectorIndex TagIndex, ClassIndex, IdIndex;
   std::vector<TOrlixCssSelector*> UniversalRules;
   TOrlixSelectorRun UniversalRun;

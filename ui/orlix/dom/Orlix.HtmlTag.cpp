@@ -534,6 +534,7 @@ void TOrlixHtmlTag::ApplyStylesheet(const TOrlixStylesheet& sheet) {
       SortCssSelectors(candidates);
     } else {
       for (TOrlixCssSelector* sel : sheet.Selectors) {
+        if (!candidates.empty() && candidates.back() == sel) continue;  // a list naming it again
         const TOrlixCompoundSelector& c = sel->Compound;
         if (c.TagId != UniversalNameId && c.TagId != TagId) continue;
         if (!c.Items.empty() && c.Items[0].Kind == askClass &&

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "ui/orlix/images/Orlix.FrameBudget.h"
+
 void TOrlixAnimatedImage::AddFrame(TOrlixImageObject* image, int32_t delay) {
   Frames.push_back({image, std::max(delay, kMinDelay)});
 }
@@ -70,6 +72,8 @@ void RestoreFrameBuffer(std::vector<uint8_t>& Buffer, const std::vector<uint8_t>
 bool AddRawFrame(const std::vector<uint8_t>& Canvas, int32_t Delay, TOrlixRawAnimFrameArray& Frames) {
   const uint64_t n = Frames.size();
   if (n > 0 && (n >= kOrlixMaxRawFrames || (n + 1) * uint64_t(Canvas.size()) > kOrlixMaxRawBytes)) return false;
+  TOrlixFrameBudgetScope* scope = TOrlixFrameBudgetScope::Current();
+  if (scope != nullptr && !scope->Charge(Canvas.size(), n == 0)) return false;
   Frames.push_back({Canvas, Delay});
   return true;
 }

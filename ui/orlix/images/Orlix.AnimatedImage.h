@@ -6,7 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
+
+#include "ui/orlix/images/Orlix.FrameBudget.h"
 
 struct TOrlixImageObject;
 
@@ -20,7 +23,15 @@ class TOrlixAnimatedImage {
   static constexpr int32_t kMinDelay = 20;
 
   void AddFrame(TOrlixImageObject* image, int32_t delay);
-  void ClearFrames() { Frames.clear(); }
+  // The frames' images are the owner's to free first; their bytes go back to the page's budget.
+  void ClearFrames() {
+    Frames.clear();
+    charge_.Release();
+  }
+  // The share of the page's frame budget the frames hold, kept until ClearFrames or the end.
+  void HoldCharge(TOrlixFrameCharge charge) { charge_ = std::move(charge); }
+  TOrlixFrameCharge TakeCharge() { return std::move(charge_); }
+  uint64_t ChargedBytes() const { return charge_.Bytes(); }
   int32_t FrameCount() const { return static_cast<int32_t>(Frames.size()); }
   // Index within 0 .. FrameCount() - 1 (callers check).
   const TOrlixAnimFrame& GetFrame(int32_t index) const { return Frames[static_cast<size_t>(index)]; }
@@ -30,6 +41,7 @@ class TOrlixAnimatedImage {
 
  private:
   std::vector<TOrlixAnimFrame> Frames;
+  TOrlixFrameCharge charge_;
 };
 
 class TOrlixAnimationCursor {
@@ -75,6 +87,7 @@ struct TOrlixRawAnimation {
   int32_t Width = 0, Height = 0;
   int32_t LoopCount = 0;  // plays of the whole sequence, 0 = without end
   TOrlixRawAnimFrameArray Frames;
+  TOrlixFrameCharge Charge;  // what the frames hold of the page's budget, passed on to their images
   void Clear() { *this = TOrlixRawAnimation(); }
 };
 
@@ -86,8 +99,9 @@ void ClearFrameRect(std::vector<uint8_t>& Buffer, int32_t Width, int32_t Height,
                     int64_t H);
 // Copies Saved over Buffer when both have the same non-zero length.
 void RestoreFrameBuffer(std::vector<uint8_t>& Buffer, const std::vector<uint8_t>& Saved);
-// Appends a copy of Canvas; refused at kOrlixMaxRawFrames frames or when all frames would take
-// more than kOrlixMaxRawBytes (the first frame is never refused).
+// Appends a copy of Canvas; refused at kOrlixMaxRawFrames frames, when all frames would take
+// more than kOrlixMaxRawBytes, or when the page's frame budget is spent (a TOrlixFrameBudgetScope
+// on this thread); the first frame is never refused.
 bool AddRawFrame(const std::vector<uint8_t>& Canvas, int32_t Delay, TOrlixRawAnimFrameArray& Frames);
 // Draws a frame's own pixels (SourceWidth × SourceHeight) at (X, Y), clipped to the canvas:
 // copied as they are, or with Blend composited source over destination in straight alpha.

@@ -1,6 +1,7 @@
 #include "ui/orlix/paint/Orlix.Canvas.Loaders.h"
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "ui/orlix/paint/Orlix.Canvas.h"
@@ -13,10 +14,17 @@ void PremultiplyBgra(uint8_t* Pixels, size_t PixelCount) {
   }
 }
 
-bool DecodeImagePremultiplied(const uint8_t* Data, size_t Size, TOrlixRawAnimation& Raw) {
+bool DecodeImagePremultiplied(const uint8_t* Data, size_t Size, TOrlixRawAnimation& Raw,
+                              std::shared_ptr<TOrlixFrameBudget> Budget) {
+  TOrlixFrameBudgetScope scope(std::move(Budget));
   bool animated = false;
   if (!DecodeImageFile(Data, Size, Raw, animated) || Raw.Frames.empty()) return false;
-  for (TOrlixRawAnimFrame& frame : Raw.Frames) PremultiplyBgra(frame.Pixels.data(), frame.Pixels.size() / 4);
+  uint64_t kept = 0;
+  for (TOrlixRawAnimFrame& frame : Raw.Frames) {
+    PremultiplyBgra(frame.Pixels.data(), frame.Pixels.size() / 4);
+    kept += frame.Pixels.size();
+  }
+  Raw.Charge = scope.Settle(kept);
   return true;
 }
 
@@ -28,6 +36,7 @@ TOrlixAnimatedImage* TOrlixCanvas::LoadAnimatedImage(const uint8_t* Data, size_t
 TOrlixAnimatedImage* TOrlixCanvas::MakeAnimatedImage(TOrlixRawAnimation& Raw) {
   if (Raw.Frames.empty()) return nullptr;
   auto anim = std::make_unique<TOrlixAnimatedImage>();
+  anim->HoldCharge(std::move(Raw.Charge));
   anim->Width = Raw.Width;
   anim->Height = Raw.Height;
   anim->LoopCount = Raw.LoopCount;

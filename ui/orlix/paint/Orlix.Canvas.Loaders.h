@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "ui/orlix/images/Orlix.ImageFile.h"
 
@@ -16,5 +17,7 @@ void PremultiplyBgra(uint8_t* Pixels, size_t PixelCount);
 
 // A GIF, APNG or WebP file's bytes (the kinds the engine decodes itself) to frames of
 // premultiplied BGRA, one frame for a still file; false for another kind or damaged data. It
-// needs no canvas, so it may run on any thread.
-bool DecodeImagePremultiplied(const uint8_t* Data, size_t Size, TOrlixRawAnimation& Raw);
+// needs no canvas, so it may run on any thread. With a budget (the page's) the frames are charged
+// to it and stop where it is spent; Raw.Charge then holds their share.
+bool DecodeImagePremultiplied(const uint8_t* Data, size_t Size, TOrlixRawAnimation& Raw,
+                              std::shared_ptr<TOrlixFrameBudget> Budget = nullptr);

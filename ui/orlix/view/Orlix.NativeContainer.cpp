@@ -212,6 +212,7 @@ struct TOrlixNativeContainer::TDecodeJob {
   std::string Bytes;
   bool Svg = false;
   std::string Language;
+  std::shared_ptr<TOrlixFrameBudget> Budget;  // the page's, shared while the worker runs
   std::mutex Lock;
   std::condition_variable Ended;
   // Under Lock until Done; the worker touches nothing after it.
@@ -233,7 +234,7 @@ struct TOrlixNativeContainer::TDecodeJob {
         picture = ReadSvgPicture(canvas, Bytes, Language, w, h);
         decoded = picture != nullptr;
       } else {
-        decoded = DecodeImagePremultiplied(reinterpret_cast<const uint8_t*>(Bytes.data()), Bytes.size(), raw);
+        decoded = DecodeImagePremultiplied(reinterpret_cast<const uint8_t*>(Bytes.data()), Bytes.size(), raw, Budget);
       }
     } catch (const std::exception&) {
       // A damaged image is no image, and nothing may leave a worker.
@@ -265,7 +266,7 @@ TOrlixImageHandle TOrlixNativeContainer::DecodeImage(const std::string& bytes, c
     if (IsOwnImageFile(data, bytes.size())) {
       if (aside) return DecodeAside(bytes, false, key);
       TOrlixRawAnimation raw;
-      if (DecodeImagePremultiplied(data, bytes.size(), raw)) {
+      if (DecodeImagePremultiplied(data, bytes.size(), raw, frameBudget_)) {
         if (TOrlixImageHandle image = AdoptAnimation(raw, key)) return image;
       }
     }
@@ -290,8 +291,9 @@ TOrlixImageHandle TOrlixNativeContainer::AdoptAnimation(TOrlixRawAnimation& raw,
     Animations[key] = std::move(animation);
     return first;
   }
-  // One frame: its image lives on as a still image.
+  // One frame: its image lives on as a still image, still counted in the page's frame budget.
   for (int32_t i = 1; i < animation->FrameCount(); ++i) Canvas.FreeImage(animation->GetFrame(i).Image);
+  if (!key.empty()) stillCharges_[key] = animation->TakeCharge();
   animation->ClearFrames();
   return first;
 }
@@ -301,6 +303,7 @@ TOrlixImageHandle TOrlixNativeContainer::DecodeAside(const std::string& bytes, b
   job->Bytes = bytes;
   job->Svg = svg;
   job->Language = Language;
+  job->Budget = frameBudget_;
   try {
     std::thread([job, &canvas = Canvas] { job->Run(canvas); }).detach();
   } catch (const std::system_error&) {
@@ -451,6 +454,7 @@ void TOrlixNativeContainer::RemoveImage(const std::string& name) {
     Images.erase(it);
   }
   PendingImages.erase(key);
+  stillCharges_.erase(key);
   Decoding.erase(key);
 }
 
@@ -461,6 +465,7 @@ void TOrlixNativeContainer::ReleaseUrlImages() {
       continue;
     }
     Canvas.FreeImage(it->second);
+    stillCharges_.erase(it->first);
     it = Images.erase(it);
   }
   std::vector<std::string> keys;

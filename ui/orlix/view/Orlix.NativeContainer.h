@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/orlix/images/Orlix.FrameBudget.h"
 #include "ui/orlix/paint/Orlix.Canvas.h"
 #include "ui/orlix/view/Orlix.Container.h"
 
@@ -138,6 +139,10 @@ class TOrlixNativeContainer : public TOrlixContainer {
   // they are read on the calling thread, so that a bitmap render of a page has every image at once.
   int DecodeWaitMs = -1;
   bool HasPendingDecodes() const { return !Decoding.empty(); }
+  // The budget all animations of this page decode their frames from (kOrlixMaxPageFrameBytes);
+  // a new limit holds for the decodes that follow.
+  const std::shared_ptr<TOrlixFrameBudget>& FrameBudget() const { return frameBudget_; }
+  void SetFrameBudget(uint64_t limit) { frameBudget_ = std::make_shared<TOrlixFrameBudget>(limit); }
   // Makes the images of the pictures and animations whose worker has ended, on the calling
   // thread; true when there were any (the page then needs its styles and layout again).
   bool CollectDecoded();
@@ -251,4 +256,7 @@ class TOrlixNativeContainer : public TOrlixContainer {
   std::map<std::string, TCssCacheEntry> CssCache;
   std::vector<TLoadedFont> LoadedFonts;
   std::map<std::string, std::shared_ptr<TDecodeJob>> Decoding;
+  std::shared_ptr<TOrlixFrameBudget> frameBudget_ = std::make_shared<TOrlixFrameBudget>();
+  // What the still images made of an animation's one frame hold of the budget, by key.
+  std::map<std::string, TOrlixFrameCharge> stillCharges_;
 };
