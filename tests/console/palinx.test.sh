@@ -162,6 +162,8 @@ print(i["analysis"]["sizeOnDisk"], i["trim"]["outputSizeOnDisk"], i["trim"]["sou
     pass || fail "$name: console output on disk, du $d: $out"
   expect_has "$name: smaller by" "$(sed -n 's/ (.*//p' <<<"$out" | grep '^Smaller by:')" "Smaller by:    $(size_text $((s - d)))"
   [ "$d" -le "$s" ] && pass || fail "$name: the copy takes more room than the source ($d > $s)"
+  grep -qE '^Verified:      [0-9.]+ [KMGT]?B match what was read from the source' <<<"$out" && pass ||
+    fail "$name: verified line: $out"
   rm -f "$dst" "$work/sizes.json"
 done
 rm -f "$work/sparse.vhdx" "$work/dense.img"
