@@ -421,6 +421,7 @@ TRebuildResult Rebuild(TContainer& source, const TTrimPlan& plan, const std::str
   }
   result.PlaceSum = places.Sum();
   result.PlacesConsistent = places.Consistent();
+  result.ReadNoted = true;
   done = total;
   if (sink) sink->Report(ppWriting, done, total);
   writer->Finish();

@@ -267,5 +267,6 @@ std::unique_ptr<TTrimReport> TrimInPlace(const std::string& path, const TTrimOpt
   // The mark stays while the set-aside original does: it is what lets recovery delete that.
   if (report->LeftBehind.empty()) Unmark(report->Rebuild.OutputFiles);
   report->Hold.reset();
+  report->Leases->Release();
   return report;
 }

@@ -266,8 +266,8 @@ void CommitSplitDisk(TTrimReport& report, const std::string& path, const std::ve
   // unlink, or deleted, while it is open lingers on FUSE volumes as a hidden file in its folder).
   const std::function<std::string()> changed = [&]() {
     std::string piece = stamps ? ChangedSinceStamp(*stamps, old) : std::string();
-    // A lease broken since counts as a write the stamp does not show.
-    if (piece.empty() && stamps && report.Leases) piece = report.Leases->Broken();
+    // In place, a lease on the disk broken since counts as a write the stamp does not show.
+    if (piece.empty() && inPlace && stamps && report.Leases) piece = report.Leases->Broken();
     if (piece.empty()) {
       if (held) held->Release();
       if (report.Leases) report.Leases->Release();

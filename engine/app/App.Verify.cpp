@@ -365,8 +365,8 @@ std::unique_ptr<TContainer> CheckSourceUnchanged(TContainer& planned, const TVol
   if (files.empty()) throw EPnxError(rkOther, "%s cannot be read again to verify the copy", planned.GetName());
   std::unique_ptr<TContainer> fresh = ParseSourceAgain(planned, files[0]);
   try {
-    if (!SameParse(planned, *fresh) || !ReadWhereItLiesNow(*fresh, written) ||
-        !StoresWhatWasRead(*fresh, plan, written.ReadRanges)) {
+    if (!SameParse(planned, *fresh) || (written.ReadNoted && (!ReadWhereItLiesNow(*fresh, written) ||
+                                                              !StoresWhatWasRead(*fresh, plan, written.ReadRanges)))) {
       RaiseSourceChanged(files[0]);
     }
   } catch (const EParseError&) {

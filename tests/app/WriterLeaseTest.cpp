@@ -189,7 +189,8 @@ void TrimWithWriter(const std::string& folder, const std::string& fixture, const
   sink.OnProgress = [&](uint32_t phase, int64_t, int64_t) {
     if (writer.Wrote()) return;
     // The verification reports 0 before it parses the source again and once more after.
-    if ((c.When == mCopying && phase == ppWriting) || (c.When == mVerifying && phase == ppVerifying && ++verifying == 2)) {
+    if ((c.When == mCopying && phase == ppWriting) ||
+        (c.When == mVerifying && phase == ppVerifying && ++verifying == 2)) {
       writer.Write(written);
     }
   };
