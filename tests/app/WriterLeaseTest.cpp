@@ -105,12 +105,19 @@ class TExFatFolder : public TVolumeFolder {
   pnxtest::TFuseMount fuse_;
 };
 
-// Writes a piece into the file at an offset as the case says: through a shared mapping opened
-// then (a program that maps the image), or through a plain descriptor (dd conv=notrunc). The
-// mapping stays until the object goes.
+// How a writer writes: through a shared mapping it made and wrote to before the trim (its pages
+// dirty, so later writes move no time), through one it makes when it writes, or through a plain
+// descriptor opened then (dd conv=notrunc).
+enum TWriteWay { wwMappedBefore, wwMappedThen, wwPlain };
+
+// Writes a piece into the file at an offset the way given. The mapping stays until the object
+// goes.
 class TWriter {
  public:
-  TWriter(const std::string& path, int64_t at, bool mapped) : path_(path), at_(at), mapped_(mapped) {}
+  TWriter(const std::string& path, int64_t at, TWriteWay way)
+      : path_(path), at_(at), mapped_(way != wwPlain), early_(way == wwMappedBefore) {
+    if (early_) Map();
+  }
   ~TWriter() {
     if (map_ != nullptr) munmap(map_, kPiece);
     if (fd_ >= 0) close(fd_);
@@ -118,28 +125,40 @@ class TWriter {
   TWriter(const TWriter&) = delete;
   TWriter& operator=(const TWriter&) = delete;
   void Write(const std::vector<uint8_t>& piece) {
-    fd_ = open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    wrote_ = true;
+    if (!early_) Map();
     ASSERT_GE(fd_, 0) << std::strerror(errno);
     if (!mapped_) {
       ASSERT_EQ(pwrite(fd_, piece.data(), kPiece, at_), static_cast<ssize_t>(kPiece));
       return;
     }
-    void* m = mmap(nullptr, kPiece, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, at_);
-    ASSERT_NE(m, MAP_FAILED) << std::strerror(errno);
-    map_ = m;
+    ASSERT_NE(map_, nullptr);
     std::memcpy(map_, piece.data(), kPiece);
   }
   // Closes the descriptor; a mapping stays writable without it.
   void CloseDescriptor() {
     if (fd_ >= 0) close(fd_);
-    fd_ = -2;
+    fd_ = -1;
   }
-  bool Wrote() const { return fd_ != -1; }
+  bool Wrote() const { return wrote_; }
 
  private:
+  // Opens the file for writing, and maps the piece's page shared with it written once as it is.
+  void Map() {
+    fd_ = open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd_ < 0 || !mapped_) return;
+    void* m = mmap(nullptr, kPiece, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, at_);
+    if (m == MAP_FAILED) return;
+    map_ = m;
+    auto* bytes = static_cast<volatile uint8_t*>(map_);
+    bytes[0] = bytes[0];
+  }
+
   std::string path_;
   int64_t at_;
   bool mapped_;
+  bool early_;
+  bool wrote_ = false;
   int fd_ = -1;
   void* map_ = nullptr;
 };
@@ -171,7 +190,7 @@ struct TWriterCase {
 
 // The trim of the image in folder, with a writer writing the piece at the moment the case says;
 // then the check that no write was lost.
-void TrimWithWriter(const std::string& folder, const std::string& fixture, const TWriterCase& c, bool mapped) {
+void TrimWithWriter(const std::string& folder, const std::string& fixture, const TWriterCase& c, TWriteWay way) {
   SCOPED_TRACE(c.What);
   const std::string image = folder + "/disk.qcow2", copy = folder + "/copy.qcow2";
   RunOk("rm -f " + Quote(copy) + " && cp " + Quote(fixture) + " " + Quote(image));
@@ -180,10 +199,10 @@ void TrimWithWriter(const std::string& folder, const std::string& fixture, const
   ASSERT_GE(at, 0);
   // The image's last write before the trim, in the second the writer will likely write in too.
   {
-    TWriter touch(image, at, false);
+    TWriter touch(image, at, wwPlain);
     touch.Write(live);
   }
-  TWriter writer(image, at, mapped);
+  TWriter writer(image, at, way);
   TProgressSink sink;
   int verifying = 0;
   sink.OnProgress = [&](uint32_t phase, int64_t, int64_t) {
@@ -206,7 +225,11 @@ void TrimWithWriter(const std::string& folder, const std::string& fixture, const
   } catch (const EPnxError& e) {
     failure = e.what();
   }
-  ASSERT_TRUE(writer.Wrote()) << "the writer never ran";
+  // A trim refused before the moment came: the program writes all the same.
+  if (!writer.Wrote()) {
+    ASSERT_FALSE(done);
+    writer.Write(written);
+  }
   const std::string result = done && !c.Replace ? copy : image;
   EXPECT_GE(FindPiece(result, written), 0) << (done ? "the trim succeeded without the write" : failure);
   if (!done) {
@@ -231,7 +254,10 @@ TEST_F(WriterLease, MappingWritersOnTmpfsAndExt4AreNeverLost) {
     if (!v->Ok()) continue;
     SCOPED_TRACE(v->Path());
     ++ran;
-    for (const TWriterCase& c : kCases) TrimWithWriter(v->Path(), dir_ / "disk.qcow2", c, true);
+    for (const TWriteWay way : {wwMappedBefore, wwMappedThen}) {
+      SCOPED_TRACE(way == wwMappedBefore ? "mapped and written before the trim" : "mapped when it writes");
+      for (const TWriterCase& c : kCases) TrimWithWriter(v->Path(), dir_ / "disk.qcow2", c, way);
+    }
   }
   if (ran < 2) GTEST_SKIP() << "no tmpfs at /dev/shm, or no loop-mounted ext4 (root only)";
 }
@@ -239,7 +265,7 @@ TEST_F(WriterLease, MappingWritersOnTmpfsAndExt4AreNeverLost) {
 TEST_F(WriterLease, SameSecondWritersOnExFatThroughFuseAreNeverLost) {
   const TExFatFolder exfat(dir_);
   if (!exfat.Ok()) GTEST_SKIP() << "no exFAT through FUSE here (root, losetup and exfat-fuse needed)";
-  for (const TWriterCase& c : kCases) TrimWithWriter(exfat.Path(), dir_ / "disk.qcow2", c, false);
+  for (const TWriterCase& c : kCases) TrimWithWriter(exfat.Path(), dir_ / "disk.qcow2", c, wwPlain);
 }
 
 // A program that holds the image open for writing (a descriptor, or a shared writable mapping
@@ -258,7 +284,7 @@ TEST_F(WriterLease, AnImageHeldOpenForWritingIsRefusedUpFront) {
       // The program writes the image's first 4 KiB as they are.
       std::vector<uint8_t> head = pnxtest::ReadFileBytes(image);
       head.resize(kPiece);
-      TWriter writer(image, 0, mapped);
+      TWriter writer(image, 0, mapped ? wwMappedBefore : wwPlain);
       writer.Write(head);
       if (mapped) writer.CloseDescriptor();
       const std::string expected = image + " is in use by another program; the image was left as it is";
