@@ -125,6 +125,7 @@ class TContainer {
   void NotePlace(int64_t block, int64_t fileOffset) {
     if (placeLog_) placeLog_->Note(block, fileOffset);
   }
+  bool NotesPlaces() const { return placeLog_ != nullptr; }
 
   std::unique_ptr<TImageFile> file_;
 

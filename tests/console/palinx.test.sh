@@ -365,6 +365,10 @@ for _ in range(6000):
         break
     time.sleep(0.01)
 m[:] = open(after, "rb").read()
+# The guest lets go of the file before the trim goes on (one that holds it writable refuses the
+# trim as in use); its pages stay dirty.
+m.close()
+os.close(fd)
 now = os.stat(image)
 unseen = (now.st_mtime_ns, now.st_ctime_ns) == (analysed.st_mtime_ns, analysed.st_ctime_ns)
 for child in open(f"/proc/{tracer.pid}/task/{tracer.pid}/children").read().split():
