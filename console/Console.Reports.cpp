@@ -122,7 +122,11 @@ void PrintTrimReport(const TTrimReport& r) {
             " of the source file)");
   }
   if (r.Verified) {
-    std::string line = "Verified:      " + FormatByteSize(r.Verification.BytesCompared) + " compared with the source";
+    // What the output holds is checked against what the trim read (checksums taken as it copied,
+    // at places and in tables a fresh parse of the source found unchanged), not against the
+    // source's bytes as they are now.
+    std::string line =
+        "Verified:      " + FormatByteSize(r.Verification.BytesCompared) + " match what was read from the source";
     if (r.Verification.BytesZeroChecked > 0) {
       line += ", " + FormatByteSize(r.Verification.BytesZeroChecked) + " of free space checked for zeros";
     }

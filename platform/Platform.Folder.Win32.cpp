@@ -268,3 +268,10 @@ int OpenExclusive(const std::string& path, int& error) {
 void CloseHandle(int fd) {
   if (fd != kOsNoHandle) ::CloseHandle(AsHandle(fd));
 }
+
+// A handle that shares no writing does what a read lease does on Linux: it cannot be had while
+// another handle (a mapped view holds one) may write the file, and no such handle can be had
+// while it is open.
+int TakeReadLease(const std::string& path, int& error) { return OpenExclusive(path, error); }
+
+bool LeaseHeld(int) { return true; }

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -115,6 +116,57 @@ int SyncOpened(const std::string& path, int flags) {
 }  // namespace
 
 int SyncPath(const std::string& path) { return SyncOpened(path, O_NOFOLLOW); }
+
+namespace {
+
+// The kernel asks a lease's holder to give it up with a signal (SIGIO unless told otherwise),
+// whose default action ends the process. The lease is given up at once, so that the writer's
+// open goes on; its holder finds it gone (LeaseHeld) and counts the break as a write.
+void GiveUpBrokenLease(int, siginfo_t* info, void*) {
+  if (info && info->si_fd >= 0) fcntl(info->si_fd, F_SETLEASE, F_UNLCK);
+}
+
+// Whether a lease break's signal can no longer end the process: ours is installed, or the
+// program already handles or ignores the signal (then the kernel ends the lease itself after
+// the system's lease-break time).
+bool LeaseSignalHandled() {
+  static const bool handled = [] {
+    struct sigaction old {};
+    if (sigaction(SIGIO, nullptr, &old) != 0) return false;
+    if ((old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL) return true;
+    struct sigaction sa {};
+    sa.sa_sigaction = GiveUpBrokenLease;
+    sa.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    return sigaction(SIGIO, &sa, nullptr) == 0;
+  }();
+  return handled;
+}
+
+}  // namespace
+
+int TakeReadLease(const std::string& path, int& error) {
+  error = 0;
+  if (!LeaseSignalHandled()) {
+    error = ENOTSUP;
+    return -1;
+  }
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    error = errno;
+    return -1;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETSIG, SIGIO) != 0 ||
+      fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
+    error = errno != 0 ? errno : EINVAL;
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool LeaseHeld(int fd) { return fcntl(fd, F_GETLEASE) == F_RDLCK; }
 
 // The folder part of a path may be a symbolic link to a folder (a home or VM store moved
 // elsewhere): it is the folder the name lives in, and is followed.

@@ -67,9 +67,13 @@ std::string ExpandPath(const std::string& path);
 // modification time back still changes the change time. On Linux no program sets the change time
 // (only a change of the system clock would); on Windows one can (SetFileInformationByHandle), and
 // on either a write through a shared mapping into pages already dirty moves no time until they
-// are written back. A matching stamp therefore vouches for nothing alone: what is kept under it
-// is checked against the file's bytes before it is relied on. The birth time (0 where the volume
-// keeps none) tells a new file that was given a freed inode number from the old one.
+// are written back. A matching stamp therefore vouches for nothing alone: a trim holds a read
+// lease on the files it relies on (TakeReadLease), and where none can be had it writes their dirty
+// pages back before it takes the stamp (a mapping writer then faults and moves the times) and
+// reads their kept blocks again against the checksums its copy took; a write in the same tick of
+// a coarse clock after that reading and before the stamp is looked at again is what remains
+// unseen there. The birth time (0 where the volume keeps none) tells a new file that was given a
+// freed inode number from the old one.
 struct TFileStamp {
   uint64_t Device = 0;
   uint64_t Inode = 0;
@@ -95,3 +99,16 @@ bool ChangeTimeIsKept(const std::string& path);
 // (EWOULDBLOCK when another process holds a lock).
 int OpenExclusive(const std::string& path, int& error);
 void CloseHandle(int fd);
+// Opens an existing regular file for reading and takes what keeps every other process from
+// writing it unseen while the handle is held. On Linux a read lease: refused (error EAGAIN, which
+// OsIsInUse calls in use) while any other descriptor or shared writable mapping may write the
+// file, this process's own included; while held, another process opening the file for writing
+// breaks it, which LeaseHeld then tells (the lease is given up as the kernel asks, so that the
+// writer does not wait for the system's lease-break time). A volume without leases (FUSE) or a
+// user who neither owns the file nor may take leases gets another error, and no handle. On
+// Windows a handle that shares no writing: no other handle may write the file while it is open.
+// Returns the handle, or -1 with error set.
+int TakeReadLease(const std::string& path, int& error);
+// Whether the lease of a handle TakeReadLease gave is still held: no other process opened the
+// file for writing since.
+bool LeaseHeld(int fd);

@@ -246,6 +246,29 @@ void WriteNonZero(TContainerWriter& writer, const uint8_t* buffer, int64_t offse
   writer.WritePart(nullptr, static_cast<int32_t>(offset + length - pos));
 }
 
+// Notes in a log where the source's blocks are read from while the object lives.
+class TPlaceLogging {
+ public:
+  TPlaceLogging(TContainer& source, TPlaceLog& log) : source_(source) { source_.SetPlaceLog(&log); }
+  ~TPlaceLogging() { source_.SetPlaceLog(nullptr); }
+  TPlaceLogging(const TPlaceLogging&) = delete;
+  TPlaceLogging& operator=(const TPlaceLogging&) = delete;
+
+ private:
+  TContainer& source_;
+};
+
+// Appends sorted ranges that begin at or after the end of the last one, merging those that touch.
+void AppendRanges(TExtentArray& to, const TExtentArray& ranges) {
+  for (const TExtent& e : ranges) {
+    if (!to.empty() && to.back().End() == e.Start) {
+      to.back().Length += e.Length;
+    } else {
+      to.push_back(e);
+    }
+  }
+}
+
 }  // namespace
 
 void ReadStored(TContainer& container, int64_t offset, int64_t length, uint8_t* buffer, const TExtentArray& stored) {
@@ -327,6 +350,8 @@ TRebuildResult Rebuild(TContainer& source, const TTrimPlan& plan, const std::str
   if (!options.FinalName.empty()) writer->SetFinalName(options.FinalName);
   const bool zeroBlocks = writer->SupportsZeroBlocks();
   TBytes buffer(static_cast<size_t>(std::min(plan.BlockSize(), kBlockPart)));
+  TPlaceLog places;
+  const TPlaceLogging logging(source, places);
   int64_t done = 0;
   const int64_t total = CheckedMul(plan.BlockSize(), plan.KeptBlocks());
   int64_t lastReport = -kProgressStep;
@@ -345,6 +370,7 @@ TRebuildResult Rebuild(TContainer& source, const TTrimPlan& plan, const std::str
     // The block goes through in parts: it is handed to the writer from its first part that is
     // not all zero on (the zero parts before it as zeros), and left out when none is.
     const TExtentArray stored = source.StoredRanges(offset, length);
+    AppendRanges(result.ReadRanges, stored);
     TBlockSum sum(plan, b, options.ZeroFree);
     bool begun = false;
     int64_t zeroBefore = 0;
@@ -393,6 +419,9 @@ TRebuildResult Rebuild(TContainer& source, const TTrimPlan& plan, const std::str
       }
     }
   }
+  result.PlaceSum = places.Sum();
+  result.PlacesConsistent = places.Consistent();
+  result.ReadNoted = true;
   done = total;
   if (sink) sink->Report(ppWriting, done, total);
   writer->Finish();

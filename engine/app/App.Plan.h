@@ -159,6 +159,14 @@ struct TRebuildResult {
   std::vector<TWrittenBlock> Written;
   // Runs of kept blocks whose stored data read as zero and were not written (block numbers).
   TExtentArray ZeroRuns;
+  // What the copy took the source to be as it read it: the byte ranges the source stored in the
+  // kept blocks with data (sorted, merged; everything else there was taken as zero), and the
+  // places in the source's files that its blocks in those ranges were read from (a place log).
+  // ReadNoted: the rebuild noted them (a result put together otherwise has nothing to compare).
+  TExtentArray ReadRanges;
+  uint64_t PlaceSum = 0;
+  bool PlacesConsistent = true;
+  bool ReadNoted = false;
 };
 
 // Writes the kept blocks of the plan (built on this source) through a writer of the chosen

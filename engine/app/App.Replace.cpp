@@ -12,13 +12,15 @@ namespace {
 // After the copy took the image's place: a program writing without a lock may have written to
 // the image after the last check (it keeps writing into the inode it opened, now under the
 // set-aside name). Then the image goes back to its name with what was written.
-void PutBackWhenWrittenTo(const std::string& path, const TStampedFile& stamp, THeldFiles& held) {
+void PutBackWhenWrittenTo(const std::string& path, const TStampedFile& stamp, THeldFiles& held, TSourceLeases& leases) {
   const std::string tmp = path + kTempSuffix;
   const std::string old = path + kOldSuffix;
   TMarkTie now;
-  if (TieOfPath(old, now) && now == TieOfStamp(stamp.Stamp)) {
+  // A lease broken since counts as a write the stamp does not show.
+  if (TieOfPath(old, now) && now == TieOfStamp(stamp.Stamp) && leases.Broken().empty()) {
     // Let go before it is deleted (a held file deleted on a FUSE volume lingers as a hidden one).
     held.Release();
+    leases.Release();
     return;
   }
   if (RunSwapStep(ssMove, path, tmp) && RunSwapStep(ssMove, old, path)) {
@@ -72,7 +74,7 @@ void SwapSingleFile(TTrimReport& report, const std::string& path, const TStamped
         rkIo, "Cannot move the output into place as %s: %s; rename by hand: your disk is at %s, the trimmed copy at %s",
         path, error, old, tmp);
   }
-  PutBackWhenWrittenTo(path, stamp, held);
+  PutBackWhenWrittenTo(path, stamp, held, *report.Leases);
   if (!RunSwapStep(ssDelete, old, "") && PathExists(old)) report.LeftBehind = old;
   report.Output = path;
   report.Rebuild.OutputFiles = {path};
@@ -242,6 +244,8 @@ std::unique_ptr<TTrimReport> TrimInPlace(const std::string& path, const TTrimOpt
     std::unique_ptr<TContainer> image = OpenTrimSource(path, opts);
     files = image->FileNames();
     oldNames = CheckFilesReplaceable(path, files);
+    // Leased before the stamp, held to the last rename.
+    opts.Leases = std::make_shared<TSourceLeases>(files);
     // Taken while our shared lock is held, compared again before the first rename.
     stamps = StampFiles(files);
     // The image keeps its own format, whatever its name says.
@@ -271,6 +275,11 @@ std::unique_ptr<TTrimReport> TrimInPlace(const std::string& path, const TTrimOpt
     // and the first rename are moments apart instead of the length of a flush.
     for (const auto& f : files) SyncPath(f);
     held.HoldUnchanged(stamps, "the image was left as it is and the copy deleted");
+    const std::string broken = report->Leases->Broken();
+    if (!broken.empty()) {
+      throw EDeclined(rkInUse, "%s changed while it was being copied; the image was left as it is and the copy deleted",
+                      broken);
+    }
   } catch (...) {
     DeleteOutput(*report, tmp);
     throw;
@@ -284,5 +293,6 @@ std::unique_ptr<TTrimReport> TrimInPlace(const std::string& path, const TTrimOpt
   // The mark stays while the set-aside original does: it is what lets recovery delete that.
   if (report->LeftBehind.empty()) Unmark(report->Rebuild.OutputFiles);
   report->Hold.reset();
+  report->Leases->Release();
   return report;
 }

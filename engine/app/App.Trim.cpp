@@ -111,6 +111,8 @@ void FinishCopy(TTrimReport& report) {
     OsRemoveMark(f);
   }
   report.Hold.reset();
+  // The copy is in place: what the source's writers do now changes nothing of it.
+  if (report.Leases) report.Leases->Release();
 }
 
 }  // namespace

@@ -138,12 +138,13 @@ std::unique_ptr<TTrimReport> TrimToTarget(TContainer& source, const TOutputTarge
     throw EPnxError(rkOther, "Block size %d is not a power of two in %d..%d", options.BlockSize, kMinBlockSize,
                     kMaxBlockSize);
   }
+  auto report = std::make_unique<TTrimReport>();
+  report->Leases = options.Leases ? options.Leases : std::make_shared<TSourceLeases>(source.FileNames());
   const std::vector<TStampedFile> sourceStamps = StampFiles(source.FileNames());
   // A writer that cannot take this disk at all says so before the analysis.
   if (target.Writer) {
     target.Writer->CheckSource(source, options.BlockSize != 0 ? options.BlockSize : target.Writer->DefaultBlockSize());
   }
-  auto report = std::make_unique<TTrimReport>();
   // The walk of an image whose stamp did not move since is planned with; the verification walks
   // the image again and compares.
   TVolumeMapArray ownMaps;
@@ -205,9 +206,15 @@ std::unique_ptr<TTrimReport> TrimToTarget(TContainer& source, const TOutputTarge
       throw;
     }
   }
-  // The verification compares the output with what the rebuild read, so a source written to
-  // meanwhile (by a program that holds no lock) would pass it: its stamp tells.
-  const std::string changed = ChangedFileOf(sourceStamps);
+  // The verification compares the output with checksums of what the rebuild read, so a source
+  // written to meanwhile (by a program that holds no lock) would pass it: its stamp, a broken
+  // lease, or (where no lease could be had) the kept blocks read again tell.
+  std::string changed = ChangedFileOf(sourceStamps);
+  if (changed.empty()) changed = report->Leases->Broken();
+  if (changed.empty() && options.Verify && report->Leases->Unleased() &&
+      !SourceReadsAsCopied(source, plan, report->Rebuild, options.ZeroFree)) {
+    changed = sourceStamps[0].Path;
+  }
   if (!changed.empty()) {
     report->Hold.reset();
     DeleteFiles(report->Rebuild.OutputFiles);
@@ -255,8 +262,11 @@ void CommitSplitDisk(TTrimReport& report, const std::string& path, const std::ve
   // unlink, or deleted, while it is open lingers on FUSE volumes as a hidden file in its folder).
   const std::function<std::string()> changed = [&]() {
     std::string piece = stamps ? ChangedSinceStamp(*stamps, old) : std::string();
+    // In place, a lease on the disk broken since counts as a write the stamp does not show.
+    if (piece.empty() && inPlace && stamps && report.Leases) piece = report.Leases->Broken();
     if (piece.empty()) {
       if (held) held->Release();
+      if (report.Leases) report.Leases->Release();
       report.Hold.reset();
     }
     return piece;

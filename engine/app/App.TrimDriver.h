@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/app/App.Analyse.h"
+#include "engine/app/App.Leases.h"
 #include "engine/app/App.Plan.h"
 #include "engine/app/App.Swap.h"
 #include "engine/app/App.Verify.h"
@@ -37,6 +38,9 @@ struct TTrimOptions {
   // The container that walk's analysis parsed, its file closed; the first trim to open the
   // source takes it (the holder is shared by copies of the options).
   std::shared_ptr<TParsedSource> Parsed;
+  // The leases on the source's files, when the caller took them before a stamp of its own (a
+  // replace); else the trim takes them before its stamp.
+  std::shared_ptr<TSourceLeases> Leases;
 };
 
 TTrimOptions DefaultTrimOptions();
@@ -63,7 +67,8 @@ class TTrimReport {
   // After a replace: why analysing the trimmed disk again failed (the trim itself stands).
   std::string AnalysedAgainError;
   bool InPlace = false;
-  std::shared_ptr<TOutputHold> Hold;  // released once the output is in place
+  std::shared_ptr<TOutputHold> Hold;      // released once the output is in place
+  std::shared_ptr<TSourceLeases> Leases;  // on the source's files, held until the last rename
 
   // Size on disk of the source minus that of the output; negative when the output grew.
   int64_t SavedBytes() const;

@@ -265,32 +265,63 @@ bool ReadsAsZero(TContainer& container, const TExtentArray& ranges) {
   return true;
 }
 
-// Whether the trim read every byte of the image from where it lies now: planned (the container
-// the trim read through) and fresh (parsed just now) have the same geometry and files, and store
-// the same blocks at the same offsets. A sparse file's holes decide which bytes are read at all:
-// what fresh finds stored where planned found a hole (an extent the file system reported as
-// unwritten at first, and as data once its pages were cached) must read as zero, as the trim
-// took it to.
-bool SameStorage(TContainer& planned, TContainer& fresh) {
+// Whether fresh (parsed just now) is the disk the plan was made on, as far as the tables of the
+// parse that the trim's container (planned) made tell: the same geometry and files, and the same
+// blocks stored at the same places. planned is asked only what its parse kept (presence bits, and
+// the places or, where it gave up keeping them, their sum); never a table it may read again.
+bool SameParse(TContainer& planned, TContainer& fresh) {
   if (planned.Format() != fresh.Format() || planned.VirtualSize() != fresh.VirtualSize() ||
       planned.SectorSize() != fresh.SectorSize() || planned.BlockSize() != fresh.BlockSize() ||
       planned.Description() != fresh.Description() || planned.FileNames() != fresh.FileNames() ||
       planned.CountBlocks().Count != fresh.CountBlocks().Count) {
     return false;
   }
+  uint64_t plannedSum = 0, freshSum = 0;
+  const bool sums = planned.ParsedPlaces(plannedSum) && fresh.ParsedPlaces(freshSum);
+  if (sums && plannedSum != freshSum) return false;
   const int64_t count = planned.BlockCount();
   for (int64_t from = 0; from < count;) {
     const int64_t p = planned.NextPresentBlock(from, count);
     if (p != fresh.NextPresentBlock(from, count)) return false;
     if (p < 0) break;
-    if (planned.BlockFileOffset(p) != fresh.BlockFileOffset(p)) return false;
+    if (!sums && planned.BlockFileOffset(p) != fresh.BlockFileOffset(p)) return false;
     from = p + 1;
   }
-  for (int64_t pos = 0; pos < planned.VirtualSize(); pos += kFigureWindow) {
-    const int64_t len = std::min(kFigureWindow, planned.VirtualSize() - pos);
-    if (!ReadsAsZero(fresh, ExtentsOutside(fresh.StoredRanges(pos, len), planned.StoredRanges(pos, len)))) {
-      return false;
+  return true;
+}
+
+// Whether the trim read every block from where fresh finds it now: the places it noted as it read
+// them, against fresh's places of the blocks in the ranges it read.
+bool ReadWhereItLiesNow(TContainer& fresh, const TRebuildResult& written) {
+  if (!written.PlacesConsistent) return false;
+  const int64_t size = fresh.BlockSize();
+  uint64_t sum = 0;
+  int64_t last = -1;
+  for (const TExtent& e : written.ReadRanges) {
+    for (int64_t b = std::max(last + 1, e.Start / size); b * size < e.End(); ++b) {
+      sum += PlaceHash(b, fresh.BlockFileOffset(b));
+      last = b;
     }
+  }
+  return sum == written.PlaceSum;
+}
+
+// Whether what fresh stores in the kept blocks with data is what the trim read there: every
+// range it read is stored still, and what fresh stores where the trim found a hole (an extent
+// the file system reported as unwritten at first, and as data once its pages were cached) reads
+// as zero, as the trim took it to. Runs of such blocks are looked at up to 64 GiB at a time.
+bool StoresWhatWasRead(TContainer& fresh, const TTrimPlan& plan, const TExtentArray& read) {
+  const int64_t most = std::max<int64_t>(1, kFigureWindow / plan.BlockSize());
+  for (int64_t b = plan.NextKeptDataBlock(0); b >= 0;) {
+    int64_t e = b + 1;
+    int64_t next = plan.NextKeptDataBlock(e);
+    while (next == e && e - b < most) next = plan.NextKeptDataBlock(++e);
+    const int64_t offset = plan.BlockOffset(b);
+    const int64_t length = plan.BlockOffset(e - 1) + plan.BlockLength(e - 1) - offset;
+    const TExtentArray now = fresh.StoredRanges(offset, length);
+    const TExtentArray then = RangesWithin(read, offset, length);
+    if (!ExtentsOutside(then, now).empty() || !ReadsAsZero(fresh, ExtentsOutside(now, then))) return false;
+    b = next;
   }
   return true;
 }
@@ -328,11 +359,20 @@ bool SameMaps(const TVolumeMapArray& a, const TVolumeMapArray& b) {
 // The source as it is now, parsed and walked anew, must be the disk the trim planned with. Its
 // maps go again once compared (the planned ones are the same), so that a huge volume's maps are
 // not held three times while the output is walked.
-std::unique_ptr<TContainer> CheckSourceUnchanged(TContainer& planned, const TVolumeMapArray& plannedMaps) {
+std::unique_ptr<TContainer> CheckSourceUnchanged(TContainer& planned, const TVolumeMapArray& plannedMaps,
+                                                 const TTrimPlan& plan, const TRebuildResult& written) {
   const std::vector<std::string> files = planned.FileNames();
   if (files.empty()) throw EPnxError(rkOther, "%s cannot be read again to verify the copy", planned.GetName());
   std::unique_ptr<TContainer> fresh = ParseSourceAgain(planned, files[0]);
-  if (!SameStorage(planned, *fresh)) RaiseSourceChanged(files[0]);
+  try {
+    if (!SameParse(planned, *fresh) || (written.ReadNoted && (!ReadWhereItLiesNow(*fresh, written) ||
+                                                              !StoresWhatWasRead(*fresh, plan, written.ReadRanges)))) {
+      RaiseSourceChanged(files[0]);
+    }
+  } catch (const EParseError&) {
+    // A table read again no longer says what the parse found.
+    RaiseSourceChanged(files[0]);
+  }
   TDiskLayout layout;
   if (!SameMaps(plannedMaps, ReadDiskLayout(*fresh, layout))) RaiseSourceChanged(files[0]);
   return fresh;
@@ -361,12 +401,43 @@ void CompareVolumeMaps(int32_t number, const TVolumeMap& source, const TVolumeMa
   }
 }
 
+bool SourceReadsAsCopied(TContainer& source, const TTrimPlan& plan, const TRebuildResult& written, bool zeroFree) {
+  TBytes buffer(static_cast<size_t>(std::min(plan.BlockSize(), kBlockPart)));
+  for (const TWrittenBlock& w : written.Written) {
+    const int64_t offset = plan.BlockOffset(w.Block);
+    const int64_t length = plan.BlockLength(w.Block);
+    TBlockSum sum(plan, w.Block, zeroFree);
+    for (int64_t from = 0; from < length; from += kBlockPart) {
+      const int64_t n = std::min(kBlockPart, length - from);
+      const TExtentArray stored = source.StoredRanges(offset + from, n);
+      if (stored.empty()) continue;
+      ReadStoredForSum(source, offset + from, n, buffer.data(), stored);
+      // The copy left free bytes out of its sum the same way.
+      if (zeroFree) {
+        for (const TExtent& e : plan.FreeExtents(offset + from, n)) {
+          std::memset(buffer.data() + (e.Start - offset - from), 0, static_cast<size_t>(e.Length));
+        }
+      }
+      sum.Add(from, buffer.data(), n, stored);
+    }
+    if (sum.Finish() != w.Sum) return false;
+  }
+  for (const TExtent& run : written.ZeroRuns) {
+    const int64_t offset = plan.BlockOffset(run.Start);
+    const int64_t end = plan.BlockOffset(run.End() - 1) + plan.BlockLength(run.End() - 1);
+    TExtentArray stored = source.StoredRanges(offset, end - offset);
+    if (zeroFree) stored = ExtentsOutside(stored, plan.FreeExtents(offset, end - offset));
+    if (!ReadsAsZero(source, stored)) return false;
+  }
+  return true;
+}
+
 TVerifyResult VerifyOutput(TContainer& planned, const TVolumeMapArray& sourceMaps, const TTrimPlan& plan,
                            const TRebuildResult& written, const std::string& outputPath, TContainerFormat format,
                            const TDiscardChoice& discard, bool zeroFree, TProgressSink* sink) {
   TVerifyResult result;
   if (sink) sink->Report(ppVerifying, 0, planned.VirtualSize());
-  const std::unique_ptr<TContainer> fresh = CheckSourceUnchanged(planned, sourceMaps);
+  const std::unique_ptr<TContainer> fresh = CheckSourceUnchanged(planned, sourceMaps, plan, written);
   TContainer& source = *fresh;
   std::unique_ptr<TContainer> output = OpenImage(outputPath, format);
   CompareGeometry(source, *output);

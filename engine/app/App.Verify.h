@@ -6,8 +6,10 @@
 // The source is parsed again from its files' bytes and its file systems walked again, sharing
 // nothing with the analysis or the plan (which may have read tables an earlier parse kept, while
 // a program wrote through a shared mapping without moving the file's times): where it is not the
-// disk the trim planned with, in its tables or in any volume's allocation, the verification
-// raises ESourceChanged before it looks at the output.
+// disk the trim planned with (in the block places that parse found, or in any volume's
+// allocation), or where the rebuild read a block from another place than the fresh tables give
+// or took as a hole what they store (the places and ranges it noted as it read, never asked of
+// its container again), the verification raises ESourceChanged before it looks at the output.
 //
 // The output's pages were dropped from the cache after its final flush, so what is read back is
 // what the device holds. The source's data is not read again: every block the rebuild wrote is
@@ -46,5 +48,10 @@ class ESourceChanged : public EDeclined {
 TVerifyResult VerifyOutput(TContainer& source, const TVolumeMapArray& sourceMaps, const TTrimPlan& plan,
                            const TRebuildResult& written, const std::string& outputPath, TContainerFormat format,
                            const TDiscardChoice& discard, bool zeroFree, TProgressSink* sink);
+// Whether the source, read again through the container the rebuild read it with (at the places
+// the verification found unchanged), still holds what the rebuild copied: every written block
+// gives the checksum taken as it was written, and every block it found zero still reads as zero.
+// For a source on which no lease could be had, whose writers the stamp may not show.
+bool SourceReadsAsCopied(TContainer& source, const TTrimPlan& plan, const TRebuildResult& written, bool zeroFree);
 // The first difference between two volume maps, numbered from 1 in its message.
 void CompareVolumeMaps(int32_t number, const TVolumeMap& source, const TVolumeMap& output);

@@ -17,6 +17,7 @@ void TBlockIndex::Advance(int64_t first, int64_t count) {
 void TBlockIndex::AddPresent(int64_t block, int64_t fileOffset) {
   Advance(block, 1);
   present_.SetBit(block);
+  placeSum_ += PlaceHash(block, fileOffset);
   if (!keepsOffsets_) return;
   if (!runs_.empty()) {
     TRun& r = runs_.back();

@@ -12,6 +12,7 @@
 
 #include "engine/core/Core.Bits.h"
 #include "engine/image/Image.Container.h"
+#include "engine/image/Image.PlaceLog.h"
 
 class TBlockIndex {
  public:
@@ -34,6 +35,8 @@ class TBlockIndex {
   // The first present block in [from, limit), -1 when none.
   int64_t NextPresent(int64_t from, int64_t limit) const;
   bool KeepsOffsets() const { return keepsOffsets_; }
+  // The sum of PlaceHash over every present block as added, kept when the runs are given up.
+  uint64_t PlaceSum() const { return placeSum_; }
   int64_t RunCount() const { return static_cast<int64_t>(runs_.size()); }
 
  private:
@@ -52,6 +55,7 @@ class TBlockIndex {
   TBitVector zero_;
   std::vector<TRun> runs_;
   bool keepsOffsets_ = true;
+  uint64_t placeSum_ = 0;
 };
 
 // The blocks a writer stored, in the order it stored them, each at the next place of its file

@@ -236,9 +236,14 @@ void TContainer::ReadData(int64_t offset, void* buffer, int32_t count) {
     auto n = static_cast<int32_t>(std::min<int64_t>(blockSize_ - inBlock, count - done));
     const int64_t fileOffset = BlockFileOffset(block);
     if (fileOffset < 0) {
+      NotePlace(block, -1);
       std::fill_n(out + done, n, uint8_t{0});
     } else {
       n = static_cast<int32_t>(n + FollowingInFile(block, fileOffset, count - done - n));
+      // The blocks after it that go with it lie one block apart in the file.
+      for (int64_t b = block; b * blockSize_ < pos + n; ++b) {
+        NotePlace(b, fileOffset + (b - block) * blockSize_);
+      }
       ReadBlockData(block, fileOffset, inBlock, out + done, n);
     }
     done += n;

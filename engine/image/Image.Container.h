@@ -14,6 +14,7 @@
 #include "engine/core/Core.Errors.h"
 #include "engine/core/Core.Extents.h"
 #include "engine/core/Core.ImageFile.h"
+#include "engine/image/Image.PlaceLog.h"
 
 enum TContainerFormat : int32_t { cfAuto, cfRaw, cfVhdx, cfVhd, cfVdi, cfVmdk, cfQcow2 };
 enum TContainerLayout : int32_t { clSingle, clSplit };
@@ -80,6 +81,12 @@ class TContainer {
   virtual int64_t SizeOnDisk();
   virtual TContainerLayout Layout() const { return clSingle; }
   virtual TContainerFacts GetFacts() const;
+  // The sum of PlaceHash over every present block at the place the parse found it, for a format
+  // that reads its block places from tables and kept that sum; false for any other.
+  virtual bool ParsedPlaces(uint64_t& sum) const { return false; }
+  // While a log is set, every block a data read goes through is noted in it with the place its
+  // bytes were read from (the format's answer at that moment); null stops it.
+  void SetPlaceLog(TPlaceLog* log) { placeLog_ = log; }
 
   // A container may outlive its file's handle, to be read again later without parsing its file
   // anew: ReleaseFile closes the handle (nothing may be read until AdoptFile), and AdoptFile
@@ -111,9 +118,14 @@ class TContainer {
   virtual int64_t BlockLead() const { return 0; }
   // The checks of an open that do not read the file, repeated on a handle AdoptFile takes.
   virtual void CheckAdoptedFile() {}
-  // Drops what the container kept of its file's bytes beyond its tables (a block's sector
-  // bitmap), when it takes a new handle: the file may have been written since.
+  // Drops what the container kept of its file's bytes beyond the tables its parse checked (a
+  // block's sector bitmap, the block tables read since), when it takes a new handle: the file
+  // may have been written since.
   virtual void ForgetFileContents();
+  void NotePlace(int64_t block, int64_t fileOffset) {
+    if (placeLog_) placeLog_->Note(block, fileOffset);
+  }
+  bool NotesPlaces() const { return placeLog_ != nullptr; }
 
   std::unique_ptr<TImageFile> file_;
 
@@ -132,6 +144,7 @@ class TContainer {
   void FollowStream(int64_t offset);
   void TopUpStream(TStreamWindow& w);
   bool streaming_ = false;
+  TPlaceLog* placeLog_ = nullptr;
   std::array<TStreamWindow, 4> streams_;
   int64_t streamReads_ = 0;
 

@@ -432,6 +432,18 @@ uint64_t TQcow2Container::L2EntryOf(int64_t block) {
 
 int64_t TQcow2Container::NextPresentBlock(int64_t from, int64_t limit) { return index_->NextPresent(from, limit); }
 
+bool TQcow2Container::ParsedPlaces(uint64_t& sum) const {
+  sum = index_->PlaceSum();
+  return true;
+}
+
+void TQcow2Container::ForgetFileContents() {
+  l2Cache_ = {};
+  l2CacheNext_ = 0;
+  cachedRefcountBlock_.reset();
+  cachedRefcountIndex_ = -1;
+}
+
 TBlockState TQcow2Container::BlockState(int64_t block) {
   CheckBlock(block);
   return index_->State(block);

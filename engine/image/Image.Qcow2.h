@@ -57,6 +57,7 @@ class TQcow2Container : public TContainer {
   int64_t BlockFileOffset(int64_t block) override;
   int64_t NextPresentBlock(int64_t from, int64_t limit) override;
   TBlockCounts CountBlocks() override { return counts_; }
+  bool ParsedPlaces(uint64_t& sum) const override;
 
   uint32_t Version() const { return version_; }
   uint32_t ClusterBits() const { return clusterBits_; }
@@ -74,6 +75,10 @@ class TQcow2Container : public TContainer {
   const TQWordArray& L1Table() const { return l1Table_; }
   // "\"name\" (bit N)" when the image's feature name table names the bit, else "bit N".
   std::string FeatureName(uint8_t featureType, int bit) const;
+
+ protected:
+  // The L2 tables read since the parse may no longer be what the file holds.
+  void ForgetFileContents() override;
 
  private:
   void Open();

@@ -157,6 +157,7 @@ void TRawContainer::ReadData(int64_t offset, void* buffer, int32_t count) {
   }
   auto* out = static_cast<uint8_t*>(buffer);
   const int64_t end = offset + count;
+  for (int64_t b = offset / BlockSize(); NotesPlaces() && b * BlockSize() < end; ++b) NotePlace(b, BlockFileOffset(b));
   int64_t pos = offset;
   for (int32_t i = allocated_->IndexAfter(offset); i < allocated_->Count() && pos < end; ++i) {
     const TExtent& e = allocated_->Item(i);

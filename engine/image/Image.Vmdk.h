@@ -134,6 +134,7 @@ class TVmdkContainer : public TVmdkDisk {
   int64_t BlockFileOffset(int64_t block) override;
   int64_t NextPresentBlock(int64_t from, int64_t limit) override;
   TBlockCounts CountBlocks() override { return counts_; }
+  bool ParsedPlaces(uint64_t& sum) const override;
 
   uint32_t GrainEntry(int64_t block);
   void ClearTableCache();
@@ -150,6 +151,8 @@ class TVmdkContainer : public TVmdkDisk {
 
  protected:
   void CheckAdoptedFile() override;
+  // The grain tables read since the parse may no longer be what the file holds.
+  void ForgetFileContents() override;
 
  private:
   struct TGtSlot {

@@ -336,6 +336,13 @@ uint32_t TVmdkContainer::GrainEntry(int64_t block) {
 
 int64_t TVmdkContainer::NextPresentBlock(int64_t from, int64_t limit) { return index_->NextPresent(from, limit); }
 
+bool TVmdkContainer::ParsedPlaces(uint64_t& sum) const {
+  sum = index_->PlaceSum();
+  return true;
+}
+
+void TVmdkContainer::ForgetFileContents() { ClearTableCache(); }
+
 TBlockState TVmdkContainer::BlockState(int64_t block) {
   CheckBlock(block);
   return index_->State(block);

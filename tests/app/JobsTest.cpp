@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -21,6 +22,8 @@
 #include "engine/app/App.TrimDriver.h"
 #include "engine/fs/Fs.Readers.h"
 #include "engine/image/Image.Formats.h"
+#include "engine/image/Image.Open.h"
+#include "engine/image/Image.Vmdk.h"
 #include "engine/volume/Volume.Walk.h"
 #include "tests/app/AppFakes.h"
 #include "tests/support/FuseMount.h"
@@ -517,8 +520,8 @@ TEST_F(JobsTest, ATrimOfAnImageChangedSinceItsAnalysisTrimsTheNewStateOrRefuses)
     const std::string image = tmpfs / "disk.qcow2", copy = tmpfs / "copy.qcow2";
     pnxtest::RunOk("rm -f " + pnxtest::Quote(copy) + " && cp " + pnxtest::Quote(states.Before) + " " +
                    pnxtest::Quote(image));
-    TDirtyMapping mapping(image);
-    ASSERT_TRUE(mapping.Ok());
+    auto mapping = std::make_unique<TDirtyMapping>(image);
+    ASSERT_TRUE(mapping->Ok());
     // The guest dirtied its pages a while ago: no rule of time can tell the writes that follow.
     std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     struct stat analysed {};
@@ -528,7 +531,7 @@ TEST_F(JobsTest, ATrimOfAnImageChangedSinceItsAnalysisTrimsTheNewStateOrRefuses)
     TImageItem* item = runner.AddImage(image, cfAuto);
     WaitIdle(runner);
     if (c.Mapped) {
-      mapping.Put(after);
+      mapping->Put(after);
     } else {
       char when[40];
       std::snprintf(when, sizeof when, "@%lld.%09ld", static_cast<long long>(analysed.st_mtim.tv_sec),
@@ -539,6 +542,11 @@ TEST_F(JobsTest, ATrimOfAnImageChangedSinceItsAnalysisTrimsTheNewStateOrRefuses)
     struct stat changed {};
     ASSERT_EQ(stat(image.c_str(), &changed), 0);
     ASSERT_EQ(SameTimes(changed, analysed), c.Mapped) << "the change showed in the file's times, or did not";
+    // The guest lets go of the file before the trim (one that holds it writable refuses the trim
+    // up front); its pages stay dirty.
+    mapping.reset();
+    ASSERT_EQ(stat(image.c_str(), &changed), 0);
+    ASSERT_EQ(SameTimes(changed, analysed), c.Mapped);
     ASSERT_TRUE(runner.QueueTrim(item, DefaultTrimOptions(), c.Replace, c.Replace ? "" : copy, false));
     WaitIdle(runner);
     TRunnerLock lock(runner);
@@ -556,6 +564,160 @@ TEST_F(JobsTest, ATrimOfAnImageChangedSinceItsAnalysisTrimsTheNewStateOrRefuses)
     EXPECT_FALSE(PathExists(copy));
     EXPECT_FALSE(PathExists(image + ".palinx-tmp"));
     EXPECT_FALSE(PathExists(image + ".palinx-old"));
+  }
+}
+
+// A disk of 270,016 sectors, sector k filled with a byte of its own, as a QCOW2 or a VMDK of
+// 512-byte clusters stored in reverse order: more runs than a block index keeps offsets for, so
+// the place of every block comes from the format's tables. Its table entries for the first two
+// clusters are found by the format's own words (the L1 table's or grain directory's first entry).
+struct TFragmented {
+  std::string Path;
+  int64_t Entry0 = 0;  // file offset of the table entry of cluster 0; cluster 1's follows
+  int64_t Copy0 = -1;  // the same in the redundant table, where there is one
+  int32_t EntrySize = 8;
+};
+
+void PutPattern(uint8_t* sector, int64_t k) {
+  std::memset(sector, static_cast<int>(k % 251 + 1), 512);
+  std::memcpy(sector + 8, &k, sizeof k);
+}
+
+TFragmented MakeFragmented(const std::string& folder, TContainerFormat format) {
+  constexpr int64_t kSectors = 270016;
+  const std::string raw = folder + "/pattern.raw";
+  {
+    std::vector<uint8_t> bytes(static_cast<size_t>(kSectors * 512));
+    for (int64_t k = 0; k < kSectors; ++k) PutPattern(bytes.data() + k * 512, k);
+    pnxtest::WriteFileBytes(raw, bytes);
+  }
+  TFragmented f;
+  f.Path = folder + (format == cfQcow2 ? "/disk.qcow2" : "/disk.vmdk");
+  if (format == cfVmdk) {
+    // The VMDK writer makes grains of 8 KB or more only (what other programs open); its extent
+    // layer lays out one of 1-sector grains as well, which this program opens.
+    std::remove(raw.c_str());
+    std::unique_ptr<TImageFile> file = TImageFile::Create(f.Path, false);
+    TVmdkExtentWriter extent(kSectors, 1, 20);
+    extent.Attach(file.get(), false);
+    std::vector<uint8_t> sector(512);
+    for (int64_t k = kSectors - 1; k >= 0; --k) {
+      PutPattern(sector.data(), k);
+      file->Write(extent.PlaceGrain(k), sector.data(), 512);
+    }
+    extent.Finish(
+        "# Disk DescriptorFile\nversion=1\nCID=12345678\nparentCID=ffffffff\ncreateType=\"monolithicSparse\"\n" +
+        ExtentLine(kSectors, "disk.vmdk") + "\nddb.adapterType = \"ide\"\n");
+    const std::vector<uint8_t> head = pnxtest::ReadFileBytes(f.Path);
+    const auto firstTable = [&](size_t directoryField) {
+      uint64_t gd = 0;
+      std::memcpy(&gd, head.data() + directoryField, 8);
+      uint32_t gt = 0;
+      std::memcpy(&gt, head.data() + gd * 512, 4);
+      return int64_t{gt} * 512;
+    };
+    f.Entry0 = firstTable(56);
+    f.Copy0 = firstTable(48);
+    f.EntrySize = 4;
+    return f;
+  }
+  {
+    std::unique_ptr<TContainer> source = OpenImage(raw, cfRaw);
+    std::unique_ptr<TContainerWriter> writer = GetWriterClass(format, clSingle)->Create(f.Path, *source, 512);
+    std::vector<uint8_t> sector(512);
+    for (int64_t k = kSectors - 1; k >= 0; --k) {
+      PutPattern(sector.data(), k);
+      writer->WriteBlock(k, sector.data(), 512);
+    }
+    writer->Finish();
+  }
+  std::remove(raw.c_str());
+  const std::vector<uint8_t> head = pnxtest::ReadFileBytes(f.Path);
+  const auto be64 = [&](int64_t at) {
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = v << 8 | head[static_cast<size_t>(at + i)];
+    return static_cast<int64_t>(v);
+  };
+  f.Entry0 = be64(be64(40)) & 0x00fffffffffffe00;
+  return f;
+}
+
+// Swaps the first two clusters' data and their table entries in a copy of the file's bytes: the
+// guest's disk reads the same, but where its first two sectors lie changed.
+std::vector<uint8_t> SwapFirstClusters(std::vector<uint8_t> bytes, const TFragmented& f) {
+  const auto place = [&](int32_t k) {
+    const size_t at = static_cast<size_t>(f.Entry0 + k * f.EntrySize);
+    uint64_t v = 0;
+    if (f.EntrySize == 8) {
+      for (int i = 0; i < 8; ++i) v = v << 8 | bytes[at + static_cast<size_t>(i)];
+      return static_cast<size_t>(v & 0x00fffffffffffe00);
+    }
+    for (int i = 3; i >= 0; --i) v = v << 8 | bytes[at + static_cast<size_t>(i)];
+    return static_cast<size_t>(v * 512);
+  };
+  const size_t a = place(0), b = place(1);
+  std::swap_ranges(bytes.begin() + static_cast<std::ptrdiff_t>(a), bytes.begin() + static_cast<std::ptrdiff_t>(a + 512),
+                   bytes.begin() + static_cast<std::ptrdiff_t>(b));
+  const size_t n = static_cast<size_t>(f.EntrySize);
+  for (const int64_t entry : {f.Entry0, f.Copy0}) {
+    if (entry < 0) continue;
+    const auto e = static_cast<std::ptrdiff_t>(entry);
+    std::swap_ranges(bytes.begin() + e, bytes.begin() + e + static_cast<std::ptrdiff_t>(n),
+                     bytes.begin() + e + static_cast<std::ptrdiff_t>(n));
+  }
+  return bytes;
+}
+
+// The same through a shared mapping, between the job runner's analysis and its trim, on an image
+// whose block places come from its tables (the trim may not read them through a table kept from
+// the analysis, nor may its verification ask the trim's container where it read): the trim
+// refuses truly, nothing kept, the image as the mapping left it.
+TEST_F(JobsTest, AFragmentedImageChangedSinceItsAnalysisIsRefused) {
+  PNX_REQUIRE_TOOL("qemu-img");
+  const TTmpfsDir tmpfs;
+  if (!tmpfs.Ok()) GTEST_SKIP() << "no tmpfs at /dev/shm";
+  for (const TContainerFormat format : {cfQcow2, cfVmdk}) {
+    SCOPED_TRACE(ContainerFormatName(format));
+    const TFragmented f = MakeFragmented(dir_.Path(), format);
+    if (format == cfQcow2) pnxtest::RunOk("qemu-img check -q " + pnxtest::Quote(f.Path));
+    const std::string image = tmpfs / ("disk" + f.Path.substr(f.Path.rfind('.'))), copy = tmpfs / "copy.img";
+    pnxtest::RunOk("mv " + pnxtest::Quote(f.Path) + " " + pnxtest::Quote(image));
+    const std::vector<uint8_t> swapped = SwapFirstClusters(pnxtest::ReadFileBytes(image), f);
+    {
+      auto mapping = std::make_unique<TDirtyMapping>(image);
+      ASSERT_TRUE(mapping->Ok());
+      std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+      TJobRunner runner;
+      runner.Start();
+      TImageItem* item = runner.AddImage(image, cfAuto);
+      WaitIdle(runner);
+      struct stat analysed {};
+      ASSERT_EQ(stat(image.c_str(), &analysed), 0);
+      mapping->Put(swapped);
+      mapping.reset();
+      struct stat changed {};
+      ASSERT_EQ(stat(image.c_str(), &changed), 0);
+      ASSERT_TRUE(SameTimes(changed, analysed)) << "the change showed in the file's times";
+      TTrimOptions options = DefaultTrimOptions();
+      options.Format = cfRaw;
+      ASSERT_TRUE(runner.QueueTrim(item, options, false, copy, false));
+      WaitIdle(runner);
+      TRunnerLock lock(runner);
+      if (item->TrimState == tsSaved) {
+        std::vector<uint8_t> first(1024), expected(1024);
+        PutPattern(expected.data(), 0);
+        PutPattern(expected.data() + 512, 1);
+        const std::vector<uint8_t> bytes = pnxtest::ReadFileBytes(copy);
+        ASSERT_GE(bytes.size(), 1024u);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), bytes.begin())) << "Verified with wrong bytes";
+      }
+      EXPECT_EQ(item->TrimState, tsDeclined);
+      EXPECT_EQ(item->TrimReason, image + " changed after it was analysed; nothing was changed; analyse it again");
+    }
+    EXPECT_EQ(pnxtest::ReadFileBytes(image), swapped);
+    EXPECT_FALSE(PathExists(copy));
+    EXPECT_FALSE(PathExists(copy + ".palinx-tmp"));
+    std::remove(image.c_str());
   }
 }
 

@@ -80,9 +80,10 @@ bool MarksWork(const std::string& folder) {
 
 }  // namespace
 
-// A program that holds the image open without a lock writes to it while the copy is swapped in
-// (before each step up to the last rename): the write is found before the original is deleted,
-// the image goes back to its name with what was written, and nothing of the copy is left.
+// A program that opens the image without a lock writes to it while the copy is swapped in
+// (before each step up to the last rename; one that held it open for writing from the start
+// would have refused the trim): the write is found before the original is deleted, the image
+// goes back to its name with what was written, and nothing of the copy is left.
 TEST(SwapSafety, AWriteDuringTheSwapPutsTheImageBack) {
   TSwapHookReset reset;
   // single: move aside, move in; pair: make the folder, move both pieces aside, mark, move both in
@@ -90,13 +91,18 @@ TEST(SwapSafety, AWriteDuringTheSwapPutsTheImageBack) {
     for (int writeAt = 0; writeAt < (pair ? 6 : 2); ++writeAt) {
       SCOPED_TRACE(::testing::Message() << (pair ? "pair" : "single") << ", write before step " << writeAt);
       TDisk d(pair);
-      const int fd = open(d.dataFile.c_str(), O_WRONLY);
-      ASSERT_GE(fd, 0);
+      // Opened for reading now, for writing (the same file, whatever its name is by then) at the
+      // write.
+      const int ro = open(d.dataFile.c_str(), O_RDONLY);
+      ASSERT_GE(ro, 0);
+      int fd = -1;
       const std::vector<uint8_t> late(kToyCluster, 0xA5);
       const int64_t at = kSwapUsed[3] * kToyCluster;
       int step = 0;
       SetSwapHook([&](TSwapStep, const std::string&, const std::string&) {
         if (step++ == writeAt) {
+          fd = open(("/proc/self/fd/" + std::to_string(ro)).c_str(), O_WRONLY);
+          EXPECT_GE(fd, 0);
           EXPECT_EQ(pwrite(fd, late.data(), late.size(), at), kToyCluster);
         }
         return true;
@@ -112,7 +118,8 @@ TEST(SwapSafety, AWriteDuringTheSwapPutsTheImageBack) {
             << e.what();
       }
       SetSwapHook(nullptr);
-      close(fd);
+      if (fd >= 0) close(fd);
+      close(ro);
       const std::vector<uint8_t> now = SwapDiskBytes(d.path);
       EXPECT_EQ(0, std::memcmp(now.data() + at, late.data(), late.size())) << "the late write is lost";
       EXPECT_EQ(FindLeftover(d.path), loNone);

@@ -162,6 +162,8 @@ print(i["analysis"]["sizeOnDisk"], i["trim"]["outputSizeOnDisk"], i["trim"]["sou
     pass || fail "$name: console output on disk, du $d: $out"
   expect_has "$name: smaller by" "$(sed -n 's/ (.*//p' <<<"$out" | grep '^Smaller by:')" "Smaller by:    $(size_text $((s - d)))"
   [ "$d" -le "$s" ] && pass || fail "$name: the copy takes more room than the source ($d > $s)"
+  grep -qE '^Verified:      [0-9.]+ [KMGT]?B match what was read from the source' <<<"$out" && pass ||
+    fail "$name: verified line: $out"
   rm -f "$dst" "$work/sizes.json"
 done
 rm -f "$work/sparse.vhdx" "$work/dense.img"
@@ -363,6 +365,10 @@ for _ in range(6000):
         break
     time.sleep(0.01)
 m[:] = open(after, "rb").read()
+# The guest lets go of the file before the trim goes on (one that holds it writable refuses the
+# trim as in use); its pages stay dirty.
+m.close()
+os.close(fd)
 now = os.stat(image)
 unseen = (now.st_mtime_ns, now.st_ctime_ns) == (analysed.st_mtime_ns, analysed.st_ctime_ns)
 for child in open(f"/proc/{tracer.pid}/task/{tracer.pid}/children").read().split():
