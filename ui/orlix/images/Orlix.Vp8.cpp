@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "ui/orlix/images/Orlix.Vp8Tables.h"
 
@@ -824,10 +827,11 @@ inline uint8_t Clip14(int v) { return uint8_t((v & ~16383) == 0 ? v >> 6 : v < 0
 constexpr int kPlaces[5][4] = {{0, 1, 2, 3}, {1, 2, 3, 0}, {2, 1, 0, 3}, {0, 1, 2, -1}, {2, 1, 0, -1}};
 
 template <int Format>
-void ConvertRow(const uint8_t* y, const uint8_t* u, const uint8_t* v, int width, uint8_t* out) {
+void ConvertPixels(const uint8_t* y, const uint8_t* u, const uint8_t* v, int from, int width, uint8_t* out) {
   constexpr int bpp = Format >= 3 ? 3 : 4;
   constexpr const int* at = kPlaces[Format];
-  for (int x = 0; x < width; ++x, out += bpp) {
+  out += size_t(from) * bpp;
+  for (int x = from; x < width; ++x, out += bpp) {
     const int l = (y[x] * 19077) >> 8;
     out[at[0]] = Clip14(l + ((v[x] * 26149) >> 8) - 14234);
     out[at[1]] = Clip14(l - ((u[x] * 6419) >> 8) - ((v[x] * 13320) >> 8) + 8708);
@@ -835,6 +839,57 @@ void ConvertRow(const uint8_t* y, const uint8_t* u, const uint8_t* v, int width,
     if constexpr (bpp == 4) out[at[3]] = 255;
   }
 }
+
+#if defined(__SSE2__)
+// Eight pixels at a time in 16-bit lanes, exactly the arithmetic of ConvertPixels: a sample
+// shifted into the high byte times a constant, high half kept, is (sample × constant) >> 8. Red
+// and green end within the signed 16-bit range; blue may pass it, so it adds and subtracts with
+// unsigned saturation, where a result below zero stops at 0 as Clip14 makes it. The pack to bytes
+// then clamps as Clip14 does.
+template <int Format>
+void ConvertRow(const uint8_t* y, const uint8_t* u, const uint8_t* v, int width, uint8_t* out) {
+  if constexpr (Format >= 3) {
+    ConvertPixels<Format>(y, u, v, 0, width, out);
+  } else {
+    const __m128i zero = _mm_setzero_si128(), opaque = _mm_set1_epi8(-1);
+    auto high = [&zero](const uint8_t* p) {
+      return _mm_unpacklo_epi8(zero, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    };
+    auto times = [](__m128i a, int k) { return _mm_mulhi_epu16(a, _mm_set1_epi16(int16_t(k))); };
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+      const __m128i l = times(high(y + x), 19077), uu = high(u + x), vv = high(v + x);
+      const __m128i r = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(l, times(vv, 26149)), _mm_set1_epi16(14234)), 6);
+      const __m128i g = _mm_srai_epi16(
+          _mm_add_epi16(_mm_sub_epi16(_mm_sub_epi16(l, times(uu, 6419)), times(vv, 13320)), _mm_set1_epi16(8708)), 6);
+      const __m128i b =
+          _mm_srli_epi16(_mm_subs_epu16(_mm_adds_epu16(l, times(uu, 33050)), _mm_set1_epi16(int16_t(17685))), 6);
+      const __m128i r8 = _mm_packus_epi16(r, r), g8 = _mm_packus_epi16(g, g), b8 = _mm_packus_epi16(b, b);
+      // Pairs of bytes in the order of the layout, then the pairs into pixels.
+      __m128i first, second;
+      if constexpr (Format == wfRGBA) {
+        first = _mm_unpacklo_epi8(r8, g8);
+        second = _mm_unpacklo_epi8(b8, opaque);
+      } else if constexpr (Format == wfARGB) {
+        first = _mm_unpacklo_epi8(opaque, r8);
+        second = _mm_unpacklo_epi8(g8, b8);
+      } else {
+        first = _mm_unpacklo_epi8(b8, g8);
+        second = _mm_unpacklo_epi8(r8, opaque);
+      }
+      __m128i* dst = reinterpret_cast<__m128i*>(out + size_t(x) * 4);
+      _mm_storeu_si128(dst, _mm_unpacklo_epi16(first, second));
+      _mm_storeu_si128(dst + 1, _mm_unpackhi_epi16(first, second));
+    }
+    ConvertPixels<Format>(y, u, v, x, width, out);
+  }
+}
+#else
+template <int Format>
+void ConvertRow(const uint8_t* y, const uint8_t* u, const uint8_t* v, int width, uint8_t* out) {
+  ConvertPixels<Format>(y, u, v, 0, width, out);
+}
+#endif
 
 using TConvertRow = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, int, uint8_t*);
 constexpr TConvertRow kConverters[5] = {ConvertRow<0>, ConvertRow<1>, ConvertRow<2>, ConvertRow<3>, ConvertRow<4>};
