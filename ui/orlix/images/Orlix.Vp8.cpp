@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "ui/orlix/images/Orlix.Vp8LoopFilter.h"
 #include "ui/orlix/images/Orlix.Vp8Tables.h"
 
 namespace {
@@ -95,12 +96,6 @@ struct TBoolReader {
 
 struct TQuant {
   int YDc = 0, YAc = 0, Y2Dc = 0, Y2Ac = 0, UvDc = 0, UvAc = 0;
-};
-
-struct TFilterInfo {
-  uint8_t Limit = 0;  // 2 × level + inner limit; 0: the macroblock is not filtered
-  uint8_t Inner = 0, Hev = 0;
-  bool InnerEdges = false;
 };
 
 // Context bits of the blocks with coefficients: 4 luma columns (or rows), 2 + 2 chroma, and the
@@ -698,114 +693,6 @@ bool DecodeMacroblocks(TDecoder& d) {
   return true;
 }
 
-// The loop filters on signed values around 0 (pixel − 128).
-inline int Clamp128(int v) { return v < -128 ? -128 : v > 127 ? 127 : v; }
-inline uint8_t ToPixel(int v) { return uint8_t(Clamp128(v) + 128); }
-
-// RFC 6386 sections 15.2 "Simple Filter" and 15.3 "Normal Filter".
-// Moves p0 and q0 towards each other; outer taps add the p1 − q1 term. Returns the change of q0.
-inline int CommonAdjust(bool outerTaps, uint8_t* q0p, int step) {
-  const int p1 = q0p[-2 * step] - 128, p0 = q0p[-step] - 128, q0 = q0p[0] - 128, q1 = q0p[step] - 128;
-  const int a = Clamp128((outerTaps ? Clamp128(p1 - q1) : 0) + 3 * (q0 - p0));
-  const int f1 = Clamp128(a + 4) >> 3, f2 = Clamp128(a + 3) >> 3;
-  q0p[0] = ToPixel(q0 - f1);
-  q0p[-step] = ToPixel(p0 + f2);
-  return f1;
-}
-
-inline bool EdgeBelowLimit(const uint8_t* q0p, int step, int limit) {
-  const int p1 = q0p[-2 * step], p0 = q0p[-step], q0 = q0p[0], q1 = q0p[step];
-  return 4 * std::abs(p0 - q0) + std::abs(p1 - q1) <= 2 * limit + 1;
-}
-
-inline bool NormalFilterApplies(const uint8_t* q, int step, int limit, int inner) {
-  if (!EdgeBelowLimit(q, step, limit)) return false;
-  const int p3 = q[-4 * step], p2 = q[-3 * step], p1 = q[-2 * step], p0 = q[-step];
-  const int q0 = q[0], q1 = q[step], q2 = q[2 * step], q3 = q[3 * step];
-  return std::abs(p3 - p2) <= inner && std::abs(p2 - p1) <= inner && std::abs(p1 - p0) <= inner &&
-         std::abs(q1 - q0) <= inner && std::abs(q2 - q1) <= inner && std::abs(q3 - q2) <= inner;
-}
-
-inline bool HighEdgeVariance(const uint8_t* q, int step, int hev) {
-  return std::abs(q[-2 * step] - q[-step]) > hev || std::abs(q[step] - q[0]) > hev;
-}
-
-// Step: from one pixel to the next across the edge; Along: to the next position on the edge.
-void SimpleEdge(uint8_t* q0, int step, int along, int count, int limit) {
-  for (int i = 0; i < count; ++i, q0 += along)
-    if (EdgeBelowLimit(q0, step, limit)) CommonAdjust(true, q0, step);
-}
-
-void MacroblockEdge(uint8_t* q0, int step, int along, int count, int limit, int inner, int hev) {
-  for (int i = 0; i < count; ++i, q0 += along) {
-    if (!NormalFilterApplies(q0, step, limit, inner)) continue;
-    if (HighEdgeVariance(q0, step, hev)) {
-      CommonAdjust(true, q0, step);
-      continue;
-    }
-    const int p2 = q0[-3 * step] - 128, p1 = q0[-2 * step] - 128, p0 = q0[-step] - 128;
-    const int q0v = q0[0] - 128, q1 = q0[step] - 128, q2 = q0[2 * step] - 128;
-    const int w = Clamp128(Clamp128(p1 - q1) + 3 * (q0v - p0));
-    int a = Clamp128((27 * w + 63) >> 7);
-    q0[0] = ToPixel(q0v - a);
-    q0[-step] = ToPixel(p0 + a);
-    a = Clamp128((18 * w + 63) >> 7);
-    q0[step] = ToPixel(q1 - a);
-    q0[-2 * step] = ToPixel(p1 + a);
-    a = Clamp128((9 * w + 63) >> 7);
-    q0[2 * step] = ToPixel(q2 - a);
-    q0[-3 * step] = ToPixel(p2 + a);
-  }
-}
-
-void SubBlockEdge(uint8_t* q0, int step, int along, int count, int limit, int inner, int hev) {
-  for (int i = 0; i < count; ++i, q0 += along) {
-    if (!NormalFilterApplies(q0, step, limit, inner)) continue;
-    const bool high = HighEdgeVariance(q0, step, hev);
-    const int a = (CommonAdjust(high, q0, step) + 1) >> 1;
-    if (!high) {
-      q0[step] = ToPixel(q0[step] - 128 - a);
-      q0[-2 * step] = ToPixel(q0[-2 * step] - 128 + a);
-    }
-  }
-}
-
-// The normal filter over one plane's block of Size pixels (16 luma, 8 chroma).
-void NormalFilterBlock(uint8_t* at, int stride, int size, bool left, bool top, const TFilterInfo& f) {
-  const int limit = f.Limit, inner = f.Inner, hev = f.Hev;
-  if (left) MacroblockEdge(at, 1, stride, size, limit + 4, inner, hev);
-  if (f.InnerEdges)
-    for (int x = 4; x < size; x += 4) SubBlockEdge(at + x, 1, stride, size, limit, inner, hev);
-  if (top) MacroblockEdge(at, stride, 1, size, limit + 4, inner, hev);
-  if (f.InnerEdges)
-    for (int y = 4; y < size; y += 4) SubBlockEdge(at + size_t(y) * stride, stride, 1, size, limit, inner, hev);
-}
-
-// RFC 6386 section 15.1 "Filter Geometry and Overall Procedure": macroblocks in raster order, left
-// edge, inner vertical edges, top edge, inner horizontal edges.
-void LoopFilter(TDecoder& d) {
-  for (int mby = 0; mby < d.MbH; ++mby)
-    for (int mbx = 0; mbx < d.MbW; ++mbx) {
-      const TFilterInfo& f = d.Filters[size_t(mby) * d.MbW + size_t(mbx)];
-      if (f.Limit == 0) continue;
-      uint8_t* y = &d.Y[size_t(mby) * 16 * d.YStride + size_t(mbx) * 16];
-      const int ys = d.YStride;
-      if (d.FilterType == 1) {
-        if (mbx > 0) SimpleEdge(y, 1, ys, 16, f.Limit + 4);
-        if (f.InnerEdges)
-          for (int x = 4; x < 16; x += 4) SimpleEdge(y + x, 1, ys, 16, f.Limit);
-        if (mby > 0) SimpleEdge(y, ys, 1, 16, f.Limit + 4);
-        if (f.InnerEdges)
-          for (int r = 4; r < 16; r += 4) SimpleEdge(y + size_t(r) * ys, ys, 1, 16, f.Limit);
-        continue;
-      }
-      NormalFilterBlock(y, ys, 16, mbx > 0, mby > 0, f);
-      const size_t uvAt = size_t(mby) * 8 * d.UvStride + size_t(mbx) * 8;
-      NormalFilterBlock(&d.U[uvAt], d.UvStride, 8, mbx > 0, mby > 0, f);
-      NormalFilterBlock(&d.V[uvAt], d.UvStride, 8, mbx > 0, mby > 0, f);
-    }
-}
-
 // One chroma row at full width: Near is the chroma row on the output row's own side, Far the
 // other one; each output sample weighs its nearest chroma samples 9, 3, 3, 1.
 void UpsampleRow(const uint8_t* near, const uint8_t* far, int width, uint8_t* out) {
@@ -939,7 +826,10 @@ bool DecodeVp8(const uint8_t* Data, size_t Size, int Format, std::vector<uint8_t
   d.TopNz.assign(size_t(d.MbW), TNonZero());
   d.TopModes.assign(size_t(d.MbW) * 4, 0);
   if (!DecodeMacroblocks(d)) return false;
-  if (d.FilterType != 0) LoopFilter(d);
+  if (d.FilterType != 0) {
+    const TFramePlanes planes{d.Y.get(), d.U.get(), d.V.get(), d.YStride, d.UvStride, d.MbW, d.MbH};
+    FilterMacroblockRows(planes, d.Filters.data(), d.FilterType == 1, 0, d.MbH);
+  }
   Pixels.assign(size_t(d.Width) * size_t(d.Height) * (Format >= 3 ? 3 : 4), 0);
   Output(d, Format, Pixels);
   return true;
