@@ -26,8 +26,8 @@ std::vector<uint8_t> RandomPlane(std::mt19937& rng, size_t rows, size_t stride) 
     else
       v = std::clamp(v + int((r >> 8) % (kind == 0 ? 5 : 21)) - (kind == 0 ? 2 : 10), 0, 255);
     // Rows differ from the row above by a little, so that horizontal edges filter too.
-    plane[i] = i >= stride && r % 3 ? uint8_t(std::clamp(plane[i - stride] + int((r >> 4) % 7) - 3, 0, 255))
-                                    : uint8_t(v);
+    plane[i] =
+        i >= stride && r % 3 ? uint8_t(std::clamp(plane[i - stride] + int((r >> 4) % 7) - 3, 0, 255)) : uint8_t(v);
   }
   return plane;
 }

@@ -317,11 +317,31 @@ void AddInverseDct(const int32_t* in, uint8_t* dst) {
   }
 }
 
+#if defined(__SSE2__)
+// Two rows of four pixels in 16-bit lanes. A change beyond ±255 clamps every pixel as ±255 does,
+// and keeps the sum within 16 bits.
+void AddInverseDctDc(int dc, uint8_t* dst) {
+  const __m128i v = _mm_set1_epi16(int16_t(std::clamp((dc + 4) >> 3, -255, 255)));
+  for (int y = 0; y < 4; y += 2, dst += 2 * kBps) {
+    int32_t a, b;
+    std::memcpy(&a, dst, 4);
+    std::memcpy(&b, dst + kBps, 4);
+    const __m128i rows = _mm_unpacklo_epi32(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b));
+    const __m128i sum = _mm_add_epi16(_mm_unpacklo_epi8(rows, _mm_setzero_si128()), v);
+    const __m128i packed = _mm_packus_epi16(sum, sum);
+    a = _mm_cvtsi128_si32(packed);
+    b = _mm_cvtsi128_si32(_mm_srli_si128(packed, 4));
+    std::memcpy(dst, &a, 4);
+    std::memcpy(dst + kBps, &b, 4);
+  }
+}
+#else
 void AddInverseDctDc(int dc, uint8_t* dst) {
   const int v = (dc + 4) >> 3;
   for (int y = 0; y < 4; ++y, dst += kBps)
     for (int x = 0; x < 4; ++x) dst[x] = Clip255(dst[x] + v);
 }
+#endif
 
 // Adds a block's residual (nothing, the DC alone, or the whole transform) and clears the
 // coefficients for the next macroblock.
@@ -781,27 +801,59 @@ void ConvertRow(const uint8_t* y, const uint8_t* u, const uint8_t* v, int width,
 using TConvertRow = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, int, uint8_t*);
 constexpr TConvertRow kConverters[5] = {ConvertRow<0>, ConvertRow<1>, ConvertRow<2>, ConvertRow<3>, ConvertRow<4>};
 
-void Output(const TDecoder& d, int format, std::vector<uint8_t>& pixels) {
-  const int width = d.Width, height = d.Height;
-  const size_t rowBytes = size_t(width) * (format >= 3 ? 3 : 4);
-  std::vector<uint8_t> scratch(size_t(width) * 2);
-  uint8_t* u = scratch.data();
-  uint8_t* v = u + width;
-  // Output row Row from chroma rows Near (its own side) and Far.
-  const TConvertRow convert = kConverters[format];
-  auto row = [&](int r, int nearRow, int farRow) {
-    const size_t n = size_t(nearRow) * d.UvStride, f = size_t(farRow) * d.UvStride;
-    UpsampleRow(&d.U[n], &d.U[f], width, u);
-    UpsampleRow(&d.V[n], &d.V[f], width, v);
-    convert(&d.Y[size_t(r) * d.YStride], u, v, width, &pixels[size_t(r) * rowBytes]);
-  };
-  row(0, 0, 0);
-  int k = 1;
-  for (; 2 * k < height; ++k) {
-    row(2 * k - 1, k - 1, k);
-    row(2 * k, k, k - 1);
+// Appends output rows [Row0, Row1) to Pixels. Row r takes its chroma from the two chroma rows
+// nearest it: Near on its own side, Far on the other (the same row at the top and, for an odd
+// last row, at the bottom). Rows are made in a small buffer and appended, so the output is
+// written once.
+class TOutput {
+ public:
+  TOutput(const TDecoder& d, int format, std::vector<uint8_t>& pixels)
+      : D(d),
+        Pixels(pixels),
+        RowBytes(size_t(d.Width) * (format >= 3 ? 3 : 4)),
+        Convert(kConverters[format]),
+        Scratch(size_t(d.Width) * 2 + RowBytes) {
+    Pixels.reserve(RowBytes * size_t(d.Height));
   }
-  if (2 * k - 1 < height) row(2 * k - 1, k - 1, k - 1);
+  void Rows(int row0, int row1) {
+    const int width = D.Width;
+    uint8_t* u = Scratch.data();
+    uint8_t* v = u + width;
+    uint8_t* out = v + width;
+    for (int r = row0; r < row1; ++r) {
+      const int k = (r + 1) / 2;
+      const int nearRow = r == 0 ? 0 : r & 1 ? k - 1 : k;
+      const int farRow = r == 0 ? 0 : r & 1 ? (r + 1 < D.Height ? k : k - 1) : k - 1;
+      const size_t n = size_t(nearRow) * D.UvStride, f = size_t(farRow) * D.UvStride;
+      UpsampleRow(&D.U[n], &D.U[f], width, u);
+      UpsampleRow(&D.V[n], &D.V[f], width, v);
+      Convert(&D.Y[size_t(r) * D.YStride], u, v, width, out);
+      Pixels.insert(Pixels.end(), out, out + RowBytes);
+    }
+  }
+
+ private:
+  const TDecoder& D;
+  std::vector<uint8_t>& Pixels;
+  const size_t RowBytes;
+  const TConvertRow Convert;
+  std::vector<uint8_t> Scratch;
+};
+
+// Filters macroblock row by row and converts each pixel row as soon as nothing will change it or
+// the chroma rows it reads: filtering the next macroblock row changes the last three luma rows
+// and chroma rows above it, so after row m the rows up to 16 m + 13 are final, and the chroma
+// rows up to 8 m + 5, which output rows up to 16 m + 9 read.
+void FilterAndOutput(TDecoder& d, int format, std::vector<uint8_t>& pixels) {
+  const TFramePlanes planes{d.Y.get(), d.U.get(), d.V.get(), d.YStride, d.UvStride, d.MbW, d.MbH};
+  TOutput output(d, format, pixels);
+  int done = 0;
+  for (int m = 0; m < d.MbH; ++m) {
+    if (d.FilterType != 0) FilterMacroblockRows(planes, d.Filters.data(), d.FilterType == 1, m, m + 1);
+    const int ready = m + 1 == d.MbH ? d.Height : std::min(d.Height, 16 * m + 9);
+    output.Rows(done, ready);
+    done = std::max(done, ready);
+  }
 }
 
 }  // namespace
@@ -826,11 +878,6 @@ bool DecodeVp8(const uint8_t* Data, size_t Size, int Format, std::vector<uint8_t
   d.TopNz.assign(size_t(d.MbW), TNonZero());
   d.TopModes.assign(size_t(d.MbW) * 4, 0);
   if (!DecodeMacroblocks(d)) return false;
-  if (d.FilterType != 0) {
-    const TFramePlanes planes{d.Y.get(), d.U.get(), d.V.get(), d.YStride, d.UvStride, d.MbW, d.MbH};
-    FilterMacroblockRows(planes, d.Filters.data(), d.FilterType == 1, 0, d.MbH);
-  }
-  Pixels.assign(size_t(d.Width) * size_t(d.Height) * (Format >= 3 ? 3 : 4), 0);
-  Output(d, Format, Pixels);
+  FilterAndOutput(d, Format, Pixels);
   return true;
 }

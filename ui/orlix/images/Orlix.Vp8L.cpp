@@ -44,6 +44,19 @@ struct TBitReader {
     Fill();
   }
   void Fill() {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Whole bytes up to 56 bits or more in one load while eight remain. The load also sets bits
+    // above the count, to the values the bytes after it will bring, so they change nothing.
+    if (End - Pos >= 8) {
+      uint64_t next;
+      std::memcpy(&next, Pos, sizeof next);
+      const int n = (63 - Bits) >> 3;
+      Window |= next << Bits;
+      Pos += n;
+      Bits += 8 * n;
+      return;
+    }
+#endif
     while (Bits <= 56 && Pos < End) {
       Window |= uint64_t(*Pos++) << Bits;
       Bits += 8;
@@ -331,9 +344,13 @@ bool TVp8LDecoder::DecodePixels(int32_t width, int32_t height, TMeta& meta, std:
   auto groupAt = [&](int32_t x, int32_t y) {
     return &meta.Groups[eBits ? meta.EntropyImage[size_t((y >> eBits) * meta.EntropyWidth + (x >> eBits))] : 0];
   };
-  int64_t pos = 0, cached = 0;  // pixels already put into the cache
+  int64_t pos = 0;
   int32_t x = 0, y = 0;
   const TGroup* group = groupAt(0, 0);
+  // Every pixel goes into the cache as it is written, in the order of the pixels.
+  auto remember = [cache, cacheBits](uint32_t argb) {
+    if (cacheBits) cache[CacheSlot(argb, cacheBits)] = argb;
+  };
   while (pos < total) {
     if (br_.Eos) return false;
     if (eBits && (x & eMask) == 0) group = groupAt(x, y);
@@ -342,7 +359,9 @@ bool TVp8LDecoder::DecodePixels(int32_t width, int32_t height, TMeta& meta, std:
       const uint32_t red = uint32_t(ReadSymbol(group->Codes[1], br_));
       const uint32_t blue = uint32_t(ReadSymbol(group->Codes[2], br_));
       const uint32_t alpha = uint32_t(ReadSymbol(group->Codes[3], br_));
-      px[pos++] = alpha << 24 | red << 16 | uint32_t(green) << 8 | blue;
+      const uint32_t argb = alpha << 24 | red << 16 | uint32_t(green) << 8 | blue;
+      px[pos++] = argb;
+      remember(argb);
       if (++x == width) x = 0, ++y;
     } else if (green < 256 + kNumLengthCodes) {
       const int length = CopyValue(green - 256, br_);
@@ -360,6 +379,8 @@ bool TVp8LDecoder::DecodePixels(int32_t width, int32_t height, TMeta& meta, std:
       const uint32_t* from = px + pos - dist;
       uint32_t* to = px + pos;
       for (int i = 0; i < length; ++i) to[i] = from[i];  // one at a time: overlapping copies repeat
+      if (cacheBits)
+        for (int i = 0; i < length; ++i) remember(to[i]);
       pos += length;
       x += length;
       while (x >= width) x -= width, ++y;
@@ -367,12 +388,11 @@ bool TVp8LDecoder::DecodePixels(int32_t width, int32_t height, TMeta& meta, std:
     } else {
       const int index = green - 256 - kNumLengthCodes;
       if (!cacheBits || index >= (1 << cacheBits)) return false;
-      for (; cached < pos; ++cached) cache[CacheSlot(px[cached], cacheBits)] = px[cached];
-      px[pos++] = cache[index];
+      const uint32_t argb = cache[index];
+      px[pos++] = argb;
+      remember(argb);
       if (++x == width) x = 0, ++y;
     }
-    if (cacheBits)
-      for (; cached < pos; ++cached) cache[CacheSlot(px[cached], cacheBits)] = px[cached];
   }
   return !br_.Eos;
 }
@@ -632,11 +652,12 @@ bool DecodeVp8L(const uint8_t* Data, size_t Size, std::vector<uint8_t>& Bgra, in
   if (br.Read(3) != 0) return false;
   std::vector<uint32_t> argb;
   if (!d.DecodeImage(Width, Height, argb)) return false;
-  Bgra.resize(argb.size() * 4);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   // A pixel's value A << 24 | R << 16 | G << 8 | B lies in memory as B, G, R, A already.
-  std::memcpy(Bgra.data(), argb.data(), Bgra.size());
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(argb.data());
+  Bgra.assign(bytes, bytes + argb.size() * 4);
 #else
+  Bgra.resize(argb.size() * 4);
   uint8_t* o = Bgra.data();
   for (uint32_t v : argb) {
     *o++ = uint8_t(v);

@@ -29,7 +29,6 @@ struct TFramePlanes {
 // Filters macroblock rows [Row0, Row1) with one strength per macroblock (MbW a row).
 void FilterMacroblockRows(const TFramePlanes& Frame, const TFilterInfo* Filters, bool Simple, int Row0, int Row1);
 // The same one position at a time, the reference the lanes are held to.
-void FilterMacroblockRowsScalar(const TFramePlanes& Frame, const TFilterInfo* Filters, bool Simple, int Row0,
-                                int Row1);
+void FilterMacroblockRowsScalar(const TFramePlanes& Frame, const TFilterInfo* Filters, bool Simple, int Row0, int Row1);
 
 }  // namespace vp8
