@@ -12,7 +12,7 @@
 namespace {
 
 using vp8::TFilterInfo;
-using vp8::TFramePlanes;
+using vp8::TRowPlanes;
 
 // A plane that mostly drifts by small steps, sometimes jumps and sometimes is pure noise.
 std::vector<uint8_t> RandomPlane(std::mt19937& rng, size_t rows, size_t stride) {
@@ -57,13 +57,13 @@ TEST(Vp8LoopFilter, LanesEqualTheOnePositionPath) {
     for (TFilterInfo& f : filters) f = RandomStrength(rng);
     const std::vector<uint8_t> before = y;
     std::vector<uint8_t> y2 = y, u2 = u, v2 = v;
-    const TFramePlanes lanes{y.data(), u.data(), v.data(), ys, uvs, mbw, mbh};
-    const TFramePlanes scalar{y2.data(), u2.data(), v2.data(), ys, uvs, mbw, mbh};
-    // In two calls, as a decoder filtering row by row would.
-    const int split = int(rng() % unsigned(mbh + 1));
-    vp8::FilterMacroblockRows(lanes, filters.data(), simple, 0, split);
-    vp8::FilterMacroblockRows(lanes, filters.data(), simple, split, mbh);
-    vp8::FilterMacroblockRowsScalar(scalar, filters.data(), simple, 0, mbh);
+    // Row by row, as the decoder filters.
+    for (int m = 0; m < mbh; ++m) {
+      const size_t yAt = size_t(m) * 16 * size_t(ys), uvAt = size_t(m) * 8 * size_t(uvs);
+      const TFilterInfo* rowFilters = filters.data() + size_t(m) * size_t(mbw);
+      vp8::FilterMacroblockRow({&y[yAt], &u[uvAt], &v[uvAt], ys, uvs, mbw}, rowFilters, simple, m > 0);
+      vp8::FilterMacroblockRowScalar({&y2[yAt], &u2[uvAt], &v2[uvAt], ys, uvs, mbw}, rowFilters, simple, m > 0);
+    }
     ASSERT_EQ(y, y2) << "round " << round << (simple ? " simple" : " normal");
     ASSERT_EQ(u, u2) << "round " << round;
     ASSERT_EQ(v, v2) << "round " << round;

@@ -124,10 +124,13 @@ struct TDecoder {
   int RefDelta[4] = {}, ModeDelta[4] = {};
   int FilterType = 0;
 
-  // Whole planes, macroblock-aligned; every sample is written before it is read.
-  std::unique_ptr<uint8_t[]> Y, U, V;
+  // The planes hold one macroblock row (macroblock-aligned) below the rows of the row above that
+  // are still to be filtered or converted: kYKept luma and kUvKept chroma rows. Every sample is
+  // written before it is read. Top: the last rows of the row above as they were before filtering,
+  // which prediction reads.
+  std::unique_ptr<uint8_t[]> Y, U, V, TopY, TopU, TopV;
   int YStride = 0, UvStride = 0;
-  std::vector<TFilterInfo> Filters;
+  std::vector<TFilterInfo> Filters;  // of the macroblock row being decoded
   std::vector<TNonZero> TopNz;
   std::vector<uint8_t> TopModes;  // 4 sub-block modes per macroblock column
 };
@@ -605,25 +608,32 @@ struct TWorkArea {
   uint8_t* V() { return VBuf + kBps + 8; }
 };
 
-// Fills the edges of one plane's block: the row above (127 in the first row, its left sample
-// 129 in the first column of later rows), the column to the left (129 in the first column).
-void LoadEdges(const uint8_t* plane, int stride, int size, int mbx, int mby, uint8_t* dst) {
-  const uint8_t* at = plane + size_t(mby) * size * stride + size_t(mbx) * size;
-  uint8_t* top = dst - kBps;
+// Luma and chroma rows kept above the macroblock row in the planes: the rows not yet converted
+// (output rows up to 16 m + 9 are converted after row m) and, within them, the four the filter
+// reads above a top edge.
+constexpr int kYKept = 7, kUvKept = 4;
+
+// Fills the edges of one plane's block: the row above from Top, the row above's last row (127 in
+// the first row, its left sample 129 in the first column of later rows), the column to the left
+// from At, the block's place in the planes (129 in the first column).
+void LoadEdges(const uint8_t* top, const uint8_t* at, int stride, int size, int mbx, int mby, uint8_t* dst) {
+  uint8_t* above = dst - kBps;
   if (mby == 0) {
-    std::memset(top - 1, 127, size_t(size) + 1);
+    std::memset(above - 1, 127, size_t(size) + 1);
   } else {
-    std::memcpy(top, at - stride, size_t(size));
-    top[-1] = mbx == 0 ? 129 : at[-stride - 1];
+    std::memcpy(above, top + size_t(mbx) * size, size_t(size));
+    above[-1] = mbx == 0 ? 129 : top[size_t(mbx) * size - 1];
   }
   for (int y = 0; y < size; ++y) dst[y * kBps - 1] = mbx == 0 ? 129 : at[y * stride - 1];
 }
 
 void Reconstruct(TDecoder& d, TMacroblock& mb, TWorkArea& w, int mbx, int mby) {
   uint8_t* y = w.Y();
-  LoadEdges(d.Y.get(), d.YStride, 16, mbx, mby, y);
-  LoadEdges(d.U.get(), d.UvStride, 8, mbx, mby, w.U());
-  LoadEdges(d.V.get(), d.UvStride, 8, mbx, mby, w.V());
+  uint8_t* py = &d.Y[size_t(kYKept) * d.YStride + size_t(mbx) * 16];
+  const size_t uvAt = size_t(kUvKept) * d.UvStride + size_t(mbx) * 8;
+  LoadEdges(d.TopY.get(), py, d.YStride, 16, mbx, mby, y);
+  LoadEdges(d.TopU.get(), &d.U[uvAt], d.UvStride, 8, mbx, mby, w.U());
+  LoadEdges(d.TopV.get(), &d.V[uvAt], d.UvStride, 8, mbx, mby, w.V());
   // Top-right samples: from the macroblock above and to the right, repeated from the last sample
   // above in the rightmost column, 127 in the first row. The sub-blocks of the right column in
   // the lower rows see the same four.
@@ -631,7 +641,7 @@ void Reconstruct(TDecoder& d, TMacroblock& mb, TWorkArea& w, int mbx, int mby) {
   if (mby == 0)
     std::memset(tr, 127, 4);
   else if (mbx + 1 < d.MbW)
-    std::memcpy(tr, &d.Y[size_t(mby * 16 - 1) * d.YStride + size_t(mbx) * 16 + 16], 4);
+    std::memcpy(tr, &d.TopY[size_t(mbx) * 16 + 16], 4);
   else
     std::memset(tr, tr[-1], 4);
   for (int r = 3; r < 15; r += 4) std::memcpy(y + r * kBps + 16, tr, 4);
@@ -656,9 +666,7 @@ void Reconstruct(TDecoder& d, TMacroblock& mb, TWorkArea& w, int mbx, int mby) {
     }
   }
 
-  uint8_t* py = &d.Y[size_t(mby) * 16 * d.YStride + size_t(mbx) * 16];
   for (int r = 0; r < 16; ++r) std::memcpy(py + size_t(r) * d.YStride, y + r * kBps, 16);
-  const size_t uvAt = size_t(mby) * 8 * d.UvStride + size_t(mbx) * 8;
   for (int r = 0; r < 8; ++r) {
     std::memcpy(&d.U[uvAt + size_t(r) * d.UvStride], w.U() + r * kBps, 8);
     std::memcpy(&d.V[uvAt + size_t(r) * d.UvStride], w.V() + r * kBps, 8);
@@ -691,26 +699,21 @@ TFilterInfo FilterStrength(const TDecoder& d, const TMacroblock& mb) {
   return f;
 }
 
-bool DecodeMacroblocks(TDecoder& d) {
-  TMacroblock mb;
-  TWorkArea w;
-  std::memset(&w, 0, sizeof w);
-  for (int mby = 0; mby < d.MbH; ++mby) {
-    uint8_t leftModes[4] = {};
-    TNonZero leftNz;
-    TBoolReader& tokens = d.Tokens[mby & (d.NumPartitions - 1)];
-    for (int mbx = 0; mbx < d.MbW; ++mbx) {
-      ReadModes(d, mb, mbx, leftModes);
-      if (mb.Skip)
-        SkipResiduals(mb, d.TopNz[size_t(mbx)], leftNz);
-      else
-        ReadResiduals(d, mb, tokens, d.TopNz[size_t(mbx)], leftNz);
-      Reconstruct(d, mb, w, mbx, mby);
-      if (d.FilterType != 0) d.Filters[size_t(mby) * d.MbW + size_t(mbx)] = FilterStrength(d, mb);
-    }
-    if (d.First.Eof || tokens.EofAgain) return false;
+// Decodes macroblock row Mby into the planes; false when the data ran out.
+bool DecodeMacroblockRow(TDecoder& d, TMacroblock& mb, TWorkArea& w, int mby) {
+  uint8_t leftModes[4] = {};
+  TNonZero leftNz;
+  TBoolReader& tokens = d.Tokens[mby & (d.NumPartitions - 1)];
+  for (int mbx = 0; mbx < d.MbW; ++mbx) {
+    ReadModes(d, mb, mbx, leftModes);
+    if (mb.Skip)
+      SkipResiduals(mb, d.TopNz[size_t(mbx)], leftNz);
+    else
+      ReadResiduals(d, mb, tokens, d.TopNz[size_t(mbx)], leftNz);
+    Reconstruct(d, mb, w, mbx, mby);
+    if (d.FilterType != 0) d.Filters[size_t(mbx)] = FilterStrength(d, mb);
   }
-  return true;
+  return !d.First.Eof && !tokens.EofAgain;
 }
 
 // One chroma row at full width: Near is the chroma row on the output row's own side, Far the
@@ -815,7 +818,8 @@ class TOutput {
         Scratch(size_t(d.Width) * 2 + RowBytes) {
     Pixels.reserve(RowBytes * size_t(d.Height));
   }
-  void Rows(int row0, int row1) {
+  // Planes row 0 holds luma row YFirst and chroma row UvFirst.
+  void Rows(int row0, int row1, int yFirst, int uvFirst) {
     const int width = D.Width;
     uint8_t* u = Scratch.data();
     uint8_t* v = u + width;
@@ -824,10 +828,10 @@ class TOutput {
       const int k = (r + 1) / 2;
       const int nearRow = r == 0 ? 0 : r & 1 ? k - 1 : k;
       const int farRow = r == 0 ? 0 : r & 1 ? (r + 1 < D.Height ? k : k - 1) : k - 1;
-      const size_t n = size_t(nearRow) * D.UvStride, f = size_t(farRow) * D.UvStride;
+      const size_t n = size_t(nearRow - uvFirst) * D.UvStride, f = size_t(farRow - uvFirst) * D.UvStride;
       UpsampleRow(&D.U[n], &D.U[f], width, u);
       UpsampleRow(&D.V[n], &D.V[f], width, v);
-      Convert(&D.Y[size_t(r) * D.YStride], u, v, width, out);
+      Convert(&D.Y[size_t(r - yFirst) * D.YStride], u, v, width, out);
       Pixels.insert(Pixels.end(), out, out + RowBytes);
     }
   }
@@ -840,20 +844,38 @@ class TOutput {
   std::vector<uint8_t> Scratch;
 };
 
-// Filters macroblock row by row and converts each pixel row as soon as nothing will change it or
-// the chroma rows it reads: filtering the next macroblock row changes the last three luma rows
-// and chroma rows above it, so after row m the rows up to 16 m + 13 are final, and the chroma
-// rows up to 8 m + 5, which output rows up to 16 m + 9 read.
-void FilterAndOutput(TDecoder& d, int format, std::vector<uint8_t>& pixels) {
-  const TFramePlanes planes{d.Y.get(), d.U.get(), d.V.get(), d.YStride, d.UvStride, d.MbW, d.MbH};
+// Decodes, filters and converts macroblock row by row. Prediction reads the row above as it was
+// before filtering, kept in Top. Each pixel row is converted as soon as nothing will change it or
+// the chroma rows it reads: filtering the next macroblock row changes the last three luma and
+// chroma rows above it, so after row m the luma rows before 16 m + 13 are final, and the chroma
+// rows before 8 m + 5, which output rows before 16 m + 9 read. The rows still wanted then move up
+// to the top of the planes for the next row.
+bool DecodeRows(TDecoder& d, int format, std::vector<uint8_t>& pixels) {
+  TMacroblock mb;
+  TWorkArea w;
+  std::memset(&w, 0, sizeof w);
   TOutput output(d, format, pixels);
+  const TRowPlanes row{&d.Y[size_t(kYKept) * d.YStride],
+                       &d.U[size_t(kUvKept) * d.UvStride],
+                       &d.V[size_t(kUvKept) * d.UvStride],
+                       d.YStride,
+                       d.UvStride,
+                       d.MbW};
   int done = 0;
   for (int m = 0; m < d.MbH; ++m) {
-    if (d.FilterType != 0) FilterMacroblockRows(planes, d.Filters.data(), d.FilterType == 1, m, m + 1);
+    if (!DecodeMacroblockRow(d, mb, w, m)) return false;
+    std::memcpy(d.TopY.get(), row.Y + size_t(15) * d.YStride, size_t(d.YStride));
+    std::memcpy(d.TopU.get(), row.U + size_t(7) * d.UvStride, size_t(d.UvStride));
+    std::memcpy(d.TopV.get(), row.V + size_t(7) * d.UvStride, size_t(d.UvStride));
+    if (d.FilterType != 0) FilterMacroblockRow(row, d.Filters.data(), d.FilterType == 1, m > 0);
     const int ready = m + 1 == d.MbH ? d.Height : std::min(d.Height, 16 * m + 9);
-    output.Rows(done, ready);
+    output.Rows(done, ready, 16 * m - kYKept, 8 * m - kUvKept);
     done = std::max(done, ready);
+    std::memcpy(d.Y.get(), row.Y + size_t(16 - kYKept) * d.YStride, size_t(kYKept) * d.YStride);
+    std::memcpy(d.U.get(), row.U + size_t(8 - kUvKept) * d.UvStride, size_t(kUvKept) * d.UvStride);
+    std::memcpy(d.V.get(), row.V + size_t(8 - kUvKept) * d.UvStride, size_t(kUvKept) * d.UvStride);
   }
+  return true;
 }
 
 }  // namespace
@@ -871,13 +893,16 @@ bool DecodeVp8(const uint8_t* Data, size_t Size, int Format, std::vector<uint8_t
   d.MbH = (d.Height + 15) / 16;
   d.YStride = d.MbW * 16;
   d.UvStride = d.MbW * 8;
-  d.Y.reset(new uint8_t[size_t(d.YStride) * size_t(d.MbH) * 16]);
-  d.U.reset(new uint8_t[size_t(d.UvStride) * size_t(d.MbH) * 8]);
-  d.V.reset(new uint8_t[size_t(d.UvStride) * size_t(d.MbH) * 8]);
-  if (d.FilterType != 0) d.Filters.assign(size_t(d.MbW) * size_t(d.MbH), TFilterInfo());
+  d.Y.reset(new uint8_t[size_t(d.YStride) * (kYKept + 16)]);
+  d.U.reset(new uint8_t[size_t(d.UvStride) * (kUvKept + 8)]);
+  d.V.reset(new uint8_t[size_t(d.UvStride) * (kUvKept + 8)]);
+  d.TopY.reset(new uint8_t[size_t(d.YStride)]);
+  d.TopU.reset(new uint8_t[size_t(d.UvStride)]);
+  d.TopV.reset(new uint8_t[size_t(d.UvStride)]);
+  if (d.FilterType != 0) d.Filters.assign(size_t(d.MbW), TFilterInfo());
   d.TopNz.assign(size_t(d.MbW), TNonZero());
   d.TopModes.assign(size_t(d.MbW) * 4, 0);
-  if (!DecodeMacroblocks(d)) return false;
-  FilterAndOutput(d, Format, Pixels);
-  return true;
+  if (DecodeRows(d, Format, Pixels)) return true;
+  Pixels.clear();
+  return false;
 }

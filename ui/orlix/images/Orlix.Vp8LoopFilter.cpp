@@ -322,44 +322,38 @@ void FilterBlockLanes(uint8_t* a, uint8_t* b, bool luma, int stride, bool left, 
 
 // RFC 6386 section 15.1 "Filter Geometry and Overall Procedure": macroblocks in raster order, left
 // edge, inner vertical edges, top edge, inner horizontal edges.
-void FilterMacroblockRowsScalar(const TFramePlanes& Frame, const TFilterInfo* Filters, bool Simple, int Row0,
-                                int Row1) {
-  for (int mby = Row0; mby < Row1; ++mby)
-    for (int mbx = 0; mbx < Frame.MbW; ++mbx) {
-      const TFilterInfo& f = Filters[size_t(mby) * Frame.MbW + size_t(mbx)];
-      if (f.Limit == 0) continue;
-      uint8_t* y = &Frame.Y[size_t(mby) * 16 * Frame.YStride + size_t(mbx) * 16];
-      const int ys = Frame.YStride;
-      if (Simple) {
-        if (mbx > 0) SimpleEdge(y, 1, ys, 16, f.Limit + 4);
-        if (f.InnerEdges)
-          for (int x = 4; x < 16; x += 4) SimpleEdge(y + x, 1, ys, 16, f.Limit);
-        if (mby > 0) SimpleEdge(y, ys, 1, 16, f.Limit + 4);
-        if (f.InnerEdges)
-          for (int r = 4; r < 16; r += 4) SimpleEdge(y + size_t(r) * ys, ys, 1, 16, f.Limit);
-        continue;
-      }
-      NormalFilterBlock(y, ys, 16, mbx > 0, mby > 0, f);
-      const size_t uvAt = size_t(mby) * 8 * Frame.UvStride + size_t(mbx) * 8;
-      NormalFilterBlock(&Frame.U[uvAt], Frame.UvStride, 8, mbx > 0, mby > 0, f);
-      NormalFilterBlock(&Frame.V[uvAt], Frame.UvStride, 8, mbx > 0, mby > 0, f);
+void FilterMacroblockRowScalar(const TRowPlanes& Row, const TFilterInfo* Filters, bool Simple, bool Top) {
+  for (int mbx = 0; mbx < Row.MbW; ++mbx) {
+    const TFilterInfo& f = Filters[mbx];
+    if (f.Limit == 0) continue;
+    uint8_t* y = Row.Y + size_t(mbx) * 16;
+    const int ys = Row.YStride;
+    if (Simple) {
+      if (mbx > 0) SimpleEdge(y, 1, ys, 16, f.Limit + 4);
+      if (f.InnerEdges)
+        for (int x = 4; x < 16; x += 4) SimpleEdge(y + x, 1, ys, 16, f.Limit);
+      if (Top) SimpleEdge(y, ys, 1, 16, f.Limit + 4);
+      if (f.InnerEdges)
+        for (int r = 4; r < 16; r += 4) SimpleEdge(y + size_t(r) * ys, ys, 1, 16, f.Limit);
+      continue;
     }
+    NormalFilterBlock(y, ys, 16, mbx > 0, Top, f);
+    NormalFilterBlock(Row.U + size_t(mbx) * 8, Row.UvStride, 8, mbx > 0, Top, f);
+    NormalFilterBlock(Row.V + size_t(mbx) * 8, Row.UvStride, 8, mbx > 0, Top, f);
+  }
 }
 
-void FilterMacroblockRows(const TFramePlanes& Frame, const TFilterInfo* Filters, bool Simple, int Row0, int Row1) {
+void FilterMacroblockRow(const TRowPlanes& Row, const TFilterInfo* Filters, bool Simple, bool Top) {
 #if defined(__SSE2__)
-  for (int mby = Row0; mby < Row1; ++mby)
-    for (int mbx = 0; mbx < Frame.MbW; ++mbx) {
-      const TFilterInfo& f = Filters[size_t(mby) * Frame.MbW + size_t(mbx)];
-      if (f.Limit == 0) continue;
-      uint8_t* y = &Frame.Y[size_t(mby) * 16 * Frame.YStride + size_t(mbx) * 16];
-      FilterBlockLanes(y, nullptr, true, Frame.YStride, mbx > 0, mby > 0, Simple, f);
-      if (Simple) continue;
-      const size_t uvAt = size_t(mby) * 8 * Frame.UvStride + size_t(mbx) * 8;
-      FilterBlockLanes(&Frame.U[uvAt], &Frame.V[uvAt], false, Frame.UvStride, mbx > 0, mby > 0, false, f);
-    }
+  for (int mbx = 0; mbx < Row.MbW; ++mbx) {
+    const TFilterInfo& f = Filters[mbx];
+    if (f.Limit == 0) continue;
+    FilterBlockLanes(Row.Y + size_t(mbx) * 16, nullptr, true, Row.YStride, mbx > 0, Top, Simple, f);
+    if (!Simple)
+      FilterBlockLanes(Row.U + size_t(mbx) * 8, Row.V + size_t(mbx) * 8, false, Row.UvStride, mbx > 0, Top, false, f);
+  }
 #else
-  FilterMacroblockRowsScalar(Frame, Filters, Simple, Row0, Row1);
+  FilterMacroblockRowScalar(Row, Filters, Simple, Top);
 #endif
 }
 

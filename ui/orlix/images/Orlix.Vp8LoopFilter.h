@@ -18,17 +18,20 @@ struct TFilterInfo {
   bool InnerEdges = false;
 };
 
-// Macroblock-aligned planes of a frame (MbW × 16 luma samples a row, half that of chroma).
-struct TFramePlanes {
+// One macroblock row of a frame's planes: the first luma and chroma rows of the macroblock row,
+// MbW × 16 luma samples wide, half that of chroma. The four rows above it must be there when the
+// row has a top edge to filter.
+struct TRowPlanes {
   uint8_t* Y = nullptr;
   uint8_t* U = nullptr;
   uint8_t* V = nullptr;
-  int YStride = 0, UvStride = 0, MbW = 0, MbH = 0;
+  int YStride = 0, UvStride = 0, MbW = 0;
 };
 
-// Filters macroblock rows [Row0, Row1) with one strength per macroblock (MbW a row).
-void FilterMacroblockRows(const TFramePlanes& Frame, const TFilterInfo* Filters, bool Simple, int Row0, int Row1);
+// Filters one macroblock row with one strength per macroblock (MbW of them); Top: the row has a
+// row above it.
+void FilterMacroblockRow(const TRowPlanes& Row, const TFilterInfo* Filters, bool Simple, bool Top);
 // The same one position at a time, the reference the lanes are held to.
-void FilterMacroblockRowsScalar(const TFramePlanes& Frame, const TFilterInfo* Filters, bool Simple, int Row0, int Row1);
+void FilterMacroblockRowScalar(const TRowPlanes& Row, const TFilterInfo* Filters, bool Simple, bool Top);
 
 }  // namespace vp8
