@@ -418,7 +418,6 @@ inline uint32_t AddPixels(uint32_t a, uint32_t b) {
 }
 inline uint32_t Average2(uint32_t a, uint32_t b) { return (((a ^ b) & 0xFEFEFEFEu) >> 1) + (a & b); }
 inline int Channel(uint32_t v, int shift) { return int((v >> shift) & 0xFF); }
-inline int Clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
 // WebP lossless format, section 4.1 "Predictor Transform" (its 14 modes).
 // The select predictor estimates p = L + T - TL and keeps whichever of L and T lies nearer it per
@@ -461,6 +460,8 @@ void PredictClampedHalfGradient(uint32_t* row, const uint32_t* up, int32_t x0, i
   }
 }
 #else
+inline int Clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+
 inline uint32_t ClampAddSubtractFull(uint32_t a, uint32_t b, uint32_t c) {
   uint32_t r = 0;
   for (int s = 0; s < 32; s += 8) r |= uint32_t(Clamp255(Channel(a, s) + Channel(b, s) - Channel(c, s))) << s;
