@@ -3,7 +3,6 @@
 // prints the frame count. Exit 2 when the file does not decode.
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "ui/orlix/images/Orlix.ImageFile.h"
@@ -13,8 +12,14 @@ int main(int argc, char** argv) {
     std::fputs("usage: bench_orlix_images FILE\n", stderr);
     return 3;
   }
-  std::ifstream in(argv[1], std::ios::binary);
-  const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // Read in one piece, as the peers read theirs: a byte-at-a-time read would be timed as decoding.
+  std::ifstream in(argv[1], std::ios::binary | std::ios::ate);
+  std::vector<uint8_t> bytes(in ? size_t(in.tellg()) : 0);
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()))) {
+    std::fprintf(stderr, "bench_orlix_images: cannot read %s\n", argv[1]);
+    return 2;
+  }
   TOrlixRawAnimation anim;
   bool animated = false;
   if (!DecodeImageFile(bytes.data(), bytes.size(), anim, animated)) {

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Orlix's image decoders against the reference decoders, each a process decoding the same file in
-# the same run, 7 rounds whose order alternates (ours first, then the peer first), both sides
+# the same run, 11 rounds whose order alternates (ours first, then the peer first), both sides
 # decoding only, into memory: a 1920x1080 lossless and a 1920x1080 lossy WebP (dwebp without -o,
 # which decodes and writes nothing), a 100-frame GIF (ImageMagick coalescing its frames into the
 # null: format, which discards them) and a 100-frame APNG (apngdis).
-# Prints medians with their spread, the ratio of the medians and what both sides did; exits
-# non-zero when a ratio is above 1.5, except for the APNG line, where the peer also writes the
+# Prints medians with their spread, then each round's ratio (ours over the peer's of the same
+# round), the median of those ratios and their spread, and what both sides did; exits non-zero
+# when a median ratio is above 1.5, except for the APNG line, where the peer also writes the
 # frames out as PNG files.
 # Then the files as `orlix-tool image` writes them, like with like against `dwebp -o x.png`: both
 # decode and write a PNG with the usual settings of PNG writers (zlib level 6, a filter chosen per
@@ -22,6 +23,7 @@ make_work images
 magick=convert; command -v convert-im6.q16 >/dev/null && magick=convert-im6.q16
 cd "$work"
 failed=0
+pair_rounds=11
 
 echo "making the files..." >&2
 "$magick" -seed 3 -size 1920x1080 plasma:fractal -blur 0x2 photo.png
@@ -39,9 +41,9 @@ apngasm anim.png f0.png $(for i in $(seq 1 99); do echo "f$i.png"; done) 1 25 >/
 img2webp -loop 0 -lossy -d 40 $(for i in $(seq 0 99) $(seq 98 -1 0) 1; do echo "f$i.png"; done) -o anim.webp >/dev/null 2>&1
 
 pair() {  # name, file, peer command, the work both sides do[, "unlike": the peer does more, no goal]
-  local a=() b=()
+  local a=() b=() ratios=()
   "$ours" "$2" >/dev/null || { echo "$1: ours does not decode $2"; failed=1; return; }
-  for r in 0 1 2 3 4 5 6; do
+  for r in $(seq 0 $((pair_rounds - 1))); do
     for side in $(round_order "$r" ours peer); do
       case "$side" in
         ours) a+=("$(seconds_of "$ours $2")") ;;
@@ -49,18 +51,23 @@ pair() {  # name, file, peer command, the work both sides do[, "unlike": the pee
       esac
     done
   done
+  # Each round's ratio, ours over the peer's of the same round: a slow moment of the machine
+  # weighs on both sides of a round alike.
+  for i in "${!a[@]}"; do ratios+=("$(python3 -c "print(f'{${a[$i]} / ${b[$i]}:.2f}')")"); done
   read -r ma mina maxa <<<"$(stats "${a[@]}")"
   read -r mb minb maxb <<<"$(stats "${b[@]}")"
+  read -r rm rlo rhi <<<"$(stats "${ratios[@]}")"
   local ratio
-  ratio=$(python3 -c "print(f'{$ma / $mb:.2f}')")
-  printf '%-16s orlix %ss [%s-%s]  reference %ss [%s-%s]  ratio %s  (load %s)\n' "$1" "$ma" "$mina" "$maxa" \
-    "$mb" "$minb" "$maxb" "$ratio" "$(cut -d' ' -f1 /proc/loadavg)"
+  ratio=$(python3 -c "print(f'{$rm:.2f}')")
+  printf '%-16s orlix %ss [%s-%s]  reference %ss [%s-%s]  (load %s)\n' "$1" "$ma" "$mina" "$maxa" \
+    "$mb" "$minb" "$maxb" "$(cut -d' ' -f1 /proc/loadavg)"
+  printf '  paired ratios: %s\n  median ratio %s (%.2f-%.2f)\n' "${ratios[*]}" "$ratio" "$rlo" "$rhi"
   if [ "${5:-}" = "unlike" ]; then
     echo "  not like with like: $4; no goal"
     return
   fi
   echo "  like with like: $4"
-  python3 -c "import sys; sys.exit(0 if $ratio <= 1.5 else 1)" || { echo "  goal missed: ratio above 1.5"; failed=1; }
+  python3 -c "import sys; sys.exit(0 if $ratio <= 1.5 else 1)" || { echo "  goal missed: median ratio above 1.5"; failed=1; }
 }
 
 webp_work="both decode only and write nothing (dwebp without -o)"

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
+#include "ui/orlix/images/Orlix.Vp8LoopFilter.h"
 #include "ui/orlix/images/Orlix.Vp8Tables.h"
 
 namespace {
@@ -94,12 +98,6 @@ struct TQuant {
   int YDc = 0, YAc = 0, Y2Dc = 0, Y2Ac = 0, UvDc = 0, UvAc = 0;
 };
 
-struct TFilterInfo {
-  uint8_t Limit = 0;  // 2 × level + inner limit; 0: the macroblock is not filtered
-  uint8_t Inner = 0, Hev = 0;
-  bool InnerEdges = false;
-};
-
 // Context bits of the blocks with coefficients: 4 luma columns (or rows), 2 + 2 chroma, and the
 // second-order block.
 struct TNonZero {
@@ -126,10 +124,13 @@ struct TDecoder {
   int RefDelta[4] = {}, ModeDelta[4] = {};
   int FilterType = 0;
 
-  // Whole planes, macroblock-aligned; every sample is written before it is read.
-  std::unique_ptr<uint8_t[]> Y, U, V;
+  // The planes hold one macroblock row (macroblock-aligned) below the rows of the row above that
+  // are still to be filtered or converted: kYKept luma and kUvKept chroma rows. Every sample is
+  // written before it is read. Top: the last rows of the row above as they were before filtering,
+  // which prediction reads.
+  std::unique_ptr<uint8_t[]> Y, U, V, TopY, TopU, TopV;
   int YStride = 0, UvStride = 0;
-  std::vector<TFilterInfo> Filters;
+  std::vector<TFilterInfo> Filters;  // of the macroblock row being decoded
   std::vector<TNonZero> TopNz;
   std::vector<uint8_t> TopModes;  // 4 sub-block modes per macroblock column
 };
@@ -319,11 +320,31 @@ void AddInverseDct(const int32_t* in, uint8_t* dst) {
   }
 }
 
+#if defined(__SSE2__)
+// Two rows of four pixels in 16-bit lanes. A change beyond ±255 clamps every pixel as ±255 does,
+// and keeps the sum within 16 bits.
+void AddInverseDctDc(int dc, uint8_t* dst) {
+  const __m128i v = _mm_set1_epi16(int16_t(std::clamp((dc + 4) >> 3, -255, 255)));
+  for (int y = 0; y < 4; y += 2, dst += 2 * kBps) {
+    int32_t a, b;
+    std::memcpy(&a, dst, 4);
+    std::memcpy(&b, dst + kBps, 4);
+    const __m128i rows = _mm_unpacklo_epi32(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b));
+    const __m128i sum = _mm_add_epi16(_mm_unpacklo_epi8(rows, _mm_setzero_si128()), v);
+    const __m128i packed = _mm_packus_epi16(sum, sum);
+    a = _mm_cvtsi128_si32(packed);
+    b = _mm_cvtsi128_si32(_mm_srli_si128(packed, 4));
+    std::memcpy(dst, &a, 4);
+    std::memcpy(dst + kBps, &b, 4);
+  }
+}
+#else
 void AddInverseDctDc(int dc, uint8_t* dst) {
   const int v = (dc + 4) >> 3;
   for (int y = 0; y < 4; ++y, dst += kBps)
     for (int x = 0; x < 4; ++x) dst[x] = Clip255(dst[x] + v);
 }
+#endif
 
 // Adds a block's residual (nothing, the DC alone, or the whole transform) and clears the
 // coefficients for the next macroblock.
@@ -587,25 +608,32 @@ struct TWorkArea {
   uint8_t* V() { return VBuf + kBps + 8; }
 };
 
-// Fills the edges of one plane's block: the row above (127 in the first row, its left sample
-// 129 in the first column of later rows), the column to the left (129 in the first column).
-void LoadEdges(const uint8_t* plane, int stride, int size, int mbx, int mby, uint8_t* dst) {
-  const uint8_t* at = plane + size_t(mby) * size * stride + size_t(mbx) * size;
-  uint8_t* top = dst - kBps;
+// Luma and chroma rows kept above the macroblock row in the planes: the rows not yet converted
+// (output rows up to 16 m + 9 are converted after row m) and, within them, the four the filter
+// reads above a top edge.
+constexpr int kYKept = 7, kUvKept = 4;
+
+// Fills the edges of one plane's block: the row above from Top, the row above's last row (127 in
+// the first row, its left sample 129 in the first column of later rows), the column to the left
+// from At, the block's place in the planes (129 in the first column).
+void LoadEdges(const uint8_t* top, const uint8_t* at, int stride, int size, int mbx, int mby, uint8_t* dst) {
+  uint8_t* above = dst - kBps;
   if (mby == 0) {
-    std::memset(top - 1, 127, size_t(size) + 1);
+    std::memset(above - 1, 127, size_t(size) + 1);
   } else {
-    std::memcpy(top, at - stride, size_t(size));
-    top[-1] = mbx == 0 ? 129 : at[-stride - 1];
+    std::memcpy(above, top + size_t(mbx) * size, size_t(size));
+    above[-1] = mbx == 0 ? 129 : top[size_t(mbx) * size - 1];
   }
   for (int y = 0; y < size; ++y) dst[y * kBps - 1] = mbx == 0 ? 129 : at[y * stride - 1];
 }
 
 void Reconstruct(TDecoder& d, TMacroblock& mb, TWorkArea& w, int mbx, int mby) {
   uint8_t* y = w.Y();
-  LoadEdges(d.Y.get(), d.YStride, 16, mbx, mby, y);
-  LoadEdges(d.U.get(), d.UvStride, 8, mbx, mby, w.U());
-  LoadEdges(d.V.get(), d.UvStride, 8, mbx, mby, w.V());
+  uint8_t* py = &d.Y[size_t(kYKept) * d.YStride + size_t(mbx) * 16];
+  const size_t uvAt = size_t(kUvKept) * d.UvStride + size_t(mbx) * 8;
+  LoadEdges(d.TopY.get(), py, d.YStride, 16, mbx, mby, y);
+  LoadEdges(d.TopU.get(), &d.U[uvAt], d.UvStride, 8, mbx, mby, w.U());
+  LoadEdges(d.TopV.get(), &d.V[uvAt], d.UvStride, 8, mbx, mby, w.V());
   // Top-right samples: from the macroblock above and to the right, repeated from the last sample
   // above in the rightmost column, 127 in the first row. The sub-blocks of the right column in
   // the lower rows see the same four.
@@ -613,7 +641,7 @@ void Reconstruct(TDecoder& d, TMacroblock& mb, TWorkArea& w, int mbx, int mby) {
   if (mby == 0)
     std::memset(tr, 127, 4);
   else if (mbx + 1 < d.MbW)
-    std::memcpy(tr, &d.Y[size_t(mby * 16 - 1) * d.YStride + size_t(mbx) * 16 + 16], 4);
+    std::memcpy(tr, &d.TopY[size_t(mbx) * 16 + 16], 4);
   else
     std::memset(tr, tr[-1], 4);
   for (int r = 3; r < 15; r += 4) std::memcpy(y + r * kBps + 16, tr, 4);
@@ -638,9 +666,7 @@ void Reconstruct(TDecoder& d, TMacroblock& mb, TWorkArea& w, int mbx, int mby) {
     }
   }
 
-  uint8_t* py = &d.Y[size_t(mby) * 16 * d.YStride + size_t(mbx) * 16];
   for (int r = 0; r < 16; ++r) std::memcpy(py + size_t(r) * d.YStride, y + r * kBps, 16);
-  const size_t uvAt = size_t(mby) * 8 * d.UvStride + size_t(mbx) * 8;
   for (int r = 0; r < 8; ++r) {
     std::memcpy(&d.U[uvAt + size_t(r) * d.UvStride], w.U() + r * kBps, 8);
     std::memcpy(&d.V[uvAt + size_t(r) * d.UvStride], w.V() + r * kBps, 8);
@@ -673,134 +699,21 @@ TFilterInfo FilterStrength(const TDecoder& d, const TMacroblock& mb) {
   return f;
 }
 
-bool DecodeMacroblocks(TDecoder& d) {
-  TMacroblock mb;
-  TWorkArea w;
-  std::memset(&w, 0, sizeof w);
-  for (int mby = 0; mby < d.MbH; ++mby) {
-    uint8_t leftModes[4] = {};
-    TNonZero leftNz;
-    TBoolReader& tokens = d.Tokens[mby & (d.NumPartitions - 1)];
-    for (int mbx = 0; mbx < d.MbW; ++mbx) {
-      ReadModes(d, mb, mbx, leftModes);
-      if (mb.Skip)
-        SkipResiduals(mb, d.TopNz[size_t(mbx)], leftNz);
-      else
-        ReadResiduals(d, mb, tokens, d.TopNz[size_t(mbx)], leftNz);
-      Reconstruct(d, mb, w, mbx, mby);
-      if (d.FilterType != 0) d.Filters[size_t(mby) * d.MbW + size_t(mbx)] = FilterStrength(d, mb);
-    }
-    if (d.First.Eof || tokens.EofAgain) return false;
+// Decodes macroblock row Mby into the planes; false when the data ran out.
+bool DecodeMacroblockRow(TDecoder& d, TMacroblock& mb, TWorkArea& w, int mby) {
+  uint8_t leftModes[4] = {};
+  TNonZero leftNz;
+  TBoolReader& tokens = d.Tokens[mby & (d.NumPartitions - 1)];
+  for (int mbx = 0; mbx < d.MbW; ++mbx) {
+    ReadModes(d, mb, mbx, leftModes);
+    if (mb.Skip)
+      SkipResiduals(mb, d.TopNz[size_t(mbx)], leftNz);
+    else
+      ReadResiduals(d, mb, tokens, d.TopNz[size_t(mbx)], leftNz);
+    Reconstruct(d, mb, w, mbx, mby);
+    if (d.FilterType != 0) d.Filters[size_t(mbx)] = FilterStrength(d, mb);
   }
-  return true;
-}
-
-// The loop filters on signed values around 0 (pixel − 128).
-inline int Clamp128(int v) { return v < -128 ? -128 : v > 127 ? 127 : v; }
-inline uint8_t ToPixel(int v) { return uint8_t(Clamp128(v) + 128); }
-
-// RFC 6386 sections 15.2 "Simple Filter" and 15.3 "Normal Filter".
-// Moves p0 and q0 towards each other; outer taps add the p1 − q1 term. Returns the change of q0.
-inline int CommonAdjust(bool outerTaps, uint8_t* q0p, int step) {
-  const int p1 = q0p[-2 * step] - 128, p0 = q0p[-step] - 128, q0 = q0p[0] - 128, q1 = q0p[step] - 128;
-  const int a = Clamp128((outerTaps ? Clamp128(p1 - q1) : 0) + 3 * (q0 - p0));
-  const int f1 = Clamp128(a + 4) >> 3, f2 = Clamp128(a + 3) >> 3;
-  q0p[0] = ToPixel(q0 - f1);
-  q0p[-step] = ToPixel(p0 + f2);
-  return f1;
-}
-
-inline bool EdgeBelowLimit(const uint8_t* q0p, int step, int limit) {
-  const int p1 = q0p[-2 * step], p0 = q0p[-step], q0 = q0p[0], q1 = q0p[step];
-  return 4 * std::abs(p0 - q0) + std::abs(p1 - q1) <= 2 * limit + 1;
-}
-
-inline bool NormalFilterApplies(const uint8_t* q, int step, int limit, int inner) {
-  if (!EdgeBelowLimit(q, step, limit)) return false;
-  const int p3 = q[-4 * step], p2 = q[-3 * step], p1 = q[-2 * step], p0 = q[-step];
-  const int q0 = q[0], q1 = q[step], q2 = q[2 * step], q3 = q[3 * step];
-  return std::abs(p3 - p2) <= inner && std::abs(p2 - p1) <= inner && std::abs(p1 - p0) <= inner &&
-         std::abs(q1 - q0) <= inner && std::abs(q2 - q1) <= inner && std::abs(q3 - q2) <= inner;
-}
-
-inline bool HighEdgeVariance(const uint8_t* q, int step, int hev) {
-  return std::abs(q[-2 * step] - q[-step]) > hev || std::abs(q[step] - q[0]) > hev;
-}
-
-// Step: from one pixel to the next across the edge; Along: to the next position on the edge.
-void SimpleEdge(uint8_t* q0, int step, int along, int count, int limit) {
-  for (int i = 0; i < count; ++i, q0 += along)
-    if (EdgeBelowLimit(q0, step, limit)) CommonAdjust(true, q0, step);
-}
-
-void MacroblockEdge(uint8_t* q0, int step, int along, int count, int limit, int inner, int hev) {
-  for (int i = 0; i < count; ++i, q0 += along) {
-    if (!NormalFilterApplies(q0, step, limit, inner)) continue;
-    if (HighEdgeVariance(q0, step, hev)) {
-      CommonAdjust(true, q0, step);
-      continue;
-    }
-    const int p2 = q0[-3 * step] - 128, p1 = q0[-2 * step] - 128, p0 = q0[-step] - 128;
-    const int q0v = q0[0] - 128, q1 = q0[step] - 128, q2 = q0[2 * step] - 128;
-    const int w = Clamp128(Clamp128(p1 - q1) + 3 * (q0v - p0));
-    int a = Clamp128((27 * w + 63) >> 7);
-    q0[0] = ToPixel(q0v - a);
-    q0[-step] = ToPixel(p0 + a);
-    a = Clamp128((18 * w + 63) >> 7);
-    q0[step] = ToPixel(q1 - a);
-    q0[-2 * step] = ToPixel(p1 + a);
-    a = Clamp128((9 * w + 63) >> 7);
-    q0[2 * step] = ToPixel(q2 - a);
-    q0[-3 * step] = ToPixel(p2 + a);
-  }
-}
-
-void SubBlockEdge(uint8_t* q0, int step, int along, int count, int limit, int inner, int hev) {
-  for (int i = 0; i < count; ++i, q0 += along) {
-    if (!NormalFilterApplies(q0, step, limit, inner)) continue;
-    const bool high = HighEdgeVariance(q0, step, hev);
-    const int a = (CommonAdjust(high, q0, step) + 1) >> 1;
-    if (!high) {
-      q0[step] = ToPixel(q0[step] - 128 - a);
-      q0[-2 * step] = ToPixel(q0[-2 * step] - 128 + a);
-    }
-  }
-}
-
-// The normal filter over one plane's block of Size pixels (16 luma, 8 chroma).
-void NormalFilterBlock(uint8_t* at, int stride, int size, bool left, bool top, const TFilterInfo& f) {
-  const int limit = f.Limit, inner = f.Inner, hev = f.Hev;
-  if (left) MacroblockEdge(at, 1, stride, size, limit + 4, inner, hev);
-  if (f.InnerEdges)
-    for (int x = 4; x < size; x += 4) SubBlockEdge(at + x, 1, stride, size, limit, inner, hev);
-  if (top) MacroblockEdge(at, stride, 1, size, limit + 4, inner, hev);
-  if (f.InnerEdges)
-    for (int y = 4; y < size; y += 4) SubBlockEdge(at + size_t(y) * stride, stride, 1, size, limit, inner, hev);
-}
-
-// RFC 6386 section 15.1 "Filter Geometry and Overall Procedure": macroblocks in raster order, left
-// edge, inner vertical edges, top edge, inner horizontal edges.
-void LoopFilter(TDecoder& d) {
-  for (int mby = 0; mby < d.MbH; ++mby)
-    for (int mbx = 0; mbx < d.MbW; ++mbx) {
-      const TFilterInfo& f = d.Filters[size_t(mby) * d.MbW + size_t(mbx)];
-      if (f.Limit == 0) continue;
-      uint8_t* y = &d.Y[size_t(mby) * 16 * d.YStride + size_t(mbx) * 16];
-      const int ys = d.YStride;
-      if (d.FilterType == 1) {
-        if (mbx > 0) SimpleEdge(y, 1, ys, 16, f.Limit + 4);
-        if (f.InnerEdges)
-          for (int x = 4; x < 16; x += 4) SimpleEdge(y + x, 1, ys, 16, f.Limit);
-        if (mby > 0) SimpleEdge(y, ys, 1, 16, f.Limit + 4);
-        if (f.InnerEdges)
-          for (int r = 4; r < 16; r += 4) SimpleEdge(y + size_t(r) * ys, ys, 1, 16, f.Limit);
-        continue;
-      }
-      NormalFilterBlock(y, ys, 16, mbx > 0, mby > 0, f);
-      const size_t uvAt = size_t(mby) * 8 * d.UvStride + size_t(mbx) * 8;
-      NormalFilterBlock(&d.U[uvAt], d.UvStride, 8, mbx > 0, mby > 0, f);
-      NormalFilterBlock(&d.V[uvAt], d.UvStride, 8, mbx > 0, mby > 0, f);
-    }
+  return !d.First.Eof && !tokens.EofAgain;
 }
 
 // One chroma row at full width: Near is the chroma row on the output row's own side, Far the
@@ -824,10 +737,11 @@ inline uint8_t Clip14(int v) { return uint8_t((v & ~16383) == 0 ? v >> 6 : v < 0
 constexpr int kPlaces[5][4] = {{0, 1, 2, 3}, {1, 2, 3, 0}, {2, 1, 0, 3}, {0, 1, 2, -1}, {2, 1, 0, -1}};
 
 template <int Format>
-void ConvertRow(const uint8_t* y, const uint8_t* u, const uint8_t* v, int width, uint8_t* out) {
+void ConvertPixels(const uint8_t* y, const uint8_t* u, const uint8_t* v, int from, int width, uint8_t* out) {
   constexpr int bpp = Format >= 3 ? 3 : 4;
   constexpr const int* at = kPlaces[Format];
-  for (int x = 0; x < width; ++x, out += bpp) {
+  out += size_t(from) * bpp;
+  for (int x = from; x < width; ++x, out += bpp) {
     const int l = (y[x] * 19077) >> 8;
     out[at[0]] = Clip14(l + ((v[x] * 26149) >> 8) - 14234);
     out[at[1]] = Clip14(l - ((u[x] * 6419) >> 8) - ((v[x] * 13320) >> 8) + 8708);
@@ -836,30 +750,132 @@ void ConvertRow(const uint8_t* y, const uint8_t* u, const uint8_t* v, int width,
   }
 }
 
+#if defined(__SSE2__)
+// Eight pixels at a time in 16-bit lanes, exactly the arithmetic of ConvertPixels: a sample
+// shifted into the high byte times a constant, high half kept, is (sample × constant) >> 8. Red
+// and green end within the signed 16-bit range; blue may pass it, so it adds and subtracts with
+// unsigned saturation, where a result below zero stops at 0 as Clip14 makes it. The pack to bytes
+// then clamps as Clip14 does.
+template <int Format>
+void ConvertRow(const uint8_t* y, const uint8_t* u, const uint8_t* v, int width, uint8_t* out) {
+  if constexpr (Format >= 3) {
+    ConvertPixels<Format>(y, u, v, 0, width, out);
+  } else {
+    const __m128i zero = _mm_setzero_si128(), opaque = _mm_set1_epi8(-1);
+    auto high = [&zero](const uint8_t* p) {
+      return _mm_unpacklo_epi8(zero, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    };
+    auto times = [](__m128i a, int k) { return _mm_mulhi_epu16(a, _mm_set1_epi16(int16_t(k))); };
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+      const __m128i l = times(high(y + x), 19077), uu = high(u + x), vv = high(v + x);
+      const __m128i r = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(l, times(vv, 26149)), _mm_set1_epi16(14234)), 6);
+      const __m128i g = _mm_srai_epi16(
+          _mm_add_epi16(_mm_sub_epi16(_mm_sub_epi16(l, times(uu, 6419)), times(vv, 13320)), _mm_set1_epi16(8708)), 6);
+      const __m128i b =
+          _mm_srli_epi16(_mm_subs_epu16(_mm_adds_epu16(l, times(uu, 33050)), _mm_set1_epi16(int16_t(17685))), 6);
+      const __m128i r8 = _mm_packus_epi16(r, r), g8 = _mm_packus_epi16(g, g), b8 = _mm_packus_epi16(b, b);
+      // Pairs of bytes in the order of the layout, then the pairs into pixels.
+      __m128i first, second;
+      if constexpr (Format == wfRGBA) {
+        first = _mm_unpacklo_epi8(r8, g8);
+        second = _mm_unpacklo_epi8(b8, opaque);
+      } else if constexpr (Format == wfARGB) {
+        first = _mm_unpacklo_epi8(opaque, r8);
+        second = _mm_unpacklo_epi8(g8, b8);
+      } else {
+        first = _mm_unpacklo_epi8(b8, g8);
+        second = _mm_unpacklo_epi8(r8, opaque);
+      }
+      __m128i* dst = reinterpret_cast<__m128i*>(out + size_t(x) * 4);
+      _mm_storeu_si128(dst, _mm_unpacklo_epi16(first, second));
+      _mm_storeu_si128(dst + 1, _mm_unpackhi_epi16(first, second));
+    }
+    ConvertPixels<Format>(y, u, v, x, width, out);
+  }
+}
+#else
+template <int Format>
+void ConvertRow(const uint8_t* y, const uint8_t* u, const uint8_t* v, int width, uint8_t* out) {
+  ConvertPixels<Format>(y, u, v, 0, width, out);
+}
+#endif
+
 using TConvertRow = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, int, uint8_t*);
 constexpr TConvertRow kConverters[5] = {ConvertRow<0>, ConvertRow<1>, ConvertRow<2>, ConvertRow<3>, ConvertRow<4>};
 
-void Output(const TDecoder& d, int format, std::vector<uint8_t>& pixels) {
-  const int width = d.Width, height = d.Height;
-  const size_t rowBytes = size_t(width) * (format >= 3 ? 3 : 4);
-  std::vector<uint8_t> scratch(size_t(width) * 2);
-  uint8_t* u = scratch.data();
-  uint8_t* v = u + width;
-  // Output row Row from chroma rows Near (its own side) and Far.
-  const TConvertRow convert = kConverters[format];
-  auto row = [&](int r, int nearRow, int farRow) {
-    const size_t n = size_t(nearRow) * d.UvStride, f = size_t(farRow) * d.UvStride;
-    UpsampleRow(&d.U[n], &d.U[f], width, u);
-    UpsampleRow(&d.V[n], &d.V[f], width, v);
-    convert(&d.Y[size_t(r) * d.YStride], u, v, width, &pixels[size_t(r) * rowBytes]);
-  };
-  row(0, 0, 0);
-  int k = 1;
-  for (; 2 * k < height; ++k) {
-    row(2 * k - 1, k - 1, k);
-    row(2 * k, k, k - 1);
+// Appends output rows [Row0, Row1) to Pixels. Row r takes its chroma from the two chroma rows
+// nearest it: Near on its own side, Far on the other (the same row at the top and, for an odd
+// last row, at the bottom). Rows are made in a small buffer and appended, so the output is
+// written once.
+class TOutput {
+ public:
+  TOutput(const TDecoder& d, int format, std::vector<uint8_t>& pixels)
+      : D(d),
+        Pixels(pixels),
+        RowBytes(size_t(d.Width) * (format >= 3 ? 3 : 4)),
+        Convert(kConverters[format]),
+        Scratch(size_t(d.Width) * 2 + RowBytes) {
+    Pixels.reserve(RowBytes * size_t(d.Height));
   }
-  if (2 * k - 1 < height) row(2 * k - 1, k - 1, k - 1);
+  // Planes row 0 holds luma row YFirst and chroma row UvFirst.
+  void Rows(int row0, int row1, int yFirst, int uvFirst) {
+    const int width = D.Width;
+    uint8_t* u = Scratch.data();
+    uint8_t* v = u + width;
+    uint8_t* out = v + width;
+    for (int r = row0; r < row1; ++r) {
+      const int k = (r + 1) / 2;
+      const int nearRow = r == 0 ? 0 : r & 1 ? k - 1 : k;
+      const int farRow = r == 0 ? 0 : r & 1 ? (r + 1 < D.Height ? k : k - 1) : k - 1;
+      const size_t n = size_t(nearRow - uvFirst) * D.UvStride, f = size_t(farRow - uvFirst) * D.UvStride;
+      UpsampleRow(&D.U[n], &D.U[f], width, u);
+      UpsampleRow(&D.V[n], &D.V[f], width, v);
+      Convert(&D.Y[size_t(r - yFirst) * D.YStride], u, v, width, out);
+      Pixels.insert(Pixels.end(), out, out + RowBytes);
+    }
+  }
+
+ private:
+  const TDecoder& D;
+  std::vector<uint8_t>& Pixels;
+  const size_t RowBytes;
+  const TConvertRow Convert;
+  std::vector<uint8_t> Scratch;
+};
+
+// Decodes, filters and converts macroblock row by row. Prediction reads the row above as it was
+// before filtering, kept in Top. Each pixel row is converted as soon as nothing will change it or
+// the chroma rows it reads: filtering the next macroblock row changes the last three luma and
+// chroma rows above it, so after row m the luma rows before 16 m + 13 are final, and the chroma
+// rows before 8 m + 5, which output rows before 16 m + 9 read. The rows still wanted then move up
+// to the top of the planes for the next row.
+bool DecodeRows(TDecoder& d, int format, std::vector<uint8_t>& pixels) {
+  TMacroblock mb;
+  TWorkArea w;
+  std::memset(&w, 0, sizeof w);
+  TOutput output(d, format, pixels);
+  const TRowPlanes row{&d.Y[size_t(kYKept) * d.YStride],
+                       &d.U[size_t(kUvKept) * d.UvStride],
+                       &d.V[size_t(kUvKept) * d.UvStride],
+                       d.YStride,
+                       d.UvStride,
+                       d.MbW};
+  int done = 0;
+  for (int m = 0; m < d.MbH; ++m) {
+    if (!DecodeMacroblockRow(d, mb, w, m)) return false;
+    std::memcpy(d.TopY.get(), row.Y + size_t(15) * d.YStride, size_t(d.YStride));
+    std::memcpy(d.TopU.get(), row.U + size_t(7) * d.UvStride, size_t(d.UvStride));
+    std::memcpy(d.TopV.get(), row.V + size_t(7) * d.UvStride, size_t(d.UvStride));
+    if (d.FilterType != 0) FilterMacroblockRow(row, d.Filters.data(), d.FilterType == 1, m > 0);
+    const int ready = m + 1 == d.MbH ? d.Height : std::min(d.Height, 16 * m + 9);
+    output.Rows(done, ready, 16 * m - kYKept, 8 * m - kUvKept);
+    done = std::max(done, ready);
+    std::memcpy(d.Y.get(), row.Y + size_t(16 - kYKept) * d.YStride, size_t(kYKept) * d.YStride);
+    std::memcpy(d.U.get(), row.U + size_t(8 - kUvKept) * d.UvStride, size_t(kUvKept) * d.UvStride);
+    std::memcpy(d.V.get(), row.V + size_t(8 - kUvKept) * d.UvStride, size_t(kUvKept) * d.UvStride);
+  }
+  return true;
 }
 
 }  // namespace
@@ -877,15 +893,16 @@ bool DecodeVp8(const uint8_t* Data, size_t Size, int Format, std::vector<uint8_t
   d.MbH = (d.Height + 15) / 16;
   d.YStride = d.MbW * 16;
   d.UvStride = d.MbW * 8;
-  d.Y.reset(new uint8_t[size_t(d.YStride) * size_t(d.MbH) * 16]);
-  d.U.reset(new uint8_t[size_t(d.UvStride) * size_t(d.MbH) * 8]);
-  d.V.reset(new uint8_t[size_t(d.UvStride) * size_t(d.MbH) * 8]);
-  if (d.FilterType != 0) d.Filters.assign(size_t(d.MbW) * size_t(d.MbH), TFilterInfo());
+  d.Y.reset(new uint8_t[size_t(d.YStride) * (kYKept + 16)]);
+  d.U.reset(new uint8_t[size_t(d.UvStride) * (kUvKept + 8)]);
+  d.V.reset(new uint8_t[size_t(d.UvStride) * (kUvKept + 8)]);
+  d.TopY.reset(new uint8_t[size_t(d.YStride)]);
+  d.TopU.reset(new uint8_t[size_t(d.UvStride)]);
+  d.TopV.reset(new uint8_t[size_t(d.UvStride)]);
+  if (d.FilterType != 0) d.Filters.assign(size_t(d.MbW), TFilterInfo());
   d.TopNz.assign(size_t(d.MbW), TNonZero());
   d.TopModes.assign(size_t(d.MbW) * 4, 0);
-  if (!DecodeMacroblocks(d)) return false;
-  if (d.FilterType != 0) LoopFilter(d);
-  Pixels.assign(size_t(d.Width) * size_t(d.Height) * (Format >= 3 ? 3 : 4), 0);
-  Output(d, Format, Pixels);
-  return true;
+  if (DecodeRows(d, Format, Pixels)) return true;
+  Pixels.clear();
+  return false;
 }

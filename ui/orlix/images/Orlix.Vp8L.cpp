@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -41,6 +44,19 @@ struct TBitReader {
     Fill();
   }
   void Fill() {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Whole bytes up to 56 bits or more in one load while eight remain. The load also sets bits
+    // above the count, to the values the bytes after it will bring, so they change nothing.
+    if (End - Pos >= 8) {
+      uint64_t next;
+      std::memcpy(&next, Pos, sizeof next);
+      const int n = (63 - Bits) >> 3;
+      Window |= next << Bits;
+      Pos += n;
+      Bits += 8 * n;
+      return;
+    }
+#endif
     while (Bits <= 56 && Pos < End) {
       Window |= uint64_t(*Pos++) << Bits;
       Bits += 8;
@@ -328,9 +344,13 @@ bool TVp8LDecoder::DecodePixels(int32_t width, int32_t height, TMeta& meta, std:
   auto groupAt = [&](int32_t x, int32_t y) {
     return &meta.Groups[eBits ? meta.EntropyImage[size_t((y >> eBits) * meta.EntropyWidth + (x >> eBits))] : 0];
   };
-  int64_t pos = 0, cached = 0;  // pixels already put into the cache
+  int64_t pos = 0;
   int32_t x = 0, y = 0;
   const TGroup* group = groupAt(0, 0);
+  // Every pixel goes into the cache as it is written, in the order of the pixels.
+  auto remember = [cache, cacheBits](uint32_t argb) {
+    if (cacheBits) cache[CacheSlot(argb, cacheBits)] = argb;
+  };
   while (pos < total) {
     if (br_.Eos) return false;
     if (eBits && (x & eMask) == 0) group = groupAt(x, y);
@@ -339,7 +359,9 @@ bool TVp8LDecoder::DecodePixels(int32_t width, int32_t height, TMeta& meta, std:
       const uint32_t red = uint32_t(ReadSymbol(group->Codes[1], br_));
       const uint32_t blue = uint32_t(ReadSymbol(group->Codes[2], br_));
       const uint32_t alpha = uint32_t(ReadSymbol(group->Codes[3], br_));
-      px[pos++] = alpha << 24 | red << 16 | uint32_t(green) << 8 | blue;
+      const uint32_t argb = alpha << 24 | red << 16 | uint32_t(green) << 8 | blue;
+      px[pos++] = argb;
+      remember(argb);
       if (++x == width) x = 0, ++y;
     } else if (green < 256 + kNumLengthCodes) {
       const int length = CopyValue(green - 256, br_);
@@ -357,6 +379,8 @@ bool TVp8LDecoder::DecodePixels(int32_t width, int32_t height, TMeta& meta, std:
       const uint32_t* from = px + pos - dist;
       uint32_t* to = px + pos;
       for (int i = 0; i < length; ++i) to[i] = from[i];  // one at a time: overlapping copies repeat
+      if (cacheBits)
+        for (int i = 0; i < length; ++i) remember(to[i]);
       pos += length;
       x += length;
       while (x >= width) x -= width, ++y;
@@ -364,12 +388,11 @@ bool TVp8LDecoder::DecodePixels(int32_t width, int32_t height, TMeta& meta, std:
     } else {
       const int index = green - 256 - kNumLengthCodes;
       if (!cacheBits || index >= (1 << cacheBits)) return false;
-      for (; cached < pos; ++cached) cache[CacheSlot(px[cached], cacheBits)] = px[cached];
-      px[pos++] = cache[index];
+      const uint32_t argb = cache[index];
+      px[pos++] = argb;
+      remember(argb);
       if (++x == width) x = 0, ++y;
     }
-    if (cacheBits)
-      for (; cached < pos; ++cached) cache[CacheSlot(px[cached], cacheBits)] = px[cached];
   }
   return !br_.Eos;
 }
@@ -395,26 +418,57 @@ inline uint32_t AddPixels(uint32_t a, uint32_t b) {
 }
 inline uint32_t Average2(uint32_t a, uint32_t b) { return (((a ^ b) & 0xFEFEFEFEu) >> 1) + (a & b); }
 inline int Channel(uint32_t v, int shift) { return int((v >> shift) & 0xFF); }
-inline int Clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
 // WebP lossless format, section 4.1 "Predictor Transform" (its 14 modes).
-uint32_t Select(uint32_t l, uint32_t t, uint32_t tl) {
+// The select predictor estimates p = L + T - TL and keeps whichever of L and T lies nearer it per
+// channel; p - L is T - TL and p - T is L - TL, so the sums need no estimate.
+inline uint32_t Select(uint32_t l, uint32_t t, uint32_t tl) {
   int pl = 0, pt = 0;
   for (int s = 0; s < 32; s += 8) {
-    const int p = Channel(l, s) + Channel(t, s) - Channel(tl, s);
-    pl += std::abs(p - Channel(l, s));
-    pt += std::abs(p - Channel(t, s));
+    pl += std::abs(Channel(t, s) - Channel(tl, s));
+    pt += std::abs(Channel(l, s) - Channel(tl, s));
   }
   return pl < pt ? l : t;
 }
 
-uint32_t ClampAddSubtractFull(uint32_t a, uint32_t b, uint32_t c) {
+#if defined(__SSE2__)
+// The two clamped gradient modes hold the left neighbour as four 16-bit channels from one pixel to
+// the next; every step is exact in 16 bits and the pack clamps to 0 .. 255 as Clamp255 does.
+inline __m128i Widen(uint32_t v) { return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(v)), _mm_setzero_si128()); }
+
+// Mode 12: L + T - TL per channel, clamped.
+void PredictClampedGradient(uint32_t* row, const uint32_t* up, int32_t x0, int32_t x1) {
+  if (x0 >= x1) return;
+  __m128i left = Widen(row[x0 - 1]);
+  for (int32_t x = x0; x < x1; ++x) {
+    const __m128i pred = _mm_packus_epi16(_mm_sub_epi16(_mm_add_epi16(left, Widen(up[x])), Widen(up[x - 1])), left);
+    const __m128i sum = _mm_add_epi8(_mm_cvtsi32_si128(int(row[x])), pred);
+    row[x] = uint32_t(_mm_cvtsi128_si32(sum));
+    left = _mm_unpacklo_epi8(sum, _mm_setzero_si128());
+  }
+}
+
+// Mode 13: a = average of L and T; a + (a - TL) / 2 per channel (the division truncating towards
+// zero), clamped.
+void PredictClampedHalfGradient(uint32_t* row, const uint32_t* up, int32_t x0, int32_t x1) {
+  for (int32_t x = x0; x < x1; ++x) {
+    const __m128i a = Widen(Average2(row[x - 1], up[x]));
+    const __m128i d = _mm_sub_epi16(a, Widen(up[x - 1]));
+    const __m128i half = _mm_srai_epi16(_mm_sub_epi16(d, _mm_srai_epi16(d, 15)), 1);
+    const __m128i pred = _mm_packus_epi16(_mm_add_epi16(a, half), a);
+    row[x] = AddPixels(row[x], uint32_t(_mm_cvtsi128_si32(pred)));
+  }
+}
+#else
+inline int Clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+
+inline uint32_t ClampAddSubtractFull(uint32_t a, uint32_t b, uint32_t c) {
   uint32_t r = 0;
   for (int s = 0; s < 32; s += 8) r |= uint32_t(Clamp255(Channel(a, s) + Channel(b, s) - Channel(c, s))) << s;
   return r;
 }
 
-uint32_t ClampAddSubtractHalf(uint32_t a, uint32_t b) {
+inline uint32_t ClampAddSubtractHalf(uint32_t a, uint32_t b) {
   uint32_t r = 0;
   for (int s = 0; s < 32; s += 8) {
     const int ca = Channel(a, s);
@@ -423,73 +477,111 @@ uint32_t ClampAddSubtractHalf(uint32_t a, uint32_t b) {
   return r;
 }
 
-inline uint32_t Predict(int mode, const uint32_t* p, int32_t width) {
-  const uint32_t l = p[-1], t = p[-width], tl = p[-width - 1], tr = p[-width + 1];
+void PredictClampedGradient(uint32_t* row, const uint32_t* up, int32_t x0, int32_t x1) {
+  for (int32_t x = x0; x < x1; ++x) row[x] = AddPixels(row[x], ClampAddSubtractFull(row[x - 1], up[x], up[x - 1]));
+}
+
+void PredictClampedHalfGradient(uint32_t* row, const uint32_t* up, int32_t x0, int32_t x1) {
+  for (int32_t x = x0; x < x1; ++x)
+    row[x] = AddPixels(row[x], ClampAddSubtractHalf(Average2(row[x - 1], up[x]), up[x - 1]));
+}
+#endif
+
+// One predictor mode over the pixels [X0, X1) of a row, all of them after the row's first: Row is
+// the row, Up the one above it (Up[Width] is the row's own first pixel, the top-right neighbour of
+// its last). Modes that read only the row above run without a chain through the row.
+void PredictRun(int mode, uint32_t* row, const uint32_t* up, int32_t x0, int32_t x1) {
   switch (mode) {
+    case 0:
+      for (int32_t x = x0; x < x1; ++x) row[x] = AddPixels(row[x], 0xFF000000u);
+      break;
     case 1:
-      return l;
+      for (int32_t x = x0; x < x1; ++x) row[x] = AddPixels(row[x], row[x - 1]);
+      break;
     case 2:
-      return t;
+      for (int32_t x = x0; x < x1; ++x) row[x] = AddPixels(row[x], up[x]);
+      break;
     case 3:
-      return tr;
+      for (int32_t x = x0; x < x1; ++x) row[x] = AddPixels(row[x], up[x + 1]);
+      break;
     case 4:
-      return tl;
+      for (int32_t x = x0; x < x1; ++x) row[x] = AddPixels(row[x], up[x - 1]);
+      break;
     case 5:
-      return Average2(Average2(l, tr), t);
+      for (int32_t x = x0; x < x1; ++x) row[x] = AddPixels(row[x], Average2(Average2(row[x - 1], up[x + 1]), up[x]));
+      break;
     case 6:
-      return Average2(l, tl);
+      for (int32_t x = x0; x < x1; ++x) row[x] = AddPixels(row[x], Average2(row[x - 1], up[x - 1]));
+      break;
     case 7:
-      return Average2(l, t);
+      for (int32_t x = x0; x < x1; ++x) row[x] = AddPixels(row[x], Average2(row[x - 1], up[x]));
+      break;
     case 8:
-      return Average2(tl, t);
+      for (int32_t x = x0; x < x1; ++x) row[x] = AddPixels(row[x], Average2(up[x - 1], up[x]));
+      break;
     case 9:
-      return Average2(t, tr);
+      for (int32_t x = x0; x < x1; ++x) row[x] = AddPixels(row[x], Average2(up[x], up[x + 1]));
+      break;
     case 10:
-      return Average2(Average2(l, tl), Average2(t, tr));
+      for (int32_t x = x0; x < x1; ++x)
+        row[x] = AddPixels(row[x], Average2(Average2(row[x - 1], up[x - 1]), Average2(up[x], up[x + 1])));
+      break;
     case 11:
-      return Select(l, t, tl);
+      for (int32_t x = x0; x < x1; ++x) row[x] = AddPixels(row[x], Select(row[x - 1], up[x], up[x - 1]));
+      break;
     case 12:
-      return ClampAddSubtractFull(l, t, tl);
+      PredictClampedGradient(row, up, x0, x1);
+      break;
     case 13:
-      return ClampAddSubtractHalf(Average2(l, t), tl);
-    default:
-      return 0xFF000000u;
+      PredictClampedHalfGradient(row, up, x0, x1);
+      break;
+    default:  // 14 and 15 predict black, like mode 0
+      for (int32_t x = x0; x < x1; ++x) row[x] = AddPixels(row[x], 0xFF000000u);
+      break;
   }
 }
 
+// The first row predicts from the left, the first column from above; every other pixel by the
+// mode of its block, one run of a block's width at a time.
 void UndoPredictor(const TTransform& t, std::vector<uint32_t>& px) {
   const int32_t w = t.Width, h = t.Height;
   uint32_t* d = px.data();
   d[0] = AddPixels(d[0], 0xFF000000u);
   for (int32_t x = 1; x < w; ++x) d[x] = AddPixels(d[x], d[x - 1]);
-  const int32_t bw = DivRoundUp(w, t.Bits);
+  const int32_t bw = DivRoundUp(w, t.Bits), block = int32_t(1) << t.Bits;
   for (int32_t y = 1; y < h; ++y) {
     uint32_t* row = d + size_t(y) * size_t(w);
-    row[0] = AddPixels(row[0], row[-w]);
+    const uint32_t* up = row - w;
+    row[0] = AddPixels(row[0], up[0]);
     const uint32_t* modes = t.Data.data() + size_t(y >> t.Bits) * size_t(bw);
-    for (int32_t x = 1; x < w; ++x) {
-      const int mode = int((modes[x >> t.Bits] >> 8) & 0xF);
-      row[x] = AddPixels(row[x], Predict(mode, row + x, w));
+    for (int32_t b = 0; b < bw; ++b) {
+      const int32_t x0 = std::max<int32_t>(1, b * block), x1 = std::min(w, (b + 1) * block);
+      PredictRun(int((modes[b] >> 8) & 0xF), row, up, x0, x1);
     }
   }
 }
 
 inline int ColorDelta(int8_t t, int8_t c) { return (int(t) * int(c)) >> 5; }
 
-// WebP lossless format, section 4.2 "Color Transform".
+// WebP lossless format, section 4.2 "Color Transform": the three multipliers hold over a block's
+// width of each row.
 void UndoColor(const TTransform& t, std::vector<uint32_t>& px) {
-  const int32_t bw = DivRoundUp(t.Width, t.Bits);
+  const int32_t bw = DivRoundUp(t.Width, t.Bits), block = int32_t(1) << t.Bits;
   for (int32_t y = 0; y < t.Height; ++y) {
     uint32_t* row = px.data() + size_t(y) * size_t(t.Width);
     const uint32_t* m = t.Data.data() + size_t(y >> t.Bits) * size_t(bw);
-    for (int32_t x = 0; x < t.Width; ++x) {
-      const uint32_t e = m[x >> t.Bits], v = row[x];
+    for (int32_t bx = 0; bx < bw; ++bx) {
+      const uint32_t e = m[bx];
       const int8_t g2r = int8_t(e & 0xFF), g2b = int8_t((e >> 8) & 0xFF), r2b = int8_t((e >> 16) & 0xFF);
-      const int8_t green = int8_t((v >> 8) & 0xFF);
-      const int red = (int((v >> 16) & 0xFF) + ColorDelta(g2r, green)) & 0xFF;
-      int blue = int(v & 0xFF) + ColorDelta(g2b, green);
-      blue = (blue + ColorDelta(r2b, int8_t(red))) & 0xFF;
-      row[x] = (v & 0xFF00FF00u) | uint32_t(red) << 16 | uint32_t(blue);
+      const int32_t x1 = std::min(t.Width, (bx + 1) * block);
+      for (int32_t x = bx * block; x < x1; ++x) {
+        const uint32_t v = row[x];
+        const int8_t green = int8_t((v >> 8) & 0xFF);
+        const int red = (int((v >> 16) & 0xFF) + ColorDelta(g2r, green)) & 0xFF;
+        int blue = int(v & 0xFF) + ColorDelta(g2b, green);
+        blue = (blue + ColorDelta(r2b, int8_t(red))) & 0xFF;
+        row[x] = (v & 0xFF00FF00u) | uint32_t(red) << 16 | uint32_t(blue);
+      }
     }
   }
 }
@@ -561,6 +653,11 @@ bool DecodeVp8L(const uint8_t* Data, size_t Size, std::vector<uint8_t>& Bgra, in
   if (br.Read(3) != 0) return false;
   std::vector<uint32_t> argb;
   if (!d.DecodeImage(Width, Height, argb)) return false;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // A pixel's value A << 24 | R << 16 | G << 8 | B lies in memory as B, G, R, A already.
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(argb.data());
+  Bgra.assign(bytes, bytes + argb.size() * 4);
+#else
   Bgra.resize(argb.size() * 4);
   uint8_t* o = Bgra.data();
   for (uint32_t v : argb) {
@@ -569,6 +666,7 @@ bool DecodeVp8L(const uint8_t* Data, size_t Size, std::vector<uint8_t>& Bgra, in
     *o++ = uint8_t(v >> 16);
     *o++ = uint8_t(v >> 24);
   }
+#endif
   return true;
 }
 
