@@ -352,7 +352,7 @@ std::string StatusHint(const TImageItem& item) {
     hint = CapitalizeText(item.ReasonText(), true);
   }
   if (hint.empty() && item.AnalysisState == asReady && item.TrimState == tsNone && !item.ReplaceRefusal.empty())
-    hint = InPlaceRefusalText(item.Path, item.ReplaceRefusal);
+    hint = InPlaceRefusalText(item);
   if (hint.empty() && ShowsLeftover(item)) {
     hint =
         item.Leftover != loNone
@@ -570,10 +570,25 @@ std::string InPlaceRefusalText(const std::string& path, const std::string& refus
   return CapitalizeText(refusal, true);
 }
 
+std::string InPlaceRefusalText(const TImageItem& item) {
+  if (!item.StrangerLeftover.empty() && item.ReplaceRefusal == item.StrangerLeftover) return StrangerLeftoverText(item);
+  return InPlaceRefusalText(item.Path, item.ReplaceRefusal);
+}
+
 std::string LeftOutInPlaceText(const std::vector<std::pair<std::string, std::string>>& refusals) {
+  std::vector<std::string> reasons;
+  for (const auto& [path, refusal] : refusals) reasons.push_back(InPlaceRefusalText(path, refusal));
+  return LeftOutInPlaceText(reasons);
+}
+
+std::string LeftOutInPlaceText(const std::vector<std::string>& reasons) {
   std::string text =
-      Fmt(T("Left out, cannot be replaced in place: %s"), ImageCountText(static_cast<int32_t>(refusals.size())));
-  for (const auto& [path, refusal] : refusals) text += ". " + InPlaceRefusalText(path, refusal);
+      Fmt(T("Left out, cannot be replaced in place: %s"), ImageCountText(static_cast<int32_t>(reasons.size())));
+  for (const std::string& reason : reasons) {
+    // A reason that ends a sentence of its own takes no second full stop.
+    text += ". " + reason;
+    if (!text.empty() && text.back() == '.') text.pop_back();
+  }
   return text + ".";
 }
 

@@ -302,10 +302,10 @@ void TfmTrimDialog::RenderNotes(const TDiscardChoice& choice) {
   std::vector<std::string> leftOut;
   if (&shown != &candidates_ && LeftOut() > 0) leftOut.push_back(LeftOutText(LeftOut()));
   if (!refused_.empty()) {
-    std::vector<std::pair<std::string, std::string>> reasons;
+    std::vector<std::string> reasons;
     {
       TRunnerLock lock(*runner_);
-      for (const TImageItem* item : refused_) reasons.emplace_back(item->Path, item->ReplaceRefusal);
+      for (const TImageItem* item : refused_) reasons.push_back(InPlaceRefusalText(*item));
     }
     leftOut.push_back(LeftOutInPlaceText(reasons));
   }

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/orlix/images/Orlix.FrameBudget.h"
+#include "ui/orlix/images/Orlix.ImageFile.h"
 #include "ui/orlix/paint/Orlix.Canvas.h"
 #include "ui/orlix/view/Orlix.Container.h"
 
