@@ -130,15 +130,18 @@ TEST_F(Qcow2Test, ImagesWeCannotVouchForAreDeclined) {
     std::string Message;
   };
   const std::string x = Sh(dir_ / "x.qcow2");
+  // qemu-img sizes a LUKS key's derivation by the processor time it measures on its thread, and on
+  // a busy machine that measure can fail ("Unable to get accurate CPU usage"): it is asked again.
+  const std::string luks =
+      "qemu-img create -q -f qcow2 --object secret,id=s0,data=secret -o encrypt.format=luks,encrypt.key-secret=s0 " +
+      x + " 4M";
   std::vector<TToolCase> cases = {
       {"backing file", "qemu-img create -q -f qcow2 -b " + Sh(base) + " -F qcow2 " + x, rkSnapshot,
        "Backing file: the image is a differencing disk; commit or convert it with qemu-img first"},
       {"compressed cluster", "qemu-img convert -c -O qcow2 " + Sh(small) + " " + x, rkUnsupported,
        "Cluster 0 is compressed; convert the image with qemu-img convert first"},
-      {"encrypted",
-       "qemu-img create -q -f qcow2 --object secret,id=s0,data=secret -o encrypt.format=luks,encrypt.key-secret=s0 " +
-           x + " 4M",
-       rkEncrypted, "Encrypted image: its data cannot be read; decrypt it with qemu-img convert first"},
+      {"encrypted", luks + " || " + luks + " || " + luks, rkEncrypted,
+       "Encrypted image: its data cannot be read; decrypt it with qemu-img convert first"},
       {"internal snapshot", "cp " + Sh(base) + " " + x + " && qemu-img snapshot -c first " + x, rkSnapshot,
        "The image holds 1 internal snapshots; delete them with qemu-img snapshot -d first"},
       {"persistent bitmap", "cp " + Sh(base) + " " + x + " && qemu-img bitmap --add " + x + " b0", rkUnsupported,
