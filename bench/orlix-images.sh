@@ -9,8 +9,10 @@
 # when a median ratio is above 1.5, except for the APNG line, where the peer also writes the
 # frames out as PNG files.
 # Then the files as `orlix-tool image` writes them, like with like against `dwebp -o x.png`: both
-# decode and write a PNG with the usual settings of PNG writers (zlib level 6, a filter chosen per
-# row); goal: at most 1.2x dwebp's time, output sizes printed beside. A 200-frame animated WebP
+# decode and write a PNG, a filter chosen per row; dwebp deflates every row with zlib's level-6
+# match search, the tool each 64 KiB band the way that suits it (level-6 matches, runs or byte
+# frequencies alone); goal: at most 1.2x dwebp's time, and a PNG no larger than dwebp's, so that
+# no speed is bought with size. A 200-frame animated WebP
 # through `orlix-tool image` (no peer decodes animated WebP here): goal: its peak memory at most
 # the tool's own start-up peak plus the frames it must hold (one full canvas each) plus 16 MiB.
 set -euo pipefail
@@ -93,8 +95,11 @@ to_png() {  # name, file
   report "$1" - - 1.2 "${times[@]}" -- "${mems[@]}" -- "${peers[@]}"
   echo "  like with like: both decode and write a PNG file (dwebp -o peer.png)"
   read -r _ _ m <<<"$(stats "${pmems[@]}")"
-  printf '  dwebp peak %.1f MiB; PNG bytes: orlix-tool %s, dwebp %s\n' "$(python3 -c "print($m / 1024)")" \
-    "$(stat -c %s tool-out/frame-000.png)" "$(stat -c %s peer.png)"
+  printf '  dwebp peak %.1f MiB\n' "$(python3 -c "print($m / 1024)")"
+  local ours_bytes peer_bytes
+  ours_bytes=$(stat -c %s tool-out/frame-000.png)
+  peer_bytes=$(stat -c %s peer.png)
+  report_check "  PNG bytes: orlix-tool $ours_bytes, dwebp $peer_bytes, at most dwebp's" "$ours_bytes <= $peer_bytes"
 }
 to_png "orlix-tool image, lossless webp" lossless.webp
 to_png "orlix-tool image, lossy webp" lossy.webp

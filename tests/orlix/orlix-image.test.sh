@@ -39,6 +39,17 @@ printf 'loops 0\n0 0\n' | cmp -s - still/frames.txt || fail "still frames.txt: $
   fail "opaque PNG"
 diff="$("$compare" -metric AE opaque/frame-000.png opaque.png null: 2>&1)"
 [ "$diff" = 0 ] || fail "opaque.png comes out different in $diff pixels"
+# A photograph above text above flat colour, opaque and with alpha: the writer deflates the bands
+# of each its own way, and the pixels stay the same.
+"$magick" \( -seed 8 -size 400x200 plasma:fractal -blur 0x2 \) \
+  \( -size 400x200 -pointsize 11 caption:"$(printf 'trim %s blocks of disk %s; ' $(seq 1 80))" \) \
+  \( -size 400x200 xc:'#3060c0' \) -append +repage -depth 8 mixed.png &&
+  "$magick" mixed.png -alpha set -channel A -fx 'i/w' +channel mixed-alpha.png || fail "cannot make the mixed pictures"
+for f in mixed mixed-alpha; do
+  "$tool" image "$f.png" --out-dir "$f" || fail "$f.png"
+  diff="$("$compare" -metric AE "$f/frame-000.png" "$f.png" null: 2>&1)"
+  [ "$diff" = 0 ] || fail "$f.png comes out different in $diff pixels"
+done
 
 "$magick" -seed 6 -size 45x33 plasma:fractal -alpha set -channel A -fx 'i/w' +channel l.png &&
   cwebp -quiet -q 70 l.png -o lossy.webp && dwebp -quiet lossy.webp -pam -o lossy.pam ||
@@ -114,4 +125,4 @@ for f in bad.gif cut.webp badcrc.png missing.gif; do
     fail "$f: stderr $(cat err.txt)"
   [ ! -e "bad-$f" ] || fail "$f: wrote $(ls "bad-$f")"
 done
-echo "orlix-tool image: 6 files decoded, 6 refused"
+echo "orlix-tool image: 8 files decoded, 6 refused"

@@ -9,6 +9,7 @@
 #include "ui/orlix/images/Orlix.Apng.h"
 #include "ui/orlix/images/Orlix.Encoding.h"
 #include "ui/orlix/images/Orlix.Gif.h"
+#include "ui/orlix/images/Orlix.PngDeflate.h"
 #include "ui/orlix/images/Orlix.WebP.h"
 
 namespace {
@@ -105,53 +106,6 @@ class TPngRowFilter {
 
   size_t Width, Channels;
   std::vector<uint8_t> Prev, Cur, Trial, Best;
-};
-
-// The IDAT chunk, deflated straight into the end of the PNG as the rows come, with the settings
-// of common PNG writers (level 6, the strategy for filtered data); its length and checksum are
-// written when the stream ends.
-class TIdatWriter {
- public:
-  explicit TIdatWriter(std::vector<uint8_t>& png) : Png(png) {}
-  ~TIdatWriter() {
-    if (Opened) deflateEnd(&Stream);
-  }
-  TIdatWriter(const TIdatWriter&) = delete;
-  TIdatWriter& operator=(const TIdatWriter&) = delete;
-
-  bool Open() {
-    Start = Png.size();
-    PutBE32(Png, 0);
-    Png.insert(Png.end(), {'I', 'D', 'A', 'T'});
-    Opened = deflateInit2(&Stream, 6, Z_DEFLATED, 15, 8, Z_FILTERED) == Z_OK;
-    return Opened;
-  }
-
-  bool Write(const uint8_t* data, size_t size, bool last) {
-    Stream.next_in = const_cast<uint8_t*>(data);
-    Stream.avail_in = uInt(size);
-    int rc = Z_OK;
-    do {
-      Stream.next_out = Out;
-      Stream.avail_out = sizeof Out;
-      rc = deflate(&Stream, last ? Z_FINISH : Z_NO_FLUSH);
-      if (rc == Z_STREAM_ERROR) return false;
-      Png.insert(Png.end(), Out, Out + (sizeof Out - Stream.avail_out));
-    } while (Stream.avail_in > 0 || Stream.avail_out == 0 || (last && rc != Z_STREAM_END));
-    if (!last) return true;
-    const size_t length = Png.size() - Start - 8;
-    if (length > 0x7FFFFFFF) return false;
-    for (int i = 0; i < 4; ++i) Png[Start + size_t(i)] = uint8_t(length >> (24 - 8 * i));
-    PutBE32(Png, uint32_t(crc32(0, Png.data() + Start + 4, uInt(length + 4))));
-    return true;
-  }
-
- private:
-  std::vector<uint8_t>& Png;
-  z_stream Stream{};
-  uint8_t Out[65536];
-  size_t Start = 0;
-  bool Opened = false;
 };
 
 bool StillFrame(std::vector<uint8_t>&& pixels, int32_t w, int32_t h, TOrlixRawAnimation& anim) {
@@ -264,18 +218,20 @@ bool EncodePngRgba(const uint8_t* Bgra, int32_t Width, int32_t Height, std::vect
   header.insert(header.end(), {8, uint8_t(opaque ? 2 : 6), 0, 0, 0});
   Png.assign({137, 80, 78, 71, 13, 10, 26, 10});
   PutChunk(Png, "IHDR", header);
-  // Room for the whole file at once (deflate's bound for the filtered rows): the vector never
-  // moves what is written, and the pages of the room not written are never touched.
+  // Room for the whole file at once (deflate's bound for the filtered rows, and the room the writer
+  // asks for ahead of its output): the vector never moves what is written, and the pages of the
+  // room not written are never touched.
   // (At most kOrlixMaxCanvasPixels × 4 + Height bytes, which zlib's 32-bit sizes hold.)
-  Png.reserve(size_t(deflateBound(nullptr, uLong(size_t(Height) * (size_t(Width) * channels + 1)))) + 1024);
+  Png.reserve(size_t(deflateBound(nullptr, uLong(size_t(Height) * (size_t(Width) * channels + 1)))) + 1024 +
+              kPngDeflateOutStep);
   TPngRowFilter rows(size_t(Width), channels);
-  TIdatWriter idat(Png);
+  TPngIdatWriter idat(Png);
   if (!idat.Open()) return false;
   for (int32_t y = 0; y < Height; ++y) {
     const uint8_t* row = rows.Filter(Bgra + size_t(y) * size_t(Width) * 4);
-    if (!idat.Write(row, rows.FilteredSize(), false)) return false;
+    if (!idat.Write(row, rows.FilteredSize())) return false;
   }
-  if (!idat.Write(nullptr, 0, true)) return false;
+  if (!idat.Finish()) return false;
   PutChunk(Png, "IEND", {});
   return true;
 }

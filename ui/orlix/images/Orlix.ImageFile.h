@@ -38,5 +38,6 @@ bool IsOwnImageFile(const uint8_t* Data, size_t Size);
 // another file or damaged data (Anim then empty), a damaged zlib stream inside a PNG included.
 bool DecodeImageFile(const uint8_t* Data, size_t Size, TOrlixRawAnimation& Anim, bool& Animated);
 
-// Straight BGRA (stride Width × 4) to an 8-bit RGBA PNG file's bytes.
+// Straight BGRA (stride Width × 4) to an 8-bit PNG file's bytes: RGB when every pixel is opaque,
+// else RGBA; a filter chosen per row, the rows deflated band by band (Orlix.PngDeflate.h).
 bool EncodePngRgba(const uint8_t* Bgra, int32_t Width, int32_t Height, std::vector<uint8_t>& Png);
