@@ -84,7 +84,8 @@ TEST(PngDeflate, EachKindOfBandGetsItsApproach) {
       {"short band", b.Photo(1000), M::pdMatches},
       {"one byte", {5}, M::pdMatches},
   };
-  for (const TCase& c : cases) EXPECT_EQ(int(ChoosePngDeflateMode(c.Bytes.data(), c.Bytes.size())), int(c.Mode)) << c.What;
+  for (const TCase& c : cases)
+    EXPECT_EQ(int(ChoosePngDeflateMode(c.Bytes.data(), c.Bytes.size())), int(c.Mode)) << c.What;
   EXPECT_EQ(int(ChoosePngDeflateMode(nullptr, 5000)), int(M::pdMatches));
 }
 

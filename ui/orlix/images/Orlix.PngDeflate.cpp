@@ -60,9 +60,9 @@ size_t MatchFrom(const uint8_t* p, size_t earlier, size_t at, size_t n, const ui
 }
 
 // A greedy pass like a fast match finder's: a run where the byte repeats the one before (or from
-// the next byte on), else the latest earlier place with the same four bytes (every second place is looked up while nothing
-// matches); a match whose bytes cost more than its codes saves the difference, one of six bytes
-// or more that costs less loses it.
+// the next byte on), else the latest earlier place with the same four bytes (every second place is looked up while
+// nothing matches); a match whose bytes cost more than its codes saves the difference, one of six bytes or more that
+// costs less loses it.
 TBandCosts EstimateBand(const uint8_t* p, size_t n) {
   TBandCosts c;
   uint32_t cost[256];

@@ -5,11 +5,11 @@
 // drawn content (text, repeated shapes) gets the full match search at level 6.
 #pragma once
 
+#include <zlib.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
-
-#include <zlib.h>
 
 // The writer deflates into the end of the file this many bytes of room at a time (a caller that
 // reserves the file's room adds it).
