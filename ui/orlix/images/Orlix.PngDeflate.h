@@ -36,7 +36,7 @@ class TPngIdatWriter {
   bool Write(const uint8_t* Data, size_t Size);
   bool Finish();
   // How many bands were deflated each way (for tests).
-  size_t BandsOf(TPngDeflateMode Mode) const { return Bands[size_t(Mode)]; }
+  size_t BandsOf(TPngDeflateMode Which) const { return Bands[size_t(Which)]; }
 
  private:
   bool DeflateBand(bool last);
@@ -49,6 +49,5 @@ class TPngIdatWriter {
   size_t Start = 0;
   size_t Bands[3] = {};
   bool Opened = false;
-  bool Switched = false;
   TPngDeflateMode Mode = TPngDeflateMode::pdMatches;
 };
