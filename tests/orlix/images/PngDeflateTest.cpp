@@ -113,6 +113,44 @@ TEST(PngDeflate, AStreamChangingApproachInflatesToTheBytesWritten) {
   }
 }
 
+// The band-by-band choice buys no speed with size: on each kind of content, and on all of them
+// in turn, the stream is at most a hair larger than the level-6 match search alone would make it
+// (on photographs it is smaller).
+TEST(PngDeflate, NoContentComesOutLargerThanWithTheMatchSearchAlone) {
+  TBands b;
+  const size_t n = 400000;
+  std::vector<uint8_t> mixed;
+  for (const auto& part : {b.Photo(n / 4), b.Drawn(n / 4), b.Framed(n / 4), b.Photo(n / 4)})
+    mixed.insert(mixed.end(), part.begin(), part.end());
+  struct TCase {
+    const char* What;
+    std::vector<uint8_t> Bytes;
+  } cases[] = {{"photograph", b.Photo(n)},
+               {"noise", b.Noise(n)},
+               {"photograph beside flat colour", b.Framed(n)},
+               {"drawn", b.Drawn(n)},
+               {"all zero", std::vector<uint8_t>(n, 0)},
+               {"each in turn", mixed}};
+  for (const TCase& c : cases) {
+    std::vector<uint8_t> png;
+    TPngIdatWriter idat(png);
+    ASSERT_TRUE(idat.Open());
+    ASSERT_TRUE(idat.Write(c.Bytes.data(), c.Bytes.size()));
+    ASSERT_TRUE(idat.Finish());
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 15, 8, Z_FILTERED), Z_OK);
+    std::vector<uint8_t> plain(deflateBound(&z, uLong(c.Bytes.size())));
+    z.next_in = const_cast<Bytef*>(c.Bytes.data());
+    z.avail_in = uInt(c.Bytes.size());
+    z.next_out = plain.data();
+    z.avail_out = uInt(plain.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    const size_t level6 = z.total_out;
+    deflateEnd(&z);
+    EXPECT_LE(png.size() - 12, level6 + level6 / 100 + 64) << c.What;
+  }
+}
+
 TEST(PngDeflate, AnEmptyStreamIsStillWhole) {
   std::vector<uint8_t> png;
   TPngIdatWriter idat(png);
