@@ -6,6 +6,7 @@
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
 #include "ui/orlix/dom/Orlix.Element.h"
 #include "ui/orlix/layout/Orlix.FormattingContext.h"
+#include "ui/orlix/layout/Orlix.LayoutMemo.h"
 
 namespace {
 
@@ -41,13 +42,14 @@ float TOrlixRenderBlockContext::LayoutContent(bool flag, const TOrlixContainingB
   for (auto& owned : Children) {
     TOrlixRenderItem* child = owned.get();
     const TOrlixCssProperties& css = child->GetCss();
-    if (flag && IsOutOfFlow(*child)) continue;
     if (css.Float != efNone && css.Display != cssDisplayNone) {
       w = std::max(w, PlaceFloat(child, cb, fc, y));
       continue;
     }
     if (css.Display == cssDisplayNone) continue;
     if (IsOutOfFlow(*child)) {
+      // It changes nothing of this box: the layout that is not a trial places it, at this pen.
+      if (TOrlixLayoutMemo::InTrial()) continue;
       const float cw = child->LayoutAt(cb, fc, false, 0, y);
       if (cw < child->OuterWidth() && css.Width.IsPredefined()) child->LayoutAt(cb.WithWidth(0, cw), fc, false, 0, y);
       continue;
@@ -164,8 +166,12 @@ float TOrlixRenderBlockContext::CalcLastBaseline() const {
 
 void TOrlixRenderBlockContext::ApplyVerticalAlign() {
   if (Children.empty()) return;
+  // The content's bottom is the flow's: a positioned box out of it adds nothing, and inside a trial
+  // it is not laid out at all.
   float bottom = 0;
-  for (const auto& c : Children) bottom = std::max(bottom, c->Pos.Y + c->Pos.Height + c->BottomEdges());
+  for (const auto& c : Children) {
+    if (!IsOutOfFlow(*c)) bottom = std::max(bottom, c->Pos.Y + c->Pos.Height + c->BottomEdges());
+  }
   if (Pos.Height <= bottom) return;
   float shift = 0;
   const uint8_t va = GetCss().VerticalAlign;
@@ -174,5 +180,8 @@ void TOrlixRenderBlockContext::ApplyVerticalAlign() {
   else if (va == cssVerticalAlignBottom)
     shift = Pos.Height - bottom;
   if (shift == 0) return;
-  for (auto& c : Children) c->MoveY(shift);
+  const bool trial = TOrlixLayoutMemo::InTrial();
+  for (auto& c : Children) {
+    if (!trial || !IsOutOfFlow(*c)) c->MoveY(shift);
+  }
 }

@@ -236,6 +236,7 @@ float TOrlixRenderItem::GetLastBaseline() const {
 
 float TOrlixRenderItem::LayoutAt(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool flag, float x,
                                  float y) {
+  const TOrlixLayoutMemo::TTrialPass trial((cb.Mode & (kCbTrial | kCbMeasuring)) != 0, false);
   if (TOrlixLayoutMemo* memo = TOrlixLayoutMemo::Current()) return memo->Layout(*this, cb, fc, flag, x, y);
   TOrlixContainingBlock own = cb;
   own.Mode &= ~kCbTrial;
