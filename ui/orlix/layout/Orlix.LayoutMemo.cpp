@@ -30,9 +30,10 @@ constexpr size_t kEntries = 256;
 constexpr uint8_t kFactsKnown = 1, kFactsFloats = 2, kFactsOutOfFlow = 4, kFactsReadsOpenHeight = 8,
                   kFactsNotPlain = 16;
 constexpr uint8_t kFactsInherited = kFactsFloats | kFactsOutOfFlow | kFactsReadsOpenHeight | kFactsNotPlain;
-// What a box learns of an absolutely or fixed positioned child: a trial leaves that child alone
-// (see InTrial), so the heights it reads are read by no trial of the box's.
-constexpr uint8_t kFactsInheritedOutOfFlow = kFactsFloats | kFactsOutOfFlow | kFactsNotPlain;
+// What a box learns of an absolutely or fixed positioned child: only that it is there. A trial
+// leaves that child alone (see InTrial), so no trial of the box's reads the heights it reads, meets
+// its floats (they stay in its own formatting context) or waits for its widths.
+constexpr uint8_t kFactsInheritedOutOfFlow = kFactsOutOfFlow;
 
 // The seen set starts with this many slots and doubles when half of them are taken.
 constexpr size_t kSeenSlots = 1024;
@@ -257,7 +258,7 @@ TOrlixLayoutMemo::TTrialPass::~TTrialPass() {
 
 bool TOrlixLayoutMemo::PlainFlow(TOrlixRenderItem& box, const TOrlixFormattingContext* fc) {
   if (fc && fc->HasFloats()) return false;
-  return !(FactsOf(box) & (kFactsNotPlain | kFactsFloats | kFactsOutOfFlow));
+  return !(FactsOf(box) & (kFactsNotPlain | kFactsFloats));
 }
 
 bool TOrlixLayoutMemo::InWidthOnlyPass() {

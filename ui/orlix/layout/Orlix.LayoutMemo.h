@@ -94,9 +94,10 @@ class TOrlixLayoutMemo {
     TOrlixLayoutMemo* memo_ = nullptr;
     bool on_ = false;
   };
-  // Whether the box holds only blocks, inline boxes and text runs in the flow (no float,
-  // positioned, replaced, inline-block, table, flex or grid box) and the context has no floats: the
-  // widths of its content then depend on no box's height.
+  // Whether the box holds only blocks, inline boxes and text runs in the flow (no float, replaced,
+  // inline-block, table, flex or grid box; absolutely and fixed positioned boxes, which the pass
+  // leaves alone, may lie beside them) and the context has no floats: the widths of its content
+  // then depend on no box's height.
   static bool PlainFlow(TOrlixRenderItem& box, const TOrlixFormattingContext* fc);
   // Whether a layout runs inside a pass kept for its width only.
   static bool InWidthOnlyPass();
