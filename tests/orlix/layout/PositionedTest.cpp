@@ -127,4 +127,16 @@ const TStaticCase kStaticCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Orlix, PositionedStaticPosition, testing::ValuesIn(kStaticCases), TCaseName());
 
+// An inline-block wider than the room beside a float is measured there as a trial and taken to the
+// next line, below the float, as it is: the positioned box in it still gets its place.
+TEST(OrlixPositioned, PlacedInAnInlineBlockMovedBelowAFloat) {
+  TLayoutFixture f(
+      PositionedPage("<div style='width:100px'><div style='float:left;width:50px;height:10px'></div>ab <span id=i "
+                     "style='display:inline-block'><div id=t style='width:80px;height:5px'></div><div id=a "
+                     "style='position:absolute'>a</div></span></div>"));
+  const TOrlixPosition t = f.Box("t"), a = f.Box("a");
+  ASSERT_EQ(f.Box("i").Y, 20) << "on the second line";
+  EXPECT_EQ(BoxText(a), BoxText(TOrlixPosition::Make(t.X, t.Bottom(), 8, 20)));
+}
+
 }  // namespace

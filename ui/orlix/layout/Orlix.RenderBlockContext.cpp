@@ -33,8 +33,8 @@ std::unique_ptr<TOrlixRenderItem> TOrlixRenderBlockContext::CloneEmpty() const {
   return std::make_unique<TOrlixRenderBlockContext>(Element);
 }
 
-float TOrlixRenderBlockContext::LayoutContent(bool flag, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc,
-                                              float, float) {
+float TOrlixRenderBlockContext::LayoutContent(bool, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, float,
+                                              float) {
   float y = 0, pending = 0, w = 0;
   bool atTop = true;
   TOrlixRenderItem* last = nullptr;

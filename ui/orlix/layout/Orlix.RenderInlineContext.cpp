@@ -80,13 +80,22 @@ float TOrlixRenderInlineContext::LayoutContent(bool, const TOrlixContainingBlock
   CollapseSpaces = css.WhiteSpace == cssWhiteSpaceNormal || css.WhiteSpace == cssWhiteSpaceNowrap ||
                    css.WhiteSpace == cssWhiteSpacePreLine;
   SkipSpaces = CollapseSpaces;
+  std::vector<TTakenTrial> taken;
   Cb = &cb;
   Fc = fc;
+  TakenTrials = &taken;
+  struct TDone {
+    TOrlixRenderInlineContext& Self;
+    ~TDone() {
+      Self.Cb = nullptr;
+      Self.Fc = nullptr;
+      Self.TakenTrials = nullptr;
+    }
+  } done{*this};
   WalkRenderItems(this, true, DescendIntoInline, AcceptInlineLevel,
                   [this](TOrlixRenderItem* item, int32_t kind) { CollectItem(item, kind); });
   FinishLastLine(true, cb);
-  Cb = nullptr;
-  Fc = nullptr;
+  if (!TOrlixLayoutMemo::InTrial()) LayOutTakenTrials(fc);
   for (auto& line : Lines) line->ReleaseItems();
   if (Lines.empty()) return MaxLineWidth;
   Pos.Height = Lines.back()->GetBottom();
@@ -137,17 +146,24 @@ void TOrlixRenderInlineContext::Measure(TOrlixLineBoxItem& item, const TOrlixLin
     item.SetNaturalWidth(size.Width);
   } else if (IsAtomicItem(e)) {
     // Shrink to fit: an auto-width box that used less than it was offered is laid out at its width.
-    // A box that keeps to itself is first laid out as a trial, then again (taken as it is when
-    // nothing below it was answered from the memo); that layout is a trial too when the box makes
-    // its own formatting context and is wider than the line, which NewLine lays out again.
+    // A box that keeps to itself is first laid out as a trial (the memo may answer it), and then
+    // for good: at its width when narrower, else with the same inputs, which inside a trial would
+    // only repeat it. When it makes its own formatting context and is wider than the line, that
+    // layout is a trial too, and NewLine lays it out again where it moves it (or the layout's end,
+    // where it stands).
+    NoteTakenTrial(r, nullptr);
     const bool shrinks = e->GetCss().Width.IsPredefined();
     const bool trial = TOrlixLayoutMemo::KeepsToItself(*r);
     const float w = r->LayoutAt(cb.WithWidth(trial ? kCbTrial : 0, frame.Right), fc, false, frame.Left, frame.Y);
     const bool narrower = shrinks && w < r->OuterWidth();
-    if (narrower || trial) {
-      const float outer = narrower ? w : std::max(w, r->OuterWidth());
-      const bool again = trial && e->EstablishesBlockContext() && frame.Width() < outer;
-      r->LayoutAt(cb.WithWidth(again ? kCbTrial : 0, narrower ? w : frame.Right), fc, false, frame.Left, frame.Y);
+    const float outer = narrower ? w : std::max(w, r->OuterWidth());
+    const bool again = trial && e->EstablishesBlockContext() && frame.Width() < outer;
+    const TOrlixContainingBlock own = cb.WithWidth(0, narrower ? w : frame.Right);
+    if (narrower || (trial && !again && !TOrlixLayoutMemo::InTrial()))
+      r->LayoutAt(again ? AsTrial(own) : own, fc, false, frame.Left, frame.Y);
+    if (again) {
+      const TTakenTrial taken{r, own, frame.Left, frame.Y};
+      NoteTakenTrial(r, &taken);
     }
     item.SetNaturalWidth(w);
   }
@@ -255,6 +271,7 @@ float TOrlixRenderInlineContext::NewLine(const TOrlixLineBoxItem& item, TOrlixLi
       edgesAt(fc->FindFitY(frame.Y, w, width2));
       if (e->EstablishesBlockContext()) {
         item.Item->LayoutAt(cb.WithWidth(0, frame.Width()), fc, false, frame.Left, frame.Y);
+        NoteTakenTrial(item.Item, nullptr);
       }
     }
   }
@@ -272,6 +289,27 @@ float TOrlixRenderInlineContext::NewLine(const TOrlixLineBoxItem& item, TOrlixLi
   // The previous line's open inline boxes and trailing start markers, without a fit test.
   for (auto& c : carried) Lines.back()->AddItem(std::move(c));
   return frame.Y;
+}
+
+void TOrlixRenderInlineContext::NoteTakenTrial(TOrlixRenderItem* item, const TTakenTrial* trial) {
+  if (!TakenTrials) return;
+  auto& list = *TakenTrials;
+  list.erase(std::remove_if(list.begin(), list.end(), [item](const TTakenTrial& t) { return t.Item == item; }),
+             list.end());
+  if (trial) list.push_back(*trial);
+}
+
+void TOrlixRenderInlineContext::LayOutTakenTrials(TOrlixFormattingContext* fc) {
+  for (const TTakenTrial& t : *TakenTrials) {
+    // The same inputs give the same box: it keeps the place and offset its line gave it.
+    TOrlixRenderItem& r = *t.Item;
+    const TOrlixPosition pos = r.Pos;
+    const bool relative = r.RelativeApplied;
+    r.LayoutAt(t.Cb, fc, false, t.X, t.Y);
+    r.Pos = pos;
+    r.RelativeApplied = relative;
+  }
+  TakenTrials->clear();
 }
 
 TOrlixLineItemList TOrlixRenderInlineContext::FinishLastLine(bool isLast, const TOrlixContainingBlock& cb) {
