@@ -123,6 +123,10 @@ const TStaticCase kStaticCases[] = {
      "</tr></table>"},
     {"InAWidthClampedBlock",
      "<div style='max-width:60px'><div id=t>one two three</div><div id=a style='position:absolute'>a</div></div>"},
+    // The item's last layout measures it: the positioned box gets its place from that one.
+    {"InAGridItemThatDoesNotStretch",
+     "<div style='display:grid;justify-items:start;width:60px'><div><div id=t>one two three</div><div id=a "
+     "style='position:absolute'>a</div></div></div>"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Orlix, PositionedStaticPosition, testing::ValuesIn(kStaticCases), TCaseName());

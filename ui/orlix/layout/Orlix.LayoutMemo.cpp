@@ -19,6 +19,27 @@ thread_local TOrlixLayoutMemo* CurrentMemo = nullptr;
 
 // Layouts running inside a trial layout on this thread, with or without a memo (see InTrial).
 thread_local int32_t TrialDepth = 0;
+// Layouts running on this thread (TLayoutCall).
+thread_local int32_t LayoutCalls = 0;
+
+// Where a trial left an absolutely or fixed positioned box out (LayOutOutOfFlow).
+struct TLeftOut {
+  TOrlixContainingBlock Cb;
+  float X = 0, Y = 0;
+  bool Shrinks = false;
+};
+thread_local std::unordered_map<TOrlixRenderItem*, TLeftOut> LeftOut;
+
+void LayOutAtStaticPosition(TOrlixRenderItem& box, const TLeftOut& at, TOrlixFormattingContext* fc) {
+  const float cw = box.LayoutAt(at.Cb, fc, false, at.X, at.Y);
+  if (at.Shrinks && cw < box.OuterWidth()) box.LayoutAt(at.Cb.WithWidth(0, cw), fc, false, at.X, at.Y);
+}
+
+size_t DepthOf(const TOrlixRenderItem* box) {
+  size_t d = 0;
+  for (; box; box = box->Parent) ++d;
+  return d;
+}
 
 // Layouts a box remembers. Nested containers ask for a handful of sizes each (wrapped text inside
 // width-clamped blocks a few hundred); a box asked for more keeps the first ones it was given.
@@ -136,6 +157,41 @@ TOrlixLayoutMemo::~TOrlixLayoutMemo() {
 }
 
 bool TOrlixLayoutMemo::InTrial() { return TrialDepth > 0; }
+
+void TOrlixLayoutMemo::LayOutOutOfFlow(TOrlixRenderItem& box, const TOrlixContainingBlock& cb,
+                                       TOrlixFormattingContext* fc, float x, float y, bool shrinks) {
+  const TLeftOut at{cb, x, y, shrinks};
+  if (InTrial()) {
+    LeftOut.insert_or_assign(&box, at);
+    return;
+  }
+  if (!LeftOut.empty()) LeftOut.erase(&box);
+  LayOutAtStaticPosition(box, at, fc);
+}
+
+TOrlixLayoutMemo::TLayoutCall::TLayoutCall() : outermost_(LayoutCalls == 0) { ++LayoutCalls; }
+
+TOrlixLayoutMemo::TLayoutCall::~TLayoutCall() {
+  --LayoutCalls;
+  if (outermost_) LeftOut.clear();
+}
+
+void TOrlixLayoutMemo::PlaceLeftOut() {
+  while (!LeftOut.empty()) {
+    std::vector<std::pair<size_t, TOrlixRenderItem*>> boxes;
+    boxes.reserve(LeftOut.size());
+    for (const auto& [box, at] : LeftOut) boxes.emplace_back(DepthOf(box), box);
+    std::sort(boxes.begin(), boxes.end());
+    for (const auto& [depth, box] : boxes) {
+      // Laying a box out places the boxes left out below it anew, or leaves them out again.
+      auto it = LeftOut.find(box);
+      if (it == LeftOut.end()) continue;
+      const TLeftOut at = it->second;
+      LeftOut.erase(it);
+      LayOutAtStaticPosition(*box, at, nullptr);
+    }
+  }
+}
 
 TOrlixLayoutMemo* TOrlixLayoutMemo::Current() { return CurrentMemo; }
 
@@ -347,8 +403,8 @@ float TOrlixLayoutMemo::Layout(TOrlixRenderItem& box, const TOrlixContainingBloc
 // a layout that places them takes the boxes of the last one only when that placed them too, with
 // the same height, the one thing they read beyond the key.
 bool TOrlixLayoutMemo::LastLeftNothingOut(uint8_t facts, const TOrlixContainingBlock& cb) const {
-  if (!(facts & kFactsOutOfFlow) || InTrial()) return true;
-  return !lastInTrial_ && SameBits(lastHeight_, cb.Height.Value);
+  if (!(facts & kFactsOutOfFlow)) return true;
+  return (InTrial() || !lastInTrial_) && SameBits(lastHeight_, cb.Height.Value);
 }
 
 float TOrlixLayoutMemo::Compute(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc,
@@ -417,17 +473,24 @@ float TOrlixLayoutMemo::Baseline(const TOrlixRenderItem& box, bool last) {
 }
 
 void TOrlixLayoutMemo::Finish() {
-  while (!marked_.empty()) {
-    // The outermost marked boxes first: laying one out again brings the marked boxes below it in
-    // step too.
-    std::vector<TOrlixRenderItem*> outermost;
-    for (const auto& [box, marked] : marked_) {
-      bool inside = false;
-      for (const TOrlixRenderItem* p = box->Parent; p && !inside; p = p->Parent) inside = p->FromMemo;
-      if (!inside) outermost.push_back(box);
-    }
-    for (TOrlixRenderItem* box : outermost) {
-      if (box->FromMemo) Refresh(*box);
-    }
+  // One layout for what it lays out again, which places what its trials leave out as it ends.
+  const TLayoutCall call;
+  do {
+    while (!marked_.empty()) RefreshOutermost();
+    PlaceLeftOut();
+  } while (!marked_.empty());
+}
+
+void TOrlixLayoutMemo::RefreshOutermost() {
+  // The outermost marked boxes first: laying one out again brings the marked boxes below it in
+  // step too.
+  std::vector<TOrlixRenderItem*> outermost;
+  for (const auto& [box, marked] : marked_) {
+    bool inside = false;
+    for (const TOrlixRenderItem* p = box->Parent; p && !inside; p = p->Parent) inside = p->FromMemo;
+    if (!inside) outermost.push_back(box);
+  }
+  for (TOrlixRenderItem* box : outermost) {
+    if (box->FromMemo) Refresh(*box);
   }
 }

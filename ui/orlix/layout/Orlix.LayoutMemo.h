@@ -56,8 +56,9 @@ class TOrlixLayoutMemo {
 
   float Layout(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool flag, float x,
                float y);
-  // Lays every box still marked FromMemo out again, so that the whole tree is in step; called once
-  // the document's layout is done.
+  // Lays every box still marked FromMemo out again, and places the positioned boxes their layouts
+  // leave out (PlaceLeftOut), so that the whole tree is in step; called once the document's layout
+  // is done.
   void Finish();
 
   // For a box marked FromMemo.
@@ -74,6 +75,32 @@ class TOrlixLayoutMemo {
   // positioned boxes of its subtree as they are: they change nothing of the boxes that hold them,
   // and the layout that is not a trial, which their static position comes from, places them.
   static bool InTrial();
+
+  // Lays an absolutely or fixed positioned box out where the flow of its parent stands (its static
+  // position, x and y in the parent's content box), in the parent's containing block, and again at
+  // the width it used when it shrinks to fit. Inside a trial it only notes those inputs: a layout
+  // that is not a trial places the box; when none does after its parent's last trial (a box whose
+  // last layout is a measuring one), the outermost layout places it with them as it ends.
+  static void LayOutOutOfFlow(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc,
+                              float x, float y, bool shrinks);
+
+  // Held by every layout (LayoutAt) while it runs; the outermost one places what trials left out
+  // (PlaceLeftOut) before it ends.
+  class TLayoutCall {
+   public:
+    TLayoutCall();
+    // The outermost call that ends by an exception forgets what was left out.
+    ~TLayoutCall();
+    TLayoutCall(const TLayoutCall&) = delete;
+    TLayoutCall& operator=(const TLayoutCall&) = delete;
+    bool Outermost() const { return outermost_; }
+
+   private:
+    bool outermost_ = false;
+  };
+  // Lays out, outermost first, the positioned boxes that a trial left out and no layout placed
+  // since, with the inputs that trial noted.
+  static void PlaceLeftOut();
 
   // Marks the layouts made while it lives as trial ones: a block whose width its limits clamp lays
   // its content out once at the width it was offered, for that content's width only, and then
@@ -174,6 +201,8 @@ class TOrlixLayoutMemo {
   // Lays a marked box out again with the inputs of the layout the memo answered, keeping its own
   // fields as they are now.
   void Refresh(TOrlixRenderItem& box);
+  // Refreshes the marked boxes that no marked box holds.
+  void RefreshOutermost();
 
   TOrlixLayoutMemo* previous_;
   // The trial depth of the layout around this one's document.

@@ -48,10 +48,8 @@ float TOrlixRenderBlockContext::LayoutContent(bool, const TOrlixContainingBlock&
     }
     if (css.Display == cssDisplayNone) continue;
     if (IsOutOfFlow(*child)) {
-      // It changes nothing of this box: the layout that is not a trial places it, at this pen.
-      if (TOrlixLayoutMemo::InTrial()) continue;
-      const float cw = child->LayoutAt(cb, fc, false, 0, y);
-      if (cw < child->OuterWidth() && css.Width.IsPredefined()) child->LayoutAt(cb.WithWidth(0, cw), fc, false, 0, y);
+      // It changes nothing of this box: a trial leaves it out (see LayOutOutOfFlow).
+      TOrlixLayoutMemo::LayOutOutOfFlow(*child, cb, fc, 0, y, css.Width.IsPredefined());
       continue;
     }
     y = fc->ClearY(static_cast<TOrlixElementClear>(css.Clear), efNone, y);

@@ -80,22 +80,13 @@ float TOrlixRenderInlineContext::LayoutContent(bool, const TOrlixContainingBlock
   CollapseSpaces = css.WhiteSpace == cssWhiteSpaceNormal || css.WhiteSpace == cssWhiteSpaceNowrap ||
                    css.WhiteSpace == cssWhiteSpacePreLine;
   SkipSpaces = CollapseSpaces;
-  std::vector<TTakenTrial> taken;
   Cb = &cb;
   Fc = fc;
-  TakenTrials = &taken;
-  struct TDone {
-    TOrlixRenderInlineContext& Self;
-    ~TDone() {
-      Self.Cb = nullptr;
-      Self.Fc = nullptr;
-      Self.TakenTrials = nullptr;
-    }
-  } done{*this};
   WalkRenderItems(this, true, DescendIntoInline, AcceptInlineLevel,
                   [this](TOrlixRenderItem* item, int32_t kind) { CollectItem(item, kind); });
   FinishLastLine(true, cb);
-  if (!TOrlixLayoutMemo::InTrial()) LayOutTakenTrials(fc);
+  Cb = nullptr;
+  Fc = nullptr;
   for (auto& line : Lines) line->ReleaseItems();
   if (Lines.empty()) return MaxLineWidth;
   Pos.Height = Lines.back()->GetBottom();
@@ -149,9 +140,8 @@ void TOrlixRenderInlineContext::Measure(TOrlixLineBoxItem& item, const TOrlixLin
     // A box that keeps to itself is first laid out as a trial (the memo may answer it), and then
     // for good: at its width when narrower, else with the same inputs, which inside a trial would
     // only repeat it. When it makes its own formatting context and is wider than the line, that
-    // layout is a trial too, and NewLine lays it out again where it moves it (or the layout's end,
-    // where it stands).
-    NoteTakenTrial(r, nullptr);
+    // layout is a trial too, and NewLine lays it out again where it moves it (or it stands as
+    // its trial left it, and the positioned boxes that left out are placed in the end).
     const bool shrinks = e->GetCss().Width.IsPredefined();
     const bool trial = TOrlixLayoutMemo::KeepsToItself(*r);
     const float w = r->LayoutAt(cb.WithWidth(trial ? kCbTrial : 0, frame.Right), fc, false, frame.Left, frame.Y);
@@ -161,10 +151,6 @@ void TOrlixRenderInlineContext::Measure(TOrlixLineBoxItem& item, const TOrlixLin
     const TOrlixContainingBlock own = cb.WithWidth(0, narrower ? w : frame.Right);
     if (narrower || (trial && !again && !TOrlixLayoutMemo::InTrial()))
       r->LayoutAt(again ? AsTrial(own) : own, fc, false, frame.Left, frame.Y);
-    if (again) {
-      const TTakenTrial taken{r, own, frame.Left, frame.Y};
-      NoteTakenTrial(r, &taken);
-    }
     item.SetNaturalWidth(w);
   }
 }
@@ -271,7 +257,6 @@ float TOrlixRenderInlineContext::NewLine(const TOrlixLineBoxItem& item, TOrlixLi
       edgesAt(fc->FindFitY(frame.Y, w, width2));
       if (e->EstablishesBlockContext()) {
         item.Item->LayoutAt(cb.WithWidth(0, frame.Width()), fc, false, frame.Left, frame.Y);
-        NoteTakenTrial(item.Item, nullptr);
       }
     }
   }
@@ -289,27 +274,6 @@ float TOrlixRenderInlineContext::NewLine(const TOrlixLineBoxItem& item, TOrlixLi
   // The previous line's open inline boxes and trailing start markers, without a fit test.
   for (auto& c : carried) Lines.back()->AddItem(std::move(c));
   return frame.Y;
-}
-
-void TOrlixRenderInlineContext::NoteTakenTrial(TOrlixRenderItem* item, const TTakenTrial* trial) {
-  if (!TakenTrials) return;
-  auto& list = *TakenTrials;
-  list.erase(std::remove_if(list.begin(), list.end(), [item](const TTakenTrial& t) { return t.Item == item; }),
-             list.end());
-  if (trial) list.push_back(*trial);
-}
-
-void TOrlixRenderInlineContext::LayOutTakenTrials(TOrlixFormattingContext* fc) {
-  for (const TTakenTrial& t : *TakenTrials) {
-    // The same inputs give the same box: it keeps the place and offset its line gave it.
-    TOrlixRenderItem& r = *t.Item;
-    const TOrlixPosition pos = r.Pos;
-    const bool relative = r.RelativeApplied;
-    r.LayoutAt(t.Cb, fc, false, t.X, t.Y);
-    r.Pos = pos;
-    r.RelativeApplied = relative;
-  }
-  TakenTrials->clear();
 }
 
 TOrlixLineItemList TOrlixRenderInlineContext::FinishLastLine(bool isLast, const TOrlixContainingBlock& cb) {

@@ -49,17 +49,6 @@ class TOrlixRenderInlineContext : public TOrlixRenderBlock {
   float NewLine(const TOrlixLineBoxItem& item, TOrlixLineFrame& frame, const TOrlixContainingBlock& cb,
                 TOrlixFormattingContext* fc);
   TOrlixLineItemList FinishLastLine(bool isLast, const TOrlixContainingBlock& cb);
-  // A box wider than the room it was measured in, laid out there as a trial: NewLine lays it out
-  // again where it moves it, or the layout's end does with these inputs (LayOutTakenTrials).
-  struct TTakenTrial {
-    TOrlixRenderItem* Item;
-    TOrlixContainingBlock Cb;
-    float X, Y;
-  };
-  void NoteTakenTrial(TOrlixRenderItem* item, const TTakenTrial* trial);
-  // Lays the boxes still standing as their trial left them out for good where they stand, so
-  // that what a trial leaves out (positioned boxes) is placed too.
-  void LayOutTakenTrials(TOrlixFormattingContext* fc);
   // The first line's start: the inside list marker's room plus the text indent.
   float FirstLineShift(const TOrlixContainingBlock& cb) const;
 
@@ -70,8 +59,6 @@ class TOrlixRenderInlineContext : public TOrlixRenderBlock {
   // The containing block and formatting context of the layout under way (null otherwise).
   const TOrlixContainingBlock* Cb = nullptr;
   TOrlixFormattingContext* Fc = nullptr;
-  // The boxes of the layout under way that stand as a trial left them (null otherwise).
-  std::vector<TTakenTrial>* TakenTrials = nullptr;
   bool QuirkHeights = false;
   // The last line was finished and then taken back by a float; the next line must not finish it
   // a second time.
