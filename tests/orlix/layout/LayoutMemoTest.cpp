@@ -189,7 +189,7 @@ const std::string kPercentEdgesInFlex =
          "col", 4);
 
 // Text beside an absolutely positioned box at the bottom of each container that measures its
-// content: trials leave the positioned box alone, the memo answers them, and the final layouts
+// content: trials leave the positioned box out, the memo answers them, and the final layouts
 // place it where they put the flow.
 const std::string kBesidePositioned = [] {
   const std::string leaf = "x<div style='position:absolute'>a</div>";
@@ -198,7 +198,15 @@ const std::string kBesidePositioned = [] {
          Nest("<table><tr><td style='vertical-align:bottom'>", "</td><td>t</td></tr></table>", leaf, 5) +
          "<div style='width:40px'>" + Nest("<span style='display:inline-block;border:1px solid'>", "</span>", leaf, 8) +
          "</div>" + Nest("<div style='max-width:90%;padding:0 1%'>", "</div>", "words that wrap " + leaf, 6) +
-         Nest("<div style='max-width:90%;padding:1% 0'>", "</div>", "words that wrap " + leaf, 6);
+         Nest("<div style='max-width:90%;padding:1% 0'>", "</div>", "words that wrap " + leaf, 6) +
+         // The items' last layouts measure them, and inline-blocks wider than the room beside a
+         // float stand on the next line as their trials left them: the positioned boxes in them
+         // are placed with those trials' inputs.
+         Nest("<div style='display:grid;justify-items:start'>", "</div>", leaf, 4) +
+         Nest(
+             "<div style='width:100px'><div style='float:left;width:50px;height:10px'></div>ab <span "
+             "style='display:inline-block'><div style='width:80px;height:5px'></div>",
+             "</span></div>", leaf, 4);
 }();
 
 // A table in width-clamped blocks with a percentage padding, holding flex, grid and float boxes and
