@@ -188,6 +188,27 @@ const std::string kPercentEdgesInFlex =
     Nest("<div style='display:flex;flex-direction:column'><div style='max-width:80%;padding:2%'>", "</div></div>",
          "col", 4);
 
+// Text beside an absolutely positioned box at the bottom of each container that measures its
+// content: trials leave the positioned box out, the memo answers them, and the final layouts
+// place it where they put the flow.
+const std::string kBesidePositioned = [] {
+  const std::string leaf = "x<div style='position:absolute'>a</div>";
+  return Nest("<div style='display:flex'>", "</div>", leaf, 6) +
+         Nest("<span style='display:inline-flex'>", "</span>", leaf, 6) +
+         Nest("<table><tr><td style='vertical-align:bottom'>", "</td><td>t</td></tr></table>", leaf, 5) +
+         "<div style='width:40px'>" + Nest("<span style='display:inline-block;border:1px solid'>", "</span>", leaf, 8) +
+         "</div>" + Nest("<div style='max-width:90%;padding:0 1%'>", "</div>", "words that wrap " + leaf, 6) +
+         Nest("<div style='max-width:90%;padding:1% 0'>", "</div>", "words that wrap " + leaf, 6) +
+         // The items' last layouts measure them, and inline-blocks wider than the room beside a
+         // float stand on the next line as their trials left them: the positioned boxes in them
+         // are placed with those trials' inputs.
+         Nest("<div style='display:grid;justify-items:start'>", "</div>", leaf, 4) +
+         Nest(
+             "<div style='width:100px'><div style='float:left;width:50px;height:10px'></div>ab <span "
+             "style='display:inline-block'><div style='width:80px;height:5px'></div>",
+             "</span></div>", leaf, 4);
+}();
+
 // A table in width-clamped blocks with a percentage padding, holding flex, grid and float boxes and
 // a percentage minimum height: the boxes at the bottom are asked for hundreds of widths a few units
 // in their last place apart, and each lays out alike only at exactly its own.
@@ -218,7 +239,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TMemoCase{"PercentEdgesReadingHeights", 600, kPercentEdgesReadingHeights.c_str()},
                     TMemoCase{"PercentEdgesInFlex", 500, kPercentEdgesInFlex.c_str()},
                     TMemoCase{"PercentEdgesDeep", 800, kPercentEdgesDeep.c_str()},
-                    TMemoCase{"ManyWidthsApart", 800, kManyWidthsApart.c_str()}),
+                    TMemoCase{"ManyWidthsApart", 800, kManyWidthsApart.c_str()},
+                    TMemoCase{"BesidePositionedBoxes", 500, kBesidePositioned.c_str()}),
     TCaseName());
 
 // Random nested pages: the containers that measure their content (flex, inline-flex, grid, table,
@@ -265,7 +287,12 @@ class TRandomPage {
   }
 
   std::string Leaf() {
-    switch (Pick(4)) {
+    switch (Pick(5)) {
+      case 4:
+        // Widened by its offsets once placed, which lays it out again, and the box in it with it.
+        return "<div style='position:relative'>" + Words() +
+               "<div style='position:absolute;left:0;right:0;top:0'><div style='position:absolute'>in " + Words() +
+               "</div>" + Words() + "</div></div>";
       case 3:
         // Its containing block far above, at its static position.
         return Words() + "<span style='position:absolute'>abs</span>" + Words();
@@ -301,8 +328,9 @@ class TRandomPage {
                (Pick(2) ? "auto 1fr" : "repeat(3,1fr)") + ";" + e + "'><div>" + Inside(depth - 1) + "</div><div>" +
                Words() + "</div></div>";
       case 3:
-        return "<table style='" + e + "'><tr><td style='padding:" + Percent() + "'>" + Inside(depth - 1) + "</td><td>" +
-               Words() + "</td></tr></table>";
+        return "<table style='" + e + "'><tr><td style='padding:" + Percent() +
+               ";vertical-align:" + (Pick(2) ? "middle" : "top") + "'>" + Inside(depth - 1) + "</td><td>" + Words() +
+               "</td></tr></table>";
       case 4:
         return Words() + " <span style='display:inline-block;border:1px solid;" + e + "'>" + Inside(depth - 1) +
                "</span> " + Words();

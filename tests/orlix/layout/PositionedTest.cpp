@@ -92,4 +92,55 @@ TEST(OrlixPositioned, ListIsOrderedByZIndexKeepingTreeOrder) {
   EXPECT_EQ(order, "cbad");
 }
 
+// An absolutely positioned box without offsets stands where the flow put it in the layout that
+// placed the boxes around it for good: right below the block before it, whatever width the
+// measures that came first tried (a cell measured at its widest, a block whose width limits clamp
+// it), and however the cell moved its content to its middle.
+struct TStaticCase {
+  const char* Name;
+  const char* Html;  // #t is the block before #a
+};
+
+std::ostream& operator<<(std::ostream& os, const TStaticCase& c) { return os << c.Name; }
+
+class PositionedStaticPosition : public testing::TestWithParam<TStaticCase> {};
+
+TEST_P(PositionedStaticPosition, BelowTheBlockBefore) {
+  TLayoutFixture f(PositionedPage(GetParam().Html));
+  const TOrlixPosition t = f.Box("t"), a = f.Box("a");
+  ASSERT_GE(t.Height, 40) << "the text before wraps";
+  EXPECT_EQ(a.Y, t.Bottom());
+  EXPECT_EQ(a.X, t.X);
+}
+
+const TStaticCase kStaticCases[] = {
+    {"InACellNarrowerThanItsText",
+     "<table><tr><td><div id=t>one two three four five six</div><div id=a style='position:absolute'>a</div></td>"
+     "<td style='width:300px'>x</td></tr></table>"},
+    {"InAMiddleCell",
+     "<table><tr><td style='vertical-align:middle'><div id=t>one two three four five six</div><div id=a "
+     "style='position:absolute'>a<br>b<br>c<br>d<br>e<br>f<br>g</div></td><td style='width:300px;height:150px'>x</td>"
+     "</tr></table>"},
+    {"InAWidthClampedBlock",
+     "<div style='max-width:60px'><div id=t>one two three</div><div id=a style='position:absolute'>a</div></div>"},
+    // The item's last layout measures it: the positioned box gets its place from that one.
+    {"InAGridItemThatDoesNotStretch",
+     "<div style='display:grid;justify-items:start;width:60px'><div><div id=t>one two three</div><div id=a "
+     "style='position:absolute'>a</div></div></div>"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Orlix, PositionedStaticPosition, testing::ValuesIn(kStaticCases), TCaseName());
+
+// An inline-block wider than the room beside a float is measured there as a trial and taken to the
+// next line, below the float, as it is: the positioned box in it still gets its place.
+TEST(OrlixPositioned, PlacedInAnInlineBlockMovedBelowAFloat) {
+  TLayoutFixture f(
+      PositionedPage("<div style='width:100px'><div style='float:left;width:50px;height:10px'></div>ab <span id=i "
+                     "style='display:inline-block'><div id=t style='width:80px;height:5px'></div><div id=a "
+                     "style='position:absolute'>a</div></span></div>"));
+  const TOrlixPosition t = f.Box("t"), a = f.Box("a");
+  ASSERT_EQ(f.Box("i").Y, 20) << "on the second line";
+  EXPECT_EQ(BoxText(a), BoxText(TOrlixPosition::Make(t.X, t.Bottom(), 8, 20)));
+}
+
 }  // namespace

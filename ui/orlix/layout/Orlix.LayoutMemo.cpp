@@ -17,17 +17,44 @@ namespace {
 
 thread_local TOrlixLayoutMemo* CurrentMemo = nullptr;
 
+// Layouts running inside a trial layout on this thread, with or without a memo (see InTrial).
+thread_local int32_t TrialDepth = 0;
+// Layouts running on this thread (TLayoutCall).
+thread_local int32_t LayoutCalls = 0;
+
+// Where a trial left an absolutely or fixed positioned box out (LayOutOutOfFlow).
+struct TLeftOut {
+  TOrlixContainingBlock Cb;
+  float X = 0, Y = 0;
+  bool Shrinks = false;
+};
+thread_local std::unordered_map<TOrlixRenderItem*, TLeftOut> LeftOut;
+
+void LayOutAtStaticPosition(TOrlixRenderItem& box, const TLeftOut& at, TOrlixFormattingContext* fc) {
+  const float cw = box.LayoutAt(at.Cb, fc, false, at.X, at.Y);
+  if (at.Shrinks && cw < box.OuterWidth()) box.LayoutAt(at.Cb.WithWidth(0, cw), fc, false, at.X, at.Y);
+}
+
+size_t DepthOf(const TOrlixRenderItem* box) {
+  size_t d = 0;
+  for (; box; box = box->Parent) ++d;
+  return d;
+}
+
 // Layouts a box remembers. Nested containers ask for a handful of sizes each (wrapped text inside
 // width-clamped blocks a few hundred); a box asked for more keeps the first ones it was given.
 constexpr size_t kEntries = 256;
 
 // MemoFacts: set once a memo noted the box; a float, an absolutely or fixed positioned box, a box
-// that reads a height the content decides lies in the subtree.
 // that reads a height the content decides lies in the subtree; a box other than a plain block,
 // inline box or text run does (see PlainFlow).
 constexpr uint8_t kFactsKnown = 1, kFactsFloats = 2, kFactsOutOfFlow = 4, kFactsReadsOpenHeight = 8,
                   kFactsNotPlain = 16;
 constexpr uint8_t kFactsInherited = kFactsFloats | kFactsOutOfFlow | kFactsReadsOpenHeight | kFactsNotPlain;
+// What a box learns of an absolutely or fixed positioned child: only that it is there. A trial
+// leaves that child alone (see InTrial), so no trial of the box's reads the heights it reads, meets
+// its floats (they stay in its own formatting context) or waits for its widths.
+constexpr uint8_t kFactsInheritedOutOfFlow = kFactsOutOfFlow;
 
 // The seen set starts with this many slots and doubles when half of them are taken.
 constexpr size_t kSeenSlots = 1024;
@@ -63,20 +90,6 @@ bool ReadsOpenHeight(const TOrlixRenderItem& box) {
          css.Offsets.Top.HasPercent() || css.Offsets.Bottom.HasPercent() || css.FlexBasis.HasPercent() ||
          IsOutOfFlowBox(box);
 }
-
-// Counts the layouts running inside a trial layout while it runs.
-struct TTrialScope {
-  int32_t& Depth;
-  bool On;
-  TTrialScope(int32_t& depth, bool on) : Depth(depth), On(on) {
-    if (On) ++Depth;
-  }
-  ~TTrialScope() {
-    if (On) --Depth;
-  }
-  TTrialScope(const TTrialScope&) = delete;
-  TTrialScope& operator=(const TTrialScope&) = delete;
-};
 
 // A block, inline box or text run in the flow, neither replaced nor floated nor out of it: its
 // width and those of the boxes in it do not depend on any box's height.
@@ -114,7 +127,9 @@ void NoteFacts(TOrlixRenderItem* root) {
     TOrlixRenderItem* box = top.Box;
     uint8_t facts = OwnFacts(*box);
     for (const auto& c : box->Children) {
-      if (c) facts = static_cast<uint8_t>(facts | (c->MemoFacts & kFactsInherited));
+      if (c)
+        facts = static_cast<uint8_t>(
+            facts | (c->MemoFacts & (IsOutOfFlowBox(*c) ? kFactsInheritedOutOfFlow : kFactsInherited)));
     }
     box->MemoFacts = facts;
     path.pop_back();
@@ -128,8 +143,9 @@ uint64_t MixMemoHash(uint64_t h, uint64_t v) {
 
 }  // namespace
 
-TOrlixLayoutMemo::TOrlixLayoutMemo(TOrlixRenderItem* root) : previous_(CurrentMemo) {
+TOrlixLayoutMemo::TOrlixLayoutMemo(TOrlixRenderItem* root) : previous_(CurrentMemo), previousTrialDepth_(TrialDepth) {
   CurrentMemo = this;
+  TrialDepth = 0;
   NoteFacts(root);
 }
 
@@ -137,6 +153,44 @@ TOrlixLayoutMemo::~TOrlixLayoutMemo() {
   // A layout cut short by an exception leaves no box reading a memo that is gone.
   for (auto& [box, marked] : marked_) box->FromMemo = false;
   CurrentMemo = previous_;
+  TrialDepth = previousTrialDepth_;
+}
+
+bool TOrlixLayoutMemo::InTrial() { return TrialDepth > 0; }
+
+void TOrlixLayoutMemo::LayOutOutOfFlow(TOrlixRenderItem& box, const TOrlixContainingBlock& cb,
+                                       TOrlixFormattingContext* fc, float x, float y, bool shrinks) {
+  const TLeftOut at{cb, x, y, shrinks};
+  if (InTrial()) {
+    LeftOut.insert_or_assign(&box, at);
+    return;
+  }
+  if (!LeftOut.empty()) LeftOut.erase(&box);
+  LayOutAtStaticPosition(box, at, fc);
+}
+
+TOrlixLayoutMemo::TLayoutCall::TLayoutCall() : outermost_(LayoutCalls == 0) { ++LayoutCalls; }
+
+TOrlixLayoutMemo::TLayoutCall::~TLayoutCall() {
+  --LayoutCalls;
+  if (outermost_) LeftOut.clear();
+}
+
+void TOrlixLayoutMemo::PlaceLeftOut() {
+  while (!LeftOut.empty()) {
+    std::vector<std::pair<size_t, TOrlixRenderItem*>> boxes;
+    boxes.reserve(LeftOut.size());
+    for (const auto& [box, at] : LeftOut) boxes.emplace_back(DepthOf(box), box);
+    std::sort(boxes.begin(), boxes.end());
+    for (const auto& [depth, box] : boxes) {
+      // Laying a box out places the boxes left out below it anew, or leaves them out again.
+      auto it = LeftOut.find(box);
+      if (it == LeftOut.end()) continue;
+      const TLeftOut at = it->second;
+      LeftOut.erase(it);
+      LayOutAtStaticPosition(*box, at, nullptr);
+    }
+  }
 }
 
 TOrlixLayoutMemo* TOrlixLayoutMemo::Current() { return CurrentMemo; }
@@ -248,21 +302,19 @@ uint8_t TOrlixLayoutMemo::FactsOf(TOrlixRenderItem& box) {
 }
 
 TOrlixLayoutMemo::TTrialPass::TTrialPass(bool on, bool widthOnly)
-    : memo_(on ? Current() : nullptr), widthOnly_(widthOnly) {
-  if (!memo_) return;
-  ++memo_->trialDepth_;
-  if (widthOnly_) ++memo_->widthOnlyDepth_;
+    : memo_(on && widthOnly ? Current() : nullptr), on_(on) {
+  if (on_) ++TrialDepth;
+  if (memo_) ++memo_->widthOnlyDepth_;
 }
 
 TOrlixLayoutMemo::TTrialPass::~TTrialPass() {
-  if (!memo_) return;
-  --memo_->trialDepth_;
-  if (widthOnly_) --memo_->widthOnlyDepth_;
+  if (on_) --TrialDepth;
+  if (memo_) --memo_->widthOnlyDepth_;
 }
 
 bool TOrlixLayoutMemo::PlainFlow(TOrlixRenderItem& box, const TOrlixFormattingContext* fc) {
   if (fc && fc->HasFloats()) return false;
-  return !(FactsOf(box) & (kFactsNotPlain | kFactsFloats | kFactsOutOfFlow));
+  return !(FactsOf(box) & (kFactsNotPlain | kFactsFloats));
 }
 
 bool TOrlixLayoutMemo::InWidthOnlyPass() {
@@ -323,19 +375,18 @@ void TOrlixLayoutMemo::Unmark(TOrlixRenderItem& box) {
 
 float TOrlixLayoutMemo::Layout(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc,
                                bool flag, float x, float y) {
-  const bool trialCall = (cb.Mode & (kCbTrial | kCbMeasuring)) != 0;
   TOrlixContainingBlock own = cb;
   own.Mode &= ~kCbTrial;
   const uint8_t facts = FactsOf(box);
-  if (!Independent(box, fc)) return Compute(box, own, fc, flag, x, y, trialCall, nullptr);
+  if (!Independent(box, fc)) return Compute(box, own, fc, flag, x, y, nullptr);
   const TInputs inputs = InputsOf(box, own, flag, x, y);
   const TKey key = KeyOf(box, inputs);
-  if (lastBox_ == &box && lastCalls_ == calls_ && TKeyEqual()(lastKey_, key)) {
+  if (lastBox_ == &box && lastCalls_ == calls_ && TKeyEqual()(lastKey_, key) && LastLeftNothingOut(facts, own)) {
     ++calls_;
     Restore(box, lastOutcome_);
     return lastOutcome_.Value;
   }
-  if ((trialDepth_ > 0 || trialCall) && !(facts & kFactsOutOfFlow)) {
+  if (InTrial()) {
     if (const TOutcome* hit = Find(box, key)) {
       ++calls_;
       ++hits_;
@@ -345,26 +396,30 @@ float TOrlixLayoutMemo::Layout(TOrlixRenderItem& box, const TOrlixContainingBloc
       return marked.Outcome.Value;
     }
   }
-  return Compute(box, own, fc, flag, x, y, trialCall, &key);
+  return Compute(box, own, fc, flag, x, y, &key);
+}
+
+// A trial leaves the absolutely and fixed positioned boxes of the subtree as they were (InTrial):
+// a layout that places them takes the boxes of the last one only when that placed them too, with
+// the same height, the one thing they read beyond the key.
+bool TOrlixLayoutMemo::LastLeftNothingOut(uint8_t facts, const TOrlixContainingBlock& cb) const {
+  if (!(facts & kFactsOutOfFlow)) return true;
+  return (InTrial() || !lastInTrial_) && SameBits(lastHeight_, cb.Height.Value);
 }
 
 float TOrlixLayoutMemo::Compute(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc,
-                                bool flag, float x, float y, bool trial, const TKey* key) {
+                                bool flag, float x, float y, const TKey* key) {
   ++calls_;
   Unmark(box);
   const uint64_t hitsBefore = hits_;
-  const bool insideTrial = trialDepth_ > 0 || trial;
-  float value = 0;
-  {
-    const TTrialScope scope(trialDepth_, trial);
-    value = box.LayoutFresh(cb, fc, flag, x, y);
-  }
+  const bool insideTrial = InTrial();
+  const float value = box.LayoutFresh(cb, fc, flag, x, y);
   lastBox_ = nullptr;
   if (!key) return value;
   TOutcome outcome = OwnFields(box, value);
   // Inside a pass kept for its width only, the heights and the boxes below are not final.
   const bool widthOnly = widthOnlyDepth_ > 0;
-  if (insideTrial && !widthOnly && !(box.MemoFacts & kFactsOutOfFlow)) {
+  if (insideTrial && !widthOnly) {
     outcome.ContentWidth = box.GetContentWidth();
     outcome.FirstBaseline = box.GetFirstBaseline();
     outcome.LastBaseline = box.GetLastBaseline();
@@ -376,6 +431,8 @@ float TOrlixLayoutMemo::Compute(TOrlixRenderItem& box, const TOrlixContainingBlo
     lastKey_ = *key;
     lastOutcome_ = outcome;
     lastCalls_ = calls_;
+    lastInTrial_ = insideTrial;
+    lastHeight_ = cb.Height.Value;
   }
   return value;
 }
@@ -388,8 +445,11 @@ void TOrlixLayoutMemo::Refresh(TOrlixRenderItem& box) {
   box.Margins = in.Margins;
   box.Paddings = in.Paddings;
   box.Borders = in.Borders;
+  // The layout answered was a trial (only those are), and is made again as one: it leaves the
+  // positioned boxes below as they are.
+  const TTrialPass trial(true, false);
   // Without a formatting context the box makes its own, as it did (see Independent).
-  Compute(box, in.Cb, nullptr, in.Flag, in.X, in.Y, false, nullptr);
+  Compute(box, in.Cb, nullptr, in.Flag, in.X, in.Y, nullptr);
   Restore(box, now);
   // A table cell's content was moved by its vertical alignment after its layout.
   if (box.GetCss().Display == cssDisplayTableCell) box.ApplyVerticalAlign();
@@ -413,17 +473,24 @@ float TOrlixLayoutMemo::Baseline(const TOrlixRenderItem& box, bool last) {
 }
 
 void TOrlixLayoutMemo::Finish() {
-  while (!marked_.empty()) {
-    // The outermost marked boxes first: laying one out again brings the marked boxes below it in
-    // step too.
-    std::vector<TOrlixRenderItem*> outermost;
-    for (const auto& [box, marked] : marked_) {
-      bool inside = false;
-      for (const TOrlixRenderItem* p = box->Parent; p && !inside; p = p->Parent) inside = p->FromMemo;
-      if (!inside) outermost.push_back(box);
-    }
-    for (TOrlixRenderItem* box : outermost) {
-      if (box->FromMemo) Refresh(*box);
-    }
+  // One layout for what it lays out again, which places what its trials leave out as it ends.
+  const TLayoutCall call;
+  do {
+    while (!marked_.empty()) RefreshOutermost();
+    PlaceLeftOut();
+  } while (!marked_.empty());
+}
+
+void TOrlixLayoutMemo::RefreshOutermost() {
+  // The outermost marked boxes first: laying one out again brings the marked boxes below it in
+  // step too.
+  std::vector<TOrlixRenderItem*> outermost;
+  for (const auto& [box, marked] : marked_) {
+    bool inside = false;
+    for (const TOrlixRenderItem* p = box->Parent; p && !inside; p = p->Parent) inside = p->FromMemo;
+    if (!inside) outermost.push_back(box);
+  }
+  for (TOrlixRenderItem* box : outermost) {
+    if (box->FromMemo) Refresh(*box);
   }
 }

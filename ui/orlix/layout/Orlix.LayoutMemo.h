@@ -10,9 +10,10 @@
 // marked FromMemo; its baselines and content width come from the memo until it is laid out again,
 // and its subtree is brought in step when they are asked after the box's own fields changed, or
 // when the layout ends with the box still marked. A box is answered only when its layout depends
-// on nothing else: it makes its own formatting context (its floats stay inside) and no absolutely
-// or fixed positioned box lies in its subtree (a container's final pass may leave those as a trial
-// layout placed them).
+// on nothing else: it makes its own formatting context (its floats stay inside). Absolutely and
+// fixed positioned boxes change nothing of the boxes that hold them: a trial layout, with or
+// without a memo, leaves them as they are (InTrial), and the layouts that are not trials place
+// them, so that an answer leaves out nothing that the layout it stands for would have done.
 //
 // A block without a formatting context of its own is answered as well when it is laid out in one
 // that holds no floats and its subtree places none: its layout then reads nothing of the context.
@@ -40,7 +41,8 @@ class TOrlixFormattingContext;
 class TOrlixLayoutMemo {
  public:
   // Makes the memo the current one of this thread until it is destroyed (nested documents' layouts
-  // have their own), and notes what each box below root holds (MemoFacts).
+  // have their own, outside any trial of the document around them), and notes what each box below
+  // root holds (MemoFacts).
   explicit TOrlixLayoutMemo(TOrlixRenderItem* root);
   ~TOrlixLayoutMemo();
   TOrlixLayoutMemo(const TOrlixLayoutMemo&) = delete;
@@ -54,8 +56,9 @@ class TOrlixLayoutMemo {
 
   float Layout(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool flag, float x,
                float y);
-  // Lays every box still marked FromMemo out again, so that the whole tree is in step; called once
-  // the document's layout is done.
+  // Lays every box still marked FromMemo out again, and places the positioned boxes their layouts
+  // leave out (PlaceLeftOut), so that the whole tree is in step; called once the document's layout
+  // is done.
   void Finish();
 
   // For a box marked FromMemo.
@@ -66,6 +69,38 @@ class TOrlixLayoutMemo {
   // it is given: it makes its own, or it is a table, which hands it only to its cells and captions
   // (each making its own).
   static bool KeepsToItself(const TOrlixRenderItem& box);
+
+  // Whether a layout running on this thread is a trial or runs inside one (a kCbTrial or kCbMeasuring
+  // layout, a TTrialPass), with or without a memo. Such a layout leaves the absolutely and fixed
+  // positioned boxes of its subtree as they are: they change nothing of the boxes that hold them,
+  // and the layout that is not a trial, which their static position comes from, places them.
+  static bool InTrial();
+
+  // Lays an absolutely or fixed positioned box out where the flow of its parent stands (its static
+  // position, x and y in the parent's content box), in the parent's containing block, and again at
+  // the width it used when it shrinks to fit. Inside a trial it only notes those inputs: a layout
+  // that is not a trial places the box; when none does after its parent's last trial (a box whose
+  // last layout is a measuring one), the outermost layout places it with them as it ends.
+  static void LayOutOutOfFlow(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc,
+                              float x, float y, bool shrinks);
+
+  // Held by every layout (LayoutAt) while it runs; the outermost one places what trials left out
+  // (PlaceLeftOut) before it ends.
+  class TLayoutCall {
+   public:
+    TLayoutCall();
+    // The outermost call that ends by an exception forgets what was left out.
+    ~TLayoutCall();
+    TLayoutCall(const TLayoutCall&) = delete;
+    TLayoutCall& operator=(const TLayoutCall&) = delete;
+    bool Outermost() const { return outermost_; }
+
+   private:
+    bool outermost_ = false;
+  };
+  // Lays out, outermost first, the positioned boxes that a trial left out and no layout placed
+  // since, with the inputs that trial noted.
+  static void PlaceLeftOut();
 
   // Marks the layouts made while it lives as trial ones: a block whose width its limits clamp lays
   // its content out once at the width it was offered, for that content's width only, and then
@@ -82,12 +117,14 @@ class TOrlixLayoutMemo {
     TTrialPass& operator=(const TTrialPass&) = delete;
 
    private:
+    // The memo whose pass kept for its width only this is, or null.
     TOrlixLayoutMemo* memo_ = nullptr;
-    bool widthOnly_ = false;
+    bool on_ = false;
   };
-  // Whether the box holds only blocks, inline boxes and text runs in the flow (no float,
-  // positioned, replaced, inline-block, table, flex or grid box) and the context has no floats: the
-  // widths of its content then depend on no box's height.
+  // Whether the box holds only blocks, inline boxes and text runs in the flow (no float, replaced,
+  // inline-block, table, flex or grid box; absolutely and fixed positioned boxes, which the pass
+  // leaves alone, may lie beside them) and the context has no floats: the widths of its content
+  // then depend on no box's height.
   static bool PlainFlow(TOrlixRenderItem& box, const TOrlixFormattingContext* fc);
   // Whether a layout runs inside a pass kept for its width only.
   static bool InWidthOnlyPass();
@@ -157,14 +194,19 @@ class TOrlixLayoutMemo {
   void Mark(TOrlixRenderItem& box, const TMarked& marked);
   void Unmark(TOrlixRenderItem& box);
   float Compute(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool flag, float x,
-                float y, bool trial, const TKey* key);
+                float y, const TKey* key);
+  // Whether a layout of a box with these facts, in this containing block, may take the boxes of
+  // the last layout as they are.
+  bool LastLeftNothingOut(uint8_t facts, const TOrlixContainingBlock& cb) const;
   // Lays a marked box out again with the inputs of the layout the memo answered, keeping its own
   // fields as they are now.
   void Refresh(TOrlixRenderItem& box);
+  // Refreshes the marked boxes that no marked box holds.
+  void RefreshOutermost();
 
   TOrlixLayoutMemo* previous_;
-  // Layouts running inside a trial layout.
-  int32_t trialDepth_ = 0;
+  // The trial depth of the layout around this one's document.
+  int32_t previousTrialDepth_ = 0;
   // Layouts running inside a pass kept for its width only.
   int32_t widthOnlyDepth_ = 0;
   // Counts LayoutAt calls; a layout is "asked again at once" when no call came between.
@@ -183,4 +225,7 @@ class TOrlixLayoutMemo {
   TKey lastKey_;
   TOutcome lastOutcome_;
   uint64_t lastCalls_ = 0;
+  // Whether that layout was a trial, and the height of its containing block.
+  bool lastInTrial_ = false;
+  float lastHeight_ = 0;
 };

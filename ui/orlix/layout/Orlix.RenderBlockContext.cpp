@@ -6,6 +6,7 @@
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
 #include "ui/orlix/dom/Orlix.Element.h"
 #include "ui/orlix/layout/Orlix.FormattingContext.h"
+#include "ui/orlix/layout/Orlix.LayoutMemo.h"
 
 namespace {
 
@@ -32,8 +33,8 @@ std::unique_ptr<TOrlixRenderItem> TOrlixRenderBlockContext::CloneEmpty() const {
   return std::make_unique<TOrlixRenderBlockContext>(Element);
 }
 
-float TOrlixRenderBlockContext::LayoutContent(bool flag, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc,
-                                              float, float) {
+float TOrlixRenderBlockContext::LayoutContent(bool, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, float,
+                                              float) {
   float y = 0, pending = 0, w = 0;
   bool atTop = true;
   TOrlixRenderItem* last = nullptr;
@@ -41,15 +42,14 @@ float TOrlixRenderBlockContext::LayoutContent(bool flag, const TOrlixContainingB
   for (auto& owned : Children) {
     TOrlixRenderItem* child = owned.get();
     const TOrlixCssProperties& css = child->GetCss();
-    if (flag && IsOutOfFlow(*child)) continue;
     if (css.Float != efNone && css.Display != cssDisplayNone) {
       w = std::max(w, PlaceFloat(child, cb, fc, y));
       continue;
     }
     if (css.Display == cssDisplayNone) continue;
     if (IsOutOfFlow(*child)) {
-      const float cw = child->LayoutAt(cb, fc, false, 0, y);
-      if (cw < child->OuterWidth() && css.Width.IsPredefined()) child->LayoutAt(cb.WithWidth(0, cw), fc, false, 0, y);
+      // It changes nothing of this box: a trial leaves it out (see LayOutOutOfFlow).
+      TOrlixLayoutMemo::LayOutOutOfFlow(*child, cb, fc, 0, y, css.Width.IsPredefined());
       continue;
     }
     y = fc->ClearY(static_cast<TOrlixElementClear>(css.Clear), efNone, y);
@@ -164,8 +164,12 @@ float TOrlixRenderBlockContext::CalcLastBaseline() const {
 
 void TOrlixRenderBlockContext::ApplyVerticalAlign() {
   if (Children.empty()) return;
+  // The content's bottom is the flow's: a positioned box out of it adds nothing, and inside a trial
+  // it is not laid out at all.
   float bottom = 0;
-  for (const auto& c : Children) bottom = std::max(bottom, c->Pos.Y + c->Pos.Height + c->BottomEdges());
+  for (const auto& c : Children) {
+    if (!IsOutOfFlow(*c)) bottom = std::max(bottom, c->Pos.Y + c->Pos.Height + c->BottomEdges());
+  }
   if (Pos.Height <= bottom) return;
   float shift = 0;
   const uint8_t va = GetCss().VerticalAlign;
@@ -174,5 +178,8 @@ void TOrlixRenderBlockContext::ApplyVerticalAlign() {
   else if (va == cssVerticalAlignBottom)
     shift = Pos.Height - bottom;
   if (shift == 0) return;
-  for (auto& c : Children) c->MoveY(shift);
+  const bool trial = TOrlixLayoutMemo::InTrial();
+  for (auto& c : Children) {
+    if (!trial || !IsOutOfFlow(*c)) c->MoveY(shift);
+  }
 }

@@ -6,6 +6,7 @@
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
 #include "ui/orlix/dom/Orlix.Element.h"
 #include "ui/orlix/dom/Orlix.HtmlTag.h"
+#include "ui/orlix/layout/Orlix.LayoutMemo.h"
 #include "ui/orlix/layout/Orlix.RenderTree.h"
 
 namespace {
@@ -222,8 +223,9 @@ float TOrlixRenderFlex::LayoutContent(bool, const TOrlixContainingBlock& cb, TOr
   }
   Pos.Height = 0;
   for (auto& l : FlexLines) Pos.Height = std::max(Pos.Height, l->PlaceItems(justify, isRow, cb, fc, m));
+  // Positioned boxes out of the flow change nothing of the container's: a trial leaves them out.
   for (auto& c : Children) {
-    if (IsFlexOutOfFlow(*c)) c->LayoutAt(cb, fc, false, 0, 0);
+    if (IsFlexOutOfFlow(*c)) TOrlixLayoutMemo::LayOutOutOfFlow(*c, cb, fc, 0, 0, false);
   }
   Pos.X = x + LeftEdges();
   Pos.Y = y + TopEdges();

@@ -137,18 +137,20 @@ void TOrlixRenderInlineContext::Measure(TOrlixLineBoxItem& item, const TOrlixLin
     item.SetNaturalWidth(size.Width);
   } else if (IsAtomicItem(e)) {
     // Shrink to fit: an auto-width box that used less than it was offered is laid out at its width.
-    // A box that keeps to itself is first laid out as a trial, then again (taken as it is when
-    // nothing below it was answered from the memo); that layout is a trial too when the box makes
-    // its own formatting context and is wider than the line, which NewLine lays out again.
+    // A box that keeps to itself is first laid out as a trial (the memo may answer it), and then
+    // for good: at its width when narrower, else with the same inputs, which inside a trial would
+    // only repeat it. When it makes its own formatting context and is wider than the line, that
+    // layout is a trial too, and NewLine lays it out again where it moves it (or it stands as
+    // its trial left it, and the positioned boxes that left out are placed in the end).
     const bool shrinks = e->GetCss().Width.IsPredefined();
     const bool trial = TOrlixLayoutMemo::KeepsToItself(*r);
     const float w = r->LayoutAt(cb.WithWidth(trial ? kCbTrial : 0, frame.Right), fc, false, frame.Left, frame.Y);
     const bool narrower = shrinks && w < r->OuterWidth();
-    if (narrower || trial) {
-      const float outer = narrower ? w : std::max(w, r->OuterWidth());
-      const bool again = trial && e->EstablishesBlockContext() && frame.Width() < outer;
-      r->LayoutAt(cb.WithWidth(again ? kCbTrial : 0, narrower ? w : frame.Right), fc, false, frame.Left, frame.Y);
-    }
+    const float outer = narrower ? w : std::max(w, r->OuterWidth());
+    const bool again = trial && e->EstablishesBlockContext() && frame.Width() < outer;
+    const TOrlixContainingBlock own = cb.WithWidth(0, narrower ? w : frame.Right);
+    if (narrower || (trial && !again && !TOrlixLayoutMemo::InTrial()))
+      r->LayoutAt(again ? AsTrial(own) : own, fc, false, frame.Left, frame.Y);
     item.SetNaturalWidth(w);
   }
 }

@@ -236,10 +236,20 @@ float TOrlixRenderItem::GetLastBaseline() const {
 
 float TOrlixRenderItem::LayoutAt(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool flag, float x,
                                  float y) {
-  if (TOrlixLayoutMemo* memo = TOrlixLayoutMemo::Current()) return memo->Layout(*this, cb, fc, flag, x, y);
-  TOrlixContainingBlock own = cb;
-  own.Mode &= ~kCbTrial;
-  return LayoutFresh(own, fc, flag, x, y);
+  const TOrlixLayoutMemo::TLayoutCall call;
+  float value = 0;
+  {
+    const TOrlixLayoutMemo::TTrialPass trial((cb.Mode & (kCbTrial | kCbMeasuring)) != 0, false);
+    if (TOrlixLayoutMemo* memo = TOrlixLayoutMemo::Current()) {
+      value = memo->Layout(*this, cb, fc, flag, x, y);
+    } else {
+      TOrlixContainingBlock own = cb;
+      own.Mode &= ~kCbTrial;
+      value = LayoutFresh(own, fc, flag, x, y);
+    }
+  }
+  if (call.Outermost()) TOrlixLayoutMemo::PlaceLeftOut();
+  return value;
 }
 
 float TOrlixRenderItem::LayoutFresh(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool flag, float x,
