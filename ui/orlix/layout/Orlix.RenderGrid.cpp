@@ -137,6 +137,10 @@ float TOrlixRenderGrid::MeasureItemHeight(TOrlixGridItem& g, const TOrlixContain
   if (IsAuto(css.Width)) mode |= g.StretchWidth ? kCbFinalWidth : kCbMeasuring;
   const bool needsArea =
       !css.Height.IsPredefined() && (css.Height.GetUnits() != cssUnitsPx || css.Height.IsCalc() || css.Height.IsMath());
+  // An item given its area's height is laid out again once the rows are sized: the layout that
+  // sizes them is a trial, which the layout's memo may answer. Without this, every level of nested
+  // grids would lay the levels below it out twice for good.
+  if (!final && (g.StretchHeight || needsArea)) mode |= kCbTrial;
   const bool hasHeight = final && (g.StretchHeight || needsArea);
   return MeasureItem(g, mode, hasHeight, cb, fc, aw - EdgeLeft(b) - EdgeRight(b), ah - EdgeTop(b) - EdgeBottom(b));
 }
