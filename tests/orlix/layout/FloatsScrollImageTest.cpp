@@ -106,6 +106,13 @@ TEST(OrlixScrollView, OffsetsStayInRange) {
 
 std::string FloatsPage(const char* body) { return PageWithStyle("body{margin:0} div{display:block}", body); }
 
+TOrlixContainingBlock FixedWidthBlock(float width) {
+  TOrlixContainingBlock cb;
+  cb.Init();
+  cb.Width = TOrlixSizeSpec::Make(kSizeFixed, width);
+  return cb;
+}
+
 // The walk after a layout first sees a scrolling box's content before its absolutely positioned
 // boxes are placed; an offset that only they make reachable survives a layout again.
 TEST(OrlixScrollView, OffsetReachedThroughAPositionedBoxSurvivesRelayout) {
@@ -132,10 +139,7 @@ TEST(OrlixRenderItem, AutoMarginsAndContainingBlocks) {
                    400);
   TOrlixRenderItem* a = f.Item("a");
   ASSERT_NE(a, nullptr);
-  TOrlixContainingBlock parent;
-  parent.Init();
-  parent.Width = TOrlixSizeSpec::Make(kSizeFixed, 400);
-  const TOrlixContainingBlock cb = a->CalcContainingBlock(parent);
+  const TOrlixContainingBlock cb = a->CalcContainingBlock(FixedWidthBlock(400));
   EXPECT_EQ(cb.Width.Kind, kSizePercent);
   EXPECT_FLOAT_EQ(cb.Width.Value, 200);
   EXPECT_FLOAT_EQ(cb.Width2.Value, 180);
@@ -166,9 +170,7 @@ TEST(OrlixRenderItem, LayoutLeavesTheContextOffsetsAsItFoundThem) {
       217.37f);
   TOrlixRenderItem* a = f.Item("a");
   ASSERT_NE(a, nullptr);
-  TOrlixContainingBlock cb;
-  cb.Init();
-  cb.Width = TOrlixSizeSpec::Make(kSizeFixed, 217.37f);
+  const TOrlixContainingBlock cb = FixedWidthBlock(217.37f);
   for (const float start : {0.604410052f, 1.00000763f, 7.3f, 0.1f}) {
     for (const float y : {219.62764f, 101.004402f, 3333.3f}) {
       TOrlixFormattingContext fc;
