@@ -204,6 +204,15 @@ const std::string kCellsInGrids =
     "margin:0.7% 0 1%;border:1px solid'><div><div style='max-width:85%'><table><tr><td style='padding:12.5%'>sit "
     "near edge amet wrap near ipsum edge amet amet</td><td>sit a</td></tr></table></div></div></div> the sit</div>";
 
+// A grid item with percentage padding, measured in a cell that the table measures again after the
+// memo answered it: the widths the grid offers the item leave out its edges as a measure resolves
+// them, whatever layouts of the item ran before.
+const std::string kGridItemsWithPercentEdgesInCells =
+    "<span style='display:inline-flex'><span><table style='margin:0 12.5%'><tr><td style='padding:2.5%'><div "
+    "style='display:flex;margin:12.5% 0 2.5%;border:1px solid'><div>near dolor dolor a sit</div></div><div "
+    "style='display:grid;padding:2.5% 0'><div style='width:fit-content;max-width:98%;padding:0 7.3%'>near dolor amet "
+    "wrap a</div></div> wrap ipsum ipsum</td><td>a wrap</td></tr></table></span></span> a edge";
+
 // A table in width-clamped blocks with a percentage padding, holding flex, grid and float boxes and
 // a percentage minimum height: the boxes at the bottom are asked for hundreds of widths a few units
 // in their last place apart, and each lays out alike only at exactly its own.
@@ -236,7 +245,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TMemoCase{"PercentEdgesDeep", 800, kPercentEdgesDeep.c_str()},
                     TMemoCase{"ManyWidthsApart", 800, kManyWidthsApart.c_str()},
                     TMemoCase{"NestedGrids", 500, kNestedGrids.c_str()},
-                    TMemoCase{"CellsInGrids", 328, kCellsInGrids.c_str()}),
+                    TMemoCase{"CellsInGrids", 328, kCellsInGrids.c_str()},
+                    TMemoCase{"GridItemsWithPercentEdgesInCells", 254, kGridItemsWithPercentEdgesInCells.c_str()}),
     TCaseName());
 
 // Random nested pages: the containers that measure their content (flex, inline-flex, grids with and

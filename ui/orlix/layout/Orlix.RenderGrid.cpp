@@ -100,6 +100,10 @@ bool TOrlixRenderGrid::MeasureItemWidths(const TOrlixContainingBlock& cb, TOrlix
     }
     g.MinContentWidth = g.MaxContentWidth = 0;
     g.MinMeasured = true;
+    // The widths the item is offered below leave out its edges as a measure resolves them
+    // (percentages against 0), never those an earlier layout of it left: which layouts ran before
+    // depends on what the layout's memo answered.
+    b.ResolveBoxEdges(0);
     bool hasKeyword = false, hasFr = false, needMin = false;
     for (int32_t i = std::max(g.Lines.ColStart, 0); i < std::min(g.Lines.ColEnd, count); ++i) {
       const TOrlixGridTrack& t = ColumnTracks[static_cast<size_t>(i)];
