@@ -106,6 +106,13 @@ TEST(OrlixScrollView, OffsetsStayInRange) {
 
 std::string FloatsPage(const char* body) { return PageWithStyle("body{margin:0} div{display:block}", body); }
 
+TOrlixContainingBlock FixedWidthBlock(float width) {
+  TOrlixContainingBlock cb;
+  cb.Init();
+  cb.Width = TOrlixSizeSpec::Make(kSizeFixed, width);
+  return cb;
+}
+
 // The walk after a layout first sees a scrolling box's content before its absolutely positioned
 // boxes are placed; an offset that only they make reachable survives a layout again.
 TEST(OrlixScrollView, OffsetReachedThroughAPositionedBoxSurvivesRelayout) {
@@ -132,10 +139,7 @@ TEST(OrlixRenderItem, AutoMarginsAndContainingBlocks) {
                    400);
   TOrlixRenderItem* a = f.Item("a");
   ASSERT_NE(a, nullptr);
-  TOrlixContainingBlock parent;
-  parent.Init();
-  parent.Width = TOrlixSizeSpec::Make(kSizeFixed, 400);
-  const TOrlixContainingBlock cb = a->CalcContainingBlock(parent);
+  const TOrlixContainingBlock cb = a->CalcContainingBlock(FixedWidthBlock(400));
   EXPECT_EQ(cb.Width.Kind, kSizePercent);
   EXPECT_FLOAT_EQ(cb.Width.Value, 200);
   EXPECT_FLOAT_EQ(cb.Width2.Value, 180);
@@ -154,6 +158,29 @@ TEST(OrlixRenderItem, RelativeOffsetAppliesOncePerLayout) {
   cb.Init();
   a->ApplyRelativeOffset(cb);
   EXPECT_EQ(BoxText(a->Pos), "3,4 400x1");
+}
+
+// A box laid out in its parent's formatting context leaves the context's offsets exactly as it
+// found them, whatever the rounding of the offsets of the boxes inside it: the boxes laid out after
+// it must not depend on how many layouts ran before them.
+TEST(OrlixRenderItem, LayoutLeavesTheContextOffsetsAsItFoundThem) {
+  TLayoutFixture f(
+      FloatsPage("<div id=a style='margin-top:0.7%;border-top:1.3px solid'><div "
+                 "style='margin:1.9% 0 0 3.3%;padding-top:0.37px'><p style='margin:0.53px 0'>x</p></div></div>"),
+      217.37f);
+  TOrlixRenderItem* a = f.Item("a");
+  ASSERT_NE(a, nullptr);
+  const TOrlixContainingBlock cb = FixedWidthBlock(217.37f);
+  for (const float start : {0.604410052f, 1.00000763f, 7.3f, 0.1f}) {
+    for (const float y : {219.62764f, 101.004402f, 3333.3f}) {
+      TOrlixFormattingContext fc;
+      fc.OffsetX = start / 3;
+      fc.OffsetY = start;
+      a->LayoutAt(cb, &fc, false, 0.37f, y);
+      EXPECT_EQ(fc.OffsetX, start / 3) << start << " " << y;
+      EXPECT_EQ(fc.OffsetY, start) << start << " " << y;
+    }
+  }
 }
 
 TEST(OrlixRenderItem, TableInternalBoxesHaveNoMargins) {

@@ -208,6 +208,30 @@ const std::string kBesidePositioned = [] {
              "style='display:inline-block'><div style='width:80px;height:5px'></div>",
              "</span></div>", leaf, 4);
 }();
+// Nested grids lay each item out for its row's height as a trial, which the memo may answer, and
+// then for good: items that stretch, items given a share of their area's height, items that keep
+// their own height and width, around text, a float and an absolutely positioned box.
+const std::string kNestedGrids =
+    Nest("<div style='display:grid'>", "</div>", "x<div style='float:left'>f</div>y", 6) +
+    Nest("<div style='display:grid;grid-template-columns:auto 1fr;padding:0 1%'>", "</div>",
+         "x<div style='position:absolute'>a</div>", 5) +
+    Nest("<div style='display:grid;align-items:start;justify-items:center'><div style='height:50%'>",
+         "</div>near</div>", "words that wrap", 4);
+// A cell with percentage padding in grids: the narrowest room the table measures the cell at is the
+// same whatever layouts of the cell ran before, and with it the cell's width.
+const std::string kCellsInGrids =
+    "<div style='display:grid'><div style='display:grid;grid-template-columns:max-content auto;align-items:start;"
+    "margin:0.7% 0 1%;border:1px solid'><div><div style='max-width:85%'><table><tr><td style='padding:12.5%'>sit "
+    "near edge amet wrap near ipsum edge amet amet</td><td>sit a</td></tr></table></div></div></div> the sit</div>";
+
+// A grid item with percentage padding, measured in a cell that the table measures again after the
+// memo answered it: the widths the grid offers the item leave out its edges as a measure resolves
+// them, whatever layouts of the item ran before.
+const std::string kGridItemsWithPercentEdgesInCells =
+    "<span style='display:inline-flex'><span><table style='margin:0 12.5%'><tr><td style='padding:2.5%'><div "
+    "style='display:flex;margin:12.5% 0 2.5%;border:1px solid'><div>near dolor dolor a sit</div></div><div "
+    "style='display:grid;padding:2.5% 0'><div style='width:fit-content;max-width:98%;padding:0 7.3%'>near dolor amet "
+    "wrap a</div></div> wrap ipsum ipsum</td><td>a wrap</td></tr></table></span></span> a edge";
 
 // A table in width-clamped blocks with a percentage padding, holding flex, grid and float boxes and
 // a percentage minimum height: the boxes at the bottom are asked for hundreds of widths a few units
@@ -240,14 +264,18 @@ INSTANTIATE_TEST_SUITE_P(
                     TMemoCase{"PercentEdgesInFlex", 500, kPercentEdgesInFlex.c_str()},
                     TMemoCase{"PercentEdgesDeep", 800, kPercentEdgesDeep.c_str()},
                     TMemoCase{"ManyWidthsApart", 800, kManyWidthsApart.c_str()},
-                    TMemoCase{"BesidePositionedBoxes", 500, kBesidePositioned.c_str()}),
+                    TMemoCase{"BesidePositionedBoxes", 500, kBesidePositioned.c_str()},
+                    TMemoCase{"NestedGrids", 500, kNestedGrids.c_str()},
+                    TMemoCase{"CellsInGrids", 328, kCellsInGrids.c_str()},
+                    TMemoCase{"GridItemsWithPercentEdgesInCells", 254, kGridItemsWithPercentEdgesInCells.c_str()}),
     TCaseName());
 
-// Random nested pages: the containers that measure their content (flex, inline-flex, grid, table,
-// inline-block, float, width-clamped and fit-content blocks, with percentage paddings and margins
-// across and along) around the leaves that a layout places apart (text, text beside an absolutely
-// positioned box, a float), with words that wrap near the widths they are offered, each laid out at
-// widths a fraction of a pixel apart. Fixed seeds: a failure names the seed and the width.
+// Random nested pages: the containers that measure their content (flex, inline-flex, grids with and
+// without templates, table, inline-block, float, width-clamped and fit-content blocks, with
+// percentage paddings and margins across and along) around the leaves that a layout places apart
+// (text, text beside an absolutely positioned box, a float), with words that wrap near the widths
+// they are offered, each laid out at widths a fraction of a pixel apart. Fixed seeds: a failure
+// names the seed and the width.
 class TRandomPage {
  public:
   explicit TRandomPage(uint32_t seed) : Rng(seed) {}
@@ -317,7 +345,7 @@ class TRandomPage {
   std::string Box(int depth) {
     if (depth <= 0) return Leaf();
     const std::string e = Edges();
-    switch (Pick(10)) {
+    switch (Pick(11)) {
       case 0:
         return "<div style='display:flex;" + e + "'><div>" + Inside(depth - 1) + "</div>" +
                (Pick(2) ? "<div>" + Words() + "</div>" : "") + "</div>";
@@ -344,6 +372,10 @@ class TRandomPage {
                "</div>";
       case 8:
         return "<div style='width:fit-content;max-width:98%;" + e + "'>" + Inside(depth - 1) + "</div>";
+      case 9:
+        // Grid items laid out for their rows' heights as trials, or for good when they keep their own.
+        return std::string("<div style='display:grid;") + (Pick(2) ? "align-items:start;justify-items:center;" : "") +
+               e + "'>" + Inside(depth - 1) + "</div>";
       default:
         return "<div style='display:flex;flex-direction:column;" + e + "'><div style='min-height:5%'>" +
                Inside(depth - 1) + "</div></div>";

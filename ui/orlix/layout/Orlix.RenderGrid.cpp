@@ -100,6 +100,10 @@ bool TOrlixRenderGrid::MeasureItemWidths(const TOrlixContainingBlock& cb, TOrlix
     }
     g.MinContentWidth = g.MaxContentWidth = 0;
     g.MinMeasured = true;
+    // The widths the item is offered below leave out its edges as a measure resolves them
+    // (percentages against 0), never those an earlier layout of it left: which layouts ran before
+    // depends on what the layout's memo answered.
+    b.ResolveBoxEdges(0);
     bool hasKeyword = false, hasFr = false, needMin = false;
     for (int32_t i = std::max(g.Lines.ColStart, 0); i < std::min(g.Lines.ColEnd, count); ++i) {
       const TOrlixGridTrack& t = ColumnTracks[static_cast<size_t>(i)];
@@ -137,6 +141,10 @@ float TOrlixRenderGrid::MeasureItemHeight(TOrlixGridItem& g, const TOrlixContain
   if (IsAuto(css.Width)) mode |= g.StretchWidth ? kCbFinalWidth : kCbMeasuring;
   const bool needsArea =
       !css.Height.IsPredefined() && (css.Height.GetUnits() != cssUnitsPx || css.Height.IsCalc() || css.Height.IsMath());
+  // An item given its area's height is laid out again once the rows are sized: the layout that
+  // sizes them is a trial, which the layout's memo may answer. Without this, every level of nested
+  // grids would lay the levels below it out twice for good.
+  if (!final && (g.StretchHeight || needsArea)) mode |= kCbTrial;
   const bool hasHeight = final && (g.StretchHeight || needsArea);
   return MeasureItem(g, mode, hasHeight, cb, fc, aw - EdgeLeft(b) - EdgeRight(b), ah - EdgeTop(b) - EdgeBottom(b));
 }

@@ -264,12 +264,18 @@ float TOrlixRenderItem::LayoutFresh(const TOrlixContainingBlock& cb, TOrlixForma
     TOrlixFormattingContext own;
     return Layout(cb, &own, flag, x, y);
   }
-  fc->Shift(x + dx, y + dy);
+  // The offsets are put back as they were, not shifted back: a sum and a difference in float
+  // need not give the number they started from, and the boxes laid out later in the context would
+  // then depend on how many layouts ran before them, which a layout's memo changes.
   struct TUnshift {
     TOrlixFormattingContext* Fc;
     float X, Y;
-    ~TUnshift() { Fc->Unshift(X, Y); }
-  } unshift{fc, x + dx, y + dy};
+    ~TUnshift() {
+      Fc->OffsetX = X;
+      Fc->OffsetY = Y;
+    }
+  } unshift{fc, fc->OffsetX, fc->OffsetY};
+  fc->Shift(x + dx, y + dy);
   return Layout(cb, fc, flag, x, y);
 }
 

@@ -255,6 +255,10 @@ void TOrlixRenderTable::MeasureCells(const TOrlixContainingBlock& own, TOrlixFor
       if (!s->Item) continue;
       const TOrlixCssLength& k = g.Columns[static_cast<size_t>(c)].WidthLength;
       if (k.IsPredefined() || k.GetUnits() == cssUnitsPercentage) {
+        // The narrowest room is the cell's edges as a measure resolves them (percentages against
+        // 0), never those an earlier layout of the cell left: which layouts ran before depends on
+        // what the layout's memo answered.
+        s->Item->ResolveBoxEdges(0);
         s->MinWidth = s->Item->LayoutAt(own.WithWidth(kCbMeasuring, s->Item->HorzEdges()), fc, false, 0, 0);
         s->MaxWidth = s->Item->LayoutAt(own.WithWidth(kCbMeasuring, room), fc, false, 0, 0);
       } else {
