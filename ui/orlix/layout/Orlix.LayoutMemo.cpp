@@ -121,6 +121,36 @@ void NoteFacts(TOrlixRenderItem* root) {
   }
 }
 
+// A block container or an inline box, whose content lays out one box after another in the flow:
+// a box's height there is read only by what comes after it (flex, grid and table containers read
+// their items' heights for the widths of others).
+bool IsFlowContainer(const TOrlixRenderItem& box) {
+  const TOrlixElement* e = box.GetElement();
+  if (!e || e->IsReplaced()) return false;
+  switch (box.GetCss().Display) {
+    case cssDisplayBlock:
+    case cssDisplayListItem:
+    case cssDisplayFlowRoot:
+    case cssDisplayInlineBlock:
+    case cssDisplayInline:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Every box after it among its siblings is not shown. Walks from the last sibling, so that a box
+// among many is answered at once.
+bool LastShown(const TOrlixRenderItem& box) {
+  const auto& siblings = box.Parent->Children;
+  for (size_t i = siblings.size(); i-- > 0;) {
+    const TOrlixRenderItem* c = siblings[i].get();
+    if (c == &box) return true;
+    if (c && !(c->GetElement() && c->GetCss().Display == cssDisplayNone)) return false;
+  }
+  return false;
+}
+
 uint64_t MixMemoHash(uint64_t h, uint64_t v) {
   h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
   return h;
@@ -234,6 +264,14 @@ bool TOrlixLayoutMemo::KeepsToItself(const TOrlixRenderItem& box) {
   return d == cssDisplayTable || d == cssDisplayInlineTable;
 }
 
+bool TOrlixLayoutMemo::NothingReadsAfter(const TOrlixRenderItem& box, const TOrlixRenderItem* root) {
+  if (!root) return false;
+  for (const TOrlixRenderItem* b = &box; b != root; b = b->Parent) {
+    if (!b->Parent || !IsFlowContainer(*b->Parent) || !LastShown(*b)) return false;
+  }
+  return true;
+}
+
 // A box laid out without a formatting context makes its own; one that shares a context without
 // floats and adds none neither reads nor changes it.
 bool TOrlixLayoutMemo::Independent(const TOrlixRenderItem& box, const TOrlixFormattingContext* fc) {
@@ -247,17 +285,34 @@ uint8_t TOrlixLayoutMemo::FactsOf(TOrlixRenderItem& box) {
   return box.MemoFacts;
 }
 
-TOrlixLayoutMemo::TTrialPass::TTrialPass(bool on, bool widthOnly)
-    : memo_(on ? Current() : nullptr), widthOnly_(widthOnly) {
+TOrlixLayoutMemo::TTrialPass::TTrialPass(bool on, bool widthOnly, const TOrlixRenderItem* root, bool plain)
+    : memo_(on || widthOnly ? Current() : nullptr), on_(on), widthOnly_(widthOnly) {
   if (!memo_) return;
-  ++memo_->trialDepth_;
-  if (widthOnly_) ++memo_->widthOnlyDepth_;
+  if (on_) ++memo_->trialDepth_;
+  leftOutBefore_ = leftOutAfter_ = memo_->leftOut_;
+  if (!widthOnly_) return;
+  ++memo_->widthOnlyDepth_;
+  outerRoot_ = memo_->passRoot_;
+  outerPlain_ = memo_->passPlain_;
+  memo_->passRoot_ = root;
+  memo_->passPlain_ = plain;
 }
 
-TOrlixLayoutMemo::TTrialPass::~TTrialPass() {
-  if (!memo_) return;
-  --memo_->trialDepth_;
-  if (widthOnly_) --memo_->widthOnlyDepth_;
+TOrlixLayoutMemo::TTrialPass::~TTrialPass() { End(); }
+
+void TOrlixLayoutMemo::TTrialPass::End() {
+  if (!memo_ || ended_) return;
+  ended_ = true;
+  if (on_) --memo_->trialDepth_;
+  leftOutAfter_ = memo_->leftOut_;
+  if (!widthOnly_) return;
+  --memo_->widthOnlyDepth_;
+  memo_->passRoot_ = outerRoot_;
+  memo_->passPlain_ = outerPlain_;
+}
+
+void TOrlixLayoutMemo::TTrialPass::LaidOutAgain() {
+  if (memo_ && ended_) memo_->leftOut_ -= leftOutAfter_ - leftOutBefore_;
 }
 
 bool TOrlixLayoutMemo::PlainFlow(TOrlixRenderItem& box, const TOrlixFormattingContext* fc) {
@@ -265,9 +320,22 @@ bool TOrlixLayoutMemo::PlainFlow(TOrlixRenderItem& box, const TOrlixFormattingCo
   return !(FactsOf(box) & (kFactsNotPlain | kFactsFloats | kFactsOutOfFlow));
 }
 
-bool TOrlixLayoutMemo::InWidthOnlyPass() {
-  const TOrlixLayoutMemo* memo = Current();
-  return memo && memo->widthOnlyDepth_ > 0;
+bool TOrlixLayoutMemo::PlainContent(TOrlixRenderItem& box) {
+  (void)FactsOf(box);
+  for (const auto& c : box.Children) {
+    if (c && (c->MemoFacts & (kFactsNotPlain | kFactsFloats | kFactsOutOfFlow))) return false;
+  }
+  return true;
+}
+
+bool TOrlixLayoutMemo::MayLeaveOut(const TOrlixRenderItem& box) {
+  TOrlixLayoutMemo* memo = Current();
+  if (!memo || memo->widthOnlyDepth_ <= 0) return false;
+  if (!memo->passPlain_ && !NothingReadsAfter(box, memo->passRoot_)) return false;
+  ++memo->leftOut_;
+  // The box's fields are no longer those of its last layout: it is not to be taken as it is.
+  memo->lastBox_ = nullptr;
+  return true;
 }
 
 bool TOrlixLayoutMemo::SeenBefore(const TOrlixRenderItem& box, const TKey& key) {
@@ -353,6 +421,7 @@ float TOrlixLayoutMemo::Compute(TOrlixRenderItem& box, const TOrlixContainingBlo
   ++calls_;
   Unmark(box);
   const uint64_t hitsBefore = hits_;
+  const int64_t leftOutBefore = leftOut_;
   const bool insideTrial = trialDepth_ > 0 || trial;
   float value = 0;
   {
@@ -362,8 +431,9 @@ float TOrlixLayoutMemo::Compute(TOrlixRenderItem& box, const TOrlixContainingBlo
   lastBox_ = nullptr;
   if (!key) return value;
   TOutcome outcome = OwnFields(box, value);
-  // Inside a pass kept for its width only, the heights and the boxes below are not final.
-  const bool widthOnly = widthOnlyDepth_ > 0;
+  // A layout that left out a layout below it (or its own second one) inside a pass kept for its
+  // width only has heights and boxes below that are not final.
+  const bool widthOnly = leftOut_ != leftOutBefore;
   if (insideTrial && !widthOnly && !(box.MemoFacts & kFactsOutOfFlow)) {
     outcome.ContentWidth = box.GetContentWidth();
     outcome.FirstBaseline = box.GetFirstBaseline();

@@ -254,12 +254,15 @@ float TOrlixRenderItem::LayoutFresh(const TOrlixContainingBlock& cb, TOrlixForma
     TOrlixFormattingContext own;
     return Layout(cb, &own, flag, x, y);
   }
-  fc->Shift(x + dx, y + dy);
-  struct TUnshift {
+  // The offsets are put back as they were, not shifted back: a sum and difference in floating point
+  // need not give the number again, and floats placed later would then depend on how many layouts
+  // ran before them.
+  struct TRestoreOffsets {
     TOrlixFormattingContext* Fc;
     float X, Y;
-    ~TUnshift() { Fc->Unshift(X, Y); }
-  } unshift{fc, x + dx, y + dy};
+    ~TRestoreOffsets() { Fc->RestoreOffsets(X, Y); }
+  } restore{fc, fc->OffsetX, fc->OffsetY};
+  fc->Shift(x + dx, y + dy);
   return Layout(cb, fc, flag, x, y);
 }
 
