@@ -216,7 +216,15 @@ const std::string kKeptForWidth =
     // counts on the line it was placed at (its trial layout was as wide as the line, and as high).
     Nest("<div style='float:left;padding:1%'>", "</div>",
          "<div style='float:left;aspect-ratio:1;padding-left:5px'></div>", 3) +
-    Nest("<div style='float:left'>", "</div>", "<div style='float:right;aspect-ratio:2;padding-right:5%'></div>", 2);
+    Nest("<div style='float:left'>", "</div>", "<div style='float:right;aspect-ratio:2;padding-right:5%'></div>", 2) +
+    // Words after a float read its height where they wrap beside it: it is laid out at its own
+    // width, where the percentage padding of the float inside it is less than in its trial.
+    "<div style='clear:both'></div><div style='float:left;white-space:pre-line'><div "
+    "style='float:left;padding:2%'><div style='float:left;padding:20% 5%'>f</div></div>a\nb\nc\nd\nthe "
+    "widest line</div>" +
+    // Spaces after the last box, and boxes not shown.
+    Nest("<div style='float:left;padding:1%'> ", " <i style='display:none'>n</i> </div> ",
+         "<div style='max-width:90%;padding:1%'>\n<div style='float:left'>f</div>x </div>", 6);
 
 INSTANTIATE_TEST_SUITE_P(
     Pages, OrlixLayoutMemo,

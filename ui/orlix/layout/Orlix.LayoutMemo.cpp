@@ -11,6 +11,7 @@
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
 #include "ui/orlix/dom/Orlix.Element.h"
 #include "ui/orlix/layout/Orlix.FormattingContext.h"
+#include "ui/orlix/layout/Orlix.LineBox.h"
 #include "ui/orlix/layout/Orlix.RenderItem.h"
 
 namespace {
@@ -139,14 +140,22 @@ bool IsFlowContainer(const TOrlixRenderItem& box) {
   }
 }
 
-// Every box after it among its siblings is not shown. Walks from the last sibling, so that a box
+// A box that takes no room after the boxes before it: one not shown, or a space that collapses
+// (no line holds it but one with content before it, on which it reads the widths of that content
+// only; a line it would start alone is dropped).
+bool TakesNoRoomAfter(const TOrlixRenderItem& box) {
+  const TOrlixElement* e = box.GetElement();
+  return e && (box.GetCss().Display == cssDisplayNone || IsDroppableSpace(e));
+}
+
+// Every box after it among its siblings takes no room. Walks from the last sibling, so that a box
 // among many is answered at once.
 bool LastShown(const TOrlixRenderItem& box) {
   const auto& siblings = box.Parent->Children;
   for (size_t i = siblings.size(); i-- > 0;) {
     const TOrlixRenderItem* c = siblings[i].get();
     if (c == &box) return true;
-    if (c && !(c->GetElement() && c->GetCss().Display == cssDisplayNone)) return false;
+    if (c && !TakesNoRoomAfter(*c)) return false;
   }
   return false;
 }

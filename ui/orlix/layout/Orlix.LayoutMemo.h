@@ -108,7 +108,8 @@ class TOrlixLayoutMemo {
   // Whether the box, inside a pass kept for its width only, may leave out its second layout (or,
   // for a float, its layout at its shrunk width), keeping the fields its first one left: in a pass
   // over plain flow always; otherwise when the box and each box above it up to the pass's root
-  // sit in block containers or inline boxes with nothing after them but boxes not shown, so that
+  // sit in block containers or inline boxes with nothing after them but boxes not shown and
+  // spaces that collapse, so that
   // no layout of the pass reads the box's height or the floats it places. When it answers yes the
   // layout counts as left out: the layouts around it are not full ones (see Compute) until the
   // pass's root is laid out again (TTrialPass::LaidOutAgain).
