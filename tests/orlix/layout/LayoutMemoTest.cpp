@@ -360,17 +360,30 @@ class TRandomPage {
       case 5:
         return "<div style='float:left;" + e + "'>" + Inside(depth - 1) + "</div>" + Words();
       case 6:
-        return "<div style='max-width:" + std::string(Pick(2) ? "90%" : "85%") + ";" + e + "'>" + Inside(depth - 1) +
-               "</div>";
+        return MaxWidthBox(depth, e);
       case 7:
-        return "<div style='min-width:" + std::string(Pick(2) ? "50%" : "101%") + ";" + e + "'>" + Inside(depth - 1) +
-               "</div>";
+        return MinWidthBox(depth, e);
       case 8:
-        return "<div style='width:fit-content;max-width:98%;" + e + "'>" + Inside(depth - 1) + "</div>";
+        return FitContentBox(depth, e);
       default:
         return "<div style='display:flex;flex-direction:column;" + e + "'><div style='min-height:5%'>" +
                Inside(depth - 1) + "</div></div>";
     }
+  }
+
+  // The width-clamped and fit-content blocks of both kinds of page.
+  std::string MaxWidthBox(int depth, const std::string& e) {
+    return "<div style='max-width:" + std::string(Pick(2) ? "90%" : "85%") + ";" + e + "'>" + Inside(depth - 1) +
+           "</div>";
+  }
+
+  std::string MinWidthBox(int depth, const std::string& e) {
+    return "<div style='min-width:" + std::string(Pick(2) ? "50%" : "101%") + ";" + e + "'>" + Inside(depth - 1) +
+           "</div>";
+  }
+
+  std::string FitContentBox(int depth, const std::string& e) {
+    return "<div style='width:fit-content;max-width:98%;" + e + "'>" + Inside(depth - 1) + "</div>";
   }
 
   // The kinds whose first layout is read for its width, and blocks and inline-blocks around them.
@@ -380,13 +393,11 @@ class TRandomPage {
         return "<div style='float:" + std::string(Pick(2) ? "left" : "right") + ";" + e + "'>" + Inside(depth - 1) +
                "</div>";
       case 1:
-        return "<div style='max-width:" + std::string(Pick(2) ? "90%" : "85%") + ";" + e + "'>" + Inside(depth - 1) +
-               "</div>";
+        return MaxWidthBox(depth, e);
       case 2:
-        return "<div style='width:fit-content;max-width:98%;" + e + "'>" + Inside(depth - 1) + "</div>";
+        return FitContentBox(depth, e);
       case 3:
-        return "<div style='min-width:" + std::string(Pick(2) ? "50%" : "101%") + ";" + e + "'>" + Inside(depth - 1) +
-               "</div>";
+        return MinWidthBox(depth, e);
       case 4:
         return "<span style='display:inline-block;" + e + "'>" + Inside(depth - 1) + "</span>";
       default:
