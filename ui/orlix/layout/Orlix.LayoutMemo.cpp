@@ -337,6 +337,11 @@ bool TOrlixLayoutMemo::PlainContent(TOrlixRenderItem& box) {
   return true;
 }
 
+bool TOrlixLayoutMemo::InWidthOnlyPass() {
+  const TOrlixLayoutMemo* memo = Current();
+  return memo && memo->widthOnlyDepth_ > 0;
+}
+
 bool TOrlixLayoutMemo::MayLeaveOut(const TOrlixRenderItem& box) {
   TOrlixLayoutMemo* memo = Current();
   if (!memo || memo->widthOnlyDepth_ <= 0) return false;

@@ -105,6 +105,8 @@ class TOrlixLayoutMemo {
   // PlainFlow for the content of a box that makes its own formatting context, whatever the box
   // itself is (a float).
   static bool PlainContent(TOrlixRenderItem& box);
+  // Whether a layout runs inside a pass kept for its width only.
+  static bool InWidthOnlyPass();
   // Whether the box, inside a pass kept for its width only, may leave out its second layout (or,
   // for a float, its layout at its shrunk width), keeping the fields its first one left: in a pass
   // over plain flow always; otherwise when the box and each box above it up to the pass's root

@@ -338,7 +338,8 @@ float TOrlixRenderBlock::PlaceFloat(TOrlixRenderItem* item, const TOrlixContaini
   TOrlixFloatedBox f;
   // Where nothing reads the float's height, the layout of its content at its own width is left
   // out of a layout kept for its width only.
-  bool kept = shrinks && SizesWithoutContent(*item, again) && !LineBesideFloats();
+  bool kept =
+      shrinks && TOrlixLayoutMemo::InWidthOnlyPass() && SizesWithoutContent(*item, again) && !LineBesideFloats();
   if (kept) {
     if (again.Mode & kCbFinalWidth) item->Pos.Width = std::max(item->CalcContainingBlock(again).Width2.Value, 0.0f);
     f = SettleFloat(*item, spot, cb, fc);
