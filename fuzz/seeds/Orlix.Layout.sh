@@ -20,3 +20,8 @@ nest() {  # open, close, depth, inner
 inner="$(nest '<span style="display:inline-block;border:1px solid">' '</span>' 12 x)"
 inner="$(nest '<table><tr><td>' '</td></tr></table>' 12 "$inner")"
 nest '<div style="display:flex;align-items:baseline">' '</div>' 12 "$inner" >"$out/nesting.html"
+# Floats with percentage padding, fit-content and width-clamped blocks nested 10 deep around a
+# float beside text, some with spaces after them: their first layouts are kept for their widths.
+inner="$(nest "<div style='max-width:90%;padding:0 1%'>" '</div> ' 10 "<div style='float:left'>f</div>x")"
+inner="$(nest "<div style='width:fit-content;max-width:98%;padding:1%'>" '</div>' 10 "$inner")"
+nest "<div style='float:left;padding:1%'> " ' </div>' 10 "$inner" >"$out/kept-for-width.html"

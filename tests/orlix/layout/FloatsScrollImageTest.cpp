@@ -50,7 +50,7 @@ TEST(OrlixFormattingContext, ShiftedQueriesAndRightEdgeCache) {
   EXPECT_FLOAT_EQ(fc.GetRightEdge(0, 100), 100);  // a cache hit answers for the new width
   EXPECT_FLOAT_EQ(fc.GetRightEdge(20, 200), 200);
   EXPECT_FLOAT_EQ(fc.GetRightEdge(20, 100), 100);  // the default answer of a hit is the caller's width
-  fc.Unshift(100, 5);
+  fc.RestoreOffsets(0, 0);
   EXPECT_FLOAT_EQ(fc.GetRightEdge(0, 300), 250);
 }
 

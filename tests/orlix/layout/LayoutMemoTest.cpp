@@ -245,6 +245,32 @@ const std::string kManyWidthsApart =
     "style='display:flex;flex-direction:column'><div id=ph style='min-height:5%'></div></div></div></div></div>dolor"
     "</div></td></table></div></div></div></div>";
 
+// Nests whose boxes lay their content out first for its width only, at widths a percentage edge
+// makes anew on each path: floats that shrink to fit, fit-content blocks clamped to a percentage,
+// width-clamped blocks, each around text and around a float beside text, each the only box of the
+// box above it (so that the layout at its own width is left out of the first one above it).
+const std::string kKeptForWidth =
+    Nest("<div style='float:left;padding:1%'>", "</div>", "x", 10) +
+    Nest("<div style='float:right;padding:1% 2%'>", "</div>", "<div style='float:left'>f</div>x", 9) +
+    "<div style='clear:both'></div>" +
+    Nest("<div style='width:fit-content;max-width:98%;padding:1%'>", "</div>", "fit these words", 10) +
+    Nest("<div style='width:fit-content;max-width:98%;padding:1%'>", "</div>", "<div style='float:left'>f</div>x", 12) +
+    Nest("<div style='max-width:90%;padding:0 1%'>", "</div>", "<div style='float:right'>f</div>x", 10) +
+    Nest("<div style='max-width:90%;padding:1% 0'>", "</div>", "<div style='float:left'>f</div>x", 10) +
+    // A float that shrinks to no content width has no height at its own width, and no longer
+    // counts on the line it was placed at (its trial layout was as wide as the line, and as high).
+    Nest("<div style='float:left;padding:1%'>", "</div>",
+         "<div style='float:left;aspect-ratio:1;padding-left:5px'></div>", 3) +
+    Nest("<div style='float:left'>", "</div>", "<div style='float:right;aspect-ratio:2;padding-right:5%'></div>", 2) +
+    // Words after a float read its height where they wrap beside it: it is laid out at its own
+    // width, where the percentage padding of the float inside it is less than in its trial.
+    "<div style='clear:both'></div><div style='float:left;white-space:pre-line'><div "
+    "style='float:left;padding:2%'><div style='float:left;padding:20% 5%'>f</div></div>a\nb\nc\nd\nthe "
+    "widest line</div>" +
+    // Spaces after the last box, and boxes not shown.
+    Nest("<div style='float:left;padding:1%'> ", " <i style='display:none'>n</i> </div> ",
+         "<div style='max-width:90%;padding:1%'>\n<div style='float:left'>f</div>x </div>", 6);
+
 INSTANTIATE_TEST_SUITE_P(
     Pages, OrlixLayoutMemo,
     testing::Values(TMemoCase{"FlexRows", 800, kFlexRows.c_str()}, TMemoCase{"FlexColumns", 800, kFlexColumns.c_str()},
@@ -267,7 +293,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TMemoCase{"BesidePositionedBoxes", 500, kBesidePositioned.c_str()},
                     TMemoCase{"NestedGrids", 500, kNestedGrids.c_str()},
                     TMemoCase{"CellsInGrids", 328, kCellsInGrids.c_str()},
-                    TMemoCase{"GridItemsWithPercentEdgesInCells", 254, kGridItemsWithPercentEdgesInCells.c_str()}),
+                    TMemoCase{"GridItemsWithPercentEdgesInCells", 254, kGridItemsWithPercentEdgesInCells.c_str()},
+                    TMemoCase{"KeptForWidth", 800, kKeptForWidth.c_str()}),
     TCaseName());
 
 // Random nested pages: the containers that measure their content (flex, inline-flex, grids with and
@@ -276,9 +303,12 @@ INSTANTIATE_TEST_SUITE_P(
 // (text, text beside an absolutely positioned box, a float), with words that wrap near the widths
 // they are offered, each laid out at widths a fraction of a pixel apart. Fixed seeds: a failure
 // names the seed and the width.
+// Bare pages put no words after a box and seldom a second box beside it, so that floats, width-
+// clamped and fit-content blocks are often the last thing their container lays out: such a box's
+// first layout may be kept for its width only.
 class TRandomPage {
  public:
-  explicit TRandomPage(uint32_t seed) : Rng(seed) {}
+  explicit TRandomPage(uint32_t seed, bool bare = false) : Rng(seed), Bare(bare) {}
 
   std::string Body(int depth) { return Box(depth); }
 
@@ -337,14 +367,35 @@ class TRandomPage {
 
   std::string Inside(int depth) {
     std::string s = Box(depth);
+    if (Bare) {
+      if (Pick(6) == 0) s = Box(depth - 1 - Pick(2)) + s;
+      if (Pick(6) == 0) s += Pick(2) ? " " : "<i style='display:none'>n</i>";
+      return s;
+    }
     if (Pick(3) == 0) s += Box(depth - 1 - Pick(2));
     if (Pick(4) == 0) s += " " + Words();
     return s;
   }
 
+  // Text, or a float alone or beside text.
+  std::string BareLeaf() {
+    const std::string side = Pick(2) ? "left" : "right";
+    switch (Pick(4)) {
+      case 0:
+        return Words();
+      case 1:
+        return "<div style='float:" + side + "'>" + Words() + "</div>";
+      case 2:
+        return Words() + "<div style='float:" + side + ";padding:" + Percent() + "'>" + Words() + "</div>";
+      default:
+        return "<div style='float:" + side + "'>" + Words() + "</div>" + Words();
+    }
+  }
+
   std::string Box(int depth) {
-    if (depth <= 0) return Leaf();
+    if (depth <= 0) return Bare ? BareLeaf() : Leaf();
     const std::string e = Edges();
+    if (Bare) return BareBox(depth, e);
     switch (Pick(11)) {
       case 0:
         return "<div style='display:flex;" + e + "'><div>" + Inside(depth - 1) + "</div>" +
@@ -365,13 +416,11 @@ class TRandomPage {
       case 5:
         return "<div style='float:left;" + e + "'>" + Inside(depth - 1) + "</div>" + Words();
       case 6:
-        return "<div style='max-width:" + std::string(Pick(2) ? "90%" : "85%") + ";" + e + "'>" + Inside(depth - 1) +
-               "</div>";
+        return MaxWidthBox(depth, e);
       case 7:
-        return "<div style='min-width:" + std::string(Pick(2) ? "50%" : "101%") + ";" + e + "'>" + Inside(depth - 1) +
-               "</div>";
+        return MinWidthBox(depth, e);
       case 8:
-        return "<div style='width:fit-content;max-width:98%;" + e + "'>" + Inside(depth - 1) + "</div>";
+        return FitContentBox(depth, e);
       case 9:
         // Grid items laid out for their rows' heights as trials, or for good when they keep their own.
         return std::string("<div style='display:grid;") + (Pick(2) ? "align-items:start;justify-items:center;" : "") +
@@ -382,17 +431,52 @@ class TRandomPage {
     }
   }
 
+  // The width-clamped and fit-content blocks of both kinds of page.
+  std::string MaxWidthBox(int depth, const std::string& e) {
+    return "<div style='max-width:" + std::string(Pick(2) ? "90%" : "85%") + ";" + e + "'>" + Inside(depth - 1) +
+           "</div>";
+  }
+
+  std::string MinWidthBox(int depth, const std::string& e) {
+    return "<div style='min-width:" + std::string(Pick(2) ? "50%" : "101%") + ";" + e + "'>" + Inside(depth - 1) +
+           "</div>";
+  }
+
+  std::string FitContentBox(int depth, const std::string& e) {
+    return "<div style='width:fit-content;max-width:98%;" + e + "'>" + Inside(depth - 1) + "</div>";
+  }
+
+  // The kinds whose first layout is read for its width, and blocks and inline-blocks around them.
+  std::string BareBox(int depth, const std::string& e) {
+    switch (Pick(6)) {
+      case 0:
+        return "<div style='float:" + std::string(Pick(2) ? "left" : "right") + ";" + e + "'>" + Inside(depth - 1) +
+               "</div>";
+      case 1:
+        return MaxWidthBox(depth, e);
+      case 2:
+        return FitContentBox(depth, e);
+      case 3:
+        return MinWidthBox(depth, e);
+      case 4:
+        return "<span style='display:inline-block;" + e + "'>" + Inside(depth - 1) + "</span>";
+      default:
+        return "<div style='" + e + "'>" + Inside(depth - 1) + "</div>";
+    }
+  }
+
   std::mt19937 Rng;
+  bool Bare = false;
 };
 
 // Both documents are fresh at each width: a layout given a final width takes the edges an
 // earlier one left, so that only layouts reached from the same start compare.
-TEST(OrlixLayoutMemoRandom, NestedPagesGiveTheBoxesOfAFullLayout) {
+void ExpectFullLayoutBoxes(uint32_t firstSeed, uint32_t lastSeed, bool bare, int minDepth) {
   TFixedMetricsContainer container;
-  for (uint32_t seed = 1; seed <= 60; ++seed) {
-    TRandomPage page(seed);
+  for (uint32_t seed = firstSeed; seed <= lastSeed; ++seed) {
+    TRandomPage page(seed, bare);
     const std::string html =
-        "<!DOCTYPE html><html><body>" + page.Body(3 + static_cast<int>(seed % 3)) + "</body></html>";
+        "<!DOCTYPE html><html><body>" + page.Body(minDepth + static_cast<int>(seed % 3)) + "</body></html>";
     // Widths a fraction of a pixel apart move the words across the edges they wrap at.
     const float base = 180.0f + static_cast<float>(seed % 7) * 37.0f;
     for (int step = 0; step < 6; ++step) {
@@ -407,5 +491,9 @@ TEST(OrlixLayoutMemoRandom, NestedPagesGiveTheBoxesOfAFullLayout) {
     }
   }
 }
+
+TEST(OrlixLayoutMemoRandom, NestedPagesGiveTheBoxesOfAFullLayout) { ExpectFullLayoutBoxes(1, 60, false, 3); }
+
+TEST(OrlixLayoutMemoRandom, BarePagesGiveTheBoxesOfAFullLayout) { ExpectFullLayoutBoxes(1, 80, true, 4); }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // line at a given height may start and end, how far down a box must go to clear floats, and where a
 // box of a given width first fits between them. Floats are stored in the coordinates of the box
 // that owns the context; every query takes and answers coordinates relative to the content box of
-// the box being laid out, which Shift and Unshift keep in step.
+// the box being laid out, which Shift and RestoreOffsets keep in step.
 #pragma once
 
 #include <cstdint>
@@ -20,9 +20,9 @@ class TOrlixFormattingContext {
     OffsetX += dx;
     OffsetY += dy;
   }
-  void Unshift(float dx, float dy) {
-    OffsetX -= dx;
-    OffsetY -= dy;
+  void RestoreOffsets(float x, float y) {
+    OffsetX = x;
+    OffsetY = y;
   }
   void AddFloat(const TOrlixFloatedBox& box);
   void RemoveFloatsFromIndex(int32_t index);

@@ -11,6 +11,7 @@
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
 #include "ui/orlix/dom/Orlix.Element.h"
 #include "ui/orlix/layout/Orlix.FormattingContext.h"
+#include "ui/orlix/layout/Orlix.LineBox.h"
 #include "ui/orlix/layout/Orlix.RenderItem.h"
 
 namespace {
@@ -134,6 +135,44 @@ void NoteFacts(TOrlixRenderItem* root) {
     box->MemoFacts = facts;
     path.pop_back();
   }
+}
+
+// A block container or an inline box, whose content lays out one box after another in the flow:
+// a box's height there is read only by what comes after it (flex, grid and table containers read
+// their items' heights for the widths of others).
+bool IsFlowContainer(const TOrlixRenderItem& box) {
+  const TOrlixElement* e = box.GetElement();
+  if (!e || e->IsReplaced()) return false;
+  switch (box.GetCss().Display) {
+    case cssDisplayBlock:
+    case cssDisplayListItem:
+    case cssDisplayFlowRoot:
+    case cssDisplayInlineBlock:
+    case cssDisplayInline:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A box that takes no room after the boxes before it: one not shown, or a space that collapses
+// (no line holds it but one with content before it, on which it reads the widths of that content
+// only; a line it would start alone is dropped).
+bool TakesNoRoomAfter(const TOrlixRenderItem& box) {
+  const TOrlixElement* e = box.GetElement();
+  return e && (box.GetCss().Display == cssDisplayNone || IsDroppableSpace(e));
+}
+
+// Every box after it among its siblings takes no room. Walks from the last sibling, so that a box
+// among many is answered at once.
+bool LastShown(const TOrlixRenderItem& box) {
+  const auto& siblings = box.Parent->Children;
+  for (size_t i = siblings.size(); i-- > 0;) {
+    const TOrlixRenderItem* c = siblings[i].get();
+    if (c == &box) return true;
+    if (c && !TakesNoRoomAfter(*c)) return false;
+  }
+  return false;
 }
 
 uint64_t MixMemoHash(uint64_t h, uint64_t v) {
@@ -288,6 +327,14 @@ bool TOrlixLayoutMemo::KeepsToItself(const TOrlixRenderItem& box) {
   return d == cssDisplayTable || d == cssDisplayInlineTable;
 }
 
+bool TOrlixLayoutMemo::NothingReadsAfter(const TOrlixRenderItem& box, const TOrlixRenderItem* root) {
+  if (!root) return false;
+  for (const TOrlixRenderItem* b = &box; b != root; b = b->Parent) {
+    if (!b->Parent || !IsFlowContainer(*b->Parent) || !LastShown(*b)) return false;
+  }
+  return true;
+}
+
 // A box laid out without a formatting context makes its own; one that shares a context without
 // floats and adds none neither reads nor changes it.
 bool TOrlixLayoutMemo::Independent(const TOrlixRenderItem& box, const TOrlixFormattingContext* fc) {
@@ -301,15 +348,35 @@ uint8_t TOrlixLayoutMemo::FactsOf(TOrlixRenderItem& box) {
   return box.MemoFacts;
 }
 
-TOrlixLayoutMemo::TTrialPass::TTrialPass(bool on, bool widthOnly)
-    : memo_(on && widthOnly ? Current() : nullptr), on_(on) {
+TOrlixLayoutMemo::TTrialPass::TTrialPass(bool on, bool widthOnly, const TOrlixRenderItem* root, bool plain)
+    : memo_(on || widthOnly ? Current() : nullptr), on_(on), widthOnly_(widthOnly) {
   if (on_) ++TrialDepth;
-  if (memo_) ++memo_->widthOnlyDepth_;
+  if (!memo_) return;
+  leftOutBefore_ = leftOutAfter_ = memo_->leftOut_;
+  if (!widthOnly_) return;
+  ++memo_->widthOnlyDepth_;
+  outerRoot_ = memo_->passRoot_;
+  outerPlain_ = memo_->passPlain_;
+  memo_->passRoot_ = root;
+  memo_->passPlain_ = plain;
 }
 
-TOrlixLayoutMemo::TTrialPass::~TTrialPass() {
+TOrlixLayoutMemo::TTrialPass::~TTrialPass() { End(); }
+
+void TOrlixLayoutMemo::TTrialPass::End() {
+  if (ended_) return;
+  ended_ = true;
   if (on_) --TrialDepth;
-  if (memo_) --memo_->widthOnlyDepth_;
+  if (!memo_) return;
+  leftOutAfter_ = memo_->leftOut_;
+  if (!widthOnly_) return;
+  --memo_->widthOnlyDepth_;
+  memo_->passRoot_ = outerRoot_;
+  memo_->passPlain_ = outerPlain_;
+}
+
+void TOrlixLayoutMemo::TTrialPass::LaidOutAgain() {
+  if (memo_ && ended_) memo_->leftOut_ -= leftOutAfter_ - leftOutBefore_;
 }
 
 bool TOrlixLayoutMemo::PlainFlow(TOrlixRenderItem& box, const TOrlixFormattingContext* fc) {
@@ -317,9 +384,27 @@ bool TOrlixLayoutMemo::PlainFlow(TOrlixRenderItem& box, const TOrlixFormattingCo
   return !(FactsOf(box) & (kFactsNotPlain | kFactsFloats));
 }
 
+bool TOrlixLayoutMemo::PlainContent(TOrlixRenderItem& box) {
+  (void)FactsOf(box);
+  for (const auto& c : box.Children) {
+    if (c && (c->MemoFacts & (kFactsNotPlain | kFactsFloats | kFactsOutOfFlow))) return false;
+  }
+  return true;
+}
+
 bool TOrlixLayoutMemo::InWidthOnlyPass() {
   const TOrlixLayoutMemo* memo = Current();
   return memo && memo->widthOnlyDepth_ > 0;
+}
+
+bool TOrlixLayoutMemo::MayLeaveOut(const TOrlixRenderItem& box) {
+  TOrlixLayoutMemo* memo = Current();
+  if (!memo || memo->widthOnlyDepth_ <= 0) return false;
+  if (!memo->passPlain_ && !NothingReadsAfter(box, memo->passRoot_)) return false;
+  ++memo->leftOut_;
+  // The box's fields are no longer those of its last layout: it is not to be taken as it is.
+  memo->lastBox_ = nullptr;
+  return true;
 }
 
 bool TOrlixLayoutMemo::SeenBefore(const TOrlixRenderItem& box, const TKey& key) {
@@ -412,13 +497,15 @@ float TOrlixLayoutMemo::Compute(TOrlixRenderItem& box, const TOrlixContainingBlo
   ++calls_;
   Unmark(box);
   const uint64_t hitsBefore = hits_;
+  const int64_t leftOutBefore = leftOut_;
   const bool insideTrial = InTrial();
   const float value = box.LayoutFresh(cb, fc, flag, x, y);
   lastBox_ = nullptr;
   if (!key) return value;
   TOutcome outcome = OwnFields(box, value);
-  // Inside a pass kept for its width only, the heights and the boxes below are not final.
-  const bool widthOnly = widthOnlyDepth_ > 0;
+  // A layout that left out a layout below it (or its own second one) inside a pass kept for its
+  // width only has heights and boxes below that are not final.
+  const bool widthOnly = leftOut_ != leftOutBefore;
   if (insideTrial && !widthOnly) {
     outcome.ContentWidth = box.GetContentWidth();
     outcome.FirstBaseline = box.GetFirstBaseline();

@@ -102,32 +102,57 @@ class TOrlixLayoutMemo {
   // since, with the inputs that trial noted.
   static void PlaceLeftOut();
 
-  // Marks the layouts made while it lives as trial ones: a block whose width its limits clamp lays
-  // its content out once at the width it was offered, for that content's width only, and then
-  // again at the clamped width. When that content is plain flow (PlainFlow), the pass is kept for
-  // its width only: nothing in it reads a height, so the clamped blocks inside it need not lay
-  // their content out again at their clamped widths (InWidthOnlyPass), and nested width-clamped
-  // blocks take time that grows with the square of their depth whatever widths rounding gives
-  // them on each path.
+  // Marks the layouts made while it lives as trial ones: a block whose width its limits clamp (or
+  // a fit-content block) lays its content out once at the width it was offered, for that content's
+  // width only, and then again at its own width; a float that shrinks to fit is laid out once for
+  // its width, then at that width. Such a first layout is kept for its width only (widthOnly,
+  // root the box whose layout it is): the boxes inside it that would lay themselves out a second
+  // time, for their heights and the boxes below them, may leave that out (MayLeaveOut). When
+  // root's content is plain flow (plain: PlainFlow or PlainContent) nothing in it reads a height,
+  // and every such box may; otherwise only a box that nothing after it reads, up to root (see
+  // MayLeaveOut). So nested width-clamped blocks, fit-content blocks and floats take time that
+  // grows with the square of their depth whatever widths rounding gives them on each path.
   class TTrialPass {
    public:
-    TTrialPass(bool on, bool widthOnly);
+    TTrialPass(bool on, bool widthOnly, const TOrlixRenderItem* root = nullptr, bool plain = true);
     ~TTrialPass();
     TTrialPass(const TTrialPass&) = delete;
     TTrialPass& operator=(const TTrialPass&) = delete;
 
+    // Ends the pass before the object goes (at most once).
+    void End();
+    // Whether a layout was left out inside the pass (once it ended).
+    bool LeftOut() const { return leftOutAfter_ != leftOutBefore_; }
+    // Root was laid out again in full after the pass ended: what the pass left out is made.
+    void LaidOutAgain();
+
    private:
     // The memo whose pass kept for its width only this is, or null.
     TOrlixLayoutMemo* memo_ = nullptr;
-    bool on_ = false;
+    bool on_ = false, widthOnly_ = false, ended_ = false;
+    const TOrlixRenderItem* outerRoot_ = nullptr;
+    bool outerPlain_ = true;
+    int64_t leftOutBefore_ = 0, leftOutAfter_ = 0;
   };
   // Whether the box holds only blocks, inline boxes and text runs in the flow (no float, replaced,
   // inline-block, table, flex or grid box; absolutely and fixed positioned boxes, which the pass
   // leaves alone, may lie beside them) and the context has no floats: the widths of its content
   // then depend on no box's height.
   static bool PlainFlow(TOrlixRenderItem& box, const TOrlixFormattingContext* fc);
+  // PlainFlow for the content of a box that makes its own formatting context, whatever the box
+  // itself is (a float).
+  static bool PlainContent(TOrlixRenderItem& box);
   // Whether a layout runs inside a pass kept for its width only.
   static bool InWidthOnlyPass();
+  // Whether the box, inside a pass kept for its width only, may leave out its second layout (or,
+  // for a float, its layout at its shrunk width), keeping the fields its first one left: in a pass
+  // over plain flow always; otherwise when the box and each box above it up to the pass's root
+  // sit in block containers or inline boxes with nothing after them but boxes not shown and
+  // spaces that collapse, so that
+  // no layout of the pass reads the box's height or the floats it places. When it answers yes the
+  // layout counts as left out: the layouts around it are not full ones (see Compute) until the
+  // pass's root is laid out again (TTrialPass::LaidOutAgain).
+  static bool MayLeaveOut(const TOrlixRenderItem& box);
 
  private:
   // A layout's inputs as they were given.
@@ -182,6 +207,8 @@ class TOrlixLayoutMemo {
   // The box's facts (MemoFacts), noted for its subtree when a box made during the layout has none.
   static uint8_t FactsOf(TOrlixRenderItem& box);
   static bool Independent(const TOrlixRenderItem& box, const TOrlixFormattingContext* fc);
+  // Whether box and each box above it up to root (which holds it) sit last in a flow container.
+  static bool NothingReadsAfter(const TOrlixRenderItem& box, const TOrlixRenderItem* root);
   // Remembers a trial layout's outcome from the second time the box is laid out with the key on:
   // a layout done once is never asked again on most pages, and keeping its outcome would cost
   // memory and time for nothing.
@@ -207,8 +234,14 @@ class TOrlixLayoutMemo {
   TOrlixLayoutMemo* previous_;
   // The trial depth of the layout around this one's document.
   int32_t previousTrialDepth_ = 0;
-  // Layouts running inside a pass kept for its width only.
+  // Layouts running inside a pass kept for its width only, the innermost pass's root and whether
+  // its content is plain flow.
   int32_t widthOnlyDepth_ = 0;
+  const TOrlixRenderItem* passRoot_ = nullptr;
+  bool passPlain_ = true;
+  // The layouts left out so far and not made again since (a box whose layout left none out below
+  // it is laid out in full).
+  int64_t leftOut_ = 0;
   // Counts LayoutAt calls; a layout is "asked again at once" when no call came between.
   uint64_t calls_ = 0;
   // Layouts answered from the memo so far.

@@ -49,7 +49,69 @@ bool LimitsChangeWidth(const TOrlixContainingBlock& own) {
   return changed;
 }
 
+// Whether a layout of the float in cb would leave it only its position and width, which need no
+// layout of its content: a block box whose width is neither fixed nor fit-content, not measured,
+// and whose height no maximum can make negative.
+bool SizesWithoutContent(const TOrlixRenderItem& item, const TOrlixContainingBlock& cb) {
+  const TOrlixElement* e = item.GetElement();
+  if (!e || e->IsReplaced() || !dynamic_cast<const TOrlixRenderBlock*>(&item)) return false;
+  const TOrlixCssProperties& css = item.GetCss();
+  const bool block = css.Display == cssDisplayBlock || css.Display == cssDisplayFlowRoot;
+  return block && css.Width.IsPredefined() && css.Width.GetPredef() != 1 && css.MaxHeight.IsPredefined() &&
+         !(cb.Mode & kCbMeasuring);
+}
+
+// Whether the float, placed as f, covers the height it was placed at (which is all its placing
+// reads of it) only for some heights of its content: when it covers that height with no content
+// height at all, it does with any.
+bool CoverReadsHeight(const TOrlixRenderItem& item, const TOrlixFloatedBox& f, const TOrlixFormattingContext* fc,
+                      float y) {
+  TOrlixPosition bare = item.Pos;
+  bare.Height = 0;
+  bare.Inflate(item.Paddings);
+  bare.Inflate(item.Borders);
+  bare.Inflate(item.Margins);
+  const float top = f.Box.Y + fc->OffsetY, at = y + fc->OffsetY;
+  return top <= at && !(at < top + bare.Height);
+}
+
 }  // namespace
+
+// Moves the float below the floats it does not fit beside, and records it.
+TOrlixFloatedBox TOrlixRenderBlock::SettleFloat(TOrlixRenderItem& item, const TOrlixFloatSpot& spot,
+                                                const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc) {
+  const TOrlixCssProperties& css = item.GetCss();
+  auto record = [&] {
+    TOrlixFloatedBox f;
+    f.Box = item.MarginBox();
+    f.Float = static_cast<TOrlixElementFloat>(css.Float);
+    f.Clear = static_cast<TOrlixElementClear>(css.Clear);
+    f.Item = &item;
+    f.Index = cb.Index;
+    f.Width = spot.Width;
+    return f;
+  };
+  TOrlixFloatedBox f = record();
+  if (f.Float == efLeft) {
+    if (f.Box.Right() > spot.Right) {
+      const float y2 = fc->FindFitY(f.Box.Y, f.Box.Width, cb.Width2.Value);
+      item.Pos.X = fc->GetLeftEdge(y2) + item.LeftEdges();
+      item.Pos.Y = y2 + item.TopEdges();
+      f = record();
+    }
+  } else if (f.Float == efRight) {
+    const float outer = f.Box.Width;
+    if (spot.Left + outer <= spot.Right) {
+      item.Pos.X = spot.Right - outer + item.LeftEdges();
+    } else {
+      const float y2 = fc->FindFitY(f.Box.Y, outer, cb.Width2.Value);
+      item.Pos.X = fc->GetRightEdge(y2, cb.Width2.Value) - outer + item.LeftEdges();
+      item.Pos.Y = y2 + item.TopEdges();
+    }
+    f = record();
+  }
+  return f;
+}
 
 std::unique_ptr<TOrlixRenderItem> TOrlixRenderBlock::CloneEmpty() const {
   return std::make_unique<TOrlixRenderBlock>(Element);
@@ -160,13 +222,18 @@ float TOrlixRenderBlock::Layout(const TOrlixContainingBlock& cb, TOrlixFormattin
   const TOrlixCssProperties& css = GetCss();
   const TOrlixContainingBlock own = CalcContainingBlock(cb);
   const bool measuring = (own.Mode & kCbMeasuring) != 0;
-  float w = 0;
-  {
-    // Only the content's width is kept from a layout that the clamped width makes again.
-    const bool clamped = !measuring && !flag && Parent && LimitsChangeWidth(own);
-    const TOrlixLayoutMemo::TTrialPass trial(clamped, clamped && TOrlixLayoutMemo::PlainFlow(*this, fc));
-    w = LayoutContent(flag, own, fc, x, y);
-  }
+  // A block whose limits clamp its width, or a fit-content block, lays its content out first for
+  // the content's width only (a trial, kept for that width: see TOrlixLayoutMemo::TTrialPass),
+  // then again at its own width.
+  const bool clamped = !measuring && !flag && Parent && LimitsChangeWidth(own);
+  const bool fitContent = css.Width.IsPredefined() && css.Width.GetPredef() == 1;
+  const bool forWidth = clamped || (!measuring && !flag && Parent && fitContent);
+  const bool ownContext = Element && Element->EstablishesBlockContext();
+  TOrlixLayoutMemo::TTrialPass first(
+      clamped, forWidth, this,
+      forWidth && (ownContext ? TOrlixLayoutMemo::PlainContent(*this) : TOrlixLayoutMemo::PlainFlow(*this, fc)));
+  float w = LayoutContent(flag, own, fc, x, y);
+  first.End();
   if (css.Display == cssDisplayListItem && Pos.Height == 0) Pos.Height = css.GetLineHeight();
   // Width.
   if (!measuring) {
@@ -178,7 +245,7 @@ float TOrlixRenderBlock::Layout(const TOrlixContainingBlock& cb, TOrlixFormattin
     Pos.Width = w;
   }
   bool changed = false;
-  if (!measuring && css.Width.IsPredefined() && css.Width.GetPredef() == 1 /* fit-content */ && w < Pos.Width) {
+  if (!measuring && fitContent && w < Pos.Width) {
     Pos.Width = w;
     changed = true;
   }
@@ -198,14 +265,20 @@ float TOrlixRenderBlock::Layout(const TOrlixContainingBlock& cb, TOrlixFormattin
   } else if (Pos.Width < 0) {
     Pos.Width = 0;
   }
-  const bool ownContext = Element && Element->EstablishesBlockContext();
-  // Inside a pass kept for its width only, the width is all that is read of this layout.
-  if (changed && !flag && Parent && !TOrlixLayoutMemo::InWidthOnlyPass()) {
+  // The content is laid out again at the new width, or at the same one when the first layout left
+  // a layout inside it out; inside a pass kept for its width only, the width may be all that is read
+  // of this layout.
+  const bool again = changed ? !flag && Parent : first.LeftOut();
+  if (again && !TOrlixLayoutMemo::MayLeaveOut(*this)) {
     if (ownContext)
       fc->RemoveFloatsFromIndex(-1);
     else
       fc->RemoveFloatsOf(this);
-    LayoutContent(true, own.WithWidth(0, Pos.Width), fc, x, y);
+    if (changed)
+      LayoutContent(true, own.WithWidth(0, Pos.Width), fc, x, y);
+    else
+      LayoutContent(flag, own, fc, x, y);
+    first.LaidOutAgain();
   }
   // Height.
   const float v = css.BoxSizing == cssBoxSizingBorderBox ? SumVertPaddingBorder(*this) : 0;
@@ -245,54 +318,46 @@ float TOrlixRenderBlock::PlaceFloat(TOrlixRenderItem* item, const TOrlixContaini
   // A float's top may not be higher than the top of an earlier float (CSS 2.1, 9.5.1 rule 5).
   // Besides matching browsers this keeps the search for a place below the floats short.
   if (fc->HasFloats()) py = std::max(py, fc->GetLastFloatTop());
-  float left = 0, right = 0;
-  fc->GetLineEdges(left, right, py, cb.Width2.Value);
-  // Shrink to fit as an inline-block does: the first layout of an auto-width float is a trial.
+  TOrlixFloatSpot spot;
+  fc->GetLineEdges(spot.Left, spot.Right, py, cb.Width2.Value);
+  // Shrink to fit as an inline-block does: the first layout of an auto-width float is a trial, read
+  // for its width only.
   const bool shrinks = css.Width.IsPredefined();
-  const float w = item->LayoutAt(cb.WithWidth(shrinks ? kCbTrial : 0, right), fc, false, left, py);
-  const float hEdges = item->LeftEdges() + item->RightEdges();
-  if (shrinks && w < item->OuterWidth()) {
+  TOrlixLayoutMemo::TTrialPass first(false, shrinks, item, shrinks && TOrlixLayoutMemo::PlainContent(*item));
+  spot.Width = item->LayoutAt(cb.WithWidth(shrinks ? kCbTrial : 0, spot.Right), fc, false, spot.Left, py);
+  first.End();
+  TOrlixContainingBlock again = cb.WithWidth(0, spot.Right);
+  if (shrinks && spot.Width < item->OuterWidth()) {
     const float b = css.BoxSizing == cssBoxSizingBorderBox ? SumHorzPaddingBorder(*item) : 0;
-    float avail = w - hEdges;
+    float avail = spot.Width - (item->LeftEdges() + item->RightEdges());
     if (!css.MaxWidth.IsPredefined()) avail = std::min(avail, css.MaxWidth.ToPx(cb.Width2.Value) - b);
     if (!css.MinWidth.IsPredefined()) avail = std::max(avail, css.MinWidth.ToPx(cb.Width2.Value) - b);
     avail = std::max(avail, 0.0f);
-    item->LayoutAt(cb.WithWidth(kCbFinalWidth, avail + b), fc, false, left, py);
-  } else if (shrinks) {
-    item->LayoutAt(cb.WithWidth(0, right), fc, false, left, py);
+    again = cb.WithWidth(kCbFinalWidth, avail + b);
   }
-  auto record = [&] {
-    TOrlixFloatedBox f;
-    f.Box = item->MarginBox();
-    f.Float = side;
-    f.Clear = clear;
-    f.Item = item;
-    f.Index = cb.Index;
-    f.Width = w;
-    return f;
-  };
-  float result = 0;
-  TOrlixFloatedBox f = record();
-  if (side == efLeft) {
-    if (f.Box.Right() > right) {
-      const float y2 = fc->FindFitY(f.Box.Y, f.Box.Width, cb.Width2.Value);
-      item->Pos.X = fc->GetLeftEdge(y2) + item->LeftEdges();
-      item->Pos.Y = y2 + item->TopEdges();
-      f = record();
+  TOrlixFloatedBox f;
+  // Where nothing reads the float's height, the layout of its content at its own width is left
+  // out of a layout kept for its width only.
+  bool kept =
+      shrinks && TOrlixLayoutMemo::InWidthOnlyPass() && SizesWithoutContent(*item, again) && !LineBesideFloats();
+  if (kept) {
+    if (again.Mode & kCbFinalWidth) item->Pos.Width = std::max(item->CalcContainingBlock(again).Width2.Value, 0.0f);
+    f = SettleFloat(*item, spot, cb, fc);
+    kept = !CoverReadsHeight(*item, f, fc, py) && TOrlixLayoutMemo::MayLeaveOut(*item);
+  }
+  if (!kept) {
+    if (shrinks) {
+      item->LayoutAt(again, fc, false, spot.Left, py);
+      first.LaidOutAgain();
     }
+    f = SettleFloat(*item, spot, cb, fc);
+  }
+  float result = 0;
+  if (side == efLeft) {
     fc->AddFloat(f);
     AdjustForFloat(efLeft, cb, fc);
     result = fc->GetLeftFloatsWidth(cb.Index, py);
   } else if (side == efRight) {
-    const float outer = f.Box.Width;
-    if (left + outer <= right) {
-      item->Pos.X = right - outer + item->LeftEdges();
-    } else {
-      const float y2 = fc->FindFitY(f.Box.Y, outer, cb.Width2.Value);
-      item->Pos.X = fc->GetRightEdge(y2, cb.Width2.Value) - outer + item->LeftEdges();
-      item->Pos.Y = y2 + item->TopEdges();
-    }
-    f = record();
     fc->AddFloat(f);
     AdjustForFloat(efRight, cb, fc);
     result = cb.Width2.Value - fc->GetRightFloatsEdge(cb.Index, py, cb.Width2.Value);

@@ -20,6 +20,12 @@ extern TOrlixBlockFactory BlockContextClass;
 extern TOrlixBlockFactory InlineContextClass;
 extern TOrlixBlockFactory GridClass;
 
+// Where a float is placed: the edges of the line it starts on, and the width its first layout
+// asked for.
+struct TOrlixFloatSpot {
+  float Left = 0, Right = 0, Width = 0;
+};
+
 class TOrlixRenderBlock : public TOrlixRenderItem {
  public:
   using TOrlixRenderItem::TOrlixRenderItem;
@@ -33,12 +39,17 @@ class TOrlixRenderBlock : public TOrlixRenderItem {
                               float y);
   // Called after a float was placed beside this box's content.
   virtual void AdjustForFloat(TOrlixElementFloat, const TOrlixContainingBlock&, TOrlixFormattingContext*) {}
+  // Whether a float placed now sits beside a line of this box's content that AdjustForFloat lays
+  // out again (reading the float's height).
+  virtual bool LineBesideFloats() const { return false; }
 
   // Lays out and places one floated child at pen height Y; returns the width the floats of this
   // containing block take on that line.
   float PlaceFloat(TOrlixRenderItem* item, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, float y);
 
  protected:
+  static TOrlixFloatedBox SettleFloat(TOrlixRenderItem& item, const TOrlixFloatSpot& spot,
+                                      const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc);
   void NumberListItems();
   void SplitInlinesAroundBlocks();
   bool HasBlockContent() const;

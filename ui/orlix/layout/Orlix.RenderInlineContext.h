@@ -28,6 +28,7 @@ class TOrlixRenderInlineContext : public TOrlixRenderBlock {
                       float y) override;
   // After a float was placed beside the open line: moves the line's items out of its way.
   void AdjustForFloat(TOrlixElementFloat side, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc) override;
+  bool LineBesideFloats() const override { return !Lines.empty() && !LastLineFinished; }
 
   // kind 0 an inline-level box, 1 an inline box starts, 2 it ends.
   using TWalkCallback = std::function<void(TOrlixRenderItem* item, int32_t kind)>;

@@ -264,17 +264,14 @@ float TOrlixRenderItem::LayoutFresh(const TOrlixContainingBlock& cb, TOrlixForma
     TOrlixFormattingContext own;
     return Layout(cb, &own, flag, x, y);
   }
-  // The offsets are put back as they were, not shifted back: a sum and a difference in float
-  // need not give the number they started from, and the boxes laid out later in the context would
-  // then depend on how many layouts ran before them, which a layout's memo changes.
-  struct TUnshift {
+  // The offsets are put back as they were, not shifted back: a sum and difference in floating point
+  // need not give the number again, and floats placed later would then depend on how many layouts
+  // ran before them.
+  struct TRestoreOffsets {
     TOrlixFormattingContext* Fc;
     float X, Y;
-    ~TUnshift() {
-      Fc->OffsetX = X;
-      Fc->OffsetY = Y;
-    }
-  } unshift{fc, fc->OffsetX, fc->OffsetY};
+    ~TRestoreOffsets() { Fc->RestoreOffsets(X, Y); }
+  } restore{fc, fc->OffsetX, fc->OffsetY};
   fc->Shift(x + dx, y + dy);
   return Layout(cb, fc, flag, x, y);
 }
