@@ -51,6 +51,9 @@ constexpr size_t kEntries = 256;
 // inline box or text run does (see PlainFlow).
 constexpr uint8_t kFactsKnown = 1, kFactsFloats = 2, kFactsOutOfFlow = 4, kFactsReadsOpenHeight = 8,
                   kFactsNotPlain = 16;
+// The box itself has remembered layouts in this memo, so that a trial of a box that has none (the
+// boxes of a page that repeats nothing) looks nothing up. Never inherited.
+constexpr uint8_t kFactsStored = 32;
 constexpr uint8_t kFactsInherited = kFactsFloats | kFactsOutOfFlow | kFactsReadsOpenHeight | kFactsNotPlain;
 // What a box learns of an absolutely or fixed positioned child: only that it is there. A trial
 // leaves that child alone (see InTrial), so no trial of the box's reads the heights it reads, meets
@@ -434,13 +437,15 @@ bool TOrlixLayoutMemo::SeenBefore(uint64_t fp) {
 }
 
 // A box whose entries are all taken keeps them: it is asked again for those it has.
-void TOrlixLayoutMemo::Store(const TOrlixRenderItem& box, const TKey& key, const TOutcome& outcome) {
+void TOrlixLayoutMemo::Store(TOrlixRenderItem& box, const TKey& key, const TOutcome& outcome) {
   if (!SeenBefore(box, key)) return;
   TEntries& entries = entries_[&box];
   if (entries.size() < kEntries) entries.insert_or_assign(key, outcome);
+  box.MemoFacts = static_cast<uint8_t>(box.MemoFacts | kFactsStored);
 }
 
 const TOrlixLayoutMemo::TOutcome* TOrlixLayoutMemo::Find(const TOrlixRenderItem& box, const TKey& key) const {
+  if (!(box.MemoFacts & kFactsStored)) return nullptr;
   auto known = entries_.find(&box);
   if (known == entries_.end()) return nullptr;
   auto hit = known->second.find(key);

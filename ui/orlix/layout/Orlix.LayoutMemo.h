@@ -212,7 +212,7 @@ class TOrlixLayoutMemo {
   // Remembers a trial layout's outcome from the second time the box is laid out with the key on:
   // a layout done once is never asked again on most pages, and keeping its outcome would cost
   // memory and time for nothing.
-  void Store(const TOrlixRenderItem& box, const TKey& key, const TOutcome& outcome);
+  void Store(TOrlixRenderItem& box, const TKey& key, const TOutcome& outcome);
   // The layout remembered for exactly the key.
   const TOutcome* Find(const TOrlixRenderItem& box, const TKey& key) const;
   // Notes the box and key as laid out once; whether they were noted before.
