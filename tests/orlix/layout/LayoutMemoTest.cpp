@@ -271,6 +271,20 @@ const std::string kKeptForWidth =
     Nest("<div style='float:left;padding:1%'> ", " <i style='display:none'>n</i> </div> ",
          "<div style='max-width:90%;padding:1%'>\n<div style='float:left'>f</div>x </div>", 6);
 
+// Blocks with width limits measured in a flex container lay their content out first for its width
+// only, at widths their percentage edges, resolved against nothing when measured, make apart from
+// their final ones: fit-content blocks around width-clamped ones around a float beside text, with
+// the flex items aligned at their baselines or stretched.
+const std::string kMeasuredLimits =
+    Nest("<div style='display:flex;align-items:baseline'>", "</div>",
+         Nest("<div style='width:fit-content;max-width:98%;padding:1%'>", "</div>",
+              Nest("<div style='max-width:90%;padding:0 1%'>", "</div>", "<div style='float:left'>f</div>x", 4), 4),
+         2) +
+    "<div style='display:flex'>" +
+    Nest("<div style='min-width:50%;max-width:90%;padding:0 1%'>", "</div>", "words <div style='float:right'>f</div>",
+         5) +
+    "<div>beside</div></div>";
+
 INSTANTIATE_TEST_SUITE_P(
     Pages, OrlixLayoutMemo,
     testing::Values(TMemoCase{"FlexRows", 800, kFlexRows.c_str()}, TMemoCase{"FlexColumns", 800, kFlexColumns.c_str()},
@@ -294,7 +308,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TMemoCase{"NestedGrids", 500, kNestedGrids.c_str()},
                     TMemoCase{"CellsInGrids", 328, kCellsInGrids.c_str()},
                     TMemoCase{"GridItemsWithPercentEdgesInCells", 254, kGridItemsWithPercentEdgesInCells.c_str()},
-                    TMemoCase{"KeptForWidth", 800, kKeptForWidth.c_str()}),
+                    TMemoCase{"KeptForWidth", 800, kKeptForWidth.c_str()},
+                    TMemoCase{"MeasuredLimits", 600, kMeasuredLimits.c_str()}),
     TCaseName());
 
 // Random nested pages: the containers that measure their content (flex, inline-flex, grids with and
@@ -305,7 +320,7 @@ INSTANTIATE_TEST_SUITE_P(
 // names the seed and the width.
 // Bare pages put no words after a box and seldom a second box beside it, so that floats, width-
 // clamped and fit-content blocks are often the last thing their container lays out: such a box's
-// first layout may be kept for its width only.
+// first layout may be kept for its width only, in a flex container's measures too.
 class TRandomPage {
  public:
   explicit TRandomPage(uint32_t seed, bool bare = false) : Rng(seed), Bare(bare) {}
@@ -448,7 +463,11 @@ class TRandomPage {
 
   // The kinds whose first layout is read for its width, and blocks and inline-blocks around them.
   std::string BareBox(int depth, const std::string& e) {
-    switch (Pick(6)) {
+    switch (Pick(7)) {
+      case 5:
+        // Measures the box in it: its first layout is kept for its width there too.
+        return "<div style='display:flex;" + std::string(Pick(2) ? "align-items:baseline;" : "") + e + "'>" +
+               Inside(depth - 1) + "</div>";
       case 0:
         return "<div style='float:" + std::string(Pick(2) ? "left" : "right") + ";" + e + "'>" + Inside(depth - 1) +
                "</div>";

@@ -103,15 +103,16 @@ class TOrlixLayoutMemo {
   static void PlaceLeftOut();
 
   // Marks the layouts made while it lives as trial ones: a block whose width its limits clamp (or
-  // a fit-content block) lays its content out once at the width it was offered, for that content's
-  // width only, and then again at its own width; a float that shrinks to fit is laid out once for
-  // its width, then at that width. Such a first layout is kept for its width only (widthOnly,
-  // root the box whose layout it is): the boxes inside it that would lay themselves out a second
-  // time, for their heights and the boxes below them, may leave that out (MayLeaveOut). When
-  // root's content is plain flow (plain: PlainFlow or PlainContent) nothing in it reads a height,
-  // and every such box may; otherwise only a box that nothing after it reads, up to root (see
-  // MayLeaveOut). So nested width-clamped blocks, fit-content blocks and floats take time that
-  // grows with the square of their depth whatever widths rounding gives them on each path.
+  // a fit-content block, or a measured block with limits) lays its content out once at the width
+  // it was offered, for that content's width only, and then again at its own width; a float that
+  // shrinks to fit is laid out once for its width, then at that width. Such a first layout is kept
+  // for its width only (widthOnly, root the box whose layout it is): the boxes inside it that would
+  // lay themselves out a second time, for their heights and the boxes below them, may leave that
+  // out (MayLeaveOut). When root's content is plain flow (plain: PlainFlow or PlainContent)
+  // nothing in it reads a height, and every such box may; otherwise only a box that nothing after
+  // it reads, up to root (see MayLeaveOut). So nested width-clamped blocks, fit-content blocks and
+  // floats take time that grows with the square of their depth whatever widths rounding gives them
+  // on each path.
   class TTrialPass {
    public:
     TTrialPass(bool on, bool widthOnly, const TOrlixRenderItem* root = nullptr, bool plain = true);

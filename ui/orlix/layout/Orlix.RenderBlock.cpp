@@ -224,10 +224,12 @@ float TOrlixRenderBlock::Layout(const TOrlixContainingBlock& cb, TOrlixFormattin
   const bool measuring = (own.Mode & kCbMeasuring) != 0;
   // A block whose limits clamp its width, or a fit-content block, lays its content out first for
   // the content's width only (a trial, kept for that width: see TOrlixLayoutMemo::TTrialPass),
-  // then again at its own width.
+  // then again at its own width. So does a measured block with limits: whether they clamp the
+  // width its content gives is known only after that layout.
   const bool clamped = !measuring && !flag && Parent && LimitsChangeWidth(own);
   const bool fitContent = css.Width.IsPredefined() && css.Width.GetPredef() == 1;
-  const bool forWidth = clamped || (!measuring && !flag && Parent && fitContent);
+  const bool limited = own.MaxWidth.Kind != kSizeNone || own.MinWidth.Kind != kSizeNone;
+  const bool forWidth = clamped || (!flag && Parent && (measuring ? limited : fitContent));
   const bool ownContext = Element && Element->EstablishesBlockContext();
   TOrlixLayoutMemo::TTrialPass first(
       clamped, forWidth, this,
