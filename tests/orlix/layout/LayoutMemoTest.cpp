@@ -276,14 +276,19 @@ const std::string kKeptForWidth =
 // their final ones: fit-content blocks around width-clamped ones around a float beside text, with
 // the flex items aligned at their baselines or stretched.
 const std::string kMeasuredLimits =
-    Nest("<div style='display:flex;align-items:baseline'>", "</div>",
+    Nest("<div style='display:flex;flex-direction:column'><div style='display:flex;align-items:baseline'>",
+         "</div></div>",
          Nest("<div style='width:fit-content;max-width:98%;padding:1%'>", "</div>",
               Nest("<div style='max-width:90%;padding:0 1%'>", "</div>", "<div style='float:left'>f</div>x", 4), 4),
          2) +
     "<div style='display:flex'>" +
     Nest("<div style='min-width:50%;max-width:90%;padding:0 1%'>", "</div>", "words <div style='float:right'>f</div>",
          5) +
-    "<div>beside</div></div>";
+    "<div>beside</div></div>" +
+    Nest("<div style='width:fit-content;padding:1%'>", "</div>",
+         Nest("<div style='display:flex;flex-direction:column'><div style='max-width:90%;padding:0 1%'>",
+              "</div>b</div>", "words that wrap near the edge of the box", 3),
+         2);
 
 INSTANTIATE_TEST_SUITE_P(
     Pages, OrlixLayoutMemo,
@@ -465,9 +470,10 @@ class TRandomPage {
   std::string BareBox(int depth, const std::string& e) {
     switch (Pick(7)) {
       case 5:
-        // Measures the box in it: its first layout is kept for its width there too.
-        return "<div style='display:flex;" + std::string(Pick(2) ? "align-items:baseline;" : "") + e + "'>" +
-               Inside(depth - 1) + "</div>";
+        // Measures the box in it for its width, or for its height in a column: its first layout is
+        // kept for its width there too.
+        return "<div style='display:flex;" + std::string(Pick(2) ? "align-items:baseline;" : "flex-direction:column;") +
+               e + "'>" + Inside(depth - 1) + "</div>";
       case 0:
         return "<div style='float:" + std::string(Pick(2) ? "left" : "right") + ";" + e + "'>" + Inside(depth - 1) +
                "</div>";
