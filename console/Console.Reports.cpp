@@ -93,6 +93,14 @@ void PrintAnalysis(const TAnalysis& a) {
               " (" + FormatPercent(a.ReclaimableAt1MbAllDiscards(), a.SizeOnDisk()) + ")");
     }
   }
+  // The figures above count the stored blocks a trim leaves out by what the file systems use. It
+  // also leaves out the kept blocks that hold only zeros, which only reading them tells: what
+  // they may come to is said, not read.
+  const int64_t kept = a.TrimFigures(kDiscardNone).KeptDataBytes;
+  if (kept > 0) {
+    OutLine("Kept:          " + FormatByteSize(kept) +
+            " stored in the blocks a trim keeps; it also leaves out those that hold only zeros");
+  }
 }
 
 void PrintTrimReport(const TTrimReport& r) {
@@ -124,9 +132,9 @@ void PrintTrimReport(const TTrimReport& r) {
   if (r.Verified) {
     // What the output holds is checked against what the trim read (checksums taken as it copied,
     // at places and in tables a fresh parse of the source found unchanged), not against the
-    // source's bytes as they are now.
+    // source's bytes as they are now; used space that neither side stores was never read.
     std::string line =
-        "Verified:      " + FormatByteSize(r.Verification.BytesCompared) + " match what was read from the source";
+        "Verified:      " + FormatByteSize(r.Verification.BytesMatched) + " match what was read from the source";
     if (r.Verification.BytesZeroChecked > 0) {
       line += ", " + FormatByteSize(r.Verification.BytesZeroChecked) + " of free space checked for zeros";
     }

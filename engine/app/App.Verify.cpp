@@ -120,7 +120,10 @@ class TBlockCheck {
       const TExtentArray part = RangesWithin(stored, at, length);
       TBlockSum taken(sourcePlan_, first[k].Block, zeroFree_);
       taken.Add(0, run_.data() + (at - offset), length, part);
-      if (taken.Finish() == first[k].Sum) continue;
+      if (taken.Finish() == first[k].Sum) {
+        result_.BytesMatched += length;
+        continue;
+      }
       Compare(first[k].Block);
       RaiseDifference("Output", at);
     }
@@ -145,7 +148,10 @@ class TBlockCheck {
       CountReadBack(stored);
       taken.Add(from, b_.data(), n, stored);
     }
-    if (taken.Finish() == sum) return;
+    if (taken.Finish() == sum) {
+      result_.BytesMatched += length;
+      return;
+    }
     Compare(block);
     // The source no longer reads as it did while the block was written.
     RaiseDifference("Output", offset);
@@ -169,12 +175,18 @@ class TBlockCheck {
       int64_t pos = at;
       for (const TExtent& f : free) {
         CompareRange(a_, b_, at, pos, f.Start);
+        result_.BytesMatched += std::max<int64_t>(0, f.Start - pos);
         if (zeroFree_) CheckZero(b_, at, f.Start, f.End());
         pos = f.End();
       }
       CompareRange(a_, b_, at, pos, at + n);
+      result_.BytesMatched += std::max<int64_t>(0, at + n - pos);
     }
   }
+
+  // A block the rebuild read as zero and did not write, which the output stores nothing of:
+  // it reads as zero there too.
+  void NoteZeroBlock(int64_t block) { result_.BytesMatched += sourcePlan_.BlockLength(block); }
 
  private:
   // Reads what the output stores of the range into b_ (the rest reads as zero); returns those
@@ -489,6 +501,7 @@ TVerifyResult VerifyOutput(TContainer& planned, const TVolumeMapArray& sourceMap
     // one it found zero needs a look only where the output stores something.
     if (next == nextZero && next != nextWritten &&
         !output->AnyBlockPresent(plan.BlockOffset(next), plan.BlockLength(next))) {
+      check.NoteZeroBlock(next);
       b = next + 1;
       continue;
     }

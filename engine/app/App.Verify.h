@@ -33,6 +33,11 @@ struct TVerifyResult {
   int64_t BytesZeroChecked = 0;  // free bytes checked to read as zero (zero-free only)
   int32_t VolumesCompared = 0;   // output volumes with an allocation map
   int64_t BytesReadBack = 0;     // output bytes read back from the device (those it stores)
+  // Bytes found to match what the rebuild read from the source: the blocks it wrote, read back
+  // against their checksums or compared with the source, and the blocks it read as zero, which
+  // the output stores nothing of (or compares as zero). Used space that neither side stores is
+  // never read and is not counted here.
+  int64_t BytesMatched = 0;
 };
 
 // The source, parsed and walked again, is not the disk the trim planned with; the message says

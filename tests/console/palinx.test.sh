@@ -168,6 +168,30 @@ print(i["analysis"]["sizeOnDisk"], i["trim"]["outputSizeOnDisk"], i["trim"]["sou
 done
 rm -f "$work/sparse.vhdx" "$work/dense.img"
 
+# --- a file system whose used space the image mostly never stored ---
+# mke2fs leaves the journal and inode tables unwritten (lazy): used, but stored by neither side,
+# so never read. Zeros written over the journal make stored blocks that hold only zeros, which the
+# analysis cannot tell without reading and the trim leaves out.
+truncate -s 1G "$work/lazy.img"
+mke2fs -q -F -t ext4 -E lazy_itable_init=1,lazy_journal_init=1 "$work/lazy.img"
+journal="$(debugfs -R "stat <8>" "$work/lazy.img" 2>/dev/null | sed -n 's/^(0-[0-9]*):\([0-9]*\)-.*/\1/p')"
+qemu-img convert -q -f raw -O vdi "$work/lazy.img" "$work/lazy.vdi"
+qemu-io -f vdi -c "write -q -P 0 $((journal * 4096)) 32M" "$work/lazy.vdi" >/dev/null
+run "analyse stored zeros" 0 analyse "$work/lazy.vdi"
+expect_has "analyse stored zeros: reclaimable" "$out" "Reclaimable at 1.0 MB blocks:   0 B (0% of the file)"
+kept="$(sed -n 's/^Kept:          \(.*\) stored in the blocks a trim keeps; it also leaves out those that hold only zeros$/\1/p' <<<"$out")"
+[ -n "$kept" ] && pass || fail "analyse stored zeros: no line of what the trim keeps: $out"
+run "trim stored zeros" 0 trim "$work/lazy.vdi" "$work/lazy-out.vdi"
+grep -qE '^Written as:    VDI, 1.0 MB blocks: [0-9]+ written, 32 zero, ' <<<"$out" && pass ||
+  fail "trim stored zeros: the zero blocks: $out"
+# What the verification compared is at most what the source stores, not the file system's used size.
+verified="$(sed -n 's/^Verified:      \([0-9.]*\) \([KMG]*B\) match what was read from the source.*/\1 \2/p' <<<"$out")"
+read -r number unit <<<"$verified"
+awk -v n="$number" -v u="$unit" -v limit="$(stat -c %s "$work/lazy.vdi")" 'BEGIN {
+  f = u == "GB" ? 1073741824 : u == "MB" ? 1048576 : u == "KB" ? 1024 : 1; exit !(n * f <= limit) }' && pass ||
+  fail "trim stored zeros: verified $verified, more than the $(stat -c %s "$work/lazy.vdi") bytes the source stores"
+rm -f "$work/lazy.img" "$work/lazy.vdi" "$work/lazy-out.vdi"
+
 # --- trim --replace ---
 cp --sparse=always "$work/disk.img" "$work/inplace.img"
 size_before=$(du -k "$work/inplace.img" | cut -f1)
