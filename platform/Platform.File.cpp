@@ -378,9 +378,14 @@ bool OsFileIdentity(const std::string& path, TOsFileIdentity& id) {
 }
 
 TOsError OsCheckExclusive(const std::string& path) {
-  const int fd = OpenRetry(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+  // Opened for reading only: an open for writing, even one that writes nothing, breaks the read
+  // lease of every other reader (another trim of this image would take its image for changed).
+  // Whether the file could be written is asked of the system instead; the locks are probed the
+  // same way on either descriptor.
+  const int fd = OpenRetry(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errno;
   TOsError e = CheckFileKind(fd);
+  if (e == 0 && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) e = errno;
   if (e == 0) e = ProbeExclusive(fd);
   ::close(fd);
   return e;

@@ -85,8 +85,10 @@ struct TOsFileIdentity {
 };
 bool OsFileIdentity(const std::string& path, TOsFileIdentity& id);
 
-// Tests that the file can be opened for reading and writing and that no other process holds a
-// lock on it; the file is closed again at once.
+// Tests that the file could be opened for reading and writing and that no other process holds a
+// lock on it (a hypervisor's, or another trim's shared one), without opening it for writing: an
+// open for writing counts as a write to every reader that watches the file (Linux read leases).
+// The file is closed again at once.
 TOsError OsCheckExclusive(const std::string& path);
 
 // Whether another open of the file holds a flock on it (a running trim writing or holding its

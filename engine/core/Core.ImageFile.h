@@ -90,8 +90,9 @@ class TImageFile {
 [[noreturn]] void RaiseFileErrorCode(const std::string& verb, const std::string& name, int code);
 TReasonKind ReasonOfOsError(int code);
 
-// Opens the file for reading and writing to make sure no other process holds it (a lock of a
-// running hypervisor), and closes it again; "Cannot %s %s: %s" with the verb when it cannot.
+// Makes sure the file could be written and that no other process holds it (a lock of a running
+// hypervisor, or of another trim), without opening it for writing; "Cannot %s %s: %s" with the
+// verb when it cannot.
 void CheckExclusiveAccess(const std::string& verb, const std::string& path);
 
 // The bytes a named file takes on its volume; 0 when the system cannot tell (a missing file).

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <sstream>
 #include <thread>
@@ -208,6 +209,36 @@ TEST(ImageFile, AFileLockedByAnotherProcessIsInUse) {
   auto f = TImageFile::Open(p);
   EXPECT_NE(pnxtest::Run("flock -n -x " + Quote(p) + " true").ExitCode, 0);
   EXPECT_NO_THROW(TImageFile::Open(p)) << "readers share";
+}
+
+// The in-use probe of a replace never opens the image for writing: that would break the read
+// lease another trim of the image holds, which then takes its image for changed. Another trim's
+// shared lock is still seen.
+TEST(ImageFile, TheInUseProbeLeavesAReadersLeaseAlone) {
+  TTempDir dir;
+  const std::string p = dir / "disk.img";
+  MakeFile(p, 4096);
+  // A broken lease is told by a signal: ignored here, so that the lease's state tells.
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(sigaction(SIGIO, &ignore, &old), 0);
+  const int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  if (fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
+    close(fd);
+    sigaction(SIGIO, &old, nullptr);
+    GTEST_SKIP() << "no read lease on this volume: " << strerror(errno);
+  }
+  EXPECT_EQ(OsCheckExclusive(p), 0);
+  EXPECT_NO_THROW(CheckExclusiveAccess("replace", p));
+  EXPECT_EQ(fcntl(fd, F_GETLEASE), F_RDLCK) << "the probe broke the lease";
+  fcntl(fd, F_SETLEASE, F_UNLCK);
+  close(fd);
+  sigaction(SIGIO, &old, nullptr);
+  // Another trim reading the image holds a shared lock: the image is in use for a replace.
+  auto reading = TImageFile::Open(p);
+  EXPECT_TRUE(OsIsInUse(OsCheckExclusive(p)));
 }
 
 TEST(ImageFile, TheRealToolsLockIsSeenToo) {
