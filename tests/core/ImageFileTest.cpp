@@ -219,7 +219,8 @@ TEST(ImageFile, TheInUseProbeLeavesAReadersLeaseAlone) {
   const std::string p = dir / "disk.img";
   MakeFile(p, 4096);
   // A broken lease is told by a signal: ignored here, so that the lease's state tells.
-  struct sigaction ignore {}, old {};
+  struct sigaction ignore {
+  }, old{};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   ASSERT_EQ(sigaction(SIGIO, &ignore, &old), 0);
