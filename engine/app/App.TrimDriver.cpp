@@ -48,6 +48,15 @@ std::string ChangedFileOf(const std::vector<TStampedFile>& stamps) {
                   changed);
 }
 
+// A read that failed (a file found shorter than its tables say, or holding what no longer
+// parses) because the source changed meanwhile says that: its stamp, or its broken lease, tells.
+// The writer deleted its unfinished output already.
+void RaiseIfChangedWhileCopied(const std::vector<TStampedFile>& stamps, const TSourceLeases& leases) {
+  std::string changed = ChangedFileOf(stamps);
+  if (changed.empty()) changed = leases.Broken();
+  if (!changed.empty()) RaiseChangedWhileCopied(changed);
+}
+
 std::vector<TFileStamp> StampsOf(const std::vector<TStampedFile>& files) {
   std::vector<TFileStamp> stamps;
   stamps.reserve(files.size());
@@ -177,7 +186,15 @@ std::unique_ptr<TTrimReport> TrimToTarget(TContainer& source, const TOutputTarge
   report->DiscardedBytes = plan.DiscardedBytes();
   DestinationChecks(cls, target.Path, plan, report->Analysis->Facts(), static_cast<int32_t>(target.Files.size()));
   if (prepare) prepare();
-  report->Rebuild = Rebuild(source, plan, target.Path, rebuildOptions, sink);
+  try {
+    report->Rebuild = Rebuild(source, plan, target.Path, rebuildOptions, sink);
+  } catch (const EIOError&) {
+    RaiseIfChangedWhileCopied(sourceStamps, *report->Leases);
+    throw;
+  } catch (const EParseError&) {
+    RaiseIfChangedWhileCopied(sourceStamps, *report->Leases);
+    throw;
+  }
   report->Hold = std::make_shared<TOutputHold>(report->Rebuild.OutputFiles);
   if (options.Verify) {
     try {
@@ -200,6 +217,11 @@ std::unique_ptr<TTrimReport> TrimToTarget(TContainer& source, const TOutputTarge
           rkVerifyFailed,
           "%s changed while it was being trimmed (%s); the copy was deleted: stop what writes to it, then try again",
           changed, e.what());
+    } catch (const EIOError&) {
+      report->Hold.reset();
+      DeleteFiles(report->Rebuild.OutputFiles);
+      RaiseIfChangedWhileCopied(sourceStamps, *report->Leases);
+      throw;
     } catch (...) {
       report->Hold.reset();
       DeleteFiles(report->Rebuild.OutputFiles);

@@ -308,6 +308,23 @@ TEST(Replace, RefusalsLeaveEverythingAsItWas) {
                            rkInUse);
     PatchFile(p, 5 * 4096, {0});
   }
+  // One that cuts it short (a new version cloned over it) makes the copy's reads fail at the
+  // new end: the image changed, which is what is said.
+  {
+    const std::vector<uint8_t> whole = ReadFileBytes(p);
+    TProgressSink sink;
+    bool cut = false;
+    sink.OnProgress = [&](uint32_t phase, int64_t, int64_t) {
+      if (phase != ppWriting || cut) return;
+      cut = true;
+      EXPECT_EQ(truncate(p.c_str(), 4096), 0);
+    };
+    ExpectError<EDeclined>([&] { TrimInPlace(p, DefaultTrimOptions(), &sink); },
+                           p + " changed while it was being copied; the image was left as it is and the copy deleted",
+                           rkInUse);
+    EXPECT_TRUE(cut);
+    WriteFileBytes(p, whole);
+  }
   c.ExpectInOrder();
 }
 
