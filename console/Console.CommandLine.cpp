@@ -48,6 +48,8 @@ const char* const kUsage[] = {
     "Ctrl+C stops a run cleanly: the unfinished output is removed, the image untouched.",
     "recover puts a disk back in order after a --replace that was killed: the original",
     "comes back, or the trimmed disk is put in place if the original was already wholly aside.",
+    "Where files carry no marks (exFAT, FAT) and no record of the trim is beside them, a file",
+    "under a leftover's name that holds what the disk does not is left alone, and recover says so.",
     "",
     "Exit codes: 0 ok, 1 declined, 2 error, 3 usage",
 };

@@ -204,7 +204,8 @@ TRecord RecordOf(bool marks, const std::string& file) {
 const char* NoRecordText(TRecord record) {
   return record == rdCopied ? "The marks on these files came with copies of them and tie them to the files they were "
                               "copied from"
-                            : "Files on this volume carry no record of which copy a trim made";
+                            : "Files on this volume carry no marks, and no record a trim kept beside them tells which "
+                              "copy it made";
 }
 
 [[noreturn]] void RefuseCannotTell(const std::string& what, const std::string& path, TRecord record) {
@@ -273,13 +274,15 @@ std::vector<std::string> FilesIn(const std::string& folder) {
 // Where files carry no marks: whether deleting copy loses nothing, because it opens as a disk of
 // the size of the one at path and every byte it holds is zero or the byte at the same place of
 // that disk, as in a trim of it, finished or cut. A file that does not open, or differs anywhere,
-// may be someone's data.
-bool HoldsNothingBeyond(const std::string& copy, const std::string& path) {
+// may be someone's data. Without readData the bytes are not compared: true means only that
+// nothing but the bytes tells against it (what an analysis can say; recovery reads them).
+bool HoldsNothingBeyond(const std::string& copy, const std::string& path, bool readData) {
   constexpr int32_t kChunk = 1048576;
   try {
     const std::unique_ptr<TContainer> c = OpenAsDisk(copy);
     const std::unique_ptr<TContainer> d = OpenAsDisk(path);
     if (c->VirtualSize() <= 0 || c->VirtualSize() != d->VirtualSize()) return false;
+    if (!readData) return true;
     std::vector<uint8_t> a(kChunk), b(kChunk);
     const int64_t count = c->BlockCount();
     for (int64_t block = c->NextPresentBlock(0, count); block >= 0; block = c->NextPresentBlock(block + 1, count)) {
@@ -344,10 +347,12 @@ bool IsSignlessOutput(const std::string& path, TContainerFormat format) {
 }
 
 // A copy beside the disk in place (a trim killed before the image moved aside): the image is the
-// original, and the copy goes only once it is shown to be a trim's, by its mark or, where files
-// carry none, by holding nothing the disk does not. An empty file (killed before the new output
-// was marked) holds nothing to lose. Raises what is said otherwise.
-void CheckCopyBesideDisk(const std::string& path, bool marks) {
+// original, and the copy goes only once it is shown to be a trim's, by its mark (or the record
+// kept in its stead) or, where files carry none, by holding nothing the disk does not. An empty
+// file (killed before the new output was marked) holds nothing to lose. Raises what is said
+// otherwise; without readData (an analysis) only what can be told without reading the two
+// files' data: a copy that could hold nothing beyond the disk is left to recovery to read.
+void CheckCopyBesideDisk(const std::string& path, bool marks, bool readData = true) {
   const std::string tmp = path + kTempSuffix;
   if (IsOutputOf(tmp, path) || IsEmptyFile(tmp)) return;
   const TRecord record = RecordOf(marks, tmp);
@@ -358,7 +363,7 @@ void CheckCopyBesideDisk(const std::string& path, bool marks) {
   // Without marks: a copy killed before its signature was written, or one that holds nothing
   // the disk does not.
   if (!ProbeDisk(tmp).Opens && IsSignlessOutput(tmp, FormatOfDisk(path))) return;
-  if (!HoldsNothingBeyond(tmp, path)) RefuseCannotTell(tmp, path, record);
+  if (!HoldsNothingBeyond(tmp, path, readData)) RefuseCannotTell(tmp, path, record);
 }
 
 // An original set aside beside the disk in place (a trim killed after the copy moved in): it goes
@@ -622,7 +627,9 @@ std::string StrangerLeftoverText(const std::string& path) {
     if (ProbeDisk(path).FileCount > 1) return std::string();
     const bool marks = OsMarksSupported(FolderOfPath(path));
     if (kindTmp == pkFile) {
-      CheckCopyBesideDisk(path, marks);
+      // An analysis reads no data: whatever recovery would find by reading both files is left
+      // to it.
+      CheckCopyBesideDisk(path, marks, false);
     } else {
       CheckOriginalBesideDisk(path, marks);
     }
@@ -637,6 +644,9 @@ int32_t RecoverInterruptedTrim(const std::string& path) {
     // A mark a kill left on a finished disk vouches for nothing any more; left there, it could
     // come to name files that are not ours.
     if (PathKind(path) == pkFile && ReadOutputMark(path).Kind == TOutputMark::mkVerified) OsRemoveMark(path);
+    // So does the record of a copy that is no longer there (a kill before the copy was made, or
+    // after it moved in).
+    DropStaleRecord(path);
     return rcNothingLeft;
   }
   const std::string old = path + kOldSuffix;
@@ -689,5 +699,7 @@ int32_t RecoverInterruptedTrim(const std::string& path) {
   struct TUnset {
     ~TUnset() { tHold = nullptr; }
   } unset;
-  return folders ? RecoverSplit(path, kindDisk == pkFile) : RecoverSingleFile(path, kindDisk == pkFile);
+  const int32_t result = folders ? RecoverSplit(path, kindDisk == pkFile) : RecoverSingleFile(path, kindDisk == pkFile);
+  DropStaleRecord(path);
+  return result;
 }

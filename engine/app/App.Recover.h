@@ -3,8 +3,9 @@
 // never deletes the only remaining copy of a disk: a set-aside original goes only once the
 // disk in place opens as an image, and when no disk is found nothing is deleted at all. A file
 // under a leftover's name is deleted only once it is shown to be a trim's: by its mark, or where
-// files carry no marks (exFAT), as an output of ours killed before its signature was written or
-// as a copy that holds nothing the disk in place does not.
+// files carry no marks (exFAT), by the record a trim keeps beside the copy it makes, as an output
+// of ours killed before its signature was written, or as a copy that holds nothing the disk in
+// place does not.
 #pragma once
 
 #include <cstdint>
@@ -31,4 +32,6 @@ void RefusePieceUnderLeftoverName(const std::string& path, bool recovering = fal
 // Why recovery leaves alone the one file under a leftover's name beside the disk at path (a file
 // that cannot be shown to be a trim's): what "palinx recover" says of it, which a trim in place
 // and an analysis say too. Empty when recovery would act on it, or when there is no such file.
+// Only what can be told without reading the files' data: where recovery would have to compare a
+// copy with the disk byte by byte to decide, it is left to recovery (empty).
 std::string StrangerLeftoverText(const std::string& path);

@@ -233,6 +233,8 @@ std::unique_ptr<TTrimReport> TrimInPlace(const std::string& path, const TTrimOpt
     CheckReplaceableInPlace(path);
     CheckNotInUse(path);
   }
+  // Where files carry no marks, what tells recovery that the copy is ours.
+  const TCopyRecord record(path);
   TTrimOptions opts = options;
   opts.Verify = true;
   std::unique_ptr<TTrimReport> report;

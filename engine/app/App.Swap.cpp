@@ -10,6 +10,7 @@
 const char* const kTempSuffix = ".palinx-tmp";
 const char* const kOldSuffix = ".palinx-old";
 const char* const kCommitMarker = "palinx-commit";
+const char* const kRecordSuffix = ".palinx-rec";
 const char* const SwapStepVerbs[5] = {"make the folder", "move", "write", "delete", "remove the folder"};
 const char* const LeftoverNames[4] = {"none", "temp", "old", "both"};
 
@@ -370,7 +371,11 @@ bool RetieMark(const std::string& output, const std::vector<TStampedFile>& repla
 TOutputMark ReadOutputMark(const std::string& path) {
   TOutputMark mark;
   std::string text;
-  if (!OsGetMark(path, text)) return mark;
+  if (!OsGetMark(path, text)) {
+    // Where files carry no marks, the record a trim keeps of the copy it makes stands for it.
+    if (RecordVouchesFor(path)) mark.Kind = TOutputMark::mkUnfinished;
+    return mark;
+  }
   if (text == kUnfinishedMark) {
     mark.Kind = TOutputMark::mkUnfinished;
     return mark;
@@ -656,4 +661,88 @@ void ClearStaleTemp(const std::string& tmp) {
   if (kind == pkFolder) RemoveFolder(tmp);
   if (emptyOld) RemoveFolder(old);
   SyncFolderOf(tmp);
+}
+
+// ---- Records of copies being made
+
+namespace {
+
+constexpr const char* kRecordHead = "palinx copy record";
+// The most a record holds: its head and a file name.
+constexpr int64_t kRecordMost = 512;
+// A FAT volume keeps modification times to two seconds.
+constexpr int64_t kTimeSlackNs = 2000000000;
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+  return s.size() > tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string RecordText(const std::string& tmp) { return std::string(kRecordHead) + "\n" + FileNameOfPath(tmp) + "\n"; }
+
+// The text of the plain file at path (never through a link); false when there is none or it is
+// larger than a record.
+bool ReadRecordText(const std::string& path, std::string& text) {
+  text.clear();
+  TFileStamp stamp;
+  if (PathKind(path) != pkFile || !StampOfPath(path, stamp) || stamp.Size > kRecordMost) return false;
+  char buffer[kRecordMost];
+  int64_t done = 0;
+  if (OsReadHead(path, buffer, stamp.Size, done) != 0 || done != stamp.Size) return false;
+  text.assign(buffer, static_cast<size_t>(done));
+  return true;
+}
+
+// A record of ours, or an empty file under its name (a record cut before its text was written).
+bool IsOurRecord(const std::string& record) {
+  std::string text;
+  return ReadRecordText(record, text) && (text.empty() || text.rfind(std::string(kRecordHead) + "\n", 0) == 0);
+}
+
+}  // namespace
+
+TCopyRecord::TCopyRecord(const std::string& output) : record_(output + kRecordSuffix), tmp_(output + kTempSuffix) {
+  if (OsMarksSupported(FolderOfPath(output))) return;
+  // What a killed trim left under the record's name goes; a file of anyone else's stays, and
+  // then no record is kept.
+  if (PathExists(record_) && (!IsOurRecord(record_) || DeletePlainFile(record_) != 0)) return;
+  const std::string text = RecordText(tmp_);
+  TOsHandle fd = kOsNoHandle;
+  if (OsCreateFile(record_, false, fd) != 0) return;
+  int64_t done = 0;
+  const auto size = static_cast<int64_t>(text.size());
+  const bool written = OsWriteAt(fd, 0, text.data(), size, done) == 0 && done == size && OsFlush(fd) == 0;
+  OsClose(fd);
+  if (!written || SyncFolderOf(record_) != 0) {
+    DeletePlainFile(record_);
+    return;
+  }
+  text_ = text;
+}
+
+TCopyRecord::~TCopyRecord() {
+  // A copy left under the temporary name (a swap that needs recovery) keeps its record.
+  if (text_.empty() || PathExists(tmp_)) return;
+  std::string now;
+  if (ReadRecordText(record_, now) && now == text_) DeletePlainFile(record_);
+}
+
+bool RecordVouchesFor(const std::string& file) {
+  std::string tmp = file;
+  if (!EndsWith(tmp, kTempSuffix)) tmp = FolderOfPath(file);
+  if (!EndsWith(tmp, kTempSuffix) || OsMarksSupported(FolderOfPath(tmp))) return false;
+  const std::string record = tmp.substr(0, tmp.size() - std::string(kTempSuffix).size()) + kRecordSuffix;
+  std::string text;
+  TFileStamp made, now;
+  if (!ReadRecordText(record, text) || text != RecordText(tmp) || !StampOfPath(record, made) ||
+      PathKind(file) != pkFile || !StampOfPath(file, now)) {
+    return false;
+  }
+  // Written after the record was: never older than it.
+  return now.ModifiedNs >= made.ModifiedNs - kTimeSlackNs;
+}
+
+void DropStaleRecord(const std::string& output) {
+  const std::string record = output + kRecordSuffix;
+  if (PathExists(output + kTempSuffix) || !IsOurRecord(record)) return;
+  DeletePlainFile(record);
 }

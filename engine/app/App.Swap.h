@@ -23,6 +23,7 @@
 extern const char* const kTempSuffix;    // ".palinx-tmp"
 extern const char* const kOldSuffix;     // ".palinx-old"
 extern const char* const kCommitMarker;  // "palinx-commit"
+extern const char* const kRecordSuffix;  // ".palinx-rec"
 
 // ---- Durable steps
 
@@ -136,6 +137,36 @@ bool MarkMadeOnAnotherFile(const std::string& path);
 // Whether the mark on the disk at path, as it is now, names file (as it is now) among the files
 // its swap replaced.
 bool MarkNamesReplaced(const std::string& path, const std::string& file);
+
+// ---- Records of copies being made, where files carry no marks
+
+// Where files carry no marks (exFAT, FAT), nothing on a copy under the temporary name tells that
+// a trim made it: while it makes one, a trim keeps a record of it beside the output (P +
+// ".palinx-rec"), written and made durable before the copy is created, and removed once nothing
+// is left under the temporary name. A kill leaves both; the record then tells recovery and later
+// trims that the copy (or a piece of it in the temporary folder) is an unfinished output of ours,
+// as the "unfinished" mark does elsewhere (ReadOutputMark). It vouches only for a file changed
+// after it was written: a file under that name older than the record (moved or copied there with
+// its times), or a finished copy given the original's times before its swap, is not vouched for.
+// A record that cannot be written leaves the trim as it was without one.
+class TCopyRecord {
+ public:
+  explicit TCopyRecord(const std::string& output);
+  ~TCopyRecord();
+  TCopyRecord(const TCopyRecord&) = delete;
+  TCopyRecord& operator=(const TCopyRecord&) = delete;
+
+ private:
+  std::string record_;
+  std::string tmp_;
+  std::string text_;  // what was written; empty when no record was
+};
+// Whether a record beside the output vouches for file, the copy under the temporary name or a
+// file in the temporary folder.
+bool RecordVouchesFor(const std::string& file);
+// Removes the record beside output once nothing is left under the temporary name: an empty one
+// (cut before its text was written) or one of ours; any other file under that name stays.
+void DropStaleRecord(const std::string& output);
 
 // ---- Holds
 

@@ -147,6 +147,8 @@ std::unique_ptr<TTrimReport> TrimToFile(const std::string& sourcePath, const std
   CheckNoneExists(target.Placed);
   ClearStaleTemp(tmp);
   CheckNoneExists({tmp});
+  // Where files carry no marks, what tells a later run that a copy left here is ours.
+  const TCopyRecord record(outputPath);
   std::unique_ptr<TTrimReport> report;
   if (target.InTempFolder) {
     bool made = false;
@@ -217,6 +219,7 @@ std::unique_ptr<TTrimReport> TrimOverExisting(const std::string& sourcePath, con
   }
   const std::vector<std::string> existingNames = PieceNamesOf(outputPath, existing);
   const std::vector<TStampedFile> stamps = StampFiles(existing);
+  const TCopyRecord record(outputPath);
   RefuseOverwrite(*source, existing);
   // A disk of several files is replaced piece by piece from a temporary folder.
   const TOutputTarget target = ResolveTarget(*source, outputPath, outputPath, options, existing.size() > 1);

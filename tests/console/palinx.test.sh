@@ -607,7 +607,7 @@ if [ "$(id -u)" = 0 ] && command -v mkfs.exfat >/dev/null && command -v mount.ex
     if [ "$kind" = ext4 ]; then mount "$dev" "$dir"; else mount.exfat-fuse "$dev" "$dir" >/dev/null 2>&1; fi ||
       { losetup -d "$dev"; skip "cannot mount $kind"; continue; }
     t="$dir/t.qcow2"
-    none="Files on this volume carry no record of which copy a trim made, so it cannot be told whether"
+    none="Files on this volume carry no marks, and no record a trim kept beside them tells which copy it made, so it cannot be told whether"
     while IFS='|' read -r fs suffix truth; do
       [ "$fs" = "$kind" ] || continue
       rm -rf "${dir:?}"/* && cp "$work/own.qcow2" "$t" && cp "$work/own.bin" "$t$suffix"
@@ -633,6 +633,59 @@ CASES
   rm -f "$work/own.qcow2" "$work/own.bin"
 else
   skip "not root, or no exFAT through FUSE here, so a user's file under a leftover's name is not checked"
+fi
+
+# --- on exFAT (no marks) a copy killed while written is told by the record kept beside it ---
+# Recovery removes the copy and the record; a file of the user's own put under the copy's name
+# with older times is not vouched for and stays. An analysis with a same-sized file of the user's
+# under that name reads no more than one without it: only recovery compares the two.
+if [ "$(id -u)" = 0 ] && command -v mkfs.exfat >/dev/null && command -v mount.exfat-fuse >/dev/null &&
+  [ -e /dev/fuse ] && command -v strace >/dev/null && strace -qq -o /dev/null true 2>/dev/null; then
+  vol="$work/rec.vol" dir="$work/mnt-rec"
+  truncate -s 192M "$vol" && mkfs.exfat "$vol" >/dev/null && mkdir -p "$dir"
+  if dev="$(losetup -f --show "$vol")" && { mount.exfat-fuse "$dev" "$dir" >/dev/null 2>&1 || { losetup -d "$dev"; false; }; }; then
+    t="$dir/k.qcow2"
+    qemu-img convert -q -O qcow2 "$work/disk.img" "$work/k.qcow2"
+    for when in 2 30; do
+      cp "$work/k.qcow2" "$t"
+      { ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=pwrite64 \
+        -e inject=pwrite64:signal=SIGKILL:when=$when "$palinx" trim --replace "$t" >/dev/null 2>&1; } 2>/dev/null
+      [ -e "$t.palinx-tmp" ] && [ -e "$t.palinx-rec" ] && pass || fail "killed copy on exFAT ($when): nothing left to recover"
+      run "killed copy on exFAT ($when): analyse" 0 analyse "$t"
+      expect_eq "killed copy on exFAT ($when): analyse" "$err" "An interrupted trim left files beside $t; \"palinx recover\" puts the disk back in order."
+      run "killed copy on exFAT ($when): recover" 0 recover "$t"
+      expect_eq "killed copy on exFAT ($when): recover" "$out" "$t was in place; what the interrupted trim left beside it is removed."
+      expect_eq "killed copy on exFAT ($when): left" "$(ls "$dir")" "k.qcow2"
+      cmp -s "$t" "$work/k.qcow2" && pass || fail "killed copy on exFAT ($when): the disk changed"
+    done
+    # The user's own file, older than the record, under the copy's name.
+    { ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=pwrite64 \
+      -e inject=pwrite64:signal=SIGKILL:when=2 "$palinx" trim --replace "$t" >/dev/null 2>&1; } 2>/dev/null
+    head -c 65536 /dev/urandom >"$work/own.bin" && cp "$work/own.bin" "$t.palinx-tmp" && touch -d 2001-01-01 "$t.palinx-tmp"
+    run "own file under a recorded copy's name" 2 recover "$t"
+    cmp -s "$t.palinx-tmp" "$work/own.bin" && pass || fail "own file under a recorded copy's name: it changed or is gone"
+    rm -f "$dir"/*
+    # A raw disk and a same-sized file of the user's beside it that differs at its last byte.
+    head -c 33554432 /dev/urandom >"$dir/r.img"
+    read_bytes() { # ARGS -> sets read to the bytes palinx read
+      ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=pread64,read -o "$work/reads" "$palinx" "$@" >/dev/null 2>&1
+      read="$(sed -n 's/.*= \([0-9][0-9]*\)$/\1/p' "$work/reads" | awk '{ s += $1 } END { print s + 0 }')"
+    }
+    read_bytes analyse "$dir/r.img"
+    alone="$read"
+    cp "$dir/r.img" "$dir/r.img.palinx-tmp" && printf 'x' | dd of="$dir/r.img.palinx-tmp" bs=1 seek=33554431 conv=notrunc 2>/dev/null
+    read_bytes analyse "$dir/r.img"
+    [ "$read" -le $((alone + 1048576)) ] && pass || fail "analysis beside a same-sized file read $read bytes, alone $alone"
+    run "same-sized file of the user's: recover" 2 recover "$dir/r.img"
+    [ -e "$dir/r.img.palinx-tmp" ] && pass || fail "same-sized file of the user's: recover deleted it"
+    umount "$dir"
+    losetup -d "$dev"
+  else
+    skip "cannot mount exFAT through FUSE, so records of copies are not checked"
+  fi
+  rm -f "$vol" "$work/k.qcow2" "$work/own.bin"
+else
+  skip "not root, or no exFAT through FUSE or strace here, so records of copies are not checked"
 fi
 
 # --- batch counts images apart from files named like images that are none ---
