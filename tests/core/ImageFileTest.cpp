@@ -217,7 +217,7 @@ TEST(ImageFile, AFileLockedByAnotherProcessIsInUse) {
 TEST(ImageFile, TheInUseProbeLeavesAReadersLeaseAlone) {
   TTempDir dir;
   const std::string p = dir / "disk.img";
-  MakeFile(p, 4096);
+  pnxtest::WriteFileBytes(p, std::vector<uint8_t>(4096, 7));
   // A broken lease is told by a signal: ignored here, so that the lease's state tells.
   struct sigaction ignore {
   }, old{};
