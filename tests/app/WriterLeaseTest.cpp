@@ -19,18 +19,19 @@
 #include <string>
 #include <vector>
 
-#include "engine/app/App.Replace.h"
-#include "engine/app/App.Trim.h"
 #include "engine/fs/Fs.Readers.h"
 #include "engine/image/Image.Formats.h"
 #include "tests/support/FuseMount.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TmpfsDir.h"
+#include "tests/support/TrimEnd.h"
 
 namespace {
 
 using pnxtest::Quote;
 using pnxtest::RunOk;
+using pnxtest::TrimImage;
+using pnxtest::TTrimEnd;
 
 constexpr size_t kPiece = 4096;
 
@@ -158,34 +159,6 @@ class TWriter {
   int fd_ = -1;
   void* map_ = nullptr;
 };
-
-// What a trim ended in: done, or the exception it raised.
-struct TTrimEnd {
-  bool Done = false;
-  bool Declined = false;  // an EDeclined
-  TReasonKind Kind = rkOther;
-  std::string Message;
-};
-
-TTrimEnd TrimImage(const std::string& image, const std::string& copy, bool replace, TProgressSink* sink) {
-  TTrimEnd end;
-  try {
-    if (replace) {
-      TrimInPlace(image, DefaultTrimOptions(), sink);
-    } else {
-      TrimToFile(image, copy, DefaultTrimOptions(), "", sink);
-    }
-    end.Done = true;
-  } catch (const EDeclined& e) {
-    end.Declined = true;
-    end.Kind = e.Kind();
-    end.Message = e.what();
-  } catch (const EPnxError& e) {
-    end.Kind = e.Kind();
-    end.Message = e.what();
-  }
-  return end;
-}
 
 std::string RegexQuoted(const std::string& s) {
   std::string out;

@@ -11,15 +11,17 @@
 #include <string>
 #include <vector>
 
-#include "engine/app/App.Replace.h"
-#include "engine/app/App.Trim.h"
 #include "engine/fs/Fs.Readers.h"
 #include "engine/image/Image.Formats.h"
 #include "platform/Platform.File.h"
 #include "platform/Platform.Folder.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TrimEnd.h"
 
 namespace {
+
+using pnxtest::TrimImage;
+using pnxtest::TTrimEnd;
 
 std::wstring Wide(const std::string& path) { return std::wstring(path.begin(), path.end()); }
 
@@ -27,29 +29,6 @@ std::wstring Wide(const std::string& path) { return std::wstring(path.begin(), p
 HANDLE OpenForWriting(const std::string& path) {
   return CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
-}
-
-// What a trim ended in: done, or the exception it raised.
-struct TTrimEnd {
-  bool Done = false;
-  TReasonKind Kind = rkOther;
-  std::string Message;
-};
-
-TTrimEnd TrimImage(const std::string& image, const std::string& copy, bool replace, TProgressSink* sink) {
-  TTrimEnd end;
-  try {
-    if (replace) {
-      TrimInPlace(image, DefaultTrimOptions(), sink);
-    } else {
-      TrimToFile(image, copy, DefaultTrimOptions(), "", sink);
-    }
-    end.Done = true;
-  } catch (const EPnxError& e) {
-    end.Kind = e.Kind();
-    end.Message = e.what();
-  }
-  return end;
 }
 
 class WindowsLease : public ::testing::Test {
@@ -120,7 +99,8 @@ enum TMoment { mCopying, mVerifying };
 TEST_F(WindowsLease, AnOpenForWritingFailsWhileTheTrimHoldsTheImage) {
   for (const bool replace : {false, true}) {
     for (const TMoment when : {mCopying, mVerifying}) {
-      SCOPED_TRACE(std::string(replace ? "replace" : "copy") + (when == mCopying ? ", during the copy" : ", verifying"));
+      SCOPED_TRACE(std::string(replace ? "replace" : "copy") +
+                   (when == mCopying ? ", during the copy" : ", verifying"));
       FreshImage();
       TProgressSink sink;
       int verifying = 0;
@@ -129,7 +109,8 @@ TEST_F(WindowsLease, AnOpenForWritingFailsWhileTheTrimHoldsTheImage) {
       sink.OnProgress = [&](uint32_t phase, int64_t, int64_t) {
         if (tried) return;
         // The verification reports 0 before it parses the source again and once more after.
-        if ((when == mCopying && phase == ppWriting) || (when == mVerifying && phase == ppVerifying && ++verifying == 2)) {
+        if ((when == mCopying && phase == ppWriting) ||
+            (when == mVerifying && phase == ppVerifying && ++verifying == 2)) {
           tried = true;
           const HANDLE h = OpenForWriting(Image());
           if (h == INVALID_HANDLE_VALUE) {
