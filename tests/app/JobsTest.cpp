@@ -2,17 +2,14 @@
 // stays as the test builds it), and end to end with the worker on small images.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -28,6 +25,7 @@
 #include "tests/app/AppFakes.h"
 #include "tests/support/FuseMount.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TmpfsDir.h"
 
 namespace {
 
@@ -470,29 +468,6 @@ class TDirtyMapping {
   volatile uint8_t* bytes_ = nullptr;
 };
 
-// A folder on tmpfs, whose pages are never written back: a page written once through a shared
-// mapping stays writable, and no later write through it moves a time of the file, however busy
-// the machine's writeback is. Empty when there is none.
-class TTmpfsDir {
- public:
-  TTmpfsDir() {
-    char name[] = "/dev/shm/pnxtest.XXXXXX";
-    struct statfs fs {};
-    if (statfs("/dev/shm", &fs) != 0 || fs.f_type != TMPFS_MAGIC || !mkdtemp(name)) return;
-    path_ = name;
-  }
-  ~TTmpfsDir() {
-    if (!path_.empty()) std::filesystem::remove_all(path_);
-  }
-  TTmpfsDir(const TTmpfsDir&) = delete;
-  TTmpfsDir& operator=(const TTmpfsDir&) = delete;
-  bool Ok() const { return !path_.empty(); }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
 bool SameTimes(const struct stat& a, const struct stat& b) {
   return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
          a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
@@ -506,7 +481,7 @@ TEST_F(JobsTest, ATrimOfAnImageChangedSinceItsAnalysisTrimsTheNewStateOrRefuses)
   PNX_REQUIRE_TOOL("qemu-img");
   PNX_REQUIRE_TOOL("mke2fs");
   PNX_REQUIRE_TOOL("debugfs");
-  const TTmpfsDir tmpfs;
+  const pnxtest::TTmpfsDir tmpfs;
   if (!tmpfs.Ok()) GTEST_SKIP() << "no tmpfs at /dev/shm";
   const TGuestStates states = MakeGuestStates(dir_);
   const std::vector<uint8_t> after = pnxtest::ReadFileBytes(states.After);
@@ -674,7 +649,7 @@ std::vector<uint8_t> SwapFirstClusters(std::vector<uint8_t> bytes, const TFragme
 // refuses truly, nothing kept, the image as the mapping left it.
 TEST_F(JobsTest, AFragmentedImageChangedSinceItsAnalysisIsRefused) {
   PNX_REQUIRE_TOOL("qemu-img");
-  const TTmpfsDir tmpfs;
+  const pnxtest::TTmpfsDir tmpfs;
   if (!tmpfs.Ok()) GTEST_SKIP() << "no tmpfs at /dev/shm";
   for (const TContainerFormat format : {cfQcow2, cfVmdk}) {
     SCOPED_TRACE(ContainerFormatName(format));

@@ -1,36 +1,37 @@
 // Writers whose writes the image's times do not show, during a trim: a program that maps the
 // image shared and writes through the mapping (on tmpfs and ext4), and a plain writer in the same
 // second as the image's last write on exFAT through FUSE (whole-second times, no change time of its
-// own, no leases). Each trim either declines with the image holding the write, or puts the image
-// back with the write, or trims with the write in the result: never a success that lost it. A
-// program that holds the image open for writing refuses the trim before anything is read.
+// own). A writer that opens the image while the trim holds it declines the trim, the image holding
+// exactly what was there plus the write, nothing left beside it; a program that holds the image
+// open for writing refuses the trim before anything is read. Each volume first trims the same
+// image without a writer, so that a trim which cannot succeed at all fails here.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/magic.h>
 #include <sys/mman.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
-#include "engine/app/App.Replace.h"
-#include "engine/app/App.Trim.h"
 #include "engine/fs/Fs.Readers.h"
 #include "engine/image/Image.Formats.h"
 #include "tests/support/FuseMount.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TmpfsDir.h"
+#include "tests/support/TrimEnd.h"
 
 namespace {
 
 using pnxtest::Quote;
 using pnxtest::RunOk;
+using pnxtest::TrimImage;
+using pnxtest::TTrimEnd;
 
 constexpr size_t kPiece = 4096;
 
@@ -63,14 +64,10 @@ class TVolumeFolder {
 
 class TTmpfsFolder : public TVolumeFolder {
  public:
-  TTmpfsFolder() {
-    char name[] = "/dev/shm/pnxlease.XXXXXX";
-    struct statfs fs {};
-    if (statfs("/dev/shm", &fs) == 0 && fs.f_type == TMPFS_MAGIC && mkdtemp(name)) path_ = name;
-  }
-  ~TTmpfsFolder() override {
-    if (!path_.empty()) std::filesystem::remove_all(path_);
-  }
+  TTmpfsFolder() { path_ = tmpfs_.Path(); }
+
+ private:
+  pnxtest::TTmpfsDir tmpfs_;
 };
 
 // An ext4 volume made at test time, loop-mounted (root only).
@@ -163,6 +160,23 @@ class TWriter {
   void* map_ = nullptr;
 };
 
+std::string RegexQuoted(const std::string& s) {
+  std::string out;
+  for (const char ch : s) {
+    if (std::strchr(".^$|()[]{}*+?\\", ch) != nullptr) out += '\\';
+    out += ch;
+  }
+  return out;
+}
+
+// Nothing of a trim is left beside the image.
+void ExpectNothingBeside(const std::string& image, const std::string& copy) {
+  EXPECT_FALSE(PathExists(copy));
+  EXPECT_FALSE(PathExists(copy + ".palinx-tmp"));
+  EXPECT_FALSE(PathExists(image + ".palinx-tmp"));
+  EXPECT_FALSE(PathExists(image + ".palinx-old"));
+}
+
 class WriterLease : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -170,13 +184,54 @@ class WriterLease : public ::testing::Test {
     RegisterVolumeReaders();
   }
   void SetUp() override {
-    if (!pnxtest::HaveTool("qemu-img") || !pnxtest::HaveTool("mke2fs")) GTEST_SKIP() << "qemu-img or mke2fs missing";
-    // A 48 MiB disk whose ext4 volume holds a 4 MiB file of one word over and over.
+    for (const char* tool : {"qemu-img", "mke2fs", "debugfs"}) {
+      if (!pnxtest::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+    }
+    // A 48 MiB disk whose ext4 volume holds a 4 MiB file of one word over and over, and the 8 MiB
+    // of a deleted file that a trim leaves out.
     const std::string root = dir_ / "root", raw = dir_ / "disk.raw";
     RunOk("mkdir -p " + Quote(root) + " && yes LIVEDATA | tr -d '\\n' | head -c 4M > " + Quote(root + "/live.bin") +
-          " && truncate -s 48M " + Quote(raw) + " && mke2fs -q -F -t ext4 -b 4096 -d " + Quote(root) + " " +
-          Quote(raw) + " && qemu-img convert -q -f raw -O qcow2 " + Quote(raw) + " " + Quote(dir_ / "disk.qcow2"));
+          " && yes STALEDAT | tr -d '\\n' | head -c 8M > " + Quote(root + "/stale.bin") + " && truncate -s 48M " +
+          Quote(raw) + " && mke2fs -q -F -t ext4 -b 4096 -d " + Quote(root) + " " + Quote(raw) +
+          " && debugfs -w -R 'rm /stale.bin' " + Quote(raw) +
+          " >/dev/null 2>&1 && qemu-img convert -q -f raw -O qcow2 " + Quote(raw) + " " + Quote(Fixture()));
   }
+  std::string Fixture() const { return dir_ / "disk.qcow2"; }
+
+  // The live file as the guest reads it from the image at path.
+  std::vector<uint8_t> LiveFileIn(const std::string& path) const {
+    const std::string raw = dir_ / "result.raw", live = dir_ / "result.bin";
+    RunOk("rm -f " + Quote(live) + " && qemu-img convert -q -f qcow2 -O raw " + Quote(path) + " " + Quote(raw) +
+          " && debugfs -R 'dump /live.bin " + live + "' " + Quote(raw) + " >/dev/null 2>&1");
+    std::vector<uint8_t> bytes = pnxtest::ReadFileBytes(live);
+    std::remove(raw.c_str());
+    return bytes;
+  }
+
+  // The trim of the image in folder, to a copy and in place, with no writer about: each succeeds,
+  // the result smaller by the deleted file and holding the live file as it was, the source of the
+  // copy untouched and nothing left beside it.
+  void TrimsWithoutWriter(const std::string& folder) {
+    const std::string image = folder + "/disk.qcow2", copy = folder + "/copy.qcow2";
+    const std::vector<uint8_t> fixture = pnxtest::ReadFileBytes(Fixture());
+    const std::vector<uint8_t> live = pnxtest::ReadFileBytes(dir_ / "root/live.bin");
+    for (const bool replace : {false, true}) {
+      SCOPED_TRACE(replace ? "control: replace, no writer" : "control: copy, no writer");
+      RunOk("rm -f " + Quote(copy) + " && cp " + Quote(Fixture()) + " " + Quote(image));
+      const TTrimEnd end = TrimImage(image, copy, replace, nullptr);
+      ASSERT_TRUE(end.Done) << end.Message;
+      const std::string result = replace ? image : copy;
+      EXPECT_LT(pnxtest::DuBytesOf({result}) + 7 * 1024 * 1024, pnxtest::DuBytesOf({Fixture()}));
+      EXPECT_TRUE(LiveFileIn(result) == live) << "the live file differs in the trimmed image";
+      if (!replace) {
+        EXPECT_TRUE(pnxtest::ReadFileBytes(image) == fixture) << "the source of the copy changed";
+      }
+      EXPECT_FALSE(PathExists(image + ".palinx-tmp"));
+      EXPECT_FALSE(PathExists(image + ".palinx-old"));
+      std::remove(copy.c_str());
+    }
+  }
+
   pnxtest::TTempDir dir_;
 };
 
@@ -188,8 +243,9 @@ struct TWriterCase {
   bool Replace;
 };
 
-// The trim of the image in folder, with a writer writing the piece at the moment the case says;
-// then the check that no write was lost.
+// The trim of the image in folder, with a writer opening the image and writing the live file's
+// first piece at the moment the case says. The writer's open is seen: the trim declines, the image
+// holds what it held with the write, and nothing is left beside it.
 void TrimWithWriter(const std::string& folder, const std::string& fixture, const TWriterCase& c, TWriteWay way) {
   SCOPED_TRACE(c.What);
   const std::string image = folder + "/disk.qcow2", copy = folder + "/copy.qcow2";
@@ -202,6 +258,8 @@ void TrimWithWriter(const std::string& folder, const std::string& fixture, const
     TWriter touch(image, at, wwPlain);
     touch.Write(live);
   }
+  std::vector<uint8_t> expected = pnxtest::ReadFileBytes(image);
+  std::copy(written.begin(), written.end(), expected.begin() + at);
   TWriter writer(image, at, way);
   TProgressSink sink;
   int verifying = 0;
@@ -213,30 +271,21 @@ void TrimWithWriter(const std::string& folder, const std::string& fixture, const
       writer.Write(written);
     }
   };
-  bool done = false;
-  std::string failure;
-  try {
-    if (c.Replace) {
-      TrimInPlace(image, DefaultTrimOptions(), &sink);
-    } else {
-      TrimToFile(image, copy, DefaultTrimOptions(), "", &sink);
-    }
-    done = true;
-  } catch (const EPnxError& e) {
-    failure = e.what();
-  }
-  // A trim refused before the moment came: the program writes all the same.
+  const TTrimEnd end = TrimImage(image, copy, c.Replace, &sink);
   if (!writer.Wrote()) {
-    ASSERT_FALSE(done);
+    ADD_FAILURE() << "the trim ended before the writer's moment came: " << (end.Done ? "done" : end.Message);
     writer.Write(written);
   }
-  const std::string result = done && !c.Replace ? copy : image;
-  EXPECT_GE(FindPiece(result, written), 0) << (done ? "the trim succeeded without the write" : failure);
-  if (!done) {
-    EXPECT_FALSE(PathExists(copy));
-    EXPECT_FALSE(PathExists(image + ".palinx-tmp"));
-    EXPECT_FALSE(PathExists(image + ".palinx-old"));
-  }
+  EXPECT_TRUE(end.Declined) << (end.Done ? "the trim succeeded without the write" : end.Message);
+  EXPECT_EQ(end.Kind, rkInUse);
+  // "was opened for writing by another program" are the words once a broken lease is reported as
+  // the open it is; a change the trim saw in the image's bytes or times stays a change.
+  const std::regex words("^" + RegexQuoted(image) +
+                         " (was opened for writing by another program|changed while it was being copied); the image "
+                         "was left as it is and the copy deleted$");
+  EXPECT_TRUE(std::regex_match(end.Message, words)) << end.Message;
+  EXPECT_TRUE(pnxtest::ReadFileBytes(image) == expected) << "the image is not what it held with the write";
+  ExpectNothingBeside(image, copy);
 }
 
 const TWriterCase kCases[] = {
@@ -246,6 +295,7 @@ const TWriterCase kCases[] = {
     {"replace, written after the verification's parse", mVerifying, true},
 };
 
+// A program that maps the image when it writes: its open for writing breaks the trim's lease.
 TEST_F(WriterLease, MappingWritersOnTmpfsAndExt4AreNeverLost) {
   const TTmpfsFolder tmpfs;
   const TExt4Folder ext4(dir_);
@@ -254,10 +304,8 @@ TEST_F(WriterLease, MappingWritersOnTmpfsAndExt4AreNeverLost) {
     if (!v->Ok()) continue;
     SCOPED_TRACE(v->Path());
     ++ran;
-    for (const TWriteWay way : {wwMappedBefore, wwMappedThen}) {
-      SCOPED_TRACE(way == wwMappedBefore ? "mapped and written before the trim" : "mapped when it writes");
-      for (const TWriterCase& c : kCases) TrimWithWriter(v->Path(), dir_ / "disk.qcow2", c, way);
-    }
+    TrimsWithoutWriter(v->Path());
+    for (const TWriterCase& c : kCases) TrimWithWriter(v->Path(), Fixture(), c, wwMappedThen);
   }
   if (ran < 2) GTEST_SKIP() << "no tmpfs at /dev/shm, or no loop-mounted ext4 (root only)";
 }
@@ -265,11 +313,13 @@ TEST_F(WriterLease, MappingWritersOnTmpfsAndExt4AreNeverLost) {
 TEST_F(WriterLease, SameSecondWritersOnExFatThroughFuseAreNeverLost) {
   const TExFatFolder exfat(dir_);
   if (!exfat.Ok()) GTEST_SKIP() << "no exFAT through FUSE here (root, losetup and exfat-fuse needed)";
-  for (const TWriterCase& c : kCases) TrimWithWriter(exfat.Path(), dir_ / "disk.qcow2", c, wwPlain);
+  TrimsWithoutWriter(exfat.Path());
+  for (const TWriterCase& c : kCases) TrimWithWriter(exfat.Path(), Fixture(), c, wwPlain);
 }
 
 // A program that holds the image open for writing (a descriptor, or a shared writable mapping
-// whose descriptor was closed) refuses the trim before anything is read or written.
+// whose descriptor was closed) refuses the trim before anything is written, the image as it was;
+// once it lets go, the same trim succeeds.
 TEST_F(WriterLease, AnImageHeldOpenForWritingIsRefusedUpFront) {
   const TTmpfsFolder tmpfs;
   const TExt4Folder ext4(dir_);
@@ -280,29 +330,35 @@ TEST_F(WriterLease, AnImageHeldOpenForWritingIsRefusedUpFront) {
     for (const bool mapped : {false, true}) {
       SCOPED_TRACE(v->Path() + (mapped ? ", mapped" : ", open"));
       const std::string image = v->Path() + "/disk.qcow2", copy = v->Path() + "/copy.qcow2";
-      RunOk("cp " + Quote(dir_ / "disk.qcow2") + " " + Quote(image));
-      // The program writes the image's first 4 KiB as they are.
-      std::vector<uint8_t> head = pnxtest::ReadFileBytes(image);
-      head.resize(kPiece);
-      TWriter writer(image, 0, mapped ? wwMappedBefore : wwPlain);
-      writer.Write(head);
-      if (mapped) writer.CloseDescriptor();
-      const std::string expected = image + " is in use by another program; the image was left as it is";
-      for (const bool replace : {false, true}) {
-        try {
-          if (replace) {
-            TrimInPlace(image, DefaultTrimOptions(), nullptr);
-          } else {
-            TrimToFile(image, copy, DefaultTrimOptions(), "", nullptr);
-          }
-          ADD_FAILURE() << "trimmed while another program held the image open for writing";
-        } catch (const EDeclined& e) {
-          EXPECT_EQ(std::string(e.what()), expected);
-          EXPECT_EQ(e.Kind(), rkInUse);
+      RunOk("cp " + Quote(Fixture()) + " " + Quote(image));
+      const std::vector<uint8_t> before = pnxtest::ReadFileBytes(image);
+      {
+        // The program writes the image's first 4 KiB as they are.
+        std::vector<uint8_t> head = before;
+        head.resize(kPiece);
+        TWriter writer(image, 0, mapped ? wwMappedBefore : wwPlain);
+        writer.Write(head);
+        if (mapped) writer.CloseDescriptor();
+        for (const bool replace : {false, true}) {
+          SCOPED_TRACE(replace ? "replace" : "copy");
+          TProgressSink sink;
+          int writing = 0;
+          sink.OnProgress = [&](uint32_t phase, int64_t, int64_t) { writing += phase == ppWriting ? 1 : 0; };
+          const TTrimEnd end = TrimImage(image, copy, replace, &sink);
+          EXPECT_TRUE(end.Declined) << (end.Done ? "trimmed while another program held it open for writing"
+                                                 : end.Message);
+          EXPECT_EQ(end.Kind, rkInUse);
+          EXPECT_EQ(end.Message, image + " is in use by another program; the image was left as it is");
+          EXPECT_EQ(writing, 0) << "the copy was begun";
+          EXPECT_TRUE(pnxtest::ReadFileBytes(image) == before) << "the image changed";
+          ExpectNothingBeside(image, copy);
         }
-        EXPECT_FALSE(PathExists(copy));
-        EXPECT_FALSE(PathExists(image + ".palinx-tmp"));
       }
+      // The program let go: the same trim to a copy goes through.
+      const TTrimEnd end = TrimImage(image, copy, false, nullptr);
+      EXPECT_TRUE(end.Done) << end.Message;
+      EXPECT_TRUE(PathExists(copy));
+      std::remove(copy.c_str());
     }
   }
   if (ran == 0) GTEST_SKIP() << "no tmpfs at /dev/shm and no loop-mounted ext4";

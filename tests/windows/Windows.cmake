@@ -182,6 +182,14 @@ add_test(NAME windows.platform COMMAND test_windows_platform)
 set_tests_properties(windows.platform PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "${_wine_env}" TIMEOUT 300
   LABELS windows SKIP_RETURN_CODE 77)
 
+# What keeps other programs from writing a trim's source, over an image the Linux tools made.
+add_executable(test_windows_lease ${CMAKE_CURRENT_SOURCE_DIR}/windows/app/LeaseWin32Test.cpp)
+target_link_libraries(test_windows_lease PRIVATE pnx_testmain pnx_app)
+add_test(NAME windows.lease COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/lease-wine.sh
+  $<TARGET_FILE:test_windows_lease>)
+set_tests_properties(windows.lease PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "${_wine_env}" TIMEOUT 300
+  LABELS windows SKIP_RETURN_CODE 77)
+
 # The black-box run of palinx.exe over images the Linux tools made.
 add_executable(hold-exclusive ${CMAKE_CURRENT_SOURCE_DIR}/windows/hold-exclusive.cpp)
 target_link_options(hold-exclusive PRIVATE -municode)
