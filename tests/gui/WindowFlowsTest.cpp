@@ -5,6 +5,7 @@
 // changes, and the message box's sizing rules.
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
 #include <QAction>
 #include <QApplication>
 #include <QByteArray>
@@ -150,8 +151,17 @@ TEST_F(WindowFlows, TheMenuKeyOpensThePopUpUnderTheFocusedRow) {
   });
   ASSERT_NE(byShiftF10, QPoint(-1, -1));
   EXPECT_EQ(byMenuKey, byShiftF10);
+  // Its top is the focused row's bottom edge on the screen: the row's place in the list's client
+  // area (the header at its top), which is where the row is hit.
   const TRect r = tree.GetDisplayRect(last, NoColumn, false);
-  EXPECT_EQ(byMenuKey.y(), list->mapToGlobal(QPoint(0, tree.Header().Height() + r.Bottom)).y());
+  THitInfo hit;
+  tree.GetHitTestInfoAt(r.Left + 30, r.Bottom - 1, true, hit);
+  EXPECT_EQ(hit.HitNode, last);
+  tree.GetHitTestInfoAt(r.Left + 30, r.Bottom + 1, true, hit);
+  EXPECT_NE(hit.HitNode, last);
+  auto* area = qobject_cast<QAbstractScrollArea*>(list);
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(byMenuKey.y(), area->viewport()->mapToGlobal(QPoint(0, r.Bottom)).y());
 }
 
 TEST_F(WindowFlows, TheLanguageMenuListsEveryLanguageAndAChoiceIsKeptForTheNextStart) {
