@@ -306,6 +306,33 @@ TEST_F(WindowFlows, WindowsAreKeptInTheWorkAreaWhenShownAndWhenTheyGrow) {
   EXPECT_LE(window.minimumWidth(), area.width());
 }
 
+// A dialog is centred on its owner, and kept so while its size settles after it was shown: one
+// larger than the work area for a moment is not left in the corner where it was kept in reach.
+// Once moved, it stays where it was put.
+TEST_F(WindowFlows, DialogsAreCentredOnTheirOwnerOnceTheirSizeSettles) {
+  KeepWindowsOnScreen();
+  QWidget owner;
+  const QRect area = owner.screen()->availableGeometry();
+  owner.setGeometry(area.x() + area.width() / 3, area.y() + area.height() / 3, area.width() / 2, area.height() / 2);
+  owner.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+  QDialog dialog(&owner);
+  dialog.resize(area.size() + QSize(100, 100));
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  QApplication::processEvents();
+  dialog.resize(300, 200);
+  QApplication::processEvents();
+  EXPECT_TRUE(area.contains(dialog.frameGeometry())) << dialog.x() << "," << dialog.y();
+  EXPECT_NEAR(dialog.frameGeometry().center().x(), owner.frameGeometry().center().x(), 2) << dialog.x();
+  EXPECT_NEAR(dialog.frameGeometry().center().y(), owner.frameGeometry().center().y(), 2) << dialog.y();
+  const QPoint put = area.topLeft() + QPoint(10, 10);
+  dialog.move(put);
+  dialog.resize(320, 210);
+  QApplication::processEvents();
+  EXPECT_EQ(dialog.pos(), put);
+}
+
 TEST_F(WindowFlows, TheAboutBoxShowsItsPageAndCloses) {
   const std::string page = AboutHtml("font:12px \"DejaVu Sans\";color:#000000");
   EXPECT_NE(page.find("Brackenwold Palinor"), std::string::npos);
