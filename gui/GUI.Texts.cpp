@@ -581,9 +581,9 @@ std::string LeftOutInPlaceText(const std::vector<std::string>& reasons) {
   const std::string stop = Fmt(T("%s."), "");
   for (std::string reason : reasons) {
     for (const std::string& end : {stop, std::string(".")}) {
-      if (!end.empty() && reason.size() >= end.size() &&
-          reason.compare(reason.size() - end.size(), end.size(), end) == 0)
-        reason.resize(reason.size() - end.size());
+      if (end.empty() || !reason.ends_with(end)) continue;
+      reason.resize(reason.size() - end.size());
+      break;
     }
     text = Fmt(T("%s. %s"), text, reason);
   }
