@@ -14,6 +14,7 @@
 #include <QTabWidget>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QVariant>
 #include <algorithm>
 
 #include "gui/GUI.Lang.h"
@@ -235,6 +236,30 @@ void PlaceWindow(QWidget* window) {
   if (!shift.isNull()) window->move(window->pos() + shift);
 }
 
+// The window a dialog belongs to, when it has one on the screen.
+QWidget* OwnerOf(const QWidget* dialog) {
+  QWidget* owner = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
+  return owner && owner->isVisible() && !owner->isMinimized() ? owner : nullptr;
+}
+
+// The place a dialog was last centred at, while it has not been moved since.
+constexpr const char* kCentredAt = "pnxCentredAt";
+
+// Centres a shown dialog on its owner, its frame within the owner's work area. A dialog's size
+// may settle after it was shown (a page laid out at its width, a box fitted to its message): a
+// place found for the size it had then, or the work area's corner where a size larger than
+// the area was kept in reach, would be no place for the size it has now.
+void CentreOnOwner(QWidget* dialog) {
+  const QWidget* owner = OwnerOf(dialog);
+  if (!owner || !dialog->isVisible()) return;
+  const QMargins frame = FrameMargins(dialog);
+  const QRect outer(dialog->geometry().topLeft() - QPoint(frame.left(), frame.top()), dialog->size().grownBy(frame));
+  QRect centred(QPoint(), outer.size());
+  centred.moveCenter(owner->frameGeometry().center());
+  const QPoint shift = PlaceInWorkArea(centred, WorkAreaOf(owner)).topLeft() - outer.topLeft();
+  if (!shift.isNull()) dialog->move(dialog->pos() + shift);
+}
+
 // The application's filter behind KeepWindowsOnScreen.
 class TWindowKeeper : public QObject {
  public:
@@ -252,21 +277,30 @@ class TWindowKeeper : public QObject {
       if (kind == Qt::Dialog && event->spontaneous() && window->isVisible()) PlaceWindow(window);
     } else if (type == QEvent::Show) {
       if (event->spontaneous()) return false;
-      // After the window's own show handlers (a dialog centres itself over its owner there).
+      // After the window's own show handlers: a dialog is centred on its owner at the size it has
+      // then, and kept so while its size settles, until it is moved.
       window->setProperty(kAwaitingFrame, true);
+      window->setProperty(kCentredAt, QVariant());  // not centred yet
       QMetaObject::invokeMethod(
-          window, [window] { PlaceWindow(window); }, Qt::QueuedConnection);
+          window, [window, kind] { Place(window, kind == Qt::Dialog); }, Qt::QueuedConnection);
     } else if (type == QEvent::Resize) {
-      if (window->isVisible()) PlaceWindow(window);
+      if (window->isVisible())
+        Place(window, kind == Qt::Dialog && window->property(kCentredAt) == window->geometry().topLeft());
     } else if (window->property(kAwaitingFrame).toBool()) {
       // The first paint comes after the window manager framed the window: its frame is known.
       window->setProperty(kAwaitingFrame, false);
-      PlaceWindow(window);
+      Place(window, kind == Qt::Dialog && window->property(kCentredAt) == window->geometry().topLeft());
     }
     return false;
   }
 
  private:
+  static void Place(QWidget* window, bool centre) {
+    if (centre) CentreOnOwner(window);
+    PlaceWindow(window);
+    // Where its client area is: the window manager's frame moves the frame's corner, not that.
+    if (centre) window->setProperty(kCentredAt, window->geometry().topLeft());
+  }
   static constexpr const char* kAwaitingFrame = "pnxAwaitingFrame";
 };
 

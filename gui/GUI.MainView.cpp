@@ -1,5 +1,6 @@
 #include "gui/GUI.MainView.h"
 
+#include <QAbstractScrollArea>
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
@@ -198,14 +199,17 @@ void TfmMainView::CreateActions() {
 
 void TfmMainView::ShowListMenu() {
   QWidget* w = tree_->Widget();
-  // Under the focused row when it is in view, else at the list's top left.
-  QPoint at(8, tree_->Header().Height() + 8);
+  // The list's client coordinates are its viewport's, the header at their top: so are a row's.
+  auto* area = qobject_cast<QAbstractScrollArea*>(w);
+  const QWidget* client = area ? area->viewport() : w;
+  // Under the focused row when it is in view, else at the top left of the rows.
+  const int32_t header = tree_->Header().Height();
+  QPoint at(8, header + 8);
   if (PBriselNode node = tree_->FocusedNode()) {
     const TRect r = tree_->GetDisplayRect(node, NoColumn, false);
-    if (!r.IsEmpty() && r.Bottom > 0 && r.Bottom < tree_->ClientHeight())
-      at = QPoint(r.Left + 24, tree_->Header().Height() + r.Bottom);
+    if (!r.IsEmpty() && r.Bottom > header && r.Bottom < tree_->ClientHeight()) at = QPoint(r.Left + 24, r.Bottom);
   }
-  QMenu::exec(w->actions(), w->mapToGlobal(at), nullptr, w);
+  QMenu::exec(w->actions(), client->mapToGlobal(at), nullptr, w);
 }
 
 void TfmMainView::CreateMenus() {
@@ -665,8 +669,32 @@ void TfmMainView::RemoveItems(const std::vector<TImageItem*>& items) {
   const char* format = kind == jkTrim
                            ? "%s stays in the list while it is being trimmed. Stop the trim to remove it."
                            : "%s stays in the list while it is being analysed. Stop the analysis to remove it.";
+  // The note is true while that job runs (a trim in place analyses the image it replaced as part
+  // of it): once the job ended, the note closes by itself.
+  QTimer watch;
+  bool ended = false;
+  watch.setInterval(200);
+  connect(&watch, &QTimer::timeout, this, [this, &watch, &ended, kept, kind] {
+    RunGuarded([&] {
+      {
+        TRunnerLock lock(*runner_);
+        const TActivity activity = runner_->GetActivity();
+        if (activity.Item == kept && (activity.Kind == kind || kind == jkTrim)) return;
+      }
+      watch.stop();
+      ended = true;
+      if (auto* box = dynamic_cast<TfmBox*>(QApplication::activeModalWidget())) box->ClickButton(0);
+    });
+  });
+  watch.start();
   ShowHtmlBox(bkInformation, BoxFormat(Translate(format), {name}), {});
-  // Its job may have ended while the note was open: it goes as asked.
+  watch.stop();
+  // Its job ended while the note was open: it goes as asked, or, when another job of it has
+  // started since, the note tells of that one.
+  if (ended) {
+    RemoveItems({kept});
+    return;
+  }
   RemoveListed({kept});
   RefreshView();
 }

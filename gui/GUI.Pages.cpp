@@ -63,6 +63,8 @@ std::string TrimNotesHtml(const TRunnerTotals& totals, bool replace, const std::
       ".pill{margin-left:8px;padding:5px 16px;border-radius:999px;background:#1c7a36;color:#ffffff;font-size:.9em;"
       "font-weight:bold}"
       ".error{background:#fdeceb;border-color:#f2b8b5}.warning{background:#fff4e5;border-color:#f3c88b}"
+      // A told note breaks a long file name within its width as message boxes do.
+      ".plain>div,.error>div,.warning>div{min-width:0;overflow-wrap:anywhere}"
       "@media (prefers-color-scheme: dark){.note{color:#e8e8e8}"
       ".gain{background:#22352a;border-color:#3f7a4e}.plain{background:#33363b;border-color:#555a61}"
       ".error{background:#3b2a2e;border-color:#b5524f}.warning{background:#33343b;border-color:#d99a2b}}"
@@ -77,9 +79,9 @@ std::string TrimNotesHtml(const TRunnerTotals& totals, bool replace, const std::
         FormatMsg(Translate(replace ? "Frees %s" : "Copies %s smaller"), {SizeText(totals.ReclaimableAll)});
     content = Note("gain", "@ICON_SVG", SizesHtml(totals.SizeNow, totals.ReclaimableAll, pill));
   }
-  for (const std::string& text : leftOutTexts) content += Note("plain", "@NOTE_NOTHING", OrlixHtmlEscape(text));
-  if (!errorText.empty()) content += Note("error", "@NOTE_ERROR", OrlixHtmlEscape(errorText));
-  if (!warningText.empty()) content += Note("warning", "@NOTE_WARNING", OrlixHtmlEscape(warningText));
+  for (const std::string& text : leftOutTexts) content += Note("plain", "@NOTE_NOTHING", BoxText(text));
+  if (!errorText.empty()) content += Note("error", "@NOTE_ERROR", BoxText(errorText));
+  if (!warningText.empty()) content += Note("warning", "@NOTE_WARNING", BoxText(warningText));
   return Frame(css, bodyCss, content);
 }
 

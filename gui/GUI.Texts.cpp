@@ -536,60 +536,58 @@ std::string LeftOutChangedText(const std::vector<TImageItem*>& items) {
   return Fmt(T("Left out, changed since analysed, analysed again: %s"), JoinNames(FileNamesOf(items)));
 }
 
-std::string InPlaceRefusalText(const std::string& path, const std::string& refusal) {
-  // The engine's reasons by the words after the path they begin with (or, for the folder,
-  // before it): the text told and whether the path is the folder's.
-  static const struct {
-    const char* After;
-    const char* Also;
-    const char* Text;
-  } kReasons[] = {
-      {" has ", " names (hard links)", "%s has other names (hard links)"},
-      {" belongs to another user or group", "", "%s belongs to another user or group"},
-      {" is a symbolic link", "", "%s is a symbolic link"},
-      {" names ", " as a piece of the disk", "%s names a piece of the disk in another folder"},
-      {" is read-only; ", "", "%s is read-only"},
-      {" is in use by another program", "", "%s is in use by another program"},
-      {" cannot be changed (", "", "%s cannot be changed"},
-  };
-  static const std::string kFolder = "The folder ";
-  static const std::string kLongName = "The image's file name is ";
-  if (refusal.compare(0, kLongName.size(), kLongName) == 0)
-    return Fmt(T("The name of %s is too long to replace it in place"), FileNameOfPath(path));
-  if (refusal.compare(0, kFolder.size(), kFolder) == 0) {
-    const size_t end = refusal.find(" cannot be changed (");
-    if (end != std::string::npos)
-      return Fmt(T("The folder %s cannot be changed"),
-                 FileNameOfPath(refusal.substr(kFolder.size(), end - kFolder.size())));
+std::string InPlaceRefusalText(const TInPlaceRefusal& refusal) {
+  const std::string name = FileNameOfPath(refusal.Subject);
+  switch (refusal.Obstacle) {
+    case obNone:
+      return {};
+    case obNameTooLong:
+      return Fmt(T("The name of %s is too long to replace it in place"), name);
+    case obHardLinks:
+      return Fmt(T("%s has other names (hard links)"), name);
+    case obOtherOwner:
+      return Fmt(T("%s belongs to another user or group"), name);
+    case obFolderLocked:
+      return Fmt(T("The folder %s cannot be changed"), name);
+    case obFileLocked:
+      return Fmt(T("%s cannot be changed"), name);
+    case obReadOnly:
+      return Fmt(T("%s is read-only"), name);
+    case obSymbolicLink:
+      return Fmt(T("%s is a symbolic link"), name);
+    case obPieceElsewhere:
+      return Fmt(T("%s names a piece of the disk in another folder"), name);
+    case obNotPlainFile:
+      return Fmt(T("%s is not a plain file"), name);
+    case obInUse:
+      return Fmt(T("%s is in use by another program"), name);
+    case obLeftover:
+    case obOther:
+      break;
   }
-  for (const auto& r : kReasons) {
-    const size_t at = refusal.find(r.After);
-    if (at == std::string::npos || at == 0 || refusal.find(r.Also) == std::string::npos) continue;
-    return Fmt(T(r.Text), FileNameOfPath(refusal.substr(0, at)));
-  }
-  return CapitalizeText(refusal, true);
+  return CapitalizeText(refusal.Message, true);
 }
 
 std::string InPlaceRefusalText(const TImageItem& item) {
-  if (!item.StrangerLeftover.empty() && item.ReplaceRefusal == item.StrangerLeftover) return StrangerLeftoverText(item);
-  return InPlaceRefusalText(item.Path, item.ReplaceRefusal);
-}
-
-std::string LeftOutInPlaceText(const std::vector<std::pair<std::string, std::string>>& refusals) {
-  std::vector<std::string> reasons;
-  for (const auto& [path, refusal] : refusals) reasons.push_back(InPlaceRefusalText(path, refusal));
-  return LeftOutInPlaceText(reasons);
+  if (item.ReplaceRefusal.Obstacle == obLeftover && !item.StrangerLeftover.empty()) return StrangerLeftoverText(item);
+  return InPlaceRefusalText(item.ReplaceRefusal);
 }
 
 std::string LeftOutInPlaceText(const std::vector<std::string>& reasons) {
   std::string text =
       Fmt(T("Left out, cannot be replaced in place: %s"), ImageCountText(static_cast<int32_t>(reasons.size())));
-  for (const std::string& reason : reasons) {
-    // A reason that ends a sentence of its own takes no second full stop.
-    text += ". " + reason;
-    if (!text.empty() && text.back() == '.') text.pop_back();
+  // Each reason is a sentence of its own, ended with the language's full stop: one that ends a
+  // sentence already takes no second one.
+  const std::string stop = Fmt(T("%s."), "");
+  for (std::string reason : reasons) {
+    for (const std::string& end : {stop, std::string(".")}) {
+      if (end.empty() || !reason.ends_with(end)) continue;
+      reason.resize(reason.size() - end.size());
+      break;
+    }
+    text = Fmt(T("%s. %s"), text, reason);
   }
-  return text + ".";
+  return Fmt(T("%s."), text);
 }
 
 void UpdateRate(TRateState& state, const TActivity& activity, uint64_t now) {

@@ -84,16 +84,15 @@ std::string NothingToTrimText(int64_t sizeOnDisk);
 std::string LeftOutText(int32_t count);
 // The images a trim leaves out because an interrupted trim's files lie beside them.
 std::string LeftOutLeftoverText(int32_t count);
-// Why a trim in place would refuse the image at path (the engine's reason), in the user's
-// language and naming files, not paths; a reason not known here is told as the engine gave it.
-std::string InPlaceRefusalText(const std::string& path, const std::string& refusal);
+// Why a trim in place would refuse an image, worded here by the engine's obstacle in the user's
+// language, naming the file it names (not its path); an obstacle no finer kind tells is told in
+// the engine's sentence.
+std::string InPlaceRefusalText(const TInPlaceRefusal& refusal);
 // Why a trim in place would refuse the item's image: a file beside it that recovery leaves alone
 // in the words its row gives, any other reason as above.
 std::string InPlaceRefusalText(const TImageItem& item);
 // The images a trim in place leaves out because it would refuse to replace them, each with its
-// reason: pairs of the image's path and the engine's reason.
-std::string LeftOutInPlaceText(const std::vector<std::pair<std::string, std::string>>& refusals);
-// The same note from reasons already told in the user's language.
+// reason told in the user's language, as sentences of it.
 std::string LeftOutInPlaceText(const std::vector<std::string>& reasons);
 // The images left out because their file is no longer there, and because they changed since
 // their analysis (which runs again), by file name.

@@ -193,6 +193,13 @@ void TfmTrimDialog::Setup(TJobRunner& runner, const std::vector<TImageItem*>& it
   (rbCopy->isChecked() ? rbCopy : rbReplace)->setFocus();
 }
 
+void TfmTrimDialog::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  // The first choice is where the keyboard starts: it is marked as the keys would mark it (a
+  // window being shown forgets that the keyboard moved its focus).
+  setAttribute(Qt::WA_KeyboardFocusChange);
+}
+
 std::string TfmTrimDialog::FolderText() const {
   std::string s = edFolder->text().toStdString();
   size_t a = 0, b = s.size();

@@ -66,6 +66,7 @@ class TfmTrimDialog : public QDialog {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void OptionChange(QObject* sender);

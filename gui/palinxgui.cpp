@@ -1,12 +1,12 @@
-// The desktop program. Only the first start for a program file goes on: a later one hands its
-// command line to it and ends without loading settings or showing a window. The first loads its
-// settings and language, turns dark when the desktop is, keeps its windows on the screen, creates
-// the main window (which starts the job runner and adds the command line's paths) and runs the
-// application loop until the window closes or the session asks the program to end (SIGINT,
-// SIGTERM, SIGHUP).
+// The desktop program. "--help" prints the usage and ends. Only the first start for a program file goes on: a later one
+// hands its command line to it and ends without loading settings or showing a window. The first loads its settings and
+// language, turns dark when the desktop is, keeps its windows on the screen, creates the main window (which starts the
+// job runner and adds the command line's paths) and runs the application loop until the window closes or the session
+// asks the program to end (SIGINT, SIGTERM, SIGHUP).
 #include <QApplication>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "engine/core/Core.Version.h"
 #include "engine/fs/Fs.Readers.h"
@@ -38,9 +38,31 @@ struct TInstanceEnd {
   ~TInstanceEnd() { EndSingleInstance(); }
 };
 
+const char* const kUsage =
+    "Usage: palinxgui [PATH]...\n"
+    "Opens the Palinor window, which finds the blocks of virtual-disk images that no file system\n"
+    "inside uses and trims them. Each PATH is an image, or a folder whose images are listed.\n"
+    "When the program is running already, this start hands the paths to its window and ends:\n"
+    "that window takes full paths only.\n"
+    "  --help  print this text and end\n";
+
+// "--help" (or "-h") anywhere on the command line: the usage is printed and the program ends
+// before it looks for a display or a running window.
+bool AsksForHelp(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (AsksForHelp(argc, argv)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   TPalinxApplication app(argc, argv);
   QApplication::setApplicationName("Palinor");
   QApplication::setApplicationDisplayName(ProductName);

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -137,17 +138,28 @@ void TrimDialogs(const std::string& suffix, bool replaceOnly = false) {
   {
     TRunnerLock lock(r);
     std::vector<TImageItem*> more = items;
-    const char* const refusals[] = {
-        " has 2 names (hard links); replacing it would free nothing: remove the other names, or save a trimmed copy",
-        " is read-only; clear that to trim the image in place, or save a trimmed copy",
-        " is in use by another program; the image was left as it is",
-        " belongs to another user or group, which the trimmed copy could not keep; run as root or as its owner, or "
-        "save a trimmed copy"};
+    const struct {
+      TInPlaceObstacle Obstacle;
+      const char* Message;
+    } refusals[] = {
+        {obHardLinks,
+         " has 2 names (hard links); replacing it would free nothing: remove the other names, or save a trimmed copy"},
+        {obReadOnly, " is read-only; clear that to trim the image in place, or save a trimmed copy"},
+        {obInUse, " is in use by another program; the image was left as it is"},
+        {obOtherOwner,
+         " belongs to another user or group, which the trimmed copy could not keep; run as root or as its owner, or "
+         "save a trimmed copy"},
+        {obNotPlainFile, " is not a plain file; it is not replaced"}};
     int n = 0;
-    for (const char* refusal : refusals) {
-      TImageItem* i = Item(r, "refused-" + std::to_string(++n) + ".img");
+    for (const auto& refusal : refusals) {
+      // The last one has a name of 100 characters, which the note breaks within its width.
+      const std::string name = n + 1 == static_cast<int>(std::size(refusals))
+                                   ? "refused-" + std::string(88, 'n') + ".img"
+                                   : "refused-" + std::to_string(n + 1) + ".img";
+      ++n;
+      TImageItem* i = Item(r, name);
       Ready(i, Folder + "/data.img");
-      i->ReplaceRefusal = i->Path + refusal;
+      i->ReplaceRefusal = {rkCannotSave, refusal.Obstacle, i->Path, i->Path + refusal.Message};
       more.push_back(i);
     }
     TImageItem* gone = Item(r, "moved-away.img");

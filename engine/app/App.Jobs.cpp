@@ -22,6 +22,13 @@ TLeftover InterruptedLeftover(const std::string& path, const TAnalysis* analysis
   return stranger.empty() ? leftover : loNone;
 }
 
+// A file beside the image that recovery leaves alone keeps a trim in place from it, in the words
+// the trim refuses it with (StrangerLeftoverText); none when stranger is empty.
+TInPlaceRefusal LeftoverRefusal(const std::string& path, const std::string& stranger) {
+  if (stranger.empty()) return {};
+  return {rkInTheWay, obLeftover, path, stranger};
+}
+
 // The stamps the walk took of the analysed files, all of them or none.
 std::vector<TStampedFile> WalkStamps(const TVolumeWalk& walk, const std::vector<std::string>& files) {
   if (walk.Files != files || walk.Stamps.size() != files.size()) return {};
@@ -423,8 +430,8 @@ void TJobRunner::RunAnalyseJob(TJob& job) {
   std::string stranger;
   const TLeftover leftover = InterruptedLeftover(item->Path, analysis.get(), stranger);
   const std::string copyLeftover = FindCopyLeftover(item->Path, analysis->Format());
-  std::string refusal = InPlaceRefusal(item->Path, analysis->Files());
-  if (refusal.empty()) refusal = stranger;
+  TInPlaceRefusal refusal = InPlaceRefusal(item->Path, analysis->Files());
+  if (refusal.empty()) refusal = LeftoverRefusal(item->Path, stranger);
   TFileIdentity identity;
   const bool known = GetFileIdentity(item->Path, identity);
   TGuard g(lock_);
@@ -531,12 +538,12 @@ void TJobRunner::RecheckInPlace(const std::vector<TImageItem*>& items) {
     for (const TImageItem* item : items)
       disks.emplace_back(item->Path, item->Analysis ? item->Analysis->Files() : std::vector<std::string>{});
   }
-  std::vector<std::string> refusals;
+  std::vector<TInPlaceRefusal> refusals;
   for (const auto& [path, files] : disks) refusals.push_back(InPlaceRefusal(path, files));
   TGuard g(lock_);
   for (size_t i = 0; i < items.size(); ++i) {
     // A file beside the image that recovery leaves alone stands in the way as its analysis found.
-    if (refusals[i].empty()) refusals[i] = items[i]->StrangerLeftover;
+    if (refusals[i].empty()) refusals[i] = LeftoverRefusal(items[i]->Path, items[i]->StrangerLeftover);
     if (items[i]->ReplaceRefusal == refusals[i]) continue;
     items[i]->ReplaceRefusal = refusals[i];
     ++changes_;

@@ -76,9 +76,9 @@ class TImageItem {
   // The unfinished copy (OutputPath + ".palinx-tmp") a killed trim to a copy left in the copy
   // folder the runner was given, found by the last job on the item; empty when none.
   std::string CopyLeftover;
-  // Why a trim in place would refuse the image (InPlaceRefusal), as its last analysis or plan
-  // found; empty when nothing stands in the way.
-  std::string ReplaceRefusal;
+  // Why a trim in place would refuse the image (InPlaceRefusal, or the file StrangerLeftover
+  // tells of), as its last analysis or plan found; empty when nothing stands in the way.
+  TInPlaceRefusal ReplaceRefusal;
   // The file the path leads to, as the last look found it: another name of the same file is
   // the same image.
   TFileIdentity Identity;

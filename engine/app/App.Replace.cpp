@@ -88,33 +88,37 @@ void CheckReplaceableInPlace(const std::string& path) {
   TOsFileMeta meta;
   if (OsFileMetaOf(path, meta) != 0) RaiseFileError("examine", path);
   if (meta.LinkCount > 1) {
-    throw EDeclined(rkCannotSave,
-                    "%s has %d names (hard links); replacing it would give only this name the trimmed copy and free "
-                    "nothing: remove the other names, or save a trimmed copy",
-                    path, static_cast<int64_t>(meta.LinkCount));
+    throw EInPlaceRefused(obHardLinks, path, rkCannotSave,
+                          "%s has %d names (hard links); replacing it would give only this name the trimmed copy and "
+                          "free nothing: remove the other names, or save a trimmed copy",
+                          path, static_cast<int64_t>(meta.LinkCount));
   }
   if (OsCanKeepOwner(path) != 0) {
-    throw EDeclined(rkCannotSave,
-                    "%s belongs to another user or group, which the trimmed copy could not keep; run as root or as its "
-                    "owner, or save a trimmed copy",
-                    path);
+    throw EInPlaceRefused(obOtherOwner, path, rkCannotSave,
+                          "%s belongs to another user or group, which the trimmed copy could not keep; run as root or "
+                          "as its owner, or save a trimmed copy",
+                          path);
   }
   const std::string folder = FolderOfPath(path);
   if (TOsError e = OsCheckWritable(folder, true); e != 0) {
-    throw EDeclined(rkCannotSave, "The folder %s cannot be changed (%s); save a trimmed copy elsewhere", folder,
-                    OsErrorText(e));
+    throw EInPlaceRefused(obFolderLocked, folder, rkCannotSave,
+                          "The folder %s cannot be changed (%s); save a trimmed copy elsewhere", folder,
+                          OsErrorText(e));
   }
   if (TOsError e = OsCheckWritable(path, false); e != 0) {
-    throw EDeclined(rkCannotSave,
-                    "%s cannot be changed (%s); clear that to trim the image in place, or save a trimmed copy", path,
-                    OsErrorText(e));
+    throw EInPlaceRefused(obFileLocked, path, rkCannotSave,
+                          "%s cannot be changed (%s); clear that to trim the image in place, or save a trimmed copy",
+                          path, OsErrorText(e));
   }
 }
 
 // A program holding the image (a running VM) keeps it from being replaced now.
 void CheckNotInUse(const std::string& path) {
   if (TOsError e = OsCheckExclusive(path); e != 0) {
-    if (OsIsInUse(e)) throw EDeclined(rkInUse, "%s is in use by another program; the image was left as it is", path);
+    if (OsIsInUse(e)) {
+      throw EInPlaceRefused(obInUse, path, rkInUse, "%s is in use by another program; the image was left as it is",
+                            path);
+    }
     RaiseFileErrorCode("replace", path, e);
   }
 }
@@ -124,22 +128,22 @@ void CheckNotInUse(const std::string& path) {
 std::vector<std::string> CheckFilesReplaceable(const std::string& path, const std::vector<std::string>& files) {
   std::string readOnly = FirstReadOnlyFile(files);
   if (!readOnly.empty()) {
-    throw EDeclined(rkCannotSave, "%s is read-only; clear that to trim the image in place, or save a trimmed copy",
-                    readOnly);
+    throw EInPlaceRefused(obReadOnly, readOnly, rkCannotSave,
+                          "%s is read-only; clear that to trim the image in place, or save a trimmed copy", readOnly);
   }
   std::vector<std::string> names = PieceNamesOf(path, files);
   for (size_t i = 1; i < files.size(); ++i) {
     TOsFileMeta meta;
     if (OsFileMetaOf(files[i], meta) == 0 && meta.LinkCount > 1) {
-      throw EDeclined(
-          rkCannotSave,
+      throw EInPlaceRefused(
+          obHardLinks, files[i], rkCannotSave,
           "%s has %d names (hard links); replacing it would free nothing: remove the other names, or save a trimmed copy",
           files[i], static_cast<int64_t>(meta.LinkCount));
     }
     if (TOsError e = OsCheckWritable(files[i], false); e != 0) {
-      throw EDeclined(rkCannotSave,
-                      "%s cannot be changed (%s); clear that to trim the image in place, or save a trimmed copy",
-                      files[i], OsErrorText(e));
+      throw EInPlaceRefused(obFileLocked, files[i], rkCannotSave,
+                            "%s cannot be changed (%s); clear that to trim the image in place, or save a trimmed copy",
+                            files[i], OsErrorText(e));
     }
   }
   return names;
@@ -180,15 +184,21 @@ void Unmark(const std::vector<std::string>& files) {
 
 }  // namespace
 
-std::string InPlaceRefusal(const std::string& path, const std::vector<std::string>& files) {
+TInPlaceRefusal InPlaceRefusal(const std::string& path, const std::vector<std::string>& files) {
   try {
     CheckReplaceName(path);
+  } catch (const EPnxError& e) {
+    return {e.Kind(), obNameTooLong, path, e.what()};
+  }
+  try {
     if (PathKind(path) == pkFile) CheckReplaceableInPlace(path);
     CheckFilesReplaceable(path, files.empty() ? std::vector<std::string>{path} : files);
+  } catch (const EInPlaceRefused& e) {
+    return e.Refusal();
   } catch (const EIOError&) {
     // A file that cannot be examined now says nothing lasting; the trim tells what it finds.
   } catch (const EPnxError& e) {
-    return e.what();
+    return {e.Kind(), obOther, path, e.what()};
   }
   return {};
 }

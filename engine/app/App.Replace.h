@@ -13,7 +13,8 @@
 
 // Why a trim in place would refuse the image whose disk is made of files (its path first), by the
 // checks it makes before writing a byte: another name (a symbolic or hard link), a file or folder
-// that cannot be changed, an owner it could not keep, a name too long. The trim's own message;
-// empty when none of them stands in the way. A program holding the image is not looked for.
-std::string InPlaceRefusal(const std::string& path, const std::vector<std::string>& files);
+// that cannot be changed, an owner it could not keep, a name too long. The trim's own kind,
+// obstacle, subject and message; empty when none of them stands in the way. A program holding
+// the image is not looked for.
+TInPlaceRefusal InPlaceRefusal(const std::string& path, const std::vector<std::string>& files);
 std::unique_ptr<TTrimReport> TrimInPlace(const std::string& path, const TTrimOptions& options, TProgressSink* sink);

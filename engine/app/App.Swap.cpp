@@ -217,18 +217,19 @@ std::vector<std::string> PieceNamesOf(const std::string& path, const std::vector
     }
     bool plainName = !name.empty() && name != "." && name != ".." && name != kCommitMarker;
     if (!inFolder || !plainName || (i == 0 && name != FileNameOfPath(path)) || ContainsFileName(name, names)) {
-      throw EDeclined(rkUnsupported,
-                      "%s names %s as a piece of the disk, which is no file of its own folder; it is not replaced",
-                      path, f);
+      throw EInPlaceRefused(
+          obPieceElsewhere, path, rkUnsupported,
+          "%s names %s as a piece of the disk, which is no file of its own folder; it is not replaced", path, f);
     }
     TPathKind kind = PathKind(f);
     if (kind == pkLink) {
       std::string target = RealPathOf(f);
-      throw EDeclined(rkCannotSave,
-                      "%s is a symbolic link to %s; name that file itself to replace it, or save a trimmed copy", f,
-                      target.empty() ? std::string("a missing file") : target);
+      throw EInPlaceRefused(obSymbolicLink, f, rkCannotSave,
+                            "%s is a symbolic link to %s; name that file itself to replace it, or save a trimmed copy",
+                            f, target.empty() ? std::string("a missing file") : target);
     }
-    if (kind != pkFile) throw EDeclined(rkUnsupported, "%s is not a plain file; it is not replaced", f);
+    if (kind != pkFile)
+      throw EInPlaceRefused(obNotPlainFile, f, rkUnsupported, "%s is not a plain file; it is not replaced", f);
     names.push_back(name);
   }
   return names;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/Core.Errors.h"
 #include "engine/image/Image.Container.h"
 #include "platform/Platform.Folder.h"
 
@@ -56,6 +57,51 @@ constexpr int32_t kSwapRolledBackChanged = 3;
 int32_t SwapSplitDisk(const std::string& path, const std::vector<std::string>& oldNames,
                       const std::vector<std::string>& newNames, std::string& failure, std::string& leftBehind,
                       const std::function<std::string()>& changed = {});
+
+// ---- What keeps an image from being replaced in place
+
+// The obstacle a refusal to replace an image in place names, finer than its reason kind, so that
+// a front end can word the refusal in its own language without reading the sentence.
+enum TInPlaceObstacle : int32_t {
+  obNone,
+  obOther,           // a refusal no finer kind tells: its sentence says it
+  obNameTooLong,     // the image's file name leaves no room for the endings added while it is replaced
+  obHardLinks,       // the file has other names (hard links)
+  obOtherOwner,      // the file belongs to an owner the trimmed copy could not keep
+  obFolderLocked,    // the folder of the image cannot be changed
+  obFileLocked,      // the file cannot be changed (an immutable or append-only flag)
+  obReadOnly,        // the file is read-only
+  obSymbolicLink,    // the file is a symbolic link
+  obPieceElsewhere,  // the disk names a piece of itself outside its own folder
+  obNotPlainFile,    // a piece of the disk is no plain file
+  obInUse,           // another program holds the file
+  obLeftover,        // a file under a leftover's name beside the image that recovery leaves alone
+};
+
+// Why a trim in place refuses an image: the trim's reason kind, the obstacle and the file or
+// folder it names (a full path), with the trim's own sentence, which the console prints.
+struct TInPlaceRefusal {
+  TReasonKind Kind = rkOther;
+  TInPlaceObstacle Obstacle = obNone;
+  std::string Subject;
+  std::string Message;
+  bool empty() const { return Obstacle == obNone; }
+  bool operator==(const TInPlaceRefusal&) const = default;
+};
+
+// A refusal of the checks before a trim in place writes a byte, with its obstacle and subject.
+class EInPlaceRefused : public EDeclined {
+ public:
+  template <typename... A>
+  EInPlaceRefused(TInPlaceObstacle obstacle, std::string subject, TReasonKind kind, std::string_view fmt,
+                  const A&... args)
+      : EDeclined(kind, Fmt(fmt, args...)), obstacle_(obstacle), subject_(std::move(subject)) {}
+  TInPlaceRefusal Refusal() const { return {Kind(), obstacle_, subject_, what()}; }
+
+ private:
+  TInPlaceObstacle obstacle_;
+  std::string subject_;
+};
 
 // ---- The names of a disk's files
 

@@ -99,7 +99,7 @@ TEST_F(JobsTest, AnImageListedUnderALinkTakesItsOwnName) {
       EXPECT_EQ(runner.Items().size(), 1u);
       EXPECT_EQ(item->Path, real);
       EXPECT_EQ(item->AnalysisState, asReady) << item->AnalysisReason;
-      EXPECT_EQ(item->ReplaceRefusal, "");
+      EXPECT_TRUE(item->ReplaceRefusal.empty());
     }
     if (!idle) continue;
     ASSERT_TRUE(runner.QueueTrim(item, DefaultTrimOptions(), true, std::string(), false));

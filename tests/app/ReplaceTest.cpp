@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "engine/app/App.Jobs.h"
@@ -343,6 +344,73 @@ TEST(Replace, PieceNamesOutsideTheFolderAreRefused) {
                          rkUnsupported);
   EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"disk.pair"});
   EXPECT_EQ(Listing(other.Path()), std::vector<std::string>{"disk.pair.piece"});
+}
+
+// What keeps an image from a trim in place is handed on as the trim's reason kind, an obstacle and
+// the file it names, with the trim's own sentence: the refusal found before a trim is the one
+// the trim raises, whatever words the folder's name holds.
+TEST(Replace, RefusalsInPlaceTellTheirObstacleAndTheFileTheyName) {
+  RegisterPairFormat();
+  TToyReaders readers;
+  TTempDir root;
+  const std::string dir = root / "Ann has disks";
+  ASSERT_EQ(MakeFolder(dir), 0);
+  const std::string x = dir + "/x.img";
+  WriteToyImage(x, kDiskSize, kUsed, kStale);
+  const std::string other = root / "other";
+  ASSERT_EQ(MakeFolder(other), 0);
+  WriteToyImage(other + "/disk.pair.piece", kDiskSize, kUsed, kStale);
+  const std::string pair = dir + "/disk.pair";
+  const std::string text = "PNXPAIR\n../other/disk.pair.piece\n" + std::to_string(kDiskSize) + "\n";
+  WriteFileBytes(pair, std::vector<uint8_t>(text.begin(), text.end()));
+  const std::string longName = dir + "/" + std::string(246, 'n') + ".img";
+  WriteToyImage(longName, kDiskSize, kUsed, kStale);
+  const struct {
+    const char* What;
+    std::function<std::string()> Make;  // the path of the image to trim
+    std::function<void()> Undo;
+    TInPlaceObstacle Obstacle;
+    std::string Subject;
+    TReasonKind Kind;
+  } cases[] = {
+      {"a second name",
+       [&] {
+         EXPECT_EQ(link(x.c_str(), (dir + "/y.img").c_str()), 0);
+         return x;
+       },
+       [&] { DeletePlainFile(dir + "/y.img"); }, obHardLinks, x, rkCannotSave},
+      {"read-only",
+       [&] {
+         SetReadOnly(x);
+         return x;
+       },
+       [&] { ClearReadOnly(x); }, obReadOnly, x, rkCannotSave},
+      {"a symbolic link",
+       [&] {
+         EXPECT_EQ(symlink(x.c_str(), (dir + "/has.img").c_str()), 0);
+         return dir + "/has.img";
+       },
+       [&] { DeletePlainFile(dir + "/has.img"); }, obSymbolicLink, dir + "/has.img", rkCannotSave},
+      {"a piece in another folder", [&] { return pair; }, [] {}, obPieceElsewhere, pair, rkUnsupported},
+      {"a name too long", [&] { return longName; }, [] {}, obNameTooLong, longName, rkOther},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    const std::string path = c.Make();
+    const TInPlaceRefusal refusal = InPlaceRefusal(path, OpenImage(path, cfAuto)->FileNames());
+    EXPECT_EQ(refusal.Obstacle, c.Obstacle);
+    EXPECT_EQ(refusal.Subject, c.Subject);
+    EXPECT_EQ(refusal.Kind, c.Kind);
+    try {
+      TrimInPlace(path, DefaultTrimOptions(), nullptr);
+      ADD_FAILURE() << "the trim replaced " << path;
+    } catch (const EPnxError& e) {
+      EXPECT_EQ(e.what(), refusal.Message);
+      EXPECT_EQ(e.Kind(), refusal.Kind);
+    }
+    c.Undo();
+  }
+  EXPECT_TRUE(InPlaceRefusal(x, {x}).empty());
 }
 
 TEST(Recover, WhatIsLeftDecides) {

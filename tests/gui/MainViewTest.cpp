@@ -220,7 +220,7 @@ TEST_F(MainViewTest, AFileNamedAfterItsLinkRenamesTheRow) {
   EXPECT_EQ(row->Texts[lcName], "real.img");
   EXPECT_EQ(row->Texts[lcStatus], "Ready to trim");
   TRunnerLock lock(w.Runner());
-  EXPECT_EQ(row->Item->ReplaceRefusal, "");
+  EXPECT_TRUE(row->Item->ReplaceRefusal.empty());
 }
 
 TEST_F(MainViewTest, AReplaceThatFinishesBeforeStopAndExitIsAnsweredIsReported) {

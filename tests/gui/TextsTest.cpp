@@ -134,10 +134,11 @@ TEST_F(TextsTest, ImageRowsFollowTheStates) {
   EXPECT_EQ(StatusText(item, idle, swapOut), "Ready to trim");
   EXPECT_EQ(StatusIconIndex(item, swapOut), 2);
   // A trim in place would refuse it: only a copy is offered, and the hint says why.
-  item.ReplaceRefusal = path + " is read-only; clear that to trim the image in place, or save a trimmed copy";
+  item.ReplaceRefusal = {rkCannotSave, obReadOnly, path,
+                         path + " is read-only; clear that to trim the image in place, or save a trimmed copy"};
   EXPECT_EQ(StatusText(item, idle, swapOut), "Ready for a copy");
   EXPECT_EQ(StatusHint(item), "vm disk.img is read-only");
-  item.ReplaceRefusal.clear();
+  item.ReplaceRefusal = {};
   // A trim that found nothing to free shows no savings beside its reason.
   item.TrimState = tsDeclined;
   item.TrimReasonKind = rkNothingToFree;
@@ -532,53 +533,85 @@ TEST_F(TextsTest, StatusLineOfTheRunningJob) {
                                            ", " + Fmt(De("%s left"), "0:59"));
 }
 
-// The reasons a trim in place refuses an image, told by file name in the user's language; every
-// image left out is told of, none cut off.
+// The reasons a trim in place refuses an image, worded by the engine's obstacle and told by the
+// name of the file it names in the user's language, whatever words that file's path holds; every
+// image left out is told of, none cut off, each reason a sentence of the language.
 TEST(TrimDialogTexts, RefusalsInPlaceNameFilesAndAreAllTold) {
-  const std::string p = "/vm/store/disk.img";
+  // A folder whose name holds the words the engine's sentences are made of.
+  const std::string dir = "/vm/Ann has disks";
+  const std::string p = dir + "/x.qcow2";
   const struct {
-    std::string Refusal, Shown;
+    TInPlaceObstacle Obstacle;
+    std::string Subject, Message, Shown;
   } cases[] = {
-      {p + " has 2 names (hard links); replacing it would give only this name the trimmed copy and free nothing: "
+      {obHardLinks, p,
+       p + " has 2 names (hard links); replacing it would give only this name the trimmed copy and free nothing: "
            "remove the other names, or save a trimmed copy",
-       "disk.img has other names (hard links)"},
-      {"/vm/store/disk-s001.vmdk has 3 names (hard links); replacing it would free nothing: remove the other names, "
-       "or save a trimmed copy",
-       "disk-s001.vmdk has other names (hard links)"},
-      {p + " belongs to another user or group, which the trimmed copy could not keep; run as root or as its owner, "
+       "x.qcow2 has other names (hard links)"},
+      {obHardLinks, dir + "/x-s001.vmdk",
+       dir + "/x-s001.vmdk has 3 names (hard links); replacing it would free nothing: remove the other names, or "
+             "save a trimmed copy",
+       "x-s001.vmdk has other names (hard links)"},
+      {obOtherOwner, p,
+       p + " belongs to another user or group, which the trimmed copy could not keep; run as root or as its owner, "
            "or save a trimmed copy",
-       "disk.img belongs to another user or group"},
-      {"The folder /vm/store cannot be changed (Operation not permitted); save a trimmed copy elsewhere",
-       "The folder store cannot be changed"},
-      {p + " cannot be changed (Operation not permitted); clear that to trim the image in place, or save a trimmed "
+       "x.qcow2 belongs to another user or group"},
+      {obFolderLocked, dir,
+       "The folder " + dir + " cannot be changed (Operation not permitted); save a trimmed copy elsewhere",
+       "The folder Ann has disks cannot be changed"},
+      {obFileLocked, p,
+       p + " cannot be changed (Operation not permitted); clear that to trim the image in place, or save a trimmed "
            "copy",
-       "disk.img cannot be changed"},
-      {p + " is read-only; clear that to trim the image in place, or save a trimmed copy", "disk.img is read-only"},
-      {p + " is in use by another program; the image was left as it is", "disk.img is in use by another program"},
-      {"The image's file name is 250 bytes long; at most 244 are possible to replace it, as .palinx-tmp and "
+       "x.qcow2 cannot be changed"},
+      {obReadOnly, p, p + " is read-only; clear that to trim the image in place, or save a trimmed copy",
+       "x.qcow2 is read-only"},
+      {obInUse, p, p + " is in use by another program; the image was left as it is",
+       "x.qcow2 is in use by another program"},
+      {obNameTooLong, p,
+       "The image's file name is 250 bytes long; at most 244 are possible to replace it, as .palinx-tmp and "
        ".palinx-old are added to it while it is replaced: rename it, or save a trimmed copy",
-       "The name of disk.img is too long to replace it in place"},
-      {"/vm/link.img is a symbolic link to /vm/store/disk.img; name that file itself to replace it, or save a "
-       "trimmed copy",
+       "The name of x.qcow2 is too long to replace it in place"},
+      {obSymbolicLink, "/vm/Bob names links/link.img",
+       "/vm/Bob names links/link.img is a symbolic link to " + p +
+           "; name that file itself to replace it, or save a trimmed copy",
        "link.img is a symbolic link"},
-      {p + " names /vm/other/disk-s001.vmdk as a piece of the disk, which is no file of its own folder; it is not "
-           "replaced",
-       "disk.img names a piece of the disk in another folder"},
-      {"something new", "Something new"},
+      {obPieceElsewhere, dir + "/x.vmdk",
+       dir + "/x.vmdk names /vm/other/x-s001.vmdk as a piece of the disk, which is no file of its own folder; it is "
+             "not replaced",
+       "x.vmdk names a piece of the disk in another folder"},
+      {obNotPlainFile, dir + "/x-s002.vmdk", dir + "/x-s002.vmdk is not a plain file; it is not replaced",
+       "x-s002.vmdk is not a plain file"},
+      {obOther, p, "something new", "Something new"},
   };
-  std::vector<std::pair<std::string, std::string>> all;
+  std::vector<std::string> all;
   for (const auto& c : cases) {
-    EXPECT_EQ(InPlaceRefusalText(p, c.Refusal), c.Shown) << c.Refusal;
-    all.emplace_back(p, c.Refusal);
+    EXPECT_EQ(InPlaceRefusalText({rkCannotSave, c.Obstacle, c.Subject, c.Message}), c.Shown) << c.Message;
+    all.push_back(InPlaceRefusalText({rkCannotSave, c.Obstacle, c.Subject, c.Message}));
   }
+  EXPECT_EQ(InPlaceRefusalText(TInPlaceRefusal{}), "");
+  // A reason that ends a sentence of its own takes no second full stop.
+  all.push_back("It ends a sentence.");
   const std::string note = LeftOutInPlaceText(all);
-  EXPECT_EQ(note.rfind("Left out, cannot be replaced in place: 11 images. ", 0), 0u) << note;
-  for (const auto& c : cases) EXPECT_NE(note.find(c.Shown), std::string::npos) << c.Shown;
+  EXPECT_EQ(note.rfind("Left out, cannot be replaced in place: 13 images. x.qcow2 has other names (hard links). ", 0),
+            0u)
+      << note;
+  for (const auto& c : cases) EXPECT_NE(note.find(c.Shown + ". "), std::string::npos) << c.Shown;
+  EXPECT_TRUE(note.ends_with("Something new. It ends a sentence.")) << note;
   EXPECT_EQ(note.find("..."), std::string::npos) << note;
   EXPECT_EQ(note.find("/vm/"), std::string::npos) << note;
-  // In another language the reasons are told in it.
-  Language().Select("German");
-  EXPECT_EQ(InPlaceRefusalText(p, cases[5].Refusal).find("read-only"), std::string::npos);
+  // In another language the reasons are told in it, and joined with its full stop.
+  for (const char* language : {"Japanese", "Chinese (Simplified)", "Chinese (Traditional)"}) {
+    SCOPED_TRACE(language);
+    Language().Select(language);
+    const std::string told = InPlaceRefusalText({rkCannotSave, obReadOnly, p, cases[5].Message});
+    EXPECT_EQ(told.find("read-only"), std::string::npos) << told;
+    EXPECT_NE(told.find("x.qcow2"), std::string::npos) << told;
+    const std::string stop = "\xE3\x80\x82";  // the ideographic full stop
+    const std::string joined = LeftOutInPlaceText({told, "b.img", "c.img" + stop});
+    EXPECT_EQ(joined.find(". "), std::string::npos) << joined;
+    EXPECT_NE(joined.find(stop + told + stop + "b.img" + stop + "c.img" + stop), std::string::npos) << joined;
+    EXPECT_EQ(joined.find(stop + stop), std::string::npos) << joined;
+  }
   Language().Select("English");
 }
 

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QCheckBox>
+#include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -56,7 +57,7 @@ class TrimDialogTest : public ::testing::Test {
   TJobRunner runner_;
 };
 
-// The dialog opens with the focus on its first choice, and Tab goes the way the eye reads: the
+// The dialog opens with the focus on its first choice, marked, and Tab goes the way the eye reads: the
 // folder and its button, the options, then Trim and Cancel.
 TEST_F(TrimDialogTest, TheFocusStartsOnTheFirstChoiceAndTabFollowsReadingOrder) {
   Settings().OutputFolder = dir_ / "out";
@@ -65,6 +66,15 @@ TEST_F(TrimDialogTest, TheFocusStartsOnTheFirstChoiceAndTabFollowsReadingOrder) 
   d->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(d.get()));
   EXPECT_EQ(QApplication::focusWidget(), d->rbCopy);
+  // The first choice shows its focus mark from the start, as it does when Tab comes back to it.
+  const QImage opened = d->rbCopy->grab().toImage();
+  QTest::keyClick(d->rbCopy, Qt::Key_Tab);
+  const QImage away = d->rbCopy->grab().toImage();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+  ASSERT_EQ(QApplication::focusWidget(), d->rbCopy);
+  const QImage back = d->rbCopy->grab().toImage();
+  EXPECT_NE(away, back);
+  EXPECT_EQ(opened, back);
   std::vector<QWidget*> order;
   for (int i = 0; i < 5; ++i) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);

@@ -37,6 +37,7 @@
 #include "gui/GUI.Texts.h"
 #include "gui/GUI.TrimDialog.h"
 #include "tests/gui/GuiTestSupport.h"
+#include "ui/orlix/dom/Orlix.Document.h"
 
 namespace {
 
@@ -302,6 +303,7 @@ struct TRefusedCase {
   std::string What;
   std::function<std::string(const std::string& dir)> Make;  // returns the image's path; "" cannot
   std::function<std::string(const std::string& image)> Reason;
+  TInPlaceObstacle Obstacle;
 };
 
 void PrintTo(const TRefusedCase& c, std::ostream* os) { *os << c.What; }
@@ -331,24 +333,29 @@ TEST_P(RefusedInPlace, TheImageIsLeftOutOfATrimInPlaceWithTheReason) {
   const std::string notes = d->hvNotes->Text();
   EXPECT_NE(notes.find("Left out, cannot be replaced in place: 1 image. " + reason), std::string::npos) << notes;
   EXPECT_EQ(notes.find(dir_.Path()), std::string::npos) << notes;
+  // A long name breaks within the note's width: nothing of the note lies beyond the view's edge.
+  ASSERT_NE(d->hvNotes->GetDocument(), nullptr);
+  EXPECT_LE(d->hvNotes->GetDocument()->GetWidth() * d->hvNotes->DpiScale(), d->hvNotes->width() + 0.5);
   // What is promised is what the other image frees.
   TImageItem* full = d->Targets()[0].Item;
   const std::vector<TImageItem*> fullItems{full};
   const TRunnerTotals fullOnly = runner_.GetTotals(kDiscardNone, &fullItems);
   EXPECT_NE(notes.find("Frees " + SizeText(fullOnly.ReclaimableAll)), std::string::npos) << notes;
   // The reason is the trim's own: it refuses the image with those words.
-  std::string refusal;
+  TInPlaceRefusal refusal;
   {
     TRunnerLock lock(runner_);
     for (TImageItem* item : runner_.Items())
       if (item->Path == image) refusal = item->ReplaceRefusal;
   }
+  EXPECT_EQ(refusal.Obstacle, GetParam().Obstacle);
   try {
     TrimInPlace(image, DefaultTrimOptions(), nullptr);
     ADD_FAILURE() << "the trim replaced " << image;
   } catch (const EDeclined& e) {
-    EXPECT_EQ(e.what(), refusal);
+    EXPECT_EQ(e.what(), refusal.Message);
     EXPECT_EQ(e.Kind(), rkCannotSave);
+    EXPECT_EQ(refusal.Kind, rkCannotSave);
   }
   // Copies are made of both.
   d->rbCopy->setChecked(true);
@@ -380,14 +387,35 @@ INSTANTIATE_TEST_SUITE_P(
                        pnxtest::RunOk("ln -s store/disk.img " + dir + "/link.img");
                        return dir + "/link.img";
                      },
-                     [](const std::string&) { return std::string("link.img is a symbolic link."); }},
+                     [](const std::string&) { return std::string("link.img is a symbolic link."); }, obSymbolicLink},
         TRefusedCase{"a second hard link",
                      [](const std::string& dir) {
                        guitest::MakeExt4(dir + "/twice.img", 8);
                        pnxtest::RunOk("ln " + dir + "/twice.img " + dir + "/store-twice.img");
                        return dir + "/twice.img";
                      },
-                     [](const std::string&) { return std::string("twice.img has other names (hard links)."); }},
+                     [](const std::string&) { return std::string("twice.img has other names (hard links)."); },
+                     obHardLinks},
+        TRefusedCase{"a second hard link with a name of 100 characters",
+                     [](const std::string& dir) {
+                       const std::string name = std::string(96, 'n') + ".img";
+                       guitest::MakeExt4(dir + "/" + name, 8);
+                       pnxtest::RunOk("ln " + dir + "/" + name + " " + dir + "/other.img");
+                       return dir + "/" + name;
+                     },
+                     [](const std::string&) { return std::string(96, 'n') + ".img has other names (hard links)."; },
+                     obHardLinks},
+        // The words of the engine's sentences in the folder's name tell the window nothing.
+        TRefusedCase{"a second hard link in a folder named with the engine's words",
+                     [](const std::string& dir) {
+                       pnxtest::RunOk("mkdir -p " + pnxtest::Quote(dir + "/Ann has disks"));
+                       guitest::MakeExt4(dir + "/Ann has disks/x.img", 8);
+                       pnxtest::RunOk("ln " + pnxtest::Quote(dir + "/Ann has disks/x.img") + " " +
+                                      pnxtest::Quote(dir + "/Ann has disks/y.img"));
+                       return dir + "/Ann has disks/x.img";
+                     },
+                     [](const std::string&) { return std::string("x.img has other names (hard links)."); },
+                     obHardLinks},
         TRefusedCase{"an image in a folder that cannot be changed",
                      [](const std::string& dir) {
                        pnxtest::RunOk("mkdir -p " + dir + "/locked");
@@ -396,7 +424,8 @@ INSTANTIATE_TEST_SUITE_P(
                        return pnxtest::Run("chattr +i " + dir + "/locked").ExitCode == 0 ? dir + "/locked/disk.img"
                                                                                          : std::string();
                      },
-                     [](const std::string&) { return std::string("The folder locked cannot be changed."); }}),
+                     [](const std::string&) { return std::string("The folder locked cannot be changed."); },
+                     obFolderLocked}),
     pnxtest::TCaseNamer());
 
 // A file listed under another name (a symbolic link, a hard link) is the image already listed:
@@ -467,8 +496,8 @@ TEST_F(TrimFlows, TheImageBeingTrimmedStaysInTheListWithAWordOfWhy) {
   EXPECT_TRUE(Rows(w).empty());
 }
 
-// The note that an image stays is shown only while it is so, and a row whose job ended while the
-// note was open is removed as asked.
+// The note that an image stays is shown only while it is so: it closes by itself once the job
+// ended while it was open, and the row is removed as asked.
 TEST_F(TrimFlows, ARowThatBecameFreeWhileTheNoteWasOpenIsRemoved) {
   guitest::MakeExt4(dir_ / "a.img", 8);
   THeldSwap hook;
@@ -481,18 +510,22 @@ TEST_F(TrimFlows, ARowThatBecameFreeWhileTheNoteWasOpenIsRemoved) {
   for (int i = 0; i < 400 && !reached; ++i) QTest::qWait(25);
   ASSERT_TRUE(reached);
   std::string told;
+  bool closed = false;
   QTimer::singleShot(0, [&] {
     auto* box = dynamic_cast<TfmBox*>(QApplication::activeModalWidget());
     if (!box) return;
     told = box->Body()->Text();
-    // The trim ends while the note is open.
+    // The trim ends while the note is open: the note, untrue now, goes.
     release = true;
-    for (int i = 0; i < 800 && w.Runner().IsBusy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    box->ClickButton(0);
+    for (int i = 0; i < 800 && box->isVisible(); ++i) QTest::qWait(10);
+    closed = !box->isVisible();
+    if (!closed) box->ClickButton(0);
   });
   w.acRemoveAll->trigger();
   QApplication::processEvents();
   EXPECT_EQ(told, "a.img stays in the list while it is being trimmed. Stop the trim to remove it.");
+  EXPECT_TRUE(closed);
+  EXPECT_FALSE(w.Runner().IsBusy());
   EXPECT_TRUE(Rows(w).empty());
 }
 

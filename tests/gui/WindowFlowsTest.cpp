@@ -5,6 +5,7 @@
 // changes, and the message box's sizing rules.
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
 #include <QAction>
 #include <QApplication>
 #include <QByteArray>
@@ -150,8 +151,17 @@ TEST_F(WindowFlows, TheMenuKeyOpensThePopUpUnderTheFocusedRow) {
   });
   ASSERT_NE(byShiftF10, QPoint(-1, -1));
   EXPECT_EQ(byMenuKey, byShiftF10);
+  // Its top is the focused row's bottom edge on the screen: the row's place in the list's client
+  // area (the header at its top), which is where the row is hit.
   const TRect r = tree.GetDisplayRect(last, NoColumn, false);
-  EXPECT_EQ(byMenuKey.y(), list->mapToGlobal(QPoint(0, tree.Header().Height() + r.Bottom)).y());
+  THitInfo hit;
+  tree.GetHitTestInfoAt(r.Left + 30, r.Bottom - 1, true, hit);
+  EXPECT_EQ(hit.HitNode, last);
+  tree.GetHitTestInfoAt(r.Left + 30, r.Bottom + 1, true, hit);
+  EXPECT_NE(hit.HitNode, last);
+  auto* area = qobject_cast<QAbstractScrollArea*>(list);
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(byMenuKey.y(), area->viewport()->mapToGlobal(QPoint(0, r.Bottom)).y());
 }
 
 TEST_F(WindowFlows, TheLanguageMenuListsEveryLanguageAndAChoiceIsKeptForTheNextStart) {
@@ -294,6 +304,33 @@ TEST_F(WindowFlows, WindowsAreKeptInTheWorkAreaWhenShownAndWhenTheyGrow) {
   QApplication::processEvents();
   EXPECT_TRUE(area.contains(window.geometry())) << window.width() << "x" << window.height();
   EXPECT_LE(window.minimumWidth(), area.width());
+}
+
+// A dialog is centred on its owner, and kept so while its size settles after it was shown: one
+// larger than the work area for a moment is not left in the corner where it was kept in reach.
+// Once moved, it stays where it was put.
+TEST_F(WindowFlows, DialogsAreCentredOnTheirOwnerOnceTheirSizeSettles) {
+  KeepWindowsOnScreen();
+  QWidget owner;
+  const QRect area = owner.screen()->availableGeometry();
+  owner.setGeometry(area.x() + area.width() / 3, area.y() + area.height() / 3, area.width() / 2, area.height() / 2);
+  owner.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+  QDialog dialog(&owner);
+  dialog.resize(area.size() + QSize(100, 100));
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  QApplication::processEvents();
+  dialog.resize(300, 200);
+  QApplication::processEvents();
+  EXPECT_TRUE(area.contains(dialog.frameGeometry())) << dialog.x() << "," << dialog.y();
+  EXPECT_NEAR(dialog.frameGeometry().center().x(), owner.frameGeometry().center().x(), 2) << dialog.x();
+  EXPECT_NEAR(dialog.frameGeometry().center().y(), owner.frameGeometry().center().y(), 2) << dialog.y();
+  const QPoint put = area.topLeft() + QPoint(10, 10);
+  dialog.move(put);
+  dialog.resize(320, 210);
+  QApplication::processEvents();
+  EXPECT_EQ(dialog.pos(), put);
 }
 
 TEST_F(WindowFlows, TheAboutBoxShowsItsPageAndCloses) {

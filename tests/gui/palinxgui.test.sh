@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
-# The desktop program starts without a display, shows its main window and ends cleanly (exit 0)
-# when the session asks it to (SIGTERM), leaving no output on standard error but Qt's own
-# offscreen notices.
+# palinxgui --help prints its usage and ends at once. The desktop program starts without a
+# display, shows its main window and ends cleanly (exit 0) when the session asks it to (SIGTERM),
+# leaving no output on standard error but Qt's own offscreen notices.
 set -euo pipefail
 gui="$PNX_BINARY_DIR/gui/palinxgui"
 [ -x "$gui" ] || { echo "palinxgui not built"; exit 1; }
 export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/palinxgui.lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 runtime="$(mktemp -d)"; chmod 700 "$runtime"
 trap 'rm -rf "$runtime"' EXIT
+# --help prints the usage and ends at once, with no display, no window and no running program.
+help="$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$runtime" \
+  PALINX_CONFIG_DIR="$runtime/config" PALINX_GUI_LOG="$runtime/log" timeout 20 "$gui" --help 2>"$runtime/err")" ||
+  { echo "palinxgui --help failed"; cat "$runtime/err"; exit 1; }
+grep -q "^Usage: palinxgui \[PATH\]\.\.\.$" <<<"$help" || { echo "palinxgui --help printed no usage: $help"; exit 1; }
+grep -q "hands the paths to its window" <<<"$help" || { echo "palinxgui --help tells nothing of a second start: $help"; exit 1; }
+[ ! -e "$runtime/log" ] || { echo "palinxgui --help opened the main window"; exit 1; }
+[ ! -e "$runtime/config" ] || { echo "palinxgui --help loaded its settings"; exit 1; }
 # The state log is opened by the main window, after the quit signals are handled: once it exists
 # the program is up and a SIGTERM is a request to end, however slow the start on a loaded machine.
 QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$runtime" PALINX_CONFIG_DIR="$runtime/config" \
