@@ -63,17 +63,20 @@ std::string AbsolutePathOf(const std::string& path);
 std::string ExpandPath(const std::string& path);
 
 // What identifies a file's contents as they were, as far as a stamp can: a writer changes size
-// or modification time, a replace by rename changes device or inode, and a writer that puts the
-// modification time back still changes the change time. On Linux no program sets the change time
-// (only a change of the system clock would); on Windows one can (SetFileInformationByHandle), and
-// on either a write through a shared mapping into pages already dirty moves no time until they
-// are written back. A matching stamp therefore vouches for nothing alone: a trim holds a read
-// lease on the files it relies on (TakeReadLease), and where none can be had it writes their dirty
-// pages back before it takes the stamp (a mapping writer then faults and moves the times) and
-// reads their kept blocks again against the checksums its copy took; a write in the same tick of
-// a coarse clock after that reading and before the stamp is looked at again is what remains
-// unseen there. The birth time (0 where the volume keeps none) tells a new file that was given a
-// freed inode number from the old one.
+// or modification time, another file renamed over the name has another device or inode, and a
+// writer that puts the modification time back still changes the change time. On Linux no program
+// sets the change time (only a change of the system clock would); on Windows one can
+// (SetFileInformationByHandle), and on either a write through a shared mapping into pages
+// already dirty moves no time until they are written back. A matching stamp therefore vouches
+// for nothing alone. A trim stamps the files it reads on the handles it reads them through
+// (StampOfHandle), so that a stamp is never that of a file renamed over the name after the open,
+// and holds a read lease on them (TakeReadLease). Where none can be had, or where a lease sees
+// only this machine's writers (OthersWriteUnseen), it writes their dirty pages back before the
+// stamp (a mapping writer then faults and moves the times) and reads their kept blocks again
+// against the checksums its copy took; a write in the same tick of a coarse clock after that
+// reading and before the stamp is looked at again is what remains unseen there. The birth time
+// (0 where the volume keeps none) tells a new file that was given a freed inode number from the
+// old one.
 struct TFileStamp {
   uint64_t Device = 0;
   uint64_t Inode = 0;

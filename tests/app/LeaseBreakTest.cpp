@@ -102,8 +102,9 @@ class TSigioIgnored {
 };
 
 std::string Opened(const std::string& file) {
-  return file + " was opened for writing by another program while it was being copied; the image was left as it is "
-                "and the copy deleted";
+  return file +
+         " was opened for writing by another program while it was being copied; the image was left as it is "
+         "and the copy deleted";
 }
 
 // Whether this process gets read leases on the files of path's volume.
