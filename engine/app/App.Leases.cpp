@@ -47,6 +47,10 @@ TSourceLeases::TSourceLeases(const TContainer& source) {
     // Taken on the handles: a name that leads elsewhere now was renamed over since it was opened.
     const std::string moved = NoLongerNamed(stamps_);
     if (!moved.empty()) {
+      TFileStamp now;
+      if (!StampOfTarget(moved, now)) {
+        throw EDeclined(rkInUse, "%s was moved or deleted while it was being opened; nothing was changed", moved);
+      }
       throw EDeclined(
           rkInUse, "%s was replaced by another file while it was being opened; nothing was changed: try again", moved);
     }

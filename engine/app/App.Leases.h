@@ -29,8 +29,9 @@ class TSourceLeases {
  public:
   // Raises EDeclined (rkInUse) "X is in use by another program; the image was left as it is"
   // for the first file another program may write, and "X was replaced by another file while it
-  // was being opened; nothing was changed: try again" when a name no longer leads to the file
-  // the container reads.
+  // was being opened; nothing was changed: try again" when a name leads to another file than the
+  // container reads ("X was moved or deleted while it was being opened; nothing was changed"
+  // when to none).
   explicit TSourceLeases(const TContainer& source);
   ~TSourceLeases();
   TSourceLeases(const TSourceLeases&) = delete;
