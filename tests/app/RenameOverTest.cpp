@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -91,11 +92,6 @@ class RenameOver : public ::testing::Test {
           " && yes STALEDATA | head -c 16M > " + Quote(base_) + " && mke2fs -q -F -t ext4 -b 4096 -E nodiscard -d " +
           Quote(root) + " " + Quote(base_));
   }
-  void TearDown() override {
-    SetBeforeLeaseHook(nullptr);
-    SetSwapHook(nullptr);
-  }
-
   // The image in a folder of its own, and beside its renamed file the new version of it. Each
   // format is converted once; the cases get copies.
   std::string MakeImage(const TFormatCase& f, const std::string& folder) {
@@ -109,26 +105,72 @@ class RenameOver : public ::testing::Test {
     return folder + "/" + f.Name;
   }
 
-  // What the moment's action is: the new version takes the name, once.
-  static std::function<void()> RenameOnce(const std::string& renamed, bool& done) {
-    return [&done, renamed]() {
-      if (done) return;
-      done = true;
-      ASSERT_EQ(std::rename((renamed + ".new").c_str(), renamed.c_str()), 0);
-    };
-  }
-
-  // The new file is at the name, as it was made, and nothing of the trim is left beside it.
-  static void ExpectNewFileInPlace(const std::string& image, const std::string& renamed, ino_t inode,
-                                   const std::vector<uint8_t>& bytes) {
-    EXPECT_EQ(InodeOf(renamed), inode) << renamed << " is not the file renamed over it";
-    EXPECT_TRUE(pnxtest::ReadFileBytes(renamed) == bytes) << renamed << " changed";
-    EXPECT_FALSE(PathExists(image + ".palinx-tmp"));
-    EXPECT_FALSE(PathExists(image + ".palinx-old"));
-  }
-
   pnxtest::TTempDir dir_;
   std::string base_ = dir_ / "base.raw";
+};
+
+// One case: the image in a folder of its own with the new version of its renamed file beside it,
+// and the moment's action (the new version takes the name, once) put in place by Arm.
+class TRenameCase {
+ public:
+  TRenameCase(const std::string& image, const std::string& renamed, const TMomentCase& moment)
+      : image_(image),
+        renamed_(renamed),
+        moment_(moment),
+        inode_(InodeOf(renamed + ".new")),
+        bytes_(pnxtest::ReadFileBytes(renamed + ".new")) {}
+  ~TRenameCase() { Disarm(); }
+  TRenameCase(const TRenameCase&) = delete;
+  TRenameCase& operator=(const TRenameCase&) = delete;
+
+  const std::string& Image() const { return image_; }
+  std::string Expected() const { return Format(moment_.Message, renamed_); }
+
+  // The hooks for the moment, and the progress reports of sink when given.
+  void Arm(TProgressSink* sink) {
+    if (sink) {
+      sink->OnProgress = [this](uint32_t phase, int64_t at, int64_t total) {
+        if ((moment_.When == rmCopying && phase == ppWriting && at > 0) ||
+            (moment_.When == rmVerified && phase == ppVerifying && at > 0 && at == total)) {
+          Rename();
+        }
+      };
+    }
+    if (moment_.When == rmBeforeLease) SetBeforeLeaseHook([this]() { Rename(); });
+    if (moment_.When == rmFirstRename) {
+      SetSwapHook([this](TSwapStep step, const std::string&, const std::string&) {
+        if (step == ssMove) Rename();
+        return true;
+      });
+    }
+  }
+  static void Disarm() {
+    SetBeforeLeaseHook(nullptr);
+    SetSwapHook(nullptr);
+  }
+
+  // The moment came, the new file is at the name as it was made, and nothing of the trim is
+  // left beside it.
+  void ExpectNewFileInPlace() const {
+    EXPECT_TRUE(done_) << "the moment never came";
+    EXPECT_EQ(InodeOf(renamed_), inode_) << renamed_ << " is not the file renamed over it";
+    EXPECT_TRUE(pnxtest::ReadFileBytes(renamed_) == bytes_) << renamed_ << " changed";
+    EXPECT_FALSE(PathExists(image_ + ".palinx-tmp"));
+    EXPECT_FALSE(PathExists(image_ + ".palinx-old"));
+  }
+
+ private:
+  void Rename() {
+    if (done_) return;
+    done_ = true;
+    ASSERT_EQ(std::rename((renamed_ + ".new").c_str(), renamed_.c_str()), 0);
+  }
+
+  std::string image_, renamed_;
+  const TMomentCase& moment_;
+  ino_t inode_;
+  std::vector<uint8_t> bytes_;
+  bool done_ = false;
 };
 
 TEST_F(RenameOver, AReplaceNeverVouchesForAFileRenamedOverTheImage) {
@@ -137,37 +179,18 @@ TEST_F(RenameOver, AReplaceNeverVouchesForAFileRenamedOverTheImage) {
     for (const TMomentCase& m : kMoments) {
       SCOPED_TRACE(std::string(f.What) + ", renamed over " + m.What);
       const std::string folder = dir_ / ("case" + std::to_string(n++));
-      const std::string image = MakeImage(f, folder);
-      const std::string renamed = folder + "/" + f.Renamed;
-      const ino_t inode = InodeOf(renamed + ".new");
-      const std::vector<uint8_t> bytes = pnxtest::ReadFileBytes(renamed + ".new");
-      bool done = false;
-      const std::function<void()> rename = RenameOnce(renamed, done);
+      TRenameCase c(MakeImage(f, folder), folder + "/" + f.Renamed, m);
       TProgressSink sink;
-      sink.OnProgress = [&](uint32_t phase, int64_t at, int64_t total) {
-        if ((m.When == rmCopying && phase == ppWriting && at > 0) ||
-            (m.When == rmVerified && phase == ppVerifying && at > 0 && at == total)) {
-          rename();
-        }
-      };
-      if (m.When == rmBeforeLease) SetBeforeLeaseHook(rename);
-      if (m.When == rmFirstRename) {
-        SetSwapHook([&](TSwapStep step, const std::string&, const std::string&) {
-          if (step == ssMove) rename();
-          return true;
-        });
-      }
+      c.Arm(&sink);
       try {
-        TrimInPlace(image, DefaultTrimOptions(), &sink);
+        TrimInPlace(c.Image(), DefaultTrimOptions(), &sink);
         ADD_FAILURE() << "the trim succeeded";
       } catch (const EDeclined& e) {
-        EXPECT_EQ(e.Message(), Format(m.Message, renamed));
+        EXPECT_EQ(e.Message(), c.Expected());
         EXPECT_EQ(e.Kind(), rkInUse);
       }
-      SetBeforeLeaseHook(nullptr);
-      SetSwapHook(nullptr);
-      EXPECT_TRUE(done) << "the moment never came";
-      ExpectNewFileInPlace(image, renamed, inode, bytes);
+      c.Disarm();
+      c.ExpectNewFileInPlace();
     }
   }
 }
@@ -180,38 +203,25 @@ TEST_F(RenameOver, ABatchReplaceNeverVouchesForAFileRenamedOverTheImage) {
     for (const TMomentCase& m : {kMoments[0], kMoments[3]}) {
       SCOPED_TRACE(std::string(f.What) + ", renamed over " + m.What);
       const std::string folder = dir_ / ("batch" + std::to_string(n++));
-      const std::string image = MakeImage(f, folder);
-      const std::string renamed = folder + "/" + f.Renamed;
-      const ino_t inode = InodeOf(renamed + ".new");
-      const std::vector<uint8_t> bytes = pnxtest::ReadFileBytes(renamed + ".new");
-      bool done = false;
-      const std::function<void()> rename = RenameOnce(renamed, done);
+      TRenameCase c(MakeImage(f, folder), folder + "/" + f.Renamed, m);
       TJobRunner runner;
       runner.Start();
-      TImageItem* item = runner.AddImage(image, cfAuto);
+      TImageItem* item = runner.AddImage(c.Image(), cfAuto);
       const auto waitIdle = [&]() {
         for (int i = 0; i < 3000 && runner.IsBusy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_FALSE(runner.IsBusy());
       };
       waitIdle();
-      if (m.When == rmBeforeLease) SetBeforeLeaseHook(rename);
-      if (m.When == rmFirstRename) {
-        SetSwapHook([&](TSwapStep step, const std::string&, const std::string&) {
-          if (step == ssMove) rename();
-          return true;
-        });
-      }
+      c.Arm(nullptr);
       ASSERT_TRUE(runner.QueueTrim(item, DefaultTrimOptions(), true, std::string(), false));
       waitIdle();
-      SetBeforeLeaseHook(nullptr);
-      SetSwapHook(nullptr);
+      c.Disarm();
       {
         TRunnerLock lock(runner);
         EXPECT_EQ(item->TrimState, tsDeclined) << item->TrimReason;
-        EXPECT_EQ(item->TrimReason, Format(m.Message, renamed));
+        EXPECT_EQ(item->TrimReason, c.Expected());
       }
-      EXPECT_TRUE(done) << "the moment never came";
-      ExpectNewFileInPlace(image, renamed, inode, bytes);
+      c.ExpectNewFileInPlace();
     }
   }
 }
