@@ -105,18 +105,19 @@ bool ChangeTimeIsKept(const std::string& path);
 int OpenExclusive(const std::string& path, int& error);
 void CloseHandle(int fd);
 // Takes, on the file open at fd (opened for reading: the handle a container reads), what keeps
-// every other program from writing it unseen, and returns a new handle of that same open file
-// that holds it until closed, so that it outlives fd; -1 with error set when it cannot be had.
-// Taken on the handle read, never by name: a file renamed over the name meanwhile is not the
-// one held.
+// every other program from writing it unseen, and returns a handle of its own on that same file
+// (the same inode, wherever its name is now) that holds it until released, so that it outlives
+// fd; -1 with error set when it cannot be had. Taken on the handle read, never by name: a file
+// renamed over the name meanwhile is not the one held.
 // On Linux a read lease: refused (error EAGAIN, which OsIsInUse calls in use) while another
 // descriptor or shared writable mapping may write the file, this process's own included; while
 // held, a program that opens the file for writing breaks it, which LeaseHeld then tells. The
 // kernel announces a break with a queued real-time signal of the engine's own (one per break,
 // never merged), whose handler gives the broken lease up at once, so that the writer's open
 // waits for milliseconds, not the system's lease-break time. Where that signal is handled by
-// someone else, or blocked in the calling thread, no lease is taken (error ENOTSUP). A volume
-// that grants no lease, or a file of another user, gives an error LeaseNotGranted accepts.
+// someone else, or blocked in the calling thread, or where /proc cannot reopen the file, no
+// lease is taken (error ENOTSUP). A volume that grants no lease, or a file of another user,
+// gives an error LeaseNotGranted accepts.
 // On Windows the container's handle already shares no writing (OsOpenForReading): the new
 // handle keeps that file object open, so that no handle that may write the file can be opened
 // while it is held, and a writer's open fails for the whole trim.
@@ -133,8 +134,8 @@ bool LeaseHeld(int fd);
 // Whether others may write the file open at fd without this machine's kernel seeing an open:
 // on Linux a FUSE volume (its daemon serves what it likes, and behind it may be a network) or a
 // network file system (NFS, CIFS/SMB, 9p, Ceph, AFS and the like), whose other clients a lease
-// never sees; false on Windows, where the server of a network share keeps every client's share
-// modes.
+// never sees. False on Windows, where the server of a network share keeps the share modes of
+// its clients' opens (what reaches the server's files another way is not seen there either).
 bool OthersWriteUnseen(int fd);
 // Flushes the data and metadata of the file open at fd to its device (0 or errno); a handle
 // opened for reading suffices on Linux, and on Windows nothing is flushed through one.
