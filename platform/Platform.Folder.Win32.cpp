@@ -230,6 +230,16 @@ bool StampOfPath(const std::string& path, TFileStamp& stamp) {
   return ok;
 }
 
+bool StampOfTarget(const std::string& path, TFileStamp& stamp) {
+  stamp = TFileStamp();
+  const HANDLE h = OpenPath(path, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool ok = StampOf(h, stamp);
+  CloseHandle(h);
+  if (!ok) stamp = TFileStamp();
+  return ok;
+}
+
 bool StampOfHandle(int fd, TFileStamp& stamp) {
   stamp = TFileStamp();
   const bool ok = StampOf(AsHandle(fd), stamp);
@@ -269,9 +279,33 @@ void CloseHandle(int fd) {
   if (fd != kOsNoHandle) ::CloseHandle(AsHandle(fd));
 }
 
-// A handle that shares no writing does what a read lease does on Linux: it cannot be had while
-// another handle (a mapped view holds one) may write the file, and no such handle can be had
-// while it is open.
-int TakeReadLease(const std::string& path, int& error) { return OpenExclusive(path, error); }
+// The container's handle shares no writing (OsOpenForReading): a handle of the same file object
+// does what a read lease does on Linux. It could not be had while another handle (a mapped view
+// holds one) may write the file, and no such handle can be opened while it is open, so a
+// writer's open fails for the whole trim instead of breaking anything.
+int TakeReadLease(int fd, int& error) {
+  error = 0;
+  HANDLE held = INVALID_HANDLE_VALUE;
+  const HANDLE process = GetCurrentProcess();
+  if (!DuplicateHandle(process, AsHandle(fd), process, &held, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    error = LastOsError();
+    return -1;
+  }
+  return FromHandle(held);
+}
+
+void ReleaseLease(int fd) { CloseHandle(fd); }
+
+bool LeaseNotGranted(int) { return false; }
 
 bool LeaseHeld(int) { return true; }
+
+bool OthersWriteUnseen(int) { return false; }
+
+int SyncHandle(int fd) {
+  // A handle opened for reading flushes nothing on Windows; the data of a file held without
+  // write sharing is nobody else's to flush either.
+  if (FlushFileBuffers(AsHandle(fd))) return 0;
+  const DWORD code = GetLastError();
+  return code == ERROR_ACCESS_DENIED ? 0 : OsErrorOf(code);
+}

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,8 +16,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <iterator>
+#include <string>
 
 namespace {
 
@@ -119,54 +123,165 @@ int SyncPath(const std::string& path) { return SyncOpened(path, O_NOFOLLOW); }
 
 namespace {
 
-// The kernel asks a lease's holder to give it up with a signal (SIGIO unless told otherwise),
-// whose default action ends the process. The lease is given up at once, so that the writer's
-// open goes on; its holder finds it gone (LeaseHeld) and counts the break as a write.
-void GiveUpBrokenLease(int, siginfo_t* info, void*) {
-  if (info && info->si_fd >= 0) fcntl(info->si_fd, F_SETLEASE, F_UNLCK);
+// The signal the kernel announces a lease break with: a real-time one, so that breaks that come
+// together are queued one by one (a standard signal would merge them) and carry the descriptor
+// in si_fd. SIGIO stays free for the program's own use.
+int LeaseSignal() { return SIGRTMIN + 4; }
+
+// The descriptors that hold a lease, for the handler to look through: a full table leaves the
+// extra ones to si_fd alone.
+constexpr int kLeaseSlots = 1024;
+std::atomic<int> gLeased[kLeaseSlots];
+
+void NoteLeased(int fd, bool on) {
+  for (auto& slot : gLeased) {
+    int expected = on ? -1 : fd;
+    if (slot.compare_exchange_strong(expected, on ? fd : -1)) return;
+  }
 }
 
-// Whether a lease break's signal can no longer end the process: ours is installed, or the
-// program already handles or ignores the signal (then the kernel ends the lease itself after
-// the system's lease-break time).
-bool LeaseSignalHandled() {
-  static const bool handled = [] {
-    struct sigaction old {};
-    if (sigaction(SIGIO, nullptr, &old) != 0) return false;
-    if ((old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL) return true;
-    struct sigaction sa {};
-    sa.sa_sigaction = GiveUpBrokenLease;
-    sa.sa_flags = SA_SIGINFO | SA_RESTART;
-    sigemptyset(&sa.sa_mask);
-    return sigaction(SIGIO, &sa, nullptr) == 0;
+void GiveUpIfBroken(int fd) {
+  // A lease being broken reads as the type it is broken to (F_UNLCK for a read lease).
+  if (fd >= 0 && fcntl(fd, F_GETLEASE) != F_RDLCK) fcntl(fd, F_SETLEASE, F_UNLCK);
+}
+
+// Every lease being broken is given up at once, so that the writer's open goes on; its holder
+// finds it gone (LeaseHeld) and counts the break as a write. Besides the one the signal names,
+// the handler looks at every lease held, in case a break's own signal was lost (a full queue of
+// real-time signals falls back to SIGIO). It keeps errno for the code it interrupted.
+void GiveUpBrokenLeases(int, siginfo_t* info, void*) {
+  const int saved = errno;
+  if (info && info->si_fd >= 0) GiveUpIfBroken(info->si_fd);
+  for (const auto& slot : gLeased) GiveUpIfBroken(slot.load());
+  errno = saved;
+}
+
+bool IsOurHandler(const struct sigaction& sa) {
+  return (sa.sa_flags & SA_SIGINFO) != 0 && sa.sa_sigaction == GiveUpBrokenLeases;
+}
+
+// Installs the handler on sig when nobody handles or ignores it; whether it is ours then.
+bool HandleIfFree(int sig) {
+  struct sigaction old {};
+  if (sigaction(sig, nullptr, &old) != 0) return false;
+  if (IsOurHandler(old)) return true;
+  if ((old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL) return false;
+  struct sigaction sa {};
+  sa.sa_sigaction = GiveUpBrokenLeases;
+  sa.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  return sigaction(sig, &sa, nullptr) == 0;
+}
+
+// Whether a lease may be taken: the engine's signal is handled by its handler (installed here
+// when the signal is at its default) and not blocked in this thread. SIGIO, which the kernel
+// sends only when the queue of real-time signals is full, is taken too where it is at its
+// default (else that signal would end the process); where another handles or ignores it, that
+// rare break is seen at the trim's next look at the lease.
+bool LeaseSignalOurs() {
+  static const bool installed = [] {
+    for (auto& slot : gLeased) slot.store(-1);
+    const bool ours = HandleIfFree(LeaseSignal());
+    if (ours) HandleIfFree(SIGIO);
+    return ours;
   }();
-  return handled;
+  if (!installed) return false;
+  struct sigaction now {};
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  return sigaction(LeaseSignal(), nullptr, &now) == 0 && IsOurHandler(now) &&
+         pthread_sigmask(SIG_BLOCK, nullptr, &blocked) == 0 && sigismember(&blocked, LeaseSignal()) == 0;
 }
 
 }  // namespace
 
-int TakeReadLease(const std::string& path, int& error) {
+int TakeReadLease(int fd, int& error) {
   error = 0;
-  if (!LeaseSignalHandled()) {
-    error = ENOTSUP;
-    return -1;
-  }
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
     error = errno;
     return -1;
   }
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETSIG, SIGIO) != 0 ||
-      fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
-    error = errno != 0 ? errno : EINVAL;
-    close(fd);
+  if (!S_ISREG(st.st_mode)) {
+    error = EINVAL;
     return -1;
   }
-  return fd;
+  if (!LeaseSignalOurs()) {
+    error = ENOTSUP;
+    return -1;
+  }
+  // The lease is taken on an open of its own of the same inode (through /proc, which reopens the
+  // file fd is open on, wherever its name is now): it lasts until closed, while the container may
+  // close its descriptor, and it carries none of the container's locks (a shared flock on a
+  // descriptor both held would keep this process's own exclusive hold out). Without /proc no
+  // lease is taken.
+  const int held = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (held < 0) {
+    error = errno == ENOENT ? ENOTSUP : errno;
+    return -1;
+  }
+  struct stat same {};
+  if (fstat(held, &same) != 0 || same.st_dev != st.st_dev || same.st_ino != st.st_ino) {
+    close(held);
+    error = ENOTSUP;
+    return -1;
+  }
+  if (fcntl(held, F_SETSIG, LeaseSignal()) != 0 || fcntl(held, F_SETLEASE, F_RDLCK) != 0) {
+    error = errno != 0 ? errno : EINVAL;
+    close(held);
+    return -1;
+  }
+  // Listed only once held: the handler gives up whatever listed lease it finds not held.
+  NoteLeased(held, true);
+  return held;
+}
+
+void ReleaseLease(int fd) {
+  if (fd < 0) return;
+  NoteLeased(fd, false);
+  close(fd);
+}
+
+bool LeaseNotGranted(int error) {
+  // EINVAL: the file system has no leases; EACCES: the file belongs to another user and this
+  // process may not take leases; ENOTSUP: the lease signal is not the engine's.
+  return error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS || error == EACCES ||
+         error == EPERM;
 }
 
 bool LeaseHeld(int fd) { return fcntl(fd, F_GETLEASE) == F_RDLCK; }
+
+bool OthersWriteUnseen(int fd) {
+  // The magic numbers of <linux/magic.h> and of the network file systems' own headers.
+  constexpr unsigned long kTypes[] = {
+      0x65735546,  // FUSE (fuse and fuseblk, virtiofs too)
+      0x6969,      // NFS
+      0xFF534D42,  // CIFS
+      0xFE534D42,  // SMB2/3
+      0x517B,      // SMB (old)
+      0x01021997,  // 9p
+      0x00C36400,  // Ceph
+      0x6B414653,  // AFS (kAFS)
+      0x5346414F,  // AFS (OpenAFS)
+      0x73757245,  // Coda
+      0x0BD00BD0,  // Lustre
+      0x7461636F,  // OCFS2
+      0x01161970,  // GFS2
+      0x47504653,  // GPFS
+      0x013111A8,  // IBRIX
+      0x19830326,  // FhGFS/BeeGFS
+  };
+  struct statfs fs {};
+  // A volume that cannot be examined is taken for one whose writers go unseen.
+  if (fstatfs(fd, &fs) != 0) return true;
+  const auto type = static_cast<unsigned long>(static_cast<unsigned int>(fs.f_type));
+  return std::find(std::begin(kTypes), std::end(kTypes), type) != std::end(kTypes);
+}
+
+int SyncHandle(int fd) {
+  const int e = ErrnoOr0(fsync(fd));
+  return e == EINVAL || e == EBADF ? 0 : e;
+}
 
 // The folder part of a path may be a symbolic link to a folder (a home or VM store moved
 // elsewhere): it is the folder the name lives in, and is followed.
@@ -293,6 +408,8 @@ bool StampOfPath(const std::string& path, TFileStamp& stamp) {
 }
 
 bool StampOfHandle(int fd, TFileStamp& stamp) { return StampAt(fd, "", AT_EMPTY_PATH, stamp); }
+
+bool StampOfTarget(const std::string& path, TFileStamp& stamp) { return StampAt(AT_FDCWD, path.c_str(), 0, stamp); }
 
 bool ChangeTimeIsKept(const std::string& path) {
   // The magic numbers of <linux/magic.h>: FUSE (fuse and fuseblk alike), exFAT, FAT.

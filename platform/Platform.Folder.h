@@ -63,17 +63,20 @@ std::string AbsolutePathOf(const std::string& path);
 std::string ExpandPath(const std::string& path);
 
 // What identifies a file's contents as they were, as far as a stamp can: a writer changes size
-// or modification time, a replace by rename changes device or inode, and a writer that puts the
-// modification time back still changes the change time. On Linux no program sets the change time
-// (only a change of the system clock would); on Windows one can (SetFileInformationByHandle), and
-// on either a write through a shared mapping into pages already dirty moves no time until they
-// are written back. A matching stamp therefore vouches for nothing alone: a trim holds a read
-// lease on the files it relies on (TakeReadLease), and where none can be had it writes their dirty
-// pages back before it takes the stamp (a mapping writer then faults and moves the times) and
-// reads their kept blocks again against the checksums its copy took; a write in the same tick of
-// a coarse clock after that reading and before the stamp is looked at again is what remains
-// unseen there. The birth time (0 where the volume keeps none) tells a new file that was given a
-// freed inode number from the old one.
+// or modification time, another file renamed over the name has another device or inode, and a
+// writer that puts the modification time back still changes the change time. On Linux no program
+// sets the change time (only a change of the system clock would); on Windows one can
+// (SetFileInformationByHandle), and on either a write through a shared mapping into pages
+// already dirty moves no time until they are written back. A matching stamp therefore vouches
+// for nothing alone. A trim stamps the files it reads on the handles it reads them through
+// (StampOfHandle), so that a stamp is never that of a file renamed over the name after the open,
+// and holds a read lease on them (TakeReadLease). Where none can be had, or where a lease sees
+// only this machine's writers (OthersWriteUnseen), it writes their dirty pages back before the
+// stamp (a mapping writer then faults and moves the times) and reads their kept blocks again
+// against the checksums its copy took; a write in the same tick of a coarse clock after that
+// reading and before the stamp is looked at again is what remains unseen there. The birth time
+// (0 where the volume keeps none) tells a new file that was given a freed inode number from the
+// old one.
 struct TFileStamp {
   uint64_t Device = 0;
   uint64_t Inode = 0;
@@ -86,6 +89,8 @@ struct TFileStamp {
 // The stamp of the entry the path names (without following a symbolic link).
 bool StampOfPath(const std::string& path, TFileStamp& stamp);
 bool StampOfHandle(int fd, TFileStamp& stamp);
+// The stamp of the file the path leads to, symbolic links followed.
+bool StampOfTarget(const std::string& path, TFileStamp& stamp);
 // Whether the volume holding path keeps a change time of its own, one that every write and
 // every change of times moves on (though a program may set it on Windows): false where it
 // reports the modification time in its place or lets any program set it through the ordinary
@@ -99,16 +104,39 @@ bool ChangeTimeIsKept(const std::string& path);
 // (EWOULDBLOCK when another process holds a lock).
 int OpenExclusive(const std::string& path, int& error);
 void CloseHandle(int fd);
-// Opens an existing regular file for reading and takes what keeps every other process from
-// writing it unseen while the handle is held. On Linux a read lease: refused (error EAGAIN, which
-// OsIsInUse calls in use) while any other descriptor or shared writable mapping may write the
-// file, this process's own included; while held, another process opening the file for writing
-// breaks it, which LeaseHeld then tells (the lease is given up as the kernel asks, so that the
-// writer does not wait for the system's lease-break time). A volume without leases (FUSE) or a
-// user who neither owns the file nor may take leases gets another error, and no handle. On
-// Windows a handle that shares no writing: no other handle may write the file while it is open.
-// Returns the handle, or -1 with error set.
-int TakeReadLease(const std::string& path, int& error);
-// Whether the lease of a handle TakeReadLease gave is still held: no other process opened the
+// Takes, on the file open at fd (opened for reading: the handle a container reads), what keeps
+// every other program from writing it unseen, and returns a handle of its own on that same file
+// (the same inode, wherever its name is now) that holds it until released, so that it outlives
+// fd; -1 with error set when it cannot be had. Taken on the handle read, never by name: a file
+// renamed over the name meanwhile is not the one held.
+// On Linux a read lease: refused (error EAGAIN, which OsIsInUse calls in use) while another
+// descriptor or shared writable mapping may write the file, this process's own included; while
+// held, a program that opens the file for writing breaks it, which LeaseHeld then tells. The
+// kernel announces a break with a queued real-time signal of the engine's own (one per break,
+// never merged), whose handler gives the broken lease up at once, so that the writer's open
+// waits for milliseconds, not the system's lease-break time. Where that signal is handled by
+// someone else, or blocked in the calling thread, or where /proc cannot reopen the file, no
+// lease is taken (error ENOTSUP). A volume that grants no lease, or a file of another user,
+// gives an error LeaseNotGranted accepts.
+// On Windows the container's handle already shares no writing (OsOpenForReading): the new
+// handle keeps that file object open, so that no handle that may write the file can be opened
+// while it is held, and a writer's open fails for the whole trim.
+int TakeReadLease(int fd, int& error);
+// Gives up the lease of a handle TakeReadLease gave, and closes it.
+void ReleaseLease(int fd);
+// Whether an error of TakeReadLease says that no lease can be had on this file here (the volume
+// grants none, the file belongs to another user, the lease signal is not the engine's), rather
+// than that something failed.
+bool LeaseNotGranted(int error);
+// Whether the lease of a handle TakeReadLease gave is still held: no other program opened the
 // file for writing since.
 bool LeaseHeld(int fd);
+// Whether others may write the file open at fd without this machine's kernel seeing an open:
+// on Linux a FUSE volume (its daemon serves what it likes, and behind it may be a network) or a
+// network file system (NFS, CIFS/SMB, 9p, Ceph, AFS and the like), whose other clients a lease
+// never sees. False on Windows, where the server of a network share keeps the share modes of
+// its clients' opens (what reaches the server's files another way is not seen there either).
+bool OthersWriteUnseen(int fd);
+// Flushes the data and metadata of the file open at fd to its device (0 or errno); a handle
+// opened for reading suffices on Linux, and on Windows nothing is flushed through one.
+int SyncHandle(int fd);

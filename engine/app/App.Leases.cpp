@@ -1,30 +1,68 @@
 #include "engine/app/App.Leases.h"
 
+#include <utility>
+
 #include "engine/core/Core.Errors.h"
 #include "platform/Platform.File.h"
 #include "platform/Platform.Folder.h"
 
-TSourceLeases::TSourceLeases(const std::vector<std::string>& files) {
-  for (const auto& f : files) {
-    int error = 0;
-    const int fd = TakeReadLease(f, error);
-    if (fd >= 0) {
-      held_.emplace_back(f, fd);
-      continue;
+namespace {
+
+std::function<void()> gBeforeLease;
+
+}  // namespace
+
+void SetBeforeLeaseHook(std::function<void()> hook) { gBeforeLease = std::move(hook); }
+
+TSourceLeases::TSourceLeases(const TContainer& source) {
+  if (gBeforeLease) gBeforeLease();
+  const std::vector<std::string> names = source.FileNames();
+  const std::vector<const TImageFile*> files = source.OpenFiles();
+  if (files.size() != names.size() || files.empty()) {
+    throw EPnxError(rkOther, "%s cannot be held while it is trimmed: its files are not all open", source.GetName());
+  }
+  try {
+    for (size_t i = 0; i < files.size(); ++i) {
+      const std::string& name = names[i];
+      const int fd = files[i]->Handle();
+      int error = 0;
+      const int held = TakeReadLease(fd, error);
+      if (held >= 0) {
+        held_.emplace_back(name, held);
+      } else if (OsIsInUse(error)) {
+        throw EDeclined(rkInUse, "%s is in use by another program; the image was left as it is", name);
+      } else if (!LeaseNotGranted(error)) {
+        RaiseFileErrorCode("lock", name, error);
+      }
+      if (held < 0 || OthersWriteUnseen(fd)) {
+        readsAgain_ = true;
+        // A failed flush leaves the stamp less to tell; the second reading still looks at the bytes.
+        SyncHandle(fd);
+      }
+      TStampedFile stamp;
+      stamp.Path = name;
+      if (!StampOfHandle(fd, stamp.Stamp)) RaiseFileError("examine", name);
+      stamps_.push_back(stamp);
     }
-    if (OsIsInUse(error)) {
-      Release();
-      throw EDeclined(rkInUse, "%s is in use by another program; the image was left as it is", f);
+    // Taken on the handles: a name that leads elsewhere now was renamed over since it was opened.
+    const std::string moved = NoLongerNamed(stamps_);
+    if (!moved.empty()) {
+      TFileStamp now;
+      if (!StampOfTarget(moved, now)) {
+        throw EDeclined(rkInUse, "%s was moved or deleted while it was being opened; nothing was changed", moved);
+      }
+      throw EDeclined(
+          rkInUse, "%s was replaced by another file while it was being opened; nothing was changed: try again", moved);
     }
-    unleased_ = true;
-    // A failed flush leaves the stamp less to tell; the second reading still looks at the bytes.
-    SyncPath(f);
+  } catch (...) {
+    Release();
+    throw;
   }
 }
 
 TSourceLeases::~TSourceLeases() { Release(); }
 
-std::string TSourceLeases::Broken() const {
+std::string TSourceLeases::BrokenFile() const {
   for (const auto& [path, fd] : held_) {
     if (!LeaseHeld(fd)) return path;
   }
@@ -32,6 +70,10 @@ std::string TSourceLeases::Broken() const {
 }
 
 void TSourceLeases::Release() {
-  for (const auto& held : held_) CloseHandle(held.second);
+  for (const auto& held : held_) ReleaseLease(held.second);
   held_.clear();
+}
+
+std::string OpenedForWritingText(const std::string& file, const std::string& outcome) {
+  return Fmt("%s was opened for writing by another program while it was being copied; %s", file, outcome);
 }

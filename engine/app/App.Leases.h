@@ -1,34 +1,63 @@
-// Read leases on every file of a trim's source, taken before the trim's stamp and held until the
-// last rename, so that writers the file's times cannot show (a shared writable mapping whose
-// pages are dirty already, a write in the same tick of a coarse clock) are seen: a program that
-// holds a file open for writing refuses the trim up front, and one that opens a file for writing
-// while the lease is held breaks it, which counts as a write. A file on which no lease can be had
-// (a volume without leases, a file of another user) is flushed to its device at once, so that a
-// mapping writer's next write faults and moves its times, and the trim reads the kept blocks of
-// such a source again against the checksums its copy took (Unleased).
+// What a trim holds of the files of its source, from before its stamp until the last rename: a
+// read lease on each file, taken on the very handle its container reads (never by opening the
+// name again: a file renamed over the name meanwhile is another file), the stamp of each taken
+// on that handle, and the check that each name still leads to the file read.
+//
+// On Linux a program that holds a file open for writing (a shared writable mapping too) refuses
+// the trim up front, and one that opens it for writing while the lease is held breaks it, which
+// counts as a write whether or not it then writes: a writer the file's times cannot show (pages
+// of a mapping dirty already, a write in the same tick of a coarse clock) is seen that way. Its
+// open waits only until the engine's signal handler has given the lease up (milliseconds). On a
+// volume whose files others may write without this machine seeing the open (FUSE, network file
+// systems) the lease sees only this machine's writers: there, as on a volume that grants no
+// lease or a file of another user, the file is flushed to its device before the stamp (a mapping
+// writer's next write then faults and moves its times) and the trim reads the kept blocks again
+// against the checksums its copy took (ReadsAgain).
+//
+// On Windows the container's handle already shares no writing: what is held is that handle's
+// file object, so that every open for writing fails for the whole trim, and nothing is broken.
 #pragma once
 
+#include <functional>
 #include <string>
-#include <utility>
 #include <vector>
+
+#include "engine/app/App.Swap.h"
+#include "engine/image/Image.Container.h"
 
 class TSourceLeases {
  public:
   // Raises EDeclined (rkInUse) "X is in use by another program; the image was left as it is"
-  // for the first file another program may write.
-  explicit TSourceLeases(const std::vector<std::string>& files);
+  // for the first file another program may write, and "X was replaced by another file while it
+  // was being opened; nothing was changed: try again" when a name leads to another file than the
+  // container reads ("X was moved or deleted while it was being opened; nothing was changed"
+  // when to none).
+  explicit TSourceLeases(const TContainer& source);
   ~TSourceLeases();
   TSourceLeases(const TSourceLeases&) = delete;
   TSourceLeases& operator=(const TSourceLeases&) = delete;
 
-  // The first file whose lease was broken since it was taken; empty when none.
-  std::string Broken() const;
-  // Whether some file has no lease.
-  bool Unleased() const { return unleased_; }
+  // The files as the container read them: their names, with stamps taken on its handles.
+  const std::vector<TStampedFile>& Stamps() const { return stamps_; }
+  // The path of the first file whose lease was broken since it was taken; empty when none.
+  std::string BrokenFile() const;
+  // Whether the kept blocks must be read again after the verification: some file has no lease,
+  // or its lease cannot see every writer.
+  bool ReadsAgain() const { return readsAgain_; }
   // Gives up every lease (before a file is deleted: an open file deleted on some volumes lingers).
   void Release();
 
  private:
   std::vector<std::pair<std::string, int>> held_;
-  bool unleased_ = false;
+  std::vector<TStampedFile> stamps_;
+  bool readsAgain_ = false;
 };
+
+// Test hook, called as the leases of a trim are about to be taken (after its source was opened
+// and parsed): another program's action can be put there. Empty by default.
+void SetBeforeLeaseHook(std::function<void()> hook);
+
+// The text of a lease broken by a program that opened the file for writing: all that is known
+// is the open, not whether it wrote. outcome ends it ("the image was left as it is and the copy
+// deleted").
+std::string OpenedForWritingText(const std::string& file, const std::string& outcome);

@@ -16,8 +16,12 @@ void PutBackWhenWrittenTo(const std::string& path, const TStampedFile& stamp, TH
   const std::string tmp = path + kTempSuffix;
   const std::string old = path + kOldSuffix;
   TMarkTie now;
-  // A lease broken since counts as a write the stamp does not show.
-  if (TieOfPath(old, now) && now == TieOfStamp(stamp.Stamp) && leases.Broken().empty()) {
+  // What was moved aside must be the file read, as it was (a file renamed over the image's name
+  // before the rename is another inode); a lease broken since counts as a write the stamp does
+  // not show.
+  const bool same = TieOfPath(old, now) && now == TieOfStamp(stamp.Stamp);
+  const bool opened = same && !leases.BrokenFile().empty();
+  if (same && !opened) {
     // Let go before it is deleted (a held file deleted on a FUSE volume lingers as a hidden one).
     held.Release();
     leases.Release();
@@ -25,6 +29,7 @@ void PutBackWhenWrittenTo(const std::string& path, const TStampedFile& stamp, TH
   }
   if (RunSwapStep(ssMove, path, tmp) && RunSwapStep(ssMove, old, path)) {
     RunSwapStep(ssDelete, tmp, "");
+    if (opened) RaiseOpenedDuringSwap(path);
     RaiseWrittenDuringSwap(path);
   }
   throw EIOError(rkIo,
@@ -256,10 +261,10 @@ std::unique_ptr<TTrimReport> TrimInPlace(const std::string& path, const TTrimOpt
     std::unique_ptr<TContainer> image = OpenTrimSource(path, opts);
     files = image->FileNames();
     oldNames = CheckFilesReplaceable(path, files);
-    // Leased before the stamp, held to the last rename.
-    opts.Leases = std::make_shared<TSourceLeases>(files);
-    // Taken while our shared lock is held, compared again before the first rename.
-    stamps = StampFiles(files);
+    // Leased and stamped on the handles read, held to the last rename; the stamps are compared
+    // again before the first rename.
+    opts.Leases = std::make_shared<TSourceLeases>(*image);
+    stamps = opts.Leases->Stamps();
     // The image keeps its own format, whatever its name says.
     opts.Format = image->Format();
     const TOutputTarget target = ResolveTarget(*image, path, path, opts, files.size() > 1);
@@ -287,10 +292,9 @@ std::unique_ptr<TTrimReport> TrimInPlace(const std::string& path, const TTrimOpt
     // and the first rename are moments apart instead of the length of a flush.
     for (const auto& f : files) SyncPath(f);
     held.HoldUnchanged(stamps, "the image was left as it is and the copy deleted");
-    const std::string broken = report->Leases->Broken();
-    if (!broken.empty()) {
-      throw EDeclined(rkInUse, "%s changed while it was being copied; the image was left as it is and the copy deleted",
-                      broken);
+    const std::string opened = report->Leases->BrokenFile();
+    if (!opened.empty()) {
+      throw EDeclined(rkInUse, "%s", OpenedForWritingText(opened, "the image was left as it is and the copy deleted"));
     }
   } catch (...) {
     DeleteOutput(*report, tmp);

@@ -338,6 +338,14 @@ std::string ChangedSinceStamp(const std::vector<TStampedFile>& files, const std:
   return std::string();
 }
 
+std::string NoLongerNamed(const std::vector<TStampedFile>& files) {
+  for (const auto& f : files) {
+    TFileStamp now;
+    if (!StampOfTarget(f.Path, now) || now.Device != f.Stamp.Device || now.Inode != f.Stamp.Inode) return f.Path;
+  }
+  return std::string();
+}
+
 bool TieOfPath(const std::string& path, TMarkTie& tie) {
   TFileStamp stamp;
   if (PathKind(path) != pkFile || !StampOfPath(path, stamp)) return false;

@@ -144,6 +144,9 @@ TMarkTie TieOfStamp(const TFileStamp& stamp);
 // The first of files (by path as stamped, or under the folder moved, when given) whose bytes
 // changed since its stamp (another size or modification time, or another file); empty when none.
 std::string ChangedSinceStamp(const std::vector<TStampedFile>& files, const std::string& movedTo = std::string());
+// The first of files whose path no longer leads to the file stamped (another file renamed over
+// it, or none), symbolic links followed; empty when every name leads to its file.
+std::string NoLongerNamed(const std::vector<TStampedFile>& files);
 // False when the file cannot be examined.
 bool TieOfPath(const std::string& path, TMarkTie& tie);
 
@@ -238,7 +241,9 @@ bool IsFuseHiddenName(const std::string& name);
 
 // A hold on the files of a disk that is about to be replaced: each is opened with the
 // exclusive lock and compared with the stamp taken when the copy started, so that a disk
-// written to meanwhile (a running VM) is never swapped out from under its writer.
+// written to meanwhile (a running VM), or another file renamed over its name, is never swapped
+// out from under its writer. The files of a trim's source are stamped on the handles read
+// (TSourceLeases); StampFiles stamps by name the files an output replaces, which are not read.
 std::vector<TStampedFile> StampFiles(const std::vector<std::string>& files);
 class THeldFiles {
  public:

@@ -33,19 +33,22 @@ void DeleteFiles(const std::vector<std::string>& files) {
   for (const auto& f : files) DeletePlainFile(f);
 }
 
-// The source's files as they were when the trim started; a verification that fails after one
-// of them changed says so instead of blaming the copy.
+// The source's files as they were read (stamped on the handles read): the first whose name no
+// longer leads to that file as it was then, because it was written to or because another file
+// took its name. A verification that fails after one of them changed says so instead of blaming
+// the copy.
 std::string ChangedFileOf(const std::vector<TStampedFile>& stamps) {
   for (const auto& s : stamps) {
     TFileStamp now;
-    if (!StampOfPath(s.Path, now) || !(now == s.Stamp)) return s.Path;
+    if (!StampOfTarget(s.Path, now) || !(now == s.Stamp)) return s.Path;
   }
   return std::string();
 }
 
+constexpr const char* kLeftAndDeleted = "the image was left as it is and the copy deleted";
+
 [[noreturn]] void RaiseChangedWhileCopied(const std::string& changed) {
-  throw EDeclined(rkInUse, "%s changed while it was being copied; the image was left as it is and the copy deleted",
-                  changed);
+  throw EDeclined(rkInUse, "%s changed while it was being copied; %s", changed, kLeftAndDeleted);
 }
 
 // A read that failed (a file found shorter than its tables say, or holding what no longer
@@ -148,8 +151,8 @@ std::unique_ptr<TTrimReport> TrimToTarget(TContainer& source, const TOutputTarge
                     kMaxBlockSize);
   }
   auto report = std::make_unique<TTrimReport>();
-  report->Leases = options.Leases ? options.Leases : std::make_shared<TSourceLeases>(source.FileNames());
-  const std::vector<TStampedFile> sourceStamps = StampFiles(source.FileNames());
+  report->Leases = options.Leases ? options.Leases : std::make_shared<TSourceLeases>(source);
+  const std::vector<TStampedFile>& sourceStamps = report->Leases->Stamps();
   // A writer that cannot take this disk at all says so before the analysis.
   if (target.Writer) {
     target.Writer->CheckSource(source, options.BlockSize != 0 ? options.BlockSize : target.Writer->DefaultBlockSize());
@@ -230,17 +233,19 @@ std::unique_ptr<TTrimReport> TrimToTarget(TContainer& source, const TOutputTarge
   }
   // The verification compares the output with checksums of what the rebuild read, so a source
   // written to meanwhile (by a program that holds no lock) would pass it: its stamp, a broken
-  // lease, or (where no lease could be had) the kept blocks read again tell.
+  // lease, or (where no lease could be had, or one sees only this machine's writers) the kept
+  // blocks read again tell.
   std::string changed = ChangedFileOf(sourceStamps);
-  if (changed.empty()) changed = report->Leases->Broken();
-  if (changed.empty() && options.Verify && report->Leases->Unleased() &&
+  const std::string opened = changed.empty() ? report->Leases->BrokenFile() : std::string();
+  if (changed.empty() && opened.empty() && options.Verify && report->Leases->ReadsAgain() &&
       !SourceReadsAsCopied(source, plan, report->Rebuild, options.ZeroFree)) {
     changed = sourceStamps[0].Path;
   }
-  if (!changed.empty()) {
+  if (!changed.empty() || !opened.empty()) {
     report->Hold.reset();
     DeleteFiles(report->Rebuild.OutputFiles);
-    RaiseChangedWhileCopied(changed);
+    if (!changed.empty()) RaiseChangedWhileCopied(changed);
+    throw EDeclined(rkInUse, "%s", OpenedForWritingText(opened, kLeftAndDeleted));
   }
   if (options.Verify) {
     // Finished and verified: a later run may treat it as a copy of this disk.
@@ -282,10 +287,14 @@ void CommitSplitDisk(TTrimReport& report, const std::string& path, const std::ve
   // Once every new piece is in place, before anything is deleted or a folder removed: an old
   // piece written to meanwhile undoes the swap; else the holds go (a file renamed by link and
   // unlink, or deleted, while it is open lingers on FUSE volumes as a hidden file in its folder).
+  bool opened = false;
   const std::function<std::string()> changed = [&]() {
     std::string piece = stamps ? ChangedSinceStamp(*stamps, old) : std::string();
     // In place, a lease on the disk broken since counts as a write the stamp does not show.
-    if (piece.empty() && inPlace && stamps && report.Leases) piece = report.Leases->Broken();
+    if (piece.empty() && inPlace && stamps && report.Leases) {
+      piece = report.Leases->BrokenFile();
+      opened = !piece.empty();
+    }
     if (piece.empty()) {
       if (held) held->Release();
       if (report.Leases) report.Leases->Release();
@@ -296,6 +305,7 @@ void CommitSplitDisk(TTrimReport& report, const std::string& path, const std::ve
   int32_t r = SwapSplitDisk(path, oldNames, newNames, failure, left, changed);
   if (r == kSwapRolledBackChanged) {
     DeleteOutput(report, tmp);
+    if (opened) RaiseOpenedDuringSwap(failure);
     RaiseWrittenDuringSwap(failure);
   }
   if (r == 1 && inPlace) {
@@ -332,6 +342,13 @@ void RaiseWrittenDuringSwap(const std::string& file) {
   throw EDeclined(rkInUse,
                   "%s was written to while it was being replaced; it was put back as it is now and the copy deleted: "
                   "stop what writes to it, then try again",
+                  file);
+}
+
+void RaiseOpenedDuringSwap(const std::string& file) {
+  throw EDeclined(rkInUse,
+                  "%s was opened for writing by another program while it was being replaced; it was put back as it "
+                  "is now and the copy deleted: stop what writes to it, then try again",
                   file);
 }
 

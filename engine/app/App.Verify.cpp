@@ -7,6 +7,7 @@
 #include "engine/core/Core.Bits.h"
 #include "engine/image/Image.Open.h"
 #include "engine/volume/Volume.Walk.h"
+#include "platform/Platform.Folder.h"
 
 namespace {
 
@@ -368,6 +369,21 @@ bool SameMaps(const TVolumeMapArray& a, const TVolumeMapArray& b) {
   return true;
 }
 
+// Whether fresh reads the very files planned reads (the same device and inode each): a file
+// renamed over a name since the trim opened it is another disk, whatever it holds.
+bool SameFilesOpen(const TContainer& planned, const TContainer& fresh) {
+  const std::vector<const TImageFile*> a = planned.OpenFiles(), b = fresh.OpenFiles();
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    TFileStamp x, y;
+    if (!a[i] || !b[i] || !StampOfHandle(a[i]->Handle(), x) || !StampOfHandle(b[i]->Handle(), y) ||
+        x.Device != y.Device || x.Inode != y.Inode) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // The source as it is now, parsed and walked anew, must be the disk the trim planned with. Its
 // maps go again once compared (the planned ones are the same), so that a huge volume's maps are
 // not held three times while the output is walked.
@@ -376,6 +392,7 @@ std::unique_ptr<TContainer> CheckSourceUnchanged(TContainer& planned, const TVol
   const std::vector<std::string> files = planned.FileNames();
   if (files.empty()) throw EPnxError(rkOther, "%s cannot be read again to verify the copy", planned.GetName());
   std::unique_ptr<TContainer> fresh = ParseSourceAgain(planned, files[0]);
+  if (!SameFilesOpen(planned, *fresh)) RaiseSourceChanged(files[0]);
   try {
     if (!SameParse(planned, *fresh) || (written.ReadNoted && (!ReadWhereItLiesNow(*fresh, written) ||
                                                               !StoresWhatWasRead(*fresh, plan, written.ReadRanges)))) {

@@ -359,6 +359,11 @@ std::vector<std::string> TContainer::FileNames() const {
   return {file_->Path()};
 }
 
+std::vector<const TImageFile*> TContainer::OpenFiles() const {
+  if (!file_) return {};
+  return {file_.get()};
+}
+
 int64_t TContainer::FileSize() const { return file_ ? file_->Size() : 0; }
 
 TContainerFacts TContainer::GetFacts() const {

@@ -76,6 +76,9 @@ class TContainer {
   // metadata) must not pull in data. The raw reader always reads ahead in its own way.
   virtual void SetStreaming(bool on);
   virtual std::vector<std::string> FileNames() const;
+  // The open files the container reads, one for each of FileNames and in its order: what a
+  // trim holds and stamps is the file it reads, not whatever a name leads to later.
+  virtual std::vector<const TImageFile*> OpenFiles() const;
   virtual int64_t FileSize() const;
   // The bytes all the image's files take on the host volume (their allocated blocks).
   virtual int64_t SizeOnDisk();

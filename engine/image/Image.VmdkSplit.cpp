@@ -243,6 +243,12 @@ std::vector<std::string> TVmdkSplitContainer::FileNames() const {
   return names;
 }
 
+std::vector<const TImageFile*> TVmdkSplitContainer::OpenFiles() const {
+  std::vector<const TImageFile*> files = {File()};
+  for (const auto& piece : pieces_) files.push_back(piece->File());
+  return files;
+}
+
 int64_t TVmdkSplitContainer::FileSize() const {
   int64_t total = File()->Size();
   for (const auto& piece : pieces_) total = CheckedAdd(total, piece->File()->Size());

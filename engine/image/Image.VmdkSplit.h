@@ -24,6 +24,7 @@ class TVmdkSplitContainer : public TVmdkDisk {
   int64_t NextPresentBlock(int64_t from, int64_t limit) override;
   TBlockCounts CountBlocks() override;
   std::vector<std::string> FileNames() const override;
+  std::vector<const TImageFile*> OpenFiles() const override;
   int64_t FileSize() const override;
   TContainerLayout Layout() const override { return clSplit; }
   TContainerFacts GetFacts() const override;

@@ -104,6 +104,7 @@ class TPairContainer : public TContainer {
   int64_t BlockFileOffset(int64_t block) override { return block * BlockSize(); }
   void ReadBlockData(int64_t, int64_t fileOffset, int64_t inBlock, void* buffer, int32_t count) override;
   std::vector<std::string> FileNames() const override;
+  std::vector<const TImageFile*> OpenFiles() const override { return {File(), piece_.get()}; }
   int64_t FileSize() const override;
   int64_t SizeOnDisk() override;
   TContainerLayout Layout() const override { return clSplit; }

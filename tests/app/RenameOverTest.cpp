@@ -1,0 +1,229 @@
+// A program that writes a new version of an image beside it and renames it over the image's name
+// (a restore, an rsync-style update, "save as, then rename") while the image is trimmed in place:
+// whatever the moment, the trim never vouches for the new file on the strength of the old one it
+// read. It declines, or puts back, and the new file is at the name afterwards with its bytes.
+// Each format is made by qemu-img from one ext4 disk with stale data in its free space (so that
+// every trim has something to free); the new file is a byte-for-byte copy of the image, so that
+// nothing but its identity tells it from the file that was read.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/app/App.Jobs.h"
+#include "engine/app/App.Leases.h"
+#include "engine/app/App.Replace.h"
+#include "engine/app/App.Swap.h"
+#include "engine/fs/Fs.Readers.h"
+#include "engine/image/Image.Formats.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using pnxtest::Quote;
+using pnxtest::RunOk;
+
+// The moments of a replace at which the new file takes the image's name.
+enum TMoment { rmBeforeLease, rmCopying, rmVerified, rmFirstRename };
+
+struct TMomentCase {
+  const char* What;
+  TMoment When;
+  const char* Message;  // %s: the file renamed over
+};
+
+const TMomentCase kMoments[] = {
+    {"before the lease", rmBeforeLease,
+     "%s was replaced by another file while it was being opened; nothing was changed: try again"},
+    {"during the copy", rmCopying,
+     "%s changed while it was being copied; the image was left as it is and the copy deleted"},
+    {"after the verification", rmVerified,
+     "%s changed while it was being copied; the image was left as it is and the copy deleted"},
+    {"before the first rename", rmFirstRename,
+     "%s was written to while it was being replaced; it was put back as it is now and the copy deleted: stop what "
+     "writes to it, then try again"},
+};
+
+struct TFormatCase {
+  const char* What;
+  const char* Options;  // qemu-img convert's output options
+  const char* Name;     // the image's file name
+  const char* Renamed;  // the file of the image renamed over (its data file)
+};
+
+const TFormatCase kFormats[] = {
+    {"raw", "-O raw", "disk.img", "disk.img"},
+    {"QCOW2", "-O qcow2", "disk.qcow2", "disk.qcow2"},
+    {"VHDX", "-O vhdx", "disk.vhdx", "disk.vhdx"},
+    {"VHD", "-O vpc -o subformat=dynamic,force_size=on", "disk.vhd", "disk.vhd"},
+    {"VDI", "-O vdi", "disk.vdi", "disk.vdi"},
+    {"VMDK", "-O vmdk", "disk.vmdk", "disk.vmdk"},
+    {"split VMDK", "-O vmdk -o subformat=twoGbMaxExtentSparse", "split.vmdk", "split-s001.vmdk"},
+};
+
+std::string Format(const char* text, const std::string& file) {
+  std::vector<char> out(std::string(text).size() + file.size() + 1);
+  std::snprintf(out.data(), out.size(), text, file.c_str());
+  return out.data();
+}
+
+ino_t InodeOf(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+class RenameOver : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    RegisterContainerFormats();
+    RegisterVolumeReaders();
+  }
+  void SetUp() override {
+    if (!pnxtest::HaveTool("qemu-img") || !pnxtest::HaveTool("mke2fs")) GTEST_SKIP() << "qemu-img or mke2fs missing";
+    // A 16 MiB disk whose ext4 volume holds a small file, over bytes that were there before:
+    // the free blocks keep them, and a trim leaves them out.
+    const std::string root = dir_ / "root";
+    RunOk("mkdir -p " + Quote(root) + " && head -c 300000 /dev/urandom > " + Quote(root + "/live.bin") +
+          " && yes STALEDATA | head -c 16M > " + Quote(base_) + " && mke2fs -q -F -t ext4 -b 4096 -E nodiscard -d " +
+          Quote(root) + " " + Quote(base_));
+  }
+  // The image in a folder of its own, and beside its renamed file the new version of it. Each
+  // format is converted once; the cases get copies.
+  std::string MakeImage(const TFormatCase& f, const std::string& folder) {
+    const std::string made = dir_ / (std::string("made-") + f.Name);
+    if (!PathExists(made)) {
+      RunOk("mkdir -p " + Quote(made) + " && qemu-img convert -q -f raw " + f.Options + " " + Quote(base_) + " " +
+            Quote(made + "/" + f.Name));
+    }
+    const std::string renamed = folder + "/" + f.Renamed;
+    RunOk("cp -r " + Quote(made) + " " + Quote(folder) + " && cp " + Quote(renamed) + " " + Quote(renamed + ".new"));
+    return folder + "/" + f.Name;
+  }
+
+  pnxtest::TTempDir dir_;
+  std::string base_ = dir_ / "base.raw";
+};
+
+// One case: the image in a folder of its own with the new version of its renamed file beside it,
+// and the moment's action (the new version takes the name, once) put in place by Arm.
+class TRenameCase {
+ public:
+  TRenameCase(const std::string& image, const std::string& renamed, const TMomentCase& moment)
+      : image_(image),
+        renamed_(renamed),
+        moment_(moment),
+        inode_(InodeOf(renamed + ".new")),
+        bytes_(pnxtest::ReadFileBytes(renamed + ".new")) {}
+  ~TRenameCase() { Disarm(); }
+  TRenameCase(const TRenameCase&) = delete;
+  TRenameCase& operator=(const TRenameCase&) = delete;
+
+  const std::string& Image() const { return image_; }
+  std::string Expected() const { return Format(moment_.Message, renamed_); }
+
+  // The hooks for the moment, and the progress reports of sink when given.
+  void Arm(TProgressSink* sink) {
+    if (sink) {
+      sink->OnProgress = [this](uint32_t phase, int64_t at, int64_t total) {
+        if ((moment_.When == rmCopying && phase == ppWriting && at > 0) ||
+            (moment_.When == rmVerified && phase == ppVerifying && at > 0 && at == total)) {
+          Rename();
+        }
+      };
+    }
+    if (moment_.When == rmBeforeLease) SetBeforeLeaseHook([this]() { Rename(); });
+    if (moment_.When == rmFirstRename) {
+      SetSwapHook([this](TSwapStep step, const std::string&, const std::string&) {
+        if (step == ssMove) Rename();
+        return true;
+      });
+    }
+  }
+  static void Disarm() {
+    SetBeforeLeaseHook(nullptr);
+    SetSwapHook(nullptr);
+  }
+
+  // The moment came, the new file is at the name as it was made, and nothing of the trim is
+  // left beside it.
+  void ExpectNewFileInPlace() const {
+    EXPECT_TRUE(done_) << "the moment never came";
+    EXPECT_EQ(InodeOf(renamed_), inode_) << renamed_ << " is not the file renamed over it";
+    EXPECT_TRUE(pnxtest::ReadFileBytes(renamed_) == bytes_) << renamed_ << " changed";
+    EXPECT_FALSE(PathExists(image_ + ".palinx-tmp"));
+    EXPECT_FALSE(PathExists(image_ + ".palinx-old"));
+  }
+
+ private:
+  void Rename() {
+    if (done_) return;
+    done_ = true;
+    ASSERT_EQ(std::rename((renamed_ + ".new").c_str(), renamed_.c_str()), 0);
+  }
+
+  std::string image_, renamed_;
+  const TMomentCase& moment_;
+  ino_t inode_;
+  std::vector<uint8_t> bytes_;
+  bool done_ = false;
+};
+
+TEST_F(RenameOver, AReplaceNeverVouchesForAFileRenamedOverTheImage) {
+  int n = 0;
+  for (const TFormatCase& f : kFormats) {
+    for (const TMomentCase& m : kMoments) {
+      SCOPED_TRACE(std::string(f.What) + ", renamed over " + m.What);
+      const std::string folder = dir_ / ("case" + std::to_string(n++));
+      TRenameCase c(MakeImage(f, folder), folder + "/" + f.Renamed, m);
+      TProgressSink sink;
+      c.Arm(&sink);
+      try {
+        TrimInPlace(c.Image(), DefaultTrimOptions(), &sink);
+        ADD_FAILURE() << "the trim succeeded";
+      } catch (const EDeclined& e) {
+        EXPECT_EQ(e.Message(), c.Expected());
+        EXPECT_EQ(e.Kind(), rkInUse);
+      }
+      c.Disarm();
+      c.ExpectNewFileInPlace();
+    }
+  }
+}
+
+// The same through the job runner, as `batch --replace` runs it: the analysis's parse is taken
+// over by the trim, and the new file takes the name before the lease, or before the first rename.
+TEST_F(RenameOver, ABatchReplaceNeverVouchesForAFileRenamedOverTheImage) {
+  int n = 0;
+  for (const TFormatCase& f : {kFormats[0], kFormats[1]}) {
+    for (const TMomentCase& m : {kMoments[0], kMoments[3]}) {
+      SCOPED_TRACE(std::string(f.What) + ", renamed over " + m.What);
+      const std::string folder = dir_ / ("batch" + std::to_string(n++));
+      TRenameCase c(MakeImage(f, folder), folder + "/" + f.Renamed, m);
+      TJobRunner runner;
+      runner.Start();
+      TImageItem* item = runner.AddImage(c.Image(), cfAuto);
+      const auto waitIdle = [&]() {
+        for (int i = 0; i < 3000 && runner.IsBusy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_FALSE(runner.IsBusy());
+      };
+      waitIdle();
+      c.Arm(nullptr);
+      ASSERT_TRUE(runner.QueueTrim(item, DefaultTrimOptions(), true, std::string(), false));
+      waitIdle();
+      c.Disarm();
+      {
+        TRunnerLock lock(runner);
+        EXPECT_EQ(item->TrimState, tsDeclined) << item->TrimReason;
+        EXPECT_EQ(item->TrimReason, c.Expected());
+      }
+      c.ExpectNewFileInPlace();
+    }
+  }
+}
+
+}  // namespace
