@@ -55,9 +55,10 @@ constexpr const char* kLeftAndDeleted = "the image was left as it is and the cop
 // parses) because the source changed meanwhile says that: its stamp, or its broken lease, tells.
 // The writer deleted its unfinished output already.
 void RaiseIfChangedWhileCopied(const std::vector<TStampedFile>& stamps, const TSourceLeases& leases) {
-  std::string changed = ChangedFileOf(stamps);
-  if (changed.empty()) changed = leases.Broken();
+  const std::string changed = ChangedFileOf(stamps);
   if (!changed.empty()) RaiseChangedWhileCopied(changed);
+  const std::string opened = leases.BrokenFile();
+  if (!opened.empty()) throw EDeclined(rkInUse, "%s", OpenedForWritingText(opened, kLeftAndDeleted));
 }
 
 std::vector<TFileStamp> StampsOf(const std::vector<TStampedFile>& files) {
