@@ -111,6 +111,12 @@ bool TOrlixFrameBudgetScope::Reduce(TOrlixRawAnimation& Raw, const std::vector<u
   return true;
 }
 
+bool TOrlixFrameBudgetScope::ReduceStill(TOrlixRawAnimation& Raw) const {
+  const int32_t width = Raw.Width, height = Raw.Height;
+  const std::vector<uint8_t> pixels = std::move(Raw.Frames[0].Pixels);
+  return Reduce(Raw, pixels, width, height);
+}
+
 bool TOrlixFrameBudgetScope::Finish(TOrlixRawAnimation& Raw) {
   if (Raw.Frames.empty()) {
     Raw.Clear();
@@ -121,9 +127,7 @@ bool TOrlixFrameBudgetScope::Finish(TOrlixRawAnimation& Raw) {
     Raw.FullHeight = int32_t(canvasHeight_);
     Raw.Frames.push_back({std::move(reduced_), 0});
   } else if (!budget_ && fitWidth_ > 0 && fitHeight_ > 0) {
-    // A still picture made without AddRawFrame, decoded for one drawing.
-    const std::vector<uint8_t> whole = std::move(Raw.Frames[0].Pixels);
-    if (!Reduce(Raw, whole, Raw.Width, Raw.Height)) return false;
+    if (!ReduceStill(Raw)) return false;  // made without AddRawFrame, decoded for one drawing
   }
   if (!budget_) return true;
   uint64_t kept = FrameBytes(Raw);
@@ -131,9 +135,7 @@ bool TOrlixFrameBudgetScope::Finish(TOrlixRawAnimation& Raw) {
   if (kept > taken_ && !budget_->Take(kept - taken_, whole)) {
     // Frames made without AddRawFrame (a still picture) that do not fit whole: a reduced copy.
     if (whole) {
-      const int32_t width = Raw.Width, height = Raw.Height;
-      const std::vector<uint8_t> pixels = std::move(Raw.Frames[0].Pixels);
-      if (!Reduce(Raw, pixels, width, height)) return false;
+      if (!ReduceStill(Raw)) return false;
       kept = FrameBytes(Raw);
     }
     if (kept > taken_ && !budget_->Take(kept - taken_, false)) {

@@ -111,7 +111,10 @@ class TOrlixFrameBudgetScope {
   bool Finish(TOrlixRawAnimation& Raw);
 
  private:
+  // Raw becomes the reduced copy of the pixels (width × height), its one frame.
   bool Reduce(TOrlixRawAnimation& Raw, const std::vector<uint8_t>& pixels, int32_t width, int32_t height) const;
+  // The same for the one frame of a still picture that a decoder made without AddRawFrame.
+  bool ReduceStill(TOrlixRawAnimation& Raw) const;
 
   std::shared_ptr<TOrlixFrameBudget> budget_;
   std::unique_lock<std::mutex> decoding_;
