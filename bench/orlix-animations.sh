@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Peak memory of a page of several animations: `orlix-tool render` (release build; it decodes
+# Peak memory of pages of many large animations: `orlix-tool render` (release build; it decodes
 # every picture before it draws, like the view does in the end) of a page holding four GIFs of
-# about 5 KB, and of a page holding four APNGs of about 15 KB, each of which unfolds into more
-# than a gigabyte of frames (full canvases of 4096x4096 and 2048x2048 pixels). The files are made
-# here with ImageMagick, gifsicle and apngasm. Each page is rendered ROUNDS times (default 3).
-# Goal: the largest peak of the GIF page and of the APNG page within GOAL_MB (default 1100) MB of
-# 10^6 bytes, since a page's pictures share one bound on their frames. Headless Chromium's peak for
-# the same pages in the same run is printed beside (its largest process: /usr/bin/time reports the
-# largest resident set of the processes it waited for), for reference, without a goal; set
-# CHROMIUM= to skip it. Exits 1 when a goal is missed.
+# about 5 KB, of a page holding four APNGs of about 15 KB, each of which unfolds into more than a
+# gigabyte of frames (full canvases of 4096x4096 and 2048x2048 pixels), and of pages holding
+# COUNTS (default 24 and 100) distinct such GIFs (each a dot of its own colour), whose first
+# frames alone would take 64 MiB each. The files are made here with ImageMagick, gifsicle and
+# apngasm. Each page is rendered ROUNDS times (default 3).
+# Goal: the largest peak of every page within GOAL_MB (default 1100) MB of 10^6 bytes, since a
+# page's pictures, first frames included, share one bound on their frames. Headless Chromium's
+# peak for the same pages in the same run is printed beside (its largest process: /usr/bin/time
+# reports the largest resident set of the processes it waited for), for reference, without a
+# goal; set CHROMIUM= to skip it. Exits 1 when a goal is missed.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$root/bench/lib.sh"
@@ -43,10 +45,24 @@ page() {  # page file, extension
 }
 page gifs.html gif
 page apngs.html png
+# The distinct GIFs: the first one's dot recoloured.
+counts="${COUNTS:-24 100}"
+max_count=$(printf '%s\n' $counts | sort -n | tail -n 1)
+gifsicle --change-color '#ff0000' '#ff0000' a1.gif -o d1.gif
+for g in $(seq 2 "$max_count"); do
+  gifsicle --change-color '#ff0000' "#$(printf '%02x%02x%02x' $((g * 2 % 256)) $((255 - g)) $((g * 37 % 256)))" a1.gif \
+    -o "d$g.gif"
+done
+for n in $counts; do
+  {
+    echo "<!DOCTYPE html><body>"
+    for g in $(seq 1 "$n"); do echo "<img src='d$g.gif' width=64 height=64>"; done
+  } >"distinct$n.html"
+done
 printf 'files: GIF %s bytes, APNG %s bytes each\n' "$(stat -c %s a1.gif)" "$(stat -c %s p1.png)"
 
 method "each page alone, ours then the peer"
-for kind in gifs apngs; do
+for kind in gifs apngs $(for n in $counts; do echo "distinct$n"; done); do
   mems=()
   for r in $(seq 1 "$rounds"); do
     read -r _ m <<<"$(measure "$tool" render "$kind.html" --width 800 --out out.png)"
@@ -59,7 +75,11 @@ for kind in gifs apngs; do
       --window-size=800,600 --screenshot="$work/peer.png" "file://$work/$kind.html")"
     peer=$(printf '%.1f MB' "$(python3 -c "print($pm * 1024 / 1e6)")")
   fi
-  report_check "$(printf '%-6s four pictures: peak %.1f MB (%.1f..%.1f), goal %s MB; Chromium %s; load %s' "$kind" \
+  case "$kind" in
+    distinct*) what="${kind#distinct} distinct GIFs" ;;
+    *) what="four pictures" ;;
+  esac
+  report_check "$(printf '%-11s %s: peak %.1f MB (%.1f..%.1f), goal %s MB; Chromium %s; load %s' "$kind" "$what" \
     "$(python3 -c "print($mm * 1024 / 1e6)")" "$(python3 -c "print($mlo * 1024 / 1e6)")" \
     "$(python3 -c "print($mhi * 1024 / 1e6)")" "$goal_mb" "$peer" "$(load_average)")" "$mhi * 1024 / 1e6 <= $goal_mb"
 done

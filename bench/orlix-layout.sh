@@ -9,8 +9,9 @@
 # sections of headings, paragraphs with inline markup and inline styles, lists, tables, quotes and
 # code). Goals for both: no slower than the browser, and a peak for the whole process (its maximum
 # resident set as /usr/bin/time -f %M prints it) under 64 MiB for the page of small boxes and under
-# 170 MiB for the article, whose text, runs and lines take most of it. Exits 1 when a goal is
-# missed.
+# 136 MiB for the article, whose text, runs and lines take most of it: the article peaked at
+# 127.5 to 128.3 MiB (130,560 to 131,360 KiB) on the review machine in December 2026, and the goal
+# leaves room for the allocator's noise, not for a tenth more. Exits 1 when a goal is missed.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$(dirname "$0")/lib.sh"
@@ -103,5 +104,5 @@ pair_with_chromium() {  # name, page, peak goal in MiB
 
 method "orlix and chromium alternate in order each round; times from inside each program"
 pair_with_chromium "parse+style+layout, 20k elements vs chromium" "$work/page.html" 64
-pair_with_chromium "parse+style+layout, 1.4 MB article vs chromium" "$work/article.html" 170
+pair_with_chromium "parse+style+layout, 1.4 MB article vs chromium" "$work/article.html" 136
 exit "$failed"

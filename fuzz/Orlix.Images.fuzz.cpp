@@ -3,11 +3,14 @@
 // allocation beyond the bounds (67,108,864 pixels per image, 256 MiB of inflated bytes).
 #include <QGuiApplication>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <string>
 
+#include "fuzz/Fuzz.Anim.h"
 #include "ui/orlix/images/Orlix.Encoding.h"
 #include "ui/orlix/images/Orlix.ImageFile.h"
+#include "ui/orlix/paint/Orlix.Canvas.Loaders.h"
 #include "ui/orlix/paint/Orlix.Canvas.Qt.h"
 
 namespace {
@@ -64,6 +67,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(anim->FrameCount() > 0 && int64_t(anim->Width) * anim->Height <= kOrlixMaxCanvasPixels);
     for (int32_t i = 0; i < anim->FrameCount(); ++i) canvas.FreeImage(anim->GetFrame(i).Image);
     delete anim;
+  }
+  // Under a page's budget too small for whole frames a picture keeps a reduced copy of its first
+  // frame or nothing, and never more than the budget; decoded to fit a box it is one frame no
+  // larger than the box. Only for pictures that declare a small canvas: the decodes above have
+  // tried the large ones already, and three decodes of such a canvas under the sanitizers take
+  // longer than a unit may.
+  if (declaredW * declaredH > fuzzanim::kFuzzPixelBudget) return 0;
+  auto budget = std::make_shared<TOrlixFrameBudget>(4096, 8);
+  TOrlixRawAnimation raw;
+  if (DecodeImagePremultiplied(rest.data(), rest.size(), raw, budget)) {
+    Check(budget->Used() <= budget->Limit());
+    Check(raw.Deferred ? raw.Frames.empty() && raw.FullWidth > 0 : !raw.Frames.empty());
+  }
+  raw.Clear();
+  Check(budget->Used() == 0);
+  if (DecodeFirstFrameToFit(rest.data(), rest.size(), 7, 5, raw)) {
+    Check(raw.Frames.size() == 1 && raw.Width >= 1 && raw.Width <= 7 && raw.Height >= 1 && raw.Height <= 5);
+    Check(raw.Frames[0].Pixels.size() == size_t(raw.Width) * size_t(raw.Height) * 4);
   }
   return 0;
 }

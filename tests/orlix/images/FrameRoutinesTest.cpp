@@ -47,6 +47,32 @@ TEST(FrameRoutines, ClearAndBlendClipToTheCanvas) {
   EXPECT_EQ(copy, (std::vector<uint8_t>{50, 50, 50, 0, 255, 0, 0, 255, 7, 7, 7, 7}));
 }
 
+// The reduced copy a picture past the page's budget keeps: proportions kept, never grown, and
+// each pixel the mean of those it covers with colours weighted by alpha, so a transparent
+// neighbour thins an edge without darkening it.
+TEST(FrameRoutines, ReducedCopiesKeepProportionsAndColours) {
+  struct TFit {
+    int64_t W, H, MaxW, MaxH;
+    int32_t OutW, OutH;
+  } fits[] = {{4096, 4096, 512, 512, 512, 512}, {4096, 1024, 512, 512, 512, 128}, {1000, 3000, 512, 512, 171, 512},
+              {300, 200, 512, 512, 300, 200},   {8192, 1, 512, 512, 512, 1},      {40, 40, 30, 30, 30, 30}};
+  for (const TFit& f : fits) {
+    int32_t w = 0, h = 0;
+    FitWithin(f.W, f.H, f.MaxW, f.MaxH, w, h);
+    EXPECT_EQ(w, f.OutW) << f.W << "x" << f.H;
+    EXPECT_EQ(h, f.OutH) << f.W << "x" << f.H;
+  }
+  // 4 x 2: opaque red beside clear black, then half-transparent blue beside opaque white; 2 x 1 out.
+  const std::vector<uint8_t> src = {0, 0, 255, 255, 0, 0, 0, 0, 0,   0, 0, 0,   0,   0,   0,   0,
+                                    0, 0, 0,   0,   0, 0, 0, 0, 255, 0, 0, 128, 255, 255, 255, 255};
+  std::vector<uint8_t> out;
+  ASSERT_TRUE(ReduceFrameBuffer(src, 4, 2, 2, 1, out));
+  EXPECT_EQ(out, (std::vector<uint8_t>{0, 0, 255, 64, 255, 170, 170, 96}));
+  EXPECT_FALSE(ReduceFrameBuffer(src, 4, 2, 5, 1, out));  // never grown
+  EXPECT_FALSE(ReduceFrameBuffer(src, 4, 3, 2, 1, out));  // the size does not match the buffer
+  EXPECT_TRUE(out.empty());
+}
+
 TEST(HostileImages, DeclaredSizesOverTheLimitAreRefusedBeforeAllocating) {
   TOrlixRawAnimation anim;
   // A 65535 × 65535 GIF screen.

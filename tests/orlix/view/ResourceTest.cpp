@@ -318,10 +318,11 @@ TEST_F(WebFonts, LoadedFacesGoWithTheirPage) {
   EXPECT_TRUE(QFontDatabase::applicationFontFamilies(ids[0]).isEmpty());
 }
 
-// A page's animations decode their frames from one budget: each keeps its first frame and of the
-// others what fits in half of what was left, so the next picture still moves; a picture decoded
-// once the budget is spent is shown still, and every frame gives its bytes back when it goes. On
-// the view's thread and on a worker's alike.
+// A page's pictures decode their frames from one budget: each keeps its first frame while whole
+// frames fit (the budget less its reserve) and of the others what fits in half of what was left,
+// so the next picture still moves; a picture whose first frame does not fit keeps a reduced copy
+// from the reserve, still, at its own size; every frame gives its bytes back when it goes. On the
+// view's thread and on a worker's alike.
 TEST_F(Resources, AnimationsOfAPageShareOneFrameBudget) {
   if (!pnxtest::HaveTool(imgtest::Magick())) GTEST_SKIP() << "ImageMagick is not installed";
   pnxtest::RunOk(imgtest::Shell(Folder(),
@@ -336,15 +337,16 @@ TEST_F(Resources, AnimationsOfAPageShareOneFrameBudget) {
   for (const int wait : {-1, 60000}) {  // on this thread; on a worker, waited for
     SCOPED_TRACE(wait);
     Host.DecodeWaitMs = wait;
-    Host.SetFrameBudget(6 * frame);
-    EXPECT_EQ(frames("a.gif"), 4);  // 1 + 3 of the 6 left
-    EXPECT_EQ(frames("b.gif"), 2);  // 1 + 1 of the 2 left
+    Host.SetFrameBudget(7 * frame, 4);  // whole frames up to 6.125, a reduced copy 4 x 2 pixels
+    EXPECT_EQ(frames("a.gif"), 4);      // 1 + 3 of the 6.125 left
+    EXPECT_EQ(frames("b.gif"), 2);      // 1 + 1 of the 2.125 left
     EXPECT_EQ(Host.FrameBudget()->Used(), 6 * frame);
-    EXPECT_EQ(frames("c.gif"), 0);  // none left: its first frame, still
+    EXPECT_EQ(frames("c.gif"), 0);  // no whole frame left: its first frame reduced, still
     TOrlixSize size;
     Host.GetImageSize("c.gif", "", size);
     EXPECT_EQ(size.Width, 20);
-    EXPECT_EQ(Host.FrameBudget()->Used(), 7 * frame);
+    EXPECT_EQ(size.Height, 10);
+    EXPECT_EQ(Host.FrameBudget()->Used(), 6 * frame + 4 * 2 * 4);
     Host.ReleaseUrlImages();
     EXPECT_EQ(Host.FrameBudget()->Used(), 0u);
     EXPECT_EQ(frames("c.gif"), 4);
@@ -354,6 +356,58 @@ TEST_F(Resources, AnimationsOfAPageShareOneFrameBudget) {
   Host.SetFrameBudget(kOrlixMaxPageFrameBytes);
   EXPECT_EQ(frames("a.gif"), 5);
   EXPECT_EQ(Host.FrameBudget()->Used(), 5 * frame);
+}
+
+// However many pictures a page holds, what it keeps of them stays within its budget, first frames
+// included, and every one of them is shown: past the whole frames as a reduced copy, and past the
+// reserve decoded anew each time it is drawn (an img and a background alike). Each picture's
+// first frame is one colour, so a copy stretched to the box shows it exactly.
+TEST_F(Resources, PicturesPastTheFrameBudgetAreAllShown) {
+  if (!pnxtest::HaveTool(imgtest::Magick())) GTEST_SKIP() << "ImageMagick is not installed";
+  const char* colours[] = {"red", "lime", "blue", "yellow", "magenta", "cyan"};
+  const QColor expected[] = {QColor(255, 0, 0),   QColor(0, 255, 0),   QColor(0, 0, 255),
+                             QColor(255, 255, 0), QColor(255, 0, 255), QColor(0, 255, 255)};
+  std::string make, html = "<body style='margin:0'>";
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "p" + std::to_string(i) + ".gif";
+    make += "M -size 40x40 xc:" + std::string(colours[i]) + " xc:black -loop 0 " + name + "; ";
+    html += i < 5 ? "<img src=" + name + " style='display:block'>"
+                  : "<div style='width:40px;height:40px;background:url(" + name + ")'></div>";
+  }
+  pnxtest::RunOk(imgtest::Shell(Folder(), make));
+  const uint64_t frame = 40 * 40 * 4;
+  for (const int wait : {-1, 60000}) {
+    SCOPED_TRACE(wait);
+    viewtest::TFakeClock clock;
+    TOrlixQtCanvas canvas;
+    TOrlixHtmlViewCore core(canvas, clock);
+    core.Host.GetClientWidth = [] { return 100.0f; };
+    core.Host.GetClientHeight = [] { return 240.0f; };
+    TOrlixNativeContainer& host = core.GetContainer();
+    host.DecodeWaitMs = wait;
+    // Whole frames up to 3.5: p0 plays 2, p1 keeps 1, p2 a 30 x 30 copy, p3 to p5 keep nothing.
+    host.SetFrameBudget(4 * frame, 30);
+    core.LoadHtml(html, Folder());
+    core.LayoutIfNeeded();
+    EXPECT_LE(host.FrameBudget()->Used(), host.FrameBudget()->Limit());
+    EXPECT_EQ(host.FrameBudget()->Used(), 3 * frame + 30 * 30 * 4);
+    const TOrlixAnimatedImage* first = host.GetAnimatedImage("p0.gif", "");
+    EXPECT_EQ(first != nullptr ? first->FrameCount() : 0, 2);
+    EXPECT_EQ(host.GetAnimatedImage("p1.gif", ""), nullptr);
+    QImage target(100, 240, QImage::Format_ARGB32_Premultiplied);
+    target.fill(Qt::white);
+    canvas.SetSize(100, 240, 1);
+    for (int round = 0; round < 2; ++round) {  // decoded anew at every drawing
+      core.Paint(&target, TOrlixPosition::Make(0, 0, 100, 240));
+      for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(colours[i]);
+        EXPECT_EQ(target.pixelColor(20, 40 * i + 20), expected[i]);
+        EXPECT_EQ(target.pixelColor(2, 40 * i + 2), expected[i]);
+        EXPECT_EQ(target.pixelColor(50, 40 * i + 20), QColor(Qt::white));  // at its own size, 40 px
+      }
+    }
+    EXPECT_EQ(host.FrameBudget()->Used(), 3 * frame + 30 * 30 * 4);
+  }
 }
 
 TEST_F(Resources, APageWithBadResourcesStillShows) {

@@ -50,6 +50,7 @@ bool AllocFrameBuffer(std::vector<uint8_t>& Buffer, int64_t Width, int64_t Heigh
   if (Width <= 0 || Height <= 0 || Width > kOrlixMaxCanvasPixels || Width * Height > kOrlixMaxCanvasPixels)
     return false;
   Buffer.assign(static_cast<size_t>(Width * Height * 4), 0);
+  if (TOrlixFrameBudgetScope* scope = TOrlixFrameBudgetScope::Current()) scope->NoteCanvas(Width, Height);
   return true;
 }
 
@@ -73,7 +74,7 @@ bool AddRawFrame(const std::vector<uint8_t>& Canvas, int32_t Delay, TOrlixRawAni
   const uint64_t n = Frames.size();
   if (n > 0 && (n >= kOrlixMaxRawFrames || (n + 1) * uint64_t(Canvas.size()) > kOrlixMaxRawBytes)) return false;
   TOrlixFrameBudgetScope* scope = TOrlixFrameBudgetScope::Current();
-  if (scope != nullptr && !scope->Charge(Canvas.size(), n == 0)) return false;
+  if (scope != nullptr && !scope->Admit(Canvas, n == 0)) return false;
   Frames.push_back({Canvas, Delay});
   return true;
 }
@@ -120,4 +121,61 @@ void BlendFrameRect(std::vector<uint8_t>& Dest, int32_t DestWidth, const uint8_t
     }
     for (int64_t c = c0; c < c1; ++c, s += 4, d += 4) BlendPixel(d, s);
   }
+}
+
+void FitWithin(int64_t Width, int64_t Height, int64_t MaxWidth, int64_t MaxHeight, int32_t& OutWidth,
+               int32_t& OutHeight) {
+  Width = std::max<int64_t>(Width, 1), Height = std::max<int64_t>(Height, 1);
+  MaxWidth = std::max<int64_t>(MaxWidth, 1), MaxHeight = std::max<int64_t>(MaxHeight, 1);
+  if (Width <= MaxWidth && Height <= MaxHeight) {
+    OutWidth = int32_t(std::min<int64_t>(Width, INT32_MAX)), OutHeight = int32_t(std::min<int64_t>(Height, INT32_MAX));
+    return;
+  }
+  // The side that overflows most sets the scale; the other follows, rounded.
+  if (Width * MaxHeight >= Height * MaxWidth) {
+    OutWidth = int32_t(MaxWidth);
+    OutHeight = int32_t(std::clamp<int64_t>((Height * MaxWidth + Width / 2) / Width, 1, MaxHeight));
+  } else {
+    OutHeight = int32_t(MaxHeight);
+    OutWidth = int32_t(std::clamp<int64_t>((Width * MaxHeight + Height / 2) / Height, 1, MaxWidth));
+  }
+}
+
+bool ReduceFrameBuffer(const std::vector<uint8_t>& Source, int32_t Width, int32_t Height, int32_t OutWidth,
+                       int32_t OutHeight, std::vector<uint8_t>& Dest) {
+  Dest.clear();
+  if (Width <= 0 || Height <= 0 || OutWidth <= 0 || OutHeight <= 0 || OutWidth > Width || OutHeight > Height ||
+      uint64_t(Width) * uint64_t(Height) * 4 != Source.size())
+    return false;
+  Dest.assign(size_t(OutWidth) * size_t(OutHeight) * 4, 0);
+  // Sums of one output row: alpha, then each colour times its alpha, and the pixels counted.
+  std::vector<uint64_t> sums(size_t(OutWidth) * 4);
+  std::vector<uint32_t> firstColumn(size_t(OutWidth) + 1);
+  for (int32_t ox = 0; ox <= OutWidth; ++ox) firstColumn[size_t(ox)] = uint32_t(int64_t(ox) * Width / OutWidth);
+  int32_t y = 0;
+  for (int32_t oy = 0; oy < OutHeight; ++oy) {
+    const int32_t yEnd = int32_t(int64_t(oy + 1) * Height / OutHeight);
+    std::fill(sums.begin(), sums.end(), 0);
+    const uint64_t rows = uint64_t(yEnd - y);
+    for (; y < yEnd; ++y) {
+      const uint8_t* row = Source.data() + size_t(y) * size_t(Width) * 4;
+      for (int32_t ox = 0; ox < OutWidth; ++ox) {
+        uint64_t* sum = &sums[size_t(ox) * 4];
+        for (uint32_t x = firstColumn[size_t(ox)]; x < firstColumn[size_t(ox) + 1]; ++x) {
+          const uint8_t* p = row + size_t(x) * 4;
+          sum[3] += p[3];
+          for (int c = 0; c < 3; ++c) sum[c] += uint64_t(p[c]) * p[3];
+        }
+      }
+    }
+    uint8_t* out = Dest.data() + size_t(oy) * size_t(OutWidth) * 4;
+    for (int32_t ox = 0; ox < OutWidth; ++ox, out += 4) {
+      const uint64_t* sum = &sums[size_t(ox) * 4];
+      const uint64_t count = rows * (firstColumn[size_t(ox) + 1] - firstColumn[size_t(ox)]);
+      if (sum[3] == 0) continue;  // transparent black
+      out[3] = uint8_t((sum[3] + count / 2) / count);
+      for (int c = 0; c < 3; ++c) out[c] = uint8_t(std::min<uint64_t>((sum[c] + sum[3] / 2) / sum[3], 255));
+    }
+  }
+  return true;
 }

@@ -84,14 +84,20 @@ struct TOrlixRawAnimFrame {
 using TOrlixRawAnimFrameArray = std::vector<TOrlixRawAnimFrame>;
 
 struct TOrlixRawAnimation {
-  int32_t Width = 0, Height = 0;
-  int32_t LoopCount = 0;  // plays of the whole sequence, 0 = without end
+  int32_t Width = 0, Height = 0;  // of the frames
+  int32_t LoopCount = 0;          // plays of the whole sequence, 0 = without end
   TOrlixRawAnimFrameArray Frames;
   TOrlixFrameCharge Charge;  // what the frames hold of the page's budget, passed on to their images
+  // The picture's own size when its one frame is a reduced copy of its first frame, or when it
+  // keeps no frame (Deferred: the page's budget holds none, it is decoded when drawn); 0 when the
+  // frames are whole.
+  int32_t FullWidth = 0, FullHeight = 0;
+  bool Deferred = false;
   void Clear() { *this = TOrlixRawAnimation(); }
 };
 
-// A zero-filled canvas; false for a non-positive size or more than kOrlixMaxCanvasPixels.
+// A zero-filled canvas; false for a non-positive size or more than kOrlixMaxCanvasPixels. A
+// TOrlixFrameBudgetScope on this thread learns the size of the frames that follow.
 bool AllocFrameBuffer(std::vector<uint8_t>& Buffer, int64_t Width, int64_t Height);
 void CopyFrameBuffer(const std::vector<uint8_t>& Source, std::vector<uint8_t>& Dest);
 // Sets the rectangle to transparent black, clipped to the buffer.
@@ -100,10 +106,20 @@ void ClearFrameRect(std::vector<uint8_t>& Buffer, int32_t Width, int32_t Height,
 // Copies Saved over Buffer when both have the same non-zero length.
 void RestoreFrameBuffer(std::vector<uint8_t>& Buffer, const std::vector<uint8_t>& Saved);
 // Appends a copy of Canvas; refused at kOrlixMaxRawFrames frames, when all frames would take
-// more than kOrlixMaxRawBytes, or when the page's frame budget is spent (a TOrlixFrameBudgetScope
-// on this thread); the first frame is never refused.
+// more than kOrlixMaxRawBytes, or when the TOrlixFrameBudgetScope on this thread does not admit
+// it (the page's budget is spent, or only a reduced first frame is wanted); without such a scope
+// the first frame is never refused.
 bool AddRawFrame(const std::vector<uint8_t>& Canvas, int32_t Delay, TOrlixRawAnimFrameArray& Frames);
 // Draws a frame's own pixels (SourceWidth × SourceHeight) at (X, Y), clipped to the canvas:
 // copied as they are, or with Blend composited source over destination in straight alpha.
 void BlendFrameRect(std::vector<uint8_t>& Dest, int32_t DestWidth, const uint8_t* Source, size_t SourceLen, int64_t X,
                     int64_t Y, int32_t SourceWidth, int32_t SourceHeight, bool Blend);
+// The size of a Width × Height picture shrunk to fit MaxWidth × MaxHeight, its proportions kept
+// and at least 1 a side; its own size when it fits.
+void FitWithin(int64_t Width, int64_t Height, int64_t MaxWidth, int64_t MaxHeight, int32_t& OutWidth,
+               int32_t& OutHeight);
+// Source (Width × Height, straight alpha) shrunk to OutWidth × OutHeight, each no larger than the
+// source's: every pixel the mean of the source pixels it covers, colours weighted by their alpha.
+// False, Dest empty, for sizes that do not fit the buffer.
+bool ReduceFrameBuffer(const std::vector<uint8_t>& Source, int32_t Width, int32_t Height, int32_t OutWidth,
+                       int32_t OutHeight, std::vector<uint8_t>& Dest);

@@ -1,41 +1,64 @@
-// The one bound on the decoded frames of a page's pictures. Every animation a page decodes (GIF,
-// APNG, animated WebP) keeps each of its frames whole, so frames are by far a page's largest
-// cost: a few kilobytes of GIF may unfold into a gigabyte. The bound of one animation
+// The one bound on the decoded pictures of a page. Every picture the engine decodes itself (GIF,
+// APNG, WebP, still or animated) keeps each of its frames whole, so frames are by far a page's
+// largest cost: a few kilobytes of GIF may unfold into a gigabyte. The bound of one animation
 // (kOrlixMaxRawBytes) does not keep a page of several such pictures small, so a page's pictures
-// draw their frames from one shared budget. An animation always keeps its first frame (a picture
-// the budget cannot hold is shown still), and of its other frames as many as fit in half of what
-// the budget had left when its decoding began, so that the pictures decoded after it still move;
-// its frames give their bytes back when it goes. A page's frames thus take at most the budget plus
-// one first frame for each picture decoded once it was spent.
+// take their frames, first frames included, from one shared budget:
+// - Whole frames fill the budget up to its reserve (an eighth of it). A picture keeps its first
+//   frame when it fits there, and of its other frames as many as fit in half of what was left when
+//   its decoding began, so that the pictures decoded after it still move.
+// - A picture whose first frame does not fit is kept as one reduced copy of that frame (at most
+//   ReducedSide pixels a side, its own size when smaller), still, from the whole budget, reserve
+//   included; it is drawn stretched to the picture's own size.
+// - A picture for which even that copy does not fit keeps no pixels, only its file: it is decoded
+//   anew each time it is drawn, its first frame at the size drawn, and let go after
+//   (TOrlixCanvas::CreateDeferredImage).
+// Frames give their bytes back when their picture goes. Pictures are decoded one at a time per
+// budget, so beyond the budget a page holds at most one decoder's canvas and one frame in flight,
+// and one more canvas while a picture that keeps nothing is drawn.
 //
 // A budget is shared between the page and the worker threads that decode for it, and outlives
 // whichever lets go last (shared_ptr). Decoders do not see it: while a TOrlixFrameBudgetScope
-// lives, AddRawFrame on that thread charges the scope's budget.
+// lives, AllocFrameBuffer and AddRawFrame on that thread report to the scope.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <vector>
 
-// Bytes of decoded frames that all pictures of one page keep at most: 896 MiB, so that a page
-// stays within about a gigabyte with the program's own memory.
-constexpr uint64_t kOrlixMaxPageFrameBytes = 0x38000000;
+struct TOrlixRawAnimation;
+
+// Bytes of decoded frames that all pictures of one page keep at most: 768 MiB, so that a page,
+// with the one decoder canvas and frame in flight beyond it and the program's own memory, stays
+// within about a gigabyte.
+constexpr uint64_t kOrlixMaxPageFrameBytes = 0x30000000;
+// The longest side of the reduced copy a picture past the budget's whole frames keeps.
+constexpr int32_t kOrlixReducedSide = 512;
 
 class TOrlixFrameBudget {
  public:
-  explicit TOrlixFrameBudget(uint64_t limit = kOrlixMaxPageFrameBytes) : limit_(limit) {}
+  explicit TOrlixFrameBudget(uint64_t limit = kOrlixMaxPageFrameBytes, int32_t reducedSide = kOrlixReducedSide)
+      : limit_(limit), reserve_(limit / 8), reducedSide_(reducedSide) {}
   TOrlixFrameBudget(const TOrlixFrameBudget&) = delete;
   TOrlixFrameBudget& operator=(const TOrlixFrameBudget&) = delete;
 
-  // Takes bytes when they fit under the limit (always with force); false, taking nothing, else.
-  bool Take(uint64_t bytes, bool force);
+  // Takes bytes when they fit under the limit, less its reserve for whole frames; false, taking
+  // nothing, else.
+  bool Take(uint64_t bytes, bool wholeFrames);
   void Give(uint64_t bytes);
   uint64_t Used() const { return used_.load(); }
   uint64_t Limit() const { return limit_; }
+  // What whole frames may fill: the limit less the reserve of the reduced copies.
+  uint64_t WholeLimit() const { return limit_ - reserve_; }
+  int32_t ReducedSide() const { return reducedSide_; }
 
  private:
-  const uint64_t limit_;
+  friend class TOrlixFrameBudgetScope;
+  const uint64_t limit_, reserve_;
+  const int32_t reducedSide_;
   std::atomic<uint64_t> used_{0};
+  std::mutex decoding_;  // held by the scope of the one decode under way
 };
 
 // Bytes held from a budget, given back when the holder goes (move-only).
@@ -60,29 +83,47 @@ class TOrlixFrameCharge {
   uint64_t bytes_ = 0;
 };
 
-// While it lives, the frames the decoders add on this thread (AddRawFrame) are charged to the
-// budget: the first frame of an animation always, each later one while the later ones take at
-// most half of what the budget had left when the scope began, and the budget holds them. Settle then
-// keeps the charge of the frames the decode delivered and gives back the rest (what a decoder
-// dropped, or tried in vain before another one took over). Scopes do not nest; a null budget
-// charges nothing.
+// One decode under a budget, on this thread (scopes do not nest). With a budget, the decode waits
+// for the page's decode under way to end, and the frames AddRawFrame appends are charged to the
+// budget as its header describes; a first frame that does not fit is not appended (the decoder
+// ends) but kept here as its reduced copy. Without a budget and with a size to fit, a decode keeps
+// only its first frame, reduced to fit that size (a picture decoded to be drawn once); without
+// either, every frame is kept and nothing charged.
 class TOrlixFrameBudgetScope {
  public:
-  explicit TOrlixFrameBudgetScope(std::shared_ptr<TOrlixFrameBudget> budget);
+  explicit TOrlixFrameBudgetScope(std::shared_ptr<TOrlixFrameBudget> budget, int32_t fitWidth = 0,
+                                  int32_t fitHeight = 0);
   TOrlixFrameBudgetScope(const TOrlixFrameBudgetScope&) = delete;
   TOrlixFrameBudgetScope& operator=(const TOrlixFrameBudgetScope&) = delete;
   ~TOrlixFrameBudgetScope();
 
-  // The budget of the scope living on this thread, null when none does.
+  // The scope living on this thread, null when none does.
   static TOrlixFrameBudgetScope* Current();
-  // Charges a frame of bytes; false when the budget refuses it.
-  bool Charge(uint64_t bytes, bool first);
-  // The charge of kept bytes (the frames delivered), the rest given back; empty without a budget.
-  TOrlixFrameCharge Settle(uint64_t kept);
+  // The decoder's composition canvas (AllocFrameBuffer): the size of the frames that follow.
+  void NoteCanvas(int64_t width, int64_t height);
+  // Whether AddRawFrame may append this frame (of the noted canvas size); charges it when it may.
+  bool Admit(const std::vector<uint8_t>& canvas, bool first);
+  // After the decode (the decoder's result in Raw, empty when it failed): what the picture keeps.
+  // Frames made without AddRawFrame (a still picture) are charged now; a picture whose whole frame
+  // does not fit becomes its reduced copy, and one whose copy does not fit either becomes
+  // Raw.Deferred with its size and no frame. Raw.Charge then holds the bytes kept. False when
+  // there is no picture at all.
+  bool Finish(TOrlixRawAnimation& Raw);
 
  private:
+  // Raw becomes the reduced copy of the pixels (width × height), its one frame.
+  bool Reduce(TOrlixRawAnimation& Raw, const std::vector<uint8_t>& pixels, int32_t width, int32_t height) const;
+  // The same for the one frame of a still picture that a decoder made without AddRawFrame.
+  bool ReduceStill(TOrlixRawAnimation& Raw) const;
+
   std::shared_ptr<TOrlixFrameBudget> budget_;
+  std::unique_lock<std::mutex> decoding_;
+  int32_t fitWidth_ = 0, fitHeight_ = 0;
+  int64_t canvasWidth_ = 0, canvasHeight_ = 0;
   uint64_t later_ = 0;  // what the frames after the first may take
   uint64_t taken_ = 0, takenLater_ = 0;
+  bool firstRefused_ = false;
+  std::vector<uint8_t> reduced_;  // the reduced copy of a refused first frame
+  int32_t reducedWidth_ = 0, reducedHeight_ = 0;
   TOrlixFrameBudgetScope* outer_ = nullptr;
 };

@@ -14,18 +14,31 @@ void PremultiplyBgra(uint8_t* Pixels, size_t PixelCount) {
   }
 }
 
+namespace {
+
+bool DecodeUnderScope(const uint8_t* Data, size_t Size, TOrlixRawAnimation& Raw, TOrlixFrameBudgetScope& Scope) {
+  bool animated = false;
+  if (!DecodeImageFile(Data, Size, Raw, animated)) Raw.Clear();
+  if (!Scope.Finish(Raw)) {
+    Raw.Clear();
+    return false;
+  }
+  for (TOrlixRawAnimFrame& frame : Raw.Frames) PremultiplyBgra(frame.Pixels.data(), frame.Pixels.size() / 4);
+  return true;
+}
+
+}  // namespace
+
 bool DecodeImagePremultiplied(const uint8_t* Data, size_t Size, TOrlixRawAnimation& Raw,
                               std::shared_ptr<TOrlixFrameBudget> Budget) {
   TOrlixFrameBudgetScope scope(std::move(Budget));
-  bool animated = false;
-  if (!DecodeImageFile(Data, Size, Raw, animated) || Raw.Frames.empty()) return false;
-  uint64_t kept = 0;
-  for (TOrlixRawAnimFrame& frame : Raw.Frames) {
-    PremultiplyBgra(frame.Pixels.data(), frame.Pixels.size() / 4);
-    kept += frame.Pixels.size();
-  }
-  Raw.Charge = scope.Settle(kept);
-  return true;
+  return DecodeUnderScope(Data, Size, Raw, scope);
+}
+
+bool DecodeFirstFrameToFit(const uint8_t* Data, size_t Size, int32_t Width, int32_t Height, TOrlixRawAnimation& Raw) {
+  if (Width <= 0 || Height <= 0) return false;
+  TOrlixFrameBudgetScope scope(nullptr, Width, Height);
+  return DecodeUnderScope(Data, Size, Raw, scope) && !Raw.Frames.empty();
 }
 
 TOrlixAnimatedImage* TOrlixCanvas::LoadAnimatedImage(const uint8_t* Data, size_t Size) {
@@ -37,11 +50,14 @@ TOrlixAnimatedImage* TOrlixCanvas::MakeAnimatedImage(TOrlixRawAnimation& Raw) {
   if (Raw.Frames.empty()) return nullptr;
   auto anim = std::make_unique<TOrlixAnimatedImage>();
   anim->HoldCharge(std::move(Raw.Charge));
-  anim->Width = Raw.Width;
-  anim->Height = Raw.Height;
+  anim->Width = Raw.FullWidth > 0 ? Raw.FullWidth : Raw.Width;
+  anim->Height = Raw.FullWidth > 0 ? Raw.FullHeight : Raw.Height;
   anim->LoopCount = Raw.LoopCount;
   for (TOrlixRawAnimFrame& frame : Raw.Frames) {
-    TOrlixImageHandle image = CreateImageFromPixels(Raw.Width, Raw.Height, frame.Pixels.data(), Raw.Width * 4);
+    TOrlixImageHandle image = Raw.FullWidth > 0
+                                  ? CreateReducedImage(Raw.Width, Raw.Height, frame.Pixels.data(), Raw.Width * 4,
+                                                       Raw.FullWidth, Raw.FullHeight)
+                                  : CreateImageFromPixels(Raw.Width, Raw.Height, frame.Pixels.data(), Raw.Width * 4);
     std::vector<uint8_t>().swap(frame.Pixels);  // released as soon as its image exists
     if (image == nullptr) {
       for (int32_t i = 0; i < anim->FrameCount(); ++i) FreeImage(anim->GetFrame(i).Image);

@@ -17,7 +17,11 @@ void PremultiplyBgra(uint8_t* Pixels, size_t PixelCount);
 
 // A GIF, APNG or WebP file's bytes (the kinds the engine decodes itself) to frames of
 // premultiplied BGRA, one frame for a still file; false for another kind or damaged data. It
-// needs no canvas, so it may run on any thread. With a budget (the page's) the frames are charged
-// to it and stop where it is spent; Raw.Charge then holds their share.
+// needs no canvas, so it may run on any thread. With a budget (the page's) the picture keeps what
+// the budget allows (Orlix.FrameBudget.h): its frames, a reduced copy of its first frame, or
+// nothing (Raw.Deferred); Raw.Charge then holds their share.
 bool DecodeImagePremultiplied(const uint8_t* Data, size_t Size, TOrlixRawAnimation& Raw,
                               std::shared_ptr<TOrlixFrameBudget> Budget = nullptr);
+// The same file's first frame only, shrunk to fit Width × Height (a picture decoded to be drawn
+// once at that size); one frame, or false.
+bool DecodeFirstFrameToFit(const uint8_t* Data, size_t Size, int32_t Width, int32_t Height, TOrlixRawAnimation& Raw);

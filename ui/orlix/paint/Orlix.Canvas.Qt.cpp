@@ -176,8 +176,9 @@ struct TOrlixQtFont : TOrlixFontObject {
 };
 
 struct TOrlixQtImage : TOrlixImageObject {
-  QImage Pixels;                                 // premultiplied BGRA; null for an SVG image
+  QImage Pixels;                                 // premultiplied BGRA, maybe a reduced copy; null for an SVG image
   std::unique_ptr<TOrlixSvgCanvasRenderer> Svg;  // the drawing of an SVG image
+  std::shared_ptr<const std::string> Deferred;   // the file of a picture decoded each time it is drawn
   uint32_t Width = 0;
   uint32_t Height = 0;
   bool NoIntrinsicSize = false;
@@ -426,9 +427,10 @@ void TOrlixQtCanvas::PopMask() { PopLayerEntry(); }
 void TOrlixQtCanvas::PushMask(TOrlixImageHandle Image, float X, float Y, float W, float H) {
   const int placeholder = layerCount_;
   PushLayerKind(0);
-  const QImage* src = ImagePixels(Image);
-  if (src == nullptr || !HasTarget() || layerCount_ > kMaxLayers || !(W > 0) || !(H > 0) || src->isNull()) return;
-  QImage mask = src->convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  if (!HasTarget() || layerCount_ > kMaxLayers || !(W > 0) || !(H > 0)) return;
+  const QImage src = PixelsToDraw(Image, W, H);
+  if (src.isNull()) return;
+  QImage mask = src.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   for (int y = 0; y < mask.height(); ++y) {
     auto* px = reinterpret_cast<uint32_t*>(mask.scanLine(y));
     for (int x = 0; x < mask.width(); ++x) px[x] = (qRed(px[x]) & 0xFFu) << 24;  // alpha := red
@@ -1657,6 +1659,46 @@ TOrlixImageHandle TOrlixQtCanvas::CreateImageFromPixels(int W, int H, const uint
   return img.release();
 }
 
+TOrlixImageHandle TOrlixQtCanvas::CreateReducedImage(int W, int H, const uint8_t* Pixels, int Stride, int FullW,
+                                                     int FullH) {
+  if (!AcceptableSize(FullW, FullH) || FullW < W || FullH < H) return nullptr;
+  TOrlixImageHandle image = CreateImageFromPixels(W, H, Pixels, Stride);
+  if (auto* img = static_cast<TOrlixQtImage*>(image)) {
+    img->Width = static_cast<uint32_t>(FullW);
+    img->Height = static_cast<uint32_t>(FullH);
+  }
+  return image;
+}
+
+TOrlixImageHandle TOrlixQtCanvas::CreateDeferredImage(std::shared_ptr<const std::string> Bytes, int W, int H) {
+  if (!Bytes || Bytes->empty() || !AcceptableSize(W, H)) return nullptr;
+  auto img = std::make_unique<TOrlixQtImage>();
+  img->Deferred = std::move(Bytes);
+  img->Width = static_cast<uint32_t>(W);
+  img->Height = static_cast<uint32_t>(H);
+  images_.push_back(img.get());
+  return img.release();
+}
+
+QImage TOrlixQtCanvas::PixelsToDraw(TOrlixImageHandle Image, float W, float H) const {
+  if (Image == nullptr) return QImage();
+  const auto* img = static_cast<const TOrlixQtImage*>(Image);
+  if (!img->Deferred) return img->Pixels;
+  // The box in device pixels, at least one; the decode shrinks the picture to fit it, never grows it.
+  const QRectF d = transform_.mapRect(QRectF(0, 0, W, H));
+  const int32_t w = int32_t(std::clamp(std::ceil(d.width()), 1.0, double(img->Width)));
+  const int32_t h = int32_t(std::clamp(std::ceil(d.height()), 1.0, double(img->Height)));
+  auto raw = std::make_shared<TOrlixRawAnimation>();
+  const auto* data = reinterpret_cast<const uint8_t*>(img->Deferred->data());
+  if (!DecodeFirstFrameToFit(data, img->Deferred->size(), w, h, *raw)) return QImage();
+  TOrlixRawAnimFrame& frame = raw->Frames[0];
+  // The image borrows the frame's pixels and lets them go with its last copy.
+  return QImage(
+      frame.Pixels.data(), raw->Width, raw->Height, qsizetype(raw->Width) * 4, QImage::Format_ARGB32_Premultiplied,
+      [](void* held) { delete static_cast<std::shared_ptr<TOrlixRawAnimation>*>(held); },
+      new std::shared_ptr<TOrlixRawAnimation>(raw));
+}
+
 void TOrlixQtCanvas::FreeImage(TOrlixImageHandle Image) {
   if (Image == nullptr) return;
   images_.erase(std::remove(images_.begin(), images_.end(), Image), images_.end());
@@ -1686,23 +1728,25 @@ void TOrlixQtCanvas::DrawImage(TOrlixImageHandle Image, float X, float Y, float 
       return;
     }
   }
-  const QImage* px = ImagePixels(Image);
-  if (px == nullptr || !HasTarget()) return;
-  P()->drawImage(SnapImageRect(X, Y, W, H), *px);
+  if (Image == nullptr || !HasTarget()) return;
+  const QImage px = PixelsToDraw(Image, W, H);
+  if (px.isNull()) return;
+  P()->drawImage(SnapImageRect(X, Y, W, H), px);
 }
 
 void TOrlixQtCanvas::DrawImageTiled(TOrlixImageHandle Image, float X, float Y, float TileW, float TileH, float ClipX,
                                     float ClipY, float ClipW, float ClipH) {
   if (Image == nullptr || !HasTarget()) return;
-  const QImage* px = ImagePixels(Image);
-  if (px == nullptr) {  // an SVG image tiles one tile at a time
+  if (static_cast<const TOrlixQtImage*>(Image)->Svg) {  // an SVG image tiles one tile at a time
     TOrlixCanvas::DrawImageTiled(Image, X, Y, TileW, TileH, ClipX, ClipY, ClipW, ClipH);
     return;
   }
-  if (!(TileW > 0) || !(TileH > 0) || px->width() == 0 || px->height() == 0) return;
+  if (!(TileW > 0) || !(TileH > 0)) return;
+  const QImage px = PixelsToDraw(Image, TileW, TileH);
+  if (px.width() == 0 || px.height() == 0) return;
   // One fill with a repeating image brush covers every tile.
-  QBrush brush(*px);
-  brush.setTransform(QTransform::fromScale(double(TileW) / px->width(), double(TileH) / px->height()) *
+  QBrush brush(px);
+  brush.setTransform(QTransform::fromScale(double(TileW) / px.width(), double(TileH) / px.height()) *
                      QTransform::fromTranslate(X, Y));
   P()->fillRect(SnapRect(ClipX, ClipY, ClipW, ClipH), brush);
 }

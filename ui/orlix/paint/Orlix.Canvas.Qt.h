@@ -84,6 +84,8 @@ class TOrlixQtCanvas : public TOrlixCanvas {
   float PtToPx(float Pt) override;
   TOrlixImageHandle LoadImage(const std::string& Path) override;
   TOrlixImageHandle CreateImageFromPixels(int W, int H, const uint8_t* Pixels, int Stride) override;
+  TOrlixImageHandle CreateReducedImage(int W, int H, const uint8_t* Pixels, int Stride, int FullW, int FullH) override;
+  TOrlixImageHandle CreateDeferredImage(std::shared_ptr<const std::string> Bytes, int W, int H) override;
   void FreeImage(TOrlixImageHandle Image) override;
   void GetImageSize(TOrlixImageHandle Image, float& W, float& H) override;
   bool GetImageFrameInfo(TOrlixImageHandle Image, float& Ratio) override;
@@ -191,6 +193,9 @@ class TOrlixQtCanvas : public TOrlixCanvas {
   void StartFonts();
 
   TOrlixImageHandle ImageFromReader(class QImageReader& Reader);
+  // The pixels to draw an image with into a W × H box: its own, or a deferred picture's first
+  // frame decoded now at the box's size in device pixels. Null for none or an SVG image.
+  QImage PixelsToDraw(TOrlixImageHandle Image, float W, float H) const;
 
   QPaintDevice* target_ = nullptr;
   std::vector<std::unique_ptr<TSurface>> surfaces_;

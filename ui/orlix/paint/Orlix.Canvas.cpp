@@ -160,6 +160,10 @@ void TOrlixCanvas::DrawImageTiled(TOrlixImageHandle Image, float X, float Y, flo
 
 TOrlixImageHandle TOrlixCanvas::LoadImageFromStream(std::istream*) { return nullptr; }
 TOrlixImageHandle TOrlixCanvas::LoadSvgImage(const void*, int) { return nullptr; }
+TOrlixImageHandle TOrlixCanvas::CreateReducedImage(int W, int H, const uint8_t* Pixels, int Stride, int, int) {
+  return CreateImageFromPixels(W, H, Pixels, Stride);
+}
+TOrlixImageHandle TOrlixCanvas::CreateDeferredImage(std::shared_ptr<const std::string>, int, int) { return nullptr; }
 TOrlixImageHandle TOrlixCanvas::AdoptSvgPicture(std::unique_ptr<TOrlixSvgCanvasRenderer>, float, float) {
   return nullptr;
 }

@@ -134,6 +134,13 @@ class TOrlixCanvas {
   virtual TOrlixImageHandle LoadImage(const std::string& Path) = 0;
   // Copies the buffer; the caller keeps its own.
   virtual TOrlixImageHandle CreateImageFromPixels(int W, int H, const uint8_t* Pixels, int Stride) = 0;
+  // A picture of FullW × FullH held as a reduced copy of W × H pixels: it reports the full size and
+  // is drawn stretched to it. The base keeps the copy as an image of its own size.
+  virtual TOrlixImageHandle CreateReducedImage(int W, int H, const uint8_t* Pixels, int Stride, int FullW, int FullH);
+  // A picture of W × H that keeps no pixels: the bytes of its file (a kind DecodeImageFile reads)
+  // are decoded each time it is drawn, its first frame only, at the size drawn. Null from a canvas
+  // that cannot (the base).
+  virtual TOrlixImageHandle CreateDeferredImage(std::shared_ptr<const std::string> Bytes, int W, int H);
   virtual void FreeImage(TOrlixImageHandle Image) = 0;
   virtual void GetImageSize(TOrlixImageHandle Image, float& W, float& H) = 0;
   // True for an SVG image without its own size; Ratio is then its view-box width / height.

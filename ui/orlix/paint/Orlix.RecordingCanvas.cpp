@@ -101,6 +101,15 @@ TOrlixImageHandle TOrlixRecordingCanvas::CreateImageFromPixels(int W, int H, con
   return measurer_ ? measurer_->CreateImageFromPixels(W, H, Pixels, Stride) : nullptr;
 }
 
+TOrlixImageHandle TOrlixRecordingCanvas::CreateReducedImage(int W, int H, const uint8_t* Pixels, int Stride, int FullW,
+                                                            int FullH) {
+  return measurer_ ? measurer_->CreateReducedImage(W, H, Pixels, Stride, FullW, FullH) : nullptr;
+}
+
+TOrlixImageHandle TOrlixRecordingCanvas::CreateDeferredImage(std::shared_ptr<const std::string> Bytes, int W, int H) {
+  return measurer_ ? measurer_->CreateDeferredImage(std::move(Bytes), W, H) : nullptr;
+}
+
 void TOrlixRecordingCanvas::FreeImage(TOrlixImageHandle Image) {
   if (measurer_) measurer_->FreeImage(Image);
 }

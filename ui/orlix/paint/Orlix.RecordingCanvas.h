@@ -60,6 +60,8 @@ class TOrlixRecordingCanvas : public TOrlixCanvas {
   float PtToPx(float Pt) override;
   TOrlixImageHandle LoadImage(const std::string& Path) override;
   TOrlixImageHandle CreateImageFromPixels(int W, int H, const uint8_t* Pixels, int Stride) override;
+  TOrlixImageHandle CreateReducedImage(int W, int H, const uint8_t* Pixels, int Stride, int FullW, int FullH) override;
+  TOrlixImageHandle CreateDeferredImage(std::shared_ptr<const std::string> Bytes, int W, int H) override;
   void FreeImage(TOrlixImageHandle Image) override;
   void GetImageSize(TOrlixImageHandle Image, float& W, float& H) override;
   bool GetImageFrameInfo(TOrlixImageHandle Image, float& Ratio) override;

@@ -266,9 +266,7 @@ TOrlixImageHandle TOrlixNativeContainer::DecodeImage(const std::string& bytes, c
     if (IsOwnImageFile(data, bytes.size())) {
       if (aside) return DecodeAside(bytes, false, key);
       TOrlixRawAnimation raw;
-      if (DecodeImagePremultiplied(data, bytes.size(), raw, frameBudget_)) {
-        if (TOrlixImageHandle image = AdoptAnimation(raw, key)) return image;
-      }
+      if (DecodeImagePremultiplied(data, bytes.size(), raw, frameBudget_)) return AdoptAnimation(raw, key, bytes);
     }
     return DecodeStill(bytes);
   } catch (const std::exception&) {
@@ -283,7 +281,10 @@ TOrlixImageHandle TOrlixNativeContainer::DecodeStill(const std::string& bytes) {
   return Canvas.LoadImageFromStream(&stream);
 }
 
-TOrlixImageHandle TOrlixNativeContainer::AdoptAnimation(TOrlixRawAnimation& raw, const std::string& key) {
+TOrlixImageHandle TOrlixNativeContainer::AdoptAnimation(TOrlixRawAnimation& raw, const std::string& key,
+                                                        const std::string& bytes) {
+  if (raw.Deferred)
+    return Canvas.CreateDeferredImage(std::make_shared<const std::string>(bytes), raw.FullWidth, raw.FullHeight);
   std::unique_ptr<TOrlixAnimatedImage> animation(Canvas.MakeAnimatedImage(raw));
   if (!animation || animation->FrameCount() == 0) return nullptr;
   TOrlixImageHandle first = animation->GetFrame(0).Image;
@@ -324,9 +325,9 @@ TOrlixImageHandle TOrlixNativeContainer::DecodeAside(const std::string& bytes, b
 // GIF that only the platform codecs read).
 TOrlixImageHandle TOrlixNativeContainer::FinishDecode(TDecodeJob& job, const std::string& key) {
   if (job.Svg) return job.Picture ? Canvas.AdoptSvgPicture(std::move(job.Picture), job.Width, job.Height) : nullptr;
-  if (job.Decoded) {
-    if (TOrlixImageHandle image = AdoptAnimation(job.Raw, key)) return image;
-  }
+  // What the page's budget decided (frames, a reduced copy, or nothing kept) stands: the toolkit's
+  // readers would decode the whole picture past the budget.
+  if (job.Decoded) return AdoptAnimation(job.Raw, key, job.Bytes);
   return DecodeStill(job.Bytes);
 }
 

@@ -139,10 +139,12 @@ class TOrlixNativeContainer : public TOrlixContainer {
   // they are read on the calling thread, so that a bitmap render of a page has every image at once.
   int DecodeWaitMs = -1;
   bool HasPendingDecodes() const { return !Decoding.empty(); }
-  // The budget all animations of this page decode their frames from (kOrlixMaxPageFrameBytes);
-  // a new limit holds for the decodes that follow.
+  // The budget all pictures of this page decode their frames from (kOrlixMaxPageFrameBytes,
+  // Orlix.FrameBudget.h); a new one holds for the decodes that follow.
   const std::shared_ptr<TOrlixFrameBudget>& FrameBudget() const { return frameBudget_; }
-  void SetFrameBudget(uint64_t limit) { frameBudget_ = std::make_shared<TOrlixFrameBudget>(limit); }
+  void SetFrameBudget(uint64_t limit, int32_t reducedSide = kOrlixReducedSide) {
+    frameBudget_ = std::make_shared<TOrlixFrameBudget>(limit, reducedSide);
+  }
   // Makes the images of the pictures and animations whose worker has ended, on the calling
   // thread; true when there were any (the page then needs its styles and layout again).
   bool CollectDecoded();
@@ -228,8 +230,8 @@ class TOrlixNativeContainer : public TOrlixContainer {
   // own decoders refused.
   TOrlixImageHandle DecodeStill(const std::string& bytes);
   // The canvas images of a decoded animation; one of a single frame (or without a key) stays a
-  // still image.
-  TOrlixImageHandle AdoptAnimation(TOrlixRawAnimation& raw, const std::string& key);
+  // still image, and a picture that keeps no frame (raw.Deferred) is decoded from bytes when drawn.
+  TOrlixImageHandle AdoptAnimation(TOrlixRawAnimation& raw, const std::string& key, const std::string& bytes);
   // Hands an SVG picture or an animation to a worker thread; its image when the worker ends
   // within DecodeWaitMs, else null with the key in Decoding.
   TOrlixImageHandle DecodeAside(const std::string& bytes, bool svg, const std::string& key);
