@@ -278,10 +278,10 @@ void TrimWithWriter(const std::string& folder, const std::string& fixture, const
   }
   EXPECT_TRUE(end.Declined) << (end.Done ? "the trim succeeded without the write" : end.Message);
   EXPECT_EQ(end.Kind, rkInUse);
-  // "was opened for writing by another program" are the words once a broken lease is reported as
-  // the open it is; a change the trim saw in the image's bytes or times stays a change.
+  // A broken lease is told as the open it is; a change the trim saw in the image's bytes or times
+  // stays a change.
   const std::regex words("^" + RegexQuoted(image) +
-                         " (was opened for writing by another program|changed while it was being copied); the image "
+                         " (was opened for writing by another program|changed) while it was being copied; the image "
                          "was left as it is and the copy deleted$");
   EXPECT_TRUE(std::regex_match(end.Message, words)) << end.Message;
   EXPECT_TRUE(pnxtest::ReadFileBytes(image) == expected) << "the image is not what it held with the write";
