@@ -7,6 +7,8 @@ the border box of every element that has one, in document order; the two lists a
 name (and id) and a box counts as agreeing when all four numbers lie within 1 px. The figure per
 page group (the part of the file name before the first "-") and overall is the share of
 Chromium's boxes that agree. With --min SHARE the script fails when the overall share is lower.
+A page that holds the line "<!-- every box within 1 px -->" fails it whenever one of its boxes
+does not agree, whatever the share.
 
     bench/orlix-layout-chromium.py [--tool T] [--verbose] [--save-chromium] [--min 0.9] PAGE_OR_FOLDER...
 
@@ -65,6 +67,9 @@ FRAME = """<iframe id="pnx-page-%d" src="%s" style="display: block; border: 0; w
 """
 FRAMES_TAIL = """</body></html>
 """
+
+
+EVERY_BOX = "<!-- every box within 1 px -->"
 
 
 def page_width(text):
@@ -212,7 +217,8 @@ def main():
             save_chromium(page, theirs)
         results.append(compare(page, ours, theirs))
     total_agree = total = 0
-    for (page, _, _), (agree, count, notes) in zip(pages, results):
+    strict_failures = []
+    for (page, text, _), (agree, count, notes) in zip(pages, results):
         name = os.path.basename(page)[:-5]
         group = name.split("-")[0]
         g = groups.setdefault(group, [0, 0])
@@ -221,7 +227,10 @@ def main():
         total_agree += agree
         total += count
         print("%-32s %3d / %3d" % (name, agree, count))
-        if a.verbose:
+        strict = EVERY_BOX in text and agree < count
+        if strict:
+            strict_failures.append(name)
+        if a.verbose or strict:
             for n in notes:
                 print(n)
     print()
@@ -229,10 +238,14 @@ def main():
         print("%-16s %5.1f%%  (%d of %d boxes within 1 px)" % (group, 100.0 * agree / max(count, 1), agree, count))
     share = total_agree / max(total, 1)
     print("%-16s %5.1f%%  (%d of %d boxes within 1 px)" % ("all", 100.0 * share, total_agree, total))
+    failed = False
     if a.min is not None and share < a.min:
         print("FAIL: %.1f%% of the boxes agree, below %.1f%%" % (100 * share, 100 * a.min))
-        return 1
-    return 0
+        failed = True
+    for name in strict_failures:
+        print("FAIL: %s holds boxes more than 1 px from Chromium's" % name)
+        failed = True
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":

@@ -328,7 +328,10 @@ INSTANTIATE_TEST_SUITE_P(
 // first layout may be kept for its width only, in a flex container's measures too.
 class TRandomPage {
  public:
-  explicit TRandomPage(uint32_t seed, bool bare = false) : Rng(seed), Bare(bare) {}
+  // With offsets, the leaves add positioned boxes placed by a percentage offset around boxes with
+  // percentage padding.
+  explicit TRandomPage(uint32_t seed, bool bare = false, bool offsets = false)
+      : Rng(seed), Bare(bare), Offsets(offsets) {}
 
   std::string Body(int depth) { return Box(depth); }
 
@@ -365,7 +368,14 @@ class TRandomPage {
   }
 
   std::string Leaf() {
-    switch (Pick(5)) {
+    switch (Pick(Offsets ? 6 : 5)) {
+      case 5:
+        // Its width from its containing block's, whatever the boxes around its static position,
+        // which may hold nothing else.
+        return (Pick(2) ? Words() : "") + "<div style='position:absolute;" +
+               (Pick(2) ? "left:50%" : "right:" + Percent()) + ";padding:5px'>" + Words() +
+               "<div style='display:" + (Pick(2) ? "flex" : "block") + ";padding:" + Percent() + "'>" + Words() +
+               "</div></div>";
       case 4:
         // Widened by its offsets once placed, which lays it out again, and the box in it with it.
         return "<div style='position:relative'>" + Words() +
@@ -491,7 +501,7 @@ class TRandomPage {
   }
 
   std::mt19937 Rng;
-  bool Bare = false;
+  bool Bare = false, Offsets = false;
 };
 
 // Both documents are fresh at each width: a layout given a final width takes the edges an
@@ -518,6 +528,39 @@ void ExpectFullLayoutBoxes(uint32_t firstSeed, uint32_t lastSeed, bool bare, int
 }
 
 TEST(OrlixLayoutMemoRandom, NestedPagesGiveTheBoxesOfAFullLayout) { ExpectFullLayoutBoxes(1, 60, false, 3); }
+
+// The first box of the tree whose content or border box has a negative width or height.
+std::string NegativeBox(const TOrlixRenderItem& item) {
+  const TOrlixPosition border = item.BorderBox();
+  if (item.Pos.Width < 0 || item.Pos.Height < 0 || border.Width < 0 || border.Height < 0) {
+    std::string out;
+    Dump(item, 0, out);
+    return out.substr(0, out.find('\n'));
+  }
+  for (const auto& c : item.Children) {
+    if (!c) continue;
+    std::string found = NegativeBox(*c);
+    if (!found.empty()) return found;
+  }
+  return "";
+}
+
+// A positioned box takes its width from its containing block, never from the room a measured box
+// around its static position had: however deep it lies in measured boxes, no box gets a negative
+// size (with a width of 0 a percentage padding inside it would make one).
+TEST(OrlixLayoutMemoRandom, NoBoxOfANestedPageHasANegativeSize) {
+  TFixedMetricsContainer container;
+  for (uint32_t seed = 1; seed <= 150; ++seed) {
+    TRandomPage page(seed, false, true);
+    const std::string html =
+        "<!DOCTYPE html><html><body>" + page.Body(2 + static_cast<int>(seed % 3)) + "</body></html>";
+    const float width = 180.0f + static_cast<float>(seed % 7) * 37.0f;
+    auto doc = TOrlixDocument::CreateFromString(html, &container, "", "");
+    doc->Render(width);
+    ASSERT_NE(doc->GetRootRenderItem(), nullptr);
+    EXPECT_EQ(NegativeBox(*doc->GetRootRenderItem()), "") << "seed " << seed << ", width " << width << "\n" << html;
+  }
+}
 
 TEST(OrlixLayoutMemoRandom, BarePagesGiveTheBoxesOfAFullLayout) { ExpectFullLayoutBoxes(1, 80, true, 4); }
 

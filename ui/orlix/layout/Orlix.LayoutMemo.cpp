@@ -23,23 +23,20 @@ thread_local int32_t TrialDepth = 0;
 // Layouts running on this thread (TLayoutCall).
 thread_local int32_t LayoutCalls = 0;
 
-// Where a trial left an absolutely or fixed positioned box out (LayOutOutOfFlow).
+// Where a trial left an absolutely or fixed positioned box out (NoteStaticPosition).
 struct TLeftOut {
   TOrlixContainingBlock Cb;
   float X = 0, Y = 0;
-  bool Shrinks = false;
 };
 thread_local std::unordered_map<TOrlixRenderItem*, TLeftOut> LeftOut;
 
-void LayOutAtStaticPosition(TOrlixRenderItem& box, const TLeftOut& at, TOrlixFormattingContext* fc) {
-  const float cw = box.LayoutAt(at.Cb, fc, false, at.X, at.Y);
-  if (at.Shrinks && cw < box.OuterWidth()) box.LayoutAt(at.Cb.WithWidth(0, cw), fc, false, at.X, at.Y);
-}
-
-size_t DepthOf(const TOrlixRenderItem* box) {
-  size_t d = 0;
-  for (; box; box = box->Parent) ++d;
-  return d;
+// Puts the box where its parent's flow stands (its static position): its edges as that flow
+// resolves them, its content box's corner, no size. Its content is laid out only when it is placed
+// in its containing block (PlacePositioned): its width comes from there, and the room the flow
+// around its static position had (a measured box's, a trial's) plays no part.
+void PutAtStaticPosition(TOrlixRenderItem& box, const TLeftOut& at) {
+  box.ResolveBoxEdges((at.Cb.Mode & kCbMeasuring) ? 0 : at.Cb.Width.Value);
+  box.Pos = TOrlixPosition::Make(at.X + box.LeftEdges(), at.Y + box.TopEdges(), 0, 0);
 }
 
 // Layouts a box remembers. Nested containers ask for a handful of sizes each (wrapped text inside
@@ -200,15 +197,14 @@ TOrlixLayoutMemo::~TOrlixLayoutMemo() {
 
 bool TOrlixLayoutMemo::InTrial() { return TrialDepth > 0; }
 
-void TOrlixLayoutMemo::LayOutOutOfFlow(TOrlixRenderItem& box, const TOrlixContainingBlock& cb,
-                                       TOrlixFormattingContext* fc, float x, float y, bool shrinks) {
-  const TLeftOut at{cb, x, y, shrinks};
+void TOrlixLayoutMemo::NoteStaticPosition(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, float x, float y) {
+  const TLeftOut at{cb, x, y};
   if (InTrial()) {
     LeftOut.insert_or_assign(&box, at);
     return;
   }
   if (!LeftOut.empty()) LeftOut.erase(&box);
-  LayOutAtStaticPosition(box, at, fc);
+  PutAtStaticPosition(box, at);
 }
 
 TOrlixLayoutMemo::TLayoutCall::TLayoutCall() : outermost_(LayoutCalls == 0) { ++LayoutCalls; }
@@ -219,20 +215,9 @@ TOrlixLayoutMemo::TLayoutCall::~TLayoutCall() {
 }
 
 void TOrlixLayoutMemo::PlaceLeftOut() {
-  while (!LeftOut.empty()) {
-    std::vector<std::pair<size_t, TOrlixRenderItem*>> boxes;
-    boxes.reserve(LeftOut.size());
-    for (const auto& [box, at] : LeftOut) boxes.emplace_back(DepthOf(box), box);
-    std::sort(boxes.begin(), boxes.end());
-    for (const auto& [depth, box] : boxes) {
-      // Laying a box out places the boxes left out below it anew, or leaves them out again.
-      auto it = LeftOut.find(box);
-      if (it == LeftOut.end()) continue;
-      const TLeftOut at = it->second;
-      LeftOut.erase(it);
-      LayOutAtStaticPosition(*box, at, nullptr);
-    }
-  }
+  // Putting a box at its static position lays nothing out, so it leaves no box below it out anew.
+  for (const auto& [box, at] : LeftOut) PutAtStaticPosition(*box, at);
+  LeftOut.clear();
 }
 
 TOrlixLayoutMemo* TOrlixLayoutMemo::Current() { return CurrentMemo; }
@@ -490,8 +475,8 @@ float TOrlixLayoutMemo::Layout(TOrlixRenderItem& box, const TOrlixContainingBloc
 }
 
 // A trial leaves the absolutely and fixed positioned boxes of the subtree as they were (InTrial):
-// a layout that places them takes the boxes of the last one only when that placed them too, with
-// the same height, the one thing they read beyond the key.
+// a layout that puts them at their static positions takes the boxes of the last one only when that
+// put them too, with the same height.
 bool TOrlixLayoutMemo::LastLeftNothingOut(uint8_t facts, const TOrlixContainingBlock& cb) const {
   if (!(facts & kFactsOutOfFlow)) return true;
   return (InTrial() || !lastInTrial_) && SameBits(lastHeight_, cb.Height.Value);

@@ -11,9 +11,11 @@
 // and its subtree is brought in step when they are asked after the box's own fields changed, or
 // when the layout ends with the box still marked. A box is answered only when its layout depends
 // on nothing else: it makes its own formatting context (its floats stay inside). Absolutely and
-// fixed positioned boxes change nothing of the boxes that hold them: a trial layout, with or
-// without a memo, leaves them as they are (InTrial), and the layouts that are not trials place
-// them, so that an answer leaves out nothing that the layout it stands for would have done.
+// fixed positioned boxes change nothing of the boxes that hold them: no layout of their parent
+// lays them out. A trial layout, with or without a memo, leaves them as they are (InTrial); a
+// layout that is not a trial only notes their static position (NoteStaticPosition); they are laid
+// out and placed in their containing blocks once the document's layout is done (the render item's
+// LayoutPositioned). So an answer leaves out nothing that the layout it stands for would have done.
 //
 // A block without a formatting context of its own is answered as well when it is laid out in one
 // that holds no floats and its subtree places none: its layout then reads nothing of the context.
@@ -56,9 +58,9 @@ class TOrlixLayoutMemo {
 
   float Layout(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool flag, float x,
                float y);
-  // Lays every box still marked FromMemo out again, and places the positioned boxes their layouts
-  // leave out (PlaceLeftOut), so that the whole tree is in step; called once the document's layout
-  // is done.
+  // Lays every box still marked FromMemo out again, and puts the positioned boxes their layouts
+  // leave out at their static positions (PlaceLeftOut), so that the whole tree is in step; called
+  // once the document's layout is done.
   void Finish();
 
   // For a box marked FromMemo.
@@ -73,19 +75,20 @@ class TOrlixLayoutMemo {
   // Whether a layout running on this thread is a trial or runs inside one (a kCbTrial or kCbMeasuring
   // layout, a TTrialPass), with or without a memo. Such a layout leaves the absolutely and fixed
   // positioned boxes of its subtree as they are: they change nothing of the boxes that hold them,
-  // and the layout that is not a trial, which their static position comes from, places them.
+  // and the layout that is not a trial notes their static position.
   static bool InTrial();
 
-  // Lays an absolutely or fixed positioned box out where the flow of its parent stands (its static
-  // position, x and y in the parent's content box), in the parent's containing block, and again at
-  // the width it used when it shrinks to fit. Inside a trial it only notes those inputs: a layout
-  // that is not a trial places the box; when none does after its parent's last trial (a box whose
-  // last layout is a measuring one), the outermost layout places it with them as it ends.
-  static void LayOutOutOfFlow(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc,
-                              float x, float y, bool shrinks);
+  // Puts an absolutely or fixed positioned box where the flow of its parent stands (its static
+  // position, x and y in the parent's content box, the box's edges resolved in cb, the parent's
+  // containing block for its content), without laying its content out: the box's size comes from
+  // its own containing block, when it is placed there after the document's layout. Inside a trial
+  // it only keeps those inputs: a layout that is not a trial puts the box; when none does after
+  // its parent's last trial (a box whose last layout is a measuring one), the outermost layout puts
+  // it with them as it ends.
+  static void NoteStaticPosition(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, float x, float y);
 
-  // Held by every layout (LayoutAt) while it runs; the outermost one places what trials left out
-  // (PlaceLeftOut) before it ends.
+  // Held by every layout (LayoutAt) while it runs; the outermost one puts what trials left out at
+  // its static position (PlaceLeftOut) before it ends.
   class TLayoutCall {
    public:
     TLayoutCall();
@@ -98,8 +101,8 @@ class TOrlixLayoutMemo {
    private:
     bool outermost_ = false;
   };
-  // Lays out, outermost first, the positioned boxes that a trial left out and no layout placed
-  // since, with the inputs that trial noted.
+  // Puts the positioned boxes that a trial left out, and no layout put since, at the static position
+  // that trial noted.
   static void PlaceLeftOut();
 
   // Marks the layouts made while it lives as trial ones: a block whose width its limits clamp (or

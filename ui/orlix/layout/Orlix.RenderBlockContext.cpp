@@ -48,8 +48,8 @@ float TOrlixRenderBlockContext::LayoutContent(bool, const TOrlixContainingBlock&
     }
     if (css.Display == cssDisplayNone) continue;
     if (IsOutOfFlow(*child)) {
-      // It changes nothing of this box: a trial leaves it out (see LayOutOutOfFlow).
-      TOrlixLayoutMemo::LayOutOutOfFlow(*child, cb, fc, 0, y, css.Width.IsPredefined());
+      // It changes nothing of this box, and its containing block sizes it (see NoteStaticPosition).
+      TOrlixLayoutMemo::NoteStaticPosition(*child, cb, 0, y);
       continue;
     }
     y = fc->ClearY(static_cast<TOrlixElementClear>(css.Clear), efNone, y);

@@ -225,7 +225,7 @@ float TOrlixRenderFlex::LayoutContent(bool, const TOrlixContainingBlock& cb, TOr
   for (auto& l : FlexLines) Pos.Height = std::max(Pos.Height, l->PlaceItems(justify, isRow, cb, fc, m));
   // Positioned boxes out of the flow change nothing of the container's: a trial leaves them out.
   for (auto& c : Children) {
-    if (IsFlexOutOfFlow(*c)) TOrlixLayoutMemo::LayOutOutOfFlow(*c, cb, fc, 0, 0, false);
+    if (IsFlexOutOfFlow(*c)) TOrlixLayoutMemo::NoteStaticPosition(*c, cb, 0, 0);
   }
   Pos.X = x + LeftEdges();
   Pos.Y = y + TopEdges();

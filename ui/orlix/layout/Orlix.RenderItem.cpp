@@ -277,7 +277,7 @@ float TOrlixRenderItem::LayoutFresh(const TOrlixContainingBlock& cb, TOrlixForma
 }
 
 bool TOrlixRenderItem::ResolvesEdges(uint32_t mode) const {
-  if (!Element || GetCss().Display == cssDisplayInlineText) return false;
+  if (!Element || GetCss().Display == cssDisplayInlineText || (mode & kCbEdgesGiven)) return false;
   return (mode & kCbMeasuring) || !(mode & (kCbFinalWidth | kCbFinalHeight));
 }
 

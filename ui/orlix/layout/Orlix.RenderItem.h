@@ -42,6 +42,10 @@ constexpr uint32_t kCbContentHeight = 16;
 // layout's memo may answer; see TOrlixLayoutMemo). Measuring layouts are trials too. The mode
 // never reaches the box's own layout.
 constexpr uint32_t kCbTrial = 32;
+// The box's edges were resolved before its layout against another width than the one it is laid
+// out in (a positioned box's against its containing block's, where it is laid out in the room its
+// offsets leave): the layout keeps them. Its children's layouts never see the mode.
+constexpr uint32_t kCbEdgesGiven = 64;
 
 // The containing block for a trial layout (kCbTrial).
 inline TOrlixContainingBlock AsTrial(TOrlixContainingBlock cb) {

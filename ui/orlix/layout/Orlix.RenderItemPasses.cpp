@@ -208,7 +208,8 @@ float SolveAxis(TAxis a, const TOrlixRenderItem& item, float& start) {
       }
       outer += edges();
     } else {
-      outer = a.Cb - n - f;
+      // Offsets wider than the block leave the content no room, never less.
+      outer = std::max(a.Cb - n - f, edges());
     }
     if (!a.MaxSize->IsPredefined()) {
       const float m = a.MaxSize->ToPx(a.Cb);
@@ -232,6 +233,34 @@ float SolveAxis(TAxis a, const TOrlixRenderItem& item, float& start) {
   return outer - edges();
 }
 
+// Lays a positioned box out in its containing block (cb, its padding box), before its offsets
+// place it: its edges resolve against the block's width, and a width it does not set takes the
+// room its offsets leave (from its static margin edge, staticLeft in the block, where both are auto),
+// shrinking to its content unless both are set; never less than none. The room of the flow around
+// its static position, which may be a measured box's, plays no part. (x, y) is where its margin
+// box stood in its parent.
+void LayOutInContainingBlock(TOrlixRenderItem& p, const TOrlixContainingBlock& cb, float staticLeft, float x, float y) {
+  const TOrlixCssProperties& css = p.GetCss();
+  const float cbw = cb.Width.Value;
+  p.ResolveBoxEdges(cbw);
+  TOrlixContainingBlock within = cb;
+  within.Mode = kCbEdgesGiven;
+  const bool autoWidth = css.Width.IsPredefined() && !(p.GetElement() && p.GetElement()->IsReplaced());
+  const TOrlixCssLength &left = css.Offsets.Left, &right = css.Offsets.Right;
+  if (autoWidth) {
+    const float l = !left.IsPredefined() ? left.ToPx(cbw) : right.IsPredefined() ? staticLeft : 0;
+    const float r = right.IsPredefined() ? 0 : right.ToPx(cbw);
+    within.Width.Value = std::max(cbw - l - r, p.LeftEdges() + p.RightEdges());
+  }
+  within.Width2.Value = within.Width.Value;
+  const float cw = p.LayoutAt(within, nullptr, false, x, y);
+  const bool shrinks = autoWidth && (left.IsPredefined() || right.IsPredefined());
+  if (shrinks && cw < p.OuterWidth()) {
+    within.Width.Value = within.Width2.Value = cw;
+    p.LayoutAt(within, nullptr, false, x, y);
+  }
+}
+
 }  // namespace
 
 void TOrlixRenderItem::PlacePositioned(TOrlixRenderItem* p, const TOrlixPosition& viewport) {
@@ -251,6 +280,10 @@ void TOrlixRenderItem::PlacePositioned(TOrlixRenderItem* p, const TOrlixPosition
   cb.Height.Value = cbh;
   float dx = 0, dy = 0;
   GetStaticOffset(p, dx, dy);
+  // The margin box's corner where the flow put it (NoteStaticPosition), kept while the box's edges
+  // are resolved anew.
+  const float x = p->Pos.X - p->LeftEdges(), y = p->Pos.Y - p->TopEdges();
+  LayOutInContainingBlock(*p, cb, x + dx, x, y);
   const float staticX = p->Pos.X + dx, staticY = p->Pos.Y + dy;
   bool changed = false;
   TAxis v{&css.Offsets.Top,
