@@ -45,12 +45,14 @@ done
 # Paths as each program shows them, made alike: the Windows drive Z: maps the Linux root (JSON
 # doubles every backslash). The bytes a file takes on disk are the platform's own: Linux
 # writers leave holes in VHDX, VHD and QCOW2 files, Windows writers must not; so are the bytes the
-# verification reads back, which skip the holes a platform reports. Wine's own notes go.
+# verification reads back, which skip the holes a platform reports, and what an analysis finds
+# stored in the blocks a trim keeps (a raw file's holes are the platform's). Wine's own notes go.
 normal() {
   local side="$1"
   tr -d '\r' | sed -e '/^wine: /d' -e 's#\\\\#\\#g' -e 's#Z:\\#/#g' | tr '\\' '/' |
     sed -e "s#$work/$side#<dir>#g" -e 's#, [0-9.]* [KMGT]*B on disk##' \
       -e 's#; [0-9.]* [KMGT]*B read back from the disk#; N read back from the disk#' \
+      -e 's#^Kept: *[0-9.]* [KMGT]*B stored#Kept: N stored#' \
       -e 's#^\(Smaller by\|Freed\): .*#\1: N#' -e 's#copy smaller by .*, [0-9.]* [KMGT]*B at#copy smaller by N at#' \
       -e 's#the copies .* smaller#the copies N smaller#' -e 's#"sizeOnDisk" : [0-9]*#"sizeOnDisk" : N#'
 }
