@@ -114,8 +114,8 @@ class TRandomNest {
 // The most layouts one box gets in a layout of the page.
 uint32_t MostLayoutsOfABox(const std::string& body, float width) {
   TFixedMetricsContainer container;
-  auto doc = TOrlixDocument::CreateFromString("<!DOCTYPE html><html><body>" + body + "</body></html>", &container,
-                                              "", "");
+  auto doc =
+      TOrlixDocument::CreateFromString("<!DOCTYPE html><html><body>" + body + "</body></html>", &container, "", "");
   std::unordered_map<const TOrlixRenderItem*, uint32_t> counts;
   TOrlixRenderItem::CountLayouts(&counts);
   doc->Render(width);
