@@ -153,13 +153,14 @@ int main() {
     }
   }
   // Every container kind around every leaf: 60 levels under 0.1 s, 200 under 1 s. Each page is
-  // first tried at growing depths, once each, and given up on when one takes over a second: a
-  // time that doubles with each level would not end at 60.
+  // first tried at growing depths up to 200, once each, and given up on when one takes over a
+  // second: a time that doubles with each level would not end at 60, nor one that grows with a
+  // high power of the depth at 200.
   for (const TKind& k : kContainers) {
     for (const TLeaf& leaf : kLeaves) {
       char what[160];
       bool fast = true;
-      for (int depth = 8; depth < 60 && fast; depth += 4) {
+      for (int depth = 8; depth < 200 && fast; depth += 4) {
         const double once = TimePage(NestedAround(k, leaf.Html, depth), k.Width, 1)[0];
         if (once > 1.0) {
           std::snprintf(what, sizeof what, "%s around %s, %d deep", k.Name, leaf.Name, depth);
