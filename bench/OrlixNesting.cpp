@@ -9,8 +9,12 @@
 // counter() on 8,000 sibling paragraphs against an ordered list of 8,000 items.
 // Then every container kind (flex, inline-flex, grid, grid `auto 1fr`, table, inline-block, a
 // float with percentage padding, width-clamped blocks with percentage padding across and along,
-// fit-content blocks clamped to 98% with percentage padding) nested around each of three leaves
-// (text, text beside an absolutely positioned box, a float), at 60 and 200 levels.
+// fit-content blocks clamped to 98% with percentage padding; inline-blocks, absolutely
+// positioned boxes, floats and fit-content blocks with percentage edges or limits, floats
+// followed by text; flex, grid, table and inline-flex containers with percentage edges or
+// limits, and a flex container around a fit-content block around a max-width block) nested
+// around each of three leaves (text, text beside an absolutely positioned box, a float), at 60
+// and 200 levels.
 // Prints medians with their spread over the runs; exits 1 when a depth-60 page takes more than
 // 0.1 s (a nest around a leaf: 200 levels more than 1 s) or the counted paragraphs more than 10
 // times the list.
@@ -58,6 +62,26 @@ const TKind kContainers[] = {
     {"max-width 90%, padding 1% 0", "<div style='max-width:90%;padding:1% 0'>", "</div>", 800},
     {"fit-content, max-width 98%, padding 1%", "<div style='width:fit-content;max-width:98%;padding:1%'>", "</div>",
      800},
+    // Boxes that shrink to fit, with percentage edges and width limits.
+    {"inline-block, padding 0 1%", "<span style='display:inline-block;padding:0 1%'>", "</span>", 800},
+    {"inline-block, padding 1%", "<span style='display:inline-block;padding:1%'>", "</span>", 800},
+    {"inline-block, margin 0 1%", "<span style='display:inline-block;margin:0 1%'>", "</span>", 800},
+    {"inline-block, max-width 90%", "<span style='display:inline-block;max-width:90%'>", "</span>", 800},
+    {"absolute, padding 0 1%", "<div style='position:absolute;padding:0 1%'>", "</div>", 800},
+    {"float, max-width 95%", "<div style='float:left;max-width:95%'>", "</div>", 800},
+    {"float, margin 0 1%", "<div style='float:left;margin:0 1%'>", "</div>", 800},
+    {"float followed by text", "<div style='float:left'>", "</div>y", 800},
+    {"float, fit-content", "<div style='float:left;width:fit-content'>", "</div>", 800},
+    {"fit-content, padding 0 1%", "<div style='width:fit-content;padding:0 1%'>", "</div>", 800},
+    // Containers that measure their items, with percentage edges and width limits.
+    {"flex, padding 0 1%", "<div style='display:flex;padding:0 1%'>", "</div>", 800},
+    {"grid, padding 0 1%", "<div style='display:grid;padding:0 1%'>", "</div>", 800},
+    {"table, padding 1%", "<table style='padding:1%'><tr><td style='padding:0 1%'>", "</td></tr></table>", 800},
+    {"inline-flex, max-width 90%", "<span style='display:inline-flex;max-width:90%'>", "</span>", 800},
+    {"flex > fit-content > max-width, 1%",
+     "<div style='display:flex;padding:0 1%'><div style='width:fit-content;padding:0 1%'><div "
+     "style='max-width:90%;padding:1%'>",
+     "</div></div></div>", 800},
 };
 
 struct TLeaf {
@@ -129,13 +153,14 @@ int main() {
     }
   }
   // Every container kind around every leaf: 60 levels under 0.1 s, 200 under 1 s. Each page is
-  // first tried at growing depths, once each, and given up on when one takes over a second: a
-  // time that doubles with each level would not end at 60.
+  // first tried at growing depths up to 200, once each, and given up on when one takes over a
+  // second: a time that doubles with each level would not end at 60, nor one that grows with a
+  // high power of the depth at 200.
   for (const TKind& k : kContainers) {
     for (const TLeaf& leaf : kLeaves) {
       char what[160];
       bool fast = true;
-      for (int depth = 8; depth < 60 && fast; depth += 4) {
+      for (int depth = 8; depth < 200 && fast; depth += 4) {
         const double once = TimePage(NestedAround(k, leaf.Html, depth), k.Width, 1)[0];
         if (once > 1.0) {
           std::snprintf(what, sizeof what, "%s around %s, %d deep", k.Name, leaf.Name, depth);

@@ -3,7 +3,9 @@
 # containers, tables, inline-blocks and width-clamped blocks (alone and with percentage paddings or
 # margins) at depths 10, 20, 40 and 60, each paired with as many boxes side by side; every
 # container kind (flex, inline-flex, grid, grid auto 1fr, table, inline-block, float and
-# width-clamped and fit-content blocks with percentage edges both ways) nested 60 and 200 deep
+# width-clamped and fit-content blocks with percentage edges both ways; inline-blocks, absolutely
+# positioned boxes, floats and fit-content blocks with percentage edges or width limits; flex,
+# grid, table and inline-flex containers with percentage edges or limits) nested 60 and 200 deep
 # around text, text beside an absolutely positioned box and a float; and counter() on 8,000
 # paragraphs paired with an ordered list of 8,000 items.
 # Exits 1 when a depth-60 page takes more than 0.1 s (200 levels around a leaf: 1 s) or the

@@ -59,13 +59,13 @@ const TPosCase kCases[] = {
      "<div style='position:relative;width:300px;height:50px'><div id=a style='position:absolute;left:50%;"
      "right:60%;padding:5px;height:5px'><div style='padding:0 5%'>x</div></div></div>",
      "a", "150,0 10x15"},
-    // Two 60 px boxes do not fit beside each other in the 100 px its offset leaves: it is as wide
-    // as one, however wide its parent is.
+    // Two 60 px boxes do not fit beside each other in the 100 px its offset leaves: it takes that
+    // room (more than one box, less than both), however wide its parent is.
     {"ShrinksInTheRoomItsOffsetLeaves",
      "<div style='position:relative;height:50px'><div id=a style='position:absolute;left:300px;top:0'><span "
      "style='display:inline-block;width:60px;height:5px'></span> <span style='display:inline-block;width:60px;"
      "height:5px'></span></div></div>",
-     "a", "300,0 60x10"},
+     "a", "300,0 100x10"},
     {"MeasuredParentLeavesTheRoomAlone",
      "<div style='position:relative;height:50px'><div style='display:inline-block'><div id=a "
      "style='position:absolute;left:50%;top:0;padding:2%'><div style='width:30px;height:5px'></div></div></div>"

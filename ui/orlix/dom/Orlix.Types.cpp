@@ -47,7 +47,7 @@ TOrlixContainingBlock TOrlixContainingBlock::WithWidth(uint32_t mode, float widt
   TOrlixContainingBlock cb = *this;
   cb.Width.Value = width;
   cb.Width2.Value = width - (Width.Value - Width2.Value);
-  cb.Mode = mode | (Mode & 4);
+  cb.Mode = mode | (Mode & (4 | 128));
   return cb;
 }
 

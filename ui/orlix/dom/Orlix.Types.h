@@ -140,7 +140,7 @@ struct TOrlixContainingBlock {
   // Width, Width2 and Height unset (kind 2); the minimums and maximums none (kind 3); all 0.
   void Init();
   // A copy whose Width takes the new value, Width2 keeping its distance below Width; Mode becomes
-  // mode | (old Mode & 4).
+  // mode | (old Mode & (4 | 128)): a measure stays one (see kCbMeasuring and kCbIntrinsic).
   TOrlixContainingBlock WithWidth(uint32_t mode, float width) const;
   TOrlixContainingBlock WithWidthHeight(uint32_t mode, float width, float height) const;
 };

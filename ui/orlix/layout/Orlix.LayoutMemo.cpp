@@ -13,6 +13,7 @@
 #include "ui/orlix/layout/Orlix.FormattingContext.h"
 #include "ui/orlix/layout/Orlix.LineBox.h"
 #include "ui/orlix/layout/Orlix.RenderItem.h"
+#include "ui/orlix/layout/Orlix.ShrinkToFit.h"
 
 namespace {
 
@@ -336,9 +337,9 @@ uint8_t TOrlixLayoutMemo::FactsOf(TOrlixRenderItem& box) {
   return box.MemoFacts;
 }
 
-TOrlixLayoutMemo::TTrialPass::TTrialPass(bool on, bool widthOnly, const TOrlixRenderItem* root, bool plain)
-    : memo_(on || widthOnly ? Current() : nullptr), on_(on), widthOnly_(widthOnly) {
-  if (on_) ++TrialDepth;
+TOrlixLayoutMemo::TTrialPass::TTrialPass(bool trial, bool widthOnly, const TOrlixRenderItem* root, bool plain)
+    : memo_(trial || widthOnly ? Current() : nullptr), trial_(trial), widthOnly_(widthOnly) {
+  if (trial_) ++TrialDepth;
   if (!memo_) return;
   leftOutBefore_ = leftOutAfter_ = memo_->leftOut_;
   if (!widthOnly_) return;
@@ -354,7 +355,7 @@ TOrlixLayoutMemo::TTrialPass::~TTrialPass() { End(); }
 void TOrlixLayoutMemo::TTrialPass::End() {
   if (ended_) return;
   ended_ = true;
-  if (on_) --TrialDepth;
+  if (trial_) --TrialDepth;
   if (!memo_) return;
   leftOutAfter_ = memo_->leftOut_;
   if (!widthOnly_) return;
@@ -456,7 +457,7 @@ float TOrlixLayoutMemo::Layout(TOrlixRenderItem& box, const TOrlixContainingBloc
   if (!Independent(box, fc)) return Compute(box, own, fc, flag, x, y, nullptr);
   const TInputs inputs = InputsOf(box, own, flag, x, y);
   const TKey key = KeyOf(box, inputs);
-  if (lastBox_ == &box && lastCalls_ == calls_ && TKeyEqual()(lastKey_, key) && LastLeftNothingOut(facts, own)) {
+  if (lastBox_ == &box && lastCalls_ == calls_ && TKeyEqual()(lastKey_, key) && MayKeepLastLayout(facts, own)) {
     ++calls_;
     Restore(box, lastOutcome_);
     return lastOutcome_.Value;
@@ -477,7 +478,7 @@ float TOrlixLayoutMemo::Layout(TOrlixRenderItem& box, const TOrlixContainingBloc
 // A trial leaves the absolutely and fixed positioned boxes of the subtree as they were (InTrial):
 // a layout that puts them at their static positions takes the boxes of the last one only when that
 // put them too, with the same height.
-bool TOrlixLayoutMemo::LastLeftNothingOut(uint8_t facts, const TOrlixContainingBlock& cb) const {
+bool TOrlixLayoutMemo::MayKeepLastLayout(uint8_t facts, const TOrlixContainingBlock& cb) const {
   if (!(facts & kFactsOutOfFlow)) return true;
   return (InTrial() || !lastInTrial_) && SameBits(lastHeight_, cb.Height.Value);
 }
@@ -524,7 +525,7 @@ void TOrlixLayoutMemo::Refresh(TOrlixRenderItem& box) {
   box.Borders = in.Borders;
   // The layout answered was a trial (only those are), and is made again as one: it leaves the
   // positioned boxes below as they are.
-  const TTrialPass trial(true, false);
+  const TTrialPass trial = TTrialPass::Trial(true);
   // Without a formatting context the box makes its own, as it did (see Independent).
   Compute(box, in.Cb, nullptr, in.Flag, in.X, in.Y, nullptr);
   Restore(box, now);

@@ -105,20 +105,26 @@ class TOrlixLayoutMemo {
   // that trial noted.
   static void PlaceLeftOut();
 
-  // Marks the layouts made while it lives as trial ones: a block whose width its limits clamp (or
-  // a fit-content block, or a measured block with limits) lays its content out once at the width
-  // it was offered, for that content's width only, and then again at its own width; a float that
-  // shrinks to fit is laid out once for its width, then at that width. Such a first layout is kept
-  // for its width only (widthOnly, root the box whose layout it is): the boxes inside it that would
-  // lay themselves out a second time, for their heights and the boxes below them, may leave that
-  // out (MayLeaveOut). When root's content is plain flow (plain: PlainFlow or PlainContent)
-  // nothing in it reads a height, and every such box may; otherwise only a box that nothing after
-  // it reads, up to root (see MayLeaveOut). So nested width-clamped blocks, fit-content blocks and
-  // floats take time that grows with the square of their depth whatever widths rounding gives them
-  // on each path.
+  // A stretch of layouts that are trials (Trial), or that lay a box's content out for its width
+  // only (ForWidthOnly): a block whose width its limits clamp (or a measured block with limits, or
+  // a fit-content block or a float that does not shrink by its measures, see Orlix.ShrinkToFit)
+  // lays its content out once at the width it was offered, for that content's width only, and
+  // then again at its own width. Inside such a pass the boxes that would lay themselves out a
+  // second time, for their heights and the boxes below them, may leave that out (MayLeaveOut):
+  // when root's content is plain flow nothing in it reads a height, and every such box may;
+  // otherwise only a box that nothing after it reads, up to root. So nested width-clamped blocks
+  // take time that grows with the square of their depth whatever widths rounding gives them on
+  // each path.
   class TTrialPass {
    public:
-    TTrialPass(bool on, bool widthOnly, const TOrlixRenderItem* root = nullptr, bool plain = true);
+    // Marks the layouts made while it lives as trials when trial is set; otherwise does nothing.
+    static TTrialPass Trial(bool trial) { return TTrialPass(trial, false, nullptr, true); }
+    // A layout of root's content kept for its width only, whose content is plain flow or not
+    // (plainContent: PlainFlow or PlainContent of root); its layouts are trials too when trial is
+    // set.
+    static TTrialPass ForWidthOnly(const TOrlixRenderItem& root, bool plainContent, bool trial) {
+      return TTrialPass(trial, true, &root, plainContent);
+    }
     ~TTrialPass();
     TTrialPass(const TTrialPass&) = delete;
     TTrialPass& operator=(const TTrialPass&) = delete;
@@ -131,9 +137,11 @@ class TOrlixLayoutMemo {
     void LaidOutAgain();
 
    private:
+    TTrialPass(bool trial, bool widthOnly, const TOrlixRenderItem* root, bool plain);
+
     // The memo whose pass kept for its width only this is, or null.
     TOrlixLayoutMemo* memo_ = nullptr;
-    bool on_ = false, widthOnly_ = false, ended_ = false;
+    bool trial_ = false, widthOnly_ = false, ended_ = false;
     const TOrlixRenderItem* outerRoot_ = nullptr;
     bool outerPlain_ = true;
     int64_t leftOutBefore_ = 0, leftOutAfter_ = 0;
@@ -226,9 +234,10 @@ class TOrlixLayoutMemo {
   void Unmark(TOrlixRenderItem& box);
   float Compute(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool flag, float x,
                 float y, const TKey* key);
-  // Whether a layout of a box with these facts, in this containing block, may take the boxes of
-  // the last layout as they are.
-  bool LastLeftNothingOut(uint8_t facts, const TOrlixContainingBlock& cb) const;
+  // Whether a layout of a box with these facts, in this containing block, asked again at once with
+  // the key of the last layout (lastBox_), may keep the boxes that layout left: it placed every
+  // positioned box this one would, at the same containing block height.
+  bool MayKeepLastLayout(uint8_t facts, const TOrlixContainingBlock& cb) const;
   // Lays a marked box out again with the inputs of the layout the memo answered, keeping its own
   // fields as they are now.
   void Refresh(TOrlixRenderItem& box);

@@ -9,6 +9,7 @@
 #include "ui/orlix/dom/Orlix.HtmlTag.h"
 #include "ui/orlix/layout/Orlix.FormattingContext.h"
 #include "ui/orlix/layout/Orlix.LayoutMemo.h"
+#include "ui/orlix/layout/Orlix.ShrinkToFit.h"
 #include "ui/orlix/view/Orlix.Container.h"
 
 TOrlixBlockFactory BlockContextClass = nullptr;
@@ -227,13 +228,15 @@ float TOrlixRenderBlock::Layout(const TOrlixContainingBlock& cb, TOrlixFormattin
   // then again at its own width. So does a measured block with limits: whether they clamp the
   // width its content gives is known only after that layout.
   const bool clamped = !measuring && !flag && Parent && LimitsChangeWidth(own);
-  const bool fitContent = css.Width.IsPredefined() && css.Width.GetPredef() == 1;
+  const bool fitContent = css.Width.IsPredefined() && css.Width.GetPredef() == 1 && own.Width.Kind == kSizeAuto;
   const bool limited = own.MaxWidth.Kind != kSizeNone || own.MinWidth.Kind != kSizeNone;
   const bool forWidth = clamped || (!flag && Parent && (measuring ? limited : fitContent));
   const bool ownContext = Element && Element->EstablishesBlockContext();
-  TOrlixLayoutMemo::TTrialPass first(
-      clamped, forWidth, this,
-      forWidth && (ownContext ? TOrlixLayoutMemo::PlainContent(*this) : TOrlixLayoutMemo::PlainFlow(*this, fc)));
+  auto first =
+      forWidth ? TOrlixLayoutMemo::TTrialPass::ForWidthOnly(
+                     *this, ownContext ? TOrlixLayoutMemo::PlainContent(*this) : TOrlixLayoutMemo::PlainFlow(*this, fc),
+                     clamped)
+               : TOrlixLayoutMemo::TTrialPass::Trial(false);
   float w = LayoutContent(flag, own, fc, x, y);
   first.End();
   if (css.Display == cssDisplayListItem && Pos.Height == 0) Pos.Height = css.GetLineHeight();
@@ -322,10 +325,17 @@ float TOrlixRenderBlock::PlaceFloat(TOrlixRenderItem* item, const TOrlixContaini
   if (fc->HasFloats()) py = std::max(py, fc->GetLastFloatTop());
   TOrlixFloatSpot spot;
   fc->GetLineEdges(spot.Left, spot.Right, py, cb.Width2.Value);
+  if (ShrinksByMeasure(*item)) {
+    // Laid out once, at the width its content's measures give it.
+    const float content = ShrunkContentWidth(*item, cb, spot.Right);
+    spot.Width = item->LayoutAt(AtContentWidth(*item, cb, content), fc, false, spot.Left, py);
+    return RecordFloat(*item, SettleFloat(*item, spot, cb, fc), cb, fc, py);
+  }
   // Shrink to fit as an inline-block does: the first layout of an auto-width float is a trial, read
   // for its width only.
   const bool shrinks = css.Width.IsPredefined();
-  TOrlixLayoutMemo::TTrialPass first(false, shrinks, item, shrinks && TOrlixLayoutMemo::PlainContent(*item));
+  auto first = shrinks ? TOrlixLayoutMemo::TTrialPass::ForWidthOnly(*item, TOrlixLayoutMemo::PlainContent(*item), false)
+                       : TOrlixLayoutMemo::TTrialPass::Trial(false);
   spot.Width = item->LayoutAt(cb.WithWidth(shrinks ? kCbTrial : 0, spot.Right), fc, false, spot.Left, py);
   first.End();
   TOrlixContainingBlock again = cb.WithWidth(0, spot.Right);
@@ -354,6 +364,13 @@ float TOrlixRenderBlock::PlaceFloat(TOrlixRenderItem* item, const TOrlixContaini
     }
     f = SettleFloat(*item, spot, cb, fc);
   }
+  return RecordFloat(*item, f, cb, fc, py);
+}
+
+float TOrlixRenderBlock::RecordFloat(TOrlixRenderItem& item, const TOrlixFloatedBox& f, const TOrlixContainingBlock& cb,
+                                     TOrlixFormattingContext* fc, float py) {
+  const TOrlixCssProperties& css = item.GetCss();
+  const auto side = static_cast<TOrlixElementFloat>(css.Float);
   float result = 0;
   if (side == efLeft) {
     fc->AddFloat(f);
@@ -364,6 +381,6 @@ float TOrlixRenderBlock::PlaceFloat(TOrlixRenderItem* item, const TOrlixContaini
     AdjustForFloat(efRight, cb, fc);
     result = cb.Width2.Value - fc->GetRightFloatsEdge(cb.Index, py, cb.Width2.Value);
   }
-  if (css.Position == cssPositionRelative) item->ApplyRelativeOffset(cb);
+  if (css.Position == cssPositionRelative) item.ApplyRelativeOffset(cb);
   return result;
 }

@@ -48,6 +48,9 @@ class TOrlixRenderBlock : public TOrlixRenderItem {
   float PlaceFloat(TOrlixRenderItem* item, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, float y);
 
  protected:
+  // Adds the float, placed as f, to the context and tells this box; returns what PlaceFloat does.
+  float RecordFloat(TOrlixRenderItem& item, const TOrlixFloatedBox& f, const TOrlixContainingBlock& cb,
+                    TOrlixFormattingContext* fc, float py);
   static TOrlixFloatedBox SettleFloat(TOrlixRenderItem& item, const TOrlixFloatSpot& spot,
                                       const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc);
   void NumberListItems();

@@ -7,6 +7,7 @@
 #include "ui/orlix/dom/Orlix.Element.h"
 #include "ui/orlix/layout/Orlix.FormattingContext.h"
 #include "ui/orlix/layout/Orlix.LayoutMemo.h"
+#include "ui/orlix/layout/Orlix.ShrinkToFit.h"
 
 namespace {
 
@@ -76,8 +77,14 @@ float TOrlixRenderBlockContext::LayoutContent(bool, const TOrlixContainingBlock&
     }
     // An auto-width table shrinks to its content: its first layout is a trial.
     const bool shrinks = css.Display == cssDisplayTable && css.Width.IsPredefined();
-    float cw = child->LayoutAt(cb.WithWidth(shrinks ? kCbTrial : 0, avail), fc, false, xOffset, y);
-    if (shrinks) child->LayoutAt(cb.WithWidth(0, cw < avail ? cw : avail), fc, false, xOffset, y);
+    float cw = 0;
+    if (css.Width.IsPredefined() && css.Width.GetPredef() == 1 && ShrinksByMeasure(*child)) {
+      // A fit-content block: laid out once, at the width its content's measures give it.
+      cw = child->LayoutAt(AtContentWidth(*child, cb, ShrunkContentWidth(*child, cb, avail)), fc, false, xOffset, y);
+    } else {
+      cw = child->LayoutAt(cb.WithWidth(shrinks ? kCbTrial : 0, avail), fc, false, xOffset, y);
+      if (shrinks) child->LayoutAt(cb.WithWidth(0, cw < avail ? cw : avail), fc, false, xOffset, y);
+    }
     const float m2 = child->Margins.Top, b2 = child->Margins.Bottom;
     if (m2 > m) {
       if (atTop && mayCollapseTop) {

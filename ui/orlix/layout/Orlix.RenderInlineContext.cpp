@@ -7,6 +7,7 @@
 #include "ui/orlix/dom/Orlix.Element.h"
 #include "ui/orlix/layout/Orlix.FormattingContext.h"
 #include "ui/orlix/layout/Orlix.LayoutMemo.h"
+#include "ui/orlix/layout/Orlix.ShrinkToFit.h"
 
 namespace {
 
@@ -142,6 +143,10 @@ void TOrlixRenderInlineContext::Measure(TOrlixLineBoxItem& item, const TOrlixLin
     // only repeat it. When it makes its own formatting context and is wider than the line, that
     // layout is a trial too, and NewLine lays it out again where it moves it (or it stands as
     // its trial left it, and the positioned boxes that left out are placed in the end).
+    if (ShrinksByMeasure(*r)) {
+      MeasureShrunk(item, frame, cb, fc);
+      return;
+    }
     const bool shrinks = e->GetCss().Width.IsPredefined();
     const bool trial = TOrlixLayoutMemo::KeepsToItself(*r);
     const float w = r->LayoutAt(cb.WithWidth(trial ? kCbTrial : 0, frame.Right), fc, false, frame.Left, frame.Y);
@@ -153,6 +158,18 @@ void TOrlixRenderInlineContext::Measure(TOrlixLineBoxItem& item, const TOrlixLin
       r->LayoutAt(again ? AsTrial(own) : own, fc, false, frame.Left, frame.Y);
     item.SetNaturalWidth(w);
   }
+}
+
+// An inline-block whose width comes from its content's measures is laid out once, at that width
+// for the room the line offers. When it is wider than the line, NewLine moves it and lays it out
+// again for the room of the line it lands on: this layout is then a trial.
+void TOrlixRenderInlineContext::MeasureShrunk(TOrlixLineBoxItem& item, const TOrlixLineFrame& frame,
+                                              const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc) {
+  TOrlixRenderItem* r = item.Item;
+  const float content = ShrunkContentWidth(*r, cb, frame.Right);
+  const bool again = frame.Width() < content + r->HorzEdges();
+  const TOrlixContainingBlock at = AtContentWidth(*r, cb, content);
+  item.SetNaturalWidth(r->LayoutAt(again ? AsTrial(at) : at, fc, false, frame.Left, frame.Y));
 }
 
 void TOrlixRenderInlineContext::AddItem(std::unique_ptr<TOrlixLineBoxItem> item, const TOrlixContainingBlock& cb,
@@ -255,7 +272,10 @@ float TOrlixRenderInlineContext::NewLine(const TOrlixLineBoxItem& item, TOrlixLi
     const float w = std::max(item.GetNaturalWidth(), item.Item->OuterWidth());
     if (frame.Width() < w) {
       edgesAt(fc->FindFitY(frame.Y, w, width2));
-      if (e->EstablishesBlockContext()) {
+      if (ShrinksByMeasure(*item.Item)) {
+        TOrlixRenderItem& r = *item.Item;
+        r.LayoutAt(AtContentWidth(r, cb, ShrunkContentWidth(r, cb, frame.Width())), fc, false, frame.Left, frame.Y);
+      } else if (e->EstablishesBlockContext()) {
         item.Item->LayoutAt(cb.WithWidth(0, frame.Width()), fc, false, frame.Left, frame.Y);
       }
     }

@@ -47,6 +47,8 @@ class TOrlixRenderInlineContext : public TOrlixRenderBlock {
                     const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool& consumed);
   void Measure(TOrlixLineBoxItem& item, const TOrlixLineFrame& frame, const TOrlixContainingBlock& cb,
                TOrlixFormattingContext* fc);
+  void MeasureShrunk(TOrlixLineBoxItem& item, const TOrlixLineFrame& frame, const TOrlixContainingBlock& cb,
+                     TOrlixFormattingContext* fc);
   float NewLine(const TOrlixLineBoxItem& item, TOrlixLineFrame& frame, const TOrlixContainingBlock& cb,
                 TOrlixFormattingContext* fc);
   TOrlixLineItemList FinishLastLine(bool isLast, const TOrlixContainingBlock& cb);

@@ -239,7 +239,7 @@ float TOrlixRenderItem::LayoutAt(const TOrlixContainingBlock& cb, TOrlixFormatti
   const TOrlixLayoutMemo::TLayoutCall call;
   float value = 0;
   {
-    const TOrlixLayoutMemo::TTrialPass trial((cb.Mode & (kCbTrial | kCbMeasuring)) != 0, false);
+    const auto trial = TOrlixLayoutMemo::TTrialPass::Trial((cb.Mode & (kCbTrial | kCbMeasuring)) != 0);
     if (TOrlixLayoutMemo* memo = TOrlixLayoutMemo::Current()) {
       value = memo->Layout(*this, cb, fc, flag, x, y);
     } else {
@@ -252,8 +252,19 @@ float TOrlixRenderItem::LayoutAt(const TOrlixContainingBlock& cb, TOrlixFormatti
   return value;
 }
 
+namespace {
+
+thread_local std::unordered_map<const TOrlixRenderItem*, uint32_t>* LayoutCounts = nullptr;
+
+}  // namespace
+
+void TOrlixRenderItem::CountLayouts(std::unordered_map<const TOrlixRenderItem*, uint32_t>* counts) {
+  LayoutCounts = counts;
+}
+
 float TOrlixRenderItem::LayoutFresh(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool flag, float x,
                                     float y) {
+  if (LayoutCounts) ++(*LayoutCounts)[this];
   if (ResolvesEdges(cb.Mode)) ResolveBoxEdges((cb.Mode & kCbMeasuring) ? 0 : cb.Width.Value);
   Pos = TOrlixPosition::Make(x, y, 0, 0);
   RelativeApplied = false;
@@ -316,7 +327,8 @@ TOrlixContainingBlock TOrlixRenderItem::CalcContainingBlock(const TOrlixContaini
   TOrlixContainingBlock r;
   r.Init();
   r.Index = parent.Index + 1;
-  r.Mode = parent.Mode & kCbMeasuring;
+  r.Mode = parent.Mode & (kCbMeasuring | kCbIntrinsic);
+  const bool intrinsic = (parent.Mode & kCbIntrinsic) != 0;
   r.Width.Value = static_cast<float>(double(parent.Width.Value) - (double(LeftEdges()) + RightEdges()));
   r.MaxWidth.Value = r.Width.Value;
   if (!IsOutOfFlowPosition(css.Position)) {
@@ -342,7 +354,7 @@ TOrlixContainingBlock TOrlixRenderItem::CalcContainingBlock(const TOrlixContaini
         flexItem && (direction == cssFlexDirectionColumn || direction == cssFlexDirectionColumnReverse);
     if (parent.Mode & kCbFinalWidth)
       r.Width = TOrlixSizeSpec::Make(kSizeFixed, parent.Width.Value);
-    else if (rowItem || (parent.Mode & kCbContentWidth))
+    else if (rowItem || (parent.Mode & kCbContentWidth) || (intrinsic && css.Width.HasPercent()))
       r.Width = TOrlixSizeSpec::Make(kSizeAuto, 0);
     else
       ResolveSizeSpec(*this, css.Width, r.Width, parent.Width.Value);
@@ -363,8 +375,8 @@ TOrlixContainingBlock TOrlixRenderItem::CalcContainingBlock(const TOrlixContaini
   }
   r.Width2 = r.Width;
   if (!(parent.Mode & kCbFinalWidth)) {
-    ResolveSizeSpec(*this, css.MinWidth, r.MinWidth, parent.Width.Value);
-    ResolveSizeSpec(*this, css.MaxWidth, r.MaxWidth, parent.Width.Value);
+    if (!(intrinsic && css.MinWidth.HasPercent())) ResolveSizeSpec(*this, css.MinWidth, r.MinWidth, parent.Width.Value);
+    if (!(intrinsic && css.MaxWidth.HasPercent())) ResolveSizeSpec(*this, css.MaxWidth, r.MaxWidth, parent.Width.Value);
   }
   if (!(parent.Mode & kCbFinalHeight)) {
     if (!(css.MinHeight.HasPercent() && parent.Height.Kind == kSizeAuto))

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "ui/orlix/css/Orlix.Borders.h"
@@ -46,6 +47,11 @@ constexpr uint32_t kCbTrial = 32;
 // out in (a positioned box's against its containing block's, where it is laid out in the room its
 // offsets leave): the layout keeps them. Its children's layouts never see the mode.
 constexpr uint32_t kCbEdgesGiven = 64;
+// With kCbMeasuring: the layout measures a content's min-content or max-content width (see
+// Orlix.ShrinkToFit), which no percentage of a containing block's width enters: besides the edges
+// (resolved against 0 by every measure), a percentage width is taken as auto and a percentage
+// minimum or maximum width as none. Passed on to every box below.
+constexpr uint32_t kCbIntrinsic = 128;
 
 // The containing block for a trial layout (kCbTrial).
 inline TOrlixContainingBlock AsTrial(TOrlixContainingBlock cb) {
@@ -174,6 +180,10 @@ class TOrlixRenderItem {
   // Lays the box out with the margin box's top left corner at (x, y) of the parent's content box;
   // within a document's layout its memo may answer instead (see TOrlixLayoutMemo).
   float LayoutAt(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool flag, float x, float y);
+  // Counts, on this thread and while counts is set, each layout of a box that runs (a layout the
+  // memo answers does not): how often a box is laid out in one layout of its document is bounded,
+  // whatever holds it. Null stops the count.
+  static void CountLayouts(std::unordered_map<const TOrlixRenderItem*, uint32_t>* counts);
   // LayoutAt without the memo: always lays the box out.
   float LayoutFresh(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool flag, float x, float y);
   void ResolveBoxEdges(float base);

@@ -10,6 +10,7 @@
 #include "ui/orlix/dom/Orlix.Element.h"
 #include "ui/orlix/dom/Orlix.ScratchList.h"
 #include "ui/orlix/layout/Orlix.RenderItem.h"
+#include "ui/orlix/layout/Orlix.ShrinkToFit.h"
 #include "ui/orlix/view/Orlix.Container.h"
 
 namespace {
@@ -253,8 +254,17 @@ void LayOutInContainingBlock(TOrlixRenderItem& p, const TOrlixContainingBlock& c
     within.Width.Value = std::max(cbw - l - r, p.LeftEdges() + p.RightEdges());
   }
   within.Width2.Value = within.Width.Value;
-  const float cw = p.LayoutAt(within, nullptr, false, x, y);
   const bool shrinks = autoWidth && (left.IsPredefined() || right.IsPredefined());
+  if (shrinks && ShrinksByMeasure(p)) {
+    // Laid out once, at the width its content's measures give it in that room, its edges kept as
+    // its containing block resolves them.
+    const float content = ShrunkContentWidth(p, cb, within.Width.Value);
+    TOrlixContainingBlock at = AtContentWidth(p, within, content);
+    at.Mode |= kCbEdgesGiven;
+    p.LayoutAt(at, nullptr, false, x, y);
+    return;
+  }
+  const float cw = p.LayoutAt(within, nullptr, false, x, y);
   if (shrinks && cw < p.OuterWidth()) {
     within.Width.Value = within.Width2.Value = cw;
     p.LayoutAt(within, nullptr, false, x, y);

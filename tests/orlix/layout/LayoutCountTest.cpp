@@ -1,0 +1,178 @@
+// How often one layout of a document lays each box out: a box that shrinks to fit takes its width
+// from its content's measures and is laid out once at it, so that the count stays small however
+// deep the box sits. Random nests 30 levels deep of inline-blocks, floats (also fit-content ones),
+// absolutely positioned boxes and relatively positioned blocks, with edges in pixels or
+// percentages and width limits, around text, floats, positioned boxes and inline-blocks: a box
+// that learned its width by laying its content out at one width and again at another would lay
+// the boxes 30 levels below it out about 2^30 times.
+#include <algorithm>
+#include <random>
+#include <unordered_map>
+
+#include "tests/orlix/layout/LayoutTestSupport.h"
+#include "ui/orlix/layout/Orlix.RenderItem.h"
+
+using namespace layouttest;
+
+namespace {
+
+class TRandomNest {
+ public:
+  explicit TRandomNest(uint32_t seed) : Rng(seed) {}
+
+  std::string Body(int depth) {
+    std::string open, close;
+    for (int i = 0; i < depth; ++i) {
+      const auto [o, c] = Level();
+      open += o;
+      close = c + close;
+    }
+    return open + Leaf() + close;
+  }
+
+ private:
+  int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(Rng); }
+
+  std::string Length() {
+    static const char* const kValues[] = {"1%", "2.5%", "0.7%", "3px", "1px"};
+    return kValues[Pick(5)];
+  }
+
+  std::string Edges() {
+    switch (Pick(6)) {
+      case 0:
+        return "padding:0 " + Length() + ";";
+      case 1:
+        return "padding:" + Length() + ";";
+      case 2:
+        return "margin:0 " + Length() + ";";
+      case 3:
+        return "margin:" + Length() + " 0;border:" + Length() + " solid;";
+      default:
+        return "";
+    }
+  }
+
+  std::string Limit() {
+    switch (Pick(5)) {
+      case 0:
+        return "max-width:90%;";
+      case 1:
+        return "max-width:95%;";
+      case 2:
+        return "min-width:30%;";
+      default:
+        return "";
+    }
+  }
+
+  std::string Words() {
+    static const char* const kWords[] = {"a", "wrap", "near", "the", "edge", "dolor", "sit", "amet"};
+    std::string s;
+    const int n = 1 + Pick(4);
+    for (int i = 0; i < n; ++i) s += std::string(i ? " " : "") + kWords[Pick(8)];
+    return s;
+  }
+
+  std::string Leaf() {
+    switch (Pick(4)) {
+      case 0:
+        return Words();
+      case 1:
+        return Words() + "<div style='position:absolute'>abs " + Words() + "</div>";
+      case 2:
+        return "<div style='float:left'>" + Words() + "</div>" + Words();
+      default:
+        return Words() + "<span style='display:inline-block;padding:0 1%'>" + Words() + "</span>";
+    }
+  }
+
+  // Text after a box at some levels, so that what follows reads the box's height.
+  std::string After() { return Pick(3) == 0 ? Words() : ""; }
+
+  // The boxes that shrink to fit and make their own formatting context (inline-blocks, floats,
+  // absolutely positioned boxes), and positioned blocks around them.
+  std::pair<std::string, std::string> Level() {
+    const std::string s = Edges() + Limit();
+    switch (Pick(5)) {
+      case 0:
+        return {Words() + " <span style='display:inline-block;" + s + "'>", "</span>" + After()};
+      case 1:
+        return {"<div style='float:left;" + s + "'>", "</div>" + After()};
+      case 2:
+        return {"<div style='position:absolute;" + s + "'>", "</div>" + After()};
+      case 3:
+        return {"<div style='float:left;width:fit-content;" + s + "'>", "</div>" + After()};
+      default:
+        return {"<div style='position:relative;" + s + "'>", "</div>" + After()};
+    }
+  }
+
+  std::mt19937 Rng;
+};
+
+// The most layouts one box gets in a layout of the page.
+uint32_t MostLayoutsOfABox(const std::string& body, float width) {
+  TFixedMetricsContainer container;
+  auto doc =
+      TOrlixDocument::CreateFromString("<!DOCTYPE html><html><body>" + body + "</body></html>", &container, "", "");
+  std::unordered_map<const TOrlixRenderItem*, uint32_t> counts;
+  TOrlixRenderItem::CountLayouts(&counts);
+  doc->Render(width);
+  TOrlixRenderItem::CountLayouts(nullptr);
+  uint32_t most = 0;
+  for (const auto& [box, n] : counts) most = std::max(most, n);
+  return most;
+}
+
+// A box of these nests is measured twice (its min-content and max-content widths) and laid out
+// once, and each of those reaches a box below it once; a box is laid out a few times more where
+// its container lays it out again (a float moved below another, a positioned box widened by its
+// offsets). The most measured in any nest was 10 layouts of a box; in the random ones, at 10, 20,
+// 30 and 45 levels, 33, 39, 42 and 52.
+constexpr uint32_t kMostLayoutsInAShape = 12;
+constexpr uint32_t kMostLayouts = 48;
+
+TEST(OrlixLayoutCount, NoBoxIsLaidOutMoreOftenTheDeeperItSits) {
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    const std::string body = TRandomNest(seed).Body(30);
+    const float width = 300.0f + static_cast<float>(seed % 5) * 101.3f;
+    EXPECT_LE(MostLayoutsOfABox(body, width), kMostLayouts) << "seed " << seed << ", width " << width << "\n" << body;
+  }
+}
+
+// The shapes that doubled with each level, one kind a nest, 16 levels deep (the engine that laid
+// their content out at two widths took tens of thousands of layouts of the innermost box there).
+TEST(OrlixLayoutCount, NestsOfShrinkToFitBoxesWithPercentageEdges) {
+  struct TShape {
+    const char* Open;
+    const char* Close;
+  };
+  static const TShape kShapes[] = {
+      {"<span style='display:inline-block;padding:0 1%'>", "</span>"},
+      {"<span style='display:inline-block;padding:1%'>", "</span>"},
+      {"<span style='display:inline-block;margin:0 1%'>", "</span>"},
+      {"<span style='display:inline-block;max-width:90%'>", "</span>"},
+      {"<div style='position:absolute;padding:0 1%'>", "</div>"},
+      {"<div style='float:left;max-width:95%'>", "</div>"},
+      {"<div style='float:left;margin:0 1%'>", "</div>"},
+      // Floats followed by text at every level.
+      {"<div style='float:left'>", "</div>y"},
+      {"<div style='float:left;width:fit-content'>", "</div>"},
+      {"<div style='width:fit-content;padding:0 1%'>", "</div>"},
+  };
+  for (const TShape& shape : kShapes) {
+    for (const char* leaf : {"x", "x<div style='position:absolute'>a</div>",
+                             "<span style='display:inline-block;padding:0 1%'>x</span>y"}) {
+      std::string open, close;
+      for (int i = 0; i < 16; ++i) {
+        open += shape.Open;
+        close += shape.Close;
+      }
+      const std::string body = open + leaf + close;
+      EXPECT_LE(MostLayoutsOfABox(body, 800), kMostLayoutsInAShape) << body;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+#include "ui/orlix/layout/Orlix.ShrinkToFit.h"
+
+#include <algorithm>
+
+#include "ui/orlix/css/Orlix.CssProperties.h"
+#include "ui/orlix/css/Orlix.StyleKeywords.h"
+#include "ui/orlix/dom/Orlix.Element.h"
+#include "ui/orlix/layout/Orlix.RenderBlock.h"
+#include "ui/orlix/layout/Orlix.RenderItem.h"
+
+namespace {
+
+// The room a max-content measure offers: no line breaks in it where it need not. A power of two,
+// so that widths measured against its right edge keep what precision a float has there.
+constexpr float kUnboundedRoom = 1 << 20;
+
+// The measure of the box at a width: its margin box's width less its edges (resolved against 0,
+// as every measure resolves them).
+float MeasureAt(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, float width) {
+  TOrlixContainingBlock at = cb.WithWidth(kCbMeasuring | kCbIntrinsic, width);
+  at.Width2.Value = width;
+  const float outer = box.LayoutAt(at, nullptr, false, 0, 0);
+  return std::max(static_cast<float>(double(outer) - box.HorzEdges()), 0.0f);
+}
+
+// The padding and border that a border-box width of the box holds.
+float BorderBoxPart(const TOrlixRenderItem& box) {
+  return box.GetCss().BoxSizing == cssBoxSizingBorderBox ? box.HorzPaddingBorder() : 0;
+}
+
+}  // namespace
+
+TOrlixContentWidths MeasureContentWidths(TOrlixRenderItem& box, const TOrlixContainingBlock& cb) {
+  TOrlixContentWidths widths;
+  widths.Max = MeasureAt(box, cb, kUnboundedRoom);
+  // The narrowest room: the box's own edges (their lengths; percentages count as 0).
+  box.ResolveBoxEdges(0);
+  widths.Min = std::min(MeasureAt(box, cb, box.HorzEdges()), widths.Max);
+  return widths;
+}
+
+float ShrunkContentWidth(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, float room) {
+  const TOrlixContentWidths widths = MeasureContentWidths(box, cb);
+  // The edges as the box's own layout in cb resolves them (a measure resolves them against 0).
+  const float base = (cb.Mode & kCbMeasuring) ? 0 : cb.Width.Value;
+  box.ResolveBoxEdges(base);
+  float content = std::min(std::max(widths.Min, room - box.HorzEdges()), widths.Max);
+  // The limits CalcContainingBlock gives are those of the content box.
+  const TOrlixContainingBlock own = box.CalcContainingBlock(cb);
+  if (own.MaxWidth.Kind != kSizeNone) content = std::min(content, own.MaxWidth.Value);
+  if (own.MinWidth.Kind != kSizeNone) content = std::max(content, own.MinWidth.Value);
+  return std::max(content, 0.0f);
+}
+
+TOrlixContainingBlock AtContentWidth(const TOrlixRenderItem& box, const TOrlixContainingBlock& cb, float content) {
+  return cb.WithWidth(kCbFinalWidth, content + BorderBoxPart(box));
+}
+
+bool ShrinksByMeasure(const TOrlixRenderItem& box) {
+  const TOrlixElement* e = box.GetElement();
+  if (!e || e->IsReplaced() || !dynamic_cast<const TOrlixRenderBlock*>(&box)) return false;
+  const TOrlixCssProperties& css = box.GetCss();
+  if (!css.Width.IsPredefined() || css.Width.GetPredef() > 1) return false;
+  switch (css.Display) {
+    case cssDisplayBlock:
+    case cssDisplayInlineBlock:
+    case cssDisplayFlowRoot:
+    case cssDisplayListItem:
+      return true;
+    default:
+      return false;
+  }
+}

@@ -1,0 +1,37 @@
+// The width of a box that shrinks to fit (an inline-block, a float, an absolutely positioned box,
+// a fit-content block with an auto width): its content's max-content width, but no less than its
+// min-content width and no more than the room it is offered, within its own limits. Both content
+// widths come from measures (kCbMeasuring | kCbIntrinsic) that no percentage of a containing
+// block's width enters, so that a box's measures have the same inputs wherever it stands and the
+// layout's memo answers them after the first: the box is then laid out once, at its width. (A box
+// that learned its width by laying its content out at the room offered, and again at the width
+// found, would lay everything below it out at two widths; with percentage edges below, whose
+// widths differ between the two, the work would double with every level of nesting.)
+#pragma once
+
+#include "ui/orlix/dom/Orlix.Types.h"
+
+class TOrlixRenderItem;
+
+// The min-content and max-content widths of a box's content box.
+struct TOrlixContentWidths {
+  float Min = 0, Max = 0;
+};
+
+// Measures the box's content widths in its containing block cb (its height and index are kept;
+// its width is not read).
+TOrlixContentWidths MeasureContentWidths(TOrlixRenderItem& box, const TOrlixContainingBlock& cb);
+
+// The content width the box takes when it shrinks to fit room (the width of its margin box at
+// most, unless its min-content width or its minimum width is wider), with its edges resolved
+// against cb as its layout in cb resolves them; the box keeps those edges.
+float ShrunkContentWidth(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, float room);
+
+// The containing block that lays the box out at that content width, keeping the edges it has
+// (kCbFinalWidth; a measure stays one).
+TOrlixContainingBlock AtContentWidth(const TOrlixRenderItem& box, const TOrlixContainingBlock& cb, float content);
+
+// Whether the box shrinks to fit with a content width from its measures: a block container with an
+// auto or fit-content width whose content flows in a block of its own (not a replaced box, a
+// table, a flex or grid container, whose own layouts size them).
+bool ShrinksByMeasure(const TOrlixRenderItem& box);
