@@ -43,7 +43,8 @@ wmpid=$!
 mkdir -p "$work/images" "$work/runtime" "$work/config"
 chmod 700 "$work/runtime"
 export XDG_RUNTIME_DIR="$work/runtime" PALINX_CONFIG_DIR="$work/config" PALINX_GUI_LOG="$work/log"
-head -c 2M /dev/urandom >"$work/one.img"
+# Random bytes under an ext4 file system: its free blocks are what a trim frees.
+head -c 8M /dev/urandom >"$work/one.img"
 mkfs.ext4 -q -F -E nodiscard "$work/one.img"
 for i in $(seq -w 1 200); do cp "$work/one.img" "$work/images/disk$i.img"; done
 
@@ -60,14 +61,16 @@ shown_after() {
   echo 99999
 }
 main_window() { xdotool search --pid "$gpid" --onlyvisible --name "Palinor" 2>/dev/null | head -1; }
-ready_rows() { grep -c "Ready to trim" "$work/log" 2>/dev/null || true; }
+ready_rows() { local n; n=$(grep -c "Ready to trim" "$work/log" 2>/dev/null) || true; echo "${n:-0}"; }
 failed=0
 
 # 1. 200 images, every stat 5 ms.
 strace -f -qq --seccomp-bpf -o /dev/null -e trace=stat,lstat,newfstatat,statx \
   -e inject=stat,lstat,newfstatat,statx:delay_exit=5000 "$gui" "$work/images" 2>"$work/err" &
-gpid=$!
-for _ in $(seq 1800); do [ "$(ready_rows)" -ge 200 ] && break; sleep 0.2; done
+tracer=$!
+for _ in $(seq 100); do gpid="$(pgrep -P "$tracer" | head -1)" && [ -n "$gpid" ] && break; sleep 0.1; done
+[ -n "$gpid" ] || { echo "the program did not start under strace"; exit 1; }
+for _ in $(seq 1800); do [ "$(ready_rows)" -ge 200 ] && break; kill -0 "$gpid" 2>/dev/null || { echo "the program ended:"; tail -5 "$work/err"; exit 1; }; sleep 0.2; done
 [ "$(ready_rows)" -ge 200 ] || { echo "the 200 images were not analysed within 6 minutes"; exit 1; }
 main="$(main_window)"
 times=()
@@ -84,8 +87,8 @@ slowest=$(printf '%s\n' "${times[@]}" | sort -n | tail -1)
 median=$(printf '%s\n' "${times[@]}" | sort -n | sed -n 3p)
 echo "200 images, stat 5 ms: F9 to the trim dialog ${times[*]} ms (median $median, slowest $slowest; goal < 1000)"
 [ "$slowest" -lt 1000 ] || failed=1
-kill -KILL "$gpid"; wait "$gpid" 2>/dev/null || true
-gpid=""
+kill -KILL "$gpid"; wait "$tracer" 2>/dev/null || true
+gpid="" tracer=""
 
 # 2. One image whose every stat blocks for 30 s.
 : >"$work/log"

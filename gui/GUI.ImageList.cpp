@@ -261,7 +261,8 @@ bool TImageList::RemakeRow(PBriselNode node, const TActivity& activity, const TD
   const double progress = TrimProgress(item, activity);
   const int64_t sizeKey = ShowsFigures(item) ? item.Analysis->SizeOnDisk() : -1;
   const int64_t savingsKey = texts[lcSavings].empty() ? -1 : item.Savings(choice);
-  const int32_t statusImage = StatusImageOf(StatusIconIndex(item, choice));
+  // A row whose file the look waits on shows the busy icon, as it says it waits.
+  const int32_t statusImage = StatusImageOf(activity.Unanswered == &item ? 1 : StatusIconIndex(item, choice));
   std::string hint = StatusHint(item);
   // A job that starts or ends often leaves the cells as they were: nothing to repaint then.
   if (std::equal(texts, texts + kListColumnCount, row->Texts) && progress == row->ProgressBar &&

@@ -102,6 +102,9 @@ TfmMainView::TfmMainView(const QStringList& arguments) : QMainWindow(nullptr) {
   // it away), failed or went away tells of a disk that is not there now: the runner looks at the
   // files once a second on a thread of its own, never on the window's.
   runner_->StartLooking(kLookIntervalMs);
+  // A running virtual machine's disk cannot be trimmed: its row says so before anything is
+  // offered, as the trim would, and it is not read again at each of the machine's writes.
+  runner_->DeclineInUse(true);
 
   auto* central = new QWidget;
   auto* layout = new QVBoxLayout(central);

@@ -511,7 +511,16 @@ void TJobRunner::RunAnalyseJob(TJob& job) {
   item->AnalysisState = asReady;
 }
 
+void TJobRunner::DeclineInUse(bool on) {
+  TGuard g(lock_);
+  declineInUse_ = on;
+}
+
 void TJobRunner::RefuseInUse(TImageItem* item, const std::vector<std::string>& files) {
+  {
+    TGuard g(lock_);
+    if (!declineInUse_) return;
+  }
   const std::string file = FileInUse(files);
   if (file.empty()) return;
   {

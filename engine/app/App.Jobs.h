@@ -224,6 +224,12 @@ class TJobRunner {
   // once its file is back or changed (WatchStamps), or no other program holds it open for
   // writing any more (InUseFiles). Returns the items found so.
   std::vector<TImageItem*> AnalyseChanged(const std::vector<TImageItem*>* items);
+  // Declines the analysis of an image another program holds open for writing (rkInUse), by the
+  // trim's own test, before it is read and for the pieces the analysis found; AnalyseChanged then
+  // looks at it again by that test only, not at each of that program's writes. For a front end
+  // that lists images a running virtual machine may be writing; off, an analysis reads whatever
+  // the file holds and the trim refuses such an image itself.
+  void DeclineInUse(bool on);
   // Runs that look every intervalMs on a thread of its own until the runner goes, so that no
   // front end's thread waits on a file system that answers slowly or not at all.
   void StartLooking(int32_t intervalMs);
@@ -282,6 +288,7 @@ class TJobRunner {
   int32_t sparseAnswer_ = 0;
   bool sparseCached_ = false;
   std::string copyFolder_;
+  bool declineInUse_ = false;
   TImageItem* lookingAt_ = nullptr;
   uint64_t lookingSince_ = 0;  // SteadyMs when the look began to ask about lookingAt_
   std::thread lookThread_;
