@@ -49,14 +49,19 @@ mkfs.ext4 -q -F -E nodiscard "$work/one.img"
 for i in $(seq -w 1 200); do cp "$work/one.img" "$work/images/disk$i.img"; done
 
 now_ms() { date +%s%3N; }
-# Waits for a window of the program named $1 to show; prints the milliseconds since $2.
+# The windows of the program named $1, shown or not.
+windows_named() { xdotool search --pid "$gpid" --name "$1" 2>/dev/null | sort || true; }
+# Waits for a window of the program named $1 that is not among $3 (the ones before the key) to
+# show; prints the milliseconds since $2.
 shown_after() {
-  local i
+  local i w
   for ((i = 0; i < 3000; i++)); do
-    if xdotool search --pid "$gpid" --onlyvisible --name "$1" >/dev/null 2>&1; then
-      echo $(($(now_ms) - $2))
-      return 0
-    fi
+    for w in $(xdotool search --pid "$gpid" --onlyvisible --name "$1" 2>/dev/null); do
+      if ! grep -qx "$w" <<<"$3"; then
+        echo $(($(now_ms) - $2))
+        return 0
+      fi
+    done
   done
   echo 99999
 }
@@ -77,9 +82,10 @@ times=()
 for _ in 1 2 3 4 5; do
   xdotool windowactivate --sync "$main" >/dev/null 2>&1 || xdotool windowfocus --sync "$main"
   sleep 1.2
+  before="$(windows_named "^Trim$")"
   start=$(now_ms)
   xdotool key F9
-  times+=("$(shown_after "^Trim$" "$start")")
+  times+=("$(shown_after "^Trim$" "$start" "$before")")
   xdotool key Escape
   sleep 0.5
 done
@@ -103,9 +109,10 @@ tracer=$!
 sleep 3
 xdotool windowactivate --sync "$main" >/dev/null 2>&1 || xdotool windowfocus --sync "$main"
 sleep 0.5
+before="$(windows_named "^Trim$")"
 start=$(now_ms)
 xdotool key F9
-dialog=$(shown_after "^Trim$" "$start")
+dialog=$(shown_after "^Trim$" "$start" "$before")
 xdotool key Escape
 sleep 0.5
 start=$(now_ms)
