@@ -28,6 +28,9 @@ std::vector<int32_t> VolumeRowParents(const TVolumeReportArray& volumes) {
 
 namespace {
 
+// The revision of the analysis whose volume rows the image's row shows; -1 when it shows none.
+int32_t ShownRevision(const TImageItem& item) { return ShowsFigures(item) ? item.Revision : -1; }
+
 constexpr const char* kColumnTitles[kListColumnCount] = {"Name", "Type", "Size", "Savings", "Status"};
 constexpr int32_t kColumnWidths[kListColumnCount] = {296, 90, 100, 124, 286};
 // The least the Name and Status columns shrink to when the list is narrow.
@@ -179,7 +182,7 @@ bool TImageList::SyncRows(const std::vector<TImageItem*>& items) {
 void TImageList::BuildVolumeRows(PBriselNode node, TImageItem& item) {
   const bool expanded = tree_.Expanded(node);
   tree_.DeleteChildren(node);
-  if (item.Analysis) {
+  if (ShowsFigures(item)) {
     const TVolumeReportArray& volumes = item.Analysis->Volumes();
     const std::vector<int32_t> parents = VolumeRowParents(volumes);
     std::vector<PBriselNode> made;
@@ -216,6 +219,7 @@ TRowSource TRowSource::Of(const TImageItem& item, const TActivity& activity) {
   s.Leftover = item.Leftover;
   s.CopyLeftover = item.CopyLeftover;
   s.TrimmedElsewhere = item.TrimmedElsewhere;
+  s.Unanswered = activity.Unanswered == &item;
   if (activity.Item == &item) {
     s.Done = activity.Done;
     s.Total = activity.Total;
@@ -228,9 +232,10 @@ bool TRowSource::Matches(const TImageItem& item, const TActivity& activity) cons
   return Analysis == item.Analysis.get() && TrimReport == item.TrimReport.get() &&
          AnalysisState == item.AnalysisState && TrimState == item.TrimState && Busy == item.Busy &&
          Leftover == item.Leftover && CopyLeftover == item.CopyLeftover && TrimmedElsewhere == item.TrimmedElsewhere &&
-         AnalysisReasonKind == item.AnalysisReasonKind && TrimReasonKind == item.TrimReasonKind &&
-         Done == (active ? activity.Done : -1) && Total == (active ? activity.Total : -1) &&
-         AnalysisReason == item.AnalysisReason && TrimReason == item.TrimReason;
+         Unanswered == (activity.Unanswered == &item) && AnalysisReasonKind == item.AnalysisReasonKind &&
+         TrimReasonKind == item.TrimReasonKind && Done == (active ? activity.Done : -1) &&
+         Total == (active ? activity.Total : -1) && AnalysisReason == item.AnalysisReason &&
+         TrimReason == item.TrimReason;
 }
 
 bool TImageList::UpdateRow(PBriselNode node, const TActivity& activity, const TDiscardChoice& choice) {
@@ -243,9 +248,9 @@ bool TImageList::RemakeRow(PBriselNode node, const TActivity& activity, const TD
   TRow* row = RowOf(node);
   if (!row || !row->Item) return false;
   TImageItem& item = *row->Item;
-  if (item.Revision != row->RevisionSeen) {
+  if (ShownRevision(item) != row->RevisionSeen) {
     BuildVolumeRows(node, item);
-    row->RevisionSeen = item.Revision;
+    row->RevisionSeen = ShownRevision(item);
   }
   if (row->Source && row->Source->Matches(item, activity)) return false;
   row->Source = TRowSource::Of(item, activity);
@@ -254,9 +259,10 @@ bool TImageList::RemakeRow(PBriselNode node, const TActivity& activity, const TD
                                          FormatNameText(item), ImageSizeText(item), SavingsText(item, choice),
                                          StatusText(item, activity, choice)};
   const double progress = TrimProgress(item, activity);
-  const int64_t sizeKey = item.Analysis ? item.Analysis->SizeOnDisk() : -1;
+  const int64_t sizeKey = ShowsFigures(item) ? item.Analysis->SizeOnDisk() : -1;
   const int64_t savingsKey = texts[lcSavings].empty() ? -1 : item.Savings(choice);
-  const int32_t statusImage = StatusImageOf(StatusIconIndex(item, choice));
+  // A row whose file the look waits on shows the busy icon, as it says it waits.
+  const int32_t statusImage = StatusImageOf(activity.Unanswered == &item ? 1 : StatusIconIndex(item, choice));
   std::string hint = StatusHint(item);
   // A job that starts or ends often leaves the cells as they were: nothing to repaint then.
   if (std::equal(texts, texts + kListColumnCount, row->Texts) && progress == row->ProgressBar &&
@@ -280,7 +286,7 @@ bool TImageList::Renamed() {
 
 bool TImageList::VolumesOutdated() {
   for (PBriselNode n = tree_.GetFirst(); n; n = tree_.GetNextSibling(n))
-    if (TRow* row = RowOf(n); row && row->Item && row->Item->Revision != row->RevisionSeen) return true;
+    if (TRow* row = RowOf(n); row && row->Item && ShownRevision(*row->Item) != row->RevisionSeen) return true;
   return false;
 }
 

@@ -27,6 +27,7 @@ struct TRowSource {
   TLeftover Leftover = loNone;
   std::string CopyLeftover;
   bool TrimmedElsewhere = false;
+  bool Unanswered = false;  // the look waits on its file
   int64_t Done = -1, Total = -1;
 
   static TRowSource Of(const TImageItem& item, const TActivity& activity);
@@ -50,7 +51,7 @@ struct TRow {
   int64_t SavingsKey = -1;
   int32_t VolumeIndex = 0;
   double ProgressBar = -1;
-  int32_t RevisionSeen = -1;
+  int32_t RevisionSeen = -1;  // of the analysis whose volume rows are shown; -1 none
   bool LeftoverAsked = false;
   // Top-level rows: what the cells were made from (unset before the first refresh), and how
   // often a refresh remade them.

@@ -52,6 +52,9 @@ void RunGuarded(const std::function<void()>& handler) {
 
 namespace {
 
+// How often the files of the listed images are looked at.
+constexpr int32_t kLookIntervalMs = 1000;
+
 uint64_t TickMs() {
   static QElapsedTimer clock;
   if (!clock.isValid()) clock.start();
@@ -96,6 +99,13 @@ TfmMainView::TfmMainView(const QStringList& arguments) : QMainWindow(nullptr) {
   // Where a killed trim to a copy may have left its unfinished copy of an image.
   runner_->SetCopyFolder(Settings().OutputFolder);
   runner_->Start();
+  // A row whose file changed since its analysis (another program trimmed or wrote it, or moved
+  // it away), failed or went away tells of a disk that is not there now: the runner looks at the
+  // files once a second on a thread of its own, never on the window's.
+  runner_->StartLooking(kLookIntervalMs);
+  // A running virtual machine's disk cannot be trimmed: its row says so before anything is
+  // offered, as the trim would, and it is not read again at each of the machine's writes.
+  runner_->DeclineInUse(true);
 
   auto* central = new QWidget;
   auto* layout = new QVBoxLayout(central);
@@ -357,8 +367,10 @@ void TfmMainView::RefreshView() {
     TRunnerLock lock(*runner_);
     const TActivity activity = runner_->GetActivity();
     const int32_t counter = runner_->Changes();
-    changed = counter != lastChangeCounter_;
+    // A file the look waits on changes no item, but its row says so.
+    changed = counter != lastChangeCounter_ || activity.Unanswered != lastUnanswered_;
     lastChangeCounter_ = counter;
+    lastUnanswered_ = activity.Unanswered;
     if (changed)
       list_->Rebuild(runner_->Items(), activity, choice);
     else
@@ -405,17 +417,8 @@ void TfmMainView::UpdateActions() {
   acCleanUp->setEnabled(!LeftoverSelection().empty());
 }
 
-// How often the files of the listed images are looked at for changes since their analysis.
-constexpr uint64_t kStampLookMs = 1000;
-
 void TfmMainView::PollTimer() {
   CheckPortableLocation();
-  // A row whose file changed since its analysis (another program trimmed or wrote it, or moved
-  // it away) shows figures of a disk that is gone: it is analysed again, or said to be gone.
-  if (const uint64_t now = TickMs(); now - stampsLookedAt_ >= kStampLookMs) {
-    stampsLookedAt_ = now;
-    runner_->AnalyseChanged(nullptr);
-  }
   RefreshView();
   PromptInterruptedTrim();
 }

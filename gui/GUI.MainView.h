@@ -104,8 +104,8 @@ class TfmMainView : public QMainWindow {
   TRateState rateState_;
   bool portableCheckPending_ = false;
   bool shown_ = false;
-  QWidget* listWidget_ = nullptr;  // the list's widget, whose menu key this window handles
-  uint64_t stampsLookedAt_ = 0;    // the tick the rows' files were last looked at
+  QWidget* listWidget_ = nullptr;               // the list's widget, whose menu key this window handles
+  const TImageItem* lastUnanswered_ = nullptr;  // the image whose file the look waited on at the last refresh
   std::string lastStatusHtml_;
   bool lastStatusDark_ = false;
   TRunnerTotals totals_;

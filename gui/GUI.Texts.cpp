@@ -244,14 +244,16 @@ std::string ReasonStatusText(const TImageItem& item) {
   return ReasonKindText(kind);
 }
 
+bool ShowsFigures(const TImageItem& item) { return item.Analysis && item.AnalysisState == asReady; }
+
 std::string FormatNameText(const TImageItem& item) {
-  if (!item.Analysis) return {};
+  if (!ShowsFigures(item)) return {};
   const int f = static_cast<int>(item.Analysis->Format());
   return f >= 0 && f < 7 ? ContainerFormatNames[f] : std::string();
 }
 
 std::string ImageSizeText(const TImageItem& item) {
-  return item.Analysis ? SizeText(item.Analysis->SizeOnDisk()) : std::string();
+  return ShowsFigures(item) ? SizeText(item.Analysis->SizeOnDisk()) : std::string();
 }
 
 std::string SavingsText(const TImageItem& item, const TDiscardChoice& choice) {
@@ -293,6 +295,8 @@ std::string StrangerLeftoverText(const TImageItem& item) {
 }
 
 std::string StatusText(const TImageItem& item, const TActivity& activity, const TDiscardChoice& choice) {
+  // The look waits on its file: whatever the row said before may no longer hold.
+  if (activity.Unanswered == &item) return T("Waiting for the drive");
   // What the console calls it: an unfinished trimmed copy, which Clean Up completes or removes.
   if (item.UnfinishedCopy && !item.Busy) return T("Unfinished trimmed copy");
   if (ShowsLeftover(item)) return T("Interrupted trim left files");
@@ -363,7 +367,7 @@ std::string StatusHint(const TImageItem& item) {
   if (hint.empty()) hint = StrangerLeftoverText(item);
   if (!hint.empty()) return hint;
   hint = item.Path;
-  if (item.Analysis && item.Analysis->SizeOnDisk() != item.Analysis->FileSize()) {
+  if (ShowsFigures(item) && item.Analysis->SizeOnDisk() != item.Analysis->FileSize()) {
     hint = Fmt(T("%s (%s on disk, %s in length)"), item.Path, SizeText(item.Analysis->SizeOnDisk()),
                SizeText(item.Analysis->FileSize()));
   }

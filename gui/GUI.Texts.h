@@ -40,6 +40,9 @@ std::string ReasonStatusText(const TImageItem& item);
 // The name each path's row shows: its file name, with as many of its folders before it as tell
 // it apart from the other paths of the same file name ("a/disk.qcow2", "b/disk.qcow2").
 std::vector<std::string> DistinctNames(const std::vector<std::string>& paths);
+// Whether the row shows the figures of the item's analysis (format, size, volumes): only while it
+// tells of the file as it is, not once the file failed, went away or is being analysed again.
+bool ShowsFigures(const TImageItem& item);
 std::string FormatNameText(const TImageItem& item);
 std::string ImageSizeText(const TImageItem& item);
 std::string SavingsText(const TImageItem& item, const TDiscardChoice& choice);

@@ -46,6 +46,13 @@ class TLoading {
   bool& flag_;
 };
 
+// How long the dialog waits for a look at its images' files before it plans with what the runner
+// knows (the look goes on, and a poll shows what it finds).
+constexpr int32_t kLookWaitMs = 250;
+
+// Marks a plan as made right after a look, which it need not ask for again.
+using TLooked = TLoading;
+
 // A captioned group of the dialog's width, added to the dialog's column with a gap below it;
 // returns the column inside the group, whose rows stand spacing pixels apart.
 QVBoxLayout* AddGroup(QVBoxLayout* column, const std::string& title, int spacing) {
@@ -157,8 +164,9 @@ void TfmTrimDialog::Setup(TJobRunner& runner, const std::vector<TImageItem*>& it
   items_ = items;
   btOk->setText(Tr("Trim"));
   lbWhat->setText(QString::fromStdString(ImagesCaption(items_)));
-  // No figure is offered of an image whose file changed since its analysis.
-  runner.AnalyseChanged(&items_);
+  // No figure is offered of an image whose file changed since its analysis, as far as a look
+  // made now finds in the time the dialog may take to open; the trim checks again itself.
+  runner.LookNow(items_, Settings().Replace, kLookWaitMs);
   // What the discards free is told for the images a trim may take.
   CollectFreeing(kDiscardNone, false);
   const TRunnerTotals none = runner.GetTotals(kDiscardNone, &candidates_);
@@ -179,7 +187,10 @@ void TfmTrimDialog::Setup(TJobRunner& runner, const std::vector<TImageItem*>& it
     cbHibernation->setEnabled(none.DiscardKinds[dkHibernation]);
     verifyChoice_ = Settings().Verify;
   }
-  UpdatePlan(false, true);
+  {
+    TLooked looked(looked_);
+    UpdatePlan(false, true);
+  }
   // Sized now, before it is shown and placed: the choices, then the scrolled part, then the
   // dialog. Hidden, the controls whose captions were set above told their layouts nothing: the
   // sizes the layouts hold are dropped first.
@@ -250,8 +261,9 @@ void TfmTrimDialog::UpdatePlan(bool checkExisting, bool recheck) {
   // An image a trim frees nothing in would only be rewritten, one with an interrupted trim's
   // leftover beside it would fail on it, and so would a trim in place of one it cannot replace
   // (looked at again as the file system is now): all are left out of the plan.
-  if (recheck) runner_->AnalyseChanged(&items_);
-  if (replace && recheck) runner_->RecheckInPlace(items_);
+  // The files are looked at on the runner's looking thread: one that does not answer holds up
+  // neither the dialog nor the window.
+  if (recheck && !looked_) runner_->LookNow(items_, replace, kLookWaitMs);
   CollectFreeing(choice, replace);
   {
     TLoading loading(loading_);
@@ -352,7 +364,10 @@ bool TfmTrimDialog::CheckClose() {
       ShowErrorWithDetail(Translate("Cannot create the folder %s."), {folder}, "");
       return false;
     }
-    UpdatePlan(true, true);
+    {
+      TLooked looked(looked_);
+      UpdatePlan(true, true);
+    }
     if (!OkEnabled()) return false;
     std::string argument;
     const std::string question = ExistingQuestion(targets_, argument);

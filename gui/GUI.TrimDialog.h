@@ -87,6 +87,7 @@ class TfmTrimDialog : public QDialog {
   std::vector<TImageItem*> refused_;     // and the ones it would free space in that a trim in place refuses
   TTrimTargetArray targets_;
   bool loading_ = false;
+  bool looked_ = false;  // the files were just looked at: a plan made now asks for no other look
   bool verifyChoice_ = true;
   TSpaceReport space_;
   std::string spaceKey_;

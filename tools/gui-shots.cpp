@@ -75,6 +75,9 @@ void MainWindow(const std::string& suffix) {
     TImageItem* stopped = Item(r, "archive.img");
     TImageItem* declined = Item(r, "notes.vhdx");
     TImageItem* failed = Item(r, "unreadable.vmdk");
+    TImageItem* inUse = Item(r, "vm-running.qcow2");
+    TImageItem* gone = Item(r, "moved-away.vhdx");
+    TImageItem* unanswered = Item(r, "on-a-share.img");
     r.Stop(true);
     waiting->Busy = true;
     analysing->AnalysisState = asAnalysing;
@@ -102,6 +105,16 @@ void MainWindow(const std::string& suffix) {
     failed->AnalysisState = asFailed;
     failed->AnalysisReason = "cannot read the file: Input/output error";
     failed->AnalysisReasonKind = rkIo;
+    inUse->AnalysisState = asDeclined;
+    inUse->AnalysisReason = inUse->Path + " is in use by another program";
+    inUse->AnalysisReasonKind = rkInUse;
+    // Gone after it was analysed: the figures of that analysis are no longer shown.
+    Ready(gone, disk);
+    gone->Gone = true;
+    gone->AnalysisState = asFailed;
+    gone->AnalysisReasonKind = rkIo;
+    Ready(unanswered, data);
+    trimming.Unanswered = unanswered;
     trimming.Kind = jkTrim;
     trimming.Item = trim;
     trimming.Phase = 1;

@@ -1,9 +1,11 @@
 #include "engine/app/App.Jobs.h"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 
 #include "engine/app/App.Finder.h"
+#include "engine/app/App.Leases.h"
 #include "engine/app/App.Replace.h"
 #include "engine/core/Core.Checked.h"
 #include "engine/image/Image.Open.h"
@@ -38,6 +40,42 @@ std::vector<TStampedFile> WalkStamps(const TVolumeWalk& walk, const std::vector<
     stamps.push_back({files[i], walk.Stamps[i]});
   }
   return stamps;
+}
+
+uint64_t SteadyMs() {
+  using namespace std::chrono;
+  return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// The stamps of the image's file and of its folder, all zero for one that is not there (a file
+// moved into or out of the folder moves the folder's).
+std::vector<TStampedFile> WatchStampsOf(const std::string& path) {
+  std::vector<TStampedFile> stamps;
+  for (const std::string& p : {path, FolderOfPath(path)}) {
+    TStampedFile f{p, {}};
+    if (!StampOfPath(p, f.Stamp)) f.Stamp = TFileStamp{};
+    stamps.push_back(f);
+  }
+  return stamps;
+}
+
+bool WatchStampsMoved(const std::vector<TStampedFile>& stamps) {
+  for (const TStampedFile& f : stamps) {
+    TFileStamp now;
+    if (!StampOfPath(f.Path, now)) now = TFileStamp{};
+    if (!(now == f.Stamp)) return true;
+  }
+  return false;
+}
+
+// The first of the files on which the trim's own test finds that another program may write them
+// (it holds one open for writing); empty when none. Only plain files are tested: what is not one
+// (a pipe would hold the test up) is refused by the analysis for what it is.
+std::string FileInUse(const std::vector<std::string>& files) {
+  for (const std::string& f : files) {
+    if (PathKind(f) == pkFile && HeldOpenForWriting(f)) return f;
+  }
+  return {};
 }
 
 std::string ChangeExtension(const std::string& path, const std::string& ext) {
@@ -230,6 +268,7 @@ bool TJobRunner::RemoveItem(TImageItem* item) {
   }
   auto it = std::find_if(items_.begin(), items_.end(), [&](const auto& p) { return p.get() == item; });
   if (it == items_.end()) return false;
+  if (lookingAt_ == item) lookingAt_ = nullptr;
   items_.erase(it);
   ++changes_;
   return true;
@@ -264,6 +303,7 @@ void TJobRunner::CollectTrimmable(const std::vector<TImageItem*>* selection, std
 TActivity TJobRunner::GetActivity() {
   TActivity a;
   TGuard g(lock_);
+  if (lookingAt_ && SteadyMs() - lookingSince_ >= kUnansweredMs) a.Unanswered = lookingAt_;
   if (!current_) return a;
   a.Kind = current_->Kind;
   a.Item = current_->Item;
@@ -286,7 +326,8 @@ TRunnerTotals TJobRunner::GetTotals(const TDiscardChoice& choice, const std::vec
     } else {
       ++t.Count;
     }
-    if (!item->Analysis) continue;
+    // Figures of an analysis that failed since, or of a file gone, tell of no disk there now.
+    if (!item->Analysis || item->AnalysisState != asReady) continue;
     ++t.Analysed;
     t.SizeBefore += item->SizeOnDisk();
     t.SizeNow += item->Analysis->SizeOnDisk();
@@ -324,6 +365,12 @@ int32_t TJobRunner::Changes() {
 // ---- The worker ----
 
 TJobRunner::~TJobRunner() {
+  {
+    std::lock_guard<std::mutex> l(lookMutex_);
+    lookStop_ = true;
+  }
+  lookCond_.notify_all();
+  if (lookThread_.joinable()) lookThread_.join();
   {
     TGuard g(lock_);
     stopping_ = true;
@@ -421,11 +468,20 @@ void TJobRunner::RunAnalyseJob(TJob& job) {
   }
   std::shared_ptr<TVolumeWalk> walk;
   std::unique_ptr<TContainer> parsed;
+  // Taken before anything is read: a change while the analysis reads is one to look again for.
+  const std::vector<TStampedFile> watch = WatchStampsOf(item->Path);
   {
     TGuard g(lock_);
     item->Gone = false;
+    item->WatchStamps = watch;
+    item->InUseFiles.clear();
   }
+  // An image another program holds open for writing (a running virtual machine's) cannot be
+  // trimmed, by the trim's own test; it is declined as such before its bytes are read, and after
+  // the analysis for the pieces the analysis found.
+  RefuseInUse(item, {item->Path});
   auto analysis = AnalyseFile(item->Path, item->Format, walk, &parsed);
+  RefuseInUse(item, analysis->Files());
   const std::vector<TStampedFile> stamps = WalkStamps(*walk, analysis->Files());
   std::string stranger;
   const TLeftover leftover = InterruptedLeftover(item->Path, analysis.get(), stranger);
@@ -450,9 +506,29 @@ void TJobRunner::RunAnalyseJob(TJob& job) {
   item->HasIdentity = known;
   item->TrimmedElsewhere = false;
   item->UnfinishedCopy = false;
+  item->WatchStamps.clear();
   item->AnalysisReason.clear();
   item->AnalysisReasonKind = rkOther;
   item->AnalysisState = asReady;
+}
+
+void TJobRunner::DeclineInUse(bool on) {
+  TGuard g(lock_);
+  declineInUse_ = on;
+}
+
+void TJobRunner::RefuseInUse(TImageItem* item, const std::vector<std::string>& files) {
+  {
+    TGuard g(lock_);
+    if (!declineInUse_) return;
+  }
+  const std::string file = FileInUse(files);
+  if (file.empty()) return;
+  {
+    TGuard g(lock_);
+    item->InUseFiles = files;
+  }
+  throw EDeclined(rkInUse, "%s is in use by another program", file);
 }
 
 void TJobRunner::RunTrimJob(TJob& job) {
@@ -531,17 +607,25 @@ void TJobRunner::SetCopyFolder(const std::string& folder) {
   copyFolder_ = full;
 }
 
-void TJobRunner::RecheckInPlace(const std::vector<TImageItem*>& items) {
+void TJobRunner::RecheckInPlace(const std::vector<TImageItem*>& asked) {
   std::vector<std::pair<std::string, std::vector<std::string>>> disks;
+  std::vector<TImageItem*> items;
   {
     TGuard g(lock_);
+    items = ListedOf(asked);
     for (const TImageItem* item : items)
       disks.emplace_back(item->Path, item->Analysis ? item->Analysis->Files() : std::vector<std::string>{});
   }
   std::vector<TInPlaceRefusal> refusals;
-  for (const auto& [path, files] : disks) refusals.push_back(InPlaceRefusal(path, files));
-  TGuard g(lock_);
   for (size_t i = 0; i < items.size(); ++i) {
+    LookingAt(items[i]);
+    refusals.push_back(InPlaceRefusal(disks[i].first, disks[i].second));
+  }
+  LookingAt(nullptr);
+  TGuard g(lock_);
+  const std::vector<TImageItem*> still = ListedOf(items);
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (std::find(still.begin(), still.end(), items[i]) == still.end()) continue;
     // A file beside the image that recovery leaves alone stands in the way as its analysis found.
     if (refusals[i].empty()) refusals[i] = LeftoverRefusal(items[i]->Path, items[i]->StrangerLeftover);
     if (items[i]->ReplaceRefusal == refusals[i]) continue;
@@ -550,31 +634,96 @@ void TJobRunner::RecheckInPlace(const std::vector<TImageItem*>& items) {
   }
 }
 
+std::vector<TImageItem*> TJobRunner::ListedOf(const std::vector<TImageItem*>& items) {
+  TGuard g(lock_);
+  std::vector<TImageItem*> listed;
+  for (TImageItem* item : items)
+    if (std::any_of(items_.begin(), items_.end(), [item](const auto& p) { return p.get() == item; }))
+      listed.push_back(item);
+  return listed;
+}
+
+void TJobRunner::LookingAt(TImageItem* item) {
+  TGuard g(lock_);
+  lookingAt_ = item;
+  lookingSince_ = SteadyMs();
+}
+
+namespace {
+
+// What the look asks of an idle item's files.
+enum TLookKind { lkStamps, lkInUse, lkWatch };
+
+struct TLook {
+  TImageItem* Item = nullptr;
+  TLookKind Kind = lkStamps;
+  TAnalysisState State = asQueued;
+  int32_t Revision = 0;
+  std::string Path;
+  std::vector<TStampedFile> Stamps;
+  std::vector<std::string> Files;
+  bool Changed = false, Gone = false;
+};
+
+}  // namespace
+
 std::vector<TImageItem*> TJobRunner::AnalyseChanged(const std::vector<TImageItem*>* items) {
-  std::vector<std::pair<TImageItem*, std::vector<TStampedFile>>> looked;
+  std::vector<TLook> looks;
   {
     TGuard g(lock_);
-    for (TImageItem* item : items ? *items : Items()) {
-      if (!item->Busy && item->AnalysisState == asReady && !item->Stamps.empty())
-        looked.emplace_back(item, item->Stamps);
+    for (TImageItem* item : items ? ListedOf(*items) : Items()) {
+      if (item->Busy) continue;
+      TLook look;
+      look.Item = item;
+      look.State = item->AnalysisState;
+      look.Revision = item->Revision;
+      look.Path = item->Path;
+      const bool failed = item->AnalysisState == asDeclined || item->AnalysisState == asFailed;
+      if (item->AnalysisState == asReady && !item->Stamps.empty()) {
+        look.Stamps = item->Stamps;
+      } else if (failed && !item->InUseFiles.empty()) {
+        look.Kind = lkInUse;
+        look.Files = item->InUseFiles;
+      } else if (failed && !item->WatchStamps.empty()) {
+        look.Kind = lkWatch;
+        look.Stamps = item->WatchStamps;
+      } else {
+        continue;
+      }
+      looks.push_back(std::move(look));
     }
   }
   // The file system is asked without the lock; what it tells is applied to the items that are
-  // still listed and idle with the same stamps.
-  std::vector<std::pair<TImageItem*, bool>> changed;
-  for (const auto& [item, stamps] : looked) {
-    if (ChangedSinceStamp(stamps).empty()) continue;
-    changed.emplace_back(item, PathKind(stamps[0].Path) == pkNone);
+  // still listed and idle in the state they were looked at in.
+  bool any = false;
+  for (TLook& look : looks) {
+    LookingAt(look.Item);
+    try {
+      if (look.Kind == lkStamps) {
+        look.Changed = !ChangedSinceStamp(look.Stamps).empty();
+        look.Gone = look.Changed && PathKind(look.Path) == pkNone;
+      } else if (look.Kind == lkInUse) {
+        look.Changed = FileInUse(look.Files).empty();
+      } else {
+        // A file still away is not analysed again for a change beside it: it would only fail again.
+        look.Changed = WatchStampsMoved(look.Stamps) && PathKind(look.Path) != pkNone;
+      }
+    } catch (const std::exception&) {
+      look.Changed = false;  // what cannot be looked at now is looked at next time
+    }
+    any = any || look.Changed;
   }
+  LookingAt(nullptr);
   std::vector<TImageItem*> found;
-  if (changed.empty()) return found;
+  if (!any) return found;
   TGuard g(lock_);
-  for (const auto& [item, gone] : changed) {
-    const bool listed =
-        std::any_of(items_.begin(), items_.end(), [item = item](const auto& p) { return p.get() == item; });
-    if (!listed || item->Busy || item->AnalysisState != asReady || item->Stamps.empty()) continue;
+  for (const TLook& look : looks) {
+    if (!look.Changed) continue;
+    TImageItem* item = look.Item;
+    const bool listed = std::any_of(items_.begin(), items_.end(), [item](const auto& p) { return p.get() == item; });
+    if (!listed || item->Busy || item->AnalysisState != look.State || item->Revision != look.Revision) continue;
     found.push_back(item);
-    if (!gone) {
+    if (!look.Gone) {
       QueueAnalysis(item);
       continue;
     }
@@ -582,12 +731,66 @@ std::vector<TImageItem*> TJobRunner::AnalyseChanged(const std::vector<TImageItem
     item->Walk.reset();
     item->Parsed.reset();
     item->Gone = true;
+    // Looked at again once a file is at its name.
+    item->WatchStamps = WatchStampsOf(item->Path);
     item->AnalysisReason = Fmt("%s is no longer there; it was moved or deleted after it was listed", item->Path);
     item->AnalysisReasonKind = rkIo;
     item->AnalysisState = asFailed;
     ++changes_;
   }
   return found;
+}
+
+void TJobRunner::StartLooking(int32_t intervalMs) {
+  std::lock_guard<std::mutex> l(lookMutex_);
+  if (lookThread_.joinable()) return;
+  lookThread_ = std::thread([this, intervalMs] { LookLoop(intervalMs); });
+}
+
+void TJobRunner::LookLoop(int32_t intervalMs) {
+  std::unique_lock<std::mutex> l(lookMutex_);
+  auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(intervalMs);
+  while (!lookStop_) {
+    lookCond_.wait_until(l, next, [this] { return lookStop_ || lookWanted_; });
+    if (lookStop_) break;
+    const bool asked = lookWanted_;
+    const std::vector<TImageItem*> items = std::move(lookItems_);
+    const bool inPlace = lookInPlace_;
+    const uint64_t serial = lookAsked_;
+    lookWanted_ = false;
+    lookItems_.clear();
+    l.unlock();
+    try {
+      AnalyseChanged(asked ? &items : nullptr);
+      if (asked && inPlace) RecheckInPlace(items);
+    } catch (...) {
+      // A look that failed is made again at the next turn.
+    }
+    l.lock();
+    if (asked) {
+      lookDone_ = serial;
+      lookCond_.notify_all();
+    } else {
+      next = std::chrono::steady_clock::now() + std::chrono::milliseconds(intervalMs);
+    }
+  }
+}
+
+bool TJobRunner::LookNow(const std::vector<TImageItem*>& items, bool inPlace, int32_t waitMs) {
+  std::unique_lock<std::mutex> l(lookMutex_);
+  if (!lookThread_.joinable()) {
+    l.unlock();
+    AnalyseChanged(&items);
+    if (inPlace) RecheckInPlace(items);
+    return true;
+  }
+  const uint64_t serial = ++lookAsked_;
+  lookItems_ = items;
+  lookInPlace_ = inPlace;
+  lookWanted_ = true;
+  lookCond_.notify_all();
+  return lookCond_.wait_for(l, std::chrono::milliseconds(waitMs), [&] { return lookDone_ >= serial || lookStop_; }) &&
+         lookDone_ >= serial;
 }
 
 // The walks kept for later trims hold at most this much memory; the newest one is kept whatever

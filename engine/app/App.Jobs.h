@@ -98,6 +98,15 @@ class TImageItem {
   // The image's file was no longer at its name when the runner last looked: moved or deleted
   // after it was listed.
   bool Gone = false;
+  // Of a failed or declined analysis: the stamps of the image's file and of its folder as they
+  // were when that analysis began (all zero for a file that was not there). The file put back,
+  // written or replaced, or a piece of the disk put back beside it, moves one of them, and the
+  // image is analysed again.
+  std::vector<TStampedFile> WatchStamps;
+  // Of an analysis declined as another program holds the image open for writing: the files the
+  // trim's own test (TSourceLeases) was refused on. The image is analysed again once that test
+  // passes, not at each write the program makes.
+  std::vector<std::string> InUseFiles;
   // The analysis declined the file as no disk image at all (a name with an image's extension).
   bool IsNoImage() const { return AnalysisState == asDeclined && AnalysisReasonKind == rkNotImage; }
   int32_t Revision = 0;
@@ -127,6 +136,9 @@ struct TJob {
 struct TActivity {
   int32_t Kind = jkNone;
   TImageItem* Item = nullptr;
+  // The image whose file the look (AnalyseChanged) has waited on for kUnansweredMs or more: its
+  // volume does not answer (a network share that hangs).
+  TImageItem* Unanswered = nullptr;
   std::string Folder;
   uint32_t Phase = 0;
   int64_t Done = 0;
@@ -206,10 +218,25 @@ class TJobRunner {
   // Looks again whether trims in place would refuse the items (ReplaceRefusal), as the file
   // system is now.
   void RecheckInPlace(const std::vector<TImageItem*>& items);
-  // Looks whether the files of the idle analysed items (all of them when items is null) changed
-  // since their analysis (their stamps): a changed image is queued to be analysed again, one no
-  // longer at its name is marked Gone and failed. Returns the items found so.
+  // Looks at the files of the idle listed items (all of them when items is null): an analysed
+  // image whose file changed since its analysis (its stamps) is queued to be analysed again, one
+  // no longer at its name is marked Gone and failed; a failed or declined one is analysed again
+  // once its file is back or changed (WatchStamps), or no other program holds it open for
+  // writing any more (InUseFiles). Returns the items found so.
   std::vector<TImageItem*> AnalyseChanged(const std::vector<TImageItem*>* items);
+  // Declines the analysis of an image another program holds open for writing (rkInUse), by the
+  // trim's own test, before it is read and for the pieces the analysis found; AnalyseChanged then
+  // looks at it again by that test only, not at each of that program's writes. For a front end
+  // that lists images a running virtual machine may be writing; off, an analysis reads whatever
+  // the file holds and the trim refuses such an image itself.
+  void DeclineInUse(bool on);
+  // Runs that look every intervalMs on a thread of its own until the runner goes, so that no
+  // front end's thread waits on a file system that answers slowly or not at all.
+  void StartLooking(int32_t intervalMs);
+  // Has the looking thread look at the items now (and, with inPlace, whether trims in place would
+  // refuse them: RecheckInPlace), waiting for it at most waitMs; without that thread the look
+  // runs on the caller's. Returns whether the look was done.
+  bool LookNow(const std::vector<TImageItem*>& items, bool inPlace, int32_t waitMs);
   // The folder trimmed copies went to last: the analyses look there for an unfinished copy of
   // their image that a killed trim left (CopyLeftover). Empty: none is looked for.
   void SetCopyFolder(const std::string& folder);
@@ -226,6 +253,9 @@ class TJobRunner {
   void RunScanJob(TJob& job);
   void RunAnalyseJob(TJob& job);
   void RunTrimJob(TJob& job);
+  // Declines the item's analysis (rkInUse) when another program may write one of the files, by
+  // the trim's own test; the image is then looked at again by that test (InUseFiles).
+  void RefuseInUse(TImageItem* item, const std::vector<std::string>& files);
   void HandleJobError(TJob& job, const std::exception* e);
   void KeepWalk(TImageItem* item, std::shared_ptr<const TVolumeWalk> walk);
   void Progress(uint32_t phase, int64_t done, int64_t total);
@@ -233,6 +263,11 @@ class TJobRunner {
   void Execute();
   // The unfinished copy of the item's image in the copy folder, as the file system is now.
   std::string FindCopyLeftover(const std::string& path, TContainerFormat format);
+  // Only the items still listed, under the lock.
+  std::vector<TImageItem*> ListedOf(const std::vector<TImageItem*>& items);
+  // The item whose files the look asks the file system about now; null when none.
+  void LookingAt(TImageItem* item);
+  void LookLoop(int32_t intervalMs);
 
   std::recursive_mutex lock_;
   std::mutex wakeMutex_;
@@ -253,7 +288,21 @@ class TJobRunner {
   int32_t sparseAnswer_ = 0;
   bool sparseCached_ = false;
   std::string copyFolder_;
+  bool declineInUse_ = false;
+  TImageItem* lookingAt_ = nullptr;
+  uint64_t lookingSince_ = 0;  // SteadyMs when the look began to ask about lookingAt_
+  std::thread lookThread_;
+  std::mutex lookMutex_;
+  std::condition_variable lookCond_;
+  bool lookStop_ = false;
+  bool lookWanted_ = false;
+  std::vector<TImageItem*> lookItems_;
+  bool lookInPlace_ = false;
+  uint64_t lookAsked_ = 0, lookDone_ = 0;  // serial numbers of the looks asked for and done
 };
+
+// How long the look waits on one image's file before its row says its volume does not answer.
+constexpr uint64_t kUnansweredMs = 2000;
 
 // Holds the runner's lock for its scope, so that an early return or an exception never leaves
 // it taken. Re-entrant like the lock itself: a guard may be taken while another is held.

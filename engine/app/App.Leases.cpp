@@ -1,8 +1,10 @@
 #include "engine/app/App.Leases.h"
 
+#include <memory>
 #include <utility>
 
 #include "engine/core/Core.Errors.h"
+#include "engine/core/Core.ImageFile.h"
 #include "platform/Platform.File.h"
 #include "platform/Platform.Folder.h"
 
@@ -76,4 +78,24 @@ void TSourceLeases::Release() {
 
 std::string OpenedForWritingText(const std::string& file, const std::string& outcome) {
   return Fmt("%s was opened for writing by another program while it was being copied; %s", file, outcome);
+}
+
+bool HeldOpenForWriting(const std::string& path) {
+  std::unique_ptr<TImageFile> file;
+  try {
+    file = TImageFile::Open(path);
+  } catch (const EPnxError& e) {
+    // Where an open for reading shares no writing, a writer's handle refuses it.
+    if (e.Kind() == rkInUse) return true;
+    throw;
+  }
+  int error = 0;
+  const int held = TakeReadLease(file->Handle(), error);
+  if (held >= 0) {
+    ReleaseLease(held);
+    return false;
+  }
+  if (OsIsInUse(error)) return true;
+  if (!LeaseNotGranted(error)) RaiseFileErrorCode("lock", path, error);
+  return false;
 }

@@ -61,3 +61,8 @@ void SetBeforeLeaseHook(std::function<void()> hook);
 // is the open, not whether it wrote. outcome ends it ("the image was left as it is and the copy
 // deleted").
 std::string OpenedForWritingText(const std::string& file, const std::string& outcome);
+
+// Whether another program holds the file open for writing, by the test that refuses a trim up
+// front (a read lease it cannot be granted); false where no lease can be had to tell. The file is
+// opened for reading only, and nothing of it is written back.
+bool HeldOpenForWriting(const std::string& path);

@@ -13,6 +13,7 @@
 #include <QByteArray>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 #include <QTimer>
 #include <atomic>
