@@ -1,7 +1,12 @@
 #include "tests/gui/GuiTestSupport.h"
 
+#include <QByteArray>
+
 #include "engine/fs/Fs.Readers.h"
 #include "engine/image/Image.Formats.h"
+#include "gui/GUI.Common.h"
+#include "gui/GUI.MessageBox.h"
+#include "gui/GUI.Settings.h"
 
 namespace guitest {
 
@@ -53,6 +58,19 @@ TImageItem* AddDeclined(TJobRunner& runner, const std::string& path) {
   item->AnalysisReasonKind = rkNotImage;
   item->Busy = false;
   return item;
+}
+
+void TWindowTest::SetUp() {
+  if (!pnxtest::HaveTool(tool_)) GTEST_SKIP() << tool_ << " is not installed";
+  RegisterEngine();
+  qputenv("PALINX_CONFIG_DIR", QByteArray::fromStdString(dir_ / "config"));
+  Settings() = TSettings{};
+  InstallMessageBoxes();
+}
+
+void TWindowTest::TearDown() {
+  SetBoxHost(nullptr);
+  qunsetenv("PALINX_CONFIG_DIR");
 }
 
 }  // namespace guitest

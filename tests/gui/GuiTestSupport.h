@@ -30,4 +30,19 @@ TImageItem* AddReady(TJobRunner& runner, const std::string& path);
 // Lists Path as declined (not an image).
 TImageItem* AddDeclined(TJobRunner& runner, const std::string& path);
 
+// A test of the program's windows: the engine registered, settings of its own in the test's
+// folder, message boxes the test answers; skipped where the tool its disks are made with is missing
+// (a derived SetUp returns when IsSkipped()).
+class TWindowTest : public ::testing::Test {
+ protected:
+  explicit TWindowTest(const char* tool) : tool_(tool) {}
+  void SetUp() override;
+  void TearDown() override;
+
+  pnxtest::TTempDir dir_;
+
+ private:
+  const char* tool_;
+};
+
 }  // namespace guitest

@@ -24,27 +24,15 @@
 
 namespace {
 
-class MainViewTest : public ::testing::Test {
+class MainViewTest : public guitest::TWindowTest {
  protected:
-  void SetUp() override {
-    if (!pnxtest::HaveTool("sfdisk")) GTEST_SKIP() << "sfdisk is not installed";
-    guitest::RegisterEngine();
-    qputenv("PALINX_CONFIG_DIR", QByteArray::fromStdString(dir_ / "config"));
-    Settings() = TSettings{};
-    InstallMessageBoxes();
-  }
-  void TearDown() override {
-    SetBoxHost(nullptr);
-    qunsetenv("PALINX_CONFIG_DIR");
-  }
+  MainViewTest() : TWindowTest("sfdisk") {}
 
   // Polls until the runner has nothing left to do.
   static void WaitIdle(TfmMainView& w) {
     for (int i = 0; i < 400 && w.Runner().IsBusy(); ++i) QTest::qWait(25);
     w.RefreshView();
   }
-
-  pnxtest::TTempDir dir_;
 };
 
 TEST_F(MainViewTest, CommandsFollowTheListAndTheSelection) {

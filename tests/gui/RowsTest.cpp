@@ -19,19 +19,9 @@
 
 namespace {
 
-class RowFlows : public ::testing::Test {
+class RowFlows : public guitest::TWindowTest {
  protected:
-  void SetUp() override {
-    if (!pnxtest::HaveTool("mkfs.ext4")) GTEST_SKIP() << "mkfs.ext4 is not installed";
-    guitest::RegisterEngine();
-    qputenv("PALINX_CONFIG_DIR", QByteArray::fromStdString(dir_ / "config"));
-    Settings() = TSettings{};
-    InstallMessageBoxes();
-  }
-  void TearDown() override {
-    SetBoxHost(nullptr);
-    qunsetenv("PALINX_CONFIG_DIR");
-  }
+  RowFlows() : TWindowTest("mkfs.ext4") {}
   static const TRow* FirstRow(TfmMainView& w) { return w.List().RowOf(w.List().Tree().GetFirst()); }
   // Lets the window run (its poll and the look) until the first row's status is the one expected,
   // at most seconds; the status it shows then.
@@ -45,8 +35,6 @@ class RowFlows : public ::testing::Test {
     return FirstRow(w) ? FirstRow(w)->Texts[lcStatus] : std::string();
   }
   static uint32_t VolumeRows(TfmMainView& w) { return w.List().Tree().ChildCount(w.List().Tree().GetFirst()); }
-
-  pnxtest::TTempDir dir_;
 };
 
 // A row that failed or went away is looked at again, and analysed once its file is back as it

@@ -65,19 +65,13 @@ struct TLetGo {
 };
 
 // Windows and dialogs over images made with mkfs: settings in a folder of the test's own.
-class TrimFlows : public ::testing::Test {
+class TrimFlows : public guitest::TWindowTest {
  protected:
+  TrimFlows() : TWindowTest("mkfs.ext4") {}
   void SetUp() override {
-    if (!pnxtest::HaveTool("mkfs.ext4")) GTEST_SKIP() << "mkfs.ext4 is not installed";
-    guitest::RegisterEngine();
-    qputenv("PALINX_CONFIG_DIR", QByteArray::fromStdString(dir_ / "config"));
-    Settings() = TSettings{};
-    InstallMessageBoxes();
+    TWindowTest::SetUp();
+    if (IsSkipped()) return;
     pnxtest::RunOk("mkdir -p " + dir_ / "out");
-  }
-  void TearDown() override {
-    SetBoxHost(nullptr);
-    qunsetenv("PALINX_CONFIG_DIR");
   }
   // Random bytes without a file system: no block is known to be free, nothing to free.
   std::string MakeEmpty(const std::string& name) {
@@ -123,8 +117,6 @@ class TrimFlows : public ::testing::Test {
     QApplication::processEvents();
     return told;
   }
-
-  pnxtest::TTempDir dir_;
   TJobRunner runner_;
 };
 
