@@ -7,6 +7,7 @@
 #include "ui/orlix/css/Orlix.CssProperties.h"
 #include "ui/orlix/dom/Orlix.Element.h"
 #include "ui/orlix/layout/Orlix.RenderItem.h"
+#include "ui/orlix/layout/Orlix.ShrinkToFit.h"
 
 namespace {
 
@@ -319,6 +320,12 @@ void TOrlixFlexItemRow::InitSizes(const TOrlixContainingBlock& cb, TOrlixFormatt
     BaseSize = basis.ToPx(w2) + se;
   } else if (keyword == kBasisAuto && !css.Width.IsPredefined()) {
     BaseSize = css.Width.ToPx(w2) + se;
+  } else if ((keyword == kBasisAuto || keyword == kBasisMaxContent) && ShrinksByMeasure(*Item)) {
+    // From the content's measures, whose inputs are the same wherever the container stands, so that
+    // the memo answers them after the first: a measure of the item at the width the container's
+    // layout offers differs on every path through the layouts above it, and nothing below repeats.
+    const float content = ShrunkContentWidth(*Item, cb.WithWidth(kCbMeasuring, w2), w2);
+    BaseSize = content + Item->HorzEdges();
   } else if (keyword == kBasisAuto || keyword == kBasisMaxContent) {
     Item->LayoutAt(cb.WithWidth(kCbMeasuring, w2), fc, false, 0, 0);
     BaseSize = Item->Pos.Width + Item->HorzEdges();
