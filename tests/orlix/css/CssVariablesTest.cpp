@@ -114,6 +114,29 @@ TEST(CssVariables, TokenBudgetStopsExponentialGrowth) {
   EXPECT_EQ(e.Style.GetProperty(osid_margin).Kind, pvkTokens);
 }
 
+// A custom property's value is kept packed; the limits of the substitution count its tokens and
+// its nesting as they were declared: a value of exactly 65536 tokens through its blocks is
+// inserted, one of 65537 stops the run; a value 250 blocks deep fits where the call stands 6 blocks
+// deep, not 7.
+TEST(CssVariables, LimitsCountAPackedValueAsDeclared) {
+  const auto resolve = [](const std::string& value, const std::string& use) {
+    TFakeElement e;
+    e.Style.AddDeclarations("--v: " + value + "; --w: " + use, "");
+    e.Style.SubstituteVariables(&e);
+    return PropertyValueToText(NameToStringId("--w"), e.Style.GetProperty(NameToStringId("--w")));
+  };
+  std::string value;
+  for (int i = 0; i < 13107; ++i) value += "f(a b g(c)) ";  // five tokens each
+  const std::string fits = value + "x";
+  EXPECT_EQ(resolve(fits, "var(--v)"),
+            "tokens " + CssTokensToString(ParseCssTokens(fits, cpfBuildBlocks | cpfRemoveWhitespace), 0, -1, true));
+  EXPECT_EQ(resolve(fits + " y", "var(--v)"), "tokens[var] var(--v)");
+  const std::string deep = std::string(249, '(') + "(1px 2px)" + std::string(249, ')');
+  const auto nest = [](int n) { return std::string(n, '[') + "var(--v)" + std::string(n, ']'); };
+  EXPECT_EQ(resolve(deep, nest(6)), "tokens " + std::string(6, '[') + deep + std::string(6, ']'));
+  EXPECT_EQ(resolve(deep, nest(7)), "tokens[var] " + nest(7));
+}
+
 TEST(CssVariables, TextSubstitution) {
   TFakeElement e;
   e.Style.AddDeclarations("--name: 'World'", "");

@@ -314,8 +314,9 @@ TEST(Style, ValuesCopyTheirTokens) {
   a.AddDeclarations("--x: f(1)", "");
   TOrlixPropertyValue copy = a.GetProperty(NameToStringId("--x"));
   a.Clear();
-  ASSERT_EQ(copy.Tokens().size(), 1u);
-  EXPECT_EQ(copy.Tokens()[0]->Children.size(), 1u);
+  const TOrlixCssTokenList tokens = copy.CopyTokens();
+  ASSERT_EQ(tokens.size(), 1u);
+  EXPECT_EQ(tokens[0]->Children.size(), 1u);
 }
 
 // Every payload kind survives a copy (deep, independent of the source) and a move, and a copy of

@@ -11,12 +11,25 @@ namespace {
 
 bool IsVarCall(const TOrlixCssToken& t) { return t.Kind == ctkFunctionBlock && SameTextLower(t.Value, "var"); }
 
-// The custom property's stored token list on this element, or none.
-const TOrlixCssTokenList* OwnCustomTokens(const TOrlixCustomPropertySource* element, int32_t id) {
+// The custom property's stored value on this element, when it is a token list; else none.
+const TOrlixPropertyValue* OwnCustomValue(const TOrlixCustomPropertySource* element, int32_t id) {
   const TOrlixStyle* style = element->GetCascadedStyle();
   if (style == nullptr) return nullptr;
   const TOrlixPropertyValue& v = style->GetProperty(id);
-  return v.Kind == pvkTokens ? &v.Tokens() : nullptr;
+  return v.Kind == pvkTokens ? &v : nullptr;
+}
+
+// CountTokensDeep of the value's tokens, read from the packed form without unpacking it.
+int32_t CountValueTokens(const TOrlixPropertyValue& value, int32_t depth, int32_t& maxDepth) {
+  const TOrlixCssPackedTokens* packed = value.PackedTokens();
+  if (packed == nullptr) return CountTokensDeep(value.Tokens(), depth, maxDepth);
+  maxDepth = std::max(maxDepth, depth + packed->Depth());
+  return packed->DeepCount();
+}
+
+bool ValueContainsUrl(const TOrlixPropertyValue& value) {
+  const TOrlixCssPackedTokens* packed = value.PackedTokens();
+  return packed != nullptr ? packed->ContainsUrl() : TokensContainUrl(value.Tokens());
 }
 
 // tokens with the one at index at replaced by inserted, into out.
@@ -31,14 +44,14 @@ void ReplaceAt(TOrlixCssTokenSpan tokens, size_t at, TOrlixCssTokenSpan inserted
 
 void InitVarSubstState(TVarSubstState& state) { state = TVarSubstState(); }
 
-bool GetCustomProperty(const TOrlixCustomPropertySource* element, int32_t id, const TOrlixCssTokenList*& tokens) {
+bool GetCustomProperty(const TOrlixCustomPropertySource* element, int32_t id, const TOrlixPropertyValue*& value) {
   for (const TOrlixCustomPropertySource* e = element; e != nullptr; e = e->GetCustomPropertyParent()) {
-    if (const TOrlixCssTokenList* own = OwnCustomTokens(e, id)) {
-      tokens = own;
+    if (const TOrlixPropertyValue* own = OwnCustomValue(e, id)) {
+      value = own;
       return true;
     }
   }
-  tokens = nullptr;
+  value = nullptr;
   return false;
 }
 
@@ -69,12 +82,12 @@ bool TokensContainUrl(TOrlixCssTokenSpan tokens) {
   return false;
 }
 
-std::string FindVarBaseUrl(const TOrlixCustomPropertySource* element, int32_t id, const TOrlixCssTokenList* tokens) {
+std::string FindVarBaseUrl(const TOrlixCustomPropertySource* element, int32_t id, const TOrlixPropertyValue* value) {
   for (const TOrlixCustomPropertySource* e = element; e != nullptr; e = e->GetCustomPropertyParent()) {
     const TOrlixStyle* style = e->GetCascadedStyle();
     if (style == nullptr) continue;
     const TOrlixPropertyValue& v = style->GetProperty(id);
-    if (v.Kind == pvkTokens && &v.Tokens() == tokens) return v.Text();
+    if (v.Kind == pvkTokens && &v == value) return v.Text();
   }
   return std::string();
 }
@@ -95,23 +108,24 @@ bool SubstituteFirstVar(TOrlixCssTokenSpan tokens, const TOrlixCustomPropertySou
         state.Failed = true;
         return false;
       }
-      const TOrlixCssTokenList* value = nullptr;
+      const TOrlixPropertyValue* value = nullptr;
       if (!GetCustomProperty(element, nameId, value)) {
         if (args.size() < 2) return false;
         ReplaceAt(tokens, i, args.subspan(2), out);
         return true;
       }
       int32_t maxDepth = 0;
-      state.Budget -= CountTokensDeep(*value, depth, maxDepth);
+      state.Budget -= CountValueTokens(*value, depth, maxDepth);
       if (state.Budget < 0 || maxDepth > kVarMaxDepth) {
         state.Failed = true;
         return false;
       }
-      if (!state.BaseUrlTaken && TokensContainUrl(*value)) {
+      if (!state.BaseUrlTaken && ValueContainsUrl(*value)) {
         state.BaseUrlTaken = true;
         state.BaseUrl = FindVarBaseUrl(element, nameId, value);
       }
-      TOrlixCssTokenList copy = *value;
+      // Unpacked only here, once the value is known to fit the budget.
+      TOrlixCssTokenList copy = value->CopyTokens();
       idStack.push_back(nameId);
       while (SubstituteVarPass(copy, element, idStack, depth, state)) {
       }

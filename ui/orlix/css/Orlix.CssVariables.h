@@ -10,6 +10,7 @@
 #include "ui/orlix/css/Orlix.CssTokenizer.h"
 
 class TOrlixStyle;
+struct TOrlixPropertyValue;
 
 // The least an element offers to custom-property lookup: its cascaded declaration block and the
 // parent whose custom properties it inherits (none at the root or when the parent is no HTML tag
@@ -32,9 +33,10 @@ struct TVarSubstState {
 };
 void InitVarSubstState(TVarSubstState& state);
 
-// The token list of custom property id on the element or the nearest ancestor that declares it
-// (the block's own list, not a copy); false when none does.
-bool GetCustomProperty(const TOrlixCustomPropertySource* element, int32_t id, const TOrlixCssTokenList*& tokens);
+// The token-list value of custom property id on the element or the nearest ancestor that declares
+// it (the block's own value, not a copy; its tokens packed unless var() or relative math kept them
+// as they are); false when none does.
+bool GetCustomProperty(const TOrlixCustomPropertySource* element, int32_t id, const TOrlixPropertyValue*& value);
 void SubstituteTokenVariables(int32_t id, TOrlixCssTokenList& tokens, const TOrlixCustomPropertySource* element,
                               std::string& baseUrl);
 bool SubstituteVarPass(TOrlixCssTokenList& tokens, const TOrlixCustomPropertySource* element,
@@ -42,7 +44,8 @@ bool SubstituteVarPass(TOrlixCssTokenList& tokens, const TOrlixCustomPropertySou
 bool IsValidVarArguments(TOrlixCssTokenSpan args);
 int32_t CountTokensDeep(TOrlixCssTokenSpan tokens, int32_t depth, int32_t& maxDepth);
 bool TokensContainUrl(TOrlixCssTokenSpan tokens);
-std::string FindVarBaseUrl(const TOrlixCustomPropertySource* element, int32_t id, const TOrlixCssTokenList* tokens);
+// The base URL of the declaration of value, found as the value of id on element or an ancestor.
+std::string FindVarBaseUrl(const TOrlixCustomPropertySource* element, int32_t id, const TOrlixPropertyValue* value);
 bool ContainsVarCall(const std::string& text);
 // Attribute or generated text with var() calls replaced; unchanged without an element or a call.
 std::string SubstituteCssVariables(const std::string& text, const TOrlixCustomPropertySource* element);

@@ -422,6 +422,7 @@ TOrlixPropertyValue& TOrlixPropertyValue::operator=(const TOrlixPropertyValue& o
     to.Text = from.Text;
     to.StringList = from.StringList;
     to.Tokens = CopyCssTokens(from.Tokens);
+    to.Packed = from.Packed;
   } else if (!IsPayloadKind(other.Kind)) {
     // a list shares its block
     FInline = other.FInline;
@@ -472,6 +473,19 @@ TOrlixPropertyValue TOrlixPropertyValue::SetTokens(TOrlixCssTokenList list, bool
   v.HasVar = hasVar;
   v.Deferred = deferred;
   return v;
+}
+TOrlixPropertyValue TOrlixPropertyValue::SetPackedTokens(TOrlixCssTokenSpan tokens, bool important,
+                                                         std::string baseUrl) {
+  TOrlixPropertyValue v;
+  TOrlixPropertyPayload& payload = v.NewPayload(pvkTokens);
+  payload.Packed = std::make_shared<const TOrlixCssPackedTokens>(tokens);
+  payload.Text = std::move(baseUrl);
+  v.Important = important;
+  return v;
+}
+TOrlixCssTokenList TOrlixPropertyValue::CopyTokens() const {
+  if (const TOrlixCssPackedTokens* packed = PackedTokens()) return packed->Unpack();
+  return CopyCssTokens(Tokens());
 }
 TOrlixPropertyValue TOrlixPropertyValue::SetInherit(bool important) { return Make(pvkInherit, important); }
 TOrlixPropertyValue TOrlixPropertyValue::SetInitial(bool important) { return Make(pvkInitial, important); }
@@ -953,7 +967,7 @@ void TOrlixStyle::ParseProperty(int32_t id, TOrlixCssTokenSpan tokens, const std
   // A custom property keeps its tokens: no alias, rule or shorthand has a custom id.
   if (maybeCustom && IsCustomName(name)) {
     if (name.size() > 2 && (tokens.empty() || IsValidCssValue(tokens, 0)))
-      StoreProperty(id, TOrlixPropertyValue::SetTokens(CopyCssTokens(tokens), important, false, baseUrl));
+      StoreProperty(id, TOrlixPropertyValue::SetPackedTokens(tokens, important, baseUrl));
     return;
   }
   if (maybeCustom && ParseGridNamedShorthand(*this, name, tokens, important)) return;
@@ -1336,7 +1350,8 @@ std::string PropertyValueToText(int32_t id, const TOrlixPropertyValue& v) {
       return std::string(v.HasVar     ? "tokens[var] "
                          : v.Deferred ? "tokens[deferred] "
                                       : "tokens ") +
-             CssTokensToString(v.Tokens(), 0, -1, true);
+             (v.PackedTokens() != nullptr ? v.PackedTokens()->ToString(true)
+                                          : CssTokensToString(v.Tokens(), 0, -1, true));
   }
   return "";
 }

@@ -6,12 +6,14 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "ui/orlix/css/Orlix.CssPackedTokens.h"
 #include "ui/orlix/css/Orlix.CssTokenizer.h"
 #include "ui/orlix/css/Orlix.StyleValues.h"
 #include "ui/orlix/dom/Orlix.CssLength.h"
@@ -45,6 +47,8 @@ struct TOrlixPropertyPayload {
   std::string Text;  // pvkString payload; for pvkTokens the declaration's base URL
   std::vector<std::string> StringList;
   TOrlixCssTokenList Tokens;
+  // A custom property's tokens, packed instead of in Tokens; the copies of a value share them.
+  std::shared_ptr<const TOrlixCssPackedTokens> Packed;
 };
 
 // The entries of integer, length and size list values, in one allocation that the values made
@@ -112,9 +116,14 @@ struct TOrlixPropertyValue {
   std::span<const TOrlixCssLength> LengthList() const { return List<TOrlixCssLength>(pvkLengthList); }
   const std::vector<std::string>& StringList() const { return Payload().StringList; }
   std::span<const TOrlixCssSize> SizeList() const { return List<TOrlixCssSize>(pvkSizeList); }
+  // The tokens of a pvkTokens value that are not packed (an empty list for other kinds).
   const TOrlixCssTokenList& Tokens() const { return Payload().Tokens; }
   // The tokens of a pvkTokens value, to change in place (an empty list for other kinds).
   TOrlixCssTokenList& MutableTokens();
+  // A custom property's packed tokens (none for values of other kinds, or with tokens unpacked).
+  const TOrlixCssPackedTokens* PackedTokens() const { return Payload().Packed.get(); }
+  // A copy of the tokens of a pvkTokens value, packed or not.
+  TOrlixCssTokenList CopyTokens() const;
 
   // The inline kinds are made here, in the header: values are made by the ten thousand per
   // style sheet, and each is a few stores.
@@ -146,6 +155,8 @@ struct TOrlixPropertyValue {
   // baseUrl: the declaration's base URL, kept with the tokens for their later parse.
   static TOrlixPropertyValue SetTokens(TOrlixCssTokenList list, bool important, bool hasVar,
                                        std::string baseUrl = std::string(), bool deferred = false);
+  // A custom property's value: a pvkTokens value holding the tokens packed.
+  static TOrlixPropertyValue SetPackedTokens(TOrlixCssTokenSpan tokens, bool important, std::string baseUrl);
   static TOrlixPropertyValue SetInherit(bool important);
   static TOrlixPropertyValue SetInitial(bool important);
   static TOrlixPropertyValue SetUnset(bool important);
