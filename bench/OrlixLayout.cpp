@@ -4,8 +4,11 @@
 // width change a window resize makes. The paired peer, timed in the same run, is building the
 // render tree from the styled elements, so the ratio shows what the layout passes cost against
 // one walk that makes a box per element.
-// Prints medians with their spread over the runs and the ratios; exits 1 when the median of
-// either layout misses the aim of 20 ms.
+// Prints medians with their spread over the runs and the paired ratios (each run's layout over
+// the same run's build); exits 1 when the median ratio of either layout is above 4. The goal is a
+// ratio, not a time: on the shared review machine (December 2026) the layouts' medians went from
+// 8-14 ms at a load average of 3 to 20-45 ms at 12 to 18, while the medians of their paired ratios
+// stayed between 2.5 and 3.2.
 //
 // With "--page FILE" it times one page instead, as a window would show it: parsed and styled with
 // the native host on a Qt canvas (real fonts, the system's font list read beforehand as a running
@@ -29,6 +32,9 @@
 #include "ui/orlix/view/Orlix.NativeContainer.h"
 
 namespace {
+
+// The most a layout may take against building the render tree, run by run.
+constexpr double kRatioGoal = 4.0;
 
 // Each section holds 25 elements; 200 sections make 5,000.
 std::string MakePage(int sections, int& elements) {
@@ -105,7 +111,7 @@ int main(int argc, char** argv) {
   container.ClientHeight = 768;
   auto doc = TOrlixDocument::CreateFromString(html, &container, "", "");
   TOrlixRenderTree tree(doc.get());
-  std::vector<double> build, wide, narrow;
+  std::vector<double> build, wide, narrow, wideRatio, narrowRatio;
   float height = 0;
   for (int run = 0; run < 11; ++run) {
     auto t0 = std::chrono::steady_clock::now();
@@ -121,6 +127,8 @@ int main(int argc, char** argv) {
     tree.Render(800);
     t1 = std::chrono::steady_clock::now();
     narrow.push_back(Seconds(t0, t1));
+    wideRatio.push_back(wide.back() / build.back());
+    narrowRatio.push_back(narrow.back() / build.back());
   }
   const TStats b = Stats(build), w = Stats(wide), n = Stats(narrow);
   std::printf("page of %d elements (%zu nodes with text runs), document %.0f px high at 1024 px, 11 runs\n", elements,
@@ -131,11 +139,13 @@ int main(int argc, char** argv) {
               n.Max * 1e3);
   std::printf("build render tree (peer):   median %.2f ms (min %.2f, max %.2f)\n", b.Median * 1e3, b.Min * 1e3,
               b.Max * 1e3);
-  std::printf("ratio layout 1024 / build: %.2f, layout 800 / build: %.2f\n", w.Median / b.Median, n.Median / b.Median);
-  if (w.Median > 0.020 || n.Median > 0.020) {
-    std::printf("MISSED: a layout median is above the aim of 20 ms\n");
+  const TStats wr = Stats(wideRatio), nr = Stats(narrowRatio);
+  std::printf("paired ratio layout 1024 / build: %.2f (%.2f..%.2f), layout 800 / build: %.2f (%.2f..%.2f)\n", wr.Median,
+              wr.Min, wr.Max, nr.Median, nr.Min, nr.Max);
+  if (wr.Median > kRatioGoal || nr.Median > kRatioGoal) {
+    std::printf("MISSED: a median ratio is above %.1f\n", kRatioGoal);
     return 1;
   }
-  std::printf("ok: both layouts under the aim of 20 ms\n");
+  std::printf("ok: both median ratios at most %.1f\n", kRatioGoal);
   return 0;
 }
