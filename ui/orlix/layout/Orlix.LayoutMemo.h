@@ -5,24 +5,28 @@
 // without the memo, nested containers take time exponential in their depth. It answers only for
 // the same inputs, bit for bit: a layout gives the same boxes however it is reached.
 //
-// Only trial layouts are answered (kCbTrial, kCbMeasuring, and every layout below one): their
-// callers read the box's own fields and lay it out again before they are done. An answered box is
+// Only trial layouts are answered (kCbTrial, kCbMeasuring, every layout below one, and the first
+// layout of a width-clamped block's content, see TTrialPass): their callers read the box's own
+// fields and lay it out again before they are done. An answered box is
 // marked FromMemo; its baselines and content width come from the memo until it is laid out again,
 // and its subtree is brought in step when they are asked after the box's own fields changed, or
 // when the layout ends with the box still marked. A box is answered only when its layout depends
 // on nothing else: it makes its own formatting context (its floats stay inside). Absolutely and
 // fixed positioned boxes change nothing of the boxes that hold them: no layout of their parent
-// lays them out. A trial layout, with or without a memo, leaves them as they are (InTrial); a
-// layout that is not a trial only notes their static position (NoteStaticPosition); they are laid
-// out and placed in their containing blocks once the document's layout is done (the render item's
+// lays them out. A trial layout, with or without a memo, leaves them as they are and keeps only
+// where they would stand (InTrial); a layout that is not a trial puts them at their static position
+// without laying their content out (NoteStaticPosition); their content is laid out when they are
+// placed in their containing blocks once the document's layout is done (the render item's
 // LayoutPositioned). So an answer leaves out nothing that the layout it stands for would have done.
 //
 // A block without a formatting context of its own is answered as well when it is laid out in one
 // that holds no floats and its subtree places none: its layout then reads nothing of the context.
 //
 // A layout of a box that is asked again at once with the same inputs (a shrink-to-fit box that
-// used all the room it was offered) takes the boxes as they are, when nothing was answered from
-// the memo below it.
+// used all the room it was offered) takes the boxes as they are, when that layout left nothing out
+// below it (MayLeaveOut), had nothing answered from the memo below it if it was a trial, and, where
+// positioned boxes lie below, put them as this one would, at the same containing block height
+// (MayKeepLastLayout).
 //
 // Most pages repeat no trial layout: the memo keeps a trial's outcome only from the second time a
 // box is laid out with the same key (until then an 8-byte fingerprint in a flat table), and what
