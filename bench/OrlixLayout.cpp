@@ -8,7 +8,7 @@
 // the same run's build); exits 1 when the median ratio of either layout is above 4. The goal is a
 // ratio, not a time: on the shared review machine (December 2026) the layouts' medians went from
 // 8-14 ms at a load average of 3 to 20-45 ms at 12 to 18, while the medians of their paired ratios
-// stayed between 2.5 and 3.2.
+// stayed between 2.5 and 3.4.
 //
 // With "--page FILE" it times one page instead, as a window would show it: parsed and styled with
 // the native host on a Qt canvas (real fonts, the system's font list read beforehand as a running

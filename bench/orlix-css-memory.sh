@@ -10,8 +10,10 @@
 # Goals: (1) the peak stays a small multiple of the input, at most the tool's start-up peak (the
 # same command on empty input) plus a factor times the input's size: GOAL (default 12) for most
 # shapes; 24 for many small rules and a huge selector list, which keep a selector and a block per
-# rule; 32 for the custom property, which keeps its value as tokens; 56 for `a,a,a...` as a value
-# and 24 as a selector list, which hold a token or a selector per two bytes while they are read.
+# rule; 20 for the custom property, whose value is held as tokens while it is read and kept packed
+# (16.5 to 17.3 x on the review machine, December 2026; 26 to 27 x while it was kept as tokens);
+# 56 for `a,a,a...` as a value and 24 as a selector list, which hold a token or a selector per two
+# bytes while they are read.
 # (2) Every 10 MB shape grows at most twice as much above its start-up as headless Chromium grows
 # on a page holding the same sheet (in a <style> element; the attribute shape's page as it is)
 # above its peak on an empty page, measured in the same run. Chromium runs as it normally does,
@@ -132,7 +134,7 @@ for r in $(seq 1 "$rounds"); do
 done
 read -r idle_kib _ _ <<<"$(stats "${idle[@]}")"
 method "each shape and size alone, one after the other"
-printf 'start-up peak %.1f MiB; goal: start-up + %s x input (rules, selectors, list: 24 x; custom: 32 x; dense: 56 x)\n' \
+printf 'start-up peak %.1f MiB; goal: start-up + %s x input (rules, selectors, list: 24 x; custom: 20 x; dense: 56 x)\n' \
   "$(python3 -c "print($idle_kib / 1024)")" "$goal"
 if [ -n "$chromium" ]; then
   make_page empty "$work/empty" "$work/page.html"
@@ -155,7 +157,7 @@ for mb in ${SIZES:-1 10 50}; do
     done
     case "$shape" in
       rules | selectors | list) factor=24 ;;
-      custom) factor=32 ;;
+      custom) factor=20 ;;
       dense) factor=56 ;;
       *) factor="$goal" ;;
     esac
