@@ -1,10 +1,9 @@
 #include "ui/orlix/css/Orlix.CssPackedTokens.h"
 
-#include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "ui/orlix/dom/Orlix.Utils.h"
+#include "ui/orlix/css/Orlix.CssVariables.h"
 
 // A run is its token count, then each token: its kind (zigzag, as a varint), a flags byte, the
 // number's four bytes when they are not all zero, the source text (length and bytes), the value
@@ -34,6 +33,7 @@ bool ValueInText(const TOrlixCssToken& t, size_t& offset) {
 struct TPacker {
   char* Out = nullptr;
   size_t Size = 0;
+  size_t Tokens = 0;  // at every depth
 
   void Byte(uint8_t b) {
     if (Out != nullptr) Out[Size] = static_cast<char>(b);
@@ -55,6 +55,7 @@ struct TPacker {
     Bytes(s.data(), s.size());
   }
   void Token(const TOrlixCssToken& t) {
+    ++Tokens;
     uint32_t number = 0;
     std::memcpy(&number, &t.Number, sizeof number);
     size_t offset = 0;
@@ -159,26 +160,15 @@ struct TReader {
   }
 };
 
-// CountTokensDeep's count and deepest level, and whether a url stands anywhere.
-void Survey(TOrlixCssTokenSpan tokens, int32_t depth, int64_t& count, int32_t& deepest, bool& url) {
-  deepest = std::max(deepest, depth);
-  count += static_cast<int64_t>(tokens.size());
-  for (const auto& t : tokens) {
-    if (t->Kind == ctkUrl || (t->Kind == ctkFunctionBlock && SameTextLower(t->Value, "url"))) url = true;
-    if (HasChildren(*t)) Survey(t->Children, depth + 1, count, deepest, url);
-  }
-}
-
 }  // namespace
 
 TOrlixCssPackedTokens::TOrlixCssPackedTokens(TOrlixCssTokenSpan tokens) : FTopCount(tokens.size()) {
-  int64_t count = 0;
-  Survey(tokens, 0, count, FDepth, FContainsUrl);
-  FTotalCount = static_cast<size_t>(count);
-  FDeepCount = static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX / 2));
+  FDeepCount = CountTokensDeep(tokens, 0, FDepth);
+  FContainsUrl = TokensContainUrl(tokens);
   // Measured first, then written: the bytes take exactly their room, never a grown buffer's.
   TPacker measure;
   measure.Run(tokens);
+  FTotalCount = measure.Tokens;
   FBytes.resize(measure.Size);
   TPacker write{FBytes.data()};
   write.Run(tokens);

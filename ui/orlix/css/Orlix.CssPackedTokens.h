@@ -16,12 +16,11 @@ class TOrlixCssPackedTokens {
  public:
   explicit TOrlixCssPackedTokens(TOrlixCssTokenSpan tokens);
 
-  // What CountTokensDeep (tokens, 0, maxDepth) answers, and the deepest level it visits: the
-  // number of tokens through every nesting level (at most INT32_MAX / 2), and how many blocks
-  // deep the deepest non-empty run of children stands.
+  // What CountTokensDeep (tokens, 0, maxDepth) answered when they were packed, and the deepest
+  // level it visited (maxDepth).
   int32_t DeepCount() const { return FDeepCount; }
   int32_t Depth() const { return FDepth; }
-  // A url token, or a function block named url, stands at some depth.
+  // What TokensContainUrl answered.
   bool ContainsUrl() const { return FContainsUrl; }
   bool empty() const { return FTopCount == 0; }
 
