@@ -70,7 +70,23 @@ void RestoreFrameBuffer(std::vector<uint8_t>& Buffer, const std::vector<uint8_t>
   if (!Saved.empty() && Saved.size() == Buffer.size()) Buffer = Saved;
 }
 
+namespace {
+
+thread_local uint64_t FramesComposed = 0;
+
+}  // namespace
+
+uint64_t OrlixFramesComposedOnThisThread() { return FramesComposed; }
+
+bool WantsRawFrame(uint64_t CanvasBytes, const TOrlixRawAnimFrameArray& Frames) {
+  const uint64_t n = Frames.size();
+  if (n > 0 && (n >= kOrlixMaxRawFrames || CanvasBytes > kOrlixMaxRawBytes / (n + 1))) return false;
+  TOrlixFrameBudgetScope* scope = TOrlixFrameBudgetScope::Current();
+  return scope == nullptr || scope->Wants(CanvasBytes, n == 0);
+}
+
 bool AddRawFrame(const std::vector<uint8_t>& Canvas, int32_t Delay, TOrlixRawAnimFrameArray& Frames) {
+  ++FramesComposed;
   const uint64_t n = Frames.size();
   if (n > 0 && (n >= kOrlixMaxRawFrames || (n + 1) * uint64_t(Canvas.size()) > kOrlixMaxRawBytes)) return false;
   TOrlixFrameBudgetScope* scope = TOrlixFrameBudgetScope::Current();
