@@ -66,8 +66,7 @@ bool TOrlixDeferredPictures::Reserve(uint64_t bytes, const TOrlixDeferredPicture
   while (bytes > Limit || held_ > Limit - bytes) {
     TOrlixDeferredPicture* oldest = nullptr;
     for (TOrlixDeferredPicture* p : pictures_) {
-      if (p != picture && p->Copy && p->LastDrawn < paint_ && (!oldest || p->LastDrawn < oldest->LastDrawn))
-        oldest = p;
+      if (p != picture && p->Copy && p->LastDrawn < paint_ && (!oldest || p->LastDrawn < oldest->LastDrawn)) oldest = p;
     }
     if (oldest == nullptr) return false;
     held_ -= oldest->CopyBytes;
@@ -79,8 +78,8 @@ bool TOrlixDeferredPictures::Reserve(uint64_t bytes, const TOrlixDeferredPicture
   return true;
 }
 
-std::shared_ptr<const TOrlixRawAnimation> TOrlixDeferredPictures::CopyFor(TOrlixDeferredPicture& picture,
-                                                                          int32_t width, int32_t height) {
+std::shared_ptr<const TOrlixRawAnimation> TOrlixDeferredPictures::CopyFor(TOrlixDeferredPicture& picture, int32_t width,
+                                                                          int32_t height) {
   picture.LastDrawn = paint_;
   const int32_t side = picture.Budget ? picture.Budget->ReducedSide() : kOrlixReducedSide;
   const int32_t fitWidth = std::clamp(width, 1, std::max(side, 1));
