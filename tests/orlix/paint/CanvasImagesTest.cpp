@@ -4,8 +4,10 @@
 #include <QBuffer>
 #include <QImageWriter>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
+#include "tests/orlix/images/ImageOracles.h"
 #include "tests/orlix/paint/CanvasFixture.h"
 #include "tests/support/TestSupport.h"
 #include "ui/orlix/paint/Orlix.Canvas.Loaders.h"
@@ -75,6 +77,48 @@ TEST_F(CanvasTest, LoadsAnAnimationAsPremultipliedFrames) {
   // Damaged image data: no animation, and no exception through the loader.
   png[png.find("IDAT") + 4] = 0;  // the zlib header
   EXPECT_EQ(canvas.LoadAnimatedImage(bytes(png), png.size()), nullptr);
+}
+
+// A picture kept as its first frame only (an animated WebP the toolkit does not read, a GIF or an
+// APNG) is decoded up to that frame and no further, whole or shrunk to a size: a file of 40 frames
+// composes one. The files are made at test time: the WebP and the APNG of 40 strips of a gradient
+// from red, the GIF of one red frame 40 times.
+TEST_F(CanvasTest, AFirstFrameIsDecodedAlone) {
+  for (const std::string& tool :
+       {imgtest::Magick(), std::string("img2webp"), std::string("apngasm"), std::string("gifsicle")}) {
+    if (!pnxtest::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  }
+  pnxtest::TTempDir dir;
+  pnxtest::RunOk(imgtest::Shell(dir.Path(),
+                                "M -size 64x1920 gradient:red-lime -crop 64x48 +repage f%02d.png && "
+                                "img2webp -loop 0 -lossy f*.png -o a.webp >/dev/null 2>&1 && "
+                                "apngasm a.png f*.png 1 10 >/dev/null && M -size 64x48 xc:red r.gif && "
+                                "gifsicle --loopcount=forever $(for i in $(seq 40); do echo r.gif; done) -o a.gif"));
+  for (const char* name : {"a.gif", "a.webp", "a.png"}) {
+    SCOPED_TRACE(name);
+    std::ifstream in(dir.Path() + "/" + name, std::ios::binary);
+    const std::string file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const auto* data = reinterpret_cast<const uint8_t*>(file.data());
+    TOrlixRawAnimation all;
+    bool animated = false;
+    ASSERT_TRUE(DecodeImageFile(data, file.size(), all, animated));
+    EXPECT_EQ(all.Frames.size(), 40u);
+    uint64_t composed = OrlixFramesComposedOnThisThread();
+    TOrlixImageHandle first = canvas.LoadFirstFrame(data, file.size());
+    EXPECT_EQ(OrlixFramesComposedOnThisThread() - composed, 1u);
+    ASSERT_NE(first, nullptr);
+    const QImage* pixels = TOrlixQtCanvas::ImagePixels(first);
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_EQ(pixels->size(), QSize(64, 48));
+    EXPECT_TRUE(Near(pixels->pixelColor(10, 10), 255, 0, 0)) << Text(pixels->pixelColor(10, 10));
+    canvas.FreeImage(first);
+    composed = OrlixFramesComposedOnThisThread();
+    TOrlixRawAnimation shrunk;
+    ASSERT_TRUE(DecodeFirstFrameToFit(data, file.size(), 16, 16, shrunk));
+    EXPECT_EQ(OrlixFramesComposedOnThisThread() - composed, 1u);
+    EXPECT_EQ(shrunk.Width, 16);
+    EXPECT_EQ(shrunk.Height, 12);
+  }
 }
 
 TEST_F(CanvasTest, LoadsStillImagesAsPremultipliedPixels) {

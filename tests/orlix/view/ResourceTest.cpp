@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QPalette>
 #include <QTemporaryDir>
+#include <QThread>
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
@@ -358,10 +359,45 @@ TEST_F(Resources, AnimationsOfAPageShareOneFrameBudget) {
   EXPECT_EQ(Host.FrameBudget()->Used(), 5 * frame);
 }
 
+// A page of six 40 x 40 pictures, one above the other, in a view of 100 x 240, painted into an
+// image; the view's timer is a fake clock's.
+struct TPicturePage {
+  viewtest::TFakeClock Clock;
+  TOrlixQtCanvas Canvas;
+  TOrlixHtmlViewCore Core{Canvas, Clock};
+  QImage Target{100, 240, QImage::Format_ARGB32_Premultiplied};
+
+  TPicturePage(int wait, uint64_t budget, const std::string& html, const std::string& folder) {
+    Core.Host.GetClientWidth = [] { return 100.0f; };
+    Core.Host.GetClientHeight = [] { return 240.0f; };
+    Core.GetContainer().DecodeWaitMs = wait;
+    Core.GetContainer().SetFrameBudget(budget, 30);
+    Core.LoadHtml(html, folder);
+    Core.LayoutIfNeeded();
+    Core.PauseAnimations();  // each shows its first frame
+    Canvas.SetSize(100, 240, 1);
+  }
+  // Paints the rows from Top to Bottom on white.
+  void Paint(int top = 0, int bottom = 240) {
+    Target.fill(Qt::white);
+    Core.Paint(&Target, TOrlixPosition::Make(0, float(top), 100, float(bottom - top)));
+  }
+  // Lets the workers end and the view take what they made.
+  void Settle() {
+    for (int i = 0; i < 2000 && Core.HasPendingDecodes(); ++i) {
+      QThread::msleep(5);
+      Clock.Advance(TOrlixHtmlViewCore::kDecodeCheckMs);
+    }
+  }
+  QColor Shown(int i) const { return Target.pixelColor(20, 40 * i + 20); }
+};
+
 // However many pictures a page holds, what it keeps of them stays within its budget, first frames
 // included, and every one of them is shown: past the whole frames as a reduced copy, and past the
-// reserve decoded anew each time it is drawn (an img and a background alike). Each picture's
-// first frame is one colour, so a copy stretched to the box shows it exactly.
+// reserve from a copy decoded at the size drawn (an img and a background alike), once, not at every
+// paint. The window's view never decodes one while it paints: the copy is made on a worker and the
+// view painted again when it is ready. Each picture's first frame is one colour, so a copy
+// stretched to the box shows it exactly.
 TEST_F(Resources, PicturesPastTheFrameBudgetAreAllShown) {
   if (!pnxtest::HaveTool(imgtest::Magick())) GTEST_SKIP() << "ImageMagick is not installed";
   const char* colours[] = {"red", "lime", "blue", "yellow", "magenta", "cyan"};
@@ -375,39 +411,62 @@ TEST_F(Resources, PicturesPastTheFrameBudgetAreAllShown) {
                   : "<div style='width:40px;height:40px;background:url(" + name + ")'></div>";
   }
   pnxtest::RunOk(imgtest::Shell(Folder(), make));
-  const uint64_t frame = 40 * 40 * 4;
-  for (const int wait : {-1, 60000}) {
+  // Whole frames up to 3.5: p0 plays 2, p1 keeps 1, p2 a 30 x 30 copy, p3 to p5 keep nothing.
+  const uint64_t frame = 40 * 40 * 4, copy = 30 * 30 * 4, budget = 4 * frame;
+  for (const int wait : {-1, 60000}) {  // a bitmap render; the window's view, which reads aside
     SCOPED_TRACE(wait);
-    viewtest::TFakeClock clock;
-    TOrlixQtCanvas canvas;
-    TOrlixHtmlViewCore core(canvas, clock);
-    core.Host.GetClientWidth = [] { return 100.0f; };
-    core.Host.GetClientHeight = [] { return 240.0f; };
-    TOrlixNativeContainer& host = core.GetContainer();
-    host.DecodeWaitMs = wait;
-    // Whole frames up to 3.5: p0 plays 2, p1 keeps 1, p2 a 30 x 30 copy, p3 to p5 keep nothing.
-    host.SetFrameBudget(4 * frame, 30);
-    core.LoadHtml(html, Folder());
-    core.LayoutIfNeeded();
+    TPicturePage page(wait, budget, html, Folder());
+    const TOrlixNativeContainer& host = page.Core.GetContainer();
     EXPECT_LE(host.FrameBudget()->Used(), host.FrameBudget()->Limit());
-    EXPECT_EQ(host.FrameBudget()->Used(), 3 * frame + 30 * 30 * 4);
-    const TOrlixAnimatedImage* first = host.GetAnimatedImage("p0.gif", "");
+    EXPECT_EQ(host.FrameBudget()->Used(), 3 * frame + copy);
+    const TOrlixAnimatedImage* first = page.Core.GetContainer().GetAnimatedImage("p0.gif", "");
     EXPECT_EQ(first != nullptr ? first->FrameCount() : 0, 2);
-    EXPECT_EQ(host.GetAnimatedImage("p1.gif", ""), nullptr);
-    QImage target(100, 240, QImage::Format_ARGB32_Premultiplied);
-    target.fill(Qt::white);
-    canvas.SetSize(100, 240, 1);
-    for (int round = 0; round < 2; ++round) {  // decoded anew at every drawing
-      core.Paint(&target, TOrlixPosition::Make(0, 0, 100, 240));
+    EXPECT_EQ(page.Core.GetContainer().GetAnimatedImage("p1.gif", ""), nullptr);
+    if (wait >= 0) {
+      const uint64_t composed = OrlixFramesComposedOnThisThread();
+      page.Paint();
+      EXPECT_EQ(OrlixFramesComposedOnThisThread(), composed);  // nothing decoded while painting
+      for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(page.Shown(i), i < 3 ? expected[i] : QColor(Qt::white)) << colours[i];
+      }
+      EXPECT_TRUE(page.Core.HasPendingDecodes());
+      page.Settle();
+      ASSERT_FALSE(page.Core.HasPendingDecodes());
+    }
+    for (int round = 0; round < 2; ++round) {
+      const uint64_t composed = OrlixFramesComposedOnThisThread();
+      page.Paint();
+      if (round == 1 || wait >= 0) {
+        EXPECT_EQ(OrlixFramesComposedOnThisThread(), composed);  // the copies stay
+      }
       for (int i = 0; i < 6; ++i) {
         SCOPED_TRACE(colours[i]);
-        EXPECT_EQ(target.pixelColor(20, 40 * i + 20), expected[i]);
-        EXPECT_EQ(target.pixelColor(2, 40 * i + 2), expected[i]);
-        EXPECT_EQ(target.pixelColor(50, 40 * i + 20), QColor(Qt::white));  // at its own size, 40 px
+        EXPECT_EQ(page.Shown(i), expected[i]);
+        EXPECT_EQ(page.Target.pixelColor(2, 40 * i + 2), expected[i]);
+        EXPECT_EQ(page.Target.pixelColor(50, 40 * i + 20), QColor(Qt::white));  // at its own size, 40 px
       }
     }
-    EXPECT_EQ(host.FrameBudget()->Used(), 3 * frame + 30 * 30 * 4);
+    EXPECT_FALSE(page.Core.HasPendingDecodes());
+    EXPECT_EQ(host.FrameBudget()->Used(), 3 * frame + copy);
+    EXPECT_EQ(page.Canvas.DeferredPictures().HeldBytes(), 3 * copy);  // at most the reduced side, 30 px
   }
+  // Room for two copies: a paint of the three leaves the last blank rather than take the room of a
+  // copy it draws, and asks no more; a paint of it alone takes the room of the copy drawn longest
+  // ago.
+  TPicturePage page(60000, budget, html, Folder());
+  page.Canvas.DeferredPictures().Limit = 2 * copy;
+  page.Paint();
+  page.Settle();
+  page.Paint();
+  EXPECT_EQ(page.Shown(3), expected[3]);
+  EXPECT_EQ(page.Shown(4), expected[4]);
+  EXPECT_EQ(page.Shown(5), QColor(Qt::white));
+  EXPECT_FALSE(page.Core.HasPendingDecodes());
+  page.Paint(200, 240);
+  page.Settle();
+  page.Paint(200, 240);
+  EXPECT_EQ(page.Shown(5), expected[5]);
+  EXPECT_EQ(page.Canvas.DeferredPictures().HeldBytes(), 2 * copy);
 }
 
 TEST_F(Resources, APageWithBadResourcesStillShows) {

@@ -70,9 +70,30 @@ void RestoreFrameBuffer(std::vector<uint8_t>& Buffer, const std::vector<uint8_t>
   if (!Saved.empty() && Saved.size() == Buffer.size()) Buffer = Saved;
 }
 
-bool AddRawFrame(const std::vector<uint8_t>& Canvas, int32_t Delay, TOrlixRawAnimFrameArray& Frames) {
+namespace {
+
+thread_local uint64_t FramesComposed = 0;
+
+// Whether one animation's limits let a frame of these bytes follow n frames: the first always.
+bool WithinRawLimits(uint64_t bytes, uint64_t n) {
+  return n == 0 || (n < kOrlixMaxRawFrames && bytes <= kOrlixMaxRawBytes / (n + 1));
+}
+
+}  // namespace
+
+uint64_t OrlixFramesComposedOnThisThread() { return FramesComposed; }
+
+bool WantsRawFrame(uint64_t CanvasBytes, const TOrlixRawAnimFrameArray& Frames) {
   const uint64_t n = Frames.size();
-  if (n > 0 && (n >= kOrlixMaxRawFrames || (n + 1) * uint64_t(Canvas.size()) > kOrlixMaxRawBytes)) return false;
+  if (!WithinRawLimits(CanvasBytes, n)) return false;
+  TOrlixFrameBudgetScope* scope = TOrlixFrameBudgetScope::Current();
+  return scope == nullptr || scope->Wants(CanvasBytes, n == 0);
+}
+
+bool AddRawFrame(const std::vector<uint8_t>& Canvas, int32_t Delay, TOrlixRawAnimFrameArray& Frames) {
+  ++FramesComposed;
+  const uint64_t n = Frames.size();
+  if (!WithinRawLimits(Canvas.size(), n)) return false;
   TOrlixFrameBudgetScope* scope = TOrlixFrameBudgetScope::Current();
   if (scope != nullptr && !scope->Admit(Canvas, n == 0)) return false;
   Frames.push_back({Canvas, Delay});

@@ -110,6 +110,14 @@ void RestoreFrameBuffer(std::vector<uint8_t>& Buffer, const std::vector<uint8_t>
 // it (the page's budget is spent, or only a reduced first frame is wanted); without such a scope
 // the first frame is never refused.
 bool AddRawFrame(const std::vector<uint8_t>& Canvas, int32_t Delay, TOrlixRawAnimFrameArray& Frames);
+// Whether AddRawFrame may still take a frame of CanvasBytes after Frames: false once a limit is
+// reached or the TOrlixFrameBudgetScope on this thread wants no more, so that a decoder stops
+// before it decodes a frame that would be refused. (AddRawFrame may still refuse what this let
+// pass: the page's budget is only tried when the frame is there.)
+bool WantsRawFrame(uint64_t CanvasBytes, const TOrlixRawAnimFrameArray& Frames);
+// The frames the decoders composed on the calling thread so far (every AddRawFrame call, kept or
+// not): which thread decodes, and where a decode stops.
+uint64_t OrlixFramesComposedOnThisThread();
 // Draws a frame's own pixels (SourceWidth × SourceHeight) at (X, Y), clipped to the canvas:
 // copied as they are, or with Blend composited source over destination in straight alpha.
 void BlendFrameRect(std::vector<uint8_t>& Dest, int32_t DestWidth, const uint8_t* Source, size_t SourceLen, int64_t X,

@@ -365,6 +365,8 @@ bool DecodeApng(const uint8_t* Data, size_t Size, TOrlixRawAnimation& Anim) {
         if (!finish()) return false;
         if (x.FrameLimitReached) break;
       }
+      // No more frames wanted: the next one is neither gathered nor decoded.
+      if (!x.Frames.empty() && !WantsRawFrame(x.Canvas.size(), x.Frames)) break;
       if (x.Canvas.empty() || !ReadFrameControl(c, pending)) return false;
       haveFrame = true;
       if (!seenIdat) x.DefaultImageIsFrame = true;

@@ -50,11 +50,15 @@ TOrlixFrameBudgetScope::TOrlixFrameBudgetScope(std::shared_ptr<TOrlixFrameBudget
                                                int32_t fitHeight)
     : budget_(std::move(budget)), fitWidth_(fitWidth), fitHeight_(fitHeight), outer_(CurrentScope) {
   if (budget_) {
-    decoding_ = std::unique_lock<std::mutex>(budget_->decoding_);
+    decoding_ = budget_->HoldDecoding();
     const uint64_t used = budget_->Used(), limit = budget_->WholeLimit();
     later_ = used < limit ? (limit - used) / 2 : 0;
     fitWidth_ = fitHeight_ = budget_->ReducedSide();
   }
+  CurrentScope = this;
+}
+
+TOrlixFrameBudgetScope::TOrlixFrameBudgetScope(TFirstFrameOnly) : firstOnly_(true), outer_(CurrentScope) {
   CurrentScope = this;
 }
 
@@ -70,7 +74,14 @@ void TOrlixFrameBudgetScope::NoteCanvas(int64_t width, int64_t height) {
   canvasHeight_ = height;
 }
 
+bool TOrlixFrameBudgetScope::Wants(uint64_t bytes, bool first) const {
+  if (first) return true;
+  if (firstOnly_ || (!budget_ && fitWidth_ > 0 && fitHeight_ > 0)) return false;
+  return !budget_ || (takenLater_ <= later_ && bytes <= later_ - takenLater_);
+}
+
 bool TOrlixFrameBudgetScope::Admit(const std::vector<uint8_t>& canvas, bool first) {
+  if (firstOnly_) return first;
   if (!budget_ && (fitWidth_ <= 0 || fitHeight_ <= 0)) return true;
   if (budget_) {
     const uint64_t bytes = canvas.size();

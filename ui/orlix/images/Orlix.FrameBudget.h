@@ -9,12 +9,13 @@
 // - A picture whose first frame does not fit is kept as one reduced copy of that frame (at most
 //   ReducedSide pixels a side, its own size when smaller), still, from the whole budget, reserve
 //   included; it is drawn stretched to the picture's own size.
-// - A picture for which even that copy does not fit keeps no pixels, only its file: it is decoded
-//   anew each time it is drawn, its first frame at the size drawn, and let go after
-//   (TOrlixCanvas::CreateDeferredImage).
+// - A picture for which even that copy does not fit keeps no pixels, only its file: when it is
+//   drawn, its first frame is decoded at the size drawn (at most ReducedSide pixels a side) and
+//   that copy kept among the page's drawn copies, which together hold at most
+//   kOrlixMaxDrawnCopyBytes (TOrlixCanvas::CreateDeferredImage).
 // Frames give their bytes back when their picture goes. Pictures are decoded one at a time per
-// budget, so beyond the budget a page holds at most one decoder's canvas and one frame in flight,
-// and one more canvas while a picture that keeps nothing is drawn.
+// budget, drawn copies included, so beyond the budget and the drawn copies a page holds at most
+// one decoder's canvas and one frame in flight.
 //
 // A budget is shared between the page and the worker threads that decode for it, and outlives
 // whichever lets go last (shared_ptr). Decoders do not see it: while a TOrlixFrameBudgetScope
@@ -35,6 +36,9 @@ struct TOrlixRawAnimation;
 constexpr uint64_t kOrlixMaxPageFrameBytes = 0x30000000;
 // The longest side of the reduced copy a picture past the budget's whole frames keeps.
 constexpr int32_t kOrlixReducedSide = 512;
+// Bytes that the copies of the pictures decoded at the size drawn (the pictures that keep no
+// frame) hold together on one page: 64 copies of the largest size.
+constexpr uint64_t kOrlixMaxDrawnCopyBytes = uint64_t(64) << 20;
 
 class TOrlixFrameBudget {
  public:
@@ -52,13 +56,15 @@ class TOrlixFrameBudget {
   // What whole frames may fill: the limit less the reserve of the reduced copies.
   uint64_t WholeLimit() const { return limit_ - reserve_; }
   int32_t ReducedSide() const { return reducedSide_; }
+  // The page's one decode under way: held by every decode for the page, so that its decoders'
+  // canvases are never in memory at once.
+  std::unique_lock<std::mutex> HoldDecoding() { return std::unique_lock<std::mutex>(decoding_); }
 
  private:
-  friend class TOrlixFrameBudgetScope;
   const uint64_t limit_, reserve_;
   const int32_t reducedSide_;
   std::atomic<uint64_t> used_{0};
-  std::mutex decoding_;  // held by the scope of the one decode under way
+  std::mutex decoding_;  // held by the one decode under way
 };
 
 // Bytes held from a budget, given back when the holder goes (move-only).
@@ -87,12 +93,15 @@ class TOrlixFrameCharge {
 // for the page's decode under way to end, and the frames AddRawFrame appends are charged to the
 // budget as its header describes; a first frame that does not fit is not appended (the decoder
 // ends) but kept here as its reduced copy. Without a budget and with a size to fit, a decode keeps
-// only its first frame, reduced to fit that size (a picture decoded to be drawn once); without
-// either, every frame is kept and nothing charged.
+// only its first frame, reduced to fit that size (a picture decoded to be drawn at that size);
+// without either, every frame is kept and nothing charged. A scope of the first frame alone keeps
+// that frame whole and ends the decode there.
 class TOrlixFrameBudgetScope {
  public:
   explicit TOrlixFrameBudgetScope(std::shared_ptr<TOrlixFrameBudget> budget, int32_t fitWidth = 0,
                                   int32_t fitHeight = 0);
+  struct TFirstFrameOnly {};
+  explicit TOrlixFrameBudgetScope(TFirstFrameOnly);
   TOrlixFrameBudgetScope(const TOrlixFrameBudgetScope&) = delete;
   TOrlixFrameBudgetScope& operator=(const TOrlixFrameBudgetScope&) = delete;
   ~TOrlixFrameBudgetScope();
@@ -101,6 +110,9 @@ class TOrlixFrameBudgetScope {
   static TOrlixFrameBudgetScope* Current();
   // The decoder's composition canvas (AllocFrameBuffer): the size of the frames that follow.
   void NoteCanvas(int64_t width, int64_t height);
+  // Whether a frame of these bytes could still be appended: false when the scope takes no more
+  // frames after the first, or the frames after the first have used up what they may take.
+  bool Wants(uint64_t bytes, bool first) const;
   // Whether AddRawFrame may append this frame (of the noted canvas size); charges it when it may.
   bool Admit(const std::vector<uint8_t>& canvas, bool first);
   // After the decode (the decoder's result in Raw, empty when it failed): what the picture keeps.
@@ -123,6 +135,7 @@ class TOrlixFrameBudgetScope {
   uint64_t later_ = 0;  // what the frames after the first may take
   uint64_t taken_ = 0, takenLater_ = 0;
   bool firstRefused_ = false;
+  bool firstOnly_ = false;
   std::vector<uint8_t> reduced_;  // the reduced copy of a refused first frame
   int32_t reducedWidth_ = 0, reducedHeight_ = 0;
   TOrlixFrameBudgetScope* outer_ = nullptr;

@@ -150,6 +150,7 @@ void ComposeFrame(TGifContext& g, const std::vector<uint8_t>& indices, const TCo
 // GIF89a sections 20 "Image Descriptor" and 22 "Table Based Image Data".
 // One image descriptor and everything that belongs to it; false ends the decode.
 bool ReadImage(TGifContext& g) {
+  if (!WantsRawFrame(g.Canvas.size(), g.Frames)) return false;  // no more frames wanted: not decoded
   uint16_t left = 0, top = 0, w = 0, h = 0;
   uint8_t packed = 0;
   if (!g.In.Word(left) || !g.In.Word(top) || !g.In.Word(w) || !g.In.Word(h) || !g.In.Byte(packed)) return false;

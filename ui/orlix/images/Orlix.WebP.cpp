@@ -185,6 +185,7 @@ bool DecodeWebPAnimation(const uint8_t* Data, size_t Size, TOrlixRawAnimation& A
       const bool noBlend = p[15] & 2, dispose = p[15] & 1;
       if (x + w > canvasW || y + h > canvasH) break;
       if (canvas.empty() && !AllocFrameBuffer(canvas, canvasW, canvasH)) break;
+      if (!WantsRawFrame(canvas.size(), frames)) break;  // no more frames wanted: not decoded
       std::vector<uint8_t> pixels;
       if (!DecodeFrame(p + 16, size_t(len) - 16, w, h, pixels)) break;
       BlendFrameRect(canvas, canvasW, pixels.data(), pixels.size(), x, y, w, h, !noBlend);

@@ -1,6 +1,7 @@
 #include "ui/orlix/paint/Orlix.Canvas.Loaders.h"
 
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -35,9 +36,17 @@ bool DecodeImagePremultiplied(const uint8_t* Data, size_t Size, TOrlixRawAnimati
   return DecodeUnderScope(Data, Size, Raw, scope);
 }
 
-bool DecodeFirstFrameToFit(const uint8_t* Data, size_t Size, int32_t Width, int32_t Height, TOrlixRawAnimation& Raw) {
+bool DecodeFirstFrameToFit(const uint8_t* Data, size_t Size, int32_t Width, int32_t Height, TOrlixRawAnimation& Raw,
+                           TOrlixFrameBudget* Budget) {
   if (Width <= 0 || Height <= 0) return false;
+  std::unique_lock<std::mutex> decoding;
+  if (Budget != nullptr) decoding = Budget->HoldDecoding();
   TOrlixFrameBudgetScope scope(nullptr, Width, Height);
+  return DecodeUnderScope(Data, Size, Raw, scope) && !Raw.Frames.empty();
+}
+
+bool DecodeFirstFrame(const uint8_t* Data, size_t Size, TOrlixRawAnimation& Raw) {
+  TOrlixFrameBudgetScope scope(TOrlixFrameBudgetScope::TFirstFrameOnly{});
   return DecodeUnderScope(Data, Size, Raw, scope) && !Raw.Frames.empty();
 }
 
@@ -70,8 +79,8 @@ TOrlixAnimatedImage* TOrlixCanvas::MakeAnimatedImage(TOrlixRawAnimation& Raw) {
 }
 
 TOrlixImageHandle TOrlixCanvas::LoadFirstFrame(const uint8_t* Data, size_t Size) {
-  std::unique_ptr<TOrlixAnimatedImage> anim(LoadAnimatedImage(Data, Size));
-  if (!anim) return nullptr;
-  for (int32_t i = 1; i < anim->FrameCount(); ++i) FreeImage(anim->GetFrame(i).Image);
-  return anim->GetFrame(0).Image;
+  TOrlixRawAnimation raw;
+  if (!DecodeFirstFrame(Data, Size, raw)) return nullptr;
+  TOrlixRawAnimFrame& frame = raw.Frames[0];
+  return CreateImageFromPixels(raw.Width, raw.Height, frame.Pixels.data(), raw.Width * 4);
 }

@@ -23,5 +23,9 @@ void PremultiplyBgra(uint8_t* Pixels, size_t PixelCount);
 bool DecodeImagePremultiplied(const uint8_t* Data, size_t Size, TOrlixRawAnimation& Raw,
                               std::shared_ptr<TOrlixFrameBudget> Budget = nullptr);
 // The same file's first frame only, shrunk to fit Width × Height (a picture decoded to be drawn
-// once at that size); one frame, or false.
-bool DecodeFirstFrameToFit(const uint8_t* Data, size_t Size, int32_t Width, int32_t Height, TOrlixRawAnimation& Raw);
+// at that size); one frame, or false. With a budget (the page's) the decode waits for the page's
+// decode under way and holds off the next; nothing is charged.
+bool DecodeFirstFrameToFit(const uint8_t* Data, size_t Size, int32_t Width, int32_t Height, TOrlixRawAnimation& Raw,
+                           TOrlixFrameBudget* Budget = nullptr);
+// The same file's first frame only, whole; the decoder stops after it. One frame, or false.
+bool DecodeFirstFrame(const uint8_t* Data, size_t Size, TOrlixRawAnimation& Raw);

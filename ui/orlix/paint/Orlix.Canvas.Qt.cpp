@@ -176,9 +176,9 @@ struct TOrlixQtFont : TOrlixFontObject {
 };
 
 struct TOrlixQtImage : TOrlixImageObject {
-  QImage Pixels;                                 // premultiplied BGRA, maybe a reduced copy; null for an SVG image
-  std::unique_ptr<TOrlixSvgCanvasRenderer> Svg;  // the drawing of an SVG image
-  std::shared_ptr<const std::string> Deferred;   // the file of a picture decoded each time it is drawn
+  QImage Pixels;                                    // premultiplied BGRA, maybe a reduced copy; null for an SVG image
+  std::unique_ptr<TOrlixSvgCanvasRenderer> Svg;     // the drawing of an SVG image
+  std::unique_ptr<TOrlixDeferredPicture> Deferred;  // a picture drawn from copies decoded at the size drawn
   uint32_t Width = 0;
   uint32_t Height = 0;
   bool NoIntrinsicSize = false;
@@ -240,6 +240,7 @@ void TOrlixQtCanvas::BeginPaint(QPaintDevice* Device) {
 void TOrlixQtCanvas::BeginPaint() {
   QPaintDevice* Device = target_;
   if (Device == nullptr) return;
+  deferred_.BeginPaint();
   surfaces_.clear();
   saveCount_ = 0;
   auto s = std::make_unique<TSurface>();
@@ -553,6 +554,7 @@ TOrlixImageHandle TOrlixQtCanvas::EndOffscreen() {
 
 void TOrlixQtCanvas::BeginBitmapRender(int W, int H, const TOrlixWebColor& Background) {
   if (renderImage_) EndBitmapRender();
+  deferred_.BeginPaint();
   if (!AcceptableSize(W, H)) return;
   auto img = std::make_unique<QImage>(NewSurfaceImage(W, H));
   if (img->isNull()) return;
@@ -1670,38 +1672,45 @@ TOrlixImageHandle TOrlixQtCanvas::CreateReducedImage(int W, int H, const uint8_t
   return image;
 }
 
-TOrlixImageHandle TOrlixQtCanvas::CreateDeferredImage(std::shared_ptr<const std::string> Bytes, int W, int H) {
+TOrlixImageHandle TOrlixQtCanvas::CreateDeferredImage(std::shared_ptr<const std::string> Bytes, int W, int H,
+                                                      std::shared_ptr<TOrlixFrameBudget> Budget) {
   if (!Bytes || Bytes->empty() || !AcceptableSize(W, H)) return nullptr;
   auto img = std::make_unique<TOrlixQtImage>();
-  img->Deferred = std::move(Bytes);
+  img->Deferred = std::make_unique<TOrlixDeferredPicture>();
+  img->Deferred->Bytes = std::move(Bytes);
+  img->Deferred->Budget = std::move(Budget);
+  img->Deferred->Width = W;
+  img->Deferred->Height = H;
   img->Width = static_cast<uint32_t>(W);
   img->Height = static_cast<uint32_t>(H);
+  deferred_.Register(img->Deferred.get());
   images_.push_back(img.get());
   return img.release();
 }
 
-QImage TOrlixQtCanvas::PixelsToDraw(TOrlixImageHandle Image, float W, float H) const {
+QImage TOrlixQtCanvas::PixelsToDraw(TOrlixImageHandle Image, float W, float H) {
   if (Image == nullptr) return QImage();
   const auto* img = static_cast<const TOrlixQtImage*>(Image);
   if (!img->Deferred) return img->Pixels;
-  // The box in device pixels, at least one; the decode shrinks the picture to fit it, never grows it.
+  // The box in device pixels, at least one; the copy shrinks the picture to fit it, never grows it.
   const QRectF d = transform_.mapRect(QRectF(0, 0, W, H));
   const int32_t w = int32_t(std::clamp(std::ceil(d.width()), 1.0, double(img->Width)));
   const int32_t h = int32_t(std::clamp(std::ceil(d.height()), 1.0, double(img->Height)));
-  auto raw = std::make_shared<TOrlixRawAnimation>();
-  const auto* data = reinterpret_cast<const uint8_t*>(img->Deferred->data());
-  if (!DecodeFirstFrameToFit(data, img->Deferred->size(), w, h, *raw)) return QImage();
-  TOrlixRawAnimFrame& frame = raw->Frames[0];
-  // The image borrows the frame's pixels and lets them go with its last copy.
+  std::shared_ptr<const TOrlixRawAnimation> copy = deferred_.CopyFor(*img->Deferred, w, h);
+  if (!copy || copy->Frames.empty()) return QImage();
+  const uint8_t* pixels = copy->Frames[0].Pixels.data();
+  const int width = copy->Width, height = copy->Height;
+  // The image borrows the copy's pixels and holds the copy until its own last copy goes.
   return QImage(
-      frame.Pixels.data(), raw->Width, raw->Height, qsizetype(raw->Width) * 4, QImage::Format_ARGB32_Premultiplied,
-      [](void* held) { delete static_cast<std::shared_ptr<TOrlixRawAnimation>*>(held); },
-      new std::shared_ptr<TOrlixRawAnimation>(raw));
+      pixels, width, height, qsizetype(width) * 4, QImage::Format_ARGB32_Premultiplied,
+      [](void* held) { delete static_cast<std::shared_ptr<const TOrlixRawAnimation>*>(held); },
+      new std::shared_ptr<const TOrlixRawAnimation>(std::move(copy)));
 }
 
 void TOrlixQtCanvas::FreeImage(TOrlixImageHandle Image) {
   if (Image == nullptr) return;
   images_.erase(std::remove(images_.begin(), images_.end(), Image), images_.end());
+  if (auto* img = static_cast<TOrlixQtImage*>(Image); img->Deferred) deferred_.Forget(img->Deferred.get());
   delete static_cast<TOrlixQtImage*>(Image);
 }
 

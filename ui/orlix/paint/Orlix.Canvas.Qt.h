@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "ui/orlix/paint/Orlix.Canvas.h"
+#include "ui/orlix/paint/Orlix.DeferredPictures.h"
 
 class QPainter;
 class QBrush;
@@ -85,7 +86,10 @@ class TOrlixQtCanvas : public TOrlixCanvas {
   TOrlixImageHandle LoadImage(const std::string& Path) override;
   TOrlixImageHandle CreateImageFromPixels(int W, int H, const uint8_t* Pixels, int Stride) override;
   TOrlixImageHandle CreateReducedImage(int W, int H, const uint8_t* Pixels, int Stride, int FullW, int FullH) override;
-  TOrlixImageHandle CreateDeferredImage(std::shared_ptr<const std::string> Bytes, int W, int H) override;
+  TOrlixImageHandle CreateDeferredImage(std::shared_ptr<const std::string> Bytes, int W, int H,
+                                        std::shared_ptr<TOrlixFrameBudget> Budget) override;
+  // The pictures drawn from copies decoded at the size drawn, and where those copies are decoded.
+  TOrlixDeferredPictures& DeferredPictures() { return deferred_; }
   void FreeImage(TOrlixImageHandle Image) override;
   void GetImageSize(TOrlixImageHandle Image, float& W, float& H) override;
   bool GetImageFrameInfo(TOrlixImageHandle Image, float& Ratio) override;
@@ -193,9 +197,10 @@ class TOrlixQtCanvas : public TOrlixCanvas {
   void StartFonts();
 
   TOrlixImageHandle ImageFromReader(class QImageReader& Reader);
-  // The pixels to draw an image with into a W × H box: its own, or a deferred picture's first
-  // frame decoded now at the box's size in device pixels. Null for none or an SVG image.
-  QImage PixelsToDraw(TOrlixImageHandle Image, float W, float H) const;
+  // The pixels to draw an image with into a W × H box: its own, or the copy of a deferred
+  // picture's first frame at the box's size in device pixels (Orlix.DeferredPictures.h). Null for
+  // none, a copy not decoded yet, or an SVG image.
+  QImage PixelsToDraw(TOrlixImageHandle Image, float W, float H);
 
   QPaintDevice* target_ = nullptr;
   std::vector<std::unique_ptr<TSurface>> surfaces_;
@@ -229,5 +234,6 @@ class TOrlixQtCanvas : public TOrlixCanvas {
   bool drawing_ = false;
   int borderPass_ = 0;
   std::vector<TOrlixImageObject*> images_;
+  TOrlixDeferredPictures deferred_;
   std::function<void()> startFonts_;
 };

@@ -163,7 +163,10 @@ TOrlixImageHandle TOrlixCanvas::LoadSvgImage(const void*, int) { return nullptr;
 TOrlixImageHandle TOrlixCanvas::CreateReducedImage(int W, int H, const uint8_t* Pixels, int Stride, int, int) {
   return CreateImageFromPixels(W, H, Pixels, Stride);
 }
-TOrlixImageHandle TOrlixCanvas::CreateDeferredImage(std::shared_ptr<const std::string>, int, int) { return nullptr; }
+TOrlixImageHandle TOrlixCanvas::CreateDeferredImage(std::shared_ptr<const std::string>, int, int,
+                                                    std::shared_ptr<TOrlixFrameBudget>) {
+  return nullptr;
+}
 TOrlixImageHandle TOrlixCanvas::AdoptSvgPicture(std::unique_ptr<TOrlixSvgCanvasRenderer>, float, float) {
   return nullptr;
 }

@@ -34,6 +34,7 @@
 
 class TOrlixAnimatedImage;
 struct TOrlixRawAnimation;
+class TOrlixFrameBudget;
 class TOrlixSvgCanvasRenderer;
 
 // What a canvas font or image handle points to; each concrete canvas derives its own records.
@@ -137,10 +138,11 @@ class TOrlixCanvas {
   // A picture of FullW × FullH held as a reduced copy of W × H pixels: it reports the full size and
   // is drawn stretched to it. The base keeps the copy as an image of its own size.
   virtual TOrlixImageHandle CreateReducedImage(int W, int H, const uint8_t* Pixels, int Stride, int FullW, int FullH);
-  // A picture of W × H that keeps no pixels: the bytes of its file (a kind DecodeImageFile reads)
-  // are decoded each time it is drawn, its first frame only, at the size drawn. Null from a canvas
-  // that cannot (the base).
-  virtual TOrlixImageHandle CreateDeferredImage(std::shared_ptr<const std::string> Bytes, int W, int H);
+  // A picture of W × H that keeps no pixels: the bytes of its file (a kind DecodeImageFile reads),
+  // whose first frame is decoded at the size drawn when it is drawn, under the page's budget's one
+  // decode at a time. Null from a canvas that cannot (the base).
+  virtual TOrlixImageHandle CreateDeferredImage(std::shared_ptr<const std::string> Bytes, int W, int H,
+                                                std::shared_ptr<TOrlixFrameBudget> Budget);
   virtual void FreeImage(TOrlixImageHandle Image) = 0;
   virtual void GetImageSize(TOrlixImageHandle Image, float& W, float& H) = 0;
   // True for an SVG image without its own size; Ratio is then its view-box width / height.

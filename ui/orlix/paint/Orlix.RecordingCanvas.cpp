@@ -106,8 +106,9 @@ TOrlixImageHandle TOrlixRecordingCanvas::CreateReducedImage(int W, int H, const 
   return measurer_ ? measurer_->CreateReducedImage(W, H, Pixels, Stride, FullW, FullH) : nullptr;
 }
 
-TOrlixImageHandle TOrlixRecordingCanvas::CreateDeferredImage(std::shared_ptr<const std::string> Bytes, int W, int H) {
-  return measurer_ ? measurer_->CreateDeferredImage(std::move(Bytes), W, H) : nullptr;
+TOrlixImageHandle TOrlixRecordingCanvas::CreateDeferredImage(std::shared_ptr<const std::string> Bytes, int W, int H,
+                                                             std::shared_ptr<TOrlixFrameBudget> Budget) {
+  return measurer_ ? measurer_->CreateDeferredImage(std::move(Bytes), W, H, std::move(Budget)) : nullptr;
 }
 
 void TOrlixRecordingCanvas::FreeImage(TOrlixImageHandle Image) {

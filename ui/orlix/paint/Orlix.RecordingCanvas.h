@@ -61,7 +61,8 @@ class TOrlixRecordingCanvas : public TOrlixCanvas {
   TOrlixImageHandle LoadImage(const std::string& Path) override;
   TOrlixImageHandle CreateImageFromPixels(int W, int H, const uint8_t* Pixels, int Stride) override;
   TOrlixImageHandle CreateReducedImage(int W, int H, const uint8_t* Pixels, int Stride, int FullW, int FullH) override;
-  TOrlixImageHandle CreateDeferredImage(std::shared_ptr<const std::string> Bytes, int W, int H) override;
+  TOrlixImageHandle CreateDeferredImage(std::shared_ptr<const std::string> Bytes, int W, int H,
+                                        std::shared_ptr<TOrlixFrameBudget> Budget) override;
   void FreeImage(TOrlixImageHandle Image) override;
   void GetImageSize(TOrlixImageHandle Image, float& W, float& H) override;
   bool GetImageFrameInfo(TOrlixImageHandle Image, float& Ratio) override;

@@ -282,18 +282,24 @@ void TOrlixHtmlViewCore::LayoutIfNeeded() {
   SetScrollY(std::min(ScrollY, MaxScroll()));
 }
 
+bool TOrlixHtmlViewCore::HasPendingDecodes() const {
+  return Container->HasPendingDecodes() || Canvas.DeferredPictures().HasPending();
+}
+
 void TOrlixHtmlViewCore::WatchDecodes() {
-  if (Container->HasPendingDecodes() && !DecodeTimer->IsActive()) DecodeTimer->Start(kDecodeCheckMs);
+  if (HasPendingDecodes() && !DecodeTimer->IsActive()) DecodeTimer->Start(kDecodeCheckMs);
 }
 
 void TOrlixHtmlViewCore::DecodeTick() {
   TBusy busy(*this);
+  // A picture's copy at the size drawn changes no size: a paint shows it.
+  if (Canvas.DeferredPictures().Collect()) Invalidate();
   if (Container->CollectDecoded() && Document) {
     Document->Restyle();
     NeedsLayout = true;
     Invalidate();
   }
-  if (!Container->HasPendingDecodes()) DecodeTimer->Stop();
+  if (!HasPendingDecodes()) DecodeTimer->Stop();
 }
 
 bool TOrlixHtmlViewCore::IsScrollbarVisible() const {
@@ -316,6 +322,9 @@ void TOrlixHtmlViewCore::Paint(QPaintDevice* device, const TOrlixPosition& clip)
   if (OnBeforePaint) OnBeforePaint();
   const double scale = GetScale();
   Canvas.SetScale(float(scale));
+  // The pictures that keep no frame are decoded where the others are: aside when the view reads
+  // its pictures on workers.
+  Canvas.DeferredPictures().DecodeAside = Container->DecodeWaitMs >= 0;
   Canvas.BeginPaint(device);
   struct TEndPaint {
     TOrlixQtCanvas& C;

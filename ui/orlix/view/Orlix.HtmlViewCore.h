@@ -144,6 +144,9 @@ class TOrlixHtmlViewCore {
   // The thumb's top and length in CSS px of the view (0, 0 without a scroll bar).
   void GetThumb(float& top, float& length) const;
   size_t DeferredCount() const { return DeferredDocs.size(); }
+  // Whether a worker thread still reads or decodes a picture for the page: an SVG picture, an
+  // animation, or the copy of a picture that keeps no frame at the size it is drawn.
+  bool HasPendingDecodes() const;
 
   THost Host;
   TOrlixScrollbarSettings Scrollbar;
@@ -171,8 +174,9 @@ class TOrlixHtmlViewCore {
   void AutoScrollTick();
   void ExtendSelectionTo(int x, int y);
   void AnimationTick();
-  // Starts looking for the animations that worker threads decode, while there are any; each that
-  // has ended is made on this thread and the page styled and laid out again.
+  // Starts looking for the pictures that worker threads decode, while there are any; each
+  // picture or animation that has ended is made on this thread and the page styled and laid out
+  // again, and the view painted again when a copy at the size drawn is ready.
   void WatchDecodes();
   void DecodeTick();
   void CaretRestart();

@@ -284,7 +284,8 @@ TOrlixImageHandle TOrlixNativeContainer::DecodeStill(const std::string& bytes) {
 TOrlixImageHandle TOrlixNativeContainer::AdoptAnimation(TOrlixRawAnimation& raw, const std::string& key,
                                                         const std::string& bytes) {
   if (raw.Deferred)
-    return Canvas.CreateDeferredImage(std::make_shared<const std::string>(bytes), raw.FullWidth, raw.FullHeight);
+    return Canvas.CreateDeferredImage(std::make_shared<const std::string>(bytes), raw.FullWidth, raw.FullHeight,
+                                      frameBudget_);
   std::unique_ptr<TOrlixAnimatedImage> animation(Canvas.MakeAnimatedImage(raw));
   if (!animation || animation->FrameCount() == 0) return nullptr;
   TOrlixImageHandle first = animation->GetFrame(0).Image;
