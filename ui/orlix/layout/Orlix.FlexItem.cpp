@@ -6,6 +6,7 @@
 
 #include "ui/orlix/css/Orlix.CssProperties.h"
 #include "ui/orlix/dom/Orlix.Element.h"
+#include "ui/orlix/layout/Orlix.RenderBlock.h"
 #include "ui/orlix/layout/Orlix.RenderItem.h"
 #include "ui/orlix/layout/Orlix.ShrinkToFit.h"
 
@@ -25,6 +26,35 @@ bool KeepsCrossSize(int32_t alignSelf) {
 }
 
 bool BorderBox(const TOrlixRenderItem& b) { return b.GetCss().BoxSizing == cssBoxSizingBorderBox; }
+
+// Whether a block layout given a final width and height takes them as they are: a block box (not
+// a table, image or form control, which size themselves) whose height no aspect ratio or list
+// marker picture sets.
+bool SizedAsGiven(const TOrlixRenderItem& b) {
+  const TOrlixCssProperties& css = b.GetCss();
+  if (!b.GetElement() || !dynamic_cast<const TOrlixRenderBlock*>(&b) || css.AspectRatio > 0) return false;
+  return !(css.Display == cssDisplayListItem && !css.ListStyleImage.empty());
+}
+
+// The content box such a block takes when laid out with final width w and height h under the mode
+// (its edges as they are): what the block's layout makes of them, to the bit.
+TOrlixPosition GivenSize(const TOrlixRenderItem& b, uint32_t mode, float w, float h) {
+  TOrlixPosition p;
+  if (mode & kCbMeasuring) {
+    p.Width = std::max(w, 0.0f);
+    p.Height = std::max(h, 0.0f);
+    return p;
+  }
+  const TOrlixMargins& pd = b.GetPaddings();
+  const TOrlixMargins& bd = b.GetBorders();
+  const bool borderBox = BorderBox(b);
+  const float horz = borderBox ? static_cast<float>(double(pd.Left) + bd.Left + pd.Right + bd.Right) : 0;
+  const float vert = borderBox ? static_cast<float>(double(pd.Top) + bd.Top + pd.Bottom + bd.Bottom) : 0;
+  p.Width = std::max(w - horz, 0.0f);
+  p.Height = std::max(h - vert, 0.0f);
+  return p;
+}
+
 bool IsAutoKeyword(const TOrlixCssLength& l) { return l.IsPredefined() && l.GetPredef() == 0; }
 
 // Flex-basis keywords: "auto;content;fit-content;min-content;max-content".
@@ -349,8 +379,14 @@ void TOrlixFlexItemColumn::InitSizes(const TOrlixContainingBlock& cb, TOrlixForm
   if (!minAuto) {
     MinSize = css.MinHeight.ToPx(h) + se;
   } else {
-    // Automatic minimum: the content's height, but never more than a specified height.
-    Item->LayoutAt(cb.WithWidth(kCbMeasuring | kCbContentHeight, cb.Width2.Value), fc, false, 0, 0);
+    // Automatic minimum: the content's height at the item's width, but never more than a specified
+    // height. The layout is the one the item gets as it comes (the one its base size and its line
+    // take too), so that the memo answers it: a measure at the container's width with the edges
+    // resolved against 0 would lay everything below out at one more width for every container
+    // above it.
+    TOrlixContainingBlock asItComes = AsTrial(cb);
+    if (!css.Height.IsPredefined()) asItComes.Mode |= kCbContentHeight;
+    Item->LayoutAt(asItComes, fc, false, 0, 0);
     MinSize = Item->Pos.Height + Item->VertEdges();
     if (definiteHeight) MinSize = std::min(MinSize, css.Height.ToPx(h) + se);
   }
@@ -444,7 +480,11 @@ void TOrlixFlexItemRow::Stretch(TOrlixFlexLine& line, const TOrlixContainingBloc
 void TOrlixFlexItemColumn::Stretch(TOrlixFlexLine& line, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc) {
   TOrlixRenderItem& b = *Item;
   const uint32_t mode = b.GetCss().Width.IsPredefined() ? (kCbFinalWidth | kCbFinalHeight) : kCbFinalHeight;
-  const float w = line.CrossSize - b.HorzEdges() + (BorderBox(b) ? b.HorzPaddingBorder() : 0);
+  // The content width as a block in cb takes it (the edges off in double), so that a line as wide
+  // as the container gives the width the item had as it came, to the bit, and the layouts below
+  // repeat those of that one.
+  const float w = BorderBox(b) ? line.CrossSize - b.HorzEdges() + b.HorzPaddingBorder()
+                               : static_cast<float>(double(line.CrossSize) - (double(b.LeftEdges()) + b.RightEdges()));
   const float h = MainSize - b.VertEdges() + (BorderBox(b) ? b.VertPaddingBorder() : 0);
   b.LayoutAt(cb.WithWidthHeight(mode, w, h), fc, false, line.CrossStart, b.Pos.Y - b.TopEdges());
   ApplyMainAutoMargins();
@@ -469,6 +509,10 @@ bool TOrlixFlexItemRow::LaidOutWhenPlaced() const {
 bool TOrlixFlexItemColumn::LaidOutWhenPlaced() const {
   if (AutoCrossStart || AutoCrossEnd) return false;
   return !KeepsCrossSize(AlignSelf) || !Item->GetCss().Width.IsPredefined();
+}
+
+bool TOrlixFlexItemColumn::StretchedWhenPlaced() const {
+  return !AutoCrossStart && !AutoCrossEnd && !KeepsCrossSize(AlignSelf);
 }
 
 void TOrlixFlexItemColumn::FitCrossSize(TOrlixFlexLine& line, const TOrlixContainingBlock& cb,
@@ -537,6 +581,15 @@ void TOrlixFlexLine::LayoutItems(bool skip, bool isRow, const TOrlixContainingBl
     const float w = b.LayoutAt(AsTrial(cb), fc, false, 0, 0);
     const float cw = w - b.Margins.Left - b.Margins.Right - (BorderBox(b) ? 0 : b.HorzPaddingBorder());
     const float ch = it->MainSize - b.Margins.Top - b.Margins.Bottom - (BorderBox(b) ? 0 : b.VertPaddingBorder());
+    if (it->StretchedWhenPlaced() && SizedAsGiven(b)) {
+      // Placing lays the item out at the line's cross size: a layout at the width its content asks
+      // for would serve only for the sizes it is given, and would lay everything below it out at
+      // one more width on every level of nesting.
+      const TOrlixPosition given = GivenSize(b, cb.Mode, cw, ch);
+      MainSum += given.Height + b.VertEdges();
+      CrossSize = std::max(CrossSize, given.Width + b.HorzEdges());
+      continue;
+    }
     const uint32_t trial = it->LaidOutWhenPlaced() ? kCbTrial : 0;
     b.LayoutAt(cb.WithWidthHeight(kCbFinalWidth | kCbFinalHeight | trial, cw, ch), fc, false, 0, 0);
     MainSum += b.Pos.Height + b.VertEdges();

@@ -44,6 +44,8 @@ class TOrlixFlexItem {
   // Whether placing the item in its line lays its box out again (stretched or fitted to the line's
   // cross size), so that the layout at its main size before is a trial.
   virtual bool LaidOutWhenPlaced() const { return false; }
+  // Whether placing the item stretches it to the line's cross size (laying its box out again).
+  virtual bool StretchedWhenPlaced() const { return false; }
 
   // The factors from the computed flex-grow and flex-shrink; ScaledShrink from the base size
   // without the main-axis edges (mainEdges) counted in it.
@@ -158,4 +160,5 @@ class TOrlixFlexItemColumn : public TOrlixFlexItem {
   void FitCrossSize(TOrlixFlexLine& line, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc) override;
   float MainEdges() const override;
   bool LaidOutWhenPlaced() const override;
+  bool StretchedWhenPlaced() const override;
 };

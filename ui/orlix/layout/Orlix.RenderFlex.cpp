@@ -232,7 +232,7 @@ float TOrlixRenderFlex::LayoutContent(bool, const TOrlixContainingBlock& cb, TOr
   return result;
 }
 
-void TOrlixRenderFlex::PlaceLines(const TOrlixContainingBlock&, float freeCross, float crossGap, bool singleNoWrap) {
+void TOrlixRenderFlex::PlaceLines(const TOrlixContainingBlock& cb, float freeCross, float crossGap, bool singleNoWrap) {
   const TOrlixCssProperties& css = GetCss();
   const auto n = static_cast<float>(FlexLines.size());
   int32_t a = singleNoWrap ? static_cast<int32_t>(kAcStretch) : static_cast<int32_t>(css.AlignContent);
@@ -240,6 +240,9 @@ void TOrlixRenderFlex::PlaceLines(const TOrlixContainingBlock&, float freeCross,
   if ((a == kAcSpaceAround || a == kAcSpaceEvenly) && (FlexLines.size() == 1 || freeCross < 0)) a = kAcCenter;
   if (a == kAcStretch && freeCross > 0 && !FlexLines.empty()) {
     for (auto& l : FlexLines) l->CrossSize += freeCross / n;
+    // A column's only line takes the container's width as it is (the sum could differ from it in
+    // the last bit), so that its stretched items get the width they had as they came.
+    if (FlexLines.size() == 1 && css.FlexDirection > 1) FlexLines.front()->CrossSize = cb.Width2.Value;
     freeCross = 0;
   }
   const bool wrapReverse = css.FlexWrap == 2;
