@@ -321,6 +321,11 @@ void TOrlixFlexItemRow::InitSizes(const TOrlixContainingBlock& cb, TOrlixFormatt
   if (IsAutoKeyword(css.Margins.Right)) AutoMarginEnd.SetValue(0);
   AutoCrossStart = IsAutoKeyword(css.Margins.Top);
   AutoCrossEnd = IsAutoKeyword(css.Margins.Bottom);
+  // An item sized by its content's measures is measured once (the measures do not depend on the
+  // container's width, so the memo answers them wherever the container stands) and laid out only at
+  // its main size: a layout of it at each width the container tried would lay the boxes below it
+  // out a few more times with every level of a nest.
+  const bool byMeasures = ShrinksByMeasure(*Item);
   // The narrowest layout of the content: no room for it, and a specified width does not count
   // (the content decides how narrow the item can get).
   bool measured = false;
@@ -332,25 +337,33 @@ void TOrlixFlexItemRow::InitSizes(const TOrlixContainingBlock& cb, TOrlixFormatt
     measured = true;
     return narrowest;
   };
-  const bool minAuto = css.MinWidth.IsPredefined();
+  // A measure of the container's min-content or max-content width takes a percentage of its width
+  // as auto (a limit as none): the measure is what resolves it.
+  const bool intrinsic = (cb.Mode & kCbIntrinsic) != 0;
+  auto given = [&](const TOrlixCssLength& l) { return !l.IsPredefined() && !(intrinsic && l.HasPercent()); };
+  const bool widthGiven = given(css.Width);
+  const bool minAuto = !given(css.MinWidth);
   if (!minAuto) {
     MinSize = css.MinWidth.ToPx(w2) + se;
-  } else {
+  } else if (byMeasures) {
     // Automatic minimum: the content's min-content width, but never more than a specified width.
+    MinSize = MeasureContentWidths(*Item, cb.WithWidth(kCbMeasuring, w2)).Min + Item->HorzEdges();
+    if (widthGiven) MinSize = std::min(MinSize, css.Width.ToPx(w2) + se);
+  } else {
     measureNarrowest();
     MinSize = Item->GetContentWidth() + Item->HorzEdges();
-    if (!css.Width.IsPredefined()) MinSize = std::min(MinSize, css.Width.ToPx(w2) + se);
+    if (widthGiven) MinSize = std::min(MinSize, css.Width.ToPx(w2) + se);
   }
-  if (!css.MaxWidth.IsPredefined()) MaxSize.SetValue(css.MaxWidth.ToPx(w2) + se);
+  if (given(css.MaxWidth)) MaxSize.SetValue(css.MaxWidth.ToPx(w2) + se);
   if (minAuto && !MaxSize.IsNone()) MinSize = std::min(MinSize, MaxSize.GetValue());
   const TOrlixCssLength& basis = css.FlexBasis;
   int32_t keyword = basis.IsPredefined() ? basis.GetPredef() : -1;
-  if (keyword < 0 && basis.GetValue() < 0) keyword = kBasisAuto;
+  if (keyword < 0 && (basis.GetValue() < 0 || !given(basis))) keyword = kBasisAuto;
   if (keyword < 0) {
     BaseSize = basis.ToPx(w2) + se;
-  } else if (keyword == kBasisAuto && !css.Width.IsPredefined()) {
+  } else if (keyword == kBasisAuto && widthGiven) {
     BaseSize = css.Width.ToPx(w2) + se;
-  } else if ((keyword == kBasisAuto || keyword == kBasisMaxContent) && ShrinksByMeasure(*Item)) {
+  } else if ((keyword == kBasisAuto || keyword == kBasisMaxContent) && byMeasures) {
     // From the content's measures, whose inputs are the same wherever the container stands, so that
     // the memo answers them after the first: a measure of the item at the width the container's
     // layout offers differs on every path through the layouts above it, and nothing below repeats.

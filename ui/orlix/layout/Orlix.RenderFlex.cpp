@@ -188,10 +188,11 @@ float TOrlixRenderFlex::LayoutContent(bool, const TOrlixContainingBlock& cb, TOr
     m = ClampHeight(cb, most);
   }
   ContentWidth = 0;
-  float result = 0, cross = 0, mostMain = 0;
+  float result = 0, cross = 0, mostMain = 0, longestLine = 0;
   for (auto& l : FlexLines) {
     if (isRow) {
       result += l->BaseSum;
+      longestLine = std::max(longestLine, l->MainSum);
       float sum = 0, largest = 0;
       for (const auto& it : l->Items) {
         sum += it->MinSize;
@@ -205,6 +206,10 @@ float TOrlixRenderFlex::LayoutContent(bool, const TOrlixContainingBlock& cb, TOr
     if (reverse) std::reverse(l->Items.begin(), l->Items.end());
   }
   if (m == 0) m = mostMain;
+  // A measure of the content's min-content or max-content width: its longest line of hypothetical
+  // sizes (the items side by side where the room is unbounded, each on a line of its own, or all on
+  // one that may not wrap, where there is none).
+  if (isRow && (cb.Mode & kCbMeasuring) && (cb.Mode & kCbIntrinsic)) result = longestLine;
   const float crossGap = GapOf(isRow ? css.RowGap : css.ColumnGap);
   if (FlexLines.size() > 1) cross += crossGap * static_cast<float>(FlexLines.size() - 1);
   float freeCross = 0;

@@ -67,6 +67,10 @@ bool ShrinksByMeasure(const TOrlixRenderItem& box) {
     case cssDisplayFlowRoot:
     case cssDisplayListItem:
       return true;
+    case cssDisplayFlex:
+    case cssDisplayInlineFlex:
+      // A row's measures are its lines of items at their hypothetical sizes.
+      return css.FlexDirection <= 1;
     default:
       return false;
   }

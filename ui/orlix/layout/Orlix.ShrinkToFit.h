@@ -31,7 +31,7 @@ float ShrunkContentWidth(TOrlixRenderItem& box, const TOrlixContainingBlock& cb,
 // (kCbFinalWidth; a measure stays one).
 TOrlixContainingBlock AtContentWidth(const TOrlixRenderItem& box, const TOrlixContainingBlock& cb, float content);
 
-// Whether the box shrinks to fit with a content width from its measures: a block container with an
-// auto or fit-content width whose content flows in a block of its own (not a replaced box, a
-// table, a flex or grid container, whose own layouts size them).
+// Whether the box shrinks to fit with a content width from its measures: a block container or a
+// row flex container with an auto or fit-content width (not a replaced box, a table, a column flex
+// or grid container, whose own layouts size them).
 bool ShrinksByMeasure(const TOrlixRenderItem& box);

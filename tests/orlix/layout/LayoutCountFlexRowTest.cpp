@@ -1,0 +1,69 @@
+// How often one layout of a document lays each box of a nest of row flex containers out: a flex
+// item's base size and automatic minimum come from its content's measures, taken once per item,
+// and the item is laid out at its main size, so that the count stays small however deep the box
+// sits. An item laid out at each of the widths its container tried (its min-content width, the
+// container's width, its final width) would reach the boxes below it a few more times with every
+// level, and a width limit or an edge in pixels makes those widths differ on every path.
+#include <algorithm>
+#include <unordered_map>
+
+#include "tests/orlix/layout/LayoutTestSupport.h"
+#include "ui/orlix/layout/Orlix.RenderItem.h"
+
+using namespace layouttest;
+
+namespace {
+
+// The most layouts one box gets in a layout of the page.
+uint32_t MostLayoutsOfARowBox(const std::string& body, float width) {
+  TFixedMetricsContainer container;
+  auto doc =
+      TOrlixDocument::CreateFromString("<!DOCTYPE html><html><body>" + body + "</body></html>", &container, "", "");
+  std::unordered_map<const TOrlixRenderItem*, uint32_t> counts;
+  TOrlixRenderItem::CountLayouts(&counts);
+  doc->Render(width);
+  TOrlixRenderItem::CountLayouts(nullptr);
+  uint32_t most = 0;
+  for (const auto& [box, n] : counts) most = std::max(most, n);
+  return most;
+}
+
+std::string RowNest(const char* open, const char* close, const char* leaf, int depth) {
+  std::string o, c;
+  for (int i = 0; i < depth; ++i) {
+    o += open;
+    c += close;
+  }
+  return o + leaf + c;
+}
+
+// The most layouts of a box in these nests was 37 (the words of the leaf), at 4 levels as at 200;
+// the engine that laid an item out at each width it tried took about 12 more a level with a width
+// limit (280 at 20 levels) and 2 more with pixel edges.
+constexpr uint32_t kMostRowLayouts = 40;
+
+TEST(OrlixLayoutCountFlexRow, NestsOfRowFlexContainersWithLimitsOrEdges) {
+  struct TShape {
+    const char* Open;
+    const char* Close;
+  };
+  static const TShape kShapes[] = {
+      {"<div style='display:flex;max-width:90%'>", "</div>"},
+      {"<span style='display:inline-flex;max-width:90%'>", "</span>"},
+      {"<div style='display:flex;padding:0 3px'>", "</div>"},
+      {"<span style='display:inline-flex;padding:0 3px'>", "</span>"},
+      {"<div style='display:flex;max-width:90%;padding:0 1%'>", "</div>"},
+      {"<span style='display:inline-flex;max-width:95%;border:2px solid'>", "</span>"},
+      // Text beside the item at every level.
+      {"<div style='display:flex;max-width:90%'>a ", "</div>"},
+  };
+  for (const TShape& shape : kShapes) {
+    for (const char* leaf : {"x y", "x<div style='position:absolute'>a</div>", "<div style='float:left'>f</div>x",
+                             "<span style='display:inline-block;padding:0 1%'>x</span>y"}) {
+      const std::string body = RowNest(shape.Open, shape.Close, leaf, 24);
+      EXPECT_LE(MostLayoutsOfARowBox(body, 800), kMostRowLayouts) << body;
+    }
+  }
+}
+
+}  // namespace
