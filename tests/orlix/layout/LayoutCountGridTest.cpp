@@ -47,7 +47,7 @@ TEST(OrlixLayoutCountGrid, NoBoxIsLaidOutMoreOftenTheDeeperItSits) {
   static const char* const kKinds[] = {"display:grid;", "display:inline-grid;",
                                        "display:grid;grid-template-columns:auto 1fr;"};
   static const char* const kEdges[] = {"max-width:90%", "min-width:30%", "padding:0 3px", "max-width:90%;padding:0 1%",
-                                       "padding:0 1%", "width:50%"};
+                                       "padding:0 1%",  "width:50%"};
   static const char* const kLeaves[] = {"x y", "x<div style='position:absolute'>a</div>",
                                         "<div style='float:left'>f</div>x",
                                         "<span style='display:inline-block;padding:0 1%'>x</span>y"};

@@ -245,18 +245,21 @@ float TOrlixRenderGrid::LayoutContent(bool, const TOrlixContainingBlock& cb, TOr
 }
 
 float TOrlixRenderGrid::IntrinsicWidth(const TOrlixContainingBlock& cb, float colGap) {
+  const auto cols = static_cast<int32_t>(ColumnTracks.size());
+  // Max-content: every item asks for its max-content width, so each track takes the widest of
+  // its items' and a flexible one the share the widest of its items asks for (percentages count
+  // as auto: against no width).
   for (auto& g : Items) {
     if (!g->Measured) continue;
-    g->MinContentWidth = g->MeasuredMin;
-    g->MaxContentWidth = g->MeasuredMax;
+    g->MinContentWidth = g->MaxContentWidth = g->MeasuredMax;
     g->MinMeasured = true;
   }
-  const auto cols = static_cast<int32_t>(ColumnTracks.size());
-  // Max-content: every track at its growth limit, a flexible one at the share the widest of its
-  // items asks for, percentages as auto (against no width).
   SizeTracks(ColumnTracks, Items, true, false, false, 0, colGap);
   const float most = SpanSize(ColumnTracks, 0, cols);
-  // Min-content: the tracks' base sizes, with no room to grow into.
+  // Min-content: the tracks' base sizes from the items' min-content widths, with no room to grow.
+  for (auto& g : Items) {
+    if (g->Measured) g->MinContentWidth = g->MeasuredMin;
+  }
   SizeTracks(ColumnTracks, Items, true, true, false, 0, colGap);
   const float least = SpanSize(ColumnTracks, 0, cols);
   Pos.Height = 0;
