@@ -38,6 +38,9 @@ class TOrlixGridItem {
   float MaxContentWidth = 0;  // outer
   float Height = 0;           // outer height for row sizing
   bool MinMeasured = false;
+  // The item's outer min-content and max-content widths, once measured in this layout.
+  bool Measured = false;
+  float MeasuredMin = 0, MeasuredMax = 0;
   int32_t Justify =
       0;  // index in "auto;normal;stretch;baseline;center;start;end;self-start;self-end;flex-start;flex-end"
   int32_t Align = 0;

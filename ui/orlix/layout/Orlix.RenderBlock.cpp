@@ -50,6 +50,14 @@ bool LimitsChangeWidth(const TOrlixContainingBlock& own) {
   return changed;
 }
 
+// The width a block laid out for good takes within its limits.
+float WidthWithinLimits(const TOrlixContainingBlock& own) {
+  float width = own.Width2.Value;
+  if (own.MaxWidth.Kind != kSizeNone && width > own.MaxWidth.Value) width = own.MaxWidth.Value;
+  if (own.MinWidth.Kind != kSizeNone && width < own.MinWidth.Value) width = own.MinWidth.Value;
+  return width;
+}
+
 // Whether a layout of the float in cb would leave it only its position and width, which need no
 // layout of its content: a block box whose width is neither fixed nor fit-content, not measured,
 // and whose height no maximum can make negative.
@@ -228,16 +236,21 @@ float TOrlixRenderBlock::Layout(const TOrlixContainingBlock& cb, TOrlixFormattin
   // then again at its own width. So does a measured block with limits: whether they clamp the
   // width its content gives is known only after that layout.
   const bool clamped = !measuring && !flag && Parent && LimitsChangeWidth(own);
+  // A grid sizes its columns from its items' measures, whatever width it is offered: one whose
+  // limits clamp its width lays its content out at that width only.
+  const bool grid = css.Display == cssDisplayGrid || css.Display == cssDisplayInlineGrid;
+  const bool clampedOnce = clamped && grid;
   const bool fitContent = css.Width.IsPredefined() && css.Width.GetPredef() == 1 && own.Width.Kind == kSizeAuto;
   const bool limited = own.MaxWidth.Kind != kSizeNone || own.MinWidth.Kind != kSizeNone;
-  const bool forWidth = clamped || (!flag && Parent && (measuring ? limited : fitContent));
+  const bool forWidth = !clampedOnce && (clamped || (!flag && Parent && (measuring ? limited : fitContent)));
   const bool ownContext = Element && Element->EstablishesBlockContext();
   auto first =
       forWidth ? TOrlixLayoutMemo::TTrialPass::ForWidthOnly(
                      *this, ownContext ? TOrlixLayoutMemo::PlainContent(*this) : TOrlixLayoutMemo::PlainFlow(*this, fc),
                      clamped)
                : TOrlixLayoutMemo::TTrialPass::Trial(false);
-  float w = LayoutContent(flag, own, fc, x, y);
+  float w = clampedOnce ? LayoutContent(true, own.WithWidth(0, WidthWithinLimits(own)), fc, x, y)
+                        : LayoutContent(flag, own, fc, x, y);
   first.End();
   if (css.Display == cssDisplayListItem && Pos.Height == 0) Pos.Height = css.GetLineHeight();
   // Width.
@@ -273,7 +286,7 @@ float TOrlixRenderBlock::Layout(const TOrlixContainingBlock& cb, TOrlixFormattin
   // The content is laid out again at the new width, or at the same one when the first layout left
   // a layout inside it out; inside a pass kept for its width only, the width may be all that is read
   // of this layout.
-  const bool again = changed ? !flag && Parent : first.LeftOut();
+  const bool again = changed ? !flag && Parent && !clampedOnce : first.LeftOut();
   if (again && !TOrlixLayoutMemo::MayLeaveOut(*this)) {
     if (ownContext)
       fc->RemoveFloatsFromIndex(-1);

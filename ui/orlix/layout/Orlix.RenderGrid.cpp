@@ -6,6 +6,7 @@
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
 #include "ui/orlix/dom/Orlix.Element.h"
 #include "ui/orlix/layout/Orlix.RenderFlex.h"
+#include "ui/orlix/layout/Orlix.ShrinkToFit.h"
 
 namespace {
 
@@ -34,6 +35,21 @@ float AlignIn(int32_t value, bool autoMargins, float p0, float a, float o) {
   if (value == kGridCenter) return p0 + (a - o) * 0.5f;
   if (value == kEnd || value == kSelfEnd || value == kFlexEnd) return p0 + a - o;
   return p0;
+}
+
+// The grid's containing block as an item's layouts get it. Whether the grid's height is definite
+// is read only by the item's own percentage heights (as a block lays its content out against its
+// own block); an item without them gets the height as open, so that its layouts have the same
+// inputs whether the grid was given its height or not, and the layout's memo answers the repeats.
+TOrlixContainingBlock ItemBlock(const TOrlixRenderItem& b, const TOrlixContainingBlock& cb) {
+  if (cb.Height.Kind == kSizeAuto || !dynamic_cast<const TOrlixRenderBlock*>(&b)) return cb;
+  const TOrlixCssProperties& css = b.GetCss();
+  if (css.Display == cssDisplayTableCell || css.Height.HasPercent() || css.MinHeight.HasPercent() ||
+      css.MaxHeight.HasPercent())
+    return cb;
+  TOrlixContainingBlock open = cb;
+  open.Height.Kind = kSizeAuto;
+  return open;
 }
 
 }  // namespace
@@ -76,8 +92,9 @@ float TOrlixRenderGrid::MeasureItem(TOrlixGridItem& g, uint32_t mode, bool hasHe
                                     TOrlixFormattingContext* fc, float width, float height) {
   if (!hasHeight) height = -1e9f;
   if (g.CacheValid && g.CacheWidth == width && g.CacheHeight == height && g.CacheMode == mode) return g.CacheResult;
-  const float r = g.Item->LayoutAt(hasHeight ? cb.WithWidthHeight(mode, width, height) : cb.WithWidth(mode, width), fc,
-                                   false, 0, 0);
+  const TOrlixContainingBlock item = ItemBlock(*g.Item, cb);
+  const float r = g.Item->LayoutAt(hasHeight ? item.WithWidthHeight(mode, width, height) : item.WithWidth(mode, width),
+                                   fc, false, 0, 0);
   g.CacheValid = true;
   g.CacheWidth = width;
   g.CacheHeight = height;
@@ -86,15 +103,29 @@ float TOrlixRenderGrid::MeasureItem(TOrlixGridItem& g, uint32_t mode, bool hasHe
   return r;
 }
 
+TOrlixContentWidths TOrlixRenderGrid::ContentWidths(TOrlixGridItem& g, const TOrlixContainingBlock& cb) {
+  if (g.Measured) return {g.MeasuredMin, g.MeasuredMax};
+  TOrlixRenderItem& b = *g.Item;
+  // Measures (kCbMeasuring | kCbIntrinsic) whose inputs hold no width of the grid: the same on
+  // every layout of the grid, so the layout's memo answers them after the first, and the item is
+  // laid out only at its column's width. Percentage edges count as 0 in them, and the outer
+  // widths take the edges as the measures resolved them.
+  const TOrlixContentWidths content = MeasureContentWidths(b, ItemBlock(b, cb));
+  const float edges = b.HorzEdges();
+  g.MeasuredMin = content.Min + edges;
+  g.MeasuredMax = content.Max + edges;
+  g.Measured = true;
+  return {g.MeasuredMin, g.MeasuredMax};
+}
+
 bool TOrlixRenderGrid::MeasureItemWidths(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool refine) {
   bool any = false;
   const auto count = static_cast<int32_t>(ColumnTracks.size());
   for (auto& gp : Items) {
     TOrlixGridItem& g = *gp;
-    TOrlixRenderItem& b = *g.Item;
     if (refine) {
       if (g.MinMeasured || g.MaxContentWidth <= 0) continue;
-      g.MinContentWidth = std::min(MeasureItem(g, kCbMeasuring, false, cb, fc, 0, 0), g.MaxContentWidth);
+      g.MinContentWidth = std::min(ContentWidths(g, cb).Min, g.MaxContentWidth);
       g.MinMeasured = any = true;
       continue;
     }
@@ -103,7 +134,7 @@ bool TOrlixRenderGrid::MeasureItemWidths(const TOrlixContainingBlock& cb, TOrlix
     // The widths the item is offered below leave out its edges as a measure resolves them
     // (percentages against 0), never those an earlier layout of it left: which layouts ran before
     // depends on what the layout's memo answered.
-    b.ResolveBoxEdges(0);
+    g.Item->ResolveBoxEdges(0);
     bool hasKeyword = false, hasFr = false, needMin = false;
     for (int32_t i = std::max(g.Lines.ColStart, 0); i < std::min(g.Lines.ColEnd, count); ++i) {
       const TOrlixGridTrack& t = ColumnTracks[static_cast<size_t>(i)];
@@ -114,13 +145,12 @@ bool TOrlixRenderGrid::MeasureItemWidths(const TOrlixContainingBlock& cb, TOrlix
       needMin = needMin || minFn.IsPredefined() || minFn.GetUnits() == cssUnitsFr;
     }
     if (hasKeyword) {
-      MeasureItem(g, kCbMeasuring, false, cb, fc, cb.Width2.Value - EdgeLeft(b) - EdgeRight(b), 0);
-      g.MaxContentWidth = g.MinContentWidth = b.Pos.Width + b.HorzEdges();
+      g.MaxContentWidth = g.MinContentWidth = ContentWidths(g, cb).Max;
       g.MinMeasured = false;
       any = true;
     }
     if (needMin && (hasFr || !hasKeyword)) {
-      const float r = MeasureItem(g, kCbMeasuring, false, cb, fc, 0, 0);
+      const float r = ContentWidths(g, cb).Min;
       if (!hasKeyword)
         g.MinContentWidth = g.MaxContentWidth = r;
       else
@@ -185,6 +215,7 @@ float TOrlixRenderGrid::LayoutContent(bool, const TOrlixContainingBlock& cb, TOr
   const float colGap = NonNegativeLength(css.ColumnGap), rowGap = NonNegativeLength(css.RowGap);
   const auto cols = static_cast<int32_t>(ColumnTracks.size());
   MeasureItemWidths(cb, fc, false);
+  if (cb.Mode & kCbIntrinsic) return IntrinsicWidth(cb, colGap);
   SizeTracks(ColumnTracks, Items, true, true, stretchCols, w, colGap);
   if (SpanSize(ColumnTracks, 0, cols) > w + 0.5f && MeasureItemWidths(cb, fc, true)) {
     SizeTracks(ColumnTracks, Items, true, true, stretchCols, w, colGap);
@@ -211,6 +242,28 @@ float TOrlixRenderGrid::LayoutContent(bool, const TOrlixContainingBlock& cb, TOr
   PositionItems();
   Pos.Height = RowTracks.empty() ? 0 : RowTracks.back().Position + RowTracks.back().BaseSize;
   return SpanSize(ColumnTracks, 0, cols);
+}
+
+float TOrlixRenderGrid::IntrinsicWidth(const TOrlixContainingBlock& cb, float colGap) {
+  const auto cols = static_cast<int32_t>(ColumnTracks.size());
+  // Max-content: every item asks for its max-content width, so each track takes the widest of
+  // its items' and a flexible one the share the widest of its items asks for (percentages count
+  // as auto: against no width).
+  for (auto& g : Items) {
+    if (!g->Measured) continue;
+    g->MinContentWidth = g->MaxContentWidth = g->MeasuredMax;
+    g->MinMeasured = true;
+  }
+  SizeTracks(ColumnTracks, Items, true, false, false, 0, colGap);
+  const float most = SpanSize(ColumnTracks, 0, cols);
+  // Min-content: the tracks' base sizes from the items' min-content widths, with no room to grow.
+  for (auto& g : Items) {
+    if (g->Measured) g->MinContentWidth = g->MeasuredMin;
+  }
+  SizeTracks(ColumnTracks, Items, true, true, false, 0, colGap);
+  const float least = SpanSize(ColumnTracks, 0, cols);
+  Pos.Height = 0;
+  return std::min(most, std::max(least, cb.Width2.Value));
 }
 
 void RegisterRenderGrid() {

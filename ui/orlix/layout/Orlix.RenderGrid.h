@@ -9,6 +9,7 @@
 
 #include "ui/orlix/layout/Orlix.GridItem.h"
 #include "ui/orlix/layout/Orlix.RenderBlock.h"
+#include "ui/orlix/layout/Orlix.ShrinkToFit.h"
 
 class TOrlixRenderGrid : public TOrlixRenderBlock {
  public:
@@ -28,7 +29,13 @@ class TOrlixRenderGrid : public TOrlixRenderBlock {
   void CollectItems();
   float MeasureItem(TOrlixGridItem& g, uint32_t mode, bool hasHeight, const TOrlixContainingBlock& cb,
                     TOrlixFormattingContext* fc, float width, float height);
+  // The item's outer min-content and max-content widths, measured once per layout of the grid.
+  TOrlixContentWidths ContentWidths(TOrlixGridItem& g, const TOrlixContainingBlock& cb);
   bool MeasureItemWidths(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool refine);
+  // The width of the grid's content in a measure of its min-content or max-content width
+  // (kCbIntrinsic): its columns sized from the items' measures alone, for that width only. Its
+  // items are not laid out at their columns' widths and it gets no height: nothing reads them.
+  float IntrinsicWidth(const TOrlixContainingBlock& cb, float colGap);
   float MeasureItemHeight(TOrlixGridItem& g, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool final);
   void PositionItems();
 };
