@@ -14,6 +14,7 @@
 #include "ui/orlix/layout/Orlix.LayoutMemo.h"
 #include "ui/orlix/layout/Orlix.RenderTree.h"
 #include "ui/orlix/layout/Orlix.ScrollView.h"
+#include "ui/orlix/layout/Orlix.ShrinkToFit.h"
 #include "ui/orlix/view/Orlix.Container.h"
 
 namespace {
@@ -237,30 +238,22 @@ float TOrlixRenderTable::VerticalSpacing() const {
   return vs;
 }
 
-void TOrlixRenderTable::MeasureCells(const TOrlixContainingBlock& own, TOrlixFormattingContext* fc, float hs) {
+void TOrlixRenderTable::MeasureCells(const TOrlixContainingBlock& own, TOrlixFormattingContext* fc) {
   TOrlixTableGrid& g = *Grid;
-  const float room = own.Width2.Value - hs;
-  if (g.ColCount == 1 && own.Width.Kind != kSizeAuto) {
-    for (int32_t r = 0; r < g.RowCount; ++r) {
-      TOrlixTableCell* s = g.CellAt(0, r);
-      if (!s->Item) continue;
-      s->MinWidth = s->MaxWidth = s->Item->LayoutAt(own.WithWidth(kCbTrial, room), fc, false, 0, 0);
-      s->Item->Pos.Width = s->MinWidth - s->Item->HorzEdges();
-    }
-    return;
-  }
   for (int32_t r = 0; r < g.RowCount; ++r) {
     for (int32_t c = 0; c < g.ColCount; ++c) {
       TOrlixTableCell* s = g.CellAt(c, r);
       if (!s->Item) continue;
       const TOrlixCssLength& k = g.Columns[static_cast<size_t>(c)].WidthLength;
-      if (k.IsPredefined() || k.GetUnits() == cssUnitsPercentage) {
-        // The narrowest room is the cell's edges as a measure resolves them (percentages against
-        // 0), never those an earlier layout of the cell left: which layouts ran before depends on
-        // what the layout's memo answered.
-        s->Item->ResolveBoxEdges(0);
-        s->MinWidth = s->Item->LayoutAt(own.WithWidth(kCbMeasuring, s->Item->HorzEdges()), fc, false, 0, 0);
-        s->MaxWidth = s->Item->LayoutAt(own.WithWidth(kCbMeasuring, room), fc, false, 0, 0);
+      if (k.IsPredefined() || k.HasPercent()) {
+        // The cell's min-content and max-content widths, measured with nothing of the table's
+        // width in them (percentage edges count as 0, percentage widths and limits below as auto
+        // and none): they are the same wherever the table stands, so the layout's memo answers
+        // them after the first, and a nest of tables lays each cell out a fixed number of times.
+        const TOrlixContentWidths widths = MeasureContentWidths(*s->Item, own);
+        const float edges = s->Item->HorzEdges();
+        s->MinWidth = widths.Min + edges;
+        s->MaxWidth = widths.Max + edges;
       } else {
         const float w = k.ToPx(own.Width.Value);
         const float got = s->Item->LayoutAt(own.WithWidth(kCbTrial, w), fc, false, 0, 0);
@@ -364,10 +357,21 @@ TOrlixRenderTable::TSizing TOrlixRenderTable::SizeGrid(const TOrlixContainingBlo
   const TOrlixCssProperties& css = GetCss();
   TSizing s;
   const float hs = HorizontalSpacing();
-  MeasureCells(own, fc, hs);
+  MeasureCells(own, fc);
   SpreadSpanningCells();
+  // A min-content or max-content measure of the table knows no width for a percentage to take:
+  // a percentage column is sized from its cells as an auto one there.
+  std::vector<TOrlixCssLength> kept;
+  if (own.Mode & kCbIntrinsic) {
+    for (TOrlixTableColumn& col : g.Columns) {
+      kept.push_back(col.WidthLength);
+      if (!col.WidthLength.IsPredefined() && col.WidthLength.HasPercent())
+        col.WidthLength = TOrlixCssLength::MakePredefined(0);
+    }
+  }
   s.TableWidth = g.CalcColumnWidths(own.Width.Kind == kSizeAuto, css.TableLayout == cssTableLayoutFixed, s.MinTotal,
                                     s.MaxTotal, own.Width2.Value - hs);
+  for (size_t i = 0; i < kept.size(); ++i) g.Columns[i].WidthLength = kept[i];
   s.TableWidth += hs;
   s.MinTotal += hs;
   s.MaxTotal += hs;

@@ -51,7 +51,7 @@ class TOrlixRenderTable : public TOrlixRenderItem {
   void AddRowGroup(TOrlixRenderItem* group);
   void AddRow(TOrlixRenderItem* row);
   TSizing SizeGrid(const TOrlixContainingBlock& cb, const TOrlixContainingBlock& own, TOrlixFormattingContext* fc);
-  void MeasureCells(const TOrlixContainingBlock& own, TOrlixFormattingContext* fc, float hs);
+  void MeasureCells(const TOrlixContainingBlock& own, TOrlixFormattingContext* fc);
   void SpreadSpanningCells();
   bool LayoutCellsInRows(const TOrlixContainingBlock& own, TOrlixFormattingContext* fc);
   float PlaceCellsInRows();
