@@ -145,7 +145,8 @@ TEST(OrlixLayoutCount, NoBoxIsLaidOutMoreOftenTheDeeperItSits) {
 }
 
 // The shapes that doubled with each level, one kind a nest, 16 levels deep (the engine that laid
-// their content out at two widths took tens of thousands of layouts of the innermost box there).
+// their content out at two widths took tens of thousands of layouts of the innermost box there),
+// and fit-content blocks around a float, which grew by four layouts a level.
 TEST(OrlixLayoutCount, NestsOfShrinkToFitBoxesWithPercentageEdges) {
   struct TShape {
     const char* Open;
@@ -163,10 +164,13 @@ TEST(OrlixLayoutCount, NestsOfShrinkToFitBoxesWithPercentageEdges) {
       {"<div style='float:left'>", "</div>y"},
       {"<div style='float:left;width:fit-content'>", "</div>"},
       {"<div style='width:fit-content;padding:0 1%'>", "</div>"},
+      // Around a float, the blocks that hold it are laid out in each measure of every block above.
+      {"<div style='width:fit-content;padding:0 3px'>", "</div>"},
   };
   for (const TShape& shape : kShapes) {
-    for (const char* leaf : {"x", "x<div style='position:absolute'>a</div>",
-                             "<span style='display:inline-block;padding:0 1%'>x</span>y"}) {
+    for (const char* leaf :
+         {"x", "x<div style='position:absolute'>a</div>", "<span style='display:inline-block;padding:0 1%'>x</span>y",
+          "<div style='float:left'>f</div>x"}) {
       std::string open, close;
       for (int i = 0; i < 16; ++i) {
         open += shape.Open;
