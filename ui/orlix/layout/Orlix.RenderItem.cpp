@@ -299,10 +299,10 @@ float TOrlixRenderItem::LayoutFresh(const TOrlixContainingBlock& cb, TOrlixForma
 }
 
 bool TOrlixRenderItem::GathersItsFloats() const {
-  if (!Element || Element->IsReplaced() || Element->EstablishesBlockContext()) return false;
-  if (!dynamic_cast<const TOrlixRenderBlock*>(this)) return false;
+  if (!Element) return false;
   const uint8_t d = GetCss().Display;
-  return d == cssDisplayBlock || d == cssDisplayListItem;
+  if (d != cssDisplayBlock && d != cssDisplayListItem) return false;
+  return !Element->IsReplaced() && !Element->EstablishesBlockContext() && dynamic_cast<const TOrlixRenderBlock*>(this);
 }
 
 bool TOrlixRenderItem::ResolvesEdges(uint32_t mode) const {
