@@ -15,9 +15,14 @@
 // limits, and a flex container around a fit-content block around a max-width block) nested
 // around each of three leaves (text, text beside an absolutely positioned box, a float), at 60
 // and 200 levels.
+// Then every container kind (flex rows and columns, inline-flex, grids, inline-grids, tables with
+// edges on the table or the cell, inline-blocks, floats, absolutely positioned boxes, fit-content,
+// max-content and min-content blocks, plain blocks, flow roots, lists), each with pixel edges,
+// percentage edges, max-width:90% and max-width:90% with percentage padding, around each leaf at
+// 40 and 200 levels.
 // Prints medians with their spread over the runs; exits 1 when a depth-60 page takes more than
-// 0.1 s (a nest around a leaf: 200 levels more than 1 s) or the counted paragraphs more than 10
-// times the list.
+// 0.1 s (a nest around a leaf: 200 levels more than 1 s; of every kind: 40 levels more than
+// 0.1 s), or the counted paragraphs more than 10 times the list.
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -93,6 +98,46 @@ const TLeaf kLeaves[] = {
     {"text", "x"},
     {"text beside an absolutely positioned box", "x<div style='position:absolute'>a</div>"},
     {"a float", "<div style='float:left'>f</div>x"},
+};
+
+// Every container kind, each with pixel edges, percentage edges, a width limit and a width limit
+// with percentage edges (%s in Open), nested around each leaf at 40 and 200 levels.
+struct TEveryKind {
+  const char* Name;
+  const char* Open;
+  const char* Close;
+};
+
+const TEveryKind kEveryKind[] = {
+    {"flex", "<div style='display:flex;%s'>", "</div>"},
+    {"column flex", "<div style='display:flex;flex-direction:column;%s'>", "</div>"},
+    {"inline-flex", "<span style='display:inline-flex;%s'>", "</span>"},
+    {"grid", "<div style='display:grid;%s'>", "</div>"},
+    {"grid auto 1fr", "<div style='display:grid;grid-template-columns:auto 1fr;%s'>", "</div>"},
+    {"inline-grid", "<span style='display:inline-grid;%s'>", "</span>"},
+    {"table", "<table style='%s'><tr><td>", "</td></tr></table>"},
+    {"table cell", "<table><tr><td style='%s'>", "</td></tr></table>"},
+    {"inline-block", "<span style='display:inline-block;%s'>", "</span>"},
+    {"float", "<div style='float:left;%s'>", "</div>"},
+    {"absolute", "<div style='position:absolute;%s'>", "</div>"},
+    {"fit-content", "<div style='width:fit-content;%s'>", "</div>"},
+    {"max-content", "<div style='width:max-content;%s'>", "</div>"},
+    {"min-content", "<div style='width:min-content;%s'>", "</div>"},
+    {"block", "<div style='%s'>", "</div>"},
+    {"flow-root", "<div style='display:flow-root;%s'>", "</div>"},
+    {"list", "<ul style='%s'><li>", "</li></ul>"},
+};
+
+struct TEdges {
+  const char* Name;
+  const char* Style;
+};
+
+const TEdges kEdges[] = {
+    {"px edges", "padding:0 3px;margin:0 2px;border:1px solid"},
+    {"% edges", "padding:0 1%;margin:0 1%"},
+    {"max-width 90%", "max-width:90%"},
+    {"max-width 90%, % edges", "max-width:90%;padding:0 1%"},
 };
 
 std::string Page(const std::string& body) { return "<!DOCTYPE html><html><body>" + body + "</body></html>"; }
@@ -181,6 +226,40 @@ int main() {
           std::printf("MISSED: %s takes more than %.1f s\n", what, goal);
           missed = true;
           fast = false;
+        }
+      }
+    }
+  }
+  // Every kind with every kind of edge: 40 levels under 0.1 s, 200 under 1 s. Tried first at
+  // growing depths up to 40, once each, and given up on when one takes over a second; then from 40
+  // to 200 in steps of 20.
+  for (const TEveryKind& k : kEveryKind) {
+    for (const TEdges& e : kEdges) {
+      char open[256];
+      std::snprintf(open, sizeof open, k.Open, e.Style);
+      const TKind kind{k.Name, open, k.Close, 800};
+      for (const TLeaf& leaf : kLeaves) {
+        char what[192];
+        std::snprintf(what, sizeof what, "%s, %s, around %s", k.Name, e.Name, leaf.Name);
+        // The depths tried: 8 to 40 in steps of 4, then to 200 in steps of 20.
+        for (int depth = 8; depth <= 200; depth += depth < 40 ? 4 : 20) {
+          const std::string html = NestedAround(kind, leaf.Html, depth);
+          const double once = TimePage(html, kind.Width, 1)[0];
+          const bool timed = depth == 40 || depth == 200;
+          if (!timed && once <= 1.0) continue;
+          if (!timed) {
+            std::printf("%-64s MISSED: %d deep takes %.2f s already (not tried deeper)\n", what, depth, once);
+            missed = true;
+            break;
+          }
+          const double goal = depth == 40 ? 0.1 : 1.0;
+          const TStats nested = once > 10 * goal ? Stats({once}) : Stats(TimePage(html, kind.Width, 5));
+          std::printf("%-64s %3d deep median %9.2f ms (min %.2f, max %.2f)%s\n", what, depth, nested.Median * 1e3,
+                      nested.Min * 1e3, nested.Max * 1e3, nested.Median > goal ? "  MISSED" : "");
+          if (nested.Median > goal) {
+            missed = true;
+            break;
+          }
         }
       }
     }

@@ -6,10 +6,14 @@
 # width-clamped and fit-content blocks with percentage edges both ways; inline-blocks, absolutely
 # positioned boxes, floats and fit-content blocks with percentage edges or width limits; flex,
 # grid, table and inline-flex containers with percentage edges or limits) nested 60 and 200 deep
-# around text, text beside an absolutely positioned box and a float; and counter() on 8,000
-# paragraphs paired with an ordered list of 8,000 items.
-# Exits 1 when a depth-60 page takes more than 0.1 s (200 levels around a leaf: 1 s) or the
-# counters more than 10 times the list.
+# around text, text beside an absolutely positioned box and a float; every container kind with
+# pixel edges, percentage edges and width limits (flex rows and columns, inline-flex, grids,
+# inline-grids, tables and cells, inline-blocks, floats, absolutely positioned boxes, fit-content,
+# max-content and min-content blocks, plain blocks, flow roots, lists) nested 40 and 200 deep
+# around the same leaves; and counter() on 8,000 paragraphs paired with an ordered list of 8,000
+# items.
+# Exits 1 when a depth-60 page takes more than 0.1 s (200 levels around a leaf: 1 s; every kind
+# 40 levels: 0.1 s) or the counters more than 10 times the list.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$(dirname "$0")/lib.sh"

@@ -66,6 +66,14 @@ void TOrlixFormattingContext::RebuildIndex() {
   for (const auto& f : RightFloats) IndexFloat(f);
 }
 
+void TOrlixFormattingContext::AddFloatsAt(const std::vector<TOrlixFloatedBox>& floats, float dx, float dy) {
+  if (floats.empty()) return;
+  const float x = OffsetX, y = OffsetY;
+  Shift(dx, dy);
+  for (const TOrlixFloatedBox& f : floats) AddFloat(f);
+  RestoreOffsets(x, y);
+}
+
 void TOrlixFormattingContext::RemoveFloatsFromIndex(int32_t index) {
   IndexDirty = true;
   for (size_t i = LeftFloats.size(); i-- > 0;) {

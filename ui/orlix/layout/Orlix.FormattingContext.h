@@ -25,6 +25,9 @@ class TOrlixFormattingContext {
     OffsetY = y;
   }
   void AddFloat(const TOrlixFloatedBox& box);
+  // Adds floats placed in another context, that of a box whose content box stands at (dx, dy) of
+  // the box being laid out in this one, as AddFloat would have from inside that box.
+  void AddFloatsAt(const std::vector<TOrlixFloatedBox>& floats, float dx, float dy);
   void RemoveFloatsFromIndex(int32_t index);
   void RemoveFloatsOf(const TOrlixRenderItem* item);
   void MoveFloatsOf(const TOrlixRenderItem* item, float dy);

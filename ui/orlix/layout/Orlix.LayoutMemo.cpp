@@ -325,11 +325,22 @@ bool TOrlixLayoutMemo::NothingReadsAfter(const TOrlixRenderItem& box, const TOrl
 }
 
 // A box laid out without a formatting context makes its own; one that shares a context without
-// floats and adds none neither reads nor changes it.
+// floats and adds none neither reads nor changes it; one that gathers its floats reads nothing of
+// such a context, and an answer hands its floats on as its layout did.
 bool TOrlixLayoutMemo::Independent(const TOrlixRenderItem& box, const TOrlixFormattingContext* fc) {
   if (!box.GetElement()) return false;
   if (!fc || KeepsToItself(box)) return true;
-  return !fc->HasFloats() && !(box.MemoFacts & kFactsFloats);
+  return !fc->HasFloats() && (!(box.MemoFacts & kFactsFloats) || box.GathersItsFloats());
+}
+
+void TOrlixLayoutMemo::NoteHandedFloats(const TOrlixRenderItem& box, std::vector<TOrlixFloatedBox> floats, float x,
+                                        float y) {
+  TOrlixLayoutMemo* memo = Current();
+  if (!memo) return;
+  memo->handedBox_ = &box;
+  memo->handed_ = std::move(floats);
+  memo->handedX_ = x;
+  memo->handedY_ = y;
 }
 
 uint8_t TOrlixLayoutMemo::FactsOf(TOrlixRenderItem& box) {
@@ -460,6 +471,7 @@ float TOrlixLayoutMemo::Layout(TOrlixRenderItem& box, const TOrlixContainingBloc
   if (lastBox_ == &box && lastCalls_ == calls_ && TKeyEqual()(lastKey_, key) && MayKeepLastLayout(facts, own)) {
     ++calls_;
     Restore(box, lastOutcome_);
+    if (fc) fc->AddFloatsAt(lastOutcome_.Floats, lastOutcome_.FloatsX, lastOutcome_.FloatsY);
     return lastOutcome_.Value;
   }
   if (InTrial()) {
@@ -468,6 +480,7 @@ float TOrlixLayoutMemo::Layout(TOrlixRenderItem& box, const TOrlixContainingBloc
       ++hits_;
       const TMarked marked{inputs, *hit};
       Restore(box, marked.Outcome);
+      if (fc) fc->AddFloatsAt(marked.Outcome.Floats, marked.Outcome.FloatsX, marked.Outcome.FloatsY);
       Mark(box, marked);
       return marked.Outcome.Value;
     }
@@ -490,10 +503,18 @@ float TOrlixLayoutMemo::Compute(TOrlixRenderItem& box, const TOrlixContainingBlo
   const uint64_t hitsBefore = hits_;
   const int64_t leftOutBefore = leftOut_;
   const bool insideTrial = InTrial();
+  handedBox_ = nullptr;
   const float value = box.LayoutFresh(cb, fc, flag, x, y);
   lastBox_ = nullptr;
+  const bool handed = handedBox_ == &box;
+  handedBox_ = nullptr;
   if (!key) return value;
   TOutcome outcome = OwnFields(box, value);
+  if (handed) {
+    outcome.Floats = std::move(handed_);
+    outcome.FloatsX = handedX_;
+    outcome.FloatsY = handedY_;
+  }
   // A layout that left out a layout below it (or its own second one) inside a pass kept for its
   // width only has heights and boxes below that are not final.
   const bool widthOnly = leftOut_ != leftOutBefore;

@@ -20,7 +20,9 @@
 // LayoutPositioned). So an answer leaves out nothing that the layout it stands for would have done.
 //
 // A block without a formatting context of its own is answered as well when it is laid out in one
-// that holds no floats and its subtree places none: its layout then reads nothing of the context.
+// that holds no floats: its layout then reads nothing of the context, and when its subtree places
+// floats it lays its content out in a context of its own and hands them on (see
+// TOrlixRenderItem::GathersItsFloats), which an answer does again.
 //
 // A layout of a box that is asked again at once with the same inputs (a shrink-to-fit box that
 // used all the room it was offered) takes the boxes as they are, when that layout left nothing out
@@ -108,6 +110,10 @@ class TOrlixLayoutMemo {
   // Puts the positioned boxes that a trial left out, and no layout put since, at the static position
   // that trial noted.
   static void PlaceLeftOut();
+  // The floats a box that gathers its floats (TOrlixRenderItem::GathersItsFloats) placed in its
+  // own context and handed on, from its content box at (x, y) of the context it was given: an
+  // answer for the box hands them on again.
+  static void NoteHandedFloats(const TOrlixRenderItem& box, std::vector<TOrlixFloatedBox> floats, float x, float y);
 
   // A stretch of layouts that are trials (Trial), or that lay a box's content out for its width
   // only (ForWidthOnly): a block whose width its limits clamp (or a measured block with limits, or
@@ -208,6 +214,9 @@ class TOrlixLayoutMemo {
     TOrlixMargins Margins, Paddings, Borders;
     bool RelativeApplied = false;
     float ContentWidth = 0, FirstBaseline = 0, LastBaseline = 0;
+    // The floats it handed on to its formatting context, and from where (NoteHandedFloats).
+    std::vector<TOrlixFloatedBox> Floats;
+    float FloatsX = 0, FloatsY = 0;
   };
   using TEntries = std::unordered_map<TKey, TOutcome, TKeyHash, TKeyEqual>;
   struct TMarked {
@@ -278,4 +287,8 @@ class TOrlixLayoutMemo {
   // Whether that layout was a trial, and the height of its containing block.
   bool lastInTrial_ = false;
   float lastHeight_ = 0;
+  // The last box that noted the floats it handed on, and those (NoteHandedFloats).
+  const TOrlixRenderItem* handedBox_ = nullptr;
+  std::vector<TOrlixFloatedBox> handed_;
+  float handedX_ = 0, handedY_ = 0;
 };

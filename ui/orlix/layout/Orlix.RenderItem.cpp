@@ -10,6 +10,7 @@
 #include "ui/orlix/dom/Orlix.Element.h"
 #include "ui/orlix/layout/Orlix.FormattingContext.h"
 #include "ui/orlix/layout/Orlix.LayoutMemo.h"
+#include "ui/orlix/layout/Orlix.RenderBlock.h"
 
 namespace {
 
@@ -271,9 +272,19 @@ float TOrlixRenderItem::LayoutFresh(const TOrlixContainingBlock& cb, TOrlixForma
   const float dx = LeftEdges(), dy = TopEdges();
   Pos.X += dx;
   Pos.Y += dy;
-  if (!fc || (Element && Element->EstablishesBlockContext())) {
+  const bool gathers = GathersItsFloats();
+  if (!fc || (Element && Element->EstablishesBlockContext()) || (gathers && !fc->HasFloats())) {
     TOrlixFormattingContext own;
-    return Layout(cb, &own, flag, x, y);
+    const float value = Layout(cb, &own, flag, x, y);
+    if (gathers) {
+      // Left floats first, then right ones, each in the order the context keeps them: added to a
+      // context without floats they keep that order.
+      std::vector<TOrlixFloatedBox> floats = own.LeftFloats;
+      floats.insert(floats.end(), own.RightFloats.begin(), own.RightFloats.end());
+      if (fc) fc->AddFloatsAt(floats, x + dx, y + dy);
+      TOrlixLayoutMemo::NoteHandedFloats(*this, std::move(floats), x + dx, y + dy);
+    }
+    return value;
   }
   // The offsets are put back as they were, not shifted back: a sum and difference in floating point
   // need not give the number again, and floats placed later would then depend on how many layouts
@@ -285,6 +296,13 @@ float TOrlixRenderItem::LayoutFresh(const TOrlixContainingBlock& cb, TOrlixForma
   } restore{fc, fc->OffsetX, fc->OffsetY};
   fc->Shift(x + dx, y + dy);
   return Layout(cb, fc, flag, x, y);
+}
+
+bool TOrlixRenderItem::GathersItsFloats() const {
+  if (!Element) return false;
+  const uint8_t d = GetCss().Display;
+  if (d != cssDisplayBlock && d != cssDisplayListItem) return false;
+  return !Element->IsReplaced() && !Element->EstablishesBlockContext() && dynamic_cast<const TOrlixRenderBlock*>(this);
 }
 
 bool TOrlixRenderItem::ResolvesEdges(uint32_t mode) const {

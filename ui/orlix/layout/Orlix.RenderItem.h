@@ -184,6 +184,12 @@ class TOrlixRenderItem {
   // memo answers does not): how often a box is laid out in one layout of its document is bounded,
   // whatever holds it. Null stops the count.
   static void CountLayouts(std::unordered_map<const TOrlixRenderItem*, uint32_t>* counts);
+  // Whether the box, laid out in a formatting context that holds no floats, lays its content out
+  // in a context of its own and hands the floats placed there on to the given one when done: a
+  // block in the flow that makes no context of its own. Its layout then reads nothing of the
+  // context it is given (a query about a context's floats goes through the offsets of the box
+  // asking, and their rounding would differ between paths to it), so that the memo can answer it.
+  bool GathersItsFloats() const;
   // LayoutAt without the memo: always lays the box out.
   float LayoutFresh(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool flag, float x, float y);
   void ResolveBoxEdges(float base);
