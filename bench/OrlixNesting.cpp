@@ -230,9 +230,9 @@ int main() {
       }
     }
   }
-  // Every kind with every kind of edge: 40 levels under 0.1 s, 200 under 1 s. Tried first at
-  // growing depths up to 40, once each, and given up on when one takes over a second; then from 40
-  // to 200 in steps of 20.
+  // Every kind with every kind of edge: 40 levels under 0.1 s, 200 under 1 s. Tried at growing
+  // depths, once each, and given up on when one takes over a second: steps short enough that a
+  // time growing fast with depth does not reach minutes within one.
   for (const TEveryKind& k : kEveryKind) {
     for (const TEdges& e : kEdges) {
       char open[256];
@@ -241,8 +241,8 @@ int main() {
       for (const TLeaf& leaf : kLeaves) {
         char what[192];
         std::snprintf(what, sizeof what, "%s, %s, around %s", k.Name, e.Name, leaf.Name);
-        // The depths tried: 8 to 40 in steps of 4, then to 200 in steps of 20.
-        for (int depth = 8; depth <= 200; depth += depth < 40 ? 4 : 20) {
+        // The depths tried: 8 to 40 in steps of 4, then to 200 in steps of 10.
+        for (int depth = 8; depth <= 200; depth += depth < 40 ? 4 : 10) {
           const std::string html = NestedAround(kind, leaf.Html, depth);
           const double once = TimePage(html, kind.Width, 1)[0];
           const bool timed = depth == 40 || depth == 200;
