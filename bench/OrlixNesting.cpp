@@ -24,6 +24,7 @@
 // 0.1 s (a nest around a leaf: 200 levels more than 1 s; of every kind: 40 levels more than
 // 0.1 s), or the counted paragraphs more than 10 times the list.
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -230,9 +231,10 @@ int main() {
       }
     }
   }
-  // Every kind with every kind of edge: 40 levels under 0.1 s, 200 under 1 s. Tried first at
-  // growing depths up to 40, once each, and given up on when one takes over a second; then from 40
-  // to 200 in steps of 20.
+  // Every kind with every kind of edge: 40 levels under 0.1 s, 200 under 1 s. Tried at growing
+  // depths, once each, and given up on when one takes over a second: 4 levels a step up to 40,
+  // then 10, fewer where the growth seen so far would take the next try past 2 s (a time that
+  // triples with each level would otherwise run for minutes within one step).
   for (const TEveryKind& k : kEveryKind) {
     for (const TEdges& e : kEdges) {
       char open[256];
@@ -241,10 +243,20 @@ int main() {
       for (const TLeaf& leaf : kLeaves) {
         char what[192];
         std::snprintf(what, sizeof what, "%s, %s, around %s", k.Name, e.Name, leaf.Name);
-        // The depths tried: 8 to 40 in steps of 4, then to 200 in steps of 20.
-        for (int depth = 8; depth <= 200; depth += depth < 40 ? 4 : 20) {
+        double previous = 0;
+        int previousDepth = 0;
+        for (int depth = 8, step = 4; depth <= 200; depth += step) {
           const std::string html = NestedAround(kind, leaf.Html, depth);
           const double once = TimePage(html, kind.Width, 1)[0];
+          step = depth < 40 ? 4 : 10;
+          if (previous > 0 && once > previous) {
+            const double perLevel = std::pow(once / previous, 1.0 / (depth - previousDepth));
+            while (step > 1 && once * std::pow(perLevel, step) > 2.0) step /= 2;
+          }
+          if (depth < 40 && depth + step > 40) step = 40 - depth;
+          if (depth < 200 && depth + step > 200) step = 200 - depth;
+          previous = once;
+          previousDepth = depth;
           const bool timed = depth == 40 || depth == 200;
           if (!timed && once <= 1.0) continue;
           if (!timed) {
