@@ -45,6 +45,10 @@ TEST(OrlixLayoutCountFlexColumn, NestedColumnsLayEachBoxOutAFixedNumberOfTimes) 
       "<div style='display:flex;flex-direction:column-reverse;padding:0 1%'>",
       "<div style='display:flex;flex-direction:column;flex-wrap:wrap;padding:0 1%'>",
       "<div style='display:inline-flex;flex-direction:column;padding:0 1%'>",
+      // Limits that clamp the width each level is offered.
+      "<div style='display:flex;flex-direction:column;max-width:90%'>",
+      "<div style='display:flex;flex-direction:column;max-width:90%;padding:0 1%'>",
+      "<div style='display:flex;flex-direction:column;min-width:110%'>",
   };
   static const char* const kLeaves[] = {
       "x y",

@@ -55,6 +55,18 @@ TOrlixPosition GivenSize(const TOrlixRenderItem& b, uint32_t mode, float w, floa
   return p;
 }
 
+// A stretched width w (as a final width in cb takes it) within the item's width limits: the line's
+// cross size is its width only as far as they allow.
+float WithinWidthLimits(const TOrlixRenderItem& b, const TOrlixContainingBlock& cb, float w) {
+  // The limits CalcContainingBlock gives are those of the content box.
+  const TOrlixContainingBlock own = b.CalcContainingBlock(cb);
+  const float part = BorderBox(b) ? b.HorzPaddingBorder() : 0;
+  float content = w - part;
+  if (own.MaxWidth.Kind != kSizeNone && content > own.MaxWidth.Value) content = own.MaxWidth.Value;
+  if (own.MinWidth.Kind != kSizeNone && content < own.MinWidth.Value) content = own.MinWidth.Value;
+  return content == w - part ? w : content + part;
+}
+
 bool IsAutoKeyword(const TOrlixCssLength& l) { return l.IsPredefined() && l.GetPredef() == 0; }
 
 // Flex-basis keywords: "auto;content;fit-content;min-content;max-content".
@@ -496,8 +508,9 @@ void TOrlixFlexItemColumn::Stretch(TOrlixFlexLine& line, const TOrlixContainingB
   // The content width as a block in cb takes it (the edges off in double), so that a line as wide
   // as the container gives the width the item had as it came, to the bit, and the layouts below
   // repeat those of that one.
-  const float w = BorderBox(b) ? line.CrossSize - b.HorzEdges() + b.HorzPaddingBorder()
-                               : static_cast<float>(double(line.CrossSize) - (double(b.LeftEdges()) + b.RightEdges()));
+  float w = BorderBox(b) ? line.CrossSize - b.HorzEdges() + b.HorzPaddingBorder()
+                         : static_cast<float>(double(line.CrossSize) - (double(b.LeftEdges()) + b.RightEdges()));
+  if ((mode & kCbFinalWidth) && !(cb.Mode & kCbMeasuring)) w = WithinWidthLimits(b, cb, w);
   const float h = MainSize - b.VertEdges() + (BorderBox(b) ? b.VertPaddingBorder() : 0);
   b.LayoutAt(cb.WithWidthHeight(mode, w, h), fc, false, line.CrossStart, b.Pos.Y - b.TopEdges());
   ApplyMainAutoMargins();
