@@ -67,6 +67,16 @@ float WithinWidthLimits(const TOrlixRenderItem& b, const TOrlixContainingBlock& 
   return content == w - part ? w : content + part;
 }
 
+// Whether a column item that keeps the width its content asks for takes it from its content's
+// measures: a box that shrinks to fit by them, or a column flex container with an auto width
+// (its measures are its widest item's).
+bool FitsByItsMeasures(const TOrlixRenderItem& b) {
+  if (ShrinksByMeasure(b)) return true;
+  const TOrlixCssProperties& css = b.GetCss();
+  return b.GetElement() && dynamic_cast<const TOrlixRenderBlock*>(&b) && css.Display == cssDisplayFlex &&
+         css.FlexDirection > 1 && css.Width.IsPredefined() && css.Width.GetPredef() == 0;
+}
+
 bool IsAutoKeyword(const TOrlixCssLength& l) { return l.IsPredefined() && l.GetPredef() == 0; }
 
 // Flex-basis keywords: "auto;content;fit-content;min-content;max-content".
@@ -310,8 +320,8 @@ void TOrlixFlexItem::Init(const TOrlixContainingBlock& cb, TOrlixFormattingConte
   Shrink = FlexFactorThousandths(css.FlexShrink, 1000);
   Item->ResolveBoxEdges(cb.Width2.Value);
   Order = css.Order;
-  InitSizes(cb, fc);
   AlignSelf = css.AlignSelf != 0 ? css.AlignSelf : alignItems;
+  InitSizes(cb, fc);
   SetHypotheticalSize();
 }
 
@@ -390,6 +400,16 @@ void TOrlixFlexItemRow::InitSizes(const TOrlixContainingBlock& cb, TOrlixFormatt
   ScaledShrink = (BaseSize - se) * static_cast<float>(Shrink);
 }
 
+TOrlixContainingBlock TOrlixFlexItem::AsItComes(const TOrlixContainingBlock& cb) const { return AsTrial(cb); }
+
+TOrlixContainingBlock TOrlixFlexItemColumn::AsItComes(const TOrlixContainingBlock& cb) const {
+  return AsTrial(FitsByMeasure ? AtContentWidth(*Item, cb, FitWidth) : cb);
+}
+
+float TOrlixFlexItemColumn::FittedWidth() const {
+  return FitsByMeasure ? FitWidth + (BorderBox(*Item) ? Item->HorzPaddingBorder() : 0) : -1;
+}
+
 void TOrlixFlexItemColumn::InitSizes(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc) {
   const TOrlixCssProperties& css = Item->GetCss();
   const float h = cb.Height.Value;
@@ -399,6 +419,12 @@ void TOrlixFlexItemColumn::InitSizes(const TOrlixContainingBlock& cb, TOrlixForm
   if (IsAutoKeyword(css.Margins.Bottom)) AutoMarginEnd.SetValue(0);
   AutoCrossStart = IsAutoKeyword(css.Margins.Left);
   AutoCrossEnd = IsAutoKeyword(css.Margins.Right);
+  // An item that is not stretched takes the width its content asks for, from its content's
+  // measures (whose inputs are the same wherever the container stands, so that the memo answers
+  // them after the first), and every layout of it is at that width: a layout at the container's
+  // width to learn it would lay everything below out at one more width on every level of a nest.
+  FitsByMeasure = !StretchedWhenPlaced() && FitsByItsMeasures(*Item);
+  if (FitsByMeasure) FitWidth = ShrunkContentWidth(*Item, cb, cb.Width2.Value);
   const bool minAuto = css.MinHeight.IsPredefined();
   const bool definiteHeight = !css.Height.IsPredefined() && !(css.Height.HasPercent() && autoHeight);
   if (!minAuto) {
@@ -409,7 +435,7 @@ void TOrlixFlexItemColumn::InitSizes(const TOrlixContainingBlock& cb, TOrlixForm
     // take too), so that the memo answers it: a measure at the container's width with the edges
     // resolved against 0 would lay everything below out at one more width for every container
     // above it.
-    TOrlixContainingBlock asItComes = AsTrial(cb);
+    TOrlixContainingBlock asItComes = AsItComes(cb);
     if (!css.Height.IsPredefined()) asItComes.Mode |= kCbContentHeight;
     Item->LayoutAt(asItComes, fc, false, 0, 0);
     MinSize = Item->Pos.Height + Item->VertEdges();
@@ -421,7 +447,7 @@ void TOrlixFlexItemColumn::InitSizes(const TOrlixContainingBlock& cb, TOrlixForm
   if (minAuto && !MaxSize.IsNone()) MinSize = std::min(MinSize, MaxSize.GetValue());
   const TOrlixCssLength& basis = css.FlexBasis;
   auto fitContent = [&] {
-    Item->LayoutAt(AsTrial(cb), fc, false, 0, 0);
+    Item->LayoutAt(AsItComes(cb), fc, false, 0, 0);
     return Item->Pos.Height + Item->VertEdges();
   };
   if (!basis.IsPredefined() && basis.GetValue() >= 0) {
@@ -604,8 +630,12 @@ void TOrlixFlexLine::LayoutItems(bool skip, bool isRow, const TOrlixContainingBl
   }
   for (auto& it : Items) {
     TOrlixRenderItem& b = *it->Item;
-    const float w = b.LayoutAt(AsTrial(cb), fc, false, 0, 0);
-    const float cw = w - b.Margins.Left - b.Margins.Right - (BorderBox(b) ? 0 : b.HorzPaddingBorder());
+    const float w = b.LayoutAt(it->AsItComes(cb), fc, false, 0, 0);
+    // An item fitted by its measures keeps their width, though percentage edges below it may ask
+    // for more once resolved against it.
+    const float fitted = it->FittedWidth();
+    const float cw =
+        fitted >= 0 ? fitted : w - b.Margins.Left - b.Margins.Right - (BorderBox(b) ? 0 : b.HorzPaddingBorder());
     const float ch = it->MainSize - b.Margins.Top - b.Margins.Bottom - (BorderBox(b) ? 0 : b.VertPaddingBorder());
     if (it->StretchedWhenPlaced() && SizedAsGiven(b)) {
       // Placing lays the item out at the line's cross size: a layout at the width its content asks
