@@ -91,4 +91,26 @@ TEST(OrlixLayoutCountFlexColumn, FittedColumnItemsLayEachBoxOutAFixedNumberOfTim
   ExpectFixedCounts(kContainers, kMostFittedLayouts);
 }
 
+// A grid inside a flex container takes its width from its measures, as other items do; the most
+// was 25.
+constexpr uint32_t kMostGridItemLayouts = 30;
+
+TEST(OrlixLayoutCountFlexColumn, GridItemsOfFlexContainersLayEachBoxOutAFixedNumberOfTimes) {
+  static const char* const kContainers[] = {
+      "<div style='display:flex'><div style='display:grid;max-width:90%'>",
+      "<div style='display:flex;flex-direction:column;align-items:flex-start'><div style='display:grid;max-width:90%'>",
+  };
+  for (const char* open : kContainers) {
+    for (const char* leaf : kLeaves) {
+      for (int pairs = 2; pairs <= 12; pairs += 2) {
+        std::string body = leaf;
+        for (int i = 0; i < pairs; ++i) body = open + body + "</div></div>";
+        const uint32_t most = MostLayoutsInColumns(body, 800);
+        EXPECT_LE(most, kMostGridItemLayouts) << pairs << " pairs of " << open << " around " << leaf;
+        if (most > kMostGridItemLayouts) break;
+      }
+    }
+  }
+}
+
 }  // namespace
