@@ -28,6 +28,31 @@ uint32_t MostLayoutsInColumns(const std::string& body, float width) {
   return most;
 }
 
+const char* const kLeaves[] = {
+    "x y",
+    "x<div style='position:absolute'>a</div>",
+    "<div style='float:left'>f</div>x",
+    "<span style='display:inline-block;padding:0 1%'>x</span>y",
+};
+
+// No box of a nest of each container around each leaf is laid out more than bound times.
+template <size_t N>
+void ExpectFixedCounts(const char* const (&containers)[N], uint32_t bound) {
+  for (const char* open : containers) {
+    for (const char* leaf : kLeaves) {
+      // Deeper step by step, so that a nest whose count grows with its depth is reported at the
+      // first depth past the bound instead of running for hours.
+      for (int depth = 4; depth <= 24; depth += 4) {
+        std::string body = leaf;
+        for (int i = 0; i < depth; ++i) body = open + body + "</div>";
+        const uint32_t most = MostLayoutsInColumns(body, 800);
+        EXPECT_LE(most, bound) << depth << " levels of " << open << " around " << leaf;
+        if (most > bound) break;
+      }
+    }
+  }
+}
+
 // A box of these nests is laid out as it comes, stretched to its line, for its automatic minimum
 // height and as a measure of the box around it; the most measured was 17 (inside inline-flex
 // columns).
@@ -45,23 +70,44 @@ TEST(OrlixLayoutCountFlexColumn, NestedColumnsLayEachBoxOutAFixedNumberOfTimes) 
       "<div style='display:flex;flex-direction:column-reverse;padding:0 1%'>",
       "<div style='display:flex;flex-direction:column;flex-wrap:wrap;padding:0 1%'>",
       "<div style='display:inline-flex;flex-direction:column;padding:0 1%'>",
+      // Limits that clamp the width each level is offered.
+      "<div style='display:flex;flex-direction:column;max-width:90%'>",
+      "<div style='display:flex;flex-direction:column;max-width:90%;padding:0 1%'>",
+      "<div style='display:flex;flex-direction:column;min-width:110%'>",
   };
-  static const char* const kLeaves[] = {
-      "x y",
-      "x<div style='position:absolute'>a</div>",
-      "<div style='float:left'>f</div>x",
-      "<span style='display:inline-block;padding:0 1%'>x</span>y",
+  ExpectFixedCounts(kContainers, kMostColumnLayouts);
+}
+
+// An item that is not stretched is measured for its min-content and max-content widths and laid
+// out at the width they give, each again under its container's final height; the most was 41.
+constexpr uint32_t kMostFittedLayouts = 45;
+
+TEST(OrlixLayoutCountFlexColumn, FittedColumnItemsLayEachBoxOutAFixedNumberOfTimes) {
+  static const char* const kContainers[] = {
+      "<div style='display:flex;flex-direction:column;align-items:flex-start;padding:0 1%'>",
+      "<div style='display:flex;flex-direction:column;align-items:center;max-width:90%'>",
+      "<div style='display:flex;flex-direction:column;align-items:flex-end;padding:1%;margin:0 1%'>",
+  };
+  ExpectFixedCounts(kContainers, kMostFittedLayouts);
+}
+
+// A grid inside a flex container takes its width from its measures, as other items do; the most
+// was 25.
+constexpr uint32_t kMostGridItemLayouts = 30;
+
+TEST(OrlixLayoutCountFlexColumn, GridItemsOfFlexContainersLayEachBoxOutAFixedNumberOfTimes) {
+  static const char* const kContainers[] = {
+      "<div style='display:flex'><div style='display:grid;max-width:90%'>",
+      "<div style='display:flex;flex-direction:column;align-items:flex-start'><div style='display:grid;max-width:90%'>",
   };
   for (const char* open : kContainers) {
     for (const char* leaf : kLeaves) {
-      // Deeper step by step, so that a nest whose count grows with its depth is reported at the
-      // first depth past the bound instead of running for hours.
-      for (int depth = 4; depth <= 24; depth += 4) {
+      for (int pairs = 2; pairs <= 12; pairs += 2) {
         std::string body = leaf;
-        for (int i = 0; i < depth; ++i) body = open + body + "</div>";
+        for (int i = 0; i < pairs; ++i) body = open + body + "</div></div>";
         const uint32_t most = MostLayoutsInColumns(body, 800);
-        EXPECT_LE(most, kMostColumnLayouts) << depth << " levels of " << open << " around " << leaf;
-        if (most > kMostColumnLayouts) break;
+        EXPECT_LE(most, kMostGridItemLayouts) << pairs << " pairs of " << open << " around " << leaf;
+        if (most > kMostGridItemLayouts) break;
       }
     }
   }

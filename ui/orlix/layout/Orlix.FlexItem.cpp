@@ -55,6 +55,28 @@ TOrlixPosition GivenSize(const TOrlixRenderItem& b, uint32_t mode, float w, floa
   return p;
 }
 
+// A stretched width w (as a final width in cb takes it) within the item's width limits: the line's
+// cross size is its width only as far as they allow.
+float WithinWidthLimits(const TOrlixRenderItem& b, const TOrlixContainingBlock& cb, float w) {
+  // The limits CalcContainingBlock gives are those of the content box.
+  const TOrlixContainingBlock own = b.CalcContainingBlock(cb);
+  const float part = BorderBox(b) ? b.HorzPaddingBorder() : 0;
+  float content = w - part;
+  if (own.MaxWidth.Kind != kSizeNone && content > own.MaxWidth.Value) content = own.MaxWidth.Value;
+  if (own.MinWidth.Kind != kSizeNone && content < own.MinWidth.Value) content = own.MinWidth.Value;
+  return content == w - part ? w : content + part;
+}
+
+// Whether a column item that keeps the width its content asks for takes it from its content's
+// measures: a box that shrinks to fit by them, or a column flex container with an auto width
+// (its measures are its widest item's).
+bool FitsByItsMeasures(const TOrlixRenderItem& b) {
+  if (ShrinksByMeasure(b)) return true;
+  const TOrlixCssProperties& css = b.GetCss();
+  return b.GetElement() && dynamic_cast<const TOrlixRenderBlock*>(&b) && css.Display == cssDisplayFlex &&
+         css.FlexDirection > 1 && css.Width.IsPredefined() && css.Width.GetPredef() == 0;
+}
+
 bool IsAutoKeyword(const TOrlixCssLength& l) { return l.IsPredefined() && l.GetPredef() == 0; }
 
 // Flex-basis keywords: "auto;content;fit-content;min-content;max-content".
@@ -298,8 +320,8 @@ void TOrlixFlexItem::Init(const TOrlixContainingBlock& cb, TOrlixFormattingConte
   Shrink = FlexFactorThousandths(css.FlexShrink, 1000);
   Item->ResolveBoxEdges(cb.Width2.Value);
   Order = css.Order;
-  InitSizes(cb, fc);
   AlignSelf = css.AlignSelf != 0 ? css.AlignSelf : alignItems;
+  InitSizes(cb, fc);
   SetHypotheticalSize();
 }
 
@@ -378,6 +400,16 @@ void TOrlixFlexItemRow::InitSizes(const TOrlixContainingBlock& cb, TOrlixFormatt
   ScaledShrink = (BaseSize - se) * static_cast<float>(Shrink);
 }
 
+TOrlixContainingBlock TOrlixFlexItem::AsItComes(const TOrlixContainingBlock& cb) const { return AsTrial(cb); }
+
+TOrlixContainingBlock TOrlixFlexItemColumn::AsItComes(const TOrlixContainingBlock& cb) const {
+  return AsTrial(FitsByMeasure ? AtContentWidth(*Item, cb, FitWidth) : cb);
+}
+
+float TOrlixFlexItemColumn::FittedWidth() const {
+  return FitsByMeasure ? FitWidth + (BorderBox(*Item) ? Item->HorzPaddingBorder() : 0) : -1;
+}
+
 void TOrlixFlexItemColumn::InitSizes(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc) {
   const TOrlixCssProperties& css = Item->GetCss();
   const float h = cb.Height.Value;
@@ -387,6 +419,12 @@ void TOrlixFlexItemColumn::InitSizes(const TOrlixContainingBlock& cb, TOrlixForm
   if (IsAutoKeyword(css.Margins.Bottom)) AutoMarginEnd.SetValue(0);
   AutoCrossStart = IsAutoKeyword(css.Margins.Left);
   AutoCrossEnd = IsAutoKeyword(css.Margins.Right);
+  // An item that is not stretched takes the width its content asks for, from its content's
+  // measures (whose inputs are the same wherever the container stands, so that the memo answers
+  // them after the first), and every layout of it is at that width: a layout at the container's
+  // width to learn it would lay everything below out at one more width on every level of a nest.
+  FitsByMeasure = !StretchedWhenPlaced() && FitsByItsMeasures(*Item);
+  if (FitsByMeasure) FitWidth = ShrunkContentWidth(*Item, cb, cb.Width2.Value);
   const bool minAuto = css.MinHeight.IsPredefined();
   const bool definiteHeight = !css.Height.IsPredefined() && !(css.Height.HasPercent() && autoHeight);
   if (!minAuto) {
@@ -397,7 +435,7 @@ void TOrlixFlexItemColumn::InitSizes(const TOrlixContainingBlock& cb, TOrlixForm
     // take too), so that the memo answers it: a measure at the container's width with the edges
     // resolved against 0 would lay everything below out at one more width for every container
     // above it.
-    TOrlixContainingBlock asItComes = AsTrial(cb);
+    TOrlixContainingBlock asItComes = AsItComes(cb);
     if (!css.Height.IsPredefined()) asItComes.Mode |= kCbContentHeight;
     Item->LayoutAt(asItComes, fc, false, 0, 0);
     MinSize = Item->Pos.Height + Item->VertEdges();
@@ -409,7 +447,7 @@ void TOrlixFlexItemColumn::InitSizes(const TOrlixContainingBlock& cb, TOrlixForm
   if (minAuto && !MaxSize.IsNone()) MinSize = std::min(MinSize, MaxSize.GetValue());
   const TOrlixCssLength& basis = css.FlexBasis;
   auto fitContent = [&] {
-    Item->LayoutAt(AsTrial(cb), fc, false, 0, 0);
+    Item->LayoutAt(AsItComes(cb), fc, false, 0, 0);
     return Item->Pos.Height + Item->VertEdges();
   };
   if (!basis.IsPredefined() && basis.GetValue() >= 0) {
@@ -496,8 +534,9 @@ void TOrlixFlexItemColumn::Stretch(TOrlixFlexLine& line, const TOrlixContainingB
   // The content width as a block in cb takes it (the edges off in double), so that a line as wide
   // as the container gives the width the item had as it came, to the bit, and the layouts below
   // repeat those of that one.
-  const float w = BorderBox(b) ? line.CrossSize - b.HorzEdges() + b.HorzPaddingBorder()
-                               : static_cast<float>(double(line.CrossSize) - (double(b.LeftEdges()) + b.RightEdges()));
+  float w = BorderBox(b) ? line.CrossSize - b.HorzEdges() + b.HorzPaddingBorder()
+                         : static_cast<float>(double(line.CrossSize) - (double(b.LeftEdges()) + b.RightEdges()));
+  if ((mode & kCbFinalWidth) && !(cb.Mode & kCbMeasuring)) w = WithinWidthLimits(b, cb, w);
   const float h = MainSize - b.VertEdges() + (BorderBox(b) ? b.VertPaddingBorder() : 0);
   b.LayoutAt(cb.WithWidthHeight(mode, w, h), fc, false, line.CrossStart, b.Pos.Y - b.TopEdges());
   ApplyMainAutoMargins();
@@ -591,8 +630,12 @@ void TOrlixFlexLine::LayoutItems(bool skip, bool isRow, const TOrlixContainingBl
   }
   for (auto& it : Items) {
     TOrlixRenderItem& b = *it->Item;
-    const float w = b.LayoutAt(AsTrial(cb), fc, false, 0, 0);
-    const float cw = w - b.Margins.Left - b.Margins.Right - (BorderBox(b) ? 0 : b.HorzPaddingBorder());
+    const float w = b.LayoutAt(it->AsItComes(cb), fc, false, 0, 0);
+    // An item fitted by its measures keeps their width, though percentage edges below it may ask
+    // for more once resolved against it.
+    const float fitted = it->FittedWidth();
+    const float cw =
+        fitted >= 0 ? fitted : w - b.Margins.Left - b.Margins.Right - (BorderBox(b) ? 0 : b.HorzPaddingBorder());
     const float ch = it->MainSize - b.Margins.Top - b.Margins.Bottom - (BorderBox(b) ? 0 : b.VertPaddingBorder());
     if (it->StretchedWhenPlaced() && SizedAsGiven(b)) {
       // Placing lays the item out at the line's cross size: a layout at the width its content asks

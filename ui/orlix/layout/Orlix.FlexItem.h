@@ -46,6 +46,11 @@ class TOrlixFlexItem {
   virtual bool LaidOutWhenPlaced() const { return false; }
   // Whether placing the item stretches it to the line's cross size (laying its box out again).
   virtual bool StretchedWhenPlaced() const { return false; }
+  // The containing block of the item's layout as it comes, before its line places it (a trial).
+  virtual TOrlixContainingBlock AsItComes(const TOrlixContainingBlock& cb) const;
+  // The width (as a final width takes it) that a column item keeps from its content's measures;
+  // negative where its layout as it comes tells it.
+  virtual float FittedWidth() const { return -1; }
 
   // The factors from the computed flex-grow and flex-shrink; ScaledShrink from the base size
   // without the main-axis edges (mainEdges) counted in it.
@@ -161,4 +166,12 @@ class TOrlixFlexItemColumn : public TOrlixFlexItem {
   float MainEdges() const override;
   bool LaidOutWhenPlaced() const override;
   bool StretchedWhenPlaced() const override;
+  TOrlixContainingBlock AsItComes(const TOrlixContainingBlock& cb) const override;
+  float FittedWidth() const override;
+
+ private:
+  // The content width of an item that keeps the width its content asks for, from its content's
+  // measures (FitsByMeasure), so that it is laid out at that width only.
+  bool FitsByMeasure = false;
+  float FitWidth = 0;
 };

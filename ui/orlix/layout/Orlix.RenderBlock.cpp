@@ -236,10 +236,13 @@ float TOrlixRenderBlock::Layout(const TOrlixContainingBlock& cb, TOrlixFormattin
   // then again at its own width. So does a measured block with limits: whether they clamp the
   // width its content gives is known only after that layout.
   const bool clamped = !measuring && !flag && Parent && LimitsChangeWidth(own);
-  // A grid sizes its columns from its items' measures, whatever width it is offered: one whose
-  // limits clamp its width lays its content out at that width only.
+  // A grid sizes its columns from its items' measures, and a flex container its items from theirs,
+  // whatever width it is offered: one whose limits clamp its width lays its content out at that
+  // width only. (A layout at the width offered as well would lay everything below it out at one
+  // more width on every level of a nest of such boxes.)
   const bool grid = css.Display == cssDisplayGrid || css.Display == cssDisplayInlineGrid;
-  const bool clampedOnce = clamped && grid;
+  const bool flex = css.Display == cssDisplayFlex || css.Display == cssDisplayInlineFlex;
+  const bool clampedOnce = clamped && (grid || flex);
   const bool fitContent = css.Width.IsPredefined() && css.Width.GetPredef() == 1 && own.Width.Kind == kSizeAuto;
   const bool limited = own.MaxWidth.Kind != kSizeNone || own.MinWidth.Kind != kSizeNone;
   const bool forWidth = !clampedOnce && (clamped || (!flag && Parent && (measuring ? limited : fitContent)));

@@ -71,6 +71,10 @@ bool ShrinksByMeasure(const TOrlixRenderItem& box) {
     case cssDisplayInlineFlex:
       // A row's measures are its lines of items at their hypothetical sizes.
       return css.FlexDirection <= 1;
+    case cssDisplayGrid:
+    case cssDisplayInlineGrid:
+      // A grid's measures are its columns sized from its items' measures.
+      return true;
     default:
       return false;
   }

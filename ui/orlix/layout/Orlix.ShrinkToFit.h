@@ -31,7 +31,7 @@ float ShrunkContentWidth(TOrlixRenderItem& box, const TOrlixContainingBlock& cb,
 // (kCbFinalWidth; a measure stays one).
 TOrlixContainingBlock AtContentWidth(const TOrlixRenderItem& box, const TOrlixContainingBlock& cb, float content);
 
-// Whether the box shrinks to fit with a content width from its measures: a block container or a
-// row flex container with an auto or fit-content width (not a replaced box, a table, a column flex
-// or grid container, whose own layouts size them).
+// Whether the box shrinks to fit with a content width from its measures: a block container, a row
+// flex container or a grid container with an auto or fit-content width (not a replaced box, a
+// table or a column flex container, whose own layouts size them).
 bool ShrinksByMeasure(const TOrlixRenderItem& box);
