@@ -39,8 +39,10 @@ std::string RowNest(const char* open, const char* close, const char* leaf, int d
 
 // The most layouts of a box in these nests was 37 (the words of the leaf), at 4 levels as at 200;
 // the engine that laid an item out at each width it tried took about 12 more a level with a width
-// limit (280 at 20 levels) and 2 more with pixel edges.
-constexpr uint32_t kMostRowLayouts = 40;
+// limit (280 at 20 levels) and 2 more with pixel edges. An item laid out with its percentage edges
+// resolved against its container (not the measures' zero) gives the leaf's words 45, at 4 levels
+// as at 48.
+constexpr uint32_t kMostRowLayouts = 48;
 
 TEST(OrlixLayoutCountFlexRow, NestsOfRowFlexContainersWithLimitsOrEdges) {
   struct TShape {

@@ -339,6 +339,12 @@ void TOrlixFlexItemRow::InitSizes(const TOrlixContainingBlock& cb, TOrlixFormatt
   const TOrlixCssProperties& css = Item->GetCss();
   const float w2 = cb.Width2.Value;
   const float se = MainEdges();
+  // The item's edges as Init resolved them against the container's width: the measures below
+  // resolve percentages against 0 and leave them so, while the item's outer sizes and its layout at
+  // its main size take the resolved ones. A measure of the container keeps the measures' edges.
+  const bool measuring = (cb.Mode & kCbMeasuring) != 0;
+  const float resolved = Item->HorzEdges();
+  auto edges = [&] { return measuring ? Item->HorzEdges() : resolved; };
   if (IsAutoKeyword(css.Margins.Left)) AutoMarginStart.SetValue(0);
   if (IsAutoKeyword(css.Margins.Right)) AutoMarginEnd.SetValue(0);
   AutoCrossStart = IsAutoKeyword(css.Margins.Top);
@@ -369,11 +375,11 @@ void TOrlixFlexItemRow::InitSizes(const TOrlixContainingBlock& cb, TOrlixFormatt
     MinSize = css.MinWidth.ToPx(w2) + se;
   } else if (byMeasures) {
     // Automatic minimum: the content's min-content width, but never more than a specified width.
-    MinSize = MeasureContentWidths(*Item, cb.WithWidth(kCbMeasuring, w2)).Min + Item->HorzEdges();
+    MinSize = MeasureContentWidths(*Item, cb.WithWidth(kCbMeasuring, w2)).Min + edges();
     if (widthGiven) MinSize = std::min(MinSize, css.Width.ToPx(w2) + se);
   } else {
     measureNarrowest();
-    MinSize = Item->GetContentWidth() + Item->HorzEdges();
+    MinSize = Item->GetContentWidth() + edges();
     if (widthGiven) MinSize = std::min(MinSize, css.Width.ToPx(w2) + se);
   }
   if (given(css.MaxWidth)) MaxSize.SetValue(css.MaxWidth.ToPx(w2) + se);
@@ -390,13 +396,15 @@ void TOrlixFlexItemRow::InitSizes(const TOrlixContainingBlock& cb, TOrlixFormatt
     // the memo answers them after the first: a measure of the item at the width the container's
     // layout offers differs on every path through the layouts above it, and nothing below repeats.
     const float content = ShrunkContentWidth(*Item, cb.WithWidth(kCbMeasuring, w2), w2);
-    BaseSize = content + Item->HorzEdges();
+    BaseSize = content + edges();
   } else if (keyword == kBasisAuto || keyword == kBasisMaxContent) {
     Item->LayoutAt(cb.WithWidth(kCbMeasuring, w2), fc, false, 0, 0);
-    BaseSize = Item->Pos.Width + Item->HorzEdges();
+    BaseSize = Item->Pos.Width + edges();
   } else {
     BaseSize = measureNarrowest();  // content, fit-content and min-content
+    BaseSize += edges() - Item->HorzEdges();
   }
+  if (!measuring) Item->ResolveBoxEdges(w2);
   ScaledShrink = (BaseSize - se) * static_cast<float>(Shrink);
 }
 

@@ -167,7 +167,10 @@ float TOrlixRenderGrid::MeasureItemHeight(TOrlixGridItem& g, const TOrlixContain
   const TOrlixCssProperties& css = b.GetCss();
   const float aw = SpanSize(ColumnTracks, g.Lines.ColStart, g.Lines.ColEnd);
   const float ah = SpanSize(RowTracks, g.Lines.RowStart, g.Lines.RowEnd);
-  uint32_t mode = final && g.StretchHeight ? kCbFinalHeight : 0;
+  // Percentage edges resolve against the area's width (the column measures took them as 0): the
+  // layouts below keep them as given, so that a final width does not leave the measures' edges.
+  b.ResolveBoxEdges((cb.Mode & kCbMeasuring) ? 0 : aw);
+  uint32_t mode = kCbEdgesGiven | (final && g.StretchHeight ? kCbFinalHeight : 0);
   if (IsAuto(css.Width)) mode |= g.StretchWidth ? kCbFinalWidth : kCbMeasuring;
   const bool needsArea =
       !css.Height.IsPredefined() && (css.Height.GetUnits() != cssUnitsPx || css.Height.IsCalc() || css.Height.IsMath());
