@@ -337,8 +337,12 @@ class TRandomNestOfEveryKind {
 // few times (its min-content and max-content widths, a flex or grid item's sizes along both axes)
 // and lays it out once, and each of those is answered by the memo below the first. A nest is tried
 // with its innermost 3, 6, ... 30 levels and given up on at the first depth past the bound, so that
-// a layout that grows with depth fails in a few seconds rather than running for hours.
-constexpr uint32_t kMostLayoutsOfAnyKind = 64;
+// a layout that grows with depth fails in a few seconds rather than running for hours. Most of
+// these nests stay under 100 at every depth; a few mixes of kinds step up where one level is added
+// and then stay flat (the most seen, 346 at 27 levels, is 274 at 24 and 222 at 30). An engine
+// that laid a box's content out at a second width to learn the box's own width passes hundreds of
+// thousands within 12 levels.
+constexpr uint32_t kMostLayoutsOfAnyKind = 384;
 
 TEST(OrlixLayoutCount, NoBoxOfAnyKindIsLaidOutMoreOftenTheDeeperItSits) {
   for (uint32_t seed = 1; seed <= 40; ++seed) {
