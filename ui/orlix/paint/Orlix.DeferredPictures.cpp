@@ -8,7 +8,6 @@
 #include <thread>
 #include <utility>
 
-#include "ui/orlix/images/Orlix.AnimatedImage.h"
 #include "ui/orlix/paint/Orlix.Canvas.Loaders.h"
 
 // One copy being decoded. The worker and the canvas share it, so either may let go first: a

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/orlix/images/Orlix.FrameBudget.h"
+#include "ui/orlix/images/Orlix.ImageFile.h"
 
 struct TOrlixRawAnimation;
 
