@@ -7,26 +7,13 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "tests/orlix/layout/LayoutCountSupport.h"
 #include "tests/orlix/layout/LayoutTestSupport.h"
 #include "ui/orlix/layout/Orlix.RenderItem.h"
 
 using namespace layouttest;
 
 namespace {
-
-// The most layouts one box gets in a layout of the page.
-uint32_t MostLayoutsInColumns(const std::string& body, float width) {
-  TFixedMetricsContainer container;
-  auto doc =
-      TOrlixDocument::CreateFromString("<!DOCTYPE html><html><body>" + body + "</body></html>", &container, "", "");
-  std::unordered_map<const TOrlixRenderItem*, uint32_t> counts;
-  TOrlixRenderItem::CountLayouts(&counts);
-  doc->Render(width);
-  TOrlixRenderItem::CountLayouts(nullptr);
-  uint32_t most = 0;
-  for (const auto& [box, n] : counts) most = std::max(most, n);
-  return most;
-}
 
 const char* const kLeaves[] = {
     "x y",
@@ -45,7 +32,7 @@ void ExpectFixedCounts(const char* const (&containers)[N], uint32_t bound) {
       for (int depth = 4; depth <= 24; depth += 4) {
         std::string body = leaf;
         for (int i = 0; i < depth; ++i) body = open + body + "</div>";
-        const uint32_t most = MostLayoutsInColumns(body, 800);
+        const uint32_t most = MostLayoutsOfABox(body, 800);
         EXPECT_LE(most, bound) << depth << " levels of " << open << " around " << leaf;
         if (most > bound) break;
       }
@@ -105,7 +92,7 @@ TEST(OrlixLayoutCountFlexColumn, GridItemsOfFlexContainersLayEachBoxOutAFixedNum
       for (int pairs = 2; pairs <= 12; pairs += 2) {
         std::string body = leaf;
         for (int i = 0; i < pairs; ++i) body = open + body + "</div></div>";
-        const uint32_t most = MostLayoutsInColumns(body, 800);
+        const uint32_t most = MostLayoutsOfABox(body, 800);
         EXPECT_LE(most, kMostGridItemLayouts) << pairs << " pairs of " << open << " around " << leaf;
         if (most > kMostGridItemLayouts) break;
       }

@@ -7,26 +7,13 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "tests/orlix/layout/LayoutCountSupport.h"
 #include "tests/orlix/layout/LayoutTestSupport.h"
 #include "ui/orlix/layout/Orlix.RenderItem.h"
 
 using namespace layouttest;
 
 namespace {
-
-// The most layouts one box gets in a layout of the page.
-uint32_t MostLayoutsOfARowBox(const std::string& body, float width) {
-  TFixedMetricsContainer container;
-  auto doc =
-      TOrlixDocument::CreateFromString("<!DOCTYPE html><html><body>" + body + "</body></html>", &container, "", "");
-  std::unordered_map<const TOrlixRenderItem*, uint32_t> counts;
-  TOrlixRenderItem::CountLayouts(&counts);
-  doc->Render(width);
-  TOrlixRenderItem::CountLayouts(nullptr);
-  uint32_t most = 0;
-  for (const auto& [box, n] : counts) most = std::max(most, n);
-  return most;
-}
 
 std::string RowNest(const char* open, const char* close, const char* leaf, int depth) {
   std::string o, c;
@@ -63,7 +50,7 @@ TEST(OrlixLayoutCountFlexRow, NestsOfRowFlexContainersWithLimitsOrEdges) {
     for (const char* leaf : {"x y", "x<div style='position:absolute'>a</div>", "<div style='float:left'>f</div>x",
                              "<span style='display:inline-block;padding:0 1%'>x</span>y"}) {
       const std::string body = RowNest(shape.Open, shape.Close, leaf, 24);
-      EXPECT_LE(MostLayoutsOfARowBox(body, 800), kMostRowLayouts) << body;
+      EXPECT_LE(MostLayoutsOfABox(body, 800), kMostRowLayouts) << body;
     }
   }
 }

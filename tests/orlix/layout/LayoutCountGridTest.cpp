@@ -7,26 +7,13 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "tests/orlix/layout/LayoutCountSupport.h"
 #include "tests/orlix/layout/LayoutTestSupport.h"
 #include "ui/orlix/layout/Orlix.RenderItem.h"
 
 using namespace layouttest;
 
 namespace {
-
-// The most layouts one box gets in a layout of the page.
-uint32_t MostLayoutsInGrids(const std::string& body, float width) {
-  TFixedMetricsContainer container;
-  auto doc =
-      TOrlixDocument::CreateFromString("<!DOCTYPE html><html><body>" + body + "</body></html>", &container, "", "");
-  std::unordered_map<const TOrlixRenderItem*, uint32_t> counts;
-  TOrlixRenderItem::CountLayouts(&counts);
-  doc->Render(width);
-  TOrlixRenderItem::CountLayouts(nullptr);
-  uint32_t most = 0;
-  for (const auto& [box, n] : counts) most = std::max(most, n);
-  return most;
-}
 
 std::string GridNest(const std::string& open, const std::string& close, int depth, const std::string& leaf) {
   std::string before, after;
@@ -56,7 +43,7 @@ TEST(OrlixLayoutCountGrid, NoBoxIsLaidOutMoreOftenTheDeeperItSits) {
       const std::string open = std::string("<div style='") + kind + edges + "'>";
       for (const char* leaf : kLeaves) {
         const std::string body = GridNest(open, "</div>", 24, leaf);
-        EXPECT_LE(MostLayoutsInGrids(body, 800), kMostGridLayouts) << body;
+        EXPECT_LE(MostLayoutsOfABox(body, 800), kMostGridLayouts) << body;
       }
     }
   }
@@ -71,7 +58,7 @@ TEST(OrlixLayoutCountGrid, GridsBetweenOtherContainers) {
   };
   for (const auto& pair : kPairs) {
     const std::string body = GridNest(std::string(pair[0]) + pair[1], "</div></div>", 12, "x y");
-    EXPECT_LE(MostLayoutsInGrids(body, 800), kMostGridLayouts) << body;
+    EXPECT_LE(MostLayoutsOfABox(body, 800), kMostGridLayouts) << body;
   }
 }
 

@@ -9,26 +9,13 @@
 #include <string>
 #include <unordered_map>
 
+#include "tests/orlix/layout/LayoutCountSupport.h"
 #include "tests/orlix/layout/LayoutTestSupport.h"
 #include "ui/orlix/layout/Orlix.RenderItem.h"
 
 using namespace layouttest;
 
 namespace {
-
-// The most layouts one box gets in a layout of the page.
-uint32_t MostLayoutsOfATableBox(const std::string& body, float width) {
-  TFixedMetricsContainer container;
-  auto doc =
-      TOrlixDocument::CreateFromString("<!DOCTYPE html><html><body>" + body + "</body></html>", &container, "", "");
-  std::unordered_map<const TOrlixRenderItem*, uint32_t> counts;
-  TOrlixRenderItem::CountLayouts(&counts);
-  doc->Render(width);
-  TOrlixRenderItem::CountLayouts(nullptr);
-  uint32_t most = 0;
-  for (const auto& [box, n] : counts) most = std::max(most, n);
-  return most;
-}
 
 std::string NestedTables(const char* open, const char* close, int depth, const char* leaf) {
   std::string o, c;
@@ -68,7 +55,7 @@ TEST(OrlixLayoutCountTable, NestedTablesLayEachCellOutAFixedNumberOfTimes) {
     for (const char* leaf : {"x y", "x<div style='position:absolute'>a</div>", "<div style='float:left'>f</div>x",
                              "<span style='display:inline-block;padding:0 1%'>x</span>y"}) {
       const std::string body = NestedTables(shape.Open, shape.Close, 16, leaf);
-      EXPECT_LE(MostLayoutsOfATableBox(body, 800), kMostCellLayouts) << body;
+      EXPECT_LE(MostLayoutsOfABox(body, 800), kMostCellLayouts) << body;
     }
   }
 }

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/orlix/layout/LayoutCountSupport.h"
 #include "tests/orlix/layout/LayoutTestSupport.h"
 #include "ui/orlix/layout/Orlix.RenderItem.h"
 
@@ -113,20 +114,6 @@ class TRandomNest {
 
   std::mt19937 Rng;
 };
-
-// The most layouts one box gets in a layout of the page.
-uint32_t MostLayoutsOfABox(const std::string& body, float width) {
-  TFixedMetricsContainer container;
-  auto doc =
-      TOrlixDocument::CreateFromString("<!DOCTYPE html><html><body>" + body + "</body></html>", &container, "", "");
-  std::unordered_map<const TOrlixRenderItem*, uint32_t> counts;
-  TOrlixRenderItem::CountLayouts(&counts);
-  doc->Render(width);
-  TOrlixRenderItem::CountLayouts(nullptr);
-  uint32_t most = 0;
-  for (const auto& [box, n] : counts) most = std::max(most, n);
-  return most;
-}
 
 // A box of these nests is measured twice (its min-content and max-content widths) and laid out
 // once, and each of those reaches a box below it once; a box is laid out a few times more where

@@ -1,0 +1,29 @@
+// Counting how often one layout of a page lays each box out, for the tests that hold every box to
+// a fixed number of layouts however deep it sits.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "tests/orlix/layout/LayoutTestSupport.h"
+#include "ui/orlix/layout/Orlix.RenderItem.h"
+
+namespace layouttest {
+
+// The most layouts one box gets in a layout of the page whose body is body, at width.
+inline uint32_t MostLayoutsOfABox(const std::string& body, float width) {
+  TFixedMetricsContainer container;
+  auto doc =
+      TOrlixDocument::CreateFromString("<!DOCTYPE html><html><body>" + body + "</body></html>", &container, "", "");
+  std::unordered_map<const TOrlixRenderItem*, uint32_t> counts;
+  TOrlixRenderItem::CountLayouts(&counts);
+  doc->Render(width);
+  TOrlixRenderItem::CountLayouts(nullptr);
+  uint32_t most = 0;
+  for (const auto& [box, n] : counts) most = std::max(most, n);
+  return most;
+}
+
+}  // namespace layouttest
