@@ -20,14 +20,20 @@
 // max-content and min-content blocks, plain blocks, flow roots, lists), each with pixel edges,
 // percentage edges, max-width:90% and max-width:90% with percentage padding, around each leaf at
 // 40 and 200 levels.
+// An argument runs only the rows whose name holds it. A page that runs for over a minute stops the
+// bench with its row's name (a layout that grows exponentially would otherwise never end).
 // Prints medians with their spread over the runs; exits 1 when a depth-60 page takes more than
 // 0.1 s (a nest around a leaf: 200 levels more than 1 s; of every kind: 40 levels more than
 // 0.1 s), or the counted paragraphs more than 10 times the list.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/BenchSupport.h"
@@ -158,6 +164,38 @@ std::string SideBySide(const TKind& k, int count) {
   return Page(body);
 }
 
+// The row being timed and when its current page started, for the watchdog.
+struct TWatch {
+  std::mutex Lock;
+  std::string Row;
+  std::chrono::steady_clock::time_point Start = std::chrono::steady_clock::now();
+  bool Timing = false;
+};
+
+TWatch& Watch() {
+  static TWatch watch;
+  return watch;
+}
+
+void StartRow(const std::string& row) {
+  std::lock_guard<std::mutex> hold(Watch().Lock);
+  Watch().Row = row;
+}
+
+// Ends the bench when one page has been laying out for over a minute.
+void Watchdog() {
+  constexpr auto kLongest = std::chrono::seconds(60);
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::lock_guard<std::mutex> hold(Watch().Lock);
+    if (Watch().Timing && std::chrono::steady_clock::now() - Watch().Start > kLongest) {
+      std::printf("MISSED: %s: one page ran for over 60 s, stopped\n", Watch().Row.c_str());
+      std::fflush(stdout);
+      std::_Exit(1);
+    }
+  }
+}
+
 // Parses, styles and lays the page out, runs times; the seconds of each whole pass.
 std::vector<double> TimePage(const std::string& html, float width, int runs) {
   std::vector<double> times;
@@ -165,10 +203,17 @@ std::vector<double> TimePage(const std::string& html, float width, int runs) {
     TOrlixContainer container;
     container.ClientWidth = static_cast<int>(width);
     container.ClientHeight = 600;
+    {
+      std::lock_guard<std::mutex> hold(Watch().Lock);
+      Watch().Start = std::chrono::steady_clock::now();
+      Watch().Timing = true;
+    }
     const auto t0 = std::chrono::steady_clock::now();
     auto doc = TOrlixDocument::CreateFromString(html, &container, "", "");
     doc->Render(width);
     times.push_back(Seconds(t0, std::chrono::steady_clock::now()));
+    std::lock_guard<std::mutex> hold(Watch().Lock);
+    Watch().Timing = false;
   }
   return times;
 }
@@ -179,10 +224,19 @@ void Print(const char* what, const TStats& s) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const char* only = argc > 1 ? argv[1] : "";
+  const auto wanted = [only](const std::string& row) {
+    if (std::strstr(row.c_str(), only) == nullptr) return false;
+    StartRow(row);
+    return true;
+  };
+  std::thread(Watchdog).detach();
   constexpr int kRuns = 7;
   bool missed = false;
   for (const TKind& k : kKinds) {
+    if (!wanted(k.Name)) continue;
     for (int depth : {10, 20, 40, 60}) {
       const TStats nested = Stats(TimePage(NestedAround(k, "x", depth), k.Width, kRuns));
       const TStats flat = Stats(TimePage(SideBySide(k, depth), k.Width, kRuns));
@@ -205,6 +259,8 @@ int main() {
   for (const TKind& k : kContainers) {
     for (const TLeaf& leaf : kLeaves) {
       char what[160];
+      std::snprintf(what, sizeof what, "%s around %s", k.Name, leaf.Name);
+      if (!wanted(what)) continue;
       bool fast = true;
       for (int depth = 8; depth < 200 && fast; depth += 4) {
         const double once = TimePage(NestedAround(k, leaf.Html, depth), k.Width, 1)[0];
@@ -243,6 +299,7 @@ int main() {
       for (const TLeaf& leaf : kLeaves) {
         char what[192];
         std::snprintf(what, sizeof what, "%s, %s, around %s", k.Name, e.Name, leaf.Name);
+        if (!wanted(what)) continue;
         double previous = 0;
         int previousDepth = 0;
         for (int depth = 8, step = 4; depth <= 200; depth += step) {
@@ -276,6 +333,7 @@ int main() {
       }
     }
   }
+  if (!wanted("8,000 paragraphs with counter()")) return missed ? 1 : 0;
   std::string paragraphs = "<style>p{counter-increment:c}p::before{content:counter(c)}</style>";
   std::string list = "<ol>";
   for (int i = 0; i < 8000; ++i) {

@@ -12,11 +12,12 @@
 # max-content and min-content blocks, plain blocks, flow roots, lists) nested 40 and 200 deep
 # around the same leaves; and counter() on 8,000 paragraphs paired with an ordered list of 8,000
 # items.
+# An argument runs only the rows whose name holds it.
 # Exits 1 when a depth-60 page takes more than 0.1 s (200 levels around a leaf: 1 s; every kind
 # 40 levels: 0.1 s) or the counters more than 10 times the list.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$(dirname "$0")/lib.sh"
 build_targets bench_orlix_nesting
-"$bench_build/bench/bench_orlix_nesting"
+"$bench_build/bench/bench_orlix_nesting" "$@"
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
