@@ -59,12 +59,10 @@ TOrlixPosition GivenSize(const TOrlixRenderItem& b, uint32_t mode, float w, floa
 // cross size is its width only as far as they allow.
 float WithinWidthLimits(const TOrlixRenderItem& b, const TOrlixContainingBlock& cb, float w) {
   // The limits CalcContainingBlock gives are those of the content box.
-  const TOrlixContainingBlock own = b.CalcContainingBlock(cb);
   const float part = BorderBox(b) ? b.HorzPaddingBorder() : 0;
-  float content = w - part;
-  if (own.MaxWidth.Kind != kSizeNone && content > own.MaxWidth.Value) content = own.MaxWidth.Value;
-  if (own.MinWidth.Kind != kSizeNone && content < own.MinWidth.Value) content = own.MinWidth.Value;
-  return content == w - part ? w : content + part;
+  const float content = w - part;
+  const float limited = WidthWithinLimits(b.CalcContainingBlock(cb), content);
+  return limited == content ? w : limited + part;
 }
 
 // Whether a column item that keeps the width its content asks for takes it from its content's

@@ -50,14 +50,6 @@ bool LimitsChangeWidth(const TOrlixContainingBlock& own) {
   return changed;
 }
 
-// The width a block laid out for good takes within its limits.
-float WidthWithinLimits(const TOrlixContainingBlock& own) {
-  float width = own.Width2.Value;
-  if (own.MaxWidth.Kind != kSizeNone && width > own.MaxWidth.Value) width = own.MaxWidth.Value;
-  if (own.MinWidth.Kind != kSizeNone && width < own.MinWidth.Value) width = own.MinWidth.Value;
-  return width;
-}
-
 // Whether a layout of the float in cb would leave it only its position and width, which need no
 // layout of its content: a block box whose width is neither fixed nor fit-content, not measured,
 // and whose height no maximum can make negative.
@@ -252,7 +244,7 @@ float TOrlixRenderBlock::Layout(const TOrlixContainingBlock& cb, TOrlixFormattin
                      *this, ownContext ? TOrlixLayoutMemo::PlainContent(*this) : TOrlixLayoutMemo::PlainFlow(*this, fc),
                      clamped)
                : TOrlixLayoutMemo::TTrialPass::Trial(false);
-  float w = clampedOnce ? LayoutContent(true, own.WithWidth(0, WidthWithinLimits(own)), fc, x, y)
+  float w = clampedOnce ? LayoutContent(true, own.WithWidth(0, WidthWithinLimits(own, own.Width2.Value)), fc, x, y)
                         : LayoutContent(flag, own, fc, x, y);
   first.End();
   if (css.Display == cssDisplayListItem && Pos.Height == 0) Pos.Height = css.GetLineHeight();

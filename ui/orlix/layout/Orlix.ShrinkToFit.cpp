@@ -47,9 +47,13 @@ float ShrunkContentWidth(TOrlixRenderItem& box, const TOrlixContainingBlock& cb,
   float content = std::min(std::max(widths.Min, room - box.HorzEdges()), widths.Max);
   // The limits CalcContainingBlock gives are those of the content box.
   const TOrlixContainingBlock own = box.CalcContainingBlock(cb);
-  if (own.MaxWidth.Kind != kSizeNone) content = std::min(content, own.MaxWidth.Value);
-  if (own.MinWidth.Kind != kSizeNone) content = std::max(content, own.MinWidth.Value);
-  return std::max(content, 0.0f);
+  return std::max(WidthWithinLimits(own, content), 0.0f);
+}
+
+float WidthWithinLimits(const TOrlixContainingBlock& own, float width) {
+  if (own.MaxWidth.Kind != kSizeNone && width > own.MaxWidth.Value) width = own.MaxWidth.Value;
+  if (own.MinWidth.Kind != kSizeNone && width < own.MinWidth.Value) width = own.MinWidth.Value;
+  return width;
 }
 
 TOrlixContainingBlock AtContentWidth(const TOrlixRenderItem& box, const TOrlixContainingBlock& cb, float content) {

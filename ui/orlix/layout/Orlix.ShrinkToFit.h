@@ -27,6 +27,11 @@ TOrlixContentWidths MeasureContentWidths(TOrlixRenderItem& box, const TOrlixCont
 // against cb as its layout in cb resolves them; the box keeps those edges.
 float ShrunkContentWidth(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, float room);
 
+// A content width within the minimum and maximum widths of own (a box's own containing block, as
+// CalcContainingBlock gives it: the limits of its content box), where they are set. The maximum
+// comes first, so that a minimum above it wins.
+float WidthWithinLimits(const TOrlixContainingBlock& own, float width);
+
 // The containing block that lays the box out at that content width, keeping the edges it has
 // (kCbFinalWidth; a measure stays one).
 TOrlixContainingBlock AtContentWidth(const TOrlixRenderItem& box, const TOrlixContainingBlock& cb, float content);
