@@ -1,39 +1,25 @@
 #include "ui/orlix/paint/Orlix.DeferredPictures.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <exception>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "ui/orlix/paint/Orlix.Canvas.Loaders.h"
+#include "ui/orlix/paint/Orlix.WorkerJob.h"
 
-// One copy being decoded. The worker and the canvas share it, so either may let go first: a
-// picture that goes away leaves its worker to end and free the result alone.
-struct TOrlixDeferredPicture::TJob {
+// One copy being decoded (see TOrlixWorkerJob for who may touch what, and when).
+struct TOrlixDeferredPicture::TJob : TOrlixWorkerJob {
   std::shared_ptr<const std::string> Bytes;
   std::shared_ptr<TOrlixFrameBudget> Budget;
   int32_t FitWidth = 0, FitHeight = 0;
   uint64_t Reserved = 0;
-  std::mutex Lock;
-  // Under Lock until Done; the worker touches nothing after it.
-  bool Done = false;
   std::shared_ptr<const TOrlixRawAnimation> Result;  // null when the decode failed
 
-  void Run() {
+ protected:
+  void Work() override {
     auto raw = std::make_shared<TOrlixRawAnimation>();
-    bool decoded = false;
-    try {
-      decoded = DecodeFirstFrameToFit(reinterpret_cast<const uint8_t*>(Bytes->data()), Bytes->size(), FitWidth,
-                                      FitHeight, *raw, Budget.get());
-    } catch (const std::exception&) {
-      // A damaged picture is no picture, and nothing may leave a worker.
-    }
-    const std::lock_guard<std::mutex> hold(Lock);
-    if (decoded) Result = std::move(raw);
-    Done = true;
+    if (DecodeFirstFrameToFit(reinterpret_cast<const uint8_t*>(Bytes->data()), Bytes->size(), FitWidth, FitHeight, *raw,
+                              Budget.get()))
+      Result = std::move(raw);
   }
 };
 
@@ -98,32 +84,21 @@ std::shared_ptr<const TOrlixRawAnimation> TOrlixDeferredPictures::CopyFor(TOrlix
   job->FitHeight = fitHeight;
   job->Reserved = bytes;
   picture.Job = job;
-  bool aside = DecodeAside;
-  if (aside) {
-    try {
-      std::thread([job] { job->Run(); }).detach();
-    } catch (const std::system_error&) {
-      aside = false;  // no thread to be had: the work is done here, as without a worker
-    }
-  }
-  if (!aside) {
-    job->Run();
-    Adopt(picture);
+  if (DecodeAside && TOrlixWorkerJob::Start(job)) {
+    pending_.push_back(&picture);
     return picture.Copy;
   }
-  pending_.push_back(&picture);
+  // At once, or with no thread to be had: the work is done here, as without a worker.
+  job->Run();
+  Adopt(picture);
   return picture.Copy;
 }
 
 bool TOrlixDeferredPictures::Adopt(TOrlixDeferredPicture& picture) {
   const std::shared_ptr<TOrlixDeferredPicture::TJob> job = picture.Job;
   if (!job) return false;
-  std::shared_ptr<const TOrlixRawAnimation> result;
-  {
-    const std::lock_guard<std::mutex> hold(job->Lock);
-    if (!job->Done) return false;
-    result = job->Result;
-  }
+  if (!job->Done()) return false;
+  std::shared_ptr<const TOrlixRawAnimation> result = job->Result;
   const uint64_t bytes = result ? CopyBytesOf(*result) : 0;
   picture.Job.reset();
   held_ -= job->Reserved;
@@ -142,12 +117,7 @@ bool TOrlixDeferredPictures::Collect() {
   bool any = false;
   for (size_t i = 0; i < pending_.size();) {
     TOrlixDeferredPicture& picture = *pending_[i];
-    bool done = false;
-    {
-      const std::lock_guard<std::mutex> hold(picture.Job->Lock);
-      done = picture.Job->Done;
-    }
-    if (!done) {
+    if (!picture.Job->Done()) {
       ++i;
       continue;
     }

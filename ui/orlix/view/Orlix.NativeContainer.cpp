@@ -8,13 +8,9 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <sstream>
-#include <system_error>
-#include <thread>
 
 #include "ui/orlix/css/Orlix.Background.h"
 #include "ui/orlix/css/Orlix.FontFace.h"
@@ -27,6 +23,7 @@
 #include "ui/orlix/paint/Orlix.Canvas.Loaders.h"
 #include "ui/orlix/paint/Orlix.PaintBackground.h"
 #include "ui/orlix/paint/Orlix.PaintBorders.h"
+#include "ui/orlix/paint/Orlix.WorkerJob.h"
 #include "ui/orlix/svg/Orlix.SvgRenderer.Canvas.h"
 
 std::function<bool()> TOrlixNativeContainer::SystemDarkTest;
@@ -205,48 +202,31 @@ std::unique_ptr<TOrlixSvgCanvasRenderer> ReadSvgPicture(TOrlixCanvas& canvas, co
 
 }  // namespace
 
-// One picture read or animation decoded by a worker thread. The worker and the container share
-// it, so either may let go first: a page that goes away leaves its worker to end and free the
-// result alone.
-struct TOrlixNativeContainer::TDecodeJob {
+// One picture read or animation decoded by a worker thread (see TOrlixWorkerJob for who may touch
+// what, and when).
+struct TOrlixNativeContainer::TDecodeJob : TOrlixWorkerJob {
+  explicit TDecodeJob(TOrlixCanvas& canvas) : Canvas(canvas) {}
+
+  TOrlixCanvas& Canvas;
   std::string Bytes;
   bool Svg = false;
   std::string Language;
   std::shared_ptr<TOrlixFrameBudget> Budget;  // the page's, shared while the worker runs
-  std::mutex Lock;
-  std::condition_variable Ended;
-  // Under Lock until Done; the worker touches nothing after it.
-  bool Done = false;
   bool Decoded = false;
   TOrlixRawAnimation Raw;
   std::unique_ptr<TOrlixSvgCanvasRenderer> Picture;
   float Width = 0, Height = 0;
 
-  // The work, on whichever thread: an SVG picture is read into a renderer for the canvas (reading
-  // draws nothing), an animation decoded into premultiplied frames.
-  void Run(TOrlixCanvas& canvas) {
-    TOrlixRawAnimation raw;
-    std::unique_ptr<TOrlixSvgCanvasRenderer> picture;
-    float w = 0, h = 0;
-    bool decoded = false;
-    try {
-      if (Svg) {
-        picture = ReadSvgPicture(canvas, Bytes, Language, w, h);
-        decoded = picture != nullptr;
-      } else {
-        decoded = DecodeImagePremultiplied(reinterpret_cast<const uint8_t*>(Bytes.data()), Bytes.size(), raw, Budget);
-      }
-    } catch (const std::exception&) {
-      // A damaged image is no image, and nothing may leave a worker.
+ protected:
+  // An SVG picture is read into a renderer for the canvas (reading draws nothing), an animation
+  // decoded into premultiplied frames.
+  void Work() override {
+    if (Svg) {
+      Picture = ReadSvgPicture(Canvas, Bytes, Language, Width, Height);
+      Decoded = Picture != nullptr;
+    } else {
+      Decoded = DecodeImagePremultiplied(reinterpret_cast<const uint8_t*>(Bytes.data()), Bytes.size(), Raw, Budget);
     }
-    const std::lock_guard<std::mutex> hold(Lock);
-    Raw = std::move(raw);
-    Picture = decoded ? std::move(picture) : nullptr;
-    Width = w;
-    Height = h;
-    Decoded = decoded;
-    Done = true;
-    Ended.notify_all();
   }
 };
 
@@ -301,22 +281,13 @@ TOrlixImageHandle TOrlixNativeContainer::AdoptAnimation(TOrlixRawAnimation& raw,
 }
 
 TOrlixImageHandle TOrlixNativeContainer::DecodeAside(const std::string& bytes, bool svg, const std::string& key) {
-  auto job = std::make_shared<TDecodeJob>();
+  auto job = std::make_shared<TDecodeJob>(Canvas);
   job->Bytes = bytes;
   job->Svg = svg;
   job->Language = Language;
   job->Budget = frameBudget_;
-  try {
-    std::thread([job, &canvas = Canvas] { job->Run(canvas); }).detach();
-  } catch (const std::system_error&) {
-    job->Run(Canvas);  // no thread to be had: the work is done here, as without a worker
-  }
-  bool done = false;
-  if (DecodeWaitMs > 0) {
-    std::unique_lock<std::mutex> hold(job->Lock);
-    done = job->Ended.wait_for(hold, std::chrono::milliseconds(DecodeWaitMs), [&job] { return job->Done; });
-  }
-  if (done) return FinishDecode(*job, key);
+  if (!TOrlixWorkerJob::Start(job)) job->Run();  // no thread to be had: the work is done here
+  if (DecodeWaitMs > 0 && job->WaitDone(std::chrono::milliseconds(DecodeWaitMs))) return FinishDecode(*job, key);
   Decoding[key] = job;
   return nullptr;
 }
@@ -336,12 +307,9 @@ bool TOrlixNativeContainer::CollectDecoded() {
   bool any = false;
   for (auto it = Decoding.begin(); it != Decoding.end();) {
     const std::shared_ptr<TDecodeJob> job = it->second;
-    {
-      const std::lock_guard<std::mutex> hold(job->Lock);
-      if (!job->Done) {
-        ++it;
-        continue;
-      }
+    if (!job->Done()) {
+      ++it;
+      continue;
     }
     const std::string key = it->first;
     it = Decoding.erase(it);
