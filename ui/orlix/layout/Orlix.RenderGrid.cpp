@@ -52,6 +52,17 @@ TOrlixContainingBlock ItemBlock(const TOrlixRenderItem& b, const TOrlixContainin
   return open;
 }
 
+// In a measure of the grid's min-content or max-content width a percentage track knows no width to
+// take a share of: it is sized as auto, from its items.
+void PercentagesAsAuto(TOrlixGridTrackList& tracks) {
+  const TOrlixCssLength autoTrack = TOrlixCssLength::MakePredefined(0);
+  for (auto& t : tracks) {
+    for (TOrlixCssLength* l : {&t.Size, &t.Min, &t.Max}) {
+      if (!l->IsPredefined() && l->HasPercent()) *l = autoTrack;
+    }
+  }
+}
+
 }  // namespace
 
 TOrlixRenderItem* TOrlixRenderGrid::BuildChildren() { return BuildItemChildren(*this); }
@@ -212,6 +223,7 @@ float TOrlixRenderGrid::LayoutContent(bool, const TOrlixContainingBlock& cb, TOr
   CollectItems();
   BuildTracks(css.GridTemplateColumns, ColumnTracks);
   BuildTracks(css.GridTemplateRows, RowTracks);
+  if (cb.Mode & kCbIntrinsic) PercentagesAsAuto(ColumnTracks);
   PlaceGridItems(Items, ColumnTracks, RowTracks, Occupancy);
   const bool measuring = (cb.Mode & kCbMeasuring) != 0;
   const bool stretchCols = !measuring && (css.JustifyContent == 0 || css.JustifyContent == 1);
