@@ -83,6 +83,31 @@ const TGridCase kGridCases[] = {
      "<div class=g style='grid-template-columns:1fr 1fr;width:100px'><div id=a style='grid-column:span 2'>"
      "aaaaaaaaaaaaaaaaaaaa</div><div id=b class=h></div></div>",
      "b", "0,20 80x10"},
+    // A min-content, max-content or fit-content width takes the grid's measures, which follow its
+    // tracks' sizing functions ("ab cd": 16 px at least, 40 at most; "efg hi": 24 and 48).
+    {"MinContentFloatAroundAGrid",
+     "<div id=f style='float:left;width:min-content'><div class=g style='grid-template-columns:auto 1fr'>"
+     "<div>ab cd</div><div>efg hi</div></div></div>",
+     "f", "0,0 40x40"},
+    {"MaxContentBlockAroundAGrid",
+     "<div id=f style='width:max-content'><div class=g style='grid-template-columns:auto 1fr'><div>ab cd</div>"
+     "<div>efg hi</div></div></div>",
+     "f", "0,0 88x20"},
+    {"FitContentInlineBlockAroundAGridInNarrowRoom",
+     "<div style='width:60px'><span id=f style='display:inline-block;width:fit-content'><span class=g "
+     "style='grid-template-columns:1fr 1fr'><span>ab cd</span><span>efg hi</span></span></span></div>",
+     "f", "0,0 60x40"},
+    {"MinContentGridTakesPercentageTracksAsAuto",
+     "<div id=g class=g style='width:min-content;grid-template-columns:20% auto'><div>ab cd</div><div>efg hi</div>"
+     "</div>",
+     "g", "0,0 40x40"},
+    {"MaxContentTrackUnderAMinContentConstraint",
+     "<div id=f style='float:left;width:min-content'><div class=g style='grid-template-columns:max-content "
+     "min-content'><div>ab cd</div><div>efg hi</div></div></div>",
+     "f", "0,0 64x40"},
+    {"MinContentTrackInAWideGridDoesNotStretch",
+     "<div class=g style='grid-template-columns:min-content max-content'><div id=a>ab cd</div><div>efg hi</div></div>",
+     "a", "0,0 16x40"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, GridBoxes, testing::ValuesIn(kGridCases), TCaseName());

@@ -24,12 +24,13 @@ std::string RowNest(const char* open, const char* close, const char* leaf, int d
   return o + leaf + c;
 }
 
-// The most layouts of a box in these nests was 37 (the words of the leaf), at 4 levels as at 200;
-// the engine that laid an item out at each width it tried took about 12 more a level with a width
-// limit (280 at 20 levels) and 2 more with pixel edges. An item laid out with its percentage edges
-// resolved against its container (not the measures' zero) gives the leaf's words 45, at 4 levels
-// as at 48.
-constexpr uint32_t kMostRowLayouts = 48;
+// The most layouts of a box in these nests is 17 (the words of the leaf), at 4 levels as at 200.
+// The engine that laid an item out at each width it tried took about 12 more a level with a width
+// limit (280 at 20 levels) and 2 more with pixel edges. One that gave an item its container's
+// height as definite where the container was stretched (and as open before) measured and laid the
+// item out anew for each: 37, and 45 with percentage edges resolved against the container (not
+// the measures' zero).
+constexpr uint32_t kMostRowLayouts = 20;
 
 TEST(OrlixLayoutCountFlexRow, NestsOfRowFlexContainersWithLimitsOrEdges) {
   struct TShape {

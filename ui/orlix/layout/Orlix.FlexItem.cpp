@@ -7,6 +7,7 @@
 #include "ui/orlix/css/Orlix.CssProperties.h"
 #include "ui/orlix/dom/Orlix.Element.h"
 #include "ui/orlix/layout/Orlix.RenderBlock.h"
+#include "ui/orlix/layout/Orlix.RenderFlex.h"
 #include "ui/orlix/layout/Orlix.RenderItem.h"
 #include "ui/orlix/layout/Orlix.ShrinkToFit.h"
 
@@ -333,7 +334,8 @@ float TOrlixFlexItemColumn::MainEdges() const {
   return b.Margins.Top + b.Margins.Bottom + (BorderBox(b) ? 0 : b.VertPaddingBorder());
 }
 
-void TOrlixFlexItemRow::InitSizes(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc) {
+void TOrlixFlexItemRow::InitSizes(const TOrlixContainingBlock& offered, TOrlixFormattingContext* fc) {
+  const TOrlixContainingBlock cb = ItemBlockWithOpenHeight(*Item, offered);
   const TOrlixCssProperties& css = Item->GetCss();
   const float w2 = cb.Width2.Value;
   const float se = MainEdges();
@@ -528,8 +530,8 @@ void TOrlixFlexItemRow::Stretch(TOrlixFlexLine& line, const TOrlixContainingBloc
   if (b.GetCss().Height.IsPredefined()) {
     const float w = b.Pos.Width + (BorderBox(b) ? b.HorzPaddingBorder() : 0);
     const float h = line.CrossSize - b.VertEdges() + (BorderBox(b) ? b.VertPaddingBorder() : 0);
-    b.LayoutAt(cb.WithWidthHeight(kCbFinalWidth | kCbFinalHeight, w, h), fc, false, b.Pos.X - b.LeftEdges(),
-               b.Pos.Y - b.TopEdges());
+    b.LayoutAt(ItemBlockWithOpenHeight(b, cb).WithWidthHeight(kCbFinalWidth | kCbFinalHeight, w, h), fc, false,
+               b.Pos.X - b.LeftEdges(), b.Pos.Y - b.TopEdges());
   }
   ApplyMainAutoMargins();
 }
@@ -608,7 +610,8 @@ void TOrlixFlexLine::LayoutItems(bool skip, bool isRow, const TOrlixContainingBl
     for (auto& it : Items) {
       TOrlixRenderItem& b = *it->Item;
       const uint32_t trial = it->LaidOutWhenPlaced() ? kCbTrial : 0;
-      b.LayoutAt(cb.WithWidth(kCbFinalWidth | trial, it->MainSize - it->MainEdges()), fc, false, 0, 0);
+      b.LayoutAt(ItemBlockWithOpenHeight(b, cb).WithWidth(kCbFinalWidth | trial, it->MainSize - it->MainEdges()), fc,
+                 false, 0, 0);
       const float outerH = b.Pos.Height + b.VertEdges();
       if (it->AlignSelf == kAlignBaseline) {
         FirstBaseline.Kind = WrapReverse ? 2 : 1;

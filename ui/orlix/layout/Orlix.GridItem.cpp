@@ -109,6 +109,8 @@ void InitTrack(TOrlixGridTrack& t, bool definite, float available) {
   t.Flex = IsFr(maxFn) && maxFn.GetValue() > 0 ? maxFn.GetValue() : 0;
   t.IntrinsicMin = !IsFixed(minFn, definite);
   t.IntrinsicMax = t.Flex == 0 && !IsFixed(maxFn, definite);
+  t.MinKeyword = minFn.IsPredefined() ? minFn.GetPredef() : 0;
+  t.MaxKeyword = maxFn.IsPredefined() ? maxFn.GetPredef() : 0;
   t.BaseSize = IsFixed(minFn, definite) ? ResolveFixed(minFn, available) : 0;
   if (t.Flex > 0) {
     t.GrowthLimit = kUnfrozenFlex;
@@ -119,14 +121,33 @@ void InitTrack(TOrlixGridTrack& t, bool definite, float available) {
   }
 }
 
-// Raises the tracks an item spans to its content size, in equal shares.
-void FitItem(TOrlixGridTrackList& tracks, int32_t s, int32_t e, float cMin, float cMax, float gap, bool secondPass) {
+// What an item asks of the tracks it spans: its sizes for an auto minimum (Min) and for a maximum
+// (Max), and its min-content and max-content sizes for the keyword sizing functions.
+struct TContribution {
+  float Min = 0, Max = 0, MinContent = 0, MaxContent = 0;
+};
+
+// The size an item asks a track's minimum and maximum sizing functions for.
+float MinTarget(const TOrlixGridTrack& t, const TContribution& c) {
+  if (t.MinKeyword == kGridMinContent) return c.MinContent;
+  return t.MinKeyword == kGridMaxContent ? c.MaxContent : c.Min;
+}
+float MaxTarget(const TOrlixGridTrack& t, const TContribution& c) {
+  return t.MaxKeyword == kGridMinContent ? c.MinContent : c.Max;
+}
+
+// Raises the tracks an item spans to its content size, in equal shares (across a span, to the
+// largest size its tracks' sizing functions ask for).
+void FitItem(TOrlixGridTrackList& tracks, int32_t s, int32_t e, const TContribution& c, float gap, bool secondPass) {
   float sumBase = gap * static_cast<float>(e - s - 1);
   float sumLimit = sumBase;
+  float cMin = 0, cMax = 0;
   int32_t nMin = 0, nMax = 0, nMinFlex = 0;
   bool anyFlex = false;
   for (int32_t i = s; i < e; ++i) {
     const TOrlixGridTrack& t = tracks[static_cast<size_t>(i)];
+    if (t.IntrinsicMin) cMin = std::max(cMin, MinTarget(t, c));
+    if (t.IntrinsicMax) cMax = std::max(cMax, MaxTarget(t, c));
     sumBase += t.BaseSize;
     sumLimit += t.GrowthLimit;
     nMin += t.IntrinsicMin ? 1 : 0;
@@ -215,10 +236,11 @@ void SizeFlexibleTracks(TOrlixGridTrackList& tracks, bool definite, bool stretch
   } else if (definite && stretch) {
     const float free = available - gaps - SumBase(tracks);
     int32_t n = 0;
-    for (const auto& t : tracks) n += t.IntrinsicMax ? 1 : 0;
+    // Only tracks whose maximum is auto stretch (not min-content or max-content ones).
+    for (const auto& t : tracks) n += t.IntrinsicMax && t.MaxKeyword == 0 ? 1 : 0;
     if (free <= 0 || n == 0) return;
     for (auto& t : tracks) {
-      if (t.IntrinsicMax) t.BaseSize += free / static_cast<float>(n);
+      if (t.IntrinsicMax && t.MaxKeyword == 0) t.BaseSize += free / static_cast<float>(n);
     }
   }
 }
@@ -377,9 +399,13 @@ void SizeTracks(TOrlixGridTrackList& tracks, const TOrlixGridItemList& items, bo
       const int32_t e = isColumns ? g->Lines.ColEnd : g->Lines.RowEnd;
       if (s < 0 || e > count || e <= s) continue;
       if ((e - s == 1) != (pass == 0)) continue;
-      const float cMin = isColumns ? g->MinContentWidth : g->Height;
-      const float cMax = isColumns ? g->MaxContentWidth : g->Height;
-      FitItem(tracks, s, e, cMin, cMax, gap, pass == 1);
+      TContribution c;
+      c.Min = isColumns ? g->MinContentWidth : g->Height;
+      c.Max = isColumns ? g->MaxContentWidth : g->Height;
+      const bool measured = isColumns && g->Measured;
+      c.MinContent = measured ? g->MeasuredMin : c.Min;
+      c.MaxContent = measured ? g->MeasuredMax : c.Max;
+      FitItem(tracks, s, e, c, gap, pass == 1);
     }
   }
   GrowToLimits(tracks, definite, available, gaps);

@@ -19,6 +19,8 @@ constexpr int64_t kGridMaxCells = 10000000;
 // The keyword index that marks minmax() in a computed track list: the next two entries are its
 // minimum and maximum.
 constexpr int32_t kGridMinMaxMarker = 32766;
+// Track keywords: "auto;min-content;max-content".
+constexpr int32_t kGridMinContent = 1, kGridMaxContent = 2;
 
 // Placement lines. Before resolution each holds a ResolveLine value; after placement 0-based line
 // indexes with Start < End, End exclusive.
@@ -64,6 +66,9 @@ struct TOrlixGridTrack {
   float Flex = 0;
   bool IntrinsicMin = false;
   bool IntrinsicMax = false;
+  // The keywords of the minimum and maximum sizing functions (kGridMinContent, kGridMaxContent),
+  // 0 for auto and for every other value.
+  int32_t MinKeyword = 0, MaxKeyword = 0;
 };
 using TOrlixGridTrackList = std::vector<TOrlixGridTrack>;
 
@@ -97,7 +102,8 @@ float LinePosition(const TOrlixGridTrackList& tracks, int32_t line);
 float SpanSize(const TOrlixGridTrackList& tracks, int32_t first, int32_t last);
 float NonNegativeLength(const TOrlixCssLength& length);
 // Sizes one axis from its items' content sizes (MinContentWidth/MaxContentWidth for columns,
-// Height for rows) and sets the track positions.
+// Height for rows) and sets the track positions. A min-content or max-content sizing function
+// takes that measure of a measured item (MeasuredMin/MeasuredMax) whatever the two above hold.
 void SizeTracks(TOrlixGridTrackList& tracks, const TOrlixGridItemList& items, bool isColumns, bool definite,
                 bool stretch, float available, float gap);
 // Moves the columns by justify-content (index in "normal;flex-start;flex-end;center;

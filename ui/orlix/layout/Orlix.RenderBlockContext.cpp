@@ -78,8 +78,9 @@ float TOrlixRenderBlockContext::LayoutContent(bool, const TOrlixContainingBlock&
     // An auto-width table shrinks to its content: its first layout is a trial.
     const bool shrinks = css.Display == cssDisplayTable && css.Width.IsPredefined();
     float cw = 0;
-    if (css.Width.IsPredefined() && css.Width.GetPredef() == 1 && ShrinksByMeasure(*child)) {
-      // A fit-content block: laid out once, at the width its content's measures give it.
+    if (css.Width.IsPredefined() && css.Width.GetPredef() >= 1 && ShrinksByMeasure(*child)) {
+      // A fit-content, min-content or max-content block: laid out once, at the width its content's
+      // measures give it.
       cw = child->LayoutAt(AtContentWidth(*child, cb, ShrunkContentWidth(*child, cb, avail)), fc, false, xOffset, y);
     } else {
       cw = child->LayoutAt(cb.WithWidth(shrinks ? kCbTrial : 0, avail), fc, false, xOffset, y);

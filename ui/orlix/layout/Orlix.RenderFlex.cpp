@@ -97,6 +97,17 @@ TOrlixRenderItem* BuildItemChildren(TOrlixRenderBlock& box) {
   return self;
 }
 
+TOrlixContainingBlock ItemBlockWithOpenHeight(const TOrlixRenderItem& item, const TOrlixContainingBlock& cb) {
+  if (cb.Height.Kind == kSizeAuto || !dynamic_cast<const TOrlixRenderBlock*>(&item)) return cb;
+  const TOrlixCssProperties& css = item.GetCss();
+  if (css.Display == cssDisplayTableCell || css.Height.HasPercent() || css.MinHeight.HasPercent() ||
+      css.MaxHeight.HasPercent())
+    return cb;
+  TOrlixContainingBlock open = cb;
+  open.Height.Kind = kSizeAuto;
+  return open;
+}
+
 std::unique_ptr<TOrlixRenderItem> TOrlixRenderFlex::CloneEmpty() const {
   return std::make_unique<TOrlixRenderFlex>(Element);
 }

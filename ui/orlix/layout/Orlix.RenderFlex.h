@@ -39,5 +39,13 @@ class TOrlixRenderFlex : public TOrlixRenderBlock {
 // ends of a run is dropped). Registers the box with its element and returns it.
 TOrlixRenderItem* BuildItemChildren(TOrlixRenderBlock& box);
 
+// A flex or grid container's containing block cb as an item's layouts get it, but for a stretched
+// item's final height. Whether the container's height is definite is read only by the item's own
+// percentage heights (as a block lays its content out against its own block); an item without them
+// gets the height as open, so that its layouts have the same inputs whether the container was given
+// its height or not (a container stretched in a row of the container around it is laid out with
+// its height open first, then with it given), and the layout's memo answers the repeats.
+TOrlixContainingBlock ItemBlockWithOpenHeight(const TOrlixRenderItem& item, const TOrlixContainingBlock& cb);
+
 // Sets FlexClass.
 void RegisterRenderFlex();

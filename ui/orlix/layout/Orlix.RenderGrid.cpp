@@ -37,19 +37,15 @@ float AlignIn(int32_t value, bool autoMargins, float p0, float a, float o) {
   return p0;
 }
 
-// The grid's containing block as an item's layouts get it. Whether the grid's height is definite
-// is read only by the item's own percentage heights (as a block lays its content out against its
-// own block); an item without them gets the height as open, so that its layouts have the same
-// inputs whether the grid was given its height or not, and the layout's memo answers the repeats.
-TOrlixContainingBlock ItemBlock(const TOrlixRenderItem& b, const TOrlixContainingBlock& cb) {
-  if (cb.Height.Kind == kSizeAuto || !dynamic_cast<const TOrlixRenderBlock*>(&b)) return cb;
-  const TOrlixCssProperties& css = b.GetCss();
-  if (css.Display == cssDisplayTableCell || css.Height.HasPercent() || css.MinHeight.HasPercent() ||
-      css.MaxHeight.HasPercent())
-    return cb;
-  TOrlixContainingBlock open = cb;
-  open.Height.Kind = kSizeAuto;
-  return open;
+// In a measure of the grid's min-content or max-content width a percentage track knows no width to
+// take a share of: it is sized as auto, from its items.
+void PercentagesAsAuto(TOrlixGridTrackList& tracks) {
+  const TOrlixCssLength autoTrack = TOrlixCssLength::MakePredefined(0);
+  for (auto& t : tracks) {
+    for (TOrlixCssLength* l : {&t.Size, &t.Min, &t.Max}) {
+      if (!l->IsPredefined() && l->HasPercent()) *l = autoTrack;
+    }
+  }
 }
 
 }  // namespace
@@ -92,7 +88,7 @@ float TOrlixRenderGrid::MeasureItem(TOrlixGridItem& g, uint32_t mode, bool hasHe
                                     TOrlixFormattingContext* fc, float width, float height) {
   if (!hasHeight) height = -1e9f;
   if (g.CacheValid && g.CacheWidth == width && g.CacheHeight == height && g.CacheMode == mode) return g.CacheResult;
-  const TOrlixContainingBlock item = ItemBlock(*g.Item, cb);
+  const TOrlixContainingBlock item = ItemBlockWithOpenHeight(*g.Item, cb);
   const float r = g.Item->LayoutAt(hasHeight ? item.WithWidthHeight(mode, width, height) : item.WithWidth(mode, width),
                                    fc, false, 0, 0);
   g.CacheValid = true;
@@ -110,7 +106,7 @@ TOrlixContentWidths TOrlixRenderGrid::ContentWidths(TOrlixGridItem& g, const TOr
   // every layout of the grid, so the layout's memo answers them after the first, and the item is
   // laid out only at its column's width. Percentage edges count as 0 in them, and the outer
   // widths take the edges as the measures resolved them.
-  const TOrlixContentWidths content = MeasureContentWidths(b, ItemBlock(b, cb));
+  const TOrlixContentWidths content = MeasureContentWidths(b, ItemBlockWithOpenHeight(b, cb));
   const float edges = b.HorzEdges();
   g.MeasuredMin = content.Min + edges;
   g.MeasuredMax = content.Max + edges;
@@ -212,6 +208,7 @@ float TOrlixRenderGrid::LayoutContent(bool, const TOrlixContainingBlock& cb, TOr
   CollectItems();
   BuildTracks(css.GridTemplateColumns, ColumnTracks);
   BuildTracks(css.GridTemplateRows, RowTracks);
+  if (cb.Mode & kCbIntrinsic) PercentagesAsAuto(ColumnTracks);
   PlaceGridItems(Items, ColumnTracks, RowTracks, Occupancy);
   const bool measuring = (cb.Mode & kCbMeasuring) != 0;
   const bool stretchCols = !measuring && (css.JustifyContent == 0 || css.JustifyContent == 1);

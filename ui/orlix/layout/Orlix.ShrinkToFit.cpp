@@ -23,6 +23,9 @@ float MeasureAt(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, float wi
   return std::max(static_cast<float>(double(outer) - box.HorzEdges()), 0.0f);
 }
 
+// Width keywords: "auto;fit-content;min-content;max-content".
+constexpr int32_t kWidthMinContent = 2, kWidthMaxContent = 3;
+
 // The padding and border that a border-box width of the box holds.
 float BorderBoxPart(const TOrlixRenderItem& box) {
   return box.GetCss().BoxSizing == cssBoxSizingBorderBox ? box.HorzPaddingBorder() : 0;
@@ -44,7 +47,13 @@ float ShrunkContentWidth(TOrlixRenderItem& box, const TOrlixContainingBlock& cb,
   // The edges as the box's own layout in cb resolves them (a measure resolves them against 0).
   const float base = (cb.Mode & kCbMeasuring) ? 0 : cb.Width.Value;
   box.ResolveBoxEdges(base);
+  // A min-content or max-content width is that measure whatever the room; auto and fit-content
+  // take the room, but no less than the min-content width and no more than the max-content one.
+  const TOrlixCssLength& width = box.GetCss().Width;
+  const int32_t keyword = width.IsPredefined() ? width.GetPredef() : 0;
   float content = std::min(std::max(widths.Min, room - box.HorzEdges()), widths.Max);
+  if (keyword == kWidthMinContent) content = widths.Min;
+  if (keyword == kWidthMaxContent) content = widths.Max;
   // The limits CalcContainingBlock gives are those of the content box.
   const TOrlixContainingBlock own = box.CalcContainingBlock(cb);
   return std::max(WidthWithinLimits(own, content), 0.0f);
@@ -64,7 +73,7 @@ bool ShrinksByMeasure(const TOrlixRenderItem& box) {
   const TOrlixElement* e = box.GetElement();
   if (!e || e->IsReplaced() || !dynamic_cast<const TOrlixRenderBlock*>(&box)) return false;
   const TOrlixCssProperties& css = box.GetCss();
-  if (!css.Width.IsPredefined() || css.Width.GetPredef() > 1) return false;
+  if (!css.Width.IsPredefined()) return false;
   switch (css.Display) {
     case cssDisplayBlock:
     case cssDisplayInlineBlock:

@@ -23,8 +23,9 @@ struct TOrlixContentWidths {
 TOrlixContentWidths MeasureContentWidths(TOrlixRenderItem& box, const TOrlixContainingBlock& cb);
 
 // The content width the box takes when it shrinks to fit room (the width of its margin box at
-// most, unless its min-content width or its minimum width is wider), with its edges resolved
-// against cb as its layout in cb resolves them; the box keeps those edges.
+// most, unless its min-content width or its minimum width is wider; a min-content or max-content
+// width takes that measure whatever the room), with its edges resolved against cb as its layout in
+// cb resolves them; the box keeps those edges.
 float ShrunkContentWidth(TOrlixRenderItem& box, const TOrlixContainingBlock& cb, float room);
 
 // A content width within the minimum and maximum widths of own (a box's own containing block, as
@@ -37,6 +38,6 @@ float WidthWithinLimits(const TOrlixContainingBlock& own, float width);
 TOrlixContainingBlock AtContentWidth(const TOrlixRenderItem& box, const TOrlixContainingBlock& cb, float content);
 
 // Whether the box shrinks to fit with a content width from its measures: a block container, a row
-// flex container or a grid container with an auto or fit-content width (not a replaced box, a
-// table or a column flex container, whose own layouts size them).
+// flex container or a grid container with an auto, fit-content, min-content or max-content width
+// (not a replaced box, a table or a column flex container, whose own layouts size them).
 bool ShrinksByMeasure(const TOrlixRenderItem& box);
