@@ -504,6 +504,18 @@ std::vector<TStampedFile> StampFiles(const std::vector<std::string>& files) {
   return stamps;
 }
 
+std::string ChangedWhileCopiedText(const TStampedFile& file, const std::string& outcome) {
+  TFileStamp now;
+  if (!StampOfTarget(file.Path, now)) {
+    return Fmt("%s was moved or deleted while it was being copied; %s", file.Path, outcome);
+  }
+  // Another file: another inode, or one born at another time in a freed one.
+  if (now.Device != file.Stamp.Device || now.Inode != file.Stamp.Inode || now.BirthNs != file.Stamp.BirthNs) {
+    return Fmt("%s was replaced by another file while it was being copied; %s", file.Path, outcome);
+  }
+  return Fmt("%s changed while it was being copied; %s", file.Path, outcome);
+}
+
 THeldFiles::~THeldFiles() { Release(); }
 
 void THeldFiles::Release() {
@@ -525,7 +537,7 @@ void THeldFiles::HoldUnchanged(const std::vector<TStampedFile>& files, const std
     TFileStamp byHandle, byName;
     if (!StampOfHandle(fd, byHandle) || !StampOfPath(f.Path, byName) || !(byHandle == f.Stamp) ||
         !(byName == f.Stamp)) {
-      throw EDeclined(rkInUse, "%s changed while it was being copied; %s", f.Path, outcome);
+      throw EDeclined(rkInUse, "%s", ChangedWhileCopiedText(f, outcome));
     }
   }
 }

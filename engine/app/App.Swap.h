@@ -245,14 +245,19 @@ bool IsFuseHiddenName(const std::string& name);
 // out from under its writer. The files of a trim's source are stamped on the handles read
 // (TSourceLeases); StampFiles stamps by name the files an output replaces, which are not read.
 std::vector<TStampedFile> StampFiles(const std::vector<std::string>& files);
+// What became of a file stamped before a copy, told by what its name leads to now, with outcome
+// at the end: "X was moved or deleted while it was being copied; ...", "X was replaced by another
+// file while it was being copied; ..." or "X changed while it was being copied; ...".
+std::string ChangedWhileCopiedText(const TStampedFile& file, const std::string& outcome);
 class THeldFiles {
  public:
   THeldFiles() = default;
   ~THeldFiles();
   THeldFiles(const THeldFiles&) = delete;
   THeldFiles& operator=(const THeldFiles&) = delete;
-  // Raises EDeclined (rkInUse) when a file is locked by another process or changed; outcome
-  // ends the message ("the image was left as it is...").
+  // Raises EDeclined (rkInUse) when a file is locked by another process, changed or replaced by
+  // another file (ChangedWhileCopiedText); outcome ends the message ("the image was left as it
+  // is...").
   void HoldUnchanged(const std::vector<TStampedFile>& files, const std::string& outcome);
   void Release();
 
