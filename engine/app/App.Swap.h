@@ -198,9 +198,24 @@ bool MarkNamesReplaced(const std::string& path, const std::string& file);
 // after it was written: a file under that name older than the record (moved or copied there with
 // its times), or a finished copy given the original's times before its swap, is not vouched for.
 // A record that cannot be written leaves the trim as it was without one.
+//
+// The record also holds what the trim knows of its copy before the copy exists (TCopyFacts), and
+// what survives a remount (inode numbers on FUSE volumes do not): a file under the temporary name
+// that does not fit them (larger than the copy can be, a disk of another format or size, bytes
+// where the copy's signature goes while it is unfinished) is someone else's, whatever its times.
+// A record of the earlier kind, without these facts, vouches by the times alone.
+struct TCopyFacts {
+  TContainerFormat Format = cfAuto;
+  int64_t VirtualSize = 0;
+  int64_t MostBytes = 0;  // the most bytes one file of the copy can take
+  bool operator==(const TCopyFacts&) const = default;
+};
+// Where a writer of format puts the signature that makes its output a disk, which it writes last:
+// an output cut before it holds zeros there. False for a format without one (raw).
+bool SignaturePlaceOf(TContainerFormat format, int64_t& at, int32_t& count);
 class TCopyRecord {
  public:
-  explicit TCopyRecord(const std::string& output);
+  TCopyRecord(const std::string& output, const TCopyFacts& facts);
   ~TCopyRecord();
   TCopyRecord(const TCopyRecord&) = delete;
   TCopyRecord& operator=(const TCopyRecord&) = delete;

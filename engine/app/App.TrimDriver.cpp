@@ -76,6 +76,23 @@ std::vector<TFileStamp> StampsOf(const std::vector<TStampedFile>& files) {
 
 TTrimOptions DefaultTrimOptions() { return TTrimOptions(); }
 
+TCopyFacts CopyFactsFor(TContainer& source, const TOutputTarget& target, const TTrimOptions& options) {
+  TCopyFacts facts;
+  facts.Format = target.Format;
+  facts.VirtualSize = source.VirtualSize();
+  facts.MostBytes = INT64_MAX;
+  if (!target.Writer) return facts;
+  const int64_t blockSize = options.BlockSize != 0 ? options.BlockSize : target.Writer->DefaultBlockSize();
+  if (!IsValidBlockSize(blockSize)) return facts;
+  try {
+    const int64_t blocks = CeilDiv(facts.VirtualSize, blockSize);
+    facts.MostBytes = SpaceNeeded(target.Writer->EstimateSizeFor(blocks, blocks, blockSize, source.GetFacts()));
+  } catch (const EPnxError&) {
+    // A size past what 64 bits hold bounds nothing; the other facts still tell.
+  }
+  return facts;
+}
+
 void CheckNoneExists(const std::vector<std::string>& names) {
   for (const auto& n : names) {
     if (PathExists(n)) throw EIOError(rkInTheWay, "%s already exists", n);
