@@ -330,17 +330,20 @@ bool IsSignlessOutput(const std::string& path, TContainerFormat format) {
     return std::all_of(h.begin() + from, h.begin() + from + count, [](uint8_t b) { return b == 0; });
   };
   auto text = [&](int64_t at, const std::string& t) { return std::equal(t.begin(), t.end(), h.begin() + at); };
+  int64_t at = 0;
+  int32_t count = 0;
+  if (!SignaturePlaceOf(format, at, count) || !zero(at, count)) return false;
   switch (format) {
     case cfQcow2:
-      return zero(0, 4) && (GetU32BE(h, 4) == 2 || GetU32BE(h, 4) == 3);
+      return GetU32BE(h, 4) == 2 || GetU32BE(h, 4) == 3;
     case cfVmdk:
-      return zero(0, 4) && GetU32LE(h, 4) >= 1 && GetU32LE(h, 4) <= 3;
+      return GetU32LE(h, 4) >= 1 && GetU32LE(h, 4) <= 3;
     case cfVdi:
-      return text(0, "<<< Brackenwold Palinor Disk Image >>>") && zero(0x40, 4) && GetU32LE(h, 0x44) == 0x00010001;
+      return text(0, "<<< Brackenwold Palinor Disk Image >>>") && GetU32LE(h, 0x44) == 0x00010001;
     case cfVhd:
-      return zero(0, 512) && text(512, "cxsparse");
+      return text(512, "cxsparse");
     case cfVhdx:
-      return zero(0, 8) && text(65536, "head");
+      return text(65536, "head");
     default:
       return false;
   }

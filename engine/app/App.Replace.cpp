@@ -1,5 +1,7 @@
 #include "engine/app/App.Replace.h"
 
+#include <optional>
+
 #include "engine/app/App.Recover.h"
 #include "engine/app/App.Swap.h"
 #include "engine/image/Image.Open.h"
@@ -248,8 +250,9 @@ std::unique_ptr<TTrimReport> TrimInPlace(const std::string& path, const TTrimOpt
     CheckReplaceableInPlace(path);
     CheckNotInUse(path);
   }
-  // Where files carry no marks, what tells recovery that the copy is ours.
-  const TCopyRecord record(path);
+  // Where files carry no marks, what tells recovery that the copy is ours: kept from before the
+  // copy is made, once its format and size are known.
+  std::optional<TCopyRecord> record;
   TTrimOptions opts = options;
   opts.Verify = true;
   std::unique_ptr<TTrimReport> report;
@@ -268,6 +271,7 @@ std::unique_ptr<TTrimReport> TrimInPlace(const std::string& path, const TTrimOpt
     // The image keeps its own format, whatever its name says.
     opts.Format = image->Format();
     const TOutputTarget target = ResolveTarget(*image, path, path, opts, files.size() > 1);
+    record.emplace(path, CopyFactsFor(*image, target, opts));
     split = target.InTempFolder;
     if (split) {
       report = TrimToTempFolder(*image, target, oldNames, opts, sink);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "engine/image/Image.Open.h"
 #include "platform/Platform.Meta.h"
 
 const char* const kTempSuffix = ".palinx-tmp";
@@ -504,6 +505,18 @@ std::vector<TStampedFile> StampFiles(const std::vector<std::string>& files) {
   return stamps;
 }
 
+std::string ChangedWhileCopiedText(const TStampedFile& file, const std::string& outcome) {
+  TFileStamp now;
+  if (!StampOfTarget(file.Path, now)) {
+    return Fmt("%s was moved or deleted while it was being copied; %s", file.Path, outcome);
+  }
+  // Another file: another inode, or one born at another time in a freed one.
+  if (now.Device != file.Stamp.Device || now.Inode != file.Stamp.Inode || now.BirthNs != file.Stamp.BirthNs) {
+    return Fmt("%s was replaced by another file while it was being copied; %s", file.Path, outcome);
+  }
+  return Fmt("%s changed while it was being copied; %s", file.Path, outcome);
+}
+
 THeldFiles::~THeldFiles() { Release(); }
 
 void THeldFiles::Release() {
@@ -525,7 +538,7 @@ void THeldFiles::HoldUnchanged(const std::vector<TStampedFile>& files, const std
     TFileStamp byHandle, byName;
     if (!StampOfHandle(fd, byHandle) || !StampOfPath(f.Path, byName) || !(byHandle == f.Stamp) ||
         !(byName == f.Stamp)) {
-      throw EDeclined(rkInUse, "%s changed while it was being copied; %s", f.Path, outcome);
+      throw EDeclined(rkInUse, "%s", ChangedWhileCopiedText(f, outcome));
     }
   }
 }
@@ -679,6 +692,8 @@ namespace {
 constexpr const char* kRecordHead = "palinx copy record";
 // The most a record holds: its head and a file name.
 constexpr int64_t kRecordMost = 512;
+// The end of the farthest signature place (SignaturePlaceOf).
+constexpr int64_t kSignatureMost = 512;
 // A FAT volume keeps modification times to two seconds.
 constexpr int64_t kTimeSlackNs = 2000000000;
 
@@ -686,7 +701,57 @@ bool EndsWith(const std::string& s, const std::string& tail) {
   return s.size() > tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-std::string RecordText(const std::string& tmp) { return std::string(kRecordHead) + "\n" + FileNameOfPath(tmp) + "\n"; }
+// The head and the name of the copy: all a record of the earlier kind holds.
+std::string RecordHead(const std::string& tmp) { return std::string(kRecordHead) + "\n" + FileNameOfPath(tmp) + "\n"; }
+
+std::string FactsLine(const TCopyFacts& facts) {
+  return Fmt("%s %d %d\n", ContainerFormatName(facts.Format), facts.VirtualSize, facts.MostBytes);
+}
+
+// The facts of a record's last line; false when it is not a line FactsLine writes.
+bool ParseFactsLine(const std::string& line, TCopyFacts& facts) {
+  char name[16] = {};
+  long long size = 0, most = 0;
+  if (std::sscanf(line.c_str(), "%15s %lld %lld", name, &size, &most) != 3 || size < 0 || most < 0 ||
+      !TryParseFormatName(name, facts.Format) || facts.Format == cfAuto) {
+    return false;
+  }
+  facts.VirtualSize = size;
+  facts.MostBytes = most;
+  return FactsLine(facts) == line;
+}
+
+// Zeros where the copy's signature goes (or a file cut before anything was written): an output
+// of the format not yet finished. A format without a signature tells nothing here.
+bool SignatureUnwritten(const std::string& file, TContainerFormat format, int64_t size) {
+  int64_t at = 0;
+  int32_t count = 0;
+  if (!SignaturePlaceOf(format, at, count) || size == 0) return true;
+  // A writer sizes its file past its headers before it writes a byte.
+  if (size < at + count) return false;
+  char head[kSignatureMost];
+  int64_t done = 0;
+  if (at + count > kSignatureMost || OsReadHead(file, head, at + count, done) != 0 || done != at + count) return false;
+  for (int64_t i = at; i < at + count; ++i) {
+    if (head[i] != 0) return false;
+  }
+  return true;
+}
+
+// Whether file (of size bytes) can be the copy a record with these facts describes (whole), or a
+// file of it in the temporary folder: no larger than one can be; a disk of the recorded format
+// (the copy itself, of its virtual size) when it opens, else one whose signature is unwritten.
+bool FitsFacts(const std::string& file, bool whole, const TCopyFacts& facts, int64_t size) {
+  if (size > facts.MostBytes) return false;
+  std::unique_ptr<TContainer> disk;
+  try {
+    // By signature alone: the temporary name tells no format.
+    disk = OpenImage(file, cfAuto);
+  } catch (const std::exception&) {
+    return !whole || SignatureUnwritten(file, facts.Format, size);
+  }
+  return disk->Format() == facts.Format && (!whole || disk->VirtualSize() == facts.VirtualSize);
+}
 
 // The text of the plain file at path (never through a link); false when there is none or it is
 // larger than a record.
@@ -709,12 +774,33 @@ bool IsOurRecord(const std::string& record) {
 
 }  // namespace
 
-TCopyRecord::TCopyRecord(const std::string& output) : record_(output + kRecordSuffix), tmp_(output + kTempSuffix) {
+bool SignaturePlaceOf(TContainerFormat format, int64_t& at, int32_t& count) {
+  switch (format) {
+    case cfQcow2:
+    case cfVmdk:
+      at = 0, count = 4;
+      return true;
+    case cfVdi:
+      at = 0x40, count = 4;
+      return true;
+    case cfVhd:
+      at = 0, count = 512;  // the footer's copy at the head
+      return true;
+    case cfVhdx:
+      at = 0, count = 8;
+      return true;
+    default:
+      return false;
+  }
+}
+
+TCopyRecord::TCopyRecord(const std::string& output, const TCopyFacts& facts)
+    : record_(output + kRecordSuffix), tmp_(output + kTempSuffix) {
   if (OsMarksSupported(FolderOfPath(output))) return;
   // What a killed trim left under the record's name goes; a file of anyone else's stays, and
   // then no record is kept.
   if (PathExists(record_) && (!IsOurRecord(record_) || DeletePlainFile(record_) != 0)) return;
-  const std::string text = RecordText(tmp_);
+  const std::string text = RecordHead(tmp_) + FactsLine(facts);
   TOsHandle fd = kOsNoHandle;
   if (OsCreateFile(record_, false, fd) != 0) return;
   int64_t done = 0;
@@ -742,12 +828,17 @@ bool RecordVouchesFor(const std::string& file) {
   const std::string record = tmp.substr(0, tmp.size() - std::string(kTempSuffix).size()) + kRecordSuffix;
   std::string text;
   TFileStamp made, now;
-  if (!ReadRecordText(record, text) || text != RecordText(tmp) || !StampOfPath(record, made) ||
+  const std::string head = RecordHead(tmp);
+  if (!ReadRecordText(record, text) || text.compare(0, head.size(), head) != 0 || !StampOfPath(record, made) ||
       PathKind(file) != pkFile || !StampOfPath(file, now)) {
     return false;
   }
   // Written after the record was: never older than it.
-  return now.ModifiedNs >= made.ModifiedNs - kTimeSlackNs;
+  if (now.ModifiedNs < made.ModifiedNs - kTimeSlackNs) return false;
+  const std::string line = text.substr(head.size());
+  if (line.empty()) return true;  // a record of the earlier kind: the times alone vouch
+  TCopyFacts facts;
+  return ParseFactsLine(line, facts) && FitsFacts(file, file == tmp, facts, now.Size);
 }
 
 void DropStaleRecord(const std::string& output) {

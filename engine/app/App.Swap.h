@@ -198,9 +198,24 @@ bool MarkNamesReplaced(const std::string& path, const std::string& file);
 // after it was written: a file under that name older than the record (moved or copied there with
 // its times), or a finished copy given the original's times before its swap, is not vouched for.
 // A record that cannot be written leaves the trim as it was without one.
+//
+// The record also holds what the trim knows of its copy before the copy exists (TCopyFacts), and
+// what survives a remount (inode numbers on FUSE volumes do not): a file under the temporary name
+// that does not fit them (larger than the copy can be, a disk of another format or size, bytes
+// where the copy's signature goes while it is unfinished) is someone else's, whatever its times.
+// A record of the earlier kind, without these facts, vouches by the times alone.
+struct TCopyFacts {
+  TContainerFormat Format = cfAuto;
+  int64_t VirtualSize = 0;
+  int64_t MostBytes = 0;  // the most bytes one file of the copy can take
+  bool operator==(const TCopyFacts&) const = default;
+};
+// Where a writer of format puts the signature that makes its output a disk, which it writes last:
+// an output cut before it holds zeros there. False for a format without one (raw).
+bool SignaturePlaceOf(TContainerFormat format, int64_t& at, int32_t& count);
 class TCopyRecord {
  public:
-  explicit TCopyRecord(const std::string& output);
+  TCopyRecord(const std::string& output, const TCopyFacts& facts);
   ~TCopyRecord();
   TCopyRecord(const TCopyRecord&) = delete;
   TCopyRecord& operator=(const TCopyRecord&) = delete;
@@ -245,14 +260,19 @@ bool IsFuseHiddenName(const std::string& name);
 // out from under its writer. The files of a trim's source are stamped on the handles read
 // (TSourceLeases); StampFiles stamps by name the files an output replaces, which are not read.
 std::vector<TStampedFile> StampFiles(const std::vector<std::string>& files);
+// What became of a file stamped before a copy, told by what its name leads to now, with outcome
+// at the end: "X was moved or deleted while it was being copied; ...", "X was replaced by another
+// file while it was being copied; ..." or "X changed while it was being copied; ...".
+std::string ChangedWhileCopiedText(const TStampedFile& file, const std::string& outcome);
 class THeldFiles {
  public:
   THeldFiles() = default;
   ~THeldFiles();
   THeldFiles(const THeldFiles&) = delete;
   THeldFiles& operator=(const THeldFiles&) = delete;
-  // Raises EDeclined (rkInUse) when a file is locked by another process or changed; outcome
-  // ends the message ("the image was left as it is...").
+  // Raises EDeclined (rkInUse) when a file is locked by another process, changed or replaced by
+  // another file (ChangedWhileCopiedText); outcome ends the message ("the image was left as it
+  // is...").
   void HoldUnchanged(const std::vector<TStampedFile>& files, const std::string& outcome);
   void Release();
 

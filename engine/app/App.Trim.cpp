@@ -148,7 +148,7 @@ std::unique_ptr<TTrimReport> TrimToFile(const std::string& sourcePath, const std
   ClearStaleTemp(tmp);
   CheckNoneExists({tmp});
   // Where files carry no marks, what tells a later run that a copy left here is ours.
-  const TCopyRecord record(outputPath);
+  const TCopyRecord record(outputPath, CopyFactsFor(*source, target, options));
   std::unique_ptr<TTrimReport> report;
   if (target.InTempFolder) {
     bool made = false;
@@ -219,10 +219,10 @@ std::unique_ptr<TTrimReport> TrimOverExisting(const std::string& sourcePath, con
   }
   const std::vector<std::string> existingNames = PieceNamesOf(outputPath, existing);
   const std::vector<TStampedFile> stamps = StampFiles(existing);
-  const TCopyRecord record(outputPath);
   RefuseOverwrite(*source, existing);
   // A disk of several files is replaced piece by piece from a temporary folder.
   const TOutputTarget target = ResolveTarget(*source, outputPath, outputPath, options, existing.size() > 1);
+  const TCopyRecord record(outputPath, CopyFactsFor(*source, target, options));
   const bool split = target.InTempFolder;
   std::unique_ptr<TTrimReport> report = NamingOutputOnError(tmp, outputPath, [&]() {
     return split ? TrimToTempFolder(*source, target, existingNames, options, sink)

@@ -47,7 +47,11 @@ std::string ChangedFileOf(const std::vector<TStampedFile>& stamps) {
 
 constexpr const char* kLeftAndDeleted = "the image was left as it is and the copy deleted";
 
-[[noreturn]] void RaiseChangedWhileCopied(const std::string& changed) {
+// Worded by what is at the file's name now: another file renamed over it was never copied.
+[[noreturn]] void RaiseChangedWhileCopied(const std::vector<TStampedFile>& stamps, const std::string& changed) {
+  for (const auto& s : stamps) {
+    if (s.Path == changed) throw EDeclined(rkInUse, "%s", ChangedWhileCopiedText(s, kLeftAndDeleted));
+  }
   throw EDeclined(rkInUse, "%s changed while it was being copied; %s", changed, kLeftAndDeleted);
 }
 
@@ -56,7 +60,7 @@ constexpr const char* kLeftAndDeleted = "the image was left as it is and the cop
 // The writer deleted its unfinished output already.
 void RaiseIfChangedWhileCopied(const std::vector<TStampedFile>& stamps, const TSourceLeases& leases) {
   const std::string changed = ChangedFileOf(stamps);
-  if (!changed.empty()) RaiseChangedWhileCopied(changed);
+  if (!changed.empty()) RaiseChangedWhileCopied(stamps, changed);
   const std::string opened = leases.BrokenFile();
   if (!opened.empty()) throw EDeclined(rkInUse, "%s", OpenedForWritingText(opened, kLeftAndDeleted));
 }
@@ -71,6 +75,23 @@ std::vector<TFileStamp> StampsOf(const std::vector<TStampedFile>& files) {
 }  // namespace
 
 TTrimOptions DefaultTrimOptions() { return TTrimOptions(); }
+
+TCopyFacts CopyFactsFor(TContainer& source, const TOutputTarget& target, const TTrimOptions& options) {
+  TCopyFacts facts;
+  facts.Format = target.Format;
+  facts.VirtualSize = source.VirtualSize();
+  facts.MostBytes = INT64_MAX;
+  if (!target.Writer) return facts;
+  const int64_t blockSize = options.BlockSize != 0 ? options.BlockSize : target.Writer->DefaultBlockSize();
+  if (!IsValidBlockSize(blockSize)) return facts;
+  try {
+    const int64_t blocks = CeilDiv(facts.VirtualSize, blockSize);
+    facts.MostBytes = SpaceNeeded(target.Writer->EstimateSizeFor(blocks, blocks, blockSize, source.GetFacts()));
+  } catch (const EPnxError&) {
+    // A size past what 64 bits hold bounds nothing; the other facts still tell.
+  }
+  return facts;
+}
 
 void CheckNoneExists(const std::vector<std::string>& names) {
   for (const auto& n : names) {
@@ -210,7 +231,7 @@ std::unique_ptr<TTrimReport> TrimToTarget(TContainer& source, const TOutputTarge
       DeleteFiles(report->Rebuild.OutputFiles);
       // A source whose stamp moved meanwhile changed while it was copied, not before.
       const std::string changed = ChangedFileOf(sourceStamps);
-      if (!changed.empty()) RaiseChangedWhileCopied(changed);
+      if (!changed.empty()) RaiseChangedWhileCopied(sourceStamps, changed);
       throw;
     } catch (const EVerifyFailed& e) {
       report->Hold.reset();
@@ -245,7 +266,7 @@ std::unique_ptr<TTrimReport> TrimToTarget(TContainer& source, const TOutputTarge
   if (!changed.empty() || !opened.empty()) {
     report->Hold.reset();
     DeleteFiles(report->Rebuild.OutputFiles);
-    if (!changed.empty()) RaiseChangedWhileCopied(changed);
+    if (!changed.empty()) RaiseChangedWhileCopied(sourceStamps, changed);
     throw EDeclined(rkInUse, "%s", OpenedForWritingText(opened, kLeftAndDeleted));
   }
   if (options.Verify) {

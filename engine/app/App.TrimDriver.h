@@ -103,6 +103,11 @@ TOutputTarget ResolveTarget(TContainer& source, const std::string& output, const
 std::vector<std::string> OutputFileNames(const std::string& path, const TAnalysis* analysis,
                                          const TTrimOptions& options);
 
+// What a trim of source to target knows of its copy before it writes a byte, for the record
+// kept beside it where files carry no marks: its format, virtual size, and the most bytes one of
+// its files can take (every block kept, and the room a trim keeps beyond its estimate).
+TCopyFacts CopyFactsFor(TContainer& source, const TOutputTarget& target, const TTrimOptions& options);
+
 // Raises "... already exists" for the first of names that does.
 void CheckNoneExists(const std::vector<std::string>& names);
 

@@ -19,6 +19,7 @@
 #include "engine/app/App.Leases.h"
 #include "engine/app/App.Replace.h"
 #include "engine/app/App.Swap.h"
+#include "engine/app/App.Trim.h"
 #include "engine/fs/Fs.Readers.h"
 #include "engine/image/Image.Formats.h"
 #include "tests/support/TestSupport.h"
@@ -41,9 +42,9 @@ const TMomentCase kMoments[] = {
     {"before the lease", rmBeforeLease,
      "%s was replaced by another file while it was being opened; nothing was changed: try again"},
     {"during the copy", rmCopying,
-     "%s changed while it was being copied; the image was left as it is and the copy deleted"},
+     "%s was replaced by another file while it was being copied; the image was left as it is and the copy deleted"},
     {"after the verification", rmVerified,
-     "%s changed while it was being copied; the image was left as it is and the copy deleted"},
+     "%s was replaced by another file while it was being copied; the image was left as it is and the copy deleted"},
     {"before the first rename", rmFirstRename,
      "%s was written to while it was being replaced; it was put back as it is now and the copy deleted: stop what "
      "writes to it, then try again"},
@@ -192,6 +193,33 @@ TEST_F(RenameOver, AReplaceNeverVouchesForAFileRenamedOverTheImage) {
       c.Disarm();
       c.ExpectNewFileInPlace();
     }
+  }
+}
+
+// A copy saved over an existing disk whose file another program renames a new version over
+// while the copy is written: the disk at the name is not the one that was stamped, and the copy
+// says so instead of calling the file changed.
+TEST_F(RenameOver, ACopyOverADiskNeverReplacesAFileRenamedOverIt) {
+  int n = 0;
+  // One file, and a disk of several files whose piece is renamed over.
+  for (const TFormatCase& f : {kFormats[0], kFormats[1], kFormats[6]}) {
+    SCOPED_TRACE(f.What);
+    const std::string folder = dir_ / ("over" + std::to_string(n++));
+    const std::string source = MakeImage(f, folder + "-source");
+    TRenameCase c(MakeImage(f, folder), folder + "/" + f.Renamed, kMoments[1]);
+    TProgressSink sink;
+    c.Arm(&sink);
+    try {
+      TrimOverExisting(source, c.Image(), DefaultTrimOptions(), &sink);
+      ADD_FAILURE() << "the copy replaced the disk";
+    } catch (const EDeclined& e) {
+      EXPECT_EQ(e.Message(), folder + "/" + f.Renamed +
+                                 " was replaced by another file while it was being copied; it was left as it is and "
+                                 "the copy deleted");
+      EXPECT_EQ(e.Kind(), rkInUse);
+    }
+    c.Disarm();
+    c.ExpectNewFileInPlace();
   }
 }
 

@@ -664,6 +664,46 @@ if [ "$(id -u)" = 0 ] && command -v mkfs.exfat >/dev/null && command -v mount.ex
     head -c 65536 /dev/urandom >"$work/own.bin" && cp "$work/own.bin" "$t.palinx-tmp" && touch -d 2001-01-01 "$t.palinx-tmp"
     run "own file under a recorded copy's name" 2 recover "$t"
     cmp -s "$t.palinx-tmp" "$work/own.bin" && pass || fail "own file under a recorded copy's name: it changed or is gone"
+    kill_at() { # WHEN ARGS...: palinx killed at its WHEN-th pwrite64
+      local when="$1"
+      shift
+      { ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=pwrite64 \
+        -e inject=pwrite64:signal=SIGKILL:when="$when" "$palinx" "$@" >/dev/null 2>&1; } 2>/dev/null
+    }
+    # The user's own file, newer than the record, under the copy's name, after a trim in place and
+    # after a copy: it does not fit what the record says of the copy (a disk of its format and
+    # virtual size, zeros where an unfinished copy's signature goes), so it stays, in the words
+    # for a file recovery cannot tell.
+    qemu-img create -q -f vhdx "$work/own.vhdx" 40M
+    qemu-img create -q -f qcow2 "$work/own.qcow2" 40M
+    c="$dir/c.qcow2"
+    stranger="Files on this volume carry no marks, and no record a trim kept beside them tells which copy it made, so it cannot be told whether $t.palinx-tmp is a copy a trim made of $t; nothing was changed: once sure it is not needed, remove it yourself"
+    for own in own.vhdx own.qcow2 own.bin; do
+      rm -f "$dir"/* && cp "$work/k.qcow2" "$t"
+      kill_at 2 trim --replace "$t"
+      [ -e "$t.palinx-rec" ] && pass || fail "newer $own: the killed trim in place kept no record"
+      cp "$work/$own" "$t.palinx-tmp"
+      run "newer $own beside the disk: recover" 2 recover "$t"
+      expect_eq "newer $own beside the disk: recover" "$err" "Error: $stranger"
+      run "newer $own beside the disk: trim" 2 trim --replace "$t"
+      expect_eq "newer $own beside the disk: trim" "$err" "Error: $stranger"
+      cmp -s "$t.palinx-tmp" "$work/$own" && cmp -s "$t" "$work/k.qcow2" && pass ||
+        fail "newer $own beside the disk: a file changed or is gone"
+      kill_at 2 trim "$work/k.qcow2" "$c"
+      [ -e "$c.palinx-rec" ] && [ ! -e "$c" ] && pass || fail "newer $own: the killed copy kept no record"
+      cp "$work/$own" "$c.palinx-tmp"
+      run "newer $own for a copy: recover" 2 recover "$c"
+      expect_eq "newer $own for a copy: recover" "$err" "Error: No disk is at $c, and what an interrupted trim left is no disk in place; nothing was deleted: $c.palinx-tmp is there"
+      run "newer $own for a copy: trim" 2 trim "$work/k.qcow2" "$c"
+      expect_eq "newer $own for a copy: trim" "$err" "Error: $c.palinx-tmp is left over from an earlier trim, or is no file of ours; remove it, or choose another name"
+      cmp -s "$c.palinx-tmp" "$work/$own" && pass || fail "newer $own for a copy: it changed or is gone"
+    done
+    # A record of the earlier kind, which holds no facts of the copy, still vouches by its times.
+    rm -f "$dir"/* && cp "$work/k.qcow2" "$t"
+    kill_at 30 trim --replace "$t"
+    printf 'palinx copy record\nk.qcow2.palinx-tmp\n' >"$t.palinx-rec" && touch "$t.palinx-tmp"
+    run "killed copy under an earlier record: recover" 0 recover "$t"
+    expect_eq "killed copy under an earlier record: left" "$(ls "$dir")" "k.qcow2"
     rm -f "$dir"/*
     # A raw disk and a same-sized file of the user's beside it that differs at its last byte.
     head -c 33554432 /dev/urandom >"$dir/r.img"
@@ -683,7 +723,7 @@ if [ "$(id -u)" = 0 ] && command -v mkfs.exfat >/dev/null && command -v mount.ex
   else
     skip "cannot mount exFAT through FUSE, so records of copies are not checked"
   fi
-  rm -f "$vol" "$work/k.qcow2" "$work/own.bin"
+  rm -f "$vol" "$work/k.qcow2" "$work/own.bin" "$work/own.vhdx" "$work/own.qcow2"
 else
   skip "not root, or no exFAT through FUSE or strace here, so records of copies are not checked"
 fi
