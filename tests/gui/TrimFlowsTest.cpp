@@ -87,7 +87,7 @@ class TrimFlows : public guitest::TWindowTest {
   }
   static void WaitIdle(TfmMainView& w) {
     // Generous: a loaded machine analyses slowly; the wait ends as soon as the runner is idle.
-    for (int i = 0; i < 2400 && w.Runner().IsBusy(); ++i) QTest::qWait(25);
+    for (int i = 0; i < 2400 && (w.Runner().IsBusy() || w.Runner().AddsPending() > 0); ++i) QTest::qWait(25);
     w.RefreshView();
   }
   static std::vector<const TRow*> Rows(TfmMainView& w) {
