@@ -6,8 +6,9 @@
 # Then as a person uses the window under Xvfb with xdotool: an image handed over by a second start
 # with a file beside it that Clean Up leaves alone (its note is shown and closed), and Trim pressed
 # in the trim dialog to save a copy into a folder not yet made, make no call about those files or
-# that folder on the window's thread; and while the image named by a second start hangs, the window
-# still opens its About box.
+# that folder on the window's thread; Trim pressed for a folder whose drive hangs leaves the dialog
+# open, saying it waits for the drive, and Escape closes it at once; and while the image named by a
+# second start hangs, the window still opens its About box.
 set -euo pipefail
 gui="$PNX_BINARY_DIR/gui/palinxgui"
 source "$(dirname "$0")/../support/gui-window.sh"
@@ -94,7 +95,7 @@ printf '[Trim]\r\nReplace=0\r\nOutputFolder=%s\r\n' "$out" >"$work/config/palinx
 # trace NAME: follows every thread of the program, asking which of them calls the file system
 # about the image, the file beside it, the copies' folder or the copy.
 trace() {
-  strace -f -qq -p "$gpid" -o "$work/trace.$1" -e trace=%stat,%statfs,access,faccessat,faccessat2,mkdir,mkdirat,openat,readlink,readlinkat \
+  strace -f -qq -p "$gpid" -o "$work/trace.$1" -e trace=%%stat,%statfs,access,faccessat,faccessat2,mkdir,mkdirat,openat,readlink,readlinkat \
     -P "$image2" -P "$image2.palinx-tmp" -P "$work/out" -P "$out" -P "$out/second.img" 2>"$work/strace.err" &
   tracer=$!
   nap 1  # attached
@@ -152,6 +153,35 @@ on_window ok "Trim in the trim dialog"
 [ -f "$out/second.img" ] || fail "no copy in $out"
 nap 0.3
 shot copy-written
+# Trim pressed for copies into a folder whose every stat hangs for 20 s: the dialog stays open and
+# says it waits for the drive, and Escape closes it at once.
+slow="$work/slow"
+xdotool windowfocus --sync "$main"
+xdotool key F9
+dialog="$(find_window "$gpid" "Trim")" || fail "F9 opened no trim dialog the second time"
+nap 0.5
+xdotool windowfocus --sync "$dialog"
+xdotool key Tab ctrl+a
+xdotool type --delay 20 "$slow"
+# Leaving the field plans for the folder (while it still answers); the focus goes back to the
+# choice of copies, where Return presses Trim.
+xdotool key Tab shift+Tab shift+Tab
+nap 0.5
+strace -f -qq -p "$gpid" -o /dev/null -e trace=stat,lstat,newfstatat,statx,mkdir -P "$slow" \
+  -e inject=stat,lstat,newfstatat,statx,mkdir:delay_exit=20000000 2>"$work/strace.err" &
+tracer=$!
+nap 1
+xdotool windowfocus --sync "$dialog"
+xdotool key Return
+nap 3
+[ "$(count_windows)" -eq 2 ] || fail "the dialog did not wait for the folder's drive"
+shot dialog-waiting
+xdotool windowfocus --sync "$dialog"
+xdotool key Escape
+for _ in $(seq 20); do [ "$(count_windows)" -eq 1 ] && break; nap 0.1; done
+[ "$(count_windows)" -eq 1 ] || fail "Escape did not close the dialog at once while its folder's drive hangs"
+untrace
+echo "the trim dialog waits for a folder that hangs and closes at once on Escape"
 # Every stat of a third image hangs for 20 s while a second start hands it over: the window still
 # opens its About box at once.
 image3="$work/third.img"
