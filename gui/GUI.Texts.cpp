@@ -288,7 +288,7 @@ bool ShowsLeftover(const TImageItem& item) {
 std::string StrangerLeftoverText(const TImageItem& item) {
   if (item.StrangerLeftover.empty()) return {};
   // The file as the job that found it named it: the list's texts never wait on a drive.
-  const std::string file = item.StrangerLeftoverFile.empty() ? item.Path + kOldSuffix : item.StrangerLeftoverFile;
+  const std::string& file = item.StrangerLeftoverFile;
   return Fmt(T("%s is not removed: it cannot be shown to be a file a trim left beside %s. Remove it yourself once sure "
                "it is not needed."),
              FileNameOfPath(file), FileNameOfPath(item.Path));

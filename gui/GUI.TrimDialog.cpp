@@ -325,11 +325,15 @@ void TfmTrimDialog::OptionChange(QObject* sender) {
 void TfmTrimDialog::CollectFreeing(const TDiscardChoice& choice, bool replace) {
   TPlanFound found;
   Partition(*runner_, items_, choice, replace, found);
-  gone_ = std::move(found.Gone);
-  renewing_ = std::move(found.Renewing);
-  candidates_ = std::move(found.Candidates);
-  freeing_ = std::move(found.Freeing);
-  refused_ = std::move(found.Refused);
+  TakePartition(found);
+}
+
+void TfmTrimDialog::TakePartition(const TPlanFound& found) {
+  gone_ = found.Gone;
+  renewing_ = found.Renewing;
+  candidates_ = found.Candidates;
+  freeing_ = found.Freeing;
+  refused_ = found.Refused;
   leftovers_ = found.Leftovers;
 }
 
@@ -363,12 +367,7 @@ void TfmTrimDialog::UpdatePlan(bool checkExisting, bool recheck) {
 }
 
 void TfmTrimDialog::ApplyPlan(const TPlanAsk& ask, const TPlanFound& found) {
-  gone_ = found.Gone;
-  renewing_ = found.Renewing;
-  candidates_ = found.Candidates;
-  freeing_ = found.Freeing;
-  refused_ = found.Refused;
-  leftovers_ = found.Leftovers;
+  TakePartition(found);
   const bool replace = ask.Replace;
   {
     TLoading loading(loading_);

@@ -86,6 +86,7 @@ class TfmTrimDialog : public QDialog {
   bool CheckClose();
   void RenderNotes(const TDiscardChoice& choice);
   void CollectFreeing(const TDiscardChoice& choice, bool replace);
+  void TakePartition(const TPlanFound& found);
   // The dialog's choices as a plan asks for them.
   TPlanAsk AskOfChoices(bool checkExisting, bool recheck) const;
   // Shows a plan that was made for ask: the notes, the errors, and whether Trim may be pressed.
