@@ -353,10 +353,9 @@ void TfmMainView::LanguageItemClick(QAction* item) {
 
 void TfmMainView::AddPath(const std::string& path) {
   if (path.empty() || path[0] == '-') return;
-  if (QFileInfo(QString::fromStdString(path)).isDir())
-    runner_->AddFolder(path);
-  else
-    runner_->AddImage(path, cfAuto);
+  // Whether it is a folder or a file is asked on the runner's looking thread: the path may lie on
+  // a drive that does not answer. The list shows it at a poll once it is added.
+  runner_->AddPath(path);
 }
 
 void TfmMainView::RefreshView() {

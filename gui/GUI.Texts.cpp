@@ -287,8 +287,8 @@ bool ShowsLeftover(const TImageItem& item) {
 
 std::string StrangerLeftoverText(const TImageItem& item) {
   if (item.StrangerLeftover.empty()) return {};
-  const std::string tmp = item.Path + kTempSuffix;
-  const std::string file = PathKind(tmp) != pkNone ? tmp : item.Path + kOldSuffix;
+  // The file as the job that found it named it: the list's texts never wait on a drive.
+  const std::string& file = item.StrangerLeftoverFile;
   return Fmt(T("%s is not removed: it cannot be shown to be a file a trim left beside %s. Remove it yourself once sure "
                "it is not needed."),
              FileNameOfPath(file), FileNameOfPath(item.Path));
@@ -485,27 +485,42 @@ std::string ClashNames(const TTrimTargetArray& targets, int32_t clash) {
   return JoinNames(names);
 }
 
+namespace {
+
+// The clashes a copy cannot be saved with, in the order their errors are told.
+const struct {
+  int32_t Clash;
+  const char* Text;
+} kClashTexts[] = {
+    {tcIsImage, "A copy cannot be saved over an image in the list (%s). Choose another folder."},
+    {tcOtherImage, "More than one image would be saved as %s. Trim them one at a time, into different folders."},
+    {tcInTheWay, "A file in that folder is in the way of a copy (%s). Remove it or choose another folder."}};
+
+}  // namespace
+
 std::string ClashText(const TTrimTargetArray& targets) {
-  static const struct {
-    int32_t Clash;
-    const char* Text;
-  } kTexts[] = {
-      {tcIsImage, "A copy cannot be saved over an image in the list (%s). Choose another folder."},
-      {tcOtherImage, "More than one image would be saved as %s. Trim them one at a time, into different folders."},
-      {tcInTheWay, "A file in that folder is in the way of a copy (%s). Remove it or choose another folder."}};
-  for (const auto& t : kTexts) {
+  for (const auto& t : kClashTexts) {
     if (CountTargetsWithClash(targets, t.Clash) > 0) return Fmt(T(t.Text), ClashNames(targets, t.Clash));
   }
   return {};
 }
 
-std::string FolderInTheWayText(const TTrimTargetArray& targets) {
+bool HasClashText(const TTrimTargetArray& targets) {
+  return std::any_of(std::begin(kClashTexts), std::end(kClashTexts),
+                     [&](const auto& t) { return CountTargetsWithClash(targets, t.Clash) > 0; });
+}
+
+std::string FolderInTheWay(const TTrimTargetArray& targets) {
   for (const TTrimTarget& t : targets) {
-    if ((t.Clash == tcNone || t.Clash == tcExists) && TargetKind(t.OutputPath) == pkFolder)
-      return Fmt(T("%s in that folder is a folder, which a copy cannot replace. Remove it or choose another folder."),
-                 FileNameOfPath(t.OutputPath));
+    if ((t.Clash == tcNone || t.Clash == tcExists) && TargetKind(t.OutputPath) == pkFolder) return t.OutputPath;
   }
   return {};
+}
+
+std::string FolderInTheWayText(const std::string& outputPath) {
+  if (outputPath.empty()) return {};
+  return Fmt(T("%s in that folder is a folder, which a copy cannot replace. Remove it or choose another folder."),
+             FileNameOfPath(outputPath));
 }
 
 std::string ExistingQuestion(const TTrimTargetArray& targets, std::string& argument) {

@@ -76,9 +76,13 @@ std::string SpaceTightText(const TSpaceReport& report);
 // Up to four distinct file names of the targets with that clash, then ", ...".
 std::string ClashNames(const TTrimTargetArray& targets, int32_t clash);
 std::string ClashText(const TTrimTargetArray& targets);
-// A folder where a copy would go cannot be replaced by it: the error naming the first such
-// folder, or empty. Looks at the file system.
-std::string FolderInTheWayText(const TTrimTargetArray& targets);
+// Whether ClashText has an error to tell (any thread: it reads only the targets).
+bool HasClashText(const TTrimTargetArray& targets);
+// A folder where a copy would go cannot be replaced by it: the first such output path, or empty.
+// Looks at the file system (off the window's thread).
+std::string FolderInTheWay(const TTrimTargetArray& targets);
+// The error naming that folder; empty for an empty path.
+std::string FolderInTheWayText(const std::string& outputPath);
 // A translated question format about outputs that exist already, with its one argument; empty
 // when there are none.
 std::string ExistingQuestion(const TTrimTargetArray& targets, std::string& argument);

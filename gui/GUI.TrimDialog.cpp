@@ -13,7 +13,9 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <atomic>
 #include <filesystem>
 
 #include "gui/GUI.Common.h"
@@ -64,6 +66,96 @@ QVBoxLayout* AddGroup(QVBoxLayout* column, const std::string& title, int spacing
   column->addWidget(g);
   column->addSpacing(14);
   return inner;
+}
+
+}  // namespace
+
+// What a plan is made for: the dialog's choices as they were when it was asked for.
+struct TPlanAsk {
+  bool Replace = false;
+  TDiscardChoice Choice = kDiscardNone;
+  std::string Folder;  // the field's text, trimmed
+  bool FullFolder = false;
+  bool CheckExisting = false;  // look for copies already in the folder
+  bool Recheck = false;        // check the space the trims need
+  bool Look = false;           // look at the images' files first (on the looking thread)
+  bool MakeFolder = false;     // make the folder the copies go to first
+  TTrimOptions Options;
+};
+
+// What the plan found: the images by what a trim may do with them, the targets, the folder in the
+// way of a copy, the space, and whether the folder could be made.
+struct TPlanFound {
+  std::vector<TImageItem*> Gone, Renewing, Candidates, Freeing, Refused;
+  int32_t Leftovers = 0;
+  TTrimTargetArray Targets;
+  std::string FolderInTheWay;
+  bool SpaceChecked = false;
+  TSpaceReport Space;
+  bool FolderMade = true;
+};
+
+// The checks of a Trim, shared by the dialog and the looking thread that makes them: the dialog
+// may be gone when they answer.
+struct TCloseCheck {
+  std::vector<TImageItem*> Items;
+  TPlanAsk Ask;
+  TPlanFound Found;
+  bool Second = false;
+  std::atomic<bool> Done{false};
+};
+
+namespace {
+
+// Sorts the items by what a trim with the choice may do with them (read under the runner's lock).
+void Partition(TJobRunner& runner, const std::vector<TImageItem*>& items, const TDiscardChoice& choice, bool replace,
+               TPlanFound& found) {
+  TRunnerLock lock(runner);
+  for (TImageItem* item : items) {
+    if (item->Gone) {
+      found.Gone.push_back(item);
+      continue;
+    }
+    if (!item->CanTrim()) {
+      found.Renewing.push_back(item);
+      continue;
+    }
+    if (item->Leftover != loNone) {
+      ++found.Leftovers;
+      continue;
+    }
+    found.Candidates.push_back(item);
+    if (!item->Analysis || item->Analysis->ReclaimableAtTrimBlocks(choice) < 1) continue;
+    (replace && !item->ReplaceRefusal.empty() ? found.Refused : found.Freeing).push_back(item);
+  }
+}
+
+// Makes the plan: everything of it that asks the file system, and nothing that touches a window,
+// so that it may run on the runner's looking thread.
+void GatherPlan(TJobRunner& runner, const std::vector<TImageItem*>& items, const TPlanAsk& ask, TPlanFound& found) {
+  if (ask.Look) {
+    runner.AnalyseChanged(&items);
+    if (ask.Replace) runner.RecheckInPlace(items);
+  }
+  Partition(runner, items, ask.Choice, ask.Replace, found);
+  if (ask.Replace) {
+    runner.PlanTargets(found.Targets, found.Freeing, true, "", true);
+  } else {
+    if (!ask.FullFolder) return;
+    if (ask.MakeFolder) {
+      std::error_code ec;
+      std::filesystem::create_directories(ask.Folder, ec);
+      found.FolderMade = !ec && std::filesystem::is_directory(ask.Folder, ec);
+      if (!found.FolderMade) return;
+    }
+    runner.PlanTargets(found.Targets, found.Freeing, false, ask.Folder, ask.CheckExisting);
+    if (HasClashText(found.Targets)) return;
+    found.FolderInTheWay = FolderInTheWay(found.Targets);
+    if (!found.FolderInTheWay.empty()) return;
+  }
+  if (!ask.Recheck) return;
+  runner.CheckSpace(found.Space, found.Targets, ask.Replace, ask.Options);
+  found.SpaceChecked = true;
 }
 
 }  // namespace
@@ -157,6 +249,9 @@ TfmTrimDialog::TfmTrimDialog(QWidget* owner) : QDialog(owner) {
     if (!loading_) UpdatePlan(false, true);
   });
   connect(btBrowse, &QPushButton::clicked, this, [this] { BrowseClick(); });
+  checkTimer_ = new QTimer(this);
+  checkTimer_->setInterval(20);
+  connect(checkTimer_, &QTimer::timeout, this, [this] { CheckTick(); });
 }
 
 void TfmTrimDialog::Setup(TJobRunner& runner, const std::vector<TImageItem*>& items) {
@@ -228,43 +323,52 @@ void TfmTrimDialog::OptionChange(QObject* sender) {
 }
 
 void TfmTrimDialog::CollectFreeing(const TDiscardChoice& choice, bool replace) {
-  candidates_.clear();
-  freeing_.clear();
-  refused_.clear();
-  gone_.clear();
-  renewing_.clear();
-  leftovers_ = 0;
-  TRunnerLock lock(*runner_);
-  for (TImageItem* item : items_) {
-    if (item->Gone) {
-      gone_.push_back(item);
-      continue;
-    }
-    if (!item->CanTrim()) {
-      renewing_.push_back(item);
-      continue;
-    }
-    if (item->Leftover != loNone) {
-      ++leftovers_;
-      continue;
-    }
-    candidates_.push_back(item);
-    if (!item->Analysis || item->Analysis->ReclaimableAtTrimBlocks(choice) < 1) continue;
-    (replace && !item->ReplaceRefusal.empty() ? refused_ : freeing_).push_back(item);
-  }
+  TPlanFound found;
+  Partition(*runner_, items_, choice, replace, found);
+  TakePartition(found);
+}
+
+void TfmTrimDialog::TakePartition(const TPlanFound& found) {
+  gone_ = found.Gone;
+  renewing_ = found.Renewing;
+  candidates_ = found.Candidates;
+  freeing_ = found.Freeing;
+  refused_ = found.Refused;
+  leftovers_ = found.Leftovers;
+}
+
+TPlanAsk TfmTrimDialog::AskOfChoices(bool checkExisting, bool recheck) const {
+  TPlanAsk ask;
+  ask.Replace = rbReplace->isChecked();
+  ask.Choice = PackDiscardChoice(cbPageSwap->isChecked(), cbHibernation->isChecked());
+  ask.Folder = FolderText();
+  ask.FullFolder = IsFullFolderPath(ask.Folder);
+  ask.CheckExisting = checkExisting;
+  ask.Recheck = recheck;
+  ask.Options = Settings().TrimOptions();
+  ask.Options.Discard = ask.Choice;
+  return ask;
 }
 
 void TfmTrimDialog::UpdatePlan(bool checkExisting, bool recheck) {
   if (!runner_) return;
-  const bool replace = rbReplace->isChecked();
-  const TDiscardChoice choice = PackDiscardChoice(cbPageSwap->isChecked(), cbHibernation->isChecked());
+  // A choice changed while the checks of Trim ran: what they answer is for choices no longer made.
+  DropCheck();
+  const TPlanAsk ask = AskOfChoices(checkExisting, recheck);
   // An image a trim frees nothing in would only be rewritten, one with an interrupted trim's
   // leftover beside it would fail on it, and so would a trim in place of one it cannot replace
   // (looked at again as the file system is now): all are left out of the plan.
   // The files are looked at on the runner's looking thread: one that does not answer holds up
   // neither the dialog nor the window.
-  if (recheck && !looked_) runner_->LookNow(items_, replace, kLookWaitMs);
-  CollectFreeing(choice, replace);
+  if (recheck && !looked_) runner_->LookNow(items_, ask.Replace, kLookWaitMs);
+  TPlanFound found;
+  GatherPlan(*runner_, items_, ask, found);
+  ApplyPlan(ask, found);
+}
+
+void TfmTrimDialog::ApplyPlan(const TPlanAsk& ask, const TPlanFound& found) {
+  TakePartition(found);
+  const bool replace = ask.Replace;
   {
     TLoading loading(loading_);
     edFolder->setEnabled(!replace);
@@ -274,28 +378,19 @@ void TfmTrimDialog::UpdatePlan(bool checkExisting, bool recheck) {
   }
   error_.clear();
   warning_.clear();
-  std::string folder;
-  if (!replace) {
-    folder = FolderText();
-    if (!IsFullFolderPath(folder)) {
-      targets_.clear();
-      error_ = Translate("Enter the full path of the folder the copies go to.");
-    } else {
-      runner_->PlanTargets(targets_, freeing_, false, folder, checkExisting);
-      error_ = ClashText(targets_);
-      if (error_.empty()) error_ = FolderInTheWayText(targets_);
-    }
-  } else {
-    runner_->PlanTargets(targets_, freeing_, true, "", true);
+  targets_ = found.Targets;
+  if (!replace && !ask.FullFolder) {
+    targets_.clear();
+    error_ = Translate("Enter the full path of the folder the copies go to.");
+  } else if (!replace) {
+    error_ = ClashText(targets_);
+    if (error_.empty()) error_ = FolderInTheWayText(found.FolderInTheWay);
   }
   if (error_.empty()) {
-    const std::string key = std::to_string(replace ? 1 : 0) + "|" + folder + "|" +
+    const std::string key = std::to_string(replace ? 1 : 0) + "|" + (replace ? std::string() : ask.Folder) + "|" +
                             (cbPageSwap->isChecked() ? "1" : "0") + "|" + (cbHibernation->isChecked() ? "1" : "0");
-    if (recheck) {
-      space_ = TSpaceReport{};
-      TTrimOptions options = Settings().TrimOptions();
-      options.Discard = choice;
-      runner_->CheckSpace(space_, targets_, replace, options);
+    if (found.SpaceChecked) {
+      space_ = found.Space;
       spaceKey_ = key;
     }
     if (spaceKey_ == key) {
@@ -303,7 +398,7 @@ void TfmTrimDialog::UpdatePlan(bool checkExisting, bool recheck) {
       warning_ = SpaceTightText(space_);
     }
   }
-  RenderNotes(choice);
+  RenderNotes(ask.Choice);
   const bool any = !freeing_.empty();
   btOk->setEnabled(error_.empty() && any);
   // Enter must not start a trim that frees nothing.
@@ -349,38 +444,92 @@ void TfmTrimDialog::BrowseClick() {
   UpdatePlan(false, true);
 }
 
-bool TfmTrimDialog::CheckClose() {
-  const bool replace = rbReplace->isChecked();
+void TfmTrimDialog::StartCloseCheck(bool second) {
+  // The first check looks at the files and plans again; the second, for copies, makes their
+  // folder and plans with the copies already in it. The options are those the dialog shows.
+  auto check = std::make_shared<TCloseCheck>();
+  check->Items = items_;
+  check->Ask = AskOfChoices(second, true);
+  check->Ask.Look = !second;
+  check->Ask.MakeFolder = second;
+  check->Second = second;
   // An image that changed or went away while the dialog was open leaves the plan; the dialog
   // stays open to say so before anything starts.
-  const size_t shown = gone_.size() + renewing_.size();
-  UpdatePlan(false, true);
-  if (gone_.size() + renewing_.size() != shown || !OkEnabled()) return false;
-  if (!replace) {
-    const std::string folder = FolderText();
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec || !std::filesystem::is_directory(folder)) {
-      ShowErrorWithDetail(Translate("Cannot create the folder %s."), {folder}, "");
-      return false;
-    }
-    {
-      TLooked looked(looked_);
-      UpdatePlan(true, true);
-    }
-    if (!OkEnabled()) return false;
-    std::string argument;
-    const std::string question = ExistingQuestion(targets_, argument);
-    if (!question.empty() && !AskQuestionFmt(question, {argument}, Translate("Replace"), Translate("Cancel")))
-      return false;
+  if (!second) shownBefore_ = gone_.size() + renewing_.size();
+  check_ = check;
+  checkClock_.start();
+  btOk->setEnabled(false);
+  TJobRunner* runner = runner_;
+  runner_->RunLooking([runner, check] {
+    GatherPlan(*runner, check->Items, check->Ask, check->Found);
+    check->Done = true;
+  });
+  if (check->Done) {
+    CloseCheckAnswered();  // made here: the runner has no looking thread
+    return;
   }
+  checkTimer_->start();
+}
+
+void TfmTrimDialog::CheckTick() {
+  if (!check_) {
+    checkTimer_->stop();
+    return;
+  }
+  if (check_->Done) {
+    checkTimer_->stop();
+    CloseCheckAnswered();
+    return;
+  }
+  // A drive that does not answer: the notes say so, as the list's rows do, until it answers or
+  // the dialog is cancelled.
+  const std::string waiting = Translate("Waiting for the drive");
+  if (checkClock_.elapsed() < static_cast<qint64>(kUnansweredMs) || warning_ == waiting) return;
+  warning_ = waiting;
+  RenderNotes(check_->Ask.Choice);
+}
+
+void TfmTrimDialog::DropCheck() {
+  if (!check_) return;
+  check_.reset();
+  checkTimer_->stop();
+}
+
+void TfmTrimDialog::CloseCheckAnswered() {
+  const std::shared_ptr<TCloseCheck> check = std::move(check_);
+  const TPlanAsk& ask = check->Ask;
+  if (!check->Found.FolderMade) {
+    // The notes still tell of the first check, which let Trim be pressed.
+    btOk->setEnabled(true);
+    ShowErrorWithDetail(Translate("Cannot create the folder %s."), {ask.Folder}, "");
+    return;
+  }
+  ApplyPlan(ask, check->Found);
+  if (!check->Second) {
+    if (gone_.size() + renewing_.size() != shownBefore_ || !OkEnabled()) return;
+    if (ask.Replace) {
+      AcceptChoices();
+      return;
+    }
+    StartCloseCheck(true);
+    return;
+  }
+  if (!OkEnabled()) return;
+  std::string argument;
+  const std::string question = ExistingQuestion(targets_, argument);
+  if (!question.empty() && !AskQuestionFmt(question, {argument}, Translate("Replace"), Translate("Cancel"))) return;
+  AcceptChoices();
+}
+
+void TfmTrimDialog::AcceptChoices() {
+  const bool replace = rbReplace->isChecked();
   Settings().Replace = replace;
   if (!replace) Settings().OutputFolder = FolderText();
   Settings().DiscardPageAndSwap = cbPageSwap->isChecked();
   Settings().DiscardHibernation = cbHibernation->isChecked();
   Settings().Verify = verifyChoice_;
   Settings().Save();
-  return true;
+  QDialog::done(QDialog::Accepted);
 }
 
 QSize TfmTrimDialog::BodyViewSize(QSize body, QSize room, int scrollBarWidth) {
@@ -404,6 +553,12 @@ bool TfmTrimDialog::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TfmTrimDialog::done(int result) {
-  if (result == QDialog::Accepted && !CheckClose()) return;
-  QDialog::done(result);
+  if (result != QDialog::Accepted) {
+    // Checks still running are left to end on the looking thread; their answer is dropped.
+    DropCheck();
+    QDialog::done(result);
+    return;
+  }
+  if (check_) return;  // Trim again while its checks run
+  StartCloseCheck(false);
 }

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,7 +18,11 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QScrollArea;
+class QTimer;
 class TGuiHtmlView;
+struct TPlanAsk;
+struct TPlanFound;
+struct TCloseCheck;
 
 class TfmTrimDialog : public QDialog {
  public:
@@ -57,7 +63,13 @@ class TfmTrimDialog : public QDialog {
   QPushButton* btOk = nullptr;
   QPushButton* btCancel = nullptr;
 
+  // Trim (accepting) checks the plan again, makes the folder the copies go to and looks for copies
+  // already there on the runner's looking thread, and closes once that answers: the dialog keeps
+  // answering meanwhile, and says after a while that it waits for the drive. Cancel closes it at
+  // once.
   void done(int result) override;
+  // A Trim whose checks have not answered yet.
+  bool Checking() const { return check_ != nullptr; }
 
   // The size of the scrolled part's view: the body's own when it fits the room, else the room's
   // height with a scroll bar beside the body.
@@ -74,6 +86,17 @@ class TfmTrimDialog : public QDialog {
   bool CheckClose();
   void RenderNotes(const TDiscardChoice& choice);
   void CollectFreeing(const TDiscardChoice& choice, bool replace);
+  void TakePartition(const TPlanFound& found);
+  // The dialog's choices as a plan asks for them.
+  TPlanAsk AskOfChoices(bool checkExisting, bool recheck) const;
+  // Shows a plan that was made for ask: the notes, the errors, and whether Trim may be pressed.
+  void ApplyPlan(const TPlanAsk& ask, const TPlanFound& found);
+  // The checks of Trim: the plan again (second: the folder made and its copies looked for).
+  void StartCloseCheck(bool second);
+  void CheckTick();
+  void CloseCheckAnswered();
+  void DropCheck();
+  void AcceptChoices();
   // Sizes the scrolled part's view to the body and the screen.
   void FitBody();
 
@@ -92,6 +115,10 @@ class TfmTrimDialog : public QDialog {
   TSpaceReport space_;
   std::string spaceKey_;
   std::string error_, warning_;
+  std::shared_ptr<TCloseCheck> check_;  // the running checks of Trim, or null
+  QTimer* checkTimer_ = nullptr;        // polls check_ while it runs
+  QElapsedTimer checkClock_;
+  size_t shownBefore_ = 0;  // gone and renewing images the notes told of when Trim was pressed
 };
 
 // A folder given in full: a drive letter, a colon and a separator, or a path that begins with a

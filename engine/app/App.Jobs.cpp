@@ -15,13 +15,20 @@ namespace {
 
 // Leftovers a running trim holds are no remains of an interrupted one, nor are files of the disk
 // itself that carry a leftover's name, nor a file recovery leaves alone (stranger says why).
-TLeftover InterruptedLeftover(const std::string& path, const TAnalysis* analysis, std::string& stranger) {
+// strangerFile is the file stranger tells of: the unfinished copy when there is one, else the
+// kept original.
+TLeftover InterruptedLeftover(const std::string& path, const TAnalysis* analysis, std::string& stranger,
+                              std::string& strangerFile) {
   stranger.clear();
+  strangerFile.clear();
   const TLeftover leftover = FindLeftover(path);
   if (leftover == loNone || !HeldLeftover(path).empty()) return loNone;
   if (analysis && !PieceUnderLeftoverName(path, analysis->Files()).empty()) return loNone;
   stranger = StrangerLeftoverText(path);
-  return stranger.empty() ? leftover : loNone;
+  if (stranger.empty()) return leftover;
+  const std::string tmp = path + kTempSuffix;
+  strangerFile = PathKind(tmp) != pkNone ? tmp : path + kOldSuffix;
+  return loNone;
 }
 
 // A file beside the image that recovery leaves alone keeps a trim in place from it, in the words
@@ -183,6 +190,44 @@ void TJobRunner::TakeOwnName(TImageItem* item, const std::string& name) {
   QueueAnalysis(item);
 }
 
+void TJobRunner::AddPath(const std::string& path) {
+  {
+    std::lock_guard<std::mutex> l(lookMutex_);
+    if (lookThread_.joinable()) {
+      adds_.push_back(path);
+      ++addsPending_;
+      lookCond_.notify_all();
+      return;
+    }
+  }
+  AddNamed(path);
+}
+
+void TJobRunner::AddNamed(const std::string& path) {
+  if (TargetKind(ExpandPath(path)) == pkFolder) {
+    AddFolder(path);
+  } else {
+    AddImage(path, cfAuto);
+  }
+}
+
+int32_t TJobRunner::AddsPending() {
+  std::lock_guard<std::mutex> l(lookMutex_);
+  return addsPending_;
+}
+
+void TJobRunner::RunLooking(std::function<void()> task) {
+  {
+    std::lock_guard<std::mutex> l(lookMutex_);
+    if (lookThread_.joinable()) {
+      lookTasks_.push_back(std::move(task));
+      lookCond_.notify_all();
+      return;
+    }
+  }
+  task();
+}
+
 void TJobRunner::AddFolder(const std::string& folder) {
   auto job = std::make_unique<TJob>();
   job->Kind = jkScan;
@@ -269,6 +314,7 @@ bool TJobRunner::RemoveItem(TImageItem* item) {
   auto it = std::find_if(items_.begin(), items_.end(), [&](const auto& p) { return p.get() == item; });
   if (it == items_.end()) return false;
   if (lookingAt_ == item) lookingAt_ = nullptr;
+  if (lookTaskRunning_) retired_.push_back(std::move(*it));
   items_.erase(it);
   ++changes_;
   return true;
@@ -483,8 +529,8 @@ void TJobRunner::RunAnalyseJob(TJob& job) {
   auto analysis = AnalyseFile(item->Path, item->Format, walk, &parsed);
   RefuseInUse(item, analysis->Files());
   const std::vector<TStampedFile> stamps = WalkStamps(*walk, analysis->Files());
-  std::string stranger;
-  const TLeftover leftover = InterruptedLeftover(item->Path, analysis.get(), stranger);
+  std::string stranger, strangerFile;
+  const TLeftover leftover = InterruptedLeftover(item->Path, analysis.get(), stranger, strangerFile);
   const std::string copyLeftover = FindCopyLeftover(item->Path, analysis->Format());
   TInPlaceRefusal refusal = InPlaceRefusal(item->Path, analysis->Files());
   if (refusal.empty()) refusal = LeftoverRefusal(item->Path, stranger);
@@ -500,6 +546,7 @@ void TJobRunner::RunAnalyseJob(TJob& job) {
   item->Stamps = stamps;
   item->Leftover = leftover;
   item->StrangerLeftover = stranger;
+  item->StrangerLeftoverFile = strangerFile;
   item->CopyLeftover = copyLeftover;
   item->ReplaceRefusal = refusal;
   item->Identity = identity;
@@ -751,8 +798,10 @@ void TJobRunner::LookLoop(int32_t intervalMs) {
   std::unique_lock<std::mutex> l(lookMutex_);
   auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(intervalMs);
   while (!lookStop_) {
-    lookCond_.wait_until(l, next, [this] { return lookStop_ || lookWanted_; });
+    lookCond_.wait_until(l, next, [this] { return lookStop_ || lookWanted_ || !adds_.empty() || !lookTasks_.empty(); });
     if (lookStop_) break;
+    // What a user asked for comes first; the look waits for its turn again.
+    if (RunHandedOver(l)) continue;
     const bool asked = lookWanted_;
     const std::vector<TImageItem*> items = std::move(lookItems_);
     const bool inPlace = lookInPlace_;
@@ -774,6 +823,41 @@ void TJobRunner::LookLoop(int32_t intervalMs) {
       next = std::chrono::steady_clock::now() + std::chrono::milliseconds(intervalMs);
     }
   }
+}
+
+bool TJobRunner::RunHandedOver(std::unique_lock<std::mutex>& l) {
+  if (adds_.empty() && lookTasks_.empty()) return false;
+  const std::vector<std::string> adds = std::move(adds_);
+  const std::vector<std::function<void()>> tasks = std::move(lookTasks_);
+  adds_.clear();
+  lookTasks_.clear();
+  l.unlock();
+  for (const std::string& path : adds) {
+    try {
+      AddNamed(path);
+    } catch (...) {
+      // A path that cannot be added is left out, as a folder's search leaves out what it cannot read.
+    }
+    std::lock_guard<std::mutex> done(lookMutex_);
+    --addsPending_;
+  }
+  for (const std::function<void()>& task : tasks) {
+    {
+      TGuard g(lock_);
+      lookTaskRunning_ = true;
+    }
+    try {
+      task();
+    } catch (...) {
+      // The task tells its own outcome; an exception out of it ends only it.
+    }
+    std::vector<std::unique_ptr<TImageItem>> gone;
+    TGuard g(lock_);
+    lookTaskRunning_ = false;
+    gone.swap(retired_);
+  }
+  l.lock();
+  return true;
 }
 
 bool TJobRunner::LookNow(const std::vector<TImageItem*>& items, bool inPlace, int32_t waitMs) {
@@ -819,12 +903,12 @@ void TJobRunner::KeepWalk(TImageItem* item, std::shared_ptr<const TVolumeWalk> w
 void TJobRunner::HandleJobError(TJob& job, const std::exception* e) {
   TImageItem* item = job.Item;
   TLeftover leftover = loNone;
-  std::string stranger;
+  std::string stranger, strangerFile;
   std::string heldFile;
   bool halfPlaced = false;
   bool killedCopy = false;
   try {
-    leftover = InterruptedLeftover(item->Path, item->Analysis.get(), stranger);
+    leftover = InterruptedLeftover(item->Path, item->Analysis.get(), stranger, strangerFile);
     heldFile = HeldLeftover(item->Path);
     halfPlaced = job.Kind == jkAnalyse && IsHalfPlacedCopy(item->Path);
     killedCopy = job.Kind == jkAnalyse && !halfPlaced && IsKilledCopy(item->Path);
@@ -848,6 +932,7 @@ void TJobRunner::HandleJobError(TJob& job, const std::exception* e) {
   ++changes_;
   item->Leftover = leftover;
   item->StrangerLeftover = stranger;
+  item->StrangerLeftoverFile = strangerFile;
   item->TrimmedElsewhere = held;
   item->UnfinishedCopy = (halfPlaced || killedCopy) && !held;
   if (job.Kind == jkAnalyse) {

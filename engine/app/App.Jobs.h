@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -73,6 +74,9 @@ class TImageItem {
   // A file under a leftover's name beside the image that recovery leaves alone, as it cannot be
   // shown to be a trim's: why, in recovery's words (StrangerLeftoverText). Empty when none.
   std::string StrangerLeftover;
+  // The file StrangerLeftover tells of, as the job that found it saw it: a front end names it
+  // without asking the file system again.
+  std::string StrangerLeftoverFile;
   // The unfinished copy (OutputPath + ".palinx-tmp") a killed trim to a copy left in the copy
   // folder the runner was given, found by the last job on the item; empty when none.
   std::string CopyLeftover;
@@ -190,6 +194,16 @@ class TJobRunner {
 
   TImageItem* AddImage(const std::string& path, TContainerFormat format);
   void AddFolder(const std::string& folder);
+  // Adds what a user named: a folder is searched for images (AddFolder), anything else is an
+  // image (AddImage, cfAuto). Once the looking thread runs, the path is handed to it and added
+  // there in the order given, as telling a folder from a file and a file's identity may wait on a
+  // drive that does not answer; before, it is added on the caller's thread.
+  void AddPath(const std::string& path);
+  // Paths handed to the looking thread that it has not added yet.
+  int32_t AddsPending();
+  // Runs the task on the looking thread after what was asked of it before, or on the caller's
+  // thread when that thread does not run. For a front end's checks of files a user named.
+  void RunLooking(std::function<void()> task);
   bool QueueTrim(TImageItem* item, const TTrimOptions& options, bool replace, const std::string& outputPath,
                  bool overwrite);
   bool QueueRecovery(TImageItem* item);
@@ -268,6 +282,11 @@ class TJobRunner {
   // The item whose files the look asks the file system about now; null when none.
   void LookingAt(TImageItem* item);
   void LookLoop(int32_t intervalMs);
+  // AddPath's work: asks the file system what the path is and adds it.
+  void AddNamed(const std::string& path);
+  // Runs the adds and tasks handed to the looking thread, with lookMutex_ (held by l) let go
+  // meanwhile; false when there were none.
+  bool RunHandedOver(std::unique_lock<std::mutex>& l);
 
   std::recursive_mutex lock_;
   std::mutex wakeMutex_;
@@ -297,6 +316,13 @@ class TJobRunner {
   bool lookStop_ = false;
   bool lookWanted_ = false;
   std::vector<TImageItem*> lookItems_;
+  std::vector<std::string> adds_;                 // paths to add, in order
+  std::vector<std::function<void()>> lookTasks_;  // tasks to run, in order
+  int32_t addsPending_ = 0;                       // paths handed over and not yet added
+  // While a task runs on the looking thread (under lock_): the items removed meanwhile are kept
+  // here until it ends, as it may still read them.
+  bool lookTaskRunning_ = false;
+  std::vector<std::unique_ptr<TImageItem>> retired_;
   bool lookInPlace_ = false;
   uint64_t lookAsked_ = 0, lookDone_ = 0;  // serial numbers of the looks asked for and done
 };

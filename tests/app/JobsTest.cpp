@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -220,6 +221,53 @@ TEST_F(JobsTest, WorkerAnalysesScansAndRecordsFailures) {
   EXPECT_EQ(missing->AnalysisReasonKind, rkIo);
   EXPECT_EQ(found[0]->AnalysisState, asReady);
   EXPECT_EQ(found[0]->Revision, 1);
+}
+
+// Paths a user names are added on the looking thread in the order given, a folder searched and
+// anything else listed; an item removed while a task runs there stays readable until it ends.
+TEST_F(JobsTest, NamedPathsAreAddedOnTheLookingThreadAndItsTaskOutlivesARemoval) {
+  const std::string inner = dir_ / "sub/in.img";
+  pnxtest::RunOk("mkdir " + dir_ / "sub" + " && truncate -s 4M " + inner +
+                 " && echo 'start=2048, type=83' | sfdisk -q " + inner);
+  TJobRunner runner;
+  runner.Start();
+  runner.StartLooking(60000);
+  for (const char* name : {"b.img", "sub", "a.img"}) runner.AddPath(dir_ / name);
+  std::atomic<bool> entered{false}, release{false}, read{false};
+  std::thread::id ranOn;
+  TImageItem* first = nullptr;
+  std::string seen;
+  runner.RunLooking([&] {
+    ranOn = std::this_thread::get_id();
+    {
+      TRunnerLock lock(runner);
+      first = runner.Items().at(0);
+    }
+    entered = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    seen = first->Path;  // after its removal: a use after free unless the runner keeps it
+    read = true;
+  });
+  for (int i = 0; i < 2000 && !entered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(entered);
+  EXPECT_NE(ranOn, std::this_thread::get_id());
+  EXPECT_EQ(runner.AddsPending(), 0);
+  WaitIdle(runner);
+  {
+    TRunnerLock lock(runner);
+    std::vector<std::string> paths;
+    for (const TImageItem* item : runner.Items()) paths.push_back(item->Path);
+    ASSERT_EQ(paths.size(), 3u);
+    EXPECT_EQ(paths[0], dir_ / "b.img");
+    EXPECT_LT(std::find(paths.begin(), paths.end(), dir_ / "b.img"),
+              std::find(paths.begin(), paths.end(), dir_ / "a.img"));
+    EXPECT_NE(std::find(paths.begin(), paths.end(), inner), paths.end());
+    EXPECT_TRUE(runner.RemoveItem(first));
+  }
+  release = true;
+  for (int i = 0; i < 2000 && !read; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(seen, dir_ / "b.img");
 }
 
 TEST_F(JobsTest, PlannedTargetsFindTheirClashes) {

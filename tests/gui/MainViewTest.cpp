@@ -30,7 +30,7 @@ class MainViewTest : public guitest::TWindowTest {
 
   // Polls until the runner has nothing left to do.
   static void WaitIdle(TfmMainView& w) {
-    for (int i = 0; i < 400 && w.Runner().IsBusy(); ++i) QTest::qWait(25);
+    for (int i = 0; i < 400 && (w.Runner().IsBusy() || w.Runner().AddsPending() > 0); ++i) QTest::qWait(25);
     w.RefreshView();
   }
 };

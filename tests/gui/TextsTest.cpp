@@ -394,7 +394,7 @@ TEST_F(TextsTest, TextsNameFilesNotPaths) {
   ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
   TTrimTargetArray inTheWay(1);
   inTheWay[0].OutputPath = folder;
-  EXPECT_EQ(FolderInTheWayText(inTheWay),
+  EXPECT_EQ(FolderInTheWayText(FolderInTheWay(inTheWay)),
             "wfrag.qcow2 in that folder is a folder, which a copy cannot replace. Remove it or choose another folder.");
 }
 

@@ -87,7 +87,7 @@ class TrimFlows : public guitest::TWindowTest {
   }
   static void WaitIdle(TfmMainView& w) {
     // Generous: a loaded machine analyses slowly; the wait ends as soon as the runner is idle.
-    for (int i = 0; i < 2400 && w.Runner().IsBusy(); ++i) QTest::qWait(25);
+    for (int i = 0; i < 2400 && (w.Runner().IsBusy() || w.Runner().AddsPending() > 0); ++i) QTest::qWait(25);
     w.RefreshView();
   }
   static std::vector<const TRow*> Rows(TfmMainView& w) {
@@ -479,6 +479,8 @@ TEST_F(TrimFlows, TheImageBeingTrimmedStaysInTheListWithAWordOfWhy) {
   ASSERT_EQ(Rows(w).size(), 1u);
   EXPECT_EQ(Rows(w)[0]->Texts[lcName], "a.img");
   w.AddPath(dir_ / "b.img");
+  // Added on the runner's looking thread: listed once that answers.
+  for (int i = 0; i < 400 && w.Runner().AddsPending() > 0; ++i) QTest::qWait(25);
   EXPECT_EQ(BoxOf([&w] { w.acRemoveAll->trigger(); }), told);
   EXPECT_EQ(Rows(w).size(), 1u);
   release = true;

@@ -385,7 +385,7 @@ TEST_F(WindowFlows, TheStatusLineReloadsOnlyWhenItsPageChanges) {
   EXPECT_EQ(status->Loads(), loads);  // the same page: not loaded again
   guitest::MakeExt4(dir_ / "a.img", 8);
   w.AddPath(dir_ / "a.img");
-  for (int i = 0; i < 400 && w.Runner().IsBusy(); ++i) QTest::qWait(25);
+  for (int i = 0; i < 400 && (w.Runner().IsBusy() || w.Runner().AddsPending() > 0); ++i) QTest::qWait(25);
   w.RefreshView();
   EXPECT_GT(status->Loads(), loads);
   EXPECT_NE(status->Text().find("can be freed"), std::string::npos) << status->Text();

@@ -1,20 +1,25 @@
 #!/usr/bin/env bash
-# The window's thread never waits on the file system for the once-a-second look at the listed
-# images: with an image listed and analysed, no stat of it is made on the main thread, while
-# another thread of the program keeps looking at it; and when every stat of the image hangs for
-# 30 s (a share that stopped answering), the window goes on and its row says it waits.
+# The window's thread never waits on the file system. First, for the once-a-second look at the
+# listed images: with an image listed and analysed, no stat of it is made on the main thread,
+# while another thread of the program keeps looking at it; and when every stat of the image hangs
+# for 30 s (a share that stopped answering), the window goes on and its row says it waits.
+# Then as a person uses the window under Xvfb with xdotool: an image handed over by a second start
+# with a file beside it that Clean Up leaves alone (its note is shown and closed), and Trim pressed
+# in the trim dialog to save a copy into a folder not yet made, make no call about those files or
+# that folder on the window's thread; Trim pressed for a folder whose drive hangs leaves the dialog
+# open, saying it waits for the drive, and Escape closes it at once; and while the image named by a
+# second start hangs, the window still opens its About box.
 set -euo pipefail
 gui="$PNX_BINARY_DIR/gui/palinxgui"
-[ -x "$gui" ] || { echo "palinxgui not built"; exit 1; }
-for tool in strace mkfs.ext4; do
-  command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
-done
-export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/palinxgui.lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+source "$(dirname "$0")/../support/gui-window.sh"
+gui_prelude strace mkfs.ext4 Xvfb xdotool import
 work="$(mktemp -d)"; chmod 700 "$work"
-pid=""; tracer=""
+pid=""; tracer=""; xpid=""; pids=()
 cleanup() {
   [ -n "$tracer" ] && kill "$tracer" 2>/dev/null
   [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
+  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
+  [ -n "$xpid" ] && kill -TERM "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -61,3 +66,139 @@ grep -q "Waiting for the drive" "$work/log" || {
   exit 1
 }
 echo "the row says it waits while the image's file hangs"
+kill "$tracer" 2>/dev/null; wait "$tracer" 2>/dev/null || true
+tracer=""
+kill -KILL "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true
+pid=""
+
+# The window as a person uses it.
+gui_display 1280x800
+export XDG_RUNTIME_DIR="$work/runtime" PALINX_CONFIG_DIR="$work/config" PALINX_GUI_LOG="$work/log"
+: >"$work/log"
+export QT_QPA_PLATFORM=xcb
+shots="${PNX_SCREENSHOTS:-$work/shots}"
+mkdir -p "$shots"
+shot() { import -window root "$shots/look-$1.png"; }
+count_windows() { xdotool search --all --pid "$gpid" --onlyvisible --name "." 2>/dev/null | wc -l; }
+wait_windows() {
+  local i
+  for ((i = 0; i < 100; i++)); do [ "$(count_windows)" -eq "$1" ] && return 0; nap 0.1; done
+  fail "$2"
+}
+# A file the user made under a leftover's name beside the image, which Clean Up leaves alone; the
+# copies go to a folder that is not there yet.
+image2="$work/second.img"
+mkfs.ext4 -q -F "$image2" 8M >/dev/null
+echo half >"$image2.palinx-tmp"
+out="$work/out/new"
+printf '[Trim]\r\nReplace=0\r\nOutputFolder=%s\r\n' "$out" >"$work/config/palinx.ini"
+# trace NAME: follows every thread of the program, asking which of them calls the file system
+# about the image, the file beside it, the copies' folder or the copy.
+trace() {
+  strace -f -qq -p "$gpid" -o "$work/trace.$1" -e trace=%%stat,%statfs,access,faccessat,faccessat2,mkdir,mkdirat,openat,readlink,readlinkat \
+    -P "$image2" -P "$image2.palinx-tmp" -P "$work/out" -P "$out" -P "$out/second.img" 2>"$work/strace.err" &
+  tracer=$!
+  nap 1  # attached
+}
+untrace() {
+  kill "$tracer" 2>/dev/null; wait "$tracer" 2>/dev/null || true
+  tracer=""
+}
+# on_window NAME WHAT: none of the traced calls was made on the window's thread, and some on others.
+on_window() {
+  local main others
+  main=$(awk -v p="$gpid" '$1 == p' "$work/trace.$1" | wc -l)
+  others=$(awk -v p="$gpid" '$1 != p' "$work/trace.$1" | wc -l)
+  if [ "$main" -ne 0 ]; then
+    echo "$2 asked the file system $main times on the window's thread:"
+    awk -v p="$gpid" '$1 == p' "$work/trace.$1" | head -8
+    exit 1
+  fi
+  [ "$others" -gt 0 ] || fail "$2 made no traced call on any thread: the trace saw nothing"
+  echo "$2: no call on the window's thread, $others on the program's other threads"
+}
+"$gui" 2>>"$work/err" &
+gpid=$!
+pids+=("$gpid")
+main="$(find_window "$gpid" "Palinor")" || fail "the main window never showed"
+xdotool windowmove "$main" 0 0 windowsize "$main" 1000 560
+trace add
+# A second start hands the image over, as a file manager's "Open With" does.
+"$gui" "$image2" 2>>"$work/err" || fail "the second start failed"
+wait_windows 2 "the file beside the image was not told about"
+nap 0.5
+shot stranger-note
+focus_other >/dev/null
+xdotool key Return
+wait_windows 1 "the note about the file beside the image did not close"
+wait_state second.img "Ready"
+nap 1.5  # a few polls and looks of the listed image
+untrace
+on_window add "adding the image with a file beside it"
+nap 0.3
+shot stranger-row
+# The dialog opens (its plan looks at the folder as it opens); Trim is pressed.
+xdotool windowfocus --sync "$main"
+xdotool key F9
+dialog="$(find_window "$gpid" "Trim")" || fail "F9 opened no trim dialog"
+nap 0.5
+shot dialog
+trace ok
+xdotool windowfocus --sync "$dialog"
+xdotool key Return
+wait_windows 1 "Trim did not close the dialog"
+wait_state second.img "Copy written"
+untrace
+on_window ok "Trim in the trim dialog"
+[ -f "$out/second.img" ] || fail "no copy in $out"
+nap 0.3
+shot copy-written
+# Trim pressed for copies into a folder whose every stat hangs for 20 s: the dialog stays open and
+# says it waits for the drive, and Escape closes it at once.
+slow="$work/slow"
+xdotool windowfocus --sync "$main"
+xdotool key F9
+dialog="$(find_window "$gpid" "Trim")" || fail "F9 opened no trim dialog the second time"
+nap 0.5
+xdotool windowfocus --sync "$dialog"
+xdotool key Tab ctrl+a
+xdotool type --delay 20 "$slow"
+# Leaving the field plans for the folder (while it still answers); the focus goes back to the
+# choice of copies, where Return presses Trim.
+xdotool key Tab shift+Tab shift+Tab
+nap 0.5
+strace -f -qq -p "$gpid" -o /dev/null -e trace=stat,lstat,newfstatat,statx,mkdir -P "$slow" \
+  -e inject=stat,lstat,newfstatat,statx,mkdir:delay_exit=20000000 2>"$work/strace.err" &
+tracer=$!
+nap 1
+xdotool windowfocus --sync "$dialog"
+xdotool key Return
+nap 3
+[ "$(count_windows)" -eq 2 ] || fail "the dialog did not wait for the folder's drive"
+shot dialog-waiting
+xdotool windowfocus --sync "$dialog"
+xdotool key Escape
+for _ in $(seq 20); do [ "$(count_windows)" -eq 1 ] && break; nap 0.1; done
+[ "$(count_windows)" -eq 1 ] || fail "Escape did not close the dialog at once while its folder's drive hangs"
+untrace
+echo "the trim dialog waits for a folder that hangs and closes at once on Escape"
+# Every stat of a third image hangs for 20 s while a second start hands it over: the window still
+# opens its About box at once.
+image3="$work/third.img"
+mkfs.ext4 -q -F "$image3" 8M >/dev/null
+strace -f -qq -p "$gpid" -o /dev/null -e trace=stat,lstat,newfstatat,statx -P "$image3" \
+  -e inject=stat,lstat,newfstatat,statx:delay_exit=20000000 2>"$work/strace.err" &
+tracer=$!
+nap 1
+"$gui" "$image3" 2>>"$work/err" &
+pids+=($!)
+nap 1
+xdotool windowfocus --sync "$main"
+xdotool key shift+F1
+wait_windows 2 "the window did not open its About box while the added image's file hangs"
+shot about-while-adding
+focus_other >/dev/null
+xdotool key Escape
+wait_windows 1 "the About box did not close"
+untrace
+echo "the window answers while an image being added hangs"
