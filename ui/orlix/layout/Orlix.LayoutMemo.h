@@ -214,6 +214,11 @@ class TOrlixLayoutMemo {
     TOrlixMargins Margins, Paddings, Borders;
     bool RelativeApplied = false;
     float ContentWidth = 0, FirstBaseline = 0, LastBaseline = 0;
+    // The baselines once the box's bottom margin went into its parent's (a block context sets it
+    // to 0 after its last child's layout): a box answered from the memo is asked for them then,
+    // and laying it out again for that alone would lay everything below it out once more for
+    // every answer.
+    float FirstBaselineNoBottom = 0, LastBaselineNoBottom = 0;
     // The floats it handed on to its formatting context, and from where (NoteHandedFloats).
     std::vector<TOrlixFloatedBox> Floats;
     float FloatsX = 0, FloatsY = 0;
@@ -228,6 +233,8 @@ class TOrlixLayoutMemo {
   static TKey KeyOf(const TOrlixRenderItem& box, const TInputs& in);
   static TOutcome OwnFields(const TOrlixRenderItem& box, float value);
   static bool SameOwnFields(const TOutcome& a, const TOutcome& b);
+  // Whether the box's fields now (b) are those of the outcome but for a bottom margin set to 0.
+  static bool BottomMarginCollapsed(const TOutcome& a, const TOutcome& b);
   static void Restore(TOrlixRenderItem& box, const TOutcome& outcome);
   // The box's facts (MemoFacts), noted for its subtree when a box made during the layout has none.
   static uint8_t FactsOf(TOrlixRenderItem& box);
