@@ -250,7 +250,7 @@ float TOrlixRenderBlock::Layout(const TOrlixContainingBlock& cb, TOrlixFormattin
                      false)
                : TOrlixLayoutMemo::TTrialPass::Trial(false);
   float w = clamped ? LayoutContent(true, own.WithWidth(0, WidthWithinLimits(own)), fc, x, y)
-                        : LayoutContent(flag, own, fc, x, y);
+                    : LayoutContent(flag, own, fc, x, y);
   first.End();
   if (css.Display == cssDisplayListItem && Pos.Height == 0) Pos.Height = css.GetLineHeight();
   // Width.
