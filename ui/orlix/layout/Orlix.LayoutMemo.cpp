@@ -307,8 +307,13 @@ bool TOrlixLayoutMemo::SameOwnFields(const TOutcome& a, const TOutcome& b) {
 
 bool TOrlixLayoutMemo::BottomMarginCollapsed(const TOutcome& a, const TOutcome& b) {
   if (!SameBits(b.Margins.Bottom, 0.0f)) return false;
-  TOutcome collapsed = a;
+  // Only the fields SameOwnFields reads (not the floats a copy of the whole outcome would take).
+  TOutcome collapsed;
+  collapsed.Pos = a.Pos;
+  collapsed.Margins = a.Margins;
   collapsed.Margins.Bottom = 0;
+  collapsed.Paddings = a.Paddings;
+  collapsed.Borders = a.Borders;
   return SameOwnFields(collapsed, b);
 }
 
@@ -577,21 +582,23 @@ void TOrlixLayoutMemo::Refresh(TOrlixRenderItem& box) {
 
 float TOrlixLayoutMemo::ContentWidth(const TOrlixRenderItem& box) {
   auto it = marked_.find(const_cast<TOrlixRenderItem*>(&box));
-  // A content width reads no margin.
-  if (it != marked_.end() && (SameOwnFields(it->second.Outcome, OwnFields(box, 0)) ||
-                              BottomMarginCollapsed(it->second.Outcome, OwnFields(box, 0))))
-    return it->second.Outcome.ContentWidth;
+  if (it != marked_.end()) {
+    const TOutcome now = OwnFields(box, 0);
+    // A content width reads no margin.
+    if (SameOwnFields(it->second.Outcome, now) || BottomMarginCollapsed(it->second.Outcome, now))
+      return it->second.Outcome.ContentWidth;
+  }
   Refresh(const_cast<TOrlixRenderItem&>(box));
   return box.CalcContentWidth();
 }
 
 float TOrlixLayoutMemo::Baseline(const TOrlixRenderItem& box, bool last) {
   auto it = marked_.find(const_cast<TOrlixRenderItem*>(&box));
-  if (it != marked_.end() && SameOwnFields(it->second.Outcome, OwnFields(box, 0))) {
-    return last ? it->second.Outcome.LastBaseline : it->second.Outcome.FirstBaseline;
-  }
-  if (it != marked_.end() && BottomMarginCollapsed(it->second.Outcome, OwnFields(box, 0))) {
-    return last ? it->second.Outcome.LastBaselineNoBottom : it->second.Outcome.FirstBaselineNoBottom;
+  if (it != marked_.end()) {
+    const TOutcome& was = it->second.Outcome;
+    const TOutcome now = OwnFields(box, 0);
+    if (SameOwnFields(was, now)) return last ? was.LastBaseline : was.FirstBaseline;
+    if (BottomMarginCollapsed(was, now)) return last ? was.LastBaselineNoBottom : was.FirstBaselineNoBottom;
   }
   Refresh(const_cast<TOrlixRenderItem&>(box));
   return last ? box.CalcLastBaseline() : box.CalcFirstBaseline();
