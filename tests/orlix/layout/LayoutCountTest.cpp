@@ -169,6 +169,38 @@ TEST(OrlixLayoutCount, NestsOfShrinkToFitBoxesWithPercentageEdges) {
   }
 }
 
+// Blocks whose width limits clamp the width they are offered, nested alone or around another kind
+// of box: each lays its content out at its own width only, so that a box below is laid out the
+// same few times however many such blocks hold it. (A block that laid its content out at the width
+// it was offered as well, and again at its own, laid the box below it out once more for every
+// block above it, and a table or column flex container inside each such block many times more.)
+TEST(OrlixLayoutCount, NestsOfWidthClampedBlocks) {
+  struct TShape {
+    const char* Open;
+    const char* Close;
+  };
+  static const TShape kShapes[] = {
+      {"<div style='max-width:90%'>", "</div>"},
+      {"<div style='max-width:90%;padding:0 1%'>", "</div>"},
+      {"<div style='min-width:30%;max-width:90%'>", "</div>"},
+      // A width keyword the engine sizes as auto.
+      {"<div style='width:max-content;max-width:90%'>", "</div>"},
+      {"<div style='max-width:90%'><div style='display:flex;flex-direction:column'>", "</div></div>"},
+      {"<div style='max-width:90%'><table><tr><td>", "</td></tr></table></div>"},
+      {"<div style='max-width:90%'><span style='display:inline-block'>", "</span></div>"},
+      {"<div style='max-width:90%'><div style='float:left'>", "</div></div>"},
+  };
+  for (const TShape& shape : kShapes) {
+    std::string open, close;
+    for (int i = 0; i < 16; ++i) {
+      open += shape.Open;
+      close = shape.Close + close;
+    }
+    const std::string body = open + "x y" + close;
+    EXPECT_LE(MostLayoutsOfABox(body, 401.3f), kMostLayoutsInAShape) << body;
+  }
+}
+
 // Random nests of every container kind: flex rows and columns, inline-flex, grids (also with an
 // auto and a 1fr column), inline-grids, tables with edges on the table or on the cell, table
 // cells, inline-blocks, floats, absolutely positioned boxes, fit-content, max-content and
@@ -325,11 +357,14 @@ class TRandomNestOfEveryKind {
 // and lays it out once, and each of those is answered by the memo below the first. A nest is tried
 // with its innermost 3, 6, ... 30 levels and given up on at the first depth past the bound, so that
 // a layout that grows with depth fails in a few seconds rather than running for hours. Most of
-// these nests stay under 100 at every depth; a few mixes of kinds step up where one level is added
-// and then stay flat (the most seen, 346 at 27 levels, is 274 at 24 and 222 at 30). An engine
-// that laid a box's content out at a second width to learn the box's own width passes hundreds of
-// thousands within 12 levels.
-constexpr uint32_t kMostLayoutsOfAnyKind = 384;
+// these nests stay under 90 at every depth (at the page widths below, and at 120 and 60 px, where
+// the text no longer fits); a few mixes of kinds step up where one level is added and then stay
+// flat: the most seen is 150 (a box below grids, absolutely positioned boxes, flex and inline-flex
+// containers and blocks held by width limits, at 27 levels; 124 at 30), then 110. Blocks whose
+// width limits clamp their width, when they laid their content out at the width offered as well,
+// took 346 there. An engine that laid a box's content out at a second width to learn the box's own
+// width passes hundreds of thousands within 12 levels.
+constexpr uint32_t kMostLayoutsOfAnyKind = 192;
 
 TEST(OrlixLayoutCount, NoBoxOfAnyKindIsLaidOutMoreOftenTheDeeperItSits) {
   for (uint32_t seed = 1; seed <= 40; ++seed) {

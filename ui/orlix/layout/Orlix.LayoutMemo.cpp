@@ -243,7 +243,12 @@ TOrlixLayoutMemo::TInputs TOrlixLayoutMemo::InputsOf(const TOrlixRenderItem& box
 TOrlixLayoutMemo::TKey TOrlixLayoutMemo::KeyOf(const TOrlixRenderItem& box, const TInputs& in) {
   TKey k;
   k.Mode = in.Cb.Mode;
-  k.Index = in.Cb.Index;
+  // The index tells the floats of one formatting context apart by the containing block they were
+  // placed in, and is read only by comparing floats' indices with each other and with those of the
+  // containing blocks below: a box that keeps to itself lays its content out alike at any index
+  // (and a box that measures its content is given its own block's index, which differs by how
+  // many levels up the measure started).
+  k.Index = KeepsToItself(box) ? 0 : in.Cb.Index;
   k.Width = in.Cb.Width.Value;
   k.HeightKind = in.Cb.Height.Kind;
   // A final height is read whatever its kind: it becomes the box's own.
@@ -298,6 +303,18 @@ TOrlixLayoutMemo::TOutcome TOrlixLayoutMemo::OwnFields(const TOrlixRenderItem& b
 bool TOrlixLayoutMemo::SameOwnFields(const TOutcome& a, const TOutcome& b) {
   return SameBits(a.Pos.Width, b.Pos.Width) && SameBits(a.Pos.Height, b.Pos.Height) &&
          SameEdges(a.Margins, b.Margins) && SameEdges(a.Paddings, b.Paddings) && SameEdges(a.Borders, b.Borders);
+}
+
+bool TOrlixLayoutMemo::BottomMarginCollapsed(const TOutcome& a, const TOutcome& b) {
+  if (!SameBits(b.Margins.Bottom, 0.0f)) return false;
+  // Only the fields SameOwnFields reads (not the floats a copy of the whole outcome would take).
+  TOutcome collapsed;
+  collapsed.Pos = a.Pos;
+  collapsed.Margins = a.Margins;
+  collapsed.Margins.Bottom = 0;
+  collapsed.Paddings = a.Paddings;
+  collapsed.Borders = a.Borders;
+  return SameOwnFields(collapsed, b);
 }
 
 void TOrlixLayoutMemo::Restore(TOrlixRenderItem& box, const TOutcome& outcome) {
@@ -522,6 +539,15 @@ float TOrlixLayoutMemo::Compute(TOrlixRenderItem& box, const TOrlixContainingBlo
     outcome.ContentWidth = box.GetContentWidth();
     outcome.FirstBaseline = box.GetFirstBaseline();
     outcome.LastBaseline = box.GetLastBaseline();
+    outcome.FirstBaselineNoBottom = outcome.FirstBaseline;
+    outcome.LastBaselineNoBottom = outcome.LastBaseline;
+    if (!SameBits(box.Margins.Bottom, 0.0f)) {
+      const float bottom = box.Margins.Bottom;
+      box.Margins.Bottom = 0;
+      outcome.FirstBaselineNoBottom = box.GetFirstBaseline();
+      outcome.LastBaselineNoBottom = box.GetLastBaseline();
+      box.Margins.Bottom = bottom;
+    }
     Store(box, *key, outcome);
   }
   // Outside a trial every box below was laid out for good; inside one, when none was answered.
@@ -556,16 +582,23 @@ void TOrlixLayoutMemo::Refresh(TOrlixRenderItem& box) {
 
 float TOrlixLayoutMemo::ContentWidth(const TOrlixRenderItem& box) {
   auto it = marked_.find(const_cast<TOrlixRenderItem*>(&box));
-  if (it != marked_.end() && SameOwnFields(it->second.Outcome, OwnFields(box, 0)))
-    return it->second.Outcome.ContentWidth;
+  if (it != marked_.end()) {
+    const TOutcome now = OwnFields(box, 0);
+    // A content width reads no margin.
+    if (SameOwnFields(it->second.Outcome, now) || BottomMarginCollapsed(it->second.Outcome, now))
+      return it->second.Outcome.ContentWidth;
+  }
   Refresh(const_cast<TOrlixRenderItem&>(box));
   return box.CalcContentWidth();
 }
 
 float TOrlixLayoutMemo::Baseline(const TOrlixRenderItem& box, bool last) {
   auto it = marked_.find(const_cast<TOrlixRenderItem*>(&box));
-  if (it != marked_.end() && SameOwnFields(it->second.Outcome, OwnFields(box, 0))) {
-    return last ? it->second.Outcome.LastBaseline : it->second.Outcome.FirstBaseline;
+  if (it != marked_.end()) {
+    const TOutcome& was = it->second.Outcome;
+    const TOutcome now = OwnFields(box, 0);
+    if (SameOwnFields(was, now)) return last ? was.LastBaseline : was.FirstBaseline;
+    if (BottomMarginCollapsed(was, now)) return last ? was.LastBaselineNoBottom : was.FirstBaselineNoBottom;
   }
   Refresh(const_cast<TOrlixRenderItem&>(box));
   return last ? box.CalcLastBaseline() : box.CalcFirstBaseline();

@@ -5,8 +5,8 @@
 // without the memo, nested containers take time exponential in their depth. It answers only for
 // the same inputs, bit for bit: a layout gives the same boxes however it is reached.
 //
-// Only trial layouts are answered (kCbTrial, kCbMeasuring, every layout below one, and the first
-// layout of a width-clamped block's content, see TTrialPass): their callers read the box's own
+// Only trial layouts are answered (kCbTrial, kCbMeasuring and every layout below one, see
+// TTrialPass): their callers read the box's own
 // fields and lay it out again before they are done. An answered box is
 // marked FromMemo; its baselines and content width come from the memo until it is laid out again,
 // and its subtree is brought in step when they are asked after the box's own fields changed, or
@@ -116,15 +116,14 @@ class TOrlixLayoutMemo {
   static void NoteHandedFloats(const TOrlixRenderItem& box, std::vector<TOrlixFloatedBox> floats, float x, float y);
 
   // A stretch of layouts that are trials (Trial), or that lay a box's content out for its width
-  // only (ForWidthOnly): a block whose width its limits clamp (or a measured block with limits, or
-  // a fit-content block or a float that does not shrink by its measures, see Orlix.ShrinkToFit)
-  // lays its content out once at the width it was offered, for that content's width only, and
-  // then again at its own width. Inside such a pass the boxes that would lay themselves out a
-  // second time, for their heights and the boxes below them, may leave that out (MayLeaveOut):
-  // when root's content is plain flow nothing in it reads a height, and every such box may;
-  // otherwise only a box that nothing after it reads, up to root. So nested width-clamped blocks
-  // take time that grows with the square of their depth whatever widths rounding gives them on
-  // each path.
+  // only (ForWidthOnly): a measured block with limits, or a fit-content block or a float that does
+  // not shrink by its measures (see Orlix.ShrinkToFit), lays its content out once at the width it
+  // was offered, for that content's width only, and then again at its own width (a block whose
+  // limits clamp the width it is offered lays its content out at its own width only). Inside such
+  // a pass the boxes that would lay themselves out a second time, for their heights and the boxes
+  // below them, may leave that out (MayLeaveOut): when root's content is plain flow nothing in it
+  // reads a height, and every such box may; otherwise only a box that nothing after it reads, up
+  // to root.
   class TTrialPass {
    public:
     // Marks the layouts made while it lives as trials when trial is set; otherwise does nothing.
@@ -214,6 +213,11 @@ class TOrlixLayoutMemo {
     TOrlixMargins Margins, Paddings, Borders;
     bool RelativeApplied = false;
     float ContentWidth = 0, FirstBaseline = 0, LastBaseline = 0;
+    // The baselines once the box's bottom margin went into its parent's (a block context sets it
+    // to 0 after its last child's layout): a box answered from the memo is asked for them then,
+    // and laying it out again for that alone would lay everything below it out once more for
+    // every answer.
+    float FirstBaselineNoBottom = 0, LastBaselineNoBottom = 0;
     // The floats it handed on to its formatting context, and from where (NoteHandedFloats).
     std::vector<TOrlixFloatedBox> Floats;
     float FloatsX = 0, FloatsY = 0;
@@ -228,6 +232,8 @@ class TOrlixLayoutMemo {
   static TKey KeyOf(const TOrlixRenderItem& box, const TInputs& in);
   static TOutcome OwnFields(const TOrlixRenderItem& box, float value);
   static bool SameOwnFields(const TOutcome& a, const TOutcome& b);
+  // Whether the box's fields now (b) are those of the outcome but for a bottom margin set to 0.
+  static bool BottomMarginCollapsed(const TOutcome& a, const TOutcome& b);
   static void Restore(TOrlixRenderItem& box, const TOutcome& outcome);
   // The box's facts (MemoFacts), noted for its subtree when a box made during the layout has none.
   static uint8_t FactsOf(TOrlixRenderItem& box);

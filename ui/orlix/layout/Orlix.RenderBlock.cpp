@@ -223,29 +223,26 @@ float TOrlixRenderBlock::Layout(const TOrlixContainingBlock& cb, TOrlixFormattin
   const TOrlixCssProperties& css = GetCss();
   const TOrlixContainingBlock own = CalcContainingBlock(cb);
   const bool measuring = (own.Mode & kCbMeasuring) != 0;
-  // A block whose limits clamp its width, or a fit-content block, lays its content out first for
-  // the content's width only (a trial, kept for that width: see TOrlixLayoutMemo::TTrialPass),
-  // then again at its own width. So does a measured block with limits: whether they clamp the
-  // width its content gives is known only after that layout.
+  // A block whose limits clamp the width it is offered lays its content out at its own width only:
+  // its width comes from the limits, not from its content. (A layout at the width offered as well,
+  // read for the content's width, would lay everything below it out at one more width on every
+  // level of a nest of such blocks, and leave the edges that percentages resolve to at the width
+  // offered where that layout was the last one of a box.) A fit-content block lays its content
+  // out first for the content's width only (a trial, kept for that width: see
+  // TOrlixLayoutMemo::TTrialPass), then again at its own width. So does a measured block with
+  // limits: whether they clamp the width its content gives is known only after that layout.
   const bool clamped = !measuring && !flag && Parent && LimitsChangeWidth(own);
-  // A grid sizes its columns from its items' measures, and a flex container its items from theirs,
-  // whatever width it is offered: one whose limits clamp its width lays its content out at that
-  // width only. (A layout at the width offered as well would lay everything below it out at one
-  // more width on every level of a nest of such boxes.)
-  const bool grid = css.Display == cssDisplayGrid || css.Display == cssDisplayInlineGrid;
-  const bool flex = css.Display == cssDisplayFlex || css.Display == cssDisplayInlineFlex;
-  const bool clampedOnce = clamped && (grid || flex);
   const bool fitContent = css.Width.IsPredefined() && css.Width.GetPredef() == 1 && own.Width.Kind == kSizeAuto;
   const bool limited = own.MaxWidth.Kind != kSizeNone || own.MinWidth.Kind != kSizeNone;
-  const bool forWidth = !clampedOnce && (clamped || (!flag && Parent && (measuring ? limited : fitContent)));
+  const bool forWidth = !clamped && !flag && Parent && (measuring ? limited : fitContent);
   const bool ownContext = Element && Element->EstablishesBlockContext();
   auto first =
       forWidth ? TOrlixLayoutMemo::TTrialPass::ForWidthOnly(
                      *this, ownContext ? TOrlixLayoutMemo::PlainContent(*this) : TOrlixLayoutMemo::PlainFlow(*this, fc),
-                     clamped)
+                     false)
                : TOrlixLayoutMemo::TTrialPass::Trial(false);
-  float w = clampedOnce ? LayoutContent(true, own.WithWidth(0, WidthWithinLimits(own, own.Width2.Value)), fc, x, y)
-                        : LayoutContent(flag, own, fc, x, y);
+  float w = clamped ? LayoutContent(true, own.WithWidth(0, WidthWithinLimits(own, own.Width2.Value)), fc, x, y)
+                    : LayoutContent(flag, own, fc, x, y);
   first.End();
   if (css.Display == cssDisplayListItem && Pos.Height == 0) Pos.Height = css.GetLineHeight();
   // Width.
@@ -281,7 +278,7 @@ float TOrlixRenderBlock::Layout(const TOrlixContainingBlock& cb, TOrlixFormattin
   // The content is laid out again at the new width, or at the same one when the first layout left
   // a layout inside it out; inside a pass kept for its width only, the width may be all that is read
   // of this layout.
-  const bool again = changed ? !flag && Parent && !clampedOnce : first.LeftOut();
+  const bool again = changed ? !flag && Parent && !clamped : first.LeftOut();
   if (again && !TOrlixLayoutMemo::MayLeaveOut(*this)) {
     if (ownContext)
       fc->RemoveFloatsFromIndex(-1);
