@@ -55,6 +55,7 @@ class TOrlixRenderTable : public TOrlixRenderItem {
   void SpreadSpanningCells();
   bool LayoutCellsInRows(const TOrlixContainingBlock& own, TOrlixFormattingContext* fc);
   float PlaceCellsInRows();
+  bool WidensForPercentColumns() const;
   float HorizontalSpacing() const;
   float VerticalSpacing() const;
   float LayoutCaptions(const TOrlixContainingBlock& own, TOrlixFormattingContext* fc, float tableWidth, bool top,

@@ -281,6 +281,27 @@ void TOrlixTableGrid::DistributeToAutoColumns(int32_t first, int32_t last, float
   if (added < amount) Columns[static_cast<size_t>(lastAuto)].Width += amount - added;
 }
 
+float TOrlixTableGrid::PercentMaxWidth() const {
+  float left = 100, others = 0, total = 0, most = 0;
+  for (const TOrlixTableColumn& col : Columns) {
+    total += col.MaxWidth;
+    if (!IsPercent(col.WidthLength) || !(col.WidthLength.GetValue() > 0)) {
+      others += col.MaxWidth;
+      continue;
+    }
+    const float share = std::min(col.WidthLength.GetValue(), left);
+    left -= share;
+    if (col.MaxWidth <= 0) continue;
+    if (share <= 0) return std::numeric_limits<float>::infinity();
+    most = std::max(most, col.MaxWidth * 100 / share);
+  }
+  if (others > 0) {
+    if (left <= 0) return std::numeric_limits<float>::infinity();
+    most = std::max(most, others * 100 / left);
+  }
+  return std::max(most, total);
+}
+
 float TOrlixTableGrid::CalcColumnWidths(bool autoWidth, bool fixedLayout, float& minTotal, float& maxTotal,
                                         float available) {
   minTotal = 0;
@@ -305,8 +326,9 @@ float TOrlixTableGrid::CalcColumnWidths(bool autoWidth, bool fixedLayout, float&
         if (IsKeyword(col.WidthLength)) col.Width = each;
       }
     }
-    minTotal = maxTotal = available;
-    return available;
+    // Columns wider than the table widen it: a cell is never narrower than its column's width.
+    minTotal = maxTotal = std::max(available, sum);
+    return maxTotal;
   }
 
   float autoMin = 0, autoMax = 0, sum = 0;
