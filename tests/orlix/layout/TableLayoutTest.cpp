@@ -93,6 +93,11 @@ const TTableBoxCase kTableCases[] = {
      "<div id=f style='float:left'><table><tr><td style='width:100%'>a</td><td style='width:20%'>b</td></tr></table>"
      "</div>",
      "f", "0,0 400x20"},
+    {"PercentColumnWidensFloatedTable",
+     "<table id=t style='float:left'><tr><td style='width:25%'>abcde</td><td>ab</td></tr></table>", "t", "0,0 160x20"},
+    {"PercentColumnWidensInlineTable",
+     "<table id=t style='display:inline-table'><tr><td style='width:25%'>abcde</td><td>ab</td></tr></table>", "t",
+     "0,0 160x20"},
     {"PercentColumnInCellKeepsContentWidth",
      "<table><tr><td><table id=t><tr><td style='width:25%'>abcde</td><td>ab</td></tr></table></td></tr></table>", "t",
      "0,0 56x20"},

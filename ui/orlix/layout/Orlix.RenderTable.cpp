@@ -371,6 +371,11 @@ TOrlixRenderTable::TSizing TOrlixRenderTable::SizeGrid(const TOrlixContainingBlo
   // at which its percentage columns get their share (PercentMaxWidth) and resolves them against
   // it; a narrower one sizes a percentage column from its cells as an auto one.
   std::vector<TOrlixCssLength> kept;
+  // A table that shrinks to fit is no wider than that width either.
+  const bool shrinks = css.Float != efNone || css.Display == cssDisplayInlineTable ||
+                       css.Position == cssPositionAbsolute || css.Position == cssPositionFixed;
+  if (!(own.Mode & kCbIntrinsic) && shrinks && !fixed && own.Width.Kind == kSizeAuto && WidensForPercentColumns())
+    available = std::min(available, g.PercentMaxWidth());
   if (own.Mode & kCbIntrinsic) {
     float widest = 0;
     for (const TOrlixTableColumn& col : g.Columns) widest += col.MaxWidth;
