@@ -362,33 +362,8 @@ TOrlixRenderTable::TSizing TOrlixRenderTable::SizeGrid(const TOrlixContainingBlo
   // The fixed layout sizes columns from a width the table is given; a table with an auto width
   // has none to share and sizes its columns from their content.
   const bool fixed = css.TableLayout == cssTableLayoutFixed && !css.Width.IsPredefined();
-  float available = own.Width2.Value - hs;
-  // A measure takes a percentage width as auto: a fixed table with one asks for all the room.
-  if (fixed && (own.Mode & kCbIntrinsic) && css.Width.HasPercent())
-    available = std::max(cb.Width.Value - LeftEdges() - RightEdges(), 0.0f) - hs;
-  // A min-content or max-content measure of the table knows no width for a percentage to take. A
-  // measure that has room for every column's widest content gives an auto-width table the width
-  // at which its percentage columns get their share (PercentMaxWidth) and resolves them against
-  // it; a narrower one sizes a percentage column from its cells as an auto one.
   std::vector<TOrlixCssLength> kept;
-  // A table that shrinks to fit is no wider than that width either.
-  const bool shrinks = css.Float != efNone || css.Display == cssDisplayInlineTable ||
-                       css.Position == cssPositionAbsolute || css.Position == cssPositionFixed;
-  if (!(own.Mode & kCbIntrinsic) && shrinks && !fixed && own.Width.Kind == kSizeAuto && WidensForPercentColumns())
-    available = std::min(available, g.PercentMaxWidth());
-  if (own.Mode & kCbIntrinsic) {
-    float widest = 0;
-    for (const TOrlixTableColumn& col : g.Columns) widest += col.MaxWidth;
-    const bool honour = !fixed && own.Width.Kind == kSizeAuto && available >= widest && WidensForPercentColumns();
-    if (honour) available = std::min(available, g.PercentMaxWidth());
-    for (TOrlixTableColumn& col : g.Columns) {
-      kept.push_back(col.WidthLength);
-      const TOrlixCssLength& k = col.WidthLength;
-      const bool plain = k.GetUnits() == cssUnitsPercentage && !k.IsCalc() && !k.IsMath();
-      if (!k.IsPredefined() && k.HasPercent() && !(honour && plain))
-        col.WidthLength = TOrlixCssLength::MakePredefined(0);
-    }
-  }
+  const float available = ColumnRoom(cb, own, fixed, hs, kept);
   s.TableWidth = g.CalcColumnWidths(own.Width.Kind == kSizeAuto, fixed, s.MinTotal, s.MaxTotal, available);
   for (size_t i = 0; i < kept.size(); ++i) g.Columns[i].WidthLength = kept[i];
   s.TableWidth += hs;
@@ -419,6 +394,34 @@ TOrlixRenderTable::TSizing TOrlixRenderTable::SizeGrid(const TOrlixContainingBlo
   g.PlaceRows(Borders, IsSeparate(css), SpacingY);
   s.GridBottom = PlaceCellsInRows();
   return s;
+}
+
+float TOrlixRenderTable::ColumnRoom(const TOrlixContainingBlock& cb, const TOrlixContainingBlock& own, bool fixed,
+                                    float hs, std::vector<TOrlixCssLength>& kept) {
+  TOrlixTableGrid& g = *Grid;
+  const TOrlixCssProperties& css = GetCss();
+  const bool widens = !fixed && own.Width.Kind == kSizeAuto;
+  float available = own.Width2.Value - hs;
+  if (!(own.Mode & kCbIntrinsic)) {
+    // A table that shrinks to fit is no wider than its percentage columns ask.
+    const bool shrinks = css.Float != efNone || css.Display == cssDisplayInlineTable ||
+                         css.Position == cssPositionAbsolute || css.Position == cssPositionFixed;
+    if (widens && shrinks && WidensForPercentColumns()) available = std::min(available, g.PercentMaxWidth());
+    return available;
+  }
+  // A measure takes a percentage width as auto: a fixed table with one asks for all the room.
+  if (fixed && css.Width.HasPercent()) available = std::max(cb.Width.Value - LeftEdges() - RightEdges(), 0.0f) - hs;
+  float widest = 0;
+  for (const TOrlixTableColumn& col : g.Columns) widest += col.MaxWidth;
+  const bool honour = widens && available >= widest && WidensForPercentColumns();
+  if (honour) available = std::min(available, g.PercentMaxWidth());
+  for (TOrlixTableColumn& col : g.Columns) {
+    kept.push_back(col.WidthLength);
+    const TOrlixCssLength& k = col.WidthLength;
+    if (!k.IsPredefined() && k.HasPercent() && !(honour && IsPercentLength(k)))
+      col.WidthLength = TOrlixCssLength::MakePredefined(0);
+  }
+  return available;
 }
 
 // Inside a table cell, a flex item or a grid item a measure of the table gives its columns' own

@@ -18,6 +18,8 @@ constexpr int32_t kOrlixTableSlotLimit = 1000000;
 TOrlixCssLength ClampCssLength(const TOrlixCssLength& length);
 // To the nearest whole number (halves to even), limited to +-1e7.
 float RoundCoord(float x);
+// A plain percentage: not a keyword, a calc() or a math value.
+bool IsPercentLength(const TOrlixCssLength& l);
 
 struct TOrlixTableCell {
   TOrlixRenderItem* Item = nullptr;  // null for a covered or padding slot
