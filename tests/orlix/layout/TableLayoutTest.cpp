@@ -69,6 +69,56 @@ const TTableBoxCase kTableCases[] = {
     {"CollapseHasNoSpacing",
      "<table style='border-collapse:collapse;border-spacing:9px'><tr><td>a</td><td id=b>b</td></tr></table>", "b",
      "8,0 8x20"},
+    // A shrink-to-fit box measures a table with percentage columns at the width that gives each
+    // its share: 40 px at 25 % asks for 160, 160 px at 50 % for 320, the rest's 16 px at 25 % for
+    // 64; percentages past 100 % leave content no share and take the room.
+    {"PercentColumnWidensFloat",
+     "<div id=f style='float:left'><table><tr><td style='width:25%'>abcde</td><td>ab</td></tr></table></div>", "f",
+     "0,0 160x20"},
+    {"PercentColumnWidensInlineBlock",
+     "<div id=f style='display:inline-block'><table><tr><td style='width:25%'>abcde</td><td>ab</td></tr></table>"
+     "</div>",
+     "f", "0,0 160x20"},
+    {"PercentColumnsWidenFitContent",
+     "<div id=f style='width:fit-content'><table><tr><td style='width:25%'>abcde</td><td style='width:50%'>"
+     "abcdefghijklmnopqrst</td><td>ab</td></tr></table></div>",
+     "f", "0,0 320x20"},
+    {"AutoColumnTakesTheRest",
+     "<div style='float:left'><table><tr><td style='width:25%'>abcde</td><td id=b>ab</td></tr></table></div>", "b",
+     "40,0 120x20"},
+    {"OtherColumnsOverTheShareLeft",
+     "<div id=f style='float:left'><table><tr><td style='width:75%'>a</td><td>abcdefghij</td></tr></table></div>", "f",
+     "0,0 320x20"},
+    {"PercentsPastAllLeaveNoShare",
+     "<div id=f style='float:left'><table><tr><td style='width:100%'>a</td><td style='width:20%'>b</td></tr></table>"
+     "</div>",
+     "f", "0,0 400x20"},
+    {"PercentColumnWidensFloatedTable",
+     "<table id=t style='float:left'><tr><td style='width:25%'>abcde</td><td>ab</td></tr></table>", "t", "0,0 160x20"},
+    {"PercentColumnWidensInlineTable",
+     "<table id=t style='display:inline-table'><tr><td style='width:25%'>abcde</td><td>ab</td></tr></table>", "t",
+     "0,0 160x20"},
+    {"PercentColumnInCellKeepsContentWidth",
+     "<table><tr><td><table id=t><tr><td style='width:25%'>abcde</td><td>ab</td></tr></table></td></tr></table>", "t",
+     "0,0 56x20"},
+    {"PercentColumnInFlexItemKeepsContentWidth",
+     "<div style='display:flex'><div id=f><table><tr><td style='width:25%'>abcde</td><td>ab</td></tr></table></div>"
+     "</div>",
+     "f", "0,0 56x20"},
+    // table-layout:fixed needs a width to share out: without one the table sizes from its content.
+    {"FixedAutoWidthShrinksInFloat",
+     "<div id=f style='float:left'><table style='table-layout:fixed'><tr><td>abcde</td><td>ab</td></tr></table></div>",
+     "f", "0,0 56x20"},
+    {"FixedAutoWidthShrinks", "<table id=t style='table-layout:fixed'><tr><td>abcde</td><td>ab</td></tr></table>", "t",
+     "0,0 56x20"},
+    {"FixedWidthSizesFloat",
+     "<div id=f style='float:left'><table style='table-layout:fixed;width:40px'><tr><td>abcde</td><td>ab</td></tr>"
+     "</table></div>",
+     "f", "0,0 40x20"},
+    {"FixedColumnsWiderThanTable",
+     "<table id=t style='table-layout:fixed;width:30px'><col style='width:50px'><col style='width:40px'><tr><td>a</td>"
+     "<td>b</td></tr></table>",
+     "t", "0,0 90x20"},
     {"CellBordersAndPadding", "<table><tr><td id=a style='border:1px solid;padding:2px'>a</td></tr></table>", "a",
      "0,0 14x26"},
 };

@@ -359,18 +359,12 @@ TOrlixRenderTable::TSizing TOrlixRenderTable::SizeGrid(const TOrlixContainingBlo
   const float hs = HorizontalSpacing();
   MeasureCells(own, fc);
   SpreadSpanningCells();
-  // A min-content or max-content measure of the table knows no width for a percentage to take:
-  // a percentage column is sized from its cells as an auto one there.
+  // The fixed layout sizes columns from a width the table is given; a table with an auto width
+  // has none to share and sizes its columns from their content.
+  const bool fixed = css.TableLayout == cssTableLayoutFixed && !css.Width.IsPredefined();
   std::vector<TOrlixCssLength> kept;
-  if (own.Mode & kCbIntrinsic) {
-    for (TOrlixTableColumn& col : g.Columns) {
-      kept.push_back(col.WidthLength);
-      if (!col.WidthLength.IsPredefined() && col.WidthLength.HasPercent())
-        col.WidthLength = TOrlixCssLength::MakePredefined(0);
-    }
-  }
-  s.TableWidth = g.CalcColumnWidths(own.Width.Kind == kSizeAuto, css.TableLayout == cssTableLayoutFixed, s.MinTotal,
-                                    s.MaxTotal, own.Width2.Value - hs);
+  const float available = ColumnRoom(cb, own, fixed, hs, kept);
+  s.TableWidth = g.CalcColumnWidths(own.Width.Kind == kSizeAuto, fixed, s.MinTotal, s.MaxTotal, available);
   for (size_t i = 0; i < kept.size(); ++i) g.Columns[i].WidthLength = kept[i];
   s.TableWidth += hs;
   s.MinTotal += hs;
@@ -400,6 +394,53 @@ TOrlixRenderTable::TSizing TOrlixRenderTable::SizeGrid(const TOrlixContainingBlo
   g.PlaceRows(Borders, IsSeparate(css), SpacingY);
   s.GridBottom = PlaceCellsInRows();
   return s;
+}
+
+float TOrlixRenderTable::ColumnRoom(const TOrlixContainingBlock& cb, const TOrlixContainingBlock& own, bool fixed,
+                                    float hs, std::vector<TOrlixCssLength>& kept) {
+  TOrlixTableGrid& g = *Grid;
+  const TOrlixCssProperties& css = GetCss();
+  const bool widens = !fixed && own.Width.Kind == kSizeAuto;
+  float available = own.Width2.Value - hs;
+  if (!(own.Mode & kCbIntrinsic)) {
+    // A table that shrinks to fit is no wider than its percentage columns ask.
+    const bool shrinks = css.Float != efNone || css.Display == cssDisplayInlineTable ||
+                         css.Position == cssPositionAbsolute || css.Position == cssPositionFixed;
+    if (widens && shrinks && WidensForPercentColumns()) available = std::min(available, g.PercentMaxWidth());
+    return available;
+  }
+  // A measure takes a percentage width as auto: a fixed table with one asks for all the room.
+  if (fixed && css.Width.HasPercent()) available = std::max(cb.Width.Value - LeftEdges() - RightEdges(), 0.0f) - hs;
+  float widest = 0;
+  for (const TOrlixTableColumn& col : g.Columns) widest += col.MaxWidth;
+  const bool honour = widens && available >= widest && WidensForPercentColumns();
+  if (honour) available = std::min(available, g.PercentMaxWidth());
+  for (TOrlixTableColumn& col : g.Columns) {
+    kept.push_back(col.WidthLength);
+    const TOrlixCssLength& k = col.WidthLength;
+    if (!k.IsPredefined() && k.HasPercent() && !(honour && IsPercentLength(k)))
+      col.WidthLength = TOrlixCssLength::MakePredefined(0);
+  }
+  return available;
+}
+
+// Inside a table cell, a flex item or a grid item a measure of the table gives its columns' own
+// widths: the percentages are honoured by the layout at the width the measure found, within it.
+bool TOrlixRenderTable::WidensForPercentColumns() const {
+  for (const TOrlixRenderItem* b = this; b; b = b->Parent) {
+    if (b != this && DisplayOf(b) == cssDisplayTableCell) return false;
+    if (!b->Parent) break;
+    switch (DisplayOf(b->Parent)) {
+      case cssDisplayFlex:
+      case cssDisplayInlineFlex:
+      case cssDisplayGrid:
+      case cssDisplayInlineGrid:
+        return false;
+      default:
+        break;
+    }
+  }
+  return true;
 }
 
 // ---- placing ----

@@ -55,6 +55,16 @@ class TOrlixRenderTable : public TOrlixRenderItem {
   void SpreadSpanningCells();
   bool LayoutCellsInRows(const TOrlixContainingBlock& own, TOrlixFormattingContext* fc);
   float PlaceCellsInRows();
+  // The width the columns share out (spacing hs not included): an auto-width table that shrinks
+  // to fit (a float, an inline table, an absolutely positioned one) takes no more than its
+  // percentage columns ask (PercentMaxWidth). A min-content or max-content measure knows no width
+  // for a percentage to take: one with room for every column's widest content gives an
+  // auto-width table the width its percentage columns ask and resolves them against it; a
+  // narrower one sizes them from their cells as auto columns, keeping their lengths in kept for
+  // the caller to put back.
+  float ColumnRoom(const TOrlixContainingBlock& cb, const TOrlixContainingBlock& own, bool fixed, float hs,
+                   std::vector<TOrlixCssLength>& kept);
+  bool WidensForPercentColumns() const;
   float HorizontalSpacing() const;
   float VerticalSpacing() const;
   float LayoutCaptions(const TOrlixContainingBlock& own, TOrlixFormattingContext* fc, float tableWidth, bool top,

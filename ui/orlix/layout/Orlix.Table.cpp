@@ -9,13 +9,10 @@ namespace {
 constexpr float kCoordLimit = 10000000.0f;
 
 bool IsKeyword(const TOrlixCssLength& l) { return l.IsPredefined(); }
-bool IsPercent(const TOrlixCssLength& l) {
-  return !l.IsPredefined() && !l.IsCalc() && !l.IsMath() && l.GetUnits() == cssUnitsPercentage;
-}
 // A width or height that is not a keyword, resolved against base: a percentage or a calc() or
 // math value needs the base, a plain length is its number in px.
 float Resolve(const TOrlixCssLength& l, float base) {
-  if (IsPercent(l) || l.IsCalc() || l.IsMath()) return l.ToPx(base);
+  if (IsPercentLength(l) || l.IsCalc() || l.IsMath()) return l.ToPx(base);
   return ClampCssFloat(l.GetValue());
 }
 
@@ -37,6 +34,10 @@ int32_t ClampToInt(int64_t v) {
 }
 
 }  // namespace
+
+bool IsPercentLength(const TOrlixCssLength& l) {
+  return !l.IsPredefined() && !l.IsCalc() && !l.IsMath() && l.GetUnits() == cssUnitsPercentage;
+}
 
 TOrlixCssLength ClampCssLength(const TOrlixCssLength& length) {
   if (length.IsPredefined() || length.IsCalc() || length.IsMath()) return length;
@@ -224,7 +225,7 @@ void TOrlixTableGrid::DistributeWidth(int32_t first, int32_t last, float amount)
     list.clear();
     for (int32_t i = first; i <= last; ++i) {
       const TOrlixCssLength& w = Columns[static_cast<size_t>(i)].WidthLength;
-      if (pass == 2 || (pass == 0 && IsKeyword(w)) || (pass == 1 && IsPercent(w))) list.push_back(i);
+      if (pass == 2 || (pass == 0 && IsKeyword(w)) || (pass == 1 && IsPercentLength(w))) list.push_back(i);
     }
     if (list.empty()) continue;
     float applied = 0;
@@ -281,6 +282,27 @@ void TOrlixTableGrid::DistributeToAutoColumns(int32_t first, int32_t last, float
   if (added < amount) Columns[static_cast<size_t>(lastAuto)].Width += amount - added;
 }
 
+float TOrlixTableGrid::PercentMaxWidth() const {
+  float left = 100, others = 0, total = 0, most = 0;
+  for (const TOrlixTableColumn& col : Columns) {
+    total += col.MaxWidth;
+    if (!IsPercentLength(col.WidthLength) || !(col.WidthLength.GetValue() > 0)) {
+      others += col.MaxWidth;
+      continue;
+    }
+    const float share = std::min(col.WidthLength.GetValue(), left);
+    left -= share;
+    if (col.MaxWidth <= 0) continue;
+    if (share <= 0) return std::numeric_limits<float>::infinity();
+    most = std::max(most, col.MaxWidth * 100 / share);
+  }
+  if (others > 0) {
+    if (left <= 0) return std::numeric_limits<float>::infinity();
+    most = std::max(most, others * 100 / left);
+  }
+  return std::max(most, total);
+}
+
 float TOrlixTableGrid::CalcColumnWidths(bool autoWidth, bool fixedLayout, float& minTotal, float& maxTotal,
                                         float available) {
   minTotal = 0;
@@ -295,7 +317,7 @@ float TOrlixTableGrid::CalcColumnWidths(bool autoWidth, bool fixedLayout, float&
         ++autoCount;
         continue;
       }
-      if (IsPercent(col.WidthLength)) HasPercentColumn = true;
+      if (IsPercentLength(col.WidthLength)) HasPercentColumn = true;
       col.Width = Resolve(col.WidthLength, available);
       sum += col.Width;
     }
@@ -305,8 +327,9 @@ float TOrlixTableGrid::CalcColumnWidths(bool autoWidth, bool fixedLayout, float&
         if (IsKeyword(col.WidthLength)) col.Width = each;
       }
     }
-    minTotal = maxTotal = available;
-    return available;
+    // Columns wider than the table widen it: a cell is never narrower than its column's width.
+    minTotal = maxTotal = std::max(available, sum);
+    return maxTotal;
   }
 
   float autoMin = 0, autoMax = 0, sum = 0;
@@ -318,7 +341,7 @@ float TOrlixTableGrid::CalcColumnWidths(bool autoWidth, bool fixedLayout, float&
       autoMax += col.MaxWidth;
       autoMin += col.MinWidth;
     } else {
-      if (IsPercent(col.WidthLength)) HasPercentColumn = true;
+      if (IsPercentLength(col.WidthLength)) HasPercentColumn = true;
       col.Width = std::max(Resolve(col.WidthLength, available), col.MinWidth);
     }
     sum += col.Width;
@@ -347,7 +370,7 @@ float TOrlixTableGrid::CalcColumnWidths(bool autoWidth, bool fixedLayout, float&
 float TOrlixTableGrid::ScalePercentColumns(float available, float sum) {
   float fixed = 0, pct = 0;
   for (const TOrlixTableColumn& col : Columns) {
-    if (IsPercent(col.WidthLength)) {
+    if (IsPercentLength(col.WidthLength)) {
       pct += col.WidthLength.GetValue();
     } else {
       fixed += col.Width;
@@ -356,13 +379,13 @@ float TOrlixTableGrid::ScalePercentColumns(float available, float sum) {
   if (pct <= 0) return sum;
   float base = available - fixed;
   for (const TOrlixTableColumn& col : Columns) {
-    if (!IsPercent(col.WidthLength)) continue;
+    if (!IsPercentLength(col.WidthLength)) continue;
     const float norm = col.WidthLength.GetValue() * 100 / pct;
     if (norm > 0 && col.MinWidth * 100 / norm > base) base = col.MinWidth * 100 / norm;
   }
   float result = fixed;
   for (TOrlixTableColumn& col : Columns) {
-    if (!IsPercent(col.WidthLength)) continue;
+    if (!IsPercentLength(col.WidthLength)) continue;
     col.Width = col.WidthLength.GetValue() * 100 / pct / 100 * base;
     result += col.Width;
   }
@@ -412,7 +435,7 @@ void TOrlixTableGrid::DistributeHeight(float height) {
   float sum = 0;
   for (TOrlixTableRow& row : Rows) {
     const TOrlixCssLength& h = row.HeightLength;
-    if (!IsKeyword(h) && !IsPercent(h)) row.Height = std::max(row.Height, Resolve(h, 0));
+    if (!IsKeyword(h) && !IsPercentLength(h)) row.Height = std::max(row.Height, Resolve(h, 0));
     row.MinHeight = row.Height;
     sum += row.Height;
   }
@@ -420,7 +443,7 @@ void TOrlixTableGrid::DistributeHeight(float height) {
   float rest = height - sum;
   int32_t autoRows = 0;
   for (TOrlixTableRow& row : Rows) {
-    if (IsPercent(row.HeightLength)) {
+    if (IsPercentLength(row.HeightLength)) {
       row.Height = std::max(row.HeightLength.ToPx(height), row.MinHeight);
       rest -= row.Height - row.MinHeight;
       if (rest <= 0) break;

@@ -18,6 +18,8 @@ constexpr int32_t kOrlixTableSlotLimit = 1000000;
 TOrlixCssLength ClampCssLength(const TOrlixCssLength& length);
 // To the nearest whole number (halves to even), limited to +-1e7.
 float RoundCoord(float x);
+// A plain percentage: not a keyword, a calc() or a math value.
+bool IsPercentLength(const TOrlixCssLength& l);
 
 struct TOrlixTableCell {
   TOrlixRenderItem* Item = nullptr;  // null for a covered or padding slot
@@ -106,6 +108,12 @@ class TOrlixTableGrid {
   // columns, then all; never shrinks a column below its MinWidth.
   void DistributeWidth(int32_t first, int32_t last, float amount);
   void DistributeToAutoColumns(int32_t first, int32_t last, float amount);
+  // The widest the columns ask the grid to be (without spacing) when their percentages are to be
+  // honoured: no less than the sum of their MaxWidth, a percentage column's MaxWidth over its share
+  // and the other columns' MaxWidth over the share the percentages leave them. Shares are taken in
+  // column order up to 100 % in all; a 0 % column counts as an auto one. Infinity when a column
+  // with content is left no share: the grid then asks for all the room it is offered.
+  float PercentMaxWidth() const;
   // The used widths; returns the table's width (without spacing). Sets HasPercentColumn.
   float CalcColumnWidths(bool autoWidth, bool fixedLayout, float& minTotal, float& maxTotal, float available);
   void PlaceColumns(const TOrlixMargins& tableBorders, bool separate, float spacingX);
