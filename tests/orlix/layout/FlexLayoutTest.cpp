@@ -117,6 +117,16 @@ const TFlexCase kFlexCases[] = {
     {"ColumnContentMinimumCappedByHeight",
      "<div class=f style='flex-direction:column;height:10px'><div id=a style='height:30px'>a<br>b</div></div>", "a",
      "0,0 400x30"},
+    // A column's lines keep its width where an item's content is wider: the items stretched to
+    // them overflow as a browser's do (in a column of one line that may not wrap).
+    {"ColumnLineKeepsTheColumnsWidth",
+     "<div style='width:30px'><div class=f style='flex-direction:column;padding:0 2px'>"
+     "<div id=b style='display:flex;flex-direction:column;padding:0 3px'>xxxxxxxx</div></div></div>",
+     "b", "2,0 26x20"},
+    {"WrappingColumnLineKeepsTheColumnsWidth",
+     "<div style='width:30px'><div class=f style='flex-direction:column;flex-wrap:wrap'><div id=c>xxxxxxxx</div>"
+     "</div></div>",
+     "c", "0,0 30x20"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, FlexBoxes, testing::ValuesIn(kFlexCases), TCaseName());

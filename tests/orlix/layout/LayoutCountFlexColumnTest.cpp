@@ -5,6 +5,7 @@
 // percentage edge at every level, lays the boxes below at one more width per level, so that the
 // innermost box of ten such levels was laid out well over a hundred thousand times.
 #include <algorithm>
+#include <iterator>
 #include <unordered_map>
 
 #include "tests/orlix/layout/LayoutCountSupport.h"
@@ -23,17 +24,18 @@ const char* const kLeaves[] = {
 };
 
 // No box of a nest of each container around each leaf is laid out more than bound times.
-template <size_t N>
-void ExpectFixedCounts(const char* const (&containers)[N], uint32_t bound) {
+template <size_t N, size_t L = std::size(kLeaves)>
+void ExpectFixedCounts(const char* const (&containers)[N], uint32_t bound, float width = 800,
+                       const char* const (&leaves)[L] = kLeaves) {
   for (const char* open : containers) {
-    for (const char* leaf : kLeaves) {
+    for (const char* leaf : leaves) {
       // Deeper step by step, so that a nest whose count grows with its depth is reported at the
       // first depth past the bound instead of running for hours.
       for (int depth = 4; depth <= 24; depth += 4) {
         std::string body = leaf;
         for (int i = 0; i < depth; ++i) body = open + body + "</div>";
-        const uint32_t most = MostLayoutsOfABox(body, 800);
-        EXPECT_LE(most, bound) << depth << " levels of " << open << " around " << leaf;
+        const uint32_t most = MostLayoutsOfABox(body, width);
+        EXPECT_LE(most, bound) << depth << " levels of " << open << " around " << leaf << " at " << width << " px";
         if (most > bound) break;
       }
     }
@@ -44,6 +46,10 @@ void ExpectFixedCounts(const char* const (&containers)[N], uint32_t bound) {
 // height and as a measure of the box around it; the most measured was 17 (inside inline-flex
 // columns).
 constexpr uint32_t kMostColumnLayouts = 20;
+
+// An item that is not stretched is measured for its min-content and max-content widths and laid
+// out at the width they give, each again under its container's final height; the most was 41.
+constexpr uint32_t kMostFittedLayouts = 45;
 
 TEST(OrlixLayoutCountFlexColumn, NestedColumnsLayEachBoxOutAFixedNumberOfTimes) {
   static const char* const kContainers[] = {
@@ -65,9 +71,38 @@ TEST(OrlixLayoutCountFlexColumn, NestedColumnsLayEachBoxOutAFixedNumberOfTimes) 
   ExpectFixedCounts(kContainers, kMostColumnLayouts);
 }
 
-// An item that is not stretched is measured for its min-content and max-content widths and laid
-// out at the width they give, each again under its container's final height; the most was 41.
-constexpr uint32_t kMostFittedLayouts = 45;
+// Leaves wider than the room a narrow page leaves them (8 px a character, 44 px inside the body's
+// margins at 60 px, less on every level).
+const char* const kWideLeaves[] = {
+    "xxxxxxxxxxxx",
+    "xxxxxxxxxxxx<div style='position:absolute'>a</div>",
+    "<div style='float:left'>ffffffff</div>xxxxxxxx",
+    "<div style='width:200px'>w</div>",
+    "<span style='display:inline-block;padding:0 1%'>xxxxxxxx</span>y",
+};
+
+// Where the content is wider than the column, the column's only line is still as wide as the
+// column, so that a stretched item is laid out at the width it had as it came and not again at
+// its content's width (which laid the boxes below out at one more width on every level: the
+// innermost box of 8 levels around a long word was laid out thousands of times).
+TEST(OrlixLayoutCountFlexColumn, ColumnsNarrowerThanTheirContentLayEachBoxOutAFixedNumberOfTimes) {
+  static const char* const kContainers[] = {
+      "<div style='display:flex;flex-direction:column'>",
+      "<div style='display:flex;flex-direction:column;padding:0 1%;margin:0 1%'>",
+      "<div style='display:flex;flex-direction:column;padding:0 3px;border-left:1px solid'>",
+      "<div style='display:flex;flex-direction:column;margin:0 2%'>",
+      "<div style='display:flex;flex-direction:column;max-width:90%;padding:0 1%'>",
+      "<div style='display:flex;flex-direction:column-reverse;padding:0 1%'>",
+      "<div style='display:flex;flex-direction:column;flex-wrap:wrap;padding:0 1%'>",
+      "<div style='display:inline-flex;flex-direction:column;padding:0 1%'>",
+  };
+  ExpectFixedCounts(kContainers, kMostColumnLayouts, 60, kWideLeaves);
+  static const char* const kFitted[] = {
+      "<div style='display:flex;flex-direction:column;align-items:flex-start;padding:0 1%'>",
+      "<div style='display:flex;flex-direction:column;align-items:center;max-width:90%;margin:0 1%'>",
+  };
+  ExpectFixedCounts(kFitted, kMostFittedLayouts, 60, kWideLeaves);
+}
 
 TEST(OrlixLayoutCountFlexColumn, FittedColumnItemsLayEachBoxOutAFixedNumberOfTimes) {
   static const char* const kContainers[] = {

@@ -260,6 +260,18 @@ void TOrlixRenderFlex::PlaceLines(const TOrlixContainingBlock& cb, float freeCro
     // the last bit), so that its stretched items get the width they had as they came.
     if (FlexLines.size() == 1 && css.FlexDirection > 1) FlexLines.front()->CrossSize = cb.Width2.Value;
     freeCross = 0;
+  } else if (freeCross < 0 && css.FlexDirection > 1 && !(cb.Mode & kCbMeasuring) && !FlexLines.empty()) {
+    // A column's lines are no wider than the column (as with a width set) even when an item's
+    // content is wider, and its only line that may not wrap is as wide: its stretched items get
+    // the width they had as they came, not their content's, which would lay everything below out
+    // at one more width on every level of a nest whose room has fallen below its content.
+    float cross = FlexLines.size() > 1 ? crossGap * (n - 1) : 0;
+    for (auto& l : FlexLines) {
+      l->CrossSize = std::min(l->CrossSize, cb.Width2.Value);
+      cross += l->CrossSize;
+    }
+    if (singleNoWrap) FlexLines.front()->CrossSize = cross = cb.Width2.Value;
+    freeCross = cb.Width2.Value - cross;
   }
   const bool wrapReverse = css.FlexWrap == 2;
   if (wrapReverse) std::reverse(FlexLines.begin(), FlexLines.end());
