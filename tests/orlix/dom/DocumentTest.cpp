@@ -809,6 +809,20 @@ TEST_F(GeneratedContentTest, VarCallsInContent) {
   EXPECT_EQ(computed("h"), "normal");
 }
 
+// Content goes through the same var() budget as every property: a value that would insert more
+// than 65536 tokens is invalid, and one just under it is shown.
+TEST_F(GeneratedContentTest, VarContentKeepsTheTokenBudget) {
+  std::string strings, calls;
+  for (int i = 0; i < 1000; ++i) strings += "'x'";
+  for (int i = 0; i < 70; ++i) calls += "var(--a)";
+  // 70 x 1000 strings are over the budget, 60 x 1000 (and the 60 calls) under it.
+  Load("<!doctype html><style>:root { --a:" + strings + "; --over:" + calls + "; --under:" + calls.substr(0, 60 * 8) +
+       " } #o::before { content: var(--over) } #u::before { content: var(--under) }"
+       "</style><p id=o>o</p><p id=u>u</p>");
+  EXPECT_EQ(Generated("o", true), "");
+  EXPECT_EQ(Generated("u", true), std::string(60 * 1000, 'x'));
+}
+
 TEST_F(GeneratedContentTest, HoverRestyleKeepsUnchangedContentObjects) {
   Load("<!doctype html><style>p::before { content: 'k' } p:hover { color: red }</style><p id=p>a</p>");
   TOrlixElement* run = ById("p")->GetChildren().front()->GetChildren().front();
