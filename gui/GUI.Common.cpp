@@ -16,10 +16,12 @@
 #include <QTreeWidget>
 #include <QVariant>
 #include <algorithm>
+#include <vector>
 
 #include "gui/GUI.Lang.h"
 #include "gui/platform/DarkMode.h"
 #include "gui/platform/OSUtil.h"
+#include "ui/orlix/dom/Orlix.Utils.h"
 #include "ui/orlix/view/Orlix.HtmlView.h"
 #include "ui/tree/Brisel.Core.h"
 
@@ -84,36 +86,85 @@ size_t HtmlPieceAt(const std::string& html, size_t i, bool& isTag) {
 
 }  // namespace
 
+namespace {
+
+// One character of a long word: its bytes in the HTML and its code point (0 for a character
+// reference).
+struct TWordChar {
+  size_t At, Size;
+  uint32_t Code;
+};
+
+// The word's characters from i to end, tags left out.
+std::vector<TWordChar> WordChars(const std::string& html, size_t i, size_t end) {
+  std::vector<TWordChar> chars;
+  bool isTag = false;
+  for (size_t at = i; at < end;) {
+    const size_t n = HtmlPieceAt(html, at, isTag);
+    if (!isTag) {
+      size_t pos = at + 1;
+      chars.push_back({at, n, html[at] == '&' ? 0 : Utf8ReadChar(html, pos)});
+    }
+    at += n;
+  }
+  return chars;
+}
+
+// The characters after which a word of more than kLongWord characters gets a break: every kPiece
+// characters, but never where the next line would start with a closing mark (。 、 ） 」 ！ …) or
+// this one end with an opening bracket (「 （ …): such a break moves back, so the character before
+// the mark goes with it, or forward when the whole piece offers no other place.
+std::vector<bool> LongWordBreaks(const std::vector<TWordChar>& chars, size_t piece) {
+  const size_t count = chars.size();
+  const auto allowed = [&](size_t k) {
+    return k + 1 < count && !IsNoLineEndChar(chars[k].Code) && !IsNoLineStartChar(chars[k + 1].Code);
+  };
+  std::vector<bool> breakAfter(count, false);
+  for (size_t start = 0; start + piece < count;) {
+    size_t k = start + piece - 1;
+    while (k > start && !allowed(k)) --k;
+    if (!allowed(k)) {
+      k = start + piece - 1;
+      while (k + 1 < count && !allowed(k)) ++k;
+      if (!allowed(k)) break;
+    }
+    breakAfter[k] = true;
+    start = k + 1;
+  }
+  return breakAfter;
+}
+
+}  // namespace
+
 std::string BreakLongWords(const std::string& html) {
   constexpr size_t kLongWord = 40;
   constexpr size_t kPiece = 20;
-  // First the words' lengths in characters, then the copy with the breaks.
   std::string out;
   size_t i = 0;
+  bool isTag = false;
   while (i < html.size()) {
     // One word: up to a space or a tag that ends the line.
-    size_t end = i, chars = 0;
-    bool isTag = false;
+    size_t end = i;
     while (end < html.size() && html[end] != ' ' && html[end] != '\n') {
       const size_t n = HtmlPieceAt(html, end, isTag);
       if (isTag && html.compare(end, 3, "<br") == 0) break;
-      if (!isTag) ++chars;
       end += n;
     }
-    if (chars <= kLongWord) {
+    const std::vector<TWordChar> chars = WordChars(html, i, end);
+    if (chars.size() <= kLongWord) {
       out.append(html, i, end - i);
     } else {
-      size_t run = 0;
-      for (size_t at = i; at < end;) {
-        const size_t n = HtmlPieceAt(html, at, isTag);
-        out.append(html, at, n);
-        at += n;
-        if (isTag) continue;
-        if (++run == kPiece && at < end) {
-          out += "<wbr>";
-          run = 0;
-        }
+      // Each break goes right after its character, before any tag that follows it.
+      const std::vector<bool> breakAfter = LongWordBreaks(chars, kPiece);
+      size_t from = i;
+      for (size_t k = 0; k < chars.size(); ++k) {
+        if (!breakAfter[k]) continue;
+        const size_t to = chars[k].At + chars[k].Size;
+        out.append(html, from, to - from);
+        out += "<wbr>";
+        from = to;
       }
+      out.append(html, from, end - from);
     }
     if (end == i) {
       // A space, a line end or a <br>: copied as it is.

@@ -72,8 +72,11 @@ extern const char* const kBoxExtraCss;  // ".detail{margin-top:8px;font-size:90%
 // Plain text to HTML: escaped, line breaks become <br> (the view control's TextToHtml).
 std::string BoxText(const std::string& text);
 // The HTML with a break opportunity (<wbr>) after every 20 characters of a word longer than 40
-// (a path, a long name), so that a box wraps it at its edge instead of cutting it off. Tags and
-// character references are left whole; shorter words are left as they are.
+// (a path, a long name, a sentence in a language that puts no spaces between words), so that a box
+// wraps it at its edge instead of cutting it off. A break that would start a line with a closing
+// mark (。 、 ） 」 ！ ？ …) or end one with an opening bracket (「 （ …) moves back, so
+// that the character before the mark goes with it. Tags and character references are left whole;
+// shorter words are left as they are.
 std::string BreakLongWords(const std::string& html);
 // A format filled with its arguments: literal text as BoxText, each argument escaped and bold.
 std::string BoxFormat(std::string_view format, std::initializer_list<TFmtArg> args);

@@ -79,6 +79,45 @@ TEST(BoxHtml, LongWordsMayBreakAndNothingElseChanges) {
   EXPECT_NE(BoxFormat("%s could not be opened.", {"/srv/" + std::string(60, 'v')}).find("<wbr>"), std::string::npos);
 }
 
+// A sentence without spaces (Japanese, Chinese) is one long word: its breaks never start a line
+// with a closing mark nor end one with an opening bracket; the character before the mark moves
+// with it instead ("|" stands for <wbr>, each group of digits counts characters).
+TEST(BoxHtml, LongWordBreaksKeepPunctuationWithItsNeighbour) {
+  const auto bars = [](std::string html) {
+    for (size_t at; (at = html.find("<wbr>")) != std::string::npos;) html.replace(at, 5, "|");
+    return html;
+  };
+  const auto shown = [&](const std::string& html) { return bars(BreakLongWords(html)); };
+  const std::string ja19a = "イメージの縮小が終わりましたがファイル", ja19b = "ファイルを開けませんでした読み込みに失";
+  const std::string zh19a = "磁盘空间不足无法完成此次操作请先释放空", zh19b = "无法打开文件因为磁盘已满请释放一些空间";
+  const struct {
+    std::string Html, Shown;
+  } cases[] = {
+      // The 21st character is 。: the 20th goes to the next line with it.
+      {ja19a + "を。" + ja19b + "敗しました。", ja19a + "|を。ファイルを開けませんでした読み込みに|失敗しました。"},
+      {zh19a + "间，" + zh19b + "后再试。", zh19a + "|间，无法打开文件因为磁盘已满请释放一些空|间后再试。"},
+      // Two closing marks in a row go with the character before both.
+      {std::string(19, 'x') + "す」。" + std::string(30, 'y'),
+       std::string(19, 'x') + "|す」。" + std::string(17, 'y') + "|" + std::string(13, 'y')},
+      // The 20th character is an opening bracket: it starts the next line.
+      {std::string(19, 'x') + "「" + std::string(30, 'y'),
+       std::string(19, 'x') + "|「" + std::string(19, 'y') + "|" + std::string(11, 'y')},
+      {std::string(19, 'x') + "（" + std::string(30, 'y'),
+       std::string(19, 'x') + "|（" + std::string(19, 'y') + "|" + std::string(11, 'y')},
+      // Full-width and ASCII closers alike.
+      {std::string(20, 'x') + "！？" + std::string(30, 'y'),
+       std::string(19, 'x') + "|x！？" + std::string(17, 'y') + "|" + std::string(13, 'y')},
+      {std::string(20, 'x') + ")" + std::string(30, 'y'),
+       std::string(19, 'x') + "|x)" + std::string(18, 'y') + "|" + std::string(12, 'y')},
+      // Nothing but closers: no place is allowed, the word stays whole.
+      {std::string(60, '.'), std::string(60, '.')},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shown(c.Html), c.Shown) << c.Html;
+  // The callers that make box and note texts get the same breaks.
+  EXPECT_EQ(bars(BoxText(cases[0].Html)), cases[0].Shown);
+  EXPECT_NE(BoxFormat("%s 。", {cases[1].Html}).find("空<wbr>间，"), std::string::npos);
+}
+
 TEST_F(BoxCalls, ShortCallsFillTheRequest) {
   ShowError("Disk <full> & \"gone\"\r\nnext");
   EXPECT_EQ(host_.Last.Kind, bkError);

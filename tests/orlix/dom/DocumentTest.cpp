@@ -7,6 +7,7 @@
 #include <typeindex>
 #include <vector>
 
+#include "ui/orlix/css/Orlix.CssProperties.h"
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
 #include "ui/orlix/dom/Orlix.Document.h"
 #include "ui/orlix/dom/Orlix.ElAnchor.h"
@@ -471,6 +472,37 @@ TEST_F(DocumentTest, WideCharactersAndHangulBlocksAreWordsOfTheirOwn) {
   }
 }
 
+// Where a line may break inside a paragraph: between the text runs that NoBreakBetween does not
+// glue ("|" marks each place; spaces are runs of their own and breaks around them are not shown).
+// A line may not start with a closing mark (。 、 ， ． ） 」 』 】 〉 》 ！ ？ and their ASCII
+// forms) nor end with an opening bracket (「 『 （ 【 〈 《): the mark stays with its neighbour, as
+// in Chromium's lines of the same text.
+TEST_F(DocumentTest, ClosingMarksDoNotStartALineNorOpeningBracketsEndOne) {
+  const struct {
+    const char* Text;
+    const char* Breaks;
+  } cases[] = {
+      {"日本語。次", "日|本|語。|次"},
+      {"はい、いいえ。", "は|い、|い|い|え。"},
+      {"「開く」を押す", "「開|く」|を|押|す"},
+      {"『本』【注】〈a〉《b》", "『本』|【注】|〈a〉|《b》"},
+      {"中文，句子．完（注）！吗？", "中|文，|句|子．|完|（注）！|吗？"},
+      {"日本(x)語!", "日|本|(x)|語!"},
+      {"ab\u4e2d\u6587cd", "ab|\u4e2d|\u6587|cd"},  // ideographs still break on both sides
+  };
+  for (const auto& c : cases) {
+    Load(std::string("<!doctype html><p id=p>") + c.Text + "</p>");
+    std::string shown;
+    const TOrlixElement* previous = nullptr;
+    for (const TOrlixElement* run : ById("p")->GetChildren()) {
+      if (previous != nullptr && !run->NoBreakBetween(previous)) shown += "|";
+      shown += run->GetText();
+      previous = run;
+    }
+    EXPECT_EQ(shown, c.Breaks) << c.Text;
+  }
+}
+
 // Every tag with a behaviour of its own gets its element class; "title" only outside SVG, "input"
 // by its type, and any other name a plain tag element.
 TEST_F(DocumentTest, EachTagNameMakesItsElementClass) {
@@ -729,6 +761,66 @@ TEST_F(GeneratedContentTest, EscapesInQuotedStrings) {
             "d");
   pos = 0;
   EXPECT_EQ(ReadCssQuotedString("\"\\25B8  x", pos), "\xE2\x96\xB8 x");
+}
+
+// var() in content takes the custom property's tokens, or the fallback when the property is not
+// there, and the result is read as content then; a value that is no content value makes the
+// declaration invalid at computed-value time, so content is as if unset (no generated box). The
+// expected texts are Chromium's computed content for the same page.
+TEST_F(GeneratedContentTest, VarCallsInContent) {
+  Load(
+      "<!doctype html><style>body { counter-reset: c 4 }"
+      " #a::before { content: var(--label, \"note: \") }"
+      " #b { --label: \"L: \" } #b::before { content: var(--label, \"note: \") }"
+      " #r { --label: 'R' } #r > i::before { content: var(--label) }"
+      " #c::before { content: var(--nope, counter(c) \". \") }"
+      " #d::before { content: var(--nope, attr(title)) }"
+      " #e::before { content: var(--nope, var(--inner, 'in')) }"
+      " #f { --inner: 'IN' } #f::before { content: var(--nope, var(--inner, 'in')) }"
+      " #g { --bad: 12px } #g::before { content: var(--bad) }"
+      " #h { --bad: 12px } #h::before { content: 'x'; content: var(--bad) }"
+      " #i { --c: counter(c, upper-roman) ' ' } #i::before { content: var(--c) }"
+      " #j::before { content: '[' var(--nope, 'mid') ']' }"
+      " #k { --q: 'a' attr(title) 'b' } #k::after { content: var(--q) }"
+      " #l::before { content: var(--nope) }"
+      " #m { --e: ; } #m::before { content: var(--e) 'after-empty' }"
+      " #n { --x: none } #n::before { content: var(--x) }"
+      " #o::before { content: VAR( --label , 'spaced' ) }"
+      "</style><p id=a>a</p><p id=b>b</p><p id=r><i id=ri>r</i></p><p id=c>c</p><p id=d title=T>d</p>"
+      "<p id=e>e</p><p id=f>f</p><p id=g>g</p><p id=h>h</p><p id=i>i</p><p id=j>j</p><p id=k title=T>k</p>"
+      "<p id=l>l</p><p id=m>m</p><p id=n>n</p><p id=o>o</p>");
+  const struct {
+    const char* Id;
+    bool Before;
+    const char* Shown;
+  } cases[] = {
+      {"a", true, "note: "}, {"b", true, "L: "},         {"ri", true, "R"},    {"c", true, "4. "},
+      {"d", true, "T"},      {"e", true, "in"},          {"f", true, "IN"},    {"g", true, ""},
+      {"h", true, ""},       {"i", true, "IV "},         {"j", true, "[mid]"}, {"k", false, "aTb"},
+      {"l", true, ""},       {"m", true, "after-empty"}, {"n", true, ""},      {"o", true, "spaced"},
+  };
+  // No text is the element left empty, as a pseudo-element rule without content leaves it.
+  for (const auto& c : cases) EXPECT_EQ(Generated(c.Id, c.Before), c.Shown) << c.Id;
+  const auto computed = [&](const std::string& id) {
+    return ComputedValueText(ById(id)->GetChildren().front()->GetCss(), "content");
+  };
+  EXPECT_EQ(computed("a"), "\"note: \"");
+  EXPECT_EQ(computed("g"), "normal");
+  EXPECT_EQ(computed("h"), "normal");
+}
+
+// Content goes through the same var() budget as every property: a value that would insert more
+// than 65536 tokens is invalid, and one just under it is shown.
+TEST_F(GeneratedContentTest, VarContentKeepsTheTokenBudget) {
+  std::string strings, calls;
+  for (int i = 0; i < 1000; ++i) strings += "'x'";
+  for (int i = 0; i < 70; ++i) calls += "var(--a)";
+  // 70 x 1000 strings are over the budget, 60 x 1000 (and the 60 calls) under it.
+  Load("<!doctype html><style>:root { --a:" + strings + "; --over:" + calls + "; --under:" + calls.substr(0, 60 * 8) +
+       " } #o::before { content: var(--over) } #u::before { content: var(--under) }"
+       "</style><p id=o>o</p><p id=u>u</p>");
+  EXPECT_EQ(Generated("o", true), "");
+  EXPECT_EQ(Generated("u", true), std::string(60 * 1000, 'x'));
 }
 
 TEST_F(GeneratedContentTest, HoverRestyleKeepsUnchangedContentObjects) {

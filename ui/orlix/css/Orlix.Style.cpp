@@ -313,6 +313,40 @@ void TOrlixPropertyValue::DeletePayload() noexcept {
   TOrlixSlabAllocator<TOrlixPropertyPayload>().deallocate(FInline.Payload, 1);
 }
 
+bool IsValidContentValue(TOrlixCssTokenSpan tokens) {
+  std::vector<const TOrlixCssToken*> items;
+  for (const auto& t : tokens) {
+    if (t->Kind != ctkWhitespace) items.push_back(t.get());
+  }
+  if (items.empty()) return false;
+  if (items.size() == 1 && items[0]->Kind == ctkIdent &&
+      (SameTextAscii(items[0]->Value, "normal") || SameTextAscii(items[0]->Value, "none")))
+    return true;
+  bool alternative = false;  // after the slash
+  size_t inPart = 0;         // items in the current part
+  for (const TOrlixCssToken* t : items) {
+    if (t->Kind == '/' && !alternative && inPart > 0) {
+      alternative = true;
+      inPart = 0;
+      continue;
+    }
+    bool ok = t->Kind == ctkString;
+    if (t->Kind == ctkFunctionBlock) {
+      const std::string name = AsciiLowerCase(t->Value);
+      ok = name == "counter" || name == "counters" || name == "attr" ||
+           (!alternative && (name == "url" || name == "image-set" || name.ends_with("gradient")));
+    } else if (t->Kind == ctkUrl) {
+      ok = !alternative;
+    } else if (t->Kind == ctkIdent) {
+      ok = !alternative &&
+           ListIndexOf(AsciiLowerCase(t->Value), "open-quote;close-quote;no-open-quote;no-close-quote", -1, ';') >= 0;
+    }
+    if (!ok) return false;
+    ++inPart;
+  }
+  return inPart > 0;
+}
+
 // The header of a list block; the lengths, the sizes and the ints follow it.
 struct TOrlixListBlock {
   std::atomic<uint32_t> Refs;
@@ -1179,8 +1213,13 @@ bool TOrlixStyle::ParseByTable(int32_t id, TOrlixCssTokenSpan tokens, const std:
         StoreProperty(id, TOrlixPropertyValue::SetString(families, important));
       return true;
     }
-    case osid_text_emphasis_style:
     case osid_content:
+      // A content value that is none of these is dropped, like one that fails to parse; one that a
+      // var() call gave is thereby invalid at computed-value time, and content stays normal.
+      if (IsValidContentValue(tokens))
+        StoreProperty(id, TOrlixPropertyValue::SetString(CssTokensToString(tokens, 0, -1, true), important));
+      return true;
+    case osid_text_emphasis_style:
     case osid_cursor:
     case osid_transform:
     case osid_transform_origin:

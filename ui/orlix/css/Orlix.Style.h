@@ -447,5 +447,9 @@ class TOrlixStyle {
 
 // "-webkit-user-select" and its siblings become "user-select"; other names are unchanged.
 std::string MapVendorPropertyName(const std::string& lowerName);
+// A value the content property takes: normal or none alone, or a list of strings, url(), image
+// gradients, counter(), counters(), attr() and the quote keywords, with an alternative text after
+// a slash (strings, counters and attr()). Whitespace tokens are passed over.
+bool IsValidContentValue(TOrlixCssTokenSpan tokens);
 // The value as text for people: keyword names, lengths with units, colours as hex, token text.
 std::string PropertyValueToText(int32_t id, const TOrlixPropertyValue& value);

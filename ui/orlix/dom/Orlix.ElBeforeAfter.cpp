@@ -1,6 +1,7 @@
 #include "ui/orlix/dom/Orlix.ElBeforeAfter.h"
 
 #include "ui/orlix/css/Orlix.CssVariables.h"
+#include "ui/orlix/css/Orlix.Style.h"
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
 #include "ui/orlix/dom/Orlix.Document.h"
 #include "ui/orlix/dom/Orlix.ElImage.h"
@@ -172,14 +173,32 @@ void TOrlixElBeforeAfterBase::AddImage(const std::string& url) {
 
 void TOrlixElBeforeAfterBase::BuildContent(const TOrlixStyle& style) {
   const TOrlixPropertyValue& v = style.GetProperty(osid_content);
-  std::string value;
-  if (v.Kind == pvkString) {
-    value = v.Text();
-  } else if (v.Kind == pvkTokens) {
-    value = TrimChars(SubstituteCssVariables(CssTokensToString(TOrlixCssTokenSpan(v.Tokens()), 0, -1, true), this),
-                      CssWhiteSpace);
+  // A value with var() calls waits for ComputeStyles: the custom properties it reads are known only
+  // once the whole cascade has reached this element and its ancestors.
+  if (v.Kind == pvkString) SetContent(v.Text(), true);
+}
+
+void TOrlixElBeforeAfterBase::ComputeStyles(bool recursive) {
+  const TOrlixPropertyValue& content = OwnStyle.GetProperty(osid_content);
+  const bool rebuilt = content.Kind == pvkTokens && content.HasVar && SetContent(VarContent(content), false);
+  TOrlixHtmlTag::ComputeStyles(recursive);
+  if (rebuilt && !recursive) {
+    for (TOrlixElement* child : Children) child->ComputeStyles(true);
   }
-  if (!Children.empty() && value == Content && AsciiLowerCase(value).find("attr") == std::string::npos) return;
+}
+
+std::string TOrlixElBeforeAfterBase::VarContent(const TOrlixPropertyValue& content) const {
+  // Substituted as tokens, so that the var() budget and depth limits hold; a call that cannot be
+  // replaced stays and makes the value invalid.
+  TOrlixCssTokenList tokens = content.CopyTokens();
+  std::string baseUrl = content.Text();
+  SubstituteTokenVariables(osid_content, tokens, this, baseUrl);
+  if (!IsValidContentValue(tokens)) return std::string();
+  return TrimChars(CssTokensToString(tokens, 0, -1, true), CssWhiteSpace);
+}
+
+bool TOrlixElBeforeAfterBase::SetContent(const std::string& value, bool keepOldWhenEmpty) {
+  if (!Children.empty() && value == Content && AsciiLowerCase(value).find("attr") == std::string::npos) return false;
   const std::string oldImage = GetContentText();
   std::vector<TOrlixElement*> old;
   old.swap(Children);
@@ -206,12 +225,12 @@ void TOrlixElBeforeAfterBase::BuildContent(const TOrlixStyle& style) {
       }
     }
   }
-  if (Children.empty()) {
+  if (Children.empty() && (keepOldWhenEmpty || old.empty())) {
     Children.swap(old);
     ++ChildListVersion;
-    return;
+    return false;
   }
-  if (!old.empty() && GetContentText() == oldImage) {
+  if (!old.empty() && !Children.empty() && GetContentText() == oldImage) {
     Content = value;
     std::vector<TOrlixElement*> fresh;
     fresh.swap(Children);
@@ -222,7 +241,7 @@ void TOrlixElBeforeAfterBase::BuildContent(const TOrlixStyle& style) {
       e->SetParent(nullptr);
       if (Document) Document->DeleteElementTree(e);
     }
-    return;
+    return false;
   }
   Content = value;
   for (TOrlixElement* e : old) {
@@ -231,4 +250,5 @@ void TOrlixElBeforeAfterBase::BuildContent(const TOrlixStyle& style) {
     RetiredChildren.push_back(e);
   }
   if (!old.empty() && Document) Document->RequestRebuild();
+  return true;
 }

@@ -12,6 +12,8 @@ class TOrlixElBeforeAfterBase : public TOrlixHtmlTag {
  public:
   TOrlixElBeforeAfterBase(TOrlixDocument* document, bool isBefore);
   void AddStyle(const TOrlixStyle& style) override;
+  // Builds the children of a content value with var() calls, then computes as any element.
+  void ComputeStyles(bool recursive) override;
   void ClearBoxes() override;
   // Text image of the current children for comparing two builds.
   std::string GetContentText() const;
@@ -21,6 +23,12 @@ class TOrlixElBeforeAfterBase : public TOrlixHtmlTag {
 
  private:
   void BuildContent(const TOrlixStyle& style);
+  // The cascaded content value with its var() calls replaced; empty when that leaves no content
+  // value (invalid at computed-value time: content is normal, so nothing is generated).
+  std::string VarContent(const TOrlixPropertyValue& content) const;
+  // Makes the children of the content value; true when they changed. An empty build keeps the old
+  // children when keepOldWhenEmpty (a rule without content leaves what an earlier rule made).
+  bool SetContent(const std::string& value, bool keepOldWhenEmpty);
   void AddText(const std::string& text);
   // An inline-block image child for url(); nothing for an empty URL.
   void AddImage(const std::string& url);

@@ -101,13 +101,18 @@ void TOrlixElText::SetText(const std::string& text) {
 
 void TOrlixElText::ClassifyEnds() {
   FirstClass = LastClass = 0;
+  FirstNoStart = LastNoEnd = false;
   const std::string_view text = Text.View();
   if (text.empty()) return;
   size_t pos = 1;
-  FirstClass = static_cast<uint8_t>(ClassifyWideChar(Utf8ReadChar(text, pos)));
+  const uint32_t first = Utf8ReadChar(text, pos);
+  FirstClass = static_cast<uint8_t>(ClassifyWideChar(first));
+  FirstNoStart = IsNoLineStartChar(first);
   pos = text.size() + 1;
   Utf8StepBack(text, pos);
-  LastClass = static_cast<uint8_t>(ClassifyWideChar(Utf8ReadChar(text, pos)));
+  const uint32_t last = Utf8ReadChar(text, pos);
+  LastClass = static_cast<uint8_t>(ClassifyWideChar(last));
+  LastNoEnd = IsNoLineEndChar(last);
 }
 
 void TOrlixElText::ApplyTextTransform() {
@@ -139,6 +144,7 @@ void TOrlixElText::GetContentSize(TOrlixSize& size, float) const {
 bool TOrlixElText::NoBreakBetween(const TOrlixElement* other) const {
   const auto* o = dynamic_cast<const TOrlixElText*>(other);
   if (!o || o->IsSpace()) return false;
+  if (FirstNoStart || o->LastNoEnd) return true;
   if (FirstClass == 1 || o->LastClass == 1) return false;
   return FirstClass == 2 || o->LastClass == 2;
 }

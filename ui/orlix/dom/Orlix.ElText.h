@@ -60,7 +60,9 @@ class TOrlixElText : public TOrlixElement {
   void ComputeStyles(bool recursive) override;
   std::string GetDebugName() const override { return "text"; }
   // True when a line must not break between the earlier run other and this one: two words that
-  // touch with Hangul on at least one side and no CJK character at the joint.
+  // touch with Hangul on at least one side and no CJK character at the joint, and any two words
+  // where this one starts with punctuation that may not begin a line or other ends with an opening
+  // bracket (IsNoLineStartChar, IsNoLineEndChar).
   bool NoBreakBetween(const TOrlixElement* other) const override;
   // The measured width; the height is the font's while the run was measured.
   void GetContentSize(TOrlixSize& size, float) const override;
@@ -77,6 +79,8 @@ class TOrlixElText : public TOrlixElement {
   float Width = 0;
   // Character classes of the first and last code point: 0 ordinary, 1 CJK, 2 Hangul.
   uint8_t FirstClass = 0, LastClass = 0;
+  // The first code point may not begin a line; the last may not end one.
+  bool FirstNoStart = false, LastNoEnd = false;
   // The run was measured with a font, so it is that font's height tall.
   bool Measured = false;
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 namespace {
@@ -343,11 +344,28 @@ int ClassifyCjkChar(uint32_t cp) {
 int ClassifyWideChar(uint32_t cp) {
   const int cjk = ClassifyCjkChar(cp);
   if (cjk != 0) return cjk;
-  if (cp == 0x200B || cp == 0x3000 || (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0xFF66 && cp <= 0xFF9F) ||
-      (cp >= 0x20000 && cp <= 0x3FFFF))
+  if (cp == 0x200B || (cp >= 0x3000 && cp <= 0x303F) || (cp >= 0xF900 && cp <= 0xFAFF) ||
+      (cp >= 0xFF66 && cp <= 0xFF9F) || (cp >= 0x20000 && cp <= 0x3FFFF))
     return 1;
   return 0;
 }
+
+namespace {
+
+// 、 。 〉 》 」 』 】 〕 〗 〙 〛 〞 〟 ・ ！ ） ， ． ： ； ？ ］ ｝ ｠ ｡ ｣ ､ and the ASCII closers.
+constexpr uint32_t kNoLineStart[] = {')',    ']',    '}',    '!',    '?',    ',',    '.',    ':',    ';',
+                                     0x3001, 0x3002, 0x3009, 0x300B, 0x300D, 0x300F, 0x3011, 0x3015, 0x3017,
+                                     0x3019, 0x301B, 0x301E, 0x301F, 0x30FB, 0xFF01, 0xFF09, 0xFF0C, 0xFF0E,
+                                     0xFF1A, 0xFF1B, 0xFF1F, 0xFF3D, 0xFF5D, 0xFF60, 0xFF61, 0xFF63, 0xFF64};
+// 〈 《 「 『 【 〔 〖 〘 〚 〝 （ ［ ｛ ｟ ｢ and the ASCII openers.
+constexpr uint32_t kNoLineEnd[] = {'(',    '[',    '{',    0x3008, 0x300A, 0x300C, 0x300E, 0x3010, 0x3014,
+                                   0x3016, 0x3018, 0x301A, 0x301D, 0xFF08, 0xFF3B, 0xFF5B, 0xFF5F, 0xFF62};
+
+}  // namespace
+
+bool IsNoLineStartChar(uint32_t cp) { return std::ranges::find(kNoLineStart, cp) != std::end(kNoLineStart); }
+
+bool IsNoLineEndChar(uint32_t cp) { return std::ranges::find(kNoLineEnd, cp) != std::end(kNoLineEnd); }
 
 bool HangulJoins(uint32_t prev, uint32_t next) {
   const int p = HangulSyllableType(prev), n = HangulSyllableType(next);

@@ -149,8 +149,15 @@ int32_t PrevCharPos(const std::string& s, int32_t pos);
 int HangulSyllableType(uint32_t cp);
 // 1 CJK ideograph, kana or fullwidth form; 2 Hangul; 0 other.
 int ClassifyCjkChar(uint32_t cp);
-// ClassifyCjkChar, else 1 for the other wide characters that allow a break beside them, else 0.
+// ClassifyCjkChar, else 1 for the other wide characters that allow a break beside them (CJK
+// punctuation among them, each a word of its own), else 0.
 int ClassifyWideChar(uint32_t cp);
+// Punctuation that a line must neither start nor end with: closing brackets and quotes, full stops,
+// commas, colons and marks of exclamation and question (their ideographic, full-width, half-width
+// and ASCII forms, and the katakana middle dot) may not begin a line; opening brackets and quotes
+// may not end one.
+bool IsNoLineStartChar(uint32_t cp);
+bool IsNoLineEndChar(uint32_t cp);
 // The two Hangul code points belong to one syllable block: no line break between them.
 bool HangulJoins(uint32_t prev, uint32_t next);
 // One of the first 4096 bytes is a control byte other than TAB..CR (0-8, 14-31).
