@@ -43,6 +43,15 @@ const TGridCase kGridCases[] = {
     {"AutoPlacementDoesNotGoBack", kSpans.c_str(), "c", "200,10 100x10"},
     {"ExplicitColumns", kExplicit.c_str(), "a", "100,0 200x10"},
     {"RowGivenItemIsPlacedBeforeAutoItems", kRowGiven.c_str(), "b", "0,0 100x10"},
+    // A positioned child takes no cell: the items after it are placed as if it were not there.
+    {"PositionedChildTakesNoCell",
+     "<div class=g style='grid-template-columns:100px 100px'><div class=h style='position:absolute'></div>"
+     "<div class=h></div><div id=c class=h></div></div>",
+     "c", "100,0 100x10"},
+    {"PositionedChildStartsAtTheContentBox",
+     "<div class=g style='grid-template-columns:100px 100px;padding:5px;margin-left:20px'><div class=h></div>"
+     "<div class=h></div><div id=a class=h style='position:absolute;width:30px'></div></div>",
+     "a", "25,5 30x10"},
     {"RowsFromContent", "<div class=g><div>ab</div><div id=b>cd</div></div>", "b", "0,20 400x20"},
     {"RowGap", "<div class=g style='row-gap:5px'><div class=h></div><div id=b class=h></div></div>", "b",
      "0,15 400x10"},

@@ -49,12 +49,15 @@ TEST(OrlixLayoutCountGrid, NoBoxIsLaidOutMoreOftenTheDeeperItSits) {
   }
 }
 
-// Grids alternating with blocks that limit their width, and grids in grids.
+// Grids alternating with blocks that limit their width, grids in grids, and grids holding
+// positioned boxes (no grid items: laid out once, in their containing block).
 TEST(OrlixLayoutCountGrid, GridsBetweenOtherContainers) {
   static const char* const kPairs[][2] = {
       {"<div style='max-width:90%;padding:0 1%'>", "<div style='display:grid;padding:0 3px'>"},
       {"<div style='display:grid;grid-template-columns:1fr auto'>", "<div style='display:grid;min-width:30%'>"},
       {"<div style='display:inline-grid;padding:0 1%'>", "<div style='display:grid;grid-template-columns:auto 1fr'>"},
+      {"<div style='display:grid'>", "<div style='position:absolute'>"},
+      {"<div style='display:grid;grid-template-columns:auto 1fr'>", "<div style='position:absolute;padding:0 1%'>"},
   };
   for (const auto& pair : kPairs) {
     const std::string body = GridNest(std::string(pair[0]) + pair[1], "</div></div>", 12, "x y");

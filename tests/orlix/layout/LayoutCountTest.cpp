@@ -357,14 +357,13 @@ class TRandomNestOfEveryKind {
 // and lays it out once, and each of those is answered by the memo below the first. A nest is tried
 // with its innermost 3, 6, ... 30 levels and given up on at the first depth past the bound, so that
 // a layout that grows with depth fails in a few seconds rather than running for hours. Most of
-// these nests stay under 90 at every depth (at the page widths below, and at 120 and 60 px, where
-// the text no longer fits); a few mixes of kinds step up where one level is added and then stay
-// flat: the most seen is 150 (a box below grids, absolutely positioned boxes, flex and inline-flex
-// containers and blocks held by width limits, at 27 levels; 124 at 30), then 110. Blocks whose
-// width limits clamp their width, when they laid their content out at the width offered as well,
-// took 346 there. An engine that laid a box's content out at a second width to learn the box's own
+// these nests stay under 60 at every depth; a few mixes of kinds step up where one level is added
+// and then stay flat: the most seen is 69, then 62. Blocks whose width limits clamp their width,
+// when they laid their content out at the width offered as well, took 346 there, and grids that
+// laid their positioned children out as items took one more layout of a box for each of them
+// above it (150). An engine that laid a box's content out at a second width to learn the box's own
 // width passes hundreds of thousands within 12 levels.
-constexpr uint32_t kMostLayoutsOfAnyKind = 192;
+constexpr uint32_t kMostLayoutsOfAnyKind = 96;
 
 TEST(OrlixLayoutCount, NoBoxOfAnyKindIsLaidOutMoreOftenTheDeeperItSits) {
   for (uint32_t seed = 1; seed <= 40; ++seed) {

@@ -28,11 +28,6 @@ enum : int32_t {
 // A gap's numeric value; keywords and negative values count as 0, percentages are not resolved.
 float GapOf(const TOrlixCssLength& l) { return l.IsPredefined() ? 0 : std::max(0.0f, l.GetValue()); }
 
-bool IsFlexOutOfFlow(const TOrlixRenderItem& b) {
-  const uint8_t p = b.GetCss().Position;
-  return b.GetElement() && (p == cssPositionAbsolute || p == cssPositionFixed);
-}
-
 float ClampHeight(const TOrlixContainingBlock& cb, float h) {
   if (cb.MaxHeight.Kind != kSizeNone) h = std::min(h, cb.MaxHeight.Value);
   if (cb.MinHeight.Kind != kSizeNone) h = std::max(h, cb.MinHeight.Value);
@@ -40,6 +35,11 @@ float ClampHeight(const TOrlixContainingBlock& cb, float h) {
 }
 
 }  // namespace
+
+bool IsFlexOutOfFlow(const TOrlixRenderItem& b) {
+  const uint8_t p = b.GetCss().Position;
+  return b.GetElement() && (p == cssPositionAbsolute || p == cssPositionFixed);
+}
 
 // ---- building ----
 

@@ -39,6 +39,10 @@ class TOrlixRenderFlex : public TOrlixRenderBlock {
 // ends of a run is dropped). Registers the box with its element and returns it.
 TOrlixRenderItem* BuildItemChildren(TOrlixRenderBlock& box);
 
+// An absolutely or fixed positioned child of a flex or grid container: out of the flow, no item,
+// laid out in its containing block from its static position (the container's content box start).
+bool IsFlexOutOfFlow(const TOrlixRenderItem& b);
+
 // A flex or grid container's containing block cb as an item's layouts get it, but for a stretched
 // item's final height. Whether the container's height is definite is read only by the item's own
 // percentage heights (as a block lays its content out against its own block); an item without them
