@@ -32,7 +32,9 @@ void PutBackWhenWrittenTo(const std::string& path, const TStampedFile& stamp, TH
   if (RunSwapStep(ssMove, path, tmp) && RunSwapStep(ssMove, old, path)) {
     RunSwapStep(ssDelete, tmp, "");
     if (opened) RaiseOpenedDuringSwap(path);
-    RaiseWrittenDuringSwap(path);
+    TStampedFile named = stamp;
+    named.Path = path;
+    RaiseChangedDuringSwap(named);
   }
   throw EIOError(rkIo,
                  "%s was written to while it was being replaced, and putting it back failed (%s): your disk, with "

@@ -328,6 +328,9 @@ void CommitSplitDisk(TTrimReport& report, const std::string& path, const std::ve
   if (r == kSwapRolledBackChanged) {
     DeleteOutput(report, tmp);
     if (opened) RaiseOpenedDuringSwap(failure);
+    for (const auto& f : stamps ? *stamps : std::vector<TStampedFile>{}) {
+      if (f.Path == failure) RaiseChangedDuringSwap(f);
+    }
     RaiseWrittenDuringSwap(failure);
   }
   if (r == 1 && inPlace) {
@@ -365,6 +368,18 @@ void RaiseWrittenDuringSwap(const std::string& file) {
                   "%s was written to while it was being replaced; it was put back as it is now and the copy deleted: "
                   "stop what writes to it, then try again",
                   file);
+}
+
+void RaiseChangedDuringSwap(const TStampedFile& file) {
+  TFileStamp now;
+  if (StampOfTarget(file.Path, now) &&
+      (now.Device != file.Stamp.Device || now.Inode != file.Stamp.Inode || now.BirthNs != file.Stamp.BirthNs)) {
+    throw EDeclined(rkInUse,
+                    "%s was replaced by another file while it was being replaced; that file was left at its name and "
+                    "the copy deleted: try again",
+                    file.Path);
+  }
+  RaiseWrittenDuringSwap(file.Path);
 }
 
 void RaiseOpenedDuringSwap(const std::string& file) {

@@ -129,6 +129,9 @@ void CommitSplitDisk(TTrimReport& report, const std::string& path, const std::ve
                      bool inPlace, const std::vector<TStampedFile>* stamps = nullptr, THeldFiles* held = nullptr);
 // The refusal after a disk was written to while it was being replaced and was put back.
 [[noreturn]] void RaiseWrittenDuringSwap(const std::string& file);
+// The same for file as stamped: where the file now at its name is another one (renamed over it
+// before the swap; it was put back there), the refusal says it was replaced, not written to.
+[[noreturn]] void RaiseChangedDuringSwap(const TStampedFile& file);
 // The same when all that is known is that a program opened it for writing (its lease broke).
 [[noreturn]] void RaiseOpenedDuringSwap(const std::string& file);
 void DeleteOutput(TTrimReport& report, const std::string& tempFolder);

@@ -46,8 +46,8 @@ const TMomentCase kMoments[] = {
     {"after the verification", rmVerified,
      "%s was replaced by another file while it was being copied; the image was left as it is and the copy deleted"},
     {"before the first rename", rmFirstRename,
-     "%s was written to while it was being replaced; it was put back as it is now and the copy deleted: stop what "
-     "writes to it, then try again"},
+     "%s was replaced by another file while it was being replaced; that file was left at its name and the copy "
+     "deleted: try again"},
 };
 
 struct TFormatCase {
