@@ -117,8 +117,10 @@ TEST(SingleInstance, ClientsThatBringNothingDoNotStopTheListener) {
   TProbe primary({});
   ASSERT_FALSE(primary.WaitFor("LISTENING").isEmpty());
   const std::wstring pipe = PipeOfProbe().toStdWString();
+  // A listener that stopped never comes back, so a long wait hides nothing; under Wine with every
+  // core busy a new pipe instance has taken more than 5 s to appear.
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(WaitNamedPipeW(pipe.c_str(), 5000));
+    ASSERT_TRUE(WaitNamedPipeW(pipe.c_str(), 20000));
     HANDLE h = CreateFileW(pipe.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     CloseHandle(h);
