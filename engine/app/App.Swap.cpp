@@ -505,13 +505,16 @@ std::vector<TStampedFile> StampFiles(const std::vector<std::string>& files) {
   return stamps;
 }
 
+bool IsAnotherFile(const TFileStamp& now, const TFileStamp& then) {
+  return now.Device != then.Device || now.Inode != then.Inode || now.BirthNs != then.BirthNs;
+}
+
 std::string ChangedWhileCopiedText(const TStampedFile& file, const std::string& outcome) {
   TFileStamp now;
   if (!StampOfTarget(file.Path, now)) {
     return Fmt("%s was moved or deleted while it was being copied; %s", file.Path, outcome);
   }
-  // Another file: another inode, or one born at another time in a freed one.
-  if (now.Device != file.Stamp.Device || now.Inode != file.Stamp.Inode || now.BirthNs != file.Stamp.BirthNs) {
+  if (IsAnotherFile(now, file.Stamp)) {
     return Fmt("%s was replaced by another file while it was being copied; %s", file.Path, outcome);
   }
   return Fmt("%s changed while it was being copied; %s", file.Path, outcome);

@@ -264,6 +264,9 @@ std::vector<TStampedFile> StampFiles(const std::vector<std::string>& files);
 // at the end: "X was moved or deleted while it was being copied; ...", "X was replaced by another
 // file while it was being copied; ..." or "X changed while it was being copied; ...".
 std::string ChangedWhileCopiedText(const TStampedFile& file, const std::string& outcome);
+// Whether now, the stamp of what a name leads to, is of another file than then: another inode, or
+// one born at another time in a freed one.
+bool IsAnotherFile(const TFileStamp& now, const TFileStamp& then);
 class THeldFiles {
  public:
   THeldFiles() = default;

@@ -47,10 +47,18 @@ std::string ChangedFileOf(const std::vector<TStampedFile>& stamps) {
 
 constexpr const char* kLeftAndDeleted = "the image was left as it is and the copy deleted";
 
+// The stamp of the file named path among stamps; null when none is.
+const TStampedFile* StampNamed(const std::vector<TStampedFile>& stamps, const std::string& path) {
+  for (const auto& s : stamps) {
+    if (s.Path == path) return &s;
+  }
+  return nullptr;
+}
+
 // Worded by what is at the file's name now: another file renamed over it was never copied.
 [[noreturn]] void RaiseChangedWhileCopied(const std::vector<TStampedFile>& stamps, const std::string& changed) {
-  for (const auto& s : stamps) {
-    if (s.Path == changed) throw EDeclined(rkInUse, "%s", ChangedWhileCopiedText(s, kLeftAndDeleted));
+  if (const TStampedFile* s = StampNamed(stamps, changed)) {
+    throw EDeclined(rkInUse, "%s", ChangedWhileCopiedText(*s, kLeftAndDeleted));
   }
   throw EDeclined(rkInUse, "%s changed while it was being copied; %s", changed, kLeftAndDeleted);
 }
@@ -328,9 +336,7 @@ void CommitSplitDisk(TTrimReport& report, const std::string& path, const std::ve
   if (r == kSwapRolledBackChanged) {
     DeleteOutput(report, tmp);
     if (opened) RaiseOpenedDuringSwap(failure);
-    for (const auto& f : stamps ? *stamps : std::vector<TStampedFile>{}) {
-      if (f.Path == failure) RaiseChangedDuringSwap(f);
-    }
+    if (const TStampedFile* f = stamps ? StampNamed(*stamps, failure) : nullptr) RaiseChangedDuringSwap(*f);
     RaiseWrittenDuringSwap(failure);
   }
   if (r == 1 && inPlace) {
@@ -372,8 +378,7 @@ void RaiseWrittenDuringSwap(const std::string& file) {
 
 void RaiseChangedDuringSwap(const TStampedFile& file) {
   TFileStamp now;
-  if (StampOfTarget(file.Path, now) &&
-      (now.Device != file.Stamp.Device || now.Inode != file.Stamp.Inode || now.BirthNs != file.Stamp.BirthNs)) {
+  if (StampOfTarget(file.Path, now) && IsAnotherFile(now, file.Stamp)) {
     throw EDeclined(rkInUse,
                     "%s was replaced by another file while it was being replaced; that file was left at its name and "
                     "the copy deleted: try again",
