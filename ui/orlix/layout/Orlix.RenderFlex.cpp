@@ -36,9 +36,15 @@ float ClampHeight(const TOrlixContainingBlock& cb, float h) {
 
 }  // namespace
 
-bool IsFlexOutOfFlow(const TOrlixRenderItem& b) {
+bool IsOutOfFlowItem(const TOrlixRenderItem& b) {
   const uint8_t p = b.GetCss().Position;
   return b.GetElement() && (p == cssPositionAbsolute || p == cssPositionFixed);
+}
+
+void NoteOutOfFlowItems(TOrlixRenderBlock& box, const TOrlixContainingBlock& cb) {
+  for (auto& c : box.Children) {
+    if (IsOutOfFlowItem(*c)) TOrlixLayoutMemo::NoteStaticPosition(*c, cb, 0, 0);
+  }
 }
 
 // ---- building ----
@@ -77,7 +83,7 @@ TOrlixRenderItem* BuildItemChildren(TOrlixRenderBlock& box) {
       continue;
     }
     flush();
-    if (!e || e->IsBlockLevel() || IsFlexOutOfFlow(*c)) {
+    if (!e || e->IsBlockLevel() || IsOutOfFlowItem(*c)) {
       c->Parent = self;
       TOrlixRenderItem* raw = c.get();
       TOrlixRenderItem* r = raw->BuildChildren();
@@ -124,7 +130,7 @@ std::vector<std::unique_ptr<TOrlixFlexLine>> TOrlixRenderFlex::CreateLines(const
   std::vector<std::unique_ptr<TOrlixFlexItem>> items;
   bool ordersDiffer = false;
   for (auto& c : Children) {
-    if (IsFlexOutOfFlow(*c)) continue;
+    if (IsOutOfFlowItem(*c)) continue;
     std::unique_ptr<TOrlixFlexItem> item;
     if (isRow)
       item = std::make_unique<TOrlixFlexItemRow>(c.get());
@@ -239,10 +245,7 @@ float TOrlixRenderFlex::LayoutContent(bool, const TOrlixContainingBlock& cb, TOr
   }
   Pos.Height = 0;
   for (auto& l : FlexLines) Pos.Height = std::max(Pos.Height, l->PlaceItems(justify, isRow, cb, fc, m));
-  // Positioned boxes out of the flow change nothing of the container's: a trial leaves them out.
-  for (auto& c : Children) {
-    if (IsFlexOutOfFlow(*c)) TOrlixLayoutMemo::NoteStaticPosition(*c, cb, 0, 0);
-  }
+  NoteOutOfFlowItems(*this, cb);
   Pos.X = x + LeftEdges();
   Pos.Y = y + TopEdges();
   return result;

@@ -41,7 +41,10 @@ TOrlixRenderItem* BuildItemChildren(TOrlixRenderBlock& box);
 
 // An absolutely or fixed positioned child of a flex or grid container: out of the flow, no item,
 // laid out in its containing block from its static position (the container's content box start).
-bool IsFlexOutOfFlow(const TOrlixRenderItem& b);
+bool IsOutOfFlowItem(const TOrlixRenderItem& b);
+// Notes where each such child of box sits before its containing block lays it out: at the start
+// of box's content (cb). They change nothing of the container's, so a trial leaves them out.
+void NoteOutOfFlowItems(TOrlixRenderBlock& box, const TOrlixContainingBlock& cb);
 
 // A flex or grid container's containing block cb as an item's layouts get it, but for a stretched
 // item's final height. Whether the container's height is definite is read only by the item's own

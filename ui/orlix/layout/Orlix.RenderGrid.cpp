@@ -5,7 +5,6 @@
 #include "ui/orlix/css/Orlix.CssProperties.h"
 #include "ui/orlix/css/Orlix.StyleKeywords.h"
 #include "ui/orlix/dom/Orlix.Element.h"
-#include "ui/orlix/layout/Orlix.LayoutMemo.h"
 #include "ui/orlix/layout/Orlix.RenderFlex.h"
 #include "ui/orlix/layout/Orlix.ShrinkToFit.h"
 
@@ -62,7 +61,7 @@ void TOrlixRenderGrid::CollectItems() {
   const TOrlixCssProperties& grid = GetCss();
   for (size_t i = 0; i < Children.size(); ++i) {
     TOrlixRenderItem* b = Children[i].get();
-    if (!b->GetElement() || b->GetCss().Display == cssDisplayNone || IsFlexOutOfFlow(*b)) continue;
+    if (!b->GetElement() || b->GetCss().Display == cssDisplayNone || IsOutOfFlowItem(*b)) continue;
     const TOrlixCssProperties& css = b->GetCss();
     auto g = std::make_unique<TOrlixGridItem>(b, static_cast<int32_t>(i));
     g->Lines.ColStart = ResolveLine(css.GridColumnStart);
@@ -242,10 +241,8 @@ float TOrlixRenderGrid::LayoutContent(bool, const TOrlixContainingBlock& cb, TOr
   }
   PositionItems();
   Pos.Height = RowTracks.empty() ? 0 : RowTracks.back().Position + RowTracks.back().BaseSize;
-  // Positioned children take no cell and change nothing of the grid's: a trial leaves them out.
-  for (auto& c : Children) {
-    if (IsFlexOutOfFlow(*c)) TOrlixLayoutMemo::NoteStaticPosition(*c, cb, 0, 0);
-  }
+  // Positioned children take no cell.
+  NoteOutOfFlowItems(*this, cb);
   return SpanSize(ColumnTracks, 0, cols);
 }
 
