@@ -283,7 +283,9 @@ void CloseHandle(int fd) {
 // does what a read lease does on Linux. It could not be had while another handle (a mapped view
 // holds one) may write the file, and no such handle can be opened while it is open, so a
 // writer's open fails for the whole trim instead of breaking anything.
-int TakeReadLease(int fd, int& error) {
+int AskWriters(int) { return 0; }
+
+int TakeReadLease(int fd, const std::string&, int& error) {
   error = 0;
   HANDLE held = INVALID_HANDLE_VALUE;
   const HANDLE process = GetCurrentProcess();

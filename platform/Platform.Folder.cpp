@@ -18,9 +18,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <iterator>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -123,41 +128,55 @@ int SyncPath(const std::string& path) { return SyncOpened(path, O_NOFOLLOW); }
 
 namespace {
 
-// The signal the kernel announces a lease break with: a real-time one, so that breaks that come
-// together are queued one by one (a standard signal would merge them) and carry the descriptor
-// in si_fd. SIGIO stays free for the program's own use.
-int LeaseSignal() { return SIGRTMIN + 4; }
+// ---- Leases and the signals that announce their breaks
+//
+// The kernel announces the break of a lease with the signal set on its descriptor (F_SETSIG),
+// sent to this process: a real-time one is queued once a break and carries the descriptor in
+// si_fd; where it cannot be queued (RLIMIT_SIGPENDING reached) the kernel sends SIGIO without it.
+// A break must be given up by its holder before the writer's open goes on (else the open waits
+// the system's lease-break time, 45 s by default). Two things give it up, so that neither the
+// signal's delivery nor its queue is needed: the handler of the engine's signal, at once, and a
+// thread that looks at every lease held each kWatchTick while any is held.
 
-// The descriptors that hold a lease, for the handler to look through: a full table leaves the
-// extra ones to si_fd alone.
+// The descriptors that hold a lease, for the handler and the watching thread to look through
+// (a lease past a full table is left to the signal that names it). -1 in a free slot.
 constexpr int kLeaseSlots = 1024;
 std::atomic<int> gLeased[kLeaseSlots];
 
-void NoteLeased(int fd, bool on) {
-  for (auto& slot : gLeased) {
-    int expected = on ? -1 : fd;
-    if (slot.compare_exchange_strong(expected, on ? fd : -1)) return;
-  }
-}
+constexpr std::chrono::milliseconds kWatchTick{10};
 
 void GiveUpIfBroken(int fd) {
   // A lease being broken reads as the type it is broken to (F_UNLCK for a read lease).
   if (fd >= 0 && fcntl(fd, F_GETLEASE) != F_RDLCK) fcntl(fd, F_SETLEASE, F_UNLCK);
 }
 
+void GiveUpBrokenLeasesInTable() {
+  for (const auto& slot : gLeased) GiveUpIfBroken(slot.load());
+}
+
 // Every lease being broken is given up at once, so that the writer's open goes on; its holder
-// finds it gone (LeaseHeld) and counts the break as a write. Besides the one the signal names,
-// the handler looks at every lease held, in case a break's own signal was lost (a full queue of
-// real-time signals falls back to SIGIO). It keeps errno for the code it interrupted.
+// finds it gone (LeaseHeld) and counts the break as a write. Besides the one the signal names
+// (a break's own signal says POLL_MSG), the handler looks at every lease held: SIGIO, sent when
+// the queue of real-time signals is full, names none. It keeps errno for the code it interrupted.
 void GiveUpBrokenLeases(int, siginfo_t* info, void*) {
   const int saved = errno;
-  if (info && info->si_fd >= 0) GiveUpIfBroken(info->si_fd);
-  for (const auto& slot : gLeased) GiveUpIfBroken(slot.load());
+  if (info && info->si_code == POLL_MSG) GiveUpIfBroken(info->si_fd);
+  GiveUpBrokenLeasesInTable();
   errno = saved;
 }
 
 bool IsOurHandler(const struct sigaction& sa) {
   return (sa.sa_flags & SA_SIGINFO) != 0 && sa.sa_sigaction == GiveUpBrokenLeases;
+}
+
+bool HandledByUs(int sig) {
+  struct sigaction now {};
+  return sigaction(sig, nullptr, &now) == 0 && IsOurHandler(now);
+}
+
+bool Ignored(int sig) {
+  struct sigaction now {};
+  return sigaction(sig, nullptr, &now) == 0 && (now.sa_flags & SA_SIGINFO) == 0 && now.sa_handler == SIG_IGN;
 }
 
 // Installs the handler on sig when nobody handles or ignores it; whether it is ours then.
@@ -173,29 +192,156 @@ bool HandleIfFree(int sig) {
   return sigaction(sig, &sa, nullptr) == 0;
 }
 
-// Whether a lease may be taken: the engine's signal is handled by its handler (installed here
-// when the signal is at its default) and not blocked in this thread. SIGIO, which the kernel
-// sends only when the queue of real-time signals is full, is taken too where it is at its
-// default (else that signal would end the process); where another handles or ignores it, that
-// rare break is seen at the trim's next look at the lease.
-bool LeaseSignalOurs() {
-  static const bool installed = [] {
+std::mutex gSignalMutex;
+int gLeaseSignal = 0;
+
+// The signal the engine's leases are announced with: a real-time one whose handler is ours,
+// installed on the first one found at its default (SIGRTMIN + 4 first); where every one is
+// taken by other code, one that is ignored (its breaks are then given up by the watching thread
+// alone). 0 when none is either. Chosen again when another handler replaced ours. SIGIO, at its
+// default, gets the handler too: the kernel sends it when the queue is full, and at its default
+// it would end the process; where others handle or ignore it, they get those breaks' SIGIO, and
+// the watching thread gives the leases up.
+int LeaseSignal() {
+  const std::lock_guard<std::mutex> lock(gSignalMutex);
+  static const bool cleared = [] {
     for (auto& slot : gLeased) slot.store(-1);
-    const bool ours = HandleIfFree(LeaseSignal());
-    if (ours) HandleIfFree(SIGIO);
-    return ours;
+    return true;
   }();
-  if (!installed) return false;
-  struct sigaction now {};
-  sigset_t blocked;
-  sigemptyset(&blocked);
-  return sigaction(LeaseSignal(), nullptr, &now) == 0 && IsOurHandler(now) &&
-         pthread_sigmask(SIG_BLOCK, nullptr, &blocked) == 0 && sigismember(&blocked, LeaseSignal()) == 0;
+  (void)cleared;
+  HandleIfFree(SIGIO);
+  if (gLeaseSignal != 0 && HandledByUs(gLeaseSignal)) return gLeaseSignal;
+  const int first = SIGRTMIN + 4, count = SIGRTMAX - SIGRTMIN + 1;
+  for (int i = 0; i < count; ++i) {
+    const int sig = SIGRTMIN + (first - SIGRTMIN + i) % count;
+    if (HandleIfFree(sig)) return gLeaseSignal = sig;
+  }
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
+    if (Ignored(sig)) return gLeaseSignal = sig;
+  }
+  return gLeaseSignal = 0;
+}
+
+// A signal a lease taken for a moment may be announced with: one whose coming does no harm here
+// (handled by the engine, or ignored); 0 when none is.
+int HarmlessSignal() {
+  const int sig = LeaseSignal();
+  if (sig != 0) return sig;
+  return HandledByUs(SIGIO) || Ignored(SIGIO) ? SIGIO : 0;
+}
+
+// The thread that gives up broken leases whatever became of their signals: it runs while any
+// lease is held, with every signal blocked but the engine's (so that a break's signal reaches a
+// thread that lets it in, whatever the others block).
+struct TLeaseWatch {
+  std::mutex Mutex;
+  std::condition_variable Wake;
+  std::thread Thread;
+  int Held = 0;
+  uint64_t Generation = 0;
+};
+
+// Never destroyed: the thread may still run while the process ends.
+TLeaseWatch& Watch() {
+  static TLeaseWatch* watch = new TLeaseWatch;
+  return *watch;
+}
+
+void WatchLeases(uint64_t generation, int signal) {
+  sigset_t ours;
+  sigemptyset(&ours);
+  for (const int sig : {signal, SIGIO}) {
+    if (HandledByUs(sig)) sigaddset(&ours, sig);
+  }
+  pthread_sigmask(SIG_UNBLOCK, &ours, nullptr);
+  TLeaseWatch& w = Watch();
+  std::unique_lock<std::mutex> lock(w.Mutex);
+  while (w.Generation == generation) {
+    GiveUpBrokenLeasesInTable();
+    w.Wake.wait_for(lock, kWatchTick);
+  }
+}
+
+// Lists a lease held (under the watch's lock, so that the thread never looks at a descriptor
+// closed and reused meanwhile) and starts the thread for the first one.
+void NoteLeased(int fd, int signal) {
+  TLeaseWatch& w = Watch();
+  const std::lock_guard<std::mutex> lock(w.Mutex);
+  for (auto& slot : gLeased) {
+    int expected = -1;
+    if (slot.compare_exchange_strong(expected, fd)) break;
+  }
+  if (w.Held++ > 0) return;
+  ++w.Generation;
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  try {
+    w.Thread = std::thread(WatchLeases, w.Generation, signal);
+  } catch (const std::system_error&) {
+    // Without the thread the handler alone gives breaks up, as long as its signal comes.
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+// Closes a lease's descriptor and takes it off the list; the thread ends with the last one.
+void CloseLeased(int fd) {
+  TLeaseWatch& w = Watch();
+  std::thread ended;
+  {
+    const std::lock_guard<std::mutex> lock(w.Mutex);
+    for (auto& slot : gLeased) {
+      int expected = fd;
+      if (slot.compare_exchange_strong(expected, -1)) break;
+    }
+    close(fd);
+    if (--w.Held == 0) {
+      ++w.Generation;
+      ended = std::move(w.Thread);
+      w.Wake.notify_all();
+    }
+  }
+  if (ended.joinable()) ended.join();
+}
+
+// A handle of its own on the file open at fd, for reading: through /proc, which reopens the very
+// file fd is open on wherever its name is now; where /proc is missing (a container, a chroot) or
+// leads elsewhere, by the name, which must then lead to that same file (device and inode). -1
+// when neither does.
+int ReopenForLease(int fd, const struct stat& st, const std::string& path) {
+  const std::string viaProc = "/proc/self/fd/" + std::to_string(fd);
+  for (const std::string& name : {viaProc, path}) {
+    if (name.empty()) continue;
+    const int held = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (held < 0) continue;
+    struct stat same {};
+    if (fstat(held, &same) == 0 && same.st_dev == st.st_dev && same.st_ino == st.st_ino) return held;
+    close(held);
+  }
+  return -1;
 }
 
 }  // namespace
 
-int TakeReadLease(int fd, int& error) {
+int AskWriters(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return EINVAL;
+  const int sig = HarmlessSignal();
+  if (sig == 0) return ENOTSUP;
+  // The lease lasts two calls; a writer's open in between breaks it and announces that with sig,
+  // which does nothing here. Giving it up also clears the descriptor's signal.
+  if (fcntl(fd, F_SETSIG, sig) != 0) return errno;
+  if (fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
+    const int e = errno != 0 ? errno : EINVAL;
+    fcntl(fd, F_SETSIG, 0);
+    return e;
+  }
+  fcntl(fd, F_SETLEASE, F_UNLCK);
+  return 0;
+}
+
+int TakeReadLease(int fd, const std::string& path, int& error) {
   error = 0;
   struct stat st {};
   if (fstat(fd, &st) != 0) {
@@ -206,40 +352,30 @@ int TakeReadLease(int fd, int& error) {
     error = EINVAL;
     return -1;
   }
-  if (!LeaseSignalOurs()) {
+  const int sig = LeaseSignal();
+  if (sig == 0) {
     error = ENOTSUP;
     return -1;
   }
-  // The lease is taken on an open of its own of the same inode (through /proc, which reopens the
-  // file fd is open on, wherever its name is now): it lasts until closed, while the container may
-  // close its descriptor, and it carries none of the container's locks (a shared flock on a
-  // descriptor both held would keep this process's own exclusive hold out). Without /proc no
-  // lease is taken.
-  const int held = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // The lease is taken on an open of its own of the same inode: it lasts until closed, while the
+  // container may close its descriptor, and it carries none of the container's locks (a shared
+  // flock on a descriptor both held would keep this process's own exclusive hold out).
+  const int held = ReopenForLease(fd, st, path);
   if (held < 0) {
-    error = errno == ENOENT ? ENOTSUP : errno;
-    return -1;
-  }
-  struct stat same {};
-  if (fstat(held, &same) != 0 || same.st_dev != st.st_dev || same.st_ino != st.st_ino) {
-    close(held);
     error = ENOTSUP;
     return -1;
   }
-  if (fcntl(held, F_SETSIG, LeaseSignal()) != 0 || fcntl(held, F_SETLEASE, F_RDLCK) != 0) {
+  if (fcntl(held, F_SETSIG, sig) != 0 || fcntl(held, F_SETLEASE, F_RDLCK) != 0) {
     error = errno != 0 ? errno : EINVAL;
     close(held);
     return -1;
   }
-  // Listed only once held: the handler gives up whatever listed lease it finds not held.
-  NoteLeased(held, true);
+  NoteLeased(held, sig);
   return held;
 }
 
 void ReleaseLease(int fd) {
-  if (fd < 0) return;
-  NoteLeased(fd, false);
-  close(fd);
+  if (fd >= 0) CloseLeased(fd);
 }
 
 bool LeaseNotGranted(int error) {

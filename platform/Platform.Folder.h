@@ -104,29 +104,42 @@ bool ChangeTimeIsKept(const std::string& path);
 // (EWOULDBLOCK when another process holds a lock).
 int OpenExclusive(const std::string& path, int& error);
 void CloseHandle(int fd);
+// Whether another program may write the file open at fd (opened for reading: the handle a
+// container reads): 0 when none may, EAGAIN (which OsIsInUse calls in use) while another
+// descriptor or shared writable mapping may write it, this process's own included; else an
+// error LeaseNotGranted accepts where this cannot be asked here, or the failure.
+// On Linux a read lease taken on fd and given up at once answers it: no signal needs to be
+// handled or delivered for the answer, and the break a writer's open might cause in between is
+// announced with a signal that does nothing here (the engine's, or one ignored).
+// On Windows the container's handle shares no writing: a writer's handle already refused its
+// open, and 0 is the answer.
+int AskWriters(int fd);
 // Takes, on the file open at fd (opened for reading: the handle a container reads), what keeps
 // every other program from writing it unseen, and returns a handle of its own on that same file
 // (the same inode, wherever its name is now) that holds it until released, so that it outlives
-// fd; -1 with error set when it cannot be had. Taken on the handle read, never by name: a file
-// renamed over the name meanwhile is not the one held.
-// On Linux a read lease: refused (error EAGAIN, which OsIsInUse calls in use) while another
-// descriptor or shared writable mapping may write the file, this process's own included; while
-// held, a program that opens the file for writing breaks it, which LeaseHeld then tells. The
-// kernel announces a break with a queued real-time signal of the engine's own (one per break,
-// never merged), whose handler gives the broken lease up at once, so that the writer's open
-// waits for milliseconds, not the system's lease-break time. Where that signal is handled by
-// someone else, or blocked in the calling thread, or where /proc cannot reopen the file, no
-// lease is taken (error ENOTSUP). A volume that grants no lease, or a file of another user,
-// gives an error LeaseNotGranted accepts.
+// fd; -1 with error set when it cannot be had. path is the name fd was opened by.
+// On Linux a read lease, taken on a handle opened again through /proc, or where /proc is missing
+// by path, which must then lead to the file open at fd (device and inode), so that a file
+// renamed over the name meanwhile is never the one held. It is refused (error EAGAIN) while
+// another program may write the file, as AskWriters says; while held, a program that opens the
+// file for writing breaks it, which LeaseHeld then tells, and its open waits until the lease is
+// given up: at once by the handler of a real-time signal of the engine's own (one queued per
+// break, the first found at its default from SIGRTMIN + 4 on, whatever the threads block), and
+// in any case within 10 ms by a thread that looks at every lease held while any is, so that no
+// break waits the system's lease-break time whether its signal comes or not (a full queue sends
+// SIGIO instead, which others may ignore). Where every real-time signal is handled by other
+// code and none is ignored, or neither /proc nor path reopens the file, no lease is taken
+// (error ENOTSUP). A volume that grants no lease, or a file of another user, gives an error
+// LeaseNotGranted accepts.
 // On Windows the container's handle already shares no writing (OsOpenForReading): the new
 // handle keeps that file object open, so that no handle that may write the file can be opened
 // while it is held, and a writer's open fails for the whole trim.
-int TakeReadLease(int fd, int& error);
+int TakeReadLease(int fd, const std::string& path, int& error);
 // Gives up the lease of a handle TakeReadLease gave, and closes it.
 void ReleaseLease(int fd);
 // Whether an error of TakeReadLease says that no lease can be had on this file here (the volume
-// grants none, the file belongs to another user, the lease signal is not the engine's), rather
-// than that something failed.
+// grants none, the file belongs to another user, no signal or handle can carry it), rather than
+// that something failed; AskWriters's errors too.
 bool LeaseNotGranted(int error);
 // Whether the lease of a handle TakeReadLease gave is still held: no other program opened the
 // file for writing since.

@@ -1,6 +1,7 @@
 #include "engine/app/App.Leases.h"
 
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "engine/core/Core.Errors.h"
@@ -10,33 +11,51 @@
 
 namespace {
 
+std::mutex gBeforeLeaseMutex;
 std::function<void()> gBeforeLease;
+
+void RunBeforeLeaseHook() {
+  std::function<void()> hook;
+  {
+    const std::lock_guard<std::mutex> lock(gBeforeLeaseMutex);
+    hook = gBeforeLease;
+  }
+  if (hook) hook();
+}
 
 }  // namespace
 
-void SetBeforeLeaseHook(std::function<void()> hook) { gBeforeLease = std::move(hook); }
+void SetBeforeLeaseHookForTest(std::function<void()> hook) {
+  const std::lock_guard<std::mutex> lock(gBeforeLeaseMutex);
+  gBeforeLease = std::move(hook);
+}
 
-TSourceLeases::TSourceLeases(const TContainer& source) {
-  if (gBeforeLease) gBeforeLease();
+TSourceLeases::TSourceLeases(const TContainer& source, bool inPlace) {
+  RunBeforeLeaseHook();
   const std::vector<std::string> names = source.FileNames();
   const std::vector<const TImageFile*> files = source.OpenFiles();
   if (files.size() != names.size() || files.empty()) {
     throw EPnxError(rkOther, "%s cannot be held while it is trimmed: its files are not all open", source.GetName());
   }
+  // The first file of a local volume no lease could tell about.
+  std::string unasked;
   try {
     for (size_t i = 0; i < files.size(); ++i) {
       const std::string& name = names[i];
       const int fd = files[i]->Handle();
+      // Asked apart from the lease kept: the answer needs no signal, no /proc and no name.
+      const int asked = AskWriters(fd);
+      RaiseIfWriters(name, asked);
       int error = 0;
-      const int held = TakeReadLease(fd, error);
+      const int held = TakeReadLease(fd, name, error);
       if (held >= 0) {
         held_.emplace_back(name, held);
-      } else if (OsIsInUse(error)) {
-        throw EDeclined(rkInUse, "%s is in use by another program; the image was left as it is", name);
-      } else if (!LeaseNotGranted(error)) {
-        RaiseFileErrorCode("lock", name, error);
+      } else {
+        RaiseIfWriters(name, error);
       }
-      if (held < 0 || OthersWriteUnseen(fd)) {
+      const bool unseen = OthersWriteUnseen(fd);
+      if (asked != 0 && !unseen && unasked.empty()) unasked = name;
+      if (held < 0 || unseen) {
         readsAgain_ = true;
         // A failed flush leaves the stamp less to tell; the second reading still looks at the bytes.
         SyncHandle(fd);
@@ -55,6 +74,16 @@ TSourceLeases::TSourceLeases(const TContainer& source) {
       }
       throw EDeclined(
           rkInUse, "%s was replaced by another file while it was being opened; nothing was changed: try again", moved);
+    }
+    // A program that held the file open for writing from before would go on writing into the
+    // set-aside file once the copy took its name, and that file is deleted: where no such program
+    // can be ruled out, the image is not replaced. A copy leaves the image as it is.
+    if (inPlace && !unasked.empty()) {
+      throw EDeclined(
+          rkCannotSave,
+          "%s may be in use by another program, which cannot be ruled out here; the image was left as it is: save "
+          "a trimmed copy instead",
+          unasked);
     }
   } catch (...) {
     Release();
@@ -80,6 +109,12 @@ std::string OpenedForWritingText(const std::string& file, const std::string& out
   return Fmt("%s was opened for writing by another program while it was being copied; %s", file, outcome);
 }
 
+void RaiseIfWriters(const std::string& name, int error) {
+  if (error == 0 || LeaseNotGranted(error)) return;
+  if (OsIsInUse(error)) throw EDeclined(rkInUse, "%s is in use by another program; the image was left as it is", name);
+  RaiseFileErrorCode("lock", name, error);
+}
+
 bool HeldOpenForWriting(const std::string& path) {
   std::unique_ptr<TImageFile> file;
   try {
@@ -89,13 +124,8 @@ bool HeldOpenForWriting(const std::string& path) {
     if (e.Kind() == rkInUse) return true;
     throw;
   }
-  int error = 0;
-  const int held = TakeReadLease(file->Handle(), error);
-  if (held >= 0) {
-    ReleaseLease(held);
-    return false;
-  }
+  const int error = AskWriters(file->Handle());
   if (OsIsInUse(error)) return true;
-  if (!LeaseNotGranted(error)) RaiseFileErrorCode("lock", path, error);
+  if (error != 0 && !LeaseNotGranted(error)) RaiseFileErrorCode("lock", path, error);
   return false;
 }

@@ -1,18 +1,28 @@
 // What a trim holds of the files of its source, from before its stamp until the last rename: a
-// read lease on each file, taken on the very handle its container reads (never by opening the
-// name again: a file renamed over the name meanwhile is another file), the stamp of each taken
-// on that handle, and the check that each name still leads to the file read.
+// read lease on each file, taken on the very file its container reads (reopened through /proc;
+// by name only where /proc is missing, and only when the name leads to that file: a file renamed
+// over the name meanwhile is another file), the stamp of each taken on the container's handle,
+// and the check that each name still leads to the file read.
 //
 // On Linux a program that holds a file open for writing (a shared writable mapping too) refuses
-// the trim up front, and one that opens it for writing while the lease is held breaks it, which
-// counts as a write whether or not it then writes: a writer the file's times cannot show (pages
-// of a mapping dirty already, a write in the same tick of a coarse clock) is seen that way. Its
-// open waits only until the engine's signal handler has given the lease up (milliseconds). On a
-// volume whose files others may write without this machine seeing the open (FUSE, network file
+// the trim up front: a read lease taken on the container's handle and given up at once tells it
+// (AskWriters), whatever became of the engine's signal, of /proc or of the name. Then a lease is
+// kept on a handle of its own; a program that opens the file for writing while it is held breaks
+// it, which counts as a write whether or not it then writes: a writer the file's times cannot
+// show (pages of a mapping dirty already, a write in the same tick of a coarse clock) is seen
+// that way. Its open waits only until the lease is given up: at once by the handler of the
+// engine's real-time signal where that signal comes (one free signal is chosen; the threads may
+// block it), else within the 10 ms tick of the thread that watches the leases held (a full queue
+// of real-time signals sends SIGIO instead, which others may ignore or handle), so milliseconds
+// in every case but one: a process whose every real-time signal other code handles and none is
+// ignored keeps no lease (TakeReadLease), and gets what a FUSE file gets below. On a volume
+// whose files others may write without this machine seeing the open (FUSE, network file
 // systems) the lease sees only this machine's writers: there, as on a volume that grants no
 // lease or a file of another user, the file is flushed to its device before the stamp (a mapping
 // writer's next write then faults and moves its times) and the trim reads the kept blocks again
-// against the checksums its copy took (ReadsAgain).
+// against the checksums its copy took (ReadsAgain). A replace needs the up-front answer on a
+// local volume: where no lease at all can be had there, a program holding the file from before
+// cannot be ruled out, and the image is not replaced.
 //
 // On Windows the container's handle already shares no writing: what is held is that handle's
 // file object, so that every open for writing fails for the whole trim, and nothing is broken.
@@ -31,8 +41,10 @@ class TSourceLeases {
   // for the first file another program may write, and "X was replaced by another file while it
   // was being opened; nothing was changed: try again" when a name leads to another file than the
   // container reads ("X was moved or deleted while it was being opened; nothing was changed"
-  // when to none).
-  explicit TSourceLeases(const TContainer& source);
+  // when to none). With inPlace, a file of a local volume on which no lease can be had at all
+  // raises EDeclined (rkCannotSave) "X may be in use by another program, which cannot be ruled out
+  // here; the image was left as it is: save a trimmed copy instead".
+  explicit TSourceLeases(const TContainer& source, bool inPlace = false);
   ~TSourceLeases();
   TSourceLeases(const TSourceLeases&) = delete;
   TSourceLeases& operator=(const TSourceLeases&) = delete;
@@ -53,16 +65,22 @@ class TSourceLeases {
   bool readsAgain_ = false;
 };
 
-// Test hook, called as the leases of a trim are about to be taken (after its source was opened
-// and parsed): another program's action can be put there. Empty by default.
-void SetBeforeLeaseHook(std::function<void()> hook);
+// For tests only: a hook called as the leases of a trim are about to be taken (after its source
+// was opened and parsed), where another program's action can be put. Empty by default; one for
+// the whole process, set and read under a lock.
+void SetBeforeLeaseHookForTest(std::function<void()> hook);
 
 // The text of a lease broken by a program that opened the file for writing: all that is known
 // is the open, not whether it wrote. outcome ends it ("the image was left as it is and the copy
 // deleted").
 std::string OpenedForWritingText(const std::string& file, const std::string& outcome);
 
+// Raises the up-front refusal, "X is in use by another program; the image was left as it is",
+// for an error of AskWriters or TakeReadLease that says another program may write the file, and
+// the failure for one that is neither that nor LeaseNotGranted; nothing for 0.
+void RaiseIfWriters(const std::string& name, int error);
+
 // Whether another program holds the file open for writing, by the test that refuses a trim up
-// front (a read lease it cannot be granted); false where no lease can be had to tell. The file is
-// opened for reading only, and nothing of it is written back.
+// front (AskWriters); false where no lease can be had to tell. The file is opened for reading
+// only, and nothing of it is written back.
 bool HeldOpenForWriting(const std::string& path);

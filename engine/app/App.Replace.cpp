@@ -268,7 +268,7 @@ std::unique_ptr<TTrimReport> TrimInPlace(const std::string& path, const TTrimOpt
     oldNames = CheckFilesReplaceable(path, files);
     // Leased and stamped on the handles read, held to the last rename; the stamps are compared
     // again before the first rename.
-    opts.Leases = std::make_shared<TSourceLeases>(*image);
+    opts.Leases = std::make_shared<TSourceLeases>(*image, true);
     stamps = opts.Leases->Stamps();
     // The image keeps its own format, whatever its name says.
     opts.Format = image->Format();

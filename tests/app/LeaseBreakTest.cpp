@@ -3,14 +3,23 @@
 // lease-break time), whatever the program did with SIGIO and however many open pieces at once;
 // the trim then says that the image was opened for writing. A source named through a symbolic
 // link is leased like any other; on FUSE the lease is taken and the kept blocks are read again.
+// None of it depends on the engine's signal: with that signal ignored or blocked, with no room to
+// queue it, or without /proc, a program holding the image from before refuses a replace and a
+// writer's open is seen within milliseconds. A test skips only where the volume grants no lease
+// to fcntl itself, and fails where the engine takes none on a volume that does.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +31,7 @@
 #include "tests/app/AppFakes.h"
 #include "tests/support/FuseMount.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TrimEnd.h"
 
 namespace {
 
@@ -107,11 +117,33 @@ std::string Opened(const std::string& file) {
          "and the copy deleted";
 }
 
-// Whether this process gets read leases on the files of path's volume.
-bool LeasesHere(const std::string& path) {
+// Whether the volume of path grants this process read leases, asked of the kernel alone (the
+// engine's leases are what the tests look at).
+bool VolumeGrantsLeases(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool granted = fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+  if (granted) fcntl(fd, F_SETLEASE, F_UNLCK);
+  close(fd);
+  return granted;
+}
+
+// Whether the engine holds a lease on the image at path that needs no second reading: on a local
+// volume that grants leases it must.
+bool EngineLeases(const std::string& path) {
   const std::unique_ptr<TContainer> c = OpenImage(path, cfAuto);
   return !TSourceLeases(*c).ReadsAgain();
 }
+
+// Skips a test where the volume of path grants no leases, and fails it where the engine takes
+// none on a volume that does.
+#define REQUIRE_ENGINE_LEASES(path)                                              \
+  do {                                                                           \
+    if (!VolumeGrantsLeases(path)) {                                             \
+      GTEST_SKIP() << "the volume of " << (path) << " grants no read leases";    \
+    }                                                                            \
+    ASSERT_TRUE(EngineLeases(path)) << "the engine took no lease on " << (path); \
+  } while (false)
 
 // A copy of image trimmed while writers open files for writing at the first block written;
 // their waits, and the words the trim ended with ("" when it succeeded).
@@ -133,6 +165,183 @@ std::string TrimWhileOpened(const std::string& image, const std::string& copy, c
   return std::string();
 }
 
+// Runs what in a child process of its own (so that what it does to the process's signals, limits
+// and mounts stays there) and gives back the text it returned.
+std::string InChild(const std::function<std::string()>& what) {
+  int out[2];
+  if (pipe(out) != 0) return "no pipe";
+  const pid_t pid = fork();
+  if (pid < 0) return "no fork";
+  if (pid == 0) {
+    close(out[0]);
+    std::string text;
+    try {
+      text = what();
+    } catch (const std::exception& e) {
+      text = std::string("raised: ") + e.what();
+    }
+    (void)!write(out[1], text.data(), text.size());
+    _exit(0);
+  }
+  close(out[1]);
+  std::string text;
+  char buf[4096];
+  ssize_t n = 0;
+  while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child ended (status " + std::to_string(status) + ")";
+  return text;
+}
+
+// What a launcher or a container may have done to the process before palinx runs: each returns
+// "" when done, else why it cannot be done here.
+std::string IgnoreLeaseSignal() {
+  signal(SIGRTMIN + 4, SIG_IGN);
+  return "";
+}
+
+std::string BlockLeaseSignal() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGRTMIN + 4);
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+  return "";
+}
+
+// No room for a queued signal: the kernel sends SIGIO in place of every real-time one.
+std::string FillSignalQueue() {
+  const struct rlimit none { 0, 0 };
+  return setrlimit(RLIMIT_SIGPENDING, &none) == 0 ? "" : std::string("setrlimit: ") + std::strerror(errno);
+}
+
+std::string FillSignalQueueSigioAtDefault() {
+  signal(SIGIO, SIG_DFL);
+  return FillSignalQueue();
+}
+
+std::string FillSignalQueueSigioIgnored() {
+  signal(SIGIO, SIG_IGN);
+  return FillSignalQueue();
+}
+
+// /proc hidden, as in a container or a chroot: a mount namespace of the process's own, with an
+// empty file system over /proc.
+std::string HideProc() {
+  if (unshare(CLONE_NEWNS) != 0) return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("none", "/proc", "tmpfs", 0, nullptr) != 0) {
+    return std::string("mount: ") + std::strerror(errno);
+  }
+  return access("/proc/self/fd", F_OK) == 0 ? "/proc/self is still there" : "";
+}
+
+constexpr const char* kSkip = "skip: ";
+
+struct TSetup {
+  const char* What;
+  std::string (*Setup)();
+};
+
+// A program that held the file open for writing from before the trim and writes into it only
+// afterwards (a VM that takes no lock): Write writes a word at an offset, through the descriptor
+// it opened at the start, and lets go.
+class THolder {
+ public:
+  THolder(const std::string& path, int64_t at, const std::string& word) {
+    int ready[2];
+    if (pipe(ready) != 0 || pipe(go_) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(go_[1]);
+      const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+      const char opened = fd >= 0 ? 'y' : 'n';
+      (void)!write(ready[1], &opened, 1);
+      char c = 0;
+      if (fd >= 0 && read(go_[0], &c, 1) == 1) {
+        (void)!pwrite(fd, word.data(), word.size(), at);
+        fsync(fd);
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    close(go_[0]);
+    char opened = 'n';
+    holding_ = read(ready[0], &opened, 1) == 1 && opened == 'y';
+    close(ready[0]);
+  }
+  ~THolder() { Finish(false); }
+  THolder(const THolder&) = delete;
+  THolder& operator=(const THolder&) = delete;
+  bool Holding() const { return holding_; }
+  void Write() { Finish(true); }
+
+ private:
+  void Finish(bool write) {
+    if (pid_ <= 0) return;
+    if (write) (void)!::write(go_[1], "g", 1);
+    close(go_[1]);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+  int go_[2] = {-1, -1};
+  pid_t pid_ = -1;
+  bool holding_ = false;
+};
+
+// The words of a replace of image, in a child process prepared by setup, while a program holds the
+// image open for writing from before; the holder then writes, and the image must hold what it
+// wrote (had the replace gone through, the write would have gone to the deleted set-aside file).
+// "skip: ..." when setup cannot be done here.
+std::string ReplaceWhileHeld(const std::string& image, const std::function<std::string()>& setup) {
+  const std::string word = "HOLDER!!";
+  const int64_t at = 4 * apptest::kToyCluster + 100;
+  THolder holder(image, at, word);
+  if (!holder.Holding()) return "the holder could not open the image";
+  const std::string words = InChild([&]() {
+    const std::string why = setup();
+    if (!why.empty()) return kSkip + why;
+    const pnxtest::TTrimEnd end = pnxtest::TrimImage(image, "", true, nullptr);
+    return end.Done ? std::string("Freed") : end.Message;
+  });
+  holder.Write();
+  if (words.starts_with(kSkip)) return words;
+  const std::vector<uint8_t> bytes = pnxtest::ReadFileBytes(image);
+  const std::string there(bytes.begin() + at, bytes.begin() + at + static_cast<int64_t>(word.size()));
+  if (there != word) return words + " (and the holder's write is lost)";
+  if (PathExists(image + ".palinx-tmp") || PathExists(image + ".palinx-old")) return words + " (files left beside)";
+  return words;
+}
+
+// A copy of image trimmed in a child process prepared by setup while a writer opens the image at
+// the first block written: the trim's words and how long the writer's open waited, as
+// "words|ms"; "skip: ..." when setup cannot be done here.
+std::string TrimWhileOpenedInChild(const std::string& image, const std::string& copy,
+                                   const std::function<std::string()>& setup) {
+  return InChild([&]() {
+    const std::string why = setup();
+    if (!why.empty()) return kSkip + why;
+    std::vector<int64_t> waits;
+    const std::string words = TrimWhileOpened(image, copy, {image}, waits);
+    return words + "|" + (waits.size() == 1 ? std::to_string(waits[0]) : std::string("no writer"));
+  });
+}
+
+// What TrimWhileOpenedInChild gave says that the writer was seen and waited milliseconds.
+void ExpectSeenWithinMilliseconds(const std::string& got, const std::string& image) {
+  const size_t bar = got.rfind('|');
+  ASSERT_NE(bar, std::string::npos) << got;
+  EXPECT_EQ(got.substr(0, bar), Opened(image));
+  const std::string ms = got.substr(bar + 1);
+  ASSERT_TRUE(!ms.empty() && ms.find_first_not_of("-0123456789") == std::string::npos) << got;
+  EXPECT_GE(std::stoll(ms), 0) << "the writer could not open the image";
+  EXPECT_LT(std::stoll(ms), kStuckMs) << "the writer's open waited for the lease-break time";
+}
+
 class LeaseBreak : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { RegisterContainerFormats(); }
@@ -143,7 +352,7 @@ TEST_F(LeaseBreak, AWriterWaitsMillisecondsWhenSigioIsIgnored) {
   apptest::TToyReaders toy;
   const std::string image = dir_ / "disk.img";
   apptest::WriteToyImage(image, 256 * apptest::kToyCluster, {4, 5, 60}, {9, 10, 11});
-  if (!LeasesHere(image)) GTEST_SKIP() << "no read leases on " << dir_.Path();
+  REQUIRE_ENGINE_LEASES(image);
   const TSigioIgnored ignored;
   for (int round = 0; round < 3; ++round) {
     std::vector<int64_t> waits;
@@ -162,7 +371,7 @@ TEST_F(LeaseBreak, ASourceNamedThroughALinkIsLeased) {
   const std::string image = dir_ / "disk.img", link = dir_ / "link.img", copy = dir_ / "copy.img";
   apptest::WriteToyImage(image, 256 * apptest::kToyCluster, {4, 5, 60}, {9, 10, 11});
   ASSERT_EQ(symlink("disk.img", link.c_str()), 0);
-  if (!LeasesHere(image)) GTEST_SKIP() << "no read leases on " << dir_.Path();
+  REQUIRE_ENGINE_LEASES(image);
   std::vector<int64_t> waits;
   EXPECT_EQ(TrimWhileOpened(link, copy, {image}, waits), Opened(link));
   {
@@ -193,7 +402,7 @@ TEST_F(LeaseBreak, ThreeWritersOpeningASplitDisksPiecesAtOnceWaitMilliseconds) {
   const std::vector<std::string> pieces = {dir_ / "split-s001.vmdk", dir_ / "split-s002.vmdk",
                                            dir_ / "split-s003.vmdk"};
   for (const auto& p : pieces) ASSERT_TRUE(PathExists(p)) << p;
-  if (!LeasesHere(image)) GTEST_SKIP() << "no read leases on " << dir_.Path();
+  REQUIRE_ENGINE_LEASES(image);
   for (int round = 0; round < 3; ++round) {
     std::vector<int64_t> waits;
     const std::string words = TrimWhileOpened(image, dir_ / "copy.vmdk", pieces, waits);
@@ -232,8 +441,74 @@ TEST_F(LeaseBreak, OnFuseTheLeaseIsTakenAndTheKeptBlocksAreReadAgain) {
   }
   const std::string local = dir_ / "local.img";
   apptest::WriteToyImage(local, 256 * apptest::kToyCluster, {4, 5, 60}, {9, 10, 11});
-  EXPECT_TRUE(LeasesHere(local));
+  if (VolumeGrantsLeases(local)) {
+    EXPECT_TRUE(EngineLeases(local));
+  }
   fuse.Unmount();
+}
+
+// A program that holds the image open for writing from before the run refuses a replace up
+// front, in the words of a file in use, whatever a launcher did to the engine's signal: the
+// refusal asks with a lease given up at once, which needs no signal. The holder's later write
+// then lands in the image.
+TEST_F(LeaseBreak, AHolderFromBeforeTheRunRefusesAReplaceWhateverBecameOfTheSignal) {
+  apptest::TToyReaders toy;
+  const std::string image = dir_ / "disk.img";
+  apptest::WriteToyImage(image, 256 * apptest::kToyCluster, {4, 5, 60}, {9, 10, 11});
+  if (!VolumeGrantsLeases(image)) {
+    GTEST_SKIP() << "the volume of " << image << " grants no read leases";
+  }
+  const std::string inUse = image + " is in use by another program; the image was left as it is";
+  for (const TSetup& c :
+       {TSetup{"the signal ignored", IgnoreLeaseSignal}, TSetup{"the signal blocked", BlockLeaseSignal},
+        TSetup{"no room for queued signals", FillSignalQueue}}) {
+    SCOPED_TRACE(c.What);
+    apptest::WriteToyImage(image, 256 * apptest::kToyCluster, {4, 5, 60}, {9, 10, 11});
+    EXPECT_EQ(ReplaceWhileHeld(image, c.Setup), inUse);
+  }
+  // Without a holder the same replace goes through.
+  EXPECT_EQ(InChild([&]() {
+              const pnxtest::TTrimEnd end = pnxtest::TrimImage(image, "", true, nullptr);
+              return end.Done ? std::string("Freed") : end.Message;
+            }),
+            "Freed");
+}
+
+// A writer that opens the image during the copy is seen, and its open waits milliseconds, not
+// the system's lease-break time, whatever became of the engine's signal: ignored or blocked by a
+// launcher (another signal is taken, and the thread that watches the leases lets it in), or no
+// room to queue it, so that the kernel sends SIGIO without the descriptor (the handler, or with
+// SIGIO ignored the watching thread, finds the lease in the engine's table of leases held).
+TEST_F(LeaseBreak, AWriterIsSeenWithinMillisecondsWhateverBecameOfTheSignal) {
+  apptest::TToyReaders toy;
+  const std::string image = dir_ / "disk.img", copy = dir_ / "copy.img";
+  apptest::WriteToyImage(image, 256 * apptest::kToyCluster, {4, 5, 60}, {9, 10, 11});
+  REQUIRE_ENGINE_LEASES(image);
+  for (const TSetup& c :
+       {TSetup{"the signal ignored", IgnoreLeaseSignal}, TSetup{"the signal blocked", BlockLeaseSignal},
+        TSetup{"no room for queued signals, SIGIO at its default", FillSignalQueueSigioAtDefault},
+        TSetup{"no room for queued signals, SIGIO ignored", FillSignalQueueSigioIgnored}}) {
+    SCOPED_TRACE(c.What);
+    ExpectSeenWithinMilliseconds(TrimWhileOpenedInChild(image, copy, c.Setup), image);
+    EXPECT_FALSE(PathExists(copy));
+    std::remove(copy.c_str());
+  }
+}
+
+// Without /proc (a container, a chroot) the lease is taken on the file opened again by its name,
+// which leads to the file read: a holder from before the run refuses a replace, and a writer
+// during the copy is seen within milliseconds.
+TEST_F(LeaseBreak, WithoutProcAHolderIsRefusedAndAWriterIsSeen) {
+  apptest::TToyReaders toy;
+  const std::string image = dir_ / "disk.img", copy = dir_ / "copy.img";
+  apptest::WriteToyImage(image, 256 * apptest::kToyCluster, {4, 5, 60}, {9, 10, 11});
+  REQUIRE_ENGINE_LEASES(image);
+  if (geteuid() != 0) GTEST_SKIP() << "hiding /proc needs root (a mount namespace of the test's own)";
+  const std::string refused = ReplaceWhileHeld(image, HideProc);
+  if (refused.starts_with(kSkip)) GTEST_SKIP() << "/proc cannot be hidden here: " << refused;
+  EXPECT_EQ(refused, image + " is in use by another program; the image was left as it is");
+  ExpectSeenWithinMilliseconds(TrimWhileOpenedInChild(image, copy, HideProc), image);
+  EXPECT_FALSE(PathExists(copy));
 }
 
 }  // namespace

@@ -137,7 +137,7 @@ class TRenameCase {
         }
       };
     }
-    if (moment_.When == rmBeforeLease) SetBeforeLeaseHook([this]() { Rename(); });
+    if (moment_.When == rmBeforeLease) SetBeforeLeaseHookForTest([this]() { Rename(); });
     if (moment_.When == rmFirstRename) {
       SetSwapHook([this](TSwapStep step, const std::string&, const std::string&) {
         if (step == ssMove) Rename();
@@ -146,7 +146,7 @@ class TRenameCase {
     }
   }
   static void Disarm() {
-    SetBeforeLeaseHook(nullptr);
+    SetBeforeLeaseHookForTest(nullptr);
     SetSwapHook(nullptr);
   }
 

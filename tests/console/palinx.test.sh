@@ -417,6 +417,36 @@ else
   echo "SKIP: no tmpfs at /dev/shm, ptrace is not permitted here, or debugfs is missing"
 fi
 
+# --- a program that held the image open for writing from before the run ---
+# A VM that takes no lock holds the image read-write and writes only later. A launcher that
+# ignores the engine's signal (passed on through exec) changes nothing: the replace refuses the
+# image up front, and the holder's later write lands in the image, not in a deleted set-aside file.
+mkdir -p "$work/held"
+cp "$work/disk.img" "$work/held/disk.img"
+cat > "$work/holder.py" <<'EOF_PY'
+import os, sys, time
+image, go = sys.argv[1:3]
+fd = os.open(image, os.O_RDWR)
+open(go + ".ready", "w").close()
+while not os.path.exists(go):
+    time.sleep(0.01)
+os.pwrite(fd, b"HOLDER!!", 4096)
+os.fsync(fd)
+EOF_PY
+python3 "$work/holder.py" "$work/held/disk.img" "$work/held.go" &
+holder=$!
+for _ in $(seq 1 500); do [ -e "$work/held.go.ready" ] && break; sleep 0.01; done
+trap '' RTMIN+4
+run "replace of a held image, the signal ignored" 1 trim --replace "$work/held/disk.img"
+trap - RTMIN+4
+expect_eq "replace of a held image, the signal ignored" "$err" \
+  "Declined: $work/held/disk.img is in use by another program; the image was left as it is"
+touch "$work/held.go"
+wait "$holder"
+expect_eq "the holder's write" "$(dd if="$work/held/disk.img" bs=1 skip=4096 count=8 status=none)" "HOLDER!!"
+expect_eq "nothing beside the held image" "$(ls "$work/held" | tr '\n' ' ')" "disk.img "
+rm -rf "$work/held" "$work/held.go" "$work/held.go.ready" "$work/holder.py"
+
 # --- what a second run, recovery and batch say in the states a replace or a copy passes through ---
 # The live file of the demo disk, read through its file system: a faithful trim keeps it.
 live_md5() { # DISK -> prints the digest of /docs/live.bin, or nothing
