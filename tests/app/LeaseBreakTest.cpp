@@ -9,10 +9,12 @@
 // to fcntl itself, and fails where the engine takes none on a volume that does.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -235,6 +237,20 @@ std::string HideProc() {
     return std::string("mount: ") + std::strerror(errno);
   }
   return access("/proc/self/fd", F_OK) == 0 ? "/proc/self is still there" : "";
+}
+
+// No lease on a file of another user: root without CAP_LEASE (it keeps what lets it give the
+// trimmed copy the file's owner).
+std::string DropLeaseCapability() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return std::string("capget: ") + std::strerror(errno);
+  const unsigned bit = 1u << (CAP_LEASE % 32);
+  data[CAP_LEASE / 32].effective &= ~bit;
+  data[CAP_LEASE / 32].permitted &= ~bit;
+  data[CAP_LEASE / 32].inheritable &= ~bit;
+  if (syscall(SYS_capset, &header, data) != 0) return std::string("capset: ") + std::strerror(errno);
+  return "";
 }
 
 constexpr const char* kSkip = "skip: ";
@@ -509,6 +525,36 @@ TEST_F(LeaseBreak, WithoutProcAHolderIsRefusedAndAWriterIsSeen) {
   EXPECT_EQ(refused, image + " is in use by another program; the image was left as it is");
   ExpectSeenWithinMilliseconds(TrimWhileOpenedInChild(image, copy, HideProc), image);
   EXPECT_FALSE(PathExists(copy));
+}
+
+// Where no lease at all can be had on a local volume (here a file of another user, trimmed by
+// root without CAP_LEASE), a program holding the image from before cannot be ruled out: a replace
+// refuses, the image as it was; a copy goes on, its kept blocks read again.
+TEST_F(LeaseBreak, AReplaceIsRefusedWhereNoLeaseCanTellAboutAHolder) {
+  apptest::TToyReaders toy;
+  if (geteuid() != 0) GTEST_SKIP() << "root is needed to trim a file of another user";
+  const std::string image = dir_ / "disk.img", copy = dir_ / "copy.img";
+  apptest::WriteToyImage(image, 256 * apptest::kToyCluster, {4, 5, 60}, {9, 10, 11});
+  ASSERT_EQ(chown(image.c_str(), 4242, 4242), 0);
+  if (!VolumeGrantsLeases(image)) {
+    GTEST_SKIP() << "the volume of " << image << " grants no read leases";
+  }
+  const std::vector<uint8_t> before = pnxtest::ReadFileBytes(image);
+  const std::string words = InChild([&]() {
+    const std::string why = DropLeaseCapability();
+    if (!why.empty()) return kSkip + why;
+    if (VolumeGrantsLeases(image)) return std::string("a lease was still granted");
+    const pnxtest::TTrimEnd end = pnxtest::TrimImage(image, "", true, nullptr);
+    const pnxtest::TTrimEnd copied = pnxtest::TrimImage(image, copy, false, nullptr);
+    return (end.Done ? std::string("Freed") : end.Message) + "|" + (copied.Done ? "copied" : copied.Message);
+  });
+  if (words.starts_with(kSkip)) GTEST_SKIP() << words;
+  EXPECT_EQ(words, image +
+                       " may be in use by another program, which cannot be ruled out here; the image was left as it "
+                       "is: save a trimmed copy instead|copied");
+  EXPECT_TRUE(pnxtest::ReadFileBytes(image) == before) << "the image changed";
+  EXPECT_FALSE(PathExists(image + ".palinx-tmp"));
+  EXPECT_TRUE(PathExists(copy));
 }
 
 }  // namespace
