@@ -23,6 +23,14 @@ void RunBeforeLeaseHook() {
   if (hook) hook();
 }
 
+// Raises the up-front refusal for an error of AskWriters or TakeReadLease that says another
+// program may write the file, and the failure for one that is neither that nor LeaseNotGranted.
+void RaiseIfWriters(const std::string& name, int error) {
+  if (error == 0 || LeaseNotGranted(error)) return;
+  if (OsIsInUse(error)) throw EDeclined(rkInUse, "%s is in use by another program; the image was left as it is", name);
+  RaiseFileErrorCode("lock", name, error);
+}
+
 }  // namespace
 
 void SetBeforeLeaseHookForTest(std::function<void()> hook) {
@@ -107,12 +115,6 @@ void TSourceLeases::Release() {
 
 std::string OpenedForWritingText(const std::string& file, const std::string& outcome) {
   return Fmt("%s was opened for writing by another program while it was being copied; %s", file, outcome);
-}
-
-void RaiseIfWriters(const std::string& name, int error) {
-  if (error == 0 || LeaseNotGranted(error)) return;
-  if (OsIsInUse(error)) throw EDeclined(rkInUse, "%s is in use by another program; the image was left as it is", name);
-  RaiseFileErrorCode("lock", name, error);
 }
 
 bool HeldOpenForWriting(const std::string& path) {

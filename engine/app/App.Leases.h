@@ -75,11 +75,6 @@ void SetBeforeLeaseHookForTest(std::function<void()> hook);
 // deleted").
 std::string OpenedForWritingText(const std::string& file, const std::string& outcome);
 
-// Raises the up-front refusal, "X is in use by another program; the image was left as it is",
-// for an error of AskWriters or TakeReadLease that says another program may write the file, and
-// the failure for one that is neither that nor LeaseNotGranted; nothing for 0.
-void RaiseIfWriters(const std::string& name, int error);
-
 // Whether another program holds the file open for writing, by the test that refuses a trim up
 // front (AskWriters); false where no lease can be had to tell. The file is opened for reading
 // only, and nothing of it is written back.
