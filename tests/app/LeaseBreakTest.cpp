@@ -356,6 +356,7 @@ void ExpectSeenWithinMilliseconds(const std::string& got, const std::string& ima
   ASSERT_TRUE(!ms.empty() && ms.find_first_not_of("-0123456789") == std::string::npos) << got;
   EXPECT_GE(std::stoll(ms), 0) << "the writer could not open the image";
   EXPECT_LT(std::stoll(ms), kStuckMs) << "the writer's open waited for the lease-break time";
+  std::printf("a writer's open waited %s ms\n", ms.c_str());
 }
 
 class LeaseBreak : public ::testing::Test {
