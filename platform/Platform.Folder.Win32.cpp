@@ -138,6 +138,17 @@ std::string AtPath(int folder, const std::string& name) {
 
 }  // namespace
 
+namespace {
+
+// A call by name on the entry's path as the folder is now; ENOENT when the folder is not found.
+template <typename TByName>
+int OnPathNow(int folder, const std::string& name, TByName byName) {
+  const std::string path = AtPath(folder, name);
+  return path.empty() ? ENOENT : byName(path);
+}
+
+}  // namespace
+
 TPathKind PathKindAt(int folder, const std::string& name) {
   const std::string path = AtPath(folder, name);
   return path.empty() ? pkNone : PathKind(path);
@@ -148,30 +159,11 @@ int RenameNoReplaceAt(int folder, const std::string& from, const std::string& to
   return a.empty() || b.empty() ? ENOENT : RenameNoReplace(a, b);
 }
 
-int MakeFolderAt(int folder, const std::string& name) {
-  const std::string path = AtPath(folder, name);
-  return path.empty() ? ENOENT : MakeFolder(path);
-}
-
-int RemoveFolderAt(int folder, const std::string& name) {
-  const std::string path = AtPath(folder, name);
-  return path.empty() ? ENOENT : RemoveFolder(path);
-}
-
-int DeletePlainFileAt(int folder, const std::string& name) {
-  const std::string path = AtPath(folder, name);
-  return path.empty() ? ENOENT : DeletePlainFile(path);
-}
-
-int CreateEmptyFileAt(int folder, const std::string& name) {
-  const std::string path = AtPath(folder, name);
-  return path.empty() ? ENOENT : CreateEmptyFile(path);
-}
-
-int SyncAt(int folder, const std::string& name) {
-  const std::string path = AtPath(folder, name);
-  return path.empty() ? ENOENT : SyncPath(path);
-}
+int MakeFolderAt(int folder, const std::string& name) { return OnPathNow(folder, name, MakeFolder); }
+int RemoveFolderAt(int folder, const std::string& name) { return OnPathNow(folder, name, RemoveFolder); }
+int DeletePlainFileAt(int folder, const std::string& name) { return OnPathNow(folder, name, DeletePlainFile); }
+int CreateEmptyFileAt(int folder, const std::string& name) { return OnPathNow(folder, name, CreateEmptyFile); }
+int SyncAt(int folder, const std::string& name) { return OnPathNow(folder, name, SyncPath); }
 
 int SyncPath(const std::string& path) {
   // Renames are written through (MOVEFILE_WRITE_THROUGH) and folders cannot be flushed without

@@ -37,36 +37,18 @@ std::string FolderOfName(const std::string& name) {
   return slash == std::string::npos ? std::string() : name.substr(0, slash);
 }
 
-// Each step's call, through the swap folder's handle for a path inside it, else by name.
+// A step's call on path: on its name relative to the swap folder's handle for a path inside it,
+// else by name.
+template <typename TAt, typename TByName>
+auto OnPath(const std::string& path, TAt at, TByName byName) -> decltype(byName(path)) {
+  std::string name;
+  return InSwapFolder(path, name) ? at(tSwapFolder->Handle(), name) : byName(path);
+}
+
 int DoRename(const std::string& a, const std::string& b) {
   std::string x, y;
   if (InSwapFolder(a, x) && InSwapFolder(b, y)) return RenameNoReplaceAt(tSwapFolder->Handle(), x, y);
   return RenameNoReplace(a, b);
-}
-
-int DoDelete(const std::string& a) {
-  std::string x;
-  return InSwapFolder(a, x) ? DeletePlainFileAt(tSwapFolder->Handle(), x) : DeletePlainFile(a);
-}
-
-int DoMakeFolder(const std::string& a) {
-  std::string x;
-  return InSwapFolder(a, x) ? MakeFolderAt(tSwapFolder->Handle(), x) : MakeFolder(a);
-}
-
-int DoRemoveFolder(const std::string& a) {
-  std::string x;
-  return InSwapFolder(a, x) ? RemoveFolderAt(tSwapFolder->Handle(), x) : RemoveFolder(a);
-}
-
-int DoCreateEmpty(const std::string& a) {
-  std::string x;
-  return InSwapFolder(a, x) ? CreateEmptyFileAt(tSwapFolder->Handle(), x) : CreateEmptyFile(a);
-}
-
-int DoSyncFile(const std::string& a) {
-  std::string x;
-  return InSwapFolder(a, x) ? SyncAt(tSwapFolder->Handle(), x) : SyncPath(a);
 }
 
 int DoSyncFolderOf(const std::string& a) {
@@ -103,12 +85,12 @@ int AttemptStep(TSwapStep step, const std::string& a, const std::string& b, bool
   int e = 0;
   switch (step) {
     case ssMakeFolder:
-      if ((e = DoMakeFolder(a)) != 0) return e;
+      if ((e = OnPath(a, MakeFolderAt, MakeFolder)) != 0) return e;
       tTookEffect = true;
       return SyncStepFolder(a);
     case ssMove: {
       // The moved file's bytes and its current name are durable before the rename.
-      if (SwapPathKind(a) == pkFile && (e = DoSyncFile(a)) != 0) return e;
+      if (SwapPathKind(a) == pkFile && (e = OnPath(a, SyncAt, SyncPath)) != 0) return e;
       if ((e = DoSyncFolderOf(a)) != 0) return e;
       if ((e = DoRename(a, b)) != 0) return e;
       tTookEffect = true;
@@ -116,18 +98,18 @@ int AttemptStep(TSwapStep step, const std::string& a, const std::string& b, bool
       return FolderOfPath(a) == FolderOfPath(b) ? 0 : SyncStepFolder(a);
     }
     case ssMark:
-      if ((e = DoCreateEmpty(a)) != 0) return e;
+      if ((e = OnPath(a, CreateEmptyFileAt, CreateEmptyFile)) != 0) return e;
       tTookEffect = true;
       return SyncStepFolder(a);
     case ssDelete:
       if (!syncFolder) {
-        e = DoDelete(a);
+        e = OnPath(a, DeletePlainFileAt, DeletePlainFile);
         tTookEffect = e == 0;
         return e == ENOENT ? 0 : e;
       }
-      return AfterRemoval(DoDelete(a), a);
+      return AfterRemoval(OnPath(a, DeletePlainFileAt, DeletePlainFile), a);
     case ssRemoveFolder:
-      return AfterRemoval(DoRemoveFolder(a), a);
+      return AfterRemoval(OnPath(a, RemoveFolderAt, RemoveFolder), a);
   }
   return EINVAL;
 }
@@ -201,10 +183,7 @@ bool TSwapFolder::Relative(const std::string& path, std::string& name) const {
   return true;
 }
 
-TPathKind SwapPathKind(const std::string& path) {
-  std::string name;
-  return InSwapFolder(path, name) ? PathKindAt(tSwapFolder->Handle(), name) : PathKind(path);
-}
+TPathKind SwapPathKind(const std::string& path) { return OnPath(path, PathKindAt, PathKind); }
 
 void SetSwapHook(TSwapHook hook) { gSwapHook = std::move(hook); }
 void SetSyncHook(TSyncHook hook) { gSyncHook = std::move(hook); }
