@@ -144,7 +144,9 @@ void TConsoleRun::PrintClosing(const TImageItem& item, bool stopped) {
   } else {
     ErrLine("Stopped; the image is unchanged");
   }
-  if (item.Leftover != loNone) {
+  // What this trim set aside and could not delete its warning tells, with the one thing to do.
+  const bool toldLeftBehind = item.IsSaved() && item.TrimReport && !item.TrimReport->LeftBehind.empty();
+  if (item.Leftover != loNone && !toldLeftBehind) {
     ErrLine("An interrupted trim left files beside " + item.Path + "; \"palinx recover\" puts the disk back in order.");
   }
   // A file recovery leaves alone: said once, in recovery's words (a trim in place gives them as
@@ -287,6 +289,10 @@ int32_t RunRecover(int32_t first) {
       return 0;
     case rcCopyCompleted:
       OutLine("The trimmed copy was cut while its files were put in place; it is completed as " + path + ".");
+      return 0;
+    case rcCopyRemoved:
+      // A trim to a copy that was killed: no disk was ever there, and cleaning up is all to do.
+      OutLine("No disk is at " + path + "; the unfinished copy a killed trim left beside it is removed.");
       return 0;
     default:
       ErrLine("Error: nothing left beside " + path + " was the disk; what an unfinished trim wrote is removed.");

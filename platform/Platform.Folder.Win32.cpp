@@ -102,6 +102,69 @@ int CreateEmptyFile(const std::string& path) {
   return e;
 }
 
+// The steps inside a folder opened once go by the path its handle has now: Windows keeps that
+// path up to date when the folder is renamed or moved, so they follow it as the Linux ones do.
+int OpenFolderHandle(const std::string& path, int& handle) {
+  const HANDLE h = OpenPath(path, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (h == INVALID_HANDLE_VALUE) {
+    handle = -1;
+    return LastOsError();
+  }
+  handle = FromHandle(h);
+  return 0;
+}
+
+std::string FolderPathOfHandle(int folder) {
+  wchar_t buffer[32768];
+  const DWORD n = GetFinalPathNameByHandleW(AsHandle(folder), buffer, 32768, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (n == 0 || n >= 32768) return std::string();
+  std::string path = Utf8(buffer, n);
+  if (path.rfind("\\\\?\\UNC\\", 0) == 0) return "\\\\" + path.substr(8);
+  if (path.rfind("\\\\?\\", 0) == 0) return path.substr(4);
+  return path;
+}
+
+namespace {
+
+// The entry's path as the folder is now; empty when the folder cannot be found.
+std::string AtPath(int folder, const std::string& name) {
+  const std::string now = FolderPathOfHandle(folder);
+  if (now.empty()) return std::string();
+  if (name.empty() || name == ".") return now;
+  std::string path = now + "\\" + name;
+  std::replace(path.begin() + static_cast<std::ptrdiff_t>(now.size()), path.end(), '/', '\\');
+  return path;
+}
+
+}  // namespace
+
+namespace {
+
+// A call by name on the entry's path as the folder is now; ENOENT when the folder is not found.
+template <typename TByName>
+int OnPathNow(int folder, const std::string& name, TByName byName) {
+  const std::string path = AtPath(folder, name);
+  return path.empty() ? ENOENT : byName(path);
+}
+
+}  // namespace
+
+TPathKind PathKindAt(int folder, const std::string& name) {
+  const std::string path = AtPath(folder, name);
+  return path.empty() ? pkNone : PathKind(path);
+}
+
+int RenameNoReplaceAt(int folder, const std::string& from, const std::string& to) {
+  const std::string a = AtPath(folder, from), b = AtPath(folder, to);
+  return a.empty() || b.empty() ? ENOENT : RenameNoReplace(a, b);
+}
+
+int MakeFolderAt(int folder, const std::string& name) { return OnPathNow(folder, name, MakeFolder); }
+int RemoveFolderAt(int folder, const std::string& name) { return OnPathNow(folder, name, RemoveFolder); }
+int DeletePlainFileAt(int folder, const std::string& name) { return OnPathNow(folder, name, DeletePlainFile); }
+int CreateEmptyFileAt(int folder, const std::string& name) { return OnPathNow(folder, name, CreateEmptyFile); }
+int SyncAt(int folder, const std::string& name) { return OnPathNow(folder, name, SyncPath); }
+
 int SyncPath(const std::string& path) {
   // Renames are written through (MOVEFILE_WRITE_THROUGH) and folders cannot be flushed without
   // administrator rights; only a file's own data is flushed here.

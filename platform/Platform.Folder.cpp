@@ -38,15 +38,15 @@ bool Unsupported(int e) { return e == EINVAL || e == ENOSYS || e == ENOTSUP || e
 
 // For file systems without RENAME_NOREPLACE: link() never replaces either. ENOTSUP when the
 // volume has no hard links (exFAT, FAT, many FUSE and network file systems).
-int LinkThenUnlink(const std::string& from, const std::string& to) {
+int LinkThenUnlink(int folder, const std::string& from, const std::string& to) {
   struct stat st;
-  if (lstat(from.c_str(), &st) != 0) return errno;
+  if (fstatat(folder, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   if (!S_ISREG(st.st_mode)) return ENOTSUP;
   if (gNoHardLinks) return ENOTSUP;
-  if (link(from.c_str(), to.c_str()) != 0) return Unsupported(errno) ? ENOTSUP : errno;
-  if (unlink(from.c_str()) != 0) {
+  if (linkat(folder, from.c_str(), folder, to.c_str(), 0) != 0) return Unsupported(errno) ? ENOTSUP : errno;
+  if (unlinkat(folder, from.c_str(), 0) != 0) {
     int e = errno;
-    unlink(to.c_str());
+    unlinkat(folder, to.c_str(), 0);
     return e;
   }
   return 0;
@@ -75,22 +75,25 @@ TPathKind TargetKind(const std::string& path) {
   return KindOfMode(st.st_mode);
 }
 
-int RenameNoReplace(const std::string& from, const std::string& to) {
+int RenameNoReplace(const std::string& from, const std::string& to) { return RenameNoReplaceAt(AT_FDCWD, from, to); }
+
+int RenameNoReplaceAt(int folder, const std::string& from, const std::string& to) {
   int e = EINVAL;
   if (!gNoRenameNoReplace) {
-    long rc = syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    long rc = syscall(SYS_renameat2, folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE);
     if (rc == 0) return 0;
     e = errno;
   }
   if (e != EINVAL && e != ENOSYS) return e;
-  e = LinkThenUnlink(from, to);
+  e = LinkThenUnlink(folder, from, to);
   if (e != ENOTSUP) return e;
-  // Neither: look, then rename. Only a program creating the very name in between could be
-  // replaced; the swaps run under locks on the files they move and check the result.
+  // Neither (exfat-fuse, FAT through FUSE): look, then rename. Nothing the volume offers closes
+  // the moment between the two: a file another program renames to the very name then is
+  // replaced. The swaps run under locks on the files they move and check the result.
   struct stat st;
-  if (lstat(to.c_str(), &st) == 0) return EEXIST;
+  if (fstatat(folder, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
   if (errno != ENOENT) return errno;
-  return ErrnoOr0(rename(from.c_str(), to.c_str()));
+  return ErrnoOr0(renameat(folder, from.c_str(), folder, to.c_str()));
 }
 
 void SetRenameLimitsForTest(bool noRenameNoReplace, bool noHardLinks) {
@@ -102,12 +105,59 @@ int MakeFolder(const std::string& path) { return ErrnoOr0(mkdir(path.c_str(), 07
 int RemoveFolder(const std::string& path) { return ErrnoOr0(rmdir(path.c_str())); }
 int DeletePlainFile(const std::string& path) { return ErrnoOr0(unlink(path.c_str())); }
 
-int CreateEmptyFile(const std::string& path) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+int CreateEmptyFile(const std::string& path) { return CreateEmptyFileAt(AT_FDCWD, path); }
+
+namespace {
+
+// "" names the folder itself.
+const char* EntryName(const std::string& name) { return name.empty() ? "." : name.c_str(); }
+
+}  // namespace
+
+int OpenFolderHandle(const std::string& path, int& handle) {
+  handle = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return handle < 0 ? errno : 0;
+}
+
+TPathKind PathKindAt(int folder, const std::string& name) {
+  struct stat st;
+  if (fstatat(folder, EntryName(name), &st, AT_SYMLINK_NOFOLLOW) != 0) return pkNone;
+  return KindOfMode(st.st_mode);
+}
+
+int MakeFolderAt(int folder, const std::string& name) { return ErrnoOr0(mkdirat(folder, name.c_str(), 0777)); }
+int RemoveFolderAt(int folder, const std::string& name) {
+  return ErrnoOr0(unlinkat(folder, name.c_str(), AT_REMOVEDIR));
+}
+int DeletePlainFileAt(int folder, const std::string& name) { return ErrnoOr0(unlinkat(folder, name.c_str(), 0)); }
+
+int CreateEmptyFileAt(int folder, const std::string& name) {
+  int fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return errno;
   int e = ErrnoOr0(fsync(fd));
   close(fd);
   return e;
+}
+
+int SyncAt(int folder, const std::string& name) {
+  int fd = openat(folder, EntryName(name), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return errno;
+  int e = ErrnoOr0(fsync(fd));
+  // Some file systems refuse fsync on a folder opened read-only; that is no failure of ours.
+  if (e == EINVAL || e == EBADF) e = 0;
+  close(fd);
+  return e;
+}
+
+std::string FolderPathOfHandle(int folder) {
+  char buffer[PATH_MAX + 1];
+  const std::string link = "/proc/self/fd/" + std::to_string(folder);
+  const ssize_t n = readlink(link.c_str(), buffer, PATH_MAX);
+  if (n <= 0) return std::string();
+  std::string path(buffer, static_cast<size_t>(n));
+  // A folder deleted meanwhile is named with this ending, and is nowhere.
+  if (path.size() > 10 && path.compare(path.size() - 10, 10, " (deleted)") == 0) return std::string();
+  return path[0] == '/' ? path : std::string();
 }
 
 namespace {

@@ -28,6 +28,25 @@ int RemoveFolder(const std::string& path);
 int DeletePlainFile(const std::string& path);
 // Creates an empty file that must not exist yet and makes it durable.
 int CreateEmptyFile(const std::string& path);
+
+// ---- Steps inside a folder opened once
+// A folder opened once, so that later steps reach its entries relative to it wherever it is by
+// then: a folder renamed or moved, or a folder link turned elsewhere, changes nothing about
+// which entries they touch. Names are relative to the folder ("x", "sub/x"; "" or "." is the
+// folder itself) and never follow a link in their last part. Each returns 0 or the errno.
+// On Windows the steps go by the path the handle has now (GetFinalPathNameByHandle), which
+// follows a renamed folder as well.
+int OpenFolderHandle(const std::string& path, int& handle);
+TPathKind PathKindAt(int folder, const std::string& name);
+int RenameNoReplaceAt(int folder, const std::string& from, const std::string& to);
+int MakeFolderAt(int folder, const std::string& name);
+int RemoveFolderAt(int folder, const std::string& name);
+int DeletePlainFileAt(int folder, const std::string& name);
+int CreateEmptyFileAt(int folder, const std::string& name);
+// Makes the entry durable: a file's data, or a folder's entries.
+int SyncAt(int folder, const std::string& name);
+// Where the folder is now; empty when it cannot be told (it was deleted, or no /proc).
+std::string FolderPathOfHandle(int folder);
 // Flushes a file's or a folder's data and metadata to the device.
 int SyncPath(const std::string& path);
 int SyncFolderOf(const std::string& path);

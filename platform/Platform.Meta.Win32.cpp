@@ -112,7 +112,9 @@ TOsError OsSetDefaultMode(const std::string& path) {
   return SetFileAttributesW(w.c_str(), cleared == 0 ? FILE_ATTRIBUTE_NORMAL : cleared) ? 0 : LastOsError();
 }
 
-TOsError OsSetMark(const std::string& path, const std::string& value) {
+namespace {
+
+TOsError WriteMark(const std::string& path, const std::string& value) {
   const HANDLE h = OpenPath(path + kMarkStream, GENERIC_WRITE, kShareAll, CREATE_ALWAYS);
   if (h == INVALID_HANDLE_VALUE) return LastOsError();
   DWORD written = 0;
@@ -123,14 +125,7 @@ TOsError OsSetMark(const std::string& path, const std::string& value) {
   return e;
 }
 
-TOsError OsSetMarkOnHandle(TOsHandle handle, const std::string& value) {
-  wchar_t buffer[32768];
-  const DWORD n = GetFinalPathNameByHandleW(AsHandle(handle), buffer, 32768, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  if (n == 0 || n >= 32768) return LastOsError();
-  return OsSetMark(Utf8(buffer, n), value);
-}
-
-bool OsGetMark(const std::string& path, std::string& value) {
+bool ReadMark(const std::string& path, std::string& value) {
   const HANDLE h = OpenPath(path + kMarkStream, GENERIC_READ, kShareAll, OPEN_EXISTING);
   if (h == INVALID_HANDLE_VALUE) return false;
   char buffer[512];
@@ -142,19 +137,61 @@ bool OsGetMark(const std::string& path, std::string& value) {
   return true;
 }
 
+std::string FolderPart(const std::string& path) {
+  const size_t slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+// Whether the folder holds an entry of exactly this name.
+bool FolderHasEntry(const std::string& folder, const std::string& name) {
+  WIN32_FIND_DATAW data{};
+  const std::wstring pattern = WidePath(folder + "\\" + name);
+  const HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  FindClose(find);
+  return true;
+}
+
+}  // namespace
+
+TOsError OsSetMark(const std::string& path, const std::string& value) {
+  // A volume without named streams may take the stream's name for a file name of its own (Wine
+  // on a host folder): no mark is written there, so no such file is ever left.
+  if (!OsMarksSupported(FolderPart(path))) return OsErrorOf(ERROR_NOT_SUPPORTED);
+  return WriteMark(path, value);
+}
+
+TOsError OsSetMarkOnHandle(TOsHandle handle, const std::string& value) {
+  wchar_t buffer[32768];
+  const DWORD n = GetFinalPathNameByHandleW(AsHandle(handle), buffer, 32768, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (n == 0 || n >= 32768) return LastOsError();
+  return OsSetMark(Utf8(buffer, n), value);
+}
+
+bool OsGetMark(const std::string& path, std::string& value) { return ReadMark(path, value); }
+
 void OsRemoveMark(const std::string& path) { DeleteFileW(WidePath(path + kMarkStream).c_str()); }
 
 bool OsMarksSupported(const std::string& folder) {
-  // A volume with named streams parses the name and says the stream is missing; one without
-  // them (FAT, Wine's view of a host folder) refuses the name itself.
+  // Asked of the volume by deed: a mark written on a scratch file and read back, and no file
+  // named like the stream appeared beside it (Wine answers "file not found" for a stream of a
+  // folder, and then writes a stream as a plain file of that name). The scratch file goes when
+  // its handle is closed, and a stray file of the stream's name is deleted at once.
+  static volatile LONG counter = 0;
+  const std::string name = ".palinx-probe-" + std::to_string(GetCurrentProcessId()) + "-" +
+                           std::to_string(GetTickCount64()) + "-" + std::to_string(InterlockedIncrement(&counter));
+  const std::string scratch = folder + "\\" + name;
   const HANDLE h =
-      OpenPath(folder + kMarkStream, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
-  if (h != INVALID_HANDLE_VALUE) {
-    CloseHandle(h);
-    return true;
-  }
-  const DWORD code = GetLastError();
-  return code == ERROR_FILE_NOT_FOUND;
+      OpenPath(scratch, GENERIC_WRITE, kShareAll, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  constexpr const char* kProbe = "probe";
+  std::string back;
+  const bool written = WriteMark(scratch, kProbe) == 0;
+  const bool readBack = written && ReadMark(scratch, back) && back == kProbe;
+  const bool plainFile = FolderHasEntry(folder, name + kMarkStream);
+  if (plainFile) DeleteFileW(WidePath(scratch + kMarkStream).c_str());
+  CloseHandle(h);
+  return readBack && !plainFile;
 }
 
 TOsError OsCheckWritable(const std::string& path, bool folder) {

@@ -435,7 +435,7 @@ int32_t RecoverSingleFile(const std::string& path, bool diskThere) {
   // Only a copy and no disk: it may be the only copy there is, unless it was never finished.
   if (ReadOutputMark(tmp).Kind == TOutputMark::mkUnfinished) {
     RemoveLeftover(tmp, "");
-    return rcNoDisk;
+    return rcCopyRemoved;
   }
   throw EIOError(
       rkIo, "No disk is at %s, and what an interrupted trim left is no disk in place; nothing was deleted: %s is there",
@@ -517,7 +517,7 @@ int32_t RecoverSplit(const std::string& path, bool diskThere) {
       }
       RemoveLeftover(old, name);
       RemoveLeftover(tmp, kCommitMarker);
-      return rcNoDisk;
+      return newFiles.empty() ? rcNoDisk : rcCopyRemoved;
     }
     std::string folder = FolderOfPath(src);
     const std::string oldFirst = InFolder(old, name);

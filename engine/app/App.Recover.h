@@ -21,6 +21,7 @@ constexpr int32_t rcOriginalBack = 2;    // the original was put back
 constexpr int32_t rcTrimmedInPlace = 3;  // the original was wholly aside: the trimmed disk was put in place
 constexpr int32_t rcNoDisk = 4;          // only empty folders were left, no disk; they were removed
 constexpr int32_t rcCopyCompleted = 5;   // a copy (which sets nothing aside) was cut while put in place: finished
+constexpr int32_t rcCopyRemoved = 6;     // no disk, only the unfinished output of a killed trim: removed
 
 int32_t RecoverInterruptedTrim(const std::string& path);
 

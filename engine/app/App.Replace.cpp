@@ -21,7 +21,8 @@ void PutBackWhenWrittenTo(const std::string& path, const TStampedFile& stamp, TH
   // What was moved aside must be the file read, as it was (a file renamed over the image's name
   // before the rename is another inode); a lease broken since counts as a write the stamp does
   // not show.
-  const bool same = TieOfPath(old, now) && now == TieOfStamp(stamp.Stamp);
+  const TSwapFolder* folder = TSwapFolder::Current();
+  const bool same = TieOfPath(folder ? folder->Where(old) : old, now) && now == TieOfStamp(stamp.Stamp);
   const bool opened = same && !leases.BrokenFile().empty();
   if (same && !opened) {
     // Let go before it is deleted (a held file deleted on a FUSE volume lingers as a hidden one).
@@ -228,6 +229,77 @@ namespace {
   throw EIOError(e.Kind(), "%s; %s is unchanged and the copy was deleted", text, path);
 }
 
+// What the trim wrote under the temporary name, deleted through the folder opened at the start:
+// after the folder moved, the writer's own clean-up went by a name that leads nowhere. The
+// temporary folder of a disk of several files was made by this trim, with all it holds.
+void RemoveCopy(const std::string& tmp, TTrimReport* report) {
+  if (report) report->Hold.reset();
+  const TSwapFolder* folder = TSwapFolder::Current();
+  const TPathKind kind = SwapPathKind(tmp);
+  if (kind == pkFile) RunSwapStep(ssDelete, tmp, "");
+  if (kind != pkFolder) return;
+  int error = 0;
+  for (const auto& n : ListFolderNames(folder ? folder->Where(tmp) : tmp, error)) {
+    if (!IsFuseHiddenName(n)) RunSwapStep(ssDelete, InFolder(tmp, n), "");
+  }
+  RunSwapStep(ssRemoveFolder, tmp, "");
+}
+
+std::string MovedFolderText(const std::string& was, const std::string& name, const std::string& now) {
+  return Fmt(
+      "The folder %s was renamed or moved while %s was being replaced, or a link on its path now leads elsewhere: it "
+      "is at %s",
+      was, name, now);
+}
+
+// Raised in place of what the trim would say once the image's folder is found moved (renamed,
+// or the link it was reached through turned) during its replace: those words name paths that
+// lead elsewhere now. Says where the folder went, whether the copy is gone, and where the disk
+// is, as found through the folder opened at the start.
+[[noreturn]] void RaiseFolderMoved(const std::string& path, bool removeTried) {
+  const TSwapFolder& folder = *TSwapFolder::Current();
+  const std::string was = FolderOfPath(path);
+  const std::string name = FileNameOfPath(path);
+  const std::string now = folder.Now();
+  if (now.empty()) {
+    throw EIOError(rkIo,
+                   "The folder %s was moved or deleted while %s was being replaced, and where it is now cannot be "
+                   "told; your disk, and whatever of the trim is left beside it, went with it",
+                   was, name);
+  }
+  const std::string tmp = path + kTempSuffix;
+  const std::string old = path + kOldSuffix;
+  const bool copyLeft = SwapPathKind(tmp) != pkNone;
+  std::string copy;
+  if (copyLeft) {
+    copy = (removeTried ? "the trimmed copy could not be deleted: it is at " : "the trimmed copy is at ") +
+           folder.Where(tmp);
+  } else if (removeTried) {
+    copy = "the copy was deleted";
+  }
+  std::string disk;
+  if (SwapPathKind(path) == pkFile && SwapPathKind(old) == pkNone) {
+    disk = "your disk is at " + folder.Where(path);
+  } else if (SwapPathKind(old) != pkNone) {
+    disk = Fmt("your disk is set aside as %s: \"palinx recover\" on %s puts it back in order", folder.Where(old),
+               folder.Where(path));
+  } else {
+    disk = Fmt("no disk is at %s: \"palinx recover\" on it puts the disk back in order", folder.Where(path));
+  }
+  const std::string outcome = copy.empty() ? disk : copy + "; " + disk;
+  if (!copyLeft && disk.rfind("your disk is at ", 0) == 0) {
+    throw EDeclined(rkInUse, "%s; %s", MovedFolderText(was, name, now), outcome);
+  }
+  throw EIOError(rkIo, "%s; %s", MovedFolderText(was, name, now), outcome);
+}
+
+// After the folder moved, the names of a finished replace are where the files are now.
+void NameWhereNow(TTrimReport& report, const TSwapFolder& folder) {
+  report.Output = folder.Where(report.Output);
+  for (auto& f : report.Rebuild.OutputFiles) f = folder.Where(f);
+  if (!report.LeftBehind.empty()) report.LeftBehind = folder.Where(report.LeftBehind);
+}
+
 }  // namespace
 
 std::unique_ptr<TTrimReport> TrimInPlace(const std::string& path, const TTrimOptions& options, TProgressSink* sink) {
@@ -252,6 +324,8 @@ std::unique_ptr<TTrimReport> TrimInPlace(const std::string& path, const TTrimOpt
     CheckReplaceableInPlace(path);
     CheckNotInUse(path);
   }
+  // Every step from here on is taken in the folder as it is now, wherever it goes meanwhile.
+  const TSwapFolder folder(FolderOfPath(path));
   // Where files carry no marks, what tells recovery that the copy is ours: kept from before the
   // copy is made, once its format and size are known.
   std::optional<TCopyRecord> record;
@@ -280,10 +354,15 @@ std::unique_ptr<TTrimReport> TrimInPlace(const std::string& path, const TTrimOpt
     } else {
       report = TrimToTarget(*image, target, opts, sink, nullptr);
     }
-  } catch (const EIOError& e) {
+  } catch (const EPnxError& e) {
+    if (folder.Moved()) {
+      RemoveCopy(tmp, report.get());
+      RaiseFolderMoved(path, true);
+    }
     // The image is closed before anything is renamed. A copy that failed to be written is
     // deleted by its writer: its name, which is gone, is not what the user needs to hear.
-    RaiseCopyFailed(path, e);
+    if (const auto* io = dynamic_cast<const EIOError*>(&e)) RaiseCopyFailed(path, *io);
+    throw;
   }
   THeldFiles held;
   try {
@@ -303,15 +382,29 @@ std::unique_ptr<TTrimReport> TrimInPlace(const std::string& path, const TTrimOpt
       throw EDeclined(rkInUse, "%s", OpenedForWritingText(opened, "the image was left as it is and the copy deleted"));
     }
   } catch (...) {
+    if (folder.Moved()) {
+      RemoveCopy(tmp, report.get());
+      RaiseFolderMoved(path, true);
+    }
     DeleteOutput(*report, tmp);
     throw;
   }
   report->InPlace = true;
-  if (split) {
-    CommitSplitDisk(*report, path, oldNames, true, &stamps, &held);
-  } else {
-    SwapSingleFile(*report, path, stamps[0], held);
+  try {
+    if (split) {
+      CommitSplitDisk(*report, path, oldNames, true, &stamps, &held);
+    } else {
+      SwapSingleFile(*report, path, stamps[0], held);
+    }
+  } catch (const EPnxError&) {
+    // The steps went through the folder's handle; only the words went by names. With the image
+    // back in place, the copy beside it goes as it does before a swap.
+    if (!folder.Moved()) throw;
+    const bool back = SwapPathKind(path) == pkFile && SwapPathKind(path + kOldSuffix) == pkNone;
+    if (back) RemoveCopy(tmp, report.get());
+    RaiseFolderMoved(path, back);
   }
+  if (folder.Moved()) NameWhereNow(*report, folder);
   // The mark stays while the set-aside original does: it is what lets recovery delete that.
   if (report->LeftBehind.empty()) Unmark(report->Rebuild.OutputFiles);
   report->Hold.reset();

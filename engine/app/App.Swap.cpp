@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <thread>
 
+#include "engine/core/Core.ImageFile.h"
 #include "engine/image/Image.Open.h"
 #include "platform/Platform.Meta.h"
+#include "platform/Platform.System.h"
 
 const char* const kTempSuffix = ".palinx-tmp";
 const char* const kOldSuffix = ".palinx-old";
@@ -22,12 +24,44 @@ thread_local bool tTookEffect = false;
 TSwapHook gSwapHook;
 TSyncHook gSyncHook;
 
+thread_local const TSwapFolder* tSwapFolder = nullptr;
+
+// The name of path relative to the swap folder in use, when it lies inside it.
+bool InSwapFolder(const std::string& path, std::string& name) {
+  return tSwapFolder && tSwapFolder->Relative(path, name);
+}
+
+// The folder part of a name relative to the swap folder ("" for the folder itself).
+std::string FolderOfName(const std::string& name) {
+  const size_t slash = name.find_last_of("/\\");
+  return slash == std::string::npos ? std::string() : name.substr(0, slash);
+}
+
+// A step's call on path: on its name relative to the swap folder's handle for a path inside it,
+// else by name.
+template <typename TAt, typename TByName>
+auto OnPath(const std::string& path, TAt at, TByName byName) -> decltype(byName(path)) {
+  std::string name;
+  return InSwapFolder(path, name) ? at(tSwapFolder->Handle(), name) : byName(path);
+}
+
+int DoRename(const std::string& a, const std::string& b) {
+  std::string x, y;
+  if (InSwapFolder(a, x) && InSwapFolder(b, y)) return RenameNoReplaceAt(tSwapFolder->Handle(), x, y);
+  return RenameNoReplace(a, b);
+}
+
+int DoSyncFolderOf(const std::string& a) {
+  std::string x;
+  return InSwapFolder(a, x) ? SyncAt(tSwapFolder->Handle(), FolderOfName(x)) : SyncFolderOf(a);
+}
+
 // The folder sync that makes a step durable; the test hook may fail it.
 int SyncStepFolder(const std::string& path) {
   if (gSyncHook) {
     if (int e = gSyncHook(path); e != 0) return e;
   }
-  return SyncFolderOf(path);
+  return DoSyncFolderOf(path);
 }
 
 constexpr int kStepAttempts = 5;
@@ -51,31 +85,31 @@ int AttemptStep(TSwapStep step, const std::string& a, const std::string& b, bool
   int e = 0;
   switch (step) {
     case ssMakeFolder:
-      if ((e = MakeFolder(a)) != 0) return e;
+      if ((e = OnPath(a, MakeFolderAt, MakeFolder)) != 0) return e;
       tTookEffect = true;
       return SyncStepFolder(a);
     case ssMove: {
       // The moved file's bytes and its current name are durable before the rename.
-      if (PathKind(a) == pkFile && (e = SyncPath(a)) != 0) return e;
-      if ((e = SyncFolderOf(a)) != 0) return e;
-      if ((e = RenameNoReplace(a, b)) != 0) return e;
+      if (SwapPathKind(a) == pkFile && (e = OnPath(a, SyncAt, SyncPath)) != 0) return e;
+      if ((e = DoSyncFolderOf(a)) != 0) return e;
+      if ((e = DoRename(a, b)) != 0) return e;
       tTookEffect = true;
       if ((e = SyncStepFolder(b)) != 0) return e;
       return FolderOfPath(a) == FolderOfPath(b) ? 0 : SyncStepFolder(a);
     }
     case ssMark:
-      if ((e = CreateEmptyFile(a)) != 0) return e;
+      if ((e = OnPath(a, CreateEmptyFileAt, CreateEmptyFile)) != 0) return e;
       tTookEffect = true;
       return SyncStepFolder(a);
     case ssDelete:
       if (!syncFolder) {
-        e = DeletePlainFile(a);
+        e = OnPath(a, DeletePlainFileAt, DeletePlainFile);
         tTookEffect = e == 0;
         return e == ENOENT ? 0 : e;
       }
-      return AfterRemoval(DeletePlainFile(a), a);
+      return AfterRemoval(OnPath(a, DeletePlainFileAt, DeletePlainFile), a);
     case ssRemoveFolder:
-      return AfterRemoval(RemoveFolder(a), a);
+      return AfterRemoval(OnPath(a, RemoveFolderAt, RemoveFolder), a);
   }
   return EINVAL;
 }
@@ -84,7 +118,7 @@ std::string NewPath(const std::string& path, const char* suffix) { return path +
 
 bool RunStep(TSwapStep step, const std::string& a, const std::string& b, bool syncFolder) {
   tTookEffect = false;
-  if (step == ssMove && PathExists(b)) {
+  if (step == ssMove && SwapPathKind(b) != pkNone) {
     tLastError = Fmt("%s is in the way", b);
     return false;
   }
@@ -107,6 +141,49 @@ bool RunStep(TSwapStep step, const std::string& a, const std::string& b, bool sy
 }
 
 }  // namespace
+
+TSwapFolder::TSwapFolder(const std::string& folder) : folder_(folder), outer_(tSwapFolder) {
+  if (OpenFolderHandle(folder, handle_) != 0 || !StampOfHandle(handle_, stamp_)) {
+    if (handle_ >= 0) CloseHandle(handle_);
+    handle_ = -1;
+  }
+  tSwapFolder = this;
+}
+
+TSwapFolder::~TSwapFolder() {
+  tSwapFolder = outer_;
+  if (handle_ >= 0) CloseHandle(handle_);
+}
+
+const TSwapFolder* TSwapFolder::Current() { return tSwapFolder; }
+
+bool TSwapFolder::Moved() const {
+  if (handle_ < 0) return false;
+  TFileStamp now;
+  return !StampOfTarget(folder_, now) || now.Device != stamp_.Device || now.Inode != stamp_.Inode;
+}
+
+std::string TSwapFolder::Now() const {
+  if (!Moved()) return folder_;
+  return FolderPathOfHandle(handle_);
+}
+
+std::string TSwapFolder::Where(const std::string& path) const {
+  std::string name;
+  if (!Relative(path, name)) return path;
+  const std::string now = Now();
+  return now.empty() ? path : InFolder(now, name);
+}
+
+bool TSwapFolder::Relative(const std::string& path, std::string& name) const {
+  const size_t n = folder_.size();
+  if (handle_ < 0 || path.size() <= n + 1 || path.compare(0, n, folder_) != 0 || (path[n] != '/' && path[n] != '\\'))
+    return false;
+  name = path.substr(n + 1);
+  return true;
+}
+
+TPathKind SwapPathKind(const std::string& path) { return OnPath(path, PathKindAt, PathKind); }
 
 void SetSwapHook(TSwapHook hook) { gSwapHook = std::move(hook); }
 void SetSyncHook(TSyncHook hook) { gSyncHook = std::move(hook); }
@@ -332,7 +409,9 @@ TMarkTie TieOfStamp(const TFileStamp& stamp) {
 
 std::string ChangedSinceStamp(const std::vector<TStampedFile>& files, const std::string& movedTo) {
   for (const auto& f : files) {
-    const std::string now = movedTo.empty() ? f.Path : InFolder(movedTo, FileNameOfPath(f.Path));
+    std::string now = movedTo.empty() ? f.Path : InFolder(movedTo, FileNameOfPath(f.Path));
+    // Where the folder of a replace went meanwhile, the file went with it.
+    if (tSwapFolder) now = tSwapFolder->Where(now);
     TMarkTie tie;
     if (!TieOfPath(now, tie) || !(tie == TieOfStamp(f.Stamp))) return f.Path;
   }
@@ -693,25 +772,24 @@ void ClearStaleTemp(const std::string& tmp) {
 namespace {
 
 constexpr const char* kRecordHead = "palinx copy record";
-// The most a record holds: its head and a file name.
+constexpr const char* kTieWord = "tie ";
+// The most a record holds: its head, a file name, the facts and the tie.
 constexpr int64_t kRecordMost = 512;
-// The end of the farthest signature place (SignaturePlaceOf).
-constexpr int64_t kSignatureMost = 512;
-// A FAT volume keeps modification times to two seconds.
-constexpr int64_t kTimeSlackNs = 2000000000;
+// The random bytes that tie a record to its copy: no other file carries them by chance.
+constexpr int32_t kTieBytes = 16;
 
 bool EndsWith(const std::string& s, const std::string& tail) {
   return s.size() > tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// The head and the name of the copy: all a record of the earlier kind holds.
+// The head and the name of the copy: all a record of the first kind holds.
 std::string RecordHead(const std::string& tmp) { return std::string(kRecordHead) + "\n" + FileNameOfPath(tmp) + "\n"; }
 
 std::string FactsLine(const TCopyFacts& facts) {
   return Fmt("%s %d %d\n", ContainerFormatName(facts.Format), facts.VirtualSize, facts.MostBytes);
 }
 
-// The facts of a record's last line; false when it is not a line FactsLine writes.
+// The facts of a record's line; false when it is not a line FactsLine writes.
 bool ParseFactsLine(const std::string& line, TCopyFacts& facts) {
   char name[16] = {};
   long long size = 0, most = 0;
@@ -724,36 +802,32 @@ bool ParseFactsLine(const std::string& line, TCopyFacts& facts) {
   return FactsLine(facts) == line;
 }
 
-// Zeros where the copy's signature goes (or a file cut before anything was written): an output
-// of the format not yet finished. A format without a signature tells nothing here.
-bool SignatureUnwritten(const std::string& file, TContainerFormat format, int64_t size) {
-  int64_t at = 0;
-  int32_t count = 0;
-  if (!SignaturePlaceOf(format, at, count) || size == 0) return true;
-  // A writer sizes its file past its headers before it writes a byte.
-  if (size < at + count) return false;
-  char head[kSignatureMost];
-  int64_t done = 0;
-  if (at + count > kSignatureMost || OsReadHead(file, head, at + count, done) != 0 || done != at + count) return false;
-  for (int64_t i = at; i < at + count; ++i) {
-    if (head[i] != 0) return false;
+std::string HexOf(const std::string& bytes) {
+  static const char* const kDigits = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : bytes) {
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 15];
   }
-  return true;
+  return hex;
 }
 
-// Whether file (of size bytes) can be the copy a record with these facts describes (whole), or a
-// file of it in the temporary folder: no larger than one can be; a disk of the recorded format
-// (the copy itself, of its virtual size) when it opens, else one whose signature is unwritten.
-bool FitsFacts(const std::string& file, bool whole, const TCopyFacts& facts, int64_t size) {
-  if (size > facts.MostBytes) return false;
-  std::unique_ptr<TContainer> disk;
-  try {
-    // By signature alone: the temporary name tells no format.
-    disk = OpenImage(file, cfAuto);
-  } catch (const std::exception&) {
-    return !whole || SignatureUnwritten(file, facts.Format, size);
+std::string TieLine(const std::string& tie) { return kTieWord + HexOf(tie) + "\n"; }
+
+// Where a copy of these facts carries the tie from its creation on: a place its writer writes
+// over once the copy is finished. A format with a signature writes its headers over the head
+// last of all; a raw copy is cut to its disk's size last, which takes off what lies past it. A
+// copy of several files carries none. False when there is no such place.
+bool TiePlaceOf(const TCopyFacts& facts, int64_t& at) {
+  int64_t signatureAt = 0;
+  int32_t count = 0;
+  if (SignaturePlaceOf(facts.Format, signatureAt, count)) {
+    at = 0;
+    return true;
   }
-  return disk->Format() == facts.Format && (!whole || disk->VirtualSize() == facts.VirtualSize);
+  if (facts.Format != cfRaw) return false;
+  at = facts.VirtualSize;
+  return true;
 }
 
 // The text of the plain file at path (never through a link); false when there is none or it is
@@ -773,6 +847,38 @@ bool ReadRecordText(const std::string& path, std::string& text) {
 bool IsOurRecord(const std::string& record) {
   std::string text;
   return ReadRecordText(record, text) && (text.empty() || text.rfind(std::string(kRecordHead) + "\n", 0) == 0);
+}
+
+// The facts and the tie a record beside tmp holds; false for a record of an earlier kind, which
+// holds no tie, or for any other file under its name.
+bool ReadRecord(const std::string& tmp, TCopyFacts& facts, std::string& tieHex) {
+  const std::string record = tmp.substr(0, tmp.size() - std::string(kTempSuffix).size()) + kRecordSuffix;
+  std::string text;
+  const std::string head = RecordHead(tmp);
+  if (!ReadRecordText(record, text) || text.compare(0, head.size(), head) != 0) return false;
+  const size_t factsEnd = text.find('\n', head.size());
+  if (factsEnd == std::string::npos || !ParseFactsLine(text.substr(head.size(), factsEnd + 1 - head.size()), facts))
+    return false;
+  const std::string tie = text.substr(factsEnd + 1);
+  if (tie.size() != std::string(kTieWord).size() + 2 * kTieBytes + 1 || tie.rfind(kTieWord, 0) != 0 ||
+      tie.back() != '\n') {
+    return false;
+  }
+  tieHex = tie.substr(std::string(kTieWord).size(), 2 * kTieBytes);
+  return true;
+}
+
+// The bytes of file at [at, at + count), when it has them all.
+bool ReadBytesAt(const std::string& file, int64_t at, int32_t count, std::string& bytes) {
+  try {
+    const std::unique_ptr<TImageFile> f = TImageFile::Open(file);
+    if (at < 0 || f->Size() < at || f->Size() - at < count) return false;
+    bytes.assign(static_cast<size_t>(count), '\0');
+    f->Read(at, bytes.data(), count);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 }  // namespace
@@ -803,7 +909,12 @@ TCopyRecord::TCopyRecord(const std::string& output, const TCopyFacts& facts)
   // What a killed trim left under the record's name goes; a file of anyone else's stays, and
   // then no record is kept.
   if (PathExists(record_) && (!IsOurRecord(record_) || DeletePlainFile(record_) != 0)) return;
-  const std::string text = RecordHead(tmp_) + FactsLine(facts);
+  std::string tie(kTieBytes, '\0');
+  int64_t at = 0;
+  const bool tied = TiePlaceOf(facts, at) && OsRandomBytes(tie.data(), tie.size());
+  // Without a tie the record vouches for nothing but an empty file; it still tells that the
+  // name is a trim's while the copy is made.
+  const std::string text = RecordHead(tmp_) + FactsLine(facts) + (tied ? TieLine(tie) : std::string());
   TOsHandle fd = kOsNoHandle;
   if (OsCreateFile(record_, false, fd) != 0) return;
   int64_t done = 0;
@@ -815,9 +926,12 @@ TCopyRecord::TCopyRecord(const std::string& output, const TCopyFacts& facts)
     return;
   }
   text_ = text;
+  // The copy carries the tie only once the record that names it is durable.
+  if (tied) tag_ = std::make_unique<TCreationTag>(tmp_, at, tie);
 }
 
 TCopyRecord::~TCopyRecord() {
+  tag_.reset();
   // A copy left under the temporary name (a swap that needs recovery) keeps its record.
   if (text_.empty() || PathExists(tmp_)) return;
   std::string now;
@@ -825,23 +939,19 @@ TCopyRecord::~TCopyRecord() {
 }
 
 bool RecordVouchesFor(const std::string& file) {
-  std::string tmp = file;
-  if (!EndsWith(tmp, kTempSuffix)) tmp = FolderOfPath(file);
-  if (!EndsWith(tmp, kTempSuffix) || OsMarksSupported(FolderOfPath(tmp))) return false;
-  const std::string record = tmp.substr(0, tmp.size() - std::string(kTempSuffix).size()) + kRecordSuffix;
-  std::string text;
-  TFileStamp made, now;
-  const std::string head = RecordHead(tmp);
-  if (!ReadRecordText(record, text) || text.compare(0, head.size(), head) != 0 || !StampOfPath(record, made) ||
-      PathKind(file) != pkFile || !StampOfPath(file, now)) {
-    return false;
-  }
-  // Written after the record was: never older than it.
-  if (now.ModifiedNs < made.ModifiedNs - kTimeSlackNs) return false;
-  const std::string line = text.substr(head.size());
-  if (line.empty()) return true;  // a record of the earlier kind: the times alone vouch
+  // Only the copy itself carries a tie: a file in a temporary folder is vouched for by nothing.
+  if (!EndsWith(file, kTempSuffix) || OsMarksSupported(FolderOfPath(file))) return false;
   TCopyFacts facts;
-  return ParseFactsLine(line, facts) && FitsFacts(file, file == tmp, facts, now.Size);
+  std::string tieHex;
+  TFileStamp now;
+  if (!ReadRecord(file, facts, tieHex) || PathKind(file) != pkFile || !StampOfPath(file, now)) return false;
+  // Cut before its writer wrote a byte: nothing in it to lose.
+  if (now.Size == 0) return true;
+  int64_t at = 0;
+  std::string bytes;
+  if (now.Size - kTieBytes > facts.MostBytes || !TiePlaceOf(facts, at) || !ReadBytesAt(file, at, kTieBytes, bytes))
+    return false;
+  return HexOf(bytes) == tieHex;
 }
 
 void DropStaleRecord(const std::string& output) {

@@ -14,12 +14,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/core/Core.Errors.h"
 #include "engine/image/Image.Container.h"
 #include "platform/Platform.Folder.h"
+
+class TCreationTag;
 
 extern const char* const kTempSuffix;    // ".palinx-tmp"
 extern const char* const kOldSuffix;     // ".palinx-old"
@@ -44,6 +47,44 @@ void SetSyncHook(TSyncHook hook);
 // all the same (a rename done, but the folder could not be synced afterwards).
 const std::string& LastSwapError();
 bool LastSwapStepTookEffect();
+
+// The folder of an image being replaced, opened once at the start. While one is in use on this
+// thread, every swap step on a path inside it is taken relative to it (openat, renameat2,
+// unlinkat on its handle), so that a folder renamed or moved, or a folder link turned elsewhere,
+// during the replace changes nothing about which files the steps touch; and what is said of
+// them afterwards can name where they are now. Without a handle (the folder cannot be opened)
+// the steps go by name, as they do outside a replace.
+class TSwapFolder {
+ public:
+  explicit TSwapFolder(const std::string& folder);
+  ~TSwapFolder();
+  TSwapFolder(const TSwapFolder&) = delete;
+  TSwapFolder& operator=(const TSwapFolder&) = delete;
+  // The one in use on this thread; null when none.
+  static const TSwapFolder* Current();
+  // Whether the folder's path no longer leads to the folder opened (renamed, moved or deleted,
+  // or the link it was reached through turned elsewhere).
+  bool Moved() const;
+  // Where the folder is now: its path at the start while it has not moved; empty when it moved
+  // and where to cannot be told.
+  std::string Now() const;
+  // A path inside the folder as it is found now; itself when the folder did not move or where to
+  // cannot be told.
+  std::string Where(const std::string& path) const;
+  // The name of a path inside the folder relative to it; false for a path outside it, or when the
+  // folder could not be opened.
+  bool Relative(const std::string& path, std::string& name) const;
+  int Handle() const { return handle_; }
+
+ private:
+  std::string folder_;
+  int handle_ = -1;
+  TFileStamp stamp_;
+  const TSwapFolder* outer_ = nullptr;
+};
+
+// What a path inside the current swap folder is now, looked up through the folder's handle.
+TPathKind SwapPathKind(const std::string& path);
 
 bool RunSwapStep(TSwapStep step, const std::string& a, const std::string& b);
 void RunSwapStepOrRaise(TSwapStep step, const std::string& a, const std::string& b);
@@ -193,17 +234,24 @@ bool MarkNamesReplaced(const std::string& path, const std::string& file);
 // a trim made it: while it makes one, a trim keeps a record of it beside the output (P +
 // ".palinx-rec"), written and made durable before the copy is created, and removed once nothing
 // is left under the temporary name. A kill leaves both; the record then tells recovery and later
-// trims that the copy (or a piece of it in the temporary folder) is an unfinished output of ours,
-// as the "unfinished" mark does elsewhere (ReadOutputMark). It vouches only for a file changed
-// after it was written: a file under that name older than the record (moved or copied there with
-// its times), or a finished copy given the original's times before its swap, is not vouched for.
-// A record that cannot be written leaves the trim as it was without one.
+// trims that the copy is an unfinished output of ours, as the "unfinished" mark does elsewhere
+// (ReadOutputMark).
 //
-// The record also holds what the trim knows of its copy before the copy exists (TCopyFacts), and
-// what survives a remount (inode numbers on FUSE volumes do not): a file under the temporary name
-// that does not fit them (larger than the copy can be, a disk of another format or size, bytes
-// where the copy's signature goes while it is unfinished) is someone else's, whatever its times.
-// A record of the earlier kind, without these facts, vouches by the times alone.
+// A record vouches only for the copy it was made with, never for whatever file later comes to
+// lie under that name (the copy removed by hand, and a file of the user's put there): it holds
+// random bytes (its tie) that the trim writes into the copy the moment the copy is created, at a
+// place the copy's writer writes over or cuts off once it is finished (TiePlaceOf). A file
+// vouched for carries those bytes there, or is empty. No time is compared (a volume that keeps
+// times to two seconds would need a slack, and a file copied with its times proves nothing), so
+// no slack applies anywhere. What the tie cannot vouch for is left alone: a finished copy
+// (its writer wrote over the tie; recovery compares it with the disk beside it instead), a file
+// of a copy of several files in the temporary folder, and every file under a record of an
+// earlier kind, which holds no tie. Such a file stays for the user to remove: a stray file is
+// a nuisance, a user's file deleted is a loss.
+//
+// The record also holds what the trim knows of the copy before it exists (TCopyFacts): its
+// format says where the tie lies. A record that cannot be written leaves the trim as it was
+// without one.
 struct TCopyFacts {
   TContainerFormat Format = cfAuto;
   int64_t VirtualSize = 0;
@@ -224,9 +272,10 @@ class TCopyRecord {
   std::string record_;
   std::string tmp_;
   std::string text_;  // what was written; empty when no record was
+  std::unique_ptr<TCreationTag> tag_;
 };
-// Whether a record beside the output vouches for file, the copy under the temporary name or a
-// file in the temporary folder.
+// Whether a record beside the output vouches for file, the copy under the temporary name: the
+// copy carries the record's tie, or is empty.
 bool RecordVouchesFor(const std::string& file);
 // Removes the record beside output once nothing is left under the temporary name: an empty one
 // (cut before its text was written) or one of ours; any other file under that name stays.

@@ -29,6 +29,8 @@ TVolumeSpaceQuery& QueryHook() {
   return hook;
 }
 
+thread_local const TCreationTag* tCreationTag = nullptr;
+
 }  // namespace
 
 const char* const kUnfinishedMark = "unfinished";
@@ -66,8 +68,27 @@ std::unique_ptr<TImageFile> TImageFile::Create(const std::string& fileName, bool
   // later run can tell the remains of a killed run from a finished copy (a volume without
   // extended attributes keeps no mark).
   OsSetMarkOnHandle(fd, kUnfinishedMark);
-  return std::unique_ptr<TImageFile>(new TImageFile(fileName, fd, 0, true));
+  int64_t size = 0;
+  const TCreationTag* tag = tCreationTag;
+  if (tag && tag->Path() == fileName) {
+    int64_t done = 0;
+    const auto count = static_cast<int64_t>(tag->Bytes().size());
+    if (OsWriteAt(fd, tag->At(), tag->Bytes().data(), count, done) == 0 && done == count) {
+      size = tag->At() + count;
+    } else {
+      // Bytes of it that did land are written over or cut off like the whole.
+      OsFileSize(fd, size);
+    }
+  }
+  return std::unique_ptr<TImageFile>(new TImageFile(fileName, fd, size, true));
 }
+
+TCreationTag::TCreationTag(std::string path, int64_t at, std::string bytes)
+    : path_(std::move(path)), at_(at), bytes_(std::move(bytes)), outer_(tCreationTag) {
+  tCreationTag = this;
+}
+
+TCreationTag::~TCreationTag() { tCreationTag = outer_; }
 
 void TImageFile::Read(int64_t offset, void* buffer, int32_t count) {
   if (!(offset >= 0 && count >= 0 && offset <= size_ && count <= size_ - offset)) {

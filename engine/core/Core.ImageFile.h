@@ -84,6 +84,27 @@ class TImageFile {
   TExtentArray allocated_;
 };
 
+// Bytes a new output carries from the moment it is created until its writer writes over them
+// (or cuts them off), so that something kept beside it can tell that output from any other file
+// later put under its name. While a scope is alive, TImageFile::Create writes its bytes into the
+// file it creates under that path on this thread; a file that cannot take them goes without.
+class TCreationTag {
+ public:
+  TCreationTag(std::string path, int64_t at, std::string bytes);
+  ~TCreationTag();
+  TCreationTag(const TCreationTag&) = delete;
+  TCreationTag& operator=(const TCreationTag&) = delete;
+  const std::string& Path() const { return path_; }
+  int64_t At() const { return at_; }
+  const std::string& Bytes() const { return bytes_; }
+
+ private:
+  std::string path_;
+  int64_t at_;
+  std::string bytes_;
+  const TCreationTag* outer_;
+};
+
 // Raises EIOError "Cannot %s %s: %s" for the last operating-system error (errno), with rkInUse
 // for lock conflicts and files held busy, rkIo otherwise.
 [[noreturn]] void RaiseFileError(const std::string& verb, const std::string& name);

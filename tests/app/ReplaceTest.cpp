@@ -564,6 +564,92 @@ TEST(SwapSteps, NeverReplaceAndNameTheirFailure) {
 }
 
 // The replaced image keeps who may read it and what the system knows about it.
+// The folder of the image renamed, or the folder link it was named through turned elsewhere,
+// while it is replaced: every step goes on in the folder opened at the start, no copy is left
+// that the words call deleted, and every message names where the disk is now.
+TEST(Replace, AFolderMovedDuringTheReplaceIsFollowed) {
+  enum TWhen { wCopying, wVerified, wFirstStep, wFailedStep };
+  struct TCase {
+    const char* What;
+    TWhen When;
+    bool Link;  // named through a folder link, which is turned instead of the folder moved
+  };
+  const TCase cases[] = {
+      {"moved during the copy", wCopying, false},         {"moved once verified", wVerified, false},
+      {"moved before the first step", wFirstStep, false}, {"moved at a step that fails", wFailedStep, false},
+      {"link turned during the copy", wCopying, true},    {"link turned before the first step", wFirstStep, true},
+  };
+  THookReset reset;
+  for (bool pair : {false, true}) {
+    for (const TCase& k : cases) {
+      SCOPED_TRACE(std::string(pair ? "pair, " : "single, ") + k.What);
+      TReplaceCase c(pair);
+      TTempDir links;
+      const std::string moved = c.Dir() + "-moved";
+      const std::string link = links / "dl";
+      const std::string elsewhere = links / "elsewhere";
+      ASSERT_EQ(MakeFolder(elsewhere), 0);
+      ASSERT_EQ(symlink(c.Dir().c_str(), link.c_str()), 0);
+      const std::string named = InFolder(k.Link ? link : c.Dir(), FileNameOfPath(c.Path()));
+      bool done = false;
+      const auto move = [&]() {
+        if (done) return;
+        done = true;
+        if (k.Link) {
+          ASSERT_EQ(unlink(link.c_str()), 0);
+          ASSERT_EQ(symlink(elsewhere.c_str(), link.c_str()), 0);
+        } else {
+          ASSERT_EQ(std::rename(c.Dir().c_str(), moved.c_str()), 0);
+        }
+      };
+      // Where the disk is once the folder moved (the folder itself, when only the link turned).
+      const std::string now = k.Link ? c.Dir() : moved;
+      TProgressSink sink;
+      sink.OnProgress = [&](uint32_t phase, int64_t at, int64_t total) {
+        if ((k.When == wCopying && phase == ppWriting && at > 0) ||
+            (k.When == wVerified && phase == ppVerifying && at > 0 && at == total)) {
+          move();
+        }
+      };
+      int step = 0;
+      SetSwapHook([&](TSwapStep, const std::string&, const std::string&) {
+        const int at = step++;
+        if (k.When == wFirstStep && at == 0) move();
+        if (k.When == wFailedStep && at == 1) {
+          move();
+          return false;
+        }
+        return true;
+      });
+      std::string said;
+      std::unique_ptr<TTrimReport> report;
+      try {
+        report = TrimInPlace(named, DefaultTrimOptions(), &sink);
+      } catch (const EPnxError& e) {
+        said = e.what();
+      }
+      SetSwapHook(nullptr);
+      EXPECT_TRUE(done) << "the moment never came";
+      const std::string disk = InFolder(now, FileNameOfPath(c.Path()));
+      if (k.When == wFirstStep) {
+        ASSERT_TRUE(report) << said;
+        EXPECT_EQ(report->Output, disk);
+      } else {
+        EXPECT_FALSE(report);
+        const std::string folderWas = FolderOfPath(named);
+        EXPECT_EQ(said, "The folder " + folderWas + " was renamed or moved while " + FileNameOfPath(c.Path()) +
+                            " was being replaced, or a link on its path now leads elsewhere: it is at " + now +
+                            "; the copy was deleted; your disk is at " + disk);
+      }
+      if (!k.Link) {
+        ASSERT_EQ(std::rename(moved.c_str(), c.Dir().c_str()), 0);
+      }
+      c.ExpectInOrder();
+      EXPECT_EQ(Listing(elsewhere), std::vector<std::string>{});
+    }
+  }
+}
+
 TEST(Replace, KeepsOwnerModeAttributesAndTimes) {
   TReplaceCase c(false);
   const std::string p = c.Path();
@@ -835,7 +921,7 @@ TEST(Trim, WhatAKilledCopyLeftIsNoObstacle) {
         RunAndKill([&](TProgressSink* sink) { TrimToFile(c.Path(), out, DefaultTrimOptions(), "", sink); }, point));
     ASSERT_EQ(PathKind(out + ".palinx-tmp"), pkFile);
   }
-  EXPECT_EQ(RecoverInterruptedTrim(out), rcNoDisk);
+  EXPECT_EQ(RecoverInterruptedTrim(out), rcCopyRemoved);
   EXPECT_FALSE(PathExists(out + ".palinx-tmp"));
   TKillPoint point;
   point.Phase = ppVerifying;

@@ -215,7 +215,7 @@ TEST_F(TTrimFixture, CopyIsNeverVisibleUnfinished) {
     EXPECT_FALSE(PathExists(Out()));
     EXPECT_EQ(FindLeftover(Out()), loTemp);
     // The unfinished copy is marked as such: no run holds it, so recovery removes it.
-    EXPECT_EQ(RecoverInterruptedTrim(Out()), rcNoDisk);
+    EXPECT_EQ(RecoverInterruptedTrim(Out()), rcCopyRemoved);
     EXPECT_FALSE(PathExists(Out() + ".palinx-tmp"));
   }
   // A stop request, while writing or while verifying, deletes what was written.

@@ -558,7 +558,9 @@ if strace -f -o /dev/null true 2>/dev/null; then
   o="$work/killed/o.qcow2"
   kill_copy fsync 1 "$work/killed/s.qcow2" "$o"
   expect_unfinished "a killed copy" "$o" "$o.palinx-tmp is an unfinished trimmed copy that a killed trim left; \"palinx recover\" on $o removes it"
-  run "recover a killed copy" 2 recover "$o"
+  # Cleaning up is all there was to do: no error.
+  run "recover a killed copy" 0 recover "$o"
+  expect_eq "recover a killed copy: said" "$out$err" "No disk is at $o; the unfinished copy a killed trim left beside it is removed."
   expect_eq "recover a killed copy" "$(ls "$work/killed")" "s.qcow2"
   rm -rf "$work/killed"
 
@@ -584,14 +586,15 @@ if strace -f -o /dev/null true 2>/dev/null; then
     [ "$disk" = vmdk ] && name=disk.vmdk
     d="$work/full/$name" trial="$work/trial/$name"
     # A trial run counts the opens of the disk's name up to the rename that puts the trimmed disk
-    # there; the run that counts then fails every open after it.
-    strace -f -qq -P "$trial" -e trace=openat,renameat2 -o "$work/opens" \
+    # there (taken in the folder opened at the start, by the name in it); the run that counts
+    # then fails every open after it.
+    strace -f -qq -e trace=openat,renameat2 -o "$work/opens" \
       "$palinx" trim --replace "$trial" >/dev/null 2>&1 </dev/null
     opens=0 before=0
     while IFS= read -r line; do
       case "$line" in
-        *openat\(*) opens=$((opens + 1)) ;;
-        *renameat2\(*\"$trial\",\ RENAME_NOREPLACE*) before=$opens ;;
+        *openat\(*\"$trial\",*) opens=$((opens + 1)) ;;
+        *renameat2\(*\"$name\",\ RENAME_NOREPLACE*) before=$opens ;;
       esac
     done <"$work/opens"
     strace -f -qq -P "$d" -o /dev/null -e trace=openat -e inject=openat:error=ENOSPC:when=$((before + 1))+ \
@@ -604,6 +607,18 @@ if strace -f -o /dev/null true 2>/dev/null; then
     qemu-img check -q "$d" && [ "$(live_md5 "$d")" = "$live" ] && pass || fail "no room after the swap ($disk): unsound"
   done
   rm -rf "$work/full" "$work/trial"
+
+  # The image set aside cannot be deleted once the trimmed disk is in place: the trim stands, and
+  # its one warning says what to do; no second line sends the user to a recovery.
+  rm -rf "$work/kept" && mkdir "$work/kept" && cp "$work/base.qcow2" "$work/kept/k.qcow2"
+  k="$work/kept/k.qcow2"
+  strace -f -qq -o /dev/null -e trace=unlink,unlinkat -e inject=unlink,unlinkat:error=EACCES \
+    "$palinx" trim --replace "$k" >"$work/stdout" 2>"$work/stderr" </dev/null
+  expect_eq "undeletable set-aside image: exit" "$?" 0
+  expect_eq "undeletable set-aside image" "$(cat "$work/stderr")" \
+    "Warning: the trimmed disk is in place but $k.palinx-old could not be deleted; remove it by hand"
+  qemu-img check -q "$k" && [ -e "$k.palinx-old" ] && pass || fail "undeletable set-aside image: not as said"
+  rm -rf "$work/kept"
 else
   skip "ptrace is not permitted here, so the states a replace passes through are not checked"
 fi
@@ -728,13 +743,40 @@ if [ "$(id -u)" = 0 ] && command -v mkfs.exfat >/dev/null && command -v mount.ex
       expect_eq "newer $own for a copy: trim" "$err" "Error: $c.palinx-tmp is left over from an earlier trim, or is no file of ours; remove it, or choose another name"
       cmp -s "$c.palinx-tmp" "$work/$own" && pass || fail "newer $own for a copy: it changed or is gone"
     done
-    # A record of the earlier kind, which holds no facts of the copy, still vouches by its times.
-    rm -f "$dir"/* && cp "$work/k.qcow2" "$t"
-    kill_at 30 trim --replace "$t"
-    printf 'palinx copy record\nk.qcow2.palinx-tmp\n' >"$t.palinx-rec" && touch "$t.palinx-tmp"
-    run "killed copy under an earlier record: recover" 0 recover "$t"
-    expect_eq "killed copy under an earlier record: left" "$(ls "$dir")" "k.qcow2"
-    rm -f "$dir"/*
+    # A record of an earlier kind holds no tie to its copy: it vouches for no file that could be
+    # the user's, whatever its times and facts. What it cannot vouch for stays.
+    for earlier in 'palinx copy record\nk.qcow2.palinx-tmp\n' 'palinx copy record\nk.qcow2.palinx-tmp\nQCOW2 58720256 126156800\n'; do
+      rm -f "$dir"/* && cp "$work/k.qcow2" "$t"
+      kill_at 30 trim --replace "$t"
+      printf "$earlier" >"$t.palinx-rec" && touch "$t.palinx-tmp" && cp "$t.palinx-tmp" "$work/cut.bin"
+      run "killed copy under an earlier record: recover" 2 recover "$t"
+      cmp -s "$t.palinx-tmp" "$work/cut.bin" && pass || fail "killed copy under an earlier record: it changed or is gone"
+    done
+    rm -f "$dir"/* "$work/cut.bin"
+    # A trim killed, its copy removed by hand, and a file of the user's put under the copy's name:
+    # the record beside it was made with another copy, and vouches for nothing here. Neither
+    # recovery nor a new trim deletes the file. A VHDX holding data, of the disk's own size; a
+    # file whose first bytes are zeros; a text beside a raw disk.
+    truncate -s 58720256 "$work/ownsame.raw" && printf 'the user keeps this' |
+      dd of="$work/ownsame.raw" bs=1 seek=1048576 conv=notrunc 2>/dev/null
+    qemu-img convert -q -f raw -O vhdx "$work/ownsame.raw" "$work/ownsame.vhdx"
+    qemu-img convert -q -f raw -O vhdx "$work/disk.img" "$work/k.vhdx"
+    { head -c 4 /dev/zero && head -c 610000 /dev/urandom; } >"$work/own600.bin"
+    head -c 840 /dev/urandom | base64 | head -c 840 >"$work/own840.txt"
+    for c in "k.vhdx ownsame.vhdx 30" "k.qcow2 own600.bin 30" "disk.img own840.txt 2"; do
+      read -r disk own when <<<"$c"
+      d="$dir/$disk"
+      rm -f "$dir"/* && cp "$work/$disk" "$d"
+      kill_at "$when" trim --replace "$d"
+      [ -e "$d.palinx-rec" ] && [ -e "$d.palinx-tmp" ] && pass || fail "$own beside a stale record: nothing left"
+      rm -f "$d.palinx-tmp" && cp "$work/$own" "$d.palinx-tmp"
+      run "$own beside a stale record: recover" 2 recover "$d"
+      cmp -s "$d.palinx-tmp" "$work/$own" && pass || fail "$own beside a stale record: recover deleted it"
+      run "$own beside a stale record: trim" 2 trim --replace "$d"
+      cmp -s "$d.palinx-tmp" "$work/$own" && cmp -s "$d" "$work/$disk" && pass ||
+        fail "$own beside a stale record: a trim changed a file or deleted one"
+    done
+    rm -f "$dir"/* "$work/ownsame.raw" "$work/ownsame.vhdx" "$work/k.vhdx" "$work/own600.bin" "$work/own840.txt"
     # A raw disk and a same-sized file of the user's beside it that differs at its last byte.
     head -c 33554432 /dev/urandom >"$dir/r.img"
     read_bytes() { # ARGS -> sets read to the bytes palinx read

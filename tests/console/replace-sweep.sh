@@ -153,7 +153,7 @@ make_volume() { # KIND IMAGE
 
 # The calls a kill lands on: the name changes, the syncs and the marks. strace stops the program at
 # those calls only (--seccomp-bpf), not at every call it makes.
-calls="rename renameat renameat2 link linkat unlink unlinkat rmdir mkdir fsync fdatasync setxattr lsetxattr fsetxattr removexattr lremovexattr"
+calls="rename renameat renameat2 link linkat unlink unlinkat rmdir mkdir mkdirat fsync fdatasync setxattr lsetxattr fsetxattr removexattr lremovexattr"
 
 declare -A counts=()
 count_calls() { # LOG -> sets counts[SYSCALL] to the calls made of each kind

@@ -5,6 +5,7 @@
 
 #include "platform/Platform.File.h"
 #include "platform/Platform.Folder.h"
+#include "platform/Platform.Meta.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -95,6 +96,21 @@ TEST(Win32Folders, ListedInNaturalOrderWithKinds) {
   EXPECT_EQ(entries[2].Size, 3);
   EXPECT_EQ(entries[3].Kind, pkFolder);
   EXPECT_EQ(RenameNoReplace(dir / "disk1.vhdx", dir / "disk10.vhdx"), EEXIST);
+}
+
+// Marks live in a named stream. A volume without streams may take the stream's name for a file
+// name of its own (Wine on a host folder makes "x.bin:palinx" a plain file): support is what a
+// mark written reads back, and no file is ever left beside the marked one.
+TEST(Win32Marks, KeptWhereTheyReadBackAndNeverLeftAsAFile) {
+  pnxtest::TTempDir dir;
+  const std::string file = dir / "x.bin";
+  pnxtest::WriteFileBytes(file, std::vector<uint8_t>(3, 0));
+  const bool supported = OsMarksSupported(dir.Path());
+  std::string back;
+  const bool kept = OsSetMark(file, "mark") == 0 && OsGetMark(file, back) && back == "mark";
+  EXPECT_EQ(kept, supported);
+  int error = 0;
+  EXPECT_EQ(ListFolderNames(dir.Path(), error), std::vector<std::string>{"x.bin"});
 }
 
 }  // namespace
