@@ -450,7 +450,8 @@ void TOrlixFlexItemColumn::InitSizes(const TOrlixContainingBlock& cb, TOrlixForm
   const bool minAuto = css.MinHeight.IsPredefined();
   const bool definiteHeight = !css.Height.IsPredefined() && !(css.Height.HasPercent() && autoHeight);
   if (!minAuto) {
-    MinSize = css.MinHeight.ToPx(h) + se;
+    // A percentage of a height the content decides is 0.
+    MinSize = (css.MinHeight.HasPercent() && autoHeight ? 0 : css.MinHeight.ToPx(h)) + se;
   } else {
     // Automatic minimum: the content's height at the item's width, but never more than a specified
     // height. The layout is the one the item gets as it comes (the one its base size and its line

@@ -82,23 +82,10 @@ bool IsOutOfFlowBox(const TOrlixRenderItem& box) {
 
 bool IsFloatBox(const TOrlixRenderItem& box) { return box.GetElement() && box.GetCss().Float != efNone; }
 
-// Whether a box's percentage minimum height is resolved only against a height that is not open
-// (taken as none otherwise, see CalcContainingBlock), as its percentage height and maximum are
-// where the box is not replaced: not so for a table and for a column flex container's item
-// (whose container resolves it).
-bool PercentMinHeightOnlyWhenDefinite(const TOrlixRenderItem& box) {
-  const TOrlixCssProperties& css = box.GetCss();
-  if (css.Display == cssDisplayTable || css.Display == cssDisplayInlineTable) return false;
-  const TOrlixRenderItem* parent = box.Parent;
-  if (!parent || !parent->GetElement()) return true;
-  const TOrlixCssProperties& p = parent->GetCss();
-  return !((p.Display == cssDisplayFlex || p.Display == cssDisplayInlineFlex) && p.FlexDirection > 1);
-}
-
 // A height the content decides (kSizeAuto) still carries a number, what is left of the viewport's
 // height below the edges above it, read only through a box's own height, minimum or maximum
-// height (a percentage one only of a replaced box, or a percentage minimum that
-// PercentMinHeightOnlyWhenDefinite does not take as none), a percentage top, bottom or flex
+// height (a percentage one only of a replaced box: elsewhere one is resolved only against a height
+// that is not open, and taken as auto, 0 or none otherwise), a percentage top, bottom or flex
 // basis, and by positioned boxes. Counted for percentages that are never resolved against it, the
 // number would make the keys of nested percentage heights differ by the heights above them on
 // each path through the trial layouts.
@@ -106,12 +93,11 @@ bool ReadsOpenHeight(const TOrlixRenderItem& box) {
   if (!box.GetElement()) return false;
   const TOrlixCssProperties& css = box.GetCss();
   const bool replaced = box.GetElement()->IsReplaced();
-  const auto reads = [](const TOrlixCssLength& l, bool onlyDefinite) {
-    return !l.IsPredefined() && !(onlyDefinite && l.GetUnits() == cssUnitsPercentage);
+  const auto reads = [replaced](const TOrlixCssLength& l) {
+    return !l.IsPredefined() && (replaced || l.GetUnits() != cssUnitsPercentage);
   };
-  return reads(css.Height, !replaced) || reads(css.MinHeight, !replaced && PercentMinHeightOnlyWhenDefinite(box)) ||
-         reads(css.MaxHeight, !replaced) || css.Offsets.Top.HasPercent() || css.Offsets.Bottom.HasPercent() ||
-         css.FlexBasis.HasPercent() || IsOutOfFlowBox(box);
+  return reads(css.Height) || reads(css.MinHeight) || reads(css.MaxHeight) || css.Offsets.Top.HasPercent() ||
+         css.Offsets.Bottom.HasPercent() || css.FlexBasis.HasPercent() || IsOutOfFlowBox(box);
 }
 
 // A block, inline box or text run in the flow, neither replaced nor floated nor out of it: its
