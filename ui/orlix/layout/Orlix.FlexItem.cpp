@@ -484,7 +484,8 @@ void TOrlixFlexItemColumn::InitSizes(const TOrlixContainingBlock& cb, TOrlixForm
   } else {
     const int32_t keyword = basis.IsPredefined() ? basis.GetPredef() : kBasisAuto;
     if (keyword == kBasisAuto && definiteHeight) {
-      BaseSize = css.Height.ToPx(h) + se;
+      SetHeight = css.Height.ToPx(h);
+      BaseSize = SetHeight + se;
     } else if (keyword == kBasisMinContent) {
       BaseSize = MinSize;
     } else {
@@ -492,6 +493,10 @@ void TOrlixFlexItemColumn::InitSizes(const TOrlixContainingBlock& cb, TOrlixForm
     }
   }
   ScaledShrink = (BaseSize - se) * static_cast<float>(Shrink);
+}
+
+float TOrlixFlexItemColumn::FinalHeight(float fallback) const {
+  return SetHeight >= 0 && MainSize == BaseSize ? SetHeight : fallback;
 }
 
 void TOrlixFlexItemRow::ApplyMainAutoMargins() {
@@ -562,7 +567,7 @@ void TOrlixFlexItemColumn::Stretch(TOrlixFlexLine& line, const TOrlixContainingB
   float w = BorderBox(b) ? line.CrossSize - b.HorzEdges() + b.HorzPaddingBorder()
                          : static_cast<float>(double(line.CrossSize) - (double(b.LeftEdges()) + b.RightEdges()));
   if ((mode & kCbFinalWidth) && !(cb.Mode & kCbMeasuring)) w = WithinWidthLimits(b, cb, w);
-  const float h = MainSize - b.VertEdges() + (BorderBox(b) ? b.VertPaddingBorder() : 0);
+  const float h = FinalHeight(MainSize - b.VertEdges() + (BorderBox(b) ? b.VertPaddingBorder() : 0));
   // The layout as it came (InitSizes) was the last one of a block whose line did not lay it out.
   if (KeepsLayoutInTrial(b, cb.Mode, w, h))
     SetCrossPos(line.CrossStart);
@@ -601,7 +606,7 @@ void TOrlixFlexItemColumn::FitCrossSize(TOrlixFlexLine& line, const TOrlixContai
   TOrlixRenderItem& b = *Item;
   if (b.GetCss().Width.IsPredefined()) return;
   const float w = line.CrossSize - b.HorzEdges() + (BorderBox(b) ? b.HorzPaddingBorder() : 0);
-  const float h = MainSize - b.VertEdges() + (BorderBox(b) ? b.VertPaddingBorder() : 0);
+  const float h = FinalHeight(MainSize - b.VertEdges() + (BorderBox(b) ? b.VertPaddingBorder() : 0));
   b.LayoutAt(cb.WithWidthHeight(kCbFinalHeight, w, h), fc, false, b.Pos.X - b.LeftEdges(), b.Pos.Y - b.TopEdges());
 }
 
