@@ -20,11 +20,17 @@
 // max-content and min-content blocks, plain blocks, flow roots, lists), each with pixel edges,
 // percentage edges, max-width:90% and max-width:90% with percentage padding, around each leaf at
 // 40 and 200 levels.
+// Then flex rows and columns (and an inline column flex) with a percentage height around items
+// with a percentage height, minimum or maximum (with and without a pixel edge; a table with a
+// percentage minimum in a column), and two controls, around each leaf at 40 and 200 levels.
+// A nest the parser's depth guard cuts (512 open elements: a table level is 4) is built and timed
+// at the levels the guard allows, which its row prints.
 // An argument runs only the rows whose name holds it. A page that runs for over a minute stops the
 // bench with its row's name (a layout that grows exponentially would otherwise never end).
 // Prints medians with their spread over the runs; exits 1 when a depth-60 page takes more than
 // 0.1 s (a nest around a leaf: 200 levels more than 1 s; of every kind: 40 levels more than
 // 0.1 s), or the counted paragraphs more than 10 times the list.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -147,10 +153,63 @@ const TEdges kEdges[] = {
     {"max-width 90%, % edges", "max-width:90%;padding:0 1%"},
 };
 
+// Flex containers with a percentage height around items with a percentage height or height limit
+// (and pixel edges that make each level's height differ), a level being the container and its
+// item: resolved against a container height that is definite on one path through the layouts
+// and not on another, they once laid each level out twice as often as the one above it. Nested
+// around each leaf at 40 and 200 levels, as every kind above.
+const TEveryKind kPercentHeights[] = {
+    {"row flex 90% > min-height 50%, padding",
+     "<div style='display:flex;height:90%'><div style='min-height:50%;padding-top:3px'>", "</div></div>"},
+    {"row flex 90% > min-height 50%", "<div style='display:flex;height:90%'><div style='min-height:50%'>",
+     "</div></div>"},
+    {"column flex 90% > min-height 50%, padding",
+     "<div style='display:flex;flex-direction:column;height:90%'><div style='min-height:50%;padding-top:3px'>",
+     "</div></div>"},
+    {"column flex 90% > min-height 50%, border",
+     "<div style='display:flex;flex-direction:column;height:90%'><div style='min-height:50%;border-top:3px solid'>",
+     "</div></div>"},
+    {"column flex 90% > height 50%, padding",
+     "<div style='display:flex;flex-direction:column;height:90%'><div style='height:50%;padding-top:3px'>",
+     "</div></div>"},
+    {"column flex 90% > max-height 50%, padding",
+     "<div style='display:flex;flex-direction:column;height:90%'><div style='max-height:50%;padding-top:3px'>",
+     "</div></div>"},
+    {"inline column flex 90% > min-height 50%, padding",
+     "<span style='display:inline-flex;flex-direction:column;height:90%'><div style='min-height:50%;padding-top:3px'>",
+     "</div></span>"},
+    {"column flex 90% > table min-height 50%",
+     "<div style='display:flex;flex-direction:column;height:90%'><table style='min-height:50%'><tr><td>",
+     "</td></tr></table></div>"},
+    // Controls: no percentage on the item, a pixel height on the container.
+    {"row flex 90% > padding (control)", "<div style='display:flex;height:90%'><div style='padding-top:3px'>",
+     "</div></div>"},
+    {"row flex 500px > min-height 50%, padding (control)",
+     "<div style='display:flex;height:500px'><div style='min-height:50%;padding-top:3px'>", "</div></div>"},
+};
+
 std::string Page(const std::string& body) { return "<!DOCTYPE html><html><body>" + body + "</body></html>"; }
+
+// The parser keeps at most 512 elements open (html and body among them) and drops the start tags
+// past them; a leaf may hold one more.
+constexpr int kOpenElementsAllowed = 512 - 2 - 1;
+
+// The levels of a nest of open that the parser builds when depth are asked for: a level of
+// several elements (a table's four, with the tbody the parser adds) reaches the guard before 200
+// levels.
+int LevelsBuilt(const char* open, int depth) {
+  int elements = 0;
+  for (const char* p = open; *p; ++p) {
+    if (p[0] == '<' && p[1] != '/') ++elements;
+    // The parser puts a tbody around a table's rows.
+    if (std::strncmp(p, "<table", 6) == 0) ++elements;
+  }
+  return elements == 0 ? depth : std::min(depth, kOpenElementsAllowed / elements);
+}
 
 std::string NestedAround(const TKind& k, const char* leaf, int depth) {
   std::string open, close;
+  depth = LevelsBuilt(k.Open, depth);
   for (int i = 0; i < depth; ++i) {
     open += k.Open;
     close += k.Close;
@@ -222,6 +281,43 @@ void Print(const char* what, const TStats& s) {
   std::printf("%-38s median %8.2f ms (min %.2f, max %.2f)\n", what, s.Median * 1e3, s.Min * 1e3, s.Max * 1e3);
 }
 
+// Times the nest of kind around leaf at 40 levels (goal 0.1 s) and 200 (goal 1 s), printing each
+// as the row what; false when a goal is missed. Tried at growing depths, once each, and given up
+// on when one takes over a second: 4 levels a step up to 40, then 10, fewer where the growth seen
+// so far would take the next try past 2 s (a time that triples with each level would otherwise
+// run for minutes within one step). A nest the parser's depth guard cuts is timed at the levels it
+// builds, which the row prints.
+bool FortyAndTwoHundredInTime(const TKind& kind, const char* leaf, const char* what) {
+  double previous = 0;
+  int previousDepth = 0;
+  for (int depth = 8, step = 4; depth <= 200; depth += step) {
+    const int levels = LevelsBuilt(kind.Open, depth);
+    const std::string html = NestedAround(kind, leaf, depth);
+    const double once = TimePage(html, kind.Width, 1)[0];
+    step = depth < 40 ? 4 : 10;
+    if (previous > 0 && once > previous && levels > previousDepth) {
+      const double perLevel = std::pow(once / previous, 1.0 / (levels - previousDepth));
+      while (step > 1 && once * std::pow(perLevel, step) > 2.0) step /= 2;
+    }
+    if (depth < 40 && depth + step > 40) step = 40 - depth;
+    if (depth < 200 && depth + step > 200) step = 200 - depth;
+    previous = once;
+    previousDepth = levels;
+    const bool timed = depth == 40 || depth == 200;
+    if (!timed && once <= 1.0) continue;
+    if (!timed) {
+      std::printf("%-64s MISSED: %d deep takes %.2f s already (not tried deeper)\n", what, levels, once);
+      return false;
+    }
+    const double goal = depth == 40 ? 0.1 : 1.0;
+    const TStats nested = once > 10 * goal ? Stats({once}) : Stats(TimePage(html, kind.Width, 5));
+    std::printf("%-64s %3d deep median %9.2f ms (min %.2f, max %.2f)%s\n", what, levels, nested.Median * 1e3,
+                nested.Min * 1e3, nested.Max * 1e3, nested.Median > goal ? "  MISSED" : "");
+    if (nested.Median > goal) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -277,7 +373,7 @@ int main(int argc, char** argv) {
         const std::string html = NestedAround(k, leaf.Html, depth);
         const std::vector<double> first = TimePage(html, k.Width, 1);
         const TStats nested = first[0] > 10 * goal ? Stats(first) : Stats(TimePage(html, k.Width, kRuns));
-        std::snprintf(what, sizeof what, "%s around %s, %d deep", k.Name, leaf.Name, depth);
+        std::snprintf(what, sizeof what, "%s around %s, %d deep", k.Name, leaf.Name, LevelsBuilt(k.Open, depth));
         Print(what, nested);
         if (nested.Median > goal) {
           std::printf("MISSED: %s takes more than %.1f s\n", what, goal);
@@ -287,10 +383,7 @@ int main(int argc, char** argv) {
       }
     }
   }
-  // Every kind with every kind of edge: 40 levels under 0.1 s, 200 under 1 s. Tried at growing
-  // depths, once each, and given up on when one takes over a second: 4 levels a step up to 40,
-  // then 10, fewer where the growth seen so far would take the next try past 2 s (a time that
-  // triples with each level would otherwise run for minutes within one step).
+  // Every kind with every kind of edge: 40 levels under 0.1 s, 200 under 1 s.
   for (const TEveryKind& k : kEveryKind) {
     for (const TEdges& e : kEdges) {
       char open[256];
@@ -299,38 +392,17 @@ int main(int argc, char** argv) {
       for (const TLeaf& leaf : kLeaves) {
         char what[192];
         std::snprintf(what, sizeof what, "%s, %s, around %s", k.Name, e.Name, leaf.Name);
-        if (!wanted(what)) continue;
-        double previous = 0;
-        int previousDepth = 0;
-        for (int depth = 8, step = 4; depth <= 200; depth += step) {
-          const std::string html = NestedAround(kind, leaf.Html, depth);
-          const double once = TimePage(html, kind.Width, 1)[0];
-          step = depth < 40 ? 4 : 10;
-          if (previous > 0 && once > previous) {
-            const double perLevel = std::pow(once / previous, 1.0 / (depth - previousDepth));
-            while (step > 1 && once * std::pow(perLevel, step) > 2.0) step /= 2;
-          }
-          if (depth < 40 && depth + step > 40) step = 40 - depth;
-          if (depth < 200 && depth + step > 200) step = 200 - depth;
-          previous = once;
-          previousDepth = depth;
-          const bool timed = depth == 40 || depth == 200;
-          if (!timed && once <= 1.0) continue;
-          if (!timed) {
-            std::printf("%-64s MISSED: %d deep takes %.2f s already (not tried deeper)\n", what, depth, once);
-            missed = true;
-            break;
-          }
-          const double goal = depth == 40 ? 0.1 : 1.0;
-          const TStats nested = once > 10 * goal ? Stats({once}) : Stats(TimePage(html, kind.Width, 5));
-          std::printf("%-64s %3d deep median %9.2f ms (min %.2f, max %.2f)%s\n", what, depth, nested.Median * 1e3,
-                      nested.Min * 1e3, nested.Max * 1e3, nested.Median > goal ? "  MISSED" : "");
-          if (nested.Median > goal) {
-            missed = true;
-            break;
-          }
-        }
+        if (wanted(what) && !FortyAndTwoHundredInTime(kind, leaf.Html, what)) missed = true;
       }
+    }
+  }
+  // Percentage heights resolved against percentage heights: the same goals.
+  for (const TEveryKind& k : kPercentHeights) {
+    const TKind kind{k.Name, k.Open, k.Close, 800};
+    for (const TLeaf& leaf : kLeaves) {
+      char what[192];
+      std::snprintf(what, sizeof what, "%s, around %s", k.Name, leaf.Name);
+      if (wanted(what) && !FortyAndTwoHundredInTime(kind, leaf.Html, what)) missed = true;
     }
   }
   if (!wanted("8,000 paragraphs with counter()")) return missed ? 1 : 0;

@@ -10,11 +10,13 @@
 # pixel edges, percentage edges and width limits (flex rows and columns, inline-flex, grids,
 # inline-grids, tables and cells, inline-blocks, floats, absolutely positioned boxes, fit-content,
 # max-content and min-content blocks, plain blocks, flow roots, lists) nested 40 and 200 deep
-# around the same leaves; and counter() on 8,000 paragraphs paired with an ordered list of 8,000
+# around the same leaves; flex rows and columns with percentage heights around items with
+# percentage heights, minimums or maximums, 40 and 200 deep; and counter() on 8,000 paragraphs paired with an ordered list of 8,000
 # items.
 # An argument runs only the rows whose name holds it.
 # Exits 1 when a depth-60 page takes more than 0.1 s (200 levels around a leaf: 1 s; every kind
-# 40 levels: 0.1 s) or the counters more than 10 times the list.
+# 40 levels and percentage heights 40 levels: 0.1 s; a nest the parser's depth guard cuts is timed
+# at the levels it builds, which its row prints) or the counters more than 10 times the list.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$(dirname "$0")/lib.sh"

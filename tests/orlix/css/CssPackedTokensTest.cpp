@@ -29,9 +29,9 @@ void ExpectSamePackedTokens(TOrlixCssTokenSpan a, TOrlixCssTokenSpan b, const st
 
 // Values of every token kind, escapes whose value differs from their source, numbers whose bits
 // matter (-0, exponents), blocks of every kind and nesting, with and without whitespace kept:
-// unpacked, the tokens are the ones packed, and what the substitution reads from the packed form
-// (count, depth, url, text) is what it would read from the tokens.
-TEST(CssPackedTokens, UnpackGivesBackEveryTokenAndItsMeasures) {
+// unpacked, the tokens are the ones packed, and the text the substitution reads from the packed
+// form is what it would read from the tokens (the counts are held to fixed values below).
+TEST(CssPackedTokens, UnpackGivesBackEveryTokenAndItsText) {
   const std::string deep = std::string(200, '(') + "x" + std::string(200, ')');
   const char* texts[] = {
       "",
@@ -51,15 +51,43 @@ TEST(CssPackedTokens, UnpackGivesBackEveryTokenAndItsMeasures) {
         const TOrlixCssTokenList tokens = ParseCssTokens(nested ? text + deep : text, flags);
         const TOrlixCssPackedTokens packed(tokens);
         ExpectSamePackedTokens(packed.Unpack(), tokens, where);
-        int32_t depth = 0;
-        EXPECT_EQ(packed.DeepCount(), CountTokensDeep(tokens, 0, depth)) << where;
-        EXPECT_EQ(packed.Depth(), depth) << where;
-        EXPECT_EQ(packed.ContainsUrl(), TokensContainUrl(tokens)) << where;
         EXPECT_EQ(packed.empty(), tokens.empty()) << where;
         for (bool spaced : {false, true})
           EXPECT_EQ(packed.ToString(spaced), CssTokensToString(tokens, 0, -1, spaced)) << where;
       }
     }
+  }
+}
+
+// What the substitution reads from the packed form without unpacking it: the tokens at every
+// depth (a block and each token inside it), the deepest nesting, and whether a url is among them
+// (a url token, or a url() function whose argument is a string).
+TEST(CssPackedTokens, CountsDepthAndUrlAreThoseOfTheTokens) {
+  struct TCase {
+    std::string Text;
+    uint32_t Flags;
+    int32_t DeepCount, Depth;
+    bool Url;
+  };
+  const TCase cases[] = {
+      {"", cpfBuildBlocks, 0, 0, false},
+      {"1px", cpfBuildBlocks, 1, 0, false},
+      {"a b", cpfBuildBlocks, 3, 0, false},
+      {"a b", cpfBuildBlocks | cpfRemoveWhitespace, 2, 0, false},
+      {"url(a.png)", cpfBuildBlocks, 1, 0, true},
+      {"URL( b.png )", cpfBuildBlocks, 1, 0, true},
+      {"url('a.png')", cpfBuildBlocks, 2, 1, true},
+      {"f(x, url(a))", cpfBuildBlocks | cpfRemoveWhitespace, 4, 1, true},
+      {"f()", cpfBuildBlocks, 1, 0, false},
+      {"{a: b} [c]", cpfBuildBlocks | cpfRemoveWhitespace, 6, 1, false},
+      {"(((x)))", cpfBuildBlocks, 4, 3, false},
+      {std::string(200, '(') + "x" + std::string(200, ')'), cpfBuildBlocks, 201, 200, false},
+  };
+  for (const TCase& c : cases) {
+    const TOrlixCssPackedTokens packed(ParseCssTokens(c.Text, c.Flags));
+    EXPECT_EQ(packed.DeepCount(), c.DeepCount) << c.Text;
+    EXPECT_EQ(packed.Depth(), c.Depth) << c.Text;
+    EXPECT_EQ(packed.ContainsUrl(), c.Url) << c.Text;
   }
 }
 

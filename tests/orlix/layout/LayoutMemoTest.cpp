@@ -146,10 +146,10 @@ const std::string kClampedBlocksInFlex =
 // Percentage edges inside width-clamped blocks: the widths each level is offered differ in their
 // last bits from path to path, and the memo keys only what a layout reads (the edges it resolves
 // anew and the open heights no box below reads are left out). Shrink-to-fit boxes take the
-// content widths of the trial layouts for their own; an image's maximum height, a table's
-// percentage minimum height, a column flex item's percentage minimum height and a relative box's
-// percentage top read the height the content decides; flex items are given final widths, with
-// which their edges are not resolved anew.
+// content widths of the trial layouts for their own; an image's maximum height and a relative
+// box's percentage top read the height the content decides (a table's and a column flex item's
+// percentage minimum height take it as 0); flex items are given final widths, with which their
+// edges are not resolved anew.
 const std::string kPercentEdges = Nest("<div style='max-width:90%;padding:1% 0'>", "</div>", "padding above", 8) +
                                   Nest("<div style='max-width:90%;padding:0 1%'>", "</div>", "padding beside", 8) +
                                   Nest("<div style='max-width:90%;margin:1% 0'>", "</div>", "margins", 8) +
@@ -290,6 +290,29 @@ const std::string kMeasuredLimits =
               "</div>b</div>", "words that wrap near the edge of the box", 3),
          2);
 
+// Flex rows and columns with percentage heights around items with percentage heights, minimums
+// and maximums: a stretch inside a trial keeps the item's layout where it would give it the same
+// size (and lays it out at the line's height where a taller item beside it makes the line taller),
+// and the memo keys no open height for those percentages; among them, boxes that do read the open
+// height (an image's percentage maximum, a relative box's percentage top), baselines, and content
+// centred in a percentage height.
+const std::string kPercentHeightsInFlex =
+    "<div style='height:500px'>" +
+    Nest("<div style='display:flex;height:90%'><div style='min-height:50%;padding-top:3px'>", "</div>b</div>",
+         "row <img src='300x400.png' style='max-height:30%'>", 6) +
+    "</div>" +
+    Nest("<div style='display:flex;flex-direction:column;height:90%'><div style='height:50%;padding-top:3px'>",
+         "</div><div style='min-height:10%'>c</div></div>", "<div style='position:relative;top:10%'>r</div>", 6) +
+    Nest(
+        "<span style='display:inline-flex;flex-direction:column;height:90%'><div "
+        "style='max-height:50%;border-top:3px solid'>",
+        "</div></span> after", "<table style='min-height:50%'><tr><td>t</td></tr></table>", 5) +
+    Nest("<div style='display:flex;align-items:baseline;height:90%'><div style='min-height:50%'>",
+         "</div><div style='height:40%'>x</div></div>",
+         "<div style='display:flex;flex-direction:column;justify-content:center;height:80%'>m</div>", 5) +
+    Nest("<div style='display:flex;height:90%'><div style='min-height:50%'>", "</div><div>a<br>b<br>c</div></div>",
+         "<div style='height:60%;display:flex;align-items:flex-end'>low</div>", 5);
+
 INSTANTIATE_TEST_SUITE_P(
     Pages, OrlixLayoutMemo,
     testing::Values(TMemoCase{"FlexRows", 800, kFlexRows.c_str()}, TMemoCase{"FlexColumns", 800, kFlexColumns.c_str()},
@@ -314,7 +337,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TMemoCase{"CellsInGrids", 328, kCellsInGrids.c_str()},
                     TMemoCase{"GridItemsWithPercentEdgesInCells", 254, kGridItemsWithPercentEdgesInCells.c_str()},
                     TMemoCase{"KeptForWidth", 800, kKeptForWidth.c_str()},
-                    TMemoCase{"MeasuredLimits", 600, kMeasuredLimits.c_str()}),
+                    TMemoCase{"MeasuredLimits", 600, kMeasuredLimits.c_str()},
+                    TMemoCase{"PercentHeightsInFlex", 500, kPercentHeightsInFlex.c_str()}),
     TCaseName());
 
 // Random nested pages: the containers that measure their content (flex, inline-flex, grids with and

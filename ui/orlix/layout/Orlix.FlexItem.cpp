@@ -6,6 +6,7 @@
 
 #include "ui/orlix/css/Orlix.CssProperties.h"
 #include "ui/orlix/dom/Orlix.Element.h"
+#include "ui/orlix/layout/Orlix.LayoutMemo.h"
 #include "ui/orlix/layout/Orlix.RenderBlock.h"
 #include "ui/orlix/layout/Orlix.RenderFlex.h"
 #include "ui/orlix/layout/Orlix.RenderItem.h"
@@ -54,6 +55,19 @@ TOrlixPosition GivenSize(const TOrlixRenderItem& b, uint32_t mode, float w, floa
   p.Width = std::max(w - horz, 0.0f);
   p.Height = std::max(h - vert, 0.0f);
   return p;
+}
+
+// Whether a stretch inside a trial may keep the block's last layout (the one it got for its size in
+// the line) instead of laying it out again at final width w and final height h under mode: when
+// they give it the content box it already has. A trial reads only the outcome's own size and
+// baselines, and the layout that is not a trial lays the item out at its final size after all; a
+// layout at a final height would only make the percentage heights below it definite, against a
+// height that differs on every level of a nest (the content's height there, a fraction of the
+// height above it elsewhere), and lay everything below out once more for each level above.
+bool KeepsLayoutInTrial(const TOrlixRenderItem& b, uint32_t mode, float w, float h) {
+  if (!TOrlixLayoutMemo::InTrial() || !SizedAsGiven(b)) return false;
+  const TOrlixPosition given = GivenSize(b, mode, w, h);
+  return given.Width == b.Pos.Width && given.Height == b.Pos.Height;
 }
 
 // A stretched width w (as a final width in cb takes it) within the item's width limits: the line's
@@ -436,7 +450,8 @@ void TOrlixFlexItemColumn::InitSizes(const TOrlixContainingBlock& cb, TOrlixForm
   const bool minAuto = css.MinHeight.IsPredefined();
   const bool definiteHeight = !css.Height.IsPredefined() && !(css.Height.HasPercent() && autoHeight);
   if (!minAuto) {
-    MinSize = css.MinHeight.ToPx(h) + se;
+    // A percentage of a height the content decides is 0.
+    MinSize = (css.MinHeight.HasPercent() && autoHeight ? 0 : css.MinHeight.ToPx(h)) + se;
   } else {
     // Automatic minimum: the content's height at the item's width, but never more than a specified
     // height. The layout is the one the item gets as it comes (the one its base size and its line
@@ -469,7 +484,8 @@ void TOrlixFlexItemColumn::InitSizes(const TOrlixContainingBlock& cb, TOrlixForm
   } else {
     const int32_t keyword = basis.IsPredefined() ? basis.GetPredef() : kBasisAuto;
     if (keyword == kBasisAuto && definiteHeight) {
-      BaseSize = css.Height.ToPx(h) + se;
+      SetHeight = css.Height.ToPx(h);
+      BaseSize = SetHeight + se;
     } else if (keyword == kBasisMinContent) {
       BaseSize = MinSize;
     } else {
@@ -477,6 +493,10 @@ void TOrlixFlexItemColumn::InitSizes(const TOrlixContainingBlock& cb, TOrlixForm
     }
   }
   ScaledShrink = (BaseSize - se) * static_cast<float>(Shrink);
+}
+
+float TOrlixFlexItemColumn::FinalHeight(float fallback) const {
+  return SetHeight >= 0 && MainSize == BaseSize ? SetHeight : fallback;
 }
 
 void TOrlixFlexItemRow::ApplyMainAutoMargins() {
@@ -530,8 +550,10 @@ void TOrlixFlexItemRow::Stretch(TOrlixFlexLine& line, const TOrlixContainingBloc
   if (b.GetCss().Height.IsPredefined()) {
     const float w = b.Pos.Width + (BorderBox(b) ? b.HorzPaddingBorder() : 0);
     const float h = line.CrossSize - b.VertEdges() + (BorderBox(b) ? b.VertPaddingBorder() : 0);
-    b.LayoutAt(ItemBlockWithOpenHeight(b, cb).WithWidthHeight(kCbFinalWidth | kCbFinalHeight, w, h), fc, false,
-               b.Pos.X - b.LeftEdges(), b.Pos.Y - b.TopEdges());
+    // The trial layout of the line (LayoutItems) was the item's last one.
+    if (!KeepsLayoutInTrial(b, cb.Mode, w, h))
+      b.LayoutAt(ItemBlockWithOpenHeight(b, cb).WithWidthHeight(kCbFinalWidth | kCbFinalHeight, w, h), fc, false,
+                 b.Pos.X - b.LeftEdges(), b.Pos.Y - b.TopEdges());
   }
   ApplyMainAutoMargins();
 }
@@ -545,8 +567,12 @@ void TOrlixFlexItemColumn::Stretch(TOrlixFlexLine& line, const TOrlixContainingB
   float w = BorderBox(b) ? line.CrossSize - b.HorzEdges() + b.HorzPaddingBorder()
                          : static_cast<float>(double(line.CrossSize) - (double(b.LeftEdges()) + b.RightEdges()));
   if ((mode & kCbFinalWidth) && !(cb.Mode & kCbMeasuring)) w = WithinWidthLimits(b, cb, w);
-  const float h = MainSize - b.VertEdges() + (BorderBox(b) ? b.VertPaddingBorder() : 0);
-  b.LayoutAt(cb.WithWidthHeight(mode, w, h), fc, false, line.CrossStart, b.Pos.Y - b.TopEdges());
+  const float h = FinalHeight(MainSize - b.VertEdges() + (BorderBox(b) ? b.VertPaddingBorder() : 0));
+  // The layout as it came (InitSizes) was the last one of a block whose line did not lay it out.
+  if (KeepsLayoutInTrial(b, cb.Mode, w, h))
+    SetCrossPos(line.CrossStart);
+  else
+    b.LayoutAt(cb.WithWidthHeight(mode, w, h), fc, false, line.CrossStart, b.Pos.Y - b.TopEdges());
   ApplyMainAutoMargins();
 }
 
@@ -580,7 +606,7 @@ void TOrlixFlexItemColumn::FitCrossSize(TOrlixFlexLine& line, const TOrlixContai
   TOrlixRenderItem& b = *Item;
   if (b.GetCss().Width.IsPredefined()) return;
   const float w = line.CrossSize - b.HorzEdges() + (BorderBox(b) ? b.HorzPaddingBorder() : 0);
-  const float h = MainSize - b.VertEdges() + (BorderBox(b) ? b.VertPaddingBorder() : 0);
+  const float h = FinalHeight(MainSize - b.VertEdges() + (BorderBox(b) ? b.VertPaddingBorder() : 0));
   b.LayoutAt(cb.WithWidthHeight(kCbFinalHeight, w, h), fc, false, b.Pos.X - b.LeftEdges(), b.Pos.Y - b.TopEdges());
 }
 

@@ -174,4 +174,13 @@ class TOrlixFlexItemColumn : public TOrlixFlexItem {
   // measures (FitsByMeasure), so that it is laid out at that width only.
   bool FitsByMeasure = false;
   float FitWidth = 0;
+  // The height an item whose height is set (and resolved) takes as its base size, as its own
+  // containing block resolves it, or -1: the final height it is laid out at while its main size
+  // is still that base size, to the bit (its edges added and taken off again would lose the last
+  // bits of a small height, and give the boxes below a height that differs from the one they get
+  // in the item's other layouts).
+  float SetHeight = -1;
+  // The height a final layout of the item is given for its main size; otherwise the main size
+  // without the edges, as fallback holds it.
+  float FinalHeight(float fallback) const;
 };

@@ -84,13 +84,20 @@ bool IsFloatBox(const TOrlixRenderItem& box) { return box.GetElement() && box.Ge
 
 // A height the content decides (kSizeAuto) still carries a number, what is left of the viewport's
 // height below the edges above it, read only through a box's own height, minimum or maximum
-// height, a percentage top, bottom or flex basis, and by positioned boxes.
+// height (a percentage one only of a replaced box: elsewhere one is resolved only against a height
+// that is not open, and taken as auto, 0 or none otherwise), a percentage top, bottom or flex
+// basis, and by positioned boxes. Counted for percentages that are never resolved against it, the
+// number would make the keys of nested percentage heights differ by the heights above them on
+// each path through the trial layouts.
 bool ReadsOpenHeight(const TOrlixRenderItem& box) {
   if (!box.GetElement()) return false;
   const TOrlixCssProperties& css = box.GetCss();
-  return !css.Height.IsPredefined() || !css.MinHeight.IsPredefined() || !css.MaxHeight.IsPredefined() ||
-         css.Offsets.Top.HasPercent() || css.Offsets.Bottom.HasPercent() || css.FlexBasis.HasPercent() ||
-         IsOutOfFlowBox(box);
+  const bool replaced = box.GetElement()->IsReplaced();
+  const auto reads = [replaced](const TOrlixCssLength& l) {
+    return !l.IsPredefined() && (replaced || l.GetUnits() != cssUnitsPercentage);
+  };
+  return reads(css.Height) || reads(css.MinHeight) || reads(css.MaxHeight) || css.Offsets.Top.HasPercent() ||
+         css.Offsets.Bottom.HasPercent() || css.FlexBasis.HasPercent() || IsOutOfFlowBox(box);
 }
 
 // A block, inline box or text run in the flow, neither replaced nor floated nor out of it: its

@@ -387,9 +387,10 @@ TOrlixRenderTable::TSizing TOrlixRenderTable::SizeGrid(const TOrlixContainingBlo
   // The table's own height: the containing block already holds it without the table's edges.
   float h1 = 0;
   if (own.Height.Kind != kSizeAuto && own.Height.Value > 0) h1 = own.Height.Value;
-  const float h2 = css.MinHeight.GetUnits() == cssUnitsPercentage && !css.MinHeight.IsPredefined()
-                       ? css.MinHeight.ToPx(cb.Height.Value)
-                       : css.MinHeight.GetValue();
+  // A percentage minimum of a height the content decides is 0.
+  const bool percentMin = css.MinHeight.GetUnits() == cssUnitsPercentage && !css.MinHeight.IsPredefined();
+  const bool openHeight = cb.Height.Kind == kSizeAuto && !(cb.Mode & kCbFinalHeight);
+  const float h2 = percentMin ? (openHeight ? 0 : css.MinHeight.ToPx(cb.Height.Value)) : css.MinHeight.GetValue();
   g.DistributeHeight(std::max(h1, h2) - VerticalSpacing());
   g.PlaceRows(Borders, IsSeparate(css), SpacingY);
   s.GridBottom = PlaceCellsInRows();
