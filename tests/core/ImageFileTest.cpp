@@ -159,7 +159,7 @@ TEST(ImageFile, ReadsPastTheCacheGiveTheBytesOrdinaryReadsGive) {
   }
   EXPECT_FALSE(f->ReadPastCache(false));
   EXPECT_EQ(fcntl(f->Handle(), F_GETFL) & O_DIRECT, 0) << "the handle reads through the cache again";
-  char b[6] = {};
+  uint8_t b[6] = {};
   f->Read(size - 6, b, 6);
   EXPECT_TRUE(std::equal(b, b + 6, bytes.end() - 6));
 }
