@@ -155,6 +155,10 @@ TOsError OsWaitWriteback(TOsHandle handle, int64_t, int64_t) { return OsFlush(ha
 
 void OsDropCachedPages(TOsHandle, int64_t, int64_t) {}
 
+// FILE_FLAG_NO_BUFFERING is chosen when a file is opened and an open handle keeps its choice; the
+// handle the engine reads shares no writing, so reads through the cache are what it keeps.
+TOsError OsSetDirectReads(TOsHandle, bool) { return ERROR_NOT_SUPPORTED; }
+
 // Windows has no per-range read-ahead hint for a handle; the cache manager's own read-ahead serves.
 void OsPrefetch(TOsHandle, int64_t, int64_t) {}
 

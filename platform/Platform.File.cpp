@@ -277,6 +277,14 @@ void OsDropCachedPages(TOsHandle handle, int64_t offset, int64_t length) {
   (void)::posix_fadvise(handle, offset, length, POSIX_FADV_DONTNEED);
 }
 
+TOsError OsSetDirectReads(TOsHandle handle, bool on) {
+  const int flags = ::fcntl(handle, F_GETFL);
+  if (flags < 0) return errno;
+  const int wanted = on ? (flags | O_DIRECT) : (flags & ~O_DIRECT);
+  if (wanted == flags) return 0;
+  return ::fcntl(handle, F_SETFL, wanted) == 0 ? 0 : errno;
+}
+
 void OsPrefetch(TOsHandle handle, int64_t offset, int64_t length) {
   (void)::posix_fadvise(handle, offset, length, POSIX_FADV_WILLNEED);
 }

@@ -45,6 +45,14 @@ TOsError OsWaitWriteback(TOsHandle handle, int64_t offset, int64_t length);
 // Tells the system the cached pages of [offset, offset + length) are not needed again, so clean
 // ones leave the page cache (length 0: to the end of the file). Only advice: nothing fails.
 void OsDropCachedPages(TOsHandle handle, int64_t offset, int64_t length);
+// Makes reads through the handle bypass the page cache (on: O_DIRECT), so that each asks the
+// file system for the bytes it holds now (on a FUSE or network volume, what its daemon or server
+// reads), or use the cache again (off). Direct reads start and end at multiples of
+// kOsDirectAlign, into memory aligned to it. An error (EINVAL where the file system cannot read
+// past its cache; on Windows, where an open handle cannot change its buffering, always) leaves
+// the handle as it was.
+constexpr int64_t kOsDirectAlign = 4096;
+TOsError OsSetDirectReads(TOsHandle handle, bool on);
 // Asks the system to start reading [offset, offset + length) into the page cache without waiting,
 // so later reads of scattered ranges find them there. Only advice: nothing fails.
 void OsPrefetch(TOsHandle handle, int64_t offset, int64_t length);

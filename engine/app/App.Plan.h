@@ -116,7 +116,8 @@ uint64_t WrittenBlockSum(const TTrimPlan& plan, int64_t block, uint8_t* buffer, 
                          const TExtentArray& stored);
 
 // The same checksum taken over a block in consecutive parts, so that a block is never held whole:
-// each part starts at a multiple of kBlockPart inside the block (the pieces never straddle two).
+// each part starts at a multiple of 4 KiB inside the block (the pieces never straddle two): the
+// rebuild's parts of kBlockPart, the verification's runs of 1 MiB.
 class TBlockSum {
  public:
   TBlockSum(const TTrimPlan& plan, int64_t block, bool zeroFree);

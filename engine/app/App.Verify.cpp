@@ -1,7 +1,15 @@
 #include "engine/app/App.Verify.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "engine/app/App.Plan.h"
 #include "engine/core/Core.Bits.h"
@@ -67,8 +75,206 @@ int64_t FreeOnBothSides(const TTrimPlan& source, const TTrimPlan& output, int64_
   return total;
 }
 
-// Checks blocks in parts of at most kBlockPart, so that what it holds does not grow with the
-// block size.
+// A part of a block in a job's buffer: bytes [From, From + Count) of the block, at At in the
+// buffer. The part that ends the block (Last) has its checksum compared with Sum.
+struct TSumPiece {
+  int64_t Block = 0;
+  int64_t From = 0;
+  int64_t At = 0;
+  int64_t Count = 0;
+  bool Last = false;
+  uint64_t Sum = 0;
+};
+
+// Bytes [Offset, Offset + Length) of a disk as read for their checksums (ReadStoredForSum over
+// Stored, their stored ranges), and the parts of blocks they hold.
+struct TSumJob {
+  TBytes Bytes;
+  int64_t Offset = 0;
+  int64_t Length = 0;
+  TExtentArray Stored;
+  std::vector<TSumPiece> Pieces;
+};
+
+// Takes the checksums of blocks on a thread of its own while the caller reads the next ones, so
+// that checking what was written costs what reading it costs. The caller takes a job (a buffer
+// of kRunBytes; it waits while all kPipeJobs are out), reads into it and hands it over; the
+// hasher sums the jobs in the order handed, a block's parts one after another. The first block
+// whose sum differs stops the summing; an exception of the hasher is raised again by the
+// caller's next call. The destructor stops the hasher and waits for it.
+class TSumPipe {
+ public:
+  // With clearFree, the bytes free in the plan are cleared before they are summed (a source read
+  // again with zero-free, whose copy left them out of its sums the same way).
+  TSumPipe(const TTrimPlan& plan, bool zeroFree, bool clearFree)
+      : plan_(plan), zeroFree_(zeroFree), clearFree_(clearFree), thread_([this] { Run(); }) {}
+  ~TSumPipe() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  TSumPipe(const TSumPipe&) = delete;
+  TSumPipe& operator=(const TSumPipe&) = delete;
+
+  TSumJob Take() {
+    TSumJob job;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [&] { return error_ || !free_.empty() || made_ < kPipeJobs; });
+      if (error_) std::rethrow_exception(error_);
+      if (!free_.empty()) {
+        job.Bytes = std::move(free_.back());
+        free_.pop_back();
+        return job;
+      }
+      ++made_;
+    }
+    job.Bytes.resize(static_cast<size_t>(kRunBytes));
+    return job;
+  }
+
+  void Hand(TSumJob job) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (error_) std::rethrow_exception(error_);
+      queue_.push_back(std::move(job));
+    }
+    changed_.notify_all();
+  }
+
+  // Waits until every job handed over is summed; the first block whose sum differed, -1 when none.
+  int64_t Finish() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return error_ || (queue_.empty() && !busy_); });
+    if (error_) std::rethrow_exception(error_);
+    return mismatch_.load();
+  }
+  // The first block found to differ so far, without waiting; -1 when none yet.
+  int64_t Mismatch() const { return mismatch_.load(); }
+  // Bytes of the blocks whose sums matched (read after Finish).
+  int64_t BytesMatched() const { return matched_; }
+
+ private:
+  static constexpr int32_t kPipeJobs = 4;
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (true) {
+      changed_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+      if (stop_) return;
+      TSumJob job = std::move(queue_.front());
+      queue_.pop_front();
+      busy_ = true;
+      const bool skip = error_ || mismatch_.load() >= 0;
+      lock.unlock();
+      std::exception_ptr error;
+      if (!skip) {
+        try {
+          Sum(job);
+        } catch (...) {
+          error = std::current_exception();
+        }
+      }
+      lock.lock();
+      if (error && !error_) error_ = error;
+      busy_ = false;
+      free_.push_back(std::move(job.Bytes));
+      changed_.notify_all();
+    }
+  }
+
+  void Sum(TSumJob& job) {
+    if (clearFree_) {
+      for (const TExtent& e : plan_.FreeExtents(job.Offset, job.Length)) {
+        std::memset(job.Bytes.data() + (e.Start - job.Offset), 0, static_cast<size_t>(e.Length));
+      }
+    }
+    for (const TSumPiece& p : job.Pieces) {
+      if (!current_ || currentBlock_ != p.Block) {
+        current_.emplace(plan_, p.Block, zeroFree_);
+        currentBlock_ = p.Block;
+      }
+      current_->Add(p.From, job.Bytes.data() + p.At, p.Count, RangesWithin(job.Stored, job.Offset + p.At, p.Count));
+      if (!p.Last) continue;
+      if (current_->Finish() != p.Sum) {
+        mismatch_.store(p.Block);
+        return;
+      }
+      matched_ += plan_.BlockLength(p.Block);
+      current_.reset();
+    }
+  }
+
+  const TTrimPlan& plan_;
+  const bool zeroFree_;
+  const bool clearFree_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<TSumJob> queue_;  // handed over, not yet summed
+  std::vector<TBytes> free_;   // buffers back from the hasher
+  int32_t made_ = 0;
+  bool busy_ = false;  // the hasher sums a job
+  bool stop_ = false;
+  std::exception_ptr error_;
+  std::atomic<int64_t> mismatch_{-1};
+  // The hasher's own: the block it sums, and the bytes of the blocks that matched.
+  std::optional<TBlockSum> current_;
+  int64_t currentBlock_ = -1;
+  int64_t matched_ = 0;
+  std::thread thread_;  // last: it starts once everything above is made
+};
+
+// How many of the written blocks from first on (at most count) are read together: blocks that
+// follow one another on the disk, each smaller than a run and a whole number of the checksum's
+// 4 KiB pieces, and each passing also, up to kRunBytes. A block of kRunBytes or more goes alone.
+template <class F>
+int64_t RunOfAdjacent(const TTrimPlan& plan, const TWrittenBlock* first, int64_t count, F&& also) {
+  const int64_t size = plan.BlockSize();
+  if (size >= kRunBytes || size % kRunAlign != 0) return 1;
+  int64_t n = 0;
+  while (n < count && n < kRunBytes / size && first[n].Block == first[0].Block + n && also(first[n].Block)) ++n;
+  return std::max<int64_t>(n, 1);
+}
+
+// Reads blocks that follow one another on the disk (first to first + count - 1) from container
+// for their checksums, kRunBytes at a time (a read per 64 KiB cluster would cost the system a
+// call and a copy per cluster), and hands them to pipe; a block larger than that goes in parts.
+// Returns the bytes read.
+int64_t HandRun(TContainer& container, const TTrimPlan& plan, TSumPipe& pipe, const TWrittenBlock* first,
+                int64_t count) {
+  const TWrittenBlock& last = first[count - 1];
+  const int64_t offset = plan.BlockOffset(first[0].Block);
+  const int64_t end = plan.BlockOffset(last.Block) + plan.BlockLength(last.Block);
+  int64_t read = 0, k = 0;
+  for (int64_t at = offset; at < end; at += kRunBytes) {
+    const int64_t n = std::min(kRunBytes, end - at);
+    TSumJob job = pipe.Take();
+    job.Offset = at;
+    job.Length = n;
+    job.Stored = container.StoredRanges(at, n);
+    // A part the container stores nothing of adds nothing to a sum: nothing to read.
+    if (!job.Stored.empty()) ReadStoredForSum(container, at, n, job.Bytes.data(), job.Stored);
+    for (const TExtent& e : job.Stored) read += e.Length;
+    job.Pieces.clear();
+    for (; k < count; ++k) {
+      const int64_t blockOffset = plan.BlockOffset(first[k].Block);
+      const int64_t blockEnd = blockOffset + plan.BlockLength(first[k].Block);
+      const int64_t from = std::max(at, blockOffset);
+      const int64_t to = std::min(at + n, blockEnd);
+      job.Pieces.push_back({first[k].Block, from - blockOffset, from - at, to - from, to == blockEnd, first[k].Sum});
+      if (to < blockEnd) break;  // the block goes on in the next job
+    }
+    pipe.Hand(std::move(job));
+  }
+  return read;
+}
+
+// Checks the blocks a verification looks at: those the rebuild wrote against their checksums
+// (read here, summed by the pipe's hasher), the rest by comparing them with the source in parts
+// of at most kBlockPart, so that what it holds does not grow with the block size.
 class TBlockCheck {
  public:
   TBlockCheck(TContainer& source, TContainer& output, const TTrimPlan& sourcePlan, const TTrimPlan& outputPlan,
@@ -79,8 +285,7 @@ class TBlockCheck {
         outputPlan_(outputPlan),
         zeroFree_(zeroFree),
         result_(result),
-        a_(static_cast<size_t>(std::min(sourcePlan.BlockSize(), kBlockPart))),
-        b_(a_.size()) {}
+        pipe_(sourcePlan, zeroFree, false) {}
 
   // Whether the two sides' file systems agree about a block, so that its checksum tells.
   bool SumTells(int64_t block) const {
@@ -90,72 +295,53 @@ class TBlockCheck {
   }
 
   // How many of the written blocks from first on (at most count) are checked together: blocks
-  // that follow one another on the disk, each smaller than a run and with a checksum that tells,
-  // up to kRunBytes. A block of kRunBytes or more (or one that must be compared) goes alone.
+  // whose checksums tell, read as one run. A block that must be compared goes alone.
   int64_t RunLength(const TWrittenBlock* first, int64_t count) const {
-    const int64_t size = sourcePlan_.BlockSize();
-    if (size >= kRunBytes || size % kRunAlign != 0) return 1;
-    int64_t n = 0;
-    while (n < count && n < kRunBytes / size && first[n].Block == first[0].Block + n && SumTells(first[n].Block)) ++n;
-    return std::max<int64_t>(n, 1);
+    return RunOfAdjacent(sourcePlan_, first, count, [&](int64_t block) { return SumTells(block); });
   }
 
-  // Blocks the rebuild wrote, one after another on the disk: the output's bytes of all of them
-  // are read at once (a read per 64 KiB cluster would cost the system a copy per cluster), and
-  // each block's part must give the checksum taken when it was written.
+  // Blocks the rebuild wrote, one after another on the disk: the output's bytes of them are read
+  // and handed to the hasher, each block's to give the checksum taken when it was written. A
+  // block whose sides' file systems disagree is compared with the source byte by byte instead.
   void CheckWrittenRun(const TWrittenBlock* first, int64_t count) {
-    if (count == 1) {
-      CheckWritten(first[0].Block, first[0].Sum);
+    if (count == 1 && !SumTells(first[0].Block)) {
+      CompareInOrder(first[0].Block);
       return;
     }
-    const int64_t offset = sourcePlan_.BlockOffset(first[0].Block);
-    const int64_t end =
-        sourcePlan_.BlockOffset(first[count - 1].Block) + sourcePlan_.BlockLength(first[count - 1].Block);
-    if (run_.empty()) run_.resize(static_cast<size_t>(kRunBytes));
-    const TExtentArray stored = output_.StoredRanges(offset, end - offset);
-    ReadStoredForSum(output_, offset, end - offset, run_.data(), stored);
-    CountReadBack(stored);
-    for (int64_t k = 0; k < count; ++k) {
-      const int64_t at = sourcePlan_.BlockOffset(first[k].Block);
-      const int64_t length = sourcePlan_.BlockLength(first[k].Block);
-      const TExtentArray part = RangesWithin(stored, at, length);
-      TBlockSum taken(sourcePlan_, first[k].Block, zeroFree_);
-      taken.Add(0, run_.data() + (at - offset), length, part);
-      if (taken.Finish() == first[k].Sum) {
-        result_.BytesMatched += length;
-        continue;
-      }
-      Compare(first[k].Block);
-      RaiseDifference("Output", at);
+    result_.BytesReadBack += HandRun(output_, sourcePlan_, pipe_, first, count);
+    if (pipe_.Mismatch() >= 0) RaiseAt(pipe_.Finish());
+  }
+
+  // A block compared with the source; a difference the hasher found in an earlier block is the
+  // one told.
+  void CompareInOrder(int64_t block) {
+    try {
+      Compare(block);
+    } catch (const EVerifyFailed&) {
+      const int64_t earlier = pipe_.Finish();
+      if (earlier >= 0) RaiseAt(earlier);
+      throw;
     }
   }
 
-  // A block the rebuild wrote: the output's bytes must give the checksum taken then.
-  void CheckWritten(int64_t block, uint64_t sum) {
-    const int64_t offset = sourcePlan_.BlockOffset(block);
-    const int64_t length = sourcePlan_.BlockLength(block);
-    if (!SumTells(block)) {
-      // The two sides' file systems disagree about this block: compare the bytes themselves.
-      Compare(block);
-      return;
-    }
-    TBlockSum taken(sourcePlan_, block, zeroFree_);
-    for (int64_t from = 0; from < length; from += kBlockPart) {
-      const int64_t n = std::min(kBlockPart, length - from);
-      const TExtentArray stored = output_.StoredRanges(offset + from, n);
-      // A part the output stores nothing of adds nothing to the sum: nothing to read.
-      if (stored.empty()) continue;
-      ReadStoredForSum(output_, offset + from, n, b_.data(), stored);
-      CountReadBack(stored);
-      taken.Add(from, b_.data(), n, stored);
-    }
-    if (taken.Finish() == sum) {
-      result_.BytesMatched += length;
-      return;
-    }
+  // Waits for the hasher: a block whose sum differed fails the verification.
+  void Finish() {
+    const int64_t bad = pipe_.Finish();
+    if (bad >= 0) RaiseAt(bad);
+    result_.BytesMatched += pipe_.BytesMatched();
+  }
+
+  // A block the rebuild read as zero and did not write, which the output stores nothing of:
+  // it reads as zero there too.
+  void NoteZeroBlock(int64_t block) { result_.BytesMatched += sourcePlan_.BlockLength(block); }
+
+ private:
+  // A written block whose output does not give its checksum: the comparison with the source
+  // tells where; where the source no longer reads as it did while the block was written, the
+  // block's start.
+  [[noreturn]] void RaiseAt(int64_t block) {
     Compare(block);
-    // The source no longer reads as it did while the block was written.
-    RaiseDifference("Output", offset);
+    RaiseDifference("Output", sourcePlan_.BlockOffset(block));
   }
 
   // Old-style comparison of one block with the source: every byte that some volume uses on
@@ -164,6 +350,10 @@ class TBlockCheck {
     const int64_t offset = sourcePlan_.BlockOffset(block);
     const int64_t length = sourcePlan_.BlockLength(block);
     const bool data = sourcePlan_.BlockHasData(block);
+    if (a_.empty()) {
+      a_.resize(static_cast<size_t>(std::min(sourcePlan_.BlockSize(), kBlockPart)));
+      b_.resize(a_.size());
+    }
     for (int64_t at = offset; at < offset + length; at += kBlockPart) {
       const int64_t n = std::min(kBlockPart, offset + length - at);
       if (data) {
@@ -185,23 +375,10 @@ class TBlockCheck {
     }
   }
 
-  // A block the rebuild read as zero and did not write, which the output stores nothing of:
-  // it reads as zero there too.
-  void NoteZeroBlock(int64_t block) { result_.BytesMatched += sourcePlan_.BlockLength(block); }
-
- private:
-  // Reads what the output stores of the range into b_ (the rest reads as zero); returns those
-  // ranges.
-  TExtentArray ReadOutput(int64_t offset, int64_t length) {
-    TExtentArray stored = output_.StoredRanges(offset, length);
-    ReadOutputRanges(offset, length, stored);
-    return stored;
-  }
-  void ReadOutputRanges(int64_t offset, int64_t length, const TExtentArray& stored) {
+  // Reads what the output stores of the range into b_ (the rest reads as zero).
+  void ReadOutput(int64_t offset, int64_t length) {
+    const TExtentArray stored = output_.StoredRanges(offset, length);
     ReadStored(output_, offset, length, b_.data(), stored);
-    CountReadBack(stored);
-  }
-  void CountReadBack(const TExtentArray& stored) {
     for (const TExtent& e : stored) result_.BytesReadBack += e.Length;
   }
 
@@ -211,9 +388,9 @@ class TBlockCheck {
   const TTrimPlan& outputPlan_;
   bool zeroFree_;
   TVerifyResult& result_;
-  TBytes a_;
+  TBytes a_;  // the two sides of a comparison, once one is made
   TBytes b_;
-  TBytes run_;  // a run of written blocks, once there is one
+  TSumPipe pipe_;  // last: its hasher stops before anything above goes
 };
 
 // The first block at or after from that the output's plan keeps and the source's does not, and
@@ -431,25 +608,24 @@ void CompareVolumeMaps(int32_t number, const TVolumeMap& source, const TVolumeMa
 }
 
 bool SourceReadsAsCopied(TContainer& source, const TTrimPlan& plan, const TRebuildResult& written, bool zeroFree) {
-  TBytes buffer(static_cast<size_t>(std::min(plan.BlockSize(), kBlockPart)));
-  for (const TWrittenBlock& w : written.Written) {
-    const int64_t offset = plan.BlockOffset(w.Block);
-    const int64_t length = plan.BlockLength(w.Block);
-    TBlockSum sum(plan, w.Block, zeroFree);
-    for (int64_t from = 0; from < length; from += kBlockPart) {
-      const int64_t n = std::min(kBlockPart, length - from);
-      const TExtentArray stored = source.StoredRanges(offset + from, n);
-      if (stored.empty()) continue;
-      ReadStoredForSum(source, offset + from, n, buffer.data(), stored);
-      // The copy left free bytes out of its sum the same way.
-      if (zeroFree) {
-        for (const TExtent& e : plan.FreeExtents(offset + from, n)) {
-          std::memset(buffer.data() + (e.Start - offset - from), 0, static_cast<size_t>(e.Length));
-        }
-      }
-      sum.Add(from, buffer.data(), n, stored);
+  // Past the page cache: pages the copy read stay in it, and on a FUSE or network volume a write
+  // beneath it (the daemon's device, another machine) does not take them out.
+  struct TPastCache {
+    TContainer& Source;
+    ~TPastCache() { Source.ReadPastCache(false); }
+  } pastCache{source};
+  source.ReadPastCache(true);
+  {
+    TSumPipe pipe(plan, zeroFree, zeroFree);
+    const std::vector<TWrittenBlock>& blocks = written.Written;
+    for (size_t w = 0; w < blocks.size();) {
+      const int64_t run =
+          RunOfAdjacent(plan, &blocks[w], static_cast<int64_t>(blocks.size() - w), [](int64_t) { return true; });
+      HandRun(source, plan, pipe, &blocks[w], run);
+      if (pipe.Mismatch() >= 0) return false;
+      w += static_cast<size_t>(run);
     }
-    if (sum.Finish() != w.Sum) return false;
+    if (pipe.Finish() >= 0) return false;
   }
   for (const TExtent& run : written.ZeroRuns) {
     const int64_t offset = plan.BlockOffset(run.Start);
@@ -535,9 +711,10 @@ TVerifyResult VerifyOutput(TContainer& planned, const TVolumeMapArray& sourceMap
       b = written.Written[w - 1].Block + 1;
       continue;
     }
-    check.Compare(next);
+    check.CompareInOrder(next);
     b = next + 1;
   }
+  check.Finish();
   result.BytesCompared = size - bothFree;
   if (zeroFree) result.BytesZeroChecked = bothFree;
   if (sink) sink->Report(ppVerifying, size, size);

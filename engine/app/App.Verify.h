@@ -14,10 +14,12 @@
 // The output's pages were dropped from the cache after its final flush, so what is read back is
 // what the device holds. The source's data is not read again: every block the rebuild wrote is
 // checked against the checksum taken as it was written (from the file the source's tables, now
-// found unchanged, led to). Adjacent blocks are read back together in runs of at most 1 MiB. Only blocks where the two
-// sides could disagree otherwise (the output holds data the rebuild did not write, or the output's file systems use
-// clusters the source's do not) are compared with the source byte by byte. The walk follows
-// the blocks either side stores, never the whole virtual size.
+// found unchanged, led to). Adjacent blocks are read back together in runs of at most 1 MiB, and
+// summed on a second thread while the next run is read (a queue of four runs, under 5 MiB). Only
+// blocks where the two sides could disagree otherwise (the output holds data the rebuild did not
+// write, or the output's file systems use clusters the source's do not) are compared with the
+// source byte by byte. The walk follows the blocks either side stores, never the whole virtual
+// size.
 #pragma once
 
 #include <cstdint>
@@ -56,7 +58,8 @@ TVerifyResult VerifyOutput(TContainer& source, const TVolumeMapArray& sourceMaps
 // Whether the source, read again through the container the rebuild read it with (at the places
 // the verification found unchanged), still holds what the rebuild copied: every written block
 // gives the checksum taken as it was written, and every block it found zero still reads as zero.
-// For a source on which no lease could be had, whose writers the stamp may not show.
+// For a source on which no lease could be had, whose writers the stamp may not show. The reads go
+// past the page cache (see TContainer::ReadPastCache), in runs of adjacent blocks of up to 1 MiB.
 bool SourceReadsAsCopied(TContainer& source, const TTrimPlan& plan, const TRebuildResult& written, bool zeroFree);
 // The first difference between two volume maps, numbered from 1 in its message.
 void CompareVolumeMaps(int32_t number, const TVolumeMap& source, const TVolumeMap& output);

@@ -4,10 +4,13 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <mutex>
+#include <new>
 #include <utility>
 #include <vector>
 
+#include "engine/core/Core.Checked.h"
 #include "platform/Platform.File.h"
 #include "platform/Platform.Meta.h"
 
@@ -95,10 +98,68 @@ void TImageFile::Read(int64_t offset, void* buffer, int32_t count) {
     throw EIOError(rkOther, "Read of %d bytes at %d exceeds the %d-byte file %s", count, offset, size_, path_);
   }
   if (count == 0) return;
+  if (direct_) {
+    ReadDirect(offset, static_cast<uint8_t*>(buffer), count);
+    return;
+  }
   int64_t done = 0;
   const TOsError e = OsReadAt(fd_, offset, buffer, count, done);
   if (done < count) {
     throw EIOError(rkOther, "Read failed at %d in %s: %s", offset + done, path_, ShortTransferText(e, true));
+  }
+}
+
+namespace {
+constexpr int64_t kBounceBytes = 1048576;  // 1 MiB, a multiple of kOsDirectAlign
+}  // namespace
+
+void TImageFile::TAlignedFree::operator()(uint8_t* p) const { ::operator delete(p, std::align_val_t(kOsDirectAlign)); }
+
+bool TImageFile::ReadPastCache(bool on) {
+  if (!on) {
+    StopDirectReads();
+    return false;
+  }
+  if (direct_) return true;
+  bounce_.reset(static_cast<uint8_t*>(::operator new(kBounceBytes, std::align_val_t(kOsDirectAlign))));
+  if (OsSetDirectReads(fd_, true) == 0) {
+    direct_ = true;
+    return true;
+  }
+  bounce_.reset();
+  OsDropCachedPages(fd_, 0, 0);
+  return false;
+}
+
+void TImageFile::StopDirectReads() {
+  if (!direct_) return;
+  (void)OsSetDirectReads(fd_, false);
+  direct_ = false;
+  bounce_.reset();
+}
+
+// The whole 4 KiB pieces that hold the bytes wanted, read a bounce buffer at a time; the end of
+// the file may cut the last piece short. A read the volume refuses after all (EINVAL) ends the
+// direct reads: the cached pages go, and the bytes are read the ordinary way.
+void TImageFile::ReadDirect(int64_t offset, uint8_t* buffer, int64_t count) {
+  const int64_t end = offset + count;
+  for (int64_t pos = offset; pos < end;) {
+    const int64_t from = pos / kOsDirectAlign * kOsDirectAlign;
+    const int64_t to = std::min(from + kBounceBytes, CheckedRoundUp(end, kOsDirectAlign));
+    int64_t done = 0;
+    const TOsError e = OsReadAt(fd_, from, bounce_.get(), to - from, done);
+    if (e == EINVAL) {
+      StopDirectReads();
+      OsDropCachedPages(fd_, 0, 0);
+      Read(pos, buffer + (pos - offset), static_cast<int32_t>(end - pos));
+      return;
+    }
+    const int64_t got = std::min(from + done, end);
+    if (got <= pos) {
+      throw EIOError(rkOther, "Read failed at %d in %s: %s", pos, path_, ShortTransferText(e, true));
+    }
+    std::memcpy(buffer + (pos - offset), bounce_.get() + (pos - from), static_cast<size_t>(got - pos));
+    pos = got;
   }
 }
 
@@ -160,7 +221,7 @@ void TImageFile::SetSize(int64_t newSize) {
 }
 
 void TImageFile::Prefetch(int64_t offset, int64_t length) {
-  if (offset >= 0 && length > 0) OsPrefetch(fd_, offset, length);
+  if (!direct_ && offset >= 0 && length > 0) OsPrefetch(fd_, offset, length);
 }
 
 void TImageFile::Flush() {

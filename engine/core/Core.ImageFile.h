@@ -48,8 +48,17 @@ class TImageFile {
   void SetSize(int64_t newSize);
   // fsync; then the file's cached pages are dropped, so later reads come from the device.
   void Flush();
-  // Lets the system start reading the range ahead of the reads (advice, never fails).
+  // Lets the system start reading the range ahead of the reads (advice, never fails; none while
+  // reads bypass the cache).
   void Prefetch(int64_t offset, int64_t length);
+  // Reads from here on take the bytes the volume holds now, not pages an earlier read left in
+  // the cache (on), or use the cache again (off). Where the handle can read past the cache
+  // (O_DIRECT), reads go through an aligned buffer of the file's own in runs of whole 4 KiB
+  // pieces; where it cannot (or a direct read is refused), the file's cached pages are dropped
+  // instead, so that every read after the drop fetches its bytes again. A handle opened for
+  // reading has no dirty pages, so the drop needs no flush and leaves nothing cached of its own.
+  // Returns whether reads bypass the cache.
+  bool ReadPastCache(bool on);
 
   bool IsSparse();
   bool SetSparse();
@@ -69,6 +78,8 @@ class TImageFile {
   TImageFile(std::string path, int fd, int64_t size, bool writable);
 
   void NoteWritten(int64_t offset, int64_t count);
+  void ReadDirect(int64_t offset, uint8_t* buffer, int64_t count);
+  void StopDirectReads();
   TExtentArray AskAllocatedRanges();
 
   int fd_ = -1;
@@ -82,6 +93,11 @@ class TImageFile {
   bool writable_ = false;
   bool allocatedKnown_ = false;
   TExtentArray allocated_;
+  bool direct_ = false;  // reads bypass the page cache through bounce_
+  struct TAlignedFree {
+    void operator()(uint8_t* p) const;
+  };
+  std::unique_ptr<uint8_t, TAlignedFree> bounce_;
 };
 
 // Bytes a new output carries from the moment it is created until its writer writes over them

@@ -359,6 +359,8 @@ std::vector<std::string> TContainer::FileNames() const {
   return {file_->Path()};
 }
 
+bool TContainer::ReadPastCache(bool on) { return file_ && file_->ReadPastCache(on); }
+
 std::vector<const TImageFile*> TContainer::OpenFiles() const {
   if (!file_) return {};
   return {file_.get()};

@@ -75,6 +75,9 @@ class TContainer {
   // looked at. Off by default: scattered reads of an image that is not read whole (file-system
   // metadata) must not pull in data. The raw reader always reads ahead in its own way.
   virtual void SetStreaming(bool on);
+  // Reads of every file of the image bypass the page cache (on) or use it again (off); see
+  // TImageFile::ReadPastCache. Returns whether every file's reads bypass it.
+  virtual bool ReadPastCache(bool on);
   virtual std::vector<std::string> FileNames() const;
   // The open files the container reads, one for each of FileNames and in its order: what a
   // trim holds and stamps is the file it reads, not whatever a name leads to later.

@@ -243,6 +243,12 @@ std::vector<std::string> TVmdkSplitContainer::FileNames() const {
   return names;
 }
 
+bool TVmdkSplitContainer::ReadPastCache(bool on) {
+  bool all = TVmdkDisk::ReadPastCache(on);
+  for (const auto& piece : pieces_) all = piece->ReadPastCache(on) && all;
+  return all;
+}
+
 std::vector<const TImageFile*> TVmdkSplitContainer::OpenFiles() const {
   std::vector<const TImageFile*> files = {File()};
   for (const auto& piece : pieces_) files.push_back(piece->File());

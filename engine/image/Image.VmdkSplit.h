@@ -25,6 +25,7 @@ class TVmdkSplitContainer : public TVmdkDisk {
   TBlockCounts CountBlocks() override;
   std::vector<std::string> FileNames() const override;
   std::vector<const TImageFile*> OpenFiles() const override;
+  bool ReadPastCache(bool on) override;
   int64_t FileSize() const override;
   TContainerLayout Layout() const override { return clSplit; }
   TContainerFacts GetFacts() const override;

@@ -2,8 +2,9 @@
 // image shared and writes through the mapping (on tmpfs and ext4), and a plain writer in the same
 // second as the image's last write on exFAT through FUSE (whole-second times, no change time of its
 // own). A writer that opens the image while the trim holds it declines the trim, the image holding
-// exactly what was there plus the write, nothing left beside it; a program that holds the image
-// open for writing refuses the trim before anything is read. Each volume first trims the same
+// exactly what was there plus the write, nothing left beside it; so does a write beneath the FUSE
+// daemon of an exFAT or NTFS volume, which this machine's page cache does not see; a program that
+// holds the image open for writing refuses the trim before anything is read. Each volume first trims the same
 // image without a writer, so that a trim which cannot succeed at all fails here.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -42,24 +43,18 @@ std::vector<uint8_t> Filled(const char* word) {
   return piece;
 }
 
-// Where a 4 KiB piece lies, 4 KiB-aligned, in the file; -1 when it does not.
-int64_t FindPiece(const std::string& path, const std::vector<uint8_t>& piece) {
-  const std::vector<uint8_t> bytes = pnxtest::ReadFileBytes(path);
-  for (size_t at = 0; at + kPiece <= bytes.size(); at += kPiece) {
-    if (std::memcmp(bytes.data() + at, piece.data(), kPiece) == 0) return static_cast<int64_t>(at);
-  }
-  return -1;
-}
-
 // A folder on a volume of one kind, or none (Ok false) where this machine cannot give one.
 class TVolumeFolder {
  public:
   virtual ~TVolumeFolder() = default;
   bool Ok() const { return !path_.empty(); }
   const std::string& Path() const { return path_; }
+  // For a volume through a FUSE daemon: the device or file the daemon reads it from.
+  const std::string& Beneath() const { return beneath_; }
 
  protected:
   std::string path_;
+  std::string beneath_;
 };
 
 class TTmpfsFolder : public TVolumeFolder {
@@ -95,12 +90,58 @@ class TExFatFolder : public TVolumeFolder {
   explicit TExFatFolder(const pnxtest::TTempDir& dir)
       : fuse_(geteuid() == 0 && pnxtest::HaveTool("mkfs.exfat") ? pnxtest::MakeExFat(dir, 256) : dir / "none",
               dir / "exfat") {
-    if (fuse_.Ok()) path_ = dir / "exfat";
+    if (fuse_.Ok()) {
+      path_ = dir / "exfat";
+      beneath_ = fuse_.Device();
+    }
   }
 
  private:
   pnxtest::TFuseMount fuse_;
 };
+
+// An NTFS volume made at test time in a plain file and mounted through ntfs-3g (root only).
+class TNtfsFolder : public TVolumeFolder {
+ public:
+  explicit TNtfsFolder(const pnxtest::TTempDir& dir) : mount_(dir / "ntfs") {
+    if (geteuid() != 0 || !pnxtest::HaveTool("mkntfs") || !pnxtest::HaveTool("ntfs-3g")) return;
+    const std::string image = dir / "ntfs.img";
+    if (pnxtest::Run("truncate -s 256M " + Quote(image) + " && mkntfs -q -F -Q " + Quote(image) + " && mkdir -p " +
+                     Quote(mount_) + " && ntfs-3g " + Quote(image) + " " + Quote(mount_))
+            .ExitCode == 0) {
+      path_ = mount_;
+      beneath_ = image;
+    }
+  }
+  ~TNtfsFolder() override {
+    if (!path_.empty()) pnxtest::Run("umount " + Quote(mount_));
+  }
+
+ private:
+  std::string mount_;
+};
+
+// The bytes of a file (or device) as its volume holds them now: its cached pages are dropped
+// first, so that a write beneath a FUSE daemon shows.
+std::vector<uint8_t> ReadPastCache(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return bytes;
+  (void)posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  std::vector<uint8_t> piece(1 << 20);
+  for (ssize_t n; (n = read(fd, piece.data(), piece.size())) > 0;)
+    bytes.insert(bytes.end(), piece.data(), piece.data() + n);
+  close(fd);
+  return bytes;
+}
+
+// Where a 4 KiB piece lies, 4 KiB-aligned, in bytes; -1 when it does not.
+int64_t FindPieceIn(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& piece) {
+  for (size_t at = 0; at + kPiece <= bytes.size(); at += kPiece) {
+    if (std::memcmp(bytes.data() + at, piece.data(), kPiece) == 0) return static_cast<int64_t>(at);
+  }
+  return -1;
+}
 
 // How a writer writes: through a shared mapping it made and wrote to before the trim (its pages
 // dirty, so later writes move no time), through one it makes when it writes, or through a plain
@@ -251,7 +292,7 @@ void TrimWithWriter(const std::string& folder, const std::string& fixture, const
   const std::string image = folder + "/disk.qcow2", copy = folder + "/copy.qcow2";
   RunOk("rm -f " + Quote(copy) + " && cp " + Quote(fixture) + " " + Quote(image));
   const std::vector<uint8_t> live = Filled("LIVEDATA"), written = Filled("WRITTEN!");
-  const int64_t at = FindPiece(image, live);
+  const int64_t at = FindPieceIn(pnxtest::ReadFileBytes(image), live);
   ASSERT_GE(at, 0);
   // The image's last write before the trim, in the second the writer will likely write in too.
   {
@@ -315,6 +356,78 @@ TEST_F(WriterLease, SameSecondWritersOnExFatThroughFuseAreNeverLost) {
   if (!exfat.Ok()) GTEST_SKIP() << "no exFAT through FUSE here (root, losetup and exfat-fuse needed)";
   TrimsWithoutWriter(exfat.Path());
   for (const TWriterCase& c : kCases) TrimWithWriter(exfat.Path(), Fixture(), c, wwPlain);
+}
+
+// Writes a piece at an offset of the device or file beneath a FUSE daemon, as another machine
+// writes to what a network volume serves: this machine's page cache does not hear of it.
+void WriteBeneath(const std::string& path, int64_t at, const std::vector<uint8_t>& piece) {
+  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  EXPECT_EQ(pwrite(fd, piece.data(), kPiece, at), static_cast<ssize_t>(kPiece));
+  EXPECT_EQ(fsync(fd), 0);
+  close(fd);
+}
+
+// The trim of the image on a volume through a FUSE daemon, with a piece of the live file written
+// beneath the daemon at the moment the case says: once the copy read it (the copy reports its end
+// when every block is read, before its output is finished), or after the verification parsed the
+// source again. The page cache still holds the piece as the copy read it, and the image's times do
+// not move: the trim declines all the same, and the image holds the write.
+void TrimWithWriteBeneath(const TVolumeFolder& v, const std::string& fixture, const TWriterCase& c, char tag) {
+  SCOPED_TRACE(std::string(c.What) + ", written beneath the volume");
+  const std::string image = v.Path() + "/disk.qcow2", copy = v.Path() + "/copy.qcow2";
+  RunOk("rm -f " + Quote(copy) + " && cp " + Quote(fixture) + " " + Quote(image));
+  const int64_t at = FindPieceIn(pnxtest::ReadFileBytes(image), Filled("LIVEDATA"));
+  ASSERT_GE(at, 0);
+  // The piece made unique on the volume (a tag per case: earlier cases' copies leave theirs in
+  // free clusters), so that it can be found beneath it.
+  const std::vector<uint8_t> mark = Filled((std::string("BENEATH") + tag).c_str()), written = Filled("WRITTEN!");
+  {
+    TWriter touch(image, at, wwPlain);
+    touch.Write(mark);
+  }
+  RunOk("sync " + Quote(image));
+  const int64_t under = FindPieceIn(ReadPastCache(v.Beneath()), mark);
+  ASSERT_GE(under, 0) << "the piece is not found beneath the volume";
+  std::vector<uint8_t> expected = ReadPastCache(image);
+  ASSERT_EQ(FindPieceIn(expected, mark), at);
+  std::copy(written.begin(), written.end(), expected.begin() + at);
+  bool wrote = false;
+  int verifying = 0;
+  TProgressSink sink;
+  sink.OnProgress = [&](uint32_t phase, int64_t done, int64_t total) {
+    if (wrote) return;
+    if ((c.When == mCopying && phase == ppWriting && done == total) ||
+        (c.When == mVerifying && phase == ppVerifying && ++verifying == 2)) {
+      wrote = true;
+      WriteBeneath(v.Beneath(), under, written);
+    }
+  };
+  const TTrimEnd end = TrimImage(image, copy, c.Replace, &sink);
+  ASSERT_TRUE(wrote) << "the trim ended before the writer's moment came: " << (end.Done ? "done" : end.Message);
+  EXPECT_TRUE(end.Declined) << (end.Done ? "the trim succeeded without the write" : end.Message);
+  EXPECT_EQ(end.Kind, rkInUse);
+  EXPECT_EQ(end.Message,
+            image + " changed while it was being copied; the image was left as it is and the copy deleted");
+  EXPECT_TRUE(ReadPastCache(image) == expected) << "the image is not what it held with the write";
+  ExpectNothingBeside(image, copy);
+}
+
+// What an NFS or SMB client sees when another machine writes: a write beneath the FUSE daemon of
+// an exFAT and of an NTFS volume, during the copy and during the verification.
+TEST_F(WriterLease, WritesBeneathAFuseDaemonAreNeverLost) {
+  const TExFatFolder exfat(dir_);
+  const TNtfsFolder ntfs(dir_);
+  int ran = 0;
+  for (const TVolumeFolder* v : std::initializer_list<const TVolumeFolder*>{&exfat, &ntfs}) {
+    if (!v->Ok()) continue;
+    SCOPED_TRACE(v->Path());
+    ++ran;
+    TrimsWithoutWriter(v->Path());
+    char tag = 'a';
+    for (const TWriterCase& c : kCases) TrimWithWriteBeneath(*v, Fixture(), c, tag++);
+  }
+  if (ran < 2) GTEST_SKIP() << "no exFAT or no NTFS through FUSE here (root, losetup, exfat-fuse and ntfs-3g needed)";
 }
 
 // A program that holds the image open for writing (a descriptor, or a shared writable mapping

@@ -6,11 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "engine/core/Core.ImageFile.h"
 #include "platform/Platform.File.h"
@@ -126,6 +129,39 @@ TEST(ImageFile, ReadsAndWritesAtOffsets) {
   auto again = TImageFile::Create(p, true);
   EXPECT_EQ(again->Size(), 0);
   EXPECT_EQ(pnxtest::FileSizeOf(p), 0) << "overwrite empties the file";
+}
+
+// Reads past the page cache (direct, through the file's aligned buffer, where the volume allows
+// it) give the very bytes ordinary reads give, at random offsets and lengths: unaligned ones, ones
+// longer than the buffer, ones that end at the end of a file whose size is no multiple of 4 KiB.
+TEST(ImageFile, ReadsPastTheCacheGiveTheBytesOrdinaryReadsGive) {
+  TTempDir dir;
+  const std::string p = dir / "disk.img";
+  const int64_t size = 3 * 1048576 + 1234;
+  MakeFile(p, size);
+  const std::vector<uint8_t> bytes = pnxtest::ReadFileBytes(p);
+  ASSERT_EQ(static_cast<int64_t>(bytes.size()), size);
+  auto f = TImageFile::Open(p);
+  const bool direct = f->ReadPastCache(true);
+  EXPECT_EQ(direct, (fcntl(f->Handle(), F_GETFL) & O_DIRECT) != 0);
+  std::mt19937_64 random(20261217);
+  std::vector<uint8_t> got;
+  for (int i = 0; i < 300; ++i) {
+    int64_t offset = static_cast<int64_t>(random() % static_cast<uint64_t>(size));
+    int64_t length = static_cast<int64_t>(random() % 2621440);
+    if (i % 10 == 0) length = size - offset;  // to the end of the file
+    length = std::min(length, size - offset);
+    if (i == 0) offset = 0, length = size;
+    got.assign(static_cast<size_t>(length), 0xA5);
+    f->Read(offset, got.data(), static_cast<int32_t>(length));
+    ASSERT_TRUE(std::equal(got.begin(), got.end(), bytes.begin() + offset))
+        << length << " bytes at " << offset << (direct ? " read directly" : " read after the drop");
+  }
+  EXPECT_FALSE(f->ReadPastCache(false));
+  EXPECT_EQ(fcntl(f->Handle(), F_GETFL) & O_DIRECT, 0) << "the handle reads through the cache again";
+  uint8_t b[6] = {};
+  f->Read(size - 6, b, 6);
+  EXPECT_TRUE(std::equal(b, b + 6, bytes.end() - 6));
 }
 
 TEST(ImageFile, ReadOfAFileThatShrankFailsWithTheSystemsWords) {

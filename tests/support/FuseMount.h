@@ -23,6 +23,8 @@ class TFuseMount {
   TFuseMount(const TFuseMount&) = delete;
   TFuseMount& operator=(const TFuseMount&) = delete;
   bool Ok() const { return mounted_; }
+  // The loop device the daemon reads the volume from.
+  const std::string& Device() const { return loop_; }
   std::string operator/(const std::string& name) const { return mountPoint_ + "/" + name; }
   void Unmount() {
     if (mounted_) Run("umount " + Quote(mountPoint_));
