@@ -241,8 +241,11 @@ void TVmdkContainer::ReadDirectory() {
       while (w.Cursor < stored.Count() && stored.Item(w.Cursor).End() <= at) ++w.Cursor;
       if (w.Cursor >= stored.Count() || stored.Item(w.Cursor).Start >= at + 4 * e) return table;
       constexpr int64_t kWindow = 1048576;
-      const int64_t storedEnd = stored.Item(w.Cursor).End();
-      w.Length = std::max(4 * e, std::min({kWindow, storedEnd - at, File()->Size() - at}));
+      // Up to the end of the last table the stored range reaches into: tables need not begin
+      // on the file system's block boundaries, and the one that crosses into a hole would
+      // otherwise take a read of its own.
+      const int64_t reach = CheckedRoundUp(stored.Item(w.Cursor).End() - at, 4 * e);
+      w.Length = std::max(4 * e, std::min({kWindow, reach, File()->Size() - at}));
       w.Start = at;
       if (static_cast<int64_t>(w.Data.size()) < w.Length) w.Data.resize(static_cast<size_t>(w.Length));
       File()->Read(at, w.Data.data(), static_cast<int32_t>(w.Length));
