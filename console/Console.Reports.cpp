@@ -94,11 +94,12 @@ void PrintAnalysis(const TAnalysis& a) {
     }
   }
   // The figures above count the stored blocks a trim leaves out by what the file systems use. It
-  // also leaves out the kept blocks that hold only zeros, which only reading them tells: what
-  // they may come to is said, not read.
+  // also leaves out the kept blocks that hold only zeros, and a copy that can leave holes leaves
+  // them where runs of zeros lie inside kept blocks; only reading the blocks tells either, so what
+  // the kept blocks store is said as the bound it is, not read.
   const int64_t kept = a.TrimFigures(kDiscardNone).KeptDataBytes;
   if (kept > 0) {
-    OutLine("Kept:          " + FormatByteSize(kept) +
+    OutLine("Kept:          at most " + FormatByteSize(kept) +
             " stored in the blocks a trim keeps; it also leaves out those that hold only zeros");
   }
 }

@@ -18,8 +18,10 @@
 
 namespace {
 
-// A value no errno or Win32 code takes: the path names something other than a file.
-constexpr TOsError kNotAFile = -2;
+// Values no errno or Win32 code takes: the path names something other than a file.
+constexpr TOsError kNotAFileFolder = -20;
+constexpr TOsError kNotAFilePipe = -21;
+constexpr TOsError kNotAFileDevice = -22;
 
 // The largest piece one ReadFile or WriteFile moves.
 constexpr int64_t kMaxPiece = 1 << 30;
@@ -27,10 +29,14 @@ constexpr int64_t kMaxPiece = 1 << 30;
 TOsError CheckIsFile(const std::string& path) {
   const DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return 0;  // the open says why
-  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EISDIR : 0;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? kNotAFileFolder : 0;
 }
 
-TOsError CheckDiskFile(HANDLE h) { return GetFileType(h) == FILE_TYPE_DISK ? 0 : kNotAFile; }
+TOsError CheckDiskFile(HANDLE h) {
+  const DWORD type = GetFileType(h);
+  if (type == FILE_TYPE_DISK) return 0;
+  return type == FILE_TYPE_PIPE ? kNotAFilePipe : kNotAFileDevice;
+}
 
 OVERLAPPED At(int64_t offset) {
   OVERLAPPED o{};
@@ -49,7 +55,12 @@ bool EqualsIgnoringCase(const std::string& a, const char* b) {
 
 TOsError OsLockConflict() { return EWOULDBLOCK; }
 
-TOsError OsNotAFile() { return kNotAFile; }
+bool OsIsNotAFile(TOsError code) { return code <= kNotAFileFolder && code >= kNotAFileDevice; }
+
+std::string OsNotAFileKind(TOsError code) {
+  if (code == kNotAFileFolder) return "a directory";
+  return code == kNotAFilePipe ? "a pipe" : "a device";
+}
 
 bool OsIsInUse(TOsError code) { return code == EWOULDBLOCK || code == EBUSY; }
 
@@ -365,7 +376,7 @@ bool OsSetWritable(const std::string& path, bool writable) {
 }
 
 std::string OsErrorText(TOsError code) {
-  if (code == kNotAFile) return "it is not a file (a pipe or device); only image files are read";
+  if (OsIsNotAFile(code)) return "it is not a file (" + OsNotAFileKind(code) + "); only image files are read";
   const DWORD win = Win32CodeOf(code);
   wchar_t* text = nullptr;
   const DWORD n =

@@ -58,17 +58,31 @@ TOsError TakeLock(int fd, bool exclusive) {
   return 0;
 }
 
-// A value no errno takes: the path names something other than a file or a block device.
-constexpr TOsError kNotAFile = -2;
+// Values no errno takes: the path names something other than a plain file, one for each kind.
+constexpr TOsError kNotAFileDirectory = -20;
+constexpr TOsError kNotAFileBlockDevice = -21;
+constexpr TOsError kNotAFileCharDevice = -22;
+constexpr TOsError kNotAFileFifo = -23;
+constexpr TOsError kNotAFileSocket = -24;
+constexpr TOsError kNotAFileOther = -25;
 
-// Only regular files and block devices hold images; anything else (a FIFO, a socket, a
-// character device) is refused before a read could wait on it. The descriptor, opened without
-// blocking, is made blocking again.
+TOsError NotAFileCode(mode_t mode) {
+  if (S_ISDIR(mode)) return kNotAFileDirectory;
+  if (S_ISBLK(mode)) return kNotAFileBlockDevice;
+  if (S_ISCHR(mode)) return kNotAFileCharDevice;
+  if (S_ISFIFO(mode)) return kNotAFileFifo;
+  if (S_ISSOCK(mode)) return kNotAFileSocket;
+  return kNotAFileOther;
+}
+
+// Only plain files hold images: anything else (a folder, a device, a FIFO, a socket) is refused
+// before a read could wait on it, whatever name leads to it. A device is no image file even when
+// it holds a disk: its size is no file size, and a replace would rename the device's node. The
+// descriptor, opened without blocking, is made blocking again.
 TOsError CheckFileKind(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return errno;
-  if (S_ISDIR(st.st_mode)) return EISDIR;
-  if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) return kNotAFile;
+  if (!S_ISREG(st.st_mode)) return NotAFileCode(st.st_mode);
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
   return 0;
@@ -148,7 +162,24 @@ std::string MountPointByDevice(const std::string& canonical) {
 
 TOsError OsLockConflict() { return EWOULDBLOCK; }
 
-TOsError OsNotAFile() { return kNotAFile; }
+bool OsIsNotAFile(TOsError code) { return code <= kNotAFileDirectory && code >= kNotAFileOther; }
+
+std::string OsNotAFileKind(TOsError code) {
+  switch (code) {
+    case kNotAFileDirectory:
+      return "a directory";
+    case kNotAFileBlockDevice:
+      return "a block device";
+    case kNotAFileCharDevice:
+      return "a character device";
+    case kNotAFileFifo:
+      return "a FIFO";
+    case kNotAFileSocket:
+      return "a socket";
+    default:
+      return "neither a file nor a folder";
+  }
+}
 
 bool OsIsInUse(TOsError code) { return code == EWOULDBLOCK || code == EBUSY || code == ETXTBSY; }
 
@@ -492,7 +523,7 @@ bool OsSetWritable(const std::string& path, bool writable) {
 
 std::string OsErrorText(TOsError code) {
   if (code == OsLockConflict()) return "the file is locked by another process";
-  if (code == kNotAFile) return "it is not a file (a FIFO, socket or device); only image files are read";
+  if (OsIsNotAFile(code)) return "it is not a file (" + OsNotAFileKind(code) + "); only image files are read";
   char buf[256];
   // GNU strerror_r: returns a pointer to the text, which may or may not be buf.
   const char* text = ::strerror_r(code, buf, sizeof buf);

@@ -19,8 +19,9 @@ constexpr TOsHandle kOsNoHandle = -1;
 // Opens an existing file for reading and takes a shared lock on it for as long as it stays open,
 // so that a writer that asks for an exclusive lock (flock or an OFD/POSIX write lock) sees the
 // file in use. When another process already holds such a lock the open fails with
-// OsLockConflict(). Folders are refused with EISDIR, anything else that is neither a file nor a
-// block device with OsNotAFile(), without waiting (a FIFO never blocks the open).
+// OsLockConflict(). Anything that is not a plain file once links are followed (a folder, a
+// device, a FIFO, a socket) is refused with a code OsIsNotAFile() knows, without waiting (a FIFO
+// never blocks the open).
 TOsError OsOpenForReading(const std::string& path, TOsHandle& handle);
 // Creates a file for reading and writing. Without overwrite the create itself refuses an
 // existing name (EEXIST), so nothing can slip in between a check and the create; such a file
@@ -132,8 +133,10 @@ bool OsSetWritable(const std::string& path, bool writable);
 std::string OsErrorText(TOsError code);
 // The code that says "another process holds a lock on the file".
 TOsError OsLockConflict();
-// The code that says "this is no file or block device".
-TOsError OsNotAFile();
+// Whether OsOpenForReading's code says the path names no plain file, and what it names then:
+// "a directory", "a block device", "a FIFO" and so on.
+bool OsIsNotAFile(TOsError code);
+std::string OsNotAFileKind(TOsError code);
 bool OsIsInUse(TOsError code);
 // What an error code means to a user who can act on it: a full volume, a missing file or folder,
 // access refused (on Linux a read-only volume too). ocOther for every other code, and for a code

@@ -99,12 +99,15 @@ void TTrimPlan::MarkKept() {
     const TBitVector& bits = *allocation_[i];
     const int64_t cluster = map.ClusterSize();
     const int64_t end = map.Start() + cluster * map.ClusterCount();
-    // One search per kept block: after a used cluster, go on from the next block boundary.
+    // One step per run of used clusters, which keeps every block it touches at once (a file
+    // system's tables are long runs); the next run is sought from the next block boundary.
     int64_t c = bits.FindNext(0, true);
     while (c >= 0) {
+      int64_t u = bits.FindNext(c, false);
+      if (u < 0) u = map.ClusterCount();
       const int64_t offset = map.Start() + c * cluster;
-      KeepRange(offset, cluster);
-      const int64_t next = ((offset + cluster - 1) / blockSize_ + 1) * blockSize_;
+      KeepRange(offset, (u - c) * cluster);
+      const int64_t next = ((map.Start() + u * cluster - 1) / blockSize_ + 1) * blockSize_;
       if (next >= end) break;
       c = bits.FindNext((next - map.Start()) / cluster, true);
     }

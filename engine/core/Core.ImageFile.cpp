@@ -48,9 +48,9 @@ TImageFile::~TImageFile() {
 std::unique_ptr<TImageFile> TImageFile::Open(const std::string& fileName) {
   TOsHandle fd = kOsNoHandle;
   if (const TOsError e = OsOpenForReading(fileName, fd); e != 0) {
-    if (e == OsNotAFile())
-      throw EDeclined(rkUnsupported, "%s is not a file (a FIFO, socket or device); only image files are read",
-                      fileName);
+    if (OsIsNotAFile(e)) {
+      throw EDeclined(rkUnsupported, "%s is not a file (%s); only image files are read", fileName, OsNotAFileKind(e));
+    }
     RaiseFileErrorCode("open", fileName, e);
   }
   int64_t size = -1;

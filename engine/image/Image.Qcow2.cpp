@@ -21,19 +21,59 @@ constexpr uint64_t kRefcountTableReserved = 0x1FF;    // bits 0-8
 constexpr uint64_t kDirty = 1, kCorrupt = 2, kExternalData = 4, kCompressionType = 8, kExtendedL2 = 16;
 constexpr uint64_t kAutoclearBitmaps = 1;
 const char* const kRunCheck = "; run \"qemu-img check -r all\" on the image first";
+// Said of a structure past the end of a file that is not cut short.
+const char* const kFullLength = ", which is not cut short: it holds every cluster its reference counts count";
 // L2 tables that follow one another in the file are read together, up to this many bytes.
 constexpr int64_t kL2ReadBytes = 4194304;
 // L2 tables asked for ahead of the walk.
 constexpr int64_t kL2ReadAhead = 256;
 
-// Reads `entries` big-endian 64-bit words at offset into out, in host order.
-void ReadQcow2Words(TImageFile& f, const std::string& name, uint64_t offset, int64_t entries, uint64_t* out) {
+// Reads `entries` big-endian 64-bit words at offset into out, as stored.
+void ReadQcow2RawWords(TImageFile& f, const std::string& name, uint64_t offset, int64_t entries, uint64_t* out) {
   const int64_t bytes = CheckedMul(entries, 8);
   if (offset > static_cast<uint64_t>(f.Size()) || bytes > f.Size() - static_cast<int64_t>(offset)) {
     throw TruncatedFile(f, Fmt("%s at 0x%x (%d bytes) lies outside the %d-byte file", name, offset, bytes, f.Size()));
   }
   f.Read(static_cast<int64_t>(offset), out, static_cast<int32_t>(bytes));
+}
+
+// Reads `entries` big-endian 64-bit words at offset into out, in host order.
+void ReadQcow2Words(TImageFile& f, const std::string& name, uint64_t offset, int64_t entries, uint64_t* out) {
+  ReadQcow2RawWords(f, name, offset, entries, out);
   for (int64_t i = 0; i < entries; ++i) out[i] = __builtin_bswap64(out[i]);
+}
+
+// Refcount j of a refcount block of 2^order-bit counts.
+uint64_t RefcountIn(const TParseBuffer& b, int64_t j, uint32_t order) {
+  switch (order) {
+    case 3:
+      return b.ReadU8(j);
+    case 4:
+      return b.ReadU16BE(2 * j);
+    case 5:
+      return b.ReadU32BE(4 * j);
+    case 6:
+      return b.ReadU64BE(8 * j);
+    default: {
+      // Narrow refcounts are packed into bytes from the least significant bit up.
+      const int64_t bits = int64_t{1} << order;
+      const int64_t at = j * bits;
+      return static_cast<uint64_t>(b.ReadU8(at / 8) >> (at % 8)) & ((uint64_t{1} << bits) - 1);
+    }
+  }
+}
+
+// The first index in [from, to) whose word is not zero, or to. Eight words are looked at
+// together: the tables of a huge, mostly empty disk are almost all zeros.
+int64_t SkipZeroWords(const uint64_t* words, int64_t from, int64_t to) {
+  while (to - from >= 8) {
+    uint64_t any = 0;
+    for (int k = 0; k < 8; ++k) any |= words[from + k];
+    if (any != 0) break;
+    from += 8;
+  }
+  while (from < to && words[from] == 0) ++from;
+  return from;
 }
 
 }  // namespace
@@ -206,9 +246,49 @@ void TQcow2Container::CheckClusterRange(uint64_t offset, int64_t length, const s
     throw EParseError(rkOther, "%s at 0x%x is not cluster aligned", name, offset);
   }
   if (offset > static_cast<uint64_t>(size) || length > size - static_cast<int64_t>(offset)) {
-    throw TruncatedFile(*File(), Fmt("%s at 0x%x lies outside the %d-byte file", name, offset, size));
+    if (CutShort()) throw TruncatedFile(*File(), Fmt("%s at 0x%x lies outside the %d-byte file", name, offset, size));
+    if (name == "L1 table") {
+      throw EParseError(rkOther,
+                        "The header is damaged: the L1 table it places at 0x%x (offset at byte 40, size at byte 36: %d "
+                        "entries) lies past the end of the %d-byte file%s",
+                        offset, l1Size_, size, kFullLength);
+    }
+    throw EParseError(rkOther,
+                      "%s at 0x%x lies past the end of the %d-byte file%s; the table that places it is damaged", name,
+                      offset, size, kFullLength);
   }
   claims_->Claim(static_cast<int64_t>(offset), length, name);
+}
+
+// A structure past the end of the file is the mark of a copy cut short, unless the file holds
+// every cluster its own reference counts count: then the file has its full length and what
+// points past its end is damaged. The last refcount block the table lists holds the highest
+// count; without a table and that block inside the file, or with nothing counted there, that
+// cannot be told and the file counts as cut short. Read only on the way to a refusal, one table
+// and one block at most.
+bool TQcow2Container::CutShort() {
+  const int64_t clusterSize = BlockSize();
+  const int64_t size = File()->Size();
+  const int64_t tableBytes = refcountTableClusters_ * clusterSize;
+  const auto fits = [&](uint64_t offset, int64_t length) {
+    return offset % static_cast<uint64_t>(clusterSize) == 0 && offset <= static_cast<uint64_t>(size) &&
+           length <= size - static_cast<int64_t>(offset);
+  };
+  if (tableBytes == 0 || tableBytes > kQcow2MaxRefcountTableBytes || !fits(refcountTableOffset_, tableBytes)) {
+    return true;
+  }
+  const TQWordArray table = ReadTableAt("Refcount table", refcountTableOffset_, tableBytes / 8);
+  const int64_t fileClusters = CeilDiv(size, clusterSize);
+  auto last = static_cast<int64_t>(table.size()) - 1;
+  while (last >= 0 && (table[static_cast<size_t>(last)] & ~kRefcountTableReserved) == 0) --last;
+  if (last < 0) return true;
+  const uint64_t offset = table[static_cast<size_t>(last)] & ~kRefcountTableReserved;
+  if (!fits(offset, clusterSize)) return true;
+  auto block = File()->ReadStructure("Refcount block", static_cast<int64_t>(offset), static_cast<int32_t>(clusterSize));
+  for (int64_t j = refcountsPerBlock_ - 1; j >= 0; --j) {
+    if (RefcountIn(*block, j, refcountOrder_) != 0) return last * refcountsPerBlock_ + j >= fileClusters;
+  }
+  return true;
 }
 
 TQWordArray TQcow2Container::ReadTableAt(const std::string& name, uint64_t offset, int64_t entries) {
@@ -268,7 +348,7 @@ void TQcow2Container::WalkL1() {
       ++k;
     }
     tables.resize(static_cast<size_t>((k - i) * l2Entries_));
-    ReadQcow2Words(*File(), "L2 table", offset, (k - i) * l2Entries_, tables.data());
+    ReadQcow2RawWords(*File(), "L2 table", offset, (k - i) * l2Entries_, tables.data());
     for (int64_t m = i; m < k; ++m) {
       if (m > i) CheckL1Entry(m);
       CheckL2Table(m, tables.data() + (m - i) * l2Entries_);
@@ -314,23 +394,26 @@ uint64_t TQcow2Container::CheckL1Entry(int64_t i) {
   return offset;
 }
 
-// Runs of unallocated entries, and of zero clusters without a place, inside the disk are taken
-// whole; every other entry is checked on its own.
+// The table's entries as stored (big-endian). Runs of unallocated entries, and of zero clusters
+// without a place, inside the disk are taken whole, the unallocated ones without turning their
+// bytes; every other entry is checked on its own.
 void TQcow2Container::CheckL2Table(int64_t i, const uint64_t* table) {
   const int64_t first = i * l2Entries_;
   const int64_t inside = std::min(l2Entries_, BlockCount() - first);
+  const uint64_t storedZeroFlag = __builtin_bswap64(kQcow2ZeroFlag);
   for (int64_t j = 0; j < l2Entries_;) {
-    const uint64_t e = table[j];
+    const uint64_t e = __builtin_bswap64(table[j]);
     if (j >= inside || (e != 0 && (e != kQcow2ZeroFlag || version_ < 3))) {
       CheckL2Entry(e, first + j);
       ++j;
       continue;
     }
     int64_t k = j + 1;
-    while (k < inside && table[k] == e) ++k;
     if (e == 0) {
+      k = SkipZeroWords(table, k, inside);
       counts_[bsAbsent] += k - j;
     } else {
+      while (k < inside && table[k] == storedZeroFlag) ++k;
       index_->AddZeroRange(first + j, k - j);
       counts_[bsZero] += k - j;
     }
@@ -381,24 +464,7 @@ uint64_t TQcow2Container::RefcountOf(int64_t cluster) {
         File()->ReadStructure("Refcount block", static_cast<int64_t>(offset), static_cast<int32_t>(BlockSize()));
     cachedRefcountIndex_ = index;
   }
-  const TParseBuffer& b = *cachedRefcountBlock_;
-  const int64_t j = cluster % refcountsPerBlock_;
-  switch (refcountOrder_) {
-    case 3:
-      return b.ReadU8(j);
-    case 4:
-      return b.ReadU16BE(2 * j);
-    case 5:
-      return b.ReadU32BE(4 * j);
-    case 6:
-      return b.ReadU64BE(8 * j);
-    default: {
-      // Narrow refcounts are packed into bytes from the least significant bit up.
-      const int64_t bits = int64_t{1} << refcountOrder_;
-      const int64_t at = j * bits;
-      return static_cast<uint64_t>(b.ReadU8(at / 8) >> (at % 8)) & ((uint64_t{1} << bits) - 1);
-    }
-  }
+  return RefcountIn(*cachedRefcountBlock_, cluster % refcountsPerBlock_, refcountOrder_);
 }
 
 // Every cluster a table or an L2 entry uses must be counted once, no more and no less: anything

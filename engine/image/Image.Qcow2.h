@@ -93,6 +93,7 @@ class TQcow2Container : public TContainer {
   void CheckRefcounts();
   uint64_t RefcountOf(int64_t cluster);
   void CheckClusterRange(uint64_t offset, int64_t length, const std::string& name);
+  bool CutShort();
   uint64_t L2EntryOf(int64_t block);
   TQWordArray ReadTableAt(const std::string& name, uint64_t offset, int64_t entries);
 

@@ -223,17 +223,29 @@ void TVmdkContainer::ReadDirectory() {
     int64_t Start = 0;
     int64_t Length = 0;
     TBytes Data;
+    int32_t Cursor = 0;  // the first stored range that may hold the next table
+    int64_t Last = 0;    // the table asked for before it
   };
   TTableWindow windows[2];
   // A table's entries; empty when every entry is zero.
   const auto readTable = [&](int64_t sector, TTableWindow& w) {
     std::vector<uint32_t> table;
     const int64_t at = CheckedMul(sector, kVmdkSector);
-    if (stored.OverlapLength(at, 4 * e) == 0) return table;
-    if (at < w.Start || at + 4 * e > w.Start + w.Length) {
+    const bool inWindow = at >= w.Start && at + 4 * e <= w.Start + w.Length;
+    // A table the window holds needs no look at the stored ranges: what of it lies in a hole
+    // was read as the zeros it holds. Tables laid out in directory order are looked up by
+    // moving on from the stored range of the one before.
+    if (!inWindow) {
+      if (at < w.Last) w.Cursor = stored.IndexAfter(at);
+      w.Last = at;
+      while (w.Cursor < stored.Count() && stored.Item(w.Cursor).End() <= at) ++w.Cursor;
+      if (w.Cursor >= stored.Count() || stored.Item(w.Cursor).Start >= at + 4 * e) return table;
       constexpr int64_t kWindow = 1048576;
-      const int64_t storedEnd = stored.Item(stored.IndexAfter(at)).End();
-      w.Length = std::max(4 * e, std::min({kWindow, storedEnd - at, File()->Size() - at}));
+      // Up to the end of the last table the stored range reaches into: tables need not begin
+      // on the file system's block boundaries, and the one that crosses into a hole would
+      // otherwise take a read of its own.
+      const int64_t reach = CheckedRoundUp(stored.Item(w.Cursor).End() - at, 4 * e);
+      w.Length = std::max(4 * e, std::min({kWindow, reach, File()->Size() - at}));
       w.Start = at;
       if (static_cast<int64_t>(w.Data.size()) < w.Length) w.Data.resize(static_cast<size_t>(w.Length));
       File()->Read(at, w.Data.data(), static_cast<int32_t>(w.Length));
@@ -268,7 +280,17 @@ void TVmdkContainer::ReadDirectory() {
       counts_[bsAbsent] += std::max<int64_t>(0, std::min(e, n - t * e));
       continue;
     }
-    for (int64_t j = 0; j < e; ++j) CheckGrainEntry(t * e + j, table[static_cast<size_t>(j)], grainClaims);
+    // Most entries of a table that holds some are empty: those inside the disk are counted
+    // here, every other entry is checked on its own.
+    const int64_t inside = std::max<int64_t>(0, std::min(e, n - t * e));
+    for (int64_t j = 0; j < e; ++j) {
+      const uint32_t entry = table[static_cast<size_t>(j)];
+      if (entry == 0 && j < inside) {
+        ++counts_[bsAbsent];
+      } else {
+        CheckGrainEntry(t * e + j, entry, grainClaims);
+      }
+    }
   }
   claims_->CheckNoOverlap();
 }

@@ -1044,6 +1044,52 @@ TEST(Open, AFifoIsDeclinedWithoutWaiting) {
   TTempDir dir;
   ASSERT_EQ(mkfifo((dir / "pipe.vhdx").c_str(), 0600), 0);
   ExpectError<EDeclined>([&] { OpenImage(dir / "pipe.vhdx", cfAuto); },
-                         dir / "pipe.vhdx" + " is not a file (a FIFO, socket or device); only image files are read",
-                         rkUnsupported);
+                         dir / "pipe.vhdx" + " is not a file (a FIFO); only image files are read", rkUnsupported);
+}
+
+// A loop device attached for as long as the object lives; Path() is empty where none can be had.
+class TLoopDevice {
+ public:
+  explicit TLoopDevice(const std::string& image) {
+    if (getuid() != 0 || !HaveTool("losetup")) return;
+    const TCommandResult loop = Run("losetup -f --show " + Quote(image));
+    if (loop.ExitCode == 0) path_ = loop.Output.substr(0, loop.Output.find('\n'));
+  }
+  ~TLoopDevice() {
+    if (!path_.empty()) Run("losetup -d " + Quote(path_));
+  }
+  TLoopDevice(const TLoopDevice&) = delete;
+  TLoopDevice& operator=(const TLoopDevice&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Whatever is not a plain file is declined by one rule, in the same words for each kind,
+// whether it is named itself or through a link: a folder, a FIFO, and a block device that holds
+// a disk a trim could read (which, named through a link, was read and replaced as one).
+TEST(Open, SourcesThatAreNoFilesAreDeclinedByKindAlsoThroughLinks) {
+  TTempDir dir;
+  ASSERT_EQ(mkdir((dir / "folder.img").c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo((dir / "fifo.img").c_str(), 0600), 0);
+  const std::string disk = dir / "disk.img";
+  RunOk("truncate -s 16M " + Quote(disk) + " && mke2fs -q -F -t ext4 " + Quote(disk));
+  TLoopDevice loop(disk);
+  struct TKindCase {
+    std::string Path, Kind;
+  };
+  std::vector<TKindCase> cases = {{dir / "folder.img", "a directory"}, {dir / "fifo.img", "a FIFO"}};
+  if (!loop.Path().empty()) cases.push_back({loop.Path(), "a block device"});
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string link = dir / ("link" + std::to_string(i) + ".img");
+    ASSERT_EQ(symlink(cases[i].Path.c_str(), link.c_str()), 0);
+    for (const std::string& source : {cases[i].Path, link}) {
+      SCOPED_TRACE(source);
+      const std::string words = source + " is not a file (" + cases[i].Kind + "); only image files are read";
+      ExpectError<EDeclined>([&] { OpenImage(source, cfAuto); }, words, rkUnsupported);
+      ExpectError<EDeclined>([&] { AnalyseFile(source, cfAuto); }, words, rkUnsupported);
+    }
+  }
+  if (loop.Path().empty()) GTEST_SKIP() << "no loop device here (it takes root and losetup): no block device checked";
 }

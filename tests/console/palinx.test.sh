@@ -179,7 +179,7 @@ qemu-img convert -q -f raw -O vdi "$work/lazy.img" "$work/lazy.vdi"
 qemu-io -f vdi -c "write -q -P 0 $((journal * 4096)) 32M" "$work/lazy.vdi" >/dev/null
 run "analyse stored zeros" 0 analyse "$work/lazy.vdi"
 expect_has "analyse stored zeros: reclaimable" "$out" "Reclaimable at 1.0 MB blocks:   0 B (0% of the file)"
-kept="$(sed -n 's/^Kept:          \(.*\) stored in the blocks a trim keeps; it also leaves out those that hold only zeros$/\1/p' <<<"$out")"
+kept="$(sed -n 's/^Kept:          at most \(.*\) stored in the blocks a trim keeps; it also leaves out those that hold only zeros$/\1/p' <<<"$out")"
 [ -n "$kept" ] && pass || fail "analyse stored zeros: no line of what the trim keeps: $out"
 run "trim stored zeros" 0 trim "$work/lazy.vdi" "$work/lazy-out.vdi"
 grep -qE '^Written as:    VDI, 1.0 MB blocks: [0-9]+ written, 32 zero, ' <<<"$out" && pass ||
@@ -286,9 +286,47 @@ if kill -0 "$pid" 2>/dev/null; then
 else
   wait "$pid"
   expect_eq "FIFO declined" "$?:$(cat "$work/stderr")" \
-    "1:Declined: $work/pipe.vhdx is not a file (a FIFO, socket or device); only image files are read"
+    "1:Declined: $work/pipe.vhdx is not a file (a FIFO); only image files are read"
 fi
 rm -f "$work/pipe.vhdx"
+
+# --- sources that are not plain files: one rule by kind, named or through a link ---
+# A folder, a FIFO and a block device holding a disk are each declined in the FIFO's words,
+# whether named themselves or through a link, by analyse, a trim to a copy and a replace, and
+# nothing is written beside them.
+mkdir -p "$work/kinds/folder.img"
+mkfifo "$work/kinds/fifo.img"
+kinds=("folder.img:a directory" "fifo.img:a FIFO")
+loopdev=""
+if [ "$(id -u)" -ne 0 ]; then
+  skip "a block device source takes root (a loop device)"
+elif ! loopdev="$(losetup -f --show "$work/disk.img" 2>/dev/null)"; then
+  loopdev=""
+  skip "no loop device here, so no block device source is checked"
+else
+  kinds+=("$loopdev:a block device")
+fi
+for entry in "${kinds[@]}"; do
+  name="${entry%%:*}" kind="${entry#*:}"
+  target="$name"
+  [ "${name#/}" = "$name" ] && target="$work/kinds/$name"
+  ln -s "$target" "$work/kinds/link-to-$(basename "$name")"
+  for source in "$target" "$work/kinds/link-to-$(basename "$name")"; do
+    words="Declined: $source is not a file ($kind); only image files are read"
+    run "$kind source $source: analyse" 1 analyse "$source"
+    expect_eq "$kind source $source: analyse" "$err" "$words"
+    run "$kind source $source: trim" 1 trim "$source" "$work/kinds-out.img"
+    expect_eq "$kind source $source: trim" "$err" "$words"
+    [ ! -e "$work/kinds-out.img" ] && pass || fail "$kind source $source: trim left an output"
+    rm -f "$work/kinds-out.img"
+    run "$kind source $source: replace" 1 trim --replace "$source"
+    expect_eq "$kind source $source: replace" "$err" "$words"
+  done
+done
+leftover="$(ls -A "$work/kinds" | grep -v '^\(folder\.img\|fifo\.img\|link-to-.*\)$')"
+expect_eq "sources that are no files: nothing beside them" "$leftover" ""
+[ -z "$loopdev" ] || losetup -d "$loopdev"
+rm -rf "$work/kinds"
 
 # --- a replace keeps owner, group, mode, times, extended attributes and ACLs ---
 cp --sparse=always "$work/disk.img" "$work/owned.img"

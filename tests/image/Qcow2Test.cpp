@@ -23,6 +23,8 @@ using namespace pnxcheck;
 namespace {
 
 const std::string kRunCheck = "; run \"qemu-img check -r all\" on the image first";
+const std::string kFullLength = ", which is not cut short: it holds every cluster its reference counts count";
+const std::string kPlacedByDamage = "; the table that places it is damaged";
 constexpr int64_t kDiskSize = 37 * MiB + 12288;
 constexpr int64_t K64 = 65536;
 
@@ -243,6 +245,7 @@ const char* const kQcow2Declines[] = {
     "zero cluster without refcount-one",
     "data cluster unaligned",
     "data cluster outside",
+    "cut short",
     "two entries, one cluster",
     "data cluster over the L1 table",
     "refcount 2",
@@ -324,8 +327,13 @@ TEST_P(Qcow2Decline, DamagedAndUnsupportedImagesAreDeclined) {
        "L1 table of 0 entries cannot cover 144 clusters"},
       {"L1 unaligned", [&](TBytes& f, const TAt& a) { PutU64BE(f, 40, a.L1 + 512); }, sParse, rkDamaged,
        Fmt("L1 table at 0x%x is not cluster aligned", at.L1 + 512)},
-      {"L1 outside", [&](TBytes& f, const TAt& a) { PutU64BE(f, 40, a.Size); }, sDeclined, rkIncomplete,
-       Fmt("%%s is truncated: L1 table at 0x%x lies outside the %d-byte file", at.Size, at.Size)},
+      // A file of full length (its refcounts count no cluster past its end) whose header points
+      // past that end is damaged, not cut short.
+      {"L1 outside", [&](TBytes& f, const TAt& a) { PutU64BE(f, 40, a.Size); }, sParse, rkDamaged,
+       Fmt("The header is damaged: the L1 table it places at 0x%x (offset at byte 40, size at byte 36: 1 "
+           "entries) lies past the end of the %d-byte file",
+           at.Size, at.Size) +
+           kFullLength},
       {"no refcount table", [](TBytes& f, const TAt&) { PutU32BE(f, 56, 0); }, sParse, rkDamaged,
        "The image has no refcount table"},
       {"refcount table too large", [](TBytes& f, const TAt&) { PutU32BE(f, 56, 129); }, sParse, rkDamaged,
@@ -346,8 +354,9 @@ TEST_P(Qcow2Decline, DamagedAndUnsupportedImagesAreDeclined) {
        sParse, rkDamaged, Fmt("L1 entry 1 maps clusters beyond the %d-byte disk", 9 * MiB)},
       {"L2 table without refcount-one", [](TBytes& f, const TAt& a) { f[a.L1] &= 0x7F; }, sDeclined, rkDamaged,
        "L2 table 0 lacks the refcount-one flag" + kRunCheck},
-      {"L2 table outside", [&](TBytes& f, const TAt& a) { PutU64BE(f, a.L1, one | (a.Size + K64)); }, sDeclined,
-       rkIncomplete, Fmt("%%s is truncated: L2 table at 0x%x lies outside the %d-byte file", at.Size + K64, at.Size)},
+      {"L2 table outside", [&](TBytes& f, const TAt& a) { PutU64BE(f, a.L1, one | (a.Size + K64)); }, sParse, rkDamaged,
+       Fmt("L2 table at 0x%x lies past the end of the %d-byte file", at.Size + K64, at.Size) + kFullLength +
+           kPlacedByDamage},
       {"L2 entry beyond the disk", [&](TBytes& f, const TAt& a) { l2(f, a, 144, GetU64BE(f, a.L2)); }, sParse,
        rkDamaged, Fmt("An L2 entry maps cluster 144 beyond the %d-byte disk", 9 * MiB)},
       {"compressed entry", [&](TBytes& f, const TAt& a) { l2(f, a, 3, kQcow2Compressed | 0x123456); }, sDeclined,
@@ -363,8 +372,12 @@ TEST_P(Qcow2Decline, DamagedAndUnsupportedImagesAreDeclined) {
        "Cluster 80 lacks the refcount-one flag" + kRunCheck},
       {"data cluster unaligned", [&](TBytes& f, const TAt& a) { l2(f, a, 80, one | (a.Data80 + 512)); }, sParse,
        rkDamaged, Fmt("Data cluster at 0x%x is not cluster aligned", at.Data80 + 512)},
-      {"data cluster outside", [&](TBytes& f, const TAt& a) { l2(f, a, 80, one | a.Size); }, sDeclined, rkIncomplete,
-       Fmt("%%s is truncated: data cluster at 0x%x lies outside the %d-byte file", at.Size, at.Size)},
+      {"data cluster outside", [&](TBytes& f, const TAt& a) { l2(f, a, 80, one | a.Size); }, sParse, rkDamaged,
+       Fmt("Data cluster at 0x%x lies past the end of the %d-byte file", at.Size, at.Size) + kFullLength +
+           kPlacedByDamage},
+      // Cut short: its refcounts count the clusters that are gone.
+      {"cut short", [&](TBytes& f, const TAt& a) { f.resize(static_cast<size_t>(a.Data80)); }, sDeclined, rkIncomplete,
+       Fmt("%%s is truncated: data cluster at 0x%x lies outside the %d-byte file", at.Data80, at.Data80)},
       {"two entries, one cluster", [&](TBytes& f, const TAt& a) { l2(f, a, 80, one | a.Data0); }, sParse, rkDamaged,
        Fmt("Data cluster at 0x%x (65536 bytes) overlaps another structure", at.Data0)},
       {"data cluster over the L1 table", [&](TBytes& f, const TAt& a) { l2(f, a, 80, one | a.L1); }, sParse, rkDamaged,

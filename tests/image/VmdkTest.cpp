@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "engine/image/Image.Formats.h"
@@ -23,6 +24,7 @@ using namespace pnxcheck;
 namespace {
 
 constexpr int64_t kVmdkDiskSize = 37 * MiB + 12288;
+constexpr int64_t K64 = 65536;
 // Past 4 GiB, so that qemu cuts three pieces; data sits on both sides of the first cut.
 constexpr int64_t kVmdkBigSize = 4 * 1024 * MiB + MiB + 512;
 
@@ -102,6 +104,43 @@ TEST_F(VmdkTest, QemuSubformatsReadBackOrAreDeclined) {
       ExpectStatesAgree(*c, raw, map);
     }
     RunOk("rm -f " + Sh(dir_.Path()) + "/disk*");
+  }
+}
+
+// The grain tables of a disk qemu lays out whole lie in holes of the file but where data was
+// written; they are read in windows over the stored ranges, and a table need not begin on a
+// block of the file system. Grains written at random places of a 64 GiB disk (tables in
+// scattered stored pages, some crossing into a hole) must be found exactly where qemu's own map
+// puts them, and every other grain unallocated.
+TEST_F(VmdkTest, RandomGrainsAreFoundWhereQemuMapsThem) {
+  if (!HaveTool("qemu-io")) GTEST_SKIP() << "qemu-io is not installed";
+  std::mt19937_64 rng(20261217);
+  for (int round = 0; round < 3; ++round) {
+    const std::string image = dir_ / ("random" + std::to_string(round) + ".vmdk");
+    RunOk("qemu-img create -q -f vmdk " + Sh(image) + " 64G");
+    const int64_t grains = 64 * 1024 * MiB / K64;
+    std::string writes;
+    for (int k = 0; k < 40; ++k) {
+      const int64_t grain = static_cast<int64_t>(rng() % static_cast<uint64_t>(grains));
+      writes += " -c 'write -q -P " + std::to_string(1 + k) + " " + std::to_string(grain * K64) + " 4096'";
+    }
+    RunOk("qemu-io -f vmdk" + writes + " " + Sh(image));
+    std::vector<std::pair<int64_t, int64_t>> expected;  // grain, file offset
+    for (const auto& e : QemuMap(image)) {
+      if (!e["data"].get<bool>()) continue;
+      const int64_t start = e["start"], length = e["length"];
+      for (int64_t at = start; at < start + length; at += K64) {
+        expected.emplace_back(at / K64, e["offset"].get<int64_t>() + (at - start));
+      }
+    }
+    auto c = OpenVmdk(image);
+    std::vector<std::pair<int64_t, int64_t>> found;
+    for (int64_t b = c->NextPresentBlock(0, c->BlockCount()); b >= 0; b = c->NextPresentBlock(b + 1, c->BlockCount())) {
+      found.emplace_back(b, c->BlockFileOffset(b));
+    }
+    EXPECT_EQ(found, expected) << "round " << round;
+    EXPECT_EQ(c->CountBlocks()[bsPresent], static_cast<int64_t>(expected.size()));
+    EXPECT_EQ(c->CountBlocks()[bsAbsent], grains - static_cast<int64_t>(expected.size()));
   }
 }
 

@@ -52,7 +52,7 @@ normal() {
   tr -d '\r' | sed -e '/^wine: /d' -e 's#\\\\#\\#g' -e 's#Z:\\#/#g' | tr '\\' '/' |
     sed -e "s#$work/$side#<dir>#g" -e 's#, [0-9.]* [KMGT]*B on disk##' \
       -e 's#; [0-9.]* [KMGT]*B read back from the disk#; N read back from the disk#' \
-      -e 's#^Kept: *[0-9.]* [KMGT]*B stored#Kept: N stored#' \
+      -e 's#^Kept: *at most [0-9.]* [KMGT]*B stored#Kept: at most N stored#' \
       -e 's#^\(Smaller by\|Freed\): .*#\1: N#' -e 's#copy smaller by .*, [0-9.]* [KMGT]*B at#copy smaller by N at#' \
       -e 's#the copies .* smaller#the copies N smaller#' -e 's#"sizeOnDisk" : [0-9]*#"sizeOnDisk" : N#'
 }
