@@ -31,13 +31,6 @@ TLeftover InterruptedLeftover(const std::string& path, const TAnalysis* analysis
   return loNone;
 }
 
-// A file beside the image that recovery leaves alone keeps a trim in place from it, in the words
-// the trim refuses it with (StrangerLeftoverText); none when stranger is empty.
-TInPlaceRefusal LeftoverRefusal(const std::string& path, const std::string& stranger) {
-  if (stranger.empty()) return {};
-  return {rkInTheWay, obLeftover, path, stranger};
-}
-
 // The stamps the walk took of the analysed files, all of them or none.
 std::vector<TStampedFile> WalkStamps(const TVolumeWalk& walk, const std::vector<std::string>& files) {
   if (walk.Files != files || walk.Stamps.size() != files.size()) return {};
@@ -49,42 +42,6 @@ std::vector<TStampedFile> WalkStamps(const TVolumeWalk& walk, const std::vector<
   return stamps;
 }
 
-uint64_t SteadyMs() {
-  using namespace std::chrono;
-  return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
-// The stamps of the image's file and of its folder, all zero for one that is not there (a file
-// moved into or out of the folder moves the folder's).
-std::vector<TStampedFile> WatchStampsOf(const std::string& path) {
-  std::vector<TStampedFile> stamps;
-  for (const std::string& p : {path, FolderOfPath(path)}) {
-    TStampedFile f{p, {}};
-    if (!StampOfPath(p, f.Stamp)) f.Stamp = TFileStamp{};
-    stamps.push_back(f);
-  }
-  return stamps;
-}
-
-bool WatchStampsMoved(const std::vector<TStampedFile>& stamps) {
-  for (const TStampedFile& f : stamps) {
-    TFileStamp now;
-    if (!StampOfPath(f.Path, now)) now = TFileStamp{};
-    if (!(now == f.Stamp)) return true;
-  }
-  return false;
-}
-
-// The first of the files on which the trim's own test finds that another program may write them
-// (it holds one open for writing); empty when none. Only plain files are tested: what is not one
-// (a pipe would hold the test up) is refused by the analysis for what it is.
-std::string FileInUse(const std::vector<std::string>& files) {
-  for (const std::string& f : files) {
-    if (PathKind(f) == pkFile && HeldOpenForWriting(f)) return f;
-  }
-  return {};
-}
-
 std::string ChangeExtension(const std::string& path, const std::string& ext) {
   const auto slash = path.find_last_of(kPathSeparators);
   const auto dot = path.find_last_of('.');
@@ -93,6 +50,11 @@ std::string ChangeExtension(const std::string& path, const std::string& ext) {
 }
 
 }  // namespace
+
+TInPlaceRefusal LeftoverRefusal(const std::string& path, const std::string& stranger) {
+  if (stranger.empty()) return {};
+  return {rkInTheWay, obLeftover, path, stranger};
+}
 
 // ---- TImageItem ----
 
@@ -133,7 +95,7 @@ void TImageItem::SetTrimReport(std::unique_ptr<TTrimReport> report) {
 
 // ---- TJobRunner: lists and queue ----
 
-TJobRunner::TJobRunner() = default;
+TJobRunner::TJobRunner() : looking_(std::make_unique<TLooking>(*this)) {}
 
 void TJobRunner::Start() {
   TGuard g(lock_);
@@ -191,16 +153,7 @@ void TJobRunner::TakeOwnName(TImageItem* item, const std::string& name) {
 }
 
 void TJobRunner::AddPath(const std::string& path) {
-  {
-    std::lock_guard<std::mutex> l(lookMutex_);
-    if (lookThread_.joinable()) {
-      adds_.push_back(path);
-      ++addsPending_;
-      lookCond_.notify_all();
-      return;
-    }
-  }
-  AddNamed(path);
+  if (!looking_->HandOverAdd(path)) AddNamed(path);
 }
 
 void TJobRunner::AddNamed(const std::string& path) {
@@ -211,21 +164,10 @@ void TJobRunner::AddNamed(const std::string& path) {
   }
 }
 
-int32_t TJobRunner::AddsPending() {
-  std::lock_guard<std::mutex> l(lookMutex_);
-  return addsPending_;
-}
+int32_t TJobRunner::AddsPending() { return looking_->AddsPending(); }
 
 void TJobRunner::RunLooking(std::function<void()> task) {
-  {
-    std::lock_guard<std::mutex> l(lookMutex_);
-    if (lookThread_.joinable()) {
-      lookTasks_.push_back(std::move(task));
-      lookCond_.notify_all();
-      return;
-    }
-  }
-  task();
+  if (!looking_->HandOverTask(task)) task();
 }
 
 void TJobRunner::AddFolder(const std::string& folder) {
@@ -313,8 +255,7 @@ bool TJobRunner::RemoveItem(TImageItem* item) {
   }
   auto it = std::find_if(items_.begin(), items_.end(), [&](const auto& p) { return p.get() == item; });
   if (it == items_.end()) return false;
-  if (lookingAt_ == item) lookingAt_ = nullptr;
-  if (lookTaskRunning_) retired_.push_back(std::move(*it));
+  looking_->Retire(*it);
   items_.erase(it);
   ++changes_;
   return true;
@@ -349,7 +290,7 @@ void TJobRunner::CollectTrimmable(const std::vector<TImageItem*>* selection, std
 TActivity TJobRunner::GetActivity() {
   TActivity a;
   TGuard g(lock_);
-  if (lookingAt_ && SteadyMs() - lookingSince_ >= kUnansweredMs) a.Unanswered = lookingAt_;
+  a.Unanswered = looking_->Unanswered();
   if (!current_) return a;
   a.Kind = current_->Kind;
   a.Item = current_->Item;
@@ -411,12 +352,7 @@ int32_t TJobRunner::Changes() {
 // ---- The worker ----
 
 TJobRunner::~TJobRunner() {
-  {
-    std::lock_guard<std::mutex> l(lookMutex_);
-    lookStop_ = true;
-  }
-  lookCond_.notify_all();
-  if (lookThread_.joinable()) lookThread_.join();
+  looking_->Stop();
   {
     TGuard g(lock_);
     stopping_ = true;
@@ -654,32 +590,7 @@ void TJobRunner::SetCopyFolder(const std::string& folder) {
   copyFolder_ = full;
 }
 
-void TJobRunner::RecheckInPlace(const std::vector<TImageItem*>& asked) {
-  std::vector<std::pair<std::string, std::vector<std::string>>> disks;
-  std::vector<TImageItem*> items;
-  {
-    TGuard g(lock_);
-    items = ListedOf(asked);
-    for (const TImageItem* item : items)
-      disks.emplace_back(item->Path, item->Analysis ? item->Analysis->Files() : std::vector<std::string>{});
-  }
-  std::vector<TInPlaceRefusal> refusals;
-  for (size_t i = 0; i < items.size(); ++i) {
-    LookingAt(items[i]);
-    refusals.push_back(InPlaceRefusal(disks[i].first, disks[i].second));
-  }
-  LookingAt(nullptr);
-  TGuard g(lock_);
-  const std::vector<TImageItem*> still = ListedOf(items);
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (std::find(still.begin(), still.end(), items[i]) == still.end()) continue;
-    // A file beside the image that recovery leaves alone stands in the way as its analysis found.
-    if (refusals[i].empty()) refusals[i] = LeftoverRefusal(items[i]->Path, items[i]->StrangerLeftover);
-    if (items[i]->ReplaceRefusal == refusals[i]) continue;
-    items[i]->ReplaceRefusal = refusals[i];
-    ++changes_;
-  }
-}
+void TJobRunner::RecheckInPlace(const std::vector<TImageItem*>& items) { looking_->RecheckInPlace(items); }
 
 std::vector<TImageItem*> TJobRunner::ListedOf(const std::vector<TImageItem*>& items) {
   TGuard g(lock_);
@@ -690,191 +601,14 @@ std::vector<TImageItem*> TJobRunner::ListedOf(const std::vector<TImageItem*>& it
   return listed;
 }
 
-void TJobRunner::LookingAt(TImageItem* item) {
-  TGuard g(lock_);
-  lookingAt_ = item;
-  lookingSince_ = SteadyMs();
-}
-
-namespace {
-
-// What the look asks of an idle item's files.
-enum TLookKind { lkStamps, lkInUse, lkWatch };
-
-struct TLook {
-  TImageItem* Item = nullptr;
-  TLookKind Kind = lkStamps;
-  TAnalysisState State = asQueued;
-  int32_t Revision = 0;
-  std::string Path;
-  std::vector<TStampedFile> Stamps;
-  std::vector<std::string> Files;
-  bool Changed = false, Gone = false;
-};
-
-}  // namespace
-
 std::vector<TImageItem*> TJobRunner::AnalyseChanged(const std::vector<TImageItem*>* items) {
-  std::vector<TLook> looks;
-  {
-    TGuard g(lock_);
-    for (TImageItem* item : items ? ListedOf(*items) : Items()) {
-      if (item->Busy) continue;
-      TLook look;
-      look.Item = item;
-      look.State = item->AnalysisState;
-      look.Revision = item->Revision;
-      look.Path = item->Path;
-      const bool failed = item->AnalysisState == asDeclined || item->AnalysisState == asFailed;
-      if (item->AnalysisState == asReady && !item->Stamps.empty()) {
-        look.Stamps = item->Stamps;
-      } else if (failed && !item->InUseFiles.empty()) {
-        look.Kind = lkInUse;
-        look.Files = item->InUseFiles;
-      } else if (failed && !item->WatchStamps.empty()) {
-        look.Kind = lkWatch;
-        look.Stamps = item->WatchStamps;
-      } else {
-        continue;
-      }
-      looks.push_back(std::move(look));
-    }
-  }
-  // The file system is asked without the lock; what it tells is applied to the items that are
-  // still listed and idle in the state they were looked at in.
-  bool any = false;
-  for (TLook& look : looks) {
-    LookingAt(look.Item);
-    try {
-      if (look.Kind == lkStamps) {
-        look.Changed = !ChangedSinceStamp(look.Stamps).empty();
-        look.Gone = look.Changed && PathKind(look.Path) == pkNone;
-      } else if (look.Kind == lkInUse) {
-        look.Changed = FileInUse(look.Files).empty();
-      } else {
-        // A file still away is not analysed again for a change beside it: it would only fail again.
-        look.Changed = WatchStampsMoved(look.Stamps) && PathKind(look.Path) != pkNone;
-      }
-    } catch (const std::exception&) {
-      look.Changed = false;  // what cannot be looked at now is looked at next time
-    }
-    any = any || look.Changed;
-  }
-  LookingAt(nullptr);
-  std::vector<TImageItem*> found;
-  if (!any) return found;
-  TGuard g(lock_);
-  for (const TLook& look : looks) {
-    if (!look.Changed) continue;
-    TImageItem* item = look.Item;
-    const bool listed = std::any_of(items_.begin(), items_.end(), [item](const auto& p) { return p.get() == item; });
-    if (!listed || item->Busy || item->AnalysisState != look.State || item->Revision != look.Revision) continue;
-    found.push_back(item);
-    if (!look.Gone) {
-      QueueAnalysis(item);
-      continue;
-    }
-    item->Stamps.clear();
-    item->Walk.reset();
-    item->Parsed.reset();
-    item->Gone = true;
-    // Looked at again once a file is at its name.
-    item->WatchStamps = WatchStampsOf(item->Path);
-    item->AnalysisReason = Fmt("%s is no longer there; it was moved or deleted after it was listed", item->Path);
-    item->AnalysisReasonKind = rkIo;
-    item->AnalysisState = asFailed;
-    ++changes_;
-  }
-  return found;
+  return looking_->AnalyseChanged(items);
 }
 
-void TJobRunner::StartLooking(int32_t intervalMs) {
-  std::lock_guard<std::mutex> l(lookMutex_);
-  if (lookThread_.joinable()) return;
-  lookThread_ = std::thread([this, intervalMs] { LookLoop(intervalMs); });
-}
-
-void TJobRunner::LookLoop(int32_t intervalMs) {
-  std::unique_lock<std::mutex> l(lookMutex_);
-  auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(intervalMs);
-  while (!lookStop_) {
-    lookCond_.wait_until(l, next, [this] { return lookStop_ || lookWanted_ || !adds_.empty() || !lookTasks_.empty(); });
-    if (lookStop_) break;
-    // What a user asked for comes first; the look waits for its turn again.
-    if (RunHandedOver(l)) continue;
-    const bool asked = lookWanted_;
-    const std::vector<TImageItem*> items = std::move(lookItems_);
-    const bool inPlace = lookInPlace_;
-    const uint64_t serial = lookAsked_;
-    lookWanted_ = false;
-    lookItems_.clear();
-    l.unlock();
-    try {
-      AnalyseChanged(asked ? &items : nullptr);
-      if (asked && inPlace) RecheckInPlace(items);
-    } catch (...) {
-      // A look that failed is made again at the next turn.
-    }
-    l.lock();
-    if (asked) {
-      lookDone_ = serial;
-      lookCond_.notify_all();
-    } else {
-      next = std::chrono::steady_clock::now() + std::chrono::milliseconds(intervalMs);
-    }
-  }
-}
-
-bool TJobRunner::RunHandedOver(std::unique_lock<std::mutex>& l) {
-  if (adds_.empty() && lookTasks_.empty()) return false;
-  const std::vector<std::string> adds = std::move(adds_);
-  const std::vector<std::function<void()>> tasks = std::move(lookTasks_);
-  adds_.clear();
-  lookTasks_.clear();
-  l.unlock();
-  for (const std::string& path : adds) {
-    try {
-      AddNamed(path);
-    } catch (...) {
-      // A path that cannot be added is left out, as a folder's search leaves out what it cannot read.
-    }
-    std::lock_guard<std::mutex> done(lookMutex_);
-    --addsPending_;
-  }
-  for (const std::function<void()>& task : tasks) {
-    {
-      TGuard g(lock_);
-      lookTaskRunning_ = true;
-    }
-    try {
-      task();
-    } catch (...) {
-      // The task tells its own outcome; an exception out of it ends only it.
-    }
-    std::vector<std::unique_ptr<TImageItem>> gone;
-    TGuard g(lock_);
-    lookTaskRunning_ = false;
-    gone.swap(retired_);
-  }
-  l.lock();
-  return true;
-}
+void TJobRunner::StartLooking(int32_t intervalMs) { looking_->Start(intervalMs); }
 
 bool TJobRunner::LookNow(const std::vector<TImageItem*>& items, bool inPlace, int32_t waitMs) {
-  std::unique_lock<std::mutex> l(lookMutex_);
-  if (!lookThread_.joinable()) {
-    l.unlock();
-    AnalyseChanged(&items);
-    if (inPlace) RecheckInPlace(items);
-    return true;
-  }
-  const uint64_t serial = ++lookAsked_;
-  lookItems_ = items;
-  lookInPlace_ = inPlace;
-  lookWanted_ = true;
-  lookCond_.notify_all();
-  return lookCond_.wait_for(l, std::chrono::milliseconds(waitMs), [&] { return lookDone_ >= serial || lookStop_; }) &&
-         lookDone_ >= serial;
+  return looking_->LookNow(items, inPlace, waitMs);
 }
 
 // The walks kept for later trims hold at most this much memory; the newest one is kept whatever

@@ -1,7 +1,10 @@
 // The job runner: the one door through which the front ends reach the engine. It keeps the list
 // of images with their analyses, trim results, states and reasons, and a queue of jobs (scan a
-// folder, analyse an image, trim an image) that one worker thread works off in order. The front
-// ends add, queue, stop and remove, and read everything under the runner's lock.
+// folder, analyse an image, trim an image) that its worker thread works off in order, one at a
+// time. A front end that shows the list also starts its looking thread (App.Looking), which adds
+// the paths a user names and watches the files of the listed images. The front ends add, queue,
+// stop and remove, and read everything under the runner's lock, which neither thread holds
+// across a call to the file system.
 #pragma once
 
 #include <array>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "engine/app/App.Analyse.h"
+#include "engine/app/App.Looking.h"
 #include "engine/app/App.Recover.h"
 #include "engine/app/App.Replace.h"
 #include "engine/app/App.Space.h"
@@ -279,14 +283,10 @@ class TJobRunner {
   std::string FindCopyLeftover(const std::string& path, TContainerFormat format);
   // Only the items still listed, under the lock.
   std::vector<TImageItem*> ListedOf(const std::vector<TImageItem*>& items);
-  // The item whose files the look asks the file system about now; null when none.
-  void LookingAt(TImageItem* item);
-  void LookLoop(int32_t intervalMs);
   // AddPath's work: asks the file system what the path is and adds it.
   void AddNamed(const std::string& path);
-  // Runs the adds and tasks handed to the looking thread, with lookMutex_ (held by l) let go
-  // meanwhile; false when there were none.
-  bool RunHandedOver(std::unique_lock<std::mutex>& l);
+
+  friend class TLooking;
 
   std::recursive_mutex lock_;
   std::mutex wakeMutex_;
@@ -308,27 +308,8 @@ class TJobRunner {
   bool sparseCached_ = false;
   std::string copyFolder_;
   bool declineInUse_ = false;
-  TImageItem* lookingAt_ = nullptr;
-  uint64_t lookingSince_ = 0;  // SteadyMs when the look began to ask about lookingAt_
-  std::thread lookThread_;
-  std::mutex lookMutex_;
-  std::condition_variable lookCond_;
-  bool lookStop_ = false;
-  bool lookWanted_ = false;
-  std::vector<TImageItem*> lookItems_;
-  std::vector<std::string> adds_;                 // paths to add, in order
-  std::vector<std::function<void()>> lookTasks_;  // tasks to run, in order
-  int32_t addsPending_ = 0;                       // paths handed over and not yet added
-  // While a task runs on the looking thread (under lock_): the items removed meanwhile are kept
-  // here until it ends, as it may still read them.
-  bool lookTaskRunning_ = false;
-  std::vector<std::unique_ptr<TImageItem>> retired_;
-  bool lookInPlace_ = false;
-  uint64_t lookAsked_ = 0, lookDone_ = 0;  // serial numbers of the looks asked for and done
+  std::unique_ptr<TLooking> looking_;
 };
-
-// How long the look waits on one image's file before its row says its volume does not answer.
-constexpr uint64_t kUnansweredMs = 2000;
 
 // Holds the runner's lock for its scope, so that an early return or an exception never leaves
 // it taken. Re-entrant like the lock itself: a guard may be taken while another is held.
@@ -342,6 +323,10 @@ class TRunnerLock {
  private:
   TJobRunner& runner_;
 };
+
+// A file beside the image that recovery leaves alone keeps a trim in place from it, in the words
+// the trim refuses it with (StrangerLeftoverText); none when stranger is empty.
+TInPlaceRefusal LeftoverRefusal(const std::string& path, const std::string& stranger);
 
 int32_t CountTargetsWithClash(const TTrimTargetArray& targets, int32_t clash);
 std::string TargetClashPath(const TTrimTarget& target);
