@@ -31,13 +31,14 @@ TLeftover InterruptedLeftover(const std::string& path, const TAnalysis* analysis
   return loNone;
 }
 
-// The stamps the walk took of the analysed files, all of them or none.
-std::vector<TStampedFile> WalkStamps(const TVolumeWalk& walk, const std::vector<std::string>& files) {
-  if (walk.Files != files || walk.Stamps.size() != files.size()) return {};
+// The stamps of the files an analysis opened, all of them or none.
+std::vector<TStampedFile> OpenedStamps(const std::vector<TOpenedFile>& opened) {
   std::vector<TStampedFile> stamps;
-  for (size_t i = 0; i < files.size(); ++i) {
-    if (walk.Stamps[i] == TFileStamp{}) return {};
-    stamps.push_back({files[i], walk.Stamps[i]});
+  for (const TOpenedFile& f : opened) {
+    if (f.Stamp == TFileStamp{}) return {};
+    const bool known =
+        std::any_of(stamps.begin(), stamps.end(), [&](const TStampedFile& s) { return s.Path == f.Path; });
+    if (!known) stamps.push_back({f.Path, f.Stamp});
   }
   return stamps;
 }
@@ -104,17 +105,32 @@ void TJobRunner::Start() {
 }
 
 TImageItem* TJobRunner::AddImage(const std::string& path, TContainerFormat format) {
+  return AddImageNamed(path, format, -1);
+}
+
+TImageItem* TJobRunner::AddImageNamed(const std::string& path, TContainerFormat format, int64_t serial) {
   const std::string full = ExpandPath(path);
   TFileIdentity identity;
   const bool known = GetFileIdentity(full, identity);
   const bool plainFile = PathKind(full) == pkFile;
+  const auto listedAs = [&](const TImageItem& item) {
+    return item.Path == full || (known && item.HasIdentity && item.Identity == identity);
+  };
+  // Whether the item of the same file is listed under a symbolic link is asked without the lock.
+  std::string other;
+  {
+    TGuard g(lock_);
+    for (auto& item : items_)
+      if (listedAs(*item) && item->Path != full) other = item->Path;
+  }
+  const bool otherIsLink = plainFile && !other.empty() && PathKind(other) == pkLink;
   TGuard g(lock_);
+  if (!AddStillWanted(serial)) return nullptr;
   for (auto& item : items_) {
-    const bool sameFile = known && item->HasIdentity && item->Identity == identity;
-    if (item->Path != full && !sameFile) continue;
+    if (!listedAs(*item)) continue;
     // Another name of the same file (a symbolic or hard link) is the same image, listed under
     // the name of the file itself once that is given: a link cannot be replaced in place.
-    if (item->Path != full && plainFile && PathKind(item->Path) == pkLink) {
+    if (item->Path != full && otherIsLink && item->Path == other) {
       TakeOwnName(item.get(), full);
       return item.get();
     }
@@ -153,14 +169,14 @@ void TJobRunner::TakeOwnName(TImageItem* item, const std::string& name) {
 }
 
 void TJobRunner::AddPath(const std::string& path) {
-  if (!looking_->HandOverAdd(path)) AddNamed(path);
+  if (!looking_->HandOverAdd(path, listSerial_)) AddNamed(path, -1);
 }
 
-void TJobRunner::AddNamed(const std::string& path) {
+void TJobRunner::AddNamed(const std::string& path, int64_t serial) {
   if (TargetKind(ExpandPath(path)) == pkFolder) {
-    AddFolder(path);
+    AddFolderNamed(path, serial);
   } else {
-    AddImage(path, cfAuto);
+    AddImageNamed(path, cfAuto, serial);
   }
 }
 
@@ -170,11 +186,15 @@ void TJobRunner::RunLooking(std::function<void()> task) {
   if (!looking_->HandOverTask(task)) task();
 }
 
-void TJobRunner::AddFolder(const std::string& folder) {
+void TJobRunner::AddFolder(const std::string& folder) { AddFolderNamed(folder, -1); }
+
+void TJobRunner::AddFolderNamed(const std::string& folder, int64_t serial) {
   auto job = std::make_unique<TJob>();
   job->Kind = jkScan;
   job->Folder = ExpandPath(folder);
   TGuard g(lock_);
+  if (!AddStillWanted(serial)) return;
+  job->ListSerial = listSerial_;
   Enqueue(std::move(job));
 }
 
@@ -261,7 +281,19 @@ bool TJobRunner::RemoveItem(TImageItem* item) {
   return true;
 }
 
+void TJobRunner::DropPendingAdds() {
+  looking_->DropAdds();
+  TGuard g(lock_);
+  ++listSerial_;
+  for (size_t i = queue_.size(); i-- > 0;) {
+    if (queue_[i]->Kind == jkScan) RemoveJobAt(i);
+  }
+  // What the running search found so far is dropped with it (AddStillWanted).
+  if (current_ && current_->Kind == jkScan && sink_) sink_->Stop();
+}
+
 void TJobRunner::RemoveAll() {
+  DropPendingAdds();
   TGuard g(lock_);
   for (size_t i = items_.size(); i-- > 0;) RemoveItem(items_[i].get());
 }
@@ -351,21 +383,33 @@ int32_t TJobRunner::Changes() {
 
 // ---- The worker ----
 
-TJobRunner::~TJobRunner() {
-  looking_->Stop();
+bool TJobRunner::Shutdown(int32_t waitMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  looking_->AskStop();
   {
     TGuard g(lock_);
     stopping_ = true;
     queue_.clear();
     if (sink_) sink_->Stop();
   }
-  if (thread_.joinable()) {
-    {
-      std::lock_guard<std::mutex> w(wakeMutex_);
-      wakeSignalled_ = true;
-    }
-    wakeCond_.notify_one();
-    thread_.join();
+  {
+    std::lock_guard<std::mutex> w(wakeMutex_);
+    wakeSignalled_ = true;
+  }
+  wakeCond_.notify_one();
+  if (!looking_->WaitEnded(deadline)) return false;
+  {
+    std::unique_lock<std::mutex> w(wakeMutex_);
+    if (!endCond_.wait_until(w, deadline, [this] { return workerEnded_ || !thread_.joinable(); })) return false;
+  }
+  looking_->Stop();
+  if (thread_.joinable()) thread_.join();
+  return true;
+}
+
+TJobRunner::~TJobRunner() {
+  // Freeing the runner waits for its threads, however long their calls take.
+  while (!Shutdown(3600000)) {
   }
 }
 
@@ -376,6 +420,9 @@ void TJobRunner::Execute() {
     wakeCond_.wait(w, [this] { return wakeSignalled_; });
     wakeSignalled_ = false;
   }
+  std::lock_guard<std::mutex> w(wakeMutex_);
+  workerEnded_ = true;
+  endCond_.notify_all();
 }
 
 bool TJobRunner::RunNextJob() {
@@ -433,7 +480,7 @@ void TJobRunner::RunScanJob(TJob& job) {
     // What the search found up to a stop or a failure is still added.
   }
   for (const auto& name : found) {
-    if (!stopping_) AddImage(name, cfAuto);
+    if (!stopping_) AddImageNamed(name, cfAuto, job.ListSerial);
   }
 }
 
@@ -451,7 +498,7 @@ void TJobRunner::RunAnalyseJob(TJob& job) {
   std::shared_ptr<TVolumeWalk> walk;
   std::unique_ptr<TContainer> parsed;
   // Taken before anything is read: a change while the analysis reads is one to look again for.
-  const std::vector<TStampedFile> watch = WatchStampsOf(item->Path);
+  const std::vector<TWatchedFile> watch = WatchStampsOf(item->Path);
   {
     TGuard g(lock_);
     item->Gone = false;
@@ -462,9 +509,22 @@ void TJobRunner::RunAnalyseJob(TJob& job) {
   // trimmed, by the trim's own test; it is declined as such before its bytes are read, and after
   // the analysis for the pieces the analysis found.
   RefuseInUse(item, {item->Path});
-  auto analysis = AnalyseFile(item->Path, item->Format, walk, &parsed);
+  std::unique_ptr<TAnalysis> analysis;
+  std::vector<TStampedFile> stamps;
+  {
+    TOpenedFiles opened;
+    try {
+      analysis = AnalyseFile(item->Path, item->Format, walk, &parsed);
+    } catch (...) {
+      // What failed may be a file beside the image's (a piece of the disk, a link's target):
+      // written or put back, it moves the watch too.
+      TGuard g(lock_);
+      WatchOpened(item->WatchStamps, opened.Files());
+      throw;
+    }
+    stamps = OpenedStamps(opened.Files());
+  }
   RefuseInUse(item, analysis->Files());
-  const std::vector<TStampedFile> stamps = WalkStamps(*walk, analysis->Files());
   std::string stranger, strangerFile;
   const TLeftover leftover = InterruptedLeftover(item->Path, analysis.get(), stranger, strangerFile);
   const std::string copyLeftover = FindCopyLeftover(item->Path, analysis->Format());
@@ -511,7 +571,7 @@ void TJobRunner::RefuseInUse(TImageItem* item, const std::vector<std::string>& f
     TGuard g(lock_);
     item->InUseFiles = files;
   }
-  throw EDeclined(rkInUse, "%s is in use by another program", file);
+  throw EDeclined(rkInUse, "%s", InUseText(file));
 }
 
 void TJobRunner::RunTrimJob(TJob& job) {

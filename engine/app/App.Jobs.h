@@ -100,17 +100,19 @@ class TImageItem {
   // No disk is at the name yet: a copy was cut while its files moved into place (recovery
   // finishes it), or killed while it was written (recovery removes it).
   bool UnfinishedCopy = false;
-  // The stamps of the image's files as its last analysis found them (empty when they could not
-  // all be taken): a file whose stamp moved since holds another disk than the figures tell of.
+  // The stamps of the files the last analysis opened (each piece of the disk, the file a link
+  // leads to), taken on its handles, compared through links (empty when they could not all be
+  // taken): a file whose stamp moved since holds another disk than the figures tell of.
   std::vector<TStampedFile> Stamps;
   // The image's file was no longer at its name when the runner last looked: moved or deleted
   // after it was listed.
   bool Gone = false;
-  // Of a failed or declined analysis: the stamps of the image's file and of its folder as they
-  // were when that analysis began (all zero for a file that was not there). The file put back,
-  // written or replaced, or a piece of the disk put back beside it, moves one of them, and the
-  // image is analysed again.
-  std::vector<TStampedFile> WatchStamps;
+  // Of a failed or declined analysis: the stamps of the image's name and of its folder as they
+  // were when that analysis began, and of each file it opened (a piece, a link's target) as it
+  // opened it (all zero for a file that was not there). The file put back, written or replaced,
+  // a piece of the disk put back beside it or written, moves one of them, and the image is
+  // analysed again.
+  std::vector<TWatchedFile> WatchStamps;
   // Of an analysis declined as another program holds the image open for writing: the files the
   // trim's own test (TSourceLeases) was refused on. The image is analysed again once that test
   // passes, not at each write the program makes.
@@ -139,6 +141,9 @@ struct TJob {
   bool Overwrite = false;
   TTrimOptions Options;
   TTrimState PreviousTrimState = tsNone;
+  // Of a folder's search: the list's serial when the folder was named (ListSerial); the images it
+  // finds are not listed once Remove All has dropped what was pending then.
+  int64_t ListSerial = -1;
 };
 
 struct TActivity {
@@ -191,6 +196,12 @@ class TJobRunner {
   TJobRunner& operator=(const TJobRunner&) = delete;
 
   void Start();
+  // Ends the worker and the looking thread: a running job is stopped (a trim's unfinished output
+  // deleted) and the queue dropped. Waits for them at most waitMs; false when one of them is still
+  // in a call to the file system that has not returned (a drive that does not answer): it is left
+  // running, and the runner must then not be freed (that would wait for the call), but the process
+  // may end.
+  bool Shutdown(int32_t waitMs);
   // The runner's one lock, re-entrant: a front end holds it (through TRunnerLock) while it reads
   // items and their reports, which stay valid as long as it is held.
   void Lock() { lock_.lock(); }
@@ -213,7 +224,11 @@ class TJobRunner {
   bool QueueRecovery(TImageItem* item);
   void Stop(bool all);
   bool RemoveItem(TImageItem* item);
+  // Drops what was named to be listed and is not yet: paths handed to the looking thread, folders
+  // queued or being searched, and an image being added now. Then removes every item it can.
   void RemoveAll();
+  // What RemoveAll drops before it removes the items, for a front end that removes them itself.
+  void DropPendingAdds();
   bool IsBusy();
   bool IsTrimPending();
   void CollectTrimmable(const std::vector<TImageItem*>* selection, std::vector<TImageItem*>& list);
@@ -283,8 +298,13 @@ class TJobRunner {
   std::string FindCopyLeftover(const std::string& path, TContainerFormat format);
   // Only the items still listed, under the lock.
   std::vector<TImageItem*> ListedOf(const std::vector<TImageItem*>& items);
-  // AddPath's work: asks the file system what the path is and adds it.
-  void AddNamed(const std::string& path);
+  // AddPath's work: asks the file system what the path is and adds it, unless Remove All dropped
+  // the adds pending since serial (the list's serial when it was named; -1: added whatever).
+  void AddNamed(const std::string& path, int64_t serial);
+  TImageItem* AddImageNamed(const std::string& path, TContainerFormat format, int64_t serial);
+  void AddFolderNamed(const std::string& folder, int64_t serial);
+  // Whether an add named at serial is still to be made; under the lock.
+  bool AddStillWanted(int64_t serial) const { return serial < 0 || serial == listSerial_; }
 
   friend class TLooking;
 
@@ -301,6 +321,10 @@ class TJobRunner {
   int64_t done_ = 0;
   int64_t total_ = 0;
   std::atomic<bool> stopping_{false};
+  bool workerEnded_ = false;  // under wakeMutex_
+  std::condition_variable endCond_;
+  // Moved on by each Remove All (under the lock; read without it to mark what is handed over).
+  std::atomic<int64_t> listSerial_{0};
   int32_t changes_ = 0;
   int64_t walkSerial_ = 0;
   std::string sparseFolder_;

@@ -14,47 +14,63 @@ uint64_t SteadyMs() {
   return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-// What the look asks of an idle item's files.
-enum TLookKind { lkStamps, lkInUse, lkWatch };
+TFileStamp StampNow(const std::string& path, bool follow) {
+  TFileStamp stamp;
+  if (!(follow ? StampOfTarget(path, stamp) : StampOfPath(path, stamp))) stamp = TFileStamp{};
+  return stamp;
+}
 
-struct TLook {
-  TImageItem* Item = nullptr;
-  TLookKind Kind = lkStamps;
-  TAnalysisState State = asQueued;
-  int32_t Revision = 0;
-  std::string Path;
-  std::vector<TStampedFile> Stamps;
-  std::vector<std::string> Files;
-  bool Changed = false, Gone = false;
-};
+// Whether a ready item's files moved since its analysis opened them: another file at a name, or
+// the file written, or none (a link's target moved away).
+bool StampsMoved(const std::vector<TStampedFile>& stamps) {
+  return std::any_of(stamps.begin(), stamps.end(),
+                     [](const TStampedFile& f) { return !(StampNow(f.Path, true) == f.Stamp); });
+}
 
 }  // namespace
 
-std::vector<TStampedFile> WatchStampsOf(const std::string& path) {
-  std::vector<TStampedFile> stamps;
-  for (const std::string& p : {path, FolderOfPath(path)}) {
-    TStampedFile f{p, {}};
-    if (!StampOfPath(p, f.Stamp)) f.Stamp = TFileStamp{};
-    stamps.push_back(f);
-  }
+// What the look asks of an idle item's files, and what it found.
+struct TLooking::TLook {
+  enum TKind { lkStamps, lkInUse, lkWatch };
+  TImageItem* Item = nullptr;
+  TKind Kind = lkStamps;
+  TAnalysisState State = asQueued;
+  int32_t Revision = 0;
+  std::string Path;
+  std::vector<TStampedFile> Stamps;  // of a ready item's files, compared through links
+  std::vector<TWatchedFile> Watch;   // of a failed or declined one; of a ready one found gone
+  std::vector<std::string> Files;    // the files asked whether another program writes them
+  bool Changed = false, Gone = false;
+  std::string InUse;  // the file of a ready item that another program holds open for writing
+};
+
+std::vector<TWatchedFile> WatchStampsOf(const std::string& path) {
+  std::vector<TWatchedFile> stamps;
+  for (const std::string& p : {path, FolderOfPath(path)}) stamps.push_back({p, StampNow(p, false), false});
   return stamps;
 }
 
-bool WatchStampsMoved(const std::vector<TStampedFile>& stamps) {
-  for (const TStampedFile& f : stamps) {
-    TFileStamp now;
-    if (!StampOfPath(f.Path, now)) now = TFileStamp{};
-    if (!(now == f.Stamp)) return true;
+void WatchOpened(std::vector<TWatchedFile>& watch, const std::vector<TOpenedFile>& opened) {
+  for (const TOpenedFile& f : opened) {
+    const bool known =
+        std::any_of(watch.begin(), watch.end(), [&](const TWatchedFile& w) { return w.Follow && w.Path == f.Path; });
+    if (!known) watch.push_back({f.Path, f.Stamp, true});
   }
-  return false;
+}
+
+bool WatchStampsMoved(const std::vector<TWatchedFile>& stamps) {
+  return std::any_of(stamps.begin(), stamps.end(),
+                     [](const TWatchedFile& f) { return !(StampNow(f.Path, f.Follow) == f.Stamp); });
 }
 
 std::string FileInUse(const std::vector<std::string>& files) {
   for (const std::string& f : files) {
-    if (PathKind(f) == pkFile && HeldOpenForWriting(f)) return f;
+    if (TargetKind(f) == pkFile && HeldOpenForWriting(f)) return f;
   }
   return {};
 }
+
+std::string InUseText(const std::string& file) { return Fmt("%s is in use by another program", file); }
 
 TLooking::TLooking(TJobRunner& runner) : runner_(runner) {}
 
@@ -66,22 +82,35 @@ void TLooking::Start(int32_t intervalMs) {
   thread_ = std::thread([this, intervalMs] { Loop(intervalMs); });
 }
 
-void TLooking::Stop() {
-  {
-    std::lock_guard<std::mutex> l(lookMutex_);
-    lookStop_ = true;
-  }
+void TLooking::AskStop() {
+  std::lock_guard<std::mutex> l(lookMutex_);
+  lookStop_ = true;
   lookCond_.notify_all();
+}
+
+bool TLooking::WaitEnded(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock<std::mutex> l(lookMutex_);
+  return lookCond_.wait_until(l, deadline, [this] { return ended_ || !thread_.joinable(); });
+}
+
+void TLooking::Stop() {
+  AskStop();
   if (thread_.joinable()) thread_.join();
 }
 
-bool TLooking::HandOverAdd(const std::string& path) {
+bool TLooking::HandOverAdd(const std::string& path, int64_t serial) {
   std::lock_guard<std::mutex> l(lookMutex_);
   if (!thread_.joinable()) return false;
-  adds_.push_back(path);
+  adds_.emplace_back(path, serial);
   ++addsPending_;
   lookCond_.notify_all();
   return true;
+}
+
+void TLooking::DropAdds() {
+  std::lock_guard<std::mutex> l(lookMutex_);
+  addsPending_ -= static_cast<int32_t>(adds_.size());
+  adds_.clear();
 }
 
 int32_t TLooking::AddsPending() {
@@ -110,7 +139,9 @@ bool TLooking::Retire(std::unique_ptr<TImageItem>& item) {
 
 void TLooking::LookingAt(TImageItem* item) {
   TJobRunner::TGuard g(runner_.lock_);
-  lookingAt_ = item;
+  // An item removed since the look took it is not waited on: its row is gone, and its address
+  // may be another item's.
+  lookingAt_ = item && !runner_.ListedOf({item}).empty() ? item : nullptr;
   lookingSince_ = SteadyMs();
 }
 
@@ -143,18 +174,24 @@ void TLooking::Loop(int32_t intervalMs) {
       next = std::chrono::steady_clock::now() + std::chrono::milliseconds(intervalMs);
     }
   }
+  ended_ = true;
+  lookCond_.notify_all();
 }
 
 bool TLooking::RunHandedOver(std::unique_lock<std::mutex>& l) {
   if (adds_.empty() && lookTasks_.empty()) return false;
-  const std::vector<std::string> adds = std::move(adds_);
+  const std::vector<std::pair<std::string, int64_t>> adds = std::move(adds_);
   const std::vector<std::function<void()>> tasks = std::move(lookTasks_);
   adds_.clear();
   lookTasks_.clear();
   l.unlock();
-  for (const std::string& path : adds) {
+  for (const auto& [path, serial] : adds) {
+    {
+      std::lock_guard<std::mutex> stop(lookMutex_);
+      if (lookStop_) break;
+    }
     try {
-      runner_.AddNamed(path);
+      runner_.AddNamed(path, serial);
     } catch (...) {
       // A path that cannot be added is left out, as a folder's search leaves out what it cannot read.
     }
@@ -226,8 +263,10 @@ void TLooking::RecheckInPlace(const std::vector<TImageItem*>& asked) {
 
 std::vector<TImageItem*> TLooking::AnalyseChanged(const std::vector<TImageItem*>* items) {
   std::vector<TLook> looks;
+  bool askInUse = false;
   {
     TJobRunner::TGuard g(runner_.lock_);
+    askInUse = runner_.declineInUse_;
     for (TImageItem* item : items ? runner_.ListedOf(*items) : runner_.Items()) {
       if (item->Busy) continue;
       TLook look;
@@ -238,12 +277,13 @@ std::vector<TImageItem*> TLooking::AnalyseChanged(const std::vector<TImageItem*>
       const bool failed = item->AnalysisState == asDeclined || item->AnalysisState == asFailed;
       if (item->AnalysisState == asReady && !item->Stamps.empty()) {
         look.Stamps = item->Stamps;
+        if (item->Analysis) look.Files = item->Analysis->Files();
       } else if (failed && !item->InUseFiles.empty()) {
-        look.Kind = lkInUse;
+        look.Kind = TLook::lkInUse;
         look.Files = item->InUseFiles;
       } else if (failed && !item->WatchStamps.empty()) {
-        look.Kind = lkWatch;
-        look.Stamps = item->WatchStamps;
+        look.Kind = TLook::lkWatch;
+        look.Watch = item->WatchStamps;
       } else {
         continue;
       }
@@ -256,44 +296,83 @@ std::vector<TImageItem*> TLooking::AnalyseChanged(const std::vector<TImageItem*>
   for (TLook& look : looks) {
     LookingAt(look.Item);
     try {
-      if (look.Kind == lkStamps) {
-        look.Changed = !ChangedSinceStamp(look.Stamps).empty();
-        look.Gone = look.Changed && PathKind(look.Path) == pkNone;
-      } else if (look.Kind == lkInUse) {
+      if (look.Kind == TLook::lkStamps) {
+        look.Changed = StampsMoved(look.Stamps);
+        look.Gone = look.Changed && TargetKind(look.Path) == pkNone;
+        if (look.Gone) {
+          // Looked at again once a file is at its name, or one it led to or read is back.
+          look.Watch = WatchStampsOf(look.Path);
+          for (const TStampedFile& f : look.Stamps) look.Watch.push_back({f.Path, StampNow(f.Path, true), true});
+        }
+      } else if (look.Kind == TLook::lkInUse) {
         look.Changed = FileInUse(look.Files).empty();
       } else {
         // A file still away is not analysed again for a change beside it: it would only fail again.
-        look.Changed = WatchStampsMoved(look.Stamps) && PathKind(look.Path) != pkNone;
+        look.Changed = WatchStampsMoved(look.Watch) && TargetKind(look.Path) != pkNone;
       }
     } catch (const std::exception&) {
       look.Changed = false;  // what cannot be looked at now is looked at next time
     }
     any = any || look.Changed;
   }
+  if (askInUse) any = AskInUse(looks, items != nullptr) || any;
   LookingAt(nullptr);
   std::vector<TImageItem*> found;
   if (!any) return found;
   TJobRunner::TGuard g(runner_.lock_);
-  for (const TLook& look : looks) {
-    if (!look.Changed) continue;
+  for (TLook& look : looks) {
+    if (!look.Changed && look.InUse.empty()) continue;
     TImageItem* item = look.Item;
     const std::vector<TImageItem*> listed = runner_.ListedOf({item});
     if (listed.empty() || item->Busy || item->AnalysisState != look.State || item->Revision != look.Revision) continue;
     found.push_back(item);
-    if (!look.Gone) {
+    if (!look.Gone && look.InUse.empty()) {
       runner_.QueueAnalysis(item);
       continue;
     }
     item->Stamps.clear();
     item->Walk.reset();
     item->Parsed.reset();
-    item->Gone = true;
-    // Looked at again once a file is at its name.
-    item->WatchStamps = WatchStampsOf(item->Path);
-    item->AnalysisReason = Fmt("%s is no longer there; it was moved or deleted after it was listed", item->Path);
-    item->AnalysisReasonKind = rkIo;
-    item->AnalysisState = asFailed;
+    if (look.Gone) {
+      item->Gone = true;
+      item->WatchStamps = std::move(look.Watch);
+      item->AnalysisReason = Fmt("%s is no longer there; it was moved or deleted after it was listed", item->Path);
+      item->AnalysisReasonKind = rkIo;
+      item->AnalysisState = asFailed;
+    } else {
+      // Declined as the analysis declines it, and looked at again by the same test only.
+      item->InUseFiles = look.Files;
+      item->AnalysisReason = InUseText(look.InUse);
+      item->AnalysisReasonKind = rkInUse;
+      item->AnalysisState = asDeclined;
+    }
     ++runner_.changes_;
   }
   return found;
+}
+
+bool TLooking::AskInUse(std::vector<TLook>& looks, bool asked) {
+  std::vector<TLook*> ready;
+  for (TLook& look : looks)
+    if (look.Kind == TLook::lkStamps && !look.Changed) ready.push_back(&look);
+  if (ready.empty()) return false;
+  // The whole list's look asks in turn, from where the last one stopped, for as long as its turn
+  // lasts; a look at given items asks each of them.
+  const size_t first = asked ? 0 : inUseNext_ % ready.size();
+  const uint64_t start = SteadyMs();
+  bool any = false;
+  size_t asks = 0;
+  for (; asks < ready.size(); ++asks) {
+    if (!asked && asks > 0 && SteadyMs() - start >= kInUseTurnMs) break;
+    TLook& look = *ready[(first + asks) % ready.size()];
+    LookingAt(look.Item);
+    try {
+      look.InUse = FileInUse(look.Files);
+    } catch (const std::exception&) {
+      look.InUse.clear();  // asked again at its next turn
+    }
+    any = any || !look.InUse.empty();
+  }
+  if (!asked) inUseNext_ = first + asks;
+  return any;
 }

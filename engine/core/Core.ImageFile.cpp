@@ -19,6 +19,8 @@ std::string ShortTransferText(TOsError code, bool reading) {
   return reading ? "unexpected end of file" : "no byte was written";
 }
 
+thread_local TOpenedFiles* gOpenedFiles = nullptr;
+
 std::mutex& QueryLock() {
   static std::mutex m;
   return m;
@@ -40,9 +42,22 @@ TImageFile::~TImageFile() {
   if (fd_ != kOsNoHandle) OsClose(fd_);
 }
 
+TOpenedFiles::TOpenedFiles() : outer_(gOpenedFiles) { gOpenedFiles = this; }
+
+TOpenedFiles::~TOpenedFiles() { gOpenedFiles = outer_; }
+
+void TOpenedFiles::Note(const std::string& path, int handle) {
+  if (!gOpenedFiles) return;
+  TOpenedFile f{path, {}};
+  if (handle == kOsNoHandle || !StampOfHandle(handle, f.Stamp)) f.Stamp = TFileStamp{};
+  gOpenedFiles->files_.push_back(std::move(f));
+}
+
 std::unique_ptr<TImageFile> TImageFile::Open(const std::string& fileName) {
   TOsHandle fd = kOsNoHandle;
-  if (const TOsError e = OsOpenForReading(fileName, fd); e != 0) {
+  const TOsError e = OsOpenForReading(fileName, fd);
+  TOpenedFiles::Note(fileName, e == 0 ? fd : kOsNoHandle);
+  if (e != 0) {
     if (e == OsNotAFile())
       throw EDeclined(rkUnsupported, "%s is not a file (a FIFO, socket or device); only image files are read",
                       fileName);
