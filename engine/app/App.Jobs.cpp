@@ -116,12 +116,14 @@ TImageItem* TJobRunner::AddImageNamed(const std::string& path, TContainerFormat 
   const auto listedAs = [&](const TImageItem& item) {
     return item.Path == full || (known && item.HasIdentity && item.Identity == identity);
   };
+  // The name an item takes: the file's own name it was given while a job ran, else its path.
+  const auto nameOf = [](const TImageItem& item) { return item.OwnName.empty() ? item.Path : item.OwnName; };
   // Whether the item of the same file is listed under a symbolic link is asked without the lock.
   std::string other;
   {
     TGuard g(lock_);
     for (auto& item : items_)
-      if (listedAs(*item) && item->Path != full) other = item->Path;
+      if (listedAs(*item) && nameOf(*item) != full) other = nameOf(*item);
   }
   const bool otherIsLink = plainFile && !other.empty() && PathKind(other) == pkLink;
   TGuard g(lock_);
@@ -130,7 +132,7 @@ TImageItem* TJobRunner::AddImageNamed(const std::string& path, TContainerFormat 
     if (!listedAs(*item)) continue;
     // Another name of the same file (a symbolic or hard link) is the same image, listed under
     // the name of the file itself once that is given: a link cannot be replaced in place.
-    if (item->Path != full && otherIsLink && item->Path == other) {
+    if (otherIsLink && nameOf(*item) == other) {
       TakeOwnName(item.get(), full);
       return item.get();
     }
