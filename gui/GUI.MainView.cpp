@@ -54,6 +54,8 @@ namespace {
 
 // How often the files of the listed images are looked at.
 constexpr int32_t kLookIntervalMs = 1000;
+// How long quitting waits for the runner's threads to end what they do.
+constexpr int32_t kQuitWaitMs = 1000;
 
 uint64_t TickMs() {
   static QElapsedTimer clock;
@@ -633,7 +635,16 @@ void TfmMainView::Remove() {
   RemoveItems(items);
 }
 
-void TfmMainView::RemoveAll() { RemoveItems(runner_->Items()); }
+void TfmMainView::RemoveAll() {
+  // A path still being added, or a folder being searched, would be listed afterwards.
+  runner_->DropPendingAdds();
+  RemoveItems(runner_->Items());
+}
+
+bool TfmMainView::EndJobs() {
+  if (pollTimer_) pollTimer_->stop();
+  return runner_->Shutdown(kQuitWaitMs);
+}
 
 TImageItem* TfmMainView::RemoveListed(const std::vector<TImageItem*>& items) {
   TImageItem* kept = nullptr;

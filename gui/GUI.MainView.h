@@ -38,6 +38,10 @@ class TfmMainView : public QMainWindow {
   void MarkListStale() { lastChangeCounter_ = -1; }
 
   TJobRunner& Runner() { return *runner_; }
+  // Ends the runner's threads before the window goes, waiting a moment at most: false when one is
+  // still in a call to a drive that does not answer. The window must then not be freed (that
+  // would wait for the call); the program ends instead.
+  bool EndJobs();
   TImageList& List() { return *list_; }
   TGuiHtmlView* StatusView() { return status_; }
 

@@ -258,7 +258,11 @@ void TfmTrimDialog::Setup(TJobRunner& runner, const std::vector<TImageItem*>& it
   runner_ = &runner;
   items_ = items;
   btOk->setText(Tr("Trim"));
-  lbWhat->setText(QString::fromStdString(ImagesCaption(items_)));
+  {
+    // The looking thread may give an item its own name meanwhile.
+    TRunnerLock lock(runner);
+    lbWhat->setText(QString::fromStdString(ImagesCaption(items_)));
+  }
   // No figure is offered of an image whose file changed since its analysis, as far as a look
   // made now finds in the time the dialog may take to open; the trim checks again itself.
   runner.LookNow(items_, Settings().Replace, kLookWaitMs);

@@ -5,6 +5,7 @@
 // asks the program to end (SIGINT, SIGTERM, SIGHUP).
 #include <QApplication>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -92,6 +93,13 @@ int main(int argc, char** argv) {
   window->show();
   const int rc = QApplication::exec();
   CurrentAppInstance()->OnMessage = nullptr;
+  // A thread of the runner stuck in a call to a drive that does not answer is not waited for:
+  // the settings were saved as the window closed, and the program ends here, with that call.
+  if (!window->EndJobs()) {
+    EndSingleInstance();
+    std::fflush(nullptr);
+    std::_Exit(rc);
+  }
   window.reset();
   return rc;
 }

@@ -31,58 +31,16 @@ TLeftover InterruptedLeftover(const std::string& path, const TAnalysis* analysis
   return loNone;
 }
 
-// A file beside the image that recovery leaves alone keeps a trim in place from it, in the words
-// the trim refuses it with (StrangerLeftoverText); none when stranger is empty.
-TInPlaceRefusal LeftoverRefusal(const std::string& path, const std::string& stranger) {
-  if (stranger.empty()) return {};
-  return {rkInTheWay, obLeftover, path, stranger};
-}
-
-// The stamps the walk took of the analysed files, all of them or none.
-std::vector<TStampedFile> WalkStamps(const TVolumeWalk& walk, const std::vector<std::string>& files) {
-  if (walk.Files != files || walk.Stamps.size() != files.size()) return {};
+// The stamps of the files an analysis opened, all of them or none.
+std::vector<TStampedFile> OpenedStamps(const std::vector<TOpenedFile>& opened) {
   std::vector<TStampedFile> stamps;
-  for (size_t i = 0; i < files.size(); ++i) {
-    if (walk.Stamps[i] == TFileStamp{}) return {};
-    stamps.push_back({files[i], walk.Stamps[i]});
+  for (const TOpenedFile& f : opened) {
+    if (f.Stamp == TFileStamp{}) return {};
+    const bool known =
+        std::any_of(stamps.begin(), stamps.end(), [&](const TStampedFile& s) { return s.Path == f.Path; });
+    if (!known) stamps.push_back({f.Path, f.Stamp});
   }
   return stamps;
-}
-
-uint64_t SteadyMs() {
-  using namespace std::chrono;
-  return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
-// The stamps of the image's file and of its folder, all zero for one that is not there (a file
-// moved into or out of the folder moves the folder's).
-std::vector<TStampedFile> WatchStampsOf(const std::string& path) {
-  std::vector<TStampedFile> stamps;
-  for (const std::string& p : {path, FolderOfPath(path)}) {
-    TStampedFile f{p, {}};
-    if (!StampOfPath(p, f.Stamp)) f.Stamp = TFileStamp{};
-    stamps.push_back(f);
-  }
-  return stamps;
-}
-
-bool WatchStampsMoved(const std::vector<TStampedFile>& stamps) {
-  for (const TStampedFile& f : stamps) {
-    TFileStamp now;
-    if (!StampOfPath(f.Path, now)) now = TFileStamp{};
-    if (!(now == f.Stamp)) return true;
-  }
-  return false;
-}
-
-// The first of the files on which the trim's own test finds that another program may write them
-// (it holds one open for writing); empty when none. Only plain files are tested: what is not one
-// (a pipe would hold the test up) is refused by the analysis for what it is.
-std::string FileInUse(const std::vector<std::string>& files) {
-  for (const std::string& f : files) {
-    if (PathKind(f) == pkFile && HeldOpenForWriting(f)) return f;
-  }
-  return {};
 }
 
 std::string ChangeExtension(const std::string& path, const std::string& ext) {
@@ -93,6 +51,11 @@ std::string ChangeExtension(const std::string& path, const std::string& ext) {
 }
 
 }  // namespace
+
+TInPlaceRefusal LeftoverRefusal(const std::string& path, const std::string& stranger) {
+  if (stranger.empty()) return {};
+  return {rkInTheWay, obLeftover, path, stranger};
+}
 
 // ---- TImageItem ----
 
@@ -133,7 +96,7 @@ void TImageItem::SetTrimReport(std::unique_ptr<TTrimReport> report) {
 
 // ---- TJobRunner: lists and queue ----
 
-TJobRunner::TJobRunner() = default;
+TJobRunner::TJobRunner() : looking_(std::make_unique<TLooking>(*this)) {}
 
 void TJobRunner::Start() {
   TGuard g(lock_);
@@ -142,17 +105,34 @@ void TJobRunner::Start() {
 }
 
 TImageItem* TJobRunner::AddImage(const std::string& path, TContainerFormat format) {
+  return AddImageNamed(path, format, -1);
+}
+
+TImageItem* TJobRunner::AddImageNamed(const std::string& path, TContainerFormat format, int64_t serial) {
   const std::string full = ExpandPath(path);
   TFileIdentity identity;
   const bool known = GetFileIdentity(full, identity);
   const bool plainFile = PathKind(full) == pkFile;
+  const auto listedAs = [&](const TImageItem& item) {
+    return item.Path == full || (known && item.HasIdentity && item.Identity == identity);
+  };
+  // The name an item takes: the file's own name it was given while a job ran, else its path.
+  const auto nameOf = [](const TImageItem& item) { return item.OwnName.empty() ? item.Path : item.OwnName; };
+  // Whether the item of the same file is listed under a symbolic link is asked without the lock.
+  std::string other;
+  {
+    TGuard g(lock_);
+    for (auto& item : items_)
+      if (listedAs(*item) && nameOf(*item) != full) other = nameOf(*item);
+  }
+  const bool otherIsLink = plainFile && !other.empty() && PathKind(other) == pkLink;
   TGuard g(lock_);
+  if (!AddStillWanted(serial)) return nullptr;
   for (auto& item : items_) {
-    const bool sameFile = known && item->HasIdentity && item->Identity == identity;
-    if (item->Path != full && !sameFile) continue;
+    if (!listedAs(*item)) continue;
     // Another name of the same file (a symbolic or hard link) is the same image, listed under
     // the name of the file itself once that is given: a link cannot be replaced in place.
-    if (item->Path != full && plainFile && PathKind(item->Path) == pkLink) {
+    if (otherIsLink && nameOf(*item) == other) {
       TakeOwnName(item.get(), full);
       return item.get();
     }
@@ -191,48 +171,32 @@ void TJobRunner::TakeOwnName(TImageItem* item, const std::string& name) {
 }
 
 void TJobRunner::AddPath(const std::string& path) {
-  {
-    std::lock_guard<std::mutex> l(lookMutex_);
-    if (lookThread_.joinable()) {
-      adds_.push_back(path);
-      ++addsPending_;
-      lookCond_.notify_all();
-      return;
-    }
-  }
-  AddNamed(path);
+  if (!looking_->HandOverAdd(path, listSerial_)) AddNamed(path, -1);
 }
 
-void TJobRunner::AddNamed(const std::string& path) {
+void TJobRunner::AddNamed(const std::string& path, int64_t serial) {
   if (TargetKind(ExpandPath(path)) == pkFolder) {
-    AddFolder(path);
+    AddFolderNamed(path, serial);
   } else {
-    AddImage(path, cfAuto);
+    AddImageNamed(path, cfAuto, serial);
   }
 }
 
-int32_t TJobRunner::AddsPending() {
-  std::lock_guard<std::mutex> l(lookMutex_);
-  return addsPending_;
-}
+int32_t TJobRunner::AddsPending() { return looking_->AddsPending(); }
 
 void TJobRunner::RunLooking(std::function<void()> task) {
-  {
-    std::lock_guard<std::mutex> l(lookMutex_);
-    if (lookThread_.joinable()) {
-      lookTasks_.push_back(std::move(task));
-      lookCond_.notify_all();
-      return;
-    }
-  }
-  task();
+  if (!looking_->HandOverTask(task)) task();
 }
 
-void TJobRunner::AddFolder(const std::string& folder) {
+void TJobRunner::AddFolder(const std::string& folder) { AddFolderNamed(folder, -1); }
+
+void TJobRunner::AddFolderNamed(const std::string& folder, int64_t serial) {
   auto job = std::make_unique<TJob>();
   job->Kind = jkScan;
   job->Folder = ExpandPath(folder);
   TGuard g(lock_);
+  if (!AddStillWanted(serial)) return;
+  job->ListSerial = listSerial_;
   Enqueue(std::move(job));
 }
 
@@ -313,14 +277,25 @@ bool TJobRunner::RemoveItem(TImageItem* item) {
   }
   auto it = std::find_if(items_.begin(), items_.end(), [&](const auto& p) { return p.get() == item; });
   if (it == items_.end()) return false;
-  if (lookingAt_ == item) lookingAt_ = nullptr;
-  if (lookTaskRunning_) retired_.push_back(std::move(*it));
+  looking_->Retire(*it);
   items_.erase(it);
   ++changes_;
   return true;
 }
 
+void TJobRunner::DropPendingAdds() {
+  looking_->DropAdds();
+  TGuard g(lock_);
+  ++listSerial_;
+  for (size_t i = queue_.size(); i-- > 0;) {
+    if (queue_[i]->Kind == jkScan) RemoveJobAt(i);
+  }
+  // What the running search found so far is dropped with it (AddStillWanted).
+  if (current_ && current_->Kind == jkScan && sink_) sink_->Stop();
+}
+
 void TJobRunner::RemoveAll() {
+  DropPendingAdds();
   TGuard g(lock_);
   for (size_t i = items_.size(); i-- > 0;) RemoveItem(items_[i].get());
 }
@@ -349,7 +324,7 @@ void TJobRunner::CollectTrimmable(const std::vector<TImageItem*>* selection, std
 TActivity TJobRunner::GetActivity() {
   TActivity a;
   TGuard g(lock_);
-  if (lookingAt_ && SteadyMs() - lookingSince_ >= kUnansweredMs) a.Unanswered = lookingAt_;
+  a.Unanswered = looking_->Unanswered();
   if (!current_) return a;
   a.Kind = current_->Kind;
   a.Item = current_->Item;
@@ -410,26 +385,33 @@ int32_t TJobRunner::Changes() {
 
 // ---- The worker ----
 
-TJobRunner::~TJobRunner() {
-  {
-    std::lock_guard<std::mutex> l(lookMutex_);
-    lookStop_ = true;
-  }
-  lookCond_.notify_all();
-  if (lookThread_.joinable()) lookThread_.join();
+bool TJobRunner::Shutdown(int32_t waitMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  looking_->AskStop();
   {
     TGuard g(lock_);
     stopping_ = true;
     queue_.clear();
     if (sink_) sink_->Stop();
   }
-  if (thread_.joinable()) {
-    {
-      std::lock_guard<std::mutex> w(wakeMutex_);
-      wakeSignalled_ = true;
-    }
-    wakeCond_.notify_one();
-    thread_.join();
+  {
+    std::lock_guard<std::mutex> w(wakeMutex_);
+    wakeSignalled_ = true;
+  }
+  wakeCond_.notify_one();
+  if (!looking_->WaitEnded(deadline)) return false;
+  {
+    std::unique_lock<std::mutex> w(wakeMutex_);
+    if (!endCond_.wait_until(w, deadline, [this] { return workerEnded_ || !thread_.joinable(); })) return false;
+  }
+  looking_->Stop();
+  if (thread_.joinable()) thread_.join();
+  return true;
+}
+
+TJobRunner::~TJobRunner() {
+  // Freeing the runner waits for its threads, however long their calls take.
+  while (!Shutdown(3600000)) {
   }
 }
 
@@ -440,6 +422,9 @@ void TJobRunner::Execute() {
     wakeCond_.wait(w, [this] { return wakeSignalled_; });
     wakeSignalled_ = false;
   }
+  std::lock_guard<std::mutex> w(wakeMutex_);
+  workerEnded_ = true;
+  endCond_.notify_all();
 }
 
 bool TJobRunner::RunNextJob() {
@@ -497,7 +482,7 @@ void TJobRunner::RunScanJob(TJob& job) {
     // What the search found up to a stop or a failure is still added.
   }
   for (const auto& name : found) {
-    if (!stopping_) AddImage(name, cfAuto);
+    if (!stopping_) AddImageNamed(name, cfAuto, job.ListSerial);
   }
 }
 
@@ -515,7 +500,7 @@ void TJobRunner::RunAnalyseJob(TJob& job) {
   std::shared_ptr<TVolumeWalk> walk;
   std::unique_ptr<TContainer> parsed;
   // Taken before anything is read: a change while the analysis reads is one to look again for.
-  const std::vector<TStampedFile> watch = WatchStampsOf(item->Path);
+  const std::vector<TWatchedFile> watch = WatchStampsOf(item->Path);
   {
     TGuard g(lock_);
     item->Gone = false;
@@ -526,9 +511,22 @@ void TJobRunner::RunAnalyseJob(TJob& job) {
   // trimmed, by the trim's own test; it is declined as such before its bytes are read, and after
   // the analysis for the pieces the analysis found.
   RefuseInUse(item, {item->Path});
-  auto analysis = AnalyseFile(item->Path, item->Format, walk, &parsed);
+  std::unique_ptr<TAnalysis> analysis;
+  std::vector<TStampedFile> stamps;
+  {
+    TOpenedFiles opened;
+    try {
+      analysis = AnalyseFile(item->Path, item->Format, walk, &parsed);
+    } catch (...) {
+      // What failed may be a file beside the image's (a piece of the disk, a link's target):
+      // written or put back, it moves the watch too.
+      TGuard g(lock_);
+      WatchOpened(item->WatchStamps, opened.Files());
+      throw;
+    }
+    stamps = OpenedStamps(opened.Files());
+  }
   RefuseInUse(item, analysis->Files());
-  const std::vector<TStampedFile> stamps = WalkStamps(*walk, analysis->Files());
   std::string stranger, strangerFile;
   const TLeftover leftover = InterruptedLeftover(item->Path, analysis.get(), stranger, strangerFile);
   const std::string copyLeftover = FindCopyLeftover(item->Path, analysis->Format());
@@ -575,7 +573,7 @@ void TJobRunner::RefuseInUse(TImageItem* item, const std::vector<std::string>& f
     TGuard g(lock_);
     item->InUseFiles = files;
   }
-  throw EDeclined(rkInUse, "%s is in use by another program", file);
+  throw EDeclined(rkInUse, "%s", InUseText(file));
 }
 
 void TJobRunner::RunTrimJob(TJob& job) {
@@ -654,32 +652,7 @@ void TJobRunner::SetCopyFolder(const std::string& folder) {
   copyFolder_ = full;
 }
 
-void TJobRunner::RecheckInPlace(const std::vector<TImageItem*>& asked) {
-  std::vector<std::pair<std::string, std::vector<std::string>>> disks;
-  std::vector<TImageItem*> items;
-  {
-    TGuard g(lock_);
-    items = ListedOf(asked);
-    for (const TImageItem* item : items)
-      disks.emplace_back(item->Path, item->Analysis ? item->Analysis->Files() : std::vector<std::string>{});
-  }
-  std::vector<TInPlaceRefusal> refusals;
-  for (size_t i = 0; i < items.size(); ++i) {
-    LookingAt(items[i]);
-    refusals.push_back(InPlaceRefusal(disks[i].first, disks[i].second));
-  }
-  LookingAt(nullptr);
-  TGuard g(lock_);
-  const std::vector<TImageItem*> still = ListedOf(items);
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (std::find(still.begin(), still.end(), items[i]) == still.end()) continue;
-    // A file beside the image that recovery leaves alone stands in the way as its analysis found.
-    if (refusals[i].empty()) refusals[i] = LeftoverRefusal(items[i]->Path, items[i]->StrangerLeftover);
-    if (items[i]->ReplaceRefusal == refusals[i]) continue;
-    items[i]->ReplaceRefusal = refusals[i];
-    ++changes_;
-  }
-}
+void TJobRunner::RecheckInPlace(const std::vector<TImageItem*>& items) { looking_->RecheckInPlace(items); }
 
 std::vector<TImageItem*> TJobRunner::ListedOf(const std::vector<TImageItem*>& items) {
   TGuard g(lock_);
@@ -690,191 +663,14 @@ std::vector<TImageItem*> TJobRunner::ListedOf(const std::vector<TImageItem*>& it
   return listed;
 }
 
-void TJobRunner::LookingAt(TImageItem* item) {
-  TGuard g(lock_);
-  lookingAt_ = item;
-  lookingSince_ = SteadyMs();
-}
-
-namespace {
-
-// What the look asks of an idle item's files.
-enum TLookKind { lkStamps, lkInUse, lkWatch };
-
-struct TLook {
-  TImageItem* Item = nullptr;
-  TLookKind Kind = lkStamps;
-  TAnalysisState State = asQueued;
-  int32_t Revision = 0;
-  std::string Path;
-  std::vector<TStampedFile> Stamps;
-  std::vector<std::string> Files;
-  bool Changed = false, Gone = false;
-};
-
-}  // namespace
-
 std::vector<TImageItem*> TJobRunner::AnalyseChanged(const std::vector<TImageItem*>* items) {
-  std::vector<TLook> looks;
-  {
-    TGuard g(lock_);
-    for (TImageItem* item : items ? ListedOf(*items) : Items()) {
-      if (item->Busy) continue;
-      TLook look;
-      look.Item = item;
-      look.State = item->AnalysisState;
-      look.Revision = item->Revision;
-      look.Path = item->Path;
-      const bool failed = item->AnalysisState == asDeclined || item->AnalysisState == asFailed;
-      if (item->AnalysisState == asReady && !item->Stamps.empty()) {
-        look.Stamps = item->Stamps;
-      } else if (failed && !item->InUseFiles.empty()) {
-        look.Kind = lkInUse;
-        look.Files = item->InUseFiles;
-      } else if (failed && !item->WatchStamps.empty()) {
-        look.Kind = lkWatch;
-        look.Stamps = item->WatchStamps;
-      } else {
-        continue;
-      }
-      looks.push_back(std::move(look));
-    }
-  }
-  // The file system is asked without the lock; what it tells is applied to the items that are
-  // still listed and idle in the state they were looked at in.
-  bool any = false;
-  for (TLook& look : looks) {
-    LookingAt(look.Item);
-    try {
-      if (look.Kind == lkStamps) {
-        look.Changed = !ChangedSinceStamp(look.Stamps).empty();
-        look.Gone = look.Changed && PathKind(look.Path) == pkNone;
-      } else if (look.Kind == lkInUse) {
-        look.Changed = FileInUse(look.Files).empty();
-      } else {
-        // A file still away is not analysed again for a change beside it: it would only fail again.
-        look.Changed = WatchStampsMoved(look.Stamps) && PathKind(look.Path) != pkNone;
-      }
-    } catch (const std::exception&) {
-      look.Changed = false;  // what cannot be looked at now is looked at next time
-    }
-    any = any || look.Changed;
-  }
-  LookingAt(nullptr);
-  std::vector<TImageItem*> found;
-  if (!any) return found;
-  TGuard g(lock_);
-  for (const TLook& look : looks) {
-    if (!look.Changed) continue;
-    TImageItem* item = look.Item;
-    const bool listed = std::any_of(items_.begin(), items_.end(), [item](const auto& p) { return p.get() == item; });
-    if (!listed || item->Busy || item->AnalysisState != look.State || item->Revision != look.Revision) continue;
-    found.push_back(item);
-    if (!look.Gone) {
-      QueueAnalysis(item);
-      continue;
-    }
-    item->Stamps.clear();
-    item->Walk.reset();
-    item->Parsed.reset();
-    item->Gone = true;
-    // Looked at again once a file is at its name.
-    item->WatchStamps = WatchStampsOf(item->Path);
-    item->AnalysisReason = Fmt("%s is no longer there; it was moved or deleted after it was listed", item->Path);
-    item->AnalysisReasonKind = rkIo;
-    item->AnalysisState = asFailed;
-    ++changes_;
-  }
-  return found;
+  return looking_->AnalyseChanged(items);
 }
 
-void TJobRunner::StartLooking(int32_t intervalMs) {
-  std::lock_guard<std::mutex> l(lookMutex_);
-  if (lookThread_.joinable()) return;
-  lookThread_ = std::thread([this, intervalMs] { LookLoop(intervalMs); });
-}
-
-void TJobRunner::LookLoop(int32_t intervalMs) {
-  std::unique_lock<std::mutex> l(lookMutex_);
-  auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(intervalMs);
-  while (!lookStop_) {
-    lookCond_.wait_until(l, next, [this] { return lookStop_ || lookWanted_ || !adds_.empty() || !lookTasks_.empty(); });
-    if (lookStop_) break;
-    // What a user asked for comes first; the look waits for its turn again.
-    if (RunHandedOver(l)) continue;
-    const bool asked = lookWanted_;
-    const std::vector<TImageItem*> items = std::move(lookItems_);
-    const bool inPlace = lookInPlace_;
-    const uint64_t serial = lookAsked_;
-    lookWanted_ = false;
-    lookItems_.clear();
-    l.unlock();
-    try {
-      AnalyseChanged(asked ? &items : nullptr);
-      if (asked && inPlace) RecheckInPlace(items);
-    } catch (...) {
-      // A look that failed is made again at the next turn.
-    }
-    l.lock();
-    if (asked) {
-      lookDone_ = serial;
-      lookCond_.notify_all();
-    } else {
-      next = std::chrono::steady_clock::now() + std::chrono::milliseconds(intervalMs);
-    }
-  }
-}
-
-bool TJobRunner::RunHandedOver(std::unique_lock<std::mutex>& l) {
-  if (adds_.empty() && lookTasks_.empty()) return false;
-  const std::vector<std::string> adds = std::move(adds_);
-  const std::vector<std::function<void()>> tasks = std::move(lookTasks_);
-  adds_.clear();
-  lookTasks_.clear();
-  l.unlock();
-  for (const std::string& path : adds) {
-    try {
-      AddNamed(path);
-    } catch (...) {
-      // A path that cannot be added is left out, as a folder's search leaves out what it cannot read.
-    }
-    std::lock_guard<std::mutex> done(lookMutex_);
-    --addsPending_;
-  }
-  for (const std::function<void()>& task : tasks) {
-    {
-      TGuard g(lock_);
-      lookTaskRunning_ = true;
-    }
-    try {
-      task();
-    } catch (...) {
-      // The task tells its own outcome; an exception out of it ends only it.
-    }
-    std::vector<std::unique_ptr<TImageItem>> gone;
-    TGuard g(lock_);
-    lookTaskRunning_ = false;
-    gone.swap(retired_);
-  }
-  l.lock();
-  return true;
-}
+void TJobRunner::StartLooking(int32_t intervalMs) { looking_->Start(intervalMs); }
 
 bool TJobRunner::LookNow(const std::vector<TImageItem*>& items, bool inPlace, int32_t waitMs) {
-  std::unique_lock<std::mutex> l(lookMutex_);
-  if (!lookThread_.joinable()) {
-    l.unlock();
-    AnalyseChanged(&items);
-    if (inPlace) RecheckInPlace(items);
-    return true;
-  }
-  const uint64_t serial = ++lookAsked_;
-  lookItems_ = items;
-  lookInPlace_ = inPlace;
-  lookWanted_ = true;
-  lookCond_.notify_all();
-  return lookCond_.wait_for(l, std::chrono::milliseconds(waitMs), [&] { return lookDone_ >= serial || lookStop_; }) &&
-         lookDone_ >= serial;
+  return looking_->LookNow(items, inPlace, waitMs);
 }
 
 // The walks kept for later trims hold at most this much memory; the newest one is kept whatever

@@ -1,7 +1,10 @@
 // The job runner: the one door through which the front ends reach the engine. It keeps the list
 // of images with their analyses, trim results, states and reasons, and a queue of jobs (scan a
-// folder, analyse an image, trim an image) that one worker thread works off in order. The front
-// ends add, queue, stop and remove, and read everything under the runner's lock.
+// folder, analyse an image, trim an image) that its worker thread works off in order, one at a
+// time. A front end that shows the list also starts its looking thread (App.Looking), which adds
+// the paths a user names and watches the files of the listed images. The front ends add, queue,
+// stop and remove, and read everything under the runner's lock, which neither thread holds
+// across a call to the file system.
 #pragma once
 
 #include <array>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "engine/app/App.Analyse.h"
+#include "engine/app/App.Looking.h"
 #include "engine/app/App.Recover.h"
 #include "engine/app/App.Replace.h"
 #include "engine/app/App.Space.h"
@@ -96,17 +100,19 @@ class TImageItem {
   // No disk is at the name yet: a copy was cut while its files moved into place (recovery
   // finishes it), or killed while it was written (recovery removes it).
   bool UnfinishedCopy = false;
-  // The stamps of the image's files as its last analysis found them (empty when they could not
-  // all be taken): a file whose stamp moved since holds another disk than the figures tell of.
+  // The stamps of the files the last analysis opened (each piece of the disk, the file a link
+  // leads to), taken on its handles, compared through links (empty when they could not all be
+  // taken): a file whose stamp moved since holds another disk than the figures tell of.
   std::vector<TStampedFile> Stamps;
   // The image's file was no longer at its name when the runner last looked: moved or deleted
   // after it was listed.
   bool Gone = false;
-  // Of a failed or declined analysis: the stamps of the image's file and of its folder as they
-  // were when that analysis began (all zero for a file that was not there). The file put back,
-  // written or replaced, or a piece of the disk put back beside it, moves one of them, and the
-  // image is analysed again.
-  std::vector<TStampedFile> WatchStamps;
+  // Of a failed or declined analysis: the stamps of the image's name and of its folder as they
+  // were when that analysis began, and of each file it opened (a piece, a link's target) as it
+  // opened it (all zero for a file that was not there). The file put back, written or replaced,
+  // a piece of the disk put back beside it or written, moves one of them, and the image is
+  // analysed again.
+  std::vector<TWatchedFile> WatchStamps;
   // Of an analysis declined as another program holds the image open for writing: the files the
   // trim's own test (TSourceLeases) was refused on. The image is analysed again once that test
   // passes, not at each write the program makes.
@@ -135,6 +141,9 @@ struct TJob {
   bool Overwrite = false;
   TTrimOptions Options;
   TTrimState PreviousTrimState = tsNone;
+  // Of a folder's search: the list's serial when the folder was named (ListSerial); the images it
+  // finds are not listed once Remove All has dropped what was pending then.
+  int64_t ListSerial = -1;
 };
 
 struct TActivity {
@@ -187,6 +196,12 @@ class TJobRunner {
   TJobRunner& operator=(const TJobRunner&) = delete;
 
   void Start();
+  // Ends the worker and the looking thread: a running job is stopped (a trim's unfinished output
+  // deleted) and the queue dropped. Waits for them at most waitMs; false when one of them is still
+  // in a call to the file system that has not returned (a drive that does not answer): it is left
+  // running, and the runner must then not be freed (that would wait for the call), but the process
+  // may end.
+  bool Shutdown(int32_t waitMs);
   // The runner's one lock, re-entrant: a front end holds it (through TRunnerLock) while it reads
   // items and their reports, which stay valid as long as it is held.
   void Lock() { lock_.lock(); }
@@ -209,7 +224,11 @@ class TJobRunner {
   bool QueueRecovery(TImageItem* item);
   void Stop(bool all);
   bool RemoveItem(TImageItem* item);
+  // Drops what was named to be listed and is not yet: paths handed to the looking thread, folders
+  // queued or being searched, and an image being added now. Then removes every item it can.
   void RemoveAll();
+  // What RemoveAll drops before it removes the items, for a front end that removes them itself.
+  void DropPendingAdds();
   bool IsBusy();
   bool IsTrimPending();
   void CollectTrimmable(const std::vector<TImageItem*>* selection, std::vector<TImageItem*>& list);
@@ -279,14 +298,15 @@ class TJobRunner {
   std::string FindCopyLeftover(const std::string& path, TContainerFormat format);
   // Only the items still listed, under the lock.
   std::vector<TImageItem*> ListedOf(const std::vector<TImageItem*>& items);
-  // The item whose files the look asks the file system about now; null when none.
-  void LookingAt(TImageItem* item);
-  void LookLoop(int32_t intervalMs);
-  // AddPath's work: asks the file system what the path is and adds it.
-  void AddNamed(const std::string& path);
-  // Runs the adds and tasks handed to the looking thread, with lookMutex_ (held by l) let go
-  // meanwhile; false when there were none.
-  bool RunHandedOver(std::unique_lock<std::mutex>& l);
+  // AddPath's work: asks the file system what the path is and adds it, unless Remove All dropped
+  // the adds pending since serial (the list's serial when it was named; -1: added whatever).
+  void AddNamed(const std::string& path, int64_t serial);
+  TImageItem* AddImageNamed(const std::string& path, TContainerFormat format, int64_t serial);
+  void AddFolderNamed(const std::string& folder, int64_t serial);
+  // Whether an add named at serial is still to be made; under the lock.
+  bool AddStillWanted(int64_t serial) const { return serial < 0 || serial == listSerial_; }
+
+  friend class TLooking;
 
   std::recursive_mutex lock_;
   std::mutex wakeMutex_;
@@ -301,6 +321,10 @@ class TJobRunner {
   int64_t done_ = 0;
   int64_t total_ = 0;
   std::atomic<bool> stopping_{false};
+  bool workerEnded_ = false;  // under wakeMutex_
+  std::condition_variable endCond_;
+  // Moved on by each Remove All (under the lock; read without it to mark what is handed over).
+  std::atomic<int64_t> listSerial_{0};
   int32_t changes_ = 0;
   int64_t walkSerial_ = 0;
   std::string sparseFolder_;
@@ -308,27 +332,8 @@ class TJobRunner {
   bool sparseCached_ = false;
   std::string copyFolder_;
   bool declineInUse_ = false;
-  TImageItem* lookingAt_ = nullptr;
-  uint64_t lookingSince_ = 0;  // SteadyMs when the look began to ask about lookingAt_
-  std::thread lookThread_;
-  std::mutex lookMutex_;
-  std::condition_variable lookCond_;
-  bool lookStop_ = false;
-  bool lookWanted_ = false;
-  std::vector<TImageItem*> lookItems_;
-  std::vector<std::string> adds_;                 // paths to add, in order
-  std::vector<std::function<void()>> lookTasks_;  // tasks to run, in order
-  int32_t addsPending_ = 0;                       // paths handed over and not yet added
-  // While a task runs on the looking thread (under lock_): the items removed meanwhile are kept
-  // here until it ends, as it may still read them.
-  bool lookTaskRunning_ = false;
-  std::vector<std::unique_ptr<TImageItem>> retired_;
-  bool lookInPlace_ = false;
-  uint64_t lookAsked_ = 0, lookDone_ = 0;  // serial numbers of the looks asked for and done
+  std::unique_ptr<TLooking> looking_;
 };
-
-// How long the look waits on one image's file before its row says its volume does not answer.
-constexpr uint64_t kUnansweredMs = 2000;
 
 // Holds the runner's lock for its scope, so that an early return or an exception never leaves
 // it taken. Re-entrant like the lock itself: a guard may be taken while another is held.
@@ -342,6 +347,10 @@ class TRunnerLock {
  private:
   TJobRunner& runner_;
 };
+
+// A file beside the image that recovery leaves alone keeps a trim in place from it, in the words
+// the trim refuses it with (StrangerLeftoverText); none when stranger is empty.
+TInPlaceRefusal LeftoverRefusal(const std::string& path, const std::string& stranger);
 
 int32_t CountTargetsWithClash(const TTrimTargetArray& targets, int32_t clash);
 std::string TargetClashPath(const TTrimTarget& target);

@@ -22,6 +22,8 @@ std::string ShortTransferText(TOsError code, bool reading) {
   return reading ? "unexpected end of file" : "no byte was written";
 }
 
+thread_local TOpenedFiles* gOpenedFiles = nullptr;
+
 std::mutex& QueryLock() {
   static std::mutex m;
   return m;
@@ -45,9 +47,22 @@ TImageFile::~TImageFile() {
   if (fd_ != kOsNoHandle) OsClose(fd_);
 }
 
+TOpenedFiles::TOpenedFiles() : outer_(gOpenedFiles) { gOpenedFiles = this; }
+
+TOpenedFiles::~TOpenedFiles() { gOpenedFiles = outer_; }
+
+void TOpenedFiles::Note(const std::string& path, int handle) {
+  if (!gOpenedFiles) return;
+  TOpenedFile f{path, {}};
+  if (handle == kOsNoHandle || !StampOfHandle(handle, f.Stamp)) f.Stamp = TFileStamp{};
+  gOpenedFiles->files_.push_back(std::move(f));
+}
+
 std::unique_ptr<TImageFile> TImageFile::Open(const std::string& fileName) {
   TOsHandle fd = kOsNoHandle;
-  if (const TOsError e = OsOpenForReading(fileName, fd); e != 0) {
+  const TOsError e = OsOpenForReading(fileName, fd);
+  TOpenedFiles::Note(fileName, e == 0 ? fd : kOsNoHandle);
+  if (e != 0) {
     if (OsIsNotAFile(e)) {
       throw EDeclined(rkUnsupported, "%s is not a file (%s); only image files are read", fileName, OsNotAFileKind(e));
     }

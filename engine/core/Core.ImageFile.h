@@ -7,10 +7,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/core/Core.Buffer.h"
 #include "engine/core/Core.Errors.h"
 #include "engine/core/Core.Extents.h"
+#include "platform/Platform.Folder.h"
 
 struct TFileIdentity {
   uint64_t VolumeSerial = 0;  // st_dev
@@ -24,6 +26,30 @@ struct TVolumeSpace {
   int64_t FreeBytes = 0;
   int64_t MaxFileSize = 0;  // 4294967296 on FAT volumes, 0 for no limit
   int32_t Sparse = 0;       // 0 unknown, 1 supports sparse files, 2 does not
+};
+
+// A file TImageFile::Open was asked for while a TOpenedFiles noted the opens, with the stamp of
+// the file opened, taken on its handle (all zero when it could not be opened).
+struct TOpenedFile {
+  std::string Path;
+  TFileStamp Stamp;
+};
+
+// Notes, while it lives, the files TImageFile::Open is asked for on this thread (the innermost
+// one only, when they nest): the files an analysis read, also when it failed on one of them.
+class TOpenedFiles {
+ public:
+  TOpenedFiles();
+  ~TOpenedFiles();
+  TOpenedFiles(const TOpenedFiles&) = delete;
+  TOpenedFiles& operator=(const TOpenedFiles&) = delete;
+  const std::vector<TOpenedFile>& Files() const { return files_; }
+  // Called by TImageFile::Open; handle is kOsNoHandle when the open failed.
+  static void Note(const std::string& path, int handle);
+
+ private:
+  TOpenedFiles* outer_;
+  std::vector<TOpenedFile> files_;
 };
 
 // The mark every file made by TImageFile::Create carries until its trim marks it verified.

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -17,6 +19,7 @@
 #include <thread>
 
 #include "engine/app/App.Jobs.h"
+#include "engine/app/App.Leases.h"
 #include "engine/app/App.TrimDriver.h"
 #include "engine/fs/Fs.Readers.h"
 #include "engine/image/Image.Formats.h"
@@ -223,22 +226,65 @@ TEST_F(JobsTest, WorkerAnalysesScansAndRecordsFailures) {
   EXPECT_EQ(found[0]->Revision, 1);
 }
 
+// A task on the looking thread that holds it until released: what is handed over after it waits.
+class TLookingHeld {
+ public:
+  explicit TLookingHeld(TJobRunner& runner) {
+    runner.RunLooking([state = state_] {
+      state->RanOn = std::this_thread::get_id();
+      state->Entered = true;
+      while (!state->Release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    for (int i = 0; i < 2000 && !state_->Entered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ~TLookingHeld() { state_->Release = true; }
+  TLookingHeld(const TLookingHeld&) = delete;
+  TLookingHeld& operator=(const TLookingHeld&) = delete;
+  bool Entered() const { return state_->Entered; }
+  std::thread::id RanOn() const { return state_->RanOn; }
+
+ private:
+  struct TState {
+    std::atomic<bool> Entered{false}, Release{false};
+    std::thread::id RanOn;
+  };
+  std::shared_ptr<TState> state_ = std::make_shared<TState>();
+};
+
+void WaitNoAddsPending(TJobRunner& runner) {
+  for (int i = 0; i < 2000 && runner.AddsPending() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(runner.AddsPending(), 0);
+}
+
+void MakeSmallDisk(const std::string& path) {
+  pnxtest::RunOk("truncate -s 4M " + pnxtest::Quote(path) + " && echo 'start=2048, type=83' | sfdisk -q " +
+                 pnxtest::Quote(path));
+}
+
 // Paths a user names are added on the looking thread in the order given, a folder searched and
-// anything else listed; an item removed while a task runs there stays readable until it ends.
+// anything else listed: while that thread is held, nothing is listed; an item removed while a task
+// runs there stays readable until it ends.
 TEST_F(JobsTest, NamedPathsAreAddedOnTheLookingThreadAndItsTaskOutlivesARemoval) {
   const std::string inner = dir_ / "sub/in.img";
-  pnxtest::RunOk("mkdir " + dir_ / "sub" + " && truncate -s 4M " + inner +
-                 " && echo 'start=2048, type=83' | sfdisk -q " + inner);
+  pnxtest::RunOk("mkdir " + dir_ / "sub");
+  MakeSmallDisk(inner);
   TJobRunner runner;
   runner.Start();
   runner.StartLooking(60000);
-  for (const char* name : {"b.img", "sub", "a.img"}) runner.AddPath(dir_ / name);
+  {
+    TLookingHeld held(runner);
+    ASSERT_TRUE(held.Entered());
+    EXPECT_NE(held.RanOn(), std::this_thread::get_id());
+    for (const char* name : {"b.img", "sub", "a.img"}) runner.AddPath(dir_ / name);
+    // Added on the caller's thread they would be listed by now.
+    EXPECT_EQ(runner.AddsPending(), 3);
+    TRunnerLock lock(runner);
+    EXPECT_TRUE(runner.Items().empty());
+  }
   std::atomic<bool> entered{false}, release{false}, read{false};
-  std::thread::id ranOn;
   TImageItem* first = nullptr;
   std::string seen;
   runner.RunLooking([&] {
-    ranOn = std::this_thread::get_id();
     {
       TRunnerLock lock(runner);
       first = runner.Items().at(0);
@@ -250,7 +296,6 @@ TEST_F(JobsTest, NamedPathsAreAddedOnTheLookingThreadAndItsTaskOutlivesARemoval)
   });
   for (int i = 0; i < 2000 && !entered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(entered);
-  EXPECT_NE(ranOn, std::this_thread::get_id());
   EXPECT_EQ(runner.AddsPending(), 0);
   WaitIdle(runner);
   {
@@ -268,6 +313,29 @@ TEST_F(JobsTest, NamedPathsAreAddedOnTheLookingThreadAndItsTaskOutlivesARemoval)
   for (int i = 0; i < 2000 && !read; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(read);
   EXPECT_EQ(seen, dir_ / "b.img");
+}
+
+// Remove All drops what was named and is not listed yet: paths handed to the looking thread and a
+// folder whose search is queued.
+TEST_F(JobsTest, RemoveAllDropsPendingAdds) {
+  pnxtest::RunOk("mkdir " + dir_ / "sub");
+  MakeSmallDisk(dir_ / "sub/in.img");
+  MakeSmallDisk(dir_ / "a.img");
+  TJobRunner runner;
+  runner.StartLooking(60000);
+  {
+    TLookingHeld held(runner);
+    ASSERT_TRUE(held.Entered());
+    runner.AddPath(dir_ / "a.img");
+    runner.AddPath(dir_ / "sub");
+    runner.AddFolder(dir_ / "sub");  // queued: the worker does not run yet
+    runner.RemoveAll();
+  }
+  WaitNoAddsPending(runner);
+  runner.Start();
+  WaitIdle(runner);
+  TRunnerLock lock(runner);
+  EXPECT_TRUE(runner.Items().empty());
 }
 
 TEST_F(JobsTest, PlannedTargetsFindTheirClashes) {
@@ -742,6 +810,175 @@ TEST_F(JobsTest, AFragmentedImageChangedSinceItsAnalysisIsRefused) {
     EXPECT_FALSE(PathExists(copy + ".palinx-tmp"));
     std::remove(image.c_str());
   }
+}
+
+// Another program that holds a file open for reading and writing and writes nothing, as a paused
+// virtual machine holds its disk.
+class THolder {
+ public:
+  explicit THolder(const std::string& path) {
+    pipe_ = popen(("exec 3<>" + pnxtest::Quote(path) + " && echo $$ && exec sleep 600").c_str(), "r");
+    char line[32] = {};
+    if (pipe_ && std::fgets(line, sizeof line, pipe_)) pid_ = std::atoi(line);
+  }
+  ~THolder() { LetGo(); }
+  THolder(const THolder&) = delete;
+  THolder& operator=(const THolder&) = delete;
+  bool Holding() const { return pid_ > 0; }
+  void LetGo() {
+    if (pid_ > 0) kill(pid_, SIGKILL);
+    if (pipe_) pclose(pipe_);
+    pipe_ = nullptr;
+    pid_ = -1;
+  }
+
+ private:
+  FILE* pipe_ = nullptr;
+  pid_t pid_ = -1;
+};
+
+TAnalysisState StateOf(TJobRunner& runner, TImageItem* item, TReasonKind* kind = nullptr) {
+  TRunnerLock lock(runner);
+  if (kind) *kind = item->AnalysisReasonKind;
+  return item->AnalysisState;
+}
+
+// A ready image that another program holds open for writing without writing reads "in use": the
+// look of the whole list asks the ready images in turn, a look at given items asks each at once;
+// once the program lets go, the image is analysed again and ready.
+TEST_F(JobsTest, AReadyImageAnotherProgramHoldsOpenForWritingIsDeclinedInUseUntilItLetsGo) {
+  std::vector<std::string> paths;
+  for (const char* name : {"a.img", "b.img", "c.img"}) {
+    paths.push_back(dir_ / name);
+    MakeSmallDisk(paths.back());
+  }
+  TJobRunner runner;
+  runner.DeclineInUse(true);
+  runner.Start();
+  std::vector<TImageItem*> items;
+  for (const std::string& p : paths) items.push_back(runner.AddImage(p, cfAuto));
+  WaitIdle(runner);
+  for (TImageItem* item : items) ASSERT_EQ(StateOf(runner, item), asReady);
+  THolder last(paths[2]);
+  ASSERT_TRUE(last.Holding());
+  if (!HeldOpenForWriting(paths[2])) GTEST_SKIP() << "the file system of " << dir_.Path() << " grants no lease";
+  // In turn: within as many looks as there are images, however short each turn.
+  for (int look = 0; look < 3 && StateOf(runner, items[2]) == asReady; ++look) runner.AnalyseChanged(nullptr);
+  TReasonKind kind = rkOther;
+  EXPECT_EQ(StateOf(runner, items[2], &kind), asDeclined);
+  EXPECT_EQ(kind, rkInUse);
+  {
+    TRunnerLock lock(runner);
+    EXPECT_EQ(items[2]->AnalysisReason, paths[2] + " is in use by another program");
+    EXPECT_FALSE(items[2]->CanTrim());
+  }
+  // Asked of given items (as before a trim is offered), the answer is there when the look returns.
+  THolder first(paths[0]);
+  ASSERT_TRUE(first.Holding());
+  runner.StartLooking(60000);
+  EXPECT_TRUE(runner.LookNow({items[0]}, false, 10000));
+  EXPECT_EQ(StateOf(runner, items[0], &kind), asDeclined);
+  EXPECT_EQ(kind, rkInUse);
+  EXPECT_EQ(StateOf(runner, items[1]), asReady);
+  last.LetGo();
+  first.LetGo();
+  EXPECT_TRUE(runner.LookNow(items, false, 10000));
+  WaitIdle(runner);
+  for (TImageItem* item : items) EXPECT_EQ(StateOf(runner, item), asReady);
+}
+
+// A split disk whose second piece's header was damaged fails; the header restored in place (the
+// names, the folder and the first piece as they were) has it analysed again.
+TEST_F(JobsTest, AFailedSplitDiskIsAnalysedAgainWhenAPieceIsRestoredInPlace) {
+  PNX_REQUIRE_TOOL("qemu-img");
+  const std::string image = dir_ / "split.vmdk", piece = dir_ / "split-s002.vmdk", saved = dir_ / "header";
+  pnxtest::RunOk("qemu-img create -q -f vmdk -o subformat=twoGbMaxExtentSparse " + pnxtest::Quote(image) + " 3G");
+  ASSERT_TRUE(PathExists(piece));
+  pnxtest::RunOk("dd if=" + pnxtest::Quote(piece) + " of=" + pnxtest::Quote(saved) + " bs=512 count=1 status=none");
+  pnxtest::RunOk("dd if=/dev/zero of=" + pnxtest::Quote(piece) + " bs=512 count=1 conv=notrunc status=none");
+  TJobRunner runner;
+  runner.Start();
+  TImageItem* item = runner.AddImage(image, cfAuto);
+  WaitIdle(runner);
+  ASSERT_NE(StateOf(runner, item), asReady);
+  EXPECT_TRUE(runner.AnalyseChanged(nullptr).empty());  // nothing changed: not analysed again
+  pnxtest::RunOk("dd if=" + pnxtest::Quote(saved) + " of=" + pnxtest::Quote(piece) + " conv=notrunc status=none");
+  EXPECT_EQ(runner.AnalyseChanged(nullptr), std::vector<TImageItem*>{item});
+  WaitIdle(runner);
+  TRunnerLock lock(runner);
+  EXPECT_EQ(item->AnalysisState, asReady) << item->AnalysisReason;
+}
+
+// An image listed through a symbolic link is watched through it: its target written is analysed
+// again, moved away is gone, and put back is analysed again.
+TEST_F(JobsTest, AnImageListedThroughALinkFollowsItsTarget) {
+  pnxtest::RunOk("mkdir " + dir_ / "store" + " " + dir_ / "list" + " " + dir_ / "away");
+  const std::string target = dir_ / "store/disk.img", link = dir_ / "list/disk.img";
+  MakeSmallDisk(target);
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  TJobRunner runner;
+  runner.Start();
+  TImageItem* item = runner.AddImage(link, cfAuto);
+  WaitIdle(runner);
+  int32_t revision = 0;
+  {
+    TRunnerLock lock(runner);
+    ASSERT_EQ(item->AnalysisState, asReady) << item->AnalysisReason;
+    revision = item->Revision;
+  }
+  EXPECT_TRUE(runner.AnalyseChanged(nullptr).empty());
+  pnxtest::RunOk("printf x | dd of=" + pnxtest::Quote(target) + " bs=1 seek=3000000 conv=notrunc status=none");
+  EXPECT_EQ(runner.AnalyseChanged(nullptr), std::vector<TImageItem*>{item});
+  WaitIdle(runner);
+  {
+    TRunnerLock lock(runner);
+    EXPECT_EQ(item->AnalysisState, asReady);
+    EXPECT_GT(item->Revision, revision);
+  }
+  pnxtest::RunOk("mv " + pnxtest::Quote(target) + " " + dir_ / "away/disk.img");
+  EXPECT_EQ(runner.AnalyseChanged(nullptr), std::vector<TImageItem*>{item});
+  {
+    TRunnerLock lock(runner);
+    EXPECT_TRUE(item->Gone);
+    EXPECT_EQ(item->AnalysisState, asFailed);
+  }
+  EXPECT_TRUE(runner.AnalyseChanged(nullptr).empty());
+  pnxtest::RunOk("mv " + dir_ / "away/disk.img" + " " + pnxtest::Quote(target));
+  EXPECT_EQ(runner.AnalyseChanged(nullptr), std::vector<TImageItem*>{item});
+  WaitIdle(runner);
+  TRunnerLock lock(runner);
+  EXPECT_EQ(item->AnalysisState, asReady) << item->AnalysisReason;
+  EXPECT_FALSE(item->Gone);
+}
+
+// While the look waits on a drive that does not answer (its FUSE daemon stopped), the runner's
+// lock stays free, the item is the one the look waits on, and Shutdown gives up at its deadline
+// instead of waiting for the call; once the drive answers, the runner ends as usual.
+TEST_F(JobsTest, ADriveThatDoesNotAnswerHoldsUpNeitherTheLockNorTheEnd) {
+  PNX_REQUIRE_TOOL("mkfs.exfat");
+  pnxtest::TFuseMount mount(pnxtest::MakeExFat(dir_, 32), dir_ / "mnt");
+  if (!mount.Ok()) GTEST_SKIP() << "no loop device or exfat-fuse mount on this machine";
+  MakeSmallDisk(mount / "disk.img");
+  auto runner = std::make_unique<TJobRunner>();
+  runner->Start();
+  TImageItem* item = runner->AddImage(mount / "disk.img", cfAuto);
+  WaitIdle(*runner);
+  ASSERT_EQ(StateOf(*runner, item), asReady);
+  ASSERT_TRUE(mount.Pause(true));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the cached attributes expire
+  runner->StartLooking(50);
+  const auto start = std::chrono::steady_clock::now();
+  TImageItem* unanswered = nullptr;
+  while (!unanswered && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+    unanswered = runner->GetActivity().Unanswered;  // takes the runner's lock
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(unanswered, item);
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_FALSE(runner->Shutdown(300));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+  ASSERT_TRUE(mount.Pause(false));
+  runner.reset();  // the call has returned: the threads end and are joined
 }
 
 }  // namespace

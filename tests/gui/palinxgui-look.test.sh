@@ -2,7 +2,9 @@
 # The window's thread never waits on the file system. First, for the once-a-second look at the
 # listed images: with an image listed and analysed, no stat of it is made on the main thread,
 # while another thread of the program keeps looking at it; and when every stat of the image hangs
-# for 30 s (a share that stopped answering), the window goes on and its row says it waits.
+# for 30 s (a share that stopped answering), the window goes on and its row says it waits, and
+# SIGTERM ends the program within 2 s, its settings saved. A program that holds the ready image
+# open for writing without writing turns its row "In use" within seconds.
 # Then as a person uses the window under Xvfb with xdotool: an image handed over by a second start
 # with a file beside it that Clean Up leaves alone (its note is shown and closed), and Trim pressed
 # in the trim dialog to save a copy into a folder not yet made, make no call about those files or
@@ -52,6 +54,25 @@ if [ "$main" -ne 0 ]; then
 fi
 [ "$others" -gt 0 ] || { echo "no thread looked at the image in 3.5 s"; exit 1; }
 echo "no stat of the image on the window's thread; $others on the looking thread in 3.5 s"
+# Another program holds the image open for reading and writing and writes nothing, as a paused
+# virtual machine holds its disk: the ready row says it is in use within a few seconds, and is
+# ready again once the program lets go.
+bash -c 'exec 3<>"$0"; exec sleep 600' "$image" &
+holder=$!
+pids+=("$holder")
+for _ in $(seq 50); do
+  grep -q "disk.img	In use" "$work/log" && break
+  sleep 0.1
+done
+grep -q "disk.img	In use" "$work/log" || { echo "the ready row did not say In use within 5 s of a program holding it"; tail -3 "$work/log"; exit 1; }
+kill "$holder"; wait "$holder" 2>/dev/null || true
+readies=$(grep -c "disk.img	Ready to trim" "$work/log")
+for _ in $(seq 100); do
+  [ "$(grep -c "disk.img	Ready to trim" "$work/log")" -gt "$readies" ] && break
+  sleep 0.1
+done
+[ "$(grep -c "disk.img	Ready to trim" "$work/log")" -gt "$readies" ] || { echo "the row was not ready again within 10 s of the program letting go"; tail -3 "$work/log"; exit 1; }
+echo "a program holding the image for writing turns its row In use, and letting go makes it ready again"
 # Every stat of the image now takes 30 s to return.
 strace -f -qq -p "$pid" -o /dev/null -e trace=stat,lstat,newfstatat,statx -P "$image" \
   -e inject=stat,lstat,newfstatat,statx:delay_exit=30000000 2>"$work/strace.err" &
@@ -66,9 +87,28 @@ grep -q "Waiting for the drive" "$work/log" || {
   exit 1
 }
 echo "the row says it waits while the image's file hangs"
-kill "$tracer" 2>/dev/null; wait "$tracer" 2>/dev/null || true
+# Asked to end while the look waits on that file (as at logout), the program saves its settings and
+# ends within 2 s.
+# The program has ended once its process has exited: the thread held in the hanging call stays
+# until the tracer that holds it lets go (a drive's hung call is ended with the process).
+ended() {
+  local state
+  state=$(awk '/^State:/ {print $2}' "/proc/$pid/status" 2>/dev/null) || true
+  [ -z "$state" ] || [ "$state" = Z ]
+}
+rm -f "$work/config/palinx.ini"
+kill -TERM "$pid"
+for _ in $(seq 20); do ended && break; sleep 0.1; done
+if ! ended; then
+  echo "the program still ran 2 s after SIGTERM while a listed image's drive hangs"
+  exit 1
+fi
+[ -f "$work/config/palinx.ini" ] || { echo "the program ended without saving its settings"; exit 1; }
+echo "SIGTERM ends the program within 2 s while a listed image's drive hangs, its settings saved"
+# A tracer asked to end waits for the thread it holds, which is being ended: it is killed.
+kill -KILL "$tracer" 2>/dev/null; wait "$tracer" 2>/dev/null || true
 tracer=""
-kill -KILL "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true
+wait "$pid" 2>/dev/null || true
 pid=""
 
 # The window as a person uses it.

@@ -26,6 +26,15 @@ class TFuseMount {
   // The loop device the daemon reads the volume from.
   const std::string& Device() const { return loop_; }
   std::string operator/(const std::string& name) const { return mountPoint_ + "/" + name; }
+  // Stops or continues the volume's FUSE daemon: while it is stopped, every call on the volume
+  // that reaches it waits, as on a drive that does not answer (a stat, once the kernel's second of
+  // cached attributes has passed). False when the daemon cannot be found.
+  bool Pause(bool stop) {
+    const TCommandResult pid = Run("pgrep -f " + Quote("^mount.exfat-fuse " + loop_ + " " + mountPoint_ + "$"));
+    if (pid.ExitCode != 0) return false;
+    return Run(std::string("kill -") + (stop ? "STOP " : "CONT ") + pid.Output.substr(0, pid.Output.find('\n')))
+               .ExitCode == 0;
+  }
   void Unmount() {
     if (mounted_) Run("umount " + Quote(mountPoint_));
     mounted_ = false;
