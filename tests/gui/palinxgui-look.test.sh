@@ -80,7 +80,6 @@ export QT_QPA_PLATFORM=xcb
 shots="${PNX_SCREENSHOTS:-$work/shots}"
 mkdir -p "$shots"
 shot() { import -window root "$shots/look-$1.png"; }
-count_windows() { xdotool search --all --pid "$gpid" --onlyvisible --name "." 2>/dev/null | wc -l; }
 wait_windows() {
   local i
   for ((i = 0; i < 100; i++)); do [ "$(count_windows)" -eq "$1" ] && return 0; nap 0.1; done

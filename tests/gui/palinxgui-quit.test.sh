@@ -18,10 +18,7 @@ xpid="" tracer=""
 pids=()
 cleanup() {
   [ -n "$tracer" ] && kill "$tracer" 2>/dev/null
-  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  [ -n "$xpid" ] && kill -TERM "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null
-  rm -rf "$work"
+  gui_end_all
 }
 trap cleanup EXIT
 
@@ -29,16 +26,7 @@ gui_display 1280x800
 shots="${PNX_SCREENSHOTS:-$work/shots}"
 mkdir -p "$shots"
 export XDG_RUNTIME_DIR="$work/runtime" PALINX_CONFIG_DIR="$work/config" PALINX_GUI_LOG="$work/log"
-count_windows() { xdotool search --all --pid "$gpid" --onlyvisible --name "." 2>/dev/null | wc -l; }
 shot() { import -window root "$shots/quit-$1.png"; }
-start_gui() {
-  : >"$work/log"
-  "$gui" "$@" 2>>"$work/err" &
-  gpid=$!
-  pids+=("$gpid")
-  main="$(find_window "$gpid" "Palinor")" || fail "the main window never showed"
-  xdotool windowmove "$main" 0 0 windowsize "$main" 1000 560
-}
 # An ext4 image with a large file deleted from it: much to free, and a trim that takes seconds.
 make_image() {
   mkdir "$work/fill"
@@ -70,6 +58,7 @@ ended() {
 image="$work/disk.img"
 make_image "$image"
 inode="$(stat -c %i "$image")"
+: >"$work/log"
 start_gui "$image"
 wait_state disk.img "Ready to trim" 120
 strace -f -qq -p "$gpid" -o /dev/null -e trace=rename,renameat,renameat2 -P "$image" \
@@ -108,6 +97,7 @@ echo "Ctrl+Q while the image is replaced offers to exit once done, and does"
 rm -f "$image"
 make_image "$image"
 before="$(sum "$image")"
+: >"$work/log"
 start_gui "$image"
 wait_state disk.img "Ready to trim" 120
 trim_in_place
@@ -118,6 +108,7 @@ done
 kill -KILL "$gpid"
 wait "$gpid" 2>/dev/null || true
 [ -e "$image.palinx-tmp" ] || fail "the trim was not caught writing its copy"
+: >"$work/log"
 start_gui
 box="$(focus_other)" || fail "a start after the killed trim offered no clean-up"
 nap 0.3
