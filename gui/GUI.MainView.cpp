@@ -434,6 +434,10 @@ void TfmMainView::ListInterruptedTrims() {
   auto looked = std::make_shared<std::atomic<bool>>(false);
   interruptedLooked_ = looked;
   const std::vector<std::string> paths = Settings().TrimsInPlace;
+  if (paths.empty()) {
+    *looked = true;
+    return;
+  }
   // Looked at on the looking thread: the drive of such an image may not answer.
   TJobRunner* runner = runner_.get();
   runner_->RunLooking([runner, paths, looked] {
