@@ -324,8 +324,16 @@ class TWindowKeeper : public QObject {
     if (kind != Qt::Window && kind != Qt::Dialog) return false;
     if (type == QEvent::Move) {
       // A dialog the window manager moved (one may place it again as it grows) is put back in reach;
-      // a main window stays where it was moved.
-      if (kind == Qt::Dialog && event->spontaneous() && window->isVisible()) PlaceWindow(window);
+      // a main window stays where it was moved. Before its first paint only the window manager
+      // moves a dialog (placing it as it frames it, which may come after the dialog was centred):
+      // it is centred again.
+      if (kind == Qt::Dialog && event->spontaneous() && window->isVisible()) {
+        if (window->property(kAwaitingFrame).toBool()) {
+          Place(window, true);
+        } else {
+          PlaceWindow(window);
+        }
+      }
     } else if (type == QEvent::Show) {
       if (event->spontaneous()) return false;
       // After the window's own show handlers: a dialog is centred on its owner at the size it has

@@ -181,7 +181,8 @@ bool TImageList::SyncRows(const std::vector<TImageItem*>& items) {
 
 void TImageList::BuildVolumeRows(PBriselNode node, TImageItem& item) {
   const bool expanded = tree_.Expanded(node);
-  tree_.DeleteChildren(node);
+  // A row without volume rows shows no button to open them.
+  tree_.DeleteChildren(node, true);
   if (ShowsFigures(item)) {
     const TVolumeReportArray& volumes = item.Analysis->Volumes();
     const std::vector<int32_t> parents = VolumeRowParents(volumes);

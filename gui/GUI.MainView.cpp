@@ -18,6 +18,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -132,6 +133,7 @@ TfmMainView::TfmMainView(const QStringList& arguments) : QMainWindow(nullptr) {
     tree_->Header().SetSortDirection(Settings().SortDescending ? sdDescending : sdAscending);
   }
   for (int i = 1; i < arguments.size(); ++i) AddPath(arguments[i].toStdString());
+  ListInterruptedTrims();
   tree_->SetEmptyListMessage(Translate("Use Add Files or Add Folder to list disk images."));
   BuildLanguageMenu();
   MarkListStale();
@@ -419,9 +421,67 @@ void TfmMainView::UpdateActions() {
 }
 
 void TfmMainView::PollTimer() {
+  if (exitWhenDone_ && !runner_->IsBusy()) {
+    exitWhenDone_ = false;
+    close();
+    return;
+  }
   CheckPortableLocation();
   RefreshView();
+  ForgetEndedTrims();
   PromptInterruptedTrim();
+}
+
+void TfmMainView::ListInterruptedTrims() {
+  auto looked = std::make_shared<std::atomic<bool>>(false);
+  interruptedLooked_ = looked;
+  const std::vector<std::string> paths = Settings().TrimsInPlace;
+  if (paths.empty()) {
+    *looked = true;
+    return;
+  }
+  // Looked at on the looking thread: the drive of such an image may not answer.
+  TJobRunner* runner = runner_.get();
+  runner_->RunLooking([runner, paths, looked] {
+    for (const std::string& path : paths) {
+      try {
+        if (FindLeftover(path) != loNone) runner->AddPath(path);
+      } catch (...) {
+        // An image that cannot be looked at is not listed again.
+      }
+    }
+    *looked = true;
+  });
+}
+
+void TfmMainView::RememberTrimsInPlace(const TTrimTargetArray& targets) {
+  std::vector<std::string>& kept = Settings().TrimsInPlace;
+  {
+    TRunnerLock lock(*runner_);
+    for (const TTrimTarget& t : targets)
+      if (std::find(kept.begin(), kept.end(), t.Item->Path) == kept.end()) kept.push_back(t.Item->Path);
+  }
+  Settings().Save();
+}
+
+void TfmMainView::ForgetEndedTrims() {
+  std::vector<std::string>& kept = Settings().TrimsInPlace;
+  // The images listed again for their leftovers are not all listed yet.
+  if (kept.empty() || !interruptedLooked_ || !*interruptedLooked_ || runner_->AddsPending() > 0) return;
+  std::vector<std::string> still;
+  {
+    TRunnerLock lock(*runner_);
+    const std::vector<TImageItem*> items = runner_->Items();
+    for (const std::string& path : kept) {
+      const auto it =
+          std::find_if(items.begin(), items.end(), [&](const TImageItem* item) { return item->Path == path; });
+      // A trim queued or running, or an interrupted one's leftover not cleaned up yet.
+      if (it != items.end() && ((*it)->Busy || (*it)->Leftover != loNone)) still.push_back(path);
+    }
+  }
+  if (still.size() == kept.size()) return;
+  kept = std::move(still);
+  Settings().Save();
 }
 
 bool TfmMainView::CanPrompt() const {
@@ -506,20 +566,61 @@ void TfmMainView::resizeEvent(QResizeEvent* e) {
 
 void TfmMainView::closeEvent(QCloseEvent* e) {
   bool canClose = true;
-  RunGuarded([&] {
-    if (!runner_->IsTrimPending()) return;
-    const std::vector<const TImageItem*> pending = PendingTrims();
-    canClose =
-        AskQuestion(Translate("A trim is still running. Stop it and exit? The image being trimmed stays as it was."),
-                    Translate("Stop and Exit"), Translate("Keep Trimming"));
-    if (canClose) StopTrimsForExit(pending);
-  });
+  RunGuarded([&] { canClose = AskToExit(); });
   if (!canClose) {
     e->ignore();
     return;
   }
-  RunGuarded([this] { SaveWindowSettings(); });
+  RunGuarded([this] {
+    ForgetEndedTrims();
+    SaveWindowSettings();
+  });
   e->accept();
+}
+
+bool TfmMainView::AskToExit() {
+  // The window closes by itself once the replacing it waits for is done.
+  if (exitWhenDone_) return false;
+  for (;;) {
+    if (!runner_->IsTrimPending()) return true;
+    const std::string replacing = ReplacingImage();
+    if (!replacing.empty()) {
+      // Past its last stop: the image is replaced whatever is answered; the program may end once
+      // that is done, the trims still waiting being stopped.
+      if (!AskQuestionFmt(Translate("%s is being replaced by its trimmed version, which can no longer be stopped. "
+                                    "Exit once that is done? Any image still waiting to be trimmed stays as it was."),
+                          {replacing}, Translate("Exit When Done"), Translate("Keep Trimming")))
+        return false;
+      runner_->Stop(true);
+      exitWhenDone_ = true;
+      RefreshView();
+      return false;
+    }
+    const std::vector<const TImageItem*> pending = PendingTrims();
+    if (!AskQuestion(Translate("A trim is still running. Stop it and exit? The image being trimmed stays as it was."),
+                     Translate("Stop and Exit"), Translate("Keep Trimming")))
+      return false;
+    // A trim that went past its last stop while the question was open is asked about again.
+    if (StopUnlessReplacing()) {
+      StopTrimsForExit(pending);
+      return true;
+    }
+  }
+}
+
+std::string TfmMainView::ReplacingImage() {
+  TRunnerLock lock(*runner_);
+  for (const TImageItem* item : runner_->Items())
+    if (item->TrimState == tsFinishing) return FileNameOfPath(item->Path);
+  return {};
+}
+
+bool TfmMainView::StopUnlessReplacing() {
+  // Under the runner's lock a trim does not pass its last stop: stopped now, it stops.
+  TRunnerLock lock(*runner_);
+  if (!ReplacingImage().empty()) return false;
+  runner_->Stop(true);
+  return true;
 }
 
 std::vector<const TImageItem*> TfmMainView::PendingTrims() {
@@ -533,7 +634,6 @@ std::vector<const TImageItem*> TfmMainView::PendingTrims() {
 }
 
 void TfmMainView::StopTrimsForExit(const std::vector<const TImageItem*>& pending) {
-  runner_->Stop(true);
   // The worker ends the running trim as stopped, unless it was past stopping: its outcome is
   // known only once the worker is idle. Freeing the runner would wait the same.
   while (runner_->IsBusy()) QThread::msleep(10);
@@ -619,6 +719,8 @@ void TfmMainView::Trim() {
     targets = dialog.Targets();
   }
   runner_->SetCopyFolder(Settings().OutputFolder);
+  // Kept before the trims start: a program killed during one offers Clean Up at its next start.
+  if (Settings().Replace) RememberTrimsInPlace(targets);
   runner_->QueueTrims(targets, Settings().TrimOptions(), Settings().Replace, true);
   MarkListStale();
   RefreshView();

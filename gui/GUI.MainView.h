@@ -6,6 +6,7 @@
 
 #include <QMainWindow>
 #include <QStringList>
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -84,6 +85,15 @@ class TfmMainView : public QMainWindow {
   bool CanPrompt() const;
   void CheckPortableLocation();
   void PromptInterruptedTrim();
+  // The images a trim in place was under way in when the program last ended (TrimsInPlace of the
+  // settings) are listed again when a leftover of it is beside them, so that Clean Up is offered;
+  // looked at on the runner's looking thread.
+  void ListInterruptedTrims();
+  // Kept in the settings before their trims start, the images a trim in place is for; forgotten
+  // once no trim is queued or running in them and no leftover is beside them (or they left the
+  // list).
+  void RememberTrimsInPlace(const TTrimTargetArray& targets);
+  void ForgetEndedTrims();
   void SaveWindowSettings();
   // Removes the items from the list but the image of the running job, which stays with a word
   // of why.
@@ -92,7 +102,15 @@ class TfmMainView : public QMainWindow {
   TImageItem* RemoveListed(const std::vector<TImageItem*>& items);
   // The images with a trim running or waiting.
   std::vector<const TImageItem*> PendingTrims();
-  // After "Stop and Exit": stops every job, waits for the worker, and tells of each of the pending
+  // Asks what closing the window does to the trims pending, and does it; true when the window may
+  // close now. A trim in place past its last stop (replacing its image) is let finish: the window
+  // closes by itself once it is done.
+  bool AskToExit();
+  // The name of the image a trim in place is replacing (past its last stop), or empty.
+  std::string ReplacingImage();
+  // Stops every job, unless a trim is replacing its image: false then, and nothing is stopped.
+  bool StopUnlessReplacing();
+  // After "Stop and Exit" stopped every job: waits for the worker, and tells of each of the pending
   // images that a trim finishing in the meantime replaced.
   void StopTrimsForExit(const std::vector<const TImageItem*>& pending);
   void LogStates();
@@ -108,8 +126,11 @@ class TfmMainView : public QMainWindow {
   TRateState rateState_;
   bool portableCheckPending_ = false;
   bool shown_ = false;
-  QWidget* listWidget_ = nullptr;               // the list's widget, whose menu key this window handles
-  const TImageItem* lastUnanswered_ = nullptr;  // the image whose file the look waited on at the last refresh
+  bool exitWhenDone_ = false;
+  std::shared_ptr<std::atomic<bool>> interruptedLooked_;  // ListInterruptedTrims' look has ended  // "Exit When Done":
+                                                          // the window closes once the runner is idle
+  QWidget* listWidget_ = nullptr;                         // the list's widget, whose menu key this window handles
+  const TImageItem* lastUnanswered_ = nullptr;            // the image whose file the look waited on at the last refresh
   std::string lastStatusHtml_;
   bool lastStatusDark_ = false;
   TRunnerTotals totals_;

@@ -20,7 +20,8 @@ std::string ManualHtml(const std::string& bodyCss) {
   InitGuiResources();
   QFile file(":/res/MANUAL");
   const std::string content = file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
-  return "<html><head><style>body{margin:16px 20px;line-height:1.4}h1{font-size:1.5em;margin:0 0 8px}"
+  // Read in standards mode: a quirks-mode table would not take the body's font size.
+  return "<!DOCTYPE html><html><head><style>body{margin:16px 20px;line-height:1.4}h1{font-size:1.5em;margin:0 0 8px}"
          "h2{font-size:1.15em;margin:18px 0 6px}code{font-family:monospace}td{padding:2px 16px 2px 0;"
          "vertical-align:top}td:first-child{white-space:nowrap}body{" +
          bodyCss + "}</style></head><body>" + content + "</body></html>";

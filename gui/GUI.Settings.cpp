@@ -94,6 +94,51 @@ class TIniWriter {
   std::string text_;
 };
 
+// A list of paths as one value that survives the trimming of blanks and the line ends.
+std::string JoinPaths(const std::vector<std::string>& paths) {
+  static const char* const kHex = "0123456789ABCDEF";
+  std::string out;
+  for (const std::string& p : paths) {
+    if (!out.empty()) out += ';';
+    for (const char c : p) {
+      const auto u = static_cast<unsigned char>(c);
+      if (u < 33 || c == '%' || c == ';') {
+        out += '%';
+        out += kHex[u >> 4];
+        out += kHex[u & 15];
+      } else {
+        out += c;
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> SplitPaths(const std::string& text) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::vector<std::string> paths;
+  std::string p;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == ';') {
+      if (!p.empty()) paths.push_back(p);
+      p.clear();
+      continue;
+    }
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      p += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      i += 2;
+      continue;
+    }
+    p += text[i];
+  }
+  return paths;
+}
+
 bool ReadWholeFile(const std::string& path, std::string& text) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -123,6 +168,7 @@ std::string TSettings::ToIniText() const {
   w.Write("DiscardPageAndSwap", DiscardPageAndSwap);
   w.Write("DiscardHibernation", DiscardHibernation);
   w.Write("Verify", Verify);
+  if (!TrimsInPlace.empty()) w.Write("TrimsInPlace", JoinPaths(TrimsInPlace));
   return w.Text();
 }
 
@@ -139,6 +185,9 @@ void TSettings::ReadIniText(const std::string& text) {
   ini.Read("Trim", "DiscardPageAndSwap", DiscardPageAndSwap);
   ini.Read("Trim", "DiscardHibernation", DiscardHibernation);
   ini.Read("Trim", "Verify", Verify);
+  std::string trims;
+  ini.Read("Trim", "TrimsInPlace", trims);
+  if (!trims.empty()) TrimsInPlace = SplitPaths(trims);
 }
 
 void TSettings::Load() {

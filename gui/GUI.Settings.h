@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/app/App.TrimDriver.h"
 
@@ -33,6 +34,11 @@ class TSettings {
   bool DiscardPageAndSwap = false;
   bool DiscardHibernation = false;
   bool Verify = true;
+  // The images a trim in place was queued for or running in and that may still hold its
+  // leftovers: the next start lists again those with a leftover beside them, so that Clean Up is
+  // offered. Written (as "TrimsInPlace", the paths joined by ";", each "%", ";" and byte below
+  // 33 as "%XX") only when there are any, so the file of a program without them is unchanged.
+  std::vector<std::string> TrimsInPlace;
 
   // Reads palinx.ini; any failure to open or read it is swallowed and keeps the current values.
   // Only the settings folder's own error ("Cannot tell where this user's settings are kept...")

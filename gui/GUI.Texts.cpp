@@ -541,10 +541,12 @@ std::string NothingToTrimText(int64_t sizeOnDisk) {
   return Fmt(T("%s on disk, nothing to trim"), SizeText(sizeOnDisk));
 }
 
-std::string LeftOutText(int32_t count) { return Fmt(T("Left out, nothing to free: %s"), ImageCountText(count)); }
+std::string LeftOutText(const std::vector<TImageItem*>& items) {
+  return Fmt(T("Left out, nothing to free: %s"), JoinNames(FileNamesOf(items)));
+}
 
-std::string LeftOutLeftoverText(int32_t count) {
-  return Fmt(T("Left out, leftovers of an interrupted trim: %s; use Clean Up first"), ImageCountText(count));
+std::string LeftOutLeftoverText(const std::vector<TImageItem*>& items) {
+  return Fmt(T("Left out, leftovers of an interrupted trim: %s; use Clean Up first"), JoinNames(FileNamesOf(items)));
 }
 
 std::string LeftOutGoneText(const std::vector<TImageItem*>& items) {

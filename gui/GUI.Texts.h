@@ -87,10 +87,10 @@ std::string FolderInTheWayText(const std::string& outputPath);
 // when there are none.
 std::string ExistingQuestion(const TTrimTargetArray& targets, std::string& argument);
 std::string NothingToTrimText(int64_t sizeOnDisk);
-// The images a trim leaves out because it would free nothing in them.
-std::string LeftOutText(int32_t count);
-// The images a trim leaves out because an interrupted trim's files lie beside them.
-std::string LeftOutLeftoverText(int32_t count);
+// The images a trim leaves out because it would free nothing in them, and because an interrupted
+// trim's files lie beside them, by file name (read under the runner's lock).
+std::string LeftOutText(const std::vector<TImageItem*>& items);
+std::string LeftOutLeftoverText(const std::vector<TImageItem*>& items);
 // Why a trim in place would refuse an image, worded here by the engine's obstacle in the user's
 // language, naming the file it names (not its path); an obstacle no finer kind tells is told in
 // the engine's sentence.

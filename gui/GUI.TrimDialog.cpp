@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QEvent>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -13,8 +12,10 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 
@@ -48,12 +49,11 @@ class TLoading {
   bool& flag_;
 };
 
-// How long the dialog waits for a look at its images' files before it plans with what the runner
-// knows (the look goes on, and a poll shows what it finds).
-constexpr int32_t kLookWaitMs = 250;
-
-// Marks a plan as made right after a look, which it need not ask for again.
-using TLooked = TLoading;
+// How long the dialog waits for its plan (a look at its images' files and at the copies' folder,
+// made on the runner's looking thread) before it says that it waits for the drive: when opening,
+// before it is shown; after a choice changed, before the notes say so (the plan goes on, and a
+// poll shows what it finds).
+constexpr int32_t kPlanWaitMs = 250;
 
 // A captioned group of the dialog's width, added to the dialog's column with a gap below it;
 // returns the column inside the group, whose rows stand spacing pixels apart.
@@ -86,22 +86,24 @@ struct TPlanAsk {
 // What the plan found: the images by what a trim may do with them, the targets, the folder in the
 // way of a copy, the space, and whether the folder could be made.
 struct TPlanFound {
-  std::vector<TImageItem*> Gone, Renewing, Candidates, Freeing, Refused;
-  int32_t Leftovers = 0;
+  std::vector<TImageItem*> Gone, Renewing, Candidates, Freeing, Refused, Leftovers;
   TTrimTargetArray Targets;
   std::string FolderInTheWay;
   bool SpaceChecked = false;
   TSpaceReport Space;
   bool FolderMade = true;
+  bool FolderIsDir = false;  // the copies' folder is there, a folder (where Browse starts)
 };
 
-// The checks of a Trim, shared by the dialog and the looking thread that makes them: the dialog
-// may be gone when they answer.
-struct TCloseCheck {
+// A plan made on the runner's looking thread (one of the dialog's, or the checks of its Trim),
+// shared by the dialog and that thread: the dialog may be gone when it answers, and one it no
+// longer waits for (Dropped) is not made.
+struct TPlanRun {
   std::vector<TImageItem*> Items;
   TPlanAsk Ask;
   TPlanFound Found;
   bool Second = false;
+  std::atomic<bool> Dropped{false};
   std::atomic<bool> Done{false};
 };
 
@@ -121,7 +123,7 @@ void Partition(TJobRunner& runner, const std::vector<TImageItem*>& items, const 
       continue;
     }
     if (item->Leftover != loNone) {
-      ++found.Leftovers;
+      found.Leftovers.push_back(item);
       continue;
     }
     found.Candidates.push_back(item);
@@ -142,8 +144,9 @@ void GatherPlan(TJobRunner& runner, const std::vector<TImageItem*>& items, const
     runner.PlanTargets(found.Targets, found.Freeing, true, "", true);
   } else {
     if (!ask.FullFolder) return;
+    std::error_code ec;
+    found.FolderIsDir = std::filesystem::is_directory(ask.Folder, ec);
     if (ask.MakeFolder) {
-      std::error_code ec;
       std::filesystem::create_directories(ask.Folder, ec);
       found.FolderMade = !ec && std::filesystem::is_directory(ask.Folder, ec);
       if (!found.FolderMade) return;
@@ -156,6 +159,20 @@ void GatherPlan(TJobRunner& runner, const std::vector<TImageItem*>& items, const
   if (!ask.Recheck) return;
   runner.CheckSpace(found.Space, found.Targets, ask.Replace, ask.Options);
   found.SpaceChecked = true;
+}
+
+// Has the runner make the plan on its looking thread (at once on the caller's, when the runner has
+// none).
+std::shared_ptr<TPlanRun> RunPlan(TJobRunner& runner, const std::vector<TImageItem*>& items, const TPlanAsk& ask) {
+  auto run = std::make_shared<TPlanRun>();
+  run->Items = items;
+  run->Ask = ask;
+  TJobRunner* r = &runner;
+  runner.RunLooking([r, run] {
+    if (!run->Dropped) GatherPlan(*r, run->Items, run->Ask, run->Found);
+    run->Done = true;
+  });
+  return run;
 }
 
 }  // namespace
@@ -263,9 +280,22 @@ void TfmTrimDialog::Setup(TJobRunner& runner, const std::vector<TImageItem*>& it
     TRunnerLock lock(runner);
     lbWhat->setText(QString::fromStdString(ImagesCaption(items_)));
   }
-  // No figure is offered of an image whose file changed since its analysis, as far as a look
-  // made now finds in the time the dialog may take to open; the trim checks again itself.
-  runner.LookNow(items_, Settings().Replace, kLookWaitMs);
+  {
+    TLoading loading(loading_);
+    rbReplace->setChecked(Settings().Replace);
+    rbCopy->setChecked(!Settings().Replace);
+    edFolder->setText(QString::fromStdString(Settings().OutputFolder));
+    cbPageSwap->setChecked(Settings().DiscardPageAndSwap);
+    cbHibernation->setChecked(Settings().DiscardHibernation);
+    verifyChoice_ = Settings().Verify;
+  }
+  // No figure is offered of an image whose file changed since its analysis, as far as the plan's
+  // look finds in the time the dialog may take to open; the trim checks again itself. The plan
+  // goes on after that time if it must, and the dialog opens saying it waits for the drive.
+  StartPlan(AskOfChoices(false, true));
+  QElapsedTimer waited;
+  waited.start();
+  while (!plan_->Done && waited.elapsed() < kPlanWaitMs) QThread::msleep(2);
   // What the discards free is told for the images a trim may take.
   CollectFreeing(kDiscardNone, false);
   const TRunnerTotals none = runner.GetTotals(kDiscardNone, &candidates_);
@@ -275,20 +305,13 @@ void TfmTrimDialog::Setup(TJobRunner& runner, const std::vector<TImageItem*>& it
       FormatMsg(Translate("Discard page and swap files (%s)"), {SizeText(page.ReclaimableAll - none.ReclaimableAll)})));
   cbHibernation->setText(QString::fromStdString(FormatMsg(Translate("Discard inactive hibernation files (%s)"),
                                                           {SizeText(hib.ReclaimableAll - none.ReclaimableAll)})));
-  {
-    TLoading loading(loading_);
-    rbReplace->setChecked(Settings().Replace);
-    rbCopy->setChecked(!Settings().Replace);
-    edFolder->setText(QString::fromStdString(Settings().OutputFolder));
-    cbPageSwap->setChecked(Settings().DiscardPageAndSwap);
-    cbHibernation->setChecked(Settings().DiscardHibernation);
-    cbPageSwap->setEnabled(none.DiscardKinds[dkPageFile] || none.DiscardKinds[dkSwap]);
-    cbHibernation->setEnabled(none.DiscardKinds[dkHibernation]);
-    verifyChoice_ = Settings().Verify;
-  }
-  {
-    TLooked looked(looked_);
-    UpdatePlan(false, true);
+  cbPageSwap->setEnabled(none.DiscardKinds[dkPageFile] || none.DiscardKinds[dkSwap]);
+  cbHibernation->setEnabled(none.DiscardKinds[dkHibernation]);
+  if (plan_->Done) {
+    PlanAnswered();
+  } else {
+    ShowUnanswered();
+    checkTimer_->start();
   }
   // Sized now, before it is shown and placed: the choices, then the scrolled part, then the
   // dialog. Hidden, the controls whose captions were set above told their layouts nothing: the
@@ -358,28 +381,67 @@ void TfmTrimDialog::UpdatePlan(bool checkExisting, bool recheck) {
   if (!runner_) return;
   // A choice changed while the checks of Trim ran: what they answer is for choices no longer made.
   DropCheck();
-  const TPlanAsk ask = AskOfChoices(checkExisting, recheck);
+  StartPlan(AskOfChoices(checkExisting, recheck));
+  if (plan_->Done) {
+    PlanAnswered();  // made here: the runner has no looking thread
+    return;
+  }
+  checkTimer_->start();
+}
+
+void TfmTrimDialog::StartPlan(TPlanAsk ask) {
+  DropPlan();
+  // The controls follow the output chosen at once; the notes, once the plan answers.
+  ShowOutputChoice(ask.Replace);
   // An image a trim frees nothing in would only be rewritten, one with an interrupted trim's
   // leftover beside it would fail on it, and so would a trim in place of one it cannot replace
   // (looked at again as the file system is now): all are left out of the plan.
-  // The files are looked at on the runner's looking thread: one that does not answer holds up
-  // neither the dialog nor the window.
-  if (recheck && !looked_) runner_->LookNow(items_, ask.Replace, kLookWaitMs);
-  TPlanFound found;
-  GatherPlan(*runner_, items_, ask, found);
-  ApplyPlan(ask, found);
+  // The files are looked at, and the plan made, on the runner's looking thread: one that does not
+  // answer holds up neither the dialog nor the window.
+  ask.Look = ask.Recheck;
+  plan_ = RunPlan(*runner_, items_, ask);
+  planClock_.start();
+}
+
+void TfmTrimDialog::DropPlan() {
+  if (!plan_) return;
+  plan_->Dropped = true;
+  plan_.reset();
+}
+
+void TfmTrimDialog::PlanAnswered() {
+  const std::shared_ptr<TPlanRun> run = std::move(plan_);
+  if (run->Ask.FullFolder && !run->Ask.Replace) {
+    folderIsDir_ = run->Found.FolderIsDir;
+    plannedFolder_ = run->Ask.Folder;
+  }
+  ApplyPlan(run->Ask, run->Found);
+}
+
+void TfmTrimDialog::ShowUnanswered() {
+  // What the runner knows of the images is shown; no error or figure of the plan is, and Trim
+  // waits for it.
+  const TPlanAsk& ask = plan_->Ask;
+  CollectFreeing(ask.Choice, ask.Replace);
+  targets_.clear();
+  error_.clear();
+  warning_ = Translate("Waiting for the drive");
+  RenderNotes(ask.Choice);
+  btOk->setEnabled(false);
+}
+
+void TfmTrimDialog::ShowOutputChoice(bool replace) {
+  TLoading loading(loading_);
+  edFolder->setEnabled(!replace);
+  btBrowse->setEnabled(!replace);
+  cbVerify->setEnabled(!replace);
+  cbVerify->setChecked(replace || verifyChoice_);
 }
 
 void TfmTrimDialog::ApplyPlan(const TPlanAsk& ask, const TPlanFound& found) {
   TakePartition(found);
   const bool replace = ask.Replace;
-  {
-    TLoading loading(loading_);
-    edFolder->setEnabled(!replace);
-    btBrowse->setEnabled(!replace);
-    cbVerify->setEnabled(!replace);
-    cbVerify->setChecked(replace || verifyChoice_);
-  }
+  ShowOutputChoice(replace);
   error_.clear();
   warning_.clear();
   targets_ = found.Targets;
@@ -418,18 +480,23 @@ void TfmTrimDialog::RenderNotes(const TDiscardChoice& choice) {
   const std::vector<TImageItem*>& shown = !freeing_.empty() ? freeing_ : refused_.empty() ? candidates_ : none;
   const TRunnerTotals totals = runner_->GetTotals(choice, &shown);
   std::vector<std::string> leftOut;
-  if (&shown != &candidates_ && LeftOut() > 0) leftOut.push_back(LeftOutText(LeftOut()));
-  if (!refused_.empty()) {
-    std::vector<std::string> reasons;
-    {
-      TRunnerLock lock(*runner_);
-      for (const TImageItem* item : refused_) reasons.push_back(InPlaceRefusalText(*item));
-    }
-    leftOut.push_back(LeftOutInPlaceText(reasons));
-  }
-  if (WithLeftovers() > 0) leftOut.push_back(LeftOutLeftoverText(WithLeftovers()));
   {
+    // Every note names its images.
     TRunnerLock lock(*runner_);
+    if (&shown != &candidates_ && LeftOut() > 0) {
+      std::vector<TImageItem*> nothing;
+      for (TImageItem* item : candidates_)
+        if (std::find(freeing_.begin(), freeing_.end(), item) == freeing_.end() &&
+            std::find(refused_.begin(), refused_.end(), item) == refused_.end())
+          nothing.push_back(item);
+      leftOut.push_back(LeftOutText(nothing));
+    }
+    if (!refused_.empty()) {
+      std::vector<std::string> reasons;
+      for (const TImageItem* item : refused_) reasons.push_back(InPlaceRefusalText(*item));
+      leftOut.push_back(LeftOutInPlaceText(reasons));
+    }
+    if (!leftovers_.empty()) leftOut.push_back(LeftOutLeftoverText(leftovers_));
     if (!gone_.empty()) leftOut.push_back(LeftOutGoneText(gone_));
     if (!renewing_.empty()) leftOut.push_back(LeftOutChangedText(renewing_));
   }
@@ -437,7 +504,8 @@ void TfmTrimDialog::RenderNotes(const TDiscardChoice& choice) {
 }
 
 void TfmTrimDialog::BrowseClick() {
-  const QString start = QFileInfo(QString::fromStdString(FolderText())).isDir() ? edFolder->text() : QString();
+  // Where the last plan found the folder in the field (asking now might wait on its drive).
+  const QString start = folderIsDir_ && plannedFolder_ == FolderText() ? edFolder->text() : QString();
   const QString chosen = QFileDialog::getExistingDirectory(
       this, Tr("Folder for the Trimmed Copies"), start, QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
   if (chosen.isEmpty()) return;
@@ -451,24 +519,19 @@ void TfmTrimDialog::BrowseClick() {
 void TfmTrimDialog::StartCloseCheck(bool second) {
   // The first check looks at the files and plans again; the second, for copies, makes their
   // folder and plans with the copies already in it. The options are those the dialog shows.
-  auto check = std::make_shared<TCloseCheck>();
-  check->Items = items_;
-  check->Ask = AskOfChoices(second, true);
-  check->Ask.Look = !second;
-  check->Ask.MakeFolder = second;
-  check->Second = second;
+  TPlanAsk ask = AskOfChoices(second, true);
+  ask.Look = !second;
+  ask.MakeFolder = second;
   // An image that changed or went away while the dialog was open leaves the plan; the dialog
   // stays open to say so before anything starts.
   if (!second) shownBefore_ = gone_.size() + renewing_.size();
-  check_ = check;
+  // The checks plan again: a plan still running is for the same choices, and not waited for.
+  DropPlan();
   checkClock_.start();
   btOk->setEnabled(false);
-  TJobRunner* runner = runner_;
-  runner_->RunLooking([runner, check] {
-    GatherPlan(*runner, check->Items, check->Ask, check->Found);
-    check->Done = true;
-  });
-  if (check->Done) {
+  check_ = RunPlan(*runner_, items_, ask);
+  check_->Second = second;
+  if (check_->Done) {
     CloseCheckAnswered();  // made here: the runner has no looking thread
     return;
   }
@@ -476,31 +539,38 @@ void TfmTrimDialog::StartCloseCheck(bool second) {
 }
 
 void TfmTrimDialog::CheckTick() {
-  if (!check_) {
-    checkTimer_->stop();
-    return;
-  }
-  if (check_->Done) {
+  if (plan_ && plan_->Done) PlanAnswered();
+  if (check_ && check_->Done) {
     checkTimer_->stop();
     CloseCheckAnswered();
+    return;
+  }
+  if (!plan_ && !check_) {
+    checkTimer_->stop();
     return;
   }
   // A drive that does not answer: the notes say so, as the list's rows do, until it answers or
   // the dialog is cancelled.
   const std::string waiting = Translate("Waiting for the drive");
-  if (checkClock_.elapsed() < static_cast<qint64>(kUnansweredMs) || warning_ == waiting) return;
+  if (warning_ == waiting) return;
+  if (plan_ && planClock_.elapsed() >= kPlanWaitMs) {
+    ShowUnanswered();
+    return;
+  }
+  if (!check_ || checkClock_.elapsed() < static_cast<qint64>(kUnansweredMs)) return;
   warning_ = waiting;
   RenderNotes(check_->Ask.Choice);
 }
 
 void TfmTrimDialog::DropCheck() {
   if (!check_) return;
+  check_->Dropped = true;
   check_.reset();
-  checkTimer_->stop();
+  if (!plan_) checkTimer_->stop();
 }
 
 void TfmTrimDialog::CloseCheckAnswered() {
-  const std::shared_ptr<TCloseCheck> check = std::move(check_);
+  const std::shared_ptr<TPlanRun> check = std::move(check_);
   const TPlanAsk& ask = check->Ask;
   if (!check->Found.FolderMade) {
     // The notes still tell of the first check, which let Trim be pressed.
@@ -558,8 +628,10 @@ bool TfmTrimDialog::eventFilter(QObject* watched, QEvent* event) {
 
 void TfmTrimDialog::done(int result) {
   if (result != QDialog::Accepted) {
-    // Checks still running are left to end on the looking thread; their answer is dropped.
+    // Checks and plans still running are left to end on the looking thread; their answer is
+    // dropped.
     DropCheck();
+    DropPlan();
     QDialog::done(result);
     return;
   }

@@ -22,7 +22,7 @@ class QTimer;
 class TGuiHtmlView;
 struct TPlanAsk;
 struct TPlanFound;
-struct TCloseCheck;
+struct TPlanRun;
 
 class TfmTrimDialog : public QDialog {
  public:
@@ -37,7 +37,7 @@ class TfmTrimDialog : public QDialog {
   int32_t RefusedInPlace() const { return static_cast<int32_t>(refused_.size()); }
   // The images the plan left out because an interrupted trim left files beside them: a trim
   // would find them in its way, and Clean Up has to put the disk in order first.
-  int32_t WithLeftovers() const { return leftovers_; }
+  int32_t WithLeftovers() const { return static_cast<int32_t>(leftovers_.size()); }
   // The images whose file is no longer at its name, and the ones that changed since their
   // analysis and are analysed again: no figure of them is offered, no trim started.
   const std::vector<TImageItem*>& Gone() const { return gone_; }
@@ -70,6 +70,8 @@ class TfmTrimDialog : public QDialog {
   void done(int result) override;
   // A Trim whose checks have not answered yet.
   bool Checking() const { return check_ != nullptr; }
+  // A plan of the choices shown that has not answered yet.
+  bool Planning() const { return plan_ != nullptr; }
 
   // The size of the scrolled part's view: the body's own when it fits the room, else the room's
   // height with a scroll bar beside the body.
@@ -89,10 +91,19 @@ class TfmTrimDialog : public QDialog {
   void TakePartition(const TPlanFound& found);
   // The dialog's choices as a plan asks for them.
   TPlanAsk AskOfChoices(bool checkExisting, bool recheck) const;
+  // Enables the controls of copies, and gives the verify choice back, for the output chosen.
+  void ShowOutputChoice(bool replace);
   // Shows a plan that was made for ask: the notes, the errors, and whether Trim may be pressed.
   void ApplyPlan(const TPlanAsk& ask, const TPlanFound& found);
   // The checks of Trim: the plan again (second: the folder made and its copies looked for).
   void StartCloseCheck(bool second);
+  // Has the plan made on the looking thread (replacing one still running), and shows it once it
+  // answers (PlanAnswered); meanwhile, after a while, the notes say that the dialog waits for the
+  // drive (ShowUnanswered) and Trim waits.
+  void StartPlan(TPlanAsk ask);
+  void DropPlan();
+  void PlanAnswered();
+  void ShowUnanswered();
   void CheckTick();
   void CloseCheckAnswered();
   void DropCheck();
@@ -104,20 +115,22 @@ class TfmTrimDialog : public QDialog {
   std::vector<TImageItem*> items_;
   std::vector<TImageItem*> gone_;        // the items whose file is no longer there
   std::vector<TImageItem*> renewing_;    // the items analysed again, or no longer to be trimmed
-  int32_t leftovers_ = 0;                // the items with an interrupted trim's leftover
+  std::vector<TImageItem*> leftovers_;   // the items with an interrupted trim's leftover
   std::vector<TImageItem*> candidates_;  // the items left: analysed, unchanged, without a leftover
   std::vector<TImageItem*> freeing_;     // of those, the ones a trim with the current choice frees space in
   std::vector<TImageItem*> refused_;     // and the ones it would free space in that a trim in place refuses
   TTrimTargetArray targets_;
   bool loading_ = false;
-  bool looked_ = false;  // the files were just looked at: a plan made now asks for no other look
   bool verifyChoice_ = true;
   TSpaceReport space_;
   std::string spaceKey_;
   std::string error_, warning_;
-  std::shared_ptr<TCloseCheck> check_;  // the running checks of Trim, or null
-  QTimer* checkTimer_ = nullptr;        // polls check_ while it runs
-  QElapsedTimer checkClock_;
+  std::shared_ptr<TPlanRun> check_;  // the running checks of Trim, or null
+  std::shared_ptr<TPlanRun> plan_;   // the running plan of the dialog's choices, or null
+  QTimer* checkTimer_ = nullptr;     // polls check_ and plan_ while they run
+  QElapsedTimer checkClock_, planClock_;
+  bool folderIsDir_ = false;  // the last plan found plannedFolder_ to be a folder
+  std::string plannedFolder_;
   size_t shownBefore_ = 0;  // gone and renewing images the notes told of when Trim was pressed
 };
 

@@ -43,8 +43,8 @@ const char* const kUsage =
     "Usage: palinxgui [PATH]...\n"
     "Opens the Palinor window, which finds the blocks of virtual-disk images that no file system\n"
     "inside uses and trims them. Each PATH is an image, or a folder whose images are listed.\n"
-    "When the program is running already, this start hands the paths to its window and ends:\n"
-    "that window takes full paths only.\n"
+    "When the program is running already, this start hands the paths to its window, each made\n"
+    "full from the folder it was started in, and ends.\n"
     "  --help  print this text and end\n";
 
 // "--help" (or "-h") anywhere on the command line: the usage is printed and the program ends

@@ -754,6 +754,10 @@ void TJobRunner::HandleJobError(TJob& job, const std::exception* e) {
 
 void TJobRunner::Progress(uint32_t phase, int64_t done, int64_t total) {
   TGuard g(lock_);
+  // A stop asked for while this report waited for the lock is honoured here: a front end that
+  // read the trim's state under the lock and stopped it before the trim passed its last stop
+  // (tsFinishing) is never told wrong.
+  if (sink_ && sink_->Stopped()) throw ECancelled("Stopped");
   phase_ = phase;
   done_ = done;
   total_ = total;

@@ -33,7 +33,7 @@ enum TTrimState : int32_t {
   tsWaiting,
   tsTrimming,
   tsVerifying,
-  tsFinishing,
+  tsFinishing,  // a trim in place past its last stop: its image is being replaced
   tsSaved,
   tsStopped,
   tsDeclined,

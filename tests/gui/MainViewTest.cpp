@@ -1,11 +1,14 @@
 // The main window over a running job runner: which commands are enabled for the list and the
 // selection, a folder or link no program opens, the question about an interrupted trim, asked
-// once, and closing while a trim runs, when the trim finishes before the answer.
+// once and again at the next start after a killed trim in place, and closing while a trim runs:
+// at every phase of a trim in place, and when the trim finishes before the answer.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QAction>
 #include <QApplication>
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -240,6 +243,119 @@ TEST_F(MainViewTest, AReplaceThatFinishesBeforeStopAndExitIsAnsweredIsReported) 
       boxes[1],
       "The trim of a.img finished before it could be stopped. The image has been replaced by its trimmed version.");
   EXPECT_FALSE(w.isVisible());
+}
+
+// The file's inode: a trim in place puts its trimmed copy under the image's name.
+ino_t InodeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Exit at each phase of a trim in place, with a second one waiting: while the trim can still be
+// stopped, the question promises the images stay as they were, and "Stop and Exit" keeps that;
+// once the trim replaces its image (Finishing), the question says so and offers to exit once it
+// is done, and the window closes by itself then. Whatever was asked last is what happens. The
+// runner's lock, held here from the moment the phase is seen, keeps the trim in it until the
+// question is there.
+TEST_F(MainViewTest, ExitAtEveryPhaseOfATrimInPlaceSaysWhatThenHappens) {
+  const std::string stop = "A trim is still running. Stop it and exit? The image being trimmed stays as it was.";
+  const std::string replacing =
+      "a.img is being replaced by its trimmed version, which can no longer be stopped. Exit once that is done? Any "
+      "image still waiting to be trimmed stays as it was.";
+  for (const TTrimState phase : {tsTrimming, tsVerifying, tsFinishing}) {
+    SCOPED_TRACE(phase);
+    pnxtest::RunOk("rm -f " + dir_ / "*.img*");
+    guitest::MakeExt4(dir_ / "a.img", 48);
+    guitest::MakeExt4(dir_ / "b.img", 8);
+    const ino_t a = InodeOf(dir_ / "a.img"), b = InodeOf(dir_ / "b.img");
+    auto w = std::make_unique<TfmMainView>(
+        QStringList{"palinxgui", QString::fromStdString(dir_ / "a.img"), QString::fromStdString(dir_ / "b.img")});
+    w->show();
+    WaitIdle(*w);
+    TTrimTargetArray targets;
+    {
+      TRunnerLock lock(w->Runner());
+      w->Runner().PlanTargets(targets, w->Runner().Items(), true, "", true);
+    }
+    ASSERT_EQ(targets.size(), 2u);
+    TImageItem* first = targets[0].Item;
+    w->Runner().QueueTrims(targets, Settings().TrimOptions(), true, true);
+    // The phase is caught: each step of a trim changes it under the lock.
+    std::unique_ptr<TRunnerLock> held;
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+      held = std::make_unique<TRunnerLock>(w->Runner());
+      if (first->TrimState == phase) break;
+      ASSERT_LE(first->TrimState, phase) << "the phase passed unseen";
+      ASSERT_LT(clock.elapsed(), 60000);
+      held.reset();
+      QThread::yieldCurrentThread();
+    }
+    std::vector<std::string> asked;
+    QTimer answering;
+    QObject::connect(&answering, &QTimer::timeout, [&] {
+      auto* box = dynamic_cast<TfmBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      asked.push_back(box->Body()->Text());
+      // Stopping waits for the worker, which waits for the lock.
+      if (asked.back() == stop) held.reset();
+      box->ClickButton(0);
+    });
+    answering.start(10);
+    const bool closed = w->close();
+    held.reset();
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.front(), phase == tsFinishing ? replacing : stop);
+    if (asked.back() == replacing) {
+      EXPECT_FALSE(closed);
+      for (int i = 0; i < 400 && w->isVisible(); ++i) QTest::qWait(50);
+      EXPECT_FALSE(w->isVisible()) << "the window did not close once the image was replaced";
+      EXPECT_NE(InodeOf(dir_ / "a.img"), a) << "the image was not replaced";
+    } else {
+      EXPECT_TRUE(closed);
+      EXPECT_EQ(asked.size(), 1u);
+      EXPECT_EQ(InodeOf(dir_ / "a.img"), a) << "Stop and Exit replaced the image";
+    }
+    answering.stop();
+    EXPECT_EQ(InodeOf(dir_ / "b.img"), b) << "the waiting trim ran";
+    const std::string files = pnxtest::RunOk("ls -a " + dir_ / "");
+    EXPECT_EQ(files.find("palinx-"), std::string::npos) << files;
+  }
+}
+
+// A trim in place killed with the program leaves a leftover beside its image: the next start,
+// given no path, lists the image again and offers Clean Up. An image remembered without a
+// leftover is not listed, and each is forgotten once nothing of a trim is left.
+TEST_F(MainViewTest, AStartAfterAKilledTrimInPlaceOffersCleanUp) {
+  guitest::MakeExt4(dir_ / "a.img", 8);
+  guitest::MakeExt4(dir_ / "b.img", 8);
+  pnxtest::RunOk(": > " + dir_ / "a.img.palinx-tmp");
+  Settings().TrimsInPlace = {dir_ / "a.img", dir_ / "b.img"};
+  std::vector<std::string> asked;
+  QTimer answering;
+  QObject::connect(&answering, &QTimer::timeout, [&] {
+    if (auto* box = dynamic_cast<TfmBox*>(QApplication::activeModalWidget())) {
+      asked.push_back(box->Body()->Text());
+      box->ClickButton(0);  // Clean Up
+    }
+  });
+  answering.start(10);
+  TfmMainView w({"palinxgui"});
+  w.show();
+  for (int i = 0; i < 400 && asked.empty(); ++i) QTest::qWait(25);
+  WaitIdle(w);
+  w.PollTimer();
+  EXPECT_EQ(asked, std::vector<std::string>{
+                       "An earlier trim of a.img was interrupted and left files beside it. Clean up now?"});
+  TCommonStringTree& tree = w.List().Tree();
+  ASSERT_NE(tree.GetFirst(), nullptr) << "the image of the killed trim was not listed";
+  EXPECT_EQ(tree.GetNextSibling(tree.GetFirst()), nullptr);
+  EXPECT_FALSE(PathExists(dir_ / "a.img.palinx-tmp"));
+  EXPECT_TRUE(Settings().TrimsInPlace.empty());
+  TSettings saved;
+  saved.Load();
+  EXPECT_TRUE(saved.TrimsInPlace.empty());
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ TEST_F(RowFlows, ARowThatFailedOrWentAwayIsAnalysedAgainWhenItsFileIsBack) {
 }
 
 // A row whose file failed or went away shows none of the figures of the analysis before (format,
-// size, savings, volume rows), and the meter counts only the images analysed as they are.
+// size, savings, volume rows and their button), and the meter counts only the images analysed as they are.
 TEST_F(RowFlows, ARowThatFailedShowsNoFiguresOfTheAnalysisBefore) {
   guitest::MakeExt4(dir_ / "a.img", 8);
   guitest::MakePartitioned(dir_ / "b.img");
@@ -95,6 +95,8 @@ TEST_F(RowFlows, ARowThatFailedShowsNoFiguresOfTheAnalysisBefore) {
   EXPECT_EQ(row->Texts[lcSavings], "");
   EXPECT_EQ(row->SizeKey, -1);
   EXPECT_EQ(VolumeRows(w), 0u);
+  // Nor the button that would open them.
+  EXPECT_FALSE(w.List().Tree().GetFirst()->States.Has(vsHasChildren));
   const TRunnerTotals one = w.Runner().GetTotals(kDiscardNone, nullptr);
   EXPECT_EQ(one.Analysed, both.Analysed - 1);
   EXPECT_EQ(one.SizeNow, sizeOfA);

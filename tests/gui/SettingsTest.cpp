@@ -114,6 +114,27 @@ TEST_F(SettingsFile, SaveWritesSectionsAndKeysInOrderAndReadsBack) {
   EXPECT_FALSE(PathExists(Path() + ".tmp"));
 }
 
+// The images a trim in place was under way in are kept in one value of [Trim], after the keys a
+// program without them writes: any name comes back as it was, and an older file reads as none.
+TEST_F(SettingsFile, TrimsInPlaceAreKeptWhateverTheirNames) {
+  TSettings s;
+  ASSERT_TRUE(s.Save());
+  const std::string without = Read();
+  s.TrimsInPlace = {"/srv/a b.img", "/srv/50%;off .img", " /lead", "/line\r\nend\t.img", "/plain.img"};
+  ASSERT_TRUE(s.Save());
+  const std::string with = Read();
+  ASSERT_EQ(with.rfind(without, 0), 0u) << with;
+  EXPECT_EQ(with.substr(without.size()),
+            "TrimsInPlace=/srv/a%20b.img;/srv/50%25%3Boff%20.img;%20/lead;/line%0D%0Aend%09.img;/plain.img\r\n");
+  TSettings back;
+  back.Load();
+  EXPECT_EQ(back.TrimsInPlace, s.TrimsInPlace);
+  Write(without);
+  TSettings old;
+  old.Load();
+  EXPECT_TRUE(old.TrimsInPlace.empty());
+}
+
 TEST_F(SettingsFile, SaveIntoAFolderThatCannotBeWrittenLeavesTheOldFile) {
   if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   Write("[General]\r\nLanguage=French\r\n");

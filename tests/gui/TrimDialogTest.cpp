@@ -6,12 +6,14 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
+#include <mutex>
 
 #include "gui/GUI.Common.h"
 #include "gui/GUI.HtmlView.h"
@@ -110,6 +112,39 @@ TEST_F(TrimDialogTest, ReplaceModeSwitchesOffTheCopyControlsAndGivesTheVerifyCho
   d->rbCopy->setChecked(true);
   EXPECT_TRUE(d->edFolder->isEnabled() && d->btBrowse->isEnabled() && d->cbVerify->isEnabled());
   EXPECT_FALSE(d->cbVerify->isChecked());
+}
+
+// The plans are made on the runner's looking thread: one held up by a drive that does not answer
+// (here the task before it) holds up neither the dialog nor the window. The dialog opens at
+// once, saying it waits for the drive, with Trim off; a choice changed meanwhile shows at once
+// and is planned after; the notes follow once the drive answers.
+TEST_F(TrimDialogTest, APlanThatDoesNotAnswerLeavesTheDialogWaiting) {
+  Settings().OutputFolder = dir_ / "out";
+  std::vector<TImageItem*> items{guitest::AddReady(runner_, dir_ / "one/disk.img")};
+  runner_.StartLooking(60000);
+  std::mutex drive;
+  std::unique_lock<std::mutex> hung(drive);
+  runner_.RunLooking([&drive] { std::lock_guard<std::mutex> answered(drive); });
+  QElapsedTimer clock;
+  clock.start();
+  TfmTrimDialog d(nullptr);
+  d.Setup(runner_, items);
+  EXPECT_LT(clock.elapsed(), 5000);
+  EXPECT_TRUE(d.Planning());
+  EXPECT_EQ(d.WarningText(), "Waiting for the drive");
+  EXPECT_FALSE(d.OkEnabled());
+  EXPECT_NE(d.hvNotes->Text().find("Waiting for the drive"), std::string::npos) << d.hvNotes->Text();
+  d.rbReplace->setChecked(true);
+  EXPECT_FALSE(d.edFolder->isEnabled());
+  EXPECT_TRUE(d.Planning());
+  hung.unlock();
+  for (int i = 0; i < 500 && d.Planning(); ++i) QTest::qWait(20);
+  EXPECT_FALSE(d.Planning());
+  EXPECT_EQ(d.WarningText(), "");
+  EXPECT_EQ(d.ErrorText(), "");
+  EXPECT_TRUE(d.OkEnabled());
+  ASSERT_EQ(d.Targets().size(), 1u);
+  EXPECT_EQ(d.Targets()[0].OutputPath, "");  // in place, as last chosen
 }
 
 TEST_F(TrimDialogTest, TypingDoesNotCheckSpaceLeavingTheFieldDoes) {

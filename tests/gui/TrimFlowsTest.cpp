@@ -130,7 +130,7 @@ TEST_F(TrimFlows, ImagesWithNothingToFreeAreLeftOutAndCancelIsTheDefault) {
     EXPECT_EQ(d->LeftOut(), 1);
     EXPECT_TRUE(d->OkEnabled());
     EXPECT_TRUE(d->btOk->isDefault());
-    EXPECT_NE(d->hvNotes->Text().find("Left out, nothing to free: 1 image"), std::string::npos) << d->hvNotes->Text();
+    EXPECT_NE(d->hvNotes->Text().find("Left out, nothing to free: empty.img"), std::string::npos) << d->hvNotes->Text();
   }
   auto d = Open({empty});
   EXPECT_TRUE(d->Targets().empty());
@@ -169,8 +169,8 @@ TEST_F(TrimFlows, ImagesWithALeftoverAreLeftOutUntilCleanedUp) {
       EXPECT_EQ(d->WithLeftovers(), 1);
       EXPECT_TRUE(d->OkEnabled());
       const std::string notes = d->hvNotes->Text();
-      EXPECT_NE(notes.find("Left out, nothing to free: 1 image"), std::string::npos) << notes;
-      EXPECT_NE(notes.find("Left out, leftovers of an interrupted trim: 1 image; use Clean Up first"),
+      EXPECT_NE(notes.find("Left out, nothing to free: empty.img"), std::string::npos) << notes;
+      EXPECT_NE(notes.find("Left out, leftovers of an interrupted trim: left.img; use Clean Up first"),
                 std::string::npos)
           << notes;
     }
@@ -182,7 +182,7 @@ TEST_F(TrimFlows, ImagesWithALeftoverAreLeftOutUntilCleanedUp) {
   EXPECT_FALSE(d->OkEnabled());
   EXPECT_TRUE(d->btCancel->isDefault());
   const std::string notes = d->hvNotes->Text();
-  EXPECT_NE(notes.find("leftovers of an interrupted trim: 1 image"), std::string::npos) << notes;
+  EXPECT_NE(notes.find("leftovers of an interrupted trim: left.img"), std::string::npos) << notes;
   EXPECT_EQ(notes.find("nothing to trim"), std::string::npos) << notes;
   EXPECT_EQ(notes.find("Left out, nothing to free"), std::string::npos) << notes;
 }

@@ -33,6 +33,8 @@
 #include "gui/GUI.Settings.h"
 #include "gui/GUI.TrimDialog.h"
 #include "tests/gui/GuiTestSupport.h"
+#include "ui/orlix/dom/Orlix.Document.h"
+#include "ui/orlix/view/Orlix.HtmlView.h"
 
 namespace {
 
@@ -367,6 +369,9 @@ TEST_F(WindowFlows, TheManualTravelsWithTheProgram) {
   TfmManual* manual = manuals()[0];
   EXPECT_TRUE(manual->isVisible());
   EXPECT_GT(manual->hvManual->DocumentHeight(), manual->hvManual->height());  // long enough to scroll
+  // Read in quirks mode, the keyboard table would be set at the default size, not the text's.
+  ASSERT_NE(manual->hvManual->GetDocument(), nullptr);
+  EXPECT_EQ(manual->hvManual->GetDocument()->QuirksMode(), qmNoQuirks);
   manual->close();
   w.acUserManual->trigger();
   EXPECT_EQ(manuals().size(), 1u);

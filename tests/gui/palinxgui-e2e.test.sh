@@ -23,10 +23,7 @@ xpid=""
 pids=()
 cleanup() {
   [ -n "$holder" ] && kill -TERM "$holder" 2>/dev/null
-  for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  [ -n "$xpid" ] && kill -TERM "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null
-  rm -rf "$work"
+  gui_end_all
 }
 trap cleanup EXIT
 
@@ -240,7 +237,6 @@ gpid=$!
 pids+=("$gpid")
 main="$(find_window "$gpid" "Palinor")" || fail "the main window never showed again"
 xdotool windowmove "$main" 0 0 windowsize "$main" 1000 560
-count_windows() { xdotool search --all --pid "$gpid" --onlyvisible --name "." 2>/dev/null | wc -l; }
 for _ in $(seq 300); do [ "$(count_windows)" -ge 2 ] && break; nap 0.1; done
 [ "$(count_windows)" -ge 2 ] || fail "the interrupted replace was not offered for clean-up"
 focus_other >/dev/null

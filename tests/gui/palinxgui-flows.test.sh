@@ -17,13 +17,7 @@ work="/tmp/palinxflows$$$RANDOM"
 mkdir -m 700 "$work"
 xpid=""
 pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  [ -n "$xpid" ] && kill -TERM "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap gui_end_all EXIT
 
 gui_display 1280x800
 mkdir -p "$work/shots"
@@ -40,16 +34,8 @@ stored() {
 }
 # The last "status<TAB>savings" the state log holds for a row.
 last_state() { grep -F "$1	" "$work/log" | tail -1 | cut -f2- || true; }
-count_windows() { xdotool search --all --pid "$gpid" --onlyvisible --name "." 2>/dev/null | wc -l; }
 shot() { import -window root "$shots/flows-$1.png"; }
 click() { xdotool mousemove --window "$1" "$2" "$3" click "${4:-1}"; nap 0.3; }
-start_gui() {
-  "$gui" "$@" 2>>"$work/err" &
-  gpid=$!
-  pids+=("$gpid")
-  main="$(find_window "$gpid" "Palinor")" || fail "the main window never showed"
-  xdotool windowmove "$main" 0 0 windowsize "$main" 1000 560
-}
 exit_gui() {
   xdotool windowfocus --sync "$main"
   click "$main" 20 10

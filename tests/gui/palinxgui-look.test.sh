@@ -6,11 +6,12 @@
 # SIGTERM ends the program within 2 s, its settings saved. A program that holds the ready image
 # open for writing without writing turns its row "In use" within seconds.
 # Then as a person uses the window under Xvfb with xdotool: an image handed over by a second start
-# with a file beside it that Clean Up leaves alone (its note is shown and closed), and Trim pressed
-# in the trim dialog to save a copy into a folder not yet made, make no call about those files or
-# that folder on the window's thread; Trim pressed for a folder whose drive hangs leaves the dialog
-# open, saying it waits for the drive, and Escape closes it at once; and while the image named by a
-# second start hangs, the window still opens its About box.
+# with a file beside it that Clean Up leaves alone (its note is shown and closed), and F9 and then
+# Trim pressed in the trim dialog to save a copy into a folder not yet made, make no call about
+# those files or that folder on the window's thread; Trim pressed for a folder whose drive hangs
+# leaves the dialog open, saying it waits for the drive, and Escape closes it at once; with the
+# copies' folder hanging, F9 opens the dialog at once, Escape closes it and Alt+F opens the File
+# menu; and while the image named by a second start hangs, the window still opens its About box.
 set -euo pipefail
 gui="$PNX_BINARY_DIR/gui/palinxgui"
 source "$(dirname "$0")/../support/gui-window.sh"
@@ -119,7 +120,6 @@ export QT_QPA_PLATFORM=xcb
 shots="${PNX_SCREENSHOTS:-$work/shots}"
 mkdir -p "$shots"
 shot() { import -window root "$shots/look-$1.png"; }
-count_windows() { xdotool search --all --pid "$gpid" --onlyvisible --name "." 2>/dev/null | wc -l; }
 wait_windows() {
   local i
   for ((i = 0; i < 100; i++)); do [ "$(count_windows)" -eq "$1" ] && return 0; nap 0.1; done
@@ -178,18 +178,18 @@ on_window add "adding the image with a file beside it"
 nap 0.3
 shot stranger-row
 # The dialog opens (its plan looks at the folder as it opens); Trim is pressed.
+trace ok
 xdotool windowfocus --sync "$main"
 xdotool key F9
 dialog="$(find_window "$gpid" "Trim")" || fail "F9 opened no trim dialog"
 nap 0.5
 shot dialog
-trace ok
 xdotool windowfocus --sync "$dialog"
 xdotool key Return
 wait_windows 1 "Trim did not close the dialog"
 wait_state second.img "Copy written"
 untrace
-on_window ok "Trim in the trim dialog"
+on_window ok "F9 and Trim in the trim dialog"
 [ -f "$out/second.img" ] || fail "no copy in $out"
 nap 0.3
 shot copy-written
@@ -222,6 +222,35 @@ for _ in $(seq 20); do [ "$(count_windows)" -eq 1 ] && break; nap 0.1; done
 [ "$(count_windows)" -eq 1 ] || fail "Escape did not close the dialog at once while its folder's drive hangs"
 untrace
 echo "the trim dialog waits for a folder that hangs and closes at once on Escape"
+# The copies' folder hangs for 20 s at every stat and statfs: F9 opens the dialog all the same
+# (its plan waits on the looking thread), Escape closes it, and the File menu opens.
+strace -f -qq -p "$gpid" -o /dev/null -e trace=%stat,%statfs -P "$out" \
+  -e inject=%stat,%statfs:delay_exit=20000000 2>"$work/strace.err" &
+tracer=$!
+nap 1
+xdotool windowfocus --sync "$main"
+start=$(date +%s%3N)
+xdotool key F9
+dialog="$(find_window "$gpid" "Trim")" || fail "F9 opened no trim dialog while the copies' folder hangs"
+took=$(($(date +%s%3N) - start))
+[ "$took" -lt 5000 ] || fail "F9 took $took ms to open the trim dialog while the copies' folder hangs"
+nap 0.5
+shot dialog-folder-hangs
+xdotool windowfocus --sync "$dialog"
+xdotool key Escape
+wait_windows 1 "Escape did not close the dialog while the copies' folder hangs"
+xdotool windowfocus --sync "$main"
+# The File menu is a window of its own, without a name.
+menus() { xdotool search --all --pid "$gpid" --onlyvisible --name "" 2>/dev/null | wc -l; }
+shown="$(menus)"
+xdotool key alt+f
+for _ in $(seq 50); do [ "$(menus)" -gt "$shown" ] && break; nap 0.1; done
+[ "$(menus)" -gt "$shown" ] || fail "Alt+F opened no menu while the copies' folder hangs"
+shot menu-folder-hangs
+xdotool key Escape
+for _ in $(seq 50); do [ "$(menus)" -eq "$shown" ] && break; nap 0.1; done
+untrace
+echo "F9 opens the trim dialog in $took ms while the copies' folder hangs, and the menus answer"
 # Every stat of a third image hangs for 20 s while a second start hands it over: the window still
 # opens its About box at once.
 image3="$work/third.img"

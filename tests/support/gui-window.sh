@@ -44,6 +44,16 @@ fail() {
   exit 1
 }
 
+# gui_end_all: ends the programs the script started ("pids", each sent SIGTERM and waited for)
+# and its X server, and removes "work"; for the script's EXIT trap.
+gui_end_all() {
+  local p
+  for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  [ -n "${xpid:-}" ] && kill -TERM "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null
+  rm -rf "$work"
+}
+
 # gui_prelude TOOL...: skips the script (exit 77, which CTest shows as skipped, with a line saying
 # why) when a tool it needs is missing and fails when the program is not built. The program must end with status 0: leaks found at its end
 # fail it, but for libdbus's own.
@@ -76,6 +86,17 @@ find_window() {
   done
   return 1
 }
+# start_gui ARG...: starts the program ("gpid", added to "pids") with the arguments, waits for its
+# main window ("main") and puts it in the screen's corner at 1000x560.
+start_gui() {
+  "$gui" "$@" 2>>"$work/err" &
+  gpid=$!
+  pids+=("$gpid")
+  main="$(find_window "$gpid" "Palinor")" || fail "the main window never showed"
+  xdotool windowmove "$main" 0 0 windowsize "$main" 1000 560
+}
+# The visible windows of the program that have a name: its main window and its dialogs and boxes.
+count_windows() { xdotool search --all --pid "$gpid" --onlyvisible --name "." 2>/dev/null | wc -l; }
 # A visible window of the program other than the main window (a dialog or a message box), focused.
 focus_other() {
   local i w

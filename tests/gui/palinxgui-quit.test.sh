@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# Exit during a trim in place, and a start after the program was killed during one, as a person
+# meets them under Xvfb with xdotool:
+# 1. Ctrl+Q while the trim replaces its image (its renames held up 4 s by strace, so that the row
+#    reads "Finishing" long enough): the question offers to exit once the trim is done, Enter
+#    takes that, and the program ends by itself with the image replaced and no other box shown.
+# 2. The program killed while its trim in place writes the trimmed copy: a start with no path
+#    lists the image again and offers Clean Up; Enter cleans up, and the image is as it was.
+# Each window ends with status 0. Skips (exit 77 with a note) when a tool is missing.
+set -euo pipefail
+gui="$PNX_BINARY_DIR/gui/palinxgui"
+source "$(dirname "$0")/../support/gui-window.sh"
+gui_prelude Xvfb xdotool import openssl mkfs.ext4 strace
+
+work="/tmp/palinxquit$$$RANDOM"
+mkdir -m 700 "$work"
+xpid="" tracer=""
+pids=()
+cleanup() {
+  [ -n "$tracer" ] && kill "$tracer" 2>/dev/null
+  gui_end_all
+}
+trap cleanup EXIT
+
+gui_display 1280x800
+shots="${PNX_SCREENSHOTS:-$work/shots}"
+mkdir -p "$shots"
+export XDG_RUNTIME_DIR="$work/runtime" PALINX_CONFIG_DIR="$work/config" PALINX_GUI_LOG="$work/log"
+shot() { import -window root "$shots/quit-$1.png"; }
+# An ext4 image with a large file deleted from it: much to free, and a trim that takes seconds.
+make_image() {
+  mkdir "$work/fill"
+  head -c 150M /dev/urandom >"$work/fill/payload"
+  head -c 256M /dev/urandom >"$1"
+  mkfs.ext4 -q -F -E nodiscard -d "$work/fill" "$1"
+  rm -r "$work/fill"
+}
+# Trims the listed image in place: F9, then Enter on the dialog (in place is the first choice).
+trim_in_place() {
+  xdotool windowfocus --sync "$main"
+  xdotool key F9
+  local dialog
+  dialog="$(find_window "$gpid" "Trim")" || fail "F9 opened no trim dialog"
+  nap 0.5
+  xdotool windowfocus --sync "$dialog"
+  xdotool key Return
+}
+# ended SECONDS: the program ended within SECONDS, with status 0.
+ended() {
+  local i rc=0
+  for ((i = 0; i < $1 * 10; i++)); do kill -0 "$gpid" 2>/dev/null || break; nap 0.1; done
+  kill -0 "$gpid" 2>/dev/null && return 1
+  wait "$gpid" || rc=$?
+  [ "$rc" -eq 0 ] || fail "palinxgui ended with status $rc"
+}
+
+# 1. Ctrl+Q while the image is being replaced.
+image="$work/disk.img"
+make_image "$image"
+inode="$(stat -c %i "$image")"
+: >"$work/log"
+start_gui "$image"
+wait_state disk.img "Ready to trim" 120
+strace -f -qq -p "$gpid" -o /dev/null -e trace=rename,renameat,renameat2 -P "$image" \
+  -e inject=rename,renameat,renameat2:delay_enter=4000000 2>"$work/strace.err" &
+tracer=$!
+nap 1
+trim_in_place
+wait_state disk.img "Finishing" 120
+xdotool windowfocus --sync "$main"
+xdotool key ctrl+q
+box="$(focus_other)" || fail "Ctrl+Q asked nothing while the image was being replaced"
+nap 0.3
+shot finishing-question
+xdotool key Return
+# The window stays while the replacing is held up, and then the program ends by itself; no other
+# box shows. (strace lets go first: the leak check at the end does not work under it.)
+for ((i = 0; i < 20; i++)); do
+  kill -0 "$gpid" 2>/dev/null || fail "the program ended before the image was replaced"
+  [ "$(count_windows)" -gt 1 ] && { shot second-box; fail "a box showed after \"Exit When Done\""; }
+  nap 0.1
+done
+kill "$tracer" 2>/dev/null; wait "$tracer" 2>/dev/null || true
+tracer=""
+for ((i = 0; i < 300; i++)); do
+  kill -0 "$gpid" 2>/dev/null || break
+  [ "$(count_windows)" -gt 1 ] && { shot second-box; fail "a box showed after \"Exit When Done\""; }
+  nap 0.1
+done
+ended 1 || fail "the program did not end once the image was replaced"
+[ "$(stat -c %i "$image")" != "$inode" ] || fail "the image was not replaced"
+leftovers="$(ls -a "$work" | grep -F '.palinx-' || true)"
+[ -z "$leftovers" ] || fail "the exit left $leftovers"
+echo "Ctrl+Q while the image is replaced offers to exit once done, and does"
+
+# 2. Killed during the trim in place; a start with no path offers Clean Up.
+rm -f "$image"
+make_image "$image"
+before="$(sum "$image")"
+: >"$work/log"
+start_gui "$image"
+wait_state disk.img "Ready to trim" 120
+trim_in_place
+for ((i = 0; i < 1200; i++)); do
+  [ "$(stat -c %s "$image.palinx-tmp" 2>/dev/null || echo 0)" -gt 1048576 ] && break
+  nap 0.05
+done
+kill -KILL "$gpid"
+wait "$gpid" 2>/dev/null || true
+[ -e "$image.palinx-tmp" ] || fail "the trim was not caught writing its copy"
+: >"$work/log"
+start_gui
+box="$(focus_other)" || fail "a start after the killed trim offered no clean-up"
+nap 0.3
+shot clean-up-offer
+xdotool key Return
+for _ in $(seq 300); do [ -e "$image.palinx-tmp" ] || break; nap 0.1; done
+wait_state disk.img "Ready to trim" 120
+leftovers="$(ls -a "$work" | grep -F '.palinx-' || true)"
+[ -z "$leftovers" ] || fail "Clean Up left $leftovers"
+[ "$(sum "$image")" = "$before" ] || fail "the clean-up changed the image"
+nap 0.5
+shot cleaned
+xdotool windowfocus --sync "$main"
+xdotool key ctrl+q
+ended 10 || fail "Ctrl+Q did not end the program"
+grep -q "TrimsInPlace" "$work/config/palinx.ini" && fail "the cleaned-up image is still remembered"
+echo "a start after a killed trim in place offers Clean Up, which puts the image back in order"
