@@ -814,16 +814,16 @@ TEST_F(JobsTest, AFragmentedImageChangedSinceItsAnalysisIsRefused) {
 
 // Another program that holds a file open for reading and writing and writes nothing, as a paused
 // virtual machine holds its disk.
-class THolder {
+class TIdleHolder {
  public:
-  explicit THolder(const std::string& path) {
+  explicit TIdleHolder(const std::string& path) {
     pipe_ = popen(("exec 3<>" + pnxtest::Quote(path) + " && echo $$ && exec sleep 600").c_str(), "r");
     char line[32] = {};
     if (pipe_ && std::fgets(line, sizeof line, pipe_)) pid_ = std::atoi(line);
   }
-  ~THolder() { LetGo(); }
-  THolder(const THolder&) = delete;
-  THolder& operator=(const THolder&) = delete;
+  ~TIdleHolder() { LetGo(); }
+  TIdleHolder(const TIdleHolder&) = delete;
+  TIdleHolder& operator=(const TIdleHolder&) = delete;
   bool Holding() const { return pid_ > 0; }
   void LetGo() {
     if (pid_ > 0) kill(pid_, SIGKILL);
@@ -859,7 +859,7 @@ TEST_F(JobsTest, AReadyImageAnotherProgramHoldsOpenForWritingIsDeclinedInUseUnti
   for (const std::string& p : paths) items.push_back(runner.AddImage(p, cfAuto));
   WaitIdle(runner);
   for (TImageItem* item : items) ASSERT_EQ(StateOf(runner, item), asReady);
-  THolder last(paths[2]);
+  TIdleHolder last(paths[2]);
   ASSERT_TRUE(last.Holding());
   if (!HeldOpenForWriting(paths[2])) GTEST_SKIP() << "the file system of " << dir_.Path() << " grants no lease";
   // In turn: within as many looks as there are images, however short each turn.
@@ -873,7 +873,7 @@ TEST_F(JobsTest, AReadyImageAnotherProgramHoldsOpenForWritingIsDeclinedInUseUnti
     EXPECT_FALSE(items[2]->CanTrim());
   }
   // Asked of given items (as before a trim is offered), the answer is there when the look returns.
-  THolder first(paths[0]);
+  TIdleHolder first(paths[0]);
   ASSERT_TRUE(first.Holding());
   runner.StartLooking(60000);
   EXPECT_TRUE(runner.LookNow({items[0]}, false, 10000));
