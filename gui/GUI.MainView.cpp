@@ -57,6 +57,9 @@ namespace {
 constexpr int32_t kLookIntervalMs = 1000;
 // How long quitting waits for the runner's threads to end what they do.
 constexpr int32_t kQuitWaitMs = 1000;
+// How long quitting waits for a stopped trim to end before it leaves the worker to the end of the
+// process.
+constexpr int32_t kStopWaitMs = 2000;
 
 uint64_t TickMs() {
   static QElapsedTimer clock;
@@ -635,8 +638,13 @@ std::vector<const TImageItem*> TfmMainView::PendingTrims() {
 
 void TfmMainView::StopTrimsForExit(const std::vector<const TImageItem*>& pending) {
   // The worker ends the running trim as stopped, unless it was past stopping: its outcome is
-  // known only once the worker is idle. Freeing the runner would wait the same.
-  while (runner_->IsBusy()) QThread::msleep(10);
+  // known once the worker is idle. A worker still in a call to a drive that does not answer is
+  // not waited for longer: it was stopped before its last stop, so it replaces nothing, and the
+  // program ends without it (what an in-place trim leaves beside its image is offered for
+  // clean-up at the next start).
+  QElapsedTimer waited;
+  waited.start();
+  while (runner_->IsBusy() && waited.elapsed() < kStopWaitMs) QThread::msleep(10);
   RefreshView();
   std::vector<std::string> replaced;
   {

@@ -61,7 +61,8 @@ inode="$(stat -c %i "$image")"
 : >"$work/log"
 start_gui "$image"
 wait_state disk.img "Ready to trim" 120
-strace -f -qq -p "$gpid" -o /dev/null -e trace=rename,renameat,renameat2 -P "$image" \
+# The swap renames relative to the image's folder, which strace matches by the folder's handle.
+strace -f -qq -p "$gpid" -o /dev/null -e trace=rename,renameat,renameat2 -P "$image" -P "$work" \
   -e inject=rename,renameat,renameat2:delay_enter=4000000 2>"$work/strace.err" &
 tracer=$!
 nap 1
@@ -75,8 +76,13 @@ shot finishing-question
 xdotool key Return
 # The window stays while the replacing is held up, and then the program ends by itself; no other
 # box shows. (strace lets go first: the leak check at the end does not work under it.)
+# On a loaded machine the held-up renames may all be done before Return is pressed: a program
+# that ended then must have replaced its image.
 for ((i = 0; i < 20; i++)); do
-  kill -0 "$gpid" 2>/dev/null || fail "the program ended before the image was replaced"
+  if ! kill -0 "$gpid" 2>/dev/null; then
+    [ "$(stat -c %i "$image")" != "$inode" ] || fail "the program ended before the image was replaced"
+    break
+  fi
   [ "$(count_windows)" -gt 1 ] && { shot second-box; fail "a box showed after \"Exit When Done\""; }
   nap 0.1
 done
