@@ -112,7 +112,7 @@ float TOrlixRenderBlockContext::LayoutContent(bool, const TOrlixContainingBlock&
     // A box whose width is the room it is offered goes down to where the floats leave it the room
     // its edges need, and takes the room there.
     bool moved = false;
-    if (least > room.Right - room.X) {
+    if (least > std::max(room.Right - room.X, 0.0f)) {
       const float y2 = fc->FindFitY(y, least, width);
       if (y2 != y) {
         y = y2;
@@ -120,6 +120,8 @@ float TOrlixRenderBlockContext::LayoutContent(bool, const TOrlixContainingBlock&
         moved = true;
       }
     }
+    // Floats wider than the box leave one that needs no room none, never less.
+    if (least >= 0) room.Avail = std::max(room.Avail, 0.0f);
     // Offered the room beside floats, the box still resolves percentages against its containing
     // block's width.
     const auto offered = [&](uint32_t mode, float w) {
@@ -156,7 +158,8 @@ float TOrlixRenderBlockContext::LayoutContent(bool, const TOrlixContainingBlock&
         }
       }
     }
-    if (avoids && !moved && room.Right < child->MarginBox().Right()) {
+    // A box whose fit was known before (least) stays where it was put, also in a room of no width.
+    if (avoids && !moved && least < 0 && room.Right < child->MarginBox().Right()) {
       const float outer = child->OuterWidth();
       const float y2 = fc->FindFitY(y, outer, outer);
       if (y2 != y) {

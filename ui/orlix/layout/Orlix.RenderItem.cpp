@@ -313,6 +313,9 @@ bool TOrlixRenderItem::ResolvesEdges(uint32_t mode) const {
 void TOrlixRenderItem::ResolveBoxEdges(float base) {
   if (!Element || GetCss().Display == cssDisplayInlineText) return;
   const TOrlixCssProperties& css = GetCss();
+  // A box whose edges leave its content less than no room gives its children no width for their
+  // percentages, never a negative one.
+  base = std::max(base, 0.0f);
   Paddings.Left = css.Paddings.Left.ToPx(base);
   Paddings.Right = css.Paddings.Right.ToPx(base);
   Borders.Left = css.Borders.Left.Width.ToPx(base);
