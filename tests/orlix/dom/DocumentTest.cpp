@@ -475,8 +475,8 @@ TEST_F(DocumentTest, WideCharactersAndHangulBlocksAreWordsOfTheirOwn) {
 // Where a line may break inside a paragraph: between the text runs that NoBreakBetween does not
 // glue ("|" marks each place; spaces are runs of their own and breaks around them are not shown).
 // A line may not start with a closing mark (。 、 ， ． ） 」 』 】 〉 》 ！ ？ and their ASCII
-// forms) nor end with an opening bracket (「 『 （ 【 〈 《): the mark stays with its neighbour, as
-// in Chromium's lines of the same text.
+// forms) or an ellipsis (… ‥) nor end with an opening bracket (「 『 （ 【 〈 《): the mark stays with its neighbour,
+// as in Chromium's lines of the same text.
 TEST_F(DocumentTest, ClosingMarksDoNotStartALineNorOpeningBracketsEndOne) {
   const struct {
     const char* Text;
@@ -488,6 +488,8 @@ TEST_F(DocumentTest, ClosingMarksDoNotStartALineNorOpeningBracketsEndOne) {
       {"『本』【注】〈a〉《b》", "『本』|【注】|〈a〉|《b》"},
       {"中文，句子．完（注）！吗？", "中|文，|句|子．|完|（注）！|吗？"},
       {"日本(x)語!", "日|本|(x)|語!"},
+      {"待って……次", "待|っ|て……|次"},
+      {"中文‥完", "中|文‥|完"},
       {"ab\u4e2d\u6587cd", "ab|\u4e2d|\u6587|cd"},  // ideographs still break on both sides
   };
   for (const auto& c : cases) {

@@ -121,6 +121,39 @@ const TBoxCase kFloatCases[] = {
      "<div id=a style='float:right;min-width:40px'><div style='width:30px;height:3px'></div></div>", "a", "360,0 40x3"},
     {"RelativeFloatIsOffset", "<div id=a style='float:left;position:relative;left:7px;width:10px;height:10px'></div>",
      "a", "7,0 10x10"},
+    // A box that must not overlap floats resolves its percentages against its containing block's
+    // width, not the room beside the floats; where that room cannot hold its edges (and
+    // min-width) it goes below the floats and takes the width there.
+    {"PercentEdgesBelowAFloatTooWide",
+     "<div style='width:100px'><div style='float:left;width:120px;height:20px'></div><div id=a "
+     "style='display:flex;padding:0 10%;height:5px'></div></div>",
+     "a", "0,20 100x5"},
+    {"PixelEdgesBelowAFloatTooWide",
+     "<div style='width:100px'><div style='float:left;width:120px;height:20px'></div><div id=a "
+     "style='overflow:hidden;padding:0 10px;height:5px'></div></div>",
+     "a", "0,20 100x5"},
+    {"PercentLimitAndEdgesBesideAFloat",
+     "<div style='width:300px'><div style='float:left;width:100px;height:20px'></div><div id=a "
+     "style='overflow:hidden;max-width:50%;padding:0 5%;height:5px'></div></div>",
+     "a", "100,0 180x5"},
+    {"BelowTheRightFloatBesideTheLeftOne",
+     "<div style='width:300px'><div style='float:left;width:100px;height:40px'></div><div style='float:right;"
+     "width:150px;height:20px'></div><div id=a style='display:flow-root;padding:0 30px;height:5px'></div></div>",
+     "a", "100,20 200x5"},
+    {"MinWidthBelowAFloat",
+     "<div style='width:300px'><div style='float:left;width:250px;height:20px'></div><div id=a "
+     "style='display:grid;min-width:30%;margin:0 5%;height:5px'></div></div>",
+     "a", "15,20 270x5"},
+    // A float after the text between two blocks is placed on that text's line.
+    {"FloatOnTheLineOfTextBetweenBlocks",
+     "<div style='width:300px'><div style='height:10px'></div>text <div id=a style='float:left;width:100px;"
+     "height:5px'></div></div>",
+     "a", "0,10 100x5"},
+    // A shrink-to-fit box is as wide as its line and the right float beside it together.
+    {"RightFloatBesideALineCountsInShrinkToFit",
+     "<div id=a style='float:left'><span style='display:inline-block;width:40px;height:5px'></span><div "
+     "style='float:right;width:30px;height:5px'></div></div>",
+     "a", "0,0 70x5"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Orlix, FloatBoxes, testing::ValuesIn(kFloatCases), TCaseName());

@@ -217,6 +217,12 @@ const std::string kNestedGrids =
          "x<div style='position:absolute'>a</div>", 5) +
     Nest("<div style='display:grid;align-items:start;justify-items:center'><div style='height:50%'>",
          "</div>near</div>", "words that wrap", 4);
+// Positioned grids whose positioned children take the areas their lines bound, in nested grids
+// whose columns are measured.
+const std::string kGridAreas = Nest(
+    "<div style='display:grid;position:relative;grid-template-columns:auto 1fr 20%;padding:0 2%'>"
+    "<div style='position:absolute;grid-column:2/4;grid-row:1;top:0;right:0;bottom:0;left:0;padding:0 5%'>area words</div>",
+    "</div>", "x<div style='position:absolute;grid-column:-2;left:0'>a b</div>y", 5);
 // A cell with percentage padding in grids: the narrowest room the table measures the cell at is the
 // same whatever layouts of the cell ran before, and with it the cell's width.
 const std::string kCellsInGrids =
@@ -334,6 +340,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TMemoCase{"ManyWidthsApart", 800, kManyWidthsApart.c_str()},
                     TMemoCase{"BesidePositionedBoxes", 500, kBesidePositioned.c_str()},
                     TMemoCase{"NestedGrids", 500, kNestedGrids.c_str()},
+                    TMemoCase{"GridAreasOfPositionedChildren", 400, kGridAreas.c_str()},
                     TMemoCase{"CellsInGrids", 328, kCellsInGrids.c_str()},
                     TMemoCase{"GridItemsWithPercentEdgesInCells", 254, kGridItemsWithPercentEdgesInCells.c_str()},
                     TMemoCase{"KeptForWidth", 800, kKeptForWidth.c_str()},
@@ -353,9 +360,10 @@ INSTANTIATE_TEST_SUITE_P(
 class TRandomPage {
  public:
   // With offsets, the leaves add positioned boxes placed by a percentage offset around boxes with
-  // percentage padding.
-  explicit TRandomPage(uint32_t seed, bool bare = false, bool offsets = false)
-      : Rng(seed), Bare(bare), Offsets(offsets) {}
+  // percentage padding. With floats, boxes that avoid floats (flex, grid, overflow, tables) follow
+  // floats that leave them little room or none, in narrow boxes and floats.
+  explicit TRandomPage(uint32_t seed, bool bare = false, bool offsets = false, bool floats = false)
+      : Rng(seed), Bare(bare), Offsets(offsets), Floats(floats) {}
 
   std::string Body(int depth) { return Box(depth); }
 
@@ -450,6 +458,7 @@ class TRandomPage {
     if (depth <= 0) return Bare ? BareLeaf() : Leaf();
     const std::string e = Edges();
     if (Bare) return BareBox(depth, e);
+    if (Floats && Pick(3) == 0) return BesideFloat(depth, e);
     switch (Pick(11)) {
       case 0:
         return "<div style='display:flex;" + e + "'><div>" + Inside(depth - 1) + "</div>" +
@@ -482,6 +491,29 @@ class TRandomPage {
       default:
         return "<div style='display:flex;flex-direction:column;" + e + "'><div style='min-height:5%'>" +
                Inside(depth - 1) + "</div></div>";
+    }
+  }
+
+  // A float as wide as the box around it, wider or a little narrower (with padding, a percentage
+  // one too), then a box that must not overlap it, with percentage or pixel edges and limits;
+  // the pair in a narrow box or float, or in whatever holds it.
+  std::string BesideFloat(int depth, const std::string& e) {
+    static const char* const kFloatWidths[] = {"120px", "100px", "90px", "30px", "40%"};
+    static const char* const kAvoiders[] = {"display:flex;", "display:grid;", "overflow:hidden;", "display:flow-root;",
+                                            "display:table;"};
+    static const char* const kEdges[] = {"padding:0 10%;", "max-width:90%;padding:0 5%;", "padding:0 10px;",
+                                         "margin:0 7.3%;border:2px solid;", "min-width:60%;"};
+    const std::string side = Pick(2) ? "left" : "right";
+    const std::string pair = "<div style='float:" + side + ";width:" + kFloatWidths[Pick(5)] +
+                             ";height:12px;padding:" + (Pick(2) ? "3px" : Percent()) + "'></div><div style='" +
+                             kAvoiders[Pick(5)] + kEdges[Pick(5)] + e + "'>" + Inside(depth - 1) + "</div>";
+    switch (Pick(3)) {
+      case 0:
+        return "<div style='width:100px'>" + pair + "</div>";
+      case 1:
+        return "<div style='float:left;width:46px'>" + pair + "</div>" + Words();
+      default:
+        return pair;
     }
   }
 
@@ -525,15 +557,15 @@ class TRandomPage {
   }
 
   std::mt19937 Rng;
-  bool Bare = false, Offsets = false;
+  bool Bare = false, Offsets = false, Floats = false;
 };
 
 // Both documents are fresh at each width: a layout given a final width takes the edges an
 // earlier one left, so that only layouts reached from the same start compare.
-void ExpectFullLayoutBoxes(uint32_t firstSeed, uint32_t lastSeed, bool bare, int minDepth) {
+void ExpectFullLayoutBoxes(uint32_t firstSeed, uint32_t lastSeed, bool bare, int minDepth, bool floats = false) {
   TFixedMetricsContainer container;
   for (uint32_t seed = firstSeed; seed <= lastSeed; ++seed) {
-    TRandomPage page(seed, bare);
+    TRandomPage page(seed, bare, false, floats);
     const std::string html =
         "<!DOCTYPE html><html><body>" + page.Body(minDepth + static_cast<int>(seed % 3)) + "</body></html>";
     // Widths a fraction of a pixel apart move the words across the edges they wrap at.
@@ -571,19 +603,30 @@ std::string NegativeBox(const TOrlixRenderItem& item) {
 
 // A positioned box takes its width from its containing block, never from the room a measured box
 // around its static position had: however deep it lies in measured boxes, no box gets a negative
-// size (with a width of 0 a percentage padding inside it would make one).
+// size (with a width of 0 a percentage padding inside it would make one). Nor does a box beside
+// floats that leave it too little room: its percentages resolve against its containing block's
+// width and it goes below the floats.
 TEST(OrlixLayoutMemoRandom, NoBoxOfANestedPageHasANegativeSize) {
   TFixedMetricsContainer container;
-  for (uint32_t seed = 1; seed <= 150; ++seed) {
-    TRandomPage page(seed, false, true);
-    const std::string html =
-        "<!DOCTYPE html><html><body>" + page.Body(2 + static_cast<int>(seed % 3)) + "</body></html>";
-    const float width = 180.0f + static_cast<float>(seed % 7) * 37.0f;
-    auto doc = TOrlixDocument::CreateFromString(html, &container, "", "");
-    doc->Render(width);
-    ASSERT_NE(doc->GetRootRenderItem(), nullptr);
-    EXPECT_EQ(NegativeBox(*doc->GetRootRenderItem()), "") << "seed " << seed << ", width " << width << "\n" << html;
+  for (const bool floats : {false, true}) {
+    for (uint32_t seed = 1; seed <= 150; ++seed) {
+      TRandomPage page(seed, false, true, floats);
+      const std::string html =
+          "<!DOCTYPE html><html><body>" + page.Body(2 + static_cast<int>(seed % 3)) + "</body></html>";
+      const float width = 180.0f + static_cast<float>(seed % 7) * 37.0f;
+      auto doc = TOrlixDocument::CreateFromString(html, &container, "", "");
+      doc->Render(width);
+      ASSERT_NE(doc->GetRootRenderItem(), nullptr);
+      EXPECT_EQ(NegativeBox(*doc->GetRootRenderItem()), "")
+          << "seed " << seed << ", width " << width << (floats ? ", floats" : "") << "\n"
+          << html;
+    }
   }
+}
+
+// Boxes beside floats that leave them little room lay out alike with the memo and without it.
+TEST(OrlixLayoutMemoRandom, PagesWithBoxesBesideFloatsGiveTheBoxesOfAFullLayout) {
+  ExpectFullLayoutBoxes(1, 40, false, 2, true);
 }
 
 TEST(OrlixLayoutMemoRandom, BarePagesGiveTheBoxesOfAFullLayout) { ExpectFullLayoutBoxes(1, 80, true, 4); }

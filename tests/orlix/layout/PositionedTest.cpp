@@ -75,6 +75,37 @@ const TPosCase kCases[] = {
      "<div style='position:relative;height:100px'><div id=a style='position:absolute;bottom:10px;height:20px;"
      "width:5px'></div></div>",
      "a", "0,70 5x20"},
+    // A positioned grid gives a child placed on its lines the area they bound (a gap is no part of
+    // it, a line the grid lacks or an auto one is the padding edge, a span reaches from the line on
+    // the other side), and a child placed nowhere its padding box; the static position is the
+    // area's corner.
+    {"GridAreaOfTheLinesGiven",
+     "<div style='display:grid;position:relative;grid-template-columns:repeat(3,60px);grid-template-rows:30px "
+     "30px'><div id=a style='position:absolute;grid-row:2;grid-column:2/4;top:0;right:0;bottom:0;left:0'></div></div>",
+     "a", "60,30 120x30"},
+    {"GridColumnStartAndLeft",
+     "<div style='display:grid;position:relative;grid-template-columns:100px 200px'><div style='height:18px'>"
+     "</div><div id=a style='position:absolute;grid-column:2;left:0;width:10px;height:5px'></div></div>",
+     "a", "100,0 10x5"},
+    {"GridStaticPositionAtThePaddingCorner",
+     "<div style='display:grid;position:relative;padding:10px 20px;border:3px solid'><div id=a "
+     "style='position:absolute;width:10px;height:5px'></div></div>",
+     "a", "3,3 10x5"},
+    {"GridAreaToThePaddingEdgesBesideGaps",
+     "<div style='display:grid;position:relative;grid-template-columns:100px 200px;padding:10px 20px;"
+     "column-gap:10px;row-gap:7px'><div style='height:18px'></div><div></div><div style='height:18px'></div>"
+     "<div id=a style='position:absolute;grid-column:2;grid-row:2;top:0;right:0;bottom:0;left:0'></div></div>",
+     "a", "130,35 270x28"},
+    {"GridAreaOfASpanAndSwappedLines",
+     "<div style='display:grid;position:relative;grid-template-columns:100px 200px;padding:10px 20px;"
+     "column-gap:10px'><div style='height:18px'></div><div id=a style='position:absolute;grid-column:span 2/3;"
+     "grid-row:2/1;top:0;right:0;bottom:0;left:0'></div></div>",
+     "a", "20,10 310x18"},
+    {"GridLinesItLacksAreThePaddingEdges",
+     "<div style='display:grid;position:relative;grid-template-columns:100px 200px;padding:10px'><div id=a "
+     "style='position:absolute;grid-column:5;grid-row:-2;left:0;top:0;width:50%;padding-left:10%;height:5px'>"
+     "</div></div>",
+     "a", "0,0 240x5"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Orlix, PositionedBoxes, testing::ValuesIn(kCases), TCaseName());

@@ -278,6 +278,19 @@ TEST(OrlixTableGrid, ShrinkingTakesFromAutoColumnsFirst) {
   EXPECT_FLOAT_EQ(g.Columns[1].Width, 10);
 }
 
+// Width to spare that only percentage columns can take keeps the ratio of their percentages,
+// whatever their content's range (a 30 % and a 20 % column of one word each grow 3:2).
+TEST(OrlixTableGrid, SpareWidthGrowsPercentageColumnsByTheirShares) {
+  for (const float widest : {10.0f, 40.0f}) {
+    TOrlixTableGrid g = Columns({{10, widest, GridPct(30)}, {10, 10, GridPct(20)}});
+    g.Columns[0].Width = 90;
+    g.Columns[1].Width = 60;
+    g.DistributeWidth(0, 1, 144);
+    EXPECT_NEAR(g.Columns[0].Width, 176.4f, 1e-3f) << widest;
+    EXPECT_NEAR(g.Columns[1].Width, 117.6f, 1e-3f) << widest;
+  }
+}
+
 TEST(OrlixTableGrid, PlacesColumnsAndRows) {
   TOrlixTableGrid g = Columns({{0, 0, GridAuto()}, {0, 0, GridAuto()}});
   g.Columns[0].Width = g.Columns[1].Width = 10.4f;

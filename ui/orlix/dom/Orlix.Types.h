@@ -136,7 +136,12 @@ struct TOrlixContainingBlock {
   TOrlixSizeSpec Width, Width2, MinWidth, MaxWidth, Height, MinHeight, MaxHeight;
   int32_t Index = 0;
   uint32_t Mode = 0;
+  // The width that percentages of the box's width, its limits and its horizontal edges resolve
+  // against, when that is not Width (a box beside floats is offered the room they leave, a share
+  // of its containing block's width); negative for Width. A box passes none on.
+  float PercentWidth = -1;
 
+  float PercentBase() const { return PercentWidth >= 0 ? PercentWidth : Width.Value; }
   // Width, Width2 and Height unset (kind 2); the minimums and maximums none (kind 3); all 0.
   void Init();
   // A copy whose Width takes the new value, Width2 keeping its distance below Width; Mode becomes

@@ -352,11 +352,12 @@ int ClassifyWideChar(uint32_t cp) {
 
 namespace {
 
-// 、 。 〉 》 」 』 】 〕 〗 〙 〛 〞 〟 ・ ！ ） ， ． ： ； ？ ］ ｝ ｠ ｡ ｣ ､ and the ASCII closers.
-constexpr uint32_t kNoLineStart[] = {')',    ']',    '}',    '!',    '?',    ',',    '.',    ':',    ';',
-                                     0x3001, 0x3002, 0x3009, 0x300B, 0x300D, 0x300F, 0x3011, 0x3015, 0x3017,
-                                     0x3019, 0x301B, 0x301E, 0x301F, 0x30FB, 0xFF01, 0xFF09, 0xFF0C, 0xFF0E,
-                                     0xFF1A, 0xFF1B, 0xFF1F, 0xFF3D, 0xFF5D, 0xFF60, 0xFF61, 0xFF63, 0xFF64};
+// 、 。 〉 》 」 』 】 〕 〗 〙 〛 〞 〟 ・ ！ ） ， ． ： ； ？ ］ ｝ ｠ ｡ ｣ ､, the ellipses ‥ … and the ASCII
+// closers.
+constexpr uint32_t kNoLineStart[] = {')',    ']',    '}',    '!',    '?',    ',',    '.',    ':',    ';',    0x2025,
+                                     0x2026, 0x3001, 0x3002, 0x3009, 0x300B, 0x300D, 0x300F, 0x3011, 0x3015, 0x3017,
+                                     0x3019, 0x301B, 0x301E, 0x301F, 0x30FB, 0xFF01, 0xFF09, 0xFF0C, 0xFF0E, 0xFF1A,
+                                     0xFF1B, 0xFF1F, 0xFF3D, 0xFF5D, 0xFF60, 0xFF61, 0xFF63, 0xFF64};
 // 〈 《 「 『 【 〔 〖 〘 〚 〝 （ ［ ｛ ｟ ｢ and the ASCII openers.
 constexpr uint32_t kNoLineEnd[] = {'(',    '[',    '{',    0x3008, 0x300A, 0x300C, 0x300E, 0x3010, 0x3014,
                                    0x3016, 0x3018, 0x301A, 0x301D, 0xFF08, 0xFF3B, 0xFF5B, 0xFF5F, 0xFF62};

@@ -257,6 +257,7 @@ TOrlixLayoutMemo::TKey TOrlixLayoutMemo::KeyOf(const TOrlixRenderItem& box, cons
   // many levels up the measure started).
   k.Index = KeepsToItself(box) ? 0 : in.Cb.Index;
   k.Width = in.Cb.Width.Value;
+  k.PercentBase = in.Cb.PercentBase();
   k.HeightKind = in.Cb.Height.Kind;
   // A final height is read whatever its kind: it becomes the box's own.
   const bool open = k.HeightKind == kSizeAuto && !(k.Mode & kCbFinalHeight);
@@ -281,7 +282,7 @@ size_t TOrlixLayoutMemo::TKeyHash::operator()(const TKey& k) const {
   mix(k.Mode);
   mix(static_cast<uint32_t>(k.Index));
   mix(static_cast<uint32_t>(k.HeightKind));
-  for (float f : {k.Width, k.Height, k.X, k.Y}) mix(Bits(f));
+  for (float f : {k.Width, k.Height, k.PercentBase, k.X, k.Y}) mix(Bits(f));
   for (const TOrlixMargins* e : {&k.Margins, &k.Paddings, &k.Borders}) {
     for (float f : {e->Left, e->Right, e->Top, e->Bottom}) mix(Bits(f));
   }
@@ -291,8 +292,9 @@ size_t TOrlixLayoutMemo::TKeyHash::operator()(const TKey& k) const {
 
 bool TOrlixLayoutMemo::TKeyEqual::operator()(const TKey& a, const TKey& b) const {
   return a.Mode == b.Mode && a.Index == b.Index && a.HeightKind == b.HeightKind && a.Flag == b.Flag &&
-         SameBits(a.Width, b.Width) && SameBits(a.Height, b.Height) && SameBits(a.X, b.X) && SameBits(a.Y, b.Y) &&
-         SameEdges(a.Margins, b.Margins) && SameEdges(a.Paddings, b.Paddings) && SameEdges(a.Borders, b.Borders);
+         SameBits(a.Width, b.Width) && SameBits(a.PercentBase, b.PercentBase) && SameBits(a.Height, b.Height) &&
+         SameBits(a.X, b.X) && SameBits(a.Y, b.Y) && SameEdges(a.Margins, b.Margins) &&
+         SameEdges(a.Paddings, b.Paddings) && SameEdges(a.Borders, b.Borders);
 }
 
 TOrlixLayoutMemo::TOutcome TOrlixLayoutMemo::OwnFields(const TOrlixRenderItem& box, float value) {

@@ -195,7 +195,7 @@ class TOrlixLayoutMemo {
   struct TKey {
     uint32_t Mode = 0;
     int32_t Index = 0, HeightKind = 0;
-    float Width = 0, Height = 0;
+    float Width = 0, Height = 0, PercentBase = 0;
     TOrlixMargins Margins, Paddings, Borders;
     float X = 0, Y = 0;
     bool Flag = false;

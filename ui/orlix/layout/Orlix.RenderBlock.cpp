@@ -190,7 +190,10 @@ TOrlixRenderItem* TOrlixRenderBlock::BuildChildren() {
       runHasContent = false;
     };
     for (auto& c : Children) {
-      if (c->Element && c->Element->IsInlineLevel()) {
+      // A float met after inline content joins the run's anonymous block, so that it is placed on
+      // the line it follows (the line's content moves aside for it) rather than below it.
+      const bool joinsRun = runHasContent && c->Element && c->Element->IsFloated();
+      if (c->Element && (c->Element->IsInlineLevel() || joinsRun)) {
         if (!c->Element->IsCollapsibleSpace()) runHasContent = true;
         run.push_back(std::move(c));
         continue;

@@ -26,6 +26,44 @@ bool AvoidsFloats(const TOrlixRenderItem& item) {
   return e->IsReplaced() || e->EstablishesBlockContext() || item.GetCss().Display == cssDisplayTable;
 }
 
+// Where a box that avoids floats goes at a height of the flow: its margin box's left end, the width
+// it is offered (the room between the floats, for a box whose width is auto) and the right end its
+// margin box may reach. A float's edge may cover the box's margin on that side.
+struct TRoom {
+  float X = 0, Avail = 0, Right = 0;
+};
+
+TRoom RoomBesideFloats(const TOrlixRenderItem& child, TOrlixFormattingContext* fc, float y, float width) {
+  TRoom room{0, width, width};
+  float l = 0, r = 0;
+  fc->GetLineEdges(l, r, y, width);
+  if (l != 0) room.X = l - child.Margins.Left;
+  if (r != width) room.Right = r + child.Margins.Right;
+  if (child.GetCss().Width.IsPredefined()) room.Avail = room.Right - l;
+  return room;
+}
+
+// The least room between floats that a box avoiding them fits in without laying it out: its
+// margin box with no content, or with its min-width (resolved against base). Negative for a box
+// whose width its content may decide (a table, a replaced box, a shrinking keyword) or that sets
+// one: such a box is laid out first and moved when it turns out too wide.
+float LeastRoom(const TOrlixRenderItem& child, float base) {
+  const TOrlixCssProperties& css = child.GetCss();
+  const TOrlixElement* e = child.GetElement();
+  if (!css.Width.IsPredefined() || css.Width.GetPredef() != 0 || css.Display == cssDisplayTable || !e ||
+      e->IsReplaced()) {
+    return -1;
+  }
+  const float bp = child.HorzPaddingBorder();
+  float border = bp;
+  TOrlixSizeSpec min = TOrlixSizeSpec::Make(kSizeNone, 0);
+  ResolveSizeSpec(child, css.MinWidth, min, base);
+  if (min.Kind != kSizeNone) {
+    border = css.BoxSizing == cssBoxSizingBorderBox ? std::max(bp, min.Value) : bp + std::max(min.Value, 0.0f);
+  }
+  return std::max(static_cast<float>(double(border) + child.Margins.Left + child.Margins.Right), 0.0f);
+}
+
 }  // namespace
 
 void RegisterBlockContext() { BlockContextClass = &NewBlockContext; }
@@ -54,17 +92,13 @@ float TOrlixRenderBlockContext::LayoutContent(bool, const TOrlixContainingBlock&
       continue;
     }
     y = fc->ClearY(static_cast<TOrlixElementClear>(css.Clear), efNone, y);
-    float xOffset = 0, avail = cb.Width2.Value, rightLimit = cb.Width2.Value;
+    const float width = cb.Width2.Value;
     float newTop = Margins.Top;
     child->ResolveBoxEdges(cb.Width.Value);
     const bool avoids = AvoidsFloats(*child);
-    if (avoids) {
-      float l = 0, r = 0;
-      fc->GetLineEdges(l, r, y, avail);
-      if (l != 0) xOffset = l - child->Margins.Left;
-      if (r != cb.Width2.Value) rightLimit = r + child->Margins.Right;
-      if (css.Width.IsPredefined()) avail = rightLimit - l;
-    }
+    TRoom room{0, width, width};
+    if (avoids) room = RoomBesideFloats(*child, fc, y, width);
+    const float least = avoids && !(cb.Mode & kCbMeasuring) ? LeastRoom(*child, width) : -1;
     const float m = child->Margins.Top;
     const float start = y;
     if (atTop && mayCollapseTop) {
@@ -75,19 +109,42 @@ float TOrlixRenderBlockContext::LayoutContent(bool, const TOrlixContainingBlock&
     } else if (m > 0) {
       y -= std::min(pending, m);
     }
+    // A box whose width is the room it is offered goes down to where the floats leave it the room
+    // its edges need, and takes the room there.
+    bool moved = false;
+    if (least > std::max(room.Right - room.X, 0.0f)) {
+      const float y2 = fc->FindFitY(y, least, width);
+      if (y2 != y) {
+        y = y2;
+        room = RoomBesideFloats(*child, fc, y, width);
+        moved = true;
+      }
+    }
+    // Floats wider than the box leave one that needs no room none, never less.
+    if (least >= 0) room.Avail = std::max(room.Avail, 0.0f);
+    // Offered the room beside floats, the box still resolves percentages against its containing
+    // block's width.
+    const auto offered = [&](uint32_t mode, float w) {
+      TOrlixContainingBlock o = cb.WithWidth(mode, w);
+      if (room.Avail != width) o.PercentWidth = width;
+      return o;
+    };
     // An auto-width table shrinks to its content: its first layout is a trial.
     const bool shrinks = css.Display == cssDisplayTable && css.Width.IsPredefined();
-    float cw = 0;
-    if (css.Width.IsPredefined() && css.Width.GetPredef() >= 1 && ShrinksByMeasure(*child)) {
-      // A fit-content, min-content or max-content block: laid out once, at the width its content's
-      // measures give it.
-      cw = child->LayoutAt(AtContentWidth(*child, cb, ShrunkContentWidth(*child, cb, avail)), fc, false, xOffset, y);
-    } else {
-      cw = child->LayoutAt(cb.WithWidth(shrinks ? kCbTrial : 0, avail), fc, false, xOffset, y);
-      if (shrinks) child->LayoutAt(cb.WithWidth(0, cw < avail ? cw : avail), fc, false, xOffset, y);
-    }
-    const float m2 = child->Margins.Top, b2 = child->Margins.Bottom;
-    if (m2 > m) {
+    const auto layOut = [&] {
+      if (css.Width.IsPredefined() && css.Width.GetPredef() >= 1 && ShrinksByMeasure(*child)) {
+        // A fit-content, min-content or max-content block: laid out once, at the width its
+        // content's measures give it.
+        return child->LayoutAt(AtContentWidth(*child, cb, ShrunkContentWidth(*child, cb, room.Avail)), fc, false,
+                               room.X, y);
+      }
+      const float r = child->LayoutAt(offered(shrinks ? kCbTrial : 0, room.Avail), fc, false, room.X, y);
+      if (shrinks) child->LayoutAt(offered(0, r < room.Avail ? r : room.Avail), fc, false, room.X, y);
+      return r;
+    };
+    float cw = layOut();
+    const float m2 = child->Margins.Top;
+    if (m2 > m && !moved) {
       if (atTop && mayCollapseTop) {
         const float d = m2 - m;
         child->Pos.Y -= d;
@@ -101,19 +158,32 @@ float TOrlixRenderBlockContext::LayoutContent(bool, const TOrlixContainingBlock&
         }
       }
     }
-    if (avoids && rightLimit < child->MarginBox().Right()) {
+    // A box whose fit was known before (least) stays where it was put, also in a room of no width.
+    if (avoids && !moved && least < 0 && room.Right < child->MarginBox().Right()) {
       const float outer = child->OuterWidth();
       const float y2 = fc->FindFitY(y, outer, outer);
       if (y2 != y) {
         y = y2;
-        float l2 = 0, r2 = 0;
-        fc->GetLineEdges(l2, r2, y, outer);
-        child->Pos.X = l2 + child->LeftEdges();
-        child->Pos.Y = y + child->TopEdges();
-        y -= m2;
-        if (atTop && mayCollapseTop) newTop = Margins.Top;
+        moved = true;
+        const TRoom below = RoomBesideFloats(*child, fc, y, width);
+        if (css.Width.IsPredefined() && below.Avail != room.Avail) {
+          // Its width came from the room it left: it takes the room where it goes.
+          room = below;
+          cw = layOut();
+        } else {
+          float l2 = 0, r2 = 0;
+          fc->GetLineEdges(l2, r2, y, outer);
+          child->Pos.X = l2 + child->LeftEdges();
+          child->Pos.Y = y + child->TopEdges();
+        }
       }
     }
+    const float b2 = child->Margins.Bottom;
+    if (moved) {
+      y -= child->Margins.Top;
+      if (atTop && mayCollapseTop) newTop = Margins.Top;
+    }
+    const float avail = room.Avail;
     // The box moves by what its left margin changed: an auto margin was 0 before, a fixed one
     // that a legacy centring value overrides was not.
     const float oldLeft = child->Margins.Left;

@@ -48,7 +48,64 @@ void PercentagesAsAuto(TOrlixGridTrackList& tracks) {
   }
 }
 
+// The lines [start, end) of one axis that a positioned child's placement values name, in the
+// tracks the grid has (explicitCount of them from its template): -1 for a side that is auto,
+// spans only from a line given on the other side, and a line the grid does not have is auto.
+void PositionedLines(const TOrlixCssLength& startValue, const TOrlixCssLength& endValue, int32_t explicitCount,
+                     int32_t trackCount, int32_t& start, int32_t& end) {
+  // A line (0-based), -1 for auto, or -(n + 1) for a span of n.
+  const auto line = [&](const TOrlixCssLength& v) -> int32_t {
+    if (v.IsPredefined()) return -1;
+    const int32_t r = ResolveLine(v);
+    if (r < -99999) {
+      const int32_t fromEnd = r + explicitCount + 100001;
+      return fromEnd >= 0 ? fromEnd : -1;
+    }
+    if (r >= 0) return r;
+    return v.GetValue() <= -1 ? r - 1 : -1;
+  };
+  start = line(startValue);
+  end = line(endValue);
+  const auto span = [](int32_t l) { return l < -1 ? -(l + 1) : 0; };
+  if (start >= 0 && end < -1) {
+    end = start + span(end);
+  } else if (end >= 0 && start < -1) {
+    start = std::max(end - span(start), 0);
+  } else if (start >= 0 && end >= 0) {
+    if (end < start) std::swap(start, end);
+    if (end == start) ++end;
+  }
+  if (start < 0 || start > trackCount) start = -1;
+  if (end < 0 || end > trackCount) end = -1;
+}
+
+// Where line l of the tracks lies, as the start of the track after it or the end of the one
+// before it (they differ by a gap).
+float LineAsStart(const TOrlixGridTrackList& tracks, int32_t l) { return LinePosition(tracks, l); }
+float LineAsEnd(const TOrlixGridTrackList& tracks, int32_t l) {
+  if (l <= 0 || tracks.empty()) return LinePosition(tracks, 0);
+  const TOrlixGridTrack& before = tracks[static_cast<size_t>(l - 1)];
+  return before.Position + before.BaseSize;
+}
+
 }  // namespace
+
+bool TOrlixRenderGrid::PositionedChildArea(const TOrlixRenderItem& child, TOrlixPosition& area) const {
+  if (child.Parent != this || child.GetCss().Position != cssPositionAbsolute) return false;
+  const TOrlixCssProperties& css = child.GetCss();
+  int32_t c0 = -1, c1 = -1, r0 = -1, r1 = -1;
+  PositionedLines(css.GridColumnStart, css.GridColumnEnd, ExplicitColumns, static_cast<int32_t>(ColumnTracks.size()),
+                  c0, c1);
+  PositionedLines(css.GridRowStart, css.GridRowEnd, ExplicitRows, static_cast<int32_t>(RowTracks.size()), r0, r1);
+  const float right = static_cast<float>(double(Paddings.Left) + Pos.Width + Paddings.Right);
+  const float bottom = static_cast<float>(double(Paddings.Top) + Pos.Height + Paddings.Bottom);
+  const float x0 = c0 < 0 ? 0 : Paddings.Left + LineAsStart(ColumnTracks, c0);
+  const float x1 = c1 < 0 ? right : Paddings.Left + LineAsEnd(ColumnTracks, c1);
+  const float y0 = r0 < 0 ? 0 : Paddings.Top + LineAsStart(RowTracks, r0);
+  const float y1 = r1 < 0 ? bottom : Paddings.Top + LineAsEnd(RowTracks, r1);
+  area = TOrlixPosition::Make(x0, y0, std::max(x1 - x0, 0.0f), std::max(y1 - y0, 0.0f));
+  return true;
+}
 
 TOrlixRenderItem* TOrlixRenderGrid::BuildChildren() { return BuildItemChildren(*this); }
 
@@ -208,6 +265,8 @@ float TOrlixRenderGrid::LayoutContent(bool, const TOrlixContainingBlock& cb, TOr
   CollectItems();
   BuildTracks(css.GridTemplateColumns, ColumnTracks);
   BuildTracks(css.GridTemplateRows, RowTracks);
+  ExplicitColumns = static_cast<int32_t>(ColumnTracks.size());
+  ExplicitRows = static_cast<int32_t>(RowTracks.size());
   if (cb.Mode & kCbIntrinsic) PercentagesAsAuto(ColumnTracks);
   PlaceGridItems(Items, ColumnTracks, RowTracks, Occupancy);
   const bool measuring = (cb.Mode & kCbMeasuring) != 0;

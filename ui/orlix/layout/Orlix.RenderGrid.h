@@ -20,10 +20,16 @@ class TOrlixRenderGrid : public TOrlixRenderBlock {
   float LayoutContent(bool flag, const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, float x,
                       float y) override;
 
+  // A child placed on the grid's lines gets the area they bound; a line that is auto, or that the
+  // grid does not have, is the padding edge on its side.
+  bool PositionedChildArea(const TOrlixRenderItem& child, TOrlixPosition& area) const override;
+
   TOrlixGridItemList Items;
   TOrlixGridTrackList ColumnTracks;
   TOrlixGridTrackList RowTracks;
   TOrlixGridOccupancy Occupancy;
+  // The tracks of the templates, before the items added any (negative lines count from their end).
+  int32_t ExplicitColumns = 0, ExplicitRows = 0;
 
  private:
   void CollectItems();

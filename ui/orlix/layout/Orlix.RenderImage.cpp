@@ -40,7 +40,7 @@ TOrlixSize TOrlixRenderImage::GetIntrinsicSize(float availableWidth) const {
 
 float TOrlixRenderImage::Layout(const TOrlixContainingBlock& cb, TOrlixFormattingContext*, bool, float x, float y) {
   const TOrlixCssProperties& css = GetCss();
-  const float base = cb.Width.Value;
+  const float base = cb.PercentBase();
   const TOrlixContainingBlock own = CalcContainingBlock(cb);
   ResolveBoxEdges(base);
   Pos.X = x;

@@ -308,7 +308,11 @@ TOrlixLineItemList TOrlixRenderInlineContext::FinishLastLine(bool isLast, const 
     // An empty last line takes no room; one holding only a line break stays.
     Lines.pop_back();
   } else {
-    MaxLineWidth = std::max(MaxLineWidth, line.Left + line.NaturalWidth);
+    // The line asks for the room of the floats beside it on both sides: those on its left moved its
+    // start, and those on its right (also one placed after its content) end it.
+    const float right = Fc ? std::min(line.Right, Fc->GetRightEdge(line.Top, cb.Width2.Value)) : line.Right;
+    const float rightFloats = std::max(cb.Width2.Value - right, 0.0f);
+    MaxLineWidth = std::max(MaxLineWidth, line.Left + line.NaturalWidth + rightFloats);
   }
   return carried;
 }

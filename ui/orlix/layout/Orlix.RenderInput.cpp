@@ -16,7 +16,7 @@ TOrlixRenderItem* TOrlixRenderInput::BuildChildren() {
 
 float TOrlixRenderInput::Layout(const TOrlixContainingBlock& cb, TOrlixFormattingContext*, bool, float x, float y) {
   const TOrlixCssProperties& css = GetCss();
-  const float base = (cb.Mode & kCbMeasuring) ? 0 : cb.Width.Value;
+  const float base = (cb.Mode & kCbMeasuring) ? 0 : cb.PercentBase();
   ResolveBoxEdges(base);
   const TOrlixContainingBlock own = CalcContainingBlock(cb);
   Pos.X = x;

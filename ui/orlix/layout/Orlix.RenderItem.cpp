@@ -266,7 +266,7 @@ void TOrlixRenderItem::CountLayouts(std::unordered_map<const TOrlixRenderItem*, 
 float TOrlixRenderItem::LayoutFresh(const TOrlixContainingBlock& cb, TOrlixFormattingContext* fc, bool flag, float x,
                                     float y) {
   if (LayoutCounts) ++(*LayoutCounts)[this];
-  if (ResolvesEdges(cb.Mode)) ResolveBoxEdges((cb.Mode & kCbMeasuring) ? 0 : cb.Width.Value);
+  if (ResolvesEdges(cb.Mode)) ResolveBoxEdges((cb.Mode & kCbMeasuring) ? 0 : cb.PercentBase());
   Pos = TOrlixPosition::Make(x, y, 0, 0);
   RelativeApplied = false;
   const float dx = LeftEdges(), dy = TopEdges();
@@ -313,6 +313,9 @@ bool TOrlixRenderItem::ResolvesEdges(uint32_t mode) const {
 void TOrlixRenderItem::ResolveBoxEdges(float base) {
   if (!Element || GetCss().Display == cssDisplayInlineText) return;
   const TOrlixCssProperties& css = GetCss();
+  // A box whose edges leave its content less than no room gives its children no width for their
+  // percentages, never a negative one.
+  base = std::max(base, 0.0f);
   Paddings.Left = css.Paddings.Left.ToPx(base);
   Paddings.Right = css.Paddings.Right.ToPx(base);
   Borders.Left = css.Borders.Left.Width.ToPx(base);
@@ -347,6 +350,7 @@ TOrlixContainingBlock TOrlixRenderItem::CalcContainingBlock(const TOrlixContaini
   r.Index = parent.Index + 1;
   r.Mode = parent.Mode & (kCbMeasuring | kCbIntrinsic);
   const bool intrinsic = (parent.Mode & kCbIntrinsic) != 0;
+  const float base = parent.PercentBase();
   r.Width.Value = static_cast<float>(double(parent.Width.Value) - (double(LeftEdges()) + RightEdges()));
   r.MaxWidth.Value = r.Width.Value;
   if (!IsOutOfFlowPosition(css.Position)) {
@@ -375,7 +379,7 @@ TOrlixContainingBlock TOrlixRenderItem::CalcContainingBlock(const TOrlixContaini
     else if (rowItem || (parent.Mode & kCbContentWidth) || (intrinsic && css.Width.HasPercent()))
       r.Width = TOrlixSizeSpec::Make(kSizeAuto, 0);
     else
-      ResolveSizeSpec(*this, css.Width, r.Width, parent.Width.Value);
+      ResolveSizeSpec(*this, css.Width, r.Width, base);
     if (parent.Mode & kCbFinalHeight) {
       r.Height = TOrlixSizeSpec::Make(kSizeFixed, parent.Height.Value);
     } else if (columnItem || (parent.Mode & kCbContentHeight)) {
@@ -393,8 +397,8 @@ TOrlixContainingBlock TOrlixRenderItem::CalcContainingBlock(const TOrlixContaini
   }
   r.Width2 = r.Width;
   if (!(parent.Mode & kCbFinalWidth)) {
-    if (!(intrinsic && css.MinWidth.HasPercent())) ResolveSizeSpec(*this, css.MinWidth, r.MinWidth, parent.Width.Value);
-    if (!(intrinsic && css.MaxWidth.HasPercent())) ResolveSizeSpec(*this, css.MaxWidth, r.MaxWidth, parent.Width.Value);
+    if (!(intrinsic && css.MinWidth.HasPercent())) ResolveSizeSpec(*this, css.MinWidth, r.MinWidth, base);
+    if (!(intrinsic && css.MaxWidth.HasPercent())) ResolveSizeSpec(*this, css.MaxWidth, r.MaxWidth, base);
   }
   if (!(parent.Mode & kCbFinalHeight)) {
     if (!(css.MinHeight.HasPercent() && parent.Height.Kind == kSizeAuto))

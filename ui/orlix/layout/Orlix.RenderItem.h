@@ -138,6 +138,10 @@ class TOrlixRenderItem {
   virtual float GetTopCaptionsHeight() const { return 0; }
   virtual float GetBottomCaptionsHeight() const { return 0; }
   virtual void MoveY(float dy) { Pos.Y += dy; }
+  // The containing block that this box, when it is one, gives the absolutely positioned child:
+  // false when that is its whole padding box; otherwise true with the area in padding-box
+  // coordinates (a grid gives a child placed on its lines the area those lines bound).
+  virtual bool PositionedChildArea(const TOrlixRenderItem&, TOrlixPosition&) const { return false; }
 
   // ---- tree and edges ----
   TOrlixElement* GetElement() const { return Element; }

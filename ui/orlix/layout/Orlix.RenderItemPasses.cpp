@@ -284,15 +284,27 @@ void TOrlixRenderItem::PlacePositioned(TOrlixRenderItem* p, const TOrlixPosition
     cbw = static_cast<float>(double(Pos.Width) + Paddings.Left + Paddings.Right);
     cbh = static_cast<float>(double(Pos.Height) + Paddings.Top + Paddings.Bottom);
   }
-  TOrlixContainingBlock cb;
-  cb.Init();
-  cb.Width.Value = cbw;
-  cb.Height.Value = cbh;
   float dx = 0, dy = 0;
   GetStaticOffset(p, dx, dy);
   // The margin box's corner where the flow put it (NoteStaticPosition), kept while the box's edges
   // are resolved anew.
-  const float x = p->Pos.X - p->LeftEdges(), y = p->Pos.Y - p->TopEdges();
+  float x = p->Pos.X - p->LeftEdges(), y = p->Pos.Y - p->TopEdges();
+  TOrlixPosition area;
+  if (!fixed && PositionedChildArea(*p, area)) {
+    // An area of this box is the containing block, and the box's static position is its corner:
+    // the offsets below are taken from the area's corner (dx, dy go from the parent's content box
+    // to there).
+    x = area.X - dx;
+    y = area.Y - dy;
+    dx -= area.X;
+    dy -= area.Y;
+    cbw = area.Width;
+    cbh = area.Height;
+  }
+  TOrlixContainingBlock cb;
+  cb.Init();
+  cb.Width.Value = cbw;
+  cb.Height.Value = cbh;
   LayOutInContainingBlock(*p, cb, x + dx, x, y);
   const float staticX = p->Pos.X + dx, staticY = p->Pos.Y + dy;
   bool changed = false;

@@ -218,6 +218,24 @@ void TOrlixTableGrid::DistributeSpan(int32_t first, int32_t last, TOrlixColumnSi
   }
 }
 
+// Width to spare that only percentage columns can take goes to them in proportion to their
+// percentages, so that they keep the ratio their widths set.
+bool TOrlixTableGrid::GrowPercentColumns(const std::vector<int32_t>& list, float amount) {
+  double total = 0;
+  for (int32_t i : list) total += std::max(Columns[static_cast<size_t>(i)].WidthLength.GetValue(), 0.0f);
+  if (!(total > 0)) return false;
+  float added = 0;
+  for (int32_t i : list) {
+    TOrlixTableColumn& col = Columns[static_cast<size_t>(i)];
+    const auto share = static_cast<float>(amount * (std::max(col.WidthLength.GetValue(), 0.0f) / total));
+    col.Width += share;
+    added += share;
+  }
+  // Rounding leaves the last few bits with the last column.
+  Columns[static_cast<size_t>(list.back())].Width += amount - added;
+  return true;
+}
+
 void TOrlixTableGrid::DistributeWidth(int32_t first, int32_t last, float amount) {
   if (!InRange(first, last) || first > last) return;
   std::vector<int32_t> list;
@@ -228,6 +246,7 @@ void TOrlixTableGrid::DistributeWidth(int32_t first, int32_t last, float amount)
       if (pass == 2 || (pass == 0 && IsKeyword(w)) || (pass == 1 && IsPercentLength(w))) list.push_back(i);
     }
     if (list.empty()) continue;
+    if (pass == 1 && amount > 0 && GrowPercentColumns(list, amount)) return;
     float applied = 0;
     float range = 0;
     for (int32_t i : list) range += Columns[static_cast<size_t>(i)].MaxWidth - Columns[static_cast<size_t>(i)].MinWidth;

@@ -105,8 +105,12 @@ class TOrlixTableGrid {
   void DistributeSpanMin(int32_t first, int32_t last, float amount) { DistributeSpan(first, last, csMinWidth, amount); }
   void DistributeSpanMax(int32_t first, int32_t last, float amount) { DistributeSpan(first, last, csMaxWidth, amount); }
   // Adds amount (possibly negative) to the used widths: auto columns first, then percentage
-  // columns, then all; never shrinks a column below its MinWidth.
+  // columns (width to spare in proportion to their percentages), then all; never shrinks a column
+  // below its MinWidth.
   void DistributeWidth(int32_t first, int32_t last, float amount);
+  // Grows the percentage columns of list by amount in proportion to their percentages; false when
+  // these add up to nothing.
+  bool GrowPercentColumns(const std::vector<int32_t>& list, float amount);
   void DistributeToAutoColumns(int32_t first, int32_t last, float amount);
   // The widest the columns ask the grid to be (without spacing) when their percentages are to be
   // honoured: no less than the sum of their MaxWidth, a percentage column's MaxWidth over its share
