@@ -135,6 +135,29 @@ TEST(OrlixDocumentRender, RebuildsAndRestylesDoNotPileUpElements) {
   EXPECT_EQ(LayoutBoxesText(*doc, TOrlixRenderTree(doc.get())), boxes);
 }
 
+// The element boxes that the layout tool prints: those of every element that has one, the same as
+// in the list with text runs, and no text run (a page holds one for every word).
+TEST(OrlixDocumentRender, PrintedElementBoxesLeaveTextRunsOut) {
+  TFixedMetricsContainer host;
+  auto doc = Load(host, "<p id=p style='width:100px'>one two <span id=s>three four five</span> six</p>");
+  doc->Render(400);
+  const TOrlixRenderTree tree(doc.get());
+  const auto all = ElementBorderBoxes(tree), printed = ElementBorderBoxes(tree, false);
+  size_t runs = 0;
+  for (const auto& [element, box] : all) {
+    if (element->IsText()) {
+      ++runs;
+      EXPECT_EQ(printed.count(element), 0u) << element->GetText();
+    } else {
+      ASSERT_EQ(printed.count(element), 1u) << element->GetTagName();
+      EXPECT_EQ(BoxText(printed.at(element)), BoxText(box)) << element->GetTagName();
+    }
+  }
+  EXPECT_GE(runs, 6u);  // the six words, and the spaces the lines keep
+  EXPECT_EQ(printed.size() + runs, all.size());
+  EXPECT_EQ(printed.count(doc->FindById("s")), 1u);
+}
+
 TEST(OrlixDocumentRender, WheelScrollsTheNearestScrollingBoxBy40PxANotch) {
   TFixedMetricsContainer host;
   auto doc = Load(host,

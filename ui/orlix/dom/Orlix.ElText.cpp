@@ -87,6 +87,9 @@ void TOrlixRunText::Free() {
   Size = 0;
 }
 
+// A run for every word and every space: a page of 10 MB of text holds four million of them.
+static_assert(sizeof(TOrlixElText) <= 96, "a text run outgrows its pool's slot of 96 bytes");
+
 TOrlixElText::TOrlixElText(TOrlixDocument* document, const std::string& text)
     : TOrlixElement(document, InitialTextRunStyle()), Text(text) {
   ClassifyEnds();

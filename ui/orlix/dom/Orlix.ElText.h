@@ -74,15 +74,16 @@ class TOrlixElText : public TOrlixElement {
   // The text as it is measured on a line.
   virtual std::string MeasuredText() const { return GetText(); }
 
-  // Fields sized and ordered to keep a run small: a large page holds hundreds of thousands of them.
+  // Fields sized and ordered to keep a run small: a large page holds millions of them. The marks
+  // share one byte, which keeps a run within 96 bytes (its pool's slot) where five would take 104.
   TOrlixRunText Text;
   float Width = 0;
   // Character classes of the first and last code point: 0 ordinary, 1 CJK, 2 Hangul.
-  uint8_t FirstClass = 0, LastClass = 0;
+  uint8_t FirstClass : 2 = 0, LastClass : 2 = 0;
   // The first code point may not begin a line; the last may not end one.
-  bool FirstNoStart = false, LastNoEnd = false;
+  uint8_t FirstNoStart : 1 = 0, LastNoEnd : 1 = 0;
   // The run was measured with a font, so it is that font's height tall.
-  bool Measured = false;
+  uint8_t Measured : 1 = 0;
 
  private:
   void ClassifyEnds();

@@ -99,9 +99,10 @@ const std::vector<TOrlixPosition>& TOrlixRenderTree::GetFixedBoxes() const {
 
 namespace {
 
-void CollectBorderBoxes(const TOrlixRenderItem& item, float x, float y,
+void CollectBorderBoxes(const TOrlixRenderItem& item, float x, float y, bool textRuns,
                         std::map<const TOrlixElement*, TOrlixPosition>& out) {
-  if (item.Skipped) return;
+  // A text run has no children: left out, it costs nothing.
+  if (item.Skipped || (!textRuns && item.GetElement() && item.GetElement()->IsText())) return;
   const bool fixed = item.GetCss().Position == cssPositionFixed;
   const float ox = fixed ? 0 : x, oy = fixed ? 0 : y;
   std::vector<TOrlixPosition> boxes;
@@ -127,7 +128,7 @@ void CollectBorderBoxes(const TOrlixRenderItem& item, float x, float y,
   float sx, sy;
   item.GetScrollOffsets(sx, sy);
   for (const auto& c : item.Children) {
-    if (c) CollectBorderBoxes(*c, ox + item.Pos.X - sx, oy + item.Pos.Y - sy, out);
+    if (c) CollectBorderBoxes(*c, ox + item.Pos.X - sx, oy + item.Pos.Y - sy, textRuns, out);
   }
 }
 
@@ -151,14 +152,15 @@ void AppendBoxLines(const TOrlixElement& e, const std::map<const TOrlixElement*,
 
 }  // namespace
 
-std::map<const TOrlixElement*, TOrlixPosition> ElementBorderBoxes(const TOrlixRenderTree& tree) {
+std::map<const TOrlixElement*, TOrlixPosition> ElementBorderBoxes(const TOrlixRenderTree& tree, bool textRuns) {
   std::map<const TOrlixElement*, TOrlixPosition> out;
-  if (tree.GetRoot()) CollectBorderBoxes(*tree.GetRoot(), 0, 0, out);
+  if (tree.GetRoot()) CollectBorderBoxes(*tree.GetRoot(), 0, 0, textRuns, out);
   return out;
 }
 
 std::string LayoutBoxesText(const TOrlixDocument& document, const TOrlixRenderTree& tree) {
   std::string out;
-  if (document.GetRoot()) AppendBoxLines(*document.GetRoot(), ElementBorderBoxes(tree), out);
+  // Text runs are not printed: a page of words would hold an entry for every one of them.
+  if (document.GetRoot()) AppendBoxLines(*document.GetRoot(), ElementBorderBoxes(tree, false), out);
   return out;
 }

@@ -60,8 +60,9 @@ class TOrlixRenderTree {
 };
 
 // The border box of every element that has boxes, in document coordinates: the union of its boxes
-// (an inline box's fragments, a split inline box's parts). Fixed boxes are in viewport coordinates.
-std::map<const TOrlixElement*, TOrlixPosition> ElementBorderBoxes(const TOrlixRenderTree& tree);
+// (an inline box's fragments, a split inline box's parts); text runs only with textRuns. Fixed
+// boxes are in viewport coordinates.
+std::map<const TOrlixElement*, TOrlixPosition> ElementBorderBoxes(const TOrlixRenderTree& tree, bool textRuns = true);
 
 // One line per element with boxes, in document order: the tag (with "#id"), then the border box
 // x, y, width, height in document pixels to two decimals; text runs and comments are left out.
