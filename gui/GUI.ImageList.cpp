@@ -216,6 +216,8 @@ TRowSource TRowSource::Of(const TImageItem& item, const TActivity& activity) {
   s.TrimReason = item.TrimReason;
   s.AnalysisReasonKind = item.AnalysisReasonKind;
   s.TrimReasonKind = item.TrimReasonKind;
+  s.AnalysisReasonFacts = item.AnalysisReasonFacts;
+  s.TrimReasonFacts = item.TrimReasonFacts;
   s.Busy = item.Busy;
   s.Leftover = item.Leftover;
   s.CopyLeftover = item.CopyLeftover;
@@ -234,7 +236,8 @@ bool TRowSource::Matches(const TImageItem& item, const TActivity& activity) cons
          AnalysisState == item.AnalysisState && TrimState == item.TrimState && Busy == item.Busy &&
          Leftover == item.Leftover && CopyLeftover == item.CopyLeftover && TrimmedElsewhere == item.TrimmedElsewhere &&
          Unanswered == (activity.Unanswered == &item) && AnalysisReasonKind == item.AnalysisReasonKind &&
-         TrimReasonKind == item.TrimReasonKind && Done == (active ? activity.Done : -1) &&
+         TrimReasonKind == item.TrimReasonKind && AnalysisReasonFacts == item.AnalysisReasonFacts &&
+         TrimReasonFacts == item.TrimReasonFacts && Done == (active ? activity.Done : -1) &&
          Total == (active ? activity.Total : -1) && AnalysisReason == item.AnalysisReason &&
          TrimReason == item.TrimReason;
 }

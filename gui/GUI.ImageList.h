@@ -23,6 +23,7 @@ struct TRowSource {
   TTrimState TrimState = tsNone;
   std::string AnalysisReason, TrimReason;
   TReasonKind AnalysisReasonKind = rkOther, TrimReasonKind = rkOther;
+  TReasonFacts AnalysisReasonFacts, TrimReasonFacts;
   bool Busy = false;
   TLeftover Leftover = loNone;
   std::string CopyLeftover;

@@ -2,9 +2,7 @@
 
 #include <QLocale>
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <limits>
 #include <map>
 
@@ -23,36 +21,15 @@ std::string& SeparatorSlot() {
 
 std::string T(const char* text) { return Translate(text); }
 
-// What the first of the system's error texts a reason holds comes down to: the engine writes the
-// system's text of the failure's code into its message (OsErrorText), and the earliest is the
-// cause; a later one tells what putting things back ran into.
-TOsErrorCause CauseInReason(const std::string& reason) {
-  static const TOsError kCodes[] = {ENOSPC, ENOENT, ENOTDIR, EACCES, EPERM, EROFS,
-#ifdef EDQUOT
-                                    EDQUOT
-#endif
-  };
-  size_t first = std::string::npos;
-  TOsErrorCause cause = ocOther;
-  for (const TOsError code : kCodes) {
-    if (OsErrorCause(code) == ocOther) continue;
-    const size_t at = reason.find(OsErrorText(code));
-    if (at < first) {
-      first = at;
-      cause = OsErrorCause(code);
-    }
-  }
-  return cause;
-}
-
-// The Status cell of a read or write that failed, by its cause.
-std::string IoStatusText(const std::string& reason) {
-  switch (CauseInReason(reason)) {
-    case ocDiskFull:
+// The Status cell of a read or write that failed, by the cause the engine found in the system's
+// error (the first one: what putting things back ran into afterwards does not count).
+std::string IoStatusText(TReasonDetail detail) {
+  switch (detail) {
+    case rdDiskFull:
       return T("Disk full");
-    case ocNotFound:
+    case rdNotFound:
       return T("File not found");
-    case ocAccessDenied:
+    case rdAccessDenied:
       return T("Access denied");
     default:
       return ReasonKindText(rkIo);
@@ -222,24 +199,26 @@ std::string ReasonStatusText(const TImageItem& item) {
   if (item.TrimmedElsewhere) return T("Being trimmed by another program");
   if (item.Gone && item.AnalysisState == asFailed) return T("No longer there");
   const TReasonKind kind = item.ReasonKind();
-  const std::string& reason = item.ReasonText();
-  // The engine's reasons that its kind alone would name wrongly.
-  if (kind == rkUnsupported && reason.find(" is not a file (") != std::string::npos) return T("Not a file");
-  if (kind == rkUnsupported && reason.find(" is compressed; convert ") != std::string::npos)
-    return T("Compressed QCOW2");
-  if (kind == rkIo) return IoStatusText(reason);
-  if (kind == rkNotImage && reason.find("one piece of a split disk") != std::string::npos) {
-    static const std::string kOpen = "open its descriptor file ";
-    const size_t at = reason.find(kOpen);
-    const size_t end = reason.rfind(" instead");
-    if (at == std::string::npos || end == std::string::npos || end <= at + kOpen.size())
-      return T("Piece of a split disk");
-    return Fmt(T("Piece of %s"), FileNameOfPath(reason.substr(at + kOpen.size(), end - at - kOpen.size())));
-  }
-  static const std::string kPool = "btrfs pool spans ";
-  if (reason.compare(0, kPool.size(), kPool) == 0) {
-    const int64_t devices = std::atoll(reason.c_str() + kPool.size());
-    if (devices >= 2) return Fmt(T("Btrfs pool of %d devices, kept whole"), devices);
+  const TReasonFacts& facts = item.ReasonFacts();
+  // The engine's reasons that its kind alone would name wrongly, told by the detail the engine
+  // set where it raised them (never by its English sentence).
+  if (kind == rkIo) return IoStatusText(facts.Detail);
+  switch (facts.Detail) {
+    case rdNotAFile:
+      if (kind == rkUnsupported) return T("Not a file");
+      break;
+    case rdCompressedQcow2:
+      if (kind == rkUnsupported) return T("Compressed QCOW2");
+      break;
+    case rdSplitPiece:
+      if (kind != rkNotImage) break;
+      if (facts.Name.empty()) return T("Piece of a split disk");
+      return Fmt(T("Piece of %s"), FileNameOfPath(facts.Name));
+    case rdBtrfsPool:
+      if (facts.Number >= 2) return Fmt(T("Btrfs pool of %d devices, kept whole"), facts.Number);
+      break;
+    default:
+      break;
   }
   return ReasonKindText(kind);
 }

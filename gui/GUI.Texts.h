@@ -31,9 +31,10 @@ std::string ImagesCaption(const std::vector<TImageItem*>& items);
 std::string CapitalizeText(const std::string& text, bool capitalize);
 std::string ReasonKindText(TReasonKind kind);
 // The Status cell of a declined or failed image: the reason kind's text, or a more telling one
-// where the reason says more than its kind (a piece of a split disk names its descriptor, a
-// FIFO is not a file, a QCOW2 is compressed, a btrfs pool is kept whole, another program's trim
-// is under way, a read or write failed on a full disk, a missing file or refused access).
+// where the reason's facts say more than its kind (a piece of a split disk names its descriptor,
+// a FIFO is not a file, a QCOW2 is compressed, a btrfs pool is kept whole, a read or write failed
+// on a full disk, a missing file or refused access), or where the item does (another program's
+// trim is under way). The engine's sentence itself is never read: it shows in the hint.
 std::string ReasonStatusText(const TImageItem& item);
 
 // Image rows.

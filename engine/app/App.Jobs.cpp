@@ -261,6 +261,7 @@ void TJobRunner::Stop(bool all) {
         job.Item->TrimState = tsStopped;
         job.Item->TrimReason.clear();
         job.Item->TrimReasonKind = rkOther;
+        job.Item->TrimReasonFacts = {};
       } else {
         job.Item->TrimState = job.PreviousTrimState;
       }
@@ -554,6 +555,7 @@ void TJobRunner::RunAnalyseJob(TJob& job) {
   item->WatchStamps.clear();
   item->AnalysisReason.clear();
   item->AnalysisReasonKind = rkOther;
+  item->AnalysisReasonFacts = {};
   item->AnalysisState = asReady;
 }
 
@@ -603,6 +605,7 @@ void TJobRunner::RunTrimJob(TJob& job) {
     item->SetTrimReport(std::move(report));
     item->TrimReason.clear();
     item->TrimReasonKind = rkOther;
+    item->TrimReasonFacts = {};
     item->TrimState = tsSaved;
     // The activity a front end reads shows the job's kind: it changes only under the lock.
     if (job.Replace) {
@@ -713,6 +716,7 @@ void TJobRunner::HandleJobError(TJob& job, const std::exception* e) {
   const bool held = !heldFile.empty();
   std::string message = e ? e->what() : "Unknown error";
   TReasonKind kind = e ? ReasonOf(*e) : rkOther;
+  TReasonFacts facts = e ? FactsOf(*e) : TReasonFacts{};
   bool declined = e && dynamic_cast<const EDeclined*>(e);
   // What the image's name shows while another run swaps it (between two renames it may show
   // nothing), or after a copy was cut while its files moved in, is no image to judge: the reason
@@ -722,6 +726,7 @@ void TJobRunner::HandleJobError(TJob& job, const std::exception* e) {
               : halfPlaced ? HalfPlacedCopyText(item->Path)
                            : KilledCopyText(item->Path);
     kind = held ? rkInUse : rkIncomplete;
+    facts = {};
     declined = true;
   }
   TGuard g(lock_);
@@ -737,14 +742,17 @@ void TJobRunner::HandleJobError(TJob& job, const std::exception* e) {
     item->Stamps.clear();
     item->AnalysisReason = message;
     item->AnalysisReasonKind = kind;
+    item->AnalysisReasonFacts = facts;
     item->AnalysisState = declined ? asDeclined : asFailed;
   } else if (job.Kind == jkTrim) {
     if (e && dynamic_cast<const ECancelled*>(e)) {
       item->TrimState = tsStopped;
       item->TrimReason.clear();
       item->TrimReasonKind = rkOther;
+      item->TrimReasonFacts = {};
     } else {
       item->TrimReasonKind = kind;
+      item->TrimReasonFacts = facts;
       item->TrimReason =
           (e && dynamic_cast<const EVerifyFailed*>(e)) ? "Verification failed, output deleted: " + message : message;
       item->TrimState = declined ? tsDeclined : tsFailed;
@@ -974,6 +982,7 @@ void TJobRunner::QueueTrims(const TTrimTargetArray& targets, const TTrimOptions&
     t.Item->TrimState = tsDeclined;
     t.Item->TrimReason = message;
     t.Item->TrimReasonKind = kind;
+    t.Item->TrimReasonFacts = {};
     ++changes_;
   }
 }

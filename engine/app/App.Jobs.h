@@ -53,6 +53,9 @@ class TImageItem {
   bool TrimFailed() const;
   const std::string& ReasonText() const { return TrimFailed() ? TrimReason : AnalysisReason; }
   TReasonKind ReasonKind() const { return TrimFailed() ? TrimReasonKind : AnalysisReasonKind; }
+  // What the reason tells beyond its kind, as the error raised for it set it (rdNone when it
+  // came from no error of the engine's family).
+  const TReasonFacts& ReasonFacts() const { return TrimFailed() ? TrimReasonFacts : AnalysisReasonFacts; }
   TOutcome Outcome() const;
   int64_t SizeOnDisk() const;
   int64_t Savings(const TDiscardChoice& choice) const;
@@ -69,10 +72,12 @@ class TImageItem {
   TAnalysisState AnalysisState = asQueued;
   std::string AnalysisReason;
   TReasonKind AnalysisReasonKind = rkOther;
+  TReasonFacts AnalysisReasonFacts;
   std::unique_ptr<TAnalysis> Analysis;
   TTrimState TrimState = tsNone;
   std::string TrimReason;
   TReasonKind TrimReasonKind = rkOther;
+  TReasonFacts TrimReasonFacts;
   std::unique_ptr<TTrimReport> TrimReport;
   TLeftover Leftover = loNone;
   // A file under a leftover's name beside the image that recovery leaves alone, as it cannot be

@@ -338,12 +338,14 @@ std::vector<TImageItem*> TLooking::AnalyseChanged(const std::vector<TImageItem*>
       item->WatchStamps = std::move(look.Watch);
       item->AnalysisReason = Fmt("%s is no longer there; it was moved or deleted after it was listed", item->Path);
       item->AnalysisReasonKind = rkIo;
+      item->AnalysisReasonFacts = {};
       item->AnalysisState = asFailed;
     } else {
       // Declined as the analysis declines it, and looked at again by the same test only.
       item->InUseFiles = look.Files;
       item->AnalysisReason = InUseText(look.InUse);
       item->AnalysisReasonKind = rkInUse;
+      item->AnalysisReasonFacts = {};
       item->AnalysisState = asDeclined;
     }
     ++runner_.changes_;

@@ -56,8 +56,11 @@ void ProveOpens(const std::string& path, const std::string& heldBack) {
   try {
     OpenImage(path, cfAuto);
   } catch (const std::exception& e) {
-    throw EIOError(rkIo, "%s is in place but cannot be opened (%s); %s, holding the files it replaced, was left alone",
-                   path, e.what(), heldBack);
+    throw WithFacts(EIOError(rkIo,
+                             "%s is in place but cannot be opened (%s); %s, holding the files it replaced, was left "
+                             "alone",
+                             path, e.what(), heldBack),
+                    FactsOf(e));
   }
 }
 
@@ -121,6 +124,7 @@ struct TDiskFacts {
   int64_t VirtualSize = 0;
   size_t FileCount = 0;
   std::string Error;
+  TReasonFacts ErrorFacts;  // those of the error that kept it from opening
 };
 
 // Opens a disk, or a file under a leftover's name as the disk it stands for: a raw image is
@@ -146,6 +150,7 @@ TDiskFacts ProbeDisk(const std::string& path) {
     if (!facts.Opens) facts.Error = "it holds no data";
   } catch (const std::exception& e) {
     facts.Error = e.what();
+    facts.ErrorFacts = FactsOf(e);
   }
   return facts;
 }
@@ -377,8 +382,11 @@ void CheckOriginalBesideDisk(const std::string& path, bool marks) {
   if (IsSwapCopyOf(path, old) || (record != rdMarks && LooksLikeCopyOf(path, old))) return;
   const TDiskFacts facts = ProbeDisk(path);
   if (!facts.Opens) {
-    throw EIOError(rkIo, "%s is in place but cannot be opened (%s); %s, holding the files it replaced, was left alone",
-                   path, facts.Error, old);
+    throw WithFacts(EIOError(rkIo,
+                             "%s is in place but cannot be opened (%s); %s, holding the files it replaced, was left "
+                             "alone",
+                             path, facts.Error, old),
+                    facts.ErrorFacts);
   }
   RefuseNotTheCopy(path, old, record);
 }
@@ -418,7 +426,9 @@ int32_t RecoverSingleFile(const std::string& path, bool diskThere) {
     // Putting it back deletes nothing: it goes first, whatever lies beside it.
     LetGo(old);
     int e = RenameNoReplace(old, path);
-    if (e != 0) throw EIOError(rkIo, "Cannot rename %s back to %s: %s", old, path, OsErrorText(e));
+    if (e != 0) {
+      throw WithFacts(EIOError(rkIo, "Cannot rename %s back to %s: %s", old, path, OsErrorText(e)), FactsOfOsError(e));
+    }
     SyncFolderOf(path);
     if (hasTmp && !IsOutputOf(tmp, path) && !IsEmptyFile(tmp)) {
       const TDiskFacts copy = ProbeDisk(tmp);
@@ -490,9 +500,11 @@ int32_t RecoverSplit(const std::string& path, bool diskThere) {
       if (!untied.empty()) {
         const TDiskFacts facts = ProbeDisk(path);
         if (!facts.Opens) {
-          throw EIOError(rkIo,
-                         "%s is in place but cannot be opened (%s); %s, holding the files it replaced, was left alone",
-                         path, facts.Error, old);
+          throw WithFacts(EIOError(rkIo,
+                                   "%s is in place but cannot be opened (%s); %s, holding the files it replaced, was "
+                                   "left alone",
+                                   path, facts.Error, old),
+                          facts.ErrorFacts);
         }
         RefuseNotTheCopy(path, old, record);
       }
@@ -546,9 +558,10 @@ int32_t RecoverSplit(const std::string& path, bool diskThere) {
   if (result == rcOriginalBack && FolderHoldsFiles(tmp, false)) {
     const TDiskFacts facts = ProbeDisk(path);
     if (!facts.Opens) {
-      throw EIOError(rkIo,
-                     "%s is back in place but cannot be opened (%s); %s, holding the trimmed copy, was left alone",
-                     path, facts.Error, tmp);
+      throw WithFacts(
+          EIOError(rkIo, "%s is back in place but cannot be opened (%s); %s, holding the trimmed copy, was left alone",
+                   path, facts.Error, tmp),
+          facts.ErrorFacts);
     }
   }
   // What the disk in place replaced goes only once that disk opens as an image.

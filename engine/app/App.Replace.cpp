@@ -37,10 +37,12 @@ void PutBackWhenWrittenTo(const std::string& path, const TStampedFile& stamp, TH
     named.Path = path;
     RaiseChangedDuringSwap(named);
   }
-  throw EIOError(rkIo,
-                 "%s was written to while it was being replaced, and putting it back failed (%s): your disk, with "
-                 "what was written, is at %s; the trimmed copy of it as it was before is at %s",
-                 path, LastSwapError(), PathExists(old) ? old : path, PathExists(tmp) ? tmp : path);
+  const TReasonFacts facts = LastSwapFacts();
+  throw WithFacts(EIOError(rkIo,
+                           "%s was written to while it was being replaced, and putting it back failed (%s): your disk, "
+                           "with what was written, is at %s; the trimmed copy of it as it was before is at %s",
+                           path, LastSwapError(), PathExists(old) ? old : path, PathExists(tmp) ? tmp : path),
+                  facts);
 }
 
 void SwapSingleFile(TTrimReport& report, const std::string& path, const TStampedFile& stamp, THeldFiles& held) {
@@ -48,41 +50,50 @@ void SwapSingleFile(TTrimReport& report, const std::string& path, const TStamped
   const std::string old = path + kOldSuffix;
   if (!RunSwapStep(ssMove, path, old)) {
     const std::string error = LastSwapError();
+    const TReasonFacts facts = LastSwapFacts();
     if (LastSwapStepTookEffect()) {
       RunSwapStep(ssMove, old, path);
       if (!PathExists(path)) {
-        throw EIOError(
-            rkIo, "Cannot move %s aside: %s; moving it back failed too: your disk is at %s, the trimmed copy at %s",
-            path, error, old, tmp);
+        throw WithFacts(
+            EIOError(rkIo,
+                     "Cannot move %s aside: %s; moving it back failed too: your disk is at %s, the trimmed copy at %s",
+                     path, error, old, tmp),
+            facts);
       }
     }
-    throw EIOError(rkIo, "Cannot move %s aside: %s; the trimmed copy is at %s", path, error, tmp);
+    throw WithFacts(EIOError(rkIo, "Cannot move %s aside: %s; the trimmed copy is at %s", path, error, tmp), facts);
   }
   if (!RunSwapStep(ssMove, tmp, path)) {
     const std::string error = LastSwapError();
+    const TReasonFacts facts = LastSwapFacts();
     if (LastSwapStepTookEffect()) {
-      throw EIOError(
-          rkIo,
-          "The trimmed copy is in place as %s, but the change could not be made durable: %s; the original is kept "
-          "at %s: run \"palinx recover\" on %s once the volume works again",
-          path, error, old, path);
+      throw WithFacts(EIOError(rkIo,
+                               "The trimmed copy is in place as %s, but the change could not be made durable: %s; the "
+                               "original is kept at %s: run \"palinx recover\" on %s once the volume works again",
+                               path, error, old, path),
+                      facts);
     }
     // Only the move back says the source is unchanged: a file at the image's name may be one
     // another program made there meanwhile, which is what kept the copy out.
     if (RunSwapStep(ssMove, old, path) || LastSwapStepTookEffect()) {
-      throw EIOError(rkIo,
-                     "Cannot move the output into place as %s: %s; the source is unchanged, the trimmed copy is at %s",
-                     path, error, tmp);
+      throw WithFacts(
+          EIOError(rkIo,
+                   "Cannot move the output into place as %s: %s; the source is unchanged, the trimmed copy is at %s",
+                   path, error, tmp),
+          facts);
     }
     if (PathExists(path) && PathExists(old)) {
-      throw EIOError(rkIo,
-                     "Cannot move the output into place as %s: %s; %s; the trimmed copy is at %s: move that file "
-                     "elsewhere, then run \"palinx recover\" on %s",
-                     path, error, StrayAtNameText(path), tmp, path);
+      throw WithFacts(EIOError(rkIo,
+                               "Cannot move the output into place as %s: %s; %s; the trimmed copy is at %s: move that "
+                               "file elsewhere, then run \"palinx recover\" on %s",
+                               path, error, StrayAtNameText(path), tmp, path),
+                      facts);
     }
-    throw EIOError(
-        rkIo, "Cannot move the output into place as %s: %s; rename by hand: your disk is at %s, the trimmed copy at %s",
-        path, error, old, tmp);
+    throw WithFacts(EIOError(rkIo,
+                             "Cannot move the output into place as %s: %s; rename by hand: your disk is at %s, the "
+                             "trimmed copy at %s",
+                             path, error, old, tmp),
+                    facts);
   }
   PutBackWhenWrittenTo(path, stamp, held, *report.Leases);
   if (!RunSwapStep(ssDelete, old, "") && PathExists(old)) report.LeftBehind = old;
@@ -226,7 +237,7 @@ namespace {
       text.replace(at, from.size(), to);
   }
   if (text == e.what()) throw e;
-  throw EIOError(e.Kind(), "%s; %s is unchanged and the copy was deleted", text, path);
+  throw WithFacts(EIOError(e.Kind(), "%s; %s is unchanged and the copy was deleted", text, path), e.Facts());
 }
 
 // What the trim wrote under the temporary name, deleted through the folder opened at the start:

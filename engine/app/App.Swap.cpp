@@ -20,6 +20,7 @@ const char* const LeftoverNames[4] = {"none", "temp", "old", "both"};
 namespace {
 
 thread_local std::string tLastError;
+thread_local TReasonFacts tLastFacts;
 thread_local bool tTookEffect = false;
 TSwapHook gSwapHook;
 TSyncHook gSyncHook;
@@ -118,12 +119,14 @@ std::string NewPath(const std::string& path, const char* suffix) { return path +
 
 bool RunStep(TSwapStep step, const std::string& a, const std::string& b, bool syncFolder) {
   tTookEffect = false;
+  tLastFacts = {};
   if (step == ssMove && SwapPathKind(b) != pkNone) {
     tLastError = Fmt("%s is in the way", b);
     return false;
   }
   if (gSwapHook && !gSwapHook(step, a, b)) {
     tLastError = OsErrorText(EIO);
+    tLastFacts = FactsOfOsError(EIO);
     return false;
   }
   const int attempts = (step == ssMove || step == ssDelete) ? kStepAttempts : 1;
@@ -135,6 +138,7 @@ bool RunStep(TSwapStep step, const std::string& a, const std::string& b, bool sy
       return false;
     }
     tLastError = OsErrorText(e);
+    tLastFacts = FactsOfOsError(e);
     if (tTookEffect || i >= attempts || !Transient(e)) return false;
     std::this_thread::sleep_for(kStepPause);
   }
@@ -188,6 +192,7 @@ TPathKind SwapPathKind(const std::string& path) { return OnPath(path, PathKindAt
 void SetSwapHook(TSwapHook hook) { gSwapHook = std::move(hook); }
 void SetSyncHook(TSyncHook hook) { gSyncHook = std::move(hook); }
 const std::string& LastSwapError() { return tLastError; }
+const TReasonFacts& LastSwapFacts() { return tLastFacts; }
 bool LastSwapStepTookEffect() { return tTookEffect; }
 
 bool RunSwapStep(TSwapStep step, const std::string& a, const std::string& b) { return RunStep(step, a, b, true); }
@@ -195,14 +200,15 @@ bool RunSwapStep(TSwapStep step, const std::string& a, const std::string& b) { r
 void RunSwapStepOrRaise(TSwapStep step, const std::string& a, const std::string& b) {
   if (RunSwapStep(step, a, b)) return;
   const char* verb = SwapStepVerbs[static_cast<int>(step)];
-  if (!b.empty()) throw EIOError(rkIo, "Cannot %s %s to %s: %s", verb, a, b, tLastError);
-  throw EIOError(rkIo, "Cannot %s %s: %s", verb, a, tLastError);
+  if (!b.empty()) throw WithFacts(EIOError(rkIo, "Cannot %s %s to %s: %s", verb, a, b, tLastError), tLastFacts);
+  throw WithFacts(EIOError(rkIo, "Cannot %s %s: %s", verb, a, tLastError), tLastFacts);
 }
 
 int32_t SwapSplitDisk(const std::string& path, const std::vector<std::string>& oldNames,
                       const std::vector<std::string>& newNames, std::string& failure, std::string& leftBehind,
-                      const std::function<std::string()>& changed) {
+                      const std::function<std::string()>& changed, TReasonFacts* failureFacts) {
   failure.clear();
+  if (failureFacts) *failureFacts = {};
   leftBehind.clear();
   const std::string dir = FolderOfPath(path);
   const std::string old = NewPath(path, kOldSuffix);
@@ -246,6 +252,8 @@ int32_t SwapSplitDisk(const std::string& path, const std::vector<std::string>& o
     return 0;
   }
   failure = changedPiece.empty() ? LastSwapError() : changedPiece;
+  // The step that failed is the cause; what moving back runs into comes after it.
+  if (failureFacts && changedPiece.empty()) *failureFacts = LastSwapFacts();
   bool back = true;
   for (size_t i = movedNew; back && i-- > 0;) {
     back = RunSwapStep(ssMove, InFolder(dir, newOrder[i]), InFolder(tmp, newOrder[i]));

@@ -43,9 +43,11 @@ void SetSwapHook(TSwapHook hook);
 using TSyncHook = std::function<int(const std::string& path)>;
 void SetSyncHook(TSyncHook hook);
 
-// The reason the last failed swap step of this thread gave, and whether that step took effect
-// all the same (a rename done, but the folder could not be synced afterwards).
+// The reason the last failed swap step of this thread gave, what its system error comes down to
+// (none for a file in the way), and whether that step took effect all the same (a rename done,
+// but the folder could not be synced afterwards).
 const std::string& LastSwapError();
+const TReasonFacts& LastSwapFacts();
 bool LastSwapStepTookEffect();
 
 // The folder of an image being replaced, opened once at the start. While one is in use on this
@@ -93,11 +95,12 @@ void RunSwapStepOrRaise(TSwapStep step, const std::string& a, const std::string&
 // from P + ".palinx-tmp" into their place, undoing what was done when a step fails.
 // 0 committed, 1 rolled back, 2 the rollback failed too, 3 rolled back because changed named an
 // old piece that was written to meanwhile (changed runs once every new piece is in place, before
-// an old one is deleted; failure then names the piece).
+// an old one is deleted; failure then names the piece). failureFacts, when given, takes the
+// facts of the step that failed (none for a changed piece).
 constexpr int32_t kSwapRolledBackChanged = 3;
 int32_t SwapSplitDisk(const std::string& path, const std::vector<std::string>& oldNames,
                       const std::vector<std::string>& newNames, std::string& failure, std::string& leftBehind,
-                      const std::function<std::string()>& changed = {});
+                      const std::function<std::string()>& changed = {}, TReasonFacts* failureFacts = nullptr);
 
 // ---- What keeps an image from being replaced in place
 

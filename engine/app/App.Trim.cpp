@@ -42,7 +42,12 @@ std::string NamingOutput(std::string text, const std::string& tmp, const std::st
 }
 
 // A copy is written under a temporary name that the user never gave: an error on the way names
-// the output instead, with the same class and reason.
+// the output instead, with the same class, reason and facts.
+template <typename E>
+[[noreturn]] void RaiseNamingOutput(const E& e, const std::string& tmp, const std::string& output) {
+  throw WithFacts(E(e.Kind(), NamingOutput(e.what(), tmp, output)), e.Facts());
+}
+
 template <typename F>
 auto NamingOutputOnError(const std::string& tmp, const std::string& output, F&& run) -> decltype(run()) {
   try {
@@ -50,15 +55,15 @@ auto NamingOutputOnError(const std::string& tmp, const std::string& output, F&& 
   } catch (const ECancelled&) {
     throw;
   } catch (const EVerifyFailed& e) {
-    throw EVerifyFailed(e.Kind(), NamingOutput(e.what(), tmp, output));
+    RaiseNamingOutput(e, tmp, output);
   } catch (const EDeclined& e) {
-    throw EDeclined(e.Kind(), NamingOutput(e.what(), tmp, output));
+    RaiseNamingOutput(e, tmp, output);
   } catch (const EIOError& e) {
-    throw EIOError(e.Kind(), NamingOutput(e.what(), tmp, output));
+    RaiseNamingOutput(e, tmp, output);
   } catch (const EParseError& e) {
-    throw EParseError(e.Kind(), NamingOutput(e.what(), tmp, output));
+    RaiseNamingOutput(e, tmp, output);
   } catch (const EPnxError& e) {
-    throw EPnxError(e.Kind(), NamingOutput(e.what(), tmp, output));
+    RaiseNamingOutput(e, tmp, output);
   }
 }
 
@@ -154,7 +159,7 @@ std::unique_ptr<TTrimReport> TrimToFile(const std::string& sourcePath, const std
     bool made = false;
     auto prepare = [&]() {
       int e = MakeFolder(tmp);
-      if (e != 0) throw EIOError(rkIo, "Cannot create %s: %s", tmp, OsErrorText(e));
+      if (e != 0) throw WithFacts(EIOError(rkIo, "Cannot create %s: %s", tmp, OsErrorText(e)), FactsOfOsError(e));
       made = true;
     };
     try {
@@ -187,9 +192,10 @@ std::unique_ptr<TTrimReport> TrimToFile(const std::string& sourcePath, const std
   // place but could not be synced afterwards left a good copy in place: that is no failure.
   if (!RunSwapStep(ssMove, tmp, outputPath) && !LastSwapStepTookEffect()) {
     const std::string error = LastSwapError();
+    const TReasonFacts facts = LastSwapFacts();
     report->Hold.reset();
     DeletePlainFile(tmp);
-    throw EIOError(rkIo, "Cannot move the trimmed copy into place as %s: %s", outputPath, error);
+    throw WithFacts(EIOError(rkIo, "Cannot move the trimmed copy into place as %s: %s", outputPath, error), facts);
   }
   report->Output = outputPath;
   report->Rebuild.OutputFiles = {outputPath};
@@ -253,26 +259,32 @@ std::unique_ptr<TTrimReport> TrimOverExisting(const std::string& sourcePath, con
   }
   if (!RunSwapStep(ssMove, outputPath, old)) {
     const std::string error = LastSwapError();
+    const TReasonFacts facts = LastSwapFacts();
     if (LastSwapStepTookEffect() && !RunSwapStep(ssMove, old, outputPath)) {
-      throw EIOError(rkIo, "Cannot move %s aside: %s; moving it back failed too: it is at %s, the trimmed copy at %s",
-                     outputPath, error, old, tmp);
+      throw WithFacts(
+          EIOError(rkIo, "Cannot move %s aside: %s; moving it back failed too: it is at %s, the trimmed copy at %s",
+                   outputPath, error, old, tmp),
+          facts);
     }
     report->Hold.reset();
     DeletePlainFile(tmp);
-    throw EIOError(rkIo, "Cannot move %s aside: %s; it is unchanged", outputPath, error);
+    throw WithFacts(EIOError(rkIo, "Cannot move %s aside: %s; it is unchanged", outputPath, error), facts);
   }
   if (!RunSwapStep(ssMove, tmp, outputPath) && !LastSwapStepTookEffect()) {
     const std::string error = LastSwapError();
+    const TReasonFacts facts = LastSwapFacts();
     if (RunSwapStep(ssMove, old, outputPath)) {
       report->Hold.reset();
       DeletePlainFile(tmp);
-      throw EIOError(rkIo, "Cannot move the trimmed copy into place as %s: %s; the file there is unchanged", outputPath,
-                     error);
+      throw WithFacts(EIOError(rkIo, "Cannot move the trimmed copy into place as %s: %s; the file there is unchanged",
+                               outputPath, error),
+                      facts);
     }
-    throw EIOError(
-        rkIo,
-        "Cannot move the trimmed copy into place as %s: %s; rename by hand: the old file is at %s, the trimmed copy at %s",
-        outputPath, error, old, tmp);
+    throw WithFacts(EIOError(rkIo,
+                             "Cannot move the trimmed copy into place as %s: %s; rename by hand: the old file is at "
+                             "%s, the trimmed copy at %s",
+                             outputPath, error, old, tmp),
+                    facts);
   }
   held.Release();
   if (!RunSwapStep(ssDelete, old, "") && PathExists(old)) report->LeftBehind = old;

@@ -295,7 +295,8 @@ std::unique_ptr<TTrimReport> TrimToTempFolder(TContainer& source, const TOutputT
   bool made = false;
   auto prepare = [&]() {
     int e = MakeFolder(folder);
-    if (e != 0) throw EIOError(rkIo, "Cannot make the folder %s: %s", folder, OsErrorText(e));
+    if (e != 0)
+      throw WithFacts(EIOError(rkIo, "Cannot make the folder %s: %s", folder, OsErrorText(e)), FactsOfOsError(e));
     made = true;
     SyncFolderOf(folder);
   };
@@ -314,6 +315,7 @@ void CommitSplitDisk(TTrimReport& report, const std::string& path, const std::ve
   const std::vector<std::string> newNames = ExtractFileNames(report.Rebuild.OutputFiles);
   CheckNothingInTheWay(path, newNames, oldNames);
   std::string failure, left;
+  TReasonFacts facts;
   // Once every new piece is in place, before anything is deleted or a folder removed: an old
   // piece written to meanwhile undoes the swap; else the holds go (a file renamed by link and
   // unlink, or deleted, while it is open lingers on FUSE volumes as a hidden file in its folder).
@@ -332,7 +334,7 @@ void CommitSplitDisk(TTrimReport& report, const std::string& path, const std::ve
     }
     return piece;
   };
-  int32_t r = SwapSplitDisk(path, oldNames, newNames, failure, left, changed);
+  int32_t r = SwapSplitDisk(path, oldNames, newNames, failure, left, changed, &facts);
   if (r == kSwapRolledBackChanged) {
     DeleteOutput(report, tmp);
     if (opened) RaiseOpenedDuringSwap(failure);
@@ -340,26 +342,31 @@ void CommitSplitDisk(TTrimReport& report, const std::string& path, const std::ve
     RaiseWrittenDuringSwap(failure);
   }
   if (r == 1 && inPlace) {
-    throw EIOError(rkIo,
-                   "Cannot put the trimmed disk in place of %s: %s; the disk is unchanged, the trimmed copy is in %s",
-                   path, failure, tmp);
+    throw WithFacts(
+        EIOError(rkIo,
+                 "Cannot put the trimmed disk in place of %s: %s; the disk is unchanged, the trimmed copy is in %s",
+                 path, failure, tmp),
+        facts);
   }
   if (r == 1) {
     DeleteOutput(report, tmp);
-    throw EIOError(rkIo, "Cannot put the trimmed copy in place of %s: %s; the files there are unchanged", path,
-                   failure);
+    throw WithFacts(
+        EIOError(rkIo, "Cannot put the trimmed copy in place of %s: %s; the files there are unchanged", path, failure),
+        facts);
   }
   if (r == 2 && PathKind(path) == pkFile && SplitFirstFileAside(path)) {
-    throw EIOError(rkIo,
-                   "Cannot put the trimmed disk in place of %s: %s; %s; the trimmed copy is at %s: move that file "
-                   "elsewhere, then run \"palinx recover\" on %s",
-                   path, failure, StrayAtNameText(path), tmp, path);
+    throw WithFacts(EIOError(rkIo,
+                             "Cannot put the trimmed disk in place of %s: %s; %s; the trimmed copy is at %s: move "
+                             "that file elsewhere, then run \"palinx recover\" on %s",
+                             path, failure, StrayAtNameText(path), tmp, path),
+                    facts);
   }
   if (r == 2) {
-    throw EIOError(rkIo,
-                   "Cannot put the trimmed disk in place of %s: %s; moving back failed too. The original is in %s, "
-                   "the trimmed disk in %s: put the disk back in order before using it",
-                   path, failure, path + kOldSuffix, tmp);
+    throw WithFacts(EIOError(rkIo,
+                             "Cannot put the trimmed disk in place of %s: %s; moving back failed too. The original "
+                             "is in %s, the trimmed disk in %s: put the disk back in order before using it",
+                             path, failure, path + kOldSuffix, tmp),
+                    facts);
   }
   report.LeftBehind = left;
   report.Output = path;

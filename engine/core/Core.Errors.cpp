@@ -94,6 +94,11 @@ TReasonKind ReasonOf(const std::exception& e) {
   return rkOther;
 }
 
+TReasonFacts FactsOf(const std::exception& e) {
+  if (const auto* p = dynamic_cast<const EPnxError*>(&e)) return p->Facts();
+  return {};
+}
+
 TReasonKind ReasonOfCurrent() {
   try {
     throw;

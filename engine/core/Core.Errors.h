@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 enum TReasonKind : int32_t {
   rkOther = 0,
@@ -32,6 +33,31 @@ constexpr int kReasonKindCount = 18;
 
 // The word the JSON report uses for a kind ("inUse", "nothingToFree"...).
 const char* ReasonWord(TReasonKind kind);
+
+// What a reason tells beyond its kind, for a front end that words it in its own language rather
+// than reading the engine's sentence: the case, set where the error is raised.
+enum TReasonDetail : int32_t {
+  rdNone = 0,
+  rdNotAFile,         // the path names a folder, a FIFO, a device: no plain file
+  rdCompressedQcow2,  // a QCOW2 with compressed clusters
+  rdSplitPiece,       // one piece of a split disk opened on its own; Name: its descriptor, if found
+  rdBtrfsPool,        // a btrfs pool of several devices; Number: how many
+  rdDiskFull,         // the system's cause of an input/output failure: a full volume or quota
+  rdNotFound,         // a missing file or folder
+  rdAccessDenied,     // refused access (a read-only volume too)
+};
+
+// The detail of a reason with the one figure or name the case names: {rdDiskFull},
+// {rdBtrfsPool, 3}, {rdSplitPiece, 0, descriptor}.
+struct TReasonFacts {
+  TReasonFacts() = default;
+  TReasonFacts(TReasonDetail detail, int64_t number = 0, std::string name = {})  // NOLINT(google-explicit-constructor)
+      : Detail(detail), Number(number), Name(std::move(name)) {}
+  TReasonDetail Detail = rdNone;
+  int64_t Number = 0;
+  std::string Name;
+  bool operator==(const TReasonFacts&) const = default;
+};
 
 // One argument of a message format: a signed or unsigned integer, or a string.
 class TFmtArg {
@@ -83,9 +109,14 @@ class EPnxError : public std::runtime_error {
   TReasonKind Kind() const { return kind_ != rkOther ? kind_ : DefaultKind(); }
   virtual TReasonKind DefaultKind() const { return rkOther; }
   std::string Message() const { return what(); }
+  // rdNone unless the raise site set it (WithFacts); a copy keeps it.
+  const TReasonFacts& Facts() const { return facts_; }
+  TReasonDetail Detail() const { return facts_.Detail; }
+  void SetFacts(TReasonFacts facts) { facts_ = std::move(facts); }
 
  private:
   TReasonKind kind_;
+  TReasonFacts facts_;
 };
 
 #define PNX_ERROR_CLASS(Name, Default)                           \
@@ -102,8 +133,18 @@ PNX_ERROR_CLASS(EVerifyFailed, rkVerifyFailed)
 PNX_ERROR_CLASS(ECancelled, rkOther)
 #undef PNX_ERROR_CLASS
 
+// The error with its facts set, of its own class, to be raised:
+// throw WithFacts(EDeclined(rkUnsupported, ...), {rdNotAFile}).
+template <typename E>
+E WithFacts(E error, TReasonFacts facts) {
+  error.SetFacts(std::move(facts));
+  return error;
+}
+
 // The reason of any exception: the family's kind, rkIo for the run-time's input/output and
 // operating-system errors, rkOther for everything else.
 TReasonKind ReasonOf(const std::exception& e);
 // The same for an exception in flight (call inside a catch block); unknown objects give rkOther.
 TReasonKind ReasonOfCurrent();
+// The facts of any exception: those of the family's, none for everything else.
+TReasonFacts FactsOf(const std::exception& e);

@@ -64,7 +64,9 @@ std::unique_ptr<TImageFile> TImageFile::Open(const std::string& fileName) {
   TOpenedFiles::Note(fileName, e == 0 ? fd : kOsNoHandle);
   if (e != 0) {
     if (OsIsNotAFile(e)) {
-      throw EDeclined(rkUnsupported, "%s is not a file (%s); only image files are read", fileName, OsNotAFileKind(e));
+      throw WithFacts(
+          EDeclined(rkUnsupported, "%s is not a file (%s); only image files are read", fileName, OsNotAFileKind(e)),
+          {rdNotAFile});
     }
     RaiseFileErrorCode("open", fileName, e);
   }
@@ -120,7 +122,8 @@ void TImageFile::Read(int64_t offset, void* buffer, int32_t count) {
   int64_t done = 0;
   const TOsError e = OsReadAt(fd_, offset, buffer, count, done);
   if (done < count) {
-    throw EIOError(rkOther, "Read failed at %d in %s: %s", offset + done, path_, ShortTransferText(e, true));
+    throw WithFacts(EIOError(rkOther, "Read failed at %d in %s: %s", offset + done, path_, ShortTransferText(e, true)),
+                    FactsOfOsError(e));
   }
 }
 
@@ -171,7 +174,8 @@ void TImageFile::ReadDirect(int64_t offset, uint8_t* buffer, int64_t count) {
     }
     const int64_t got = std::min(from + done, end);
     if (got <= pos) {
-      throw EIOError(rkOther, "Read failed at %d in %s: %s", pos, path_, ShortTransferText(e, true));
+      throw WithFacts(EIOError(rkOther, "Read failed at %d in %s: %s", pos, path_, ShortTransferText(e, true)),
+                      FactsOfOsError(e));
     }
     std::memcpy(buffer + (pos - offset), bounce_.get() + (pos - from), static_cast<size_t>(got - pos));
     pos = got;
@@ -189,7 +193,9 @@ void TImageFile::Write(int64_t offset, const void* buffer, int32_t count) {
   // Size follows what was accepted, also when the write stopped part way.
   if (done > 0 && offset + done > size_) size_ = offset + done;
   if (done < count) {
-    throw EIOError(rkOther, "Write failed at %d in %s: %s", offset + done, path_, ShortTransferText(e, false));
+    throw WithFacts(
+        EIOError(rkOther, "Write failed at %d in %s: %s", offset + done, path_, ShortTransferText(e, false)),
+        FactsOfOsError(e));
   }
   NoteWritten(offset, count);
 }
@@ -230,7 +236,8 @@ void TImageFile::SetSize(int64_t newSize) {
   if (!writable_) throw EIOError(rkOther, "%s is open read-only", path_);
   if (newSize < 0) throw EIOError(rkOther, "Invalid size %d for %s", newSize, path_);
   if (const TOsError e = OsSetSize(fd_, newSize); e != 0) {
-    throw EIOError(rkOther, "Cannot set the size of %s to %d: %s", path_, newSize, OsErrorText(e));
+    throw WithFacts(EIOError(rkOther, "Cannot set the size of %s to %d: %s", path_, newSize, OsErrorText(e)),
+                    FactsOfOsError(e));
   }
   size_ = newSize;
 }
@@ -242,7 +249,7 @@ void TImageFile::Prefetch(int64_t offset, int64_t length) {
 void TImageFile::Flush() {
   if (!writable_) return;
   if (const TOsError e = OsFlush(fd_); e != 0) {
-    throw EIOError(rkOther, "Flush failed for %s: %s", path_, OsErrorText(e));
+    throw WithFacts(EIOError(rkOther, "Flush failed for %s: %s", path_, OsErrorText(e)), FactsOfOsError(e));
   }
   // Everything is on the device now: the pages may go, so a reader after this one (the
   // verification) reads what the disk holds, not what the cache kept.
@@ -310,10 +317,26 @@ TExtentArray TImageFile::AskAllocatedRanges() {
 void RaiseFileError(const std::string& verb, const std::string& name) { RaiseFileErrorCode(verb, name, errno); }
 
 void RaiseFileErrorCode(const std::string& verb, const std::string& name, int code) {
-  throw EIOError(ReasonOfOsError(code), "Cannot %s %s: %s", verb, name, OsErrorText(code));
+  throw WithFacts(EIOError(ReasonOfOsError(code), "Cannot %s %s: %s", verb, name, OsErrorText(code)),
+                  FactsOfOsError(code));
 }
 
 TReasonKind ReasonOfOsError(int code) { return OsIsInUse(code) ? rkInUse : rkIo; }
+
+TReasonFacts FactsOfOsError(int code) {
+  if (code == 0) return {};
+  switch (OsErrorCause(code)) {
+    case ocDiskFull:
+      return {rdDiskFull};
+    case ocNotFound:
+      return {rdNotFound};
+    case ocAccessDenied:
+      return {rdAccessDenied};
+    case ocOther:
+      break;
+  }
+  return {};
+}
 
 void CheckExclusiveAccess(const std::string& verb, const std::string& path) {
   if (const TOsError e = OsCheckExclusive(path); e != 0) RaiseFileErrorCode(verb, path, e);

@@ -148,10 +148,13 @@ class TCreationTag {
 };
 
 // Raises EIOError "Cannot %s %s: %s" for the last operating-system error (errno), with rkInUse
-// for lock conflicts and files held busy, rkIo otherwise.
+// for lock conflicts and files held busy, rkIo otherwise, and the code's facts.
 [[noreturn]] void RaiseFileError(const std::string& verb, const std::string& name);
 [[noreturn]] void RaiseFileErrorCode(const std::string& verb, const std::string& name, int code);
 TReasonKind ReasonOfOsError(int code);
+// What the system's error code comes down to for the user (a full disk, a missing file, refused
+// access), as the facts of an error raised for it; none for 0 and every other code.
+TReasonFacts FactsOfOsError(int code);
 
 // Makes sure the file could be written and that no other process holds it (a lock of a running
 // hypervisor, or of another trim), without opening it for writing; "Cannot %s %s: %s" with the

@@ -1,6 +1,7 @@
 #include "engine/fs/Fs.Btrfs.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/core/Core.Checked.h"
@@ -212,7 +213,9 @@ bool ReadBtrfsPoolMember(TContainer& container, int64_t start, int64_t length, T
   }
 }
 
-EDeclined BtrfsPoolRefusal(uint64_t devices, uint64_t held) {
+namespace {
+
+EDeclined BtrfsPoolMessage(uint64_t devices, uint64_t held) {
   if (held >= devices) {
     return EDeclined(rkUnsupported,
                      "btrfs pool spans %d devices and this image holds %s; pools of several devices are not trimmed",
@@ -221,6 +224,14 @@ EDeclined BtrfsPoolRefusal(uint64_t devices, uint64_t held) {
   if (held <= 1)
     return EDeclined(rkIncomplete, "btrfs pool spans %d devices and this image holds one of them", devices);
   return EDeclined(rkIncomplete, "btrfs pool spans %d devices and this image holds %d of them", devices, held);
+}
+
+}  // namespace
+
+EDeclined BtrfsPoolRefusal(uint64_t devices, uint64_t held) {
+  // A count beyond the signed range is no pool anyone made; the figure then says nothing.
+  const int64_t count = devices <= static_cast<uint64_t>(INT64_MAX) ? static_cast<int64_t>(devices) : 0;
+  return WithFacts(BtrfsPoolMessage(devices, held), {rdBtrfsPool, count});
 }
 
 void TBtrfs::CheckFeatures(const TParseBuffer& sb) {

@@ -429,7 +429,9 @@ void TQcow2Container::CheckL2Entry(uint64_t e, int64_t c) {
   }
   if (c >= n) throw EParseError(rkOther, "An L2 entry maps cluster %d beyond the %d-byte disk", c, VirtualSize());
   if (e & kQcow2Compressed) {
-    throw EDeclined(rkUnsupported, "Cluster %d is compressed; convert the image with qemu-img convert first", c);
+    throw WithFacts(
+        EDeclined(rkUnsupported, "Cluster %d is compressed; convert the image with qemu-img convert first", c),
+        {rdCompressedQcow2});
   }
   if (e & kL2Reserved) throw EParseError(rkOther, "The L2 entry for cluster %d has reserved bits set", c);
   const uint64_t offset = e & kQcow2OffsetMask;

@@ -118,12 +118,16 @@ void TVmdkContainer::ReadHeader() {
 void TVmdkContainer::DeclineLonePiece() {
   std::string descriptor;
   if (PieceDescriptorName(File()->Path(), descriptor) && IsVmdkDescriptorFile(descriptor)) {
-    throw EDeclined(rkNotImage,
-                    "This file is one piece of a split disk, not the disk; open its descriptor file %s instead",
-                    descriptor);
+    throw WithFacts(EDeclined(rkNotImage,
+                              "This file is one piece of a split disk, not the disk; open its descriptor file %s "
+                              "instead",
+                              descriptor),
+                    {rdSplitPiece, 0, descriptor});
   }
-  throw EDeclined(rkNotImage,
-                  "This file is one piece of a split disk, not the disk; open the disk's descriptor file instead");
+  throw WithFacts(
+      EDeclined(rkNotImage,
+                "This file is one piece of a split disk, not the disk; open the disk's descriptor file instead"),
+      {rdSplitPiece});
 }
 
 void TVmdkContainer::ReadDescriptor() {

@@ -28,6 +28,7 @@
 #include "engine/volume/Volume.Walk.h"
 #include "tests/app/AppFakes.h"
 #include "tests/support/FuseMount.h"
+#include "tests/support/SmallVolume.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TmpfsDir.h"
 
@@ -259,6 +260,79 @@ void WaitNoAddsPending(TJobRunner& runner) {
 void MakeSmallDisk(const std::string& path) {
   pnxtest::RunOk("truncate -s 4M " + pnxtest::Quote(path) + " && echo 'start=2048, type=83' | sfdisk -q " +
                  pnxtest::Quote(path));
+}
+
+// What a reason tells beyond its kind is set where the engine raises it and reaches the item with
+// the kind, so that a front end words it without reading the sentence: a declined or failed
+// analysis, and a trim that ran out of room on a volume that claimed to have it.
+TEST_F(JobsTest, TheFactsOfAReasonAreSetWhereItIsRaisedAndReachTheItem) {
+  const bool qemu = pnxtest::HaveTool("qemu-img");
+  if (qemu) {
+    MakeSmallDisk(dir_ / "raw.img");
+    pnxtest::RunOk("qemu-img convert -c -f raw -O qcow2 " + dir_ / "raw.img" + " " + dir_ / "packed.qcow2");
+    pnxtest::RunOk("qemu-img convert -f raw -O vmdk -o subformat=twoGbMaxExtentSparse " + dir_ / "raw.img" + " " +
+                   dir_ / "split.vmdk");
+  }
+  pnxtest::RunOk("mkdir " + dir_ / "folder.img");
+  struct TCase {
+    std::string Name;
+    bool NeedsQemu;
+    TAnalysisState State;
+    TReasonKind Kind;
+    TReasonFacts Facts;
+  };
+  const TCase cases[] = {
+      {"packed.qcow2", true, asDeclined, rkUnsupported, {rdCompressedQcow2}},
+      {"split-s001.vmdk", true, asDeclined, rkNotImage, {rdSplitPiece, 0, dir_ / "split.vmdk"}},
+      {"folder.img", false, asDeclined, rkUnsupported, {rdNotAFile}},
+      {"missing.img", false, asFailed, rkIo, {rdNotFound}},
+      {"gone/disk.img", false, asFailed, rkIo, {rdNotFound}},
+  };
+  TJobRunner runner;
+  runner.Start();
+  std::vector<TImageItem*> items;
+  for (const TCase& c : cases) items.push_back(c.NeedsQemu && !qemu ? nullptr : runner.AddImage(dir_ / c.Name, cfAuto));
+  WaitIdle(runner);
+  {
+    TRunnerLock lock(runner);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      if (!items[i]) continue;
+      SCOPED_TRACE(cases[i].Name);
+      const TImageItem& item = *items[i];
+      EXPECT_EQ(item.AnalysisState, cases[i].State) << item.AnalysisReason;
+      EXPECT_EQ(item.AnalysisReasonKind, cases[i].Kind) << item.AnalysisReason;
+      EXPECT_EQ(item.AnalysisReasonFacts, cases[i].Facts) << item.AnalysisReason;
+      EXPECT_EQ(item.ReasonFacts(), cases[i].Facts);
+    }
+  }
+  // A write that finds the volume full, under the temporary name the copy is written as.
+  pnxtest::TSmallVolume small(dir_ / "small", 1);
+  if (!small.Ok()) GTEST_SKIP() << "cannot mount a tmpfs here" << (qemu ? "" : "; qemu-img is not installed");
+  // Random bytes in a partition that holds no file system: the copy keeps all of them.
+  MakeSmallDisk(dir_ / "full.img");
+  pnxtest::RunOk("head -c 3M /dev/urandom | dd of=" + dir_ / "full.img" + " bs=512 seek=2048 conv=notrunc status=none");
+  SetVolumeSpaceQuery([](const std::string&, TVolumeSpace& s) {
+    s.VolumePath = "/";
+    s.Serial = 1;
+    s.FreeBytes = int64_t{1} << 40;
+    s.Sparse = 1;
+    return true;
+  });
+  struct TReset {
+    ~TReset() { SetVolumeSpaceQuery(nullptr); }
+  } reset;
+  TImageItem* full = runner.AddImage(dir_ / "full.img", cfAuto);
+  WaitIdle(runner);
+  ASSERT_TRUE(runner.QueueTrim(full, DefaultTrimOptions(), false, dir_ / "small/full.img", false));
+  WaitIdle(runner);
+  TRunnerLock lock(runner);
+  EXPECT_EQ(full->TrimState, tsFailed) << full->TrimReason;
+  EXPECT_EQ(full->TrimReasonKind, rkIo) << full->TrimReason;
+  EXPECT_EQ(full->TrimReasonFacts, TReasonFacts{rdDiskFull}) << full->TrimReason;
+  EXPECT_EQ(full->ReasonFacts(), TReasonFacts{rdDiskFull});
+  // The sentence names the output, not the temporary name the facts were raised under.
+  EXPECT_EQ(full->TrimReason.find(".palinx-tmp"), std::string::npos) << full->TrimReason;
+  if (!qemu) GTEST_SKIP() << "qemu-img is not installed: the QCOW2 and VMDK cases did not run";
 }
 
 // Paths a user names are added on the looking thread in the order given, a folder searched and

@@ -775,6 +775,36 @@ TEST(Replace, MessagesAfterAFailedSyncTellWhereTheDiskIs) {
   EXPECT_FALSE(PathExists(out + ".palinx-tmp"));
 }
 
+// The step that failed first is what the error's facts tell, in the pair of a disk of several
+// files as in a single file: a different failure of the steps that put things back afterwards
+// changes neither the sentence's cause nor the facts.
+TEST(Replace, TheFirstFailedStepGivesTheFactsNotWhatPuttingBackRanInto) {
+  struct TSyncReset {
+    ~TSyncReset() { SetSyncHook(nullptr); }
+  } reset;
+  for (const bool pair : {false, true}) {
+    SCOPED_TRACE(pair ? "split" : "single file");
+    TReplaceCase c(pair);
+    const std::string p = c.Path();
+    // Every rename takes place; the folder sync after the first fails for a full disk, all the
+    // later ones (the moves back) for refused access.
+    int syncs = 0;
+    SetSyncHook([&](const std::string&) { return syncs++ == 0 ? ENOSPC : EACCES; });
+    try {
+      TrimInPlace(p, DefaultTrimOptions(), nullptr);
+      ADD_FAILURE() << "the replace went through";
+    } catch (const EIOError& e) {
+      EXPECT_EQ(e.Kind(), rkIo);
+      EXPECT_EQ(e.Facts(), TReasonFacts{rdDiskFull}) << e.what();
+      EXPECT_NE(std::string(e.what()).find(OsErrorText(ENOSPC)), std::string::npos) << e.what();
+    }
+    SetSyncHook(nullptr);
+    EXPECT_GE(syncs, 2) << "nothing was put back";
+    RecoverInterruptedTrim(p);
+    c.ExpectInOrder();
+  }
+}
+
 // Another program makes a file at the image's name once the image (a split disk's first file)
 // is aside: the copy cannot move in, nor the image back. The replace and recovery both say the
 // disk is the set-aside file and the one at the name is the other program's; once that is moved

@@ -3,6 +3,7 @@
 #include <ios>
 
 #include "engine/core/Core.Errors.h"
+#include "tests/support/TestSupport.h"
 
 TEST(Errors, KindFallsBackToTheClassDefault) {
   EXPECT_EQ(EParseError(rkOther, "x").Kind(), rkDamaged);
@@ -34,4 +35,29 @@ TEST(Errors, ReasonWordsFollowTheReportNames) {
   EXPECT_STREQ(ReasonWord(rkInUse), "inUse");
   EXPECT_STREQ(ReasonWord(rkNothingToFree), "nothingToFree");
   EXPECT_STREQ(ReasonWord(rkKeptAsIs), "keptAsIs");
+}
+
+// The facts set at a raise site stay with the error of its own class, through a copy and a
+// rethrow, and are read off any exception; they change neither the kind nor the message.
+TEST(Errors, FactsTravelWithTheErrorOfTheirClass) {
+  try {
+    try {
+      throw WithFacts(EDeclined(rkNotImage, "piece of %s", "d.vmdk"), {rdSplitPiece, 0, "/vm/d.vmdk"});
+    } catch (const EPnxError&) {
+      throw;
+    }
+  } catch (const EDeclined& e) {
+    const EDeclined copy = e;
+    EXPECT_EQ(copy.Facts(), (TReasonFacts{rdSplitPiece, 0, "/vm/d.vmdk"}));
+    EXPECT_EQ(copy.Kind(), rkNotImage);
+    EXPECT_STREQ(copy.what(), "piece of d.vmdk");
+    EXPECT_EQ(FactsOf(copy), copy.Facts());
+  } catch (...) {
+    ADD_FAILURE() << "the error lost its class";
+  }
+  const EIOError io = WithFacts(EIOError("x"), {rdDiskFull});
+  EXPECT_EQ(io.Kind(), rkIo);
+  EXPECT_EQ(io.Detail(), rdDiskFull);
+  EXPECT_EQ(EParseError("x").Facts(), TReasonFacts{});
+  EXPECT_EQ(FactsOf(std::ios_base::failure("disk")), TReasonFacts{});
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -27,10 +28,11 @@ namespace {
 
 // Runs f and returns the EPnxError it raised; fails the test when it raised none.
 template <typename F>
-std::pair<std::string, TReasonKind> Raised(F&& f) {
+std::pair<std::string, TReasonKind> Raised(F&& f, TReasonDetail* detail = nullptr) {
   try {
     f();
   } catch (const EPnxError& e) {
+    if (detail) *detail = e.Detail();
     return {e.what(), e.Kind()};
   }
   ADD_FAILURE() << "no error raised";
@@ -56,6 +58,7 @@ TEST(ImageFile, EveryFailureCarriesItsMessageAndKind) {
     std::function<void()> action;
     std::string message;
     TReasonKind kind;
+    TReasonDetail detail = rdNone;  // what a front end tells without reading the message
   };
   const TCase cases[] = {
       {"read past the end",
@@ -78,18 +81,20 @@ TEST(ImageFile, EveryFailureCarriesItsMessageAndKind) {
       {"structure past the end", [&] { ro->ReadStructure("VHD footer", 96, 8); },
        p + " is truncated: VHD footer at 0x60 (8 bytes) lies outside the 100-byte file", rkIncomplete},
       {"open a missing file", [&] { TImageFile::Open(dir / "missing.img"); },
-       "Cannot open " + dir / "missing.img" + ": No such file or directory", rkIo},
+       "Cannot open " + dir / "missing.img" + ": No such file or directory", rkIo, rdNotFound},
       {"open a folder", [&] { TImageFile::Open(dir / "folder"); },
-       dir / "folder" + " is not a file (a directory); only image files are read", rkUnsupported},
+       dir / "folder" + " is not a file (a directory); only image files are read", rkUnsupported, rdNotAFile},
       {"create over an existing file", [&] { TImageFile::Create(p, false); }, p + " already exists", rkInTheWay},
       {"create in a missing folder", [&] { TImageFile::Create(dir / "no/such.img", true); },
-       "Cannot create " + dir / "no/such.img" + ": No such file or directory", rkIo},
+       "Cannot create " + dir / "no/such.img" + ": No such file or directory", rkIo, rdNotFound},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto [message, kind] = Raised(c.action);
+    TReasonDetail detail = rdNone;
+    auto [message, kind] = Raised(c.action, &detail);
     EXPECT_EQ(message, c.message);
     EXPECT_EQ(kind, c.kind);
+    EXPECT_EQ(detail, c.detail);
   }
   EXPECT_EQ(ro->Size(), 100);
   EXPECT_EQ(rw->Size(), 0);
@@ -162,6 +167,25 @@ TEST(ImageFile, ReadsPastTheCacheGiveTheBytesOrdinaryReadsGive) {
   uint8_t b[6] = {};
   f->Read(size - 6, b, 6);
   EXPECT_TRUE(std::equal(b, b + 6, bytes.end() - 6));
+}
+
+// The system's codes a user can act on come down to three facts; every other code, and none,
+// to no facts (the message still names the code's text).
+TEST(ImageFile, SystemErrorsGiveTheFactsOfTheirCause) {
+  const std::pair<int, TReasonDetail> cases[] = {
+      {0, rdNone},          {ENOSPC, rdDiskFull},  {ENOENT, rdNotFound},    {EACCES, rdAccessDenied},
+      {EIO, rdNone},        {EMFILE, rdNone},
+#ifndef _WIN32
+      {EDQUOT, rdDiskFull}, {ENOTDIR, rdNotFound}, {EPERM, rdAccessDenied}, {EROFS, rdAccessDenied},
+#endif
+  };
+  for (const auto& [code, detail] : cases) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(FactsOfOsError(code), TReasonFacts{detail});
+    TReasonDetail raised = rdNone;
+    Raised([code = code] { RaiseFileErrorCode("write", "/a.img", code); }, &raised);
+    EXPECT_EQ(raised, detail);
+  }
 }
 
 TEST(ImageFile, ReadOfAFileThatShrankFailsWithTheSystemsWords) {

@@ -364,12 +364,11 @@ TEST_F(TextsTest, TextsNameFilesNotPaths) {
     analysing.Kind = jkAnalyse;
     analysing.Item = &item;
     EXPECT_EQ(ActivityText(analysing, 0, 0), "Analysing " + c.Name);
-    // A piece of a split disk names its descriptor as the engine's reason gives it, a whole path.
+    // A piece of a split disk names its descriptor as the engine's facts give it, a whole path.
     TImageItem piece(c.Path + "-s001", cfAuto);
     piece.AnalysisState = asDeclined;
     piece.AnalysisReasonKind = rkNotImage;
-    piece.AnalysisReason =
-        "This file is one piece of a split disk, not the disk; open its descriptor file " + c.Path + " instead";
+    piece.AnalysisReasonFacts = {rdSplitPiece, 0, c.Path};
     EXPECT_EQ(StatusText(piece, idle, {}), "Piece of " + c.Name);
     TTrimTargetArray targets(2);
     targets[0].OutputPath = c.Path;
@@ -440,6 +439,7 @@ TEST_F(TextsTest, AFailedReadOrWriteNamesItsCause) {
       item.AnalysisState = asFailed;
       item.AnalysisReason = e.what();
       item.AnalysisReasonKind = ReasonOf(e);
+      item.AnalysisReasonFacts = FactsOf(e);
     }
     EXPECT_EQ(item.AnalysisReasonKind, rkIo) << c.What;
     EXPECT_EQ(StatusText(item, idle, {}), c.Status) << c.What << ": " << item.AnalysisReason;
@@ -449,19 +449,74 @@ TEST_F(TextsTest, AFailedReadOrWriteNamesItsCause) {
     item.TrimState = tsFailed;
     item.TrimReason = item.AnalysisReason;
     item.TrimReasonKind = rkIo;
+    item.TrimReasonFacts = item.AnalysisReasonFacts;
     EXPECT_EQ(StatusText(item, idle, {}), c.Status) << c.What;
   }
-  // The first failure is the cause; what putting things back ran into comes after it.
   TImageItem item(folder + "/a.img", cfAuto);
   item.AnalysisState = asReady;
   item.TrimState = tsFailed;
   item.TrimReasonKind = rkIo;
-  item.TrimReason = Fmt("Cannot move %s aside: %s; moving it back failed too: %s", item.Path, OsErrorText(ENOSPC),
-                        OsErrorText(EACCES));
+  item.TrimReasonFacts = {rdDiskFull};
   EXPECT_EQ(StatusText(item, idle, {}), "Disk full");
   Use("German", ",");
   EXPECT_EQ(StatusText(item, idle, {}), De("Disk full"));
   EXPECT_EQ(De("Disk full"), "Datenträger voll");
+}
+
+// The Status cell comes from the reason's kind and facts alone: the engine's sentence may be
+// worded in another language, or in the words of another case, and the cell stays what the facts
+// say; a reason without facts shows its kind whatever its sentence says.
+TEST_F(TextsTest, TheStatusFollowsTheReasonsFactsNotItsSentence) {
+  const struct {
+    TReasonKind Kind;
+    TReasonFacts Facts;
+    const char* Status;
+  } cases[] = {
+      {rkUnsupported, {rdNotAFile}, "Not a file"},
+      {rkUnsupported, {rdCompressedQcow2}, "Compressed QCOW2"},
+      {rkNotImage, {rdSplitPiece, 0, "/vms/big.vmdk"}, "Piece of big.vmdk"},
+      {rkNotImage, {rdSplitPiece}, "Piece of a split disk"},
+      {rkIncomplete, {rdBtrfsPool, 3}, "Btrfs pool of 3 devices, kept whole"},
+      {rkUnsupported, {rdBtrfsPool, 2}, "Btrfs pool of 2 devices, kept whole"},
+      {rkIo, {rdDiskFull}, "Disk full"},
+      {rkIo, {rdNotFound}, "File not found"},
+      {rkIo, {rdAccessDenied}, "Access denied"},
+      {rkIo, {}, "Cannot read or write"},
+      {rkUnsupported, {}, "Format not supported"},
+      {rkNotImage, {}, "Not a disk image"},
+      {rkIncomplete, {}, "Part of the disk is missing"},
+  };
+  // Sentences an engine in another language, or of another case, might give.
+  const std::string sentences[] = {
+      "",
+      "Dieses Abbild ist komprimiert; Speicherplatz auf dem Datenträger reicht nicht aus",
+      "/vms/a.img is not a file (a FIFO); only image files are read",
+      "Cluster 0 is compressed; convert the image with qemu-img convert first",
+      "This file is one piece of a split disk, not the disk; open its descriptor file /other/else.vmdk instead",
+      "btrfs pool spans 7 devices and this image holds one of them",
+      "Cannot write /vms/a.img: " + OsErrorText(ENOSPC),
+      "Cannot open /vms/a.img: " + OsErrorText(ENOENT) + "; " + OsErrorText(EACCES),
+  };
+  const TActivity idle;
+  for (const auto& c : cases) {
+    for (const std::string& sentence : sentences) {
+      SCOPED_TRACE(std::string(c.Status) + " / " + sentence);
+      TImageItem item("/vms/a.img", cfAuto);
+      item.AnalysisState = c.Kind == rkIo ? asFailed : asDeclined;
+      item.AnalysisReasonKind = c.Kind;
+      item.AnalysisReasonFacts = c.Facts;
+      item.AnalysisReason = sentence;
+      EXPECT_EQ(StatusText(item, idle, {}), c.Status);
+      // The same reason of a trim.
+      TImageItem trimmed("/vms/a.img", cfAuto);
+      trimmed.AnalysisState = asReady;
+      trimmed.TrimState = c.Kind == rkIo ? tsFailed : tsDeclined;
+      trimmed.TrimReasonKind = c.Kind;
+      trimmed.TrimReasonFacts = c.Facts;
+      trimmed.TrimReason = sentence;
+      EXPECT_EQ(StatusText(trimmed, idle, {}), c.Status);
+    }
+  }
 }
 
 TEST_F(TextsTest, RateIsSampledEveryHalfSecondAndSmoothed) {

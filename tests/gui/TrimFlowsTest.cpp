@@ -38,6 +38,7 @@
 #include "gui/GUI.Texts.h"
 #include "gui/GUI.TrimDialog.h"
 #include "tests/gui/GuiTestSupport.h"
+#include "tests/support/SmallVolume.h"
 #include "ui/orlix/dom/Orlix.Document.h"
 
 namespace {
@@ -560,6 +561,7 @@ void Decline(TImageItem& item, const std::exception& e) {
   item.AnalysisState = asDeclined;
   item.AnalysisReason = e.what();
   item.AnalysisReasonKind = ReasonOf(e);
+  item.AnalysisReasonFacts = FactsOf(e);
 }
 
 TEST_F(TrimFlows, ReasonsSayWhatTheConsoleSays) {
@@ -635,24 +637,6 @@ TEST_F(TrimFlows, AnImageAnotherProgramReplacesSaysSo) {
   EXPECT_EQ(w.List().RowOf(w.List().Tree().GetFirst())->Texts[lcStatus], "Being trimmed by another program");
 }
 
-// A small volume of its own: a tmpfs of the given size, unmounted when the object goes.
-class TSmallVolume {
- public:
-  TSmallVolume(const std::string& at, int mib) : at_(at) {
-    pnxtest::RunOk("mkdir -p " + pnxtest::Quote(at));
-    mounted_ =
-        pnxtest::Run("mount -t tmpfs -o size=" + std::to_string(mib) + "m tmpfs " + pnxtest::Quote(at)).ExitCode == 0;
-  }
-  ~TSmallVolume() {
-    if (mounted_) pnxtest::Run("umount " + pnxtest::Quote(at_));
-  }
-  bool Ok() const { return mounted_; }
-
- private:
-  std::string at_;
-  bool mounted_ = false;
-};
-
 // The figure before "needed" in a shortage ("... 66.0 MB needed, ...").
 std::string NeededFigure(const std::string& text) {
   const size_t end = text.find(" needed");
@@ -664,7 +648,7 @@ std::string NeededFigure(const std::string& text) {
 // Where the trim will refuse for want of room, the dialog says the image does not fit, with the
 // figure the trim gives, and starts nothing; a copy and a trim in place alike.
 TEST_F(TrimFlows, TheSpaceNoteTellsTheTrimsOwnFigureAndRule) {
-  TSmallVolume small(dir_ / "small", 40);
+  pnxtest::TSmallVolume small(dir_ / "small", 40);
   if (!small.Ok()) GTEST_SKIP() << "cannot mount a tmpfs here";
   const bool qemu = pnxtest::HaveTool("qemu-img");
   for (const std::string name : {"disk.img", "disk.qcow2"}) {

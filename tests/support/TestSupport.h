@@ -4,8 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
+
+#include "engine/core/Core.Errors.h"
+
+// The facts of a reason as a failed expectation shows them (found by argument lookup).
+inline void PrintTo(const TReasonFacts& facts, std::ostream* os) {
+  *os << "{detail " << static_cast<int>(facts.Detail) << ", number " << facts.Number << ", name \"" << facts.Name
+      << "\"}";
+}
 
 namespace pnxtest {
 
