@@ -1,8 +1,9 @@
 // The trim as the benchmark drives it, without the console: analyse an image, or trim it to a
 // copy (its format from the output's extension) with or without verification. Prints the
 // elapsed seconds, the seconds of the verification phase (from its first progress report to the
-// end) with the processor seconds it took in user space and in the kernel, the output's size on
-// disk and the peak resident memory of the process.
+// end) with the processor seconds it took in user space and in the kernel, the seconds after the
+// last progress report (the source's second reading where the trim reads it again, and the
+// verified mark), the output's size on disk and the peak resident memory of the process.
 // Usage: bench_trim analyse SOURCE
 //        bench_trim trim SOURCE OUTPUT [--no-verify] [--zero-free] [--block-size BYTES]
 #include <sys/resource.h>
@@ -70,11 +71,12 @@ int main(int argc, char** argv) {
                   static_cast<long long>(a->ReclaimableAtBlockSize()), PeakKiB());
       return 0;
     }
-    auto verifying = t0;
+    auto verifying = t0, lastReport = t0;
     bool verifyBegun = false;
     double user0 = 0, system0 = 0;
     TProgressSink sink;
     sink.OnProgress = [&](uint32_t phase, int64_t, int64_t) {
+      lastReport = std::chrono::steady_clock::now();
       if (phase != ppVerifying || verifyBegun) return;
       verifyBegun = true;
       verifying = std::chrono::steady_clock::now();
@@ -87,9 +89,12 @@ int main(int argc, char** argv) {
     double user1 = 0, system1 = 0;
     CpuSeconds(user1, system1);
     if (!verifyBegun) user1 = system1 = 0;
-    std::printf("seconds %.3f verify_seconds %.3f verify_user %.3f verify_system %.3f size_on_disk %lld peak_kib %ld\n",
-                s, v, user1 - user0, system1 - system0, static_cast<long long>(report->Rebuild.OutputSizeOnDisk),
-                PeakKiB());
+    const double tail = std::chrono::duration<double>(t1 - lastReport).count();
+    std::printf(
+        "seconds %.3f verify_seconds %.3f verify_user %.3f verify_system %.3f after_verify_seconds %.3f size_on_disk %lld "
+        "peak_kib %ld\n",
+        s, v, user1 - user0, system1 - system0, tail, static_cast<long long>(report->Rebuild.OutputSizeOnDisk),
+        PeakKiB());
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Error: %s\n", e.what());
