@@ -192,7 +192,7 @@ TEST_F(ComputedStyle, TablesKeepOnlyTablePartsAsChildren) {
 TEST_F(ComputedStyle, TextRunsShareTheirParentsRunStyle) {
   LoadPage("#p{float:left;position:relative;color:#00f}", "<p id=p>one two <b id=b>three</b></p>");
   TOrlixElement* p = Doc->FindById("p");
-  const std::vector<TOrlixElement*>& runs = p->GetChildren();
+  const auto& runs = p->GetChildren();
   ASSERT_EQ(runs.size(), 5u);  // one, space, two, space, b
   const TOrlixCssProperties* shared = &runs[0]->GetCss();
   for (size_t i = 1; i < 4; ++i) EXPECT_EQ(&runs[i]->GetCss(), shared) << i;

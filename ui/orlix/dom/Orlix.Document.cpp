@@ -446,7 +446,7 @@ TOrlixElement* TOrlixDocument::FindAnchor(const std::string& name) const {
 
 void TOrlixDocument::DeleteElementTree(TOrlixElement* element) {
   if (!element) return;
-  const std::vector<TOrlixElement*> children = element->GetChildren();
+  const std::vector<TOrlixElement*> children(element->GetChildren().begin(), element->GetChildren().end());
   for (auto it = children.rbegin(); it != children.rend(); ++it) {
     element->RemoveChild(*it);
     DeleteElementTree(*it);

@@ -200,7 +200,7 @@ std::string TOrlixElBeforeAfterBase::VarContent(const TOrlixPropertyValue& conte
 bool TOrlixElBeforeAfterBase::SetContent(const std::string& value, bool keepOldWhenEmpty) {
   if (!Children.empty() && value == Content && AsciiLowerCase(value).find("attr") == std::string::npos) return false;
   const std::string oldImage = GetContentText();
-  std::vector<TOrlixElement*> old;
+  TOrlixPointerList<TOrlixElement> old;
   old.swap(Children);
   ++ChildListVersion;
   if (!value.empty() &&
@@ -232,7 +232,7 @@ bool TOrlixElBeforeAfterBase::SetContent(const std::string& value, bool keepOldW
   }
   if (!old.empty() && !Children.empty() && GetContentText() == oldImage) {
     Content = value;
-    std::vector<TOrlixElement*> fresh;
+    TOrlixPointerList<TOrlixElement> fresh;
     fresh.swap(Children);
     ++ChildListVersion;
     Children.swap(old);

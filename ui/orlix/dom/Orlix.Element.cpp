@@ -249,7 +249,7 @@ void TOrlixElement::CounterNamesChanged() { CounterEpoch.fetch_add(1, std::memor
 TOrlixElement* TOrlixElement::FindCounterInPrecedingSiblings(int32_t id, int32_t& value) {
   value = 0;
   if (!Parent) return nullptr;
-  const std::vector<TOrlixElement*>& list = Parent->Children;
+  const TOrlixPointerList<TOrlixElement>& list = Parent->Children;
   const uint32_t version = Parent->GetChildListVersion();
   const uint64_t epoch = CounterEpoch.load(std::memory_order_relaxed);
   TSiblingSearch* last = FindSiblingSearch(Parent, id);

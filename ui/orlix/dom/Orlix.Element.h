@@ -11,6 +11,7 @@
 
 #include "ui/orlix/css/Orlix.CssProperties.h"
 #include "ui/orlix/css/Orlix.CssSelector.h"
+#include "ui/orlix/dom/Orlix.PointerList.h"
 
 class TOrlixCanvas;
 class TOrlixDocument;
@@ -44,7 +45,7 @@ class TOrlixElement {
   TOrlixElement* GetParent() const { return Parent; }
   void SetParent(TOrlixElement* parent) { Parent = parent; }
   TOrlixDocument* GetDocument() const { return Document; }
-  const std::vector<TOrlixElement*>& GetChildren() const { return Children; }
+  const TOrlixPointerList<TOrlixElement>& GetChildren() const { return Children; }
   // The computed style, often one record shared with other elements that computed the same values
   // (see TOrlixStyleShare): read only. Restyling replaces the record, so a reader that outlives a
   // restyle keeps GetCssSlot instead of the record's address.
@@ -198,7 +199,7 @@ class TOrlixElement {
 
   TOrlixElement* Parent = nullptr;
   TOrlixDocument* Document;
-  std::vector<TOrlixElement*> Children;
+  TOrlixPointerList<TOrlixElement> Children;
   // Shared with every element of equal computed style (the document's TOrlixStyleShare); private
   // only after GetCssForUpdate, or without a document.
   std::shared_ptr<const TOrlixCssProperties> Css;

@@ -86,7 +86,7 @@ bool TOrlixHtmlTag::RemoveChild(TOrlixElement* element) {
 }
 
 void TOrlixHtmlTag::ClearChildren() {
-  std::vector<TOrlixElement*> list;
+  TOrlixPointerList<TOrlixElement> list;
   list.swap(Children);
   ++ChildListVersion;
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
