@@ -79,4 +79,31 @@ TEST(OrlixBoxList, FreesEachChildOnceAndTakenChildrenNever) {
   EXPECT_EQ(kept->Name, 'k');
 }
 
+// The payload lives in the block of the children: none before the first child, zeroed when the
+// block is made, and kept through the moves of growth and of the list itself.
+TEST(OrlixBoxList, PayloadComesWithTheFirstChildAndStaysThroughGrowthAndMoves) {
+  struct TPayload {
+    int Value = 0;
+    bool Set = false;
+  };
+  std::string freed;
+  TOrlixBoxList<TNode, TPayload> list;
+  EXPECT_EQ(list.Payload(), nullptr);
+  list.push_back(std::make_unique<TNode>('a', &freed));
+  ASSERT_NE(list.Payload(), nullptr);
+  EXPECT_EQ(list.Payload()->Value, 0);
+  EXPECT_FALSE(list.Payload()->Set);
+  *list.Payload() = {42, true};
+  for (char c : std::string("bcdefghijklmnopq")) list.push_back(std::make_unique<TNode>(c, &freed));
+  EXPECT_EQ(list.Payload()->Value, 42);
+  list.clear();
+  ASSERT_NE(list.Payload(), nullptr);  // the block stays with its room, as std::vector's does
+  EXPECT_EQ(list.Payload()->Value, 42);
+  TOrlixBoxList<TNode, TPayload> moved(std::move(list));
+  EXPECT_EQ(list.Payload(), nullptr);
+  ASSERT_NE(moved.Payload(), nullptr);
+  EXPECT_TRUE(moved.Payload()->Set);
+  EXPECT_EQ(freed.size(), 17u);
+}
+
 }  // namespace

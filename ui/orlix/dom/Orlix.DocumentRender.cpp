@@ -38,7 +38,7 @@ const char* DisplayKeyword(uint8_t d) {
   }
 }
 
-using TItems = TOrlixBoxList<TOrlixRenderItem>;
+using TItems = decltype(TOrlixRenderItem::Children);
 
 }  // namespace
 

@@ -90,6 +90,13 @@ struct TOrlixLayoutWalk {
 };
 
 // What few boxes need, kept apart so that the commonest boxes (text runs) stay small.
+// Where a box with children and everything below it may paint (see GetPaintBounds), kept in the
+// block of its child list: a box without children computes its own from its fields.
+struct TOrlixPaintBoundsSlot {
+  TOrlixPosition Bounds;
+  bool Set = false;
+};
+
 struct TOrlixBoxExtras {
   // The positioned descendants whose containing block this box is, in painting order once laid out.
   std::vector<TOrlixRenderItem*> PositionedChildren;
@@ -248,6 +255,12 @@ class TOrlixRenderItem {
   // boxes and of boxes not shown does not count), from the box's margin box at (x, y); the content
   // size of each box whose content scrolls (its scroll state made on first use); and PaintBounds.
   void FinishLayout(TOrlixLayoutWalk& walk, TOrlixSize* size, float x, float y, bool insideTransform);
+  // Where this box and everything below it may paint, in the same frame as Pos, so that painting
+  // skips whole subtrees outside the area being painted; meaningful once FinishLayout cleared
+  // PaintUnbounded. A box with children keeps what FinishLayout found; a box without them (a
+  // word) has its border box with room for overhanging glyphs and outlines, computed when asked
+  // rather than kept in every box.
+  TOrlixPosition GetPaintBounds() const;
   void CalcBounds(TOrlixPosition& rect, float x, float y);
 
   // ---- hit testing ----
@@ -265,17 +278,15 @@ class TOrlixRenderItem {
   // content width in its own class).
   TOrlixElement* Element;
   TOrlixRenderItem* Parent = nullptr;
-  TOrlixBoxList<TOrlixRenderItem> Children;
+  TOrlixBoxList<TOrlixRenderItem, TOrlixPaintBoundsSlot> Children;
   TOrlixMargins Margins, Paddings, Borders;
   TOrlixPosition Pos;
-  // Where this box and everything below it may paint, in the same frame as Pos, so that painting
-  // skips whole subtrees outside the area being painted. Unbounded until the document's layout
-  // sets it, and for boxes whose painting moves without a layout or leaves its frame (transforms,
-  // fixed, sticky and scrolling boxes, and everything inside a transform).
-  TOrlixPosition PaintBounds;
   bool Skipped = false;
   bool Positioned = false;
   bool RelativeApplied = false;
+  // The box paints outside GetPaintBounds: until the document's layout (FinishLayout) bounds it,
+  // and for boxes whose painting moves without a layout or leaves its frame (transforms, fixed,
+  // sticky and scrolling boxes, and everything inside a transform).
   bool PaintUnbounded = true;
   // The box's own fields came from the memo of an earlier layout with the same inputs: the boxes
   // below it are not in step with it until it is laid out again.

@@ -41,6 +41,20 @@ bool Overlaps(const TOrlixPosition& bounds, float dx, float dy, const TOrlixPosi
          bounds.Bottom() + dy > clip.Y;
 }
 
+// Where a box itself may paint: beyond its border box by room for outlines, list markers outside
+// the box, glyphs that overhang their advance and collapsed table borders.
+void OwnPaintEdges(const TOrlixRenderItem& item, const TOrlixCssProperties& css, float& left, float& top, float& right,
+                   float& bottom) {
+  const float slack = std::max(32.0f, 3 * css.GetFontSize()) + css.OutlineWidth;
+  TOrlixPosition b = item.Pos;
+  b.Inflate(item.Paddings);
+  b.Inflate(item.Borders);
+  left = b.X - slack;
+  top = b.Y - slack;
+  right = b.Right() + slack;
+  bottom = b.Bottom() + slack;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -482,7 +496,7 @@ void TOrlixRenderItem::DrawChildren(TOrlixCanvas& canvas, const TOrlixPosition& 
   for (auto& owned : Children) {
     TOrlixRenderItem* k = owned.get();
     if (!k || k->Skipped || k->Display() == cssDisplayNone) continue;
-    if (!k->PaintUnbounded && !Overlaps(k->PaintBounds, dx, dy, clip)) continue;
+    if (!k->PaintUnbounded && !Overlaps(k->GetPaintBounds(), dx, dy, clip)) continue;
     const TOrlixCssProperties& css = k->GetCss();
     const bool drawSelf = k->IsVisible();
     const bool group = css.Opacity < 1 && !IsInlineLevel(*k) && !IsFloated(*k) && !k->Positioned;
@@ -712,13 +726,8 @@ void TOrlixRenderItem::FinishLayout(TOrlixLayoutWalk& walk, TOrlixSize* size, fl
   float cx = 0, cy = 0;
   TOrlixSize* childSize = AddToDocumentSize(css, size, x, y, inner, cx, cy);
   const bool transformed = insideTransform || css.HasTransform();
-  // Beyond the border box: outlines, list markers outside the box, glyphs that overhang their
-  // advance, collapsed table borders.
-  const float slack = std::max(32.0f, 3 * css.GetFontSize()) + css.OutlineWidth;
-  TOrlixPosition b = Pos;
-  b.Inflate(Paddings);
-  b.Inflate(Borders);
-  float left = b.X - slack, top = b.Y - slack, right = b.Right() + slack, bottom = b.Bottom() + slack;
+  float left, top, right, bottom;
+  OwnPaintEdges(*this, css, left, top, right, bottom);
   bool unbounded = false;
   for (auto& owned : Children) {
     TOrlixRenderItem* k = owned.get();
@@ -730,15 +739,27 @@ void TOrlixRenderItem::FinishLayout(TOrlixLayoutWalk& walk, TOrlixSize* size, fl
       unbounded = true;
       continue;
     }
-    left = std::min(left, Pos.X + k->PaintBounds.X);
-    top = std::min(top, Pos.Y + k->PaintBounds.Y);
-    right = std::max(right, Pos.X + k->PaintBounds.Right());
-    bottom = std::max(bottom, Pos.Y + k->PaintBounds.Bottom());
+    const TOrlixPosition bounds = k->GetPaintBounds();
+    left = std::min(left, Pos.X + bounds.X);
+    top = std::min(top, Pos.Y + bounds.Y);
+    right = std::max(right, Pos.X + bounds.Right());
+    bottom = std::max(bottom, Pos.Y + bounds.Bottom());
   }
   if (childSize == &inner && Scrolls(css)) SetScrollContent(walk, inner);
   PaintUnbounded = unbounded || transformed || css.Position == cssPositionFixed || css.Position == cssPositionSticky ||
                    GetScrollView() != nullptr;
-  PaintBounds = TOrlixPosition::Make(left, top, right - left, bottom - top);
+  if (TOrlixPaintBoundsSlot* slot = Children.Payload()) {
+    slot->Bounds = TOrlixPosition::Make(left, top, right - left, bottom - top);
+    slot->Set = true;
+  }
+}
+
+TOrlixPosition TOrlixRenderItem::GetPaintBounds() const {
+  const TOrlixPaintBoundsSlot* slot = Children.Payload();
+  if (slot && slot->Set) return slot->Bounds;
+  float left, top, right, bottom;
+  OwnPaintEdges(*this, GetCss(), left, top, right, bottom);
+  return TOrlixPosition::Make(left, top, right - left, bottom - top);
 }
 
 TOrlixSize* TOrlixRenderItem::AddToDocumentSize(const TOrlixCssProperties& css, TOrlixSize* size, float x, float y,
