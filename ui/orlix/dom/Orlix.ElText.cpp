@@ -88,7 +88,7 @@ void TOrlixRunText::Free() {
 }
 
 // A run for every word and every space: a page of 10 MB of text holds four million of them.
-static_assert(sizeof(TOrlixElText) <= 96, "a text run outgrows its pool's slot of 96 bytes");
+static_assert(sizeof(TOrlixElText) <= 80, "a text run outgrows its pool's slot of 80 bytes");
 
 TOrlixElText::TOrlixElText(TOrlixDocument* document, const std::string& text)
     : TOrlixElement(document, InitialTextRunStyle()), Text(text) {
