@@ -340,6 +340,10 @@ class TWindowKeeper : public QObject {
       // then, and kept so while its size settles, until it is moved.
       window->setProperty(kAwaitingFrame, true);
       window->setProperty(kCentredAt, QVariant());  // not centred yet
+      // The show event comes before the window is mapped: a dialog placed now goes to the window
+      // manager with a place of its own asked for, instead of being placed by the manager's rule
+      // and then moved while the manager may still be framing it.
+      if (kind == Qt::Dialog) CentreOnOwner(window);
       QMetaObject::invokeMethod(
           window, [window, kind] { Place(window, kind == Qt::Dialog); }, Qt::QueuedConnection);
     } else if (type == QEvent::Resize) {
