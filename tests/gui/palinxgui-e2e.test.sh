@@ -167,11 +167,7 @@ PY
 # Closing while a replace runs: the question, then "Stop and Exit" (Enter) ends the program with
 # the image as it was and nothing left beside it. The image is large enough to be caught running.
 make_big() {
-  mkdir "$work/big"
-  head -c 600M /dev/urandom >"$work/big/payload"
-  head -c 720M /dev/urandom >"$work/big.img"
-  mkfs.ext4 -q -F -E nodiscard -d "$work/big" "$work/big.img"
-  rm -r "$work/big"
+  filled_ext4 "$work/big.img" 720M 600M
   big_sum="$(sum "$work/big.img")"
 }
 make_big

@@ -27,14 +27,6 @@ shots="${PNX_SCREENSHOTS:-$work/shots}"
 mkdir -p "$shots"
 export XDG_RUNTIME_DIR="$work/runtime" PALINX_CONFIG_DIR="$work/config" PALINX_GUI_LOG="$work/log"
 shot() { import -window root "$shots/quit-$1.png"; }
-# An ext4 image with a large file deleted from it: much to free, and a trim that takes seconds.
-make_image() {
-  mkdir "$work/fill"
-  head -c 150M /dev/urandom >"$work/fill/payload"
-  head -c 256M /dev/urandom >"$1"
-  mkfs.ext4 -q -F -E nodiscard -d "$work/fill" "$1"
-  rm -r "$work/fill"
-}
 # Trims the listed image in place: F9, then Enter on the dialog (in place is the first choice).
 trim_in_place() {
   xdotool windowfocus --sync "$main"
@@ -56,7 +48,7 @@ ended() {
 
 # 1. Ctrl+Q while the image is being replaced.
 image="$work/disk.img"
-make_image "$image"
+filled_ext4 "$image" 256M 150M
 inode="$(stat -c %i "$image")"
 : >"$work/log"
 start_gui "$image"
@@ -101,7 +93,7 @@ echo "Ctrl+Q while the image is replaced offers to exit once done, and does"
 
 # 2. Killed during the trim in place; a start with no path offers Clean Up.
 rm -f "$image"
-make_image "$image"
+filled_ext4 "$image" 256M 150M
 before="$(sum "$image")"
 : >"$work/log"
 start_gui "$image"

@@ -114,6 +114,17 @@ sum() {
   local line
   line="$(openssl dgst -sha256 -r "$1")" && echo "${line%% *}"
 }
+# filled_ext4 IMAGE SIZE FILE: an ext4 image of SIZE over random bytes, so that its free space
+# holds data to free, with one random file of FILE in it, so that a trim of it takes seconds.
+# Uses "$work" for the file while the image is made.
+filled_ext4() {
+  local fill="$work/fill.$$"
+  mkdir "$fill"
+  head -c "$3" /dev/urandom >"$fill/payload"
+  head -c "$2" /dev/urandom >"$1"
+  mkfs.ext4 -q -F -E nodiscard -d "$fill" "$1"
+  rm -r "$fill"
+}
 # interrupt_replace IMAGE: leaves an interrupted replace of IMAGE behind: the console's replace is
 # killed once it has written a megabyte of the trimmed copy beside the image.
 interrupt_replace() {
