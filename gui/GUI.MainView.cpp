@@ -160,10 +160,12 @@ void TfmMainView::LogStates() {
     const TRow* row = list_->RowOf(n);
     if (!row || !row->Item) continue;
     std::string& last = logged_[row->Item];
-    const std::string line = row->Texts[lcStatus] + "\t" + std::to_string(row->SavingsKey);
+    // The shown name is part of the line: a row whose name grows a folder (another image of the
+    // same name was added) is logged again under the name it now shows.
+    const std::string line = row->Texts[lcName] + "\t" + row->Texts[lcStatus] + "\t" + std::to_string(row->SavingsKey);
     if (last == line) continue;
     last = line;
-    std::fprintf(log_, "%s\t%s\n", row->Texts[lcName].c_str(), last.c_str());
+    std::fprintf(log_, "%s\n", last.c_str());
   }
   std::fflush(log_);
 }
