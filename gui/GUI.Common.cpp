@@ -12,15 +12,19 @@
 #include <QScreen>
 #include <QStyle>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVariant>
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "gui/GUI.Lang.h"
 #include "gui/platform/DarkMode.h"
 #include "gui/platform/OSUtil.h"
+#include "gui/platform/WindowReport.h"
 #include "ui/orlix/dom/Orlix.Utils.h"
 #include "ui/orlix/view/Orlix.HtmlView.h"
 #include "ui/tree/Brisel.Core.h"
@@ -248,31 +252,56 @@ bool OpenUrl(const std::string& url) { return Opener().ShellOpen(url); }
 
 namespace {
 
-// The frame the window manager puts around a window: the one it has, or before the window is
-// framed an allowance for a title bar and borders.
-QMargins FrameMargins(const QWidget* window) {
+// Read while the window manager is still framing a window, the frame has negative sides.
+bool IsWholeFrame(const QMargins& m) { return m.left() >= 0 && m.top() >= 0 && m.right() >= 0 && m.bottom() >= 0; }
+
+// The frame the toolkit has read for a window: none before the window manager framed it.
+QMargins ReadFrame(const QWidget* window) {
   const QRect outer = window->frameGeometry(), inner = window->geometry();
-  const QMargins known(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
-                       outer.bottom() - inner.bottom());
-  if (!known.isNull()) return known;
+  return QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                  outer.bottom() - inner.bottom());
+}
+
+// An allowance for a title bar and borders.
+QMargins FrameAllowance(const QWidget* window) {
   const int border = window->style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth);
   return QMargins(border, window->style()->pixelMetric(QStyle::PM_TitleBarHeight) + border, border, border);
 }
 
-// The work area of the screen under the middle of a window's frame, or of the one it is on.
+// The frame a window's place is reckoned with: the one the window manager gave it, or before it
+// is known the allowance.
+QMargins FrameMargins(const QWidget* window) { return UsableFrame(ReadFrame(window), FrameAllowance(window)); }
+
+// The frame of a window on the screen, which a dialog is centred on: without a window manager it
+// has none.
+QRect OwnerFrame(const QWidget* owner) {
+  const QMargins read = ReadFrame(owner);
+  return owner->geometry().marginsAdded(IsWholeFrame(read) ? read : FrameAllowance(owner));
+}
+
+// The work area of the screen under the middle of a window, or of the one it is on.
 QRect WorkAreaOf(const QWidget* window) {
-  const QScreen* screen = QGuiApplication::screenAt(window->frameGeometry().center());
+  const QScreen* screen = QGuiApplication::screenAt(window->geometry().center());
   if (!screen) screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
   return screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
 }
 
 QSize Shrunk(QSize size, const QMargins& m) { return size - QSize(m.left() + m.right(), m.top() + m.bottom()); }
 
+bool IsMaximisedOrHidden(const QWidget* window) {
+  return !window->isVisible() ||
+         (window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized));
+}
+
+// Puts a window's client area at `client` (moving it by the frame's corner, as the toolkit does).
+void MoveClientTo(QWidget* window, QPoint client) {
+  const QPoint shift = client - window->geometry().topLeft();
+  if (!shift.isNull()) window->move(window->pos() + shift);
+}
+
 // Fits a shown window (not maximised, full-screen or minimised) into its work area.
 void PlaceWindow(QWidget* window) {
-  if (!window->isVisible() ||
-      (window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)))
-    return;
+  if (IsMaximisedOrHidden(window)) return;
   const QRect work = WorkAreaOf(window);
   const QMargins frame = FrameMargins(window);
   const QSize room = Shrunk(work.size(), frame).expandedTo(QSize(1, 1));
@@ -282,9 +311,7 @@ void PlaceWindow(QWidget* window) {
     const QSize size = window->size().boundedTo(room).expandedTo(window->minimumSize());
     if (size != window->size()) window->resize(size);
   }
-  const QRect outer(window->geometry().topLeft() - QPoint(frame.left(), frame.top()), window->size().grownBy(frame));
-  const QPoint shift = PlaceInWorkArea(outer, work).topLeft() - outer.topLeft();
-  if (!shift.isNull()) window->move(window->pos() + shift);
+  MoveClientTo(window, PlacedClientPos(window->geometry(), frame, work, std::nullopt));
 }
 
 // The window a dialog belongs to, when it has one on the screen.
@@ -299,17 +326,88 @@ constexpr const char* kCentredAt = "pnxCentredAt";
 // Centres a shown dialog on its owner, its frame within the owner's work area. A dialog's size
 // may settle after it was shown (a page laid out at its width, a box fitted to its message): a
 // place found for the size it had then, or the work area's corner where a size larger than
-// the area was kept in reach, would be no place for the size it has now.
+// the area was kept in reach, would be no place for the size it has now. A dialog with no size
+// yet has no centre: its corner would go to the owner's middle.
 void CentreOnOwner(QWidget* dialog) {
   const QWidget* owner = OwnerOf(dialog);
-  if (!owner || !dialog->isVisible()) return;
-  const QMargins frame = FrameMargins(dialog);
-  const QRect outer(dialog->geometry().topLeft() - QPoint(frame.left(), frame.top()), dialog->size().grownBy(frame));
-  QRect centred(QPoint(), outer.size());
-  centred.moveCenter(owner->frameGeometry().center());
-  const QPoint shift = PlaceInWorkArea(centred, WorkAreaOf(owner)).topLeft() - outer.topLeft();
-  if (!shift.isNull()) dialog->move(dialog->pos() + shift);
+  if (!owner || !dialog->isVisible() || dialog->size().isEmpty()) return;
+  MoveClientTo(dialog, PlacedClientPos(dialog->geometry(), FrameMargins(dialog), WorkAreaOf(owner), OwnerFrame(owner)));
 }
+
+// A window as the window system reports it; where the system cannot be asked, as the toolkit
+// has it, its frame when the toolkit has read a whole one.
+std::optional<TWindowReport> ReportOf(const QWidget* window) {
+  if (SystemReportsWindows()) return SystemWindowReport(window);
+  const QMargins frame = ReadFrame(window);
+  if (!IsWholeFrame(frame)) return std::nullopt;
+  return TWindowReport{window->geometry(), frame};
+}
+
+// After a window is shown, what the window system reports is checked until the window is seen
+// in its place twice in a row (the same report a tick apart: the window manager is done with
+// it): inside its work area and, for a dialog not moved since it was centred, centred on its
+// owner. A window found elsewhere is moved there, at the window system itself when the toolkit
+// believes it is there already. The checks end with the first settled placement, or a few
+// seconds after showing, so a window the user moves later is never pulled back by them.
+class TPlacementCheck : public QObject {
+ public:
+  static constexpr const char* kName = "pnxPlacementCheck";
+  explicit TPlacementCheck(QWidget* window) : QObject(window), window_(window) {
+    setObjectName(kName);
+    connect(&timer_, &QTimer::timeout, this, [this] { Tick(); });
+  }
+  static void Start(QWidget* window) {
+    auto* check = static_cast<TPlacementCheck*>(window->findChild<QObject*>(kName, Qt::FindDirectChildrenOnly));
+    if (!check) check = new TPlacementCheck(window);
+    check->ticks_ = 0;
+    check->last_.reset();
+    check->timer_.start(kTickMs);
+  }
+
+ private:
+  static constexpr int kTickMs = 100;
+  static constexpr int kTicks = 50;
+
+  void Tick() {
+    if (IsMaximisedOrHidden(window_) || ++ticks_ > kTicks) {
+      timer_.stop();
+      return;
+    }
+    const std::optional<TWindowReport> now = ReportOf(window_);
+    const bool steady = now && last_ == now;
+    last_ = now;
+    if (!steady) return;
+    const bool centre =
+        window_->windowType() == Qt::Dialog && window_->property(kCentredAt) == window_->geometry().topLeft();
+    const QWidget* owner = centre ? OwnerOf(window_) : nullptr;
+    std::optional<QRect> ownerFrame;
+    if (owner) {
+      const std::optional<TWindowReport> o = ReportOf(owner);
+      if (!o) return;  // the owner is being framed too
+      ownerFrame = o->Client.marginsAdded(o->Frame);
+    }
+    const QPoint to = PlacedClientPos(now->Client, now->Frame, WorkAreaOf(owner ? owner : window_), ownerFrame);
+    const QPoint off = to - now->Client.topLeft();
+    // A pixel of the scale factor's rounding is in place.
+    if (std::abs(off.x()) <= 1 && std::abs(off.y()) <= 1) {
+      timer_.stop();
+      return;
+    }
+    if (window_->geometry().topLeft() != to) {
+      MoveClientTo(window_, to);
+    } else if (!SystemMoveWindow(window_, to)) {
+      timer_.stop();  // the toolkit's figures are the system's: nothing more to do
+      return;
+    }
+    if (centre) window_->setProperty(kCentredAt, window_->geometry().topLeft());
+    last_.reset();
+  }
+
+  QWidget* window_;
+  QTimer timer_;
+  int ticks_ = 0;
+  std::optional<TWindowReport> last_;
+};
 
 // The application's filter behind KeepWindowsOnScreen.
 class TWindowKeeper : public QObject {
@@ -346,11 +444,15 @@ class TWindowKeeper : public QObject {
       if (kind == Qt::Dialog) CentreOnOwner(window);
       QMetaObject::invokeMethod(
           window, [window, kind] { Place(window, kind == Qt::Dialog); }, Qt::QueuedConnection);
+      // The toolkit's figures may lag behind or be read in the middle of the framing: what the
+      // window system reports decides in the end.
+      TPlacementCheck::Start(window);
     } else if (type == QEvent::Resize) {
       if (window->isVisible())
         Place(window, kind == Qt::Dialog && window->property(kCentredAt) == window->geometry().topLeft());
     } else if (window->property(kAwaitingFrame).toBool()) {
-      // The first paint comes after the window manager framed the window: its frame is known.
+      // The first paint usually comes after the window manager framed the window (when the frame
+      // the toolkit read is not whole yet, the allowance stands in for it until the check).
       window->setProperty(kAwaitingFrame, false);
       Place(window, kind == Qt::Dialog && window->property(kCentredAt) == window->geometry().topLeft());
     }
@@ -368,6 +470,17 @@ class TWindowKeeper : public QObject {
 };
 
 }  // namespace
+
+QMargins UsableFrame(const QMargins& reported, const QMargins& allowance) {
+  return IsWholeFrame(reported) && !reported.isNull() ? reported : allowance;
+}
+
+QPoint PlacedClientPos(const QRect& client, const QMargins& frame, const QRect& work,
+                       const std::optional<QRect>& centreOn) {
+  QRect outer = client.marginsAdded(frame);
+  if (centreOn) outer.moveCenter(centreOn->center());
+  return PlaceInWorkArea(outer, work).topLeft() + QPoint(frame.left(), frame.top());
+}
 
 QRect FitToWorkArea(const QWidget* window, QSize size) {
   const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();

@@ -8,10 +8,13 @@
 // button, or false).
 #pragma once
 
+#include <QMargins>
+#include <QPoint>
 #include <QRect>
 #include <QSize>
 #include <QString>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -116,9 +119,20 @@ QRect FitToWorkArea(const QWidget* window, QSize size);
 // Where a window's frame goes within a work area: moved the least it must to lie inside; a frame
 // larger than the area keeps its top left corner in it.
 QRect PlaceInWorkArea(const QRect& frame, const QRect& work);
+// The frame to reckon a window's place with: the one the toolkit or the window system reported,
+// when it is one, else the allowance. A frame of no width (not framed yet) is none, and so is one
+// with a negative side: the toolkit may read the frame while the window manager is still putting
+// it around the window (the frame 1x1, the window not yet inside it), and keeps that until the
+// manager's next move; a dialog centred with it would have its corner in the owner's middle.
+QMargins UsableFrame(const QMargins& reported, const QMargins& allowance);
+// Where the client area of a window with this frame goes: the frame centred on `centreOn` (its
+// owner's frame) when given, then moved the least it must to lie within the work area.
+QPoint PlacedClientPos(const QRect& client, const QMargins& frame, const QRect& work,
+                       const std::optional<QRect>& centreOn);
 // Keeps every top-level window and dialog of the program within the work area of the screen it
 // opens on, from when its final size is known on: after it is shown, whenever it grows, and once
-// more when its first paint shows that the window manager's frame is known. A window larger than
+// more when its first paint shows that the window manager's frame is known, and then, for a few
+// seconds at most, until the window system reports it in its place. A window larger than
 // the room is made smaller where its minimum size gives way (which is lowered to the room); a
 // fixed-size one is moved so its top left corner stays in reach. A dialog is put back whenever
 // it is moved out; a main window the user moved keeps its place until it grows. Installed once

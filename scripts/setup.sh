@@ -12,8 +12,9 @@ PACKAGES=(
   clang-format-14
   # libraries
   libgtest-dev libgmock-dev zlib1g-dev libsodium-dev libxxhash-dev nlohmann-json3-dev
-  # the desktop half: Qt 6 Widgets, and the fonts its text needs (without them every glyph is a box)
-  qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
+  # the desktop half: Qt 6 Widgets, and the fonts its text needs (without them every glyph is a box);
+  # libxcb to ask the X server where a window is
+  qt6-base-dev qt6-qpa-plugins fonts-dejavu-core libxcb1-dev
   # fc-match names the faces the generic font families resolve to (compared in the paint tests);
   # the URW faces (which ImageMagick and Ghostscript bring on most machines) come as OpenType and
   # as Type 1, so Qt names their families with the foundry, as "Z003 [urw]", and fontconfig's

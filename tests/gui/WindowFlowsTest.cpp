@@ -335,6 +335,31 @@ TEST_F(WindowFlows, DialogsAreCentredOnTheirOwnerOnceTheirSizeSettles) {
   EXPECT_EQ(dialog.pos(), put);
 }
 
+// A frame read while the window manager is still framing a dialog (the frame 1x1, the dialog not
+// yet inside it: negative right and bottom sides) is no frame. Centred with it, the manual at
+// scale 2 over a main window moved low had its corner in the owner's middle, below the work area.
+TEST_F(WindowFlows, DialogsArePlacedByAWholeFrameOnly) {
+  const QMargins allowance(4, 22, 4, 4), framed(1, 10, 1, 1);
+  const QRect work(0, 0, 640, 400), owner(29, 170, 634, 381), manual(58, 36, 576, 360);
+  struct TCase {
+    const char* What;
+    QMargins Reported, Used;
+    QPoint To;
+  };
+  const TCase cases[] = {
+      {"framed", framed, framed, {58, 39}},
+      {"not framed yet", QMargins(), allowance, {58, 36}},
+      {"being framed", QMargins(0, 0, -576, -360), allowance, {58, 36}},
+  };
+  for (const TCase& c : cases) {
+    const QMargins frame = UsableFrame(c.Reported, allowance);
+    EXPECT_EQ(frame, c.Used) << c.What;
+    const QPoint to = PlacedClientPos(manual, frame, work, owner);
+    EXPECT_EQ(to, c.To) << c.What;
+    EXPECT_TRUE(work.contains(QRect(to, manual.size()).marginsAdded(frame))) << c.What;
+  }
+}
+
 TEST_F(WindowFlows, TheAboutBoxShowsItsPageAndCloses) {
   const std::string page = AboutHtml("font:12px \"DejaVu Sans\";color:#000000");
   EXPECT_NE(page.find("Brackenwold Palinor"), std::string::npos);
