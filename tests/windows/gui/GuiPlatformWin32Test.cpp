@@ -23,10 +23,14 @@ QString Probe() {
   return p.startsWith('/') ? "Z:" + p : p;
 }
 
-// One probe process with its output gathered line by line.
+// One probe process with its output gathered line by line. It ends by itself after runMs, so that
+// a test that fails midway leaves no process behind for long; the destructor ends it sooner. The
+// time must outlast every step a test takes with the probe as primary: under Wine on busy cores
+// three connections alone have taken over 15 s, and a primary that ended meanwhile took its pipe
+// with it.
 class TProbe {
  public:
-  explicit TProbe(const QStringList& args, const QString& workDir = {}, int runMs = 15000) {
+  explicit TProbe(const QStringList& args, const QString& workDir = {}, int runMs = 90000) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("PROBE_RUN_MS", QString::number(runMs));
     process_.setProcessEnvironment(env);
@@ -120,9 +124,9 @@ TEST(SingleInstance, ClientsThatBringNothingDoNotStopTheListener) {
   // A listener that stopped never comes back, so a long wait hides nothing; under Wine with every
   // core busy a new pipe instance has taken more than 5 s to appear.
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(WaitNamedPipeW(pipe.c_str(), 20000));
+    ASSERT_TRUE(WaitNamedPipeW(pipe.c_str(), 20000)) << "connection " << i << ", error " << GetLastError();
     HANDLE h = CreateFileW(pipe.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << "connection " << i << ", error " << GetLastError();
     CloseHandle(h);
   }
   TProbe second({"C:/a.img"});
