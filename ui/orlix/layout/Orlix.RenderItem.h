@@ -309,8 +309,8 @@ class TOrlixRenderItem {
   TOrlixRenderItem* GetRoot();
 
   // Fields in an order that leaves no padding between them (a text run's box is the commonest, so
-  // what few boxes need lives apart: the rare state in a table beside the tree, a flex container's
-  // content width in its own class).
+  // what few boxes need lives apart: the rare state in a table beside the tree, the edges in a
+  // block of their own, a flex container's content width in its own class).
   TOrlixElement* Element;
   TOrlixRenderItem* Parent = nullptr;
   TOrlixBoxList<TOrlixRenderItem, TOrlixPaintBoundsSlot> Children;
